@@ -1,4 +1,10 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "psx_fatal.h"
 #include "psx_log.h"
@@ -20,4 +26,34 @@ TEST(Log, ProgressLinesGoToStandardOutput) {
 TEST(FatalDeathTest, HaltExitsWithCodeOneAndNamesTheMessage) {
   EXPECT_EXIT(psx_fatal_halt("unknown GP0 command 0xE7"), testing::ExitedWithCode(1),
               "FATAL: unknown GP0 command 0xE7");
+}
+
+namespace {
+
+void halt_in(const std::string& dir) {
+  if (chdir(dir.c_str()) != 0) std::_Exit(3);
+  psx_fatal_halt("DMA channel 7 is not wired");
+}
+
+}  // namespace
+
+TEST(FatalDeathTest, CrashFileIsWrittenWholeWithNoTemporaryLeft) {
+  char tmpl[] = "/tmp/tav_fatal_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  // An older report is replaced, not appended to or cut.
+  { std::ofstream(dir + "/psx_crash.txt") << "FATAL: an older, much longer report from an earlier run\n"; }
+  EXPECT_EXIT(halt_in(dir), testing::ExitedWithCode(1), "tavrun: FATAL: DMA channel 7 is not wired");
+  std::ifstream in(dir + "/psx_crash.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "FATAL: DMA channel 7 is not wired\n");
+  int entries = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+    closedir(d);
+  }
+  EXPECT_EQ(entries, 1);
+  unlink((dir + "/psx_crash.txt").c_str());
+  rmdir(dir.c_str());
 }

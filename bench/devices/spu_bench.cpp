@@ -1,0 +1,84 @@
+// One second of SPU output with 24 looping voices and reverb on.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "../bench_realtime.h"
+#include "psx_spu.h"
+
+extern uint64_t g_bench_cycles;
+
+namespace {
+
+void spu_write_reg(uint32_t off, uint32_t v) { spu_write(0x1F801C00 + off, v); }
+
+// A looping sound: a loop-start block, noisy content and an end+repeat block.
+void upload_sound(uint32_t addr, int blocks) {
+  spu_write_reg(0x1A6, addr / 8);
+  uint32_t seed = 0x1234567;
+  for (int b = 0; b < blocks; ++b) {
+    uint8_t blk[16];
+    blk[0] = static_cast<uint8_t>(((b % 5) << 4) | (2 + b % 8));
+    blk[1] = b == 0 ? 4 : (b == blocks - 1 ? 3 : 0);
+    for (int i = 2; i < 16; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      blk[i] = static_cast<uint8_t>(seed >> 24);
+    }
+    for (int i = 0; i < 16; i += 4)
+      spu_dma_write(blk[i] | (blk[i + 1] << 8) | (blk[i + 2] << 16) | (static_cast<uint32_t>(blk[i + 3]) << 24));
+  }
+}
+
+void setup() {
+  g_bench_cycles = 0;
+  spu_init();
+  spu_write_reg(0x1AA, 0x8000 | 0x80 | 0x40);  // enable, reverb writes, interrupts armed
+  spu_write_reg(0x1A4, 0xFFFF);
+  spu_write_reg(0x180, 0x3FFF);
+  spu_write_reg(0x182, 0x3FFF);
+  spu_write_reg(0x184, 0x2000);
+  spu_write_reg(0x186, 0x2000);
+  // A hall-like reverb: 28 KiB work area, every tap in use.
+  static const uint16_t kReverb[32] = {
+      0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0, 0x5280, 0x4EC0,
+      0x0904, 0x076B, 0x0824, 0x065F, 0x07A2, 0x0616, 0x076C, 0x05ED, 0x05EC, 0x042E,
+      0x050F, 0x0305, 0x0462, 0x02B7, 0x042F, 0x0265, 0x0264, 0x01B2, 0x0100, 0x0080,
+      0x8000, 0x8000};
+  for (int i = 0; i < 32; ++i) spu_write_reg(0x1C0 + 2 * i, kReverb[i] == 0x8000 ? 0x7FFF : kReverb[i]);
+  spu_write_reg(0x1A2, 0xC800);
+  for (int v = 0; v < 24; ++v) {
+    uint32_t addr = 0x1000 + static_cast<uint32_t>(v) * 0x800;
+    upload_sound(addr, 64);
+    uint32_t base = static_cast<uint32_t>(v) * 16;
+    spu_write_reg(base + 0, 0x0800);
+    spu_write_reg(base + 2, 0x0800);
+    spu_write_reg(base + 4, 0x0800 + static_cast<uint32_t>(v) * 0x90);
+    spu_write_reg(base + 6, addr / 8);
+    spu_write_reg(base + 8, 0x00FF);
+    spu_write_reg(base + 10, 0x1FC0);
+  }
+  spu_write_reg(0x198, 0xFFFF);  // every voice sends to reverb
+  spu_write_reg(0x19A, 0x00FF);
+  spu_write_reg(0x188, 0xFFFF);
+  spu_write_reg(0x18A, 0x00FF);
+}
+
+void BM_SpuMix24VoicesReverb(benchmark::State& state) {
+  setup();
+  for (auto _ : state) {
+    g_bench_cycles += 44100ull * SPU_CYCLES_PER_SAMPLE;
+    spu_catch_up();
+    spu_output_flush();
+  }
+  SpuDebugInfo info;
+  spu_debug_info(&info);
+  if (info.active_mask != 0xFFFFFF) state.SkipWithError("voices stopped");
+  tavbench::report_realtime(state, static_cast<double>(state.iterations()) * 44100.0, tavbench::kAudioHz);
+}
+BENCHMARK(BM_SpuMix24VoicesReverb)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,79 @@
+// Software rasteriser throughput: frames of 2,000 textured, Gouraud-shaded
+// triangles in a 320 x 240 framebuffer at native resolution, fed through
+// GP0 as a game's ordering table would. 60 frames are one console second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "../bench_realtime.h"
+#include "psx_gpu.h"
+#include "psx_gpu_backend.h"
+
+namespace {
+
+constexpr int kTriangles = 2000;
+
+uint32_t vtx(int x, int y) { return (static_cast<uint32_t>(y) & 0xFFFF) << 16 | (static_cast<uint32_t>(x) & 0xFFFF); }
+
+struct Rng {
+  uint32_t s = 0x12345678u;
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+  int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint32_t>(hi - lo + 1)); }
+};
+
+// One frame's commands: a clear, then shaded textured triangles (0x34) over
+// an 8-bit CLUT page, each 9 words as a linked-list node would carry them.
+std::vector<uint32_t> build_frame() {
+  Rng rng;
+  std::vector<uint32_t> w = {0x02000000, 0, vtx(320, 240)};
+  const uint32_t page = 5 | (1u << 7), clut = 480u << 6;
+  for (int i = 0; i < kTriangles; ++i) {
+    int cx = rng.range(0, 319), cy = rng.range(0, 239), r = rng.range(6, 22);
+    uint32_t cmd[9];
+    for (int k = 0; k < 3; ++k) {
+      int x = cx + rng.range(-r, r), y = cy + rng.range(-r, r);
+      uint32_t colour = rng.next() & 0xFFFFFF;
+      uint32_t texhi = k == 0 ? clut : (k == 1 ? page : 0);
+      cmd[k * 3 + 0] = colour;
+      cmd[k * 3 + 1] = vtx(x, y);
+      cmd[k * 3 + 2] = texhi << 16 | static_cast<uint32_t>(rng.range(0, 255)) << 8 | static_cast<uint32_t>(rng.range(0, 255));
+    }
+    cmd[0] |= 0x34000000u;
+    w.insert(w.end(), cmd, cmd + 9);
+  }
+  return w;
+}
+
+void setup_gpu() {
+  gr_set_backend(0);
+  gpu_init();
+  for (uint32_t v : {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u}) gpu_write_gp0(v);
+  uint16_t* vram = gpu_get_vram();
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 128; ++x) vram[y * 1024 + 320 + x] = static_cast<uint16_t>((x * 7 + y * 3) * 0x0101);
+  for (int i = 0; i < 256; ++i) vram[480 * 1024 + i] = static_cast<uint16_t>(i == 0 ? 0 : (i | (255 - i) << 7) & 0x7FFF);
+}
+
+void BM_TexturedGouraudFrame(benchmark::State& state) {
+  setup_gpu();
+  const std::vector<uint32_t> frame = build_frame();
+  int64_t frames = 0;
+  for (auto _ : state) {
+    gpu_submit_gp0_node(0x80100000, static_cast<uint32_t>(frame.size()), frame.data());
+    benchmark::DoNotOptimize(gpu_get_vram()[1000]);
+    ++frames;
+  }
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  tavbench::report_realtime(state, static_cast<double>(frames), tavbench::kNtscFps);
+}
+BENCHMARK(BM_TexturedGouraudFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

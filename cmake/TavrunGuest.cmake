@@ -1,0 +1,166 @@
+# Guest programs and their translation.
+#
+# add_guest_program(<name> SOURCES src... [DEFINES d...] [INCLUDES dir...] [CFLAGS flag...])
+#   Builds a MIPS R3000A program with Debian's mipsel cross compiler, our own
+#   start-up code (tests/guest/common) and linker script, and converts it
+#   into a PS-X EXE. Outputs in ${CMAKE_BINARY_DIR}/guest/<name>/:
+#   <name>.elf, <name>.exe and <name>.syms (function entries for the code
+#   generator). Target guest_<name>; its properties GUEST_ELF, GUEST_EXE and
+#   GUEST_SYMBOLS name the files.
+#
+# add_guest_translation(<name> (GUEST <program> [NO_SYMBOLS] | EXE <file> [SYMBOLS <file>])
+#                       KIND game|bios|shard [PARTS n] [BASE addr] [OPTIONS opt...])
+#   Runs the code generator over the image and compiles its output into the
+#   static library <name>. Sources go to ${CMAKE_BINARY_DIR}/generated/<name>/.
+#   GUEST uses the program's symbol list unless NO_SYMBOLS asks for
+#   discovery from the entry point.
+#
+# TAVRUN_GUEST_AVAILABLE is ON when the cross compiler was found.
+
+set(TAVRUN_GUEST_COMMON ${TAVRUN_ROOT}/tests/guest/common)
+find_program(TAVRUN_GUEST_CC mipsel-linux-gnu-gcc)
+if(TAVRUN_GUEST_CC)
+  set(TAVRUN_GUEST_AVAILABLE ON)
+else()
+  set(TAVRUN_GUEST_AVAILABLE OFF)
+  message(STATUS "mipsel-linux-gnu-gcc not found: guest programs are not built")
+endif()
+
+set(TAVRUN_GUEST_CFLAGS
+  -march=r3000 -mtune=r3000 -mno-abicalls -fno-pic -msoft-float -G0
+  -ffreestanding -fno-builtin -nostdlib -O2 -fno-tree-loop-distribute-patterns -Wall -Wextra)
+set(TAVRUN_GUEST_LDFLAGS -nostdlib -no-pie -static -Wl,--build-id=none)
+
+function(add_guest_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINES;INCLUDES;CFLAGS" ${ARGN})
+  if(NOT TAVRUN_GUEST_AVAILABLE)
+    return()
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/guest/${name})
+  file(MAKE_DIRECTORY ${out})
+  set(flags ${TAVRUN_GUEST_CFLAGS} ${ARG_CFLAGS} -I${TAVRUN_GUEST_COMMON})
+  foreach(d ${ARG_DEFINES})
+    list(APPEND flags -D${d})
+  endforeach()
+  foreach(i ${ARG_INCLUDES})
+    list(APPEND flags -I${i})
+  endforeach()
+  set(objs)
+  foreach(src ${ARG_SOURCES} ${TAVRUN_GUEST_COMMON}/crt0.S ${TAVRUN_GUEST_COMMON}/guest_rt.c)
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(base ${abs} NAME)
+    set(obj ${out}/${base}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${TAVRUN_GUEST_CC} ${flags} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      DEPENDS ${abs}
+      DEPFILE ${obj}.d
+      COMMENT "Guest compile ${name}/${base}"
+      VERBATIM)
+    list(APPEND objs ${obj})
+  endforeach()
+  set(elf ${out}/${name}.elf)
+  set(ld ${TAVRUN_GUEST_COMMON}/guest.ld)
+  add_custom_command(OUTPUT ${elf}
+    COMMAND ${TAVRUN_GUEST_CC} ${TAVRUN_GUEST_CFLAGS} ${TAVRUN_GUEST_LDFLAGS} -T ${ld} ${objs} -o ${elf}
+    DEPENDS ${objs} ${ld}
+    COMMENT "Guest link ${name}"
+    VERBATIM)
+  add_custom_command(OUTPUT ${out}/${name}.exe ${out}/${name}.syms
+    COMMAND tav_psxexe --elf ${elf} --exe ${out}/${name}.exe --symbols ${out}/${name}.syms
+    DEPENDS ${elf} tav_psxexe
+    COMMENT "PS-X EXE ${name}"
+    VERBATIM)
+  add_custom_target(guest_${name} ALL DEPENDS ${out}/${name}.exe ${out}/${name}.syms)
+  set_target_properties(guest_${name} PROPERTIES
+    GUEST_ELF ${elf} GUEST_EXE ${out}/${name}.exe GUEST_SYMBOLS ${out}/${name}.syms)
+endfunction()
+
+function(add_guest_translation name)
+  cmake_parse_arguments(ARG "NO_SYMBOLS" "GUEST;EXE;SYMBOLS;KIND;PARTS;BASE" "OPTIONS;DEPENDS" ${ARGN})
+  if(NOT ARG_KIND)
+    set(ARG_KIND game)
+  endif()
+  if(NOT ARG_PARTS)
+    set(ARG_PARTS 1)
+  endif()
+  set(deps ${ARG_DEPENDS})
+  if(ARG_GUEST)
+    if(NOT TAVRUN_GUEST_AVAILABLE)
+      return()
+    endif()
+    set(ARG_EXE ${CMAKE_BINARY_DIR}/guest/${ARG_GUEST}/${ARG_GUEST}.exe)
+    if(NOT ARG_NO_SYMBOLS)
+      set(ARG_SYMBOLS ${CMAKE_BINARY_DIR}/guest/${ARG_GUEST}/${ARG_GUEST}.syms)
+    endif()
+    list(APPEND deps guest_${ARG_GUEST})
+  endif()
+  if(NOT ARG_EXE)
+    message(FATAL_ERROR "add_guest_translation(${name}): EXE or GUEST is required")
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/generated/${name})
+  file(MAKE_DIRECTORY ${out})
+  set(args --kind ${ARG_KIND} --input ${ARG_EXE} --out-dir ${out} --name ${name} --parts ${ARG_PARTS}
+      --report ${out}/${name}_report.txt)
+  if(ARG_SYMBOLS)
+    list(APPEND args --symbols ${ARG_SYMBOLS})
+    list(APPEND deps ${ARG_SYMBOLS})
+  endif()
+  if(ARG_BASE)
+    list(APPEND args --base ${ARG_BASE})
+  endif()
+  list(APPEND args ${ARG_OPTIONS})
+  set(srcs ${out}/${name}_dispatch.cpp)
+  math(EXPR last "${ARG_PARTS} - 1")
+  foreach(i RANGE ${last})
+    list(APPEND srcs ${out}/${name}_part${i}.cpp)
+  endforeach()
+  add_custom_command(OUTPUT ${srcs} ${out}/${name}_report.txt
+    COMMAND tav_codegen ${args}
+    DEPENDS ${ARG_EXE} ${deps} tav_codegen
+    COMMENT "Translating ${name} (${ARG_KIND})"
+    VERBATIM)
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC tav_options)
+  # Generated code is large and flat; debug information of it helps nobody.
+  target_compile_options(${name} PRIVATE -g0)
+  set_target_properties(${name} PROPERTIES GUEST_TRANSLATION_DIR ${out})
+endfunction()
+
+# add_guest_runner_test(<test> GUEST <program> SOURCES runner.cpp... [TRANSLATION lib]
+#                       [FAKE_RUNTIME] [LIBS libs...])
+#   A host runner: translates the guest program into the library
+#   <program>_native (or uses the translation library given) and links it with the runner sources and either the
+#   test stand-in runtime (FAKE_RUNTIME), the given runtime libraries, or
+#   (neither given) the whole runtime.
+function(add_guest_runner_test test)
+  cmake_parse_arguments(ARG "FAKE_RUNTIME" "GUEST;TRANSLATION" "SOURCES;LIBS" ${ARGN})
+  if(NOT TAVRUN_GUEST_AVAILABLE)
+    return()
+  endif()
+  if(NOT ARG_TRANSLATION)
+    set(ARG_TRANSLATION ${ARG_GUEST}_native)
+  endif()
+  if(NOT TARGET ${ARG_TRANSLATION})
+    add_guest_translation(${ARG_TRANSLATION} GUEST ${ARG_GUEST} KIND game)
+  endif()
+  set(srcs ${ARG_SOURCES} ${TAVRUN_GUEST_COMMON}/guest_runner.cpp)
+  set(libs ${ARG_TRANSLATION} ${ARG_LIBS})
+  if(ARG_FAKE_RUNTIME)
+    if(NOT TARGET tav_guest_fake_runtime)
+      add_library(tav_guest_fake_runtime STATIC ${TAVRUN_GUEST_COMMON}/fake_runtime.cpp)
+      target_link_libraries(tav_guest_fake_runtime PUBLIC tav_options)
+      target_include_directories(tav_guest_fake_runtime PUBLIC ${TAVRUN_GUEST_COMMON})
+    endif()
+    list(APPEND libs tav_guest_fake_runtime)
+  elseif(NOT ARG_LIBS)
+    get_property(all GLOBAL PROPERTY TAVRUN_RUNTIME_LIBS)
+    list(APPEND libs ${all})
+  endif()
+  tav_add_test(${test} SOURCES ${srcs} LIBS ${libs})
+  target_include_directories(${test} PRIVATE ${TAVRUN_GUEST_COMMON})
+  target_compile_definitions(${test} PRIVATE
+    GUEST_EXE="${CMAKE_BINARY_DIR}/guest/${ARG_GUEST}/${ARG_GUEST}.exe"
+    GUEST_ELF="${CMAKE_BINARY_DIR}/guest/${ARG_GUEST}/${ARG_GUEST}.elf"
+    GUEST_SYMBOLS="${CMAKE_BINARY_DIR}/guest/${ARG_GUEST}/${ARG_GUEST}.syms"
+    GUEST_GENERATED_DIR="${CMAKE_BINARY_DIR}/generated/${ARG_TRANSLATION}")
+endfunction()

@@ -1,0 +1,27 @@
+// The warning dialog: SDL's simple message box with no parent window. It
+// is the only place the start routines touch SDL.
+#include <SDL.h>
+
+#include <cstdlib>
+
+#include "psx_refuse.h"
+
+namespace {
+
+int (*g_sink)(const char*, const char*) = nullptr;
+
+bool window_system_reachable() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+}  // namespace
+
+extern "C" void psx_message_box_set_sink(int (*sink)(const char* title, const char* text)) { g_sink = sink; }
+
+extern "C" int psx_message_box_warning(const char* title, const char* text) {
+  if (!window_system_reachable()) return 0;
+  if (g_sink) return g_sink(title ? title : "", text ? text : "");
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title ? title : "", text ? text : "", nullptr) == 0 ? 1 : 0;
+}

@@ -1,0 +1,515 @@
+// Guest memory map and bus.
+//
+// Decode of a guest address A (P = A & 0x1FFFFFFF), tried in this order:
+//   A == 0xFFFE0130          cache-control register (word accesses only)
+//   A >  0xBFFFFFFF          KSEG2: reads 0, stores dropped, both counted
+//   (A & 0x1F800000) == 0    main RAM, offset P & g_psx_ram_mask (mirrored)
+//   P 0x00800000-0x00FFFFFF  mod GPU-DMA arena (used part only)
+//   P ..0x1EFFFFFF           unmapped
+//   P 0x1F000000-0x1F7FFFFF  mod memory arena (used part only)
+//   P 0x1F800000-0x1F8003FF  scratchpad
+//   P 0x1F801000-0x1F803FFF  device registers (mmio.cpp)
+//   P 0x1FC00000-0x1FC7FFFF  BIOS ROM (stores dropped)
+//   anything else            unmapped
+//
+// Multi-byte accesses are little-endian and not checked for alignment. An
+// access whose bytes run past the end of RAM, the scratchpad or the ROM
+// wraps each byte inside that array (RAM by the RAM mask, as its mirrors
+// do), so no access ever reaches host memory outside the arrays.
+#include "psx_memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "psx_bios_backend.h"
+#include "psx_core_neighbours.h"
+#include "psx_core_seams.h"
+#include "psx_debug.h"
+#include "psx_dma.h"
+#include "psx_irq.h"
+#include "psx_ls_shadow.h"
+#include "psx_latency.h"
+#include "psx_mod_memory.h"
+#include "psx_ram_geometry.h"
+
+namespace {
+
+alignas(64) uint8_t s_ram[PSX_RAM_BYTES];
+alignas(64) uint8_t s_scratchpad[PSX_SCRATCHPAD_BYTES];
+alignas(64) uint8_t s_bios_rom[PSX_BIOS_BYTES];
+
+constexpr uint32_t kCacheCtrlAddr = 0xFFFE0130u;
+constexpr uint32_t kSrIsolateCache = 1u << 16;
+constexpr uint32_t kD44Offset = 0x79D44u;
+
+// Set while a recorded access of the load/store shadow is in progress, so
+// that nested bus calls are not recorded twice.
+int s_ls_op_active = 0;
+
+struct BusState {
+  uint32_t cache_ctrl = 0;
+  uint32_t bios_checksum = 0;
+  char init_error[512] = {};
+};
+BusState s_bus;
+
+int width_index(int w) { return w == 1 ? 0 : (w == 2 ? 1 : 2); }
+
+void count_width(int group, uint32_t a, int w) {
+  g_psx_memory_width_stats[group * 12 + psx_region_class(a) * 3 + width_index(w)]++;
+}
+
+// Reads w bytes little-endian at off in an array of size `size` (a power of
+// two), wrapping each byte inside it.
+template <int w>
+uint32_t load_wrapped(const uint8_t* base, uint32_t size, uint32_t off) {
+  if (off + static_cast<uint32_t>(w) <= size) {
+    uint32_t v = 0;
+    std::memcpy(&v, base + off, static_cast<size_t>(w));
+    return v;
+  }
+  uint32_t v = 0;
+  for (int i = 0; i < w; ++i) v |= static_cast<uint32_t>(base[(off + i) & (size - 1)]) << (8 * i);
+  return v;
+}
+
+template <int w>
+void store_wrapped(uint8_t* base, uint32_t size, uint32_t off, uint32_t v) {
+  if (off + static_cast<uint32_t>(w) <= size) {
+    std::memcpy(base + off, &v, static_cast<size_t>(w));
+    return;
+  }
+  for (int i = 0; i < w; ++i) base[(off + i) & (size - 1)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t width_mask(int w) { return w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu : 0xFFu); }
+
+uint32_t ram_word(uint32_t off) {
+  return load_wrapped<4>(s_ram, g_psx_ram_mask + 1u, off & g_psx_ram_mask);
+}
+uint32_t rom_word(uint32_t off) { return load_wrapped<4>(s_bios_rom, PSX_BIOS_BYTES, off & 0x7FFFFu); }
+
+bool shell_intact_at(uint32_t pc) {
+  uint32_t off = pc & g_psx_ram_mask;
+  if (off < 0x30000u) return false;
+  return ram_word(off) == rom_word(off - 0x30000u + 0x18000u);
+}
+
+bool kernel_intact_at(uint32_t pc) {
+  uint32_t off = pc & g_psx_ram_mask;
+  if (off < 0x500u) return false;
+  return ram_word(off) == rom_word(off - 0x500u + 0x10000u);
+}
+
+// Debug switch: keep a memory-card event control block whose status word
+// is 0x4000 from being set back to 0x2000 by the kernel.
+int s_card_ecb_guard = -1;
+bool card_ecb_guard_on() {
+  if (s_card_ecb_guard < 0) {
+    const char* v = std::getenv("PSX_CARD_ECB_GUARD");
+    s_card_ecb_guard = (v && v[0] == '1') ? 1 : 0;
+  }
+  return s_card_ecb_guard != 0;
+}
+
+// Low-RAM write guards (word stores to RAM): true when the store is dropped.
+__attribute__((noinline, cold)) bool low_ram_guarded(uint32_t off, uint32_t value) {
+  const uint32_t pc = g_debug_last_store_pc;
+  const bool started = fntrace_is_game_started() != 0;
+  if (off <= 15 && pc == 0x00000F00u && psx_bios_scph1001_active() && kernel_intact_at(0xF00))
+    return true;
+  if (off == 0 && started) {
+    switch (pc) {
+      case 0xBFC04E90u: case 0xBFC04EF0u: case 0xBFC05164u:
+      case 0xBFC0D634u: case 0x80012434u: case 0x800125ACu:
+        return true;
+      default: break;
+    }
+  }
+  if (off == 0) {
+    switch (pc) {
+      case 0x80056EB4u: case 0x800585E4u: case 0x80058788u: case 0x80059C50u:
+        if (psx_bios_scph1001_active() && shell_intact_at(pc)) return true;
+        break;
+      default: break;
+    }
+  }
+  if (card_ecb_guard_on() && started && pc == 0x00001CE4u && psx_bios_scph1001_active() &&
+      kernel_intact_at(0x1CE4) && value == 0x2000u && off >= 4 && off + 8 <= 0x7FFFFFu &&
+      ram_word(off - 4) == 0xF0000011u && ram_word(off) == 0x4000u &&
+      ram_word(off + 8) == 0x2000u) {
+    uint32_t w4 = ram_word(off + 4);
+    if (w4 == 0x4u || w4 == 0x8000u || w4 == 0x100u || w4 == 0x200u || w4 == 0x2000u) return true;
+  }
+  return false;
+}
+
+__attribute__((noinline, cold)) void d44_record(uint32_t old_value, uint32_t new_value) {
+  PsxD44Entry& e = g_d44_ring[g_d44_seq & 31u];
+  e.seq = g_d44_seq;
+  e.new_value = new_value;
+  e.old_value = old_value;
+  e.store_pc = g_debug_last_store_pc;
+  e.dma_depth = static_cast<uint32_t>(g_dma_exec_depth);
+  e.dma_ch = g_dma_cur_ch;
+  e.dma_madr = g_dma_cur_madr;
+  e.dma_bcr = g_dma_cur_bcr;
+  e.frame = static_cast<uint32_t>(s_frame_count);
+  g_d44_seq++;
+}
+
+bool host_or_dma_store() { return g_host_store_depth > 0 || g_dma_exec_depth > 0; }
+
+// The RAM store sequence with every hook, guard and trace.
+template <int w>
+__attribute__((noinline)) void ram_store_full(uint32_t off, uint32_t v) {
+  if (w == 4) {
+    if (low_ram_guarded(off, v)) return;
+    if (off == kD44Offset) d44_record(ram_word(off), v);
+  }
+  const uint32_t ram_span = g_psx_ram_mask + 1u;
+  if (g_debug_write_check_armed)
+    debug_server_trace_write_check(off, load_wrapped<w>(s_ram, ram_span, off), v & width_mask(w), w);
+  if (g_parity_trace_armed) {
+    uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc
+                                                                     : g_debug_last_store_pc;
+    parity_trace_note_write(off, w, pc);
+  }
+  if (g_card_data_write_armed) card_data_writes_check(off, v, w);
+  // Code-integrity effects (dirty bits, kernel-bless and text verdicts,
+  // executed-page invalidation) belong to the integrity books; none are
+  // kept yet.
+  if (host_or_dma_store()) pgxp_invalidate_word(off);
+  store_wrapped<w>(s_ram, ram_span, off, v);
+}
+
+// The common RAM store: no guard can apply (the guards concern the first 16
+// bytes unless the card-ECB guard is on), not the watched word, no trace
+// armed, neither a host store nor a DMA transfer. Everything else takes the
+// full sequence.
+template <int w>
+inline __attribute__((always_inline)) void ram_store(uint32_t off, uint32_t v) {
+  const bool guarded_word = w == 4 && (off <= 15 || off == kD44Offset || s_card_ecb_guard != 0);
+  if (guarded_word || (g_debug_write_check_armed | g_parity_trace_armed | g_card_data_write_armed |
+                       g_host_store_depth | g_dma_exec_depth) != 0) {
+    ram_store_full<w>(off, v);
+    return;
+  }
+  store_wrapped<w>(s_ram, g_psx_ram_mask + 1u, off, v);
+}
+
+template <int w>
+uint32_t raw_read(uint32_t a) {
+  if (a == kCacheCtrlAddr && w == 4) return s_bus.cache_ctrl;
+  if (a > 0xBFFFFFFFu) {
+    g_kseg2_ignored_reads++;
+    return 0;
+  }
+  const uint32_t p = a & 0x1FFFFFFFu;
+  if ((a & 0x1F800000u) == 0) {
+    uint32_t off = p & g_psx_ram_mask;
+    uint32_t v = load_wrapped<w>(s_ram, g_psx_ram_mask + 1u, off);
+    if (w == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+    return v;
+  }
+  if (p - 0x00800000u <= 0x7FFFFFu) return psx_mod_arena_read(p, w);
+  if (p <= 0x1EFFFFFFu) return 0;
+  if (p <= 0x1F7FFFFFu) return psx_mod_arena_read(p, w) & width_mask(w);
+  if (p <= 0x1F8003FFu) return load_wrapped<w>(s_scratchpad, PSX_SCRATCHPAD_BYTES, p - 0x1F800000u);
+  if (p - 0x1F801000u <= 0x2FFFu) {
+    if (w == 4) return mmio_read32(p);
+    if (w == 2) return mmio_read16(p);
+    return mmio_read8(p);
+  }
+  if (p - 0x1FC00000u <= 0x7FFFFu) return load_wrapped<w>(s_bios_rom, PSX_BIOS_BYTES, p - 0x1FC00000u);
+  return 0;
+}
+
+template <int w>
+void scratchpad_store(uint32_t off, uint32_t v) {
+  if (g_debug_write_check_armed)
+    debug_server_trace_write_check(0x1F800000u + off,
+                                   load_wrapped<w>(s_scratchpad, PSX_SCRATCHPAD_BYTES, off),
+                                   v & width_mask(w), w);
+  store_wrapped<w>(s_scratchpad, PSX_SCRATCHPAD_BYTES, off, v);
+}
+
+template <int w>
+__attribute__((noinline)) void isolated_store(uint32_t a, uint32_t v) {
+  if (g_ls_mode == 1) ls_shadow_record_unreplayable();
+  psx_icache_isc_store(s_bus.cache_ctrl, a, v);
+  if ((s_bus.cache_ctrl & 0x81u) != 0x80u) return;
+  for (int i = 0; i < w; ++i) {
+    uint32_t off = (a + static_cast<uint32_t>(i)) & 0x3FFu;
+    if (g_debug_write_check_armed)
+      debug_server_trace_write_check(0x1F800000u + off, s_scratchpad[off], (v >> (8 * i)) & 0xFFu, 1);
+    s_scratchpad[off] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+template <int w>
+void other_store(uint32_t a, uint32_t v);
+
+template <int w>
+inline __attribute__((always_inline)) void raw_store(uint32_t a, uint32_t v) {
+  g_guest_store_count++;
+  if (g_psx_track_last_store) {
+    if (w == 4) {
+      g_guest_last_store_addr = a;
+      g_guest_last_store_val = v;
+    } else {
+      g_guest_last_store_addr = 0xFFFFFFFFu;
+    }
+  }
+  // With the cache isolated, guest stores never reach the decode; they land
+  // in the scratchpad only when the cache-control register selects it.
+  if (g_psx_memory_sr_ptr && (*g_psx_memory_sr_ptr & kSrIsolateCache) && !host_or_dma_store()) {
+    isolated_store<w>(a, v);
+    return;
+  }
+  // Main RAM first: its addresses can match none of the rows before it.
+  if ((a & 0x1F800000u) == 0 && a <= 0xBFFFFFFFu) {
+    ram_store<w>(a & g_psx_ram_mask & 0x1FFFFFFFu, v);
+    return;
+  }
+  other_store<w>(a, v);
+}
+
+// Decode of every store that is not to main RAM.
+template <int w>
+__attribute__((noinline)) void other_store(uint32_t a, uint32_t v) {
+  if (a == kCacheCtrlAddr && w == 4) {
+    s_bus.cache_ctrl = v;
+    return;
+  }
+  if (a > 0xBFFFFFFFu) {
+    g_kseg2_ignored_writes++;
+    return;
+  }
+  const uint32_t p = a & 0x1FFFFFFFu;
+  if (p - 0x00800000u <= 0x7FFFFFu || (p >= 0x1F000000u && p <= 0x1F7FFFFFu)) {
+    if (host_or_dma_store()) pgxp_invalidate_word(p);
+    psx_mod_arena_write(p, v, w);
+    return;
+  }
+  if (p <= 0x1EFFFFFFu) return;
+  if (p <= 0x1F8003FFu) {
+    if (host_or_dma_store()) pgxp_invalidate_word(p);
+    scratchpad_store<w>(p - 0x1F800000u, v);
+    return;
+  }
+  if (p - 0x1F801000u <= 0x2FFFu) {
+    if (w == 4) mmio_write32(p, v);
+    else if (w == 2) mmio_write16(p, v & 0xFFFFu);
+    else mmio_write8(p, v & 0xFFu);
+  }
+  // BIOS ROM and the remaining holes drop the store.
+}
+
+template <int w>
+__attribute__((noinline)) uint32_t guest_read_hooked(uint32_t a) {
+  if (g_ls_mode == 2) return ls_read_hook(a, w, 0);
+  if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(a, w);
+  if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth == 0) {
+    s_ls_op_active = 1;
+    uint32_t v = raw_read<w>(a);
+    s_ls_op_active = 0;
+    if (!psx_get_in_exception()) ls_read_hook(a, w, v);
+    return v;
+  }
+  return raw_read<w>(a);
+}
+
+template <int w>
+inline __attribute__((always_inline)) uint32_t guest_read(uint32_t a) {
+  count_width(1, a, w);
+  if (g_ls_mode | g_ds_recording) return guest_read_hooked<w>(a);
+  return raw_read<w>(a);
+}
+
+template <int w>
+__attribute__((noinline)) void guest_store_hooked(uint32_t a, uint32_t v) {
+  if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+  if (g_psx_render_pass_active) {
+    render_pass_store(a, v, w);
+    return;
+  }
+  if (g_ls_mode == 2) {
+    ls_write_hook(a, w, v);
+    return;
+  }
+  if (g_ds_recording) {
+    if (g_dma_exec_depth > 0) ds_note_dma_write();
+    else if (!psx_get_in_exception()) ds_note_write(a, w);
+  }
+  if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth == 0) {
+    if (!psx_get_in_exception()) ls_write_hook(a, w, v);
+    s_ls_op_active = 1;
+    raw_store<w>(a, v);
+    s_ls_op_active = 0;
+    return;
+  }
+  raw_store<w>(a, v);
+}
+
+template <int w>
+inline __attribute__((always_inline)) void guest_store(uint32_t a, uint32_t v) {
+  count_width(2, a, w);
+  if (g_overlay_flush_pending_cycles || (g_psx_render_pass_active | g_ls_mode | g_ds_recording)) {
+    guest_store_hooked<w>(a, v);
+    return;
+  }
+  raw_store<w>(a, v);
+}
+
+}  // namespace
+
+// ---- Bus variables ----
+uint8_t* g_psx_ram = s_ram;
+uint8_t* g_psx_scratchpad = s_scratchpad;
+uint32_t g_psx_ram_mask = 0x1FFFFF;
+uint32_t g_psx_ram_size = 0x200000;
+uint32_t* g_psx_memory_sr_ptr = nullptr;
+int32_t g_host_store_depth = 0;
+uint64_t g_guest_store_count = 0;
+int g_psx_track_last_store = 0;
+uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
+uint32_t g_guest_last_store_val = 0;
+uint64_t g_kseg2_ignored_reads = 0;
+uint64_t g_kseg2_ignored_writes = 0;
+uint64_t g_psx_memory_width_stats[36] = {};
+uint64_t g_psx_direct_memory_stats[12] = {};
+uint64_t psx_hr_bus_callbacks[6] = {};
+uint64_t psx_hr_runtime_fast_loads[6] = {};
+void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+PsxD44Entry g_d44_ring[32] = {};
+uint64_t g_d44_seq = 0;
+
+extern "C" {
+
+uint32_t psx_read_word(uint32_t a) { return guest_read<4>(a); }
+uint32_t psx_read_half(uint32_t a) { return guest_read<2>(a) & 0xFFFFu; }
+uint32_t psx_read_byte(uint32_t a) { return guest_read<1>(a) & 0xFFu; }
+uint32_t psx_guest_read_word(uint32_t a) { return psx_read_word(a); }
+uint32_t psx_guest_read_half(uint32_t a) { return psx_read_half(a); }
+uint32_t psx_guest_read_byte(uint32_t a) { return psx_read_byte(a); }
+
+void psx_write_word(uint32_t a, uint32_t v) { guest_store<4>(a, v); }
+void psx_write_half(uint32_t a, uint32_t v) { guest_store<2>(a, v & 0xFFFFu); }
+void psx_write_byte(uint32_t a, uint32_t v) { guest_store<1>(a, v & 0xFFu); }
+
+void psx_write_word_raw(uint32_t a, uint32_t v) { raw_store<4>(a, v); }
+void psx_write_half_raw(uint32_t a, uint32_t v) { raw_store<2>(a, v & 0xFFFFu); }
+void psx_write_byte_raw(uint32_t a, uint32_t v) { raw_store<1>(a, v & 0xFFu); }
+
+void psx_host_write_word(uint32_t a, uint32_t v) {
+  g_host_store_depth++;
+  psx_write_word(a, v);
+  g_host_store_depth--;
+}
+void psx_host_write_half(uint32_t a, uint32_t v) {
+  g_host_store_depth++;
+  psx_write_half(a, v);
+  g_host_store_depth--;
+}
+void psx_host_write_byte(uint32_t a, uint32_t v) {
+  g_host_store_depth++;
+  psx_write_byte(a, v);
+  g_host_store_depth--;
+}
+
+int psx_peek_word(uint32_t a, uint32_t* out) {
+  if (a > 0xBFFFFFFFu || (a & 3u) != 0) return 0;
+  const uint32_t p = a & 0x1FFFFFFFu;
+  uint32_t v;
+  if ((a & 0x1F800000u) == 0) {
+    if (p + 4u > g_psx_ram_size) return 0;
+    std::memcpy(&v, s_ram + p, 4);
+  } else if (p - 0x1F800000u <= 0x3FCu) {
+    std::memcpy(&v, s_scratchpad + (p - 0x1F800000u), 4);
+  } else if (p - 0x1FC00000u <= 0x7FFFCu) {
+    std::memcpy(&v, s_bios_rom + (p - 0x1FC00000u), 4);
+  } else {
+    return 0;
+  }
+  if (out) *out = v;
+  return 1;
+}
+
+uint32_t psx_peek_word_untraced(uint32_t a) { return raw_read<4>(a); }
+
+uint8_t* memory_get_ram_ptr(void) { return s_ram; }
+uint8_t* memory_get_scratchpad_ptr(void) { return s_scratchpad; }
+const uint8_t* memory_get_bios_ptr(void) { return s_bios_rom; }
+void memory_set_sr_ptr(uint32_t* sr) { g_psx_memory_sr_ptr = sr; }
+uint32_t memory_get_sr(void) { return g_psx_memory_sr_ptr ? *g_psx_memory_sr_ptr : 0; }
+uint32_t memory_get_bios_checksum(void) { return s_bus.bios_checksum; }
+uint32_t memory_get_cache_ctrl(void) { return s_bus.cache_ctrl; }
+void memory_set_cache_ctrl(uint32_t value) { s_bus.cache_ctrl = value; }
+void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
+int memory_shell_code_intact_at(uint32_t pc) { return shell_intact_at(pc) ? 1 : 0; }
+int memory_kernel_code_intact_at(uint32_t pc) { return kernel_intact_at(pc) ? 1 : 0; }
+const char* memory_init_error(void) { return s_bus.init_error; }
+
+int memory_init(const char* bios_path) {
+  card_ecb_guard_on();  // read the switch once, before the first store
+  psx_ram_apply_size_request();
+  std::memset(s_ram, 0, sizeof s_ram);
+  std::memset(s_scratchpad, 0, sizeof s_scratchpad);
+  mmio_reset_for_boot();
+  dirty_ram_reset_for_boot();
+  psx_kernel_bless_reset_for_boot();
+  s_bus.init_error[0] = '\0';
+
+  std::FILE* f = bios_path ? std::fopen(bios_path, "rb") : nullptr;
+  if (!f) {
+    std::memset(s_bios_rom, 0, sizeof s_bios_rom);
+    s_bus.bios_checksum = 0;
+    std::snprintf(s_bus.init_error, sizeof s_bus.init_error, "cannot open BIOS file: %s",
+                  bios_path ? bios_path : "(none)");
+    return 0;
+  }
+  size_t got = std::fread(s_bios_rom, 1, sizeof s_bios_rom, f);
+  std::fclose(f);
+  if (got != sizeof s_bios_rom) {
+    std::memset(s_bios_rom, 0, sizeof s_bios_rom);
+    s_bus.bios_checksum = 0;
+    std::snprintf(s_bus.init_error, sizeof s_bus.init_error, "BIOS file %s is %zu bytes (expected %d)",
+                  bios_path, got, static_cast<int>(PSX_BIOS_BYTES));
+    return 0;
+  }
+  uint32_t sum = 0;
+  for (uint32_t off = 0; off < PSX_BIOS_BYTES; off += 4) {
+    uint32_t w;
+    std::memcpy(&w, s_bios_rom + off, 4);
+    sum += w;
+  }
+  s_bus.bios_checksum = sum;
+  return 1;
+}
+
+void psx_memory_get_width_stats(void* out) {
+  if (out) std::memcpy(out, g_psx_memory_width_stats, sizeof g_psx_memory_width_stats);
+}
+
+void psx_direct_memory_get_stats(void* out) {
+  if (out) std::memcpy(out, g_psx_direct_memory_stats, sizeof g_psx_direct_memory_stats);
+}
+
+const PsxDirectMemoryView* psx_direct_memory_host_view(void) {
+  static const PsxDirectMemoryView view = {
+      sizeof(PsxDirectMemoryView), 1, 0,
+      s_ram, s_scratchpad, &g_psx_ram_mask, &g_psx_text_write_lo, &g_psx_text_write_hi,
+      &g_psx_memory_sr_ptr, &g_parity_trace_armed, &g_card_data_write_armed,
+      &g_host_store_depth, &g_dma_exec_depth, &g_psx_render_pass_active, &g_ls_mode,
+      &g_ls_replay_active, &g_ds_recording, &g_ram_read_watch_active, &g_guest_store_count,
+      &g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val,
+      g_psx_direct_memory_stats, g_psx_overlay_watch_bitmap, g_dirty_ram_exec_page_bitmap,
+      &g_overlay_flush_pending_cycles, g_psx_memory_width_stats, debug_server_trace_write_check};
+  return &view;
+}
+
+}  // extern "C"
+
+static_assert(sizeof(PsxDirectMemoryView) == 216, "the overlay ABI fixes the view at 216 bytes");

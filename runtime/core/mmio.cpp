@@ -1,0 +1,342 @@
+// Device register routing (physical 0x1F801000-0x1F803FFF).
+//
+//   0x1F801000-0x1F80103F  memory control, 16 words of plain storage
+//   0x1F801040-0x1F80105F  serial ports (SIO0 below 0x1F801050, SIO1 above)
+//   0x1F801060             RAM size register, plain storage
+//   0x1F801070             I_STAT: stores acknowledge (clear) the zero bits
+//   0x1F801074             I_MASK: kept within 0x7FF, every write traced
+//   0x1F801080-0x1F8010FF  DMA controller
+//   0x1F801100-0x1F80112F  timers
+//   0x1F801800-0x1F80180F  CD-ROM, folded onto its four byte registers
+//   0x1F801810             GP0 (store) / GPUREAD (read), words only
+//   0x1F801814             GP1 (store) / GPUSTAT (read), words only
+//   0x1F801820, 0x1F801824 MDEC command/data and control/status
+//   0x1F801C00-0x1F801FFF  SPU (halfword and word accesses)
+//   0x1F802000-0x1F802FFF  expansion 2: word and byte accesses ignored
+// Everything else is a hole: reads give 0 and stores are dropped, both
+// counted as open-bus accesses.
+//
+// Every access first brings the devices to the current guest cycle.
+#include <cstring>
+
+#include "psx_bios_backend.h"
+#include "psx_core_neighbours.h"
+#include "psx_cycles.h"
+#include "psx_debug.h"
+#include "psx_dma.h"
+#include "psx_irq.h"
+#include "psx_latency.h"
+#include "psx_mdec.h"
+#include "psx_memory.h"
+#include "psx_mod_memory.h"
+#include "psx_render_pass.h"
+#include "psx_sio.h"
+#include "psx_timers.h"
+
+uint64_t g_mmio_access_count = 0;
+int32_t g_shadow_mmio_watch = 0;
+uint64_t g_shadow_mmio_hits = 0;
+uint64_t g_io_openbus_reads = 0;
+uint64_t g_io_openbus_writes = 0;
+uint64_t g_vblank_ack_count = 0;
+
+namespace {
+
+constexpr uint32_t kIStat = 0x1F801070u;
+constexpr uint32_t kIMask = 0x1F801074u;
+constexpr uint32_t kRamSize = 0x1F801060u;
+constexpr uint32_t kGp0 = 0x1F801810u;
+constexpr uint32_t kGp1 = 0x1F801814u;
+constexpr uint32_t kMdec0 = 0x1F801820u;
+constexpr uint32_t kMdec1 = 0x1F801824u;
+
+struct MmioState {
+  uint32_t mem_ctrl[16] = {};
+  uint32_t ram_size_reg = 0;
+};
+MmioState s_mmio;
+
+// Diagnostics: never reset.
+PsxImaskTraceEntry s_imask_trace[PSX_IMASK_TRACE_ENTRIES];
+int32_t s_imask_trace_idx = 0;
+uint32_t s_imask_trace_count = 0;
+uint32_t s_imask_bit7_set = 0;
+uint32_t s_imask_bit7_clear = 0;
+
+uint32_t lane_shift(uint32_t addr, int w) {
+  if (w == 1) return 8u * (addr & 3u);
+  if (w == 2) return 16u * ((addr >> 1) & 1u);
+  return 0;
+}
+
+uint32_t width_mask(int w) { return w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu : 0xFFu); }
+
+uint32_t lane_of(uint32_t reg, uint32_t addr, int w) {
+  return (reg >> lane_shift(addr, w)) & width_mask(w);
+}
+
+uint32_t merge(uint32_t reg, uint32_t addr, uint32_t v, int w) {
+  if (w == 4) return v;
+  uint32_t s = lane_shift(addr, w);
+  uint32_t m = width_mask(w) << s;
+  return (reg & ~m) | ((v << s) & m);
+}
+
+uint32_t hole_read() {
+  g_io_openbus_reads++;
+  return 0;
+}
+
+void hole_write() { g_io_openbus_writes++; }
+
+uint32_t route_read(uint32_t addr, int w) {
+  if (addr - 0x1F801000u <= 0x3Fu) {
+    uint32_t reg = s_mmio.mem_ctrl[(addr - 0x1F801000u) >> 2];
+    return w == 4 ? reg : lane_of(reg, addr, w);
+  }
+  if (addr - 0x1F801040u <= 0x1Fu) {
+    if (w != 1) return sio_read(addr);
+    if (addr < 0x1F801050u) return sio_read(addr & ~3u) & 0xFFu;
+    return hole_read();
+  }
+  if (addr - kRamSize <= 0xFu) {
+    if (w == 4) return addr == kRamSize ? s_mmio.ram_size_reg : hole_read();
+    if (addr - kRamSize <= 3u) return lane_of(s_mmio.ram_size_reg, addr, w);
+    return hole_read();
+  }
+  if (addr - kIStat <= 3u) {
+    if (!g_psx_render_pass_active) sio_tick(0);
+    uint32_t reg = interrupts_get_stat();
+    if (w == 4) return addr == kIStat ? reg : hole_read();
+    return lane_of(reg, addr, w);
+  }
+  if (addr - kIMask <= 3u) {
+    uint32_t reg = interrupts_get_mask();
+    if (w == 4) return addr == kIMask ? reg : hole_read();
+    return lane_of(reg, addr, w);
+  }
+  if (addr - 0x1F801080u <= 0x7Fu) {
+    if (w == 4) return dma_read(addr);
+    return lane_of(dma_read(addr & ~3u), addr, w);
+  }
+  if (addr - 0x1F801100u <= 0x2Fu) {
+    if (w != 1) return timers_read(addr);
+    return hole_read();
+  }
+  if (addr - 0x1F801800u <= 0xFu) {
+    if (w == 2) return hole_read();
+    return cdrom_read(0x1F801800u + (addr & 3u));
+  }
+  if (addr == kGp0 && w == 4) return gpu_read_gpuread();
+  if (addr == kGp1 && w == 4) return gpu_read_gpustat();
+  if (addr - kMdec0 <= 7u) {
+    if (w == 4) return (addr == kMdec0 || addr == kMdec1) ? mdec_read(addr) : hole_read();
+    return lane_of(mdec_read(addr & ~3u), addr, w);
+  }
+  if (addr - 0x1F801C00u <= 0x3FFu) {
+    if (w != 1) return spu_read(addr);
+    return hole_read();
+  }
+  if (addr - 0x1F802000u <= 0xFFFu) {
+    if (w == 2) return hole_read();
+    return 0;
+  }
+  return hole_read();
+}
+
+void acknowledge(uint32_t addr, uint32_t v, int w) {
+  uint32_t s = lane_shift(addr, w);
+  uint32_t m = PSX_IRQ_LINES_MASK & (width_mask(w) << s);
+  uint32_t old = interrupts_get_stat();
+  uint32_t cleared = m & ~(v << s);
+  uint32_t now = old & ~cleared;
+  interrupts_set_stat(now);
+  if ((old & 1u) && !(now & 1u)) g_vblank_ack_count++;
+  psx_irq_refresh_cause_ip2();
+}
+
+// GP0 words normally come from the register itself. The retail SCPH1001
+// shell's GPU command loop (its store at 0x80050B1C) feeds packets word by
+// word from RAM; those words are keyed by their memory address (a0 - 4), as
+// DMA packets are, while the shell code there is intact.
+void gp0_store(uint32_t v) {
+  uint32_t source = kGp0;
+  constexpr uint32_t kShellGp0StorePc = 0x80050B1Cu;
+  if (g_debug_last_store_pc == kShellGp0StorePc && debug_cpu_ptr && psx_bios_scph1001_active() &&
+      memory_shell_code_intact_at(kShellGp0StorePc))
+    source = psx_gpu_packet_key((debug_cpu_ptr->gpr[PSX_R_A0] - 4u) & 0x1FFFFFFCu);
+  gpu_set_gp0_source(source);
+  gpu_write_gp0(v);
+}
+
+void route_write(uint32_t addr, uint32_t v, int w) {
+  if (addr - 0x1F801000u <= 0x3Fu) {
+    uint32_t& reg = s_mmio.mem_ctrl[(addr - 0x1F801000u) >> 2];
+    reg = merge(reg, addr, v, w);
+    return;
+  }
+  if (addr - 0x1F801040u <= 0x1Fu) {
+    sio_write(w == 1 ? (addr & ~3u) : addr, v);
+    return;
+  }
+  if (addr - kRamSize <= 0xFu) {
+    if (w == 4) {
+      if (addr == kRamSize) s_mmio.ram_size_reg = v;
+      else hole_write();
+    } else if (addr - kRamSize <= 3u) {
+      s_mmio.ram_size_reg = merge(s_mmio.ram_size_reg, addr, v, w);
+    } else {
+      hole_write();
+    }
+    return;
+  }
+  if (addr - kIStat <= 3u) {
+    acknowledge(addr, v, w);
+    return;
+  }
+  if (addr - kIMask <= 3u) {
+    uint32_t s = lane_shift(addr, w);
+    interrupt_write_mask_masked(v << s, width_mask(w) << s, w * 8);
+    return;
+  }
+  if (addr - 0x1F801080u <= 0x7Fu) {
+    if (w == 4) {
+      dma_write(addr, v);
+    } else {
+      uint32_t s = lane_shift(addr, w);
+      dma_write_masked(addr & ~3u, v << s, width_mask(w) << s);
+    }
+    return;
+  }
+  if (addr - 0x1F801100u <= 0x2Fu) {
+    if (w != 1) {
+      timers_write(addr, v);
+    } else {
+      uint32_t a = addr & ~3u;
+      timers_write(a, merge(timers_read(a), addr, v, 1));
+    }
+    return;
+  }
+  if (addr - 0x1F801800u <= 0xFu) {
+    if (w == 2) hole_write();
+    else cdrom_write(0x1F801800u + (addr & 3u), v);
+    return;
+  }
+  if (addr == kGp0 && w == 4) {
+    gp0_store(v);
+    return;
+  }
+  if (addr == kGp1 && w == 4) {
+    gpu_write_gp1(v);
+    return;
+  }
+  if (addr - kMdec0 <= 7u) {
+    if (w == 4) {
+      if (addr == kMdec0 || addr == kMdec1) mdec_write(addr, v);
+      else hole_write();
+    } else {
+      uint32_t a = addr & ~3u;
+      mdec_write(a, merge(mdec_read(a), addr, v, w));
+    }
+    return;
+  }
+  if (addr - 0x1F801C00u <= 0x3FFu) {
+    if (w != 1) spu_write(addr, v);
+    else hole_write();
+    return;
+  }
+  if (addr - 0x1F802000u <= 0xFFFu) {
+    if (w == 2) hole_write();
+    return;
+  }
+  hole_write();
+}
+
+uint32_t routed_read(uint32_t addr, int w) {
+  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, w)) return 0;
+  psx_devices_mmio_sync();
+  g_mmio_access_count++;
+  g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
+  uint32_t v = route_read(addr, w) & width_mask(w);
+  debug_server_trace_mmio_read(addr, v, w * 8);
+  return v;
+}
+
+void routed_write(uint32_t addr, uint32_t v, int w) {
+  v &= width_mask(w);
+  psx_devices_mmio_sync();
+  g_mmio_access_count++;
+  g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
+  debug_server_trace_mmio_write(addr, v, w * 8);
+  route_write(addr, v, w);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t mmio_read32(uint32_t phys) { return routed_read(phys, 4); }
+uint32_t mmio_read16(uint32_t phys) { return routed_read(phys, 2); }
+uint32_t mmio_read8(uint32_t phys) { return routed_read(phys, 1); }
+void mmio_write32(uint32_t phys, uint32_t value) { routed_write(phys, value, 4); }
+void mmio_write16(uint32_t phys, uint32_t value) { routed_write(phys, value, 2); }
+void mmio_write8(uint32_t phys, uint32_t value) { routed_write(phys, value, 1); }
+
+void render_pass_mmio_write(uint32_t phys, uint32_t value, int width) {
+  if (width == 4) mmio_write32(phys, value);
+  else if (width == 2) mmio_write16(phys, value);
+  else mmio_write8(phys, value);
+}
+
+void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, int width_bits) {
+  const uint32_t old = interrupts_get_mask();
+  const uint32_t now = (((old ^ value) & lane_mask) ^ old) & PSX_IRQ_LINES_MASK;
+  interrupts_set_mask(now);
+  PsxImaskTraceEntry& e = s_imask_trace[s_imask_trace_idx];
+  e.old_mask = old;
+  e.new_mask = now;
+  e.func_addr = g_debug_current_func_addr;
+  e.store_pc = g_debug_last_store_pc;
+  e.width_bits = static_cast<uint8_t>(width_bits);
+  e.bit7_set = (now & 0x80u) && !(old & 0x80u);
+  e.bit7_cleared = !(now & 0x80u) && (old & 0x80u);
+  e.in_exception = psx_get_in_exception() ? 1 : 0;
+  if (e.bit7_set) s_imask_bit7_set++;
+  if (e.bit7_cleared) s_imask_bit7_clear++;
+  s_imask_trace_idx = (s_imask_trace_idx + 1) % PSX_IMASK_TRACE_ENTRIES;
+  s_imask_trace_count++;
+  sio_card_handoff_on_imask(old, now);
+  psx_irq_refresh_cause_ip2();
+}
+
+void mmio_reset_for_boot(void) {
+  s_mmio = MmioState{};
+  interrupts_set_stat(0);
+  interrupts_set_mask(0);
+  psx_irq_refresh_cause_ip2();
+}
+
+void memory_control_get(PsxMemoryControl* out) {
+  if (!out) return;
+  std::memcpy(out->mem_ctrl, s_mmio.mem_ctrl, sizeof s_mmio.mem_ctrl);
+  out->ram_size_reg = s_mmio.ram_size_reg;
+  out->cache_ctrl = memory_get_cache_ctrl();
+}
+
+void memory_control_set(const PsxMemoryControl* in) {
+  if (!in) return;
+  std::memcpy(s_mmio.mem_ctrl, in->mem_ctrl, sizeof s_mmio.mem_ctrl);
+  s_mmio.ram_size_reg = in->ram_size_reg;
+  memory_set_cache_ctrl(in->cache_ctrl);
+}
+
+const PsxImaskTraceEntry* memory_get_imask_trace(int32_t* index, int32_t* count) {
+  if (index) *index = s_imask_trace_idx;
+  if (count) *count = static_cast<int32_t>(s_imask_trace_count);
+  return s_imask_trace;
+}
+
+uint32_t memory_get_imask_bit7_set_count(void) { return s_imask_bit7_set; }
+uint32_t memory_get_imask_bit7_clear_count(void) { return s_imask_bit7_clear; }
+
+}  // extern "C"

@@ -1,0 +1,104 @@
+// Multiply/divide and geometry-engine latency.
+//
+// A unit started at cycle c with latency L (scaled by the guest cycle scale)
+// is ready at c + L; reading its result earlier stalls for the difference,
+// charged unscaled. Every operation first commits the pending charges so
+// that the counter is exact.
+#include "psx_latency.h"
+
+#include "psx_cycles.h"
+
+int g_psx_guest_time_frozen = 0;
+int g_psx_render_pass_active = 0;
+
+namespace {
+
+// Latency by count of leading zero bits of (operand | 0x400).
+constexpr uint8_t kMultTab24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
+                                    10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
+static_assert(sizeof(kMultTab24) == 24);
+
+// Geometry-engine command latency minus one, by command number.
+constexpr uint8_t kGteLatM1[64] = {
+    /*00*/ 14, 14, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 5, 0, 0, 0,
+    /*10*/ 7, 7, 7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,
+    /*20*/ 29, 0, 0, 0, 0, 0, 0, 0, 4, 7, 16, 0, 0, 4, 4, 0,
+    /*30*/ 22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 38};
+static_assert(sizeof(kGteLatM1) == 64);
+
+// Same flush as the start of the device-register synchronisation.
+void flush_pending() {
+  if ((g_psx_cyc_local_acc && *g_psx_cyc_local_acc) || g_psx_cyc_batch) psx_cyc_batch_flush();
+}
+
+uint64_t scaled(uint32_t latency) {
+  if (g_psx_gcs_recip_q16 == 0x10000u) return latency;
+  uint64_t t = static_cast<uint64_t>(latency) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
+  g_psx_gcs_frac = static_cast<uint32_t>(t & 0xFFFFu);
+  return t >> 16;
+}
+
+// Charges a stall unscaled; returns the cycles charged.
+uint32_t wait_until(uint64_t ready) {
+  if (psx_cycle_count >= ready) return 0;
+  uint64_t d = ready - psx_cycle_count;
+  uint32_t stall = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
+  psx_advance_cycles(stall);
+  return stall;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t psx_mult_latency_u(uint32_t rs) {
+  return kMultTab24[__builtin_clz(rs | 0x400u)];
+}
+
+uint32_t psx_mult_latency_s(int32_t rs) {
+  uint32_t mag = static_cast<uint32_t>(rs ^ (rs >> 31));
+  return psx_mult_latency_u(mag);
+}
+
+void psx_muldiv_set(CPUState* cpu, uint32_t latency) {
+  flush_pending();
+  cpu->muldiv_ready_cycle = psx_cycle_count + scaled(latency);
+}
+
+void psx_muldiv_stall(CPUState* cpu) {
+  flush_pending();
+  if (psx_cycle_count >= cpu->muldiv_ready_cycle) return;
+  uint64_t d = cpu->muldiv_ready_cycle - psx_cycle_count;
+  if (d == 1) {
+    cpu->muldiv_ready_cycle = psx_cycle_count;
+    return;
+  }
+  uint8_t r = cpu->load_credit_reg <= PSX_LOAD_REG_NONE ? cpu->load_credit_reg : PSX_LOAD_REG_NONE;
+  uint8_t& credit = cpu->load_credit[r];
+  credit = d >= credit ? 0 : static_cast<uint8_t>(credit - d);
+  wait_until(cpu->muldiv_ready_cycle);
+}
+
+uint32_t psx_gte_cmd_latency(uint32_t command) { return kGteLatM1[command & 0x3Fu]; }
+
+void psx_gte_set(CPUState* cpu, uint32_t latency) {
+  flush_pending();
+  wait_until(cpu->gte_ready_cycle);
+  cpu->gte_ready_cycle = psx_cycle_count + scaled(latency);
+}
+
+void psx_gte_stall(CPUState* cpu) {
+  flush_pending();
+  wait_until(cpu->gte_ready_cycle);
+}
+
+void psx_gte_read(CPUState* cpu, uint32_t reg) {
+  flush_pending();
+  uint32_t stall = wait_until(cpu->gte_ready_cycle);
+  cpu->load_pending_latency = stall;
+  cpu->load_pending_reg = static_cast<uint8_t>(reg & 31u);
+}
+
+void psx_cycle_freeze_limit_check(void) {}
+
+}  // extern "C"

@@ -1,0 +1,46 @@
+// SPU sample event: every 768 guest cycles (one 44.1 kHz sample) the host
+// audio pump may run, while a pump is registered, the event switch is on and
+// SPU control bit 6 (interrupt enable) is set.
+#include <cstdlib>
+
+#include "psx_core_neighbours.h"
+#include "psx_cpu.h"
+#include "psx_cycles.h"
+#include "psx_irq.h"
+
+namespace {
+
+constexpr uint32_t kSamplePeriod = 768;
+constexpr uint16_t kSpuCtrlIrqEnable = 0x40;
+
+void (*s_pump)(void) = nullptr;
+int s_switch = -1;  // PSX_SPU_SAMPLE_EVENTS, read on first use; on by default
+
+bool switch_on() {
+  if (s_switch < 0) {
+    const char* v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+    // Off only for the exact value "0"; unset, empty or anything else is on.
+    s_switch = (v && v[0] == '0' && v[1] == '\0') ? 0 : 1;
+  }
+  return s_switch != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_set_midframe_audio_pump(void (*pump)(void)) { s_pump = pump; }
+
+uint32_t psx_spu_sample_event_cycles_to_next(void) {
+  if (!s_pump || !switch_on() || !(spu_ctrl_read() & kSpuCtrlIrqEnable)) return 0xFFFFFFFFu;
+  uint32_t phase = static_cast<uint32_t>(psx_get_cycle_count() % kSamplePeriod);
+  return phase == 0 ? kSamplePeriod : kSamplePeriod - phase;
+}
+
+void psx_spu_sample_event_service(void) {
+  if (!s_pump || !switch_on()) return;
+  if (!(spu_ctrl_read() & kSpuCtrlIrqEnable)) return;
+  if (psx_get_cycle_count() % kSamplePeriod == 0) s_pump();
+}
+
+}  // extern "C"

@@ -1,0 +1,302 @@
+// Audio trace: four PCM taps along the road to the speakers, the audio event
+// ring of the host path, and the audio-sync settings.
+//
+// Taps: 0 "spu_out" (every mixed SPU block), 1 "cd_in" (CD audio pushed into
+// the SPU), 2 "host" (what reaches the device), 3 the SPU's voice sum. Tap 2
+// is written from the audio device's thread, so every tap's ring is written
+// and copied out under its own lock and its header counters are atomics that
+// readers on other threads load without the lock.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "psx_audio.h"
+#include "psx_log.h"
+
+namespace {
+
+constexpr uint32_t kTapMask = AUDIO_TRACE_TAP_FRAMES - 1;
+constexpr uint32_t kEventMask = AUDIO_TRACE_EVENT_RECORDS - 1;
+static_assert((AUDIO_TRACE_TAP_FRAMES & kTapMask) == 0, "tap size is a power of two");
+static_assert((AUDIO_TRACE_EVENT_RECORDS & kEventMask) == 0, "event ring size is a power of two");
+
+struct Tap {
+  std::mutex lock;
+  std::atomic<uint64_t> total{0};
+  std::atomic<uint64_t> nonzero{0};
+  std::atomic<uint64_t> audible{0};
+  std::atomic<int32_t> peak{0};
+  std::atomic<int> rate{44100};
+  int16_t frames[AUDIO_TRACE_TAP_FRAMES * 2];
+};
+
+Tap s_taps[AUDIO_TRACE_TAPS];
+
+AudioTraceEvent s_events[AUDIO_TRACE_EVENT_RECORDS];
+uint64_t s_event_head;
+uint32_t s_noted_frame;
+uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mutes, s_unmutes;
+uint32_t s_queue_high;
+uint32_t s_queue_low = 0xFFFFFFFFu;
+
+// Audio-sync settings.
+int s_sync_enabled;
+int s_sync_diagnostics;
+int s_sync_target = 70;
+
+inline int32_t magnitude(int16_t v) { return v < 0 ? -static_cast<int32_t>(v) : v; }
+
+// A dump name is one plain file name inside the dump folder.
+bool dump_name_ok(const char* name) {
+  if (!name || !*name || name[0] == '.') return false;
+  size_t n = std::strlen(name);
+  if (n > 128) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = name[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void put_le32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+bool write_all(int fd, const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t audio_trace_init(void) {
+  uint64_t old = s_event_head;
+  for (Tap& t : s_taps) {
+    std::lock_guard<std::mutex> g(t.lock);
+    t.total.store(0, std::memory_order_relaxed);
+    t.nonzero.store(0, std::memory_order_relaxed);
+    t.audible.store(0, std::memory_order_relaxed);
+    t.peak.store(0, std::memory_order_relaxed);
+  }
+  s_event_head = 0;
+  s_noted_frame = 0;
+  s_pump_calls = s_pump_skips = s_underruns = s_mutes = s_unmutes = 0;
+  s_queue_high = 0;
+  s_queue_low = 0xFFFFFFFFu;
+  return old;
+}
+
+void audio_trace_set_tap_rate(int tap, int rate) {
+  if (tap < 0 || tap >= AUDIO_TRACE_TAPS || rate == 0) return;
+  s_taps[tap].rate.store(rate, std::memory_order_relaxed);
+}
+
+int audio_trace_tap_rate(int tap) {
+  if (tap < 0 || tap >= AUDIO_TRACE_TAPS) return 44100;
+  return s_taps[tap].rate.load(std::memory_order_relaxed);
+}
+
+void audio_trace_note_frame(uint32_t frame) { s_noted_frame = frame; }
+
+void audio_trace_pcm(int tap, const int16_t* frames, int n) {
+  if (!frames || n <= 0 || tap < 0 || tap >= AUDIO_TRACE_TAPS) return;
+  Tap& t = s_taps[tap];
+  std::lock_guard<std::mutex> g(t.lock);
+  uint64_t total = t.total.load(std::memory_order_relaxed);
+  uint64_t nonzero = 0, audible = 0;
+  int32_t pk = t.peak.load(std::memory_order_relaxed);
+  uint32_t pos = static_cast<uint32_t>(total & kTapMask);
+  for (int i = 0; i < n; ++i) {
+    int16_t l = frames[i * 2], r = frames[i * 2 + 1];
+    t.frames[pos * 2] = l;
+    t.frames[pos * 2 + 1] = r;
+    pos = (pos + 1) & kTapMask;
+    int32_t m = std::max(magnitude(l), magnitude(r));
+    if (m > 0) ++nonzero;
+    if (m > 256) ++audible;
+    if (m > pk) pk = m;
+  }
+  t.nonzero.fetch_add(nonzero, std::memory_order_relaxed);
+  t.audible.fetch_add(audible, std::memory_order_relaxed);
+  t.peak.store(pk, std::memory_order_relaxed);
+  t.total.store(total + static_cast<uint64_t>(n), std::memory_order_relaxed);
+}
+
+void audio_trace_event(int kind, uint32_t a, uint32_t b) {
+  AudioTraceEvent& e = s_events[s_event_head & kEventMask];
+  e.seq = s_event_head;
+  e.smp = s_taps[0].total.load(std::memory_order_relaxed);
+  e.frame = s_noted_frame;
+  e.kind = static_cast<uint16_t>(kind);
+  e.zero = 0;
+  e.a = a;
+  e.b = b;
+  ++s_event_head;
+  switch (kind) {
+    case AUDIO_EV_RENDER:
+      ++s_pump_calls;
+      s_queue_high = std::max(s_queue_high, b);
+      s_queue_low = std::min(s_queue_low, b);
+      break;
+    case AUDIO_EV_SKIP: ++s_pump_skips; break;
+    case AUDIO_EV_UNDERRUN: ++s_underruns; break;
+    case AUDIO_EV_MUTE: ++s_mutes; break;
+    case AUDIO_EV_UNMUTE: ++s_unmutes; break;
+    default: break;
+  }
+}
+
+void audio_trace_get_stats(AudioTraceStats* out) {
+  if (!out) return;
+  std::memset(out, 0, sizeof(*out));
+  for (int i = 0; i < AUDIO_TRACE_TAPS; ++i) {
+    out->taps[i].total = s_taps[i].total.load(std::memory_order_relaxed);
+    out->taps[i].nonzero = s_taps[i].nonzero.load(std::memory_order_relaxed);
+    out->taps[i].audible = s_taps[i].audible.load(std::memory_order_relaxed);
+    out->taps[i].peak = s_taps[i].peak.load(std::memory_order_relaxed);
+  }
+  out->pump_calls = s_pump_calls;
+  out->pump_skips = s_pump_skips;
+  out->underruns = s_underruns;
+  out->queue_high_water = s_queue_high;
+  out->queue_low_water = s_queue_low == 0xFFFFFFFFu ? 0 : s_queue_low;
+  out->mutes = s_mutes;
+  out->unmutes = s_unmutes;
+  out->event_total = s_event_head;
+}
+
+uint64_t audio_trace_tap_total(int tap) {
+  if (tap < 0 || tap >= AUDIO_TRACE_TAPS) return 0;
+  return s_taps[tap].total.load(std::memory_order_relaxed);
+}
+
+uint64_t audio_trace_events_total(void) { return s_event_head; }
+
+uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n) {
+  if (!out) return 0;
+  uint64_t avail = std::min<uint64_t>(s_event_head, AUDIO_TRACE_EVENT_RECORDS);
+  uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(n, avail));
+  uint64_t first = s_event_head - m;
+  for (uint32_t i = 0; i < m; ++i) out[i] = s_events[(first + i) & kEventMask];
+  return m;
+}
+
+int64_t audio_trace_dump_wav(int tap, const char* name, int64_t start, uint64_t max_frames) {
+  if (tap < 0 || tap >= AUDIO_TRACE_TAPS || !dump_name_ok(name)) return -1;
+  Tap& t = s_taps[tap];
+  std::vector<int16_t> pcm;
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    uint64_t total = t.total.load(std::memory_order_relaxed);
+    if (total == 0) return -1;
+    uint64_t avail = std::min<uint64_t>(total, AUDIO_TRACE_TAP_FRAMES);
+    uint64_t oldest = total - avail;
+    uint64_t first, frames;
+    if (start < 0) {
+      first = oldest;
+      frames = max_frames == 0 ? avail : std::min(max_frames, avail);
+    } else {
+      first = std::max<uint64_t>(static_cast<uint64_t>(start), oldest);
+      if (first >= total) return -1;
+      frames = std::min<uint64_t>(total - first, AUDIO_TRACE_TAP_FRAMES);
+      if (max_frames != 0) frames = std::min(frames, max_frames);
+    }
+    pcm.resize(frames * 2);
+    for (uint64_t i = 0; i < frames; ++i) {
+      uint32_t pos = static_cast<uint32_t>((first + i) & kTapMask);
+      pcm[i * 2] = t.frames[pos * 2];
+      pcm[i * 2 + 1] = t.frames[pos * 2 + 1];
+    }
+  }
+  const uint64_t frames = pcm.size() / 2;
+  const uint32_t rate = static_cast<uint32_t>(audio_trace_tap_rate(tap));
+  const uint32_t data_bytes = static_cast<uint32_t>(frames * 4);
+  uint8_t hdr[44];
+  std::memcpy(hdr, "RIFF", 4);
+  put_le32(hdr + 4, 36 + data_bytes);
+  std::memcpy(hdr + 8, "WAVEfmt ", 8);
+  put_le32(hdr + 16, 16);
+  hdr[20] = 1;  // PCM
+  hdr[21] = 0;
+  hdr[22] = 2;  // channels
+  hdr[23] = 0;
+  put_le32(hdr + 24, rate);
+  put_le32(hdr + 28, rate * 4);
+  hdr[32] = 4;  // block align
+  hdr[33] = 0;
+  hdr[34] = 16;  // bits per sample
+  hdr[35] = 0;
+  std::memcpy(hdr + 36, "data", 4);
+  put_le32(hdr + 40, data_bytes);
+
+  if (::mkdir(AUDIO_DUMP_DIR, 0755) != 0 && errno != EEXIST) return -1;
+  int dir = ::open(AUDIO_DUMP_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return -1;
+  char tmp[192];
+  std::snprintf(tmp, sizeof(tmp), ".%s.%ld.tmp", name, static_cast<long>(::getpid()));
+  int fd = ::openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    ::close(dir);
+    return -1;
+  }
+  bool ok = write_all(fd, hdr, sizeof(hdr)) && write_all(fd, pcm.data(), data_bytes) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::renameat(dir, tmp, dir, name) == 0;
+  if (!ok) {
+    ::unlinkat(dir, tmp, 0);
+    psx_log_problem("tavrun: audio dump %s/%s failed", AUDIO_DUMP_DIR, name);
+  }
+  ::close(dir);
+  return ok ? static_cast<int64_t>(frames) : -1;
+}
+
+// ---- Audio-sync settings ----
+
+void psx_audio_sync_set_enabled(int enabled) {
+  s_sync_enabled = enabled != 0;
+  if (!s_sync_enabled) {
+    s_sync_target = 70;
+    s_sync_diagnostics = 0;
+  }
+}
+
+int psx_audio_sync_enabled(void) { return s_sync_enabled; }
+
+int psx_audio_sync_set_target(uint32_t ms) {
+  if (ms < 20 || ms > 180 || ms % 5 != 0) return 0;
+  s_sync_target = static_cast<int>(ms);
+  return 1;
+}
+
+int psx_audio_sync_target(int default_ms) { return s_sync_enabled ? s_sync_target : default_ms; }
+
+int psx_audio_sync_set_diagnostics(int on) {
+  s_sync_diagnostics = on != 0;
+  return s_sync_diagnostics;
+}
+
+int psx_audio_sync_diagnostics(void) { return s_sync_enabled && s_sync_diagnostics; }
+
+}  // extern "C"

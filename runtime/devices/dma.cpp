@@ -1,0 +1,885 @@
+// DMA controller, 0x1F801080-0x1F8010FF:
+//   0x1F801080 + 0x10 x ch  +0 MADR  address (bits 0-23 used by transfers)
+//                           +4 BCR   bits 0-15 block size BS, 16-31 block count BA
+//                           +8 CHCR  0 from RAM, 1 step -4, 9-10 sync mode,
+//                                    24 start/busy, 28 start trigger
+//                           +C       reads 0, writes ignored
+//   0x1F8010F0 DPCR  bit 4 x ch + 3 enables channel ch; priorities stored only
+//   0x1F8010F4 DICR  0-6 r/w, 15 force, 16-22 channel IRQ enables, 23 master
+//                    enable, 24-30 channel flags (write 1 to clear), 31 computed
+// Channels: 0 MDEC in, 1 MDEC out, 2 GPU, 3 CD-ROM, 4 SPU, 5 PIO, 6 OTC.
+// Interrupt line 3 rises on the 0 -> 1 edge of DICR bit 31.
+//
+// Some transfers finish inside the CHCR write that starts them; MDEC in and
+// out, CD-ROM, the cycle-stepped GPU list walker and the delayed completions
+// are stepped by dma_advance as guest time passes.
+#include "psx_dma.h"
+
+#include <cstdio>
+
+#include "psx_cpu.h"
+#include "psx_cycles.h"
+#include "psx_debug.h"
+#include "psx_cdrom.h"
+#include "psx_device_seams.h"
+#include "psx_fatal.h"
+#include "psx_gpu.h"
+#include "psx_gpu_widescreen.h"
+#include "psx_irq.h"
+#include "psx_latency.h"
+#include "psx_mdec.h"
+#include "psx_memory.h"
+#include "psx_mod_memory.h"
+#include "psx_spu.h"
+#include "psx_audio.h"
+
+int32_t g_dma_exec_depth = 0;
+uint32_t g_dma_initiator_pc = 0;
+uint32_t g_dma_cur_ch = kDmaNoChannel;
+uint32_t g_dma_cur_madr = 0;
+uint32_t g_dma_cur_bcr = 0;
+
+namespace {
+
+constexpr uint32_t kBase = 0x1F801080u;
+constexpr uint32_t kChannelEnd = 0x1F8010EFu;
+constexpr uint32_t kDpcrAddr = 0x1F8010F0u;
+constexpr uint32_t kDicrAddr = 0x1F8010F4u;
+constexpr uint32_t kDpcrReset = 0x07654321u;
+
+constexpr uint32_t kChcrFromRam = 1u << 0;
+constexpr uint32_t kChcrStepBack = 1u << 1;
+constexpr uint32_t kChcrModeShift = 9;
+constexpr uint32_t kChcrBusy = 1u << 24;
+constexpr uint32_t kChcrTrigger = 1u << 28;
+constexpr uint32_t kChcrDoneMask = 0xEEFFFFFFu;  // clears busy and trigger
+
+constexpr uint32_t kDicrForce = 1u << 15;
+constexpr uint32_t kDicrMaster = 1u << 23;
+constexpr uint32_t kDicrFlags = 0x7F000000u;
+constexpr uint32_t kDicrWritable = 0x00FF807Fu;
+constexpr uint32_t kDicrIrq = 1u << 31;
+
+constexpr uint32_t kMaxWords = 0x80000u;  // longest transfer the bus can mean
+constexpr uint32_t kGpuListEnd = 0xFFFFFFu;
+constexpr uint32_t kGpuNodeLimit = 0x40000u;
+constexpr uint32_t kHoldNodeLimit = 0x7FFFFu;
+constexpr uint32_t kSpuCyclesPerWord = 48;
+constexpr uint32_t kSpuMaxTimedWords = 89478485u;  // 0xFFFFFFFF / 48
+constexpr uint32_t kMdecInCycles = 1;
+constexpr uint32_t kMdecOutCycles = 14;
+constexpr uint32_t kMdecBurst = 32;
+constexpr uint32_t kCaptureWindowLo = 0x1C0000u;  // top 256 KiB of 2 MiB: never captured
+constexpr uint32_t kCaptureWindowHi = 0x1FFFFFu;
+
+enum { kChMdecIn = 0, kChMdecOut = 1, kChGpu = 2, kChCdrom = 3, kChSpu = 4, kChPio = 5, kChOtc = 6 };
+
+constexpr int kEvKick = 5, kEvDone = 6, kEvSched = 8, kEvEnq = 9, kEvDeq = 10;
+
+struct DmaChannelRegs {
+  uint32_t madr, bcr, chcr;
+};
+
+struct DmaAsyncTransfer {
+  uint8_t active, started;
+  uint32_t total, remaining, credit, start_addr;
+};
+
+struct DmaDelayedComplete {
+  uint8_t active;
+  uint32_t words, cycles;
+};
+
+struct DmaGpuLlState {
+  uint8_t active, phase, emit, aborted;
+  uint32_t start, current, next, count, index, countdown, nodes, node_limit, words;
+  int32_t ot_rank;
+};
+
+struct DmaState {
+  DmaChannelRegs ch[7];
+  uint32_t dpcr;
+  uint32_t dicr;  // bit 31 never stored
+  DmaAsyncTransfer mdec_async[2];
+  DmaAsyncTransfer cdrom_async;
+  DmaDelayedComplete delayed[7];
+  DmaGpuLlState walker;
+  uint32_t initiator_pc[7];
+};
+DmaState s_dma;
+
+// Walker callbacks, each taking a user pointer first; an empty slot is
+// skipped (read is required).
+struct DmaGpuLlOps {
+  uint32_t (*resolve)(void* user, uint32_t address);
+  uint32_t (*read)(void* user, uint32_t address);
+  void (*observe_header)(void* user, uint32_t address, uint32_t header);
+  int (*begin_node)(void* user, uint32_t address, uint32_t count);
+  void (*emit_word)(void* user, uint32_t address, uint32_t word);
+  void (*complete)(void* user, int stopped_early);
+};
+
+bool enabled(int ch) { return (s_dma.dpcr >> (4 * ch + 3)) & 1u; }
+uint32_t mode_of(uint32_t chcr) { return (chcr >> kChcrModeShift) & 3u; }
+uint32_t first_address(uint32_t madr) { return madr & g_psx_ram_mask & 0x7FFFFCu; }
+uint32_t step_address(uint32_t a, uint32_t chcr) {
+  uint32_t step = (chcr & kChcrStepBack) ? 0xFFFFFFFCu : 4u;
+  return (a + step) & g_psx_ram_mask & 0x7FFFFFu;
+}
+bool in_capture_window(uint32_t a) { return a >= kCaptureWindowLo && a <= kCaptureWindowHi; }
+
+bool irq_bit(uint32_t dicr) {
+  return (dicr & kDicrForce) || ((dicr & kDicrMaster) && (dicr & kDicrFlags));
+}
+uint32_t dicr_as_read() { return s_dma.dicr | (irq_bit(s_dma.dicr) ? kDicrIrq : 0u); }
+
+// Sets channel ch's flag when enabled; raises line 3 on the edge of bit 31.
+void signal_channel(int ch, int detail_override) {
+  uint32_t old = s_dma.dicr;
+  if ((old & kDicrMaster) && (old & (1u << (16 + ch)))) {
+    s_dma.dicr |= 1u << (24 + ch);
+    if (!(old & kDicrForce) && !(old & kDicrFlags)) {
+      int detail = detail_override >= 0 ? detail_override : static_cast<int>((s_dma.dicr >> 24) & 0x7Fu);
+      psx_irq_raise(PSX_IRQ_DMA, detail);
+    }
+  }
+}
+
+void complete_transfer(int ch) {
+  s_dma.ch[ch].chcr &= kChcrDoneMask;
+  signal_channel(ch, -1);
+  event_ring_record_aux(kEvDone, static_cast<uint32_t>(ch), s_dma.ch[ch].chcr);
+  event_ring_record_aux(kEvDeq, static_cast<uint32_t>(ch + 1), s_dma.ch[ch].chcr);
+}
+
+// RAII-free execution context: set before a channel moves words, restored
+// strictly nested after.
+struct ExecContext {
+  int32_t depth;
+  explicit ExecContext(int ch) : depth(g_dma_exec_depth) {
+    g_dma_cur_ch = static_cast<uint32_t>(ch);
+    g_dma_cur_bcr = s_dma.ch[ch].bcr;
+    g_dma_initiator_pc = s_dma.initiator_pc[ch];
+    g_dma_exec_depth = depth + 1;
+  }
+  ~ExecContext() {
+    g_dma_exec_depth = depth;
+    g_dma_cur_ch = kDmaNoChannel;
+  }
+  ExecContext(const ExecContext&) = delete;
+  ExecContext& operator=(const ExecContext&) = delete;
+};
+
+// ---- Charging guest time from inside a register write ----------------------
+
+void charge_guest_cycles(uint32_t c) {
+  if (g_psx_cyc_batch != 0) {
+    uint32_t b = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    if (static_cast<uint64_t>(b) + c > 0xFFFFFFFFull) psx_cycle_count += b;
+    else c += b;
+  }
+  if (c > 0) {
+    if (g_ls_replay_active || g_event_step_conservative) {
+      psx_advance_cycles_slow(c);
+    } else {
+      psx_cycle_count += c;
+      if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+    }
+  }
+  psx_devices_service_to_now_cause(1);
+}
+
+// ---- GPU linked list --------------------------------------------------------
+
+void dma_gpu_ll_start(DmaGpuLlState& st, uint32_t start, uint32_t node_limit) {
+  st = DmaGpuLlState{};
+  st.active = 1;
+  st.phase = 1;
+  st.start = st.current = start;
+  st.countdown = 1;
+  st.node_limit = node_limit;
+  st.ot_rank = -1;
+}
+
+void dma_gpu_ll_cancel(DmaGpuLlState& st) { st = DmaGpuLlState{}; }
+
+uint32_t dma_gpu_ll_cycles_to_event(const DmaGpuLlState& st) {
+  if (!st.active) return 0xFFFFFFFFu;
+  return st.countdown ? st.countdown : 1u;
+}
+
+uint32_t ll_resolve(const DmaGpuLlOps* ops, void* user, uint32_t a) {
+  return ops->resolve ? ops->resolve(user, a) : a;
+}
+
+// One CPU cycle per header and per payload word; the first header falls one
+// cycle after the start.
+void dma_gpu_ll_advance(DmaGpuLlState& st, uint32_t budget, const DmaGpuLlOps* ops, void* user) {
+  if (!st.active || budget == 0 || !ops || !ops->read) return;
+  if (budget < st.countdown) {
+    st.countdown -= budget;
+    return;
+  }
+  budget -= st.countdown;
+  for (;;) {
+    st.countdown = 0;
+    bool ended = false;
+    switch (st.phase) {
+      case 1: {
+        st.current = ll_resolve(ops, user, st.current);
+        uint32_t header = ops->read(user, st.current);
+        if (ops->observe_header) ops->observe_header(user, st.current, header);
+        st.nodes++;
+        st.words++;
+        st.count = header >> 24;
+        st.index = 0;
+        st.next = header & kGpuListEnd;
+        if (st.count > 0) {
+          // The node-begin step follows at once at no cost.
+          st.emit = ops->begin_node ? (ops->begin_node(user, st.current, st.count) != 0) : 1;
+          st.phase = 3;
+          st.countdown = 1;
+        } else {
+          st.ot_rank = st.ot_rank < 0 ? 0 : st.ot_rank + 1;
+          st.emit = ops->begin_node ? (ops->begin_node(user, st.current, 0) != 0) : 1;
+          if (st.next == kGpuListEnd) {
+            ended = true;
+          } else {
+            st.current = ll_resolve(ops, user, st.next);
+            st.countdown = 1;
+          }
+        }
+        break;
+      }
+      case 2:
+        st.emit = ops->begin_node ? (ops->begin_node(user, st.current, st.count) != 0) : 1;
+        st.phase = 3;
+        st.countdown = 1;
+        break;
+      case 3: {
+        uint32_t a = ll_resolve(ops, user, st.current + 4 * st.index + 4);
+        if (st.emit) {
+          uint32_t w = ops->read(user, a);
+          if (ops->emit_word) ops->emit_word(user, a, w);
+        }
+        st.index++;
+        st.words++;
+        if (st.index >= st.count) {
+          if (st.next == kGpuListEnd) {
+            ended = true;
+            break;
+          }
+          st.phase = 1;
+          st.current = ll_resolve(ops, user, st.next);
+        }
+        st.countdown = 1;
+        break;
+      }
+      default:
+        st.aborted = 1;
+        st.active = 0;
+        st.phase = 0;
+        if (ops->complete) ops->complete(user, 1);
+        return;
+    }
+    if (ended) {
+      st.countdown = 0;
+      st.active = 0;
+      st.phase = 0;
+      if (ops->complete) ops->complete(user, st.aborted);
+      return;
+    }
+    if (!st.active) return;  // a callback ended the walk
+    if (budget == 0) return;
+    budget -= 1;
+  }
+}
+
+uint32_t ll_read_observed(uint32_t a) { return psx_read_word(a); }
+
+// Reads a list word at a mapped address: straight from guest RAM unless a
+// recorder or watch must see the read.
+uint32_t gpu_ll_read_word(void*, uint32_t a) {
+  if (g_ls_mode || g_ds_recording || g_ram_read_watch_active) return ll_read_observed(a);
+  if (a > 0x7FFFFFu) {
+    const uint8_t* v = psx_mod_gpu_dma_read_view(a, 4);
+    if (v) return static_cast<uint32_t>(v[0]) | (v[1] << 8) | (v[2] << 16) | (static_cast<uint32_t>(v[3]) << 24);
+  }
+  const uint8_t* ram = memory_get_ram_ptr();
+  uint32_t off = a & g_psx_ram_mask & 0x7FFFFCu;
+  return static_cast<uint32_t>(ram[off]) | (ram[off + 1] << 8) | (ram[off + 2] << 16) |
+         (static_cast<uint32_t>(ram[off + 3]) << 24);
+}
+uint32_t gpu_ll_resolve_address(void*, uint32_t a) { return psx_mod_gpu_dma_resolve_address(a); }
+void gpu_ll_observe_header(void*, uint32_t a, uint32_t header) { gpu_ws_validate_linked_list_header(a, header); }
+int gpu_ll_begin_node(void*, uint32_t a, uint32_t count) {
+  gpu_ws_validate_linked_list_node(a, count);
+  gpu_set_gp0_linked_list_node(a, static_cast<int>(count));
+  return 1;
+}
+void gpu_ll_emit_word(void*, uint32_t a, uint32_t w) {
+  gpu_set_gp0_source(a);
+  gpu_write_gp0(w);
+}
+
+// The end of a list, from the walker or the whole-list submission.
+void gpu_ll_finish(int stopped_early, bool tell_widescreen) {
+  DmaGpuLlState& st = s_dma.walker;
+  gpu_timeline_note(5, st.nodes, st.words);
+  s_dma.ch[kChGpu].madr = stopped_early ? st.current : 0x00FFFFFFu;
+  if (tell_widescreen) gpu_ws_end_linked_list();
+  s_dma.ch[kChGpu].chcr &= kChcrDoneMask;
+  signal_channel(kChGpu, 4);
+  event_ring_record_aux(kEvDone, kChGpu, s_dma.ch[kChGpu].chcr);
+  event_ring_record_aux(kEvDeq, kChGpu + 1, s_dma.ch[kChGpu].chcr);
+}
+void gpu_ll_complete(void*, int stopped_early) { gpu_ll_finish(stopped_early, true); }
+
+const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
+                                gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete};
+
+// Whole list at once: every node reaches the GPU now; the guest then waits
+// one cycle per word read before the channel completes.
+void gpu_list_submit_whole(uint32_t madr) {
+  uint32_t start = psx_mod_gpu_dma_resolve_address(madr);
+  GpuLinkedListResult res{};
+  gpu_timeline_note(4, start, 0);
+  event_ring_record_aux(kEvSched, kChGpu, s_dma.ch[kChGpu].chcr);
+  if (!gpu_dma_submit_linked_list(start, gpu_ll_read_word, nullptr, &res))
+    psx_fatal_halt("Native GPU submission allocation failed");
+  DmaGpuLlState& st = s_dma.walker;
+  st = DmaGpuLlState{};
+  st.emit = 1;
+  st.aborted = res.reached_end ? 0 : 1;
+  st.start = start;
+  st.current = res.last_addr;
+  st.nodes = res.nodes;
+  st.words = res.words;
+  st.node_limit = kGpuNodeLimit;
+  st.ot_rank = res.ot_rank;
+  psx_hr_gpu_hold_depth++;
+  charge_guest_cycles(res.words);
+  if (psx_hr_gpu_hold_depth > 0) psx_hr_gpu_hold_depth--;
+  // The GPU side has already closed the list with the widescreen engine.
+  gpu_ll_finish(st.aborted, false);
+}
+
+// A second start while the walker runs: the CPU waits until the list is done.
+void gpu_list_hold() {
+  psx_hr_gpu_hold_depth++;
+  DmaGpuLlState& st = s_dma.walker;
+  while (st.active && (s_dma.ch[kChGpu].chcr & kChcrBusy) && enabled(kChGpu) && st.nodes <= kHoldNodeLimit) {
+    uint32_t w0 = st.words;
+    charge_guest_cycles(dma_gpu_ll_cycles_to_event(st));
+    if (!st.active || st.words == w0) break;
+  }
+  if (psx_hr_gpu_hold_depth > 0) psx_hr_gpu_hold_depth--;
+}
+
+void gpu_list_start() {
+  DmaGpuLlState& st = s_dma.walker;
+  bool deferred = psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen;
+  if (!st.active) {
+    if (!deferred) {
+      gpu_list_submit_whole(s_dma.ch[kChGpu].madr);
+      return;
+    }
+    // No guest time may be charged from here: the walker takes the list and
+    // dma_advance steps it.
+    uint32_t s = psx_mod_gpu_dma_resolve_address(s_dma.ch[kChGpu].madr);
+    gpu_ws_begin_linked_list();
+    gpu_ws_prepass_linked_list(s);
+    dma_gpu_ll_start(st, s, kGpuNodeLimit);
+    gpu_timeline_note(4, s, 0);
+    event_ring_record_aux(kEvSched, kChGpu, s_dma.ch[kChGpu].chcr);
+  }
+  if (g_psx_render_pass_active && st.active) dma_gpu_ll_advance(st, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);
+  if (deferred) return;
+  gpu_list_hold();
+}
+
+// ---- Channel start ----------------------------------------------------------
+
+uint32_t or_full(uint32_t bs) { return bs ? bs : 0x10000u; }
+
+[[noreturn]] void insane_length(int ch, uint32_t n) {
+  char msg[160];
+  const DmaChannelRegs& r = s_dma.ch[ch];
+  std::snprintf(msg, sizeof msg, "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
+                ch, n, r.madr, r.bcr, r.chcr);
+  psx_fatal_halt(msg);
+}
+
+void arm_delayed(int ch, uint32_t words, uint32_t cycles) {
+  s_dma.delayed[ch] = DmaDelayedComplete{1, words, cycles};
+  event_ring_record_aux(kEvSched, static_cast<uint32_t>(ch), s_dma.ch[ch].chcr);
+}
+
+void run_gpu_block(uint32_t n) {
+  DmaChannelRegs& r = s_dma.ch[kChGpu];
+  uint32_t mode = mode_of(r.chcr);
+  uint32_t a = first_address(r.madr);
+  if (!(r.chcr & kChcrFromRam)) {
+    if (mode != 1) {
+      complete_transfer(kChGpu);
+      return;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      g_dma_cur_madr = a;
+      psx_write_word(a, gpu_read_gpuread());
+      a = step_address(a, r.chcr);
+    }
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      g_dma_cur_madr = a;
+      uint32_t w = psx_read_word(a);
+      gpu_set_gp0_source(a);
+      gpu_write_gp0(w);
+      a = step_address(a, r.chcr);
+    }
+  }
+  r.madr = a;
+  if (n == 0 || g_psx_render_pass_active) complete_transfer(kChGpu);
+  else arm_delayed(kChGpu, n, n);
+}
+
+void run_spu(uint32_t n) {
+  DmaChannelRegs& r = s_dma.ch[kChSpu];
+  uint32_t a = first_address(r.madr);
+  uint32_t first = a;
+  bool to_spu = r.chcr & kChcrFromRam;
+  for (uint32_t i = 0; i < n; ++i) {
+    g_dma_cur_madr = a;
+    if (to_spu) spu_dma_write(psx_read_word(a));
+    else psx_write_word(a, spu_dma_read());
+    a = step_address(a, r.chcr);
+  }
+  audio_trace_event(to_spu ? 8 : 11, n, first);
+  r.madr = a;
+  if (g_psx_render_pass_active) complete_transfer(kChSpu);
+  else arm_delayed(kChSpu, n, n > kSpuMaxTimedWords ? 0xFFFFFFFFu : n * kSpuCyclesPerWord);
+}
+
+void run_pio(uint32_t n) {
+  DmaChannelRegs& r = s_dma.ch[kChPio];
+  uint32_t a = first_address(r.madr);
+  for (uint32_t i = 0; i < n; ++i) {
+    g_dma_cur_madr = a;
+    if (r.chcr & kChcrFromRam) (void)psx_read_word(a);
+    else psx_write_word(a, 0);
+    a = step_address(a, r.chcr);
+  }
+  r.madr = a;
+  complete_transfer(kChPio);
+}
+
+// Ordering-table clear: a backward chain of empty nodes ending in the
+// terminator at the lowest address.
+void run_otc(uint32_t n) {
+  DmaChannelRegs& r = s_dma.ch[kChOtc];
+  uint32_t a = first_address(r.madr);
+  for (uint32_t i = 0; i < n; ++i) {
+    g_dma_cur_madr = a;
+    psx_write_word(a, i == n - 1 ? 0x00FFFFFFu : ((a - 4) & 0x00FFFFFFu));
+    a = (a - 4) & g_psx_ram_mask & 0x7FFFFFu;
+  }
+  complete_transfer(kChOtc);
+}
+
+void start_mdec(int ch, uint32_t n) {
+  DmaAsyncTransfer& t = s_dma.mdec_async[ch];
+  if (t.active) return;
+  t = DmaAsyncTransfer{1, 0, n, n, 0, 0};
+  if (ch == kChMdecIn) mdec_debug_dma_in_start(first_address(s_dma.ch[ch].madr));
+  else mdec_debug_dma_out_start(first_address(s_dma.ch[ch].madr));
+  t.started = 1;
+}
+
+void start_cdrom(uint32_t n) {
+  DmaChannelRegs& r = s_dma.ch[kChCdrom];
+  if (r.chcr & kChcrFromRam) {
+    // The drive takes no data: busy clears without a completion.
+    r.chcr &= ~(kChcrBusy | kChcrTrigger);
+    return;
+  }
+  DmaAsyncTransfer& t = s_dma.cdrom_async;
+  if (t.active) return;
+  t = DmaAsyncTransfer{1, 0, n, n, 0, first_address(r.madr)};
+  if (n == 0) {
+    t = DmaAsyncTransfer{};
+    s_dma.delayed[kChCdrom] = DmaDelayedComplete{};
+    complete_transfer(kChCdrom);
+  }
+}
+
+void try_execute(int ch) {
+  DmaChannelRegs& r = s_dma.ch[ch];
+  if (!(r.chcr & kChcrBusy) || !enabled(ch)) return;
+  if (ch == kChOtc && !(r.chcr & kChcrTrigger)) return;
+  r.chcr &= ~kChcrTrigger;
+
+  uint32_t bs = r.bcr & 0xFFFFu, ba = r.bcr >> 16;
+  uint32_t mode = mode_of(r.chcr);
+  uint64_t checked = 0;  // word count subject to the length limit, 0 = none
+  uint32_t n;
+  if (ch == kChCdrom && bs == 0) {
+    int w = cdrom_dma_sector_word_count();
+    n = w > 0 ? static_cast<uint32_t>(w) : 0u;
+    checked = n;
+  } else if (ch == kChCdrom) {
+    n = mode == 1 ? bs * (ba ? ba : 1u) : bs;
+    if (mode == 1) checked = n;
+  } else if (ch == kChGpu && mode == 1) {
+    n = bs * ba;
+    checked = static_cast<uint64_t>(or_full(bs)) * (ba ? ba : 1u);
+  } else if (ch != kChOtc && mode == 1) {
+    checked = static_cast<uint64_t>(or_full(bs)) * (ba ? ba : 1u);
+    n = static_cast<uint32_t>(checked);
+  } else {
+    n = or_full(bs);
+  }
+  uint32_t trace_n = n;
+  if (ch == kChGpu && mode == 1) trace_n = static_cast<uint32_t>(checked);
+  if (ch == kChGpu && mode == 2) trace_n = or_full(bs);
+  event_ring_record_aux(kEvKick, static_cast<uint32_t>(ch), r.chcr);
+  event_ring_record_aux(kEvEnq, static_cast<uint32_t>(ch + 1), trace_n);
+
+  bool gpu_list = ch == kChGpu && mode == 2;
+  if (gpu_list && !(r.chcr & kChcrFromRam)) {
+    complete_transfer(kChGpu);  // the GPU is read in block mode only
+    return;
+  }
+  if (!gpu_list && checked > kMaxWords) insane_length(ch, static_cast<uint32_t>(checked > 0xFFFFFFFFull ? 0xFFFFFFFFull : checked));
+
+  s_dma.initiator_pc[ch] = g_debug_last_store_pc;
+  ExecContext ctx(ch);
+  g_dma_cur_madr = r.madr;
+  switch (ch) {
+    case kChMdecIn:
+    case kChMdecOut: start_mdec(ch, n); break;
+    case kChGpu:
+      if (gpu_list) gpu_list_start();
+      else run_gpu_block(n);
+      break;
+    case kChCdrom: start_cdrom(n); break;
+    case kChSpu: run_spu(n); break;
+    case kChPio: run_pio(n); break;
+    default: run_otc(n); break;
+  }
+}
+
+void cancel_async_transfer(int ch) {
+  if (ch == kChMdecIn || ch == kChMdecOut) s_dma.mdec_async[ch] = DmaAsyncTransfer{};
+  if (ch == kChCdrom) s_dma.cdrom_async = DmaAsyncTransfer{};
+  if (ch == kChGpu && s_dma.walker.active) {
+    gpu_ws_end_linked_list();
+    dma_gpu_ll_cancel(s_dma.walker);
+  }
+  s_dma.delayed[ch] = DmaDelayedComplete{};
+}
+
+// ---- Stepping ---------------------------------------------------------------
+
+bool mdec_wrong_direction(int ch) {
+  bool from_ram = s_dma.ch[ch].chcr & kChcrFromRam;
+  return ch == kChMdecIn ? !from_ram : from_ram;
+}
+bool mdec_ready(int ch) { return ch == kChMdecIn ? mdec_dma_write_ready() : mdec_dma_read_ready(); }
+
+void finish_mdec(int ch, uint32_t address) {
+  DmaAsyncTransfer& t = s_dma.mdec_async[ch];
+  if (ch == kChMdecIn) mdec_debug_dma_in_end(address, t.total);
+  else mdec_debug_dma_out_end(address, t.total);
+  t = DmaAsyncTransfer{};
+  s_dma.delayed[ch] = DmaDelayedComplete{};
+  complete_transfer(ch);
+}
+
+void advance_mdec_channel(int ch, uint32_t n) {
+  DmaChannelRegs& r = s_dma.ch[ch];
+  DmaAsyncTransfer& t = s_dma.mdec_async[ch];
+  if (!(r.chcr & kChcrBusy) || !enabled(ch)) return;
+  if (mdec_wrong_direction(ch)) {
+    finish_mdec(ch, r.madr & g_psx_ram_mask & 0x7FFFFCu);
+    return;
+  }
+  if (!mdec_ready(ch)) return;
+  uint32_t per_word = ch == kChMdecIn ? kMdecInCycles : kMdecOutCycles;
+  uint32_t allowance;
+  if (static_cast<uint64_t>(t.credit) + n > 0xFFFFFFFFull) {
+    t.credit = 0xFFFFFFFFu;
+    allowance = ch == kChMdecIn ? 0xFFFFFFFFu : 0x12492492u;
+  } else {
+    t.credit += n;
+    allowance = t.credit / per_word;
+  }
+  uint32_t burst = t.remaining < kMdecBurst ? t.remaining : kMdecBurst;
+  if (allowance < burst) return;  // a whole burst must be paid for
+
+  uint32_t a = first_address(r.madr);
+  uint32_t moved = 0;
+  ExecContext ctx(ch);
+  if (ch == kChMdecOut) {
+    while (moved < allowance && t.remaining > 0 && mdec_dma_read_ready()) {
+      g_dma_cur_madr = a;
+      psx_write_word(a, mdec_dma_read_word());
+      a = step_address(a, r.chcr);
+      t.remaining--;
+      moved++;
+    }
+  } else if (!(r.chcr & kChcrStepBack)) {
+    const uint8_t* ram = memory_get_ram_ptr();
+    while (allowance > 0 && t.remaining > 0 && mdec_dma_write_ready()) {
+      uint32_t k = t.remaining < allowance ? t.remaining : allowance;
+      uint32_t left = a < g_psx_ram_size ? (g_psx_ram_size - a) / 4 : 0;
+      if (left < k) k = left;
+      if (k == 0) break;
+      g_dma_cur_madr = a;
+      uint32_t took = mdec_dma_write_words(reinterpret_cast<const uint32_t*>(ram + a), k);
+      if (took == 0) break;
+      a = (a + 4 * took) & g_psx_ram_mask & 0x7FFFFFu;
+      allowance -= took;
+      t.remaining -= took;
+      moved += took;
+    }
+  } else {
+    while (moved < allowance && t.remaining > 0 && mdec_dma_write_ready()) {
+      g_dma_cur_madr = a;
+      mdec_dma_write_word(psx_read_word(a));
+      a = step_address(a, r.chcr);
+      t.remaining--;
+      moved++;
+    }
+  }
+  if (moved == 0) return;
+  t.credit -= per_word * moved;
+  r.madr = a;
+  if (t.remaining == 0) finish_mdec(ch, a);
+}
+
+void advance_cdrom(uint32_t n) {
+  DmaChannelRegs& r = s_dma.ch[kChCdrom];
+  DmaAsyncTransfer& t = s_dma.cdrom_async;
+  if (!enabled(kChCdrom) || !cdrom_dma_ready()) return;
+  t.credit = static_cast<uint64_t>(t.credit) + n > 0xFFFFFFFFull ? 0xFFFFFFFFu : t.credit + n;
+  ExecContext ctx(kChCdrom);
+  uint32_t a = first_address(r.madr);
+  if (t.remaining == t.total && t.credit != 0 && !in_capture_window(a)) {
+    uint64_t len = static_cast<uint64_t>(t.total) * 4;
+    if (len > g_psx_ram_size - a) len = g_psx_ram_size - a;
+    overlay_capture_before_dma(a, static_cast<uint32_t>(len));
+  }
+  uint32_t moved = 0;
+  while (moved < t.credit && t.remaining > 0 && cdrom_dma_ready()) {
+    g_dma_cur_madr = a;
+    psx_write_word(a, cdrom_dma_read());
+    dirty_ram_mark_executable_range(a, 4);
+    a = step_address(a, r.chcr);
+    t.remaining--;
+    moved++;
+  }
+  if (moved == 0) return;
+  t.credit -= moved;
+  r.madr = a;
+  if (t.remaining != 0) return;
+  if (!(r.chcr & kChcrStepBack) && t.total > 0 && !in_capture_window(t.start_addr) &&
+      t.start_addr < g_psx_ram_size) {
+    uint64_t len = static_cast<uint64_t>(t.total) * 4;
+    if (len > g_psx_ram_size - t.start_addr) len = g_psx_ram_size - t.start_addr;
+    overlay_capture_on_dma(t.start_addr, static_cast<uint32_t>(len), memory_get_ram_ptr() + t.start_addr);
+  }
+  t = DmaAsyncTransfer{};
+  s_dma.delayed[kChCdrom] = DmaDelayedComplete{};
+  complete_transfer(kChCdrom);
+}
+
+uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Lower bound on cycles until a completion, over the channels keep() admits.
+template <typename Keep>
+uint32_t cycles_to_completion(Keep keep) {
+  uint32_t best = 0xFFFFFFFFu;
+  auto async_bound = [](const DmaAsyncTransfer& t) {
+    return t.credit >= t.remaining ? 0u : t.remaining - t.credit;
+  };
+  for (int ch = 0; ch < 2; ++ch) {
+    const DmaAsyncTransfer& t = s_dma.mdec_async[ch];
+    if (keep(ch) && t.active && t.remaining > 0) best = min_u32(best, async_bound(t));
+  }
+  const DmaAsyncTransfer& cd = s_dma.cdrom_async;
+  if (keep(kChCdrom) && cd.active && cd.remaining > 0) best = min_u32(best, async_bound(cd));
+  if (keep(kChGpu) && s_dma.walker.active) best = min_u32(best, dma_gpu_ll_cycles_to_event(s_dma.walker));
+  for (int ch = 0; ch < 7; ++ch)
+    if (keep(ch) && s_dma.delayed[ch].active) best = min_u32(best, s_dma.delayed[ch].cycles);
+  return best;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dma_init(void) {
+  s_dma = DmaState{};
+  s_dma.dpcr = kDpcrReset;
+  g_dma_cur_ch = kDmaNoChannel;
+}
+
+void dma_reset(void) { dma_init(); }
+
+uint32_t dma_read(uint32_t address) {
+  if (address == kDpcrAddr) return s_dma.dpcr;
+  if (address == kDicrAddr) return dicr_as_read();
+  if (address >= kBase && address <= kChannelEnd) {
+    const DmaChannelRegs& r = s_dma.ch[(address - kBase) >> 4];
+    switch (address & 0xFu) {
+      case 0x0: return r.madr;
+      case 0x4: return r.bcr;
+      case 0x8: return r.chcr;
+      case 0xC: return 0;
+      default: break;
+    }
+  }
+  g_io_openbus_reads++;
+  return 0;
+}
+
+void dma_write(uint32_t address, uint32_t value) { dma_write_masked(address, value, 0xFFFFFFFFu); }
+
+void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
+  auto merge = [mask, value](uint32_t old) { return (old & ~mask) | (value & mask); };
+  if (address == kDpcrAddr) {
+    s_dma.dpcr = merge(s_dma.dpcr);
+    return;
+  }
+  if (address == kDicrAddr) {
+    uint32_t old = s_dma.dicr;
+    uint32_t acknowledged = value & mask & kDicrFlags;
+    uint32_t writable = kDicrWritable & mask;
+    uint32_t now = ((old & ~writable) | (value & writable)) & ~acknowledged;
+    s_dma.dicr = now;
+    if (!irq_bit(old) && irq_bit(now)) psx_irq_raise(PSX_IRQ_DMA, static_cast<int>((now >> 24) & 0x7Fu));
+    return;
+  }
+  if (address < kBase || address > kChannelEnd) {
+    g_io_openbus_writes++;
+    return;
+  }
+  int ch = static_cast<int>((address - kBase) >> 4);
+  DmaChannelRegs& r = s_dma.ch[ch];
+  switch (address & 0xFu) {
+    case 0x0: r.madr = merge(r.madr); return;
+    case 0x4: r.bcr = merge(r.bcr); return;
+    case 0x8:
+      r.chcr = merge(r.chcr);
+      if (!(mask & kChcrBusy)) return;
+      if (r.chcr & kChcrBusy) try_execute(ch);
+      else cancel_async_transfer(ch);
+      return;
+    case 0xC: return;
+    default: g_io_openbus_writes++; return;
+  }
+}
+
+uint32_t dma_get_dicr(void) { return dicr_as_read(); }
+uint32_t dma_get_dpcr(void) { return s_dma.dpcr; }
+
+uint32_t dma_cycles_to_internal_event(void) {
+  uint32_t best = 0xFFFFFFFFu;
+  for (int ch = 0; ch < 2; ++ch) {
+    const DmaAsyncTransfer& t = s_dma.mdec_async[ch];
+    const DmaChannelRegs& r = s_dma.ch[ch];
+    if (!t.active || t.remaining == 0 || !(r.chcr & kChcrBusy) || !enabled(ch)) continue;
+    if (mdec_wrong_direction(ch)) return 1;
+    if (!mdec_ready(ch)) continue;
+    uint32_t per_word = ch == kChMdecIn ? kMdecInCycles : kMdecOutCycles;
+    uint32_t need = min_u32(t.remaining, kMdecBurst) * per_word;
+    best = min_u32(best, t.credit >= need ? 1u : need - t.credit);
+  }
+  const DmaAsyncTransfer& cd = s_dma.cdrom_async;
+  const DmaChannelRegs& r3 = s_dma.ch[kChCdrom];
+  if (cd.active && cd.remaining > 0 && (r3.chcr & kChcrBusy) && enabled(kChCdrom)) {
+    if (r3.chcr & kChcrFromRam) return 1;
+    if (cdrom_dma_ready()) best = min_u32(best, 1u);
+  }
+  if (s_dma.walker.active && (s_dma.ch[kChGpu].chcr & kChcrBusy) && enabled(kChGpu))
+    best = min_u32(best, dma_gpu_ll_cycles_to_event(s_dma.walker));
+  for (const DmaDelayedComplete& d : s_dma.delayed)
+    if (d.active) best = min_u32(best, d.cycles);
+  return best;
+}
+
+uint32_t dma_cycles_to_irq(uint32_t mask) {
+  if (!(mask & (1u << PSX_IRQ_DMA))) return 0xFFFFFFFFu;
+  return cycles_to_completion([](int) { return true; });
+}
+
+uint32_t dma_cycles_to_deliverable_irq(uint32_t mask) {
+  if (!(mask & (1u << PSX_IRQ_DMA))) return 0xFFFFFFFFu;
+  return cycles_to_completion(
+      [](int ch) { return (s_dma.dicr & kDicrMaster) && (s_dma.dicr & (1u << (16 + ch))); });
+}
+
+void dma_advance(uint32_t n) {
+  if (n == 0) return;
+  g_dma_exec_depth++;
+  for (int ch = 0; ch < 2; ++ch)
+    if (s_dma.mdec_async[ch].active) advance_mdec_channel(ch, n);
+  if (s_dma.walker.active && (s_dma.ch[kChGpu].chcr & kChcrBusy) && enabled(kChGpu)) {
+    g_dma_cur_ch = kChGpu;
+    g_dma_cur_madr = s_dma.walker.current;
+    g_dma_cur_bcr = s_dma.ch[kChGpu].bcr;
+    g_dma_initiator_pc = s_dma.initiator_pc[kChGpu];
+    dma_gpu_ll_advance(s_dma.walker, n, &gpu_ll_ops, nullptr);
+  }
+  const DmaChannelRegs& r3 = s_dma.ch[kChCdrom];
+  if (s_dma.cdrom_async.active && (r3.chcr & kChcrBusy) && !(r3.chcr & kChcrFromRam)) advance_cdrom(n);
+  for (int ch = 0; ch < 7; ++ch) {
+    DmaDelayedComplete& d = s_dma.delayed[ch];
+    if (!d.active) continue;
+    if (n >= d.cycles) {
+      d = DmaDelayedComplete{};
+      complete_transfer(ch);
+    } else {
+      d.cycles -= n;
+    }
+  }
+  g_dma_exec_depth--;
+  g_dma_cur_ch = kDmaNoChannel;
+}
+
+int dma_gpu_linked_list_active(void) { return s_dma.walker.active ? 1 : 0; }
+
+int dma_cdrom_transfer_active(void) {
+  const uint32_t chcr = s_dma.ch[kChCdrom].chcr;
+  return s_dma.cdrom_async.active && (chcr & kChcrBusy) && !(chcr & kChcrFromRam) && enabled(kChCdrom);
+}
+
+int dma_host_cdrom_write(uint32_t address, const uint8_t* data, uint32_t length, int32_t lba) {
+  (void)lba;  // the CD DMA log is kept with the diagnostics
+  if ((address & 3u) || (length & 3u) || (!data && length != 0)) return 0;
+  uint32_t a = address & g_psx_ram_mask & 0x7FFFFCu;
+  if (a >= g_psx_ram_size || g_psx_ram_size - a < length) return 0;
+  if (length == 0) return 1;
+  uint32_t saved_ch = g_dma_cur_ch, saved_madr = g_dma_cur_madr, saved_bcr = g_dma_cur_bcr;
+  g_dma_exec_depth++;
+  g_dma_cur_ch = kChCdrom;
+  g_dma_cur_bcr = length / 4;
+  if (!in_capture_window(a)) overlay_capture_before_dma(a, length);
+  for (uint32_t off = 0; off < length; off += 4) {
+    g_dma_cur_madr = a + off;
+    uint32_t w = static_cast<uint32_t>(data[off]) | (data[off + 1] << 8) | (data[off + 2] << 16) |
+                 (static_cast<uint32_t>(data[off + 3]) << 24);
+    psx_write_word(a + off, w);
+  }
+  dirty_ram_mark_executable_range(a, length);
+  if (!in_capture_window(a)) overlay_capture_on_dma(a, length, memory_get_ram_ptr() + a);
+  g_dma_cur_ch = saved_ch;
+  g_dma_cur_madr = saved_madr;
+  g_dma_cur_bcr = saved_bcr;
+  g_dma_exec_depth--;
+  return 1;
+}
+
+}  // extern "C"

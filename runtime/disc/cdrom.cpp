@@ -1,0 +1,1892 @@
+// CD-ROM controller.
+//
+// Register map (bank = index register, bits 0-1 of 0x1F801800):
+//   0x1F801800 R  any  status: 0-1 index, 3 parameter FIFO empty, 4 parameter
+//                      FIFO not full, 5 response unread, 6 data available,
+//                      7 busy (a command waits for the acknowledge)
+//              W  any  index register (value & 3)
+//   0x1F801801 R  any  next response byte (0 when all were read)
+//              W  0    command; 3 right-to-right CD volume (staged)
+//   0x1F801802 R  any  next data byte while the request register asks for data
+//              W  0    parameter (dropped when 16 are held); 1 interrupt enable
+//                      (value & 0x1F); 2 left-to-left volume; 3 right-to-left
+//   0x1F801803 R  0,2  interrupt enable; 1,3 interrupt flag | 0xE0
+//              W  0    request (bit 7 wants sector data); 1 interrupt
+//                      acknowledge (bits 0-4 clear flags, bit 6 clears the
+//                      parameter FIFO); 2 left-to-right volume; 3 bit 5 applies
+//                      the staged volumes
+//
+// Drive status byte: 0 error, 1 motor on, 2 seek error, 3 id error, 4 shell
+// open, 5 reading, 6 seeking, 7 playing audio.
+//
+// The drive sets an interrupt in irq_flag at once; it reaches line 2 of the
+// interrupt controller 5000 cycles later, once per setting. A command written
+// while an interrupt is unacknowledged waits in the queue; a command's second
+// response waits until the first one was acknowledged. Read streams put data
+// sectors into an eight-slot ring and expose the newest one through the data
+// FIFO (register 2 and DMA channel 3); XA audio sectors and CD-DA tracks go
+// to the SPU's CD audio ring.
+#include "psx_cdrom.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "psx_audio.h"
+#include "psx_cdrom_xa.h"
+#include "psx_cpu.h"
+#include "psx_debug.h"
+#include "psx_dma.h"
+#include "psx_irq.h"
+#include "psx_iso.h"
+#include "psx_log.h"
+#include "psx_spu.h"
+
+namespace {
+
+constexpr uint32_t kRegBase = 0x1F801800u;
+
+// Status register (0x1F801800 read).
+constexpr uint8_t kStatusParamEmpty = 0x08;
+constexpr uint8_t kStatusParamNotFull = 0x10;
+constexpr uint8_t kStatusResponseUnread = 0x20;
+constexpr uint8_t kStatusDataAvailable = 0x40;
+constexpr uint8_t kStatusBusy = 0x80;
+
+constexpr uint8_t kIrqEnableMask = 0x1F;
+constexpr uint8_t kIrqFlagReadBits = 0xE0;
+constexpr uint8_t kAckClearParams = 0x40;
+constexpr uint8_t kRequestWantData = 0x80;
+constexpr uint8_t kVolumeApply = 0x20;
+
+// Drive status byte.
+constexpr uint8_t kStatError = 0x01;
+constexpr uint8_t kStatMotorOn = 0x02;
+constexpr uint8_t kStatIdError = 0x08;
+constexpr uint8_t kStatShellOpen = 0x10;
+constexpr uint8_t kStatReading = 0x20;
+constexpr uint8_t kStatSeeking = 0x40;
+constexpr uint8_t kStatPlaying = 0x80;
+
+// Mode byte (Setmode).
+constexpr uint8_t kModeCddaData = 0x01;
+constexpr uint8_t kModeAutoPause = 0x02;
+constexpr uint8_t kModeReport = 0x04;
+constexpr uint8_t kModeXaFilter = 0x08;
+constexpr uint8_t kModeWholeSector = 0x20;
+constexpr uint8_t kModeXaAdpcm = 0x40;
+constexpr uint8_t kModeDoubleSpeed = 0x80;
+
+// Subheader submode bits.
+constexpr uint8_t kSubAudio = 0x04;
+constexpr uint8_t kSubRealTime = 0x40;
+constexpr uint8_t kSubEndOfFile = 0x80;
+
+// Interrupt numbers.
+constexpr uint8_t kIntDataReady = 1;
+constexpr uint8_t kIntComplete = 2;
+constexpr uint8_t kIntAcknowledge = 3;
+constexpr uint8_t kIntDataEnd = 4;
+constexpr uint8_t kIntError = 5;
+
+constexpr int kFifoBytes = 16;
+constexpr int kSectorBytes = 2340;  // header, subheader, data and EDC/ECC
+constexpr int kRawBytes = 2352;
+constexpr int kDataBytes = 2048;
+constexpr int kRingSlots = 8;
+constexpr int kRosterMax = 8;
+constexpr int kRosterPathMax = 1024;
+constexpr int kWarmRoutesMax = 16;
+constexpr int kWarmEntriesMax = 64;
+
+// Timings in CPU cycles (33,868,800 per second).
+constexpr uint64_t kIrqPresentDelay = 5000;
+constexpr uint64_t kHeldInt1Delay = 500;
+constexpr int32_t kPeriodDouble = 225792;  // 150 sectors per second
+constexpr int32_t kPeriodSingle = 451584;  // 75 sectors per second
+constexpr int32_t kFirstSectorDouble = 451584;
+constexpr int32_t kFirstSectorSingle = 903168;
+constexpr int32_t kSixtieth = 564480;      // one sixtieth of a second
+constexpr int32_t kMinStep = 500;
+constexpr int32_t kWarmInvalidStep = 17640;
+constexpr uint64_t kMotorDelay = 30000;
+constexpr uint64_t kInitDelay = 131072;
+constexpr uint64_t kGetIdDelay = 33868;
+constexpr uint64_t kReadTocDelay = 30000000;
+constexpr uint64_t kPauseIdleDelay = 5000;
+constexpr uint64_t kPauseBase = 1124584;
+constexpr uint64_t kSeekFar = 1806336;
+constexpr uint64_t kSeekNear = 2048;
+constexpr int32_t kCddaSectorDelay = 451584;
+constexpr int kCddaSectorsPerCall = 16;
+constexpr uint64_t kLidCycle = 67737600;  // two seconds
+constexpr int32_t kBoostVblanks = 180;
+constexpr int32_t kBoostCap = 4096;
+constexpr int32_t kFarSeekSectors = 16;
+constexpr int32_t kBurstGapFrames = 30;
+
+constexpr uint8_t kRawFlagUnknown = 0xFF;
+
+struct QueuedCommand {
+  uint8_t cmd;
+  uint8_t params[kFifoBytes];
+  int32_t param_count;
+  int32_t busy;
+};
+
+struct PendingResponse {
+  uint8_t cmd;
+  int32_t active;
+  int32_t armed;
+  uint64_t due;
+};
+
+struct RingSlot {
+  uint8_t data[kSectorBytes];
+  int32_t size;      // 0 = empty
+  int32_t consumed;  // set to size once loaded into the data FIFO
+};
+
+struct DataFifo {
+  uint8_t data[kSectorBytes];
+  int32_t size;
+  int32_t pos;
+};
+
+// Architectural state of the drive: everything a snapshot carries.
+struct CdromState {
+  // Registers and FIFOs.
+  uint8_t index_reg;
+  uint8_t stat_reg;
+  uint8_t request_reg;
+  uint8_t irq_enable;
+  uint8_t irq_flag;
+  uint8_t param_fifo[kFifoBytes];
+  int32_t param_count;
+  uint8_t response_fifo[kFifoBytes];
+  int32_t response_count;
+  int32_t response_read;
+  DataFifo data_fifo;
+  // Interrupt presentation on line 2.
+  uint64_t irq_present_due;
+  int32_t intc_request_latched;
+  int32_t irq_generation;
+  int32_t intc_latched_generation;
+  // Commands.
+  QueuedCommand queued_cmd;
+  PendingResponse pending;
+  uint8_t mode_reg;
+  uint8_t filter_file;
+  uint8_t filter_channel;
+  uint8_t cd_muted;
+  uint8_t seek_min, seek_sec, seek_sect;
+  int32_t setloc_lba;
+  int32_t setloc_pending;
+  int32_t setloc_seek_far;
+  uint64_t stream_generation;
+  // Read stream.
+  int32_t reading;
+  uint8_t read_cmd;
+  int32_t read_delay;
+  int32_t read_min, read_sec, read_sect;
+  RingSlot ring[kRingSlots];
+  int32_t ring_write;
+  int32_t ring_read;
+  uint8_t pending_dataready;
+  uint8_t pending_dataready_stat;
+  int32_t pending_dataready_slot;
+  uint64_t pending_present_due;
+  int32_t xa_data_end_pending;
+  // The last sector read.
+  uint8_t last_sector_buffer[kSectorBytes];
+  int32_t last_sector_lba;
+  int32_t last_sector_size;
+  int32_t last_sector_frame;
+  uint8_t last_sector_mode;
+  uint8_t last_sector_have_raw;  // 1 raw header, 0 none, 0xFF no position known
+  uint8_t last_sector_raw_mode;
+  uint8_t last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
+  uint8_t last_sector_header_stale;
+  // Audio.
+  uint8_t cd_pending_vol[4];
+  uint8_t cd_decode_vol[4];
+  int32_t xa_stream_active;
+  uint8_t xa_stream_file, xa_stream_channel, xa_stream_coding;
+  int32_t xa_hist[4];  // left newest, left older, right newest, right older
+  int32_t cdda_playing;
+  int32_t cdda_track;
+  int32_t cdda_lba;
+  int32_t cdda_delay;
+  int32_t cdda_data_end_pending;
+  uint64_t cdda_sectors_played;
+  // Speed: the player's setting survives a reset, so it starts at its defaults.
+  int32_t disc_speed_divisor = 1;
+  int32_t game_divisor = 1;
+  int32_t instant_max_per_frame = 32;
+  int32_t accel_block_accum;
+  int32_t savestate_cd_boost_vblanks;
+  // Warm-route tracking (the routes themselves are configuration).
+  int32_t warm_armed;
+  int32_t warm_armed_lba;
+  int32_t warm_active;
+  int32_t warm_active_index;
+  int32_t warm_next;
+  int32_t warm_last_lba;
+  // Lid.
+  uint64_t lid_deadline;
+  uint8_t lid_timer_active;
+  uint8_t lid_shell_latch;
+  int32_t lid_irq_pending;
+};
+
+struct WarmRoute {
+  int32_t arm_lba;
+  int32_t entries[kWarmEntriesMax];
+  int32_t entry_count;
+  int32_t rate;
+};
+
+// Configuration and host-side bindings: set by start-up, not saved.
+struct CdromConfig {
+  IsoHandle* iso;  // the mounted image; owned here
+  char roster[kRosterMax][kRosterPathMax];
+  int32_t roster_count;
+  int32_t selected;
+  int32_t scope_tokens[kRosterMax];
+  int32_t scope_token_count;
+  int32_t restore_open;
+  int32_t restore_index;
+  IsoHandle* restore_previous;
+  int32_t restore_previous_selected;
+  WarmRoute warm_routes[kWarmRoutesMax];
+  int32_t warm_routes_count;
+  int32_t warm_configured;
+  int32_t warm_enabled;
+  const CdromHostServices* services;
+};
+
+// Counters; not saved.
+struct CdromStats {
+  CdromCounters c;
+  int32_t burst_count;
+  int32_t burst_last_frame;
+};
+
+CdromState s_cd;
+CdromConfig s_cfg;
+CdromStats s_stats;
+
+uint64_t now() { return psx_cycle_count; }
+
+int32_t frame_now() { return static_cast<int32_t>(s_frame_count); }
+
+uint8_t bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
+int from_bcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
+bool bcd_valid(uint8_t b) { return (b & 15) <= 9 && (b >> 4) <= 9; }
+
+// LBA to BCD minutes, seconds, sectors of LBA + 150 (negative clamped to 0).
+void lba_to_bcd_msf(int32_t lba, uint8_t out[3]) {
+  int32_t s = lba + 150;
+  if (s < 0) s = 0;
+  out[0] = bcd(s / 4500);
+  out[1] = bcd((s % 4500) / 75);
+  out[2] = bcd(s % 75);
+}
+
+int32_t read_position_lba() { return s_cd.read_min * 4500 + s_cd.read_sec * 75 + s_cd.read_sect - 150; }
+
+void set_read_position(int32_t lba) {
+  int32_t s = std::max(lba + 150, 0);
+  s_cd.read_min = s / 4500;
+  s_cd.read_sec = (s % 4500) / 75;
+  s_cd.read_sect = s % 75;
+}
+
+void advance_read_position() {
+  if (++s_cd.read_sect >= 75) {
+    s_cd.read_sect = 0;
+    if (++s_cd.read_sec >= 60) {
+      s_cd.read_sec = 0;
+      ++s_cd.read_min;
+    }
+  }
+}
+
+bool disc_present() { return s_cfg.iso != nullptr && !s_cd.lid_timer_active; }
+
+bool double_speed() { return (s_cd.mode_reg & kModeDoubleSpeed) != 0; }
+
+int32_t native_period() { return double_speed() ? kPeriodDouble : kPeriodSingle; }
+
+int32_t instant_step() { return std::max(kMinStep, kSixtieth / std::max(1, s_cd.instant_max_per_frame)); }
+
+// A delay that the player's speed setting shortens (motor, seek, first sector).
+int32_t speed_scaled(int64_t base) {
+  const int d = s_cd.disc_speed_divisor;
+  if (d == 0) return instant_step();
+  return static_cast<int32_t>(std::max<int64_t>(kMinStep, base / d));
+}
+
+bool xa_streaming_mode() { return s_cd.xa_stream_active || (s_cd.mode_reg & (kModeXaAdpcm | kModeXaFilter)); }
+
+int32_t warm_route_step() {
+  const int idx = s_cd.warm_active_index;
+  if (idx < 0 || idx >= s_cfg.warm_routes_count) return kWarmInvalidStep;
+  return std::max(kMinStep, kSixtieth / s_cfg.warm_routes[idx].rate);
+}
+
+// The step from one sector to the next.
+int32_t sector_step() {
+  if (xa_streaming_mode()) return native_period();
+  if (s_cd.warm_active) return warm_route_step();
+  return speed_scaled(native_period());
+}
+
+bool guest_holds_previous_sector() {
+  return s_cd.pending_dataready || (s_cd.irq_flag && !dma_cdrom_transfer_active());
+}
+
+uint32_t clamp_distance(uint64_t due) {
+  const uint64_t t = now();
+  if (t >= due) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(due - t, 0x7FFFFFFFu));
+}
+
+// PSX_RB_CD_BISECT, read once: a line per read-stream start on standard error.
+bool bisect_log_on() {
+  static const int on = [] {
+    const char* v = std::getenv("PSX_RB_CD_BISECT");
+    return v && v[0] && std::strcmp(v, "0") != 0 ? 1 : 0;
+  }();
+  return on != 0;
+}
+
+// ---- Interrupts ----
+
+void raise_check() {
+  if (!s_cd.irq_flag) return;
+  if (!(s_cd.irq_flag & s_cd.irq_enable & 7)) return;
+  if (s_cd.irq_present_due && now() < s_cd.irq_present_due) return;
+  if (s_cd.intc_request_latched) return;
+  psx_irq_raise(PSX_IRQ_CDROM, s_cd.irq_flag);
+  s_cd.intc_request_latched = 1;
+  s_cd.intc_latched_generation = s_cd.irq_generation;
+  event_ring_record(3, 2);
+}
+
+// Writes the response and sets interrupt n; the caller runs the raise check.
+void set_irq(uint8_t n, const uint8_t* bytes, int count) {
+  count = std::clamp(count, 0, kFifoBytes);
+  if (count) std::memcpy(s_cd.response_fifo, bytes, static_cast<size_t>(count));
+  s_cd.response_count = count;
+  s_cd.response_read = 0;
+  s_cd.irq_flag = n;
+  s_cd.irq_generation += 1;
+  s_cd.intc_request_latched = 0;
+  s_cd.irq_present_due = now() + kIrqPresentDelay;
+  event_ring_record_aux(10, 19, n);
+}
+
+void set_irq_stat(uint8_t n) { set_irq(n, &s_cd.stat_reg, 1); }
+
+void deliver_lid_irq() {
+  const uint8_t resp[2] = {0x11, 0x08};
+  s_cd.stat_reg = 0x11;
+  set_irq(kIntError, resp, 2);
+  s_cd.lid_irq_pending = 0;
+}
+
+// ---- Data FIFO and ring ----
+
+bool fifo_exhausted() { return s_cd.data_fifo.size <= 0 || s_cd.data_fifo.pos >= s_cd.data_fifo.size; }
+
+bool data_fifo_has_byte() {
+  return (s_cd.request_reg & kRequestWantData) && s_cd.data_fifo.size > 0 && s_cd.data_fifo.pos < s_cd.data_fifo.size;
+}
+
+void load_fifo(RingSlot& slot) {
+  std::memcpy(s_cd.data_fifo.data, slot.data, sizeof slot.data);
+  s_cd.data_fifo.size = slot.size;
+  s_cd.data_fifo.pos = 0;
+  slot.consumed = slot.size;
+}
+
+// Loads the slot when the guest asks for data, the FIFO is used up and the
+// slot was not loaded before.
+void load_fifo_if_wanted(int slot_index) {
+  RingSlot& slot = s_cd.ring[slot_index & 7];
+  if (!(s_cd.request_reg & kRequestWantData) || !fifo_exhausted()) return;
+  if (slot.size <= 0 || slot.consumed >= slot.size) return;
+  load_fifo(slot);
+}
+
+void clear_ring() {
+  for (RingSlot& r : s_cd.ring) {
+    r.size = 0;
+    r.consumed = 0;
+  }
+  s_cd.ring_read = s_cd.ring_write = 0;
+}
+
+void note_starvation() {
+  if ((s_cd.request_reg & kRequestWantData) && fifo_exhausted() && s_cd.ring_read != s_cd.ring_write)
+    ++s_stats.c.ring_starved;
+}
+
+// ---- Streams and audio paths ----
+
+void reset_xa_stream() {
+  s_cd.xa_stream_active = 0;
+  s_cd.xa_stream_file = s_cd.xa_stream_channel = s_cd.xa_stream_coding = 0xFF;
+  std::memset(s_cd.xa_hist, 0, sizeof s_cd.xa_hist);
+}
+
+void stop_cdda() {
+  s_cd.cdda_playing = 0;
+  s_cd.cdda_track = 0;
+  s_cd.cdda_delay = 0;
+  s_cd.cdda_data_end_pending = 0;
+  s_cd.stat_reg &= static_cast<uint8_t>(~kStatPlaying);
+}
+
+void forget_held_int1() {
+  s_cd.pending_dataready = 0;
+  s_cd.pending_dataready_stat = 0;
+  s_cd.pending_dataready_slot = 0;
+  s_cd.pending_present_due = 0;
+}
+
+void end_read_stream() {
+  s_cd.reading = 0;
+  s_cd.read_cmd = 0;
+  s_cd.read_delay = 0;
+  forget_held_int1();
+}
+
+// Stop, Pause, Init, the seeks and the lid: every read and playback ends.
+void stop_everything() {
+  end_read_stream();
+  stop_cdda();
+  reset_xa_stream();
+  spu_cd_audio_reset();
+}
+
+void note_burst() {
+  const int32_t f = frame_now();
+  if (s_stats.burst_count == 0 || s_stats.burst_last_frame + kBurstGapFrames < f) ++s_stats.burst_count;
+  s_stats.burst_last_frame = f;
+}
+
+// ---- XA audio ----
+
+int16_t s_xa_decoded[CDROM_XA_MONO_FRAMES * 2];
+int16_t s_xa_out[CDROM_XA_MAX_OUT * 2];
+
+// Runs of 64 or more silent frames go to the audio trace: a decoder or
+// stream fault shows up there as silence the disc does not hold.
+void trace_silence_runs(const int16_t* frames, int n, int32_t lba, uint32_t pass_bit) {
+  int run = 0;
+  for (int i = 0; i <= n; ++i) {
+    if (i < n && frames[2 * i] == 0 && frames[2 * i + 1] == 0) {
+      ++run;
+      continue;
+    }
+    if (run >= 64) {
+      const uint32_t first = static_cast<uint32_t>(i - run);
+      audio_trace_event(AUDIO_EV_XA_ZERO, static_cast<uint32_t>(lba),
+                        static_cast<uint32_t>(std::min(run, 0x3FFF)) | (first << 14) | pass_bit);
+    }
+    run = 0;
+  }
+}
+
+int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba) {
+  if (!raw || !(s_cd.mode_reg & kModeXaAdpcm) || s_cd.cd_muted) return 0;
+  if (raw[15] != 2) return 0;
+  const uint8_t file = raw[16], channel = raw[17], submode = raw[18], coding = raw[19];
+  if ((submode & (kSubRealTime | kSubAudio)) != (kSubRealTime | kSubAudio)) return 0;
+  if ((s_cd.mode_reg & kModeXaFilter) && (file != s_cd.filter_file || channel != s_cd.filter_channel)) return 0;
+  const int rate_code = (coding >> 2) & 3;
+  const int bits_code = (coding >> 4) & 3;
+  if (rate_code > 1 || bits_code != 0) return 0;  // 8-bit XA is not played
+  if (!(s_cd.xa_stream_active && s_cd.xa_stream_file == file && s_cd.xa_stream_channel == channel &&
+        s_cd.xa_stream_coding == coding)) {
+    std::memset(s_cd.xa_hist, 0, sizeof s_cd.xa_hist);
+    s_cd.xa_stream_active = 1;
+    s_cd.xa_stream_file = file;
+    s_cd.xa_stream_channel = channel;
+    s_cd.xa_stream_coding = coding;
+  }
+  const int stereo = coding & 1;
+  const int frames = cdrom_xa_decode_sector(raw, stereo, s_cd.xa_hist, s_xa_decoded);
+  trace_silence_runs(s_xa_decoded, frames, lba, 0);
+  const int out = cdrom_xa_resample(s_xa_decoded, frames, rate_code ? 18900 : 37800, s_xa_out, CDROM_XA_MAX_OUT);
+  trace_silence_runs(s_xa_out, out, lba, 0x10000000u);
+  cdrom_apply_volume(s_xa_out, out, s_cd.cd_decode_vol);
+  spu_cd_audio_push(s_xa_out, static_cast<uint32_t>(out));
+  return 1;
+}
+
+// ---- Reading sectors ----
+
+uint8_t s_raw[kRawBytes];
+
+// Reads the sector at the given plain-number MSF (raw sector from the caller
+// or the image); 1 for a data sector placed in the ring, else 0.
+int read_sector_at_with_raw(int minute, int second, int sector, const uint8_t* raw_in) {
+  const int32_t lba = minute * 4500 + second * 75 + sector - 150;
+  const uint8_t* raw = nullptr;
+  uint8_t data[kDataBytes];
+  if (raw_in) {
+    raw = raw_in;
+  } else if (s_cfg.iso && iso_read_raw_sector(s_cfg.iso, lba, s_raw, kRawBytes)) {
+    raw = s_raw;
+  }
+  if (raw) {
+    std::memcpy(data, raw + 24, kDataBytes);
+  } else if (!s_cfg.iso || !iso_read_sector(s_cfg.iso, lba, data, kDataBytes)) {
+    std::memset(data, 0, sizeof data);
+  }
+  const uint8_t mode = raw ? raw[15] : 0;
+  uint8_t file = 0, channel = 0, submode = 0, coding = 0;
+  if (mode == 2) {
+    file = raw[16];
+    channel = raw[17];
+    submode = raw[18];
+    coding = raw[19];
+  }
+
+  const bool played = maybe_deliver_xa_audio(raw, lba) != 0;
+  const bool end_of_file = (submode & (kSubEndOfFile | kSubAudio)) == (kSubEndOfFile | kSubAudio);
+  const bool filter_on = (s_cd.mode_reg & kModeXaFilter) != 0;
+  const bool matches = file == s_cd.filter_file && channel == s_cd.filter_channel;
+  bool is_data;
+  bool mark_end;
+  if (played) {
+    is_data = false;
+    mark_end = end_of_file && (!filter_on || matches);
+  } else if (filter_on) {
+    const bool realtime_audio = mode == 2 && (submode & kSubRealTime) && (submode & kSubAudio);
+    is_data = !realtime_audio;
+    mark_end = end_of_file && matches;
+  } else {
+    is_data = true;
+    mark_end = end_of_file;
+  }
+  if (mark_end) {
+    s_cd.xa_data_end_pending = 1;
+    if (s_cd.mode_reg & kModeAutoPause) end_read_stream();
+  }
+
+  if (is_data) {
+    const int slot_index = (s_cd.ring_write + 1) & 7;
+    RingSlot& slot = s_cd.ring[slot_index];
+    if (slot.size > 0 && slot.consumed < slot.size) ++s_stats.c.ring_dropped;
+    std::memset(slot.data, 0, sizeof slot.data);
+    if ((s_cd.mode_reg & kModeWholeSector) && raw) {
+      std::memcpy(slot.data, raw + 12, kSectorBytes);
+      slot.size = kSectorBytes;
+    } else if (s_cd.mode_reg & kModeWholeSector) {
+      uint8_t msf[3];
+      lba_to_bcd_msf(lba, msf);
+      slot.data[0] = msf[0];
+      slot.data[1] = msf[1];
+      slot.data[2] = msf[2];
+      slot.data[3] = 2;
+      std::memcpy(slot.data + 12, data, kDataBytes);
+      slot.size = 12 + kDataBytes;
+    } else {
+      std::memcpy(slot.data, data, kDataBytes);
+      slot.size = kDataBytes;
+    }
+    slot.consumed = 0;
+    s_cd.ring_write = slot_index;
+    std::memcpy(s_cd.last_sector_buffer, slot.data, sizeof slot.data);
+    s_cd.last_sector_size = slot.size;
+    note_burst();
+  } else {
+    std::memcpy(s_cd.last_sector_buffer, data, kDataBytes);
+    std::memset(s_cd.last_sector_buffer + kDataBytes, 0, kSectorBytes - kDataBytes);
+    s_cd.last_sector_size = kDataBytes;
+  }
+  s_cd.last_sector_lba = lba;
+  s_cd.last_sector_header_stale = 0;
+  if (s_cd.stat_reg & kStatSeeking) s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x9F) | kStatReading);
+  s_cd.last_sector_frame = frame_now();
+  s_cd.last_sector_mode = s_cd.mode_reg;
+  s_cd.last_sector_have_raw = raw ? 1 : 0;
+  s_cd.last_sector_raw_mode = mode;
+  s_cd.last_sector_xa_file = file;
+  s_cd.last_sector_xa_channel = channel;
+  s_cd.last_sector_xa_submode = submode;
+  s_cd.last_sector_xa_coding = coding;
+  return is_data ? 1 : 0;
+}
+
+int read_current_sector(const uint8_t* raw) {
+  const int r = read_sector_at_with_raw(s_cd.read_min, s_cd.read_sec, s_cd.read_sect, raw);
+  advance_read_position();
+  return r;
+}
+
+// Reads the sector at the read position and hands it to the guest.
+int deliver_read_sector_with_raw(const uint8_t* raw) {
+  const int data = read_current_sector(raw);
+  if (s_cd.xa_data_end_pending) {
+    s_cd.xa_data_end_pending = 0;
+    set_irq_stat(kIntDataEnd);
+    raise_check();
+    return 1;
+  }
+  if (!data) return 0;
+  s_cd.ring_read = s_cd.ring_write;
+  load_fifo_if_wanted(s_cd.ring_read);
+  set_irq_stat(kIntDataReady);
+  raise_check();
+  ++s_stats.c.dataready_fires;
+  return 1;
+}
+
+void start_read_stream(uint8_t command) {
+  stop_cdda();
+  s_cd.data_fifo.size = s_cd.data_fifo.pos = 0;
+  s_cd.request_reg &= static_cast<uint8_t>(~kRequestWantData);
+  clear_ring();
+  forget_held_int1();
+  if (s_cd.mode_reg & kModeXaAdpcm) {
+    reset_xa_stream();
+    spu_cd_audio_reset();
+  }
+  if (s_cd.setloc_pending) {
+    set_read_position(s_cd.setloc_lba);
+    s_cd.last_sector_header_stale = 1;
+  }
+  s_cd.setloc_pending = 0;
+  s_cd.read_cmd = command;
+  int32_t delay = double_speed() ? kFirstSectorDouble : kFirstSectorSingle;
+  if (!xa_streaming_mode()) delay = s_cd.warm_active ? warm_route_step() : speed_scaled(delay);
+  s_cd.read_delay = delay;
+  s_cd.reading = 1;
+  if (s_cd.last_sector_header_stale)
+    s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x9F) | kStatSeeking | kStatMotorOn);
+  else
+    s_cd.stat_reg |= kStatReading | kStatMotorOn;
+  event_ring_record_aux(9, 18, static_cast<uint32_t>(delay));
+  if (bisect_log_on()) {
+    const CdromHostServices* h = s_cfg.services;
+    const uint32_t csv = h && h->cycles_since_vblank ? h->cycles_since_vblank(h->user) : 0;
+    const int present = s_cd.irq_present_due > now() ? static_cast<int>(clamp_distance(s_cd.irq_present_due)) : 0;
+    psx_log_problem(
+                 "tavrun: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
+                 "seek=%02d:%02d:%02d irq_f=%02x present_d=%d",
+                 static_cast<unsigned long long>(now()), csv, delay, s_cd.mode_reg, s_cd.disc_speed_divisor, command,
+                 s_cd.setloc_lba, s_cd.seek_min, s_cd.seek_sec, s_cd.seek_sect, s_cd.irq_flag, present);
+  }
+}
+
+// Step 5 of the advance: the read stream's sector clock.
+void produce_sectors(uint32_t n) {
+  if (s_cd.warm_active && guest_holds_previous_sector()) {
+    ++s_stats.c.warm_route_consumer_waits;
+    s_stats.c.warm_route_consumer_wait_cycles += n;
+    return;
+  }
+  bool held = false;
+  if (!s_cd.warm_active && !s_cd.xa_stream_active && !(s_cd.mode_reg & (kModeXaAdpcm | kModeWholeSector | kModeXaFilter)) &&
+      s_cd.disc_speed_divisor != 1 && guest_holds_previous_sector() && s_cd.accel_block_accum < native_period()) {
+    // A faster drive never runs more than one native period ahead of a
+    // guest that has not taken the previous sector.
+    ++s_stats.c.accel_consumer_waits;
+    s_stats.c.accel_consumer_wait_cycles += n;
+    s_cd.accel_block_accum += static_cast<int32_t>(n);
+    held = true;
+  }
+  if (!held) s_cd.read_delay -= static_cast<int32_t>(std::min<uint32_t>(n, 0x7FFFFFFF));
+  if (s_cd.read_delay >= 1) return;
+
+  if (s_cd.warm_active) ++s_stats.c.warm_route_sectors;
+  if (s_cd.irq_flag) {
+    if (dma_cdrom_transfer_active()) {
+      if (read_current_sector(nullptr)) {
+        s_cd.ring_read = s_cd.ring_write;
+        load_fifo_if_wanted(s_cd.ring_read);
+      }
+    } else if (read_current_sector(nullptr)) {
+      if (s_cd.pending_dataready) ++s_stats.c.int1_lost;
+      ++s_stats.c.int1_pended;
+      s_cd.pending_dataready = 1;
+      s_cd.pending_dataready_stat = s_cd.stat_reg;
+      s_cd.pending_dataready_slot = s_cd.ring_write;
+    }
+  } else {
+    deliver_read_sector_with_raw(nullptr);
+  }
+  if (!s_cd.reading) return;  // auto-pause ended the stream
+  s_cd.accel_block_accum = 0;
+  s_cd.read_delay += sector_step();
+  if (s_cd.read_delay <= 0) s_cd.read_delay = sector_step();
+}
+
+// Step 4 of the advance: a data-ready interrupt held back for the guest.
+void present_held_sector() {
+  if (s_cd.pending_present_due && now() >= s_cd.pending_present_due) {
+    s_cd.pending_present_due = 0;
+    if (s_cd.pending_dataready && s_cd.irq_flag == 0) {
+      const uint8_t st = s_cd.pending_dataready_stat;
+      s_cd.ring_read = s_cd.pending_dataready_slot & 7;
+      load_fifo_if_wanted(s_cd.ring_read);
+      s_cd.pending_dataready = 0;
+      set_irq(kIntDataReady, &st, 1);
+      raise_check();
+      ++s_stats.c.dataready_fires;
+    }
+  }
+}
+
+// ---- CD-DA ----
+
+uint8_t s_cdda_raw[kRawBytes];
+
+int32_t track_end_lba(int track) {
+  const int count = iso_cdda_track_count(s_cfg.iso);
+  if (track < count) return static_cast<int32_t>(iso_cdda_track_pregap_lba(s_cfg.iso, track + 1));
+  return static_cast<int32_t>(iso_cdda_sector_count(s_cfg.iso));
+}
+
+void cdda_report(const int16_t* frames) {
+  const int32_t s = std::max(0, s_cd.cdda_lba + 150);
+  const int f = (s % 4500) % 75;
+  if (f % 10 != 0 || s_cd.irq_flag != 0) return;
+  const int32_t track_start = static_cast<int32_t>(iso_cdda_track_start_lba(s_cfg.iso, s_cd.cdda_track));
+  uint8_t r[8];
+  r[0] = s_cd.stat_reg;
+  r[1] = bcd(s_cd.cdda_track);
+  r[2] = s_cd.cdda_lba >= track_start ? 1 : 0;
+  if ((f / 10) & 1) {
+    const int32_t rel = std::max(0, s_cd.cdda_lba - track_start);
+    r[3] = bcd(rel / 4500);
+    r[4] = static_cast<uint8_t>(bcd((rel % 4500) / 75) | 0x80);
+    r[5] = bcd(rel % 75);
+  } else {
+    r[3] = bcd(s / 4500);
+    r[4] = bcd((s % 4500) / 75);
+    r[5] = bcd(s % 75);
+  }
+  int peak = 0;
+  for (int i = 0; i < kRawBytes / 4; ++i) peak = std::max(peak, std::abs(static_cast<int>(frames[2 * i])));
+  peak = std::min(peak, 0x7FFF);
+  r[6] = static_cast<uint8_t>(peak);
+  r[7] = static_cast<uint8_t>(peak >> 8);
+  set_irq(kIntDataReady, r, 8);
+  raise_check();
+}
+
+void cdda_finish() {
+  s_cd.cdda_playing = 0;
+  s_cd.cdda_track = 0;
+  s_cd.cdda_delay = 0;
+  s_cd.stat_reg &= static_cast<uint8_t>(~kStatPlaying);
+  if (s_cd.irq_flag == 0) {
+    set_irq_stat(kIntDataEnd);
+    raise_check();
+  } else {
+    s_cd.cdda_data_end_pending = 1;
+  }
+}
+
+void process_cdda_stream(uint32_t n) {
+  if (s_cd.cdda_playing) {
+    s_cd.cdda_delay -= static_cast<int32_t>(std::min<uint32_t>(n, 0x7FFFFFFF));
+    for (int k = 0; k < kCddaSectorsPerCall && s_cd.cdda_playing && s_cd.cdda_delay <= 0; ++k) {
+      int16_t frames[kRawBytes / 2];
+      if (!iso_read_cdda_sector(s_cfg.iso, s_cd.cdda_lba, s_cdda_raw, kRawBytes)) std::memset(s_cdda_raw, 0, kRawBytes);
+      for (int i = 0; i < kRawBytes / 2; ++i)
+        frames[i] = static_cast<int16_t>(s_cdda_raw[2 * i] | (s_cdda_raw[2 * i + 1] << 8));
+      if (s_cd.mode_reg & kModeReport) cdda_report(frames);
+      if (s_cd.cd_muted) std::memset(frames, 0, sizeof frames);
+      cdrom_apply_volume(frames, kRawBytes / 4, s_cd.cd_decode_vol);
+      spu_cd_audio_push(frames, kRawBytes / 4);
+      ++s_cd.cdda_sectors_played;
+      s_cd.cdda_delay += kCddaSectorDelay;
+      s_cd.cdda_lba += 1;
+      if (s_cd.cdda_lba >= track_end_lba(s_cd.cdda_track)) {
+        const int next = s_cd.cdda_track + 1;
+        if ((s_cd.mode_reg & kModeAutoPause) || next > iso_cdda_track_count(s_cfg.iso) ||
+            !iso_cdda_track_is_audio(s_cfg.iso, next)) {
+          cdda_finish();
+        } else {
+          s_cd.cdda_track = next;
+        }
+      }
+    }
+    if (s_cd.cdda_playing && s_cd.cdda_delay <= 0) s_cd.cdda_delay = kCddaSectorDelay;
+  }
+  if (s_cd.cdda_data_end_pending && s_cd.irq_flag == 0) {
+    s_cd.cdda_data_end_pending = 0;
+    set_irq_stat(kIntDataEnd);
+    raise_check();
+  }
+}
+
+// ---- Lid ----
+
+void begin_tray_open_cycle() {
+  stop_everything();
+  s_cd.stat_reg = 0x11;
+  s_cd.lid_deadline = now() + kLidCycle;
+  s_cd.lid_timer_active = 1;
+  s_cd.lid_shell_latch = 1;
+  s_cd.lid_irq_pending = 1;
+  if (s_cd.irq_flag == 0) {
+    deliver_lid_irq();
+    raise_check();
+  }
+}
+
+void process_lid_state() {
+  if (s_cd.lid_irq_pending && s_cd.irq_flag == 0) {
+    deliver_lid_irq();
+    raise_check();
+  }
+  if (s_cd.lid_timer_active && now() >= s_cd.lid_deadline) {
+    s_cd.lid_timer_active = 0;
+    if (s_cfg.iso)
+      s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x0C) | 0x12);
+    else
+      s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x0E) | 0x10);
+  }
+}
+
+void reset_warm_tracking() {
+  s_cd.warm_armed = 0;
+  s_cd.warm_armed_lba = -1;
+  s_cd.warm_active = 0;
+  s_cd.warm_active_index = -1;
+  s_cd.warm_next = 0;
+  s_cd.warm_last_lba = -1;
+}
+
+void warm_route_match(int32_t t) {
+  if (!s_cfg.warm_configured || !s_cfg.warm_enabled || s_cfg.warm_routes_count < 1) return;
+  for (int i = 0; i < s_cfg.warm_routes_count; ++i) {
+    if (s_cfg.warm_routes[i].arm_lba == t) {
+      s_cd.warm_armed = 1;
+      s_cd.warm_armed_lba = t;
+      s_cd.warm_active = 0;
+      s_cd.warm_active_index = -1;
+      s_cd.warm_next = 0;
+      s_cd.warm_last_lba = t;
+      return;
+    }
+  }
+  if (s_cd.warm_active) {
+    const int idx = s_cd.warm_active_index;
+    const bool valid = idx >= 0 && idx < s_cfg.warm_routes_count;
+    if (t == s_cd.warm_last_lba) return;
+    if (valid && s_cd.warm_next < s_cfg.warm_routes[idx].entry_count && s_cfg.warm_routes[idx].entries[s_cd.warm_next] == t) {
+      s_cd.warm_last_lba = t;
+      ++s_cd.warm_next;
+      return;
+    }
+    reset_warm_tracking();
+    ++s_stats.c.warm_route_mismatches;
+    return;
+  }
+  if (s_cd.warm_armed) {
+    for (int i = 0; i < s_cfg.warm_routes_count; ++i) {
+      const WarmRoute& r = s_cfg.warm_routes[i];
+      if (r.arm_lba == s_cd.warm_armed_lba && r.entries[0] == t) {
+        s_cd.warm_active_index = i;
+        ++s_stats.c.warm_route_matches;
+        s_cd.warm_armed = 0;
+        s_cd.warm_armed_lba = -1;
+        s_cd.warm_active = 1;
+        s_cd.warm_next = 1;
+        s_cd.warm_last_lba = t;
+        return;
+      }
+    }
+    ++s_stats.c.warm_route_mismatches;
+    s_cd.warm_armed = 0;
+    s_cd.warm_armed_lba = -1;
+  }
+}
+
+// ---- Commands ----
+
+// Parameters of the command being executed.
+uint8_t s_params[kFifoBytes];
+int s_param_n;
+
+void answer(const uint8_t* bytes, int count) { set_irq(kIntAcknowledge, bytes, count); }
+void answer_stat() { answer(&s_cd.stat_reg, 1); }
+void answer_error(uint8_t e) {
+  const uint8_t r = static_cast<uint8_t>(s_cd.stat_reg | e);
+  set_irq(kIntError, &r, 1);
+}
+void answer_error_code(uint8_t code) {
+  const uint8_t r[2] = {static_cast<uint8_t>(s_cd.stat_reg | kStatError), code};
+  set_irq(kIntError, r, 2);
+}
+
+void arm_pending(uint8_t cmd, uint64_t delay) {
+  s_cd.pending.cmd = cmd;
+  s_cd.pending.active = 1;
+  s_cd.pending.armed = 1;
+  s_cd.pending.due = now() + delay;
+}
+
+uint64_t motor_delay(bool xa_playing) {
+  if (xa_playing) return kMotorDelay;
+  return static_cast<uint64_t>(speed_scaled(kMotorDelay));
+}
+
+void cmd_invalid(uint8_t) { answer_error(kStatError); }
+
+void cmd_getstat(uint8_t) {
+  s_cd.stat_reg |= disc_present() ? kStatMotorOn : kStatShellOpen;
+  answer_stat();
+  if (!s_cd.lid_timer_active && s_cd.lid_shell_latch) {
+    // The shell-open bit is reported once after the lid closed.
+    s_cd.lid_shell_latch = 0;
+    s_cd.stat_reg &= static_cast<uint8_t>(~kStatShellOpen);
+  }
+}
+
+void cmd_setloc(uint8_t) {
+  if (s_param_n < 3) {
+    answer_stat();
+    return;
+  }
+  const uint8_t m = s_params[0], s = s_params[1], f = s_params[2];
+  const bool bad = (m & 15) > 9 || m > 0x99 || (s & 15) > 9 || s > 0x59 || f > 0x74 || (f & 15) > 9;
+  if (bad) {
+    answer_error_code(0x10);
+    return;
+  }
+  s_cd.stream_generation += 1;
+  s_cd.setloc_pending = 1;
+  s_cd.seek_min = static_cast<uint8_t>(from_bcd(m));
+  s_cd.seek_sec = static_cast<uint8_t>(from_bcd(s));
+  s_cd.seek_sect = static_cast<uint8_t>(from_bcd(f));
+  const int32_t previous = s_cd.setloc_lba;
+  s_cd.setloc_lba = s_cd.seek_min * 4500 + s_cd.seek_sec * 75 + s_cd.seek_sect - 150;
+  const int32_t ref = s_cd.last_sector_lba >= 0 ? s_cd.last_sector_lba : previous;
+  s_cd.setloc_seek_far = std::abs(s_cd.setloc_lba - ref) > kFarSeekSectors ? 1 : 0;
+  warm_route_match(s_cd.setloc_lba);
+  answer_stat();
+}
+
+void cmd_play(uint8_t) {
+  if (!disc_present()) {
+    answer_error(kStatError);
+    return;
+  }
+  const int count = iso_cdda_track_count(s_cfg.iso);
+  int track = 0;
+  int32_t start = 0;
+  const bool given = s_param_n >= 1 && s_params[0] != 0;
+  if (given) {
+    track = bcd_valid(s_params[0]) ? from_bcd(s_params[0]) : count + 1;
+    if (track > count || !iso_cdda_track_is_audio(s_cfg.iso, track)) {
+      answer_error_code(0x10);
+      return;
+    }
+    start = static_cast<int32_t>(iso_cdda_track_start_lba(s_cfg.iso, track));
+  } else {
+    start = std::max(0, s_cd.setloc_lba >= 0 ? s_cd.setloc_lba : read_position_lba());
+    for (int t = 1; t <= count; ++t)
+      if (static_cast<int32_t>(iso_cdda_track_pregap_lba(s_cfg.iso, t)) <= start) track = t;
+    if (track == 0 || !iso_cdda_track_is_audio(s_cfg.iso, track)) {
+      end_read_stream();
+      s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x1D) | 0x82);
+      answer_stat();
+      return;
+    }
+  }
+  end_read_stream();
+  spu_cd_audio_reset();
+  s_cd.cdda_playing = 1;
+  s_cd.cdda_track = track;
+  s_cd.cdda_lba = start;
+  s_cd.cdda_delay = kCddaSectorDelay;
+  s_cd.cdda_data_end_pending = 0;
+  s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x1D) | 0x82);
+  answer_stat();
+}
+
+bool reject_audio_disc_data_read() {
+  if (s_cd.mode_reg & kModeCddaData) return false;
+  const int n = iso_track_count(s_cfg.iso);
+  if (n < 1) return false;
+  for (int t = 1; t <= n; ++t)
+    if (!iso_track_is_audio(s_cfg.iso, t)) return false;
+  return true;
+}
+
+bool read_continues_current_stream() {
+  return s_cd.reading && (!s_cd.setloc_pending || s_cd.setloc_lba == read_position_lba());
+}
+
+void cmd_read(uint8_t cmd) {
+  if (!disc_present()) {
+    answer_error(kStatError);
+    return;
+  }
+  if (reject_audio_disc_data_read()) {
+    answer_error_code(0x40);
+    return;
+  }
+  if (read_continues_current_stream()) {
+    s_cd.setloc_pending = 0;
+    answer_stat();
+    return;
+  }
+  start_read_stream(cmd);
+  answer_stat();
+}
+
+void cmd_motor_on(uint8_t cmd) {
+  if (s_cd.stat_reg & kStatMotorOn) {
+    answer_error_code(0x20);
+    return;
+  }
+  answer_stat();
+  arm_pending(cmd, motor_delay(s_cd.xa_stream_active != 0));
+}
+
+void cmd_stop(uint8_t cmd) {
+  const bool xa = s_cd.xa_stream_active != 0;
+  stop_everything();
+  s_cd.stat_reg &= 0x1F;
+  answer_stat();
+  arm_pending(cmd, motor_delay(xa));
+}
+
+void cmd_pause(uint8_t cmd) {
+  uint64_t delay = kPauseIdleDelay;
+  bool have_p = false;
+  int32_t p = 0;
+  if (s_cd.reading) {
+    p = read_position_lba();
+    have_p = true;
+  } else if (s_cd.stat_reg & (kStatPlaying | kStatReading)) {
+    p = s_cd.last_sector_lba;
+    have_p = true;
+  }
+  if (have_p) {
+    const uint64_t base = static_cast<uint64_t>(std::max(p, 0)) * 42596u / 4500u + kPauseBase;
+    delay = double_speed() ? base : 2 * base;
+  }
+  stop_everything();
+  s_cd.stat_reg &= 0x1F;
+  answer_stat();
+  arm_pending(cmd, delay);
+}
+
+void cmd_init(uint8_t cmd) {
+  stop_everything();
+  s_cd.stat_reg = disc_present() ? kStatMotorOn : kStatShellOpen;
+  s_cd.last_sector_have_raw = kRawFlagUnknown;
+  answer_stat();
+  arm_pending(cmd, kInitDelay);
+}
+
+void cmd_mute(uint8_t) {
+  s_cd.cd_muted = 1;
+  answer_stat();
+}
+
+void cmd_demute(uint8_t) {
+  s_cd.cd_muted = 0;
+  answer_stat();
+}
+
+void cmd_setfilter(uint8_t) {
+  if (s_param_n >= 2) {
+    s_cd.filter_file = s_params[0];
+    s_cd.filter_channel = s_params[1];
+    reset_xa_stream();
+  }
+  answer_stat();
+}
+
+void cmd_setmode(uint8_t) {
+  if (s_param_n >= 1) {
+    s_cd.mode_reg = s_params[0];
+    if (!(s_cd.mode_reg & kModeXaAdpcm)) {
+      reset_xa_stream();
+      spu_cd_audio_reset();
+    }
+  }
+  answer_stat();
+}
+
+void cmd_getparam(uint8_t) {
+  const uint8_t r[5] = {s_cd.stat_reg, s_cd.mode_reg, 0x00, s_cd.filter_file, s_cd.filter_channel};
+  answer(r, 5);
+}
+
+void cmd_getlocl(uint8_t) {
+  if ((s_cd.stat_reg & kStatSeeking) || s_cd.last_sector_header_stale || s_cd.cdda_playing ||
+      s_cd.last_sector_have_raw == kRawFlagUnknown) {
+    answer_error_code(0x80);
+    return;
+  }
+  uint8_t r[8];
+  lba_to_bcd_msf(s_cd.last_sector_lba >= 0 ? s_cd.last_sector_lba : read_position_lba(), r);
+  r[3] = s_cd.last_sector_raw_mode ? s_cd.last_sector_raw_mode : 2;
+  r[4] = s_cd.last_sector_xa_file;
+  r[5] = s_cd.last_sector_xa_channel;
+  r[6] = s_cd.last_sector_xa_submode;
+  r[7] = s_cd.last_sector_xa_coding;
+  answer(r, 8);
+}
+
+void cmd_getlocp(uint8_t) {
+  uint8_t r[8];
+  int32_t pos;
+  int32_t rel;
+  int track;
+  if (s_cd.cdda_playing) {
+    track = s_cd.cdda_track;
+    pos = s_cd.cdda_lba;
+    rel = std::max(0, pos - static_cast<int32_t>(iso_cdda_track_start_lba(s_cfg.iso, track)));
+  } else {
+    track = 1;
+    pos = read_position_lba();
+    rel = pos;
+  }
+  r[0] = bcd(track);
+  r[1] = 0x01;
+  rel = std::max(rel, 0);
+  r[2] = bcd(rel / 4500);
+  r[3] = bcd((rel % 4500) / 75);
+  r[4] = bcd(rel % 75);
+  lba_to_bcd_msf(pos, r + 5);
+  answer(r, 8);
+}
+
+void cmd_gettn(uint8_t) {
+  const int n = s_cfg.iso ? std::max(1, iso_cdda_track_count(s_cfg.iso)) : 1;
+  const uint8_t r[3] = {s_cd.stat_reg, 0x01, bcd(std::min(n, 99))};
+  answer(r, 3);
+}
+
+void cmd_gettd(uint8_t) {
+  if (!disc_present()) {
+    answer_error_code(0x80);
+    return;
+  }
+  int32_t lba;
+  const uint8_t t = s_param_n >= 1 ? s_params[0] : 0;
+  if (t == 0 || t == 0xAA)
+    lba = static_cast<int32_t>(iso_cdda_sector_count(s_cfg.iso));
+  else
+    lba = static_cast<int32_t>(iso_cdda_track_start_lba(s_cfg.iso, from_bcd(t)));
+  uint8_t msf[3];
+  lba_to_bcd_msf(lba, msf);
+  const uint8_t r[3] = {s_cd.stat_reg, msf[0], msf[1]};
+  answer(r, 3);
+}
+
+void cmd_seek(uint8_t cmd) {
+  if (!disc_present()) {
+    answer_error(0x05);
+    return;
+  }
+  const bool xa = s_cd.xa_stream_active != 0;
+  s_cd.stream_generation += 1;
+  end_read_stream();
+  reset_xa_stream();
+  spu_cd_audio_reset();
+  stop_cdda();
+  set_read_position(s_cd.setloc_lba);
+  s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x7F) | kStatSeeking);
+  answer_stat();
+  const uint64_t base = s_cd.setloc_seek_far ? kSeekFar : kSeekNear;
+  arm_pending(cmd, xa ? base : static_cast<uint64_t>(speed_scaled(static_cast<int64_t>(base))));
+}
+
+void cmd_test(uint8_t) {
+  if (s_param_n >= 1 && s_params[0] == 0x20) {
+    const uint8_t r[4] = {0x94, 0x09, 0x19, 0xC0};
+    answer(r, 4);
+    return;
+  }
+  answer_stat();
+}
+
+void cmd_getid(uint8_t cmd) {
+  answer_stat();
+  arm_pending(cmd, kGetIdDelay);
+}
+
+void cmd_readtoc(uint8_t cmd) {
+  answer_stat();
+  arm_pending(cmd, kReadTocDelay);
+}
+
+using CommandFn = void (*)(uint8_t cmd);
+
+struct CommandInfo {
+  const char* name;
+  CommandFn fn;
+};
+
+// Command bytes 0x00-0x1F; every byte above answers error 1 as the
+// unassigned ones do.
+constexpr CommandInfo kCommands[] = {
+    {"Sync", cmd_invalid},        {"Getstat", cmd_getstat},   {"Setloc", cmd_setloc},
+    {"Play", cmd_play},           {"Forward", cmd_invalid},   {"Backward", cmd_invalid},
+    {"ReadN", cmd_read},          {"MotorOn", cmd_motor_on},  {"Stop", cmd_stop},
+    {"Pause", cmd_pause},         {"Init", cmd_init},         {"Mute", cmd_mute},
+    {"Demute", cmd_demute},       {"Setfilter", cmd_setfilter}, {"Setmode", cmd_setmode},
+    {"Getparam", cmd_getparam},   {"GetlocL", cmd_getlocl},   {"GetlocP", cmd_getlocp},
+    {"SetSession", cmd_invalid},  {"GetTN", cmd_gettn},       {"GetTD", cmd_gettd},
+    {"SeekL", cmd_seek},          {"SeekP", cmd_seek},        {"SetClock", cmd_invalid},
+    {"GetClock", cmd_invalid},    {"Test", cmd_test},         {"GetID", cmd_getid},
+    {"ReadS", cmd_read},          {"Reset", cmd_invalid},     {"GetQ", cmd_invalid},
+    {"ReadTOC", cmd_readtoc},     {"VideoCD", cmd_invalid},
+};
+static_assert(sizeof kCommands / sizeof kCommands[0] == 0x20, "one entry per command byte 0x00-0x1F");
+
+void exec_command(uint8_t cmd) {
+  event_ring_record_aux(9, 17, cmd);
+  if (s_cd.pending.active) s_cd.pending = PendingResponse{};
+  s_param_n = std::clamp(s_cd.param_count, 0, kFifoBytes);
+  std::memcpy(s_params, s_cd.param_fifo, sizeof s_params);
+  s_cd.response_read = 0;
+  s_cd.response_count = 0;
+  const CommandFn fn = cmd < 0x20 ? kCommands[cmd].fn : cmd_invalid;
+  fn(cmd);
+  s_cd.param_count = 0;
+  raise_check();
+}
+
+void process_pending() {
+  const uint8_t cmd = s_cd.pending.cmd;
+  s_cd.pending.active = 0;
+  s_cd.pending.due = 0;
+  s_cd.response_count = 0;
+  s_cd.response_read = 0;
+  switch (cmd) {
+    case 0x07:
+      s_cd.stat_reg |= kStatMotorOn;
+      set_irq_stat(kIntComplete);
+      break;
+    case 0x08:
+      s_cd.stat_reg &= 0x1D;
+      set_irq_stat(kIntComplete);
+      break;
+    case 0x09:
+      s_cd.stat_reg &= 0xDF;
+      set_irq_stat(kIntComplete);
+      break;
+    case 0x0A:
+    case 0x1E:
+      set_irq_stat(kIntComplete);
+      break;
+    case 0x15:
+    case 0x16:
+      s_cd.last_sector_have_raw = kRawFlagUnknown;
+      s_cd.setloc_seek_far = 0;
+      s_cd.setloc_pending = 0;
+      s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & ~kStatSeeking) | kStatReading);
+      set_irq_stat(kIntComplete);
+      break;
+    case 0x1A:
+      if (disc_present()) {
+        // The licence text of the reply is fixed: the drive does not tell
+        // regions apart.
+        const uint8_t r[8] = {s_cd.stat_reg, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'};
+        set_irq(kIntComplete, r, 8);
+      } else {
+        const uint8_t r[2] = {static_cast<uint8_t>(s_cd.stat_reg | kStatIdError), 0x80};
+        set_irq(kIntError, r, 2);
+      }
+      break;
+    case 0x06:
+    case 0x1B:
+      if (s_cd.reading && read_current_sector(nullptr)) {
+        s_cd.ring_read = s_cd.ring_write;
+        load_fifo_if_wanted(s_cd.ring_read);
+        set_irq_stat(kIntDataReady);
+      }
+      break;
+    default:
+      break;
+  }
+  raise_check();
+}
+
+void run_queued_command() {
+  QueuedCommand q = s_cd.queued_cmd;
+  s_cd.queued_cmd = QueuedCommand{};
+  s_cd.param_count = std::clamp(q.param_count, 0, kFifoBytes);
+  std::memcpy(s_cd.param_fifo, q.params, sizeof q.params);
+  exec_command(q.cmd);
+}
+
+// ---- Register writes ----
+
+void write_command(uint8_t cmd) {
+  if (s_cd.irq_flag == 0) {
+    exec_command(cmd);
+    return;
+  }
+  // Held until the guest acknowledges the interrupt; a second command
+  // written meanwhile replaces the first.
+  QueuedCommand& q = s_cd.queued_cmd;
+  q.cmd = cmd;
+  q.param_count = std::clamp(s_cd.param_count, 0, kFifoBytes);
+  std::memcpy(q.params, s_cd.param_fifo, sizeof q.params);
+  q.busy = 1;
+  s_cd.param_count = 0;
+}
+
+void write_request(uint8_t v) {
+  s_cd.request_reg = v;
+  if (v & kRequestWantData) {
+    if (fifo_exhausted()) {
+      RingSlot& slot = s_cd.ring[s_cd.ring_read & 7];
+      if (slot.size > 0) load_fifo(slot);
+    }
+  } else {
+    s_cd.data_fifo.size = 0;
+    s_cd.data_fifo.pos = 0;
+  }
+}
+
+void acknowledge(uint8_t v) {
+  const uint8_t before = s_cd.irq_flag & 0x1F;
+  s_cd.irq_flag &= static_cast<uint8_t>(~(v & 0x1F));
+  if (before != 0 && (s_cd.irq_flag & 0x1F) == 0) {
+    s_cd.intc_request_latched = 0;
+    if (s_cd.lid_irq_pending && s_cd.irq_flag == 0) {
+      deliver_lid_irq();
+      raise_check();
+    }
+  }
+  if (v & kAckClearParams) s_cd.param_count = 0;
+  if (s_cd.pending_dataready && s_cd.pending_present_due == 0) s_cd.pending_present_due = now() + kHeldInt1Delay;
+  if (s_cd.pending.active && now() >= s_cd.pending.due) {
+    if (s_cd.irq_flag != 0) return;
+    process_pending();
+  }
+  if (s_cd.queued_cmd.busy && s_cd.irq_flag == 0) run_queued_command();
+}
+
+uint8_t read_status() {
+  uint8_t v = s_cd.index_reg & 3;
+  if (s_cd.param_count == 0) v |= kStatusParamEmpty;
+  if (s_cd.param_count < kFifoBytes) v |= kStatusParamNotFull;
+  if (s_cd.response_read < s_cd.response_count) v |= kStatusResponseUnread;
+  if (data_fifo_has_byte()) v |= kStatusDataAvailable;
+  if (s_cd.queued_cmd.busy) v |= kStatusBusy;
+  return v;
+}
+
+// Post-load caps on the outstanding delays.
+void apply_boost_caps() {
+  const uint64_t cap = now() + kBoostCap;
+  if (s_cd.pending.active && s_cd.pending.due > cap) s_cd.pending.due = cap;
+  if (s_cd.reading && !s_cd.xa_stream_active && s_cd.read_delay > kBoostCap) s_cd.read_delay = kBoostCap;
+  if (s_cd.irq_present_due > cap) s_cd.irq_present_due = cap;
+}
+
+bool post_load_probe() {
+  const char* v = std::getenv("PSX_POST_LOAD_PROBE");
+  return v && v[0] == '1';
+}
+
+void close_mounted() {
+  if (s_cfg.iso) iso_close(s_cfg.iso);
+  s_cfg.iso = nullptr;
+}
+
+void set_disc_scope(int disc) {
+  int scope = s_cfg.roster_count < 2 ? 0 : disc;
+  if (scope && disc >= 1 && disc <= s_cfg.scope_token_count && s_cfg.scope_tokens[disc - 1] >= 1)
+    scope = s_cfg.scope_tokens[disc - 1];
+  const CdromHostServices* h = s_cfg.services;
+  if (h && h->set_disc_scope) h->set_disc_scope(h->user, scope);
+}
+
+// Sector details a resident read compares with the disc.
+bool resident_sector_matches(int32_t lba, const uint8_t* data, uint8_t* raw) {
+  if (!iso_read_raw_sector(s_cfg.iso, lba, raw, kRawBytes)) return false;
+  if (raw[15] != 2) return false;
+  if (std::memcmp(raw + 16, raw + 20, 4) != 0) return false;
+  if ((raw[18] & 0x6E) != 0x08) return false;
+  return std::memcmp(raw + 24, data, kDataBytes) == 0;
+}
+
+bool resident_common_ok(int32_t first, int32_t last) {
+  if (!disc_present()) return false;
+  const int64_t sectors = iso_sector_count(s_cfg.iso);
+  if (first < 0 || last < first || last >= sectors || last > 0x7FFFFF00) return false;
+  if (!s_cd.reading || s_cd.read_cmd != 0x06 || (s_cd.mode_reg & 0xDF) != 0x80) return false;
+  if (s_cd.xa_stream_active || s_cd.cdda_playing || s_cd.setloc_pending) return false;
+  if (read_position_lba() != first) return false;
+  if (s_cd.irq_flag || s_cd.pending_dataready || s_cd.pending_present_due) return false;
+  if (s_cd.pending.active || s_cd.queued_cmd.busy || s_cd.param_count != 0) return false;
+  if (s_cd.response_read < s_cd.response_count) return false;
+  return !dma_cdrom_transfer_active();
+}
+
+void record_last_sector_details(int32_t lba, const uint8_t* raw, int32_t size) {
+  s_cd.last_sector_lba = lba;
+  s_cd.last_sector_size = size;
+  s_cd.last_sector_have_raw = 1;
+  s_cd.last_sector_frame = frame_now();
+  s_cd.last_sector_mode = s_cd.mode_reg;
+  s_cd.last_sector_raw_mode = raw[15];
+  s_cd.last_sector_xa_file = raw[16];
+  s_cd.last_sector_xa_channel = raw[17];
+  s_cd.last_sector_xa_submode = raw[18];
+  s_cd.last_sector_xa_coding = raw[19];
+  s_cd.last_sector_header_stale = 0;
+  if (s_cd.stat_reg & kStatSeeking) s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x9F) | kStatReading);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Reset ----
+
+void cdrom_init(const char* path) {
+  const int32_t game_divisor = s_cd.game_divisor;
+  const int32_t instant = s_cd.instant_max_per_frame;
+  s_cd = CdromState{};
+  s_cd.game_divisor = game_divisor;
+  s_cd.instant_max_per_frame = instant;
+  s_cd.irq_enable = kIrqEnableMask;
+  const uint8_t unity[4] = {0x80, 0x00, 0x00, 0x80};
+  std::memcpy(s_cd.cd_pending_vol, unity, 4);
+  std::memcpy(s_cd.cd_decode_vol, unity, 4);
+  s_cd.disc_speed_divisor = 1;
+  s_cd.last_sector_lba = -1;
+  s_cd.last_sector_have_raw = kRawFlagUnknown;
+  s_cd.setloc_lba = -1;
+  s_cd.stream_generation = 1;
+  reset_xa_stream();
+  reset_warm_tracking();
+  spu_cd_audio_reset();
+  s_cfg.warm_routes_count = 0;
+  s_cfg.warm_configured = 0;
+  s_cfg.warm_enabled = 0;
+  s_stats = CdromStats{};
+  if (path) {
+    close_mounted();
+    s_cfg.iso = iso_open(path);
+  }
+  s_cd.stat_reg = disc_present() ? kStatMotorOn : kStatShellOpen;
+}
+
+// ---- Registers ----
+
+uint32_t cdrom_read(uint32_t address) {
+  switch (address) {
+    case kRegBase + 0:
+      note_starvation();
+      return read_status();
+    case kRegBase + 1:
+      if (s_cd.response_read < s_cd.response_count) return s_cd.response_fifo[s_cd.response_read++];
+      return 0;
+    case kRegBase + 2:
+      note_starvation();
+      if (data_fifo_has_byte()) return s_cd.data_fifo.data[s_cd.data_fifo.pos++];
+      return 0;
+    case kRegBase + 3:
+      if (s_cd.index_reg & 1) return s_cd.irq_flag | kIrqFlagReadBits;
+      return s_cd.irq_enable;
+    default:
+      return 0;
+  }
+}
+
+void cdrom_write(uint32_t address, uint32_t value) {
+  const uint8_t v = static_cast<uint8_t>(value);
+  const int bank = s_cd.index_reg & 3;
+  switch (address) {
+    case kRegBase + 0:
+      s_cd.index_reg = v & 3;
+      break;
+    case kRegBase + 1:
+      if (bank == 0) write_command(v);
+      else if (bank == 3) s_cd.cd_pending_vol[3] = v;
+      break;
+    case kRegBase + 2:
+      if (bank == 0) {
+        if (s_cd.param_count < kFifoBytes) s_cd.param_fifo[s_cd.param_count++] = v;
+      } else if (bank == 1) {
+        s_cd.irq_enable = v & kIrqEnableMask;
+      } else if (bank == 2) {
+        s_cd.cd_pending_vol[0] = v;
+      } else {
+        s_cd.cd_pending_vol[2] = v;
+      }
+      break;
+    case kRegBase + 3:
+      if (bank == 0) write_request(v);
+      else if (bank == 1) acknowledge(v);
+      else if (bank == 2) s_cd.cd_pending_vol[1] = v;
+      else if (v & kVolumeApply) std::memcpy(s_cd.cd_decode_vol, s_cd.cd_pending_vol, 4);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- DMA channel 3 ----
+
+uint32_t cdrom_dma_read(void) {
+  DataFifo& f = s_cd.data_fifo;
+  if (!(s_cd.request_reg & kRequestWantData) || f.pos + 4 > f.size) return 0;
+  const uint8_t* p = f.data + f.pos;
+  f.pos += 4;
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+int cdrom_dma_ready(void) {
+  if (!(s_cd.request_reg & kRequestWantData)) return 0;
+  if (dma_cdrom_transfer_active() && fifo_exhausted()) {
+    RingSlot& slot = s_cd.ring[s_cd.ring_read & 7];
+    if (slot.size > 0 && slot.consumed < slot.size) load_fifo(slot);
+  }
+  if (s_cd.data_fifo.pos + 3 < s_cd.data_fifo.size) return 1;
+  if (s_cd.ring_read != s_cd.ring_write) ++s_stats.c.ring_starved;
+  return 0;
+}
+
+int cdrom_dma_sector_word_count(void) {
+  if (s_cd.data_fifo.size > 0) return (s_cd.data_fifo.size + 3) / 4;
+  return (s_cd.mode_reg & kModeWholeSector) ? 585 : 512;
+}
+
+// ---- Time ----
+
+uint32_t cdrom_cycles_to_irq(uint32_t line_mask) {
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  if (!(line_mask & (1u << PSX_IRQ_CDROM))) return kNone;
+  uint32_t best = kNone;
+  const uint64_t t = now();
+  if (s_cd.irq_flag & s_cd.irq_enable & 7) {
+    // Once raised, the interrupt waits for the guest's acknowledge and asks
+    // for no service of its own.
+    if (!s_cd.intc_request_latched) best = s_cd.irq_present_due ? clamp_distance(s_cd.irq_present_due) : 0;
+    if (s_cd.pending.active && t < s_cd.pending.due) best = std::min(best, clamp_distance(s_cd.pending.due));
+  } else if (s_cd.pending.active) {
+    if (t < s_cd.pending.due) best = clamp_distance(s_cd.pending.due);
+    else if (s_cd.irq_flag == 0) best = 0;
+  }
+  if (s_cd.pending_dataready && s_cd.pending_present_due) best = std::min(best, clamp_distance(s_cd.pending_present_due));
+  if (s_cd.reading && s_cd.read_delay > 0 && static_cast<uint32_t>(s_cd.read_delay) < best &&
+      !(s_cd.warm_active && guest_holds_previous_sector()))
+    best = static_cast<uint32_t>(s_cd.read_delay);
+  return best;
+}
+
+void cdrom_advance(uint32_t n) {
+  process_lid_state();
+  raise_check();
+  bool skip_queue = false;
+  if (s_cd.pending.active && now() >= s_cd.pending.due) {
+    if (s_cd.irq_flag == 0) process_pending();
+    else skip_queue = true;
+  }
+  if (!skip_queue && s_cd.queued_cmd.busy && s_cd.irq_flag == 0) run_queued_command();
+  present_held_sector();
+  if (s_cd.reading) produce_sectors(n);
+  process_cdda_stream(n);
+  if (s_cd.xa_data_end_pending && s_cd.irq_flag == 0) {
+    s_cd.xa_data_end_pending = 0;
+    set_irq_stat(kIntDataEnd);
+  }
+  process_lid_state();
+  raise_check();
+}
+
+uint32_t cdrom_cycles_to_internal_event(void) {
+  uint32_t best = cdrom_cycles_to_irq(0xFF);
+  if (s_cd.cdda_playing) best = std::min(best, static_cast<uint32_t>(std::max(s_cd.cdda_delay, 1)));
+  if (s_cd.lid_timer_active) best = std::min(best, std::max<uint32_t>(clamp_distance(s_cd.lid_deadline), 1));
+  return best == 0 ? 1 : best;
+}
+
+void cdrom_tick(void) { cdrom_advance(33868); }
+
+// ---- Disc, lid and roster ----
+
+int cdrom_has_disc(void) { return disc_present() ? 1 : 0; }
+
+int cdrom_mounted_sector_count(void) {
+  return s_cfg.iso ? static_cast<int>(std::min<uint32_t>(iso_sector_count(s_cfg.iso), 0x7FFFFFFF)) : 0;
+}
+
+int cdrom_mounted_track_count(void) { return s_cfg.iso ? iso_track_count(s_cfg.iso) : 0; }
+
+void debug_force_cd_reinsert(void) { begin_tray_open_cycle(); }
+
+void cdrom_disc_roster_set(const char* const* paths, int count, int selected) {
+  s_cfg.roster_count = 0;
+  s_cfg.selected = 0;
+  if (!paths || count <= 0) return;
+  for (int i = 0; i < std::min(count, kRosterMax); ++i) {
+    const char* p = paths[i];
+    if (!p || std::strlen(p) >= static_cast<size_t>(kRosterPathMax)) continue;
+    std::strcpy(s_cfg.roster[s_cfg.roster_count++], p);
+  }
+  if (selected > 0 && selected <= s_cfg.roster_count) s_cfg.selected = selected;
+}
+
+int cdrom_disc_roster_count(void) { return s_cfg.roster_count; }
+
+const char* cdrom_disc_roster_path(int n) {
+  if (n < 1 || n > s_cfg.roster_count) return nullptr;
+  return s_cfg.roster[n - 1];
+}
+
+int cdrom_disc_selected(void) { return s_cfg.selected; }
+
+void cdrom_disc_scope_tokens_set(const int32_t* tokens, int count) {
+  s_cfg.scope_token_count = 0;
+  if (!tokens || count < 1) return;
+  s_cfg.scope_token_count = std::min(count, kRosterMax);
+  std::memcpy(s_cfg.scope_tokens, tokens, sizeof(int32_t) * static_cast<size_t>(s_cfg.scope_token_count));
+}
+
+int cdrom_disc_select(int n) {
+  if (n < 1 || n > s_cfg.roster_count || s_cfg.roster[n - 1][0] == '\0') return 0;
+  begin_tray_open_cycle();
+  close_mounted();
+  s_cfg.iso = iso_open(s_cfg.roster[n - 1]);
+  if (!s_cfg.iso) {
+    s_cfg.selected = 0;
+    return 0;
+  }
+  s_cd.data_fifo.size = s_cd.data_fifo.pos = 0;
+  s_cd.request_reg &= static_cast<uint8_t>(~kRequestWantData);
+  s_cd.stream_generation += 1;
+  clear_ring();
+  s_cd.last_sector_lba = -1;
+  s_cd.last_sector_header_stale = 0;
+  s_cd.last_sector_size = 0;
+  s_cd.setloc_lba = -1;
+  reset_warm_tracking();
+  s_cfg.selected = n;
+  set_disc_scope(n);
+  return 1;
+}
+
+int cdrom_disc_restore_begin(int n) {
+  if (n < 1 || n > s_cfg.roster_count || s_cfg.roster[n - 1][0] == '\0' || s_cfg.restore_open) return 0;
+  IsoHandle* h = iso_open(s_cfg.roster[n - 1]);
+  if (!h) return 0;
+  s_cfg.restore_previous = s_cfg.iso;
+  s_cfg.restore_previous_selected = s_cfg.selected;
+  s_cfg.iso = h;
+  s_cfg.restore_open = 1;
+  s_cfg.restore_index = n;
+  return 1;
+}
+
+void cdrom_disc_restore_end(int commit) {
+  if (!s_cfg.restore_open) return;
+  if (commit) {
+    if (s_cfg.restore_previous) iso_close(s_cfg.restore_previous);
+    reset_warm_tracking();
+    s_cfg.selected = s_cfg.restore_index;
+  } else {
+    close_mounted();
+    s_cfg.iso = s_cfg.restore_previous;
+    s_cfg.selected = s_cfg.restore_previous_selected;
+  }
+  s_cfg.restore_previous = nullptr;
+  s_cfg.restore_open = 0;
+  s_cfg.restore_index = 0;
+}
+
+void cdrom_set_host_services(const CdromHostServices* services) { s_cfg.services = services; }
+const CdromHostServices* cdrom_host_services(void) { return s_cfg.services; }
+
+// ---- Speed, warm routes, post-load boost ----
+
+void cdrom_set_game_speed(int divisor) { s_cd.game_divisor = divisor < 0 ? 1 : divisor; }
+
+void cdrom_notify_game_started(void) { s_cd.disc_speed_divisor = s_cd.game_divisor; }
+
+void cdrom_set_speed(int divisor) { s_cd.disc_speed_divisor = divisor < 0 ? 1 : divisor; }
+
+void cdrom_set_instant_rate(int rate) { s_cd.instant_max_per_frame = std::clamp(rate, 1, 4096); }
+
+int cdrom_get_instant_rate(void) { return s_cd.instant_max_per_frame; }
+
+void cdrom_register_warm_route(int32_t arm_lba, const int32_t* entries, int entry_count, int rate) {
+  if (entry_count <= 0 || entry_count > kWarmEntriesMax || !entries || arm_lba < 0 ||
+      s_cfg.warm_routes_count >= kWarmRoutesMax)
+    return;
+  WarmRoute& r = s_cfg.warm_routes[s_cfg.warm_routes_count++];
+  r.arm_lba = arm_lba;
+  std::memcpy(r.entries, entries, sizeof(int32_t) * static_cast<size_t>(entry_count));
+  r.entry_count = entry_count;
+  r.rate = std::clamp(rate, 1, 4096);
+  s_cfg.warm_configured = 1;
+  s_cfg.warm_enabled = 1;
+  reset_warm_tracking();
+}
+
+int cdrom_warm_route_set_enabled(int enabled) {
+  s_cfg.warm_enabled = enabled ? 1 : 0;
+  if (!enabled) reset_warm_tracking();
+  return s_cfg.warm_enabled;
+}
+
+void cdrom_accelerate_after_savestate(void) {
+  const bool probe = post_load_probe();
+  s_cd.savestate_cd_boost_vblanks = kBoostVblanks;
+  const uint64_t cap = now() + kBoostCap;
+  if (s_cd.pending.active && s_cd.pending.due > cap) {
+    if (probe)
+      psx_log_problem("cdrom: savestate clamped pending cmd=0x%02X delay %d -> %d", s_cd.pending.cmd,
+                   static_cast<int>(std::min<uint64_t>(s_cd.pending.due - now(), 0x7FFFFFFF)), kBoostCap);
+    s_cd.pending.due = cap;
+  }
+  if (s_cd.reading && !s_cd.xa_stream_active && s_cd.read_delay > kBoostCap) {
+    if (probe) psx_log_problem("cdrom: savestate clamped read_delay %d -> %d", s_cd.read_delay, kBoostCap);
+    s_cd.read_delay = kBoostCap;
+  }
+  if (s_cd.irq_present_due > cap) s_cd.irq_present_due = cap;
+  if (probe) psx_log_problem("cdrom: savestate boost armed for %d vblanks (delay cap %d)", kBoostVblanks, kBoostCap);
+}
+
+void cdrom_savestate_boost_vblank(void) {
+  if (s_cd.savestate_cd_boost_vblanks <= 0) return;
+  apply_boost_caps();
+  s_cd.savestate_cd_boost_vblanks -= 1;
+}
+
+int cdrom_savestate_cd_wait_active(void) {
+  if (s_cd.savestate_cd_boost_vblanks <= 0) return 0;
+  if (s_cd.pending.active && s_cd.pending.due > now()) return 1;
+  return s_cd.reading && !s_cd.xa_stream_active ? 1 : 0;
+}
+
+int cdrom_savestate_boost_vblanks_remaining(void) { return s_cd.savestate_cd_boost_vblanks; }
+
+void cdrom_resync_deadlines_after_restore(void) {
+  s_cd.lid_timer_active = 0;
+  s_cd.lid_irq_pending = 0;
+}
+
+// ---- Load activity ----
+
+int cdrom_xa_stream_active(void) { return s_cd.xa_stream_active ? 1 : 0; }
+
+int cdrom_fmv_stream_pending(void) {
+  return s_cd.xa_stream_active || (s_cd.reading && (s_cd.mode_reg & (kModeXaAdpcm | kModeWholeSector | kModeXaFilter)))
+             ? 1
+             : 0;
+}
+
+int cdrom_load_in_progress(void) {
+  if (s_cd.xa_stream_active) return 0;
+  if (s_cd.reading) return 1;
+  return s_stats.burst_count > 0 && s_stats.burst_last_frame + kBurstGapFrames >= frame_now() ? 1 : 0;
+}
+
+int cdrom_data_read_active(void) { return s_cd.reading && !s_cd.xa_stream_active ? 1 : 0; }
+
+int cdrom_data_load_read_now(void) {
+  return s_cd.reading && !(s_cd.mode_reg & kModeXaAdpcm) && !s_cd.xa_stream_active && !s_cd.cdda_playing ? 1 : 0;
+}
+
+int cdrom_xa_mode_enabled(void) { return (s_cd.mode_reg & kModeXaAdpcm) ? 1 : 0; }
+
+int32_t cdrom_get_setloc_lba(void) { return s_cd.setloc_lba; }
+int32_t cdrom_get_stream_start_lba(void) { return s_cd.setloc_lba; }
+int32_t cdrom_get_delivered_lba(void) { return s_cd.last_sector_lba; }
+uint64_t cdrom_get_stream_generation(void) { return s_cd.stream_generation; }
+
+// ---- Resident (mod) reads ----
+
+int cdrom_resident_complete_read(int32_t first_lba, int32_t count, const uint8_t* data,
+                                 int (*callback)(void* user), void* user) {
+  if (count < 1 || !data || !callback) return 0;
+  const int64_t last64 = static_cast<int64_t>(first_lba) + count - 1;
+  if (last64 > 0x7FFFFF00) return 0;
+  const int32_t last = static_cast<int32_t>(last64);
+  if (!resident_common_ok(first_lba, last)) return 0;
+  if (s_cd.setloc_lba != first_lba || !fifo_exhausted()) return 0;
+  // Every sector must equal the disc: resident data that matches only at the
+  // end would hand the guest wrong bytes for the rest of the read.
+  uint8_t raw[kRawBytes];
+  for (int32_t i = 0; i < count; ++i)
+    if (!resident_sector_matches(first_lba + i, data + static_cast<size_t>(i) * kDataBytes, raw)) return 0;
+  // raw now holds the last sector.
+  if (!callback(user)) return 0;
+
+  end_read_stream();
+  s_cd.data_fifo.size = s_cd.data_fifo.pos = 0;
+  clear_ring();
+  const int slot_index = count & 7;
+  RingSlot& slot = s_cd.ring[slot_index];
+  std::memset(slot.data, 0, sizeof slot.data);
+  const bool whole = (s_cd.mode_reg & kModeWholeSector) != 0;
+  if (whole) {
+    std::memcpy(slot.data, raw + 12, kSectorBytes);
+    slot.size = kSectorBytes;
+  } else {
+    std::memcpy(slot.data, raw + 24, kDataBytes);
+    slot.size = kDataBytes;
+  }
+  slot.consumed = slot.size;
+  s_cd.ring_read = s_cd.ring_write = slot_index;
+  std::memcpy(s_cd.data_fifo.data, slot.data, sizeof slot.data);
+  s_cd.data_fifo.size = slot.size;
+  s_cd.data_fifo.pos = whole ? 12 + kDataBytes : kDataBytes;
+  s_cd.request_reg |= kRequestWantData;
+  std::memcpy(s_cd.last_sector_buffer, slot.data, sizeof slot.data);
+  record_last_sector_details(last, raw, slot.size);
+  set_read_position(first_lba + count);
+  s_cd.setloc_pending = 0;
+  note_burst();
+  return 1;
+}
+
+int cdrom_resident_feed_sector(int32_t lba, const uint8_t* data) {
+  if (!data || !resident_common_ok(lba, lba)) return 0;
+  if (s_cd.xa_data_end_pending || s_cd.cdda_data_end_pending) return 0;
+  if (!fifo_exhausted()) {
+    const bool after_whole_header_and_data = s_cd.mode_reg == 0xA0 && s_cd.data_fifo.size == kSectorBytes &&
+                                             s_cd.data_fifo.pos == 12 + kDataBytes &&
+                                             s_cd.last_sector_mode == 0xA0 && s_cd.last_sector_have_raw == 1 &&
+                                             lba == s_cd.last_sector_lba + 1;
+    if (!after_whole_header_and_data) return 0;
+  }
+  uint8_t raw[kRawBytes];
+  if (!resident_sector_matches(lba, data, raw)) return 0;
+  uint8_t msf[3];
+  lba_to_bcd_msf(lba, msf);
+  if (raw[12] != msf[0] || raw[13] != msf[1] || raw[14] != msf[2]) return 0;
+  deliver_read_sector_with_raw(raw);
+  s_cd.accel_block_accum = 0;
+  s_cd.read_delay = sector_step();
+  return 1;
+}
+
+// ---- Debug getters ----
+
+void cdrom_get_counters(CdromCounters* out) {
+  if (!out) return;
+  *out = s_stats.c;
+  out->cdda_sectors_played = s_cd.cdda_sectors_played;
+}
+
+uint8_t cdrom_debug_stat(void) { return s_cd.stat_reg; }
+uint8_t cdrom_debug_mode(void) { return s_cd.mode_reg; }
+
+}  // extern "C"

@@ -1,0 +1,150 @@
+// GPU snapshot: the register and command state, little-endian, field by
+// field in a fixed order. VRAM is saved separately (gpu_get_vram). A blob
+// is parsed into a scratch copy and range-checked before anything changes.
+#include <cstring>
+
+#include "gpu_internal.h"
+#include "psx_gpu_backend.h"
+
+namespace {
+
+using tavgpu::GpuState;
+
+struct Cursor {
+  uint8_t* out;        // null: count only
+  const uint8_t* in;   // reading
+  size_t pos, size;
+  bool ok = true;
+};
+
+void put(Cursor& c, uint64_t v, int bytes) {
+  if (c.out) {
+    if (c.pos + bytes > c.size) {
+      c.ok = false;
+      return;
+    }
+    for (int i = 0; i < bytes; ++i) c.out[c.pos + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  c.pos += bytes;
+}
+
+uint64_t get(Cursor& c, int bytes) {
+  if (c.pos + bytes > c.size) {
+    c.ok = false;
+    return 0;
+  }
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(c.in[c.pos + i]) << (8 * i);
+  c.pos += bytes;
+  return v;
+}
+
+// One field list serves writing (W = true) and reading.
+template <bool W>
+void fields(Cursor& c, GpuState& s) {
+  auto u32 = [&](auto& f) {
+    if constexpr (W) put(c, static_cast<uint32_t>(f), 4);
+    else f = static_cast<std::remove_reference_t<decltype(f)>>(static_cast<uint32_t>(get(c, 4)));
+  };
+  auto rel = [&](tavgpu::Relaxed<uint32_t>& f) {
+    if constexpr (W) put(c, static_cast<uint32_t>(f), 4);
+    else f = static_cast<uint32_t>(get(c, 4));
+  };
+  auto u16 = [&](uint16_t& f) {
+    if constexpr (W) put(c, f, 2);
+    else f = static_cast<uint16_t>(get(c, 2));
+  };
+  u32(s.texpage_x), u32(s.texpage_y), u32(s.semi_transparency), u32(s.texpage_colors);
+  u32(s.dither_enabled), u32(s.draw_to_display), u32(s.texture_disable), u32(s.texture_window_value);
+  u32(s.set_mask_bit), u32(s.check_mask_bit), u32(s.interlace_field), u32(s.reverse_flag);
+  u32(s.draw_area_left), u32(s.draw_area_top), u32(s.draw_area_right), u32(s.draw_area_bottom);
+  u32(s.draw_offset_x), u32(s.draw_offset_y);
+  rel(s.hres1), rel(s.hres2), rel(s.vres), rel(s.video_mode), rel(s.display_depth);
+  rel(s.vertical_interlace), rel(s.display_disabled);
+  u32(s.irq1_flag), u32(s.dma_direction), u32(s.lcf);
+  rel(s.display_area_x), rel(s.display_area_y);
+  rel(s.h_display_x1), rel(s.h_display_x2), rel(s.v_display_y1), rel(s.v_display_y2);
+  u32(s.gpuread_latch), u32(s.gp0_state);
+  for (uint32_t& w : s.gp0_cmd_buf) u32(w);
+  u32(s.gp0_words_collected), u32(s.gp0_words_needed);
+  u32(s.gp0_next_source_addr), u32(s.gp0_cmd_source_addr);
+  u16(s.polyline_color);
+  u32(s.polyline_prev_x), u32(s.polyline_prev_y);
+  u16(s.polyline_prev_c);
+  u32(s.polyline_semi_trans), u32(s.polyline_has_prev);
+  u16(s.vram_write_x), u16(s.vram_write_y), u16(s.vram_write_w), u16(s.vram_write_h);
+  u16(s.vram_write_col), u16(s.vram_write_row);
+  u32(s.vram_write_remaining), u32(s.vram_read_active);
+  u16(s.vram_read_x), u16(s.vram_read_y), u16(s.vram_read_w), u16(s.vram_read_h);
+  u16(s.vram_read_col), u16(s.vram_read_row);
+  u32(s.d24_upload_x1);
+  if constexpr (W) {
+    put(c, (s.d24_present_hold & 0xFF) | (s.d24_present_skip ? 0x100u : 0) | 0x200u, 4);
+  } else {
+    uint32_t v = static_cast<uint32_t>(get(c, 4));
+    s.d24_present_hold = v & 0xFF;
+    s.d24_present_skip = (v & 0x200) ? (v >> 8) & 1 : ((v & 0x1FF) ? 1 : 0);
+  }
+  u32(s.d24_prev_disp_h), u32(s.gpuread_data_last), u32(s.d24_streaming);
+  if constexpr (!W) s.d24_streaming = s.d24_streaming != 0;
+  for (uint32_t& w : s.d24_rows) u32(w);
+}
+
+bool in_range(const GpuState& s) {
+  return s.gp0_state <= 4 && s.gp0_words_collected <= 12 && s.gp0_words_needed <= 12 &&
+         s.semi_transparency <= 3 && s.texpage_colors <= 3 && s.texpage_x <= 15 && s.texpage_y <= 1 &&
+         s.hres1 <= 3 && s.dma_direction <= 3 && s.polyline_has_prev <= 3 && s.vram_write_w <= 1024 &&
+         s.vram_write_h <= 512 && s.vram_read_w <= 1024 && s.vram_read_h <= 512 &&
+         s.draw_area_left <= 1023 && s.draw_area_right <= 1023 && s.draw_area_top <= 1023 &&
+         s.draw_area_bottom <= 1023;
+}
+
+bool parse(const uint8_t* data, size_t size, GpuState& scratch) {
+  if (!data || size != gpu_snapshot_bytes()) return false;
+  scratch = tavgpu::g_gpu;
+  Cursor c{nullptr, data, 0, size};
+  fields<false>(c, scratch);
+  return c.ok && c.pos == size && in_range(scratch);
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t gpu_snapshot_bytes(void) {
+  Cursor c{nullptr, nullptr, 0, 0};
+  GpuState copy = tavgpu::g_gpu;
+  fields<true>(c, copy);
+  return c.pos;
+}
+
+size_t gpu_snapshot_write(uint8_t* out, size_t size) {
+  if (!out) return 0;
+  Cursor c{out, nullptr, 0, size};
+  fields<true>(c, tavgpu::g_gpu);
+  return c.ok ? c.pos : 0;
+}
+
+int gpu_snapshot_validate(const uint8_t* data, size_t size) {
+  GpuState scratch;
+  return parse(data, size, scratch) ? 1 : 0;
+}
+
+int gpu_snapshot_read(const uint8_t* data, size_t size) {
+  GpuState scratch;
+  if (!parse(data, size, scratch)) return 0;
+  tavgpu::g_gpu = scratch;
+  const GpuState& s = tavgpu::g_gpu;
+  // The backend's drawing state follows the restored registers.
+  gr_set_draw_area(static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_top),
+                   static_cast<int>(s.draw_area_right), static_cast<int>(s.draw_area_bottom));
+  gr_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
+  gr_set_texture_window(s.texture_window_value);
+  gr_set_mask_bits(static_cast<int>(s.set_mask_bit), static_cast<int>(s.check_mask_bit));
+  gr_set_dither(static_cast<int>(s.dither_enabled));
+  gr_display_mode_changed();
+  psx_video_timing_set_pal(static_cast<int>(static_cast<uint32_t>(s.video_mode)));
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,1227 @@
+// Software rasteriser: SW_BACKEND and the CPU-exact raster that the GPU
+// backends run beside their own drawing. Every drawing operation goes to
+// up to three targets: VRAM at 1x, the n-times copy (internal resolution
+// 2-4), and the current wide surface. Texels always come from 1x VRAM.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "psx_gpu.h"
+#include "psx_gpu_backend.h"
+#include "psx_gpu_widescreen.h"
+#include "psx_sw_renderer.h"
+
+extern "C" {
+int g_ws_bd_stretch_on = 0;
+int g_ws_bd_stretch_pct = 0;
+}
+
+namespace {
+
+struct SwState {
+  uint16_t* vram = nullptr;
+  int clip_x1 = 0, clip_y1 = 0, clip_x2 = 1023, clip_y2 = 511;
+  int semi_enabled = 0, semi_mode = 0;
+  int mask_set = 0, mask_check = 0;
+  int tw_mx = 0, tw_my = 0, tw_ox = 0, tw_oy = 0;
+  int mod_r = 16, mod_g = 16, mod_b = 16;
+  int raw = 0;
+  int filter_req = 0, filter = 0;
+  int faithful = 0;
+  int precise_valid = 0;
+  int precise_x16[3] = {}, precise_y16[3] = {};
+  int persp_valid = 0;
+  float persp_q[3] = {};
+  uint32_t persp_count = 0;
+  int uv_lim[4] = {0, 0, 255, 255};
+  int scale = 1;
+  std::vector<uint16_t> hr;
+  int hr_w = 1024, hr_h = 512;
+  // Wide surfaces.
+  int wide_w = 0, wide_off = 0;
+  std::vector<uint16_t> surf[4];
+  int base[4] = {-1, -1, -1, -1};
+  int cur = -1;
+  int cur_base = -1;
+  int view_enabled = 0, view_shift = 0, view_pad_l = 0, view_pad_r = 0;
+};
+
+SwState g;
+
+struct SwSurface {
+  uint16_t* pixels;
+  int width, height, scale;
+  int clip_x1, clip_y1, clip_x2, clip_y2;
+  bool is_vram;
+};
+
+// Which mapping a target uses for primitive coordinates.
+enum class Map { Vram, Hires, Wide };
+
+struct Target {
+  SwSurface s;
+  Map map;
+};
+
+int collect_targets(Target* t) {
+  int n = 0;
+  t[n++] = {{g.vram, 1024, 512, 1, g.clip_x1, g.clip_y1, g.clip_x2, g.clip_y2, true}, Map::Vram};
+  const int k = g.scale;
+  if (k > 1 && !g.hr.empty())
+    t[n++] = {{g.hr.data(), g.hr_w, g.hr_h, k, k * g.clip_x1, k * g.clip_y1, k * (g.clip_x2 + 1) - 1,
+               k * (g.clip_y2 + 1) - 1, false},
+              Map::Hires};
+  if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty())
+    t[n++] = {{g.surf[g.cur].data(), g.wide_w * k, 512 * k, k, k * g.view_pad_l, k * g.clip_y1,
+               k * (g.wide_w - g.view_pad_r) - 1, k * (g.clip_y2 + 1) - 1, false},
+              Map::Wide};
+  return n;
+}
+
+inline void mark_dirty(const SwSurface& s, int y) {
+  if (s.is_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(y));
+}
+
+inline uint16_t blend(uint16_t b, uint16_t f, int mode) {
+  int br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+  int fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+  int r, gg, bl;
+  switch (mode) {
+    case 0: r = (br + fr) >> 1, gg = (bg + fg) >> 1, bl = (bb + fb) >> 1; break;
+    case 1: r = std::min(br + fr, 31), gg = std::min(bg + fg, 31), bl = std::min(bb + fb, 31); break;
+    case 2: r = std::max(br - fr, 0), gg = std::max(bg - fg, 0), bl = std::max(bb - fb, 0); break;
+    default:
+      r = std::min(br + (fr >> 2), 31), gg = std::min(bg + (fg >> 2), 31), bl = std::min(bb + (fb >> 2), 31);
+      break;
+  }
+  return static_cast<uint16_t>(r | gg << 5 | bl << 10);
+}
+
+// Pixel write rule of an untextured primitive (semi-transparency whenever
+// enabled; the colour's own bit 15 is kept).
+inline void put_plain(uint16_t* p, uint16_t c) {
+  uint16_t dst = *p;
+  if (g.mask_check && (dst & 0x8000)) return;
+  uint16_t out = g.semi_enabled ? blend(dst, c, g.semi_mode) : c;
+  if (g.mask_set) out |= 0x8000;
+  *p = out;
+}
+
+// Pixel write rule of a textured primitive: the texel's bit 15 selects
+// blending and is carried into the written pixel.
+inline void put_textured(uint16_t* p, uint16_t c, uint16_t texel_bit15) {
+  uint16_t dst = *p;
+  if (g.mask_check && (dst & 0x8000)) return;
+  uint16_t out = (g.semi_enabled && texel_bit15) ? blend(dst, c, g.semi_mode) : (c & 0x7FFF);
+  out |= texel_bit15;
+  if (g.mask_set) out |= 0x8000;
+  *p = out;
+}
+
+// --- texel fetch ------------------------------------------------------------
+
+struct Tex {
+  const uint16_t* vram;
+  int page_x, page_y, depth;
+  const uint16_t* clut_row;
+  int clut_x;
+  int and_u, or_u, and_v, or_v;
+};
+
+Tex make_tex(int texpage, int clut_x, int clut_y) {
+  Tex t;
+  t.vram = g.vram;
+  t.page_x = (texpage & 15) * 64;
+  t.page_y = (texpage & 16) ? 256 : 0;
+  t.depth = (texpage >> 7) & 3;
+  t.clut_row = g.vram + (clut_y & 511) * 1024;
+  t.clut_x = clut_x;
+  t.and_u = ~(g.tw_mx * 8) & 0xFF;
+  t.or_u = (g.tw_ox & g.tw_mx) * 8;
+  t.and_v = ~(g.tw_my * 8) & 0xFF;
+  t.or_v = (g.tw_oy & g.tw_my) * 8;
+  return t;
+}
+
+inline uint16_t fetch(const Tex& t, int u, int v) {
+  u = ((u & 255) & t.and_u) | t.or_u;
+  v = ((v & 255) & t.and_v) | t.or_v;
+  const uint16_t* row = t.vram + ((v + t.page_y) & 511) * 1024;
+  switch (t.depth) {
+    case 0: {
+      uint16_t w = row[(t.page_x + (u >> 2)) & 1023];
+      int idx = (w >> ((u & 3) * 4)) & 15;
+      return t.clut_row[(t.clut_x + idx) & 1023];
+    }
+    case 1: {
+      uint16_t w = row[(t.page_x + (u >> 1)) & 1023];
+      int idx = (w >> ((u & 1) * 8)) & 0xFF;
+      return t.clut_row[(t.clut_x + idx) & 1023];
+    }
+    default:
+      return row[(t.page_x + u) & 1023];
+  }
+}
+
+inline int clamp_lim(int c, int lo, int hi) {
+  int base = c & ~255;
+  if (c < base + lo) return lo;
+  if (c >= base + hi) return hi;
+  return c & 255;
+}
+
+// Bilinear sample at real texture coordinates (sampling offset included).
+uint16_t fetch_bilinear(const Tex& t, float U, float V) {
+  int iu = static_cast<int>(std::floor(U)), iv = static_cast<int>(std::floor(V));
+  int fu = static_cast<int>((U - iu) * 256), fv = static_cast<int>((V - iv) * 256);
+  int nu, wu, nv, wv;
+  if (fu < 128) nu = iu - 1, wu = 128 - fu;
+  else nu = iu + 1, wu = fu - 128;
+  if (fv < 128) nv = iv - 1, wv = 128 - fv;
+  else nv = iv + 1, wv = fv - 128;
+  wu = std::min(wu, 128);
+  wv = std::min(wv, 128);
+  const bool window = g.tw_mx || g.tw_my;
+  auto cu = [&](int c) { return window ? (c & 255) : clamp_lim(c, g.uv_lim[0], g.uv_lim[2]); };
+  auto cv = [&](int c) { return window ? (c & 255) : clamp_lim(c, g.uv_lim[1], g.uv_lim[3]); };
+  uint16_t t00 = fetch(t, cu(iu), cv(iv));
+  if (t00 == 0) return 0;
+  uint16_t t10 = fetch(t, cu(nu), cv(iv)), t01 = fetch(t, cu(iu), cv(nv)), t11 = fetch(t, cu(nu), cv(nv));
+  int w00 = (256 - wu) * (256 - wv), w10 = t10 ? wu * (256 - wv) : 0;
+  int w01 = t01 ? (256 - wu) * wv : 0, w11 = t11 ? wu * wv : 0;
+  int total = w00 + w10 + w01 + w11;
+  const uint16_t tx[4] = {t00, t10, t01, t11};
+  const int wt[4] = {w00, w10, w01, w11};
+  int ch[3] = {0, 0, 0}, b15 = 0;
+  for (int i = 0; i < 4; ++i) {
+    ch[0] += (tx[i] & 31) * wt[i];
+    ch[1] += ((tx[i] >> 5) & 31) * wt[i];
+    ch[2] += ((tx[i] >> 10) & 31) * wt[i];
+    if (tx[i] & 0x8000) b15 += wt[i];
+  }
+  uint16_t out = static_cast<uint16_t>(ch[0] / total | (ch[1] / total) << 5 | (ch[2] / total) << 10);
+  if (2 * b15 >= total) out |= 0x8000;
+  return out;
+}
+
+inline float sample_offset(int n) { return 0.5f / static_cast<float>(std::max(n, 1)) - 1.0f / 64.0f; }
+
+inline uint16_t modulate(uint16_t t, int mr, int mg, int mb) {
+  int r = std::min(((t & 31) * mr) >> 4, 31);
+  int gg = std::min((((t >> 5) & 31) * mg) >> 4, 31);
+  int b = std::min((((t >> 10) & 31) * mb) >> 4, 31);
+  return static_cast<uint16_t>(r | gg << 5 | b << 10);
+}
+
+// --- coordinate mapping -------------------------------------------------------
+
+inline int round16(int64_t p) { return p >= 0 ? static_cast<int>((p + 32768) >> 16) : -static_cast<int>((32768 - p) >> 16); }
+
+inline int half_round(float t) { return t >= 0 ? static_cast<int>(t + 0.5f) : static_cast<int>(t - 0.5f); }
+
+struct Stretch {
+  bool on;
+  float f, c;
+};
+
+Stretch backdrop_stretch() {
+  Stretch st{false, 1.0f, 0.0f};
+  if (!g_ws_bd_stretch_on || g.wide_w <= 0) return st;
+  int inner = g.wide_w - 2 * g.wide_off;
+  if (inner <= 0 || !psx_ws_prim_in_backdrop()) return st;
+  st.on = true;
+  st.f = g_ws_bd_stretch_pct > 0 ? g_ws_bd_stretch_pct / 100.0f
+                                 : static_cast<float>(g.wide_w) / static_cast<float>(inner);
+  st.c = static_cast<float>(g.cur_base) + static_cast<float>(inner) * 0.5f;
+  return st;
+}
+
+inline int wide_s() { return g.view_shift + g.wide_off - g.cur_base; }
+
+void map_vertices(const Target& t, const int* x, const int* y, int* ox, int* oy, int count,
+                  const Stretch& st) {
+  const int n = t.s.scale;
+  for (int i = 0; i < count; ++i) {
+    switch (t.map) {
+      case Map::Vram:
+        ox[i] = x[i], oy[i] = y[i];
+        break;
+      case Map::Hires:
+        if (g.precise_valid && count == 3)
+          ox[i] = round16(static_cast<int64_t>(n) * g.precise_x16[i]),
+          oy[i] = round16(static_cast<int64_t>(n) * g.precise_y16[i]);
+        else
+          ox[i] = n * x[i], oy[i] = n * y[i];
+        break;
+      case Map::Wide: {
+        const int s = wide_s();
+        if (g.precise_valid && count == 3)
+          ox[i] = n * s + round16(static_cast<int64_t>(n) * g.precise_x16[i]),
+          oy[i] = round16(static_cast<int64_t>(n) * g.precise_y16[i]);
+        else if (st.on)
+          ox[i] = n * (s + half_round(st.c + (static_cast<float>(x[i]) - st.c) * st.f)), oy[i] = n * y[i];
+        else
+          ox[i] = n * (s + x[i]), oy[i] = n * y[i];
+        break;
+      }
+    }
+  }
+}
+
+// --- triangle scan conversion ---------------------------------------------------
+
+struct Edge {
+  int64_t start;  // (A.x << 32) + 2^32 - 2048
+  int64_t step;
+  int ay, by;
+  int ia, ib;  // vertex indices
+};
+
+Edge make_edge(const int* x, const int* y, int a, int b) {
+  Edge e;
+  int64_t dx = static_cast<int64_t>(x[b]) - x[a];
+  int64_t dy = static_cast<int64_t>(y[b]) - y[a];
+  e.step = 0;
+  if (dy != 0) {
+    int64_t num = dx * (int64_t{1} << 32);
+    e.step = num / dy;
+    if (num % dy != 0) e.step += dx > 0 ? 1 : -1;
+  }
+  e.start = (static_cast<int64_t>(x[a]) << 32) + (int64_t{1} << 32) - 2048;
+  e.ay = y[a];
+  e.by = y[b];
+  e.ia = a;
+  e.ib = b;
+  return e;
+}
+
+inline int edge_x(const Edge& e, int y) {
+  return static_cast<int>((e.start + e.step * static_cast<int64_t>(y - e.ay)) >> 32);
+}
+
+inline float edge_t(const Edge& e, int y) {
+  return e.by == e.ay ? 0.0f : static_cast<float>(y - e.ay) / static_cast<float>(e.by - e.ay);
+}
+
+// Per-vertex attributes interpolated as reals (textured kinds) or
+// truncated integers (Gouraud colours).
+enum Kind { kFlat, kGouraud, kTextured, kShadedTextured };
+
+struct TriSetup {
+  uint16_t flat_colour;
+  float c[3][3];  // per vertex r, g, b (5-bit)
+  float u[3], v[3], q[3];
+  bool persp;
+  Tex tex;
+  bool raw;
+  bool filter;
+};
+
+template <Kind K>
+void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSetup& ts) {
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [&](int a, int b) { return y[a] < y[b]; });
+  const int top = order[0], mid = order[1], bot = order[2];
+  if (y[top] == y[bot]) return;
+  const Edge lng = make_edge(x, y, top, bot);
+  const Edge up = make_edge(x, y, top, mid);
+  const Edge lo = make_edge(x, y, mid, bot);
+  const int y0 = std::max(y[top], s.clip_y1), y1 = std::min(y[bot], s.clip_y2 + 1);
+  const float aoff = sample_offset(s.scale);
+  constexpr int NA = K == kFlat ? 0 : (K == kGouraud ? 3 : 8);
+  // Attribute table per vertex: Gouraud r,g,b; textured kinds u,v (times q
+  // under perspective), q, r,g,b, then the plain u,v.
+  float attr[3][8] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (K == kGouraud) {
+      attr[i][0] = ts.c[i][0], attr[i][1] = ts.c[i][1], attr[i][2] = ts.c[i][2];
+    } else if (K == kTextured || K == kShadedTextured) {
+      float q = ts.persp ? ts.q[i] : 1.0f;
+      attr[i][0] = ts.persp ? ts.u[i] * q : ts.u[i];
+      attr[i][1] = ts.persp ? ts.v[i] * q : ts.v[i];
+      attr[i][2] = q;
+      if (K == kShadedTextured) attr[i][3] = ts.c[i][0], attr[i][4] = ts.c[i][1], attr[i][5] = ts.c[i][2];
+      attr[i][6] = ts.u[i];
+      attr[i][7] = ts.v[i];
+    }
+  }
+  for (int row = y0; row < y1; ++row) {
+    const Edge& sh = row < y[mid] ? up : lo;
+    int xl = edge_x(lng, row), xs = edge_x(sh, row);
+    float vl[8], vs[8];
+    if (NA) {
+      float tl = edge_t(lng, row), tsh = edge_t(sh, row);
+      for (int k = 0; k < NA; ++k) {
+        float a = attr[lng.ia][k], b = attr[lng.ib][k];
+        float c = attr[sh.ia][k], d = attr[sh.ib][k];
+        if (K == kGouraud) {
+          vl[k] = a + std::trunc((b - a) * tl);
+          vs[k] = c + std::trunc((d - c) * tsh);
+        } else {
+          vl[k] = a + (b - a) * tl;
+          vs[k] = c + (d - c) * tsh;
+        }
+      }
+    }
+    int left = xl, right = xs;
+    const float* lv = vl;
+    const float* rv = vs;
+    if (xs < xl) left = xs, right = xl, lv = vs, rv = vl;
+    const int px0 = std::max(left, s.clip_x1), px1 = std::min(right, s.clip_x2 + 1);
+    if (px0 >= px1) continue;
+    const float width = static_cast<float>(std::max(right - left, 1));
+    float dv[8];
+    for (int k = 0; k < NA; ++k) dv[k] = rv[k] - lv[k];
+    uint16_t* line = s.pixels + static_cast<int64_t>(row) * s.width;
+    for (int px = px0; px < px1; ++px) {
+      const float fx = static_cast<float>(px - left);
+      if constexpr (K == kFlat) {
+        put_plain(line + px, ts.flat_colour);
+      } else if constexpr (K == kGouraud) {
+        int r = static_cast<int>(lv[0] + std::trunc(dv[0] * fx / width));
+        int gg = static_cast<int>(lv[1] + std::trunc(dv[1] * fx / width));
+        int b = static_cast<int>(lv[2] + std::trunc(dv[2] * fx / width));
+        r = std::clamp(r, 0, 31), gg = std::clamp(gg, 0, 31), b = std::clamp(b, 0, 31);
+        put_plain(line + px, static_cast<uint16_t>(r | gg << 5 | b << 10));
+      } else {
+        float U = lv[0] + dv[0] * fx / width;
+        float V = lv[1] + dv[1] * fx / width;
+        if (ts.persp) {
+          float q = lv[2] + dv[2] * fx / width;
+          if (q > 1e-12f) {
+            U /= q, V /= q;
+          } else {
+            U = lv[6] + dv[6] * fx / width;
+            V = lv[7] + dv[7] * fx / width;
+          }
+        }
+        uint16_t t;
+        if (ts.filter) t = fetch_bilinear(ts.tex, U + aoff, V + aoff);
+        else t = fetch(ts.tex, static_cast<int>(U), static_cast<int>(V));
+        if (t == 0) continue;
+        uint16_t c;
+        if (ts.raw) {
+          c = t & 0x7FFF;
+        } else if constexpr (K == kShadedTextured) {
+          int r = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
+          int gg = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
+          int b = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
+          c = modulate(t, r, gg, b);
+        } else {
+          c = modulate(t, g.mod_r, g.mod_g, g.mod_b);
+        }
+        put_textured(line + px, c, t & 0x8000);
+      }
+    }
+    mark_dirty(s, row);
+  }
+}
+
+void disarm_triangle() {
+  g.precise_valid = 0;
+  g.persp_valid = 0;
+}
+
+int64_t area2(int x0, int y0, int x1, int y1, int x2, int y2) {
+  return (static_cast<int64_t>(x1) - x0) * (static_cast<int64_t>(y2) - y0) -
+         (static_cast<int64_t>(x2) - x0) * (static_cast<int64_t>(y1) - y0);
+}
+
+void tri_uv_limits(const int* x, const int* y, const int* u, const int* v) {
+  int lims[2][2];
+  const int* cs[2] = {u, v};
+  int64_t a2 = area2(x[0], y[0], x[1], y[1], x[2], y[2]);
+  for (int axis = 0; axis < 2; ++axis) {
+    const int* c = cs[axis];
+    int lo = std::min({c[0], c[1], c[2]}), hi = std::max({c[0], c[1], c[2]});
+    if (!g.persp_valid && a2 != 0) {
+      int64_t gx = static_cast<int64_t>(c[0]) * (y[1] - y[2]) + static_cast<int64_t>(c[1]) * (y[2] - y[0]) +
+                   static_cast<int64_t>(c[2]) * (y[0] - y[1]);
+      int64_t gy = static_cast<int64_t>(c[0]) * (x[2] - x[1]) + static_cast<int64_t>(c[1]) * (x[0] - x[2]) +
+                   static_cast<int64_t>(c[2]) * (x[1] - x[0]);
+      if ((gx != 0) != (gy != 0)) {
+        int64_t gval = (gx != 0 ? gx : gy) * (a2 > 0 ? 1 : -1);
+        if (lo < hi) {
+          if (gval > 0) --hi;
+          else if (gval < 0) ++lo;
+        }
+      }
+    }
+    lims[axis][0] = lo, lims[axis][1] = hi;
+  }
+  for (int axis = 0; axis < 2; ++axis) {
+    int lo = lims[axis][0], hi = lims[axis][1];
+    if ((lo >> 8) == (hi >> 8)) g.uv_lim[axis] = lo & 255, g.uv_lim[axis + 2] = hi & 255;
+    else g.uv_lim[axis] = 0, g.uv_lim[axis + 2] = 255;
+  }
+}
+
+void rect_uv_limits(int a0, int a1, int extent, int axis) {
+  int lo = std::min(a0, a1), hi = std::max(a0, a1);
+  if (lo < hi) {
+    if (extent > 0) --hi;
+    else if (extent < 0) ++lo;
+  }
+  if ((lo >> 8) == (hi >> 8)) g.uv_lim[axis] = lo & 255, g.uv_lim[axis + 2] = hi & 255;
+  else g.uv_lim[axis] = 0, g.uv_lim[axis + 2] = 255;
+}
+
+template <Kind K>
+void draw_triangle(const int* x, const int* y, TriSetup& ts) {
+  Target tg[3];
+  const int n = collect_targets(tg);
+  const Stretch st = (n > 0 && tg[n - 1].map == Map::Wide) ? backdrop_stretch() : Stretch{false, 1, 0};
+  for (int i = 0; i < n; ++i) {
+    int mx[3], my[3];
+    map_vertices(tg[i], x, y, mx, my, 3, st);
+    raster_triangle<K>(tg[i].s, mx, my, ts);
+  }
+}
+
+void fill_colours(TriSetup& ts, const uint32_t* c, bool five_bit_15) {
+  for (int i = 0; i < 3; ++i) {
+    if (five_bit_15) {
+      ts.c[i][0] = static_cast<float>(c[i] & 31);
+      ts.c[i][1] = static_cast<float>((c[i] >> 5) & 31);
+      ts.c[i][2] = static_cast<float>((c[i] >> 10) & 31);
+    } else {
+      ts.c[i][0] = static_cast<float>((c[i] >> 3) & 31);
+      ts.c[i][1] = static_cast<float>((c[i] >> 11) & 31);
+      ts.c[i][2] = static_cast<float>((c[i] >> 19) & 31);
+    }
+  }
+}
+
+// --- rectangles ------------------------------------------------------------
+
+void raster_flat_rect(const SwSurface& s, int x, int y, int w, int h, uint16_t colour) {
+  const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
+  const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
+  for (int r = y0; r <= y1; ++r) {
+    uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
+    for (int c = x0; c <= x1; ++c) put_plain(line + c, colour);
+    if (x0 <= x1) mark_dirty(s, r);
+  }
+}
+
+inline void textured_pixel(uint16_t* p, uint16_t t) {
+  if (t == 0) return;
+  uint16_t c = g.raw ? static_cast<uint16_t>(t & 0x7FFF) : modulate(t, g.mod_r, g.mod_g, g.mod_b);
+  put_textured(p, c, t & 0x8000);
+}
+
+void raster_textured_rect(const SwSurface& s, int x, int y, int w, int h, int u, int v, const Tex& tex) {
+  const int n = s.scale;
+  const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
+  const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
+  const float a = sample_offset(n);
+  for (int r = y0; r <= y1; ++r) {
+    const int i = r - y;
+    uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
+    for (int c = x0; c <= x1; ++c) {
+      const int k = c - x;
+      uint16_t t = g.filter ? fetch_bilinear(tex, u + static_cast<float>(k) / n + a, v + static_cast<float>(i) / n + a)
+                            : fetch(tex, (u + k / n) & 255, (v + i / n) & 255);
+      textured_pixel(line + c, t);
+    }
+    if (x0 <= x1) mark_dirty(s, r);
+  }
+}
+
+void raster_textured_rect_scaled(const SwSurface& s, int x, int y, int w, int h, int u0, int v0,
+                                 int u1, int v1, const Tex& tex) {
+  if (w < 1 || h < 1) return;
+  const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
+  const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
+  const float a = sample_offset(s.scale);
+  for (int r = y0; r <= y1; ++r) {
+    const int64_t i = r - y;
+    const int tv = static_cast<int>((v0 + (i * (v1 - v0)) / h) & 255);
+    uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
+    for (int c = x0; c <= x1; ++c) {
+      const int64_t j = c - x;
+      uint16_t t;
+      if (g.filter)
+        t = fetch_bilinear(tex, u0 + static_cast<float>(u1 - u0) * j / w + a,
+                           v0 + static_cast<float>(v1 - v0) * i / h + a);
+      else
+        t = fetch(tex, static_cast<int>((u0 + (j * (u1 - u0)) / w) & 255), tv);
+      textured_pixel(line + c, t);
+    }
+    if (x0 <= x1) mark_dirty(s, r);
+  }
+}
+
+// --- lines ------------------------------------------------------------------
+
+void plot_line_point(const Target* tg, int n, int x, int y, uint16_t c) {
+  for (int i = 0; i < n; ++i) {
+    const SwSurface& s = tg[i].s;
+    const int k = s.scale;
+    int bx = x, by = y;
+    if (tg[i].map == Map::Hires) bx = k * x, by = k * y;
+    else if (tg[i].map == Map::Wide) bx = k * (wide_s() + x), by = k * y;
+    for (int dy = 0; dy < k; ++dy) {
+      int py = by + dy;
+      if (py < s.clip_y1 || py > s.clip_y2 || py < 0 || py >= s.height) continue;
+      bool any = false;
+      for (int dx = 0; dx < k; ++dx) {
+        int px = bx + dx;
+        if (px < s.clip_x1 || px > s.clip_x2 || px < 0 || px >= s.width) continue;
+        put_plain(s.pixels + static_cast<int64_t>(py) * s.width + px, c);
+        any = true;
+      }
+      if (any) mark_dirty(s, py);
+    }
+  }
+}
+
+template <bool Shaded>
+void draw_line_impl(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  Target tg[3];
+  const int n = collect_targets(tg);
+  const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  const int L = std::max({dx, dy, 1});
+  int e = dx - dy, x = x0, y = y0;
+  for (int k = 0;; ++k) {
+    uint16_t c = c0;
+    if (Shaded) {
+      int ch[3];
+      for (int i = 0; i < 3; ++i) {
+        int a = (c0 >> (5 * i)) & 31, b = (c1 >> (5 * i)) & 31;
+        ch[i] = a + (k * (b - a)) / L;
+      }
+      c = static_cast<uint16_t>(ch[0] | ch[1] << 5 | ch[2] << 10);
+    }
+    plot_line_point(tg, n, x, y, c);
+    if (x == x1 && y == y1) break;
+    int d = 2 * e;
+    if (d >= -dy) e -= dy, x += sx;
+    if (d <= dx) e += dx, y += sy;
+  }
+}
+
+// --- wide surface lookup -----------------------------------------------------
+
+void free_wide_surfaces() {
+  for (int i = 0; i < 4; ++i) {
+    std::vector<uint16_t>().swap(g.surf[i]);
+    g.base[i] = -1;
+  }
+  g.cur = -1;
+}
+
+int wide_lookup(int display_x, bool create) {
+  if (g.wide_w <= 0) return -1;
+  for (int i = 0; i < 4; ++i)
+    if (!g.surf[i].empty() && g.base[i] == display_x) return i;
+  if (!create) return -1;
+  for (int i = 0; i < 4; ++i) {
+    if (g.surf[i].empty()) {
+      try {
+        g.surf[i].assign(static_cast<size_t>(g.wide_w) * g.scale * 512 * g.scale, 0);
+      } catch (const std::bad_alloc&) {
+        return -1;
+      }
+      g.base[i] = display_x;
+      return i;
+    }
+  }
+  return -1;
+}
+
+inline uint32_t to_argb(uint16_t c) {
+  uint32_t r = c & 31, gg = (c >> 5) & 31, b = (c >> 10) & 31;
+  r = r << 3 | r >> 2;
+  gg = gg << 3 | gg >> 2;
+  b = b << 3 | b >> 2;
+  return 0xFF000000u | r << 16 | gg << 8 | b;
+}
+
+void convert_row(uint32_t* out, const uint16_t* in, int n) {
+  for (int i = 0; i < n; ++i) out[i] = to_argb(in[i]);
+}
+
+}  // namespace
+
+extern "C" {
+
+// --- state ---------------------------------------------------------------------
+
+void sw_renderer_init(uint16_t* vram) {
+  g.vram = vram;
+  g.clip_x1 = g.clip_y1 = 0;
+  g.clip_x2 = 1023;
+  g.clip_y2 = 511;
+  g.semi_enabled = g.semi_mode = 0;
+  g.mask_set = g.mask_check = 0;
+  g.tw_mx = g.tw_my = g.tw_ox = g.tw_oy = 0;
+  g.mod_r = g.mod_g = g.mod_b = 16;
+  g.raw = 0;
+  g.filter_req = g.filter = 0;
+}
+
+void sw_renderer_rebind_vram(uint16_t* vram) { g.vram = vram; }
+
+int sw_renderer_set_scale(int n) {
+  std::vector<uint16_t>().swap(g.hr);
+  free_wide_surfaces();
+  n = std::clamp(n, 1, 4);
+  g.scale = n;
+  g.hr_w = 1024 * n;
+  g.hr_h = 512 * n;
+  if (n == 1) return 1;
+  try {
+    g.hr.assign(static_cast<size_t>(g.hr_w) * g.hr_h, 0);
+  } catch (const std::bad_alloc&) {
+    g.scale = 1;
+    g.hr_w = 1024;
+    g.hr_h = 512;
+    return 0;
+  }
+  return 1;
+}
+
+int sw_renderer_scale(void) { return g.scale; }
+
+int sw_set_texture_filter(int on) {
+  g.filter_req = on != 0;
+  g.filter = g.faithful ? 0 : g.filter_req;
+  return g.filter;
+}
+int sw_texture_filter(void) { return g.filter; }
+
+int sw_set_faithful_authority(int on) {
+  g.faithful = on != 0;
+  if (g.faithful) {
+    g.precise_valid = g.persp_valid = 0;
+    g.filter = 0;
+  } else {
+    g.filter = g.filter_req;
+  }
+  return g.filter;
+}
+int sw_faithful_authority(void) { return g.faithful; }
+uint32_t sw_perspective_triangle_count(void) { return g.persp_count; }
+
+void sw_set_semi_transparency(int enabled, int mode) {
+  g.semi_enabled = enabled != 0;
+  g.semi_mode = mode & 3;
+}
+void sw_set_mask_bits(int set_bit, int check_bit) {
+  g.mask_set = set_bit != 0;
+  g.mask_check = check_bit != 0;
+}
+void sw_set_texture_window(uint32_t word) {
+  g.tw_mx = word & 31;
+  g.tw_my = (word >> 5) & 31;
+  g.tw_ox = (word >> 10) & 31;
+  g.tw_oy = (word >> 15) & 31;
+}
+void sw_set_color_modulation(int r, int gg, int b, int raw) {
+  g.raw = raw != 0;
+  g.mod_r = (r >> 3) & 31;
+  g.mod_g = (gg >> 3) & 31;
+  g.mod_b = (b >> 3) & 31;
+}
+void sw_set_precise_triangle(int valid, int x0, int y0, int x1, int y1, int x2, int y2) {
+  g.precise_x16[0] = x0, g.precise_y16[0] = y0;
+  g.precise_x16[1] = x1, g.precise_y16[1] = y1;
+  g.precise_x16[2] = x2, g.precise_y16[2] = y2;
+  g.precise_valid = valid && !g.faithful;
+}
+void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+  g.persp_q[0] = q0, g.persp_q[1] = q1, g.persp_q[2] = q2;
+  if (valid && q0 > 0 && q1 > 0 && q2 > 0) {
+    ++g.persp_count;
+    g.persp_valid = !g.faithful;
+  } else {
+    g.persp_valid = 0;
+  }
+}
+void sw_set_draw_area(int x1, int y1, int x2, int y2) {
+  g.clip_x1 = std::clamp(x1, 0, 1023);
+  g.clip_y1 = std::clamp(y1, 0, 511);
+  g.clip_x2 = std::clamp(x2, 0, 1023);
+  g.clip_y2 = std::clamp(y2, 0, 511);
+}
+void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
+  if (x1) *x1 = g.clip_x1;
+  if (y1) *y1 = g.clip_y1;
+  if (x2) *x2 = g.clip_x2;
+  if (y2) *y2 = g.clip_y2;
+}
+void sw_set_draw_offset(int x, int y) { (void)x, (void)y; }
+
+// --- triangles -------------------------------------------------------------------
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+  TriSetup ts{};
+  ts.flat_colour = colour;
+  draw_triangle<kFlat>(x, y, ts);
+  disarm_triangle();
+}
+
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
+                              int y2, uint16_t c2) {
+  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+  const uint32_t c[3] = {c0, c1, c2};
+  TriSetup ts{};
+  fill_colours(ts, c, true);
+  draw_triangle<kGouraud>(x, y, ts);
+  disarm_triangle();
+}
+
+static void textured_common(const int* x, const int* y, const int* u, const int* v, int clut_x,
+                            int clut_y, int texpage, TriSetup& ts) {
+  ts.tex = make_tex(texpage, clut_x, clut_y);
+  ts.filter = g.filter != 0;
+  ts.persp = g.persp_valid != 0;
+  for (int i = 0; i < 3; ++i) {
+    ts.u[i] = static_cast<float>(u[i]);
+    ts.v[i] = static_cast<float>(v[i]);
+    ts.q[i] = g.persp_q[i];
+  }
+  if (ts.filter) tri_uv_limits(x, y, u, v);
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                               int x2, int y2, int u2, int v2, int clut_x, int clut_y,
+                               int texpage) {
+  if (area2(x0, y0, x1, y1, x2, y2) != 0) {
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    TriSetup ts{};
+    textured_common(x, y, u, v, clut_x, clut_y, texpage, ts);
+    ts.raw = g.raw != 0;
+    draw_triangle<kTextured>(x, y, ts);
+  }
+  disarm_triangle();
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
+                                      int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
+                                      uint32_t c2, int clut_x, int clut_y, int texpage, int raw) {
+  if (area2(x0, y0, x1, y1, x2, y2) != 0) {
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    const uint32_t c[3] = {c0, c1, c2};
+    TriSetup ts{};
+    textured_common(x, y, u, v, clut_x, clut_y, texpage, ts);
+    fill_colours(ts, c, false);
+    ts.raw = raw != 0;
+    draw_triangle<kShadedTextured>(x, y, ts);
+  }
+  disarm_triangle();
+}
+
+// --- rectangles --------------------------------------------------------------------
+
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  Target tg[3];
+  const int n = collect_targets(tg);
+  for (int i = 0; i < n; ++i) {
+    const int k = tg[i].s.scale;
+    if (tg[i].map == Map::Vram) {
+      raster_flat_rect(tg[i].s, x, y, w, h, colour);
+    } else if (tg[i].map == Map::Hires) {
+      raster_flat_rect(tg[i].s, k * x, k * y, k * w, k * h, colour);
+    } else {
+      const int inner = g.wide_w - 2 * g.wide_off;
+      const Stretch st = backdrop_stretch();
+      if (x <= g.cur_base && inner > 0 && x + w - g.cur_base >= inner) {
+        raster_flat_rect(tg[i].s, 0, k * y, k * g.wide_w, k * h, colour);
+      } else if (st.on) {
+        int L = half_round(st.c + (x - st.c) * st.f), R = half_round(st.c + (x + w - st.c) * st.f);
+        raster_flat_rect(tg[i].s, k * (wide_s() + L), k * y, k * (R - L), k * h, colour);
+      } else {
+        raster_flat_rect(tg[i].s, k * (wide_s() + x), k * y, k * w, k * h, colour);
+      }
+    }
+  }
+}
+
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
+                           int texpage) {
+  if (g.filter) {
+    rect_uv_limits(u, u + w, w, 0);
+    rect_uv_limits(v, v + h, h, 1);
+  }
+  const Tex tex = make_tex(texpage, clut_x, clut_y);
+  Target tg[3];
+  const int n = collect_targets(tg);
+  for (int i = 0; i < n; ++i) {
+    const int k = tg[i].s.scale;
+    if (tg[i].map == Map::Vram) {
+      raster_textured_rect(tg[i].s, x, y, w, h, u, v, tex);
+    } else if (tg[i].map == Map::Hires) {
+      raster_textured_rect(tg[i].s, k * x, k * y, k * w, k * h, u, v, tex);
+    } else {
+      const Stretch st = backdrop_stretch();
+      if (st.on) {
+        int L = half_round(st.c + (x - st.c) * st.f), R = half_round(st.c + (x + w - st.c) * st.f);
+        if (k * (R - L) >= 1 && k * h >= 1)
+          raster_textured_rect_scaled(tg[i].s, k * (wide_s() + L), k * y, k * (R - L), k * h, u, v,
+                                      u + w, v + h, tex);
+      } else {
+        raster_textured_rect(tg[i].s, k * (wide_s() + x), k * y, k * w, k * h, u, v, tex);
+      }
+    }
+  }
+}
+
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                  int clut_x, int clut_y, int texpage) {
+  if (w < 1 || h < 1) return;
+  if (g.filter) {
+    rect_uv_limits(u0, u1, u1 - u0, 0);
+    rect_uv_limits(v0, v1, v1 - v0, 1);
+  }
+  const Tex tex = make_tex(texpage, clut_x, clut_y);
+  Target tg[3];
+  const int n = collect_targets(tg);
+  for (int i = 0; i < n; ++i) {
+    const int k = tg[i].s.scale;
+    if (tg[i].map == Map::Vram) {
+      raster_textured_rect_scaled(tg[i].s, x, y, w, h, u0, v0, u1, v1, tex);
+    } else if (tg[i].map == Map::Hires) {
+      raster_textured_rect_scaled(tg[i].s, k * x, k * y, k * w, k * h, u0, v0, u1, v1, tex);
+    } else {
+      const Stretch st = backdrop_stretch();
+      int left = x, width = w;
+      if (st.on) {
+        left = half_round(st.c + (x - st.c) * st.f);
+        width = half_round(st.c + (x + w - st.c) * st.f) - left;
+      }
+      if (width >= 1)
+        raster_textured_rect_scaled(tg[i].s, k * (left + wide_s()), k * y, k * width, k * h, u0, v0,
+                                    u1, v1, tex);
+    }
+  }
+}
+
+// --- lines ---------------------------------------------------------------------------
+
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+  draw_line_impl<false>(x0, y0, colour, x1, y1, colour);
+}
+void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  draw_line_impl<true>(x0, y0, c0, x1, y1, c1);
+}
+
+// --- fills, copies, single pixels, transfers -------------------------------------------
+
+void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (!g.vram || w <= 0 || h <= 0) return;
+  x &= 1023;
+  y &= 511;
+  for (int r = 0; r < h; ++r) {
+    uint16_t* line = g.vram + ((y + r) & 511) * 1024;
+    for (int c = 0; c < w; ++c) line[(x + c) & 1023] = colour;
+  }
+  gpu_vram_dirty_mark_rect(x, y, w, h);
+  const int k = g.scale;
+  if (k > 1 && !g.hr.empty()) {
+    for (int r = k * y; r < k * (y + h); ++r) {
+      uint16_t* line = g.hr.data() + static_cast<int64_t>(r % g.hr_h) * g.hr_w;
+      for (int c = k * x; c < k * (x + w); ++c) line[c % g.hr_w] = colour;
+    }
+  }
+}
+
+void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (!g.vram || w <= 0 || h <= 0) return;
+  w = std::min(w, 1024);
+  uint16_t rowbuf[1024];
+  const int k = g.scale;
+  const bool hires = k > 1 && !g.hr.empty();
+  std::vector<uint16_t> block;
+  if (hires) {
+    try {
+      block.resize(static_cast<size_t>(k) * k * w);
+    } catch (const std::bad_alloc&) {
+      block.clear();
+    }
+  }
+  for (int r = 0; r < h; ++r) {
+    const uint16_t* src = g.vram + ((sy + r) & 511) * 1024;
+    for (int c = 0; c < w; ++c) rowbuf[c] = src[(sx + c) & 1023];
+    if (!block.empty()) {
+      for (int br = 0; br < k; ++br) {
+        const uint16_t* hs = g.hr.data() + static_cast<int64_t>((k * ((sy + r) & 511) + br) % g.hr_h) * g.hr_w;
+        for (int bc = 0; bc < k * w; ++bc) block[br * k * w + bc] = hs[(k * (sx & 1023) + bc) % g.hr_w];
+      }
+    }
+    const int drow = (dy + r) & 511;
+    uint16_t* dst = g.vram + drow * 1024;
+    for (int c = 0; c < w; ++c) {
+      const int dcol = (dx + c) & 1023;
+      if (g.mask_check && (dst[dcol] & 0x8000)) continue;
+      dst[dcol] = g.mask_set ? static_cast<uint16_t>(rowbuf[c] | 0x8000) : rowbuf[c];
+      if (!block.empty()) {
+        for (int br = 0; br < k; ++br) {
+          uint16_t* hd = g.hr.data() + static_cast<int64_t>((k * drow + br) % g.hr_h) * g.hr_w;
+          for (int bc = 0; bc < k; ++bc) {
+            uint16_t v = block[br * k * w + c * k + bc];
+            hd[(k * dcol + bc) % g.hr_w] = g.mask_set ? static_cast<uint16_t>(v | 0x8000) : v;
+          }
+        }
+      }
+    }
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(drow));
+  }
+}
+
+static void replicate_block(int x, int y, uint16_t value) {
+  const int k = g.scale;
+  if (k <= 1 || g.hr.empty()) return;
+  for (int br = 0; br < k; ++br) {
+    uint16_t* line = g.hr.data() + static_cast<int64_t>((k * y + br) % g.hr_h) * g.hr_w;
+    for (int bc = 0; bc < k; ++bc) line[(k * x + bc) % g.hr_w] = value;
+  }
+}
+
+void sw_vram_write(int x, int y, uint16_t value) {
+  if (!g.vram) return;
+  x &= 1023;
+  y &= 511;
+  g.vram[y * 1024 + x] = value;
+  if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(y));
+  replicate_block(x, y, value);
+}
+
+uint16_t sw_vram_read(int x, int y) { return g.vram ? g.vram[(y & 511) * 1024 + (x & 1023)] : 0; }
+
+void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+  if (!src || !g.vram || w <= 0 || h <= 0) return;
+  const bool hires = g.scale > 1 && !g.hr.empty();
+  if (x == 0 && y == 0 && w == 1024 && h == 512) {
+    if (src != g.vram) std::memmove(g.vram, src, 1024 * 512 * sizeof(uint16_t));
+    gpu_vram_dirty_mark_all();
+    if (hires)
+      for (int r = 0; r < 512; ++r)
+        for (int c = 0; c < 1024; ++c) replicate_block(c, r, g.vram[r * 1024 + c]);
+    return;
+  }
+  for (int r = 0; r < h; ++r) {
+    const int row = (y + r) & 511;
+    const uint16_t* s = src + static_cast<int64_t>(r) * w;
+    uint16_t* d = g.vram + row * 1024;
+    if (!hires && (x & 1023) + w <= 1024) {
+      std::memmove(d + (x & 1023), s, static_cast<size_t>(w) * sizeof(uint16_t));
+    } else {
+      for (int c = 0; c < w; ++c) {
+        const int col = (x + c) & 1023;
+        d[col] = s[c];
+        replicate_block(col, row, s[c]);
+      }
+    }
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(row));
+  }
+}
+
+void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+  if (!dst || !g.vram || w <= 0 || h <= 0) return;
+  if (x == 0 && y == 0 && w == 1024 && h == 512) {
+    std::memcpy(dst, g.vram, 1024 * 512 * sizeof(uint16_t));
+    return;
+  }
+  for (int r = 0; r < h; ++r) {
+    const uint16_t* s = g.vram + ((y + r) & 511) * 1024;
+    for (int c = 0; c < w; ++c) dst[static_cast<int64_t>(r) * w + c] = s[(x + c) & 1023];
+  }
+}
+
+// --- display output ------------------------------------------------------------------
+
+int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  if (!out || !g.vram || w <= 0 || h <= 0) return 0;
+  for (int r = 0; r < h; ++r) {
+    uint32_t* o = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<int64_t>(r) * pitch);
+    const uint16_t* s = g.vram + ((y + r) & 511) * 1024;
+    const int x0 = x & 1023;
+    if (x0 + w <= 1024) {
+      convert_row(o, s + x0, w);
+    } else {
+      for (int c = 0; c < w; ++c) o[c] = to_argb(s[(x + c) & 1023]);
+    }
+  }
+  return w * h;
+}
+
+int sw_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  const int k = g.scale;
+  if (k <= 1 || g.hr.empty()) return sw_render_display(out, pitch, x, y, w, h);
+  if (!out || w <= 0 || h <= 0) return 0;
+  for (int r = 0; r < k * h; ++r) {
+    uint32_t* o = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<int64_t>(r) * pitch);
+    const uint16_t* s = g.hr.data() + static_cast<int64_t>((k * y + r) % g.hr_h) * g.hr_w;
+    for (int c = 0; c < k * w; ++c) o[c] = to_argb(s[(k * x + c) % g.hr_w]);
+  }
+  return (k * w) * (k * h);
+}
+
+// --- wide surfaces ---------------------------------------------------------------------
+
+void sw_wide_configure(int width, int margin) {
+  if (width <= 0) {
+    free_wide_surfaces();
+    g.wide_w = 0;
+    g.wide_off = 0;
+    return;
+  }
+  if (width != g.wide_w) free_wide_surfaces();
+  g.wide_w = width;
+  g.wide_off = margin;
+}
+
+int sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
+  g.view_enabled = enabled != 0;
+  if (!enabled) shift = pad_left = pad_right = 0;
+  g.view_shift = shift;
+  g.view_pad_l = pad_left;
+  g.view_pad_r = pad_right;
+  return g.view_shift;
+}
+
+void* sw_wide_set_target(int display_x) {
+  g.cur_base = display_x;
+  g.cur = wide_lookup(display_x, true);
+  return g.cur >= 0 ? g.surf[g.cur].data() : nullptr;
+}
+
+void sw_wide_disable_target(void) { g.cur = -1; }
+
+void sw_wide_clear(int display_x, int y, int h, uint16_t colour) {
+  const int i = wide_lookup(display_x, true);
+  if (i < 0) return;
+  const int k = g.scale, W = g.wide_w * k;
+  for (int r = std::max(0, k * y); r < std::min(512 * k, k * (y + h)); ++r)
+    std::fill_n(g.surf[i].data() + static_cast<int64_t>(r) * W, W, colour);
+}
+
+void sw_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sides) {
+  const int k = g.scale, E = k * g.wide_off, G = k * g.wide_w;
+  if (!(E > 0 && 2 * E < G)) return;
+  const int i = wide_lookup(display_x, true);
+  if (i < 0) return;
+  for (int r = std::max(0, k * y); r < std::min(512 * k, k * (y + h)); ++r) {
+    uint16_t* line = g.surf[i].data() + static_cast<int64_t>(r) * G;
+    if (sides & 1) std::fill_n(line, E, colour);
+    if (sides & 2) std::fill_n(line + G - E, E, colour);
+  }
+}
+
+void sw_wide_feedback_rect(int src_display_x, int src_x, int src_y, int dst_x, int dst_y, int w,
+                           int h, int r, int gg, int b, int raw, int semi_mode) {
+  if (g.wide_w < 1 || w <= 0 || h <= 0 || g.cur < 0) return;
+  const int si = wide_lookup(src_display_x, false);
+  if (si < 0 || si == g.cur) return;
+  const int saved_en = g.semi_enabled, saved_mode = g.semi_mode;
+  g.semi_enabled = semi_mode >= 0;
+  g.semi_mode = semi_mode >= 0 ? (semi_mode & 3) : saved_mode;
+  const int k = g.scale, W = g.wide_w * k, H = 512 * k;
+  const int sc0 = k * (src_x + g.wide_off + g.view_shift - src_display_x);
+  const int dc0 = k * (dst_x + g.wide_off + g.view_shift - g.cur_base);
+  const int cx1 = k * g.view_pad_l, cx2 = k * (g.wide_w - g.view_pad_r) - 1;
+  const int cy1 = k * g.clip_y1, cy2 = k * (g.clip_y2 + 1) - 1;
+  const uint16_t* src = g.surf[si].data();
+  uint16_t* dst = g.surf[g.cur].data();
+  for (int rr = 0; rr < k * h; ++rr) {
+    const int sy = k * src_y + rr, dy = k * dst_y + rr;
+    if (sy < 0 || sy >= H || dy < 0 || dy >= H || dy < cy1 || dy > cy2) continue;
+    for (int cc = 0; cc < k * w; ++cc) {
+      const int sx = sc0 + cc, dx = dc0 + cc;
+      if (sx < 0 || sx >= W || dx < 0 || dx >= W || dx < cx1 || dx > cx2) continue;
+      const uint16_t v = src[static_cast<int64_t>(sy) * W + sx];
+      if (v == 0) continue;
+      uint16_t* p = dst + static_cast<int64_t>(dy) * W + dx;
+      if (g.mask_check && (*p & 0x8000)) continue;
+      uint16_t c = raw ? static_cast<uint16_t>(v & 0x7FFF) : modulate(v, (r >> 3) & 31, (gg >> 3) & 31, (b >> 3) & 31);
+      if (g.semi_enabled) c = blend(*p, c, g.semi_mode);
+      *p = static_cast<uint16_t>(c | 0x8000);
+    }
+  }
+  g.semi_enabled = saved_en;
+  g.semi_mode = saved_mode;
+}
+
+int sw_render_wide_display(uint32_t* out, int pitch, int display_x, int y, int h) {
+  const int i = wide_lookup(display_x, false);
+  const int k = g.scale;
+  if (!out || i < 0 || g.wide_w <= 0 || k * h <= 0) return 0;
+  const int W = g.wide_w * k;
+  for (int r = 0; r < k * h; ++r) {
+    const int sr = std::clamp(k * y + r, 0, 512 * k - 1);
+    convert_row(reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<int64_t>(r) * pitch),
+                g.surf[i].data() + static_cast<int64_t>(sr) * W, W);
+  }
+  return W * k * h;
+}
+
+int sw_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int display_x) {
+  const int i = wide_lookup(display_x, false);
+  const int k = g.scale;
+  if (!out || i < 0 || g.wide_w <= 0) return 0;
+  const int W = g.wide_w * k, H = 512 * k;
+  if (capacity < W * H) return 0;
+  convert_row(out, g.surf[i].data(), W * H);
+  if (out_w) *out_w = W;
+  if (out_h) *out_h = H;
+  return W * H;
+}
+
+int sw_wide_width(void) { return g.wide_w; }
+
+}  // extern "C"
+
+extern "C" const GpuBackendOps SW_BACKEND = {
+    "software",
+    sw_renderer_init,
+    sw_renderer_set_scale,
+    sw_renderer_scale,
+    sw_set_texture_filter,
+    sw_texture_filter,
+    sw_set_semi_transparency,
+    sw_set_mask_bits,
+    sw_set_texture_window,
+    sw_set_color_modulation,
+    sw_set_precise_triangle,
+    sw_set_perspective_triangle,
+    nullptr,  // set_dither: this backend never dithers
+    sw_fill_rect,
+    sw_copy_rect,
+    sw_draw_flat_triangle,
+    sw_draw_gouraud_triangle,
+    sw_draw_textured_triangle,
+    sw_draw_shaded_textured_triangle,
+    sw_draw_flat_rect,
+    sw_draw_textured_rect,
+    sw_draw_textured_rect_scaled,
+    sw_draw_line,
+    sw_draw_shaded_line,
+    sw_render_display,
+    sw_render_display_hires,
+    sw_vram_write,
+    sw_vram_read,
+    sw_vram_transfer_in,
+    sw_vram_transfer_out,
+    sw_set_draw_area,
+    sw_get_draw_area,
+    sw_set_draw_offset,
+    sw_wide_configure,
+    sw_wide_set_view,
+    sw_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
+    nullptr,  // set_depth_triangle
+    nullptr,  // hd_texture_note
+    nullptr,  // vram_upload_open
+    sw_wide_feedback_rect,
+    nullptr,  // display_mode_changed
+};

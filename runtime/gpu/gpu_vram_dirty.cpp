@@ -1,0 +1,95 @@
+// VRAM dirty rows: which of the 512 rows changed since the consumer last
+// took note. Tracking starts off; while off every query answers "all dirty".
+#include <cstdlib>
+#include <cstring>
+
+#include "psx_gpu.h"
+
+namespace {
+uint64_t s_mask[8];
+int s_all = 1;
+int s_verify = -1;
+
+void set_every_bit() { std::memset(s_mask, 0xFF, sizeof s_mask); }
+}  // namespace
+
+extern "C" {
+
+int g_psx_vram_dirty_tracking = 0;
+
+void gpu_vram_dirty_set_tracking(int on) {
+  if (on) {
+    g_psx_vram_dirty_tracking = 1;
+    s_all = 1;
+    set_every_bit();
+  } else {
+    s_all = 0;
+    g_psx_vram_dirty_tracking = 0;
+    std::memset(s_mask, 0, sizeof s_mask);
+  }
+}
+
+int gpu_vram_dirty_tracking(void) { return g_psx_vram_dirty_tracking ? 1 : 0; }
+
+void gpu_vram_dirty_mark_row_impl(uint32_t row) {
+  row &= 511;
+  s_mask[(row >> 6) & 7] |= 1ull << (row & 63);
+}
+
+void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count) {
+  if (!g_psx_vram_dirty_tracking || count == 0) return;
+  if (count >= 512) {
+    s_all = 1;
+    set_every_bit();
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) gpu_vram_dirty_mark_row_impl(first + i);
+}
+
+void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
+  (void)x;
+  if (!g_psx_vram_dirty_tracking || w <= 0 || h <= 0) return;
+  if (h >= 512) {
+    gpu_vram_dirty_mark_all();
+    return;
+  }
+  for (int i = 0; i < h; ++i) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(y + i));
+}
+
+void gpu_vram_dirty_mark_all(void) {
+  if (!g_psx_vram_dirty_tracking) return;
+  s_all = 1;
+  set_every_bit();
+}
+
+void gpu_vram_dirty_clear(void) {
+  if (!g_psx_vram_dirty_tracking) return;
+  s_all = 0;
+  std::memset(s_mask, 0, sizeof s_mask);
+}
+
+int gpu_vram_dirty_any(void) {
+  if (!g_psx_vram_dirty_tracking || s_all) return 1;
+  for (uint64_t w : s_mask)
+    if (w) return 1;
+  return 0;
+}
+
+int gpu_vram_dirty_row_count(void) {
+  if (!g_psx_vram_dirty_tracking || s_all) return 512;
+  int n = 0;
+  for (uint64_t w : s_mask) n += __builtin_popcountll(w);
+  return n;
+}
+
+const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
+
+int gpu_vram_dirty_verify_enabled(void) {
+  if (s_verify < 0) {
+    const char* v = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
+    s_verify = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+  }
+  return s_verify;
+}
+
+}  // extern "C"

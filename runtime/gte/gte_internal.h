@@ -1,0 +1,95 @@
+// Shared inside the geometry-engine module: the 44-bit accumulator rules,
+// saturation helpers, the module's span state and the seams to modules
+// that are not built yet.
+#pragma once
+
+#include <stdint.h>
+
+#include "psx_gte_state.h"
+
+namespace Tavrun::GTE {
+
+// ---- Module state (emulation thread) ----
+extern uint32_t s_gte_replay_sandbox;      // nonzero while a replay span runs
+extern uint32_t s_gte_caller_ra;           // guest return address of the issuing code; 0 while unassigned
+extern uint8_t s_nclip_last_zero_safe;     // cleared by every command and register write
+extern int32_t g_pgxp_hooks_live;          // precision geometry wants engine-side notifications
+
+// Precision timeline (gte_precision.cpp) and the NCLIP latches it drops.
+uint32_t gte_precision_speculative_depth(void);
+void gte_nclip_latches_drop_precise(void);
+
+inline bool replaying() { return s_gte_replay_sandbox != 0; }
+// Precision geometry is told about engine results only while it tracks
+// anything; switched off it holds no shadow that a notification could change.
+inline bool pgxp_notify() { return g_pgxp_hooks_live != 0 && !replaying(); }
+
+// ---- Seams to the widescreen engine ----
+// The widescreen engine counts the perspective transforms of a frame and
+// tracks the screen positions they produce. Its entry points
+// (psx_ws_note_gte_project, gpu_ws_note_gte_sxy) are not part of the GPU
+// module yet; until they are, these answer as the engine with widescreen
+// off does: nothing is recorded.
+inline void seam_ws_note_gte_project(uint32_t /*count*/) {}
+inline void seam_ws_note_gte_sxy(int32_t /*sx*/, int32_t /*sy*/) {}
+// Precise NCLIP of the widescreen engine: off.
+inline bool seam_ws_precise_nclip_enabled() { return false; }
+
+// ---- Accumulator arithmetic ----
+constexpr int64_t kMacMax = 0x7FFFFFFFFFFll;     // 43 bits, positive
+constexpr int64_t kMacMin = -0x80000000000ll;
+
+inline int32_t sext16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+// Keeps the low 44 bits, sign-extended from bit 43.
+inline int64_t wrap44(int64_t v) {
+  return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20;
+}
+
+inline bool beyond44(int64_t v) { return (static_cast<uint64_t>(v - kMacMin) >> 44) != 0; }
+
+// Flags are gathered in a local word and stored into FLAG once per command:
+// FLAG shares its memory type with the MAC fields, so updating it in the
+// record at every step would reload and store it again and again.
+
+// One addition result of the 44-bit accumulator of row i (1..3): beyond
+// 43 bits it sets the row's overflow flag and wraps. (A final sum needs no
+// wrap, since only its low 32 bits after the shift are kept; wrapping it
+// changes nothing.)
+inline int64_t mac_check(uint32_t& f, int i, int64_t v) {
+  if (__builtin_expect(beyond44(v), 0)) {
+    f |= v > 0 ? kFlagMac1Pos >> (i - 1) : kFlagMac1Neg >> (i - 1);
+    return wrap44(v);
+  }
+  return v;
+}
+
+// t + a + b + c as the accumulator adds them, each addition checked and
+// wrapped on overflow. Overflow is rare: the plain sums are tested at once
+// and the step-by-step path runs only when one of them left 43 bits.
+[[gnu::cold, gnu::noinline]] int64_t mac_sum_overflowed(uint32_t& f, int i, int64_t t, int64_t a, int64_t b,
+                                                         int64_t c);
+
+inline int64_t mac_sum(uint32_t& f, int i, int64_t t, int64_t a, int64_t b, int64_t c) {
+  const int64_t p1 = t + a, p2 = p1 + b, p3 = p2 + c;
+  if (__builtin_expect(beyond44(p1) | beyond44(p2) | beyond44(p3), 0)) return mac_sum_overflowed(f, i, t, a, b, c);
+  return p3;
+}
+
+// MAC value of a sum: shifted right by sh (0 or 12), low 32 bits.
+inline int32_t mac_of(int64_t sum, int sh) { return static_cast<int32_t>(sum >> sh); }
+
+// IRi (1..3) from a MAC value, clamped to lo..0x7FFF.
+inline int16_t sat_ir(uint32_t& f, int i, int32_t v, int32_t lo) {
+  const int32_t c = v < lo ? lo : (v > 0x7FFF ? 0x7FFF : v);
+  f |= c != v ? kFlagIr1Sat >> (i - 1) : 0u;
+  return static_cast<int16_t>(c);
+}
+
+// FLAG at the end of a command: the gathered bits and their summary.
+inline uint32_t flag_with_summary(uint32_t f) { return (f & kFlagErrorMask) ? f | kFlagError : f; }
+
+inline int shift_of(uint32_t word) { return (word & kCmdSf) ? 12 : 0; }
+inline int32_t ir_lo_of(uint32_t word) { return (word & kCmdLm) ? 0 : -0x8000; }
+
+}  // namespace Tavrun::GTE

@@ -1,0 +1,238 @@
+// Geometry engine: the perspective transforms RTPS and RTPT.
+//
+// One vertex: rotate and translate by RT and TR in the 44-bit accumulator,
+// divide H by the depth with the console's unsigned Newton-Raphson divider,
+// add the screen offset, push the screen FIFOs; the last vertex also
+// computes the depth-cue factor IR0.
+//
+// The picture enhancements (field-of-view scale, widescreen squash and dome
+// widening, extra-view render pose, post-effects and presentation capture,
+// geometry correction) hang off this transform. They are not built yet:
+// the effective H is H itself and the horizontal factor is 1:1, which is
+// what each of them gives when switched off, so the results here are the
+// console's.
+#include "gte_internal.h"
+#include "psx_pgxp.h"
+
+namespace Tavrun::GTE {
+
+namespace {
+
+// Reciprocal table of the divider: entry i (0..256) =
+// max(0, (0x40000 / (i + 0x100) + 1) / 2 - 0x101). It is a constant of the
+// hardware, so it is built at compile time rather than on first use.
+struct DivTable {
+  uint8_t e[257];
+  constexpr DivTable() : e() {
+    for (int i = 0; i < 257; ++i) {
+      int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
+      e[i] = static_cast<uint8_t>(v > 0 ? v : 0);
+    }
+  }
+};
+constexpr DivTable kDivTable;
+static_assert(kDivTable.e[0] == 0xFF && kDivTable.e[255] == 0 && kDivTable.e[256] == 0);
+
+// Quotient of the unsigned Newton-Raphson divider; requires h < 2 x sz3.
+inline uint32_t divide(uint32_t h, uint32_t sz3) {
+  // Normalise the divisor to 0x8000..0xFFFF, take a first reciprocal from
+  // the table and refine it once.
+  const int z = __builtin_clz(sz3) - 16;
+  const uint64_t n = static_cast<uint64_t>(h) << z;
+  uint64_t d = static_cast<uint64_t>(sz3) << z;
+  const uint64_t u = kDivTable.e[(d - 0x7FC0u) >> 7] + 0x101u;
+  d = (0x2000080u - d * u) >> 8;
+  d = (0x80u + d * u) >> 8;
+  const uint64_t q = (n * d + 0x8000u) >> 16;
+  return q > 0x1FFFFu ? 0x1FFFFu : static_cast<uint32_t>(q);
+}
+
+// Effective projection distance. With the field-of-view scale at 1:1 (its
+// only setting until that enhancement is built) it is H.
+inline uint32_t h_scaled(const GTEState& s) { return s.H; }
+
+inline int32_t clamp_sxy(uint32_t& f, int64_t v, uint32_t flag) {
+  const int64_t c = v < -0x400 ? -0x400 : (v > 0x3FF ? 0x3FF : v);
+  f |= c != v ? flag : 0u;
+  return static_cast<int32_t>(c);
+}
+
+// One perspective transform of (vx, vy, vz) into the record, flags gathered
+// in f; the depth cue runs on the last vertex only.
+[[gnu::always_inline]] inline void rtps_one(GTEState& s, uint32_t& f, int64_t vx, int64_t vy, int64_t vz,
+                                            bool last, int sh, int32_t lo) {
+  const int64_t s1 = mac_sum(f, 1, int64_t{s.TRX} * 4096, s.RT[0][0] * vx, s.RT[0][1] * vy, s.RT[0][2] * vz);
+  const int64_t s2 = mac_sum(f, 2, int64_t{s.TRY} * 4096, s.RT[1][0] * vx, s.RT[1][1] * vy, s.RT[1][2] * vz);
+  const int64_t s3 = mac_sum(f, 3, int64_t{s.TRZ} * 4096, s.RT[2][0] * vx, s.RT[2][1] * vy, s.RT[2][2] * vz);
+
+  const int32_t mac1 = mac_of(s1, sh), mac2 = mac_of(s2, sh), mac3 = mac_of(s3, sh);
+  const int32_t ir1 = sat_ir(f, 1, mac1, lo);
+  const int32_t ir2 = sat_ir(f, 2, mac2, lo);
+  // IR3 saturates as usual, but its flag follows the depth (the sum taken
+  // >> 12 whatever sf says) against the signed 16-bit range.
+  const int32_t z = mac_of(s3, 12);
+  const int32_t ir3 = mac3 < lo ? lo : (mac3 > 0x7FFF ? 0x7FFF : mac3);
+  f |= (z < -0x8000 || z > 0x7FFF) ? kFlagIr1Sat >> 2 : 0u;
+
+  const int32_t sz3 = z < 0 ? 0 : (z > 0xFFFF ? 0xFFFF : z);
+  f |= sz3 != z ? kFlagOtzSat : 0u;
+
+  const uint32_t h = h_scaled(s);
+  uint32_t w;
+  if (h < 2u * static_cast<uint32_t>(sz3)) {
+    w = divide(h, static_cast<uint32_t>(sz3));
+  } else {
+    w = 0x1FFFF;
+    f |= kFlagDivOverflow;
+  }
+
+  const int64_t x = int64_t{ir1} * w + s.OFX;
+  const int64_t y = int64_t{ir2} * w + s.OFY;
+  f |= (x > 0x7FFFFFFFll || y > 0x7FFFFFFFll) ? kFlagMac0Pos : 0u;
+  f |= (x < -0x80000000ll || y < -0x80000000ll) ? kFlagMac0Neg : 0u;
+  const int32_t sx2 = clamp_sxy(f, x >> 16, kFlagSx2Sat);
+  const int32_t sy2 = clamp_sxy(f, y >> 16, kFlagSy2Sat);
+  const uint32_t sxy = (static_cast<uint32_t>(sy2) << 16) | (static_cast<uint32_t>(sx2) & 0xFFFFu);
+
+  s.MAC1 = mac1;
+  s.MAC2 = mac2;
+  s.MAC3 = mac3;
+  s.IR1 = static_cast<int16_t>(ir1);
+  s.IR2 = static_cast<int16_t>(ir2);
+  s.IR3 = static_cast<int16_t>(ir3);
+  s.SZ0 = s.SZ1;
+  s.SZ1 = s.SZ2;
+  s.SZ2 = s.SZ3;
+  s.SZ3 = static_cast<uint16_t>(sz3);
+  s.SXY0 = s.SXY1;
+  s.SXY1 = s.SXY2;
+  s.SXY2 = s.SXYP = sxy;
+
+  seam_ws_note_gte_sxy(sx2, sy2);
+
+  if (pgxp_notify()) {
+    const int64_t cx = x < -0x10000000ll ? -0x10000000ll : (x > 0x0FFFFFFFll ? 0x0FFFFFFFll : x);
+    const int64_t cy = y < -0x10000000ll ? -0x10000000ll : (y > 0x0FFFFFFFll ? 0x0FFFFFFFll : y);
+    pgxp_gte_push_sxy(static_cast<int32_t>(cx), static_cast<int32_t>(cy), static_cast<uint32_t>(sz3), sxy);
+  }
+
+  if (last) {
+    const int64_t m = int64_t{s.DQB} + int64_t{s.DQA} * w;
+    s.MAC0 = static_cast<int32_t>(m);
+    f |= m > 0x7FFFFFFFll ? kFlagMac0Pos : (m < -0x80000000ll ? kFlagMac0Neg : 0u);
+    const int64_t ir0 = m >> 12;
+    const int64_t c = ir0 < 0 ? 0 : (ir0 > 0x1000 ? 0x1000 : ir0);
+    f |= c != ir0 ? kFlagIr0Sat : 0u;
+    s.IR0 = static_cast<int16_t>(c);
+  }
+}
+
+}  // namespace
+
+const uint8_t* gte_div_table(void) { return kDivTable.e; }
+
+uint32_t gte_divide(uint32_t h, uint32_t sz3) {
+  h &= 0xFFFFu;
+  sz3 &= 0xFFFFu;
+  return h < 2u * sz3 ? divide(h, sz3) : 0x1FFFFu;
+}
+
+void gte_rtps_internal(GTEState& s, int vector, bool last, uint32_t word) {
+  const int sh = shift_of(word);
+  const int32_t lo = ir_lo_of(word);
+  uint32_t f = s.FLAG;
+  switch (vector) {
+    case 0: rtps_one(s, f, s.VX0, s.VY0, s.VZ0, last, sh, lo); break;
+    case 1: rtps_one(s, f, s.VX1, s.VY1, s.VZ1, last, sh, lo); break;
+    default: rtps_one(s, f, s.VX2, s.VY2, s.VZ2, last, sh, lo); break;
+  }
+  s.FLAG = f;
+}
+
+void gte_rtps(GTEState& s, uint32_t word) {
+  uint32_t f = 0;
+  rtps_one(s, f, s.VX0, s.VY0, s.VZ0, true, shift_of(word), ir_lo_of(word));
+  s.FLAG = flag_with_summary(f);
+}
+
+// RTPT computes its three vertices stage by stage rather than one after
+// the other: the chains of the three are independent, and interleaved the
+// processor overlaps them (about a quarter faster than three RTPS steps).
+// The results and the pushes are those of three transforms in order.
+void gte_rtpt(GTEState& s, uint32_t word) {
+  const int sh = shift_of(word);
+  const int32_t lo = ir_lo_of(word);
+  uint32_t f = 0;
+  const int64_t v[3][3] = {{s.VX0, s.VY0, s.VZ0}, {s.VX1, s.VY1, s.VZ1}, {s.VX2, s.VY2, s.VZ2}};
+  const int64_t t[3] = {int64_t{s.TRX} * 4096, int64_t{s.TRY} * 4096, int64_t{s.TRZ} * 4096};
+  int64_t sum[3][3];
+  for (int n = 0; n < 3; ++n)
+    for (int r = 0; r < 3; ++r)
+      sum[n][r] = mac_sum(f, r + 1, t[r], s.RT[r][0] * v[n][0], s.RT[r][1] * v[n][1], s.RT[r][2] * v[n][2]);
+  int32_t mac[3][3], ir1[3], ir2[3], ir3[3], sz3[3];
+  for (int n = 0; n < 3; ++n) {
+    for (int r = 0; r < 3; ++r) mac[n][r] = mac_of(sum[n][r], sh);
+    ir1[n] = sat_ir(f, 1, mac[n][0], lo);
+    ir2[n] = sat_ir(f, 2, mac[n][1], lo);
+    // IR3 saturates as usual, its flag follows the depth.
+    const int32_t z = mac_of(sum[n][2], 12);
+    const int32_t m3 = mac[n][2];
+    ir3[n] = m3 < lo ? lo : (m3 > 0x7FFF ? 0x7FFF : m3);
+    f |= (z < -0x8000 || z > 0x7FFF) ? kFlagIr1Sat >> 2 : 0u;
+    sz3[n] = z < 0 ? 0 : (z > 0xFFFF ? 0xFFFF : z);
+    f |= sz3[n] != z ? kFlagOtzSat : 0u;
+  }
+  const uint32_t h = h_scaled(s);
+  uint32_t w[3];
+  for (int n = 0; n < 3; ++n) {
+    if (h < 2u * static_cast<uint32_t>(sz3[n])) {
+      w[n] = divide(h, static_cast<uint32_t>(sz3[n]));
+    } else {
+      w[n] = 0x1FFFF;
+      f |= kFlagDivOverflow;
+    }
+  }
+  uint32_t sxy[3];
+  int64_t x[3], y[3];
+  for (int n = 0; n < 3; ++n) {
+    x[n] = int64_t{ir1[n]} * w[n] + s.OFX;
+    y[n] = int64_t{ir2[n]} * w[n] + s.OFY;
+    f |= (x[n] > 0x7FFFFFFFll || y[n] > 0x7FFFFFFFll) ? kFlagMac0Pos : 0u;
+    f |= (x[n] < -0x80000000ll || y[n] < -0x80000000ll) ? kFlagMac0Neg : 0u;
+    const int32_t sx2 = clamp_sxy(f, x[n] >> 16, kFlagSx2Sat);
+    const int32_t sy2 = clamp_sxy(f, y[n] >> 16, kFlagSy2Sat);
+    sxy[n] = (static_cast<uint32_t>(sy2) << 16) | (static_cast<uint32_t>(sx2) & 0xFFFFu);
+  }
+  // MAC1-3 and IR1-3 of the last vertex; both FIFOs pushed three times.
+  s.MAC1 = mac[2][0];
+  s.MAC2 = mac[2][1];
+  s.MAC3 = mac[2][2];
+  s.IR1 = static_cast<int16_t>(ir1[2]);
+  s.IR2 = static_cast<int16_t>(ir2[2]);
+  s.IR3 = static_cast<int16_t>(ir3[2]);
+  s.SZ0 = s.SZ3;
+  s.SZ1 = static_cast<uint16_t>(sz3[0]);
+  s.SZ2 = static_cast<uint16_t>(sz3[1]);
+  s.SZ3 = static_cast<uint16_t>(sz3[2]);
+  s.SXY0 = sxy[0];
+  s.SXY1 = sxy[1];
+  s.SXY2 = s.SXYP = sxy[2];
+  for (int n = 0; n < 3; ++n) seam_ws_note_gte_sxy(sext16(sxy[n]), static_cast<int16_t>(sxy[n] >> 16));
+  if (pgxp_notify()) {
+    for (int n = 0; n < 3; ++n) {
+      const int64_t cx = x[n] < -0x10000000ll ? -0x10000000ll : (x[n] > 0x0FFFFFFFll ? 0x0FFFFFFFll : x[n]);
+      const int64_t cy = y[n] < -0x10000000ll ? -0x10000000ll : (y[n] > 0x0FFFFFFFll ? 0x0FFFFFFFll : y[n]);
+      pgxp_gte_push_sxy(static_cast<int32_t>(cx), static_cast<int32_t>(cy), static_cast<uint32_t>(sz3[n]), sxy[n]);
+    }
+  }
+  const int64_t m = int64_t{s.DQB} + int64_t{s.DQA} * w[2];
+  s.MAC0 = static_cast<int32_t>(m);
+  f |= m > 0x7FFFFFFFll ? kFlagMac0Pos : (m < -0x80000000ll ? kFlagMac0Neg : 0u);
+  const int64_t ir0 = m >> 12;
+  const int64_t c = ir0 < 0 ? 0 : (ir0 > 0x1000 ? 0x1000 : ir0);
+  f |= c != ir0 ? kFlagIr0Sat : 0u;
+  s.IR0 = static_cast<int16_t>(c);
+  s.FLAG = flag_with_summary(f);
+}
+
+}  // namespace Tavrun::GTE

@@ -1,0 +1,314 @@
+// The guest R3000A record shared by every native guest function, and the
+// contract between generated code and the runtime.
+//
+// Every native guest function has the shape `PsxGuestFn`: it runs guest
+// instructions from the point selected by `pc` (0 = its entry, otherwise the
+// guest address of a continuation inside it) and returns with the next guest
+// PC in `pc` (0 = none). Guest calls never nest on the host stack; the
+// dispatcher turns `pc` into the next native call.
+//
+// The memory and cycle helpers below are defined `static inline`, so every
+// translation unit that includes this header gets its own private copy, as
+// generated files need. A generator that emits its own copies defines
+// PSX_CPU_NO_INLINE_HELPERS before including this header.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the direct RAM paths read guest words in host order; a little-endian host is required"
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t (*PsxBusReadFn)(uint32_t address);
+typedef void (*PsxBusWriteFn)(uint32_t address, uint32_t value);
+
+// General register numbers.
+enum PsxGpr {
+  PSX_R_ZERO = 0, PSX_R_AT = 1, PSX_R_V0 = 2, PSX_R_V1 = 3,
+  PSX_R_A0 = 4, PSX_R_A1 = 5, PSX_R_A2 = 6, PSX_R_A3 = 7,
+  PSX_R_T0 = 8, PSX_R_T1 = 9, PSX_R_T2 = 10, PSX_R_T3 = 11,
+  PSX_R_T4 = 12, PSX_R_T5 = 13, PSX_R_T6 = 14, PSX_R_T7 = 15,
+  PSX_R_S0 = 16, PSX_R_S1 = 17, PSX_R_S2 = 18, PSX_R_S3 = 19,
+  PSX_R_S4 = 20, PSX_R_S5 = 21, PSX_R_S6 = 22, PSX_R_S7 = 23,
+  PSX_R_T8 = 24, PSX_R_T9 = 25, PSX_R_K0 = 26, PSX_R_K1 = 27,
+  PSX_R_GP = 28, PSX_R_SP = 29, PSX_R_FP = 30, PSX_R_RA = 31
+};
+
+// Coprocessor-0 registers the runtime uses.
+enum PsxCop0Reg { PSX_COP0_SR = 12, PSX_COP0_CAUSE = 13, PSX_COP0_EPC = 14 };
+
+// Index of `load_credit` that stands for "no register".
+#define PSX_LOAD_REG_NONE 32u
+
+typedef struct CPUState {
+  uint32_t gpr[32];          // r0 always reads 0; native code never writes it
+  uint32_t pc;               // pending PC: entry label on entry, next PC on return
+  uint32_t hi;
+  uint32_t lo;
+  uint32_t cop0[32];         // 12 SR, 13 CAUSE, 14 EPC
+  uint32_t gte_data[32];     // geometry-engine data registers
+  uint32_t gte_ctrl[32];     // geometry-engine control registers
+  PsxBusReadFn read_word;
+  PsxBusWriteFn write_word;
+  PsxBusReadFn read_half;    // value in the low 16 bits
+  PsxBusWriteFn write_half;
+  PsxBusReadFn read_byte;    // value in the low 8 bits
+  PsxBusWriteFn write_byte;
+  uint64_t muldiv_ready_cycle;  // cycle the last MULT/DIV result is ready
+  uint64_t gte_ready_cycle;     // cycle the last geometry command completes
+  uint8_t load_credit[33];      // uncharged steps left per register; [32] = none
+  uint8_t load_credit_reg;      // register whose credit the next step consumes
+  uint8_t load_last_reg;        // target of the last retired timed load; 32 = none
+  uint8_t load_pending_reg;     // target of a timed load issued by this instruction
+  uint32_t load_pending_latency;
+} CPUState;
+
+typedef void (*PsxGuestFn)(CPUState* cpu);
+
+// ---- Bus entry points (the default record callbacks) ----
+uint32_t psx_read_word(uint32_t address);
+uint32_t psx_read_half(uint32_t address);
+uint32_t psx_read_byte(uint32_t address);
+void psx_write_word(uint32_t address, uint32_t value);
+void psx_write_half(uint32_t address, uint32_t value);
+void psx_write_byte(uint32_t address, uint32_t value);
+
+// ---- Global state read or written by native code ----
+// g_psx_last_fn_entry and g_debug_last_store_pc are plain 32-bit words that
+// samplers on other threads read with relaxed atomic loads and accept stale.
+extern uint32_t g_psx_last_fn_entry;
+extern uint32_t g_debug_last_store_pc;
+extern int g_psx_precise_slice;
+extern int g_psx_cps_mode;
+
+extern uint8_t* g_psx_ram;
+extern uint32_t g_psx_ram_mask;
+extern uint64_t g_psx_direct_memory_stats[12];
+extern uint64_t g_psx_memory_width_stats[36];
+extern uint64_t psx_hr_bus_callbacks[6];
+
+// Flags that send the load fast path to the bus.
+extern int g_ls_mode;              // load/store shadow: 1 recording, 2 replaying
+extern int g_ls_replay_active;
+extern int g_ds_recording;         // data-shard recording
+extern int g_ram_read_watch_active;
+extern int32_t g_dma_exec_depth;   // DMA transfers being executed
+
+// Guest clock.
+extern uint64_t psx_cycle_count;
+extern uint64_t psx_next_service_cycle;
+extern int psx_in_device_service;
+extern int g_event_step_conservative;
+
+// Pending batch of single-cycle charges.
+extern uint32_t g_psx_cyc_batch;
+extern uint32_t g_psx_cyc_batch_limit;
+extern uint32_t* g_psx_cyc_local_acc;
+extern int g_psx_cyc_bb_defer;
+
+// Guest cycle scale: Q16 multiplier (0x10000 = 1.0), fractional carry,
+// and whether scaled single-cycle charges are batched.
+extern uint32_t g_psx_gcs_recip_q16;
+extern uint32_t g_psx_gcs_frac;
+extern int g_psx_gcs_batch;
+
+// ---- Operations that exist once in the runtime ----
+void psx_advance_cycles(uint32_t n);                // add n unscaled cycles
+void psx_advance_cycles_slow(uint32_t n);           // replay / conservative path
+void psx_devices_service_to_now(void);
+void psx_cyc_step(CPUState* cpu, int kind);         // one-instruction time step
+
+// Generated code's calls into the runtime.
+void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc);
+int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles, int force);
+int psx_game_text_native_ok(uint32_t address);
+void psx_muldiv_set(CPUState* cpu, uint32_t latency);
+void psx_muldiv_stall(CPUState* cpu);
+uint32_t psx_mult_latency_s(int32_t rs);
+uint32_t psx_mult_latency_u(uint32_t rs);
+int psx_syscall(CPUState* cpu, uint32_t code);
+__attribute__((noreturn)) void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
+__attribute__((noreturn)) void psx_arith_overflow(CPUState* cpu);
+void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);
+int psx_rfe_mark_escape(void);
+int psx_restore_state_escape(void);
+void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t key);
+
+// The active BIOS backend's dispatch entries.
+void psx_dispatch(CPUState* cpu, uint32_t pc);
+void psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret);
+
+#ifndef PSX_CPU_NO_INLINE_HELPERS
+
+// Statistics class of a guest address: 0 RAM region, 1 scratchpad,
+// 2 device registers, 3 other (every address above 0xBFFFFFFF included).
+static inline int psx_region_class(uint32_t a) {
+  if (a > 0xBFFFFFFFu) return 3;
+  if ((a & 0x1F800000u) == 0) return 0;
+  uint32_t p = a & 0x1FFFFFFFu;
+  if (p - 0x1F800000u <= 0x3FFu) return 1;
+  if (p - 0x1F801000u <= 0x2FFFu) return 2;
+  return 3;
+}
+
+static inline int psx_direct_load_allowed(uint32_t a) {
+  return a <= 0xBFFFFFFFu && (g_ls_mode | g_ls_replay_active | g_ds_recording |
+                              g_ram_read_watch_active | g_dma_exec_depth) == 0 &&
+         (a & 0x1F800000u) == 0 && g_psx_ram != 0;
+}
+
+static inline uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
+  if (cpu->read_word == psx_read_word && psx_direct_load_allowed(a)) {
+    uint32_t off = a & g_psx_ram_mask & 0x1FFFFFFFu;
+    if (off <= g_psx_ram_mask - 3u) {
+      uint32_t v;
+      memcpy(&v, g_psx_ram + off, 4);
+      g_psx_direct_memory_stats[0]++;
+      g_psx_memory_width_stats[2]++;
+      return v;
+    }
+  }
+  g_psx_direct_memory_stats[2 + psx_region_class(a)]++;
+  if (cpu->read_word != psx_read_word) psx_hr_bus_callbacks[2]++;
+  return cpu->read_word(a);
+}
+
+static inline uint32_t psx_native_span_half(CPUState* cpu, uint32_t a) {
+  if (cpu->read_half == psx_read_half && psx_direct_load_allowed(a)) {
+    uint32_t off = a & g_psx_ram_mask & 0x1FFFFFFFu;
+    if (off <= g_psx_ram_mask - 1u) {
+      uint16_t v;
+      memcpy(&v, g_psx_ram + off, 2);
+      g_psx_direct_memory_stats[0]++;
+      g_psx_memory_width_stats[1]++;
+      return v;
+    }
+  }
+  g_psx_direct_memory_stats[2 + psx_region_class(a)]++;
+  if (cpu->read_half != psx_read_half) psx_hr_bus_callbacks[1]++;
+  return cpu->read_half(a) & 0xFFFFu;
+}
+
+static inline uint32_t psx_native_span_byte(CPUState* cpu, uint32_t a) {
+  if (cpu->read_byte == psx_read_byte && psx_direct_load_allowed(a)) {
+    uint32_t off = a & g_psx_ram_mask & 0x1FFFFFFFu;
+    g_psx_direct_memory_stats[0]++;
+    g_psx_memory_width_stats[0]++;
+    return g_psx_ram[off];
+  }
+  g_psx_direct_memory_stats[2 + psx_region_class(a)]++;
+  if (cpu->read_byte != psx_read_byte) psx_hr_bus_callbacks[0]++;
+  return cpu->read_byte(a) & 0xFFu;
+}
+
+// Every store of native code goes through the bus, which keeps the
+// code-integrity books and reaches device registers. Generated code writes
+// g_debug_last_store_pc before calling these.
+static inline void psx_native_store_word(CPUState* cpu, uint32_t a, uint32_t v) {
+  g_psx_direct_memory_stats[8 + psx_region_class(a)]++;
+  if (cpu->write_word == psx_write_word) {
+    psx_write_word(a, v);
+    return;
+  }
+  psx_hr_bus_callbacks[5]++;
+  cpu->write_word(a, v);
+}
+
+static inline void psx_native_store_half(CPUState* cpu, uint32_t a, uint32_t v) {
+  g_psx_direct_memory_stats[8 + psx_region_class(a)]++;
+  if (cpu->write_half == psx_write_half) {
+    psx_write_half(a, v & 0xFFFFu);
+    return;
+  }
+  psx_hr_bus_callbacks[4]++;
+  cpu->write_half(a, v & 0xFFFFu);
+}
+
+static inline void psx_native_store_byte(CPUState* cpu, uint32_t a, uint32_t v) {
+  g_psx_direct_memory_stats[8 + psx_region_class(a)]++;
+  if (cpu->write_byte == psx_write_byte) {
+    psx_write_byte(a, v & 0xFFu);
+    return;
+  }
+  psx_hr_bus_callbacks[3]++;
+  cpu->write_byte(a, v & 0xFFu);
+}
+
+static inline void psx_direct_note_helper(uint32_t a, int is_store) {
+  g_psx_direct_memory_stats[(is_store ? 8 : 2) + psx_region_class(a)]++;
+}
+
+// Block charge: scaled by the guest cycle scale and committed at once.
+static inline void psx_cpu_charge(uint32_t n) {
+  if (g_psx_gcs_recip_q16 != 0x10000u) {
+    uint64_t v = (uint64_t)g_psx_gcs_recip_q16 * n + g_psx_gcs_frac;
+    g_psx_gcs_frac = (uint32_t)(v & 0xFFFFu);
+    if (v < 0x10000u) return;
+    n = (uint32_t)(v >> 16);
+  }
+  // psx_advance_cycles(n), with its common case (no pending batch, no
+  // replay or conservative stepping) inlined.
+  if ((g_psx_cyc_batch | (uint32_t)g_ls_replay_active | (uint32_t)g_event_step_conservative) != 0 ||
+      n == 0) {
+    psx_advance_cycles(n);
+    return;
+  }
+  psx_cycle_count += n;
+  if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle)
+    psx_devices_service_to_now();
+}
+
+// Commit one amount the way a charge does: the slow path during replay or
+// conservative stepping, a plain add during a device service, otherwise an
+// add with a service when the deadline is reached.
+static inline void psx_cyc_commit_inline(uint32_t n) {
+  if (n == 0) return;
+  if (g_ls_replay_active | g_event_step_conservative) {
+    psx_advance_cycles_slow(n);
+    return;
+  }
+  psx_cycle_count += n;
+  if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle)
+    psx_devices_service_to_now();
+}
+
+static inline void psx_cyc_batch_flush(void) {
+  uint32_t* acc = g_psx_cyc_local_acc;
+  if (acc != 0 && *acc != 0) {
+    uint32_t v = *acc;
+    *acc = 0;
+    g_psx_cyc_local_acc = 0;
+    uint32_t b = g_psx_cyc_batch;
+    if (b != 0) {
+      g_psx_cyc_batch = 0;
+      g_psx_cyc_batch_limit = 0;
+      if (v > 0xFFFFFFFFu - b) psx_cyc_commit_inline(b);
+      else v += b;
+    }
+    psx_cyc_commit_inline(v);
+    g_psx_cyc_local_acc = acc;
+  }
+  if (g_psx_cyc_batch != 0) {
+    uint32_t b = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cyc_commit_inline(b);
+  }
+}
+
+// Leave one level of deferred flushing; the outermost level flushes.
+static inline void psx_cyc_bb_defer_end(void) {
+  if (g_psx_cyc_bb_defer > 0) g_psx_cyc_bb_defer--;
+  if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
+}
+
+#endif  // PSX_CPU_NO_INLINE_HELPERS
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,57 @@
+// Diagnostics that the execution core reports to and reads from: the
+// dispatch trace, store and device-access trace hooks, the event and device
+// rings and the shared diagnostic words. No debug server is attached here;
+// every hook records nothing while its flag is clear.
+#pragma once
+
+#include <stdint.h>
+
+#include "psx_cpu.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern uint64_t s_frame_count;              // host frames
+extern uint32_t g_debug_current_func_addr;  // key of the last table row dispatched
+extern uint32_t g_psx_last_block;           // never written
+extern uint64_t g_dispatch_static_hits;
+extern CPUState* debug_cpu_ptr;
+extern int g_ram_read_watch_active;
+extern int g_parity_trace_armed;
+extern int g_card_data_write_armed;
+// Set while the debug server watches stores (write breakpoints, memory-card
+// data areas); the bus calls debug_server_trace_write_check only then.
+extern int g_debug_write_check_armed;
+
+void debug_server_set_cpu(CPUState* cpu);
+void debug_server_poll(void);
+void debug_server_wait_if_paused(void);
+
+void fntrace_record(CPUState* cpu, uint32_t target);
+int fntrace_is_game_started(void);
+void fntrace_mark_game_started(void);
+// Test and restore hook: sets the game-started mark without its actions.
+void fntrace_set_game_started(int started);
+
+void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32_t new_value,
+                                    int width);
+void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
+void debug_server_trace_mmio_read(uint32_t address, uint32_t value, int width);
+void debug_server_trace_mmio_write(uint32_t address, uint32_t value, int width);
+void debug_server_trace_dispatch(uint32_t key);
+void parity_trace_note_write(uint32_t ram_offset, int width, uint32_t pc);
+int parity_trace_is_armed(void);
+void card_data_writes_check(uint32_t ram_offset, uint32_t value, int width);
+
+void event_ring_record(int kind, uint32_t value);
+void event_ring_record_aux(int kind, uint32_t tag, uint32_t value);
+int device_trace_note(int source, int arg);
+void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uint32_t a0,
+                                 uint32_t a1);
+uint64_t psx_unknown_dispatch_count(void);
+uint32_t crash_trace_dispatch_seq_get(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,80 @@
+// The geometry engine (COP2, the GTE) on the guest register record.
+//
+// The 32 data and 32 control registers live in CPUState (gte_data,
+// gte_ctrl) and are the only persistent register state. Between commands the
+// words hold canonical form, so a plain read of a word is what MFC2/CFC2
+// returns:
+//   data  1/3/5 VZ0-VZ2, 8-11 IR0-IR3   sign-extended from 16 bits
+//   data  7 OTZ, 16-19 SZ0-SZ3          zero-extended from 16 bits
+//   data 15 SXYP = SXY2, 28 IRGB = 29 ORGB = packed colour of IR1-IR3,
+//   data 31 LZCR = leading-bit count of 30 LZCS
+//   ctrl 4 RT33, 12 L33, 20 LB3, 26 H, 27 DQA, 29 ZSF3, 30 ZSF4
+//                                        sign-extended from 16 bits
+//   ctrl 31 FLAG: bits 12-30 as computed, 0-11 zero, 31 the error summary
+//
+// Every routine runs on the emulation thread. Register indices are unsigned
+// and only their low 8 bits count; 32-255 read as 0 and writes are ignored.
+#pragma once
+
+#include <stdint.h>
+
+#include "psx_cpu.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Runs one command (the low 25 bits of the COP2 instruction) and records
+// when its result is ready (psx_gte_set with the command's latency).
+// An unassigned command number is a fatal stop naming the command.
+void gte_execute(CPUState* cpu, uint32_t command);
+// The same without the timing step.
+void psx_hle_gte_execute(CPUState* cpu, uint32_t command);
+
+uint32_t gte_read_data(CPUState* cpu, uint32_t index);                 // MFC2
+uint32_t gte_read_ctrl(CPUState* cpu, uint32_t index);                 // CFC2
+void gte_write_data(CPUState* cpu, uint32_t index, uint32_t value);    // MTC2, LWC2
+void gte_write_ctrl(CPUState* cpu, uint32_t index, uint32_t value);    // CTC2
+
+// Brings register words restored from a save state (or edited from outside)
+// into canonical form and invalidates the precision timeline.
+void gte_canonicalize_cpu_state(CPUState* cpu);
+
+// Command counter; not kept in this build (always 0).
+uint64_t gte_get_exec_count(void);
+
+// Replay span around the overlay loader's second (shadow) run of guest
+// code: results are computed as usual, precision-geometry side effects are
+// suppressed. begin returns 1, or 0 (doing nothing) when a span is open;
+// end closes the open span and does nothing when none is open.
+int32_t gte_replay_side_effects_begin(void);
+void gte_replay_side_effects_end(void);
+
+// ---- Precision timeline (correction generation, speculation spans) ----
+void gte_precision_timeline_invalidate(void);
+void gte_precision_speculative_begin(void);
+// Ends one speculation span; harmless without a matching begin.
+void gte_precision_speculative_end(void);
+void gte_precision_tracking_set(int32_t on);
+// SWC2 hook: called after the bus store of data register `reg` to `address`.
+void gte_precision_store_word(uint32_t address, uint32_t reg);
+void gte_precision_invalidate_word(void);
+// Precise position (16.16) and depth of a packet word stored from the
+// engine; any output may be null. 0 while precision geometry has nothing
+// for the word, or inside a speculation span (outputs untouched).
+int32_t gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x16, int32_t* y16,
+                                uint16_t* depth);
+
+// Geometry correction (sub-pixel screen positions by pixel); off in this build.
+int gte_geometry_correction_enabled(void);
+
+// ---- NCLIP sign queries ----
+// Sign (-1, 0, 1) that a guest branch on an NCLIP result should use; the
+// plain sign of value unless a precise sign was latched for that result.
+int32_t gte_nclip_exact_sign(int32_t value, uint32_t site);
+void gte_nclip_exact_set_enabled(int32_t on);
+int32_t gte_nclip_exact_enabled(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,32 @@
+// Shared objects: loading, symbol lookup, and a reader of an ELF64 shared
+// object's dynamic export names that never runs any of the object's code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// dlopen with immediate binding and local symbols. Null on failure, with
+// the loader's message in error (may be null).
+void* plat_dl_open(const char* path, std::string* error);
+// The address of an exported symbol, or null.
+void* plat_dl_symbol(void* handle, const char* name);
+// 1 closed, 0 failed.
+int plat_dl_close(void* handle);
+
+// The names that an ELF64 little-endian shared object exports through its
+// dynamic symbol table: defined global or weak symbols of default or
+// protected visibility (functions, data and the like; not sections or file
+// names), in table order, each once. Found through the section headers
+// (.dynsym and its linked string table) or, when those are missing, the
+// dynamic section. Every offset and size is checked against the file.
+// 1 read, 0 not a well-formed ELF64 shared object (error says why),
+// -1 the file could not be read. names is cleared first.
+int plat_elf_dynamic_exports(const char* path, std::vector<std::string>* names, std::string* error);
+// The same over an image in memory.
+int plat_elf_dynamic_exports_mem(const uint8_t* data, size_t size, std::vector<std::string>* names,
+                                 std::string* error);
+// The exports whose name begins with prefix (for example "func_").
+int plat_elf_dynamic_exports_with_prefix(const char* path, const char* prefix, std::vector<std::string>* names,
+                                         std::string* error);

@@ -1,0 +1,24 @@
+// Files of the host: atomic replacement and the executable's own path.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+enum PlatReplaceStep {
+  PLAT_REPLACE_DONE = 0,
+  PLAT_REPLACE_NO_NAME = 1,     // the target has no file name
+  PLAT_REPLACE_TEMP_FAILED = 2, // creating, writing or syncing the temporary file
+  PLAT_REPLACE_RENAME_FAILED = 3,
+};
+
+// Replaces target with the bytes as one step: a temporary file beside the
+// target (name "<target>.<pid>.<random>.tmp", created exclusively, never
+// through a symbolic link) is written, synced and renamed over the target,
+// then the folder is synced. The new file keeps an existing target's
+// permission bits. Until the rename the target is untouched; on every
+// failure the temporary file is removed. 1 done, 0 failed; step (may be
+// null) tells which step failed and error (may be null) the system's reason.
+int plat_file_replace_atomic(const char* target, const void* data, size_t size, int* step, std::string* error);
+
+// The absolute path of the running executable (/proc/self/exe). 1 found.
+int plat_exe_path(std::string* out);

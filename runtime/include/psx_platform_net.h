@@ -1,0 +1,26 @@
+// Loopback sockets: TCP for local clients and UDP for port probes. All
+// addresses are 127.0.0.1. Results are socket descriptors (-1 on failure);
+// descriptors are close-on-exec.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A listening TCP socket on 127.0.0.1:port (0 picks a free port).
+int plat_tcp_listen(uint16_t port, int backlog);
+// Waits up to timeout_ms (< 0: no limit) for a client. The new socket,
+// or -1 (error or time limit).
+int plat_tcp_accept(int listener, int64_t timeout_ms);
+// Connects to 127.0.0.1:port. -1 on failure.
+int plat_tcp_connect(uint16_t port);
+// Sends all bytes. 1 sent, 0 failed (peer gone, error).
+int plat_sock_send_all(int sock, const void* data, size_t size);
+// Receives up to size bytes, waiting up to timeout_ms (< 0: no limit).
+// The count (> 0), 0 when the peer closed, -1 on error or time limit.
+long plat_sock_recv(int sock, void* data, size_t size, int64_t timeout_ms);
+// A UDP socket bound to 127.0.0.1:port, or -1 (for instance when the port
+// is taken).
+int plat_udp_bind(uint16_t port);
+// The local port of a bound socket, or 0.
+uint16_t plat_sock_local_port(int sock);
+void plat_sock_close(int sock);

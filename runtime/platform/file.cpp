@@ -1,0 +1,122 @@
+// Atomic file replacement and the executable's path.
+#include "psx_platform_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "psx_platform_crypto.h"
+
+namespace {
+
+void set_error(std::string* error, const char* what, int err) {
+  if (error) *error = std::string(what) + ": " + std::strerror(err);
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int plat_file_replace_atomic(const char* target, const void* data, size_t size, int* step, std::string* error) {
+  if (step) *step = PLAT_REPLACE_DONE;
+  std::string path = target ? target : "";
+  if (path.empty() || path.back() == '/') {
+    if (step) *step = PLAT_REPLACE_NO_NAME;
+    if (error) *error = "destination has no filename";
+    return 0;
+  }
+  if (size > 0 && !data) {
+    if (step) *step = PLAT_REPLACE_TEMP_FAILED;
+    if (error) *error = "no data";
+    return 0;
+  }
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+
+  mode_t mode = 0666;  // narrowed by the umask, as for any new file
+  bool keep_mode = false;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+    keep_mode = true;
+  }
+
+  // A random part keeps the name unguessable; O_EXCL and O_NOFOLLOW refuse
+  // anything planted under it.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    uint32_t r = 0;
+    if (!plat_random_bytes(&r, sizeof r)) r = static_cast<uint32_t>(attempt) * 0x9E3779B9u;
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%08x.tmp", static_cast<long>(getpid()), r);
+    temp = path + suffix;
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    if (step) *step = PLAT_REPLACE_TEMP_FAILED;
+    set_error(error, "create temporary file", errno);
+    return 0;
+  }
+  bool ok = write_all(fd, data, size);
+  int err = errno;
+  if (ok && keep_mode && fchmod(fd, mode) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && fsync(fd) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    if (step) *step = PLAT_REPLACE_TEMP_FAILED;
+    set_error(error, "write temporary file", err);
+    return 0;
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    unlink(temp.c_str());
+    if (step) *step = PLAT_REPLACE_RENAME_FAILED;
+    set_error(error, "rename over the target", err);
+    return 0;
+  }
+  // Make the rename itself durable. The new contents are in place whatever
+  // this reports, so a failure here is not a failure of the replacement.
+  int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return 1;
+}
+
+int plat_exe_path(std::string* out) {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return 0;  // a cut path is no path
+  if (out) out->assign(buf, static_cast<size_t>(n));
+  return 1;
+}

@@ -1,0 +1,402 @@
+// The generator's output for small known inputs: the shape rules of the
+// native guest-function contract, the dispatch files, determinism, and
+// that the sources compile without warnings.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "codegen.h"
+
+extern char** environ;
+
+namespace {
+
+using codegen::Image;
+using codegen::Kind;
+using codegen::Options;
+using codegen::Output;
+
+// A few R3000A encoders.
+uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF); }
+uint32_t r_type(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) { return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn; }
+uint32_t addiu(uint32_t rt, uint32_t rs, int imm) { return i_type(9, rs, rt, uint32_t(imm)); }
+uint32_t add(uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, 0x20); }
+uint32_t lw(uint32_t rt, int off, uint32_t rs) { return i_type(35, rs, rt, uint32_t(off)); }
+uint32_t sw(uint32_t rt, int off, uint32_t rs) { return i_type(43, rs, rt, uint32_t(off)); }
+uint32_t bne(uint32_t rs, uint32_t rt, int words) { return i_type(5, rs, rt, uint32_t(words)); }
+uint32_t jal(uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFF); }
+uint32_t jr(uint32_t rs) { return r_type(rs, 0, 0, 0, 8); }
+uint32_t syscall_() { return 0x0000000C; }
+constexpr uint32_t kNop = 0;
+
+Image image_of(const std::vector<uint32_t>& words, uint32_t base = 0x80010000u) {
+  Image img;
+  img.base = base;
+  img.entry = base;
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) img.data.push_back(uint8_t(w >> (8 * i)));
+  return img;
+}
+
+const std::string& file(const Output& o, const std::string& suffix) {
+  for (const auto& f : o.files)
+    if (f.first.size() >= suffix.size() && f.first.compare(f.first.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return f.second;
+  static const std::string none;
+  ADD_FAILURE() << "no file " << suffix;
+  return none;
+}
+
+// Body of one generated function.
+std::string body(const std::string& text, const std::string& name) {
+  size_t b = text.find("void " + name + "(CPUState* cpu) {");
+  if (b == std::string::npos) return "";
+  size_t e = text.find("\n}\n", b);
+  return text.substr(b, e - b + 3);
+}
+
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+// Program used by most cases: a caller with a loop and a call, a callee that
+// falls through into the next function, and that next function.
+//   80010000 f:  addiu t0, zero, 3
+//   80010004 L:  addiu t0, t0, -1
+//   80010008     bne t0, zero, L
+//   8001000C     nop
+//   80010010     jal g
+//   80010014     nop
+//   80010018     sw v0, 0(sp)          <- continuation
+//   8001001C     jr ra
+//   80010020     nop
+//   80010024 g:  addiu v0, zero, 5    (falls through into h)
+//   80010028 h:  jr ra
+//   8001002C     addiu v0, v0, 1
+std::vector<uint32_t> sample() {
+  return {addiu(8, 0, 3), addiu(8, 8, -1), bne(8, 0, -2), kNop, jal(0x80010024), kNop, sw(2, 0, 29), jr(31), kNop,
+          addiu(2, 0, 5), jr(31), addiu(2, 2, 1)};
+}
+std::vector<codegen::Symbol> sample_symbols() { return {{0x80010000, 0x24, "f"}, {0x80010024, 4, "g"}, {0x80010028, 8, "h"}}; }
+
+Output gen(Kind kind, const Image& img, const std::vector<codegen::Symbol>& syms = {}) {
+  Options o;
+  o.kind = kind;
+  o.name = "t";
+  return codegen::generate(img, syms, o);
+}
+
+TEST(CodegenShape, EntryLabelSwitchListsEveryContinuation) {
+  Output o = gen(Kind::Game, image_of(sample()), sample_symbols());
+  std::string f = body(file(o, "_part0.cpp"), "func_80010000");
+  ASSERT_FALSE(f.empty());
+  EXPECT_NE(f.find("switch (label) {\n      case 0x80010018u: goto L_80010018;\n      default: break;"), std::string::npos) << f;
+  // The label is cleared before the switch, and the game writes its entry
+  // only when it starts at the entry (after the switch).
+  EXPECT_LT(f.find("cpu->pc = 0;"), f.find("switch (label)"));
+  EXPECT_GT(f.find("g_psx_last_fn_entry = 0x80010000u;"), f.find("switch (label)"));
+  EXPECT_EQ(f.find("g_psx_cyc_bb_defer++;"), f.find('{') + 4);
+  // A function without calls has no switch.
+  std::string g = body(file(o, "_part0.cpp"), "func_80010024");
+  EXPECT_EQ(g.find("switch"), std::string::npos);
+  EXPECT_NE(g.find("L_exit:\n  psx_cyc_bb_defer_end();\n}"), std::string::npos);
+}
+
+TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {
+  Output o = gen(Kind::Game, image_of(sample()), sample_symbols());
+  std::string f = body(file(o, "_part0.cpp"), "func_80010000");
+  // bne: taken target and fall-through; jal: target; jr: target.
+  EXPECT_EQ(count(f, "psx_check_interrupts_at("), 4u) << f;
+  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010004u);\n      goto L_80010004;"), std::string::npos) << f;
+  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010010u);"), std::string::npos);
+  EXPECT_EQ(count(f, "psx_cyc_batch_flush();"), 3u);  // before each safe point group
+  // The call stores the return address, names the target and exits.
+  EXPECT_NE(f.find("cpu->gpr[31] = 0x80010018u;"), std::string::npos);
+  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010024u);\n    cpu->pc = 0x80010024u;\n    goto L_exit;"),
+            std::string::npos) << f;
+}
+
+TEST(CodegenShape, BlockChargesNeverBelowInstructionCount) {
+  Output o = gen(Kind::Game, image_of(sample()), sample_symbols());
+  std::string f = body(file(o, "_part0.cpp"), "func_80010000");
+  // Blocks: 80010000 (1), 80010004 loop (3), 80010010 call (2), 80010018 (3).
+  // Every block: the slice offer and a charge of the same instruction count.
+  std::map<std::string, int> got;
+  const std::string key = "psx_slice_block_impl(cpu, 0x";
+  for (size_t p = f.find(key); p != std::string::npos; p = f.find(key, p + 1)) {
+    unsigned addr = 0, n = 0, c = 0;
+    ASSERT_EQ(std::sscanf(f.c_str() + p, "psx_slice_block_impl(cpu, 0x%Xu, %uu, 0)) goto L_exit;\n  psx_cpu_charge(%uu);", &addr, &n, &c), 3);
+    EXPECT_EQ(n, c);
+    char a[16];
+    std::snprintf(a, sizeof a, "%08X", addr);
+    got[a] = int(c);
+  }
+  std::map<std::string, int> want{{"80010000", 1}, {"80010004", 3}, {"80010010", 2}, {"80010018", 3}};
+  EXPECT_EQ(got, want) << f;
+}
+
+TEST(CodegenShape, FallThroughCallsTheNextFunctionOnlyInTheGame) {
+  Output game = gen(Kind::Game, image_of(sample()), sample_symbols());
+  std::string g = body(file(game, "_part0.cpp"), "func_80010024");
+  EXPECT_NE(g.find("if (psx_game_text_native_ok(0x80010028u)) func_80010028(cpu);\n  else cpu->pc = 0x80010028u;\n  goto L_exit;"),
+            std::string::npos) << g;
+  Output bios = gen(Kind::Bios, image_of(sample(), 0xBFC00000u),
+                    {{0xBFC00000, 0x24, "f"}, {0xBFC00024, 4, "g"}, {0xBFC00028, 8, "h"}});
+  std::string b = body(file(bios, "_part0.cpp"), "OpenBIOS_func_1FC00024");
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(b.find("psx_game_text_native_ok"), std::string::npos);
+  EXPECT_NE(b.find("cpu->pc = 0xBFC00028u;\n  goto L_exit;"), std::string::npos) << b;
+}
+
+TEST(CodegenShape, BiosChecksOverflowAlignmentAndTakesSyscallResult) {
+  std::vector<uint32_t> w = {add(2, 4, 5), lw(3, 2, 4), syscall_(), jr(31), kNop};
+  std::string game = body(file(gen(Kind::Game, image_of(w)), "_part0.cpp"), "func_80010000");
+  std::string bios = body(file(gen(Kind::Bios, image_of(w, 0xBFC00000u)), "_part0.cpp"), "OpenBIOS_func_1FC00000");
+  EXPECT_EQ(game.find("psx_arith_overflow"), std::string::npos);
+  EXPECT_EQ(game.find("psx_unaligned_access"), std::string::npos);
+  EXPECT_NE(bios.find("psx_arith_overflow(cpu)"), std::string::npos);
+  EXPECT_NE(bios.find("if (a & 3u) { psx_unaligned_access(cpu, a, 0xBFC00004u); goto L_exit; }"), std::string::npos) << bios;
+  // Both kinds give the trap the SYSCALL's own address and leave when it moved control.
+  for (const std::string* s : {&game, &bios})
+    EXPECT_NE(s->find("cpu->pc = " + std::string(s == &game ? "0x80010008u" : "0xBFC00008u") +
+                      ";\n  if (psx_syscall(cpu, 0x00000000u)) goto L_exit;"),
+              std::string::npos) << *s;
+  // The BIOS writes its physical entry at every entry, before any label test.
+  EXPECT_EQ(bios.find("g_psx_last_fn_entry = 0x1FC00000u;"), bios.find("g_psx_cyc_bb_defer++;") + 24);
+}
+
+TEST(CodegenShape, BiosDispatchFileHasSortedTableThunksAndEntries) {
+  Output o = gen(Kind::Bios, image_of(sample(), 0xBFC00000u),
+                 {{0xBFC00000, 0x24, "f"}, {0xBFC00024, 4, "g"}, {0xBFC00028, 8, "h"}});
+  const std::string& d = file(o, "_dispatch.cpp");
+  EXPECT_NE(d.find("void OpenBIOS_func_1FC00000_cont_BFC00018(CPUState* cpu) {\n  cpu->pc = 0xBFC00018u;\n  OpenBIOS_func_1FC00000(cpu);"),
+            std::string::npos) << d;
+  std::vector<uint32_t> keys;
+  const std::string table = d.substr(d.find("dispatch_table[] = {"));
+  for (size_t p = table.find("    {0x"); p != std::string::npos && p < table.find("};"); p = table.find("    {0x", p + 1)) {
+    unsigned k = 0;
+    ASSERT_EQ(std::sscanf(table.c_str() + p, "    {0x%Xu, 0u,", &k), 1);
+    keys.push_back(k);
+  }
+  EXPECT_EQ(keys, (std::vector<uint32_t>{0x1FC00000, 0x1FC00018, 0x1FC00024, 0x1FC00028}));
+  for (const char* s : {"void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret)", "void OpenBIOS_psx_dispatch(",
+                        "void OpenBIOS_psx_dispatch_call(", "psx_cps_mark_bios_ctor", "const PsxDispatchEntry dispatch_table[]",
+                        "const PsxBiosBackend OpenBIOS_psx_bios_backend", "OpenBIOS_psx_bios_kernel_patch_ranges[] = "
+                        "{{0x000027B4u, 0x000027E4u}, {0x0000281Cu, 0x0000282Cu}, {0x0000357Cu, 0x0000358Cu}, };"})
+    EXPECT_NE(d.find(s), std::string::npos) << s;
+  // Identity of the image: size and CRC-32 of the ROM bytes.
+  Image rom = image_of(sample(), 0xBFC00000u);
+  char id[64];
+  std::snprintf(id, sizeof id, "0x%08Xu, 0x%08Xu,", uint32_t(rom.data.size()), codegen::crc32(rom.data.data(), rom.data.size()));
+  EXPECT_NE(d.find(id), std::string::npos) << id;
+}
+
+TEST(CodegenShape, GameDispatchRowsIndexRangesAndPageCrcs) {
+  Image img = image_of(sample());
+  Output o = gen(Kind::Game, img, sample_symbols());
+  const std::string& d = file(o, "_dispatch.cpp");
+  EXPECT_NE(d.find("    {0x80010000u, 0x00000000u, 0u, 1u, func_80010000},\n"
+                   "    {0x80010018u, 0x80010018u, 0u, 1u, func_80010000},\n"
+                   "    {0x80010024u, 0x00000000u, 1u, 1u, func_80010024},\n"
+                   "    {0x80010028u, 0x00000000u, 2u, 1u, func_80010028},\n"), std::string::npos) << d;
+  EXPECT_NE(d.find("const uint32_t k_psx_game_dispatch_index_base = 0x00010000u;"), std::string::npos);
+  EXPECT_NE(d.find("    {0x80010000u, 0x00000024u},\n    {0x80010024u, 0x00000004u},\n    {0x80010028u, 0x00000008u},"),
+            std::string::npos) << d;
+  char crc[32];
+  std::snprintf(crc, sizeof crc, "0x%08Xu,", codegen::crc32(img.data.data(), 0x30));
+  EXPECT_NE(d.find(std::string("k_psx_game_source_page_crc32[] = {\n    ") + crc), std::string::npos) << d;
+  EXPECT_NE(d.find("psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }"), std::string::npos);
+}
+
+TEST(CodegenShape, ReplacedBiosFunctionKeepsItsBodyUnderTheLleName) {
+  Options o;
+  o.kind = Kind::Bios;
+  o.name = "t";
+  o.replaced = {0xBFC00024u};
+  Output out = codegen::generate(image_of(sample(), 0xBFC00000u), {{0xBFC00000, 0x24, "f"}, {0xBFC00024, 4, "g"}, {0xBFC00028, 8, "h"}}, o);
+  EXPECT_FALSE(body(file(out, "_part0.cpp"), "psx_lle_OpenBIOS_func_1FC00024").empty());
+  EXPECT_TRUE(body(file(out, "_part0.cpp"), "OpenBIOS_func_1FC00024").empty());
+  EXPECT_NE(file(out, "_dispatch.cpp").find("{0x1FC00024u, 0u, OpenBIOS_func_1FC00024},"), std::string::npos);
+}
+
+TEST(CodegenShape, UntranslatableEntryReportsTheUnknownDispatch) {
+  for (Kind k : {Kind::Game, Kind::Bios}) {
+    uint32_t base = k == Kind::Game ? 0x80010000u : 0xBFC00000u;
+    Output o = gen(k, image_of({0xFC000000u, jr(31), kNop}, base));
+    std::string f = file(o, "_part0.cpp");
+    char want[96];
+    std::snprintf(want, sizeof want, "psx_unknown_dispatch(cpu, 0x%08Xu, 0x%08Xu);\n  goto L_exit;", base, base & 0x1FFFFFFFu);
+    EXPECT_NE(f.find(want), std::string::npos) << f;
+  }
+}
+
+TEST(Codegen, CallIntoTheMiddleOfAFunctionCutsItThere) {
+  // f: jal 8001000C ; nop ; addiu v0, v0, 2 ; (8001000C) addiu v0, v0, 1 ; jr ra ; nop
+  std::vector<uint32_t> w = {jal(0x8001000C), kNop, addiu(2, 2, 2), addiu(2, 2, 1), jr(31), kNop};
+  Output o = gen(Kind::Game, image_of(w), {{0x80010000, 0x18, "f"}});
+  EXPECT_EQ(o.functions, 2u);
+  EXPECT_NE(o.report.find("call target 8001000C inside a function: made an entry"), std::string::npos) << o.report;
+  std::string f = body(file(o, "_part0.cpp"), "func_80010000");
+  EXPECT_NE(f.find("if (psx_game_text_native_ok(0x8001000Cu)) func_8001000C(cpu);"), std::string::npos) << f;
+}
+
+TEST(CodegenShape, KernelRamCopyIsTranslatedAtItsRamAddresses) {
+  // ROM: reset code at 0, then at ROM offset 0x20 the kernel image that the
+  // BIOS copies to RAM 0x500..0x520: k0 calls k1 and continues.
+  std::vector<uint32_t> w = {jr(31), kNop, kNop, kNop, kNop, kNop, kNop, kNop,
+                             jal(0x00000514), kNop, addiu(2, 2, 1), jr(31), kNop, jr(31), addiu(2, 2, 4), kNop};
+  Options o;
+  o.kind = Kind::Bios;
+  o.name = "t";
+  o.kernel_rom_off = 0x20;
+  o.kernel_ram_lo = 0x500;
+  o.kernel_ram_hi = 0x520;
+  o.kernel_patch_ranges.clear();
+  Output out = codegen::generate(image_of(w, 0xBFC00000u), {{0xBFC00000, 8, "reset"}, {0x80000500, 0x14, "k0"}, {0x514, 8, "k1"}}, o);
+  std::string k0 = body(file(out, "_part0.cpp"), "OpenBIOS_func_00000500");
+  ASSERT_FALSE(k0.empty());
+  EXPECT_NE(k0.find("g_psx_last_fn_entry = 0x00000500u;"), std::string::npos);
+  // The call's return address is the RAM address; its label is the KSEG1 ROM address.
+  EXPECT_NE(k0.find("cpu->gpr[31] = 0x00000508u;"), std::string::npos) << k0;
+  EXPECT_NE(k0.find("case 0xBFC00028u: goto L_00000508;"), std::string::npos) << k0;
+  EXPECT_FALSE(body(file(out, "_part0.cpp"), "OpenBIOS_func_00000514").empty());
+  const std::string& d = file(out, "_dispatch.cpp");
+  EXPECT_NE(d.find("void OpenBIOS_func_00000500_cont_BFC00028(CPUState* cpu) {\n  cpu->pc = 0xBFC00028u;"), std::string::npos) << d;
+  EXPECT_NE(d.find("{0x00000508u, 0u, OpenBIOS_func_00000500_cont_BFC00028},"), std::string::npos);
+  EXPECT_NE(d.find("    {0x00000500u, 0x00000500u, 0x00000514u},\n    {0x00000508u, 0x00000500u, 0x00000514u},\n"
+                   "    {0x00000514u, 0x00000514u, 0x0000051Cu},\n"), std::string::npos) << d;
+  EXPECT_NE(d.find("OpenBIOS_psx_bios_kernel_bodies, 3u,"), std::string::npos);
+  EXPECT_NE(d.find("{0x00000500u, 0x00000520u, 0x00000020u, "), std::string::npos);  // image: window
+}
+
+TEST(Codegen, SymbolListTakesSizesNamesAndSignExtendedAddresses) {
+  std::vector<codegen::Symbol> syms;
+  std::string err;
+  ASSERT_TRUE(codegen::parse_symbols("# comment\nffffffff80010000 00000010 start\n80010010 main\n\n80010020\n", syms, err)) << err;
+  ASSERT_EQ(syms.size(), 3u);
+  EXPECT_EQ(syms[0].address, 0x80010000u);
+  EXPECT_EQ(syms[0].size, 0x10u);
+  EXPECT_EQ(syms[0].name, "start");
+  EXPECT_EQ(syms[1].address, 0x80010010u);
+  EXPECT_EQ(syms[1].size, 0u);
+  EXPECT_EQ(syms[1].name, "main");
+  EXPECT_EQ(syms[2].address, 0x80010020u);
+  EXPECT_FALSE(codegen::parse_symbols("8001zz00 main\n", syms, err));
+  EXPECT_NE(err.find("line 1"), std::string::npos);
+}
+
+TEST(Codegen, SameInputSameBytes) {
+  Image img = image_of(sample());
+  Output a = gen(Kind::Game, img, sample_symbols()), b = gen(Kind::Game, img, sample_symbols());
+  ASSERT_EQ(a.files.size(), b.files.size());
+  for (size_t i = 0; i < a.files.size(); ++i) EXPECT_EQ(a.files[i], b.files[i]);
+  EXPECT_EQ(a.report, b.report);
+}
+
+TEST(Codegen, DiscoveryWithoutSymbolsFollowsCallsAndReportsTheRest) {
+  std::vector<uint32_t> w = sample();
+  w.push_back(0xFC000000u);  // an opcode the R3000A does not have, never reached
+  Output o = gen(Kind::Game, image_of(w));
+  EXPECT_EQ(o.functions, 2u);  // f and its JAL target g (h is reached only by falling through)
+  EXPECT_NE(o.report.find("functions 2 (discovered)"), std::string::npos) << o.report;
+  EXPECT_NE(o.report.find("not translated 80010030-80010034"), std::string::npos) << o.report;
+}
+
+TEST(Codegen, UnknownInstructionIsLeftToTheInterpreter) {
+  Output o = gen(Kind::Game, image_of({addiu(2, 0, 1), 0xFC000000u, jr(31), kNop}));
+  EXPECT_EQ(o.untranslated, 1u);
+  std::string f = body(file(o, "_part0.cpp"), "func_80010000");
+  EXPECT_NE(f.find("cpu->pc = 0x80010004u; /* left to the interpreter */\n  goto L_exit;"), std::string::npos) << f;
+  EXPECT_NE(o.report.find("unknown instruction FC000000 at 80010004"), std::string::npos);
+}
+
+TEST(Codegen, LoadDelaySlotSeesTheOldValue) {
+  Output o = gen(Kind::Game, image_of({lw(8, 0, 4), add(2, 8, 0), jr(31), kNop}));
+  std::string f = body(file(o, "_part0.cpp"), "func_80010000");
+  EXPECT_NE(f.find("ld_old = cpu->gpr[8];"), std::string::npos) << f;
+  EXPECT_NE(f.find("cpu->gpr[2] = ld_old + 0u;"), std::string::npos) << f;
+}
+
+TEST(CodegenShard, ManifestFollowsTheRangesGrammar) {
+  Options opt;
+  opt.kind = Kind::Shard;
+  opt.name = "s";
+  opt.has_pair_id = true;
+  opt.pair_id = 0x0123456789ABCDEFull;
+  Image img = image_of(sample(), 0x80010000u);
+  Output o = codegen::generate(img, {}, opt);
+  const std::string& m = file(o, ".ranges");
+  EXPECT_EQ(m.rfind("# tavrun overlay provenance hosted-v1\nS 80000000\nP 0123456789ABCDEF\n", 0), 0u) << m;
+  int n = 0;
+  for (size_t p = m.find("\nF "); p != std::string::npos; p = m.find("\nF ", p + 1), ++n) {
+    unsigned entry, crc, start, len;
+    ASSERT_EQ(std::sscanf(m.c_str() + p, "\nF %8X %8X\nR %8X %8X", &entry, &crc, &start, &len), 4);
+    EXPECT_EQ(entry, start);
+    EXPECT_EQ(crc, codegen::crc32(img.data.data() + (start - img.base), len));
+  }
+  EXPECT_EQ(n, 2);
+  const std::string& x = file(o, "_dispatch.cpp");
+  for (const char* s : {"overlay_abi(void) { return 0x27u; }", "overlay_pair_id(void) { return 0x0123456789ABCDEFull; }",
+                        "overlay_init(", "overlay_flush_cycles(", "void func_80010000(CPUState* cpu)", "void func_80010024(CPUState* cpu)"})
+    EXPECT_NE(x.find(s), std::string::npos) << s;
+}
+
+int run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Every kind's sources compile with warnings as errors.
+TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
+  std::string dir = std::string(TAVRUN_BINARY_DIR) + "/codegen_test_out";
+  std::filesystem::create_directories(dir);
+  struct Case { Kind kind; uint32_t base; };
+  for (Case c : {Case{Kind::Game, 0x80010000u}, Case{Kind::Bios, 0xBFC00000u}, Case{Kind::Shard, 0x80100000u}}) {
+    std::vector<uint32_t> w = sample();
+    w.insert(w.end(), {add(2, 4, 5), lw(3, 2, 4), sw(3, 5, 4), syscall_(), 0x4A180001u, 0x42000010u, jr(31), kNop});
+    Output o = gen(c.kind, image_of(w, c.base));
+    for (const auto& [name, text] : o.files) {
+      if (name.find(".cpp") == std::string::npos) continue;
+      std::string path = dir + "/" + std::to_string(int(c.kind)) + name;
+      std::ofstream(path) << text;
+      EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
+                     "-I" TAVRUN_SOURCE_DIR "/runtime/include", path}), 0) << path;
+    }
+  }
+}
+
+TEST(CodegenShard, BuildsASharedObjectThroughAnArgumentVector) {
+  std::string dir = std::string(TAVRUN_BINARY_DIR) + "/codegen_test_shard";
+  std::filesystem::create_directories(dir);
+  std::string region = dir + "/region.bin";
+  {
+    std::ofstream f(region, std::ios::binary);
+    for (uint32_t w : sample()) f.write(reinterpret_cast<const char*>(&w), 4);
+  }
+  // A path with a quote and a blank would break any command line through a shell.
+  std::string out = dir + "/sh\"ard 1.so";
+  ASSERT_EQ(run({TAV_CODEGEN, "--kind", "shard", "--input", region, "--base", "0x80010000", "--out-dir", dir,
+                 "--name", "ov", "--build-shard", out, "--runtime-include", TAVRUN_SOURCE_DIR "/runtime/include"}),
+            0);
+  EXPECT_TRUE(std::filesystem::exists(out));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/sh\"ard 1.ranges"));
+  ASSERT_EQ(run({"sh", "-c", "nm -D --defined-only \"$0\" > \"$1\"", out, dir + "/nm.txt"}), 0);
+  std::ifstream f(dir + "/nm.txt");
+  std::string syms((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  for (const char* s : {" overlay_abi\n", " overlay_init\n", " overlay_flush_cycles\n", " func_80010000\n", " func_80010024\n"})
+    EXPECT_NE(syms.find(s), std::string::npos) << s << "\n" << syms;
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core_fixture.h"
+#include "psx_cycles.h"
+#include "psx_irq.h"
+#include "psx_memory.h"
+
+namespace {
+
+CPUState g_cpu;
+
+// A stand-in device: distance per source and a log of what was advanced.
+uint32_t g_dist[6];
+std::vector<uint32_t> g_pieces;
+std::vector<uint64_t> g_events_at;
+uint64_t g_sio_advanced_to = 0;
+
+uint32_t d0() { return g_dist[0]; }
+uint32_t d1() { return g_dist[1]; }
+uint32_t d2() { return g_dist[2]; }
+uint32_t d3() { return g_dist[3]; }
+uint32_t d4() { return g_dist[4]; }
+uint32_t d5() { return g_dist[5]; }
+void adv_timers(uint32_t n) { g_pieces.push_back(n); }
+void adv_sio(uint32_t) { g_sio_advanced_to = psx_cycle_count; }
+void adv_nop(uint32_t) {}
+void events() { g_events_at.push_back(psx_cycle_count); }
+
+const PsxClockDeviceHooks kHooks = {{d0, d1, d2, d3, d4, d5},
+                                    {adv_nop, adv_timers, adv_nop, adv_nop, adv_sio, adv_nop},
+                                    events};
+
+class Cycles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    coretest::boot(&g_cpu);
+    for (auto& d : g_dist) d = 0xFFFFFFFFu;
+    g_pieces.clear();
+    g_events_at.clear();
+    g_sio_advanced_to = 0;
+    psx_cycles_set_device_hooks(&kHooks);
+    psx_devices_recompute_deadline();
+  }
+  void TearDown() override {
+    psx_cycles_set_device_hooks(nullptr);
+    g_psx_gcs_recip_q16 = 0x10000;
+    g_psx_gcs_frac = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_cycle_sample_hook = nullptr;
+    psx_cycle_sample_period = 0;
+  }
+};
+
+TEST_F(Cycles, HalfScaleChargesZeroThenOne) {
+  g_psx_gcs_recip_q16 = 0x8000;
+  psx_cpu_charge(1);
+  EXPECT_EQ(psx_cycle_count, 0u);
+  psx_cpu_charge(1);
+  EXPECT_EQ(psx_cycle_count, 1u);
+  EXPECT_EQ(g_psx_gcs_frac, 0u);
+}
+
+TEST_F(Cycles, UnitScaleLeavesFractionAlone) {
+  g_psx_gcs_frac = 0x1234;
+  psx_cpu_charge(7);
+  EXPECT_EQ(psx_cycle_count, 7u);
+  EXPECT_EQ(g_psx_gcs_frac, 0x1234u);
+}
+
+TEST_F(Cycles, AdvanceZeroCommitsPendingBatch) {
+  g_psx_cyc_batch = 5;
+  g_psx_cyc_batch_limit = 10;
+  psx_advance_cycles(0);
+  EXPECT_EQ(psx_cycle_count, 5u);
+  EXPECT_EQ(g_psx_cyc_batch, 0u);
+  EXPECT_EQ(g_psx_cyc_batch_limit, 0u);
+}
+
+TEST_F(Cycles, TenthSingleStepCommitsAndServices) {
+  g_dist[0] = 10;
+  psx_devices_recompute_deadline();
+  ASSERT_EQ(psx_next_service_cycle, 10u);
+  const uint64_t services = psx_device_service_calls;
+  psx_cyc_step(&g_cpu, 1);
+  EXPECT_EQ(g_psx_cyc_batch_limit, 10u);
+  for (int i = 0; i < 8; ++i) psx_cyc_step(&g_cpu, 1);
+  EXPECT_EQ(psx_cycle_count, 0u);
+  EXPECT_EQ(g_psx_cyc_batch, 9u);
+  EXPECT_EQ(psx_get_cycle_count(), 9u);
+  EXPECT_EQ(psx_device_service_calls, services);
+  psx_cyc_step(&g_cpu, 1);
+  EXPECT_EQ(psx_cycle_count, 10u);
+  EXPECT_EQ(g_psx_cyc_batch, 0u);
+  EXPECT_EQ(psx_device_service_calls, services + 1);
+}
+
+TEST_F(Cycles, DeferDepthTwoFlushesOnlyAtOutermostEnd) {
+  g_dist[0] = 10;
+  psx_devices_recompute_deadline();
+  g_psx_cyc_bb_defer = 2;
+  for (int i = 0; i < 100; ++i) psx_cyc_step(&g_cpu, 1);
+  EXPECT_EQ(psx_cycle_count, 0u);
+  EXPECT_EQ(g_psx_cyc_batch, 100u);
+  psx_cyc_bb_defer_end();
+  EXPECT_EQ(psx_cycle_count, 0u);
+  psx_cyc_bb_defer_end();
+  EXPECT_EQ(psx_cycle_count, 100u);
+  EXPECT_EQ(g_psx_cyc_batch, 0u);
+}
+
+TEST_F(Cycles, LoadCreditsAfterLatencyThreeLoad) {
+  // A timed load into r5 with latency 3 issues with the credit register 0.
+  g_cpu.load_credit_reg = 0;
+  g_cpu.load_pending_reg = 5;
+  g_cpu.load_pending_latency = 3;
+  const int expect_charge[5] = {1, 0, 0, 0, 1};
+  for (int i = 0; i < 5; ++i) {
+    uint64_t before = psx_get_cycle_count();
+    psx_cyc_step(&g_cpu, 1);
+    EXPECT_EQ(psx_get_cycle_count() - before, static_cast<uint64_t>(expect_charge[i])) << "step " << i;
+    if (i == 0) {
+      EXPECT_EQ(g_cpu.load_last_reg, 5u);
+      EXPECT_EQ(g_cpu.load_credit_reg, 5u);
+    }
+    EXPECT_EQ(g_cpu.load_pending_reg, PSX_LOAD_REG_NONE);
+  }
+}
+
+TEST_F(Cycles, KindZeroStepClearsOnlyT0Credit) {
+  g_cpu.load_credit_reg = 5;
+  g_cpu.load_credit[5] = 3;
+  g_cpu.load_credit[8] = 2;
+  g_cpu.load_pending_reg = PSX_LOAD_REG_NONE;
+  psx_cyc_step(&g_cpu, 0);
+  EXPECT_EQ(g_cpu.load_credit[8], 0u);
+  EXPECT_EQ(g_cpu.load_credit[5], 2u);
+  EXPECT_EQ(g_cpu.load_credit_reg, 5u);
+}
+
+struct DeadlineCase {
+  uint32_t dist[6];
+  uint64_t ahead;
+  int source;
+};
+
+TEST_F(Cycles, DeadlineTakesSmallestInOrderClamped) {
+  const DeadlineCase cases[] = {
+      {{50, 40, 40, 60, 70, 80}, 40, PSX_DEADLINE_TIMERS},   // tie: the earlier source
+      {{90, 90, 90, 90, 7, 90}, 7, PSX_DEADLINE_SIO},
+      {{0, 0, 0, 0, 0, 0}, 1, PSX_DEADLINE_VBLANK},          // at least 1 ahead
+      {{0x5000, 0x4001, 0xFFFFFFFF, 0x9000, 0x4001, 0xFFFFFFFF}, 0x4000, PSX_DEADLINE_CAP},
+      {{0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x3FFF}, 0x3FFF, PSX_DEADLINE_SPU},
+  };
+  psx_cycle_count = 1000;
+  for (const auto& c : cases) {
+    for (int i = 0; i < 6; ++i) g_dist[i] = c.dist[i];
+    EXPECT_EQ(psx_devices_recompute_deadline(), 1000u + c.ahead);
+    EXPECT_EQ(psx_next_service_cycle, 1000u + c.ahead);
+    EXPECT_EQ(psx_cycles_deadline_source(), c.source);
+  }
+}
+
+// An event 5 cycles ahead inside a 100-cycle window: pieces 4 and 1, the
+// scheduled events after the 1, then the rest.
+uint64_t g_event_cycle = 5;
+uint32_t event_distance() {
+  return psx_cycle_count < g_event_cycle ? static_cast<uint32_t>(g_event_cycle - psx_cycle_count)
+                                         : 0xFFFFFFFFu;
+}
+
+TEST_F(Cycles, ServiceCrossesEventOnSingleCycleStep) {
+  PsxClockDeviceHooks hooks = kHooks;
+  hooks.cycles_to_next[PSX_DEADLINE_TIMERS] = event_distance;
+  psx_cycles_set_device_hooks(&hooks);
+  psx_cycle_count = 100;
+  psx_devices_service_to_now();
+  EXPECT_EQ(g_pieces, (std::vector<uint32_t>{4, 1, 95}));
+  EXPECT_EQ(g_events_at, (std::vector<uint64_t>{0, 5, 100}));
+  EXPECT_EQ(psx_cycles_devices_synced(), 100u);
+  EXPECT_EQ(psx_cycle_count, 100u);
+}
+
+TEST_F(Cycles, EventOneCycleAheadIsSinglePiece) {
+  PsxClockDeviceHooks hooks = kHooks;
+  g_event_cycle = 1;
+  hooks.cycles_to_next[PSX_DEADLINE_TIMERS] = event_distance;
+  psx_cycles_set_device_hooks(&hooks);
+  psx_cycle_count = 1;
+  psx_devices_service_to_now();
+  g_event_cycle = 5;
+  EXPECT_EQ(g_pieces, (std::vector<uint32_t>{1}));
+}
+
+TEST_F(Cycles, ChargeDuringServiceOnlyAdds) {
+  psx_next_service_cycle = 0;
+  const uint64_t services = psx_device_service_calls;
+  psx_in_device_service = 1;
+  psx_cpu_charge(5);
+  psx_cyc_step(&g_cpu, 1);
+  psx_in_device_service = 0;
+  EXPECT_EQ(psx_cycle_count, 6u);
+  EXPECT_EQ(psx_device_service_calls, services);
+}
+
+TEST_F(Cycles, RegisterReadBringsDevicesToNow) {
+  for (auto& d : g_dist) d = 0x4000;
+  psx_devices_recompute_deadline();
+  psx_cpu_charge(50);
+  g_psx_cyc_batch = 7;
+  EXPECT_EQ(psx_cycles_devices_synced(), 0u);
+  EXPECT_EQ(g_sio_advanced_to, 0u);
+  (void)psx_read_word(0x1F801074);  // I_MASK
+  EXPECT_EQ(g_sio_advanced_to, 57u);
+  EXPECT_EQ(psx_cycles_devices_synced(), 57u);
+  EXPECT_EQ(psx_cycle_count, 57u);
+  EXPECT_EQ(g_psx_cyc_batch, 0u);
+}
+
+TEST_F(Cycles, SyncWithNothingPendingOnlyRecomputesDeadline) {
+  psx_devices_service_to_now();
+  const uint64_t services = psx_device_service_calls;
+  g_dist[2] = 33;
+  psx_devices_mmio_sync();
+  EXPECT_EQ(psx_device_service_calls, services);
+  EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 33);
+}
+
+TEST_F(Cycles, ResyncMakesFirstChargeService) {
+  for (auto& d : g_dist) d = 0x4000;
+  psx_devices_recompute_deadline();
+  psx_cycle_count = 5000;
+  psx_cycles_resync_after_restore(&g_cpu);
+  EXPECT_EQ(g_cpu.load_pending_reg, PSX_LOAD_REG_NONE);
+  EXPECT_EQ(g_cpu.muldiv_ready_cycle, 5000u);
+  const uint64_t services = psx_device_service_calls;
+  psx_cpu_charge(1);
+  EXPECT_EQ(psx_device_service_calls, services + 1);
+}
+
+uint64_t g_hook_now, g_hook_due;
+uint32_t g_hook_periods;
+int g_hook_calls;
+void sample_hook(uint64_t now, uint32_t periods, uint64_t due) {
+  g_hook_now = now;
+  g_hook_periods = periods;
+  g_hook_due = due;
+  g_hook_calls++;
+}
+
+TEST_F(Cycles, LateSampleHookCalledOnceWithMissedPeriods) {
+  psx_cycle_sample_hook = sample_hook;
+  psx_cycle_sample_period = 100;
+  psx_next_cycle_sample = 100;
+  g_hook_calls = 0;
+  psx_cycle_count = 350;
+  psx_devices_service_to_now();
+  EXPECT_EQ(g_hook_calls, 1);
+  EXPECT_EQ(g_hook_periods, 3u);
+  EXPECT_EQ(g_hook_due, 100u);
+  EXPECT_EQ(psx_next_cycle_sample, 400u);
+}
+
+TEST_F(Cycles, ReplayWindowOnlyInsideLoadStoreReplay) {
+  psx_cycle_count = 42;
+  EXPECT_EQ(psx_cycle_replay_begin(7), 0);
+  EXPECT_EQ(psx_cycle_replay_end(), 42u);
+  EXPECT_EQ(psx_cycle_count, 42u);
+}
+
+TEST_F(Cycles, MultiplyLatencyByOperandSize) {
+  EXPECT_EQ(psx_mult_latency_u(0x7FF), 7u);
+  EXPECT_EQ(psx_mult_latency_u(0x800), 10u);
+  EXPECT_EQ(psx_mult_latency_u(0xFFFFF), 10u);
+  EXPECT_EQ(psx_mult_latency_u(0x100000), 14u);
+  EXPECT_EQ(psx_mult_latency_s(-1), 7u);
+  EXPECT_EQ(psx_mult_latency_s(-0x800), 7u);
+  EXPECT_EQ(psx_mult_latency_s(-0x801), 10u);
+}
+
+}  // namespace

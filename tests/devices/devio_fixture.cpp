@@ -1,0 +1,56 @@
+#include "devio_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "psx_cpu.h"
+#include "psx_cycles.h"
+#include "psx_dma.h"
+#include "psx_gpu.h"
+#include "psx_irq.h"
+#include "psx_mdec.h"
+#include "psx_memory.h"
+#include "psx_sio.h"
+#include "psx_timers.h"
+
+namespace devio {
+
+void boot() {
+  static const std::string bios = [] {
+    std::string path = "devio_test_bios.bin";
+    std::vector<uint8_t> img(PSX_BIOS_BYTES, 0);
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(img.data(), 1, img.size(), f);
+      std::fclose(f);
+    }
+    return path;
+  }();
+  ASSERT_EQ(memory_init(bios.c_str()), 1) << memory_init_error();
+  psx_cycles_set_device_hooks(nullptr);
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  gpu_init();
+  dma_init();
+  timers_init();
+  sio_init();
+  mdec_init();
+  clear_irqs();
+}
+
+uint32_t ram_word(uint32_t addr) {
+  const uint8_t* p = memory_get_ram_ptr() + addr;
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void set_ram_word(uint32_t addr, uint32_t value) {
+  uint8_t* p = memory_get_ram_ptr() + addr;
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t irqs() { return interrupts_get_stat(); }
+void clear_irqs() { interrupts_set_stat(0); }
+
+}  // namespace devio

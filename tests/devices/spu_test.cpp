@@ -1,0 +1,871 @@
+// Sound processor: registers, voices, envelopes, the sample clock, reverb,
+// transfers, rings, private voices and the snapshot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "adpcm_encoder.h"
+#include "fake_core.h"
+#include "psx_spu.h"
+
+namespace {
+
+constexpr uint32_t kBase = 0x1F801C00;
+constexpr uint32_t kMainVolL = 0x1F801D80, kMainVolR = 0x1F801D82;
+constexpr uint32_t kRevVolL = 0x1F801D84;
+constexpr uint32_t kKonLo = 0x1F801D88, kKoffLo = 0x1F801D8C;
+constexpr uint32_t kEndxLo = 0x1F801D9C;
+constexpr uint32_t kMbase = 0x1F801DA2, kIrqAddr = 0x1F801DA4, kTransferAddr = 0x1F801DA6;
+constexpr uint32_t kSpucnt = 0x1F801DAA, kSpustat = 0x1F801DAE;
+constexpr uint32_t kCdVolL = 0x1F801DB0;
+constexpr uint32_t kCurMainL = 0x1F801DB8;
+constexpr uint32_t kReverb = 0x1F801DC0;
+
+constexpr uint16_t kEnable = 0x8000, kIrqEnable = 0x0040, kReverbWrites = 0x0080;
+constexpr uint16_t kCdEnable = 0x0001, kCdReverb = 0x0004;
+
+// Fast attack (rate 0), decay straight into a sustain that holds (rate 127),
+// fastest release.
+constexpr uint16_t kAdsr1Hold = 0x00FF;
+constexpr uint16_t kAdsr2Hold = 0x1FC0;
+
+uint32_t vreg(int v, int off) { return kBase + static_cast<uint32_t>(v) * 16 + static_cast<uint32_t>(off); }
+
+class Spu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_fake_cycles = 1000;
+    g_fake_irqs.clear();
+    spu_init();
+    spu_set_output_gate(nullptr);
+    spu_set_pcm_overlay(nullptr);
+  }
+
+  static void samples(uint64_t n) {
+    g_fake_cycles += n * SPU_CYCLES_PER_SAMPLE;
+    spu_catch_up();
+  }
+
+  static void upload(uint32_t addr, const std::vector<uint8_t>& bytes) {
+    spu_write(kTransferAddr, addr / 8);
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+      uint32_t w = 0;
+      for (size_t k = 0; k < 4 && i + k < bytes.size(); ++k) w |= static_cast<uint32_t>(bytes[i + k]) << (8 * k);
+      spu_dma_write(w);
+    }
+  }
+
+  static void setup_voice(int v, uint32_t addr, uint16_t pitch, uint16_t adsr1 = kAdsr1Hold,
+                          uint16_t adsr2 = kAdsr2Hold) {
+    spu_write(vreg(v, 0), 0x3FFF);
+    spu_write(vreg(v, 2), 0x3FFF);
+    spu_write(vreg(v, 4), pitch);
+    spu_write(vreg(v, 6), addr / 8);
+    spu_write(vreg(v, 8), adsr1);
+    spu_write(vreg(v, 10), adsr2);
+  }
+
+  static SpuVoiceState voice(int v) {
+    SpuVoiceState st;
+    spu_get_voice_state(v, &st);
+    return st;
+  }
+
+  static std::vector<SpuEvent> events() {
+    std::vector<SpuEvent> ev(256);
+    ev.resize(spu_event_get(ev.data(), 256));
+    return ev;
+  }
+
+  static std::vector<int16_t> pop_all() {
+    std::vector<int16_t> out(static_cast<size_t>(spu_output_available()) * 2);
+    spu_output_pop(out.data(), static_cast<uint32_t>(out.size() / 2));
+    return out;
+  }
+};
+
+std::vector<uint8_t> dc_blocks(std::vector<uint8_t> flags, int16_t value = 7 << 12) {
+  std::vector<int16_t> pcm(flags.size() * 28, value);
+  return adpcm::encode(pcm, flags);
+}
+
+// ---- Sample clock ----
+
+TEST_F(Spu, CatchUpMixesOneSamplePer768Cycles) {
+  struct Case {
+    uint64_t cycles;
+    uint64_t frames;
+    uint64_t blocks;
+  } cases[] = {{767, 0, 0}, {768, 1, 1}, {768 * 2049ull, 2049, 2}, {768 * 3 + 767, 3, 1}};
+  for (const Case& c : cases) {
+    SetUp();
+    uint64_t blocks0 = spu_render_blocks();
+    g_fake_cycles += c.cycles;
+    spu_catch_up();
+    SpuDebugInfo info;
+    spu_debug_info(&info);
+    EXPECT_EQ(info.render_frames, c.frames) << c.cycles;
+    EXPECT_EQ(spu_render_blocks() - blocks0, c.blocks) << c.cycles;
+    EXPECT_EQ(static_cast<uint64_t>(spu_output_available()), c.frames);
+  }
+}
+
+TEST_F(Spu, RemainderCarriesToTheNextCall) {
+  g_fake_cycles += 767;
+  spu_catch_up();
+  g_fake_cycles += 1;
+  spu_catch_up();
+  EXPECT_EQ(spu_output_available(), 1);
+}
+
+TEST_F(Spu, TimeGoingBackwardsReanchorsWithoutMixing) {
+  g_fake_cycles -= 500;
+  spu_catch_up();
+  g_fake_cycles += 767;
+  spu_catch_up();
+  EXPECT_EQ(spu_output_available(), 0);
+  g_fake_cycles += 1;
+  spu_catch_up();
+  EXPECT_EQ(spu_output_available(), 1);
+}
+
+// ---- ADPCM playback, flags and envelope ----
+
+TEST_F(Spu, DcBlockDecodesThroughGaussianInterpolationAndVolumes) {
+  upload(0x1000, dc_blocks({0, 0, 0, adpcm::kEnd | adpcm::kRepeat}));
+  spu_write(kSpucnt, kEnable);
+  spu_write(kMainVolL, 0x3FFF);
+  spu_write(kMainVolR, 0x3FFF);
+  setup_voice(0, 0x1000, 0x1000);
+  spu_write(kKonLo, 1);
+  samples(10);
+  std::vector<int16_t> out = pop_all();
+  ASSERT_EQ(out.size(), 20u);
+  // Steady state: four equal samples of 0x7000 weighted by the table's
+  // phase-0 sum (32640), the held envelope 0x7FFF, then voice and main
+  // volumes of 0x7FFE.
+  const int32_t voice_out = 28559;
+  const int32_t dry = (0x7FFE * voice_out) >> 15;
+  const int32_t expect = (dry * 0x7FFE) >> 15;
+  for (int i = 4; i < 10; ++i) {
+    EXPECT_EQ(out[i * 2], expect) << i;
+    EXPECT_EQ(out[i * 2 + 1], expect) << i;
+  }
+  EXPECT_EQ(out[0], 0);  // the envelope starts at 0
+  EXPECT_EQ(voice(0).env, 0x7FFF);
+}
+
+TEST_F(Spu, LoopStartAndEndRepeatLoopWithoutTouchingTheEnvelope) {
+  upload(0x1000, dc_blocks({adpcm::kLoopStart, 0, adpcm::kEnd | adpcm::kRepeat}));
+  spu_write(kSpucnt, kEnable);
+  setup_voice(0, 0x1000, 0x4000);  // 4 samples per output sample: 7 outputs per block
+  spu_write(kKonLo, 1);
+  samples(15);  // third block fetched: end flag seen
+  EXPECT_EQ(spu_read(kEndxLo) & 1, 1u);
+  EXPECT_EQ(spu_read(vreg(0, 14)), 0x1000u / 8);  // loop start updated the repeat register
+  samples(7);  // next fetch jumps to the loop start
+  SpuVoiceState st = voice(0);
+  EXPECT_EQ(st.active, 1u);
+  EXPECT_EQ(st.cur_addr, 0x1010u);
+  EXPECT_EQ(st.env, 0x7FFF);
+  bool looped = false;
+  for (const SpuEvent& e : events())
+    if (e.kind == SPU_EVENT_END_LOOP && e.voice == 0 && e.address == 0x1000) looped = true;
+  EXPECT_TRUE(looped);
+}
+
+TEST_F(Spu, EndWithoutRepeatSilencesAndEndsInTheSameSample) {
+  upload(0x2000, dc_blocks({0, adpcm::kEnd}));
+  spu_write(kSpucnt, kEnable);
+  setup_voice(2, 0x2000, 0x4000);
+  spu_write(kKonLo, 1 << 2);
+  samples(14);
+  EXPECT_EQ(voice(2).active, 1u);
+  samples(1);
+  SpuVoiceState st = voice(2);
+  EXPECT_EQ(st.active, 0u);
+  EXPECT_EQ(st.env, 0);
+  EXPECT_EQ(st.env_phase, 3);
+  ASSERT_FALSE(events().empty());
+  EXPECT_EQ(events().back().kind, SPU_EVENT_END_STOP);
+}
+
+TEST_F(Spu, EndedVoiceKeepsFetchingWhilePitchIsSet) {
+  upload(0x2000, dc_blocks({adpcm::kEnd}));
+  spu_write(kSpucnt, kEnable);
+  setup_voice(3, 0x2000, 0x4000);
+  spu_write(kKonLo, 1 << 3);
+  samples(8);
+  EXPECT_EQ(voice(3).active, 0u);
+  uint32_t addr = voice(3).cur_addr;
+  samples(7);
+  EXPECT_NE(voice(3).cur_addr, addr);  // still fetching
+  spu_write(vreg(3, 4), 0);
+  addr = voice(3).cur_addr;
+  samples(20);
+  EXPECT_EQ(voice(3).cur_addr, addr);  // pitch 0: stands still
+}
+
+TEST_F(Spu, HeaderFilterAboveFourAndShiftAboveTwelveAreClamped) {
+  // Header 0x5D: filter 5 (no prediction), shift 13 (acts as 12).
+  std::vector<uint8_t> blk(16, 0x77);  // every nibble 7
+  blk[0] = 0x5D;
+  blk[1] = adpcm::kEnd | adpcm::kRepeat;
+  std::vector<uint8_t> ref = blk;
+  ref[0] = 0x0C;  // filter 0, shift 12
+  upload(0x3000, blk);
+  upload(0x3010, ref);
+  spu_write(kSpucnt, kEnable);
+  spu_write(kMainVolL, 0x3FFF);
+  setup_voice(0, 0x3000, 0x1000);
+  setup_voice(1, 0x3010, 0x1000);
+  spu_write(vreg(1, 0), 0);  // voice 1 only reaches its capture buffer
+  spu_write(vreg(1, 2), 0);
+  spu_write(vreg(0, 2), 0);
+  spu_write(kKonLo, 3);
+  samples(8);
+  // Voice 1's output sits in the capture buffer at 0x800.
+  uint8_t cap[16];
+  spu_ram_peek(0x800, cap, sizeof(cap));
+  std::vector<int16_t> out = pop_all();
+  int16_t last_cap = static_cast<int16_t>(cap[14] | (cap[15] << 8));
+  // Both voices decode the same samples, so voice 0's dry output equals
+  // voice 1's captured output after the same volumes.
+  int32_t expect = (((0x7FFE * last_cap) >> 15) * 0x7FFE) >> 15;
+  EXPECT_EQ(out[7 * 2], expect);
+  EXPECT_NE(last_cap, 0);
+}
+
+// ---- Envelope edge cases ----
+
+TEST_F(Spu, EnvelopeRatesThatNeverMove) {
+  spu_write(kSpucnt, kEnable);
+  upload(0x1000, dc_blocks({0, adpcm::kEnd | adpcm::kRepeat}));
+  // Attack at rate 127 stays at 0.
+  setup_voice(0, 0x1000, 0x1000, 0x7F00 | 0x00FF, kAdsr2Hold);
+  spu_write(kKonLo, 1);
+  samples(500);
+  EXPECT_EQ(voice(0).env, 0);
+  EXPECT_EQ(voice(0).env_phase, 0);
+  // Release at rate 124 (field 31) stays where key off found it.
+  setup_voice(1, 0x1000, 0x1000, kAdsr1Hold, 0x1FC0 | 0x1F);
+  spu_write(kKonLo, 2);
+  samples(10);
+  spu_write(kKoffLo, 2);
+  samples(500);
+  EXPECT_EQ(voice(1).env, 0x7FFF);
+  EXPECT_EQ(voice(1).env_phase, 3);
+  EXPECT_EQ(voice(1).active, 1u);
+}
+
+TEST_F(Spu, SustainAtRate120CountsOnePerSample) {
+  spu_write(kSpucnt, kEnable);
+  upload(0x1000, dc_blocks({0, adpcm::kEnd | adpcm::kRepeat}));
+  setup_voice(0, 0x1000, 0x1000, kAdsr1Hold, static_cast<uint16_t>(120 << 6));
+  spu_write(kKonLo, 1);
+  samples(5);  // attack done, decay falls straight into sustain
+  ASSERT_EQ(voice(0).env_phase, 2);
+  std::vector<uint8_t> a(SPU_SNAPSHOT_SHORT_PHASE), b(SPU_SNAPSHOT_SHORT_PHASE);
+  spu_snapshot_write(a.data());
+  samples(100);
+  spu_snapshot_write(b.data());
+  auto counter = [](const std::vector<uint8_t>& blob) {
+    const uint8_t* p = &blob[512 + 97];  // voice 0's envelope counter
+    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (p[3] << 24));
+  };
+  EXPECT_EQ(counter(b) - counter(a), 100u);
+}
+
+TEST_F(Spu, KeyOffCases) {
+  spu_write(kSpucnt, kEnable);
+  upload(0x1000, dc_blocks({0, adpcm::kEnd | adpcm::kRepeat}));
+  // A voice that is not keyed: key off records nothing.
+  uint64_t before = spu_event_total();
+  spu_write(kKoffLo, 1 << 5);
+  EXPECT_EQ(spu_event_total(), before);
+  EXPECT_EQ(voice(5).env_phase, 0);
+  // A keyed voice whose level is still 0 ends at the next sample even with
+  // the slowest release.
+  setup_voice(4, 0x1000, 0x1000, 0x7F00, 0x1F);
+  spu_write(kKonLo, 1 << 4);
+  samples(3);
+  ASSERT_EQ(voice(4).env, 0);
+  spu_write(kKoffLo, 1 << 4);
+  EXPECT_EQ(voice(4).active, 1u);
+  samples(1);
+  EXPECT_EQ(voice(4).active, 0u);
+}
+
+TEST_F(Spu, VolumeRegistersAndSweeps) {
+  spu_write(kSpucnt, kEnable);
+  // Fixed main volume reads back twice the register at DB8.
+  spu_write(kMainVolL, 0x1234);
+  EXPECT_EQ(spu_read(kCurMainL), 0x2468u);
+  EXPECT_EQ(spu_read(kMainVolL), 0x1234u);
+  // Sweep mode keeps the current level; a linear increase at rate 0 moves it.
+  spu_write(vreg(0, 0), 0x2000);
+  spu_write(vreg(0, 0), 0x8000 | 0x7F);  // sweep at rate 127: never moves
+  EXPECT_EQ(spu_read(vreg(0, 0)), 0x4000u);
+  samples(100);
+  EXPECT_EQ(spu_read(vreg(0, 0)), 0x4000u);
+  EXPECT_EQ(spu_read(0x1F801E00), 0x4000u);
+  spu_write(vreg(0, 0), 0x8000 | 0x00);  // linear increase, fastest
+  samples(1);
+  EXPECT_EQ(spu_read(vreg(0, 0)), 0x4000u + (7u << 11));
+  // Negative phase sweeps the magnitude and stores it negated.
+  spu_write(vreg(1, 2), 0x1000);  // level 0x2000
+  spu_write(vreg(1, 2), 0x8000 | 0x1000 | 0x00);
+  samples(1);
+  // The positive level clamps to 0 in negative phase, then steps up.
+  EXPECT_EQ(static_cast<int16_t>(spu_read(vreg(1, 2))), -(7 << 11));
+}
+
+TEST_F(Spu, MainVolumeOfASampleIsTheLevelBeforeItsSweepStep) {
+  spu_write(kSpucnt, kEnable);
+  std::vector<int16_t> cd(4, 0x4000);
+  spu_write(kCdVolL, 0x7FFF);
+  spu_write(kSpucnt, kEnable | kCdEnable);
+  spu_write(kMainVolL, 0);                // level 0
+  spu_write(kMainVolL, 0x8000 | 0x00);    // then sweep up at rate 0
+  spu_cd_audio_push(cd.data(), 2);
+  samples(2);
+  std::vector<int16_t> out = pop_all();
+  EXPECT_EQ(out[0], 0);  // first sample: level 0 before the step
+  EXPECT_EQ(out[2], (16383 * (7 << 11)) >> 15);
+}
+
+// ---- Status, interrupts ----
+
+TEST_F(Spu, SpustatCaptureHalfTogglesEvery256Samples) {
+  spu_write(kSpucnt, kEnable | 0x20 | 0x3);
+  EXPECT_EQ(spu_read(kSpustat) & 0x800, 0u);
+  EXPECT_EQ(spu_read(kSpustat) & 0xBF, 0x23u | 0x80u);
+  samples(256);
+  EXPECT_EQ(spu_read(kSpustat) & 0x800, 0x800u);
+  samples(256);
+  EXPECT_EQ(spu_read(kSpustat) & 0x800, 0u);
+}
+
+TEST_F(Spu, InterruptAddressChecks) {
+  spu_write(kIrqAddr, 0x2001);  // byte address 0x10008
+  // Interrupt enable clear: nothing, whatever the address.
+  spu_write(kSpucnt, kEnable);
+  spu_write(kTransferAddr, 0x2001);
+  spu_dma_write(0);
+  EXPECT_TRUE(g_fake_irqs.empty());
+  // Armed: a DMA word spanning the unit raises line 9 with the unit's address.
+  spu_write(kTransferAddr, 0x2000);
+  spu_write(kSpucnt, kEnable | kIrqEnable);
+  spu_dma_write(0);  // 0x10000-0x10003: unit 0x2000, no match
+  EXPECT_TRUE(g_fake_irqs.empty());
+  spu_dma_write(0);  // 0x10004-0x10007
+  spu_dma_write(0);  // 0x10008: match
+  ASSERT_EQ(g_fake_irqs.size(), 1u);
+  EXPECT_EQ(g_fake_irqs[0].line, 9);
+  EXPECT_EQ(g_fake_irqs[0].detail, 0x10008);
+  EXPECT_EQ(spu_read(kSpustat) & 0x40, 0x40u);
+  EXPECT_EQ(spu_irq_can_raise(), 0);
+  // Flag set: a second match raises nothing until acknowledged.
+  spu_write(kTransferAddr, 0x2001);
+  spu_dma_write(0);
+  EXPECT_EQ(g_fake_irqs.size(), 1u);
+  spu_write(kSpucnt, kEnable);
+  EXPECT_EQ(spu_read(kSpustat) & 0x40, 0u);
+  spu_write(kSpucnt, kEnable | kIrqEnable);
+  // Re-arming checks the transfer address, which now sits on the unit.
+  EXPECT_EQ(g_fake_irqs.size(), 2u);
+  SpuEvent ev = events().back();
+  EXPECT_EQ(ev.kind, SPU_EVENT_IRQ);
+  EXPECT_EQ(ev.voice, 255);
+}
+
+TEST_F(Spu, BlockFetchHitsTheInterruptAddress) {
+  upload(0x4000, dc_blocks({0, adpcm::kEnd | adpcm::kRepeat}));
+  spu_write(kIrqAddr, 0x4010 / 8);
+  spu_write(kSpucnt, kEnable | kIrqEnable);
+  setup_voice(0, 0x4000, 0x4000);
+  spu_write(kKonLo, 1);
+  samples(7);
+  EXPECT_TRUE(g_fake_irqs.empty());
+  samples(1);  // second block fetched
+  ASSERT_EQ(g_fake_irqs.size(), 1u);
+  EXPECT_EQ(g_fake_irqs[0].detail, 0x4010);
+}
+
+// ---- Transfers ----
+
+TEST_F(Spu, TransfersAtTheEndOfSoundRam) {
+  auto peek = [](uint32_t a, int n) {
+    std::vector<uint8_t> b(static_cast<size_t>(n));
+    spu_ram_peek(a, b.data(), static_cast<uint32_t>(n));
+    return b;
+  };
+  spu_write(kTransferAddr, 0x7FFF8 / 8);
+  spu_dma_write(0x01020304);
+  spu_dma_write(0xAABBCCDD);  // at 0x7FFFC: all four bytes land
+  EXPECT_EQ(peek(0x7FFFC, 4), (std::vector<uint8_t>{0xDD, 0xCC, 0xBB, 0xAA}));
+  spu_dma_write(0x11223344);  // the address wrapped to 0
+  EXPECT_EQ(peek(0, 4), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
+  // FIFO writes move by 2; a word at 0x7FFFE is dropped and the address wraps to 2.
+  spu_write(kTransferAddr, 0x7FFF8 / 8);
+  spu_write(0x1F801DA8, 0x1111);
+  spu_write(0x1F801DA8, 0x2222);
+  spu_write(0x1F801DA8, 0x3333);
+  spu_dma_write(0xFFFFFFFF);
+  EXPECT_EQ(peek(0x7FFF8, 8), (std::vector<uint8_t>{0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0xBB, 0xAA}));
+  spu_dma_write(0x55667788);
+  EXPECT_EQ(peek(0, 6), (std::vector<uint8_t>{0x44, 0x33, 0x88, 0x77, 0x66, 0x55}));
+  spu_write(kTransferAddr, 0);
+  EXPECT_EQ(spu_dma_read(), 0x77883344u);
+  std::vector<uint8_t> big(64);
+  EXPECT_EQ(spu_ram_peek(0x7FFF0, big.data(), 64), 16u);
+  EXPECT_EQ(spu_ram_peek(0x80000, big.data(), 4), 0u);
+  EXPECT_EQ(spu_ram_peek(0, nullptr, 4), 0u);
+  EXPECT_EQ(spu_get_ram_bytes(), 0x80000u);
+}
+
+// ---- Output ring and gate ----
+
+TEST_F(Spu, OutputRingKeepsTheNewestFrames) {
+  uint64_t drops0 = spu_output_overflow_drops();
+  samples(20000);
+  EXPECT_EQ(spu_output_available(), 16384);
+  EXPECT_EQ(spu_output_overflow_drops() - drops0, 3616u);
+  std::vector<int16_t> buf(2 * 20000);
+  EXPECT_EQ(spu_output_pop(buf.data(), 100), 100u);
+  spu_output_drop(1000000);
+  EXPECT_EQ(spu_output_available(), 0);
+  EXPECT_EQ(spu_output_pop(buf.data(), 10), 0u);
+}
+
+TEST_F(Spu, OutputRingOrderAcrossTheWrap) {
+  spu_write(kSpucnt, kEnable | kCdEnable);
+  spu_write(kCdVolL, 0x7FFF);
+  spu_write(kMainVolL, 0x3FFF);
+  std::vector<int16_t> cd(2 * 16500);
+  for (int i = 0; i < 16500; ++i) cd[i * 2] = static_cast<int16_t>(i);
+  spu_cd_audio_push(cd.data(), 16500);
+  samples(16500);
+  std::vector<int16_t> out = pop_all();
+  ASSERT_EQ(out.size(), 2u * 16384);
+  // The oldest kept frame is sample 116; levels pass CD and main volume.
+  auto level = [](int x) { return ((x * 0x7FFF >> 15) * 0x7FFE) >> 15; };
+  EXPECT_EQ(out[0], level(116));
+  EXPECT_EQ(out[2 * 16383], level(16499));
+}
+
+int s_gate_answer;
+int test_gate() { return s_gate_answer; }
+int s_overlay_calls;
+void test_overlay(int16_t* frames, uint32_t n) {
+  ++s_overlay_calls;
+  for (uint32_t i = 0; i < n * 2; ++i) frames[i] = static_cast<int16_t>(frames[i] + 100);
+}
+
+TEST_F(Spu, GateSuppressesDeliveryButNotMixingOrOverlay) {
+  spu_set_output_gate(test_gate);
+  spu_set_pcm_overlay(test_overlay);
+  s_gate_answer = 1;
+  s_overlay_calls = 0;
+  samples(100);
+  EXPECT_EQ(spu_output_available(), 0);
+  EXPECT_EQ(s_overlay_calls, 1);
+  s_gate_answer = 0;
+  samples(10);
+  std::vector<int16_t> out = pop_all();
+  ASSERT_EQ(out.size(), 20u);
+  EXPECT_EQ(out[0], 100);  // the overlay mixes into the delivered block
+}
+
+// ---- CD audio ring ----
+
+TEST_F(Spu, CdRingOverflowAndSnapshot) {
+  std::vector<int16_t> big(2 * 400000);
+  for (int i = 0; i < 400000; ++i) big[i * 2] = static_cast<int16_t>(i & 0x7FFF);
+  spu_cd_audio_push(big.data(), 400000);
+  SpuDebugInfo info;
+  spu_debug_info(&info);
+  EXPECT_EQ(info.cd_frames, 352800u);
+  EXPECT_EQ(info.cd_overflow_frames, 47200u);
+  ASSERT_EQ(spu_cd_snapshot_bytes(), 4 + 4 * 352800);
+  std::vector<uint8_t> snap(static_cast<size_t>(spu_cd_snapshot_bytes()));
+  spu_cd_snapshot_write(snap.data());
+  EXPECT_EQ(snap[4] | (snap[5] << 8), 47200 & 0x7FFF);  // oldest kept frame first
+  // Refusals change nothing; an empty ring restores from 4 bytes.
+  uint8_t empty[4] = {0, 0, 0, 0};
+  EXPECT_EQ(spu_cd_snapshot_read(nullptr, 4), 0);
+  EXPECT_EQ(spu_cd_snapshot_read(empty, 3), 0);
+  EXPECT_EQ(spu_cd_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size() - 1)), 0);
+  EXPECT_EQ(spu_cd_snapshot_bytes(), 4 + 4 * 352800);
+  EXPECT_EQ(spu_cd_snapshot_read(empty, 4), 1);
+  EXPECT_EQ(spu_cd_snapshot_bytes(), 4);
+  EXPECT_EQ(spu_cd_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+  EXPECT_EQ(spu_cd_snapshot_bytes(), 4 + 4 * 352800);
+}
+
+TEST_F(Spu, CdConsumptionFollowsTheEnableBits) {
+  std::vector<int16_t> cd(2 * 100, 1000);
+  spu_cd_audio_push(cd.data(), 100);
+  // SPU disabled: nothing is consumed.
+  samples(10);
+  SpuDebugInfo info;
+  spu_debug_info(&info);
+  EXPECT_EQ(info.cd_frames, 100u);
+  // Enabled, CD input off: consumed but not heard, no underflow counted.
+  spu_write(kSpucnt, kEnable);
+  spu_write(kMainVolL, 0x3FFF);
+  spu_write(kCdVolL, 0x7FFF);
+  samples(150);
+  spu_debug_info(&info);
+  EXPECT_EQ(info.cd_frames, 0u);
+  EXPECT_EQ(info.cd_underflow_frames, 0u);
+  EXPECT_EQ(info.nonzero_frames, 0u);
+  // CD input on with the ring empty counts underflows.
+  spu_write(kSpucnt, kEnable | kCdEnable);
+  samples(5);
+  spu_debug_info(&info);
+  EXPECT_EQ(info.cd_underflow_frames, 5u);
+  spu_cd_audio_reset();
+  samples(5);
+  spu_debug_info(&info);
+  EXPECT_EQ(info.cd_underflow_frames, 0u);  // nothing pushed since the reset
+}
+
+// ---- Reverb ----
+
+void write_reverb(int reg, uint16_t v) { spu_write(kReverb + static_cast<uint32_t>(reg) * 2, v); }
+
+TEST_F(Spu, ReverbImpulseGivesTheExpectedFirstEchoes) {
+  enum { dAPF1 = 0, dAPF2 = 1, vIIR = 2, vCOMB1 = 3, vWALL = 7, vAPF1 = 8, vAPF2 = 9, mLSAME = 10,
+         mLCOMB1 = 12, dLSAME = 16, mLAPF1 = 26, mLAPF2 = 28, vLIN = 30 };
+  // Left side: a same-side reflection whose wall tap trails it by 8 steps
+  // (16 output samples) at half level, read back by comb 1 at the same
+  // position, with both all-pass stages transparent (coefficient 0,
+  // displacement 0). Every other register is 0.
+  spu_write(kMbase, 0xF000);
+  write_reverb(mLSAME, 0x100);
+  write_reverb(mLCOMB1, 0x100);
+  write_reverb(dLSAME, 0xFE);
+  write_reverb(mLAPF1, 0x200);
+  write_reverb(mLAPF2, 0x300);
+  write_reverb(dAPF1, 0);
+  write_reverb(dAPF2, 0);
+  write_reverb(vIIR, 0x7FFF);
+  write_reverb(vWALL, 0x4000);
+  write_reverb(vLIN, 0x7FFF);
+  write_reverb(vCOMB1, 0x7FFF);
+  write_reverb(vAPF1, 0);
+  write_reverb(vAPF2, 0);
+  spu_write(kRevVolL, 0x7FFF);
+  spu_write(kMainVolL, 0x3FFF);
+  spu_write(kMainVolR, 0);
+  spu_write(kCdVolL, 0x7FFF);
+  spu_write(kSpucnt, kEnable | kReverbWrites | kCdEnable | kCdReverb);
+  std::vector<int16_t> cd(2 * 64, 0);
+  cd[0] = 0x4000;
+  spu_cd_audio_push(cd.data(), 64);
+  samples(52);
+  std::vector<int16_t> out = pop_all();
+  const int16_t expect[52] = {16382, 4092, 8186, 4092, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0,    0,    0, 2044,
+                              4090,  2044, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0,    1020, 2042, 1020,
+                              0,     0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0,    508,  1018, 508};
+  for (int i = 0; i < 52; ++i) {
+    EXPECT_EQ(out[i * 2], expect[i]) << "sample " << i;
+    EXPECT_EQ(out[i * 2 + 1], 0) << "sample " << i;
+  }
+}
+
+TEST_F(Spu, ReverbWithWritesOffReadsButNeverWrites) {
+  spu_write(kMbase, 0xFFFF);  // an 8-byte work area
+  write_reverb(30, 0x7FFF);
+  write_reverb(2, 0x7FFF);
+  spu_write(kIrqAddr, 0xFFFF);
+  spu_write(kCdVolL, 0x7FFF);
+  spu_write(kSpucnt, kEnable | kIrqEnable | kCdEnable | kCdReverb);
+  std::vector<int16_t> cd(2 * 8, 0x4000);
+  spu_cd_audio_push(cd.data(), 8);
+  samples(8);
+  const uint8_t* ram = spu_get_ram_ptr();
+  for (uint32_t a = 0x7FFF8; a < 0x80000; ++a) EXPECT_EQ(ram[a], 0) << a;
+  // The reads still ran the interrupt check on the work area.
+  ASSERT_FALSE(g_fake_irqs.empty());
+  EXPECT_EQ(g_fake_irqs[0].detail, 0x7FFF8);
+  SpuGlobalState gs;
+  spu_get_global_state(&gs);
+  EXPECT_GE(gs.rev_cur, 0x7FFF8u);
+  EXPECT_LE(gs.rev_cur, 0x7FFFEu);
+}
+
+// ---- Banks and private voices ----
+
+TEST_F(Spu, SampleBankRegistration) {
+  std::vector<uint8_t> a = dc_blocks({0, adpcm::kEnd}), b = dc_blocks({0, adpcm::kEnd}, 100);
+  EXPECT_EQ(spu_register_sample_bank(0, a.data(), 32), 0);
+  EXPECT_EQ(spu_register_sample_bank(32, a.data(), 32), 0);
+  EXPECT_EQ(spu_register_sample_bank(1, a.data(), 17), 0);
+  EXPECT_EQ(spu_register_sample_bank(1, nullptr, 32), 0);
+  EXPECT_EQ(spu_register_sample_bank(1, a.data(), 32), 1);
+  EXPECT_EQ(spu_register_sample_bank(1, a.data(), 32), 1);  // same bytes again
+  EXPECT_EQ(spu_register_sample_bank(1, b.data(), 32), 0);  // different bytes refused
+  EXPECT_EQ(spu_bind_next_voice_bank(0, 1), 1);
+  EXPECT_EQ(spu_bind_next_voice_bank(0, 2), 0);  // never registered
+  EXPECT_EQ(spu_bind_next_voice_bank(24, 1), 0);
+  uint32_t epoch = spu_sample_bank_epoch();
+  spu_init();
+  EXPECT_NE(spu_sample_bank_epoch(), epoch);
+  EXPECT_NE(spu_sample_bank_epoch(), 0u);
+  EXPECT_EQ(spu_bind_next_voice_bank(0, 1), 0);  // banks were freed
+}
+
+TEST_F(Spu, VoiceReadingPastItsBankPlaysTheSilentEndBlock) {
+  std::vector<uint8_t> a = dc_blocks({adpcm::kEnd});
+  ASSERT_EQ(spu_register_sample_bank(3, a.data(), 16), 1);
+  ASSERT_EQ(spu_bind_next_voice_bank(0, 3), 1);
+  spu_write(kSpucnt, kEnable);
+  setup_voice(0, 0x100, 0x1000);  // start 0x100 lies beyond the 16-byte bank
+  spu_write(kKonLo, 1);
+  samples(1);
+  EXPECT_EQ(voice(0).bank, 3);
+  EXPECT_EQ(voice(0).next_bank, 0);
+  EXPECT_EQ(spu_read(kEndxLo) & 1, 1u);
+  samples(28);
+  EXPECT_EQ(voice(0).active, 0u);
+  EXPECT_EQ(events().back().kind, SPU_EVENT_END_STOP);
+}
+
+TEST_F(Spu, PrivateVoicesMixAfterHardwareVoicesAndRespectOwners) {
+  std::vector<uint8_t> snd = dc_blocks({0, 0, adpcm::kEnd});
+  ASSERT_EQ(spu_register_sample_bank(1, snd.data(), static_cast<uint32_t>(snd.size())), 1);
+  spu_write(kSpucnt, kEnable);
+  spu_write(kMainVolL, 0x3FFF);
+  // Release at rate 124: a stopped voice only ends at its end block.
+  SpuPrivateVoiceParams p{0x3FFF, 0x3FFF, 0x1000, 0, kAdsr1Hold, 0x1FC0 | 0x1F, 0, 0};
+  EXPECT_EQ(spu_private_voice_play(0, 2, &p, 0), 0);  // bank not registered
+  EXPECT_EQ(spu_private_voice_play(0, 1, &p, 4), 0);  // bad mode
+  EXPECT_EQ(spu_private_voice_play(0, 1, nullptr, 0), 0);
+  ASSERT_EQ(spu_private_voice_play(0, 1, &p, 0), 1);
+  EXPECT_EQ(spu_snapshot_bytes(), SPU_SNAPSHOT_LONG_PHASE);
+  samples(10);
+  EXPECT_EQ(spu_private_voice_active(), 1u);
+  EXPECT_EQ(voice(0).active, 0u);  // hardware voice 0 untouched
+  std::vector<int16_t> out = pop_all();
+  EXPECT_NE(out[18], 0);
+  // Playing and unowned: a claim fails; after the voice ends it succeeds.
+  const uint64_t owner = 0x1234, other = 0x5678;
+  EXPECT_EQ(spu_private_voice_claim(owner, 1), 0);
+  spu_private_voice_stop(1);
+  samples(1);
+  SpuVoiceState pv;
+  ASSERT_EQ(spu_get_private_voice_state(0, &pv), 1);
+  EXPECT_EQ(pv.env_phase, 3);
+  EXPECT_EQ(spu_private_voice_active(), 1u);
+  samples(100);  // three blocks of 28 samples, the last one ends it
+  EXPECT_EQ(spu_private_voice_active(), 0u);
+  ASSERT_EQ(spu_private_voice_claim(owner, 1), 1);
+  EXPECT_EQ(spu_private_voice_owner(0), owner);
+  EXPECT_EQ(spu_private_voice_claim(other, 1), 0);
+  EXPECT_EQ(spu_private_voice_volume(0, 0x1000, 0x1000), 0);
+  EXPECT_EQ(spu_private_voice_volume_owned(owner, 0, 0x1000, 0x1000), 1);
+  // Owned voices refuse the plain operations and foreign owners.
+  EXPECT_EQ(spu_private_voice_play(0, 1, &p, 0), 0);
+  EXPECT_EQ(spu_private_voice_play_owned(other, 0, 1, &p, 0), 0);
+  ASSERT_EQ(spu_private_voice_play_owned(owner, 0, 1, &p, 2), 1);
+  EXPECT_EQ(spu_private_voice_release(owner, 1), 0);  // still sounding
+  spu_private_voice_stop(1);                           // skips owned voices silently
+  ASSERT_EQ(spu_get_private_voice_state(0, &pv), 1);
+  EXPECT_NE(pv.env_phase, 3);
+  EXPECT_EQ(spu_private_voice_stop_owned(owner, 3), 0);  // voice 1 is not ours: nothing stops
+  ASSERT_EQ(spu_get_private_voice_state(0, &pv), 1);
+  EXPECT_NE(pv.env_phase, 3);
+  EXPECT_EQ(spu_private_voice_stop_owned(owner, 1), 1);
+  ASSERT_EQ(spu_get_private_voice_state(0, &pv), 1);
+  EXPECT_EQ(pv.env_phase, 3);
+  samples(100);
+  EXPECT_EQ(spu_private_voice_release(owner, 1), 1);
+  EXPECT_EQ(spu_private_voice_owner(0), 0u);
+  EXPECT_EQ(spu_private_voice_claim(owner, 0x1000000), 0);
+  EXPECT_EQ(spu_private_voice_claim(0, 1), 0);
+  EXPECT_EQ(spu_get_private_voice_state(24, &pv), 0);
+}
+
+// ---- Snapshot ----
+
+TEST_F(Spu, SnapshotRoundTripsAndRefusesDamage) {
+  upload(0x1000, dc_blocks({adpcm::kLoopStart, 0, adpcm::kEnd | adpcm::kRepeat}));
+  spu_write(kSpucnt, kEnable | kReverbWrites);
+  spu_write(kMbase, 0xE000);
+  setup_voice(0, 0x1000, 0x1234);
+  spu_write(kKonLo, 1);
+  samples(50);
+  g_fake_cycles += 300;
+  std::vector<uint8_t> a(static_cast<size_t>(spu_snapshot_bytes()));
+  ASSERT_EQ(a.size(), static_cast<size_t>(SPU_SNAPSHOT_SHORT_PHASE));
+  spu_snapshot_write(a.data());
+  EXPECT_EQ(a[a.size() - 4] | (a[a.size() - 3] << 8), 300);
+  samples(77);
+  ASSERT_EQ(spu_snapshot_read(a.data(), static_cast<uint32_t>(a.size())), 1);
+  EXPECT_EQ(spu_output_available(), 0);
+  std::vector<uint8_t> b(a.size());
+  spu_snapshot_write(b.data());
+  EXPECT_EQ(a, b);
+  // Damaged blobs are refused and change nothing.
+  std::vector<uint8_t> bad = a;
+  bad[512 + 12] = 40;  // voice 0 bank 40
+  EXPECT_EQ(spu_snapshot_validate(bad.data(), static_cast<uint32_t>(bad.size())), 0);
+  EXPECT_EQ(spu_snapshot_read(bad.data(), static_cast<uint32_t>(bad.size())), 0);
+  EXPECT_EQ(spu_snapshot_read(a.data(), static_cast<uint32_t>(a.size() - 1)), 0);
+  EXPECT_EQ(spu_snapshot_read(nullptr, static_cast<uint32_t>(a.size())), 0);
+  spu_snapshot_write(b.data());
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(spu_snapshot_validate(a.data(), static_cast<uint32_t>(a.size())), 1);
+  for (int len : {3312, 3316, 6648, 6652}) EXPECT_TRUE(spu_snapshot_len_ok(len));
+  EXPECT_FALSE(spu_snapshot_len_ok(3315));
+}
+
+TEST_F(Spu, ShortSnapshotClearsPrivateVoicesAndAnchorsTheClock) {
+  std::vector<uint8_t> a(SPU_SNAPSHOT_SHORT_PHASE);
+  spu_snapshot_write(a.data());
+  std::vector<uint8_t> snd = dc_blocks({0, adpcm::kEnd | adpcm::kRepeat});
+  ASSERT_EQ(spu_register_sample_bank(1, snd.data(), 32), 1);
+  SpuPrivateVoiceParams p{0x3FFF, 0x3FFF, 0x1000, 0, kAdsr1Hold, kAdsr2Hold, 0, 0};
+  ASSERT_EQ(spu_private_voice_play(5, 1, &p, 0), 1);
+  ASSERT_EQ(spu_private_voice_claim(9, 1 << 7), 1);
+  samples(3);
+  // The 3312-byte form has no phase: the sample boundary is the current cycle.
+  ASSERT_EQ(spu_snapshot_read(a.data(), SPU_SNAPSHOT_SHORT), 1);
+  EXPECT_EQ(spu_private_voice_active(), 0u);
+  EXPECT_EQ(spu_private_voice_owner(7), 0u);
+  EXPECT_EQ(spu_snapshot_bytes(), SPU_SNAPSHOT_SHORT_PHASE);
+  g_fake_cycles += 767;
+  spu_catch_up();
+  EXPECT_EQ(spu_output_available(), 0);
+  g_fake_cycles += 1;
+  spu_catch_up();
+  EXPECT_EQ(spu_output_available(), 1);
+}
+
+TEST_F(Spu, RegisterWindowEdges) {
+  EXPECT_EQ(spu_read(0x1F801BFE), 0u);
+  EXPECT_EQ(spu_read(0x1F801E60), 0u);
+  spu_write(0x1F801E00, 0x1234);  // read-only area: ignored
+  EXPECT_EQ(spu_read(0x1F801E00), 0u);
+  spu_write(0x1F801DAC, 0x0004);  // transfer control: stored only
+  EXPECT_EQ(spu_read(0x1F801DAC), 4u);
+  spu_write(kSpucnt, 0xC0DE);
+  EXPECT_EQ(spu_ctrl_read(), 0xC0DE);
+}
+
+// ---- A busy scene ----
+
+struct MixRun {
+  std::vector<int16_t> out;
+  std::vector<uint8_t> snap;
+  std::vector<uint8_t> ram;
+  std::vector<SpuEvent> events;
+};
+
+// A busy scene: 24 voices with loops, ends, noise, pitch modulation, sweeps
+// and reverb sends, two private voices, reverb writes on, mixed in uneven
+// catch-up chunks with key offs on the way. With `armed` the SPU interrupt
+// is enabled at an address nothing touches: every sound RAM access then runs
+// the address check, which must not change anything else.
+MixRun busy_scene(bool armed) {
+  g_fake_cycles = 1000;
+  spu_init();
+  std::vector<uint8_t> snd;
+  for (int s = 0; s < 6; ++s) {
+    std::vector<int16_t> pcm(28 * 12);
+    for (size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = static_cast<int16_t>(9000 * std::sin(0.05 * (s + 1) * static_cast<double>(i)) + 300 * s);
+    std::vector<uint8_t> flags(12, 0);
+    flags[1] = adpcm::kLoopStart;
+    flags[11] = (s % 3 == 0) ? adpcm::kEnd : (adpcm::kEnd | adpcm::kRepeat);
+    std::vector<uint8_t> enc = adpcm::encode(pcm, flags);
+    snd.insert(snd.end(), enc.begin(), enc.end());
+  }
+  const uint32_t base = 0x2000;
+  spu_write(0x1F801DA6, base / 8);
+  for (size_t i = 0; i < snd.size(); i += 4)
+    spu_dma_write(snd[i] | (snd[i + 1] << 8) | (snd[i + 2] << 16) | (static_cast<uint32_t>(snd[i + 3]) << 24));
+  spu_register_sample_bank(2, snd.data(), static_cast<uint32_t>(snd.size()));
+  spu_write(0x1F801DA4, 0x60000 / 8);
+  spu_write(0x1F801DA2, 0x70000 / 8);
+  static const uint16_t kRev[32] = {0x33, 0x25, 0x70F0, 0x4FA8, 0xBCE0, 0x4410, 0xC0F0, 0x9C00, 0x5280, 0x4EC0,
+                                    0x3E4, 0x31B, 0x3A4, 0x2AF, 0x372, 0x266, 0x31C, 0x25D, 0x25C, 0x18E,
+                                    0x22F, 0x135, 0x1D2, 0xB7, 0x18F, 0xB5, 0xB4, 0x80, 0x4C, 0x26, 0x6000, 0x6000};
+  for (int i = 0; i < 32; ++i) spu_write(0x1F801DC0 + 2 * i, kRev[i]);
+  spu_write(0x1F801D84, 0x3000);
+  spu_write(0x1F801D86, 0x3000);
+  spu_write(0x1F801D80, 0x8000 | 0x40);  // main volume sweeping up, exponential off
+  spu_write(0x1F801D82, 0x3FFF);
+  for (int v = 0; v < 24; ++v) {
+    const uint32_t start = base + static_cast<uint32_t>(v % 6) * 12 * 16;
+    spu_write(vreg(v, 0), v % 5 == 0 ? 0x8000 | 0x4000 | (30 + v) : 0x1800 + v * 16);
+    spu_write(vreg(v, 2), v % 7 == 0 ? 0x8000 | 0x2000 | 0x1000 | (40 + v) : 0x2000 - v * 16);
+    spu_write(vreg(v, 4), 0x0600 + v * 0x1B0);
+    spu_write(vreg(v, 6), start / 8);
+    spu_write(vreg(v, 8), static_cast<uint16_t>(((v * 5) % 0x80) << 8 | (v % 16) << 4 | (v % 16) | (v & 1) << 15));
+    spu_write(vreg(v, 10), static_cast<uint16_t>((v * 3 % 0x80) << 6 | (v & 2) << 13 | (v % 32) | (v & 4) << 3));
+  }
+  spu_write(0x1F801D90, 0x2244);  // pitch modulation
+  spu_write(0x1F801D94, 0x0810);  // noise
+  spu_write(0x1F801D98, 0xF0F3);  // reverb sends
+  spu_write(0x1F801D9A, 0x00A5);
+  spu_write(0x1F801DAA, static_cast<uint16_t>(0xC000 | 0x80 | (5 << 10) | (2 << 8) | (armed ? 0x40 : 0)));
+  spu_write(0x1F801D88, 0xFFFF);
+  spu_write(0x1F801D8A, 0x00FF);
+  SpuPrivateVoiceParams p1{0x3000, 0x1000, 0x0C00, 0, 0x0F0F, 0x1FC4, 0, 0};
+  SpuPrivateVoiceParams p2{0x8000 | 0x20, 0x2000, 0x1400, 24, 0x2F5A, 0x0E08, 0, 24};
+  spu_private_voice_play(3, 2, &p1, 2);
+  spu_private_voice_play(9, 2, &p2, 1);
+  MixRun run;
+  const uint32_t chunks[] = {1, 7, 2048, 300, 2, 4000, 513, 64, 1500, 3000};
+  int n = 0;
+  for (uint32_t c : chunks) {
+    g_fake_cycles += static_cast<uint64_t>(c) * SPU_CYCLES_PER_SAMPLE;
+    spu_catch_up();
+    if (++n == 5) spu_write(0x1F801D8C, 0x1111);  // some key offs on the way
+    if (n == 7) spu_private_voice_stop(1u << 3);
+    std::vector<int16_t> part(static_cast<size_t>(spu_output_available()) * 2);
+    spu_output_pop(part.data(), static_cast<uint32_t>(part.size() / 2));
+    run.out.insert(run.out.end(), part.begin(), part.end());
+  }
+  run.snap.resize(static_cast<size_t>(spu_snapshot_bytes()));
+  spu_snapshot_write(run.snap.data());
+  run.snap[0x1AA] &= static_cast<uint8_t>(~0x40);  // SPUCNT differs by the interrupt enable
+  run.ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
+  run.events.resize(spu_event_total());
+  run.events.resize(spu_event_get(run.events.data(), static_cast<uint32_t>(run.events.size())));
+  return run;
+}
+
+TEST(SpuMixScene, ArmedCheckAtAnUntouchedAddressChangesNothing) {
+  g_fake_irqs.clear();
+  MixRun a = busy_scene(true);
+  EXPECT_TRUE(g_fake_irqs.empty());
+  MixRun b = busy_scene(false);
+  ASSERT_EQ(a.out.size(), b.out.size());
+  ASSERT_GT(a.out.size(), 20000u);
+  size_t nonzero = 0, first_diff = a.out.size();
+  for (size_t i = 0; i < a.out.size(); ++i) {
+    nonzero += a.out[i] != 0;
+    if (a.out[i] != b.out[i] && first_diff == a.out.size()) first_diff = i;
+  }
+  EXPECT_EQ(first_diff, a.out.size()) << "outputs differ from frame " << first_diff / 2;
+  EXPECT_GT(nonzero, a.out.size() / 2);
+  EXPECT_EQ(a.snap, b.snap);
+  EXPECT_TRUE(a.ram == b.ram);
+  ASSERT_EQ(a.events.size(), b.events.size());
+  size_t ends = 0;
+  for (size_t i = 0; i < a.events.size(); ++i) {
+    EXPECT_EQ(a.events[i].kind, b.events[i].kind) << i;
+    EXPECT_EQ(a.events[i].voice, b.events[i].voice) << i;
+    EXPECT_EQ(a.events[i].address, b.events[i].address) << i;
+    ends += a.events[i].kind == SPU_EVENT_END_LOOP || a.events[i].kind == SPU_EVENT_END_STOP;
+  }
+  EXPECT_GT(ends, 50u);
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// Software rasteriser pixel rules, checked pixel by pixel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "psx_gpu.h"
+#include "psx_gpu_backend.h"
+#include "psx_sw_renderer.h"
+
+namespace {
+
+class Sw : public ::testing::Test {
+ protected:
+  std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+  void SetUp() override {
+    sw_renderer_set_scale(1);
+    sw_wide_configure(0, 0);
+    sw_renderer_init(vram.data());
+  }
+  void TearDown() override {
+    sw_renderer_set_scale(1);
+    sw_wide_configure(0, 0);
+  }
+  uint16_t& at(int x, int y) { return vram[static_cast<size_t>(y) * 1024 + x]; }
+  int count_nonzero() const {
+    return static_cast<int>(std::count_if(vram.begin(), vram.end(), [](uint16_t v) { return v != 0; }));
+  }
+};
+
+constexpr uint16_t rgb15(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10); }
+
+TEST_F(Sw, TriangleCoverageFollowsTheTopLeftRule) {
+  sw_draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x001F);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(at(x, y), (y < 4 && x < 4 - y) ? 0x001F : 0) << x << "," << y;
+}
+
+TEST_F(Sw, SharedEdgesAreDrawnExactlyOnce) {
+  // Additive blending of colour 1: a pixel drawn twice would read 2.
+  sw_set_semi_transparency(1, 1);
+  struct Fan {
+    int cx, cy;
+    std::vector<std::pair<int, int>> ring;
+  } fans[] = {
+      {40, 40, {{10, 10}, {70, 13}, {67, 72}, {9, 65}}},
+      {200, 100, {{180, 60}, {250, 90}, {230, 150}, {170, 140}, {150, 95}}},
+  };
+  for (const Fan& f : fans) {
+    for (size_t i = 0; i < f.ring.size(); ++i) {
+      auto a = f.ring[i], b = f.ring[(i + 1) % f.ring.size()];
+      sw_draw_flat_triangle(f.cx, f.cy, a.first, a.second, b.first, b.second, 1);
+    }
+  }
+  // A quad split along its diagonal, as the GP0 decoder splits it.
+  sw_draw_flat_triangle(300, 10, 340, 12, 302, 60, 1);
+  sw_draw_flat_triangle(302, 60, 340, 12, 345, 58, 1);
+  int drawn = 0;
+  for (uint16_t v : vram) {
+    ASSERT_LE(v, 1) << "pixel drawn twice";
+    drawn += v;
+  }
+  EXPECT_GT(drawn, 3000);
+  // Interior points of the fans are covered (no cracks along the spokes).
+  EXPECT_EQ(at(40, 40), 1);
+  EXPECT_EQ(at(41, 25), 1);
+  EXPECT_EQ(at(200, 100), 1);
+  EXPECT_EQ(at(320, 35), 1);
+}
+
+TEST_F(Sw, DegenerateTrianglesDrawNothing) {
+  sw_draw_flat_triangle(5, 5, 20, 5, 40, 5, 0x7FFF);  // zero height
+  sw_set_perspective_triangle(1, 1.0f, 1.0f, 1.0f);
+  sw_draw_textured_triangle(0, 0, 0, 0, 10, 10, 0, 0, 20, 20, 0, 0, 0, 0, 2 << 7);  // collinear
+  EXPECT_EQ(count_nonzero(), 0);
+}
+
+TEST_F(Sw, GouraudStaysInRangeAndInterpolates) {
+  sw_draw_gouraud_triangle(0, 0, rgb15(31, 0, 0), 64, 0, rgb15(0, 31, 0), 0, 64, rgb15(0, 0, 31));
+  EXPECT_EQ(at(0, 0), rgb15(31, 0, 0));
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64 - y; ++x) {
+      uint16_t v = at(x, y);
+      ASSERT_EQ(v & 0x8000, 0);
+      int r = v & 31, g = (v >> 5) & 31, b = (v >> 10) & 31;
+      ASSERT_LE(r + g + b, 31 + 2) << x << "," << y;  // a convex blend of the three corners
+    }
+  // Halfway along the top edge red and green are about equal.
+  uint16_t mid = at(32, 0);
+  EXPECT_NEAR(mid & 31, 15, 1);
+  EXPECT_NEAR((mid >> 5) & 31, 15, 1);
+}
+
+// Texture fixtures: a page at VRAM x 256 (page 4), CLUT at (0, 480).
+struct TexCase {
+  const char* name;
+  int depth;
+};
+
+TEST_F(Sw, TexturesOfEveryDepthWithClut) {
+  for (int i = 0; i < 256; ++i) at(i, 480) = static_cast<uint16_t>(0x8000 | (i + 1));
+  // 4-bit: texel u is nibble u & 3 of word u >> 2. 8-bit: byte u & 1 of word u >> 1.
+  for (int u = 0; u < 64; ++u) at(256 + u, 0) = static_cast<uint16_t>(0x3210 + u * 0x1111 % 0x10000);
+  sw_set_color_modulation(128, 128, 128, 1);
+  const int page4 = 4 | (0 << 7), page8 = 4 | (1 << 7), page15 = 4 | (2 << 7);
+  sw_draw_textured_rect(0, 100, 16, 1, 0, 0, 0, 480, page4);
+  sw_draw_textured_rect(0, 101, 16, 1, 0, 0, 0, 480, page8);
+  sw_draw_textured_rect(0, 102, 16, 1, 0, 0, 0, 480, page15);
+  for (int u = 0; u < 16; ++u) {
+    uint16_t w4 = at(256 + (u >> 2), 0), w8 = at(256 + (u >> 1), 0);
+    int i4 = (w4 >> ((u & 3) * 4)) & 15, i8 = (w8 >> ((u & 1) * 8)) & 255;
+    EXPECT_EQ(at(u, 100), 0x8000 | (i4 + 1)) << "4-bit u " << u;
+    EXPECT_EQ(at(u, 101), 0x8000 | (i8 + 1)) << "8-bit u " << u;
+    uint16_t t15 = at(256 + u, 0);
+    EXPECT_EQ(at(u, 102), t15 ? t15 : 0) << "15-bit u " << u;
+  }
+}
+
+TEST_F(Sw, TexelColumnsWrapAtTheRightEdgeOfVram) {
+  at(0, 0) = 0x0005;
+  at(5, 300) = 0x7FFF;
+  sw_set_color_modulation(0, 0, 0, 1);
+  // Page 15 starts at x 960: 15-bit U 64 and 8-bit U 128 both reach column 1024 = 0.
+  sw_draw_textured_rect(0, 10, 1, 1, 64, 0, 0, 300, 15 | (2 << 7));
+  sw_draw_textured_rect(0, 11, 1, 1, 128, 0, 0, 300, 15 | (1 << 7));
+  EXPECT_EQ(at(0, 10), 0x0005);
+  EXPECT_EQ(at(0, 11), 0x7FFF);
+}
+
+TEST_F(Sw, TextureWindowMasksCoordinates) {
+  for (int u = 0; u < 64; ++u) at(u, 0) = static_cast<uint16_t>(u + 1);
+  sw_set_color_modulation(0, 0, 0, 1);
+  sw_set_texture_window(31);  // mask x 31, offset 0: U collapses to U & 7
+  sw_draw_textured_rect(0, 50, 32, 1, 0, 0, 0, 0, 2 << 7);
+  for (int k = 0; k < 32; ++k) EXPECT_EQ(at(k, 50), (k & 7) + 1) << k;
+  sw_set_texture_window(31 | (2u << 10));  // offset x 2: U = (U & 7) | 16
+  sw_draw_textured_rect(0, 51, 8, 1, 0, 0, 0, 0, 2 << 7);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(at(k, 51), (k | 16) + 1) << k;
+}
+
+TEST_F(Sw, SemiTransparencyModes) {
+  struct Case {
+    int mode;
+    uint16_t bg, fg, want;
+  } cases[] = {
+      {0, rgb15(10, 20, 31), rgb15(20, 0, 31), rgb15(15, 10, 31)},
+      {1, rgb15(10, 20, 31), rgb15(25, 5, 1), rgb15(31, 25, 31)},
+      {2, rgb15(10, 20, 31), rgb15(25, 5, 1), rgb15(0, 15, 30)},
+      {3, rgb15(10, 20, 31), rgb15(25, 5, 8), rgb15(16, 21, 31)},
+  };
+  for (const Case& c : cases) {
+    at(0, 0) = c.bg;
+    sw_set_semi_transparency(1, c.mode);
+    sw_draw_flat_rect(0, 0, 1, 1, c.fg);
+    EXPECT_EQ(at(0, 0), c.want) << "mode " << c.mode;
+    // Textured: only texels with bit 15 blend, and they keep bit 15.
+    at(100, 0) = static_cast<uint16_t>(c.fg | 0x8000);
+    at(101, 0) = c.fg;
+    at(0, 1) = c.bg;
+    at(1, 1) = c.bg;
+    sw_set_color_modulation(0, 0, 0, 1);
+    sw_draw_textured_rect(0, 1, 2, 1, 100, 0, 0, 0, 2 << 7);
+    EXPECT_EQ(at(0, 1), c.want | 0x8000) << "mode " << c.mode;
+    EXPECT_EQ(at(1, 1), c.fg) << "mode " << c.mode;
+  }
+}
+
+TEST_F(Sw, MaskSetAndCheck) {
+  at(1, 0) = 0x8001;
+  sw_set_mask_bits(0, 1);
+  sw_set_semi_transparency(1, 1);
+  sw_draw_flat_rect(0, 0, 3, 1, 0x0002);
+  EXPECT_EQ(at(0, 0), 0x0002);
+  EXPECT_EQ(at(1, 0), 0x8001);  // protected, even from blending
+  sw_set_semi_transparency(0, 0);
+  sw_set_mask_bits(1, 0);
+  sw_draw_line(0, 5, 3, 5, 0x0003);
+  for (int x = 0; x <= 3; ++x) EXPECT_EQ(at(x, 5), 0x8003);
+  // Fills ignore both.
+  sw_set_mask_bits(1, 1);
+  sw_fill_rect(0, 0, 16, 1, 0x0004);
+  EXPECT_EQ(at(1, 0), 0x0004);
+}
+
+TEST_F(Sw, DitherIsNotOfferedAndDoesNotChangeTheRaster) {
+  EXPECT_EQ(SW_BACKEND.set_dither, nullptr);
+  std::vector<uint16_t> plain;
+  sw_draw_gouraud_triangle(0, 0, rgb15(3, 9, 27), 60, 0, rgb15(28, 1, 5), 0, 60, rgb15(14, 30, 2));
+  plain = vram;
+  std::fill(vram.begin(), vram.end(), 0);
+  gr_set_backend(0);
+  EXPECT_EQ(gr_set_dither(1), 0);
+  sw_draw_gouraud_triangle(0, 0, rgb15(3, 9, 27), 60, 0, rgb15(28, 1, 5), 0, 60, rgb15(14, 30, 2));
+  EXPECT_EQ(vram, plain);
+}
+
+TEST_F(Sw, BresenhamLines) {
+  struct Case {
+    int x0, y0, x1, y1;
+    std::vector<std::pair<int, int>> points;
+  } cases[] = {
+      {0, 0, 3, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
+      {3, 1, 0, 0, {{3, 1}, {2, 1}, {1, 0}, {0, 0}}},
+      {0, 0, 1, 4, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {1, 4}}},
+      {2, 2, 2, 2, {{2, 2}}},
+      {5, 0, 0, 5, {{5, 0}, {4, 1}, {3, 2}, {2, 3}, {1, 4}, {0, 5}}},
+  };
+  for (const Case& c : cases) {
+    std::fill(vram.begin(), vram.end(), 0);
+    sw_draw_line(c.x0 + 10, c.y0 + 10, c.x1 + 10, c.y1 + 10, 0x7FFF);
+    EXPECT_EQ(count_nonzero(), static_cast<int>(c.points.size()));
+    for (auto p : c.points) EXPECT_EQ(at(p.first + 10, p.second + 10), 0x7FFF) << p.first << "," << p.second;
+  }
+  // Shaded: colours step per point, the last is exactly c1; a point line has c0.
+  sw_draw_shaded_line(0, 100, rgb15(0, 0, 0), 3, 100, rgb15(31, 3, 0));
+  EXPECT_EQ(at(0, 100), rgb15(0, 0, 0));
+  EXPECT_EQ(at(1, 100), rgb15(10, 1, 0));
+  EXPECT_EQ(at(2, 100), rgb15(20, 2, 0));
+  EXPECT_EQ(at(3, 100), rgb15(31, 3, 0));
+  sw_draw_shaded_line(9, 100, rgb15(7, 0, 0), 9, 100, rgb15(0, 7, 0));
+  EXPECT_EQ(at(9, 100), rgb15(7, 0, 0));
+}
+
+TEST_F(Sw, MirroredAndScaledSprites) {
+  for (int u = 0; u < 64; ++u) at(u, 0) = static_cast<uint16_t>(u + 1);
+  sw_set_color_modulation(0, 0, 0, 1);
+  sw_draw_textured_rect_scaled(0, 10, 64, 1, 63, 0, 0, 1, 0, 0, 2 << 7);
+  EXPECT_EQ(at(0, 10), 64);
+  EXPECT_EQ(at(1, 10), 64);  // 63 + (1 * -63) / 64 truncates to 63
+  EXPECT_EQ(at(2, 10), 63);
+  EXPECT_EQ(at(63, 10), 2);
+  // Twice the size: each texel covers two pixels.
+  sw_draw_textured_rect_scaled(0, 20, 8, 2, 0, 0, 4, 1, 0, 0, 2 << 7);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(at(k, 20), k / 2 + 1) << k;
+    EXPECT_EQ(at(k, 21), k / 2 + 1) << k;
+  }
+  // Flat-modulated: (T * M) >> 4, saturated at 31.
+  at(0, 1) = rgb15(16, 8, 31);
+  sw_set_color_modulation(64, 255, 128, 0);
+  sw_draw_textured_rect(0, 30, 1, 1, 0, 1, 0, 0, 2 << 7);
+  EXPECT_EQ(at(0, 30), rgb15(8, 15, 31));
+}
+
+TEST_F(Sw, TexturedTriangleSamplesOneTexelPerPixel) {
+  for (int u = 0; u < 16; ++u) at(512 + u, 0) = static_cast<uint16_t>(u + 1);
+  sw_set_color_modulation(0, 0, 0, 1);
+  sw_draw_textured_triangle(0, 40, 0, 0, 16, 40, 16, 0, 0, 56, 0, 16, 0, 0, 8 | (2 << 7));
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(at(x, 40), x + 1) << x;
+  EXPECT_EQ(at(16, 40), 0);
+}
+
+TEST_F(Sw, PerspectiveWithANonPositiveWeightIsAffine) {
+  for (int u = 0; u < 32; ++u) at(u, 0) = static_cast<uint16_t>(u + 1);
+  sw_set_color_modulation(0, 0, 0, 1);
+  sw_draw_textured_triangle(0, 0 + 10, 0, 0, 32, 10, 32, 0, 0, 42, 0, 32, 0, 0, 2 << 7);
+  std::vector<uint16_t> affine = vram;
+  std::fill(vram.begin(), vram.end(), 0);
+  for (int u = 0; u < 32; ++u) at(u, 0) = static_cast<uint16_t>(u + 1);
+  const uint32_t before = sw_perspective_triangle_count();
+  sw_set_perspective_triangle(1, 1.0f, 0.0f, 0.5f);
+  EXPECT_EQ(sw_perspective_triangle_count(), before);
+  sw_draw_textured_triangle(0, 10, 0, 0, 32, 10, 32, 0, 0, 42, 0, 32, 0, 0, 2 << 7);
+  EXPECT_EQ(vram, affine);
+  // With real weights the row is sampled non-linearly but stays in range.
+  sw_set_perspective_triangle(1, 1.0f, 0.25f, 1.0f);
+  EXPECT_EQ(sw_perspective_triangle_count(), before + 1);
+  sw_draw_textured_triangle(0, 100, 0, 0, 32, 100, 32, 0, 0, 132, 0, 32, 0, 0, 2 << 7);
+  EXPECT_LT(at(16, 100), at(16, 10));  // far side compressed: smaller U at mid-row
+}
+
+TEST_F(Sw, BilinearFilterStaysInsideThePrimitivesTexels) {
+  for (int u = 0; u < 32; ++u) at(u, 0) = (u >= 10 && u < 20) ? rgb15(31, 0, 0) : rgb15(0, 0, 31);
+  sw_set_color_modulation(0, 0, 0, 1);
+  ASSERT_EQ(sw_set_texture_filter(1), 1);
+  sw_draw_textured_rect(0, 10, 10, 1, 10, 0, 0, 0, 2 << 7);
+  for (int x = 0; x < 10; ++x) EXPECT_EQ(at(x, 10), rgb15(31, 0, 0)) << x;
+  // Faithful authority switches the filter off and back.
+  EXPECT_EQ(sw_set_faithful_authority(1), 0);
+  EXPECT_EQ(sw_texture_filter(), 0);
+  EXPECT_EQ(sw_set_faithful_authority(0), 1);
+  sw_set_texture_filter(0);
+}
+
+TEST_F(Sw, OverlappingCopies) {
+  for (int i = 0; i < 16; ++i) at(i, 0) = static_cast<uint16_t>(i + 1);
+  sw_copy_rect(0, 0, 4, 0, 16, 1);  // shift right by 4 onto itself
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(at(4 + i, 0), i + 1) << i;
+  // Vertical overlap, destination below the source: rows already written are seen.
+  for (int r = 0; r < 4; ++r) at(100, 10 + r) = static_cast<uint16_t>(r + 1);
+  sw_copy_rect(100, 10, 100, 11, 1, 4);
+  for (int r = 0; r < 5; ++r) EXPECT_EQ(at(100, 10 + r), 1) << r;
+  // Wrap at the right and bottom edges, mask check and mask set.
+  at(1022, 511) = 0x0007;
+  at(1, 0) = 0x8000;
+  sw_set_mask_bits(1, 1);
+  sw_copy_rect(1022, 511, 0, 0, 2, 1);
+  EXPECT_EQ(at(0, 0), 0x8007);
+  EXPECT_EQ(at(1, 0), 0x8000);
+}
+
+TEST_F(Sw, FillWrapsAndIgnoresTheDrawingArea) {
+  sw_set_draw_area(100, 100, 200, 200);
+  sw_fill_rect(1020, 510, 8, 4, 0x1234);
+  int n = 0;
+  for (int y : {510, 511, 0, 1})
+    for (int x : {1020, 1021, 1022, 1023, 0, 1, 2, 3}) n += at(x, y) == 0x1234;
+  EXPECT_EQ(n, 32);
+  EXPECT_EQ(count_nonzero(), 32);
+}
+
+TEST_F(Sw, TransfersAndDisplayOutput) {
+  const uint16_t src[6] = {0x7FFF, 0x0421, 0x001F, 0x03E0, 0x7C00, 0x8000};
+  sw_vram_transfer_in(1022, 0, 3, 2, src);
+  EXPECT_EQ(at(1022, 0), 0x7FFF);
+  EXPECT_EQ(at(0, 0), 0x001F);
+  uint16_t back[6] = {};
+  sw_vram_transfer_out(1022, 0, 3, 2, back);
+  EXPECT_TRUE(std::equal(src, src + 6, back));
+  uint32_t out[8];
+  EXPECT_EQ(sw_render_display(out, 4 * 4, 1022, 0, 4, 2), 8);
+  EXPECT_EQ(out[0], 0xFFFFFFFFu);
+  EXPECT_EQ(out[1], 0xFF080808u);
+  EXPECT_EQ(out[2], 0xFFFF0000u);  // red is VRAM bits 0-4
+  EXPECT_EQ(out[4], 0xFF00FF00u);
+  EXPECT_EQ(out[6], 0xFF000000u);  // bit 15 alone is black
+}
+
+TEST_F(Sw, HighResolutionCopyAndWideSurfaces) {
+  ASSERT_EQ(sw_renderer_set_scale(3), 1);
+  std::vector<uint32_t> hi(9 * 4);
+  at(5, 5) = 0x7FFF;  // written behind the raster's back: the copy stays black
+  EXPECT_EQ(sw_render_display_hires(hi.data(), 3 * 4, 5, 5, 1, 1), 9);
+  EXPECT_EQ(hi[0], 0xFF000000u);
+  sw_draw_flat_rect(5, 5, 1, 1, 0x001F);
+  sw_render_display_hires(hi.data(), 3 * 4, 5, 5, 1, 1);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(hi[i], 0xFFFF0000u);
+  // Fills, copies and transfers replicate each VRAM pixel into its block.
+  sw_fill_rect(1023, 0, 2, 1, 0x03E0);  // wraps to column 0
+  const uint16_t px = 0x7C00;
+  sw_vram_transfer_in(7, 7, 1, 1, &px);
+  sw_copy_rect(7, 7, 8, 7, 1, 1);
+  for (int x : {1023, 0}) {
+    sw_render_display_hires(hi.data(), 3 * 4, x, 0, 1, 1);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(hi[i], 0xFF00FF00u) << x;
+  }
+  sw_render_display_hires(hi.data(), 3 * 4, 8, 7, 1, 1);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(hi[i], 0xFF0000FFu);
+  // Wide surface: VRAM (0, 0) lands at column 40 n.
+  sw_renderer_set_scale(1);
+  sw_wide_configure(400, 40);
+  ASSERT_NE(sw_wide_set_target(0), nullptr);
+  sw_draw_flat_rect(0, 0, 1, 1, 0x001F);
+  std::vector<uint32_t> row(400);
+  EXPECT_EQ(sw_render_wide_display(row.data(), 400 * 4, 0, 0, 1), 400);
+  EXPECT_EQ(row[40], 0xFFFF0000u);
+  EXPECT_EQ(row[39], 0xFF000000u);
+  EXPECT_NE(sw_wide_set_target(320), nullptr);
+  EXPECT_NE(sw_wide_set_target(640), nullptr);
+  EXPECT_NE(sw_wide_set_target(960), nullptr);
+  EXPECT_EQ(sw_wide_set_target(100), nullptr);  // a fifth framebuffer gets none
+}
+
+}  // namespace

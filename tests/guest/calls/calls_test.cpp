@@ -1,0 +1,34 @@
+// Indirect calls, the switch jump table and deep recursion run natively and
+// give the host's results.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "fake_runtime.h"
+#include "guest_runner.h"
+
+extern "C" unsigned calls_cases(volatile uint32_t* out);
+
+TEST(GuestCalls, MatchesHostResults) {
+  std::vector<uint32_t> expect(64);
+  unsigned n = calls_cases(expect.data());
+  CPUState cpu;
+  fake_reset(&cpu);
+  uint32_t entry;
+  std::string err;
+  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
+  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, n);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.result, n);
+  for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r.results[i], expect[i]) << "word " << i;
+  EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+}
+
+TEST(GuestCalls, SwitchBecameAnInternalJumpTable) {
+  std::ifstream f(GUEST_GENERATED_DIR "/calls_native_report.txt");
+  std::string report((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(report.find("tables 1"), std::string::npos) << report;
+  EXPECT_EQ(report.find("indirect jump"), std::string::npos) << report;
+}

@@ -1,0 +1,148 @@
+// A small stand-in for the runtime that generated code calls, so the host
+// runners can check the translation itself: 2 MB of RAM behind the default
+// bus callbacks, a cycle counter without devices, and counters of the safe
+// points and latency calls. Runners that use the real core link it instead.
+#include "fake_runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+
+uint32_t g_psx_last_fn_entry = 0;
+uint32_t g_debug_last_store_pc = 0;
+int g_psx_precise_slice = 0;
+int g_psx_cps_mode = 0;
+uint8_t* g_psx_ram = nullptr;
+uint32_t g_psx_ram_mask = 0x1FFFFF;
+uint64_t g_psx_direct_memory_stats[12];
+uint64_t g_psx_memory_width_stats[36];
+uint64_t psx_hr_bus_callbacks[6];
+int g_ls_mode = 0, g_ls_replay_active = 0, g_ds_recording = 0, g_ram_read_watch_active = 0;
+int32_t g_dma_exec_depth = 0;
+uint64_t psx_cycle_count = 0;
+uint64_t psx_next_service_cycle = ~0ull;
+int psx_in_device_service = 0;
+int g_event_step_conservative = 0;
+uint32_t g_psx_cyc_batch = 0, g_psx_cyc_batch_limit = 0;
+uint32_t* g_psx_cyc_local_acc = nullptr;
+int g_psx_cyc_bb_defer = 0;
+uint32_t g_psx_gcs_recip_q16 = 0x10000, g_psx_gcs_frac = 0;
+int g_psx_gcs_batch = 0;
+
+static uint8_t s_ram[0x200000];
+static uint8_t s_scratch[0x400];
+
+static uint8_t* host_ptr(uint32_t a) {
+  uint32_t p = a & 0x1FFFFFFFu;
+  if (p < 0x800000u) return s_ram + (p & 0x1FFFFF);
+  if (p - 0x1F800000u < 0x400u) return s_scratch + (p - 0x1F800000u);
+  return nullptr;
+}
+static uint32_t rd(uint32_t a, uint32_t n) {
+  uint8_t* h = host_ptr(a);
+  if (!h || (a & 0x1FFFFF) + n > 0x200000) return 0;
+  uint32_t v = 0;
+  std::memcpy(&v, h, n);
+  return v;
+}
+static void wr(uint32_t a, uint32_t v, uint32_t n) {
+  uint8_t* h = host_ptr(a);
+  g_fake.stores++;
+  if (!h || (a & 0x1FFFFF) + n > 0x200000) return;
+  std::memcpy(h, &v, n);
+}
+uint32_t psx_read_word(uint32_t a) { return rd(a, 4); }
+uint32_t psx_read_half(uint32_t a) { return rd(a, 2); }
+uint32_t psx_read_byte(uint32_t a) { return rd(a, 1); }
+void psx_write_word(uint32_t a, uint32_t v) { wr(a, v, 4); }
+void psx_write_half(uint32_t a, uint32_t v) { wr(a, v, 2); }
+void psx_write_byte(uint32_t a, uint32_t v) { wr(a, v, 1); }
+
+void psx_advance_cycles(uint32_t n) {
+  uint32_t b = g_psx_cyc_batch;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  psx_cycle_count += uint64_t(n) + b;
+}
+void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
+void psx_devices_service_to_now(void) { psx_next_service_cycle = ~0ull; }
+void psx_cyc_step(CPUState*, int) { psx_cycle_count++; }
+void psx_check_interrupts_at(CPUState*, uint32_t pc) {
+  g_fake.safe_points++;
+  g_fake.last_safe_point = pc;
+}
+int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) { return 0; }
+int psx_game_text_native_ok(uint32_t) { return g_fake.text_native_ok; }
+void psx_muldiv_set(CPUState* cpu, uint32_t lat) {
+  g_fake.muldiv_sets++;
+  cpu->muldiv_ready_cycle = psx_cycle_count + lat;
+}
+void psx_muldiv_stall(CPUState* cpu) {
+  g_fake.muldiv_stalls++;
+  if (cpu->muldiv_ready_cycle > psx_cycle_count) psx_cycle_count = cpu->muldiv_ready_cycle;
+}
+uint32_t psx_mult_latency_s(int32_t rs) { return psx_mult_latency_u(uint32_t(rs ^ (rs >> 31))); }
+uint32_t psx_mult_latency_u(uint32_t rs) {
+  uint32_t v = rs | 0x400;
+  return v < 0x800 ? 7 : v < 0x100000 ? 10 : 14;
+}
+int psx_syscall(CPUState* cpu, uint32_t code) {
+  g_fake.syscalls++;
+  g_fake.last_syscall_pc = cpu->pc;
+  g_fake.last_syscall_code = code;
+  cpu->pc = 0;
+  return 0;
+}
+void psx_break(CPUState* cpu, uint32_t code, uint32_t pc) {
+  std::fprintf(stderr, "guest BREAK 0x%05X at 0x%08X\n", code, pc);
+  (void)cpu;
+  std::abort();
+}
+void psx_arith_overflow(CPUState*) {
+  std::fprintf(stderr, "guest overflow\n");
+  std::abort();
+}
+void psx_unaligned_access(CPUState*, uint32_t a, uint32_t pc) {
+  std::fprintf(stderr, "guest unaligned access 0x%08X at 0x%08X\n", a, pc);
+  std::abort();
+}
+int psx_rfe_mark_escape(void) {
+  g_fake.rfes++;
+  return 0;
+}
+int psx_restore_state_escape(void) { return 0; }
+void psx_unknown_dispatch(CPUState* cpu, uint32_t, uint32_t) { cpu->pc = 0; }
+
+void gte_execute(CPUState*, uint32_t cmd) { g_fake.gte_commands++, g_fake.last_gte_command = cmd; }
+uint32_t gte_read_data(CPUState* cpu, uint32_t r) { return cpu->gte_data[r & 31]; }
+uint32_t gte_read_ctrl(CPUState* cpu, uint32_t r) { return cpu->gte_ctrl[r & 31]; }
+void gte_write_data(CPUState* cpu, uint32_t r, uint32_t v) { cpu->gte_data[r & 31] = v; }
+void gte_write_ctrl(CPUState* cpu, uint32_t r, uint32_t v) { cpu->gte_ctrl[r & 31] = v; }
+void gte_precision_store_word(uint32_t, uint32_t) {}
+void psx_gte_stall(CPUState*) {}
+void psx_gte_read(CPUState*, uint32_t) {}
+
+}  // extern "C"
+
+FakeStats g_fake;
+
+void fake_reset(CPUState* cpu) {
+  std::memset(s_ram, 0, sizeof s_ram);
+  std::memset(s_scratch, 0, sizeof s_scratch);
+  std::memset(cpu, 0, sizeof *cpu);
+  g_fake = FakeStats{};
+  g_psx_ram = s_ram;
+  psx_cycle_count = 0;
+  g_psx_cyc_bb_defer = 0;
+  cpu->load_pending_reg = 32;
+  cpu->read_word = psx_read_word;
+  cpu->write_word = psx_write_word;
+  cpu->read_half = psx_read_half;
+  cpu->write_half = psx_write_half;
+  cpu->read_byte = psx_read_byte;
+  cpu->write_byte = psx_write_byte;
+}
+
+uint8_t* fake_ram() { return s_ram; }

@@ -1,0 +1,59 @@
+// Every load and store width, and the unaligned forms against a byte-wise
+// model of the R3000A's rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fake_runtime.h"
+#include "guest_runner.h"
+
+namespace {
+uint8_t byte_of(uint32_t w, int i) { return uint8_t(w >> (8 * i)); }
+uint32_t with_byte(uint32_t w, int i, uint8_t b) { return (w & ~(0xFFu << (8 * i))) | (uint32_t(b) << (8 * i)); }
+// LWL at address a moves bytes a, a-1, ... down to the aligned word start
+// into the register from its top byte; LWR moves a, a+1, ... up to the end
+// of the word into the register from its bottom byte.
+uint32_t lwl(uint32_t reg, const uint8_t* mem, int a) {
+  for (int i = 0; i <= (a & 3); ++i) reg = with_byte(reg, 3 - i, mem[a - i]);
+  return reg;
+}
+uint32_t lwr(uint32_t reg, const uint8_t* mem, int a) {
+  for (int i = 0; i <= 3 - (a & 3); ++i) reg = with_byte(reg, i, mem[a + i]);
+  return reg;
+}
+uint32_t swl(uint32_t word, uint32_t reg, int k) {
+  for (int i = 0; i <= k; ++i) word = with_byte(word, k - i, byte_of(reg, 3 - i));
+  return word;
+}
+uint32_t swr(uint32_t word, uint32_t reg, int k) {
+  for (int i = 0; i <= 3 - k; ++i) word = with_byte(word, k + i, byte_of(reg, i));
+  return word;
+}
+}  // namespace
+
+TEST(GuestMemory, WidthsAndUnalignedForms) {
+  uint8_t buf[16];
+  for (int i = 0; i < 16; ++i) buf[i] = uint8_t(0x80 + i);
+  std::vector<uint32_t> expect = {0xFFFFFF83u, 0x83u, 0xFFFF8382u, 0x8382u, 0x83828180u, 0x56787878u};
+  for (int k = 0; k < 4; ++k) {
+    expect.push_back(lwl(0xAABBCCDDu, buf, 4 + k));
+    expect.push_back(lwr(0xAABBCCDDu, buf, 4 + k));
+    uint32_t u;
+    std::memcpy(&u, buf + 4 + k, 4);
+    expect.push_back(u);
+    expect.push_back(swl(0x03020100u, 0x11223344u, k));
+    expect.push_back(swr(0x03020100u, 0x11223344u, k));
+  }
+  CPUState cpu;
+  fake_reset(&cpu);
+  uint32_t entry;
+  std::string err;
+  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
+  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, expect.size());
+  ASSERT_TRUE(r.ok) << r.error;
+  for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(r.results[i], expect[i]) << "word " << i;
+  // Loads from RAM take the direct path; stores always go through the bus.
+  EXPECT_GT(g_psx_direct_memory_stats[0], 0u);
+  EXPECT_GT(g_psx_direct_memory_stats[8], 0u);
+
+}

@@ -1,0 +1,35 @@
+// Multiply and divide edge values, HI/LO moves and the latency calls.
+#include <gtest/gtest.h>
+
+#include "fake_runtime.h"
+#include "guest_runner.h"
+
+TEST(GuestMulDiv, EdgeValues) {
+  const uint32_t expect[] = {
+      0x3FFFFFFF, 0x00000001,  // 0x7FFFFFFF squared
+      0xFFFFFFFF, 0xFFFFFFFF,  // -1 * 1
+      0xFFFFFFFE, 0x00000001,  // unsigned 0xFFFFFFFF squared
+      0x40000000, 0x00000000,  // (-2^31)^2
+      0x00000001, 0xFFFFFFFD,  // 7 / -2: remainder 1, quotient -3
+      0xFFFFFFFF, 0xFFFFFFFD,  // -7 / 2: remainder -1, quotient -3
+      0x00000005, 0xFFFFFFFF,  // 5 / 0
+      0xFFFFFFFB, 0x00000001,  // -5 / 0
+      0x00000000, 0x80000000,  // 0x80000000 / -1
+      0x00000005, 0xFFFFFFFF,  // unsigned 5 / 0
+      0x00000001, 0x7FFFFFFF,  // 0xFFFFFFFF / 2
+      0x80000000, 0x00000000,  // 0x80000000 / 0xFFFFFFFF unsigned
+      0x00001234, 0x00005678,  // MTHI, MTLO
+  };
+  CPUState cpu;
+  fake_reset(&cpu);
+  uint32_t entry;
+  std::string err;
+  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
+  const size_t n = sizeof expect / sizeof expect[0];
+  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, n);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.result, 26u);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(r.results[i], expect[i]) << "word " << i;
+  EXPECT_EQ(g_fake.muldiv_sets, 12u);     // one start per multiply or divide
+  EXPECT_EQ(g_fake.muldiv_stalls, 26u);   // one wait per MFHI/MFLO
+}

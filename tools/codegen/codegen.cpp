@@ -1,0 +1,1096 @@
+// Function discovery and C++ emission. The shape of every emitted function
+// is the runtime's native guest-function contract: entry-label switch over
+// the continuations, a charge per basic block, a safe point at every branch,
+// jump and call, the pending-PC hand-back and one exit that ends the
+// deferred flush.
+#include "codegen.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <openssl/evp.h>
+
+#include "emit_prelude.h"
+#include "mips.h"
+
+namespace codegen {
+
+uint32_t Image::word(uint32_t a) const {
+  if (!contains(a)) return 0;
+  const uint8_t* p = data.data() + (a - base);
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t crc32(const uint8_t* data, size_t size) {
+  static uint32_t table[256];
+  static bool ready = false;
+  if (!ready) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    ready = true;
+  }
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+static uint32_t rd32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool load_psx_exe(const std::vector<uint8_t>& file, Image& out, std::string& error) {
+  if (file.size() < 0x800 || std::memcmp(file.data(), "PS-X EXE", 8) != 0) {
+    error = "not a PS-X EXE (magic missing)";
+    return false;
+  }
+  uint32_t pc0 = rd32(&file[0x10]), t_addr = rd32(&file[0x18]), t_size = rd32(&file[0x1C]);
+  if (t_size == 0 || t_size > 0x800000 || t_size > file.size() - 0x800) {
+    error = "PS-X EXE text size out of range";
+    return false;
+  }
+  if ((t_addr & 3) != 0) {
+    error = "PS-X EXE load address not word aligned";
+    return false;
+  }
+  out.base = t_addr;
+  out.data.assign(file.begin() + 0x800, file.begin() + 0x800 + t_size);
+  out.entry = pc0;
+  out.code_end = 0;
+  // The .bss the header names is written at run time, never code, even
+  // where it lies inside the padded text image.
+  uint32_t b_addr = rd32(&file[0x28]), b_size = rd32(&file[0x2C]);
+  if (b_size != 0 && b_addr > t_addr && b_addr - t_addr < t_size) out.code_end = b_addr;
+  return true;
+}
+
+bool load_bios_rom(const std::vector<uint8_t>& file, Image& out, std::string& error) {
+  if (file.size() < 0x1000 || file.size() > 0x80000 || (file.size() & 3)) {
+    error = "BIOS ROM image must be 4 KB to 512 KB, a whole number of words";
+    return false;
+  }
+  out.base = 0xBFC00000u;
+  out.data = file;
+  out.entry = 0xBFC00000u;
+  out.code_end = 0;
+  return true;
+}
+
+bool load_raw_region(const std::vector<uint8_t>& file, uint32_t base, Image& out, std::string& error) {
+  if (file.empty() || file.size() > 0x800000 || (file.size() & 3) || (base & 3)) {
+    error = "region must be 1 word to 8 MB, word aligned";
+    return false;
+  }
+  out.base = base;
+  out.data = file;
+  out.entry = base;
+  out.code_end = 0;
+  return true;
+}
+
+bool parse_symbols(const std::string& text, std::vector<Symbol>& out, std::string& error) {
+  std::istringstream in(text);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    auto hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream ls(line);
+    std::string a, s, name;
+    if (!(ls >> a)) continue;
+    Symbol sym;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(a.c_str(), &end, 16);
+    if (*end || a.size() > 16) {
+      error = "symbol list line " + std::to_string(n) + ": bad address";
+      return false;
+    }
+    sym.address = uint32_t(v);  // 64-bit sign-extended forms are masked to 32 bits
+    if (ls >> s) {
+      unsigned long long z = std::strtoull(s.c_str(), &end, 16);
+      if (*end) {
+        name = s;  // "ADDRESS name"
+      } else {
+        sym.size = uint32_t(z);
+        ls >> name;
+      }
+    }
+    sym.name = name;
+    out.push_back(sym);
+  }
+  return true;
+}
+
+namespace {
+
+std::string sha256_hex(const uint8_t* data, size_t size) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data, size, md, &n, EVP_sha256(), nullptr);
+  std::string out;
+  char b[4];
+  for (unsigned i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", md[i]);
+    out += b;
+  }
+  return out;
+}
+
+std::string hex8(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08X", v);
+  return b;
+}
+std::string lit(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08Xu", v);
+  return b;
+}
+
+using WordFn = std::function<uint32_t(uint32_t)>;
+
+struct Func {
+  uint32_t entry = 0, end = 0;     // translation range [entry, end)
+  uint32_t last = 0;               // end of the translated code
+  std::set<uint32_t> insns;        // instructions emitted in their own right
+  std::set<uint32_t> labels;       // goto targets
+  std::set<uint32_t> conts;        // continuations (return addresses)
+  std::set<uint32_t> exits;        // targets outside the function
+  std::set<uint32_t> jump_exits;   // J targets outside it (tail calls)
+  std::set<uint32_t> calls;        // JAL/BxxAL targets
+  std::map<uint32_t, std::vector<uint32_t>> tables;  // JR address -> jump-table targets
+  std::vector<uint32_t> untranslated;                // instructions left to the interpreter
+  std::vector<std::string> notes;
+};
+
+class Generator {
+ public:
+  Generator(const Image& img, const std::vector<Symbol>& syms, const Options& opt)
+      : img_(img), syms_(syms), opt_(opt), word_fn_([this](uint32_t a) { return word(a); }) {}
+  Output run();
+
+ private:
+  // The BIOS's kernel runs from a RAM copy of part of the ROM; it is
+  // translated at its RAM addresses (KUSEG form) from the ROM bytes.
+  bool kernel_window() const {
+    return opt_.kind == Kind::Bios && opt_.kernel_ram_hi > opt_.kernel_ram_lo &&
+           uint64_t(opt_.kernel_rom_off) + (opt_.kernel_ram_hi - opt_.kernel_ram_lo) <= img_.data.size();
+  }
+  bool is_kernel(uint32_t a) const { return kernel_window() && a >= opt_.kernel_ram_lo && a < opt_.kernel_ram_hi; }
+  uint32_t rom_of_kernel(uint32_t a) const { return img_.base + opt_.kernel_rom_off + (a - opt_.kernel_ram_lo); }
+  // The label a continuation is entered with: KSEG1 ROM addresses for
+  // kernel code too.
+  uint32_t label_of(uint32_t a) const { return is_kernel(a) ? rom_of_kernel(a) : a; }
+  uint32_t word(uint32_t a) const { return img_.word(is_kernel(a) ? rom_of_kernel(a) : a); }
+  bool in_code(uint32_t a) const {
+    if ((a & 3) != 0) return false;
+    if (is_kernel(a)) return a + 4 <= opt_.kernel_ram_hi;
+    uint32_t end = img_.code_end ? img_.code_end : img_.base + uint32_t(img_.data.size());
+    return a >= img_.base && a + 4 <= end;
+  }
+  uint32_t code_limit() const { return img_.code_end ? img_.code_end : img_.base + uint32_t(img_.data.size()); }
+  uint32_t region_end(uint32_t a) const { return is_kernel(a) ? opt_.kernel_ram_hi : code_limit(); }
+  Insn at(uint32_t a) const { return decode(word(a)); }
+  bool inside_function(uint32_t a) const {
+    auto it = funcs_.upper_bound(a);
+    if (it == funcs_.begin()) return false;
+    --it;
+    return a < it->second.end;
+  }
+  void discover_entries();
+  void traverse(Func& f);
+  bool resolve_table(Func& f, uint32_t jr_pc, std::vector<uint32_t>& out);
+  std::string fname(uint32_t entry) const;
+  std::string fn_decl_prefix() const { return opt_.kind == Kind::Shard ? "void " : "extern \"C\" void "; }
+  uint32_t phys(uint32_t a) const { return a & 0x1FFFFFFFu; }
+  void emit_function(const Func& f, std::string& out);
+  std::string emit_plain(const Func& f, uint32_t pc, const Insn& in, int old_reg);
+  std::string emit_control(const Func& f, uint32_t pc, const Insn& in, int old_reg, uint32_t next_emitted);
+  std::string emit_leave_seq(const Func& f, uint32_t next);
+  std::string game_dispatch();
+  std::string bios_dispatch();
+  std::string bios_backend_records();
+  std::string shard_manifest();
+  int block_cost(const Func& f, uint32_t start, const std::set<uint32_t>& starts) const;
+
+  const Image& img_;
+  const std::vector<Symbol>& syms_;
+  const Options& opt_;
+  WordFn word_fn_;
+  std::set<uint32_t> entries_;
+  std::map<uint32_t, Func> funcs_;
+  std::map<uint32_t, uint32_t> sym_size_;
+  std::ostringstream report_;
+  std::vector<std::string> split_notes_;
+};
+
+std::string Generator::fname(uint32_t e) const {
+  if (opt_.kind == Kind::Bios) {
+    // A function the runtime replaces by hand keeps its generated body under
+    // the psx_lle_ name; the plain name is the hand-written one.
+    for (uint32_t r : opt_.replaced)
+      if (phys(r) == phys(e)) return "psx_lle_OpenBIOS_func_" + hex8(phys(e));
+    return "OpenBIOS_func_" + hex8(phys(e));
+  }
+  return "func_" + hex8(e);
+}
+
+using WordFn = std::function<uint32_t(uint32_t)>;
+static bool const_before(const WordFn& img, uint32_t pc, uint32_t lo, int reg, uint32_t& value, int depth);
+
+// Function entries: the symbol list when there is one, else recursive
+// traversal from the entry point through every JAL target.
+void Generator::discover_entries() {
+  for (const Symbol& s : syms_) {
+    uint32_t a = is_kernel(phys(s.address)) ? phys(s.address) : s.address;
+    if (!in_code(a)) continue;
+    entries_.insert(a);
+    if (s.size) sym_size_[a] = s.size;
+  }
+  for (uint32_t e : opt_.extra_entries)
+    if (in_code(e)) entries_.insert(e);
+  if (in_code(img_.entry)) entries_.insert(img_.entry);
+  // Without a list, the ROM's exception vector is an entry as well.
+  if (opt_.kind == Kind::Bios && syms_.empty() && in_code(0xBFC00180u)) entries_.insert(0xBFC00180u);
+  if (!syms_.empty()) return;
+  // Without symbols: walk each entry's reachable code, collecting calls.
+  std::vector<uint32_t> work(entries_.begin(), entries_.end());
+  std::set<uint32_t> seen_fn;
+  while (!work.empty()) {
+    uint32_t e = work.back();
+    work.pop_back();
+    if (!seen_fn.insert(e).second) continue;
+    std::vector<uint32_t> stack{e};
+    std::set<uint32_t> seen;
+    while (!stack.empty()) {
+      uint32_t a = stack.back();
+      stack.pop_back();
+      if (!in_code(a) || !seen.insert(a).second || seen.size() > 200000) continue;
+      if (a != e && entries_.count(a)) continue;
+      Insn in = at(a);
+      if (in.op == Op::Invalid) continue;
+      if (in.op == Op::JAL || in.op == Op::BLTZAL || in.op == Op::BGEZAL) {
+        uint32_t t = in.op == Op::JAL ? jump_target(in, a) : branch_target(in, a);
+        if (in_code(t) && !entries_.count(t)) {
+          entries_.insert(t);
+          work.push_back(t);
+        }
+        stack.push_back(a + 8);
+      } else if (is_cond_branch(in.op)) {
+        stack.push_back(branch_target(in, a));
+        stack.push_back(a + 8);
+      } else if (in.op == Op::J) {
+        stack.push_back(jump_target(in, a));
+      } else if (in.op == Op::JALR) {
+        stack.push_back(a + 8);
+      } else if (in.op == Op::JR) {
+        // Plain jump tables and constant targets keep the walk going.
+        Func tmp;
+        tmp.entry = e;
+        tmp.end = code_limit();
+        std::vector<uint32_t> targets;
+        uint32_t known = 0;
+        if (in.rs != 31 && const_before(word_fn_, a, e, in.rs, known, 0)) targets.push_back(known);
+        else if (in.rs != 31) resolve_table(tmp, a, targets);
+        for (uint32_t t : targets) stack.push_back(t);
+      } else if (in.op != Op::BREAK) {  // BREAK does not come back
+        stack.push_back(a + 4);
+      }
+    }
+  }
+}
+
+// Backward scan for a constant register value (LUI, then ADDIU/ORI on it).
+static bool const_before(const WordFn& img, uint32_t pc, uint32_t lo, int reg, uint32_t& value, int depth) {
+  for (uint32_t a = pc; a >= lo + 4 && pc - a < 64 && depth < 4;) {
+    a -= 4;
+    Insn in = decode(img(a));
+    if (dest_reg(in) != reg) continue;
+    if (in.op == Op::LUI) {
+      value = in.imm_u << 16;
+      return true;
+    }
+    uint32_t base;
+    if ((in.op == Op::ADDIU || in.op == Op::ORI) && const_before(img, a, lo, in.rs, base, depth + 1)) {
+      value = in.op == Op::ADDIU ? base + in.imm_s : base | in.imm_u;
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+// A plain jump table: LW rs, imm(rb) before the JR, rb = ADDU of the scaled
+// index and a constant table base, bounded by an SLTIU before it.
+bool Generator::resolve_table(Func& f, uint32_t jr_pc, std::vector<uint32_t>& out) {
+  int reg = at(jr_pc).rs;
+  uint32_t lo = std::max(f.entry, jr_pc >= 96 ? jr_pc - 96 : 0u);
+  for (uint32_t a = jr_pc; a >= lo + 4;) {
+    a -= 4;
+    Insn in = at(a);
+    if (dest_reg(in) != reg) continue;
+    if (in.op != Op::LW) return false;
+    uint32_t base = 0;
+    bool found = false;
+    for (uint32_t b = a; b >= lo + 4 && !found;) {
+      b -= 4;
+      Insn ad = at(b);
+      if (dest_reg(ad) != in.rs) continue;
+      if (ad.op == Op::ADDU) {
+        uint32_t c;
+        if (const_before(word_fn_, b, lo, ad.rs, c, 0) || const_before(word_fn_, b, lo, ad.rt, c, 0)) {
+          base = c + in.imm_s;
+          found = true;
+        }
+      }
+      break;
+    }
+    if (!found) return false;
+    uint32_t bound = 0;
+    for (uint32_t b = a; b >= lo + 4;) {
+      b -= 4;
+      Insn s = at(b);
+      if (s.op == Op::SLTIU) {
+        bound = s.imm_s;
+        break;
+      }
+    }
+    uint32_t limit = bound ? std::min<uint32_t>(bound, 4096) : 4096;
+    for (uint32_t i = 0; i < limit; ++i) {
+      uint32_t t = word(base + 4 * i);
+      if (!(is_kernel(base + 4 * i) || img_.contains(base + 4 * i)) || t < f.entry || t >= f.end || (t & 3)) {
+        if (bound) return false;
+        break;
+      }
+      out.push_back(t);
+    }
+    return !out.empty();
+  }
+  return false;
+}
+
+void Generator::traverse(Func& f) {
+  std::vector<uint32_t> stack{f.entry};
+  auto inside = [&](uint32_t a) { return a >= f.entry && a < f.end; };
+  auto note = [&](const std::string& s) { f.notes.push_back(s); };
+  while (!stack.empty()) {
+    uint32_t a = stack.back();
+    stack.pop_back();
+    if (!inside(a)) {
+      f.exits.insert(a);
+      continue;
+    }
+    if (!f.insns.insert(a).second) continue;
+    f.last = std::max(f.last, a + 4);
+    Insn in = at(a);
+    if (in.op == Op::Invalid) {
+      f.untranslated.push_back(a);
+      note("unknown instruction " + hex8(in.word) + " at " + hex8(a) + ": left to the interpreter");
+      continue;
+    }
+    if (!has_delay_slot(in.op)) {
+      if (in.op != Op::BREAK) stack.push_back(a + 4);
+      continue;
+    }
+    Insn slot = at(a + 4);
+    if (!inside(a + 4) || has_delay_slot(slot.op) || slot.op == Op::Invalid) {
+      f.untranslated.push_back(a);
+      note("branch at " + hex8(a) + " with an untranslatable delay slot: left to the interpreter");
+      continue;
+    }
+    f.last = std::max(f.last, a + 8);
+    if (is_link(in.op)) {
+      if (in.op == Op::JAL) f.calls.insert(jump_target(in, a));
+      else if (in.op != Op::JALR) f.calls.insert(branch_target(in, a));
+      if (inside(a + 8)) f.conts.insert(a + 8);
+      stack.push_back(a + 8);  // BxxAL not taken goes on here too; taken is a call
+      continue;
+    }
+    if (is_cond_branch(in.op)) {
+      uint32_t t = branch_target(in, a);
+      if (inside(t)) f.labels.insert(t);
+      stack.push_back(t);
+      stack.push_back(a + 8);
+    } else if (in.op == Op::J) {
+      uint32_t t = jump_target(in, a);
+      if (inside(t) && !(t != f.entry && entries_.count(t))) {
+        f.labels.insert(t);
+        stack.push_back(t);
+      } else {
+        f.exits.insert(t);
+        f.jump_exits.insert(t);
+      }
+    } else if (in.op == Op::JR) {
+      std::vector<uint32_t> targets;
+      uint32_t known = 0;
+      if (in.rs != 31 && const_before(word_fn_, a, f.entry, in.rs, known, 0) && inside(known) && !(known & 3)) {
+        // A target loaded as a constant (LUI/ADDIU) is a plain internal jump.
+        targets.push_back(known);
+      }
+      if (in.rs != 31 && (!targets.empty() || resolve_table(f, a, targets))) {
+        std::sort(targets.begin(), targets.end());
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        for (uint32_t t : targets) {
+          f.labels.insert(t);
+          stack.push_back(t);
+        }
+        f.tables[a] = targets;
+      } else if (in.rs != 31) {
+        note("indirect jump at " + hex8(a) + ": target found at run time");
+      }
+    }
+  }
+  for (uint32_t c : f.conts) f.labels.insert(c);
+  if (f.last == 0) f.last = f.entry + 4;
+}
+
+// Instructions of the block that starts at `start`: up to the next block
+// start, a control transfer (its delay slot included) or a gap.
+int Generator::block_cost(const Func& f, uint32_t start, const std::set<uint32_t>& starts) const {
+  int n = 0;
+  for (uint32_t a = start;; a += 4) {
+    if (a != start && (starts.count(a) || !f.insns.count(a))) break;
+    ++n;
+    Insn in = at(a);
+    if (in.op == Op::Invalid) break;
+    if (has_delay_slot(in.op)) {
+      ++n;
+      break;
+    }
+    if (in.op == Op::BREAK) break;
+  }
+  return n;
+}
+
+std::string Generator::emit_leave_seq(const Func& f, uint32_t next) {
+  // Sequential flow leaves the function's range: the fall-through rule.
+  (void)f;  // the rule depends only on what follows
+  std::string s;
+  if (opt_.kind == Kind::Game && entries_.count(next) && funcs_.count(next)) {
+    s += "  if (psx_game_text_native_ok(" + lit(next) + ")) " + fname(next) + "(cpu);\n";
+    s += "  else cpu->pc = " + lit(next) + ";\n  goto L_exit;\n";
+  } else {
+    s += "  cpu->pc = " + lit(next) + ";\n  goto L_exit;\n";
+  }
+  return s;
+}
+
+// Straight-line instructions; old_reg names a register whose pre-load value
+// this instruction must still see (the load delay slot).
+std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, int old_reg) {
+  (void)f;
+  const bool bios = opt_.kind == Kind::Bios;
+  auto R = [&](int r) -> std::string {
+    if (r == 0) return "0u";
+    if (r == old_reg) return "ld_old";
+    return "cpu->gpr[" + std::to_string(r) + "]";
+  };
+  auto set = [&](int r, const std::string& e) -> std::string {
+    if (r == 0) return "";
+    return "  cpu->gpr[" + std::to_string(r) + "] = " + e + ";\n";
+  };
+  auto addr = [&]() { return "const uint32_t a = " + R(in.rs) + " + " + lit(in.imm_s) + ";"; };
+  auto align = [&](uint32_t mask) -> std::string {
+    if (!bios) return "";
+    return " if (a & " + std::to_string(mask) + "u) { psx_unaligned_access(cpu, a, " + lit(pc) +
+           "); goto L_exit; }";
+  };
+  auto load = [&](const std::string& expr) -> std::string {
+    if (in.rt == 0) return "  { " + addr() + " (void)" + expr + "; }\n";
+    return "  { " + addr() + " cpu->gpr[" + std::to_string(in.rt) + "] = " + expr + "; }\n";
+  };
+  auto load_al = [&](uint32_t mask, const std::string& expr) -> std::string {
+    std::string dst = in.rt == 0 ? "(void)" : "cpu->gpr[" + std::to_string(in.rt) + "] = ";
+    return "  { " + addr() + align(mask) + " " + dst + expr + "; }\n";
+  };
+  auto store = [&](uint32_t mask, const char* fn) -> std::string {
+    return "  { " + addr() + align(mask) + " g_debug_last_store_pc = " + lit(pc) + "; " + fn +
+           "(cpu, a, " + R(in.rt) + "); }\n";
+  };
+  const std::string rs = R(in.rs), rt = R(in.rt);
+  const uint32_t code = (in.word >> 6) & 0xFFFFF;
+  switch (in.op) {
+    case Op::SLL:
+      if (in.word == 0) return "  /* nop */\n";
+      return set(in.rd, rt + " << " + std::to_string(in.sa));
+    case Op::SRL: return set(in.rd, rt + " >> " + std::to_string(in.sa));
+    case Op::SRA: return set(in.rd, "(uint32_t)((int32_t)" + rt + " >> " + std::to_string(in.sa) + ")");
+    case Op::SLLV: return set(in.rd, rt + " << (" + rs + " & 31u)");
+    case Op::SRLV: return set(in.rd, rt + " >> (" + rs + " & 31u)");
+    case Op::SRAV: return set(in.rd, "(uint32_t)((int32_t)" + rt + " >> (" + rs + " & 31u))");
+    case Op::ADDU: return set(in.rd, rs + " + " + rt);
+    case Op::SUBU: return set(in.rd, rs + " - " + rt);
+    case Op::ADD:
+    case Op::SUB:
+    case Op::ADDI: {
+      std::string b = in.op == Op::ADDI ? lit(in.imm_s) : rt;
+      int d = in.op == Op::ADDI ? in.rt : in.rd;
+      const char* o = in.op == Op::SUB ? " - " : " + ";
+      if (!bios) return set(d, rs + o + b);
+      // Signed overflow raises the trap before the register is written.
+      std::string test = in.op == Op::SUB ? "((x ^ y) & (x ^ r)) >> 31" : "(~(x ^ y) & (x ^ r)) >> 31";
+      std::string s = "  { const uint32_t x = " + rs + ", y = " + b + ", r = x" + o + "y; if (" + test +
+                      ") { psx_arith_overflow(cpu); }";
+      if (d) s += " cpu->gpr[" + std::to_string(d) + "] = r;";
+      return s + " }\n";
+    }
+    case Op::AND: return set(in.rd, rs + " & " + rt);
+    case Op::OR: return set(in.rd, rs + " | " + rt);
+    case Op::XOR: return set(in.rd, rs + " ^ " + rt);
+    case Op::NOR: return set(in.rd, "~(" + rs + " | " + rt + ")");
+    case Op::SLT: return set(in.rd, "((int32_t)" + rs + " < (int32_t)" + rt + " ? 1u : 0u)");
+    case Op::SLTU: return set(in.rd, "(" + rs + " < " + rt + " ? 1u : 0u)");
+    case Op::ADDIU: return set(in.rt, rs + " + " + lit(in.imm_s));
+    case Op::SLTI: return set(in.rt, "((int32_t)" + rs + " < (int32_t)" + lit(in.imm_s) + " ? 1u : 0u)");
+    case Op::SLTIU: return set(in.rt, "(" + rs + " < " + lit(in.imm_s) + " ? 1u : 0u)");
+    case Op::ANDI: return set(in.rt, rs + " & " + lit(in.imm_u));
+    case Op::ORI: return set(in.rt, rs + " | " + lit(in.imm_u));
+    case Op::XORI: return set(in.rt, rs + " ^ " + lit(in.imm_u));
+    case Op::LUI: return set(in.rt, lit(in.imm_u << 16));
+    case Op::MFHI: return "  psx_muldiv_stall(cpu);\n" + set(in.rd, "cpu->hi");
+    case Op::MFLO: return "  psx_muldiv_stall(cpu);\n" + set(in.rd, "cpu->lo");
+    case Op::MTHI: return "  cpu->hi = " + rs + ";\n";
+    case Op::MTLO: return "  cpu->lo = " + rs + ";\n";
+    case Op::MULT:
+      return "  { const int64_t p = (int64_t)(int32_t)" + rs + " * (int64_t)(int32_t)" + rt +
+             "; const int32_t s = (int32_t)" + rs +
+             "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32); psx_muldiv_set(cpu, "
+             "psx_mult_latency_s(s)); }\n";
+    case Op::MULTU:
+      return "  { const uint64_t p = (uint64_t)" + rs + " * (uint64_t)" + rt + "; const uint32_t s = " + rs +
+             "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32); psx_muldiv_set(cpu, "
+             "psx_mult_latency_u(s)); }\n";
+    case Op::DIV:
+      return "  tav_div(cpu, " + rs + ", " + rt + ");\n  psx_muldiv_set(cpu, 37u);\n";
+    case Op::DIVU:
+      return "  tav_divu(cpu, " + rs + ", " + rt + ");\n  psx_muldiv_set(cpu, 37u);\n";
+    case Op::LB: return load("(uint32_t)(int32_t)(int8_t)psx_native_span_byte(cpu, a)");
+    case Op::LBU: return load("psx_native_span_byte(cpu, a)");
+    case Op::LH: return load_al(1, "(uint32_t)(int32_t)(int16_t)psx_native_span_half(cpu, a)");
+    case Op::LHU: return load_al(1, "psx_native_span_half(cpu, a)");
+    case Op::LW: return load_al(3, "psx_native_span_word(cpu, a)");
+    case Op::LWL: return load("tav_lwl(" + rt + ", psx_native_span_word(cpu, a & ~3u), a)");
+    case Op::LWR: return load("tav_lwr(" + rt + ", psx_native_span_word(cpu, a & ~3u), a)");
+    case Op::SB: return store(0, "psx_native_store_byte");
+    case Op::SH: return store(1, "psx_native_store_half");
+    case Op::SW: return store(3, "psx_native_store_word");
+    case Op::SWL:
+    case Op::SWR:
+      return "  { " + addr() + " const uint32_t m = psx_native_span_word(cpu, a & ~3u); g_debug_last_store_pc = " +
+             lit(pc) + "; psx_native_store_word(cpu, a & ~3u, " + (in.op == Op::SWL ? "tav_swl" : "tav_swr") +
+             "(m, " + rt + ", a)); }\n";
+    case Op::LWC2:
+      return "  { " + addr() + align(3) + " const uint32_t v = psx_native_span_word(cpu, a); psx_gte_stall(cpu); "
+             "gte_write_data(cpu, " + std::to_string(in.rt) + "u, v); }\n";
+    case Op::SWC2:
+      return "  { " + addr() + align(3) + " psx_gte_stall(cpu); const uint32_t v = gte_read_data(cpu, " +
+             std::to_string(in.rt) + "u); g_debug_last_store_pc = " + lit(pc) +
+             "; psx_native_store_word(cpu, a, v); gte_precision_store_word(a, " + std::to_string(in.rt) + "u); }\n";
+    case Op::MFC0: return set(in.rt, "cpu->cop0[" + std::to_string(in.rd) + "]");
+    case Op::MTC0: return "  cpu->cop0[" + std::to_string(in.rd) + "] = " + rt + ";\n";
+    case Op::RFE:
+      return "  cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);\n"
+             "  (void)psx_rfe_mark_escape();\n";
+    case Op::COP0_OTHER: return "  /* cop0 " + hex8(in.word) + ": no effect on this console */\n";
+    case Op::MFC2:
+    case Op::CFC2: {
+      std::string rd = in.op == Op::MFC2 ? "gte_read_data" : "gte_read_ctrl";
+      std::string s = "  psx_gte_read(cpu, " + std::to_string(in.rt) + "u);\n";
+      if (in.rt == 0) return s + "  (void)" + rd + "(cpu, " + std::to_string(in.rd) + "u);\n";
+      return s + set(in.rt, rd + "(cpu, " + std::to_string(in.rd) + "u)");
+    }
+    case Op::MTC2:
+    case Op::CTC2:
+      return "  psx_gte_stall(cpu);\n  " + std::string(in.op == Op::MTC2 ? "gte_write_data" : "gte_write_ctrl") +
+             "(cpu, " + std::to_string(in.rd) + "u, " + rt + ");\n";
+    case Op::COP2_CMD: return "  gte_execute(cpu, " + lit(in.word & 0x1FFFFFFu) + ");\n";
+    case Op::SYSCALL:
+      // The trap takes the pending PC as the instruction's address; a
+      // nonzero answer means it moved guest control flow.
+      return "  cpu->pc = " + lit(pc) + ";\n  if (psx_syscall(cpu, " + lit(code) + ")) goto L_exit;\n";
+    case Op::BREAK:
+      return "  psx_break(cpu, " + lit(code) + ", " + lit(pc) + ");\n  goto L_exit;\n";
+    default:
+      return "  cpu->pc = " + lit(pc) + "; /* " + op_name(in.op) + ": interpreter */\n  goto L_exit;\n";
+  }
+}
+
+std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, int old_reg,
+                                    uint32_t next_emitted) {
+  auto inside = [&](uint32_t a) { return a >= f.entry && a < f.end; };
+  auto R = [&](int r) -> std::string {
+    if (r == 0) return "0u";
+    if (r == old_reg) return "ld_old";
+    return "cpu->gpr[" + std::to_string(r) + "]";
+  };
+  const Insn slot = at(pc + 4);
+  const std::string delay = emit_plain(f, pc + 4, slot, -1);
+  const std::string flush = "    psx_cyc_batch_flush();\n";
+  std::string s = "  {\n";
+  auto go = [&](uint32_t t, bool call) -> std::string {
+    std::string g = "    psx_check_interrupts_at(cpu, " + lit(t) + ");\n";
+    if (!call && inside(t) && f.labels.count(t)) return g + "    goto L_" + hex8(t) + ";\n";
+    return g + "    cpu->pc = " + lit(t) + ";\n    goto L_exit;\n";
+  };
+  if (is_cond_branch(in.op)) {
+    std::string cond;
+    switch (in.op) {
+      case Op::BEQ: cond = R(in.rs) + " == " + R(in.rt); break;
+      case Op::BNE: cond = R(in.rs) + " != " + R(in.rt); break;
+      case Op::BLEZ: cond = "(int32_t)" + R(in.rs) + " <= 0"; break;
+      case Op::BGTZ: cond = "(int32_t)" + R(in.rs) + " > 0"; break;
+      case Op::BLTZ: case Op::BLTZAL: cond = "(int32_t)" + R(in.rs) + " < 0"; break;
+      default: cond = "(int32_t)" + R(in.rs) + " >= 0"; break;
+    }
+    const bool link = is_link(in.op);
+    uint32_t t = branch_target(in, pc);
+    s += "    const bool taken = " + cond + ";\n";
+    if (link) s += "    cpu->gpr[31] = " + lit(pc + 8) + ";\n";
+    s += "  " + delay;
+    s += flush;
+    std::string g = go(t, link), gi;
+    for (size_t p = 0; p < g.size();) {
+      size_t e = g.find('\n', p);
+      gi += "  " + g.substr(p, e - p + 1);
+      p = e + 1;
+    }
+    s += "    if (taken) {\n" + gi + "    }\n";
+    s += "    psx_check_interrupts_at(cpu, " + lit(pc + 8) + ");\n";
+    if (!inside(pc + 8)) s += "  }\n" + emit_leave_seq(f, pc + 8);
+    else if (next_emitted != pc + 8) s += "    goto L_" + hex8(pc + 8) + ";\n  }\n";
+    else s += "  }\n";
+    return s;
+  }
+  if (in.op == Op::J || in.op == Op::JAL) {
+    uint32_t t = jump_target(in, pc);
+    if (in.op == Op::JAL) s += "    cpu->gpr[31] = " + lit(pc + 8) + ";\n";
+    s += "  " + delay + flush + go(t, in.op == Op::JAL) + "  }\n";
+    return s;
+  }
+  // JR, JALR: the target is read before the delay slot runs.
+  s += "    const uint32_t target = " + R(in.rs) + ";\n";
+  if (in.op == Op::JALR && in.rd) s += "    cpu->gpr[" + std::to_string(in.rd) + "] = " + lit(pc + 8) + ";\n";
+  s += "  " + delay + flush + "    psx_check_interrupts_at(cpu, target);\n";
+  auto it = f.tables.find(pc);
+  if (it != f.tables.end()) {
+    s += "    switch (target) {\n";
+    for (uint32_t t : it->second) s += "      case " + lit(t) + ": goto L_" + hex8(t) + ";\n";
+    s += "      default: break;\n    }\n";
+  }
+  s += "    cpu->pc = target;\n    goto L_exit;\n  }\n";
+  return s;
+}
+
+void Generator::emit_function(const Func& f, std::string& out) {
+  const bool bios = opt_.kind == Kind::Bios;
+  // Block starts: the entry, every label and the address after each transfer.
+  std::set<uint32_t> starts{f.entry};
+  std::set<uint32_t> labels = f.labels;
+  std::vector<uint32_t> order(f.insns.begin(), f.insns.end());
+  for (size_t i = 0; i < order.size(); ++i) {
+    uint32_t a = order[i];
+    if (labels.count(a)) starts.insert(a);
+    Insn in = at(a);
+    if (has_delay_slot(in.op)) starts.insert(a + 8);
+    if (i > 0 && order[i - 1] + 4 != a) starts.insert(a);
+  }
+  bool need_old = false;
+  std::string body;
+  for (size_t i = 0; i < order.size(); ++i) {
+    uint32_t a = order[i];
+    uint32_t next = i + 1 < order.size() ? order[i + 1] : 0;
+    Insn in = at(a);
+    if (labels.count(a)) body += "L_" + hex8(a) + ":\n";
+    if (starts.count(a)) {
+      int n = block_cost(f, a, starts);
+      body += "  if (g_psx_precise_slice && psx_slice_block_impl(cpu, " + lit(a) + ", " + std::to_string(n) +
+              "u, 0)) goto L_exit;\n";
+      body += "  psx_cpu_charge(" + std::to_string(n) + "u);\n";
+    }
+    bool untranslatable = std::find(f.untranslated.begin(), f.untranslated.end(), a) != f.untranslated.end();
+    if (untranslatable) {
+      // A row address handed back to the dispatcher would find this very
+      // function again; those and all BIOS code report the target instead.
+      if (bios || a == f.entry || f.conts.count(a))
+        body += "  psx_unknown_dispatch(cpu, " + lit(bios ? (phys(a) | 0xA0000000u) : a) + ", " + lit(phys(a)) +
+                ");\n  goto L_exit;\n";
+      else
+        body += "  cpu->pc = " + lit(a) + "; /* left to the interpreter */\n  goto L_exit;\n";
+      continue;
+    }
+    // Load delay: the instruction after a load still sees the old value of
+    // the loaded register (LWL/LWR merge with the pending value instead).
+    int old_reg = -1;
+    if (i > 0 && order[i - 1] + 4 == a && !starts.count(a)) {
+      Insn prev = at(a - 4);
+      bool lwlr_pair = (in.op == Op::LWL || in.op == Op::LWR) && in.rt == prev.rt;
+      if (is_load(prev.op) && prev.rt != 0 && reads_reg(in, prev.rt) && !lwlr_pair) old_reg = prev.rt;
+    }
+    if (i + 1 < order.size() && next == a + 4 && !starts.count(next) && is_load(in.op) && in.rt != 0) {
+      Insn nx = at(next);
+      bool lwlr_pair = (nx.op == Op::LWL || nx.op == Op::LWR) && nx.rt == in.rt;
+      if (reads_reg(nx, in.rt) && !lwlr_pair) {
+        body += "  ld_old = cpu->gpr[" + std::to_string(in.rt) + "];\n";
+        need_old = true;
+      }
+    }
+    if (has_delay_slot(in.op)) {
+      body += emit_control(f, a, in, old_reg, next);
+      continue;
+    }
+    body += emit_plain(f, a, in, old_reg);
+    if (in.op == Op::BREAK) continue;
+    if (a + 4 >= f.end) body += emit_leave_seq(f, a + 4);
+    else if (next != a + 4) body += "  cpu->pc = " + lit(a + 4) + ";\n  goto L_exit;\n";
+  }
+
+  std::string s = fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) {\n";
+  if (need_old) s += "  uint32_t ld_old = 0;\n";
+  s += "  g_psx_cyc_bb_defer++;\n";
+  if (bios) s += "  g_psx_last_fn_entry = " + lit(phys(f.entry)) + ";\n";
+  if (!f.conts.empty()) {
+    s += "  if (cpu->pc != 0) {\n    const uint32_t label = cpu->pc;\n    cpu->pc = 0;\n    switch (label) {\n";
+    for (uint32_t c : f.conts) s += "      case " + lit(label_of(c)) + ": goto L_" + hex8(c) + ";\n";
+    s += "      default: break;\n    }\n  }\n";
+  } else {
+    s += "  cpu->pc = 0;\n";
+  }
+  if (!bios) s += "  g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
+  s += body;
+  s += "L_exit:\n  psx_cyc_bb_defer_end();\n}\n\n";
+  out += s;
+}
+
+Output Generator::run() {
+  Output o;
+  discover_entries();
+  // Without symbols a J that leaves its function is a tail call: its target
+  // is a function entry too, and the functions are cut again.
+  for (int round = 0; round < 16; ++round) {
+    funcs_.clear();
+    std::vector<uint32_t> ents(entries_.begin(), entries_.end());
+    for (size_t i = 0; i < ents.size(); ++i) {
+      Func f;
+      f.entry = ents[i];
+      f.end = std::min(i + 1 < ents.size() ? ents[i + 1] : code_limit(), region_end(ents[i]));
+      auto sz = sym_size_.find(f.entry);
+      if (sz != sym_size_.end() && sz->second >= 4 && f.entry + sz->second < f.end) f.end = f.entry + sz->second;
+      traverse(f);
+      f.end = std::max(f.last, f.entry + 4);
+      funcs_[f.entry] = std::move(f);
+    }
+    // A call into the middle of a function makes that address an entry of
+    // its own: the function is cut there and falls through into it.
+    size_t before = entries_.size();
+    for (const auto& [e, f] : funcs_) {
+      for (uint32_t t : f.calls)
+        if (in_code(t) && !entries_.count(t) && (syms_.empty() || inside_function(t))) {
+          entries_.insert(t);
+          split_notes_.push_back("call target " + hex8(t) + " inside a function: made an entry");
+        }
+      if (syms_.empty())
+        for (uint32_t t : f.jump_exits)
+          if (in_code(t)) entries_.insert(t);
+    }
+    if (entries_.size() == before) break;
+  }
+  // The range ends where the translated code ends; redo the labels that
+  // pointed past it so they are exits.
+  for (auto& [e, f] : funcs_) {
+    std::set<uint32_t> keep;
+    for (uint32_t l : f.labels)
+      if (l < f.end) keep.insert(l);
+    f.labels = keep;
+  }
+
+  const char* kind = opt_.kind == Kind::Game ? "game" : opt_.kind == Kind::Bios ? "bios" : "shard";
+  report_ << "tav_codegen " << kGeneratorVersion << " hash " << hex8(kGeneratorHash) << " kind " << kind << "\n";
+  report_ << "image " << hex8(img_.base) << " size " << hex8(uint32_t(img_.data.size())) << " entry "
+          << hex8(img_.entry) << "\n";
+  report_ << "functions " << funcs_.size() << (syms_.empty() ? " (discovered)" : " (from symbols)") << "\n";
+  for (const std::string& n : split_notes_) report_ << n << "\n";
+  size_t covered = 0;
+  for (const auto& [e, f] : funcs_) {
+    covered += f.insns.size();
+    o.untranslated += f.untranslated.size();
+    report_ << "F " << hex8(e) << " " << hex8(f.end - f.entry) << " insns " << f.insns.size() << " conts "
+            << f.conts.size() << " tables " << f.tables.size() << "\n";
+    for (const std::string& n : f.notes) report_ << "  " << n << "\n";
+  }
+  // Code words that no function reaches are left to the interpreter.
+  uint32_t lo = img_.base, hi = code_limit();
+  uint32_t gap_start = 0;
+  bool in_gap = false;
+  auto covered_at = [&](uint32_t a) {
+    auto it = funcs_.upper_bound(a);
+    if (it == funcs_.begin()) return false;
+    --it;
+    return a < it->second.end && (it->second.insns.count(a) || it->second.insns.count(a - 4));
+  };
+  size_t gaps = 0;
+  for (uint32_t a = lo; a < hi; a += 4) {
+    bool c = covered_at(a);
+    if (!c && !in_gap) {
+      gap_start = a;
+      in_gap = true;
+    } else if (c && in_gap) {
+      if (gaps++ < 200) report_ << "not translated " << hex8(gap_start) << "-" << hex8(a) << "\n";
+      in_gap = false;
+    }
+  }
+  if (in_gap && gaps++ < 200) report_ << "not translated " << hex8(gap_start) << "-" << hex8(hi) << "\n";
+  report_ << "instructions translated " << covered << ", left to the interpreter " << o.untranslated
+          << ", untranslated ranges " << gaps << "\n";
+
+  // Function files: contiguous slices of the function list.
+  int parts = std::max(1, opt_.parts);
+  std::vector<const Func*> list;
+  for (const auto& [e, f] : funcs_) list.push_back(&f);
+  for (int p = 0; p < parts; ++p) {
+    std::string text = prelude(opt_.kind);
+    size_t b = list.size() * p / parts, e = list.size() * (p + 1) / parts;
+    std::set<uint32_t> decl;
+    for (size_t i = b; i < e; ++i)
+      if (opt_.kind == Kind::Game && funcs_.count(list[i]->end)) decl.insert(list[i]->end);
+    if (opt_.kind == Kind::Shard) text += "namespace tav_shard {\n\n";
+    for (uint32_t d : decl) text += fn_decl_prefix() + fname(d) + "(CPUState* cpu);\n";
+    if (!decl.empty()) text += "\n";
+    for (size_t i = b; i < e; ++i) emit_function(*list[i], text);
+    if (opt_.kind == Kind::Shard) text += "}  // namespace tav_shard\n";
+    o.files.push_back({opt_.name + "_part" + std::to_string(p) + ".cpp", text});
+  }
+  if (opt_.kind == Kind::Game) o.files.push_back({opt_.name + "_dispatch.cpp", game_dispatch()});
+  else if (opt_.kind == Kind::Bios) o.files.push_back({opt_.name + "_dispatch.cpp", bios_dispatch()});
+  else {
+    o.files.push_back({opt_.name + "_dispatch.cpp", shard_exports(opt_, [&] {
+                         std::vector<std::pair<uint32_t, std::string>> v;
+                         for (const auto& [e, f] : funcs_) v.push_back({e, fname(e)});
+                         return v;
+                       }())});
+    o.files.push_back({opt_.name + ".ranges", shard_manifest()});
+  }
+  o.functions = funcs_.size();
+  o.report = report_.str();
+  return o;
+}
+
+std::string Generator::game_dispatch() {
+  struct Row { uint32_t pc, label, range; const Func* f; };
+  std::vector<Row> rows;
+  std::vector<const Func*> fl;
+  for (const auto& [e, f] : funcs_) fl.push_back(&f);
+  for (size_t i = 0; i < fl.size(); ++i) {
+    rows.push_back({fl[i]->entry, 0, uint32_t(i), fl[i]});
+    for (uint32_t c : fl[i]->conts) rows.push_back({c, c, uint32_t(i), fl[i]});
+  }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.pc < b.pc; });
+  std::string s = dispatch_prelude();
+  for (const Func* f : fl) s += "extern \"C\" void " + fname(f->entry) + "(CPUState* cpu);\n";
+  s += "\nextern \"C\" {\n\n";
+  s += "extern const PsxGameDispatchEntry k_psx_game_dispatch[];\n";
+  s += "const PsxGameDispatchEntry k_psx_game_dispatch[] = {\n";
+  for (const Row& r : rows)
+    s += "    {" + lit(r.pc) + ", " + lit(r.label) + ", " + std::to_string(r.range) + "u, 1u, " +
+         fname(r.f->entry) + "},\n";
+  if (rows.empty()) s += "    {0u, 0u, 0u, 0u, nullptr},\n";
+  s += "};\nextern const uint32_t k_psx_game_dispatch_count;\nconst uint32_t k_psx_game_dispatch_count = " +
+       std::to_string(rows.size()) + "u;\n\n";
+  uint32_t ibase = rows.empty() ? 0 : rows.front().pc & 0x1FFFFFFFu;
+  uint32_t iwords = rows.empty() ? 1 : ((rows.back().pc & 0x1FFFFFFFu) - ibase) / 4 + 1;
+  std::vector<uint32_t> index(iwords, 0);
+  for (size_t i = 0; i < rows.size(); ++i) index[((rows[i].pc & 0x1FFFFFFFu) - ibase) / 4] = uint32_t(i + 1);
+  if (rows.size() > 0xFFFF) report_ << "warning: more than 65535 dispatch rows\n";
+  s += "// Row number + 1 for every word of the indexed part, 0 for none.\n";
+  s += "extern const uint16_t k_psx_game_dispatch_index[];\nconst uint16_t k_psx_game_dispatch_index[] = {";
+  for (uint32_t i = 0; i < iwords; ++i) {
+    if (i % 16 == 0) s += "\n   ";
+    s += ' ';
+    s += std::to_string(index[i]);
+    s += ',';
+  }
+  s += "\n};\n";
+  s += "extern const uint32_t k_psx_game_dispatch_index_base;\nconst uint32_t k_psx_game_dispatch_index_base = " +
+       lit(ibase) + ";\n";
+  s += "extern const uint32_t k_psx_game_dispatch_index_count;\nconst uint32_t k_psx_game_dispatch_index_count = " +
+       std::to_string(iwords) + "u;\n\n";
+  s += "extern const PsxCodeRange k_psx_game_code_ranges[];\nconst PsxCodeRange k_psx_game_code_ranges[] = {\n";
+  for (const Func* f : fl) s += "    {" + lit(f->entry) + ", " + lit(f->end - f->entry) + "},\n";
+  if (fl.empty()) s += "    {0u, 0u},\n";
+  s += "};\nextern const uint32_t k_psx_game_code_range_count;\nconst uint32_t k_psx_game_code_range_count = " +
+       std::to_string(fl.size()) + "u;\n\n";
+  // Page CRCs of the compiled text window on the 4 KB grid.
+  uint32_t tb = fl.empty() ? img_.base : fl.front()->entry, te = fl.empty() ? img_.base : fl.back()->end;
+  std::vector<uint32_t> crcs;
+  for (uint32_t a = tb; a < te;) {
+    uint32_t n = std::min<uint32_t>(((a & ~0xFFFu) + 0x1000) - a, te - a);
+    crcs.push_back(crc32(img_.data.data() + (a - img_.base), n));
+    a += n;
+  }
+  s += "extern const uint32_t k_psx_game_source_page_crc32[];\nconst uint32_t k_psx_game_source_page_crc32[] = {";
+  for (size_t i = 0; i < crcs.size(); ++i) {
+    if (i % 6 == 0) s += "\n   ";
+    s += ' ';
+    s += lit(crcs[i]);
+    s += ',';
+  }
+  if (crcs.empty()) s += " 0u,";
+  s += "\n};\n";
+  s += "extern const uint32_t k_psx_game_source_page_count;\nconst uint32_t k_psx_game_source_page_count = " +
+       std::to_string(crcs.size()) + "u;\n";
+  s += "extern const uint32_t k_psx_game_text_base;\nconst uint32_t k_psx_game_text_base = " + lit(tb & 0x1FFFFFFFu) +
+       ";\n";
+  s += "extern const uint32_t k_psx_game_text_size;\nconst uint32_t k_psx_game_text_size = " + lit(te - tb) + ";\n";
+  s += "\n}  // extern \"C\"\n\n";
+  s += "// The native code hands every transfer of control back to the dispatcher.\n";
+  s += "__attribute__((constructor)) static void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }\n";
+  return s;
+}
+
+std::string Generator::shard_manifest() {
+  std::string s = "# tavrun overlay provenance hosted-v1\n";
+  uint32_t seg = img_.base & 0xE0000000u;
+  s += "S " + hex8(seg) + "\n";
+  if (opt_.has_pair_id) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%016llX", (unsigned long long)opt_.pair_id);
+    s += std::string("P ") + b + "\n";
+  }
+  for (const auto& [e, f] : funcs_) {
+    uint32_t start = f.entry, len = f.end - f.entry;
+    uint32_t crc = crc32(img_.data.data() + (start - img_.base), len);
+    s += "F " + hex8(e) + " " + hex8(crc) + "\n";
+    s += "R " + hex8((start & 0x1FFFFFFFu) | 0x80000000u) + " " + hex8(len) + "\n";
+  }
+  return s;
+}
+
+// The BIOS dispatch file: continuation thunks, the sorted table keyed by
+// physical address, the dispatcher and the marker constructor.
+// The built-in backend's records: image identity, kernel window and the
+// two kernel tables. Layouts are fixed to the byte (56-byte records).
+std::string Generator::bios_backend_records() {
+  const uint8_t* d = img_.data.data();
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 4 <= img_.data.size(); i += 4) sum += rd32(d + i);
+  std::string s = R"(extern "C" {
+
+#ifndef PSX_BIOS_BACKEND_TYPES_DEFINED
+#define PSX_BIOS_BACKEND_TYPES_DEFINED 1
+typedef struct PsxBiosImage {
+  uint32_t kbless_ram_lo, kbless_ram_hi, kbless_rom_off, shell_entry_phys, deliver_event_ret, size, crc32,
+      image_wordsum;
+  const char* sha256;
+  const char* image_id;
+  uint32_t bundled;
+} PsxBiosImage;
+typedef struct PsxKernelBody {
+  uint32_t key, body_start, body_end;
+} PsxKernelBody;
+typedef struct PsxKernelPatchRange {
+  uint32_t start, end;
+} PsxKernelPatchRange;
+typedef struct PsxBiosBackend {
+  const PsxBiosImage* image;
+  void (*dispatch)(CPUState* cpu, uint32_t pc);
+  void (*dispatch_call)(CPUState* cpu, uint32_t pc, uint32_t ret);
+  const PsxKernelBody* kernel_bodies;
+  uint32_t kernel_body_count;
+  const PsxKernelPatchRange* kernel_patch_ranges;
+  uint32_t kernel_patch_range_count;
+} PsxBiosBackend;
+#endif
+static_assert(sizeof(PsxBiosImage) == 56 && sizeof(PsxBiosBackend) == 56, "fixed record layout");
+
+void OpenBIOS_psx_dispatch(CPUState* cpu, uint32_t pc);
+void OpenBIOS_psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret);
+
+)";
+  s += "extern const PsxBiosImage OpenBIOS_psx_bios_image;\nconst PsxBiosImage OpenBIOS_psx_bios_image = {" +
+       lit(opt_.kernel_ram_lo) + ", " + lit(opt_.kernel_ram_hi) + ", " + lit(opt_.kernel_rom_off) + ", " +
+       lit(opt_.shell_entry) + ", 0u, " + lit(uint32_t(img_.data.size())) + ", " +
+       lit(crc32(d, img_.data.size())) + ", " + lit(sum) + ", \"" + sha256_hex(d, img_.data.size()) +
+       "\", \"OPENBIOS\", 1u};\n";
+  // One row per kernel entry and continuation: the RAM range that must
+  // still equal the ROM for its native code to run.
+  std::vector<std::array<uint32_t, 3>> bodies;
+  for (const auto& [e, f] : funcs_) {
+    if (!is_kernel(e)) continue;
+    bodies.push_back({e, f.entry, f.end});
+    for (uint32_t c : f.conts) bodies.push_back({c, f.entry, f.end});
+  }
+  std::sort(bodies.begin(), bodies.end());
+  s += "extern const PsxKernelBody OpenBIOS_psx_bios_kernel_bodies[];\n"
+       "const PsxKernelBody OpenBIOS_psx_bios_kernel_bodies[] = {\n";
+  for (const auto& b : bodies) s += "    {" + lit(b[0]) + ", " + lit(b[1]) + ", " + lit(b[2]) + "},\n";
+  if (bodies.empty()) s += "    {0u, 0u, 0u},\n";
+  s += "};\n";
+  s += "extern const PsxKernelPatchRange OpenBIOS_psx_bios_kernel_patch_ranges[];\n"
+       "const PsxKernelPatchRange OpenBIOS_psx_bios_kernel_patch_ranges[] = {";
+  for (const auto& r : opt_.kernel_patch_ranges) {
+    s += '{';
+    s += lit(r.first);
+    s += ", ";
+    s += lit(r.second);
+    s += "}, ";
+  }
+  if (opt_.kernel_patch_ranges.empty()) s += "{0u, 0u}";
+  s += "};\n";
+  s += "extern const PsxBiosBackend OpenBIOS_psx_bios_backend;\nconst PsxBiosBackend OpenBIOS_psx_bios_backend = {\n"
+       "    &OpenBIOS_psx_bios_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call,\n"
+       "    OpenBIOS_psx_bios_kernel_bodies, " + std::to_string(bodies.size()) +
+       "u,\n    OpenBIOS_psx_bios_kernel_patch_ranges, " +
+       std::to_string(opt_.kernel_patch_ranges.size()) + "u};\n\n}  // extern \"C\"\n\n";
+  return s;
+}
+
+std::string Generator::bios_dispatch() {
+  std::vector<std::pair<uint32_t, std::string>> rows;
+  std::string s = prelude(Kind::Bios);
+  for (const auto& [e, f] : funcs_) s += "extern \"C\" void " + fname(e) + "(CPUState* cpu);\n";
+  s += "\n";
+  for (const auto& [e, f] : funcs_) {
+    bool replaced = fname(e).compare(0, 8, "psx_lle_") == 0;
+    if (replaced) s += "extern \"C\" void OpenBIOS_func_" + hex8(phys(e)) + "(CPUState* cpu);  // hand-written\n";
+    rows.push_back({phys(e), replaced ? "OpenBIOS_func_" + hex8(phys(e)) : fname(e)});
+    for (uint32_t c : f.conts) {
+      // Labels are the KSEG1 ROM addresses of the continuations.
+      std::string t = fname(e) + "_cont_" + hex8(label_of(c));
+      s += "extern \"C\" void " + t + "(CPUState* cpu) {\n  cpu->pc = " + lit(label_of(c)) + ";\n  " + fname(e) +
+           "(cpu);\n}\n";
+      rows.push_back({phys(c), t});
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  s += "\nextern \"C\" {\n\n";
+  s += "#if __has_include(\"psx_dispatch.h\")\n}\n#include \"psx_dispatch.h\"\nextern \"C\" {\n#else\n"
+       "typedef struct PsxDispatchEntry {\n  uint32_t key;\n  uint32_t reserved;\n  PsxGuestFn fn;\n} PsxDispatchEntry;\n"
+       "#endif\n\n";
+  s += "extern const PsxDispatchEntry dispatch_table[];\nconst PsxDispatchEntry dispatch_table[] = {\n";
+  for (const auto& r : rows) s += "    {" + lit(r.first) + ", 0u, " + r.second + "},\n";
+  if (rows.empty()) s += "    {0xFFFFFFFFu, 0u, nullptr},\n";
+  s += "};\nextern const uint32_t dispatch_table_count;\nconst uint32_t dispatch_table_count = " +
+       std::to_string(rows.size()) + "u;\n\n}  // extern \"C\"\n\n";
+  s += bios_backend_records();
+  s += bios_dispatcher_source();
+  s += "\n// The native code hands every transfer of control back to the dispatcher.\n";
+  s += "__attribute__((constructor)) static void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }\n";
+  return s;
+}
+
+}  // namespace
+
+Output generate(const Image& image, const std::vector<Symbol>& symbols, const Options& options) {
+  Generator g(image, symbols, options);
+  return g.run();
+}
+
+}  // namespace codegen

@@ -1,0 +1,68 @@
+// The code generator: translates R3000A code of a PS-X EXE, a BIOS ROM or
+// a captured overlay region into C++ functions of the native guest-function
+// shape, with the dispatch tables the runtime looks them up in.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace codegen {
+
+// Version and hash of this generator; overlay cache folders and BIOS
+// modules are keyed on the hash.
+constexpr uint32_t kGeneratorVersion = 1;
+constexpr uint32_t kGeneratorHash = 0x42E1B82Eu;
+
+enum class Kind { Game, Bios, Shard };
+
+struct Image {
+  uint32_t base = 0;           // guest address of data[0]
+  std::vector<uint8_t> data;   // code and data bytes
+  uint32_t entry = 0;          // pc0 (0 when unknown)
+  uint32_t code_end = 0;       // end of the part that may hold code (0 = whole image)
+  bool contains(uint32_t a, uint32_t n = 4) const {
+    return a - base < data.size() && data.size() - (a - base) >= n;
+  }
+  uint32_t word(uint32_t a) const;
+};
+
+struct Symbol {
+  uint32_t address = 0;
+  uint32_t size = 0;  // 0 when unknown
+  std::string name;
+};
+
+struct Options {
+  Kind kind = Kind::Game;
+  std::string name = "guest";  // file name stem
+  int parts = 1;               // number of function files
+  bool has_pair_id = false;    // shards: export overlay_pair_id
+  uint64_t pair_id = 0;
+  std::vector<uint32_t> extra_entries;  // further function entries to translate
+  std::vector<uint32_t> replaced;       // BIOS functions the runtime supplies by hand
+  // The built-in BIOS's kernel window, shell entry and kernel patch ranges.
+  uint32_t kernel_ram_lo = 0x500, kernel_ram_hi = 0x4BA0, kernel_rom_off = 0x1E4D4, shell_entry = 0x30000;
+  std::vector<std::pair<uint32_t, uint32_t>> kernel_patch_ranges = {{0x27B4, 0x27E4}, {0x281C, 0x282C}, {0x357C, 0x358C}};
+};
+
+struct Output {
+  std::vector<std::pair<std::string, std::string>> files;  // name, contents
+  std::string report;                                      // what was and was not translated
+  size_t functions = 0;
+  size_t untranslated = 0;  // instructions left to the interpreter
+};
+
+// Loaders; false with a message when the input is not what they read.
+bool load_psx_exe(const std::vector<uint8_t>& file, Image& out, std::string& error);
+bool load_bios_rom(const std::vector<uint8_t>& file, Image& out, std::string& error);
+bool load_raw_region(const std::vector<uint8_t>& file, uint32_t base, Image& out, std::string& error);
+
+// Symbol list: lines "ADDRESS [SIZE] [name]" in hex; '#' starts a comment.
+bool parse_symbols(const std::string& text, std::vector<Symbol>& out, std::string& error);
+
+Output generate(const Image& image, const std::vector<Symbol>& symbols, const Options& options);
+
+uint32_t crc32(const uint8_t* data, size_t size);
+
+}  // namespace codegen

@@ -1,0 +1,556 @@
+#include "emit_prelude.h"
+
+#include <cstdio>
+
+namespace codegen {
+
+namespace {
+
+// Declarations every generated file needs beside psx_cpu.h: the geometry
+// engine's entry points and its timing hooks.
+const char* kGteDecls = R"(#if __has_include("psx_gte.h")
+#include "psx_gte.h"
+#endif
+extern "C" {
+void gte_execute(CPUState* cpu, uint32_t command);
+uint32_t gte_read_data(CPUState* cpu, uint32_t reg);
+uint32_t gte_read_ctrl(CPUState* cpu, uint32_t reg);
+void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t value);
+void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value);
+void gte_precision_store_word(uint32_t address, uint32_t reg);
+void psx_gte_stall(CPUState* cpu);
+void psx_gte_read(CPUState* cpu, uint32_t reg);
+}
+)";
+
+// Unaligned word access and division, shared by every kind.
+const char* kAluHelpers = R"(
+// LWL/LWR/SWL/SWR merge a register with the aligned word that holds the
+// addressed byte; the shifts follow the little-endian byte order.
+static inline uint32_t tav_lwl(uint32_t reg, uint32_t mem, uint32_t a) {
+  const uint32_t s = (a & 3u) * 8u;
+  return (reg & (0x00FFFFFFu >> s)) | (mem << (24u - s));
+}
+static inline uint32_t tav_lwr(uint32_t reg, uint32_t mem, uint32_t a) {
+  const uint32_t s = (a & 3u) * 8u;
+  return (reg & ~(0xFFFFFFFFu >> s)) | (mem >> s);
+}
+static inline uint32_t tav_swl(uint32_t mem, uint32_t reg, uint32_t a) {
+  const uint32_t s = (a & 3u) * 8u;
+  return (mem & ~(0xFFFFFFFFu >> (24u - s))) | (reg >> (24u - s));
+}
+static inline uint32_t tav_swr(uint32_t mem, uint32_t reg, uint32_t a) {
+  const uint32_t s = (a & 3u) * 8u;
+  return (mem & ~(0xFFFFFFFFu << s)) | (reg << s);
+}
+// Division never traps: by zero LO is -1 (1 for a negative dividend under
+// DIV) and HI the dividend; 0x80000000 / -1 gives LO 0x80000000, HI 0.
+static inline void tav_div(CPUState* cpu, uint32_t n, uint32_t d) {
+  const int32_t sn = (int32_t)n, sd = (int32_t)d;
+  if (sd == 0) {
+    cpu->lo = sn >= 0 ? 0xFFFFFFFFu : 1u;
+    cpu->hi = n;
+  } else if (n == 0x80000000u && sd == -1) {
+    cpu->lo = 0x80000000u;
+    cpu->hi = 0;
+  } else {
+    cpu->lo = (uint32_t)(sn / sd);
+    cpu->hi = (uint32_t)(sn % sd);
+  }
+}
+static inline void tav_divu(CPUState* cpu, uint32_t n, uint32_t d) {
+  if (d == 0) {
+    cpu->lo = 0xFFFFFFFFu;
+    cpu->hi = n;
+  } else {
+    cpu->lo = n / d;
+    cpu->hi = n % d;
+  }
+}
+)";
+
+// The private helper copies of the game's and the BIOS's files.
+const char* kNativeHelpers = R"(
+// Region class of a guest address for the access counters: 0 RAM region,
+// 1 scratchpad, 2 I/O registers, 3 other (every address above 0xBFFFFFFF).
+static inline int tav_region_class(uint32_t a) {
+  if (a > 0xBFFFFFFFu) return 3;
+  if ((a & 0x1F800000u) == 0) return 0;
+  const uint32_t p = a & 0x1FFFFFFFu;
+  if (p - 0x1F800000u <= 0x3FFu) return 1;
+  if (p - 0x1F801000u <= 0x2FFFu) return 2;
+  return 3;
+}
+
+static inline bool tav_direct_ok(uint32_t a) {
+  return a <= 0xBFFFFFFFu && g_ls_mode == 0 && g_ls_replay_active == 0 && g_ds_recording == 0 &&
+         g_ram_read_watch_active == 0 && g_dma_exec_depth == 0 && (a & 0x1F800000u) == 0 &&
+         g_psx_ram != nullptr;
+}
+
+static inline uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
+  if (cpu->read_word == psx_read_word && tav_direct_ok(a)) {
+    const uint32_t off = a & g_psx_ram_mask & 0x1FFFFFFFu;
+    if (off <= g_psx_ram_mask - 3u) {
+      const uint8_t* p = g_psx_ram + off;
+      g_psx_direct_memory_stats[0]++;
+      g_psx_memory_width_stats[2]++;
+      return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    }
+  }
+  g_psx_direct_memory_stats[2 + tav_region_class(a)]++;
+  if (cpu->read_word != psx_read_word) psx_hr_bus_callbacks[2]++;
+  return cpu->read_word(a);
+}
+
+static inline uint32_t psx_native_span_half(CPUState* cpu, uint32_t a) {
+  if (cpu->read_half == psx_read_half && tav_direct_ok(a)) {
+    const uint32_t off = a & g_psx_ram_mask & 0x1FFFFFFFu;
+    if (off <= g_psx_ram_mask - 1u) {
+      const uint8_t* p = g_psx_ram + off;
+      g_psx_direct_memory_stats[0]++;
+      g_psx_memory_width_stats[1]++;
+      return (uint32_t)p[0] | (uint32_t)p[1] << 8;
+    }
+  }
+  g_psx_direct_memory_stats[2 + tav_region_class(a)]++;
+  if (cpu->read_half != psx_read_half) psx_hr_bus_callbacks[1]++;
+  return cpu->read_half(a) & 0xFFFFu;
+}
+
+static inline uint32_t psx_native_span_byte(CPUState* cpu, uint32_t a) {
+  if (cpu->read_byte == psx_read_byte && tav_direct_ok(a)) {
+    g_psx_direct_memory_stats[0]++;
+    g_psx_memory_width_stats[0]++;
+    return g_psx_ram[a & g_psx_ram_mask & 0x1FFFFFFFu];
+  }
+  g_psx_direct_memory_stats[2 + tav_region_class(a)]++;
+  if (cpu->read_byte != psx_read_byte) psx_hr_bus_callbacks[0]++;
+  return cpu->read_byte(a) & 0xFFu;
+}
+
+// No direct store path: every store goes through the bus, which keeps the
+// code-integrity books.
+static inline void psx_native_store_word(CPUState* cpu, uint32_t a, uint32_t v) {
+  g_psx_direct_memory_stats[8 + tav_region_class(a)]++;
+  if (cpu->write_word != psx_write_word) psx_hr_bus_callbacks[5]++;
+  cpu->write_word(a, v);
+}
+
+static inline void psx_native_store_half(CPUState* cpu, uint32_t a, uint32_t v) {
+  g_psx_direct_memory_stats[8 + tav_region_class(a)]++;
+  if (cpu->write_half != psx_write_half) psx_hr_bus_callbacks[4]++;
+  cpu->write_half(a, v & 0xFFFFu);
+}
+
+static inline void psx_native_store_byte(CPUState* cpu, uint32_t a, uint32_t v) {
+  g_psx_direct_memory_stats[8 + tav_region_class(a)]++;
+  if (cpu->write_byte != psx_write_byte) psx_hr_bus_callbacks[3]++;
+  cpu->write_byte(a, v & 0xFFu);
+}
+
+[[maybe_unused]] static inline void psx_direct_note_helper(uint32_t a, int is_store) {
+  g_psx_direct_memory_stats[(is_store ? 8 : 2) + tav_region_class(a)]++;
+}
+
+// Block charge: through the guest cycle scale, committed at once.
+static inline void psx_cpu_charge(uint32_t n) {
+  if (g_psx_gcs_recip_q16 != 0x10000u) {
+    const uint64_t v = (uint64_t)g_psx_gcs_recip_q16 * n + g_psx_gcs_frac;
+    g_psx_gcs_frac = (uint32_t)(v & 0xFFFFu);
+    if (v < 0x10000u) return;
+    n = (uint32_t)(v >> 16);
+  }
+  psx_advance_cycles(n);
+}
+
+static inline void tav_commit(uint32_t n) {
+  if (n == 0) return;
+  if (g_ls_replay_active || g_event_step_conservative) {
+    psx_advance_cycles_slow(n);
+    return;
+  }
+  psx_cycle_count += n;
+  if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
+static inline void psx_cyc_batch_flush(void) {
+  uint32_t* acc = g_psx_cyc_local_acc;
+  if (acc != nullptr && *acc != 0) {
+    uint32_t v = *acc;
+    *acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    const uint32_t b = g_psx_cyc_batch;
+    if (b != 0) {
+      g_psx_cyc_batch = 0;
+      g_psx_cyc_batch_limit = 0;
+      if (v > 0xFFFFFFFFu - b) tav_commit(b);
+      else v += b;
+    }
+    tav_commit(v);
+    g_psx_cyc_local_acc = acc;
+  }
+  if (g_psx_cyc_batch != 0) {
+    const uint32_t b = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    tav_commit(b);
+  }
+}
+
+static inline void psx_cyc_bb_defer_end(void) {
+  if (g_psx_cyc_bb_defer > 0) g_psx_cyc_bb_defer--;
+  if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
+}
+)";
+
+// Shards link nothing from the runtime: every service comes through the
+// table handed to overlay_init, and loads and stores go through the
+// record's bus callbacks.
+const char* kShardHelpers = R"(
+namespace tav_shard {
+
+extern void* const* s_cb;  // the runtime's service table (64 slots)
+
+template <typename F>
+static inline F slot(int i) {
+  return reinterpret_cast<F>(s_cb[i]);
+}
+
+// The runtime's "PC of the last store" word, reached through slot 46.
+struct LastStorePc {
+  void operator=(uint32_t v) { *static_cast<uint32_t*>(s_cb[46]) = v; }
+};
+[[maybe_unused]] static LastStorePc g_debug_last_store_pc;
+[[maybe_unused]] static uint32_t g_psx_last_fn_entry;
+static int g_psx_cyc_bb_defer;
+static const int g_psx_precise_slice = 0;
+
+static inline void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {
+  slot<void (*)(CPUState*, uint32_t)>(2)(cpu, pc);
+}
+static inline void psx_cpu_charge(uint32_t n) { slot<void (*)(uint32_t)>(3)(n); }
+static inline void psx_cyc_batch_flush(void) {}
+static inline void psx_cyc_bb_defer_end(void) {
+  if (g_psx_cyc_bb_defer > 0) g_psx_cyc_bb_defer--;
+}
+static inline int psx_slice_block_impl(CPUState* cpu, uint32_t pc, uint32_t n, int force) {
+  return slot<int (*)(CPUState*, uint32_t, uint32_t, int)>(28)(cpu, pc, n, force);
+}
+static inline int psx_syscall(CPUState* cpu, uint32_t code) {
+  return slot<int (*)(CPUState*, uint32_t)>(5)(cpu, code);
+}
+// The service table has no BREAK entry: the interpreter takes the instruction.
+static inline void psx_break(CPUState* cpu, uint32_t, uint32_t pc) { cpu->pc = pc; }
+static inline void psx_muldiv_set(CPUState* cpu, uint32_t lat) { slot<void (*)(CPUState*, uint32_t)>(22)(cpu, lat); }
+static inline void psx_muldiv_stall(CPUState* cpu) { slot<void (*)(CPUState*)>(23)(cpu); }
+static inline uint32_t psx_mult_latency_s(int32_t v) { return slot<uint32_t (*)(int32_t)>(24)(v); }
+static inline uint32_t psx_mult_latency_u(uint32_t v) { return slot<uint32_t (*)(uint32_t)>(25)(v); }
+static inline void psx_gte_stall(CPUState* cpu) { slot<void (*)(CPUState*)>(26)(cpu); }
+static inline void psx_gte_read(CPUState* cpu, uint32_t r) { slot<void (*)(CPUState*, uint32_t)>(27)(cpu, r); }
+static inline void gte_execute(CPUState* cpu, uint32_t c) { slot<void (*)(CPUState*, uint32_t)>(4)(cpu, c); }
+static inline uint32_t gte_read_data(CPUState* cpu, uint32_t r) {
+  return slot<uint32_t (*)(CPUState*, uint32_t)>(29)(cpu, r);
+}
+static inline uint32_t gte_read_ctrl(CPUState* cpu, uint32_t r) {
+  return slot<uint32_t (*)(CPUState*, uint32_t)>(30)(cpu, r);
+}
+static inline void gte_write_data(CPUState* cpu, uint32_t r, uint32_t v) {
+  slot<void (*)(CPUState*, uint32_t, uint32_t)>(31)(cpu, r, v);
+}
+static inline void gte_write_ctrl(CPUState* cpu, uint32_t r, uint32_t v) {
+  slot<void (*)(CPUState*, uint32_t, uint32_t)>(32)(cpu, r, v);
+}
+static inline void gte_precision_store_word(uint32_t a, uint32_t r) { slot<void (*)(uint32_t, uint32_t)>(35)(a, r); }
+static inline int psx_rfe_mark_escape(void) { return slot<int (*)(void)>(33)(); }
+static inline void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t key) {
+  slot<void (*)(CPUState*, uint32_t, uint32_t)>(6)(cpu, target, key);
+}
+static inline uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) { return cpu->read_word(a); }
+static inline uint32_t psx_native_span_half(CPUState* cpu, uint32_t a) { return cpu->read_half(a) & 0xFFFFu; }
+static inline uint32_t psx_native_span_byte(CPUState* cpu, uint32_t a) { return cpu->read_byte(a) & 0xFFu; }
+static inline void psx_native_store_word(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write_word(a, v); }
+static inline void psx_native_store_half(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write_half(a, v & 0xFFFFu); }
+static inline void psx_native_store_byte(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write_byte(a, v & 0xFFu); }
+)";
+
+}  // namespace
+
+std::string prelude(Kind kind) {
+  std::string s = "// Generated by tav_codegen. Do not edit.\n";
+  s += "#include <stdint.h>\n\n#define PSX_CPU_NO_INLINE_HELPERS 1\n#include \"psx_cpu.h\"\n";
+  if (kind == Kind::Shard) {
+    s += kShardHelpers;
+    s += kAluHelpers;
+    s += "\n}  // namespace tav_shard\n\n";
+    // Qualified names keep argument-dependent lookup from also finding the
+    // runtime's declarations of the same functions.
+    for (const char* f : {"psx_check_interrupts_at", "psx_slice_block_impl", "psx_muldiv_set", "psx_muldiv_stall",
+                          "psx_syscall", "psx_break", "psx_unknown_dispatch"})
+      s += std::string("#define ") + f + " tav_shard::" + f + "\n";
+    s += "\n";
+    return s;
+  }
+  s += kGteDecls;
+  s += kNativeHelpers;
+  s += kAluHelpers;
+  s += "\n#pragma GCC diagnostic ignored \"-Wunused-function\"\n\n";
+  return s;
+}
+
+std::string dispatch_prelude() {
+  return R"(// Generated by tav_codegen. Do not edit.
+#include <stdint.h>
+
+#define PSX_CPU_NO_INLINE_HELPERS 1
+#include "psx_cpu.h"
+
+#ifndef PSX_GAME_DISPATCH_TYPES_DEFINED
+#define PSX_GAME_DISPATCH_TYPES_DEFINED 1
+extern "C" {
+// One row of the game's dispatch table: a function entry (label 0) or a
+// continuation (label = its own address) and the code ranges of its owner.
+typedef struct PsxGameDispatchEntry {
+  uint32_t entry_pc;
+  uint32_t entry_label;
+  uint32_t first_range;
+  uint32_t range_count;
+  PsxGuestFn fn;
+} PsxGameDispatchEntry;
+typedef struct PsxCodeRange {
+  uint32_t start;   // KSEG0 guest address
+  uint32_t length;  // bytes
+} PsxCodeRange;
+}
+#endif
+
+)";
+}
+
+std::string shard_exports(const Options& opt, const std::vector<std::pair<uint32_t, std::string>>& funcs) {
+  std::string s = "// Generated by tav_codegen. Do not edit.\n#include <stdint.h>\n\n#define PSX_CPU_NO_INLINE_HELPERS 1\n"
+                  "#include \"psx_cpu.h\"\n\n#define TAV_EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n\n";
+  s += "namespace tav_shard {\nvoid* const* s_cb = nullptr;\n";
+  for (const auto& f : funcs) s += "void " + f.second + "(CPUState* cpu);\n";
+  s += "}  // namespace tav_shard\n\n";
+  s += "TAV_EXPORT uint32_t overlay_abi(void) { return 0x27u; }\n";
+  if (opt.has_pair_id) {
+    char b[64];
+    std::snprintf(b, sizeof b, "0x%016llXull", (unsigned long long)opt.pair_id);
+    s += std::string("TAV_EXPORT uint64_t overlay_pair_id(void) { return ") + b + "; }\n";
+  }
+  s += "TAV_EXPORT void overlay_init(void* callbacks) { tav_shard::s_cb = static_cast<void* const*>(callbacks); }\n";
+  s += "// Cycles are charged through the table as each block runs; nothing waits here.\n";
+  s += "TAV_EXPORT void overlay_flush_cycles(void) {}\n\n";
+  for (const auto& f : funcs)
+    s += "TAV_EXPORT void " + f.second + "(CPUState* cpu) { tav_shard::" + f.second + "(cpu); }\n";
+  return s;
+}
+
+}  // namespace codegen
+
+namespace codegen {
+
+// The trampoline of the built-in BIOS backend: turns every pending PC into
+// the next native call, in the fixed lookup order, and decides when a
+// nested call made from host code has returned.
+std::string bios_dispatcher_source() {
+  // The runtime's headers, where present, check every declaration below.
+  return R"DISP(#if __has_include("psx_core_seams.h")
+#include "psx_core_seams.h"
+#endif
+#if __has_include("psx_debug.h")
+#include "psx_debug.h"
+#endif
+#if __has_include("psx_mods.h")
+#include "psx_mods.h"
+#endif
+#if __has_include("psx_irq.h")
+#include "psx_irq.h"
+#endif
+
+extern "C" {
+
+void fntrace_record(CPUState* cpu, uint32_t target);
+int fntrace_is_game_started(void);
+void debug_server_trace_dispatch(uint32_t key);
+int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t target);
+extern int g_psx_mod_guest_functions;
+extern int (*g_psx_bios_hle_hook)(CPUState* cpu, uint32_t phys);
+extern int (*g_psx_func_override_hook)(CPUState* cpu, uint32_t phys);
+extern uint64_t s_frame_count;
+void psx_icache_fetch(CPUState* cpu, uint32_t pc);
+int psx_game_address_in_text(uint32_t address);
+int dirty_ram_is_dirty(uint32_t phys);
+int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret);
+int psx_kernel_bless_dispatchable(uint32_t key);
+void psx_segment_miss_record_kind(uint32_t requested, uint32_t resolved, uint32_t ra, uint32_t sp,
+                                  uint32_t frame, uint32_t kind);
+void psx_rfe_escape_check(CPUState* cpu);
+void psx_check_interrupts(CPUState* cpu);
+
+int g_psx_dispatch_depth = 0;
+int g_psx_call_bail = 0;
+uint64_t g_psx_bail_first = 0;
+uint64_t g_psx_bail_resolved = 0;
+uint64_t g_psx_bail_flattened = 0;
+uint64_t g_dispatch_static_hits = 0;
+uint32_t g_debug_current_func_addr = 0;
+
+}  // extern "C"
+
+static const PsxDispatchEntry* tav_find_row(uint32_t key) {
+  uint32_t lo = 0, hi = dispatch_table_count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (dispatch_table[mid].key < key) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < dispatch_table_count && dispatch_table[lo].key == key && dispatch_table[lo].fn ? &dispatch_table[lo] : nullptr;
+}
+
+static bool tav_in_scratchpad(uint32_t a) { return (a & 0x1FFFFFFFu) - 0x1F800000u <= 0x3FFu; }
+
+// The BIOS call vectors at 0xA0, 0xB0 and 0xC0 are emulated when they hold
+// one of the kernel's two jump-stub forms.
+static bool tav_vector(CPUState* cpu, uint32_t a, uint32_t p) {
+  const uint32_t w0 = cpu->read_word(p), w1 = cpu->read_word(p + 4), w2 = cpu->read_word(p + 8),
+                 w3 = cpu->read_word(p + 12);
+  uint32_t t;
+  int steps;
+  if ((w0 & 0xFFFF0000u) == 0x3C080000u && (w1 & 0xFFFF0000u) == 0x25080000u && w2 == 0x01000008u && w3 == 0) {
+    t = (w0 << 16) + (uint32_t)(int32_t)(int16_t)(w1 & 0xFFFFu);
+    steps = 4;
+  } else if ((w0 & 0xFFFF0000u) == 0x24080000u && w1 == 0x01000008u && w2 == 0 && w3 == 0) {
+    t = (uint32_t)(int32_t)(int16_t)(w0 & 0xFFFFu);
+    steps = 3;
+  } else {
+    return false;
+  }
+  for (int i = 0; i < steps; ++i) {
+    psx_icache_fetch(cpu, a + 4u * (uint32_t)i);
+    psx_cyc_step(cpu, i == steps - 1 ? 1 : 0);
+  }
+  cpu->gpr[8] = t;
+  cpu->pc = t;
+  return true;
+}
+
+extern "C" void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret) {
+  const int depth0 = g_psx_dispatch_depth++;
+  const uint32_t entry_sp = cpu->gpr[29];
+  uint32_t a = pc;
+  for (;;) {
+    fntrace_record(cpu, a);
+    cpu->pc = 0;
+    const uint32_t p = a & 0x1FFFFFFFu;
+    uint32_t key = p;
+    bool done = false;
+    if (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(cpu, a)) done = true;
+    if (!done && g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, p)) {
+      cpu->pc = cpu->gpr[31];
+      done = true;
+    }
+    if (!done && ((a & 0x1FFFFFEFu) == 0xA0u || p == 0xC0u)) done = tav_vector(cpu, a, p);
+    if (!done && g_psx_func_override_hook && g_psx_func_override_hook(cpu, p)) {
+      cpu->pc = cpu->gpr[31];
+      done = true;
+    }
+    if (!done && fntrace_is_game_started() && p - 0x30000u <= 0x13D43u) done = dirty_ram_dispatch(cpu, a, ret) != 0;
+    if (!done && psx_game_address_in_text(a) && dirty_ram_is_dirty(p)) done = dirty_ram_dispatch(cpu, a, ret) != 0;
+    if (!done) {
+      if ((a & 0x1F800000u) == 0) {
+        key = p & g_psx_ram_mask;
+        if (key - 0x30000u <= 0x13D43u) key += 0x1FBDA500u;
+      } else if (p - 0x1FC1E4D4u <= 0x469Fu) {
+        key = p - 0x1FC1DFD4u;
+      }
+      const PsxDispatchEntry* row = tav_find_row(key);
+      if (row && key - 0x500u <= 0x469Fu && !psx_kernel_bless_dispatchable(key)) row = nullptr;
+      if (row) {
+        g_debug_current_func_addr = key;
+        debug_server_trace_dispatch(key);
+        uint32_t home = 0;
+        bool has_home = true;
+        if (key - 0x500u <= 0x469Fu) home = key;
+        else if (key - 0x1FC0A500u <= 0x13D43u) home = key + 0x60425B00u;
+        else if (key - 0x1FC00000u <= 0x7FFFFu) home = key | 0xA0000000u;
+        else has_home = false;
+        if (has_home && (a ^ home) > 0x1FFFFFFFu)
+          psx_segment_miss_record_kind(a, home, cpu->gpr[31], cpu->gpr[29], (uint32_t)s_frame_count, 1);
+        cpu->pc = 0;
+        row->fn(cpu);
+        g_dispatch_static_hits++;
+      } else if (!dirty_ram_dispatch(cpu, a, ret)) {
+        psx_unknown_dispatch(cpu, a, key);
+      }
+    }
+    // After: escapes, bails, then the next target.
+    psx_rfe_escape_check(cpu);
+    bool returned = false;
+    if (g_psx_call_bail) {
+      if (ret != 0 && cpu->pc == ret && cpu->gpr[29] == entry_sp) {
+        g_psx_bail_resolved++;
+        g_psx_call_bail = 0;
+        returned = true;
+      } else if (depth0 != 0) {
+        g_psx_dispatch_depth--;
+        return;
+      } else {
+        g_psx_bail_flattened++;
+        g_psx_call_bail = 0;
+        a = cpu->pc;
+        continue;
+      }
+    }
+    const uint32_t n = cpu->pc;
+    if (!returned) {
+      if (n != 0 && (ret == 0 || n != ret)) {
+        a = n;
+        continue;
+      }
+      if (n != 0) {
+        const uint32_t sp = cpu->gpr[29];
+        if (sp == entry_sp || ((tav_in_scratchpad(sp) != tav_in_scratchpad(entry_sp)) && cpu->gpr[31] == ret)) {
+          returned = true;
+        } else {
+          a = n;
+          continue;
+        }
+      } else if (ret == 0) {
+        g_psx_dispatch_depth--;
+        if (depth0 == 0) psx_check_interrupts(cpu);
+        return;
+      } else if (cpu->gpr[29] == entry_sp && cpu->gpr[31] == ret) {
+        returned = true;
+      } else {
+        g_psx_call_bail = 1;
+        cpu->pc = cpu->gpr[31];
+        g_psx_bail_first++;
+        if (depth0 != 0) {
+          g_psx_dispatch_depth--;
+          return;
+        }
+        g_psx_call_bail = 0;
+        g_psx_bail_flattened++;
+        a = cpu->gpr[31];
+        continue;
+      }
+    }
+    // Return: the nested call is complete.
+    g_psx_dispatch_depth--;
+    cpu->pc = 0;
+    if (depth0 != 0) return;
+    psx_cyc_batch_flush();
+    psx_check_interrupts_at(cpu, ret);
+    if (cpu->pc == ret) cpu->pc = 0;
+    return;
+  }
+}
+
+extern "C" void OpenBIOS_psx_dispatch(CPUState* cpu, uint32_t pc) { psx_dispatch_impl(cpu, pc, 0); }
+extern "C" void OpenBIOS_psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret) { psx_dispatch_impl(cpu, pc, ret); }
+)DISP";
+}
+
+}  // namespace codegen
