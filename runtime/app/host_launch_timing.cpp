@@ -6,7 +6,7 @@
 
 namespace TavrunV4 {
 
-thread_local HostLaunchTimingParent host_launch_timing_parent = {nullptr, 0};
+constinit thread_local HostLaunchTimingParent host_launch_timing_parent = {nullptr, 0};
 
 namespace {
 

@@ -73,7 +73,7 @@ inline uint32_t flag_of_write(uint32_t v) {
 }
 
 inline uint32_t orgb_of_words(const uint32_t* d) {
-  return gte_orgb(sext16(d[D_IR1]), sext16(d[D_IR2]), sext16(d[D_IR3]));
+  return orgb_of(sext16(d[D_IR1]), sext16(d[D_IR2]), sext16(d[D_IR3]));
 }
 
 // A 3x3 matrix of 16-bit elements in five words (the ninth alone in the fifth).
@@ -168,14 +168,7 @@ uint32_t gte_lzcr(uint32_t lzcs) {
   return v == 0 ? 32u : static_cast<uint32_t>(__builtin_clz(v));
 }
 
-uint32_t gte_orgb(int32_t ir1, int32_t ir2, int32_t ir3) {
-  auto c = [](int32_t v) -> uint32_t {
-    if (v <= 0) return 0;
-    v >>= 7;
-    return v > 31 ? 31u : static_cast<uint32_t>(v);
-  };
-  return c(ir1) | (c(ir2) << 5) | (c(ir3) << 10);
-}
+uint32_t gte_orgb(int32_t ir1, int32_t ir2, int32_t ir3) { return orgb_of(ir1, ir2, ir3); }
 
 namespace {
 
@@ -213,7 +206,6 @@ template <uint32_t G>
     s.VX0 = lo16(d[D_VXY0]); s.VY0 = hi16(d[D_VXY0]); s.VZ0 = lo16(d[D_VZ0]);
     s.VX1 = lo16(d[D_VXY1]); s.VY1 = hi16(d[D_VXY1]); s.VZ1 = lo16(d[D_VZ1]);
     s.VX2 = lo16(d[D_VXY2]); s.VY2 = hi16(d[D_VXY2]); s.VZ2 = lo16(d[D_VZ2]);
-    s.spare = 0;
   }
   if constexpr ((G & G_RGBC) != 0) s.RGBC = d[D_RGBC];
   if constexpr ((G & G_OTZ) != 0) s.OTZ = static_cast<uint16_t>(d[D_OTZ]);
@@ -253,7 +245,6 @@ template <uint32_t G>
   }
   if constexpr ((G & G_RT) != 0) {
     unpack_matrix(s.RT, c + C_RT0);
-    s.RT_pad = 0;
   }
   if constexpr ((G & G_TR) != 0) {
     s.TRX = static_cast<int32_t>(c[C_TRX]);
@@ -262,7 +253,6 @@ template <uint32_t G>
   }
   if constexpr ((G & G_L) != 0) {
     unpack_matrix(s.L, c + C_L0);
-    s.L_pad = 0;
   }
   if constexpr ((G & G_BK) != 0) {
     s.RBK = static_cast<int32_t>(c[C_RBK]);
@@ -271,7 +261,6 @@ template <uint32_t G>
   }
   if constexpr ((G & G_LC) != 0) {
     unpack_matrix(s.LC, c + C_LC0);
-    s.LC_pad = 0;
   }
   if constexpr ((G & G_FC) != 0) {
     s.RFC = static_cast<int32_t>(c[C_RFC]);
@@ -311,7 +300,7 @@ template <uint32_t G>
     d[D_IR1] = static_cast<uint32_t>(static_cast<int32_t>(s.IR1));
     d[D_IR2] = static_cast<uint32_t>(static_cast<int32_t>(s.IR2));
     d[D_IR3] = static_cast<uint32_t>(static_cast<int32_t>(s.IR3));
-    d[D_IRGB] = d[D_ORGB] = gte_orgb(s.IR1, s.IR2, s.IR3);
+    d[D_IRGB] = d[D_ORGB] = orgb_of(s.IR1, s.IR2, s.IR3);
   }
   if constexpr ((G & G_SXY) != 0) {
     d[D_SXY0] = s.SXY0;
@@ -416,7 +405,7 @@ void run_command_on_words(CPUState* cpu, uint32_t word) {
     case kDPCT: return run_on_words<kPush | G_IR0 | G_FC, kColourWrites, gte_dpct>(cpu, word);
     case kAVSZ3: return run_on_words<G_SZ | G_ZSF, G_MAC0 | G_OTZ, gte_avsz3>(cpu, word);
     case kAVSZ4: return run_on_words<G_SZ | G_ZSF, G_MAC0 | G_OTZ, gte_avsz4>(cpu, word);
-    case kRTPT: return run_on_words<kProjectReads, kProjectWrites, gte_rtpt>(cpu, word);
+    case kRTPT: return gte_rtpt_on_words(cpu, word);
     case kGPF: return run_on_words<kPush | G_IR0 | G_IR, kColourWrites, gte_gpf>(cpu, word);
     case kGPL: return run_on_words<kPush | G_IR0 | G_IR | G_MAC, kColourWrites, gte_gpl>(cpu, word);
     case kNCCT: return run_on_words<kPush | kLight, kColourWrites, gte_ncct>(cpu, word);
@@ -508,7 +497,7 @@ uint32_t gte_mfc2(const GTEState& s, uint32_t index) {
     case D_MAC2: return static_cast<uint32_t>(s.MAC2);
     case D_MAC3: return static_cast<uint32_t>(s.MAC3);
     case D_IRGB:
-    case D_ORGB: return gte_orgb(s.IR1, s.IR2, s.IR3);
+    case D_ORGB: return orgb_of(s.IR1, s.IR2, s.IR3);
     case D_LZCS: return static_cast<uint32_t>(s.LZCS);
     case D_LZCR: return gte_lzcr(static_cast<uint32_t>(s.LZCS));
     default: return 0;

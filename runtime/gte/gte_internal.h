@@ -19,6 +19,9 @@ extern int32_t g_pgxp_hooks_live;          // precision geometry wants engine-si
 uint32_t gte_precision_speculative_depth(void);
 void gte_nclip_latches_drop_precise(void);
 
+// RTPT straight on canonical register words (the command path).
+void gte_rtpt_on_words(CPUState* cpu, uint32_t word);
+
 inline bool replaying() { return s_gte_replay_sandbox != 0; }
 // Precision geometry is told about engine results only while it tracks
 // anything; switched off it holds no shadow that a notification could change.
@@ -40,6 +43,16 @@ constexpr int64_t kMacMax = 0x7FFFFFFFFFFll;     // 43 bits, positive
 constexpr int64_t kMacMin = -0x80000000000ll;
 
 inline int32_t sext16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+// Packed 5-5-5 colour of IR1-IR3 (IRGB/ORGB): each 0 when not positive,
+// else IR >> 7 limited to 31.
+inline uint32_t orgb_of(int32_t ir1, int32_t ir2, int32_t ir3) {
+  auto c = [](int32_t v) -> uint32_t {
+    const int32_t k = v >> 7;
+    return static_cast<uint32_t>(k < 0 ? 0 : (k > 31 ? 31 : k));
+  };
+  return c(ir1) | (c(ir2) << 5) | (c(ir3) << 10);
+}
 
 // Keeps the low 44 bits, sign-extended from bit 43.
 inline int64_t wrap44(int64_t v) {

@@ -158,17 +158,38 @@ void gte_rtps(GTEState& s, uint32_t word) {
 // RTPT computes its three vertices stage by stage rather than one after
 // the other: the chains of the three are independent, and interleaved the
 // processor overlaps them (about a quarter faster than three RTPS steps).
-// The results and the pushes are those of three transforms in order.
-void gte_rtpt(GTEState& s, uint32_t word) {
+// The results and the pushes are those of three transforms in order. The
+// core works on values, so that the command path can feed it straight from
+// the register words without a working record.
+namespace {
+
+struct RtptIn {
+  int64_t v[3][3];
+  int64_t rt[3][3];
+  int64_t t[3];  // translation x 4096
+  int64_t ofx, ofy, dqa, dqb;
+  uint32_t h;
+};
+
+struct RtptOut {
+  int32_t mac[3];
+  int32_t ir[3];
+  uint16_t sz[3];
+  uint32_t sxy[3];
+  int32_t mac0;
+  int16_t ir0;
+  uint32_t flag;
+};
+
+[[gnu::always_inline]] inline void rtpt_core(const RtptIn& in, uint32_t word, RtptOut& o) {
   const int sh = shift_of(word);
   const int32_t lo = ir_lo_of(word);
   uint32_t f = 0;
-  const int64_t v[3][3] = {{s.VX0, s.VY0, s.VZ0}, {s.VX1, s.VY1, s.VZ1}, {s.VX2, s.VY2, s.VZ2}};
-  const int64_t t[3] = {int64_t{s.TRX} * 4096, int64_t{s.TRY} * 4096, int64_t{s.TRZ} * 4096};
   int64_t sum[3][3];
   for (int n = 0; n < 3; ++n)
     for (int r = 0; r < 3; ++r)
-      sum[n][r] = mac_sum(f, r + 1, t[r], s.RT[r][0] * v[n][0], s.RT[r][1] * v[n][1], s.RT[r][2] * v[n][2]);
+      sum[n][r] = mac_sum(f, r + 1, in.t[r], in.rt[r][0] * in.v[n][0], in.rt[r][1] * in.v[n][1],
+                          in.rt[r][2] * in.v[n][2]);
   int32_t mac[3][3], ir1[3], ir2[3], ir3[3], sz3[3];
   for (int n = 0; n < 3; ++n) {
     for (int r = 0; r < 3; ++r) mac[n][r] = mac_of(sum[n][r], sh);
@@ -182,57 +203,114 @@ void gte_rtpt(GTEState& s, uint32_t word) {
     sz3[n] = z < 0 ? 0 : (z > 0xFFFF ? 0xFFFF : z);
     f |= sz3[n] != z ? kFlagOtzSat : 0u;
   }
-  const uint32_t h = h_scaled(s);
   uint32_t w[3];
   for (int n = 0; n < 3; ++n) {
-    if (h < 2u * static_cast<uint32_t>(sz3[n])) {
-      w[n] = divide(h, static_cast<uint32_t>(sz3[n]));
+    if (in.h < 2u * static_cast<uint32_t>(sz3[n])) {
+      w[n] = divide(in.h, static_cast<uint32_t>(sz3[n]));
     } else {
       w[n] = 0x1FFFF;
       f |= kFlagDivOverflow;
     }
   }
-  uint32_t sxy[3];
   int64_t x[3], y[3];
   for (int n = 0; n < 3; ++n) {
-    x[n] = int64_t{ir1[n]} * w[n] + s.OFX;
-    y[n] = int64_t{ir2[n]} * w[n] + s.OFY;
+    x[n] = int64_t{ir1[n]} * w[n] + in.ofx;
+    y[n] = int64_t{ir2[n]} * w[n] + in.ofy;
     f |= (x[n] > 0x7FFFFFFFll || y[n] > 0x7FFFFFFFll) ? kFlagMac0Pos : 0u;
     f |= (x[n] < -0x80000000ll || y[n] < -0x80000000ll) ? kFlagMac0Neg : 0u;
     const int32_t sx2 = clamp_sxy(f, x[n] >> 16, kFlagSx2Sat);
     const int32_t sy2 = clamp_sxy(f, y[n] >> 16, kFlagSy2Sat);
-    sxy[n] = (static_cast<uint32_t>(sy2) << 16) | (static_cast<uint32_t>(sx2) & 0xFFFFu);
+    o.sxy[n] = (static_cast<uint32_t>(sy2) << 16) | (static_cast<uint32_t>(sx2) & 0xFFFFu);
+    o.sz[n] = static_cast<uint16_t>(sz3[n]);
   }
-  // MAC1-3 and IR1-3 of the last vertex; both FIFOs pushed three times.
-  s.MAC1 = mac[2][0];
-  s.MAC2 = mac[2][1];
-  s.MAC3 = mac[2][2];
-  s.IR1 = static_cast<int16_t>(ir1[2]);
-  s.IR2 = static_cast<int16_t>(ir2[2]);
-  s.IR3 = static_cast<int16_t>(ir3[2]);
-  s.SZ0 = s.SZ3;
-  s.SZ1 = static_cast<uint16_t>(sz3[0]);
-  s.SZ2 = static_cast<uint16_t>(sz3[1]);
-  s.SZ3 = static_cast<uint16_t>(sz3[2]);
-  s.SXY0 = sxy[0];
-  s.SXY1 = sxy[1];
-  s.SXY2 = s.SXYP = sxy[2];
-  for (int n = 0; n < 3; ++n) seam_ws_note_gte_sxy(sext16(sxy[n]), static_cast<int16_t>(sxy[n] >> 16));
+  for (int n = 0; n < 3; ++n) seam_ws_note_gte_sxy(sext16(o.sxy[n]), static_cast<int16_t>(o.sxy[n] >> 16));
   if (pgxp_notify()) {
     for (int n = 0; n < 3; ++n) {
       const int64_t cx = x[n] < -0x10000000ll ? -0x10000000ll : (x[n] > 0x0FFFFFFFll ? 0x0FFFFFFFll : x[n]);
       const int64_t cy = y[n] < -0x10000000ll ? -0x10000000ll : (y[n] > 0x0FFFFFFFll ? 0x0FFFFFFFll : y[n]);
-      pgxp_gte_push_sxy(static_cast<int32_t>(cx), static_cast<int32_t>(cy), static_cast<uint32_t>(sz3[n]), sxy[n]);
+      pgxp_gte_push_sxy(static_cast<int32_t>(cx), static_cast<int32_t>(cy), static_cast<uint32_t>(sz3[n]), o.sxy[n]);
     }
   }
-  const int64_t m = int64_t{s.DQB} + int64_t{s.DQA} * w[2];
-  s.MAC0 = static_cast<int32_t>(m);
+  // MAC1-3 and IR1-3 are those of the last vertex.
+  for (int r = 0; r < 3; ++r) o.mac[r] = mac[2][r];
+  o.ir[0] = ir1[2];
+  o.ir[1] = ir2[2];
+  o.ir[2] = ir3[2];
+  // Depth cue on the last vertex.
+  const int64_t m = in.dqb + in.dqa * w[2];
+  o.mac0 = static_cast<int32_t>(m);
   f |= m > 0x7FFFFFFFll ? kFlagMac0Pos : (m < -0x80000000ll ? kFlagMac0Neg : 0u);
   const int64_t ir0 = m >> 12;
   const int64_t c = ir0 < 0 ? 0 : (ir0 > 0x1000 ? 0x1000 : ir0);
   f |= c != ir0 ? kFlagIr0Sat : 0u;
-  s.IR0 = static_cast<int16_t>(c);
-  s.FLAG = flag_with_summary(f);
+  o.ir0 = static_cast<int16_t>(c);
+  o.flag = flag_with_summary(f);
+}
+
+}  // namespace
+
+void gte_rtpt(GTEState& s, uint32_t word) {
+  RtptIn in{{{s.VX0, s.VY0, s.VZ0}, {s.VX1, s.VY1, s.VZ1}, {s.VX2, s.VY2, s.VZ2}},
+            {},
+            {int64_t{s.TRX} * 4096, int64_t{s.TRY} * 4096, int64_t{s.TRZ} * 4096},
+            s.OFX, s.OFY, s.DQA, s.DQB, h_scaled(s)};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) in.rt[r][c] = s.RT[r][c];
+  RtptOut o;
+  rtpt_core(in, word, o);
+  s.MAC1 = o.mac[0];
+  s.MAC2 = o.mac[1];
+  s.MAC3 = o.mac[2];
+  s.IR1 = static_cast<int16_t>(o.ir[0]);
+  s.IR2 = static_cast<int16_t>(o.ir[1]);
+  s.IR3 = static_cast<int16_t>(o.ir[2]);
+  // Both FIFOs pushed three times.
+  s.SZ0 = s.SZ3;
+  s.SZ1 = o.sz[0];
+  s.SZ2 = o.sz[1];
+  s.SZ3 = o.sz[2];
+  s.SXY0 = o.sxy[0];
+  s.SXY1 = o.sxy[1];
+  s.SXY2 = s.SXYP = o.sxy[2];
+  s.MAC0 = o.mac0;
+  s.IR0 = o.ir0;
+  s.FLAG = o.flag;
+}
+
+void gte_rtpt_on_words(CPUState* cpu, uint32_t word) {
+  // The words are canonical: 16-bit registers are taken from their low
+  // halves exactly as a record would hold them.
+  uint32_t* d = cpu->gte_data;
+  uint32_t* c = cpu->gte_ctrl;
+  RtptIn in{{{sext16(d[0]), static_cast<int16_t>(d[0] >> 16), sext16(d[1])},
+             {sext16(d[2]), static_cast<int16_t>(d[2] >> 16), sext16(d[3])},
+             {sext16(d[4]), static_cast<int16_t>(d[4] >> 16), sext16(d[5])}},
+            {{sext16(c[0]), static_cast<int16_t>(c[0] >> 16), sext16(c[1])},
+             {static_cast<int16_t>(c[1] >> 16), sext16(c[2]), static_cast<int16_t>(c[2] >> 16)},
+             {sext16(c[3]), static_cast<int16_t>(c[3] >> 16), sext16(c[4])}},
+            {int64_t{static_cast<int32_t>(c[5])} * 4096, int64_t{static_cast<int32_t>(c[6])} * 4096,
+             int64_t{static_cast<int32_t>(c[7])} * 4096},
+            static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]), sext16(c[27]),
+            static_cast<int32_t>(c[28]), c[26] & 0xFFFFu};
+  RtptOut o;
+  rtpt_core(in, word, o);
+  d[25] = static_cast<uint32_t>(o.mac[0]);
+  d[26] = static_cast<uint32_t>(o.mac[1]);
+  d[27] = static_cast<uint32_t>(o.mac[2]);
+  d[9] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(o.ir[0])));
+  d[10] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(o.ir[1])));
+  d[11] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(o.ir[2])));
+  d[28] = d[29] = orgb_of(o.ir[0], o.ir[1], o.ir[2]);
+  d[16] = d[19] & 0xFFFFu;
+  d[17] = o.sz[0];
+  d[18] = o.sz[1];
+  d[19] = o.sz[2];
+  d[12] = o.sxy[0];
+  d[13] = o.sxy[1];
+  d[14] = d[15] = o.sxy[2];
+  d[24] = static_cast<uint32_t>(o.mac0);
+  d[8] = static_cast<uint32_t>(static_cast<int32_t>(o.ir0));
+  c[31] = o.flag;
 }
 
 }  // namespace Tavrun::GTE

@@ -58,7 +58,7 @@ struct HostLaunchTimingParent {
   uint64_t scope_id;
 };
 // The innermost open scope of the calling thread ({null, 0} when none).
-extern thread_local HostLaunchTimingParent host_launch_timing_parent;
+extern thread_local constinit HostLaunchTimingParent host_launch_timing_parent;
 
 // Times one stage from construction to destruction (early returns and
 // exceptions included). Labels may be null.

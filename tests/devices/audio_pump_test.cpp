@@ -162,6 +162,13 @@ TEST_F(AudioPump, GatesAndResync) {
 TEST_F(AudioPump, PumpAndDeviceThreadShareTheBufferUnderTheLock) {
   psx_sdl_audio_set_paused(dev, 0);
   uint64_t delivered = 0;
+  // Start with about 230 ms buffered so that a loaded machine, whose sleeps
+  // overshoot, still primes the stream and keeps the device thread fed.
+  for (int i = 0; i < 5; ++i) {
+    mix(2048);
+    sdl_audio_pump(false);
+    delivered += 2048;
+  }
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   while (std::chrono::steady_clock::now() < until) {
     mix(441);

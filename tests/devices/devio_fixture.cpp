@@ -1,6 +1,7 @@
 #include "devio_fixture.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -19,16 +20,19 @@
 namespace devio {
 
 void boot() {
-  static const std::string bios = [] {
-    std::string path = "devio_test_bios.bin";
+  // A private image per process: ctest runs the cases of one program in
+  // parallel processes in the same folder.
+  const std::string bios = "devio_test_bios." + std::to_string(::getpid()) + ".bin";
+  {
     std::vector<uint8_t> img(PSX_BIOS_BYTES, 0);
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(img.data(), 1, img.size(), f);
-      std::fclose(f);
-    }
-    return path;
-  }();
-  ASSERT_EQ(memory_init(bios.c_str()), 1) << memory_init_error();
+    std::FILE* f = std::fopen(bios.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(img.data(), 1, img.size(), f);
+    std::fclose(f);
+  }
+  int ok = memory_init(bios.c_str());
+  std::remove(bios.c_str());
+  ASSERT_EQ(ok, 1) << memory_init_error();
   psx_cycles_set_device_hooks(nullptr);
   psx_cycles_reset_for_boot();
   interrupts_init();

@@ -156,6 +156,33 @@ TEST_F(DmaTest, GpuLinkedListWalkerInsideDeviceService) {
   EXPECT_EQ(dma_read(chcr(2)) & 0x01000000u, 0u);
 }
 
+// A second start while the walker runs, from ordinary guest code: the CPU
+// waits for the list, so it is done before the write returns.
+TEST_F(DmaTest, SecondStartHoldsTheCpuUntilTheListEnds) {
+  build_list();
+  dma_write(madr(2), 0x3000);
+  psx_in_device_service = 1;
+  dma_write(chcr(2), 0x01000401u);
+  psx_in_device_service = 0;
+  ASSERT_EQ(dma_gpu_linked_list_active(), 1);
+  uint64_t before = psx_cycle_count;
+  dma_write(chcr(2), 0x01000401u);
+  EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+  EXPECT_EQ(vram_at(48, 16), 0x03E0u);
+  EXPECT_EQ(psx_cycle_count - before, 6u);
+  EXPECT_EQ(dma_read(chcr(2)) & 0x01000000u, 0u);
+}
+
+// The same OTC through the guest bus, as game code stores it.
+TEST_F(DmaTest, OtcThroughTheGuestBus) {
+  psx_write_word(0x1F8010E0u, 0x00100020u);
+  psx_write_word(0x1F8010E4u, 2);
+  psx_write_word(0x1F8010E8u, 0x11000002u);
+  EXPECT_EQ(psx_read_word(0x80100020u), 0x0010001Cu);
+  EXPECT_EQ(psx_read_word(0x8010001Cu), 0x00FFFFFFu);
+  EXPECT_EQ(psx_read_word(0x1F8010E8u) & 0x01000000u, 0u);
+}
+
 TEST_F(DmaTest, SpuCompletesFortyEightCyclesPerWord) {
   dma_write(madr(4), 0x4000);
   dma_write(bcr(4), 0x00010010u);

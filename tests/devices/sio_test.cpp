@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devio_fixture.h"
+#include "psx_cpu.h"
 #include "psx_irq.h"
 #include "psx_memcard.h"
 #include "psx_sio.h"
@@ -355,6 +356,25 @@ TEST_F(CardTest, CardOwnsTheBusUntilItsCommandEnds) {
   EXPECT_EQ(send(0x01), 0xFF);
   EXPECT_EQ(send(0x42), 0x41);
   sio_write(kCtrl, 0);
+}
+
+TEST_F(CardTest, PresentHoldReleasesWhenTheCardStalls) {
+  memcard_init_slots(dir.c_str(), nullptr);
+  EXPECT_EQ(sio_hold_present_for_card(), 0);
+  sio_write(kCtrl, kSelect);
+  sio_write(kData, 0x81);
+  sio_advance(1088 + 170);
+  ASSERT_EQ(sio_card_protocol_active(), 1);
+  EXPECT_EQ(sio_hold_present_for_card(), 1);
+  psx_cycle_count += 5644799;
+  EXPECT_EQ(sio_hold_present_for_card(), 1);
+  psx_cycle_count += 1;
+  EXPECT_EQ(sio_hold_present_for_card(), 0);
+  sio_write(kData, 0x53);  // progress re-arms the hold
+  sio_advance(1088 + 170);
+  EXPECT_EQ(sio_hold_present_for_card(), 1);
+  sio_write(kCtrl, 0);
+  EXPECT_EQ(sio_hold_present_for_card(), 0);
 }
 
 TEST_F(CardTest, AbsentSlotNeverAcknowledges) {

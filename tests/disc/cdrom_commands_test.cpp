@@ -218,6 +218,32 @@ TEST_F(CdromDisc, SecondResponsesAndTheirDelays) {
   EXPECT_EQ(next_irq(100000), Resp{});
 }
 
+TEST_F(CdromDisc, SecondResponseTable) {
+  struct Case {
+    const char* what;
+    uint8_t cmd;
+    std::vector<uint8_t> setloc;  // sent first when not empty
+    Resp first;
+    uint64_t delay;
+    Resp second;
+  };
+  const std::vector<Case> cases = {
+      {"Stop", 0x08, {}, {3, 0x02}, 30000, {2, 0x00}},
+      {"MotorOn after Stop", 0x07, {}, {3, 0x00}, 30000, {2, 0x02}},
+      {"SeekL near", 0x15, {0x00, 0x02, 0x05}, {3, 0x42}, 2048, {2, 0x22}},
+      {"SeekP far", 0x16, {0x00, 0x04, 0x00}, {3, 0x62}, 1806336, {2, 0x22}},
+      {"Init", 0x0A, {}, {3, 0x02}, 131072, {2, 0x02}},
+      {"ReadTOC", 0x1E, {}, {3, 0x02}, 30000000, {2, 0x02}},
+  };
+  for (const Case& c : cases) {
+    if (!c.setloc.empty()) exec(0x02, {c.setloc[0], c.setloc[1], c.setloc[2]});
+    const uint64_t t = now();
+    EXPECT_EQ(exec(c.cmd), c.first) << c.what;
+    EXPECT_EQ(run_until_irq(40'000'000), t + c.delay) << c.what;
+    EXPECT_EQ(next_irq(1), c.second) << c.what;
+  }
+}
+
 TEST_F(CdromDisc, CommandQueuedWhileInterruptUnacknowledged) {
   command(0x01);
   EXPECT_EQ(irq_flag(), 3);
