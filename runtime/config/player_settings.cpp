@@ -41,20 +41,20 @@ const std::array<PlayerSettingSpec, kExtraPlayerSettingCount> kExtraPlayerSettin
     {"controller", "select_shortcuts", "Enable fallback Select shortcuts", "General", 0, 0, 1, "", nullptr},
 }};
 
-std::string player_setting_id(const PlayerSettingSpec& spec) {
-  return std::string(spec.section) + "." + spec.key;
+std::string player_setting_id(const PlayerSettingSpec& row) {
+  return std::string(row.section) + "." + row.key;
 }
 
-bool player_setting_valid(const PlayerSettingSpec& spec, const std::string& text) {
+bool player_setting_valid(const PlayerSettingSpec& row, const std::string& text) {
   if (text.size() >= 256 || text.find_first_of("\r\n") != std::string::npos) return false;
-  switch (spec.type) {
+  switch (row.type) {
   case 0:
     return text == "true" || text == "false";
   case 3:
     return true;
   case 4: {
     if (text.empty()) return false;
-    std::string_view choices = spec.choices;
+    std::string_view choices = row.choices;
     size_t start = 0;
     while (start <= choices.size()) {
       size_t end = choices.find(',', start);
@@ -81,10 +81,10 @@ bool player_setting_valid(const PlayerSettingSpec& spec, const std::string& text
   case 2: {
     double v = 0;
     if (!c_locale_strtod(text, v) || !std::isfinite(v)) return false;
-    if (v < spec.min || v > spec.max) return false;
-    if (spec.type == 1 && std::floor(v) != v) return false;
-    if ((std::strcmp(spec.key, "match_display_max_lines") == 0 ||
-         std::strcmp(spec.key, "supersample_disable_at_lines") == 0) &&
+    if (v < row.min || v > row.max) return false;
+    if (row.type == 1 && std::floor(v) != v) return false;
+    if ((std::strcmp(row.key, "match_display_max_lines") == 0 ||
+         std::strcmp(row.key, "supersample_disable_at_lines") == 0) &&
         v != 0 && v < 240)
       return false;
     return true;

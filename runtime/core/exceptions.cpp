@@ -1,26 +1,388 @@
-// Escapes out of native frames after RFE and state restores. Outside an
-// exception there is nothing to unwind.
+// Exception entry and return for delivered interrupts, and the escapes
+// that leave native frames: RFE inside a handler, a restored state, and a
+// jump to the exception sentinel.
+//
+// The handler runs on the host stack below the safe point. Native guest
+// functions do not nest the way guest calls do, so the handler cannot
+// return into the middle of one: its RFE marks an escape, the dispatcher
+// checks it after the native call and long-jumps back to the entry, which
+// writes the register snapshot back by the restore rule and returns to
+// the interrupted native code. Escapes skip the clean-up of the frames
+// they leave; the entry resets the dispatcher depth and the batch state.
+#include "psx_exceptions.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "psx_core_seams.h"
-#include "psx_cpu.h"
+#include "psx_cycles.h"
+#include "psx_debug.h"
+#include "psx_dispatch.h"
 #include "psx_irq.h"
+#include "psx_memory.h"
+#include "psx_platform_fiber.h"
+
+int32_t g_psx_in_exception = 0;
+int32_t g_psx_exception_nest_depth = 0;
+uint64_t g_psx_post_exception_cooldown_until = 0;
+int32_t g_exc_escape_reason = 0;
+int32_t g_rfe_escape_pending = 0;
+uint32_t g_exception_real_epc = 0;
+uint64_t g_exc_setjmp_epoch = 0;
+int32_t g_pending_exception_longjmp = 0;
+uint64_t g_exception_entries_total = 0;
+uint64_t g_exception_reentry_blocks = 0;
+uint64_t g_exc_exits_total = 0;
+uint64_t g_exc_cycles_total = 0;
+uint64_t g_exc_src_deliveries[12] = {};
+uint64_t g_exc_src_cycles[12] = {};
+uint64_t g_psx_bail_anomaly = 0;
+uint8_t g_irqctx_ring[PSX_IRQCTX_RING_SIZE][PSX_IRQCTX_RECORD_BYTES] = {};
+uint64_t g_irqctx_seq = 0;
 
 namespace {
-int s_rfe_escape_pending = 0;
+
+constexpr uint32_t kSrIec = 1u << 0;
+constexpr uint32_t kSrBev = 1u << 22;
+constexpr uint32_t kCauseExcCode = 0x7Cu;
+constexpr uint32_t kBootVector = 0xBFC00180u;
+constexpr uint32_t kRamVector = 0x80000080u;
+constexpr uint32_t kProcessTable = 0x108u;
+constexpr uint64_t kCooldownUnacked = 0x2000;
+constexpr uint64_t kCooldownAcked = 0x80;
+
+std::jmp_buf s_jmp;
+PlatFiber* s_owner_fiber = nullptr;
+int32_t s_changethread_in_handler_switch = 0;
+int32_t s_host_call_depth = 0;
+int s_restore_mode = -2;  // -2 = PSX_SAME_THREAD_RESTORE not read yet
+
+struct Snapshot {
+  uint32_t gpr[32];
+  uint32_t hi, lo, sr;
+};
+
+bool match(uint32_t x, uint32_t y) { return ((x ^ y) & 0x1FFFFFFFu) == 0; }
+
+void put32(uint8_t* rec, unsigned off, uint32_t v) { std::memcpy(rec + off, &v, 4); }
+void put64(uint8_t* rec, unsigned off, uint64_t v) { std::memcpy(rec + off, &v, 8); }
+uint32_t get32(const uint8_t* rec, unsigned off) {
+  uint32_t v;
+  std::memcpy(&v, rec + off, 4);
+  return v;
 }
+uint64_t get64(const uint8_t* rec, unsigned off) {
+  uint64_t v;
+  std::memcpy(&v, rec + off, 8);
+  return v;
+}
+
+int restore_mode() {
+  if (s_restore_mode == -2) {
+    s_restore_mode = -1;
+    const char* v = std::getenv("PSX_SAME_THREAD_RESTORE");
+    if (v && *v) {
+      char* end = nullptr;
+      long m = std::strtol(v, &end, 10);
+      if (end != v && *end == '\0' && m >= -1 && m <= 3) s_restore_mode = static_cast<int>(m);
+    }
+  }
+  // Netplay and the self-check are not part of this build: the default is 1.
+  return s_restore_mode == -1 ? 1 : s_restore_mode;
+}
+
+// A PC the handler may return to: word-aligned, in the BIOS ROM or in RAM.
+bool resumable(uint32_t pc) {
+  if (pc & 3u) return false;
+  const uint32_t p = pc & 0x1FFFFFFFu;
+  return (p >= 0x1FC00000u && p <= 0x1FC7FFFFu) || p < g_psx_ram_size;
+}
+
+uint32_t current_tcb() {
+  uint32_t pcb = psx_read_word(kProcessTable);
+  if (pcb == 0) return 0;
+  return psx_read_word(pcb & 0x1FFFFFFFu);
+}
+
+// Arms the jump buffer and runs the handler; the escape code, 0 when the
+// dispatch returned normally.
+int run_handler(CPUState* cpu, uint32_t handler) {
+  int code = setjmp(s_jmp);
+  if (code == 0) {
+    psx_dispatch(cpu, handler);
+    return 0;
+  }
+  return code;
+}
+
+}  // namespace
 
 extern "C" {
 
-int psx_rfe_mark_escape(void) {
-  s_rfe_escape_pending = 1;
-  return psx_get_in_exception();
+void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
+  const uint32_t stat0 = interrupts_get_stat();
+  const uint32_t mask0 = interrupts_get_mask();
+  const uint32_t pending0 = stat0 & mask0 & PSX_IRQ_LINES_MASK;
+  event_ring_record_aux(1, 0, resume_pc);
+
+  // Ring record.
+  uint8_t* rec = g_irqctx_ring[g_irqctx_seq & (PSX_IRQCTX_RING_SIZE - 1u)];
+  std::memset(rec, 0, PSX_IRQCTX_RECORD_BYTES);
+  const uint64_t entry_cycle = psx_get_cycle_count();
+  put64(rec, 0, g_irqctx_seq);
+  put64(rec, 8, entry_cycle);
+  put32(rec, 20, stat0);
+  put32(rec, 24, mask0);
+  put32(rec, 28, cpu->cop0[PSX_COP0_SR]);
+  put32(rec, 40, (pending0 & 1u) ? 1u : 0u);
+  put32(rec, 44, static_cast<uint32_t>(g_dma_exec_depth));
+  g_irqctx_seq++;
+
+  const int32_t old_in_exception = g_psx_in_exception;
+  const bool top = old_in_exception == 0;
+  g_psx_in_exception = 1;
+  g_psx_exception_nest_depth++;
+  g_exception_entries_total++;
+
+  uint32_t& cause = cpu->cop0[PSX_COP0_CAUSE];
+  cause &= ~kCauseExcCode;
+  if (pending0) cause |= PSX_CAUSE_IP2;
+  else cause &= ~PSX_CAUSE_IP2;
+  g_rfe_escape_pending = 0;
+
+  const uint32_t sr0 = cpu->cop0[PSX_COP0_SR];
+  cpu->cop0[PSX_COP0_SR] = (sr0 & ~0x3Fu) | ((sr0 << 2) & 0x3Cu);
+
+  // EPC: the resume candidate when resumable, otherwise the sentinel.
+  uint32_t epc = PSX_EXC_SENTINEL;
+  if (resume_pc != 0 && resumable(resume_pc)) epc = resume_pc;
+  if (epc == PSX_EXC_SENTINEL) {
+    psx_host_write_word(PSX_EXC_SENTINEL, 0);
+    g_exc_escape_reason = 3;
+  } else {
+    g_exc_escape_reason = 0;
+  }
+  cpu->cop0[PSX_COP0_EPC] = epc;
+  g_exception_real_epc = epc;
+  put32(rec, 48, resume_pc);
+  put32(rec, 52, epc);
+  put32(rec, 76, cpu->gpr[PSX_R_V0]);
+  put32(rec, 84, cpu->gpr[PSX_R_V1]);
+  put32(rec, 92, cpu->gpr[PSX_R_RA]);
+  put32(rec, 100, cpu->gpr[PSX_R_SP]);
+
+  Snapshot snap;
+  std::memcpy(snap.gpr, cpu->gpr, sizeof snap.gpr);
+  snap.hi = cpu->hi;
+  snap.lo = cpu->lo;
+  snap.sr = sr0;
+  const uint32_t pc0 = cpu->pc;
+
+  const uint32_t before_tcb = current_tcb();
+
+  uint32_t handler = kBootVector;
+  if (!(sr0 & kSrBev)) {
+    const uint32_t w0 = cpu->read_word(kRamVector);
+    const uint32_t w1 = cpu->read_word(kRamVector + 4);
+    handler = (w0 << 16) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w1)));
+    const uint32_t rt = (w1 >> 16) & 31u;
+    if (rt != 0) cpu->gpr[rt] = handler;
+  }
+
+  // Save and clear around the handler.
+  PlatFiber* const saved_owner = s_owner_fiber;
+  const int32_t saved_pending_jump = g_pending_exception_longjmp;
+  s_owner_fiber = plat_fiber_current();
+  g_pending_exception_longjmp = 0;
+  if (g_psx_call_bail) {
+    g_psx_call_bail = 0;
+    g_psx_bail_anomaly++;
+  }
+  const int saved_depth = g_psx_dispatch_depth;
+  g_psx_dispatch_depth = 0;
+  std::jmp_buf saved_jmp;
+  std::memcpy(saved_jmp, s_jmp, sizeof(std::jmp_buf));
+  g_exc_setjmp_epoch++;
+  const int32_t saved_host_depth = s_host_call_depth;
+  // The interrupted native frames stay alive below the entry; an escape
+  // leaves only the handler's frames, so their cycle bookkeeping is put
+  // back to what the interrupted code had.
+  uint32_t* const saved_local_acc = g_psx_cyc_local_acc;
+  const int saved_defer = g_psx_cyc_bb_defer;
+
+  uint32_t restores = 0;
+  uint32_t target = handler;
+  for (;;) {
+    const int code = run_handler(cpu, target);
+    if (code == 0) break;
+    s_host_call_depth = saved_host_depth;
+    g_psx_cyc_local_acc = saved_local_acc;
+    g_psx_cyc_bb_defer = saved_defer;
+    g_psx_call_bail = 0;
+    g_psx_dispatch_depth = 0;
+    if (code == 2) {
+      restores++;
+      target = cpu->pc;
+      continue;
+    }
+    break;
+  }
+
+  // Return.
+  std::memcpy(s_jmp, saved_jmp, sizeof(std::jmp_buf));
+  s_owner_fiber = saved_owner;
+  g_pending_exception_longjmp = saved_pending_jump;
+  g_psx_dispatch_depth = saved_depth;
+
+  const uint32_t after_tcb = current_tcb();
+  const int32_t e = g_exc_escape_reason;
+  const uint32_t r = g_exception_real_epc;
+  uint32_t p = cpu->pc;
+  const bool same = before_tcb != 0 && before_tcb == after_tcb;
+  const int mode = restore_mode();
+  bool f = false;
+  switch (mode) {
+    case 0: f = false; break;
+    case 1: f = e != 3 && r != 0 && match(p, r); break;
+    case 2: f = e != 3 && r != 0 && match(p, r) && same; break;
+    default: f = (e == 1 || e == 2) && same; break;
+  }
+  if (r == PSX_EXC_SENTINEL && same && (e == 1 || e == 2)) {
+    p = 0;
+    f = true;
+  }
+  const bool write_back = e == 3 || f;
+
+  put32(rec, 56, p);
+  put32(rec, 60, static_cast<uint32_t>(e));
+  put32(rec, 64, f ? 1u : 0u);
+  put32(rec, 68, write_back ? 1u : 0u);
+  put32(rec, 72, cpu->gpr[PSX_R_V0]);
+  put32(rec, 80, cpu->gpr[PSX_R_V1]);
+  put32(rec, 88, cpu->gpr[PSX_R_RA]);
+  put32(rec, 96, restores);
+  const uint64_t exit_cycle = psx_get_cycle_count();
+  put64(rec, 112, exit_cycle);
+  g_exc_exits_total++;
+  const uint64_t spent = exit_cycle - entry_cycle;
+  g_exc_cycles_total += spent;
+  if (pending0 == 0) {
+    g_exc_src_deliveries[11]++;
+    g_exc_src_cycles[11] += spent;
+  }
+  for (unsigned line = 0; line < 11; ++line) {
+    if (!(pending0 & (1u << line))) continue;
+    g_exc_src_deliveries[line]++;
+    g_exc_src_cycles[line] += spent;
+  }
+
+  if (write_back) {
+    const bool keep_k0 = mode == 1 && e == 1 && f && before_tcb != 0 && top && same && epc != 0 &&
+                         epc != PSX_EXC_SENTINEL && match(p, epc) && match(epc, r);
+    const uint32_t k0 = cpu->gpr[PSX_R_K0];
+    std::memcpy(cpu->gpr, snap.gpr, sizeof snap.gpr);
+    cpu->hi = snap.hi;
+    cpu->lo = snap.lo;
+    if (keep_k0) cpu->gpr[PSX_R_K0] = k0;
+  }
+  // The interrupted native code continues at its own resume point.
+  cpu->pc = pc0;
+
+  s_changethread_in_handler_switch = 0;
+  g_rfe_escape_pending = 0;
+  g_exc_escape_reason = 0;
+  uint32_t& sr = cpu->cop0[PSX_COP0_SR];
+  if (!(sr & kSrIec)) sr = (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu);
+  g_psx_in_exception = old_in_exception;
+  if (g_psx_exception_nest_depth > 0) g_psx_exception_nest_depth--;
+
+  const uint32_t stat = interrupts_get_stat();
+  const uint32_t now_pending = stat & interrupts_get_mask() & PSX_IRQ_LINES_MASK;
+  const uint64_t now = psx_get_cycle_count();
+  const uint32_t line7 = 1u << PSX_IRQ_SIO0;
+  if (now_pending != 0 && stat == stat0) g_psx_post_exception_cooldown_until = now + kCooldownUnacked;
+  else if (((stat0 & line7) && !(stat & line7)) || (now_pending & line7)) g_psx_post_exception_cooldown_until = 0;
+  else g_psx_post_exception_cooldown_until = now + kCooldownAcked;
 }
+
+int psx_rfe_mark_escape(void) {
+  g_rfe_escape_pending = 1;
+  if (g_psx_in_exception && g_exc_escape_reason != 3) g_exc_escape_reason = 1;
+  return g_psx_in_exception;
+}
+
+void deferred_exception_longjmp(int code) {
+  PlatFiber* cur = plat_fiber_current();
+  if (s_owner_fiber && cur != s_owner_fiber) {
+    g_pending_exception_longjmp = code;
+    plat_fiber_switch(s_owner_fiber);
+  }
+  // The handler's cycles are committed while the frames that hold them
+  // are still alive.
+  psx_cyc_batch_flush();
+  std::longjmp(s_jmp, code);
+}
+
+void psx_exception_longjmp(void) { deferred_exception_longjmp(1); }
 
 void psx_rfe_escape_check(CPUState* cpu) {
-  (void)cpu;
-  // Only an RFE inside an exception has native frames to leave.
-  if (s_rfe_escape_pending && !psx_get_in_exception()) s_rfe_escape_pending = 0;
+  if (!g_rfe_escape_pending) return;
+  if (g_psx_in_exception) {
+    if (cpu->pc == PSX_EXC_SENTINEL) return;
+    if (plat_fiber_current() != s_owner_fiber) return;
+    g_rfe_escape_pending = 0;
+    if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
+    deferred_exception_longjmp(1);
+  }
+  // Outside an exception the RFE returns into code that is already running.
+  g_rfe_escape_pending = 0;
 }
 
-int psx_restore_state_escape(void) { return 0; }
+int psx_restore_state_escape(void) {
+  if (!g_psx_in_exception) return 0;
+  deferred_exception_longjmp(2);
+}
+
+uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
+int psx_get_in_exception(void) { return g_psx_in_exception; }
+int psx_exception_nest_depth(void) { return g_psx_exception_nest_depth; }
+void psx_note_changethread_in_handler_switch(void) { s_changethread_in_handler_switch = 1; }
+int psx_changethread_in_handler_switch(void) { return s_changethread_in_handler_switch; }
+
+void psx_snapshot_host_call_begin(void) { s_host_call_depth++; }
+void psx_snapshot_host_call_end(void) {
+  if (s_host_call_depth > 0) s_host_call_depth--;
+}
+int psx_snapshot_host_call_depth(void) { return s_host_call_depth; }
+void psx_snapshot_host_call_restore(int depth) { s_host_call_depth = depth; }
+void psx_snapshot_host_call_reset(void) { s_host_call_depth = 0; }
+
+void psx_exceptions_reset(void) {
+  g_exception_real_epc = 0;
+  g_exc_escape_reason = 0;
+  g_rfe_escape_pending = 0;
+  g_pending_exception_longjmp = 0;
+  s_changethread_in_handler_switch = 0;
+}
+
+void psx_exceptions_force_restore_mode(int mode) { s_restore_mode = mode; }
+
+void interrupts_log_last_vblank_irqctx(const char* label) {
+  const uint64_t n = g_irqctx_seq < PSX_IRQCTX_RING_SIZE ? g_irqctx_seq : PSX_IRQCTX_RING_SIZE;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t* rec = g_irqctx_ring[(g_irqctx_seq - 1 - i) & (PSX_IRQCTX_RING_SIZE - 1u)];
+    if (get32(rec, 40) == 0) continue;
+    std::fprintf(stderr,
+                 "tavrun: rb irqctx %s vb seq=%llu cyc=%llu restored=%u same_thr=%u reason=%u exit_pc=%08x "
+                 "epc=%08x v0_exit=%08x v0_saved=%08x v1_exit=%08x v1_saved=%08x\n",
+                 label ? label : "?", static_cast<unsigned long long>(get64(rec, 0)),
+                 static_cast<unsigned long long>(get64(rec, 8)), get32(rec, 68), get32(rec, 64), get32(rec, 60),
+                 get32(rec, 56), get32(rec, 52), get32(rec, 72), get32(rec, 76), get32(rec, 80), get32(rec, 84));
+    std::fflush(stderr);
+    return;
+  }
+}
 
 }  // extern "C"

@@ -1,22 +1,37 @@
 // Interrupt controller registers (I_STAT, I_MASK), the CAUSE IP2 mirror and
-// the interrupt layer's scheduled events.
+// the interrupt layer's scheduled event, the vertical blank.
 //
 // I_STAT bit n = interrupt line n (0-10); I_MASK is kept within 0x7FF.
 // CAUSE bit 10 (IP2) mirrors I_STAT & I_MASK & 0x7FF after every change.
-//
-// The vertical blank is not scheduled by this layer yet: its distance
-// answers "nothing pending" and the cycles since the last one are counted.
+// The vertical blank falls every g_psx_vblank_cycles CPU cycles; a memory
+// card exchange in progress holds it until the exchange ends or stalls for
+// ten periods.
 #include "psx_irq.h"
 
+#include "psx_cdrom.h"
+#include "psx_cycle_scale.h"
+#include "psx_cycles.h"
 #include "psx_debug.h"
+#include "psx_dispatch.h"
+#include "psx_dma.h"
+#include "psx_exceptions.h"
+#include "psx_gpu.h"
+#include "psx_sio.h"
+#include "psx_timers.h"
 
 uint32_t g_psx_i_stat = 0;
 uint32_t g_psx_i_mask = 0;
+uint64_t g_vblank_raise_count = 0;
+uint32_t g_psx_irq_dispatch_count = 0;
 
 namespace {
 
+constexpr uint32_t kCardStallPeriods = 10;
+
 struct InterruptState {
-  uint64_t cycles_since_vblank = 0;
+  uint32_t cycles_since_vblank = 0;
+  uint32_t last_sio_seq_seen = 0;
+  uint64_t last_sio_progress_cycle = 0;
 };
 InterruptState s_irq;
 
@@ -45,19 +60,96 @@ void psx_irq_set_cause_ptr(uint32_t* cause) {
   psx_irq_refresh_cause_ip2();
 }
 
-uint32_t interrupts_cycles_to_vblank(void) { return 0xFFFFFFFFu; }
+uint32_t interrupts_cycles_to_vblank(void) {
+  const uint32_t period = g_psx_vblank_cycles;
+  return s_irq.cycles_since_vblank >= period ? 0 : period - s_irq.cycles_since_vblank;
+}
 
-void interrupts_advance_cycles(uint32_t n) { s_irq.cycles_since_vblank += n; }
+void interrupts_advance_cycles(uint32_t n) {
+  const uint64_t sum = static_cast<uint64_t>(s_irq.cycles_since_vblank) + n;
+  s_irq.cycles_since_vblank = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
+  interrupts_service_scheduled_events();
+}
 
-void interrupts_service_scheduled_events(void) {}
+void interrupts_service_scheduled_events(void) {
+  const uint32_t seq = sio_get_seq();
+  if (seq != s_irq.last_sio_seq_seen) {
+    s_irq.last_sio_seq_seen = seq;
+    s_irq.last_sio_progress_cycle = psx_get_cycle_count();
+  }
+  const uint32_t period = g_psx_vblank_cycles;
+  if (period == 0) return;
+  while (s_irq.cycles_since_vblank >= period) {
+    if (sio_card_protocol_active()) {
+      const uint64_t now = psx_get_cycle_count();
+      const uint64_t since = now > s_irq.last_sio_progress_cycle ? now - s_irq.last_sio_progress_cycle : 0;
+      if (since < static_cast<uint64_t>(kCardStallPeriods) * period) return;
+    }
+    s_irq.cycles_since_vblank -= period;
+    g_psx_irq_dispatch_count = 0;
+    const uint64_t now = psx_get_cycle_count();
+    event_ring_record_aux(10, 16, static_cast<uint32_t>(now));
+    event_ring_record_aux(9, 16, static_cast<uint32_t>(now + period));
+    g_psx_i_stat |= 1u;
+    refresh_ip2(g_psx_i_stat, g_psx_i_mask);
+    device_trace_note(PSX_IRQ_VBLANK, 0);
+    g_vblank_raise_count++;
+    event_ring_record(3, 0);
+    gpu_vblank_tick();
+    psx_guest_cycle_scale_vblank();
+    psx_spu_sample_event_run_pump();
+  }
+}
+
+uint32_t interrupts_get_cycles_since_vblank(void) { return s_irq.cycles_since_vblank; }
+void interrupts_set_cycles_since_vblank(uint32_t n) { s_irq.cycles_since_vblank = n; }
+
+uint32_t cycles_to_next_event(void) {
+  const uint32_t mask = g_psx_i_mask;
+  uint32_t best = (mask & 1u) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
+  const uint32_t others[] = {timers_cycles_to_irq(mask), cdrom_cycles_to_irq(mask), dma_cycles_to_irq(mask),
+                             sio_cycles_to_irq(mask)};
+  for (uint32_t d : others)
+    if (d < best) best = d;
+  return best;
+}
+
+uint64_t interrupts_cosim_hash(uint64_t seed) {
+  uint64_t h = seed;
+  auto mix = [&h](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      h ^= (v >> (8 * i)) & 0xFFu;
+      h *= 0x100000001B3ull;
+    }
+  };
+  mix(s_irq.cycles_since_vblank, 4);
+  mix(s_irq.last_sio_progress_cycle, 8);
+  mix(static_cast<uint8_t>(g_psx_in_exception), 1);
+  return h;
+}
+
+void interrupts_cosim_dump(uint32_t* cycles_since_vblank, uint32_t* in_exception) {
+  if (cycles_since_vblank) *cycles_since_vblank = s_irq.cycles_since_vblank;
+  if (in_exception) *in_exception = static_cast<uint32_t>(g_psx_in_exception);
+}
 
 void interrupts_init(void) {
   s_irq = InterruptState{};
+  s_irq.last_sio_seq_seen = sio_get_seq();
+  s_irq.last_sio_progress_cycle = psx_get_cycle_count();
   g_psx_i_stat = 0;
   g_psx_i_mask = 0;
+  g_vblank_raise_count = 0;
+  g_psx_irq_dispatch_count = 0;
+  g_psx_in_exception = 0;
+  g_psx_exception_nest_depth = 0;
+  g_psx_post_exception_cooldown_until = 0;
+  g_exception_entries_total = 0;
+  g_exception_reentry_blocks = 0;
+  g_psx_dispatch_depth = 0;
+  psx_exceptions_reset();
+  psx_safepoint_reset();
   psx_irq_refresh_cause_ip2();
 }
-
-int psx_get_in_exception(void) { return 0; }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 
 #include "psx_core_neighbours.h"
 #include "psx_core_seams.h"
+#include "psx_idle_skip.h"
 #include "psx_latency.h"
 #include "psx_dma.h"
 #include "psx_irq.h"
@@ -515,6 +516,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
   g_boot_state_cpu_timing_restored = 0;
   dirty_ram_ld_delay_discard();
   dirty_ram_irq_ambient_resync_after_restore();
+  psx_idle_skip_reset();
 }
 
 int psx_cycle_replay_begin(uint64_t cycle) {

@@ -6,6 +6,7 @@
 // that the counter is exact.
 #include "psx_latency.h"
 
+#include "psx_cycle_scale.h"
 #include "psx_cycles.h"
 
 int g_psx_guest_time_frozen = 0;
@@ -45,6 +46,63 @@ uint32_t wait_until(uint64_t ready) {
   uint32_t stall = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
   psx_advance_cycles(stall);
   return stall;
+}
+
+// Time windows. Only one is open at a time.
+struct WindowState {
+  uint64_t start = 0;
+  uint64_t limit = 0;  // 0: none
+  void (*overrun)(void) = nullptr;
+  int uncharged_active = 0;
+  int uncharged_thawed = 0;
+};
+WindowState s_win;
+
+void save_clock(CycleFreezeSnapshot* s) {
+  s->cycle_count = psx_cycle_count;
+  s->next_service_cycle = psx_next_service_cycle;
+  s->next_cycle_sample = psx_next_cycle_sample;
+  s->fast_limit = g_psx_cycle_fast_limit;
+  s->batch = g_psx_cyc_batch;
+  s->batch_limit = g_psx_cyc_batch_limit;
+  s->local_acc = g_psx_cyc_local_acc;
+  s->local_acc_value = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
+  s->in_device_service = static_cast<uint32_t>(psx_in_device_service);
+  s->bb_defer = static_cast<uint32_t>(g_psx_cyc_bb_defer);
+  PsxGuestCycleScaleSnapshot g;
+  psx_guest_cycle_scale_snapshot(&g);
+  s->gcs_fraction = g.fraction;
+  s->gcs_gate_open = g.gate_open;
+  s->gcs_ram_gate_open = g.ram_gate_open;
+}
+
+void open_window(uint64_t limit) {
+  s_win.start = psx_cycle_count;
+  psx_next_service_cycle = psx_cycle_count + PSX_DEADLINE_MAX_AHEAD;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  g_psx_cyc_local_acc = nullptr;
+  psx_in_device_service = 0;
+  s_win.limit = limit;
+  g_psx_guest_time_frozen = 1;
+  g_psx_cycle_fast_limit = 0;
+}
+
+// The pending charges and their bookkeeping, which both windows put back.
+void restore_charges(const CycleFreezeSnapshot* s) {
+  g_psx_cyc_batch = s->batch;
+  g_psx_cyc_batch_limit = s->batch_limit;
+  g_psx_cyc_local_acc = s->local_acc;
+  if (s->local_acc) *s->local_acc = s->local_acc_value;
+  psx_in_device_service = static_cast<int>(s->in_device_service);
+  g_psx_cyc_bb_defer = static_cast<int>(s->bb_defer);
+}
+
+void restore_counter(const CycleFreezeSnapshot* s) {
+  psx_cycle_count = s->cycle_count;
+  psx_next_cycle_sample = s->next_cycle_sample;
+  psx_next_service_cycle = s->next_service_cycle;
+  g_psx_cycle_fast_limit = s->fast_limit;
 }
 
 }  // namespace
@@ -99,6 +157,69 @@ void psx_gte_read(CPUState* cpu, uint32_t reg) {
   cpu->load_pending_reg = static_cast<uint8_t>(reg & 31u);
 }
 
-void psx_cycle_freeze_limit_check(void) {}
+void psx_cycle_freeze_limit_check(void) {
+  if (!g_psx_guest_time_frozen || s_win.limit == 0) return;
+  if (psx_cycle_count - s_win.start <= s_win.limit) return;
+  if (s_win.uncharged_active) {
+    // A runaway host call becomes ordinary charged time: let the devices
+    // catch up at once.
+    g_psx_guest_time_frozen = 0;
+    s_win.limit = 0;
+    s_win.uncharged_thawed = 1;
+    psx_next_service_cycle = 0;
+    return;
+  }
+  void (*cb)(void) = s_win.overrun;
+  s_win.overrun = nullptr;
+  if (cb) cb();
+}
+
+int psx_cycle_freeze_begin(CycleFreezeSnapshot* s, uint64_t limit, void (*overrun)(void)) {
+  if (!s || g_psx_guest_time_frozen) return 0;
+  save_clock(s);
+  open_window(limit);
+  s_win.overrun = overrun;
+  g_psx_render_pass_active = 1;
+  return 1;
+}
+
+void psx_cycle_freeze_end(const CycleFreezeSnapshot* s) {
+  g_psx_render_pass_active = 0;
+  g_psx_guest_time_frozen = 0;
+  s_win.overrun = nullptr;
+  s_win.limit = 0;
+  if (!s) return;
+  restore_counter(s);
+  restore_charges(s);
+  const PsxGuestCycleScaleSnapshot g = {s->gcs_fraction, s->gcs_gate_open, s->gcs_ram_gate_open};
+  psx_guest_cycle_scale_restore(&g);
+}
+
+int psx_cycle_uncharged_begin(CycleFreezeSnapshot* s, uint64_t limit) {
+  if (!s || g_psx_guest_time_frozen) return 0;
+  save_clock(s);
+  open_window(limit);
+  s_win.overrun = nullptr;
+  s_win.uncharged_active = 1;
+  s_win.uncharged_thawed = 0;
+  return 1;
+}
+
+uint64_t psx_cycle_uncharged_counted(void) {
+  if (!s_win.uncharged_active) return 0;
+  return psx_cycle_count + g_psx_cyc_batch - s_win.start;
+}
+
+int psx_cycle_uncharged_end(const CycleFreezeSnapshot* s) {
+  const int thawed = s_win.uncharged_thawed;
+  g_psx_guest_time_frozen = 0;
+  s_win.uncharged_active = 0;
+  s_win.uncharged_thawed = 0;
+  s_win.limit = 0;
+  if (!s) return 0;
+  if (!thawed) restore_counter(s);
+  restore_charges(s);
+  return thawed ? 0 : 1;
+}
 
 }  // extern "C"

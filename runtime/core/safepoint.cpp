@@ -1,61 +1,273 @@
-// The safe point generated code calls at every branch, jump and call.
+// The safe point: the one place where guest interrupts are taken and host
+// requests are served. Generated code calls psx_check_interrupts_at at
+// every branch, jump and call with the PC at which it continues.
 //
-// It commits the pending cycles (servicing the devices when the deadline is
-// reached). With nothing to commit and no interrupt pending, or one masked
-// by SR, it returns at once; otherwise it serves the interrupt layer's due
-// events. Delivering the interrupt through the BIOS exception vector and
-// the host request polls belong to exception entry, which grows this
-// function.
+// Common outcomes cost a few loads: a frozen clock returns first; nothing
+// pending, or pending but masked by SR, takes a fast path that only counts
+// and polls the host once per 16384 checks. A deliverable interrupt passes
+// the gates (nesting, cool-down, IEc, IM2) and enters the exception.
+#include <cstdint>
+
 #include "psx_cpu.h"
+#include "psx_cycles.h"
+#include "psx_debug.h"
+#include "psx_exceptions.h"
 #include "psx_irq.h"
 #include "psx_latency.h"
+#include "psx_ls_shadow.h"
+#include "psx_saves.h"
 
 uint64_t psx_hr_interrupt_at_calls = 0;
 
 namespace {
-constexpr uint32_t kSrIec = 1u << 0;   // interrupts enabled (current)
-constexpr uint32_t kSrIm2 = 1u << 10;  // hardware interrupt mask
-uint32_t s_compiled_interrupt_resume_pc = 0;
-uint32_t s_last_interrupt_check_pc = 0;
 
-bool interrupt_deliverable(const CPUState* cpu) {
-  const uint32_t sr = cpu->cop0[PSX_COP0_SR];
-  const bool pending = (interrupts_get_stat() & interrupts_get_mask() & PSX_IRQ_LINES_MASK) != 0;
-  return pending && (sr & kSrIec) && (sr & kSrIm2);
+constexpr uint32_t kSrIec = 1u << 0;
+constexpr uint32_t kSrIm2 = 1u << 10;
+constexpr uint32_t kSoftMask = 0x300u;
+constexpr uint32_t kMaintenancePeriod = 16384;
+constexpr uint64_t kNoCycle = ~0ull;
+
+struct SafePointState {
+  uint32_t compiled_resume_pc = 0;
+  uint32_t last_check_pc = 0;
+  uint64_t last_check_cycle = kNoCycle;
+  uint16_t last_gate_code = 0xFFFF;
+  uint32_t last_stat_logged = 0;
+};
+SafePointState s_sp;
+
+struct Counters {
+  uint64_t total_checks, irq_path_entry, irq_path_fast_sr, irq_path_fast_none, irq_path_eval, deliver;
+  uint64_t vblank_deliver, cdrom_deliver;
+  uint64_t need_defer, need_irq, skip_none, skip_sr, skip_cooldown, skip_nested;
+  uint64_t nest_depth, nest_rfepend, nest_escreason, nest_iec;
+  uint32_t fast_maintenance;
+};
+Counters s_n{};
+
+uint32_t hw_pending() { return interrupts_get_stat() & interrupts_get_mask() & PSX_IRQ_LINES_MASK; }
+
+void record_check(uint32_t pc) {
+  s_sp.last_check_pc = pc;
+  s_sp.last_check_cycle = psx_get_cycle_count();
 }
 
-bool cycles_pending() {
-  return g_psx_cyc_batch != 0 || (g_psx_cyc_local_acc && *g_psx_cyc_local_acc != 0);
+void maintenance(CPUState* cpu, uint32_t pc) {
+  savestate_poll(cpu, pc);
+  debug_server_poll();
 }
 
-// Commits the pending cycles, then takes the full path when an interrupt
-// is pending and SR lets it through.
-__attribute__((noinline)) void check_slow(CPUState* cpu, uint32_t resume_pc) {
-  psx_cyc_batch_flush();
-  if (!interrupt_deliverable(cpu)) return;
-  uint32_t saved = s_compiled_interrupt_resume_pc;
-  s_compiled_interrupt_resume_pc = resume_pc;
-  s_last_interrupt_check_pc = resume_pc;
-  interrupts_service_scheduled_events();
-  s_compiled_interrupt_resume_pc = saved;
+void gate(uint16_t code, uint32_t reason) {
+  if (s_sp.last_gate_code != code) {
+    event_ring_record(2, reason);
+    s_sp.last_gate_code = code;
+  }
+}
+
+void leave() {
+  if (g_ls_suppress_record > 0) g_ls_suppress_record--;
 }
 
 }  // namespace
 
 extern "C" {
 
+int psx_interrupt_delivery_needed(CPUState* cpu) {
+  if (g_psx_guest_time_frozen) return 0;
+  if (!hw_pending()) {
+    s_n.skip_none++;
+    return 0;
+  }
+  const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+  if (!(sr & kSrIec) || !(sr & kSrIm2)) {
+    s_n.skip_sr++;
+    return 0;
+  }
+  if (g_psx_post_exception_cooldown_until != 0 && psx_get_cycle_count() < g_psx_post_exception_cooldown_until) {
+    s_n.skip_cooldown++;
+    return 0;
+  }
+  if ((g_psx_in_exception && g_psx_exception_nest_depth > 1) || g_rfe_escape_pending || g_exc_escape_reason) {
+    s_n.skip_nested++;
+    return 0;
+  }
+  s_n.need_irq++;
+  return 1;
+}
+
 void psx_check_interrupts(CPUState* cpu) {
   if (g_psx_guest_time_frozen) return;
-  if (cycles_pending() || interrupt_deliverable(cpu)) check_slow(cpu, s_compiled_interrupt_resume_pc);
+  psx_cyc_batch_flush();
+  const uint32_t resume = s_sp.compiled_resume_pc;
+  const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+
+  if (!g_psx_in_exception) {
+    s_n.irq_path_entry++;
+    const uint32_t pending = hw_pending();
+    if (pending && (!(sr & kSrIec) || !(sr & kSrIm2))) {
+      s_n.irq_path_fast_sr++;
+      if (++s_n.fast_maintenance % kMaintenancePeriod == 0) maintenance(cpu, resume);
+      return;
+    }
+    if (!pending && (cpu->cop0[PSX_COP0_CAUSE] & sr & kSoftMask) == 0) {
+      s_n.irq_path_fast_none++;
+      if (++s_n.fast_maintenance % kMaintenancePeriod == 0) maintenance(cpu, resume);
+      return;
+    }
+    if (pending) {
+      // Interrupt path.
+      record_check(resume);
+      g_ls_suppress_record++;
+      if (++s_n.total_checks % kMaintenancePeriod == 0) maintenance(cpu, resume);
+    } else {
+      // Full path: only software interrupts pending.
+      record_check(resume);
+      g_ls_suppress_record++;
+      if (++s_n.total_checks % kMaintenancePeriod == 0) debug_server_poll();
+      interrupts_service_scheduled_events();
+      savestate_poll(cpu, s_sp.last_check_pc);
+      g_psx_irq_dispatch_count++;
+    }
+  } else {
+    s_n.irq_path_entry++;
+    if (!(sr & kSrIec)) return;
+    record_check(resume);
+    g_ls_suppress_record++;
+    if (++s_n.total_checks % kMaintenancePeriod == 0) debug_server_poll();
+    interrupts_service_scheduled_events();
+  }
+
+  // Evaluate.
+  const uint32_t stat = interrupts_get_stat();
+  if (stat != s_sp.last_stat_logged) {
+    event_ring_record(4, 0);
+    s_sp.last_stat_logged = stat;
+  }
+  s_n.irq_path_eval++;
+  const uint32_t hw = hw_pending();
+  const uint32_t soft = cpu->cop0[PSX_COP0_CAUSE] & sr & kSoftMask;
+  if ((hw | soft) == 0) {
+    s_sp.last_gate_code = 0;
+    leave();
+    return;
+  }
+  if (g_psx_in_exception) {
+    bool blocked = true;
+    if (g_psx_exception_nest_depth > 1) s_n.nest_depth++;
+    else if (g_rfe_escape_pending) s_n.nest_rfepend++;
+    else if (g_exc_escape_reason) s_n.nest_escreason++;
+    else if (!(sr & kSrIec)) s_n.nest_iec++;
+    else blocked = false;
+    if (blocked) {
+      g_exception_reentry_blocks++;
+      gate(0x201, 1);
+      leave();
+      return;
+    }
+  }
+  if (g_psx_post_exception_cooldown_until != 0) {
+    if (psx_get_cycle_count() < g_psx_post_exception_cooldown_until) {
+      gate(0x202, 2);
+      leave();
+      return;
+    }
+    g_psx_post_exception_cooldown_until = 0;
+  }
+  if (!g_psx_in_exception && !(sr & kSrIec)) {
+    gate(0x203, 3);
+    leave();
+    return;
+  }
+  if (!((hw && (sr & kSrIm2)) || soft)) {
+    gate(0x204, 4);
+    leave();
+    return;
+  }
+
+  // Deliver.
+  s_sp.last_gate_code = 0x100;
+  s_n.deliver++;
+  if (hw & (1u << PSX_IRQ_VBLANK)) s_n.vblank_deliver++;
+  if (hw & (1u << PSX_IRQ_CDROM)) s_n.cdrom_deliver++;
+  psx_exception_deliver(cpu, resume);
+  if (g_ls_suppress_record > 0) g_ls_suppress_record--;
 }
 
-// The common case (nothing to commit, nothing deliverable) returns at once.
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {
   psx_hr_interrupt_at_calls++;
-  if (g_psx_guest_time_frozen) return;
-  if (cycles_pending() || interrupt_deliverable(cpu)) check_slow(cpu, resume_pc);
+  const uint32_t saved = s_sp.compiled_resume_pc;
+  s_sp.compiled_resume_pc = resume_pc;
+  psx_check_interrupts(cpu);
+  s_sp.compiled_resume_pc = saved;
 }
 
-uint32_t psx_safepoint_last_check_pc(void) { return s_last_interrupt_check_pc; }
+int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
+  return psx_get_cycle_count() == s_sp.last_check_cycle &&
+         ((s_sp.last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
+}
+
+void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc) {
+  if (psx_interrupts_checked_at_current_cycle(pc)) return;
+  psx_check_interrupts_at(cpu, pc);
+}
+
+uint32_t psx_last_irq_check_pc(void) { return s_sp.last_check_pc; }
+uint64_t psx_last_irq_check_cycle(void) { return s_sp.last_check_cycle; }
+uint32_t psx_compiled_irq_resume_pc(void) { return s_sp.compiled_resume_pc; }
+uint32_t psx_safepoint_last_check_pc(void) { return s_sp.last_check_pc; }
+uint64_t psx_interrupt_total_checks(void) { return s_n.total_checks; }
+uint32_t psx_interrupt_fast_maintenance(void) { return s_n.fast_maintenance; }
+
+void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none,
+                                 uint64_t* skip_sr, uint64_t* skip_cooldown, uint64_t* skip_nested) {
+  if (need_defer) *need_defer = s_n.need_defer;
+  if (need_irq) *need_irq = s_n.need_irq;
+  if (skip_none) *skip_none = s_n.skip_none;
+  if (skip_sr) *skip_sr = s_n.skip_sr;
+  if (skip_cooldown) *skip_cooldown = s_n.skip_cooldown;
+  if (skip_nested) *skip_nested = s_n.skip_nested;
+}
+
+void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
+                                   uint64_t* eval, uint64_t* delivered) {
+  if (entry) *entry = s_n.irq_path_entry;
+  if (fast_sr) *fast_sr = s_n.irq_path_fast_sr;
+  if (fast_none) *fast_none = s_n.irq_path_fast_none;
+  if (total) *total = s_n.total_checks;
+  if (eval) *eval = s_n.irq_path_eval;
+  if (delivered) *delivered = s_n.deliver;
+}
+
+void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exception,
+                         uint32_t* cooldown_left, uint64_t* entries, uint64_t* reentry_blocks) {
+  if (total_checks) *total_checks = s_n.total_checks;
+  if (dispatch_count) *dispatch_count = g_psx_irq_dispatch_count;
+  if (in_exception) *in_exception = static_cast<uint32_t>(g_psx_in_exception);
+  if (cooldown_left) {
+    const uint64_t now = psx_get_cycle_count();
+    const uint64_t end = g_psx_post_exception_cooldown_until;
+    *cooldown_left = (end == 0 || now >= end) ? 0u : static_cast<uint32_t>(end - now);
+  }
+  if (entries) *entries = g_exception_entries_total;
+  if (reentry_blocks) *reentry_blocks = g_exception_reentry_blocks;
+}
+
+void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
+  if (pc == 0 || (pc & 3u)) return;
+  s_sp.compiled_resume_pc = pc;
+  s_sp.last_check_pc = pc;
+}
+
+void psx_irq_clear_resume_latches(void) {
+  s_sp.compiled_resume_pc = 0;
+  s_sp.last_check_pc = 0;
+  s_sp.last_check_cycle = kNoCycle;
+}
+
+void psx_safepoint_reset(void) {
+  s_sp = SafePointState{};
+  s_n.total_checks = 0;
+  s_n.fast_maintenance = 0;
+}
 
 }  // extern "C"

@@ -31,6 +31,10 @@ extern "C" {
 
 void psx_set_midframe_audio_pump(void (*pump)(void)) { s_pump = pump; }
 
+void psx_spu_sample_event_run_pump(void) {
+  if (s_pump) s_pump();
+}
+
 uint32_t psx_spu_sample_event_cycles_to_next(void) {
   if (!s_pump || !switch_on() || !(spu_ctrl_read() & kSpuCtrlIrqEnable)) return 0xFFFFFFFFu;
   uint32_t phase = static_cast<uint32_t>(psx_get_cycle_count() % kSamplePeriod);

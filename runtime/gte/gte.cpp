@@ -386,7 +386,7 @@ constexpr uint32_t kLight = G_V | G_L | G_BK | G_LC;
 void run_command_on_words(CPUState* cpu, uint32_t word) {
   switch (word & kCmdNumberMask) {
     case kRTPS: return run_on_words<kProjectReads, kProjectWrites, gte_rtps>(cpu, word);
-    case kNCLIP: return run_on_words<G_SXY, G_MAC0, gte_nclip>(cpu, word);
+    case kNCLIP: return gte_nclip_on_words(cpu, word);
     case kOP: return run_on_words<G_RT | G_IR, G_MAC | G_IR, gte_op>(cpu, word);
     case kDPCS: return run_on_words<kPush | G_IR0 | G_FC, kColourWrites, gte_dpcs>(cpu, word);
     case kINTPL: return run_on_words<kPush | G_IR0 | G_IR | G_FC, kColourWrites, gte_intpl>(cpu, word);
@@ -403,7 +403,7 @@ void run_command_on_words(CPUState* cpu, uint32_t word) {
     case kSQR: return run_on_words<G_IR, G_MAC | G_IR, gte_sqr>(cpu, word);
     case kDPCL: return run_on_words<kPush | G_IR0 | G_IR | G_FC, kColourWrites, gte_dpcl>(cpu, word);
     case kDPCT: return run_on_words<kPush | G_IR0 | G_FC, kColourWrites, gte_dpct>(cpu, word);
-    case kAVSZ3: return run_on_words<G_SZ | G_ZSF, G_MAC0 | G_OTZ, gte_avsz3>(cpu, word);
+    case kAVSZ3: return gte_avsz3_on_words(cpu, word);
     case kAVSZ4: return run_on_words<G_SZ | G_ZSF, G_MAC0 | G_OTZ, gte_avsz4>(cpu, word);
     case kRTPT: return gte_rtpt_on_words(cpu, word);
     case kGPF: return run_on_words<kPush | G_IR0 | G_IR, kColourWrites, gte_gpf>(cpu, word);

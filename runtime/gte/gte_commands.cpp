@@ -129,22 +129,30 @@ struct Run {
     s.RGB2 = r | (g << 8) | (b << 16) | (s.RGBC & 0xFF000000u);
   }
 
-  void average_z(int64_t m) {
-    s.MAC0 = static_cast<int32_t>(m);
-    if (m > 0x7FFFFFFFll) {
-      f |= kFlagMac0Pos | kFlagOtzSat;
-      s.OTZ = 0xFFFF;
-    } else if (m < -0x80000000ll) {
-      f |= kFlagMac0Neg | kFlagOtzSat;
-      s.OTZ = 0;
-    } else {
-      const int64_t z = m >> 12;
-      const int64_t c = z < 0 ? 0 : (z > 0xFFFF ? 0xFFFF : z);
-      f |= c != z ? kFlagOtzSat : 0u;
-      s.OTZ = static_cast<uint16_t>(c);
-    }
-  }
+  void average_z(int64_t m);
 };
+
+// OTZ of an average depth M: MAC0 is its low 32 bits; beyond 32 bits OTZ
+// saturates with both the MAC0 and the OTZ flag.
+[[gnu::always_inline]] inline uint32_t otz_of(int64_t m, uint32_t& f) {
+  if (m > 0x7FFFFFFFll) {
+    f |= kFlagMac0Pos | kFlagOtzSat;
+    return 0xFFFF;
+  }
+  if (m < -0x80000000ll) {
+    f |= kFlagMac0Neg | kFlagOtzSat;
+    return 0;
+  }
+  const int64_t z = m >> 12;
+  const int64_t c = z < 0 ? 0 : (z > 0xFFFF ? 0xFFFF : z);
+  f |= c != z ? kFlagOtzSat : 0u;
+  return static_cast<uint32_t>(c);
+}
+
+void Run::average_z(int64_t m) {
+  s.MAC0 = static_cast<int32_t>(m);
+  s.OTZ = static_cast<uint16_t>(otz_of(m, f));
+}
 
 // The normal-colour family on V0, or V0-V2.
 enum class Nc { Plain, Color, Depth };
@@ -258,6 +266,16 @@ void gte_gpl(GTEState& s, uint32_t word) {
 void gte_avsz3(GTEState& s, uint32_t word) {
   Run r(s, word);
   r.average_z(int64_t{s.ZSF3} * (int64_t{s.SZ1} + s.SZ2 + s.SZ3));
+}
+
+void gte_avsz3_on_words(CPUState* cpu, uint32_t) {
+  // Canonical words: SZ1-SZ3 zero-extended, ZSF3 sign-extended.
+  uint32_t* d = cpu->gte_data;
+  const int64_t m = int64_t{static_cast<int32_t>(cpu->gte_ctrl[29])} * (int64_t{d[17]} + d[18] + d[19]);
+  uint32_t f = 0;
+  d[24] = static_cast<uint32_t>(m);
+  d[7] = otz_of(m, f);
+  cpu->gte_ctrl[31] = flag_with_summary(f);
 }
 
 void gte_avsz4(GTEState& s, uint32_t word) {

@@ -15,12 +15,16 @@ extern uint32_t s_gte_caller_ra;           // guest return address of the issuin
 extern uint8_t s_nclip_last_zero_safe;     // cleared by every command and register write
 extern int32_t g_pgxp_hooks_live;          // precision geometry wants engine-side notifications
 
-// Precision timeline (gte_precision.cpp) and the NCLIP latches it drops.
-uint32_t gte_precision_speculative_depth(void);
+extern uint32_t s_speculative_depth;      // open speculation spans (gte_precision.cpp)
+
+// Precision timeline and the NCLIP latches it drops.
+inline uint32_t gte_precision_speculative_depth(void) { return s_speculative_depth; }
 void gte_nclip_latches_drop_precise(void);
 
-// RTPT straight on canonical register words (the command path).
+// Commands straight on canonical register words (the command path).
 void gte_rtpt_on_words(CPUState* cpu, uint32_t word);
+void gte_nclip_on_words(CPUState* cpu, uint32_t word);
+void gte_avsz3_on_words(CPUState* cpu, uint32_t word);
 
 inline bool replaying() { return s_gte_replay_sandbox != 0; }
 // Precision geometry is told about engine results only while it tracks

@@ -39,10 +39,12 @@ void gte_nclip_latches_drop_precise(void) {
   s_nclip_previous_precise_valid = 0;
 }
 
-void gte_nclip(GTEState& s, uint32_t) {
-  const int64_t a = sx_of(s.SXY0) * (sy_of(s.SXY1) - sy_of(s.SXY2)) +
-                    sx_of(s.SXY1) * (sy_of(s.SXY2) - sy_of(s.SXY0)) +
-                    sx_of(s.SXY2) * (sy_of(s.SXY0) - sy_of(s.SXY1));
+namespace {
+
+// Signed area of the screen triangle, its MAC0 flags, and the latches.
+[[gnu::always_inline]] inline int32_t nclip_of(uint32_t sxy0, uint32_t sxy1, uint32_t sxy2, uint32_t& flag) {
+  const int64_t a = sx_of(sxy0) * (sy_of(sxy1) - sy_of(sxy2)) + sx_of(sxy1) * (sy_of(sxy2) - sy_of(sxy0)) +
+                    sx_of(sxy2) * (sy_of(sxy0) - sy_of(sxy1));
   const uint32_t f = a > 0x7FFFFFFFll ? kFlagMac0Pos : (a < -0x80000000ll ? kFlagMac0Neg : 0u);
   const int32_t result = static_cast<int32_t>(a);
 
@@ -59,8 +61,17 @@ void gte_nclip(GTEState& s, uint32_t) {
   // A precise sign would be latched here when the widescreen engine's
   // precise NCLIP is on; it is off (seam_ws_precise_nclip_enabled).
 
-  s.MAC0 = result;
-  s.FLAG = flag_with_summary(f);
+  flag = flag_with_summary(f);
+  return result;
+}
+
+}  // namespace
+
+void gte_nclip(GTEState& s, uint32_t) { s.MAC0 = nclip_of(s.SXY0, s.SXY1, s.SXY2, s.FLAG); }
+
+void gte_nclip_on_words(CPUState* cpu, uint32_t) {
+  uint32_t* d = cpu->gte_data;
+  d[24] = static_cast<uint32_t>(nclip_of(d[12], d[13], d[14], cpu->gte_ctrl[31]));
 }
 
 }  // namespace Tavrun::GTE

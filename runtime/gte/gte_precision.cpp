@@ -14,7 +14,6 @@ namespace Tavrun::GTE {
 namespace {
 
 uint32_t s_geom_generation = 1;
-uint32_t s_speculative_depth = 0;
 uint32_t s_speculative_timeline_invalidated = 0;
 
 void advance_generation() {
@@ -24,7 +23,7 @@ void advance_generation() {
 
 }  // namespace
 
-uint32_t gte_precision_speculative_depth(void) { return s_speculative_depth; }
+uint32_t s_speculative_depth = 0;
 
 }  // namespace Tavrun::GTE
 

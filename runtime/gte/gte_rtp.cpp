@@ -11,6 +11,10 @@
 // the effective H is H itself and the horizontal factor is 1:1, which is
 // what each of them gives when switched off, so the results here are the
 // console's.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gte_internal.h"
 #include "psx_pgxp.h"
 
@@ -157,10 +161,9 @@ void gte_rtps(GTEState& s, uint32_t word) {
 
 // RTPT computes its three vertices stage by stage rather than one after
 // the other: the chains of the three are independent, and interleaved the
-// processor overlaps them (about a quarter faster than three RTPS steps).
-// The results and the pushes are those of three transforms in order. The
-// core works on values, so that the command path can feed it straight from
-// the register words without a working record.
+// processor overlaps them. The results and the pushes are those of three
+// transforms in order. The core works on values, so that the command path
+// can feed it straight from the register words without a working record.
 namespace {
 
 struct RtptIn {
@@ -181,7 +184,16 @@ struct RtptOut {
   uint32_t flag;
 };
 
-[[gnu::always_inline]] inline void rtpt_core(const RtptIn& in, uint32_t word, RtptOut& o) {
+inline void rtpt_tell_pgxp(const int64_t x[3], const int64_t y[3], const RtptOut& o) {
+  for (int n = 0; n < 3; ++n) {
+    const int64_t cx = x[n] < -0x10000000ll ? -0x10000000ll : (x[n] > 0x0FFFFFFFll ? 0x0FFFFFFFll : x[n]);
+    const int64_t cy = y[n] < -0x10000000ll ? -0x10000000ll : (y[n] > 0x0FFFFFFFll ? 0x0FFFFFFFll : y[n]);
+    pgxp_gte_push_sxy(static_cast<int32_t>(cx), static_cast<int32_t>(cy), o.sz[n], o.sxy[n]);
+  }
+}
+
+// Any translation: every partial sum checked, overflow wrapped.
+[[gnu::noinline]] void rtpt_any(const RtptIn& in, uint32_t word, RtptOut& o) {
   const int sh = shift_of(word);
   const int32_t lo = ir_lo_of(word);
   uint32_t f = 0;
@@ -224,13 +236,7 @@ struct RtptOut {
     o.sz[n] = static_cast<uint16_t>(sz3[n]);
   }
   for (int n = 0; n < 3; ++n) seam_ws_note_gte_sxy(sext16(o.sxy[n]), static_cast<int16_t>(o.sxy[n] >> 16));
-  if (pgxp_notify()) {
-    for (int n = 0; n < 3; ++n) {
-      const int64_t cx = x[n] < -0x10000000ll ? -0x10000000ll : (x[n] > 0x0FFFFFFFll ? 0x0FFFFFFFll : x[n]);
-      const int64_t cy = y[n] < -0x10000000ll ? -0x10000000ll : (y[n] > 0x0FFFFFFFll ? 0x0FFFFFFFll : y[n]);
-      pgxp_gte_push_sxy(static_cast<int32_t>(cx), static_cast<int32_t>(cy), static_cast<uint32_t>(sz3[n]), o.sxy[n]);
-    }
-  }
+  if (pgxp_notify()) rtpt_tell_pgxp(x, y, o);
   // MAC1-3 and IR1-3 are those of the last vertex.
   for (int r = 0; r < 3; ++r) o.mac[r] = mac[2][r];
   o.ir[0] = ir1[2];
@@ -247,6 +253,227 @@ struct RtptOut {
   o.flag = flag_with_summary(f);
 }
 
+// A translation row within this bound keeps every partial sum of its row
+// inside 43 bits whatever the matrix and vector: each product is at most
+// 2^30 in size, and (2^31 - 2^20) x 4096 + 3 x 2^30 < 2^43. Games keep
+// their translations far below it, so the accumulator checks drop out of
+// the common case.
+constexpr int64_t kTrQuiet = 0x7FF00000;
+
+
+
+// The divider without the overflow branch: sz3 = 0 is fed as 1 (its
+// quotient is thrown away) and the overflow value is selected.
+[[gnu::always_inline]] inline uint32_t divide_or_overflow(uint32_t h, uint32_t sz3, uint32_t& over) {
+  const bool ok = h < 2u * sz3;
+  over |= !ok;
+  const uint32_t q = divide(h, sz3 | (sz3 == 0));
+  return ok ? q : 0x1FFFFu;
+}
+
+// Halves of a register word, read as 16-bit loads.
+inline int32_t lo_half(const uint32_t* w, int i) {
+  int16_t v;
+  __builtin_memcpy(&v, reinterpret_cast<const char*>(w + i), 2);
+  return v;
+}
+inline int32_t hi_half(const uint32_t* w, int i) {
+  int16_t v;
+  __builtin_memcpy(&v, reinterpret_cast<const char*>(w + i) + 2, 2);
+  return v;
+}
+
+inline int32_t clamp32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The accumulator stage of a quiet transform for the three vertices
+// (index 3 is padding): MAC1-MAC3, IR1-IR3, SZ3, and the IR1-IR3 and SZ3
+// saturation flags.
+struct QuietSums {
+  alignas(16) int32_t mac1[4], mac2[4], mac3[4], ir1[4], ir2[4], ir3[4];
+  alignas(16) uint32_t sz[4];
+  uint32_t flags;
+};
+
+#if defined(__SSE2__)
+// The three vertices side by side, one per lane. PMADDWD forms the sums of
+// two 16 x 16 products exactly, except that (-0x8000)^2 + (-0x8000)^2 =
+// 2^31 wraps to -2^31 (no true pair sum is that low, so the wrapped value
+// is recognised and corrected where it matters). The 64-bit sums are never
+// formed: with sf clear MAC is the low 32 bits of TR x 4096 + P, which
+// 32-bit wrapping arithmetic gives; the depth and MAC with sf set are
+// TR + floor(P / 4096), taken from the two partial sums separately.
+template <int Sh, bool Lm>
+[[gnu::always_inline]] inline void quiet_sums(const uint32_t* c, const uint32_t* d, QuietSums& o) {
+  const __m128i vxy = _mm_set_epi32(0, static_cast<int>(d[4]), static_cast<int>(d[2]), static_cast<int>(d[0]));
+  // Canonical VZ words carry the sign in their upper half; the matrix
+  // pairs below put 0 against it.
+  const __m128i vz = _mm_set_epi32(0, static_cast<int>(d[5]), static_cast<int>(d[3]), static_cast<int>(d[1]));
+  const __m128i low12 = _mm_set1_epi32(0xFFF);
+  const __m128i wrapped = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i carry19 = _mm_set1_epi32(1 << 20);
+  auto row = [&](uint32_t pair_xy, uint32_t z_elem, uint32_t tr, __m128i& mac, __m128i& depth) {
+    const __m128i ab = _mm_madd_epi16(vxy, _mm_set1_epi32(static_cast<int>(pair_xy)));
+    const __m128i cz = _mm_madd_epi16(vz, _mm_set1_epi32(static_cast<int>(z_elem & 0xFFFFu)));
+    // floor(P / 4096) = (ab >> 12) + (cz >> 12) + carry of the low parts.
+    __m128i q = _mm_add_epi32(_mm_srai_epi32(ab, 12), _mm_srai_epi32(cz, 12));
+    q = _mm_add_epi32(q, _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(ab, low12), _mm_and_si128(cz, low12)), 12));
+    q = _mm_add_epi32(q, _mm_and_si128(_mm_cmpeq_epi32(ab, wrapped), carry19));
+    depth = _mm_add_epi32(q, _mm_set1_epi32(static_cast<int>(tr)));
+    if constexpr (Sh == 12) {
+      mac = depth;
+    } else {
+      mac = _mm_add_epi32(_mm_add_epi32(ab, cz), _mm_set1_epi32(static_cast<int>(tr << 12)));
+    }
+  };
+  __m128i m1, m2, m3, z, unused1, unused2;
+  row(c[0], c[1], c[5], m1, unused1);
+  row((c[1] >> 16) | (c[2] << 16), c[2] >> 16, c[6], m2, unused2);
+  row(c[3], c[4], c[7], m3, z);
+  (void)unused1;
+  (void)unused2;
+  // IR: PACKSSDW saturates to -0x8000..0x7FFF; lm raises the floor to 0.
+  auto sat = [](__m128i v) {
+    __m128i p = _mm_packs_epi32(v, v);
+    if constexpr (Lm) p = _mm_max_epi16(p, _mm_setzero_si128());
+    return _mm_srai_epi32(_mm_unpacklo_epi16(p, p), 16);
+  };
+  auto differs = [](__m128i a, __m128i b) {
+    return (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))) & 7) != 7;
+  };
+  const __m128i i1 = sat(m1), i2 = sat(m2), i3 = sat(m3);
+  // The IR3 flag follows the depth against the signed 16-bit range.
+  const __m128i zp = _mm_packs_epi32(z, z);
+  const __m128i z16 = _mm_srai_epi32(_mm_unpacklo_epi16(zp, zp), 16);
+  // SZ3: the depth limited to 0..0xFFFF, as a signed limit moved by 0x8000.
+  const __m128i bias = _mm_set1_epi32(0x8000);
+  const __m128i zb = _mm_sub_epi32(z, bias);
+  const __m128i zu = _mm_add_epi16(_mm_packs_epi32(zb, zb), _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+  const __m128i sz = _mm_unpacklo_epi16(zu, _mm_setzero_si128());
+  _mm_store_si128(reinterpret_cast<__m128i*>(o.mac1), m1);
+  _mm_store_si128(reinterpret_cast<__m128i*>(o.mac2), m2);
+  _mm_store_si128(reinterpret_cast<__m128i*>(o.mac3), m3);
+  _mm_store_si128(reinterpret_cast<__m128i*>(o.ir1), i1);
+  _mm_store_si128(reinterpret_cast<__m128i*>(o.ir2), i2);
+  _mm_store_si128(reinterpret_cast<__m128i*>(o.ir3), i3);
+  _mm_store_si128(reinterpret_cast<__m128i*>(o.sz), sz);
+  o.flags = (differs(m1, i1) ? kFlagIr1Sat : 0u) | (differs(m2, i2) ? kFlagIr1Sat >> 1 : 0u) |
+            (differs(z, z16) ? kFlagIr1Sat >> 2 : 0u) | (differs(z, sz) ? kFlagOtzSat : 0u);
+}
+#else
+template <int Sh, bool Lm>
+[[gnu::always_inline]] inline void quiet_sums(const uint32_t* c, const uint32_t* d, QuietSums& o) {
+  constexpr int32_t kLo = Lm ? 0 : -0x8000;
+  uint32_t f1 = 0, f2 = 0, f3 = 0, fz = 0;
+  for (int n = 0; n < 3; ++n) {
+    const int64_t vx = lo_half(d, 2 * n), vy = hi_half(d, 2 * n), vz = lo_half(d, 2 * n + 1);
+    const int64_t s1 = int64_t{static_cast<int32_t>(c[5])} * 4096 + lo_half(c, 0) * vx + hi_half(c, 0) * vy +
+                       lo_half(c, 1) * vz;
+    const int64_t s2 = int64_t{static_cast<int32_t>(c[6])} * 4096 + hi_half(c, 1) * vx + lo_half(c, 2) * vy +
+                       hi_half(c, 2) * vz;
+    const int64_t s3 = int64_t{static_cast<int32_t>(c[7])} * 4096 + lo_half(c, 3) * vx + hi_half(c, 3) * vy +
+                       lo_half(c, 4) * vz;
+    o.mac1[n] = mac_of(s1, Sh);
+    o.mac2[n] = mac_of(s2, Sh);
+    o.mac3[n] = mac_of(s3, Sh);
+    o.ir1[n] = clamp32(o.mac1[n], kLo, 0x7FFF);
+    o.ir2[n] = clamp32(o.mac2[n], kLo, 0x7FFF);
+    o.ir3[n] = clamp32(o.mac3[n], kLo, 0x7FFF);
+    f1 |= static_cast<uint32_t>(o.mac1[n] ^ o.ir1[n]);
+    f2 |= static_cast<uint32_t>(o.mac2[n] ^ o.ir2[n]);
+    // The IR3 flag follows the depth (the sum >> 12 whatever sf says)
+    // against the signed 16-bit range; with a quiet translation the depth
+    // fits 32 bits.
+    const int32_t z = mac_of(s3, 12);
+    f3 |= (static_cast<uint32_t>(z) + 0x8000u) & 0xFFFF0000u;
+    o.sz[n] = static_cast<uint32_t>(clamp32(z, 0, 0xFFFF));
+    fz |= static_cast<uint32_t>(z) ^ o.sz[n];
+  }
+  o.flags = (f1 ? kFlagIr1Sat : 0u) | (f2 ? kFlagIr1Sat >> 1 : 0u) | (f3 ? kFlagIr1Sat >> 2 : 0u) |
+            (fz ? kFlagOtzSat : 0u);
+}
+#endif
+
+// RTPT with a quiet translation on canonical words: no partial sum can
+// overflow, so no accumulator check is needed, and the flags are folded
+// once at the end.
+template <int Sh, bool Lm>
+[[gnu::hot]] void rtpt_quiet_words(CPUState* cpu) {
+  uint32_t* d = cpu->gte_data;
+  const uint32_t* c = cpu->gte_ctrl;
+  QuietSums q;
+  quiet_sums<Sh, Lm>(c, d, q);
+
+  // The divider and the screen positions, vertex by vertex. The position
+  // is (IR x w + OF) >> 16; beyond 32 bits before the shift is beyond
+  // 0x7FFF / -0x8000 after it. Each saturation keeps the bits in which a
+  // value and its clamped form differ; the MAC0 bounds keep the sign of
+  // the distance past the 32-bit range.
+  const uint32_t h = c[26] & 0xFFFFu;
+  const int32_t ofx = static_cast<int32_t>(c[24]), ofy = static_cast<int32_t>(c[25]);
+  uint32_t div = 0, fx = 0, fy = 0, pos = 0, neg = 0;
+  uint32_t w[3], sxy[3];
+  for (int n = 0; n < 3; ++n) {
+    w[n] = divide_or_overflow(h, q.sz[n], div);
+    const int32_t xs = static_cast<int32_t>((int64_t{q.ir1[n]} * w[n] + ofx) >> 16);
+    const int32_t ys = static_cast<int32_t>((int64_t{q.ir2[n]} * w[n] + ofy) >> 16);
+    pos |= (0x7FFFu - static_cast<uint32_t>(xs)) | (0x7FFFu - static_cast<uint32_t>(ys));
+    neg |= (static_cast<uint32_t>(xs) + 0x8000u) | (static_cast<uint32_t>(ys) + 0x8000u);
+    const int32_t sx2 = clamp32(xs, -0x400, 0x3FF);
+    const int32_t sy2 = clamp32(ys, -0x400, 0x3FF);
+    fx |= static_cast<uint32_t>(xs ^ sx2);
+    fy |= static_cast<uint32_t>(ys ^ sy2);
+    sxy[n] = (static_cast<uint32_t>(sy2) << 16) | (static_cast<uint32_t>(sx2) & 0xFFFFu);
+  }
+
+  for (int n = 0; n < 3; ++n) seam_ws_note_gte_sxy(sext16(sxy[n]), static_cast<int16_t>(sxy[n] >> 16));
+  if (__builtin_expect(pgxp_notify(), 0)) {
+    RtptOut o;
+    int64_t x[3], y[3];
+    for (int n = 0; n < 3; ++n) {
+      x[n] = int64_t{q.ir1[n]} * w[n] + ofx;
+      y[n] = int64_t{q.ir2[n]} * w[n] + ofy;
+      o.sz[n] = static_cast<uint16_t>(q.sz[n]);
+      o.sxy[n] = sxy[n];
+    }
+    rtpt_tell_pgxp(x, y, o);
+  }
+  // Depth cue on the last vertex.
+  const int64_t m = int64_t{static_cast<int32_t>(c[28])} + int64_t{lo_half(c, 27)} * w[2];
+  const int64_t ir0 = m >> 12;
+  const int64_t ir0c = ir0 < 0 ? 0 : (ir0 > 0x1000 ? 0x1000 : ir0);
+  const uint32_t f = q.flags | (div ? kFlagDivOverflow : 0u) | (fx ? kFlagSx2Sat : 0u) |
+                     (fy ? kFlagSy2Sat : 0u) | (ir0c != ir0 ? kFlagIr0Sat : 0u) |
+                     ((pos >> 31) != 0 || m > 0x7FFFFFFFll ? kFlagMac0Pos : 0u) |
+                     ((neg >> 31) != 0 || m < -0x80000000ll ? kFlagMac0Neg : 0u);
+
+  // MAC1-3 and IR1-3 are those of the last vertex; both FIFOs pushed
+  // three times.
+  d[25] = static_cast<uint32_t>(q.mac1[2]);
+  d[26] = static_cast<uint32_t>(q.mac2[2]);
+  d[27] = static_cast<uint32_t>(q.mac3[2]);
+  d[9] = static_cast<uint32_t>(q.ir1[2]);
+  d[10] = static_cast<uint32_t>(q.ir2[2]);
+  d[11] = static_cast<uint32_t>(q.ir3[2]);
+  d[28] = d[29] = orgb_of(q.ir1[2], q.ir2[2], q.ir3[2]);
+  d[16] = d[19];
+  d[17] = q.sz[0];
+  d[18] = q.sz[1];
+  d[19] = q.sz[2];
+  d[12] = sxy[0];
+  d[13] = sxy[1];
+  d[14] = d[15] = sxy[2];
+  d[24] = static_cast<uint32_t>(m);
+  d[8] = static_cast<uint32_t>(ir0c);
+  cpu->gte_ctrl[31] = flag_with_summary(f);
+}
+
+inline bool translation_quiet_words(const uint32_t* c) {
+  auto out = [](uint32_t t) {
+    return static_cast<uint64_t>(int64_t{static_cast<int32_t>(t)} + kTrQuiet) > static_cast<uint64_t>(2 * kTrQuiet);
+  };
+  return !(out(c[5]) | out(c[6]) | out(c[7]));
+}
+
 }  // namespace
 
 void gte_rtpt(GTEState& s, uint32_t word) {
@@ -257,7 +484,7 @@ void gte_rtpt(GTEState& s, uint32_t word) {
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) in.rt[r][c] = s.RT[r][c];
   RtptOut o;
-  rtpt_core(in, word, o);
+  rtpt_any(in, word, o);
   s.MAC1 = o.mac[0];
   s.MAC2 = o.mac[1];
   s.MAC3 = o.mac[2];
@@ -277,7 +504,27 @@ void gte_rtpt(GTEState& s, uint32_t word) {
   s.FLAG = o.flag;
 }
 
+namespace {
+void rtpt_any_words(CPUState* cpu, uint32_t word);
+}  // namespace
+
 void gte_rtpt_on_words(CPUState* cpu, uint32_t word) {
+  const uint32_t* c = cpu->gte_ctrl;
+  if (__builtin_expect(translation_quiet_words(c), 1)) {
+    switch (((word & kCmdSf) ? 1 : 0) | ((word & kCmdLm) ? 2 : 0)) {
+      case 0: return rtpt_quiet_words<0, false>(cpu);
+      case 1: return rtpt_quiet_words<12, false>(cpu);
+      case 2: return rtpt_quiet_words<0, true>(cpu);
+      default: return rtpt_quiet_words<12, true>(cpu);
+    }
+  }
+  rtpt_any_words(cpu, word);
+}
+
+namespace {
+
+// Any translation, on the words: every partial sum checked.
+[[gnu::noinline]] void rtpt_any_words(CPUState* cpu, uint32_t word) {
   // The words are canonical: 16-bit registers are taken from their low
   // halves exactly as a record would hold them.
   uint32_t* d = cpu->gte_data;
@@ -293,13 +540,13 @@ void gte_rtpt_on_words(CPUState* cpu, uint32_t word) {
             static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]), sext16(c[27]),
             static_cast<int32_t>(c[28]), c[26] & 0xFFFFu};
   RtptOut o;
-  rtpt_core(in, word, o);
+  rtpt_any(in, word, o);
   d[25] = static_cast<uint32_t>(o.mac[0]);
   d[26] = static_cast<uint32_t>(o.mac[1]);
   d[27] = static_cast<uint32_t>(o.mac[2]);
-  d[9] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(o.ir[0])));
-  d[10] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(o.ir[1])));
-  d[11] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(o.ir[2])));
+  d[9] = static_cast<uint32_t>(o.ir[0]);
+  d[10] = static_cast<uint32_t>(o.ir[1]);
+  d[11] = static_cast<uint32_t>(o.ir[2]);
   d[28] = d[29] = orgb_of(o.ir[0], o.ir[1], o.ir[2]);
   d[16] = d[19] & 0xFFFFu;
   d[17] = o.sz[0];
@@ -310,7 +557,9 @@ void gte_rtpt_on_words(CPUState* cpu, uint32_t word) {
   d[14] = d[15] = o.sxy[2];
   d[24] = static_cast<uint32_t>(o.mac0);
   d[8] = static_cast<uint32_t>(static_cast<int32_t>(o.ir0));
-  c[31] = o.flag;
+  cpu->gte_ctrl[31] = o.flag;
 }
+
+}  // namespace
 
 }  // namespace Tavrun::GTE

@@ -55,12 +55,44 @@ uint32_t psx_spu_sample_event_cycles_to_next(void);
 void psx_spu_sample_event_service(void);
 void psx_set_midframe_audio_pump(void (*pump)(void));
 
+// Calls the registered mid-frame audio pump, if any (vertical blanks).
+void psx_spu_sample_event_run_pump(void);
+uint32_t interrupts_get_cycles_since_vblank(void);
+void interrupts_set_cycles_since_vblank(uint32_t n);
+// Cycles until the next interrupt any device raises under I_MASK.
+uint32_t cycles_to_next_event(void);
+uint64_t interrupts_cosim_hash(uint64_t seed);
+void interrupts_cosim_dump(uint32_t* cycles_since_vblank, uint32_t* in_exception);
+extern uint64_t g_vblank_raise_count;
+extern uint32_t g_psx_irq_dispatch_count;  // full-path checks since the last vertical blank
+
 void interrupts_init(void);
 int psx_get_in_exception(void);
 
 // The safe point.
 void psx_check_interrupts(CPUState* cpu);
 // psx_check_interrupts_at is declared in psx_cpu.h.
+// As psx_check_interrupts_at, but nothing happens when the safe point
+// already ran at this cycle with the same PC.
+void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// 1 when a safe point now would deliver an interrupt (the delivery test).
+int psx_interrupt_delivery_needed(CPUState* cpu);
+uint32_t psx_last_irq_check_pc(void);
+uint64_t psx_last_irq_check_cycle(void);
+uint32_t psx_compiled_irq_resume_pc(void);
+uint64_t psx_interrupt_total_checks(void);
+uint32_t psx_interrupt_fast_maintenance(void);
+void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none,
+                                 uint64_t* skip_sr, uint64_t* skip_cooldown, uint64_t* skip_nested);
+void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none,
+                                   uint64_t* total, uint64_t* eval, uint64_t* delivered);
+void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exception,
+                         uint32_t* cooldown_left, uint64_t* entries, uint64_t* reentry_blocks);
+void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+void psx_irq_clear_resume_latches(void);
+// Resets the safe point's latches and counters (part of interrupts_init).
+void psx_safepoint_reset(void);
 
 #ifdef __cplusplus
 }

@@ -21,6 +21,39 @@ void psx_gte_read(CPUState* cpu, uint32_t reg);
 // Runs the frozen window's limit check (no window: nothing to do).
 void psx_cycle_freeze_limit_check(void);
 
+// Division latency (DIV, DIVU).
+#define PSX_DIV_LATENCY 37u
+
+// The clock as saved by a frozen or uncharged window.
+typedef struct CycleFreezeSnapshot {
+  uint64_t cycle_count;
+  uint64_t next_service_cycle;
+  uint64_t next_cycle_sample;
+  uint64_t fast_limit;
+  uint32_t batch;
+  uint32_t batch_limit;
+  uint32_t* local_acc;
+  uint32_t local_acc_value;  // 0 when there is no accumulator
+  uint32_t in_device_service;
+  uint32_t bb_defer;
+  uint32_t gcs_fraction;
+  uint32_t gcs_gate_open;
+  uint32_t gcs_ram_gate_open;
+} CycleFreezeSnapshot;
+
+// Frozen window (render-pass replays): guest time runs but devices are not
+// serviced; the end puts the clock back. 0 when s is null or time is
+// already frozen. overrun is called once when the span exceeds limit
+// cycles (0 = no limit).
+int psx_cycle_freeze_begin(CycleFreezeSnapshot* s, uint64_t limit, void (*overrun)(void));
+void psx_cycle_freeze_end(const CycleFreezeSnapshot* s);
+// Uncharged window (host calls into guest code): as the freeze, but a span
+// past its limit thaws and stays charged. end: 1 discarded, 0 overrun or
+// s null.
+int psx_cycle_uncharged_begin(CycleFreezeSnapshot* s, uint64_t limit);
+uint64_t psx_cycle_uncharged_counted(void);
+int psx_cycle_uncharged_end(const CycleFreezeSnapshot* s);
+
 #ifdef __cplusplus
 }
 #endif

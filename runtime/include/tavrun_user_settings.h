@@ -36,8 +36,8 @@ inline constexpr size_t kExtraPlayerSettingCount = 29;
 extern const std::array<PlayerSettingSpec, kExtraPlayerSettingCount> kExtraPlayerSettings;
 
 // "video.bloom", "controller.select_shortcuts".
-std::string player_setting_id(const PlayerSettingSpec& spec);
-bool player_setting_valid(const PlayerSettingSpec& spec, const std::string& text);
+std::string player_setting_id(const PlayerSettingSpec& row);
+bool player_setting_valid(const PlayerSettingSpec& row, const std::string& text);
 
 inline constexpr int32_t kPadModeAnalog = 1;
 inline constexpr int32_t kPadModeDigital = 2;

@@ -136,7 +136,7 @@ TEST_F(PsxExeFile, TrailingBytesAreDroppedWithANotice) {
 TEST(PsxExe, Refusals) {
   struct Case {
     const char* what;
-    ExeSpec spec;
+    ExeSpec layout;
     const char* magic;
     const char* error;
   } cases[] = {
@@ -159,7 +159,7 @@ TEST(PsxExe, Refusals) {
        "segments; an image has one link segment"},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = make_exe(c.spec);
+    std::vector<uint8_t> bytes = make_exe(c.layout);
     if (c.magic) std::memcpy(bytes.data(), c.magic, 8);
     EXPECT_EQ(refusal(bytes), c.error) << c.what;
   }

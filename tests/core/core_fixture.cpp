@@ -11,6 +11,7 @@
 #include "psx_cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
+#include "psx_icache.h"
 #include "psx_irq.h"
 #include "psx_memory.h"
 #include "psx_session.h"
@@ -56,6 +57,9 @@ void boot(CPUState* cpu) {
   g_psx_gcs_recip_q16 = 0x10000;
   g_psx_gcs_frac = 0;
   g_psx_gcs_batch = 0;
+  // The clock and dispatch tests count cycles without instruction-cache
+  // misses; the cache model's own tests switch it on.
+  g_psx_icache_active = 0;
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;
   psx_dispatch_set_table(nullptr, 0);

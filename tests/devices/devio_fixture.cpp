@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,11 @@
 namespace devio {
 
 void boot() {
-  // A private image per process: ctest runs the cases of one program in
-  // parallel processes in the same folder.
-  const std::string bios = "devio_test_bios." + std::to_string(::getpid()) + ".bin";
+  // A private image per process in the temporary folder: ctest runs the
+  // cases of one program in parallel processes, and a run from the source
+  // tree must leave nothing behind there.
+  const std::string bios =
+      (std::filesystem::temp_directory_path() / ("devio_test_bios." + std::to_string(::getpid()) + ".bin")).string();
   {
     std::vector<uint8_t> img(PSX_BIOS_BYTES, 0);
     std::FILE* f = std::fopen(bios.c_str(), "wb");

@@ -1,11 +1,11 @@
-// ALU and shift results of the translated program equal the same C compiled
-// for the host.
+// ALU and shift results of the translated program on the real runtime equal
+// the same C compiled for the host.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "fake_runtime.h"
-#include "guest_runner.h"
+#include "guest_core.h"
+#include "psx_irq.h"
 
 extern "C" unsigned alu_cases(volatile uint32_t* out);
 
@@ -13,14 +13,16 @@ TEST(GuestAlu, MatchesHostResults) {
   std::vector<uint32_t> expect(4096);
   unsigned n = alu_cases(expect.data());
   CPUState cpu;
-  fake_reset(&cpu);
-  uint32_t entry;
-  std::string err;
-  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
-  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, n);
+  core_boot(&cpu);
+  const uint64_t safe_points = psx_hr_interrupt_at_calls;
+  const uint64_t before = psx_cycle_count;
+  GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, n);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.result, n);
   for (unsigned i = 0; i < n; ++i) ASSERT_EQ(r.results[i], expect[i]) << "word " << i;
-  // Every loop iteration passed a safe point.
-  EXPECT_GT(g_fake.safe_points, 14u * 14u);
+  // Every loop iteration passed a safe point, and every word cost time.
+  EXPECT_GT(psx_hr_interrupt_at_calls - safe_points, 14u * 14u);
+  EXPECT_GT(psx_cycle_count - before, uint64_t(n));
+  EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+  EXPECT_EQ(g_psx_cps_mode, 1);
 }

@@ -1,20 +1,16 @@
 // Branches, delay slots, links and the load delay slot of the translated
-// assembly program.
+// assembly program on the real runtime.
 #include <gtest/gtest.h>
 
-#include "fake_runtime.h"
-#include "guest_runner.h"
+#include "guest_core.h"
 
 TEST(GuestBranches, EveryFormTakenAndNotTaken) {
   const uint32_t expect[] = {0x01, 0x11, 0x01, 0x11, 0x01, 0x01, 0x11, 0x01, 0x11, 0x01, 0x11, 0x01, 0x11,
                              0x20, 4, 0, 0x1107, 0x1234, 0x55, 0x1234, 30};
   CPUState cpu;
-  fake_reset(&cpu);
-  uint32_t entry;
-  std::string err;
-  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
+  core_boot(&cpu);
   const size_t n = sizeof expect / sizeof expect[0];
-  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, n);
+  GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, n);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.result, 21u);
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(r.results[i], expect[i]) << "word " << i;

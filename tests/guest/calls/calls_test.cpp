@@ -1,13 +1,12 @@
 // Indirect calls, the switch jump table and deep recursion run natively and
-// give the host's results.
+// give the host's results on the real runtime.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "fake_runtime.h"
-#include "guest_runner.h"
+#include "guest_core.h"
 
 extern "C" unsigned calls_cases(volatile uint32_t* out);
 
@@ -15,11 +14,8 @@ TEST(GuestCalls, MatchesHostResults) {
   std::vector<uint32_t> expect(64);
   unsigned n = calls_cases(expect.data());
   CPUState cpu;
-  fake_reset(&cpu);
-  uint32_t entry;
-  std::string err;
-  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
-  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, n);
+  core_boot(&cpu);
+  GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, n);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.result, n);
   for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r.results[i], expect[i]) << "word " << i;

@@ -6,8 +6,8 @@
 #include <map>
 #include <sstream>
 
-#include "fake_runtime.h"
-#include "guest_runner.h"
+#include "guest_core.h"
+#include "psx_cpu.h"
 #include "psxexe_format.h"
 
 namespace {
@@ -76,16 +76,16 @@ TEST(PsxExe, SymbolListHoldsEveryFunctionMasked) {
 
 TEST(PsxExe, TranslatedProgramRuns) {
   CPUState cpu;
-  fake_reset(&cpu);
-  uint32_t entry = 0;
-  std::string err;
-  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
-  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, 1);
+  core_boot(&cpu);
+  const uint64_t before = psx_cycle_count;
+  GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, 1);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.result, 42u);
   EXPECT_EQ(r.results[0], 0x600DF00Du);
+  EXPECT_EQ(cpu.pc, 0u);
   EXPECT_EQ(g_psx_cyc_bb_defer, 0);
-  EXPECT_GT(psx_cycle_count, 20u);
+  EXPECT_GT(psx_cycle_count - before, 20u);
+  EXPECT_GE(r.native_calls, 2u);  // _start, main and the continuation after the call
   EXPECT_EQ(g_psx_cps_mode, 1);
 }
 

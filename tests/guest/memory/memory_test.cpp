@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-#include "fake_runtime.h"
-#include "guest_runner.h"
+#include "guest_core.h"
 
 namespace {
 uint8_t byte_of(uint32_t w, int i) { return uint8_t(w >> (8 * i)); }
@@ -45,15 +44,12 @@ TEST(GuestMemory, WidthsAndUnalignedForms) {
     expect.push_back(swr(0x03020100u, 0x11223344u, k));
   }
   CPUState cpu;
-  fake_reset(&cpu);
-  uint32_t entry;
-  std::string err;
-  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
-  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, expect.size());
+  core_boot(&cpu);
+  const uint64_t direct_loads = g_psx_direct_memory_stats[0], bus_stores = g_psx_direct_memory_stats[8];
+  GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, expect.size());
   ASSERT_TRUE(r.ok) << r.error;
   for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(r.results[i], expect[i]) << "word " << i;
   // Loads from RAM take the direct path; stores always go through the bus.
-  EXPECT_GT(g_psx_direct_memory_stats[0], 0u);
-  EXPECT_GT(g_psx_direct_memory_stats[8], 0u);
-
+  EXPECT_GT(g_psx_direct_memory_stats[0], direct_loads);
+  EXPECT_GT(g_psx_direct_memory_stats[8], bus_stores);
 }

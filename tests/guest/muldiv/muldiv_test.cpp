@@ -1,8 +1,8 @@
-// Multiply and divide edge values, HI/LO moves and the latency calls.
+// Multiply and divide edge values, HI/LO moves and the result latency on
+// the real runtime.
 #include <gtest/gtest.h>
 
-#include "fake_runtime.h"
-#include "guest_runner.h"
+#include "guest_core.h"
 
 TEST(GuestMulDiv, EdgeValues) {
   const uint32_t expect[] = {
@@ -21,15 +21,14 @@ TEST(GuestMulDiv, EdgeValues) {
       0x00001234, 0x00005678,  // MTHI, MTLO
   };
   CPUState cpu;
-  fake_reset(&cpu);
-  uint32_t entry;
-  std::string err;
-  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
+  core_boot(&cpu);
+  const uint64_t before = psx_cycle_count;
   const size_t n = sizeof expect / sizeof expect[0];
-  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, n);
+  GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, n);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.result, 26u);
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(r.results[i], expect[i]) << "word " << i;
-  EXPECT_EQ(g_fake.muldiv_sets, 12u);     // one start per multiply or divide
-  EXPECT_EQ(g_fake.muldiv_stalls, 26u);   // one wait per MFHI/MFLO
+  // MFHI right after each of the eight divides waits for its 36 cycles.
+  EXPECT_GE(psx_cycle_count - before, 8u * 36u);
+  EXPECT_LE(cpu.muldiv_ready_cycle, psx_cycle_count);
 }

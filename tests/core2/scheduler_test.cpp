@@ -1,0 +1,334 @@
+// Two guest threads that hand control to each other with ChangeThread, run
+// by the scheduler loop in scheduler mode and in fiber mode.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kernel_fixture.h"
+#include "psx_cycles.h"
+#include "psx_dispatch.h"
+#include "psx_exceptions.h"
+#include "psx_irq.h"
+#include "psx_memory.h"
+#include "psx_sched.h"
+#include "psx_traps.h"
+
+namespace {
+
+using namespace ktest;
+
+CPUState g_cpu;
+constexpr uint32_t kA = 0xBFC01000u, kA1 = 0xBFC01010u, kA2 = 0xBFC01020u;
+constexpr uint32_t kB = 0xBFC02000u, kB1 = 0xBFC02010u;
+constexpr uint32_t kChangeThread = 0xBFC03000u;
+constexpr uint32_t kLog = 0x80002000u;
+constexpr uint32_t kSpA = 0x801E0000u, kSpB = 0x801F0000u;
+
+// Appends (thread id, s1, sp) to the log in RAM.
+void log_entry(CPUState* cpu, uint32_t id) {
+  const uint32_t n = psx_native_span_word(cpu, kLog);
+  g_debug_last_store_pc = 0;
+  psx_native_store_word(cpu, kLog + 4 + 8 * n, (id << 24) | cpu->gpr[PSX_R_S1]);
+  psx_native_store_word(cpu, kLog + 8 + 8 * n, cpu->gpr[PSX_R_SP]);
+  psx_native_store_word(cpu, kLog, n + 1);
+}
+
+// ChangeThread(a1): li a0, 3; syscall; jr ra.
+void OpenBIOS_func_1FC03000(CPUState* cpu) {
+  g_psx_cyc_bb_defer++;
+  g_psx_last_fn_entry = 0x1FC03000u;
+  cpu->pc = 0;
+  psx_cpu_charge(2);
+  cpu->gpr[PSX_R_A0] = 3;
+  cpu->pc = kChangeThread + 4;
+  if (psx_syscall(cpu, 0)) goto exit;
+  psx_cpu_charge(1);
+  psx_cyc_batch_flush();
+  psx_check_interrupts_at(cpu, cpu->gpr[PSX_R_RA]);
+  cpu->pc = cpu->gpr[PSX_R_RA];
+exit:
+  psx_cyc_bb_defer_end();
+}
+
+// Thread A: log, switch to B, log, switch to B, log, end.
+void OpenBIOS_func_1FC01000(CPUState* cpu) {
+  g_psx_cyc_bb_defer++;
+  g_psx_last_fn_entry = 0x1FC01000u;
+  if (cpu->pc != 0) {
+    const uint32_t label = cpu->pc;
+    cpu->pc = 0;
+    if (label == kA1) goto a1;
+    if (label == kA2) goto a2;
+  }
+  psx_cpu_charge(3);
+  cpu->gpr[PSX_R_S1] = 0xA0;
+  log_entry(cpu, 0xA);
+  cpu->gpr[PSX_R_A1] = kTcb1;
+  cpu->gpr[PSX_R_RA] = kA1;
+  psx_cyc_batch_flush();
+  psx_check_interrupts_at(cpu, kChangeThread);
+  cpu->pc = kChangeThread;
+  goto exit;
+a1:
+  psx_cpu_charge(3);
+  cpu->gpr[PSX_R_S1]++;
+  log_entry(cpu, 0xA);
+  cpu->gpr[PSX_R_A1] = kTcb1;
+  cpu->gpr[PSX_R_RA] = kA2;
+  psx_cyc_batch_flush();
+  psx_check_interrupts_at(cpu, kChangeThread);
+  cpu->pc = kChangeThread;
+  goto exit;
+a2:
+  psx_cpu_charge(3);
+  cpu->gpr[PSX_R_S1]++;
+  log_entry(cpu, 0xA);
+  cpu->gpr[PSX_R_V0] = 0x600Du;
+  cpu->pc = 0;  // the thread's code ends
+exit:
+  psx_cyc_bb_defer_end();
+}
+void OpenBIOS_func_1FC01000_cont_BFC01010(CPUState* cpu) {
+  cpu->pc = kA1;
+  OpenBIOS_func_1FC01000(cpu);
+}
+void OpenBIOS_func_1FC01000_cont_BFC01020(CPUState* cpu) {
+  cpu->pc = kA2;
+  OpenBIOS_func_1FC01000(cpu);
+}
+
+// Thread B: log, switch to A, log, end.
+void OpenBIOS_func_1FC02000(CPUState* cpu) {
+  g_psx_cyc_bb_defer++;
+  g_psx_last_fn_entry = 0x1FC02000u;
+  if (cpu->pc != 0) {
+    const uint32_t label = cpu->pc;
+    cpu->pc = 0;
+    if (label == kB1) goto b1;
+  }
+  psx_cpu_charge(5);
+  cpu->gpr[PSX_R_S1] = 0xB0;
+  log_entry(cpu, 0xB);
+  cpu->gpr[PSX_R_A1] = kTcb0;
+  cpu->gpr[PSX_R_RA] = kB1;
+  psx_cyc_batch_flush();
+  psx_check_interrupts_at(cpu, kChangeThread);
+  cpu->pc = kChangeThread;
+  goto exit;
+b1:
+  psx_cpu_charge(5);
+  cpu->gpr[PSX_R_S1]++;
+  log_entry(cpu, 0xB);
+  cpu->pc = 0;
+exit:
+  psx_cyc_bb_defer_end();
+}
+void OpenBIOS_func_1FC02000_cont_BFC02010(CPUState* cpu) {
+  cpu->pc = kB1;
+  OpenBIOS_func_1FC02000(cpu);
+}
+
+const PsxDispatchEntry kRows[] = {
+    {0x1FC01000u, 0, OpenBIOS_func_1FC01000},
+    {0x1FC01010u, 0, OpenBIOS_func_1FC01000_cont_BFC01010},
+    {0x1FC01020u, 0, OpenBIOS_func_1FC01000_cont_BFC01020},
+    {0x1FC02000u, 0, OpenBIOS_func_1FC02000},
+    {0x1FC02010u, 0, OpenBIOS_func_1FC02000_cont_BFC02010},
+    {0x1FC03000u, 0, OpenBIOS_func_1FC03000},
+};
+
+void init_thread(uint32_t tcb, uint32_t pc, uint32_t sp) {
+  psx_write_word(tcb + 0x88, pc);
+  psx_write_word(tcb + 0x08 + 4 * PSX_R_SP, sp);
+  psx_write_word(tcb + 0x94, 0x404u);  // SR 0x401 with the KU/IE stack pushed
+}
+
+struct RunResult {
+  std::vector<uint32_t> log;
+  uint32_t gpr[32];
+  uint32_t sr;
+  uint64_t cycles;
+  uint32_t current_tcb;
+};
+
+RunResult run_two_threads(bool scheduler_mode) {
+  boot_kernel(&g_cpu, kRows, sizeof kRows / sizeof kRows[0]);
+  psx_hle_scheduler_reset_mode();
+  psx_hle_scheduler_set_default(scheduler_mode ? 1 : 0);
+  init_thread(kTcb0, kA, kSpA);
+  init_thread(kTcb1, kB, kSpB);
+  psx_write_word(kLog, 0);
+  psx_scheduler_run(&g_cpu);
+  RunResult r;
+  const uint32_t n = psx_read_word(kLog);
+  for (uint32_t i = 0; i < 2 * n && i < 64; ++i) r.log.push_back(psx_read_word(kLog + 4 + 4 * i));
+  std::memcpy(r.gpr, g_cpu.gpr, sizeof r.gpr);
+  r.sr = g_cpu.cop0[PSX_COP0_SR];
+  r.cycles = psx_get_cycle_count();
+  r.current_tcb = psx_sched_current_tcb(&g_cpu);
+  return r;
+}
+
+class Scheduler : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    psx_hle_scheduler_reset_mode();
+    psx_hle_scheduler_set_default(1);
+  }
+};
+
+TEST_F(Scheduler, ChangeThreadInterleavesTwoThreads) {
+  const RunResult r = run_two_threads(true);
+  const std::vector<uint32_t> expected = {0x0A0000A0u, kSpA, 0x0B0000B0u, kSpB, 0x0A0000A1u, kSpA,
+                                          0x0B0000B1u, kSpB, 0x0A0000A2u, kSpA};
+  EXPECT_EQ(r.log, expected);
+  EXPECT_EQ(r.gpr[PSX_R_V0], 0x600Du);
+  EXPECT_EQ(r.gpr[PSX_R_SP], kSpA);
+  EXPECT_EQ(r.sr, 0x401u);
+  EXPECT_EQ(r.current_tcb, kTcb0);
+  EXPECT_EQ(g_sched_escape.kind, static_cast<uint32_t>(PSX_SCHED_ESC_NO_THREAD));
+  // B's saved context resumes after its ChangeThread.
+  EXPECT_EQ(psx_read_word(kTcb1 + 0x88), kB1);
+}
+
+TEST_F(Scheduler, SchedulerModeIsDeterministic) {
+  const RunResult a = run_two_threads(true);
+  const RunResult b = run_two_threads(true);
+  EXPECT_EQ(a.cycles, b.cycles);
+  EXPECT_EQ(a.log, b.log);
+  EXPECT_EQ(std::memcmp(a.gpr, b.gpr, sizeof a.gpr), 0);
+}
+
+TEST_F(Scheduler, FiberModeGivesTheSameGuestResult) {
+  const RunResult s = run_two_threads(true);
+  const RunResult f = run_two_threads(false);
+  EXPECT_EQ(f.log, s.log);
+  for (uint32_t i = 1; i < 32; ++i) EXPECT_EQ(f.gpr[i], s.gpr[i]) << "register " << i;
+  EXPECT_EQ(f.sr, s.sr);
+  EXPECT_EQ(f.current_tcb, s.current_tcb);
+  // A second fiber-mode run replaces B's finished fiber.
+  const RunResult f2 = run_two_threads(false);
+  EXPECT_EQ(f2.log, s.log);
+}
+
+TEST_F(Scheduler, ChangeThreadThatDoesNotSwitch) {
+  struct Case {
+    uint32_t target;
+    uint32_t status1;
+    int result;
+  };
+  const Case cases[] = {
+      {kTcb0, 0x4000u, 0},      // the running thread: continue after the call
+      {kTcb1, 0x1000u, 1},      // not in use: return through the current TCB
+      {kTcb0 + 4, 0x4000u, 1},  // inside the array, not on a TCB boundary
+      {0x80100000u, 0x4000u, 1},
+  };
+  for (bool sched : {true, false}) {
+    for (const Case& c : cases) {
+      boot_kernel(&g_cpu, kRows, sizeof kRows / sizeof kRows[0]);
+      psx_hle_scheduler_reset_mode();
+      psx_hle_scheduler_set_default(sched ? 1 : 0);
+      init_thread(kTcb0, kA2, kSpA);
+      psx_write_word(kTcb1, c.status1);
+      g_cpu.gpr[PSX_R_A0] = 3;
+      g_cpu.gpr[PSX_R_A1] = c.target;
+      g_cpu.gpr[PSX_R_SP] = 0x80123450u;
+      g_cpu.gpr[PSX_R_RA] = kA1;
+      g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+      g_cpu.pc = kChangeThread + 4;
+      const int r = psx_syscall(&g_cpu, 0);
+      EXPECT_EQ(r, c.result) << std::hex << c.target;
+      if (c.result == 0) {
+        EXPECT_EQ(g_cpu.pc, 0u);
+        EXPECT_EQ(g_cpu.gpr[PSX_R_SP], 0x80123450u);
+        if (!sched) {
+          EXPECT_EQ(g_pc0_reason, 1u);
+        }
+      } else if (!sched && c.status1 == 0x1000u) {
+        // Fiber mode saves the running thread before it looks at the
+        // target, so the return goes through that fresh context (ra).
+        EXPECT_EQ(g_cpu.pc, kA1);
+        EXPECT_EQ(g_cpu.gpr[PSX_R_SP], 0x80123450u);
+        EXPECT_EQ(g_cpu.cop0[PSX_COP0_SR], 0x401u);
+      } else {
+        EXPECT_EQ(g_cpu.pc, kA2);  // the current TCB's saved context
+        EXPECT_EQ(g_cpu.gpr[PSX_R_SP], kSpA);
+        EXPECT_EQ(g_cpu.cop0[PSX_COP0_SR], 0x401u);
+      }
+      EXPECT_EQ(psx_sched_current_tcb(&g_cpu), kTcb0);
+    }
+  }
+}
+
+TEST_F(Scheduler, ContextSaveAndRestoreRoundTrip) {
+  boot_kernel(&g_cpu, kRows, sizeof kRows / sizeof kRows[0]);
+  for (uint32_t i = 1; i < 32; ++i) g_cpu.gpr[i] = 0x5000u + i;
+  g_cpu.hi = 7;
+  g_cpu.lo = 8;
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  psx_save_context_to_tcb(&g_cpu, kTcb1, 0x80010000u);
+  EXPECT_EQ(psx_read_word(kTcb1 + 0x94), 0x404u);
+  EXPECT_EQ(psx_read_word(kTcb1 + 0x08 + 4 * PSX_R_K0), 0u);  // k0 is not saved
+  CPUState other = g_cpu;
+  std::memset(other.gpr, 0, sizeof other.gpr);
+  other.cop0[PSX_COP0_SR] = 0;
+  EXPECT_EQ(psx_restore_context_from_tcb(&other, kTcb1), 0x80010000u);
+  for (uint32_t i = 1; i < 32; ++i)
+    if (i != PSX_R_K0) {
+      EXPECT_EQ(other.gpr[i], 0x5000u + i) << i;
+    }
+  EXPECT_EQ(other.gpr[PSX_R_K0], 0x80010000u);  // k0 = resume PC
+  EXPECT_EQ(other.hi, 7u);
+  EXPECT_EQ(other.cop0[PSX_COP0_SR], 0x401u);
+}
+
+TEST_F(Scheduler, ModeSwitchAndResumeChecks) {
+  setenv("PSX_HLE_SCHEDULER", "0", 1);
+  psx_hle_scheduler_reset_mode();
+  psx_hle_scheduler_set_default(1);
+  EXPECT_EQ(psx_hle_scheduler_enabled(), 0);
+  setenv("PSX_HLE_SCHEDULER", "", 1);
+  psx_hle_scheduler_reset_mode();
+  EXPECT_EQ(psx_hle_scheduler_enabled(), 1);
+  unsetenv("PSX_HLE_SCHEDULER");
+  EXPECT_EQ(psx_scheduler_can_resume_at(0x80010000u), 0);  // the loop is not running
+  EXPECT_EQ(psx_is_dispatchable(0), 0);
+  EXPECT_EQ(psx_is_dispatchable(PSX_EXC_SENTINEL), 0);
+  EXPECT_EQ(psx_is_dispatchable(0x80010000u), 1);
+  EXPECT_EQ(psx_scheduler_arm_resume(PSX_EXC_SENTINEL), 0);
+  psx_clear_return_to_lobby();
+  psx_request_return_to_lobby();  // outside the loop: only the request
+  EXPECT_EQ(psx_return_to_lobby_requested(), 1);
+  psx_clear_return_to_lobby();
+}
+
+TEST_F(Scheduler, BailLedgerCountsRepeatedSites) {
+  psx_bail_record(0x80010000u, 0x801FFF00u, 0x80020000u, 0x801FFE00u);
+  psx_bail_record(0x80010000u, 0x801FFF00u, 0x80020000u, 0x801FFE00u);
+  psx_bail_record(0x80030000u, 0x801FFF00u, 0x80040000u, 0x801FFE00u);
+  uint32_t ra = 0, wild = 0, unique = 0;
+  uint64_t count = 0;
+  psx_bail_ledger_top(&ra, &wild, nullptr, nullptr, &count, &unique);
+  EXPECT_EQ(ra, 0x80010000u);
+  EXPECT_EQ(wild, 0x80020000u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(unique, 2u);
+}
+
+void sentinel_in_tcb(void*) {
+  CPUState cpu{};
+  boot_kernel(&cpu);
+  psx_save_context_to_tcb(&cpu, kTcb0, PSX_EXC_SENTINEL);
+}
+
+TEST_F(Scheduler, SentinelResumePcStops) {
+  const ChildResult r = run_in_child(sentinel_in_tcb, nullptr);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.crash.find("fatal: exception sentinel 0x80000048 persisted in TCB 0x80000300 resume PC "
+                         "(save_context_to_tcb)"),
+            std::string::npos)
+      << r.crash;
+}
+
+}  // namespace

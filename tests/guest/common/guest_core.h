@@ -1,0 +1,20 @@
+// Runs a translated guest program on the real runtime: guest memory and the
+// bus, the clock and its device deadlines, the interrupt controller, the
+// devices, the safe point and the runtime's own dispatcher, which finds the
+// program's functions in a table built from the generated game dispatch
+// table.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "guest_runner.h"
+#include "psx_cpu.h"
+
+// Boots guest memory (ROM left empty), the clock, the interrupt controller
+// and the devices, resets the record and installs the program's table.
+void core_boot(CPUState* cpu);
+// Loads the EXE and calls its entry through psx_dispatch_call with ra = a
+// sentinel and sp = stack; results as guest_call.
+GuestRun core_run_exe(CPUState* cpu, const std::string& exe, uint32_t stack, size_t result_words);
+// Number of rows of the installed table (entries and continuations).
+uint32_t core_table_rows();

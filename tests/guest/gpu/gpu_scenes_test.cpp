@@ -1,0 +1,173 @@
+// The reference scenes drawn by the translated guest program gpu_scenes on
+// the real runtime: its stores reach the GPU through the memory bus, or its
+// ordering tables through the DMA controller (channel 6 clears them,
+// channel 2 walks them), and VRAM must match the reference pictures of the
+// host-driven GPU tests pixel for pixel.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "guest_runner.h"
+#include "psx_dma.h"
+#include "psx_gpu.h"
+#include "psx_gpu_backend.h"
+#include "psx_memory.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+// Weak until the runtime defines them: the marker the dispatch files set,
+// and the precision-geometry hook the bus calls.
+extern "C" {
+__attribute__((weak)) int g_psx_cps_mode = 0;
+__attribute__((weak)) void pgxp_invalidate_word(uint32_t) {}
+}
+
+namespace {
+
+constexpr int kW = 320, kH = 240;
+constexpr uint32_t kSceneSelect = 0x80180100u, kScenePath = 0x80180104u;
+constexpr uint32_t kGpuChcr = 0x1F8010A8u, kGpuMadr = 0x1F8010A0u, kOtcChcr = 0x1F8010E8u;
+enum Path { kStores = 0, kDma = 1 };
+
+struct Scene {
+  const char* name;
+  uint32_t index;
+  bool uploads;  // the scene uploads its textures
+};
+const Scene kScenes[] = {{"flat", 0, false},    {"gouraud", 1, false}, {"textured", 2, true},
+                         {"blended", 3, true}, {"lines", 4, false},   {"rects", 5, true}};
+
+struct Case {
+  Scene scene;
+  Path path;
+};
+
+void init_console(CPUState* cpu) {
+  memory_init(nullptr);
+  gpu_set_host_hooks(nullptr);
+  gr_set_backend(0);
+  gpu_init();
+  dma_init();
+  *cpu = CPUState{};
+  cpu->load_pending_reg = 32;
+  cpu->read_word = psx_read_word;
+  cpu->write_word = psx_write_word;
+  cpu->read_half = psx_read_half;
+  cpu->write_half = psx_write_half;
+  cpu->read_byte = psx_read_byte;
+  cpu->write_byte = psx_write_byte;
+}
+
+uint8_t expand5(uint16_t v) { return static_cast<uint8_t>((v & 31) << 3 | (v & 31) >> 2); }
+
+class GuestGpuScene : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GuestGpuScene, VramMatchesTheReferencePicture) {
+  const Case& c = GetParam();
+  CPUState cpu;
+  init_console(&cpu);
+  uint32_t entry;
+  std::string err;
+  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
+  psx_write_word(kSceneSelect, c.scene.index);
+  psx_write_word(kScenePath, c.path);
+  const uint64_t gp0_before = gpu_get_gp0_count();
+  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, 5);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.result, 0u);
+  EXPECT_EQ(r.results[1], 0u) << "waits on GPUSTAT or CHCR that never ended";
+  EXPECT_GT(gpu_get_gp0_count() - gp0_before, 0u);
+  if (c.path == kDma) {
+    EXPECT_GE(r.results[2], 1u) << "no ordering table was sent";
+    EXPECT_GT(r.results[4], 4u);
+    EXPECT_EQ(r.results[3], c.scene.uploads ? 5u : 0u);
+    EXPECT_EQ(dma_read(kGpuChcr) & (1u << 24), 0u);
+    EXPECT_EQ(dma_read(kOtcChcr) & (1u << 24), 0u);
+  } else {
+    EXPECT_EQ(r.results[2], 0u);
+    EXPECT_EQ(r.results[3], 0u);
+  }
+
+  const std::string ref = std::string(GPU_REF_DIR) + "/" + c.scene.name + ".png";
+  int w = 0, h = 0, n = 0;
+  uint8_t* want = stbi_load(ref.c_str(), &w, &h, &n, 3);
+  ASSERT_NE(want, nullptr) << "cannot read " << ref;
+  ASSERT_EQ(w, kW);
+  ASSERT_EQ(h, kH);
+  const uint16_t* vram = gpu_get_vram();
+  int diffs = 0, first_x = -1, first_y = -1;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint16_t p = vram[y * 1024 + x];
+      const uint8_t* q = want + (y * kW + x) * 3;
+      if (expand5(p) != q[0] || expand5(p >> 5) != q[1] || expand5(p >> 10) != q[2]) {
+        if (diffs++ == 0) first_x = x, first_y = y;
+      }
+    }
+  stbi_image_free(want);
+  EXPECT_EQ(diffs, 0) << "first differing pixel at " << first_x << "," << first_y;
+}
+
+std::vector<Case> all_cases() {
+  std::vector<Case> v;
+  for (const Scene& s : kScenes)
+    for (Path p : {kStores, kDma}) v.push_back({s, p});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, GuestGpuScene, ::testing::ValuesIn(all_cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.scene.name) + (i.param.path == kDma ? "_dma" : "_stores");
+                         });
+
+// Both paths hand the GPU the same words: the count of GP0 words the GPU
+// took equals the count the guest sent, and the display registers the
+// program set are those a 320 x 240 NTSC picture at (0, 0) shows.
+TEST(GuestGpuScenePaths, EveryWordReachesTheGpuOnBothPaths) {
+  for (Path p : {kStores, kDma}) {
+    CPUState cpu;
+    init_console(&cpu);
+    uint32_t entry;
+    std::string err;
+    ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
+    psx_write_word(kSceneSelect, 4);  // lines: polylines end in terminator words
+    psx_write_word(kScenePath, p);
+    const uint64_t before = gpu_get_gp0_count();
+    GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, 5);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(gpu_get_gp0_count() - before, r.results[0]) << "path " << p;
+    GpuDisplayInfo info{};
+    EXPECT_EQ(gpu_get_display_info(&info), 0);  // centred: no vertical offset
+    EXPECT_EQ(info.display_x, 0u);
+    EXPECT_EQ(info.display_y, 0u);
+    EXPECT_EQ(info.width, 320u);
+    EXPECT_EQ(info.height, 240u);
+    EXPECT_EQ(info.disabled, 0u);
+    if (p == kDma) {
+      EXPECT_EQ(dma_read(kGpuMadr) & 0xFFFFFFu, 0xFFFFFFu) << "the walk did not reach the end";
+    }
+  }
+}
+
+TEST(GuestGpuScenePaths, UnknownSceneIsRefused) {
+  CPUState cpu;
+  init_console(&cpu);
+  uint32_t entry;
+  std::string err;
+  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
+  psx_write_word(kSceneSelect, 6);
+  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.result, 1u);
+}
+
+}  // namespace
