@@ -21,8 +21,11 @@
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "psx_irq.h"
+#include "psx_ls_shadow.h"
 #include "psx_memory.h"
+#include "psx_mods.h"
 #include "psx_platform_fiber.h"
+#include "psx_sched.h"
 
 int32_t g_psx_in_exception = 0;
 int32_t g_psx_exception_nest_depth = 0;
@@ -41,6 +44,9 @@ uint64_t g_exc_src_cycles[12] = {};
 uint64_t g_psx_bail_anomaly = 0;
 uint8_t g_irqctx_ring[PSX_IRQCTX_RING_SIZE][PSX_IRQCTX_RECORD_BYTES] = {};
 uint64_t g_irqctx_seq = 0;
+int32_t psx_defer_switch_pending = 0;
+uint32_t s_defer_switch_from = 0;
+uint32_t s_defer_switch_target = 0;
 
 namespace {
 
@@ -58,11 +64,25 @@ PlatFiber* s_owner_fiber = nullptr;
 int32_t s_changethread_in_handler_switch = 0;
 int32_t s_host_call_depth = 0;
 int s_restore_mode = -2;  // -2 = PSX_SAME_THREAD_RESTORE not read yet
+int s_defer_switch_on = -1;  // PSX_DEFER_SWITCH, read on first use
+
+bool defer_switch_on() {
+  if (s_defer_switch_on < 0) {
+    const char* v = std::getenv("PSX_DEFER_SWITCH");
+    s_defer_switch_on = (v && v[0] == '0') ? 0 : 1;
+  }
+  return s_defer_switch_on != 0;
+}
 
 struct Snapshot {
   uint32_t gpr[32];
   uint32_t hi, lo, sr;
 };
+
+uint32_t psx_peek_status(uint32_t tcb) {
+  uint32_t v = 0;
+  return psx_peek_word(tcb, &v) ? v : 0;
+}
 
 bool match(uint32_t x, uint32_t y) { return ((x ^ y) & 0x1FFFFFFFu) == 0; }
 
@@ -253,7 +273,16 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
     p = 0;
     f = true;
   }
-  const bool write_back = e == 3 || f;
+  const bool latched = false;  // no interpreter resume latch in this build
+  bool sched_resume = false;
+  if (top && !latched && (e == 1 || e == 2) && epc != 0 && epc != PSX_EXC_SENTINEL && same && p != 0 &&
+      !match(epc, p) && psx_scheduler_can_resume_at(p)) {
+    uint32_t saved_pc = 0, insn = 0;
+    const bool cop2_delay = match(p, epc + 4) && psx_peek_word(epc, &insn) && (insn & 0xFE000000u) == 0x4A000000u;
+    sched_resume = psx_peek_word(after_tcb + 0x88, &saved_pc) && match(saved_pc, p) && !cop2_delay;
+  }
+  const bool write_back = !sched_resume && (e == 3 || f);
+  const bool handler_switch = s_changethread_in_handler_switch != 0;
 
   put32(rec, 56, p);
   put32(rec, 60, static_cast<uint32_t>(e));
@@ -305,6 +334,37 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   if (now_pending != 0 && stat == stat0) g_psx_post_exception_cooldown_until = now + kCooldownUnacked;
   else if (((stat0 & line7) && !(stat & line7)) || (now_pending & line7)) g_psx_post_exception_cooldown_until = 0;
   else g_psx_post_exception_cooldown_until = now + kCooldownAcked;
+  if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+
+  if (sched_resume) {
+    psx_cyc_batch_flush();
+    psx_irq_clear_compiled_resume_pc();
+    psx_scheduler_rfe_resume(cpu, p, after_tcb);
+  }
+
+  // A thread switch made inside the handler, top-level exceptions only.
+  if (top && psx_hle_scheduler_enabled() && before_tcb != 0 && after_tcb != 0 && before_tcb != after_tcb &&
+      (psx_peek_status(after_tcb) == PSX_TCB_ACTIVE || handler_switch) && psx_scheduler_running()) {
+    if (defer_switch_on() && saved_depth != 0 && !handler_switch && (r & 0x1FFF0000u) != 0 && (r & 3u) == 0 &&
+        r != PSX_EXC_SENTINEL && psx_is_dispatchable(r)) {
+      // The interrupted code is nested in native frames: it continues as
+      // it was, and the next safe point outside an exception switches.
+      std::memcpy(cpu->gpr, snap.gpr, sizeof snap.gpr);
+      cpu->hi = snap.hi;
+      cpu->lo = snap.lo;
+      cpu->cop0[PSX_COP0_SR] = snap.sr;
+      cpu->pc = r;
+      psx_sched_set_current_tcb(cpu, before_tcb);
+      s_defer_switch_from = before_tcb;
+      s_defer_switch_target = after_tcb;
+      psx_defer_switch_pending = 1;
+      psx_irq_clear_compiled_resume_pc();
+      return;
+    }
+    psx_irq_clear_compiled_resume_pc();
+    g_sched_escape = {PSX_SCHED_ESC_SWITCH, after_tcb, 0};
+    psx_scheduler_jump();
+  }
 }
 
 int psx_rfe_mark_escape(void) {
@@ -329,15 +389,27 @@ void psx_exception_longjmp(void) { deferred_exception_longjmp(1); }
 
 void psx_rfe_escape_check(CPUState* cpu) {
   if (!g_rfe_escape_pending) return;
-  if (g_psx_in_exception) {
-    if (cpu->pc == PSX_EXC_SENTINEL) return;
-    if (plat_fiber_current() != s_owner_fiber) return;
+  if (!g_psx_in_exception) {
+    // An RFE of BIOS code that returns into the current TCB's saved
+    // context while native frames are nested below: resume through the
+    // scheduler instead of unwinding them one by one.
     g_rfe_escape_pending = 0;
-    if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-    deferred_exception_longjmp(1);
+    const uint32_t pc = cpu->pc;
+    uint32_t pcb = 0, tcb = 0, saved = 0;
+    if (g_psx_dispatch_depth > 1 && psx_scheduler_can_resume_at(pc) && psx_peek_word(0x108u, &pcb) && pcb != 0 &&
+        psx_peek_word(pcb & 0x1FFFFFFFu, &tcb) && tcb != 0 && psx_peek_word(tcb + 0x88u, &saved) && saved != 0 &&
+        match(saved, pc)) {
+      psx_cyc_batch_flush();
+      psx_irq_clear_compiled_resume_pc();
+      psx_scheduler_rfe_resume(cpu, pc, tcb);
+    }
+    return;
   }
-  // Outside an exception the RFE returns into code that is already running.
+  if (cpu->pc == PSX_EXC_SENTINEL) return;
+  if (plat_fiber_current() != s_owner_fiber) return;
   g_rfe_escape_pending = 0;
+  if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
+  deferred_exception_longjmp(1);
 }
 
 int psx_restore_state_escape(void) {
@@ -365,6 +437,26 @@ void psx_exceptions_reset(void) {
   g_rfe_escape_pending = 0;
   g_pending_exception_longjmp = 0;
   s_changethread_in_handler_switch = 0;
+  psx_defer_switch_pending = 0;
+  s_defer_switch_from = 0;
+  s_defer_switch_target = 0;
+}
+
+int psx_deferred_switch_is_pending(void) { return psx_defer_switch_pending; }
+
+int psx_irq_resume_context_snapshot_site(void) { return 0; }
+uint32_t psx_irq_resume_context_snapshot_pc(void) { return 0; }
+
+// No interpreter pump site is active in this build (site 0), so a snapshot
+// is safe unless a host-initiated guest call is in progress.
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
+  (void)pc;
+  if (psx_mod_function_entry_active() || s_host_call_depth != 0) return 0;
+  return 1;
+}
+
+int psx_irq_resume_context_snapshot_safe(void) {
+  return psx_irq_resume_context_snapshot_safe_at(psx_irq_resume_context_snapshot_pc());
 }
 
 void psx_exceptions_force_restore_mode(int mode) { s_restore_mode = mode; }

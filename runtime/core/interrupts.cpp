@@ -16,6 +16,7 @@
 #include "psx_dma.h"
 #include "psx_exceptions.h"
 #include "psx_gpu.h"
+#include "psx_ls_shadow.h"
 #include "psx_sio.h"
 #include "psx_timers.h"
 
@@ -131,6 +132,52 @@ uint64_t interrupts_cosim_hash(uint64_t seed) {
 void interrupts_cosim_dump(uint32_t* cycles_since_vblank, uint32_t* in_exception) {
   if (cycles_since_vblank) *cycles_since_vblank = s_irq.cycles_since_vblank;
   if (in_exception) *in_exception = static_cast<uint32_t>(g_psx_in_exception);
+}
+
+namespace {
+InterruptsResumeTiming s_resume_timing = {};
+bool s_resume_timing_carried = false;
+}  // namespace
+
+void interrupts_resume_timing_get(InterruptsResumeTiming* out) {
+  if (!out) return;
+  out->cooldown_until = g_psx_post_exception_cooldown_until;
+  out->last_sio_seq = s_irq.last_sio_seq_seen;
+  out->last_sio_progress_cycle = s_irq.last_sio_progress_cycle;
+  out->defer_from = s_defer_switch_from;
+  out->defer_target = s_defer_switch_target;
+  out->defer_pending = psx_defer_switch_pending ? 1u : 0u;
+}
+
+void interrupts_resume_timing_set(const InterruptsResumeTiming* in) {
+  if (!in) return;
+  s_resume_timing = *in;
+  s_resume_timing.defer_pending = in->defer_pending ? 1u : 0u;
+  s_resume_timing_carried = true;
+}
+
+void interrupts_resync_after_restore(void) {
+  const InterruptsResumeTiming saved = s_resume_timing;
+  const bool carried = s_resume_timing_carried;
+  s_resume_timing_carried = false;
+  g_psx_irq_dispatch_count = 0;
+  g_psx_in_exception = 0;
+  g_psx_exception_nest_depth = 0;
+  g_psx_post_exception_cooldown_until = 0;
+  s_irq.last_sio_seq_seen = sio_get_seq();
+  s_irq.last_sio_progress_cycle = psx_get_cycle_count();
+  g_ls_suppress_record = 0;
+  psx_exceptions_reset();
+  psx_safepoint_reset();
+  gpu_vblank_clear_deferred_present();
+  if (carried) {
+    g_psx_post_exception_cooldown_until = saved.cooldown_until;
+    s_irq.last_sio_seq_seen = saved.last_sio_seq;
+    s_irq.last_sio_progress_cycle = saved.last_sio_progress_cycle;
+    s_defer_switch_from = saved.defer_from;
+    s_defer_switch_target = saved.defer_target;
+    psx_defer_switch_pending = static_cast<int32_t>(saved.defer_pending);
+  }
 }
 
 void interrupts_init(void) {

@@ -174,8 +174,10 @@ void psx_cycle_freeze_limit_check(void) {
   if (cb) cb();
 }
 
+// A thawed uncharged window still counts as open until its end call, so no
+// second window can start (its end would otherwise close the wrong one).
 int psx_cycle_freeze_begin(CycleFreezeSnapshot* s, uint64_t limit, void (*overrun)(void)) {
-  if (!s || g_psx_guest_time_frozen) return 0;
+  if (!s || g_psx_guest_time_frozen || s_win.uncharged_active) return 0;
   save_clock(s);
   open_window(limit);
   s_win.overrun = overrun;
@@ -196,7 +198,7 @@ void psx_cycle_freeze_end(const CycleFreezeSnapshot* s) {
 }
 
 int psx_cycle_uncharged_begin(CycleFreezeSnapshot* s, uint64_t limit) {
-  if (!s || g_psx_guest_time_frozen) return 0;
+  if (!s || g_psx_guest_time_frozen || s_win.uncharged_active) return 0;
   save_clock(s);
   open_window(limit);
   s_win.overrun = nullptr;
@@ -211,6 +213,7 @@ uint64_t psx_cycle_uncharged_counted(void) {
 }
 
 int psx_cycle_uncharged_end(const CycleFreezeSnapshot* s) {
+  if (!s_win.uncharged_active) return 0;  // none open: leave a freeze alone
   const int thawed = s_win.uncharged_thawed;
   g_psx_guest_time_frozen = 0;
   s_win.uncharged_active = 0;

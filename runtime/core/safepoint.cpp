@@ -16,6 +16,7 @@
 #include "psx_latency.h"
 #include "psx_ls_shadow.h"
 #include "psx_saves.h"
+#include "psx_sched.h"
 
 uint64_t psx_hr_interrupt_at_calls = 0;
 
@@ -64,6 +65,30 @@ void gate(uint16_t code, uint32_t reason) {
   }
 }
 
+// Completes a thread switch that a handler decided while the interrupted
+// code was nested; does not return when it switches.
+void complete_deferred_switch(CPUState* cpu) {
+  if (!psx_defer_switch_pending || !psx_hle_scheduler_enabled()) return;
+  const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
+  if (from == 0 || target == 0 || psx_sched_current_tcb(cpu) != from) {
+    psx_defer_switch_pending = 0;
+    s_defer_switch_from = 0;
+    s_defer_switch_target = 0;
+    return;
+  }
+  const uint32_t pc = s_sp.last_check_pc;
+  if (pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc) || !psx_scheduler_running()) return;
+  psx_defer_switch_pending = 0;
+  s_defer_switch_from = 0;
+  s_defer_switch_target = 0;
+  psx_sched_save_context(cpu, from, pc);
+  psx_sched_set_current_tcb(cpu, target);
+  s_sp.compiled_resume_pc = 0;
+  if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+  g_sched_escape = {PSX_SCHED_ESC_SWITCH, target, 0};
+  psx_scheduler_jump();
+}
+
 void leave() {
   if (g_ls_suppress_record > 0) g_ls_suppress_record--;
 }
@@ -74,6 +99,10 @@ extern "C" {
 
 int psx_interrupt_delivery_needed(CPUState* cpu) {
   if (g_psx_guest_time_frozen) return 0;
+  if (psx_defer_switch_pending) {
+    s_n.need_defer++;
+    return 1;
+  }
   if (!hw_pending()) {
     s_n.skip_none++;
     return 0;
@@ -104,28 +133,30 @@ void psx_check_interrupts(CPUState* cpu) {
   if (!g_psx_in_exception) {
     s_n.irq_path_entry++;
     const uint32_t pending = hw_pending();
-    if (pending && (!(sr & kSrIec) || !(sr & kSrIm2))) {
+    const bool deferred = psx_defer_switch_pending != 0;
+    if (!deferred && pending && (!(sr & kSrIec) || !(sr & kSrIm2))) {
       s_n.irq_path_fast_sr++;
       if (++s_n.fast_maintenance % kMaintenancePeriod == 0) maintenance(cpu, resume);
       return;
     }
-    if (!pending && (cpu->cop0[PSX_COP0_CAUSE] & sr & kSoftMask) == 0) {
+    if (!deferred && !pending && (cpu->cop0[PSX_COP0_CAUSE] & sr & kSoftMask) == 0) {
       s_n.irq_path_fast_none++;
       if (++s_n.fast_maintenance % kMaintenancePeriod == 0) maintenance(cpu, resume);
       return;
     }
-    if (pending) {
+    if (pending && !deferred && (sr & kSrIec) && (sr & kSrIm2)) {
       // Interrupt path.
       record_check(resume);
       g_ls_suppress_record++;
       if (++s_n.total_checks % kMaintenancePeriod == 0) maintenance(cpu, resume);
     } else {
-      // Full path: only software interrupts pending.
+      // Full path: a deferred switch or only software interrupts pending.
       record_check(resume);
       g_ls_suppress_record++;
       if (++s_n.total_checks % kMaintenancePeriod == 0) debug_server_poll();
       interrupts_service_scheduled_events();
       savestate_poll(cpu, s_sp.last_check_pc);
+      complete_deferred_switch(cpu);
       g_psx_irq_dispatch_count++;
     }
   } else {
@@ -190,7 +221,6 @@ void psx_check_interrupts(CPUState* cpu) {
   if (hw & (1u << PSX_IRQ_VBLANK)) s_n.vblank_deliver++;
   if (hw & (1u << PSX_IRQ_CDROM)) s_n.cdrom_deliver++;
   psx_exception_deliver(cpu, resume);
-  if (g_ls_suppress_record > 0) g_ls_suppress_record--;
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {
@@ -257,6 +287,8 @@ void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
   s_sp.compiled_resume_pc = pc;
   s_sp.last_check_pc = pc;
 }
+
+void psx_irq_clear_compiled_resume_pc(void) { s_sp.compiled_resume_pc = 0; }
 
 void psx_irq_clear_resume_latches(void) {
   s_sp.compiled_resume_pc = 0;

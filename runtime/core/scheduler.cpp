@@ -367,6 +367,7 @@ void psx_scheduler_rfe_resume(CPUState* cpu, uint32_t pc, uint32_t tcb) {
 }
 
 void psx_scheduler_jump(void) { jump_loop(); }
+int psx_scheduler_running(void) { return s_st.in_run != 0; }
 
 int psx_scheduler_top_level_resume_active(void) { return s_st.top_level_resume != 0; }
 void psx_scheduler_top_level_resume_clear(void) { s_st.top_level_resume = 0; }

@@ -145,20 +145,6 @@ void canonicalize_backing(CPUState* cpu) {
   psx_fatal_halt(text);
 }
 
-bool command_assigned(uint32_t number) {
-  // Bit n set: command number n exists.
-  constexpr uint64_t kAssigned = (1ull << kRTPS) | (1ull << kNCLIP) | (1ull << kOP) |
-                                 (1ull << kDPCS) | (1ull << kINTPL) | (1ull << kMVMVA) |
-                                 (1ull << kNCDS) | (1ull << kCDP) | (1ull << kNCDT) |
-                                 (1ull << kNCCS) | (1ull << kCC) | (1ull << kNCS) |
-                                 (1ull << kNCT) | (1ull << kSQR) | (1ull << kDPCL) |
-                                 (1ull << kDPCT) | (1ull << kAVSZ3) | (1ull << kAVSZ4) |
-                                 (1ull << kRTPT) | (1ull << kGPF) | (1ull << kGPL) |
-                                 (1ull << kNCCT);
-  static_assert(__builtin_popcountll(kAssigned) == 22);
-  return (kAssigned >> (number & 63u)) & 1u;
-}
-
 }  // namespace
 
 uint32_t gte_lzcr(uint32_t lzcs) {
@@ -383,7 +369,10 @@ constexpr uint32_t kColourWrites = G_MAC | G_IR | G_RGB;
 constexpr uint32_t kPush = G_RGBC | G_RGB;
 constexpr uint32_t kLight = G_V | G_L | G_BK | G_LC;
 
-void run_command_on_words(CPUState* cpu, uint32_t word) {
+// Every command but the three of each triangle (RTPT, NCLIP, AVSZ3), which
+// execute_impl calls directly; kept out of line so that the hot entry has
+// no frame to build.
+[[gnu::noinline]] void run_command_on_words(CPUState* cpu, uint32_t word) {
   switch (word & kCmdNumberMask) {
     case kRTPS: return run_on_words<kProjectReads, kProjectWrites, gte_rtps>(cpu, word);
     case kNCLIP: return gte_nclip_on_words(cpu, word);
@@ -608,13 +597,18 @@ void psx_hle_gte_packet_store(CPUState& cpu, const GTEState& s) { gte_pack(cpu, 
 
 namespace {
 
-void execute_impl(CPUState* cpu, uint32_t word, bool with_timing) {
+[[gnu::always_inline]] inline void execute_impl(CPUState* cpu, uint32_t word, bool with_timing) {
   const uint32_t number = word & kCmdNumberMask;
-  if (!command_assigned(number)) unassigned_command(word);
   if (!replaying() && (number == kRTPS || number == kRTPT))
     seam_ws_note_gte_project(number == kRTPT ? 3u : 1u);
   s_nclip_last_zero_safe = 0;
-  run_command_on_words(cpu, word);
+  // An unassigned number reaches the fatal stop in run_command_on_words.
+  switch (number) {
+    case kRTPT: gte_rtpt_on_words(cpu, word); break;
+    case kNCLIP: gte_nclip_on_words(cpu, word); break;
+    case kAVSZ3: gte_avsz3_on_words(cpu, word); break;
+    default: run_command_on_words(cpu, word); break;
+  }
   if (g_pgxp_hooks_live) pgxp_gte_op_end(number);
   if (with_timing) psx_gte_set(cpu, psx_gte_cmd_latency(word));
 }

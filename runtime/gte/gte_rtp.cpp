@@ -393,27 +393,53 @@ template <int Sh, bool Lm>
 }
 #endif
 
-// RTPT with a quiet translation on canonical words: no partial sum can
-// overflow, so no accumulator check is needed, and the flags are folded
-// once at the end.
-template <int Sh, bool Lm>
-[[gnu::hot]] void rtpt_quiet_words(CPUState* cpu) {
-  uint32_t* d = cpu->gte_data;
-  const uint32_t* c = cpu->gte_ctrl;
-  QuietSums q;
-  quiet_sums<Sh, Lm>(c, d, q);
-
-  // The divider and the screen positions, vertex by vertex. The position
-  // is (IR x w + OF) >> 16; beyond 32 bits before the shift is beyond
-  // 0x7FFF / -0x8000 after it. Each saturation keeps the bits in which a
-  // value and its clamped form differ; the MAC0 bounds keep the sign of
-  // the distance past the 32-bit range.
-  const uint32_t h = c[26] & 0xFFFFu;
-  const int32_t ofx = static_cast<int32_t>(c[24]), ofy = static_cast<int32_t>(c[25]);
-  uint32_t div = 0, fx = 0, fy = 0, pos = 0, neg = 0;
-  uint32_t w[3], sxy[3];
+// Screen positions (IR x w + OF) >> 16 of the three vertices, packed into
+// SXY words, with the SX2/SY2 saturation flags and the MAC0 flags of the
+// unshifted sums: beyond 32 bits before the shift is beyond 0x7FFF /
+// -0x8000 after it.
+#if defined(__SSE2__)
+// In doubles: the sums have at most 34 bits, so the products, the sums and
+// the division by 65536 are exact, and truncating the value moved above
+// zero is the floor.
+[[gnu::always_inline]] inline void screen_positions(const QuietSums& q, const uint32_t w[3], int32_t ofx,
+                                                    int32_t ofy, uint32_t sxy[3], uint32_t& fxy,
+                                                    uint32_t& mac0_flags) {
+  const __m128i i1 = _mm_load_si128(reinterpret_cast<const __m128i*>(q.ir1));
+  const __m128i i2 = _mm_load_si128(reinterpret_cast<const __m128i*>(q.ir2));
+  const __m128i lo = _mm_unpacklo_epi32(i1, i2);  // IR1, IR2 of vertices 0 and 1
+  const __m128i hi = _mm_unpackhi_epi32(i1, i2);  // vertex 2
+  const __m128d of = _mm_set_pd(ofy, ofx);
+  const __m128d scale = _mm_set1_pd(1.0 / 65536.0);
+  const __m128d lift = _mm_set1_pd(1048576.0);
+  auto shifted = [&](__m128i ir, uint32_t wn) {
+    const __m128d t = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(ir), _mm_set1_pd(static_cast<double>(wn))), of);
+    return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(t, scale), lift));
+  };
+  const __m128i lift32 = _mm_set1_epi32(1 << 20);
+  // X0, Y0, X1, Y1 and X2, Y2, (0, 0).
+  const __m128i a = _mm_sub_epi32(_mm_unpacklo_epi64(shifted(lo, w[0]), shifted(_mm_unpackhi_epi64(lo, lo), w[1])),
+                                  lift32);
+  const __m128i b = _mm_and_si128(_mm_sub_epi32(shifted(hi, w[2]), lift32), _mm_set_epi32(0, 0, -1, -1));
+  auto any = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(m))); };
+  const __m128i top = _mm_set1_epi32(0x7FFF), bottom = _mm_set1_epi32(-0x8000);
+  mac0_flags = ((any(_mm_cmpgt_epi32(a, top)) | any(_mm_cmpgt_epi32(b, top))) ? kFlagMac0Pos : 0u) |
+               ((any(_mm_cmplt_epi32(a, bottom)) | any(_mm_cmplt_epi32(b, bottom))) ? kFlagMac0Neg : 0u);
+  const __m128i p = _mm_packs_epi32(a, b);
+  const __m128i s16 = _mm_min_epi16(_mm_max_epi16(p, _mm_set1_epi16(-0x400)), _mm_set1_epi16(0x3FF));
+  const uint32_t changed = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(p, s16))) & 0x0FFFu;
+  fxy = ((changed & 0x0333u) ? kFlagSx2Sat : 0u) | ((changed & 0x0CCCu) ? kFlagSy2Sat : 0u);
+  alignas(16) uint32_t out[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(out), s16);
+  sxy[0] = out[0];
+  sxy[1] = out[1];
+  sxy[2] = out[2];
+}
+#else
+[[gnu::always_inline]] inline void screen_positions(const QuietSums& q, const uint32_t w[3], int32_t ofx,
+                                                    int32_t ofy, uint32_t sxy[3], uint32_t& fxy,
+                                                    uint32_t& mac0_flags) {
+  uint32_t fx = 0, fy = 0, pos = 0, neg = 0;
   for (int n = 0; n < 3; ++n) {
-    w[n] = divide_or_overflow(h, q.sz[n], div);
     const int32_t xs = static_cast<int32_t>((int64_t{q.ir1[n]} * w[n] + ofx) >> 16);
     const int32_t ys = static_cast<int32_t>((int64_t{q.ir2[n]} * w[n] + ofy) >> 16);
     pos |= (0x7FFFu - static_cast<uint32_t>(xs)) | (0x7FFFu - static_cast<uint32_t>(ys));
@@ -424,6 +450,27 @@ template <int Sh, bool Lm>
     fy |= static_cast<uint32_t>(ys ^ sy2);
     sxy[n] = (static_cast<uint32_t>(sy2) << 16) | (static_cast<uint32_t>(sx2) & 0xFFFFu);
   }
+  fxy = (fx ? kFlagSx2Sat : 0u) | (fy ? kFlagSy2Sat : 0u);
+  mac0_flags = ((pos >> 31) ? kFlagMac0Pos : 0u) | ((neg >> 31) ? kFlagMac0Neg : 0u);
+}
+#endif
+
+// RTPT with a quiet translation on canonical words: no partial sum can
+// overflow, so no accumulator check is needed, and the flags are folded
+// once at the end.
+template <int Sh, bool Lm>
+[[gnu::hot]] void rtpt_quiet_words(CPUState* cpu) {
+  uint32_t* d = cpu->gte_data;
+  const uint32_t* c = cpu->gte_ctrl;
+  QuietSums q;
+  quiet_sums<Sh, Lm>(c, d, q);
+
+  const uint32_t h = c[26] & 0xFFFFu;
+  const int32_t ofx = static_cast<int32_t>(c[24]), ofy = static_cast<int32_t>(c[25]);
+  uint32_t div = 0, w[3], sxy[3];
+  for (int n = 0; n < 3; ++n) w[n] = divide_or_overflow(h, q.sz[n], div);
+  uint32_t fxy, mac0_flags;
+  screen_positions(q, w, ofx, ofy, sxy, fxy, mac0_flags);
 
   for (int n = 0; n < 3; ++n) seam_ws_note_gte_sxy(sext16(sxy[n]), static_cast<int16_t>(sxy[n] >> 16));
   if (__builtin_expect(pgxp_notify(), 0)) {
@@ -441,10 +488,8 @@ template <int Sh, bool Lm>
   const int64_t m = int64_t{static_cast<int32_t>(c[28])} + int64_t{lo_half(c, 27)} * w[2];
   const int64_t ir0 = m >> 12;
   const int64_t ir0c = ir0 < 0 ? 0 : (ir0 > 0x1000 ? 0x1000 : ir0);
-  const uint32_t f = q.flags | (div ? kFlagDivOverflow : 0u) | (fx ? kFlagSx2Sat : 0u) |
-                     (fy ? kFlagSy2Sat : 0u) | (ir0c != ir0 ? kFlagIr0Sat : 0u) |
-                     ((pos >> 31) != 0 || m > 0x7FFFFFFFll ? kFlagMac0Pos : 0u) |
-                     ((neg >> 31) != 0 || m < -0x80000000ll ? kFlagMac0Neg : 0u);
+  const uint32_t f = q.flags | fxy | mac0_flags | (div ? kFlagDivOverflow : 0u) | (ir0c != ir0 ? kFlagIr0Sat : 0u) |
+                     (m > 0x7FFFFFFFll ? kFlagMac0Pos : 0u) | (m < -0x80000000ll ? kFlagMac0Neg : 0u);
 
   // MAC1-3 and IR1-3 are those of the last vertex; both FIFOs pushed
   // three times.

@@ -35,6 +35,12 @@ extern uint64_t g_exc_cycles_total;
 extern uint64_t g_exc_src_deliveries[12];
 extern uint64_t g_exc_src_cycles[12];
 extern uint64_t g_psx_bail_anomaly;
+// A thread switch decided inside a handler while the interrupted code was
+// nested, completed by the next safe point outside an exception.
+extern int32_t psx_defer_switch_pending;
+extern uint32_t s_defer_switch_from;
+extern uint32_t s_defer_switch_target;
+int psx_deferred_switch_is_pending(void);
 
 // Interrupt context ring: 4096 records of 120 bytes, written per delivery.
 #define PSX_IRQCTX_RING_SIZE 4096u
@@ -59,6 +65,12 @@ void psx_snapshot_host_call_end(void);
 int psx_snapshot_host_call_depth(void);
 void psx_snapshot_host_call_restore(int depth);
 void psx_snapshot_host_call_reset(void);
+
+// Whether a state snapshot resumed at pc is safe (save states, rewind).
+int psx_irq_resume_context_snapshot_site(void);
+uint32_t psx_irq_resume_context_snapshot_pc(void);
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
+int psx_irq_resume_context_snapshot_safe(void);
 
 // Clears the escape state (boot and after a state restore).
 void psx_exceptions_reset(void);

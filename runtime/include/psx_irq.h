@@ -69,6 +69,23 @@ extern uint32_t g_psx_irq_dispatch_count;  // full-path checks since the last ve
 void interrupts_init(void);
 int psx_get_in_exception(void);
 
+// Resume timing a save state carries for the interrupt layer.
+typedef struct InterruptsResumeTiming {
+  uint64_t cooldown_until;
+  uint32_t last_sio_seq;
+  uint64_t last_sio_progress_cycle;
+  uint32_t defer_from;
+  uint32_t defer_target;
+  uint32_t defer_pending;  // 0 or 1
+} InterruptsResumeTiming;
+void interrupts_resume_timing_get(InterruptsResumeTiming* out);
+// Copies the record in and marks that the state carried resume timing.
+void interrupts_resume_timing_set(const InterruptsResumeTiming* in);
+// After a state was loaded: resets what interrupts_init resets except
+// the dispatcher depth, I_STAT, I_MASK, the vertical-blank count and the
+// entry counters, then puts the carried resume timing back.
+void interrupts_resync_after_restore(void);
+
 // The safe point.
 void psx_check_interrupts(CPUState* cpu);
 // psx_check_interrupts_at is declared in psx_cpu.h.
@@ -91,6 +108,7 @@ void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint3
                          uint32_t* cooldown_left, uint64_t* entries, uint64_t* reentry_blocks);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);
 void psx_irq_clear_resume_latches(void);
+void psx_irq_clear_compiled_resume_pc(void);
 // Resets the safe point's latches and counters (part of interrupts_init).
 void psx_safepoint_reset(void);
 

@@ -47,6 +47,8 @@ extern uint8_t g_sched_escape_ring[PSX_SCHED_RING_SIZE][36];
 extern uint64_t g_sched_escape_seq;
 
 void psx_scheduler_run(CPUState* cpu);
+// 1 while the loop runs (only then may anything jump into it).
+int psx_scheduler_running(void);
 void psx_hle_scheduler_set_default(int on);
 int psx_hle_scheduler_enabled(void);
 // Tests: forget the resolved mode so the next query resolves it again.

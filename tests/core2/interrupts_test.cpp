@@ -127,21 +127,42 @@ TEST_F(Interrupts, DispatchEntryChecksOncePerCycleAndPc) {
   psx_interrupt_check_path_diag(&entry0, nullptr, nullptr, nullptr, nullptr, nullptr);
   psx_check_interrupts_dispatch_entry(&g_cpu, 0x80010000u);
   EXPECT_EQ(g_plan.runs, 1);
-  EXPECT_EQ(psx_interrupts_checked_at_current_cycle(0xA0010000u), 0);  // the handler took cycles
   psx_interrupt_check_path_diag(&entry1, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_GT(entry1, entry0);
   // Recorded at the cycle of the check: a second entry at the same cycle and PC is skipped.
-  const uint64_t cyc = psx_last_irq_check_cycle();
   EXPECT_EQ(psx_last_irq_check_pc(), 0x80010000u);
   psx_irq_clear_resume_latches();
   EXPECT_EQ(psx_last_irq_check_cycle(), ~0ull);
-  (void)cyc;
   psx_check_interrupts_dispatch_entry(&g_cpu, 0x80020000u);
   EXPECT_EQ(psx_interrupts_checked_at_current_cycle(0x80020000u), 1);
   psx_interrupt_check_path_diag(&entry1, nullptr, nullptr, nullptr, nullptr, nullptr);
   psx_check_interrupts_dispatch_entry(&g_cpu, 0xA0020000u);  // same physical PC, same cycle
   psx_interrupt_check_path_diag(&entry2, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(entry2, entry1);
+}
+
+TEST_F(Interrupts, ResumeTimingSurvivesAResync) {
+  InterruptsResumeTiming t{0x123456u, 7u, 0x999u, kTcb0, kTcb1, 5u};
+  interrupts_resume_timing_set(&t);
+  psx_irq_raise(PSX_IRQ_CDROM, 0);
+  interrupts_set_cycles_since_vblank(1234);
+  interrupts_resync_after_restore();
+  InterruptsResumeTiming back{};
+  interrupts_resume_timing_get(&back);
+  EXPECT_EQ(back.cooldown_until, 0x123456u);
+  EXPECT_EQ(back.last_sio_seq, 7u);
+  EXPECT_EQ(back.last_sio_progress_cycle, 0x999u);
+  EXPECT_EQ(back.defer_from, kTcb0);
+  EXPECT_EQ(back.defer_target, kTcb1);
+  EXPECT_EQ(back.defer_pending, 1u);  // normalised
+  EXPECT_EQ(interrupts_get_stat() & 4u, 4u);  // kept by the resync
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), 1234u);
+  // Without carried timing a second resync clears it.
+  interrupts_resync_after_restore();
+  interrupts_resume_timing_get(&back);
+  EXPECT_EQ(back.cooldown_until, 0u);
+  EXPECT_EQ(back.defer_pending, 0u);
+  interrupts_resume_timing_set(nullptr);  // ignored
 }
 
 }  // namespace

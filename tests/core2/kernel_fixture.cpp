@@ -50,6 +50,16 @@ void OpenBIOS_func_00005000(CPUState* cpu) {
     cpu->pc = g_plan.restore_target;  // the loaded state's pending PC
     psx_restore_state_escape();
   }
+  if (g_plan.make_current) {
+    g_debug_last_store_pc = kHandler + 0x18;
+    psx_native_store_word(cpu, kPcb, g_plan.make_current);  // the BIOS's own scheduling
+  }
+  if (g_plan.changethread_target) {
+    cpu->gpr[PSX_R_A0] = 3;
+    cpu->gpr[PSX_R_A1] = g_plan.changethread_target;
+    cpu->pc = kHandler + 0x20;
+    if (psx_syscall(cpu, 0)) goto exit;
+  }
   psx_cpu_charge(3);
   cpu->gpr[PSX_R_K0] = cpu->cop0[PSX_COP0_EPC];  // mfc0 k0, EPC
   cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);  // rfe
@@ -57,6 +67,7 @@ void OpenBIOS_func_00005000(CPUState* cpu) {
   psx_cyc_batch_flush();
   psx_check_interrupts_at(cpu, cpu->gpr[PSX_R_K0]);
   cpu->pc = cpu->gpr[PSX_R_K0];  // jr k0
+exit:
   psx_cyc_bb_defer_end();
 }
 

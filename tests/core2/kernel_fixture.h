@@ -27,6 +27,8 @@ struct HandlerPlan {
   uint32_t seen_cause = 0;
   int restore_escape_at_run = 0;    // run number that raises a restore-state escape (0 = never)
   uint32_t restore_target = 0;      // pending PC left by that restore
+  uint32_t changethread_target = 0; // ChangeThread(target) from inside the handler (0 = none)
+  uint32_t make_current = 0;        // TCB the handler makes current by itself (0 = none)
 };
 extern HandlerPlan g_plan;
 

@@ -129,7 +129,39 @@ void OpenBIOS_func_1FC02000_cont_BFC02010(CPUState* cpu) {
   OpenBIOS_func_1FC02000(cpu);
 }
 
+// Thread C: log and end.
+constexpr uint32_t kC = 0xBFC05000u;
+void OpenBIOS_func_1FC05000(CPUState* cpu) {
+  g_psx_cyc_bb_defer++;
+  cpu->pc = 0;
+  psx_cpu_charge(2);
+  cpu->gpr[PSX_R_S1] = 0xC0;
+  log_entry(cpu, 0xC);
+  cpu->pc = 0;
+  psx_cyc_bb_defer_end();
+}
+
+// A thread that counts s0 with a safe point per pass, then logs.
+constexpr uint32_t kLoop = 0xBFC06000u;
+void OpenBIOS_func_1FC06000(CPUState* cpu) {
+  g_psx_cyc_bb_defer++;
+  cpu->pc = 0;
+  cpu->gpr[PSX_R_S0] = 0;
+  cpu->gpr[PSX_R_S1] = 0xA0;
+  do {
+    psx_cpu_charge(4);
+    cpu->gpr[PSX_R_S0]++;
+    psx_cyc_batch_flush();
+    psx_check_interrupts_at(cpu, kLoop + 4);
+  } while (cpu->gpr[PSX_R_S0] != 100);
+  log_entry(cpu, 0xA);
+  cpu->pc = 0;
+  psx_cyc_bb_defer_end();
+}
+
 const PsxDispatchEntry kRows[] = {
+    {0x1FC05000u, 0, OpenBIOS_func_1FC05000},
+    {0x1FC06000u, 0, OpenBIOS_func_1FC06000},
     {0x1FC01000u, 0, OpenBIOS_func_1FC01000},
     {0x1FC01010u, 0, OpenBIOS_func_1FC01000_cont_BFC01010},
     {0x1FC01020u, 0, OpenBIOS_func_1FC01000_cont_BFC01020},
@@ -314,6 +346,64 @@ TEST_F(Scheduler, BailLedgerCountsRepeatedSites) {
   EXPECT_EQ(wild, 0x80020000u);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(unique, 2u);
+}
+
+// Thread A (the counting loop) on TCB 0 and thread C on TCB 1; line 4 is
+// raised while A runs with interrupts enabled.
+void start_interrupted_threads() {
+  boot_kernel(&g_cpu, kRows, sizeof kRows / sizeof kRows[0]);
+  psx_hle_scheduler_reset_mode();
+  psx_hle_scheduler_set_default(1);
+  init_thread(kTcb0, kLoop, kSpA);
+  init_thread(kTcb1, kC, kSpB);
+  psx_write_word(kLog, 0);
+  psx_write_word(0x1F801074u, 1u << 4);
+  arm_line4_after(40);
+}
+
+TEST_F(Scheduler, ChangeThreadInsideHandlerSwitchesAtOnce) {
+  start_interrupted_threads();
+  g_plan.changethread_target = kTcb1;
+  psx_scheduler_run(&g_cpu);
+  psx_cycles_set_device_hooks(nullptr);
+  EXPECT_EQ(g_plan.runs, 1);
+  const std::vector<uint32_t> expected = {0x0C0000C0u, kSpB};
+  EXPECT_EQ(psx_read_word(kLog), 1u);
+  EXPECT_EQ(psx_read_word(kLog + 4), expected[0]);
+  EXPECT_EQ(psx_sched_current_tcb(&g_cpu), kTcb1);
+  // A was saved inside the system call, as the BIOS's own handler saves it.
+  EXPECT_EQ(psx_read_word(kTcb0 + 0x88), kHandler + 0x24);
+  EXPECT_EQ(psx_read_word(kTcb0 + 0x10), 1u);
+  EXPECT_EQ(psx_read_word(kTcb0 + 0x98) & 0x7Cu, 0x20u);
+  EXPECT_EQ(g_psx_in_exception, 0);
+  EXPECT_EQ(g_psx_exception_nest_depth, 0);
+  EXPECT_EQ(g_psx_dispatch_depth, 0);
+  EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+  uint32_t stats[6];
+  psx_changethread_in_handler_stats(stats);
+  EXPECT_GE(stats[0], 1u);
+}
+
+TEST_F(Scheduler, SwitchMadeByTheHandlerIsDeferredToTheNextSafePoint) {
+  start_interrupted_threads();
+  g_plan.make_current = kTcb1;
+  psx_scheduler_run(&g_cpu);
+  psx_cycles_set_device_hooks(nullptr);
+  EXPECT_EQ(g_plan.runs, 1);
+  EXPECT_EQ(psx_deferred_switch_is_pending(), 0);
+  EXPECT_EQ(psx_read_word(kLog), 1u);
+  EXPECT_EQ(psx_read_word(kLog + 4), 0x0C0000C0u);
+  EXPECT_EQ(psx_sched_current_tcb(&g_cpu), kTcb1);
+  // A was saved at the safe point after the handler, registers intact.
+  EXPECT_EQ(psx_read_word(kTcb0 + 0x88), kLoop + 4);
+  const uint32_t s0 = psx_read_word(kTcb0 + 0x08 + 4 * PSX_R_S0);
+  EXPECT_GT(s0, 1u);
+  EXPECT_LT(s0, 100u);
+  EXPECT_EQ(psx_read_word(kTcb0 + 0x08 + 4 * PSX_R_S1), 0xA0u);
+  EXPECT_EQ(psx_read_word(kTcb0 + 0x08 + 4 * PSX_R_SP), kSpA);
+  EXPECT_EQ(psx_read_word(kTcb0 + 0x08 + 4 * PSX_R_V0), 0u);  // the handler's v0 did not leak
+  EXPECT_EQ(g_psx_in_exception, 0);
+  EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
 
 void sentinel_in_tcb(void*) {

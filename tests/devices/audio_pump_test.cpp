@@ -169,11 +169,20 @@ TEST_F(AudioPump, PumpAndDeviceThreadShareTheBufferUnderTheLock) {
     sdl_audio_pump(false);
     delivered += 2048;
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  // Feed at the console's rate measured on the wall clock (not by counting
+  // sleeps, which overshoot on a busy machine), keeping the head start.
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + std::chrono::milliseconds(1500);
+  const uint64_t head_start = delivered;
   while (std::chrono::steady_clock::now() < until) {
-    mix(441);
-    sdl_audio_pump(false);
-    delivered += 441;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const uint64_t due = head_start + static_cast<uint64_t>(elapsed * 44100.0);
+    while (delivered < due) {
+      const int n = static_cast<int>(std::min<uint64_t>(due - delivered, 2048));
+      mix(n);
+      sdl_audio_pump(false);
+      delivered += static_cast<uint64_t>(n);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   psx_sdl_audio_lock(dev);

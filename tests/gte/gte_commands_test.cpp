@@ -223,6 +223,32 @@ TEST(GteCommandExamples, RtpsDivision) {
   EXPECT_EQ(out.c[FLAG], 0u);
 }
 
+// Translations on both sides of the largest one whose accumulator sums can
+// never leave 43 bits, with matrix and vectors at the product extremes
+// (every product 2^30, or the most negative one), in every mode.
+TEST(GteCommandExamples, RtptAroundTheTranslationBound) {
+  const uint32_t translations[] = {0, 1, 0xFFFFFFFFu, 0x7FEFFFFFu, 0x7FF00000u, 0x7FF00001u, 0x7FF40000u,
+                                   0x80100000u, 0x800FFFFFu, 0x80100001u, 0x7FFFFFFFu, 0x80000000u};
+  const int16_t elements[] = {-0x8000, 0x7FFF, 0x1000, -1};
+  uint32_t seen = 0;
+  for (uint32_t tr : translations) {
+    for (int16_t m : elements) {
+      for (int16_t v : elements) {
+        Rig s;
+        s.matrix(0, m).v(0, v, v, v).v(1, -0x8000, 0x7FFF, v).v(2, v, -0x8000, 0x7FFF);
+        s.c(5, tr).c(6, ~tr).c(7, tr).c(24, 0x7FFF0000u).c(25, 0x80010000u).c(26, 0x1FF);
+        s.c(27, 0x7FFF).c(28, 0x7FFFFFFFu);
+        for (uint32_t mode : {0u, kSf, kLm, kSf | kLm}) {
+          Regs out = both(s.r, 0x30 | mode);
+          seen |= out.c[FLAG];
+        }
+      }
+    }
+  }
+  // The extremes overflow the accumulators of all three rows both ways.
+  EXPECT_EQ(seen & 0x7E000000u, 0x7E000000u);
+}
+
 TEST(GteCommandExamples, Nclip) {
   Regs out = both(Rig{}.d(12, 0).d(13, 10).d(14, 10u << 16).r, 0x06);
   EXPECT_EQ(out.d[24], 100u);

@@ -307,6 +307,63 @@ TEST_F(IdleSkip, GuestVisibleResultEqualsRunWithoutSkip) {
   EXPECT_EQ(on.t2, 0u);
 }
 
+// A delay counted down in a RAM word, with a call to a helper (an inner
+// safe point) in every pass:
+// delay: lw t0, counter; addiu t0, -1; sw t0, counter; jal tick; nop;
+//        bgtz t0, delay
+constexpr uint32_t kDelay = 0x80012000u, kTick = 0x80012100u;
+void OpenBIOS_func_00012000(CPUState* cpu) {
+  g_psx_cyc_bb_defer++;
+  cpu->pc = 0;
+  do {
+    psx_cpu_charge(4);
+    cpu->gpr[PSX_R_T0] = psx_native_span_word(cpu, kCounter) - 1u;
+    psx_native_store_word(cpu, kCounter, cpu->gpr[PSX_R_T0]);
+    psx_cyc_batch_flush();
+    safe_point(cpu, kTick);
+    psx_cpu_charge(3);  // tick: jr ra; nop, and the branch back
+    psx_cyc_batch_flush();
+    safe_point(cpu, static_cast<int32_t>(cpu->gpr[PSX_R_T0]) > 0 ? kDelay : kDelay + 0x18);
+  } while (static_cast<int32_t>(cpu->gpr[PSX_R_T0]) > 0);
+  psx_cyc_bb_defer_end();
+}
+
+RunResult run_store_counter(int skip_on) {
+  coretest::boot(&g_cpu);
+  timers_init();
+  g_idle_skip_enabled = skip_on;
+  g_idle_skip_ext = 1;
+  psx_idle_skip_set_host_writer(psx_host_write_word);
+  psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr,
+                                  &g_guest_last_store_val);
+  psx_idle_skip_set_store_counter_sites(&kDelay, 1);
+  psx_idle_skip_reset();
+  g_irq_at.clear();
+  psx_write_word(kCounter, 20000);
+  interrupts_set_mask(1u << PSX_IRQ_VBLANK);
+  g_psx_vblank_cycles = 23456;
+  g_vblank_raise_count = 0;
+  psx_devices_recompute_deadline();
+  OpenBIOS_func_00012000(&g_cpu);
+  psx_devices_mmio_sync();
+  return {g_vblank_raise_count, psx_cycle_count, psx_read_word(kCounter), g_irq_at,
+          g_cpu.gpr[PSX_R_T0]};
+}
+
+TEST_F(IdleSkip, StoreCounterLoopEqualsRunWithoutSkip) {
+  g_idle_skip_count = 0;
+  const RunResult off = run_store_counter(0);
+  EXPECT_EQ(g_idle_skip_count, 0u);
+  const RunResult on = run_store_counter(1);
+  EXPECT_GE(g_idle_skip_count, 3u);
+  EXPECT_EQ(on.frames, off.frames);
+  EXPECT_GE(off.frames, 5u);
+  EXPECT_EQ(on.irq_at, off.irq_at);
+  EXPECT_EQ(on.end_cycle, off.end_cycle);
+  EXPECT_EQ(on.timer_count, 0u);  // the counter word
+  EXPECT_EQ(off.timer_count, 0u);
+}
+
 TEST_F(IdleSkip, StateLoadForgetsCandidate) {
   g_cpu.gpr[PSX_R_T1] = 100;
   for (int i = 0; i < 5; ++i) {

@@ -163,9 +163,17 @@ TEST_F(Latency, UnchargedWindowDiscardsOrKeepsOnOverrun) {
   ASSERT_EQ(psx_cycle_uncharged_begin(&s, 1000), 1);
   for (int i = 0; i < 4; ++i) psx_advance_cycles(0x4000);
   EXPECT_EQ(g_psx_guest_time_frozen, 0);  // thawed
+  CycleFreezeSnapshot f{};
+  EXPECT_EQ(psx_cycle_freeze_begin(&f, 0, nullptr), 0);  // still open until its end
   EXPECT_EQ(psx_cycle_uncharged_end(&s), 0);
   EXPECT_EQ(psx_cycle_count, 10u + 4u * 0x4000u);
   EXPECT_EQ(psx_cycle_uncharged_end(nullptr), 0);
+
+  // An end call without an uncharged window leaves a freeze untouched.
+  ASSERT_EQ(psx_cycle_freeze_begin(&f, 0, nullptr), 1);
+  EXPECT_EQ(psx_cycle_uncharged_end(&s), 0);
+  EXPECT_EQ(g_psx_guest_time_frozen, 1);
+  psx_cycle_freeze_end(&f);
 }
 
 }  // namespace

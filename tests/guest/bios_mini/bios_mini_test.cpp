@@ -5,12 +5,7 @@
 #include "psx_dispatch.h"
 #include "psx_memory.h"
 
-extern "C" {
-// Weak until the runtime defines them.
-__attribute__((weak)) int g_psx_cps_mode = 0;
-__attribute__((weak)) void pgxp_invalidate_word(uint32_t) {}
-extern uint64_t g_dispatch_static_hits;
-}
+extern "C" uint64_t g_dispatch_static_hits;
 
 TEST(GuestBiosMini, CallAndContinuationThroughTheDispatchTable) {
   ASSERT_EQ(memory_init(BIOS_MINI_ROM), 1) << memory_init_error();

@@ -87,6 +87,10 @@ void build_table() {
 }  // namespace
 
 void core_boot(CPUState* cpu) {
+  // Forget the record of the previous run before the resets below touch
+  // SR and CAUSE through it.
+  memory_set_sr_ptr(nullptr);
+  psx_irq_set_cause_ptr(nullptr);
   memory_init(nullptr);  // no ROM image: guest memory is cleared either way
   psx_session_cpu_init(cpu);
   psx_cycles_set_device_hooks(nullptr);
@@ -106,8 +110,6 @@ void core_boot(CPUState* cpu) {
   g_psx_call_bail = 0;
   build_table();
 }
-
-uint32_t core_table_rows() { return static_cast<uint32_t>(s_table.size()); }
 
 GuestRun core_run_exe(CPUState* cpu, const std::string& exe, uint32_t stack, size_t result_words) {
   GuestRun r;

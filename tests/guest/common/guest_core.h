@@ -11,10 +11,10 @@
 #include "psx_cpu.h"
 
 // Boots guest memory (ROM left empty), the clock, the interrupt controller
-// and the devices, resets the record and installs the program's table.
+// and the devices, resets the record and installs the program's table. The
+// runtime keeps pointers to the record's SR and CAUSE until the next boot,
+// so it must outlive every bus access made afterwards.
 void core_boot(CPUState* cpu);
 // Loads the EXE and calls its entry through psx_dispatch_call with ra = a
 // sentinel and sp = stack; results as guest_call.
 GuestRun core_run_exe(CPUState* cpu, const std::string& exe, uint32_t stack, size_t result_words);
-// Number of rows of the installed table (entries and continuations).
-uint32_t core_table_rows();

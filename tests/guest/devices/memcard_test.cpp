@@ -3,6 +3,8 @@
 // byte, and after a restart the program reads it back from the file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,7 +46,6 @@ class GuestMemcard : public ::testing::Test {
 
   // Boots, binds the cards to the folder and runs the program.
   GuestRun run(uint32_t param) {
-    CPUState cpu;
     core_boot(&cpu);
     memcard_init_slots(dir.c_str(), nullptr);
     psx_write_word(0x80180004u, param);
@@ -67,6 +68,7 @@ class GuestMemcard : public ::testing::Test {
   }
 
   fs::path dir;
+  CPUState cpu;  // the bus keeps pointers into it after a run
 };
 
 TEST_F(GuestMemcard, WriteReachesTheFileAndSurvivesARestart) {

@@ -11,8 +11,10 @@ namespace {
 
 constexpr uint16_t kStart = 1u << 3, kCross = 1u << 14;
 
+CPUState s_cpu;  // the bus keeps pointers into it after a run
+
 std::vector<uint32_t> poll_with(uint16_t wire, bool connected) {
-  CPUState cpu;
+  CPUState& cpu = s_cpu;
   core_boot(&cpu);
   sio_set_port_device(0, 0);
   sio_set_pad_type(0, 0, 0x80, 0x80, 0x80, 0x80);

@@ -5,7 +5,8 @@
 
    First both counters run free for a while, which measures the offset
    between the two start stores and the two read loads; then counter 2
-   runs with its target until TIMER_RAISES raises were seen.
+   runs with its target until TIMER_RAISES raises were seen, in the mode
+   GUEST_PARAM names (0: TIMER_MODE).
    Results (GUEST_RESULTS words):
      0 counter 2, 1 counter 0 after the free run
      2 raises seen, 3 polls made
@@ -17,7 +18,7 @@
 
 #define TIMER_TARGET 500u
 #define TIMER_RAISES 10u
-#define TIMER_MODE 0x0058u /* reset at target, IRQ at target, repeat */
+#define TIMER_MODE 0x0058u /* reset at target, IRQ at target, repeat, system clock */
 #define POLL_LIMIT 200000u
 
 /* The two stores, and the two loads, sit next to each other so that both
@@ -43,9 +44,10 @@ int main(void) {
   }
   read_pair(out);
 
+  const uint32_t mode = GUEST_PARAM ? GUEST_PARAM : TIMER_MODE;
   T_TARGET(2) = TIMER_TARGET;
   I_STAT = ~IRQ_TIMER2;
-  start_pair(TIMER_MODE);
+  start_pair(mode);
   uint32_t raises = 0, polls = 0;
   while (raises < TIMER_RAISES && polls < POLL_LIMIT) {
     ++polls;

@@ -5,11 +5,10 @@
 // host-driven GPU tests pixel for pixel.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "guest_runner.h"
+#include "guest_core.h"
 #include "psx_dma.h"
 #include "psx_gpu.h"
 #include "psx_gpu_backend.h"
@@ -23,13 +22,6 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
-
-// Weak until the runtime defines them: the marker the dispatch files set,
-// and the precision-geometry hook the bus calls.
-extern "C" {
-__attribute__((weak)) int g_psx_cps_mode = 0;
-__attribute__((weak)) void pgxp_invalidate_word(uint32_t) {}
-}
 
 namespace {
 
@@ -51,58 +43,35 @@ struct Case {
   Path path;
 };
 
-void init_console(CPUState* cpu) {
-  memory_init(nullptr);
+// A booted console running the program once with the scene and the way of
+// sending placed where it reads them; gp0_words (if given) receives how many
+// GP0 words the GPU took meanwhile.
+GuestRun run_scene(CPUState* cpu, uint32_t scene, Path path, size_t result_words,
+                   uint64_t* gp0_words = nullptr) {
   gpu_set_host_hooks(nullptr);
   gr_set_backend(0);
-  gpu_init();
-  dma_init();
-  *cpu = CPUState{};
-  cpu->load_pending_reg = 32;
-  cpu->read_word = psx_read_word;
-  cpu->write_word = psx_write_word;
-  cpu->read_half = psx_read_half;
-  cpu->write_half = psx_write_half;
-  cpu->read_byte = psx_read_byte;
-  cpu->write_byte = psx_write_byte;
+  core_boot(cpu);
+  psx_write_word(kSceneSelect, scene);
+  psx_write_word(kScenePath, path);
+  const uint64_t before = gpu_get_gp0_count();
+  GuestRun r = core_run_exe(cpu, GUEST_EXE, 0x801FFF00u, result_words);
+  if (gp0_words) *gp0_words = gpu_get_gp0_count() - before;
+  return r;
 }
 
 uint8_t expand5(uint16_t v) { return static_cast<uint8_t>((v & 31) << 3 | (v & 31) >> 2); }
 
-class GuestGpuScene : public ::testing::TestWithParam<Case> {};
-
-TEST_P(GuestGpuScene, VramMatchesTheReferencePicture) {
-  const Case& c = GetParam();
-  CPUState cpu;
-  init_console(&cpu);
-  uint32_t entry;
-  std::string err;
-  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
-  psx_write_word(kSceneSelect, c.scene.index);
-  psx_write_word(kScenePath, c.path);
-  const uint64_t gp0_before = gpu_get_gp0_count();
-  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, 5);
-  ASSERT_TRUE(r.ok) << r.error;
-  ASSERT_EQ(r.result, 0u);
-  EXPECT_EQ(r.results[1], 0u) << "waits on GPUSTAT or CHCR that never ended";
-  EXPECT_GT(gpu_get_gp0_count() - gp0_before, 0u);
-  if (c.path == kDma) {
-    EXPECT_GE(r.results[2], 1u) << "no ordering table was sent";
-    EXPECT_GT(r.results[4], 4u);
-    EXPECT_EQ(r.results[3], c.scene.uploads ? 5u : 0u);
-    EXPECT_EQ(dma_read(kGpuChcr) & (1u << 24), 0u);
-    EXPECT_EQ(dma_read(kOtcChcr) & (1u << 24), 0u);
-  } else {
-    EXPECT_EQ(r.results[2], 0u);
-    EXPECT_EQ(r.results[3], 0u);
-  }
-
-  const std::string ref = std::string(GPU_REF_DIR) + "/" + c.scene.name + ".png";
+// "" when the display area of VRAM equals the reference picture exactly,
+// else how many pixels differ and where the first one is.
+std::string differing_pixels(const char* scene) {
+  const std::string ref = std::string(GPU_REF_DIR) + "/" + scene + ".png";
   int w = 0, h = 0, n = 0;
   uint8_t* want = stbi_load(ref.c_str(), &w, &h, &n, 3);
-  ASSERT_NE(want, nullptr) << "cannot read " << ref;
-  ASSERT_EQ(w, kW);
-  ASSERT_EQ(h, kH);
+  if (!want) return "cannot read " + ref;
+  if (w != kW || h != kH) {
+    stbi_image_free(want);
+    return "unexpected size of " + ref;
+  }
   const uint16_t* vram = gpu_get_vram();
   int diffs = 0, first_x = -1, first_y = -1;
   for (int y = 0; y < kH; ++y)
@@ -114,7 +83,33 @@ TEST_P(GuestGpuScene, VramMatchesTheReferencePicture) {
       }
     }
   stbi_image_free(want);
-  EXPECT_EQ(diffs, 0) << "first differing pixel at " << first_x << "," << first_y;
+  if (diffs == 0) return "";
+  return std::to_string(diffs) + " pixels differ, the first at " + std::to_string(first_x) + "," +
+         std::to_string(first_y);
+}
+
+class GuestGpuScene : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GuestGpuScene, VramMatchesTheReferencePicture) {
+  const Case& c = GetParam();
+  CPUState cpu;
+  GuestRun r = run_scene(&cpu, c.scene.index, c.path, 5);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.result, 0u);
+  EXPECT_EQ(r.results[1], 0u) << "waits on GPUSTAT or CHCR that never ended";
+  EXPECT_GT(r.native_calls, 5u);  // rows the runtime's dispatcher ran
+  if (c.path == kDma) {
+    EXPECT_GE(r.results[2], 1u) << "no ordering table was sent";
+    EXPECT_GT(r.results[4], 4u);
+    EXPECT_EQ(r.results[3], c.scene.uploads ? 5u : 0u);
+    EXPECT_EQ(dma_read(kGpuChcr) & (1u << 24), 0u);
+    EXPECT_EQ(dma_read(kOtcChcr) & (1u << 24), 0u);
+  } else {
+    EXPECT_EQ(r.results[2], 0u);
+    EXPECT_EQ(r.results[3], 0u);
+  }
+
+  EXPECT_EQ(differing_pixels(c.scene.name), "");
 }
 
 std::vector<Case> all_cases() {
@@ -135,16 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Scenes, GuestGpuScene, ::testing::ValuesIn(all_cases())
 TEST(GuestGpuScenePaths, EveryWordReachesTheGpuOnBothPaths) {
   for (Path p : {kStores, kDma}) {
     CPUState cpu;
-    init_console(&cpu);
-    uint32_t entry;
-    std::string err;
-    ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
-    psx_write_word(kSceneSelect, 4);  // lines: polylines end in terminator words
-    psx_write_word(kScenePath, p);
-    const uint64_t before = gpu_get_gp0_count();
-    GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, 5);
+    uint64_t taken = 0;
+    GuestRun r = run_scene(&cpu, 4, p, 5, &taken);  // lines: polylines end in terminator words
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(gpu_get_gp0_count() - before, r.results[0]) << "path " << p;
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(taken, r.results[0]) << "path " << p;
     GpuDisplayInfo info{};
     EXPECT_EQ(gpu_get_display_info(&info), 0);  // centred: no vertical offset
     EXPECT_EQ(info.display_x, 0u);
@@ -160,12 +150,7 @@ TEST(GuestGpuScenePaths, EveryWordReachesTheGpuOnBothPaths) {
 
 TEST(GuestGpuScenePaths, UnknownSceneIsRefused) {
   CPUState cpu;
-  init_console(&cpu);
-  uint32_t entry;
-  std::string err;
-  ASSERT_TRUE(guest_load_exe(GUEST_EXE, &entry, &err)) << err;
-  psx_write_word(kSceneSelect, 6);
-  GuestRun r = guest_call(&cpu, entry, 0x801FFF00u, 0);
+  GuestRun r = run_scene(&cpu, 6, kStores, 0);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.result, 1u);
 }

@@ -136,8 +136,9 @@ int main(void) {
     GTE_MFC2(otz, 7);
     GUEST_RESULTS[CUBE_R_NCLIP + f] = (uint32_t)nclip;
     GUEST_RESULTS[CUBE_R_OTZ + f] = otz;
-    /* Faces wound this way show a negative area when they face the viewer. */
-    if (nclip >= 0) continue;
+    /* The corner cycles turn clockwise about the outward normal: a face
+       towards the viewer shows a positive area on the y-down screen. */
+    if (nclip <= 0) continue;
     visible |= 1u << f;
     uint32_t* p = s_packets[f];
     p[1] = 0x28000000u | k_cube_colours[f];
@@ -153,6 +154,21 @@ int main(void) {
     GUEST_RESULTS[CUBE_R_SXY + i] = s_sxy[i];
     GUEST_RESULTS[CUBE_R_SZ + i] = s_sz[i];
   }
+  /* The near point last: it leaves the error flags set. */
+  static Vertex near;
+  uint32_t sxy, sz, flag;
+  near.x = k_cube_near[0];
+  near.y = k_cube_near[1];
+  near.z = k_cube_near[2];
+  __asm__ volatile("lwc2 $0, 0(%0)\n\tlwc2 $1, 4(%0)" : : "r"(&near) : "memory");
+  GTE_CMD(GTE_RTPS);
+  GTE_MFC2(sxy, 14);
+  GTE_MFC2(sz, 19);
+  GTE_CFC2(flag, 31);
+  GUEST_RESULTS[CUBE_R_NEAR] = sxy;
+  GUEST_RESULTS[CUBE_R_NEAR + 1] = sz;
+  GUEST_RESULTS[CUBE_R_NEAR + 2] = flag;
+
   GUEST_RESULTS[CUBE_R_VISIBLE] = visible;
   GUEST_RESULTS[CUBE_R_TIMEOUTS] = gpu_hw_timeouts;
   return 0;

@@ -23,6 +23,10 @@ static const uint8_t k_cube_faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5,
 static const uint32_t k_cube_colours[6] = {0x0000F8, 0x00F800, 0xF80000, 0x00F8F8, 0xF800F8, 0xF8F800};
 static const uint32_t k_cube_background = 0x281808;
 
+/* A point just in front of the eye and off to the right: its projection
+   overflows the divider and saturates SX. */
+static const int16_t k_cube_near[3] = {925, -418, -448};
+
 #define CUBE_OT_LEN 512
 
 /* Result words from GUEST_RESULTS. */
@@ -33,4 +37,5 @@ static const uint32_t k_cube_background = 0x281808;
 #define CUBE_R_VISIBLE 28
 #define CUBE_R_TIMEOUTS 29
 #define CUBE_R_FLAG 30   /* 4: FLAG after RTPT, RTPT, RTPS, RTPS */
-#define CUBE_R_COUNT 34
+#define CUBE_R_NEAR 34   /* 3: SXY, SZ and FLAG of the near point's RTPS */
+#define CUBE_R_COUNT 37

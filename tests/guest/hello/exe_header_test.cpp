@@ -85,7 +85,7 @@ TEST(PsxExe, TranslatedProgramRuns) {
   EXPECT_EQ(cpu.pc, 0u);
   EXPECT_EQ(g_psx_cyc_bb_defer, 0);
   EXPECT_GT(psx_cycle_count - before, 20u);
-  EXPECT_GE(r.native_calls, 2u);  // _start, main and the continuation after the call
+  EXPECT_EQ(r.native_calls, 3u);  // _start, main, and _start again after the call
   EXPECT_EQ(g_psx_cps_mode, 1);
 }
 
