@@ -131,7 +131,8 @@ endfunction()
 #   A host runner: translates the guest program into the library
 #   <program>_native (or uses the translation library given) and links it with the runner sources and either the
 #   test stand-in runtime (FAKE_RUNTIME), the given runtime libraries, or
-#   (neither given) the whole runtime.
+#   (neither given) the whole runtime. Runners on a real runtime are also
+#   registered a second time, prefixed "interp:", with PSX_FORCE_INTERP=1.
 function(add_guest_runner_test test)
   cmake_parse_arguments(ARG "FAKE_RUNTIME" "GUEST;TRANSLATION" "SOURCES;LIBS" ${ARGN})
   if(NOT TAVRUN_GUEST_AVAILABLE)
@@ -157,6 +158,13 @@ function(add_guest_runner_test test)
     list(APPEND libs ${all})
   endif()
   tav_add_test(${test} SOURCES ${srcs} LIBS ${libs})
+  # On the real runtime the same program runs a second time with every
+  # dispatch interpreted (PSX_FORCE_INTERP); its results must not change.
+  if(NOT ARG_FAKE_RUNTIME)
+    gtest_discover_tests(${test} DISCOVERY_MODE PRE_TEST TEST_PREFIX "interp:"
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "PSX_FORCE_INTERP=1")
+  endif()
   target_include_directories(${test} PRIVATE ${TAVRUN_GUEST_COMMON})
   target_compile_definitions(${test} PRIVATE
     GUEST_EXE="${CMAKE_BINARY_DIR}/guest/${ARG_GUEST}/${ARG_GUEST}.exe"

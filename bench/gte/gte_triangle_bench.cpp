@@ -1,6 +1,7 @@
 // Geometry engine throughput: the per-triangle work of a 3D scene, RTPT,
 // NCLIP and AVSZ3, on the guest register record. Goal: at least 20 million
-// triangles a second on one core in a Release build.
+// triangles a second on one core in a Release build. The guest's whole
+// instruction sequence with the real clock is gte_guest_triangle_bench.
 #include <cstring>
 
 #include "../bench_realtime.h"
@@ -13,6 +14,15 @@ constexpr uint32_t kRTPT = 0x0280030;   // sf, lm clear
 constexpr uint32_t kNCLIP = 0x1400006;
 constexpr uint32_t kAVSZ3 = 0x158002D;
 constexpr int kVertices = 1024;
+// Console cycles the three commands keep the engine busy per triangle
+// (RTPT 22, NCLIP 7, AVSZ3 4, as the latency accounting charges them):
+// x_realtime is the console's geometry-engine time done per host second.
+constexpr double kConsoleCyclesPerTriangle = 22 + 7 + 4;
+
+void report(benchmark::State& state, int64_t triangles) {
+  state.counters["triangles_per_s"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsRate);
+  tavbench::report_realtime(state, static_cast<double>(triangles) * kConsoleCyclesPerTriangle, tavbench::kCpuHz);
+}
 
 struct Scene {
   CPUState cpu;
@@ -68,7 +78,7 @@ void BM_TriangleCommands(benchmark::State& state) {
     ++triangles;
   }
   benchmark::DoNotOptimize(sink);
-  state.counters["triangles_per_s"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsRate);
+  report(state, triangles);
 }
 BENCHMARK(BM_TriangleCommands);
 
@@ -91,7 +101,7 @@ void BM_TriangleWithTransfers(benchmark::State& state) {
     ++triangles;
   }
   benchmark::DoNotOptimize(sink);
-  state.counters["triangles_per_s"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsRate);
+  report(state, triangles);
 }
 BENCHMARK(BM_TriangleWithTransfers);
 
@@ -116,7 +126,7 @@ void BM_TriangleWorkingRecord(benchmark::State& state) {
     ++triangles;
   }
   benchmark::DoNotOptimize(sink);
-  state.counters["triangles_per_s"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsRate);
+  report(state, triangles);
 }
 BENCHMARK(BM_TriangleWorkingRecord);
 

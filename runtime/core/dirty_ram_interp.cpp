@@ -1,29 +1,542 @@
-// Dirty-RAM dispatch and the RAM-code interpreter's entry points that the
-// dispatcher and the clock call. With no interpreter present the dispatch
-// declines every target and no page is marked written.
+// Dirty-RAM dispatch: the dispatcher's last resort and the entry of every
+// interpreted run. A target is resolved, in order, as intact compiled game
+// code, a mod function hook, or RAM code for the interpreter, which runs a
+// stretch of guest code and hands control back to compiled code as soon as
+// the guest reaches code that can run natively (a clean page, intact game
+// text, the end of a kernel patch range).
+//
+// Also kept here: the guest PC table with per-entry statistics, the
+// dispatch bitmaps, the run counters and the records of the last
+// unsupported instruction and of the first run that ended with no next PC.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "psx_core_seams.h"
+#include "psx_debug.h"
+#include "psx_dispatch.h"
+#include "psx_exceptions.h"
+#include "psx_fatal.h"
+#include "psx_interp.h"
+#include "psx_irq.h"
+#include "psx_memory.h"
+#include "psx_mods.h"
+#include "psx_traps.h"
+
+
+// ---- Bookkeeping read by the rest of the system ----
+PsxDirtyPcEntry g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_ENTRIES];
+uint32_t g_dirty_ram_exec_pc_bitmap[PSX_INTERP_PC_BITMAP_WORDS];
+uint32_t g_dirty_ram_dispatch_pc_bitmap[PSX_INTERP_PC_BITMAP_WORDS];
+uint32_t g_dirty_ram_dispatch_seg_bitmap[3u * PSX_INTERP_PC_BITMAP_WORDS];
+
+uint64_t g_dirty_ram_insns_run = 0;
+uint64_t g_dirty_ram_blocks_run = 0;
+uint64_t g_dirty_ram_native_handoffs = 0;
+uint64_t g_dirty_ram_guard_yields = 0;
+uint64_t g_dirty_ram_unsupported_midblock = 0;
+uint64_t g_dirty_window_dispatches = 0;
+uint64_t g_dirty_pump_count = 0;
+uint64_t g_dirty_pump_max_gap_insns = 0;
+uint64_t g_pczero_count = 0;
+uint64_t g_sentinel_reach_dirty = 0;
+
+const char* g_dirty_ram_last_unsupported_reason = nullptr;
+uint32_t g_dirty_ram_last_unsupported_insn = 0;
+uint32_t g_dirty_ram_last_unsupported_pc = 0;
+uint32_t g_dirty_ram_last_unsupported_insns = 0;
+uint32_t g_dirty_ram_last_unsupported_entry_sp = 0;
+uint32_t g_dirty_ram_last_unsupported_entry_ra = 0;
+uint32_t g_dirty_ram_last_unsupported_entry = 0;
+
+int g_pczero_latched = 0;
+uint32_t g_pczero_addr = 0;
+uint32_t g_pczero_ra = 0;
+uint32_t g_pczero_in_exc = 0;
+uint32_t g_pczero_async_rfe = 0;
+uint32_t g_pczero_dirty_safe = 0;
+
+uint32_t g_text_image_lo = 0x10000u;
+uint32_t g_overlay_region_floor = 0x98000u;
+uint32_t g_async_rfe_resume_pc = 0;
+
+int g_dirty_interp_active = 0;
+int g_exec_phase = 0;
+uint32_t g_dirty_interp_chain_target = 0;
+uint32_t g_dirty_safe_resume_pc = 0;
+int g_cosim_dirty_pump_site = 0;
+uint64_t s_last_dirty_irq_pump_insns = 0;
+uint32_t s_interp_entry_poll = 0;
+
+// Per-frame entry counts of two guest addresses of this game's main loop
+// (dispatches from anywhere, and compiled entries from interpreted code).
+PsxSiteCounter g_site_dd954 = {{}, 0, 0, 0xFFFFFFFFu, 0};
+PsxSiteCounter g_site_dd264 = {{}, 0, 0, 0xFFFFFFFFu, 0};
+PsxSiteCounter g_site_interp = {{}, 0, 0, 0xFFFFFFFFu, 0};
+
+namespace {
+
+constexpr uint32_t kSentinel = 0x80000048u;
+constexpr uint32_t kGuard = 1000000u;
+constexpr uint32_t kPumpGap = 4095u;
+constexpr uint32_t kProbes = 128u;
+
+int s_recursion_limit = 0;
+int s_entry_poll = -1;
+
+bool entry_poll_on() {
+  if (s_entry_poll < 0) {
+    const char* v = std::getenv("PSX_DIRTY_ENTRY_POLL");
+    s_entry_poll = (v && v[0] == '0') ? 0 : 1;
+  }
+  return s_entry_poll != 0;
+}
+
+uint32_t ram_of(uint32_t addr) {
+  const uint32_t p = addr & 0x1FFFFFFFu;
+  return (addr & 0x1F800000u) == 0 ? (p & g_psx_ram_mask) : p;
+}
+
+bool load_withheld() {
+  uint32_t rec[4] = {0, 0, 0, 0};
+  dirty_ram_ld_delay_save(rec);
+  return rec[3] != 0;
+}
+
+void commit_withheld_load(CPUState* cpu) { dirty_ram_ld_delay_flush(cpu->gpr); }
+
+void set_dispatch_bits(uint32_t target, uint32_t phys) {
+  if (phys >= 0x800000u) return;
+  const uint32_t w = phys >> 7, m = 1u << ((phys >> 2) & 31u);
+  g_dirty_ram_dispatch_pc_bitmap[w] |= m;
+  int plane = -1;
+  if (target < 0x20000000u) plane = 0;
+  else if (target - 0x80000000u < 0x20000000u) plane = 1;
+  else if (target - 0xA0000000u < 0x20000000u) plane = 2;
+  if (plane >= 0) g_dirty_ram_dispatch_seg_bitmap[static_cast<uint32_t>(plane) * PSX_INTERP_PC_BITMAP_WORDS + w] |= m;
+}
+
+bool deliverable_irq_pending(const CPUState* cpu) {
+  const uint32_t sr = cpu->cop0[12];
+  return (interrupts_get_stat() & interrupts_get_mask()) != 0 && (sr & 1u) && (sr & 0x400u) && !g_psx_in_exception;
+}
+
+// The interrupt check at a stop address d. When it moved control elsewhere
+// (a bail, an exception or a thread switch) the dispatch ends with that PC.
+void stop_check(CPUState* cpu, uint32_t d, int site) {
+  cpu->pc = d;
+  if (!psx_interrupts_checked_at_current_cycle(d)) {
+    const uint32_t saved = g_dirty_safe_resume_pc;
+    const int saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = d;
+    g_cosim_dirty_pump_site = site;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved;
+    g_cosim_dirty_pump_site = saved_site;
+  }
+  if (g_psx_call_bail) return;
+  if (cpu->pc == 0) {
+    g_async_rfe_fire_count++;
+    cpu->pc = d;
+    return;
+  }
+  if (((cpu->pc ^ d) & 0x1FFFFFFFu) == 0) cpu->pc = d;
+}
+
+void pump_at(CPUState* cpu, uint32_t pc, int site) {
+  const uint32_t saved_resume = g_dirty_safe_resume_pc;
+  const int saved_site = g_cosim_dirty_pump_site;
+  g_dirty_safe_resume_pc = pc;
+  g_cosim_dirty_pump_site = site;
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  psx_check_interrupts(cpu);
+  g_dirty_safe_resume_pc = saved_resume;
+  g_cosim_dirty_pump_site = saved_site;
+}
+
+enum class RunEnd { Handled, Declined };
+
+struct RunState {
+  uint32_t target, ram, stop;
+  bool in_text, in_span;
+  PsxDirtyPcEntry* entry;
+  uint32_t entry_ra, entry_sp;
+};
+
+void end_run(CPUState* cpu, RunState& rs, uint64_t n) {
+  g_dirty_ram_blocks_run++;
+  if (rs.entry) rs.entry->insns += n;
+  commit_withheld_load(cpu);
+  g_dirty_interp_chain_target = cpu->pc;
+}
+
+void native_handoff(CPUState* cpu, RunState& rs, uint64_t n) {
+  g_dirty_ram_native_handoffs++;
+  end_run(cpu, rs, n);
+}
+
+// Step 11 of the dispatch: interprets from the target until compiled code
+// can take over, the guest leaves no next PC, or the guard cuts the run.
+RunEnd run_loop(CPUState* cpu, RunState& rs) {
+  uint32_t d = rs.target;
+  uint64_t n = 0;
+  uint32_t dirty_page = 0xFFFFFFFFu;
+  for (;;) {
+    uint32_t next = 0;
+    const uint32_t word = fetch_word(d);
+    g_unsupported_seen = 0;
+    const int r = exec_one_fetched(cpu, d, word, &next);
+    if (g_unsupported_seen) {
+      if (n == 0) return RunEnd::Declined;
+      g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+      g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+      g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+      g_dirty_ram_last_unsupported_insns = static_cast<uint32_t>(n);
+      g_dirty_ram_last_unsupported_entry = rs.target;
+      g_dirty_ram_last_unsupported_entry_ra = rs.entry_ra;
+      g_dirty_ram_last_unsupported_entry_sp = rs.entry_sp;
+      g_dirty_ram_unsupported_midblock++;
+      cpu->pc = 0;
+      end_run(cpu, rs, n);
+      return RunEnd::Handled;
+    }
+    g_dirty_ram_insns_run++;
+    n++;
+
+    // MTC0 to SR or CAUSE that unmasks a pending software interrupt: the
+    // interrupt is taken right after the instruction.
+    if ((word & 0xFFE00000u) == 0x40800000u) {
+      const uint32_t rd = (word >> 11) & 31u;
+      const uint32_t sr = cpu->cop0[12];
+      if ((rd == 12 || rd == 13) && (sr & cpu->cop0[13] & 0x300u) && (sr & 1u)) {
+        const uint32_t resume = r == 0 ? (next ? next : d + 4u) : (cpu->pc ? cpu->pc : d + 4u);
+        const uint32_t saved = g_dirty_safe_resume_pc;
+        cpu->pc = resume;
+        g_dirty_safe_resume_pc = resume;
+        commit_withheld_load(cpu);
+        psx_check_interrupts(cpu);
+        g_dirty_safe_resume_pc = saved;
+        if (g_psx_call_bail || ((cpu->pc ^ resume) & 0x1FFFFFFFu) != 0) {
+          end_run(cpu, rs, n);
+          return RunEnd::Handled;
+        }
+        if (r == 0) cpu->pc = 0;
+      }
+    }
+
+    if (r != 0) {
+      // Control transfer.
+      if (g_psx_call_bail) {
+        end_run(cpu, rs, n);
+        return RunEnd::Handled;
+      }
+      if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+      if (cpu->pc == 0) {
+        end_run(cpu, rs, n);
+        return RunEnd::Handled;
+      }
+      if (dirty_ram_pump_boundary(cpu, cpu->pc, 1) || cpu->pc == 0 || rs.ram <= 0xFFFFu || rs.in_span) {
+        end_run(cpu, rs, n);
+        return RunEnd::Handled;
+      }
+      const uint32_t npc = cpu->pc;
+      if ((rs.stop != 0 && npc == rs.stop) || ram_of(npc) <= 0xFFFFu || !dirty_ram_is_dirty(npc)) {
+        end_run(cpu, rs, n);
+        return RunEnd::Handled;
+      }
+      if (rs.in_text) {
+        commit_withheld_load(cpu);
+        if (interp_enter_compiled(cpu, npc)) {
+          native_handoff(cpu, rs, n);
+          return RunEnd::Handled;
+        }
+        cpu->pc = npc;
+      }
+      if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, npc)) ||
+          psx_mod_try_function_replacement(cpu, npc)) {
+        native_handoff(cpu, rs, n);
+        return RunEnd::Handled;
+      }
+      cpu->pc = 0;
+      d = npc;
+      dirty_page = 0xFFFFFFFFu;
+      if ((n & 0xFFFu) == 0) {
+        debug_server_poll();
+        debug_server_wait_if_paused();
+      }
+    } else {
+      d = next;
+      if (rs.in_text && psx_game_text_native_ok_full(d)) {
+        commit_withheld_load(cpu);
+        if (interp_enter_compiled(cpu, d)) {
+          native_handoff(cpu, rs, n);
+          return RunEnd::Handled;
+        }
+      }
+      if (rs.stop != 0 && d == rs.stop) {
+        stop_check(cpu, d, 2);
+        end_run(cpu, rs, n);
+        return RunEnd::Handled;
+      }
+      const uint32_t dram = ram_of(d);
+      if (dram <= 0xFFFFu && !load_withheld() && psx_kernel_patch_range_ends_at(dram) &&
+          psx_kernel_bless_dispatchable(dram)) {
+        cpu->pc = d;
+        native_handoff(cpu, rs, n);
+        return RunEnd::Handled;
+      }
+      if ((d >> 12) != dirty_page) {
+        if (dirty_ram_is_dirty(d)) {
+          dirty_page = d >> 12;
+        } else if (!psx_game_address_in_text(d) || psx_game_text_native_ok(d)) {
+          stop_check(cpu, d, 3);
+          end_run(cpu, rs, n);
+          return RunEnd::Handled;
+        }
+      }
+    }
+
+    if (n >= kGuard) {
+      g_dirty_ram_last_unsupported_pc = d;
+      g_dirty_ram_last_unsupported_insn = fetch_word(d);
+      g_dirty_ram_last_unsupported_reason = "instruction guard";
+      g_dirty_ram_guard_yields++;
+      cpu->pc = d;
+      if (rs.entry) rs.entry->insns += kGuard - n;  // the entry counts a cut run as 1,000,000
+      if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGap) pump_at(cpu, d, 4);
+      end_run(cpu, rs, n);
+      return RunEnd::Handled;
+    }
+  }
+}
+
+}  // namespace
 
 extern "C" {
 
-int dirty_ram_is_dirty(uint32_t phys) {
-  (void)phys;
-  return 0;
+void psx_site_counter_note(PsxSiteCounter* c) {
+  const uint32_t frame = static_cast<uint32_t>(s_frame_count);
+  if (c->cur_frame == frame) {
+    c->cur_count++;
+    return;
+  }
+  if (c->cur_frame != 0xFFFFFFFFu) {
+    PsxSiteFrame& h = c->history[c->history_count % 32u];
+    h.frame = c->cur_frame;
+    h.count = c->cur_count;
+    h.cycle = psx_cycle_count;
+    c->history_count++;
+    if (c->cur_count > c->max_per_frame) c->max_per_frame = c->cur_count;
+  }
+  c->cur_frame = frame;
+  c->cur_count = 1;
 }
 
-int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
-  (void)cpu;
-  (void)target;
-  (void)ret;
-  return 0;
+uint32_t dirty_ram_re954_json(char* buf, uint32_t size) {
+  if (!buf || size == 0) return 0;
+  uint32_t len = 0;
+  auto put = [&](const char* fmt, auto... args) {
+    if (len >= size) return;
+    const int n = std::snprintf(buf + len, size - len, fmt, args...);
+    if (n > 0) len = len + static_cast<uint32_t>(n) < size ? len + static_cast<uint32_t>(n) : size - 1u;
+  };
+  const struct {
+    const char* name;
+    const PsxSiteCounter* c;
+  } sites[] = {{"reentry_interp_8001A954", &g_site_interp},
+               {"dispatch_8001A954", &g_site_dd954},
+               {"dispatch_80046264", &g_site_dd264}};
+  for (const auto& site : sites) {
+    const PsxSiteCounter& c = *site.c;
+    put("  \"%s\": {\"max_per_frame\": %u, \"cur_frame\": %u, \"cur_count\": %u, \"history\": [", site.name,
+        c.max_per_frame, c.cur_frame, c.cur_count);
+    const uint64_t n = c.history_count < 32u ? c.history_count : 32u;
+    for (uint64_t i = 0; i < n && size - len >= 96u; ++i) {
+      const PsxSiteFrame& h = c.history[(c.history_count - n + i) % 32u];
+      put("%s{\"f\": %u, \"n\": %u, \"cyc\": %llu}", i ? ", " : "", h.frame, h.count,
+          static_cast<unsigned long long>(h.cycle));
+    }
+    put("]},\n");
+  }
+  return len;
 }
 
-void dirty_ram_reset_for_boot(void) {}
-void dirty_ram_ld_delay_discard(void) {}
-void dirty_ram_irq_ambient_resync_after_restore(void) {}
+int dirty_ram_recursion_limit(void) {
+  if (s_recursion_limit == 0) {
+    const char* v = std::getenv("PSX_RECURSION_LIMIT");
+    int lim = 256;
+    if (v && v[0] != '\0') {
+      lim = std::atoi(v);
+      if (lim < 32) lim = 32;
+    }
+    s_recursion_limit = lim;
+  }
+  return s_recursion_limit;
+}
+
+PsxDirtyPcEntry* dirty_ram_pc_table_slot(uint32_t phys) {
+  if (phys == 0) return nullptr;
+  uint32_t i = phys * 0x9E3779B1u;
+  for (uint32_t k = 0; k < kProbes; ++k, ++i) {
+    PsxDirtyPcEntry& e = g_dirty_ram_pc_table[i & (PSX_DIRTY_PC_TABLE_ENTRIES - 1u)];
+    if (e.entry_pc == phys) return &e;
+    if (e.entry_pc == 0) {
+      e.entry_pc = phys;
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+const PsxDirtyPcEntry* dirty_ram_pc_table_find(uint32_t phys) {
+  if (phys == 0) return nullptr;
+  uint32_t i = phys * 0x9E3779B1u;
+  for (uint32_t k = 0; k < kProbes; ++k, ++i) {
+    const PsxDirtyPcEntry& e = g_dirty_ram_pc_table[i & (PSX_DIRTY_PC_TABLE_ENTRIES - 1u)];
+    if (e.entry_pc == phys) return &e;
+    if (e.entry_pc == 0) return nullptr;
+  }
+  return nullptr;
+}
+
+int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
+int psx_exec_phase(void) { return g_exec_phase; }
+int dirty_ram_dispatch_game_direct(void) { return 0; }
+
+void dirty_ram_irq_ambient_resync_after_restore(void) {
+  s_interp_entry_poll = 0;
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+}
+
+void dirty_ram_ld_delay_discard(void) {
+  interp_ld_delay_discard();
+}
+
+int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
+  if (g_psx_dispatch_depth > dirty_ram_recursion_limit())
+    psx_fatal_halt(
+        "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block "
+        "cycle for the recursing PC)");
+  interp_boundary_install();
+  if (g_psx_dispatch_depth <= 1) interp_note_outer_frame();
+
+  const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+  g_dirty_interp_active = 1;
+  g_exec_phase = 1;
+  if (target == 0x8001A954u) psx_site_counter_note(&g_site_dd954);
+  else if (target == 0x80046264u) psx_site_counter_note(&g_site_dd264);
+  auto leave = [&](int result) {
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    return result;
+  };
+  auto exit_handled = [&]() {
+    if (cpu->pc == 0) {
+      g_pczero_count++;
+      if (!g_pczero_latched) {
+        g_pczero_latched = 1;
+        g_pczero_addr = target;
+        g_pczero_ra = cpu->gpr[PSX_R_RA];
+        g_pczero_in_exc = static_cast<uint32_t>(g_psx_in_exception);
+        g_pczero_async_rfe = g_async_rfe_resume_pc;
+        g_pczero_dirty_safe = g_dirty_safe_resume_pc;
+      }
+    }
+    const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    if (gap > kPumpGap) {
+      g_dirty_pump_count++;
+      const uint32_t before = cpu->pc;
+      pump_at(cpu, before, 6);
+      if (cpu->pc == 0 && before != 0) {
+        cpu->pc = before;
+        g_async_rfe_fire_count++;
+      }
+    }
+    return leave(1);
+  };
+
+  const uint32_t phys = target & 0x1FFFFFFFu;
+  const uint32_t ram = (target & 0x1F800000u) == 0 ? (phys & g_psx_ram_mask) : phys;
+  RunState rs{target, ram, stop, false, false, nullptr, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP]};
+  rs.in_span = dirty_ram_span_contains(phys) != 0;
+
+  if (target == kSentinel) {
+    g_sentinel_reach_dirty++;
+    if (!g_psx_in_exception) g_sentinel_reach_traps++;
+    cpu->pc = 0;
+    g_sentinel_reach_async = g_async_rfe_resume_pc;
+    if (g_psx_in_exception) {
+      leave(0);
+      psx_exception_longjmp();
+    }
+    if (g_async_rfe_resume_pc != 0) {
+      g_async_rfe_fire_count++;
+      cpu->pc = g_async_rfe_resume_pc;
+    }
+    return exit_handled();
+  }
+
+  if (!rs.in_span) {
+    if (psx_game_text_native_ok(target)) {
+      g_mixed_depth++;
+      g_exec_phase = 3;
+      const int ran = psx_dispatch_game_compiled(cpu, target);
+      g_exec_phase = 1;
+      g_mixed_depth--;
+      if (ran) return exit_handled();
+    }
+    rs.in_text = psx_game_address_in_text(target) != 0;
+    if (rs.in_text)
+      psx_segment_miss_note(target, psx_game_is_function_entry, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP],
+                            static_cast<uint32_t>(s_frame_count));
+    const bool dirty = dirty_ram_is_dirty(target) != 0;
+    if (!dirty && !rs.in_text) {
+      if (ram >= g_psx_ram_size) return leave(0);
+      if (ram < g_overlay_region_floor && (ram < 0x10000u || ram >= g_text_image_lo)) return leave(0);
+      const uint32_t w = fetch_word(target);
+      if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu || !dirty_ram_word_looks_decodable(w)) return leave(0);
+      dirty_ram_mark_executable_range(ram, 4);
+    }
+    if (ram <= 0xFFFFu || ram >= g_overlay_region_floor || dirty) g_dirty_window_dispatches++;
+    g_unsupported_seen = 0;
+    if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, target)) ||
+        psx_mod_try_function_replacement(cpu, target))
+      return exit_handled();
+    rs.entry = dirty_ram_pc_table_slot(phys);
+    if (rs.entry) {
+      rs.entry->dispatches++;
+      if (target != g_dirty_interp_chain_target) {
+        rs.entry->entries++;
+        rs.entry->last_entry_ra = cpu->gpr[PSX_R_RA];
+      }
+    }
+    set_dispatch_bits(target, phys);
+    g_dirty_interp_chain_target = 0;
+  } else {
+    g_unsupported_seen = 0;
+  }
+
+  if (entry_poll_on()) {
+    const bool now = deliverable_irq_pending(cpu) || (psx_deferred_switch_is_pending() && !g_psx_in_exception);
+    if (now || (++s_interp_entry_poll & 63u) == 0) {
+      cpu->pc = target;
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+      psx_check_interrupts_at(cpu, target);
+      if (cpu->pc == 0) cpu->pc = target;
+      if (((cpu->pc ^ target) & 0x1FFFFFFFu) != 0) {
+        g_dirty_ram_blocks_run++;
+        g_dirty_interp_chain_target = cpu->pc;
+        return exit_handled();
+      }
+    }
+  }
+  cpu->pc = 0;
+
+  if (run_loop(cpu, rs) == RunEnd::Declined) return leave(0);
+  return exit_handled();
+}
 
 }  // extern "C"
-
-uint32_t g_psx_text_write_lo = 0;
-uint32_t g_psx_text_write_hi = 0;
-uint32_t g_psx_overlay_watch_bitmap[64] = {};
-uint32_t g_dirty_ram_exec_page_bitmap[64] = {};

@@ -24,6 +24,8 @@
 #include "psx_ls_shadow.h"
 #include "psx_memory.h"
 #include "psx_mods.h"
+#include "psx_netplay.h"
+#include "psx_saves.h"
 #include "psx_platform_fiber.h"
 #include "psx_sched.h"
 
@@ -65,6 +67,15 @@ int32_t s_changethread_in_handler_switch = 0;
 int32_t s_host_call_depth = 0;
 int s_restore_mode = -2;  // -2 = PSX_SAME_THREAD_RESTORE not read yet
 int s_defer_switch_on = -1;  // PSX_DEFER_SWITCH, read on first use
+int s_clear_resume_latch = -1;  // PSX_EXC_CLEAR_RESUME_LATCH, read on first use
+
+bool clear_resume_latch_on() {
+  if (s_clear_resume_latch < 0) {
+    const char* v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
+    s_clear_resume_latch = (v && *v) ? (std::atoi(v) != 0) : 1;
+  }
+  return s_clear_resume_latch != 0;
+}
 
 bool defer_switch_on() {
   if (s_defer_switch_on < 0) {
@@ -109,8 +120,9 @@ int restore_mode() {
       if (end != v && *end == '\0' && m >= -1 && m <= 3) s_restore_mode = static_cast<int>(m);
     }
   }
-  // Netplay and the self-check are not part of this build: the default is 1.
-  return s_restore_mode == -1 ? 1 : s_restore_mode;
+  // Unset: the strict rule while netplay or the self-check compares states.
+  if (s_restore_mode == -1) return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+  return s_restore_mode;
 }
 
 // A PC the handler may return to: word-aligned, in the BIOS ROM or in RAM.
@@ -153,9 +165,12 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   const uint64_t entry_cycle = psx_get_cycle_count();
   put64(rec, 0, g_irqctx_seq);
   put64(rec, 8, entry_cycle);
+  put32(rec, 16, static_cast<uint32_t>(s_frame_count));
   put32(rec, 20, stat0);
   put32(rec, 24, mask0);
   put32(rec, 28, cpu->cop0[PSX_COP0_SR]);
+  // A word of this game's build that tells which loop was interrupted.
+  put32(rec, 32, cpu->read_word ? cpu->read_word(0x80079D44u) : 0u);
   put32(rec, 40, (pending0 & 1u) ? 1u : 0u);
   put32(rec, 44, static_cast<uint32_t>(g_dma_exec_depth));
   g_irqctx_seq++;
@@ -175,9 +190,17 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   const uint32_t sr0 = cpu->cop0[PSX_COP0_SR];
   cpu->cop0[PSX_COP0_SR] = (sr0 & ~0x3Fu) | ((sr0 << 2) & 0x3Cu);
 
-  // EPC: the resume candidate when resumable, otherwise the sentinel.
+  // EPC: the resume candidate when resumable, otherwise the sentinel;
+  // without a candidate, a resume after a state restore offers the
+  // pending PC.
   uint32_t epc = PSX_EXC_SENTINEL;
-  if (resume_pc != 0 && resumable(resume_pc)) epc = resume_pc;
+  uint32_t candidate = resume_pc;
+  if (candidate != 0) {
+    if (resumable(candidate)) epc = candidate;
+  } else if (psx_scheduler_top_level_resume_active() && cpu->pc != 0 && resumable(cpu->pc)) {
+    candidate = cpu->pc;
+    epc = candidate;
+  }
   if (epc == PSX_EXC_SENTINEL) {
     psx_host_write_word(PSX_EXC_SENTINEL, 0);
     g_exc_escape_reason = 3;
@@ -186,12 +209,13 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   }
   cpu->cop0[PSX_COP0_EPC] = epc;
   g_exception_real_epc = epc;
-  put32(rec, 48, resume_pc);
+  put32(rec, 48, candidate);
   put32(rec, 52, epc);
   put32(rec, 76, cpu->gpr[PSX_R_V0]);
   put32(rec, 84, cpu->gpr[PSX_R_V1]);
   put32(rec, 92, cpu->gpr[PSX_R_RA]);
   put32(rec, 100, cpu->gpr[PSX_R_SP]);
+  put32(rec, 104, static_cast<uint32_t>(g_cosim_dirty_pump_site));
 
   Snapshot snap;
   std::memcpy(snap.gpr, cpu->gpr, sizeof snap.gpr);
@@ -220,6 +244,14 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
     g_psx_call_bail = 0;
     g_psx_bail_anomaly++;
   }
+  const int saved_interp_active = g_dirty_interp_active;
+  g_dirty_interp_active = 0;
+  const uint32_t saved_latch = g_dirty_safe_resume_pc;
+  const bool latched = saved_latch != 0;
+  const bool latch_cleared = clear_resume_latch_on();
+  if (latch_cleared) g_dirty_safe_resume_pc = 0;
+  const int saved_phase = g_exec_phase;
+  g_exec_phase = 3;
   const int saved_depth = g_psx_dispatch_depth;
   g_psx_dispatch_depth = 0;
   std::jmp_buf saved_jmp;
@@ -244,9 +276,11 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
     g_psx_dispatch_depth = 0;
     if (code == 2) {
       restores++;
+      debug_server_log_restore_event(3, cpu->pc, 2);
       target = cpu->pc;
       continue;
     }
+    if (code == 1) debug_server_log_restore_event(4, cpu->pc, 1);
     break;
   }
 
@@ -254,6 +288,9 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   std::memcpy(s_jmp, saved_jmp, sizeof(std::jmp_buf));
   s_owner_fiber = saved_owner;
   g_pending_exception_longjmp = saved_pending_jump;
+  g_dirty_interp_active = saved_interp_active;
+  if (latch_cleared) g_dirty_safe_resume_pc = saved_latch;
+  g_exec_phase = saved_phase;
   g_psx_dispatch_depth = saved_depth;
 
   const uint32_t after_tcb = current_tcb();
@@ -270,10 +307,14 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
     default: f = (e == 1 || e == 2) && same; break;
   }
   if (r == PSX_EXC_SENTINEL && same && (e == 1 || e == 2)) {
-    p = 0;
+    if (psx_scheduler_top_level_resume_active()) {
+      if (psx_compiled_irq_resume_pc() != 0) p = psx_compiled_irq_resume_pc();
+      else if (psx_last_irq_check_pc() != 0) p = psx_last_irq_check_pc();
+    } else {
+      p = 0;
+    }
     f = true;
   }
-  const bool latched = false;  // no interpreter resume latch in this build
   bool sched_resume = false;
   if (top && !latched && (e == 1 || e == 2) && epc != 0 && epc != PSX_EXC_SENTINEL && same && p != 0 &&
       !match(epc, p) && psx_scheduler_can_resume_at(p)) {
@@ -339,13 +380,15 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   if (sched_resume) {
     psx_cyc_batch_flush();
     psx_irq_clear_compiled_resume_pc();
+    g_dirty_interp_active = 0;
     psx_scheduler_rfe_resume(cpu, p, after_tcb);
   }
 
   // A thread switch made inside the handler, top-level exceptions only.
   if (top && psx_hle_scheduler_enabled() && before_tcb != 0 && after_tcb != 0 && before_tcb != after_tcb &&
       (psx_peek_status(after_tcb) == PSX_TCB_ACTIVE || handler_switch) && psx_scheduler_running()) {
-    if (defer_switch_on() && saved_depth != 0 && !handler_switch && (r & 0x1FFF0000u) != 0 && (r & 3u) == 0 &&
+    const bool nested = saved_depth != 0 || g_call_unit_depth != 0;
+    if (defer_switch_on() && nested && !handler_switch && (r & 0x1FFF0000u) != 0 && (r & 3u) == 0 &&
         r != PSX_EXC_SENTINEL && psx_is_dispatchable(r)) {
       // The interrupted code is nested in native frames: it continues as
       // it was, and the next safe point outside an exception switches.
@@ -359,9 +402,12 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
       s_defer_switch_target = after_tcb;
       psx_defer_switch_pending = 1;
       psx_irq_clear_compiled_resume_pc();
+      debug_server_log_thread_event(0x1F, cpu, before_tcb, after_tcb, cpu->pc);
       return;
     }
+    debug_server_log_thread_event(0x1E, cpu, before_tcb, after_tcb, p);
     psx_irq_clear_compiled_resume_pc();
+    g_dirty_interp_active = 0;
     g_sched_escape = {PSX_SCHED_ESC_SWITCH, after_tcb, 0};
     psx_scheduler_jump();
   }
@@ -385,7 +431,12 @@ void deferred_exception_longjmp(int code) {
   std::longjmp(s_jmp, code);
 }
 
-void psx_exception_longjmp(void) { deferred_exception_longjmp(1); }
+// The debug server's own CPU record is not reachable here: the pending PC
+// is logged as 0.
+void psx_exception_longjmp(void) {
+  debug_server_log_restore_event(2, 0, 1);
+  deferred_exception_longjmp(1);
+}
 
 void psx_rfe_escape_check(CPUState* cpu) {
   if (!g_rfe_escape_pending) return;
@@ -396,11 +447,13 @@ void psx_rfe_escape_check(CPUState* cpu) {
     g_rfe_escape_pending = 0;
     const uint32_t pc = cpu->pc;
     uint32_t pcb = 0, tcb = 0, saved = 0;
-    if (g_psx_dispatch_depth > 1 && psx_scheduler_can_resume_at(pc) && psx_peek_word(0x108u, &pcb) && pcb != 0 &&
+    const bool nested = g_psx_dispatch_depth > 1 || g_call_unit_depth != 0;
+    if (nested && psx_scheduler_can_resume_at(pc) && psx_peek_word(0x108u, &pcb) && pcb != 0 &&
         psx_peek_word(pcb & 0x1FFFFFFFu, &tcb) && tcb != 0 && psx_peek_word(tcb + 0x88u, &saved) && saved != 0 &&
         match(saved, pc)) {
       psx_cyc_batch_flush();
       psx_irq_clear_compiled_resume_pc();
+      g_dirty_interp_active = 0;
       psx_scheduler_rfe_resume(cpu, pc, tcb);
     }
     return;
@@ -414,6 +467,7 @@ void psx_rfe_escape_check(CPUState* cpu) {
 
 int psx_restore_state_escape(void) {
   if (!g_psx_in_exception) return 0;
+  debug_server_log_restore_event(1, 0, 2);
   deferred_exception_longjmp(2);
 }
 
@@ -444,15 +498,17 @@ void psx_exceptions_reset(void) {
 
 int psx_deferred_switch_is_pending(void) { return psx_defer_switch_pending; }
 
-int psx_irq_resume_context_snapshot_site(void) { return 0; }
-uint32_t psx_irq_resume_context_snapshot_pc(void) { return 0; }
+int psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site; }
+uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
 
-// No interpreter pump site is active in this build (site 0), so a snapshot
-// is safe unless a host-initiated guest call is in progress.
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-  (void)pc;
   if (psx_mod_function_entry_active() || s_host_call_depth != 0) return 0;
-  return 1;
+  const int site = g_cosim_dirty_pump_site;
+  if (site == 0) return 1;
+  if (g_psx_dispatch_depth > 1 || pc == 0) return 0;
+  if (g_psx_in_exception || g_call_unit_depth != 0 || (pc & 3u)) return 0;
+  if (g_dirty_safe_resume_pc == 0 || !match(g_dirty_safe_resume_pc, pc)) return 0;
+  return (site >= 1 && site <= 4) || site == 6 ? 1 : 0;
 }
 
 int psx_irq_resume_context_snapshot_safe(void) {

@@ -177,9 +177,7 @@ __attribute__((noinline)) void ram_store_full(uint32_t off, uint32_t v) {
     parity_trace_note_write(off, w, pc);
   }
   if (g_card_data_write_armed) card_data_writes_check(off, v, w);
-  // Code-integrity effects (dirty bits, kernel-bless and text verdicts,
-  // executed-page invalidation) belong to the integrity books; none are
-  // kept yet.
+  if (dirty_ram_store_wants_note(off, w)) dirty_ram_note_ram_store(off, w, v & width_mask(w));
   if (host_or_dma_store()) pgxp_invalidate_word(off);
   store_wrapped<w>(s_ram, ram_span, off, v);
 }
@@ -196,6 +194,9 @@ inline __attribute__((always_inline)) void ram_store(uint32_t off, uint32_t v) {
     ram_store_full<w>(off, v);
     return;
   }
+  // Code-integrity books: dirty bits of the low 64 KB, text-image, executed
+  // and watched pages.
+  if (dirty_ram_store_wants_note(off, w)) dirty_ram_note_ram_store(off, w, v);
   store_wrapped<w>(s_ram, g_psx_ram_mask + 1u, off, v);
 }
 
@@ -447,7 +448,10 @@ uint32_t memory_get_sr(void) { return g_psx_memory_sr_ptr ? *g_psx_memory_sr_ptr
 uint32_t memory_get_bios_checksum(void) { return s_bus.bios_checksum; }
 uint32_t memory_get_cache_ctrl(void) { return s_bus.cache_ctrl; }
 void memory_set_cache_ctrl(uint32_t value) { s_bus.cache_ctrl = value; }
-void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
+void memory_clear_low_boot_scratch(void) {
+  std::memset(s_ram, 0, 16);
+  psx_kernel_bless_note_range(0, 16);  // forgets kernel verdicts when the window reaches in
+}
 int memory_shell_code_intact_at(uint32_t pc) { return shell_intact_at(pc) ? 1 : 0; }
 int memory_kernel_code_intact_at(uint32_t pc) { return kernel_intact_at(pc) ? 1 : 0; }
 const char* memory_init_error(void) { return s_bus.init_error; }

@@ -12,13 +12,30 @@
 #include "psx_cycles.h"
 #include "psx_debug.h"
 #include "psx_exceptions.h"
+#include "psx_gpu.h"
+#include "psx_idle_skip.h"
 #include "psx_irq.h"
 #include "psx_latency.h"
 #include "psx_ls_shadow.h"
+#include "psx_netplay.h"
 #include "psx_saves.h"
 #include "psx_sched.h"
 
 uint64_t psx_hr_interrupt_at_calls = 0;
+
+// Stand-ins for the interpreter's and the overlay loader's state until
+// their modules are linked; the real definitions replace these.
+extern "C" {
+__attribute__((weak)) uint32_t g_dirty_safe_resume_pc = 0;
+__attribute__((weak)) int g_dirty_interp_active = 0;
+__attribute__((weak)) int g_cosim_dirty_pump_site = 0;
+__attribute__((weak)) int g_exec_phase = 0;
+__attribute__((weak)) int g_call_unit_depth = 0;
+__attribute__((weak)) uint32_t g_async_rfe_resume_pc = 0;
+__attribute__((weak)) void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
+__attribute__((weak)) void debug_server_log_restore_event(int, uint32_t, int) {}
+__attribute__((weak)) uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
+}
 
 namespace {
 
@@ -27,6 +44,10 @@ constexpr uint32_t kSrIm2 = 1u << 10;
 constexpr uint32_t kSoftMask = 0x300u;
 constexpr uint32_t kMaintenancePeriod = 16384;
 constexpr uint64_t kNoCycle = ~0ull;
+// Guest PCs of this game's build at which netplay holds a vertical blank
+// that is the only pending line until the frame has been presented.
+constexpr uint32_t kNetplayHoldPc0 = 0x8006CD54u;
+constexpr uint32_t kNetplayHoldPc1 = 0x800768C8u;
 
 struct SafePointState {
   uint32_t compiled_resume_pc = 0;
@@ -34,6 +55,7 @@ struct SafePointState {
   uint64_t last_check_cycle = kNoCycle;
   uint16_t last_gate_code = 0xFFFF;
   uint32_t last_stat_logged = 0;
+  bool present_again = false;  // flush the deferred present again on the way out
 };
 SafePointState s_sp;
 
@@ -53,9 +75,19 @@ void record_check(uint32_t pc) {
   s_sp.last_check_cycle = psx_get_cycle_count();
 }
 
+// Host requests served at a safe point: save states, netplay snapshots,
+// the self-check, rewind, then the debug server.
 void maintenance(CPUState* cpu, uint32_t pc) {
   savestate_poll(cpu, pc);
+  psx_netplay_poll_snap(cpu, pc);
+  psx_selfcheck_poll(cpu, pc);
+  psx_rewind_poll(cpu, pc);
   debug_server_poll();
+}
+
+bool idle_skip_on() {
+  if (g_idle_skip_enabled < 0) (void)psx_idle_skip_is_enabled();
+  return g_idle_skip_enabled > 0;
 }
 
 void gate(uint16_t code, uint32_t reason) {
@@ -65,32 +97,47 @@ void gate(uint16_t code, uint32_t reason) {
   }
 }
 
+void drop_deferred_switch() {
+  psx_defer_switch_pending = 0;
+  s_defer_switch_from = 0;
+  s_defer_switch_target = 0;
+}
+
 // Completes a thread switch that a handler decided while the interrupted
 // code was nested; does not return when it switches.
 void complete_deferred_switch(CPUState* cpu) {
   if (!psx_defer_switch_pending || !psx_hle_scheduler_enabled()) return;
   const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
   if (from == 0 || target == 0 || psx_sched_current_tcb(cpu) != from) {
-    psx_defer_switch_pending = 0;
-    s_defer_switch_from = 0;
-    s_defer_switch_target = 0;
+    drop_deferred_switch();
+    debug_server_log_thread_event(0x21, cpu, from, target, s_sp.last_check_pc);
     return;
   }
   const uint32_t pc = s_sp.last_check_pc;
-  if (pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc) || !psx_scheduler_running()) return;
-  psx_defer_switch_pending = 0;
-  s_defer_switch_from = 0;
-  s_defer_switch_target = 0;
+  // Only the loop may be jumped into; outside it the switch waits.
+  if (pc == 0 || (pc & 3u) || g_cosim_dirty_pump_site != 0 || !psx_is_dispatchable(pc) ||
+      !psx_scheduler_running())
+    return;
+  drop_deferred_switch();
   psx_sched_save_context(cpu, from, pc);
   psx_sched_set_current_tcb(cpu, target);
+  debug_server_log_thread_event(0x20, cpu, from, target, pc);
   s_sp.compiled_resume_pc = 0;
+  g_dirty_interp_active = 0;
   if (g_ls_suppress_record > 0) g_ls_suppress_record--;
   g_sched_escape = {PSX_SCHED_ESC_SWITCH, target, 0};
   psx_scheduler_jump();
 }
 
+// Common exit of a check that raised the load-store suppression count.
 void leave() {
+  if (s_sp.present_again && !psx_defer_switch_pending) gpu_vblank_flush_present();
   if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+}
+
+// Exit of a fast path, which raised nothing.
+void leave_fast() {
+  if (s_sp.present_again && !psx_defer_switch_pending) gpu_vblank_flush_present();
 }
 
 }  // namespace
@@ -127,48 +174,89 @@ int psx_interrupt_delivery_needed(CPUState* cpu) {
 void psx_check_interrupts(CPUState* cpu) {
   if (g_psx_guest_time_frozen) return;
   psx_cyc_batch_flush();
-  const uint32_t resume = s_sp.compiled_resume_pc;
+  const uint32_t resume = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_sp.compiled_resume_pc;
   const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+  s_sp.present_again = false;
+
+  const bool netplay = psx_netplay_active() != 0;
+  if (netplay) {
+    if (resume != 0) s_sp.last_check_pc = resume;
+    if (!g_psx_in_exception && !psx_defer_switch_pending) {
+      gpu_vblank_flush_present();
+      s_sp.present_again = psx_interrupt_delivery_needed(cpu) != 0;
+    }
+  }
 
   if (!g_psx_in_exception) {
+    if (netplay && hw_pending() == 1u &&
+        (s_sp.last_check_pc == kNetplayHoldPc0 || s_sp.last_check_pc == kNetplayHoldPc1)) {
+      leave_fast();
+      return;
+    }
+    if (g_psx_savestate_pending) savestate_poll(cpu, resume);
     s_n.irq_path_entry++;
-    const uint32_t pending = hw_pending();
+    uint32_t pending = hw_pending();
     const bool deferred = psx_defer_switch_pending != 0;
     if (!deferred && pending && (!(sr & kSrIec) || !(sr & kSrIm2))) {
       s_n.irq_path_fast_sr++;
-      if (++s_n.fast_maintenance % kMaintenancePeriod == 0) maintenance(cpu, resume);
+      if (++s_n.fast_maintenance % kMaintenancePeriod == 0 || g_psx_savestate_pending)
+        maintenance(cpu, s_sp.compiled_resume_pc);
+      leave_fast();
       return;
     }
+    bool interrupt_path = pending && !deferred && (sr & kSrIec) && (sr & kSrIm2);
     if (!deferred && !pending && (cpu->cop0[PSX_COP0_CAUSE] & sr & kSoftMask) == 0) {
-      s_n.irq_path_fast_none++;
-      if (++s_n.fast_maintenance % kMaintenancePeriod == 0) maintenance(cpu, resume);
-      return;
+      bool woke = false;
+      if (idle_skip_on()) {
+        // The skip stops short of the next event; should it still have
+        // made a line pending, the interrupt is taken here.
+        record_check(resume);
+        psx_idle_note_check(cpu, resume);
+        pending = hw_pending();
+        woke = pending != 0 || (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & kSoftMask) != 0;
+      }
+      if (!woke) {
+        s_n.irq_path_fast_none++;
+        if (++s_n.fast_maintenance % kMaintenancePeriod == 0 || g_psx_savestate_pending)
+          maintenance(cpu, s_sp.compiled_resume_pc);
+        leave_fast();
+        return;
+      }
+      interrupt_path = !psx_defer_switch_pending;
     }
-    if (pending && !deferred && (sr & kSrIec) && (sr & kSrIm2)) {
-      // Interrupt path.
+    if (interrupt_path) {
       record_check(resume);
       g_ls_suppress_record++;
-      if (++s_n.total_checks % kMaintenancePeriod == 0) maintenance(cpu, resume);
+      if (++s_n.total_checks % kMaintenancePeriod == 0 || g_psx_savestate_pending) maintenance(cpu, resume);
     } else {
       // Full path: a deferred switch or only software interrupts pending.
       record_check(resume);
       g_ls_suppress_record++;
       if (++s_n.total_checks % kMaintenancePeriod == 0) debug_server_poll();
       interrupts_service_scheduled_events();
-      savestate_poll(cpu, s_sp.last_check_pc);
+      if (!hw_pending()) psx_idle_note_check(cpu, s_sp.last_check_pc);
+      const uint32_t pc = s_sp.last_check_pc;
+      savestate_poll(cpu, pc);
+      psx_netplay_poll_snap(cpu, pc);
+      psx_selfcheck_poll(cpu, pc);
+      psx_rewind_poll(cpu, pc);
       complete_deferred_switch(cpu);
       g_psx_irq_dispatch_count++;
     }
   } else {
     s_n.irq_path_entry++;
+    (void)idle_skip_on();
     if (!(sr & kSrIec)) return;
     record_check(resume);
     g_ls_suppress_record++;
     if (++s_n.total_checks % kMaintenancePeriod == 0) debug_server_poll();
     interrupts_service_scheduled_events();
+    if (!hw_pending()) psx_idle_note_check(cpu, s_sp.last_check_pc);
   }
 
-  // Evaluate.
+  // Evaluate. SR is read again: the host requests served above may have
+  // loaded a state.
+  const uint32_t sr_now = cpu->cop0[PSX_COP0_SR];
   const uint32_t stat = interrupts_get_stat();
   if (stat != s_sp.last_stat_logged) {
     event_ring_record(4, 0);
@@ -176,7 +264,7 @@ void psx_check_interrupts(CPUState* cpu) {
   }
   s_n.irq_path_eval++;
   const uint32_t hw = hw_pending();
-  const uint32_t soft = cpu->cop0[PSX_COP0_CAUSE] & sr & kSoftMask;
+  const uint32_t soft = cpu->cop0[PSX_COP0_CAUSE] & sr_now & kSoftMask;
   if ((hw | soft) == 0) {
     s_sp.last_gate_code = 0;
     leave();
@@ -187,7 +275,7 @@ void psx_check_interrupts(CPUState* cpu) {
     if (g_psx_exception_nest_depth > 1) s_n.nest_depth++;
     else if (g_rfe_escape_pending) s_n.nest_rfepend++;
     else if (g_exc_escape_reason) s_n.nest_escreason++;
-    else if (!(sr & kSrIec)) s_n.nest_iec++;
+    else if (!(sr_now & kSrIec)) s_n.nest_iec++;
     else blocked = false;
     if (blocked) {
       g_exception_reentry_blocks++;
@@ -204,23 +292,25 @@ void psx_check_interrupts(CPUState* cpu) {
     }
     g_psx_post_exception_cooldown_until = 0;
   }
-  if (!g_psx_in_exception && !(sr & kSrIec)) {
+  if (!g_psx_in_exception && !(sr_now & kSrIec)) {
     gate(0x203, 3);
     leave();
     return;
   }
-  if (!((hw && (sr & kSrIm2)) || soft)) {
+  if (!((hw && (sr_now & kSrIm2)) || soft)) {
     gate(0x204, 4);
     leave();
     return;
   }
 
-  // Deliver.
+  // Deliver; the exception's return ends the check.
   s_sp.last_gate_code = 0x100;
   s_n.deliver++;
   if (hw & (1u << PSX_IRQ_VBLANK)) s_n.vblank_deliver++;
   if (hw & (1u << PSX_IRQ_CDROM)) s_n.cdrom_deliver++;
+  const bool present_again = s_sp.present_again;
   psx_exception_deliver(cpu, resume);
+  if (present_again && !psx_defer_switch_pending) gpu_vblank_flush_present();
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {
@@ -298,6 +388,8 @@ void psx_irq_clear_resume_latches(void) {
 
 void psx_safepoint_reset(void) {
   s_sp = SafePointState{};
+  g_dirty_safe_resume_pc = 0;
+  g_cosim_dirty_pump_site = 0;
   s_n.total_checks = 0;
   s_n.fast_maintenance = 0;
 }

@@ -19,6 +19,7 @@
 #include "psx_dispatch.h"
 #include "psx_exceptions.h"
 #include "psx_irq.h"
+#include "psx_netplay.h"
 #include "psx_platform_fiber.h"
 #include "psx_traps.h"
 
@@ -146,8 +147,12 @@ void reset_after_escape() {
 int fiber_stack_kb() {
   if (s_fiber_kb < 0) {
     const char* v = std::getenv("PSX_FIBER_STACK_KB");
-    s_fiber_kb = (v && *v) ? std::atoi(v) : 1024;
-    if (s_fiber_kb < 256) s_fiber_kb = 256;
+    long kb = 1024;
+    if (v && *v) {
+      kb = std::strtol(v, nullptr, 10);
+      if (kb > 0x7FFFFFFFL) kb = 0x7FFFFFFFL;
+    }
+    s_fiber_kb = kb < 256 ? 256 : static_cast<int>(kb);
   }
   return s_fiber_kb;
 }
@@ -168,9 +173,12 @@ FiberSlot* free_slot() {
   trap_crash("BIOS thread fiber table full");
 }
 
-void fiber_entry(void* arg) {
+}  // namespace
+
+extern "C" void psx_thread_fiber_entry(void* arg) {
   FiberSlot* slot = static_cast<FiberSlot*>(arg);
   CPUState* cpu = slot->cpu;
+  debug_server_log_thread_event(10, cpu, psx_sched_current_tcb(cpu), slot->tcb, 0);
   psx_sched_set_current_tcb(cpu, slot->tcb);
   const uint32_t pc = psx_restore_context_from_tcb(cpu, slot->tcb);
   if (pc == PSX_EXC_SENTINEL) sentinel_fatal(slot->tcb, "thread_fiber_entry dispatch");
@@ -179,45 +187,63 @@ void fiber_entry(void* arg) {
     cpu->pc = pc;
     psx_dispatch(cpu, pc);
   }
+  const uint32_t reason = g_pc0_reason;
+  debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, cpu, psx_sched_current_tcb(cpu), slot->tcb, reason);
+  debug_server_log_thread_event(11, cpu, psx_sched_current_tcb(cpu), slot->tcb, pc);
   slot->finished = 1;
   if (slot->return_fiber) {
     if (psx_sched_tcb_valid(cpu, slot->next_tcb)) {
       psx_sched_set_current_tcb(cpu, slot->next_tcb);
       psx_restore_context_from_tcb(cpu, slot->next_tcb);
     }
-    plat_fiber_switch(slot->return_fiber);
+    debug_server_log_thread_event(12, cpu, slot->tcb, slot->next_tcb, 0);
+    psx_fiber_switch(slot->return_fiber);
   }
   trap_crash("BIOS thread fiber returned with no scheduler target");
 }
 
+namespace {
+
 int switch_scheduler_mode(CPUState* cpu, uint32_t cur, uint32_t target) {
-  if (!psx_sched_tcb_valid(cpu, cur) || !psx_sched_tcb_valid(cpu, target)) return psx_sched_return_through_tcb(cpu);
+  if (!psx_sched_tcb_valid(cpu, cur) || !psx_sched_tcb_valid(cpu, target)) {
+    debug_server_log_thread_event(4, cpu, cur, target, 0);
+    return psx_sched_return_through_tcb(cpu);
+  }
   if (target == cur) {
+    debug_server_log_thread_event(5, cpu, target, target, cpu->gpr[PSX_R_RA]);
     cpu->pc = 0;
     return 0;
   }
-  if (status_of(cpu, target) != PSX_TCB_ACTIVE) return psx_sched_return_through_tcb(cpu);
+  if (status_of(cpu, target) != PSX_TCB_ACTIVE) {
+    debug_server_log_thread_event(7, cpu, cur, target, 0);
+    return psx_sched_return_through_tcb(cpu);
+  }
   const uint32_t st = status_of(cpu, cur);
   if (st == PSX_TCB_ACTIVE || st == PSX_TCB_FREE) psx_save_context_to_tcb(cpu, cur, cpu->gpr[PSX_R_RA]);
   psx_sched_set_current_tcb(cpu, target);
   g_sched_escape = {PSX_SCHED_ESC_SWITCH, target, 0};
   s_st.return_tcb = cur;
   escape_ring(cpu, 1, cur, target, 0);
+  debug_server_log_thread_event(8, cpu, cur, target, 0);
   jump_loop();
 }
 
 int switch_fiber_mode(CPUState* cpu, uint32_t cur, uint32_t target) {
-  if (!psx_sched_tcb_valid(cpu, cur) || !psx_sched_tcb_valid(cpu, target)) return psx_sched_return_through_tcb(cpu);
+  if (!psx_sched_tcb_valid(cpu, cur) || !psx_sched_tcb_valid(cpu, target)) {
+    debug_server_log_thread_event(4, cpu, cur, target, 0);
+    return psx_sched_return_through_tcb(cpu);
+  }
   if (target == cur) {
+    debug_server_log_thread_event(5, cpu, target, target, cpu->gpr[PSX_R_RA]);
     g_pc0_reason = 1;
     cpu->pc = 0;
     return 0;
   }
   if (!s_main_fiber) {
-    s_main_fiber = plat_fiber_convert_thread();
+    s_main_fiber = psx_fiber_convert_thread();
     if (!s_main_fiber) trap_crash("psx_fiber_convert_thread failed");
   }
-  PlatFiber* const here = plat_fiber_current();
+  PlatFiber* const here = psx_fiber_current();
   FiberSlot* cs = slot_of(cur);
   if (!cs) cs = free_slot();
   cs->tcb = cur;
@@ -231,26 +257,31 @@ int switch_fiber_mode(CPUState* cpu, uint32_t cur, uint32_t target) {
     psx_save_context_to_tcb(cpu, cur, cpu->gpr[PSX_R_RA]);
     cur_active = st == PSX_TCB_ACTIVE;
   }
-  if (status_of(cpu, target) != PSX_TCB_ACTIVE) return psx_sched_return_through_tcb(cpu);
+  debug_server_log_thread_event(6, cpu, cur, target, 0);
+  if (status_of(cpu, target) != PSX_TCB_ACTIVE) {
+    debug_server_log_thread_event(7, cpu, cur, target, 0);
+    return psx_sched_return_through_tcb(cpu);
+  }
   FiberSlot* ts = slot_of(target);
   if (!ts) ts = free_slot();
   if (!ts->fiber || ts->finished) {
-    if (ts->fiber && ts->owns_fiber && ts->fiber != here) plat_fiber_destroy(ts->fiber);
+    if (ts->fiber && ts->owns_fiber && ts->fiber != here) psx_fiber_destroy(ts->fiber);
     ts->tcb = target;
     ts->cpu = cpu;
     ts->return_fiber = nullptr;
     ts->next_tcb = 0;
     ts->owns_fiber = 1;
     ts->finished = 0;
-    ts->fiber = plat_fiber_create(static_cast<size_t>(fiber_stack_kb()) * 1024u, fiber_entry, ts);
+    ts->fiber = psx_fiber_create(static_cast<size_t>(fiber_stack_kb()) * 1024u, psx_thread_fiber_entry, ts);
     if (!ts->fiber) trap_crash("psx_fiber_create failed for BIOS thread");
   }
   ts->next_tcb = cur;
   ts->return_fiber = here;
   psx_sched_set_current_tcb(cpu, target);
+  debug_server_log_thread_event(8, cpu, cur, target, 0);
   // A fresh fiber restores the target in its entry; a live one continues
   // after its own system call and restores itself.
-  plat_fiber_switch(ts->fiber);
+  psx_fiber_switch(ts->fiber);
   // Switched back to this thread.
   if (cur_active && psx_sched_tcb_valid(cpu, cur)) {
     psx_sched_set_current_tcb(cpu, cur);
@@ -261,6 +292,7 @@ int switch_fiber_mode(CPUState* cpu, uint32_t cur, uint32_t target) {
     g_pending_exception_longjmp = 0;
     deferred_exception_longjmp(code);
   }
+  debug_server_log_thread_event(9, cpu, target, cur, 0);
   g_pc0_reason = 2;
   cpu->pc = 0;
   return 0;
@@ -299,6 +331,7 @@ void psx_save_context_to_tcb(CPUState* cpu, uint32_t t, uint32_t pc) {
   cpu->write_word(t + kOffSr, (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu));
   cpu->write_word(t + kOffCause, cpu->cop0[PSX_COP0_CAUSE]);
   ctx_ring(cpu, 0, t, pc);
+  debug_server_log_thread_event(1, cpu, t, t, pc);
 }
 
 void psx_sched_save_context(CPUState* cpu, uint32_t t, uint32_t pc) { psx_save_context_to_tcb(cpu, t, pc); }
@@ -316,6 +349,7 @@ uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t t) {
   cpu->gpr[PSX_R_K0] = pc;
   if (pc == PSX_EXC_SENTINEL) sentinel_fatal(t, "restore_context_from_tcb");
   ctx_ring(cpu, 1, t, pc);
+  debug_server_log_thread_event(2, cpu, psx_sched_current_tcb(cpu), t, pc);
   return pc;
 }
 
@@ -428,6 +462,12 @@ void psx_scheduler_run(CPUState* cpu) {
       reset_after_escape();
       continue;
     }
+    uint32_t recover_pc = 0;
+    if (psx_netplay_rb_recover_null_pc(cpu, &recover_pc) && recover_pc != 0) {
+      g_sched_escape = {PSX_SCHED_ESC_RESUME, 0, recover_pc};
+      reset_after_escape();
+      continue;
+    }
     g_sched_escape.kind = PSX_SCHED_ESC_NO_THREAD;
     s_st.in_run = 0;
     return;
@@ -458,6 +498,7 @@ int psx_sched_return_through_tcb(CPUState* cpu) {
 
 int psx_sched_change_thread(CPUState* cpu, uint32_t target) {
   const uint32_t cur = psx_sched_current_tcb(cpu);
+  debug_server_log_thread_event(psx_get_in_exception() ? 0x18 : 0x14, cpu, cur, target, cpu->pc);
   if (psx_get_in_exception()) {
     if (target == cur) {
       bump(s_ct_handler_same_thread);
@@ -476,11 +517,13 @@ int psx_sched_change_thread(CPUState* cpu, uint32_t target) {
       cpu->write_word(cur + 0x10, 1);
       psx_sched_set_current_tcb(cpu, target);
       psx_note_changethread_in_handler_switch();
+      debug_server_log_thread_event(0x22, cpu, cur, target, cpu->pc);
       return psx_sched_return_through_tcb(cpu);
     }
     bump(s_ct_handler_not_taken);
     return psx_sched_return_through_tcb(cpu);
   }
+  debug_server_log_thread_event(3, cpu, cur, target, 0);
   return psx_hle_scheduler_enabled() ? switch_scheduler_mode(cpu, cur, target)
                                      : switch_fiber_mode(cpu, cur, target);
 }
@@ -547,6 +590,21 @@ void psx_ra_tripwire(CPUState* cpu, uint32_t prev_ra, uint32_t pc, uint32_t site
   g_ra_tw_in_exc = static_cast<uint32_t>(psx_get_in_exception());
   g_ra_tw_sp = cpu->gpr[PSX_R_SP];
 }
+
+PlatFiber* psx_fiber_convert_thread(void) {
+  PlatFiber* f = plat_fiber_current();
+  return f ? f : plat_fiber_convert_thread();
+}
+PlatFiber* psx_fiber_current(void) { return plat_fiber_current(); }
+PlatFiber* psx_fiber_create(size_t stack_bytes, void (*entry)(void*), void* arg) {
+  return plat_fiber_create(stack_bytes, entry, arg);
+}
+void psx_fiber_switch(PlatFiber* fiber) { (void)plat_fiber_switch(fiber); }
+void psx_fiber_destroy(PlatFiber* fiber) {
+  if (fiber) (void)plat_fiber_destroy(fiber);
+}
+
+uint32_t traps_parity_rw(CPUState* cpu, uint32_t address) { return cpu->read_word(address); }
 
 void psx_changethread_in_handler_stats(uint32_t* out) {
   if (!out) return;

@@ -1,15 +1,247 @@
-// Validity of the compiled game text. No game dispatch table is linked into
-// this build yet, so no game function may be entered by fall-through.
+// The game's dispatch tables and the validity of its compiled code.
+//
+// The code generator emits, beside the game's native functions, a dispatch
+// file with the rows that map guest addresses to native functions, a word
+// index over the indexed part of the text, the code ranges each function
+// was compiled from and the CRC-32 of every page piece of the compiled
+// text. The references below are weak: a program without a game
+// translation links none of them and every lookup answers "no row".
+#include <cstring>
+
+#include "psx_bios_backend.h"
 #include "psx_core_seams.h"
+#include "psx_irq.h"
+#include "psx_memory.h"
+
+extern "C" {
+typedef struct PsxGameDispatchEntry {
+  uint32_t entry_pc;     // KSEG0 address of an entry or continuation
+  uint32_t entry_label;  // pc before the call: 0 for an entry, entry_pc for a continuation
+  uint32_t first_range;
+  uint32_t range_count;
+  PsxGuestFn fn;
+} PsxGameDispatchEntry;
+
+extern const PsxGameDispatchEntry k_psx_game_dispatch[] __attribute__((weak));
+extern const uint32_t k_psx_game_dispatch_count __attribute__((weak));
+extern const uint16_t k_psx_game_dispatch_index[] __attribute__((weak));
+extern const uint32_t k_psx_game_dispatch_index_base __attribute__((weak));
+extern const uint32_t k_psx_game_dispatch_index_count __attribute__((weak));
+extern const uint32_t k_psx_game_code_ranges[] __attribute__((weak));  // {start, length} pairs
+extern const uint32_t k_psx_game_source_page_crc32[] __attribute__((weak));
+extern const uint32_t k_psx_game_source_page_count __attribute__((weak));
+extern const uint32_t k_psx_game_text_base __attribute__((weak));
+extern const uint32_t k_psx_game_text_size __attribute__((weak));
+
+int psx_vsync_query_hle_try(CPUState* cpu, uint32_t address) __attribute__((weak));
+}
+
+namespace {
+
+// The window of this game's compiled text and its indexed part, used when
+// the generated file does not state its own.
+constexpr uint32_t kTextBase = 0x10100u;
+constexpr uint32_t kTextSize = 0xC000u;
+constexpr uint32_t kIndexBase = 0x10CD8u;
+constexpr uint32_t kIndexWords = 10016u;
+constexpr uint32_t kTextPieces = 13u;
+
+bool tables() { return &k_psx_game_dispatch != nullptr && &k_psx_game_dispatch_index != nullptr; }
+
+uint32_t text_base() { return &k_psx_game_text_base ? k_psx_game_text_base & 0x1FFFFFFFu : kTextBase; }
+uint32_t text_size() { return &k_psx_game_text_size ? k_psx_game_text_size : kTextSize; }
+uint32_t index_base() {
+  return &k_psx_game_dispatch_index_base ? k_psx_game_dispatch_index_base & 0x1FFFFFFFu : kIndexBase;
+}
+uint32_t index_words() { return &k_psx_game_dispatch_index_count ? k_psx_game_dispatch_index_count : kIndexWords; }
+
+// The row that answers for A exactly (the rows hold KSEG0 addresses, so the
+// same code asked for under KUSEG or KSEG1 has none).
+const PsxGameDispatchEntry* row_for(uint32_t a) {
+  if (!tables() || (a & 3u) != 0) return nullptr;
+  const uint32_t off = (a & 0x1FFFFFFFu) - index_base();
+  if (off >= index_words() * 4u) return nullptr;
+  const uint32_t i = k_psx_game_dispatch_index[off >> 2];
+  if (i == 0) return nullptr;
+  if (&k_psx_game_dispatch_count && i > k_psx_game_dispatch_count) return nullptr;
+  const PsxGameDispatchEntry* row = &k_psx_game_dispatch[i - 1u];
+  return row->entry_pc == a ? row : nullptr;
+}
+
+const uint32_t* ranges_of(const PsxGameDispatchEntry* row) {
+  return &k_psx_game_code_ranges ? &k_psx_game_code_ranges[2u * row->first_range] : nullptr;
+}
+
+// The standard reflected CRC-32 (polynomial 0xEDB88320), table built at
+// compile time.
+struct CrcTable {
+  uint32_t v[256];
+  constexpr CrcTable() : v() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      v[i] = c;
+    }
+  }
+};
+constexpr CrcTable kCrc;
+
+uint32_t crc32_of(const uint8_t* p, uint32_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < n; ++i) c = kCrc.v[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+PsxStaticCallStats s_stats;
+
+}  // namespace
+
+uint64_t g_game_compiled_dispatches = 0;
 
 extern "C" {
 
+int psx_game_tables_present(void) { return tables() ? 1 : 0; }
+
 int psx_game_address_in_text(uint32_t address) {
-  return (address & 0x1FFFFFFFu) - 0x10100u <= 0xBFFFu;
+  const uint32_t size = text_size();
+  return size != 0 && (address & 0x1FFFFFFFu) - text_base() <= size - 1u;
 }
 
+int psx_game_is_function_entry(uint32_t address) { return row_for(address) ? 1 : 0; }
+
 int psx_game_text_native_ok(uint32_t address) {
-  (void)address;
+  const PsxGameDispatchEntry* row = row_for(address);
+  if (!row || row->range_count == 0) return 0;
+  return dirty_ram_text_native_ok_ranges_from(ranges_of(row), row->range_count, address);
+}
+
+int psx_game_text_native_ok_full(uint32_t address) {
+  const PsxGameDispatchEntry* row = row_for(address);
+  if (!row || row->range_count == 0) return 0;
+  return dirty_ram_text_native_ok_ranges(ranges_of(row), row->range_count);
+}
+
+int psx_dispatch_game_compiled(CPUState* cpu, uint32_t address) {
+  const PsxGameDispatchEntry* row = row_for(address);
+  if (!row || row->range_count == 0 ||
+      !dirty_ram_text_native_ok_ranges_from(ranges_of(row), row->range_count, address))
+    return 0;
+  psx_check_interrupts_dispatch_entry(cpu, address);
+  cpu->pc = row->entry_label;
+  if (!(psx_vsync_query_hle_try && psx_vsync_query_hle_try(cpu, address))) row->fn(cpu);
+  g_game_compiled_dispatches++;
+  return 1;
+}
+
+const uint32_t* psx_game_source_page_crc32(uint32_t* count, uint32_t* base, uint32_t* size) {
+  if (count) *count = &k_psx_game_source_page_count ? k_psx_game_source_page_count : kTextPieces;
+  if (base) *base = text_base();
+  if (size) *size = text_size();
+  return &k_psx_game_source_page_crc32 ? k_psx_game_source_page_crc32 : nullptr;
+}
+
+uint32_t psx_text_source_mismatch(const uint8_t* src, uint32_t src_addr, uint32_t src_len,
+                                  const uint32_t* page_crcs, uint32_t page_count, uint32_t text_addr,
+                                  uint32_t text_len, uint32_t* bitmap, uint32_t bitmap_words,
+                                  uint32_t* first_page_out) {
+  if (first_page_out) *first_page_out = 0;
+  if (!src || src_len == 0 || !bitmap || bitmap_words == 0 || !page_crcs || page_count == 0 || text_len == 0)
+    return 0;
+  uint32_t marked = 0;
+  auto mark = [&](uint32_t a) {
+    if ((a >> 17) >= bitmap_words) return;
+    const uint32_t page = a >> 12;
+    uint32_t& w = bitmap[page >> 5];
+    const uint32_t m = 1u << (page & 31);
+    if (w & m) return;
+    w |= m;
+    if (marked++ == 0 && first_page_out) *first_page_out = a & 0xFFFFF000u;
+  };
+  // Page pieces of [start, start + len): each ends at the next 4 KB
+  // boundary or at the end.
+  if (src_addr != text_addr) {
+    const uint64_t end = static_cast<uint64_t>(src_addr) + src_len;
+    for (uint64_t a = src_addr; a < end; a = (a & ~0xFFFull) + 0x1000u) mark(static_cast<uint32_t>(a));
+    return marked;
+  }
+  const uint64_t end = static_cast<uint64_t>(text_addr) + text_len;
+  uint32_t piece = 0;
+  for (uint64_t a = text_addr; a < end && piece < page_count; ++piece) {
+    uint64_t next = (a & ~0xFFFull) + 0x1000u;
+    if (next > end) next = end;
+    const uint32_t o = static_cast<uint32_t>(a - text_addr);
+    const uint32_t n = static_cast<uint32_t>(next - a);
+    if (src_len < static_cast<uint64_t>(o) + n || crc32_of(src + o, n) != page_crcs[piece])
+      mark(static_cast<uint32_t>(a));
+    a = next;
+  }
+  return marked;
+}
+
+int psx_static_code_valid(PsxStaticCallCache* cache, const uint32_t* ranges, uint32_t count, uint32_t address) {
+  s_stats.checks++;
+  if (!cache || !ranges || count == 0 || count > 4096u) {
+    s_stats.full_checks++;
+    return dirty_ram_text_native_ok_ranges_from(ranges, count, address);
+  }
+  const uint64_t rev = dirty_ram_text_validation_revision();
+  const bool current = cache->ranges == ranges && cache->count == count && cache->revision == rev &&
+                       cache->ram_mask == g_psx_ram_mask;
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t start = ranges[2 * i], length = ranges[2 * i + 1];
+    const uint32_t off = start & g_psx_ram_mask & 0x1FFFFFFFu;
+    if ((start & 0x1F800000u) != 0 || length == 0 || off >= g_psx_ram_size || g_psx_ram_size - off < length) {
+      s_stats.full_checks++;
+      return dirty_ram_text_native_ok_ranges_from(ranges, count, address);
+    }
+    if (!current) overlay_watch_set_range(off, length);
+    sum += overlay_watch_pagegen_sum64(off, length);
+  }
+  if (current && sum == cache->pagegen_sum) {
+    s_stats.cache_hits++;
+    return cache->verdict;
+  }
+  s_stats.full_checks++;
+  const int r = dirty_ram_text_native_ok_ranges_from(ranges, count, address);
+  cache->ranges = ranges;
+  cache->count = count;
+  cache->ram_mask = g_psx_ram_mask;
+  cache->revision = rev;
+  cache->pagegen_sum = sum;
+  cache->verdict = r != 0;
+  return r;
+}
+
+void psx_static_call_note_entry(int kind) {
+  if (kind != 0) s_stats.entries_kind_nonzero++;
+  else s_stats.entries_kind_zero++;
+}
+
+void psx_static_call_get_stats(PsxStaticCallStats* out) {
+  if (out) *out = s_stats;
+}
+
+int psx_kernel_patch_cmp(const PsxKernelPatchRange* ranges, uint32_t n, const uint8_t* ram, const uint8_t* rom,
+                         uint32_t ram_base, uint32_t rom_off, uint32_t start, uint32_t end, uint64_t* skipped) {
+  if (start >= end) return 0;
+  auto differs = [&](uint32_t a, uint32_t b) {
+    return std::memcmp(ram + a, rom + rom_off + (a - ram_base), b - a) != 0;
+  };
+  for (uint32_t i = 0; i < n && ranges; ++i) {
+    if (start >= ranges[i].end) continue;
+    if (ranges[i].start >= end) break;
+    if (start < ranges[i].start && differs(start, ranges[i].start)) return 1;
+    if (skipped) (*skipped)++;
+    start = ranges[i].end < end ? ranges[i].end : end;
+    if (start >= end) return 0;
+  }
+  return differs(start, end) ? 1 : 0;
+}
+
+int psx_kernel_patch_ends_at(const PsxKernelPatchRange* ranges, uint32_t n, uint32_t address) {
+  for (uint32_t i = 0; i < n && ranges; ++i)
+    if (ranges[i].end == address) return 1;
   return 0;
 }
 

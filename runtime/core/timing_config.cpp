@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "psx_icache.h"
 #include "psx_idle_skip.h"
 #include "psx_log.h"
 #include "psx_memory.h"
+#include "psx_overrides.h"
 
 namespace {
 
@@ -52,5 +54,12 @@ int psx_timing_apply_config(const TavrunV4::RuntimeConfig& rc, PsxGcsRamReadFn r
   if (psx_guest_cycle_scale_config() != 1)
     psx_log_progress("guest cycle scale %u%s", psx_guest_cycle_scale_config(),
                  rc.guest_cycle_scale_gated ? " (gated)" : "");
+  return refused;
+}
+
+int psx_core_timing_boot(const TavrunV4::RuntimeConfig& rc, PsxGcsRamReadFn ram_reader) {
+  const int refused = psx_timing_apply_config(rc, ram_reader);
+  func_override_install();
+  psx_icache_reset();
   return refused;
 }

@@ -23,6 +23,8 @@
 
 uint32_t g_pc0_reason = 0;
 uint64_t g_sentinel_reach_traps = 0;
+uint32_t g_sentinel_reach_async = 0;
+uint64_t g_async_rfe_fire_count = 0;
 
 namespace {
 
@@ -114,6 +116,15 @@ bool decode_stub(CPUState* cpu, uint32_t target, uint32_t* dest) {
       cpu->gpr[PSX_R_A0], cpu->gpr[PSX_R_A1], cpu->gpr[PSX_R_A2], cpu->gpr[PSX_R_A3], cpu->cop0[PSX_COP0_EPC],
       cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_CAUSE]);
   size_t len = n > 0 ? static_cast<size_t>(n) : 0;
+  // The last dispatch targets, oldest first.
+  const uint32_t seq = crash_trace_dispatch_seq_get();
+  const uint32_t tail = seq < 32u ? seq : 32u;
+  len += std::snprintf(text + len, sizeof text - len, "\n  dispatch_tail (last %d of %llu):\n", static_cast<int>(tail),
+                       static_cast<unsigned long long>(seq));
+  for (uint32_t i = 0; i < tail && len < 16336; ++i)
+    len += std::snprintf(text + len, sizeof text - len, "    [%3d] 0x%08X\n", static_cast<int>(i),
+                         crash_trace_dispatch_ring_get(seq - tail + i));
+  if (len >= sizeof text) len = sizeof text - 1;
   const uint32_t values[2] = {target, target & ~3u};
   for (uint32_t v : values) {
     if (len < 16319) len += std::snprintf(text + len, sizeof text - len, "\n  RAM scan for 0x%08X:\n", v);
@@ -263,6 +274,13 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t key) {
       psx_exception_longjmp();
     }
     g_sentinel_reach_traps++;
+    // An RFE the interpreter took asynchronously left its resume PC.
+    g_sentinel_reach_async = g_async_rfe_resume_pc;
+    if (g_sentinel_reach_async != 0) {
+      g_async_rfe_fire_count++;
+      cpu->pc = g_sentinel_reach_async;
+      return;
+    }
     if (key == kQuietKey) {
       cpu->pc = 0;
       return;

@@ -16,6 +16,9 @@
 #include "psx_dma.h"
 
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
 
 #include "psx_cpu.h"
 #include "psx_cycles.h"
@@ -30,8 +33,10 @@
 #include "psx_mdec.h"
 #include "psx_memory.h"
 #include "psx_mod_memory.h"
+#include "psx_mods.h"
 #include "psx_spu.h"
 #include "psx_audio.h"
+#include "psx_platform_time.h"
 
 int32_t g_dma_exec_depth = 0;
 uint32_t g_dma_initiator_pc = 0;
@@ -108,6 +113,48 @@ struct DmaState {
 };
 DmaState s_dma;
 
+// Diagnostics for the debug server: not part of the state image. dma_init
+// clears the trace and the CD-ROM history; the GPU statistics, hold ring,
+// whole-list counters, host-draw counters and CD DMA log count for the life
+// of the process.
+struct CdDmaLogEntry {
+  int32_t lba;
+  uint32_t dest, size;
+};
+constexpr uint32_t kCdDmaLogEntries = 65536;
+struct DmaDiag {
+  DmaTraceEntry trace[DMA_TRACE_ENTRIES];
+  uint64_t trace_seq;
+  CdromDmaHistoryEntry history[CDROM_DMA_HISTORY_ENTRIES];
+  CdromDmaHistoryEntry history_open;
+  int history_active;
+  uint64_t history_seq;
+  CdDmaLogEntry cd_log[kCdDmaLogEntries];
+  uint16_t cd_log_head;
+  uint32_t cd_log_total;
+  GpuOtStats ot;
+  uint64_t ot_start_cycle;
+  uint32_t polls_this_walk;
+  GpuHoldStats hold;
+  GpuHoldRecord hold_ring[GPU_HOLD_RING_ENTRIES];
+  GpuNativeStats native;
+  uint64_t host_draw_nodes, host_draw_words;
+};
+DmaDiag s_diag;
+
+// Host draw ranges of the mod GPU-DMA arena and the whole-list arrays:
+// host-side, not saved.
+struct HostDrawRange {
+  uint32_t base, size;
+};
+HostDrawRange s_host_draw[2];
+const uint8_t* s_host_draw_view[2];
+struct NativeGpuNode {
+  uint32_t addr, header, offset;
+};
+std::vector<NativeGpuNode> s_native_nodes;
+std::vector<uint32_t> s_native_words;
+
 // Walker callbacks, each taking a user pointer first; an empty slot is
 // skipped (read is required).
 struct DmaGpuLlOps {
@@ -133,6 +180,99 @@ bool irq_bit(uint32_t dicr) {
 }
 uint32_t dicr_as_read() { return s_dma.dicr | (irq_bit(s_dma.dicr) ? kDicrIrq : 0u); }
 
+DmaTraceEntry& trace_slot() {
+  DmaTraceEntry& e = s_diag.trace[s_diag.trace_seq & (DMA_TRACE_ENTRIES - 1)];
+  e = DmaTraceEntry{};
+  e.seq = s_diag.trace_seq++;
+  e.frame = static_cast<uint32_t>(s_frame_count);
+  e.dpcr = s_dma.dpcr;
+  e.func = g_debug_current_func_addr;
+  e.pc = g_debug_last_store_pc;
+  return e;
+}
+
+// A start ('S') or completion ('C') record; the "after" values are read now.
+void trace_dma(uint32_t kind, int ch, uint32_t words, uint32_t dicr_before, uint32_t istat_before) {
+  DmaTraceEntry& e = trace_slot();
+  e.kind = kind;
+  e.ch = static_cast<uint32_t>(ch);
+  e.words = words;
+  e.madr = s_dma.ch[ch].madr;
+  e.bcr = s_dma.ch[ch].bcr;
+  e.chcr = s_dma.ch[ch].chcr;
+  e.dicr_before = dicr_before;
+  e.dicr_after = dicr_as_read();
+  e.i_stat_before = istat_before;
+  e.i_stat_after = interrupts_get_stat();
+}
+
+// ---- CD-ROM transfer history and load log ----------------------------------------
+
+// The drive's debug view: its last sector's LBA and its mode register; the
+// drive offers no data-FIFO position, so those fields stay -1 and the
+// availability bytes 0.
+void fill_drive_start(CdromDmaHistoryEntry& e) {
+  e.lba = cdrom_get_delivered_lba();
+  e.sector_size = 0;
+  e.sector_read_pos_start = -1;
+  e.mode = cdrom_debug_mode();
+}
+
+void open_cdrom_dma_capture(uint32_t n) {
+  CdromDmaHistoryEntry& e = s_diag.history_open;
+  const DmaChannelRegs& r = s_dma.ch[kChCdrom];
+  e = CdromDmaHistoryEntry{};
+  e.seq = s_diag.history_seq++;
+  e.frame_start = static_cast<uint32_t>(s_frame_count);
+  e.start_addr = e.final_addr = first_address(r.madr);
+  e.requested_words = n;
+  e.bcr = r.bcr;
+  e.chcr = r.chcr;
+  e.dpcr = s_dma.dpcr;
+  e.dicr_start = dicr_as_read();
+  e.i_stat_start = interrupts_get_stat();
+  e.func = g_debug_current_func_addr;
+  e.pc = g_debug_last_store_pc;
+  fill_drive_start(e);
+  s_diag.history_active = 1;
+}
+
+void capture_cdrom_word(uint32_t w) {
+  CdromDmaHistoryEntry& e = s_diag.history_open;
+  e.moved_words++;
+  if (e.first_count < 16) e.first_words[e.first_count++] = w;
+  if (e.last_count < 16) {
+    e.last_words[e.last_count++] = w;
+  } else {
+    std::memmove(e.last_words, e.last_words + 1, sizeof(uint32_t) * 15);
+    e.last_words[15] = w;
+  }
+}
+
+void finish_cdrom_dma_capture(uint32_t final_addr, bool completed) {
+  CdromDmaHistoryEntry& e = s_diag.history_open;
+  e.frame_end = static_cast<uint32_t>(s_frame_count);
+  e.final_addr = final_addr & g_psx_ram_mask;
+  e.dicr_end = dicr_as_read();
+  e.i_stat_end = interrupts_get_stat();
+  e.sector_read_pos_end = -1;
+  e.completed = completed ? 1 : 0;
+  s_diag.history[e.seq & (CDROM_DMA_HISTORY_ENTRIES - 1)] = e;
+  s_diag.history_active = 0;
+}
+
+void clear_cdrom_history() {
+  std::memset(s_diag.history, 0, sizeof s_diag.history);
+  s_diag.history_open = CdromDmaHistoryEntry{};
+  s_diag.history_active = 0;
+  s_diag.history_seq = 0;
+}
+
+void cd_dma_log_append(int32_t lba, uint32_t dest, uint32_t size) {
+  s_diag.cd_log[s_diag.cd_log_head++] = CdDmaLogEntry{lba, dest, size};
+  s_diag.cd_log_total++;
+}
+
 // Sets channel ch's flag when enabled; raises line 3 on the edge of bit 31.
 void signal_channel(int ch, int detail_override) {
   uint32_t old = s_dma.dicr;
@@ -146,8 +286,10 @@ void signal_channel(int ch, int detail_override) {
 }
 
 void complete_transfer(int ch) {
+  const uint32_t dicr_before = dicr_as_read(), istat_before = interrupts_get_stat();
   s_dma.ch[ch].chcr &= kChcrDoneMask;
   signal_channel(ch, -1);
+  trace_dma('C', ch, 0, dicr_before, istat_before);
   event_ring_record_aux(kEvDone, static_cast<uint32_t>(ch), s_dma.ch[ch].chcr);
   event_ring_record_aux(kEvDeq, static_cast<uint32_t>(ch + 1), s_dma.ch[ch].chcr);
 }
@@ -297,21 +439,69 @@ void dma_gpu_ll_advance(DmaGpuLlState& st, uint32_t budget, const DmaGpuLlOps* o
   }
 }
 
-uint32_t ll_read_observed(uint32_t a) { return psx_read_word(a); }
+// ---- Host draw ranges ---------------------------------------------------------
 
-// Reads a list word at a mapped address: straight from guest RAM unless a
-// recorder or watch must see the read.
-uint32_t gpu_ll_read_word(void*, uint32_t a) {
-  if (g_ls_mode || g_ds_recording || g_ram_read_watch_active) return ll_read_observed(a);
-  if (a > 0x7FFFFFu) {
-    const uint8_t* v = psx_mod_gpu_dma_read_view(a, 4);
-    if (v) return static_cast<uint32_t>(v[0]) | (v[1] << 8) | (v[2] << 16) | (static_cast<uint32_t>(v[3]) << 24);
+// Word at x inside slot k: view set, base <= x and x - base <= size - 4.
+const uint8_t* host_range_word(uint32_t x) {
+  for (int k = 0; k < 2; ++k) {
+    const HostDrawRange& r = s_host_draw[k];
+    if (s_host_draw_view[k] && r.size >= 4 && x >= r.base && x - r.base <= r.size - 4)
+      return s_host_draw_view[k] + (x - r.base);
   }
-  const uint8_t* ram = memory_get_ram_ptr();
-  uint32_t off = a & g_psx_ram_mask & 0x7FFFFCu;
-  return static_cast<uint32_t>(ram[off]) | (ram[off + 1] << 8) | (ram[off + 2] << 16) |
-         (static_cast<uint32_t>(ram[off + 3]) << 24);
+  return nullptr;
 }
+
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Node of count payload words at a lies wholly inside a host draw slot.
+bool node_in_host_range(uint32_t a, uint32_t count) {
+  for (const HostDrawRange& r : s_host_draw) {
+    if (r.size <= 3 || a < r.base || a - r.base > r.size - 4) continue;
+    if (static_cast<uint64_t>(r.base) + r.size - a >= 4ull * (count + 1)) return true;
+  }
+  return false;
+}
+
+// A payload made only of whole draw-mode settings (E1-E6) and polygons is
+// drawn by the host for free; anything else is a guest packet.
+bool host_safe_payload(const uint32_t* words, uint32_t count) {
+  uint32_t i = 0;
+  while (i < count) {
+    uint32_t op = words[i] >> 24;
+    uint32_t len;
+    if (op >= 0xE1 && op <= 0xE6) {
+      len = 1;
+    } else if (op >= 0x20 && op <= 0x3F) {
+      bool quad = op & 0x08, shaded = op & 0x10, textured = op & 0x04;
+      len = quad ? (shaded ? 8u : 5u) : (shaded ? 6u : 4u);
+      if (textured) len += quad ? 4u : 3u;
+    } else {
+      return false;
+    }
+    if (count - i < len) return false;
+    i += len;
+  }
+  return true;
+}
+
+// ---- GPU list: walker callbacks, completion, statistics --------------------------
+
+uint32_t gpu_ll_read_word(void*, uint32_t a) {
+  if (const uint8_t* p = host_range_word(a)) return le32(p);
+  return psx_read_word(a);
+}
+
+// Whole-list reads go straight to guest RAM unless a recorder or watch must
+// see them.
+uint32_t list_read_direct(uint32_t a) {
+  if (a > 0x7FFFFFu) {
+    if (const uint8_t* v = psx_mod_gpu_dma_read_view(a, 4)) return le32(v);
+  }
+  return le32(memory_get_ram_ptr() + (a & g_psx_ram_mask & 0x7FFFFCu));
+}
+
 uint32_t gpu_ll_resolve_address(void*, uint32_t a) { return psx_mod_gpu_dma_resolve_address(a); }
 void gpu_ll_observe_header(void*, uint32_t a, uint32_t header) { gpu_ws_validate_linked_list_header(a, header); }
 int gpu_ll_begin_node(void*, uint32_t a, uint32_t count) {
@@ -324,82 +514,266 @@ void gpu_ll_emit_word(void*, uint32_t a, uint32_t w) {
   gpu_write_gp0(w);
 }
 
+void note_walk_end() {
+  const DmaGpuLlState& st = s_dma.walker;
+  GpuOtStats& o = s_diag.ot;
+  o.nodes_last = st.nodes;
+  o.words_last = st.words;
+  o.cycles_last = psx_cycle_count - s_diag.ot_start_cycle;
+  if (o.nodes_last > o.nodes_max) o.nodes_max = o.nodes_last;
+  if (o.words_last > o.words_max) o.words_max = o.words_last;
+  if (o.cycles_last > o.cycles_max) o.cycles_max = o.cycles_last;
+}
+
+// The guest cleared channel 2's start bit during a walk.
+void note_walk_cancel() {
+  const DmaGpuLlState& st = s_dma.walker;
+  GpuOtStats& o = s_diag.ot;
+  o.cancels++;
+  note_walk_end();
+  GpuOtCancelRecord& c = o.cancel_ring[o.cancel_ring_count & 7u];
+  c.pc = g_debug_last_store_pc;
+  c.chcr = s_dma.ch[kChGpu].chcr;
+  c.nodes = st.nodes;
+  c.words = st.words;
+  c.cycles = o.cycles_last > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(o.cycles_last);
+  c.polls = s_diag.polls_this_walk;
+  o.cancel_ring_count++;
+}
+
 // The end of a list, from the walker or the whole-list submission.
-void gpu_ll_finish(int stopped_early, bool tell_widescreen) {
+void gpu_ll_complete(void*, int stopped_early) {
   DmaGpuLlState& st = s_dma.walker;
+  s_diag.ot.completes++;
+  note_walk_end();
   gpu_timeline_note(5, st.nodes, st.words);
   s_dma.ch[kChGpu].madr = stopped_early ? st.current : 0x00FFFFFFu;
-  if (tell_widescreen) gpu_ws_end_linked_list();
+  gpu_ws_end_linked_list();
+  const uint32_t dicr_before = dicr_as_read(), istat_before = interrupts_get_stat();
   s_dma.ch[kChGpu].chcr &= kChcrDoneMask;
   signal_channel(kChGpu, 4);
+  trace_dma('C', kChGpu, 0, dicr_before, istat_before);
   event_ring_record_aux(kEvDone, kChGpu, s_dma.ch[kChGpu].chcr);
   event_ring_record_aux(kEvDeq, kChGpu + 1, s_dma.ch[kChGpu].chcr);
 }
-void gpu_ll_complete(void*, int stopped_early) { gpu_ll_finish(stopped_early, true); }
 
 const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
                                 gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete};
 
-// Whole list at once: every node reaches the GPU now; the guest then waits
-// one cycle per word read before the channel completes.
-void gpu_list_submit_whole(uint32_t madr) {
-  uint32_t start = psx_mod_gpu_dma_resolve_address(madr);
-  GpuLinkedListResult res{};
-  gpu_timeline_note(4, start, 0);
-  event_ring_record_aux(kEvSched, kChGpu, s_dma.ch[kChGpu].chcr);
-  if (!gpu_dma_submit_linked_list(start, gpu_ll_read_word, nullptr, &res))
-    psx_fatal_halt("Native GPU submission allocation failed");
-  DmaGpuLlState& st = s_dma.walker;
-  st = DmaGpuLlState{};
-  st.emit = 1;
-  st.aborted = res.reached_end ? 0 : 1;
-  st.start = start;
-  st.current = res.last_addr;
-  st.nodes = res.nodes;
-  st.words = res.words;
-  st.node_limit = kGpuNodeLimit;
-  st.ot_rank = res.ot_rank;
-  psx_hr_gpu_hold_depth++;
-  charge_guest_cycles(res.words);
-  if (psx_hr_gpu_hold_depth > 0) psx_hr_gpu_hold_depth--;
-  // The GPU side has already closed the list with the widescreen engine.
-  gpu_ll_finish(st.aborted, false);
+uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+void record_gpu_hold(uint64_t start_cycle, uint64_t start_ns, uint32_t words_at_start, uint32_t steps) {
+  const uint64_t host_us = (plat_mono_ns() - start_ns) / 1000u;
+  const uint32_t held = static_cast<uint32_t>(psx_cycle_count) - static_cast<uint32_t>(start_cycle);
+  const uint32_t words = s_dma.walker.words - words_at_start;
+  const bool in_exc = psx_get_in_exception() != 0;
+  GpuHoldStats& h = s_diag.hold;
+  GpuHoldRecord& r = s_diag.hold_ring[h.count & (GPU_HOLD_RING_ENTRIES - 1)];
+  r = GpuHoldRecord{};
+  r.seq = h.count;
+  r.cycle = start_cycle;
+  r.held_cycles = held;
+  r.words = words;
+  r.steps = steps;
+  r.host_us = clamp32(host_us);
+  r.frame = static_cast<uint32_t>(s_frame_count);
+  r.kick_pc = g_debug_last_store_pc;
+  r.madr = s_dma.ch[kChGpu].madr;
+  r.in_exc = in_exc ? 1 : 0;
+  r.still_active = s_dma.walker.active;
+  h.count++;
+  h.held_cycles += held;
+  h.host_us += host_us;
+  h.words += words;
+  h.steps += steps;
+  if (in_exc) {
+    h.exc_count++;
+    h.exc_held_cycles += held;
+    h.exc_host_us += host_us;
+  }
 }
+
+// Grows an array by doubling from 1024 entries; stops emulation when the
+// host has no memory left.
+template <typename T>
+void reserve_doubling(std::vector<T>& v, size_t need) {
+  if (need <= v.capacity()) return;
+  size_t cap = v.capacity() ? v.capacity() : 1024u;
+  while (cap < need) cap *= 2;
+  try {
+    v.reserve(cap);
+  } catch (const std::bad_alloc&) {
+    psx_fatal_halt("Native GPU submission allocation failed");
+  }
+}
+
+// Whole list at once: every node reaches the GPU now; the guest then waits
+// one cycle per word read (host nodes excepted) before the channel completes.
+void gpu_list_submit_whole() {
+  const uint64_t start_cycle = psx_cycle_count;
+  const uint64_t start_ns = plat_mono_ns();
+  const bool observed = g_ls_mode || g_ds_recording || g_ram_read_watch_active;
+  auto read = [observed](uint32_t a) { return observed ? gpu_ll_read_word(nullptr, a) : list_read_direct(a); };
+
+  uint32_t a = psx_mod_gpu_dma_resolve_address(s_dma.ch[kChGpu].madr);
+  const uint32_t first = a;
+  gpu_ws_native_list_begin();
+  s_native_nodes.clear();
+  s_native_words.clear();
+  uint32_t payload = 0, charged = 0, host_nodes = 0, host_words = 0;
+  int32_t rank = -1;
+  bool reached_end = false;
+  uint32_t header = 0;
+  for (;;) {
+    a = psx_mod_gpu_dma_resolve_address(a);
+    header = read(a);
+    const uint32_t count = header >> 24;
+    reserve_doubling(s_native_nodes, s_native_nodes.size() + 1);
+    reserve_doubling(s_native_words, static_cast<size_t>(payload) + count + 1);
+    s_native_nodes.push_back(NativeGpuNode{a, header, payload});
+    for (uint32_t i = 0; i < count; ++i) s_native_words.push_back(read(psx_mod_gpu_dma_resolve_address(a + 4 + 4 * i)));
+    const uint32_t* words = s_native_words.data() + payload;
+    gpu_ws_native_list_node(a, header, words);
+    if (node_in_host_range(a, count) && (count == 0 || host_safe_payload(words, count))) {
+      host_nodes++;
+      host_words += count + 1;
+    } else {
+      charged += count + 1;
+    }
+    if (count == 0) rank = rank < 0 ? 0 : rank + 1;
+    payload += count;
+    const uint32_t next = header & kGpuListEnd;
+    if (next == kGpuListEnd) {
+      reached_end = true;
+      break;
+    }
+    a = psx_mod_gpu_dma_resolve_address(next);
+    if (s_native_nodes.size() >= kGpuNodeLimit) break;
+  }
+  const uint32_t nodes = static_cast<uint32_t>(s_native_nodes.size());
+
+  gpu_ws_native_list_end();
+  gpu_ws_begin_linked_list();
+  DmaGpuLlState& st = s_dma.walker;
+  dma_gpu_ll_start(st, first, kGpuNodeLimit);
+  gpu_timeline_note(4, first, 0);
+  event_ring_record_aux(kEvSched, kChGpu, s_dma.ch[kChGpu].chcr);
+  s_diag.ot.starts++;
+  s_diag.polls_this_walk = 0;
+  s_diag.ot_start_cycle = start_cycle;
+
+  for (const NativeGpuNode& n : s_native_nodes)
+    gpu_submit_gp0_node(n.addr, n.header >> 24, s_native_words.data() + n.offset);
+
+  // The walker record shows the finished walk.
+  st.active = 0;
+  st.phase = 0;
+  st.emit = 1;
+  st.aborted = reached_end ? 0 : 1;
+  st.current = a;
+  st.next = header & kGpuListEnd;
+  st.count = header >> 24;
+  st.index = st.count;
+  st.countdown = 0;
+  st.nodes = nodes;
+  st.words = payload + nodes;
+  st.ot_rank = rank;
+
+  s_diag.host_draw_nodes += host_nodes;
+  s_diag.host_draw_words += host_words;
+  GpuNativeStats& ns = s_diag.native;
+  ns.native_lists++;
+  ns.native_nodes += nodes;
+  ns.native_words += payload + nodes;
+  if (observed) ns.native_observed_words += payload + nodes;
+  else ns.native_direct_words += payload + nodes;
+
+  psx_hr_gpu_hold_depth++;
+  charge_guest_cycles(charged);
+  if (psx_hr_gpu_hold_depth > 0) psx_hr_gpu_hold_depth--;
+  ns.native_service_requests++;
+
+  gpu_ll_complete(nullptr, st.aborted);
+  record_gpu_hold(start_cycle, start_ns, 0, charged ? 1u : 0u);
+}
+
+// Payload of the walker's current node, read as the hold sees it.
+uint32_t hold_read(uint32_t a) {
+  if (const uint8_t* p = host_range_word(a)) return le32(p);
+  return psx_read_word(a);
+}
+
+// Cycles the walker may skip for free at its current node, 0 when the node
+// is a guest node.
+uint32_t host_node_skip() {
+  const DmaGpuLlState& st = s_dma.walker;
+  if (st.phase < 1 || st.phase > 3) return 0;
+  const uint32_t a = psx_mod_gpu_dma_resolve_address(st.current);
+  const uint32_t header = hold_read(a);
+  const uint32_t count = st.phase == 1 ? header >> 24 : st.count;
+  if (!node_in_host_range(a, count)) return 0;
+  uint32_t words[255];
+  for (uint32_t i = 0; i < count; ++i) words[i] = hold_read(psx_mod_gpu_dma_resolve_address(a + 4 + 4 * i));
+  if (count != 0 && !host_safe_payload(words, count)) return 0;
+  if (st.phase == 1) return count + 1;
+  return st.index < count ? count - st.index : 0;
+}
+
+bool host_ranges_set() { return s_host_draw[0].size != 0 || s_host_draw[1].size != 0; }
 
 // A second start while the walker runs: the CPU waits until the list is done.
 void gpu_list_hold() {
-  psx_hr_gpu_hold_depth++;
   DmaGpuLlState& st = s_dma.walker;
+  const uint64_t start_cycle = psx_cycle_count;
+  const uint64_t start_ns = plat_mono_ns();
+  const uint32_t words_at_start = st.words;
+  psx_hr_gpu_hold_depth++;
+  uint32_t steps = 0;
   while (st.active && (s_dma.ch[kChGpu].chcr & kChcrBusy) && enabled(kChGpu) && st.nodes <= kHoldNodeLimit) {
-    uint32_t w0 = st.words;
+    const uint32_t w0 = st.words;
+    if (host_ranges_set()) {
+      if (uint32_t skip = host_node_skip()) {
+        dma_gpu_ll_advance(st, skip, &gpu_ll_ops, nullptr);
+        s_diag.host_draw_nodes++;
+        s_diag.host_draw_words += st.words - w0;
+        if (st.words != w0) continue;
+      }
+    }
     charge_guest_cycles(dma_gpu_ll_cycles_to_event(st));
+    steps++;
     if (!st.active || st.words == w0) break;
   }
   if (psx_hr_gpu_hold_depth > 0) psx_hr_gpu_hold_depth--;
+  record_gpu_hold(start_cycle, start_ns, words_at_start, steps);
 }
 
 void gpu_list_start() {
   DmaGpuLlState& st = s_dma.walker;
-  bool deferred = psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen;
-  if (!st.active) {
-    if (!deferred) {
-      gpu_list_submit_whole(s_dma.ch[kChGpu].madr);
-      return;
-    }
+  const bool deferred = psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen;
+  if (st.active) {
+    s_diag.ot.starts_dropped++;
+    s_diag.native.native_fallbacks++;
+  } else if (deferred) {
     // No guest time may be charged from here: the walker takes the list and
     // dma_advance steps it.
+    s_diag.native.native_fallbacks++;
     uint32_t s = psx_mod_gpu_dma_resolve_address(s_dma.ch[kChGpu].madr);
     gpu_ws_begin_linked_list();
     gpu_ws_prepass_linked_list(s);
     dma_gpu_ll_start(st, s, kGpuNodeLimit);
     gpu_timeline_note(4, s, 0);
     event_ring_record_aux(kEvSched, kChGpu, s_dma.ch[kChGpu].chcr);
+    s_diag.polls_this_walk = 0;
+    s_diag.ot.starts++;
+    s_diag.ot_start_cycle = psx_cycle_count;
+  } else {
+    gpu_list_submit_whole();
+    return;
   }
   if (g_psx_render_pass_active && st.active) dma_gpu_ll_advance(st, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);
   if (deferred) return;
   gpu_list_hold();
 }
-
 // ---- Channel start ----------------------------------------------------------
 
 uint32_t or_full(uint32_t bs) { return bs ? bs : 0x10000u; }
@@ -507,7 +881,9 @@ void start_cdrom(uint32_t n) {
   DmaAsyncTransfer& t = s_dma.cdrom_async;
   if (t.active) return;
   t = DmaAsyncTransfer{1, 0, n, n, 0, first_address(r.madr)};
+  open_cdrom_dma_capture(n);
   if (n == 0) {
+    finish_cdrom_dma_capture(t.start_addr, true);
     t = DmaAsyncTransfer{};
     s_dma.delayed[kChCdrom] = DmaDelayedComplete{};
     complete_transfer(kChCdrom);
@@ -543,6 +919,7 @@ void try_execute(int ch) {
   uint32_t trace_n = n;
   if (ch == kChGpu && mode == 1) trace_n = static_cast<uint32_t>(checked);
   if (ch == kChGpu && mode == 2) trace_n = or_full(bs);
+  trace_dma('S', ch, trace_n, dicr_as_read(), interrupts_get_stat());
   event_ring_record_aux(kEvKick, static_cast<uint32_t>(ch), r.chcr);
   event_ring_record_aux(kEvEnq, static_cast<uint32_t>(ch + 1), trace_n);
 
@@ -572,8 +949,12 @@ void try_execute(int ch) {
 
 void cancel_async_transfer(int ch) {
   if (ch == kChMdecIn || ch == kChMdecOut) s_dma.mdec_async[ch] = DmaAsyncTransfer{};
-  if (ch == kChCdrom) s_dma.cdrom_async = DmaAsyncTransfer{};
+  if (ch == kChCdrom) {
+    if (s_diag.history_active) finish_cdrom_dma_capture(first_address(s_dma.ch[kChCdrom].madr), false);
+    s_dma.cdrom_async = DmaAsyncTransfer{};
+  }
   if (ch == kChGpu && s_dma.walker.active) {
+    note_walk_cancel();
     gpu_ws_end_linked_list();
     dma_gpu_ll_cancel(s_dma.walker);
   }
@@ -674,7 +1055,9 @@ void advance_cdrom(uint32_t n) {
   uint32_t moved = 0;
   while (moved < t.credit && t.remaining > 0 && cdrom_dma_ready()) {
     g_dma_cur_madr = a;
-    psx_write_word(a, cdrom_dma_read());
+    const uint32_t w = cdrom_dma_read();
+    psx_write_word(a, w);
+    if (s_diag.history_active) capture_cdrom_word(w);
     dirty_ram_mark_executable_range(a, 4);
     a = step_address(a, r.chcr);
     t.remaining--;
@@ -684,10 +1067,13 @@ void advance_cdrom(uint32_t n) {
   t.credit -= moved;
   r.madr = a;
   if (t.remaining != 0) return;
+  if (s_diag.history_active) finish_cdrom_dma_capture(a, true);
   if (!(r.chcr & kChcrStepBack) && t.total > 0 && !in_capture_window(t.start_addr) &&
       t.start_addr < g_psx_ram_size) {
     uint64_t len = static_cast<uint64_t>(t.total) * 4;
     if (len > g_psx_ram_size - t.start_addr) len = g_psx_ram_size - t.start_addr;
+    const int32_t lba = cdrom_get_setloc_lba();
+    if (lba >= 0) cd_dma_log_append(lba, t.start_addr, static_cast<uint32_t>(len));
     overlay_capture_on_dma(t.start_addr, static_cast<uint32_t>(len), memory_get_ram_ptr() + t.start_addr);
   }
   t = DmaAsyncTransfer{};
@@ -721,8 +1107,17 @@ uint32_t cycles_to_completion(Keep keep) {
 extern "C" {
 
 void dma_init(void) {
+  std::vector<NativeGpuNode>().swap(s_native_nodes);
+  std::vector<uint32_t>().swap(s_native_words);
   s_dma = DmaState{};
   s_dma.dpcr = kDpcrReset;
+  for (int k = 0; k < 2; ++k) {
+    s_host_draw[k] = HostDrawRange{};
+    s_host_draw_view[k] = nullptr;
+  }
+  std::memset(s_diag.trace, 0, sizeof s_diag.trace);
+  s_diag.trace_seq = 0;
+  clear_cdrom_history();
   g_dma_cur_ch = kDmaNoChannel;
 }
 
@@ -736,7 +1131,15 @@ uint32_t dma_read(uint32_t address) {
     switch (address & 0xFu) {
       case 0x0: return r.madr;
       case 0x4: return r.bcr;
-      case 0x8: return r.chcr;
+      case 0x8:
+        if (&r == &s_dma.ch[kChGpu]) {
+          s_diag.ot.reads_total++;
+          if (s_dma.walker.active) {
+            s_diag.ot.reads_in_walk++;
+            s_diag.polls_this_walk++;
+          }
+        }
+        return r.chcr;
       case 0xC: return 0;
       default: break;
     }
@@ -754,12 +1157,23 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
     return;
   }
   if (address == kDicrAddr) {
-    uint32_t old = s_dma.dicr;
+    const uint32_t old = s_dma.dicr;
+    const uint32_t dicr_before = dicr_as_read(), istat_before = interrupts_get_stat();
     uint32_t acknowledged = value & mask & kDicrFlags;
     uint32_t writable = kDicrWritable & mask;
     uint32_t now = ((old & ~writable) | (value & writable)) & ~acknowledged;
     s_dma.dicr = now;
     if (!irq_bit(old) && irq_bit(now)) psx_irq_raise(PSX_IRQ_DMA, static_cast<int>((now >> 24) & 0x7Fu));
+    DmaTraceEntry& e = trace_slot();
+    e.kind = 'W';
+    e.ch = 0xFFFFFFFFu;
+    e.address = kDicrAddr;
+    e.value = value;
+    e.mask = mask;
+    e.dicr_before = dicr_before;
+    e.dicr_after = dicr_as_read();
+    e.i_stat_before = istat_before;
+    e.i_stat_after = interrupts_get_stat();
     return;
   }
   if (address < kBase || address > kChannelEnd) {
@@ -857,7 +1271,6 @@ int dma_cdrom_transfer_active(void) {
 }
 
 int dma_host_cdrom_write(uint32_t address, const uint8_t* data, uint32_t length, int32_t lba) {
-  (void)lba;  // the CD DMA log is kept with the diagnostics
   if ((address & 3u) || (length & 3u) || (!data && length != 0)) return 0;
   uint32_t a = address & g_psx_ram_mask & 0x7FFFFCu;
   if (a >= g_psx_ram_size || g_psx_ram_size - a < length) return 0;
@@ -874,11 +1287,238 @@ int dma_host_cdrom_write(uint32_t address, const uint8_t* data, uint32_t length,
     psx_write_word(a + off, w);
   }
   dirty_ram_mark_executable_range(a, length);
-  if (!in_capture_window(a)) overlay_capture_on_dma(a, length, memory_get_ram_ptr() + a);
+  if (!in_capture_window(a)) {
+    if (lba >= 0) cd_dma_log_append(lba, a, length);
+    overlay_capture_on_dma(a, length, memory_get_ram_ptr() + a);
+  }
   g_dma_cur_ch = saved_ch;
   g_dma_cur_madr = saved_madr;
   g_dma_cur_bcr = saved_bcr;
   g_dma_exec_depth--;
+  return 1;
+}
+
+}  // extern "C"
+
+// ---- State image ----------------------------------------------------------------
+
+namespace {
+
+// One emit routine for the image; fields little-endian, in image order.
+struct ImageWriter {
+  uint8_t* p;
+  void u8(uint8_t v) { *p++ = v; }
+  void u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+  }
+};
+struct ImageReader {
+  const uint8_t* p;
+  uint8_t u8() { return *p++; }
+  uint32_t u32() {
+    uint32_t v = le32(p);
+    p += 4;
+    return v;
+  }
+};
+
+void emit_async(ImageWriter& w, const DmaAsyncTransfer& t) {
+  w.u8(t.active);
+  w.u8(t.started);
+  w.u32(t.total);
+  w.u32(t.remaining);
+  w.u32(t.credit);
+  w.u32(t.start_addr);
+}
+DmaAsyncTransfer parse_async(ImageReader& r) {
+  DmaAsyncTransfer t{};
+  t.active = r.u8();
+  t.started = r.u8();
+  t.total = r.u32();
+  t.remaining = r.u32();
+  t.credit = r.u32();
+  t.start_addr = r.u32();
+  return t;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dma_snapshot_bytes(void) { return DMA_SNAPSHOT_BYTES; }
+
+void dma_snapshot_write(uint8_t* buffer) {
+  if (!buffer) return;
+  ImageWriter w{buffer};
+  for (const DmaChannelRegs& c : s_dma.ch) {
+    w.u32(c.madr);
+    w.u32(c.bcr);
+    w.u32(c.chcr);
+  }
+  w.u32(s_dma.dpcr);
+  w.u32(s_dma.dicr);
+  emit_async(w, s_dma.mdec_async[0]);
+  emit_async(w, s_dma.mdec_async[1]);
+  emit_async(w, s_dma.cdrom_async);
+  const DmaGpuLlState& g = s_dma.walker;
+  w.u8(g.active);
+  w.u8(g.phase);
+  w.u8(g.emit);
+  w.u8(g.aborted);
+  for (uint32_t v : {g.start, g.current, g.next, g.count, g.index, g.countdown, g.nodes, g.node_limit, g.words,
+                     static_cast<uint32_t>(g.ot_rank)})
+    w.u32(v);
+  for (const DmaDelayedComplete& d : s_dma.delayed) {
+    w.u8(d.active);
+    w.u32(d.words);
+    w.u32(d.cycles);
+  }
+}
+
+// The image is parsed into a scratch copy and committed only when every
+// field passed, so a refused image leaves the controller as it was. Not in
+// the image: initiator PCs (diagnostic), the trace and statistics.
+int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
+  if (!buffer || length != DMA_SNAPSHOT_BYTES) return 0;
+  DmaState n = s_dma;
+  ImageReader r{buffer};
+  for (DmaChannelRegs& c : n.ch) {
+    c.madr = r.u32();
+    c.bcr = r.u32();
+    c.chcr = r.u32();
+  }
+  n.dpcr = r.u32();
+  n.dicr = r.u32() & ~kDicrIrq;
+  n.mdec_async[0] = parse_async(r);
+  n.mdec_async[1] = parse_async(r);
+  n.cdrom_async = parse_async(r);
+  DmaGpuLlState& g = n.walker;
+  g.active = r.u8();
+  g.phase = r.u8();
+  g.emit = r.u8();
+  g.aborted = r.u8();
+  g.start = r.u32();
+  g.current = r.u32();
+  g.next = r.u32();
+  g.count = r.u32();
+  g.index = r.u32();
+  g.countdown = r.u32();
+  g.nodes = r.u32();
+  g.node_limit = r.u32();
+  g.words = r.u32();
+  g.ot_rank = static_cast<int32_t>(r.u32());
+  if (g.index > g.count || g.phase > 3) return 0;
+  for (DmaDelayedComplete& d : n.delayed) {
+    d.active = r.u8();
+    d.words = r.u32();
+    d.cycles = r.u32();
+  }
+  const bool was_active = s_dma.walker.active;
+  s_dma = n;
+  if (was_active) gpu_ws_end_linked_list();
+  if (s_dma.walker.active) {
+    gpu_ws_begin_linked_list();
+    gpu_ws_prepass_linked_list(s_dma.walker.start);
+    gpu_ws_restore_linked_list_rank(s_dma.walker.ot_rank);
+  }
+  return 1;
+}
+
+// ---- Diagnostics ------------------------------------------------------------------
+
+DmaDebugState* dma_debug_get_state(DmaDebugState* out) {
+  if (!out) return nullptr;
+  *out = DmaDebugState{};
+  out->dpcr = s_dma.dpcr;
+  out->dicr = dicr_as_read();
+  for (int ch = 0; ch < 7; ++ch) {
+    DmaDebugChannel& c = out->ch[ch];
+    c.madr = s_dma.ch[ch].madr;
+    c.bcr = s_dma.ch[ch].bcr;
+    c.chcr = s_dma.ch[ch].chcr;
+    const DmaAsyncTransfer* t = ch < 2 ? &s_dma.mdec_async[ch] : ch == kChCdrom ? &s_dma.cdrom_async : nullptr;
+    if (t && t->active) {
+      c.active = 1;
+      c.remaining_words = t->remaining;
+      c.cycles_accum = t->credit;
+    } else if (ch == kChGpu && s_dma.walker.active) {
+      c.active = 1;
+      c.remaining_words = s_dma.walker.count - s_dma.walker.index;
+      c.cycles_accum = s_dma.walker.countdown;
+    } else {
+      c.active = s_dma.delayed[ch].active ? 1 : 0;
+      c.remaining_words = s_dma.delayed[ch].words;
+      c.cycles_accum = s_dma.delayed[ch].cycles;
+    }
+  }
+  return out;
+}
+
+uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
+  if (ring) *ring = s_diag.trace;
+  return s_diag.trace_seq;
+}
+
+void dma_debug_clear_trace(void) {
+  std::memset(s_diag.trace, 0, sizeof s_diag.trace);
+  s_diag.trace_seq = 0;
+}
+
+uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring) {
+  if (ring) *ring = s_diag.history;
+  return s_diag.history_seq;
+}
+
+void dma_debug_clear_cdrom_history(void) { clear_cdrom_history(); }
+
+uint32_t cd_dma_log_get_total(void) { return s_diag.cd_log_total; }
+
+void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* dest, uint32_t* size) {
+  const uint32_t total = s_diag.cd_log_total;
+  const bool exists = index < total && (total <= kCdDmaLogEntries || index >= total - kCdDmaLogEntries);
+  if (!exists) {
+    if (lba) *lba = -1;
+    return;
+  }
+  const CdDmaLogEntry& e = s_diag.cd_log[index & (kCdDmaLogEntries - 1)];
+  if (lba) *lba = e.lba;
+  if (dest) *dest = e.dest;
+  if (size) *size = e.size;
+}
+
+void dma_debug_get_gpu_ot_stats(GpuOtStats* out) {
+  if (!out) return;
+  *out = s_diag.ot;
+  out->initiator_pc = s_dma.initiator_pc[kChGpu];
+  out->active = s_dma.walker.active;
+}
+
+void dma_debug_get_gpu_hold(GpuHoldStats* out, const GpuHoldRecord** ring) {
+  if (out) *out = s_diag.hold;
+  if (ring) *ring = s_diag.hold_ring;
+}
+
+void dma_debug_get_gpu_native(GpuNativeStats* out) {
+  if (out) *out = s_diag.native;
+}
+
+void dma_debug_host_draw(uint64_t* nodes, uint64_t* words) {
+  if (nodes) *nodes = s_diag.host_draw_nodes;
+  if (words) *words = s_diag.host_draw_words;
+}
+
+int psx_mod_set_host_gpu_draw_range(uint32_t slot, uint32_t address, uint32_t size) {
+  if (slot > 1 || address > 0xBFFFFFFFu || psx_mod_host_output_scope()) return 0;
+  if (size == 0) {
+    s_host_draw[slot] = HostDrawRange{address & 0xFFFFFFu, 0};
+    s_host_draw_view[slot] = nullptr;
+    return 1;
+  }
+  if ((address & 3u) || (size & 3u) || !psx_mod_gpu_dma_memory_contains(address, size)) return 0;
+  const uint8_t* view = psx_mod_gpu_dma_read_view(address, size);
+  if (!view) return 0;
+  s_host_draw[slot] = HostDrawRange{address & 0xFFFFFFu, size};
+  s_host_draw_view[slot] = view;
   return 1;
 }
 

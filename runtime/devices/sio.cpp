@@ -22,6 +22,7 @@
 #include "psx_device_seams.h"
 #include "psx_irq.h"
 #include "psx_memcard.h"
+#include "psx_memory.h"
 #include "sio_internal.h"
 
 namespace {
@@ -128,6 +129,107 @@ SioState s_sio;
 int s_pad_sync_rx = -1;
 uint32_t s_debug_poll_counter;
 
+// ---- Diagnostics: a black box of the port, kept for the life of the
+// process; nothing here changes emulation. Static rings so that recording
+// never allocates. ----
+struct SioDiag {
+  SioTraceRecord trace[SIO_TRACE_ENTRIES];
+  uint32_t trace_idx, trace_seq;
+  SioIrqRecord irq[SIO_IRQ_ENTRIES];
+  uint32_t irq_idx, irq_seq;
+  // What the next interrupt-ring record says about its cause.
+  uint8_t pending_source, pending_slot, pending_delay;
+  uint32_t pending_mc_state, pending_byte_seq;
+  SioCardTxn txn[SIO_TXN_ENTRIES];
+  uint32_t txn_idx, txn_seq;
+  SioCardTxn txn_cur;
+  int txn_open;
+  SioCardHandoffRecord handoff[SIO_CARD_HANDOFF_ENTRIES];
+  uint32_t handoff_idx, handoff_count;
+  int handoff_armed;
+  SioArmAuditRecord audit_none, audit_pad, audit_card;
+  uint32_t card_arm_countdown_after;
+  uint32_t mc_probe_count, mc_ack_count, mc_cmd_count, mc_read_count, mc_read_done, mc_last_caller;
+  uint32_t mc_abort_count, mc_abort_state, mc_abort_ctrl, mc_max_state;
+  uint32_t tx_writes, tx_gated, last_ctrl_on_tx;
+  uint64_t pace_tx_writes_buffered, pace_tx_writes_dropped_busy, pace_tx_buffer_promoted,
+      pace_tx_buffer_promoted_during_card, pace_pad_byte_in_card_data, pace_shift_completes, pace_ack_fires;
+  uint64_t advance_called, advance_with_work;
+  int byte_aborted;  // the byte being routed aborted a card command
+};
+SioDiag s_diag;
+
+// Guest byte at 0x7514 straight from RAM: a bus read could be seen by
+// watches and recorders.
+uint8_t guest_7514() { return memory_get_ram_ptr()[0x7514]; }
+
+void handoff_record(uint8_t kind, uint8_t byte) {
+  SioCardHandoffRecord& r = s_diag.handoff[s_diag.handoff_idx];
+  r.kind = kind;
+  r.byte = byte;
+  r.i_mask = static_cast<uint16_t>(interrupts_get_mask() & 0x7FFu);
+  r.pc = g_debug_last_store_pc;
+  r.func = g_debug_current_func_addr;
+  r.ctrl = s_sio.ctrl;
+  r.stat = s_sio.stat;
+  r.card_state = s_sio.mc.state;
+  r.cycle = psx_get_cycle_count();
+  s_diag.handoff_idx = (s_diag.handoff_idx + 1) % SIO_CARD_HANDOFF_ENTRIES;
+  s_diag.handoff_count++;
+}
+
+void txn_open(uint8_t slot) {
+  if (s_diag.txn_open) return;
+  SioCardTxn& t = s_diag.txn_cur;
+  t = SioCardTxn{};
+  t.txn_seq = s_diag.txn_seq;
+  t.start_byte_seq = s_sio.seq;
+  t.end_byte_seq = s_sio.seq;
+  t.start_func = g_debug_current_func_addr;
+  t.slot = slot;
+  t.sector = -1;
+  s_diag.txn_open = 1;
+}
+
+void txn_close(uint8_t reason, uint32_t terminal_state) {
+  if (!s_diag.txn_open) return;
+  SioCardTxn& t = s_diag.txn_cur;
+  t.end_func = g_debug_current_func_addr;
+  t.end_reason = reason;
+  t.terminal_state = static_cast<uint8_t>(terminal_state);
+  s_diag.txn[s_diag.txn_idx] = t;
+  s_diag.txn_seq++;
+  s_diag.txn_idx = (s_diag.txn_idx + 1) % SIO_TXN_ENTRIES;
+  s_diag.txn_open = 0;
+  // A read that stopped after its third byte: the card hand-off recorder
+  // starts watching.
+  if (reason == SIO_TXN_ABORT_OTHER && t.bytes == 3 && t.tx[0] == 0x81 && t.tx[1] == 0x52) {
+    s_diag.handoff_armed = 1;
+    handoff_record(1, 0);
+  }
+}
+
+void count_abort(uint32_t state) {
+  s_diag.mc_abort_count++;
+  s_diag.mc_abort_state = state;
+  s_diag.mc_abort_ctrl = s_sio.ctrl;
+}
+
+void audit_update(SioArmAuditRecord& r, uint16_t ctrl, uint16_t stat_before, uint16_t stat_after, int armed,
+                  uint32_t countdown) {
+  // An armed acknowledge has taken bit 7 out of the status; an unarmed one
+  // leaves it visible.
+  const bool acked = armed || (stat_after & kStatAck);
+  r.exchanges++;
+  if (armed) r.acks_armed++;
+  if (!acked) r.exchanges_no_ack++;
+  if (acked && !(ctrl & kCtrlAckIrq)) r.acks_ctrl_bit12_off++;
+  r.ctrl = ctrl;
+  r.stat_before = stat_before;
+  r.stat_after = stat_after;
+  r.countdown = countdown;
+}
+
 void note_access() {
   if (++s_debug_poll_counter % kDebugPollEvery == 0) debug_server_poll();
 }
@@ -141,8 +243,24 @@ bool pad_sync_rx() {
 }
 
 void raise_line(int detail) {
+  const uint32_t before = interrupts_get_stat();
   psx_irq_raise(PSX_IRQ_SIO0, detail);
   event_ring_record_aux(10, 28, static_cast<uint32_t>(detail));
+  SioIrqRecord& r = s_diag.irq[s_diag.irq_idx];
+  r.irq_seq = s_diag.irq_seq++;
+  r.byte_seq = s_diag.pending_byte_seq;
+  r.i_stat_before = before;
+  r.i_stat_after = interrupts_get_stat();
+  r.card_state = s_diag.pending_mc_state;
+  r.active_device = s_sio.active_device;
+  r.ctrl = s_sio.ctrl;
+  r.func = g_debug_current_func_addr;
+  r.guest_7514 = guest_7514();
+  r.source = s_diag.pending_source;
+  r.slot = s_diag.pending_slot;
+  r.delay = s_diag.pending_delay;
+  s_diag.irq_idx = (s_diag.irq_idx + 1) % SIO_IRQ_ENTRIES;
+  if (s_diag.handoff_armed && (s_diag.pending_source == 1 || s_sio.active_device == 2)) handoff_record(5, 0);
 }
 
 void count_down_delayed_irq() {
@@ -284,6 +402,42 @@ SioAnswer mc_process_byte(uint8_t b) {
   }
 }
 
+// One byte to the card, with the transaction record and the counters.
+SioAnswer card_byte(uint8_t b) {
+  const uint32_t before = s_sio.mc.state;
+  if (before == kMcIdle && b == 0x81) {
+    s_diag.mc_probe_count++;
+    s_diag.mc_last_caller = g_debug_current_func_addr;
+  }
+  if (before == kMcCommand) {
+    s_diag.mc_cmd_count++;
+    if (b == kMcCmdRead) s_diag.mc_read_count++;
+  }
+  if (before == kMcRdEnd) s_diag.mc_read_done++;
+  const SioAnswer a = mc_process_byte(b);
+  const uint32_t after = s_sio.mc.state;
+  if (after > s_diag.mc_max_state) s_diag.mc_max_state = after;
+  if (a.ack) s_diag.mc_ack_count++;
+  if (s_diag.txn_open) {
+    SioCardTxn& t = s_diag.txn_cur;
+    if (t.bytes < 256) {
+      t.tx[t.bytes] = b;
+      t.rx[t.bytes] = a.data;
+    }
+    t.bytes++;
+    t.end_byte_seq = s_sio.seq;
+    if (before == kMcCommand && t.cmd == 0 && b != 0) t.cmd = b;
+    if (after >= kMcRdAck1 && after <= kMcWrEnd) t.sector = static_cast<int16_t>(s_sio.mc.sector);
+    if (a.ack) t.acks++;
+    if (after == kMcIdle) {
+      if (before == kMcCommand) txn_close(SIO_TXN_ABORT_BAD_CMD, kMcCommand);
+      else if (before == kMcRdEnd || before == kMcWrEnd || before == kMcIdD) txn_close(SIO_TXN_SUCCESS, before);
+      else txn_close(SIO_TXN_ABORT_OTHER, before);
+    }
+  }
+  return a;
+}
+
 // ---- Byte router ---------------------------------------------------------------
 
 void answer(SioAnswer a) {
@@ -302,8 +456,7 @@ void route_to_pad(uint8_t b) {
   if (!pad_exchange_active()) s_sio.active_device = kNone;
 }
 
-void sio_process_byte(uint8_t b) {
-  s_sio.seq++;
+void route_byte(uint8_t b) {
   switch (s_sio.active_device) {
     case kNone: {
       s_sio.selected_slot = (s_sio.ctrl >> kCtrlPortShift) & 1u;
@@ -315,21 +468,32 @@ void sio_process_byte(uint8_t b) {
       }
       mc_load_slot(s_sio.selected_slot);
       if (b == 0x81) {
+        if (s_sio.mc.state != kMcIdle) {
+          count_abort(s_sio.mc.state);
+          txn_close(SIO_TXN_ABORT_RESELECT, s_sio.mc.state);
+          s_diag.byte_aborted = 1;
+        }
+        // A record still open belongs to the other slot's parked command.
+        txn_close(SIO_TXN_ABORT_SLOT, kMcIdle);
         s_sio.mc.state = kMcIdle;  // a reselect aborts a parked command of this slot
         s_sio.parked_pending = 0;
         s_sio.active_device = kCard;
-        answer(mc_process_byte(b));
+        txn_open(static_cast<uint8_t>(s_sio.selected_slot));
+        answer(card_byte(b));
         return;
       }
       if (s_sio.mc.state != kMcIdle) {
         s_sio.parked_pending = 0;
         s_sio.active_device = kCard;
-        answer(mc_process_byte(b));
+        txn_open(static_cast<uint8_t>(s_sio.selected_slot));
+        answer(card_byte(b));
         return;
       }
       if (s_sio.parked_pending && s_sio.parked_slot != s_sio.selected_slot) {
         s_sio.mc_slots[s_sio.parked_slot & 1u].state = kMcIdle;  // aborted: other slot
         s_sio.parked_pending = 0;
+        txn_close(SIO_TXN_ABORT_SLOT, kMcIdle);
+        s_diag.byte_aborted = 1;
       }
       no_answer();
       return;
@@ -337,7 +501,8 @@ void sio_process_byte(uint8_t b) {
     case kPad: route_to_pad(b); return;
     default:
       if (s_sio.mc.state != kMcIdle || b == 0x81) {
-        answer(mc_process_byte(b));
+        if (s_sio.mc.state == kMcIdle) txn_open(static_cast<uint8_t>(s_sio.mc_slot));
+        answer(card_byte(b));
       } else if (b == 0x01) {
         s_sio.active_device = kPad;
         route_to_pad(b);
@@ -347,6 +512,38 @@ void sio_process_byte(uint8_t b) {
       }
       return;
   }
+}
+
+// Routes one completed byte and leaves its record in the byte trace.
+void sio_process_byte(uint8_t b) {
+  s_sio.seq++;
+  SioTraceRecord r{};
+  r.byte_seq = s_sio.seq;
+  r.sent = b;
+  r.card_state_before = static_cast<uint8_t>(s_sio.mc.state);
+  r.device_before = static_cast<uint8_t>(s_sio.active_device);
+  s_diag.byte_aborted = 0;
+  route_byte(b);
+  r.answer = s_sio.rx_data;
+  r.card_state_after = static_cast<uint8_t>(s_sio.mc.state);
+  r.device_after = static_cast<uint8_t>(s_sio.active_device);
+  r.ctrl = s_sio.ctrl;
+  r.func = g_debug_current_func_addr;
+  r.card_aborted = static_cast<uint8_t>(s_diag.byte_aborted);
+  r.irq_countdown = static_cast<uint8_t>(s_sio.irq_countdown < 0 ? 0 : s_sio.irq_countdown > 255 ? 255 : s_sio.irq_countdown);
+  r.in_exception = psx_get_in_exception() ? 1 : 0;
+  r.guest_7514 = guest_7514();
+  r.cop0_sr = memory_get_sr();
+  r.parked_state[0] = static_cast<uint8_t>(s_sio.mc_slots[0].state);
+  r.parked_state[1] = static_cast<uint8_t>(s_sio.mc_slots[1].state);
+  s_diag.trace[s_diag.trace_idx] = r;
+  s_diag.trace_idx = (s_diag.trace_idx + 1) % SIO_TRACE_ENTRIES;
+  s_diag.trace_seq++;
+  s_diag.pending_source = s_sio.active_device == kCard ? 1 : 2;
+  s_diag.pending_slot = static_cast<uint8_t>(s_sio.selected_slot);
+  s_diag.pending_delay = kAckDelay;
+  s_diag.pending_mc_state = s_sio.mc.state;
+  s_diag.pending_byte_seq = s_sio.seq;
 }
 
 // ---- Pacing --------------------------------------------------------------------
@@ -361,6 +558,9 @@ void start_shift(uint8_t b, int ack_irq_en) {
 
 void complete_byte() {
   s_sio.shift_active = 0;
+  s_diag.pace_shift_completes++;
+  if (s_sio.shift_byte == 0x01 && s_sio.mc.state >= kMcRdData && s_sio.mc.state <= kMcRdEnd)
+    s_diag.pace_pad_byte_in_card_data++;
   const int irq_en = s_sio.shift_ack_irq_en;
   sio_process_byte(s_sio.shift_byte);
   const bool acked = s_sio.stat & kStatAck;
@@ -372,6 +572,8 @@ void complete_byte() {
   }
   if (s_sio.tx_buffered) {
     s_sio.tx_buffered = 0;
+    s_diag.pace_tx_buffer_promoted++;
+    if (s_sio.active_device == kCard) s_diag.pace_tx_buffer_promoted_during_card++;
     s_sio.stat |= kStatRxData | kStatTxDone;
     start_shift(s_sio.tx_buffer, s_sio.tx_buffer_ack_irq_en);
   } else {
@@ -381,6 +583,7 @@ void complete_byte() {
 }
 
 void fire_ack() {
+  s_diag.pace_ack_fires++;
   s_sio.pending_ack = 0;
   s_sio.stat |= kStatAck;
   s_sio.ack_visible_reads = kAckVisibleReads;
@@ -417,14 +620,25 @@ void sio_pace_walk(uint32_t n) {
 
 void write_data(uint8_t b) {
   s_sio.tx_data = b;
-  if (!(s_sio.ctrl & kCtrlTxEnable)) return;
+  s_diag.tx_writes++;
+  s_diag.last_ctrl_on_tx = s_sio.ctrl;
+  if (b == 0x81 && (s_sio.ctrl & kCtrlSelect)) s_diag.handoff_armed = 1;
+  if (s_diag.handoff_armed && (b == 0x81 || b == kMcCmdRead || b == kMcCmdIdentify || b == kMcCmdWrite))
+    handoff_record(4, b);
+  if (!(s_sio.ctrl & kCtrlTxEnable)) {
+    s_diag.tx_gated++;
+    return;
+  }
   const int irq_en = (s_sio.ctrl & kCtrlAckIrq) ? 1 : 0;
   if (pad_sync_rx() && s_sio.active_device != kCard &&
       (s_sio.active_device == kPad || b == 0x01 || s_sio.bus_owner == kOwnerPad)) {
     cancel_pacing();
     s_sio.bus_owner = kOwnerPad;
     s_sio.bus_byte_index++;
+    const uint16_t stat_before = s_sio.stat;
     sio_process_byte(b);
+    const bool acked = s_sio.stat & kStatAck;
+    const uint32_t device = s_sio.active_device;
     if ((s_sio.stat & kStatAck) && irq_en) {
       s_sio.stat &= static_cast<uint16_t>(~(kStatAck | kStatTxReady | kStatTxDone));
       s_sio.pending_ack = 1;
@@ -432,9 +646,14 @@ void write_data(uint8_t b) {
       s_sio.pending_ack_irq_en = 1;
       s_sio.timing_active = 1;
       event_ring_record_aux(9, 28, kSyncAckDelay);
+      s_diag.pending_source = 2;
+      s_diag.pending_delay = kAckDelay;
     } else {
       s_sio.stat |= kStatTxReady | kStatTxDone;
     }
+    const int armed = acked && irq_en;
+    sio_card_arm_audit_record(device == kCard ? 2 : device == kPad ? 1 : 0, s_sio.ctrl, stat_before, s_sio.stat,
+                              armed, armed ? s_sio.ack_remaining : 0);
     return;
   }
   if (s_sio.bus_byte_index++ == 0)
@@ -447,11 +666,15 @@ void write_data(uint8_t b) {
     s_sio.tx_buffered = 1;
     s_sio.tx_buffer = b;
     s_sio.tx_buffer_ack_irq_en = irq_en;
+    s_diag.pace_tx_writes_buffered++;
+  } else {
+    s_diag.pace_tx_writes_dropped_busy++;  // both taken: the byte is dropped
   }
-  // Both taken: the byte is dropped.
 }
 
 void port_reset() {
+  if (s_sio.mc.state != kMcIdle) count_abort(s_sio.mc.state);
+  txn_close(SIO_TXN_ABORT_RESET, s_sio.mc.state);
   s_sio.mode = s_sio.ctrl = s_sio.baud = 0;
   s_sio.stat = kStatReset;
   pad_exchange_reset();
@@ -487,6 +710,9 @@ void write_ctrl(uint16_t v) {
   if ((p & kCtrlSelect) && !(v & kCtrlSelect)) {
     // The select falling edge ends every exchange; a half-written frame is
     // discarded and the next exchange starts from the card's first state.
+    // A command parked behind a controller exchange is dropped too, so its
+    // record closes with it.
+    txn_close(SIO_TXN_ABORT_OTHER, s_sio.mc.state);
     mc_drop_all();
     pad_exchange_reset();
     s_sio.active_device = kNone;
@@ -565,7 +791,9 @@ uint32_t sio_cycles_to_irq(uint32_t mask) {
 }
 
 void sio_advance(uint32_t n) {
+  s_diag.advance_called++;
   if (n == 0 || !s_sio.timing_active) return;
+  s_diag.advance_with_work++;
   sio_pace_walk(n);
 }
 
@@ -584,11 +812,13 @@ uint16_t sio_peek_ctrl(void) { return s_sio.ctrl; }
 uint8_t sio_peek_rx_data(void) { return s_sio.rx_data; }
 int32_t sio_peek_ack_visible_reads(void) { return s_sio.ack_visible_reads; }
 
-// Diagnostics recorder of the interrupt-mask write; the hand-off ring is not
-// kept in this build.
+// The interrupt-mask write: SIO (bit 7) turning on or off is recorded while
+// the hand-off recorder is armed.
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
-  (void)old_mask;
-  (void)new_mask;
+  if (!s_diag.handoff_armed) return;
+  const uint32_t bit = 1u << PSX_IRQ_SIO0;
+  if (!(old_mask & bit) && (new_mask & bit)) handoff_record(2, 0);
+  if ((old_mask & bit) && !(new_mask & bit)) handoff_record(3, 0);
 }
 
 uint32_t sio_get_seq(void) { return s_sio.seq; }
@@ -610,6 +840,123 @@ int sio_hold_present_for_card(void) {
   s_sio.hold_seq = s_sio.seq;
   s_sio.hold_cycle = psx_get_cycle_count();
   return 1;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+uint32_t sio_get_trace(const SioTraceRecord** buffer, uint32_t* index) {
+  if (buffer) *buffer = s_diag.trace;
+  if (index) *index = s_diag.trace_idx;
+  return s_diag.trace_seq;
+}
+
+uint32_t sio_get_irq_ring(const SioIrqRecord** buffer, uint32_t* index) {
+  if (buffer) *buffer = s_diag.irq;
+  if (index) *index = s_diag.irq_idx;
+  return s_diag.irq_seq;
+}
+
+uint32_t sio_get_card_txns(const SioCardTxn** buffer, uint32_t* index, int* open) {
+  if (buffer) *buffer = s_diag.txn;
+  if (index) *index = s_diag.txn_idx;
+  if (open) *open = s_diag.txn_open;
+  return s_diag.txn_seq;
+}
+
+const SioCardTxn* sio_get_card_txn_live(void) { return s_diag.txn_open ? &s_diag.txn_cur : nullptr; }
+
+const SioCardHandoffRecord* sio_get_card_handoff(uint32_t* index, uint32_t* total) {
+  if (index) *index = s_diag.handoff_idx;
+  if (total) *total = s_diag.handoff_count;
+  return s_diag.handoff;
+}
+
+uint32_t sio_card_handoff_cap(void) { return SIO_CARD_HANDOFF_ENTRIES; }
+int sio_card_handoff_armed(void) { return s_diag.handoff_armed; }
+
+const SioArmAuditRecord* sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before,
+                                                   uint16_t stat_after, int armed, uint32_t countdown) {
+  SioArmAuditRecord& r = device == 2 ? s_diag.audit_card : device == 1 ? s_diag.audit_pad : s_diag.audit_none;
+  audit_update(r, ctrl, stat_before, stat_after, armed, countdown);
+  if (device == 2) s_diag.card_arm_countdown_after = countdown;
+  return &r;
+}
+
+void sio_get_card_arm_audit(SioCardArmAudit* out) {
+  if (!out) return;
+  const SioArmAuditRecord& c = s_diag.audit_card;
+  const SioArmAuditRecord& p = s_diag.audit_pad;
+  const SioArmAuditRecord& n = s_diag.audit_none;
+  *out = SioCardArmAudit{};
+  out->card_exchanges = c.exchanges;
+  out->card_acks_armed = c.acks_armed;
+  out->card_no_ack = c.exchanges_no_ack;
+  out->card_bit12_off = c.acks_ctrl_bit12_off;
+  out->card_ctrl_stat_before = (static_cast<uint64_t>(c.ctrl) << 16) | c.stat_before;
+  out->card_stat_after = c.stat_after;
+  out->pad_exchanges_acks = (static_cast<uint64_t>(p.exchanges) << 32) | p.acks_armed;
+  out->pad_no_ack = p.exchanges_no_ack;
+  out->pad_bit12_off = p.acks_ctrl_bit12_off;
+  out->pad_ctrl_stat_before = (static_cast<uint32_t>(p.ctrl) << 16) | p.stat_before;
+  out->pad_stat_after = p.stat_after;
+  out->none_exchanges_acks = (static_cast<uint64_t>(n.exchanges) << 32) | n.acks_armed;
+  out->none_no_ack_bit12_off = (static_cast<uint64_t>(n.exchanges_no_ack) << 32) | n.acks_ctrl_bit12_off;
+  out->none_ctrl = n.ctrl;
+  out->none_stat_before = n.stat_before;
+  out->none_stat_after = n.stat_after;
+}
+
+uint32_t sio_get_card_arm_countdown_after(void) { return s_diag.card_arm_countdown_after; }
+uint32_t sio_get_mc_probe_count(void) { return s_diag.mc_probe_count; }
+uint32_t sio_get_mc_ack_count(void) { return s_diag.mc_ack_count; }
+uint32_t sio_get_mc_cmd_count(void) { return s_diag.mc_cmd_count; }
+uint32_t sio_get_mc_read_count(void) { return s_diag.mc_read_count; }
+uint32_t sio_get_mc_read_done(void) { return s_diag.mc_read_done; }
+uint32_t sio_get_mc_last_caller(void) { return s_diag.mc_last_caller; }
+uint32_t sio_get_mc_abort_count(void) { return s_diag.mc_abort_count; }
+uint32_t sio_get_mc_abort_state(void) { return s_diag.mc_abort_state; }
+uint32_t sio_get_mc_abort_ctrl(void) { return s_diag.mc_abort_ctrl; }
+uint32_t sio_get_mc_max_state(void) { return s_diag.mc_max_state; }
+uint32_t sio_get_tx_writes(void) { return s_diag.tx_writes; }
+uint32_t sio_get_tx_gated(void) { return s_diag.tx_gated; }
+uint32_t sio_get_last_ctrl_on_tx(void) { return s_diag.last_ctrl_on_tx; }
+
+void sio_get_freeze_diag(int* irq_pending, int32_t* countdown, uint16_t* stat, uint16_t* ctrl, int* card_in_flight) {
+  if (irq_pending) *irq_pending = s_sio.irq_pending;
+  if (countdown) *countdown = s_sio.irq_countdown;
+  if (stat) *stat = s_sio.stat;
+  if (ctrl) *ctrl = s_sio.ctrl;
+  if (card_in_flight) *card_in_flight = sio_card_protocol_active();
+}
+
+void sio_get_burst_stats(SioBurstStats* out) {
+  if (out) *out = SioBurstStats{};
+}
+
+uint64_t sio_get_advance_called(void) { return s_diag.advance_called; }
+uint64_t sio_get_advance_with_work(void) { return s_diag.advance_with_work; }
+
+void sio_get_pace_state(int64_t out[16]) {
+  if (!out) return;
+  const int64_t v[16] = {1,
+                         64,
+                         s_sio.shift_active,
+                         s_sio.shift_remaining,
+                         s_sio.tx_buffered,
+                         s_sio.pending_ack,
+                         s_sio.ack_remaining,
+                         s_sio.bus_owner,
+                         s_sio.bus_byte_index,
+                         static_cast<int64_t>(s_diag.pace_tx_writes_buffered),
+                         static_cast<int64_t>(s_diag.pace_tx_writes_dropped_busy),
+                         0,
+                         static_cast<int64_t>(s_diag.pace_tx_buffer_promoted),
+                         static_cast<int64_t>(s_diag.pace_tx_buffer_promoted_during_card),
+                         static_cast<int64_t>(s_diag.pace_pad_byte_in_card_data),
+                         0};
+  for (int i = 0; i < 16; ++i) out[i] = v[i];
 }
 
 }  // extern "C"

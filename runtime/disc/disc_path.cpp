@@ -39,7 +39,12 @@ bool same_file_path(const fs::path& a, const fs::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
-std::string quoted(const fs::path& p) { return "\"" + p.filename().string() + "\""; }
+std::string quoted(const fs::path& p) {
+  std::string text = "\"";
+  text += p.filename().string();
+  text += '"';
+  return text;
+}
 
 bool owns(const fs::path& cue, const fs::path& image) {
   const CueSheet sheet = parse_cue_sheet(cue);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "gpu_internal.h"
+#include "psx_cpu.h"
 #include "psx_fatal.h"
 #include "psx_gpu_backend.h"
 #include "psx_gpu_widescreen.h"
@@ -203,18 +204,52 @@ void exec_shaded_textured_triangle() {
   if (triangle_rejected(v[0], v[1], v[2])) return;
   add_offset(v, 3);
   if (draw_area_out_bbox(v, 3)) return;
+  // A mod may give the packet a texture bank of its own; only the OpenGL
+  // renderer can sample one, and without it the triangle is not drawn.
+  const uint32_t src = g_gpu.gp0_cmd_source_addr;
+  const int bank = g_hooks && g_hooks->mod_texture_packet_bank
+                       ? g_hooks->mod_texture_packet_bank(src, g_gpu.gp0_cmd_buf, 9)
+                       : 0;
+  if (bank && (gr_backend() != 1 || !g_hooks->gl_select_texture_bank ||
+               !g_hooks->gl_select_texture_bank(bank)))
+    return;
   set_semi();
   prepare_precise_triangle(1, 4, 7);
   prepare_texture_triangle(1, 4, 7);
+  if (bank && g_hooks->mod_texture_packet_precision) {
+    float wts[3], pos[6];
+    if (g_hooks->mod_texture_packet_precision(src, wts, pos)) {
+      auto fx = [](float p, int off) { return static_cast<int>((p + static_cast<float>(off)) * 65536.0); };
+      const int ox = g_gpu.draw_offset_x, oy = g_gpu.draw_offset_y;
+      gr_set_precise_triangle(1, fx(pos[0], ox), fx(pos[1], oy), fx(pos[2], ox), fx(pos[3], oy),
+                              fx(pos[4], ox), fx(pos[5], oy));
+      gr_set_perspective_triangle(1, wts[0], wts[1], wts[2]);
+    }
+  }
   uint32_t t0 = cmd(2), t1 = cmd(5), t2 = cmd(8);
   gr_draw_shaded_textured_triangle(
       v[0].x, v[0].y, t0 & 0xFF, (t0 >> 8) & 0xFF, cmd(0) & 0xFFFFFF, v[1].x, v[1].y, t1 & 0xFF,
       (t1 >> 8) & 0xFF, cmd(3) & 0xFFFFFF, v[2].x, v[2].y, t2 & 0xFF, (t2 >> 8) & 0xFF,
       cmd(6) & 0xFFFFFF, clut_x_of(t0), clut_y_of(t0), page, static_cast<int>(raw_bit()));
+  if (bank) g_hooks->gl_select_texture_bank(0);
 }
 
 bool axis_aligned(const Vtx* v) {
   return v[0].x == v[2].x && v[1].x == v[3].x && v[0].y == v[1].y && v[2].y == v[3].y;
+}
+
+// The four vertices are exactly the four corners of their bounding box,
+// each corner once, in any order.
+bool corners_of_a_rectangle(const Vtx* v) {
+  const int x0 = std::min({v[0].x, v[1].x, v[2].x, v[3].x}), x1 = std::max({v[0].x, v[1].x, v[2].x, v[3].x});
+  const int y0 = std::min({v[0].y, v[1].y, v[2].y, v[3].y}), y1 = std::max({v[0].y, v[1].y, v[2].y, v[3].y});
+  int seen = 0;
+  for (int i = 0; i < 4; ++i) {
+    const bool left = v[i].x == x0, right = v[i].x == x1, top = v[i].y == y0, bottom = v[i].y == y1;
+    if (!(left || right) || !(top || bottom)) return false;
+    seen |= 1 << ((right ? 1 : 0) | (bottom ? 2 : 0));
+  }
+  return seen == 15;
 }
 
 void exec_mono_quad() {
@@ -236,7 +271,7 @@ void exec_mono_quad() {
   add_offset(v, 4);
   if (draw_area_out_bbox(v, 4)) return;
   set_semi();
-  if (semi_bit() && axis_aligned(v)) {
+  if (semi_bit() && corners_of_a_rectangle(v)) {
     int x0 = std::min(v[0].x, v[1].x), x1 = std::max(v[0].x, v[1].x);
     int y0 = std::min(v[0].y, v[2].y), y1 = std::max(v[0].y, v[2].y);
     if (x1 > x0 && y1 > y0) {
@@ -256,8 +291,32 @@ void exec_mono_quad() {
   }
 }
 
+// An axis-aligned textured quad is drawn as a sprite unless precise geometry
+// knows all four vertices from its memory shadow, in which case the two
+// triangles carry the finer positions.
+bool quad_prefers_triangles(const Vtx* raw) {
+  const int geometry = g_hooks && g_hooks->gte_geometry_correction_enabled
+                           ? g_hooks->gte_geometry_correction_enabled()
+                           : 0;
+  const uint32_t src = g_gpu.gp0_cmd_source_addr;
+  if (!(geometry || s_texture_correction_enabled) || src == kNoSource || !g_hooks ||
+      !g_hooks->pgxp_probe_precise_vertex)
+    return false;
+  int shadowed = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int idx = 1 + 2 * k;
+    if (g_hooks->pgxp_probe_precise_vertex(src + 4u * static_cast<uint32_t>(idx), cmd(idx), raw[k].x,
+                                           raw[k].y) == 2)
+      ++shadowed;
+  }
+  if (shadowed == 0) return false;
+  if (g_hooks->pgxp_note_rect_bypass) g_hooks->pgxp_note_rect_bypass(shadowed == 4);
+  return shadowed == 4;
+}
+
 void exec_textured_quad() {
   Vtx v[4] = {parse_vertex(cmd(1)), parse_vertex(cmd(3)), parse_vertex(cmd(5)), parse_vertex(cmd(7))};
+  const Vtx raw[4] = {v[0], v[1], v[2], v[3]};
   int page = apply_polygon_page(cmd(4));
   bool rej_a = triangle_rejected(v[0], v[1], v[2]);
   bool rej_b = triangle_rejected(v[2], v[1], v[3]);
@@ -273,7 +332,8 @@ void exec_textured_quad() {
     vv[i] = static_cast<int>((t[i] >> 8) & 0xFF);
   }
   int cx = clut_x_of(t[0]), cy = clut_y_of(t[0]);
-  if (axis_aligned(v) && u[0] == u[2] && u[1] == u[3] && vv[0] == vv[1] && vv[2] == vv[3]) {
+  if (axis_aligned(v) && u[0] == u[2] && u[1] == u[3] && vv[0] == vv[1] && vv[2] == vv[3] &&
+      !quad_prefers_triangles(raw)) {
     int x = std::min(v[0].x, v[1].x), y = std::min(v[0].y, v[2].y);
     int w = std::abs(v[1].x - v[0].x), h = std::abs(v[2].y - v[0].y);
     int ul = v[1].x < v[0].x ? u[1] : u[0], ur = v[1].x < v[0].x ? u[0] : u[1];
@@ -437,6 +497,30 @@ void exec_copy() {
   gr_copy_rect(sx, sy, dx, dy, w ? w : 1024, h ? h : 512);
 }
 
+// Guest context of a transfer for the debug histories: the function the
+// dispatcher ran last and the registers of the debug CPU, when there is one.
+constexpr int kA0 = 4, kA1 = 5, kS1 = 17, kS2 = 18, kSp = 29, kRa = 31;
+
+uint32_t issuing_function() { return &g_debug_current_func_addr ? g_debug_current_func_addr : 0; }
+
+const uint32_t* debug_gpr() {
+  if (!&debug_cpu_ptr || !debug_cpu_ptr) return nullptr;
+  return debug_cpu_ptr->gpr;
+}
+
+// Ten words at sp, sp + 4, ...; reading stops at the end of RAM.
+void read_stack_words(uint32_t sp, uint32_t* out) {
+  if (!memory_get_ram_ptr || !&g_psx_ram_size) return;
+  const uint8_t* ram = memory_get_ram_ptr();
+  if (!ram) return;
+  const uint32_t size = g_psx_ram_size;
+  uint32_t off = sp & 0x1FFFFFFCu;
+  for (int i = 0; i < 10; ++i, off += 4) {
+    if (off + 4 > size) break;
+    std::memcpy(&out[i], ram + off, 4);
+  }
+}
+
 void decode_transfer_rect(uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h) {
   *x = static_cast<uint16_t>(cmd(1) & 0x3FF);
   *y = static_cast<uint16_t>((cmd(1) >> 16) & 0x1FF);
@@ -457,7 +541,17 @@ void exec_cpu_to_vram() {
     e.y = s.vram_write_y;
     e.w = s.vram_write_w;
     e.h = s.vram_write_h;
-    e.frame = g_frame_count;
+    e.func = issuing_function();
+    if (const uint32_t* r = debug_gpr()) {
+      e.sp = r[kSp];
+      e.ra = r[kRa];
+      e.s1 = r[kS1];
+      e.s2 = r[kS2];
+      e.a0 = r[kA0];
+      e.a1 = r[kA1];
+      read_stack_words(e.sp, e.stack);
+    }
+    e.frame = history_frame();
     g_ctr.a0_capture_slot = static_cast<int>(g_a0_history_count++);
   }
   s.vram_write_col = s.vram_write_row = 0;
@@ -475,7 +569,12 @@ void exec_vram_to_cpu() {
   e.y = s.vram_read_y;
   e.w = s.vram_read_w;
   e.h = s.vram_read_h;
-  e.frame = g_frame_count;
+  e.func = issuing_function();
+  if (const uint32_t* r = debug_gpr()) {
+    e.sp = r[kSp];
+    e.s1 = r[kS1];
+  }
+  e.frame = history_frame();
   ++g_c0_history_count;
   g_ctr.c0_capture_slot = slot;
   s.vram_read_col = s.vram_read_row = 0;
@@ -1054,24 +1153,60 @@ int gpu_get_a0_history(uint32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32
   return 1;
 }
 
+int gpu_get_a0_extra(uint32_t i, uint32_t* function, uint32_t* sp, uint32_t* ra, uint32_t* s1,
+                     uint32_t stack[10]) {
+  if (i >= g_a0_history_count) return 0;
+  const A0Entry& e = g_a0_history[i];
+  *function = e.func;
+  *sp = e.sp;
+  *ra = e.ra;
+  *s1 = e.s1;
+  std::memcpy(stack, e.stack, sizeof e.stack);
+  return 1;
+}
+
+int gpu_get_a0_src(uint32_t i, uint32_t* s2, uint32_t* a0, uint32_t* a1, uint32_t* frame) {
+  if (i >= g_a0_history_count) return 0;
+  const A0Entry& e = g_a0_history[i];
+  *s2 = e.s2;
+  *a0 = e.a0;
+  *a1 = e.a1;
+  *frame = e.frame;
+  return 1;
+}
+
 uint64_t gpu_get_c0_total(void) { return g_c0_history_count; }
 uint32_t gpu_get_c0_count(void) {
   return static_cast<uint32_t>(g_c0_history_count < 256 ? g_c0_history_count : 256);
 }
 
-int gpu_get_c0_history(uint32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* fw0,
-                       uint32_t* fw1, uint32_t* reads) {
-  if (i >= gpu_get_c0_count()) return 0;
+static const C0Entry* c0_entry(uint32_t i) {
+  if (i >= gpu_get_c0_count()) return nullptr;
   uint32_t slot = g_c0_history_count < 256 ? i : static_cast<uint32_t>((g_c0_history_count + i) & 0xFF);
-  const C0Entry& e = g_c0_history[slot];
-  *x = e.x;
-  *y = e.y;
-  *w = e.w;
-  *h = e.h;
-  *fw0 = e.first[0];
-  *fw1 = e.first[1];
-  *reads = e.reads;
+  return &g_c0_history[slot];
+}
+
+int gpu_get_c0_history(uint32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h,
+                       uint32_t* function, uint32_t* sp, uint32_t* s1, uint32_t* read0,
+                       uint32_t* read1, uint32_t* reads) {
+  const C0Entry* e = c0_entry(i);
+  if (!e) return 0;
+  *x = e->x;
+  *y = e->y;
+  *w = e->w;
+  *h = e->h;
+  *function = e->func;
+  *sp = e->sp;
+  *s1 = e->s1;
+  *read0 = e->first[0];
+  *read1 = e->first[1];
+  *reads = e->reads;
   return 1;
+}
+
+uint32_t gpu_get_c0_frame(uint32_t i) {
+  const C0Entry* e = c0_entry(i);
+  return e ? e->frame : 0;
 }
 
 // Precise geometry is wanted by texture correction, geometry correction, the
@@ -1163,6 +1298,10 @@ uint32_t gpu_gp0_ring_capacity(void) { return 0; }
 uint64_t gpu_gp0_ring_total(void) { return 0; }
 int gpu_gp0_ring_max_words(void) { return 12; }
 void gpu_gp0_ring_set_frozen(int frozen) { (void)frozen; }
+int gpu_gp0_ring_dump_frame(uint32_t frame, uint32_t* out, int capacity) {
+  (void)frame, (void)out, (void)capacity;
+  return 0;
+}
 void gpu_gp0_ring_frame_span(uint32_t* oldest, uint32_t* newest) {
   if (oldest) *oldest = 0;
   if (newest) *newest = 0;

@@ -12,6 +12,15 @@ int psx_irq_raise(int line, int detail) __attribute__((weak));
 int psx_get_in_exception(void) __attribute__((weak));
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) __attribute__((weak));
 uint32_t psx_gpu_packet_key(uint32_t addr) __attribute__((weak));
+// Diagnostics of the execution core (the debug layer and the bus); weak for
+// the same reason. The transfer histories take the issuing function, the
+// guest registers and stack words from them when they are there.
+struct CPUState;
+extern CPUState* debug_cpu_ptr __attribute__((weak));
+extern uint32_t g_debug_current_func_addr __attribute__((weak));
+extern uint64_t s_frame_count __attribute__((weak));
+uint8_t* memory_get_ram_ptr(void) __attribute__((weak));
+extern uint32_t g_psx_ram_size __attribute__((weak));
 }
 
 namespace tavgpu {
@@ -92,10 +101,15 @@ struct A0Entry {
   uint16_t x, y, w, h;
   uint32_t first[4];
   uint32_t words;
+  uint32_t func;
+  uint32_t sp, ra, s1, s2, a0, a1;
   uint32_t frame;
+  uint32_t stack[10];
 };
 struct C0Entry {
   uint16_t x, y, w, h;
+  uint32_t func;
+  uint32_t sp, s1;
   uint32_t first[4];
   uint32_t reads;
   uint32_t frame;
@@ -104,7 +118,8 @@ extern A0Entry g_a0_history[128];
 extern uint32_t g_a0_history_count;
 extern C0Entry g_c0_history[256];
 extern uint64_t g_c0_history_count;
-extern uint32_t g_frame_count;
+// Host frame count for the histories: the debug layer's when linked.
+uint32_t history_frame();
 
 // 24-bit staging helpers.
 void d24_clear_rows();

@@ -641,8 +641,13 @@ inline uint32_t to_argb(uint16_t c) {
   return 0xFF000000u | r << 16 | gg << 8 | b;
 }
 
-void convert_row(uint32_t* out, const uint16_t* in, int n) {
-  for (int i = 0; i < n; ++i) out[i] = to_argb(in[i]);
+// Whole rows, sixteen pixels per step so the compiler vectorises the body;
+// the tail takes the same per-pixel rule.
+void convert_row(uint32_t* __restrict out, const uint16_t* __restrict in, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16)
+    for (int k = 0; k < 16; ++k) out[i + k] = to_argb(in[i + k]);
+  for (; i < n; ++i) out[i] = to_argb(in[i]);
 }
 
 }  // namespace
@@ -1174,6 +1179,24 @@ int sw_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int d
 }
 
 int sw_wide_width(void) { return g.wide_w; }
+
+void sw_wide_emit_tile(int band_y, int x, int y, int u, int v, int clut_x, int clut_y, int texpage,
+                       uint32_t colour, int semi, int semi_mode, int raw) {
+  g.mod_r = static_cast<int>(colour & 0xFF) >> 3;
+  g.mod_g = static_cast<int>((colour >> 8) & 0xFF) >> 3;
+  g.mod_b = static_cast<int>((colour >> 16) & 0xFF) >> 3;
+  g.raw = raw != 0;
+  g.semi_enabled = semi != 0;
+  g.semi_mode = semi_mode & 3;
+  if (g.cur < 0 || g.wide_w <= 0 || g.surf[g.cur].empty()) return;
+  const int k = g.scale;
+  SwSurface s{g.surf[g.cur].data(), g.wide_w * k, 512 * k, k, 0, k * band_y, g.wide_w * k - 1,
+              k * (band_y + 240) - 1, false};
+  s.clip_y1 = std::max(s.clip_y1, 0);
+  s.clip_y2 = std::min(s.clip_y2, s.height - 1);
+  raster_textured_rect(s, k * (x + g.view_shift + g.wide_off - g.cur_base), k * y, 16 * k, 16 * k, u,
+                       v, make_tex(texpage, clut_x, clut_y));
+}
 
 }  // extern "C"
 

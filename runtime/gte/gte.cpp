@@ -21,6 +21,9 @@
 //   4, 12, 20, 26, 27, 29, 30 are sign-extended from 16 bits (H included,
 //   although commands use it unsigned).
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gte_internal.h"
 #include "psx_fatal.h"
@@ -111,7 +114,7 @@ uint32_t cfc2_matrix(const int16_t m[3][3], uint32_t k) {
 }
 
 // Puts every register word into canonical form.
-void canonicalize_backing(CPUState* cpu) {
+[[gnu::noinline]] void canonicalize_words(CPUState* cpu) {
   uint32_t* d = cpu->gte_data;
   uint32_t* c = cpu->gte_ctrl;
   d[D_OTZ] = zx(d[D_OTZ]);
@@ -128,7 +131,7 @@ void canonicalize_backing(CPUState* cpu) {
   d[D_IR3] = sx(d[D_IR3]);
   d[D_SXYP] = d[D_SXY2];
   d[D_IRGB] = d[D_ORGB] = orgb_of_words(d);
-  d[D_LZCR] = gte_lzcr(d[D_LZCS]);
+  d[D_LZCR] = lzcr_of(d[D_LZCS]);
   c[C_RT33] = sx(c[C_RT33]);
   c[C_L33] = sx(c[C_L33]);
   c[C_LB3] = sx(c[C_LB3]);
@@ -136,6 +139,56 @@ void canonicalize_backing(CPUState* cpu) {
   c[C_DQA] = sx(c[C_DQA]);
   c[C_ZSF3] = sx(c[C_ZSF3]);
   c[C_ZSF4] = sx(c[C_ZSF4]);
+}
+
+// Whether the words already hold canonical form. Every entry point of this
+// module leaves them so; only words put in from outside (a restored state
+// before its canonicalisation, a zeroed record) fail. Testing is cheaper
+// than rewriting: it stores nothing.
+//
+// The upper half of a sign-extended register repeats its sign, so adding
+// 0x8000 clears it; that of a zero-extended one is 0.
+inline bool words_canonical(const CPUState* cpu) {
+  const uint32_t* d = cpu->gte_data;
+  const uint32_t* c = cpu->gte_ctrl;
+  const uint32_t orgb = orgb_of_words(d);
+  const uint32_t derived = (d[D_SXYP] ^ d[D_SXY2]) | (d[D_LZCR] ^ lzcr_of(d[D_LZCS])) | (d[D_IRGB] ^ orgb) |
+                           (d[D_ORGB] ^ orgb);
+  constexpr uint32_t S = 0x8000u;
+  // The vertex words and OTZ one by one: transfers store the vertex words
+  // singly just before, and a wider load over a fresh narrower store waits
+  // for the store to retire.
+  const uint32_t vertex = (d[D_VZ0] + S) | (d[D_VZ1] + S) | (d[D_VZ2] + S) | d[D_OTZ];
+#if defined(__SSE2__)
+  // The rest four words at a time, the other lanes masked out.
+  constexpr int kS = static_cast<int>(S), kM = static_cast<int>(0xFFFF0000u);
+  auto upper = [](const uint32_t* w, __m128i add, __m128i mask) {
+    return _mm_and_si128(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)), add), mask);
+  };
+  const __m128i first_add = _mm_setr_epi32(kS, 0, 0, 0), first = _mm_setr_epi32(kM, 0, 0, 0);
+  const __m128i h_dqa_add = _mm_setr_epi32(0, 0, kS, kS), h_dqa = _mm_setr_epi32(0, 0, kM, kM);
+  const __m128i zsf_add = _mm_setr_epi32(0, kS, kS, 0), zsf = _mm_setr_epi32(0, kM, kM, 0);
+  __m128i e = upper(d + D_IR0, _mm_set1_epi32(kS), _mm_set1_epi32(kM));            // IR0-IR3
+  e = _mm_or_si128(e, upper(d + D_SZ0, _mm_setzero_si128(), _mm_set1_epi32(kM)));  // SZ0-SZ3
+  e = _mm_or_si128(e, upper(c + C_RT33, first_add, first));
+  e = _mm_or_si128(e, upper(c + C_L33, first_add, first));
+  e = _mm_or_si128(e, upper(c + C_LB3, first_add, first));
+  e = _mm_or_si128(e, upper(c + C_OFX, h_dqa_add, h_dqa));  // H, DQA
+  e = _mm_or_si128(e, upper(c + C_DQB, zsf_add, zsf));      // ZSF3, ZSF4
+  const uint32_t rest = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(e, _mm_setzero_si128()))) ^ 0xFFFFu;
+  return (derived | (vertex & 0xFFFF0000u) | rest) == 0;
+#else
+  const uint32_t sext = (d[D_IR0] + S) | (d[D_IR1] + S) | (d[D_IR2] + S) | (d[D_IR3] + S) | (c[C_RT33] + S) |
+                        (c[C_L33] + S) | (c[C_LB3] + S) | (c[C_H] + S) | (c[C_DQA] + S) | (c[C_ZSF3] + S) |
+                        (c[C_ZSF4] + S);
+  const uint32_t zext = d[D_SZ0] | d[D_SZ1] | d[D_SZ2] | d[D_SZ3];
+  return (derived | ((vertex | sext | zext) & 0xFFFF0000u)) == 0;
+#endif
+}
+
+// Brings the words into canonical form before a transfer changes one.
+inline void canonicalize_backing(CPUState* cpu) {
+  if (__builtin_expect(!words_canonical(cpu), 0)) canonicalize_words(cpu);
 }
 
 [[noreturn]] void unassigned_command(uint32_t word) {
@@ -147,14 +200,9 @@ void canonicalize_backing(CPUState* cpu) {
 
 }  // namespace
 
-uint32_t gte_lzcr(uint32_t lzcs) {
-  // Counting leading bits equal to the sign bit is counting leading zeros
-  // of the value with negative values inverted; 0 and -1 both give 32.
-  uint32_t v = (lzcs & 0x80000000u) ? ~lzcs : lzcs;
-  return v == 0 ? 32u : static_cast<uint32_t>(__builtin_clz(v));
-}
+uint32_t gte_lzcr(uint32_t lzcs) { return lzcr_of(lzcs); }
 
-uint32_t gte_orgb(int32_t ir1, int32_t ir2, int32_t ir3) { return orgb_of(ir1, ir2, ir3); }
+uint32_t gte_orgb(int32_t ir1, int32_t ir2, int32_t ir3) { return orgb_of_any(ir1, ir2, ir3); }
 
 namespace {
 
@@ -227,7 +275,7 @@ template <uint32_t G>
   }
   if constexpr ((G & G_LZ) != 0) {
     s.LZCS = static_cast<int32_t>(d[D_LZCS]);
-    s.LZCR = gte_lzcr(d[D_LZCS]);
+    s.LZCR = lzcr_of(d[D_LZCS]);
   }
   if constexpr ((G & G_RT) != 0) {
     unpack_matrix(s.RT, c + C_RT0);
@@ -374,7 +422,9 @@ constexpr uint32_t kLight = G_V | G_L | G_BK | G_LC;
 // no frame to build.
 [[gnu::noinline]] void run_command_on_words(CPUState* cpu, uint32_t word) {
   switch (word & kCmdNumberMask) {
-    case kRTPS: return run_on_words<kProjectReads, kProjectWrites, gte_rtps>(cpu, word);
+    case kRTPS:
+      if (gte_rtps_on_words(cpu, word)) return;
+      return run_on_words<kProjectReads, kProjectWrites, gte_rtps>(cpu, word);
     case kNCLIP: return gte_nclip_on_words(cpu, word);
     case kOP: return run_on_words<G_RT | G_IR, G_MAC | G_IR, gte_op>(cpu, word);
     case kDPCS: return run_on_words<kPush | G_IR0 | G_FC, kColourWrites, gte_dpcs>(cpu, word);
@@ -449,7 +499,7 @@ void gte_mtc2(GTEState& s, uint32_t index, uint32_t value) {
       break;
     case D_LZCS:
       s.LZCS = static_cast<int32_t>(value);
-      s.LZCR = gte_lzcr(value);
+      s.LZCR = lzcr_of(value);
       break;
     default: break;  // ORGB and LZCR are read-only; 32-255 do not exist
   }
@@ -488,7 +538,7 @@ uint32_t gte_mfc2(const GTEState& s, uint32_t index) {
     case D_IRGB:
     case D_ORGB: return orgb_of(s.IR1, s.IR2, s.IR3);
     case D_LZCS: return static_cast<uint32_t>(s.LZCS);
-    case D_LZCR: return gte_lzcr(static_cast<uint32_t>(s.LZCS));
+    case D_LZCR: return lzcr_of(static_cast<uint32_t>(s.LZCS));
     default: return 0;
   }
 }
@@ -632,7 +682,7 @@ uint32_t gte_read_data(CPUState* cpu, uint32_t index) {
     case D_SXYP: return d[D_SXY2];
     case D_IRGB:
     case D_ORGB: return orgb_of_words(d);
-    case D_LZCR: return gte_lzcr(d[D_LZCS]);
+    case D_LZCR: return lzcr_of(d[D_LZCS]);
     default: return w;
   }
 }
@@ -690,9 +740,9 @@ void gte_write_data(CPUState* cpu, uint32_t index, uint32_t value) {
     case D_ORGB: d[D_IRGB] = d[D_ORGB] = orgb_of_words(d); break;
     case D_LZCS:
       d[D_LZCS] = value;
-      d[D_LZCR] = gte_lzcr(value);
+      d[D_LZCR] = lzcr_of(value);
       break;
-    case D_LZCR: d[D_LZCR] = gte_lzcr(d[D_LZCS]); break;
+    case D_LZCR: d[D_LZCR] = lzcr_of(d[D_LZCS]); break;
     default: d[index] = value; break;
   }
 }
@@ -708,7 +758,7 @@ void gte_write_ctrl(CPUState* cpu, uint32_t index, uint32_t value) {
 }
 
 void gte_canonicalize_cpu_state(CPUState* cpu) {
-  canonicalize_backing(cpu);
+  canonicalize_words(cpu);
   gte_precision_timeline_invalidate();
 }
 

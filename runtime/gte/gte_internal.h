@@ -19,10 +19,14 @@ extern uint32_t s_speculative_depth;      // open speculation spans (gte_precisi
 
 // Precision timeline and the NCLIP latches it drops.
 inline uint32_t gte_precision_speculative_depth(void) { return s_speculative_depth; }
+uint32_t gte_precision_generation(void);   // current correction generation
 void gte_nclip_latches_drop_precise(void);
 
 // Commands straight on canonical register words (the command path).
 void gte_rtpt_on_words(CPUState* cpu, uint32_t word);
+// RTPS when the translation is quiet (no accumulator sum can overflow);
+// false, with nothing done, otherwise.
+bool gte_rtps_on_words(CPUState* cpu, uint32_t word);
 void gte_nclip_on_words(CPUState* cpu, uint32_t word);
 void gte_avsz3_on_words(CPUState* cpu, uint32_t word);
 
@@ -42,19 +46,50 @@ inline void seam_ws_note_gte_sxy(int32_t /*sx*/, int32_t /*sy*/) {}
 // Precise NCLIP of the widescreen engine: off.
 inline bool seam_ws_precise_nclip_enabled() { return false; }
 
+// ---- Seam to the overlay loader ----
+// Its shadow comparison (a native overlay call run a second time) is not
+// part of the loader yet: never active.
+inline bool seam_overlay_shadow_diff_active() { return false; }
+
 // ---- Accumulator arithmetic ----
 constexpr int64_t kMacMax = 0x7FFFFFFFFFFll;     // 43 bits, positive
 constexpr int64_t kMacMin = -0x80000000000ll;
 
 inline int32_t sext16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
+// Leading-bit count of LZCS (LZCR): counting leading bits equal to the
+// sign bit is counting leading zeros of the value with negative values
+// inverted; 0 and -1 both give 32.
+inline uint32_t lzcr_of(uint32_t lzcs) {
+  const uint32_t v = (lzcs & 0x80000000u) ? ~lzcs : lzcs;
+  return v == 0 ? 32u : static_cast<uint32_t>(__builtin_clz(v));
+}
+
 // Packed 5-5-5 colour of IR1-IR3 (IRGB/ORGB): each 0 when not positive,
 // else IR >> 7 limited to 31.
-inline uint32_t orgb_of(int32_t ir1, int32_t ir2, int32_t ir3) {
+inline uint32_t orgb_of_any(int32_t ir1, int32_t ir2, int32_t ir3) {
   auto c = [](int32_t v) -> uint32_t {
     const int32_t k = v >> 7;
     return static_cast<uint32_t>(k < 0 ? 0 : (k > 31 ? 31 : k));
   };
+  return c(ir1) | (c(ir2) << 5) | (c(ir3) << 10);
+}
+
+// The same for register values (-0x8000..0x7FFF), by table: the field of
+// one value follows from its bits 7-15, its value >> 7 as a 9-bit number.
+struct Orgb5Table {
+  uint8_t e[512];
+  constexpr Orgb5Table() : e() {
+    for (int i = 0; i < 512; ++i) {
+      const int k = i < 256 ? i : i - 512;
+      e[i] = static_cast<uint8_t>(k < 0 ? 0 : (k > 31 ? 31 : k));
+    }
+  }
+};
+inline constexpr Orgb5Table kOrgb5{};
+
+inline uint32_t orgb_of(int32_t ir1, int32_t ir2, int32_t ir3) {
+  auto c = [](int32_t v) -> uint32_t { return kOrgb5.e[(static_cast<uint32_t>(v) >> 7) & 0x1FFu]; };
   return c(ir1) | (c(ir2) << 5) | (c(ir3) << 10);
 }
 

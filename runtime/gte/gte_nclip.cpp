@@ -5,9 +5,14 @@
 // sign of the widescreen engine, the render-view orientation check) rely on
 // precision geometry and the enhancements, which are switched off in this
 // build: the command gives the console's result, no precise sign is ever
-// latched, and the sign queries answer with the plain sign.
+// latched, and the sign queries answer with the plain sign. The queries are
+// still counted per guest site for the debug server.
 #include "gte_internal.h"
 #include "psx_gte.h"
+
+// The host frame number of the debug layer; weak so that the engine links
+// without it (the statistics then stamp frame 0).
+extern "C" uint64_t s_frame_count __attribute__((weak));
 
 namespace Tavrun::GTE {
 
@@ -26,6 +31,59 @@ uint8_t s_nclip_previous_precise_valid = 0;
 int8_t s_nclip_previous_precise_sign = 0;
 uint8_t s_nclip_previous_horizontal_saturated = 0;
 uint32_t s_nclip_previous_generation = 0;
+
+// Counters of the precise sign (hits, fallbacks, disagreements); never reset.
+uint64_t s_nclip_precise_hits = 0;
+uint64_t s_nclip_fallbacks = 0;
+uint64_t s_nclip_disagreements = 0;
+
+// Statistics: fixed open-addressed tables, no allocation.
+constexpr int kStatSlots = 256;
+GteNclipStat s_nclip_site[kStatSlots];
+GteNclipStat s_nclip_func[kStatSlots];
+uint32_t s_nclip_site_dropped = 0;
+uint32_t s_nclip_func_dropped = 0;
+
+// The record of key: the slot (key x 0x9E3779B1 mod 2^32) >> 24, then the
+// following slots until the key or a free one; null (and one more dropped)
+// when all 256 hold other keys.
+GteNclipStat* stat_record(GteNclipStat* table, uint32_t& dropped, uint32_t key) {
+  uint32_t slot = (key * 0x9E3779B1u) >> 24;
+  for (int probe = 0; probe < kStatSlots; ++probe, slot = (slot + 1) & (kStatSlots - 1)) {
+    GteNclipStat& r = table[slot];
+    if (r.key == key) return &r;
+    if (r.key == 0) {
+      r = GteNclipStat{key, 0, 0, 0, 0};
+      return &r;
+    }
+  }
+  ++dropped;
+  return nullptr;
+}
+
+uint32_t frame_now() { return &s_frame_count ? static_cast<uint32_t>(s_frame_count) : 0u; }
+
+// One sign query at a guest site. Key 0 marks a free slot, so site 0 is
+// kept under key 1 (as the function table keeps PC 0); else its counts
+// would sit in a slot that the next new site takes over.
+void site_note(uint32_t site, bool matched, bool changed) {
+  GteNclipStat* r = stat_record(s_nclip_site, s_nclip_site_dropped, site ? site : 1u);
+  if (!r) return;
+  r->total += 1;
+  if (!matched) r->other += 1;
+  else if (changed) r->changed += 1;
+  r->frame = frame_now();
+}
+
+int32_t stats_copy(const GteNclipStat* table, GteNclipStat* out, int32_t capacity) {
+  if (!out || capacity < 1) return 0;
+  int32_t n = 0;
+  for (int i = 0; i < kStatSlots && n < capacity; ++i)
+    if (table[i].key != 0) out[n++] = table[i];
+  return n;
+}
+
+inline bool quiet() { return replaying() || gte_precision_speculative_depth() != 0; }
 
 inline int32_t sign_of(int64_t v) { return (v > 0) - (v < 0); }
 inline int64_t sx_of(uint32_t sxy) { return static_cast<int16_t>(sxy & 0xFFFFu); }
@@ -48,12 +106,11 @@ namespace {
   const uint32_t f = a > 0x7FFFFFFFll ? kFlagMac0Pos : (a < -0x80000000ll ? kFlagMac0Neg : 0u);
   const int32_t result = static_cast<int32_t>(a);
 
-  const bool quiet = replaying() || gte_precision_speculative_depth() != 0;
   s_nclip_previous_native = s_nclip_last_native;
   s_nclip_previous_precise_sign = s_nclip_last_precise_sign;
   s_nclip_previous_horizontal_saturated = s_nclip_last_horizontal_saturated;
   s_nclip_previous_generation = s_nclip_last_generation;
-  s_nclip_previous_precise_valid = quiet ? 0 : s_nclip_last_precise_valid;
+  s_nclip_previous_precise_valid = quiet() ? 0 : s_nclip_last_precise_valid;
   s_nclip_last_native = result;
   s_nclip_last_precise_valid = 0;
   s_nclip_last_horizontal_saturated = 0;
@@ -80,10 +137,57 @@ using namespace Tavrun::GTE;
 
 extern "C" {
 
-int32_t gte_nclip_exact_sign(int32_t value, uint32_t) {
-  if (s_nclip_exact_enabled && s_nclip_last_precise_valid && value == s_nclip_last_native)
-    return s_nclip_last_precise_sign;
-  return sign_of(value);
+int32_t gte_nclip_exact_sign(int32_t value, uint32_t site) {
+  const int32_t native = sign_of(value);
+  const bool matched = s_nclip_exact_enabled && s_nclip_last_precise_valid && value == s_nclip_last_native;
+  const int32_t answer = matched ? s_nclip_last_precise_sign : native;
+  if (!quiet()) site_note(site, matched, answer != native);
+  return answer;
+}
+
+int32_t gte_nclip_zero_positive(int32_t value, uint32_t site) {
+  if (quiet()) return 0;
+  // Only the widescreen engine's precise NCLIP latches zero-safe
+  // triangles; without it nothing matches.
+  const bool matched = value == 0 && s_nclip_last_native == 0 && s_nclip_exact_enabled &&
+                       seam_ws_precise_nclip_enabled() && s_nclip_last_precise_valid && s_nclip_last_zero_safe &&
+                       s_nclip_last_generation == gte_precision_generation() && !seam_overlay_shadow_diff_active();
+  const int32_t answer = matched && s_nclip_last_precise_sign > 0 ? 1 : 0;
+  site_note(site, matched, answer == 1);
+  return answer;
+}
+
+int32_t gte_nclip_native_wide_sign(int32_t value, int32_t* sign) {
+  if (!s_nclip_last_precise_valid || !s_nclip_last_horizontal_saturated || value != s_nclip_last_native ||
+      s_nclip_last_generation != gte_precision_generation() || quiet())
+    return 0;
+  if (sign) *sign = s_nclip_last_precise_sign;
+  return 1;
+}
+
+int32_t gte_nclip_native_wide_previous_sign(int32_t value, int32_t* sign) {
+  if (!s_nclip_previous_precise_valid || !s_nclip_previous_horizontal_saturated ||
+      value != s_nclip_previous_native || s_nclip_previous_generation != gte_precision_generation() || quiet())
+    return 0;
+  if (sign) *sign = s_nclip_previous_precise_sign;
+  return 1;
+}
+
+void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements) {
+  if (hits) *hits = s_nclip_precise_hits;
+  if (fallbacks) *fallbacks = s_nclip_fallbacks;
+  if (disagreements) *disagreements = s_nclip_disagreements;
+}
+
+int32_t gte_nclip_site_stats(GteNclipStat* out, int32_t capacity) { return stats_copy(s_nclip_site, out, capacity); }
+
+int32_t gte_nclip_func_stats(GteNclipStat* out, int32_t capacity) { return stats_copy(s_nclip_func, out, capacity); }
+
+void gte_nclip_stats_reset(void) {
+  for (GteNclipStat& r : s_nclip_site) r = GteNclipStat{};
+  for (GteNclipStat& r : s_nclip_func) r = GteNclipStat{};
+  s_nclip_site_dropped = 0;
+  s_nclip_func_dropped = 0;
 }
 
 void gte_nclip_exact_set_enabled(int32_t on) { s_nclip_exact_enabled = on != 0; }

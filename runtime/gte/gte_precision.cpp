@@ -25,6 +25,8 @@ void advance_generation() {
 
 uint32_t s_speculative_depth = 0;
 
+uint32_t gte_precision_generation(void) { return s_geom_generation; }
+
 }  // namespace Tavrun::GTE
 
 using namespace Tavrun::GTE;

@@ -459,9 +459,7 @@ template <int Sh, bool Lm>
 // overflow, so no accumulator check is needed, and the flags are folded
 // once at the end.
 template <int Sh, bool Lm>
-[[gnu::hot]] void rtpt_quiet_words(CPUState* cpu) {
-  uint32_t* d = cpu->gte_data;
-  const uint32_t* c = cpu->gte_ctrl;
+[[gnu::always_inline]] inline void rtpt_quiet_words(uint32_t* d, const uint32_t* c, uint32_t* flag) {
   QuietSums q;
   quiet_sums<Sh, Lm>(c, d, q);
 
@@ -509,7 +507,7 @@ template <int Sh, bool Lm>
   d[14] = d[15] = sxy[2];
   d[24] = static_cast<uint32_t>(m);
   d[8] = static_cast<uint32_t>(ir0c);
-  cpu->gte_ctrl[31] = flag_with_summary(f);
+  *flag = flag_with_summary(f);
 }
 
 inline bool translation_quiet_words(const uint32_t* c) {
@@ -519,9 +517,75 @@ inline bool translation_quiet_words(const uint32_t* c) {
   return !(out(c[5]) | out(c[6]) | out(c[7]));
 }
 
+// The quiet transform on the register words of CPUState, and on words laid
+// out alike from a working record.
+template <int Sh, bool Lm>
+[[gnu::hot]] void rtpt_quiet_cpu(CPUState* cpu) {
+  rtpt_quiet_words<Sh, Lm>(cpu->gte_data, cpu->gte_ctrl, &cpu->gte_ctrl[31]);
+}
+
+template <int Sh, bool Lm>
+void rtpt_quiet_record(uint32_t* d, const uint32_t* c, uint32_t* flag) {
+  rtpt_quiet_words<Sh, Lm>(d, c, flag);
+}
+
+inline int mode_of(uint32_t word) { return ((word & kCmdSf) ? 1 : 0) | ((word & kCmdLm) ? 2 : 0); }
+
+inline uint32_t pair_of(int16_t lo, int16_t hi) {
+  return static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16);
+}
+inline uint32_t word_of(int32_t v) { return static_cast<uint32_t>(v); }
+
 }  // namespace
 
 void gte_rtpt(GTEState& s, uint32_t word) {
+  // A quiet translation takes the fast transform on the words it reads,
+  // laid out as in CPUState.
+  uint32_t c[32], d[32];
+  c[5] = word_of(s.TRX);
+  c[6] = word_of(s.TRY);
+  c[7] = word_of(s.TRZ);
+  if (__builtin_expect(translation_quiet_words(c), 1)) {
+    d[0] = pair_of(s.VX0, s.VY0);
+    d[1] = word_of(s.VZ0);
+    d[2] = pair_of(s.VX1, s.VY1);
+    d[3] = word_of(s.VZ1);
+    d[4] = pair_of(s.VX2, s.VY2);
+    d[5] = word_of(s.VZ2);
+    d[19] = s.SZ3;
+    c[0] = pair_of(s.RT[0][0], s.RT[0][1]);
+    c[1] = pair_of(s.RT[0][2], s.RT[1][0]);
+    c[2] = pair_of(s.RT[1][1], s.RT[1][2]);
+    c[3] = pair_of(s.RT[2][0], s.RT[2][1]);
+    c[4] = word_of(s.RT[2][2]);
+    c[24] = word_of(s.OFX);
+    c[25] = word_of(s.OFY);
+    c[26] = s.H;
+    c[27] = word_of(s.DQA);
+    c[28] = word_of(s.DQB);
+    switch (mode_of(word)) {
+      case 0: rtpt_quiet_record<0, false>(d, c, &s.FLAG); break;
+      case 1: rtpt_quiet_record<12, false>(d, c, &s.FLAG); break;
+      case 2: rtpt_quiet_record<0, true>(d, c, &s.FLAG); break;
+      default: rtpt_quiet_record<12, true>(d, c, &s.FLAG); break;
+    }
+    s.IR0 = static_cast<int16_t>(d[8]);
+    s.IR1 = static_cast<int16_t>(d[9]);
+    s.IR2 = static_cast<int16_t>(d[10]);
+    s.IR3 = static_cast<int16_t>(d[11]);
+    s.SXY0 = d[12];
+    s.SXY1 = d[13];
+    s.SXY2 = s.SXYP = d[14];
+    s.SZ0 = static_cast<uint16_t>(d[16]);
+    s.SZ1 = static_cast<uint16_t>(d[17]);
+    s.SZ2 = static_cast<uint16_t>(d[18]);
+    s.SZ3 = static_cast<uint16_t>(d[19]);
+    s.MAC0 = static_cast<int32_t>(d[24]);
+    s.MAC1 = static_cast<int32_t>(d[25]);
+    s.MAC2 = static_cast<int32_t>(d[26]);
+    s.MAC3 = static_cast<int32_t>(d[27]);
+    return;
+  }
   RtptIn in{{{s.VX0, s.VY0, s.VZ0}, {s.VX1, s.VY1, s.VZ1}, {s.VX2, s.VY2, s.VZ2}},
             {},
             {int64_t{s.TRX} * 4096, int64_t{s.TRY} * 4096, int64_t{s.TRZ} * 4096},
@@ -550,17 +614,97 @@ void gte_rtpt(GTEState& s, uint32_t word) {
 }
 
 namespace {
+
+// RTPS with a quiet translation on canonical words: one vertex of the RTPT
+// transform, no accumulator check, the flags folded once at the end.
+template <int Sh, bool Lm>
+[[gnu::hot]] void rtps_quiet_words(CPUState* cpu) {
+  constexpr int32_t kLo = Lm ? 0 : -0x8000;
+  uint32_t* d = cpu->gte_data;
+  const uint32_t* c = cpu->gte_ctrl;
+  const int64_t vx = lo_half(d, 0), vy = hi_half(d, 0), vz = lo_half(d, 1);
+  const int64_t s1 = int64_t{static_cast<int32_t>(c[5])} * 4096 + lo_half(c, 0) * vx + hi_half(c, 0) * vy +
+                     lo_half(c, 1) * vz;
+  const int64_t s2 = int64_t{static_cast<int32_t>(c[6])} * 4096 + hi_half(c, 1) * vx + lo_half(c, 2) * vy +
+                     hi_half(c, 2) * vz;
+  const int64_t s3 = int64_t{static_cast<int32_t>(c[7])} * 4096 + lo_half(c, 3) * vx + hi_half(c, 3) * vy +
+                     lo_half(c, 4) * vz;
+  const int32_t mac1 = mac_of(s1, Sh), mac2 = mac_of(s2, Sh), mac3 = mac_of(s3, Sh);
+  const int32_t ir1 = clamp32(mac1, kLo, 0x7FFF), ir2 = clamp32(mac2, kLo, 0x7FFF), ir3 = clamp32(mac3, kLo, 0x7FFF);
+  // The IR3 flag follows the depth (the sum >> 12 whatever sf says) against
+  // the signed 16-bit range; with a quiet translation the depth fits 32 bits.
+  const int32_t z = mac_of(s3, 12);
+  const int32_t sz3 = clamp32(z, 0, 0xFFFF);
+  uint32_t div = 0;
+  const uint32_t w = divide_or_overflow(c[26] & 0xFFFFu, static_cast<uint32_t>(sz3), div);
+  const int64_t x = int64_t{ir1} * w + static_cast<int32_t>(c[24]);
+  const int64_t y = int64_t{ir2} * w + static_cast<int32_t>(c[25]);
+  const int32_t xs = static_cast<int32_t>(x >> 16), ys = static_cast<int32_t>(y >> 16);
+  const int32_t sx2 = clamp32(xs, -0x400, 0x3FF), sy2 = clamp32(ys, -0x400, 0x3FF);
+  const uint32_t sxy = (static_cast<uint32_t>(sy2) << 16) | (static_cast<uint32_t>(sx2) & 0xFFFFu);
+
+  seam_ws_note_gte_sxy(sx2, sy2);
+  if (__builtin_expect(pgxp_notify(), 0)) {
+    const int64_t cx = x < -0x10000000ll ? -0x10000000ll : (x > 0x0FFFFFFFll ? 0x0FFFFFFFll : x);
+    const int64_t cy = y < -0x10000000ll ? -0x10000000ll : (y > 0x0FFFFFFFll ? 0x0FFFFFFFll : y);
+    pgxp_gte_push_sxy(static_cast<int32_t>(cx), static_cast<int32_t>(cy), static_cast<uint32_t>(sz3), sxy);
+  }
+  // Depth cue.
+  const int64_t m = int64_t{static_cast<int32_t>(c[28])} + int64_t{lo_half(c, 27)} * w;
+  const int64_t ir0 = m >> 12;
+  const int64_t ir0c = ir0 < 0 ? 0 : (ir0 > 0x1000 ? 0x1000 : ir0);
+  // Beyond 32 bits before the shift is beyond 0x7FFF / -0x8000 after it.
+  const uint32_t f = (mac1 != ir1 ? kFlagIr1Sat : 0u) | (mac2 != ir2 ? kFlagIr1Sat >> 1 : 0u) |
+                     (z < -0x8000 || z > 0x7FFF ? kFlagIr1Sat >> 2 : 0u) | (sz3 != z ? kFlagOtzSat : 0u) |
+                     (div ? kFlagDivOverflow : 0u) | (xs != sx2 ? kFlagSx2Sat : 0u) | (ys != sy2 ? kFlagSy2Sat : 0u) |
+                     (xs > 0x7FFF || ys > 0x7FFF || m > 0x7FFFFFFFll ? kFlagMac0Pos : 0u) |
+                     (xs < -0x8000 || ys < -0x8000 || m < -0x80000000ll ? kFlagMac0Neg : 0u) |
+                     (ir0c != ir0 ? kFlagIr0Sat : 0u);
+
+  d[25] = static_cast<uint32_t>(mac1);
+  d[26] = static_cast<uint32_t>(mac2);
+  d[27] = static_cast<uint32_t>(mac3);
+  d[9] = static_cast<uint32_t>(ir1);
+  d[10] = static_cast<uint32_t>(ir2);
+  d[11] = static_cast<uint32_t>(ir3);
+  d[28] = d[29] = orgb_of(ir1, ir2, ir3);
+  d[16] = d[17];
+  d[17] = d[18];
+  d[18] = d[19];
+  d[19] = static_cast<uint32_t>(sz3);
+  d[12] = d[13];
+  d[13] = d[14];
+  d[14] = d[15] = sxy;
+  d[24] = static_cast<uint32_t>(m);
+  d[8] = static_cast<uint32_t>(ir0c);
+  cpu->gte_ctrl[31] = flag_with_summary(f);
+}
+
+}  // namespace
+
+bool gte_rtps_on_words(CPUState* cpu, uint32_t word) {
+  if (__builtin_expect(!translation_quiet_words(cpu->gte_ctrl), 0)) return false;
+  switch (mode_of(word)) {
+    case 0: rtps_quiet_words<0, false>(cpu); break;
+    case 1: rtps_quiet_words<12, false>(cpu); break;
+    case 2: rtps_quiet_words<0, true>(cpu); break;
+    default: rtps_quiet_words<12, true>(cpu); break;
+  }
+  return true;
+}
+
+namespace {
 void rtpt_any_words(CPUState* cpu, uint32_t word);
 }  // namespace
 
 void gte_rtpt_on_words(CPUState* cpu, uint32_t word) {
   const uint32_t* c = cpu->gte_ctrl;
   if (__builtin_expect(translation_quiet_words(c), 1)) {
-    switch (((word & kCmdSf) ? 1 : 0) | ((word & kCmdLm) ? 2 : 0)) {
-      case 0: return rtpt_quiet_words<0, false>(cpu);
-      case 1: return rtpt_quiet_words<12, false>(cpu);
-      case 2: return rtpt_quiet_words<0, true>(cpu);
-      default: return rtpt_quiet_words<12, true>(cpu);
+    switch (mode_of(word)) {
+      case 0: return rtpt_quiet_cpu<0, false>(cpu);
+      case 1: return rtpt_quiet_cpu<12, false>(cpu);
+      case 2: return rtpt_quiet_cpu<0, true>(cpu);
+      default: return rtpt_quiet_cpu<12, true>(cpu);
     }
   }
   rtpt_any_words(cpu, word);

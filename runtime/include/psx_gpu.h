@@ -67,6 +67,17 @@ typedef struct GpuHostHooks {
   int (*gte_geometry_correction_enabled)(void);              // none: 0
   int (*render_pass_active)(void);                           // none: 0
   int (*gl_texture_banks_supported)(void);                   // none: 0
+  // Precise shadow of a vertex word at a guest address: 2 when it comes from
+  // the memory shadow (other values: weaker or no answer).
+  int (*pgxp_probe_precise_vertex)(uint32_t addr, uint32_t word, int x, int y);  // none: 0
+  void (*pgxp_note_rect_bypass)(int all_precise);            // none: nothing
+  // Mod texture banks of shaded textured triangles: the bank a packet
+  // selects (0 = VRAM), the packet's own weights and float positions, and
+  // the OpenGL renderer's bank switch (1 when the bank could be bound).
+  int (*mod_texture_packet_bank)(uint32_t source, const uint32_t* words, int count);  // none: 0
+  int (*mod_texture_packet_precision)(uint32_t source, float weights[3],
+                                      float positions[6]);   // none: 0
+  int (*gl_select_texture_bank)(int bank);                   // none: 0
 } GpuHostHooks;
 
 // Installs the hook table (null: every service "not offered"). The table
@@ -216,8 +227,15 @@ int gpu_get_a0_history(uint32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32
                        uint32_t* fw1, uint32_t* words);
 uint64_t gpu_get_c0_total(void);
 uint32_t gpu_get_c0_count(void);
-int gpu_get_c0_history(uint32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* fw0,
-                       uint32_t* fw1, uint32_t* reads);
+// Issuing guest function, sp, ra, s1 and the ten words at sp of A0 entry i.
+int gpu_get_a0_extra(uint32_t i, uint32_t* function, uint32_t* sp, uint32_t* ra, uint32_t* s1,
+                     uint32_t stack[10]);
+int gpu_get_a0_src(uint32_t i, uint32_t* s2, uint32_t* a0, uint32_t* a1, uint32_t* frame);
+// Entries numbered oldest first; read0/read1 are the first GPUREAD words.
+int gpu_get_c0_history(uint32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h,
+                       uint32_t* function, uint32_t* sp, uint32_t* s1, uint32_t* read0,
+                       uint32_t* read1, uint32_t* reads);
+uint32_t gpu_get_c0_frame(uint32_t i);
 void gpu_texture_correction_set(int on);
 void gpu_pgxp_rederive_enable(void);
 void gpu_set_precise_nclip_config(int on);
@@ -237,6 +255,7 @@ uint32_t gpu_gp0_ring_capacity(void);
 uint64_t gpu_gp0_ring_total(void);
 int gpu_gp0_ring_max_words(void);
 void gpu_gp0_ring_set_frozen(int frozen);
+int gpu_gp0_ring_dump_frame(uint32_t frame, uint32_t* out, int capacity);
 void gpu_gp0_ring_frame_span(uint32_t* oldest, uint32_t* newest);
 
 // --- VRAM dirty rows --------------------------------------------------------

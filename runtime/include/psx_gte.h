@@ -72,8 +72,34 @@ int gte_geometry_correction_enabled(void);
 // Sign (-1, 0, 1) that a guest branch on an NCLIP result should use; the
 // plain sign of value unless a precise sign was latched for that result.
 int32_t gte_nclip_exact_sign(int32_t value, uint32_t site);
+// 1 when a zero NCLIP result should count as front-facing: only with the
+// widescreen engine's precise NCLIP and an exact precise triangle.
+int32_t gte_nclip_zero_positive(int32_t value, uint32_t site);
+// 1 and the precise sign in *sign when the last (previous) NCLIP latched a
+// precise sign for value and its X was clamped at the screen edge; else 0
+// and *sign untouched.
+int32_t gte_nclip_native_wide_sign(int32_t value, int32_t* sign);
+int32_t gte_nclip_native_wide_previous_sign(int32_t value, int32_t* sign);
 void gte_nclip_exact_set_enabled(int32_t on);
 int32_t gte_nclip_exact_enabled(void);
+
+// NCLIP statistics for diagnosis. A record per guest site of the sign
+// queries (changed: answers the precise sign altered; other: calls without
+// usable precise data) and per guest function of the precise NCLIPs
+// (changed: native and precise sign disagree; other: a coordinate at a
+// screen limit). key 0 is a free slot; frame is the host frame number of
+// the last update.
+typedef struct GteNclipStat {
+  uint32_t key, total, changed, other, frame;
+} GteNclipStat;
+
+// Each non-null output receives its counter (never reset).
+void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements);
+// Copy the used records in slot order, at most capacity; return the count.
+int32_t gte_nclip_site_stats(GteNclipStat* out, int32_t capacity);
+int32_t gte_nclip_func_stats(GteNclipStat* out, int32_t capacity);
+// Clears both tables and their dropped counts.
+void gte_nclip_stats_reset(void);
 
 #ifdef __cplusplus
 }

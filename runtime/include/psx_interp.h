@@ -65,6 +65,9 @@ void exec_delay_slot(CPUState* cpu, uint32_t addr);
 // for 0x1FC00000-0x1FC7FFFF, the scratchpad for 0x1F800000-0x1F8003FF.
 uint32_t fetch_word(uint32_t addr);
 int dirty_ram_word_looks_decodable(uint32_t word);
+// The RAM word at a physical offset (masked with the RAM mask);
+// 0xFFFFFFFF above 0x7FFFFF. The widescreen engine's code reader.
+uint32_t sxy_fold_word(uint32_t phys);
 // Nonzero while the instruction of a delay slot executes.
 int interp_in_delay_slot(void);
 
@@ -109,8 +112,12 @@ void interp_set_reserved_traps(int on);
 // predicate accepts the next PC, the next PC is 0, an encoding is refused,
 // or the instruction guard cuts the run. Every control transfer passes a
 // safe point (psx_check_interrupts_at with the new PC); the debug server is
-// polled every 4096th instruction after a transfer. A withheld load is
-// committed when the run ends. The next PC is left in cpu->pc.
+// polled at the first transfer after every 4096 instructions. The hand-back
+// predicate is asked for every transfer target and whenever straight-line
+// code enters a new 4 KB page. A withheld load is committed when the run
+// ends. The next PC is left in cpu->pc (for a refused word: its own PC).
+// The guard leaves its PC, word and reason in the unsupported record
+// without setting g_unsupported_seen.
 enum PsxInterpRunEnd {
   PSX_INTERP_END_HANDBACK = 0,    // stop address or hand-back predicate
   PSX_INTERP_END_NO_PC = 1,       // the guest left no next PC
@@ -127,6 +134,8 @@ typedef struct PsxInterpRun {
   uint64_t insns;         // out: instructions interpreted by this run
 } PsxInterpRun;
 int interp_run(CPUState* cpu, uint32_t pc, PsxInterpRun* run);
+// Debug-server polls made by interp_run (diagnostics).
+extern uint64_t g_interp_run_debug_polls;
 
 // ---- Timed loads ----
 // A load into general register rt; used_mask has bit r set for every

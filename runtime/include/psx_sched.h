@@ -15,7 +15,10 @@
 
 #include <stdint.h>
 
+#include <stddef.h>
+
 #include "psx_cpu.h"
+#include "psx_platform_fiber.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -88,6 +91,18 @@ void psx_ra_tripwire(CPUState* cpu, uint32_t prev_ra, uint32_t pc, uint32_t site
 extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_prev_ra, g_ra_tw_pc, g_ra_tw_frame, g_ra_tw_in_exc,
     g_ra_tw_sp;
 void psx_changethread_in_handler_stats(uint32_t* out6);
+
+// Host fibers of fiber mode: thin wrappers over the platform's. Converting
+// a thread that already is a fiber returns its current fiber.
+PlatFiber* psx_fiber_convert_thread(void);
+PlatFiber* psx_fiber_current(void);
+PlatFiber* psx_fiber_create(size_t stack_bytes, void (*entry)(void*), void* arg);
+void psx_fiber_switch(PlatFiber* fiber);
+void psx_fiber_destroy(PlatFiber* fiber);
+// Entry of every created BIOS-thread fiber; the argument is its slot.
+void psx_thread_fiber_entry(void* slot);
+// Reads a guest word through the CPU record (the parity trace's reader).
+uint32_t traps_parity_rw(CPUState* cpu, uint32_t address);
 
 #ifdef __cplusplus
 }

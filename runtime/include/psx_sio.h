@@ -80,6 +80,117 @@ int sio_get_multitap_port(int port);
 int sio_pad_on_multitap(int port);
 void sio_set_multitap_analog(int on);
 int sio_get_multitap_analog(void);
+
+// ---- Diagnostics (debug server): a black box of the port, none of which
+// changes emulation ----
+#define SIO_TRACE_ENTRIES 1048576u
+typedef struct SioTraceRecord {
+  uint32_t byte_seq;
+  uint8_t sent, answer;
+  uint8_t card_state_before, card_state_after;
+  uint8_t device_before, device_after;
+  uint16_t ctrl;
+  uint32_t func;
+  uint8_t card_aborted;
+  uint8_t irq_countdown;  // at most 255
+  uint8_t in_exception;
+  uint8_t guest_7514;
+  uint32_t cop0_sr;
+  uint8_t parked_state[2];
+} SioTraceRecord;
+
+#define SIO_IRQ_ENTRIES 1048576u
+typedef struct SioIrqRecord {
+  uint32_t irq_seq, byte_seq;
+  uint32_t i_stat_before, i_stat_after;
+  uint32_t card_state, active_device, ctrl, func, guest_7514;
+  uint8_t source;  // 1 memory card, 2 controller
+  uint8_t slot;
+  uint8_t delay;
+} SioIrqRecord;
+
+// End reasons of a card transaction.
+enum {
+  SIO_TXN_OPEN = 0,
+  SIO_TXN_SUCCESS = 1,
+  SIO_TXN_ABORT_RESELECT = 2,
+  SIO_TXN_ABORT_RESET = 3,
+  SIO_TXN_ABORT_SLOT = 4,
+  SIO_TXN_ABORT_BAD_CMD = 5,
+  SIO_TXN_ABORT_OTHER = 6
+};
+#define SIO_TXN_ENTRIES 65536u
+typedef struct SioCardTxn {
+  uint32_t txn_seq, start_byte_seq, end_byte_seq, start_func, end_func;
+  uint8_t slot, cmd;
+  int16_t sector;  // -1 until the card state passes 5
+  uint16_t acks;
+  uint8_t terminal_state, end_reason;
+  uint16_t bytes;
+  uint8_t tx[256];
+  uint8_t rx[256];
+} SioCardTxn;
+
+#define SIO_CARD_HANDOFF_ENTRIES 256u
+typedef struct SioCardHandoffRecord {
+  uint8_t kind, byte;
+  uint16_t i_mask;
+  uint32_t pc, func, ctrl, stat, card_state;
+  uint64_t cycle;
+} SioCardHandoffRecord;
+
+typedef struct SioArmAuditRecord {
+  uint32_t exchanges, acks_armed, exchanges_no_ack, acks_ctrl_bit12_off;
+  uint16_t ctrl, stat_before, stat_after;
+  uint32_t countdown;
+} SioArmAuditRecord;
+
+typedef struct SioCardArmAudit {
+  uint32_t card_exchanges, card_acks_armed, card_no_ack, card_bit12_off;
+  uint64_t card_ctrl_stat_before;  // JOY_CTRL << 16 | JOY_STAT before
+  uint32_t card_stat_after;
+  uint64_t pad_exchanges_acks;  // exchanges << 32 | acknowledges armed
+  uint32_t pad_no_ack, pad_bit12_off;
+  uint32_t pad_ctrl_stat_before;  // JOY_CTRL << 16 | JOY_STAT before
+  uint32_t pad_stat_after;
+  uint64_t none_exchanges_acks;  // exchanges << 32 | acknowledges armed
+  uint64_t none_no_ack_bit12_off;  // no-acknowledge << 32 | bit-12-off
+  uint32_t none_ctrl, none_stat_before, none_stat_after;
+} SioCardArmAudit;
+
+uint32_t sio_get_trace(const SioTraceRecord** buffer, uint32_t* index);
+uint32_t sio_get_irq_ring(const SioIrqRecord** buffer, uint32_t* index);
+uint32_t sio_get_card_txns(const SioCardTxn** buffer, uint32_t* index, int* open);
+const SioCardTxn* sio_get_card_txn_live(void);
+const SioCardHandoffRecord* sio_get_card_handoff(uint32_t* index, uint32_t* total);
+uint32_t sio_card_handoff_cap(void);
+int sio_card_handoff_armed(void);
+// device: 2 card, 1 controller, else none.
+const SioArmAuditRecord* sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before,
+                                                   uint16_t stat_after, int armed, uint32_t countdown);
+void sio_get_card_arm_audit(SioCardArmAudit* out);
+uint32_t sio_get_card_arm_countdown_after(void);
+uint32_t sio_get_mc_probe_count(void);
+uint32_t sio_get_mc_ack_count(void);
+uint32_t sio_get_mc_cmd_count(void);
+uint32_t sio_get_mc_read_count(void);
+uint32_t sio_get_mc_read_done(void);
+uint32_t sio_get_mc_last_caller(void);
+uint32_t sio_get_mc_abort_count(void);
+uint32_t sio_get_mc_abort_state(void);
+uint32_t sio_get_mc_abort_ctrl(void);
+uint32_t sio_get_mc_max_state(void);
+uint32_t sio_get_tx_writes(void);
+uint32_t sio_get_tx_gated(void);
+uint32_t sio_get_last_ctrl_on_tx(void);
+void sio_get_freeze_diag(int* irq_pending, int32_t* countdown, uint16_t* stat, uint16_t* ctrl, int* card_in_flight);
+typedef struct SioBurstStats {
+  uint64_t bursts, bytes, max_burst, cycles;
+} SioBurstStats;
+void sio_get_burst_stats(SioBurstStats* out);  // no burst statistics are kept: zeros
+uint64_t sio_get_advance_called(void);
+uint64_t sio_get_advance_with_work(void);
+void sio_get_pace_state(int64_t out[16]);
 #ifdef __cplusplus
 }
 #endif

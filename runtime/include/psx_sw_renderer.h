@@ -62,6 +62,11 @@ void sw_wide_feedback_rect(int src_display_x, int src_x, int src_y, int dst_x, i
 int sw_render_wide_display(uint32_t* out, int pitch, int display_x, int y, int h);
 int sw_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int display_x);
 int sw_wide_width(void);
+// One 16 x 16 textured tile into the current wide surface only, clipped to
+// the 240 rows of the band starting at band_y; leaves the modulation, raw
+// flag and semi-transparency set.
+void sw_wide_emit_tile(int band_y, int x, int y, int u, int v, int clut_x, int clut_y, int texpage,
+                       uint32_t colour, int semi, int semi_mode, int raw);
 
 // Backdrop stretch of the wide surface (set by the widescreen engine).
 extern int g_ws_bd_stretch_on;

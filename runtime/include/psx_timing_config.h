@@ -14,3 +14,10 @@
 // gets the bus's host writer and last-store tracker. Returns the number of
 // RAM predicates the scale refused (the loader already rejects them, so 0).
 int psx_timing_apply_config(const TavrunV4::RuntimeConfig& rc, PsxGcsRamReadFn ram_reader);
+
+// The core's timing at boot, called by start-up once the game configuration
+// is loaded and the mod plugins are activated, before the scheduler runs:
+// applies the settings above, installs the function-override hook for the
+// overrides armed so far and empties the instruction cache. Returns what
+// psx_timing_apply_config returns.
+int psx_core_timing_boot(const TavrunV4::RuntimeConfig& rc, PsxGcsRamReadFn ram_reader);

@@ -16,6 +16,10 @@ extern "C" {
 // section call, 4 the unknown-dispatch trap ended the dispatch loop.
 extern uint32_t g_pc0_reason;
 extern uint64_t g_sentinel_reach_traps;
+// The interpreter's asynchronous-RFE resume PC seen at the last reach of
+// the sentinel outside an exception, and how often one was continued at.
+extern uint32_t g_sentinel_reach_async;
+extern uint64_t g_async_rfe_fire_count;
 
 // Writes the message to "psx_crash.txt" and stops emulation.
 [[noreturn]] void trap_crash(const char* message);

@@ -101,7 +101,7 @@ bool gnu_hash_count(const Image& img, uint64_t off, uint64_t* count) {
   uint64_t chains = buckets + nbuckets * 4;
   uint64_t last = 0;
   for (uint64_t b = 0; b < nbuckets; ++b) {
-    uint32_t v;
+    uint32_t v = 0;
     img.read(buckets + b * 4, &v);
     if (v > last) last = v;
   }
@@ -156,7 +156,7 @@ bool tables_from_dynamic(const Image& img, const Elf64_Ehdr& eh, Tables* t, std:
   uint64_t count = 0;
   uint64_t hoff = 0;
   if (hash && vaddr_to_offset(img, eh, hash, 8, &hoff)) {
-    uint32_t nchain;
+    uint32_t nchain = 0;
     img.read(hoff + 4, &nchain);
     count = nchain;
   } else if (gnu_hash && vaddr_to_offset(img, eh, gnu_hash, 16, &hoff)) {

@@ -8,6 +8,7 @@
 
 #include "psx_fatal.h"
 #include "psx_log.h"
+#include "../support/crash_dir.h"
 
 TEST(Log, ProblemLinesGoToStandardErrorWithOneNewline) {
   testing::internal::CaptureStderr();
@@ -24,7 +25,8 @@ TEST(Log, ProgressLinesGoToStandardOutput) {
 }
 
 TEST(FatalDeathTest, HaltExitsWithCodeOneAndNamesTheMessage) {
-  EXPECT_EXIT(psx_fatal_halt("unknown GP0 command 0xE7"), testing::ExitedWithCode(1),
+  CrashDir dir;
+  EXPECT_EXIT((dir.enter(), psx_fatal_halt("unknown GP0 command 0xE7")), testing::ExitedWithCode(1),
               "FATAL: unknown GP0 command 0xE7");
 }
 

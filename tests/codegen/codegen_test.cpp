@@ -1,15 +1,20 @@
 // The generator's output for small known inputs: the shape rules of the
 // native guest-function contract, the dispatch files, determinism, and
 // that the sources compile without warnings.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 
 #include "codegen.h"
+#include "psx_cpu.h"
 
 extern char** environ;
 
@@ -225,15 +230,30 @@ TEST(CodegenShape, ReplacedBiosFunctionKeepsItsBodyUnderTheLleName) {
   EXPECT_NE(file(out, "_dispatch.cpp").find("{0x1FC00024u, 0u, OpenBIOS_func_1FC00024},"), std::string::npos);
 }
 
-TEST(CodegenShape, UntranslatableEntryReportsTheUnknownDispatch) {
-  for (Kind k : {Kind::Game, Kind::Bios}) {
-    uint32_t base = k == Kind::Game ? 0x80010000u : 0xBFC00000u;
-    Output o = gen(k, image_of({0xFC000000u, jr(31), kNop}, base));
-    std::string f = file(o, "_part0.cpp");
-    char want[96];
-    std::snprintf(want, sizeof want, "psx_unknown_dispatch(cpu, 0x%08Xu, 0x%08Xu);\n  goto L_exit;", base, base & 0x1FFFFFFFu);
-    EXPECT_NE(f.find(want), std::string::npos) << f;
-  }
+TEST(CodegenShape, UntranslatableBiosEntryReportsTheUnknownDispatch) {
+  const uint32_t base = 0xBFC00000u;
+  Output o = gen(Kind::Bios, image_of({0xFC000000u, jr(31), kNop}, base));
+  std::string f = file(o, "_part0.cpp");
+  EXPECT_NE(f.find("psx_unknown_dispatch(cpu, 0xBFC00000u, 0x1FC00000u);\n  goto L_exit;"), std::string::npos) << f;
+}
+
+// Game code hands an untranslated entry to the dispatcher and gives it no
+// row, so that the dispatcher's fallbacks interpret it; the report names it.
+TEST(CodegenShape, UntranslatableGameEntryHasNoRowAndGoesToTheInterpreter) {
+  // f: an opcode the R3000A does not have; g (its neighbour) calls f.
+  std::vector<uint32_t> w = {0xFC000000u, jr(31), kNop, jal(0x80010000u), kNop, jr(31), kNop};
+  Output o = gen(Kind::Game, image_of(w), {{0x80010000, 12, "f"}, {0x8001000C, 16, "g"}});
+  std::string f = body(file(o, "_part0.cpp"), "func_80010000");
+  EXPECT_NE(f.find("cpu->pc = 0x80010000u; /* left to the interpreter */\n  goto L_exit;"), std::string::npos) << f;
+  EXPECT_EQ(f.find("psx_unknown_dispatch"), std::string::npos) << f;
+  EXPECT_EQ(f.find("psx_cpu_charge"), std::string::npos) << f;  // no native block before it
+  const std::string& d = file(o, "_dispatch.cpp");
+  EXPECT_EQ(d.find("{0x80010000u, 0x00000000u,"), std::string::npos) << d;
+  EXPECT_NE(d.find("{0x8001000Cu, 0x00000000u, 1u, 1u, func_8001000C},"), std::string::npos) << d;
+  EXPECT_NE(d.find("{0x80010014u, 0x80010014u, 1u, 1u, func_8001000C},"), std::string::npos) << d;
+  EXPECT_NE(o.report.find("interpreted 80010000 FC000000 not an R3000A instruction"), std::string::npos) << o.report;
+  ASSERT_EQ(o.untranslated_list.size(), 1u);
+  EXPECT_EQ(o.untranslated_list[0].address, 0x80010000u);
 }
 
 TEST(Codegen, CallIntoTheMiddleOfAFunctionCutsItThere) {
@@ -292,11 +312,14 @@ TEST(Codegen, SymbolListTakesSizesNamesAndSignExtendedAddresses) {
 }
 
 TEST(Codegen, SameInputSameBytes) {
-  Image img = image_of(sample());
-  Output a = gen(Kind::Game, img, sample_symbols()), b = gen(Kind::Game, img, sample_symbols());
-  ASSERT_EQ(a.files.size(), b.files.size());
-  for (size_t i = 0; i < a.files.size(); ++i) EXPECT_EQ(a.files[i], b.files[i]);
-  EXPECT_EQ(a.report, b.report);
+  for (Kind k : {Kind::Game, Kind::Bios, Kind::Shard, Kind::BiosModule}) {
+    Image img = image_of(sample(), k == Kind::Bios || k == Kind::BiosModule ? 0xBFC00000u : 0x80010000u);
+    Output a = k == Kind::Game ? gen(k, img, sample_symbols()) : gen(k, img);
+    Output b = k == Kind::Game ? gen(k, img, sample_symbols()) : gen(k, img);
+    ASSERT_EQ(a.files.size(), b.files.size());
+    for (size_t i = 0; i < a.files.size(); ++i) EXPECT_EQ(a.files[i], b.files[i]) << int(k);
+    EXPECT_EQ(a.report, b.report);
+  }
 }
 
 TEST(Codegen, DiscoveryWithoutSymbolsFollowsCallsAndReportsTheRest) {
@@ -314,6 +337,85 @@ TEST(Codegen, UnknownInstructionIsLeftToTheInterpreter) {
   std::string f = body(file(o, "_part0.cpp"), "func_80010000");
   EXPECT_NE(f.find("cpu->pc = 0x80010004u; /* left to the interpreter */\n  goto L_exit;"), std::string::npos) << f;
   EXPECT_NE(o.report.find("unknown instruction FC000000 at 80010004"), std::string::npos);
+  // The block before it charges only its own instruction; the interpreter
+  // charges the one it runs.
+  EXPECT_NE(f.find("psx_slice_block_impl(cpu, 0x80010000u, 1u, 0)) goto L_exit;\n  psx_cpu_charge(1u);"), std::string::npos) << f;
+}
+
+// A call into the middle of a function that a branch crosses cannot cut
+// it: the function becomes an alias region with a thunk per alias entry.
+TEST(CodegenShape, AliasRegionHasOneBodyAPrimaryAndAThunkPerAliasEntry) {
+  //   80010000 f:  addiu t0, zero, 3
+  //   80010004 L:  addiu v0, v0, 10
+  //   80010008 M:  addiu t0, t0, -1     <- g calls it
+  //   8001000C     bne t0, zero, L      (back across M)
+  //   80010010     nop
+  //   80010014     jal g
+  //   80010018     nop
+  //   8001001C     jr ra                <- continuation
+  //   80010020     nop
+  //   80010024 g:  jal M
+  //   80010028     nop
+  //   8001002C     jr ra
+  //   80010030     nop
+  std::vector<uint32_t> w = {addiu(8, 0, 3), addiu(2, 2, 10), addiu(8, 8, -1), bne(8, 0, -3), kNop, jal(0x80010024),
+                             kNop, jr(31), kNop, jal(0x80010008), kNop, jr(31), kNop};
+  Output o = gen(Kind::Game, image_of(w), {{0x80010000, 0x24, "f"}, {0x80010024, 0x10, "g"}});
+  EXPECT_EQ(o.alias_regions, 1u);
+  const std::string& t = file(o, "_part0.cpp");
+  size_t b = t.find("void psx_alias_body_80010000(CPUState* cpu, uint32_t entry) {");
+  ASSERT_NE(b, std::string::npos) << t;
+  std::string ab = t.substr(b, t.find("\n}\n", b) - b + 3);
+  // The body: label switch over the continuation, then the start by entry;
+  // no deferral of its own, and it returns without the deferred-flush end.
+  EXPECT_NE(ab.find("switch (label) {\n      case 0x8001001Cu: goto L_8001001C;\n      default: break;"), std::string::npos) << ab;
+  EXPECT_NE(ab.find("switch (entry) {\n    case 0x80010000u: break;\n    case 0x80010008u: goto L_80010008;\n"
+                    "    default: cpu->pc = 0; return;\n  }"), std::string::npos) << ab;
+  EXPECT_EQ(ab.find("g_psx_cyc_bb_defer"), std::string::npos) << ab;
+  EXPECT_NE(ab.find("L_exit:;\n}"), std::string::npos) << ab;
+  EXPECT_NE(ab.find("goto L_80010004;"), std::string::npos) << ab;  // the loop stays inside
+  // The primary: writes its entry only when it starts there.
+  std::string pf = body(t, "func_80010000");
+  EXPECT_NE(pf.find("  switch (cpu->pc) {\n    case 0x8001001Cu:\n      break;\n    default:\n      cpu->pc = 0;\n"
+                    "      g_psx_last_fn_entry = 0x80010000u;\n      break;\n  }\n  psx_alias_body_80010000(cpu, 0x80010000u);\n"
+                    "  psx_cyc_bb_defer_end();"), std::string::npos) << pf;
+  EXPECT_NE(body(t, "func_80010008").find("g_psx_last_fn_entry = 0x80010008u;\n  psx_alias_body_80010000(cpu, 0x80010008u);"),
+            std::string::npos) << t;
+  // Rows: the thunk's entry row with the primary's range repeated, the
+  // continuation named by the primary.
+  const std::string& d = file(o, "_dispatch.cpp");
+  EXPECT_NE(d.find("    {0x80010000u, 0x00000000u, 0u, 1u, func_80010000},\n"
+                   "    {0x80010008u, 0x00000000u, 1u, 1u, func_80010008},\n"
+                   "    {0x8001001Cu, 0x8001001Cu, 0u, 1u, func_80010000},\n"), std::string::npos) << d;
+  EXPECT_NE(d.find("    {0x80010000u, 0x00000024u},\n    {0x80010000u, 0x00000024u},\n    {0x80010024u, 0x00000010u},"),
+            std::string::npos) << d;
+}
+
+// A listed entry inside another listed function's size is cut off only
+// where no branch crosses it; here the loop does, so it is an alias entry.
+TEST(Codegen, ListedEntryInsideALoopBecomesAnAliasEntry) {
+  std::vector<uint32_t> w = {addiu(8, 0, 3), addiu(2, 2, 10), addiu(8, 8, -1), bne(8, 0, -3), kNop, jr(31), kNop};
+  Output o = gen(Kind::Game, image_of(w), {{0x80010000, 0x1C, "f"}, {0x80010008, 0x14, "m"}});
+  EXPECT_NE(o.report.find("listed entry 80010008 inside function 80010000: alias entry"), std::string::npos) << o.report;
+  EXPECT_EQ(o.functions, 1u);
+  EXPECT_EQ(o.alias_regions, 1u);
+  EXPECT_FALSE(body(file(o, "_part0.cpp"), "func_80010008").empty());
+  // Without the loop across it, the same list cuts the function there.
+  std::vector<uint32_t> straight = {addiu(8, 0, 3), addiu(2, 2, 10), addiu(8, 8, -1), jr(31), kNop};
+  Output c = gen(Kind::Game, image_of(straight), {{0x80010000, 0x14, "f"}, {0x80010008, 0x0C, "m"}});
+  EXPECT_EQ(c.functions, 2u);
+  EXPECT_EQ(c.alias_regions, 0u);
+}
+
+// In the BIOS a further entry is a continuation of its function instead.
+TEST(CodegenShape, BiosFurtherEntryBecomesAContinuation) {
+  std::vector<uint32_t> w = {addiu(8, 0, 3), addiu(2, 2, 10), addiu(8, 8, -1), bne(8, 0, -3), kNop, jal(0xBFC00024),
+                             kNop, jr(31), kNop, jal(0xBFC00008), kNop, jr(31), kNop};
+  Output o = gen(Kind::Bios, image_of(w, 0xBFC00000u), {{0xBFC00000, 0x24, "f"}, {0xBFC00024, 0x10, "g"}});
+  const std::string& d = file(o, "_dispatch.cpp");
+  EXPECT_NE(d.find("{0x1FC00008u, 0u, OpenBIOS_func_1FC00000_cont_BFC00008},"), std::string::npos) << d;
+  EXPECT_NE(body(file(o, "_part0.cpp"), "OpenBIOS_func_1FC00000").find("case 0xBFC00008u: goto L_BFC00008;"),
+            std::string::npos);
 }
 
 TEST(Codegen, LoadDelaySlotSeesTheOldValue) {
@@ -341,10 +443,41 @@ TEST(CodegenShard, ManifestFollowsTheRangesGrammar) {
     EXPECT_EQ(crc, codegen::crc32(img.data.data() + (start - img.base), len));
   }
   EXPECT_EQ(n, 2);
+  // The loader may enter at any label; one the function lacks is reported
+  // through the service table and the target interpreted.
+  std::string f = body(file(o, "_part0.cpp"), "func_80010000");
+  EXPECT_NE(f.find("      case 0x80010000u: break;\n      case 0x80010004u: goto L_80010004;\n"
+                   "      case 0x80010018u: goto L_80010018;\n"
+                   "      default: psx_native_bad_entry(cpu, 0x80010000u, label); goto L_exit;"), std::string::npos) << f;
   const std::string& x = file(o, "_dispatch.cpp");
   for (const char* s : {"overlay_abi(void) { return 0x27u; }", "overlay_pair_id(void) { return 0x0123456789ABCDEFull; }",
                         "overlay_init(", "overlay_flush_cycles(", "void func_80010000(CPUState* cpu)", "void func_80010024(CPUState* cpu)"})
     EXPECT_NE(x.find(s), std::string::npos) << s;
+}
+
+// A fresh directory per call, removed when the guard goes.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "codegen_test_XXXXXX").string();
+    std::vector<char> b(t.begin(), t.end());
+    b.push_back('\0');
+    if (mkdtemp(b.data())) path = b.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string sha256_of_file(const std::string& path) {
+  std::string b = slurp(path);
+  return codegen::sha256_hex(reinterpret_cast<const uint8_t*>(b.data()), b.size());
 }
 
 int run(const std::vector<std::string>& args) {
@@ -360,10 +493,12 @@ int run(const std::vector<std::string>& args) {
 
 // Every kind's sources compile with warnings as errors.
 TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
-  std::string dir = std::string(TAVRUN_BINARY_DIR) + "/codegen_test_out";
-  std::filesystem::create_directories(dir);
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string dir = tmp.path;
   struct Case { Kind kind; uint32_t base; };
-  for (Case c : {Case{Kind::Game, 0x80010000u}, Case{Kind::Bios, 0xBFC00000u}, Case{Kind::Shard, 0x80100000u}}) {
+  for (Case c : {Case{Kind::Game, 0x80010000u}, Case{Kind::Bios, 0xBFC00000u}, Case{Kind::Shard, 0x80100000u},
+                 Case{Kind::BiosModule, 0xBFC00000u}}) {
     std::vector<uint32_t> w = sample();
     w.insert(w.end(), {add(2, 4, 5), lw(3, 2, 4), sw(3, 5, 4), syscall_(), 0x4A180001u, 0x42000010u, jr(31), kNop});
     Output o = gen(c.kind, image_of(w, c.base));
@@ -378,8 +513,9 @@ TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
 }
 
 TEST(CodegenShard, BuildsASharedObjectThroughAnArgumentVector) {
-  std::string dir = std::string(TAVRUN_BINARY_DIR) + "/codegen_test_shard";
-  std::filesystem::create_directories(dir);
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string dir = tmp.path;
   std::string region = dir + "/region.bin";
   {
     std::ofstream f(region, std::ios::binary);
@@ -392,11 +528,172 @@ TEST(CodegenShard, BuildsASharedObjectThroughAnArgumentVector) {
             0);
   EXPECT_TRUE(std::filesystem::exists(out));
   EXPECT_TRUE(std::filesystem::exists(dir + "/sh\"ard 1.ranges"));
+  // The digest of the published object, recorded beside it.
+  EXPECT_EQ(slurp(out + ".sha256"), sha256_of_file(out) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
   ASSERT_EQ(run({"sh", "-c", "nm -D --defined-only \"$0\" > \"$1\"", out, dir + "/nm.txt"}), 0);
   std::ifstream f(dir + "/nm.txt");
   std::string syms((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   for (const char* s : {" overlay_abi\n", " overlay_init\n", " overlay_flush_cycles\n", " func_80010000\n", " func_80010024\n"})
     EXPECT_NE(syms.find(s), std::string::npos) << s << "\n" << syms;
+}
+
+// A loop back to the entry: the entry label is the entry itself, once.
+TEST(CodegenShard, LoopToTheEntryCompiles) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  Options opt;
+  opt.kind = Kind::Shard;
+  opt.name = "s";
+  Output o = codegen::generate(image_of({addiu(8, 8, -1), bne(8, 0, -2), kNop, jr(31), kNop}), {}, opt);
+  std::string f = body(file(o, "_part0.cpp"), "func_80010000");
+  EXPECT_EQ(count(f, "case 0x80010000u:"), 1u) << f;
+  const std::string path = tmp.path + "/s_part0.cpp";
+  std::ofstream(path) << file(o, "_part0.cpp");
+  EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
+                 "-I" TAVRUN_SOURCE_DIR "/runtime/include", path}), 0);
+}
+
+// A function whose entry is not translated is neither exported nor listed,
+// so that the loader leaves it to the interpreter.
+TEST(CodegenShard, UntranslatedEntryIsNeitherExportedNorListed) {
+  Options opt;
+  opt.kind = Kind::Shard;
+  opt.name = "s";
+  opt.extra_entries = {0x8001000Cu};
+  Output o = codegen::generate(image_of({jr(31), kNop, kNop, 0xFC000000u, jr(31), kNop}), {}, opt);
+  EXPECT_EQ(file(o, ".ranges").find("F 8001000C"), std::string::npos);
+  EXPECT_NE(file(o, ".ranges").find("F 80010000"), std::string::npos);
+  EXPECT_EQ(file(o, "_dispatch.cpp").find("func_8001000C"), std::string::npos);
+}
+
+// Stand-ins for the runtime's service table and the module host table.
+namespace mod {
+uint64_t charged = 0, safe_points = 0, fetches = 0, bail_first = 0, bail_resolved = 0, flattened = 0, hits = 0, frame = 0;
+int bail = 0, depth = 0, mod_functions = 0;
+uint32_t last_store = 0, current = 0, ram_mask = 0x1FFFFF, unknown_target = 0;
+void* hle_hook = nullptr;
+void* override_hook = nullptr;
+void charge(uint32_t n) { charged += n; }
+void ci(CPUState*) { ++safe_points; }
+void ci_at(CPUState*, uint32_t) { ++safe_points; }
+void unknown(CPUState* cpu, uint32_t t, uint32_t) {
+  unknown_target = t;
+  cpu->pc = 0;
+}
+void fetch(CPUState*, uint32_t) { ++fetches; }
+int slice(CPUState*, uint32_t, uint32_t, int) { return 0; }
+void rfe_check(CPUState*) {}
+int no_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
+int zero_u32(uint32_t) { return 0; }
+int one_u32(uint32_t) { return 1; }
+int zero_void() { return 0; }
+void trace(CPUState*, uint32_t) {}
+void trace_key(uint32_t) {}
+void miss(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+int no_mod(CPUState*, uint32_t) { return 0; }
+uint32_t rom[0x400];
+uint32_t read_word(uint32_t a) { return (a & 0x1FFFFFFFu) >= 0x1FC00000u ? rom[((a & 0xFFFu) >> 2)] : 0; }
+void write_word(uint32_t, uint32_t) {}
+}  // namespace mod
+
+// The BIOS module: exactly the four exports, ABI 3 and the generator hash,
+// and its own dispatcher runs a call with a continuation through the two
+// tables it was given.
+TEST(CodegenBiosModule, ExportsTheFixedSetAndDispatchesThroughItsTables) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  // f: move t9, ra; jal g; nop; addiu v0, v0, 1 (continuation); jr t9; nop
+  // g: jr ra; addiu v0, zero, 7
+  std::vector<uint32_t> w = {r_type(31, 0, 25, 0, 0x21), jal(0xBFC00018), kNop, addiu(2, 2, 1), jr(25), kNop,
+                             jr(31), addiu(2, 0, 7)};
+  w.resize(0x400, 0);
+  std::memcpy(mod::rom, w.data(), sizeof mod::rom);
+  const std::string rom = tmp.path + "/scph.bin", out = tmp.path + "/SCPH1001_12345678.so";
+  {
+    std::ofstream f(rom, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(w.data()), std::streamsize(w.size() * 4));
+  }
+  ASSERT_EQ(run({TAV_CODEGEN, "--kind", "bios-module", "--input", rom, "--out-dir", tmp.path, "--name", "SCPH1001",
+                 "--entry", "0xBFC00018", "--build-module", out, "--runtime-include", TAVRUN_SOURCE_DIR "/runtime/include"}),
+            0);
+  ASSERT_TRUE(std::filesystem::exists(out));
+  EXPECT_EQ(slurp(out + ".sha256"), sha256_of_file(out) + "\n");
+  ASSERT_EQ(run({"sh", "-c", "nm -D --defined-only \"$0\" | awk '{print $3}' | sort > \"$1\"", out, tmp.path + "/nm.txt"}), 0);
+  std::ifstream nf(tmp.path + "/nm.txt");
+  std::string names((std::istreambuf_iterator<char>(nf)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(names, "psx_bios_module_abi\npsx_bios_module_backend\npsx_bios_module_codegen_hash\npsx_bios_module_init\n");
+
+  void* h = dlopen(out.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  auto abi = reinterpret_cast<uint32_t (*)()>(dlsym(h, "psx_bios_module_abi"));
+  auto hash = reinterpret_cast<uint32_t (*)()>(dlsym(h, "psx_bios_module_codegen_hash"));
+  auto init = reinterpret_cast<int (*)(void*, void*)>(dlsym(h, "psx_bios_module_init"));
+  struct Image { uint32_t f[8]; const char* sha; const char* id; uint32_t bundled; };
+  struct Backend { const Image* image; void (*dispatch)(CPUState*, uint32_t); void (*dispatch_call)(CPUState*, uint32_t, uint32_t); };
+  auto backend = reinterpret_cast<const Backend* (*)()>(dlsym(h, "psx_bios_module_backend"));
+  ASSERT_TRUE(abi && hash && init && backend);
+  EXPECT_EQ(abi(), 3u);
+  EXPECT_EQ(hash(), 0x42E1B82Eu);
+
+  void* cb[64] = {};
+  cb[1] = reinterpret_cast<void*>(&mod::ci);
+  cb[2] = reinterpret_cast<void*>(&mod::ci_at);
+  cb[3] = reinterpret_cast<void*>(&mod::charge);
+  cb[6] = reinterpret_cast<void*>(&mod::unknown);
+  cb[9] = &mod::bail;
+  cb[10] = &mod::bail_first;
+  cb[11] = &mod::bail_resolved;
+  cb[21] = reinterpret_cast<void*>(&mod::fetch);
+  cb[28] = reinterpret_cast<void*>(&mod::slice);
+  cb[46] = &mod::last_store;
+  unsigned char host[200] = {};
+  auto put = [&](int off, void* p) { std::memcpy(host + off, &p, sizeof p); };
+  const uint32_t size = 200;
+  std::memcpy(host, &size, 4);
+  put(32, reinterpret_cast<void*>(&mod::rfe_check));
+  put(40, reinterpret_cast<void*>(&mod::no_dispatch));
+  put(48, reinterpret_cast<void*>(&mod::zero_u32));
+  put(64, reinterpret_cast<void*>(&mod::one_u32));
+  put(72, reinterpret_cast<void*>(&mod::zero_u32));
+  put(80, reinterpret_cast<void*>(&mod::zero_void));
+  put(88, reinterpret_cast<void*>(&mod::trace));
+  put(96, reinterpret_cast<void*>(&mod::trace_key));
+  put(112, reinterpret_cast<void*>(&mod::miss));
+  put(120, &mod::hle_hook);
+  put(128, &mod::depth);
+  put(136, &mod::hits);
+  put(144, &mod::current);
+  put(152, &mod::flattened);
+  put(160, &mod::ram_mask);
+  put(168, &mod::frame);
+  put(176, &mod::mod_functions);
+  put(184, reinterpret_cast<void*>(&mod::no_mod));
+  put(192, &mod::override_hook);
+  unsigned char short_host[200] = {};
+  EXPECT_EQ(init(cb, short_host), 0);  // size field 0: refused
+  ASSERT_EQ(init(cb, host), 1);
+  std::memset(host, 0, sizeof host);  // the module keeps its own copy
+
+  const Backend* b = backend();
+  ASSERT_TRUE(b && b->image && b->dispatch && b->dispatch_call);
+  EXPECT_EQ(b->image->bundled, 0u);
+  EXPECT_STREQ(b->image->id, "SCPH1001");
+  CPUState cpu{};
+  cpu.read_word = &mod::read_word;
+  cpu.write_word = &mod::write_word;
+  cpu.load_pending_reg = 32;
+  cpu.gpr[29] = 0x801FFF00u;
+  cpu.gpr[31] = 0x80001000u;
+  b->dispatch_call(&cpu, 0xBFC00000u, 0x80001000u);
+  EXPECT_EQ(cpu.gpr[2], 8u);
+  EXPECT_EQ(cpu.pc, 0u);
+  EXPECT_EQ(mod::unknown_target, 0u);
+  EXPECT_EQ(mod::depth, 0);
+  EXPECT_EQ(mod::hits, 3u);             // f, g and f's continuation thunk, all from the table
+  EXPECT_EQ(mod::current, 0x1FC0000Cu);  // the last row dispatched
+  EXPECT_EQ(mod::charged, 8u);           // every instruction's block charge, through the table
+  EXPECT_GE(mod::safe_points, 3u);
 }
 
 }  // namespace

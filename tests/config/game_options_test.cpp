@@ -199,7 +199,7 @@ TEST_F(GameOptions, AtMost32Options) {
   std::vector<const char*> ptrs(40);
   for (int i = 0; i < 40; ++i) {
     addrs[i] = 0x80100000u + i;
-    names[i] = "o" + std::to_string(i);
+    names[i] = std::string(1, 'o').append(std::to_string(i));
     ptrs[i] = names[i].c_str();
   }
   EXPECT_EQ(game_options_configure(file_.c_str(), addrs.data(), sizes.data(), ptrs.data(), nullptr, nullptr, 40), 1);

@@ -121,14 +121,24 @@ TEST(BiosBackend, ActivationPublishesCopiesAndForwards) {
 
 TEST(BiosBackend, KnownRetailImages) {
   ASSERT_EQ(psx_known_bios_image_count, 4u);
-  const char* stems[] = {"SCPH1001", "SCPH5500", "SCPH5501", "SCPH5552"};
+  // CRC-32 of each whole retail image as dumped.
+  struct Row {
+    const char* stem;
+    const char* display;
+    uint32_t crc32;
+  };
+  const Row rows[] = {{"SCPH1001", "SCPH-1001", 0x37157331u},
+                      {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu},
+                      {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u},
+                      {"SCPH5552", "SCPH-5552", 0xD786F0B9u}};
   for (uint32_t i = 0; i < 4; ++i) {
-    EXPECT_STREQ(psx_known_bios_images[i].stem, stems[i]);
+    EXPECT_STREQ(psx_known_bios_images[i].stem, rows[i].stem);
+    EXPECT_STREQ(psx_known_bios_images[i].display_id, rows[i].display);
+    EXPECT_EQ(psx_known_bios_images[i].crc32, rows[i].crc32) << rows[i].stem;
     EXPECT_EQ(psx_known_bios_images[i].size, 0x80000u);
     EXPECT_EQ(psx_known_bios_lookup(psx_known_bios_images[i].crc32, 0x80000u), &psx_known_bios_images[i]);
     EXPECT_EQ(psx_known_bios_lookup(psx_known_bios_images[i].crc32, 0x40000u), nullptr);
   }
-  EXPECT_STREQ(psx_known_bios_images[0].display_id, "SCPH-1001");
   EXPECT_EQ(psx_known_bios_lookup(0, 0x80000u), nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include "psx_exceptions.h"
 #include "psx_irq.h"
 #include "psx_memory.h"
+#include "psx_sched.h"
 
 namespace {
 
@@ -205,6 +206,92 @@ TEST_F(Exceptions, EscapesOutsideAnExceptionDoNothing) {
   EXPECT_EQ(psx_rfe_mark_escape(), 0);
   psx_rfe_escape_check(&g_cpu);
   EXPECT_EQ(g_rfe_escape_pending, 0);
+}
+
+// The interpreter's resume latch wins over the compiled resume PC; it is
+// cleared while the handler runs and put back afterwards.
+TEST_F(Exceptions, InterpreterLatchIsTheResumeCandidate) {
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  g_dirty_safe_resume_pc = 0x80012340u;
+  psx_irq_raise(PSX_IRQ_TIMER0, 0);
+  psx_check_interrupts_at(&g_cpu, kMain + 4);
+  ASSERT_EQ(g_plan.runs, 1);
+  EXPECT_EQ(g_plan.seen_epc, 0x80012340u);
+  EXPECT_EQ(g_plan.seen_latch, 0u);
+  EXPECT_EQ(g_dirty_safe_resume_pc, 0x80012340u);
+  g_dirty_safe_resume_pc = 0;
+}
+
+// Without any candidate, a resume after a state restore offers the pending
+// PC; an unresumable one still falls back to the sentinel.
+TEST_F(Exceptions, TopLevelResumeOffersThePendingPc) {
+  struct Case {
+    uint32_t pending;
+    uint32_t epc;
+  };
+  const Case cases[] = {{kMain + 8, kMain + 8}, {kMain + 2, PSX_EXC_SENTINEL}, {0x1F000000u, PSX_EXC_SENTINEL}};
+  for (const Case& c : cases) {
+    SetUp();
+    g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+    ASSERT_EQ(psx_scheduler_arm_resume(0x80012000u), 1);
+    psx_irq_clear_compiled_resume_pc();
+    g_cpu.pc = c.pending;
+    psx_irq_raise(PSX_IRQ_TIMER0, 0);
+    psx_check_interrupts(&g_cpu);
+    psx_scheduler_top_level_resume_clear();
+    ASSERT_EQ(g_plan.runs, 1);
+    EXPECT_EQ(g_plan.seen_epc, c.epc) << std::hex << c.pending;
+    EXPECT_EQ(g_cpu.pc, c.pending);
+  }
+}
+
+// Interrupted code keeps its cycle bookkeeping across the handler.
+TEST_F(Exceptions, InterruptedCodeKeepsItsDeferralState) {
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  arm_line4_after(18);
+  g_plan.restore_escape_at_run = 1;  // the handler leaves by an escape
+  g_plan.restore_target = kHandler;
+  psx_dispatch(&g_cpu, kMain);
+  EXPECT_EQ(g_plan.runs, 2);
+  EXPECT_EQ(g_cpu.gpr[PSX_R_S0], 10u);
+  EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+  EXPECT_EQ(g_psx_cyc_local_acc, nullptr);
+  EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+TEST_F(Exceptions, SnapshotSafety) {
+  struct Case {
+    int site;
+    uint32_t latch, pc;
+    int depth;
+    int host_calls;
+    int safe;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 3, 0, 1},                          // no pump site: always safe
+      {0, 0, 0, 0, 1, 0},                          // host-initiated guest call
+      {1, 0x80010000u, 0x80010000u, 1, 0, 1},
+      {6, 0x80010000u, 0xA0010000u, 1, 0, 1},      // segments compare physically
+      {5, 0x80010000u, 0x80010000u, 1, 0, 0},      // site 5 never
+      {2, 0x80010000u, 0x80010004u, 1, 0, 0},      // latch elsewhere
+      {2, 0, 0x80010000u, 1, 0, 0},                // no latch
+      {2, 0x80010000u, 0x80010000u, 2, 0, 0},      // nested dispatch
+      {2, 0x80010002u, 0x80010002u, 1, 0, 0},      // unaligned
+      {2, 0x80010000u, 0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    g_cosim_dirty_pump_site = c.site;
+    g_dirty_safe_resume_pc = c.latch;
+    g_psx_dispatch_depth = c.depth;
+    for (int i = 0; i < c.host_calls; ++i) psx_snapshot_host_call_begin();
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(c.pc), c.safe)
+        << c.site << " " << std::hex << c.latch << " " << c.pc;
+    psx_snapshot_host_call_reset();
+  }
+  g_cosim_dirty_pump_site = 0;
+  g_dirty_safe_resume_pc = 0;
+  g_psx_dispatch_depth = 0;
+  EXPECT_EQ(psx_irq_resume_context_snapshot_safe(), 1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core_fixture.h"
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
+#include "psx_exceptions.h"
 #include "psx_irq.h"
 #include "psx_memory.h"
 
@@ -33,10 +34,12 @@ void OpenBIOS_func_00005000(CPUState* cpu) {
   g_psx_last_fn_entry = 0x00005000u;
   cpu->pc = 0;
   psx_cpu_charge(6);
+  if (g_plan.runs < 64) g_plan.entry_cycle[g_plan.runs] = psx_get_cycle_count();
   g_plan.runs++;
   g_plan.seen_epc = cpu->cop0[PSX_COP0_EPC];
   g_plan.seen_sr = cpu->cop0[PSX_COP0_SR];
   g_plan.seen_cause = cpu->cop0[PSX_COP0_CAUSE];
+  g_plan.seen_latch = g_dirty_safe_resume_pc;
   cpu->gpr[PSX_R_AT] = 0x1F800000u;
   cpu->gpr[PSX_R_T0] = psx_native_span_word(cpu, kIStat);  // lw t0, I_STAT
   g_plan.seen_stat = cpu->gpr[PSX_R_T0];
@@ -49,6 +52,11 @@ void OpenBIOS_func_00005000(CPUState* cpu) {
     g_plan.restore_escape_at_run = 0;
     cpu->pc = g_plan.restore_target;  // the loaded state's pending PC
     psx_restore_state_escape();
+  }
+  if (g_plan.flag_addr) {
+    cpu->gpr[PSX_R_T2] = 1;
+    g_debug_last_store_pc = kHandler + 0x14;
+    psx_native_store_word(cpu, g_plan.flag_addr, cpu->gpr[PSX_R_T2]);  // the event the guest waits for
   }
   if (g_plan.make_current) {
     g_debug_last_store_pc = kHandler + 0x18;
@@ -130,6 +138,7 @@ ChildResult run_in_child(void (*fn)(void*), void* arg) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir) != 0) _exit(99);
+    alarm(120);  // a child that never stops fails its test instead of hanging it
     fn(arg);
     _exit(0);
   }

@@ -25,10 +25,13 @@ struct HandlerPlan {
   uint32_t seen_epc = 0;
   uint32_t seen_sr = 0;
   uint32_t seen_cause = 0;
+  uint32_t seen_latch = 0;          // interpreter resume latch inside the handler
   int restore_escape_at_run = 0;    // run number that raises a restore-state escape (0 = never)
   uint32_t restore_target = 0;      // pending PC left by that restore
   uint32_t changethread_target = 0; // ChangeThread(target) from inside the handler (0 = none)
   uint32_t make_current = 0;        // TCB the handler makes current by itself (0 = none)
+  uint32_t flag_addr = 0;           // RAM word the handler sets to 1 (0 = none)
+  uint64_t entry_cycle[64] = {};    // cycle count at the first 64 entries
 };
 extern HandlerPlan g_plan;
 

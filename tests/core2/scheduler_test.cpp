@@ -2,6 +2,11 @@
 // by the scheduler loop in scheduler mode and in fiber mode.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -419,6 +424,211 @@ TEST_F(Scheduler, SentinelResumePcStops) {
                          "(save_context_to_tcb)"),
             std::string::npos)
       << r.crash;
+}
+
+// A deferred switch whose thread is no longer current is dropped; one that
+// is still valid waits while the loop does not run (nothing to jump into).
+TEST_F(Scheduler, DeferredSwitchIsDroppedOrWaits) {
+  boot_kernel(&g_cpu, kRows, sizeof kRows / sizeof kRows[0]);
+  psx_defer_switch_pending = 1;
+  s_defer_switch_from = kTcb1;  // the handler saw kTcb1, now kTcb0 runs
+  s_defer_switch_target = kTcb0;
+  psx_check_interrupts_at(&g_cpu, kLoop + 4);
+  EXPECT_EQ(psx_defer_switch_pending, 0);
+  EXPECT_EQ(s_defer_switch_from, 0u);
+  EXPECT_EQ(s_defer_switch_target, 0u);
+  EXPECT_EQ(psx_sched_current_tcb(&g_cpu), kTcb0);
+
+  psx_defer_switch_pending = 1;
+  s_defer_switch_from = kTcb0;
+  s_defer_switch_target = kTcb1;
+  EXPECT_EQ(psx_interrupt_delivery_needed(&g_cpu), 1);
+  psx_check_interrupts_at(&g_cpu, kLoop + 4);
+  EXPECT_EQ(psx_defer_switch_pending, 1);
+  EXPECT_EQ(psx_sched_current_tcb(&g_cpu), kTcb0);
+  EXPECT_EQ(psx_read_word(kTcb0 + 0x88), 0u);  // nothing saved yet
+  interrupts_init();
+  EXPECT_EQ(psx_defer_switch_pending, 0);
+}
+
+// An RFE outside an exception that returns into the current TCB's saved
+// context while native frames are nested: the thread resumes through the
+// loop, and the abandoned frames' clean-up never runs.
+constexpr uint32_t kNester = 0xBFC09000u, kNesterAfter = 0xBFC09010u, kResumeAt = 0xBFC09020u;
+constexpr uint32_t kRfeFn = 0xBFC0A000u;
+int g_after_nested_call = 0, g_resumed = 0;
+void OpenBIOS_func_1FC09000(CPUState* cpu) {
+  g_psx_cyc_bb_defer++;
+  cpu->pc = 0;
+  psx_cpu_charge(2);
+  cpu->gpr[PSX_R_RA] = kNesterAfter;
+  psx_dispatch_call(cpu, kRfeFn, kNesterAfter);
+  g_after_nested_call++;
+  cpu->pc = 0;
+  psx_cyc_bb_defer_end();
+}
+void OpenBIOS_func_1FC09020(CPUState* cpu) {
+  g_resumed++;
+  cpu->pc = 0;
+}
+void OpenBIOS_func_1FC0A000(CPUState* cpu) {
+  cpu->pc = 0;
+  psx_cpu_charge(1);
+  psx_write_word(kTcb0 + 0x88, kResumeAt);  // the context the BIOS saved
+  (void)psx_rfe_mark_escape();
+  cpu->pc = kResumeAt;  // jr k0
+}
+const PsxDispatchEntry kRfeRows[] = {
+    {0x1FC09000u, 0, OpenBIOS_func_1FC09000},
+    {0x1FC09020u, 0, OpenBIOS_func_1FC09020},
+    {0x1FC0A000u, 0, OpenBIOS_func_1FC0A000},
+};
+
+TEST_F(Scheduler, RfeIntoTheSavedContextResumesThroughTheLoop) {
+  boot_kernel(&g_cpu, kRfeRows, 3);
+  psx_hle_scheduler_reset_mode();
+  psx_hle_scheduler_set_default(1);
+  init_thread(kTcb0, kNester, kSpA);
+  g_after_nested_call = 0;
+  g_resumed = 0;
+  psx_scheduler_run(&g_cpu);
+  EXPECT_EQ(g_resumed, 1);
+  EXPECT_EQ(g_after_nested_call, 0);  // the nested frames were abandoned
+  EXPECT_EQ(g_psx_dispatch_depth, 0);
+  EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+  EXPECT_EQ(g_rfe_escape_pending, 0);
+  const uint8_t* rec = g_sched_escape_ring[(g_sched_escape_seq - 1) & (PSX_SCHED_RING_SIZE - 1)];
+  uint32_t kind, pc;
+  std::memcpy(&kind, rec + 8, 4);
+  std::memcpy(&pc, rec + 20, 4);
+  EXPECT_EQ(kind, 2u);
+  EXPECT_EQ(pc, kResumeAt);
+}
+
+// ---- Fatal stops of the scheduler, each in a child process ----
+
+// Jumps into the loop with the fatal escape kind.
+constexpr uint32_t kFatalEscape = 0xBFC07000u;
+void OpenBIOS_func_1FC07000(CPUState* cpu) {
+  cpu->pc = 0;
+  g_sched_escape = {PSX_SCHED_ESC_FATAL, 0, 0};
+  psx_scheduler_jump();
+}
+
+// Every thread switches to the TCB after its own, forever.
+constexpr uint32_t kChain = 0xBFC08000u;
+void OpenBIOS_func_1FC08000(CPUState* cpu) {
+  cpu->pc = 0;
+  cpu->gpr[PSX_R_A0] = 3;
+  cpu->gpr[PSX_R_A1] = psx_sched_current_tcb(cpu) + PSX_TCB_SIZE;
+  cpu->gpr[PSX_R_RA] = kChain;
+  cpu->pc = kChain + 4;
+  (void)psx_syscall(cpu, 0);
+}
+
+const PsxDispatchEntry kFatalRows[] = {
+    {0x1FC07000u, 0, OpenBIOS_func_1FC07000},
+    {0x1FC08000u, 0, OpenBIOS_func_1FC08000},
+};
+
+void boot_fatal_child(CPUState* cpu) {
+  boot_kernel(cpu, kFatalRows, 2);
+  psx_hle_scheduler_reset_mode();
+  psx_hle_scheduler_set_default(1);
+}
+
+void sentinel_restored(void*) {
+  CPUState cpu{};
+  boot_fatal_child(&cpu);
+  psx_write_word(kTcb1 + 0x88, PSX_EXC_SENTINEL);
+  psx_restore_context_from_tcb(&cpu, kTcb1);
+}
+void tcb_resume_zero(void*) {
+  CPUState cpu{};
+  boot_fatal_child(&cpu);
+  psx_write_word(kTcb0 + 0x88, 0);
+  psx_scheduler_run(&cpu);
+}
+void restore_resume_zero(void*) {
+  CPUState cpu{};
+  boot_fatal_child(&cpu);
+  psx_scheduler_resume_at(0);
+}
+void structured_fatal(void*) {
+  CPUState cpu{};
+  boot_fatal_child(&cpu);
+  psx_write_word(kTcb0 + 0x88, kFatalEscape);
+  psx_scheduler_run(&cpu);
+}
+// Fiber slots live for the process, and the child inherits the slots of the
+// fiber-mode tests that ran before it: each case uses TCBs of its own.
+void fiber_table_full(void*) {
+  CPUState cpu{};
+  boot_fatal_child(&cpu);
+  psx_hle_scheduler_set_default(0);
+  setenv("PSX_FIBER_STACK_KB", "256", 1);
+  constexpr uint32_t kThreads = 40;
+  psx_write_word(0x80000110u, 0x80010000u);
+  psx_write_word(0x80000114u, kThreads * PSX_TCB_SIZE);
+  psx_write_word(kPcb, 0x80010000u);
+  for (uint32_t i = 0; i < kThreads; ++i) {
+    const uint32_t t = 0x80010000u + i * PSX_TCB_SIZE;
+    psx_write_word(t, PSX_TCB_ACTIVE);
+    psx_write_word(t + 0x88, kChain);
+    psx_write_word(t + 0x94, 0x404u);
+  }
+  psx_scheduler_run(&cpu);
+}
+
+// Address space for one more fiber stack (at least 256 KiB) is not there:
+// the child caps its own address space 128 KiB above what it uses
+// (sanitizer shadow included). The stack size may already have been read
+// by an earlier fiber-mode test of this process.
+void fiber_create_fails(void*) {
+  CPUState cpu{};
+  boot_fatal_child(&cpu);
+  psx_hle_scheduler_set_default(0);
+  setenv("PSX_FIBER_STACK_KB", "1048576", 1);  // 1 GiB stacks
+  // Threads no earlier test of this process has a fiber slot for.
+  psx_write_word(0x80000110u, 0x80020000u);
+  psx_write_word(0x80000114u, 2 * PSX_TCB_SIZE);
+  psx_write_word(kPcb, 0x80020000u);
+  for (uint32_t t : {0x80020000u, 0x80020000u + PSX_TCB_SIZE}) {
+    psx_write_word(t, PSX_TCB_ACTIVE);
+    psx_write_word(t + 0x88, kChain);
+    psx_write_word(t + 0x94, 0x404u);
+  }
+  if (!psx_fiber_convert_thread()) _exit(96);  // before the cap: converting allocates
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (!f || std::fscanf(f, "%lu", &pages) != 1) _exit(98);
+  std::fclose(f);
+  const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (128u << 10);
+  const rlimit lim{cap, cap};
+  if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(97);
+  psx_scheduler_run(&cpu);
+}
+
+TEST_F(Scheduler, FatalStopsWriteTheCrashFile) {
+  struct Case {
+    const char* name;
+    void (*run)(void*);
+    const char* text;
+  };
+  const Case cases[] = {
+      {"restore", sentinel_restored,
+       "fatal: exception sentinel 0x80000048 persisted in TCB 0x800003C0 resume PC (restore_context_from_tcb)"},
+      {"tcb", tcb_resume_zero, "scheduler: TCB 0x80000300 has non-dispatchable resume PC 0x00000000"},
+      {"savestate", restore_resume_zero, "savestate restore: non-dispatchable resume PC 0x00000000"},
+      {"escape", structured_fatal, "scheduler: structured FATAL escape"},
+      {"fibers", fiber_table_full, "BIOS thread fiber table full"},
+      {"fiber stack", fiber_create_fails, "psx_fiber_create failed for BIOS thread"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = run_in_child(c.run, nullptr);
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_NE(r.crash.find(c.text), std::string::npos) << c.name << ": " << r.crash;
+  }
 }
 
 }  // namespace

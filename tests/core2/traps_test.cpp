@@ -140,6 +140,25 @@ TEST_F(Traps, UnknownDispatchFollowsBiosStubs) {
   EXPECT_EQ(g_cpu.pc, 0u);
 }
 
+// The sentinel outside an exception: an asynchronous RFE of the
+// interpreter continues at its resume PC; otherwise the quiet key ends the
+// loop and any other key decodes the (NOP) word there as a stub.
+TEST_F(Traps, SentinelOutsideAnException) {
+  const uint64_t reached = g_sentinel_reach_traps, fired = g_async_rfe_fire_count;
+  g_async_rfe_resume_pc = 0x80010040u;
+  g_cpu.pc = 1;
+  psx_unknown_dispatch(&g_cpu, PSX_EXC_SENTINEL, 0x48u);
+  EXPECT_EQ(g_cpu.pc, 0x80010040u);
+  EXPECT_EQ(g_sentinel_reach_async, 0x80010040u);
+  EXPECT_EQ(g_async_rfe_fire_count, fired + 1);
+  g_async_rfe_resume_pc = 0;
+  g_cpu.pc = 1;
+  psx_unknown_dispatch(&g_cpu, PSX_EXC_SENTINEL, 0xE10u);
+  EXPECT_EQ(g_cpu.pc, 0u);
+  EXPECT_EQ(g_sentinel_reach_traps, reached + 2);
+  EXPECT_EQ(g_async_rfe_fire_count, fired + 1);
+}
+
 struct FatalCase {
   const char* name;
   void (*run)(void*);
@@ -212,6 +231,9 @@ TEST(TrapsFatal, ReportsGoToTheCrashFileAndStop) {
     EXPECT_NE(r.crash.find(c.text), std::string::npos) << c.name << ": " << r.crash;
   }
   const ChildResult m = run_in_child(do_misaligned_dispatch, nullptr);
+  EXPECT_NE(m.crash.find("COP0_Cause:   0x00000000\n\n  dispatch_tail (last 0 of 0):\n\n  RAM scan for"),
+            std::string::npos)
+      << m.crash;
   EXPECT_NE(m.crash.find("RAM scan for 0x80010002:\n    RAM[0x80060000] = 0x80010002\n"), std::string::npos);
   EXPECT_NE(m.crash.find("RAM scan for 0x80010000:\n    (not found in live PSX RAM)\n"), std::string::npos);
 }

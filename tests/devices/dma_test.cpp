@@ -2,6 +2,13 @@
 // OTC, GPU blocks and linked lists into GP0, SPU and MDEC timing, and the
 // stop on an impossible length.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "devio_fixture.h"
 #include "psx_cpu.h"
@@ -251,13 +258,27 @@ TEST_F(DmaTest, HostCdromDeliveryWritesRamWithoutTouchingRegisters) {
   EXPECT_EQ(g_dma_exec_depth, 0);
 }
 
+// The fatal stop leaves its report in the working folder, so the child
+// works in a private temporary folder that the parent removes.
 TEST(DmaDeathTest, ImpossibleLengthStopsNamingTheChannel) {
   devio::boot();
   dma_write(kDpcr, 0x0FFFFFFFu);
   dma_write(madr(4), 0);
   dma_write(bcr(4), 0x80010010u);
-  EXPECT_EXIT(dma_write(chcr(4), 0x01000201u), ::testing::ExitedWithCode(1),
-              "DMA ch4 insane transfer length 0x80010 words \\(MADR=0x00000000 BCR=0x80010010 CHCR=0x01000201\\)");
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tav_dma_death_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  EXPECT_EXIT(
+      {
+        if (::chdir(dir.c_str()) != 0) std::_Exit(3);
+        dma_write(chcr(4), 0x01000201u);
+      },
+      ::testing::ExitedWithCode(1),
+      "DMA ch4 insane transfer length 0x80010 words \\(MADR=0x00000000 BCR=0x80010010 CHCR=0x01000201\\)");
+  std::ifstream report(dir / "psx_crash.txt");
+  std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("DMA ch4 insane transfer length 0x80010 words"), std::string::npos) << text;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -266,3 +266,63 @@ TEST_F(MdecTest, DmaChannelsMoveStreamInAndPixelsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// DC-only sample after both transform passes, before the 9-bit wrap and the
+// clamp (as in DcOnlyMacroblockIsExact).
+int dc_sample(int dc, int q) {
+  const int m0 = 0x5A82 >> 3;
+  const int b0 = dc * q * 16 + (dc > 0 ? -8 : dc < 0 ? 8 : 0);
+  const int t0 = (b0 * m0 + 0x4000) >> 15;
+  return (t0 * m0 + 0x4000) >> 15;
+}
+
+void load_flat_tables(uint8_t q) {
+  // 0x40000000: the luminance table only, copied to the colour table.
+  mdec_write(kPort, 0x40000000u);
+  for (int i = 0; i < 16; ++i) mdec_write(kPort, 0x01010101u * q);
+  mdec_write(kPort, 0x60000000u);
+  std::vector<uint16_t> t = idct_table();
+  for (int i = 0; i < 64; i += 2) mdec_write(kPort, t[i] | (static_cast<uint32_t>(t[i + 1]) << 16));
+}
+
+// Y = 127 and Cr = 127: red is W(127 + 178) = W(305), which wraps to -207 and
+// clamps to -128, so the red byte is 0x00 and not 0xFF. The Cr block is
+// quantised with the colour table, which 0x40000000 filled from the
+// luminance table.
+TEST_F(MdecTest, ColourWrapsBeforeItClampsAndTheColourTableIsACopy) {
+  load_flat_tables(4);
+  ASSERT_GT(dc_sample(300, 4), 127);
+  ASSERT_LT(dc_sample(300, 4), 256);  // saturates to 127 without wrapping
+  Stream st;
+  const int dc[6] = {300, 0, 300, 300, 300, 300};  // Cr, Cb, Y1-Y4
+  for (int k = 0; k < 6; ++k) {
+    st.h.push_back(static_cast<uint16_t>(dc[k] & 0x3FF));
+    st.h.push_back(0xFE00);
+  }
+  std::vector<uint8_t> p = decode(0x10000000u, st.words(), 768);
+  const int green = 127 + ((((-183 * 127) & ~7) + 128) >> 8);
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(p[3 * i + 0], 0x00) << i;
+    ASSERT_EQ(p[3 * i + 1], green + 128) << i;
+    ASSERT_EQ(p[3 * i + 2], 0xFF) << i;
+  }
+}
+
+// 8-bit monochrome: one luminance block per macroblock; a sample of -128
+// reads as 0x00 unsigned and 0x80 signed.
+TEST_F(MdecTest, MonochromeEightBitSigns) {
+  load_flat_tables(4);
+  ASSERT_LT(dc_sample(-300, 4), -128);
+  ASSERT_GE(dc_sample(-300, 4), -256);
+  Stream st;
+  st.h.push_back(static_cast<uint16_t>(-300 & 0x3FF));
+  st.h.push_back(0xFE00);
+  std::vector<uint8_t> u = decode(0x08000000u, st.words(), 64);
+  for (uint8_t b : u) ASSERT_EQ(b, 0x00);
+  std::vector<uint8_t> sg = decode(0x08000000u | (1u << 26), st.words(), 64);
+  for (uint8_t b : sg) ASSERT_EQ(b, 0x80);
+}
+
+}  // namespace

@@ -3,8 +3,10 @@
 // files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -212,7 +214,8 @@ class CardTest : public SioTest {
   void SetUp() override {
     SioTest::SetUp();
     dir = fs::path(::testing::TempDir()) /
-          (std::string("tav_cards_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+          (std::string("tav_cards_") + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -459,6 +462,130 @@ TEST_F(CardTest, LauncherFormatCreatesOnlyNewFiles) {
   EXPECT_EQ(file_bytes(card(1)).size(), 131072u);
   EXPECT_EQ(kelvaneui_memcard_format_file(card(2).c_str()), 0);
   EXPECT_EQ(file_bytes(card(2)), file_bytes(card(1)));
+}
+
+}  // namespace
+
+// ---- Diagnostics ----------------------------------------------------------------
+
+namespace {
+
+TEST_F(SioTest, PollLeavesFiveTraceRecordsAndOneInterruptRecordPerAcknowledge) {
+  const uint32_t seq0 = sio_get_seq();
+  const SioTraceRecord* trace = nullptr;
+  uint32_t idx0 = 0;
+  const uint32_t total0 = sio_get_trace(&trace, &idx0);
+  const uint32_t irq0 = sio_get_irq_ring(nullptr, nullptr);
+  exchange(v({0x01, 0x42, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(sio_get_seq(), seq0 + 5);
+  ASSERT_EQ(sio_get_trace(nullptr, nullptr), total0 + 5);
+  const uint8_t sent[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
+  const uint8_t answered[5] = {0xFF, 0x41, 0x5A, 0xFF, 0xFF};
+  for (uint32_t i = 0; i < 5; ++i) {
+    const SioTraceRecord& r = trace[(idx0 + i) % SIO_TRACE_ENTRIES];
+    EXPECT_EQ(r.byte_seq, seq0 + 1 + i);
+    EXPECT_EQ(r.sent, sent[i]);
+    EXPECT_EQ(r.answer, answered[i]) << i;
+    EXPECT_EQ(r.device_before, i == 0 ? 0 : 1) << i;
+    EXPECT_EQ(r.card_state_after, 0);
+  }
+  // Four acknowledges, each raising line 7 from the controller.
+  const SioIrqRecord* irq = nullptr;
+  uint32_t irq_idx = 0;
+  ASSERT_EQ(sio_get_irq_ring(&irq, &irq_idx), irq0 + 4);
+  const SioIrqRecord& last = irq[(irq_idx + SIO_IRQ_ENTRIES - 1) % SIO_IRQ_ENTRIES];
+  EXPECT_EQ(last.source, 2);
+  EXPECT_EQ(last.delay, 170);
+  EXPECT_EQ(last.byte_seq, seq0 + 4);
+  EXPECT_NE(last.i_stat_after & kLine7, 0u);
+}
+
+TEST_F(SioTest, BurstStatsAreZeroAndGatedWritesCounted) {
+  SioBurstStats b;
+  std::memset(&b, 0xAB, sizeof b);
+  sio_get_burst_stats(&b);
+  EXPECT_EQ(b.bursts | b.bytes | b.max_burst | b.cycles, 0u);
+  const uint32_t writes = sio_get_tx_writes(), gated = sio_get_tx_gated();
+  sio_write(kCtrl, 0x0002);  // select without transmit enable
+  sio_write(kData, 0x01);
+  EXPECT_EQ(sio_get_tx_writes(), writes + 1);
+  EXPECT_EQ(sio_get_tx_gated(), gated + 1);
+  EXPECT_EQ(sio_get_last_ctrl_on_tx(), 0x0002u);
+  int64_t pace[16];
+  sio_get_pace_state(pace);
+  EXPECT_EQ(pace[0], 1);
+  EXPECT_EQ(pace[1], 64);
+  EXPECT_EQ(pace[2], 0);  // nothing shifting
+}
+
+const SioCardTxn& last_txn() {
+  const SioCardTxn* ring = nullptr;
+  uint32_t idx = 0;
+  sio_get_card_txns(&ring, &idx, nullptr);
+  return ring[(idx + SIO_TXN_ENTRIES - 1) % SIO_TXN_ENTRIES];
+}
+
+TEST_F(CardTest, FrameReadLeavesOneSuccessfulTransaction) {
+  memcard_init_slots(dir.c_str(), nullptr);
+  const uint32_t n0 = sio_get_card_txns(nullptr, nullptr, nullptr);
+  const uint32_t reads = sio_get_mc_read_count(), done = sio_get_mc_read_done();
+  exchange(read_cmd(0x123));
+  ASSERT_EQ(sio_get_card_txns(nullptr, nullptr, nullptr), n0 + 1);
+  const SioCardTxn& t = last_txn();
+  EXPECT_EQ(t.end_reason, SIO_TXN_SUCCESS);
+  EXPECT_EQ(t.terminal_state, 12);
+  EXPECT_EQ(t.bytes, 140);
+  EXPECT_EQ(t.sector, 0x123);
+  EXPECT_EQ(t.cmd, 0x52);
+  EXPECT_EQ(t.tx[0], 0x81);
+  EXPECT_EQ(t.rx[2], 0x5A);
+  EXPECT_EQ(t.end_byte_seq - t.start_byte_seq, 139u);
+  EXPECT_EQ(sio_get_card_txn_live(), nullptr);
+  EXPECT_EQ(sio_get_mc_read_count(), reads + 1);
+  EXPECT_EQ(sio_get_mc_read_done(), done + 1);
+  EXPECT_GE(sio_get_mc_max_state(), 12u);
+}
+
+TEST_F(CardTest, TransactionEndReasons) {
+  memcard_init_slots(dir.c_str(), nullptr);
+  // Select dropped in the middle of a write.
+  std::vector<uint8_t> tx = write_cmd(6, std::vector<uint8_t>(128, 0x44));
+  tx.resize(60);
+  exchange(tx, 0, true);
+  ASSERT_NE(sio_get_card_txn_live(), nullptr);
+  EXPECT_EQ(sio_get_card_txn_live()->bytes, 60);
+  sio_write(kCtrl, 0);
+  EXPECT_EQ(last_txn().end_reason, SIO_TXN_ABORT_OTHER);
+  EXPECT_EQ(last_txn().sector, 6);
+
+  // A command byte the card does not know.
+  exchange(v({0x81, 0x99, 0x00}));
+  EXPECT_EQ(last_txn().end_reason, SIO_TXN_ABORT_BAD_CMD);
+  EXPECT_EQ(last_txn().terminal_state, 1);
+  EXPECT_EQ(last_txn().sector, -1);
+
+  // A port reset in the middle of a command.
+  const uint32_t aborts = sio_get_mc_abort_count();
+  exchange(v({0x81, 0x53, 0x00}), 0, true);
+  sio_write(kCtrl, 0x0040);
+  EXPECT_EQ(last_txn().end_reason, SIO_TXN_ABORT_RESET);
+  EXPECT_EQ(sio_get_mc_abort_count(), aborts + 1);
+}
+
+// A read stopped after 81 52 xx arms the hand-off recorder; SIO mask changes
+// are then recorded.
+TEST_F(CardTest, ShortReadArmsTheHandoffRecorder) {
+  memcard_init_slots(dir.c_str(), nullptr);
+  EXPECT_EQ(sio_card_handoff_cap(), 256u);
+  exchange(v({0x81, 0x52, 0x00}));
+  EXPECT_EQ(sio_card_handoff_armed(), 1);
+  uint32_t index = 0, total0 = 0;
+  sio_get_card_handoff(&index, &total0);
+  sio_card_handoff_on_imask(0, 1u << PSX_IRQ_SIO0);
+  uint32_t total1 = 0;
+  const SioCardHandoffRecord* ring = sio_get_card_handoff(&index, &total1);
+  ASSERT_EQ(total1, total0 + 1);
+  EXPECT_EQ(ring[(index + 255) % 256].kind, 2);
 }
 
 }  // namespace

@@ -226,7 +226,10 @@ class BootImage : public ::testing::Test {
     std::vector<IsoFile> files = standard_files();
     files[0].data = text_bytes(cnf);
     files.insert(files.end(), extra.begin(), extra.end());
-    const fs::path p = dir_ / ("d" + std::to_string(n_++) + ".iso");
+    std::string name = "d";
+    name += std::to_string(n_++);
+    name += ".iso";
+    const fs::path p = dir_ / name;
     write_file(p, build_iso9660(files, 64));
     return p.string();
   }

@@ -38,18 +38,21 @@ TEST(ISOReader, BareRawAndCookedImages) {
   const Bytes cooked = build_iso9660(standard_files(), 64);
   write_file(dir / "raw.bin", raw_mode2_track(cooked, 0));
   write_file(dir / "cooked.iso", cooked);
+  write_file(dir / "rerelease.car", raw_mode2_track(cooked, 0));  // a bare raw image too
   Bytes nosync = raw_mode2_track(cooked, 0);
   nosync[0] = 0x55;  // no sync pattern: read as 2048-byte sectors
   write_file(dir / "nosync.img", nosync);
 
-  ISOReader raw, iso, odd;
+  ISOReader raw, iso, odd, car;
   ASSERT_TRUE(raw.Open((dir / "raw.bin").string()));
   ASSERT_TRUE(iso.Open((dir / "cooked.iso").string()));
+  ASSERT_TRUE(car.Open((dir / "rerelease.car").string()));
   ASSERT_TRUE(odd.Open((dir / "nosync.img").string()));
   EXPECT_EQ(raw.GetSectorCount(), 64u);
   EXPECT_EQ(iso.GetSectorCount(), 64u);
+  EXPECT_EQ(car.GetSectorCount(), 64u);
   EXPECT_EQ(odd.GetSectorCount(), 64u * 2352 / 2048);
-  for (ISOReader* r : {&raw, &iso}) {
+  for (ISOReader* r : {&raw, &iso, &car}) {
     ASSERT_EQ(r->TrackCount(), 1);
     EXPECT_EQ(r->TrackStartLBA(1), 0u);
     EXPECT_EQ(r->TrackPregapLBA(1), 0u);
@@ -60,6 +63,10 @@ TEST(ISOReader, BareRawAndCookedImages) {
   // Raw and cooked reads agree with the source sectors.
   uint8_t a[2048], b[2048], rs[2352];
   for (uint32_t lba : {0u, 16u, 20u, 63u}) {
+    uint8_t car_raw[2352];
+    ASSERT_TRUE(car.ReadRawSector(lba, car_raw));
+    ASSERT_TRUE(raw.ReadRawSector(lba, rs));
+    EXPECT_EQ(0, std::memcmp(car_raw, rs, sizeof rs)) << "car " << lba;
     ASSERT_TRUE(raw.ReadSector(lba, a));
     ASSERT_TRUE(iso.ReadSector(lba, b));
     EXPECT_EQ(0, std::memcmp(a, &cooked[lba * 2048], 2048)) << lba;

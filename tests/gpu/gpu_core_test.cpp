@@ -149,12 +149,34 @@ TEST_F(Core, VblankOrderAndInterlaceField) {
 }
 
 TEST_F(Core, InterlacedOddLineBitWaitsForTheVisibleLines) {
-  gpu_write_gp1(0x08000024);  // NTSC 480-line interlaced, range 16..256
-  gpu_vblank_tick();          // lcf = 1
-  const uint64_t boundary = (23ull * 564480 + 262) / 263;  // 23 lines' worth of cycles
-  g_since_vblank = boundary - 1;
-  EXPECT_EQ(gpu_read_gpustat() >> 31, 0u);
-  g_since_vblank = boundary;
+  // Bit 31 reads the field only from L - visible lines into the frame.
+  struct Case {
+    const char* name;
+    uint32_t mode, vrange;
+    uint64_t lines_before, cycles, per_frame;
+  } cases[] = {
+      {"NTSC 16..256", 0x08000024, (256u << 10) | 16, 23, 564480, 263},
+      {"PAL 20..308", 0x0800002C, (308u << 10) | 20, 26, 677376, 314},
+      {"NTSC 0..400 clamps to the frame", 0x08000024, (400u << 10) | 0, 0, 564480, 263},
+  };
+  for (const Case& c : cases) {
+    gpu_init();
+    gpu_write_gp1(c.mode);
+    gpu_write_gp1(0x07000000 | c.vrange);
+    gpu_vblank_tick();  // lcf = 1
+    const uint64_t boundary = (c.lines_before * c.cycles + c.per_frame - 1) / c.per_frame;
+    if (boundary > 0) {
+      g_since_vblank = boundary - 1;
+      EXPECT_EQ(gpu_read_gpustat() >> 31, 0u) << c.name;
+    }
+    g_since_vblank = boundary;
+    EXPECT_EQ(gpu_read_gpustat() >> 31, 1u) << c.name;
+  }
+  // Outside 480-line interlace the bit is the field flag at once.
+  gpu_init();
+  gpu_write_gp1(0x08000020);  // interlace on, 240 lines
+  gpu_vblank_tick();
+  g_since_vblank = 0;
   EXPECT_EQ(gpu_read_gpustat() >> 31, 1u);
 }
 

@@ -6,9 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "psx_cpu.h"
+#include "psx_debug.h"
 #include "psx_gpu.h"
 #include "psx_gpu_backend.h"
 #include "recording_backend.h"
+#include "../support/crash_dir.h"
+
+// The dispatcher's current-function key lives in the execution core, which
+// this test does not link; the GPU's histories read it when it exists.
+extern "C" {
+uint32_t g_debug_current_func_addr = 0;
+}
 
 namespace {
 
@@ -144,6 +153,12 @@ TEST_F(Gp0, QuadsSplitIntoTwoHalvesOrRectangles) {
   send({0x2A000010, 0x00000000, 0x00000008, 0x00080000, 0x00080008});
   Lines one = {"semi 1 0", "flat_rect 0 0 8 8 0002"};
   EXPECT_EQ(take(), one);
+  // Corners in any order count; a bow-tie order is still one rectangle when
+  // blended, and a degenerate (zero-width) one is two triangles.
+  send({0x2A000010, 0x00080008, 0x00000000, 0x00000008, 0x00080000});
+  EXPECT_EQ(take(), (Lines{"semi 1 0", "flat_rect 0 0 8 8 0002"}));
+  send({0x2A000010, 0x00000000, 0x00000000, 0x00080000, 0x00080000});
+  EXPECT_EQ(take(), (Lines{"semi 1 0", "flat_tri 0,0 0,0 0,8 0002", "flat_tri 0,8 0,0 0,8 0002"}));
   // First half too large, second half fits: only the second half.
   send({0x28000000, 0x00000000 | 0x400 /* x = -1024 */, 0x00000008, 0x00080000, 0x00080008});
   Lines second = {"semi 0 0", "flat_tri 0,8 8,0 8,8 0000"};
@@ -291,8 +306,11 @@ TEST_F(Gp0, GpureadReadsVramAndInformationQueries) {
     gpu_write_gp1(c.gp1);
     EXPECT_EQ(gpu_read_gpuread(), c.value) << std::hex << c.gp1;
   }
-  uint32_t x, y, w, h, f0, f1, n;
-  ASSERT_EQ(gpu_get_c0_history(gpu_get_c0_count() - 1, &x, &y, &w, &h, &f0, &f1, &n), 1);
+  uint32_t x, y, w, h, fn, sp, s1, f0, f1, n;
+  ASSERT_EQ(gpu_get_c0_history(gpu_get_c0_count() - 1, &x, &y, &w, &h, &fn, &sp, &s1, &f0, &f1, &n), 1);
+  EXPECT_EQ(fn, 0u);  // no dispatcher and no debug CPU in this program
+  EXPECT_EQ(sp, 0u);
+  EXPECT_EQ(f1, 0x01030102u);
   EXPECT_EQ(x, 100u);
   EXPECT_EQ(w, 3u);
   EXPECT_EQ(n, 2u);
@@ -408,24 +426,260 @@ TEST_F(Gp0, DiagnosticsRecordTransfersAndShadedQuads) {
   EXPECT_GE(gpu_get_opcode_count(0x138), 2u);  // low 8 bits of the opcode
 }
 
+TEST_F(Gp0, MoreCommandClassesAndTheirWordCounts) {
+  send({0xE1000000 | 0x10A, 0xE3000000, 0xE4000000 | (100u << 10) | 100u});  // page 10, 15-bit
+  take();
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> words;
+    Lines expect;
+  } cases[] = {
+      {"shaded textured quad: halves (1,4,7) and (7,4,10)",
+       {0x3E010203, 0, 0x00410201, 0x00040506, 0x10, 0x00820403, 0x00070809, 0x00100000, 0x0605,
+        0x000A0B0C, 0x00100010, 0x0807},
+       {"semi 1 0", "persp 0 0 0 0",
+        "shaded_tex_tri 0,0,1,2,010203 16,0,3,4,040506 0,16,5,6,070809 clut 16 1 page 082 raw 0",
+        "persp 0 0 0 0",
+        "shaded_tex_tri 0,16,5,6,070809 16,0,3,4,040506 16,16,7,8,0A0B0C clut 16 1 page 082 raw 0"}},
+      {"1x1 textured sprite skips the draw-area test",
+       {0x6D808080, 0x00C800C8, 0x00000201},
+       {"mod 128 128 128 1", "semi 0 0", "tex_rect 200 200 1 1 uv 1 2 clut 0 0 page 082"}},
+      {"16x16 textured sprite inside", {0x7C404040, 0x00050005, 0x0000},
+       {"mod 64 64 64 0", "semi 0 0", "tex_rect 5 5 16 16 uv 0 0 clut 0 0 page 082"}},
+      {"16x16 textured sprite outside the area is dropped", {0x7C404040, 0x00C800C8, 0x0000}, {}},
+      {"1x1 flat rectangle outside the area is dropped", {0x68000000, 0x00650000}, {}},
+      {"1x1 flat rectangle on the edge", {0x68000000, 0x00640064}, {"semi 0 0", "flat_rect 100 100 1 1 0000"}},
+      {"textured rectangle of width 0x400 has width 0", {0x64000000, 0, 0, 0x00010400}, {}},
+      {"textured rectangle of height 0 draws nothing", {0x64000000, 0, 0, 0x00000010}, {}},
+      {"parameter words that look like commands are parameters",
+       {0x20000000, 0xE1000000, 0xE6000003 & 0xFFFF, 0x02000000 & 0x00FF0000},
+       {"semi 0 0", "flat_tri 0,256 3,0 0,0 0000"}},
+      {"semi-transparent shaded quad", {0x3A00001F, 0, 0x1F, 0x8, 0x1F, 0x00080000, 0x1F, 0x00080008},
+       {"semi 1 0", "gouraud_tri 0,0,0003 8,0,0003 0,8,0003", "gouraud_tri 0,8,0003 8,0,0003 8,8,0003"}},
+      {"shaded line too long is dropped", {0x50000000, 0, 0, 0x00000400}, {}},
+      {"flat line outside the area is dropped", {0x40000000, 0x00C80065, 0x00C80070}, {}},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t w : c.words) gpu_write_gp0(w);
+    EXPECT_EQ(take(), c.expect) << c.name;
+  }
+  // A0 with size fields 0 takes 1024 x 512 pixels: 262144 words. The word
+  // before the last still leaves the transfer open.
+  send({0xA0000000, 0, 0});
+  for (int i = 0; i < 262143; ++i) gpu_write_gp0(0);
+  EXPECT_EQ(take(), Lines{"upload_open 1"});
+  gpu_write_gp0(0);
+  EXPECT_EQ(take(), (Lines{"transfer_in 0 0 1024 512 first 0000", "upload_open 0"}));
+}
+
+TEST_F(Gp0, SeamSelectionAndOptionalSlots) {
+  // Recording table as "OpenGL": the forwarder reaches every slot.
+  EXPECT_EQ(gr_backend(), 1);
+  EXPECT_EQ(gr_set_perspective_triangle(1, 1.0f, 0.0f, 2.0f), 0);
+  EXPECT_EQ(gr_remembered_perspective(), 0);  // one weight not above 0
+  gr_set_perspective_triangle(1, 1.0f, 0.5f, 2.0f);
+  EXPECT_EQ(gr_remembered_perspective(), 1);
+  gr_draw_flat_triangle(0, 0, 1, 0, 0, 1, 0);
+  EXPECT_EQ(gr_remembered_perspective(), 0);  // consumed by the next triangle
+  EXPECT_EQ(take(), (Lines{"persp 1 1 0 2", "persp 1 1 0.5 2", "flat_tri 0,0 1,0 0,1 0000"}));
+  gr_set_semi_transparency(1, 3);
+  gr_set_texture_window(0x12345);
+  EXPECT_EQ(gr_remembered_semi_transparency(), 1);
+  EXPECT_EQ(gr_remembered_texture_window(), 0x12345u);
+  EXPECT_EQ(gr_vram_upload_set_open(7), 0);
+  EXPECT_EQ(take(), (Lines{"semi 1 3", "texwin 12345", "upload_open 1"}));
+  // Any other kind selects software silently; Vulkan without a renderer
+  // falls back with the message.
+  ::testing::internal::CaptureStdout();
+  gr_set_backend(5);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(gr_backend(), 0);
+  EXPECT_STREQ(gr_current_table()->name, "software");
+  EXPECT_EQ(gr_set_dither(1), 0);
+  EXPECT_EQ(gr_display_mode_changed(), 0);
+  EXPECT_EQ(gr_wide_supported(), 1);
+  EXPECT_EQ(gr_set_depth_triangle(1, 1, 1, 1), 0);
+  ::testing::internal::CaptureStdout();
+  gr_set_backend(2);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "tavrun: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n");
+  EXPECT_EQ(gr_backend(), 0);
+  ::testing::internal::CaptureStdout();
+  gr_set_backend(1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "tavrun: renderer = opengl (recording)\n");
+  EXPECT_EQ(gr_wide_supported(), 0);  // the recording table offers no wide surfaces
+  EXPECT_EQ(gr_wide_dump_full(nullptr, 0, nullptr, nullptr, 0), 0);
+  gr_set_backend(0);
+  EXPECT_EQ(SW_BACKEND.set_dither, nullptr);
+  EXPECT_EQ(SW_BACKEND.display_mode_changed, nullptr);
+  EXPECT_EQ(SW_BACKEND.set_depth_triangle, nullptr);
+  EXPECT_NE(SW_BACKEND.render_wide_display, nullptr);
+  static_assert(sizeof(GpuBackendOps) == sizeof(void*) * 46, "a name and 45 slots");
+}
+
+int g_probe_answer[4];
+std::vector<int> g_bypass_notes;
+
+TEST_F(Gp0, TexturedSpriteQuadBecomesTrianglesWhenEveryVertexIsPrecise) {
+  g_hooks.pgxp_probe_precise_vertex = [](uint32_t addr, uint32_t, int, int) {
+    return g_probe_answer[((addr - 0x00050000u) / 4 - 1) / 2];
+  };
+  g_hooks.pgxp_note_rect_bypass = [](int all) { g_bypass_notes.push_back(all); };
+  g_bypass_notes.clear();
+  const uint32_t quad[] = {0x2C808080, 0x00000000, 0x00000000, 0x00000010, 0x00000010,
+                           0x00100000, 0x00001000, 0x00100010, 0x00001010};
+  auto draw = [&] { gpu_submit_gp0_node(0x80050000 - 4, 9, quad); };
+  gpu_texture_correction_set(1);
+  for (int& a : g_probe_answer) a = 2;
+  draw();
+  Lines got = take();
+  ASSERT_EQ(got.size(), 6u);  // mod, semi, then (persp, tex_tri) twice
+  EXPECT_EQ(got[3], "tex_tri 0,0,0,0 16,0,16,0 0,16,0,16 clut 0 0 page 000");
+  EXPECT_EQ(got[5], "tex_tri 0,16,0,16 16,0,16,0 16,16,16,16 clut 0 0 page 000");
+  g_probe_answer[2] = 1;  // three of four: still a sprite
+  draw();
+  EXPECT_EQ(take().back(), "tex_rect 0 0 16 16 uv 0 0 clut 0 0 page 000");
+  EXPECT_EQ(g_bypass_notes, (std::vector<int>{1, 0}));
+  gpu_texture_correction_set(0);  // no correction: no probe, a sprite
+  for (int& a : g_probe_answer) a = 2;
+  draw();
+  EXPECT_EQ(take().back(), "tex_rect 0 0 16 16 uv 0 0 clut 0 0 page 000");
+  EXPECT_EQ(g_bypass_notes.size(), 2u);
+  g_hooks.pgxp_probe_precise_vertex = nullptr;
+  g_hooks.pgxp_note_rect_bypass = nullptr;
+}
+
+int g_bank = 0, g_bank_bind_ok = 0;
+std::vector<int> g_bank_calls;
+
+TEST_F(Gp0, ModTextureBankOfAShadedTexturedTriangle) {
+  g_hooks.mod_texture_packet_bank = [](uint32_t, const uint32_t*, int count) { return count == 9 ? g_bank : -1; };
+  g_hooks.gl_select_texture_bank = [](int bank) {
+    g_bank_calls.push_back(bank);
+    return (bank == 0 || g_bank_bind_ok) ? 1 : 0;
+  };
+  g_hooks.mod_texture_packet_precision = [](uint32_t, float w[3], float p[6]) {
+    w[0] = 1, w[1] = 0.5f, w[2] = 0.25f;
+    const float pos[6] = {0.5f, 0, 16, 0, 0, 16.25f};
+    for (int i = 0; i < 6; ++i) p[i] = pos[i];
+    return 1;
+  };
+  g_bank_calls.clear();
+  send({0xE3000000, 0xE4000000 | (100u << 10) | 100u, 0xE5000000 | 2u});  // offset x 2
+  take();
+  const std::vector<uint32_t> tri = {0x34808080, 0, 0, 0x808080, 0x10, 0, 0x808080, 0x00100000, 0};
+  g_bank = 3;
+  g_bank_bind_ok = 0;
+  for (uint32_t w : tri) gpu_write_gp0(w);
+  EXPECT_TRUE(take().empty());  // the bank could not be bound: not drawn
+  g_bank_bind_ok = 1;
+  for (uint32_t w : tri) gpu_write_gp0(w);
+  Lines want = {"semi 0 0", "persp 0 0 0 0", "precise 1", "persp 1 1 0.5 0.25",
+                "shaded_tex_tri 2,0,0,0,808080 18,0,0,0,808080 2,16,0,0,808080 clut 0 0 page 000 raw 0"};
+  EXPECT_EQ(take(), want);
+  EXPECT_EQ(g_bank_calls, (std::vector<int>{3, 3, 0}));
+  g_bank = 0;  // no bank: drawn normally, nothing bound
+  for (uint32_t w : tri) gpu_write_gp0(w);
+  EXPECT_EQ(take().size(), 3u);
+  EXPECT_EQ(g_bank_calls.size(), 3u);
+  // On the software renderer a bank means the triangle is not drawn.
+  gr_set_backend(0);
+  gr_init(gpu_get_vram());  // bind the software raster to the GPU's VRAM
+  uint16_t* vram = gpu_get_vram();
+  for (int i = 0; i < 16; ++i) vram[i] = 0x7FFF;  // 4-bit texels and CLUT: all white
+  const auto sw_tri = {0x35FFFFFFu, 0u, 0u, 0xFFFFFFu, 0x10u, 0u, 0xFFFFFFu, 0x00100000u, 0u};
+  g_bank = 3;
+  for (uint32_t w : sw_tri) gpu_write_gp0(w);
+  EXPECT_EQ(vram[5 * 1024 + 4], 0);
+  EXPECT_EQ(g_bank_calls.size(), 3u);
+  g_bank = 0;
+  for (uint32_t w : sw_tri) gpu_write_gp0(w);
+  EXPECT_EQ(vram[5 * 1024 + 4], 0x7FFF);
+  g_hooks.mod_texture_packet_bank = nullptr;
+  g_hooks.gl_select_texture_bank = nullptr;
+  g_hooks.mod_texture_packet_precision = nullptr;
+}
+
+TEST_F(Gp0, TransferHistoriesKeepTheGuestContext) {
+  static CPUState cpu{};
+  cpu.gpr[29] = 0x801FFF00;
+  cpu.gpr[31] = 0x80012345;
+  cpu.gpr[17] = 0x11;
+  cpu.gpr[18] = 0x22;
+  cpu.gpr[4] = 0x44;
+  cpu.gpr[5] = 0x55;
+  debug_server_set_cpu(&cpu);
+  g_debug_current_func_addr = 0x80034560;
+  s_frame_count = 77;
+  const uint32_t a0_index = gpu_get_a0_count();
+  send({0xA0000000, 0, 0x00010001, 0});
+  uint32_t fn = 0, sp = 0, ra = 0, s1 = 0, s2 = 0, a0 = 0, a1 = 0, frame = 0, stack[10];
+  if (a0_index < 128) {
+    ASSERT_EQ(gpu_get_a0_extra(a0_index, &fn, &sp, &ra, &s1, stack), 1);
+    EXPECT_EQ(fn, 0x80034560u);
+    EXPECT_EQ(sp, 0x801FFF00u);
+    EXPECT_EQ(ra, 0x80012345u);
+    EXPECT_EQ(s1, 0x11u);
+    EXPECT_EQ(stack[0], 0u);  // no guest RAM in this program
+    ASSERT_EQ(gpu_get_a0_src(a0_index, &s2, &a0, &a1, &frame), 1);
+    EXPECT_EQ(s2, 0x22u);
+    EXPECT_EQ(a0, 0x44u);
+    EXPECT_EQ(a1, 0x55u);
+    EXPECT_EQ(frame, 77u);
+  }
+  EXPECT_EQ(gpu_get_a0_extra(gpu_get_a0_count(), &fn, &sp, &ra, &s1, stack), 0);
+  EXPECT_EQ(gpu_get_a0_src(static_cast<uint32_t>(-1), &s2, &a0, &a1, &frame), 0);
+  // 300 more VRAM-to-CPU transfers: the ring keeps the last 256, oldest
+  // first, so entry 0 is transfer 44 of these.
+  const uint64_t total = gpu_get_c0_total();
+  for (uint32_t j = 0; j < 300; ++j) {
+    s_frame_count = 1000 + j;
+    send({0xC0000000, j, 0x00010001});
+  }
+  gpu_read_gpuread();
+  EXPECT_EQ(gpu_get_c0_total(), total + 300);
+  EXPECT_EQ(gpu_get_c0_count(), 256u);
+  uint32_t x, y, w, h, r0, r1, n;
+  ASSERT_EQ(gpu_get_c0_history(0, &x, &y, &w, &h, &fn, &sp, &s1, &r0, &r1, &n), 1);
+  EXPECT_EQ(x, 44u);
+  EXPECT_EQ(fn, 0x80034560u);
+  EXPECT_EQ(sp, 0x801FFF00u);
+  EXPECT_EQ(s1, 0x11u);
+  EXPECT_EQ(gpu_get_c0_frame(0), 1044u);
+  ASSERT_EQ(gpu_get_c0_history(255, &x, &y, &w, &h, &fn, &sp, &s1, &r0, &r1, &n), 1);
+  EXPECT_EQ(x, 299u);
+  EXPECT_EQ(n, 1u);  // the one GPUREAD after the last transfer
+  EXPECT_EQ(gpu_get_c0_history(256, &x, &y, &w, &h, &fn, &sp, &s1, &r0, &r1, &n), 0);
+  EXPECT_EQ(gpu_get_c0_frame(256), 0u);
+  EXPECT_EQ(gpu_vram_peek(1024, 0), 0);
+  EXPECT_EQ(gpu_gp0_ring_max_words(), 12);
+  EXPECT_EQ(gpu_gp0_ring_dump_frame(0, nullptr, 0), 0);
+  debug_server_set_cpu(nullptr);
+  g_debug_current_func_addr = 0;
+  s_frame_count = 0;
+}
+
 using Gp0Death = Gp0;
 
 TEST_F(Gp0Death, UnknownCommandStopsEmulation) {
-  EXPECT_EXIT(gpu_write_gp0(0xF0123456), ::testing::ExitedWithCode(1),
+  CrashDir dir;
+  EXPECT_EXIT((dir.enter(), gpu_write_gp0(0xF0123456)), ::testing::ExitedWithCode(1),
               "GPU GP0 unknown command 0xF0 \\(word 0xF0123456\\)");
 }
 
 TEST_F(Gp0Death, UnknownCommandInANodeStopsEmulation) {
   const uint32_t node[] = {0xFE000001};
-  EXPECT_EXIT(gpu_submit_gp0_node(0x80000000, 1, node), ::testing::ExitedWithCode(1),
+  CrashDir dir;
+  EXPECT_EXIT((dir.enter(), gpu_submit_gp0_node(0x80000000, 1, node)), ::testing::ExitedWithCode(1),
               "GPU GP0 unknown command 0xFE \\(word 0xFE000001\\)");
 }
 
 TEST_F(Gp0Death, StrictCommandsStop) {
   gpu_set_strict_commands(1);
-  EXPECT_EXIT(gpu_write_gp0(0x1F000000), ::testing::ExitedWithCode(1),
+  CrashDir dir;
+  EXPECT_EXIT((dir.enter(), gpu_write_gp0(0x1F000000)), ::testing::ExitedWithCode(1),
               "GPU GP0 unimplemented command 0x1F \\(word 0x1F000000\\)");
-  EXPECT_EXIT(gpu_write_gp1(0x09000001), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((dir.enter(), gpu_write_gp1(0x09000001)), ::testing::ExitedWithCode(1),
               "GPU GP1 unknown command 0x09 \\(word 0x09000001\\)");
   gpu_set_strict_commands(0);
 }

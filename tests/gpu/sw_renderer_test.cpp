@@ -362,4 +362,104 @@ TEST_F(Sw, HighResolutionCopyAndWideSurfaces) {
   EXPECT_EQ(sw_wide_set_target(100), nullptr);  // a fifth framebuffer gets none
 }
 
+// Values whose products are exact in binary: the rule of the Parts gives
+// red = x across every span (left edge red 0, right edge red = span width)
+// and green = y down the long edge.
+TEST_F(Sw, GouraudInterpolationIsExactWhereTheArithmeticIs) {
+  sw_draw_gouraud_triangle(0, 0, rgb15(0, 0, 0), 16, 0, rgb15(16, 0, 0), 0, 16, rgb15(0, 16, 0));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16 - y; ++x) ASSERT_EQ(at(x, y), rgb15(x, y, 0)) << x << "," << y;
+  EXPECT_EQ(at(16, 0), 0);
+  EXPECT_EQ(at(0, 16), 0);
+  // Shaded textured: a white texel modulated by the interpolated colour,
+  // (31 * M) >> 4 per channel, M truncated from the real-valued span.
+  at(0, 44) = 0x7FFF;
+  sw_draw_shaded_textured_triangle(100, 0, 0, 44, 0x000000, 116, 0, 0, 44, 0x000080, 100, 16, 0, 44, 0x000000,
+                                   0, 0, 2 << 7, 0);
+  for (int x = 0; x < 16; ++x) {
+    const int m = x;  // red 16 at the right vertex: (128 >> 3) = 16
+    ASSERT_EQ(at(100 + x, 0), rgb15(std::min((31 * m) >> 4, 31), 0, 0)) << x;
+  }
+}
+
+TEST_F(Sw, TextureWindowOnACluttedPage) {
+  for (int i = 0; i < 16; ++i) at(i, 400) = static_cast<uint16_t>(100 + i);  // CLUT
+  for (int u = 0; u < 16; ++u) at(128 + u, 0) = static_cast<uint16_t>(u * 0x1111 & 0xFFFF);  // index = u >> 2
+  sw_set_color_modulation(0, 0, 0, 1);
+  // Mask x 1 (bit 3 of U), offset x 1: bit 3 is forced on, the others stay.
+  sw_set_texture_window(1 | (1u << 10));
+  sw_draw_textured_rect(0, 50, 24, 1, 0, 0, 0, 400, 2 /* page x 128, 4-bit */);
+  for (int k = 0; k < 24; ++k) {
+    const int u = (k & ~8) | 8;  // only bit 3 is masked
+    EXPECT_EQ(at(k, 50), 100 + ((u >> 2) & 15)) << k;
+  }
+  sw_set_texture_window(0);
+}
+
+TEST_F(Sw, WideTilesAndPresentationEdges) {
+  // A 16 x 16 tile into the current wide surface only; modulation and
+  // semi-transparency stay set afterwards.
+  for (int u = 0; u < 16; ++u)
+    for (int v = 0; v < 16; ++v) at(512 + u, v) = 0x001F;
+  sw_wide_configure(400, 40);
+  ASSERT_NE(sw_wide_set_target(0), nullptr);
+  sw_wide_emit_tile(0, 10, 230, 0, 0, 0, 0, 8 | (2 << 7), 0x808080, 1, 2, 1);
+  std::vector<uint32_t> rows(400 * 16);
+  EXPECT_EQ(sw_render_wide_display(rows.data(), 400 * 4, 0, 230, 16), 400 * 16);
+  EXPECT_EQ(rows[50], 0xFFFF0000u);                // VRAM x 10 lands at column 50
+  EXPECT_EQ(rows[9 * 400 + 65], 0xFFFF0000u);      // row 239: last row of the band
+  EXPECT_EQ(rows[10 * 400 + 50], 0xFF000000u);     // row 240 is clipped
+  EXPECT_EQ(count_nonzero(), 256);                 // VRAM untouched but for the texels
+  sw_draw_flat_rect(0, 0, 1, 1, 0x0004);           // mode 2 stays set: 0 - 4 clamps at 0
+  EXPECT_EQ(at(0, 0), 0);
+  sw_set_semi_transparency(0, 0);
+  // Past the bottom the last row repeats.
+  sw_draw_flat_rect(0, 511, 1, 1, 0x03E0);
+  EXPECT_EQ(sw_render_wide_display(rows.data(), 400 * 4, 0, 500, 16), 400 * 16);
+  for (int r = 11; r < 16; ++r) EXPECT_EQ(rows[r * 400 + 40], 0xFF00FF00u) << r;
+  // Margins: nothing with a margin of 0; the two sides otherwise.
+  sw_wide_configure(400, 0);
+  sw_wide_clear_margins(0, 0, 1, 0x7FFF, 3);
+  sw_render_wide_display(rows.data(), 400 * 4, 0, 0, 1);
+  EXPECT_EQ(rows[0], 0xFF000000u);
+  sw_wide_configure(400, 40);
+  sw_wide_clear_margins(0, 0, 1, 0x7FFF, 2);
+  sw_render_wide_display(rows.data(), 400 * 4, 0, 0, 1);
+  EXPECT_EQ(rows[0], 0xFF000000u);
+  EXPECT_EQ(rows[359], 0xFF000000u);
+  EXPECT_EQ(rows[360], 0xFFFFFFFFu);
+  EXPECT_EQ(rows[399], 0xFFFFFFFFu);
+  sw_wide_disable_target();
+  sw_draw_flat_rect(0, 1, 1, 1, 0x001F);
+  sw_render_wide_display(rows.data(), 400 * 4, 0, 1, 1);
+  EXPECT_EQ(rows[40], 0xFF000000u);  // no target: VRAM only
+  // The 1x picture wraps at the right edge of VRAM.
+  at(0, 3) = 0x7FFF;
+  uint32_t out[8];
+  EXPECT_EQ(sw_render_display(out, 8 * 4, 1020, 3, 8, 1), 8);
+  EXPECT_EQ(out[4], 0xFFFFFFFFu);
+  EXPECT_EQ(out[3], 0xFF000000u);
+  // At scale 1 the internal-resolution picture is the 1x picture.
+  uint32_t hi[8];
+  EXPECT_EQ(sw_render_display_hires(hi, 8 * 4, 1020, 3, 8, 1), 8);
+  EXPECT_TRUE(std::equal(out, out + 8, hi));
+}
+
+TEST_F(Sw, CopyWithMaskCheckLeavesProtectedBlocksOfTheCopy) {
+  ASSERT_EQ(sw_renderer_set_scale(2), 1);
+  sw_draw_flat_rect(0, 0, 2, 1, 0x001F);        // source: red in VRAM and copy
+  sw_draw_flat_rect(11, 0, 1, 1, 0x8000 | 0x03E0);  // protected destination pixel
+  sw_set_mask_bits(0, 1);
+  sw_copy_rect(0, 0, 10, 0, 2, 1);
+  sw_set_mask_bits(0, 0);
+  EXPECT_EQ(at(10, 0), 0x001F);
+  EXPECT_EQ(at(11, 0), 0x83E0);
+  std::vector<uint32_t> hi(4 * 2);
+  sw_render_display_hires(hi.data(), 4 * 4, 10, 0, 2, 1);
+  EXPECT_EQ(hi[0], 0xFFFF0000u);
+  EXPECT_EQ(hi[4 + 1], 0xFFFF0000u);
+  EXPECT_EQ(hi[2], 0xFF00FF00u);  // the protected block keeps its green
+  EXPECT_EQ(hi[4 + 3], 0xFF00FF00u);
+}
+
 }  // namespace

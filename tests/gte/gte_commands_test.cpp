@@ -16,11 +16,8 @@ namespace {
 
 using gte_ref::Regs;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-constexpr int kRandomCases = 10000;
-#else
+// Random register files per command, in every build (sanitizers included).
 constexpr int kRandomCases = 100000;
-#endif
 
 constexpr uint32_t kSf = 1u << 19;
 constexpr uint32_t kLm = 1u << 10;
@@ -35,6 +32,23 @@ Regs run_runtime(const Regs& raw, uint32_t word) {
   std::memcpy(cpu.gte_data, in.d, sizeof in.d);
   std::memcpy(cpu.gte_ctrl, in.c, sizeof in.c);
   psx_hle_gte_execute(&cpu, word);
+  Regs out;
+  std::memcpy(out.d, cpu.gte_data, sizeof out.d);
+  std::memcpy(out.c, cpu.gte_ctrl, sizeof out.c);
+  return out;
+}
+
+// The same on a working record: unpack, the command table, pack.
+Regs run_record(const Regs& raw, uint32_t word) {
+  const Regs in = gte_ref::canonical(raw);
+  CPUState cpu;
+  std::memset(&cpu, 0, sizeof cpu);
+  std::memcpy(cpu.gte_data, in.d, sizeof in.d);
+  std::memcpy(cpu.gte_ctrl, in.c, sizeof in.c);
+  Tavrun::GTE::GTEState s;
+  Tavrun::GTE::gte_unpack(s, cpu);
+  EXPECT_EQ(Tavrun::GTE::gte_run_command(s, word), 1) << std::hex << word;
+  Tavrun::GTE::gte_pack(cpu, s);
   Regs out;
   std::memcpy(out.d, cpu.gte_data, sizeof out.d);
   std::memcpy(out.c, cpu.gte_ctrl, sizeof out.c);
@@ -425,7 +439,8 @@ TEST_P(GteCommandTable, RandomRegisterFilesMatchTheReference) {
   Gen g(0x9E3779B97F4A7C15ull ^ cmd.number);
   uint32_t seen = 0;
   int failures = 0;
-  for (int n = 0; n < kRandomCases && failures < 5; ++n) {
+  int ran = 0;
+  for (int n = 0; n < kRandomCases && failures < 5; ++n, ++ran) {
     const Regs in = g.regs();
     const uint32_t word = g.command_word(cmd.number);
     Regs got = run_runtime(in, word);
@@ -435,8 +450,14 @@ TEST_P(GteCommandTable, RandomRegisterFilesMatchTheReference) {
       ++failures;
       ADD_FAILURE() << cmd.name << " case " << n << " word " << std::hex << word << ":" << d;
     }
+    d = diff(run_record(in, word), want);
+    if (!d.empty()) {
+      ++failures;
+      ADD_FAILURE() << cmd.name << " on a record, case " << n << " word " << std::hex << word << ":" << d;
+    }
     seen |= got.c[FLAG];
   }
+  EXPECT_EQ(ran, kRandomCases) << cmd.name;
   EXPECT_EQ(seen & cmd.flags, cmd.flags) << cmd.name << " never raised " << std::hex << (cmd.flags & ~seen);
   EXPECT_EQ(seen & ~cmd.flags, 0u) << cmd.name << " raised " << std::hex << (seen & ~cmd.flags);
 }

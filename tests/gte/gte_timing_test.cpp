@@ -30,4 +30,28 @@ TEST(GteTiming, CommandSetsTheReadyCycle) {
   EXPECT_EQ(cpu.gte_ready_cycle, ready);
 }
 
+// Every command is charged its own latency from the console's table
+// (cycles from issue to result), whatever the other bits of the word say.
+TEST(GteTiming, EveryCommandChargesItsLatency) {
+  const struct {
+    uint32_t number, latency;
+  } table[] = {{0x01, 14}, {0x06, 7},  {0x0C, 5},  {0x10, 7},  {0x11, 7},  {0x12, 7},  {0x13, 18}, {0x14, 12},
+               {0x16, 43}, {0x1B, 16}, {0x1C, 10}, {0x1E, 13}, {0x20, 29}, {0x28, 4},  {0x29, 7},  {0x2A, 16},
+               {0x2D, 4},  {0x2E, 4},  {0x30, 22}, {0x3D, 4},  {0x3E, 4},  {0x3F, 38}};
+  CPUState cpu;
+  std::memset(&cpu, 0, sizeof cpu);
+  uint64_t ready = psx_cycle_count;
+  for (const auto& e : table) {
+    for (uint32_t bits : {0u, 0x01FFFFC0u}) {
+      const uint32_t word = e.number | bits;
+      EXPECT_EQ(psx_gte_cmd_latency(word), e.latency) << std::hex << word;
+      psx_cycle_count = ready;
+      gte_execute(&cpu, word);
+      EXPECT_EQ(psx_cycle_count, ready) << std::hex << word;
+      ready += e.latency;
+      EXPECT_EQ(cpu.gte_ready_cycle, ready) << std::hex << word;
+    }
+  }
+}
+
 }  // namespace

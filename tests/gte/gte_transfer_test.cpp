@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "gte_fakes.h"
 #include "gte_reference.h"
@@ -180,6 +181,44 @@ TEST(GteTransfer, CanonicalizeRepairsRestoredWords) {
     // Reads of canonical words are the words themselves.
     EXPECT_EQ(t.d(i), t.cpu.gte_data[i]) << "data " << i;
     EXPECT_EQ(t.c(i), t.cpu.gte_ctrl[i]) << "control " << i;
+  }
+}
+
+// A transfer first brings every word into canonical form: on words left
+// raw (a restored state, junk in the upper halves of one register or
+// several) a write gives exactly what canonicalising and then writing
+// gives, and on canonical words it changes only what the write names.
+TEST(GteTransfer, WritesCanonicaliseRawWordsFirst) {
+  std::mt19937 rng(2024);
+  for (int n = 0; n < 100000; ++n) {
+    Cpu raw;
+    for (int i = 0; i < 32; ++i) {
+      raw.cpu.gte_data[i] = rng();
+      raw.cpu.gte_ctrl[i] = rng();
+    }
+    // Every other case: canonical words with one or two raw ones, so that
+    // each word alone must be noticed.
+    if (n % 2) {
+      gte_canonicalize_cpu_state(&raw.cpu);
+      for (int k = 0, m = 1 + static_cast<int>(rng() % 2); k < m; ++k) {
+        const uint32_t i = rng() % 64;
+        uint32_t& w = i < 32 ? raw.cpu.gte_data[i] : raw.cpu.gte_ctrl[i - 32];
+        w ^= 1u << (rng() % 32);
+      }
+    }
+    const bool control = rng() % 2;
+    const uint32_t index = rng() % 32, value = rng();
+    Cpu want = raw;
+    gte_canonicalize_cpu_state(&want.cpu);
+    if (control) {
+      raw.mc(index, value);
+      want.mc(index, value);
+    } else {
+      raw.md(index, value);
+      want.md(index, value);
+    }
+    ASSERT_EQ(std::memcmp(raw.cpu.gte_data, want.cpu.gte_data, sizeof raw.cpu.gte_data), 0) << n;
+    ASSERT_EQ(std::memcmp(raw.cpu.gte_ctrl, want.cpu.gte_ctrl, sizeof raw.cpu.gte_ctrl), 0) << n;
   }
 }
 

@@ -219,17 +219,16 @@ TEST_F(IdleSkip, MemoryCounterClamps) {
 
 std::vector<uint64_t> g_irq_at;
 
-// Stand-in for exception entry: the handler sets the flag the loop polls.
-// The detector is called only when no interrupt is pending.
+// Stand-in for exception entry (SR keeps interrupts masked, so the safe
+// point takes its masked path): the handler sets the flag the loop polls.
+// The safe point itself runs the detector while nothing is pending.
 void safe_point(CPUState* cpu, uint32_t resume_pc) {
   psx_check_interrupts_at(cpu, resume_pc);
   if (g_psx_i_stat & g_psx_i_mask) {
     g_irq_at.push_back(psx_cycle_count);
     psx_host_write_word(kFlag, 1);
     g_psx_i_stat = 0;
-    return;
   }
-  psx_idle_note_check(cpu, resume_pc);
 }
 
 // wait: lw t0, flag; nop; beq t0, zero, wait; nop   (4 cycles a pass)

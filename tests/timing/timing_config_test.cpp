@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include "../core/core_fixture.h"
+#include "psx_dispatch.h"
+#include "psx_icache.h"
 #include "psx_idle_skip.h"
+#include "psx_overrides.h"
 #include "psx_memory.h"
 #include "psx_timing_config.h"
 
@@ -69,6 +72,29 @@ TEST_F(TimingConfig, EnvironmentOverridesKeys) {
     EXPECT_EQ(g_idle_skip_enabled, 0);
     EXPECT_EQ(g_psx_gcs_batch, 1);
   }
+}
+
+int spin_override(CPUState*) { return 0; }
+
+// Boot of the core's timing: the settings take effect, the overrides armed
+// before it get their hook and the instruction cache starts empty.
+TEST_F(TimingConfig, CoreTimingBootAppliesInstallsAndResets) {
+  const int before = func_override_count();
+  g_psx_func_override_hook = nullptr;
+  ASSERT_GE(func_override_add("boot_spin", 0x80012340u, spin_override, 0), 0);
+  EXPECT_EQ(g_psx_func_override_hook, nullptr);  // adding does not install
+  for (auto& t : g_psx_icache_tv) t = 0x80010000u;
+  TavrunV4::RuntimeConfig rc;
+  rc.guest_cycle_scale = 4;
+  rc.idle_skip = true;
+  EXPECT_EQ(psx_core_timing_boot(rc, read_zero), 0);
+  EXPECT_EQ(psx_guest_cycle_scale(), 4u);
+  EXPECT_EQ(g_idle_skip_enabled, 1);
+  EXPECT_EQ(func_override_count(), before + 1);
+  EXPECT_NE(g_psx_func_override_hook, nullptr);
+  for (uint32_t t : g_psx_icache_tv) ASSERT_EQ(t, 1u);  // every tag invalid
+  EXPECT_EQ(g_psx_icache_active, psx_icache_enabled());
+  g_psx_func_override_hook = nullptr;
 }
 
 }  // namespace

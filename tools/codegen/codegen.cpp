@@ -2,7 +2,11 @@
 // is the runtime's native guest-function contract: entry-label switch over
 // the continuations, a charge per basic block, a safe point at every branch,
 // jump and call, the pending-PC hand-back and one exit that ends the
-// deferred flush.
+// deferred flush. A game function that other code also enters in its middle
+// becomes an alias region (one alias body, the primary function and an
+// alias thunk per further entry). Code the generator does not translate is
+// handed to the dispatcher by address, without a dispatch row, so that its
+// fallbacks interpret it; the report lists all of it.
 #include "codegen.h"
 
 #include <algorithm>
@@ -130,8 +134,6 @@ bool parse_symbols(const std::string& text, std::vector<Symbol>& out, std::strin
   return true;
 }
 
-namespace {
-
 std::string sha256_hex(const uint8_t* data, size_t size) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -144,6 +146,8 @@ std::string sha256_hex(const uint8_t* data, size_t size) {
   }
   return out;
 }
+
+namespace {
 
 std::string hex8(uint32_t v) {
   char b[16];
@@ -164,11 +168,13 @@ struct Func {
   std::set<uint32_t> insns;        // instructions emitted in their own right
   std::set<uint32_t> labels;       // goto targets
   std::set<uint32_t> conts;        // continuations (return addresses)
+  std::set<uint32_t> aliases;      // further entries other code enters directly (alias region)
   std::set<uint32_t> exits;        // targets outside the function
   std::set<uint32_t> jump_exits;   // J targets outside it (tail calls)
   std::set<uint32_t> calls;        // JAL/BxxAL targets
   std::map<uint32_t, std::vector<uint32_t>> tables;  // JR address -> jump-table targets
   std::vector<uint32_t> untranslated;                // instructions left to the interpreter
+  std::map<uint32_t, std::string> untranslated_reason;
   std::vector<std::string> notes;
 };
 
@@ -181,8 +187,10 @@ class Generator {
  private:
   // The BIOS's kernel runs from a RAM copy of part of the ROM; it is
   // translated at its RAM addresses (KUSEG form) from the ROM bytes.
+  bool bios_sem() const { return opt_.kind == Kind::Bios || opt_.kind == Kind::BiosModule; }
+  bool dll() const { return opt_.kind == Kind::Shard || opt_.kind == Kind::BiosModule; }
   bool kernel_window() const {
-    return opt_.kind == Kind::Bios && opt_.kernel_ram_hi > opt_.kernel_ram_lo &&
+    return bios_sem() && opt_.kernel_ram_hi > opt_.kernel_ram_lo &&
            uint64_t(opt_.kernel_rom_off) + (opt_.kernel_ram_hi - opt_.kernel_ram_lo) <= img_.data.size();
   }
   bool is_kernel(uint32_t a) const { return kernel_window() && a >= opt_.kernel_ram_lo && a < opt_.kernel_ram_hi; }
@@ -200,17 +208,16 @@ class Generator {
   uint32_t code_limit() const { return img_.code_end ? img_.code_end : img_.base + uint32_t(img_.data.size()); }
   uint32_t region_end(uint32_t a) const { return is_kernel(a) ? opt_.kernel_ram_hi : code_limit(); }
   Insn at(uint32_t a) const { return decode(word(a)); }
-  bool inside_function(uint32_t a) const {
-    auto it = funcs_.upper_bound(a);
-    if (it == funcs_.begin()) return false;
-    --it;
-    return a < it->second.end;
-  }
   void discover_entries();
   void traverse(Func& f);
   bool resolve_table(Func& f, uint32_t jr_pc, std::vector<uint32_t>& out);
   std::string fname(uint32_t entry) const;
-  std::string fn_decl_prefix() const { return opt_.kind == Kind::Shard ? "void " : "extern \"C\" void "; }
+  std::string fn_decl_prefix() const { return dll() ? "void " : "extern \"C\" void "; }
+  bool is_untranslated(const Func& f, uint32_t a) const {
+    return std::binary_search(f.untranslated.begin(), f.untranslated.end(), a);
+  }
+  bool cut_is_clean(const Func& f, uint32_t t) const;
+  void emit_alias_region(const Func& f, std::string& out);
   uint32_t phys(uint32_t a) const { return a & 0x1FFFFFFFu; }
   void emit_function(const Func& f, std::string& out);
   std::string emit_plain(const Func& f, uint32_t pc, const Insn& in, int old_reg);
@@ -218,7 +225,8 @@ class Generator {
   std::string emit_leave_seq(const Func& f, uint32_t next);
   std::string game_dispatch();
   std::string bios_dispatch();
-  std::string bios_backend_records();
+
+  std::string bios_backend_records(bool module);
   std::string shard_manifest();
   int block_cost(const Func& f, uint32_t start, const std::set<uint32_t>& starts) const;
 
@@ -231,10 +239,11 @@ class Generator {
   std::map<uint32_t, uint32_t> sym_size_;
   std::ostringstream report_;
   std::vector<std::string> split_notes_;
+  std::set<uint32_t> aliases_;  // alias entries found so far (symbol lists only)
 };
 
 std::string Generator::fname(uint32_t e) const {
-  if (opt_.kind == Kind::Bios) {
+  if (bios_sem()) {
     // A function the runtime replaces by hand keeps its generated body under
     // the psx_lle_ name; the plain name is the hand-written one.
     for (uint32_t r : opt_.replaced)
@@ -260,7 +269,7 @@ void Generator::discover_entries() {
     if (in_code(e)) entries_.insert(e);
   if (in_code(img_.entry)) entries_.insert(img_.entry);
   // Without a list, the ROM's exception vector is an entry as well.
-  if (opt_.kind == Kind::Bios && syms_.empty() && in_code(0xBFC00180u)) entries_.insert(0xBFC00180u);
+  if (bios_sem() && syms_.empty() && in_code(0xBFC00180u)) entries_.insert(0xBFC00180u);
   if (!syms_.empty()) return;
   // Without symbols: walk each entry's reachable code, collecting calls.
   std::vector<uint32_t> work(entries_.begin(), entries_.end());
@@ -380,6 +389,7 @@ bool Generator::resolve_table(Func& f, uint32_t jr_pc, std::vector<uint32_t>& ou
 
 void Generator::traverse(Func& f) {
   std::vector<uint32_t> stack{f.entry};
+  for (uint32_t a : f.aliases) stack.push_back(a);
   auto inside = [&](uint32_t a) { return a >= f.entry && a < f.end; };
   auto note = [&](const std::string& s) { f.notes.push_back(s); };
   while (!stack.empty()) {
@@ -394,6 +404,7 @@ void Generator::traverse(Func& f) {
     Insn in = at(a);
     if (in.op == Op::Invalid) {
       f.untranslated.push_back(a);
+      f.untranslated_reason[a] = "not an R3000A instruction";
       note("unknown instruction " + hex8(in.word) + " at " + hex8(a) + ": left to the interpreter");
       continue;
     }
@@ -404,6 +415,7 @@ void Generator::traverse(Func& f) {
     Insn slot = at(a + 4);
     if (!inside(a + 4) || has_delay_slot(slot.op) || slot.op == Op::Invalid) {
       f.untranslated.push_back(a);
+      f.untranslated_reason[a] = "branch whose delay slot cannot be translated";
       note("branch at " + hex8(a) + " with an untranslatable delay slot: left to the interpreter");
       continue;
     }
@@ -450,7 +462,31 @@ void Generator::traverse(Func& f) {
     }
   }
   for (uint32_t c : f.conts) f.labels.insert(c);
+  for (uint32_t a : f.aliases) f.labels.insert(a);
+  std::sort(f.untranslated.begin(), f.untranslated.end());
+  f.untranslated.erase(std::unique(f.untranslated.begin(), f.untranslated.end()), f.untranslated.end());
   if (f.last == 0) f.last = f.entry + 4;
+}
+
+// Cutting function f at t (t becomes an entry of its own that f falls
+// through into) is exact only when no branch or jump crosses t: neither
+// from before t to past it, nor from t onwards back before it. Otherwise
+// the code stays one region with t as an alias entry.
+bool Generator::cut_is_clean(const Func& f, uint32_t t) const {
+  if (f.insns.count(t - 4) && has_delay_slot(at(t - 4).op)) return false;  // t is a delay slot
+  for (uint32_t a : f.insns) {
+    Insn in = at(a);
+    std::vector<uint32_t> targets;
+    if (is_cond_branch(in.op)) targets.push_back(branch_target(in, a));
+    else if (in.op == Op::J) targets.push_back(jump_target(in, a));
+    auto tb = f.tables.find(a);
+    if (tb != f.tables.end()) targets.insert(targets.end(), tb->second.begin(), tb->second.end());
+    for (uint32_t x : targets) {
+      if (x < f.entry || x >= f.end || x == t) continue;
+      if ((a < t) != (x < t)) return false;
+    }
+  }
+  return true;
 }
 
 // Instructions of the block that starts at `start`: up to the next block
@@ -459,9 +495,9 @@ int Generator::block_cost(const Func& f, uint32_t start, const std::set<uint32_t
   int n = 0;
   for (uint32_t a = start;; a += 4) {
     if (a != start && (starts.count(a) || !f.insns.count(a))) break;
+    if (is_untranslated(f, a)) break;  // the interpreter charges it
     ++n;
     Insn in = at(a);
-    if (in.op == Op::Invalid) break;
     if (has_delay_slot(in.op)) {
       ++n;
       break;
@@ -488,7 +524,7 @@ std::string Generator::emit_leave_seq(const Func& f, uint32_t next) {
 // this instruction must still see (the load delay slot).
 std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, int old_reg) {
   (void)f;
-  const bool bios = opt_.kind == Kind::Bios;
+  const bool bios = bios_sem();
   auto R = [&](int r) -> std::string {
     if (r == 0) return "0u";
     if (r == old_reg) return "ld_old";
@@ -539,7 +575,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
       // Signed overflow raises the trap before the register is written.
       std::string test = in.op == Op::SUB ? "((x ^ y) & (x ^ r)) >> 31" : "(~(x ^ y) & (x ^ r)) >> 31";
       std::string s = "  { const uint32_t x = " + rs + ", y = " + b + ", r = x" + o + "y; if (" + test +
-                      ") { psx_arith_overflow(cpu); }";
+                      ") { psx_arith_overflow(cpu); goto L_exit; }";
       if (d) s += " cpu->gpr[" + std::to_string(d) + "] = r;";
       return s + " }\n";
     }
@@ -691,7 +727,8 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
 }
 
 void Generator::emit_function(const Func& f, std::string& out) {
-  const bool bios = opt_.kind == Kind::Bios;
+  const bool bios = bios_sem();
+  const bool region = !f.aliases.empty();  // game alias region: the code goes into the alias body
   // Block starts: the entry, every label and the address after each transfer.
   std::set<uint32_t> starts{f.entry};
   std::set<uint32_t> labels = f.labels;
@@ -702,7 +739,11 @@ void Generator::emit_function(const Func& f, std::string& out) {
     Insn in = at(a);
     if (has_delay_slot(in.op)) starts.insert(a + 8);
     if (i > 0 && order[i - 1] + 4 != a) starts.insert(a);
+    // Native code ends where an untranslated instruction begins.
+    if (is_untranslated(f, a)) starts.insert(a + 4);
   }
+  if (region)
+    for (uint32_t a : f.aliases) starts.insert(a);
   bool need_old = false;
   std::string body;
   for (size_t i = 0; i < order.size(); ++i) {
@@ -710,21 +751,24 @@ void Generator::emit_function(const Func& f, std::string& out) {
     uint32_t next = i + 1 < order.size() ? order[i + 1] : 0;
     Insn in = at(a);
     if (labels.count(a)) body += "L_" + hex8(a) + ":\n";
-    if (starts.count(a)) {
+    const bool untranslatable = is_untranslated(f, a);
+    if (starts.count(a) && !untranslatable) {
       int n = block_cost(f, a, starts);
       body += "  if (g_psx_precise_slice && psx_slice_block_impl(cpu, " + lit(a) + ", " + std::to_string(n) +
               "u, 0)) goto L_exit;\n";
       body += "  psx_cpu_charge(" + std::to_string(n) + "u);\n";
     }
-    bool untranslatable = std::find(f.untranslated.begin(), f.untranslated.end(), a) != f.untranslated.end();
     if (untranslatable) {
-      // A row address handed back to the dispatcher would find this very
-      // function again; those and all BIOS code report the target instead.
-      if (bios || a == f.entry || f.conts.count(a))
-        body += "  psx_unknown_dispatch(cpu, " + lit(bios ? (phys(a) | 0xA0000000u) : a) + ", " + lit(phys(a)) +
+      if (bios) {
+        // No BIOS fallback interprets ROM or kernel code: the trap either
+        // finds where execution goes on or reports the target.
+        body += "  psx_unknown_dispatch(cpu, " + lit(phys(a) | 0xA0000000u) + ", " + lit(phys(a)) +
                 ");\n  goto L_exit;\n";
-      else
+      } else {
+        // The address has no dispatch row, so the dispatcher's fallbacks
+        // hand it to the interpreter.
         body += "  cpu->pc = " + lit(a) + "; /* left to the interpreter */\n  goto L_exit;\n";
+      }
       continue;
     }
     // Load delay: the instruction after a load still sees the old value of
@@ -753,26 +797,107 @@ void Generator::emit_function(const Func& f, std::string& out) {
     else if (next != a + 4) body += "  cpu->pc = " + lit(a + 4) + ";\n  goto L_exit;\n";
   }
 
-  std::string s = fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) {\n";
+  // Entry labels the switch knows: the continuations, and in a shard every
+  // label, since the overlay loader may enter at any of them. Untranslated
+  // addresses are left out so that the interpreter takes them.
+  std::set<uint32_t> switch_labels;
+  for (uint32_t c : f.conts)
+    if (bios || !is_untranslated(f, c)) switch_labels.insert(c);
+  if (opt_.kind == Kind::Shard)
+    for (uint32_t l : f.labels)
+      if (!is_untranslated(f, l) && l != f.entry) switch_labels.insert(l);
+  std::string s;
+  if (region) {
+    s = fn_decl_prefix().substr(0, fn_decl_prefix().size() - 5) + "void psx_alias_body_" + hex8(f.entry) +
+        "(CPUState* cpu, uint32_t entry) {\n";
+  } else {
+    s = fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) {\n";
+  }
   if (need_old) s += "  uint32_t ld_old = 0;\n";
-  s += "  g_psx_cyc_bb_defer++;\n";
+  if (!region) s += "  g_psx_cyc_bb_defer++;\n";
   if (bios) s += "  g_psx_last_fn_entry = " + lit(phys(f.entry)) + ";\n";
-  if (!f.conts.empty()) {
+  const bool shard = opt_.kind == Kind::Shard;
+  if (!switch_labels.empty() || shard) {
     s += "  if (cpu->pc != 0) {\n    const uint32_t label = cpu->pc;\n    cpu->pc = 0;\n    switch (label) {\n";
-    for (uint32_t c : f.conts) s += "      case " + lit(label_of(c)) + ": goto L_" + hex8(c) + ";\n";
-    s += "      default: break;\n    }\n  }\n";
+    if (shard) s += "      case " + lit(f.entry) + ": break;\n";
+    for (uint32_t c : switch_labels) s += "      case " + lit(label_of(c)) + ": goto L_" + hex8(c) + ";\n";
+    if (shard) {
+      // A label this function does not have: reported, and the target is
+      // interpreted instead.
+      s += "      default: psx_native_bad_entry(cpu, " + lit(f.entry) + ", label); goto L_exit;\n";
+    } else {
+      s += "      default: break;\n";
+    }
+    s += "    }\n  }\n";
   } else {
     s += "  cpu->pc = 0;\n";
   }
-  if (!bios) s += "  g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
+  if (region) {
+    // No label: the start is the entry the primary function or an alias
+    // thunk asked for.
+    s += "  switch (entry) {\n    case " + lit(f.entry) + ": break;\n";
+    for (uint32_t a : f.aliases) s += "    case " + lit(a) + ": goto L_" + hex8(a) + ";\n";
+    s += "    default: cpu->pc = 0; return;\n  }\n";
+  } else if (!bios) {
+    s += "  g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
+  }
   s += body;
-  s += "L_exit:\n  psx_cyc_bb_defer_end();\n}\n\n";
+  s += region ? "L_exit:;\n}\n\n" : "L_exit:\n  psx_cyc_bb_defer_end();\n}\n\n";
+  out += s;
+  if (region) emit_alias_region(f, out);
+}
+
+// The primary function and the alias thunks of an alias region: ordinary
+// game functions around the one alias body.
+void Generator::emit_alias_region(const Func& f, std::string& out) {
+  const std::string body = "psx_alias_body_" + hex8(f.entry);
+  std::string s = fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) {\n  g_psx_cyc_bb_defer++;\n";
+  std::set<uint32_t> conts;
+  for (uint32_t c : f.conts)
+    if (!is_untranslated(f, c)) conts.insert(c);
+  if (!conts.empty()) {
+    s += "  switch (cpu->pc) {\n";
+    for (uint32_t c : conts) s += "    case " + lit(c) + ":\n";
+    s += "      break;\n    default:\n      cpu->pc = 0;\n      g_psx_last_fn_entry = " + lit(f.entry) +
+         ";\n      break;\n  }\n";
+  } else {
+    s += "  cpu->pc = 0;\n  g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
+  }
+  s += "  " + body + "(cpu, " + lit(f.entry) + ");\n  psx_cyc_bb_defer_end();\n}\n\n";
+  for (uint32_t a : f.aliases) {
+    s += fn_decl_prefix() + fname(a) + "(CPUState* cpu) {\n  g_psx_cyc_bb_defer++;\n  g_psx_last_fn_entry = " +
+         lit(a) + ";\n  " + body + "(cpu, " + lit(a) + ");\n  psx_cyc_bb_defer_end();\n}\n\n";
+  }
   out += s;
 }
 
 Output Generator::run() {
   Output o;
   discover_entries();
+  // A listed entry inside the listed size of another function is a further
+  // entry of it. It becomes a function of its own only where the cut is
+  // exact; where a branch crosses it, it is an alias entry of the function.
+  for (const auto& [e1, size] : sym_size_) {
+    if (size < 8 || !entries_.count(e1)) continue;
+    Func whole;
+    whole.entry = e1;
+    whole.end = std::min<uint64_t>(uint64_t(e1) + size, region_end(e1));
+    bool nested = false;
+    for (auto it = entries_.upper_bound(e1); it != entries_.end() && *it < whole.end; ++it) nested = true;
+    if (!nested) continue;
+    traverse(whole);
+    std::vector<uint32_t> inner;
+    for (auto it = entries_.upper_bound(e1); it != entries_.end() && *it < whole.end; ++it) inner.push_back(*it);
+    for (uint32_t e2 : inner) {
+      bool replaced = false;
+      for (uint32_t r : opt_.replaced) replaced = replaced || phys(r) == phys(e2);
+      if (!replaced && !cut_is_clean(whole, e2)) {
+        entries_.erase(e2);
+        aliases_.insert(e2);
+        split_notes_.push_back("listed entry " + hex8(e2) + " inside function " + hex8(e1) + ": alias entry");
+      }
+    }
+  }
   // Without symbols a J that leaves its function is a tail call: its target
   // is a function entry too, and the functions are cut again.
   for (int round = 0; round < 16; ++round) {
@@ -784,24 +909,58 @@ Output Generator::run() {
       f.end = std::min(i + 1 < ents.size() ? ents[i + 1] : code_limit(), region_end(ents[i]));
       auto sz = sym_size_.find(f.entry);
       if (sz != sym_size_.end() && sz->second >= 4 && f.entry + sz->second < f.end) f.end = f.entry + sz->second;
+      for (auto it = aliases_.upper_bound(f.entry); it != aliases_.end() && *it < f.end; ++it) f.aliases.insert(*it);
       traverse(f);
       f.end = std::max(f.last, f.entry + 4);
+      if (opt_.kind != Kind::Game) {
+        // Only the game has alias regions; elsewhere a further entry is a
+        // continuation of the function, reached through its label switch.
+        f.conts.insert(f.aliases.begin(), f.aliases.end());
+        f.aliases.clear();
+      }
       funcs_[f.entry] = std::move(f);
     }
+    auto owner_of = [&](uint32_t a) -> const Func* {
+      auto it = funcs_.upper_bound(a);
+      if (it == funcs_.begin()) return nullptr;
+      --it;
+      return a > it->second.entry && a < it->second.end ? &it->second : nullptr;
+    };
     // A call into the middle of a function makes that address an entry of
-    // its own: the function is cut there and falls through into it.
-    size_t before = entries_.size();
+    // its own. Without a symbol list the function is cut there and falls
+    // through into it; with one, the cut is made only where no branch
+    // crosses it, and otherwise the address becomes an alias entry of the
+    // function. Jumps and branches from other functions into the middle
+    // of one are further entries too when the list gives the functions.
+    size_t before = entries_.size(), abefore = aliases_.size();
     for (const auto& [e, f] : funcs_) {
-      for (uint32_t t : f.calls)
-        if (in_code(t) && !entries_.count(t) && (syms_.empty() || inside_function(t))) {
+      std::set<uint32_t> direct = f.calls;
+      if (!syms_.empty()) direct.insert(f.exits.begin(), f.exits.end());
+      for (uint32_t t : direct) {
+        if (!in_code(t) || entries_.count(t) || aliases_.count(t)) continue;
+        const bool call = f.calls.count(t) != 0;
+        if (syms_.empty()) {
           entries_.insert(t);
           split_notes_.push_back("call target " + hex8(t) + " inside a function: made an entry");
+          continue;
         }
+        const Func* owner = owner_of(t);
+        if (!owner) continue;
+        if (cut_is_clean(*owner, t)) {
+          entries_.insert(t);
+          split_notes_.push_back(std::string(call ? "call" : "jump") + " target " + hex8(t) +
+                                 " inside a function: made an entry");
+        } else {
+          aliases_.insert(t);
+          split_notes_.push_back(std::string(call ? "call" : "jump") + " target " + hex8(t) + " inside function " +
+                                 hex8(owner->entry) + ": alias entry");
+        }
+      }
       if (syms_.empty())
         for (uint32_t t : f.jump_exits)
           if (in_code(t)) entries_.insert(t);
     }
-    if (entries_.size() == before) break;
+    if (entries_.size() == before && aliases_.size() == abefore) break;
   }
   // The range ends where the translated code ends; redo the labels that
   // pointed past it so they are exits.
@@ -812,21 +971,43 @@ Output Generator::run() {
     f.labels = keep;
   }
 
-  const char* kind = opt_.kind == Kind::Game ? "game" : opt_.kind == Kind::Bios ? "bios" : "shard";
+  const char* kind = opt_.kind == Kind::Game   ? "game"
+                     : opt_.kind == Kind::Bios ? "bios"
+                     : opt_.kind == Kind::Shard ? "shard"
+                                                : "bios-module";
+  size_t regions = 0;
+  for (const auto& [e, f] : funcs_) regions += f.aliases.empty() ? 0 : 1;
+  o.alias_regions = regions;
   report_ << "tav_codegen " << kGeneratorVersion << " hash " << hex8(kGeneratorHash) << " kind " << kind << "\n";
   report_ << "image " << hex8(img_.base) << " size " << hex8(uint32_t(img_.data.size())) << " entry "
           << hex8(img_.entry) << "\n";
-  report_ << "functions " << funcs_.size() << (syms_.empty() ? " (discovered)" : " (from symbols)") << "\n";
+  report_ << "functions " << funcs_.size() << (syms_.empty() ? " (discovered)" : " (from symbols)")
+          << ", alias regions " << regions << "\n";
   for (const std::string& n : split_notes_) report_ << n << "\n";
   size_t covered = 0;
   for (const auto& [e, f] : funcs_) {
-    covered += f.insns.size();
+    covered += f.insns.size() - f.untranslated.size();
     o.untranslated += f.untranslated.size();
     report_ << "F " << hex8(e) << " " << hex8(f.end - f.entry) << " insns " << f.insns.size() << " conts "
-            << f.conts.size() << " tables " << f.tables.size() << "\n";
+            << f.conts.size() << " tables " << f.tables.size();
+    if (!f.aliases.empty()) {
+      report_ << " aliases";
+      for (uint32_t a : f.aliases) report_ << " " << hex8(a);
+    }
+    report_ << "\n";
     for (const std::string& n : f.notes) report_ << "  " << n << "\n";
+    for (uint32_t a : f.untranslated) {
+      auto r = f.untranslated_reason.find(a);
+      o.untranslated_list.push_back({a, word(a), r != f.untranslated_reason.end() ? r->second : "untranslatable"});
+    }
   }
-  // Code words that no function reaches are left to the interpreter.
+  std::sort(o.untranslated_list.begin(), o.untranslated_list.end(),
+            [](const Untranslated& x, const Untranslated& y) { return x.address < y.address; });
+  // Every instruction native code hands to the interpreter, and every
+  // stretch of the code part that no function reaches: nothing is left out
+  // silently.
+  for (const Untranslated& u : o.untranslated_list)
+    report_ << "interpreted " << hex8(u.address) << " " << hex8(u.word) << " " << u.reason << "\n";
   uint32_t lo = img_.base, hi = code_limit();
   uint32_t gap_start = 0;
   bool in_gap = false;
@@ -834,22 +1015,24 @@ Output Generator::run() {
     auto it = funcs_.upper_bound(a);
     if (it == funcs_.begin()) return false;
     --it;
-    return a < it->second.end && (it->second.insns.count(a) || it->second.insns.count(a - 4));
+    const Func& f = it->second;
+    if (a >= f.end) return false;
+    return f.insns.count(a) != 0 || (f.insns.count(a - 4) != 0 && has_delay_slot(at(a - 4).op));
   };
-  size_t gaps = 0;
   for (uint32_t a = lo; a < hi; a += 4) {
     bool c = covered_at(a);
     if (!c && !in_gap) {
       gap_start = a;
       in_gap = true;
     } else if (c && in_gap) {
-      if (gaps++ < 200) report_ << "not translated " << hex8(gap_start) << "-" << hex8(a) << "\n";
+      o.untranslated_ranges.push_back({gap_start, a});
       in_gap = false;
     }
   }
-  if (in_gap && gaps++ < 200) report_ << "not translated " << hex8(gap_start) << "-" << hex8(hi) << "\n";
+  if (in_gap) o.untranslated_ranges.push_back({gap_start, hi});
+  for (const auto& [b, e] : o.untranslated_ranges) report_ << "not translated " << hex8(b) << "-" << hex8(e) << "\n";
   report_ << "instructions translated " << covered << ", left to the interpreter " << o.untranslated
-          << ", untranslated ranges " << gaps << "\n";
+          << ", untranslated ranges " << o.untranslated_ranges.size() << "\n";
 
   // Function files: contiguous slices of the function list.
   int parts = std::max(1, opt_.parts);
@@ -861,19 +1044,22 @@ Output Generator::run() {
     std::set<uint32_t> decl;
     for (size_t i = b; i < e; ++i)
       if (opt_.kind == Kind::Game && funcs_.count(list[i]->end)) decl.insert(list[i]->end);
-    if (opt_.kind == Kind::Shard) text += "namespace tav_shard {\n\n";
+    if (dll()) text += "namespace tav_shard {\n\n";
     for (uint32_t d : decl) text += fn_decl_prefix() + fname(d) + "(CPUState* cpu);\n";
     if (!decl.empty()) text += "\n";
     for (size_t i = b; i < e; ++i) emit_function(*list[i], text);
-    if (opt_.kind == Kind::Shard) text += "}  // namespace tav_shard\n";
+    if (dll()) text += "}  // namespace tav_shard\n";
     o.files.push_back({opt_.name + "_part" + std::to_string(p) + ".cpp", text});
   }
   if (opt_.kind == Kind::Game) o.files.push_back({opt_.name + "_dispatch.cpp", game_dispatch()});
-  else if (opt_.kind == Kind::Bios) o.files.push_back({opt_.name + "_dispatch.cpp", bios_dispatch()});
+  else if (bios_sem()) o.files.push_back({opt_.name + "_dispatch.cpp", bios_dispatch()});
   else {
+    // A function whose entry is not translated is neither exported nor
+    // listed: the loader then leaves that entry to the interpreter.
     o.files.push_back({opt_.name + "_dispatch.cpp", shard_exports(opt_, [&] {
                          std::vector<std::pair<uint32_t, std::string>> v;
-                         for (const auto& [e, f] : funcs_) v.push_back({e, fname(e)});
+                         for (const auto& [e, f] : funcs_)
+                           if (!is_untranslated(f, e)) v.push_back({e, fname(e)});
                          return v;
                        }())});
     o.files.push_back({opt_.name + ".ranges", shard_manifest()});
@@ -884,23 +1070,49 @@ Output Generator::run() {
 }
 
 std::string Generator::game_dispatch() {
-  struct Row { uint32_t pc, label, range; const Func* f; };
+  // Rows: every function entry and alias entry (label 0, one code range
+  // each, the alias thunks repeating their primary function's range) and
+  // every continuation (label = its address, the primary function's range,
+  // named by the primary function). An address native code does not
+  // translate gets no row, so that the dispatcher's fallbacks interpret it.
+  struct Row { uint32_t pc, label, range; std::string fn; };
   std::vector<Row> rows;
   std::vector<const Func*> fl;
   for (const auto& [e, f] : funcs_) fl.push_back(&f);
-  for (size_t i = 0; i < fl.size(); ++i) {
-    rows.push_back({fl[i]->entry, 0, uint32_t(i), fl[i]});
-    for (uint32_t c : fl[i]->conts) rows.push_back({c, c, uint32_t(i), fl[i]});
+  struct Range { uint32_t entry, start, length; };
+  std::vector<Range> ranges;
+  for (const Func* f : fl) {
+    ranges.push_back({f->entry, f->entry, f->end - f->entry});
+    for (uint32_t a : f->aliases) ranges.push_back({a, f->entry, f->end - f->entry});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.entry < b.entry; });
+  auto range_of = [&](uint32_t entry) {
+    auto it = std::lower_bound(ranges.begin(), ranges.end(), entry,
+                               [](const Range& r, uint32_t v) { return r.entry < v; });
+    return uint32_t(it - ranges.begin());
+  };
+  std::set<std::string> decls;
+  for (const Func* f : fl) {
+    const uint32_t own = range_of(f->entry);
+    decls.insert(fname(f->entry));
+    if (!is_untranslated(*f, f->entry)) rows.push_back({f->entry, 0, own, fname(f->entry)});
+    for (uint32_t a : f->aliases) {
+      decls.insert(fname(a));
+      if (!is_untranslated(*f, a)) rows.push_back({a, 0, range_of(a), fname(a)});
+    }
+    // A continuation that is also an alias entry keeps the alias entry's
+    // row: the thunk starts the body there just the same.
+    for (uint32_t c : f->conts)
+      if (!is_untranslated(*f, c) && !f->aliases.count(c)) rows.push_back({c, c, own, fname(f->entry)});
   }
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.pc < b.pc; });
   std::string s = dispatch_prelude();
-  for (const Func* f : fl) s += "extern \"C\" void " + fname(f->entry) + "(CPUState* cpu);\n";
+  for (const std::string& d : decls) s += "extern \"C\" void " + d + "(CPUState* cpu);\n";
   s += "\nextern \"C\" {\n\n";
   s += "extern const PsxGameDispatchEntry k_psx_game_dispatch[];\n";
   s += "const PsxGameDispatchEntry k_psx_game_dispatch[] = {\n";
   for (const Row& r : rows)
-    s += "    {" + lit(r.pc) + ", " + lit(r.label) + ", " + std::to_string(r.range) + "u, 1u, " +
-         fname(r.f->entry) + "},\n";
+    s += "    {" + lit(r.pc) + ", " + lit(r.label) + ", " + std::to_string(r.range) + "u, 1u, " + r.fn + "},\n";
   if (rows.empty()) s += "    {0u, 0u, 0u, 0u, nullptr},\n";
   s += "};\nextern const uint32_t k_psx_game_dispatch_count;\nconst uint32_t k_psx_game_dispatch_count = " +
        std::to_string(rows.size()) + "u;\n\n";
@@ -923,10 +1135,10 @@ std::string Generator::game_dispatch() {
   s += "extern const uint32_t k_psx_game_dispatch_index_count;\nconst uint32_t k_psx_game_dispatch_index_count = " +
        std::to_string(iwords) + "u;\n\n";
   s += "extern const PsxCodeRange k_psx_game_code_ranges[];\nconst PsxCodeRange k_psx_game_code_ranges[] = {\n";
-  for (const Func* f : fl) s += "    {" + lit(f->entry) + ", " + lit(f->end - f->entry) + "},\n";
-  if (fl.empty()) s += "    {0u, 0u},\n";
+  for (const Range& r : ranges) s += "    {" + lit(r.start) + ", " + lit(r.length) + "},\n";
+  if (ranges.empty()) s += "    {0u, 0u},\n";
   s += "};\nextern const uint32_t k_psx_game_code_range_count;\nconst uint32_t k_psx_game_code_range_count = " +
-       std::to_string(fl.size()) + "u;\n\n";
+       std::to_string(ranges.size()) + "u;\n\n";
   // Page CRCs of the compiled text window on the 4 KB grid.
   uint32_t tb = fl.empty() ? img_.base : fl.front()->entry, te = fl.empty() ? img_.base : fl.back()->end;
   std::vector<uint32_t> crcs;
@@ -965,6 +1177,7 @@ std::string Generator::shard_manifest() {
     s += std::string("P ") + b + "\n";
   }
   for (const auto& [e, f] : funcs_) {
+    if (is_untranslated(f, e)) continue;
     uint32_t start = f.entry, len = f.end - f.entry;
     uint32_t crc = crc32(img_.data.data() + (start - img_.base), len);
     s += "F " + hex8(e) + " " + hex8(crc) + "\n";
@@ -977,7 +1190,7 @@ std::string Generator::shard_manifest() {
 // physical address, the dispatcher and the marker constructor.
 // The built-in backend's records: image identity, kernel window and the
 // two kernel tables. Layouts are fixed to the byte (56-byte records).
-std::string Generator::bios_backend_records() {
+std::string Generator::bios_backend_records(bool module) {
   const uint8_t* d = img_.data.data();
   uint32_t sum = 0;
   for (size_t i = 0; i + 4 <= img_.data.size(); i += 4) sum += rd32(d + i);
@@ -1018,7 +1231,7 @@ void OpenBIOS_psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret);
        lit(opt_.kernel_ram_lo) + ", " + lit(opt_.kernel_ram_hi) + ", " + lit(opt_.kernel_rom_off) + ", " +
        lit(opt_.shell_entry) + ", 0u, " + lit(uint32_t(img_.data.size())) + ", " +
        lit(crc32(d, img_.data.size())) + ", " + lit(sum) + ", \"" + sha256_hex(d, img_.data.size()) +
-       "\", \"OPENBIOS\", 1u};\n";
+       "\", \"" + (module ? opt_.name : std::string("OPENBIOS")) + "\", " + (module ? "0u" : "1u") + "};\n";
   // One row per kernel entry and continuation: the RAM range that must
   // still equal the ROM for its native code to run.
   std::vector<std::array<uint32_t, 3>> bodies;
@@ -1053,22 +1266,31 @@ void OpenBIOS_psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret);
 }
 
 std::string Generator::bios_dispatch() {
+  // A BIOS module keeps its functions, thunks and table private; the
+  // built-in BIOS's are the program's own symbols.
+  const bool module = opt_.kind == Kind::BiosModule;
+  const std::string ns = module ? "tav_shard::" : "";
+  const std::string decl = module ? "void " : "extern \"C\" void ";
   std::vector<std::pair<uint32_t, std::string>> rows;
-  std::string s = prelude(Kind::Bios);
-  for (const auto& [e, f] : funcs_) s += "extern \"C\" void " + fname(e) + "(CPUState* cpu);\n";
+  std::string s = prelude(opt_.kind);
+  if (module) s += "namespace tav_shard {\n\n";
+  for (const auto& [e, f] : funcs_) s += decl + fname(e) + "(CPUState* cpu);\n";
   s += "\n";
   for (const auto& [e, f] : funcs_) {
     bool replaced = fname(e).compare(0, 8, "psx_lle_") == 0;
-    if (replaced) s += "extern \"C\" void OpenBIOS_func_" + hex8(phys(e)) + "(CPUState* cpu);  // hand-written\n";
-    rows.push_back({phys(e), replaced ? "OpenBIOS_func_" + hex8(phys(e)) : fname(e)});
+    if (replaced && !module)
+      s += "extern \"C\" void OpenBIOS_func_" + hex8(phys(e)) + "(CPUState* cpu);  // hand-written\n";
+    // A module has no hand-written functions to name: its generated body
+    // serves the row.
+    rows.push_back({phys(e), ns + (replaced && !module ? "OpenBIOS_func_" + hex8(phys(e)) : fname(e))});
     for (uint32_t c : f.conts) {
       // Labels are the KSEG1 ROM addresses of the continuations.
       std::string t = fname(e) + "_cont_" + hex8(label_of(c));
-      s += "extern \"C\" void " + t + "(CPUState* cpu) {\n  cpu->pc = " + lit(label_of(c)) + ";\n  " + fname(e) +
-           "(cpu);\n}\n";
-      rows.push_back({phys(c), t});
+      s += decl + t + "(CPUState* cpu) {\n  cpu->pc = " + lit(label_of(c)) + ";\n  " + fname(e) + "(cpu);\n}\n";
+      rows.push_back({phys(c), ns + t});
     }
   }
+  if (module) s += "\n}  // namespace tav_shard\n";
   std::sort(rows.begin(), rows.end());
   s += "\nextern \"C\" {\n\n";
   s += "#if __has_include(\"psx_dispatch.h\")\n}\n#include \"psx_dispatch.h\"\nextern \"C\" {\n#else\n"
@@ -1079,10 +1301,14 @@ std::string Generator::bios_dispatch() {
   if (rows.empty()) s += "    {0xFFFFFFFFu, 0u, nullptr},\n";
   s += "};\nextern const uint32_t dispatch_table_count;\nconst uint32_t dispatch_table_count = " +
        std::to_string(rows.size()) + "u;\n\n}  // extern \"C\"\n\n";
-  s += bios_backend_records();
-  s += bios_dispatcher_source();
-  s += "\n// The native code hands every transfer of control back to the dispatcher.\n";
-  s += "__attribute__((constructor)) static void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }\n";
+  s += bios_backend_records(module);
+  s += bios_dispatcher_source(module);
+  if (module) {
+    s += bios_module_exports("OpenBIOS_psx_bios_backend");
+  } else {
+    s += "\n// The native code hands every transfer of control back to the dispatcher.\n";
+    s += "__attribute__((constructor)) static void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }\n";
+  }
   return s;
 }
 

@@ -14,7 +14,12 @@ namespace codegen {
 constexpr uint32_t kGeneratorVersion = 1;
 constexpr uint32_t kGeneratorHash = 0x42E1B82Eu;
 
-enum class Kind { Game, Bios, Shard };
+// Game: the game's executable. Bios: the built-in BIOS, linked into the
+// program. Shard: a captured overlay region, built as a shared object that
+// reaches the runtime only through the service table. BiosModule: a
+// player's BIOS, built as a shared object with its own dispatcher that
+// reaches the runtime through the service and host tables.
+enum class Kind { Game, Bios, Shard, BiosModule };
 
 struct Image {
   uint32_t base = 0;           // guest address of data[0]
@@ -46,11 +51,22 @@ struct Options {
   std::vector<std::pair<uint32_t, uint32_t>> kernel_patch_ranges = {{0x27B4, 0x27E4}, {0x281C, 0x282C}, {0x357C, 0x358C}};
 };
 
+// An instruction the generator did not translate: native code hands its
+// address to the dispatcher, whose fallbacks run the interpreter.
+struct Untranslated {
+  uint32_t address = 0;
+  uint32_t word = 0;
+  std::string reason;
+};
+
 struct Output {
   std::vector<std::pair<std::string, std::string>> files;  // name, contents
   std::string report;                                      // what was and was not translated
   size_t functions = 0;
   size_t untranslated = 0;  // instructions left to the interpreter
+  size_t alias_regions = 0;
+  std::vector<Untranslated> untranslated_list;                       // sorted by address
+  std::vector<std::pair<uint32_t, uint32_t>> untranslated_ranges;    // code words no function reaches [start, end)
 };
 
 // Loaders; false with a message when the input is not what they read.
@@ -64,5 +80,7 @@ bool parse_symbols(const std::string& text, std::vector<Symbol>& out, std::strin
 Output generate(const Image& image, const std::vector<Symbol>& symbols, const Options& options);
 
 uint32_t crc32(const uint8_t* data, size_t size);
+// SHA-256 as 64 lowercase hexadecimal characters.
+std::string sha256_hex(const uint8_t* data, size_t size);
 
 }  // namespace codegen

@@ -13,8 +13,11 @@ namespace codegen {
 
 std::string prelude(Kind kind);
 std::string dispatch_prelude();
-// The dispatcher of the built-in BIOS backend and its two entries.
-std::string bios_dispatcher_source();
+// The dispatcher of a BIOS backend and its two entries: the built-in one
+// (the runtime's collaborators by name) or a module's (through the tables).
+std::string bios_dispatcher_source(bool module);
+// The four exports of a BIOS module, returning the named backend record.
+std::string bios_module_exports(const std::string& backend);
 // Exports of an overlay shard: ABI, pair id, init, flush and one func_ per function.
 std::string shard_exports(const Options& opt, const std::vector<std::pair<uint32_t, std::string>>& funcs);
 

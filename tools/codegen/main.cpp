@@ -2,12 +2,18 @@
 // region into C++ sources of native guest functions and their dispatch
 // tables, and optionally builds an overlay shard from them.
 //
-//   tav_codegen --kind game|bios|shard --input FILE --out-dir DIR [--name STEM]
-//               [--symbols FILE] [--parts N] [--report FILE] [--base ADDR]
-//               [--entry ADDR]... [--replaced ADDR]... [--pair-id HEX]
-//               [--kernel-window ROMOFF,RAMLO,RAMHI]
-//               [--build-shard OUT.so [--cxx COMPILER] [--runtime-include DIR]]
+//   tav_codegen --kind game|bios|shard|bios-module --input FILE --out-dir DIR
+//               [--name STEM] [--symbols FILE] [--parts N] [--report FILE]
+//               [--base ADDR] [--entry ADDR]... [--replaced ADDR]...
+//               [--pair-id HEX] [--kernel-window ROMOFF,RAMLO,RAMHI]
+//               [--build-shard OUT.so | --build-module OUT.so]
+//               [--cxx COMPILER] [--runtime-include DIR]
 //   tav_codegen --version
+//
+// What is not translated is listed in the report ("interpreted" lines for
+// instructions native code hands to the interpreter, "not translated"
+// lines for code no function reaches) and summed up on standard output.
+#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,11 +77,73 @@ int run_argv(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Compiles the generated sources of a shard or BIOS module into a shared
+// object at a temporary name, then moves it over `out`. Undefined symbols
+// are refused at link time: the object must reach the runtime only through
+// the tables it is given.
+bool build_shared(const codegen::Output& out, const std::string& out_dir, const std::string& cxx,
+                  const std::string& include_dir, const std::string& target, std::string& error) {
+  const std::string tmp = target + ".tmp";
+  std::vector<std::string> args{cxx, "-std=c++20", "-O2", "-shared", "-fPIC", "-fvisibility=hidden",
+                                "-Wall", "-Wextra", "-Wl,-z,defs"};
+  if (!include_dir.empty()) args.push_back("-I" + include_dir);
+  for (const auto& [name, text] : out.files)
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cpp") == 0) args.push_back(out_dir + "/" + name);
+  args.push_back("-o");
+  args.push_back(tmp);
+  int rc = run_argv(args);
+  if (rc != 0) {
+    std::remove(tmp.c_str());
+    error = "COMPILE ERROR: compiler exited " + std::to_string(rc);
+    return false;
+  }
+  // The digest of what is published goes beside it first, so that a loader
+  // can refuse an object that differs from the one built here.
+  std::vector<uint8_t> built;
+  if (!read_file(tmp, built) ||
+      !write_file(target + ".sha256", codegen::sha256_hex(built.data(), built.size()) + "\n")) {
+    std::remove(tmp.c_str());
+    error = "cannot record the digest of " + target;
+    return false;
+  }
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    error = "cannot move the built object to " + target;
+    return false;
+  }
+  return true;
+}
+
+// Loads a built BIOS module and checks its four exports, its ABI number
+// and its generator hash without initialising it.
+bool self_check_module(const std::string& path, std::string& error) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    error = std::string("cannot load: ") + dlerror();
+    return false;
+  }
+  auto abi = reinterpret_cast<uint32_t (*)()>(dlsym(h, "psx_bios_module_abi"));
+  auto hash = reinterpret_cast<uint32_t (*)()>(dlsym(h, "psx_bios_module_codegen_hash"));
+  void* init = dlsym(h, "psx_bios_module_init");
+  auto backend = reinterpret_cast<void* const* (*)()>(dlsym(h, "psx_bios_module_backend"));
+  bool ok = abi && hash && init && backend;
+  if (!ok) error = "exports missing";
+  else if (abi() != 3u) ok = false, error = "ABI is not 3";
+  else if (hash() != codegen::kGeneratorHash) ok = false, error = "generator hash differs";
+  else {
+    // image, dispatch and dispatch_call: the backend's first three pointers.
+    void* const* b = backend();
+    if (!b || !b[0] || !b[1] || !b[2]) ok = false, error = "backend record incomplete";
+  }
+  dlclose(h);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   codegen::Options opt;
-  std::string input, out_dir, symbols, report, shard_out, cxx = "c++", include_dir;
+  std::string input, out_dir, symbols, report, shard_out, module_out, cxx = "c++", include_dir;
   uint32_t base = 0;
   bool have_base = false;
   for (int i = 1; i < argc; ++i) {
@@ -91,6 +159,7 @@ int main(int argc, char** argv) {
       if (v == "game") opt.kind = codegen::Kind::Game;
       else if (v == "bios") opt.kind = codegen::Kind::Bios;
       else if (v == "shard") opt.kind = codegen::Kind::Shard;
+      else if (v == "bios-module") opt.kind = codegen::Kind::BiosModule;
       else return fail("unknown kind " + v);
     } else if (a == "--input") input = v;
     else if (a == "--out-dir") out_dir = v;
@@ -98,6 +167,7 @@ int main(int argc, char** argv) {
     else if (a == "--symbols") symbols = v;
     else if (a == "--report") report = v;
     else if (a == "--build-shard") shard_out = v;
+    else if (a == "--build-module") module_out = v;
     else if (a == "--cxx") cxx = v;
     else if (a == "--runtime-include") include_dir = v;
     else if (a == "--parts") {
@@ -134,16 +204,24 @@ int main(int argc, char** argv) {
     if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
       return fail("--name may hold only letters, digits, '_', '-' and '.'");
 
+  if (!shard_out.empty() && opt.kind != codegen::Kind::Shard) return fail("--build-shard needs --kind shard");
+  if (!module_out.empty() && opt.kind != codegen::Kind::BiosModule)
+    return fail("--build-module needs --kind bios-module");
+  const bool bios = opt.kind == codegen::Kind::Bios || opt.kind == codegen::Kind::BiosModule;
+
   auto t0 = std::chrono::steady_clock::now();
   std::vector<uint8_t> bytes;
   if (!read_file(input, bytes)) return fail("cannot read " + input);
   codegen::Image img;
   std::string err;
-  bool ok = opt.kind == codegen::Kind::Game   ? codegen::load_psx_exe(bytes, img, err)
-            : opt.kind == codegen::Kind::Bios ? codegen::load_bios_rom(bytes, img, err)
+  bool ok = opt.kind == codegen::Kind::Game ? codegen::load_psx_exe(bytes, img, err)
+            : bios                          ? codegen::load_bios_rom(bytes, img, err)
             : have_base                       ? codegen::load_raw_region(bytes, base, img, err)
                                               : codegen::load_psx_exe(bytes, img, err);
   if (!ok) return fail(input + ": " + err);
+  if (bios)
+    std::printf("dump: %s, %zu bytes, CRC-32 %08X\n", input.c_str(), bytes.size(),
+                codegen::crc32(bytes.data(), bytes.size()));
   std::vector<codegen::Symbol> syms;
   if (!symbols.empty()) {
     std::vector<uint8_t> text;
@@ -155,26 +233,41 @@ int main(int argc, char** argv) {
     if (!write_file(out_dir + "/" + name, text)) return fail("cannot write " + out_dir + "/" + name);
   if (!report.empty() && !write_file(report, out.report)) return fail("cannot write " + report);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("emit: %zu functions, %zu instructions left to the interpreter, %.2f s\n", out.functions,
-              out.untranslated, secs);
+  std::printf("emit: %zu functions, %zu alias regions, %zu instructions left to the interpreter, "
+              "%zu stretches not translated, %.2f s\n",
+              out.functions, out.alias_regions, out.untranslated, out.untranslated_ranges.size(), secs);
+  // Never silent: the first few of what was not translated, the rest in the report.
+  const size_t kShown = 8;
+  for (size_t i = 0; i < out.untranslated_list.size() && i < kShown; ++i)
+    std::printf("emit: interpreted %08X (%08X): %s\n", out.untranslated_list[i].address,
+                out.untranslated_list[i].word, out.untranslated_list[i].reason.c_str());
+  for (size_t i = 0; i < out.untranslated_ranges.size() && i < kShown; ++i)
+    std::printf("emit: not translated %08X-%08X\n", out.untranslated_ranges[i].first, out.untranslated_ranges[i].second);
+  if (out.untranslated_list.size() > kShown || out.untranslated_ranges.size() > kShown)
+    std::printf("emit: ... more in %s\n", report.empty() ? "the report (--report FILE)" : report.c_str());
+
+  if (!module_out.empty()) {
+    std::printf("compile: %s\n", module_out.c_str());
+    std::fflush(stdout);
+    if (!build_shared(out, out_dir, cxx, include_dir, module_out, err)) return fail(err);
+    std::printf("self-check: %s\n", module_out.c_str());
+    if (!self_check_module(module_out, err)) {
+      std::remove(module_out.c_str());
+      return fail("self-check failed for " + module_out + ": " + err);
+    }
+    std::printf("PSX_BIOS_MODULE_PUBLISHED %s\n", module_out.c_str());
+  }
 
   if (!shard_out.empty()) {
-    if (opt.kind != codegen::Kind::Shard) return fail("--build-shard needs --kind shard");
-    std::vector<std::string> args{cxx, "-std=c++20", "-O2", "-shared", "-fPIC", "-fvisibility=hidden", "-Wall",
-                                  "-Wextra", "-w"};
-    if (!include_dir.empty()) args.push_back("-I" + include_dir);
-    for (const auto& [name, text] : out.files)
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cpp") == 0) args.push_back(out_dir + "/" + name);
-    args.push_back("-o");
-    args.push_back(shard_out);
-    int rc = run_argv(args);
-    if (rc != 0) return fail("COMPILE ERROR: compiler exited " + std::to_string(rc));
+    std::fflush(stdout);
+    // The manifest is in place before the object appears beside it.
     std::string ranges = shard_out;
     if (ranges.size() > 3 && ranges.compare(ranges.size() - 3, 3, ".so") == 0) ranges.resize(ranges.size() - 3);
     ranges += ".ranges";
     for (const auto& [name, text] : out.files)
       if (name.size() > 7 && name.compare(name.size() - 7, 7, ".ranges") == 0 && !write_file(ranges, text))
         return fail("cannot write " + ranges);
+    if (!build_shared(out, out_dir, cxx, include_dir, shard_out, err)) return fail(err);
     std::printf("PSX_SHARD_PUBLISHED %s\n", shard_out.c_str());
   }
   return 0;

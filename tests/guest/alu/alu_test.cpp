@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "guest_core.h"
+#include "psx_core_seams.h"
 #include "psx_irq.h"
 
 extern "C" unsigned alu_cases(volatile uint32_t* out);
@@ -20,8 +21,11 @@ TEST(GuestAlu, MatchesHostResults) {
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.result, n);
   for (unsigned i = 0; i < n; ++i) ASSERT_EQ(r.results[i], expect[i]) << "word " << i;
-  // Every loop iteration passed a safe point, and every word cost time.
-  EXPECT_GT(psx_hr_interrupt_at_calls - safe_points, 14u * 14u);
+  // Every loop iteration passed a safe point (in native code the one it
+  // offers itself), and every word cost time.
+  if (!dirty_ram_force_interp()) {
+    EXPECT_GT(psx_hr_interrupt_at_calls - safe_points, 14u * 14u);
+  }
   EXPECT_GT(psx_cycle_count - before, uint64_t(n));
   EXPECT_EQ(g_psx_cyc_bb_defer, 0);
   EXPECT_EQ(g_psx_cps_mode, 1);

@@ -1,12 +1,12 @@
 // A small stand-in for the runtime that generated code calls: 2 MB of RAM
 // behind the default bus callbacks, a cycle counter without devices, and
 // counters of the safe points and latency calls, with guest_call's loop in
-// place of the dispatcher. Runners use it only where the real runtime cannot
-// serve their program yet: code that exists only in RAM (selfmod) and
-// functions the generator did not find (calls without symbols) need the
-// RAM-code interpreter, whose absence the stand-in's loop reports as "no
-// native code for" the address. Every other runner uses the real runtime
-// (guest_core.h).
+// place of the dispatcher. Two runners use it to show where native code
+// hands control to code that only the interpreter can run: code that exists
+// only in RAM (selfmod) and functions the generator did not find (calls
+// without symbols); the stand-in's loop reports such an address as "no
+// native code for" it. Every runner that executes programs to completion
+// uses the real runtime (guest_core.h).
 #include "fake_runtime.h"
 
 #include <cstdio>

@@ -1,12 +1,11 @@
 #include "guest_core.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <cstdio>
-#include <utility>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "psx_core_seams.h"
 #include "psx_cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
@@ -20,68 +19,44 @@
 #include "psx_sio.h"
 #include "psx_timers.h"
 
-extern "C" {
-typedef struct PsxGameDispatchEntry {
-  uint32_t entry_pc;
-  uint32_t entry_label;
-  uint32_t first_range;
-  uint32_t range_count;
-  PsxGuestFn fn;
-} PsxGameDispatchEntry;
-extern const PsxGameDispatchEntry k_psx_game_dispatch[];
-extern const uint32_t k_psx_game_dispatch_count;
-extern uint64_t g_dispatch_static_hits;
-}
+extern "C" uint64_t g_dispatch_static_hits;
 
 namespace {
 
 constexpr uint32_t kReturnSentinel = 0x8000FFF0u;
 
-// The dispatcher calls a row's function with pc = 0, which enters it at its
-// head; a continuation needs its own label in pc first. Each continuation
-// row gets one of these thunks, bound to its label and owner.
-constexpr size_t kMaxContinuations = 1024;
-struct Continuation {
-  uint32_t label;
-  PsxGuestFn owner;
-};
-Continuation s_continuations[kMaxContinuations];
-
-template <size_t I>
-void continuation_thunk(CPUState* cpu) {
-  cpu->pc = s_continuations[I].label;
-  s_continuations[I].owner(cpu);
+uint32_t le32(const std::vector<uint8_t>& b, size_t o) {
+  return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
 }
 
-template <size_t... I>
-constexpr std::array<PsxGuestFn, sizeof...(I)> make_thunks(std::index_sequence<I...>) {
-  return {&continuation_thunk<I>...};
-}
-constexpr std::array<PsxGuestFn, kMaxContinuations> kThunks = make_thunks(std::make_index_sequence<kMaxContinuations>{});
-
-std::vector<PsxDispatchEntry> s_table;
-
-// Keys as the dispatcher forms them for RAM code: the physical address
-// within the RAM mask.
-void build_table() {
-  s_table.clear();
-  size_t conts = 0;
-  for (uint32_t i = 0; i < k_psx_game_dispatch_count; ++i) {
-    const PsxGameDispatchEntry& row = k_psx_game_dispatch[i];
-    PsxGuestFn fn = row.fn;
-    if (row.entry_label != 0) {
-      if (conts == kMaxContinuations) {
-        std::fprintf(stderr, "guest_core: more than %zu continuations\n", kMaxContinuations);
-        std::abort();
-      }
-      s_continuations[conts] = {row.entry_label, row.fn};
-      fn = kThunks[conts++];
-    }
-    s_table.push_back({row.entry_pc & 0x1FFFFFFFu & g_psx_ram_mask, 0, fn});
+// What start-up does with the boot executable: its text (everything after
+// the 2048-byte header) becomes the reference image of the compiled code,
+// the executable is noted against the generator's page CRCs, and the
+// region bounds are set from its load range, so that RAM written past the
+// executable counts as code only the interpreter can run.
+bool register_text_image(const std::string& exe, std::string* error) {
+  std::ifstream f(exe, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (b.size() < 0x800) {
+    *error = "cannot read " + exe;
+    return false;
   }
-  std::sort(s_table.begin(), s_table.end(),
-            [](const PsxDispatchEntry& a, const PsxDispatchEntry& b) { return a.key < b.key; });
-  psx_dispatch_set_table(s_table.data(), static_cast<uint32_t>(s_table.size()));
+  const uint32_t t_addr = le32(b, 0x18) & 0x1FFFFFFFu, t_size = le32(b, 0x1C);
+  if (t_size > b.size() - 0x800) {
+    *error = "bad EXE header";
+    return false;
+  }
+  dirty_ram_register_text_image(t_addr, b.data() + 0x800, t_size);
+  uint32_t crc_count = 0, text_base = 0, text_size = 0;
+  const uint32_t* crcs = psx_game_source_page_crc32(&crc_count, &text_base, &text_size);
+  if (crcs)
+    dirty_ram_text_note_source_image(b.data() + 0x800, t_size, t_addr, crcs, crc_count, text_base, text_size,
+                                     nullptr);
+  // The EXE's text is padded to whole sectors and the program's bss follows
+  // its compiled text, so the compiled text's end is the overlay floor.
+  g_text_image_lo = t_addr;
+  g_overlay_region_floor = (text_base + text_size + 3u) & ~3u;
+  return true;
 }
 
 }  // namespace
@@ -108,18 +83,22 @@ void core_boot(CPUState* cpu) {
   g_psx_gcs_batch = 0;
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;
-  build_table();
+  // Game code is reached the way the dispatcher reaches it: a miss in the
+  // (empty) BIOS table goes to dirty-RAM dispatch, which runs the compiled
+  // row while its bytes are intact and interprets it otherwise.
+  psx_dispatch_set_table(nullptr, 0);
 }
 
 GuestRun core_run_exe(CPUState* cpu, const std::string& exe, uint32_t stack, size_t result_words) {
   GuestRun r;
   uint32_t entry = 0;
   if (!guest_load_exe(exe, &entry, &r.error)) return r;
+  if (!register_text_image(exe, &r.error)) return r;
   cpu->gpr[PSX_R_RA] = kReturnSentinel;
   cpu->gpr[PSX_R_SP] = stack;
-  const uint64_t hits = g_dispatch_static_hits;
+  const uint64_t hits = g_dispatch_static_hits + g_game_compiled_dispatches;
   psx_dispatch_call(cpu, entry, kReturnSentinel);
-  r.native_calls = g_dispatch_static_hits - hits;
+  r.native_calls = g_dispatch_static_hits + g_game_compiled_dispatches - hits;
   if (g_psx_dispatch_depth != 0) {
     r.error = "dispatcher depth not back at 0";
     return r;

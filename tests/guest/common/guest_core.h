@@ -1,8 +1,8 @@
 // Runs a translated guest program on the real runtime: guest memory and the
 // bus, the clock and its device deadlines, the interrupt controller, the
-// devices, the safe point and the runtime's own dispatcher, which finds the
-// program's functions in a table built from the generated game dispatch
-// table.
+// devices, the safe point and the runtime's own dispatcher, which reaches
+// the program's functions through dirty-RAM dispatch and the generated game
+// dispatch table, interpreting whatever is not intact compiled code.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@
 #include "psx_cpu.h"
 
 // Boots guest memory (ROM left empty), the clock, the interrupt controller
-// and the devices, resets the record and installs the program's table. The
+// and the devices, resets the record and leaves the BIOS table empty. The
 // runtime keeps pointers to the record's SR and CAUSE until the next boot,
 // so it must outlive every bus access made afterwards.
 void core_boot(CPUState* cpu);

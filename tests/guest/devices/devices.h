@@ -42,3 +42,6 @@
    7). Stops after the first byte without one. Returns the bytes exchanged;
    acks[i] is 1 when byte i was acknowledged. */
 int sio0_exchange(const uint8_t* tx, uint8_t* rx, uint8_t* acks, int n, int port);
+/* Counter-0 cycles from the data write of byte i (i < 8) until line 7 was
+   seen (or the wait gave up), for the last exchange. */
+extern uint32_t sio0_ack_cycles[8];

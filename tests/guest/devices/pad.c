@@ -1,6 +1,7 @@
 /* A digital pad poll through serial port 0: 01 42 00 00 00 with select
    held. Results: 0 bytes exchanged, then per byte its answer (words 1-5)
-   and whether it was acknowledged (words 6-10). */
+   and whether it was acknowledged (words 6-10), then the counter-0 cycles
+   from each byte's write until line 7 was seen (words 11-14). */
 #include "devices.h"
 #include "guest.h"
 
@@ -15,5 +16,6 @@ int main(void) {
     out[1 + i] = rx[i];
     out[6 + i] = acks[i];
   }
+  for (int i = 0; i < 4; ++i) out[11 + i] = sio0_ack_cycles[i];
   return n;
 }

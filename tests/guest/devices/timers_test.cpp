@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "guest_core.h"
+#include "psx_core_seams.h"
 #include "psx_irq.h"
 #include "psx_timers.h"
 
@@ -70,6 +71,12 @@ TEST_P(GuestTimersRun, Counter2RaisesAtTargetAsTheRulesSay) {
   // Free run: both counters started and were read at the same moments.
   const uint32_t offset = r.results[1] - r.results[0];
   EXPECT_GT(r.results[0], 100u);
+  EXPECT_EQ(r.results[2], kRaises);
+  EXPECT_EQ(r.results[6], mode | 0x400u | 0x800u);
+  // The interpreter spaces the two register stores and the two register
+  // loads differently from compiled code, so the cycle-exact checks below
+  // hold for compiled code only.
+  if (dirty_ram_force_interp()) return;
   EXPECT_LT(offset, 8u);
 
   // With the target: counter 0 tells the cycles counter 2 ran.

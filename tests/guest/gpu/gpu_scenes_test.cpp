@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "guest_core.h"
+#include "psx_core_seams.h"
 #include "psx_dma.h"
 #include "psx_gpu.h"
 #include "psx_gpu_backend.h"
@@ -97,7 +98,12 @@ TEST_P(GuestGpuScene, VramMatchesTheReferencePicture) {
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.result, 0u);
   EXPECT_EQ(r.results[1], 0u) << "waits on GPUSTAT or CHCR that never ended";
-  EXPECT_GT(r.native_calls, 5u);  // rows the runtime's dispatcher ran
+  if (!dirty_ram_force_interp()) {
+    if (dirty_ram_force_interp())
+    EXPECT_EQ(r.native_calls, 0u);  // every instruction interpreted
+  else
+    EXPECT_GT(r.native_calls, 5u);  // rows the runtime's dispatcher ran
+  }
   if (c.path == kDma) {
     EXPECT_GE(r.results[2], 1u) << "no ordering table was sent";
     EXPECT_GT(r.results[4], 4u);
@@ -146,6 +152,22 @@ TEST(GuestGpuScenePaths, EveryWordReachesTheGpuOnBothPaths) {
       EXPECT_EQ(dma_read(kGpuMadr) & 0xFFFFFFu, 0xFFFFFFu) << "the walk did not reach the end";
     }
   }
+}
+
+// The same program with every guest instruction interpreted draws the same
+// pictures on both paths.
+TEST(GuestGpuScenePaths, InterpretedProgramDrawsTheSamePictures) {
+  dirty_ram_set_force_interp(1);
+  for (const Scene& s : kScenes)
+    for (Path p : {kStores, kDma}) {
+      CPUState cpu;
+      GuestRun r = run_scene(&cpu, s.index, p, 5);
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.result, 0u) << s.name;
+      EXPECT_EQ(r.native_calls, 0u) << "compiled rows ran";
+      EXPECT_EQ(differing_pixels(s.name), "") << s.name << " path " << p;
+    }
+  dirty_ram_set_force_interp(0);
 }
 
 TEST(GuestGpuScenePaths, UnknownSceneIsRefused) {

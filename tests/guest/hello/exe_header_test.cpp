@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "guest_core.h"
+#include "psx_core_seams.h"
 #include "psx_cpu.h"
 #include "psxexe_format.h"
 
@@ -85,7 +86,8 @@ TEST(PsxExe, TranslatedProgramRuns) {
   EXPECT_EQ(cpu.pc, 0u);
   EXPECT_EQ(g_psx_cyc_bb_defer, 0);
   EXPECT_GT(psx_cycle_count - before, 20u);
-  EXPECT_EQ(r.native_calls, 3u);  // _start, main, and _start again after the call
+  // _start, main, and _start again after the call (none when interpreted).
+  EXPECT_EQ(r.native_calls, dirty_ram_force_interp() ? 0u : 3u);
   EXPECT_EQ(g_psx_cps_mode, 1);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "guest_core.h"
+#include "psx_core_seams.h"
 
 namespace {
 uint8_t byte_of(uint32_t w, int i) { return uint8_t(w >> (8 * i)); }
@@ -49,7 +50,10 @@ TEST(GuestMemory, WidthsAndUnalignedForms) {
   GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, expect.size());
   ASSERT_TRUE(r.ok) << r.error;
   for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(r.results[i], expect[i]) << "word " << i;
-  // Loads from RAM take the direct path; stores always go through the bus.
-  EXPECT_GT(g_psx_direct_memory_stats[0], direct_loads);
-  EXPECT_GT(g_psx_direct_memory_stats[8], bus_stores);
+  // In native code loads from RAM take the direct path; stores always go
+  // through the bus. (The interpreter counts neither.)
+  if (!dirty_ram_force_interp()) {
+    EXPECT_GT(g_psx_direct_memory_stats[0], direct_loads);
+    EXPECT_GT(g_psx_direct_memory_stats[8], bus_stores);
+  }
 }

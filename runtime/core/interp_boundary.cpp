@@ -1,0 +1,321 @@
+// Calls across the interpreter boundary. At each JAL and JALR the
+// interpreter executes, the callee either runs natively, nested on the host
+// stack while the interpreter waits for it to return, or the interpreter
+// follows the call itself. A native callee must come back the way a called
+// function does: same sp, ra still the return address. When it does not
+// (the guest switched threads or longjumped), or when the host stack is too
+// deep to nest another call, a call bail unwinds every nested level to a
+// dispatcher level, which goes on from the guest state alone.
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "psx_core_seams.h"
+#include "psx_debug.h"
+#include "psx_interp.h"
+#include "psx_dispatch.h"
+#include "psx_exceptions.h"
+#include "psx_irq.h"
+#include "psx_memory.h"
+#include "psx_sched.h"
+
+
+// Instruction count at the last interrupt pump (kept by dirty-RAM dispatch).
+extern uint64_t s_last_dirty_irq_pump_insns;
+
+int g_mixed_depth = 0;
+int g_nl_exit_code = 0;
+uint32_t g_callret_ring[64][24];
+uint64_t g_callret_seq = 0;
+uint32_t g_callret_lo = 0, g_callret_hi = 0;
+
+namespace {
+
+constexpr uint32_t kDefaultStackKb = 700;
+constexpr uint32_t kMinStackKb = 64;
+
+int s_owner_check = -1;
+uint32_t s_stack_limit = 0;
+bool s_installed = false;
+
+thread_local uintptr_t t_stack_lo = 0, t_stack_hi = 0;
+thread_local bool t_stack_known = false;
+// Frame of the latest dispatch entered from the outermost dispatcher level:
+// the measure on stacks the thread does not own (guest fibers).
+thread_local uintptr_t t_outer_frame = 0;
+constexpr uintptr_t kMaxFiberMeasure = 64u << 20;
+
+bool owner_check_on() {
+  if (s_owner_check < 0) {
+    const char* v = std::getenv("PSX_MIXED_OWNER");
+    s_owner_check = (v && v[0] == '0') ? 0 : 1;
+  }
+  return s_owner_check != 0;
+}
+
+// Host stack in use: the thread's stack top minus the current position. On
+// a stack the thread does not own (a guest fiber) it is the distance from
+// the outermost dispatch on that stack; when that is unknown, nothing.
+uint32_t host_stack_in_use() {
+  if (!t_stack_known) {
+    t_stack_known = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* base = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+        t_stack_lo = reinterpret_cast<uintptr_t>(base);
+        t_stack_hi = t_stack_lo + size;
+      }
+      pthread_attr_destroy(&attr);
+    }
+  }
+  const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (here >= t_stack_lo && here < t_stack_hi) return static_cast<uint32_t>(t_stack_hi - here);
+  if (t_outer_frame > here && t_outer_frame - here < kMaxFiberMeasure)
+    return static_cast<uint32_t>(t_outer_frame - here);
+  return 0;
+}
+
+uint32_t phys_ram(uint32_t a) {
+  const uint32_t p = a & 0x1FFFFFFFu;
+  return p < 0x800000u ? (p & g_psx_ram_mask) : p;
+}
+
+// Call-return ring record in progress (index into g_callret_ring), or -1.
+struct CallRecord {
+  int64_t slot = -1;
+  uint32_t static_hits = 0, blocks = 0, exceptions = 0;
+};
+
+void callret_begin(CallRecord& rec, CPUState* cpu, uint32_t call_pc, uint32_t target) {
+  const uint64_t seq = g_callret_seq++;
+  rec.slot = static_cast<int64_t>(seq & 63u);
+  uint32_t* w = g_callret_ring[rec.slot];
+  const uint64_t cycle = psx_cycle_count;
+  w[0] = static_cast<uint32_t>(cycle);
+  w[1] = static_cast<uint32_t>(cycle >> 32);
+  w[2] = static_cast<uint32_t>(s_frame_count);
+  w[3] = call_pc;
+  w[4] = target;
+  w[5] = cpu->gpr[PSX_R_SP];
+  w[6] = cpu->gpr[PSX_R_RA];
+  w[7] = cpu->gpr[16];
+  w[8] = cpu->gpr[19];
+  w[9] = 0;
+  rec.static_hits = static_cast<uint32_t>(g_dispatch_static_hits);
+  rec.blocks = static_cast<uint32_t>(g_dirty_ram_blocks_run);
+  rec.exceptions = static_cast<uint32_t>(g_exception_entries_total);
+  w[20] = rec.static_hits;
+  w[21] = rec.blocks;
+  w[22] = rec.exceptions;
+}
+
+void callret_end(const CallRecord& rec, CPUState* cpu, uint32_t code) {
+  if (rec.slot < 0) return;
+  uint32_t* w = g_callret_ring[rec.slot];
+  w[10] = cpu->pc;
+  w[11] = cpu->gpr[PSX_R_RA];
+  w[12] = cpu->gpr[PSX_R_SP];
+  w[13] = cpu->gpr[16];
+  w[14] = cpu->gpr[19];
+  w[15] = cpu->gpr[2];
+  w[16] = static_cast<uint32_t>(g_psx_call_bail);
+  w[17] = static_cast<uint32_t>(g_rfe_escape_pending);
+  w[18] = static_cast<uint32_t>(g_exc_escape_reason);
+  w[19] = g_psx_in_exception ? 1u : 0u;
+  w[20] = static_cast<uint32_t>(g_dispatch_static_hits) - rec.static_hits;
+  w[21] = static_cast<uint32_t>(g_dirty_ram_blocks_run) - rec.blocks;
+  w[22] = static_cast<uint32_t>(g_exception_entries_total) - rec.exceptions;
+  w[23] = g_debug_current_func_addr;
+  w[9] = code;
+}
+
+// Step 7 of the call path: the return check after a native callee. `base`
+// is the result code family: 2 compiled callee, 6 the override hook.
+int after_native(CPUState* cpu, uint32_t ret, uint32_t sp_before, uint32_t* next_out, uint32_t base,
+                 uint32_t* code) {
+  const bool ovr = base == 6;
+  if (g_psx_call_bail || cpu->pc != 0) {
+    *code = ovr ? 6 : (g_psx_call_bail ? 2 : 3);
+    return 1;
+  }
+  if (cpu->gpr[PSX_R_SP] != sp_before || cpu->gpr[PSX_R_RA] != ret) {
+    g_psx_call_bail = 1;
+    g_psx_bail_first++;
+    psx_bail_record(ret, sp_before, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP]);
+    cpu->pc = cpu->gpr[PSX_R_RA];
+    *code = ovr ? 6 : 4;
+    return 1;
+  }
+  if (dirty_ram_pump_boundary(cpu, ret, 5)) {
+    *code = ovr ? 0x106 : 0x105;
+    return 1;
+  }
+  cpu->pc = 0;
+  *next_out = ret;
+  *code = ovr ? 6 : 5;
+  return 0;
+}
+
+int call_path(CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret, uint32_t sp_before, bool is_jal,
+              int link_reg, uint32_t* next_out, uint32_t* code) {
+  if (g_ls_replay_active || dirty_ram_span_contains(call_pc & 0x1FFFFFFFu)) {
+    *code = 1;
+    return -1;
+  }
+  if (!is_jal && link_reg != PSX_R_RA) {
+    *code = 14;
+    return -1;
+  }
+  if (g_psx_func_override_hook) {
+    cpu->pc = 0;
+    if (g_psx_func_override_hook(cpu, target & 0x1FFFFFFFu)) return after_native(cpu, ret, sp_before, next_out, 6, code);
+  }
+  cpu->pc = 0;
+  if (interp_enter_compiled(cpu, target)) return after_native(cpu, ret, sp_before, next_out, 2, code);
+
+  const uint32_t ram = phys_ram(target);
+  const bool dirty_target = ram > 0xFFFFu && dirty_ram_is_dirty(target);
+  if ((is_jal && dirty_target && dirty_ram_word_looks_decodable(fetch_word(target))) || (!is_jal && dirty_target)) {
+    *code = 14;
+    return -1;
+  }
+  const int r = dispatch_nonlocal_call(cpu, target, ret, next_out);
+  *code = static_cast<uint32_t>(g_nl_exit_code);
+  if (r != 0 && g_nl_exit_code == 13) *code = 0x10D;
+  return r;
+}
+
+// The interpreter's call hook: 0 continue at *next_out, 1 the next PC is in
+// cpu->pc, -1 the interpreter follows the call itself.
+int boundary_call(void* user, CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret,
+                  uint32_t sp_before, int link_reg, uint32_t* next_out) {
+  (void)user;
+  const bool is_jal = (fetch_word(call_pc) >> 26) == 3u;
+  CallRecord rec;
+  if (!is_jal && callret_armed() && call_pc >= g_callret_lo && call_pc < g_callret_hi)
+    callret_begin(rec, cpu, call_pc, target);
+  uint32_t code = 0;
+  const int r = call_path(cpu, call_pc, target, ret, sp_before, is_jal, link_reg, next_out, &code);
+  if (r < 0) cpu->pc = 0;
+  callret_end(rec, cpu, code);
+  // A nested run may have ended on a refused encoding of its own; the call
+  // instruction itself was accepted.
+  g_unsupported_seen = 0;
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+void interp_note_outer_frame(void) {
+  t_outer_frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+}
+
+int callret_armed(void) { return g_callret_lo < g_callret_hi ? 1 : 0; }
+
+uint32_t interp_mixed_stack_limit(void) {
+  if (s_stack_limit == 0) {
+    const char* v = std::getenv("PSX_MIXED_STACK_KB");
+    uint32_t kb = kDefaultStackKb;
+    if (v && v[0] != '\0') {
+      kb = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+      if (kb < kMinStackKb) kb = kMinStackKb;
+    }
+    s_stack_limit = kb * 1024u;
+  }
+  return s_stack_limit;
+}
+
+void interp_boundary_install(void) {
+  if (s_installed) return;
+  s_installed = true;
+  PsxInterpHooks hooks = {};
+  hooks.call = boundary_call;
+  interp_set_hooks(&hooks);
+}
+
+int interp_enter_compiled(CPUState* cpu, uint32_t target) {
+  if (target == 0x8001A954u) psx_site_counter_note(&g_site_interp);
+  if (!psx_game_text_native_ok(target)) return 0;
+  if (owner_check_on() && host_stack_in_use() > interp_mixed_stack_limit()) {
+    // Too deep to nest: unwind to the dispatcher, which dispatches the
+    // target again from a shallow stack.
+    cpu->pc = target;
+    g_psx_call_bail = 1;
+    return 1;
+  }
+  g_mixed_depth++;
+  const int saved_phase = g_exec_phase;
+  g_exec_phase = 3;
+  const int r = psx_dispatch_game_compiled(cpu, target);
+  g_exec_phase = saved_phase;
+  g_mixed_depth--;
+  return r;
+}
+
+int psx_call_contract(CPUState* cpu, uint32_t ret, uint32_t sp_before) {
+  if (g_psx_call_bail) {
+    if (cpu->pc == ret && cpu->gpr[PSX_R_SP] == sp_before) {
+      g_psx_call_bail = 0;
+      cpu->pc = 0;
+      g_psx_bail_resolved++;
+      return 0;
+    }
+    return 1;
+  }
+  if (cpu->gpr[PSX_R_SP] == sp_before && cpu->gpr[PSX_R_RA] == ret) return 0;
+  g_psx_call_bail = 1;
+  g_psx_bail_first++;
+  psx_bail_record(ret, sp_before, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP]);
+  cpu->pc = cpu->gpr[PSX_R_RA];
+  return 1;
+}
+
+int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  if (!psx_interrupts_checked_at_current_cycle(pc)) {
+    const uint32_t saved_resume = g_dirty_safe_resume_pc;
+    const int saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = pc;
+    g_cosim_dirty_pump_site = static_cast<int>(site);
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved_resume;
+    g_cosim_dirty_pump_site = saved_site;
+  }
+  if (g_psx_call_bail) return 1;
+  if (cpu->pc == 0) {
+    if (pc != 0) g_async_rfe_fire_count++;
+  } else if (((cpu->pc ^ pc) & 0x1FFFFFFFu) != 0) {
+    return 1;
+  }
+  cpu->pc = pc;
+  if (site == 1 && psx_deferred_switch_is_pending() && !g_psx_in_exception) return 1;
+  return 0;
+}
+
+int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_t* next_out) {
+  const int saved_phase = g_exec_phase;
+  g_exec_phase = 3;
+  cpu->pc = 0;
+  psx_dispatch_call(cpu, target, ret);
+  g_exec_phase = saved_phase;
+  if (g_psx_call_bail) {
+    g_nl_exit_code = 11;
+    return 1;
+  }
+  if (cpu->pc != 0) {
+    g_nl_exit_code = 12;
+    return 1;
+  }
+  g_nl_exit_code = 13;
+  if (dirty_ram_pump_boundary(cpu, ret, 5)) return 1;
+  cpu->pc = 0;
+  *next_out = ret;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,96 @@
+/* DMA channel 3 from the drive, as a loader uses it: Setmode (double
+   speed), Setloc 00:02:00, ReadN, then the first 20 words of the sector go
+   to CD_BUF_A in one transfer; a second transfer towards CD_BUF_B is
+   cancelled as soon as its first words have moved. DICR lets channel 3 interrupt.
+   Results: 0 polls until the first transfer's CHCR bit 24 cleared, 1 DICR
+   after it, 2 CHCR after the cancel, 3 DICR after the cancel, 4 polls that
+   found no interrupt (0xFFFFFFFF when a wait ran out). */
+#include "devices.h"
+#include "guest.h"
+
+#define CD_STAT REG8(0xBF801800u)
+#define CD_REG1 REG8(0xBF801801u)
+#define CD_REG2 REG8(0xBF801802u)
+#define CD_REG3 REG8(0xBF801803u)
+#define IRQ_CDROM (1u << 2)
+
+#define CD_BUF_A 0x80100000u
+#define CD_BUF_B 0x80110000u
+#define POLL_LIMIT 2000000u
+
+static uint32_t s_missed;
+
+static void cd_command(uint8_t cmd, const uint8_t* params, int n) {
+  CD_STAT = 0;
+  for (int i = 0; i < n; ++i) CD_REG2 = params[i];
+  CD_REG1 = cmd;
+}
+
+static void wait_line(void) {
+  uint32_t polls = 0;
+  while (!(I_STAT & IRQ_CDROM)) {
+    if (++polls >= POLL_LIMIT) {
+      s_missed = 0xFFFFFFFFu;
+      return;
+    }
+  }
+}
+
+static void cd_ack(void) {
+  I_STAT = ~IRQ_CDROM;
+  CD_STAT = 1;
+  CD_REG3 = 0x1F;
+  CD_STAT = 0;
+}
+
+int main(void) {
+  volatile uint32_t* out = GUEST_RESULTS;
+  volatile uint32_t* a = (volatile uint32_t*)CD_BUF_A;
+  volatile uint32_t* b = (volatile uint32_t*)CD_BUF_B;
+  for (uint32_t i = 0; i < 24; ++i) a[i] = 0xDEADBEEFu;
+  for (uint32_t i = 0; i < 512; ++i) b[i] = 0xDEADBEEFu;
+  I_STAT = ~(IRQ_CDROM | IRQ_DMA);
+
+  static const uint8_t mode[1] = {0x80};
+  cd_command(0x0E, mode, 1);
+  wait_line();
+  cd_ack();
+  static const uint8_t loc[3] = {0x00, 0x02, 0x00};
+  cd_command(0x02, loc, 3);
+  wait_line();
+  cd_ack();
+  cd_command(0x06, 0, 0);
+  wait_line(); /* INT3: reading started */
+  cd_ack();
+  wait_line(); /* INT1: the sector is there */
+
+  CD_STAT = 0;
+  CD_REG3 = 0x80; /* want the data */
+  DPCR = DPCR | (8u << 12);
+  DICR = (1u << 23) | (1u << 19); /* master enable, channel 3 */
+  D_MADR(3) = CD_BUF_A & 0x00FFFFFFu;
+  D_BCR(3) = 20u;
+  D_CHCR(3) = 0x11000000u; /* start, to RAM */
+  uint32_t polls = 0;
+  while ((D_CHCR(3) & 0x01000000u) && polls < 100000u) ++polls;
+  out[0] = polls;
+  out[1] = DICR;
+  DICR = (1u << 23) | (1u << 19) | (1u << 27); /* acknowledge the flag */
+  I_STAT = ~IRQ_DMA;
+
+  D_MADR(3) = CD_BUF_B & 0x00FFFFFFu;
+  D_BCR(3) = 400u;
+  D_CHCR(3) = 0x11000000u;
+  polls = 0;
+  while (D_MADR(3) == (CD_BUF_B & 0x00FFFFFFu) && polls < 1000u) ++polls; /* some words moved */
+  D_CHCR(3) = 0; /* cancelled halfway */
+  out[2] = D_CHCR(3);
+  out[3] = DICR;
+  cd_ack();
+  out[4] = s_missed;
+
+  cd_command(0x09, 0, 0); /* Pause: nothing left running */
+  wait_line();
+  cd_ack();
+  return 0;
+}
