@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core_internal.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
@@ -75,6 +76,18 @@ PsxSiteCounter g_site_dd954 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 PsxSiteCounter g_site_dd264 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 PsxSiteCounter g_site_interp = {{}, 0, 0, 0xFFFFFFFFu, 0};
 
+// The interrupt check with pc as the safe resume point, from pump site `site`.
+void tav_core::dirty_ram_pump_at(CPUState* cpu, uint32_t pc, int site) {
+  const uint32_t saved_resume = g_dirty_safe_resume_pc;
+  const int saved_site = g_cosim_dirty_pump_site;
+  g_dirty_safe_resume_pc = pc;
+  g_cosim_dirty_pump_site = site;
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  psx_check_interrupts(cpu);
+  g_dirty_safe_resume_pc = saved_resume;
+  g_cosim_dirty_pump_site = saved_site;
+}
+
 namespace {
 
 constexpr uint32_t kSentinel = 0x80000048u;
@@ -126,16 +139,7 @@ bool deliverable_irq_pending(const CPUState* cpu) {
 // (a bail, an exception or a thread switch) the dispatch ends with that PC.
 void stop_check(CPUState* cpu, uint32_t d, int site) {
   cpu->pc = d;
-  if (!psx_interrupts_checked_at_current_cycle(d)) {
-    const uint32_t saved = g_dirty_safe_resume_pc;
-    const int saved_site = g_cosim_dirty_pump_site;
-    g_dirty_safe_resume_pc = d;
-    g_cosim_dirty_pump_site = site;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    psx_check_interrupts(cpu);
-    g_dirty_safe_resume_pc = saved;
-    g_cosim_dirty_pump_site = saved_site;
-  }
+  if (!psx_interrupts_checked_at_current_cycle(d)) tav_core::dirty_ram_pump_at(cpu, d, site);
   if (g_psx_call_bail) return;
   if (cpu->pc == 0) {
     g_async_rfe_fire_count++;
@@ -143,17 +147,6 @@ void stop_check(CPUState* cpu, uint32_t d, int site) {
     return;
   }
   if (((cpu->pc ^ d) & 0x1FFFFFFFu) == 0) cpu->pc = d;
-}
-
-void pump_at(CPUState* cpu, uint32_t pc, int site) {
-  const uint32_t saved_resume = g_dirty_safe_resume_pc;
-  const int saved_site = g_cosim_dirty_pump_site;
-  g_dirty_safe_resume_pc = pc;
-  g_cosim_dirty_pump_site = site;
-  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  psx_check_interrupts(cpu);
-  g_dirty_safe_resume_pc = saved_resume;
-  g_cosim_dirty_pump_site = saved_site;
 }
 
 enum class RunEnd { Handled, Declined };
@@ -305,7 +298,7 @@ RunEnd run_loop(CPUState* cpu, RunState& rs) {
       g_dirty_ram_guard_yields++;
       cpu->pc = d;
       if (rs.entry) rs.entry->insns += kGuard - n;  // the entry counts a cut run as 1,000,000
-      if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGap) pump_at(cpu, d, 4);
+      if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGap) tav_core::dirty_ram_pump_at(cpu, d, 4);
       end_run(cpu, rs, n);
       return RunEnd::Handled;
     }
@@ -449,7 +442,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
     if (gap > kPumpGap) {
       g_dirty_pump_count++;
       const uint32_t before = cpu->pc;
-      pump_at(cpu, before, 6);
+      tav_core::dirty_ram_pump_at(cpu, before, 6);
       if (cpu->pc == 0 && before != 0) {
         cpu->pc = before;
         g_async_rfe_fire_count++;

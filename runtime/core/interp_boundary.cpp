@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core_internal.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_interp.h"
@@ -277,15 +278,7 @@ int psx_call_contract(CPUState* cpu, uint32_t ret, uint32_t sp_before) {
 
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  if (!psx_interrupts_checked_at_current_cycle(pc)) {
-    const uint32_t saved_resume = g_dirty_safe_resume_pc;
-    const int saved_site = g_cosim_dirty_pump_site;
-    g_dirty_safe_resume_pc = pc;
-    g_cosim_dirty_pump_site = static_cast<int>(site);
-    psx_check_interrupts(cpu);
-    g_dirty_safe_resume_pc = saved_resume;
-    g_cosim_dirty_pump_site = saved_site;
-  }
+  if (!psx_interrupts_checked_at_current_cycle(pc)) tav_core::dirty_ram_pump_at(cpu, pc, static_cast<int>(site));
   if (g_psx_call_bail) return 1;
   if (cpu->pc == 0) {
     if (pc != 0) g_async_rfe_fire_count++;

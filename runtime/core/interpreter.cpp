@@ -30,7 +30,9 @@
 //
 // Everything runs on the emulation thread.
 #include <cstring>
+#include <type_traits>
 
+#include "core_internal.h"
 #include "psx_core_seams.h"
 #include "psx_cycles.h"
 #include "psx_cpu.h"
@@ -125,9 +127,13 @@ inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31u; }
 inline uint32_t simm(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w))); }
 inline uint32_t uimm(uint32_t w) { return w & 0xFFFFu; }
 
+// Of those, the ones checked further by their sub-fields.
+constexpr uint64_t kPrimaryBySubfield = bit(0x01) | bit(0x10) | bit(0x12);
+
 // The fixed reason of an encoding the interpreter refuses, or null.
 inline const char* refusal_of(uint32_t w) {
   const uint32_t op = op_of(w);
+  if (__builtin_expect(((kPrimaryOk & ~kPrimaryBySubfield) >> op) & 1u, 1)) return nullptr;
   if (!((kPrimaryOk >> op) & 1u)) return kWhyPrimary;
   if (op == 1) {
     const uint32_t rt = rt_of(w);
@@ -193,59 +199,40 @@ int reserved_trap(CPUState* cpu, uint32_t pc, uint32_t word) {
 }
 
 // One guest cycle of the issue step. Never opens a batch: a batch left open
-// by generated code is folded in and everything is committed at once.
-inline void commit_cycles(uint32_t k) {
-  if (g_event_step_conservative) {
-    psx_advance_cycles_slow(k);
-    return;
-  }
-  psx_cycle_count += k;
-  if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
-}
-
-__attribute__((always_inline)) inline void charge_one_cycle() {
-  if (__builtin_expect(g_psx_gcs_recip_q16 == 0x10000u &&
-                           ((uint32_t)g_event_step_conservative | (uint32_t)psx_in_device_service) == 0,
-                       1)) {
-    if (g_psx_cycle_fast_limit != 0 && psx_cycle_count + 1 <= g_psx_cycle_fast_limit) {
-      psx_cycle_count++;
-      return;
-    }
-    uint32_t k = 1;
-    const uint32_t b = g_psx_cyc_batch;
-    if (b != 0) {
-      g_psx_cyc_batch = 0;
-      g_psx_cyc_batch_limit = 0;
-      if (b == 0xFFFFFFFFu) commit_cycles(b);
-      else k += b;
-    }
-    commit_cycles(k);
-    return;
-  }
+// by generated code is folded in and everything is committed at once. With
+// the clock unscaled and live, the cycle is a plain add below the fast limit.
+// Never called during load/store replay.
+__attribute__((noinline)) void charge_one_cycle_general() {
   uint32_t k = 1;
   if (g_psx_gcs_recip_q16 != 0x10000u) {
     const uint32_t v = g_psx_gcs_frac + g_psx_gcs_recip_q16;
     g_psx_gcs_frac = v & 0xFFFFu;
     k = v >> 16;
     if (k == 0) return;
-  }
-  const uint32_t b = g_psx_cyc_batch;
-  if (b != 0) {
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    if (k > 0xFFFFFFFFu - b) commit_cycles(b);
-    else k += b;
-  }
-  if (psx_in_device_service && !g_event_step_conservative) {
-    psx_cycle_count += k;
+  } else if (((uint32_t)g_event_step_conservative | (uint32_t)psx_in_device_service) == 0 &&
+             g_psx_cycle_fast_limit != 0 && psx_cycle_count + 1 <= g_psx_cycle_fast_limit) {
+    psx_cycle_count++;
     return;
   }
-  commit_cycles(k);
+  tav_core::clock_commit<true>(tav_core::clock_fold_batch(k));
+}
+
+__attribute__((always_inline)) inline void charge_one_cycle() {
+  if (__builtin_expect(g_psx_gcs_recip_q16 == 0x10000u &&
+                           ((uint32_t)g_event_step_conservative | (uint32_t)psx_in_device_service |
+                            g_psx_cyc_batch) == 0,
+                       1)) {
+    // Unscaled, live, no batch open: the cycle itself.
+    if (g_psx_cycle_fast_limit != 0 && psx_cycle_count + 1 <= g_psx_cycle_fast_limit) psx_cycle_count++;
+    else tav_core::clock_commit<true>(1);
+    return;
+  }
+  charge_one_cycle_general();
 }
 
 // The file's own copy of the multi-cycle charge (psx_cyc_charge) for the
 // RAM loads: the batching rule with its common case inline.
-inline void charge_cycles(uint32_t n) {
+__attribute__((always_inline)) inline void charge_cycles(uint32_t n) {
   if (g_psx_gcs_recip_q16 != 0x10000u ||
       ((uint32_t)g_ls_replay_active | (uint32_t)g_event_step_conservative | (uint32_t)psx_in_device_service |
        (uint32_t)g_psx_cyc_bb_defer) != 0 ||
@@ -253,80 +240,41 @@ inline void charge_cycles(uint32_t n) {
     psx_cyc_charge(n);
     return;
   }
-  const uint32_t b = g_psx_cyc_batch;
-  if (b == 0) {
-    if (psx_cycle_count >= psx_next_service_cycle) {
-      g_psx_cyc_batch_limit = 1;
-      commit_cycles(n);
-      return;
-    }
-    const uint64_t d = psx_next_service_cycle - psx_cycle_count;
-    const uint32_t limit = d < 64 ? static_cast<uint32_t>(d) : 64u;
-    g_psx_cyc_batch_limit = limit;
-    if (n >= limit) commit_cycles(n);
-    else g_psx_cyc_batch = n;
-    return;
-  }
-  if (n > 0xFFFFFFFFu - b) {
-    psx_cyc_charge(n);
-    return;
-  }
-  const uint32_t nb = b + n;
-  if (nb < g_psx_cyc_batch_limit) {
-    g_psx_cyc_batch = nb;
-    return;
-  }
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  commit_cycles(nb);
+  tav_core::clock_batch_add<false, true>(n);
 }
-
-inline uint8_t clamp_reg(uint32_t r) { return r > PSX_LOAD_REG_NONE ? PSX_LOAD_REG_NONE : static_cast<uint8_t>(r); }
 
 // Step 7: the issue cycle (or one step of load credit), the credits of the
 // registers the instruction names, and the retiring of the pending load.
 __attribute__((always_inline)) inline void issue_step(CPUState* cpu, uint32_t word, uint32_t op) {
-  const uint8_t r = clamp_reg(cpu->load_credit_reg);
-  if (cpu->load_credit[r] != 0) cpu->load_credit[r]--;
-  else if (!g_ls_replay_active) charge_one_cycle();
-  uint32_t roles;
-  if (op == 0) roles = kSpecialRoles[word & 63u];
-  else if (op == 1) roles = (rt_of(word) & 0x1Eu) == 16u ? kRoleRa : kOpRoles[1];
-  else roles = kOpRoles[op];
-  if (roles != 0) {
-    // Register 0 is never waited on; its credit entry stays as it is.
-    const uint8_t keep0 = cpu->load_credit[0];
-    if (roles & kRoleRs) cpu->load_credit[rs_of(word)] = 0;
-    if (roles & kRoleRt) cpu->load_credit[rt_of(word)] = 0;
-    if (roles & kRoleRd) cpu->load_credit[rd_of(word)] = 0;
-    if (roles & kRoleRa) cpu->load_credit[31] = 0;
-    cpu->load_credit[0] = keep0;
-  }
-  const uint8_t t = clamp_reg(cpu->load_pending_reg);
-  cpu->load_credit[t] = static_cast<uint8_t>(cpu->load_pending_latency & 0xFFu);
-  cpu->load_last_reg = t;
-  cpu->load_pending_reg = PSX_LOAD_REG_NONE;
-  cpu->load_credit_reg = static_cast<uint8_t>((t & 31u) | cpu->load_credit_reg);
+  tav_core::step_issue_and_retire(
+      cpu,
+      [] {
+        if (!g_ls_replay_active) charge_one_cycle();
+      },
+      [cpu, word, op] {
+        uint32_t roles;
+        if (op == 0) roles = kSpecialRoles[word & 63u];
+        else if (op == 1) roles = (rt_of(word) & 0x1Eu) == 16u ? kRoleRa : kOpRoles[1];
+        else roles = kOpRoles[op];
+        // Register 0 is never waited on; its credit entry stays as it is,
+        // which lets a role the instruction does not have clear entry 0
+        // in place of a branch.
+        const uint8_t keep0 = cpu->load_credit[0];
+        cpu->load_credit[(roles & kRoleRs) ? rs_of(word) : 0u] = 0;
+        cpu->load_credit[(roles & kRoleRt) ? rt_of(word) : 0u] = 0;
+        cpu->load_credit[(roles & kRoleRd) ? rd_of(word) : 0u] = 0;
+        cpu->load_credit[(roles & kRoleRa) ? 31u : 0u] = 0;
+        cpu->load_credit[0] = keep0;
+      });
 }
 
-// Timing of a halfword or word load from main RAM: the timed load's issue
-// step, credits and retiring, then the RAM wait (5, plus 2 when no load
-// was outstanding); no poll-proof charge on this path.
-inline void ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t base) {
-  const uint8_t c = clamp_reg(cpu->load_credit_reg);
-  if (cpu->load_credit[c] > 0) cpu->load_credit[c]--;
-  else charge_cycles(1);
-  if (base != 0) cpu->load_credit[base] = 0;
-  const uint8_t p = clamp_reg(cpu->load_pending_reg);
-  const uint8_t q = (p == rt) ? 0 : p;
-  cpu->load_credit[q] = static_cast<uint8_t>(cpu->load_pending_latency & 0xFFu);
-  cpu->load_last_reg = q;
-  cpu->load_pending_reg = PSX_LOAD_REG_NONE;
-  cpu->load_credit[clamp_reg((q & 31u) | c)] = 0;
-  cpu->load_credit_reg = 0;
-  cpu->load_pending_latency = 5;
-  charge_cycles(q == PSX_LOAD_REG_NONE ? 7u : 5u);
-  cpu->load_pending_reg = static_cast<uint8_t>(rt);
+// Timing of a load from main RAM: the timed load's issue step, credits and
+// retiring, then the RAM wait (5, plus 2 when no load was outstanding).
+__attribute__((always_inline)) inline void ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t base) {
+  tav_core::load_issue_and_retire(cpu, rt, charge_cycles, [cpu, base] {
+    if (base != 0) cpu->load_credit[base] = 0;
+  });
+  tav_core::load_wait(cpu, rt, tav_core::kRamLoadWait, charge_cycles);
 }
 
 inline bool load_timing_on() {
@@ -339,32 +287,68 @@ inline bool fast_ram(uint32_t addr) {
   return addr < 0xC0000000u && (addr & 0x1F800000u) == 0 && (g_ls_mode | g_ds_recording) == 0;
 }
 
-__attribute__((always_inline)) inline uint32_t load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t base) {
+// Halfword and word loads from main RAM: the value, then the timing (no
+// poll-proof charge on this path).
+template <typename T>
+__attribute__((always_inline)) inline uint32_t load_ram(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t base) {
   if (fast_ram(addr)) {
-    uint32_t v;
-    std::memcpy(&v, g_psx_ram + (addr & g_psx_ram_mask & ~3u), 4);
-    psx_hr_runtime_fast_loads[2]++;
+    T v;
+    std::memcpy(&v, g_psx_ram + (addr & g_psx_ram_mask & ~static_cast<uint32_t>(sizeof(T) - 1)), sizeof(T));
+    psx_hr_runtime_fast_loads[sizeof(T) == 4 ? 2 : 1]++;  // by width: byte, half, word
     if (load_timing_on()) ram_load_timing(cpu, rt, base);
     return v;
   }
-  return psx_cyc_load_word_slow(cpu, addr, rt, 1u << base);
+  if constexpr (sizeof(T) == 4) return psx_cyc_load_word_slow(cpu, addr, rt, 1u << base);
+  else return psx_cyc_load_half_slow(cpu, addr, rt, 1u << base);
 }
 
-__attribute__((always_inline)) inline uint32_t load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t base) {
-  if (fast_ram(addr)) {
-    uint16_t v;
-    std::memcpy(&v, g_psx_ram + (addr & g_psx_ram_mask & ~1u), 2);
-    psx_hr_runtime_fast_loads[1]++;
+// Byte loads from main RAM (psx_cyc_load_byte with its RAM case inline):
+// the timing first, then the value, directly when the bus allows it.
+__attribute__((always_inline)) inline uint32_t load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t base) {
+  if (fast_ram(addr) && tav_core::poll_proof_cycles() == 0) {
     if (load_timing_on()) ram_load_timing(cpu, rt, base);
-    return v;
+    if (psx_direct_load_allowed(addr)) {
+      psx_hr_runtime_fast_loads[0]++;
+      return g_psx_ram[addr & g_psx_ram_mask];
+    }
+    return psx_read_byte(addr) & 0xFFu;
   }
-  return psx_cyc_load_half_slow(cpu, addr, rt, 1u << base);
+  return psx_cyc_load_byte(cpu, addr, rt, 1u << base);
 }
 
 inline uint32_t mem_address(CPUState* cpu, uint32_t pc, uint32_t orig, uint32_t word) {
   uint32_t a = cpu->gpr[rs_of(word)] + simm(word);
   if (g_psx_mod_instruction_hooks) a = psx_mod_memory_address(cpu, pc, orig, a);
   return a;
+}
+
+// LH, LHU and LW: a misaligned address raises the load address error, else
+// the value (sign-extended for a signed T) goes to rt.
+template <typename T>
+__attribute__((always_inline)) inline int load_aligned(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr,
+                                                       uint32_t rt, uint32_t rs) {
+  if (addr & (sizeof(T) - 1u)) return raise_exception(cpu, pc, PSX_EXC_ADEL, addr, 0);
+  using U = std::make_unsigned_t<T>;
+  uint32_t v = load_ram<U>(cpu, addr, rt, rs);
+  if constexpr (std::is_signed_v<T>) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<T>(v)));
+  cpu->gpr[rt] = v;
+  psx_pgxp_load(cpu, word, addr, v);
+  return 0;
+}
+
+// SB, SH and SW: a misaligned address raises the store address error, else
+// rt cut to the width goes to the bus.
+template <uint32_t kBytes>
+__attribute__((always_inline)) inline int store_aligned(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr,
+                                                        uint32_t rt) {
+  if (addr & (kBytes - 1u)) return raise_exception(cpu, pc, PSX_EXC_ADES, addr, 0);
+  const uint32_t v = kBytes == 4 ? cpu->gpr[rt] : cpu->gpr[rt] & ((1u << (8u * kBytes)) - 1u);
+  g_debug_last_store_pc = pc;
+  if constexpr (kBytes == 1) cpu->write_byte(addr, v);
+  else if constexpr (kBytes == 2) cpu->write_half(addr, v);
+  else cpu->write_word(addr, v);
+  psx_pgxp_store(cpu, word, addr, v);
+  return 0;
 }
 
 // The keep rule of the widescreen cull sites: a branch that would be taken
@@ -677,36 +661,21 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x20:
     case 0x24: {
       const uint32_t addr = mem_address(cpu, pc, orig, word);
-      uint32_t v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs);
+      uint32_t v = load_byte(cpu, addr, rt, rs);
       if (op == 0x20) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
       cpu->gpr[rt] = v;
       psx_pgxp_load(cpu, word, addr, v);
       return 0;
     }
-    case 0x21:
-    case 0x25: {
-      const uint32_t addr = mem_address(cpu, pc, orig, word);
-      if (addr & 1u) return raise_exception(cpu, pc, PSX_EXC_ADEL, addr, 0);
-      uint32_t v = load_half(cpu, addr, rt, rs);
-      if (op == 0x21) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
-      cpu->gpr[rt] = v;
-      psx_pgxp_load(cpu, word, addr, v);
-      return 0;
-    }
-    case 0x23: {
-      const uint32_t addr = mem_address(cpu, pc, orig, word);
-      if (addr & 3u) return raise_exception(cpu, pc, PSX_EXC_ADEL, addr, 0);
-      const uint32_t v = load_word(cpu, addr, rt, rs);
-      cpu->gpr[rt] = v;
-      psx_pgxp_load(cpu, word, addr, v);
-      return 0;
-    }
+    case 0x21: return load_aligned<int16_t>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt, rs);
+    case 0x25: return load_aligned<uint16_t>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt, rs);
+    case 0x23: return load_aligned<uint32_t>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt, rs);
     case 0x22:
     case 0x26: {
       // Unaligned pair: merge the bytes of the aligned word into rt
       // (little-endian, so LWL fills from the top, LWR from the bottom).
       const uint32_t addr = mem_address(cpu, pc, orig, word);
-      const uint32_t w = load_word(cpu, addr & ~3u, rt, rs);
+      const uint32_t w = load_ram<uint32_t>(cpu, addr & ~3u, rt, rs);
       const uint32_t old = cpu->gpr[rt];
       const uint32_t s = (addr & 3u) * 8u;
       const uint32_t v = op == 0x22 ? (old & (0x00FFFFFFu >> s)) | (w << (24u - s))
@@ -715,32 +684,9 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       psx_pgxp_load(cpu, word, addr, v);
       return 0;
     }
-    case 0x28: {
-      const uint32_t addr = mem_address(cpu, pc, orig, word);
-      const uint32_t v = cpu->gpr[rt] & 0xFFu;
-      g_debug_last_store_pc = pc;
-      cpu->write_byte(addr, v);
-      psx_pgxp_store(cpu, word, addr, v);
-      return 0;
-    }
-    case 0x29: {
-      const uint32_t addr = mem_address(cpu, pc, orig, word);
-      if (addr & 1u) return raise_exception(cpu, pc, PSX_EXC_ADES, addr, 0);
-      const uint32_t v = cpu->gpr[rt] & 0xFFFFu;
-      g_debug_last_store_pc = pc;
-      cpu->write_half(addr, v);
-      psx_pgxp_store(cpu, word, addr, v);
-      return 0;
-    }
-    case 0x2B: {
-      const uint32_t addr = mem_address(cpu, pc, orig, word);
-      if (addr & 3u) return raise_exception(cpu, pc, PSX_EXC_ADES, addr, 0);
-      const uint32_t v = cpu->gpr[rt];
-      g_debug_last_store_pc = pc;
-      cpu->write_word(addr, v);
-      psx_pgxp_store(cpu, word, addr, v);
-      return 0;
-    }
+    case 0x28: return store_aligned<1>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt);
+    case 0x29: return store_aligned<2>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt);
+    case 0x2B: return store_aligned<4>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt);
     case 0x2A:
     case 0x2E: {
       const uint32_t addr = mem_address(cpu, pc, orig, word);
@@ -777,6 +723,28 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
   }
 }
 
+// Steps 1 and 2 of an instruction; word may be patched. False when the
+// patched word is refused.
+__attribute__((noinline)) bool steps_1_and_2(CPUState* cpu, uint32_t pc, uint32_t& word) {
+  // 1. Ageing of the withheld load.
+  if (s_ld.armed) {
+    const uint32_t o = op_of(word);
+    if (s_ld.age != 0 || ((o == 0x22u || o == 0x26u) && rt_of(word) == s_ld.rt)) commit_withheld(cpu);
+    else s_ld.age = 1;
+  }
+
+  // 2. Mod hooks.
+  if (g_psx_mod_instruction_hooks) psx_mod_instruction(cpu, pc, word);
+  if (g_psx_mod_immediate_live) {
+    word = psx_mod_immediate_patch(pc, word);
+    if (const char* why = refusal_of(word)) {
+      refuse(pc, word, why);
+      return false;
+    }
+  }
+  return true;
+}
+
 inline bool is_delayed_load(uint32_t op) { return op >= 0x20u && op <= 0x26u; }
 
 // One instruction (exec_one_fetched); inlined into the run loop.
@@ -791,19 +759,16 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
     return refuse(pc, word, why);
   }
 
-  // 1. Ageing of the withheld load.
-  if (s_ld.armed) {
-    const uint32_t o = op_of(word);
-    if (s_ld.age != 0 || ((o == 0x22u || o == 0x26u) && rt_of(word) == s_ld.rt)) commit_withheld(cpu);
-    else s_ld.age = 1;
-  }
-
-  // 2. Mod hooks.
+  // The rare work of steps 1, 2, 4 and 6 is asked in one test: while none
+  // of it is due, nothing is called before step 6, so the flags read here
+  // still hold there. Once any is due, each step reads its own flag again.
   const uint32_t orig = word;
-  if (g_psx_mod_instruction_hooks) psx_mod_instruction(cpu, pc, word);
-  if (g_psx_mod_immediate_live) {
-    word = psx_mod_immediate_patch(pc, word);
-    if (const char* why = refusal_of(word)) return refuse(pc, word, why);
+  const uint32_t rare = s_ld.armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks) |
+                        static_cast<uint32_t>(g_psx_mod_immediate_live) |
+                        static_cast<uint32_t>(g_psx_draw_distance_clamp_live) |
+                        static_cast<uint32_t>(g_ls_replay_active);
+  if (__builtin_expect(rare != 0, 0)) {
+    if (!steps_1_and_2(cpu, pc, word)) return 1;
   }
   const uint32_t op = op_of(word);
   const bool is_load = is_delayed_load(op);
@@ -813,7 +778,7 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
   const uint32_t old_rt = cpu->gpr[rt];
 
   // 4. Draw-distance clamp, execution bitmaps.
-  if (g_psx_draw_distance_clamp_live) {
+  if (__builtin_expect(rare != 0, 0) && g_psx_draw_distance_clamp_live) {
     const PsxDrawDistanceClampSite* site = psx_draw_distance_clamp_find(pc, word);
     if (site && site->reg != 0 && site->reg < 32 && psx_game_address_in_text(pc)) {
       const int32_t v = static_cast<int32_t>(cpu->gpr[site->reg]);
@@ -833,7 +798,7 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
 
   // 6. Instruction fetch timing (MFC0 reads its register before it).
   const uint32_t cop0_value = op == 0x10u ? cpu->cop0[rd_of(word)] : 0u;
-  if (!g_ls_replay_active) {
+  if (__builtin_expect(rare == 0, 1) || !g_ls_replay_active) {
     const int32_t ic = g_psx_icache_active;
     if (ic < 0) psx_icache_fetch(cpu, pc);
     else if (ic > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) psx_icache_fetch_miss(cpu, pc);
@@ -896,7 +861,7 @@ void exec_delay_slot(CPUState* cpu, uint32_t addr) {
   s_in_delay_slot = 1;
   uint32_t next = 0;
   const uint32_t pending = cpu->pc;
-  exec_one_fetched(cpu, addr, word, &next);
+  exec_impl(cpu, addr, word, &next);  // exec_one_fetched
   // The slot's own next PC is ignored (an exception keeps its vector).
   if (!s_ds_exception) cpu->pc = pending;
   g_dirty_ram_insns_run++;
@@ -1010,6 +975,7 @@ int interp_run(CPUState* cpu, uint32_t pc, PsxInterpRun* run) {
   uint64_t n = 0, last_poll = 0;
   uint32_t d = pc;
   int end;
+  g_unsupported_seen = 0;
   for (;;) {
     if (n >= guard) {
       g_unsupported_pc = d;
@@ -1021,7 +987,8 @@ int interp_run(CPUState* cpu, uint32_t pc, PsxInterpRun* run) {
     }
     const uint32_t word = fetch_fast(d);
     uint32_t next = d + 4u;
-    g_unsupported_seen = 0;
+    // g_unsupported_seen is clear here: it is cleared before the loop, and
+    // whatever set it during an instruction ended the run.
     const int r = exec_impl(cpu, d, word, &next);
     if (g_unsupported_seen) {
       // The refused word itself leaves the PC on it; a refused delay slot

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "core_internal.h"
 #include "psx_core_neighbours.h"
 #include "psx_core_seams.h"
 #include "psx_idle_skip.h"
@@ -130,102 +131,11 @@ void frozen_push_deadline() {
   psx_cycle_freeze_limit_check();
 }
 
-// Steps 5.3/5.4 of the charge rule: slow path, or add with a deadline test.
-void commit(uint32_t n) {
-  if (n == 0) return;
-  if (g_ls_replay_active || g_event_step_conservative) {
-    psx_advance_cycles_slow(n);
-    return;
-  }
-  psx_cycle_count += n;
-  if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle)
-    psx_devices_service_to_now();
-}
-
-// Folds the pending batch into n (clearing it); on 32-bit overflow the batch
-// is committed on its own first.
-uint32_t fold_batch(uint32_t n) {
-  uint32_t b = g_psx_cyc_batch;
-  if (b == 0) return n;
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  if (n > 0xFFFFFFFFu - b) {
-    commit(b);
-    return n;
-  }
-  return b + n;
-}
-
-// Commit a detached local accumulator's value together with the batch.
-void commit_local_value(uint32_t v) {
-  v = fold_batch(v);
-  commit(v);
-}
-
-// Batched charge of k cycles (k >= 1), the rule of a single-cycle step.
-// `with_locals` selects the scale-1.0 form (local accumulator, deferral,
-// immediate commit only at a distance of 1).
-void batched_charge(uint32_t k, bool with_locals) {
-  if (g_ls_replay_active || g_event_step_conservative) {
-    psx_advance_cycles_slow(fold_batch(k));
-    return;
-  }
-  if (psx_in_device_service) {
-    psx_cycle_count += k;
-    return;
-  }
-  if (with_locals && g_psx_cyc_local_acc) {
-    uint32_t* acc = g_psx_cyc_local_acc;
-    uint32_t v = *acc;
-    if (v == 0xFFFFFFFFu || v + 1u > 0x0FFFFFFFu) {
-      *acc = 0;
-      g_psx_cyc_local_acc = nullptr;
-      commit_local_value(v);
-      g_psx_cyc_local_acc = acc;
-      *acc = 1;
-    } else {
-      *acc = v + 1u;
-    }
-    return;
-  }
-  uint32_t b = g_psx_cyc_batch;
-  if (k > 0xFFFFFFFFu - b) {
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    commit(b);
-    b = 0;
-  }
-  uint32_t nb = b + k;
-  if (with_locals && g_psx_cyc_bb_defer > 0) {
-    g_psx_cyc_batch = nb;
-    return;
-  }
-  if (b == 0) {
-    if (psx_cycle_count >= psx_next_service_cycle) {
-      g_psx_cyc_batch_limit = 1;
-      commit(nb);
-      return;
-    }
-    uint64_t d = psx_next_service_cycle - psx_cycle_count;
-    uint32_t limit = d < 64 ? static_cast<uint32_t>(d) : 64u;
-    g_psx_cyc_batch_limit = limit;
-    bool at_once = with_locals ? (d == 1) : (nb >= limit);
-    if (at_once) commit(nb);
-    else g_psx_cyc_batch = nb;
-    return;
-  }
-  if (nb < g_psx_cyc_batch_limit) {
-    g_psx_cyc_batch = nb;
-    return;
-  }
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  commit(nb);
-}
-
+// The cycle of a one-instruction step: the batching rule of the charge
+// (core_internal.h), scaled by the guest cycle scale.
 void single_cycle_charge() {
   if (g_psx_gcs_recip_q16 == 0x10000u) {
-    batched_charge(1, true);
+    tav_core::clock_batched<true>(1);
     return;
   }
   uint32_t v = g_psx_gcs_frac + g_psx_gcs_recip_q16;
@@ -236,7 +146,7 @@ void single_cycle_charge() {
     psx_advance_cycles(k);
     return;
   }
-  batched_charge(k, false);
+  tav_core::clock_batched<false>(k);
 }
 
 void cycle_sample(uint64_t now) {
@@ -264,23 +174,12 @@ int psx_cycles_deadline_source(void) { return s_clock.deadline_source; }
 
 uint64_t psx_cycles_devices_synced(void) { return s_clock.devices_synced_cycle; }
 
-void psx_advance_cycles(uint32_t n) {
-  n = fold_batch(n);
-  commit(n);
-}
+void psx_advance_cycles(uint32_t n) { psx_cyc_commit_inline(tav_core::clock_fold_batch(n)); }
 
 void psx_cyc_step(CPUState* cpu, int kind) {
-  uint8_t r = cpu->load_credit_reg;
-  if (r > PSX_LOAD_REG_NONE) r = PSX_LOAD_REG_NONE;
-  if (cpu->load_credit[r] != 0) cpu->load_credit[r]--;
-  else single_cycle_charge();
-  if (kind != 1) cpu->load_credit[PSX_R_T0] = 0;
-  uint8_t t = cpu->load_pending_reg;
-  if (t > PSX_LOAD_REG_NONE) t = PSX_LOAD_REG_NONE;
-  cpu->load_credit[t] = static_cast<uint8_t>(cpu->load_pending_latency & 0xFFu);
-  cpu->load_last_reg = t;
-  cpu->load_pending_reg = PSX_LOAD_REG_NONE;
-  cpu->load_credit_reg = static_cast<uint8_t>((t & 31u) | cpu->load_credit_reg);
+  tav_core::step_issue_and_retire(cpu, single_cycle_charge, [cpu, kind] {
+    if (kind != 1) cpu->load_credit[PSX_R_T0] = 0;
+  });
 }
 
 uint64_t psx_devices_recompute_deadline(void) {
@@ -377,28 +276,18 @@ void psx_devices_mmio_sync(void) {
   uint32_t b = g_psx_cyc_batch;
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
-  auto charge = [](uint32_t n) {
-    if (n == 0) return;
-    if (g_ls_replay_active || g_event_step_conservative) {
-      psx_advance_cycles_slow(n);
-      return;
-    }
-    psx_cycle_count += n;
-    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle)
-      psx_devices_service_to_now_cause(0);
-  };
   if (local > 0xFFFFFFFFu - b) {
-    charge(b);
-    charge(local);
+    psx_cyc_commit_inline(b);
+    psx_cyc_commit_inline(local);
   } else {
-    charge(local + b);
+    psx_cyc_commit_inline(local + b);
   }
   if (acc) g_psx_cyc_local_acc = acc;
   if (g_psx_cyc_batch != 0) {
     uint32_t left = g_psx_cyc_batch;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
-    charge(left);
+    psx_cyc_commit_inline(left);
   }
 
   if (g_psx_guest_time_frozen) {

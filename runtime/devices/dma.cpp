@@ -24,6 +24,7 @@
 #include "psx_cycles.h"
 #include "psx_debug.h"
 #include "psx_cdrom.h"
+#include "psx_cdrom_diag.h"
 #include "psx_device_seams.h"
 #include "psx_fatal.h"
 #include "psx_gpu.h"
@@ -208,14 +209,17 @@ void trace_dma(uint32_t kind, int ch, uint32_t words, uint32_t dicr_before, uint
 
 // ---- CD-ROM transfer history and load log ----------------------------------------
 
-// The drive's debug view: its last sector's LBA and its mode register; the
-// drive offers no data-FIFO position, so those fields stay -1 and the
-// availability bytes 0.
+// The drive's side, from its state record: the last sector's LBA, the data
+// FIFO's size (else the last sector's) and read position, and the last
+// sector's mode byte (else the mode register).
 void fill_drive_start(CdromDmaHistoryEntry& e) {
-  e.lba = cdrom_get_delivered_lba();
-  e.sector_size = 0;
-  e.sector_read_pos_start = -1;
-  e.mode = cdrom_debug_mode();
+  CdromDebugSnapshot d;
+  cdrom_debug_snapshot(&d);
+  e.lba = d.last_lba;
+  e.sector_size = d.fifo_size > 0 ? d.fifo_size : d.last_size;
+  e.sector_read_pos_start = d.fifo_pos;
+  e.sector_available_start = static_cast<uint8_t>(d.data_available);
+  e.mode = d.last_mode ? d.last_mode : d.mode_reg;
 }
 
 void open_cdrom_dma_capture(uint32_t n) {
@@ -255,7 +259,10 @@ void finish_cdrom_dma_capture(uint32_t final_addr, bool completed) {
   e.final_addr = final_addr & g_psx_ram_mask;
   e.dicr_end = dicr_as_read();
   e.i_stat_end = interrupts_get_stat();
-  e.sector_read_pos_end = -1;
+  CdromDebugSnapshot d;
+  cdrom_debug_snapshot(&d);
+  e.sector_read_pos_end = d.fifo_pos;
+  e.sector_available_end = static_cast<uint8_t>(d.data_available);
   e.completed = completed ? 1 : 0;
   s_diag.history[e.seq & (CDROM_DMA_HISTORY_ENTRIES - 1)] = e;
   s_diag.history_active = 0;

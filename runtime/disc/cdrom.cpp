@@ -27,8 +27,11 @@
 // FIFO (register 2 and DMA channel 3); XA audio sectors and CD-DA tracks go
 // to the SPU's CD audio ring.
 #include "psx_cdrom.h"
+#include "psx_cdrom_diag.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,6 +43,7 @@
 #include "psx_irq.h"
 #include "psx_iso.h"
 #include "psx_log.h"
+#include "psx_platform_time.h"
 #include "psx_spu.h"
 
 namespace {
@@ -265,16 +269,8 @@ struct CdromConfig {
   const CdromHostServices* services;
 };
 
-// Counters; not saved.
-struct CdromStats {
-  CdromCounters c;
-  int32_t burst_count;
-  int32_t burst_last_frame;
-};
-
 CdromState s_cd;
 CdromConfig s_cfg;
-CdromStats s_stats;
 
 uint64_t now() { return psx_cycle_count; }
 
@@ -361,17 +357,301 @@ bool bisect_log_on() {
   return on != 0;
 }
 
+// ---- Diagnostics ----
+//
+// What the drive did, for the debug server and the crash report. Recording
+// never feeds back into emulation. Rings are fixed arrays indexed by their
+// sequence AND the mask; the totals are atomics so that a reader on another
+// thread sees a whole value, the records themselves are plain stores.
+
+constexpr uint64_t kTraceMask = CDROM_TRACE_ENTRIES - 1;
+constexpr uint64_t kCommandMask = CDROM_COMMAND_HISTORY_ENTRIES - 1;
+constexpr uint64_t kSectorMask = CDROM_SECTOR_HISTORY_ENTRIES - 1;
+constexpr uint64_t kTimingMask = CDROM_TIMING_ENTRIES - 1;
+constexpr uint32_t kBurstMask = CDROM_BURST_ENTRIES - 1;
+constexpr uint64_t kNoTiming = 0;  // timing marks hold sequence + 1
+static_assert(sizeof(CdromTraceRecord) == 64, "a trace record is 64 bytes: the ring is 4 MiB");
+static_assert(sizeof(CdromDebugSnapshot) == 192, "state record layout");
+static_assert(sizeof(CdromLastSectorInfo) == 28, "last-sector info layout");
+
+struct ProbeCounter {
+  uint64_t count;
+  uint64_t cycles;
+};
+
+// Counters; cdrom_init zeroes them (the burst ring restarts with them).
+struct CdromStats {
+  CdromCounters c;
+  int32_t burst_count;
+  CdromBurstRecord bursts[CDROM_BURST_ENTRIES];
+};
+
+// Everything the drive records about itself; nothing here is saved.
+struct CdromDiag {
+  CdromStats stats;
+  // Read streams and their silent-read accounting.
+  uint64_t stream_starts;
+  uint64_t silent_reads;
+  int32_t silent_run;
+  int32_t silent_run_max;
+  uint64_t timing_stream_starts;
+  uint64_t stream_open_seq;
+  int32_t stream_open;
+  // Probes: count and summed delay of read starts, pauses, seeks, MotorOn, Stop.
+  ProbeCounter probe_read, probe_pause, probe_seek, probe_motor, probe_stop;
+  uint64_t timing_reset_seq;
+  uint64_t timing_reset_cycle;
+  // Sector timing. The three marks name a record by sequence + 1 (0 none).
+  uint64_t next_due;          // when the stream's next sector is due, 0 none
+  uint64_t open_timing_seq;   // the sector being produced
+  uint64_t held_timing_seq;   // the sector whose INT1 is held back
+  uint64_t raise_timing_seq;  // the sector whose INT1 waits for line 2
+  std::atomic<uint64_t> timing_total;
+  CdromTimingRecord timing[CDROM_TIMING_ENTRIES];
+  // Rings.
+  std::atomic<uint64_t> cdrom_trace_seq;
+  CdromTraceRecord cdrom_trace[CDROM_TRACE_ENTRIES];
+  std::atomic<uint64_t> command_history_seq;
+  CdromCommandRecord command_history[CDROM_COMMAND_HISTORY_ENTRIES];
+  std::atomic<uint64_t> sector_history_seq;
+  CdromSectorRecord sector_history[CDROM_SECTOR_HISTORY_ENTRIES];
+};
+
+CdromDiag s_diag;
+CdromStats& s_stats = s_diag.stats;
+
+// PSX_CD_DMA_TRACE, read once: every DMA word goes to the trace.
+bool dma_trace_on() {
+  static const int on = [] {
+    const char* v = std::getenv("PSX_CD_DMA_TRACE");
+    return v && v[0] && std::strcmp(v, "0") != 0 ? 1 : 0;
+  }();
+  return on != 0;
+}
+
+uint8_t low_byte(int32_t v) { return static_cast<uint8_t>(v); }
+
+int32_t pending_distance() {
+  if (!s_cd.pending.active) return 0;
+  return static_cast<int32_t>(clamp_distance(s_cd.pending.due));
+}
+
+int32_t data_available() { return s_cd.data_fifo.size > 0 && s_cd.data_fifo.pos < s_cd.data_fifo.size ? 1 : 0; }
+
+void trace_cdrom(uint8_t kind, int32_t argument, int32_t value, uint8_t flag) {
+  const uint64_t seq = s_diag.cdrom_trace_seq.load(std::memory_order_relaxed);
+  CdromTraceRecord& r = s_diag.cdrom_trace[seq & kTraceMask];
+  r.sequence = seq;
+  r.argument = argument;
+  r.value = value;
+  r.func = static_cast<int32_t>(g_debug_current_func_addr);
+  r.store_pc = static_cast<int32_t>(g_debug_last_store_pc);
+  r.frame = frame_now();
+  r.i_stat = static_cast<int32_t>(interrupts_get_stat());
+  r.kind = kind;
+  r.flag = flag;
+  r.index_reg = s_cd.index_reg;
+  r.stat_reg = s_cd.stat_reg;
+  r.irq_enable = s_cd.irq_enable;
+  r.irq_flag = s_cd.irq_flag;
+  r.param_count = low_byte(s_cd.param_count);
+  r.response_read = low_byte(s_cd.response_read);
+  r.response_count = low_byte(s_cd.response_count);
+  r.data_available = static_cast<uint8_t>(data_available());
+  r.request_reg = s_cd.request_reg;
+  r.mode_reg = s_cd.mode_reg;
+  r.pending_cmd = s_cd.pending.cmd;
+  r.pending_active = s_cd.pending.active ? 1 : 0;
+  r.reading = s_cd.reading ? 1 : 0;
+  r.read_cmd = s_cd.read_cmd;
+  r.fifo_pos = s_cd.data_fifo.pos;
+  r.fifo_size = s_cd.data_fifo.size;
+  r.pending_cycles = pending_distance();
+  r.read_delay = s_cd.read_delay;
+  s_diag.cdrom_trace_seq.store(seq + 1, std::memory_order_relaxed);
+}
+
+void record_command_history(uint8_t kind, uint8_t command, const uint8_t* params, int param_count) {
+  const uint64_t seq = s_diag.command_history_seq.load(std::memory_order_relaxed);
+  CdromCommandRecord& r = s_diag.command_history[seq & kCommandMask];
+  r = CdromCommandRecord{};
+  r.sequence = seq;
+  r.cycle = now();
+  r.frame = frame_now();
+  r.func = static_cast<int32_t>(g_debug_current_func_addr);
+  r.store_pc = static_cast<int32_t>(g_debug_last_store_pc);
+  r.i_stat = static_cast<int32_t>(interrupts_get_stat());
+  r.kind = kind;
+  r.command = command;
+  const int n = std::clamp(param_count, 0, kFifoBytes);
+  r.param_count = static_cast<uint8_t>(n);
+  if (n) std::memcpy(r.params, params, static_cast<size_t>(n));
+  r.stat_reg = s_cd.stat_reg;
+  r.request_reg = s_cd.request_reg;
+  r.irq_enable = s_cd.irq_enable;
+  r.irq_flag = s_cd.irq_flag;
+  r.mode_reg = s_cd.mode_reg;
+  r.seek_min = s_cd.seek_min;
+  r.seek_sec = s_cd.seek_sec;
+  r.seek_sect = s_cd.seek_sect;
+  r.read_min = low_byte(s_cd.read_min);
+  r.read_sec = low_byte(s_cd.read_sec);
+  r.read_sect = low_byte(s_cd.read_sect);
+  r.read_cmd = s_cd.read_cmd;
+  r.reading = s_cd.reading ? 1 : 0;
+  r.pending_cmd = s_cd.pending.cmd;
+  r.pending_active = s_cd.pending.active ? 1 : 0;
+  r.queued_cmd = s_cd.queued_cmd.cmd;
+  r.queued_busy = s_cd.queued_cmd.busy ? 1 : 0;
+  const int rn = std::clamp(s_cd.response_count, 0, kFifoBytes);
+  r.response_count = static_cast<uint8_t>(rn);
+  if (rn) std::memcpy(r.response, s_cd.response_fifo, static_cast<size_t>(rn));
+  s_diag.command_history_seq.store(seq + 1, std::memory_order_relaxed);
+}
+
+struct SectorFacts {
+  int32_t lba;
+  int32_t length;
+  uint8_t have_raw;
+  uint8_t mode, file, channel, submode, coding;
+  uint8_t data, played;
+};
+
+// Called once the last-sector buffer holds the sector as delivered.
+void record_sector_history(const SectorFacts& f) {
+  const uint64_t seq = s_diag.sector_history_seq.load(std::memory_order_relaxed);
+  CdromSectorRecord& r = s_diag.sector_history[seq & kSectorMask];
+  r.sequence = seq;
+  r.lba = f.lba;
+  r.length = f.length;
+  r.frame = frame_now();
+  r.mode_reg = s_cd.mode_reg;
+  r.have_raw = f.have_raw;
+  r.sector_mode = f.mode;
+  r.file = f.file;
+  r.channel = f.channel;
+  r.submode = f.submode;
+  r.coding = f.coding;
+  r.delivered_as_data = f.data;
+  r.played_as_xa = f.played;
+  r.realtime_audio = f.mode == 2 && (f.submode & kSubRealTime) && (f.submode & kSubAudio) ? 1 : 0;
+  const int kept = std::clamp(f.length, 0, CDROM_SECTOR_HISTORY_BYTES);
+  r.kept = static_cast<uint16_t>(kept);
+  std::memset(r.data, 0, sizeof r.data);
+  std::memcpy(r.data, s_cd.last_sector_buffer, static_cast<size_t>(kept));
+  s_diag.sector_history_seq.store(seq + 1, std::memory_order_relaxed);
+}
+
+CdromTimingRecord* timing_slot(uint64_t mark) {
+  if (mark == kNoTiming) return nullptr;
+  const uint64_t seq = mark - 1;
+  CdromTimingRecord& r = s_diag.timing[seq & kTimingMask];
+  return r.sequence == seq && seq < s_diag.timing_total.load(std::memory_order_relaxed) ? &r : nullptr;
+}
+
+// A sector is due: opens its timing record at the read position; its mark.
+uint64_t open_timing_record(int32_t lba) {
+  const uint64_t seq = s_diag.timing_total.load(std::memory_order_relaxed);
+  CdromTimingRecord& r = s_diag.timing[seq & kTimingMask];
+  r = CdromTimingRecord{};
+  r.sequence = seq;
+  r.produced_cycle = now();
+  r.due_cycle = s_diag.next_due ? s_diag.next_due : r.produced_cycle;
+  r.frame = frame_now();
+  r.lba = lba;
+  s_diag.open_timing_seq = seq + 1;
+  s_diag.timing_total.store(seq + 1, std::memory_order_relaxed);
+  return seq + 1;
+}
+
+void timing_flag(uint64_t mark, uint8_t flags) {
+  if (CdromTimingRecord* r = timing_slot(mark)) r->flags |= flags;
+}
+
+// INT1 for the sector of this mark was just set; its raise is marked next.
+void timing_int1_set(uint64_t mark) {
+  if (CdromTimingRecord* r = timing_slot(mark)) {
+    r->flags |= CDROM_TIMING_INT1_SET;
+    r->int1_set_cycle = now();
+    s_diag.raise_timing_seq = mark;
+  }
+}
+
+void timing_int1_raised() {
+  if (CdromTimingRecord* r = timing_slot(s_diag.raise_timing_seq)) {
+    r->flags |= CDROM_TIMING_INT1_RAISED;
+    r->int1_raised_cycle = now();
+  }
+  s_diag.raise_timing_seq = kNoTiming;
+}
+
+void note_probe(ProbeCounter& p, uint64_t delay) {
+  p.count += 1;
+  p.cycles += delay;
+}
+
+// Closes the stream's silent-read accounting: a stream that produced no
+// sector timing record is a silent read.
+void close_stream_accounting(bool count) {
+  if (!s_diag.stream_open) return;
+  s_diag.stream_open = 0;
+  if (!count) return;
+  if (s_diag.timing_total.load(std::memory_order_relaxed) == s_diag.stream_open_seq) {
+    s_diag.silent_reads += 1;
+    s_diag.silent_run += 1;
+    s_diag.silent_run_max = std::max(s_diag.silent_run_max, s_diag.silent_run);
+  } else {
+    s_diag.silent_run = 0;
+  }
+}
+
+void open_stream_accounting(int32_t first_delay) {
+  close_stream_accounting(true);
+  s_diag.stream_open = 1;
+  s_diag.stream_open_seq = s_diag.timing_total.load(std::memory_order_relaxed);
+  s_diag.stream_starts += 1;
+  s_diag.timing_stream_starts += 1;
+  note_probe(s_diag.probe_read, static_cast<uint64_t>(std::max(first_delay, 0)));
+  s_diag.next_due = now() + static_cast<uint64_t>(std::max(first_delay, 0));
+}
+
+void reset_counters() {
+  s_stats.c = CdromCounters{};
+  s_stats.burst_count = 0;
+  std::memset(s_stats.bursts, 0, sizeof s_stats.bursts);
+}
+
+void clear_trace() {
+  std::memset(s_diag.cdrom_trace, 0, sizeof s_diag.cdrom_trace);
+  s_diag.cdrom_trace_seq.store(0, std::memory_order_relaxed);
+}
+
+void clear_command_history() {
+  std::memset(s_diag.command_history, 0, sizeof s_diag.command_history);
+  s_diag.command_history_seq.store(0, std::memory_order_relaxed);
+}
+
+void clear_sector_history() {
+  std::memset(s_diag.sector_history, 0, sizeof s_diag.sector_history);
+  s_diag.sector_history_seq.store(0, std::memory_order_relaxed);
+}
+
 // ---- Interrupts ----
 
 void raise_check() {
   if (!s_cd.irq_flag) return;
-  if (!(s_cd.irq_flag & s_cd.irq_enable & 7)) return;
+  if (!(s_cd.irq_flag & s_cd.irq_enable & 7)) {
+    trace_cdrom('f', 0, s_cd.irq_flag, 0);
+    return;
+  }
   if (s_cd.irq_present_due && now() < s_cd.irq_present_due) return;
   if (s_cd.intc_request_latched) return;
   psx_irq_raise(PSX_IRQ_CDROM, s_cd.irq_flag);
   s_cd.intc_request_latched = 1;
   s_cd.intc_latched_generation = s_cd.irq_generation;
   event_ring_record(3, 2);
+  trace_cdrom('F', 0, s_cd.irq_flag, 0);
+  if (s_cd.irq_flag == kIntDataReady) timing_int1_raised();
 }
 
 // Writes the response and sets interrupt n; the caller runs the raise check.
@@ -384,6 +664,9 @@ void set_irq(uint8_t n, const uint8_t* bytes, int count) {
   s_cd.irq_generation += 1;
   s_cd.intc_request_latched = 0;
   s_cd.irq_present_due = now() + kIrqPresentDelay;
+  // Only a sector's own INT1 carries its timing record to the raise.
+  s_diag.raise_timing_seq = kNoTiming;
+  trace_cdrom('I', 0, n, 0);
   event_ring_record_aux(10, 19, n);
 }
 
@@ -454,9 +737,12 @@ void forget_held_int1() {
   s_cd.pending_dataready_stat = 0;
   s_cd.pending_dataready_slot = 0;
   s_cd.pending_present_due = 0;
+  s_diag.held_timing_seq = kNoTiming;
 }
 
 void end_read_stream() {
+  close_stream_accounting(true);
+  s_diag.next_due = 0;
   s_cd.reading = 0;
   s_cd.read_cmd = 0;
   s_cd.read_delay = 0;
@@ -471,10 +757,36 @@ void stop_everything() {
   spu_cd_audio_reset();
 }
 
+const CdromBurstRecord* newest_burst() {
+  return s_stats.burst_count > 0 ? &s_stats.bursts[static_cast<uint32_t>(s_stats.burst_count - 1) & kBurstMask] : nullptr;
+}
+
+int32_t warm_route_rate() {
+  const int idx = s_cd.warm_active_index;
+  return idx >= 0 && idx < s_cfg.warm_routes_count ? s_cfg.warm_routes[idx].rate : kSixtieth / kWarmInvalidStep;
+}
+
+// A data sector extends the newest burst when it came within 30 frames of
+// that burst's last one, else it starts a new burst.
 void note_burst() {
   const int32_t f = frame_now();
-  if (s_stats.burst_count == 0 || s_stats.burst_last_frame + kBurstGapFrames < f) ++s_stats.burst_count;
-  s_stats.burst_last_frame = f;
+  const uint64_t ms = plat_mono_ms();
+  const CdromBurstRecord* last = newest_burst();
+  CdromBurstRecord* b;
+  if (!last || last->last_frame + kBurstGapFrames < f) {
+    b = &s_stats.bursts[static_cast<uint32_t>(s_stats.burst_count) & kBurstMask];
+    ++s_stats.burst_count;
+    *b = CdromBurstRecord{};
+    b->first_frame = f;
+    b->first_ms = ms;
+  } else {
+    b = &s_stats.bursts[static_cast<uint32_t>(s_stats.burst_count - 1) & kBurstMask];
+  }
+  b->last_frame = f;
+  b->last_ms = ms;
+  b->sectors += 1;
+  b->rate = s_cd.warm_active ? warm_route_rate() : s_cd.instant_max_per_frame;
+  b->divisor = s_cd.warm_active ? 0 : s_cd.disc_speed_divisor;
 }
 
 // ---- XA audio ----
@@ -505,10 +817,17 @@ int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba) {
   if (raw[15] != 2) return 0;
   const uint8_t file = raw[16], channel = raw[17], submode = raw[18], coding = raw[19];
   if ((submode & (kSubRealTime | kSubAudio)) != (kSubRealTime | kSubAudio)) return 0;
-  if ((s_cd.mode_reg & kModeXaFilter) && (file != s_cd.filter_file || channel != s_cd.filter_channel)) return 0;
+  const int32_t identity = (file << 16) | (channel << 8) | coding;
+  if ((s_cd.mode_reg & kModeXaFilter) && (file != s_cd.filter_file || channel != s_cd.filter_channel)) {
+    trace_cdrom('a', 0, identity, 0);
+    return 0;
+  }
   const int rate_code = (coding >> 2) & 3;
   const int bits_code = (coding >> 4) & 3;
-  if (rate_code > 1 || bits_code != 0) return 0;  // 8-bit XA is not played
+  if (rate_code > 1 || bits_code != 0) {  // 8-bit XA is not played
+    trace_cdrom('X', 0, identity, 0);
+    return 0;
+  }
   if (!(s_cd.xa_stream_active && s_cd.xa_stream_file == file && s_cd.xa_stream_channel == channel &&
         s_cd.xa_stream_coding == coding)) {
     std::memset(s_cd.xa_hist, 0, sizeof s_cd.xa_hist);
@@ -524,6 +843,10 @@ int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba) {
   trace_silence_runs(s_xa_out, out, lba, 0x10000000u);
   cdrom_apply_volume(s_xa_out, out, s_cd.cd_decode_vol);
   spu_cd_audio_push(s_xa_out, static_cast<uint32_t>(out));
+  trace_cdrom('A', 0,
+              static_cast<int32_t>((static_cast<uint32_t>(file) << 24) | (static_cast<uint32_t>(channel) << 16) |
+                                   (static_cast<uint32_t>(coding) << 8) | ((static_cast<uint32_t>(out) >> 5) & 0xFF)),
+              0);
   return 1;
 }
 
@@ -620,6 +943,16 @@ int read_sector_at_with_raw(int minute, int second, int sector, const uint8_t* r
   s_cd.last_sector_xa_channel = channel;
   s_cd.last_sector_xa_submode = submode;
   s_cd.last_sector_xa_coding = coding;
+  if (is_data) timing_flag(s_diag.open_timing_seq, CDROM_TIMING_DATA);
+  record_sector_history(SectorFacts{lba, s_cd.last_sector_size, static_cast<uint8_t>(raw ? 1 : 0), mode, file, channel,
+                                    submode, coding, static_cast<uint8_t>(is_data ? 1 : 0),
+                                    static_cast<uint8_t>(played ? 1 : 0)});
+  trace_cdrom('S', 0, lba, 0);
+  if (!is_data)
+    trace_cdrom('s', 0,
+                static_cast<int32_t>((static_cast<uint32_t>(file) << 24) | (static_cast<uint32_t>(channel) << 16) |
+                                     (static_cast<uint32_t>(submode) << 8) | coding),
+                0);
   return is_data ? 1 : 0;
 }
 
@@ -642,6 +975,7 @@ int deliver_read_sector_with_raw(const uint8_t* raw) {
   s_cd.ring_read = s_cd.ring_write;
   load_fifo_if_wanted(s_cd.ring_read);
   set_irq_stat(kIntDataReady);
+  timing_int1_set(s_diag.open_timing_seq);
   raise_check();
   ++s_stats.c.dataready_fires;
   return 1;
@@ -666,6 +1000,7 @@ void start_read_stream(uint8_t command) {
   int32_t delay = double_speed() ? kFirstSectorDouble : kFirstSectorSingle;
   if (!xa_streaming_mode()) delay = s_cd.warm_active ? warm_route_step() : speed_scaled(delay);
   s_cd.read_delay = delay;
+  open_stream_accounting(delay);
   s_cd.reading = 1;
   if (s_cd.last_sector_header_stale)
     s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x9F) | kStatSeeking | kStatMotorOn);
@@ -705,26 +1040,37 @@ void produce_sectors(uint32_t n) {
   if (s_cd.read_delay >= 1) return;
 
   if (s_cd.warm_active) ++s_stats.c.warm_route_sectors;
+  const uint64_t timing = open_timing_record(read_position_lba());
   if (s_cd.irq_flag) {
     if (dma_cdrom_transfer_active()) {
       if (read_current_sector(nullptr)) {
+        timing_flag(timing, CDROM_TIMING_DMA_REFILL);
         s_cd.ring_read = s_cd.ring_write;
         load_fifo_if_wanted(s_cd.ring_read);
       }
     } else if (read_current_sector(nullptr)) {
-      if (s_cd.pending_dataready) ++s_stats.c.int1_lost;
+      timing_flag(timing, CDROM_TIMING_INT1_HELD);
+      if (s_cd.pending_dataready) {
+        ++s_stats.c.int1_lost;
+        timing_flag(s_diag.held_timing_seq, CDROM_TIMING_INT1_LOST);
+        trace_cdrom('P', 0, s_cd.last_sector_lba, 0);
+      }
       ++s_stats.c.int1_pended;
       s_cd.pending_dataready = 1;
       s_cd.pending_dataready_stat = s_cd.stat_reg;
       s_cd.pending_dataready_slot = s_cd.ring_write;
+      s_diag.held_timing_seq = timing;
     }
   } else {
+    if (data_available()) trace_cdrom('O', 0, s_cd.data_fifo.pos, 0);
     deliver_read_sector_with_raw(nullptr);
   }
+  s_diag.open_timing_seq = kNoTiming;
   if (!s_cd.reading) return;  // auto-pause ended the stream
   s_cd.accel_block_accum = 0;
   s_cd.read_delay += sector_step();
   if (s_cd.read_delay <= 0) s_cd.read_delay = sector_step();
+  s_diag.next_due = now() + static_cast<uint64_t>(s_cd.read_delay);
 }
 
 // Step 4 of the advance: a data-ready interrupt held back for the guest.
@@ -737,6 +1083,8 @@ void present_held_sector() {
       load_fifo_if_wanted(s_cd.ring_read);
       s_cd.pending_dataready = 0;
       set_irq(kIntDataReady, &st, 1);
+      timing_int1_set(s_diag.held_timing_seq);
+      s_diag.held_timing_seq = kNoTiming;
       raise_check();
       ++s_stats.c.dataready_fires;
     }
@@ -807,6 +1155,7 @@ void process_cdda_stream(uint32_t n) {
       cdrom_apply_volume(frames, kRawBytes / 4, s_cd.cd_decode_vol);
       spu_cd_audio_push(frames, kRawBytes / 4);
       ++s_cd.cdda_sectors_played;
+      trace_cdrom('d', 0, s_cd.cdda_lba, static_cast<uint8_t>(s_cd.cdda_track));
       s_cd.cdda_delay += kCddaSectorDelay;
       s_cd.cdda_lba += 1;
       if (s_cd.cdda_lba >= track_end_lba(s_cd.cdda_track)) {
@@ -841,6 +1190,7 @@ void begin_tray_open_cycle() {
     deliver_lid_irq();
     raise_check();
   }
+  trace_cdrom('O', 0, static_cast<int32_t>(kLidCycle), 0);
 }
 
 void process_lid_state() {
@@ -854,6 +1204,7 @@ void process_lid_state() {
       s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x0C) | 0x12);
     else
       s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x0E) | 0x10);
+    trace_cdrom('w', 0, s_cfg.iso ? 1 : 0, 0);
   }
 }
 
@@ -1052,7 +1403,9 @@ void cmd_motor_on(uint8_t cmd) {
     return;
   }
   answer_stat();
-  arm_pending(cmd, motor_delay(s_cd.xa_stream_active != 0));
+  const uint64_t delay = motor_delay(s_cd.xa_stream_active != 0);
+  note_probe(s_diag.probe_motor, delay);
+  arm_pending(cmd, delay);
 }
 
 void cmd_stop(uint8_t cmd) {
@@ -1060,7 +1413,9 @@ void cmd_stop(uint8_t cmd) {
   stop_everything();
   s_cd.stat_reg &= 0x1F;
   answer_stat();
-  arm_pending(cmd, motor_delay(xa));
+  const uint64_t delay = motor_delay(xa);
+  note_probe(s_diag.probe_stop, delay);
+  arm_pending(cmd, delay);
 }
 
 void cmd_pause(uint8_t cmd) {
@@ -1081,6 +1436,7 @@ void cmd_pause(uint8_t cmd) {
   stop_everything();
   s_cd.stat_reg &= 0x1F;
   answer_stat();
+  note_probe(s_diag.probe_pause, delay);
   arm_pending(cmd, delay);
 }
 
@@ -1205,7 +1561,9 @@ void cmd_seek(uint8_t cmd) {
   s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x7F) | kStatSeeking);
   answer_stat();
   const uint64_t base = s_cd.setloc_seek_far ? kSeekFar : kSeekNear;
-  arm_pending(cmd, xa ? base : static_cast<uint64_t>(speed_scaled(static_cast<int64_t>(base))));
+  const uint64_t delay = xa ? base : static_cast<uint64_t>(speed_scaled(static_cast<int64_t>(base)));
+  note_probe(s_diag.probe_seek, delay);
+  arm_pending(cmd, delay);
 }
 
 void cmd_test(uint8_t) {
@@ -1252,8 +1610,12 @@ constexpr CommandInfo kCommands[] = {
 static_assert(sizeof kCommands / sizeof kCommands[0] == 0x20, "one entry per command byte 0x00-0x1F");
 
 void exec_command(uint8_t cmd) {
+  trace_cdrom('C', 0, cmd, 0);
   event_ring_record_aux(9, 17, cmd);
-  if (s_cd.pending.active) s_cd.pending = PendingResponse{};
+  if (s_cd.pending.active) {
+    trace_cdrom('X', 0, s_cd.pending.cmd, 0);
+    s_cd.pending = PendingResponse{};
+  }
   s_param_n = std::clamp(s_cd.param_count, 0, kFifoBytes);
   std::memcpy(s_params, s_cd.param_fifo, sizeof s_params);
   s_cd.response_read = 0;
@@ -1262,6 +1624,7 @@ void exec_command(uint8_t cmd) {
   fn(cmd);
   s_cd.param_count = 0;
   raise_check();
+  record_command_history('C', cmd, s_params, s_param_n);
 }
 
 void process_pending() {
@@ -1343,6 +1706,8 @@ void write_command(uint8_t cmd) {
   std::memcpy(q.params, s_cd.param_fifo, sizeof q.params);
   q.busy = 1;
   s_cd.param_count = 0;
+  trace_cdrom('Q', 0, cmd, 0);
+  record_command_history('Q', cmd, q.params, q.param_count);
 }
 
 void write_request(uint8_t v) {
@@ -1457,6 +1822,9 @@ extern "C" {
 // ---- Reset ----
 
 void cdrom_init(const char* path) {
+  close_stream_accounting(true);
+  s_diag.next_due = 0;
+  s_diag.open_timing_seq = s_diag.held_timing_seq = s_diag.raise_timing_seq = kNoTiming;
   const int32_t game_divisor = s_cd.game_divisor;
   const int32_t instant = s_cd.instant_max_per_frame;
   s_cd = CdromState{};
@@ -1477,39 +1845,48 @@ void cdrom_init(const char* path) {
   s_cfg.warm_routes_count = 0;
   s_cfg.warm_configured = 0;
   s_cfg.warm_enabled = 0;
-  s_stats = CdromStats{};
+  reset_counters();
+  clear_sector_history();
   if (path) {
     close_mounted();
     s_cfg.iso = iso_open(path);
   }
   s_cd.stat_reg = disc_present() ? kStatMotorOn : kStatShellOpen;
+  clear_trace();
+  clear_command_history();
+  trace_cdrom('N', 0, disc_present() ? 1 : 0, 0);
 }
 
 // ---- Registers ----
 
 uint32_t cdrom_read(uint32_t address) {
+  uint32_t v = 0;
   switch (address) {
     case kRegBase + 0:
       note_starvation();
-      return read_status();
+      v = read_status();
+      break;
     case kRegBase + 1:
-      if (s_cd.response_read < s_cd.response_count) return s_cd.response_fifo[s_cd.response_read++];
-      return 0;
+      if (s_cd.response_read < s_cd.response_count) v = s_cd.response_fifo[s_cd.response_read++];
+      break;
     case kRegBase + 2:
       note_starvation();
-      if (data_fifo_has_byte()) return s_cd.data_fifo.data[s_cd.data_fifo.pos++];
-      return 0;
+      if (data_fifo_has_byte()) v = s_cd.data_fifo.data[s_cd.data_fifo.pos++];
+      break;
     case kRegBase + 3:
-      if (s_cd.index_reg & 1) return s_cd.irq_flag | kIrqFlagReadBits;
-      return s_cd.irq_enable;
+      v = (s_cd.index_reg & 1) ? (s_cd.irq_flag | kIrqFlagReadBits) : s_cd.irq_enable;
+      break;
     default:
       return 0;
   }
+  trace_cdrom('R', static_cast<int32_t>(address), static_cast<int32_t>(v), 1);
+  return v;
 }
 
 void cdrom_write(uint32_t address, uint32_t value) {
   const uint8_t v = static_cast<uint8_t>(value);
   const int bank = s_cd.index_reg & 3;
+  if (address - kRegBase < 4) trace_cdrom('W', static_cast<int32_t>(address), v, 1);
   switch (address) {
     case kRegBase + 0:
       s_cd.index_reg = v & 3;
@@ -1547,8 +1924,10 @@ uint32_t cdrom_dma_read(void) {
   if (!(s_cd.request_reg & kRequestWantData) || f.pos + 4 > f.size) return 0;
   const uint8_t* p = f.data + f.pos;
   f.pos += 4;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  const uint32_t w = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                     (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  if (dma_trace_on()) trace_cdrom('D', 0, static_cast<int32_t>(w), 4);
+  return w;
 }
 
 int cdrom_dma_ready(void) {
@@ -1679,6 +2058,7 @@ int cdrom_disc_select(int n) {
   reset_warm_tracking();
   s_cfg.selected = n;
   set_disc_scope(n);
+  trace_cdrom('M', n, 1, 0);
   return 1;
 }
 
@@ -1700,6 +2080,7 @@ void cdrom_disc_restore_end(int commit) {
     if (s_cfg.restore_previous) iso_close(s_cfg.restore_previous);
     reset_warm_tracking();
     s_cfg.selected = s_cfg.restore_index;
+    trace_cdrom('M', s_cfg.restore_index, 2, 0);
   } else {
     close_mounted();
     s_cfg.iso = s_cfg.restore_previous;
@@ -1795,7 +2176,8 @@ int cdrom_fmv_stream_pending(void) {
 int cdrom_load_in_progress(void) {
   if (s_cd.xa_stream_active) return 0;
   if (s_cd.reading) return 1;
-  return s_stats.burst_count > 0 && s_stats.burst_last_frame + kBurstGapFrames >= frame_now() ? 1 : 0;
+  const CdromBurstRecord* b = newest_burst();
+  return b && b->last_frame + kBurstGapFrames >= frame_now() ? 1 : 0;
 }
 
 int cdrom_data_read_active(void) { return s_cd.reading && !s_cd.xa_stream_active ? 1 : 0; }
@@ -1829,6 +2211,7 @@ int cdrom_resident_complete_read(int32_t first_lba, int32_t count, const uint8_t
   // raw now holds the last sector.
   if (!callback(user)) return 0;
 
+  close_stream_accounting(false);  // the stream did deliver, all at once
   end_read_stream();
   s_cd.data_fifo.size = s_cd.data_fifo.pos = 0;
   clear_ring();
@@ -1854,6 +2237,8 @@ int cdrom_resident_complete_read(int32_t first_lba, int32_t count, const uint8_t
   set_read_position(first_lba + count);
   s_cd.setloc_pending = 0;
   note_burst();
+  record_sector_history(SectorFacts{last, slot.size, 1, raw[15], raw[16], raw[17], raw[18], raw[19], 1, 0});
+  trace_cdrom('H', first_lba, count, 0);
   return 1;
 }
 
@@ -1872,9 +2257,14 @@ int cdrom_resident_feed_sector(int32_t lba, const uint8_t* data) {
   uint8_t msf[3];
   lba_to_bcd_msf(lba, msf);
   if (raw[12] != msf[0] || raw[13] != msf[1] || raw[14] != msf[2]) return 0;
+  const uint64_t timing = open_timing_record(lba);
   deliver_read_sector_with_raw(raw);
+  timing_flag(timing, CDROM_TIMING_DATA);
+  s_diag.open_timing_seq = kNoTiming;
   s_cd.accel_block_accum = 0;
   s_cd.read_delay = sector_step();
+  s_diag.next_due = now() + static_cast<uint64_t>(s_cd.read_delay);
+  trace_cdrom('H', lba, 1, 0);
   return 1;
 }
 
@@ -1888,5 +2278,232 @@ void cdrom_get_counters(CdromCounters* out) {
 
 uint8_t cdrom_debug_stat(void) { return s_cd.stat_reg; }
 uint8_t cdrom_debug_mode(void) { return s_cd.mode_reg; }
+
+uint64_t cdrom_debug_get_trace(const CdromTraceRecord** out) {
+  if (out) *out = s_diag.cdrom_trace;
+  return s_diag.cdrom_trace_seq.load(std::memory_order_relaxed);
+}
+
+uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** out) {
+  if (out) *out = s_diag.command_history;
+  return s_diag.command_history_seq.load(std::memory_order_relaxed);
+}
+
+uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** out) {
+  if (out) *out = s_diag.sector_history;
+  return s_diag.sector_history_seq.load(std::memory_order_relaxed);
+}
+
+void cdrom_debug_clear_trace(void) { clear_trace(); }
+void cdrom_debug_clear_command_history(void) { clear_command_history(); }
+void cdrom_debug_clear_sector_history(void) { clear_sector_history(); }
+
+uint64_t cdrom_timing_total(void) { return s_diag.timing_total.load(std::memory_order_relaxed); }
+
+int cdrom_timing_record(uint64_t sequence, CdromTimingRecord* out) {
+  const uint64_t total = cdrom_timing_total();
+  if (sequence >= total || total - sequence > CDROM_TIMING_ENTRIES) return 0;
+  const CdromTimingRecord& r = s_diag.timing[sequence & kTimingMask];
+  if (r.sequence != sequence) return 0;
+  if (out) *out = r;
+  return 1;
+}
+
+void cdrom_timing_reset(void) {
+  s_diag.timing_reset_seq = cdrom_timing_total();
+  s_diag.timing_reset_cycle = now();
+  s_diag.timing_stream_starts = 0;
+  s_diag.probe_read = s_diag.probe_pause = s_diag.probe_seek = s_diag.probe_motor = s_diag.probe_stop = ProbeCounter{};
+}
+
+int cdrom_timing_stats_json(char* buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  using ull = unsigned long long;
+  const uint64_t total = cdrom_timing_total();
+  const uint64_t reset = std::min(s_diag.timing_reset_seq, total);
+  const uint64_t first = std::max(reset, total > CDROM_TIMING_ENTRIES ? total - CDROM_TIMING_ENTRIES : 0);
+  uint64_t data = 0, exact = 0, early = 0, late = 0, late_sum = 0, late_max = 0;
+  uint64_t bins[5] = {};
+  uint64_t armed = 0, arm_sum = 0, arm_max = 0, exposed = 0, exp_sum = 0, exp_max = 0, exp_over = 0;
+  uint64_t pended = 0, lost = 0, refills = 0;
+  uint64_t earliest_due = ~0ull, latest_produced = 0;
+  for (uint64_t seq = first; seq < total; ++seq) {
+    const CdromTimingRecord& r = s_diag.timing[seq & kTimingMask];
+    if (r.sequence != seq || !(r.flags & CDROM_TIMING_DATA)) continue;
+    ++data;
+    earliest_due = std::min(earliest_due, r.due_cycle);
+    latest_produced = std::max(latest_produced, r.produced_cycle);
+    if (r.produced_cycle < r.due_cycle) {
+      ++early;
+    } else {
+      const uint64_t d = r.produced_cycle - r.due_cycle;
+      if (d == 0) ++exact;
+      else ++late;
+      late_sum += d;
+      late_max = std::max(late_max, d);
+      bins[d == 0 ? 0 : d <= 64 ? 1 : d <= 1024 ? 2 : d <= 5000 ? 3 : 4] += 1;
+    }
+    if (r.flags & CDROM_TIMING_INT1_SET) {
+      const uint64_t d = r.int1_set_cycle - r.produced_cycle;
+      ++armed;
+      arm_sum += d;
+      arm_max = std::max(arm_max, d);
+    }
+    if (r.flags & CDROM_TIMING_INT1_RAISED) {
+      const uint64_t d = r.int1_raised_cycle - r.produced_cycle;
+      ++exposed;
+      exp_sum += d;
+      exp_max = std::max(exp_max, d);
+      if (d > static_cast<uint64_t>(kPeriodSingle)) ++exp_over;
+    }
+    if (r.flags & CDROM_TIMING_INT1_HELD) ++pended;
+    if (r.flags & CDROM_TIMING_INT1_LOST) ++lost;
+    if (r.flags & CDROM_TIMING_DMA_REFILL) ++refills;
+  }
+  const uint64_t records = total - reset;
+  const uint64_t dropped = records > CDROM_TIMING_ENTRIES ? records - CDROM_TIMING_ENTRIES : 0;
+  const uint64_t span = data ? latest_produced - std::min(earliest_due, latest_produced) : 0;
+  const uint64_t t = now();
+  const uint64_t window = t >= s_diag.timing_reset_cycle ? t - s_diag.timing_reset_cycle : 0;
+  const ProbeCounter* p[5] = {&s_diag.probe_read, &s_diag.probe_pause, &s_diag.probe_seek, &s_diag.probe_motor,
+                              &s_diag.probe_stop};
+  uint64_t latency = 0;
+  for (const ProbeCounter* q : p) latency += q->cycles;
+  return std::snprintf(
+      buffer, static_cast<size_t>(size),
+      "\"stream_starts\":%llu,\"records\":%llu,\"dropped\":%llu,\"data_sectors\":%llu,\"schedule_exact\":%llu,"
+      "\"schedule_early\":%llu,\"schedule_late\":%llu,\"late_cycles_avg\":%llu,\"late_cycles_max\":%llu,"
+      "\"late_bins\":[%llu,%llu,%llu,%llu,%llu],\"irq_armed\":%llu,\"arm_delay_avg\":%llu,\"arm_delay_max\":%llu,"
+      "\"intc_exposed\":%llu,\"exposure_delay_avg\":%llu,\"exposure_delay_max\":%llu,"
+      "\"exposure_over_1x_sector\":%llu,\"pended\":%llu,\"lost\":%llu,\"dma_refills\":%llu,"
+      "\"data_span_cycles\":%llu,\"window_cycles\":%llu,\"read_start_count\":%llu,\"read_start_cycles\":%llu,"
+      "\"pause_count\":%llu,\"pause_cycles\":%llu,\"seek_count\":%llu,\"seek_cycles\":%llu,\"motor_count\":%llu,"
+      "\"motor_cycles\":%llu,\"stop_count\":%llu,\"stop_cycles\":%llu,\"latency_upper_cycles\":%llu",
+      static_cast<ull>(s_diag.timing_stream_starts), static_cast<ull>(records), static_cast<ull>(dropped),
+      static_cast<ull>(data), static_cast<ull>(exact), static_cast<ull>(early), static_cast<ull>(late),
+      static_cast<ull>(late ? late_sum / late : 0), static_cast<ull>(late_max), static_cast<ull>(bins[0]),
+      static_cast<ull>(bins[1]), static_cast<ull>(bins[2]), static_cast<ull>(bins[3]), static_cast<ull>(bins[4]),
+      static_cast<ull>(armed), static_cast<ull>(armed ? arm_sum / armed : 0), static_cast<ull>(arm_max),
+      static_cast<ull>(exposed), static_cast<ull>(exposed ? exp_sum / exposed : 0), static_cast<ull>(exp_max),
+      static_cast<ull>(exp_over), static_cast<ull>(pended), static_cast<ull>(lost), static_cast<ull>(refills),
+      static_cast<ull>(span), static_cast<ull>(window), static_cast<ull>(s_diag.probe_read.count),
+      static_cast<ull>(s_diag.probe_read.cycles), static_cast<ull>(s_diag.probe_pause.count),
+      static_cast<ull>(s_diag.probe_pause.cycles), static_cast<ull>(s_diag.probe_seek.count),
+      static_cast<ull>(s_diag.probe_seek.cycles), static_cast<ull>(s_diag.probe_motor.count),
+      static_cast<ull>(s_diag.probe_motor.cycles), static_cast<ull>(s_diag.probe_stop.count),
+      static_cast<ull>(s_diag.probe_stop.cycles), static_cast<ull>(latency));
+}
+
+int cdrom_warm_route_stats_json(char* buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  using ull = unsigned long long;
+  const bool active = s_cd.warm_active && s_cd.warm_active_index >= 0 && s_cd.warm_active_index < s_cfg.warm_routes_count;
+  const WarmRoute* r = active ? &s_cfg.warm_routes[s_cd.warm_active_index]
+                              : (s_cfg.warm_routes_count > 0 ? &s_cfg.warm_routes[0] : nullptr);
+  const CdromCounters& c = s_stats.c;
+  return std::snprintf(buffer, static_cast<size_t>(size),
+                       "\"configured\":%d,\"enabled\":%d,\"armed\":%d,\"active\":%d,\"routes\":%d,\"active_route\":%d,"
+                       "\"arm_lba\":%d,\"route_entries\":%d,\"next_entry\":%d,\"rate\":%d,\"matches\":%llu,"
+                       "\"mismatches\":%llu,\"sectors\":%llu,\"consumer_waits\":%llu,\"consumer_wait_cycles\":%llu",
+                       s_cfg.warm_configured, s_cfg.warm_enabled, s_cd.warm_armed, s_cd.warm_active,
+                       s_cfg.warm_routes_count, active ? s_cd.warm_active_index : -1, r ? r->arm_lba : -1,
+                       r ? r->entry_count : 0, s_cd.warm_next, r ? r->rate : 0,
+                       static_cast<ull>(c.warm_route_matches), static_cast<ull>(c.warm_route_mismatches),
+                       static_cast<ull>(c.warm_route_sectors), static_cast<ull>(c.warm_route_consumer_waits),
+                       static_cast<ull>(c.warm_route_consumer_wait_cycles));
+}
+
+int cdrom_get_bursts(CdromBurstRecord* out, int max) {
+  if (!out || max <= 0) return 0;
+  const int held = std::min<int>(s_stats.burst_count, static_cast<int>(CDROM_BURST_ENTRIES));
+  const int n = std::min(max, held);
+  for (int i = 0; i < n; ++i)
+    out[i] = s_stats.bursts[static_cast<uint32_t>(s_stats.burst_count - 1 - i) & kBurstMask];
+  return n;
+}
+
+int32_t cdrom_get_burst_total(void) { return s_stats.burst_count; }
+
+void cdrom_silent_read_stats(uint32_t* starts, uint32_t* silent, uint32_t* run_max) {
+  if (starts) *starts = static_cast<uint32_t>(s_diag.stream_starts);
+  if (silent) *silent = static_cast<uint32_t>(s_diag.silent_reads);
+  if (run_max) *run_max = static_cast<uint32_t>(s_diag.silent_run_max);
+}
+
+uint64_t cdrom_get_dataready_fires(void) { return s_stats.c.dataready_fires; }
+
+CdromDebugSnapshot* cdrom_debug_snapshot(CdromDebugSnapshot* record) {
+  if (!record) return nullptr;
+  std::memset(record, 0, sizeof *record);
+  CdromDebugSnapshot& r = *record;
+  r.trace_total = s_diag.cdrom_trace_seq.load(std::memory_order_relaxed);
+  r.index_reg = s_cd.index_reg;
+  r.stat_reg = s_cd.stat_reg;
+  r.request_reg = s_cd.request_reg;
+  r.irq_enable = s_cd.irq_enable;
+  r.irq_flag = s_cd.irq_flag;
+  r.mode_reg = s_cd.mode_reg;
+  r.seek_min = s_cd.seek_min;
+  r.seek_sec = s_cd.seek_sec;
+  r.seek_sect = s_cd.seek_sect;
+  r.pending_cmd = s_cd.pending.cmd;
+  r.queued_cmd = s_cd.queued_cmd.cmd;
+  r.queued_busy = s_cd.queued_cmd.busy ? 1 : 0;
+  r.queued_param_count = low_byte(std::clamp(s_cd.queued_cmd.param_count, 0, kFifoBytes));
+  r.has_disc = disc_present() ? 1 : 0;
+  r.param_count = s_cd.param_count;
+  r.response_read = s_cd.response_read;
+  r.response_count = s_cd.response_count;
+  r.fifo_pos = s_cd.data_fifo.pos;
+  r.data_available = data_available();
+  r.fifo_size = s_cd.data_fifo.size;
+  r.reading = s_cd.reading;
+  r.read_min = s_cd.read_min;
+  r.read_sec = s_cd.read_sec;
+  r.read_sect = s_cd.read_sect;
+  r.read_cmd = s_cd.read_cmd;
+  r.filter_file = s_cd.filter_file;
+  r.filter_channel = s_cd.filter_channel;
+  r.cd_muted = s_cd.cd_muted;
+  r.read_delay = s_cd.read_delay;
+  r.irq_present_cycles = s_cd.irq_present_due ? static_cast<int32_t>(clamp_distance(s_cd.irq_present_due)) : 0;
+  r.pending_active = s_cd.pending.active;
+  r.pending_cycles = pending_distance();
+  r.pending_armed = s_cd.pending.armed;
+  r.speed_divisor = s_cd.disc_speed_divisor;
+  r.i_stat = interrupts_get_stat();
+  r.last_lba = s_cd.last_sector_lba;
+  r.last_size = s_cd.last_sector_size;
+  r.last_frame = s_cd.last_sector_frame;
+  r.last_mode = s_cd.last_sector_mode;
+  r.last_have_raw = s_cd.last_sector_have_raw;
+  r.int1_pended = s_stats.c.int1_pended;
+  r.int1_lost = s_stats.c.int1_lost;
+  r.ring_starved = s_stats.c.ring_starved;
+  r.ring_dropped = s_stats.c.ring_dropped;
+  r.accel_consumer_waits = s_stats.c.accel_consumer_waits;
+  r.accel_consumer_wait_cycles = s_stats.c.accel_consumer_wait_cycles;
+  r.pending_dataready = s_cd.pending_dataready;
+  return record;
+}
+
+int cdrom_debug_copy_last_sector(int32_t offset, int32_t length, uint8_t* destination, CdromLastSectorInfo* info) {
+  if (info) {
+    std::memset(info, 0, sizeof *info);
+    info->data_available = data_available();
+    info->fifo_pos = s_cd.data_fifo.pos;
+    info->fifo_size = s_cd.data_fifo.size;
+    info->last_lba = s_cd.last_sector_lba;
+    info->last_size = s_cd.last_sector_size;
+    info->last_frame = s_cd.last_sector_frame;
+    info->last_mode = s_cd.last_sector_mode;
+    info->have_raw = s_cd.last_sector_have_raw;
+  }
+  const int32_t size = std::clamp(s_cd.last_sector_size, 0, kSectorBytes);
+  if (!destination || offset < 0 || offset >= size || length <= 0) return 0;
+  const int32_t n = std::min(length, size - offset);
+  std::memcpy(destination, s_cd.last_sector_buffer + offset, static_cast<size_t>(n));
+  return n;
+}
 
 }  // extern "C"

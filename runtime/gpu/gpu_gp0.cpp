@@ -872,9 +872,30 @@ int gpu_gp0_command_word_count(uint32_t command) { return gp0_command_word_count
 
 void gpu_set_gp0_source(uint32_t source) { g_gpu.gp0_next_source_addr = source; }
 
-void gpu_write_gp0(uint32_t word) { write_gp0_body(word); }
+// Holds the core's execution-phase marker at 4 (the GPU consuming GP0
+// words) and puts the caller's phase back, when the core is linked.
+class Gp0Phase {
+ public:
+  Gp0Phase() : saved_(&g_exec_phase ? g_exec_phase : 0) {
+    if (&g_exec_phase) g_exec_phase = 4;
+  }
+  ~Gp0Phase() {
+    if (&g_exec_phase) g_exec_phase = saved_;
+  }
+  Gp0Phase(const Gp0Phase&) = delete;
+  Gp0Phase& operator=(const Gp0Phase&) = delete;
+
+ private:
+  int saved_;
+};
+
+void gpu_write_gp0(uint32_t word) {
+  Gp0Phase phase;
+  write_gp0_body(word);
+}
 
 void gpu_submit_gp0_node(uint32_t base, uint32_t count, const uint32_t* words) {
+  Gp0Phase phase;
   GpuState& s = g_gpu;
   if (count == 0) {
     g_ctr.ot_rank = static_cast<uint16_t>(g_ctr.ot_rank + 1);

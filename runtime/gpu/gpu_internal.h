@@ -21,6 +21,8 @@ extern uint32_t g_debug_current_func_addr __attribute__((weak));
 extern uint64_t s_frame_count __attribute__((weak));
 uint8_t* memory_get_ram_ptr(void) __attribute__((weak));
 extern uint32_t g_psx_ram_size __attribute__((weak));
+// Execution-phase marker of the core (4 while the GPU consumes GP0 words).
+extern int g_exec_phase __attribute__((weak));
 }
 
 namespace tavgpu {

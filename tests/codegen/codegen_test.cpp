@@ -418,11 +418,46 @@ TEST(CodegenShape, BiosFurtherEntryBecomesAContinuation) {
             std::string::npos);
 }
 
-TEST(Codegen, LoadDelaySlotSeesTheOldValue) {
-  Output o = gen(Kind::Game, image_of({lw(8, 0, 4), add(2, 8, 0), jr(31), kNop}));
-  std::string f = body(file(o, "_part0.cpp"), "func_80010000");
-  EXPECT_NE(f.find("ld_old = cpu->gpr[8];"), std::string::npos) << f;
-  EXPECT_NE(f.find("cpu->gpr[2] = ld_old + 0u;"), std::string::npos) << f;
+// The load delay is emulated where the interpreter applies it, in the
+// kernel area (first 64 KB) and the BIOS ROM; game code above 64 KB sees a
+// loaded value at once.
+struct LoadDelayCase {
+  Kind kind;
+  uint32_t base;
+  const char* fn;
+  bool delayed;
+};
+
+TEST(Codegen, LoadDelayOnlyInTheKernelAreaAndTheRom) {
+  const LoadDelayCase cases[] = {
+      {Kind::Game, 0x80010000u, "func_80010000", false},
+      {Kind::Shard, 0x80100000u, "func_80100000", false},
+      {Kind::Game, 0x80001000u, "func_80001000", true},
+      {Kind::Bios, 0xBFC00000u, "OpenBIOS_func_1FC00000", true},
+  };
+  const uint32_t addu_v0_t0 = r_type(8, 0, 2, 0, 0x21);
+  for (const LoadDelayCase& c : cases) {
+    SCOPED_TRACE(c.fn);
+    // lw t0, 0(a0); addu v0, t0, zero: the slot reads the loaded register.
+    Output o = gen(c.kind, image_of({lw(8, 0, 4), addu_v0_t0, jr(31), kNop}, c.base));
+    std::string f = body(file(o, "_part0.cpp"), c.fn);
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.find("ld_old = cpu->gpr[8];") != std::string::npos, c.delayed) << f;
+    EXPECT_NE(f.find(c.delayed ? "cpu->gpr[2] = ld_old + 0u;" : "cpu->gpr[2] = cpu->gpr[8] + 0u;"),
+              std::string::npos) << f;
+
+    // lw t0, 0(a0); addiu t0, zero, 7: with the delay the loaded value lands
+    // after the slot's write (when the load changed the register).
+    o = gen(c.kind, image_of({lw(8, 0, 4), addiu(8, 0, 7), jr(31), kNop}, c.base));
+    f = body(file(o, "_part0.cpp"), c.fn);
+    EXPECT_EQ(f.find("ld_val = cpu->gpr[8];") != std::string::npos, c.delayed) << f;
+    EXPECT_EQ(f.find("if (ld_val != ld_old) cpu->gpr[8] = ld_val;") != std::string::npos, c.delayed) << f;
+
+    // An LWL into the loaded register merges onto the new value: no delay.
+    o = gen(c.kind, image_of({lw(8, 0, 4), i_type(34, 4, 8, 4), jr(31), kNop}, c.base));
+    f = body(file(o, "_part0.cpp"), c.fn);
+    EXPECT_EQ(f.find("ld_old"), std::string::npos) << f;
+  }
 }
 
 TEST(CodegenShard, ManifestFollowsTheRangesGrammar) {

@@ -43,6 +43,16 @@ WalkerView walker() {
 
 uint16_t vram_at(uint32_t x, uint32_t y) { return gpu_get_vram()[y * 1024 + x]; }
 
+constexpr uint32_t kEndNode = 0x00FFFFFFu;  // empty node with the end marker
+// A node at `at` linked to `next` whose payload is one GP0 fill (0x02) of
+// rgb, 16 x 1 pixels from (x, y): a header and 3 payload words.
+void put_fill_node(uint32_t at, uint32_t next, uint32_t rgb, uint32_t x, uint32_t y) {
+  devio::set_ram_word(at, 0x03000000u | next);
+  devio::set_ram_word(at + 4, 0x02000000u | rgb);
+  devio::set_ram_word(at + 8, (y << 16) | x);
+  devio::set_ram_word(at + 12, (1u << 16) | 16u);
+}
+
 class DmaListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,7 +75,7 @@ class DmaListTest : public ::testing::Test {
 };
 
 TEST_F(DmaListTest, OneEmptyNodeWholeList) {
-  devio::set_ram_word(0x2000, 0x00FFFFFFu);
+  devio::set_ram_word(0x2000, kEndNode);
   dma_write(kDicr, 0x00840000u);
   const uint64_t before = psx_cycle_count;
   start_list(0x2000);
@@ -85,7 +95,7 @@ TEST_F(DmaListTest, OneEmptyNodeWholeList) {
 }
 
 TEST_F(DmaListTest, OneEmptyNodeWalkerCompletesInItsFirstStep) {
-  devio::set_ram_word(0x2000, 0x00FFFFFFu);
+  devio::set_ram_word(0x2000, kEndNode);
   start_walker(0x2000);
   ASSERT_EQ(dma_gpu_linked_list_active(), 1);
   EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
@@ -107,11 +117,8 @@ TEST_F(DmaListTest, SelfPointingListStopsAfterTheNodeLimit) {
 
 TEST_F(DmaListTest, SecondStartHoldsAndRecordsTheHold) {
   // 0x2000: fill node (3 words) -> 0x2010: end.
-  devio::set_ram_word(0x2000, 0x03002010u);
-  devio::set_ram_word(0x2004, 0x020000FFu);
-  devio::set_ram_word(0x2008, (8u << 16) | 16u);
-  devio::set_ram_word(0x200C, (1u << 16) | 16u);
-  devio::set_ram_word(0x2010, 0x00FFFFFFu);
+  put_fill_node(0x2000, 0x2010, 0x0000FF, 16, 8);
+  devio::set_ram_word(0x2010, kEndNode);
   GpuHoldStats h0{};
   dma_debug_get_gpu_hold(&h0, nullptr);
   GpuOtStats o0{};
@@ -138,11 +145,8 @@ TEST_F(DmaListTest, SecondStartHoldsAndRecordsTheHold) {
 }
 
 TEST_F(DmaListTest, WalkerSendsPayloadWithSourceAddressesAndCancelIsRecorded) {
-  devio::set_ram_word(0x2000, 0x03002010u);
-  devio::set_ram_word(0x2004, 0x0200FF00u);
-  devio::set_ram_word(0x2008, (4u << 16) | 32u);
-  devio::set_ram_word(0x200C, (1u << 16) | 16u);
-  devio::set_ram_word(0x2010, 0x00FFFFFFu);
+  put_fill_node(0x2000, 0x2010, 0x00FF00, 32, 4);
+  devio::set_ram_word(0x2010, kEndNode);
   start_walker(0x2000);
   dma_advance(3);
   EXPECT_EQ(vram_at(32, 4), 0u);  // one word still to come
@@ -242,11 +246,8 @@ TEST_F(DmaListTest, ImageSizeAndRefusals) {
 TEST_F(DmaListTest, ImageMidWalkContinuesTheList) {
   // 0x2000: empty node -> 0x2010: fill node (3 words) -> 0x2020: end.
   devio::set_ram_word(0x2000, 0x00002010u);
-  devio::set_ram_word(0x2010, 0x03002020u);
-  devio::set_ram_word(0x2014, 0x02FF0000u);
-  devio::set_ram_word(0x2018, (12u << 16) | 48u);
-  devio::set_ram_word(0x201C, (1u << 16) | 16u);
-  devio::set_ram_word(0x2020, 0x00FFFFFFu);
+  put_fill_node(0x2010, 0x2020, 0xFF0000, 48, 12);
+  devio::set_ram_word(0x2020, kEndNode);
   start_walker(0x2000);
   dma_advance(1);
   uint8_t img[DMA_SNAPSHOT_BYTES];

@@ -4,12 +4,17 @@
 #include <cstdio>
 
 #include "psx_cpu.h"
+#include "psx_debug.h"
+#include "psx_irq.h"
 
 std::vector<FakeRaise> g_fake_raises;
 int g_fake_dma_cdrom_active;
 
 extern "C" {
 uint64_t s_frame_count = 0;
+uint32_t g_debug_current_func_addr = 0;
+uint32_t g_debug_last_store_pc = 0;
+uint32_t g_psx_i_stat = 0;
 uint64_t psx_get_cycle_count(void) { return psx_cycle_count; }
 int psx_irq_raise(int line, int detail) {
   g_fake_raises.push_back({line, detail, psx_cycle_count});

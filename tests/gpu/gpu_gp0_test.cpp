@@ -17,6 +17,7 @@
 // this test does not link; the GPU's histories read it when it exists.
 extern "C" {
 uint32_t g_debug_current_func_addr = 0;
+int g_exec_phase = 0;
 }
 
 namespace {
@@ -285,6 +286,25 @@ TEST_F(Gp0, DmaLinkedListSubmission) {
   ASSERT_EQ(gpu_dma_submit_linked_list(0, read, nullptr, &res), 1);
   EXPECT_EQ(res.nodes, 0x40000u);
   EXPECT_EQ(res.reached_end, 0);
+}
+
+// While GP0 words are consumed the core's phase marker reads 4; the caller's
+// phase comes back afterwards, for single words and for list nodes alike.
+TEST_F(Gp0, ConsumingWordsHoldsTheExecutionPhase) {
+  rec::fill_probe = [] { return g_exec_phase; };
+  g_exec_phase = 1;
+  send({0x0200F800, 0x00000000, 0x00010010});
+  EXPECT_EQ(rec::fill_probe_seen, 4);
+  EXPECT_EQ(g_exec_phase, 1);
+  rec::fill_probe_seen = -1;
+  g_exec_phase = 3;
+  const uint32_t node[] = {0x0200F800, 0x00000000, 0x00010010};
+  gpu_submit_gp0_node(0x80020000, 3, node);
+  EXPECT_EQ(rec::fill_probe_seen, 4);
+  EXPECT_EQ(g_exec_phase, 3);
+  rec::fill_probe = nullptr;
+  g_exec_phase = 0;
+  EXPECT_EQ(take(), (Lines{"fill 0 0 16 1 03E0", "fill 0 0 16 1 03E0"}));
 }
 
 TEST_F(Gp0, GpureadReadsVramAndInformationQueries) {

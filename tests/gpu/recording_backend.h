@@ -39,7 +39,13 @@ inline void set_mod(int r, int g, int b, int raw) { note("mod %d %d %d %d", r, g
 inline void set_precise(int v, int, int, int, int, int, int) { note("precise %d", v); }
 inline void set_persp(int v, float a, float b, float c) { note("persp %d %g %g %g", v, a, b, c); }
 inline void set_dither(int on) { note("dither %d", on); }
-inline void fill(int x, int y, int w, int h, uint16_t c) { note("fill %d %d %d %d %04X", x, y, w, h, c); }
+// When set, fills also sample it (the tests read the core's phase marker).
+inline int (*fill_probe)() = nullptr;
+inline int fill_probe_seen = -1;
+inline void fill(int x, int y, int w, int h, uint16_t c) {
+  if (fill_probe) fill_probe_seen = fill_probe();
+  note("fill %d %d %d %d %04X", x, y, w, h, c);
+}
 inline void copy(int sx, int sy, int dx, int dy, int w, int h) { note("copy %d %d %d %d %d %d", sx, sy, dx, dy, w, h); }
 inline void flat_tri(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
   note("flat_tri %d,%d %d,%d %d,%d %04X", x0, y0, x1, y1, x2, y2, c);

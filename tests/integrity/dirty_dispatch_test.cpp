@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/game_dispatch_standin.h"
 #include "core_fixture.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
@@ -81,26 +82,15 @@ const uint32_t kGameBytes[] = {addiu(kV0, 0, 0x111), jr(kRa), kNop};
 
 }  // namespace
 
+// The stand-in dispatch file.
 extern "C" {
-struct TestGameRow {
-  uint32_t entry_pc, entry_label, first_range, range_count;
-  PsxGuestFn fn;
-};
-extern const TestGameRow k_psx_game_dispatch[];
 const TestGameRow k_psx_game_dispatch[] = {{kGameFn, 0, 0, 1, game_fn}};
-extern const uint32_t k_psx_game_dispatch_count;
 const uint32_t k_psx_game_dispatch_count = 1;
-extern const uint16_t k_psx_game_dispatch_index[];
 const uint16_t k_psx_game_dispatch_index[4] = {1, 0, 0, 0};
-extern const uint32_t k_psx_game_dispatch_index_base;
 const uint32_t k_psx_game_dispatch_index_base = 0x00011000u;
-extern const uint32_t k_psx_game_dispatch_index_count;
 const uint32_t k_psx_game_dispatch_index_count = 4;
-extern const uint32_t k_psx_game_code_ranges[];
 const uint32_t k_psx_game_code_ranges[] = {kGameFn, sizeof kGameBytes};
-extern const uint32_t k_psx_game_text_base;
 const uint32_t k_psx_game_text_base = 0x00011000u;
-extern const uint32_t k_psx_game_text_size;
 const uint32_t k_psx_game_text_size = 0x10u;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../support/game_dispatch_standin.h"
 #include "core_fixture.h"
 #include "psx_bios_backend.h"
 #include "psx_core_seams.h"
@@ -24,30 +25,19 @@ void fn_a(CPUState* cpu) {
 void fn_b(CPUState* cpu) { cpu->pc = 0; }
 }  // namespace
 
+// The stand-in dispatch file.
 extern "C" {
-struct TestGameRow {
-  uint32_t entry_pc, entry_label, first_range, range_count;
-  PsxGuestFn fn;
-};
-extern const TestGameRow k_psx_game_dispatch[];
 const TestGameRow k_psx_game_dispatch[] = {
     {0x80011000u, 0, 0, 1, fn_a},
     {0x80011010u, 0x80011010u, 0, 1, fn_a},
     {0x80011040u, 0, 1, 0, fn_b},
 };
-extern const uint32_t k_psx_game_dispatch_count;
 const uint32_t k_psx_game_dispatch_count = 3;
-extern const uint16_t k_psx_game_dispatch_index[];
 const uint16_t k_psx_game_dispatch_index[32] = {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3};
-extern const uint32_t k_psx_game_dispatch_index_base;
 const uint32_t k_psx_game_dispatch_index_base = 0x00011000u;
-extern const uint32_t k_psx_game_dispatch_index_count;
 const uint32_t k_psx_game_dispatch_index_count = 32;
-extern const uint32_t k_psx_game_code_ranges[];
 const uint32_t k_psx_game_code_ranges[] = {0x80011000u, 0x20u, 0x80011040u, 0x10u};
-extern const uint32_t k_psx_game_text_base;
 const uint32_t k_psx_game_text_base = 0x00011000u;
-extern const uint32_t k_psx_game_text_size;
 const uint32_t k_psx_game_text_size = 0x100u;
 }
 

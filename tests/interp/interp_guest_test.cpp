@@ -70,9 +70,9 @@ TEST_F(InterpGuest, MulDivEdgeValues) {
 }
 
 TEST_F(InterpGuest, BranchesEveryForm) {
-  // Word 18 is the load delay slot: compiled code keeps the R3000A's delay
-  // everywhere, the interpreter only in the kernel area and the ROM, so the
-  // instruction after the load already sees the new value here.
+  // Word 18 is the load delay slot: above 64 KB neither compiled code nor the
+  // interpreter delays a load, so the instruction after it already sees the
+  // new value.
   const uint32_t expect[] = {0x01, 0x11, 0x01, 0x11, 0x01, 0x01, 0x11, 0x01, 0x11, 0x01, 0x11,
                              0x01, 0x11, 0x20, 4,    0,    0x1107, 0x1234, 0x1234, 0x1234, 30};
   EXPECT_EQ(run_exe(BRANCHES_EXE), 21u);

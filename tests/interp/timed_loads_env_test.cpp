@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../support/load_timing.h"
 #include "interp_fixture.h"
 
 using namespace interptest;
@@ -27,13 +28,8 @@ const bool kEnvSet = [] {
 
 class TimedEnv : public InterpTest {
  protected:
-  void after_a_load() {
-    std::memset(cpu.load_credit, 0, sizeof cpu.load_credit);
-    cpu.load_credit_reg = 0;
-    cpu.load_pending_reg = 5;
-    cpu.load_pending_latency = 0;
-    cpu.load_last_reg = 5;
-  }
+  // A load retired just before (no first-load surcharge), no credit left.
+  void after_a_load() { loadtiming::after_a_load(&cpu); }
 };
 
 #if ENV_CASE == 1

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "../support/load_timing.h"
 #include "interp_fixture.h"
 #include "psx_memory.h"
 
@@ -14,13 +15,7 @@ namespace {
 class TimedLoads : public InterpTest {
  protected:
   // A load retired just before (no first-load surcharge), no credit left.
-  void after_a_load() {
-    std::memset(cpu.load_credit, 0, sizeof cpu.load_credit);
-    cpu.load_credit_reg = 0;
-    cpu.load_pending_reg = 5;
-    cpu.load_pending_latency = 0;
-    cpu.load_last_reg = 5;
-  }
+  void after_a_load() { loadtiming::after_a_load(&cpu); }
 };
 
 TEST_F(TimedLoads, DelayIsOnByDefault) { EXPECT_EQ(psx_load_delay_enabled(), 1); }

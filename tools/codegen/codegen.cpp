@@ -219,6 +219,14 @@ class Generator {
   bool cut_is_clean(const Func& f, uint32_t t) const;
   void emit_alias_region(const Func& f, std::string& out);
   uint32_t phys(uint32_t a) const { return a & 0x1FFFFFFFu; }
+  // The load delay is emulated only for code in the kernel area (the first
+  // 64 KB) and in the BIOS ROM, exactly where the interpreter applies it.
+  // Game code above 64 KB sees a loaded value at the next instruction on
+  // both paths, so control can pass between them at any instruction.
+  static bool load_delay_at(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    return (pc & 0x1FFF0000u) == 0 || (p >= 0x1FC00000u && p < 0x1FC80000u);
+  }
   void emit_function(const Func& f, std::string& out);
   std::string emit_plain(const Func& f, uint32_t pc, const Insn& in, int old_reg);
   std::string emit_control(const Func& f, uint32_t pc, const Insn& in, int old_reg, uint32_t next_emitted);
@@ -744,7 +752,8 @@ void Generator::emit_function(const Func& f, std::string& out) {
   }
   if (region)
     for (uint32_t a : f.aliases) starts.insert(a);
-  bool need_old = false;
+  bool need_old = false, need_val = false;
+  int restore_reg = -1;  // register whose delayed load lands after the current instruction
   std::string body;
   for (size_t i = 0; i < order.size(); ++i) {
     uint32_t a = order[i];
@@ -771,20 +780,33 @@ void Generator::emit_function(const Func& f, std::string& out) {
       }
       continue;
     }
-    // Load delay: the instruction after a load still sees the old value of
-    // the loaded register (LWL/LWR merge with the pending value instead).
+    // Load delay (kernel area and ROM only): the instruction after a load
+    // still sees the old value of the loaded register (LWL/LWR merge with
+    // the pending value instead), and when it writes that register itself
+    // the loaded value arrives after it and wins, unless the load left the
+    // register unchanged.
     int old_reg = -1;
-    if (i > 0 && order[i - 1] + 4 == a && !starts.count(a)) {
+    if (i > 0 && order[i - 1] + 4 == a && !starts.count(a) && load_delay_at(a - 4)) {
       Insn prev = at(a - 4);
       bool lwlr_pair = (in.op == Op::LWL || in.op == Op::LWR) && in.rt == prev.rt;
       if (is_load(prev.op) && prev.rt != 0 && reads_reg(in, prev.rt) && !lwlr_pair) old_reg = prev.rt;
     }
-    if (i + 1 < order.size() && next == a + 4 && !starts.count(next) && is_load(in.op) && in.rt != 0) {
+    const int restore_now = restore_reg;
+    restore_reg = -1;
+    std::string after_load;
+    if (i + 1 < order.size() && next == a + 4 && !starts.count(next) && !is_untranslated(f, next) &&
+        is_load(in.op) && in.rt != 0 && load_delay_at(a)) {
       Insn nx = at(next);
       bool lwlr_pair = (nx.op == Op::LWL || nx.op == Op::LWR) && nx.rt == in.rt;
-      if (reads_reg(nx, in.rt) && !lwlr_pair) {
+      const bool overwrites = dest_reg(nx) == in.rt && !is_load(nx.op) && !has_delay_slot(nx.op);
+      if ((reads_reg(nx, in.rt) && !lwlr_pair) || overwrites) {
         body += "  ld_old = cpu->gpr[" + std::to_string(in.rt) + "];\n";
         need_old = true;
+      }
+      if (overwrites) {
+        after_load = "  ld_val = cpu->gpr[" + std::to_string(in.rt) + "];\n";
+        need_val = true;
+        restore_reg = in.rt;
       }
     }
     if (has_delay_slot(in.op)) {
@@ -792,6 +814,9 @@ void Generator::emit_function(const Func& f, std::string& out) {
       continue;
     }
     body += emit_plain(f, a, in, old_reg);
+    body += after_load;
+    if (restore_now > 0)
+      body += "  if (ld_val != ld_old) cpu->gpr[" + std::to_string(restore_now) + "] = ld_val;\n";
     if (in.op == Op::BREAK) continue;
     if (a + 4 >= f.end) body += emit_leave_seq(f, a + 4);
     else if (next != a + 4) body += "  cpu->pc = " + lit(a + 4) + ";\n  goto L_exit;\n";
@@ -814,6 +839,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     s = fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) {\n";
   }
   if (need_old) s += "  uint32_t ld_old = 0;\n";
+  if (need_val) s += "  uint32_t ld_val = 0;\n";
   if (!region) s += "  g_psx_cyc_bb_defer++;\n";
   if (bios) s += "  g_psx_last_fn_entry = " + lit(phys(f.entry)) + ";\n";
   const bool shard = opt_.kind == Kind::Shard;

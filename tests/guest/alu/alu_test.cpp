@@ -22,7 +22,10 @@ TEST(GuestAlu, MatchesHostResults) {
   ASSERT_EQ(r.result, n);
   for (unsigned i = 0; i < n; ++i) ASSERT_EQ(r.results[i], expect[i]) << "word " << i;
   // Every loop iteration passed a safe point (in native code the one it
-  // offers itself), and every word cost time.
+  // offers itself), and every word cost time. The interpreter offers no
+  // safe point per branch: it checks for interrupts when a run starts,
+  // stops or hands back to compiled code, and after long stretches, so
+  // the count holds for compiled code only.
   if (!dirty_ram_force_interp()) {
     EXPECT_GT(psx_hr_interrupt_at_calls - safe_points, 14u * 14u);
   }

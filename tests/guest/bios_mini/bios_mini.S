@@ -1,5 +1,6 @@
 # A tiny ROM image at 0xBFC00000 for the BIOS translation: an entry that
-# calls a second function and continues after the call.
+# calls a second function and continues after the call, and a function
+# with load delay slots.
         .set noreorder
         .set noat
         .text
@@ -28,3 +29,24 @@ bios_double:
         addu    $v0, $a0, $a0
         .end bios_double
         .size bios_double, .-bios_double
+
+# The load delay slot in ROM code, at a fixed address: a0 points to a RAM
+# word that holds 0x1234.
+        .org    0x100
+        .globl bios_load_pair
+        .type bios_load_pair, @function
+        .ent bios_load_pair
+bios_load_pair:
+        li      $t0, 0x55
+        lw      $t0, 0($a0)
+        addu    $v0, $t0, $zero         # the slot still sees the old t0
+        addu    $v1, $t0, $zero         # the new t0
+        lw      $t1, 0($a0)
+        addiu   $t1, $zero, 7           # the slot writes t1; the load lands after it
+        li      $t2, 0x1234
+        lw      $t2, 0($a0)             # leaves t2 as it was,
+        addiu   $t2, $zero, 9           # so this write stands
+        jr      $ra
+        nop
+        .end bios_load_pair
+        .size bios_load_pair, .-bios_load_pair

@@ -75,13 +75,15 @@ main:
         addiu   $v0, $v0, 0x4000        # skipped
 4:      sw      $v0, 64($s0)            # expect 0x1107
 
-        # Load delay: the next instruction still sees the old register.
+        # Load delay slot: game code is compiled for a loaded value that the
+        # next instruction already sees (the delay is emulated only in the
+        # kernel area and the ROM), natively and interpreted alike.
         li      $t8, 0x1234
         sw      $t8, 68($s0)
         li      $t9, 0x55
         lw      $t9, 68($s0)
-        addu    $v1, $t9, $zero         # old t9
-        sw      $v1, 72($s0)            # expect 0x55
+        addu    $v1, $t9, $zero         # the slot: new t9
+        sw      $v1, 72($s0)            # expect 0x1234
         addu    $v1, $t9, $zero         # new t9
         sw      $v1, 76($s0)            # expect 0x1234
 

@@ -13,53 +13,18 @@
      12 polls that found no raise (limit reached: 0xFFFFFFFF)
    The sector lands at SECTOR_BUF. */
 #include "devices.h"
+#include "cd_drive.h"
 #include "guest.h"
 
-#define CD_STAT REG8(0xBF801800u)
-#define CD_REG1 REG8(0xBF801801u)
-#define CD_REG2 REG8(0xBF801802u)
-#define CD_REG3 REG8(0xBF801803u)
-#define IRQ_CDROM (1u << 2)
-
 #define SECTOR_BUF 0x80100000u
-#define POLL_LIMIT 2000000u
 #define DIV8_FREE 0x0200u /* counter 2: system clock / 8, free running */
 
-static uint32_t s_missed;
-
-/* Parameters, then the command byte (index 0). The counters restart with
-   the command store. */
-__attribute__((noinline)) static void cd_command(uint8_t cmd, const uint8_t* params, int n) {
-  CD_STAT = 0;
-  for (int i = 0; i < n; ++i) CD_REG2 = params[i];
-  CD_REG1 = cmd;
+/* A command whose counters restart with its store: out of line, so that
+   the two counter stores follow the command store at once. */
+__attribute__((noinline)) static void cd_command_timed(uint8_t cmd, const uint8_t* params, int n) {
+  cd_command(cmd, params, n);
   T_MODE(0) = 0;
   T_MODE(2) = DIV8_FREE;
-}
-
-static void wait_line(void) {
-  uint32_t polls = 0;
-  while (!(I_STAT & IRQ_CDROM)) {
-    if (++polls >= POLL_LIMIT) {
-      s_missed = 0xFFFFFFFFu;
-      return;
-    }
-  }
-}
-
-static uint32_t cd_flag(void) {
-  CD_STAT = 1;
-  uint32_t f = CD_REG3 & 7u;
-  CD_STAT = 0;
-  return f;
-}
-
-/* The interrupt line, then the drive's flags (index 1, register 3). */
-static void cd_ack(void) {
-  I_STAT = ~IRQ_CDROM;
-  CD_STAT = 1;
-  CD_REG3 = 0x1F;
-  CD_STAT = 0;
 }
 
 int main(void) {
@@ -69,26 +34,26 @@ int main(void) {
   I_STAT = ~IRQ_CDROM;
 
   static const uint8_t mode[1] = {0x80};
-  cd_command(0x0E, mode, 1);
-  wait_line();
+  cd_command_timed(0x0E, mode, 1);
+  cd_wait_line();
   (void)CD_REG1;
   cd_ack();
 
   static const uint8_t loc[3] = {0x00, 0x02, 0x00};
-  cd_command(0x02, loc, 3);
-  wait_line();
+  cd_command_timed(0x02, loc, 3);
+  cd_wait_line();
   out[0] = T_COUNT(0);
   out[1] = cd_flag();
   out[2] = CD_REG1;
   cd_ack();
 
-  cd_command(0x06, 0, 0);
-  wait_line();
+  cd_command_timed(0x06, 0, 0);
+  cd_wait_line();
   out[3] = T_COUNT(0);
   out[4] = cd_flag();
   out[5] = CD_REG1;
   cd_ack();
-  wait_line();
+  cd_wait_line();
   out[6] = T_COUNT(2);
   out[7] = cd_flag();
   out[8] = CD_REG1;
@@ -107,11 +72,11 @@ int main(void) {
   out[10] = D_CHCR(3);
   out[11] = CD_STAT;
   cd_ack();
-  out[12] = s_missed;
+  out[12] = cd_missed;
 
   /* Stop the stream so that nothing is left running. */
-  cd_command(0x09, 0, 0);
-  wait_line();
+  cd_command_timed(0x09, 0, 0);
+  cd_wait_line();
   cd_ack();
   return 0;
 }

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
-#include <string>
 
-#include "disc_image_builder.h"
+#include "../../support/data_disc.h"
 #include "guest_core.h"
 #include "psx_cdrom.h"
 #include "psx_cpu.h"
@@ -23,30 +21,12 @@ constexpr uint32_t kPresent = 5000, kFirstSector = 451584;
 // between the raise and the guest's read of the counter.
 constexpr uint32_t kSlack = 100;
 
-discfix::Bytes user_data(uint32_t lba) {
-  discfix::Bytes b(2048);
-  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((lba * 29 + i * 7 + (i >> 9)) & 0xFF);
-  return b;
-}
-
-std::string write_disc(const discfix::TempDir& dir) {
-  discfix::Bytes bin(static_cast<size_t>(kSectors) * 2352);
-  for (uint32_t lba = 0; lba < kSectors; ++lba)
-    discfix::encode_mode2_form1(&bin[static_cast<size_t>(lba) * 2352], lba, user_data(lba).data(), 0x08);
-  discfix::write_file(dir / "disc.bin", bin);
-  discfix::write_text(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-  return (dir / "disc.cue").string();
-}
-
 TEST(GuestCdrom, SetlocReadNInterruptTimesAndChannel3Sector) {
-  discfix::TempDir dir;
-  const std::string cue = write_disc(dir);
   CPUState cpu;
   core_boot(&cpu);
-  cdrom_init(cue.c_str());
+  const datadisc::Mounted disc(kSectors);
   ASSERT_EQ(cdrom_has_disc(), 1);
   GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, 13);
-  cdrom_init(nullptr);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.results[12], 0u) << "a wait for the interrupt line ran out";
 
@@ -71,12 +51,8 @@ TEST(GuestCdrom, SetlocReadNInterruptTimesAndChannel3Sector) {
   EXPECT_EQ(r.results[10] & 0x01000000u, 0u);
   EXPECT_LT(r.results[9], 100000u);
   EXPECT_EQ(r.results[11] & 0x40u, 0u);
-  const discfix::Bytes want = user_data(0);
-  for (uint32_t w = 0; w < 512; ++w) {
-    uint32_t expect;
-    std::memcpy(&expect, &want[w * 4], 4);
-    ASSERT_EQ(psx_read_word(kSectorBuf + 4 * w), expect) << "word " << w;
-  }
+  for (uint32_t w = 0; w < 512; ++w)
+    ASSERT_EQ(psx_read_word(kSectorBuf + 4 * w), datadisc::user_word(0, w)) << "word " << w;
   EXPECT_EQ(psx_read_word(kSectorBuf + 2048), 0xDEADBEEFu);
 }
 

@@ -6,42 +6,11 @@
    after it, 2 CHCR after the cancel, 3 DICR after the cancel, 4 polls that
    found no interrupt (0xFFFFFFFF when a wait ran out). */
 #include "devices.h"
+#include "cd_drive.h"
 #include "guest.h"
-
-#define CD_STAT REG8(0xBF801800u)
-#define CD_REG1 REG8(0xBF801801u)
-#define CD_REG2 REG8(0xBF801802u)
-#define CD_REG3 REG8(0xBF801803u)
-#define IRQ_CDROM (1u << 2)
 
 #define CD_BUF_A 0x80100000u
 #define CD_BUF_B 0x80110000u
-#define POLL_LIMIT 2000000u
-
-static uint32_t s_missed;
-
-static void cd_command(uint8_t cmd, const uint8_t* params, int n) {
-  CD_STAT = 0;
-  for (int i = 0; i < n; ++i) CD_REG2 = params[i];
-  CD_REG1 = cmd;
-}
-
-static void wait_line(void) {
-  uint32_t polls = 0;
-  while (!(I_STAT & IRQ_CDROM)) {
-    if (++polls >= POLL_LIMIT) {
-      s_missed = 0xFFFFFFFFu;
-      return;
-    }
-  }
-}
-
-static void cd_ack(void) {
-  I_STAT = ~IRQ_CDROM;
-  CD_STAT = 1;
-  CD_REG3 = 0x1F;
-  CD_STAT = 0;
-}
 
 int main(void) {
   volatile uint32_t* out = GUEST_RESULTS;
@@ -53,16 +22,16 @@ int main(void) {
 
   static const uint8_t mode[1] = {0x80};
   cd_command(0x0E, mode, 1);
-  wait_line();
+  cd_wait_line();
   cd_ack();
   static const uint8_t loc[3] = {0x00, 0x02, 0x00};
   cd_command(0x02, loc, 3);
-  wait_line();
+  cd_wait_line();
   cd_ack();
   cd_command(0x06, 0, 0);
-  wait_line(); /* INT3: reading started */
+  cd_wait_line(); /* INT3: reading started */
   cd_ack();
-  wait_line(); /* INT1: the sector is there */
+  cd_wait_line(); /* INT1: the sector is there */
 
   CD_STAT = 0;
   CD_REG3 = 0x80; /* want the data */
@@ -87,10 +56,10 @@ int main(void) {
   out[2] = D_CHCR(3);
   out[3] = DICR;
   cd_ack();
-  out[4] = s_missed;
+  out[4] = cd_missed;
 
   cd_command(0x09, 0, 0); /* Pause: nothing left running */
-  wait_line();
+  cd_wait_line();
   cd_ack();
   return 0;
 }

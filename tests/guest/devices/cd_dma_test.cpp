@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
-#include <string>
 
-#include "disc_image_builder.h"
+#include "../../support/data_disc.h"
 #include "guest_core.h"
 #include "psx_cdrom.h"
 #include "psx_cpu.h"
@@ -19,38 +17,15 @@ namespace {
 constexpr uint32_t kBufA = 0x100000u, kBufB = 0x110000u;
 constexpr uint32_t kSectors = 4;
 
-discfix::Bytes user_data(uint32_t lba) {
-  discfix::Bytes b(2048);
-  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((lba * 31 + i * 5 + (i >> 8)) & 0xFF);
-  return b;
-}
-
-uint32_t user_word(uint32_t lba, uint32_t i) {
-  const discfix::Bytes b = user_data(lba);
-  uint32_t w;
-  std::memcpy(&w, &b[4 * i], 4);
-  return w;
-}
-
-std::string write_disc(const discfix::TempDir& dir) {
-  discfix::Bytes bin(static_cast<size_t>(kSectors) * 2352);
-  for (uint32_t lba = 0; lba < kSectors; ++lba)
-    discfix::encode_mode2_form1(&bin[static_cast<size_t>(lba) * 2352], lba, user_data(lba).data(), 0x08);
-  discfix::write_file(dir / "disc.bin", bin);
-  discfix::write_text(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-  return (dir / "disc.cue").string();
-}
+using datadisc::user_word;
 
 TEST(GuestCdDma, CompletedAndCancelledTransfersInTheHistory) {
-  discfix::TempDir dir;
-  const std::string cue = write_disc(dir);
   CPUState cpu;
   core_boot(&cpu);
-  cdrom_init(cue.c_str());
+  const datadisc::Mounted disc(kSectors);
   ASSERT_EQ(cdrom_has_disc(), 1);
   const uint32_t log0 = cd_dma_log_get_total();
   GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, 5);
-  cdrom_init(nullptr);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.results[4], 0u) << "a wait for the drive's interrupt ran out";
 

@@ -39,10 +39,16 @@ int main(void) {
   volatile uint32_t* out = GUEST_RESULTS;
   T_TARGET(0) = 0;
   T_TARGET(2) = 0;
-  start_pair(0);
-  for (volatile int i = 0; i < 100; ++i) {
+  /* Two passes; the second is measured. The first brings the pair
+     functions into the instruction cache, which the interpreter models, so
+     that the measured pass spaces its stores and loads as the run with the
+     target does. */
+  for (int pass = 0; pass < 2; ++pass) {
+    start_pair(0);
+    for (volatile int i = 0; i < 100; ++i) {
+    }
+    read_pair(out);
   }
-  read_pair(out);
 
   const uint32_t mode = GUEST_PARAM ? GUEST_PARAM : TIMER_MODE;
   T_TARGET(2) = TIMER_TARGET;

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "guest_core.h"
-#include "psx_core_seams.h"
 #include "psx_irq.h"
 #include "psx_timers.h"
 
@@ -73,10 +72,11 @@ TEST_P(GuestTimersRun, Counter2RaisesAtTargetAsTheRulesSay) {
   EXPECT_GT(r.results[0], 100u);
   EXPECT_EQ(r.results[2], kRaises);
   EXPECT_EQ(r.results[6], mode | 0x400u | 0x800u);
-  // The interpreter spaces the two register stores and the two register
-  // loads differently from compiled code, so the cycle-exact checks below
-  // hold for compiled code only.
-  if (dirty_ram_force_interp()) return;
+  // Compiled code charges each block up front, the interpreter per
+  // instruction with the wait of each register load, so the spacing of the
+  // two stores and of the two loads differs between them; either way it is
+  // a few cycles and the same in both passes (the program measures with
+  // the instruction cache warm), so the checks below hold on both paths.
   EXPECT_LT(offset, 8u);
 
   // With the target: counter 0 tells the cycles counter 2 ran.

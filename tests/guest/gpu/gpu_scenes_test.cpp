@@ -98,12 +98,10 @@ TEST_P(GuestGpuScene, VramMatchesTheReferencePicture) {
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.result, 0u);
   EXPECT_EQ(r.results[1], 0u) << "waits on GPUSTAT or CHCR that never ended";
-  if (!dirty_ram_force_interp()) {
-    if (dirty_ram_force_interp())
+  if (dirty_ram_force_interp())
     EXPECT_EQ(r.native_calls, 0u);  // every instruction interpreted
   else
     EXPECT_GT(r.native_calls, 5u);  // rows the runtime's dispatcher ran
-  }
   if (c.path == kDma) {
     EXPECT_GE(r.results[2], 1u) << "no ordering table was sent";
     EXPECT_GT(r.results[4], 4u);

@@ -6,6 +6,7 @@
 
 #include "guest_core.h"
 #include "psx_core_seams.h"
+#include "psx_memory.h"
 
 namespace {
 uint8_t byte_of(uint32_t w, int i) { return uint8_t(w >> (8 * i)); }
@@ -47,12 +48,18 @@ TEST(GuestMemory, WidthsAndUnalignedForms) {
   CPUState cpu;
   core_boot(&cpu);
   const uint64_t direct_loads = g_psx_direct_memory_stats[0], bus_stores = g_psx_direct_memory_stats[8];
+  const uint64_t fast_words = psx_hr_runtime_fast_loads[2];
   GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, expect.size());
   ASSERT_TRUE(r.ok) << r.error;
   for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(r.results[i], expect[i]) << "word " << i;
   // In native code loads from RAM take the direct path; stores always go
-  // through the bus. (The interpreter counts neither.)
-  if (!dirty_ram_force_interp()) {
+  // through the bus. Those counters belong to native code: the interpreter
+  // reads RAM on a path of its own, counted among the runtime's fast loads,
+  // and stores through the CPU record's callbacks uncounted.
+  if (dirty_ram_force_interp()) {
+    EXPECT_GT(psx_hr_runtime_fast_loads[2], fast_words);
+    EXPECT_EQ(g_psx_direct_memory_stats[0], direct_loads);
+  } else {
     EXPECT_GT(g_psx_direct_memory_stats[0], direct_loads);
     EXPECT_GT(g_psx_direct_memory_stats[8], bus_stores);
   }

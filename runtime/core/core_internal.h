@@ -1,0 +1,193 @@
+// Internals of the execution core shared by the guest clock, the timed loads
+// and the interpreter: the batching rule of cycle charges, the per-register
+// load credit of the one-instruction step and of a timed load, and the
+// interrupt pump of interpreted code. The paths the interpreter runs inline
+// are force-inlined, so that sharing them costs nothing on its hot path.
+// Not part of the runtime's interface: include it from runtime/core/ only.
+#pragma once
+
+#include <cstdint>
+
+#include "psx_cpu.h"
+
+#define TAV_CORE_INLINE inline __attribute__((always_inline))
+
+namespace tav_core {
+
+// ---- Cycle charges ----
+
+// Commits n cycles the way a charge does (psx_cyc_commit_inline).
+// kOutsideReplay: for a caller that never charges during load/store replay
+// and never commits 0, which skips those two tests.
+template <bool kOutsideReplay>
+TAV_CORE_INLINE void clock_commit(uint32_t n) {
+  if constexpr (kOutsideReplay) {
+    if (g_event_step_conservative) {
+      psx_advance_cycles_slow(n);
+      return;
+    }
+    psx_cycle_count += n;
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+  } else {
+    psx_cyc_commit_inline(n);
+  }
+}
+
+// Folds the pending batch into n (clearing it); on 32-bit overflow the batch
+// is committed on its own first.
+TAV_CORE_INLINE uint32_t clock_fold_batch(uint32_t n) {
+  const uint32_t b = g_psx_cyc_batch;
+  if (b == 0) return n;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  if (n > 0xFFFFFFFFu - b) {
+    psx_cyc_commit_inline(b);
+    return n;
+  }
+  return b + n;
+}
+
+// k cycles (k >= 1) into the pending batch: the batch opens with a limit of
+// the distance to the device deadline (at most 64) and is committed as soon
+// as it reaches it. kDefer: a basic block that defers its commits keeps
+// everything in the batch. kOutsideReplay: as for clock_commit.
+template <bool kDefer, bool kOutsideReplay = false>
+TAV_CORE_INLINE void clock_batch_add(uint32_t k) {
+  uint32_t b = g_psx_cyc_batch;
+  if (k > 0xFFFFFFFFu - b) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    clock_commit<kOutsideReplay>(b);
+    b = 0;
+  }
+  const uint32_t nb = b + k;
+  if (kDefer && g_psx_cyc_bb_defer > 0) {
+    g_psx_cyc_batch = nb;
+    return;
+  }
+  if (b == 0) {
+    if (psx_cycle_count >= psx_next_service_cycle) {
+      g_psx_cyc_batch_limit = 1;
+      clock_commit<kOutsideReplay>(nb);
+      return;
+    }
+    const uint64_t d = psx_next_service_cycle - psx_cycle_count;
+    const uint32_t limit = d < 64 ? static_cast<uint32_t>(d) : 64u;
+    g_psx_cyc_batch_limit = limit;
+    if (nb >= limit) clock_commit<kOutsideReplay>(nb);
+    else g_psx_cyc_batch = nb;
+    return;
+  }
+  if (nb < g_psx_cyc_batch_limit) {
+    g_psx_cyc_batch = nb;
+    return;
+  }
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  clock_commit<kOutsideReplay>(nb);
+}
+
+// The batching rule of a single-cycle step, with k cycles (k >= 1) in place
+// of one. kWithLocals selects the unscaled form: a local accumulator of
+// generated code takes the cycles, and a deferring block keeps them batched.
+template <bool kWithLocals>
+inline void clock_batched(uint32_t k) {
+  if (g_ls_replay_active | g_event_step_conservative) {
+    psx_advance_cycles_slow(clock_fold_batch(k));
+    return;
+  }
+  if (psx_in_device_service) {
+    psx_cycle_count += k;
+    return;
+  }
+  if (kWithLocals && g_psx_cyc_local_acc) {
+    uint32_t* acc = g_psx_cyc_local_acc;
+    const uint32_t v = *acc;
+    if (v > 0x0FFFFFFFu - k) {
+      // The accumulator would overflow: commit it (detached) with the batch
+      // and restart it with k.
+      *acc = 0;
+      g_psx_cyc_local_acc = nullptr;
+      psx_cyc_commit_inline(clock_fold_batch(v));
+      g_psx_cyc_local_acc = acc;
+      *acc = k;
+    } else {
+      *acc = v + k;
+    }
+    return;
+  }
+  clock_batch_add<kWithLocals, false>(k);
+}
+
+// ---- Load credit ----
+
+TAV_CORE_INLINE uint8_t clamp_load_reg(uint32_t r) {
+  return r > PSX_LOAD_REG_NONE ? PSX_LOAD_REG_NONE : static_cast<uint8_t>(r);
+}
+
+// The one-instruction step: the issue cycle (or one step of the credit of
+// the register named by load_credit_reg), the credits of the registers the
+// instruction uses cleared, then the pending timed load retired.
+// charge() charges the cycle; clear_used() clears the used credits.
+template <typename Charge, typename ClearUsed>
+TAV_CORE_INLINE void step_issue_and_retire(CPUState* cpu, Charge charge, ClearUsed clear_used) {
+  const uint8_t r = clamp_load_reg(cpu->load_credit_reg);
+  if (cpu->load_credit[r] != 0) cpu->load_credit[r]--;
+  else charge();
+  clear_used();
+  const uint8_t t = clamp_load_reg(cpu->load_pending_reg);
+  cpu->load_credit[t] = static_cast<uint8_t>(cpu->load_pending_latency & 0xFFu);
+  cpu->load_last_reg = t;
+  cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+  cpu->load_credit_reg = static_cast<uint8_t>((t & 31u) | cpu->load_credit_reg);
+}
+
+// The issue step of a timed load into rt: as above, but a pending load into
+// rt itself retires into register 0 (the new load replaces it), and the
+// credit in use is spent. charge(n) charges n cycles.
+template <typename Charge, typename ClearUsed>
+TAV_CORE_INLINE void load_issue_and_retire(CPUState* cpu, uint32_t rt, Charge charge, ClearUsed clear_used) {
+  const uint8_t c = clamp_load_reg(cpu->load_credit_reg);
+  if (cpu->load_credit[c] > 0) cpu->load_credit[c]--;
+  else charge(1u);
+  clear_used();
+  const uint8_t p = clamp_load_reg(cpu->load_pending_reg);
+  const uint8_t q = (p == rt) ? 0 : p;
+  cpu->load_credit[q] = static_cast<uint8_t>(cpu->load_pending_latency & 0xFFu);
+  cpu->load_last_reg = q;
+  cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+  // (q & 31) | c can name 32 only when both are "none"; never past the table.
+  cpu->load_credit[clamp_load_reg((q & 31u) | c)] = 0;
+  cpu->load_credit_reg = 0;
+}
+
+// The bus wait of a timed load into rt (PSX_LOAD_REG_NONE for LWC2): the
+// wait becomes the new pending latency and is charged, two cycles more when
+// no load was outstanding.
+template <typename Charge>
+TAV_CORE_INLINE void load_wait(CPUState* cpu, uint32_t rt, uint32_t wait, Charge charge) {
+  cpu->load_pending_latency = wait;
+  charge(cpu->load_last_reg == PSX_LOAD_REG_NONE ? wait + 2u : wait);
+  cpu->load_pending_reg = clamp_load_reg(rt);
+}
+
+// Wait cycles of a halfword, word or byte load from main RAM.
+constexpr uint32_t kRamLoadWait = 5;
+
+// PSX_POLL_PROOF: extra cycles charged by every timed load from main RAM
+// through the bus path (0 = none); read once.
+extern int g_poll_proof_cycles;  // -1 until read
+uint32_t poll_proof_read();
+TAV_CORE_INLINE uint32_t poll_proof_cycles() {
+  const int v = g_poll_proof_cycles;
+  return v >= 0 ? static_cast<uint32_t>(v) : poll_proof_read();
+}
+
+// ---- Dirty-RAM dispatch ----
+
+// The interrupt check of interpreted code at pc, with pc as the safe resume
+// point and `site` as the pump site while it runs; notes the instruction
+// count of the pump (dirty_ram_interp.cpp).
+void dirty_ram_pump_at(CPUState* cpu, uint32_t pc, int site);
+
+}  // namespace tav_core
