@@ -2,43 +2,11 @@
 // multiply, branch), through interp_run with its safe points, reported as
 // console seconds per host second. The hot path must not allocate: every
 // operator new of the process is counted and a run that allocates fails.
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <new>
-#include <string>
-#include <vector>
-
-#include "../bench_realtime.h"
+#include "../../tests/support/alloc_counter.h"
+#include "../bench_core.h"
 #include "mixed_loop.h"
-#include "psx_cpu.h"
-#include "psx_cycles.h"
 #include "psx_icache.h"
 #include "psx_interp.h"
-#include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_session.h"
-
-namespace {
-std::atomic<uint64_t> g_news{0};
-}
-
-// The replacements pair malloc with free; the compiler cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  g_news.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -46,23 +14,8 @@ CPUState g_cpu;
 uint32_t g_stop = 0;
 
 bool boot() {
-  static bool done = false;
-  if (done) return true;
-  std::vector<uint8_t> img(0x80000, 0);
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("interp_bench_bios_" + std::to_string(getpid()) + ".bin")).string();
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(img.data(), 1, img.size(), f);
-    std::fclose(f);
-  }
-  const int ok = memory_init(path.c_str());
-  std::remove(path.c_str());
-  if (ok != 1) return false;
-  psx_session_cpu_init(&g_cpu);
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  g_stop = mixedloop::install(memory_get_ram_ptr(), g_psx_ram_mask);
-  done = true;
+  if (!tavbench::boot_core(&g_cpu, "interp_bench")) return false;
+  if (g_stop == 0) g_stop = mixedloop::install(memory_get_ram_ptr(), g_psx_ram_mask);
   return true;
 }
 
@@ -82,9 +35,9 @@ void BM_InterpMixedLoop(benchmark::State& state) {
   uint64_t insns = 0, allocations = 0;
   for (auto _ : state) {
     mixedloop::prepare(&g_cpu, passes);
-    const uint64_t news0 = g_news.load(std::memory_order_relaxed);
+    const uint64_t news0 = alloccount::news();
     const int end = interp_run(&g_cpu, mixedloop::kCode, &run);
-    allocations += g_news.load(std::memory_order_relaxed) - news0;
+    allocations += alloccount::news() - news0;
     if (end != PSX_INTERP_END_HANDBACK) {
       state.SkipWithError("the loop did not reach its end");
       return;

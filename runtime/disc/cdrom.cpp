@@ -471,6 +471,20 @@ void trace_cdrom(uint8_t kind, int32_t argument, int32_t value, uint8_t flag) {
   s_diag.cdrom_trace_seq.store(seq + 1, std::memory_order_relaxed);
 }
 
+// The register file and seek target as the command history and the state
+// record both show them.
+template <typename Record>
+void copy_register_file(Record& r) {
+  r.stat_reg = s_cd.stat_reg;
+  r.request_reg = s_cd.request_reg;
+  r.irq_enable = s_cd.irq_enable;
+  r.irq_flag = s_cd.irq_flag;
+  r.mode_reg = s_cd.mode_reg;
+  r.seek_min = s_cd.seek_min;
+  r.seek_sec = s_cd.seek_sec;
+  r.seek_sect = s_cd.seek_sect;
+}
+
 void record_command_history(uint8_t kind, uint8_t command, const uint8_t* params, int param_count) {
   const uint64_t seq = s_diag.command_history_seq.load(std::memory_order_relaxed);
   CdromCommandRecord& r = s_diag.command_history[seq & kCommandMask];
@@ -486,14 +500,7 @@ void record_command_history(uint8_t kind, uint8_t command, const uint8_t* params
   const int n = std::clamp(param_count, 0, kFifoBytes);
   r.param_count = static_cast<uint8_t>(n);
   if (n) std::memcpy(r.params, params, static_cast<size_t>(n));
-  r.stat_reg = s_cd.stat_reg;
-  r.request_reg = s_cd.request_reg;
-  r.irq_enable = s_cd.irq_enable;
-  r.irq_flag = s_cd.irq_flag;
-  r.mode_reg = s_cd.mode_reg;
-  r.seek_min = s_cd.seek_min;
-  r.seek_sec = s_cd.seek_sec;
-  r.seek_sect = s_cd.seek_sect;
+  copy_register_file(r);
   r.read_min = low_byte(s_cd.read_min);
   r.read_sec = low_byte(s_cd.read_sec);
   r.read_sect = low_byte(s_cd.read_sect);
@@ -2438,14 +2445,7 @@ CdromDebugSnapshot* cdrom_debug_snapshot(CdromDebugSnapshot* record) {
   CdromDebugSnapshot& r = *record;
   r.trace_total = s_diag.cdrom_trace_seq.load(std::memory_order_relaxed);
   r.index_reg = s_cd.index_reg;
-  r.stat_reg = s_cd.stat_reg;
-  r.request_reg = s_cd.request_reg;
-  r.irq_enable = s_cd.irq_enable;
-  r.irq_flag = s_cd.irq_flag;
-  r.mode_reg = s_cd.mode_reg;
-  r.seek_min = s_cd.seek_min;
-  r.seek_sec = s_cd.seek_sec;
-  r.seek_sect = s_cd.seek_sect;
+  copy_register_file(r);
   r.pending_cmd = s_cd.pending.cmd;
   r.queued_cmd = s_cd.queued_cmd.cmd;
   r.queued_busy = s_cd.queued_cmd.busy ? 1 : 0;

@@ -1,6 +1,7 @@
 #include "guest_core.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -107,6 +108,13 @@ GuestRun core_run_exe(CPUState* cpu, const std::string& exe, uint32_t stack, siz
     char b[64];
     std::snprintf(b, sizeof b, "stack left at 0x%08X", cpu->gpr[PSX_R_SP]);
     r.error = b;
+    return r;
+  }
+  // The interpreted runs of the guest tests are worth something only when
+  // nothing compiled ran in them.
+  const char* forced = std::getenv("PSX_FORCE_INTERP");
+  if (forced && forced[0] && forced[0] != '0' && r.native_calls != 0) {
+    r.error = "compiled code ran with PSX_FORCE_INTERP set";
     return r;
   }
   r.ok = true;

@@ -1,0 +1,34 @@
+# BREAK, and the signed overflow of ADD, ADDI and SUB in game code. The host
+# writes the mode to 0x80180008 before the run: 0 overflows (game code
+# wraps without a trap, results at 0x80180010), 1 executes BREAK 0x123,
+# which stops emulation with a report.
+        .set noreorder
+        .set noat
+        .text
+        .globl main
+        .type main, @function
+        .ent main
+main:
+        lui     $s0, 0x8018
+        lw      $t0, 8($s0)
+        addiu   $s0, $s0, 0x10
+        bne     $t0, $zero, stop
+        nop
+        lui     $t1, 0x7FFF
+        ori     $t1, $t1, 0xFFFF        # INT32_MAX
+        add     $t2, $t1, $t1           # overflows to -2
+        addi    $t3, $t1, 1             # overflows to INT32_MIN
+        lui     $t4, 0x8000
+        sub     $t5, $t4, $t1           # INT32_MIN - INT32_MAX overflows to 1
+        sw      $t2, 0($s0)
+        sw      $t3, 4($s0)
+        sw      $t5, 8($s0)
+        jr      $ra
+        li      $v0, 5
+        .globl  break_site
+break_site:
+stop:   break   0x123
+        jr      $ra
+        li      $v0, 9
+        .end main
+        .size main, .-main
