@@ -32,8 +32,17 @@ void flush_pending() {
   if ((g_psx_cyc_local_acc && *g_psx_cyc_local_acc) || g_psx_cyc_batch) psx_cyc_batch_flush();
 }
 
+// Nothing pending to flush: the counter is already exact.
+[[gnu::always_inline]] inline bool nothing_pending() {
+  const uint32_t* acc = g_psx_cyc_local_acc;
+  return g_psx_cyc_batch == 0 && (acc == nullptr || *acc == 0);
+}
+
+// The guest cycle scale is 1.0: latencies are used as they are.
+[[gnu::always_inline]] inline bool unscaled() { return g_psx_gcs_recip_q16 == 0x10000u; }
+
 uint64_t scaled(uint32_t latency) {
-  if (g_psx_gcs_recip_q16 == 0x10000u) return latency;
+  if (unscaled()) return latency;
   uint64_t t = static_cast<uint64_t>(latency) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
   g_psx_gcs_frac = static_cast<uint32_t>(t & 0xFFFFu);
   return t >> 16;
@@ -46,6 +55,47 @@ uint32_t wait_until(uint64_t ready) {
   uint32_t stall = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
   psx_advance_cycles(stall);
   return stall;
+}
+
+// The full operations. The exported entry points below handle the common
+// case inline (nothing pending, the unit already done, no cycle scale) and
+// come here otherwise; these are out of line so that the fast paths need no
+// stack frame.
+[[gnu::noinline, gnu::cold]] void muldiv_set_slow(CPUState* cpu, uint32_t latency) {
+  flush_pending();
+  cpu->muldiv_ready_cycle = psx_cycle_count + scaled(latency);
+}
+
+[[gnu::noinline, gnu::cold]] void muldiv_stall_slow(CPUState* cpu) {
+  flush_pending();
+  if (psx_cycle_count >= cpu->muldiv_ready_cycle) return;
+  uint64_t d = cpu->muldiv_ready_cycle - psx_cycle_count;
+  if (d == 1) {
+    cpu->muldiv_ready_cycle = psx_cycle_count;
+    return;
+  }
+  uint8_t r = cpu->load_credit_reg <= PSX_LOAD_REG_NONE ? cpu->load_credit_reg : PSX_LOAD_REG_NONE;
+  uint8_t& credit = cpu->load_credit[r];
+  credit = d >= credit ? 0 : static_cast<uint8_t>(credit - d);
+  wait_until(cpu->muldiv_ready_cycle);
+}
+
+[[gnu::noinline, gnu::cold]] void gte_set_slow(CPUState* cpu, uint32_t latency) {
+  flush_pending();
+  wait_until(cpu->gte_ready_cycle);
+  cpu->gte_ready_cycle = psx_cycle_count + scaled(latency);
+}
+
+[[gnu::noinline, gnu::cold]] void gte_stall_slow(CPUState* cpu) {
+  flush_pending();
+  wait_until(cpu->gte_ready_cycle);
+}
+
+[[gnu::noinline, gnu::cold]] void gte_read_slow(CPUState* cpu, uint32_t reg) {
+  flush_pending();
+  uint32_t stall = wait_until(cpu->gte_ready_cycle);
+  cpu->load_pending_latency = stall;
+  cpu->load_pending_reg = static_cast<uint8_t>(reg & 31u);
 }
 
 // Time windows. Only one is open at a time.
@@ -119,42 +169,42 @@ uint32_t psx_mult_latency_s(int32_t rs) {
 }
 
 void psx_muldiv_set(CPUState* cpu, uint32_t latency) {
-  flush_pending();
-  cpu->muldiv_ready_cycle = psx_cycle_count + scaled(latency);
+  if (__builtin_expect(nothing_pending() && unscaled(), 1)) {
+    cpu->muldiv_ready_cycle = psx_cycle_count + latency;
+    return;
+  }
+  muldiv_set_slow(cpu, latency);
 }
 
 void psx_muldiv_stall(CPUState* cpu) {
-  flush_pending();
-  if (psx_cycle_count >= cpu->muldiv_ready_cycle) return;
-  uint64_t d = cpu->muldiv_ready_cycle - psx_cycle_count;
-  if (d == 1) {
-    cpu->muldiv_ready_cycle = psx_cycle_count;
-    return;
-  }
-  uint8_t r = cpu->load_credit_reg <= PSX_LOAD_REG_NONE ? cpu->load_credit_reg : PSX_LOAD_REG_NONE;
-  uint8_t& credit = cpu->load_credit[r];
-  credit = d >= credit ? 0 : static_cast<uint8_t>(credit - d);
-  wait_until(cpu->muldiv_ready_cycle);
+  if (__builtin_expect(nothing_pending() && psx_cycle_count >= cpu->muldiv_ready_cycle, 1)) return;
+  muldiv_stall_slow(cpu);
 }
 
 uint32_t psx_gte_cmd_latency(uint32_t command) { return kGteLatM1[command & 0x3Fu]; }
 
+// Starting a command first waits out the previous one.
 void psx_gte_set(CPUState* cpu, uint32_t latency) {
-  flush_pending();
-  wait_until(cpu->gte_ready_cycle);
-  cpu->gte_ready_cycle = psx_cycle_count + scaled(latency);
+  const uint64_t now = psx_cycle_count;
+  if (__builtin_expect(nothing_pending() && unscaled() && now >= cpu->gte_ready_cycle, 1)) {
+    cpu->gte_ready_cycle = now + latency;
+    return;
+  }
+  gte_set_slow(cpu, latency);
 }
 
 void psx_gte_stall(CPUState* cpu) {
-  flush_pending();
-  wait_until(cpu->gte_ready_cycle);
+  if (__builtin_expect(nothing_pending() && psx_cycle_count >= cpu->gte_ready_cycle, 1)) return;
+  gte_stall_slow(cpu);
 }
 
 void psx_gte_read(CPUState* cpu, uint32_t reg) {
-  flush_pending();
-  uint32_t stall = wait_until(cpu->gte_ready_cycle);
-  cpu->load_pending_latency = stall;
-  cpu->load_pending_reg = static_cast<uint8_t>(reg & 31u);
+  if (__builtin_expect(nothing_pending() && psx_cycle_count >= cpu->gte_ready_cycle, 1)) {
+    cpu->load_pending_latency = 0;
+    cpu->load_pending_reg = static_cast<uint8_t>(reg & 31u);
+    return;
+  }
+  gte_read_slow(cpu, reg);
 }
 
 void psx_cycle_freeze_limit_check(void) {

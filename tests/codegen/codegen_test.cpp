@@ -93,7 +93,7 @@ std::vector<codegen::Symbol> sample_symbols() { return {{0x80010000, 0x24, "f"},
 Output gen(Kind kind, const Image& img, const std::vector<codegen::Symbol>& syms = {}) {
   Options o;
   o.kind = kind;
-  o.name = "t";
+  o.name.assign(1, 't');  // not = "t": g++ 12 warns wrongly (-Wrestrict) there
   return codegen::generate(img, syms, o);
 }
 

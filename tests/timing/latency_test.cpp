@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "../core/core_fixture.h"
 #include "psx_cycle_scale.h"
 #include "psx_cycles.h"
@@ -103,6 +105,81 @@ TEST_F(Latency, GeometryEngineWaitsAndPendingLoad) {
   EXPECT_EQ(g_cpu.load_pending_latency, 0u);
   psx_gte_stall(&g_cpu);
   EXPECT_EQ(psx_cycle_count, 29u);
+}
+
+// Charges still pending (the batch or a block's local accumulator) count
+// before the ready check, whichever way they are held and whether or not
+// they cover the whole wait.
+TEST_F(Latency, PendingChargesCountBeforeEveryWait) {
+  enum Op { kGteStall, kGteRead, kGteSet, kMuldivStall, kMuldivSet };
+  struct Case {
+    Op op;
+    bool local_acc;
+    uint32_t pending;
+    uint64_t counter_after;  // relative to the start, ready at 10
+    uint64_t ready_after;    // the started unit's ready cycle (set ops)
+    uint32_t read_stall;     // load_pending_latency (psx_gte_read)
+  } cases[] = {
+      {kGteStall, false, 4, 10, 0, 0},     {kGteStall, true, 4, 10, 0, 0},
+      {kGteStall, false, 12, 12, 0, 0},    {kGteRead, false, 4, 10, 0, 6},
+      {kGteRead, true, 4, 10, 0, 6},       {kGteRead, true, 12, 12, 0, 0},
+      {kGteSet, false, 4, 10, 17, 0},      {kGteSet, true, 12, 12, 19, 0},
+      {kMuldivStall, false, 4, 10, 0, 0},  {kMuldivStall, true, 4, 10, 0, 0},
+      {kMuldivStall, true, 12, 12, 0, 0},  {kMuldivSet, false, 4, 4, 11, 0},
+      {kMuldivSet, true, 4, 4, 11, 0},
+  };
+  for (const auto& c : cases) {
+    const uint64_t t0 = psx_cycle_count;
+    g_cpu.gte_ready_cycle = g_cpu.muldiv_ready_cycle = t0 + 10;
+    g_cpu.load_pending_latency = 99;
+    uint32_t acc = 0;
+    if (c.local_acc) {
+      acc = c.pending;
+      g_psx_cyc_local_acc = &acc;
+    } else {
+      g_psx_cyc_batch = c.pending;
+      g_psx_cyc_batch_limit = 64;
+    }
+    switch (c.op) {
+      case kGteStall: psx_gte_stall(&g_cpu); break;
+      case kGteRead: psx_gte_read(&g_cpu, PSX_R_A0); break;
+      case kGteSet: psx_gte_set(&g_cpu, 7); break;
+      case kMuldivStall: psx_muldiv_stall(&g_cpu); break;
+      case kMuldivSet: psx_muldiv_set(&g_cpu, 7); break;
+    }
+    const std::string what = std::to_string(c.op) + (c.local_acc ? " acc " : " batch ") + std::to_string(c.pending);
+    EXPECT_EQ(psx_cycle_count - t0, c.counter_after) << what;
+    EXPECT_EQ(g_psx_cyc_batch, 0u) << what;
+    EXPECT_EQ(acc, 0u) << what;
+    if (c.local_acc) {
+      EXPECT_EQ(g_psx_cyc_local_acc, &acc) << what;  // the block keeps its accumulator
+    }
+    if (c.op == kGteSet) {
+      EXPECT_EQ(g_cpu.gte_ready_cycle - t0, c.ready_after) << what;
+    }
+    if (c.op == kMuldivSet) {
+      EXPECT_EQ(g_cpu.muldiv_ready_cycle - t0, c.ready_after) << what;
+    }
+    if (c.op == kGteRead) {
+      EXPECT_EQ(g_cpu.load_pending_latency, c.read_stall) << what;
+      EXPECT_EQ(g_cpu.load_pending_reg, PSX_R_A0) << what;
+    }
+    g_psx_cyc_local_acc = nullptr;
+  }
+}
+
+// With the engine idle and nothing pending, a command start still scales
+// its latency by the guest cycle scale.
+TEST_F(Latency, GeometryCommandLatencyIsScaled) {
+  psx_guest_cycle_scale_set(2);
+  const uint64_t t0 = psx_cycle_count;
+  g_cpu.gte_ready_cycle = t0;
+  psx_gte_set(&g_cpu, psx_gte_cmd_latency(0x30));  // RTPT: 22 at half speed
+  EXPECT_EQ(g_cpu.gte_ready_cycle - t0, 11u);
+  EXPECT_EQ(psx_cycle_count, t0);
+  psx_gte_read(&g_cpu, PSX_R_V0);  // the wait itself is not scaled
+  EXPECT_EQ(psx_cycle_count - t0, 11u);
+  EXPECT_EQ(g_cpu.load_pending_latency, 11u);
 }
 
 TEST_F(Latency, FreezeWindowDiscardsTimeAndRefusesNesting) {
