@@ -48,6 +48,11 @@ std::string write_bios(const char* name, uint32_t bytes) {
 
 void boot(CPUState* cpu) {
   static std::string path = write_bios("core_test_bios.bin");
+  // The bus and the interrupt controller still point at the SR and CAUSE of
+  // the previous test's record, which may be gone: forget them before the
+  // resets below write through them.
+  memory_set_sr_ptr(nullptr);
+  psx_irq_set_cause_ptr(nullptr);
   ASSERT_EQ(memory_init(path.c_str()), 1) << memory_init_error();
   psx_session_cpu_init(cpu);
   psx_cycles_set_device_hooks(nullptr);
