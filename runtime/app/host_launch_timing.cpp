@@ -1,20 +1,14 @@
 // The launch timing ring and its scope objects.
-#include <chrono>
 #include <cstring>
 
 #include "psx_host_launch_timing.h"
+#include "psx_platform_time.h"
 
 namespace TavrunV4 {
 
 constinit thread_local HostLaunchTimingParent host_launch_timing_parent = {nullptr, 0};
 
 namespace {
-
-uint64_t steady_us() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<uint64_t>(ns.count()) / 1000u;
-}
 
 // Copies at most 63 bytes and a NUL; true when the label was longer.
 bool copy_label(char (&dst)[64], const char* src) {
@@ -46,12 +40,12 @@ HostLaunchTimingScope::HostLaunchTimingScope(HostLaunchStage stage, const char* 
   bool cut = copy_label(entry_.package, package);
   cut = copy_label(entry_.feature, feature) || cut;
   entry_.labels_truncated = cut ? 1u : 0u;
-  entry_.start_us = steady_us();
+  entry_.start_us = plat_mono_us();
   host_launch_timing_parent = {ring_, entry_.scope_id};
 }
 
 HostLaunchTimingScope::~HostLaunchTimingScope() {
-  entry_.duration_us = steady_us() - entry_.start_us;
+  entry_.duration_us = plat_mono_us() - entry_.start_us;
   host_launch_timing_parent = saved_parent_;
   std::lock_guard<std::mutex> hold(ring_->mutex);
   uint64_t n = ring_->written;

@@ -2,13 +2,12 @@
 #include "tavrun_bios_profile.h"
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "config_internal.h"
+#include "psx_file_hash.h"
 #include "tavrun_config_values.h"
 #include "toml_access.h"
 
@@ -30,19 +29,10 @@ std::string model_token(const fs::path& p) {
 }
 
 std::string file_sha256(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx) return {};
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) EVP_DigestUpdate(ctx, buf, static_cast<size_t>(in.gcount()));
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
+  uint8_t md[32];
+  if (psx_sha256_file(p.c_str(), md) != 0) return {};
   std::string hex;
-  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+  for (uint8_t b : md) hex += fmt::format("{:02x}", b);
   return hex;
 }
 

@@ -2,7 +2,6 @@
 // table with its options file.
 #include "tavrun_game_options.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +96,6 @@ uint32_t current_value(int i) {
 // Automatic base like strtol (0x hexadecimal, leading 0 octal), saturated to
 // 32 bits; no digits give 0.
 int32_t line_value(const char* text) {
-  errno = 0;
   long long v = std::strtoll(text, nullptr, 0);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;

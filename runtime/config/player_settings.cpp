@@ -65,17 +65,10 @@ bool player_setting_valid(const PlayerSettingSpec& row, const std::string& text)
     return false;
   }
   case 5: {
-    if (text.empty()) return false;
-    std::string lower = ascii_lower(text);
-    for (const IrPreset& p : k_psx_ir_presets)
-      if (lower == p.name) return p.value != -2;
-    long v = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-      if (v > 8640) return false;
-    }
-    return v >= 2;
+    // A resolution floor may be any preset but "auto". A NUL inside the text
+    // would cut it short for the C-string parser.
+    int32_t v = 0;
+    return text.find('\0') == std::string::npos && psx_ir_parse(text.c_str(), &v) && v != -2;
   }
   case 1:
   case 2: {

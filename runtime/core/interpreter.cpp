@@ -915,8 +915,6 @@ int dirty_ram_word_looks_decodable(uint32_t word) {
   return static_cast<int>((kOps >> op) & 1u);
 }
 
-int interp_in_delay_slot(void) { return s_in_delay_slot; }
-
 void dirty_ram_ld_delay_save(uint32_t* rec) {
   if (!rec) return;
   rec[0] = s_ld.rt;

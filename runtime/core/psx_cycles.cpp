@@ -164,6 +164,20 @@ void cycle_sample(uint64_t now) {
   }
 }
 
+// Forgets the cycles batched by the code that was running and every
+// deadline derived from the old clock (boot and state restore).
+void drop_open_batch() {
+  psx_hr_gpu_hold_depth = 0;
+  if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+  g_psx_cyc_local_acc = nullptr;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  g_psx_cyc_bb_defer = 0;
+  psx_next_service_cycle = 0;
+  psx_in_device_service = 0;
+  psx_next_cycle_sample = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -366,33 +380,17 @@ void psx_event_step_conservative_env_init(void) {
 }
 
 void psx_cycles_reset_for_boot(void) {
-  psx_hr_gpu_hold_depth = 0;
-  if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-  g_psx_cyc_local_acc = nullptr;
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  g_psx_cyc_bb_defer = 0;
+  drop_open_batch();
   psx_cycle_count = 0;
   s_clock.devices_synced_cycle = 0;
-  psx_next_service_cycle = 0;
-  psx_in_device_service = 0;
   g_psx_cycle_fast_limit = 0;
   s_clock.next_watchdog = 0;
   s_clock.next_pc_sample = 0;
-  psx_next_cycle_sample = 0;
 }
 
 void psx_cycles_resync_after_restore(CPUState* cpu) {
-  psx_hr_gpu_hold_depth = 0;
-  if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-  g_psx_cyc_local_acc = nullptr;
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  g_psx_cyc_bb_defer = 0;
+  drop_open_batch();
   s_clock.devices_synced_cycle = psx_cycle_count;
-  psx_next_cycle_sample = 0;
-  psx_next_service_cycle = 0;
-  psx_in_device_service = 0;
   if (cpu && !g_boot_state_cpu_timing_restored) {
     cpu->muldiv_ready_cycle = psx_cycle_count;
     cpu->gte_ready_cycle = psx_cycle_count;

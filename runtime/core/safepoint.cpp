@@ -334,7 +334,6 @@ void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc) {
 uint32_t psx_last_irq_check_pc(void) { return s_sp.last_check_pc; }
 uint64_t psx_last_irq_check_cycle(void) { return s_sp.last_check_cycle; }
 uint32_t psx_compiled_irq_resume_pc(void) { return s_sp.compiled_resume_pc; }
-uint32_t psx_safepoint_last_check_pc(void) { return s_sp.last_check_pc; }
 uint64_t psx_interrupt_total_checks(void) { return s_n.total_checks; }
 uint32_t psx_interrupt_fast_maintenance(void) { return s_n.fast_maintenance; }
 

@@ -100,8 +100,6 @@ uint64_t g_game_compiled_dispatches = 0;
 
 extern "C" {
 
-int psx_game_tables_present(void) { return tables() ? 1 : 0; }
-
 int psx_game_address_in_text(uint32_t address) {
   const uint32_t size = text_size();
   return size != 0 && (address & 0x1FFFFFFFu) - text_base() <= size - 1u;

@@ -476,17 +476,9 @@ bool node_in_host_range(uint32_t a, uint32_t count) {
 bool host_safe_payload(const uint32_t* words, uint32_t count) {
   uint32_t i = 0;
   while (i < count) {
-    uint32_t op = words[i] >> 24;
-    uint32_t len;
-    if (op >= 0xE1 && op <= 0xE6) {
-      len = 1;
-    } else if (op >= 0x20 && op <= 0x3F) {
-      bool quad = op & 0x08, shaded = op & 0x10, textured = op & 0x04;
-      len = quad ? (shaded ? 8u : 5u) : (shaded ? 6u : 4u);
-      if (textured) len += quad ? 4u : 3u;
-    } else {
-      return false;
-    }
+    const uint32_t op = words[i] >> 24;
+    if (!(op >= 0xE1 && op <= 0xE6) && !(op >= 0x20 && op <= 0x3F)) return false;
+    const uint32_t len = static_cast<uint32_t>(gp0_command_word_count(op));
     if (count - i < len) return false;
     i += len;
   }
@@ -1127,8 +1119,6 @@ void dma_init(void) {
   clear_cdrom_history();
   g_dma_cur_ch = kDmaNoChannel;
 }
-
-void dma_reset(void) { dma_init(); }
 
 uint32_t dma_read(uint32_t address) {
   if (address == kDpcrAddr) return s_dma.dpcr;

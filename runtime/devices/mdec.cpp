@@ -538,8 +538,6 @@ void mdec_init(void) {
   std::memset(s_mdec.matrix, 0, sizeof s_mdec.matrix);
 }
 
-void mdec_reset(void) { mdec_init(); }
-
 uint32_t mdec_read(uint32_t address) {
   if ((address & 7u) == kDataPort) return mdec_dma_read_word();
   return read_status();

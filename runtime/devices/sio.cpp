@@ -734,8 +734,6 @@ void sio_init(void) {
   pad_init();
 }
 
-void sio_reset(void) { sio_init(); }
-
 uint32_t sio_read(uint32_t address) {
   note_access();
   count_down_delayed_irq();

@@ -8,8 +8,8 @@ struct SioAnswer {
   bool ack;      // the device pulls the acknowledge line
 };
 
-// The controller's side of one byte. first: the exchange is idle and this is
-// the byte that may address it; slot: the selected connector.
+// The controller's side of one byte; slot: the selected connector. While
+// the exchange is idle the byte may address the controller (0x01).
 SioAnswer pad_process_byte(uint8_t b, uint32_t slot);
 // 1 while the controller is inside an exchange (addressed or answering).
 int pad_exchange_active(void);

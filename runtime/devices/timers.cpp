@@ -165,8 +165,6 @@ void timers_init(void) {
   for (uint32_t& f : s_tm.timer_frac) f = 0;
 }
 
-void timers_reset(void) { timers_init(); }
-
 uint32_t timers_read(uint32_t address) {
   if (address < kBase || address > kLast) return 0;
   int c = static_cast<int>((address - kBase) >> 4);

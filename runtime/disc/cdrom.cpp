@@ -2284,7 +2284,6 @@ void cdrom_get_counters(CdromCounters* out) {
 }
 
 uint8_t cdrom_debug_stat(void) { return s_cd.stat_reg; }
-uint8_t cdrom_debug_mode(void) { return s_cd.mode_reg; }
 
 uint64_t cdrom_debug_get_trace(const CdromTraceRecord** out) {
   if (out) *out = s_diag.cdrom_trace;

@@ -41,7 +41,6 @@ class ChdFile {
 
  private:
   bool fail(const std::string& why);
-  bool read_hunk_depth(uint32_t hunk, uint8_t* out, int depth);
   bool decode_compressed_map(uint64_t map_offset);
   bool decode_raw_map(uint64_t map_offset);
 

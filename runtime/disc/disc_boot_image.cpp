@@ -86,14 +86,11 @@ uint8_t* psx_read_disc_boot_image(const char* boot_hint, const char* disc_path, 
       std::free(whole);
       return nullptr;
     }
+    // The body moves down over the header; a shrink that fails keeps the block.
     const size_t body = static_cast<size_t>(got - kExeHeaderBytes);
-    auto* out = static_cast<uint8_t*>(std::malloc(body));
-    if (!out) {
-      std::free(whole);
-      return nullptr;
-    }
-    std::memcpy(out, whole + kExeHeaderBytes, body);
-    std::free(whole);
+    std::memmove(whole, whole + kExeHeaderBytes, body);
+    auto* out = static_cast<uint8_t*>(std::realloc(whole, body));
+    if (!out) out = whole;
     if (size_out) *size_out = static_cast<uint32_t>(body);
     if (name_out) *name_out = chosen_name;
     return out;

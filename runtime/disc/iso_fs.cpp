@@ -32,6 +32,18 @@ uint16_t subq_crc16(const uint8_t* data, size_t n) {
   return crc;
 }
 
+void subq_fill(uint8_t* q, uint8_t control, int track, uint8_t index, uint32_t rel, uint32_t abs) {
+  q[0] = control;
+  q[1] = bcd(static_cast<uint32_t>(track) % 100);
+  q[2] = index;
+  put_msf(q + 3, rel);
+  q[6] = 0;
+  put_msf(q + 7, abs);
+  const uint16_t crc = static_cast<uint16_t>(~subq_crc16(q, 10));
+  q[10] = static_cast<uint8_t>(crc >> 8);
+  q[11] = static_cast<uint8_t>(crc);
+}
+
 bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* q, bool* crc_ok) const {
   if (!q || !crc_ok || !open_) return false;
   int number = 1;
@@ -55,15 +67,7 @@ bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* q, bool* crc_ok) const {
       rel = entry->start_lba - lba;
     }
   }
-  q[0] = (entry && entry->audio) ? 0x01 : 0x41;
-  q[1] = bcd(static_cast<uint32_t>(number) % 100);
-  q[2] = index;
-  put_msf(q + 3, rel);
-  q[6] = 0;
-  put_msf(q + 7, lba + 150);
-  const uint16_t crc = static_cast<uint16_t>(~subq_crc16(q, 10));
-  q[10] = static_cast<uint8_t>(crc >> 8);
-  q[11] = static_cast<uint8_t>(crc);
+  subq_fill(q, (entry && entry->audio) ? 0x01 : 0x41, number, index, rel, lba + 150);
   *crc_ok = true;
   return true;
 }

@@ -46,8 +46,6 @@ int read_common(IsoHandle* h, int lba, uint8_t* buf, int len, int raw) {
   return 1;
 }
 
-uint8_t bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
-
 }  // namespace
 
 extern "C" {
@@ -87,20 +85,7 @@ int iso_read_subq(IsoHandle* h, uint32_t lba, uint8_t* q, int len, int* f) {
     *f = flag ? 1 : 0;
     return 1;
   }
-  const uint32_t rel = lba - x, abs = lba + 150;
-  q[0] = 0x41;
-  q[1] = bcd(static_cast<uint32_t>(r->TrackCount() + 1) % 100);
-  q[2] = 1;
-  q[3] = bcd(rel / 4500 % 100);
-  q[4] = bcd(rel / 75 % 60);
-  q[5] = bcd(rel % 75);
-  q[6] = 0;
-  q[7] = bcd(abs / 4500 % 100);
-  q[8] = bcd(abs / 75 % 60);
-  q[9] = bcd(abs % 75);
-  const uint16_t crc = static_cast<uint16_t>(~PS1::subq_crc16(q, 10));
-  q[10] = static_cast<uint8_t>(crc >> 8);
-  q[11] = static_cast<uint8_t>(crc);
+  PS1::subq_fill(q, 0x41, r->TrackCount() + 1, 1, lba - x, lba + 150);
   *f = 1;
   return 1;
 }

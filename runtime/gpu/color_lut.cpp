@@ -1,6 +1,5 @@
 // Screen-colour table: 15-bit VRAM colours as a screen model shows them.
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "gpu_internal.h"
 #include "psx_gpu_backend.h"

@@ -118,12 +118,6 @@ bool draw_area_out_rect(int x, int y, int w, int h) {
 
 void set_semi() { gr_set_semi_transparency(static_cast<int>(semi_bit()), static_cast<int>(g_gpu.semi_transparency)); }
 
-void set_modulation() {
-  uint32_t c = cmd(0);
-  gr_set_color_modulation(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                          static_cast<int>((c >> 16) & 0xFF), static_cast<int>(raw_bit()));
-}
-
 // Precise vertices come from the precision-geometry layer; without it every
 // triangle is drawn at its native position, so nothing is armed.
 void prepare_precise_triangle(int, int, int) {}
@@ -323,8 +317,7 @@ void exec_textured_quad() {
   if (rej_a && rej_b) return;
   add_offset(v, 4);
   if (draw_area_out_bbox(v, 4)) return;
-  set_modulation();
-  set_semi();
+  setup_textured_draw(cmd(0) & 0xFFFFFF, semi_bit(), raw_bit());
   uint32_t t[4] = {cmd(2), cmd(4), cmd(6), cmd(8)};
   int u[4], vv[4];
   for (int i = 0; i < 4; ++i) {
@@ -474,8 +467,7 @@ void exec_textured_rect() {
   int x = p.x + g_gpu.draw_offset_x, y = p.y + g_gpu.draw_offset_y;
   if (w < 1 || h < 1) return;
   if (draw_area_out_rect(x, y, w, h)) return;
-  set_modulation();
-  set_semi();
+  setup_textured_draw(cmd(0) & 0xFFFFFF, semi_bit(), raw_bit());
   gr_draw_textured_rect(x, y, w, h, u, v, clut_x_of(t), clut_y_of(t), env_texpage());
 }
 

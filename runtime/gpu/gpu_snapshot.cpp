@@ -1,7 +1,6 @@
 // GPU snapshot: the register and command state, little-endian, field by
 // field in a fixed order. VRAM is saved separately (gpu_get_vram). A blob
 // is parsed into a scratch copy and range-checked before anything changes.
-#include <cstring>
 
 #include "gpu_internal.h"
 #include "psx_gpu_backend.h"

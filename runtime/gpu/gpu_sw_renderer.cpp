@@ -429,8 +429,14 @@ int64_t area2(int x0, int y0, int x1, int y1, int x2, int y2) {
          (static_cast<int64_t>(x2) - x0) * (static_cast<int64_t>(y1) - y0);
 }
 
+// Clamp range of one texture axis for filtering: the covered texels when
+// they stay within one 256-texel span, else the whole page.
+void set_uv_limit(int axis, int lo, int hi) {
+  if ((lo >> 8) == (hi >> 8)) g.uv_lim[axis] = lo & 255, g.uv_lim[axis + 2] = hi & 255;
+  else g.uv_lim[axis] = 0, g.uv_lim[axis + 2] = 255;
+}
+
 void tri_uv_limits(const int* x, const int* y, const int* u, const int* v) {
-  int lims[2][2];
   const int* cs[2] = {u, v};
   int64_t a2 = area2(x[0], y[0], x[1], y[1], x[2], y[2]);
   for (int axis = 0; axis < 2; ++axis) {
@@ -449,12 +455,7 @@ void tri_uv_limits(const int* x, const int* y, const int* u, const int* v) {
         }
       }
     }
-    lims[axis][0] = lo, lims[axis][1] = hi;
-  }
-  for (int axis = 0; axis < 2; ++axis) {
-    int lo = lims[axis][0], hi = lims[axis][1];
-    if ((lo >> 8) == (hi >> 8)) g.uv_lim[axis] = lo & 255, g.uv_lim[axis + 2] = hi & 255;
-    else g.uv_lim[axis] = 0, g.uv_lim[axis + 2] = 255;
+    set_uv_limit(axis, lo, hi);
   }
 }
 
@@ -464,8 +465,7 @@ void rect_uv_limits(int a0, int a1, int extent, int axis) {
     if (extent > 0) --hi;
     else if (extent < 0) ++lo;
   }
-  if ((lo >> 8) == (hi >> 8)) g.uv_lim[axis] = lo & 255, g.uv_lim[axis + 2] = hi & 255;
-  else g.uv_lim[axis] = 0, g.uv_lim[axis + 2] = 255;
+  set_uv_limit(axis, lo, hi);
 }
 
 template <Kind K>

@@ -64,9 +64,6 @@ static_assert((kDataSext16 & kDataZext16) == 0);
 
 inline uint32_t sx(uint32_t v) { return static_cast<uint32_t>(sext16(v)); }
 inline uint32_t zx(uint32_t v) { return v & 0xFFFFu; }
-inline uint32_t pair(int16_t lo, int16_t hi) {
-  return static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16);
-}
 inline int16_t lo16(uint32_t v) { return static_cast<int16_t>(v & 0xFFFFu); }
 inline int16_t hi16(uint32_t v) { return static_cast<int16_t>(v >> 16); }
 

@@ -56,6 +56,10 @@ constexpr int64_t kMacMax = 0x7FFFFFFFFFFll;     // 43 bits, positive
 constexpr int64_t kMacMin = -0x80000000000ll;
 
 inline int32_t sext16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+// A register word of two 16-bit halves (VXY, matrix pairs): lo in bits 0-15.
+inline uint32_t pair(int16_t lo, int16_t hi) {
+  return static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16);
+}
 
 // Leading-bit count of LZCS (LZCR): counting leading bits equal to the
 // sign bit is counting leading zeros of the value with negative values

@@ -531,9 +531,6 @@ void rtpt_quiet_record(uint32_t* d, const uint32_t* c, uint32_t* flag) {
 
 inline int mode_of(uint32_t word) { return ((word & kCmdSf) ? 1 : 0) | ((word & kCmdLm) ? 2 : 0); }
 
-inline uint32_t pair_of(int16_t lo, int16_t hi) {
-  return static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16);
-}
 inline uint32_t word_of(int32_t v) { return static_cast<uint32_t>(v); }
 
 }  // namespace
@@ -546,17 +543,17 @@ void gte_rtpt(GTEState& s, uint32_t word) {
   c[6] = word_of(s.TRY);
   c[7] = word_of(s.TRZ);
   if (__builtin_expect(translation_quiet_words(c), 1)) {
-    d[0] = pair_of(s.VX0, s.VY0);
+    d[0] = pair(s.VX0, s.VY0);
     d[1] = word_of(s.VZ0);
-    d[2] = pair_of(s.VX1, s.VY1);
+    d[2] = pair(s.VX1, s.VY1);
     d[3] = word_of(s.VZ1);
-    d[4] = pair_of(s.VX2, s.VY2);
+    d[4] = pair(s.VX2, s.VY2);
     d[5] = word_of(s.VZ2);
     d[19] = s.SZ3;
-    c[0] = pair_of(s.RT[0][0], s.RT[0][1]);
-    c[1] = pair_of(s.RT[0][2], s.RT[1][0]);
-    c[2] = pair_of(s.RT[1][1], s.RT[1][2]);
-    c[3] = pair_of(s.RT[2][0], s.RT[2][1]);
+    c[0] = pair(s.RT[0][0], s.RT[0][1]);
+    c[1] = pair(s.RT[0][2], s.RT[1][0]);
+    c[2] = pair(s.RT[1][1], s.RT[1][2]);
+    c[3] = pair(s.RT[2][0], s.RT[2][1]);
     c[4] = word_of(s.RT[2][2]);
     c[24] = word_of(s.OFX);
     c[25] = word_of(s.OFY);

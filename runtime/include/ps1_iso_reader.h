@@ -134,4 +134,8 @@ class ISOReader {
 // Q-channel CRC of the CD standard: polynomial 0x1021, initial 0, MSB first.
 uint16_t subq_crc16(const uint8_t* data, size_t n);
 
+// Fills a 12-byte Q frame: control/ADR, track (BCD), index, relative and
+// absolute positions as BCD MSF (in sectors), zero, and the inverted CRC.
+void subq_fill(uint8_t* q, uint8_t control, int track, uint8_t index, uint32_t rel, uint32_t abs);
+
 }  // namespace PS1

@@ -199,7 +199,6 @@ typedef struct CdromCounters {
 } CdromCounters;
 void cdrom_get_counters(CdromCounters* out);
 uint8_t cdrom_debug_stat(void);
-uint8_t cdrom_debug_mode(void);
 
 #ifdef __cplusplus
 }

@@ -134,8 +134,6 @@ int psx_game_text_native_ok_full(uint32_t address);
 // Runs the compiled code for the address; 1 handled (next PC in cpu->pc), 0 declined.
 int psx_dispatch_game_compiled(CPUState* cpu, uint32_t address);
 extern uint64_t g_game_compiled_dispatches;  // rows run by psx_dispatch_game_compiled
-// 1 when a generated game dispatch file is linked.
-int psx_game_tables_present(void);
 const uint32_t* psx_game_source_page_crc32(uint32_t* count, uint32_t* base, uint32_t* size);
 uint32_t psx_text_source_mismatch(const uint8_t* src, uint32_t src_addr, uint32_t src_len,
                                   const uint32_t* page_crcs, uint32_t page_count, uint32_t text_addr,

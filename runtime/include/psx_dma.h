@@ -16,7 +16,6 @@ extern uint32_t g_dma_cur_bcr;       // BCR of that channel
 
 // Reset: all channels idle, DPCR 0x07654321, DICR 0.
 void dma_init(void);
-void dma_reset(void);  // same as dma_init
 uint32_t dma_read(uint32_t address);
 void dma_write(uint32_t address, uint32_t value);
 // Writes only the bits of lane_mask; value is already shifted into its lane.

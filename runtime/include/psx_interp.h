@@ -68,8 +68,6 @@ int dirty_ram_word_looks_decodable(uint32_t word);
 // The RAM word at a physical offset (masked with the RAM mask);
 // 0xFFFFFFFF above 0x7FFFFF. The widescreen engine's code reader.
 uint32_t sxy_fold_word(uint32_t phys);
-// Nonzero while the instruction of a delay slot executes.
-int interp_in_delay_slot(void);
 
 // ---- Withheld load (the software load delay) ----
 // Record layout: {register, value, age, armed}.

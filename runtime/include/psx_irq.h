@@ -119,10 +119,9 @@ void psx_safepoint_reset(void);
 #ifdef __cplusplus
 extern "C" {
 #endif
-// Safe points taken through psx_check_interrupts_at, and the resume PC of
-// the last one (diagnostics).
+// Safe points taken through psx_check_interrupts_at (diagnostics); the
+// resume PC of the last one is psx_last_irq_check_pc.
 extern uint64_t psx_hr_interrupt_at_calls;
-uint32_t psx_safepoint_last_check_pc(void);
 #ifdef __cplusplus
 }
 #endif

@@ -8,7 +8,6 @@ extern "C" {
 // Reset plus the start-up check of the fast transform and colour paths
 // (a mismatch logs a problem and keeps the reference paths).
 void mdec_init(void);
-void mdec_reset(void);  // same as mdec_init
 uint32_t mdec_read(uint32_t address);
 void mdec_write(uint32_t address, uint32_t value);
 

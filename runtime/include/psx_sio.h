@@ -8,7 +8,6 @@ extern "C" {
 // Port, pacing, controller exchange and card protocol to their first state
 // (JOY_STAT 5, answer 0xFF); the controller is left unplugged.
 void sio_init(void);
-void sio_reset(void);  // same as sio_init
 uint32_t sio_read(uint32_t address);
 void sio_write(uint32_t address, uint32_t value);
 // Walks the pacing when cycles > 0, then counts down a delayed interrupt.

@@ -6,7 +6,6 @@ extern "C" {
 #endif
 // Zeroes the three counters (mode included) and their prescaler remainders.
 void timers_init(void);
-void timers_reset(void);  // same as timers_init
 uint32_t timers_read(uint32_t address);
 void timers_write(uint32_t address, uint32_t value);
 // Cycles until the next interrupt among the timer lines (4, 5, 6) set in

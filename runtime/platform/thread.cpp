@@ -2,7 +2,6 @@
 #include "psx_platform_thread.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,7 +8,6 @@
 #include <cfenv>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,50 +15,14 @@
 #include "psx_host.h"
 #include "psx_platform_file.h"
 #include "psx_platform_time.h"
+#include "../support/hex.h"
+#include "../support/scratch_folder.h"
 
 namespace {
 
-std::string hex(const uint8_t* d, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", d[i]);
-    s += b;
-  }
-  return s;
-}
-
-class TempDir : public testing::Test {
+class TempDir : public ScratchFolder {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tav_host_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& n : entries()) {
-      std::string p = dir_ + "/" + n;
-      chmod(p.c_str(), 0644);
-      unlink(p.c_str());
-    }
-    rmdir(dir_.c_str());
-  }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir_.c_str())) {
-      while (dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
-      closedir(d);
-    }
-    return out;
-  }
-  static std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string dir_;
+  TempDir() : ScratchFolder("tav_host") {}
 };
 
 }  // namespace

@@ -14,17 +14,9 @@ Bytes pattern_user(uint32_t lba) {
   return b;
 }
 
-static uint8_t to_bcd(uint32_t v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
-
 Bytes raw_form2(uint32_t lba, uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding, const Bytes& payload) {
   Bytes s(kRaw, 0);
-  s[0] = 0;
-  for (int i = 1; i <= 10; ++i) s[i] = 0xFF;
-  const uint32_t a = lba + 150;
-  s[12] = to_bcd(a / 4500);
-  s[13] = to_bcd((a % 4500) / 75);
-  s[14] = to_bcd(a % 75);
-  s[15] = 2;
+  discfix::put_header(s.data(), lba, 2);
   const uint8_t sub[4] = {file, channel, submode, coding};
   std::memcpy(&s[16], sub, 4);
   std::memcpy(&s[20], sub, 4);

@@ -63,6 +63,12 @@ Bytes dir_extent(const std::vector<Bytes>& records) {
 
 uint8_t bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
 
+void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
 void put_header(uint8_t* out, uint32_t lba, uint8_t mode) {
   std::memcpy(out, PS1::kCdSync, 12);
   const uint32_t a = lba + 150;
@@ -71,12 +77,6 @@ void put_header(uint8_t* out, uint32_t lba, uint8_t mode) {
   out[14] = bcd(a % 75);
   out[15] = mode;
 }
-
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
 
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

@@ -34,6 +34,9 @@ std::vector<IsoFile> standard_files();
 // Raw sectors for each 2048-byte sector of cooked, numbered from first_lba.
 Bytes raw_mode2_track(const Bytes& cooked, uint32_t first_lba);
 Bytes raw_mode1_track(const Bytes& cooked, uint32_t first_lba);
+// The 16-byte sector header: sync, the BCD address of lba (plus the
+// two-second lead-in) and the mode byte.
+void put_header(uint8_t* out, uint32_t lba, uint8_t mode);
 void encode_mode2_form1(uint8_t* out, uint32_t lba, const uint8_t* user, uint8_t submode);
 void encode_mode1(uint8_t* out, uint32_t lba, const uint8_t* user);
 

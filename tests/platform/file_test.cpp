@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "psx_platform_file.h"
+#include "../support/scratch_folder.h"
 
 namespace {
 
@@ -26,33 +25,9 @@ void write_under_size_limit(const std::string& target, const std::string& data) 
   std::_Exit(r == 0 && step == PLAT_REPLACE_TEMP_FAILED ? 7 : 1);
 }
 
-class PlatFile : public testing::Test {
+class PlatFile : public ScratchFolder {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tav_plat_file_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& n : entries()) unlink((dir_ + "/" + n).c_str());
-    rmdir(dir_.c_str());
-  }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir_.c_str())) {
-      while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-      closedir(d);
-    }
-    return out;
-  }
-  static std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string dir_;
+  PlatFile() : ScratchFolder("tav_plat_file") {}
 };
 
 }  // namespace

@@ -18,10 +18,10 @@
 #include <set>
 #include <sstream>
 
-#include <openssl/evp.h>
-
 #include "emit_prelude.h"
 #include "mips.h"
+#include "psx_platform_crypto.h"
+#include "psx_saves.h"
 
 namespace codegen {
 
@@ -32,18 +32,14 @@ uint32_t Image::word(uint32_t a) const {
 }
 
 uint32_t crc32(const uint8_t* data, size_t size) {
-  static uint32_t table[256];
-  static bool ready = false;
-  if (!ready) {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
-    }
-    ready = true;
-  }
+  // The runtime's CRC-32 takes 32-bit lengths: longer input goes in pieces.
   uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  while (size > 0) {
+    uint32_t n = size > 0x40000000u ? 0x40000000u : uint32_t(size);
+    c = crc32_update(c, data, n);
+    data += n;
+    size -= n;
+  }
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -135,9 +131,8 @@ bool parse_symbols(const std::string& text, std::vector<Symbol>& out, std::strin
 }
 
 std::string sha256_hex(const uint8_t* data, size_t size) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data, size, md, &n, EVP_sha256(), nullptr);
+  uint8_t md[32];
+  unsigned n = plat_sha256(data, size, md) ? 32 : 0;
   std::string out;
   char b[4];
   for (unsigned i = 0; i < n; ++i) {

@@ -13,7 +13,6 @@
 // What is not translated is listed in the report ("interpreted" lines for
 // instructions native code hands to the interpreter, "not translated"
 // lines for code no function reaches) and summed up on standard output.
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,8 @@
 #include <vector>
 
 #include "codegen.h"
+#include "psx_platform_dl.h"
+#include "psx_platform_file.h"
 
 extern char** environ;
 
@@ -47,14 +48,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
 
 // Written to a temporary name beside the target, then moved over it.
 bool write_file(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f << text;
-    if (!f.flush()) return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  return plat_file_replace_atomic(path.c_str(), text.data(), text.size(), nullptr, nullptr) == 1;
 }
 
 bool parse_u32(const std::string& s, uint32_t& v) {
@@ -117,15 +111,16 @@ bool build_shared(const codegen::Output& out, const std::string& out_dir, const 
 // Loads a built BIOS module and checks its four exports, its ABI number
 // and its generator hash without initialising it.
 bool self_check_module(const std::string& path, std::string& error) {
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* h = plat_dl_open(path.c_str(), &why);
   if (!h) {
-    error = std::string("cannot load: ") + dlerror();
+    error = "cannot load: " + why;
     return false;
   }
-  auto abi = reinterpret_cast<uint32_t (*)()>(dlsym(h, "psx_bios_module_abi"));
-  auto hash = reinterpret_cast<uint32_t (*)()>(dlsym(h, "psx_bios_module_codegen_hash"));
-  void* init = dlsym(h, "psx_bios_module_init");
-  auto backend = reinterpret_cast<void* const* (*)()>(dlsym(h, "psx_bios_module_backend"));
+  auto abi = reinterpret_cast<uint32_t (*)()>(plat_dl_symbol(h, "psx_bios_module_abi"));
+  auto hash = reinterpret_cast<uint32_t (*)()>(plat_dl_symbol(h, "psx_bios_module_codegen_hash"));
+  void* init = plat_dl_symbol(h, "psx_bios_module_init");
+  auto backend = reinterpret_cast<void* const* (*)()>(plat_dl_symbol(h, "psx_bios_module_backend"));
   bool ok = abi && hash && init && backend;
   if (!ok) error = "exports missing";
   else if (abi() != 3u) ok = false, error = "ABI is not 3";
@@ -135,7 +130,7 @@ bool self_check_module(const std::string& path, std::string& error) {
     void* const* b = backend();
     if (!b || !b[0] || !b[1] || !b[2]) ok = false, error = "backend record incomplete";
   }
-  dlclose(h);
+  plat_dl_close(h);
   return ok;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "psx_platform_file.h"
 #include "psxexe_format.h"
 
 namespace {
@@ -31,15 +32,9 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
   return true;
 }
 
+// Written to a temporary name beside the target, then moved over it.
 bool write_file(const std::string& path, const void* data, size_t size) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f.write(static_cast<const char*>(data), std::streamsize(size));
-    if (!f.flush()) return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  return plat_file_replace_atomic(path.c_str(), data, size, nullptr, nullptr) == 1;
 }
 
 }  // namespace
