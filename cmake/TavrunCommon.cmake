@@ -20,7 +20,10 @@ target_include_directories(tav_options INTERFACE ${TAVRUN_ROOT}/runtime/include)
 target_link_libraries(tav_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
 if(TAVRUN_SANITIZE)
   target_compile_options(tav_options INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    # Line tables are all the sanitizer reports need; full debug information
+    # in every statically linked test program costs gigabytes of disk.
+    -g1)
   target_link_options(tav_options INTERFACE -fsanitize=address,undefined)
 endif()
 
