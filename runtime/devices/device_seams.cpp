@@ -8,7 +8,6 @@
 extern "C" {
 TAV_WEAK void overlay_capture_before_dma(uint32_t, uint32_t) {}
 TAV_WEAK void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
-TAV_WEAK void dirty_ram_mark_executable_range(uint32_t, uint32_t) {}
 TAV_WEAK void gpu_timeline_note(int, uint32_t, uint32_t) {}
 TAV_WEAK void card_data_writes_arm(uint8_t, uint32_t, uint32_t, uint32_t) {}
 TAV_WEAK void card_read_summary_record(uint32_t, uint8_t, uint32_t, uint8_t, uint32_t, const uint8_t*) {}

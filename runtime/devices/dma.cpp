@@ -25,6 +25,7 @@
 #include "psx_debug.h"
 #include "psx_cdrom.h"
 #include "psx_cdrom_diag.h"
+#include "psx_core_seams.h"
 #include "psx_device_seams.h"
 #include "psx_fatal.h"
 #include "psx_gpu.h"

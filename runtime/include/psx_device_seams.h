@@ -10,9 +10,6 @@ extern "C" {
 // Overlay capture of RAM written by a device transfer.
 void overlay_capture_before_dma(uint32_t address, uint32_t length);
 void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* data);
-// Marks the 4 KiB RAM pages under [address, address + length) as possibly
-// holding code loaded at run time.
-void dirty_ram_mark_executable_range(uint32_t address, uint32_t length);
 // GPU timeline ring (diagnostics): kind 4 list start, 5 list end.
 void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
 // Memory-card tracing hooks of the debug server.
