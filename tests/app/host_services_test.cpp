@@ -16,6 +16,7 @@
 #include "psx_platform_file.h"
 #include "psx_platform_time.h"
 #include "../support/hex.h"
+#include "../support/file_contents.h"
 #include "../support/scratch_folder.h"
 
 namespace {
@@ -148,7 +149,7 @@ TEST_F(TempDir, AtomicWriteReplacesTheWholeFile) {
   ASSERT_TRUE(psx::atomic_write_file(target, "one", 3, &err));
   EXPECT_EQ(err, "untouched");
   ASSERT_TRUE(psx::atomic_write_file(target, "two two", 7, nullptr));
-  EXPECT_EQ(slurp(target), "two two");
+  EXPECT_EQ(file_text(target), "two two");
   EXPECT_EQ(entries(), std::vector<std::string>{"settings.toml"});
 }
 
@@ -168,7 +169,7 @@ TEST_F(TempDir, AtomicWriteFailuresLeaveNothingBehind) {
   chmod(locked.c_str(), 0444);
   EXPECT_FALSE(psx::atomic_write_file(locked, "new\n", 4, &err));
   EXPECT_EQ(err, "atomic replace failed");
-  EXPECT_EQ(slurp(locked), "old\n");
+  EXPECT_EQ(file_text(locked), "old\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"bios.cfg"});
   EXPECT_FALSE(psx::atomic_write_file(locked, "new\n", 4, nullptr));
 }
@@ -193,6 +194,6 @@ TEST_F(TempDir, AtomicWriteInterruptedBeforeTheRenameKeepsTheOldFile) {
   ASSERT_TRUE(psx::atomic_write_file(target, old.data(), old.size(), nullptr));
   std::string fresh(128 * 1024, 'n');
   EXPECT_EXIT(write_under_size_limit(target, fresh), testing::ExitedWithCode(9), "");
-  EXPECT_EQ(slurp(target), old);
+  EXPECT_EQ(file_text(target), old);
   EXPECT_EQ(entries(), std::vector<std::string>{"card1.mcd"});
 }

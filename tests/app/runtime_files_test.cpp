@@ -7,6 +7,7 @@
 
 #include "psx_refuse.h"
 #include "psx_runtime_files.h"
+#include "../support/file_contents.h"
 
 namespace fs = std::filesystem;
 
@@ -30,12 +31,6 @@ class RuntimeFiles : public testing::Test {
     fs::remove_all(root_, ec);
   }
   static void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   fs::path root_, exe_dir_;
 };
 
@@ -134,12 +129,12 @@ TEST_F(RuntimeFiles, ReadCachedPathTakesTheFirstLine) {
 
 TEST_F(RuntimeFiles, WriteCachedPathStoresOneLineAtomically) {
   ASSERT_TRUE(write_cached_path(nullptr, "disc.cfg", exe_dir_ / "discs" / "game.cue"));
-  EXPECT_EQ(slurp(exe_dir_ / "disc.cfg"), "discs/game.cue\n");
+  EXPECT_EQ(file_text(exe_dir_ / "disc.cfg"), "discs/game.cue\n");
   EXPECT_EQ(read_cached_path(nullptr, "disc.cfg"), exe_dir_ / "discs/game.cue");
   ASSERT_TRUE(write_cached_path(nullptr, "disc.cfg", "/media/other/game.cue"));
-  EXPECT_EQ(slurp(exe_dir_ / "disc.cfg"), "/media/other/game.cue\n");
+  EXPECT_EQ(file_text(exe_dir_ / "disc.cfg"), "/media/other/game.cue\n");
   ASSERT_TRUE(write_cached_path(nullptr, "bios.cfg", root_ / "pkg" / "bios.bin"));  // outside: absolute
-  EXPECT_EQ(slurp(exe_dir_ / "bios.cfg"), (root_ / "pkg" / "bios.bin").string() + "\n");
+  EXPECT_EQ(file_text(exe_dir_ / "bios.cfg"), (root_ / "pkg" / "bios.bin").string() + "\n");
   // Only the side files are there: no temporary file was left.
   int count = 0;
   for (const auto& e : fs::directory_iterator(exe_dir_)) {

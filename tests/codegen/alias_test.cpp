@@ -10,13 +10,10 @@
 
 #include "fake_runtime.h"
 #include "guest_runner.h"
+#include "../support/file_contents.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 
@@ -32,17 +29,17 @@ TEST(CodegenAliasRegion, BothEntriesRunNatively) {
   std::snprintf(mbuf, sizeof mbuf, "%08X", mid);
   const std::string p = pbuf, m = mbuf;
 
-  const std::string report = slurp(GUEST_GENERATED_DIR "/codegen_alias_native_report.txt");
+  const std::string report = file_text(GUEST_GENERATED_DIR "/codegen_alias_native_report.txt");
   EXPECT_NE(report.find("call target " + m + " inside function " + p + ": alias entry"), std::string::npos) << report;
   EXPECT_NE(report.find("alias regions 1"), std::string::npos) << report;
-  const std::string code = slurp(GUEST_GENERATED_DIR "/codegen_alias_native_part0.cpp");
+  const std::string code = file_text(GUEST_GENERATED_DIR "/codegen_alias_native_part0.cpp");
   EXPECT_NE(code.find("void psx_alias_body_" + p + "(CPUState* cpu, uint32_t entry) {"), std::string::npos);
   // The thunk writes its own address, then runs the body from there.
   EXPECT_NE(code.find("void func_" + m + "(CPUState* cpu) {\n  g_psx_cyc_bb_defer++;\n  g_psx_last_fn_entry = 0x" + m +
                       "u;\n  psx_alias_body_" + p + "(cpu, 0x" + m + "u);\n  psx_cyc_bb_defer_end();\n}"),
             std::string::npos)
       << code;
-  const std::string disp = slurp(GUEST_GENERATED_DIR "/codegen_alias_native_dispatch.cpp");
+  const std::string disp = file_text(GUEST_GENERATED_DIR "/codegen_alias_native_dispatch.cpp");
   // Thunk row: label 0 and the primary's code range (rows follow the entries' order).
   EXPECT_NE(disp.find("{0x" + m + "u, 0x00000000u, "), std::string::npos) << disp;
   EXPECT_NE(disp.find(", 1u, func_" + m + "},"), std::string::npos) << disp;

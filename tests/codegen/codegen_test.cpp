@@ -15,6 +15,7 @@
 
 #include "codegen.h"
 #include "psx_cpu.h"
+#include "../support/file_contents.h"
 
 extern char** environ;
 
@@ -505,13 +506,9 @@ struct TempDir {
   }
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 std::string sha256_of_file(const std::string& path) {
-  std::string b = slurp(path);
+  std::string b = file_text(path);
   return codegen::sha256_hex(reinterpret_cast<const uint8_t*>(b.data()), b.size());
 }
 
@@ -564,11 +561,10 @@ TEST(CodegenShard, BuildsASharedObjectThroughAnArgumentVector) {
   EXPECT_TRUE(std::filesystem::exists(out));
   EXPECT_TRUE(std::filesystem::exists(dir + "/sh\"ard 1.ranges"));
   // The digest of the published object, recorded beside it.
-  EXPECT_EQ(slurp(out + ".sha256"), sha256_of_file(out) + "\n");
+  EXPECT_EQ(file_text(out + ".sha256"), sha256_of_file(out) + "\n");
   EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
   ASSERT_EQ(run({"sh", "-c", "nm -D --defined-only \"$0\" > \"$1\"", out, dir + "/nm.txt"}), 0);
-  std::ifstream f(dir + "/nm.txt");
-  std::string syms((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string syms = file_text(dir + "/nm.txt");
   for (const char* s : {" overlay_abi\n", " overlay_init\n", " overlay_flush_cycles\n", " func_80010000\n", " func_80010024\n"})
     EXPECT_NE(syms.find(s), std::string::npos) << s << "\n" << syms;
 }
@@ -653,10 +649,9 @@ TEST(CodegenBiosModule, ExportsTheFixedSetAndDispatchesThroughItsTables) {
                  "--entry", "0xBFC00018", "--build-module", out, "--runtime-include", TAVRUN_SOURCE_DIR "/runtime/include"}),
             0);
   ASSERT_TRUE(std::filesystem::exists(out));
-  EXPECT_EQ(slurp(out + ".sha256"), sha256_of_file(out) + "\n");
+  EXPECT_EQ(file_text(out + ".sha256"), sha256_of_file(out) + "\n");
   ASSERT_EQ(run({"sh", "-c", "nm -D --defined-only \"$0\" | awk '{print $3}' | sort > \"$1\"", out, tmp.path + "/nm.txt"}), 0);
-  std::ifstream nf(tmp.path + "/nm.txt");
-  std::string names((std::istreambuf_iterator<char>(nf)), std::istreambuf_iterator<char>());
+  const std::string names = file_text(tmp.path + "/nm.txt");
   EXPECT_EQ(names, "psx_bios_module_abi\npsx_bios_module_backend\npsx_bios_module_codegen_hash\npsx_bios_module_init\n");
 
   void* h = dlopen(out.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "guest_core.h"
+#include "../support/file_contents.h"
 
 TEST(CodegenUntranslated, ReportedAndInterpretedBetweenNativeCode) {
   std::ifstream sf(GUEST_SYMBOLS);
@@ -18,8 +19,7 @@ TEST(CodegenUntranslated, ReportedAndInterpretedBetweenNativeCode) {
   while (sf >> a >> s >> n)
     if (n == "twice_plus_one") fn = uint32_t(std::stoul(a, nullptr, 16));
   ASSERT_NE(fn, 0u);
-  std::ifstream rf(GUEST_GENERATED_DIR "/codegen_untranslated_native_report.txt");
-  std::string report((std::istreambuf_iterator<char>(rf)), std::istreambuf_iterator<char>());
+  const std::string report = file_text(GUEST_GENERATED_DIR "/codegen_untranslated_native_report.txt");
   bool reported = false;
   std::istringstream lines(report);
   for (std::string l; std::getline(lines, l);) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "psx_audio.h"
+#include "../support/file_contents.h"
 
 namespace fs = std::filesystem;
 
@@ -36,10 +37,6 @@ class AudioTrace : public ::testing::Test {
   fs::path old_, dir_;
 };
 
-std::vector<uint8_t> read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
 TEST_F(AudioTrace, TapHeadersCountFramesAndPeaks) {
   std::vector<int16_t> pcm = {0, 0, 100, -5, -32768, 0, 300, 1};
@@ -94,7 +91,7 @@ TEST_F(AudioTrace, WavDumpWritesOnlyIntoItsFolder) {
   EXPECT_EQ(audio_trace_dump_wav(1, "late.wav", 1000, 0), -1);  // start not below the total
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "escape.wav"));
   ASSERT_EQ(audio_trace_dump_wav(1, "cd.wav", 10, 100), 100);
-  std::vector<uint8_t> f = read_file(fs::path(AUDIO_DUMP_DIR) / "cd.wav");
+  std::vector<uint8_t> f = file_bytes(fs::path(AUDIO_DUMP_DIR) / "cd.wav");
   ASSERT_EQ(f.size(), 44u + 400u);
   EXPECT_EQ(std::memcmp(f.data(), "RIFF", 4), 0);
   EXPECT_EQ(std::memcmp(f.data() + 8, "WAVEfmt ", 8), 0);
@@ -118,7 +115,7 @@ TEST_F(AudioTrace, WavDumpStartsAtTheOldestHeldFrameAfterWrap) {
   audio_trace_pcm(3, pcm.data(), 1);
   ASSERT_EQ(audio_trace_dump_wav(3, "wrap.wav", 0, 4), 4);
   ASSERT_EQ(audio_trace_dump_wav(3, "neg.wav", -1, 0), static_cast<int64_t>(AUDIO_TRACE_TAP_FRAMES));
-  std::vector<uint8_t> f = read_file(fs::path(AUDIO_DUMP_DIR) / "neg.wav");
+  std::vector<uint8_t> f = file_bytes(fs::path(AUDIO_DUMP_DIR) / "neg.wav");
   ASSERT_EQ(f.size(), 44u + 4u * AUDIO_TRACE_TAP_FRAMES);
   EXPECT_EQ(static_cast<int16_t>(f[f.size() - 4] | (f[f.size() - 3] << 8)), 1234);
 }

@@ -17,6 +17,7 @@
 #include "psx_irq.h"
 #include "psx_mdec.h"
 #include "psx_memory.h"
+#include "../support/file_contents.h"
 
 namespace {
 
@@ -275,8 +276,7 @@ TEST(DmaDeathTest, ImpossibleLengthStopsNamingTheChannel) {
       },
       ::testing::ExitedWithCode(1),
       "DMA ch4 insane transfer length 0x80010 words \\(MADR=0x00000000 BCR=0x80010010 CHCR=0x01000201\\)");
-  std::ifstream report(dir / "psx_crash.txt");
-  std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+  const std::string text = file_text(dir / "psx_crash.txt");
   EXPECT_NE(text.find("DMA ch4 insane transfer length 0x80010 words"), std::string::npos) << text;
   std::filesystem::remove_all(dir);
 }

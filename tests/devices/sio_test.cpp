@@ -18,6 +18,7 @@
 #include "psx_irq.h"
 #include "psx_memcard.h"
 #include "psx_sio.h"
+#include "../support/file_contents.h"
 
 namespace fs = std::filesystem;
 
@@ -224,10 +225,6 @@ class CardTest : public SioTest {
   fs::path dir;
 };
 
-std::vector<uint8_t> file_bytes(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 void write_file(const std::string& p, const std::vector<uint8_t>& b) {
   std::ofstream f(p, std::ios::binary);
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));

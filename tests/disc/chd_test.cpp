@@ -8,6 +8,7 @@
 #include "disc_image_builder.h"
 #include "ps1_iso_reader.h"
 #include "psx_disc_identity.h"
+#include "../support/file_contents.h"
 
 using namespace discfix;
 using PS1::ISOReader;
@@ -83,7 +84,7 @@ class ChdDamage : public ::testing::Test {
     if (!have_chdman()) GTEST_SKIP() << "chdman is not installed";
     make_source(dir_);
     ASSERT_TRUE(chdman_createcd(dir_ / "disc.cue", dir_ / "good.chd", "cdzl"));
-    good_ = read_file(dir_ / "good.chd");
+    good_ = file_bytes(dir_ / "good.chd");
     ASSERT_GT(good_.size(), 200u);
   }
   static void put_be32(Bytes& b, size_t at, uint32_t v) {

@@ -8,6 +8,7 @@
 #include "disc_image_builder.h"
 #include "ps1_iso_reader.h"
 #include "psx_disc_identity.h"
+#include "../support/file_contents.h"
 
 using namespace discfix;
 using namespace TavrunV4;
@@ -296,7 +297,7 @@ TEST_F(BootImage, CandidatesInOrder) {
 // anything of that size is allocated.
 TEST_F(BootImage, HostileSize) {
   const std::string disc = make("BOOT=cdrom:\\SLUS_012.34;1\n");
-  Bytes img = read_file(disc);
+  Bytes img = file_bytes(disc);
   const std::string id = "SLUS_012.34;1";
   auto it = std::search(img.begin() + 20 * 2048, img.end(), id.begin(), id.end());
   ASSERT_NE(it, img.end());

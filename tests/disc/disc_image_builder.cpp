@@ -244,11 +244,6 @@ void write_file(const fs::path& p, const Bytes& b) {
 
 void write_text(const fs::path& p, const std::string& s) { write_file(p, text_bytes(s)); }
 
-Bytes read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "tavdisc.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -45,7 +45,6 @@ Bytes audio_track(uint32_t sectors, uint32_t seed);
 
 void write_file(const std::filesystem::path& p, const Bytes& b);
 void write_text(const std::filesystem::path& p, const std::string& s);
-Bytes read_file(const std::filesystem::path& p);
 
 // A fresh folder under the system temp folder, removed with its contents.
 class TempDir {

@@ -6,6 +6,7 @@
 #include "disc_image_builder.h"
 #include "ps1_cd_sector.h"
 #include "ps1_iso_reader.h"
+#include "../support/file_contents.h"
 
 using namespace discfix;
 using PS1::ISOReader;
@@ -93,7 +94,7 @@ TEST(ISOReader, MultiFileCueWithAudioPregap) {
   EXPECT_EQ(r.TrackStartLBA(3), 0u);
   EXPECT_EQ(r.GetSectorCount(), d.data_sectors + d.audio_sectors);
   EXPECT_EQ(r.GetBinPath(), d.data_bin.string());
-  const Bytes audio = read_file(d.audio_bin);
+  const Bytes audio = file_bytes(d.audio_bin);
   uint8_t s[2352];
   ASSERT_TRUE(r.ReadRawSector(d.data_sectors + 200, s));
   EXPECT_EQ(0, std::memcmp(s, &audio[200 * 2352], 2352));

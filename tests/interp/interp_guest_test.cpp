@@ -2,12 +2,11 @@
 // their entry point instead: the results must be the same.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "interp_fixture.h"
+#include "psx_exe.h"
 #include "psx_memory.h"
 
 extern "C" unsigned alu_cases(volatile uint32_t* out);
@@ -24,22 +23,20 @@ class InterpGuest : public InterpTest {
   // Loads a PS-X EXE, calls its entry with ra = kReturn and interprets
   // until control comes back. Returns main's result (0x80180000).
   uint32_t run_exe(const char* path) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    EXPECT_GE(b.size(), 0x800u) << path;
-    if (b.size() < 0x800u) return 0;
-    auto rd = [&](size_t o) {
-      return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
-    };
-    const uint32_t t_addr = rd(0x18), t_size = rd(0x1C);
-    EXPECT_LE(t_size, b.size() - 0x800u);
-    for (uint32_t i = 0; i + 4 <= t_size && 0x800u + i + 4 <= b.size(); i += 4) put(t_addr + i, rd(0x800 + i));
+    std::string error;
+    const auto image = Tavrun::PS1ExeParser::parse_file(path, error);
+    EXPECT_TRUE(image) << path << ": " << error;
+    if (!image) return 0;
+    const std::vector<uint8_t>& t = image->payload;
+    for (uint32_t i = 0; i + 4 <= t.size(); i += 4)
+      put(image->header.t_addr() + i,
+          uint32_t(t[i]) | uint32_t(t[i + 1]) << 8 | uint32_t(t[i + 2]) << 16 | uint32_t(t[i + 3]) << 24);
     cpu.gpr[31] = kReturn;
     cpu.gpr[29] = kStack;
     PsxInterpRun run{};
     run.stop = kReturn;
     run.guard = 50000000u;
-    EXPECT_EQ(interp_run(&cpu, rd(0x10), &run), PSX_INTERP_END_HANDBACK)
+    EXPECT_EQ(interp_run(&cpu, image->header.pc0(), &run), PSX_INTERP_END_HANDBACK)
         << "pc " << std::hex << cpu.pc << " " << (g_unsupported_reason ? g_unsupported_reason : "");
     EXPECT_EQ(cpu.pc, kReturn);
     EXPECT_EQ(cpu.gpr[29], kStack);

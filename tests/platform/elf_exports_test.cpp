@@ -7,13 +7,10 @@
 #include <iterator>
 
 #include "psx_platform_dl.h"
+#include "../support/file_contents.h"
 
 namespace {
 
-std::vector<uint8_t> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
@@ -36,7 +33,7 @@ TEST(ElfExports, ListsExactlyTheExportsOfTheSharedObject) {
 }
 
 TEST(ElfExports, DynamicSectionGivesTheSameListWithoutSectionHeaders) {
-  std::vector<uint8_t> img = read_file(TEST_SHARD_PATH);
+  std::vector<uint8_t> img = file_bytes(TEST_SHARD_PATH);
   ASSERT_GT(img.size(), sizeof(Elf64_Ehdr));
   Elf64_Ehdr eh;
   std::memcpy(&eh, img.data(), sizeof eh);
@@ -69,7 +66,7 @@ TEST(ElfExports, RefusesWhatIsNotAnElf64SharedObject) {
   EXPECT_TRUE(names.empty());
   EXPECT_EQ(plat_elf_dynamic_exports("/", &names, &err), -1);
 
-  std::vector<uint8_t> img = read_file(TEST_SHARD_PATH);
+  std::vector<uint8_t> img = file_bytes(TEST_SHARD_PATH);
   struct Case {
     size_t offset;
     uint8_t value;
@@ -85,7 +82,7 @@ TEST(ElfExports, RefusesWhatIsNotAnElf64SharedObject) {
 // Every cut and many damaged bytes must be refused or read, never read past
 // the image (the sanitizer build checks the "never").
 TEST(ElfExports, TruncatedAndDamagedImagesStayInBounds) {
-  std::vector<uint8_t> img = read_file(TEST_SHARD_PATH);
+  std::vector<uint8_t> img = file_bytes(TEST_SHARD_PATH);
   std::vector<std::string> names;
   std::string err;
   for (size_t cut = 0; cut < img.size(); cut += 7) {

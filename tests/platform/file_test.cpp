@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "psx_platform_file.h"
+#include "../support/file_contents.h"
 #include "../support/scratch_folder.h"
 
 namespace {
@@ -37,15 +38,15 @@ TEST_F(PlatFile, CreatesAndReplacesWholeFiles) {
   int step = -1;
   ASSERT_EQ(plat_file_replace_atomic(target.c_str(), "first", 5, &step, nullptr), 1);
   EXPECT_EQ(step, PLAT_REPLACE_DONE);
-  EXPECT_EQ(slurp(target), "first");
+  EXPECT_EQ(file_text(target), "first");
   chmod(target.c_str(), 0600);
   ASSERT_EQ(plat_file_replace_atomic(target.c_str(), "second!", 7, &step, nullptr), 1);
-  EXPECT_EQ(slurp(target), "second!");
+  EXPECT_EQ(file_text(target), "second!");
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(plat_file_replace_atomic(target.c_str(), nullptr, 0, &step, nullptr), 1);
-  EXPECT_EQ(slurp(target), "");
+  EXPECT_EQ(file_text(target), "");
   EXPECT_EQ(entries(), std::vector<std::string>{"settings.toml"});
 }
 
@@ -92,7 +93,7 @@ TEST_F(PlatFile, InterruptedWriteLeavesTheOldFileAndNoTemporary) {
   std::string fresh(256 * 1024, 'n');
   EXPECT_EXIT(write_under_size_limit(target, fresh),
       testing::ExitedWithCode(7), "");
-  EXPECT_EQ(slurp(target), old);
+  EXPECT_EQ(file_text(target), old);
   EXPECT_EQ(entries(), std::vector<std::string>{"card1.mcd"});
 }
 

@@ -1,6 +1,6 @@
-// A fresh temp folder per test with the file helpers the file-writing tests
-// share: the names in it and a whole file's bytes. Each test program derives
-// its own fixture and passes the folder's name prefix.
+// A fresh temp folder per test, and the names in it, for the file-writing
+// tests. Each test program derives its own fixture and passes the folder's
+// name prefix.
 #pragma once
 
 #include <dirent.h>
@@ -11,7 +11,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,12 +41,6 @@ class ScratchFolder : public testing::Test {
       closedir(d);
     }
     return out;
-  }
-  static std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   std::string dir_;
 

@@ -10,14 +10,14 @@
 
 #include "fake_runtime.h"
 #include "guest_runner.h"
+#include "../../support/file_contents.h"
 
 TEST(GuestCallsDiscovered, PointerTargetsAreLeftToTheInterpreter) {
   std::ifstream sf(GUEST_SYMBOLS);
   std::map<std::string, uint32_t> sym;
   std::string a, s, n;
   while (sf >> a >> s >> n) sym[n] = uint32_t(std::stoul(a, nullptr, 16));
-  std::ifstream rf(GUEST_GENERATED_DIR "/calls_nosym_native_report.txt");
-  std::string report((std::istreambuf_iterator<char>(rf)), std::istreambuf_iterator<char>());
+  const std::string report = file_text(GUEST_GENERATED_DIR "/calls_nosym_native_report.txt");
   EXPECT_NE(report.find("(discovered)"), std::string::npos);
   char line[32];
   std::snprintf(line, sizeof line, "F %08X", sym.at("classify"));

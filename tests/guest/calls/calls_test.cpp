@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "guest_core.h"
+#include "../../support/file_contents.h"
 
 extern "C" unsigned calls_cases(volatile uint32_t* out);
 
@@ -23,8 +24,7 @@ TEST(GuestCalls, MatchesHostResults) {
 }
 
 TEST(GuestCalls, SwitchBecameAnInternalJumpTable) {
-  std::ifstream f(GUEST_GENERATED_DIR "/calls_native_report.txt");
-  std::string report((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string report = file_text(GUEST_GENERATED_DIR "/calls_native_report.txt");
   EXPECT_NE(report.find("tables 1"), std::string::npos) << report;
   EXPECT_EQ(report.find("indirect jump"), std::string::npos) << report;
 }

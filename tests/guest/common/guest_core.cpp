@@ -2,15 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 #include "psx_core_seams.h"
 #include "psx_cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "psx_dma.h"
+#include "psx_exe.h"
 #include "psx_exceptions.h"
 #include "psx_gpu.h"
 #include "psx_irq.h"
@@ -26,38 +24,23 @@ namespace {
 
 constexpr uint32_t kReturnSentinel = 0x8000FFF0u;
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t o) {
-  return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
-}
-
 // What start-up does with the boot executable: its text (everything after
 // the 2048-byte header) becomes the reference image of the compiled code,
 // the executable is noted against the generator's page CRCs, and the
 // region bounds are set from its load range, so that RAM written past the
 // executable counts as code only the interpreter can run.
-bool register_text_image(const std::string& exe, std::string* error) {
-  std::ifstream f(exe, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (b.size() < 0x800) {
-    *error = "cannot read " + exe;
-    return false;
-  }
-  const uint32_t t_addr = le32(b, 0x18) & 0x1FFFFFFFu, t_size = le32(b, 0x1C);
-  if (t_size > b.size() - 0x800) {
-    *error = "bad EXE header";
-    return false;
-  }
-  dirty_ram_register_text_image(t_addr, b.data() + 0x800, t_size);
+void register_text_image(const Tavrun::PS1Executable& exe) {
+  const uint32_t t_addr = exe.header.t_addr() & 0x1FFFFFFFu, t_size = exe.header.t_size();
+  dirty_ram_register_text_image(t_addr, exe.payload.data(), t_size);
   uint32_t crc_count = 0, text_base = 0, text_size = 0;
   const uint32_t* crcs = psx_game_source_page_crc32(&crc_count, &text_base, &text_size);
   if (crcs)
-    dirty_ram_text_note_source_image(b.data() + 0x800, t_size, t_addr, crcs, crc_count, text_base, text_size,
+    dirty_ram_text_note_source_image(exe.payload.data(), t_size, t_addr, crcs, crc_count, text_base, text_size,
                                      nullptr);
   // The EXE's text is padded to whole sectors and the program's bss follows
   // its compiled text, so the compiled text's end is the overlay floor.
   g_text_image_lo = t_addr;
   g_overlay_region_floor = (text_base + text_size + 3u) & ~3u;
-  return true;
 }
 
 }  // namespace
@@ -92,9 +75,16 @@ void core_boot(CPUState* cpu) {
 
 GuestRun core_run_exe(CPUState* cpu, const std::string& exe, uint32_t stack, size_t result_words) {
   GuestRun r;
-  uint32_t entry = 0;
-  if (!guest_load_exe(exe, &entry, &r.error)) return r;
-  if (!register_text_image(exe, &r.error)) return r;
+  const auto image = Tavrun::PS1ExeParser::parse_file(exe, r.error);
+  if (!image) return r;
+  r.error.clear();  // a successful parse may leave a warning here
+  const uint32_t t_addr = image->header.t_addr();
+  for (uint32_t i = 0; i + 4 <= image->payload.size(); i += 4) {
+    const uint8_t* w = image->payload.data() + i;
+    psx_write_word(t_addr + i, uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24);
+  }
+  register_text_image(*image);
+  const uint32_t entry = image->header.pc0();
   cpu->gpr[PSX_R_RA] = kReturnSentinel;
   cpu->gpr[PSX_R_SP] = stack;
   const uint64_t hits = g_dispatch_static_hits + g_game_compiled_dispatches;

@@ -14,6 +14,7 @@
 #include "guest_core.h"
 #include "psx_memcard.h"
 #include "psx_sio.h"
+#include "../../support/file_contents.h"
 
 namespace fs = std::filesystem;
 
@@ -24,10 +25,6 @@ constexpr uint32_t kWriteBytes = 0x80180110u, kReadBytes = 0x80180210u;
 
 uint8_t card_byte(unsigned i) { return static_cast<uint8_t>(i * 13u + 5u); }
 
-std::vector<uint8_t> file_bytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
 std::vector<uint8_t> guest_bytes(uint32_t at, uint32_t n) {
   std::vector<uint8_t> out;

@@ -10,19 +10,16 @@
 #include "psx_core_seams.h"
 #include "psx_cpu.h"
 #include "psxexe_format.h"
+#include "../../support/file_contents.h"
 
 namespace {
 
-std::vector<uint8_t> slurp(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 TEST(PsxExe, HeaderMatchesElf) {
   psxexe::Elf elf;
   std::string err;
-  ASSERT_TRUE(psxexe::parse_elf(slurp(GUEST_ELF), elf, err)) << err;
-  std::vector<uint8_t> exe = slurp(GUEST_EXE);
+  ASSERT_TRUE(psxexe::parse_elf(file_bytes(GUEST_ELF), elf, err)) << err;
+  std::vector<uint8_t> exe = file_bytes(GUEST_EXE);
   psxexe::Header h;
   ASSERT_TRUE(psxexe::parse_header(exe, h));
   ASSERT_EQ(elf.loads.size(), 1u);
@@ -54,8 +51,8 @@ TEST(PsxExe, HeaderMatchesElf) {
 TEST(PsxExe, SymbolListHoldsEveryFunctionMasked) {
   psxexe::Elf elf;
   std::string err;
-  ASSERT_TRUE(psxexe::parse_elf(slurp(GUEST_ELF), elf, err)) << err;
-  std::vector<uint8_t> text = slurp(GUEST_SYMBOLS);
+  ASSERT_TRUE(psxexe::parse_elf(file_bytes(GUEST_ELF), elf, err)) << err;
+  std::vector<uint8_t> text = file_bytes(GUEST_SYMBOLS);
   std::istringstream in(std::string(text.begin(), text.end()));
   std::map<std::string, uint32_t> listed;
   std::string a, s, n;
