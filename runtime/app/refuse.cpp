@@ -4,14 +4,7 @@
 #include <string>
 
 #include "psx_refuse.h"
-
-// The run report's recorders. They are looked up weakly so that the start
-// routines link into programs and tests that leave the diagnostics out;
-// whenever the diagnostics are linked, the refusal is recorded.
-extern "C" {
-void psx_start_refusal_set(const char* kind, const char* title, const char* text) __attribute__((weak));
-void psx_crash_trace_set_exit_origin(const char* origin) __attribute__((weak));
-}
+#include "psx_run_report.h"
 
 int g_headless = 0;
 int g_hidden_window = 0;
@@ -34,15 +27,15 @@ extern "C" uint32_t player_message_seq(void) { return s_player_message_seq; }
 extern "C" int refuse_start(const char* reason, const char* title, const char* text, uint32_t message_seq) {
   const char* r = reason ? reason : "";
   if (message_seq == s_player_message_seq) {
-    if (psx_start_refusal_set) psx_start_refusal_set(r, title ? title : "", text ? text : "");
+    psx_start_refusal_set(r, title ? title : "", text ? text : "");
     if (s_start_interactive && dialogs_allowed()) psx_message_box_warning(title ? title : "", text ? text : "");
-  } else if (psx_start_refusal_set) {
+  } else {
     // The player already saw why: the warning shown in between stands.
     psx_start_refusal_set(r, s_player_message_title.c_str(), s_player_message_text.c_str());
   }
   std::fprintf(stderr, "tavrun: start refused (%s)\n", r);
   std::fflush(stderr);
-  if (psx_crash_trace_set_exit_origin) psx_crash_trace_set_exit_origin("start_refused");
+  psx_crash_trace_set_exit_origin("start_refused");
   return 1;
 }
 
@@ -56,3 +49,11 @@ extern "C" void launcher_warning(const char* title, const char* text) {
   std::fflush(stderr);
   if (dialogs_allowed()) psx_message_box_warning(t, x);
 }
+
+extern "C" void player_message_publish(const char* title, const char* text) {
+  ++s_player_message_seq;
+  s_player_message_title = title ? title : "";
+  s_player_message_text = text ? text : "";
+}
+
+extern "C" int start_dialogs_allowed(void) { return s_start_interactive && dialogs_allowed() ? 1 : 0; }

@@ -16,8 +16,6 @@ int g_debug_write_check_armed = 0;
 
 namespace {
 
-int s_game_started = 0;
-
 struct UnknownDispatch {
   uint32_t target, key, ra, a0, a1;
 };
@@ -32,15 +30,6 @@ extern "C" {
 void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
 void debug_server_poll(void) {}
 void debug_server_wait_if_paused(void) {}
-
-void fntrace_record(CPUState* cpu, uint32_t target) {
-  (void)cpu;
-  (void)target;
-}
-
-int fntrace_is_game_started(void) { return s_game_started; }
-void fntrace_mark_game_started(void) { s_game_started = 1; }
-void fntrace_set_game_started(int started) { s_game_started = started ? 1 : 0; }
 
 void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, int) {}
 void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}

@@ -28,11 +28,37 @@ void debug_server_set_cpu(CPUState* cpu);
 void debug_server_poll(void);
 void debug_server_wait_if_paused(void);
 
+// The function-entry trace: every dispatched target passes through
+// fntrace_record before its native code is looked up.
 void fntrace_record(CPUState* cpu, uint32_t target);
+// The game's entry (masked to 0x1FFFFFFF; 0 = not configured); the game
+// counts as not started afterwards. size is not used.
+void fntrace_set_game_range(uint32_t entry, uint32_t size);
 int fntrace_is_game_started(void);
-void fntrace_mark_game_started(void);
-// Test and restore hook: sets the game-started mark without its actions.
+// The start test and transition: the game starts when the target is its
+// entry, or compiled game text that may run natively is entered. The
+// transition runs once per boot, in order: the mark, the game-entry hook,
+// the image baseline and low boot scratch cleared, the game-load hook, the
+// drive switched to the game's speed.
+void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t target);
+// The transition without the address test.
+void fntrace_mark_game_started(CPUState* cpu);
+// After a state load: the saved mark; a change to started runs the
+// game-load hook only.
+void fntrace_restore_game_started(int started);
+// Test hook: sets the mark without its actions.
 void fntrace_set_game_started(int started);
+// Installed by others: the BIOS phase report's entry note and the
+// interpreter's preload close-out (null: nothing).
+extern void (*g_fntrace_game_entry_hook)(void);
+extern void (*g_fntrace_game_load_hook)(void);
+// Records written to the armed-function log (0 until its rings exist).
+extern uint64_t g_fntrace_seq;
+typedef struct FntraceRecord {
+  uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
+} FntraceRecord;
+// Record n of the armed-function log; 0 when it is not held.
+int fntrace_ring_get(uint64_t n, FntraceRecord* out);
 
 void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32_t new_value,
                                     int width);

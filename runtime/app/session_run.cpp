@@ -1,0 +1,201 @@
+// Boot, run and the ordered end of a session.
+#include <SDL.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/disc_roster.h"
+#include "app/host_frame.h"
+#include "app/startup.h"
+#include "psx_audio.h"
+#include "psx_bios_backend.h"
+#include "psx_debug.h"
+#include "psx_disc_identity.h"
+#include "psx_fatal.h"
+#include "psx_icache.h"
+#include "psx_interp.h"
+#include "psx_log.h"
+#include "psx_memcard.h"
+#include "psx_netplay.h"
+#include "psx_platform_signals.h"
+#include "psx_refuse.h"
+#include "psx_run_report.h"
+#include "psx_sched.h"
+#include "psx_session.h"
+#include "tavrun_game_options.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kResetVector = 0xBFC00000u;
+constexpr uint32_t kBootStatus = 0x00400000u;  // BEV: exception vectors in ROM
+constexpr size_t kExitTraceTail = 128;
+constexpr int kExitTraceStackWords = 40;
+
+bool env_true(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] && v[0] != '0';
+}
+
+// The netplay checks before a match: a verified disc with its TOC
+// fingerprint and an address to listen on. This build has no netplay
+// library, so a match that passes them still cannot start.
+int start_netplay(Startup& st) {
+  PsxNetplayConfig& net = st.net;
+  if (!st.disc.empty()) {
+    const std::string expected = TavrunV4::disc_roster_expected_serial(g_disc_metadata_roster, g_disc_serials,
+                                                                       g_program_discs, st.disc, st.s.config.id);
+    const TavrunV4::DiscIdentity id =
+        TavrunV4::identify_disc(st.disc.string(), expected, 0, false, false, &g_netplay_disc_expect);
+    if (!id.netplay_ok || id.toc_fingerprint.empty()) {
+      const std::string reason =
+          !id.netplay_error.empty() ? id.netplay_error : std::string("TOC fingerprint missing or policy failed");
+      psx_log_problem("tavrun: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)", reason.c_str());
+      const std::string text =
+          "This disc image cannot be used for online play, so the match cannot start.\n\n" +
+          (!id.netplay_error.empty() ? id.netplay_error
+                                     : std::string("Its track list could not be read or does not match the disc "
+                                                   "this build needs."));
+      return refuse_start("netplay_disc", "Disc not valid for online play", text.c_str(), player_message_seq());
+    }
+  } else {
+    psx_log_problem("tavrun: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)");
+    return refuse_start("netplay_disc", "Disc not valid for online play",
+                        "Online play needs a verified disc image and none is selected, so the match cannot start. "
+                        "Select the disc image this build needs, with its .cue file.",
+                        player_message_seq());
+  }
+  if (!net.bind[0]) {
+    psx_log_problem("tavrun: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)", net.bind,
+                    net.peer, net.session_id);
+    return refuse_start("netplay_address", "Match could not start",
+                        "No address to listen on was given for this match, so it cannot start.", player_message_seq());
+  }
+  net.input_player = 0;
+  net.slots = 1;
+  std::memset(net.plan_fp, 0, sizeof net.plan_fp);
+  const int rc = psx_netplay_start(&net);
+  if (rc == 0) return 0;
+  netplay_start_failure(rc, &net);
+  return 1;
+}
+
+// PSX_LOAD_SLOT asks for a save-state slot (0..11) to be loaded once the
+// game runs; this build has no save states to stage it with.
+void stage_load_slot() {
+  const char* v = std::getenv("PSX_LOAD_SLOT");
+  if (!v || !*v) return;
+  errno = 0;
+  char* end = nullptr;
+  const long slot = std::strtol(v, &end, 10);
+  if (end == v || *end != '\0' || errno != 0 || slot < 0 || slot > 11) {
+    psx_log_problem("tavrun: PSX_LOAD_SLOT=%s ignored (expected 0..%d)", v, 11);
+    return;
+  }
+  psx_log_problem("tavrun: PSX_LOAD_SLOT=%ld could not be staged", slot);
+}
+
+void end_of_run_sdl(Startup& st) {
+  if (st.texture) SDL_DestroyTexture(st.texture);
+  if (st.renderer) SDL_DestroyRenderer(st.renderer);
+  if (st.window) SDL_DestroyWindow(st.window);
+  st.texture = nullptr;
+  st.renderer = nullptr;
+  st.window = nullptr;
+  SDL_Quit();
+}
+
+}  // namespace
+
+void write_exit_trace(const CPUState& cpu) {
+  FILE* f = std::fopen("psx_cps_exit_trace.json", "wb");
+  if (!f) return;
+  const uint64_t seq = g_fntrace_seq;
+  std::fprintf(f,
+               "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n"
+               "  \"fntrace_seq\": %llu,\n  \"tail\": [\n",
+               cpu.pc, cpu.gpr[PSX_R_RA], cpu.gpr[PSX_R_SP], static_cast<unsigned long long>(seq));
+  const uint64_t count = seq < kExitTraceTail ? seq : kExitTraceTail;
+  for (uint64_t n = seq - count; n < seq; ++n) {
+    FntraceRecord r{};
+    fntrace_ring_get(n, &r);
+    std::fprintf(f,
+                 "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                 "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                 static_cast<unsigned long long>(n), r.frame, r.target, r.ra, r.sp, r.a0, r.a1,
+                 n + 1 < seq ? "," : "");
+  }
+  std::fputs("  ],\n  \"stack\": [\n", f);
+  const uint32_t base = (cpu.gpr[PSX_R_SP] - 64u) & ~3u;
+  for (int i = 0; i < kExitTraceStackWords; ++i) {
+    const uint32_t addr = base + 4u * static_cast<uint32_t>(i);
+    const uint32_t val = cpu.read_word ? cpu.read_word(addr) : 0;
+    std::fprintf(f, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, val,
+                 i + 1 < kExitTraceStackWords ? "," : "");
+  }
+  std::fputs("  ]\n}\n", f);
+  std::fclose(f);
+}
+
+extern "C" void shutdown_runtime(void) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  psx_netplay_shutdown();
+  memcard_flush_all();
+  const int options = game_options_save_now();
+  audio_host_stop();
+  psx_log_progress("tavrun runtime: shutdown: memory cards flushed, game options %s, audio closed",
+                   options ? "saved" : "unchanged");
+}
+
+int startup_boot_and_run(Startup& st) {
+  if (st.net.enabled)
+    if (const int rc = start_netplay(st)) return rc;
+
+  CPUState& cpu = st.cpu;
+  psx_session_cpu_init(&cpu);
+  psx_icache_reset();
+
+  const char* image = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
+  psx_log_progress("tavrun: bios_backend=%s  bios_boot=%s  image=%s", "LLE (recompiled BIOS)", "LLE (real intro)",
+                   image);
+  cpu.pc = kResetVector;
+  cpu.cop0[PSX_COP0_SR] = kBootStatus;
+  if (st.s.have_config && st.s.config.entry_pc) stage_load_slot();
+
+  debug_server_set_cpu(&cpu);
+  psx_netplay_bind_guest_saves();
+  psx_netplay_bind_cpu(&cpu);
+  psx_start_refusal_reset();
+  psx_log_progress("tavrun runtime: executing from PC=0x%08X", cpu.pc);
+  psx_log_progress("tavrun: thread scheduler = %s (PSX_HLE_SCHEDULER)",
+                   psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+  std::fflush(stdout);
+
+  // A stop asked for during start-up ends the run before the first
+  // instruction; every other one ends it at a safe point.
+  if (plat_stop_signal_pending()) host_request_stop(HOST_STOP_SIGNAL);
+  if (host_stop_reason() == HOST_STOP_NONE) psx_scheduler_run(&cpu);
+  if (host_stop_reason() != HOST_STOP_NONE) {
+    psx_clear_return_to_lobby();
+    psx_log_progress("tavrun: run stopped (%s) after %llu frames", host_stop_reason_name(host_stop_reason()),
+                     static_cast<unsigned long long>(host_frame_count()));
+  }
+
+  write_exit_trace(cpu);
+  if (env_true("PSX_EXIT_HALT"))
+    psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
+  psx_log_progress("tavrun runtime: execution completed, PC=0x%08X", cpu.pc);
+  psx_log_progress(
+      "tavrun runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X reason=%u "
+      "iter=%u dispatchable=%u dirty=%u in_text=%u want=%u",
+      0ull, 0ull, static_cast<unsigned long long>(g_dirty_ram_insns_run), 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+  shutdown_runtime();
+  end_of_run_sdl(st);
+  psx_crash_trace_set_exit_origin(host_stop_reason() == HOST_STOP_SIGNAL ? "stop_signal" : "normal");
+  return 0;
+}
