@@ -6,6 +6,14 @@
 #include "psx_refuse.h"
 #include "psx_run_report.h"
 
+// The run report's recorders belong to the diagnostics. They are looked up
+// weakly so that the refusal routines also link into tools and tests that
+// leave the diagnostics out; the program always links them.
+extern "C" {
+#pragma weak psx_start_refusal_set
+#pragma weak psx_crash_trace_set_exit_origin
+}
+
 int g_headless = 0;
 int g_hidden_window = 0;
 
@@ -27,15 +35,15 @@ extern "C" uint32_t player_message_seq(void) { return s_player_message_seq; }
 extern "C" int refuse_start(const char* reason, const char* title, const char* text, uint32_t message_seq) {
   const char* r = reason ? reason : "";
   if (message_seq == s_player_message_seq) {
-    psx_start_refusal_set(r, title ? title : "", text ? text : "");
+    if (psx_start_refusal_set) psx_start_refusal_set(r, title ? title : "", text ? text : "");
     if (s_start_interactive && dialogs_allowed()) psx_message_box_warning(title ? title : "", text ? text : "");
-  } else {
+  } else if (psx_start_refusal_set) {
     // The player already saw why: the warning shown in between stands.
     psx_start_refusal_set(r, s_player_message_title.c_str(), s_player_message_text.c_str());
   }
   std::fprintf(stderr, "tavrun: start refused (%s)\n", r);
   std::fflush(stderr);
-  psx_crash_trace_set_exit_origin("start_refused");
+  if (psx_crash_trace_set_exit_origin) psx_crash_trace_set_exit_origin("start_refused");
   return 1;
 }
 
