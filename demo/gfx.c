@@ -95,3 +95,10 @@ void gfx_upload(const void* src, int x, int y, int w, int h) {
   D_CHCR(DMA_GPU) = CHCR_BUSY | CHCR_BLOCK | CHCR_FROM_RAM;
   dma_wait(DMA_GPU);
 }
+
+void gfx_upload_textures(const DemoDataHeader* h, const uint8_t* data) {
+  gfx_upload(data + h->tex_clut.offset, CLUT_OBJECT_X, CLUT_Y, 16, 1);
+  gfx_upload(data + h->sprite_clut.offset, CLUT_SPRITE_X, CLUT_Y, 16, 1);
+  gfx_upload(data + h->tex_pixels.offset, TEX_PAGE_X + TEX_OBJECT_U / 4, 0, DEMO_TEX_W / 4, DEMO_TEX_H);
+  gfx_upload(data + h->sprite_pixels.offset, TEX_PAGE_X + TEX_SPRITE_U / 4, 0, DEMO_SPRITE_W / 4, DEMO_SPRITE_H);
+}

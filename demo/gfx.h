@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "data_format.h"
+
 #define SCREEN_W 320
 #define SCREEN_H 240
 #define OT_LEN 256
@@ -35,6 +37,8 @@ uint32_t* gfx_packet(Frame* f, int z, unsigned n);
 void gfx_end(Frame* f);
 /* Copies w x h halfwords from RAM to VRAM (w * h even). */
 void gfx_upload(const void* src, int x, int y, int w, int h);
+/* The object's and the sprite's textures and palettes from DATA.BIN. */
+void gfx_upload_textures(const DemoDataHeader* h, const uint8_t* data);
 /* Draw-area offset of the buffer being drawn (its top line). */
 int gfx_draw_y(void);
 

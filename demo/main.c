@@ -134,13 +134,6 @@ static void card_save_and_load(const DemoDataHeader* h, const uint8_t* data) {
   }
 }
 
-static void upload_textures(const DemoDataHeader* h, const uint8_t* data) {
-  gfx_upload(data + h->tex_clut.offset, CLUT_OBJECT_X, CLUT_Y, 16, 1);
-  gfx_upload(data + h->sprite_clut.offset, CLUT_SPRITE_X, CLUT_Y, 16, 1);
-  gfx_upload(data + h->tex_pixels.offset, TEX_PAGE_X + TEX_OBJECT_U / 4, 0, DEMO_TEX_W / 4, DEMO_TEX_H);
-  gfx_upload(data + h->sprite_pixels.offset, TEX_PAGE_X + TEX_SPRITE_U / 4, 0, DEMO_SPRITE_W / 4, DEMO_SPRITE_H);
-}
-
 /* Pad 1: the D-pad moves the sprite two pixels a frame, kept on screen. */
 static void read_pad(int t) {
   const uint8_t* p = s_pad[0];
@@ -242,7 +235,7 @@ int main(void) {
   k_cd_remove();
   card_save_and_load(h, data);
   if (h) {
-    upload_textures(h, data);
+    gfx_upload_textures(h, data);
     const uint32_t bytes = sound_init(data, h);
     k_printf("demo: sounds %d bytes uploaded to SPU RAM\n", bytes);
     movie_init(data + h->mdec_quant.offset, (const int16_t*)(data + h->mdec_idct.offset));

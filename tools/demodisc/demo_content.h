@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "cd_image.h"
@@ -21,6 +22,8 @@ std::vector<tavmedia::Mode2Sector> movie_file();
 tavmedia::Bytes cd_audio();
 // SYSTEM.CNF.
 tavmedia::Bytes system_cnf();
+// The whole disc around a program (a PS-X EXE), its track file named bin_name.
+tavmedia::DiscSpec disc_spec(const tavmedia::Bytes& exe, const std::string& bin_name);
 // The movie's frame n (0-based) as the encoder gets it.
 struct Picture {
   int width, height;

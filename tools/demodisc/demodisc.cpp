@@ -43,20 +43,10 @@ int main(int argc, char** argv) {
   if (exe.size() < 2048 || std::string(exe.begin(), exe.begin() + 8) != "PS-X EXE")
     return fail(exe_path + " is not a PS-X EXE");
   try {
-    tavmedia::DiscSpec spec;
-    spec.volume_id = "TAVRUN_DEMO";
     const fs::path cue(cue_path);
     fs::path bin = cue;
     bin.replace_extension(".bin");
-    spec.bin_name = bin.filename().string();
-    const tavmedia::Bytes cnf = demodisc::system_cnf();
-    spec.files.push_back({"SYSTEM.CNF", tavmedia::form1_sectors(cnf), uint32_t(cnf.size()), false});
-    spec.files.push_back({DEMO_EXE_NAME, tavmedia::form1_sectors(exe), uint32_t(exe.size()), false});
-    const tavmedia::Bytes data = demodisc::data_file();
-    spec.files.push_back({DEMO_DATA_NAME, tavmedia::form1_sectors(data), uint32_t(data.size()), false});
-    spec.files.push_back({DEMO_XA_NAME, demodisc::xa_file(), 0, true});
-    spec.files.push_back({DEMO_STR_NAME, demodisc::movie_file(), 0, true});
-    spec.audio = demodisc::cd_audio();
+    const tavmedia::DiscSpec spec = demodisc::disc_spec(exe, bin.filename().string());
     const tavmedia::DiscImage img = tavmedia::build_disc(spec);
     if (!write_file(bin, img.bin.data(), img.bin.size())) return fail("cannot write " + bin.string());
     if (!write_file(cue, img.cue.data(), img.cue.size())) return fail("cannot write " + cue.string());
