@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "psx_log.h"
 #include "psx_refuse.h"
 #include "psx_runtime_files.h"
 #include "psx_saves.h"
@@ -176,7 +177,13 @@ fs::path resolve_bios_for_runtime(const char* requested, const char* argv0, bool
     launcher_warning("Bundled BIOS Missing", text.c_str());
     return {};
   };
-  if (!choice) return builtin_bios();
+  if (!choice) {
+    // Nothing but the built-in image can run here: say so rather than
+    // ignore the request silently.
+    if (requested && *requested && explicit_request)
+      psx_log_problem("tavrun: --bios %s ignored: this build boots only its own BIOS", requested);
+    return builtin_bios();
+  }
   fs::path candidate;
   if (requested && *requested && explicit_request) {
     candidate = resolve_bios_path(requested, argv0);

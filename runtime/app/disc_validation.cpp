@@ -303,15 +303,13 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
       if (!f.read(reinterpret_cast<char*>(local.data()), static_cast<std::streamsize>(local.size()))) local.clear();
     }
   }
+  // The integrity books keep their own copy of the registered image.
   if (!local.empty()) {
-    // The registered image is kept for the rest of the process.
-    uint8_t* kept = static_cast<uint8_t*>(std::malloc(local.size()));
-    std::memcpy(kept, local.data(), local.size());
     const uint32_t len = static_cast<uint32_t>(local.size());
-    dirty_ram_register_text_image(base, kept, len);
+    dirty_ram_register_text_image(base, local.data(), len);
     psx_log_progress("tavrun: text image guard armed (0x%08X..0x%08X, local EXE)", load_address, load_address + len);
     if (disc_text) note_text_source_image(disc_text, base, disc_size, "mounted disc's boot executable");
-    else note_text_source_image(kept, base, len, "local boot executable");
+    else note_text_source_image(local.data(), base, len, "local boot executable");
     std::free(disc_text);
     return;
   }
@@ -320,6 +318,7 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
     psx_log_progress("tavrun: text image guard armed (0x%08X..0x%08X, disc %s)", load_address,
                      load_address + disc_size, found.c_str());
     note_text_source_image(disc_text, base, disc_size, "mounted disc's boot executable");
+    std::free(disc_text);
     return;
   }
   psx_log_progress(

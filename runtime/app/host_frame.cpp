@@ -185,7 +185,8 @@ void host_stop_service(CPUState* cpu, uint32_t resume_pc) {
 
 bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
   GpuDisplayInfo info{};
-  if (!gpu_get_display_info(&info) || info.disabled || info.width == 0 || info.height == 0) return false;
+  gpu_get_display_info(&info);  // answers the picture's offset, not success
+  if (info.disabled || info.width == 0 || info.height == 0) return false;
   width = static_cast<int>(info.width);
   height = static_cast<int>(info.height);
   rgb.resize(static_cast<size_t>(width) * height * 3);

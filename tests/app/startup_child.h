@@ -34,7 +34,7 @@ struct ChildSpec {
   std::vector<std::string> args;  // argv[1..]
   std::vector<std::pair<std::string, std::string>> env;  // set ("" value: set empty)
   std::vector<std::string> unset;                        // removed
-  int timeout_ms = 120000;
+  int timeout_ms = 60000;
   // Called in the parent while the child runs, with its pid, until it
   // returns false (or the child ends).
   std::function<bool(pid_t)> while_running;

@@ -26,7 +26,7 @@ static void display_on(void) {
   GP1 = 0x08000001;  /* 320x240, NTSC, 15-bit */
   GP1 = 0x05000000;  /* display area at VRAM 0,0 */
   GP1 = 0x06C60260;  /* horizontal range */
-  GP1 = 0x07042018;  /* vertical range: 240 lines */
+  GP1 = 0x07040010;  /* vertical range: lines 16-255 */
   GP0 = 0xE1000400;  /* drawing to the displayed area allowed */
   GP0 = 0xE3000000;  /* drawing area 0,0 .. 319,239 */
   GP0 = 0xE4000000u | (239u << 10) | 319u;
