@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "app/startup.h"
 #include "../support/file_contents.h"
 #include "psx_runtime_files.h"
@@ -38,6 +42,10 @@ struct ChildSpec {
   // Called in the parent while the child runs, with its pid, until it
   // returns false (or the child ends).
   std::function<bool(pid_t)> while_running;
+  // The system's window and audio libraries keep allocations for the life
+  // of the process (D-Bus connections, X drivers); a run that brings them
+  // up asks the leak checker to ignore the child's allocations.
+  bool ignore_leaks = false;
 };
 
 inline ChildRun run_tavrun_child(const ChildSpec& spec) {
@@ -46,6 +54,9 @@ inline ChildRun run_tavrun_child(const ChildSpec& spec) {
   ChildRun r;
   const pid_t pid = fork();
   if (pid == 0) {
+#ifdef __SANITIZE_ADDRESS__
+    if (spec.ignore_leaks) __lsan_disable();
+#endif
     if (chdir(spec.cwd.c_str()) != 0) _exit(97);
     const int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

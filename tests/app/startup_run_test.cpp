@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -426,6 +427,38 @@ TEST_F(StartupRun, AStopSignalEndsTheRunInOrderWithoutLosingACardWrite) {
     // No temporary file of the atomic writes is left behind.
     EXPECT_EQ(tree(saves()), (std::set<std::string>{"card1.mcd", "card2.mcd"}));
   }
+}
+
+// A windowed run (under a virtual X server the test starts) opens its
+// window, presents frames and ends at the frame limit like a headless one.
+TEST_F(StartupRun, AWindowedRunPresentsAndEndsInOrder) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  install_rom();
+  const std::string display = ":" + std::to_string(90 + getpid() % 400);
+  const pid_t x = fork();
+  if (x == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+  for (int i = 0; i < 500 && !fs::exists(socket); ++i) usleep(10000);
+  ChildSpec spec;
+  spec.exe_dir = exe_dir();
+  spec.cwd = work_dir();
+  spec.args = {"--no-launcher", "--memcard-dir", saves().string()};
+  spec.env = {{"PSX_EXIT_AFTER_FRAMES", "30"}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", display}};
+  spec.ignore_leaks = true;
+  const ChildRun r = run_tavrun_child(spec);
+  kill(x, SIGTERM);
+  waitpid(x, nullptr, 0);
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_EQ(r.out.find("tavrun: headless frontend enabled"), std::string::npos);
+  EXPECT_TRUE(has_line(r.out, "tavrun: frame limit reached after 30 frames (PSX_EXIT_AFTER_FRAMES)")) << r.out;
+  EXPECT_NE(r.out.find("tavrun runtime: shutdown: memory cards flushed"), std::string::npos);
 }
 
 // game.toml < settings.toml < command line, as the renderer line shows.
