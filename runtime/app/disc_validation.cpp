@@ -30,6 +30,7 @@ extern std::string s_picker_game_name;
 namespace {
 
 std::string s_wrong_disc_sentence;
+std::string s_disc_content_error;
 
 std::string hex_digest(const uint8_t d[32]) {
   static const char kHex[] = "0123456789abcdef";
@@ -192,9 +193,11 @@ DiscValidation validate_disc_image(const fs::path& path, const std::string& fall
 
 bool validate_disc_for_launch(const fs::path& path, const std::string& fallback) {
   s_wrong_disc_sentence.clear();
+  s_disc_content_error.clear();
   std::string error;
   if (!TavrunV4::required_original_disc_matches(path, &error)) {
     psx_log_problem("tavrun: %s", error.c_str());
+    s_disc_content_error = error;
     return false;
   }
   const DiscValidation v = validate_disc_image(path, fallback);
@@ -259,6 +262,7 @@ fs::path resolve_disc_for_runtime(const fs::path& current, const char* cli, cons
 }
 
 const std::string& wrong_disc_sentence() { return s_wrong_disc_sentence; }
+const std::string& disc_content_error() { return s_disc_content_error; }
 
 std::string region_label_from_serial(const std::string& serial) {
   if (serial.size() <= 2) return {};

@@ -24,6 +24,7 @@
 #include "psx_disc_identity.h"
 #include "psx_dma.h"
 #include "psx_exceptions.h"
+#include "psx_fatal.h"
 #include "psx_gpu.h"
 #include "psx_gpu_backend.h"
 #include "psx_host.h"
@@ -95,6 +96,11 @@ void disc_tray_host_hook(void* user, int disc, const char* path, int) {
 }
 
 void flush_game_options_at_exit() { game_options_save_now(); }
+
+void flush_saves_before_fatal_stop() {
+  memcard_flush_all();
+  game_options_save_now();
+}
 
 // Session start: every mod-settable value back to the session's own, the
 // plugins activated, then what they chose consumed. False stops the start.
@@ -200,6 +206,11 @@ int startup_bringup_session(Startup& st) {
     if (s.current_disc.empty()) {
       if (!wrong_disc_sentence().empty())
         return refuse_start("wrong_disc", "Disc verification failed", wrong_disc_sentence().c_str(),
+                            player_message_seq());
+      // A disc that is not the required release was given: saying that no
+      // disc was selected would send the player looking for the wrong fault.
+      if (!disc_content_error().empty())
+        return refuse_start("disc_content", "Disc verification failed", disc_content_error().c_str(),
                             player_message_seq());
       if (s.have_config) {
         psx_log_problem("tavrun: no disc image selected; exiting.");
@@ -414,6 +425,7 @@ int startup_bringup_devices(Startup& st) {
   memcard_init_slots(s.memcard_dir.string().c_str(), cards);
   std::atexit(memcard_flush_all);
   std::atexit(flush_game_options_at_exit);
+  psx_fatal_set_flush(flush_saves_before_fatal_stop);
   if (s.have_config && s.config.entry_pc) fntrace_set_game_range(s.config.entry_pc, 0);
 
   // The host side: nothing headless but the audio bookkeeping; otherwise

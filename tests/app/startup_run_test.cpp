@@ -244,9 +244,8 @@ TEST_F(StartupRun, ADiscOtherThanTheRequiredReleaseIsRefused) {
                        "Disc SHA-256: "),
             std::string::npos)
       << r.err;
-  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (wrong_disc)") ||
-              has_line(r.err, "tavrun: start refused (no_disc)"))
-      << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (disc_content)")) << r.err;
+  EXPECT_TRUE(tree(work_dir()).empty());
 }
 
 // The withdrawn precision switches stop the program before anything is

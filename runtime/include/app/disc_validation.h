@@ -42,6 +42,9 @@ std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& curr
                                                const std::string& fallback_serial, const char* argv0);
 // The sentence of the last disc refused for its serial (empty when none).
 const std::string& wrong_disc_sentence();
+// Why the last disc validated was not the release the configuration
+// requires (empty when it was, or when another check refused it).
+const std::string& disc_content_error();
 // "(USA)", "(Europe)", "(Japan)" or empty.
 std::string region_label_from_serial(const std::string& serial);
 // Clears the run report's warning about the mounted disc.
