@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/session.h"
+#include "app/session_state.h"
 #include "psx_gpu_backend.h"
 #include "psx_log.h"
 #include "psx_netplay.h"

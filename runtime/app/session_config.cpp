@@ -1,7 +1,7 @@
 // Session configuration: game.toml (the title's defaults) < settings.toml
 // (the player's) < the command line and the environment, turned into the
 // session state that the bring-up, the host frame and the setters read.
-#include "app/session.h"
+#include "app/session_state.h"
 
 #include <cerrno>
 #include <cmath>

@@ -14,7 +14,7 @@
 #include "../support/scratch_folder.h"
 #include "app/host_setters.h"
 #include "app/png_writer.h"
-#include "app/session.h"
+#include "app/session_state.h"
 #include "app/startup.h"
 
 namespace {

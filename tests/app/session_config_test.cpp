@@ -9,7 +9,7 @@
 
 #include "../support/file_contents.h"
 #include "app/command_line.h"
-#include "app/session.h"
+#include "app/session_state.h"
 #include "disc_image_builder.h"
 #include "psx_core_seams.h"
 #include "psx_refuse.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "app/session.h"
+#include "app/session_state.h"
 #include "psx_cpu.h"
 #include "psx_netplay.h"
 
