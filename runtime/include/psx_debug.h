@@ -52,6 +52,15 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uin
 uint64_t psx_unknown_dispatch_count(void);
 uint32_t crash_trace_dispatch_seq_get(void);
 
+// Guest TTY: the bytes of the expansion-2 serial transmit register
+// (0x1F802023). putchar keeps each byte in a 64 KiB ring and prints whole
+// lines on standard error as "tty: ...". snapshot copies the newest
+// min(size, 65536, total) bytes, oldest first (buf may be null), stores
+// the total ever put, and returns the count.
+void psx_guest_tty_putchar(int ch);
+uint32_t psx_guest_tty_snapshot(uint8_t* buf, uint32_t size, uint64_t* total_out);
+void psx_guest_tty_reset(void);
+
 #ifdef __cplusplus
 }
 #endif

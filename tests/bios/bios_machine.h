@@ -1,0 +1,62 @@
+// A test machine that powers on with our BIOS: guest memory with the ROM,
+// the clock, interrupts and devices, a disc in the drive and memory cards
+// in a folder, then runs from reset (pending PC 0xBFC00000, SR 0x00400000)
+// through the thread scheduler until a stop condition: the first dispatch
+// of an EXE's entry, a TTY line containing a text, or a cycle budget.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "psx_cpu.h"
+
+namespace biosrig {
+
+struct Options {
+  std::string rom;          // the BIOS image (default: this build's openbios.bin)
+  std::string disc;         // cue sheet in the drive; empty = no disc
+  std::string card_dir;     // folder of card1.mcd/card2.mcd; empty = no cards
+  std::string text_exe;     // EXE whose text is the reference of compiled game code (as start-up registers it)
+  uint32_t entry_pc = 0;    // the game's entry: its first dispatch starts the game
+  bool stop_at_entry = false;
+  std::string stop_tty;     // stop at the first TTY line containing this (empty: never)
+  bool boot_skip = false;   // the BIOS high-level hook skips the shell
+  bool double_speed = true;
+  uint64_t max_cycles = 33868800ull * 60;  // one guest minute
+  int pad_connected[2] = {1, 0};
+};
+
+struct Result {
+  bool reached_entry = false;   // the entry was dispatched
+  bool tty_hit = false;         // the TTY line was seen
+  bool out_of_cycles = false;
+  uint64_t cycles = 0;          // guest cycles at the stop
+  uint64_t entry_cycle = 0;     // guest cycles when the entry was dispatched
+  std::string tty;              // everything the guest printed
+  std::vector<std::string> tty_lines;
+};
+
+// The BIOS image of this build.
+std::string default_rom();
+
+// Powers on and runs until a stop condition. The record must stay alive
+// while the bus keeps pointers into it (until the next power-on).
+Result run(CPUState& cpu, const Options& opt);
+
+// The guest TTY text printed so far.
+std::string tty_text();
+
+}  // namespace biosrig
+
+#include "disc_image_builder.h"
+
+namespace biosrig {
+
+// A one-track Mode 2 disc of these files in dir; the cue sheet's path.
+std::string write_disc(const discfix::TempDir& dir, const std::vector<discfix::IsoFile>& files,
+                       const std::string& stem = "disc");
+
+// The bytes of a file.
+discfix::Bytes file_bytes(const std::string& path);
+
+}  // namespace biosrig

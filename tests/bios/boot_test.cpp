@@ -1,0 +1,32 @@
+// Power-on with our BIOS: the boot shell, SYSTEM.CNF and the EXE's start.
+#include <gtest/gtest.h>
+
+#include "bios_machine.h"
+
+namespace {
+
+TEST(BiosBoot, NoDiscEndsOnTheShellsScreenWithTheReason) {
+  CPUState cpu;
+  biosrig::Options o;
+  o.stop_tty = "cannot start the disc";
+  biosrig::Result r = biosrig::run(cpu, o);
+  ASSERT_TRUE(r.tty_hit) << r.tty;
+  EXPECT_NE(r.tty.find("no disc in the drive"), std::string::npos) << r.tty;
+}
+
+TEST(BiosBoot, SystemCnfBootsIntoTheExe) {
+  discfix::TempDir dir;
+  std::vector<discfix::IsoFile> files = {
+      {"", "SYSTEM.CNF", discfix::text_bytes("BOOT = cdrom:\\GAME.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n")},
+      {"", "GAME.EXE", discfix::psx_exe(6144)}};
+  CPUState cpu;
+  biosrig::Options o;
+  o.disc = biosrig::write_disc(dir, files);
+  o.entry_pc = 0x80010000u;
+  o.stop_at_entry = true;
+  biosrig::Result r = biosrig::run(cpu, o);
+  ASSERT_TRUE(r.reached_entry) << r.tty;
+  EXPECT_EQ(cpu.gpr[PSX_R_SP], 0x801FFF00u);
+}
+
+}  // namespace
