@@ -258,8 +258,8 @@ static const char* boot_disc(int* ended) {
   k_printf("boot: %s, entry %08X\n", p.path, (unsigned)h.pc0);
   I_MASK |= IRQ_VBLANK;
   k_irq_restore(k_get_sr() | 0x401u);
-  const uint32_t v = (uint32_t)k_exec(&h, 0, NULL);
-  (void)v;
+  k_exec(&h, 0, NULL);
+  k_printf("boot: the program has ended\n");
   *ended = 1;
   return "the program has ended";
 }

@@ -1,6 +1,7 @@
 #include "bios_machine.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "psx_bios_backend.h"
@@ -54,6 +55,10 @@ int watch_dispatch(CPUState*, uint32_t phys) {
       memory_clear_low_boot_scratch();
     }
     if (w.opt->stop_at_entry) stop = true;
+  }
+  if (w.opt->stop_phys && phys == w.opt->stop_phys) {
+    w.result->reached_stop_phys = true;
+    stop = true;
   }
   uint64_t total = 0;
   psx_guest_tty_snapshot(nullptr, 0, &total);
@@ -118,7 +123,10 @@ Result run(CPUState& cpu, const Options& opt) {
   psx_guest_tty_reset();
   cdrom_init(opt.disc.c_str());  // an empty path leaves the drive empty
   memcard_init_slots(opt.card_dir.empty() ? nullptr : opt.card_dir.c_str(), nullptr);
+  sio_set_port_device(0, 0);
+  sio_set_pad_type(0, 0, 0x80, 0x80, 0x80, 0x80);
   for (int p = 0; p < 2; ++p) sio_set_pad_connected(p, opt.pad_connected[p]);
+  sio_set_pad_state(opt.pad_buttons);
   g_psx_gcs_recip_q16 = 0x10000;
   g_psx_gcs_frac = 0;
   g_psx_dispatch_depth = 0;
@@ -150,7 +158,9 @@ Result run(CPUState& cpu, const Options& opt) {
   cpu.pc = 0xBFC00000u;
   cpu.cop0[PSX_COP0_SR] = 0x00400000u;
   psx_clear_return_to_lobby();
+  const uint64_t native0 = g_game_compiled_dispatches;
   psx_scheduler_run(&cpu);
+  r.game_native = g_game_compiled_dispatches - native0;
   psx_clear_return_to_lobby();
   g_psx_func_override_hook = nullptr;
   r.cycles = psx_get_cycle_count();
@@ -179,6 +189,39 @@ discfix::Bytes file_bytes(const std::string& path) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
   std::fclose(f);
   return b;
+}
+
+}  // namespace biosrig
+
+namespace biosrig {
+
+Result run_program(CPUState& cpu, const discfix::TempDir& dir, const std::string& exe,
+                   const std::vector<discfix::IsoFile>& extra, Options opt) {
+  std::vector<discfix::IsoFile> files = extra;
+  files.push_back({"", "SYSTEM.CNF", discfix::text_bytes("BOOT = cdrom:\\PROG.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\n")});
+  const discfix::Bytes image = file_bytes(exe);
+  files.push_back({"", "PROG.EXE", image});
+  opt.disc = write_disc(dir, files);
+  opt.text_exe = exe;
+  if (image.size() >= 0x14)
+    opt.entry_pc = uint32_t(image[0x10]) | uint32_t(image[0x11]) << 8 | uint32_t(image[0x12]) << 16 |
+                   uint32_t(image[0x13]) << 24;
+  if (opt.stop_tty.empty()) opt.stop_tty = "the program has ended";
+  return run(cpu, opt);
+}
+
+std::string check_mode(const Result& r) {
+  const char* forced = std::getenv("PSX_FORCE_INTERP");
+  const bool interp = forced && forced[0] && forced[0] != '0';
+  if (interp && r.game_native != 0) return "compiled game code ran with PSX_FORCE_INTERP set";
+  if (!interp && r.game_native == 0) return "no compiled game code ran";
+  return "";
+}
+
+std::vector<uint32_t> results(size_t n) {
+  std::vector<uint32_t> v;
+  for (size_t i = 0; i < n; ++i) v.push_back(psx_read_word(0x80180010u + 4u * static_cast<uint32_t>(i)));
+  return v;
 }
 
 }  // namespace biosrig

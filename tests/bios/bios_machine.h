@@ -20,18 +20,22 @@ struct Options {
   uint32_t entry_pc = 0;    // the game's entry: its first dispatch starts the game
   bool stop_at_entry = false;
   std::string stop_tty;     // stop at the first TTY line containing this (empty: never)
+  uint32_t stop_phys = 0;   // stop at the first dispatch of this physical address (0: never)
   bool boot_skip = false;   // the BIOS high-level hook skips the shell
   bool double_speed = true;
   uint64_t max_cycles = 33868800ull * 60;  // one guest minute
   int pad_connected[2] = {1, 0};
+  uint16_t pad_buttons = 0xFFFF;  // port 1's buttons as the wire carries them (active low)
 };
 
 struct Result {
   bool reached_entry = false;   // the entry was dispatched
   bool tty_hit = false;         // the TTY line was seen
   bool out_of_cycles = false;
+  bool reached_stop_phys = false;
   uint64_t cycles = 0;          // guest cycles at the stop
   uint64_t entry_cycle = 0;     // guest cycles when the entry was dispatched
+  uint64_t game_native = 0;     // compiled game functions run (the EXE's translation)
   std::string tty;              // everything the guest printed
   std::vector<std::string> tty_lines;
 };
@@ -58,5 +62,19 @@ std::string write_disc(const discfix::TempDir& dir, const std::vector<discfix::I
 
 // The bytes of a file.
 discfix::Bytes file_bytes(const std::string& path);
+
+// Boots exe from a disc (SYSTEM.CNF naming it, plus extra files) and runs
+// until the BIOS reports that the program has ended; the EXE is the
+// reference text of its compiled code and its entry the game's start.
+Result run_program(CPUState& cpu, const discfix::TempDir& dir, const std::string& exe,
+                   const std::vector<discfix::IsoFile>& extra, Options opt);
+
+// Whether the run matches the mode of this process: compiled game code ran
+// in a translated run and none with PSX_FORCE_INTERP set. Empty when it
+// does, else what is wrong.
+std::string check_mode(const Result& r);
+
+// n result words of a guest program (from 0x80180010).
+std::vector<uint32_t> results(size_t n);
 
 }  // namespace biosrig

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "bios_machine.h"
+#include "psx_core_seams.h"
+
+extern "C" uint64_t g_psx_openbios_read_jobs[5];
 
 namespace {
 
@@ -24,9 +27,17 @@ TEST(BiosBoot, SystemCnfBootsIntoTheExe) {
   o.disc = biosrig::write_disc(dir, files);
   o.entry_pc = 0x80010000u;
   o.stop_at_entry = true;
+  const uint64_t jobs = g_psx_openbios_read_jobs[1];
   biosrig::Result r = biosrig::run(cpu, o);
   ASSERT_TRUE(r.reached_entry) << r.tty;
   EXPECT_EQ(cpu.gpr[PSX_R_SP], 0x801FFF00u);
+  // The disc was read by the native sector-read routine, and the kernel's
+  // RAM copy ran natively (its B0 dispatcher at every TestEvent).
+  EXPECT_GT(g_psx_openbios_read_jobs[1], jobs);
+  uint64_t stats[8] = {};
+  psx_kernel_bless_stats(stats);
+  EXPECT_GT(stats[3], 0u) << "native hits";
+  EXPECT_EQ(stats[2], 0u) << "mismatches";
 }
 
 }  // namespace
