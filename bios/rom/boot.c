@@ -27,7 +27,7 @@ void k_card_reset(void);
 void k_cd_reset_state(void);
 void k_sio_init(void);
 uint32_t k_file_size(int fd);
-void k_message_screen(const char* title, const char* reason);
+void k_message_screen(const char* title, const char* reason, const char* tty_prefix);
 uint32_t k_get_sr(void);
 int k_exec_asm(ExecHeader* h, int argc, char** argv);
 
@@ -84,7 +84,8 @@ static const char* open_exe(const char* name, ExecHeader* h, int* fd) {
     if (k_get_last_error() == E_NOENT) return reason2(name, " is not on the disc");
     return "the disc cannot be read";
   }
-  const int n = k_read(*fd, s_header, 2048);
+  const uint32_t size = k_file_size(*fd);
+  const int n = size < 2048 ? 0 : k_read(*fd, s_header, 2048);
   if (n != 2048) {
     k_close(*fd);
     return n < 0 ? "the disc cannot be read" : reason2(name, " is too short for a PS-X EXE");
@@ -103,6 +104,10 @@ static const char* open_exe(const char* name, ExecHeader* h, int* fd) {
   if (bad) {
     k_close(*fd);
     return reason2("the PS-X EXE does not fit: ", bad);
+  }
+  if (h->t_size > size - 2048u) {
+    k_close(*fd);
+    return reason2(name, " is shorter than its header says");
   }
   return NULL;
 }
@@ -259,7 +264,6 @@ static const char* boot_disc(int* ended) {
   I_MASK |= IRQ_VBLANK;
   k_irq_restore(k_get_sr() | 0x401u);
   k_exec(&h, 0, NULL);
-  k_printf("boot: the program has ended\n");
   *ended = 1;
   return "the program has ended";
 }
@@ -298,7 +302,7 @@ void k_boot(void) {
     ((int (*)(void))SHELL_ENTRY)();
     int ended = 0;
     const char* r = boot_disc(&ended);
-    if (ended) k_message_screen("THE PROGRAM HAS ENDED.", NULL);
+    if (ended) k_message_screen("THE PROGRAM HAS ENDED.", "", "boot: the program has ended");
     else k_error_screen(r);
   }
 }

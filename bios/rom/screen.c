@@ -103,10 +103,10 @@ uint32_t k_get_sr(void);
 /* Waits one vertical blank through its event; 0 when there is none. */
 static int wait_frame(uint32_t ev) { return ev != 0xFFFFFFFFu && k_wait_event(ev); }
 
-/* title and reason on the screen; then waits until the lid has been
-   opened and closed again (a new disc) and returns, so that the boot can
-   try again. */
-void k_message_screen(const char* title, const char* reason) {
+/* title and reason on the screen, then the line on the TTY; then waits
+   until the lid has been opened and closed again (a new disc) and returns,
+   so that the boot can try again. */
+void k_message_screen(const char* title, const char* reason, const char* tty_prefix) {
   k_screen_init(BLUE);
   k_screen_text(2, 3, "OPENBIOS", WHITE);
   k_screen_text(2, 6, title, WHITE);
@@ -119,6 +119,7 @@ void k_message_screen(const char* title, const char* reason) {
   }
   k_screen_text(2, 24, "OPEN THE LID, CHANGE THE DISC", WHITE);
   k_screen_text(2, 25, "AND CLOSE IT AGAIN.", WHITE);
+  if (tty_prefix) k_printf("%s%s\n", tty_prefix, reason ? reason : "");
   I_MASK |= IRQ_VBLANK;
   k_irq_restore(k_get_sr() | 0x401u);
   const uint32_t ev = k_open_event(EVCLASS_RCNT(3), EVSPEC_INT, EV_MODE_READY, NULL);
@@ -138,6 +139,5 @@ void k_message_screen(const char* title, const char* reason) {
 
 /* The reason a disc cannot boot, on the TTY and the screen. */
 void k_error_screen(const char* reason) {
-  k_printf("boot: cannot start the disc: %s\n", reason);
-  k_message_screen("THE DISC CANNOT BE STARTED:", reason);
+  k_message_screen("THE DISC CANNOT BE STARTED:", reason, "boot: cannot start the disc: ");
 }

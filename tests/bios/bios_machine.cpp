@@ -56,6 +56,7 @@ int watch_dispatch(CPUState*, uint32_t phys) {
     }
     if (w.opt->stop_at_entry) stop = true;
   }
+  if (phys - 0x30000u < 0x13D44u && !fntrace_is_game_started()) w.result->shell_dispatches++;
   if (w.opt->stop_phys && phys == w.opt->stop_phys) {
     w.result->reached_stop_phys = true;
     stop = true;
@@ -74,6 +75,12 @@ int watch_dispatch(CPUState*, uint32_t phys) {
         if (!w.opt->stop_tty.empty() && w.line.find(w.opt->stop_tty) != std::string::npos) {
           w.result->tty_hit = true;
           stop = true;
+        }
+        if (!w.opt->swap_on_tty.empty() && !w.result->swapped && w.line.find(w.opt->swap_on_tty) != std::string::npos) {
+          const char* paths[1] = {w.opt->swap_disc.c_str()};
+          cdrom_disc_roster_set(paths, 1, 0);
+          cdrom_disc_select(1);
+          w.result->swapped = true;
         }
         w.line.clear();
       } else if (c != '\r') {

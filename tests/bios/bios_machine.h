@@ -26,6 +26,8 @@ struct Options {
   uint64_t max_cycles = 33868800ull * 60;  // one guest minute
   int pad_connected[2] = {1, 0};
   uint16_t pad_buttons = 0xFFFF;  // port 1's buttons as the wire carries them (active low)
+  std::string swap_on_tty;  // at the first TTY line containing this, the lid opens and
+  std::string swap_disc;    // this disc goes in
 };
 
 struct Result {
@@ -36,6 +38,8 @@ struct Result {
   uint64_t cycles = 0;          // guest cycles at the stop
   uint64_t entry_cycle = 0;     // guest cycles when the entry was dispatched
   uint64_t game_native = 0;     // compiled game functions run (the EXE's translation)
+  uint64_t shell_dispatches = 0;  // targets in the shell's RAM copy before the game started
+  bool swapped = false;
   std::string tty;              // everything the guest printed
   std::vector<std::string> tty_lines;
 };
