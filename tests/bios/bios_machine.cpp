@@ -138,7 +138,7 @@ Result run(CPUState& cpu, const Options& opt) {
   g_psx_gcs_frac = 0;
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;
-  psx_bios_activate(&OpenBIOS_psx_bios_backend);
+  psx_bios_activate(opt.backend ? opt.backend : &OpenBIOS_psx_bios_backend);
   psx_bios_hle_configure(0, opt.boot_skip ? 1 : 0);
 
   s_watch = Watch{};

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "psx_bios_backend.h"
 #include "psx_cpu.h"
 
 namespace biosrig {
 
 struct Options {
   std::string rom;          // the BIOS image (default: this build's openbios.bin)
+  const PsxBiosBackend* backend = nullptr;  // the backend to run it under (default: the built-in one)
   std::string disc;         // cue sheet in the drive; empty = no disc
   std::string card_dir;     // folder of card1.mcd/card2.mcd; empty = no cards
   std::string text_exe;     // EXE whose text is the reference of compiled game code (as start-up registers it)
