@@ -60,6 +60,7 @@
         CALL    bios_firstfile, 0xB0, 0x42
         CALL    bios_nextfile, 0xB0, 0x43
         CALL    bios_delete, 0xB0, 0x45
+        CALL    bios_format, 0xB0, 0x41
         CALL    bios_init_card, 0xB0, 0x4A
         CALL    bios_start_card, 0xB0, 0x4B
         CALL    bios_get_b0_table, 0xB0, 0x57
@@ -69,6 +70,17 @@
         CALL    bios_enable_timer_irq, 0xB0, 0x04
         CALL    bios_sys_enq_int_rp, 0xC0, 0x02
         CALL    bios_sys_deq_int_rp, 0xC0, 0x03
+
+# A SYSCALL with a0 = n (the kernel's handler for any n but 1-3).
+        .globl bios_syscall
+        .type bios_syscall, @function
+        .ent bios_syscall
+bios_syscall:
+        li      $v0, 0x55
+        syscall
+        jr      $ra
+        nop
+        .end bios_syscall
 
 # SYSCALL(1) EnterCriticalSection and SYSCALL(2) ExitCriticalSection.
         .globl bios_enter_critical

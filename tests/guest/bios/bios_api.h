@@ -57,6 +57,8 @@ void bios_stop_pad(void);
 BiosDirEntry* bios_firstfile(const char* pattern, BiosDirEntry* e);
 BiosDirEntry* bios_nextfile(BiosDirEntry* e);
 int bios_delete(const char* name);
+int bios_format(const char* dev);
+int bios_syscall(int n);
 int bios_init_card(int pad_enable);
 int bios_start_card(void);
 void** bios_get_b0_table(void);

@@ -5,9 +5,15 @@
    created and written now, 2 found from an earlier run), 6 card data read
    back intact (1), 7 firstfile's size, 8 firstfile's name matches (1),
    9 the checksum of what was read from the card, 10 a read past the end of
-   the CD file (bytes read). */
+   the CD file (bytes read), 11 (second run) delete's answer, 12 firstfile
+   after the delete (0: none), 13 format of slot 2's card, 14 firstfile on
+   the formatted card (0), 15 open on cdrom: after CdRemove (-1),
+   16 the drive's status byte from a Getstat the program sent itself,
+   17 its interrupt flag (3). */
 #include "bios_api.h"
 #include "guest.h"
+#include "../devices/devices.h"
+#include "../common/cd_drive.h"
 
 #define CD_BUF ((uint8_t*)0x80100000u)
 #define CARD_NAME "bu00:TAVTEST01"
@@ -70,6 +76,22 @@ int main(void) {
     out[7] = e.size;
     out[8] = bios_strcmp(e.name, "TAVTEST01") == 0;
   }
+  if (state == 2) {
+    out[11] = (uint32_t)bios_delete(CARD_NAME);
+    out[12] = bios_firstfile("bu00:TAV*", &e) != 0;
+  }
+  out[13] = (uint32_t)bios_format("bu10:");
+  out[14] = bios_firstfile("bu10:*", &e) != 0;
+
+  /* Without the kernel's CD handler the program drives the drive itself. */
+  bios_cd_remove();
+  out[15] = (uint32_t)bios_open("cdrom:\\DATA\\FILE.BIN;1", 1);
+  I_STAT = ~IRQ_CDROM;
+  cd_command(0x01, 0, 0);
+  cd_wait_line();
+  out[17] = cd_flag();
+  out[16] = CD_REG1;
+  cd_ack();
   bios_puts("files: done");
   return 0;
 }

@@ -25,7 +25,7 @@ TEST(GuestBiosFiles, CdFileAndCardFileAcrossARestart) {
   biosrig::Result r = biosrig::run_program(cpu, dir, GUEST_EXE, extra, o);
   ASSERT_TRUE(r.tty_hit) << r.tty;
   EXPECT_EQ(biosrig::check_mode(r), "");
-  std::vector<uint32_t> v = biosrig::results(11);
+  std::vector<uint32_t> v = biosrig::results(18);
   EXPECT_GE(static_cast<int32_t>(v[0]), 2);
   EXPECT_EQ(v[1], 3u * 2048u);
   EXPECT_EQ(v[2], sum(data, 0, 3 * 2048));
@@ -37,6 +37,11 @@ TEST(GuestBiosFiles, CdFileAndCardFileAcrossARestart) {
   EXPECT_EQ(v[7], 8192u);
   EXPECT_EQ(v[8], 1u);
   const uint32_t card_sum = v[9];
+  EXPECT_EQ(v[13], 1u) << "slot 2's card formatted";
+  EXPECT_EQ(v[14], 0u) << "and empty";
+  EXPECT_EQ(static_cast<int32_t>(v[15]), -1) << "no cdrom: without the kernel's CD handler";
+  EXPECT_EQ(v[17], 3u) << "the program's own Getstat answered";
+  EXPECT_EQ(v[16] & 0x10u, 0u) << "the lid is closed";
 
   // The card file is in the console's format on the host file system.
   const discfix::Bytes card = biosrig::file_bytes((cards.path() / "card1.mcd").string());
@@ -52,10 +57,14 @@ TEST(GuestBiosFiles, CdFileAndCardFileAcrossARestart) {
   discfix::TempDir dir2;
   r = biosrig::run_program(cpu, dir2, GUEST_EXE, extra, o);
   ASSERT_TRUE(r.tty_hit) << r.tty;
-  v = biosrig::results(11);
+  v = biosrig::results(18);
   EXPECT_EQ(v[5], 2u) << "found from the first run";
   EXPECT_EQ(v[6], 1u);
   EXPECT_EQ(v[9], card_sum);
+  EXPECT_EQ(v[11], 1u) << "deleted";
+  EXPECT_EQ(v[12], 0u) << "and gone from the directory";
+  const discfix::Bytes card2 = biosrig::file_bytes((cards.path() / "card1.mcd").string());
+  EXPECT_EQ(card2[128], 0xA1u) << "block 1 marked deleted";
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
    Results: 0 string checks passed (bit per check), 1 heap checks, 2
    SaveState/RestoreState (1 when longjmp came back with 7), 3-6 four
    rand() values after srand(1), 7 qsort+bsearch (found index), 8 B0:11's
-   answer, 9 GetSystemInfo(2). */
+   answer, 9 GetSystemInfo(2), 10 what a SYSCALL with a0 = 7 left in v0
+   (0: the kernel answered it). */
 #include "bios_api.h"
 #include "guest.h"
 
@@ -87,6 +88,7 @@ int main(void) {
 
   out[8] = bios_unassigned_b0_11();
   out[9] = bios_get_system_info(2);
+  out[10] = (uint32_t)bios_syscall(7);
   bios_puts("libc: done");
   return 0;
 }

@@ -44,7 +44,7 @@ TEST(GuestBiosLibc, PrintfStringsHeapJumpsRandAndSorting) {
   EXPECT_TRUE(has_line(r, "kernel: unimplemented B0:11")) << r.tty;
   EXPECT_TRUE(has_line(r, "libc: done"));
 
-  const std::vector<uint32_t> v = biosrig::results(10);
+  const std::vector<uint32_t> v = biosrig::results(11);
   EXPECT_EQ(v[0], 0x3Fu) << "string checks";
   EXPECT_EQ(v[1], 0x3Fu) << "heap checks";
   EXPECT_EQ(v[2], 1u) << "RestoreState came back to SaveState";
@@ -56,6 +56,7 @@ TEST(GuestBiosLibc, PrintfStringsHeapJumpsRandAndSorting) {
   EXPECT_EQ(v[7], 6u) << "56 is the seventh of the sorted values";
   EXPECT_EQ(v[8], 0u) << "an entry without a function returns 0";
   EXPECT_EQ(v[9], 2048u) << "RAM size in KB";
+  EXPECT_EQ(v[10], 0u) << "the kernel answered SYSCALL(7) and went on after it";
 }
 
 }  // namespace
