@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "psx_dispatch.h"
+#include "psx_irq.h"
 #include "psx_memory.h"
 #include "psx_session.h"
 
@@ -86,6 +87,7 @@ void setup_kernel_words(bool b0_intact) {
 Outcome run(bool native, uint32_t count, uint32_t lba, const Script& script, bool b0_intact = true) {
   static CPUState cpu;  // the bus keeps pointers into it
   memory_set_sr_ptr(nullptr);
+  psx_irq_set_cause_ptr(nullptr);
   memory_init(nullptr);
   psx_session_cpu_init(&cpu);
   setup_kernel_words(b0_intact);
@@ -259,6 +261,7 @@ TEST(SectorRead, TheHelpersContinuationRunsLiterally) {
   // Entered at 0xBFC03A88 straight after the helper: the same job.
   static CPUState cpu;
   memory_set_sr_ptr(nullptr);
+  psx_irq_set_cause_ptr(nullptr);
   memory_init(nullptr);
   psx_session_cpu_init(&cpu);
   setup_kernel_words(true);
