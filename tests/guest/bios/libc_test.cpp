@@ -59,4 +59,19 @@ TEST(GuestBiosLibc, PrintfStringsHeapJumpsRandAndSorting) {
   EXPECT_EQ(v[10], 0u) << "the kernel answered SYSCALL(7) and went on after it";
 }
 
+// The same program with the shell skipped at boot: the BIOS still boots
+// the disc into it.
+TEST(GuestBiosLibc, RunsWithTheShellSkipped) {
+  discfix::TempDir dir;
+  CPUState cpu;
+  biosrig::Options o;
+  o.boot_skip = true;
+  const biosrig::Result r = biosrig::run_program(cpu, dir, GUEST_EXE, {}, o);
+  ASSERT_TRUE(r.tty_hit) << r.tty;
+  EXPECT_EQ(biosrig::check_mode(r), "");
+  EXPECT_EQ(r.shell_dispatches, 0u);
+  EXPECT_TRUE(has_line(r, "libc: done"));
+  EXPECT_EQ(biosrig::results(1)[0], 0x3Fu);
+}
+
 }  // namespace
