@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "psx_bios_module.h"
 #include "psx_log.h"
 #include "psx_refuse.h"
 #include "psx_runtime_files.h"
@@ -57,6 +58,10 @@ fs::path find_token_in(const fs::path& folder, const std::string& token) {
 }
 
 bool activate(const PsxBiosBackend* b) { return psx_bios_activate(b) != 0; }
+
+// A player's retail dump can be compiled into a module here (the code
+// generator and the compiler are found beside the program).
+bool modules_supported() { return !s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()); }
 
 }  // namespace
 
@@ -135,6 +140,14 @@ std::string bios_accepted_images() {
     out += std::string(b->image->image_id ? b->image->image_id : "?") + " (" +
            std::to_string(b->image->size / 1024) + " KB)";
   }
+  if (modules_supported()) {
+    for (uint32_t i = 0; i < psx_known_bios_image_count; ++i) {
+      const PsxKnownBiosImage& k = psx_known_bios_images[i];
+      if (out.find(k.display_id) != std::string::npos) continue;
+      if (!out.empty()) out += ", ";
+      out += std::string(k.display_id) + " (" + std::to_string(k.size / 1024) + " KB, built on first use)";
+    }
+  }
   return out.empty() ? std::string("(this build ships its own BIOS)") : out;
 }
 
@@ -142,6 +155,25 @@ bool validate_bios_for_launch(const fs::path& path) {
   uint32_t crc = 0;
   uint64_t size = 0;
   if (const PsxBiosBackend* b = bios_backend_for_file(path, &crc, &size)) return activate(b);
+  const char* known = modules_supported() ? psx_bios_module_known_id(crc, static_cast<uint32_t>(size)) : nullptr;
+  if (known) {
+    if (!psx_bios_module_is_cached(path.c_str(), s_bios_exe_dir.c_str())) {
+      const std::string text = std::string(known) +
+                               " is not part of this build, so it will be compiled from your own image now. This "
+                               "happens once and can take a minute; the game starts when it finishes.";
+      std::fprintf(stderr, "%s: %s\n", "Preparing your BIOS", text.c_str());
+      std::fflush(stderr);
+      if (!g_headless && !g_hidden_window) psx_message_box_info("Preparing your BIOS", text.c_str());
+    }
+    char error[256] = {};
+    if (const PsxBiosBackend* b = psx_bios_module_acquire(path.c_str(), s_bios_exe_dir.c_str(), 1, error, sizeof error))
+      return activate(b);
+    launcher_warning("BIOS Not Prepared", (std::string("Could not build a backend for this BIOS: ") + error +
+                                           "\n\nSee the log beside the executable. Clear the BIOS field to play on "
+                                           "the bundled OpenBIOS.")
+                                              .c_str());
+    return false;
+  }
   char text[512];
   std::snprintf(text, sizeof text,
                 "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\n"
@@ -155,7 +187,7 @@ fs::path resolve_bios_for_runtime(const char* requested, const char* argv0, bool
   s_bios_exe_dir = exe_dir_from_argv(argv0).string();
   const PsxBiosBackend* builtin = psx_bios_bundled();
   const bool use_builtin = builtin && s_openbios_allowed;
-  const bool choice = psx_bios_has_selectable() || !use_builtin;
+  const bool choice = psx_bios_has_selectable() || modules_supported() || !use_builtin;
   if (psx_bios_registry_count == 0) {
     launcher_warning("Setup host \xE2\x80\x94 finish Generate & rebuild",
                      "This executable is the first-run setup host (no game/BIOS code linked).\n\n"
@@ -234,8 +266,10 @@ fs::path discover_retail_bios_near(const char* argv0) {
         uint32_t crc = 0;
         uint64_t size = 0;
         const PsxBiosBackend* b = bios_backend_for_file(candidate, &crc, &size);
-        const bool usable = any_backend ? (b && b->image && !b->image->bundled)
-                                        : (size == 0x80000 && crc == psx_known_bios_images[0].crc32);
+        bool usable;
+        if (!any_backend) usable = size == 0x80000 && crc == psx_known_bios_images[0].crc32;
+        else if (b) usable = b->image && !b->image->bundled;
+        else usable = modules_supported() && psx_bios_module_known_id(crc, static_cast<uint32_t>(size)) != nullptr;
         if (!usable) continue;
         fs::path w = fs::weakly_canonical(candidate, ec);
         return ec ? absolute_or(candidate) : w;

@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "psx_audio.h"
 #include "psx_bios_backend.h"
+#include "psx_bios_hle.h"
 #include "psx_debug.h"
 #include "psx_disc_identity.h"
 #include "psx_fatal.h"
@@ -160,9 +161,28 @@ int startup_boot_and_run(Startup& st) {
   psx_session_cpu_init(&cpu);
   psx_icache_reset();
 
+  // How much of the BIOS runs as host code: the title's choices, then the
+  // environment; boot skipping needs the game's entry and the shell anchor.
   const char* image = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
-  psx_log_progress("tavrun: bios_backend=%s  bios_boot=%s  image=%s", "LLE (recompiled BIOS)", "LLE (real intro)",
-                   image);
+  PsxBiosHlePlanInputs want{};
+  want.wanted = st.s.bios_hle;
+  want.keep_intro = st.s.bios_hle_keep_intro;
+  want.fast_boot = st.s.fast_boot;
+  if (const char* v = std::getenv("PSX_BIOS_HLE")) want.wanted = v[0] != '\0' && v[0] != '0';
+  if (const char* v = std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) want.keep_intro = v[0] != '\0' && v[0] != '0';
+  want.deliver_anchor = psx_bios_image.deliver_event_ret != 0;
+  want.shell_anchor = psx_bios_image.shell_entry_phys != 0;
+  want.entry_known = st.s.have_config && st.s.config.entry_pc != 0;
+  PsxBiosHlePlan plan{};
+  psx_bios_hle_plan(&plan, &want);
+  if (plan.call_hle_unavailable)
+    psx_log_progress("tavrun: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE",
+                     image);
+  if (plan.boot_skip_unavailable)
+    psx_log_progress("tavrun: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro", image);
+  psx_bios_hle_configure(plan.call_hle, plan.boot_skip);
+  psx_log_progress("tavrun: bios_backend=%s  bios_boot=%s  image=%s", psx_bios_hle_backend_name(),
+                   psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
   cpu.pc = kResetVector;
   cpu.cop0[PSX_COP0_SR] = kBootStatus;
   if (st.s.have_config && st.s.config.entry_pc) stage_load_slot();
