@@ -44,7 +44,8 @@ bool run_demo(benchmark::State& state, int frames, bool boot_skip) {
   if (boot_skip) setenv("PSX_BIOS_HLE", "1", 1);
   else unsetenv("PSX_BIOS_HLE");
   PlatSpawnOptions options;
-  options.working_dir = fs::temp_directory_path().c_str();
+  const std::string cwd = fs::temp_directory_path().string();
+  options.working_dir = cwd.c_str();
   PlatProcessResult r;
   std::string error;
   const bool ran = plat_process_run({TAVRUN_PROGRAM, "--headless", "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
