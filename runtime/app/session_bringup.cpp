@@ -132,9 +132,6 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
     psx_log_problem("tavrun: %s", err);
     return false;
   }
-  // The timing of the core as the title and the mods left it: cycle scale
-  // and its gates, idle skip, function overrides, an empty instruction cache.
-  psx_core_timing_boot(st.s.config.runtime, gcs_gate_read_ram);
   std::string scope, error;
   if (!TavrunV4::mod_runtime_savestate_scope(&scope, &error)) {
     why = "cannot establish save-state scope: " + error;

@@ -15,7 +15,7 @@
 #include "psx_debug.h"
 #include "psx_disc_identity.h"
 #include "psx_fatal.h"
-#include "psx_icache.h"
+#include "psx_timing_config.h"
 #include "psx_interp.h"
 #include "psx_log.h"
 #include "psx_memcard.h"
@@ -159,7 +159,10 @@ int startup_boot_and_run(Startup& st) {
 
   CPUState& cpu = st.cpu;
   psx_session_cpu_init(&cpu);
-  psx_icache_reset();
+  // The timing of the core as the title and the mods left it, over the
+  // powered-on machine: cycle scale and its gates, idle skip, function
+  // overrides, an empty instruction cache.
+  psx_core_timing_boot(st.s.config.runtime, gcs_gate_read_ram);
 
   // How much of the BIOS runs as host code: the title's choices, then the
   // environment; boot skipping needs the game's entry and the shell anchor.
