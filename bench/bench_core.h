@@ -12,10 +12,10 @@
 
 #include "bench_realtime.h"
 #include "psx_cpu.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_session.h"
+#include "core/memory.h"
+#include "app/session.h"
 
 namespace tavbench {
 

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_session.h"
+#include "core/memory.h"
+#include "app/session.h"
 
 extern "C" {
 

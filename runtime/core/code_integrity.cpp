@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "psx_core_seams.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
 
 namespace {
 

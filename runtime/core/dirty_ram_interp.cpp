@@ -17,13 +17,13 @@
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
-#include "psx_fatal.h"
-#include "psx_interp.h"
+#include "core/exceptions.h"
+#include "base/fatal.h"
+#include "core/interpreter.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 #include "psx_mods.h"
-#include "psx_traps.h"
+#include "core/traps.h"
 
 
 // ---- Bookkeeping read by the rest of the system ----

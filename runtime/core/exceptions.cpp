@@ -9,7 +9,7 @@
 // writes the register snapshot back by the restore rule and returns to
 // the interrupted native code. Escapes skip the clean-up of the frames
 // they leave; the entry resets the dispatcher depth and the batch state.
-#include "psx_exceptions.h"
+#include "core/exceptions.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -17,17 +17,17 @@
 #include <cstring>
 
 #include "psx_core_seams.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "psx_irq.h"
-#include "psx_ls_shadow.h"
-#include "psx_memory.h"
+#include "core/ls_shadow.h"
+#include "core/memory.h"
 #include "psx_mods.h"
-#include "psx_netplay.h"
-#include "psx_saves.h"
-#include "psx_platform_fiber.h"
-#include "psx_sched.h"
+#include "netplay/netplay.h"
+#include "saves/state_hooks.h"
+#include "platform/fiber.h"
+#include "core/scheduler.h"
 
 int32_t g_psx_in_exception = 0;
 int32_t g_psx_exception_nest_depth = 0;

@@ -18,16 +18,16 @@
 // it one pass late and with the clock past it. Device distances are
 // measured from the cycle the devices were last brought to, so the devices'
 // lag is subtracted for every loop shape.
-#include "psx_idle_skip.h"
+#include "core/idle_skip.h"
 
 #include <cstdlib>
 
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_dispatch.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_netplay.h"
-#include "psx_saves.h"
+#include "core/memory.h"
+#include "netplay/netplay.h"
+#include "saves/state_hooks.h"
 
 int32_t g_idle_skip_enabled = -1;
 int32_t g_idle_skip_ext = -1;

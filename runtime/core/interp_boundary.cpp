@@ -14,12 +14,12 @@
 #include "core_internal.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
-#include "psx_interp.h"
+#include "core/interpreter.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
+#include "core/exceptions.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_sched.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
 
 
 // Instruction count at the last interrupt pump (kept by dirty-RAM dispatch).

@@ -15,8 +15,8 @@
 
 #include "core_internal.h"
 #include "psx_cpu.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
 
 int tav_core::g_poll_proof_cycles = -1;
 

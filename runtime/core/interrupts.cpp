@@ -8,17 +8,17 @@
 // ten periods.
 #include "psx_irq.h"
 
-#include "psx_cdrom.h"
-#include "psx_cycle_scale.h"
-#include "psx_cycles.h"
+#include "disc/cdrom.h"
+#include "core/cycle_scale.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_dma.h"
-#include "psx_exceptions.h"
-#include "psx_gpu.h"
-#include "psx_ls_shadow.h"
-#include "psx_sio.h"
-#include "psx_timers.h"
+#include "devices/dma.h"
+#include "core/exceptions.h"
+#include "gpu/gpu.h"
+#include "core/ls_shadow.h"
+#include "devices/sio.h"
+#include "devices/timers.h"
 
 uint32_t g_psx_i_stat = 0;
 uint32_t g_psx_i_mask = 0;

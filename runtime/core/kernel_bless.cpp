@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_bios_backend.h"
+#include "core/bios_backend.h"
 #include "psx_core_seams.h"
-#include "psx_log.h"
-#include "psx_memory.h"
+#include "base/log.h"
+#include "core/memory.h"
 
 namespace {
 

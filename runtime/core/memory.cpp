@@ -16,22 +16,22 @@
 // access whose bytes run past the end of RAM, the scratchpad or the ROM
 // wraps each byte inside that array (RAM by the RAM mask, as its mirrors
 // do), so no access ever reaches host memory outside the arrays.
-#include "psx_memory.h"
+#include "core/memory.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_bios_backend.h"
-#include "psx_core_neighbours.h"
+#include "core/bios_backend.h"
+#include "core/neighbours.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
-#include "psx_dma.h"
+#include "devices/dma.h"
 #include "psx_irq.h"
-#include "psx_ls_shadow.h"
-#include "psx_latency.h"
-#include "psx_mod_memory.h"
-#include "psx_ram_geometry.h"
+#include "core/ls_shadow.h"
+#include "core/latency.h"
+#include "core/mod_memory.h"
+#include "core/ram_geometry.h"
 
 namespace {
 

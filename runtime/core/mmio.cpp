@@ -19,19 +19,19 @@
 // Every access first brings the devices to the current guest cycle.
 #include <cstring>
 
-#include "psx_bios_backend.h"
-#include "psx_core_neighbours.h"
-#include "psx_cycles.h"
+#include "core/bios_backend.h"
+#include "core/neighbours.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
-#include "psx_dma.h"
+#include "devices/dma.h"
 #include "psx_irq.h"
-#include "psx_latency.h"
-#include "psx_mdec.h"
-#include "psx_memory.h"
-#include "psx_mod_memory.h"
-#include "psx_render_pass.h"
-#include "psx_sio.h"
-#include "psx_timers.h"
+#include "core/latency.h"
+#include "devices/mdec.h"
+#include "core/memory.h"
+#include "core/mod_memory.h"
+#include "core/render_pass.h"
+#include "devices/sio.h"
+#include "devices/timers.h"
 
 uint64_t g_mmio_access_count = 0;
 int32_t g_shadow_mmio_watch = 0;

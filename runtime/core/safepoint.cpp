@@ -9,17 +9,17 @@
 #include <cstdint>
 
 #include "psx_cpu.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
-#include "psx_exceptions.h"
-#include "psx_gpu.h"
-#include "psx_idle_skip.h"
+#include "core/exceptions.h"
+#include "gpu/gpu.h"
+#include "core/idle_skip.h"
 #include "psx_irq.h"
-#include "psx_latency.h"
-#include "psx_ls_shadow.h"
-#include "psx_netplay.h"
-#include "psx_saves.h"
-#include "psx_sched.h"
+#include "core/latency.h"
+#include "core/ls_shadow.h"
+#include "netplay/netplay.h"
+#include "saves/state_hooks.h"
+#include "core/scheduler.h"
 
 uint64_t psx_hr_interrupt_at_calls = 0;
 

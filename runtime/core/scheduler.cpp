@@ -7,21 +7,21 @@
 // In fiber mode each guest thread runs on its own host fiber and a switch
 // is a fiber switch, so the switching thread's native frames stay alive
 // and it continues after its system call when it is switched back to.
-#include "psx_sched.h"
+#include "core/scheduler.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
+#include "core/exceptions.h"
 #include "psx_irq.h"
-#include "psx_netplay.h"
-#include "psx_platform_fiber.h"
-#include "psx_traps.h"
+#include "netplay/netplay.h"
+#include "platform/fiber.h"
+#include "core/traps.h"
 
 PsxSchedEscape g_sched_escape = {};
 uint8_t g_thread_ctx_ring[PSX_SCHED_RING_SIZE][36] = {};

@@ -3,9 +3,9 @@
 // SPU control bit 6 (interrupt enable) is set.
 #include <cstdlib>
 
-#include "psx_core_neighbours.h"
+#include "core/neighbours.h"
 #include "psx_cpu.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_irq.h"
 
 namespace {

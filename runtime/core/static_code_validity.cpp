@@ -8,10 +8,10 @@
 // translation links none of them and every lookup answers "no row".
 #include <cstring>
 
-#include "psx_bios_backend.h"
+#include "core/bios_backend.h"
 #include "psx_core_seams.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 extern "C" {
 typedef struct PsxGameDispatchEntry {

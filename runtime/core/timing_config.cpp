@@ -1,13 +1,13 @@
-#include "psx_timing_config.h"
+#include "core/timing_config.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "psx_icache.h"
-#include "psx_idle_skip.h"
-#include "psx_log.h"
-#include "psx_memory.h"
-#include "psx_overrides.h"
+#include "core/icache.h"
+#include "core/idle_skip.h"
+#include "base/log.h"
+#include "core/memory.h"
+#include "core/overrides.h"
 
 namespace {
 

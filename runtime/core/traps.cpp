@@ -13,13 +13,13 @@
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
-#include "psx_fatal.h"
+#include "core/exceptions.h"
+#include "base/fatal.h"
 #include "psx_irq.h"
-#include "psx_log.h"
-#include "psx_memory.h"
-#include "psx_sched.h"
-#include "psx_traps.h"
+#include "base/log.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/traps.h"
 
 uint32_t g_pc0_reason = 0;
 uint64_t g_sentinel_reach_traps = 0;

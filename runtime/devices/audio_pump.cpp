@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_audio.h"
+#include "devices/audio.h"
 #include "psx_irq.h"
-#include "psx_log.h"
-#include "psx_netplay.h"
-#include "psx_spu.h"
+#include "base/log.h"
+#include "netplay/netplay.h"
+#include "devices/spu.h"
 
 extern "C" {
 int psx_selfcheck_resim_active(void);

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "psx_audio.h"
+#include "devices/audio.h"
 
 namespace {
 

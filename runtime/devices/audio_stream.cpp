@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "psx_audio.h"
-#include "psx_log.h"
+#include "devices/audio.h"
+#include "base/log.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <mutex>
 #include <vector>
 
-#include "psx_audio.h"
-#include "psx_log.h"
+#include "devices/audio.h"
+#include "base/log.h"
 
 namespace {
 

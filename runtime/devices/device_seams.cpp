@@ -1,7 +1,7 @@
 // Weak stand-ins for services whose providers are not in the runtime yet
-// (see psx_device_seams.h). Each answers "nothing there": no capture, no
+// (see devices/device_seams.h). Each answers "nothing there": no capture, no
 // tracing.
-#include "psx_device_seams.h"
+#include "devices/device_seams.h"
 
 #define TAV_WEAK __attribute__((weak))
 

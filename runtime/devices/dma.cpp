@@ -13,7 +13,7 @@
 // Some transfers finish inside the CHCR write that starts them; MDEC in and
 // out, CD-ROM, the cycle-stepped GPU list walker and the delayed completions
 // are stepped by dma_advance as guest time passes.
-#include "psx_dma.h"
+#include "devices/dma.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,24 +21,24 @@
 #include <vector>
 
 #include "psx_cpu.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
-#include "psx_cdrom.h"
-#include "psx_cdrom_diag.h"
+#include "disc/cdrom.h"
+#include "disc/cdrom_diag.h"
 #include "psx_core_seams.h"
-#include "psx_device_seams.h"
-#include "psx_fatal.h"
-#include "psx_gpu.h"
-#include "psx_gpu_widescreen.h"
+#include "devices/device_seams.h"
+#include "base/fatal.h"
+#include "gpu/gpu.h"
+#include "gpu/widescreen.h"
 #include "psx_irq.h"
-#include "psx_latency.h"
-#include "psx_mdec.h"
-#include "psx_memory.h"
-#include "psx_mod_memory.h"
+#include "core/latency.h"
+#include "devices/mdec.h"
+#include "core/memory.h"
+#include "core/mod_memory.h"
 #include "psx_mods.h"
-#include "psx_spu.h"
-#include "psx_audio.h"
-#include "psx_platform_time.h"
+#include "devices/spu.h"
+#include "devices/audio.h"
+#include "platform/time.h"
 
 int32_t g_dma_exec_depth = 0;
 uint32_t g_dma_initiator_pc = 0;

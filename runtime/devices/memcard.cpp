@@ -9,7 +9,7 @@
 // Every accepted frame write is published at once through an atomic
 // replace. A card file is created only when it does not exist: a file that
 // exists but cannot be opened or read whole is reported and never replaced.
-#include "psx_memcard.h"
+#include "devices/memcard.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,8 +24,8 @@
 #include <system_error>
 #include <vector>
 
-#include "psx_host.h"
-#include "psx_log.h"
+#include "base/atomic_file.h"
+#include "base/log.h"
 
 namespace {
 

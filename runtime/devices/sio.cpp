@@ -11,18 +11,18 @@
 // cycles after it and may raise line 7. The byte router hands each byte to
 // the controller (pad.cpp) or to the memory-card protocol below, which keeps
 // a card command alive across a controller poll (the card hand-off).
-#include "psx_sio.h"
+#include "devices/sio.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "psx_cpu.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
-#include "psx_device_seams.h"
+#include "devices/device_seams.h"
 #include "psx_irq.h"
-#include "psx_memcard.h"
-#include "psx_memory.h"
+#include "devices/memcard.h"
+#include "core/memory.h"
 #include "sio_internal.h"
 
 namespace {

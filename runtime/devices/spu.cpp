@@ -36,10 +36,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "psx_audio.h"
-#include "psx_cycles.h"
+#include "devices/audio.h"
+#include "core/cycles.h"
 #include "psx_irq.h"
-#include "psx_spu.h"
+#include "devices/spu.h"
 
 namespace {
 

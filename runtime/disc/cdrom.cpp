@@ -26,8 +26,8 @@
 // sectors into an eight-slot ring and expose the newest one through the data
 // FIFO (register 2 and DMA channel 3); XA audio sectors and CD-DA tracks go
 // to the SPU's CD audio ring.
-#include "psx_cdrom.h"
-#include "psx_cdrom_diag.h"
+#include "disc/cdrom.h"
+#include "disc/cdrom_diag.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,16 +35,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_audio.h"
-#include "psx_cdrom_xa.h"
+#include "devices/audio.h"
+#include "disc/cdrom_xa.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
-#include "psx_dma.h"
+#include "devices/dma.h"
 #include "psx_irq.h"
-#include "psx_iso.h"
-#include "psx_log.h"
-#include "psx_platform_time.h"
-#include "psx_spu.h"
+#include "disc/iso.h"
+#include "base/log.h"
+#include "platform/time.h"
+#include "devices/spu.h"
 
 namespace {
 

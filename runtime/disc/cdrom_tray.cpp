@@ -3,9 +3,9 @@
 // reinsert the disc, with its results and a log ring of the last 32 calls.
 #include <cstdint>
 
-#include "psx_cdrom.h"
+#include "disc/cdrom.h"
 #include "psx_cpu.h"
-#include "psx_netplay.h"
+#include "netplay/netplay.h"
 
 namespace {
 

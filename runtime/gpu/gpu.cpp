@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "gpu_internal.h"
-#include "psx_gpu_backend.h"
-#include "psx_gpu_color_lut.h"
-#include "psx_gpu_widescreen.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/color_lut.h"
+#include "gpu/widescreen.h"
 
 namespace tavgpu {
 

@@ -10,11 +10,11 @@
 
 #include "gpu_internal.h"
 #include "psx_cpu.h"
-#include "psx_fatal.h"
-#include "psx_gpu_backend.h"
-#include "psx_gpu_widescreen.h"
-#include "psx_log.h"
-#include "psx_sw_renderer.h"
+#include "base/fatal.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/widescreen.h"
+#include "base/log.h"
+#include "gpu/sw_renderer.h"
 
 namespace tavgpu {
 namespace {

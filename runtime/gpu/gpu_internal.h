@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 
 // Services of the guest core, used when the host hook table leaves the slot
 // empty. Weak: a program without the core (the GPU's own tests) has none.

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "gpu_internal.h"
-#include "psx_gpu_backend.h"
+#include "gpu/gpu_backend.h"
 
 namespace {
 

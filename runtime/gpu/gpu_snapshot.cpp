@@ -3,7 +3,7 @@
 // is parsed into a scratch copy and range-checked before anything changes.
 
 #include "gpu_internal.h"
-#include "psx_gpu_backend.h"
+#include "gpu/gpu_backend.h"
 
 namespace {
 

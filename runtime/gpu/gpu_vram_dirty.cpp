@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 
 namespace {
 uint64_t s_mask[8];

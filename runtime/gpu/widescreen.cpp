@@ -1,7 +1,7 @@
 // Widescreen engine, switched off: every query answers as with widescreen
 // off (no configured sites, margin 0, the guest's own decisions), and the
 // configuration entry keeps the mode at 0 until the engine is built out.
-#include "psx_gpu_widescreen.h"
+#include "gpu/widescreen.h"
 
 extern "C" {
 

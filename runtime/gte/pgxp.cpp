@@ -6,7 +6,7 @@
 // enable tracking is refused (as when its tables cannot be allocated).
 // The suppression count of replay and speculation spans is kept, so that
 // begin/end pairs balance when the engine arrives.
-#include "psx_pgxp.h"
+#include "gte/pgxp.h"
 
 #include "gte_internal.h"
 

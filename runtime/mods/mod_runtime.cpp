@@ -1,7 +1,7 @@
 // Mod runtime as the execution core sees it with no plugin active: no guest
 // function replacements, hooks or immediate sites; the allocation entries
 // forward to the mod memory arenas.
-#include "psx_mod_memory.h"
+#include "core/mod_memory.h"
 #include "psx_mods.h"
 
 int g_psx_mod_guest_functions = 0;

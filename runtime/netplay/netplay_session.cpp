@@ -1,6 +1,6 @@
 // The netplay session is an empty implementation: never active, never
 // re-simulating, no snapshots, no rollback recovery.
-#include "psx_netplay.h"
+#include "netplay/netplay.h"
 
 extern "C" {
 int psx_netplay_active(void) { return 0; }

@@ -1,7 +1,7 @@
 // Shared-object loading through the dynamic loader.
 #include <dlfcn.h>
 
-#include "psx_platform_dl.h"
+#include "platform/dl.h"
 
 void* plat_dl_open(const char* path, std::string* error) {
   if (!path || !*path) {

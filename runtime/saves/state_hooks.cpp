@@ -1,6 +1,6 @@
 // The save-state, rewind and self-check work at the safe point (no request
 // is ever pending here), and the loader's timing flag.
-#include "psx_saves.h"
+#include "saves/state_hooks.h"
 
 int g_boot_state_cpu_timing_restored = 0;
 int32_t g_psx_savestate_pending = 0;

@@ -11,10 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "psx_file_hash.h"
-#include "psx_host.h"
-#include "psx_platform_file.h"
-#include "psx_platform_time.h"
+#include "base/file_hash.h"
+#include "app/game_mode.h"
+#include "base/atomic_file.h"
+#include "base/executable_identity.h"
+#include "base/fp_environment.h"
+#include "base/host_time.h"
+#include "base/nonce.h"
+#include "base/text.h"
+#include "platform/file.h"
+#include "platform/time.h"
 #include "../support/hex.h"
 #include "../support/file_contents.h"
 #include "../support/scratch_folder.h"

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "psx_fatal.h"
-#include "psx_log.h"
+#include "base/fatal.h"
+#include "base/log.h"
 #include "../support/crash_dir.h"
 
 TEST(Log, ProblemLinesGoToStandardErrorWithOneNewline) {

@@ -5,8 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "psx_refuse.h"
-#include "psx_runtime_files.h"
+#include "app/file_picker.h"
+#include "app/refuse.h"
+#include "base/runtime_files.h"
 #include "../support/file_contents.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "config_test_util.h"
-#include "psx_exe.h"
+#include "config/ps1_exe_parser.h"
 
 using namespace Tavrun;
 namespace fs = std::filesystem;

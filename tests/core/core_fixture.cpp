@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_icache.h"
+#include "core/icache.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_session.h"
+#include "core/memory.h"
+#include "app/session.h"
 
 namespace coretest {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
-#include "psx_cycles.h"
-#include "psx_memory.h"
+#include "core/cycles.h"
+#include "core/memory.h"
 
 namespace {
 

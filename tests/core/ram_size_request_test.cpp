@@ -4,8 +4,8 @@
 
 #include "core_fixture.h"
 #include "psx_cpu.h"
-#include "psx_memory.h"
-#include "psx_ram_geometry.h"
+#include "core/memory.h"
+#include "core/ram_geometry.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include "psx_core_seams.h"
 #include "psx_dispatch.h"
 #include "psx_irq.h"
-#include "psx_latency.h"
-#include "psx_memory.h"
+#include "core/latency.h"
+#include "core/memory.h"
 #include "psx_mods.h"
-#include "psx_netplay.h"
-#include "psx_render_pass.h"
-#include "psx_cycles.h"
-#include "psx_saves.h"
-#include "psx_session.h"
+#include "netplay/netplay.h"
+#include "core/render_pass.h"
+#include "core/cycles.h"
+#include "base/crc32.h"
+#include "app/session.h"
 
 namespace {
 

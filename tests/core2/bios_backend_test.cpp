@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "psx_bios_backend.h"
+#include "core/bios_backend.h"
 
 namespace {
 

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "kernel_fixture.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
-#include "psx_gpu.h"
-#include "psx_idle_skip.h"
+#include "core/exceptions.h"
+#include "gpu/gpu.h"
+#include "core/idle_skip.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_session.h"
-#include "psx_timers.h"
-#include "psx_timing_config.h"
+#include "core/memory.h"
+#include "app/session.h"
+#include "devices/timers.h"
+#include "core/timing_config.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "kernel_fixture.h"
-#include "psx_cycles.h"
-#include "psx_exceptions.h"
-#include "psx_gpu.h"
+#include "core/cycles.h"
+#include "core/exceptions.h"
+#include "gpu/gpu.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 namespace {
 

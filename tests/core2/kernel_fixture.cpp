@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "core_fixture.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
+#include "core/exceptions.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 namespace ktest {
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "kernel_fixture.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
+#include "core/exceptions.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_sched.h"
-#include "psx_traps.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/traps.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "kernel_fixture.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
+#include "core/exceptions.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_traps.h"
+#include "core/memory.h"
+#include "core/traps.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fake_core.h"
-#include "psx_audio.h"
-#include "psx_spu.h"
+#include "devices/audio.h"
+#include "devices/spu.h"
 
 namespace {
 int s_host_volume = 100;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_audio.h"
+#include "devices/audio.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_audio.h"
+#include "devices/audio.h"
 #include "../support/file_contents.h"
 
 namespace fs = std::filesystem;

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "psx_cpu.h"
-#include "psx_cycles.h"
-#include "psx_dma.h"
-#include "psx_gpu.h"
+#include "core/cycles.h"
+#include "devices/dma.h"
+#include "gpu/gpu.h"
 #include "psx_irq.h"
-#include "psx_mdec.h"
-#include "psx_memory.h"
-#include "psx_sio.h"
-#include "psx_timers.h"
+#include "devices/mdec.h"
+#include "core/memory.h"
+#include "devices/sio.h"
+#include "devices/timers.h"
 
 namespace devio {
 

@@ -8,7 +8,7 @@
 
 #include "adpcm_encoder.h"
 #include "fake_core.h"
-#include "psx_spu.h"
+#include "devices/spu.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "psx_cdrom.h"
+#include "disc/cdrom.h"
 #include "psx_cpu.h"
 
 namespace cdrig {

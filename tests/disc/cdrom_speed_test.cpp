@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cdrom_rig.h"
-#include "psx_cdrom.h"
+#include "disc/cdrom.h"
 #include "psx_cpu.h"
 
 using namespace cdrig;

@@ -1,7 +1,7 @@
 // The drive's register file as an idle drive without a disc answers it.
 #include <gtest/gtest.h>
 
-#include "psx_cdrom.h"
+#include "disc/cdrom.h"
 
 // The guest clock belongs to the execution core; this test runs the drive
 // without it.

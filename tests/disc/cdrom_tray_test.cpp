@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cdrom_rig.h"
-#include "psx_cdrom.h"
+#include "disc/cdrom.h"
 #include "psx_cpu.h"
 
 using namespace cdrig;

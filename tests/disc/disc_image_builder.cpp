@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "ps1_cd_sector.h"
+#include "disc/cd_sector.h"
 
 namespace fs = std::filesystem;
 

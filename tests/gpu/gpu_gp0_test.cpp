@@ -8,8 +8,8 @@
 
 #include "psx_cpu.h"
 #include "psx_debug.h"
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
 #include "recording_backend.h"
 #include "../support/crash_dir.h"
 

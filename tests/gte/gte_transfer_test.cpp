@@ -8,8 +8,8 @@
 #include "gte_fakes.h"
 #include "gte_reference.h"
 #include "psx_gte.h"
-#include "psx_gte_state.h"
-#include "psx_latency.h"
+#include "gte/gte_state.h"
+#include "core/latency.h"
 
 namespace {
 

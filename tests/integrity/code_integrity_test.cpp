@@ -8,7 +8,7 @@
 
 #include "core_fixture.h"
 #include "psx_core_seams.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "../support/game_dispatch_standin.h"
 #include "core_fixture.h"
-#include "psx_bios_backend.h"
+#include "core/bios_backend.h"
 #include "psx_core_seams.h"
-#include "psx_memory.h"
-#include "psx_saves.h"
+#include "core/memory.h"
+#include "base/crc32.h"
 
 namespace {
 uint32_t s_entry_label = 0xFFFFFFFFu;

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "core_fixture.h"
-#include "psx_bios_backend.h"
+#include "core/bios_backend.h"
 #include "psx_core_seams.h"
 #include "psx_dispatch.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "../../bench/interp/mixed_loop.h"
 #include "../support/alloc_counter.h"
 #include "interp_fixture.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 using namespace interptest;
 

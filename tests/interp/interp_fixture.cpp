@@ -1,8 +1,8 @@
 #include "interp_fixture.h"
 
 #include "../core/core_fixture.h"
-#include "psx_cycles.h"
-#include "psx_memory.h"
+#include "core/cycles.h"
+#include "core/memory.h"
 
 namespace interptest {
 

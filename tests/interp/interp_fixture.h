@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "psx_cpu.h"
-#include "psx_interp.h"
+#include "core/interpreter.h"
 
 namespace interptest {
 

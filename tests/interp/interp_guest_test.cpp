@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "interp_fixture.h"
-#include "psx_exe.h"
-#include "psx_memory.h"
+#include "config/ps1_exe_parser.h"
+#include "core/memory.h"
 
 extern "C" unsigned alu_cases(volatile uint32_t* out);
 

@@ -8,11 +8,11 @@
 #include "interp_fixture.h"
 #include "../core/core_fixture.h"
 #include "psx_core_seams.h"
-#include "psx_cycles.h"
-#include "psx_exceptions.h"
+#include "core/cycles.h"
+#include "core/exceptions.h"
 #include "psx_gte.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 using namespace interptest;
 

@@ -6,7 +6,7 @@
 
 #include "../support/load_timing.h"
 #include "interp_fixture.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 using namespace interptest;
 

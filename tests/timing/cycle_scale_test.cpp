@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "../core/core_fixture.h"
-#include "psx_cycle_scale.h"
-#include "psx_cycles.h"
+#include "core/cycle_scale.h"
+#include "core/cycles.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "../core/core_fixture.h"
-#include "psx_cycle_scale.h"
-#include "psx_cycles.h"
-#include "psx_icache.h"
+#include "core/cycle_scale.h"
+#include "core/cycles.h"
+#include "core/icache.h"
 
 namespace {
 

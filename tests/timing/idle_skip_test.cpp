@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "../core/core_fixture.h"
-#include "psx_cycles.h"
-#include "psx_gpu.h"
-#include "psx_idle_skip.h"
+#include "core/cycles.h"
+#include "gpu/gpu.h"
+#include "core/idle_skip.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_timers.h"
+#include "core/memory.h"
+#include "devices/timers.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "../core/core_fixture.h"
-#include "psx_cycle_scale.h"
-#include "psx_cycles.h"
-#include "psx_latency.h"
+#include "core/cycle_scale.h"
+#include "core/cycles.h"
+#include "core/latency.h"
 
 namespace {
 

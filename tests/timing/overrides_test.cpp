@@ -5,9 +5,9 @@
 #include <string>
 
 #include "../core/core_fixture.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_dispatch.h"
-#include "psx_overrides.h"
+#include "core/overrides.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "../core/core_fixture.h"
 #include "psx_dispatch.h"
-#include "psx_icache.h"
-#include "psx_idle_skip.h"
-#include "psx_overrides.h"
-#include "psx_memory.h"
-#include "psx_timing_config.h"
+#include "core/icache.h"
+#include "core/idle_skip.h"
+#include "core/overrides.h"
+#include "core/memory.h"
+#include "core/timing_config.h"
 
 namespace {
 

@@ -4,19 +4,19 @@
 #include <cstdlib>
 
 #include "psx_core_seams.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_dma.h"
-#include "psx_exe.h"
-#include "psx_exceptions.h"
-#include "psx_gpu.h"
+#include "devices/dma.h"
+#include "config/ps1_exe_parser.h"
+#include "core/exceptions.h"
+#include "gpu/gpu.h"
 #include "psx_irq.h"
-#include "psx_mdec.h"
-#include "psx_memory.h"
-#include "psx_session.h"
-#include "psx_sio.h"
-#include "psx_timers.h"
+#include "devices/mdec.h"
+#include "core/memory.h"
+#include "app/session.h"
+#include "devices/sio.h"
+#include "devices/timers.h"
 
 extern "C" uint64_t g_dispatch_static_hits;
 
