@@ -11,15 +11,11 @@
 #include <cstdlib>
 
 #include "core_internal.h"
-#include "core/neighbours.h"
 #include "psx_core_seams.h"
 #include "core/idle_skip.h"
 #include "core/latency.h"
-#include "devices/dma.h"
 #include "psx_irq.h"
-#include "saves/state_hooks.h"
-#include "devices/sio.h"
-#include "devices/timers.h"
+#include "core/state_hooks.h"
 
 // ---- State shared with generated code (psx_cpu.h) ----
 uint64_t psx_cycle_count = 0;
@@ -62,20 +58,36 @@ struct ClockState {
 };
 ClockState s_clock;
 
+const PsxClockDevices* s_devices = nullptr;
 const PsxClockDeviceHooks* s_hooks = nullptr;
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
+// The installed device of a source; null for the interrupt layer's own
+// sources and for a machine without that device.
+const PsxClockDevice* device_of(int source) {
+  if (!s_devices) return nullptr;
+  switch (source) {
+    case PSX_DEADLINE_TIMERS: return &s_devices->timers;
+    case PSX_DEADLINE_CDROM: return &s_devices->cdrom;
+    case PSX_DEADLINE_DMA: return &s_devices->dma;
+    case PSX_DEADLINE_SIO: return &s_devices->sio;
+    default: return nullptr;
+  }
+}
+
 uint32_t source_distance(int source) {
   if (s_hooks && s_hooks->cycles_to_next[source]) return s_hooks->cycles_to_next[source]();
-  switch (source) {
-    case PSX_DEADLINE_VBLANK: return interrupts_cycles_to_vblank();
-    case PSX_DEADLINE_TIMERS: return timers_cycles_to_irq(kNone);
-    case PSX_DEADLINE_CDROM: return cdrom_cycles_to_irq(kNone);
-    case PSX_DEADLINE_DMA: return dma_cycles_to_internal_event();
-    case PSX_DEADLINE_SIO: return sio_cycles_to_irq(kNone);
-    default: return psx_spu_sample_event_cycles_to_next();
-  }
+  if (source == PSX_DEADLINE_VBLANK) return interrupts_cycles_to_vblank();
+  if (source == PSX_DEADLINE_SPU) return psx_spu_sample_event_cycles_to_next();
+  const PsxClockDevice* d = device_of(source);
+  return d && d->cycles_to_next ? d->cycles_to_next() : kNone;
+}
+
+// Cycles until a device's next interrupt the guest could observe under mask.
+uint32_t device_irq_distance(int source, uint32_t mask) {
+  const PsxClockDevice* d = device_of(source);
+  return d && d->cycles_to_deliverable_irq ? d->cycles_to_deliverable_irq(mask) : kNone;
 }
 
 // Smallest distance of the six sources; ties keep the earlier source.
@@ -104,13 +116,12 @@ void device_advance(int source, uint32_t k) {
     return;
   }
   switch (source) {
-    case PSX_DEADLINE_SIO: sio_advance(k); break;
-    case PSX_DEADLINE_CDROM: cdrom_advance(k); break;
-    case PSX_DEADLINE_DMA: dma_advance(k); break;
-    case PSX_DEADLINE_TIMERS: timers_advance(k); break;
-    case PSX_DEADLINE_VBLANK: interrupts_advance_cycles(k); break;
-    default: psx_spu_sample_event_service(); break;
+    case PSX_DEADLINE_VBLANK: interrupts_advance_cycles(k); return;
+    case PSX_DEADLINE_SPU: psx_spu_sample_event_service(); return;
+    default: break;
   }
+  const PsxClockDevice* d = device_of(source);
+  if (d && d->advance) d->advance(k);
 }
 
 // Counter first, then every device in the fixed service order.
@@ -181,6 +192,10 @@ void drop_open_batch() {
 }  // namespace
 
 extern "C" {
+
+void psx_cycles_set_devices(const PsxClockDevices* devices) { s_devices = devices; }
+
+const PsxClockDevices* psx_cycles_devices(void) { return s_devices; }
 
 void psx_cycles_set_device_hooks(const PsxClockDeviceHooks* hooks) { s_hooks = hooks; }
 
@@ -366,10 +381,10 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
   auto take = [&best](uint32_t d) {
     if (d < best) best = d;
   };
-  take(timers_cycles_to_irq(mask));
-  take(cdrom_cycles_to_irq(mask));
-  take(dma_cycles_to_deliverable_irq(mask));
-  take(sio_cycles_to_irq(mask));
+  take(device_irq_distance(PSX_DEADLINE_TIMERS, mask));
+  take(device_irq_distance(PSX_DEADLINE_CDROM, mask));
+  take(device_irq_distance(PSX_DEADLINE_DMA, mask));
+  take(device_irq_distance(PSX_DEADLINE_SIO, mask));
   if (mask & 0x200u) take(psx_spu_sample_event_cycles_to_next());
   return best == 0 ? 1 : best;
 }

@@ -24,8 +24,8 @@
 #include "core/ls_shadow.h"
 #include "core/memory.h"
 #include "psx_mods.h"
-#include "netplay/netplay.h"
-#include "saves/state_hooks.h"
+#include "core/netplay_hooks.h"
+#include "core/state_hooks.h"
 #include "platform/fiber.h"
 #include "core/scheduler.h"
 

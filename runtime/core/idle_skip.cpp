@@ -26,8 +26,8 @@
 #include "psx_dispatch.h"
 #include "psx_irq.h"
 #include "core/memory.h"
-#include "netplay/netplay.h"
-#include "saves/state_hooks.h"
+#include "core/netplay_hooks.h"
+#include "core/state_hooks.h"
 
 int32_t g_idle_skip_enabled = -1;
 int32_t g_idle_skip_ext = -1;

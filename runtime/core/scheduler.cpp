@@ -19,7 +19,7 @@
 #include "psx_dispatch.h"
 #include "core/exceptions.h"
 #include "psx_irq.h"
-#include "netplay/netplay.h"
+#include "core/netplay_hooks.h"
 #include "platform/fiber.h"
 #include "core/traps.h"
 

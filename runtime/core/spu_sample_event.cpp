@@ -3,7 +3,7 @@
 // SPU control bit 6 (interrupt enable) is set.
 #include <cstdlib>
 
-#include "core/neighbours.h"
+#include "core_internal.h"
 #include "psx_cpu.h"
 #include "core/cycles.h"
 #include "psx_irq.h"
@@ -36,14 +36,14 @@ void psx_spu_sample_event_run_pump(void) {
 }
 
 uint32_t psx_spu_sample_event_cycles_to_next(void) {
-  if (!s_pump || !switch_on() || !(spu_ctrl_read() & kSpuCtrlIrqEnable)) return 0xFFFFFFFFu;
+  if (!s_pump || !switch_on() || !(tav_core::spu_ctrl() & kSpuCtrlIrqEnable)) return 0xFFFFFFFFu;
   uint32_t phase = static_cast<uint32_t>(psx_get_cycle_count() % kSamplePeriod);
   return phase == 0 ? kSamplePeriod : kSamplePeriod - phase;
 }
 
 void psx_spu_sample_event_service(void) {
   if (!s_pump || !switch_on()) return;
-  if (!(spu_ctrl_read() & kSpuCtrlIrqEnable)) return;
+  if (!(tav_core::spu_ctrl() & kSpuCtrlIrqEnable)) return;
   if (psx_get_cycle_count() % kSamplePeriod == 0) s_pump();
 }
 

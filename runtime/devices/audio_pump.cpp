@@ -13,12 +13,9 @@
 #include "devices/audio.h"
 #include "psx_irq.h"
 #include "base/log.h"
-#include "netplay/netplay.h"
+#include "core/netplay_hooks.h"
+#include "core/state_hooks.h"
 #include "devices/spu.h"
-
-extern "C" {
-int psx_selfcheck_resim_active(void);
-}
 
 namespace {
 
@@ -121,7 +118,6 @@ int g_audio_host_rate;
 extern "C" {
 
 // Stand-ins until the self-check and the in-game menus provide their own.
-__attribute__((weak)) int psx_selfcheck_resim_active(void) { return 0; }
 __attribute__((weak)) int host_volume_get(void) { return 100; }
 
 int spu_output_suppressed(void) {

@@ -23,10 +23,8 @@
 #include "psx_cpu.h"
 #include "core/cycles.h"
 #include "psx_debug.h"
-#include "disc/cdrom.h"
-#include "disc/cdrom_diag.h"
 #include "psx_core_seams.h"
-#include "devices/device_seams.h"
+#include "core/overlay_hooks.h"
 #include "base/fatal.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
@@ -40,13 +38,17 @@
 #include "devices/audio.h"
 #include "platform/time.h"
 
-int32_t g_dma_exec_depth = 0;
-uint32_t g_dma_initiator_pc = 0;
-uint32_t g_dma_cur_ch = kDmaNoChannel;
-uint32_t g_dma_cur_madr = 0;
-uint32_t g_dma_cur_bcr = 0;
-
 namespace {
+
+// Channel 3's drive (dma_set_cdrom_port).
+const DmaCdromPort* s_cdrom_port = nullptr;
+
+int cdrom_ready() { return s_cdrom_port && s_cdrom_port->dma_ready ? s_cdrom_port->dma_ready() : 0; }
+uint32_t cdrom_read_word() { return s_cdrom_port && s_cdrom_port->dma_read ? s_cdrom_port->dma_read() : 0; }
+int cdrom_sector_word_count() {
+  return s_cdrom_port && s_cdrom_port->sector_word_count ? s_cdrom_port->sector_word_count() : 0;
+}
+int32_t cdrom_setloc_lba() { return s_cdrom_port && s_cdrom_port->setloc_lba ? s_cdrom_port->setloc_lba() : -1; }
 
 constexpr uint32_t kBase = 0x1F801080u;
 constexpr uint32_t kChannelEnd = 0x1F8010EFu;
@@ -213,14 +215,19 @@ void trace_dma(uint32_t kind, int ch, uint32_t words, uint32_t dicr_before, uint
 // The drive's side, from its state record: the last sector's LBA, the data
 // FIFO's size (else the last sector's) and read position, and the last
 // sector's mode byte (else the mode register).
+void drive_sector_state(DmaCdromSectorState* d) {
+  *d = DmaCdromSectorState{};
+  if (s_cdrom_port && s_cdrom_port->sector_state) s_cdrom_port->sector_state(d);
+}
+
 void fill_drive_start(CdromDmaHistoryEntry& e) {
-  CdromDebugSnapshot d;
-  cdrom_debug_snapshot(&d);
-  e.lba = d.last_lba;
-  e.sector_size = d.fifo_size > 0 ? d.fifo_size : d.last_size;
-  e.sector_read_pos_start = d.fifo_pos;
-  e.sector_available_start = static_cast<uint8_t>(d.data_available);
-  e.mode = d.last_mode ? d.last_mode : d.mode_reg;
+  DmaCdromSectorState d;
+  drive_sector_state(&d);
+  e.lba = d.lba;
+  e.sector_size = d.sector_size;
+  e.sector_read_pos_start = d.read_pos;
+  e.sector_available_start = d.available;
+  e.mode = d.mode;
 }
 
 void open_cdrom_dma_capture(uint32_t n) {
@@ -260,10 +267,10 @@ void finish_cdrom_dma_capture(uint32_t final_addr, bool completed) {
   e.final_addr = final_addr & g_psx_ram_mask;
   e.dicr_end = dicr_as_read();
   e.i_stat_end = interrupts_get_stat();
-  CdromDebugSnapshot d;
-  cdrom_debug_snapshot(&d);
-  e.sector_read_pos_end = d.fifo_pos;
-  e.sector_available_end = static_cast<uint8_t>(d.data_available);
+  DmaCdromSectorState d;
+  drive_sector_state(&d);
+  e.sector_read_pos_end = d.read_pos;
+  e.sector_available_end = d.available;
   e.completed = completed ? 1 : 0;
   s_diag.history[e.seq & (CDROM_DMA_HISTORY_ENTRIES - 1)] = e;
   s_diag.history_active = 0;
@@ -901,7 +908,7 @@ void try_execute(int ch) {
   uint64_t checked = 0;  // word count subject to the length limit, 0 = none
   uint32_t n;
   if (ch == kChCdrom && bs == 0) {
-    int w = cdrom_dma_sector_word_count();
+    int w = cdrom_sector_word_count();
     n = w > 0 ? static_cast<uint32_t>(w) : 0u;
     checked = n;
   } else if (ch == kChCdrom) {
@@ -1043,7 +1050,7 @@ void advance_mdec_channel(int ch, uint32_t n) {
 void advance_cdrom(uint32_t n) {
   DmaChannelRegs& r = s_dma.ch[kChCdrom];
   DmaAsyncTransfer& t = s_dma.cdrom_async;
-  if (!enabled(kChCdrom) || !cdrom_dma_ready()) return;
+  if (!enabled(kChCdrom) || !cdrom_ready()) return;
   t.credit = static_cast<uint64_t>(t.credit) + n > 0xFFFFFFFFull ? 0xFFFFFFFFu : t.credit + n;
   ExecContext ctx(kChCdrom);
   uint32_t a = first_address(r.madr);
@@ -1053,9 +1060,9 @@ void advance_cdrom(uint32_t n) {
     overlay_capture_before_dma(a, static_cast<uint32_t>(len));
   }
   uint32_t moved = 0;
-  while (moved < t.credit && t.remaining > 0 && cdrom_dma_ready()) {
+  while (moved < t.credit && t.remaining > 0 && cdrom_ready()) {
     g_dma_cur_madr = a;
-    const uint32_t w = cdrom_dma_read();
+    const uint32_t w = cdrom_read_word();
     psx_write_word(a, w);
     if (s_diag.history_active) capture_cdrom_word(w);
     dirty_ram_mark_executable_range(a, 4);
@@ -1072,7 +1079,7 @@ void advance_cdrom(uint32_t n) {
       t.start_addr < g_psx_ram_size) {
     uint64_t len = static_cast<uint64_t>(t.total) * 4;
     if (len > g_psx_ram_size - t.start_addr) len = g_psx_ram_size - t.start_addr;
-    const int32_t lba = cdrom_get_setloc_lba();
+    const int32_t lba = cdrom_setloc_lba();
     if (lba >= 0) cd_dma_log_append(lba, t.start_addr, static_cast<uint32_t>(len));
     overlay_capture_on_dma(t.start_addr, static_cast<uint32_t>(len), memory_get_ram_ptr() + t.start_addr);
   }
@@ -1105,6 +1112,8 @@ uint32_t cycles_to_completion(Keep keep) {
 }  // namespace
 
 extern "C" {
+
+void dma_set_cdrom_port(const DmaCdromPort* port) { s_cdrom_port = port; }
 
 void dma_init(void) {
   std::vector<NativeGpuNode>().swap(s_native_nodes);
@@ -1213,7 +1222,7 @@ uint32_t dma_cycles_to_internal_event(void) {
   const DmaChannelRegs& r3 = s_dma.ch[kChCdrom];
   if (cd.active && cd.remaining > 0 && (r3.chcr & kChcrBusy) && enabled(kChCdrom)) {
     if (r3.chcr & kChcrFromRam) return 1;
-    if (cdrom_dma_ready()) best = min_u32(best, 1u);
+    if (cdrom_ready()) best = min_u32(best, 1u);
   }
   if (s_dma.walker.active && (s_dma.ch[kChGpu].chcr & kChcrBusy) && enabled(kChGpu))
     best = min_u32(best, dma_gpu_ll_cycles_to_event(s_dma.walker));

@@ -19,7 +19,6 @@
 #include "psx_cpu.h"
 #include "core/cycles.h"
 #include "psx_debug.h"
-#include "devices/device_seams.h"
 #include "psx_irq.h"
 #include "devices/memcard.h"
 #include "core/memory.h"

@@ -5,7 +5,7 @@
 
 #include "disc/cdrom.h"
 #include "psx_cpu.h"
-#include "netplay/netplay.h"
+#include "core/netplay_hooks.h"
 
 namespace {
 

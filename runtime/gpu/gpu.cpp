@@ -28,13 +28,7 @@ A0Entry g_a0_history[128];
 uint32_t g_a0_history_count = 0;
 C0Entry g_c0_history[256];
 uint64_t g_c0_history_count = 0;
-// Vblanks seen, the frame stamp of the histories when no debug layer counts
-// host frames.
-static uint32_t s_vblank_frames = 0;
-
-uint32_t history_frame() {
-  return &s_frame_count ? static_cast<uint32_t>(s_frame_count) : s_vblank_frames;
-}
+uint32_t history_frame() { return static_cast<uint32_t>(s_frame_count); }
 
 namespace {
 
@@ -479,7 +473,6 @@ void gpu_vblank_tick(void) {
   g_doff_max_this = -2147483647;
   g_doff_cnt_this = 0;
   g_ctr.gpustat_poll_count = 0;
-  ++s_vblank_frames;
   if (g_hooks && g_hooks->mods_on_vblank) g_hooks->mods_on_vblank();
   hook_irq(0, 0);
   if (!s_vblank_callback) return;

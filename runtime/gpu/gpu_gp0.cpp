@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "gpu_internal.h"
+#include "core/exceptions.h"
 #include "psx_cpu.h"
 #include "base/fatal.h"
 #include "gpu/gpu_backend.h"
@@ -493,16 +494,12 @@ void exec_copy() {
 // dispatcher ran last and the registers of the debug CPU, when there is one.
 constexpr int kA0 = 4, kA1 = 5, kS1 = 17, kS2 = 18, kSp = 29, kRa = 31;
 
-uint32_t issuing_function() { return &g_debug_current_func_addr ? g_debug_current_func_addr : 0; }
+uint32_t issuing_function() { return g_debug_current_func_addr; }
 
-const uint32_t* debug_gpr() {
-  if (!&debug_cpu_ptr || !debug_cpu_ptr) return nullptr;
-  return debug_cpu_ptr->gpr;
-}
+const uint32_t* debug_gpr() { return debug_cpu_ptr ? debug_cpu_ptr->gpr : nullptr; }
 
 // Ten words at sp, sp + 4, ...; reading stops at the end of RAM.
 void read_stack_words(uint32_t sp, uint32_t* out) {
-  if (!memory_get_ram_ptr || !&g_psx_ram_size) return;
   const uint8_t* ram = memory_get_ram_ptr();
   if (!ram) return;
   const uint32_t size = g_psx_ram_size;
@@ -865,15 +862,11 @@ int gpu_gp0_command_word_count(uint32_t command) { return gp0_command_word_count
 void gpu_set_gp0_source(uint32_t source) { g_gpu.gp0_next_source_addr = source; }
 
 // Holds the core's execution-phase marker at 4 (the GPU consuming GP0
-// words) and puts the caller's phase back, when the core is linked.
+// words) and puts the caller's phase back.
 class Gp0Phase {
  public:
-  Gp0Phase() : saved_(&g_exec_phase ? g_exec_phase : 0) {
-    if (&g_exec_phase) g_exec_phase = 4;
-  }
-  ~Gp0Phase() {
-    if (&g_exec_phase) g_exec_phase = saved_;
-  }
+  Gp0Phase() : saved_(g_exec_phase) { g_exec_phase = 4; }
+  ~Gp0Phase() { g_exec_phase = saved_; }
   Gp0Phase(const Gp0Phase&) = delete;
   Gp0Phase& operator=(const Gp0Phase&) = delete;
 

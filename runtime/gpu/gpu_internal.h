@@ -5,25 +5,10 @@
 
 #include "gpu/gpu.h"
 
-// Services of the guest core, used when the host hook table leaves the slot
-// empty. Weak: a program without the core (the GPU's own tests) has none.
-extern "C" {
-int psx_irq_raise(int line, int detail) __attribute__((weak));
-int psx_get_in_exception(void) __attribute__((weak));
-uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) __attribute__((weak));
-uint32_t psx_gpu_packet_key(uint32_t addr) __attribute__((weak));
-// Diagnostics of the execution core (the debug layer and the bus); weak for
-// the same reason. The transfer histories take the issuing function, the
-// guest registers and stack words from them when they are there.
-struct CPUState;
-extern CPUState* debug_cpu_ptr __attribute__((weak));
-extern uint32_t g_debug_current_func_addr __attribute__((weak));
-extern uint64_t s_frame_count __attribute__((weak));
-uint8_t* memory_get_ram_ptr(void) __attribute__((weak));
-extern uint32_t g_psx_ram_size __attribute__((weak));
-// Execution-phase marker of the core (4 while the GPU consumes GP0 words).
-extern int g_exec_phase __attribute__((weak));
-}
+#include "core/memory.h"
+#include "core/mod_memory.h"
+#include "psx_debug.h"
+#include "psx_irq.h"
 
 namespace tavgpu {
 
@@ -120,7 +105,7 @@ extern A0Entry g_a0_history[128];
 extern uint32_t g_a0_history_count;
 extern C0Entry g_c0_history[256];
 extern uint64_t g_c0_history_count;
-// Host frame count for the histories: the debug layer's when linked.
+// Host frame count for the histories (low 32 bits of s_frame_count).
 uint32_t history_frame();
 
 // 24-bit staging helpers.
@@ -129,23 +114,22 @@ void d24_note_upload(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 
 inline void hook_irq(int line, int detail) {
   if (g_hooks && g_hooks->irq_raise) g_hooks->irq_raise(line, detail);
-  else if (psx_irq_raise) psx_irq_raise(line, detail);
+  else psx_irq_raise(line, detail);
 }
 inline int hook_in_exception() {
   if (g_hooks && g_hooks->in_exception) return g_hooks->in_exception();
-  return psx_get_in_exception ? psx_get_in_exception() : 0;
+  return psx_get_in_exception();
 }
 inline uint32_t hook_packet_key(uint32_t addr) {
   if (g_hooks && g_hooks->packet_key) return g_hooks->packet_key(addr);
-  return psx_gpu_packet_key ? psx_gpu_packet_key(addr) : addr;
+  return psx_gpu_packet_key(addr);
 }
 inline void hook_timeline(int kind, uint32_t a, uint32_t b) {
   if (g_hooks && g_hooks->timeline_note) g_hooks->timeline_note(kind, a, b);
 }
 inline uint32_t hook_resolve(uint32_t addr) {
   if (g_hooks && g_hooks->gpu_dma_resolve_address) return g_hooks->gpu_dma_resolve_address(addr);
-  if (psx_mod_gpu_dma_resolve_address) return psx_mod_gpu_dma_resolve_address(addr);
-  return addr & 0x1FFFFCu;
+  return psx_mod_gpu_dma_resolve_address(addr);
 }
 
 // GP0 decoder reset (idle, buffer cleared, sources unknown).

@@ -10,7 +10,7 @@
 #include "core/latency.h"
 #include "core/memory.h"
 #include "psx_mods.h"
-#include "netplay/netplay.h"
+#include "core/netplay_hooks.h"
 #include "core/render_pass.h"
 #include "core/cycles.h"
 #include "base/crc32.h"

@@ -63,13 +63,33 @@ int psx_cycles_deadline_source(void);
 // Cycle up to which every device has been advanced.
 uint64_t psx_cycles_devices_synced(void);
 
-// Device stand-ins for tests and tools. Each non-null slot replaces the
-// device of that source: `cycles_to_next[i]` answers the distance query of
-// source i (PsxDeadlineSource 0-5, asked with mask 0xFFFFFFFF), `advance[i]`
-// replaces that device's advance by n cycles (for the SPU slot it replaces
-// the sample-event service and receives the piece length), and
-// `scheduled_events` replaces the interrupt layer's scheduled-event service.
-// A null table restores the real devices.
+// A device as the clock drives it: `cycles_to_next` is its deadline query
+// (cycles until it next needs servicing), `cycles_to_irq` the cycles until
+// its next interrupt among the lines of mask, `cycles_to_deliverable_irq`
+// the same counting only interrupts the device would deliver (idle skip),
+// and `advance` brings it forward by n cycles. An empty slot is a device
+// that is never due and has nothing to advance.
+typedef struct PsxClockDevice {
+  uint32_t (*cycles_to_next)(void);
+  uint32_t (*cycles_to_irq)(uint32_t mask);
+  uint32_t (*cycles_to_deliverable_irq)(uint32_t mask);
+  void (*advance)(uint32_t n);
+} PsxClockDevice;
+// The machine's devices, installed by the system at power-on. The vertical
+// blank and the SPU sample event are the interrupt layer's own sources.
+typedef struct PsxClockDevices {
+  PsxClockDevice timers, cdrom, dma, sio;
+} PsxClockDevices;
+void psx_cycles_set_devices(const PsxClockDevices* devices);
+const PsxClockDevices* psx_cycles_devices(void);
+
+// Device stand-ins for tests and tools, over the installed devices. Each
+// non-null slot replaces the device of that source: `cycles_to_next[i]`
+// answers the distance query of source i (PsxDeadlineSource 0-5, asked with
+// mask 0xFFFFFFFF), `advance[i]` replaces that device's advance by n cycles
+// (for the SPU slot it replaces the sample-event service and receives the
+// piece length), and `scheduled_events` replaces the interrupt layer's
+// scheduled-event service. A null table restores the installed devices.
 typedef struct PsxClockDeviceHooks {
   uint32_t (*cycles_to_next[6])(void);
   void (*advance[6])(uint32_t n);

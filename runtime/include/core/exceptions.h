@@ -59,17 +59,12 @@ extern int g_exec_phase;                 // 0 outside, 1 interpreting, 2 overlay
 extern int g_call_unit_depth;            // native overlay call units in progress
 extern uint32_t g_async_rfe_resume_pc;   // interpreter's asynchronous-RFE resume PC
 
-// Event logs of the debug server and its dispatch trace. The debug server
-// defines them; until it is linked, weak stand-ins in the safe point log
-// nothing and keep no trace. Thread-event kinds: 1 context saved, 2
-// restored, 3-9 ChangeThread steps, 10-13 and 26 fiber entry and end,
-// 0x14/0x18 ChangeThread outside/inside a handler, 0x1E/0x1F a handler's
-// switch done at once/deferred, 0x20/0x21 a deferred switch done/dropped,
-// 0x22 ChangeThread switched inside a handler. Restore events 1-4: an
-// escape raised with code 2 or 1, and the entry receiving code 2 or 1.
-void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t a, uint32_t b, uint32_t pc);
-void debug_server_log_restore_event(int kind, uint32_t pc, int code);
-uint32_t crash_trace_dispatch_ring_get(uint32_t index);
+// Event logs of the debug server (psx_debug.h). Thread-event kinds: 1
+// context saved, 2 restored, 3-9 ChangeThread steps, 10-13 and 26 fiber
+// entry and end, 0x14/0x18 ChangeThread outside/inside a handler, 0x1E/0x1F
+// a handler's switch done at once/deferred, 0x20/0x21 a deferred switch
+// done/dropped, 0x22 ChangeThread switched inside a handler. Restore events
+// 1-4: an escape raised with code 2 or 1, and the entry receiving code 2 or 1.
 
 // Enters the exception for a delivered interrupt and returns after the
 // handler (the safe point's delivery step). resume_pc is the resume

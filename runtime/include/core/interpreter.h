@@ -100,6 +100,21 @@ typedef struct PsxInterpHooks {
 // Copies the table; null restores the empty table.
 void interp_set_hooks(const PsxInterpHooks* hooks);
 
+// The geometry engine as the interpreter runs COP2 instructions and SWC2,
+// installed by the system at power-on (the engine is a floor above the
+// core). With no table or an empty slot a command does nothing, a register
+// reads 0 and a write is dropped.
+typedef struct PsxCop2Ops {
+  void (*execute)(CPUState* cpu, uint32_t command);
+  uint32_t (*read_data)(CPUState* cpu, uint32_t index);
+  uint32_t (*read_ctrl)(CPUState* cpu, uint32_t index);
+  void (*write_data)(CPUState* cpu, uint32_t index, uint32_t value);
+  void (*write_ctrl)(CPUState* cpu, uint32_t index, uint32_t value);
+  // SWC2's note to the precision timeline (the word stored and its register).
+  void (*precision_store_word)(uint32_t address, uint32_t reg);
+} PsxCop2Ops;
+void interp_set_cop2(const PsxCop2Ops* ops);
+
 // Reserved and coprocessor-unusable encodings: 0 (default) report them
 // through the unsupported record for the driver to decide; 1 raise the
 // R3000A's reserved-instruction (10) or coprocessor-unusable (11) exception.

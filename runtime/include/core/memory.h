@@ -27,6 +27,20 @@ extern uint32_t g_guest_last_store_val;
 extern uint64_t g_kseg2_ignored_reads;
 extern uint64_t g_kseg2_ignored_writes;
 extern uint64_t psx_hr_runtime_fast_loads[6];
+// Who is writing guest RAM right now: the DMA controller sets these while a
+// channel moves words (read by the bus and the traces).
+#define kDmaNoChannel 0xFFFFFFFFu        // g_dma_cur_ch when no channel is moving words
+extern int32_t g_dma_exec_depth;     // transfers being executed (also in psx_cpu.h)
+extern uint32_t g_dma_initiator_pc;  // PC that started the current transfer, 0 = none
+extern uint32_t g_dma_cur_ch;        // channel moving words, kDmaNoChannel when none
+extern uint32_t g_dma_cur_madr;      // guest address of the word being moved
+extern uint32_t g_dma_cur_bcr;       // BCR of that channel
+
+// The CPU record the bus works for (registered by the session's CPU set-up;
+// the GP0 source keying reads its a0). Null before.
+void memory_set_cpu_ptr(CPUState* cpu);
+CPUState* memory_get_cpu_ptr(void);
+
 // Native overlay code's batched-cycle flush, called before every guest store
 // while set.
 extern void (*g_overlay_flush_pending_cycles)(void);
@@ -109,6 +123,34 @@ extern uint64_t g_shadow_mmio_hits;
 extern uint64_t g_io_openbus_reads;
 extern uint64_t g_io_openbus_writes;
 extern uint64_t g_vblank_ack_count;
+
+// The machine's device ports behind the register window, installed by the
+// system at power-on. An empty slot (or no table) is a device not present:
+// its reads answer 0 and its stores are dropped, both counted as open bus.
+// The bus splits the access widths; each port sees its own register widths.
+typedef struct PsxBusPorts {
+  uint32_t (*sio_read)(uint32_t address);
+  void (*sio_write)(uint32_t address, uint32_t value);
+  void (*sio_tick)(int reason);  // before every I_STAT read
+  void (*sio_imask_changed)(uint32_t old_mask, uint32_t new_mask);
+  uint32_t (*dma_read)(uint32_t address);
+  void (*dma_write)(uint32_t address, uint32_t value);
+  void (*dma_write_masked)(uint32_t address, uint32_t value, uint32_t lane_mask);
+  uint32_t (*timers_read)(uint32_t address);
+  void (*timers_write)(uint32_t address, uint32_t value);
+  uint32_t (*cdrom_read)(uint32_t address);
+  void (*cdrom_write)(uint32_t address, uint32_t value);
+  uint32_t (*gpu_read_gpuread)(void);
+  uint32_t (*gpu_read_gpustat)(void);
+  void (*gpu_set_gp0_source)(uint32_t source);
+  void (*gpu_write_gp0)(uint32_t word);
+  void (*gpu_write_gp1)(uint32_t word);
+  uint32_t (*mdec_read)(uint32_t address);
+  void (*mdec_write)(uint32_t address, uint32_t value);
+  uint32_t (*spu_read)(uint32_t address);
+  void (*spu_write)(uint32_t address, uint32_t value);
+} PsxBusPorts;
+void memory_set_bus_ports(const PsxBusPorts* ports);
 
 uint32_t mmio_read32(uint32_t phys);
 uint32_t mmio_read16(uint32_t phys);

@@ -4,15 +4,24 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-// g_dma_cur_ch when no channel is moving words.
-#define kDmaNoChannel 0xFFFFFFFFu
-
-// Who is writing guest RAM right now (read by the memory bus and traces).
-extern int32_t g_dma_exec_depth;     // transfers being executed (also in psx_cpu.h)
-extern uint32_t g_dma_initiator_pc;  // PC that started the current transfer, 0 = none
-extern uint32_t g_dma_cur_ch;        // channel moving words, kDmaNoChannel when none
-extern uint32_t g_dma_cur_madr;      // guest address of the word being moved
-extern uint32_t g_dma_cur_bcr;       // BCR of that channel
+// Channel 3's device: the CD-ROM drive's data port, installed by the system
+// at power-on (the drive is a floor above the DMA controller). With no port
+// or an empty slot the drive has no data ready and channel 3 moves nothing.
+typedef struct DmaCdromSectorState {
+  int32_t lba;          // the last sector read
+  int32_t sector_size;  // the data FIFO's size, else the last sector's
+  int32_t read_pos;     // read position in the FIFO
+  uint8_t available;    // data in the FIFO
+  uint8_t mode;         // the last sector's mode byte, else the mode register
+} DmaCdromSectorState;
+typedef struct DmaCdromPort {
+  int (*dma_ready)(void);
+  uint32_t (*dma_read)(void);
+  int (*sector_word_count)(void);  // words of a whole sector (block size 0)
+  int32_t (*setloc_lba)(void);
+  void (*sector_state)(DmaCdromSectorState* out);  // transfer history
+} DmaCdromPort;
+void dma_set_cdrom_port(const DmaCdromPort* port);
 
 // Reset: all channels idle, DPCR 0x07654321, DICR 0.
 void dma_init(void);

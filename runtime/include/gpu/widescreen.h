@@ -1,6 +1,8 @@
 // Widescreen engine hooks the GPU core, the interpreter and generated code
 // call. The engine is switched off in this build: every query answers as
-// with widescreen off (no sites, margin 0, the guest's own values).
+// with widescreen off (no sites, margin 0, the guest's own values). The
+// margins, the site queries the interpreter asks and the draw-distance clamp
+// are the core's entries into the engine's hook table (core/enhancements.h).
 #pragma once
 #include <stdint.h>
 
@@ -21,23 +23,16 @@ void gpu_ws_scene_reset(void);
 int psx_ws_prim_in_backdrop(void);
 int psx_ws_prim_is_tagged(uint32_t addr);
 
-int psx_ws_x_margin(void);
-int psx_ws_activation_margin(void);
 int psx_ws_auto_cull_on(void);
 extern uint32_t g_psx_ws_sxy_cull_n;
 
 int psx_ws_is_cull_screen_x_site(uint32_t pc);
-int psx_ws_is_cull_negsub_site(uint32_t pc);
 int psx_ws_is_cull_bltz_site(uint32_t pc);
 int psx_ws_is_cull_bgez_site(uint32_t pc);
-int psx_ws_is_cull_branch_keep_site(uint32_t pc);
-int psx_ws_is_cull_bias_site(uint32_t pc);
-int psx_ws_is_cull_bias_lower_site(uint32_t pc);
 int psx_ws_is_cull_depth_site(uint32_t pc);
 int psx_ws_is_cull_slti_site(uint32_t pc);
 int psx_ws_is_cull_slti_lower_site(uint32_t pc);
 int psx_ws_is_cull_vxrange_site(uint32_t pc);
-int psx_ws_is_cull_range_site(uint32_t pc);
 int psx_ws_is_cull_plane_nx_site(uint32_t pc);
 int psx_ws_is_cull_xclip_load_site(uint32_t pc);
 int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc);
@@ -46,18 +41,8 @@ int psx_ws_is_backdrop_site(uint32_t pc);
 int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t word);
 
 // Decisions at configured sites: the guest's own decision while off.
-int psx_ws_masked_reject_site(uint32_t pc, uint32_t word, uint32_t value, int taken);
-int psx_ws_nclip_branch(uint32_t pc, uint32_t word, int32_t value, int taken);
 int psx_ws_cull_keep_result(int guest_result, int forced);
 int psx_ws_masked_reject(uint32_t value, uint32_t mask);
-
-// Draw-distance clamp sites: none while off.
-typedef struct PsxDrawDistanceClampSite {
-  uint32_t pc, word, reg;
-  int32_t limit;
-} PsxDrawDistanceClampSite;
-const PsxDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word);
-extern int g_psx_draw_distance_clamp_live;
 
 #ifdef __cplusplus
 }

@@ -14,17 +14,9 @@
 extern "C" {
 #endif
 
-// ---- CPU hooks, called after the instruction produced its result ----
-// In this order they form the overlay loader's constant hook table.
-void psx_pgxp_load(CPUState* cpu, uint32_t instr, uint32_t address, uint32_t value);
-void psx_pgxp_store(CPUState* cpu, uint32_t instr, uint32_t address, uint32_t value);
-void psx_pgxp_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b);
-void psx_pgxp_muldiv(CPUState* cpu, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b);
-void psx_pgxp_cop2(CPUState* cpu, uint32_t instr, uint32_t value, uint32_t address);
-
-// Drops the shadow of the word holding address (a physical RAM offset, a
-// scratchpad or an arena address); stores by DMA and by the host call it.
-void pgxp_invalidate_word(uint32_t address);
+// The CPU hooks (psx_pgxp_load, _store, _alu, _muldiv, _cop2) and
+// pgxp_invalidate_word are the core's entries into the engine's hook table
+// (core/enhancements.h).
 void pgxp_invalidate_all(void);
 
 // ---- Switches ----
