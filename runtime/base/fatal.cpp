@@ -25,7 +25,9 @@ bool write_all(int fd, const char* p, size_t n) {
 }
 
 // "psx_crash.txt" appears whole or not at all: the report is written to a
-// temporary file beside it, synced and renamed over it.
+// temporary file beside it, synced and renamed over it. The fatal stop keeps
+// this writer of its own rather than the atomic file write: it may be
+// reached from an allocation failure, so it allocates nothing.
 void write_crash_file(const char* text) {
   char temp[64];
   std::snprintf(temp, sizeof temp, "psx_crash.txt.%ld.tmp", static_cast<long>(getpid()));

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <new>
 
 #include "base/file_hash.h"
 #include "platform/crypto.h"
@@ -16,17 +18,21 @@ extern "C" int psx_sha256_file(const char* path, uint8_t out[32]) {
     close(fd);
     return 2;
   }
-  static thread_local unsigned char buf[64 * 1024];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+  // On the heap: 64 KB of thread-local storage would be reserved in every
+  // thread of the process, and threads started with a small stack (SDL's
+  // audio thread) could not be created at all.
+  constexpr size_t kChunk = 64 * 1024;
+  std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kChunk]);
+  bool ok = buf != nullptr;
+  while (ok) {
+    ssize_t n = read(fd, buf.get(), kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ok = false;
       break;
     }
     if (n == 0) break;
-    if (!plat_sha256_update(ctx, buf, static_cast<size_t>(n))) {
+    if (!plat_sha256_update(ctx, buf.get(), static_cast<size_t>(n))) {
       ok = false;
       break;
     }

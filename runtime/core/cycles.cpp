@@ -7,6 +7,7 @@
 // only when strictly nearer. Devices are advanced in the order serial I/O,
 // CD-ROM, DMA, timers, interrupt controller, SPU sample event.
 #include "core/cycles.h"
+#include "config/env_switches.h"
 
 #include <cstdlib>
 
@@ -390,8 +391,7 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
 }
 
 void psx_event_step_conservative_env_init(void) {
-  const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
-  if (v && v[0] == '1') g_event_step_conservative = 1;
+  if (psx_env_flag(PSX_ENV_EVENT_STEP_CONSERVATIVE, 0)) g_event_step_conservative = 1;
 }
 
 void psx_cycles_reset_for_boot(void) {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core_internal.h"
+#include "config/env_switches.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
@@ -100,8 +101,7 @@ int s_entry_poll = -1;
 
 bool entry_poll_on() {
   if (s_entry_poll < 0) {
-    const char* v = std::getenv("PSX_DIRTY_ENTRY_POLL");
-    s_entry_poll = (v && v[0] == '0') ? 0 : 1;
+    s_entry_poll = psx_env_flag(PSX_ENV_DIRTY_ENTRY_POLL, 1);
   }
   return s_entry_poll != 0;
 }
@@ -358,7 +358,7 @@ uint32_t dirty_ram_re954_json(char* buf, uint32_t size) {
 
 int dirty_ram_recursion_limit(void) {
   if (s_recursion_limit == 0) {
-    const char* v = std::getenv("PSX_RECURSION_LIMIT");
+    const char* v = psx_env_value(PSX_ENV_RECURSION_LIMIT);
     int lim = 256;
     if (v && v[0] != '\0') {
       lim = std::atoi(v);

@@ -10,6 +10,7 @@
 // the interrupted native code. Escapes skip the clean-up of the frames
 // they leave; the entry resets the dispatcher depth and the batch state.
 #include "core/exceptions.h"
+#include "config/env_switches.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -71,16 +72,14 @@ int s_clear_resume_latch = -1;  // PSX_EXC_CLEAR_RESUME_LATCH, read on first use
 
 bool clear_resume_latch_on() {
   if (s_clear_resume_latch < 0) {
-    const char* v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
-    s_clear_resume_latch = (v && *v) ? (std::atoi(v) != 0) : 1;
+    s_clear_resume_latch = psx_env_flag(PSX_ENV_EXC_CLEAR_RESUME_LATCH, 1);
   }
   return s_clear_resume_latch != 0;
 }
 
 bool defer_switch_on() {
   if (s_defer_switch_on < 0) {
-    const char* v = std::getenv("PSX_DEFER_SWITCH");
-    s_defer_switch_on = (v && v[0] == '0') ? 0 : 1;
+    s_defer_switch_on = psx_env_flag(PSX_ENV_DEFER_SWITCH, 1);
   }
   return s_defer_switch_on != 0;
 }
@@ -113,7 +112,7 @@ uint64_t get64(const uint8_t* rec, unsigned off) {
 int restore_mode() {
   if (s_restore_mode == -2) {
     s_restore_mode = -1;
-    const char* v = std::getenv("PSX_SAME_THREAD_RESTORE");
+    const char* v = psx_env_value(PSX_ENV_SAME_THREAD_RESTORE);
     if (v && *v) {
       char* end = nullptr;
       long m = std::strtol(v, &end, 10);

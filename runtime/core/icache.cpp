@@ -7,6 +7,7 @@
 // 4 for its last word). Uncached fetches (KSEG1) always cost 4 cycles.
 // The BIOS flushes the cache by storing to it with the cache isolated.
 #include "core/icache.h"
+#include "config/env_switches.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -59,8 +60,7 @@ extern "C" {
 
 int psx_icache_enabled(void) {
   if (s_env_decision < 0) {
-    const char* v = std::getenv("PSX_ICACHE");
-    s_env_decision = (v && v[0] == '0') ? 0 : 1;
+    s_env_decision = psx_env_flag(PSX_ENV_ICACHE, 1);
   }
   return s_env_decision;
 }

@@ -19,6 +19,7 @@
 // measured from the cycle the devices were last brought to, so the devices'
 // lag is subtracted for every loop shape.
 #include "core/idle_skip.h"
+#include "config/env_switches.h"
 
 #include <cstdlib>
 
@@ -78,13 +79,8 @@ struct Detector {
 };
 Detector s_det;
 
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] == '1';
-}
-
 int ext_enabled() {
-  if (g_idle_skip_ext < 0) g_idle_skip_ext = env_on("PSX_IDLE_SKIP_EXT") ? 1 : 0;
+  if (g_idle_skip_ext < 0) g_idle_skip_ext = psx_env_flag(PSX_ENV_IDLE_SKIP_EXT, 0);
   return g_idle_skip_ext > 0;
 }
 
@@ -262,7 +258,7 @@ extern "C" {
 
 int psx_idle_skip_is_enabled(void) {
   if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
-  if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_on("PSX_IDLE_SKIP") ? 1 : 0;
+  if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_env_flag(PSX_ENV_IDLE_SKIP, 0);
   return g_idle_skip_enabled > 0 ? 1 : 0;
 }
 

@@ -17,6 +17,7 @@
 // wraps each byte inside that array (RAM by the RAM mask, as its mirrors
 // do), so no access ever reaches host memory outside the arrays.
 #include "core/memory.h"
+#include "config/env_switches.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -107,8 +108,7 @@ bool kernel_intact_at(uint32_t pc) {
 int s_card_ecb_guard = -1;
 bool card_ecb_guard_on() {
   if (s_card_ecb_guard < 0) {
-    const char* v = std::getenv("PSX_CARD_ECB_GUARD");
-    s_card_ecb_guard = (v && v[0] == '1') ? 1 : 0;
+    s_card_ecb_guard = psx_env_flag(PSX_ENV_CARD_ECB_GUARD, 0);
   }
   return s_card_ecb_guard != 0;
 }

@@ -8,6 +8,7 @@
 // is a fiber switch, so the switching thread's native frames stay alive
 // and it continues after its system call when it is switched back to.
 #include "core/scheduler.h"
+#include "config/env_switches.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -146,7 +147,7 @@ void reset_after_escape() {
 
 int fiber_stack_kb() {
   if (s_fiber_kb < 0) {
-    const char* v = std::getenv("PSX_FIBER_STACK_KB");
+    const char* v = psx_env_value(PSX_ENV_FIBER_STACK_KB);
     long kb = 1024;
     if (v && *v) {
       kb = std::strtol(v, nullptr, 10);
@@ -359,8 +360,7 @@ void psx_hle_scheduler_set_default(int on) { s_default_mode = on ? 1u : 0u; }
 
 int psx_hle_scheduler_enabled(void) {
   if (s_mode < 0) {
-    const char* v = std::getenv("PSX_HLE_SCHEDULER");
-    s_mode = (v && *v) ? (v[0] != '0') : static_cast<int>(s_default_mode);
+    s_mode = psx_env_flag(PSX_ENV_HLE_SCHEDULER, static_cast<int>(s_default_mode));
   }
   return s_mode;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core_internal.h"
+#include "config/env_switches.h"
 #include "psx_cpu.h"
 #include "core/cycles.h"
 #include "psx_irq.h"
@@ -18,9 +19,7 @@ int s_switch = -1;  // PSX_SPU_SAMPLE_EVENTS, read on first use; on by default
 
 bool switch_on() {
   if (s_switch < 0) {
-    const char* v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
-    // Off only for the exact value "0"; unset, empty or anything else is on.
-    s_switch = (v && v[0] == '0' && v[1] == '\0') ? 0 : 1;
+    s_switch = psx_env_flag(PSX_ENV_SPU_SAMPLE_EVENTS, 1);
   }
   return s_switch != 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "psx_core_seams.h"
+#include "config/env_switches.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
@@ -49,8 +50,7 @@ void push_ku_ie(CPUState* cpu) {
 
 bool fail_fast() {
   if (s_fail_fast < 0) {
-    const char* v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-    s_fail_fast = (v && v[0] == '0') ? 0 : 1;
+    s_fail_fast = psx_env_flag(PSX_ENV_FAIL_FAST_UNKNOWN_DISPATCH, 1);
   }
   return s_fail_fast != 0;
 }

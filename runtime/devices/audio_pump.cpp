@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "devices/audio.h"
+#include "config/env_switches.h"
 #include "psx_irq.h"
 #include "base/log.h"
 #include "core/netplay_hooks.h"
@@ -127,8 +128,7 @@ int spu_output_suppressed(void) {
 bool audio_legacy_mode(void) {
   static int cached = -1;
   if (cached < 0) {
-    const char* v = std::getenv("TAVRUN_AUDIO_LEGACY");
-    cached = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+    cached = psx_env_flag(PSX_ENV_AUDIO_LEGACY, 0);
   }
   return cached != 0;
 }

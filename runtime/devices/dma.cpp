@@ -15,6 +15,8 @@
 // are stepped by dma_advance as guest time passes.
 #include "devices/dma.h"
 
+#include "base/snapshot.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -1311,41 +1313,47 @@ int dma_host_cdrom_write(uint32_t address, const uint8_t* data, uint32_t length,
 
 namespace {
 
-// One emit routine for the image; fields little-endian, in image order.
-struct ImageWriter {
-  uint8_t* p;
-  void u8(uint8_t v) { *p++ = v; }
-  void u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
-  }
-};
-struct ImageReader {
-  const uint8_t* p;
-  uint8_t u8() { return *p++; }
-  uint32_t u32() {
-    uint32_t v = le32(p);
-    p += 4;
-    return v;
-  }
-};
-
-void emit_async(ImageWriter& w, const DmaAsyncTransfer& t) {
-  w.u8(t.active);
-  w.u8(t.started);
-  w.u32(t.total);
-  w.u32(t.remaining);
-  w.u32(t.credit);
-  w.u32(t.start_addr);
+// One field list serves writing and reading, in image order.
+void async_fields(psx::SnapCursor& c, DmaAsyncTransfer& t) {
+  c.u8(t.active);
+  c.u8(t.started);
+  c.u32(t.total);
+  c.u32(t.remaining);
+  c.u32(t.credit);
+  c.u32(t.start_addr);
 }
-DmaAsyncTransfer parse_async(ImageReader& r) {
-  DmaAsyncTransfer t{};
-  t.active = r.u8();
-  t.started = r.u8();
-  t.total = r.u32();
-  t.remaining = r.u32();
-  t.credit = r.u32();
-  t.start_addr = r.u32();
-  return t;
+
+void image_fields(psx::SnapCursor& c, DmaState& d) {
+  for (DmaChannelRegs& ch : d.ch) {
+    c.u32(ch.madr);
+    c.u32(ch.bcr);
+    c.u32(ch.chcr);
+  }
+  c.u32(d.dpcr);
+  c.u32(d.dicr);
+  async_fields(c, d.mdec_async[0]);
+  async_fields(c, d.mdec_async[1]);
+  async_fields(c, d.cdrom_async);
+  DmaGpuLlState& g = d.walker;
+  c.u8(g.active);
+  c.u8(g.phase);
+  c.u8(g.emit);
+  c.u8(g.aborted);
+  c.u32(g.start);
+  c.u32(g.current);
+  c.u32(g.next);
+  c.u32(g.count);
+  c.u32(g.index);
+  c.u32(g.countdown);
+  c.u32(g.nodes);
+  c.u32(g.node_limit);
+  c.u32(g.words);
+  c.u32(g.ot_rank);
+  for (DmaDelayedComplete& dl : d.delayed) {
+    c.u8(dl.active);
+    c.u32(dl.words);
+    c.u32(dl.cycles);
+  }
 }
 
 }  // namespace
@@ -1356,30 +1364,8 @@ uint32_t dma_snapshot_bytes(void) { return DMA_SNAPSHOT_BYTES; }
 
 void dma_snapshot_write(uint8_t* buffer) {
   if (!buffer) return;
-  ImageWriter w{buffer};
-  for (const DmaChannelRegs& c : s_dma.ch) {
-    w.u32(c.madr);
-    w.u32(c.bcr);
-    w.u32(c.chcr);
-  }
-  w.u32(s_dma.dpcr);
-  w.u32(s_dma.dicr);
-  emit_async(w, s_dma.mdec_async[0]);
-  emit_async(w, s_dma.mdec_async[1]);
-  emit_async(w, s_dma.cdrom_async);
-  const DmaGpuLlState& g = s_dma.walker;
-  w.u8(g.active);
-  w.u8(g.phase);
-  w.u8(g.emit);
-  w.u8(g.aborted);
-  for (uint32_t v : {g.start, g.current, g.next, g.count, g.index, g.countdown, g.nodes, g.node_limit, g.words,
-                     static_cast<uint32_t>(g.ot_rank)})
-    w.u32(v);
-  for (const DmaDelayedComplete& d : s_dma.delayed) {
-    w.u8(d.active);
-    w.u32(d.words);
-    w.u32(d.cycles);
-  }
+  psx::SnapCursor c = psx::SnapCursor::writer(buffer, DMA_SNAPSHOT_BYTES);
+  image_fields(c, s_dma);
 }
 
 // The image is parsed into a scratch copy and committed only when every
@@ -1388,38 +1374,10 @@ void dma_snapshot_write(uint8_t* buffer) {
 int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
   if (!buffer || length != DMA_SNAPSHOT_BYTES) return 0;
   DmaState n = s_dma;
-  ImageReader r{buffer};
-  for (DmaChannelRegs& c : n.ch) {
-    c.madr = r.u32();
-    c.bcr = r.u32();
-    c.chcr = r.u32();
-  }
-  n.dpcr = r.u32();
-  n.dicr = r.u32() & ~kDicrIrq;
-  n.mdec_async[0] = parse_async(r);
-  n.mdec_async[1] = parse_async(r);
-  n.cdrom_async = parse_async(r);
-  DmaGpuLlState& g = n.walker;
-  g.active = r.u8();
-  g.phase = r.u8();
-  g.emit = r.u8();
-  g.aborted = r.u8();
-  g.start = r.u32();
-  g.current = r.u32();
-  g.next = r.u32();
-  g.count = r.u32();
-  g.index = r.u32();
-  g.countdown = r.u32();
-  g.nodes = r.u32();
-  g.node_limit = r.u32();
-  g.words = r.u32();
-  g.ot_rank = static_cast<int32_t>(r.u32());
-  if (g.index > g.count || g.phase > 3) return 0;
-  for (DmaDelayedComplete& d : n.delayed) {
-    d.active = r.u8();
-    d.words = r.u32();
-    d.cycles = r.u32();
-  }
+  psx::SnapCursor c = psx::SnapCursor::reader(buffer, length);
+  image_fields(c, n);
+  n.dicr &= ~kDicrIrq;
+  if (!c.done() || n.walker.index > n.walker.count || n.walker.phase > 3) return 0;
   const bool was_active = s_dma.walker.active;
   s_dma = n;
   if (was_active) gpu_ws_end_linked_list();

@@ -12,6 +12,7 @@
 // the controller (pad.cpp) or to the memory-card protocol below, which keeps
 // a card command alive across a controller poll (the card hand-off).
 #include "devices/sio.h"
+#include "config/env_switches.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -235,8 +236,7 @@ void note_access() {
 
 bool pad_sync_rx() {
   if (s_pad_sync_rx < 0) {
-    const char* v = std::getenv("PSX_SIO_PAD_SYNC_RX");
-    s_pad_sync_rx = (v && v[0] == '1') ? 1 : 0;
+    s_pad_sync_rx = psx_env_flag(PSX_ENV_SIO_PAD_SYNC_RX, 0);
   }
   return s_pad_sync_rx == 1;
 }

@@ -27,6 +27,7 @@
 // FIFO (register 2 and DMA channel 3); XA audio sectors and CD-DA tracks go
 // to the SPU's CD audio ring.
 #include "disc/cdrom.h"
+#include "config/env_switches.h"
 #include "disc/cdrom_diag.h"
 
 #include <algorithm>
@@ -350,10 +351,7 @@ uint32_t clamp_distance(uint64_t due) {
 
 // PSX_RB_CD_BISECT, read once: a line per read-stream start on standard error.
 bool bisect_log_on() {
-  static const int on = [] {
-    const char* v = std::getenv("PSX_RB_CD_BISECT");
-    return v && v[0] && std::strcmp(v, "0") != 0 ? 1 : 0;
-  }();
+  static const int on = psx_env_flag(PSX_ENV_RB_CD_BISECT, 0);
   return on != 0;
 }
 
@@ -422,10 +420,7 @@ CdromStats& s_stats = s_diag.stats;
 
 // PSX_CD_DMA_TRACE, read once: every DMA word goes to the trace.
 bool dma_trace_on() {
-  static const int on = [] {
-    const char* v = std::getenv("PSX_CD_DMA_TRACE");
-    return v && v[0] && std::strcmp(v, "0") != 0 ? 1 : 0;
-  }();
+  static const int on = psx_env_flag(PSX_ENV_CD_DMA_TRACE, 0);
   return on != 0;
 }
 
@@ -1767,10 +1762,7 @@ void apply_boost_caps() {
   if (s_cd.irq_present_due > cap) s_cd.irq_present_due = cap;
 }
 
-bool post_load_probe() {
-  const char* v = std::getenv("PSX_POST_LOAD_PROBE");
-  return v && v[0] == '1';
-}
+bool post_load_probe() { return psx_env_flag(PSX_ENV_POST_LOAD_PROBE, 0) != 0; }
 
 void close_mounted() {
   if (s_cfg.iso) iso_close(s_cfg.iso);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "gpu_internal.h"
+#include "config/env_switches.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/color_lut.h"
 #include "gpu/widescreen.h"
@@ -53,8 +54,7 @@ int s_screen_lut_init = 0;
 
 int pollhack_on() {
   if (s_pollhack < 0) {
-    const char* v = std::getenv("PSX_POLLHACK_VBLANK");
-    s_pollhack = (v && v[0] == '1') ? 1 : 0;
+    s_pollhack = psx_env_flag(PSX_ENV_POLLHACK_VBLANK, 0);
   }
   return s_pollhack;
 }
@@ -395,7 +395,7 @@ static const ColorLut* screen_lut() {
     s_screen_lut = nullptr;
     int kind = static_cast<int>(s_screen_kind_cfg);
     int env_kind = 0;
-    if (screen_kind_from_name(std::getenv("PSX_SCREEN"), &env_kind)) kind = env_kind;
+    if (screen_kind_from_name(psx_env_value(PSX_ENV_SCREEN), &env_kind)) kind = env_kind;
     if (kind != 0) {
       ColorLutConfig cfg{kind, -1.0, 0};
       s_screen_lut = color_lut_create(&cfg);
