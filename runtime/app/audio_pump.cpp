@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devices/audio.h"
+#include "app/audio.h"
 #include "config/env_switches.h"
 #include "psx_irq.h"
 #include "base/log.h"
@@ -117,9 +117,6 @@ uint64_t audio_bridge_inits;
 int g_audio_host_rate;
 
 extern "C" {
-
-// Stand-ins until the self-check and the in-game menus provide their own.
-__attribute__((weak)) int host_volume_get(void) { return 100; }
 
 int spu_output_suppressed(void) {
   return psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || s_audio_gate == 1;

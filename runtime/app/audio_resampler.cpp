@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "devices/audio.h"
+#include "app/audio.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "devices/audio.h"
+#include "app/audio.h"
 #include "base/log.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // reinsert the disc, with its results and a log ring of the last 32 calls.
 #include <cstdint>
 
+#include "app/disc_tray.h"
 #include "disc/cdrom.h"
 #include "psx_cpu.h"
 #include "core/netplay_hooks.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/atomic_file.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "platform/file.h"
 #include "base/runtime_files.h"

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "config_internal.h"
-#include "base/atomic_file.h"
+#include "base/files.h"
 #include "base/runtime_files.h"
 #include "config/config_values.h"
 

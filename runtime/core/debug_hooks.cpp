@@ -125,4 +125,6 @@ uint32_t crash_trace_dispatch_ring_get(uint32_t index) {
   return s_hooks && s_hooks->crash_trace_dispatch_ring ? s_hooks->crash_trace_dispatch_ring(index) : 0;
 }
 
+uint64_t debug_host_clock_ns(void) { return s_hooks && s_hooks->host_clock_ns ? s_hooks->host_clock_ns() : 0; }
+
 }  // extern "C"

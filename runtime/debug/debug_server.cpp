@@ -1,9 +1,10 @@
 // The debug floor as this build has it: no debug server is attached, so
 // the only services offered are the unknown-dispatch ring, which keeps the
-// last 65536 misses, and the frame record that advances the host frame
-// counter. debug_install hands the table to the core.
+// last 65536 misses, the host clock of the diagnostic records, and the frame
+// record that advances the host frame counter. debug_install hands the table to the core.
 #include "debug/debug_server.h"
 
+#include "platform/time.h"
 #include "psx_debug.h"
 
 namespace {
@@ -26,6 +27,7 @@ const PsxDebugHooks kDebugHooks = [] {
   PsxDebugHooks h{};
   h.unknown_dispatch_record = unknown_dispatch_record;
   h.unknown_dispatch_count = unknown_dispatch_count;
+  h.host_clock_ns = plat_mono_ns;
   return h;
 }();
 

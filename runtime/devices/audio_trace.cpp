@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/audio.h"
-#include "base/atomic_file.h"
+#include "devices/audio_trace.h"
+#include "base/files.h"
 #include "base/log.h"
 
 namespace {
@@ -46,11 +46,6 @@ uint32_t s_noted_frame;
 uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mutes, s_unmutes;
 uint32_t s_queue_high;
 uint32_t s_queue_low = 0xFFFFFFFFu;
-
-// Audio-sync settings.
-int s_sync_enabled;
-int s_sync_diagnostics;
-int s_sync_target = 70;
 
 inline int32_t magnitude(int16_t v) { return v < 0 ? -static_cast<int32_t>(v) : v; }
 
@@ -253,32 +248,5 @@ int64_t audio_trace_dump_wav(int tap, const char* name, int64_t start, uint64_t 
   }
   return static_cast<int64_t>(frames);
 }
-
-// ---- Audio-sync settings ----
-
-void psx_audio_sync_set_enabled(int enabled) {
-  s_sync_enabled = enabled != 0;
-  if (!s_sync_enabled) {
-    s_sync_target = 70;
-    s_sync_diagnostics = 0;
-  }
-}
-
-int psx_audio_sync_enabled(void) { return s_sync_enabled; }
-
-int psx_audio_sync_set_target(uint32_t ms) {
-  if (ms < 20 || ms > 180 || ms % 5 != 0) return 0;
-  s_sync_target = static_cast<int>(ms);
-  return 1;
-}
-
-int psx_audio_sync_target(int default_ms) { return s_sync_enabled ? s_sync_target : default_ms; }
-
-int psx_audio_sync_set_diagnostics(int on) {
-  s_sync_diagnostics = on != 0;
-  return s_sync_diagnostics;
-}
-
-int psx_audio_sync_diagnostics(void) { return s_sync_enabled && s_sync_diagnostics; }
 
 }  // extern "C"

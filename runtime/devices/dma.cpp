@@ -37,8 +37,7 @@
 #include "core/mod_memory.h"
 #include "psx_mods.h"
 #include "devices/spu.h"
-#include "devices/audio.h"
-#include "platform/time.h"
+#include "devices/audio_trace.h"
 
 namespace {
 
@@ -572,7 +571,7 @@ const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll
 uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
 void record_gpu_hold(uint64_t start_cycle, uint64_t start_ns, uint32_t words_at_start, uint32_t steps) {
-  const uint64_t host_us = (plat_mono_ns() - start_ns) / 1000u;
+  const uint64_t host_us = (debug_host_clock_ns() - start_ns) / 1000u;
   const uint32_t held = static_cast<uint32_t>(psx_cycle_count) - static_cast<uint32_t>(start_cycle);
   const uint32_t words = s_dma.walker.words - words_at_start;
   const bool in_exc = psx_get_in_exception() != 0;
@@ -620,7 +619,7 @@ void reserve_doubling(std::vector<T>& v, size_t need) {
 // one cycle per word read (host nodes excepted) before the channel completes.
 void gpu_list_submit_whole() {
   const uint64_t start_cycle = psx_cycle_count;
-  const uint64_t start_ns = plat_mono_ns();
+  const uint64_t start_ns = debug_host_clock_ns();
   const bool observed = g_ls_mode || g_ds_recording || g_ram_read_watch_active;
   auto read = [observed](uint32_t a) { return observed ? gpu_ll_read_word(nullptr, a) : list_read_direct(a); };
 
@@ -734,7 +733,7 @@ bool host_ranges_set() { return s_host_draw[0].size != 0 || s_host_draw[1].size 
 void gpu_list_hold() {
   DmaGpuLlState& st = s_dma.walker;
   const uint64_t start_cycle = psx_cycle_count;
-  const uint64_t start_ns = plat_mono_ns();
+  const uint64_t start_ns = debug_host_clock_ns();
   const uint32_t words_at_start = st.words;
   psx_hr_gpu_hold_depth++;
   uint32_t steps = 0;

@@ -37,7 +37,7 @@
 #endif
 
 #include "base/snapshot.h"
-#include "devices/audio.h"
+#include "devices/audio_trace.h"
 #include "core/cycles.h"
 #include "psx_irq.h"
 #include "devices/spu.h"

@@ -36,7 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devices/audio.h"
+#include "devices/audio_trace.h"
 #include "disc/cdrom_xa.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
@@ -44,7 +44,6 @@
 #include "psx_irq.h"
 #include "disc/iso.h"
 #include "base/log.h"
-#include "platform/time.h"
 #include "devices/spu.h"
 
 namespace {
@@ -81,6 +80,20 @@ constexpr uint8_t kModeXaFilter = 0x08;
 constexpr uint8_t kModeWholeSector = 0x20;
 constexpr uint8_t kModeXaAdpcm = 0x40;
 constexpr uint8_t kModeDoubleSpeed = 0x80;
+
+// Command bytes (written to register 1 at index 0); 0x20 and above are
+// unassigned.
+enum CdromCommand : uint8_t {
+  kCmdSync = 0x00, kCmdGetstat = 0x01, kCmdSetloc = 0x02, kCmdPlay = 0x03,
+  kCmdForward = 0x04, kCmdBackward = 0x05, kCmdReadN = 0x06, kCmdMotorOn = 0x07,
+  kCmdStop = 0x08, kCmdPause = 0x09, kCmdInit = 0x0A, kCmdMute = 0x0B,
+  kCmdDemute = 0x0C, kCmdSetfilter = 0x0D, kCmdSetmode = 0x0E, kCmdGetparam = 0x0F,
+  kCmdGetlocL = 0x10, kCmdGetlocP = 0x11, kCmdSetSession = 0x12, kCmdGetTN = 0x13,
+  kCmdGetTD = 0x14, kCmdSeekL = 0x15, kCmdSeekP = 0x16, kCmdSetClock = 0x17,
+  kCmdGetClock = 0x18, kCmdTest = 0x19, kCmdGetID = 0x1A, kCmdReadS = 0x1B,
+  kCmdReset = 0x1C, kCmdGetQ = 0x1D, kCmdReadTOC = 0x1E, kCmdVideoCD = 0x1F,
+  kCmdCount = 0x20,
+};
 
 // Subheader submode bits.
 constexpr uint8_t kSubAudio = 0x04;
@@ -772,7 +785,7 @@ int32_t warm_route_rate() {
 // that burst's last one, else it starts a new burst.
 void note_burst() {
   const int32_t f = frame_now();
-  const uint64_t ms = plat_mono_ms();
+  const uint64_t ms = debug_host_clock_ns() / 1000000u;
   const CdromBurstRecord* last = newest_burst();
   CdromBurstRecord* b;
   if (!last || last->last_frame + kBurstGapFrames < f) {
@@ -1609,7 +1622,7 @@ constexpr CommandInfo kCommands[] = {
     {"ReadS", cmd_read},          {"Reset", cmd_invalid},     {"GetQ", cmd_invalid},
     {"ReadTOC", cmd_readtoc},     {"VideoCD", cmd_invalid},
 };
-static_assert(sizeof kCommands / sizeof kCommands[0] == 0x20, "one entry per command byte 0x00-0x1F");
+static_assert(sizeof kCommands / sizeof kCommands[0] == kCmdCount, "one entry per command byte 0x00-0x1F");
 
 void exec_command(uint8_t cmd) {
   trace_cdrom('C', 0, cmd, 0);
@@ -1622,7 +1635,7 @@ void exec_command(uint8_t cmd) {
   std::memcpy(s_params, s_cd.param_fifo, sizeof s_params);
   s_cd.response_read = 0;
   s_cd.response_count = 0;
-  const CommandFn fn = cmd < 0x20 ? kCommands[cmd].fn : cmd_invalid;
+  const CommandFn fn = cmd < kCmdCount ? kCommands[cmd].fn : cmd_invalid;
   fn(cmd);
   s_cd.param_count = 0;
   raise_check();
@@ -1636,31 +1649,31 @@ void process_pending() {
   s_cd.response_count = 0;
   s_cd.response_read = 0;
   switch (cmd) {
-    case 0x07:
+    case kCmdMotorOn:
       s_cd.stat_reg |= kStatMotorOn;
       set_irq_stat(kIntComplete);
       break;
-    case 0x08:
+    case kCmdStop:
       s_cd.stat_reg &= 0x1D;
       set_irq_stat(kIntComplete);
       break;
-    case 0x09:
+    case kCmdPause:
       s_cd.stat_reg &= 0xDF;
       set_irq_stat(kIntComplete);
       break;
-    case 0x0A:
-    case 0x1E:
+    case kCmdInit:
+    case kCmdReadTOC:
       set_irq_stat(kIntComplete);
       break;
-    case 0x15:
-    case 0x16:
+    case kCmdSeekL:
+    case kCmdSeekP:
       s_cd.last_sector_have_raw = kRawFlagUnknown;
       s_cd.setloc_seek_far = 0;
       s_cd.setloc_pending = 0;
       s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & ~kStatSeeking) | kStatReading);
       set_irq_stat(kIntComplete);
       break;
-    case 0x1A:
+    case kCmdGetID:
       if (disc_present()) {
         // The licence text of the reply is fixed: the drive does not tell
         // regions apart.
@@ -1671,8 +1684,8 @@ void process_pending() {
         set_irq(kIntError, r, 2);
       }
       break;
-    case 0x06:
-    case 0x1B:
+    case kCmdReadN:
+    case kCmdReadS:
       if (s_cd.reading && read_current_sector(nullptr)) {
         s_cd.ring_read = s_cd.ring_write;
         load_fifo_if_wanted(s_cd.ring_read);
@@ -1790,7 +1803,7 @@ bool resident_common_ok(int32_t first, int32_t last) {
   if (!disc_present()) return false;
   const int64_t sectors = iso_sector_count(s_cfg.iso);
   if (first < 0 || last < first || last >= sectors || last > 0x7FFFFF00) return false;
-  if (!s_cd.reading || s_cd.read_cmd != 0x06 || (s_cd.mode_reg & 0xDF) != 0x80) return false;
+  if (!s_cd.reading || s_cd.read_cmd != kCmdReadN || (s_cd.mode_reg & 0xDF) != 0x80) return false;
   if (s_cd.xa_stream_active || s_cd.cdda_playing || s_cd.setloc_pending) return false;
   if (read_position_lba() != first) return false;
   if (s_cd.irq_flag || s_cd.pending_dataready || s_cd.pending_present_due) return false;

@@ -545,7 +545,7 @@ void exec_cpu_to_vram() {
   }
   s.vram_write_col = s.vram_write_row = 0;
   s.vram_write_remaining = (static_cast<uint32_t>(s.vram_write_w) * s.vram_write_h + 1) / 2;
-  s.gp0_state = 2;
+  s.gp0_state = kGp0VramUpload;
 }
 
 void exec_vram_to_cpu() {
@@ -740,7 +740,7 @@ void write_gp0_body(uint32_t word) {
   GpuState& s = g_gpu;
   ++g_ctr.gp0_write_count;
   switch (s.gp0_state) {
-    case 0: {
+    case kGp0Idle: {
       uint32_t op = word >> 24;
       int n = kGp0Table.e[op].words;
       if (n == 0) unknown_command(word);
@@ -752,7 +752,7 @@ void write_gp0_body(uint32_t word) {
                                  static_cast<int>(s.semi_transparency));
         ++g_ctr.draw;
         ++g_ctr.opcode_count[op];
-        s.gp0_state = (op & 0x10) ? 4 : 3;
+        s.gp0_state = (op & 0x10) ? kGp0ShadedPolyline : kGp0Polyline;
         return;
       }
       s.gp0_cmd_buf[0] = word;
@@ -761,20 +761,20 @@ void write_gp0_body(uint32_t word) {
         s.gp0_words_collected = s.gp0_words_needed = 1;
         gp0_execute_command();
       } else {
-        s.gp0_state = 1;
+        s.gp0_state = kGp0Parameters;
         s.gp0_words_collected = 1;
         s.gp0_words_needed = static_cast<uint32_t>(n);
       }
       return;
     }
-    case 1:
+    case kGp0Parameters:
       if (s.gp0_words_collected < kCmdBufWords) s.gp0_cmd_buf[s.gp0_words_collected] = word;
       if (++s.gp0_words_collected >= s.gp0_words_needed) {
-        s.gp0_state = 0;
+        s.gp0_state = kGp0Idle;
         gp0_execute_command();
       }
       return;
-    case 2: {
+    case kGp0VramUpload: {
       if (g_ctr.a0_capture_slot >= 0 && g_ctr.a0_capture_slot < 128) {
         A0Entry& e = g_a0_history[g_ctr.a0_capture_slot];
         if (e.words < 4) e.first[e.words] = word;
@@ -787,9 +787,9 @@ void write_gp0_body(uint32_t word) {
       if (--s.vram_write_remaining == 0) gp0_commit_cpu_to_vram();
       return;
     }
-    case 3: {
+    case kGp0Polyline: {
       if (s.polyline_has_prev >= 2 && (word & kPolyTerminatorMask) == kPolyTerminator) {
-        s.gp0_state = 0;
+        s.gp0_state = kGp0Idle;
         return;
       }
       Vtx p = parse_vertex(word);
@@ -803,7 +803,7 @@ void write_gp0_body(uint32_t word) {
       s.polyline_prev_y = p.y;
       return;
     }
-    case 4: {
+    case kGp0ShadedPolyline: {
       if (s.polyline_has_prev == 0) {
         Vtx p = parse_vertex(word);
         s.polyline_prev_x = p.x + s.draw_offset_x;
@@ -812,7 +812,7 @@ void write_gp0_body(uint32_t word) {
         s.polyline_has_prev = 1;
       } else if (s.polyline_has_prev == 1 || s.polyline_has_prev == 3) {
         if (s.polyline_has_prev == 3 && (word & kPolyTerminatorMask) == kPolyTerminator) {
-          s.gp0_state = 0;
+          s.gp0_state = kGp0Idle;
           return;
         }
         s.polyline_color = to15(word);
@@ -832,9 +832,9 @@ void write_gp0_body(uint32_t word) {
       return;
     }
     default:
-      // A state outside 0-4 cannot be reached through the decoder or a
+      // A state outside the parser's cannot be reached through the decoder or a
       // validated snapshot; recover to idle rather than misread data.
-      s.gp0_state = 0;
+      s.gp0_state = kGp0Idle;
       return;
   }
 }
@@ -843,7 +843,8 @@ void write_gp0_body(uint32_t word) {
 
 void gp0_reset_decoder() {
   GpuState& s = g_gpu;
-  s.gp0_state = s.gp0_words_collected = s.gp0_words_needed = 0;
+  s.gp0_state = kGp0Idle;
+  s.gp0_words_collected = s.gp0_words_needed = 0;
   s.gp0_next_source_addr = s.gp0_cmd_source_addr = kNoSource;
   std::memset(s.gp0_cmd_buf, 0, sizeof s.gp0_cmd_buf);
 }
@@ -893,7 +894,7 @@ void gpu_submit_gp0_node(uint32_t base, uint32_t count, const uint32_t* words) {
     uint32_t op = word >> 24;
     int n = kGp0Table.e[op].words;
     uint32_t addr = hook_resolve(base + 4 + 4 * e);
-    if (s.gp0_state != 0 || n <= 0 || count - e < static_cast<uint32_t>(n)) {
+    if (s.gp0_state != kGp0Idle || n <= 0 || count - e < static_cast<uint32_t>(n)) {
       s.gp0_next_source_addr = addr;
       write_gp0_body(word);
       ++e;
@@ -920,7 +921,7 @@ void gp0_commit_cpu_to_vram(void) {
   gr_vram_upload_commit(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
                         static_cast<int>(h), s_vram_write_pixels);
   if (gpu_display_is_depth24()) d24_note_upload(x, y, w, h);
-  s.gp0_state = 0;
+  s.gp0_state = kGp0Idle;
   s.vram_write_remaining = 0;
   if (g_hooks && g_hooks->text_xlate_vram_upload)
     g_hooks->text_xlate_vram_upload(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
@@ -999,8 +1000,9 @@ void gpu_write_gp1(uint32_t word) {
       gpu_reset_state(0);
       return;
     case 0x01:
-      if (s.gp0_state == 2) gr_vram_upload_set_open(0);
-      s.gp0_state = s.gp0_words_collected = s.gp0_words_needed = 0;
+      if (s.gp0_state == kGp0VramUpload) gr_vram_upload_set_open(0);
+      s.gp0_state = kGp0Idle;
+  s.gp0_words_collected = s.gp0_words_needed = 0;
       s.vram_write_remaining = 0;
       return;
     case 0x02:

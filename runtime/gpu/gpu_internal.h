@@ -35,6 +35,17 @@ constexpr uint32_t kNoSource = 0xFFFFFFFFu;
 constexpr int kCmdBufWords = 16;
 
 // Architectural state, in snapshot order.
+// The GP0 parser's states (GpuState::gp0_state, saved in snapshots as these
+// numbers).
+enum Gp0State : uint32_t {
+  kGp0Idle = 0,            // waiting for a command word
+  kGp0Parameters = 1,      // collecting the command's parameter words
+  kGp0VramUpload = 2,      // receiving pixels of a CPU-to-VRAM transfer
+  kGp0Polyline = 3,        // vertices of a flat polyline until the terminator
+  kGp0ShadedPolyline = 4,  // colour and vertex pairs of a shaded polyline
+  kGp0StateCount = 5,
+};
+
 struct GpuState {
   uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
   uint32_t dither_enabled, draw_to_display, texture_disable, texture_window_value;
@@ -47,7 +58,7 @@ struct GpuState {
   Relaxed<uint32_t> display_area_x, display_area_y;
   Relaxed<uint32_t> h_display_x1, h_display_x2, v_display_y1, v_display_y2;
   uint32_t gpuread_latch;
-  uint32_t gp0_state;
+  uint32_t gp0_state;  // Gp0State
   uint32_t gp0_cmd_buf[kCmdBufWords];
   uint32_t gp0_words_collected, gp0_words_needed;
   uint32_t gp0_next_source_addr, gp0_cmd_source_addr;

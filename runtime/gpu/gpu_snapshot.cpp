@@ -58,7 +58,7 @@ void fields(psx::SnapCursor& c, GpuState& s) {
 }
 
 bool in_range(const GpuState& s) {
-  return s.gp0_state <= 4 && s.gp0_words_collected <= 12 && s.gp0_words_needed <= 12 &&
+  return s.gp0_state < tavgpu::kGp0StateCount && s.gp0_words_collected <= 12 && s.gp0_words_needed <= 12 &&
          s.semi_transparency <= 3 && s.texpage_colors <= 3 && s.texpage_x <= 15 && s.texpage_y <= 1 &&
          s.hres1 <= 3 && s.dma_direction <= 3 && s.polyline_has_prev <= 3 && s.vram_write_w <= 1024 &&
          s.vram_write_h <= 512 && s.vram_read_w <= 1024 && s.vram_read_h <= 512 &&

@@ -62,6 +62,7 @@ typedef struct PsxDebugHooks {
   uint64_t (*unknown_dispatch_count)(void);
   uint32_t (*crash_trace_dispatch_seq)(void);
   uint32_t (*crash_trace_dispatch_ring)(uint32_t index);
+  uint64_t (*host_clock_ns)(void);
 } PsxDebugHooks;
 
 // Installs the table (null: none). The table must outlive its use.
@@ -108,6 +109,10 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uin
 uint64_t psx_unknown_dispatch_count(void);
 uint32_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
+// The host's monotonic clock in nanoseconds for diagnostic records (burst
+// and hold timings); 0 when the debug floor offers no clock. The machine
+// never decides anything by it.
+uint64_t debug_host_clock_ns(void);
 
 #ifdef __cplusplus
 }

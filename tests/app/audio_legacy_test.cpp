@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fake_core.h"
-#include "devices/audio.h"
+#include "../support/standin_core.h"
+#include "app/audio.h"
 #include "devices/spu.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "fake_core.h"
-#include "devices/audio.h"
+#include "../support/standin_core.h"
+#include "app/audio.h"
 #include "devices/spu.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/audio.h"
+#include "app/audio.h"
 
 namespace {
 

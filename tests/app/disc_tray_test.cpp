@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "cdrom_rig.h"
+#include "app/disc_tray.h"
 #include "disc/cdrom.h"
 #include "psx_cpu.h"
 
 using namespace cdrig;
 using Resp = std::vector<uint8_t>;
 
-uint64_t psx_cycle_count = 0;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "../core/core_fixture.h"
+#include "core_fixture.h"
 #include "core/cycle_scale.h"
 #include "core/cycles.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../core/core_fixture.h"
+#include "core_fixture.h"
 #include "core/cycle_scale.h"
 #include "core/cycles.h"
 #include "core/icache.h"

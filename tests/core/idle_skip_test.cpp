@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "../core/core_fixture.h"
+#include "core_fixture.h"
 #include "core/cycles.h"
 #include "gpu/gpu.h"
 #include "core/idle_skip.h"

@@ -1,6 +1,6 @@
 #include "interp_fixture.h"
 
-#include "../core/core_fixture.h"
+#include "core_fixture.h"
 #include "core/cycles.h"
 #include "core/memory.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "interp_fixture.h"
-#include "../core/core_fixture.h"
+#include "core_fixture.h"
 #include "psx_core_seams.h"
 #include "core/cycles.h"
 #include "core/exceptions.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "../core/core_fixture.h"
+#include "core_fixture.h"
 #include "core/cycle_scale.h"
 #include "core/cycles.h"
 #include "core/latency.h"
@@ -25,7 +25,6 @@ class Latency : public ::testing::Test {
   }
   void TearDown() override { psx_guest_cycle_scale_set(1); }
 };
-
 TEST_F(Latency, MultiplyLatencyByOperandSize) {
   struct Case {
     int32_t rs;
@@ -251,6 +250,22 @@ TEST_F(Latency, UnchargedWindowDiscardsOrKeepsOnOverrun) {
   EXPECT_EQ(psx_cycle_uncharged_end(&s), 0);
   EXPECT_EQ(g_psx_guest_time_frozen, 1);
   psx_cycle_freeze_end(&f);
+}
+
+TEST(CoreServices, MultiplyStallChargesTheWaitAndEatsLoadCredit) {
+  CPUState cpu;
+  coretest::boot(&cpu);
+  psx_muldiv_set(&cpu, 10);
+  EXPECT_EQ(cpu.muldiv_ready_cycle, 10u);
+  psx_cpu_charge(4);
+  cpu.load_credit_reg = 5;
+  cpu.load_credit[5] = 3;
+  psx_muldiv_stall(&cpu);
+  EXPECT_EQ(psx_get_cycle_count(), 10u);
+  EXPECT_EQ(cpu.load_credit[5], 0u);
+  psx_muldiv_set(&cpu, 1);
+  psx_muldiv_stall(&cpu);  // due in exactly 1 cycle: not waited for
+  EXPECT_EQ(psx_get_cycle_count(), 10u);
 }
 
 }  // namespace

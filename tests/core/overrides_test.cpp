@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../core/core_fixture.h"
+#include "core_fixture.h"
 #include "core/cycles.h"
 #include "psx_dispatch.h"
 #include "core/overrides.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "../core/core_fixture.h"
+#include "core_fixture.h"
 #include "psx_dispatch.h"
 #include "core/icache.h"
 #include "core/idle_skip.h"

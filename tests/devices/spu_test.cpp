@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "adpcm_encoder.h"
-#include "fake_core.h"
+#include "../support/standin_core.h"
 #include "devices/spu.h"
 
 namespace {

@@ -16,7 +16,6 @@
 using namespace cdrig;
 using Resp = std::vector<uint8_t>;
 
-uint64_t psx_cycle_count = 0;
 
 namespace {
 

@@ -12,7 +12,6 @@
 using namespace cdrig;
 using Resp = std::vector<uint8_t>;
 
-uint64_t psx_cycle_count = 0;
 
 namespace {
 

@@ -15,7 +15,6 @@
 
 using namespace cdrig;
 
-uint64_t psx_cycle_count = 0;
 
 namespace {
 

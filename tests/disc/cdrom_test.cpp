@@ -3,9 +3,7 @@
 
 #include "disc/cdrom.h"
 
-// The guest clock belongs to the execution core; this test runs the drive
-// without it.
-uint64_t psx_cycle_count = 0;
+// The guest clock and the interrupt line are the stand-in core's.
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "gte_fakes.h"
+#include "../support/standin_core.h"
 #include "gte_reference.h"
 #include "psx_gte.h"
 #include "gte/gte_state.h"
