@@ -2001,15 +2001,6 @@ void cdrom_advance(uint32_t n) {
   raise_check();
 }
 
-uint32_t cdrom_cycles_to_internal_event(void) {
-  uint32_t best = cdrom_cycles_to_irq(0xFF);
-  if (s_cd.cdda_playing) best = std::min(best, static_cast<uint32_t>(std::max(s_cd.cdda_delay, 1)));
-  if (s_cd.lid_timer_active) best = std::min(best, std::max<uint32_t>(clamp_distance(s_cd.lid_deadline), 1));
-  return best == 0 ? 1 : best;
-}
-
-void cdrom_tick(void) { cdrom_advance(33868); }
-
 // ---- Disc, lid and roster ----
 
 int cdrom_has_disc(void) { return disc_present() ? 1 : 0; }

@@ -19,7 +19,7 @@
 #include "gpu/color_lut.h"
 #include "gpu/widescreen.h"
 
-namespace tavgpu {
+namespace tav_gpu {
 
 GpuState g_gpu;
 uint16_t g_vram[1024 * 512];
@@ -86,9 +86,9 @@ void d24_note_upload(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   }
 }
 
-}  // namespace tavgpu
+}  // namespace tav_gpu
 
-using namespace tavgpu;
+using namespace tav_gpu;
 
 extern "C" {
 

@@ -17,7 +17,7 @@
 #include "base/log.h"
 #include "gpu/sw_renderer.h"
 
-namespace tavgpu {
+namespace tav_gpu {
 namespace {
 
 constexpr uint32_t kPolyTerminatorMask = 0xF000F000u;
@@ -849,9 +849,9 @@ void gp0_reset_decoder() {
   std::memset(s.gp0_cmd_buf, 0, sizeof s.gp0_cmd_buf);
 }
 
-}  // namespace tavgpu
+}  // namespace tav_gpu
 
-using namespace tavgpu;
+using namespace tav_gpu;
 
 extern "C" {
 

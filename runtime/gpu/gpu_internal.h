@@ -10,7 +10,7 @@
 #include "psx_debug.h"
 #include "psx_irq.h"
 
-namespace tavgpu {
+namespace tav_gpu {
 
 // A 32-bit field that a renderer or presentation thread reads without a
 // lock: relaxed atomic loads and stores, so a torn or racy read is defined.
@@ -146,4 +146,4 @@ inline uint32_t hook_resolve(uint32_t addr) {
 // GP0 decoder reset (idle, buffer cleared, sources unknown).
 void gp0_reset_decoder();
 
-}  // namespace tavgpu
+}  // namespace tav_gpu

@@ -8,7 +8,7 @@
 
 namespace {
 
-using tavgpu::GpuState;
+using tav_gpu::GpuState;
 
 // One field list serves counting, writing and reading.
 void fields(psx::SnapCursor& c, GpuState& s) {
@@ -17,7 +17,7 @@ void fields(psx::SnapCursor& c, GpuState& s) {
     const uint64_t v = c.value(static_cast<uint32_t>(f), 4);
     if (c.reading()) f = static_cast<T>(static_cast<uint32_t>(v));
   };
-  auto rel = [&](tavgpu::Relaxed<uint32_t>& f) {
+  auto rel = [&](tav_gpu::Relaxed<uint32_t>& f) {
     const uint64_t v = c.value(static_cast<uint32_t>(f), 4);
     if (c.reading()) f = static_cast<uint32_t>(v);
   };
@@ -58,7 +58,7 @@ void fields(psx::SnapCursor& c, GpuState& s) {
 }
 
 bool in_range(const GpuState& s) {
-  return s.gp0_state < tavgpu::kGp0StateCount && s.gp0_words_collected <= 12 && s.gp0_words_needed <= 12 &&
+  return s.gp0_state < tav_gpu::kGp0StateCount && s.gp0_words_collected <= 12 && s.gp0_words_needed <= 12 &&
          s.semi_transparency <= 3 && s.texpage_colors <= 3 && s.texpage_x <= 15 && s.texpage_y <= 1 &&
          s.hres1 <= 3 && s.dma_direction <= 3 && s.polyline_has_prev <= 3 && s.vram_write_w <= 1024 &&
          s.vram_write_h <= 512 && s.vram_read_w <= 1024 && s.vram_read_h <= 512 &&
@@ -68,7 +68,7 @@ bool in_range(const GpuState& s) {
 
 bool parse(const uint8_t* data, size_t size, GpuState& scratch) {
   if (!data || size != gpu_snapshot_bytes()) return false;
-  scratch = tavgpu::g_gpu;
+  scratch = tav_gpu::g_gpu;
   psx::SnapCursor c = psx::SnapCursor::reader(data, size);
   fields(c, scratch);
   return c.done() && in_range(scratch);
@@ -80,7 +80,7 @@ extern "C" {
 
 size_t gpu_snapshot_bytes(void) {
   psx::SnapCursor c = psx::SnapCursor::counter();
-  GpuState copy = tavgpu::g_gpu;
+  GpuState copy = tav_gpu::g_gpu;
   fields(c, copy);
   return c.pos();
 }
@@ -88,7 +88,7 @@ size_t gpu_snapshot_bytes(void) {
 size_t gpu_snapshot_write(uint8_t* out, size_t size) {
   if (!out) return 0;
   psx::SnapCursor c = psx::SnapCursor::writer(out, size);
-  fields(c, tavgpu::g_gpu);
+  fields(c, tav_gpu::g_gpu);
   return c.ok() ? c.pos() : 0;
 }
 
@@ -100,8 +100,8 @@ int gpu_snapshot_validate(const uint8_t* data, size_t size) {
 int gpu_snapshot_read(const uint8_t* data, size_t size) {
   GpuState scratch;
   if (!parse(data, size, scratch)) return 0;
-  tavgpu::g_gpu = scratch;
-  const GpuState& s = tavgpu::g_gpu;
+  tav_gpu::g_gpu = scratch;
+  const GpuState& s = tav_gpu::g_gpu;
   // The backend's drawing state follows the restored registers.
   gr_set_draw_area(static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_top),
                    static_cast<int>(s.draw_area_right), static_cast<int>(s.draw_area_bottom));

@@ -45,11 +45,6 @@ uint32_t cdrom_cycles_to_irq(uint32_t line_mask);
 // Brings the drive up to the current guest cycle; the n cycles have already
 // been added to psx_cycle_count.
 void cdrom_advance(uint32_t n);
-// Kept for older callers, not used by the scheduler: the distance above that
-// also counts the CD-DA sector and the lid timer (at least 1 when due), and a
-// 33868-cycle advance.
-uint32_t cdrom_cycles_to_internal_event(void);
-void cdrom_tick(void);
 
 // ---- Disc, lid and roster ----
 
