@@ -16,6 +16,7 @@
 #include "devices/dma.h"
 
 #include "base/snapshot.h"
+#include "dma_internal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -82,78 +83,21 @@ constexpr uint32_t kMdecBurst = 32;
 constexpr uint32_t kCaptureWindowLo = 0x1C0000u;  // top 256 KiB of 2 MiB: never captured
 constexpr uint32_t kCaptureWindowHi = 0x1FFFFFu;
 
-enum { kChMdecIn = 0, kChMdecOut = 1, kChGpu = 2, kChCdrom = 3, kChSpu = 4, kChPio = 5, kChOtc = 6 };
+}  // namespace
 
-constexpr int kEvKick = 5, kEvDone = 6, kEvSched = 8, kEvEnq = 9, kEvDeq = 10;
+namespace tav_dma {
 
-struct DmaChannelRegs {
-  uint32_t madr, bcr, chcr;
-};
-
-struct DmaAsyncTransfer {
-  uint8_t active, started;
-  uint32_t total, remaining, credit, start_addr;
-};
-
-struct DmaDelayedComplete {
-  uint8_t active;
-  uint32_t words, cycles;
-};
-
-struct DmaGpuLlState {
-  uint8_t active, phase, emit, aborted;
-  uint32_t start, current, next, count, index, countdown, nodes, node_limit, words;
-  int32_t ot_rank;
-};
-
-struct DmaState {
-  DmaChannelRegs ch[7];
-  uint32_t dpcr;
-  uint32_t dicr;  // bit 31 never stored
-  DmaAsyncTransfer mdec_async[2];
-  DmaAsyncTransfer cdrom_async;
-  DmaDelayedComplete delayed[7];
-  DmaGpuLlState walker;
-  uint32_t initiator_pc[7];
-};
 DmaState s_dma;
-
-// Diagnostics for the debug server: not part of the state image. dma_init
-// clears the trace and the CD-ROM history; the GPU statistics, hold ring,
-// whole-list counters, host-draw counters and CD DMA log count for the life
-// of the process.
-struct CdDmaLogEntry {
-  int32_t lba;
-  uint32_t dest, size;
-};
-constexpr uint32_t kCdDmaLogEntries = 65536;
-struct DmaDiag {
-  DmaTraceEntry trace[DMA_TRACE_ENTRIES];
-  uint64_t trace_seq;
-  CdromDmaHistoryEntry history[CDROM_DMA_HISTORY_ENTRIES];
-  CdromDmaHistoryEntry history_open;
-  int history_active;
-  uint64_t history_seq;
-  CdDmaLogEntry cd_log[kCdDmaLogEntries];
-  uint16_t cd_log_head;
-  uint32_t cd_log_total;
-  GpuOtStats ot;
-  uint64_t ot_start_cycle;
-  uint32_t polls_this_walk;
-  GpuHoldStats hold;
-  GpuHoldRecord hold_ring[GPU_HOLD_RING_ENTRIES];
-  GpuNativeStats native;
-  uint64_t host_draw_nodes, host_draw_words;
-};
 DmaDiag s_diag;
-
-// Host draw ranges of the mod GPU-DMA arena and the whole-list arrays:
-// host-side, not saved.
-struct HostDrawRange {
-  uint32_t base, size;
-};
 HostDrawRange s_host_draw[2];
 const uint8_t* s_host_draw_view[2];
+
+}  // namespace tav_dma
+
+using namespace tav_dma;
+
+namespace {
+
 struct NativeGpuNode {
   uint32_t addr, header, offset;
 };
@@ -183,7 +127,12 @@ bool in_capture_window(uint32_t a) { return a >= kCaptureWindowLo && a <= kCaptu
 bool irq_bit(uint32_t dicr) {
   return (dicr & kDicrForce) || ((dicr & kDicrMaster) && (dicr & kDicrFlags));
 }
-uint32_t dicr_as_read() { return s_dma.dicr | (irq_bit(s_dma.dicr) ? kDicrIrq : 0u); }
+
+}  // namespace
+
+uint32_t tav_dma::dicr_as_read() { return s_dma.dicr | (irq_bit(s_dma.dicr) ? kDicrIrq : 0u); }
+
+namespace {
 
 DmaTraceEntry& trace_slot() {
   DmaTraceEntry& e = s_diag.trace[s_diag.trace_seq & (DMA_TRACE_ENTRIES - 1)];
@@ -277,12 +226,16 @@ void finish_cdrom_dma_capture(uint32_t final_addr, bool completed) {
   s_diag.history_active = 0;
 }
 
-void clear_cdrom_history() {
+}  // namespace
+
+void tav_dma::clear_cdrom_history() {
   std::memset(s_diag.history, 0, sizeof s_diag.history);
   s_diag.history_open = CdromDmaHistoryEntry{};
   s_diag.history_active = 0;
   s_diag.history_seq = 0;
 }
+
+namespace {
 
 void cd_dma_log_append(int32_t lba, uint32_t dest, uint32_t size) {
   s_diag.cd_log[s_diag.cd_log_head++] = CdDmaLogEntry{lba, dest, size};
@@ -1385,104 +1338,6 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
     gpu_ws_prepass_linked_list(s_dma.walker.start);
     gpu_ws_restore_linked_list_rank(s_dma.walker.ot_rank);
   }
-  return 1;
-}
-
-// ---- Diagnostics ------------------------------------------------------------------
-
-DmaDebugState* dma_debug_get_state(DmaDebugState* out) {
-  if (!out) return nullptr;
-  *out = DmaDebugState{};
-  out->dpcr = s_dma.dpcr;
-  out->dicr = dicr_as_read();
-  for (int ch = 0; ch < 7; ++ch) {
-    DmaDebugChannel& c = out->ch[ch];
-    c.madr = s_dma.ch[ch].madr;
-    c.bcr = s_dma.ch[ch].bcr;
-    c.chcr = s_dma.ch[ch].chcr;
-    const DmaAsyncTransfer* t = ch < 2 ? &s_dma.mdec_async[ch] : ch == kChCdrom ? &s_dma.cdrom_async : nullptr;
-    if (t && t->active) {
-      c.active = 1;
-      c.remaining_words = t->remaining;
-      c.cycles_accum = t->credit;
-    } else if (ch == kChGpu && s_dma.walker.active) {
-      c.active = 1;
-      c.remaining_words = s_dma.walker.count - s_dma.walker.index;
-      c.cycles_accum = s_dma.walker.countdown;
-    } else {
-      c.active = s_dma.delayed[ch].active ? 1 : 0;
-      c.remaining_words = s_dma.delayed[ch].words;
-      c.cycles_accum = s_dma.delayed[ch].cycles;
-    }
-  }
-  return out;
-}
-
-uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
-  if (ring) *ring = s_diag.trace;
-  return s_diag.trace_seq;
-}
-
-void dma_debug_clear_trace(void) {
-  std::memset(s_diag.trace, 0, sizeof s_diag.trace);
-  s_diag.trace_seq = 0;
-}
-
-uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring) {
-  if (ring) *ring = s_diag.history;
-  return s_diag.history_seq;
-}
-
-void dma_debug_clear_cdrom_history(void) { clear_cdrom_history(); }
-
-uint32_t cd_dma_log_get_total(void) { return s_diag.cd_log_total; }
-
-void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* dest, uint32_t* size) {
-  const uint32_t total = s_diag.cd_log_total;
-  const bool exists = index < total && (total <= kCdDmaLogEntries || index >= total - kCdDmaLogEntries);
-  if (!exists) {
-    if (lba) *lba = -1;
-    return;
-  }
-  const CdDmaLogEntry& e = s_diag.cd_log[index & (kCdDmaLogEntries - 1)];
-  if (lba) *lba = e.lba;
-  if (dest) *dest = e.dest;
-  if (size) *size = e.size;
-}
-
-void dma_debug_get_gpu_ot_stats(GpuOtStats* out) {
-  if (!out) return;
-  *out = s_diag.ot;
-  out->initiator_pc = s_dma.initiator_pc[kChGpu];
-  out->active = s_dma.walker.active;
-}
-
-void dma_debug_get_gpu_hold(GpuHoldStats* out, const GpuHoldRecord** ring) {
-  if (out) *out = s_diag.hold;
-  if (ring) *ring = s_diag.hold_ring;
-}
-
-void dma_debug_get_gpu_native(GpuNativeStats* out) {
-  if (out) *out = s_diag.native;
-}
-
-void dma_debug_host_draw(uint64_t* nodes, uint64_t* words) {
-  if (nodes) *nodes = s_diag.host_draw_nodes;
-  if (words) *words = s_diag.host_draw_words;
-}
-
-int psx_mod_set_host_gpu_draw_range(uint32_t slot, uint32_t address, uint32_t size) {
-  if (slot > 1 || address > 0xBFFFFFFFu || psx_mod_host_output_scope()) return 0;
-  if (size == 0) {
-    s_host_draw[slot] = HostDrawRange{address & 0xFFFFFFu, 0};
-    s_host_draw_view[slot] = nullptr;
-    return 1;
-  }
-  if ((address & 3u) || (size & 3u) || !psx_mod_gpu_dma_memory_contains(address, size)) return 0;
-  const uint8_t* view = psx_mod_gpu_dma_read_view(address, size);
-  if (!view) return 0;
-  s_host_draw[slot] = HostDrawRange{address & 0xFFFFFFu, size};
-  s_host_draw_view[slot] = view;
   return 1;
 }
 
