@@ -92,11 +92,24 @@ function(tav_floor_sort out)
   set(${out} ${sorted} PARENT_SCOPE)
 endfunction()
 
-# tav_link_runtime(<target> [lib...])
+# tav_link_runtime(<target> [BIOS] [WHOLE lib...] [lib...])
 # Links the given runtime libraries (all of them when none is named) in
-# floor order.
+# floor order. Ahead of them, linked whole: the built-in BIOS translation
+# (BIOS; the global property TAVRUN_BIOS_LIB, when there is one) and the
+# WHOLE libraries (translations that nothing names but the runtime's weak
+# references and their own dispatch tables), so that what they call is
+# found in the runtime that follows.
 function(tav_link_runtime target)
-  set(libs ${ARGN})
+  cmake_parse_arguments(ARG "BIOS" "" "WHOLE" ${ARGN})
+  set(whole ${ARG_WHOLE})
+  if(ARG_BIOS)
+    get_property(bios GLOBAL PROPERTY TAVRUN_BIOS_LIB)
+    list(PREPEND whole ${bios})
+  endif()
+  foreach(w ${whole})
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${w}>")
+  endforeach()
+  set(libs ${ARG_UNPARSED_ARGUMENTS})
   if(NOT libs)
     get_property(libs GLOBAL PROPERTY TAVRUN_RUNTIME_LIBS)
   endif()

@@ -1,8 +1,10 @@
 # Guest programs and their translation.
 #
-# add_guest_program(<name> SOURCES src... [DEFINES d...] [INCLUDES dir...] [CFLAGS flag...])
+# add_guest_program(<name> SOURCES src... [DEFINES d...] [INCLUDES dir...] [CFLAGS flag...]
+#                   [START file])
 #   Builds a MIPS R3000A program with Debian's mipsel cross compiler, our own
-#   start-up code (tests/guest/common) and linker script, and converts it
+#   start-up code (tests/guest/common, or the START file in its place) and
+#   linker script, and converts it
 #   into a PS-X EXE. Outputs in ${CMAKE_BINARY_DIR}/guest/<name>/:
 #   <name>.elf, <name>.exe and <name>.syms (function entries for the code
 #   generator). Target guest_<name>; its properties GUEST_ELF, GUEST_EXE and
@@ -32,7 +34,7 @@ set(TAVRUN_GUEST_CFLAGS
 set(TAVRUN_GUEST_LDFLAGS -nostdlib -no-pie -static -Wl,--build-id=none)
 
 function(add_guest_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINES;INCLUDES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "START" "SOURCES;DEFINES;INCLUDES;CFLAGS" ${ARGN})
   if(NOT TAVRUN_GUEST_AVAILABLE)
     return()
   endif()
@@ -46,7 +48,10 @@ function(add_guest_program name)
     list(APPEND flags -I${i})
   endforeach()
   set(objs)
-  foreach(src ${ARG_SOURCES} ${TAVRUN_GUEST_COMMON}/crt0.S ${TAVRUN_GUEST_COMMON}/guest_rt.c)
+  if(NOT ARG_START)
+    set(ARG_START ${TAVRUN_GUEST_COMMON}/crt0.S)
+  endif()
+  foreach(src ${ARG_SOURCES} ${ARG_START} ${TAVRUN_GUEST_COMMON}/guest_rt.c)
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_filename_component(base ${abs} NAME)
     set(obj ${out}/${base}.o)

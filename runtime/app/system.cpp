@@ -22,6 +22,7 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_diag.h"
 #include "gpu/gpu.h"
+#include "overlay/overlay_install.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
@@ -95,6 +96,7 @@ void system_wire(void) {
   interp_set_cop2(&kCop2);
   dma_set_cdrom_port(&kCdromPort);
   debug_install();
+  overlay_install();
 }
 
 int system_power_on(const SystemPowerOn* options) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "core/overlay_hooks.h"
 #include "psx_dispatch.h"
 
 // Identity-only stand-in for a program linked without the BIOS translation;
@@ -42,10 +43,6 @@ const PsxKnownBiosImage psx_known_bios_images[] = {
 };
 const uint32_t psx_known_bios_image_count = sizeof(psx_known_bios_images) / sizeof(psx_known_bios_images[0]);
 }  // extern "C"
-
-// Activation switches the BIOS high-level hook off; the hook's module
-// provides this when it is linked.
-extern "C" __attribute__((weak)) void psx_bios_hle_configure(int enable, int events);
 
 namespace {
 
@@ -121,7 +118,9 @@ int psx_bios_activate(const PsxBiosBackend* backend) {
   psx_bios_kernel_body_count = backend->kernel_bodies ? backend->kernel_body_count : 0;
   psx_bios_kernel_patch_ranges = backend->kernel_patch_ranges;
   psx_bios_kernel_patch_range_count = backend->kernel_patch_ranges ? backend->kernel_patch_range_count : 0;
-  if (psx_bios_hle_configure) psx_bios_hle_configure(0, 0);
+  // Activation switches the BIOS high-level hook off (the overlay floor
+  // owns it).
+  overlay_bios_activated();
   return 1;
 }
 

@@ -109,8 +109,8 @@ void gpu_timeline_note(int kind, uint32_t a, uint32_t b) {
   if (s_hooks && s_hooks->gpu_timeline_note) s_hooks->gpu_timeline_note(kind, a, b);
 }
 
-void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uint32_t a0, uint32_t a1) {
-  if (s_hooks && s_hooks->unknown_dispatch_record) s_hooks->unknown_dispatch_record(target, key, ra, a0, a1);
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
+  if (s_hooks && s_hooks->unknown_dispatch_record) s_hooks->unknown_dispatch_record(addr, phys, ra, a0, a1);
 }
 
 uint64_t psx_unknown_dispatch_count(void) {
@@ -123,6 +123,10 @@ uint32_t crash_trace_dispatch_seq_get(void) {
 
 uint32_t crash_trace_dispatch_ring_get(uint32_t index) {
   return s_hooks && s_hooks->crash_trace_dispatch_ring ? s_hooks->crash_trace_dispatch_ring(index) : 0;
+}
+
+void psx_guest_tty_putchar(int ch) {
+  if (s_hooks && s_hooks->guest_tty_putchar) s_hooks->guest_tty_putchar(ch);
 }
 
 uint64_t debug_host_clock_ns(void) { return s_hooks && s_hooks->host_clock_ns ? s_hooks->host_clock_ns() : 0; }

@@ -18,4 +18,8 @@ void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* da
   if (s_hooks && s_hooks->capture_on_dma) s_hooks->capture_on_dma(address, length, data);
 }
 
+void overlay_bios_activated(void) {
+  if (s_hooks && s_hooks->bios_activated) s_hooks->bios_activated();
+}
+
 }  // extern "C"

@@ -2,7 +2,7 @@
 // and reads, and the entry points the execution core, the devices and
 // generated code call (the dispatch trace, store and device-access traces,
 // the event and device rings, the card and thread logs, the unknown-dispatch
-// ring). The core owns the words and the entry points; each entry forwards
+// ring, the guest's TTY). The core owns the words and the entry points; each entry forwards
 // to the debug floor's hook table, which the debug floor installs with
 // psx_set_debug_hooks. An empty slot (or no table) means the service is not
 // offered: the entry records nothing and answers 0.
@@ -58,11 +58,12 @@ typedef struct PsxDebugHooks {
   void (*event_ring_record_aux)(int kind, uint32_t tag, uint32_t value);
   int (*device_trace_note)(int source, int arg);
   void (*gpu_timeline_note)(int kind, uint32_t a, uint32_t b);
-  void (*unknown_dispatch_record)(uint32_t target, uint32_t key, uint32_t ra, uint32_t a0, uint32_t a1);
+  void (*unknown_dispatch_record)(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
   uint64_t (*unknown_dispatch_count)(void);
   uint32_t (*crash_trace_dispatch_seq)(void);
   uint32_t (*crash_trace_dispatch_ring)(uint32_t index);
   uint64_t (*host_clock_ns)(void);
+  void (*guest_tty_putchar)(int ch);
 } PsxDebugHooks;
 
 // Installs the table (null: none). The table must outlive its use.
@@ -104,11 +105,16 @@ void event_ring_record_aux(int kind, uint32_t tag, uint32_t value);
 int device_trace_note(int source, int arg);
 // GPU timeline ring (diagnostics): kind 4 list start, 5 list end.
 void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
-void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uint32_t a0,
-                                 uint32_t a1);
-uint64_t psx_unknown_dispatch_count(void);
+// A dispatch nothing could run: the target as dispatched, its physical
+// form, ra, a0 and a1 (the debug floor's dispatch histories keep them).
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+uint64_t psx_unknown_dispatch_count(void);  // records ever written
+// The recent-dispatch ring (no writer in this build: its count is 0).
 uint32_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
+// A byte the guest stored to the expansion-2 serial transmit register
+// (0x1F802023): a character of the guest's TTY (debug/guest_tty.h).
+void psx_guest_tty_putchar(int ch);
 // The host's monotonic clock in nanoseconds for diagnostic records (burst
 // and hold timings); 0 when the debug floor offers no clock. The machine
 // never decides anything by it.

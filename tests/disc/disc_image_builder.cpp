@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "cd_image.h"
 #include "disc/cd_sector.h"
 
 namespace fs = std::filesystem;
@@ -61,22 +62,13 @@ Bytes dir_extent(const std::vector<Bytes>& records) {
   return out;
 }
 
-uint8_t bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
-
 void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
 
-void put_header(uint8_t* out, uint32_t lba, uint8_t mode) {
-  std::memcpy(out, PS1::kCdSync, 12);
-  const uint32_t a = lba + 150;
-  out[12] = bcd(a / 4500);
-  out[13] = bcd(a / 75 % 60);
-  out[14] = bcd(a % 75);
-  out[15] = mode;
-}
+void put_header(uint8_t* out, uint32_t lba, uint8_t mode) { tavmedia::cd_put_header(out, lba, mode); }
 
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -190,15 +182,10 @@ Bytes build_iso9660(const std::vector<IsoFile>& files, uint32_t min_sectors, con
 }
 
 void encode_mode2_form1(uint8_t* out, uint32_t lba, const uint8_t* user, uint8_t submode) {
-  std::memset(out, 0, 2352);
-  put_header(out, lba, 2);
-  out[16] = out[20] = 0;        // file
-  out[17] = out[21] = 0;        // channel
-  out[18] = out[22] = submode;  // data
-  out[19] = out[23] = 0;        // coding
-  std::memcpy(out + 24, user, 2048);
-  put_le32(out + 2072, PS1::cd_edc(out + 16, 2056));
-  PS1::cd_ecc_generate(out, true);
+  tavmedia::Mode2Sector s;
+  s.submode = submode;
+  s.user.assign(user, user + 2048);
+  tavmedia::cd_encode_mode2(out, lba, s);
 }
 
 void encode_mode1(uint8_t* out, uint32_t lba, const uint8_t* user) {

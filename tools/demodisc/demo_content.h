@@ -1,0 +1,34 @@
+// What the demo disc holds besides the program, made from formulas so that
+// every build gives the same image and nothing comes from outside the
+// repository.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cd_image.h"
+
+namespace demodisc {
+
+// DATA.BIN: header, textures, SPU sounds and the MDEC tables
+// (demo/data_format.h), DEMO_DATA_BYTES long.
+tavmedia::Bytes data_file();
+// MUSIC.XA: the XA tune on channel 0 of eight interleaved channels.
+std::vector<tavmedia::Mode2Sector> xa_file();
+// MOVIE.STR: the movie's stream sectors.
+std::vector<tavmedia::Mode2Sector> movie_file();
+// Track 2: 16-bit stereo PCM at 44100 Hz.
+tavmedia::Bytes cd_audio();
+// SYSTEM.CNF.
+tavmedia::Bytes system_cnf();
+// The whole disc around a program (a PS-X EXE), its track file named bin_name.
+tavmedia::DiscSpec disc_spec(const tavmedia::Bytes& exe, const std::string& bin_name);
+// The movie's frame n (0-based) as the encoder gets it.
+struct Picture {
+  int width, height;
+  std::vector<uint8_t> rgb;
+};
+Picture movie_picture(int n);
+
+}  // namespace demodisc
