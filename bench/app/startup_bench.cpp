@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench_realtime.h"
-#include "psx_platform_process.h"
-#include "psx_platform_time.h"
+#include "platform/process.h"
+#include "platform/time.h"
 
 namespace fs = std::filesystem;
 

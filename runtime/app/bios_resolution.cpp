@@ -9,11 +9,12 @@
 #include <system_error>
 #include <vector>
 
-#include "psx_bios_module.h"
-#include "psx_log.h"
-#include "psx_refuse.h"
-#include "psx_runtime_files.h"
-#include "psx_saves.h"
+#include "overlay/bios_module.h"
+#include "base/log.h"
+#include "app/refuse.h"
+#include "app/file_picker.h"
+#include "base/runtime_files.h"
+#include "base/crc32.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,6 @@
 // The command line, the start modes and the one-shot tools.
 #include "app/command_line.h"
+#include "config/env_switches.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +10,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "psx_mod_session.h"
-#include "psx_refuse.h"
+#include "mods/mod_session.h"
+#include "app/refuse.h"
 
 const char kTavrunUsage[] =
     "usage: tavrun [options] [BIOS]\n"
@@ -199,22 +200,20 @@ bool withdrawn_switch_value_on(const char* v) {
   return std::strcmp(low, "0") && std::strcmp(low, "off") && std::strcmp(low, "false") && std::strcmp(low, "no");
 }
 
-bool env_on_not_zero(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] && v[0] != '0';
-}
+bool env_on_not_zero(PsxEnvSwitch which) { return psx_env_on(psx_env_value(which)) != 0; }
 
 int stop_for_withdrawn_precision_switch(int argc, char** argv) {
-  static const char* const kSwitches[] = {"PSX_NATIVE_PRECISION_SLICES", "PSX_PGXP_DATAFLOW",
-                                          "PSX_PGXP_OPERATIONS"};
-  for (const char* name : kSwitches) {
-    if (!withdrawn_switch_value_on(std::getenv(name))) continue;
+  static const PsxEnvSwitch kSwitches[] = {PSX_ENV_NATIVE_PRECISION_SLICES, PSX_ENV_PGXP_DATAFLOW,
+                                           PSX_ENV_PGXP_OPERATIONS};
+  for (const PsxEnvSwitch which : kSwitches) {
+    if (!withdrawn_switch_value_on(psx_env_value(which))) continue;
+    const char* name = psx_env_name(which);
     for (int i = 1; i < argc; ++i) {
       if (is(argv[i], "--headless") || is(argv[i], "--headless-opengl")) g_headless = 1;
       if (is(argv[i], "--hidden-window")) g_hidden_window = 1;
     }
-    if (env_on_not_zero("PSX_HEADLESS")) g_headless = 1;
-    if (env_on_not_zero("PSX_HIDDEN_WINDOW")) g_hidden_window = 1;
+    if (env_on_not_zero(PSX_ENV_HEADLESS)) g_headless = 1;
+    if (env_on_not_zero(PSX_ENV_HIDDEN_WINDOW)) g_hidden_window = 1;
     const std::string message =
         std::string(name) +
         " is DEPRECATED and disabled. Use PSX_PGXP_DEMAND_REGIONS only with regenerated, qualified ENHANCED "
@@ -228,7 +227,7 @@ int stop_for_withdrawn_precision_switch(int argc, char** argv) {
 bool start_is_interactive(bool forced, bool suppressed, bool setting_skip) {
   if (forced) return true;
   if (suppressed) return false;
-  return !setting_skip && std::getenv("PSX_NO_LAUNCHER") == nullptr;
+  return !setting_skip && psx_env_value(PSX_ENV_NO_LAUNCHER) == nullptr;
 }
 
 int run_audit_mod_plugins(int argc, char** argv) {

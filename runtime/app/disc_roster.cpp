@@ -6,10 +6,10 @@
 #include <cctype>
 #include <system_error>
 
-#include "psx_disc_identity.h"
-#include "psx_log.h"
-#include "psx_mod_session.h"
-#include "psx_runtime_files.h"
+#include "disc/disc_identity.h"
+#include "base/log.h"
+#include "mods/mod_session.h"
+#include "base/runtime_files.h"
 
 namespace fs = std::filesystem;
 

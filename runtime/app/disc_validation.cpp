@@ -13,15 +13,16 @@
 #include <vector>
 
 #include "app/disc_roster.h"
-#include "ps1_iso_reader.h"
+#include "disc/iso_reader.h"
 #include "psx_core_seams.h"
-#include "psx_disc_identity.h"
-#include "psx_file_hash.h"
-#include "psx_log.h"
-#include "psx_platform_crypto.h"
-#include "psx_refuse.h"
-#include "psx_run_report.h"
-#include "psx_runtime_files.h"
+#include "disc/disc_identity.h"
+#include "base/file_hash.h"
+#include "base/log.h"
+#include "platform/crypto.h"
+#include "app/refuse.h"
+#include "debug/run_report.h"
+#include "app/file_picker.h"
+#include "base/runtime_files.h"
 
 namespace fs = std::filesystem;
 

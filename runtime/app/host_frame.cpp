@@ -7,6 +7,7 @@
 // file never misses a write the game made. The scheduler's run then ends
 // and start-up shuts down exactly as after a normal end.
 #include "app/host_frame.h"
+#include "config/env_switches.h"
 
 #include <SDL.h>
 
@@ -14,17 +15,18 @@
 #include <cstring>
 
 #include "app/host_setters.h"
+#include "app/system.h"
 #include "app/png_writer.h"
 #include "psx_debug.h"
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 #include "psx_irq.h"
-#include "psx_log.h"
-#include "psx_memory.h"
-#include "psx_platform_crypto.h"
-#include "psx_platform_signals.h"
-#include "psx_platform_time.h"
-#include "psx_sched.h"
-#include "psx_sio.h"
+#include "base/log.h"
+#include "core/memory.h"
+#include "platform/crypto.h"
+#include "platform/signals.h"
+#include "platform/time.h"
+#include "core/scheduler.h"
+#include "devices/sio.h"
 
 namespace {
 
@@ -114,20 +116,20 @@ void host_frame_setup(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* t
   s_frame.renderer = renderer;
   s_frame.texture = texture;
   if (texture) SDL_QueryTexture(texture, nullptr, nullptr, &s_frame.texture_w, &s_frame.texture_h);
-  if (const char* v = std::getenv("PSX_EXIT_AFTER_FRAMES"); v && *v) {
+  if (const char* v = psx_env_value(PSX_ENV_EXIT_AFTER_FRAMES); v && *v) {
     char* end = nullptr;
     const unsigned long long n = std::strtoull(v, &end, 10);
     if (*end == '\0' && n > 0 && v[0] != '-') s_frame.exit_after = n;
     else psx_log_problem("tavrun: PSX_EXIT_AFTER_FRAMES=%s ignored (expected a frame count of 1 or more)", v);
   }
-  if (const char* v = std::getenv("PSX_EXIT_SCREENSHOT"); v && *v) s_frame.exit_shot = v;
+  if (const char* v = psx_env_value(PSX_ENV_EXIT_SCREENSHOT); v && *v) s_frame.exit_shot = v;
   psx_set_host_request_service(host_stop_service);
   plat_stop_signals_install(&g_psx_host_request_pending);
 }
 
 void sdl_vblank_present(void) {
   ++s_frame.frames;
-  ++s_frame_count;
+  system_frame_done();
   ++g_rumble_vblank;
   s_presentation_fast_forward = 0;
   mod_frame_hooks_run();

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "app/session_state.h"
-#include "psx_gpu_backend.h"
-#include "psx_log.h"
-#include "psx_netplay.h"
+#include "gpu/gpu_backend.h"
+#include "base/log.h"
+#include "core/netplay_hooks.h"
+#include "netplay/netplay.h"
 
 int g_video_scanlines = 0;
 float g_video_scanline_strength = 0.5f;

@@ -3,8 +3,8 @@
 // CRC-32 of its type and data.
 #include "app/png_writer.h"
 
-#include "psx_platform_file.h"
-#include "psx_saves.h"
+#include "platform/file.h"
+#include "base/crc32.h"
 
 namespace {
 

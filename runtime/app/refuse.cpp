@@ -3,15 +3,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "psx_refuse.h"
-#include "psx_run_report.h"
+#include "app/refuse.h"
 
-// The run report's recorders belong to the diagnostics. They are looked up
-// weakly so that the refusal routines also link into tools and tests that
-// leave the diagnostics out; the program always links them.
+// The run report's recorders. They are looked up weakly so that the start
+// routines link into programs and tests that leave the diagnostics out;
+// whenever the diagnostics are linked, the refusal is recorded.
 extern "C" {
-#pragma weak psx_start_refusal_set
-#pragma weak psx_crash_trace_set_exit_origin
+void psx_start_refusal_set(const char* kind, const char* title, const char* text) __attribute__((weak));
+void psx_crash_trace_set_exit_origin(const char* origin) __attribute__((weak));
 }
 
 int g_headless = 0;

@@ -11,40 +11,44 @@
 #include <system_error>
 
 #include "app/bios_resolution.h"
+#include "config/env_switches.h"
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
 #include "app/host_frame.h"
 #include "app/host_setters.h"
 #include "app/startup.h"
-#include "psx_audio.h"
-#include "psx_cdrom.h"
+#include "app/system.h"
+#include "app/audio.h"
+#include "app/disc_tray.h"
+#include "debug/fntrace.h"
+#include "disc/cdrom.h"
 #include "psx_core_seams.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
-#include "psx_disc_identity.h"
-#include "psx_dma.h"
-#include "psx_exceptions.h"
-#include "psx_fatal.h"
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
-#include "psx_host.h"
-#include "psx_host_launch_timing.h"
+#include "disc/disc_identity.h"
+#include "devices/dma.h"
+#include "core/exceptions.h"
+#include "base/fatal.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "app/program_set_lock.h"
+#include "app/launch_timing.h"
 #include "psx_irq.h"
-#include "psx_log.h"
-#include "psx_mdec.h"
-#include "psx_memcard.h"
-#include "psx_memory.h"
-#include "psx_mod_session.h"
-#include "psx_refuse.h"
-#include "psx_sched.h"
-#include "psx_session.h"
-#include "psx_sio.h"
-#include "psx_spu.h"
-#include "psx_timers.h"
-#include "psx_timing_config.h"
+#include "base/log.h"
+#include "devices/mdec.h"
+#include "devices/memcard.h"
+#include "core/memory.h"
+#include "mods/mod_session.h"
+#include "app/refuse.h"
+#include "core/scheduler.h"
+#include "app/session.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "core/timing_config.h"
 #include "psx_dispatch.h"
-#include "tavrun_game_options.h"
-#include "tavrun_user_settings.h"
+#include "config/game_options.h"
+#include "config/user_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -124,8 +128,8 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
   g_mod_native_vblank_rate = 0;
   gr_set_texture_filter(g_video_texfilter);
   psx_mod_set_guest_cycle_scale_gate(0);
-  if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = std::atoi(v) != 0;
-  if (const char* v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
+  if (const char* v = psx_env_value(PSX_ENV_LOW_LATENCY_INPUT)) g_low_latency_input = std::atoi(v) != 0;
+  if (const char* v = psx_env_value(PSX_ENV_VSYNC)) g_video_vsync = std::atoi(v);
   mod_runtime_activate_plugins();
   if (const char* err = mod_runtime_activation_error()) {
     why = err;
@@ -158,27 +162,6 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
                          g_mod_load_release_frames);
     }
   }
-  return true;
-}
-
-// The machine's power-on, in the order the devices expect: the clock, guest
-// memory with the BIOS image, the GPU, then the devices on the bus.
-bool power_on(const std::string& bios, std::string& error) {
-  psx_cycles_reset_for_boot();
-  starvation_ring_reset();
-  psx_exceptions_reset();
-  if (!memory_init(bios.c_str())) {
-    error = memory_init_error();
-    return false;
-  }
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  sio_init();
-  psx_event_step_conservative_env_init();
-  spu_init();
   return true;
 }
 
@@ -272,12 +255,11 @@ int startup_bringup_session(Startup& st) {
     }
   }
 
-  // Guest memory with the BIOS image, the clock and the devices' power-on.
+  // The machine's power-on (the system's one order): guest memory with the
+  // BIOS image, the CPU record, the GPU in the disc's video standard, the
+  // devices and the drive with the session's disc.
   psx_log_progress("tavrun runtime: loading BIOS from %s%s", st.bios.string().c_str(), "");
   psx_netplay_cold_reset();
-  s_frame_count = 0;
-  g_debug_current_func_addr = 0;
-  g_psx_dispatch_depth = 0;
   if (!validate_bios_for_launch(st.bios)) {
     psx_log_problem("tavrun: BIOS activate failed for %s%s", st.bios.string().c_str(), "");
     return refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
@@ -285,12 +267,23 @@ int startup_bringup_session(Startup& st) {
                          st.bios.string()).c_str(),
                         player_message_seq());
   }
-  std::string error;
-  if (!power_on(st.bios.string(), error)) {
+  if (!st.session_disc.empty()) {
+    const TavrunV4::DiscIdentity id =
+        TavrunV4::identify_disc(st.session_disc, s.config.id, s.disc_crc, s.disc_crc_required, false, nullptr);
+    note_mounted_disc_warning(st.session_disc, id.boot_serial);
+    st.pal = id.region == "PAL";
+    if (!id.region.empty())
+      psx_log_progress("tavrun: disc region %s (serial %s)", id.region.c_str(), id.boot_serial.c_str());
+  }
+  const std::string bios_path = st.bios.string();
+  const SystemPowerOn power = {bios_path.c_str(), &st.cpu, st.session_disc.empty() ? nullptr : st.session_disc.c_str(),
+                               st.pal ? 1 : 0};
+  if (!system_power_on(&power)) {
+    const std::string error = memory_init_error();
     psx_log_problem("tavrun: %s", error.c_str());
     return refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
-                        ("The PlayStation BIOS could not be made active, so the game cannot start.\n\n" +
-                         st.bios.string() + "\n\n" + error).c_str(),
+                        ("The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + bios_path +
+                         "\n\n" + error).c_str(),
                         player_message_seq());
   }
   if (o.headless_opengl) g_video_renderer = 1;
@@ -313,7 +306,7 @@ int startup_bringup_session(Startup& st) {
   }
   gr_set_scale(g_video_scale);
   g_video_scale = gr_scale();
-  if (const char* v = std::getenv("PSX_TEXTURE_FILTER")) g_video_texfilter = std::atoi(v);
+  if (const char* v = psx_env_value(PSX_ENV_TEXTURE_FILTER)) g_video_texfilter = std::atoi(v);
   gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
   gpu_set_screen_kind(static_cast<uint32_t>(g_video_screen));
   if (g_video_screen != 0)
@@ -333,8 +326,7 @@ int startup_bringup_devices(Startup& st) {
   }
   sio_set_pad_state_slot(0, 0xFFFF);
 
-  // The drive and its disc.
-  cdrom_init(st.session_disc.empty() ? nullptr : st.session_disc.c_str());
+  // The drive, powered on with the session's disc.
   if (!st.session_disc.empty() && !cdrom_has_disc()) {
     std::string text =
         "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot with "
@@ -370,16 +362,6 @@ int startup_bringup_devices(Startup& st) {
     psx_log_progress("tavrun: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)", route.arm_lba,
                      route.lbas.size(), route.instant_max_per_frame);
   }
-  bool pal = false;
-  if (!st.session_disc.empty()) {
-    const TavrunV4::DiscIdentity id =
-        TavrunV4::identify_disc(st.session_disc, s.config.id, s.disc_crc, s.disc_crc_required, false, nullptr);
-    note_mounted_disc_warning(st.session_disc, id.boot_serial);
-    pal = id.region == "PAL";
-    if (!id.region.empty())
-      psx_log_progress("tavrun: disc region %s (serial %s)", id.region.c_str(), id.boot_serial.c_str());
-  }
-  gpu_set_power_on_video_mode(pal ? 1 : 0);
   if (s.have_config) {
     const fs::path exe = s.config.exe.empty()         ? fs::path()
                          : s.config.exe.is_relative() ? s.config.project_root / s.config.exe
@@ -424,6 +406,9 @@ int startup_bringup_devices(Startup& st) {
   std::atexit(flush_game_options_at_exit);
   psx_fatal_set_flush(flush_saves_before_fatal_stop);
   if (s.have_config && s.config.entry_pc) fntrace_set_game_range(s.config.entry_pc, 0);
+  // The mod runtime sees every dispatched target (its guarded writes to the
+  // boot executable wait for the first dispatch of the game's entry).
+  g_fntrace_dispatch_observer = mod_runtime_on_dispatch;
 
   // The host side: nothing headless but the audio bookkeeping; otherwise
   // SDL, the audio stream, the window and the software presentation.

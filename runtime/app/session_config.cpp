@@ -2,6 +2,7 @@
 // (the player's) < the command line and the environment, turned into the
 // session state that the bring-up, the host frame and the setters read.
 #include "app/session_state.h"
+#include "config/env_switches.h"
 
 #include <cerrno>
 #include <cmath>
@@ -16,19 +17,19 @@
 #include "app/disc_validation.h"
 #include "app/host_setters.h"
 #include "psx_core_seams.h"
-#include "psx_host.h"
-#include "psx_host_launch_timing.h"
-#include "psx_log.h"
-#include "psx_mod_session.h"
-#include "psx_refuse.h"
-#include "psx_run_report.h"
-#include "psx_runtime_files.h"
-#include "psx_sched.h"
-#include "psx_cycle_scale.h"
-#include "psx_idle_skip.h"
-#include "psx_memory.h"
-#include "tavrun_game_options.h"
-#include "tavrun_user_settings.h"
+#include "app/game_mode.h"
+#include "app/launch_timing.h"
+#include "base/log.h"
+#include "mods/mod_session.h"
+#include "app/refuse.h"
+#include "debug/run_report.h"
+#include "base/runtime_files.h"
+#include "core/scheduler.h"
+#include "core/cycle_scale.h"
+#include "core/idle_skip.h"
+#include "core/memory.h"
+#include "config/game_options.h"
+#include "config/user_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -109,12 +110,6 @@ bool exists_quiet(const fs::path& p) {
   return !p.empty() && fs::exists(p, ec) && !ec;
 }
 
-// PSX_IDLE_SKIP-style: exists, then on exactly when its first character is '1'.
-int env_first_is_one(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  if (!v) return fallback;
-  return v[0] == '1' ? 1 : 0;
-}
 
 }  // namespace
 
@@ -202,18 +197,18 @@ static void apply_game_config(SessionLocals& s) {
 
   // Idle skip: the environment replaces the title's choice (the timing
   // boot applies the same rule when it hands the skipper its writer).
-  const int idle = env_first_is_one("PSX_IDLE_SKIP", rc.idle_skip ? 1 : 0);
-  const int idle_ext = env_first_is_one("PSX_IDLE_SKIP_EXT", rc.idle_skip_store_counters ? 1 : 0);
+  const int idle = psx_env_flag(PSX_ENV_IDLE_SKIP, rc.idle_skip ? 1 : 0);
+  const int idle_ext = psx_env_flag(PSX_ENV_IDLE_SKIP_EXT, rc.idle_skip_store_counters ? 1 : 0);
   g_idle_skip_enabled = idle;
   g_idle_skip_ext = idle_ext;
   psx_log_progress("tavrun: idle_skip %s%s", idle ? "enabled" : "disabled",
                    psx_build_idle_wait_configure() >= 0 ? " (build-selected wait family)"
-                   : std::getenv("PSX_IDLE_SKIP")      ? " (environment override)"
+                   : psx_env_value(PSX_ENV_IDLE_SKIP)  ? " (environment override)"
                                                        : "");
   if (idle && idle_ext) {
     const size_t n = rc.idle_skip_store_counter_sites.size();
     psx_log_progress("tavrun: idle_skip store-counter loops on%s, %zu audited site(s)%s",
-                     std::getenv("PSX_IDLE_SKIP_EXT") ? " (environment override)" : "", n,
+                     psx_env_value(PSX_ENV_IDLE_SKIP_EXT) ? " (environment override)" : "", n,
                      n == 0 ? " -- none listed, so nothing is skipped" : "");
   }
 
@@ -306,7 +301,7 @@ static void apply_game_config(SessionLocals& s) {
   if (lo > 0x10000u && lo < g_overlay_region_floor) g_text_image_lo = lo;
   if (rc.has_overlay_region_floor && (rc.overlay_region_floor & 0x1FFF0000u))
     g_overlay_region_floor = rc.overlay_region_floor & 0x1FFFFFFFu;
-  if (const char* v = std::getenv("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
+  if (const char* v = psx_env_value(PSX_ENV_OVERLAY_REGION_FLOOR); v && *v) {
     errno = 0;
     char* end = nullptr;
     const unsigned long n = std::strtoul(v, &end, 0);
@@ -395,7 +390,7 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
     if (std::isfinite(u.fov_scale) && u.fov_scale > 0.0 && u.fov_scale <= 8.0) g_fov_scale = u.fov_scale;
     else psx_log_problem("tavrun: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)", u.fov_scale);
   }
-  if (const char* v = std::getenv("PSX_GTE_FOV_SCALE")) {
+  if (const char* v = psx_env_value(PSX_ENV_GTE_FOV_SCALE)) {
     char* end = nullptr;
     const double f = std::strtod(v, &end);
     while (end && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')) ++end;
@@ -502,8 +497,8 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
   }
-  if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = std::atoi(v) != 0;
-  if (const char* v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
+  if (const char* v = psx_env_value(PSX_ENV_LOW_LATENCY_INPUT)) g_low_latency_input = std::atoi(v) != 0;
+  if (const char* v = psx_env_value(PSX_ENV_VSYNC)) g_video_vsync = std::atoi(v);
 
   if (o.has_memcard_dir) {
     fs::path dir(o.memcard_dir);
@@ -568,7 +563,8 @@ void session_start_mods(SessionLocals& s) {
 }
 
 void session_decide_game_mode(SessionLocals& s, StartOptions& o) {
-  PsxGameModeEnv env{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
+  // The desktop's own variables are not switches; they are read here.
+  PsxGameModeEnv env{psx_env_value(PSX_ENV_GAME_MODE), std::getenv("XDG_CURRENT_DESKTOP"),
                      std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode_choice};
   const char* reason = "";
   if (!psx_game_mode_detect(&env, &reason) || g_headless || g_hidden_window) return;

@@ -7,25 +7,27 @@
 #include <cstring>
 
 #include "app/disc_roster.h"
+#include "config/env_switches.h"
 #include "app/host_frame.h"
 #include "app/startup.h"
-#include "psx_audio.h"
-#include "psx_bios_backend.h"
-#include "psx_bios_hle.h"
+#include "debug/fntrace.h"
+#include "app/audio.h"
+#include "core/bios_backend.h"
+#include "overlay/bios_hle.h"
 #include "psx_debug.h"
-#include "psx_disc_identity.h"
-#include "psx_fatal.h"
-#include "psx_timing_config.h"
-#include "psx_interp.h"
-#include "psx_log.h"
-#include "psx_memcard.h"
-#include "psx_netplay.h"
-#include "psx_platform_signals.h"
-#include "psx_refuse.h"
-#include "psx_run_report.h"
-#include "psx_sched.h"
-#include "psx_session.h"
-#include "tavrun_game_options.h"
+#include "disc/disc_identity.h"
+#include "base/fatal.h"
+#include "core/timing_config.h"
+#include "core/interpreter.h"
+#include "base/log.h"
+#include "devices/memcard.h"
+#include "netplay/netplay.h"
+#include "platform/signals.h"
+#include "app/refuse.h"
+#include "debug/run_report.h"
+#include "core/scheduler.h"
+#include "app/session.h"
+#include "config/game_options.h"
 
 namespace fs = std::filesystem;
 
@@ -36,10 +38,6 @@ constexpr uint32_t kBootStatus = 0x00400000u;  // BEV: exception vectors in ROM
 constexpr size_t kExitTraceTail = 128;
 constexpr int kExitTraceStackWords = 40;
 
-bool env_true(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] && v[0] != '0';
-}
 
 // The netplay checks before a match: a verified disc with its TOC
 // fingerprint and an address to listen on. This build has no netplay
@@ -87,7 +85,7 @@ int start_netplay(Startup& st) {
 // PSX_LOAD_SLOT asks for a save-state slot (0..11) to be loaded once the
 // game runs; this build has no save states to stage it with.
 void stage_load_slot() {
-  const char* v = std::getenv("PSX_LOAD_SLOT");
+  const char* v = psx_env_value(PSX_ENV_LOAD_SLOT);
   if (!v || !*v) return;
   errno = 0;
   char* end = nullptr;
@@ -157,8 +155,7 @@ int startup_boot_and_run(Startup& st) {
   if (st.net.enabled)
     if (const int rc = start_netplay(st)) return rc;
 
-  CPUState& cpu = st.cpu;
-  psx_session_cpu_init(&cpu);
+  CPUState& cpu = st.cpu;  // set up by the power-on
   // The timing of the core as the title and the mods left it, over the
   // powered-on machine: cycle scale and its gates, idle skip, function
   // overrides, an empty instruction cache.
@@ -171,8 +168,8 @@ int startup_boot_and_run(Startup& st) {
   want.wanted = st.s.bios_hle;
   want.keep_intro = st.s.bios_hle_keep_intro;
   want.fast_boot = st.s.fast_boot;
-  if (const char* v = std::getenv("PSX_BIOS_HLE")) want.wanted = v[0] != '\0' && v[0] != '0';
-  if (const char* v = std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) want.keep_intro = v[0] != '\0' && v[0] != '0';
+  if (const char* v = psx_env_value(PSX_ENV_BIOS_HLE)) want.wanted = psx_env_on(v);
+  if (const char* v = psx_env_value(PSX_ENV_BIOS_HLE_KEEP_INTRO)) want.keep_intro = psx_env_on(v);
   want.deliver_anchor = psx_bios_image.deliver_event_ret != 0;
   want.shell_anchor = psx_bios_image.shell_entry_phys != 0;
   want.entry_known = st.s.have_config && st.s.config.entry_pc != 0;
@@ -210,7 +207,7 @@ int startup_boot_and_run(Startup& st) {
   }
 
   write_exit_trace(cpu);
-  if (env_true("PSX_EXIT_HALT"))
+  if (psx_env_flag(PSX_ENV_EXIT_HALT, 0))
     psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
   psx_log_progress("tavrun runtime: execution completed, PC=0x%08X", cpu.pc);
   psx_log_progress(

@@ -4,6 +4,7 @@
 // (reason code, dialog title and text, "tavrun: start refused (...)",
 // exit code 1).
 #include "app/startup.h"
+#include "config/env_switches.h"
 
 #include <langinfo.h>
 
@@ -14,13 +15,13 @@
 
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
-#include "psx_host.h"
-#include "psx_log.h"
-#include "psx_platform_crash.h"
-#include "psx_platform_time.h"
-#include "psx_refuse.h"
-#include "psx_run_report.h"
-#include "psx_runtime_files.h"
+#include "base/host_time.h"
+#include "base/log.h"
+#include "platform/crash.h"
+#include "platform/time.h"
+#include "app/refuse.h"
+#include "debug/run_report.h"
+#include "base/runtime_files.h"
 
 #ifndef TAVRUN_BUILD_IDENTITY
 #define TAVRUN_BUILD_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"
@@ -33,7 +34,7 @@ namespace {
 
 // Launch timing marks, printed only when boot timing is asked for.
 void boot_mark(const char* name) {
-  static const bool on = std::getenv("PSX_LAUNCHER_BOOT_TIMING") || std::getenv("DAV_BOOT_TIMING");
+  static const bool on = psx_env_value(PSX_ENV_LAUNCHER_BOOT_TIMING) != nullptr;
   static const uint64_t origin = plat_mono_us();
   if (on)
     std::fprintf(stderr, "tavrun: boot timing %s +%.3f ms\n", name, (plat_mono_us() - origin) / 1000.0);
@@ -101,7 +102,7 @@ int tavrun_main(int argc, char** argv) {
 
   StartOptions& o = st.options;
   parse_command_line(argc, argv, o, &st.net);
-  if (env_on_not_zero("PSX_HEADLESS")) {
+  if (env_on_not_zero(PSX_ENV_HEADLESS)) {
     o.headless = true;
     o.launcher_suppressed = true;
   }
@@ -109,7 +110,7 @@ int tavrun_main(int argc, char** argv) {
   g_hidden_window = o.hidden_window ? 1 : 0;
   refuse_set_start_interactive(
       !g_headless && !g_hidden_window && start_is_interactive(o.launcher_forced, o.launcher_suppressed, false));
-  if (env_on_not_zero("PSX_HIDDEN_WINDOW")) g_hidden_window = 1;
+  if (env_on_not_zero(PSX_ENV_HIDDEN_WINDOW)) g_hidden_window = 1;
 
   SessionLocals& s = st.s;
   s.argv0 = argc > 0 ? argv[0] : nullptr;
@@ -131,7 +132,8 @@ int tavrun_main(int argc, char** argv) {
   // is not part of this build, so an interactive start goes on as with
   // "--no-launcher".
   st.launcher_would_run =
-      o.launcher_forced || (!std::getenv("PSX_NO_LAUNCHER") && !o.launcher_suppressed && !s.skip_launcher_setting);
+      o.launcher_forced ||
+      (!psx_env_value(PSX_ENV_NO_LAUNCHER) && !o.launcher_suppressed && !s.skip_launcher_setting);
   if (st.launcher_would_run)
     psx_log_progress("tavrun: the launcher is not part of this build; starting the game directly");
 

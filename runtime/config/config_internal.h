@@ -9,7 +9,7 @@
 
 #include <toml.hpp>
 
-#include "tavrun_toml_text.h"
+#include "config/toml_text.h"
 
 namespace TavrunV4 {
 

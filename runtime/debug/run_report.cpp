@@ -1,6 +1,6 @@
 // The run report's records: fixed-size texts, so recording never
 // allocates and never fails.
-#include "psx_run_report.h"
+#include "debug/run_report.h"
 
 #include <cstring>
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <system_error>
 
-#include "psx_mod_session.h"
-#include "tavrun_toml_text.h"
+#include "mods/mod_session.h"
+#include "config/toml_text.h"
 
 namespace fs = std::filesystem;
 

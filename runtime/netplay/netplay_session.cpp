@@ -1,18 +1,19 @@
 // The netplay session of this build: the configuration is read as every
 // build reads it, but there is no netplay library, so a session never
-// starts and every query gives the offline answer.
-#include "psx_netplay.h"
+// starts (the machine's queries get the offline answers from the core).
+#include "netplay/netplay.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_log.h"
+#include "base/log.h"
+#include "config/env_switches.h"
 
 namespace {
 
-const char* env_set(const char* name) {
-  const char* v = std::getenv(name);
+const char* env_set(PsxEnvSwitch which) {
+  const char* v = psx_env_value(which);
   return v && *v ? v : nullptr;
 }
 
@@ -21,11 +22,6 @@ int32_t env_int(const char* v) { return static_cast<int32_t>(std::strtol(v, null
 }  // namespace
 
 extern "C" {
-
-int psx_netplay_active(void) { return 0; }
-int psx_netplay_is_resimulating(void) { return 0; }
-void psx_netplay_poll_snap(CPUState*, uint32_t) {}
-int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 
 void psx_netplay_copy_address(char out[64], const char* text) {
   std::memset(out, 0, 64);
@@ -46,26 +42,26 @@ void psx_netplay_config_defaults(PsxNetplayConfig* cfg) {
 void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
   if (!cfg) return;
   const char* v;
-  if ((v = env_set("PSX_NETPLAY")) && v[0] != '0') cfg->enabled = 1;
-  if ((v = env_set("PSX_NET_SLOT"))) cfg->slot = env_int(v);
-  if ((v = env_set("PSX_NET_SLOTS"))) cfg->slots = env_int(v);
-  if ((v = env_set("PSX_NET_INPUT_PLAYER"))) cfg->input_player = env_int(v);
-  if ((v = env_set("PSX_NET_DELAY"))) cfg->delay = env_int(v);
-  if ((v = env_set("PSX_NET_PREDICTION"))) cfg->prediction = env_int(v);
-  if ((v = env_set("PSX_NET_SESSION_ID"))) cfg->session_id = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
-  if ((v = env_set("PSX_NET_BIND"))) psx_netplay_copy_address(cfg->bind, v);
-  if ((v = env_set("PSX_NET_PEER"))) psx_netplay_copy_address(cfg->peer, v);
-  if ((v = env_set("PSX_NET_TRANSPORT"))) {
+  if ((v = env_set(PSX_ENV_NETPLAY)) && v[0] != '0') cfg->enabled = 1;
+  if ((v = env_set(PSX_ENV_NET_SLOT))) cfg->slot = env_int(v);
+  if ((v = env_set(PSX_ENV_NET_SLOTS))) cfg->slots = env_int(v);
+  if ((v = env_set(PSX_ENV_NET_INPUT_PLAYER))) cfg->input_player = env_int(v);
+  if ((v = env_set(PSX_ENV_NET_DELAY))) cfg->delay = env_int(v);
+  if ((v = env_set(PSX_ENV_NET_PREDICTION))) cfg->prediction = env_int(v);
+  if ((v = env_set(PSX_ENV_NET_SESSION_ID))) cfg->session_id = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+  if ((v = env_set(PSX_ENV_NET_BIND))) psx_netplay_copy_address(cfg->bind, v);
+  if ((v = env_set(PSX_ENV_NET_PEER))) psx_netplay_copy_address(cfg->peer, v);
+  if ((v = env_set(PSX_ENV_NET_TRANSPORT))) {
     if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) cfg->transport = 1;
     else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) cfg->transport = 2;
   }
-  if ((v = env_set("PSX_NET_FORCE_TURN")) && v[0] != '0') cfg->force_turn = 1;
-  if ((v = env_set("PSX_NET_MODE"))) {
+  if ((v = env_set(PSX_ENV_NET_FORCE_TURN)) && v[0] != '0') cfg->force_turn = 1;
+  if ((v = env_set(PSX_ENV_NET_MODE))) {
     if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) cfg->mode = 1;
     else if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) cfg->mode = 0;
   }
-  if ((v = env_set("PSX_NET_GUEST_MEMCARD"))) cfg->guest_memcard = v[0] != '0';
-  if ((v = env_set("PSX_NET_HOST_SPECTATES"))) cfg->host_spectates = v[0] != '0';
+  if ((v = env_set(PSX_ENV_NET_GUEST_MEMCARD))) cfg->guest_memcard = v[0] != '0';
+  if ((v = env_set(PSX_ENV_NET_HOST_SPECTATES))) cfg->host_spectates = v[0] != '0';
   // No netplay profile is registered in this build, so rollback stays
   // allowed as chosen.
 }

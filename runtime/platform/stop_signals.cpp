@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "psx_platform_signals.h"
+#include "platform/signals.h"
 
 namespace {
 

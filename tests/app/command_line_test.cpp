@@ -7,7 +7,7 @@
 
 #include "../support/scratch_folder.h"
 #include "app/command_line.h"
-#include "psx_netplay.h"
+#include "netplay/netplay.h"
 
 namespace fs = std::filesystem;
 
@@ -152,10 +152,10 @@ TEST(CommandLine, WhetherAPersonIsAtTheScreen) {
   unsetenv("PSX_NO_LAUNCHER");
   for (const char* v : {"", "0", "05"}) {
     setenv("PSX_HEADLESS", v, 1);
-    EXPECT_FALSE(env_on_not_zero("PSX_HEADLESS")) << v;
+    EXPECT_FALSE(env_on_not_zero(PSX_ENV_HEADLESS)) << v;
   }
   setenv("PSX_HEADLESS", "no", 1);
-  EXPECT_TRUE(env_on_not_zero("PSX_HEADLESS"));
+  EXPECT_TRUE(env_on_not_zero(PSX_ENV_HEADLESS));
   unsetenv("PSX_HEADLESS");
 }
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../support/stb_image_impl.h"
-#include "ps1_iso_reader.h"
-#include "psx_platform_process.h"
-#include "psx_saves.h"
+#include "disc/iso_reader.h"
+#include "platform/process.h"
+#include "base/crc32.h"
 
 namespace fs = std::filesystem;
 

@@ -12,12 +12,12 @@
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
 #include "disc_image_builder.h"
-#include "psx_disc_identity.h"
-#include "psx_bios_backend.h"
-#include "psx_platform_crypto.h"
-#include "psx_refuse.h"
-#include "psx_runtime_files.h"
-#include "psx_saves.h"
+#include "disc/disc_identity.h"
+#include "core/bios_backend.h"
+#include "platform/crypto.h"
+#include "app/refuse.h"
+#include "base/runtime_files.h"
+#include "base/crc32.h"
 
 namespace fs = std::filesystem;
 using namespace TavrunV4;

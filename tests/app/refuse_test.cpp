@@ -4,11 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "psx_refuse.h"
-#include "psx_run_report.h"
+#include "app/refuse.h"
 
-// The dialogs go to the test instead of SDL.
+// The run report's recorders, as the diagnostics provide them.
 namespace {
+struct Recorded {
+  std::string kind, title, text;
+};
+std::vector<Recorded> g_refusals;
+std::vector<std::string> g_origins;
 std::vector<std::string> g_dialogs;
 
 int sink(const char* title, const char* text) {
@@ -17,13 +21,18 @@ int sink(const char* title, const char* text) {
 }
 }  // namespace
 
+extern "C" void psx_start_refusal_set(const char* kind, const char* title, const char* text) {
+  g_refusals.push_back({kind, title, text});
+}
+extern "C" void psx_crash_trace_set_exit_origin(const char* origin) { g_origins.push_back(origin); }
+
 namespace {
 
 class Refuse : public testing::Test {
  protected:
   void SetUp() override {
-    psx_start_refusal_reset();
-    psx_crash_trace_set_exit_origin("");
+    g_refusals.clear();
+    g_origins.clear();
     g_dialogs.clear();
     g_headless = 0;
     g_hidden_window = 0;
@@ -42,15 +51,11 @@ TEST_F(Refuse, RecordsShowsLogsAndReturnsTheExitCode) {
                          player_message_seq()),
             1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "tavrun: start refused (no_disc)\n");
-  EXPECT_STREQ(psx_start_refusal_kind(), "no_disc");
-  EXPECT_STREQ(psx_start_refusal_title(), "No disc selected");
+  ASSERT_EQ(g_refusals.size(), 1u);
+  EXPECT_EQ(g_refusals[0].kind, "no_disc");
+  EXPECT_EQ(g_refusals[0].title, "No disc selected");
   EXPECT_EQ(g_dialogs, std::vector<std::string>{"No disc selected|No disc image was selected, so the game cannot start."});
-  EXPECT_STREQ(psx_crash_trace_exit_origin(), "start_refused");
-  // Only the first refusal of a run is kept.
-  testing::internal::CaptureStderr();
-  refuse_start("video_init", "Game window could not be opened", "later", player_message_seq());
-  testing::internal::GetCapturedStderr();
-  EXPECT_STREQ(psx_start_refusal_kind(), "no_disc");
+  EXPECT_EQ(g_origins, std::vector<std::string>{"start_refused"});
 }
 
 TEST_F(Refuse, DialogOnlyForAPersonAtAWindowSystem) {
@@ -87,9 +92,9 @@ TEST_F(Refuse, ARefusalAfterAWarningKeepsTheWarningAndShowsOneDialog) {
             "Already running: Another program of this game is running from this folder.\n"
             "tavrun: start refused (already_running)\n");
   EXPECT_EQ(player_message_seq(), seq + 1);
-  EXPECT_STREQ(psx_start_refusal_kind(), "already_running");
-  EXPECT_STREQ(psx_start_refusal_title(), "Already running");
-  EXPECT_STREQ(psx_start_refusal_text(), "Another program of this game is running from this folder.");
+  ASSERT_EQ(g_refusals.size(), 1u);
+  EXPECT_EQ(g_refusals[0].kind, "already_running");
+  EXPECT_EQ(g_refusals[0].text, "Another program of this game is running from this folder.");
   EXPECT_EQ(g_dialogs.size(), 1u);
 }
 

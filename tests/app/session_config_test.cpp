@@ -12,8 +12,8 @@
 #include "app/session_state.h"
 #include "disc_image_builder.h"
 #include "psx_core_seams.h"
-#include "psx_refuse.h"
-#include "psx_runtime_files.h"
+#include "app/refuse.h"
+#include "base/runtime_files.h"
 
 namespace fs = std::filesystem;
 

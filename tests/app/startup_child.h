@@ -24,7 +24,7 @@
 
 #include "app/startup.h"
 #include "../support/file_contents.h"
-#include "psx_runtime_files.h"
+#include "base/runtime_files.h"
 
 struct ChildRun {
   int exit_code = -1;  // the exit status, or minus the signal that ended it

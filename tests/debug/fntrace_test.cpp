@@ -6,8 +6,9 @@
 #include <string>
 
 #include "../core/core_fixture.h"
+#include "debug/fntrace.h"
 #include "psx_debug.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 namespace {
 
@@ -36,21 +37,21 @@ class GameStart : public testing::Test {
 TEST_F(GameStart, TheEntryStartsTheGameOnceInOrder) {
   fntrace_set_game_range(0x80010000u, 0);
   psx_write_word(0x80000004u, 0xDEADBEEFu);  // the boot's low scratch
-  fntrace_record(&cpu_, 0xBFC00000u);
-  fntrace_record(&cpu_, 0x80030000u);
+  fntrace_record_dispatch(&cpu_, 0xBFC00000u);
+  fntrace_record_dispatch(&cpu_, 0x80030000u);
   EXPECT_EQ(fntrace_is_game_started(), 0);
   EXPECT_EQ(psx_read_word(0x80000004u), 0xDEADBEEFu);
-  fntrace_record(&cpu_, 0x00010000u);  // the KUSEG view of the entry
+  fntrace_record_dispatch(&cpu_, 0x00010000u);  // the KUSEG view of the entry
   EXPECT_EQ(fntrace_is_game_started(), 1);
   EXPECT_EQ(g_order, "EL");
   EXPECT_EQ(psx_read_word(0x80000004u), 0u);  // the BIOS's scratch is gone
-  fntrace_record(&cpu_, 0x80010000u);
+  fntrace_record_dispatch(&cpu_, 0x80010000u);
   EXPECT_EQ(g_order, "EL");  // once per boot
 }
 
 TEST_F(GameStart, WithoutAnEntryNothingStarts) {
   fntrace_set_game_range(0, 0);
-  fntrace_record(&cpu_, 0x80010000u);
+  fntrace_record_dispatch(&cpu_, 0x80010000u);
   fntrace_maybe_mark_game_started(&cpu_, 0x80010000u);
   EXPECT_EQ(fntrace_is_game_started(), 0);
   EXPECT_TRUE(g_order.empty());

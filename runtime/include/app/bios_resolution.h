@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "psx_bios_backend.h"
+#include "core/bios_backend.h"
 
 extern bool s_openbios_allowed;          // game.toml [runtime] openbios
 extern std::string s_bundled_bios_rel;   // "bios/openbios.bin"

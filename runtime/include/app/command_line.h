@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "psx_netplay.h"
+#include "config/env_switches.h"
+#include "netplay/netplay.h"
 
 struct StartOptions {
   bool has_disc = false;
@@ -49,8 +50,8 @@ bool withdrawn_switch_value_on(const char* value);
 // 0 when none is on.
 int stop_for_withdrawn_precision_switch(int argc, char** argv);
 
-// Non-empty and not beginning with "0" (PSX_HEADLESS, PSX_HIDDEN_WINDOW).
-bool env_on_not_zero(const char* name);
+// The switch is on by the one rule (PSX_HEADLESS, PSX_HIDDEN_WINDOW).
+bool env_on_not_zero(PsxEnvSwitch which);
 // Whether a person is expected at the screen: forced wins, suppressed
 // loses, else true unless setting_skip or PSX_NO_LAUNCHER exists.
 bool start_is_interactive(bool forced, bool suppressed, bool setting_skip);

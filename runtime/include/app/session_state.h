@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "psx_disc_identity.h"
-#include "tavrun_game_config.h"
+#include "disc/disc_identity.h"
+#include "config/game_config.h"
 
 // Video and presentation (the title's values, then the player's).
 extern int g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan

@@ -8,7 +8,7 @@
 #include "app/command_line.h"
 #include "app/session_state.h"
 #include "psx_cpu.h"
-#include "psx_netplay.h"
+#include "netplay/netplay.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -25,6 +25,7 @@ struct Startup {
   std::filesystem::path disc;  // the validated disc (empty: none)
   std::string session_disc;    // what the drive mounts
   std::filesystem::path bios;  // the validated BIOS
+  bool pal = false;            // the disc's video standard
   CPUState cpu{};
   bool launcher_would_run = false;
   bool sdl_video = false;

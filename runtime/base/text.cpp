@@ -1,0 +1,11 @@
+// Text utilities of the host side.
+#include <cctype>
+
+#include "base/text.h"
+
+std::string trim_copy(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  return std::string(text.substr(b, e - b));
+}

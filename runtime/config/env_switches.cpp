@@ -1,0 +1,98 @@
+// The environment switches' table and the one rule (config/env_switches.h).
+#include "config/env_switches.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* kNames[] = {
+    "PSX_FORCE_INTERP",
+    "PSX_SHELLWIN_INTERP",
+    "PSX_KERNEL_BLESS",
+    "PSX_KERNEL_BLESS_PARANOID",
+    "PSX_KERNEL_PATCH_RANGES",
+    "PSX_CARD_ECB_GUARD",
+    "PSX_LOAD_DELAY",
+    "PSX_MMIO_WAIT",
+    "PSX_POLL_PROOF",
+    "PSX_ICACHE",
+    "PSX_IDLE_SKIP",
+    "PSX_IDLE_SKIP_EXT",
+    "PSX_GUEST_CYCLE_SCALE",
+    "PSX_GCS_BATCH",
+    "PSX_EVENT_STEP_CONSERVATIVE",
+    "PSX_SPU_SAMPLE_EVENTS",
+    "PSX_EXC_CLEAR_RESUME_LATCH",
+    "PSX_DEFER_SWITCH",
+    "PSX_SAME_THREAD_RESTORE",
+    "PSX_FAIL_FAST_UNKNOWN_DISPATCH",
+    "PSX_DIRTY_ENTRY_POLL",
+    "PSX_RECURSION_LIMIT",
+    "PSX_MIXED_OWNER",
+    "PSX_MIXED_STACK_KB",
+    "PSX_FIBER_STACK_KB",
+    "PSX_HLE_SCHEDULER",
+    "PSX_SIO_PAD_SYNC_RX",
+    "PSX_POLLHACK_VBLANK",
+    "PSX_SCREEN",
+    "PSX_NET_VRAM_DIRTY_VERIFY",
+    "PSX_RB_CD_BISECT",
+    "PSX_CD_DMA_TRACE",
+    "PSX_POST_LOAD_PROBE",
+    "TAVRUN_AUDIO_LEGACY",
+    "PSX_NATIVE_PRECISION_SLICES",
+    "PSX_PGXP_DATAFLOW",
+    "PSX_PGXP_OPERATIONS",
+    "PSX_HEADLESS",
+    "PSX_HIDDEN_WINDOW",
+    "PSX_NO_LAUNCHER",
+    "PSX_GAME_MODE",
+    "PSX_LAUNCHER_BOOT_TIMING",
+    "PSX_OVERLAY_REGION_FLOOR",
+    "PSX_GTE_FOV_SCALE",
+    "PSX_LOW_LATENCY_INPUT",
+    "PSX_VSYNC",
+    "PSX_TEXTURE_FILTER",
+    "PSX_BIOS_HLE",
+    "PSX_BIOS_HLE_KEEP_INTRO",
+    "PSX_LOAD_SLOT",
+    "PSX_EXIT_HALT",
+    "PSX_EXIT_AFTER_FRAMES",
+    "PSX_EXIT_SCREENSHOT",
+    "PSX_NETPLAY",
+    "PSX_NET_SLOT",
+    "PSX_NET_SLOTS",
+    "PSX_NET_INPUT_PLAYER",
+    "PSX_NET_DELAY",
+    "PSX_NET_PREDICTION",
+    "PSX_NET_SESSION_ID",
+    "PSX_NET_BIND",
+    "PSX_NET_PEER",
+    "PSX_NET_TRANSPORT",
+    "PSX_NET_FORCE_TURN",
+    "PSX_NET_MODE",
+    "PSX_NET_GUEST_MEMCARD",
+    "PSX_NET_HOST_SPECTATES",
+};
+static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
+
+}  // namespace
+
+extern "C" {
+
+const char* psx_env_name(PsxEnvSwitch which) {
+  return which >= 0 && which < PSX_ENV_COUNT ? kNames[which] : "";
+}
+
+const char* psx_env_value(PsxEnvSwitch which) {
+  return which >= 0 && which < PSX_ENV_COUNT ? std::getenv(kNames[which]) : nullptr;
+}
+
+int psx_env_on(const char* value) { return value && value[0] != '\0' && value[0] != '0' ? 1 : 0; }
+
+int psx_env_flag(PsxEnvSwitch which, int default_on) {
+  const char* v = psx_env_value(which);
+  return v && v[0] != '\0' ? psx_env_on(v) : (default_on ? 1 : 0);
+}
+
+}  // extern "C"
