@@ -27,6 +27,8 @@
 #include "platform/time.h"
 #include "core/scheduler.h"
 #include "devices/sio.h"
+#include "saves/rewind.h"
+#include "saves/selfcheck.h"
 
 namespace {
 
@@ -133,10 +135,13 @@ void sdl_vblank_present(void) {
   ++g_rumble_vblank;
   s_presentation_fast_forward = 0;
   mod_frame_hooks_run();
+  psx_selfcheck_finish_frame(0);
+  psx_rewind_note_frame();
   if (s_frame.renderer) {
     present_window();
     pace();
   }
+  psx_selfcheck_flush_load();
   if (s_frame.exit_after && s_frame.frames == s_frame.exit_after && s_frame.stop == HOST_STOP_NONE) {
     report_frame_limit();
     host_request_stop(HOST_STOP_FRAME_LIMIT);
