@@ -18,6 +18,9 @@ constexpr uint32_t kVramRows = 512;
 constexpr uint32_t kCpuTimingBytes = 48;
 constexpr uint32_t kCycleScaleBytes = 12;
 constexpr uint32_t kIcacheBytes = 4096;
+// The checksum section that ends save files (CRC-32 of every byte before
+// its head); raw images in memory go without it.
+constexpr uint32_t kSecImageCrc = 27;
 
 // The mod runtime as the state image sees it; without a provider: always
 // ready, nothing to capture, no layout cookie.

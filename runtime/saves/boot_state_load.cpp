@@ -97,9 +97,7 @@ bool once_only(uint32_t id) {
          id == BS_SEC_MEMORY_CONTROL || id == BS_SEC_IRQ_TIMING;
 }
 
-// The image's own checksum section (written by save files after every
-// other section): CRC-32 of every byte before its head.
-constexpr uint32_t kSecImageCrc = 27;
+using saves::kSecImageCrc;
 
 // The check of one section in the validation pass; nothing is applied.
 bool check_section(const Section& s, uint32_t version, CPUState* cpu, Reject& r) {
@@ -323,6 +321,8 @@ bool validate(const uint8_t* image, size_t size, const BootStateHeader& h, CPUSt
     if (length > BOOT_STATE_MAX_BYTES || length > size - pos)
       return fail(r, "section %u (id %u): length %llu past the end", i + 1, id, (unsigned long long)length);
     Section s = {id, image + pos, static_cast<uint32_t>(length), nullptr};
+    if (id == kSecImageCrc && i + 1 != h.section_count)
+      return fail(r, "image checksum section %u of %u is not the last", i + 1, h.section_count);
     if (id == kSecImageCrc && encoding == 0 && length == 4) {
       const uint32_t want = crc32_compute(image, static_cast<uint32_t>(pos - BOOT_STATE_SECTION_HEAD_BYTES));
       if (get32(s.data) != want) return fail(r, "image_crc=%08X(want %08X)", get32(s.data), want);

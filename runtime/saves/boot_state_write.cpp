@@ -401,6 +401,20 @@ bool write_image(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksum, uint
   return true;
 }
 
+// Save files end in a checksum section: CRC-32 of every byte before its
+// head (the header already counting it), so that a damaged file is refused
+// before anything is applied. Rewind and self-check images (raw, in memory)
+// go without it.
+bool seal_image(BootStateWriter* w) {
+  if (w->length < BOOT_STATE_HEADER_BYTES || w->length > 0xFFFFFFFFull) return false;
+  const uint32_t count = uint32_t(w->buffer[28]) | uint32_t(w->buffer[29]) << 8 | uint32_t(w->buffer[30]) << 16 |
+                         uint32_t(w->buffer[31]) << 24;
+  put32(w->buffer + 28, count + 1);
+  uint8_t crc[4];
+  put32(crc, crc32_compute(w->buffer, static_cast<uint32_t>(w->length)));
+  return write_head(w, saves::kSecImageCrc, 0, sizeof crc) && bs_write(w, crc, sizeof crc);
+}
+
 // The one-shot capture file.
 struct Capture {
   char path[512] = {};
@@ -431,6 +445,16 @@ uint32_t boot_state_layout_cookie(void) {
 
 int boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
   if (!w || !cpu || !saves::mod_snapshot_ready()) return 0;
+  if (w->file) {
+    // A file takes the sealed image of a compressed buffer, so that files
+    // and buffers carry the same bytes.
+    BootStateWriter b = {};
+    int ok = boot_state_save_to(&b, cpu, bios_checksum, entry_pc);
+    if (ok) ok = std::fwrite(b.buffer, 1, static_cast<size_t>(b.length), w->file) == b.length ? 1 : 0;
+    if (ok) w->length += b.length;
+    std::free(b.buffer);
+    return ok;
+  }
   // Guest time settles first: batched charges, then every device brought
   // up to the cycle, then the SPU mixed to it.
   psx_cyc_batch_flush();
@@ -450,6 +474,7 @@ int boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksum
     }
   }
   ok = ok && write_image(w, cpu, bios_checksum, entry_pc, in);
+  if (ok && !w->raw) ok = seal_image(w);
   std::free(in.mod_snapshot);
   return ok ? 1 : 0;
 }
