@@ -99,6 +99,28 @@ bool once_only(uint32_t id) {
 
 using saves::kSecImageCrc;
 
+// Ids this format does not use (0, 25, 28-30 and 32 on): skipped.
+bool ignored_id(uint32_t id) { return id >= 32 || id == 0 || id == 25 || (id >= 28 && id <= 30); }
+
+// The one length a section of this id may have; 0 when it varies.
+uint64_t fixed_length(uint32_t id) {
+  switch (id) {
+    case BS_SEC_CPU: return BOOT_STATE_CPU_WORDS * 4;
+    case BS_SEC_RAM: return memory_get_ram_bytes();
+    case BS_SEC_SCRATCHPAD: return 1024;
+    case BS_SEC_TIMERS: return 48;
+    case BS_SEC_CYCLES: return 8;
+    case BS_SEC_GPU: return gpu_snapshot_bytes();
+    case BS_SEC_VRAM: return saves::kVramBytes;
+    case BS_SEC_SPU_RAM: return spu_get_ram_bytes();
+    case BS_SEC_DMA: return dma_snapshot_bytes();
+    case BS_SEC_ICACHE: return saves::kIcacheBytes;
+    case BS_SEC_CYCLE_SCALE: return saves::kCycleScaleBytes;
+    case BS_SEC_CPU_TIMING: return saves::kCpuTimingBytes;
+    default: return 0;
+  }
+}
+
 // The check of one section in the validation pass; nothing is applied.
 bool check_section(const Section& s, uint32_t version, CPUState* cpu, Reject& r) {
   const uint32_t n = s.length;
@@ -307,6 +329,7 @@ int s_last_applied = 0;
 bool validate(const uint8_t* image, size_t size, const BootStateHeader& h, CPUState* cpu, std::vector<Section>& out,
               LoadTiming& timing, Reject& r) {
   uint32_t seen = 0;
+  uint64_t inflated = 0;
   size_t pos = BOOT_STATE_HEADER_BYTES;
   const uint8_t* ram_payload = nullptr;
   uint32_t tcb = 0;
@@ -321,6 +344,10 @@ bool validate(const uint8_t* image, size_t size, const BootStateHeader& h, CPUSt
     if (length > BOOT_STATE_MAX_BYTES || length > size - pos)
       return fail(r, "section %u (id %u): length %llu past the end", i + 1, id, (unsigned long long)length);
     Section s = {id, image + pos, static_cast<uint32_t>(length), nullptr};
+    if (ignored_id(id)) {  // never applied: neither inflated nor checked
+      pos += static_cast<size_t>(length);
+      continue;
+    }
     if (id == kSecImageCrc && i + 1 != h.section_count)
       return fail(r, "image checksum section %u of %u is not the last", i + 1, h.section_count);
     if (id == kSecImageCrc && encoding == 0 && length == 4) {
@@ -332,6 +359,13 @@ bool validate(const uint8_t* image, size_t size, const BootStateHeader& h, CPUSt
       if (length < 4) return fail(r, "section %u: zlib payload of %llu bytes", id, (unsigned long long)length);
       const uint32_t full = get32(s.data);
       if (full < 1 || full > BOOT_STATE_MAX_BYTES) return fail(r, "section %u: inflated size %u", id, full);
+      // A declared size is checked before any memory is taken for it: the
+      // size its section must have, and all inflated sections together
+      // within the image limit.
+      const uint64_t fixed = fixed_length(id);
+      if (fixed && full != fixed) return fail(r, "section %u length %u (want %llu)", id, full, (unsigned long long)fixed);
+      if (full > BOOT_STATE_MAX_BYTES - inflated) return fail(r, "section %u: inflated sections past %u bytes", id, BOOT_STATE_MAX_BYTES);
+      inflated += full;
       uint8_t* buf = static_cast<uint8_t*>(std::malloc(full));
       if (!buf) return fail(r, "section %u: no memory for %u bytes", id, full);
       uLongf got = full;

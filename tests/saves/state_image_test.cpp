@@ -342,6 +342,10 @@ TEST_F(StateImage, DamagedOrForeignImagesAreRefusedAndTheMachineStaysAsItWas) {
   cases.push_back({"two started flags", rebuilt([](std::vector<Sec>& s) { s.push_back(s[16]); }), ""});
   cases.push_back({"a started flag of 2", rebuilt([](std::vector<Sec>& s) { s[16].payload[0] = 2; }), ""});
   cases.push_back({"an unknown encoding", rebuilt([](std::vector<Sec>& s) { s[3].encoding = 2; }), ""});
+  cases.push_back({"a RAM section that claims to inflate to 64 MiB", rebuilt([](std::vector<Sec>& s) {
+                     s[1].encoding = 1;
+                     s[1].payload.assign({0x00, 0x00, 0x00, 0x04, 0x78, 0x01});
+                   }), ""});
   cases.push_back({"bytes after the last section", [&] { Bytes b = raw; b.push_back(0); return b; }(), ""});
   // One flipped byte in every section of a save file (head or payload):
   // the image's checksum refuses each.
