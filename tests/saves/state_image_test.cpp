@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/crc32.h"
-#include "bios_machine.h"
+#include "demo_machine.h"
 #include "core/memory.h"
 #include "core/ram_geometry.h"
 #include "devices/dma.h"
@@ -28,7 +28,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr uint32_t kEntry = 0x80010000u;
+using savesfix::kEntry;
 
 uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void put32(uint8_t* p, uint32_t v) {
@@ -82,7 +82,7 @@ Bytes inflate(const Sec& s) {
 
 CPUState* s_cpu = nullptr;
 discfix::TempDir* s_cards = nullptr;
-biosrig::Result* s_boot = nullptr;
+bool s_booted = false;
 
 uint32_t bios() { return memory_get_bios_checksum(); }
 
@@ -127,17 +127,10 @@ class StateImage : public testing::Test {
   static void SetUpTestSuite() {
     s_cpu = new CPUState{};
     s_cards = new discfix::TempDir;
-    biosrig::Options o;
-    o.disc = DEMO_CUE;
-    o.text_exe = DEMO_EXE;
-    o.entry_pc = kEntry;
-    o.card_dir = s_cards->path().string();
-    o.stop_tty = "demo: movie frame 3 ";
-    o.max_cycles = 33868800ull * 20;
-    s_boot = new biosrig::Result(biosrig::run(*s_cpu, o));
+    s_booted = savesfix::boot_demo(*s_cpu, s_cards->path().string());
   }
   void SetUp() override {
-    ASSERT_TRUE(s_boot->tty_hit) << s_boot->tty;
+    ASSERT_TRUE(s_booted);
     // The first write settles guest time (batched cycles, devices brought
     // to the cycle); from then on writing changes nothing.
     raw_image();
