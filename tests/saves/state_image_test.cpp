@@ -287,6 +287,54 @@ TEST_F(StateImage, EveryDeviceBlobRoundTrips) {
   }
 }
 
+// The shorter layouts that older states carry are prefixes of the current
+// blob; each still loads, and the device then writes its current layout.
+TEST_F(StateImage, OlderDeviceLayoutsStillLoad) {
+  struct Older {
+    const char* name;
+    size_t current;
+    std::vector<size_t> lengths;
+    std::function<Bytes()> write;
+    std::function<int(const Bytes&)> read;
+  };
+  const Older devices[] = {
+      {"sio", 593, {555, 553, 551, 543},
+       [] {
+         Bytes b(sio_snapshot_bytes());
+         sio_snapshot_write(b.data());
+         return b;
+       },
+       [](const Bytes& b) { return sio_snapshot_validate(b.data(), static_cast<uint32_t>(b.size())) &&
+                                   sio_snapshot_read(b.data(), static_cast<uint32_t>(b.size())); }},
+      {"cdrom", 23757, {23745, 23739, 4935},
+       [] {
+         Bytes b(static_cast<size_t>(cdrom_snapshot_bytes()));
+         cdrom_snapshot_write(b.data());
+         return b;
+       },
+       [](const Bytes& b) { return cdrom_snapshot_validate(b.data(), static_cast<uint32_t>(b.size())) &&
+                                   cdrom_snapshot_read(b.data(), static_cast<uint32_t>(b.size())); }},
+  };
+  for (const Older& d : devices) {
+    SCOPED_TRACE(d.name);
+    const Bytes now = d.write();
+    ASSERT_EQ(now.size(), d.current);
+    for (size_t n : d.lengths) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(d.read(Bytes(now.begin(), now.begin() + long(n))), 1);
+      const Bytes again = d.write();
+      EXPECT_EQ(again.size(), d.current);
+      EXPECT_EQ(Bytes(again.begin(), again.begin() + 16), Bytes(now.begin(), now.begin() + 16));
+      EXPECT_EQ(d.read(Bytes(now.begin(), now.begin() + long(n) + 1)), 0);  // no layout of that length
+    }
+    ASSERT_EQ(d.read(now), 1);
+  }
+  // The SPU: without private voices the short layout, with them the long;
+  // the lengths of both generations are accepted.
+  for (int n : {3312, 3316, 6648, 6652}) EXPECT_EQ(spu_snapshot_len_ok(n), 1) << n;
+  for (int n : {0, 3313, 6650}) EXPECT_EQ(spu_snapshot_len_ok(n), 0) << n;
+}
+
 // Damaged and foreign images: refused with the reason, nothing applied.
 TEST_F(StateImage, DamagedOrForeignImagesAreRefusedAndTheMachineStaysAsItWas) {
   const Bytes z = packed_image();
