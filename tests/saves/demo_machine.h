@@ -18,6 +18,7 @@ inline bool boot_demo(CPUState& cpu, const std::string& card_dir) {
   o.entry_pc = kEntry;
   o.card_dir = card_dir;
   o.stop_tty = "demo: movie frame 3 ";
+  o.boot_skip = true;  // as the program boots its built-in BIOS
   o.max_cycles = 33868800ull * 20;
   return biosrig::run(cpu, o).tty_hit;
 }

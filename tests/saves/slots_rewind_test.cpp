@@ -66,6 +66,10 @@ class Slots : public testing::Test {
     s_dir = new discfix::TempDir;
     s_booted = savesfix::boot_demo(*s_cpu, s_dir->path().string());
   }
+  static void TearDownTestSuite() {
+    delete s_dir;  // the folder and every file the tests wrote
+    s_dir = nullptr;
+  }
   void SetUp() override {
     ASSERT_TRUE(s_booted);
     root_ = (s_dir->path() / ("saves_" + std::to_string(++n_))).string();
@@ -74,8 +78,9 @@ class Slots : public testing::Test {
     savestate_configure(root_.c_str(), bios(), kEntry, "openbios", 0x1234u);
     machine();  // settles guest time once
   }
-  // Runs the queued requests at a safe point: the guest's PC at its last
-  // interrupt check, where the run stopped.
+  // Runs the queued requests as a safe point would, vouching for the PC of
+  // the guest's last interrupt check (these tests never resume the guest:
+  // a successful load is the one path they cannot take).
   static uint32_t resume_pc() { return psx_last_irq_check_pc(); }
   void poll() { savestate_poll_impl(s_cpu, resume_pc()); }
   std::string slot_file(const std::string& name) const { return root_ + "/openbios/" + name; }

@@ -129,6 +129,10 @@ class StateImage : public testing::Test {
     s_cards = new discfix::TempDir;
     s_booted = savesfix::boot_demo(*s_cpu, s_cards->path().string());
   }
+  static void TearDownTestSuite() {
+    delete s_cards;  // the folder and every file the tests wrote
+    s_cards = nullptr;
+  }
   void SetUp() override {
     ASSERT_TRUE(s_booted);
     // The first write settles guest time (batched cycles, devices brought
