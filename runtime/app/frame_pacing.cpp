@@ -20,7 +20,6 @@
 
 extern "C" {
 
-int g_video_vsync = 1;
 double g_guest_frame_period_ms = 1000.0 / 59.94;
 double g_frame_period_ms = 1000.0 / 59.94;
 double g_host_refresh_hz = 0;
@@ -28,13 +27,9 @@ double g_host_refresh_max_hz = 0;
 int g_host_refresh_display_idx = -2;
 uint64_t g_host_refresh_last_probe_ms = 0;
 uint32_t g_video_timing_generation_seen = 0;
-uint8_t g_mod_native_vblank_rate = 0;
 int g_netplay_vsync_forced_off = 0;
-int g_frame_interpolation = 0;
-int g_frame_interpolation_fps = 0;
 int g_frame_interpolation_blend = 0;
 uint64_t s_frame_pacer = 0;
-double g_fast_forward_preference = 4.0;
 uint64_t g_valve_echo_last_held_ms = 0;
 
 }  // extern "C"

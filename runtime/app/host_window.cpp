@@ -30,15 +30,8 @@ int sdl_texture_height = 0;
 uint32_t* sdl_pixel_buf = nullptr;
 uint64_t sdl_pixel_buf_capacity = 0;
 int g_logical_w = 640;
-uint8_t g_video_aa = 0;
-int g_video_win_w = 0;
-int g_fullscreen = 0;
 uint8_t g_video_hidpi_window = 0;
-int g_video_aspect_num = 4;
-int g_video_aspect_den = 3;
-int g_video_scale = 1;
 int32_t s_d24_cutover_blank = 0;
-int32_t g_video_depth24_trailing_margin = 0;
 PsxWindowFullscreen s_window_fullscreen = {0, 0, 0, 0, 0, 0, 1, 1, 1};
 
 }  // extern "C"

@@ -5,12 +5,12 @@
 
 #include <stdint.h>
 
+#include "app/host_frame_settings.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// [video] vsync: 1 on, 0 off, -1 adaptive, 2 variable refresh.
-extern int g_video_vsync;
 // The guest standard's frame period (NTSC 1000 / 59.94, PAL 20 ms).
 extern double g_guest_frame_period_ms;
 // The period the pacer waits for: the guest period, or the panel's under
@@ -21,13 +21,9 @@ extern double g_host_refresh_max_hz;  // highest rate at the current size
 extern int g_host_refresh_display_idx;
 extern uint64_t g_host_refresh_last_probe_ms;
 extern uint32_t g_video_timing_generation_seen;
-extern uint8_t g_mod_native_vblank_rate;  // a mod owns the vblank rate
 extern int g_netplay_vsync_forced_off;
-extern int g_frame_interpolation;
-extern int g_frame_interpolation_fps;
 extern int g_frame_interpolation_blend;
 extern uint64_t s_frame_pacer;  // next deadline in host clock ticks, 0 = not started
-extern double g_fast_forward_preference;
 extern uint64_t g_valve_echo_last_held_ms;
 
 int host_driver_vsync_unreliable(void);

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "app/host_frame_settings.h"
 #include "psx_gpu.h"
 
 typedef struct SDL_Window SDL_Window;
@@ -25,15 +26,8 @@ extern int sdl_texture_height;
 extern uint32_t* sdl_pixel_buf;  // ARGB pixels, rows packed at the picture width
 extern uint64_t sdl_pixel_buf_capacity;
 extern int g_logical_w;  // logical width; the logical height is 480 x scale
-extern uint8_t g_video_aa;  // smooth scaling (texture scale mode linear)
-extern int g_video_win_w;   // configured window width, 0 or less automatic
-extern int g_fullscreen;    // mode wanted at start: 0, 1 or 2
 extern uint8_t g_video_hidpi_window;
-extern int g_video_aspect_num;
-extern int g_video_aspect_den;
-extern int g_video_scale;  // software window scale (1 = 640 x 480 logical)
 extern int32_t s_d24_cutover_blank;
-extern int32_t g_video_depth24_trailing_margin;
 
 typedef struct PsxWindowFullscreen {
   int32_t mode;  // 0 windowed, 1 borderless desktop, 2 exclusive
