@@ -171,12 +171,6 @@ void read_text(const std::string& text, const char* path) {
   }
 }
 
-bool is_text(const std::string& bytes) {
-  for (unsigned char c : bytes)
-    if (c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')) return false;
-  return true;
-}
-
 bool regular_file(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -210,7 +204,7 @@ void host_keymap_load(const char* path) {
     std::ifstream in(path, std::ios::binary);
     if (in) {
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (is_text(text))
+      if (text_looks_plain(text))
         read_text(text, path);
       else
         psx_log_problem("host_keymap: %s is not a text file; using the default hotkeys\n", path);

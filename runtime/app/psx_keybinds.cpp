@@ -122,12 +122,6 @@ bool row_held(const uint8_t* keys, int player, int row) {
   return code_held(keys, player, s_primary[p][row]) || code_held(keys, player, s_alt[p][row]);
 }
 
-bool is_text(const std::string& bytes) {
-  for (unsigned char c : bytes)
-    if (c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')) return false;
-  return true;
-}
-
 std::string write_text() {
   std::string out =
       "# Tavrun Keyboard Keybinds (keyboard -> DualShock).\n"
@@ -287,7 +281,7 @@ void psx_keybinds_init(const char* path) {
     return;
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!is_text(text)) {
+  if (!text_looks_plain(text)) {
     psx_log_problem("tavrun: %s is not a text file; using the current binds\n", file.c_str());
     return;
   }
