@@ -258,33 +258,11 @@ void sample_guncon() {
   uint16_t x = 1, y = 10;
   const double fx = pw > 0 ? static_cast<double>(mx - left) / pw : -1;
   const double fy = ph > 0 ? static_cast<double>(my - top) / ph : -1;
-  if (pw > 0 && ph > 0 && !no_light && !offscreen && fx >= 0 && fx <= 1 && fy >= 0 && fy <= 1) {
-    const bool pal = psx_video_timing_is_pal() != 0;
+  if (pw > 0 && ph > 0 && !no_light && !offscreen) {
     uint32_t hx1 = 0, hx2 = 0;
     int vy1 = 0, vy2 = 0;
     gpu_get_crtc_debug(&hx1, &hx2, &vy1, &vy2, nullptr, nullptr);
-    double xs = hx1, xe = hx2;
-    if (!(hx1 < hx2)) {
-      xs = pal ? 624 : 600;
-      xe = pal ? 3184 : 3160;
-    }
-    const double clock = pal ? 53.203425 : 53.693175;
-    double gx = (fx * (xe - xs) + xs) * 8.0 / clock;
-    long rx = static_cast<long>(gx < 0 ? -std::floor(-gx + 0.5) : std::floor(gx + 0.5)) - 11;
-    rx = rx < 2 ? 2 : (rx > 65535 ? 65535 : rx);
-    const int win_lo = pal ? 20 : 16, win_hi = pal ? 308 : 256;
-    int first = pal ? 20 : 16, count = pal ? 288 : 240;
-    if (vy1 < vy2) {
-      const int lower = vy1 > win_lo ? vy1 : win_lo;
-      const int upper = vy2 < win_hi ? vy2 : win_hi;
-      if (upper > lower) {
-        count = upper - lower;
-        first = vy1;
-      }
-    }
-    const int line = static_cast<int>(count * fy);
-    x = static_cast<uint16_t>(rx);
-    y = static_cast<uint16_t>(first + (line < count - 1 ? line : count - 1));
+    guncon_aim_position(fx, fy, psx_video_timing_is_pal(), hx1, hx2, vy1, vy2, &x, &y);
   }
   if (g_players[0].kind == SEAT_GUNCON) sio_set_guncon_state(0, buttons, x, y);
 }
@@ -292,6 +270,36 @@ void sample_guncon() {
 }  // namespace
 
 extern "C" {
+
+int guncon_aim_position(double fx, double fy, int pal, uint32_t h_start, uint32_t h_end, int v_start, int v_end,
+                        uint16_t* x, uint16_t* y) {
+  *x = 1;
+  *y = 10;
+  if (!(fx >= 0 && fx <= 1 && fy >= 0 && fy <= 1)) return 0;
+  double xs = h_start, xe = h_end;
+  if (!(h_start < h_end)) {
+    xs = pal ? 624 : 600;
+    xe = pal ? 3184 : 3160;
+  }
+  const double clock = pal ? 53.203425 : 53.693175;
+  const double gx = (fx * (xe - xs) + xs) * 8.0 / clock;
+  long rx = static_cast<long>(std::floor(gx + 0.5)) - 11;
+  rx = rx < 2 ? 2 : (rx > 65535 ? 65535 : rx);
+  const int win_lo = pal ? 20 : 16, win_hi = pal ? 308 : 256;
+  int first = pal ? 20 : 16, count = pal ? 288 : 240;
+  if (v_start < v_end) {
+    const int lower = v_start > win_lo ? v_start : win_lo;
+    const int upper = v_end < win_hi ? v_end : win_hi;
+    if (upper > lower) {
+      count = upper - lower;
+      first = v_start;
+    }
+  }
+  const int line = static_cast<int>(count * fy);
+  *x = static_cast<uint16_t>(rx);
+  *y = static_cast<uint16_t>(first + (line < count - 1 ? line : count - 1));
+  return 1;
+}
 
 const PadExtOps* pad_ext_host_ops(void) { return &kHostOps; }
 

@@ -62,6 +62,12 @@ void env_pad_hold_apply(void);
 void psx_pad_apply_to_sio(int slot, const PsxNetPad* pad);
 void psx_pad_update_input(int slot, const PsxNetPad* pad);
 
+// The GunCon's answer for a pointer at (fx, fy) of the picture (0..1 each)
+// and the GPU's display ranges (GPU clocks, lines; a start not below its end
+// takes the standard's defaults). 0 and (1, 10), "no light", outside it.
+int guncon_aim_position(double fx, double fy, int pal, uint32_t h_start, uint32_t h_end, int v_start, int v_end,
+                        uint16_t* x, uint16_t* y);
+
 // The external-input operations the host frame hands to pad_ext_resolve.
 const PadExtOps* pad_ext_host_ops(void);
 

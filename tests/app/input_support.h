@@ -1,0 +1,75 @@
+// Host input for the input tests: SDL's virtual gamepads, and keys written
+// into SDL's keyboard state (events pushed from a test never reach it).
+#pragma once
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+struct VirtualPad {
+  int index = -1;
+  SDL_Joystick* joy = nullptr;
+
+  // A gamepad with every SDL 2 button and axis, mapped one to one. SDL
+  // keeps the first name it saw for a vendor and product: pads of
+  // different names need their own ids.
+  static VirtualPad attach(const char* name, uint16_t vendor = 0x1234, uint16_t product = 0x5678) {
+    SDL_VirtualJoystickDesc d;
+    SDL_zero(d);
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+    d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+    d.vendor_id = vendor;
+    d.product_id = product;
+    d.name = name;
+    VirtualPad p;
+    p.index = SDL_JoystickAttachVirtualEx(&d);
+    EXPECT_GE(p.index, 0) << SDL_GetError();
+    p.joy = SDL_JoystickOpen(p.index);
+    EXPECT_NE(p.joy, nullptr);
+    // Triggers rest at their low end.
+    p.axis(4, -32768);
+    p.axis(5, -32768);
+    return p;
+  }
+  void button(int b, bool down) {
+    SDL_JoystickSetVirtualButton(joy, b, down ? 1 : 0);
+    SDL_GameControllerUpdate();
+  }
+  // Raw axis; a trigger's -32768..32767 reads as 0..32767 through the map.
+  void axis(int a, int v) {
+    SDL_JoystickSetVirtualAxis(joy, a, static_cast<Sint16>(v));
+    SDL_GameControllerUpdate();
+  }
+  void detach() {
+    const int inst = joy ? SDL_JoystickInstanceID(joy) : -1;
+    if (joy) SDL_JoystickClose(joy);
+    joy = nullptr;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+      if (SDL_JoystickGetDeviceInstanceID(i) == inst) SDL_JoystickDetachVirtual(i);
+    SDL_GameControllerUpdate();
+  }
+  int instance() const { return SDL_JoystickInstanceID(joy); }
+};
+
+// Detaches every virtual pad (they are all this process has).
+inline void detach_all_virtual_pads() {
+  for (int i = SDL_NumJoysticks() - 1; i >= 0; --i)
+    if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
+  SDL_GameControllerUpdate();
+}
+
+// SDL's own key state: the binds read it through SDL_GetKeyboardState.
+inline void set_key(SDL_Scancode sc, bool down) {
+  const_cast<Uint8*>(SDL_GetKeyboardState(nullptr))[sc] = down ? 1 : 0;
+}
+inline void release_all_keys() {
+  int n = 0;
+  const Uint8* k = SDL_GetKeyboardState(&n);
+  std::memset(const_cast<Uint8*>(k), 0, static_cast<size_t>(n));
+}
