@@ -328,7 +328,10 @@ int pad_ext_guard_active(void*) {
     return 0;
   }
   if (now < g_savestate_input_guard_min_until) return 1;
-  return guard_anything_held() ? 1 : 0;
+  if (guard_anything_held()) return 1;
+  // Everything was let go: the guard has done its work.
+  g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+  return 0;
 }
 
 void toggle_live_pad_mode(int slot) {
