@@ -63,3 +63,15 @@ function(tav_link_runtime target)
     target_link_libraries(${target} PRIVATE $<TARGET_PROPERTY:${l},INTERFACE_LINK_LIBRARIES>)
   endforeach()
 endfunction()
+
+# tav_link_bios(<target>)
+# Links the built-in BIOS translation (global property TAVRUN_BIOS_LIB) as a
+# whole archive, when there is one, followed by the runtime group again for
+# what it calls.
+function(tav_link_bios target)
+  get_property(bios GLOBAL PROPERTY TAVRUN_BIOS_LIB)
+  if(bios)
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${bios}>")
+    tav_link_runtime(${target})
+  endif()
+endfunction()

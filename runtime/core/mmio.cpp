@@ -12,7 +12,9 @@
 //   0x1F801814             GP1 (store) / GPUSTAT (read), words only
 //   0x1F801820, 0x1F801824 MDEC command/data and control/status
 //   0x1F801C00-0x1F801FFF  SPU (halfword and word accesses)
-//   0x1F802000-0x1F802FFF  expansion 2: word and byte accesses ignored
+//   0x1F802000-0x1F802FFF  expansion 2: reads 0; a byte store to 0x1F802023
+//                          (the serial transmit register) is a character of
+//                          the guest's TTY, every other store is ignored
 // Everything else is a hole: reads give 0 and stores are dropped, both
 // counted as open-bus accesses.
 //
@@ -49,6 +51,7 @@ constexpr uint32_t kGp0 = 0x1F801810u;
 constexpr uint32_t kGp1 = 0x1F801814u;
 constexpr uint32_t kMdec0 = 0x1F801820u;
 constexpr uint32_t kMdec1 = 0x1F801824u;
+constexpr uint32_t kTtyTx = 0x1F802023u;
 
 struct MmioState {
   uint32_t mem_ctrl[16] = {};
@@ -247,6 +250,7 @@ void route_write(uint32_t addr, uint32_t v, int w) {
   }
   if (addr - 0x1F802000u <= 0xFFFu) {
     if (w == 2) hole_write();
+    else if (w == 1 && addr == kTtyTx) psx_guest_tty_putchar(static_cast<int>(v & 0xFFu));
     return;
   }
   hole_write();

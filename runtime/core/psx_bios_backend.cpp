@@ -45,7 +45,7 @@ const uint32_t psx_known_bios_image_count = sizeof(psx_known_bios_images) / size
 
 // Activation switches the BIOS high-level hook off; the hook's module
 // provides this when it is linked.
-extern "C" __attribute__((weak)) void psx_bios_hle_configure(int enable, int events);
+extern "C" __attribute__((weak)) void psx_bios_hle_configure(int call_hle, int boot_skip);
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Diagnostic hooks of the execution core with no debug server attached:
-// the shared words exist, the trace hooks record nothing, and the unknown-
-// dispatch ring keeps the last 65536 misses. The dispatcher defines its own
+// the shared words exist and the trace hooks record nothing (the dispatch
+// histories are in dispatch_history.cpp). The dispatcher defines its own
 // counters (g_dispatch_static_hits, g_debug_current_func_addr).
 #include "psx_debug.h"
 
@@ -17,13 +17,6 @@ int g_debug_write_check_armed = 0;
 namespace {
 
 int s_game_started = 0;
-
-struct UnknownDispatch {
-  uint32_t target, key, ra, a0, a1;
-};
-constexpr uint32_t kUnknownRing = 65536;
-UnknownDispatch s_unknown[kUnknownRing];
-uint64_t s_unknown_count = 0;
 
 }  // namespace
 
@@ -55,13 +48,5 @@ void event_ring_record(int, uint32_t) {}
 void event_ring_record_aux(int, uint32_t, uint32_t) {}
 int device_trace_note(int, int) { return 0; }
 
-void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uint32_t a0,
-                                 uint32_t a1) {
-  s_unknown[s_unknown_count % kUnknownRing] = {target, key, ra, a0, a1};
-  s_unknown_count++;
-}
-
-uint64_t psx_unknown_dispatch_count(void) { return s_unknown_count; }
-uint32_t crash_trace_dispatch_seq_get(void) { return 0; }
 
 }  // extern "C"

@@ -47,10 +47,48 @@ void card_data_writes_check(uint32_t ram_offset, uint32_t value, int width);
 void event_ring_record(int kind, uint32_t value);
 void event_ring_record_aux(int kind, uint32_t tag, uint32_t value);
 int device_trace_note(int source, int arg);
-void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uint32_t a0,
-                                 uint32_t a1);
-uint64_t psx_unknown_dispatch_count(void);
+// Dispatch histories. A dispatch nothing could run: the target as
+// dispatched, its physical form, ra, a0, a1 and the frame, in a 65536-entry
+// ring, counted per physical address (1024 slots; address 0 marks empty
+// ones and is never counted as distinct).
+typedef struct PsxUnknownDispatchRecord {
+  uint64_t seq;
+  uint32_t addr, phys, ra, a0, a1, frame;
+} PsxUnknownDispatchRecord;
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+uint64_t psx_unknown_dispatch_count(void);  // records ever written
+uint64_t crash_trace_unknown_seq_get(void);
+uint32_t psx_unknown_dispatch_unique_count(void);
+uint64_t psx_unknown_dispatch_count_of(uint32_t phys);
+// Copies the record in slot index & 0xFFFF into out and returns out.
+PsxUnknownDispatchRecord* crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint64_t index);
+// The recent-dispatch ring has no writer: its count is always 0.
 uint32_t crash_trace_dispatch_seq_get(void);
+// BIOS calls: table and number, the function, the arguments, ra, the
+// dispatch key running and whether an exception is being handled, in a
+// 65536-entry ring, counted per table and number (2048 slots). The record
+// returns the count slot (the last one probed when the table is full).
+typedef struct PsxBiosCallRecord {
+  uint64_t seq;
+  uint32_t table, index, func, a0, a1, a2, a3, ra, current_func, frame;
+  uint8_t in_exc;
+} PsxBiosCallRecord;
+uint32_t psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                             uint32_t a3, uint32_t ra);
+uint64_t psx_bioscall_seq_get(void);
+uint32_t psx_bioscall_unique_count(void);
+uint64_t psx_bioscall_count(uint32_t table, uint32_t index);
+// The record with sequence n, or null when it is not (or no longer) held.
+const PsxBiosCallRecord* psx_bioscall_get(uint64_t n);
+
+// Guest TTY: the bytes of the expansion-2 serial transmit register
+// (0x1F802023). putchar keeps each byte in a 64 KiB ring and prints whole
+// lines on standard error as "tty: ...". snapshot copies the newest
+// min(size, 65536, total) bytes, oldest first (buf may be null), stores
+// the total ever put, and returns the count.
+void psx_guest_tty_putchar(int ch);
+uint32_t psx_guest_tty_snapshot(uint8_t* buf, uint32_t size, uint64_t* total_out);
+void psx_guest_tty_reset(void);
 
 #ifdef __cplusplus
 }

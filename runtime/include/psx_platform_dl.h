@@ -10,6 +10,9 @@
 // dlopen with immediate binding and local symbols. Null on failure, with
 // the loader's message in error (may be null).
 void* plat_dl_open(const char* path, std::string* error);
+// dlopen of an image held in memory (through an anonymous memory file), so
+// that the object loaded is exactly the bytes given. Null on failure.
+void* plat_dl_open_bytes(const void* data, size_t size, const char* name, std::string* error);
 // The address of an exported symbol, or null.
 void* plat_dl_symbol(void* handle, const char* name);
 // 1 closed, 0 failed.

@@ -1,5 +1,9 @@
 // Shared-object loading through the dynamic loader.
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "psx_platform_dl.h"
 
@@ -25,4 +29,34 @@ void* plat_dl_symbol(void* handle, const char* name) {
 int plat_dl_close(void* handle) {
   if (!handle) return 0;
   return dlclose(handle) == 0 ? 1 : 0;
+}
+
+// The bytes go into an anonymous memory file that nobody else can name or
+// change, and the loader maps that file: what runs is what the caller
+// checked.
+void* plat_dl_open_bytes(const void* data, size_t size, const char* name, std::string* error) {
+  if (!data || size == 0) {
+    if (error) *error = "no image";
+    return nullptr;
+  }
+  const int fd = memfd_create(name && *name ? name : "module", MFD_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = "memfd_create failed";
+    return nullptr;
+  }
+  const char* p = static_cast<const char*>(data);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, p + done, size - done);
+    if (n <= 0) {
+      close(fd);
+      if (error) *error = "cannot write the image to memory";
+      return nullptr;
+    }
+    done += static_cast<size_t>(n);
+  }
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  void* h = plat_dl_open(path, error);
+  close(fd);
+  return h;
 }

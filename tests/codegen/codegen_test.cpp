@@ -296,6 +296,78 @@ TEST(CodegenShape, KernelRamCopyIsTranslatedAtItsRamAddresses) {
   EXPECT_NE(d.find("{0x00000500u, 0x00000520u, 0x00000020u, "), std::string::npos);  // image: window
 }
 
+// The shell runs from its RAM copy (KSEG0): translated at those addresses
+// from the ROM bytes, keyed by its ROM address, its labels the KSEG1 ROM
+// addresses; its ROM bytes are no code of their own.
+TEST(CodegenShape, ShellRamCopyIsTranslatedAtItsRamAddressesAndKeyedByRom) {
+  std::vector<uint32_t> w(0x40, kNop);
+  w[0] = jr(31);
+  // ROM offset 0x40: s0 calls s1 (0x80030014) and goes on; s1 returns.
+  const std::vector<uint32_t> shell = {jal(0x80030014), kNop, addiu(2, 2, 1), jr(31), kNop, jr(31), addiu(2, 2, 4)};
+  for (size_t i = 0; i < shell.size(); ++i) w[0x10 + i] = shell[i];
+  Options o;
+  o.kind = Kind::Bios;
+  o.name = "t";
+  o.kernel_ram_hi = o.kernel_ram_lo;  // no kernel copy here
+  o.shell_rom_off = 0x40;
+  o.shell_ram_lo = 0x80030000u;
+  o.shell_ram_hi = 0x80030040u;
+  Output out = codegen::generate(image_of(w, 0xBFC00000u),
+                                 {{0xBFC00000, 8, "reset"}, {0x80030000, 0x14, "s0"}, {0x80030014, 8, "s1"}}, o);
+  std::string s0 = body(file(out, "_part0.cpp"), "OpenBIOS_func_00030000");
+  ASSERT_FALSE(s0.empty());
+  EXPECT_NE(s0.find("cpu->gpr[31] = 0x80030008u;"), std::string::npos) << s0;
+  EXPECT_NE(s0.find("case 0xBFC00048u: goto L_80030008;"), std::string::npos) << s0;
+  const std::string& d = file(out, "_dispatch.cpp");
+  EXPECT_NE(d.find("{0x1FC00040u, 0u, OpenBIOS_func_00030000},"), std::string::npos) << d;
+  EXPECT_NE(d.find("{0x1FC00048u, 0u, OpenBIOS_func_00030000_cont_BFC00048},"), std::string::npos) << d;
+  EXPECT_NE(d.find("{0x1FC00054u, 0u, OpenBIOS_func_00030014},"), std::string::npos) << d;
+  EXPECT_EQ(d.find("OpenBIOS_func_1FC00040"), std::string::npos) << "the ROM bytes are not translated themselves";
+}
+
+// A range the kernel rewrites at run time is never translated: flow into it
+// leaves the function, and the function at its end is an entry of its own.
+// Restart points given with extra continuations get rows, labels and
+// thunks; a replaced function's thunks call the hand-written one.
+TEST(CodegenShape, PatchRangesExtraContinuationsAndReplacedThunks) {
+  std::vector<uint32_t> w(0x20, kNop);
+  w[0] = addiu(2, 0, 1);  // 0x500: falls into the patch range at 0x508
+  w[4] = jr(31);          // 0x510: the function at the patch end
+  w[8] = addiu(3, 0, 2);  // 0xBFC00020..: r0 with a restart point at +8
+  Options o;
+  o.kind = Kind::Bios;
+  o.name = "t";
+  o.kernel_rom_off = 0x40;
+  o.kernel_ram_lo = 0x500;
+  o.kernel_ram_hi = 0x520;
+  o.kernel_patch_ranges = {{0x508, 0x510}};
+  o.replaced = {0xBFC00020u};
+  o.extra_conts = {0xBFC00028u};
+  std::vector<uint32_t> rom(0x20, kNop);
+  rom[8] = addiu(3, 0, 2);
+  rom[9] = addiu(3, 3, 1);
+  rom[10] = addiu(3, 3, 1);
+  rom[11] = jr(31);
+  for (size_t i = 0; i < w.size() && 0x10 + i < rom.size(); ++i) rom[0x10 + i] = w[i];
+  Output out = codegen::generate(image_of(rom, 0xBFC00000u),
+                                 {{0x500, 8, "k0"}, {0x510, 8, "k1"}, {0xBFC00020, 0x14, "r0"}}, o);
+  std::string k0 = body(file(out, "_part0.cpp"), "OpenBIOS_func_00000500");
+  ASSERT_FALSE(k0.empty());
+  EXPECT_NE(k0.find("cpu->pc = 0x00000508u;\n  goto L_exit;"), std::string::npos) << k0;
+  const std::string& d = file(out, "_dispatch.cpp");
+  const std::string table = d.substr(d.find("dispatch_table[] = {"), d.find("};", d.find("dispatch_table[] = {")) -
+                                                                             d.find("dispatch_table[] = {"));
+  EXPECT_EQ(table.find("{0x00000508u,"), std::string::npos) << "no row inside the patch range";
+  EXPECT_NE(d.find("{0x00000510u, 0u, OpenBIOS_func_00000510},"), std::string::npos) << d;
+  EXPECT_NE(d.find("{0x1FC00020u, 0u, OpenBIOS_func_1FC00020},"), std::string::npos) << d;
+  EXPECT_NE(d.find("void OpenBIOS_func_1FC00020_cont_BFC00028(CPUState* cpu) {\n  cpu->pc = 0xBFC00028u;\n"
+                   "  OpenBIOS_func_1FC00020(cpu);"),
+            std::string::npos) << d;
+  EXPECT_NE(d.find("{0x1FC00028u, 0u, OpenBIOS_func_1FC00020_cont_BFC00028},"), std::string::npos) << d;
+  std::string lit = body(file(out, "_part0.cpp"), "psx_lle_OpenBIOS_func_1FC00020");
+  EXPECT_NE(lit.find("case 0xBFC00028u: goto L_BFC00028;"), std::string::npos) << lit;
+}
+
 TEST(Codegen, SymbolListTakesSizesNamesAndSignExtendedAddresses) {
   std::vector<codegen::Symbol> syms;
   std::string err;

@@ -180,28 +180,62 @@ class Generator {
   Output run();
 
  private:
-  // The BIOS's kernel runs from a RAM copy of part of the ROM; it is
-  // translated at its RAM addresses (KUSEG form) from the ROM bytes.
+  // The BIOS's kernel and its shell run from RAM copies of parts of the
+  // ROM; they are translated at their RAM addresses (the kernel in KUSEG
+  // form, the shell in KSEG0) from the ROM bytes. Their rows are keyed by
+  // the kernel's RAM address and by the shell's ROM address, the keys the
+  // dispatcher maps those RAM addresses to; continuation labels are ROM
+  // addresses (KSEG1) for both.
   bool bios_sem() const { return opt_.kind == Kind::Bios || opt_.kind == Kind::BiosModule; }
   bool dll() const { return opt_.kind == Kind::Shard || opt_.kind == Kind::BiosModule; }
   bool kernel_window() const {
     return bios_sem() && opt_.kernel_ram_hi > opt_.kernel_ram_lo &&
            uint64_t(opt_.kernel_rom_off) + (opt_.kernel_ram_hi - opt_.kernel_ram_lo) <= img_.data.size();
   }
+  bool shell_window() const {
+    return bios_sem() && opt_.shell_ram_hi > opt_.shell_ram_lo &&
+           uint64_t(opt_.shell_rom_off) + (opt_.shell_ram_hi - opt_.shell_ram_lo) <= img_.data.size();
+  }
   bool is_kernel(uint32_t a) const { return kernel_window() && a >= opt_.kernel_ram_lo && a < opt_.kernel_ram_hi; }
+  bool is_shell(uint32_t a) const { return shell_window() && a >= opt_.shell_ram_lo && a < opt_.shell_ram_hi; }
   uint32_t rom_of_kernel(uint32_t a) const { return img_.base + opt_.kernel_rom_off + (a - opt_.kernel_ram_lo); }
+  uint32_t rom_of_shell(uint32_t a) const { return img_.base + opt_.shell_rom_off + (a - opt_.shell_ram_lo); }
+  // ROM bytes that are code only at their RAM addresses.
+  bool in_copy_image(uint32_t a) const {
+    const uint32_t k = img_.base + opt_.kernel_rom_off, s = img_.base + opt_.shell_rom_off;
+    return (kernel_window() && a - k < opt_.kernel_ram_hi - opt_.kernel_ram_lo) ||
+           (shell_window() && a - s < opt_.shell_ram_hi - opt_.shell_ram_lo);
+  }
+  // Kernel code the BIOS rewrites at run time: never translated, so that
+  // the interpreter runs what is there.
+  bool in_patch(uint32_t a) const {
+    if (!is_kernel(a)) return false;
+    for (const auto& r : opt_.kernel_patch_ranges)
+      if (a >= r.first && a < r.second) return true;
+    return false;
+  }
   // The label a continuation is entered with: KSEG1 ROM addresses for
-  // kernel code too.
-  uint32_t label_of(uint32_t a) const { return is_kernel(a) ? rom_of_kernel(a) : a; }
-  uint32_t word(uint32_t a) const { return img_.word(is_kernel(a) ? rom_of_kernel(a) : a); }
+  // kernel and shell code too.
+  uint32_t label_of(uint32_t a) const { return is_kernel(a) ? rom_of_kernel(a) : is_shell(a) ? rom_of_shell(a) : a; }
+  // The dispatch key of a BIOS address.
+  uint32_t key_of(uint32_t a) const { return is_shell(a) ? phys(rom_of_shell(a)) : phys(a); }
+  uint32_t word(uint32_t a) const { return img_.word(label_of(a)); }
   bool in_code(uint32_t a) const {
     if ((a & 3) != 0) return false;
-    if (is_kernel(a)) return a + 4 <= opt_.kernel_ram_hi;
+    if (is_kernel(a)) return a + 4 <= opt_.kernel_ram_hi && !in_patch(a);
+    if (is_shell(a)) return a + 4 <= opt_.shell_ram_hi;
     uint32_t end = img_.code_end ? img_.code_end : img_.base + uint32_t(img_.data.size());
-    return a >= img_.base && a + 4 <= end;
+    return a >= img_.base && a + 4 <= end && !in_copy_image(a);
   }
   uint32_t code_limit() const { return img_.code_end ? img_.code_end : img_.base + uint32_t(img_.data.size()); }
-  uint32_t region_end(uint32_t a) const { return is_kernel(a) ? opt_.kernel_ram_hi : code_limit(); }
+  uint32_t region_end(uint32_t a) const {
+    if (is_kernel(a)) return opt_.kernel_ram_hi;
+    if (is_shell(a)) return opt_.shell_ram_hi;
+    uint32_t end = code_limit();
+    for (uint32_t w : {img_.base + opt_.kernel_rom_off, img_.base + opt_.shell_rom_off})
+      if (bios_sem() && w > a && w < end && in_copy_image(w)) end = w;
+    return end;
+  }
   Insn at(uint32_t a) const { return decode(word(a)); }
   void discover_entries();
   void traverse(Func& f);
@@ -379,7 +413,8 @@ bool Generator::resolve_table(Func& f, uint32_t jr_pc, std::vector<uint32_t>& ou
     uint32_t limit = bound ? std::min<uint32_t>(bound, 4096) : 4096;
     for (uint32_t i = 0; i < limit; ++i) {
       uint32_t t = word(base + 4 * i);
-      if (!(is_kernel(base + 4 * i) || img_.contains(base + 4 * i)) || t < f.entry || t >= f.end || (t & 3)) {
+      if (!(is_kernel(base + 4 * i) || is_shell(base + 4 * i) || img_.contains(base + 4 * i)) || t < f.entry ||
+          t >= f.end || (t & 3)) {
         if (bound) return false;
         break;
       }
@@ -393,7 +428,7 @@ bool Generator::resolve_table(Func& f, uint32_t jr_pc, std::vector<uint32_t>& ou
 void Generator::traverse(Func& f) {
   std::vector<uint32_t> stack{f.entry};
   for (uint32_t a : f.aliases) stack.push_back(a);
-  auto inside = [&](uint32_t a) { return a >= f.entry && a < f.end; };
+  auto inside = [&](uint32_t a) { return a >= f.entry && a < f.end && !in_patch(a); };
   auto note = [&](const std::string& s) { f.notes.push_back(s); };
   while (!stack.empty()) {
     uint32_t a = stack.back();
@@ -991,6 +1026,20 @@ Output Generator::run() {
       if (l < f.end) keep.insert(l);
     f.labels = keep;
   }
+  if (bios_sem()) {
+    for (uint32_t c : opt_.extra_conts) {
+      auto it = funcs_.upper_bound(c);
+      if (it == funcs_.begin()) continue;
+      --it;
+      Func& f = it->second;
+      if (c > f.entry && c < f.end && f.insns.count(c)) {
+        f.conts.insert(c);
+        f.labels.insert(c);
+      } else {
+        split_notes_.push_back("continuation " + hex8(c) + " is no instruction inside a function: ignored");
+      }
+    }
+  }
 
   const char* kind = opt_.kind == Kind::Game   ? "game"
                      : opt_.kind == Kind::Bios ? "bios"
@@ -1040,17 +1089,25 @@ Output Generator::run() {
     if (a >= f.end) return false;
     return f.insns.count(a) != 0 || (f.insns.count(a - 4) != 0 && has_delay_slot(at(a - 4).op));
   };
-  for (uint32_t a = lo; a < hi; a += 4) {
-    bool c = covered_at(a);
-    if (!c && !in_gap) {
-      gap_start = a;
-      in_gap = true;
-    } else if (c && in_gap) {
-      o.untranslated_ranges.push_back({gap_start, a});
-      in_gap = false;
+  // The ROM without the images of the RAM copies, then the copies at their
+  // RAM addresses.
+  auto scan = [&](uint32_t from, uint32_t to, bool rom) {
+    for (uint32_t a = from; a < to; a += 4) {
+      bool c = covered_at(a) || (rom && in_copy_image(a));
+      if (!c && !in_gap) {
+        gap_start = a;
+        in_gap = true;
+      } else if (c && in_gap) {
+        o.untranslated_ranges.push_back({gap_start, a});
+        in_gap = false;
+      }
     }
-  }
-  if (in_gap) o.untranslated_ranges.push_back({gap_start, hi});
+    if (in_gap) o.untranslated_ranges.push_back({gap_start, to});
+    in_gap = false;
+  };
+  if (kernel_window()) scan(opt_.kernel_ram_lo, opt_.kernel_ram_hi, false);
+  if (shell_window()) scan(opt_.shell_ram_lo, opt_.shell_ram_hi, false);
+  scan(lo, hi, true);
   for (const auto& [b, e] : o.untranslated_ranges) report_ << "not translated " << hex8(b) << "-" << hex8(e) << "\n";
   report_ << "instructions translated " << covered << ", left to the interpreter " << o.untranslated
           << ", untranslated ranges " << o.untranslated_ranges.size() << "\n";
@@ -1298,17 +1355,16 @@ std::string Generator::bios_dispatch() {
   for (const auto& [e, f] : funcs_) s += decl + fname(e) + "(CPUState* cpu);\n";
   s += "\n";
   for (const auto& [e, f] : funcs_) {
-    bool replaced = fname(e).compare(0, 8, "psx_lle_") == 0;
-    if (replaced && !module)
-      s += "extern \"C\" void OpenBIOS_func_" + hex8(phys(e)) + "(CPUState* cpu);  // hand-written\n";
-    // A module has no hand-written functions to name: its generated body
-    // serves the row.
-    rows.push_back({phys(e), ns + (replaced && !module ? "OpenBIOS_func_" + hex8(phys(e)) : fname(e))});
+    const bool replaced = fname(e).compare(0, 8, "psx_lle_") == 0 && !module;
+    // A replaced function's row and thunks name the hand-written one, which
+    // hands what it does not handle to the generated body.
+    const std::string owner = replaced ? "OpenBIOS_func_" + hex8(phys(e)) : fname(e);
+    if (replaced) s += "extern \"C\" void " + owner + "(CPUState* cpu);  // hand-written\n";
+    rows.push_back({key_of(e), (replaced ? "" : ns) + owner});
     for (uint32_t c : f.conts) {
-      // Labels are the KSEG1 ROM addresses of the continuations.
-      std::string t = fname(e) + "_cont_" + hex8(label_of(c));
-      s += decl + t + "(CPUState* cpu) {\n  cpu->pc = " + lit(label_of(c)) + ";\n  " + fname(e) + "(cpu);\n}\n";
-      rows.push_back({phys(c), ns + t});
+      std::string t = owner + "_cont_" + hex8(label_of(c));
+      s += decl + t + "(CPUState* cpu) {\n  cpu->pc = " + lit(label_of(c)) + ";\n  " + owner + "(cpu);\n}\n";
+      rows.push_back({key_of(c), ns + t});
     }
   }
   if (module) s += "\n}  // namespace tav_shard\n";

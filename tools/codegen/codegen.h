@@ -49,6 +49,12 @@ struct Options {
   // The built-in BIOS's kernel window, shell entry and kernel patch ranges.
   uint32_t kernel_ram_lo = 0x500, kernel_ram_hi = 0x4BA0, kernel_rom_off = 0x1E4D4, shell_entry = 0x30000;
   std::vector<std::pair<uint32_t, uint32_t>> kernel_patch_ranges = {{0x27B4, 0x27E4}, {0x281C, 0x282C}, {0x357C, 0x358C}};
+  // The shell's RAM copy (KSEG0 addresses) and the ROM offset it comes from.
+  uint32_t shell_ram_lo = 0x80030000, shell_ram_hi = 0x80043D44, shell_rom_off = 0xA500;
+  // BIOS: further continuations (entry points inside a function that the
+  // runtime enters by address, such as the restart points of a function it
+  // replaces).
+  std::vector<uint32_t> extra_conts;
 };
 
 // An instruction the generator did not translate: native code hands its

@@ -6,6 +6,7 @@
 //               [--name STEM] [--symbols FILE] [--parts N] [--report FILE]
 //               [--base ADDR] [--entry ADDR]... [--replaced ADDR]...
 //               [--pair-id HEX] [--kernel-window ROMOFF,RAMLO,RAMHI]
+//               [--shell-window ROMOFF,RAMLO,RAMHI] [--cont ADDR]...
 //               [--build-shard OUT.so | --build-module OUT.so]
 //               [--cxx COMPILER] [--runtime-include DIR]
 //   tav_codegen --version
@@ -182,6 +183,18 @@ int main(int argc, char** argv) {
       opt.kernel_rom_off = uint32_t(o);
       opt.kernel_ram_lo = uint32_t(lo);
       opt.kernel_ram_hi = uint32_t(hi);
+    } else if (a == "--shell-window") {
+      // ROM offset, first RAM address (KSEG0), end RAM address of the shell copy.
+      unsigned long long o = 0, lo = 0, hi = 0;
+      if (std::sscanf(v.c_str(), "%llx,%llx,%llx", &o, &lo, &hi) != 3 || hi < lo || hi - lo > 0x80000 || o > 0x80000 ||
+          hi > 0xFFFFFFFFull)
+        return fail("bad --shell-window " + v + " (ROMOFF,RAMLO,RAMHI in hex)");
+      opt.shell_rom_off = uint32_t(o);
+      opt.shell_ram_lo = uint32_t(lo);
+      opt.shell_ram_hi = uint32_t(hi);
+    } else if (a == "--cont") {
+      if (!parse_u32(v, n)) return fail("bad --cont " + v);
+      opt.extra_conts.push_back(n);
     } else if (a == "--replaced") {
       if (!parse_u32(v, n)) return fail("bad --replaced " + v);
       opt.replaced.push_back(n);

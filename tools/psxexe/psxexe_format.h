@@ -41,7 +41,7 @@ inline bool parse_header(const std::vector<uint8_t>& file, Header& h) {
 }
 
 struct ElfSegment {
-  uint32_t vaddr, filesz, memsz, offset;
+  uint32_t vaddr, filesz, memsz, offset, paddr;
 };
 struct ElfSymbol {
   uint32_t value, size;
@@ -79,7 +79,7 @@ inline bool parse_elf(std::vector<uint8_t> bytes, Elf& out, std::string& error) 
   for (uint32_t i = 0; i < phnum; ++i) {
     const uint8_t* ph = b + phoff + i * phentsize;
     if (rd32(ph) != 1) continue;  // PT_LOAD
-    ElfSegment s{rd32(ph + 8), rd32(ph + 16), rd32(ph + 20), rd32(ph + 4)};
+    ElfSegment s{rd32(ph + 8), rd32(ph + 16), rd32(ph + 20), rd32(ph + 4), rd32(ph + 12)};
     if (!in_file(s.offset, s.filesz)) {
       error = "segment outside the file";
       return false;

@@ -1,0 +1,244 @@
+# Reset and exception entry in ROM, and the kernel functions that must be
+# written in assembly: SaveState/RestoreState, ChangeThread, the reporter of
+# unimplemented table entries and the sector address helper of the
+# sector-read routine.
+        .set noat
+
+# ---- Reset: 0xBFC00000 ----
+        .section .text.reset, "ax", @progbits
+        .set noreorder
+        .globl _reset
+        .type _reset, @function
+        .ent _reset
+_reset:
+        lui     $t0, 0x0040             # SR: exception vectors in ROM (BEV), interrupts off
+        mtc0    $t0, $12
+        mtc0    $zero, $13
+        lui     $t0, 0x1F80
+        li      $t1, 0x00000B88         # 2 MB of RAM, as the console's memory controller is set
+        sw      $t1, 0x1060($t0)
+        li      $sp, 0x8000DFF0         # K_BOOT_STACK
+        jal     k_boot                  # never returns
+        nop
+        j       _reset
+        nop
+        .end _reset
+        .size _reset, .-_reset
+
+# ---- Exception vector while SR.BEV is set: 0xBFC00180 ----
+# The kernel is in RAM before anything can raise an exception; the vector
+# goes to the same handler as the RAM vector at 0x80.
+        .section .text.bev, "ax", @progbits
+        .globl _bev_vector
+        .type _bev_vector, @function
+        .ent _bev_vector
+_bev_vector:
+        lui     $k0, 0
+        addiu   $k0, $k0, 0x500         # exc_entry
+        jr      $k0
+        nop
+        .end _bev_vector
+        .size _bev_vector, .-_bev_vector
+
+        .text
+        .set reorder
+
+# Stores the two decimal digits of \reg (below 100) as one BCD byte at
+# a3 + \at; t1 holds 10.
+        .macro  BCD_BYTE reg, at
+        divu    $zero, \reg, $t1
+        mflo    $v1
+        mfhi    $v0
+        sll     $v1, $v1, 4
+        or      $v0, $v0, $v1
+        sb      $v0, \at($a3)
+        .endm
+
+# Binary-coded-decimal minute, second and frame of sector a1 + 150 (the
+# two-second lead-in) at a3[0..2]. Leaves a0 and a2 alone: the sector-read
+# routine calls it before it has saved them.
+        .globl cd_lba_to_msf
+        .type cd_lba_to_msf, @function
+        .ent cd_lba_to_msf
+cd_lba_to_msf:
+        addiu   $t0, $a1, 150
+        li      $t1, 4500
+        divu    $zero, $t0, $t1
+        mflo    $t2                     # minutes
+        mfhi    $t0
+        li      $t1, 75
+        divu    $zero, $t0, $t1
+        mflo    $t3                     # seconds
+        mfhi    $t0                     # frames
+        li      $t1, 10
+        BCD_BYTE $t2, 0
+        BCD_BYTE $t3, 1
+        BCD_BYTE $t0, 2
+        jr      $ra
+        .end cd_lba_to_msf
+        .size cd_lba_to_msf, .-cd_lba_to_msf
+
+# A0:13 SaveState(buf): ra, sp, fp, s0-s7 and gp into buf; returns 0.
+        .globl k_save_state
+        .type k_save_state, @function
+        .ent k_save_state
+k_save_state:
+        sw      $ra, 0($a0)
+        sw      $sp, 4($a0)
+        sw      $fp, 8($a0)
+        sw      $s0, 12($a0)
+        sw      $s1, 16($a0)
+        sw      $s2, 20($a0)
+        sw      $s3, 24($a0)
+        sw      $s4, 28($a0)
+        sw      $s5, 32($a0)
+        sw      $s6, 36($a0)
+        sw      $s7, 40($a0)
+        sw      $gp, 44($a0)
+        move    $v0, $zero
+        jr      $ra
+        .end k_save_state
+        .size k_save_state, .-k_save_state
+
+# A0:14 RestoreState(buf, value): back to where SaveState(buf) returned,
+# which now returns value.
+        .globl k_restore_state
+        .type k_restore_state, @function
+        .ent k_restore_state
+k_restore_state:
+        lw      $ra, 0($a0)
+        lw      $sp, 4($a0)
+        lw      $fp, 8($a0)
+        lw      $s0, 12($a0)
+        lw      $s1, 16($a0)
+        lw      $s2, 20($a0)
+        lw      $s3, 24($a0)
+        lw      $s4, 28($a0)
+        lw      $s5, 32($a0)
+        lw      $s6, 36($a0)
+        lw      $s7, 40($a0)
+        lw      $gp, 44($a0)
+        move    $v0, $a1
+        jr      $ra
+        .end k_restore_state
+        .size k_restore_state, .-k_restore_state
+
+# B0:10 ChangeThread(handle): SYSCALL 3 with the new TCB in a1. The return
+# value is set before the SYSCALL and the frame is gone by then: a switch
+# saves this thread with ra as its resume PC, so coming back is a return.
+        .globl k_change_thread
+        .type k_change_thread, @function
+        .ent k_change_thread
+k_change_thread:
+        addiu   $sp, $sp, -24
+        sw      $ra, 20($sp)
+        jal     k_handle_tcb
+        lw      $ra, 20($sp)
+        addiu   $sp, $sp, 24
+        beqz    $v0, 1f
+        move    $a1, $v0
+        li      $a0, 3
+        li      $v0, 1
+        syscall
+        jr      $ra
+1:      li      $v0, 0
+        jr      $ra
+        .end k_change_thread
+        .size k_change_thread, .-k_change_thread
+
+# Every table entry without a function: the dispatcher left the table's
+# vector in t0 (0xA0, 0xB0, 0xC0) and the number in t1. Prints them and
+# returns 0.
+        .globl k_unimplemented
+        .type k_unimplemented, @function
+        .ent k_unimplemented
+k_unimplemented:
+        addiu   $sp, $sp, -24
+        sw      $ra, 20($sp)
+        move    $a0, $t0
+        move    $a1, $t1
+        jal     k_unimplemented_print
+        lw      $ra, 20($sp)
+        move    $v0, $zero
+        addiu   $sp, $sp, 24
+        jr      $ra
+        .end k_unimplemented
+        .size k_unimplemented, .-k_unimplemented
+
+# SR access for the C code.
+        .globl k_irq_off
+        .type k_irq_off, @function
+        .ent k_irq_off
+k_irq_off:
+        mfc0    $v0, $12
+        li      $t0, -2
+        and     $t0, $v0, $t0
+        mtc0    $t0, $12
+        jr      $ra
+        .end k_irq_off
+        .size k_irq_off, .-k_irq_off
+
+        .globl k_irq_restore
+        .type k_irq_restore, @function
+        .ent k_irq_restore
+k_irq_restore:
+        mtc0    $a0, $12
+        jr      $ra
+        .end k_irq_restore
+        .size k_irq_restore, .-k_irq_restore
+
+        .globl k_get_sr
+        .type k_get_sr, @function
+        .ent k_get_sr
+k_get_sr:
+        mfc0    $v0, $12
+        jr      $ra
+        .end k_get_sr
+        .size k_get_sr, .-k_get_sr
+
+# The call of Exec (A0:43, after the bss is cleared): sp, fp and gp are kept
+# in the header (+0x28, +0x2C, +0x30), ra and s0 in the frame; with s_addr
+# set the program's stack starts at s_addr + s_size; gp is the header's;
+# a0/a1 = argc/argv. Returns 1 when the program returns.
+        .globl k_exec_asm
+        .type k_exec_asm, @function
+        .ent k_exec_asm
+k_exec_asm:
+        addiu   $sp, $sp, -32
+        sw      $ra, 28($sp)
+        sw      $s0, 24($sp)
+        move    $s0, $a0
+        la      $t0, k_exec_header
+        sw      $a0, 0($t0)
+        sw      $sp, 0x28($s0)
+        sw      $fp, 0x2C($s0)
+        sw      $gp, 0x30($s0)
+        lw      $t0, 0x20($s0)
+        lw      $t1, 0x24($s0)
+        beqz    $t0, 1f
+        addu    $sp, $t0, $t1
+        move    $fp, $sp
+        b       2f
+1:      lw      $sp, 0x28($s0)
+2:      lw      $gp, 4($s0)
+        lw      $t2, 0($s0)
+        move    $a0, $a1
+        move    $a1, $a2
+        jalr    $t2
+        la      $t0, k_exec_header
+        lw      $s0, 0($t0)
+        lw      $sp, 0x28($s0)
+        lw      $fp, 0x2C($s0)
+        lw      $gp, 0x30($s0)
+        lw      $ra, 28($sp)
+        lw      $s0, 24($sp)
+        addiu   $sp, $sp, 32
+        li      $v0, 1
+        jr      $ra
+        .end k_exec_asm
+        .size k_exec_asm, .-k_exec_asm
+
+        .bss
+        .align 2
+k_exec_header:
+        .space 4

@@ -1,0 +1,60 @@
+// Events with a vertical-blank callback, a thread switch, the pads, a
+// critical section and root counter 2's interrupt, from a program booted by
+// the BIOS; and the kernel's RAM copy, native while intact and interpreted
+// while the program has rewritten it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "bios_machine.h"
+#include "psx_core_seams.h"
+#include "psx_interp.h"
+
+namespace {
+
+constexpr uint16_t kStart = 1u << 3, kCross = 1u << 14;
+
+TEST(GuestBiosKernel, EventsThreadsPadsAndAPatchedKernel) {
+  discfix::TempDir dir;
+  CPUState cpu;
+  biosrig::Options o;
+  o.pad_buttons = static_cast<uint16_t>(0xFFFFu ^ kStart ^ kCross);
+  uint64_t before[8] = {};
+  psx_kernel_bless_stats(before);
+  const uint64_t interpreted = g_dirty_ram_insns_run;
+  const biosrig::Result r = biosrig::run_program(cpu, dir, GUEST_EXE, {}, o);
+  ASSERT_TRUE(r.tty_hit) << r.tty;
+  EXPECT_EQ(biosrig::check_mode(r), "");
+  const std::vector<uint32_t> v = biosrig::results(14);
+  EXPECT_GE(v[0], 9u) << "one callback per vertical blank";
+  EXPECT_LE(v[0], 11u);
+  EXPECT_EQ(v[1], 0x11u) << "TestEvent: 1 once, then 0";
+  EXPECT_EQ(v[2], 2u) << "the second thread ran twice";
+  EXPECT_EQ(v[3], 1u) << "ChangeThread answers 1 when the thread comes back";
+  EXPECT_EQ(v[4], 1u) << "a closed block is opened again with the same handle";
+  EXPECT_EQ(v[5], 0x00u) << "pad 1 answered";
+  EXPECT_EQ(v[6], 0x41u) << "digital pad";
+  EXPECT_EQ(v[7], 0xF7u) << "start held";
+  EXPECT_EQ(v[8], 0xBFu) << "cross held";
+  EXPECT_EQ(v[9], 0xFFu) << "no pad 2";
+  EXPECT_EQ(v[10], 0x1234u) << "the program's table through the rewritten dispatcher";
+  EXPECT_EQ(v[11], 0u) << "the kernel's own entry again";
+  EXPECT_EQ(v[12], 2u) << "EnterCriticalSection: 1 with interrupts on, then 0";
+  EXPECT_GE(v[13], 60u) << "root counter 2 at 0x8000 system clocks";
+  EXPECT_LE(v[13], 90u);
+  EXPECT_NE(r.tty.find("kernel: unimplemented B0:5D"), std::string::npos) << r.tty;
+  uint64_t after[8] = {};
+  psx_kernel_bless_stats(after);
+  const char* bless = std::getenv("PSX_KERNEL_BLESS");
+  if (!bless || bless[0] != '0') {
+    EXPECT_GT(after[3], before[3]) << "the kernel's RAM copy ran natively";
+    EXPECT_GT(after[5], before[5]) << "the program's stores dropped the dispatcher's verdict";
+  } else {
+    EXPECT_EQ(after[3], before[3]) << "no kernel row ran natively";
+  }
+  // 0x1234 above came from the rewritten words: the native dispatcher has
+  // the table address built in and would have reached the kernel's entry.
+  EXPECT_GT(g_dirty_ram_insns_run, interpreted) << "and the rewritten code was interpreted";
+}
+
+}  // namespace
