@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/frame_telemetry.h"
 #include "app/host_deadline.h"
 #include "app/host_window.h"
 #include "gl/present_vsync.h"
@@ -190,6 +191,7 @@ void host_display_cadence_adopt(int display, double refresh, double maximum, int
 
 void present_session_reset(void) {
   s_frame_pacer = 0;
+  frame_telemetry_reset();
   gpu_vblank_clear_deferred_present();
 }
 

@@ -5,6 +5,7 @@
 // not, and this keeps frame times within a fraction of a millisecond.
 #include "app/host_deadline.h"
 
+#include "debug/video_telemetry.h"
 #include "psx_host.h"
 #include "psx_platform_time.h"
 
@@ -16,6 +17,12 @@ constexpr uint64_t kWakeEarlyUs = 200;
 uint64_t mono_counter(void*) { return plat_mono_ns(); }
 uint64_t mono_frequency(void*) { return 1000000000ull; }
 void mono_sleep(void*, uint32_t us) { psx_host_sleep_micros(us); }
+
+uint64_t host_clock_us() {
+  const uint64_t f = psx_host_frequency();
+  const uint64_t c = psx_host_counter();
+  return (c / f) * 1000000u + (c % f) * 1000000u / f;
+}
 
 const PsxHostClock kMonotonic = {mono_counter, mono_frequency, mono_sleep, nullptr};
 PsxHostClock s_clock = kMonotonic;
@@ -31,6 +38,8 @@ extern "C" {
 
 void psx_host_clock_install(const PsxHostClock* clock) {
   s_clock = (clock && clock->counter && clock->frequency && clock->sleep_us) ? *clock : kMonotonic;
+  // Present cadence is measured on the same clock as the frames.
+  psx_video_telemetry_set_clock(host_clock_us);
 }
 
 uint64_t psx_host_counter(void) { return s_clock.counter(s_clock.user); }

@@ -16,6 +16,7 @@
 
 #include "app/frame_pacing.h"
 #include "app/present_shot.h"
+#include "debug/video_telemetry.h"
 #include "psx_debug.h"
 #include "psx_gpu_backend.h"
 #include "psx_log.h"
@@ -149,6 +150,12 @@ int host_window_probe_display(int* display, double* refresh, double* maximum) {
   if (refresh) *refresh = cur.refresh_rate;
   if (maximum) *maximum = best;
   return 1;
+}
+
+const char* host_window_get_title(void) { return sdl_window ? SDL_GetWindowTitle(sdl_window) : ""; }
+
+void host_window_set_title(const char* title) {
+  if (sdl_window) SDL_SetWindowTitle(sdl_window, title ? title : "");
 }
 
 void host_window_set_renderer_vsync(int on) {
@@ -344,7 +351,11 @@ void software_present_capture(SDL_Renderer* renderer) {
 
 void software_present_with_telemetry(SDL_Renderer* renderer) {
   software_present_capture(renderer);
-  SDL_RenderPresent(renderer);
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer, &w, &h);
+  psx_video_telemetry_compose(1, gr_scale(), 0, 0, w, h, 0, 0);
+  SDL_RenderPresent(renderer);  // SDL 2 reports no outcome: it presented
+  psx_video_telemetry_present(1);
 }
 
 PresentRingEntry* present_ring_commit(uint8_t kind, uint16_t display_width, uint16_t source_height,

@@ -49,6 +49,9 @@ int host_window_exists(void);
 // The window's display index (-1 unknown), its current refresh rate and the
 // highest rate at the current size (0 unknown). 0 without a window.
 int host_window_probe_display(int* display, double* refresh, double* maximum);
+// The window's title ("" without a window) and a new one.
+const char* host_window_get_title(void);
+void host_window_set_title(const char* title);
 // Switches the software renderer's vsync (nothing without one).
 void host_window_set_renderer_vsync(int on);
 
