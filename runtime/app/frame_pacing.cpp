@@ -13,6 +13,7 @@
 
 #include "app/frame_telemetry.h"
 #include "app/host_deadline.h"
+#include "app/host_frame_services.h"
 #include "app/host_window.h"
 #include "gl/present_vsync.h"
 #include "psx_gpu.h"
@@ -192,6 +193,7 @@ void host_display_cadence_adopt(int display, double refresh, double maximum, int
 void present_session_reset(void) {
   s_frame_pacer = 0;
   frame_telemetry_reset();
+  host_frame_services_reset();
   gpu_vblank_clear_deferred_present();
 }
 

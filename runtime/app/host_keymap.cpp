@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "app/host_frame_settings.h"
+#include "app/input_seat.h"
 #include "psx_host.h"
 #include "psx_log.h"
 #include "psx_runtime_files.h"
@@ -290,6 +292,34 @@ const char* host_keymap_label(int action, char* buf, int size) {
   std::snprintf(buf, static_cast<size_t>(size), "%s", label.c_str());
   return buf;
 }
+
+int hotkey_shortcut_down(int slot, int code) {
+  constexpr int kBack = 4;
+  constexpr int kAxisPush = 16000;
+  if (code == 0 || !g_players[0].gamepad) return 0;
+  bool direct = slot >= 0 && slot < 32 && ((g_direct_shortcut_allowed >> slot) & 1u);
+  if (slot == 0) direct = direct && g_rewind_enabled;
+  if (code < 0 || code == 1000) return 0;
+  if (code < 1000) {
+    if (!p1_host_button_down(nullptr, kBack)) return 0;
+    if (code < 100) return p1_host_button_down(nullptr, code - 1);
+    const int axis = (code >> 1) - 50;
+    const int v = p1_host_axis_value(nullptr, axis);
+    return (code & 1) ? v > kAxisPush : v < -kAxisPush;
+  }
+  const uint32_t mask = static_cast<uint32_t>(code - 1000);
+  int buttons = 0;
+  for (int b = 0; b < GAMEPAD_BUTTONS; ++b) {
+    if (!((mask >> b) & 1u)) continue;
+    ++buttons;
+    if (!p1_host_button_down(nullptr, b)) return 0;
+  }
+  if (buttons == 0 || (mask >> GAMEPAD_BUTTONS) != 0) return 0;
+  if (buttons == 1 && !direct) return p1_host_button_down(nullptr, kBack);
+  return 1;
+}
+
+int title_pad_default(void) { return 1000 + (1 << g_title_direct_button); }
 
 const char* host_keymap_action_name(int action) {
   return (action >= 0 && action < HK_ACTION_COUNT) ? kNames[action] : "";

@@ -158,6 +158,20 @@ void host_window_set_title(const char* title) {
   if (sdl_window) SDL_SetWindowTitle(sdl_window, title ? title : "");
 }
 
+void host_window_size(int* w, int* h) {
+  int ww = 0, hh = 0;
+  if (sdl_window) SDL_GetWindowSize(sdl_window, &ww, &hh);
+  if (w) *w = ww;
+  if (h) *h = hh;
+}
+
+void host_window_set_logical_aspect(int num, int den, int scale) {
+  if (num <= 0 || den <= 0 || scale <= 0) return;
+  g_logical_w = num * scale * 480 / den;
+  if (g_logical_w < 1) g_logical_w = 640;
+  if (sdl_renderer) SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, 480 * scale);
+}
+
 void host_window_set_renderer_vsync(int on) {
   if (sdl_renderer) SDL_RenderSetVSync(sdl_renderer, on ? 1 : 0);
 }

@@ -325,6 +325,16 @@ int host_gamepad_has_axis(SDL_GameController* pad, int axis) {
   return SDL_GameControllerHasAxis(pad, static_cast<SDL_GameControllerAxis>(axis)) ? 1 : 0;
 }
 
+int host_gamepad_rumble(SDL_GameController* pad, uint16_t low, uint16_t high, uint32_t ms) {
+  return pad ? SDL_GameControllerRumble(pad, low, high, ms) : -1;
+}
+
+SDL_Joystick* host_gamepad_joystick(SDL_GameController* pad) {
+  return pad ? SDL_GameControllerGetJoystick(pad) : nullptr;
+}
+
+const char* host_input_error(void) { return SDL_GetError(); }
+
 int host_input_focused(void) {
   if (!sdl_window) return 1;
   return SDL_GetKeyboardFocus() == sdl_window ? 1 : 0;

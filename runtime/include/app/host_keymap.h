@@ -43,6 +43,16 @@ int host_keymap_down(int action, const uint8_t* keys, uint16_t mods);
 const char* host_keymap_label(int action, char* buf, int size);
 const char* host_keymap_action_name(int action);
 
+// Pad shortcuts of player 1's gamepad. Codes (shared with settings.toml):
+// 0 or below none; 1..99 Back held plus button code - 1; 100..999 Back held
+// plus an axis direction (axis (code >> 1) - 50, past +16000 for odd codes,
+// past -16000 for even ones); 1000 none; above 1000 a chord of the buttons
+// whose bits are set in code - 1000. Slots: 0 rewind, 1 save-state menu,
+// 2 fast forward (hold), 3 fast-forward toggle.
+int hotkey_shortcut_down(int slot, int code);
+// 1000 + (1 << g_title_direct_button): the title's one-button shortcut.
+int title_pad_default(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -52,6 +52,11 @@ int host_window_probe_display(int* display, double* refresh, double* maximum);
 // The window's title ("" without a window) and a new one.
 const char* host_window_get_title(void);
 void host_window_set_title(const char* title);
+// The window's size in screen units (0 x 0 without a window).
+void host_window_size(int* w, int* h);
+// The software renderer's logical presentation for an aspect and scale:
+// g_logical_w = num x scale x 480 / den, 480 x scale lines, letterboxed.
+void host_window_set_logical_aspect(int num, int den, int scale);
 // Switches the software renderer's vsync (nothing without one).
 void host_window_set_renderer_vsync(int on);
 
