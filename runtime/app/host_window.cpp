@@ -17,6 +17,7 @@
 #include "app/frame_pacing.h"
 #include "app/present_shot.h"
 #include "debug/video_telemetry.h"
+#include "menus/host_osd.h"
 #include "psx_debug.h"
 #include "psx_gpu_backend.h"
 #include "psx_log.h"
@@ -339,6 +340,61 @@ uint32_t depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* buffer, uns
     for (uint64_t i = 0; i < count; ++i) buffer[i] = 0xFF000000u;
   }
   return n;
+}
+
+namespace {
+SDL_Rect s_hold_src{0, 0, 0, 0}, s_hold_dst{0, 0, 0, 0};
+bool s_hold_valid = false;
+int s_scale_nearest = -1;
+}  // namespace
+
+int host_window_present_picture(const uint32_t* pixels, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h,
+                                int nearest, int scale) {
+  if (ensure_sw_sdl_present() != 0) return -1;
+  if (ensure_sdl_present_texture(w > 1 ? w : 1, h > 1 ? h : 1) != 0) return -1;
+  const SDL_Rect src{0, 0, w, h};
+  if (w > 0 && h > 0) {
+    SDL_UpdateTexture(sdl_texture, &src, pixels, 4 * w);
+    if (h < 576 * scale && h < sdl_texture_height) {
+      static std::vector<uint32_t> black;
+      if (black.size() < static_cast<size_t>(w)) black.assign(static_cast<size_t>(w), 0xFF000000u);
+      const SDL_Rect pad{0, h, w, 1};
+      SDL_UpdateTexture(sdl_texture, &pad, black.data(), 4 * w);
+    }
+  }
+  if (nearest != s_scale_nearest) {
+    SDL_SetTextureScaleMode(sdl_texture, nearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+    s_scale_nearest = nearest;
+  }
+  const SDL_Rect dst{dst_x, dst_y, dst_w, dst_h};
+  SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(sdl_renderer);
+  psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
+  host_osd_draw_sdl(sdl_renderer);
+  s_hold_src = src;
+  s_hold_dst = dst;
+  s_hold_valid = true;
+  software_present_with_telemetry(sdl_renderer);
+  return 0;
+}
+
+int host_window_present_again(void) {
+  if (!s_hold_valid || !sdl_renderer || !sdl_texture) return 0;
+  SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(sdl_renderer);
+  psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_hold_src, &s_hold_dst);
+  host_osd_draw_sdl(sdl_renderer);
+  software_present_with_telemetry(sdl_renderer);
+  return 1;
+}
+
+int host_window_present_blank(void) {
+  if (ensure_sw_sdl_present() != 0) return -1;
+  SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(sdl_renderer);
+  host_osd_draw_sdl(sdl_renderer);
+  software_present_with_telemetry(sdl_renderer);
+  return 0;
 }
 
 void software_present_capture(SDL_Renderer* renderer) {

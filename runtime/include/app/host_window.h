@@ -74,6 +74,17 @@ void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL
 // Stages the displayed 24-bit area as opaque pixels; the first two pictures
 // of a movie are blanked. Returns the pixels staged.
 uint32_t depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* buffer, unsigned width);
+// Uploads a w x h ARGB picture (rows of w pixels) and presents it at the
+// destination over black, the on-screen display on top. A picture shorter
+// than 576 x scale lines gets one black row below it so that smooth scaling
+// fades to black at the bottom edge. -1 when the renderer or texture cannot
+// be made.
+int host_window_present_picture(const uint32_t* pixels, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h,
+                                int nearest, int scale);
+// Presents the last picture again at the same place (pause loops).
+int host_window_present_again(void);
+// Clears to black, draws the on-screen display and presents.
+int host_window_present_blank(void);
 // Takes a pending screenshot of the renderer's target, then presents.
 void software_present_with_telemetry(SDL_Renderer* renderer);
 // The software path's screenshot: a pending request is read back from the
