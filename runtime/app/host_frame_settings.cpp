@@ -15,6 +15,7 @@ int32_t g_video_depth24_trailing_margin = 0;
 int g_frame_interpolation = 0;
 int g_frame_interpolation_fps = 0;
 int g_ws_native_wide = 0;
+int g_video_scanlines = 0;
 
 double g_fast_forward_preference = 4.0;
 int g_fast_forward_toggle_mode = 0;

@@ -24,6 +24,7 @@ extern int32_t g_video_depth24_trailing_margin;
 extern int g_frame_interpolation;
 extern int g_frame_interpolation_fps;
 extern int g_ws_native_wide;
+extern int g_video_scanlines;
 
 // ---- Pacing and fast forward ----
 extern double g_fast_forward_preference;  // the player's fast-forward speed
