@@ -114,8 +114,7 @@ int host_frame_present(void) {
       ph = k * static_cast<int>(source_height);
     }
   } else {
-    for (uint32_t y = 0; y < info.height; ++y)
-      for (uint32_t x = 0; x < present_width; ++x) buf[y * present_width + x] = gpu_display_pixel_argb(&info, x, y);
+    for (uint32_t y = 0; y < info.height; ++y) gpu_display_row_argb(&info, y, buf + y * present_width, present_width);
   }
 
   const int scale = g_video_scale > 0 ? g_video_scale : 1;
