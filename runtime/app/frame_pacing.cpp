@@ -14,6 +14,7 @@
 #include "app/frame_telemetry.h"
 #include "app/host_deadline.h"
 #include "app/host_frame_services.h"
+#include "app/host_frame_steps.h"
 #include "app/host_present.h"
 #include "app/host_window.h"
 #include "gl/present_vsync.h"
@@ -196,6 +197,7 @@ void present_session_reset(void) {
   frame_telemetry_reset();
   host_frame_services_reset();
   host_present_reset();
+  host_frame_steps_reset();
   gpu_vblank_clear_deferred_present();
 }
 

@@ -335,6 +335,8 @@ SDL_Joystick* host_gamepad_joystick(SDL_GameController* pad) {
 
 const char* host_input_error(void) { return SDL_GetError(); }
 
+int host_gamepad_attached(SDL_GameController* pad) { return pad && SDL_GameControllerGetAttached(pad) ? 1 : 0; }
+
 int host_input_focused(void) {
   if (!sdl_window) return 1;
   return SDL_GetKeyboardFocus() == sdl_window ? 1 : 0;

@@ -226,21 +226,8 @@ class Gamepads : public testing::Test {
   static void TearDownTestSuite() { SDL_Quit(); }
   void SetUp() override {
     sio_init();
-    controller_map = PsxControllerMap{};
     runtime_files_set_module_path("/nonexistent/tavrun");
-    // The defaults, without touching input.ini.
-    static const char* defaults[24] = {"dpup",   "dpdown",  "dpleft", "dpright", "a",       "b",       "x",       "y",
-                                       "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger", "leftstick",
-                                       "rightstick", "start", "back", "lefty-", "lefty+", "leftx-", "leftx+",
-                                       "righty-", "righty+", "rightx-", "rightx+"};
-    static const char* names[24] = {"up", "down", "left", "right", "cross", "circle", "square", "triangle",
-                                    "l1", "r1", "l2", "r2", "l3", "r3", "start", "select",
-                                    "ls_up", "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"};
-    static const uint16_t masks[24] = {0x10, 0x40, 0x80, 0x20, 0x4000, 0x2000, 0x8000, 0x1000, 0x400, 0x800, 0x100, 0x200,
-                                       0x2, 0x4, 0x8, 0x1, 0, 0, 0, 0, 0, 0, 0, 0};
-    static const uint16_t dpad[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x40, 0x80, 0x20, 0, 0, 0, 0};
-    for (int i = 0; i < 24; ++i) controller_map[i] = PsxButtonMap{masks[i], names[i], parse_source_list(defaults[i]), dpad[i]};
-    controller_maps_by_guid.clear();
+    load_default_controller_map();
     controller_deadzone = 3277;
     g_p1_claimed_buttons = 0;
     PlayerInput& s = g_players[0];

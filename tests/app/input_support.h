@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "app/input_seat.h"
+
 struct VirtualPad {
   int index = -1;
   SDL_Joystick* joy = nullptr;
@@ -62,6 +64,23 @@ inline void detach_all_virtual_pads() {
   for (int i = SDL_NumJoysticks() - 1; i >= 0; --i)
     if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
   SDL_GameControllerUpdate();
+}
+
+// The default controller map of input.ini, without reading a file.
+inline void load_default_controller_map() {
+  static const char* src[24] = {"dpup", "dpdown", "dpleft", "dpright", "a", "b", "x", "y",
+                                "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger", "leftstick",
+                                "rightstick", "start", "back", "lefty-", "lefty+", "leftx-", "leftx+",
+                                "righty-", "righty+", "rightx-", "rightx+"};
+  static const uint16_t masks[24] = {0x10, 0x40, 0x80, 0x20, 0x4000, 0x2000, 0x8000, 0x1000, 0x400, 0x800, 0x100,
+                                     0x200, 0x2, 0x4, 0x8, 0x1, 0, 0, 0, 0, 0, 0, 0, 0};
+  static const uint16_t dpad[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x40, 0x80, 0x20, 0, 0, 0, 0};
+  for (int i = 0; i < 24; ++i) {
+    controller_map[i].sources = parse_source_list(src[i]);
+    controller_map[i].mask = masks[i];
+    controller_map[i].dpad_mask = dpad[i];
+  }
+  controller_maps_by_guid.clear();
 }
 
 // SDL's own key state: the binds read it through SDL_GetKeyboardState.

@@ -35,7 +35,7 @@ class PadSampling : public testing::Test {
     sio_connect_pad(0);
     release_all_keys();
     for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
-    load_defaults();
+    load_default_controller_map();
     PlayerInput& s = g_players[0];
     close_player(&s);
     s.kind = SEAT_KEYBOARD;
@@ -53,13 +53,6 @@ class PadSampling : public testing::Test {
     release_all_keys();
     g_controller_mode_locked = 0;
     psx_host_clock_install(nullptr);
-  }
-  static void load_defaults() {
-    static const char* src[24] = {"dpup", "dpdown", "dpleft", "dpright", "a", "b", "x", "y",
-                                  "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger", "leftstick",
-                                  "rightstick", "start", "back", "lefty-", "lefty+", "leftx-", "leftx+",
-                                  "righty-", "righty+", "rightx-", "rightx+"};
-    for (int i = 0; i < 24; ++i) controller_map[i].sources = parse_source_list(src[i]);
   }
   VirtualPad gamepad_seat(int mode, const char* name = "Sampling Pad", uint16_t vendor = 0x4444) {
     VirtualPad p = VirtualPad::attach(name, vendor, 0x0001);

@@ -100,6 +100,7 @@ int host_gamepad_has_axis(SDL_GameController* pad, int axis);
 // 0 when the pad took the rumble (low and high frequency motors, 0..65535).
 int host_gamepad_rumble(SDL_GameController* pad, uint16_t low, uint16_t high, uint32_t ms);
 struct _SDL_Joystick* host_gamepad_joystick(SDL_GameController* pad);
+int host_gamepad_attached(SDL_GameController* pad);
 // SDL's last error text.
 const char* host_input_error(void);
 
