@@ -18,6 +18,8 @@
 #include "app/input_seat.h"
 #include "app/pad_sampling.h"
 #include "psx_gpu.h"
+#include "../../tests/support/display_picture.h"
+#include "../../tests/support/sdl_virtual_pad.h"
 #include "psx_sio.h"
 
 namespace {
@@ -31,20 +33,6 @@ struct LateClock {
   static void sleep(void*, uint32_t) {}
 };
 
-void record_picture() {
-  gpu_set_power_on_video_mode(0);
-  gpu_init();
-  gpu_write_gp1(0x08000001);
-  gpu_write_gp1(0x06000000 | (3168u << 12) | 608);
-  gpu_write_gp1(0x07000000 | (256u << 10) | 16);
-  gpu_write_gp1(0x05000000);
-  gpu_write_gp1(0x03000000);
-  uint16_t* vram = gpu_get_vram();
-  for (int y = 0; y < 240; ++y)
-    for (int x = 0; x < 320; ++x)
-      vram[y * 1024 + x] = static_cast<uint16_t>(((x >> 3) ^ (y >> 3)) & 1 ? 0x7FFF : (x * 31 / 320) | ((y * 31 / 240) << 5));
-}
-
 void BM_HostFrameLoop(benchmark::State& state) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
@@ -52,19 +40,11 @@ void BM_HostFrameLoop(benchmark::State& state) {
     return;
   }
   // A gamepad in the seat, its left stick pushed.
-  SDL_VirtualJoystickDesc d;
-  SDL_zero(d);
-  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  d.naxes = SDL_CONTROLLER_AXIS_MAX;
-  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-  d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-  d.name = "Bench Pad";
-  const int index = SDL_JoystickAttachVirtualEx(&d);
+  const int index = sdl_attach_virtual_pad("Bench Pad", 0x1234, 0x5678);
   SDL_Joystick* joy = SDL_JoystickOpen(index);
   SDL_JoystickSetVirtualAxis(joy, 0, -20000);
-  record_picture();
+  show_320x240_picture(
+      [](int x, int y) { return ((x >> 3) ^ (y >> 3)) & 1 ? 0x7FFF : (x * 31 / 320) | ((y * 31 / 240) << 5); });
   sio_init();
   sio_connect_pad(0);
   set_player_device(&g_players[0], "gamepad", PAD_MODE_ANALOG);

@@ -265,10 +265,14 @@ const char* host_keymap_label(int action, char* buf, int size) {
   buf[0] = '\0';
   if (action < 0 || action >= HK_ACTION_COUNT) return buf;
   const Action& a = s_actions[action];
-  std::string label;
   if (a.count == 0) {
-    if (!a.unbound) label = action == HK_REWIND ? "F8" : action == HK_SAVE_STATE_MENU ? "F7" : "";
-  } else {
+    // Before the first load Rewind and SaveStateMenu still name their keys.
+    const char* fallback = a.unbound ? "" : action == HK_REWIND ? "F8" : action == HK_SAVE_STATE_MENU ? "F7" : "";
+    std::snprintf(buf, static_cast<size_t>(size), "%s", fallback);
+    return buf;
+  }
+  std::string label;
+  {
     const Chord& c = a.chords[0];
     if (c.mods & kCtrl) label += "Ctrl+";
     if (c.mods & kAlt) label += "Alt+";

@@ -261,6 +261,15 @@ bool LocalMousePolicy::control(uint64_t t, uint64_t now, MouseControl c, bool pr
   return false;
 }
 
+void LocalMousePolicy::suspend_or_release() {
+  // Keep mode holds a capture over a refusal as long as the pad could still
+  // be steered; anything else ends it.
+  if (keep_mode() && ready() && !host_.stick_moved)
+    suspend();
+  else
+    release();
+}
+
 void LocalMousePolicy::sync_left(uint64_t now, bool left_down) {
   if (!left_down && left_down_) left_release(0, now);
 }
@@ -268,10 +277,7 @@ void LocalMousePolicy::sync_left(uint64_t now, bool left_down) {
 void LocalMousePolicy::motion(uint64_t t, uint64_t now, double dx, double dy) {
   if (!captured_) return;
   if (!permitted()) {
-    if (keep_mode() && ready() && !host_.stick_moved)
-      suspend();
-    else
-      release();
+    suspend_or_release();
     return;
   }
   if (across_ && t < accept_after_) return;
@@ -297,10 +303,7 @@ bool LocalMousePolicy::wheel(uint64_t t, uint64_t now, double dx, double dy) {
 void LocalMousePolicy::sample(uint64_t now, uint8_t* x, uint8_t* y) {
   if (!captured_) return;
   if (!permitted()) {
-    if (keep_mode() && ready() && !host_.stick_moved)
-      suspend();
-    else
-      release();
+    suspend_or_release();
     return;
   }
   RODAreMouseSample s{sizeof(RODAreMouseSample), 0, 128, 128};

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "../support/display_picture.h"
 #include "../support/scratch_folder.h"
 #include "app/host_present.h"
 #include "app/host_window.h"
@@ -72,16 +73,7 @@ class SoftwarePresent : public ScratchFolder {
   void SetUp() override {
     ScratchFolder::SetUp();
     present_shot_set_folder(dir_.c_str());
-    gpu_set_power_on_video_mode(0);
-    gpu_init();
-    gpu_write_gp1(0x08000001);                       // 320 x 240, 15-bit, NTSC
-    gpu_write_gp1(0x06000000 | (3168u << 12) | 608);  // horizontal range
-    gpu_write_gp1(0x07000000 | (256u << 10) | 16);    // vertical range
-    gpu_write_gp1(0x05000000);                       // display from VRAM (0, 0)
-    gpu_write_gp1(0x03000000);                       // display on
-    uint16_t* vram = gpu_get_vram();
-    for (int y = 0; y < 240; ++y)
-      for (int x = 0; x < 320; ++x) vram[y * 1024 + x] = static_cast<uint16_t>((x * 7 + y * 13) & 0x7FFF);
+    show_320x240_picture([](int x, int y) { return x * 7 + y * 13; });
     host_present_reset();
     ASSERT_EQ(host_window_create("present test", 0, nullptr), 0);
   }
@@ -91,11 +83,6 @@ class SoftwarePresent : public ScratchFolder {
     ScratchFolder::TearDown();
   }
 };
-
-uint8_t c5(uint16_t c, int shift) {
-  const uint32_t v = (c >> shift) & 31;
-  return static_cast<uint8_t>(v << 3 | v >> 2);
-}
 
 TEST_F(SoftwarePresent, TheWindowShowsTheVramPictureDoubled) {
   int w = 0, h = 0;
@@ -112,15 +99,7 @@ TEST_F(SoftwarePresent, TheWindowShowsTheVramPictureDoubled) {
   ASSERT_NE(px, nullptr);
   ASSERT_EQ(pw, 640);
   ASSERT_EQ(ph, 480);
-  const uint16_t* vram = gpu_get_vram();
-  int mismatches = 0;
-  for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) {
-      const uint16_t c = vram[(y / 2) * 1024 + x / 2];
-      const unsigned char* p = px + (y * 640 + x) * 3;
-      if (p[0] != c5(c, 0) || p[1] != c5(c, 5) || p[2] != c5(c, 10)) ++mismatches;
-    }
-  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(doubled_picture_mismatches(px), 0);
   stbi_image_free(px);
   PresentRingEntry e;
   ASSERT_EQ(present_ring_get(present_ring_total() - 1, &e), 1);

@@ -8,29 +8,16 @@
 #include <cstring>
 #include <vector>
 
+#include "../support/sdl_virtual_pad.h"
 #include "app/input_seat.h"
 
 struct VirtualPad {
   int index = -1;
   SDL_Joystick* joy = nullptr;
 
-  // A gamepad with every SDL 2 button and axis, mapped one to one. SDL
-  // keeps the first name it saw for a vendor and product: pads of
-  // different names need their own ids.
   static VirtualPad attach(const char* name, uint16_t vendor = 0x1234, uint16_t product = 0x5678) {
-    SDL_VirtualJoystickDesc d;
-    SDL_zero(d);
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-    d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-    d.vendor_id = vendor;
-    d.product_id = product;
-    d.name = name;
     VirtualPad p;
-    p.index = SDL_JoystickAttachVirtualEx(&d);
+    p.index = sdl_attach_virtual_pad(name, vendor, product);
     EXPECT_GE(p.index, 0) << SDL_GetError();
     p.joy = SDL_JoystickOpen(p.index);
     EXPECT_NE(p.joy, nullptr);

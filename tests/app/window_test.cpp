@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../support/display_picture.h"
 #include "../support/scratch_folder.h"
 #include "../support/xvfb.h"
 #include "app/frame_telemetry.h"
@@ -50,16 +51,7 @@ class GameWindow : public ScratchFolder {
     ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
     ScratchFolder::SetUp();
     present_shot_set_folder(dir_.c_str());
-    gpu_set_power_on_video_mode(0);
-    gpu_init();
-    gpu_write_gp1(0x08000001);
-    gpu_write_gp1(0x06000000 | (3168u << 12) | 608);
-    gpu_write_gp1(0x07000000 | (256u << 10) | 16);
-    gpu_write_gp1(0x05000000);
-    gpu_write_gp1(0x03000000);
-    uint16_t* vram = gpu_get_vram();
-    for (int y = 0; y < 240; ++y)
-      for (int x = 0; x < 320; ++x) vram[y * 1024 + x] = static_cast<uint16_t>((x * 97 + y * 131) & 0x7FFF);
+    show_320x240_picture([](int x, int y) { return x * 97 + y * 131; });
     sio_init();
     sio_connect_pad(0);
     host_present_reset();
@@ -83,11 +75,6 @@ class GameWindow : public ScratchFolder {
   }
 };
 
-uint8_t c5(uint16_t c, int shift) {
-  const uint32_t v = (c >> shift) & 31;
-  return static_cast<uint8_t>(v << 3 | v >> 2);
-}
-
 TEST_F(GameWindow, AScreenshotEqualsTheFrameDoubled) {
   ASSERT_EQ(present_shot_request("window.png"), 1);
   const int seq = present_shot_seq();
@@ -99,15 +86,7 @@ TEST_F(GameWindow, AScreenshotEqualsTheFrameDoubled) {
   ASSERT_NE(px, nullptr);
   ASSERT_EQ(w, 640);
   ASSERT_EQ(h, 480);
-  const uint16_t* vram = gpu_get_vram();
-  int mismatches = 0;
-  for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) {
-      const uint16_t c = vram[(y / 2) * 1024 + x / 2];
-      const unsigned char* p = px + (y * 640 + x) * 3;
-      mismatches += p[0] != c5(c, 0) || p[1] != c5(c, 5) || p[2] != c5(c, 10);
-    }
-  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(doubled_picture_mismatches(px), 0);
   stbi_image_free(px);
   unlink((dir_ + "/window.png").c_str());
 }

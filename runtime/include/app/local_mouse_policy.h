@@ -112,6 +112,7 @@ class LocalMousePolicy {
   bool keep_mode() const { return persistent_ && across_; }
   void release();
   void suspend();
+  void suspend_or_release();
   void send(uint32_t kind, uint64_t time, double dx, double dy);
   void neutral();
   bool left_release(uint64_t t, uint64_t now);
