@@ -133,3 +133,26 @@ TEST_F(SoftwarePresent, ADisabledDisplayShowsOneBlankFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SoftwarePresent, FullscreenModes) {
+  ASSERT_EQ(s_window_fullscreen.mode, 0);
+  EXPECT_EQ(psx_window_fullscreen_set(sdl_window, 0), 0);  // already windowed: nothing changes
+  EXPECT_EQ(psx_window_fullscreen_set(sdl_window, 3), -1);
+  EXPECT_EQ(psx_window_fullscreen_set(nullptr, 1), -1);
+  SDL_Rect bounds;
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0);
+  ASSERT_EQ(psx_window_fullscreen_set(sdl_window, 1), 0);
+  EXPECT_EQ(s_window_fullscreen.mode, 1);
+  int w = 0, h = 0;
+  host_window_size(&w, &h);
+  EXPECT_EQ(w, bounds.w);
+  EXPECT_EQ(h, bounds.h + 1);  // one row taller than the display
+  ASSERT_EQ(psx_window_fullscreen_set(sdl_window, 0), 0);
+  host_window_size(&w, &h);
+  EXPECT_EQ(w, 640);  // the saved windowed geometry is back
+  EXPECT_EQ(h, 480);
+}
+
+}  // namespace
