@@ -3,7 +3,6 @@
 #include <SDL.h>
 #include <stb/stb_image.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,17 +10,11 @@
 #include <vector>
 
 #include "app/host_window.h"
-#include "psx_platform_file.h"
+#include "psx_runtime_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path parent_of_absolute(const char* p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(p), ec);
-  return ec ? fs::path() : abs.parent_path();
-}
 
 bool is_regular(const fs::path& p) {
   std::error_code ec;
@@ -33,22 +26,8 @@ bool is_regular(const fs::path& p) {
 extern "C" const char* psx_window_icon_path(const char* argv0) {
   // Looked up once per process; later calls return the same answer.
   static const std::string cached = [argv0]() -> std::string {
-    std::vector<fs::path> bases;
-    std::string exe;
-    if (plat_exe_path(&exe)) bases.push_back(fs::path(exe).parent_path());
-    if (const char* app = std::getenv("APPIMAGE"); app && *app) bases.push_back(parent_of_absolute(app));
-    if (argv0 && *argv0) bases.push_back(parent_of_absolute(argv0));
-    if (char* sdl_base = SDL_GetBasePath()) {
-      bases.push_back(fs::path(sdl_base));
-      SDL_free(sdl_base);
-    }
-    bases.push_back(fs::path("."));
-    fs::path base;
-    for (const fs::path& b : bases)
-      if (!b.empty()) {
-        base = b;
-        break;
-      }
+    // The executable's folder, found as for every file beside the program.
+    const fs::path base = exe_dir_from_argv(argv0);
     for (const fs::path& c : {base / "assets" / "tavrun.png", base / "tavrun.png", base / ".." / "assets" / "tavrun.png"})
       if (is_regular(c)) return c.string();
     return {};

@@ -10,6 +10,8 @@
 #include "app/host_frame_settings.h"
 #include "app/host_keymap.h"
 #include "app/input_seat.h"
+#include "app/local_mouse_sdl.h"
+#include "app/psx_keybinds.h"
 #include "input_support.h"
 #include "menus/host_osd.h"
 
@@ -102,6 +104,28 @@ TEST_F(HostEvents, AClosedWindowShutsDown) {
   SDL_PushEvent(&e);
   drain_host_events();
   EXPECT_EQ(s_shutdown_code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostEvents, ASuppressedButtonStaysHiddenUntilItsRelease) {
+  auto button = [](Uint32 type) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.which = 0;
+    return psx_local_mouse_event(&e);
+  };
+  psx_keybinds_suppress_control(1, 513);  // as a local mouse policy does for its click
+  EXPECT_EQ(button(SDL_MOUSEBUTTONDOWN), 1);
+  EXPECT_EQ(button(SDL_MOUSEBUTTONUP), 1);  // the release is hidden too, and ends it
+  EXPECT_EQ(psx_keybinds_control_suppressed(1, 513), 0);
+  EXPECT_EQ(button(SDL_MOUSEBUTTONDOWN), 0);
+  SDL_Event motion{};
+  motion.type = SDL_MOUSEMOTION;
+  EXPECT_EQ(psx_local_mouse_event(&motion), 0);
 }
 
 }  // namespace
