@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+# Every include of the runtime reaches its own floor or a lower one.
+./tools/check_layers.sh
 jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRUN_SANITIZE=ON -DTAVRUN_TESTS=ON
 cmake --build build-test -j "$jobs"

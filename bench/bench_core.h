@@ -12,16 +12,16 @@
 
 #include "bench_realtime.h"
 #include "psx_cpu.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_session.h"
+#include "core/memory.h"
+#include "app/system.h"
 
 namespace tavbench {
 
-// Boots guest memory on a zeroed 512 KiB BIOS image (written to a file of
-// its own in the temp folder, named after tag and the process, and removed
-// at once), initialises cpu, the clock and the interrupt controller. Boots
+// Powers the machine on (system_power_on) with a zeroed 512 KiB BIOS image
+// (written to a file of its own in the temp folder, named after tag and the
+// process, and removed at once) and cpu as its CPU record. Boots
 // once a process: later calls answer true without touching anything; a
 // failed boot is tried again on the next call.
 inline bool boot_core(CPUState* cpu, const char* tag) {
@@ -35,12 +35,12 @@ inline bool boot_core(CPUState* cpu, const char* tag) {
     std::fwrite(img.data(), 1, img.size(), f);
     std::fclose(f);
   }
-  const int ok = memory_init(path.c_str());
+  SystemPowerOn on = {};
+  on.bios_path = path.c_str();
+  on.cpu = cpu;
+  const int ok = system_power_on(&on);
   std::remove(path.c_str());
   if (ok != 1) return false;
-  psx_session_cpu_init(cpu);
-  psx_cycles_reset_for_boot();
-  interrupts_init();
   done = true;
   return true;
 }

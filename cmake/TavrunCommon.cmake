@@ -27,9 +27,30 @@ if(TAVRUN_SANITIZE)
   target_link_options(tav_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The floors of the runtime (tools/layers.txt): each folder's library may
+# call only the libraries of lower floors. Programs link the runtime in
+# floor order, top first, as plain static libraries with no rescan, so a
+# call that reaches upward stays unresolved.
+file(STRINGS ${TAVRUN_ROOT}/tools/layers.txt tav_layer_lines REGEX "^floor ")
+set(TAVRUN_FLOOR_ORDER "")
+set(TAVRUN_RUNTIME_DIRS "")
+foreach(line ${tav_layer_lines})
+  string(REGEX REPLACE "^floor [0-9]+ " "" folders "${line}")
+  string(REPLACE " " ";" folders "${folders}")
+  list(APPEND TAVRUN_RUNTIME_DIRS ${folders})
+  set(floor_libs "")
+  foreach(f ${folders})
+    list(APPEND floor_libs tav_${f})
+  endforeach()
+  foreach(l ${floor_libs})
+    set(TAVRUN_SIBLINGS_${l} ${floor_libs})
+  endforeach()
+  # Lowest floor first in the file; the link order is the reverse.
+  list(PREPEND TAVRUN_FLOOR_ORDER ${floor_libs})
+endforeach()
+
 # Every runtime library registers itself here so that the program and the
-# tests can link the whole runtime as one group (the subsystems call each
-# other both ways, as the console's parts do).
+# tests can link the whole runtime.
 set_property(GLOBAL PROPERTY TAVRUN_RUNTIME_LIBS "")
 
 # tav_runtime_library(<name> [EXCLUDE file...])
@@ -49,29 +70,80 @@ function(tav_runtime_library name)
   set_property(GLOBAL APPEND PROPERTY TAVRUN_RUNTIME_LIBS ${name})
 endfunction()
 
-# tav_link_runtime(<target> [lib...])
-# Links the given runtime libraries (all of them when none is named) as one
-# rescanned group, so that calls between subsystems resolve in any order.
+# tav_floor_sort(<out> lib...)
+# The libraries in link order: those on no floor (translated guest code,
+# test stand-ins) first in their given order, then the runtime's from the
+# top floor down.
+function(tav_floor_sort out)
+  set(sorted "")
+  foreach(l ${ARGN})
+    list(FIND TAVRUN_FLOOR_ORDER ${l} i)
+    if(i EQUAL -1)
+      list(APPEND sorted ${l})
+    endif()
+  endforeach()
+  foreach(l ${TAVRUN_FLOOR_ORDER})
+    list(FIND ARGN ${l} i)
+    if(NOT i EQUAL -1)
+      list(APPEND sorted ${l})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES sorted)
+  set(${out} ${sorted} PARENT_SCOPE)
+endfunction()
+
+# tav_link_runtime(<target> [BIOS] [WHOLE lib...] [lib...])
+# Links the given runtime libraries (all of them when none is named) in
+# floor order. Ahead of them, linked whole: the built-in BIOS translation
+# (BIOS; the global property TAVRUN_BIOS_LIB, when there is one) and the
+# WHOLE libraries (translations that nothing names but the runtime's weak
+# references and their own dispatch tables), so that what they call is
+# found in the runtime that follows.
 function(tav_link_runtime target)
-  set(libs ${ARGN})
+  cmake_parse_arguments(ARG "BIOS" "" "WHOLE" ${ARGN})
+  set(whole ${ARG_WHOLE})
+  if(ARG_BIOS)
+    get_property(bios GLOBAL PROPERTY TAVRUN_BIOS_LIB)
+    list(PREPEND whole ${bios})
+  endif()
+  foreach(w ${whole})
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${w}>")
+  endforeach()
+  set(libs ${ARG_UNPARSED_ARGUMENTS})
   if(NOT libs)
     get_property(libs GLOBAL PROPERTY TAVRUN_RUNTIME_LIBS)
   endif()
-  string(REPLACE ";" "," joined "${libs}")
-  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${joined}>")
-  foreach(l ${libs})
-    target_link_libraries(${target} PRIVATE $<TARGET_PROPERTY:${l},INTERFACE_LINK_LIBRARIES>)
-  endforeach()
+  tav_floor_sort(libs ${libs})
+  target_link_libraries(${target} PRIVATE ${libs})
 endfunction()
 
-# tav_link_bios(<target>)
-# Links the built-in BIOS translation (global property TAVRUN_BIOS_LIB) as a
-# whole archive, when there is one, followed by the runtime group again for
-# what it calls.
-function(tav_link_bios target)
-  get_property(bios GLOBAL PROPERTY TAVRUN_BIOS_LIB)
-  if(bios)
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${bios}>")
-    tav_link_runtime(${target})
-  endif()
+# tav_floor_link_checks()
+# One link per runtime library: every object of the library, then only the
+# libraries of lower floors. A call from the library to a higher floor is
+# an undefined reference, so the build fails.
+function(tav_floor_link_checks)
+  get_property(all GLOBAL PROPERTY TAVRUN_RUNTIME_LIBS)
+  file(WRITE ${CMAKE_BINARY_DIR}/floor_check_main.cpp "int main() { return 0; }\n")
+  foreach(lib ${all})
+    list(FIND TAVRUN_FLOOR_ORDER ${lib} pos)
+    if(pos EQUAL -1)
+      continue()
+    endif()
+    set(below "")
+    list(LENGTH TAVRUN_FLOOR_ORDER n)
+    math(EXPR first "${pos} + 1")
+    # The libraries after lib in link order that are not on its floor.
+    foreach(i RANGE ${first} ${n})
+      if(i LESS n)
+        list(GET TAVRUN_FLOOR_ORDER ${i} l)
+        if(TARGET ${l} AND NOT l IN_LIST TAVRUN_SIBLINGS_${lib})
+          list(APPEND below ${l})
+        endif()
+      endif()
+    endforeach()
+    add_executable(floor_check_${lib} ${CMAKE_BINARY_DIR}/floor_check_main.cpp)
+    set_target_properties(floor_check_${lib} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/floor_checks)
+    target_link_libraries(floor_check_${lib} PRIVATE tav_options
+      "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>" ${below})
+  endforeach()
 endfunction()

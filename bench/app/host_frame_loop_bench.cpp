@@ -17,10 +17,10 @@
 #include "app/host_window.h"
 #include "app/input_seat.h"
 #include "app/pad_sampling.h"
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 #include "../../tests/support/display_picture.h"
 #include "../../tests/support/sdl_virtual_pad.h"
-#include "psx_sio.h"
+#include "devices/sio.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // a polling loop that the skip jumps over. Reported as console seconds per
 // host second.
 #include "../bench_core.h"
-#include "psx_idle_skip.h"
+#include "core/idle_skip.h"
 
 namespace {
 

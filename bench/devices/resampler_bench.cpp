@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../bench_realtime.h"
-#include "psx_audio.h"
+#include "app/audio.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../bench_realtime.h"
-#include "psx_spu.h"
+#include "devices/spu.h"
 
 extern uint64_t g_bench_cycles;
 

@@ -7,7 +7,7 @@
 
 #include "bench_realtime.h"
 #include "disc_image_builder.h"
-#include "ps1_iso_reader.h"
+#include "disc/iso_reader.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "../bench_realtime.h"
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
 
 namespace {
 

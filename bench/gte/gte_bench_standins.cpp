@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "psx_cpu.h"
-#include "psx_fatal.h"
-#include "psx_latency.h"
+#include "base/fatal.h"
+#include "core/latency.h"
 
 extern "C" {
 

@@ -7,8 +7,8 @@
 // x_realtime is the console's geometry-engine time done per host second.
 #include "../bench_realtime.h"
 #include "gte_scene.h"
-#include "psx_cycles.h"
-#include "psx_latency.h"
+#include "core/cycles.h"
+#include "core/latency.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "../bench_realtime.h"
 #include "gte_scene.h"
 #include "psx_cpu.h"
-#include "psx_latency.h"
+#include "core/latency.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // instruction sequence with the real clock is gte_guest_triangle_bench.
 #include "../bench_realtime.h"
 #include "gte_scene.h"
-#include "psx_gte_state.h"
+#include "gte/gte_state.h"
 
 namespace {
 

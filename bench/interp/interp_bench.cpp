@@ -5,8 +5,8 @@
 #include "../../tests/support/alloc_counter.h"
 #include "../bench_core.h"
 #include "mixed_loop.h"
-#include "psx_icache.h"
-#include "psx_interp.h"
+#include "core/icache.h"
+#include "core/interpreter.h"
 
 namespace {
 

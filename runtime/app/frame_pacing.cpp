@@ -18,9 +18,9 @@
 #include "app/host_present.h"
 #include "app/host_window.h"
 #include "gl/present_vsync.h"
-#include "psx_gpu.h"
-#include "psx_log.h"
-#include "psx_netplay.h"
+#include "gpu/gpu.h"
+#include "base/log.h"
+#include "core/netplay_hooks.h"
 
 extern "C" {
 

@@ -13,10 +13,10 @@
 #include "app/host_window.h"
 #include "debug/video_telemetry.h"
 #include "menus/host_osd.h"
-#include "psx_audio.h"
+#include "app/audio.h"
 #include "psx_debug.h"
-#include "psx_gpu.h"
-#include "psx_log.h"
+#include "gpu/gpu.h"
+#include "base/log.h"
 
 extern "C" {
 uint64_t g_frame_report_wait_ticks = 0;

@@ -3,7 +3,7 @@
 // applies decides.
 #include <cstring>
 
-#include "psx_host.h"
+#include "app/game_mode.h"
 
 extern "C" int psx_game_mode_detect(const PsxGameModeEnv* env, const char** reason) {
   const char* why = "desktop";

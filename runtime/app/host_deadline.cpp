@@ -6,8 +6,8 @@
 #include "app/host_deadline.h"
 
 #include "debug/video_telemetry.h"
-#include "psx_host.h"
-#include "psx_platform_time.h"
+#include "base/host_time.h"
+#include "platform/time.h"
 
 namespace {
 

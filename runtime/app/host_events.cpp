@@ -16,9 +16,9 @@
 #include "app/local_mouse_sdl.h"
 #include "app/pad_sampling.h"
 #include "menus/host_osd.h"
-#include "psx_cdrom.h"
-#include "psx_log.h"
-#include "psx_netplay.h"
+#include "app/disc_tray.h"
+#include "base/log.h"
+#include "core/netplay_hooks.h"
 
 namespace {
 

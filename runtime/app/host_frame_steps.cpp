@@ -18,10 +18,10 @@
 #include "app/input_seat.h"
 #include "app/pad_sampling.h"
 #include "menus/host_osd.h"
-#include "psx_audio.h"
-#include "psx_host.h"
-#include "psx_log.h"
-#include "psx_netplay.h"
+#include "app/audio.h"
+#include "base/host_time.h"
+#include "base/log.h"
+#include "core/netplay_hooks.h"
 
 extern "C" {
 uint32_t g_p1_claim_latched = 0;

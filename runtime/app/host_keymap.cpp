@@ -13,9 +13,9 @@
 
 #include "app/host_frame_settings.h"
 #include "app/input_seat.h"
-#include "psx_host.h"
-#include "psx_log.h"
-#include "psx_runtime_files.h"
+#include "base/text.h"
+#include "base/log.h"
+#include "base/runtime_files.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The launch timing ring and its scope objects.
 #include <cstring>
 
-#include "psx_host_launch_timing.h"
-#include "psx_platform_time.h"
+#include "app/launch_timing.h"
+#include "platform/time.h"
 
 namespace TavrunV4 {
 

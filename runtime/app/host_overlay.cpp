@@ -11,7 +11,7 @@
 #include <new>
 #include <thread>
 
-#include "psx_platform_file.h"
+#include "platform/file.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "app/host_frame_settings.h"
 #include "app/host_window.h"
 #include "gl/present_vsync.h"
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
-#include "psx_mdec.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "devices/mdec.h"
 
 extern "C" {
 int s_force_present_after_load = 0;

@@ -19,8 +19,8 @@
 #include "debug/video_telemetry.h"
 #include "menus/host_osd.h"
 #include "psx_debug.h"
-#include "psx_gpu_backend.h"
-#include "psx_log.h"
+#include "gpu/gpu_backend.h"
+#include "base/log.h"
 
 extern "C" {
 

@@ -21,11 +21,12 @@
 #include "app/psx_keybinds.h"
 #include "app/psx_stick.h"
 #include "app/local_mouse_sdl.h"
-#include "psx_host.h"
-#include "psx_log.h"
-#include "psx_netplay.h"
-#include "psx_runtime_files.h"
-#include "psx_sio.h"
+#include "base/text.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "core/netplay_hooks.h"
+#include "base/runtime_files.h"
+#include "devices/sio.h"
 
 extern "C" {
 PlayerInput g_players[1];

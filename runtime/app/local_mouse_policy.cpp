@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "psx_log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "psx_refuse.h"
+#include "app/refuse.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/mod_pad.h"
-#include "psx_log.h"
+#include "base/log.h"
 
 static_assert(sizeof(RODAreControllerState) == 28, "mod record layout");
 

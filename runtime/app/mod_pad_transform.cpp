@@ -1,7 +1,7 @@
 // A mod's pad transform for player 1: it rewrites the finished frame; an
 // invalid answer is replaced by the neutral output of the frame's type.
 #include "app/mod_pad.h"
-#include "psx_log.h"
+#include "base/log.h"
 
 static_assert(sizeof(RODArePadTransform) == 24, "mod record layout");
 static_assert(sizeof(RODArePadFrame) == 44, "mod record layout");

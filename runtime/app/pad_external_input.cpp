@@ -9,8 +9,8 @@
 #include "app/pad_sampling.h"
 #include "app/psx_keybinds.h"
 #include "psx_debug.h"
-#include "psx_netplay.h"
-#include "psx_sio.h"
+#include "core/netplay_hooks.h"
+#include "devices/sio.h"
 
 #include <SDL.h>
 

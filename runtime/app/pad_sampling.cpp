@@ -16,10 +16,10 @@
 #include "app/psx_keybinds.h"
 #include "app/psx_stick.h"
 #include "menus/host_osd.h"
-#include "psx_gpu.h"
-#include "psx_log.h"
-#include "psx_netplay.h"
-#include "psx_sio.h"
+#include "gpu/gpu.h"
+#include "base/log.h"
+#include "core/netplay_hooks.h"
+#include "devices/sio.h"
 
 extern "C" {
 int g_controller_ports_swapped = 0;

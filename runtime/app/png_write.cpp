@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "psx_saves.h"
+#include "base/crc32.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "psx_host.h"
+#include "app/program_set_lock.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "app/host_frame_settings.h"
 #include "app/psx_jogcon_ffb.h"
-#include "psx_log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "psx_host.h"
-#include "psx_log.h"
+#include "base/text.h"
+#include "base/files.h"
+#include "base/log.h"
 
 namespace {
 

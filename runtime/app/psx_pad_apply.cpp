@@ -1,6 +1,6 @@
 // Writing a pad frame to the serial port (console port 1 only).
 #include "app/pad_sampling.h"
-#include "psx_sio.h"
+#include "devices/sio.h"
 
 namespace {
 

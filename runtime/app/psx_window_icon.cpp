@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/host_window.h"
-#include "psx_runtime_files.h"
+#include "base/runtime_files.h"
 
 namespace fs = std::filesystem;
 

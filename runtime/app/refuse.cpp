@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "psx_refuse.h"
+#include "app/refuse.h"
 
 // The run report's recorders. They are looked up weakly so that the start
 // routines link into programs and tests that leave the diagnostics out;

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_session.h"
+#include "core/memory.h"
+#include "app/session.h"
 
 extern "C" {
 
@@ -17,6 +17,7 @@ void psx_session_cpu_init(CPUState* cpu) {
   cpu->read_byte = psx_read_byte;
   cpu->write_byte = psx_write_byte;
   memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
+  memory_set_cpu_ptr(cpu);
   psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
 }
 

@@ -1,5 +1,5 @@
 // BIOS profile reader.
-#include "tavrun_bios_profile.h"
+#include "config/bios_profile.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "config_internal.h"
-#include "psx_file_hash.h"
-#include "tavrun_config_values.h"
+#include "base/file_hash.h"
+#include "config/config_values.h"
 #include "toml_access.h"
 
 namespace fs = std::filesystem;

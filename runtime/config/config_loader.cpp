@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "config_internal.h"
-#include "psx_exe.h"
-#include "tavrun_config_values.h"
-#include "tavrun_game_config.h"
+#include "config/ps1_exe_parser.h"
+#include "config/config_values.h"
+#include "config/game_config.h"
 #include "toml_access.h"
 
 namespace fs = std::filesystem;

@@ -18,9 +18,9 @@
 #include <fmt/format.h>
 
 #include "config_internal.h"
-#include "psx_host.h"
-#include "psx_runtime_files.h"
-#include "tavrun_config_values.h"
+#include "base/files.h"
+#include "base/runtime_files.h"
+#include "config/config_values.h"
 
 namespace fs = std::filesystem;
 

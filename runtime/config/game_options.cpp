@@ -1,6 +1,6 @@
 // Game options: the game_options.toml reader and the process-wide option
 // table with its options file.
-#include "tavrun_game_options.h"
+#include "config/game_options.h"
 
 #include <climits>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "config_internal.h"
-#include "psx_log.h"
+#include "base/log.h"
 #include "toml_access.h"
 
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "config_internal.h"
-#include "psx_log.h"
-#include "tavrun_game_config.h"
+#include "base/log.h"
+#include "config/game_config.h"
 
 namespace fs = std::filesystem;
 

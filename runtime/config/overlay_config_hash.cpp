@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "tavrun_game_config.h"
+#include "config/game_config.h"
 
 namespace TavrunV4 {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "config_internal.h"
-#include "tavrun_user_settings.h"
+#include "config/user_settings.h"
 
 namespace TavrunV4 {
 

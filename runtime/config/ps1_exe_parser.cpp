@@ -2,7 +2,7 @@
 //
 // Main RAM is the 8 MiB window below physical 0x800000; an image links in one
 // segment, KUSEG (0x00000000), KSEG0 (0x80000000) or KSEG1 (0xA0000000).
-#include "psx_exe.h"
+#include "config/ps1_exe_parser.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "psx_log.h"
+#include "base/log.h"
 
 namespace Tavrun {
 

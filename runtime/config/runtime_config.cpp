@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "config_internal.h"
-#include "psx_log.h"
-#include "tavrun_config_values.h"
-#include "tavrun_game_config.h"
-#include "tavrun_user_settings.h"
+#include "base/log.h"
+#include "config/config_values.h"
+#include "config/game_config.h"
+#include "config/user_settings.h"
 #include "toml_access.h"
 
 namespace fs = std::filesystem;

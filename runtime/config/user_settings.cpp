@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "config_internal.h"
-#include "tavrun_config_values.h"
-#include "tavrun_user_settings.h"
+#include "config/config_values.h"
+#include "config/user_settings.h"
 #include "toml_access.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "config_internal.h"
-#include "tavrun_game_config.h"
+#include "config/game_config.h"
 #include "toml_access.h"
 
 namespace TavrunV4 {

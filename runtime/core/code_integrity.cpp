@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "psx_core_seams.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "config/env_switches.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
 
 namespace {
 
@@ -38,18 +39,13 @@ uint64_t s_compare_calls = 0;
 int s_force_interp = -1;
 int s_shellwin_interp = -1;
 
-bool env_switch_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
-}
-
 bool force_interp() {
-  if (s_force_interp < 0) s_force_interp = env_switch_on("PSX_FORCE_INTERP") ? 1 : 0;
+  if (s_force_interp < 0) s_force_interp = psx_env_flag(PSX_ENV_FORCE_INTERP, 0);
   return s_force_interp != 0;
 }
 
 bool shellwin_interp() {
-  if (s_shellwin_interp < 0) s_shellwin_interp = env_switch_on("PSX_SHELLWIN_INTERP") ? 1 : 0;
+  if (s_shellwin_interp < 0) s_shellwin_interp = psx_env_flag(PSX_ENV_SHELLWIN_INTERP, 0);
   return s_shellwin_interp != 0;
 }
 

@@ -14,6 +14,10 @@
 
 namespace tav_core {
 
+// The SPU control register through the interrupt layer's devices (0 when
+// the machine has no SPU): the sample event's interrupt-enable test.
+uint16_t spu_ctrl();
+
 // ---- Cycle charges ----
 
 // Commits n cycles the way a charge does (psx_cyc_commit_inline).

@@ -5,7 +5,7 @@
 // long run of charges loses less than one cycle in total. Changing the scale
 // in force clears the fraction; a change of conditions that leaves the scale
 // as it was keeps it.
-#include "psx_cycle_scale.h"
+#include "core/cycle_scale.h"
 
 #include "psx_cpu.h"
 #include "psx_mods.h"

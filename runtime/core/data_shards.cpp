@@ -1,6 +1,6 @@
 // Data shards: the recording flag that sends loads and stores through the
 // bus, and the notes the bus makes while it is set. Recording is off.
-#include "psx_ls_shadow.h"
+#include "core/ls_shadow.h"
 
 int g_ds_recording = 0;
 

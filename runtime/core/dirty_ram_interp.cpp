@@ -14,16 +14,17 @@
 #include <cstring>
 
 #include "core_internal.h"
+#include "config/env_switches.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
-#include "psx_fatal.h"
-#include "psx_interp.h"
+#include "core/exceptions.h"
+#include "base/fatal.h"
+#include "core/interpreter.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 #include "psx_mods.h"
-#include "psx_traps.h"
+#include "core/traps.h"
 
 
 // ---- Bookkeeping read by the rest of the system ----
@@ -100,8 +101,7 @@ int s_entry_poll = -1;
 
 bool entry_poll_on() {
   if (s_entry_poll < 0) {
-    const char* v = std::getenv("PSX_DIRTY_ENTRY_POLL");
-    s_entry_poll = (v && v[0] == '0') ? 0 : 1;
+    s_entry_poll = psx_env_flag(PSX_ENV_DIRTY_ENTRY_POLL, 1);
   }
   return s_entry_poll != 0;
 }
@@ -358,7 +358,7 @@ uint32_t dirty_ram_re954_json(char* buf, uint32_t size) {
 
 int dirty_ram_recursion_limit(void) {
   if (s_recursion_limit == 0) {
-    const char* v = std::getenv("PSX_RECURSION_LIMIT");
+    const char* v = psx_env_value(PSX_ENV_RECURSION_LIMIT);
     int lim = 256;
     if (v && v[0] != '\0') {
       lim = std::atoi(v);

@@ -7,3 +7,6 @@
 PsxDispatchHook g_psx_bios_hle_hook = nullptr;
 PsxDispatchHook g_psx_func_override_hook = nullptr;
 int g_psx_cps_mode = 0;
+// The entry of the last guest function native code ran (samplers on other
+// threads read it with relaxed loads and accept a stale value).
+uint32_t g_psx_last_fn_entry = 0;

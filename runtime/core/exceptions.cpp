@@ -9,7 +9,8 @@
 // writes the register snapshot back by the restore rule and returns to
 // the interrupted native code. Escapes skip the clean-up of the frames
 // they leave; the entry resets the dispatcher depth and the batch state.
-#include "psx_exceptions.h"
+#include "core/exceptions.h"
+#include "config/env_switches.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -17,17 +18,17 @@
 #include <cstring>
 
 #include "psx_core_seams.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "psx_irq.h"
-#include "psx_ls_shadow.h"
-#include "psx_memory.h"
+#include "core/ls_shadow.h"
+#include "core/memory.h"
 #include "psx_mods.h"
-#include "psx_netplay.h"
-#include "psx_saves.h"
-#include "psx_platform_fiber.h"
-#include "psx_sched.h"
+#include "core/netplay_hooks.h"
+#include "core/state_hooks.h"
+#include "platform/fiber.h"
+#include "core/scheduler.h"
 
 int32_t g_psx_in_exception = 0;
 int32_t g_psx_exception_nest_depth = 0;
@@ -71,16 +72,14 @@ int s_clear_resume_latch = -1;  // PSX_EXC_CLEAR_RESUME_LATCH, read on first use
 
 bool clear_resume_latch_on() {
   if (s_clear_resume_latch < 0) {
-    const char* v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
-    s_clear_resume_latch = (v && *v) ? (std::atoi(v) != 0) : 1;
+    s_clear_resume_latch = psx_env_flag(PSX_ENV_EXC_CLEAR_RESUME_LATCH, 1);
   }
   return s_clear_resume_latch != 0;
 }
 
 bool defer_switch_on() {
   if (s_defer_switch_on < 0) {
-    const char* v = std::getenv("PSX_DEFER_SWITCH");
-    s_defer_switch_on = (v && v[0] == '0') ? 0 : 1;
+    s_defer_switch_on = psx_env_flag(PSX_ENV_DEFER_SWITCH, 1);
   }
   return s_defer_switch_on != 0;
 }
@@ -113,7 +112,7 @@ uint64_t get64(const uint8_t* rec, unsigned off) {
 int restore_mode() {
   if (s_restore_mode == -2) {
     s_restore_mode = -1;
-    const char* v = std::getenv("PSX_SAME_THREAD_RESTORE");
+    const char* v = psx_env_value(PSX_ENV_SAME_THREAD_RESTORE);
     if (v && *v) {
       char* end = nullptr;
       long m = std::strtol(v, &end, 10);

@@ -18,16 +18,17 @@
 // it one pass late and with the clock past it. Device distances are
 // measured from the cycle the devices were last brought to, so the devices'
 // lag is subtracted for every loop shape.
-#include "psx_idle_skip.h"
+#include "core/idle_skip.h"
+#include "config/env_switches.h"
 
 #include <cstdlib>
 
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_dispatch.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_netplay.h"
-#include "psx_saves.h"
+#include "core/memory.h"
+#include "core/netplay_hooks.h"
+#include "core/state_hooks.h"
 
 int32_t g_idle_skip_enabled = -1;
 int32_t g_idle_skip_ext = -1;
@@ -78,13 +79,8 @@ struct Detector {
 };
 Detector s_det;
 
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] == '1';
-}
-
 int ext_enabled() {
-  if (g_idle_skip_ext < 0) g_idle_skip_ext = env_on("PSX_IDLE_SKIP_EXT") ? 1 : 0;
+  if (g_idle_skip_ext < 0) g_idle_skip_ext = psx_env_flag(PSX_ENV_IDLE_SKIP_EXT, 0);
   return g_idle_skip_ext > 0;
 }
 
@@ -262,7 +258,7 @@ extern "C" {
 
 int psx_idle_skip_is_enabled(void) {
   if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
-  if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_on("PSX_IDLE_SKIP") ? 1 : 0;
+  if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_env_flag(PSX_ENV_IDLE_SKIP, 0);
   return g_idle_skip_enabled > 0 ? 1 : 0;
 }
 

@@ -12,14 +12,15 @@
 #include <cstdlib>
 
 #include "core_internal.h"
+#include "config/env_switches.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
-#include "psx_interp.h"
+#include "core/interpreter.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
+#include "core/exceptions.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_sched.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
 
 
 // Instruction count at the last interrupt pump (kept by dirty-RAM dispatch).
@@ -49,8 +50,7 @@ constexpr uintptr_t kMaxFiberMeasure = 64u << 20;
 
 bool owner_check_on() {
   if (s_owner_check < 0) {
-    const char* v = std::getenv("PSX_MIXED_OWNER");
-    s_owner_check = (v && v[0] == '0') ? 0 : 1;
+    s_owner_check = psx_env_flag(PSX_ENV_MIXED_OWNER, 1);
   }
   return s_owner_check != 0;
 }
@@ -220,7 +220,7 @@ int callret_armed(void) { return g_callret_lo < g_callret_hi ? 1 : 0; }
 
 uint32_t interp_mixed_stack_limit(void) {
   if (s_stack_limit == 0) {
-    const char* v = std::getenv("PSX_MIXED_STACK_KB");
+    const char* v = psx_env_value(PSX_ENV_MIXED_STACK_KB);
     uint32_t kb = kDefaultStackKb;
     if (v && v[0] != '\0') {
       kb = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));

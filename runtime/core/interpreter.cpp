@@ -34,21 +34,19 @@
 
 #include "core_internal.h"
 #include "psx_core_seams.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
-#include "psx_gpu_widescreen.h"
-#include "psx_gte.h"
-#include "psx_icache.h"
-#include "psx_interp.h"
+#include "core/exceptions.h"
+#include "core/enhancements.h"
+#include "core/icache.h"
+#include "core/interpreter.h"
 #include "psx_irq.h"
-#include "psx_latency.h"
-#include "psx_memory.h"
+#include "core/latency.h"
+#include "core/memory.h"
 #include "psx_mods.h"
-#include "psx_pgxp.h"
-#include "psx_traps.h"
+#include "core/traps.h"
 
 int g_unsupported_seen = 0;
 uint32_t g_unsupported_pc = 0;
@@ -66,6 +64,28 @@ constexpr uint32_t kSrBev = 1u << 22;
 constexpr uint32_t kVectorRam = 0x80000080u;
 constexpr uint32_t kVectorRom = 0xBFC00180u;
 constexpr uint32_t kCauseCe = 3u << 28;
+
+// The geometry engine (interp_set_cop2).
+const PsxCop2Ops* s_cop2 = nullptr;
+
+void cop2_execute(CPUState* cpu, uint32_t command) {
+  if (s_cop2 && s_cop2->execute) s_cop2->execute(cpu, command);
+}
+uint32_t cop2_read_data(CPUState* cpu, uint32_t index) {
+  return s_cop2 && s_cop2->read_data ? s_cop2->read_data(cpu, index) : 0;
+}
+uint32_t cop2_read_ctrl(CPUState* cpu, uint32_t index) {
+  return s_cop2 && s_cop2->read_ctrl ? s_cop2->read_ctrl(cpu, index) : 0;
+}
+void cop2_write_data(CPUState* cpu, uint32_t index, uint32_t value) {
+  if (s_cop2 && s_cop2->write_data) s_cop2->write_data(cpu, index, value);
+}
+void cop2_write_ctrl(CPUState* cpu, uint32_t index, uint32_t value) {
+  if (s_cop2 && s_cop2->write_ctrl) s_cop2->write_ctrl(cpu, index, value);
+}
+void cop2_precision_store_word(uint32_t address, uint32_t reg) {
+  if (s_cop2 && s_cop2->precision_store_word) s_cop2->precision_store_word(address, reg);
+}
 
 constexpr const char* kWhyPrimary = "primary opcode";
 constexpr const char* kWhyRegimm = "REGIMM rt";
@@ -541,7 +561,7 @@ int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t cop0_value) {
 int exec_cop2(CPUState* cpu, uint32_t word) {
   const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
   if (word & (1u << 25)) {
-    gte_execute(cpu, word & 0x1FFFFFFu);
+    cop2_execute(cpu, word & 0x1FFFFFFu);
     psx_pgxp_cop2(cpu, word, 0, 0);
     return 0;
   }
@@ -549,23 +569,23 @@ int exec_cop2(CPUState* cpu, uint32_t word) {
   switch (rs) {
     case 0:
       psx_gte_read(cpu, rt);
-      v = gte_read_data(cpu, rd);
+      v = cop2_read_data(cpu, rd);
       cpu->gpr[rt] = v;
       break;
     case 2:
       psx_gte_read(cpu, rt);
-      v = gte_read_ctrl(cpu, rd);
+      v = cop2_read_ctrl(cpu, rd);
       cpu->gpr[rt] = v;
       break;
     case 4:
       psx_gte_stall(cpu);
       v = cpu->gpr[rt];
-      gte_write_data(cpu, rd, v);
+      cop2_write_data(cpu, rd, v);
       break;
     default:  // 6, CTC2
       psx_gte_stall(cpu);
       v = cpu->gpr[rt];
-      gte_write_ctrl(cpu, rd, v);
+      cop2_write_ctrl(cpu, rd, v);
       break;
   }
   psx_pgxp_cop2(cpu, word, v, 0);
@@ -705,17 +725,17 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       const uint32_t addr = mem_address(cpu, pc, orig, word);
       psx_gte_stall(cpu);
       const uint32_t v = psx_cyc_lwc2_read(cpu, addr);
-      gte_write_data(cpu, rt, v);
+      cop2_write_data(cpu, rt, v);
       psx_pgxp_cop2(cpu, word, v, addr);
       return 0;
     }
     case 0x3A: {
       const uint32_t addr = mem_address(cpu, pc, orig, word);
       psx_gte_stall(cpu);
-      const uint32_t v = gte_read_data(cpu, rt);
+      const uint32_t v = cop2_read_data(cpu, rt);
       g_debug_last_store_pc = pc;
       cpu->write_word(addr, v);
-      gte_precision_store_word(addr, rt);
+      cop2_precision_store_word(addr, rt);
       psx_pgxp_cop2(cpu, word, v, addr);
       return 0;
     }
@@ -963,6 +983,8 @@ void interp_set_hooks(const PsxInterpHooks* hooks) {
   if (hooks) s_hooks = *hooks;
   else s_hooks = PsxInterpHooks{};
 }
+
+void interp_set_cop2(const PsxCop2Ops* ops) { s_cop2 = ops; }
 
 void interp_set_reserved_traps(int on) { s_reserved_traps = on ? 1 : 0; }
 

@@ -14,15 +14,16 @@
 #include <cstdlib>
 
 #include "core_internal.h"
+#include "config/env_switches.h"
 #include "psx_cpu.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
 
 int tav_core::g_poll_proof_cycles = -1;
 
 uint32_t tav_core::poll_proof_read() {
   if (g_poll_proof_cycles < 0) {
-    const char* v = std::getenv("PSX_POLL_PROOF");
+    const char* v = psx_env_value(PSX_ENV_POLL_PROOF);
     long n = (v && *v) ? std::strtol(v, nullptr, 10) : 0;
     g_poll_proof_cycles = n > 0 ? (n > 0xFFFF ? 0xFFFF : static_cast<int>(n)) : 0;
   }
@@ -36,13 +37,8 @@ enum Column { kWord = 0, kByte = 1, kLwc2 = 2 };
 int s_load_delay = -1;
 int s_mmio_wait = -1;
 
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return !(v && v[0] == '0');
-}
-
 bool mmio_wait_on() {
-  if (s_mmio_wait < 0) s_mmio_wait = env_on("PSX_MMIO_WAIT") ? 1 : 0;
+  if (s_mmio_wait < 0) s_mmio_wait = psx_env_flag(PSX_ENV_MMIO_WAIT, 1);
   return s_mmio_wait != 0;
 }
 
@@ -97,7 +93,7 @@ void timed(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t used_mask, Column
 extern "C" {
 
 int psx_load_delay_enabled(void) {
-  if (s_load_delay < 0) s_load_delay = env_on("PSX_LOAD_DELAY") ? 1 : 0;
+  if (s_load_delay < 0) s_load_delay = psx_env_flag(PSX_ENV_LOAD_DELAY, 1);
   return s_load_delay;
 }
 

@@ -8,17 +8,14 @@
 // ten periods.
 #include "psx_irq.h"
 
-#include "psx_cdrom.h"
-#include "psx_cycle_scale.h"
-#include "psx_cycles.h"
+#include "core_internal.h"
+
+#include "core/cycle_scale.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_dma.h"
-#include "psx_exceptions.h"
-#include "psx_gpu.h"
-#include "psx_ls_shadow.h"
-#include "psx_sio.h"
-#include "psx_timers.h"
+#include "core/exceptions.h"
+#include "core/ls_shadow.h"
 
 uint32_t g_psx_i_stat = 0;
 uint32_t g_psx_i_mask = 0;
@@ -37,6 +34,21 @@ struct InterruptState {
 InterruptState s_irq;
 
 uint32_t* s_cause = nullptr;
+const PsxInterruptDevices* s_devices = nullptr;
+
+uint32_t vblank_period() {
+  return s_devices && s_devices->vblank_period ? s_devices->vblank_period() : 0;
+}
+uint32_t sio_get_seq() { return s_devices && s_devices->sio_seq ? s_devices->sio_seq() : 0; }
+int sio_card_protocol_active() {
+  return s_devices && s_devices->card_protocol_active ? s_devices->card_protocol_active() : 0;
+}
+void gpu_vblank_tick() {
+  if (s_devices && s_devices->vblank_tick) s_devices->vblank_tick();
+}
+void gpu_vblank_clear_deferred_present() {
+  if (s_devices && s_devices->vblank_clear_deferred_present) s_devices->vblank_clear_deferred_present();
+}
 
 void refresh_ip2(uint32_t stat, uint32_t mask) {
   if (!s_cause) return;
@@ -47,6 +59,12 @@ void refresh_ip2(uint32_t stat, uint32_t mask) {
 }  // namespace
 
 extern "C" {
+
+void interrupts_set_devices(const PsxInterruptDevices* devices) { s_devices = devices; }
+
+int interrupts_flush_present(void) {
+  return s_devices && s_devices->vblank_flush_present ? s_devices->vblank_flush_present() : 0;
+}
 
 int psx_irq_raise(int line, int detail) {
   g_psx_i_stat |= 1u << (static_cast<unsigned>(line) & 31u);
@@ -62,7 +80,8 @@ void psx_irq_set_cause_ptr(uint32_t* cause) {
 }
 
 uint32_t interrupts_cycles_to_vblank(void) {
-  const uint32_t period = g_psx_vblank_cycles;
+  const uint32_t period = vblank_period();
+  if (period == 0) return 0xFFFFFFFFu;  // no video timing: no vertical blank
   return s_irq.cycles_since_vblank >= period ? 0 : period - s_irq.cycles_since_vblank;
 }
 
@@ -78,7 +97,7 @@ void interrupts_service_scheduled_events(void) {
     s_irq.last_sio_seq_seen = seq;
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();
   }
-  const uint32_t period = g_psx_vblank_cycles;
+  const uint32_t period = vblank_period();
   if (period == 0) return;
   while (s_irq.cycles_since_vblank >= period) {
     if (sio_card_protocol_active()) {
@@ -108,8 +127,12 @@ void interrupts_set_cycles_since_vblank(uint32_t n) { s_irq.cycles_since_vblank 
 uint32_t cycles_to_next_event(void) {
   const uint32_t mask = g_psx_i_mask;
   uint32_t best = (mask & 1u) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
-  const uint32_t others[] = {timers_cycles_to_irq(mask), cdrom_cycles_to_irq(mask), dma_cycles_to_irq(mask),
-                             sio_cycles_to_irq(mask)};
+  const PsxClockDevices* dev = psx_cycles_devices();
+  auto irq = [dev, mask](const PsxClockDevice PsxClockDevices::*d) {
+    return dev && (dev->*d).cycles_to_irq ? (dev->*d).cycles_to_irq(mask) : 0xFFFFFFFFu;
+  };
+  const uint32_t others[] = {irq(&PsxClockDevices::timers), irq(&PsxClockDevices::cdrom),
+                             irq(&PsxClockDevices::dma), irq(&PsxClockDevices::sio)};
   for (uint32_t d : others)
     if (d < best) best = d;
   return best;
@@ -200,3 +223,5 @@ void interrupts_init(void) {
 }
 
 }  // extern "C"
+
+uint16_t tav_core::spu_ctrl() { return s_devices && s_devices->spu_ctrl_read ? s_devices->spu_ctrl_read() : 0; }

@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_bios_backend.h"
+#include "core/bios_backend.h"
+#include "config/env_switches.h"
 #include "psx_core_seams.h"
-#include "psx_log.h"
-#include "psx_memory.h"
+#include "base/log.h"
+#include "core/memory.h"
 
 namespace {
 
@@ -35,11 +36,6 @@ uint64_t s_native_hits = 0, s_verifies = 0, s_mismatches = 0, s_invalidations = 
 uint64_t s_paranoid_checks = 0, s_paranoid_bytes = 0, s_stale_clean = 0, s_stale_mismatch = 0;
 uint32_t s_paranoid_reports = 0;
 
-bool starts_with(const char* name, char c) {
-  const char* v = std::getenv(name);
-  return v && v[0] == c;
-}
-
 // The active backend, or the built-in one while none is active (the
 // dispatcher falls back the same way).
 const PsxBiosBackend* backend() { return psx_bios_active ? psx_bios_active : &OpenBIOS_psx_bios_backend; }
@@ -51,11 +47,11 @@ void decide() {
   s_body_count = psx_bios_active ? psx_bios_kernel_body_count : b->kernel_body_count;
   s_kb_pr = psx_bios_active ? psx_bios_kernel_patch_ranges : b->kernel_patch_ranges;
   s_kb_pr_n = psx_bios_active ? psx_bios_kernel_patch_range_count : b->kernel_patch_range_count;
-  if (starts_with("PSX_KERNEL_PATCH_RANGES", '0') || !s_kb_pr) {
+  if (!psx_env_flag(PSX_ENV_KERNEL_PATCH_RANGES, 1) || !s_kb_pr) {
     s_kb_pr = nullptr;
     s_kb_pr_n = 0;
   }
-  s_enabled = (!starts_with("PSX_KERNEL_BLESS", '0') && s_body_count <= kMaxBodies) ? 1 : 0;
+  s_enabled = (psx_env_flag(PSX_ENV_KERNEL_BLESS, 1) && s_body_count <= kMaxBodies) ? 1 : 0;
   s_kb_lo = img ? img->kbless_ram_lo : 0;
   s_kb_span = img && img->kbless_ram_hi > img->kbless_ram_lo ? img->kbless_ram_hi - img->kbless_ram_lo : 0;
   s_kb_rom_off = img ? img->kbless_rom_off : 0;
@@ -67,7 +63,7 @@ void decide() {
                     s_kb_span, static_cast<unsigned>(PSX_BIOS_BYTES));
     s_enabled = 0;
   }
-  s_paranoid = s_enabled && starts_with("PSX_KERNEL_BLESS_PARANOID", '1') ? 1 : 0;
+  s_paranoid = s_enabled && psx_env_flag(PSX_ENV_KERNEL_BLESS_PARANOID, 0) ? 1 : 0;
   if (s_paranoid)
     std::fputs("tavrun: kernel-bless paranoid mode ON (diagnostic: every kernel dispatch re-compares its body)\n",
                stderr);

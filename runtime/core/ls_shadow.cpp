@@ -1,7 +1,7 @@
 // Load/store shadow and lockstep comparison. No shadow is recorded yet:
 // the mode stays 0, so the bus never calls these hooks; recording and
 // replay grow here.
-#include "psx_ls_shadow.h"
+#include "core/ls_shadow.h"
 
 int g_ls_mode = 0;
 int g_ls_replay_active = 0;

@@ -16,22 +16,22 @@
 // access whose bytes run past the end of RAM, the scratchpad or the ROM
 // wraps each byte inside that array (RAM by the RAM mask, as its mirrors
 // do), so no access ever reaches host memory outside the arrays.
-#include "psx_memory.h"
+#include "core/memory.h"
+#include "config/env_switches.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_bios_backend.h"
-#include "psx_core_neighbours.h"
+#include "core/bios_backend.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
-#include "psx_dma.h"
 #include "psx_irq.h"
-#include "psx_ls_shadow.h"
-#include "psx_latency.h"
-#include "psx_mod_memory.h"
-#include "psx_ram_geometry.h"
+#include "core/ls_shadow.h"
+#include "core/latency.h"
+#include "core/enhancements.h"
+#include "core/mod_memory.h"
+#include "core/ram_geometry.h"
 
 namespace {
 
@@ -53,6 +53,7 @@ struct BusState {
   char init_error[512] = {};
 };
 BusState s_bus;
+CPUState* s_bus_cpu = nullptr;
 
 int width_index(int w) { return w == 1 ? 0 : (w == 2 ? 1 : 2); }
 
@@ -107,8 +108,7 @@ bool kernel_intact_at(uint32_t pc) {
 int s_card_ecb_guard = -1;
 bool card_ecb_guard_on() {
   if (s_card_ecb_guard < 0) {
-    const char* v = std::getenv("PSX_CARD_ECB_GUARD");
-    s_card_ecb_guard = (v && v[0] == '1') ? 1 : 0;
+    s_card_ecb_guard = psx_env_flag(PSX_ENV_CARD_ECB_GUARD, 0);
   }
   return s_card_ecb_guard != 0;
 }
@@ -385,6 +385,16 @@ uint64_t psx_hr_bus_callbacks[6] = {};
 uint64_t psx_hr_runtime_fast_loads[6] = {};
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 PsxD44Entry g_d44_ring[32] = {};
+// The store PC: generated code and the interpreter write it before every
+// store; the low-RAM guards, the GP0 source keying and the device records
+// read it.
+uint32_t g_debug_last_store_pc = 0;
+// The bus master moving words, written by the DMA controller.
+int32_t g_dma_exec_depth = 0;
+uint32_t g_dma_initiator_pc = 0;
+uint32_t g_dma_cur_ch = kDmaNoChannel;
+uint32_t g_dma_cur_madr = 0;
+uint32_t g_dma_cur_bcr = 0;
 uint64_t g_d44_seq = 0;
 
 extern "C" {
@@ -444,6 +454,9 @@ uint8_t* memory_get_ram_ptr(void) { return s_ram; }
 uint8_t* memory_get_scratchpad_ptr(void) { return s_scratchpad; }
 const uint8_t* memory_get_bios_ptr(void) { return s_bios_rom; }
 void memory_set_sr_ptr(uint32_t* sr) { g_psx_memory_sr_ptr = sr; }
+
+void memory_set_cpu_ptr(CPUState* cpu) { s_bus_cpu = cpu; }
+CPUState* memory_get_cpu_ptr(void) { return s_bus_cpu; }
 uint32_t memory_get_sr(void) { return g_psx_memory_sr_ptr ? *g_psx_memory_sr_ptr : 0; }
 uint32_t memory_get_bios_checksum(void) { return s_bus.bios_checksum; }
 uint32_t memory_get_cache_ctrl(void) { return s_bus.cache_ctrl; }

@@ -21,19 +21,14 @@
 // Every access first brings the devices to the current guest cycle.
 #include <cstring>
 
-#include "psx_bios_backend.h"
-#include "psx_core_neighbours.h"
-#include "psx_cycles.h"
+#include "core/bios_backend.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
-#include "psx_dma.h"
 #include "psx_irq.h"
-#include "psx_latency.h"
-#include "psx_mdec.h"
-#include "psx_memory.h"
-#include "psx_mod_memory.h"
-#include "psx_render_pass.h"
-#include "psx_sio.h"
-#include "psx_timers.h"
+#include "core/latency.h"
+#include "core/memory.h"
+#include "core/mod_memory.h"
+#include "core/render_pass.h"
 
 uint64_t g_mmio_access_count = 0;
 int32_t g_shadow_mmio_watch = 0;
@@ -52,6 +47,9 @@ constexpr uint32_t kGp1 = 0x1F801814u;
 constexpr uint32_t kMdec0 = 0x1F801820u;
 constexpr uint32_t kMdec1 = 0x1F801824u;
 constexpr uint32_t kTtyTx = 0x1F802023u;
+
+// The devices behind the window (memory_set_bus_ports).
+const PsxBusPorts* s_ports = nullptr;
 
 struct MmioState {
   uint32_t mem_ctrl[16] = {};
@@ -91,6 +89,67 @@ uint32_t hole_read() {
 }
 
 void hole_write() { g_io_openbus_writes++; }
+
+// A port the machine has not installed reads as a hole and drops stores.
+uint32_t port_read(uint32_t (*PsxBusPorts::*slot)(uint32_t), uint32_t addr) {
+  if (s_ports && s_ports->*slot) return (s_ports->*slot)(addr);
+  return hole_read();
+}
+
+void port_write(void (*PsxBusPorts::*slot)(uint32_t, uint32_t), uint32_t addr, uint32_t v) {
+  if (s_ports && s_ports->*slot) (s_ports->*slot)(addr, v);
+  else hole_write();
+}
+
+uint32_t sio_read(uint32_t addr) { return port_read(&PsxBusPorts::sio_read, addr); }
+void sio_write(uint32_t addr, uint32_t v) { port_write(&PsxBusPorts::sio_write, addr, v); }
+uint32_t dma_read(uint32_t addr) { return port_read(&PsxBusPorts::dma_read, addr); }
+void dma_write(uint32_t addr, uint32_t v) { port_write(&PsxBusPorts::dma_write, addr, v); }
+uint32_t timers_read(uint32_t addr) { return port_read(&PsxBusPorts::timers_read, addr); }
+void timers_write(uint32_t addr, uint32_t v) { port_write(&PsxBusPorts::timers_write, addr, v); }
+uint32_t cdrom_read(uint32_t addr) { return port_read(&PsxBusPorts::cdrom_read, addr); }
+void cdrom_write(uint32_t addr, uint32_t v) { port_write(&PsxBusPorts::cdrom_write, addr, v); }
+uint32_t mdec_read(uint32_t addr) { return port_read(&PsxBusPorts::mdec_read, addr); }
+void mdec_write(uint32_t addr, uint32_t v) { port_write(&PsxBusPorts::mdec_write, addr, v); }
+uint32_t spu_read(uint32_t addr) { return port_read(&PsxBusPorts::spu_read, addr); }
+void spu_write(uint32_t addr, uint32_t v) { port_write(&PsxBusPorts::spu_write, addr, v); }
+
+void sio_tick(int reason) {
+  if (s_ports && s_ports->sio_tick) s_ports->sio_tick(reason);
+}
+
+void sio_imask_changed(uint32_t old_mask, uint32_t new_mask) {
+  if (s_ports && s_ports->sio_imask_changed) s_ports->sio_imask_changed(old_mask, new_mask);
+}
+
+void dma_write_masked(uint32_t addr, uint32_t v, uint32_t lane_mask) {
+  if (s_ports && s_ports->dma_write_masked) s_ports->dma_write_masked(addr, v, lane_mask);
+  else hole_write();
+}
+
+uint32_t gpu_read_gpuread() {
+  if (s_ports && s_ports->gpu_read_gpuread) return s_ports->gpu_read_gpuread();
+  return hole_read();
+}
+
+uint32_t gpu_read_gpustat() {
+  if (s_ports && s_ports->gpu_read_gpustat) return s_ports->gpu_read_gpustat();
+  return hole_read();
+}
+
+void gpu_write_gp0(uint32_t source, uint32_t v) {
+  if (!s_ports || !s_ports->gpu_write_gp0) {
+    hole_write();
+    return;
+  }
+  if (s_ports->gpu_set_gp0_source) s_ports->gpu_set_gp0_source(source);
+  s_ports->gpu_write_gp0(v);
+}
+
+void gpu_write_gp1(uint32_t v) {
+  if (s_ports && s_ports->gpu_write_gp1) s_ports->gpu_write_gp1(v);
+  else hole_write();
+}
 
 uint32_t route_read(uint32_t addr, int w) {
   if (addr - 0x1F801000u <= 0x3Fu) {
@@ -165,11 +224,11 @@ void acknowledge(uint32_t addr, uint32_t v, int w) {
 void gp0_store(uint32_t v) {
   uint32_t source = kGp0;
   constexpr uint32_t kShellGp0StorePc = 0x80050B1Cu;
-  if (g_debug_last_store_pc == kShellGp0StorePc && debug_cpu_ptr && psx_bios_scph1001_active() &&
+  const CPUState* cpu = memory_get_cpu_ptr();
+  if (g_debug_last_store_pc == kShellGp0StorePc && cpu && psx_bios_scph1001_active() &&
       memory_shell_code_intact_at(kShellGp0StorePc))
-    source = psx_gpu_packet_key((debug_cpu_ptr->gpr[PSX_R_A0] - 4u) & 0x1FFFFFFCu);
-  gpu_set_gp0_source(source);
-  gpu_write_gp0(v);
+    source = psx_gpu_packet_key((cpu->gpr[PSX_R_A0] - 4u) & 0x1FFFFFFCu);
+  gpu_write_gp0(source, v);
 }
 
 void route_write(uint32_t addr, uint32_t v, int w) {
@@ -279,6 +338,8 @@ void routed_write(uint32_t addr, uint32_t v, int w) {
 
 extern "C" {
 
+void memory_set_bus_ports(const PsxBusPorts* ports) { s_ports = ports; }
+
 uint32_t mmio_read32(uint32_t phys) { return routed_read(phys, 4); }
 uint32_t mmio_read16(uint32_t phys) { return routed_read(phys, 2); }
 uint32_t mmio_read8(uint32_t phys) { return routed_read(phys, 1); }
@@ -309,7 +370,7 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, int width_b
   if (e.bit7_cleared) s_imask_bit7_clear++;
   s_imask_trace_idx = (s_imask_trace_idx + 1) % PSX_IMASK_TRACE_ENTRIES;
   s_imask_trace_count++;
-  sio_card_handoff_on_imask(old, now);
+  sio_imask_changed(old, now);
   psx_irq_refresh_cause_ip2();
 }
 

@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "psx_core_seams.h"
-#include "psx_latency.h"
-#include "psx_memory.h"
-#include "psx_mod_memory.h"
+#include "core/latency.h"
+#include "core/memory.h"
+#include "core/mod_memory.h"
 #include "psx_mods.h"
-#include "psx_render_pass.h"
+#include "core/render_pass.h"
 
 uint64_t g_render_pass_mod_pages = 0;
 uint64_t g_render_pass_dropped_writes[6] = {};

@@ -6,12 +6,12 @@
 // sits there. Calling through to the guest's own function sets a one-shot
 // bypass that the next dispatch of that address consumes, so a recursive
 // call from inside the guest function is overridden again.
-#include "psx_overrides.h"
+#include "core/overrides.h"
 
 #include <cstring>
 
 #include "psx_dispatch.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 namespace {
 

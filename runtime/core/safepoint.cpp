@@ -9,33 +9,21 @@
 #include <cstdint>
 
 #include "psx_cpu.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
-#include "psx_exceptions.h"
-#include "psx_gpu.h"
-#include "psx_idle_skip.h"
+#include "core/exceptions.h"
+#include "core/idle_skip.h"
 #include "psx_irq.h"
-#include "psx_latency.h"
-#include "psx_ls_shadow.h"
-#include "psx_netplay.h"
-#include "psx_saves.h"
-#include "psx_sched.h"
+#include "core/latency.h"
+#include "core/ls_shadow.h"
+#include "core/netplay_hooks.h"
+#include "core/state_hooks.h"
+#include "core/scheduler.h"
 
 uint64_t psx_hr_interrupt_at_calls = 0;
 
-// Stand-ins for the interpreter's and the overlay loader's state until
-// their modules are linked; the real definitions replace these.
-extern "C" {
-__attribute__((weak)) uint32_t g_dirty_safe_resume_pc = 0;
-__attribute__((weak)) int g_dirty_interp_active = 0;
-__attribute__((weak)) int g_cosim_dirty_pump_site = 0;
-__attribute__((weak)) int g_exec_phase = 0;
-__attribute__((weak)) int g_call_unit_depth = 0;
-__attribute__((weak)) uint32_t g_async_rfe_resume_pc = 0;
-__attribute__((weak)) void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
-__attribute__((weak)) void debug_server_log_restore_event(int, uint32_t, int) {}
-__attribute__((weak)) uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
-}
+// Depth of the overlay loader's call units (none are entered in this build).
+int g_call_unit_depth = 0;
 
 namespace {
 
@@ -131,13 +119,13 @@ void complete_deferred_switch(CPUState* cpu) {
 
 // Common exit of a check that raised the load-store suppression count.
 void leave() {
-  if (s_sp.present_again && !psx_defer_switch_pending) gpu_vblank_flush_present();
+  if (s_sp.present_again && !psx_defer_switch_pending) interrupts_flush_present();
   if (g_ls_suppress_record > 0) g_ls_suppress_record--;
 }
 
 // Exit of a fast path, which raised nothing.
 void leave_fast() {
-  if (s_sp.present_again && !psx_defer_switch_pending) gpu_vblank_flush_present();
+  if (s_sp.present_again && !psx_defer_switch_pending) interrupts_flush_present();
 }
 
 }  // namespace
@@ -182,7 +170,7 @@ void psx_check_interrupts(CPUState* cpu) {
   if (netplay) {
     if (resume != 0) s_sp.last_check_pc = resume;
     if (!g_psx_in_exception && !psx_defer_switch_pending) {
-      gpu_vblank_flush_present();
+      interrupts_flush_present();
       s_sp.present_again = psx_interrupt_delivery_needed(cpu) != 0;
     }
   }
@@ -310,7 +298,7 @@ void psx_check_interrupts(CPUState* cpu) {
   if (hw & (1u << PSX_IRQ_CDROM)) s_n.cdrom_deliver++;
   const bool present_again = s_sp.present_again;
   psx_exception_deliver(cpu, resume);
-  if (present_again && !psx_defer_switch_pending) gpu_vblank_flush_present();
+  if (present_again && !psx_defer_switch_pending) interrupts_flush_present();
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {

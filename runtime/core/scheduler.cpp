@@ -7,21 +7,22 @@
 // In fiber mode each guest thread runs on its own host fiber and a switch
 // is a fiber switch, so the switching thread's native frames stay alive
 // and it continues after its system call when it is switched back to.
-#include "psx_sched.h"
+#include "core/scheduler.h"
+#include "config/env_switches.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
+#include "core/exceptions.h"
 #include "psx_irq.h"
-#include "psx_netplay.h"
-#include "psx_platform_fiber.h"
-#include "psx_traps.h"
+#include "core/netplay_hooks.h"
+#include "platform/fiber.h"
+#include "core/traps.h"
 
 PsxSchedEscape g_sched_escape = {};
 uint8_t g_thread_ctx_ring[PSX_SCHED_RING_SIZE][36] = {};
@@ -146,7 +147,7 @@ void reset_after_escape() {
 
 int fiber_stack_kb() {
   if (s_fiber_kb < 0) {
-    const char* v = std::getenv("PSX_FIBER_STACK_KB");
+    const char* v = psx_env_value(PSX_ENV_FIBER_STACK_KB);
     long kb = 1024;
     if (v && *v) {
       kb = std::strtol(v, nullptr, 10);
@@ -359,8 +360,7 @@ void psx_hle_scheduler_set_default(int on) { s_default_mode = on ? 1u : 0u; }
 
 int psx_hle_scheduler_enabled(void) {
   if (s_mode < 0) {
-    const char* v = std::getenv("PSX_HLE_SCHEDULER");
-    s_mode = (v && *v) ? (v[0] != '0') : static_cast<int>(s_default_mode);
+    s_mode = psx_env_flag(PSX_ENV_HLE_SCHEDULER, static_cast<int>(s_default_mode));
   }
   return s_mode;
 }

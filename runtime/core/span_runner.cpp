@@ -4,9 +4,9 @@
 // cleanly. Calls that leave the span run natively and must come back to
 // their call site; the run ends when control reaches hi.
 #include "psx_core_seams.h"
-#include "psx_interp.h"
+#include "core/interpreter.h"
 #include "psx_dispatch.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 
 namespace {

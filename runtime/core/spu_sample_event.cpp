@@ -3,9 +3,10 @@
 // SPU control bit 6 (interrupt enable) is set.
 #include <cstdlib>
 
-#include "psx_core_neighbours.h"
+#include "core_internal.h"
+#include "config/env_switches.h"
 #include "psx_cpu.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_irq.h"
 
 namespace {
@@ -18,9 +19,7 @@ int s_switch = -1;  // PSX_SPU_SAMPLE_EVENTS, read on first use; on by default
 
 bool switch_on() {
   if (s_switch < 0) {
-    const char* v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
-    // Off only for the exact value "0"; unset, empty or anything else is on.
-    s_switch = (v && v[0] == '0' && v[1] == '\0') ? 0 : 1;
+    s_switch = psx_env_flag(PSX_ENV_SPU_SAMPLE_EVENTS, 1);
   }
   return s_switch != 0;
 }
@@ -36,14 +35,14 @@ void psx_spu_sample_event_run_pump(void) {
 }
 
 uint32_t psx_spu_sample_event_cycles_to_next(void) {
-  if (!s_pump || !switch_on() || !(spu_ctrl_read() & kSpuCtrlIrqEnable)) return 0xFFFFFFFFu;
+  if (!s_pump || !switch_on() || !(tav_core::spu_ctrl() & kSpuCtrlIrqEnable)) return 0xFFFFFFFFu;
   uint32_t phase = static_cast<uint32_t>(psx_get_cycle_count() % kSamplePeriod);
   return phase == 0 ? kSamplePeriod : kSamplePeriod - phase;
 }
 
 void psx_spu_sample_event_service(void) {
   if (!s_pump || !switch_on()) return;
-  if (!(spu_ctrl_read() & kSpuCtrlIrqEnable)) return;
+  if (!(tav_core::spu_ctrl() & kSpuCtrlIrqEnable)) return;
   if (psx_get_cycle_count() % kSamplePeriod == 0) s_pump();
 }
 

@@ -8,10 +8,11 @@
 // translation links none of them and every lookup answers "no row".
 #include <cstring>
 
-#include "psx_bios_backend.h"
+#include "core/bios_backend.h"
+#include "base/crc32.h"
 #include "psx_core_seams.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 extern "C" {
 typedef struct PsxGameDispatchEntry {
@@ -70,26 +71,6 @@ const PsxGameDispatchEntry* row_for(uint32_t a) {
 
 const uint32_t* ranges_of(const PsxGameDispatchEntry* row) {
   return &k_psx_game_code_ranges ? &k_psx_game_code_ranges[2u * row->first_range] : nullptr;
-}
-
-// The standard reflected CRC-32 (polynomial 0xEDB88320), table built at
-// compile time.
-struct CrcTable {
-  uint32_t v[256];
-  constexpr CrcTable() : v() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      v[i] = c;
-    }
-  }
-};
-constexpr CrcTable kCrc;
-
-uint32_t crc32_of(const uint8_t* p, uint32_t n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (uint32_t i = 0; i < n; ++i) c = kCrc.v[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
 }
 
 PsxStaticCallStats s_stats;
@@ -169,7 +150,7 @@ uint32_t psx_text_source_mismatch(const uint8_t* src, uint32_t src_addr, uint32_
     if (next > end) next = end;
     const uint32_t o = static_cast<uint32_t>(a - text_addr);
     const uint32_t n = static_cast<uint32_t>(next - a);
-    if (src_len < static_cast<uint64_t>(o) + n || crc32_of(src + o, n) != page_crcs[piece])
+    if (src_len < static_cast<uint64_t>(o) + n || crc32_compute(src + o, n) != page_crcs[piece])
       mark(static_cast<uint32_t>(a));
     a = next;
   }

@@ -1,31 +1,26 @@
-#include "psx_timing_config.h"
+#include "core/timing_config.h"
+#include "config/env_switches.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "psx_icache.h"
-#include "psx_idle_skip.h"
-#include "psx_log.h"
-#include "psx_memory.h"
-#include "psx_overrides.h"
+#include "core/icache.h"
+#include "core/idle_skip.h"
+#include "base/log.h"
+#include "core/memory.h"
+#include "core/overrides.h"
 
 namespace {
 
 // A positive decimal integer, or 0.
-uint32_t env_positive(const char* name) {
-  const char* v = std::getenv(name);
+uint32_t env_positive(PsxEnvSwitch which) {
+  const char* v = psx_env_value(which);
   if (!v || !*v) return 0;
   errno = 0;
   char* end = nullptr;
   const unsigned long n = std::strtoul(v, &end, 10);
   if (errno != 0 || *end != '\0' || n == 0 || v[0] == '-') return 0;
   return n > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
-}
-
-int env_flag(const char* name, bool fallback) {
-  const char* v = std::getenv(name);
-  if (!v) return fallback ? 1 : 0;
-  return v[0] == '1' ? 1 : 0;
 }
 
 }  // namespace
@@ -41,11 +36,11 @@ int psx_timing_apply_config(const TavrunV4::RuntimeConfig& rc, PsxGcsRamReadFn r
       refused++;
   }
   psx_guest_cycle_scale_set(static_cast<uint32_t>(rc.guest_cycle_scale < 1 ? 1 : rc.guest_cycle_scale));
-  if (const uint32_t s = env_positive("PSX_GUEST_CYCLE_SCALE")) psx_guest_cycle_scale_set(s);
-  if (const char* b = std::getenv("PSX_GCS_BATCH"); b && b[0] == '1') g_psx_gcs_batch = 1;
+  if (const uint32_t s = env_positive(PSX_ENV_GUEST_CYCLE_SCALE)) psx_guest_cycle_scale_set(s);
+  if (psx_env_flag(PSX_ENV_GCS_BATCH, 0)) g_psx_gcs_batch = 1;
 
-  g_idle_skip_enabled = env_flag("PSX_IDLE_SKIP", rc.idle_skip);
-  g_idle_skip_ext = env_flag("PSX_IDLE_SKIP_EXT", rc.idle_skip_store_counters);
+  g_idle_skip_enabled = psx_env_flag(PSX_ENV_IDLE_SKIP, rc.idle_skip);
+  g_idle_skip_ext = psx_env_flag(PSX_ENV_IDLE_SKIP_EXT, rc.idle_skip_store_counters);
   psx_idle_skip_set_store_counter_sites(rc.idle_skip_store_counter_sites.data(),
                                         static_cast<int>(rc.idle_skip_store_counter_sites.size()));
   psx_idle_skip_set_host_writer(psx_host_write_word);

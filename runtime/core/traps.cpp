@@ -10,16 +10,17 @@
 #include <cstring>
 
 #include "psx_core_seams.h"
+#include "config/env_switches.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
-#include "psx_fatal.h"
+#include "core/exceptions.h"
+#include "base/fatal.h"
 #include "psx_irq.h"
-#include "psx_log.h"
-#include "psx_memory.h"
-#include "psx_sched.h"
-#include "psx_traps.h"
+#include "base/log.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/traps.h"
 
 uint32_t g_pc0_reason = 0;
 uint64_t g_sentinel_reach_traps = 0;
@@ -49,8 +50,7 @@ void push_ku_ie(CPUState* cpu) {
 
 bool fail_fast() {
   if (s_fail_fast < 0) {
-    const char* v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-    s_fail_fast = (v && v[0] == '0') ? 0 : 1;
+    s_fail_fast = psx_env_flag(PSX_ENV_FAIL_FAST_UNKNOWN_DISPATCH, 1);
   }
   return s_fail_fast != 0;
 }

@@ -1,12 +1,12 @@
 // Dispatch histories: the ring of dispatch targets nothing could run (with
-// a count per physical address), the recent-dispatch ring (no writer in
-// this build), and the ring of BIOS calls with a count per table and
-// number. Rings keep a 64-bit count of records ever written; record n is
-// in slot n modulo the capacity. The recorders never allocate.
-#include <cstring>
+// a count per physical address) and the ring of BIOS calls with a count per
+// table and number. The recent-dispatch ring has no writer in this build,
+// so the debug floor does not offer it (the core answers 0). Rings keep a
+// 64-bit count of records ever written; record n is in slot n modulo the
+// capacity. The recorders never allocate.
+#include "debug/dispatch_history.h"
 
 #include "psx_debug.h"
-#include "psx_exceptions.h"
 #include "psx_irq.h"
 
 namespace {
@@ -24,8 +24,6 @@ struct UnknownCount {
 UnknownCount s_unknown_unique[kUnique];
 uint32_t s_unknown_unique_count = 0;
 
-uint32_t s_dispatch_ring[kRing];
-
 PsxBiosCallRecord s_bioscall_ring[kRing];
 uint64_t s_bioscall_seq = 0;
 struct CallCount {
@@ -39,7 +37,7 @@ uint32_t s_bioscall_unique_count = 0;
 
 extern "C" {
 
-void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
+void dispatch_history_unknown_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
   PsxUnknownDispatchRecord& r = s_unknown_ring[s_unknown_seq & (kRing - 1)];
   r.seq = s_unknown_seq++;
   r.addr = addr;
@@ -65,7 +63,7 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
   }
 }
 
-uint64_t psx_unknown_dispatch_count(void) { return s_unknown_seq; }
+uint64_t dispatch_history_unknown_count(void) { return s_unknown_seq; }
 uint64_t crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
 uint32_t psx_unknown_dispatch_unique_count(void) { return s_unknown_unique_count; }
 
@@ -82,9 +80,6 @@ uint64_t psx_unknown_dispatch_count_of(uint32_t phys) {
   }
   return 0;
 }
-
-uint32_t crash_trace_dispatch_seq_get(void) { return 0; }
-uint32_t crash_trace_dispatch_ring_get(uint32_t index) { return s_dispatch_ring[index & (kRing - 1)]; }
 
 uint32_t psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
                              uint32_t a3, uint32_t ra) {

@@ -4,10 +4,9 @@
 // line feed (or when 256 characters are waiting). Control bytes other than
 // the line feed and tab are shown as "\xNN", so that guest output cannot
 // drive the host's terminal.
-#include <cstdio>
-#include <cstring>
+#include "debug/guest_tty.h"
 
-#include "psx_debug.h"
+#include <cstdio>
 
 namespace {
 
@@ -40,7 +39,7 @@ void print_line() {
 
 extern "C" {
 
-void psx_guest_tty_putchar(int ch) {
+void guest_tty_put(int ch) {
   const uint8_t c = static_cast<uint8_t>(ch);
   s_guest_tty_ring[s_guest_tty_total & (kRing - 1)] = c;
   s_guest_tty_total++;

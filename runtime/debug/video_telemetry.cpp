@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "psx_platform_time.h"
+#include "platform/time.h"
 
 namespace {
 

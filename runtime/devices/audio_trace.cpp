@@ -6,9 +6,7 @@
 // is written from the audio device's thread, so every tap's ring is written
 // and copied out under its own lock and its header counters are atomics that
 // readers on other threads load without the lock.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,10 +14,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
-#include "psx_audio.h"
-#include "psx_log.h"
+#include "devices/audio_trace.h"
+#include "base/files.h"
+#include "base/log.h"
 
 namespace {
 
@@ -47,11 +47,6 @@ uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mutes, s_unmutes;
 uint32_t s_queue_high;
 uint32_t s_queue_low = 0xFFFFFFFFu;
 
-// Audio-sync settings.
-int s_sync_enabled;
-int s_sync_diagnostics;
-int s_sync_target = 70;
-
 inline int32_t magnitude(int16_t v) { return v < 0 ? -static_cast<int32_t>(v) : v; }
 
 // A dump name is one plain file name inside the dump folder.
@@ -73,18 +68,6 @@ void put_le32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-bool write_all(int fd, const void* data, size_t n) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -251,52 +234,19 @@ int64_t audio_trace_dump_wav(int tap, const char* name, int64_t start, uint64_t 
   std::memcpy(hdr + 36, "data", 4);
   put_le32(hdr + 40, data_bytes);
 
+  std::vector<uint8_t> bytes(sizeof hdr + data_bytes);
+  std::memcpy(bytes.data(), hdr, sizeof hdr);
+  if (data_bytes) std::memcpy(bytes.data() + sizeof hdr, pcm.data(), data_bytes);
+  // The dump folder is a real folder in the working folder, never a
+  // symbolic link to another place.
   if (::mkdir(AUDIO_DUMP_DIR, 0755) != 0 && errno != EEXIST) return -1;
-  int dir = ::open(AUDIO_DUMP_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return -1;
-  char tmp[192];
-  std::snprintf(tmp, sizeof(tmp), ".%s.%ld.tmp", name, static_cast<long>(::getpid()));
-  int fd = ::openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    ::close(dir);
+  struct stat st;
+  if (::lstat(AUDIO_DUMP_DIR, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+  if (!psx::atomic_write_file(std::string(AUDIO_DUMP_DIR) + "/" + name, bytes.data(), bytes.size(), nullptr)) {
+    psx_log_problem("tavrun: audio dump %s/%s failed", AUDIO_DUMP_DIR, name);
     return -1;
   }
-  bool ok = write_all(fd, hdr, sizeof(hdr)) && write_all(fd, pcm.data(), data_bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::renameat(dir, tmp, dir, name) == 0;
-  if (!ok) {
-    ::unlinkat(dir, tmp, 0);
-    psx_log_problem("tavrun: audio dump %s/%s failed", AUDIO_DUMP_DIR, name);
-  }
-  ::close(dir);
-  return ok ? static_cast<int64_t>(frames) : -1;
+  return static_cast<int64_t>(frames);
 }
-
-// ---- Audio-sync settings ----
-
-void psx_audio_sync_set_enabled(int enabled) {
-  s_sync_enabled = enabled != 0;
-  if (!s_sync_enabled) {
-    s_sync_target = 70;
-    s_sync_diagnostics = 0;
-  }
-}
-
-int psx_audio_sync_enabled(void) { return s_sync_enabled; }
-
-int psx_audio_sync_set_target(uint32_t ms) {
-  if (ms < 20 || ms > 180 || ms % 5 != 0) return 0;
-  s_sync_target = static_cast<int>(ms);
-  return 1;
-}
-
-int psx_audio_sync_target(int default_ms) { return s_sync_enabled ? s_sync_target : default_ms; }
-
-int psx_audio_sync_set_diagnostics(int on) {
-  s_sync_diagnostics = on != 0;
-  return s_sync_diagnostics;
-}
-
-int psx_audio_sync_diagnostics(void) { return s_sync_enabled && s_sync_diagnostics; }
 
 }  // extern "C"

@@ -13,7 +13,10 @@
 // Some transfers finish inside the CHCR write that starts them; MDEC in and
 // out, CD-ROM, the cycle-stepped GPU list walker and the delayed completions
 // are stepped by dma_advance as guest time passes.
-#include "psx_dma.h"
+#include "devices/dma.h"
+
+#include "base/snapshot.h"
+#include "dma_internal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,32 +24,33 @@
 #include <vector>
 
 #include "psx_cpu.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
-#include "psx_cdrom.h"
-#include "psx_cdrom_diag.h"
 #include "psx_core_seams.h"
-#include "psx_device_seams.h"
-#include "psx_fatal.h"
-#include "psx_gpu.h"
-#include "psx_gpu_widescreen.h"
+#include "core/overlay_hooks.h"
+#include "base/fatal.h"
+#include "gpu/gpu.h"
+#include "gpu/widescreen.h"
 #include "psx_irq.h"
-#include "psx_latency.h"
-#include "psx_mdec.h"
-#include "psx_memory.h"
-#include "psx_mod_memory.h"
+#include "core/latency.h"
+#include "devices/mdec.h"
+#include "core/memory.h"
+#include "core/mod_memory.h"
 #include "psx_mods.h"
-#include "psx_spu.h"
-#include "psx_audio.h"
-#include "psx_platform_time.h"
-
-int32_t g_dma_exec_depth = 0;
-uint32_t g_dma_initiator_pc = 0;
-uint32_t g_dma_cur_ch = kDmaNoChannel;
-uint32_t g_dma_cur_madr = 0;
-uint32_t g_dma_cur_bcr = 0;
+#include "devices/spu.h"
+#include "devices/audio_trace.h"
 
 namespace {
+
+// Channel 3's drive (dma_set_cdrom_port).
+const DmaCdromPort* s_cdrom_port = nullptr;
+
+int cdrom_ready() { return s_cdrom_port && s_cdrom_port->dma_ready ? s_cdrom_port->dma_ready() : 0; }
+uint32_t cdrom_read_word() { return s_cdrom_port && s_cdrom_port->dma_read ? s_cdrom_port->dma_read() : 0; }
+int cdrom_sector_word_count() {
+  return s_cdrom_port && s_cdrom_port->sector_word_count ? s_cdrom_port->sector_word_count() : 0;
+}
+int32_t cdrom_setloc_lba() { return s_cdrom_port && s_cdrom_port->setloc_lba ? s_cdrom_port->setloc_lba() : -1; }
 
 constexpr uint32_t kBase = 0x1F801080u;
 constexpr uint32_t kChannelEnd = 0x1F8010EFu;
@@ -79,78 +83,21 @@ constexpr uint32_t kMdecBurst = 32;
 constexpr uint32_t kCaptureWindowLo = 0x1C0000u;  // top 256 KiB of 2 MiB: never captured
 constexpr uint32_t kCaptureWindowHi = 0x1FFFFFu;
 
-enum { kChMdecIn = 0, kChMdecOut = 1, kChGpu = 2, kChCdrom = 3, kChSpu = 4, kChPio = 5, kChOtc = 6 };
+}  // namespace
 
-constexpr int kEvKick = 5, kEvDone = 6, kEvSched = 8, kEvEnq = 9, kEvDeq = 10;
+namespace tav_dma {
 
-struct DmaChannelRegs {
-  uint32_t madr, bcr, chcr;
-};
-
-struct DmaAsyncTransfer {
-  uint8_t active, started;
-  uint32_t total, remaining, credit, start_addr;
-};
-
-struct DmaDelayedComplete {
-  uint8_t active;
-  uint32_t words, cycles;
-};
-
-struct DmaGpuLlState {
-  uint8_t active, phase, emit, aborted;
-  uint32_t start, current, next, count, index, countdown, nodes, node_limit, words;
-  int32_t ot_rank;
-};
-
-struct DmaState {
-  DmaChannelRegs ch[7];
-  uint32_t dpcr;
-  uint32_t dicr;  // bit 31 never stored
-  DmaAsyncTransfer mdec_async[2];
-  DmaAsyncTransfer cdrom_async;
-  DmaDelayedComplete delayed[7];
-  DmaGpuLlState walker;
-  uint32_t initiator_pc[7];
-};
 DmaState s_dma;
-
-// Diagnostics for the debug server: not part of the state image. dma_init
-// clears the trace and the CD-ROM history; the GPU statistics, hold ring,
-// whole-list counters, host-draw counters and CD DMA log count for the life
-// of the process.
-struct CdDmaLogEntry {
-  int32_t lba;
-  uint32_t dest, size;
-};
-constexpr uint32_t kCdDmaLogEntries = 65536;
-struct DmaDiag {
-  DmaTraceEntry trace[DMA_TRACE_ENTRIES];
-  uint64_t trace_seq;
-  CdromDmaHistoryEntry history[CDROM_DMA_HISTORY_ENTRIES];
-  CdromDmaHistoryEntry history_open;
-  int history_active;
-  uint64_t history_seq;
-  CdDmaLogEntry cd_log[kCdDmaLogEntries];
-  uint16_t cd_log_head;
-  uint32_t cd_log_total;
-  GpuOtStats ot;
-  uint64_t ot_start_cycle;
-  uint32_t polls_this_walk;
-  GpuHoldStats hold;
-  GpuHoldRecord hold_ring[GPU_HOLD_RING_ENTRIES];
-  GpuNativeStats native;
-  uint64_t host_draw_nodes, host_draw_words;
-};
 DmaDiag s_diag;
-
-// Host draw ranges of the mod GPU-DMA arena and the whole-list arrays:
-// host-side, not saved.
-struct HostDrawRange {
-  uint32_t base, size;
-};
 HostDrawRange s_host_draw[2];
 const uint8_t* s_host_draw_view[2];
+
+}  // namespace tav_dma
+
+using namespace tav_dma;
+
+namespace {
+
 struct NativeGpuNode {
   uint32_t addr, header, offset;
 };
@@ -180,7 +127,12 @@ bool in_capture_window(uint32_t a) { return a >= kCaptureWindowLo && a <= kCaptu
 bool irq_bit(uint32_t dicr) {
   return (dicr & kDicrForce) || ((dicr & kDicrMaster) && (dicr & kDicrFlags));
 }
-uint32_t dicr_as_read() { return s_dma.dicr | (irq_bit(s_dma.dicr) ? kDicrIrq : 0u); }
+
+}  // namespace
+
+uint32_t tav_dma::dicr_as_read() { return s_dma.dicr | (irq_bit(s_dma.dicr) ? kDicrIrq : 0u); }
+
+namespace {
 
 DmaTraceEntry& trace_slot() {
   DmaTraceEntry& e = s_diag.trace[s_diag.trace_seq & (DMA_TRACE_ENTRIES - 1)];
@@ -213,14 +165,19 @@ void trace_dma(uint32_t kind, int ch, uint32_t words, uint32_t dicr_before, uint
 // The drive's side, from its state record: the last sector's LBA, the data
 // FIFO's size (else the last sector's) and read position, and the last
 // sector's mode byte (else the mode register).
+void drive_sector_state(DmaCdromSectorState* d) {
+  *d = DmaCdromSectorState{};
+  if (s_cdrom_port && s_cdrom_port->sector_state) s_cdrom_port->sector_state(d);
+}
+
 void fill_drive_start(CdromDmaHistoryEntry& e) {
-  CdromDebugSnapshot d;
-  cdrom_debug_snapshot(&d);
-  e.lba = d.last_lba;
-  e.sector_size = d.fifo_size > 0 ? d.fifo_size : d.last_size;
-  e.sector_read_pos_start = d.fifo_pos;
-  e.sector_available_start = static_cast<uint8_t>(d.data_available);
-  e.mode = d.last_mode ? d.last_mode : d.mode_reg;
+  DmaCdromSectorState d;
+  drive_sector_state(&d);
+  e.lba = d.lba;
+  e.sector_size = d.sector_size;
+  e.sector_read_pos_start = d.read_pos;
+  e.sector_available_start = d.available;
+  e.mode = d.mode;
 }
 
 void open_cdrom_dma_capture(uint32_t n) {
@@ -260,21 +217,25 @@ void finish_cdrom_dma_capture(uint32_t final_addr, bool completed) {
   e.final_addr = final_addr & g_psx_ram_mask;
   e.dicr_end = dicr_as_read();
   e.i_stat_end = interrupts_get_stat();
-  CdromDebugSnapshot d;
-  cdrom_debug_snapshot(&d);
-  e.sector_read_pos_end = d.fifo_pos;
-  e.sector_available_end = static_cast<uint8_t>(d.data_available);
+  DmaCdromSectorState d;
+  drive_sector_state(&d);
+  e.sector_read_pos_end = d.read_pos;
+  e.sector_available_end = d.available;
   e.completed = completed ? 1 : 0;
   s_diag.history[e.seq & (CDROM_DMA_HISTORY_ENTRIES - 1)] = e;
   s_diag.history_active = 0;
 }
 
-void clear_cdrom_history() {
+}  // namespace
+
+void tav_dma::clear_cdrom_history() {
   std::memset(s_diag.history, 0, sizeof s_diag.history);
   s_diag.history_open = CdromDmaHistoryEntry{};
   s_diag.history_active = 0;
   s_diag.history_seq = 0;
 }
+
+namespace {
 
 void cd_dma_log_append(int32_t lba, uint32_t dest, uint32_t size) {
   s_diag.cd_log[s_diag.cd_log_head++] = CdDmaLogEntry{lba, dest, size};
@@ -563,7 +524,7 @@ const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll
 uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
 void record_gpu_hold(uint64_t start_cycle, uint64_t start_ns, uint32_t words_at_start, uint32_t steps) {
-  const uint64_t host_us = (plat_mono_ns() - start_ns) / 1000u;
+  const uint64_t host_us = (debug_host_clock_ns() - start_ns) / 1000u;
   const uint32_t held = static_cast<uint32_t>(psx_cycle_count) - static_cast<uint32_t>(start_cycle);
   const uint32_t words = s_dma.walker.words - words_at_start;
   const bool in_exc = psx_get_in_exception() != 0;
@@ -611,7 +572,7 @@ void reserve_doubling(std::vector<T>& v, size_t need) {
 // one cycle per word read (host nodes excepted) before the channel completes.
 void gpu_list_submit_whole() {
   const uint64_t start_cycle = psx_cycle_count;
-  const uint64_t start_ns = plat_mono_ns();
+  const uint64_t start_ns = debug_host_clock_ns();
   const bool observed = g_ls_mode || g_ds_recording || g_ram_read_watch_active;
   auto read = [observed](uint32_t a) { return observed ? gpu_ll_read_word(nullptr, a) : list_read_direct(a); };
 
@@ -725,7 +686,7 @@ bool host_ranges_set() { return s_host_draw[0].size != 0 || s_host_draw[1].size 
 void gpu_list_hold() {
   DmaGpuLlState& st = s_dma.walker;
   const uint64_t start_cycle = psx_cycle_count;
-  const uint64_t start_ns = plat_mono_ns();
+  const uint64_t start_ns = debug_host_clock_ns();
   const uint32_t words_at_start = st.words;
   psx_hr_gpu_hold_depth++;
   uint32_t steps = 0;
@@ -901,7 +862,7 @@ void try_execute(int ch) {
   uint64_t checked = 0;  // word count subject to the length limit, 0 = none
   uint32_t n;
   if (ch == kChCdrom && bs == 0) {
-    int w = cdrom_dma_sector_word_count();
+    int w = cdrom_sector_word_count();
     n = w > 0 ? static_cast<uint32_t>(w) : 0u;
     checked = n;
   } else if (ch == kChCdrom) {
@@ -1043,7 +1004,7 @@ void advance_mdec_channel(int ch, uint32_t n) {
 void advance_cdrom(uint32_t n) {
   DmaChannelRegs& r = s_dma.ch[kChCdrom];
   DmaAsyncTransfer& t = s_dma.cdrom_async;
-  if (!enabled(kChCdrom) || !cdrom_dma_ready()) return;
+  if (!enabled(kChCdrom) || !cdrom_ready()) return;
   t.credit = static_cast<uint64_t>(t.credit) + n > 0xFFFFFFFFull ? 0xFFFFFFFFu : t.credit + n;
   ExecContext ctx(kChCdrom);
   uint32_t a = first_address(r.madr);
@@ -1053,9 +1014,9 @@ void advance_cdrom(uint32_t n) {
     overlay_capture_before_dma(a, static_cast<uint32_t>(len));
   }
   uint32_t moved = 0;
-  while (moved < t.credit && t.remaining > 0 && cdrom_dma_ready()) {
+  while (moved < t.credit && t.remaining > 0 && cdrom_ready()) {
     g_dma_cur_madr = a;
-    const uint32_t w = cdrom_dma_read();
+    const uint32_t w = cdrom_read_word();
     psx_write_word(a, w);
     if (s_diag.history_active) capture_cdrom_word(w);
     dirty_ram_mark_executable_range(a, 4);
@@ -1072,7 +1033,7 @@ void advance_cdrom(uint32_t n) {
       t.start_addr < g_psx_ram_size) {
     uint64_t len = static_cast<uint64_t>(t.total) * 4;
     if (len > g_psx_ram_size - t.start_addr) len = g_psx_ram_size - t.start_addr;
-    const int32_t lba = cdrom_get_setloc_lba();
+    const int32_t lba = cdrom_setloc_lba();
     if (lba >= 0) cd_dma_log_append(lba, t.start_addr, static_cast<uint32_t>(len));
     overlay_capture_on_dma(t.start_addr, static_cast<uint32_t>(len), memory_get_ram_ptr() + t.start_addr);
   }
@@ -1105,6 +1066,8 @@ uint32_t cycles_to_completion(Keep keep) {
 }  // namespace
 
 extern "C" {
+
+void dma_set_cdrom_port(const DmaCdromPort* port) { s_cdrom_port = port; }
 
 void dma_init(void) {
   std::vector<NativeGpuNode>().swap(s_native_nodes);
@@ -1213,7 +1176,7 @@ uint32_t dma_cycles_to_internal_event(void) {
   const DmaChannelRegs& r3 = s_dma.ch[kChCdrom];
   if (cd.active && cd.remaining > 0 && (r3.chcr & kChcrBusy) && enabled(kChCdrom)) {
     if (r3.chcr & kChcrFromRam) return 1;
-    if (cdrom_dma_ready()) best = min_u32(best, 1u);
+    if (cdrom_ready()) best = min_u32(best, 1u);
   }
   if (s_dma.walker.active && (s_dma.ch[kChGpu].chcr & kChcrBusy) && enabled(kChGpu))
     best = min_u32(best, dma_gpu_ll_cycles_to_event(s_dma.walker));
@@ -1302,41 +1265,47 @@ int dma_host_cdrom_write(uint32_t address, const uint8_t* data, uint32_t length,
 
 namespace {
 
-// One emit routine for the image; fields little-endian, in image order.
-struct ImageWriter {
-  uint8_t* p;
-  void u8(uint8_t v) { *p++ = v; }
-  void u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
-  }
-};
-struct ImageReader {
-  const uint8_t* p;
-  uint8_t u8() { return *p++; }
-  uint32_t u32() {
-    uint32_t v = le32(p);
-    p += 4;
-    return v;
-  }
-};
-
-void emit_async(ImageWriter& w, const DmaAsyncTransfer& t) {
-  w.u8(t.active);
-  w.u8(t.started);
-  w.u32(t.total);
-  w.u32(t.remaining);
-  w.u32(t.credit);
-  w.u32(t.start_addr);
+// One field list serves writing and reading, in image order.
+void async_fields(psx::SnapCursor& c, DmaAsyncTransfer& t) {
+  c.u8(t.active);
+  c.u8(t.started);
+  c.u32(t.total);
+  c.u32(t.remaining);
+  c.u32(t.credit);
+  c.u32(t.start_addr);
 }
-DmaAsyncTransfer parse_async(ImageReader& r) {
-  DmaAsyncTransfer t{};
-  t.active = r.u8();
-  t.started = r.u8();
-  t.total = r.u32();
-  t.remaining = r.u32();
-  t.credit = r.u32();
-  t.start_addr = r.u32();
-  return t;
+
+void image_fields(psx::SnapCursor& c, DmaState& d) {
+  for (DmaChannelRegs& ch : d.ch) {
+    c.u32(ch.madr);
+    c.u32(ch.bcr);
+    c.u32(ch.chcr);
+  }
+  c.u32(d.dpcr);
+  c.u32(d.dicr);
+  async_fields(c, d.mdec_async[0]);
+  async_fields(c, d.mdec_async[1]);
+  async_fields(c, d.cdrom_async);
+  DmaGpuLlState& g = d.walker;
+  c.u8(g.active);
+  c.u8(g.phase);
+  c.u8(g.emit);
+  c.u8(g.aborted);
+  c.u32(g.start);
+  c.u32(g.current);
+  c.u32(g.next);
+  c.u32(g.count);
+  c.u32(g.index);
+  c.u32(g.countdown);
+  c.u32(g.nodes);
+  c.u32(g.node_limit);
+  c.u32(g.words);
+  c.u32(g.ot_rank);
+  for (DmaDelayedComplete& dl : d.delayed) {
+    c.u8(dl.active);
+    c.u32(dl.words);
+    c.u32(dl.cycles);
+  }
 }
 
 }  // namespace
@@ -1347,30 +1316,8 @@ uint32_t dma_snapshot_bytes(void) { return DMA_SNAPSHOT_BYTES; }
 
 void dma_snapshot_write(uint8_t* buffer) {
   if (!buffer) return;
-  ImageWriter w{buffer};
-  for (const DmaChannelRegs& c : s_dma.ch) {
-    w.u32(c.madr);
-    w.u32(c.bcr);
-    w.u32(c.chcr);
-  }
-  w.u32(s_dma.dpcr);
-  w.u32(s_dma.dicr);
-  emit_async(w, s_dma.mdec_async[0]);
-  emit_async(w, s_dma.mdec_async[1]);
-  emit_async(w, s_dma.cdrom_async);
-  const DmaGpuLlState& g = s_dma.walker;
-  w.u8(g.active);
-  w.u8(g.phase);
-  w.u8(g.emit);
-  w.u8(g.aborted);
-  for (uint32_t v : {g.start, g.current, g.next, g.count, g.index, g.countdown, g.nodes, g.node_limit, g.words,
-                     static_cast<uint32_t>(g.ot_rank)})
-    w.u32(v);
-  for (const DmaDelayedComplete& d : s_dma.delayed) {
-    w.u8(d.active);
-    w.u32(d.words);
-    w.u32(d.cycles);
-  }
+  psx::SnapCursor c = psx::SnapCursor::writer(buffer, DMA_SNAPSHOT_BYTES);
+  image_fields(c, s_dma);
 }
 
 // The image is parsed into a scratch copy and committed only when every
@@ -1379,38 +1326,10 @@ void dma_snapshot_write(uint8_t* buffer) {
 int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
   if (!buffer || length != DMA_SNAPSHOT_BYTES) return 0;
   DmaState n = s_dma;
-  ImageReader r{buffer};
-  for (DmaChannelRegs& c : n.ch) {
-    c.madr = r.u32();
-    c.bcr = r.u32();
-    c.chcr = r.u32();
-  }
-  n.dpcr = r.u32();
-  n.dicr = r.u32() & ~kDicrIrq;
-  n.mdec_async[0] = parse_async(r);
-  n.mdec_async[1] = parse_async(r);
-  n.cdrom_async = parse_async(r);
-  DmaGpuLlState& g = n.walker;
-  g.active = r.u8();
-  g.phase = r.u8();
-  g.emit = r.u8();
-  g.aborted = r.u8();
-  g.start = r.u32();
-  g.current = r.u32();
-  g.next = r.u32();
-  g.count = r.u32();
-  g.index = r.u32();
-  g.countdown = r.u32();
-  g.nodes = r.u32();
-  g.node_limit = r.u32();
-  g.words = r.u32();
-  g.ot_rank = static_cast<int32_t>(r.u32());
-  if (g.index > g.count || g.phase > 3) return 0;
-  for (DmaDelayedComplete& d : n.delayed) {
-    d.active = r.u8();
-    d.words = r.u32();
-    d.cycles = r.u32();
-  }
+  psx::SnapCursor c = psx::SnapCursor::reader(buffer, length);
+  image_fields(c, n);
+  n.dicr &= ~kDicrIrq;
+  if (!c.done() || n.walker.index > n.walker.count || n.walker.phase > 3) return 0;
   const bool was_active = s_dma.walker.active;
   s_dma = n;
   if (was_active) gpu_ws_end_linked_list();
@@ -1419,104 +1338,6 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
     gpu_ws_prepass_linked_list(s_dma.walker.start);
     gpu_ws_restore_linked_list_rank(s_dma.walker.ot_rank);
   }
-  return 1;
-}
-
-// ---- Diagnostics ------------------------------------------------------------------
-
-DmaDebugState* dma_debug_get_state(DmaDebugState* out) {
-  if (!out) return nullptr;
-  *out = DmaDebugState{};
-  out->dpcr = s_dma.dpcr;
-  out->dicr = dicr_as_read();
-  for (int ch = 0; ch < 7; ++ch) {
-    DmaDebugChannel& c = out->ch[ch];
-    c.madr = s_dma.ch[ch].madr;
-    c.bcr = s_dma.ch[ch].bcr;
-    c.chcr = s_dma.ch[ch].chcr;
-    const DmaAsyncTransfer* t = ch < 2 ? &s_dma.mdec_async[ch] : ch == kChCdrom ? &s_dma.cdrom_async : nullptr;
-    if (t && t->active) {
-      c.active = 1;
-      c.remaining_words = t->remaining;
-      c.cycles_accum = t->credit;
-    } else if (ch == kChGpu && s_dma.walker.active) {
-      c.active = 1;
-      c.remaining_words = s_dma.walker.count - s_dma.walker.index;
-      c.cycles_accum = s_dma.walker.countdown;
-    } else {
-      c.active = s_dma.delayed[ch].active ? 1 : 0;
-      c.remaining_words = s_dma.delayed[ch].words;
-      c.cycles_accum = s_dma.delayed[ch].cycles;
-    }
-  }
-  return out;
-}
-
-uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
-  if (ring) *ring = s_diag.trace;
-  return s_diag.trace_seq;
-}
-
-void dma_debug_clear_trace(void) {
-  std::memset(s_diag.trace, 0, sizeof s_diag.trace);
-  s_diag.trace_seq = 0;
-}
-
-uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring) {
-  if (ring) *ring = s_diag.history;
-  return s_diag.history_seq;
-}
-
-void dma_debug_clear_cdrom_history(void) { clear_cdrom_history(); }
-
-uint32_t cd_dma_log_get_total(void) { return s_diag.cd_log_total; }
-
-void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* dest, uint32_t* size) {
-  const uint32_t total = s_diag.cd_log_total;
-  const bool exists = index < total && (total <= kCdDmaLogEntries || index >= total - kCdDmaLogEntries);
-  if (!exists) {
-    if (lba) *lba = -1;
-    return;
-  }
-  const CdDmaLogEntry& e = s_diag.cd_log[index & (kCdDmaLogEntries - 1)];
-  if (lba) *lba = e.lba;
-  if (dest) *dest = e.dest;
-  if (size) *size = e.size;
-}
-
-void dma_debug_get_gpu_ot_stats(GpuOtStats* out) {
-  if (!out) return;
-  *out = s_diag.ot;
-  out->initiator_pc = s_dma.initiator_pc[kChGpu];
-  out->active = s_dma.walker.active;
-}
-
-void dma_debug_get_gpu_hold(GpuHoldStats* out, const GpuHoldRecord** ring) {
-  if (out) *out = s_diag.hold;
-  if (ring) *ring = s_diag.hold_ring;
-}
-
-void dma_debug_get_gpu_native(GpuNativeStats* out) {
-  if (out) *out = s_diag.native;
-}
-
-void dma_debug_host_draw(uint64_t* nodes, uint64_t* words) {
-  if (nodes) *nodes = s_diag.host_draw_nodes;
-  if (words) *words = s_diag.host_draw_words;
-}
-
-int psx_mod_set_host_gpu_draw_range(uint32_t slot, uint32_t address, uint32_t size) {
-  if (slot > 1 || address > 0xBFFFFFFFu || psx_mod_host_output_scope()) return 0;
-  if (size == 0) {
-    s_host_draw[slot] = HostDrawRange{address & 0xFFFFFFu, 0};
-    s_host_draw_view[slot] = nullptr;
-    return 1;
-  }
-  if ((address & 3u) || (size & 3u) || !psx_mod_gpu_dma_memory_contains(address, size)) return 0;
-  const uint8_t* view = psx_mod_gpu_dma_read_view(address, size);
-  if (!view) return 0;
-  s_host_draw[slot] = HostDrawRange{address & 0xFFFFFFu, size};
-  s_host_draw_view[slot] = view;
   return 1;
 }
 

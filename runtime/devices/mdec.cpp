@@ -15,14 +15,14 @@
 // read. Pacing comes from DMA channels 0 and 1 only, and from the rule that
 // no input is taken while output waits. The arithmetic is bit-exact,
 // including the 9-bit wrap before every clamp.
-#include "psx_mdec.h"
+#include "devices/mdec.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "psx_cpu.h"
-#include "psx_log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -9,11 +9,9 @@
 // Every accepted frame write is published at once through an atomic
 // replace. A card file is created only when it does not exist: a file that
 // exists but cannot be opened or read whole is reported and never replaced.
-#include "psx_memcard.h"
+#include "devices/memcard.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,8 +22,8 @@
 #include <system_error>
 #include <vector>
 
-#include "psx_host.h"
-#include "psx_log.h"
+#include "base/files.h"
+#include "base/log.h"
 
 namespace {
 
@@ -101,48 +99,35 @@ LoadResult load_card_image(int slot) {
   Card& c = s_mc.cards[slot];
   c.extension.clear();
   c.extension_failed = c.extension_undecodable = 0;
-  std::FILE* f = std::fopen(c.path.c_str(), "rb");
-  if (!f) {
-    if (errno == ENOENT) return kMissing;
+  std::vector<uint8_t> bytes;
+  bool more = false, at_open = false;
+  const int err = psx::read_file_head(c.path, kImage + kMaxExtension, &bytes, &more, &at_open);
+  if (at_open) {
+    if (err == ENOENT) return kMissing;
     psx_log_problem("tavrun: memory card %d: cannot open %s (%s); the file is left as it is and the slot stays empty",
-                    slot + 1, c.path.c_str(), std::strerror(errno));
+                    slot + 1, c.path.c_str(), std::strerror(err));
     return kUnusable;
   }
-  size_t got = std::fread(c.image, 1, kImage, f);
-  if (got < kImage) {
-    bool err = std::ferror(f);
-    int e = errno;
-    std::fclose(f);
+  if (bytes.size() < kImage) {
     if (err)
       psx_log_problem("tavrun: memory card %d: reading %s failed (%s); the file is left as it is and the slot stays empty",
-                      slot + 1, c.path.c_str(), std::strerror(e));
+                      slot + 1, c.path.c_str(), std::strerror(err));
     else
       psx_log_problem("tavrun: memory card %d: %s has %zu bytes, fewer than a %u-byte card image; the file is left as "
                       "it is and the slot stays empty",
-                      slot + 1, c.path.c_str(), got, kImage);
+                      slot + 1, c.path.c_str(), bytes.size(), kImage);
     return kUnusable;
   }
-  // The extension block: read one byte more than the limit to tell an
-  // oversized block.
-  std::vector<uint8_t> ext;
-  bool failed = false;
-  try {
-    ext.resize(kMaxExtension + 1);
-    size_t n = std::fread(ext.data(), 1, ext.size(), f);
-    if (std::ferror(f) || n > kMaxExtension) failed = true;
-    ext.resize(n > kMaxExtension ? 0 : n);
-  } catch (const std::bad_alloc&) {
-    failed = true;
-    ext.clear();
-  }
-  std::fclose(f);
-  if (failed) {
+  std::memcpy(c.image, bytes.data(), kImage);
+  // The extension block: a block past the limit, or one that could not be
+  // read whole, keeps the card from being written.
+  if (err || more) {
     c.extension_failed = 1;
     psx_log_problem("tavrun: memory card %d: the data after the card image in %s is too long or unreadable; the "
                     "card is usable but will not be written, so the file stays as it is",
                     slot + 1, c.path.c_str());
   } else {
-    c.extension.swap(ext);
+    c.extension.assign(bytes.begin() + kImage, bytes.end());
   }
   mark_undecodable(slot);
   return kLoaded;
@@ -298,25 +283,9 @@ int memcard_format_file(const char* path) {
 
 int kelvaneui_memcard_format_file(const char* path) {
   if (!path || !path[0]) return -1;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
   std::vector<uint8_t> img(kImage);
   memcard_format(img.data());
-  size_t off = 0;
-  bool ok = true;
-  while (off < img.size()) {
-    ssize_t n = ::write(fd, img.data() + off, img.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(path);  // the file is ours: created just now
-  return ok ? 0 : -1;
+  return psx::create_new_file(path, img.data(), img.size()) ? 0 : -1;
 }
 
 int memcard_summary_path(const char* path, MemcardSummary* out) {
@@ -324,12 +293,12 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
   std::memset(out, 0, sizeof *out);
   out->blocks_total = 15;
   if (!path || !path[0]) return 0;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return 0;
+  std::vector<uint8_t> img;
+  bool at_open = false;
+  psx::read_file_head(path, kImage, &img, nullptr, &at_open);
+  if (at_open) return 0;
   out->exists = 1;
-  std::vector<uint8_t> img(kImage);
-  size_t got = std::fread(img.data(), 1, kImage, f);
-  std::fclose(f);
+  const size_t got = img.size();
   out->size = static_cast<int64_t>(got);
   if (got == kImage && img[0] == 'M' && img[1] == 'C') {
     out->valid = 1;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "psx_sio.h"
+#include "devices/sio.h"
 #include "sio_internal.h"
 
 namespace {

@@ -11,18 +11,18 @@
 // cycles after it and may raise line 7. The byte router hands each byte to
 // the controller (pad.cpp) or to the memory-card protocol below, which keeps
 // a card command alive across a controller poll (the card hand-off).
-#include "psx_sio.h"
+#include "devices/sio.h"
+#include "config/env_switches.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "psx_cpu.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
-#include "psx_device_seams.h"
 #include "psx_irq.h"
-#include "psx_memcard.h"
-#include "psx_memory.h"
+#include "devices/memcard.h"
+#include "core/memory.h"
 #include "sio_internal.h"
 
 namespace {
@@ -236,8 +236,7 @@ void note_access() {
 
 bool pad_sync_rx() {
   if (s_pad_sync_rx < 0) {
-    const char* v = std::getenv("PSX_SIO_PAD_SYNC_RX");
-    s_pad_sync_rx = (v && v[0] == '1') ? 1 : 0;
+    s_pad_sync_rx = psx_env_flag(PSX_ENV_SIO_PAD_SYNC_RX, 0);
   }
   return s_pad_sync_rx == 1;
 }

@@ -36,10 +36,11 @@
 #include <emmintrin.h>
 #endif
 
-#include "psx_audio.h"
-#include "psx_cycles.h"
+#include "base/snapshot.h"
+#include "devices/audio_trace.h"
+#include "core/cycles.h"
 #include "psx_irq.h"
-#include "psx_spu.h"
+#include "devices/spu.h"
 
 namespace {
 
@@ -1226,34 +1227,26 @@ int spu_cd_snapshot_bytes(void) { return static_cast<int>(4 + 4 * cd_frame_count
 
 void spu_cd_snapshot_write(uint8_t* destination) {
   if (!destination) return;
-  uint8_t* d = destination;
+  psx::SnapCursor c = psx::SnapCursor::writer(destination, static_cast<size_t>(spu_cd_snapshot_bytes()));
   uint32_t n = cd_frame_count;
-  d[0] = static_cast<uint8_t>(n);
-  d[1] = static_cast<uint8_t>(n >> 8);
-  d[2] = static_cast<uint8_t>(n >> 16);
-  d[3] = static_cast<uint8_t>(n >> 24);
-  d += 4;
+  c.u32(n);
   uint32_t pos = cd_read_pos;
   for (uint32_t i = 0; i < n; ++i) {
-    uint16_t l = static_cast<uint16_t>(cd_ring[pos * 2]);
-    uint16_t r = static_cast<uint16_t>(cd_ring[pos * 2 + 1]);
-    d[0] = static_cast<uint8_t>(l);
-    d[1] = static_cast<uint8_t>(l >> 8);
-    d[2] = static_cast<uint8_t>(r);
-    d[3] = static_cast<uint8_t>(r >> 8);
-    d += 4;
+    c.u16(cd_ring[pos * 2]);
+    c.u16(cd_ring[pos * 2 + 1]);
     pos = (pos + 1 == SPU_CD_RING_FRAMES) ? 0 : pos + 1;
   }
 }
 
 int spu_cd_snapshot_read(const uint8_t* source, uint32_t size) {
   if (!source || size < 4) return 0;
-  uint32_t n = source[0] | (source[1] << 8) | (source[2] << 16) | (static_cast<uint32_t>(source[3]) << 24);
+  psx::SnapCursor c = psx::SnapCursor::reader(source, size);
+  uint32_t n = 0;
+  c.u32(n);
   if (n > SPU_CD_RING_FRAMES || size != 4 + 4ull * n) return 0;
-  const uint8_t* p = source + 4;
-  for (uint32_t i = 0; i < n; ++i, p += 4) {
-    cd_ring[i * 2] = static_cast<int16_t>(p[0] | (p[1] << 8));
-    cd_ring[i * 2 + 1] = static_cast<int16_t>(p[2] | (p[3] << 8));
+  for (uint32_t i = 0; i < n; ++i) {
+    c.u16(cd_ring[i * 2]);
+    c.u16(cd_ring[i * 2 + 1]);
   }
   cd_read_pos = 0;
   cd_frame_count = n;
@@ -1561,135 +1554,71 @@ uint64_t spu_render_blocks(void) { return g_spu_render_blocks; }
 // sample banks (mods re-register them), the SPU event ring and statistics.
 namespace {
 
-struct SnapWriter {
-  uint8_t* p;
-  size_t n;
-  void u8(uint8_t v) {
-    if (p) p[n] = v;
-    ++n;
-  }
-  void u16(uint16_t v) {
-    u8(static_cast<uint8_t>(v));
-    u8(static_cast<uint8_t>(v >> 8));
-  }
-  void u32(uint32_t v) {
-    u16(static_cast<uint16_t>(v));
-    u16(static_cast<uint16_t>(v >> 16));
-  }
-  void u64(uint64_t v) {
-    u32(static_cast<uint32_t>(v));
-    u32(static_cast<uint32_t>(v >> 32));
-  }
-};
-
-struct SnapReader {
-  const uint8_t* p;
-  size_t n, pos;
-  bool ok;
-  uint8_t u8() {
-    if (pos >= n) {
-      ok = false;
-      return 0;
-    }
-    return p[pos++];
-  }
-  uint16_t u16() {
-    uint16_t lo = u8();
-    return static_cast<uint16_t>(lo | (u8() << 8));
-  }
-  uint32_t u32() {
-    uint32_t lo = u16();
-    return lo | (static_cast<uint32_t>(u16()) << 16);
-  }
-  uint64_t u64() {
-    uint64_t lo = u32();
-    return lo | (static_cast<uint64_t>(u32()) << 32);
-  }
-};
-
-// One routine lists the fields for writing (and sizing) and one for parsing,
-// in the same order.
-void emit_voice(SnapWriter& w, const SpuVoice& vc, const SpuSweep* sw) {
-  w.u32(static_cast<uint32_t>(vc.state));
-  w.u32(vc.cur_addr);
-  w.u32(vc.repeat_addr);
-  w.u32(static_cast<uint32_t>(vc.bank));
-  w.u32(static_cast<uint32_t>(vc.next_bank));
-  for (int i = 0; i < 28; ++i) w.u16(static_cast<uint16_t>(vc.samples[3 + i]));
-  for (int i = 0; i < 3; ++i) w.u16(static_cast<uint16_t>(vc.samples[i]));
-  w.u32(static_cast<uint32_t>(vc.sample_idx));
-  w.u32(vc.phase);
-  w.u16(static_cast<uint16_t>(vc.hist1));
-  w.u16(static_cast<uint16_t>(vc.hist2));
-  w.u8(vc.flags);
-  w.u16(static_cast<uint16_t>(vc.env));
-  w.u32(vc.env_counter);
-  w.u8(vc.env_phase);
+// One field list serves counting, writing and reading.
+void voice_fields(psx::SnapCursor& c, SpuVoice& vc, SpuSweep* sw) {
+  c.u32(vc.state);
+  c.u32(vc.cur_addr);
+  c.u32(vc.repeat_addr);
+  c.u32(vc.bank);
+  c.u32(vc.next_bank);
+  for (int i = 0; i < 28; ++i) c.u16(vc.samples[3 + i]);
+  for (int i = 0; i < 3; ++i) c.u16(vc.samples[i]);
+  c.u32(vc.sample_idx);
+  c.u32(vc.phase);
+  c.u16(vc.hist1);
+  c.u16(vc.hist2);
+  c.u8(vc.flags);
+  c.u16(vc.env);
+  c.u32(vc.env_counter);
+  c.u8(vc.env_phase);
   for (int side = 0; side < 2; ++side) {
-    w.u16(static_cast<uint16_t>(sw[side].level));
-    w.u32(sw[side].counter);
+    c.u16(sw[side].level);
+    c.u32(sw[side].counter);
   }
 }
 
-bool parse_voice(SnapReader& r, SpuVoice& vc, SpuSweep* sw) {
-  vc.state = static_cast<int32_t>(r.u32());
-  vc.cur_addr = r.u32();
-  vc.repeat_addr = r.u32();
-  vc.bank = static_cast<int32_t>(r.u32());
-  vc.next_bank = static_cast<int32_t>(r.u32());
-  for (int i = 0; i < 28; ++i) vc.samples[3 + i] = static_cast<int16_t>(r.u16());
-  for (int i = 0; i < 3; ++i) vc.samples[i] = static_cast<int16_t>(r.u16());
-  vc.sample_idx = static_cast<int32_t>(r.u32());
-  vc.phase = r.u32();
-  vc.hist1 = static_cast<int16_t>(r.u16());
-  vc.hist2 = static_cast<int16_t>(r.u16());
-  vc.flags = r.u8();
-  vc.env = static_cast<int16_t>(r.u16());
-  vc.env_counter = r.u32();
-  vc.env_phase = r.u8();
-  for (int side = 0; side < 2; ++side) {
-    sw[side].level = static_cast<int16_t>(r.u16());
-    sw[side].counter = r.u32();
-  }
-  // Banks as the format requires; the rest keeps the mixer's indices in range.
+// Banks as the format requires; the rest keeps the mixer's indices in range.
+bool voice_in_range(const SpuVoice& vc, const SpuSweep* sw) {
   return vc.bank >= 0 && vc.bank < kBanks && vc.next_bank >= 0 && vc.next_bank < kBanks &&
          (vc.state == 0 || vc.state == 1) && vc.sample_idx >= 0 && vc.sample_idx <= 31 &&
          vc.phase <= 0xFFF && vc.env >= 0 && vc.env_phase <= 3 && vc.env_counter < 0x8000 &&
          sw[0].counter < 0x8000 && sw[1].counter < 0x8000;
 }
 
-void emit_state(SnapWriter& w, const SpuState& st, bool long_form, uint32_t phase) {
-  for (uint16_t reg : st.regs) w.u16(reg);
-  for (int v = 0; v < kHwVoices; ++v) emit_voice(w, st.voices[v], st.sweep_voice[v]);
-  w.u32(st.transfer_addr);
-  w.u32(st.key_on_count);
-  w.u32(st.endx_latch);
-  w.u32(st.kon_latch);
-  w.u32(st.koff_latch);
-  w.u8(st.irq_flag);
-  w.u16(st.noise_lfsr);
-  w.u32(st.noise_timer);
-  w.u32(st.rev_cur);
-  w.u8(st.rev_phase);
-  w.u32(static_cast<uint32_t>(st.rev_in_hold_l));
-  w.u32(static_cast<uint32_t>(st.rev_in_hold_r));
-  w.u32(static_cast<uint32_t>(st.rev_out_l));
-  w.u32(static_cast<uint32_t>(st.rev_out_r));
-  w.u32(st.capture_pos);
+// The long form appends the private voices; the phase (cycles since the
+// last mixed sample) comes last when the image carries it.
+void state_fields(psx::SnapCursor& c, SpuState& st, bool long_form, bool has_phase, uint32_t& phase) {
+  for (uint16_t& reg : st.regs) c.u16(reg);
+  for (int v = 0; v < kHwVoices; ++v) voice_fields(c, st.voices[v], st.sweep_voice[v]);
+  c.u32(st.transfer_addr);
+  c.u32(st.key_on_count);
+  c.u32(st.endx_latch);
+  c.u32(st.kon_latch);
+  c.u32(st.koff_latch);
+  c.u8(st.irq_flag);
+  c.u16(st.noise_lfsr);
+  c.u32(st.noise_timer);
+  c.u32(st.rev_cur);
+  c.u8(st.rev_phase);
+  c.u32(st.rev_in_hold_l);
+  c.u32(st.rev_in_hold_r);
+  c.u32(st.rev_out_l);
+  c.u32(st.rev_out_r);
+  c.u32(st.capture_pos);
   for (int side = 0; side < 2; ++side) {
-    w.u16(static_cast<uint16_t>(st.sweep_main[side].level));
-    w.u32(st.sweep_main[side].counter);
+    c.u16(st.sweep_main[side].level);
+    c.u32(st.sweep_main[side].counter);
   }
   if (long_form) {
     for (int v = 0; v < kHwVoices; ++v) {
-      const uint16_t* p = reinterpret_cast<const uint16_t*>(&st.private_regs[v]);
-      for (int i = 0; i < 8; ++i) w.u16(p[i]);
-      w.u8(st.private_modes[v]);
-      w.u64(st.private_owners[v]);
-      emit_voice(w, st.voices[kHwVoices + v], st.sweep_voice[kHwVoices + v]);
+      uint16_t* p = reinterpret_cast<uint16_t*>(&st.private_regs[v]);
+      for (int i = 0; i < 8; ++i) c.u16(p[i]);
+      c.u8(st.private_modes[v]);
+      c.u64(st.private_owners[v]);
+      voice_fields(c, st.voices[kHwVoices + v], st.sweep_voice[kHwVoices + v]);
     }
   }
-  w.u32(phase);
+  if (has_phase) c.u32(phase);
 }
 
 // Parses a blob into `out` (a copy of the live state); false when the
@@ -1698,43 +1627,21 @@ bool parse_state(const uint8_t* src, uint32_t length, SpuState& out, uint32_t& p
   if (!src || !spu_snapshot_len_ok(static_cast<int>(length))) return false;
   const bool long_form = length >= SPU_SNAPSHOT_LONG;
   const bool has_phase = length == SPU_SNAPSHOT_SHORT_PHASE || length == SPU_SNAPSHOT_LONG_PHASE;
-  SnapReader r{src, length, 0, true};
-  for (uint16_t& reg : out.regs) reg = r.u16();
+  psx::SnapCursor c = psx::SnapCursor::reader(src, length);
+  phase = 0;
+  state_fields(c, out, long_form, has_phase, phase);
+  if (!c.done()) return false;
   for (int v = 0; v < kHwVoices; ++v)
-    if (!parse_voice(r, out.voices[v], out.sweep_voice[v])) return false;
-  out.transfer_addr = r.u32();
-  out.key_on_count = r.u32();
-  out.endx_latch = r.u32();
-  out.kon_latch = r.u32();
-  out.koff_latch = r.u32();
-  out.irq_flag = r.u8();
-  out.noise_lfsr = r.u16();
-  out.noise_timer = r.u32();
-  out.rev_cur = r.u32();
-  out.rev_phase = r.u8();
-  out.rev_in_hold_l = static_cast<int32_t>(r.u32());
-  out.rev_in_hold_r = static_cast<int32_t>(r.u32());
-  out.rev_out_l = static_cast<int32_t>(r.u32());
-  out.rev_out_r = static_cast<int32_t>(r.u32());
-  out.capture_pos = r.u32();
-  for (int side = 0; side < 2; ++side) {
-    out.sweep_main[side].level = static_cast<int16_t>(r.u16());
-    out.sweep_main[side].counter = r.u32();
-  }
+    if (!voice_in_range(out.voices[v], out.sweep_voice[v])) return false;
   if (out.sweep_main[0].counter >= 0x8000 || out.sweep_main[1].counter >= 0x8000) return false;
   if (out.transfer_addr > kRamMask || out.rev_cur > 0x7FFFE || (out.rev_cur & 1) || out.rev_phase > 1 ||
       out.capture_pos > 0x3FE || (out.capture_pos & 1) || out.noise_timer >= (1u << 17))
     return false;
   if (long_form) {
     out.private_enabled = 1;
-    for (int v = 0; v < kHwVoices; ++v) {
-      uint16_t* p = reinterpret_cast<uint16_t*>(&out.private_regs[v]);
-      for (int i = 0; i < 8; ++i) p[i] = r.u16();
-      out.private_modes[v] = r.u8();
-      out.private_owners[v] = r.u64();
-      if (out.private_modes[v] > 3) return false;
-      if (!parse_voice(r, out.voices[kHwVoices + v], out.sweep_voice[kHwVoices + v])) return false;
-    }
+    for (int v = 0; v < kHwVoices; ++v)
+      if (out.private_modes[v] > 3 || !voice_in_range(out.voices[kHwVoices + v], out.sweep_voice[kHwVoices + v]))
+        return false;
   } else {
     for (int v = kHwVoices; v < kAllVoices; ++v) {
       std::memset(&out.voices[v], 0, sizeof(SpuVoice));
@@ -1745,8 +1652,7 @@ bool parse_state(const uint8_t* src, uint32_t length, SpuState& out, uint32_t& p
     std::memset(out.private_owners, 0, sizeof(out.private_owners));
     out.private_enabled = 0;
   }
-  phase = has_phase ? r.u32() : 0;
-  return r.ok && r.pos == length;
+  return true;
 }
 
 SpuState s_scratch;
@@ -1761,8 +1667,8 @@ void spu_snapshot_write(uint8_t* destination) {
   if (!destination) return;
   spu_catch_up();
   uint32_t phase = static_cast<uint32_t>(psx_get_cycle_count() - s.clock);
-  SnapWriter w{destination, 0};
-  emit_state(w, s, s.private_enabled != 0, phase);
+  psx::SnapCursor c = psx::SnapCursor::writer(destination, static_cast<size_t>(spu_snapshot_bytes()));
+  state_fields(c, s, s.private_enabled != 0, true, phase);
 }
 
 int spu_snapshot_len_ok(int length) {

@@ -8,10 +8,10 @@
 // target, 5 IRQ at wrap, 6 repeat, 7 toggle, 8-9 clock source.
 // Interrupt lines 4, 5, 6. The counters have no clock of their own: the
 // device scheduler asks timers_cycles_to_irq and then calls timers_advance.
-#include "psx_timers.h"
+#include "devices/timers.h"
 
 #include "psx_debug.h"
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 #include "psx_irq.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ps1_cd_sector.h"
+#include "disc/cd_sector.h"
 
 #include <array>
 #include <cstring>

@@ -26,8 +26,9 @@
 // sectors into an eight-slot ring and expose the newest one through the data
 // FIFO (register 2 and DMA channel 3); XA audio sectors and CD-DA tracks go
 // to the SPU's CD audio ring.
-#include "psx_cdrom.h"
-#include "psx_cdrom_diag.h"
+#include "disc/cdrom.h"
+#include "config/env_switches.h"
+#include "disc/cdrom_diag.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,239 +36,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_audio.h"
-#include "psx_cdrom_xa.h"
+#include "devices/audio_trace.h"
+#include "disc/cdrom_xa.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
-#include "psx_dma.h"
+#include "devices/dma.h"
 #include "psx_irq.h"
-#include "psx_iso.h"
-#include "psx_log.h"
-#include "psx_platform_time.h"
-#include "psx_spu.h"
+#include "disc/iso.h"
+#include "base/log.h"
+#include "devices/spu.h"
 
-namespace {
+#include "cdrom_internal.h"
 
-constexpr uint32_t kRegBase = 0x1F801800u;
-
-// Status register (0x1F801800 read).
-constexpr uint8_t kStatusParamEmpty = 0x08;
-constexpr uint8_t kStatusParamNotFull = 0x10;
-constexpr uint8_t kStatusResponseUnread = 0x20;
-constexpr uint8_t kStatusDataAvailable = 0x40;
-constexpr uint8_t kStatusBusy = 0x80;
-
-constexpr uint8_t kIrqEnableMask = 0x1F;
-constexpr uint8_t kIrqFlagReadBits = 0xE0;
-constexpr uint8_t kAckClearParams = 0x40;
-constexpr uint8_t kRequestWantData = 0x80;
-constexpr uint8_t kVolumeApply = 0x20;
-
-// Drive status byte.
-constexpr uint8_t kStatError = 0x01;
-constexpr uint8_t kStatMotorOn = 0x02;
-constexpr uint8_t kStatIdError = 0x08;
-constexpr uint8_t kStatShellOpen = 0x10;
-constexpr uint8_t kStatReading = 0x20;
-constexpr uint8_t kStatSeeking = 0x40;
-constexpr uint8_t kStatPlaying = 0x80;
-
-// Mode byte (Setmode).
-constexpr uint8_t kModeCddaData = 0x01;
-constexpr uint8_t kModeAutoPause = 0x02;
-constexpr uint8_t kModeReport = 0x04;
-constexpr uint8_t kModeXaFilter = 0x08;
-constexpr uint8_t kModeWholeSector = 0x20;
-constexpr uint8_t kModeXaAdpcm = 0x40;
-constexpr uint8_t kModeDoubleSpeed = 0x80;
-
-// Subheader submode bits.
-constexpr uint8_t kSubAudio = 0x04;
-constexpr uint8_t kSubRealTime = 0x40;
-constexpr uint8_t kSubEndOfFile = 0x80;
-
-// Interrupt numbers.
-constexpr uint8_t kIntDataReady = 1;
-constexpr uint8_t kIntComplete = 2;
-constexpr uint8_t kIntAcknowledge = 3;
-constexpr uint8_t kIntDataEnd = 4;
-constexpr uint8_t kIntError = 5;
-
-constexpr int kFifoBytes = 16;
-constexpr int kSectorBytes = 2340;  // header, subheader, data and EDC/ECC
-constexpr int kRawBytes = 2352;
-constexpr int kDataBytes = 2048;
-constexpr int kRingSlots = 8;
-constexpr int kRosterMax = 8;
-constexpr int kRosterPathMax = 1024;
-constexpr int kWarmRoutesMax = 16;
-constexpr int kWarmEntriesMax = 64;
-
-// Timings in CPU cycles (33,868,800 per second).
-constexpr uint64_t kIrqPresentDelay = 5000;
-constexpr uint64_t kHeldInt1Delay = 500;
-constexpr int32_t kPeriodDouble = 225792;  // 150 sectors per second
-constexpr int32_t kPeriodSingle = 451584;  // 75 sectors per second
-constexpr int32_t kFirstSectorDouble = 451584;
-constexpr int32_t kFirstSectorSingle = 903168;
-constexpr int32_t kSixtieth = 564480;      // one sixtieth of a second
-constexpr int32_t kMinStep = 500;
-constexpr int32_t kWarmInvalidStep = 17640;
-constexpr uint64_t kMotorDelay = 30000;
-constexpr uint64_t kInitDelay = 131072;
-constexpr uint64_t kGetIdDelay = 33868;
-constexpr uint64_t kReadTocDelay = 30000000;
-constexpr uint64_t kPauseIdleDelay = 5000;
-constexpr uint64_t kPauseBase = 1124584;
-constexpr uint64_t kSeekFar = 1806336;
-constexpr uint64_t kSeekNear = 2048;
-constexpr int32_t kCddaSectorDelay = 451584;
-constexpr int kCddaSectorsPerCall = 16;
-constexpr uint64_t kLidCycle = 67737600;  // two seconds
-constexpr int32_t kBoostVblanks = 180;
-constexpr int32_t kBoostCap = 4096;
-constexpr int32_t kFarSeekSectors = 16;
-constexpr int32_t kBurstGapFrames = 30;
-
-constexpr uint8_t kRawFlagUnknown = 0xFF;
-
-struct QueuedCommand {
-  uint8_t cmd;
-  uint8_t params[kFifoBytes];
-  int32_t param_count;
-  int32_t busy;
-};
-
-struct PendingResponse {
-  uint8_t cmd;
-  int32_t active;
-  int32_t armed;
-  uint64_t due;
-};
-
-struct RingSlot {
-  uint8_t data[kSectorBytes];
-  int32_t size;      // 0 = empty
-  int32_t consumed;  // set to size once loaded into the data FIFO
-};
-
-struct DataFifo {
-  uint8_t data[kSectorBytes];
-  int32_t size;
-  int32_t pos;
-};
-
-// Architectural state of the drive: everything a snapshot carries.
-struct CdromState {
-  // Registers and FIFOs.
-  uint8_t index_reg;
-  uint8_t stat_reg;
-  uint8_t request_reg;
-  uint8_t irq_enable;
-  uint8_t irq_flag;
-  uint8_t param_fifo[kFifoBytes];
-  int32_t param_count;
-  uint8_t response_fifo[kFifoBytes];
-  int32_t response_count;
-  int32_t response_read;
-  DataFifo data_fifo;
-  // Interrupt presentation on line 2.
-  uint64_t irq_present_due;
-  int32_t intc_request_latched;
-  int32_t irq_generation;
-  int32_t intc_latched_generation;
-  // Commands.
-  QueuedCommand queued_cmd;
-  PendingResponse pending;
-  uint8_t mode_reg;
-  uint8_t filter_file;
-  uint8_t filter_channel;
-  uint8_t cd_muted;
-  uint8_t seek_min, seek_sec, seek_sect;
-  int32_t setloc_lba;
-  int32_t setloc_pending;
-  int32_t setloc_seek_far;
-  uint64_t stream_generation;
-  // Read stream.
-  int32_t reading;
-  uint8_t read_cmd;
-  int32_t read_delay;
-  int32_t read_min, read_sec, read_sect;
-  RingSlot ring[kRingSlots];
-  int32_t ring_write;
-  int32_t ring_read;
-  uint8_t pending_dataready;
-  uint8_t pending_dataready_stat;
-  int32_t pending_dataready_slot;
-  uint64_t pending_present_due;
-  int32_t xa_data_end_pending;
-  // The last sector read.
-  uint8_t last_sector_buffer[kSectorBytes];
-  int32_t last_sector_lba;
-  int32_t last_sector_size;
-  int32_t last_sector_frame;
-  uint8_t last_sector_mode;
-  uint8_t last_sector_have_raw;  // 1 raw header, 0 none, 0xFF no position known
-  uint8_t last_sector_raw_mode;
-  uint8_t last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
-  uint8_t last_sector_header_stale;
-  // Audio.
-  uint8_t cd_pending_vol[4];
-  uint8_t cd_decode_vol[4];
-  int32_t xa_stream_active;
-  uint8_t xa_stream_file, xa_stream_channel, xa_stream_coding;
-  int32_t xa_hist[4];  // left newest, left older, right newest, right older
-  int32_t cdda_playing;
-  int32_t cdda_track;
-  int32_t cdda_lba;
-  int32_t cdda_delay;
-  int32_t cdda_data_end_pending;
-  uint64_t cdda_sectors_played;
-  // Speed: the player's setting survives a reset, so it starts at its defaults.
-  int32_t disc_speed_divisor = 1;
-  int32_t game_divisor = 1;
-  int32_t instant_max_per_frame = 32;
-  int32_t accel_block_accum;
-  int32_t savestate_cd_boost_vblanks;
-  // Warm-route tracking (the routes themselves are configuration).
-  int32_t warm_armed;
-  int32_t warm_armed_lba;
-  int32_t warm_active;
-  int32_t warm_active_index;
-  int32_t warm_next;
-  int32_t warm_last_lba;
-  // Lid.
-  uint64_t lid_deadline;
-  uint8_t lid_timer_active;
-  uint8_t lid_shell_latch;
-  int32_t lid_irq_pending;
-};
-
-struct WarmRoute {
-  int32_t arm_lba;
-  int32_t entries[kWarmEntriesMax];
-  int32_t entry_count;
-  int32_t rate;
-};
-
-// Configuration and host-side bindings: set by start-up, not saved.
-struct CdromConfig {
-  IsoHandle* iso;  // the mounted image; owned here
-  char roster[kRosterMax][kRosterPathMax];
-  int32_t roster_count;
-  int32_t selected;
-  int32_t scope_tokens[kRosterMax];
-  int32_t scope_token_count;
-  int32_t restore_open;
-  int32_t restore_index;
-  IsoHandle* restore_previous;
-  int32_t restore_previous_selected;
-  WarmRoute warm_routes[kWarmRoutesMax];
-  int32_t warm_routes_count;
-  int32_t warm_configured;
-  int32_t warm_enabled;
-  const CdromHostServices* services;
-};
+namespace tav_cdrom {
 
 CdromState s_cd;
 CdromConfig s_cfg;
@@ -350,10 +131,7 @@ uint32_t clamp_distance(uint64_t due) {
 
 // PSX_RB_CD_BISECT, read once: a line per read-stream start on standard error.
 bool bisect_log_on() {
-  static const int on = [] {
-    const char* v = std::getenv("PSX_RB_CD_BISECT");
-    return v && v[0] && std::strcmp(v, "0") != 0 ? 1 : 0;
-  }();
+  static const int on = psx_env_flag(PSX_ENV_RB_CD_BISECT, 0);
   return on != 0;
 }
 
@@ -364,68 +142,12 @@ bool bisect_log_on() {
 // sequence AND the mask; the totals are atomics so that a reader on another
 // thread sees a whole value, the records themselves are plain stores.
 
-constexpr uint64_t kTraceMask = CDROM_TRACE_ENTRIES - 1;
-constexpr uint64_t kCommandMask = CDROM_COMMAND_HISTORY_ENTRIES - 1;
-constexpr uint64_t kSectorMask = CDROM_SECTOR_HISTORY_ENTRIES - 1;
-constexpr uint64_t kTimingMask = CDROM_TIMING_ENTRIES - 1;
-constexpr uint32_t kBurstMask = CDROM_BURST_ENTRIES - 1;
-constexpr uint64_t kNoTiming = 0;  // timing marks hold sequence + 1
-static_assert(sizeof(CdromTraceRecord) == 64, "a trace record is 64 bytes: the ring is 4 MiB");
-static_assert(sizeof(CdromDebugSnapshot) == 192, "state record layout");
-static_assert(sizeof(CdromLastSectorInfo) == 28, "last-sector info layout");
-
-struct ProbeCounter {
-  uint64_t count;
-  uint64_t cycles;
-};
-
-// Counters; cdrom_init zeroes them (the burst ring restarts with them).
-struct CdromStats {
-  CdromCounters c;
-  int32_t burst_count;
-  CdromBurstRecord bursts[CDROM_BURST_ENTRIES];
-};
-
-// Everything the drive records about itself; nothing here is saved.
-struct CdromDiag {
-  CdromStats stats;
-  // Read streams and their silent-read accounting.
-  uint64_t stream_starts;
-  uint64_t silent_reads;
-  int32_t silent_run;
-  int32_t silent_run_max;
-  uint64_t timing_stream_starts;
-  uint64_t stream_open_seq;
-  int32_t stream_open;
-  // Probes: count and summed delay of read starts, pauses, seeks, MotorOn, Stop.
-  ProbeCounter probe_read, probe_pause, probe_seek, probe_motor, probe_stop;
-  uint64_t timing_reset_seq;
-  uint64_t timing_reset_cycle;
-  // Sector timing. The three marks name a record by sequence + 1 (0 none).
-  uint64_t next_due;          // when the stream's next sector is due, 0 none
-  uint64_t open_timing_seq;   // the sector being produced
-  uint64_t held_timing_seq;   // the sector whose INT1 is held back
-  uint64_t raise_timing_seq;  // the sector whose INT1 waits for line 2
-  std::atomic<uint64_t> timing_total;
-  CdromTimingRecord timing[CDROM_TIMING_ENTRIES];
-  // Rings.
-  std::atomic<uint64_t> cdrom_trace_seq;
-  CdromTraceRecord cdrom_trace[CDROM_TRACE_ENTRIES];
-  std::atomic<uint64_t> command_history_seq;
-  CdromCommandRecord command_history[CDROM_COMMAND_HISTORY_ENTRIES];
-  std::atomic<uint64_t> sector_history_seq;
-  CdromSectorRecord sector_history[CDROM_SECTOR_HISTORY_ENTRIES];
-};
-
 CdromDiag s_diag;
 CdromStats& s_stats = s_diag.stats;
 
 // PSX_CD_DMA_TRACE, read once: every DMA word goes to the trace.
 bool dma_trace_on() {
-  static const int on = [] {
-    const char* v = std::getenv("PSX_CD_DMA_TRACE");
-    return v && v[0] && std::strcmp(v, "0") != 0 ? 1 : 0;
-  }();
+  static const int on = psx_env_flag(PSX_ENV_CD_DMA_TRACE, 0);
   return on != 0;
 }
 
@@ -469,20 +191,6 @@ void trace_cdrom(uint8_t kind, int32_t argument, int32_t value, uint8_t flag) {
   r.pending_cycles = pending_distance();
   r.read_delay = s_cd.read_delay;
   s_diag.cdrom_trace_seq.store(seq + 1, std::memory_order_relaxed);
-}
-
-// The register file and seek target as the command history and the state
-// record both show them.
-template <typename Record>
-void copy_register_file(Record& r) {
-  r.stat_reg = s_cd.stat_reg;
-  r.request_reg = s_cd.request_reg;
-  r.irq_enable = s_cd.irq_enable;
-  r.irq_flag = s_cd.irq_flag;
-  r.mode_reg = s_cd.mode_reg;
-  r.seek_min = s_cd.seek_min;
-  r.seek_sec = s_cd.seek_sec;
-  r.seek_sect = s_cd.seek_sect;
 }
 
 void record_command_history(uint8_t kind, uint8_t command, const uint8_t* params, int param_count) {
@@ -777,7 +485,7 @@ int32_t warm_route_rate() {
 // that burst's last one, else it starts a new burst.
 void note_burst() {
   const int32_t f = frame_now();
-  const uint64_t ms = plat_mono_ms();
+  const uint64_t ms = debug_host_clock_ns() / 1000000u;
   const CdromBurstRecord* last = newest_burst();
   CdromBurstRecord* b;
   if (!last || last->last_frame + kBurstGapFrames < f) {
@@ -1614,7 +1322,7 @@ constexpr CommandInfo kCommands[] = {
     {"ReadS", cmd_read},          {"Reset", cmd_invalid},     {"GetQ", cmd_invalid},
     {"ReadTOC", cmd_readtoc},     {"VideoCD", cmd_invalid},
 };
-static_assert(sizeof kCommands / sizeof kCommands[0] == 0x20, "one entry per command byte 0x00-0x1F");
+static_assert(sizeof kCommands / sizeof kCommands[0] == kCmdCount, "one entry per command byte 0x00-0x1F");
 
 void exec_command(uint8_t cmd) {
   trace_cdrom('C', 0, cmd, 0);
@@ -1627,7 +1335,7 @@ void exec_command(uint8_t cmd) {
   std::memcpy(s_params, s_cd.param_fifo, sizeof s_params);
   s_cd.response_read = 0;
   s_cd.response_count = 0;
-  const CommandFn fn = cmd < 0x20 ? kCommands[cmd].fn : cmd_invalid;
+  const CommandFn fn = cmd < kCmdCount ? kCommands[cmd].fn : cmd_invalid;
   fn(cmd);
   s_cd.param_count = 0;
   raise_check();
@@ -1641,31 +1349,31 @@ void process_pending() {
   s_cd.response_count = 0;
   s_cd.response_read = 0;
   switch (cmd) {
-    case 0x07:
+    case kCmdMotorOn:
       s_cd.stat_reg |= kStatMotorOn;
       set_irq_stat(kIntComplete);
       break;
-    case 0x08:
+    case kCmdStop:
       s_cd.stat_reg &= 0x1D;
       set_irq_stat(kIntComplete);
       break;
-    case 0x09:
+    case kCmdPause:
       s_cd.stat_reg &= 0xDF;
       set_irq_stat(kIntComplete);
       break;
-    case 0x0A:
-    case 0x1E:
+    case kCmdInit:
+    case kCmdReadTOC:
       set_irq_stat(kIntComplete);
       break;
-    case 0x15:
-    case 0x16:
+    case kCmdSeekL:
+    case kCmdSeekP:
       s_cd.last_sector_have_raw = kRawFlagUnknown;
       s_cd.setloc_seek_far = 0;
       s_cd.setloc_pending = 0;
       s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & ~kStatSeeking) | kStatReading);
       set_irq_stat(kIntComplete);
       break;
-    case 0x1A:
+    case kCmdGetID:
       if (disc_present()) {
         // The licence text of the reply is fixed: the drive does not tell
         // regions apart.
@@ -1676,8 +1384,8 @@ void process_pending() {
         set_irq(kIntError, r, 2);
       }
       break;
-    case 0x06:
-    case 0x1B:
+    case kCmdReadN:
+    case kCmdReadS:
       if (s_cd.reading && read_current_sector(nullptr)) {
         s_cd.ring_read = s_cd.ring_write;
         load_fifo_if_wanted(s_cd.ring_read);
@@ -1767,10 +1475,7 @@ void apply_boost_caps() {
   if (s_cd.irq_present_due > cap) s_cd.irq_present_due = cap;
 }
 
-bool post_load_probe() {
-  const char* v = std::getenv("PSX_POST_LOAD_PROBE");
-  return v && v[0] == '1';
-}
+bool post_load_probe() { return psx_env_flag(PSX_ENV_POST_LOAD_PROBE, 0) != 0; }
 
 void close_mounted() {
   if (s_cfg.iso) iso_close(s_cfg.iso);
@@ -1798,7 +1503,7 @@ bool resident_common_ok(int32_t first, int32_t last) {
   if (!disc_present()) return false;
   const int64_t sectors = iso_sector_count(s_cfg.iso);
   if (first < 0 || last < first || last >= sectors || last > 0x7FFFFF00) return false;
-  if (!s_cd.reading || s_cd.read_cmd != 0x06 || (s_cd.mode_reg & 0xDF) != 0x80) return false;
+  if (!s_cd.reading || s_cd.read_cmd != kCmdReadN || (s_cd.mode_reg & 0xDF) != 0x80) return false;
   if (s_cd.xa_stream_active || s_cd.cdda_playing || s_cd.setloc_pending) return false;
   if (read_position_lba() != first) return false;
   if (s_cd.irq_flag || s_cd.pending_dataready || s_cd.pending_present_due) return false;
@@ -1822,7 +1527,9 @@ void record_last_sector_details(int32_t lba, const uint8_t* raw, int32_t size) {
   if (s_cd.stat_reg & kStatSeeking) s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x9F) | kStatReading);
 }
 
-}  // namespace
+}  // namespace tav_cdrom
+
+using namespace tav_cdrom;
 
 extern "C" {
 
@@ -1995,15 +1702,6 @@ void cdrom_advance(uint32_t n) {
   process_lid_state();
   raise_check();
 }
-
-uint32_t cdrom_cycles_to_internal_event(void) {
-  uint32_t best = cdrom_cycles_to_irq(0xFF);
-  if (s_cd.cdda_playing) best = std::min(best, static_cast<uint32_t>(std::max(s_cd.cdda_delay, 1)));
-  if (s_cd.lid_timer_active) best = std::min(best, std::max<uint32_t>(clamp_distance(s_cd.lid_deadline), 1));
-  return best == 0 ? 1 : best;
-}
-
-void cdrom_tick(void) { cdrom_advance(33868); }
 
 // ---- Disc, lid and roster ----
 
@@ -2273,236 +1971,6 @@ int cdrom_resident_feed_sector(int32_t lba, const uint8_t* data) {
   s_diag.next_due = now() + static_cast<uint64_t>(s_cd.read_delay);
   trace_cdrom('H', lba, 1, 0);
   return 1;
-}
-
-// ---- Debug getters ----
-
-void cdrom_get_counters(CdromCounters* out) {
-  if (!out) return;
-  *out = s_stats.c;
-  out->cdda_sectors_played = s_cd.cdda_sectors_played;
-}
-
-uint8_t cdrom_debug_stat(void) { return s_cd.stat_reg; }
-
-uint64_t cdrom_debug_get_trace(const CdromTraceRecord** out) {
-  if (out) *out = s_diag.cdrom_trace;
-  return s_diag.cdrom_trace_seq.load(std::memory_order_relaxed);
-}
-
-uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** out) {
-  if (out) *out = s_diag.command_history;
-  return s_diag.command_history_seq.load(std::memory_order_relaxed);
-}
-
-uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** out) {
-  if (out) *out = s_diag.sector_history;
-  return s_diag.sector_history_seq.load(std::memory_order_relaxed);
-}
-
-void cdrom_debug_clear_trace(void) { clear_trace(); }
-void cdrom_debug_clear_command_history(void) { clear_command_history(); }
-void cdrom_debug_clear_sector_history(void) { clear_sector_history(); }
-
-uint64_t cdrom_timing_total(void) { return s_diag.timing_total.load(std::memory_order_relaxed); }
-
-int cdrom_timing_record(uint64_t sequence, CdromTimingRecord* out) {
-  const uint64_t total = cdrom_timing_total();
-  if (sequence >= total || total - sequence > CDROM_TIMING_ENTRIES) return 0;
-  const CdromTimingRecord& r = s_diag.timing[sequence & kTimingMask];
-  if (r.sequence != sequence) return 0;
-  if (out) *out = r;
-  return 1;
-}
-
-void cdrom_timing_reset(void) {
-  s_diag.timing_reset_seq = cdrom_timing_total();
-  s_diag.timing_reset_cycle = now();
-  s_diag.timing_stream_starts = 0;
-  s_diag.probe_read = s_diag.probe_pause = s_diag.probe_seek = s_diag.probe_motor = s_diag.probe_stop = ProbeCounter{};
-}
-
-int cdrom_timing_stats_json(char* buffer, int size) {
-  if (!buffer || size <= 0) return 0;
-  using ull = unsigned long long;
-  const uint64_t total = cdrom_timing_total();
-  const uint64_t reset = std::min(s_diag.timing_reset_seq, total);
-  const uint64_t first = std::max(reset, total > CDROM_TIMING_ENTRIES ? total - CDROM_TIMING_ENTRIES : 0);
-  uint64_t data = 0, exact = 0, early = 0, late = 0, late_sum = 0, late_max = 0;
-  uint64_t bins[5] = {};
-  uint64_t armed = 0, arm_sum = 0, arm_max = 0, exposed = 0, exp_sum = 0, exp_max = 0, exp_over = 0;
-  uint64_t pended = 0, lost = 0, refills = 0;
-  uint64_t earliest_due = ~0ull, latest_produced = 0;
-  for (uint64_t seq = first; seq < total; ++seq) {
-    const CdromTimingRecord& r = s_diag.timing[seq & kTimingMask];
-    if (r.sequence != seq || !(r.flags & CDROM_TIMING_DATA)) continue;
-    ++data;
-    earliest_due = std::min(earliest_due, r.due_cycle);
-    latest_produced = std::max(latest_produced, r.produced_cycle);
-    if (r.produced_cycle < r.due_cycle) {
-      ++early;
-    } else {
-      const uint64_t d = r.produced_cycle - r.due_cycle;
-      if (d == 0) ++exact;
-      else ++late;
-      late_sum += d;
-      late_max = std::max(late_max, d);
-      bins[d == 0 ? 0 : d <= 64 ? 1 : d <= 1024 ? 2 : d <= 5000 ? 3 : 4] += 1;
-    }
-    if (r.flags & CDROM_TIMING_INT1_SET) {
-      const uint64_t d = r.int1_set_cycle - r.produced_cycle;
-      ++armed;
-      arm_sum += d;
-      arm_max = std::max(arm_max, d);
-    }
-    if (r.flags & CDROM_TIMING_INT1_RAISED) {
-      const uint64_t d = r.int1_raised_cycle - r.produced_cycle;
-      ++exposed;
-      exp_sum += d;
-      exp_max = std::max(exp_max, d);
-      if (d > static_cast<uint64_t>(kPeriodSingle)) ++exp_over;
-    }
-    if (r.flags & CDROM_TIMING_INT1_HELD) ++pended;
-    if (r.flags & CDROM_TIMING_INT1_LOST) ++lost;
-    if (r.flags & CDROM_TIMING_DMA_REFILL) ++refills;
-  }
-  const uint64_t records = total - reset;
-  const uint64_t dropped = records > CDROM_TIMING_ENTRIES ? records - CDROM_TIMING_ENTRIES : 0;
-  const uint64_t span = data ? latest_produced - std::min(earliest_due, latest_produced) : 0;
-  const uint64_t t = now();
-  const uint64_t window = t >= s_diag.timing_reset_cycle ? t - s_diag.timing_reset_cycle : 0;
-  const ProbeCounter* p[5] = {&s_diag.probe_read, &s_diag.probe_pause, &s_diag.probe_seek, &s_diag.probe_motor,
-                              &s_diag.probe_stop};
-  uint64_t latency = 0;
-  for (const ProbeCounter* q : p) latency += q->cycles;
-  return std::snprintf(
-      buffer, static_cast<size_t>(size),
-      "\"stream_starts\":%llu,\"records\":%llu,\"dropped\":%llu,\"data_sectors\":%llu,\"schedule_exact\":%llu,"
-      "\"schedule_early\":%llu,\"schedule_late\":%llu,\"late_cycles_avg\":%llu,\"late_cycles_max\":%llu,"
-      "\"late_bins\":[%llu,%llu,%llu,%llu,%llu],\"irq_armed\":%llu,\"arm_delay_avg\":%llu,\"arm_delay_max\":%llu,"
-      "\"intc_exposed\":%llu,\"exposure_delay_avg\":%llu,\"exposure_delay_max\":%llu,"
-      "\"exposure_over_1x_sector\":%llu,\"pended\":%llu,\"lost\":%llu,\"dma_refills\":%llu,"
-      "\"data_span_cycles\":%llu,\"window_cycles\":%llu,\"read_start_count\":%llu,\"read_start_cycles\":%llu,"
-      "\"pause_count\":%llu,\"pause_cycles\":%llu,\"seek_count\":%llu,\"seek_cycles\":%llu,\"motor_count\":%llu,"
-      "\"motor_cycles\":%llu,\"stop_count\":%llu,\"stop_cycles\":%llu,\"latency_upper_cycles\":%llu",
-      static_cast<ull>(s_diag.timing_stream_starts), static_cast<ull>(records), static_cast<ull>(dropped),
-      static_cast<ull>(data), static_cast<ull>(exact), static_cast<ull>(early), static_cast<ull>(late),
-      static_cast<ull>(late ? late_sum / late : 0), static_cast<ull>(late_max), static_cast<ull>(bins[0]),
-      static_cast<ull>(bins[1]), static_cast<ull>(bins[2]), static_cast<ull>(bins[3]), static_cast<ull>(bins[4]),
-      static_cast<ull>(armed), static_cast<ull>(armed ? arm_sum / armed : 0), static_cast<ull>(arm_max),
-      static_cast<ull>(exposed), static_cast<ull>(exposed ? exp_sum / exposed : 0), static_cast<ull>(exp_max),
-      static_cast<ull>(exp_over), static_cast<ull>(pended), static_cast<ull>(lost), static_cast<ull>(refills),
-      static_cast<ull>(span), static_cast<ull>(window), static_cast<ull>(s_diag.probe_read.count),
-      static_cast<ull>(s_diag.probe_read.cycles), static_cast<ull>(s_diag.probe_pause.count),
-      static_cast<ull>(s_diag.probe_pause.cycles), static_cast<ull>(s_diag.probe_seek.count),
-      static_cast<ull>(s_diag.probe_seek.cycles), static_cast<ull>(s_diag.probe_motor.count),
-      static_cast<ull>(s_diag.probe_motor.cycles), static_cast<ull>(s_diag.probe_stop.count),
-      static_cast<ull>(s_diag.probe_stop.cycles), static_cast<ull>(latency));
-}
-
-int cdrom_warm_route_stats_json(char* buffer, int size) {
-  if (!buffer || size <= 0) return 0;
-  using ull = unsigned long long;
-  const bool active = s_cd.warm_active && s_cd.warm_active_index >= 0 && s_cd.warm_active_index < s_cfg.warm_routes_count;
-  const WarmRoute* r = active ? &s_cfg.warm_routes[s_cd.warm_active_index]
-                              : (s_cfg.warm_routes_count > 0 ? &s_cfg.warm_routes[0] : nullptr);
-  const CdromCounters& c = s_stats.c;
-  return std::snprintf(buffer, static_cast<size_t>(size),
-                       "\"configured\":%d,\"enabled\":%d,\"armed\":%d,\"active\":%d,\"routes\":%d,\"active_route\":%d,"
-                       "\"arm_lba\":%d,\"route_entries\":%d,\"next_entry\":%d,\"rate\":%d,\"matches\":%llu,"
-                       "\"mismatches\":%llu,\"sectors\":%llu,\"consumer_waits\":%llu,\"consumer_wait_cycles\":%llu",
-                       s_cfg.warm_configured, s_cfg.warm_enabled, s_cd.warm_armed, s_cd.warm_active,
-                       s_cfg.warm_routes_count, active ? s_cd.warm_active_index : -1, r ? r->arm_lba : -1,
-                       r ? r->entry_count : 0, s_cd.warm_next, r ? r->rate : 0,
-                       static_cast<ull>(c.warm_route_matches), static_cast<ull>(c.warm_route_mismatches),
-                       static_cast<ull>(c.warm_route_sectors), static_cast<ull>(c.warm_route_consumer_waits),
-                       static_cast<ull>(c.warm_route_consumer_wait_cycles));
-}
-
-int cdrom_get_bursts(CdromBurstRecord* out, int max) {
-  if (!out || max <= 0) return 0;
-  const int held = std::min<int>(s_stats.burst_count, static_cast<int>(CDROM_BURST_ENTRIES));
-  const int n = std::min(max, held);
-  for (int i = 0; i < n; ++i)
-    out[i] = s_stats.bursts[static_cast<uint32_t>(s_stats.burst_count - 1 - i) & kBurstMask];
-  return n;
-}
-
-int32_t cdrom_get_burst_total(void) { return s_stats.burst_count; }
-
-void cdrom_silent_read_stats(uint32_t* starts, uint32_t* silent, uint32_t* run_max) {
-  if (starts) *starts = static_cast<uint32_t>(s_diag.stream_starts);
-  if (silent) *silent = static_cast<uint32_t>(s_diag.silent_reads);
-  if (run_max) *run_max = static_cast<uint32_t>(s_diag.silent_run_max);
-}
-
-uint64_t cdrom_get_dataready_fires(void) { return s_stats.c.dataready_fires; }
-
-CdromDebugSnapshot* cdrom_debug_snapshot(CdromDebugSnapshot* record) {
-  if (!record) return nullptr;
-  std::memset(record, 0, sizeof *record);
-  CdromDebugSnapshot& r = *record;
-  r.trace_total = s_diag.cdrom_trace_seq.load(std::memory_order_relaxed);
-  r.index_reg = s_cd.index_reg;
-  copy_register_file(r);
-  r.pending_cmd = s_cd.pending.cmd;
-  r.queued_cmd = s_cd.queued_cmd.cmd;
-  r.queued_busy = s_cd.queued_cmd.busy ? 1 : 0;
-  r.queued_param_count = low_byte(std::clamp(s_cd.queued_cmd.param_count, 0, kFifoBytes));
-  r.has_disc = disc_present() ? 1 : 0;
-  r.param_count = s_cd.param_count;
-  r.response_read = s_cd.response_read;
-  r.response_count = s_cd.response_count;
-  r.fifo_pos = s_cd.data_fifo.pos;
-  r.data_available = data_available();
-  r.fifo_size = s_cd.data_fifo.size;
-  r.reading = s_cd.reading;
-  r.read_min = s_cd.read_min;
-  r.read_sec = s_cd.read_sec;
-  r.read_sect = s_cd.read_sect;
-  r.read_cmd = s_cd.read_cmd;
-  r.filter_file = s_cd.filter_file;
-  r.filter_channel = s_cd.filter_channel;
-  r.cd_muted = s_cd.cd_muted;
-  r.read_delay = s_cd.read_delay;
-  r.irq_present_cycles = s_cd.irq_present_due ? static_cast<int32_t>(clamp_distance(s_cd.irq_present_due)) : 0;
-  r.pending_active = s_cd.pending.active;
-  r.pending_cycles = pending_distance();
-  r.pending_armed = s_cd.pending.armed;
-  r.speed_divisor = s_cd.disc_speed_divisor;
-  r.i_stat = interrupts_get_stat();
-  r.last_lba = s_cd.last_sector_lba;
-  r.last_size = s_cd.last_sector_size;
-  r.last_frame = s_cd.last_sector_frame;
-  r.last_mode = s_cd.last_sector_mode;
-  r.last_have_raw = s_cd.last_sector_have_raw;
-  r.int1_pended = s_stats.c.int1_pended;
-  r.int1_lost = s_stats.c.int1_lost;
-  r.ring_starved = s_stats.c.ring_starved;
-  r.ring_dropped = s_stats.c.ring_dropped;
-  r.accel_consumer_waits = s_stats.c.accel_consumer_waits;
-  r.accel_consumer_wait_cycles = s_stats.c.accel_consumer_wait_cycles;
-  r.pending_dataready = s_cd.pending_dataready;
-  return record;
-}
-
-int cdrom_debug_copy_last_sector(int32_t offset, int32_t length, uint8_t* destination, CdromLastSectorInfo* info) {
-  if (info) {
-    std::memset(info, 0, sizeof *info);
-    info->data_available = data_available();
-    info->fifo_pos = s_cd.data_fifo.pos;
-    info->fifo_size = s_cd.data_fifo.size;
-    info->last_lba = s_cd.last_sector_lba;
-    info->last_size = s_cd.last_sector_size;
-    info->last_frame = s_cd.last_sector_frame;
-    info->last_mode = s_cd.last_sector_mode;
-    info->have_raw = s_cd.last_sector_have_raw;
-  }
-  const int32_t size = std::clamp(s_cd.last_sector_size, 0, kSectorBytes);
-  if (!destination || offset < 0 || offset >= size || length <= 0) return 0;
-  const int32_t n = std::min(length, size - offset);
-  std::memcpy(destination, s_cd.last_sector_buffer + offset, static_cast<size_t>(n));
-  return n;
 }
 
 }  // extern "C"

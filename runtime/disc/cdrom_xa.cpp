@@ -5,7 +5,7 @@
 // 4-bit mode sound unit u (0-7) takes its header from byte 4 + u and its
 // samples from nibble (u & 1) of byte 16 + (u >> 1) + 4 j, j = 0-27. Stereo
 // sectors put the even units on the left and the odd units on the right.
-#include "psx_cdrom_xa.h"
+#include "disc/cdrom_xa.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "disc_file.h"
-#include "ps1_cd_sector.h"
+#include "disc/cd_sector.h"
 
 namespace PS1 {
 

@@ -4,7 +4,7 @@
 // REM, TITLE or CDTEXTFILE line that merely mentions FILE is not a FILE line.
 // Numbers saturate instead of overflowing; times beyond any disc are kept as
 // large values and refused by the image reader's layout.
-#include "ps1_cue_sheet.h"
+#include "disc/cue_sheet.h"
 
 #include <cctype>
 #include <climits>

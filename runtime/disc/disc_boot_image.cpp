@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ps1_iso_reader.h"
-#include "psx_disc_identity.h"
+#include "disc/iso_reader.h"
+#include "disc/disc_identity.h"
 
 namespace {
 

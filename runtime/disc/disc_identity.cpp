@@ -1,5 +1,5 @@
 // Disc identity: boot serial, region, CRC, track layout and netplay verdict.
-#include "psx_disc_identity.h"
+#include "disc/disc_identity.h"
 
 #include <zlib.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "disc_file.h"
-#include "ps1_cue_sheet.h"
-#include "ps1_iso_reader.h"
-#include "psx_platform_crypto.h"
+#include "disc/cue_sheet.h"
+#include "disc/iso_reader.h"
+#include "platform/crypto.h"
 
 namespace fs = std::filesystem;
 

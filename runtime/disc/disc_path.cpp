@@ -2,8 +2,8 @@
 // and which file holds the data track.
 #include <system_error>
 
-#include "ps1_cue_sheet.h"
-#include "psx_disc_identity.h"
+#include "disc/cue_sheet.h"
+#include "disc/disc_identity.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ps1_iso_reader.h"
+#include "disc/iso_reader.h"
 
 namespace PS1 {
 namespace {

@@ -1,6 +1,6 @@
 // Disc image reader: track layout of cue sheets, bare images and CHDs, and
 // sector reads by LBA.
-#include "ps1_iso_reader.h"
+#include "disc/iso_reader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "chd_file.h"
 #include "disc_file.h"
-#include "ps1_cue_sheet.h"
+#include "disc/cue_sheet.h"
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,11 @@
 // Flat disc interface over PS1::ISOReader, and the seam where mod content
 // enters what the drive reads.
-#include "psx_iso.h"
+#include "disc/iso.h"
 
 #include <cstring>
 #include <new>
 
-#include "ps1_iso_reader.h"
+#include "disc/iso_reader.h"
 
 namespace {
 

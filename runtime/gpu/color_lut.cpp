@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "psx_gpu_color_lut.h"
+#include "gpu/color_lut.h"
 
 namespace {
 

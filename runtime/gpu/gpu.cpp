@@ -14,11 +14,12 @@
 #include <cstring>
 
 #include "gpu_internal.h"
-#include "psx_gpu_backend.h"
-#include "psx_gpu_color_lut.h"
-#include "psx_gpu_widescreen.h"
+#include "config/env_switches.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/color_lut.h"
+#include "gpu/widescreen.h"
 
-namespace tavgpu {
+namespace tav_gpu {
 
 GpuState g_gpu;
 uint16_t g_vram[1024 * 512];
@@ -28,13 +29,7 @@ A0Entry g_a0_history[128];
 uint32_t g_a0_history_count = 0;
 C0Entry g_c0_history[256];
 uint64_t g_c0_history_count = 0;
-// Vblanks seen, the frame stamp of the histories when no debug layer counts
-// host frames.
-static uint32_t s_vblank_frames = 0;
-
-uint32_t history_frame() {
-  return &s_frame_count ? static_cast<uint32_t>(s_frame_count) : s_vblank_frames;
-}
+uint32_t history_frame() { return static_cast<uint32_t>(s_frame_count); }
 
 namespace {
 
@@ -59,8 +54,7 @@ int s_screen_lut_init = 0;
 
 int pollhack_on() {
   if (s_pollhack < 0) {
-    const char* v = std::getenv("PSX_POLLHACK_VBLANK");
-    s_pollhack = (v && v[0] == '1') ? 1 : 0;
+    s_pollhack = psx_env_flag(PSX_ENV_POLLHACK_VBLANK, 0);
   }
   return s_pollhack;
 }
@@ -92,9 +86,9 @@ void d24_note_upload(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   }
 }
 
-}  // namespace tavgpu
+}  // namespace tav_gpu
 
-using namespace tavgpu;
+using namespace tav_gpu;
 
 extern "C" {
 
@@ -401,7 +395,7 @@ static const ColorLut* screen_lut() {
     s_screen_lut = nullptr;
     int kind = static_cast<int>(s_screen_kind_cfg);
     int env_kind = 0;
-    if (screen_kind_from_name(std::getenv("PSX_SCREEN"), &env_kind)) kind = env_kind;
+    if (screen_kind_from_name(psx_env_value(PSX_ENV_SCREEN), &env_kind)) kind = env_kind;
     if (kind != 0) {
       ColorLutConfig cfg{kind, -1.0, 0};
       s_screen_lut = color_lut_create(&cfg);
@@ -497,7 +491,6 @@ void gpu_vblank_tick(void) {
   g_doff_max_this = -2147483647;
   g_doff_cnt_this = 0;
   g_ctr.gpustat_poll_count = 0;
-  ++s_vblank_frames;
   if (g_hooks && g_hooks->mods_on_vblank) g_hooks->mods_on_vblank();
   hook_irq(0, 0);
   if (!s_vblank_callback) return;

@@ -23,7 +23,7 @@ std::vector<uint32_t> s_words;
 
 }  // namespace
 
-using namespace tavgpu;
+using namespace tav_gpu;
 
 extern "C" {
 

@@ -9,14 +9,15 @@
 #include <cstring>
 
 #include "gpu_internal.h"
+#include "core/exceptions.h"
 #include "psx_cpu.h"
-#include "psx_fatal.h"
-#include "psx_gpu_backend.h"
-#include "psx_gpu_widescreen.h"
-#include "psx_log.h"
-#include "psx_sw_renderer.h"
+#include "base/fatal.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/widescreen.h"
+#include "base/log.h"
+#include "gpu/sw_renderer.h"
 
-namespace tavgpu {
+namespace tav_gpu {
 namespace {
 
 constexpr uint32_t kPolyTerminatorMask = 0xF000F000u;
@@ -493,16 +494,12 @@ void exec_copy() {
 // dispatcher ran last and the registers of the debug CPU, when there is one.
 constexpr int kA0 = 4, kA1 = 5, kS1 = 17, kS2 = 18, kSp = 29, kRa = 31;
 
-uint32_t issuing_function() { return &g_debug_current_func_addr ? g_debug_current_func_addr : 0; }
+uint32_t issuing_function() { return g_debug_current_func_addr; }
 
-const uint32_t* debug_gpr() {
-  if (!&debug_cpu_ptr || !debug_cpu_ptr) return nullptr;
-  return debug_cpu_ptr->gpr;
-}
+const uint32_t* debug_gpr() { return debug_cpu_ptr ? debug_cpu_ptr->gpr : nullptr; }
 
 // Ten words at sp, sp + 4, ...; reading stops at the end of RAM.
 void read_stack_words(uint32_t sp, uint32_t* out) {
-  if (!memory_get_ram_ptr || !&g_psx_ram_size) return;
   const uint8_t* ram = memory_get_ram_ptr();
   if (!ram) return;
   const uint32_t size = g_psx_ram_size;
@@ -548,7 +545,7 @@ void exec_cpu_to_vram() {
   }
   s.vram_write_col = s.vram_write_row = 0;
   s.vram_write_remaining = (static_cast<uint32_t>(s.vram_write_w) * s.vram_write_h + 1) / 2;
-  s.gp0_state = 2;
+  s.gp0_state = kGp0VramUpload;
 }
 
 void exec_vram_to_cpu() {
@@ -743,7 +740,7 @@ void write_gp0_body(uint32_t word) {
   GpuState& s = g_gpu;
   ++g_ctr.gp0_write_count;
   switch (s.gp0_state) {
-    case 0: {
+    case kGp0Idle: {
       uint32_t op = word >> 24;
       int n = kGp0Table.e[op].words;
       if (n == 0) unknown_command(word);
@@ -755,7 +752,7 @@ void write_gp0_body(uint32_t word) {
                                  static_cast<int>(s.semi_transparency));
         ++g_ctr.draw;
         ++g_ctr.opcode_count[op];
-        s.gp0_state = (op & 0x10) ? 4 : 3;
+        s.gp0_state = (op & 0x10) ? kGp0ShadedPolyline : kGp0Polyline;
         return;
       }
       s.gp0_cmd_buf[0] = word;
@@ -764,20 +761,20 @@ void write_gp0_body(uint32_t word) {
         s.gp0_words_collected = s.gp0_words_needed = 1;
         gp0_execute_command();
       } else {
-        s.gp0_state = 1;
+        s.gp0_state = kGp0Parameters;
         s.gp0_words_collected = 1;
         s.gp0_words_needed = static_cast<uint32_t>(n);
       }
       return;
     }
-    case 1:
+    case kGp0Parameters:
       if (s.gp0_words_collected < kCmdBufWords) s.gp0_cmd_buf[s.gp0_words_collected] = word;
       if (++s.gp0_words_collected >= s.gp0_words_needed) {
-        s.gp0_state = 0;
+        s.gp0_state = kGp0Idle;
         gp0_execute_command();
       }
       return;
-    case 2: {
+    case kGp0VramUpload: {
       if (g_ctr.a0_capture_slot >= 0 && g_ctr.a0_capture_slot < 128) {
         A0Entry& e = g_a0_history[g_ctr.a0_capture_slot];
         if (e.words < 4) e.first[e.words] = word;
@@ -790,9 +787,9 @@ void write_gp0_body(uint32_t word) {
       if (--s.vram_write_remaining == 0) gp0_commit_cpu_to_vram();
       return;
     }
-    case 3: {
+    case kGp0Polyline: {
       if (s.polyline_has_prev >= 2 && (word & kPolyTerminatorMask) == kPolyTerminator) {
-        s.gp0_state = 0;
+        s.gp0_state = kGp0Idle;
         return;
       }
       Vtx p = parse_vertex(word);
@@ -806,7 +803,7 @@ void write_gp0_body(uint32_t word) {
       s.polyline_prev_y = p.y;
       return;
     }
-    case 4: {
+    case kGp0ShadedPolyline: {
       if (s.polyline_has_prev == 0) {
         Vtx p = parse_vertex(word);
         s.polyline_prev_x = p.x + s.draw_offset_x;
@@ -815,7 +812,7 @@ void write_gp0_body(uint32_t word) {
         s.polyline_has_prev = 1;
       } else if (s.polyline_has_prev == 1 || s.polyline_has_prev == 3) {
         if (s.polyline_has_prev == 3 && (word & kPolyTerminatorMask) == kPolyTerminator) {
-          s.gp0_state = 0;
+          s.gp0_state = kGp0Idle;
           return;
         }
         s.polyline_color = to15(word);
@@ -835,9 +832,9 @@ void write_gp0_body(uint32_t word) {
       return;
     }
     default:
-      // A state outside 0-4 cannot be reached through the decoder or a
+      // A state outside the parser's cannot be reached through the decoder or a
       // validated snapshot; recover to idle rather than misread data.
-      s.gp0_state = 0;
+      s.gp0_state = kGp0Idle;
       return;
   }
 }
@@ -846,14 +843,15 @@ void write_gp0_body(uint32_t word) {
 
 void gp0_reset_decoder() {
   GpuState& s = g_gpu;
-  s.gp0_state = s.gp0_words_collected = s.gp0_words_needed = 0;
+  s.gp0_state = kGp0Idle;
+  s.gp0_words_collected = s.gp0_words_needed = 0;
   s.gp0_next_source_addr = s.gp0_cmd_source_addr = kNoSource;
   std::memset(s.gp0_cmd_buf, 0, sizeof s.gp0_cmd_buf);
 }
 
-}  // namespace tavgpu
+}  // namespace tav_gpu
 
-using namespace tavgpu;
+using namespace tav_gpu;
 
 extern "C" {
 
@@ -865,15 +863,11 @@ int gpu_gp0_command_word_count(uint32_t command) { return gp0_command_word_count
 void gpu_set_gp0_source(uint32_t source) { g_gpu.gp0_next_source_addr = source; }
 
 // Holds the core's execution-phase marker at 4 (the GPU consuming GP0
-// words) and puts the caller's phase back, when the core is linked.
+// words) and puts the caller's phase back.
 class Gp0Phase {
  public:
-  Gp0Phase() : saved_(&g_exec_phase ? g_exec_phase : 0) {
-    if (&g_exec_phase) g_exec_phase = 4;
-  }
-  ~Gp0Phase() {
-    if (&g_exec_phase) g_exec_phase = saved_;
-  }
+  Gp0Phase() : saved_(g_exec_phase) { g_exec_phase = 4; }
+  ~Gp0Phase() { g_exec_phase = saved_; }
   Gp0Phase(const Gp0Phase&) = delete;
   Gp0Phase& operator=(const Gp0Phase&) = delete;
 
@@ -900,7 +894,7 @@ void gpu_submit_gp0_node(uint32_t base, uint32_t count, const uint32_t* words) {
     uint32_t op = word >> 24;
     int n = kGp0Table.e[op].words;
     uint32_t addr = hook_resolve(base + 4 + 4 * e);
-    if (s.gp0_state != 0 || n <= 0 || count - e < static_cast<uint32_t>(n)) {
+    if (s.gp0_state != kGp0Idle || n <= 0 || count - e < static_cast<uint32_t>(n)) {
       s.gp0_next_source_addr = addr;
       write_gp0_body(word);
       ++e;
@@ -927,7 +921,7 @@ void gp0_commit_cpu_to_vram(void) {
   gr_vram_upload_commit(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
                         static_cast<int>(h), s_vram_write_pixels);
   if (gpu_display_is_depth24()) d24_note_upload(x, y, w, h);
-  s.gp0_state = 0;
+  s.gp0_state = kGp0Idle;
   s.vram_write_remaining = 0;
   if (g_hooks && g_hooks->text_xlate_vram_upload)
     g_hooks->text_xlate_vram_upload(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
@@ -1006,8 +1000,9 @@ void gpu_write_gp1(uint32_t word) {
       gpu_reset_state(0);
       return;
     case 0x01:
-      if (s.gp0_state == 2) gr_vram_upload_set_open(0);
-      s.gp0_state = s.gp0_words_collected = s.gp0_words_needed = 0;
+      if (s.gp0_state == kGp0VramUpload) gr_vram_upload_set_open(0);
+      s.gp0_state = kGp0Idle;
+  s.gp0_words_collected = s.gp0_words_needed = 0;
       s.vram_write_remaining = 0;
       return;
     case 0x02:

@@ -3,29 +3,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 
-// Services of the guest core, used when the host hook table leaves the slot
-// empty. Weak: a program without the core (the GPU's own tests) has none.
-extern "C" {
-int psx_irq_raise(int line, int detail) __attribute__((weak));
-int psx_get_in_exception(void) __attribute__((weak));
-uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) __attribute__((weak));
-uint32_t psx_gpu_packet_key(uint32_t addr) __attribute__((weak));
-// Diagnostics of the execution core (the debug layer and the bus); weak for
-// the same reason. The transfer histories take the issuing function, the
-// guest registers and stack words from them when they are there.
-struct CPUState;
-extern CPUState* debug_cpu_ptr __attribute__((weak));
-extern uint32_t g_debug_current_func_addr __attribute__((weak));
-extern uint64_t s_frame_count __attribute__((weak));
-uint8_t* memory_get_ram_ptr(void) __attribute__((weak));
-extern uint32_t g_psx_ram_size __attribute__((weak));
-// Execution-phase marker of the core (4 while the GPU consumes GP0 words).
-extern int g_exec_phase __attribute__((weak));
-}
+#include "core/memory.h"
+#include "core/mod_memory.h"
+#include "psx_debug.h"
+#include "psx_irq.h"
 
-namespace tavgpu {
+namespace tav_gpu {
 
 // A 32-bit field that a renderer or presentation thread reads without a
 // lock: relaxed atomic loads and stores, so a torn or racy read is defined.
@@ -50,6 +35,17 @@ constexpr uint32_t kNoSource = 0xFFFFFFFFu;
 constexpr int kCmdBufWords = 16;
 
 // Architectural state, in snapshot order.
+// The GP0 parser's states (GpuState::gp0_state, saved in snapshots as these
+// numbers).
+enum Gp0State : uint32_t {
+  kGp0Idle = 0,            // waiting for a command word
+  kGp0Parameters = 1,      // collecting the command's parameter words
+  kGp0VramUpload = 2,      // receiving pixels of a CPU-to-VRAM transfer
+  kGp0Polyline = 3,        // vertices of a flat polyline until the terminator
+  kGp0ShadedPolyline = 4,  // colour and vertex pairs of a shaded polyline
+  kGp0StateCount = 5,
+};
+
 struct GpuState {
   uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
   uint32_t dither_enabled, draw_to_display, texture_disable, texture_window_value;
@@ -62,7 +58,7 @@ struct GpuState {
   Relaxed<uint32_t> display_area_x, display_area_y;
   Relaxed<uint32_t> h_display_x1, h_display_x2, v_display_y1, v_display_y2;
   uint32_t gpuread_latch;
-  uint32_t gp0_state;
+  uint32_t gp0_state;  // Gp0State
   uint32_t gp0_cmd_buf[kCmdBufWords];
   uint32_t gp0_words_collected, gp0_words_needed;
   uint32_t gp0_next_source_addr, gp0_cmd_source_addr;
@@ -120,7 +116,7 @@ extern A0Entry g_a0_history[128];
 extern uint32_t g_a0_history_count;
 extern C0Entry g_c0_history[256];
 extern uint64_t g_c0_history_count;
-// Host frame count for the histories: the debug layer's when linked.
+// Host frame count for the histories (low 32 bits of s_frame_count).
 uint32_t history_frame();
 
 // 24-bit staging helpers.
@@ -129,26 +125,25 @@ void d24_note_upload(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 
 inline void hook_irq(int line, int detail) {
   if (g_hooks && g_hooks->irq_raise) g_hooks->irq_raise(line, detail);
-  else if (psx_irq_raise) psx_irq_raise(line, detail);
+  else psx_irq_raise(line, detail);
 }
 inline int hook_in_exception() {
   if (g_hooks && g_hooks->in_exception) return g_hooks->in_exception();
-  return psx_get_in_exception ? psx_get_in_exception() : 0;
+  return psx_get_in_exception();
 }
 inline uint32_t hook_packet_key(uint32_t addr) {
   if (g_hooks && g_hooks->packet_key) return g_hooks->packet_key(addr);
-  return psx_gpu_packet_key ? psx_gpu_packet_key(addr) : addr;
+  return psx_gpu_packet_key(addr);
 }
 inline void hook_timeline(int kind, uint32_t a, uint32_t b) {
   if (g_hooks && g_hooks->timeline_note) g_hooks->timeline_note(kind, a, b);
 }
 inline uint32_t hook_resolve(uint32_t addr) {
   if (g_hooks && g_hooks->gpu_dma_resolve_address) return g_hooks->gpu_dma_resolve_address(addr);
-  if (psx_mod_gpu_dma_resolve_address) return psx_mod_gpu_dma_resolve_address(addr);
-  return addr & 0x1FFFFCu;
+  return psx_mod_gpu_dma_resolve_address(addr);
 }
 
 // GP0 decoder reset (idle, buffer cleared, sources unknown).
 void gp0_reset_decoder();
 
-}  // namespace tavgpu
+}  // namespace tav_gpu

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "gpu_internal.h"
-#include "psx_gpu_backend.h"
+#include "gpu/gpu_backend.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ int s_semi_enabled = 0;
 int s_perspective = 0;
 
 const GpuBackendOps* fetch(int kind) {
-  const GpuHostHooks* h = tavgpu::g_hooks;
+  const GpuHostHooks* h = tav_gpu::g_hooks;
   if (!h) return nullptr;
   if (kind == 1) return h->gl_backend_get ? h->gl_backend_get() : nullptr;
   if (kind == 2) return h->vk_backend_get ? h->vk_backend_get() : nullptr;
@@ -54,7 +54,7 @@ void gr_refresh_backend(void) {
 const GpuBackendOps* gr_current_table(void) { return g_b; }
 
 void gr_init(uint16_t* vram) {
-  const GpuHostHooks* h = tavgpu::g_hooks;
+  const GpuHostHooks* h = tav_gpu::g_hooks;
   if (h && h->hd_textures_set_vram) h->hd_textures_set_vram(vram);
   g_b->init(vram);
   s_texture_window = 0;

@@ -3,56 +3,25 @@
 // is parsed into a scratch copy and range-checked before anything changes.
 
 #include "gpu_internal.h"
-#include "psx_gpu_backend.h"
+#include "base/snapshot.h"
+#include "gpu/gpu_backend.h"
 
 namespace {
 
-using tavgpu::GpuState;
+using tav_gpu::GpuState;
 
-struct Cursor {
-  uint8_t* out;        // null: count only
-  const uint8_t* in;   // reading
-  size_t pos, size;
-  bool ok = true;
-};
-
-void put(Cursor& c, uint64_t v, int bytes) {
-  if (c.out) {
-    if (c.pos + bytes > c.size) {
-      c.ok = false;
-      return;
-    }
-    for (int i = 0; i < bytes; ++i) c.out[c.pos + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-  c.pos += bytes;
-}
-
-uint64_t get(Cursor& c, int bytes) {
-  if (c.pos + bytes > c.size) {
-    c.ok = false;
-    return 0;
-  }
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(c.in[c.pos + i]) << (8 * i);
-  c.pos += bytes;
-  return v;
-}
-
-// One field list serves writing (W = true) and reading.
-template <bool W>
-void fields(Cursor& c, GpuState& s) {
+// One field list serves counting, writing and reading.
+void fields(psx::SnapCursor& c, GpuState& s) {
   auto u32 = [&](auto& f) {
-    if constexpr (W) put(c, static_cast<uint32_t>(f), 4);
-    else f = static_cast<std::remove_reference_t<decltype(f)>>(static_cast<uint32_t>(get(c, 4)));
+    using T = std::remove_reference_t<decltype(f)>;
+    const uint64_t v = c.value(static_cast<uint32_t>(f), 4);
+    if (c.reading()) f = static_cast<T>(static_cast<uint32_t>(v));
   };
-  auto rel = [&](tavgpu::Relaxed<uint32_t>& f) {
-    if constexpr (W) put(c, static_cast<uint32_t>(f), 4);
-    else f = static_cast<uint32_t>(get(c, 4));
+  auto rel = [&](tav_gpu::Relaxed<uint32_t>& f) {
+    const uint64_t v = c.value(static_cast<uint32_t>(f), 4);
+    if (c.reading()) f = static_cast<uint32_t>(v);
   };
-  auto u16 = [&](uint16_t& f) {
-    if constexpr (W) put(c, f, 2);
-    else f = static_cast<uint16_t>(get(c, 2));
-  };
+  auto u16 = [&](uint16_t& f) { c.u16(f); };
   u32(s.texpage_x), u32(s.texpage_y), u32(s.semi_transparency), u32(s.texpage_colors);
   u32(s.dither_enabled), u32(s.draw_to_display), u32(s.texture_disable), u32(s.texture_window_value);
   u32(s.set_mask_bit), u32(s.check_mask_bit), u32(s.interlace_field), u32(s.reverse_flag);
@@ -77,20 +46,19 @@ void fields(Cursor& c, GpuState& s) {
   u16(s.vram_read_x), u16(s.vram_read_y), u16(s.vram_read_w), u16(s.vram_read_h);
   u16(s.vram_read_col), u16(s.vram_read_row);
   u32(s.d24_upload_x1);
-  if constexpr (W) {
-    put(c, (s.d24_present_hold & 0xFF) | (s.d24_present_skip ? 0x100u : 0) | 0x200u, 4);
-  } else {
-    uint32_t v = static_cast<uint32_t>(get(c, 4));
-    s.d24_present_hold = v & 0xFF;
-    s.d24_present_skip = (v & 0x200) ? (v >> 8) & 1 : ((v & 0x1FF) ? 1 : 0);
+  const uint32_t packed = static_cast<uint32_t>(
+      c.value((s.d24_present_hold & 0xFF) | (s.d24_present_skip ? 0x100u : 0) | 0x200u, 4));
+  if (c.reading()) {
+    s.d24_present_hold = packed & 0xFF;
+    s.d24_present_skip = (packed & 0x200) ? (packed >> 8) & 1 : ((packed & 0x1FF) ? 1 : 0);
   }
   u32(s.d24_prev_disp_h), u32(s.gpuread_data_last), u32(s.d24_streaming);
-  if constexpr (!W) s.d24_streaming = s.d24_streaming != 0;
+  if (c.reading()) s.d24_streaming = s.d24_streaming != 0;
   for (uint32_t& w : s.d24_rows) u32(w);
 }
 
 bool in_range(const GpuState& s) {
-  return s.gp0_state <= 4 && s.gp0_words_collected <= 12 && s.gp0_words_needed <= 12 &&
+  return s.gp0_state < tav_gpu::kGp0StateCount && s.gp0_words_collected <= 12 && s.gp0_words_needed <= 12 &&
          s.semi_transparency <= 3 && s.texpage_colors <= 3 && s.texpage_x <= 15 && s.texpage_y <= 1 &&
          s.hres1 <= 3 && s.dma_direction <= 3 && s.polyline_has_prev <= 3 && s.vram_write_w <= 1024 &&
          s.vram_write_h <= 512 && s.vram_read_w <= 1024 && s.vram_read_h <= 512 &&
@@ -100,10 +68,10 @@ bool in_range(const GpuState& s) {
 
 bool parse(const uint8_t* data, size_t size, GpuState& scratch) {
   if (!data || size != gpu_snapshot_bytes()) return false;
-  scratch = tavgpu::g_gpu;
-  Cursor c{nullptr, data, 0, size};
-  fields<false>(c, scratch);
-  return c.ok && c.pos == size && in_range(scratch);
+  scratch = tav_gpu::g_gpu;
+  psx::SnapCursor c = psx::SnapCursor::reader(data, size);
+  fields(c, scratch);
+  return c.done() && in_range(scratch);
 }
 
 }  // namespace
@@ -111,17 +79,17 @@ bool parse(const uint8_t* data, size_t size, GpuState& scratch) {
 extern "C" {
 
 size_t gpu_snapshot_bytes(void) {
-  Cursor c{nullptr, nullptr, 0, 0};
-  GpuState copy = tavgpu::g_gpu;
-  fields<true>(c, copy);
-  return c.pos;
+  psx::SnapCursor c = psx::SnapCursor::counter();
+  GpuState copy = tav_gpu::g_gpu;
+  fields(c, copy);
+  return c.pos();
 }
 
 size_t gpu_snapshot_write(uint8_t* out, size_t size) {
   if (!out) return 0;
-  Cursor c{out, nullptr, 0, size};
-  fields<true>(c, tavgpu::g_gpu);
-  return c.ok ? c.pos : 0;
+  psx::SnapCursor c = psx::SnapCursor::writer(out, size);
+  fields(c, tav_gpu::g_gpu);
+  return c.ok() ? c.pos() : 0;
 }
 
 int gpu_snapshot_validate(const uint8_t* data, size_t size) {
@@ -132,8 +100,8 @@ int gpu_snapshot_validate(const uint8_t* data, size_t size) {
 int gpu_snapshot_read(const uint8_t* data, size_t size) {
   GpuState scratch;
   if (!parse(data, size, scratch)) return 0;
-  tavgpu::g_gpu = scratch;
-  const GpuState& s = tavgpu::g_gpu;
+  tav_gpu::g_gpu = scratch;
+  const GpuState& s = tav_gpu::g_gpu;
   // The backend's drawing state follows the restored registers.
   gr_set_draw_area(static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_top),
                    static_cast<int>(s.draw_area_right), static_cast<int>(s.draw_area_bottom));

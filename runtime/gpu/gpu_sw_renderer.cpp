@@ -8,10 +8,10 @@
 #include <new>
 #include <vector>
 
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
-#include "psx_gpu_widescreen.h"
-#include "psx_sw_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/widescreen.h"
+#include "gpu/sw_renderer.h"
 
 extern "C" {
 int g_ws_bd_stretch_on = 0;

@@ -1,5 +1,5 @@
 // Video timing: the NTSC/PAL choice turned into CPU cycle counts.
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 
 namespace {
 int s_pal = 0;

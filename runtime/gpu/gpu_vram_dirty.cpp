@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
+#include "config/env_switches.h"
 
 namespace {
 uint64_t s_mask[8];
@@ -86,8 +87,7 @@ const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
 
 int gpu_vram_dirty_verify_enabled(void) {
   if (s_verify < 0) {
-    const char* v = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
-    s_verify = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+    s_verify = psx_env_flag(PSX_ENV_NET_VRAM_DIRTY_VERIFY, 0);
   }
   return s_verify;
 }

@@ -1,12 +1,11 @@
 // Widescreen engine, switched off: every query answers as with widescreen
 // off (no configured sites, margin 0, the guest's own decisions), and the
 // configuration entry keeps the mode at 0 until the engine is built out.
-#include "psx_gpu_widescreen.h"
+#include "gpu/widescreen.h"
 
 extern "C" {
 
 uint32_t g_psx_ws_sxy_cull_n = 0;
-int g_psx_draw_distance_clamp_live = 0;
 
 void gpu_ws_configure(int aspect_w, int aspect_h, uint32_t anchor_addr, uint32_t flags, int mode) {
   (void)aspect_w, (void)aspect_h, (void)anchor_addr, (void)flags, (void)mode;
@@ -30,8 +29,6 @@ int psx_ws_prim_is_tagged(uint32_t addr) {
   return 0;
 }
 
-int psx_ws_x_margin(void) { return 0; }
-int psx_ws_activation_margin(void) { return 0; }
 int psx_ws_auto_cull_on(void) { return 0; }
 
 #define TAV_WS_NO_SITE(name) \
@@ -40,17 +37,12 @@ int psx_ws_auto_cull_on(void) { return 0; }
     return 0;                \
   }
 TAV_WS_NO_SITE(psx_ws_is_cull_screen_x_site)
-TAV_WS_NO_SITE(psx_ws_is_cull_negsub_site)
 TAV_WS_NO_SITE(psx_ws_is_cull_bltz_site)
 TAV_WS_NO_SITE(psx_ws_is_cull_bgez_site)
-TAV_WS_NO_SITE(psx_ws_is_cull_branch_keep_site)
-TAV_WS_NO_SITE(psx_ws_is_cull_bias_site)
-TAV_WS_NO_SITE(psx_ws_is_cull_bias_lower_site)
 TAV_WS_NO_SITE(psx_ws_is_cull_depth_site)
 TAV_WS_NO_SITE(psx_ws_is_cull_slti_site)
 TAV_WS_NO_SITE(psx_ws_is_cull_slti_lower_site)
 TAV_WS_NO_SITE(psx_ws_is_cull_vxrange_site)
-TAV_WS_NO_SITE(psx_ws_is_cull_range_site)
 TAV_WS_NO_SITE(psx_ws_is_cull_plane_nx_site)
 TAV_WS_NO_SITE(psx_ws_is_cull_xclip_load_site)
 TAV_WS_NO_SITE(psx_ws_is_cull_clip_edge_x_load_site)
@@ -63,14 +55,6 @@ int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t word) {
   return 0;
 }
 
-int psx_ws_masked_reject_site(uint32_t pc, uint32_t word, uint32_t value, int taken) {
-  (void)pc, (void)word, (void)value;
-  return taken;
-}
-int psx_ws_nclip_branch(uint32_t pc, uint32_t word, int32_t value, int taken) {
-  (void)pc, (void)word, (void)value;
-  return taken;
-}
 int psx_ws_cull_keep_result(int guest_result, int forced) {
   (void)forced;
   return guest_result;
@@ -78,11 +62,6 @@ int psx_ws_cull_keep_result(int guest_result, int forced) {
 int psx_ws_masked_reject(uint32_t value, uint32_t mask) {
   (void)mask;
   return value != 0;
-}
-
-const PsxDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word) {
-  (void)pc, (void)word;
-  return nullptr;
 }
 
 }  // extern "C"

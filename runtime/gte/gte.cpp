@@ -26,10 +26,10 @@
 #endif
 
 #include "gte_internal.h"
-#include "psx_fatal.h"
+#include "base/fatal.h"
 #include "psx_gte.h"
-#include "psx_latency.h"
-#include "psx_pgxp.h"
+#include "core/latency.h"
+#include "gte/pgxp.h"
 
 namespace Tavrun::GTE {
 

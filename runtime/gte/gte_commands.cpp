@@ -8,7 +8,7 @@
 // inputs of the step (a vector of IR values is latched before any IR is
 // overwritten).
 #include "gte_internal.h"
-#include "psx_pgxp.h"
+#include "gte/pgxp.h"
 
 namespace Tavrun::GTE {
 

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "psx_gte_state.h"
+#include "gte/gte_state.h"
 
 namespace Tavrun::GTE {
 

@@ -8,11 +8,8 @@
 // latched, and the sign queries answer with the plain sign. The queries are
 // still counted per guest site for the debug server.
 #include "gte_internal.h"
+#include "psx_debug.h"
 #include "psx_gte.h"
-
-// The host frame number of the debug layer; weak so that the engine links
-// without it (the statistics then stamp frame 0).
-extern "C" uint64_t s_frame_count __attribute__((weak));
 
 namespace Tavrun::GTE {
 
@@ -61,7 +58,7 @@ GteNclipStat* stat_record(GteNclipStat* table, uint32_t& dropped, uint32_t key) 
   return nullptr;
 }
 
-uint32_t frame_now() { return &s_frame_count ? static_cast<uint32_t>(s_frame_count) : 0u; }
+uint32_t frame_now() { return static_cast<uint32_t>(s_frame_count); }
 
 // One sign query at a guest site. Key 0 marks a free slot, so site 0 is
 // kept under key 1 (as the function table keeps PC 0); else its counts

@@ -7,7 +7,7 @@
 // is off in this build.
 #include "gte_internal.h"
 #include "psx_gte.h"
-#include "psx_pgxp.h"
+#include "gte/pgxp.h"
 
 namespace Tavrun::GTE {
 

@@ -16,7 +16,7 @@
 #endif
 
 #include "gte_internal.h"
-#include "psx_pgxp.h"
+#include "gte/pgxp.h"
 
 namespace Tavrun::GTE {
 

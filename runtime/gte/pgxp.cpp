@@ -6,7 +6,7 @@
 // enable tracking is refused (as when its tables cannot be allocated).
 // The suppression count of replay and speculation spans is kept, so that
 // begin/end pairs balance when the engine arrives.
-#include "psx_pgxp.h"
+#include "gte/pgxp.h"
 
 #include "gte_internal.h"
 
@@ -20,13 +20,6 @@ uint32_t s_suppress = 0;
 
 extern "C" {
 
-void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
-void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
-void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
-
-void pgxp_invalidate_word(uint32_t) {}
 void pgxp_invalidate_all(void) {}
 
 void pgxp_set_enabled(int32_t) {}

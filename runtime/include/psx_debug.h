@@ -1,7 +1,14 @@
-// Diagnostics that the execution core reports to and reads from: the
-// dispatch trace, store and device-access trace hooks, the event and device
-// rings and the shared diagnostic words. No debug server is attached here;
-// every hook records nothing while its flag is clear.
+// Diagnostics as the machine reports them: the words the debug server arms
+// and reads, and the entry points the execution core, the devices and
+// generated code call (the dispatch trace, store and device-access traces,
+// the event and device rings, the card and thread logs, the unknown-dispatch
+// ring, the guest's TTY). The core owns the words and the entry points; each entry forwards
+// to the debug floor's hook table, which the debug floor installs with
+// psx_set_debug_hooks. An empty slot (or no table) means the service is not
+// offered: the entry records nothing and answers 0.
+//
+// Nothing here decides what the machine does: emulation reads only the
+// core's own state, the debug server observes through these hooks.
 #pragma once
 
 #include <stdint.h>
@@ -12,11 +19,16 @@
 extern "C" {
 #endif
 
-extern uint64_t s_frame_count;              // host frames
+// ---- Words owned by the core ----
+// Host frames, advanced once per presented frame by the debug server's frame
+// record (debug_server_record_frame); device records keep its low 32 bits.
+extern uint64_t s_frame_count;
 extern uint32_t g_debug_current_func_addr;  // key of the last table row dispatched
 extern uint32_t g_psx_last_block;           // never written
 extern uint64_t g_dispatch_static_hits;
+// The CPU record kept for diagnostics (transfer histories, the debug server).
 extern CPUState* debug_cpu_ptr;
+// Armed by the debug server; while clear the matching hook is not called.
 extern int g_ram_read_watch_active;
 extern int g_parity_trace_armed;
 extern int g_card_data_write_armed;
@@ -24,11 +36,47 @@ extern int g_card_data_write_armed;
 // data areas); the bus calls debug_server_trace_write_check only then.
 extern int g_debug_write_check_armed;
 
-void debug_server_set_cpu(CPUState* cpu);
+// ---- The debug floor's hook table ----
+typedef struct PsxDebugHooks {
+  void (*server_poll)(void);
+  void (*server_wait_if_paused)(void);
+  void (*fntrace_record)(CPUState* cpu, uint32_t target);
+  void (*trace_dispatch)(uint32_t key);
+  void (*trace_write_check)(uint32_t address, uint32_t old_value, uint32_t new_value, int width);
+  void (*trace_ram_read_watch)(uint32_t ram_offset, uint32_t value);
+  void (*trace_mmio_read)(uint32_t address, uint32_t value, int width);
+  void (*trace_mmio_write)(uint32_t address, uint32_t value, int width);
+  void (*parity_trace_note_write)(uint32_t ram_offset, int width, uint32_t pc);
+  void (*card_data_writes_check)(uint32_t ram_offset, uint32_t value, int width);
+  void (*card_data_writes_arm)(uint8_t byte, uint32_t card_state, uint32_t data_index, uint32_t slot);
+  void (*card_read_summary_record)(uint32_t slot, uint8_t command, uint32_t frame, uint8_t checksum,
+                                   uint32_t data_index, const uint8_t* frame_buffer);
+  void (*log_sio_write)(uint32_t address, uint32_t value, int size);
+  void (*log_thread_event)(int kind, CPUState* cpu, uint32_t a, uint32_t b, uint32_t pc);
+  void (*log_restore_event)(int kind, uint32_t pc, int code);
+  void (*event_ring_record)(int kind, uint32_t value);
+  void (*event_ring_record_aux)(int kind, uint32_t tag, uint32_t value);
+  int (*device_trace_note)(int source, int arg);
+  void (*gpu_timeline_note)(int kind, uint32_t a, uint32_t b);
+  void (*unknown_dispatch_record)(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+  uint64_t (*unknown_dispatch_count)(void);
+  uint32_t (*crash_trace_dispatch_seq)(void);
+  uint32_t (*crash_trace_dispatch_ring)(uint32_t index);
+  uint64_t (*host_clock_ns)(void);
+  void (*guest_tty_putchar)(int ch);
+} PsxDebugHooks;
+
+// Installs the table (null: none). The table must outlive its use.
+void psx_set_debug_hooks(const PsxDebugHooks* hooks);
+
+// ---- Entry points (each forwards to its slot) ----
+void debug_server_set_cpu(CPUState* cpu);  // sets debug_cpu_ptr
 void debug_server_poll(void);
 void debug_server_wait_if_paused(void);
 
 void fntrace_record(CPUState* cpu, uint32_t target);
+// The game-started mark: set once the boot shell has handed over to the
+// game. The core keeps it; the bus guards and the dispatcher read it.
 int fntrace_is_game_started(void);
 void fntrace_mark_game_started(void);
 // Test and restore hook: sets the game-started mark without its actions.
@@ -43,52 +91,34 @@ void debug_server_trace_dispatch(uint32_t key);
 void parity_trace_note_write(uint32_t ram_offset, int width, uint32_t pc);
 int parity_trace_is_armed(void);
 void card_data_writes_check(uint32_t ram_offset, uint32_t value, int width);
+// Memory-card tracing hooks of the debug server.
+void card_data_writes_arm(uint8_t byte, uint32_t card_state, uint32_t data_index, uint32_t slot);
+void card_read_summary_record(uint32_t slot, uint8_t command, uint32_t frame, uint8_t checksum,
+                              uint32_t data_index, const uint8_t* frame_buffer);
+// SIO write hook of the debug server.
+void debug_server_log_sio_write(uint32_t address, uint32_t value, int size);
+void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t a, uint32_t b, uint32_t pc);
+void debug_server_log_restore_event(int kind, uint32_t pc, int code);
 
 void event_ring_record(int kind, uint32_t value);
 void event_ring_record_aux(int kind, uint32_t tag, uint32_t value);
 int device_trace_note(int source, int arg);
-// Dispatch histories. A dispatch nothing could run: the target as
-// dispatched, its physical form, ra, a0, a1 and the frame, in a 65536-entry
-// ring, counted per physical address (1024 slots; address 0 marks empty
-// ones and is never counted as distinct).
-typedef struct PsxUnknownDispatchRecord {
-  uint64_t seq;
-  uint32_t addr, phys, ra, a0, a1, frame;
-} PsxUnknownDispatchRecord;
+// GPU timeline ring (diagnostics): kind 4 list start, 5 list end.
+void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
+// A dispatch nothing could run: the target as dispatched, its physical
+// form, ra, a0 and a1 (the debug floor's dispatch histories keep them).
 void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
 uint64_t psx_unknown_dispatch_count(void);  // records ever written
-uint64_t crash_trace_unknown_seq_get(void);
-uint32_t psx_unknown_dispatch_unique_count(void);
-uint64_t psx_unknown_dispatch_count_of(uint32_t phys);
-// Copies the record in slot index & 0xFFFF into out and returns out.
-PsxUnknownDispatchRecord* crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint64_t index);
-// The recent-dispatch ring has no writer: its count is always 0.
+// The recent-dispatch ring (no writer in this build: its count is 0).
 uint32_t crash_trace_dispatch_seq_get(void);
-// BIOS calls: table and number, the function, the arguments, ra, the
-// dispatch key running and whether an exception is being handled, in a
-// 65536-entry ring, counted per table and number (2048 slots). The record
-// returns the count slot (the last one probed when the table is full).
-typedef struct PsxBiosCallRecord {
-  uint64_t seq;
-  uint32_t table, index, func, a0, a1, a2, a3, ra, current_func, frame;
-  uint8_t in_exc;
-} PsxBiosCallRecord;
-uint32_t psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
-                             uint32_t a3, uint32_t ra);
-uint64_t psx_bioscall_seq_get(void);
-uint32_t psx_bioscall_unique_count(void);
-uint64_t psx_bioscall_count(uint32_t table, uint32_t index);
-// The record with sequence n, or null when it is not (or no longer) held.
-const PsxBiosCallRecord* psx_bioscall_get(uint64_t n);
-
-// Guest TTY: the bytes of the expansion-2 serial transmit register
-// (0x1F802023). putchar keeps each byte in a 64 KiB ring and prints whole
-// lines on standard error as "tty: ...". snapshot copies the newest
-// min(size, 65536, total) bytes, oldest first (buf may be null), stores
-// the total ever put, and returns the count.
+uint32_t crash_trace_dispatch_ring_get(uint32_t index);
+// A byte the guest stored to the expansion-2 serial transmit register
+// (0x1F802023): a character of the guest's TTY (debug/guest_tty.h).
 void psx_guest_tty_putchar(int ch);
-uint32_t psx_guest_tty_snapshot(uint8_t* buf, uint32_t size, uint64_t* total_out);
-void psx_guest_tty_reset(void);
+// The host's monotonic clock in nanoseconds for diagnostic records (burst
+// and hold timings); 0 when the debug floor offers no clock. The machine
+// never decides anything by it.
+uint64_t debug_host_clock_ns(void);
 
 #ifdef __cplusplus
 }

@@ -47,6 +47,26 @@ static inline void interrupts_set_stat(uint32_t value) { g_psx_i_stat = value; }
 static inline uint32_t interrupts_get_mask(void) { return g_psx_i_mask; }
 static inline void interrupts_set_mask(uint32_t value) { g_psx_i_mask = value & 0x7FFu; }
 
+// What the interrupt layer asks of the machine's devices, installed by the
+// system at power-on: the vertical-blank period of the GPU's video timing
+// and the GPU's work at a vertical blank, the serial port's progress for the
+// memory-card hold, and the SPU control register for the sample event. With
+// no table or an empty slot: no vertical blank (period 0), nothing to tick
+// or present, no card exchange, SPU interrupts disabled.
+typedef struct PsxInterruptDevices {
+  uint32_t (*vblank_period)(void);  // CPU cycles per field
+  void (*vblank_tick)(void);        // the GPU's field flip and host frame
+  // The GPU's deferred present at a safe point: 1 while it is still held.
+  int (*vblank_flush_present)(void);
+  void (*vblank_clear_deferred_present)(void);
+  uint32_t (*sio_seq)(void);          // bytes the serial port routed so far
+  int (*card_protocol_active)(void);  // a memory-card exchange in progress
+  uint16_t (*spu_ctrl_read)(void);
+} PsxInterruptDevices;
+void interrupts_set_devices(const PsxInterruptDevices* devices);
+// The GPU's deferred present, or 0 when the machine has no GPU.
+int interrupts_flush_present(void);
+
 // Scheduled events of the interrupt layer (part of the device deadline).
 uint32_t interrupts_cycles_to_vblank(void);
 void interrupts_advance_cycles(uint32_t n);

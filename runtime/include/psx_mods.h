@@ -1,5 +1,8 @@
-// What the execution core asks of the mod runtime. No plugins are loaded
-// here: every lookup answers "nothing registered".
+// What the execution core asks of the mod runtime. The core owns the live
+// counts and the entry points; each entry forwards to the mod floor's hook
+// table, which the mod runtime installs with psx_set_mod_hooks. With no
+// table or an empty slot every lookup answers "nothing registered": no
+// guest function replaced, no hook, the guest's own words and addresses.
 #pragma once
 
 #include <stdint.h>
@@ -10,10 +13,25 @@
 extern "C" {
 #endif
 
+// Counts the mod runtime keeps while it has that kind of work registered.
 extern int g_psx_mod_guest_functions;
 extern int g_psx_mod_instruction_hooks;
 extern int g_psx_mod_immediate_live;
 extern int g_psx_mod_function_entry_hooks;
+
+typedef struct PsxModHooks {
+  int (*dispatch_guest_function)(CPUState* cpu, uint32_t target);
+  void (*instruction)(CPUState* cpu, uint32_t pc, uint32_t word);
+  uint32_t (*immediate_patch)(uint32_t pc, uint32_t word);
+  uint32_t (*memory_address)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+  int (*function_entry)(CPUState* cpu, uint32_t target);
+  int (*function_entry_has_hook)(uint32_t phys);
+  int (*try_function_replacement)(CPUState* cpu, uint32_t target);
+  int (*function_entry_active)(void);
+  int (*host_output_scope)(void);
+} PsxModHooks;
+// Installs the table (null: none). The table must outlive its use.
+void psx_set_mod_hooks(const PsxModHooks* hooks);
 
 int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t target);
 void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
@@ -24,9 +42,6 @@ int psx_mod_function_entry_has_hook(uint32_t phys);
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t target);
 int psx_mod_function_entry_active(void);
 int psx_mod_host_output_scope(void);
-uint32_t psx_mod_alloc_guest_memory(uint32_t length, uint32_t alignment);
-uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t length, uint32_t alignment);
-uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment);
 
 #ifdef __cplusplus
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_platform_time.h"
+#include "platform/time.h"
 
 namespace {
 

@@ -1,38 +1,11 @@
-// Mod runtime as the execution core sees it with no plugin active: no guest
-// function replacements, hooks or immediate sites; the allocation entries
-// forward to the mod memory arenas.
-#include "psx_mod_memory.h"
-#include "psx_mods.h"
+// Mod runtime with no plugin active: nothing is registered with the core
+// (psx_mods.h), so no guest function is replaced and no hook or immediate
+// site runs; the allocation entries forward to the mod memory arenas.
+#include "mods/mod_runtime.h"
 
-int g_psx_mod_guest_functions = 0;
-int g_psx_mod_instruction_hooks = 0;
-int g_psx_mod_immediate_live = 0;
-int g_psx_mod_function_entry_hooks = 0;
+#include "core/mod_memory.h"
 
 extern "C" {
-
-int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t target) {
-  (void)cpu;
-  (void)target;
-  return 0;
-}
-
-void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
-
-uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t word) {
-  (void)pc;
-  return word;
-}
-
-uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address) {
-  return address;
-}
-
-int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
-int psx_mod_function_entry_has_hook(uint32_t) { return 0; }
-int psx_mod_try_function_replacement(CPUState*, uint32_t) { return 0; }
-int psx_mod_function_entry_active(void) { return 0; }
-int psx_mod_host_output_scope(void) { return 0; }
 
 uint32_t psx_mod_alloc_guest_memory(uint32_t length, uint32_t alignment) {
   return psx_mod_memory_alloc(length, alignment);

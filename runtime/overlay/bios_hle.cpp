@@ -7,17 +7,17 @@
 // class, status, spec, mode, handler, two spare words; handle 0xF1000000 +
 // index). A handle whose index lies beyond the table passes the call to
 // the BIOS, which answers it itself, instead of reaching RAM outside it.
-#include "psx_bios_hle.h"
+#include "overlay/bios_hle.h"
 
 #include <cstddef>
 
-#include "psx_bios_backend.h"
-#include "psx_cycles.h"
+#include "core/bios_backend.h"
+#include "core/cycles.h"
+#include "core/exceptions.h"
+#include "core/memory.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
 
 static_assert(sizeof(PsxHleRingEntry) == 72, "the debug server's record layout");
 

@@ -13,12 +13,17 @@
 // (completion), 0x4BD4 (error) and 0x4BD8 (the read stopped).
 #include <cstdint>
 
+#include "core/cycles.h"
 #include "psx_cpu.h"
-#include "psx_cycles.h"
 #include "psx_irq.h"
 
 extern "C" {
-void psx_lle_OpenBIOS_func_1FC03A78(CPUState* cpu);
+// The routine's literal translation, in the built-in BIOS's generated code.
+// That code is on no floor and names this routine as the owner of its row;
+// the reference back is weak like the runtime's other references to
+// generated code, and is only taken from here, which nothing but that
+// generated code calls.
+__attribute__((weak)) void psx_lle_OpenBIOS_func_1FC03A78(CPUState* cpu);
 void OpenBIOS_func_1FC03A78(CPUState* cpu);
 // Jobs started, finished, failed; idle skips and the cycles they skipped.
 uint64_t g_psx_openbios_read_jobs[5];

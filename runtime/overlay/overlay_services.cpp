@@ -4,21 +4,21 @@
 // features this build does not have (the widescreen site hooks, the mod
 // immediate-value site) are null, and the code that would call them is
 // not generated either.
-#include "psx_overlay_services.h"
+#include "overlay/overlay_services.h"
 
+#include "core/cycles.h"
+#include "core/enhancements.h"
+#include "core/exceptions.h"
+#include "core/icache.h"
+#include "core/interpreter.h"
+#include "core/latency.h"
+#include "core/memory.h"
+#include "gpu/widescreen.h"
 #include "psx_core_seams.h"
-#include "psx_cycles.h"
 #include "psx_dispatch.h"
-#include "psx_exceptions.h"
-#include "psx_gpu_widescreen.h"
 #include "psx_gte.h"
-#include "psx_icache.h"
-#include "psx_interp.h"
 #include "psx_irq.h"
-#include "psx_latency.h"
-#include "psx_memory.h"
 #include "psx_mods.h"
-#include "psx_pgxp.h"
 
 int g_native_bad_entry = 0;
 

@@ -4,7 +4,7 @@
 // is built in a fixed buffer and written with write(2); the default action
 // is then restored and the signal raised again. A crash inside the handler,
 // or on a second thread at the same time, skips straight to the default.
-#include "psx_platform_crash.h"
+#include "platform/crash.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // SHA-256 through libcrypto's EVP interface; randomness from getrandom.
-#include "psx_platform_crypto.h"
+#include "platform/crypto.h"
 
 #include <openssl/evp.h>
 #include <sys/random.h>

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "psx_platform_dl.h"
+#include "platform/dl.h"
 
 void* plat_dl_open(const char* path, std::string* error) {
   if (!path || !*path) {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "psx_platform_dl.h"
+#include "platform/dl.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // __sanitizer_start_switch_fiber / __sanitizer_finish_switch_fiber, or ASan
 // would take the other stack for a wild overflow; the converted thread's
 // own stack bounds are learned from the first switch that leaves it.
-#include "psx_platform_fiber.h"
+#include "platform/fiber.h"
 
 #include <sys/mman.h>
 #include <ucontext.h>

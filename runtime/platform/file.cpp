@@ -1,5 +1,5 @@
 // Atomic file replacement and the executable's path.
-#include "psx_platform_file.h"
+#include "platform/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "psx_platform_crypto.h"
+#include "platform/crypto.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Loopback TCP and UDP sockets.
-#include "psx_platform_net.h"
+#include "platform/net.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -3,7 +3,7 @@
 // The child is reaped only when it is released: until then its zombie keeps
 // the process-group id reserved, so killing the group can never reach an
 // unrelated process that was given a recycled id.
-#include "psx_platform_process.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <cstring>
 #include <new>
 
-#include "psx_platform_time.h"
+#include "platform/time.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // Threads, locks, condition variables and events on the C++ standard library.
-#include "psx_platform_thread.h"
+#include "platform/thread.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>

@@ -1,5 +1,5 @@
 // Monotonic clock and precise sleeps (clock_gettime, clock_nanosleep).
-#include "psx_platform_time.h"
+#include "platform/time.h"
 
 #include <time.h>
 

@@ -11,7 +11,7 @@
 #include "app/frame_pacing.h"
 #include "app/host_deadline.h"
 #include "app/turbo_loads_gate.h"
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/host_deadline.h"
 #include "menus/host_osd.h"
 #include "psx_debug.h"
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "app/host_present.h"
 #include "app/host_window.h"
 #include "app/present_shot.h"
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
 
 namespace {
 

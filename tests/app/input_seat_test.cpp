@@ -11,8 +11,8 @@
 #include "app/pad_sampling.h"
 #include "app/psx_stick.h"
 #include "input_support.h"
-#include "psx_runtime_files.h"
-#include "psx_sio.h"
+#include "base/runtime_files.h"
+#include "devices/sio.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "psx_host_launch_timing.h"
+#include "app/launch_timing.h"
 
 using namespace TavrunV4;
 

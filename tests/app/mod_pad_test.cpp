@@ -9,7 +9,7 @@
 #include "app/pad_sampling.h"
 #include "input_support.h"
 #include "psx_debug.h"
-#include "psx_sio.h"
+#include "devices/sio.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "app/psx_stick.h"
 #include "input_support.h"
 #include "menus/host_osd.h"
-#include "psx_sio.h"
+#include "devices/sio.h"
 
 namespace {
 

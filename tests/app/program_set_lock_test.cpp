@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "psx_host.h"
+#include "app/program_set_lock.h"
 
 namespace {
 

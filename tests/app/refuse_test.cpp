@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_refuse.h"
+#include "app/refuse.h"
 
 // The run report's recorders, as the diagnostics provide them.
 namespace {

@@ -11,7 +11,7 @@
 #include "../support/scratch_folder.h"
 #include "app/host_window.h"
 #include "app/png_write.h"
-#include "psx_runtime_files.h"
+#include "base/runtime_files.h"
 
 namespace {
 

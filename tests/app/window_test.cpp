@@ -25,8 +25,8 @@
 #include "input_support.h"
 #include "menus/host_osd.h"
 #include "psx_debug.h"
-#include "psx_gpu.h"
-#include "psx_sio.h"
+#include "gpu/gpu.h"
+#include "devices/sio.h"
 
 namespace {
 

@@ -3,14 +3,15 @@
 // and the boot skip.
 #include <gtest/gtest.h>
 
-#include "psx_bios_backend.h"
-#include "psx_bios_hle.h"
-#include "psx_cycles.h"
+#include "app/session.h"
+#include "app/system.h"
+#include "core/bios_backend.h"
+#include "core/cycles.h"
+#include "core/memory.h"
+#include "overlay/bios_hle.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_session.h"
 
 namespace {
 
@@ -90,6 +91,19 @@ TEST(BiosHlePlan, TheBuiltInImageKeepsKernelCallsInTheBios) {
   EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), 1);
   EXPECT_NE(g_psx_bios_hle_hook, nullptr);
   psx_bios_hle_configure(0, 0);
+}
+
+// On the wired machine an activation reaches the hook through the overlay
+// floor's table: whatever start-up configured before is off again.
+TEST(BiosHlePlan, ActivatingABackendSwitchesTheHookOff) {
+  system_wire();
+  ASSERT_EQ(psx_bios_activate(&OpenBIOS_psx_bios_backend), 1);
+  psx_bios_hle_configure(1, 1);
+  ASSERT_NE(g_psx_bios_hle_hook, nullptr);
+  ASSERT_EQ(psx_bios_hle_boot_skip_enabled(), 1);
+  ASSERT_EQ(psx_bios_activate(&OpenBIOS_psx_bios_backend), 1);
+  EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
+  EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), 0);
 }
 
 TEST_F(BiosHle, OpenEventFillsTheFirstFreeBlockAndAFullTableAnswersMinusOne) {

@@ -4,27 +4,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_bios_backend.h"
-#include "psx_cdrom.h"
+#include "app/system.h"
+#include "config/ps1_exe_parser.h"
+#include "core/bios_backend.h"
+#include "core/cycles.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "debug/guest_tty.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
+#include "disc/cdrom.h"
+#include "overlay/bios_hle.h"
 #include "psx_core_seams.h"
-#include "psx_cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_dma.h"
-#include "psx_exceptions.h"
-#include "psx_exe.h"
-#include "psx_gpu.h"
-#include "psx_irq.h"
-#include "psx_mdec.h"
-#include "psx_memcard.h"
-#include "psx_memory.h"
-#include "psx_sched.h"
-#include "psx_session.h"
-#include "psx_sio.h"
-#include "psx_spu.h"
-#include "psx_timers.h"
-
-#include "psx_bios_hle.h"
 
 namespace biosrig {
 namespace {
@@ -108,36 +101,21 @@ std::string tty_text() {
 
 Result run(CPUState& cpu, const Options& opt) {
   Result r;
-  memory_set_sr_ptr(nullptr);
-  psx_irq_set_cause_ptr(nullptr);
-  psx_cycles_reset_for_boot();
-  psx_exceptions_reset();
   const std::string rom = opt.rom.empty() ? default_rom() : opt.rom;
-  if (!memory_init(rom.c_str())) {
+  SystemPowerOn on{};
+  on.bios_path = rom.c_str();
+  on.cpu = &cpu;
+  on.disc_path = opt.disc.empty() ? nullptr : opt.disc.c_str();
+  if (!system_power_on(&on)) {
     r.tty = std::string("memory_init: ") + memory_init_error();
     return r;
   }
-  psx_session_cpu_init(&cpu);
-  psx_cycles_set_device_hooks(nullptr);
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  sio_init();
-  spu_init();
-  fntrace_set_game_started(0);
   psx_guest_tty_reset();
-  cdrom_init(opt.disc.c_str());  // an empty path leaves the drive empty
   memcard_init_slots(opt.card_dir.empty() ? nullptr : opt.card_dir.c_str(), nullptr);
   sio_set_port_device(0, 0);
   sio_set_pad_type(0, 0, 0x80, 0x80, 0x80, 0x80);
   for (int p = 0; p < 2; ++p) sio_set_pad_connected(p, opt.pad_connected[p]);
   sio_set_pad_state(opt.pad_buttons);
-  g_psx_gcs_recip_q16 = 0x10000;
-  g_psx_gcs_frac = 0;
-  g_psx_dispatch_depth = 0;
-  g_psx_call_bail = 0;
   psx_bios_activate(opt.backend ? opt.backend : &OpenBIOS_psx_bios_backend);
   psx_bios_hle_configure(0, opt.boot_skip ? 1 : 0);
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_bios_backend.h"
+#include "core/bios_backend.h"
 #include "psx_cpu.h"
 
 namespace biosrig {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bios_machine.h"
-#include "psx_bios_module.h"
+#include "overlay/bios_module.h"
 
 namespace fs = std::filesystem;
 

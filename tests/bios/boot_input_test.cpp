@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bios_machine.h"
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 
 namespace {
 

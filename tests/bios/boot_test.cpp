@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bios_machine.h"
-#include "psx_bios_hle.h"
+#include "overlay/bios_hle.h"
 #include "psx_core_seams.h"
 
 extern "C" uint64_t g_psx_openbios_read_jobs[5];

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "bios_machine.h"
-#include "psx_bios_backend.h"
+#include "core/bios_backend.h"
+#include "core/memory.h"
+#include "platform/crypto.h"
 #include "psx_dispatch.h"
-#include "psx_memory.h"
-#include "psx_platform_crypto.h"
 
 extern "C" {
 extern const PsxDispatchEntry dispatch_table[];

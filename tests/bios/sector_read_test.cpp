@@ -7,10 +7,10 @@
 #include <functional>
 #include <vector>
 
+#include "app/session.h"
+#include "core/memory.h"
 #include "psx_dispatch.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_session.h"
 
 extern "C" {
 extern const PsxDispatchEntry dispatch_table[];

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config_test_util.h"
-#include "tavrun_bios_profile.h"
+#include "config/bios_profile.h"
 
 using namespace TavrunV4;
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 
 #include "../../runtime/config/config_internal.h"
 #include "config_test_util.h"
-#include "tavrun_config_values.h"
+#include "config/config_values.h"
 
 using namespace TavrunV4;
 using config_test::read_file;

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "config_test_util.h"
-#include "psx_exe.h"
-#include "tavrun_game_config.h"
+#include "config/ps1_exe_parser.h"
+#include "config/game_config.h"
 
 #include <toml.hpp>
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "config_test_util.h"
-#include "tavrun_game_options.h"
+#include "config/game_options.h"
 
 using namespace TavrunV4;
 using config_test::read_file;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config_test_util.h"
-#include "tavrun_user_settings.h"
+#include "config/user_settings.h"
 
 using namespace TavrunV4;
 using config_test::read_file;

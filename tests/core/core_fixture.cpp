@@ -8,13 +8,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "psx_cycles.h"
-#include "psx_debug.h"
-#include "psx_dispatch.h"
-#include "psx_icache.h"
-#include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_session.h"
+#include "app/system.h"
+#include "core/icache.h"
+#include "core/memory.h"
 
 namespace coretest {
 
@@ -48,26 +44,13 @@ std::string write_bios(const char* name, uint32_t bytes) {
 
 void boot(CPUState* cpu) {
   static std::string path = write_bios("core_test_bios.bin");
-  // The bus and the interrupt controller still point at the SR and CAUSE of
-  // the previous test's record, which may be gone: forget them before the
-  // resets below write through them.
-  memory_set_sr_ptr(nullptr);
-  psx_irq_set_cause_ptr(nullptr);
-  ASSERT_EQ(memory_init(path.c_str()), 1) << memory_init_error();
-  psx_session_cpu_init(cpu);
-  psx_cycles_set_device_hooks(nullptr);
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  fntrace_set_game_started(0);
-  g_psx_gcs_recip_q16 = 0x10000;
-  g_psx_gcs_frac = 0;
-  g_psx_gcs_batch = 0;
+  SystemPowerOn on = {};
+  on.bios_path = path.c_str();
+  on.cpu = cpu;
+  ASSERT_EQ(system_power_on(&on), 1) << memory_init_error();
   // The clock and dispatch tests count cycles without instruction-cache
   // misses; the cache model's own tests switch it on.
   g_psx_icache_active = 0;
-  g_psx_dispatch_depth = 0;
-  g_psx_call_bail = 0;
-  psx_dispatch_set_table(nullptr, 0);
 }
 
 }  // namespace coretest

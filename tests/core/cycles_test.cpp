@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "core_fixture.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "core_fixture.h"
 #include "psx_core_seams.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 namespace {
 

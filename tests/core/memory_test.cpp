@@ -7,10 +7,10 @@
 #include "core_fixture.h"
 #include "psx_debug.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_latency.h"
-#include "psx_mod_memory.h"
-#include "psx_ram_geometry.h"
+#include "core/memory.h"
+#include "core/latency.h"
+#include "core/mod_memory.h"
+#include "core/ram_geometry.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // ring with its per-call counts.
 #include <gtest/gtest.h>
 
+#include "debug/dispatch_history.h"
 #include "psx_debug.h"
 
 namespace {

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
+#include "debug/guest_tty.h"
 #include "psx_debug.h"
-#include "psx_memory.h"
 
 namespace {
 

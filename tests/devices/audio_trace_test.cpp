@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_audio.h"
+#include "devices/audio_trace.h"
 #include "../support/file_contents.h"
 
 namespace fs = std::filesystem;
@@ -118,25 +118,6 @@ TEST_F(AudioTrace, WavDumpStartsAtTheOldestHeldFrameAfterWrap) {
   std::vector<uint8_t> f = file_bytes(fs::path(AUDIO_DUMP_DIR) / "neg.wav");
   ASSERT_EQ(f.size(), 44u + 4u * AUDIO_TRACE_TAP_FRAMES);
   EXPECT_EQ(static_cast<int16_t>(f[f.size() - 4] | (f[f.size() - 3] << 8)), 1234);
-}
-
-TEST(AudioSync, TargetsAndSwitches) {
-  struct Case {
-    uint32_t ms;
-    int ok;
-  } cases[] = {{25, 1}, {20, 1}, {180, 1}, {22, 0}, {185, 0}, {15, 0}};
-  for (const Case& c : cases) EXPECT_EQ(psx_audio_sync_set_target(c.ms), c.ok) << c.ms;
-  EXPECT_EQ(psx_audio_sync_target(180), 180);  // off: the caller's default
-  psx_audio_sync_set_enabled(1);
-  ASSERT_EQ(psx_audio_sync_set_target(60), 1);
-  EXPECT_EQ(psx_audio_sync_target(180), 60);
-  EXPECT_EQ(psx_audio_sync_set_diagnostics(1), 1);
-  EXPECT_EQ(psx_audio_sync_diagnostics(), 1);
-  psx_audio_sync_set_enabled(0);
-  EXPECT_EQ(psx_audio_sync_diagnostics(), 0);
-  psx_audio_sync_set_enabled(1);
-  EXPECT_EQ(psx_audio_sync_target(180), 70);  // switching off reset the target
-  psx_audio_sync_set_enabled(0);
 }
 
 }  // namespace

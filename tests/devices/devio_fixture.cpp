@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "app/system.h"
 #include "psx_cpu.h"
-#include "psx_cycles.h"
-#include "psx_dma.h"
-#include "psx_gpu.h"
+#include "core/cycles.h"
+#include "devices/dma.h"
+#include "gpu/gpu.h"
 #include "psx_irq.h"
-#include "psx_mdec.h"
-#include "psx_memory.h"
-#include "psx_sio.h"
-#include "psx_timers.h"
+#include "devices/mdec.h"
+#include "core/memory.h"
+#include "devices/sio.h"
+#include "devices/timers.h"
 
 namespace devio {
 
@@ -33,17 +34,11 @@ void boot() {
     std::fwrite(img.data(), 1, img.size(), f);
     std::fclose(f);
   }
-  int ok = memory_init(bios.c_str());
+  SystemPowerOn on = {};
+  on.bios_path = bios.c_str();
+  int ok = system_power_on(&on);
   std::remove(bios.c_str());
   ASSERT_EQ(ok, 1) << memory_init_error();
-  psx_cycles_set_device_hooks(nullptr);
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  gpu_init();
-  dma_init();
-  timers_init();
-  sio_init();
-  mdec_init();
   clear_irqs();
 }
 

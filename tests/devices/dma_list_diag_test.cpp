@@ -7,11 +7,11 @@
 
 #include "devio_fixture.h"
 #include "psx_cpu.h"
-#include "psx_dma.h"
-#include "psx_gpu.h"
+#include "devices/dma.h"
+#include "gpu/gpu.h"
 #include "psx_irq.h"
-#include "psx_memory.h"
-#include "psx_mod_memory.h"
+#include "core/memory.h"
+#include "core/mod_memory.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 
 #include "devio_fixture.h"
 #include "psx_cpu.h"
-#include "psx_dma.h"
-#include "psx_gpu.h"
+#include "devices/dma.h"
+#include "gpu/gpu.h"
 #include "psx_irq.h"
-#include "psx_mdec.h"
-#include "psx_memory.h"
+#include "devices/mdec.h"
+#include "core/memory.h"
 #include "../support/file_contents.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "devio_fixture.h"
 #include "psx_cpu.h"
-#include "psx_dma.h"
-#include "psx_mdec.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "devio_fixture.h"
-#include "psx_memcard.h"
-#include "psx_sio.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
 
 namespace {
 

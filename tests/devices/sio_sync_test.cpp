@@ -6,8 +6,8 @@
 
 #include "devio_fixture.h"
 #include "psx_irq.h"
-#include "psx_memcard.h"
-#include "psx_sio.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "devio_fixture.h"
 #include "psx_cpu.h"
 #include "psx_irq.h"
-#include "psx_memcard.h"
-#include "psx_sio.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
 #include "../support/file_contents.h"
 
 namespace fs = std::filesystem;

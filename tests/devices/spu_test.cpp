@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "adpcm_encoder.h"
-#include "fake_core.h"
-#include "psx_spu.h"
+#include "../support/standin_core.h"
+#include "devices/spu.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "devio_fixture.h"
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 #include "psx_irq.h"
-#include "psx_timers.h"
+#include "devices/timers.h"
 
 namespace {
 

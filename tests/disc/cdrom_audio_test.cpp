@@ -8,15 +8,14 @@
 #include <cstring>
 
 #include "cdrom_rig.h"
-#include "psx_cdrom.h"
-#include "psx_cdrom_xa.h"
+#include "disc/cdrom.h"
+#include "disc/cdrom_xa.h"
 #include "psx_cpu.h"
-#include "psx_spu.h"
+#include "devices/spu.h"
 
 using namespace cdrig;
 using Resp = std::vector<uint8_t>;
 
-uint64_t psx_cycle_count = 0;
 
 namespace {
 

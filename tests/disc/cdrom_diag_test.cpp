@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "cdrom_rig.h"
-#include "psx_cdrom.h"
-#include "psx_cdrom_diag.h"
+#include "disc/cdrom.h"
+#include "disc/cdrom_diag.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 
 using namespace cdrig;
 
-uint64_t psx_cycle_count = 0;
 
 namespace {
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "psx_cdrom.h"
+#include "disc/cdrom.h"
 #include "psx_cpu.h"
+
+int g_fake_dma_cdrom_active;
+
+extern "C" int dma_cdrom_transfer_active(void) { return g_fake_dma_cdrom_active; }
 
 namespace cdrig {
 
@@ -54,7 +58,7 @@ uint64_t now() { return psx_cycle_count; }
 
 void reset_clock(uint64_t start) {
   psx_cycle_count = start;
-  g_fake_raises.clear();
+  g_fake_irqs.clear();
   g_fake_dma_cdrom_active = 0;
 }
 
@@ -133,9 +137,9 @@ std::vector<uint8_t> next_irq(uint64_t limit) {
 
 std::vector<uint64_t> take_raises() {
   std::vector<uint64_t> out;
-  for (const FakeRaise& r : g_fake_raises)
+  for (const FakeIrq& r : g_fake_irqs)
     if (r.line == 2) out.push_back(r.cycle);
-  g_fake_raises.clear();
+  g_fake_irqs.clear();
   return out;
 }
 

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cdrom_fake_core.h"
+#include "../support/standin_core.h"
 #include "disc_image_builder.h"
+
+// Channel 3 of the DMA controller as the drive sees it: the test sets
+// whether a transfer runs (dma_cdrom_transfer_active answers it).
+extern int g_fake_dma_cdrom_active;
 
 namespace cdrig {
 

@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "cdrom_rig.h"
-#include "psx_cdrom.h"
+#include "disc/cdrom.h"
 #include "psx_cpu.h"
 
 using namespace cdrig;
 using Resp = std::vector<uint8_t>;
 
-uint64_t psx_cycle_count = 0;
 
 namespace {
 

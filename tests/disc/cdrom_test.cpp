@@ -1,11 +1,9 @@
 // The drive's register file as an idle drive without a disc answers it.
 #include <gtest/gtest.h>
 
-#include "psx_cdrom.h"
+#include "disc/cdrom.h"
 
-// The guest clock belongs to the execution core; this test runs the drive
-// without it.
-uint64_t psx_cycle_count = 0;
+// The guest clock and the interrupt line are the stand-in core's.
 
 namespace {
 

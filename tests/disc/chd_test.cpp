@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "disc_image_builder.h"
-#include "ps1_iso_reader.h"
-#include "psx_disc_identity.h"
+#include "disc/iso_reader.h"
+#include "disc/disc_identity.h"
 #include "../support/file_contents.h"
 
 using namespace discfix;

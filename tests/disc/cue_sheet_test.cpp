@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "disc_image_builder.h"
-#include "ps1_cue_sheet.h"
+#include "disc/cue_sheet.h"
 
 using namespace TavrunV4;
 using discfix::TempDir;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "cd_image.h"
-#include "ps1_cd_sector.h"
+#include "disc/cd_sector.h"
 
 namespace fs = std::filesystem;
 

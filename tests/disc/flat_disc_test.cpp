@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "disc_image_builder.h"
-#include "ps1_iso_reader.h"
-#include "psx_iso.h"
+#include "disc/iso_reader.h"
+#include "disc/iso.h"
 
 using namespace discfix;
 

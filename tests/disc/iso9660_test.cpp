@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "disc_image_builder.h"
-#include "ps1_iso_reader.h"
+#include "disc/iso_reader.h"
 
 using namespace discfix;
 using PS1::ISOFileEntry;

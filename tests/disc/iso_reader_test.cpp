@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "disc_image_builder.h"
-#include "ps1_cd_sector.h"
-#include "ps1_iso_reader.h"
+#include "disc/cd_sector.h"
+#include "disc/iso_reader.h"
 #include "../support/file_contents.h"
 
 using namespace discfix;

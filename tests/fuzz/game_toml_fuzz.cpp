@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../../runtime/config/config_internal.h"
-#include "tavrun_game_config.h"
+#include "config/game_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_exe.h"
+#include "config/ps1_exe_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../../runtime/config/config_internal.h"
-#include "tavrun_user_settings.h"
+#include "config/user_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
-#include "psx_gpu_color_lut.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/color_lut.h"
 
 namespace {
 

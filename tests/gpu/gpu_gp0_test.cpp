@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "psx_cpu.h"
+#include "core/exceptions.h"
 #include "psx_debug.h"
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
 #include "recording_backend.h"
 #include "../support/crash_dir.h"
-
-// The dispatcher's current-function key lives in the execution core, which
-// this test does not link; the GPU's histories read it when it exists.
-extern "C" {
-uint32_t g_debug_current_func_addr = 0;
-int g_exec_phase = 0;
-}
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

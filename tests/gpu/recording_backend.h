@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
 
 namespace rec {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
-#include "psx_sw_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/sw_renderer.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <random>
 #include <string>
 
-#include "gte_fakes.h"
+#include "../support/standin_core.h"
 #include "gte_reference.h"
 #include "psx_gte.h"
-#include "psx_gte_state.h"
+#include "gte/gte_state.h"
 
 namespace {
 

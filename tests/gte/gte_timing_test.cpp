@@ -6,7 +6,7 @@
 
 #include "psx_cpu.h"
 #include "psx_gte.h"
-#include "psx_latency.h"
+#include "core/latency.h"
 
 namespace {
 

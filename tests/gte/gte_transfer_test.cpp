@@ -5,11 +5,11 @@
 #include <cstring>
 #include <random>
 
-#include "gte_fakes.h"
+#include "../support/standin_core.h"
 #include "gte_reference.h"
 #include "psx_gte.h"
-#include "psx_gte_state.h"
-#include "psx_latency.h"
+#include "gte/gte_state.h"
+#include "core/latency.h"
 
 namespace {
 

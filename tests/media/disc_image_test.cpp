@@ -10,8 +10,8 @@
 #include <string>
 
 #include "cd_image.h"
-#include "ps1_cue_sheet.h"
-#include "ps1_iso_reader.h"
+#include "disc/cue_sheet.h"
+#include "disc/iso_reader.h"
 #include <cstdlib>
 
 namespace {

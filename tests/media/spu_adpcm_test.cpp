@@ -8,9 +8,9 @@
 #include <cmath>
 #include <vector>
 
+#include "../support/standin_core.h"
 #include "adpcm.h"
-#include "fake_core.h"
-#include "psx_spu.h"
+#include "devices/spu.h"
 
 namespace {
 

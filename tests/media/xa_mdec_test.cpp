@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "adpcm.h"
+#include "devices/mdec.h"
+#include "disc/cdrom_xa.h"
 #include "mdec_encode.h"
-#include "psx_cdrom_xa.h"
-#include "psx_mdec.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "psx_platform_crash.h"
+#include "platform/crash.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "psx_platform_crypto.h"
+#include "platform/crypto.h"
 #include "../support/hex.h"
 
 namespace {

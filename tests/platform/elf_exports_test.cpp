@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "psx_platform_dl.h"
+#include "platform/dl.h"
 #include "../support/file_contents.h"
 
 namespace {

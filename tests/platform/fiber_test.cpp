@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "psx_platform_fiber.h"
+#include "platform/fiber.h"
 
 namespace {
 

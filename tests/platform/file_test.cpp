@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_platform_file.h"
+#include "platform/file.h"
 #include "../support/file_contents.h"
 #include "../support/scratch_folder.h"
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "psx_platform_process.h"
-#include "psx_platform_time.h"
+#include "platform/process.h"
+#include "platform/time.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "psx_platform_thread.h"
+#include "platform/thread.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "psx_platform_net.h"
-#include "psx_platform_thread.h"
-#include "psx_platform_time.h"
+#include "platform/net.h"
+#include "platform/thread.h"
+#include "platform/time.h"
 
 TEST(PlatTime, ClockNeverGoesBackAndSleepsLastAtLeastTheirTime) {
   uint64_t prev = plat_mono_ns();

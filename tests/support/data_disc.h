@@ -8,7 +8,7 @@
 #include <string>
 
 #include "disc_image_builder.h"
-#include "psx_cdrom.h"
+#include "disc/cdrom.h"
 
 namespace datadisc {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 
 // pixel(x, y) gives the 15-bit colour of each displayed pixel.
 template <typename Pixel>

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "psx_platform_process.h"
+#include "platform/process.h"
 
 Xvfb::Xvfb() {
   for (int n = 90 + getpid() % 50; n < 200 && !process_; ++n) {

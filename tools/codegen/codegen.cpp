@@ -20,8 +20,8 @@
 
 #include "emit_prelude.h"
 #include "mips.h"
-#include "psx_platform_crypto.h"
-#include "psx_saves.h"
+#include "platform/crypto.h"
+#include "base/crc32.h"
 
 namespace codegen {
 

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "codegen.h"
-#include "psx_platform_dl.h"
-#include "psx_platform_file.h"
+#include "platform/dl.h"
+#include "platform/file.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include "cd_image.h"
 #include "data_format.h"
 #include "demo_content.h"
-#include "psx_platform_file.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ps1_cd_sector.h"
+#include "disc/cd_sector.h"
 
 namespace tavmedia {
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_platform_file.h"
+#include "platform/file.h"
 #include "psxexe_format.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "psx_refuse.h"  // g_headless, g_hidden_window
+#include "app/refuse.h"  // g_headless, g_hidden_window
 
 #ifdef __cplusplus
 extern "C" {

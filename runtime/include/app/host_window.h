@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "app/host_frame_settings.h"
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 
 typedef struct SDL_Window SDL_Window;
 typedef struct SDL_Renderer SDL_Renderer;

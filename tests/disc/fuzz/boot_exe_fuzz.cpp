@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_file.h"
-#include "psx_disc_identity.h"
+#include "disc/disc_identity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> img(16 * 2048, 0);

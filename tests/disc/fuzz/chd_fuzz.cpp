@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "fuzz_file.h"
-#include "ps1_iso_reader.h"
+#include "disc/iso_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = discfuzz::write_input(".chd", data, size);

@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "fuzz_file.h"
-#include "ps1_cue_sheet.h"
-#include "ps1_iso_reader.h"
+#include "disc/cue_sheet.h"
+#include "disc/iso_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string cue = discfuzz::write_input(".cue", data, size);

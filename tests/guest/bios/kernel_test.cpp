@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "bios_machine.h"
+#include "core/interpreter.h"
 #include "psx_core_seams.h"
-#include "psx_interp.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "psx_dispatch.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
 
 extern "C" uint64_t g_dispatch_static_hits;
 

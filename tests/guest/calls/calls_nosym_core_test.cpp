@@ -7,7 +7,7 @@
 
 #include "guest_core.h"
 #include "psx_core_seams.h"
-#include "psx_interp.h"
+#include "core/interpreter.h"
 
 extern "C" unsigned calls_cases(volatile uint32_t* out);
 

@@ -9,7 +9,7 @@
 
 #include "../../support/data_disc.h"
 #include "guest_core.h"
-#include "psx_cdrom.h"
+#include "disc/cdrom.h"
 #include "psx_cpu.h"
 
 namespace {

@@ -3,20 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/system.h"
 #include "psx_core_seams.h"
-#include "psx_cycles.h"
+#include "core/cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
-#include "psx_dma.h"
-#include "psx_exe.h"
-#include "psx_exceptions.h"
-#include "psx_gpu.h"
+#include "devices/dma.h"
+#include "config/ps1_exe_parser.h"
+#include "core/exceptions.h"
+#include "gpu/gpu.h"
 #include "psx_irq.h"
-#include "psx_mdec.h"
-#include "psx_memory.h"
-#include "psx_session.h"
-#include "psx_sio.h"
-#include "psx_timers.h"
+#include "devices/mdec.h"
+#include "core/memory.h"
+#include "app/session.h"
+#include "devices/sio.h"
+#include "devices/timers.h"
 
 extern "C" uint64_t g_dispatch_static_hits;
 
@@ -46,31 +47,13 @@ void register_text_image(const Tavrun::PS1Executable& exe) {
 }  // namespace
 
 void core_boot(CPUState* cpu) {
-  // Forget the record of the previous run before the resets below touch
-  // SR and CAUSE through it.
-  memory_set_sr_ptr(nullptr);
-  psx_irq_set_cause_ptr(nullptr);
-  memory_init(nullptr);  // no ROM image: guest memory is cleared either way
-  psx_session_cpu_init(cpu);
-  psx_cycles_set_device_hooks(nullptr);
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  psx_exceptions_reset();
-  fntrace_set_game_started(0);
-  gpu_init();
-  dma_init();
-  timers_init();
-  sio_init();
-  mdec_init();
-  g_psx_gcs_recip_q16 = 0x10000;
-  g_psx_gcs_frac = 0;
-  g_psx_gcs_batch = 0;
-  g_psx_dispatch_depth = 0;
-  g_psx_call_bail = 0;
-  // Game code is reached the way the dispatcher reaches it: a miss in the
-  // (empty) BIOS table goes to dirty-RAM dispatch, which runs the compiled
-  // row while its bytes are intact and interprets it otherwise.
-  psx_dispatch_set_table(nullptr, 0);
+  // No ROM image: guest memory is cleared either way. Game code is reached
+  // the way the dispatcher reaches it: a miss in the (empty) BIOS table goes
+  // to dirty-RAM dispatch, which runs the compiled row while its bytes are
+  // intact and interprets it otherwise.
+  SystemPowerOn on = {};
+  on.cpu = cpu;
+  system_power_on(&on);
 }
 
 GuestRun core_run_exe(CPUState* cpu, const std::string& exe, uint32_t stack, size_t result_words) {

@@ -14,16 +14,16 @@
 #include <iterator>
 
 #include "cd_image.h"
+#include "config/game_config.h"
+#include "config/ps1_exe_parser.h"
+#include "core/memory.h"
 #include "data_format.h"
 #include "demo_content.h"
+#include "devices/spu.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
 #include "guest_core.h"
-#include "psx_cdrom.h"
-#include "psx_exe.h"
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
-#include "psx_memory.h"
-#include "psx_spu.h"
-#include "tavrun_game_config.h"
 
 namespace fs = std::filesystem;
 

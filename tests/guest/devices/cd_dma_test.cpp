@@ -7,9 +7,9 @@
 
 #include "../../support/data_disc.h"
 #include "guest_core.h"
-#include "psx_cdrom.h"
+#include "disc/cdrom.h"
 #include "psx_cpu.h"
-#include "psx_dma.h"
+#include "devices/dma.h"
 #include "psx_irq.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "guest_core.h"
-#include "psx_gpu.h"
+#include "gpu/gpu.h"
 #include "psx_irq.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "guest_core.h"
-#include "psx_memcard.h"
-#include "psx_sio.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
 #include "../../support/file_contents.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "guest_core.h"
-#include "psx_sio.h"
+#include "devices/sio.h"
 
 namespace {
 

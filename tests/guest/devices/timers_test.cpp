@@ -9,7 +9,7 @@
 
 #include "guest_core.h"
 #include "psx_irq.h"
-#include "psx_timers.h"
+#include "devices/timers.h"
 
 namespace {
 

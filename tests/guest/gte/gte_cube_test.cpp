@@ -10,10 +10,10 @@
 #include <string>
 
 #include "guest_core.h"
-#include "psx_dma.h"
-#include "psx_gpu.h"
-#include "psx_gpu_backend.h"
-#include "psx_memory.h"
+#include "devices/dma.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "core/memory.h"
 
 #include "gte_cube_model.h"
 

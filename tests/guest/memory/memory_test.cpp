@@ -6,7 +6,7 @@
 
 #include "guest_core.h"
 #include "psx_core_seams.h"
-#include "psx_memory.h"
+#include "core/memory.h"
 
 namespace {
 uint8_t byte_of(uint32_t w, int i) { return uint8_t(w >> (8 * i)); }

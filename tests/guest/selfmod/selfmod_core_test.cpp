@@ -6,8 +6,8 @@
 
 #include "guest_core.h"
 #include "psx_core_seams.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
 
 namespace {
 

@@ -1,0 +1,445 @@
+// Guest clock: the cycle counter, the pending batch of single-cycle charges,
+// the one-instruction time step, the device deadline and the service that
+// brings every device to the current cycle.
+//
+// Deadline sources are asked in the order vertical blank, timers, CD-ROM,
+// DMA internal event, serial I/O, SPU sample event; a later source wins
+// only when strictly nearer. Devices are advanced in the order serial I/O,
+// CD-ROM, DMA, timers, interrupt controller, SPU sample event.
+#include "core/cycles.h"
+#include "config/env_switches.h"
+
+#include <cstdlib>
+
+#include "core_internal.h"
+#include "psx_core_seams.h"
+#include "core/idle_skip.h"
+#include "core/latency.h"
+#include "psx_irq.h"
+#include "core/state_hooks.h"
+
+// ---- State shared with generated code (psx_cpu.h) ----
+uint64_t psx_cycle_count = 0;
+uint64_t psx_next_service_cycle = 0;
+int psx_in_device_service = 0;
+int g_event_step_conservative = 0;
+
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
+uint32_t* g_psx_cyc_local_acc = nullptr;
+int g_psx_cyc_bb_defer = 0;
+
+uint32_t g_psx_gcs_recip_q16 = 0x10000;
+uint32_t g_psx_gcs_frac = 0;
+int g_psx_gcs_batch = 0;
+
+// ---- Clock state ----
+uint64_t g_psx_cycle_fast_limit = 0;
+uint64_t psx_device_service_calls = 0;
+uint64_t psx_hr_service_requests[4] = {};
+uint64_t psx_hr_service_deadlines[12] = {};
+uint32_t psx_hr_gpu_hold_depth = 0;
+uint64_t psx_hr_gpu_hold_implicit_services = 0;
+int g_plp_cycle_diag = 0;
+uint64_t g_plp_svc_calls = 0;
+
+PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
+uint32_t psx_cycle_sample_period = 0;
+uint64_t psx_next_cycle_sample = 0;
+
+namespace {
+
+struct ClockState {
+  uint64_t devices_synced_cycle = 0;
+  int32_t deadline_source = PSX_DEADLINE_NONE;
+  uint64_t next_watchdog = 0;
+  uint64_t next_pc_sample = 0;
+  int cycle_replay_active = 0;
+  uint64_t cycle_replay_live = 0;
+};
+ClockState s_clock;
+
+const PsxClockDevices* s_devices = nullptr;
+const PsxClockDeviceHooks* s_hooks = nullptr;
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// The installed device of a source; null for the interrupt layer's own
+// sources and for a machine without that device.
+const PsxClockDevice* device_of(int source) {
+  if (!s_devices) return nullptr;
+  switch (source) {
+    case PSX_DEADLINE_TIMERS: return &s_devices->timers;
+    case PSX_DEADLINE_CDROM: return &s_devices->cdrom;
+    case PSX_DEADLINE_DMA: return &s_devices->dma;
+    case PSX_DEADLINE_SIO: return &s_devices->sio;
+    default: return nullptr;
+  }
+}
+
+uint32_t source_distance(int source) {
+  if (s_hooks && s_hooks->cycles_to_next[source]) return s_hooks->cycles_to_next[source]();
+  if (source == PSX_DEADLINE_VBLANK) return interrupts_cycles_to_vblank();
+  if (source == PSX_DEADLINE_SPU) return psx_spu_sample_event_cycles_to_next();
+  const PsxClockDevice* d = device_of(source);
+  return d && d->cycles_to_next ? d->cycles_to_next() : kNone;
+}
+
+// Cycles until a device's next interrupt the guest could observe under mask.
+uint32_t device_irq_distance(int source, uint32_t mask) {
+  const PsxClockDevice* d = device_of(source);
+  return d && d->cycles_to_deliverable_irq ? d->cycles_to_deliverable_irq(mask) : kNone;
+}
+
+// Smallest distance of the six sources; ties keep the earlier source.
+uint32_t nearest_event(int* source_out) {
+  uint32_t best = source_distance(0);
+  int src = 0;
+  for (int i = 1; i < 6; ++i) {
+    uint32_t d = source_distance(i);
+    if (d < best) {
+      best = d;
+      src = i;
+    }
+  }
+  if (source_out) *source_out = src;
+  return best;
+}
+
+void run_scheduled_events() {
+  if (s_hooks && s_hooks->scheduled_events) s_hooks->scheduled_events();
+  else interrupts_service_scheduled_events();
+}
+
+void device_advance(int source, uint32_t k) {
+  if (s_hooks && s_hooks->advance[source]) {
+    s_hooks->advance[source](k);
+    return;
+  }
+  switch (source) {
+    case PSX_DEADLINE_VBLANK: interrupts_advance_cycles(k); return;
+    case PSX_DEADLINE_SPU: psx_spu_sample_event_service(); return;
+    default: break;
+  }
+  const PsxClockDevice* d = device_of(source);
+  if (d && d->advance) d->advance(k);
+}
+
+// Counter first, then every device in the fixed service order.
+void advance_devices_by(uint32_t k) {
+  psx_cycle_count += k;
+  device_advance(PSX_DEADLINE_SIO, k);
+  device_advance(PSX_DEADLINE_CDROM, k);
+  device_advance(PSX_DEADLINE_DMA, k);
+  device_advance(PSX_DEADLINE_TIMERS, k);
+  device_advance(PSX_DEADLINE_VBLANK, k);
+  device_advance(PSX_DEADLINE_SPU, k);
+}
+
+// Push the deadline out while guest time is frozen.
+void frozen_push_deadline() {
+  g_psx_cycle_fast_limit = 0;
+  psx_next_service_cycle = psx_cycle_count + PSX_DEADLINE_MAX_AHEAD;
+  psx_cycle_freeze_limit_check();
+}
+
+// The cycle of a one-instruction step: the batching rule of the charge
+// (core_internal.h), scaled by the guest cycle scale.
+void single_cycle_charge() {
+  if (g_psx_gcs_recip_q16 == 0x10000u) {
+    tav_core::clock_batched<true>(1);
+    return;
+  }
+  uint32_t v = g_psx_gcs_frac + g_psx_gcs_recip_q16;
+  g_psx_gcs_frac = v & 0xFFFFu;
+  uint32_t k = v >> 16;
+  if (k == 0) return;
+  if (!g_psx_gcs_batch) {
+    psx_advance_cycles(k);
+    return;
+  }
+  tav_core::clock_batched<false>(k);
+}
+
+void cycle_sample(uint64_t now) {
+  if (psx_cycle_sample_period == 0 || psx_cycle_sample_hook == nullptr) return;
+  uint64_t period = psx_cycle_sample_period;
+  if (psx_next_cycle_sample == 0 || now + period < psx_next_cycle_sample) {
+    psx_next_cycle_sample = now + period;
+    return;
+  }
+  if (now >= psx_next_cycle_sample) {
+    uint64_t due = psx_next_cycle_sample;
+    uint64_t m = (now - due) / period + 1;
+    psx_next_cycle_sample = due + period * m;
+    psx_cycle_sample_hook(now, m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m), due);
+  }
+}
+
+// Forgets the cycles batched by the code that was running and every
+// deadline derived from the old clock (boot and state restore).
+void drop_open_batch() {
+  psx_hr_gpu_hold_depth = 0;
+  if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+  g_psx_cyc_local_acc = nullptr;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  g_psx_cyc_bb_defer = 0;
+  psx_next_service_cycle = 0;
+  psx_in_device_service = 0;
+  psx_next_cycle_sample = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_cycles_set_devices(const PsxClockDevices* devices) { s_devices = devices; }
+
+const PsxClockDevices* psx_cycles_devices(void) { return s_devices; }
+
+void psx_cycles_set_device_hooks(const PsxClockDeviceHooks* hooks) { s_hooks = hooks; }
+
+int psx_cycles_deadline_source(void) { return s_clock.deadline_source; }
+
+uint64_t psx_cycles_devices_synced(void) { return s_clock.devices_synced_cycle; }
+
+void psx_advance_cycles(uint32_t n) { psx_cyc_commit_inline(tav_core::clock_fold_batch(n)); }
+
+void psx_cyc_step(CPUState* cpu, int kind) {
+  tav_core::step_issue_and_retire(cpu, single_cycle_charge, [cpu, kind] {
+    if (kind != 1) cpu->load_credit[PSX_R_T0] = 0;
+  });
+}
+
+uint64_t psx_devices_recompute_deadline(void) {
+  int src = 0;
+  uint64_t value = nearest_event(&src);
+  if (value > PSX_DEADLINE_MAX_AHEAD) {
+    value = PSX_DEADLINE_MAX_AHEAD;
+    src = PSX_DEADLINE_CAP;
+  } else if (value == 0) {
+    value = 1;
+  }
+  if (psx_cycle_sample_period != 0 && psx_cycle_count < psx_next_cycle_sample) {
+    uint64_t to_sample = psx_next_cycle_sample - psx_cycle_count;
+    if (to_sample < value) {
+      value = to_sample;
+      src = PSX_DEADLINE_SAMPLE;
+    }
+  }
+  s_clock.deadline_source = src;
+  psx_next_service_cycle = psx_cycle_count + value;
+  return psx_next_service_cycle;
+}
+
+void psx_devices_service_to_now_cause(int cause) {
+  const uint64_t now = psx_cycle_count;
+  if (g_psx_guest_time_frozen) {
+    frozen_push_deadline();
+    return;
+  }
+  if (psx_in_device_service) return;
+
+  psx_device_service_calls++;
+  if (g_plp_cycle_diag) g_plp_svc_calls++;
+  int cls = (cause >= 0 && cause <= 3) ? cause : 0;
+  if (psx_hr_gpu_hold_depth != 0 && cause != 1) {
+    cls = 1;
+    psx_hr_gpu_hold_implicit_services++;
+  }
+  psx_hr_service_requests[cls]++;
+  bool reached = psx_next_service_cycle != 0 && now >= psx_next_service_cycle;
+  int src = s_clock.deadline_source;
+  psx_hr_service_deadlines[(reached && src >= 0 && src < 12) ? src : PSX_DEADLINE_EARLY]++;
+
+  g_psx_cycle_fast_limit = 0;
+  psx_in_device_service = 1;
+
+  if (s_clock.devices_synced_cycle < now) {
+    psx_cycle_count = s_clock.devices_synced_cycle;
+    run_scheduled_events();
+    while (psx_cycle_count < now) {
+      uint64_t rem64 = now - psx_cycle_count;
+      uint32_t remaining = rem64 > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(rem64);
+      if (remaining == 0) remaining = 1;
+      uint32_t next = nearest_event(nullptr);
+      if (next == 0) next = 1;
+      uint32_t n = next < remaining ? next : remaining;
+      if (n == 1 || remaining < next) {
+        advance_devices_by(n);
+        run_scheduled_events();
+      } else {
+        // An event falls inside the window: cross it on a single-cycle step.
+        advance_devices_by(n - 1);
+        advance_devices_by(1);
+        run_scheduled_events();
+      }
+    }
+    s_clock.devices_synced_cycle = now;
+  }
+
+  cycle_sample(now);
+  psx_devices_recompute_deadline();
+  psx_in_device_service = 0;
+
+  if (now >= s_clock.next_watchdog) {
+    s_clock.next_watchdog = now + 0x10000;
+    starvation_watchdog_check();
+  }
+  if (now >= s_clock.next_pc_sample) {
+    s_clock.next_pc_sample = now + 0x100000;
+    starvation_ring_pc_sample();
+  }
+}
+
+void psx_devices_service_to_now(void) { psx_devices_service_to_now_cause(0); }
+
+void psx_devices_mmio_sync(void) {
+  uint32_t* acc = g_psx_cyc_local_acc;
+  uint32_t local = 0;
+  if (acc && *acc != 0) {
+    local = *acc;
+    *acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+  }
+  uint32_t b = g_psx_cyc_batch;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  if (local > 0xFFFFFFFFu - b) {
+    psx_cyc_commit_inline(b);
+    psx_cyc_commit_inline(local);
+  } else {
+    psx_cyc_commit_inline(local + b);
+  }
+  if (acc) g_psx_cyc_local_acc = acc;
+  if (g_psx_cyc_batch != 0) {
+    uint32_t left = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cyc_commit_inline(left);
+  }
+
+  if (g_psx_guest_time_frozen) {
+    frozen_push_deadline();
+    return;
+  }
+  if (s_clock.devices_synced_cycle == psx_cycle_count) {
+    psx_devices_recompute_deadline();
+    return;
+  }
+  psx_devices_service_to_now_cause(2);
+}
+
+void psx_advance_cycles_slow(uint32_t n) {
+  if (g_ls_replay_active) {
+    if (s_clock.cycle_replay_active) psx_cycle_count += n;
+    return;
+  }
+  if (n == 0) return;
+  if (g_psx_guest_time_frozen) {
+    psx_cycle_count += n;
+    if (psx_cycle_count >= psx_next_service_cycle) frozen_push_deadline();
+    return;
+  }
+  if (g_event_step_conservative) {
+    run_scheduled_events();
+    uint32_t rest = n;
+    for (;;) {
+      while (g_event_step_conservative && rest > 1) {
+        advance_devices_by(1);
+        run_scheduled_events();
+        rest--;
+      }
+      uint32_t v = interrupts_cycles_to_vblank();
+      if (v != 0 && v < rest) {
+        advance_devices_by(v);
+        run_scheduled_events();
+        rest -= v;
+        continue;
+      }
+      advance_devices_by(rest);
+      run_scheduled_events();
+      psx_next_service_cycle = 0;
+      s_clock.devices_synced_cycle = psx_cycle_count;
+      return;
+    }
+  }
+  psx_cycle_count += n;
+  if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle)
+    psx_devices_service_to_now_cause(0);
+}
+
+uint64_t psx_get_cycle_count(void) {
+  uint64_t c = psx_cycle_count + g_psx_cyc_batch;
+  if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
+  return c;
+}
+
+uint32_t psx_idle_cycles_to_next_observable_event(void) {
+  const uint32_t mask = interrupts_get_mask();
+  uint32_t best = interrupts_cycles_to_vblank();
+  auto take = [&best](uint32_t d) {
+    if (d < best) best = d;
+  };
+  take(device_irq_distance(PSX_DEADLINE_TIMERS, mask));
+  take(device_irq_distance(PSX_DEADLINE_CDROM, mask));
+  take(device_irq_distance(PSX_DEADLINE_DMA, mask));
+  take(device_irq_distance(PSX_DEADLINE_SIO, mask));
+  if (mask & 0x200u) take(psx_spu_sample_event_cycles_to_next());
+  return best == 0 ? 1 : best;
+}
+
+void psx_event_step_conservative_env_init(void) {
+  if (psx_env_flag(PSX_ENV_EVENT_STEP_CONSERVATIVE, 0)) g_event_step_conservative = 1;
+}
+
+void psx_cycles_reset_for_boot(void) {
+  drop_open_batch();
+  psx_cycle_count = 0;
+  s_clock.devices_synced_cycle = 0;
+  g_psx_cycle_fast_limit = 0;
+  s_clock.next_watchdog = 0;
+  s_clock.next_pc_sample = 0;
+}
+
+void psx_cycles_resync_after_restore(CPUState* cpu) {
+  drop_open_batch();
+  s_clock.devices_synced_cycle = psx_cycle_count;
+  if (cpu && !g_boot_state_cpu_timing_restored) {
+    cpu->muldiv_ready_cycle = psx_cycle_count;
+    cpu->gte_ready_cycle = psx_cycle_count;
+    for (auto& c : cpu->load_credit) c = 0;
+    cpu->load_credit_reg = 0;
+    cpu->load_last_reg = PSX_LOAD_REG_NONE;
+    cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+    cpu->load_pending_latency = 0;
+  }
+  g_boot_state_cpu_timing_restored = 0;
+  dirty_ram_ld_delay_discard();
+  dirty_ram_irq_ambient_resync_after_restore();
+  psx_idle_skip_reset();
+}
+
+int psx_cycle_replay_begin(uint64_t cycle) {
+  if (!g_ls_replay_active || s_clock.cycle_replay_active) return 0;
+  s_clock.cycle_replay_live = psx_cycle_count;
+  psx_cycle_count = cycle;
+  s_clock.cycle_replay_active = 1;
+  return 1;
+}
+
+uint64_t psx_cycle_replay_end(void) {
+  uint64_t in_window = psx_cycle_count;
+  if (s_clock.cycle_replay_active) {
+    psx_cycle_count = s_clock.cycle_replay_live;
+    s_clock.cycle_replay_active = 0;
+  }
+  return in_window;
+}
+
+void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
+
+void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
+
+}  // extern "C"

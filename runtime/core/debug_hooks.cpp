@@ -1,0 +1,134 @@
+// The core's side of the diagnostics (psx_debug.h): the words the debug
+// server arms and reads, the game-started mark, and the entry points that
+// forward to the debug floor's hook table. The dispatcher defines its own
+// counters (g_dispatch_static_hits, g_debug_current_func_addr).
+#include "psx_debug.h"
+
+uint64_t s_frame_count = 0;
+uint32_t g_psx_last_block = 0;
+CPUState* debug_cpu_ptr = nullptr;
+int g_ram_read_watch_active = 0;
+int g_parity_trace_armed = 0;
+int g_card_data_write_armed = 0;
+int g_debug_write_check_armed = 0;
+
+namespace {
+
+const PsxDebugHooks* s_hooks = nullptr;
+int s_game_started = 0;
+
+}  // namespace
+
+extern "C" {
+
+void psx_set_debug_hooks(const PsxDebugHooks* hooks) { s_hooks = hooks; }
+
+void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
+
+void debug_server_poll(void) {
+  if (s_hooks && s_hooks->server_poll) s_hooks->server_poll();
+}
+
+void debug_server_wait_if_paused(void) {
+  if (s_hooks && s_hooks->server_wait_if_paused) s_hooks->server_wait_if_paused();
+}
+
+void fntrace_record(CPUState* cpu, uint32_t target) {
+  if (s_hooks && s_hooks->fntrace_record) s_hooks->fntrace_record(cpu, target);
+}
+
+int fntrace_is_game_started(void) { return s_game_started; }
+void fntrace_mark_game_started(void) { s_game_started = 1; }
+void fntrace_set_game_started(int started) { s_game_started = started ? 1 : 0; }
+
+void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32_t new_value, int width) {
+  if (s_hooks && s_hooks->trace_write_check) s_hooks->trace_write_check(address, old_value, new_value, width);
+}
+
+void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value) {
+  if (s_hooks && s_hooks->trace_ram_read_watch) s_hooks->trace_ram_read_watch(ram_offset, value);
+}
+
+void debug_server_trace_mmio_read(uint32_t address, uint32_t value, int width) {
+  if (s_hooks && s_hooks->trace_mmio_read) s_hooks->trace_mmio_read(address, value, width);
+}
+
+void debug_server_trace_mmio_write(uint32_t address, uint32_t value, int width) {
+  if (s_hooks && s_hooks->trace_mmio_write) s_hooks->trace_mmio_write(address, value, width);
+}
+
+void debug_server_trace_dispatch(uint32_t key) {
+  if (s_hooks && s_hooks->trace_dispatch) s_hooks->trace_dispatch(key);
+}
+
+void parity_trace_note_write(uint32_t ram_offset, int width, uint32_t pc) {
+  if (s_hooks && s_hooks->parity_trace_note_write) s_hooks->parity_trace_note_write(ram_offset, width, pc);
+}
+
+int parity_trace_is_armed(void) { return g_parity_trace_armed != 0; }
+
+void card_data_writes_check(uint32_t ram_offset, uint32_t value, int width) {
+  if (s_hooks && s_hooks->card_data_writes_check) s_hooks->card_data_writes_check(ram_offset, value, width);
+}
+
+void card_data_writes_arm(uint8_t byte, uint32_t card_state, uint32_t data_index, uint32_t slot) {
+  if (s_hooks && s_hooks->card_data_writes_arm) s_hooks->card_data_writes_arm(byte, card_state, data_index, slot);
+}
+
+void card_read_summary_record(uint32_t slot, uint8_t command, uint32_t frame, uint8_t checksum,
+                              uint32_t data_index, const uint8_t* frame_buffer) {
+  if (s_hooks && s_hooks->card_read_summary_record)
+    s_hooks->card_read_summary_record(slot, command, frame, checksum, data_index, frame_buffer);
+}
+
+void debug_server_log_sio_write(uint32_t address, uint32_t value, int size) {
+  if (s_hooks && s_hooks->log_sio_write) s_hooks->log_sio_write(address, value, size);
+}
+
+void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t a, uint32_t b, uint32_t pc) {
+  if (s_hooks && s_hooks->log_thread_event) s_hooks->log_thread_event(kind, cpu, a, b, pc);
+}
+
+void debug_server_log_restore_event(int kind, uint32_t pc, int code) {
+  if (s_hooks && s_hooks->log_restore_event) s_hooks->log_restore_event(kind, pc, code);
+}
+
+void event_ring_record(int kind, uint32_t value) {
+  if (s_hooks && s_hooks->event_ring_record) s_hooks->event_ring_record(kind, value);
+}
+
+void event_ring_record_aux(int kind, uint32_t tag, uint32_t value) {
+  if (s_hooks && s_hooks->event_ring_record_aux) s_hooks->event_ring_record_aux(kind, tag, value);
+}
+
+int device_trace_note(int source, int arg) {
+  return s_hooks && s_hooks->device_trace_note ? s_hooks->device_trace_note(source, arg) : 0;
+}
+
+void gpu_timeline_note(int kind, uint32_t a, uint32_t b) {
+  if (s_hooks && s_hooks->gpu_timeline_note) s_hooks->gpu_timeline_note(kind, a, b);
+}
+
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
+  if (s_hooks && s_hooks->unknown_dispatch_record) s_hooks->unknown_dispatch_record(addr, phys, ra, a0, a1);
+}
+
+uint64_t psx_unknown_dispatch_count(void) {
+  return s_hooks && s_hooks->unknown_dispatch_count ? s_hooks->unknown_dispatch_count() : 0;
+}
+
+uint32_t crash_trace_dispatch_seq_get(void) {
+  return s_hooks && s_hooks->crash_trace_dispatch_seq ? s_hooks->crash_trace_dispatch_seq() : 0;
+}
+
+uint32_t crash_trace_dispatch_ring_get(uint32_t index) {
+  return s_hooks && s_hooks->crash_trace_dispatch_ring ? s_hooks->crash_trace_dispatch_ring(index) : 0;
+}
+
+void psx_guest_tty_putchar(int ch) {
+  if (s_hooks && s_hooks->guest_tty_putchar) s_hooks->guest_tty_putchar(ch);
+}
+
+uint64_t debug_host_clock_ns(void) { return s_hooks && s_hooks->host_clock_ns ? s_hooks->host_clock_ns() : 0; }
+
+}  // extern "C"

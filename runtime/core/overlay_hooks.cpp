@@ -1,0 +1,25 @@
+// The core's side of the overlay loader (core/overlay_hooks.h): entries that
+// forward to the overlay floor's hook table.
+#include "core/overlay_hooks.h"
+
+namespace {
+const PsxOverlayHooks* s_hooks = nullptr;
+}  // namespace
+
+extern "C" {
+
+void psx_set_overlay_hooks(const PsxOverlayHooks* hooks) { s_hooks = hooks; }
+
+void overlay_capture_before_dma(uint32_t address, uint32_t length) {
+  if (s_hooks && s_hooks->capture_before_dma) s_hooks->capture_before_dma(address, length);
+}
+
+void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* data) {
+  if (s_hooks && s_hooks->capture_on_dma) s_hooks->capture_on_dma(address, length, data);
+}
+
+void overlay_bios_activated(void) {
+  if (s_hooks && s_hooks->bios_activated) s_hooks->bios_activated();
+}
+
+}  // extern "C"

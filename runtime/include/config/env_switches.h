@@ -1,0 +1,70 @@
+// The environment switches of the runtime, all in one table and all read
+// through here, with one rule for on and off. A switch is named
+// PSX_<AREA>_<NAME>. A switch is on when its value is non-empty and does not
+// begin with "0"; an unset or empty switch takes its default. Every reader of a
+// switch keeps what it read (the first time it is asked, once per process
+// or once per boot as its module says), so the environment is never
+// re-read on a hot path. Host variables of the desktop (DISPLAY,
+// WAYLAND_DISPLAY, APPIMAGE) are not switches and are read where they are
+// used.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum PsxEnvSwitch {
+  // Execution core.
+  PSX_ENV_FORCE_INTERP,            // every dispatch interpreted
+  PSX_ENV_SHELLWIN_INTERP,         // the shell's RAM window interpreted
+  PSX_ENV_KERNEL_BLESS,            // kernel bodies may run compiled (default on)
+  PSX_ENV_KERNEL_BLESS_PARANOID,   // re-compare clean kernel verdicts
+  PSX_ENV_KERNEL_PATCH_RANGES,     // skip the kernel's self-patched ranges (default on)
+  PSX_ENV_CARD_ECB_GUARD,          // keep memory-card event blocks from reverting
+  PSX_ENV_LOAD_DELAY,              // software load delay (default on)
+  PSX_ENV_MMIO_WAIT,               // device register wait states (default on)
+  PSX_ENV_POLL_PROOF,              // integer: cycles of the poll proof
+  PSX_ENV_ICACHE,                  // instruction-cache model (default on)
+  PSX_ENV_IDLE_SKIP,               // idle-loop skip
+  PSX_ENV_IDLE_SKIP_EXT,           // idle skip of store-counter loops
+  PSX_ENV_GUEST_CYCLE_SCALE,       // integer: the guest cycle scale
+  PSX_ENV_GCS_BATCH,               // batched scaled charges
+  PSX_ENV_EVENT_STEP_CONSERVATIVE, // devices stepped one cycle at a time
+  PSX_ENV_SPU_SAMPLE_EVENTS,       // the SPU sample event (default on)
+  PSX_ENV_EXC_CLEAR_RESUME_LATCH,  // exception entry clears the resume latch (default on)
+  PSX_ENV_DEFER_SWITCH,            // thread switches from handlers deferred (default on)
+  PSX_ENV_SAME_THREAD_RESTORE,     // integer -1..3: same-thread restore mode
+  PSX_ENV_FAIL_FAST_UNKNOWN_DISPATCH,  // an unknown dispatch stops (default on)
+  PSX_ENV_DIRTY_ENTRY_POLL,        // interpreted entries poll the host (default on)
+  PSX_ENV_RECURSION_LIMIT,         // integer: nested dispatch limit
+  PSX_ENV_MIXED_OWNER,             // nested-call owner check (default on)
+  PSX_ENV_MIXED_STACK_KB,          // integer: host stack of nested calls
+  PSX_ENV_FIBER_STACK_KB,          // integer: guest thread fiber stacks
+  PSX_ENV_HLE_SCHEDULER,           // the high-level thread scheduler (default: start-up's)
+  // Devices, GPU and drive.
+  PSX_ENV_SIO_PAD_SYNC_RX,         // pad bytes received in sync with the exchange
+  PSX_ENV_POLLHACK_VBLANK,         // fake vertical blank of GPUSTAT polling
+  PSX_ENV_SCREEN,                  // text: the screen model
+  PSX_ENV_NET_VRAM_DIRTY_VERIFY,   // verify the VRAM dirty mask
+  PSX_ENV_RB_CD_BISECT,            // a line per read-stream start
+  PSX_ENV_CD_DMA_TRACE,            // every CD DMA word to the trace
+  PSX_ENV_POST_LOAD_PROBE,         // the drive's post-load probe
+  // Host side.
+  PSX_ENV_AUDIO_LEGACY,            // TAVRUN_AUDIO_LEGACY: queued audio, no rate converter
+  PSX_ENV_COUNT
+} PsxEnvSwitch;
+
+// The variable's name.
+const char* psx_env_name(PsxEnvSwitch which);
+// The value, or null when the variable is unset.
+const char* psx_env_value(PsxEnvSwitch which);
+// The one rule: 1 when value is non-empty and does not begin with '0'.
+int psx_env_on(const char* value);
+// The switch by the rule; default_on when it is unset or empty.
+int psx_env_flag(PsxEnvSwitch which, int default_on);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,102 @@
+// Guest clock and device deadlines.
+//
+// Guest time is one unsigned 64-bit counter of CPU cycles, psx_cycle_count
+// (declared in psx_cpu.h with the pending batch). Devices are advanced
+// lazily: each says how many cycles remain until its next event, the clock
+// keeps the earliest in psx_next_service_cycle, and every charge compares
+// the counter with it.
+#pragma once
+
+#include <stdint.h>
+
+#include "psx_cpu.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Deadline sources, in the order they are asked (ties keep the earlier one).
+enum PsxDeadlineSource {
+  PSX_DEADLINE_VBLANK = 0,
+  PSX_DEADLINE_TIMERS = 1,
+  PSX_DEADLINE_CDROM = 2,
+  PSX_DEADLINE_DMA = 3,
+  PSX_DEADLINE_SIO = 4,
+  PSX_DEADLINE_SPU = 5,
+  PSX_DEADLINE_CAP = 6,
+  PSX_DEADLINE_SAMPLE = 7,
+  PSX_DEADLINE_NONE = 8,
+  PSX_DEADLINE_EARLY = 9,  // statistics only: a service before the deadline
+};
+
+#define PSX_DEADLINE_MAX_AHEAD 0x4000u
+
+extern uint64_t g_psx_cycle_fast_limit;
+extern uint64_t psx_device_service_calls;
+extern uint64_t psx_hr_service_requests[4];
+extern uint64_t psx_hr_service_deadlines[12];
+extern uint32_t psx_hr_gpu_hold_depth;
+extern uint64_t psx_hr_gpu_hold_implicit_services;
+extern int g_plp_cycle_diag;
+extern uint64_t g_plp_svc_calls;
+
+typedef void (*PsxCycleSampleHook)(uint64_t now, uint32_t periods, uint64_t scheduled);
+extern PsxCycleSampleHook psx_cycle_sample_hook;
+extern uint32_t psx_cycle_sample_period;
+extern uint64_t psx_next_cycle_sample;
+
+void psx_devices_service_to_now_cause(int cause);
+void psx_devices_mmio_sync(void);
+uint64_t psx_devices_recompute_deadline(void);
+uint64_t psx_get_cycle_count(void);
+uint32_t psx_idle_cycles_to_next_observable_event(void);
+void psx_event_step_conservative_env_init(void);
+void psx_cycles_reset_for_boot(void);
+void psx_cycles_resync_after_restore(CPUState* cpu);
+int psx_cycle_replay_begin(uint64_t cycle);
+uint64_t psx_cycle_replay_end(void);
+void psx_cycles_watchdog_fire(void);
+void psx_cycles_pc_sample_fire(void);
+
+// The source that set the current deadline (PsxDeadlineSource).
+int psx_cycles_deadline_source(void);
+// Cycle up to which every device has been advanced.
+uint64_t psx_cycles_devices_synced(void);
+
+// A device as the clock drives it: `cycles_to_next` is its deadline query
+// (cycles until it next needs servicing), `cycles_to_irq` the cycles until
+// its next interrupt among the lines of mask, `cycles_to_deliverable_irq`
+// the same counting only interrupts the device would deliver (idle skip),
+// and `advance` brings it forward by n cycles. An empty slot is a device
+// that is never due and has nothing to advance.
+typedef struct PsxClockDevice {
+  uint32_t (*cycles_to_next)(void);
+  uint32_t (*cycles_to_irq)(uint32_t mask);
+  uint32_t (*cycles_to_deliverable_irq)(uint32_t mask);
+  void (*advance)(uint32_t n);
+} PsxClockDevice;
+// The machine's devices, installed by the system at power-on. The vertical
+// blank and the SPU sample event are the interrupt layer's own sources.
+typedef struct PsxClockDevices {
+  PsxClockDevice timers, cdrom, dma, sio;
+} PsxClockDevices;
+void psx_cycles_set_devices(const PsxClockDevices* devices);
+const PsxClockDevices* psx_cycles_devices(void);
+
+// Device stand-ins for tests and tools, over the installed devices. Each
+// non-null slot replaces the device of that source: `cycles_to_next[i]`
+// answers the distance query of source i (PsxDeadlineSource 0-5, asked with
+// mask 0xFFFFFFFF), `advance[i]` replaces that device's advance by n cycles
+// (for the SPU slot it replaces the sample-event service and receives the
+// piece length), and `scheduled_events` replaces the interrupt layer's
+// scheduled-event service. A null table restores the installed devices.
+typedef struct PsxClockDeviceHooks {
+  uint32_t (*cycles_to_next[6])(void);
+  void (*advance[6])(uint32_t n);
+  void (*scheduled_events)(void);
+} PsxClockDeviceHooks;
+void psx_cycles_set_device_hooks(const PsxClockDeviceHooks* hooks);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,485 @@
+// Dirty-RAM dispatch, calls across the interpreter boundary and the span
+// runner, on hand-assembled RAM code, a hand-written native BIOS-style
+// function that calls back into guest code, and a one-function stand-in for
+// the generated game dispatch file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../support/game_dispatch_standin.h"
+#include "core_fixture.h"
+#include "psx_core_seams.h"
+#include "psx_debug.h"
+#include "psx_dispatch.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
+
+namespace {
+
+// ---- A few R3000A encodings ----
+constexpr uint32_t kV0 = 2, kA0 = 4, kT0 = 8, kSp = 29, kRa = 31;
+constexpr uint32_t addiu(uint32_t rt, uint32_t rs, int32_t imm) {
+  return (9u << 26) | (rs << 21) | (rt << 16) | (static_cast<uint32_t>(imm) & 0xFFFFu);
+}
+constexpr uint32_t lui(uint32_t rt, uint32_t imm) { return (0xFu << 26) | (rt << 16) | imm; }
+constexpr uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) { return (0xDu << 26) | (rs << 21) | (rt << 16) | imm; }
+constexpr uint32_t sw(uint32_t rt, int32_t off, uint32_t base) {
+  return (0x2Bu << 26) | (base << 21) | (rt << 16) | (static_cast<uint32_t>(off) & 0xFFFFu);
+}
+constexpr uint32_t lw(uint32_t rt, int32_t off, uint32_t base) {
+  return (0x23u << 26) | (base << 21) | (rt << 16) | (static_cast<uint32_t>(off) & 0xFFFFu);
+}
+constexpr uint32_t jr(uint32_t rs) { return (rs << 21) | 8u; }
+constexpr uint32_t jalr(uint32_t rd, uint32_t rs) { return (rs << 21) | (rd << 11) | 9u; }
+constexpr uint32_t jal(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x3FFFFFFu); }
+constexpr uint32_t j(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x3FFFFFFu); }
+constexpr uint32_t bne(uint32_t rs, uint32_t rt, int32_t words) {
+  return (5u << 26) | (rs << 21) | (rt << 16) | (static_cast<uint32_t>(words) & 0xFFFFu);
+}
+constexpr uint32_t kNop = 0;
+constexpr uint32_t kCop1 = 0x44000000u;  // no coprocessor 1 on this machine
+
+constexpr uint32_t kRet = 0x80000F00u;      // where the test's own call returns
+constexpr uint32_t kHostRet = 0xBFC0FFF0u;  // return address of the native function's nested call
+constexpr uint32_t kNative = 0xBFC08000u;   // native: calls a0 back, adds 1000 to v0
+constexpr uint32_t kNativeRam = 0x80006000u;  // native, reachable by JAL: adds 0x10 to v0
+constexpr uint32_t kGameFn = 0x80011000u;   // compiled game function: v0 = 0x111
+constexpr uint32_t kCode = 0x80100000u;     // RAM code above the overlay floor
+
+void native_calls_back(CPUState* cpu) {
+  const uint32_t ra = cpu->gpr[kRa];
+  cpu->gpr[kRa] = kHostRet;
+  psx_dispatch_call(cpu, cpu->gpr[kA0], kHostRet);
+  cpu->gpr[kV0] += 1000;
+  cpu->gpr[kRa] = ra;
+  cpu->pc = ra;
+}
+
+void native_adds(CPUState* cpu) {
+  cpu->gpr[kV0] += 0x10;
+  cpu->pc = cpu->gpr[kRa];
+}
+
+uint64_t s_game_fn_calls = 0;
+void game_fn(CPUState* cpu) {
+  s_game_fn_calls++;
+  cpu->gpr[kV0] = 0x111;
+  cpu->pc = cpu->gpr[kRa];
+}
+
+const PsxDispatchEntry kTable[] = {
+    {0x00006000u, 0, native_adds},
+    {0x1FC08000u, 0, native_calls_back},
+};
+
+// addiu v0, zero, 0x111 ; jr ra ; nop — the bytes game_fn was "compiled" from.
+const uint32_t kGameBytes[] = {addiu(kV0, 0, 0x111), jr(kRa), kNop};
+
+}  // namespace
+
+// The stand-in dispatch file.
+extern "C" {
+const TestGameRow k_psx_game_dispatch[] = {{kGameFn, 0, 0, 1, game_fn}};
+const uint32_t k_psx_game_dispatch_count = 1;
+const uint16_t k_psx_game_dispatch_index[4] = {1, 0, 0, 0};
+const uint32_t k_psx_game_dispatch_index_base = 0x00011000u;
+const uint32_t k_psx_game_dispatch_index_count = 4;
+const uint32_t k_psx_game_code_ranges[] = {kGameFn, sizeof kGameBytes};
+const uint32_t k_psx_game_text_base = 0x00011000u;
+const uint32_t k_psx_game_text_size = 0x10u;
+}
+
+namespace {
+
+class DirtyDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    coretest::boot(&cpu_);
+    psx_dispatch_set_table(kTable, sizeof kTable / sizeof kTable[0]);
+    dirty_ram_set_force_interp(0);
+    g_text_image_lo = 0x11000u;
+    g_overlay_region_floor = 0x98000u;
+    put(kGameFn, std::vector<uint32_t>(kGameBytes, kGameBytes + 3));
+    dirty_ram_register_text_image(0x11000u, kGameBytes, sizeof kGameBytes);
+    cpu_.gpr[kSp] = 0x801FFF00u;
+  }
+  void put(uint32_t addr, const std::vector<uint32_t>& words) {
+    for (size_t i = 0; i < words.size(); ++i) psx_write_word(addr + 4 * static_cast<uint32_t>(i), words[i]);
+  }
+  // Calls addr as a guest function returning to kRet.
+  void call(uint32_t addr) {
+    cpu_.gpr[kRa] = kRet;
+    psx_dispatch_call(&cpu_, addr, kRet);
+  }
+  CPUState cpu_{};
+};
+
+// outer: saves ra, calls the native function with a0 = callback, adds 1.
+std::vector<uint32_t> outer_code(uint32_t callback) {
+  return {addiu(kSp, kSp, -16), sw(kRa, 0, kSp),
+          lui(kA0, callback >> 16), ori(kA0, kA0, callback & 0xFFFFu),
+          lui(kT0, kNative >> 16), ori(kT0, kT0, kNative & 0xFFFFu),
+          jalr(kRa, kT0), kNop,
+          lw(kRa, 0, kSp), addiu(kV0, kV0, 1),
+          jr(kRa), addiu(kSp, kSp, 16)};
+}
+
+TEST_F(DirtyDispatch, InterpretedAndNativeCodeCallEachOtherNested) {
+  put(kCode, outer_code(kCode + 0x100));
+  put(kCode + 0x100, {addiu(kV0, 0, 7), jr(kRa), kNop});
+  const uint64_t blocks = g_dirty_ram_blocks_run;
+  call(kCode);
+  EXPECT_EQ(cpu_.gpr[kV0], 7u + 1000u + 1u);
+  EXPECT_EQ(cpu_.gpr[kSp], 0x801FFF00u);
+  EXPECT_EQ(cpu_.gpr[kRa], kRet);
+  EXPECT_EQ(g_psx_dispatch_depth, 0);
+  EXPECT_EQ(g_psx_call_bail, 0);
+  EXPECT_EQ(g_nl_exit_code, 13);  // the native callee returned normally
+  EXPECT_GE(g_dirty_ram_blocks_run - blocks, 2u);
+  EXPECT_EQ(g_exec_phase, 0);
+  EXPECT_EQ(g_dirty_interp_active, 0);
+}
+
+TEST_F(DirtyDispatch, NestedRunEndingOnARefusedEncodingLeavesTheCallerRunning) {
+  put(kCode, outer_code(kCode + 0x100));
+  put(kCode + 0x100, {addiu(kV0, 0, 7), kCop1});
+  const uint64_t mid = g_dirty_ram_unsupported_midblock;
+  call(kCode);
+  EXPECT_EQ(g_dirty_ram_unsupported_midblock - mid, 1u);
+  EXPECT_EQ(cpu_.gpr[kV0], 7u + 1000u + 1u);
+  EXPECT_EQ(cpu_.gpr[kSp], 0x801FFF00u);
+}
+
+TEST_F(DirtyDispatch, InterpretedCodeCallsCompiledGameCode) {
+  put(kCode, {addiu(kSp, kSp, -16), sw(kRa, 0, kSp), jal(kGameFn), kNop, lw(kRa, 0, kSp), addiu(kV0, kV0, 1),
+              jr(kRa), addiu(kSp, kSp, 16)});
+  const uint64_t compiled = g_game_compiled_dispatches;
+  call(kCode);
+  EXPECT_EQ(cpu_.gpr[kV0], 0x112u);
+  EXPECT_EQ(g_game_compiled_dispatches - compiled, 1u);
+  EXPECT_EQ(g_mixed_depth, 0);
+}
+
+TEST_F(DirtyDispatch, StoreIntoCompiledTextRunsItInterpretedUntilTheBytesAreBack) {
+  const uint64_t fn0 = s_game_fn_calls;
+  call(kGameFn);
+  EXPECT_EQ(cpu_.gpr[kV0], 0x111u);
+  EXPECT_EQ(s_game_fn_calls - fn0, 1u);
+
+  psx_write_word(kGameFn, addiu(kV0, 0, 0x222));
+  EXPECT_NE(dirty_ram_text_modified_bitmap_word(0) & (1u << 0x11), 0u);
+  call(kGameFn);
+  EXPECT_EQ(cpu_.gpr[kV0], 0x222u);  // the rewritten bytes ran
+  EXPECT_EQ(s_game_fn_calls - fn0, 1u);
+  const PsxDirtyPcEntry* e = dirty_ram_pc_table_find(kGameFn & 0x1FFFFFFFu);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->dispatches, 1u);
+
+  psx_write_word(kGameFn, kGameBytes[0]);
+  call(kGameFn);
+  EXPECT_EQ(cpu_.gpr[kV0], 0x111u);
+  EXPECT_EQ(s_game_fn_calls - fn0, 2u);
+  EXPECT_EQ(e->dispatches, 1u);
+}
+
+TEST_F(DirtyDispatch, ForcedInterpretationRunsCompiledTextInterpreted) {
+  dirty_ram_set_force_interp(1);
+  const uint64_t fn0 = s_game_fn_calls;
+  call(kGameFn);
+  EXPECT_EQ(cpu_.gpr[kV0], 0x111u);
+  EXPECT_EQ(s_game_fn_calls, fn0);
+}
+
+TEST_F(DirtyDispatch, CleanTargetsOutsideTheWindowsAreDeclined) {
+  const uint64_t unknown = psx_unknown_dispatch_count();
+  put(0x80050000u, {addiu(kV0, 0, 5), jr(kRa), kNop});  // clean, below the floor
+  EXPECT_EQ(dirty_ram_dispatch(&cpu_, 0x80050000u, kRet), 0);
+  call(0x80050000u);
+  EXPECT_EQ(psx_unknown_dispatch_count() - unknown, 1u);
+
+  g_overlay_region_floor = 0x20000u;  // RAM from here is overlay area
+  put(0x80020000u, {0xFFFFFFFFu});
+  EXPECT_EQ(dirty_ram_dispatch(&cpu_, 0x80020000u, kRet), 0);
+  put(0x80020000u, {addiu(kV0, 0, 5), jr(kRa), kNop});
+  cpu_.gpr[kV0] = 0;
+  call(0x80020000u);
+  EXPECT_EQ(cpu_.gpr[kV0], 5u);
+  EXPECT_EQ(psx_unknown_dispatch_count() - unknown, 1u);
+}
+
+TEST_F(DirtyDispatch, UnsupportedInstructionDeclinesFirstAndEndsARunLater) {
+  put(kCode, {kCop1});
+  EXPECT_EQ(dirty_ram_dispatch(&cpu_, kCode, 0), 0);
+  std::vector<uint32_t> code(9, addiu(kV0, kV0, 1));
+  code.push_back(kCop1);
+  put(kCode, code);
+  const uint64_t mid = g_dirty_ram_unsupported_midblock;
+  cpu_.gpr[kV0] = 0;
+  EXPECT_EQ(dirty_ram_dispatch(&cpu_, kCode, 0), 1);
+  EXPECT_EQ(cpu_.pc, 0u);
+  EXPECT_EQ(cpu_.gpr[kV0], 9u);
+  EXPECT_EQ(g_dirty_ram_unsupported_midblock - mid, 1u);
+  EXPECT_EQ(g_dirty_ram_last_unsupported_pc, kCode + 36u);
+  EXPECT_EQ(std::string(g_dirty_ram_last_unsupported_reason), "primary opcode");
+}
+
+TEST_F(DirtyDispatch, TightLoopYieldsAtTheInstructionGuard) {
+  put(kCode, {j(kCode), kNop});
+  const uint64_t yields = g_dirty_ram_guard_yields, insns = g_dirty_ram_insns_run;
+  EXPECT_EQ(dirty_ram_dispatch(&cpu_, kCode, 0), 1);
+  EXPECT_EQ(cpu_.pc, kCode);
+  EXPECT_EQ(g_dirty_ram_guard_yields - yields, 1u);
+  EXPECT_EQ(std::string(g_dirty_ram_last_unsupported_reason), "instruction guard");
+  EXPECT_GE(g_dirty_ram_insns_run - insns, 1000000u);
+}
+
+TEST_F(DirtyDispatch, SentinelOutsideAnExceptionEndsWithNoNextPc) {
+  const uint64_t zero = g_pczero_count;
+  EXPECT_EQ(dirty_ram_dispatch(&cpu_, 0x80000048u, 0), 1);
+  EXPECT_EQ(cpu_.pc, 0u);
+  EXPECT_EQ(g_pczero_count - zero, 1u);
+}
+
+TEST_F(DirtyDispatch, PcTableClaimsAndFinds) {
+  EXPECT_EQ(dirty_ram_pc_table_find(0x123450u), nullptr);
+  PsxDirtyPcEntry* e = dirty_ram_pc_table_slot(0x123450u);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->entry_pc, 0x123450u);
+  EXPECT_EQ(dirty_ram_pc_table_find(0x123450u), e);
+  EXPECT_EQ(dirty_ram_pc_table_slot(0), nullptr);
+}
+
+int s_override_calls = 0;
+int override_breaks_contract(CPUState* cpu, uint32_t phys) {
+  if (phys != 0x00070000u) return 0;
+  s_override_calls++;
+  cpu->gpr[kRa] = kCode + 0x40;  // returns somewhere else
+  return 1;
+}
+
+TEST_F(DirtyDispatch, BrokenCallContractBailsAndTheDispatcherGoesOn) {
+  put(kCode, {lui(kT0, 0x8007), jalr(kRa, kT0), kNop, addiu(kV0, 0, 1), jr(kRa), kNop});
+  put(kCode + 0x40, {addiu(kV0, 0, 0x99), lui(kRa, kRet >> 16), ori(kRa, kRa, kRet & 0xFFFFu), jr(kRa), kNop});
+  g_callret_lo = kCode;
+  g_callret_hi = kCode + 0x100;
+  const uint64_t seq = g_callret_seq, first = g_psx_bail_first, flat = g_psx_bail_flattened;
+  g_psx_func_override_hook = override_breaks_contract;
+  call(kCode);
+  g_psx_func_override_hook = nullptr;
+  g_callret_lo = g_callret_hi = 0;
+  EXPECT_EQ(s_override_calls, 1);
+  EXPECT_EQ(cpu_.gpr[kV0], 0x99u);
+  EXPECT_EQ(g_psx_bail_first - first, 1u);
+  EXPECT_EQ(g_psx_bail_flattened - flat, 1u);
+  EXPECT_EQ(g_psx_call_bail, 0);
+  ASSERT_EQ(g_callret_seq - seq, 1u);
+  const uint32_t* rec = g_callret_ring[seq & 63u];
+  EXPECT_EQ(rec[3], kCode + 4);
+  EXPECT_EQ(rec[4], 0x80070000u);
+  EXPECT_EQ(rec[6], kCode + 12);  // the link value
+  EXPECT_EQ(rec[9], 6u);          // the override hook took the call
+  EXPECT_EQ(rec[16], 1u);         // bail in progress at the end
+}
+
+TEST_F(DirtyDispatch, JalrLinkingAnotherRegisterIsFollowed) {
+  put(kCode, {lui(kT0, kCode >> 16), ori(kT0, kT0, (kCode + 0x40) & 0xFFFFu), jalr(kV0, kT0), kNop,
+              addiu(3, 0, 5), jr(kRa), kNop});
+  put(kCode + 0x40, {addiu(5, 0, 3), jr(kV0), kNop});
+  g_callret_lo = kCode;
+  g_callret_hi = kCode + 0x100;
+  const uint64_t seq = g_callret_seq, blocks = g_dirty_ram_blocks_run;
+  call(kCode);
+  g_callret_lo = g_callret_hi = 0;
+  EXPECT_EQ(cpu_.gpr[5], 3u);
+  EXPECT_EQ(cpu_.gpr[3], 5u);
+  ASSERT_EQ(g_callret_seq - seq, 1u);
+  EXPECT_EQ(g_callret_ring[seq & 63u][9], 14u);
+  EXPECT_EQ(g_dirty_ram_blocks_run - blocks, 1u);  // one run: the callee was followed
+}
+
+TEST_F(DirtyDispatch, JalToDirtyWordThatIsNoCodeGoesThroughTheDispatcher) {
+  put(0x80120000u, {0xFFFFFFFFu});
+  put(kCode, {addiu(kSp, kSp, -16), sw(kRa, 0, kSp), jal(0x80120000u), kNop, lw(kRa, 0, kSp), addiu(kV0, 0, 4),
+              jr(kRa), addiu(kSp, kSp, 16)});
+  const uint64_t unknown = psx_unknown_dispatch_count();
+  call(kCode);
+  EXPECT_EQ(psx_unknown_dispatch_count() - unknown, 1u);
+  EXPECT_EQ(g_nl_exit_code, 13);
+  EXPECT_EQ(cpu_.gpr[kV0], 4u);
+  EXPECT_EQ(cpu_.gpr[kSp], 0x801FFF00u);
+}
+
+// ---- Fatal paths and the switches read once: in a child process ----
+
+void enter_temp_dir() {
+  const auto dir = std::filesystem::temp_directory_path() / ("integrity_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  if (chdir(dir.c_str()) != 0) std::_Exit(3);
+}
+
+TEST_F(DirtyDispatch, RunawayRecursionStopsAtTheGuard) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  put(kCode, outer_code(kCode));  // the callback is outer itself
+  EXPECT_EXIT(
+      {
+        enter_temp_dir();
+        call(kCode);
+      },
+      ::testing::ExitedWithCode(1), "dispatch recursion guard tripped .* runaway self-call");
+}
+
+// Host frames of about 4 KB each, then a compiled call at the bottom.
+__attribute__((noinline)) int deep_enter_compiled(int depth, CPUState* cpu) {
+  volatile char pad[4096];
+  pad[0] = static_cast<char>(depth);
+  if (depth == 0) return interp_enter_compiled(cpu, kGameFn);
+  const int r = deep_enter_compiled(depth - 1, cpu);
+  return r + (pad[0] & 0);
+}
+
+TEST_F(DirtyDispatch, CompiledCallFromADeepHostStackBails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("PSX_MIXED_STACK_KB", "64", 1);
+        const uint64_t calls = s_game_fn_calls;
+        const int r = deep_enter_compiled(32, &cpu_);
+        const bool bailed = r == 1 && g_psx_call_bail == 1 && cpu_.pc == kGameFn && s_game_fn_calls == calls;
+        std::_Exit(bailed ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DirtyDispatchSwitches, RecursionLimitHasAFloor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("PSX_RECURSION_LIMIT", "8", 1);
+        std::_Exit(dirty_ram_recursion_limit() == 32 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        unsetenv("PSX_RECURSION_LIMIT");
+        std::_Exit(dirty_ram_recursion_limit() == 256 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DirtyDispatchSwitches, MixedStackLimitHasAFloor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("PSX_MIXED_STACK_KB", "10", 1);
+        std::_Exit(interp_mixed_stack_limit() == 64u * 1024u ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        unsetenv("PSX_MIXED_STACK_KB");
+        std::_Exit(interp_mixed_stack_limit() == 700u * 1024u ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Span runner ----
+
+class SpanRunner : public DirtyDispatch {};
+
+TEST_F(SpanRunner, RejectsBadArgumentsAndASecondSpan) {
+  PsxSpanFailure f{};
+  EXPECT_EQ(dirty_ram_run_span(&cpu_, 0x80010000u, 0x80010000u, 100), 0);
+  dirty_ram_span_last_failure(&f);
+  EXPECT_EQ(f.reason, 6u);
+  EXPECT_EQ(f.pc, 0x80010000u);
+  EXPECT_EQ(dirty_ram_run_span(&cpu_, 0x80010000u, 0xA0010010u, 100), 0);  // KSEG0 to KSEG1
+  EXPECT_EQ(dirty_ram_run_span(&cpu_, 0x80010002u, 0x80010010u, 100), 0);
+  EXPECT_EQ(dirty_ram_run_span(nullptr, 0x80010000u, 0x80010010u, 100), 0);
+  dirty_ram_span_set(0x100000u, 0x100100u);
+  EXPECT_EQ(dirty_ram_run_span(&cpu_, 0x80010000u, 0x80010010u, 100), 0);
+  uint32_t lo = 0, hi = 0;
+  dirty_ram_span_get(&lo, &hi);
+  EXPECT_EQ(lo, 0x100000u);
+  EXPECT_EQ(hi, 0x100100u);
+  dirty_ram_span_set(0, 0);
+}
+
+TEST_F(SpanRunner, CallsOutOfTheSpanRunNativelyAndComeBack) {
+  put(kCode, {addiu(kV0, 0, 1), jal(kNativeRam), kNop, addiu(kV0, kV0, 0x100)});
+  EXPECT_EQ(dirty_ram_run_span(&cpu_, kCode, kCode + 16, 1000), 1);
+  EXPECT_EQ(cpu_.gpr[kV0], 0x111u);
+  uint32_t lo = 1, hi = 1;
+  dirty_ram_span_get(&lo, &hi);
+  EXPECT_EQ(hi, 0u);  // deactivated
+}
+
+TEST_F(SpanRunner, CompiledCodeInsideTheSpanIsInterpreted) {
+  const uint64_t fn0 = s_game_fn_calls;
+  cpu_.gpr[kRa] = kGameFn + 12;
+  EXPECT_EQ(dirty_ram_run_span(&cpu_, kGameFn, kGameFn + 12, 100), 1);
+  EXPECT_EQ(cpu_.gpr[kV0], 0x111u);
+  EXPECT_EQ(s_game_fn_calls, fn0);
+}
+
+TEST_F(SpanRunner, JumpOutOfTheSpanFails) {
+  put(kCode, {j(kCode + 0x400), kNop});
+  cpu_.gpr[kRa] = 0x80000000u;
+  EXPECT_EQ(dirty_ram_run_span(&cpu_, kCode, kCode + 8, 100), 0);
+  PsxSpanFailure f{};
+  dirty_ram_span_last_failure(&f);
+  EXPECT_EQ(f.reason, 2u);
+  EXPECT_EQ(f.pc, kCode + 0x400);
+  EXPECT_EQ(f.entry, kCode);
+  EXPECT_EQ(f.end, kCode + 8);
+}
+
+TEST_F(SpanRunner, BudgetIsCheckedBeforeEachRun) {
+  // t0 = 10; loop: t0 -= 1; nop; nop; bne t0, zero, loop; nop — five
+  // instructions a pass, fifty in all.
+  put(kCode, {addiu(kT0, 0, 10), addiu(kT0, kT0, -1), kNop, kNop, bne(kT0, 0, -4), kNop});
+  EXPECT_EQ(dirty_ram_run_span(&cpu_, kCode, kCode + 24, 10), 0);
+  PsxSpanFailure f{};
+  dirty_ram_span_last_failure(&f);
+  EXPECT_EQ(f.reason, 4u);
+  EXPECT_GT(f.insns, 10u);
+  EXPECT_LT(f.insns, 20u);
+  EXPECT_EQ(f.pc, kCode + 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SiteCounters, CountPerFrameAndWriteJson) {
+  PsxSiteCounter c = {{}, 0, 0, 0xFFFFFFFFu, 0};
+  const uint64_t frame = s_frame_count;
+  s_frame_count = 10;
+  psx_site_counter_note(&c);
+  psx_site_counter_note(&c);
+  s_frame_count = 11;
+  psx_site_counter_note(&c);
+  EXPECT_EQ(c.history_count, 1u);
+  EXPECT_EQ(c.history[0].frame, 10u);
+  EXPECT_EQ(c.history[0].count, 2u);
+  EXPECT_EQ(c.max_per_frame, 2u);
+  EXPECT_EQ(c.cur_frame, 11u);
+  EXPECT_EQ(c.cur_count, 1u);
+  s_frame_count = frame;
+
+  char buf[4096];
+  const uint32_t n = dirty_ram_re954_json(buf, sizeof buf);
+  const std::string json(buf, n);
+  EXPECT_NE(json.find("  \"reentry_interp_8001A954\": {\"max_per_frame\": "), std::string::npos) << json;
+  EXPECT_NE(json.find("\"dispatch_8001A954\""), std::string::npos);
+  EXPECT_NE(json.find("\"dispatch_80046264\""), std::string::npos);
+  EXPECT_EQ(json.back(), '\n');
+  char tiny[8];
+  EXPECT_LT(dirty_ram_re954_json(tiny, sizeof tiny), sizeof tiny);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The interpreter's hot path allocates nothing: every operator new of this
+// program is counted while the mixed benchmark loop runs through interp_run.
+#include <gtest/gtest.h>
+
+#include "../../bench/interp/mixed_loop.h"
+#include "../support/alloc_counter.h"
+#include "interp_fixture.h"
+#include "core/memory.h"
+
+using namespace interptest;
+
+namespace {
+
+TEST_F(InterpTest, MixedLoopAllocatesNothing) {
+  const uint32_t stop = mixedloop::install(g_psx_ram, g_psx_ram_mask);
+  PsxInterpRun run{};
+  run.stop = stop;
+  run.guard = 0xFFFFFFFFu;
+  mixedloop::prepare(&cpu, 1);
+  ASSERT_EQ(interp_run(&cpu, mixedloop::kCode, &run), PSX_INTERP_END_HANDBACK);
+  const uint64_t before = alloccount::news();
+  mixedloop::prepare(&cpu, 20000);
+  ASSERT_EQ(interp_run(&cpu, mixedloop::kCode, &run), PSX_INTERP_END_HANDBACK);
+  const uint64_t news = alloccount::news() - before;
+  EXPECT_EQ(run.insns, 20000u * (mixedloop::kInsnsPerPass - 2u));
+  EXPECT_EQ(cpu.gpr[25] & 0xFFFFu, 20001u & 0xFFFFu) << "every delay slot ran";
+  EXPECT_EQ(news, 0u);
+}
+
+TEST_F(InterpTest, AllocationCounterWorks) {
+  const uint64_t before = alloccount::news();
+  auto* p = new int(5);
+  EXPECT_EQ(alloccount::news() - before, 1u);
+  delete p;
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The interrupt layer: the CAUSE IP2 mirror, vertical-blank scheduling, the
+// delivery test, software interrupts and the dispatch-entry check.
+#include <gtest/gtest.h>
+
+#include "kernel_fixture.h"
+#include "core/cycles.h"
+#include "core/exceptions.h"
+#include "gpu/gpu.h"
+#include "psx_irq.h"
+#include "core/memory.h"
+
+namespace {
+
+using namespace ktest;
+
+CPUState g_cpu;
+constexpr uint32_t kIMask = 0x1F801074u;
+
+class Interrupts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    boot_kernel(&g_cpu);
+    psx_irq_set_cause_ptr(&g_cpu.cop0[PSX_COP0_CAUSE]);
+  }
+  void TearDown() override { psx_irq_set_cause_ptr(nullptr); }
+};
+
+TEST_F(Interrupts, CauseIp2MirrorsStatAndMask) {
+  g_cpu.cop0[PSX_COP0_CAUSE] = 0x300u;  // software bits stay untouched
+  psx_irq_raise(PSX_IRQ_CDROM, 0);
+  EXPECT_EQ(interrupts_get_stat() & 4u, 4u);
+  EXPECT_EQ(g_cpu.cop0[PSX_COP0_CAUSE], 0x300u);  // masked: IP2 clear
+  psx_write_word(kIMask, 4u);
+  EXPECT_EQ(g_cpu.cop0[PSX_COP0_CAUSE], 0x700u);
+  psx_write_word(0x1F801070u, ~4u);  // acknowledge
+  EXPECT_EQ(g_cpu.cop0[PSX_COP0_CAUSE], 0x300u);
+  // Bits above line 10 never reach IP2.
+  psx_write_word(kIMask, 0x7FFu);
+  psx_irq_raise(11, 0);
+  EXPECT_EQ(g_cpu.cop0[PSX_COP0_CAUSE] & PSX_CAUSE_IP2, 0u);
+}
+
+TEST_F(Interrupts, VerticalBlankEveryPeriod) {
+  const uint32_t period = g_psx_vblank_cycles;
+  ASSERT_GT(period, 0u);
+  EXPECT_EQ(interrupts_cycles_to_vblank(), period);
+  const uint64_t raised = g_vblank_raise_count;
+  interrupts_advance_cycles(period - 1);
+  EXPECT_EQ(interrupts_cycles_to_vblank(), 1u);
+  EXPECT_EQ(g_vblank_raise_count, raised);
+  EXPECT_EQ(interrupts_get_stat() & 1u, 0u);
+  interrupts_advance_cycles(1);
+  EXPECT_EQ(g_vblank_raise_count, raised + 1);
+  EXPECT_EQ(interrupts_get_stat() & 1u, 1u);
+  EXPECT_EQ(interrupts_cycles_to_vblank(), period);
+  // Two periods served at once raise the line twice.
+  interrupts_advance_cycles(2 * period + 5);
+  EXPECT_EQ(g_vblank_raise_count, raised + 3);
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), 5u);
+  // The clock drives it through the deadline.
+  psx_cycles_set_device_hooks(nullptr);
+  interrupts_set_cycles_since_vblank(0);
+  psx_devices_recompute_deadline();
+  for (uint32_t i = 0; i < period / 0x1000u + 2; ++i) psx_advance_cycles(0x1000u);
+  EXPECT_EQ(g_vblank_raise_count, raised + 4);
+  // The device deadline includes the vertical blank only while line 0 is enabled.
+  psx_write_word(kIMask, 0);
+  uint32_t d = cycles_to_next_event();
+  EXPECT_TRUE(d == 0xFFFFFFFFu || d != interrupts_cycles_to_vblank() || d > period);
+  psx_write_word(kIMask, 1u);
+  EXPECT_LE(cycles_to_next_event(), interrupts_cycles_to_vblank());
+}
+
+TEST_F(Interrupts, DeliveryTest) {
+  struct Case {
+    uint32_t mask, sr;
+    int needed;
+  };
+  const Case cases[] = {
+      {0x00u, 0x401u, 0},  // nothing enabled
+      {0x10u, 0x400u, 0},  // IEc clear
+      {0x10u, 0x001u, 0},  // IM2 clear
+      {0x10u, 0x401u, 1},
+  };
+  psx_irq_raise(PSX_IRQ_TIMER0, 0);
+  for (const Case& c : cases) {
+    psx_write_word(kIMask, c.mask);
+    g_cpu.cop0[PSX_COP0_SR] = c.sr;
+    EXPECT_EQ(psx_interrupt_delivery_needed(&g_cpu), c.needed) << std::hex << c.mask << " " << c.sr;
+  }
+  uint64_t need_irq = 0, skip_none = 0, skip_sr = 0;
+  psx_interrupt_delivery_diag(nullptr, &need_irq, &skip_none, &skip_sr, nullptr, nullptr);
+  EXPECT_GE(need_irq, 1u);
+  EXPECT_GE(skip_none, 1u);
+  EXPECT_GE(skip_sr, 2u);
+  // Inside a handler with an RFE escape pending nothing is delivered.
+  g_psx_in_exception = 1;
+  g_psx_exception_nest_depth = 1;
+  g_rfe_escape_pending = 1;
+  EXPECT_EQ(psx_interrupt_delivery_needed(&g_cpu), 0);
+  g_rfe_escape_pending = 0;
+  g_psx_in_exception = 0;
+  g_psx_exception_nest_depth = 0;
+}
+
+TEST_F(Interrupts, SoftwareInterruptNeedsNoIm2) {
+  // IEc set, IM2 clear: a hardware line alone takes the fast masked path.
+  psx_write_word(kIMask, 0x10u);
+  psx_irq_raise(PSX_IRQ_TIMER0, 0);
+  g_cpu.cop0[PSX_COP0_SR] = 0x101u;
+  g_cpu.cop0[PSX_COP0_CAUSE] |= 0x100u;
+  psx_check_interrupts_at(&g_cpu, 0x80010000u);
+  EXPECT_EQ(g_plan.runs, 0);
+  // With no hardware line pending the software interrupt is delivered.
+  psx_write_word(0x1F801070u, 0);
+  psx_check_interrupts_at(&g_cpu, 0x80010000u);
+  EXPECT_EQ(g_plan.runs, 1);
+  EXPECT_EQ(g_plan.seen_epc, 0x80010000u);
+}
+
+TEST_F(Interrupts, DispatchEntryChecksOncePerCycleAndPc) {
+  uint64_t entry0 = 0, entry1 = 0, entry2 = 0;
+  psx_write_word(kIMask, 0x10u);
+  psx_irq_raise(PSX_IRQ_TIMER0, 0);
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  g_plan.ack_mask = 0;  // leaves the line pending
+  psx_interrupt_check_path_diag(&entry0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  psx_check_interrupts_dispatch_entry(&g_cpu, 0x80010000u);
+  EXPECT_EQ(g_plan.runs, 1);
+  psx_interrupt_check_path_diag(&entry1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_GT(entry1, entry0);
+  // Recorded at the cycle of the check: a second entry at the same cycle and PC is skipped.
+  EXPECT_EQ(psx_last_irq_check_pc(), 0x80010000u);
+  psx_irq_clear_resume_latches();
+  EXPECT_EQ(psx_last_irq_check_cycle(), ~0ull);
+  psx_check_interrupts_dispatch_entry(&g_cpu, 0x80020000u);
+  EXPECT_EQ(psx_interrupts_checked_at_current_cycle(0x80020000u), 1);
+  psx_interrupt_check_path_diag(&entry1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  psx_check_interrupts_dispatch_entry(&g_cpu, 0xA0020000u);  // same physical PC, same cycle
+  psx_interrupt_check_path_diag(&entry2, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(entry2, entry1);
+}
+
+TEST_F(Interrupts, ResumeTimingSurvivesAResync) {
+  InterruptsResumeTiming t{0x123456u, 7u, 0x999u, kTcb0, kTcb1, 5u};
+  interrupts_resume_timing_set(&t);
+  psx_irq_raise(PSX_IRQ_CDROM, 0);
+  interrupts_set_cycles_since_vblank(1234);
+  interrupts_resync_after_restore();
+  InterruptsResumeTiming back{};
+  interrupts_resume_timing_get(&back);
+  EXPECT_EQ(back.cooldown_until, 0x123456u);
+  EXPECT_EQ(back.last_sio_seq, 7u);
+  EXPECT_EQ(back.last_sio_progress_cycle, 0x999u);
+  EXPECT_EQ(back.defer_from, kTcb0);
+  EXPECT_EQ(back.defer_target, kTcb1);
+  EXPECT_EQ(back.defer_pending, 1u);  // normalised
+  EXPECT_EQ(interrupts_get_stat() & 4u, 4u);  // kept by the resync
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), 1234u);
+  // Without carried timing a second resync clears it.
+  interrupts_resync_after_restore();
+  interrupts_resume_timing_get(&back);
+  EXPECT_EQ(back.cooldown_until, 0u);
+  EXPECT_EQ(back.defer_pending, 0u);
+  interrupts_resume_timing_set(nullptr);  // ignored
+}
+
+}  // namespace

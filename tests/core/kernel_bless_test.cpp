@@ -1,0 +1,130 @@
+// Kernel-bless verdicts over the active backend's body table and patch
+// ranges: computed once per body, cleared by stores into the body, range
+// notes and restores; switches read at the first lookup after a boot.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core_fixture.h"
+#include "core/bios_backend.h"
+#include "psx_core_seams.h"
+#include "psx_dispatch.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
+
+namespace {
+
+const PsxKernelBody kBodies[] = {{0x540u, 0x540u, 0x560u}, {0x5C4u, 0x5C0u, 0x5E0u}, {0x5D4u, 0x5D4u, 0x5E0u}};
+const PsxKernelPatchRange kPatches[] = {{0x5D0u, 0x5D4u}};
+PsxBiosImage s_image = {0x500u, 0x4BA0u, 0x1E4D4u, 0, 0, 0x80000u, 0, 0, "", "KB-TEST", 1u};
+PsxBiosBackend s_backend = {&s_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call, kBodies, 3, kPatches, 1};
+
+class KernelBless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("PSX_KERNEL_BLESS");
+    unsetenv("PSX_KERNEL_BLESS_PARANOID");
+    unsetenv("PSX_KERNEL_PATCH_RANGES");
+    coretest::boot(&cpu_);
+    ASSERT_EQ(psx_bios_activate(&s_backend), 1);
+    psx_kernel_bless_reset_for_boot();
+    // The kernel copy the BIOS makes: ROM 0x1E4D4 onwards to RAM 0x500.
+    std::memcpy(memory_get_ram_ptr() + 0x500u, memory_get_bios_ptr() + 0x1E4D4u, 0x4BA0u - 0x500u);
+  }
+  void TearDown() override { psx_bios_activate(&OpenBIOS_psx_bios_backend); }
+  uint64_t stat(int i) {
+    uint64_t v[8] = {};
+    psx_kernel_bless_stats(v);
+    return v[i];
+  }
+  CPUState cpu_{};
+};
+
+TEST_F(KernelBless, VerdictIsTakenOnceAndClearedByAStoreInsideTheBody) {
+  EXPECT_EQ(psx_kernel_bless_state(), -1);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 1);
+  EXPECT_EQ(psx_kernel_bless_state(), 1);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 1);
+  EXPECT_EQ(stat(4), 1u);  // one verify
+  EXPECT_EQ(stat(3), 2u);  // two native hits
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C8u), 0);  // no body for that key
+
+  const uint32_t word = psx_read_word(0x5C8u);
+  psx_write_word(0x5C8u, ~word);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 0);
+  EXPECT_EQ(stat(2), 1u);  // mismatch
+  psx_write_word(0x5C8u, word);  // the ROM bytes again; the store clears the verdict
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 1);
+  EXPECT_GE(stat(5), 1u);
+}
+
+TEST_F(KernelBless, PatchRangesAreSkipped) {
+  psx_write_word(0x5D0u, 0x12345678u);  // the kernel patches itself here
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 1);
+  EXPECT_EQ(psx_kernel_patch_range_ends_at(0x5D4u), 1);
+  EXPECT_EQ(psx_kernel_patch_range_ends_at(0x5D0u), 0);
+}
+
+TEST_F(KernelBless, PatchRangesCanBeSwitchedOff) {
+  setenv("PSX_KERNEL_PATCH_RANGES", "0", 1);
+  psx_write_word(0x5D0u, 0x12345678u);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 0);
+  EXPECT_EQ(psx_kernel_patch_range_ends_at(0x5D4u), 0);
+}
+
+TEST_F(KernelBless, SwitchedOffAnswersNothing) {
+  setenv("PSX_KERNEL_BLESS", "0", 1);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 0);
+  EXPECT_EQ(psx_kernel_bless_state(), 0);
+}
+
+TEST_F(KernelBless, RangeNotesAndRestoresForgetEveryVerdict) {
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x540u), 1);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 1);
+  EXPECT_EQ(stat(1), 2u);
+  psx_kernel_bless_note_range(0x10000u, 0x100u);  // outside the window
+  EXPECT_EQ(stat(1), 2u);
+  psx_kernel_bless_note_range(0x4B00u, 0x1000u);
+  EXPECT_EQ(stat(1), 0u);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x540u), 1);
+  overlay_watch_invalidate_after_ram_restore();
+  EXPECT_EQ(stat(1), 0u);
+}
+
+TEST_F(KernelBless, ParanoidModeCatchesAStaleCleanVerdict) {
+  setenv("PSX_KERNEL_BLESS_PARANOID", "1", 1);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 1);
+  memory_get_ram_ptr()[0x5C0u] ^= 0xFFu;  // behind the bus's back
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 0);
+  uint64_t p[5] = {};
+  psx_kernel_bless_paranoid_stats(p);
+  EXPECT_EQ(p[0], 1u);
+  EXPECT_EQ(p[1], 1u);
+  EXPECT_EQ(p[2], 0x20u);
+  EXPECT_EQ(p[3], 1u);
+}
+
+TEST_F(KernelBless, WindowOutsideTheRomTurnsKernelBlessOff) {
+  s_image.kbless_rom_off = 0x7F000u;
+  ASSERT_EQ(psx_bios_activate(&s_backend), 1);
+  psx_kernel_bless_reset_for_boot();
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 0);
+  EXPECT_EQ(psx_kernel_bless_state(), 0);
+  s_image.kbless_rom_off = 0x1E4D4u;
+  uint32_t count = 0, cap = 0;
+  EXPECT_EQ(psx_kernel_bless_table_fits(&count, &cap), 1);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(cap, 4096u);
+}
+
+TEST_F(KernelBless, InterpretedKernelCodeHandsBackWhereAPatchRangeEnds) {
+  psx_write_word(0x5D0u, 0x24020009u);  // addiu v0, zero, 9: the kernel's own patch
+  const uint64_t handoffs = g_dirty_ram_native_handoffs;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu_, 0x800005D0u, 0), 1);
+  EXPECT_EQ(cpu_.gpr[2], 9u);
+  EXPECT_EQ(cpu_.pc, 0x800005D4u);  // the intact body from here runs natively
+  EXPECT_EQ(g_dirty_ram_native_handoffs - handoffs, 1u);
+}
+
+}  // namespace
