@@ -1,8 +1,6 @@
 // Host frame services: rumble, loads, movies, fast forward, audio, aspect.
 #include "app/host_frame_services.h"
 
-#include <SDL.h>
-
 #include <cstdlib>
 #include <numeric>
 
@@ -266,8 +264,8 @@ int host_frame_fmv_skip_step(void) {
 
 int host_frame_fast_forward_held(void) {
   uint8_t keys[512];
-  psx_keybinds_host_keys(SDL_GetKeyboardState(nullptr), keys);
-  if (host_input_focused() && host_keymap_down(HK_TURBO, keys, static_cast<uint16_t>(SDL_GetModState()))) {
+  psx_keybinds_host_keys(host_keyboard_state(), keys);
+  if (host_input_focused() && host_keymap_down(HK_TURBO, keys, host_key_mods())) {
     if (steam_desktop_echo_guard()) return g_manual_turbo_latched ? 1 : 0;
     return g_manual_turbo_latched ? 1 : (1 - (g_fast_forward_toggle_mode ? 1 : 0));
   }

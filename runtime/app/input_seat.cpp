@@ -105,8 +105,6 @@ int pad_instance(SDL_GameController* pad) {
 
 bool valve_hardware(uint16_t vendor, uint16_t product) { return vendor == kValveVendor && product != kValveVirtualPad; }
 
-const uint8_t* keyboard_state() { return SDL_GetKeyboardState(nullptr); }
-
 bool source_pressed(const PsxButtonSource& s, SDL_GameController* pad, int threshold, bool analog,
                     uint32_t claimed) {
   if (s.kind == kSrcButton) {
@@ -335,6 +333,39 @@ SDL_Joystick* host_gamepad_joystick(SDL_GameController* pad) {
 }
 
 const char* host_input_error(void) { return SDL_GetError(); }
+
+const uint8_t* host_keyboard_state(void) { return SDL_GetKeyboardState(nullptr); }
+
+uint16_t host_key_mods(void) { return static_cast<uint16_t>(SDL_GetModState()); }
+
+int host_confirm_key_held(void) {
+  const uint8_t* k = SDL_GetKeyboardState(nullptr);
+  return (k[SDL_SCANCODE_RETURN] || k[SDL_SCANCODE_KP_ENTER] || k[SDL_SCANCODE_SPACE] || k[SDL_SCANCODE_ESCAPE]) ? 1 : 0;
+}
+
+int host_any_gamepad_button_held(void) {
+  int held = 0;
+  for_each_gamepad([&](SDL_GameController* pad) {
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && !held; ++b) held = SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b));
+  });
+  return held;
+}
+
+int host_mouse_set_relative(int on) { return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); }
+
+void host_mouse_relative(int* dx, int* dy, int* left, int* right) {
+  const Uint32 b = SDL_GetRelativeMouseState(dx, dy);
+  if (left) *left = (b & SDL_BUTTON_LMASK) != 0;
+  if (right) *right = (b & SDL_BUTTON_RMASK) != 0;
+}
+
+void host_mouse_position(int* x, int* y) { SDL_GetMouseState(x, y); }
+
+void host_mouse_crosshair(int on) {
+  static SDL_Cursor* crosshair = nullptr;
+  if (on && !crosshair) crosshair = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+  SDL_SetCursor(on && crosshair ? crosshair : SDL_GetDefaultCursor());
+}
 
 int host_gamepad_attached(SDL_GameController* pad) { return pad && SDL_GameControllerGetAttached(pad) ? 1 : 0; }
 
@@ -584,7 +615,7 @@ void pad_sticks_for(const PlayerInput* seat, int player, uint8_t out[4]) {
   out[0] = out[1] = out[2] = out[3] = 128;
   if (!seat) return;
   if (seat->kind == SEAT_KEYBOARD) {
-    if (host_input_focused()) psx_keybinds_sticks(keyboard_state(), player, out);
+    if (host_input_focused()) psx_keybinds_sticks(host_keyboard_state(), player, out);
     return;
   }
   if (seat->kind != SEAT_GAMEPAD || !seat->gamepad) return;

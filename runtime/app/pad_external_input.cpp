@@ -12,8 +12,6 @@
 #include "core/netplay_hooks.h"
 #include "devices/sio.h"
 
-#include <SDL.h>
-
 static_assert(sizeof(RODAreDigitalPadState) == 152, "mod record layout");
 
 namespace {
@@ -174,7 +172,7 @@ int psx_mod_read_local_pad_sticks(uint32_t player, uint8_t out[4]) {
     return 1;
   }
   if (!dev_any_input_enabled()) return 0;
-  if (host_input_focused()) psx_keybinds_sticks(SDL_GetKeyboardState(nullptr), 1, out);
+  if (host_input_focused()) psx_keybinds_sticks(host_keyboard_state(), 1, out);
   dev_any_controller_sticks(out);
   return 1;
 }

@@ -1,8 +1,6 @@
 // Pad sampling into the serial port.
 #include "app/pad_sampling.h"
 
-#include <SDL.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +36,9 @@ enum { kSioMouse = 1, kSioGunCon = 3 };
 
 double s_mouse_frac[2] = {0, 0};
 bool s_crosshair_shown = false;
-SDL_Cursor* s_crosshair = nullptr;
 bool s_port2_driven = false;
 
-const uint8_t* keyboard_state() { return SDL_GetKeyboardState(nullptr); }
+const uint8_t* keyboard_state() { return host_keyboard_state(); }
 
 bool multitap_blocks_analog() { return sio_pad_on_multitap(0) && !sio_get_multitap_analog(); }
 
@@ -52,19 +49,8 @@ uint16_t keyboard_word(int player) {
 // Anything the guard waits for the player to let go of: confirm keys,
 // player 1's keyboard binds, or any button of any gamepad.
 bool guard_anything_held() {
-  const uint8_t* keys = keyboard_state();
-  if (keys && (keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE] || keys[SDL_SCANCODE_ESCAPE] ||
-               keys[SDL_SCANCODE_KP_ENTER]))
-    return true;
-  if (psx_keybinds_pad_word(keys, 1) != 0xFFFF) return true;
-  const int n = SDL_NumJoysticks();
-  for (int i = 0; i < n; ++i) {
-    if (!SDL_IsGameController(i)) continue;
-    SDL_GameController* pad = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
-    for (int b = 0; pad && b < SDL_CONTROLLER_BUTTON_MAX; ++b)
-      if (host_gamepad_button(pad, b)) return true;
-  }
-  return false;
+  return host_confirm_key_held() || psx_keybinds_pad_word(keyboard_state(), 1) != 0xFFFF ||
+         host_any_gamepad_button_held();
 }
 
 uint32_t ask_policy(int slot, int player, int mode, uint32_t stick_active, uint32_t dpad_active, uint16_t buttons,
@@ -200,10 +186,10 @@ const PadExtOps kHostOps = {nullptr,        op_guard,        op_capture_local, o
 void sample_mouse() {
   const bool want = mouse_capture_requested() != 0;
   if (want != (g_mouse_captured != 0) && sdl_window) {
-    if (SDL_SetRelativeMouseMode(want ? SDL_TRUE : SDL_FALSE) == 0) g_mouse_captured = want;
+    if (host_mouse_set_relative(want) == 0) g_mouse_captured = want;
   }
-  int dx = 0, dy = 0;
-  const Uint32 buttons = SDL_GetRelativeMouseState(&dx, &dy);
+  int dx = 0, dy = 0, left = 0, right = 0;
+  host_mouse_relative(&dx, &dy, &left, &right);
   if (g_mouse_captured && want) {
     double ax = dx * g_mouse_sensitivity + s_mouse_frac[0];
     double ay = dy * g_mouse_sensitivity + s_mouse_frac[1];
@@ -211,7 +197,7 @@ void sample_mouse() {
     s_mouse_frac[0] = ax - ix;
     s_mouse_frac[1] = ay - iy;
     sio_mouse_add_motion(0, static_cast<int>(ix), static_cast<int>(iy));
-    sio_set_mouse_buttons(0, (buttons & SDL_BUTTON_LMASK) != 0, (buttons & SDL_BUTTON_RMASK) != 0);
+    sio_set_mouse_buttons(0, left, right);
   } else {
     s_mouse_frac[0] = s_mouse_frac[1] = 0;
     sio_mouse_clear_motion(0);
@@ -223,20 +209,19 @@ void sample_guncon() {
   const bool active = host_input_focused() && !psx_netplay_active() && !psx_host_ui_capture_active() && !g_mouse_captured;
   if (!active) {
     if (s_crosshair_shown) {
-      SDL_SetCursor(SDL_GetDefaultCursor());
+      host_mouse_crosshair(0);
       s_crosshair_shown = false;
     }
     sio_set_guncon_state(0, 0xFFFF, 1, 10);
     return;
   }
-  if (!s_crosshair) s_crosshair = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
-  if (s_crosshair && !s_crosshair_shown) {
-    SDL_SetCursor(s_crosshair);
+  if (!s_crosshair_shown) {
+    host_mouse_crosshair(1);
     s_crosshair_shown = true;
   }
   int mx = 0, my = 0, ww = 0, wh = 0;
-  SDL_GetMouseState(&mx, &my);
-  SDL_GetWindowSize(sdl_window, &ww, &wh);
+  host_mouse_position(&mx, &my);
+  host_window_size(&ww, &wh);
   uint16_t buttons = 0xFFFF;
   const uint8_t* keys = keyboard_state();
   const bool trigger = psx_keybinds_guncon_held(keys, 0), a = psx_keybinds_guncon_held(keys, 1),

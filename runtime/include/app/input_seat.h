@@ -104,6 +104,24 @@ int host_gamepad_attached(SDL_GameController* pad);
 // SDL's last error text.
 const char* host_input_error(void);
 
+// The host keyboard: SDL's 512-entry key state and the modifier bits.
+const uint8_t* host_keyboard_state(void);
+uint16_t host_key_mods(void);
+// Whether a confirm key (Return, keypad Enter, Space, Escape) is held.
+int host_confirm_key_held(void);
+// Whether any button of any connected gamepad is held.
+int host_any_gamepad_button_held(void);
+
+// The host mouse for the PlayStation mouse and the GunCon seats.
+// 0 when relative mode was switched as asked.
+int host_mouse_set_relative(int on);
+// Relative motion since the last call and the left and right buttons.
+void host_mouse_relative(int* dx, int* dy, int* left, int* right);
+// The pointer in window coordinates.
+void host_mouse_position(int* x, int* y);
+// The crosshair cursor while aiming, the default one otherwise.
+void host_mouse_crosshair(int on);
+
 #ifdef __cplusplus
 }
 
