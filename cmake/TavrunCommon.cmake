@@ -53,11 +53,15 @@ endforeach()
 # tests can link the whole runtime.
 set_property(GLOBAL PROPERTY TAVRUN_RUNTIME_LIBS "")
 
-# tav_runtime_library(<name> [EXCLUDE file...])
-# One static library per runtime folder, made of the folder's .cpp files.
+# tav_runtime_library(<name> [EXCLUDE file...] [SOURCES file...] [EXCLUDE_GLOB])
+# One static library per runtime folder, made of the folder's .cpp files
+# (only the SOURCES given with EXCLUDE_GLOB).
 function(tav_runtime_library name)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;SOURCES" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "EXCLUDE_GLOB" "" "EXCLUDE;SOURCES" ${ARGN})
+  set(srcs)
+  if(NOT ARG_EXCLUDE_GLOB)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
   foreach(ex ${ARG_EXCLUDE})
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()

@@ -28,11 +28,9 @@
 #include "devices/spu.h"
 
 extern "C" {
-uint32_t g_rumble_vblank = 0;
 TurboLoadsGate s_turbo_gate = {0, 0, 0};
 uint64_t g_turbo_loads_frames = 0;
 int g_turbo_audio_sink_active = 0;
-int s_presentation_fast_forward = 0;
 }
 
 namespace {

@@ -41,7 +41,6 @@ constexpr uint32_t kPauseSleepHeadlessMs = 1;
 constexpr uint32_t kGuardAfterPauseMs = 700;
 
 uint64_t s_last_retry_ms = 0;
-std::vector<PsxFrameHook> s_hooks;
 
 bool single_bit(uint32_t v) { return v && !(v & (v - 1)); }
 
@@ -179,16 +178,6 @@ void host_pause_loop(void) {
   // catching up the time spent paused.
   present_session_reset();
   pad_input_guard_arm(kGuardAfterPauseMs, kGuardAfterPauseMs);
-}
-
-int mod_register_frame_hook(PsxFrameHook hook) {
-  if (!hook) return 0;
-  s_hooks.push_back(hook);
-  return 1;
-}
-
-void mod_frame_hooks_run(void) {
-  for (PsxFrameHook h : s_hooks) h();
 }
 
 }  // extern "C"

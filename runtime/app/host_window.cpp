@@ -44,6 +44,10 @@ constexpr uint64_t kPresentPixels = 640u * 576u;  // 368,640
 constexpr int kMinWindowWidth = 640;
 constexpr uint32_t kRingSize = 4096;
 
+SDL_Rect s_hold_src{0, 0, 0, 0}, s_hold_dst{0, 0, 0, 0};
+bool s_hold_valid = false;
+int s_scale_nearest = -1;  // the texture's scale mode: 1 nearest, 0 linear, -1 not set
+
 PresentRingEntry s_pres_ring[kRingSize];
 uint64_t s_pres_ring_total = 0;
 
@@ -124,6 +128,8 @@ void host_window_destroy(void) {
   sdl_renderer = nullptr;
   sdl_window = nullptr;
   sdl_texture_width = sdl_texture_height = 0;
+  s_hold_valid = false;
+  s_scale_nearest = -1;
   std::free(sdl_pixel_buf);
   sdl_pixel_buf = nullptr;
   sdl_pixel_buf_capacity = 0;
@@ -265,6 +271,7 @@ int ensure_sdl_present_texture(int w, int h) {
     return -1;
   }
   SDL_SetTextureScaleMode(t, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  s_scale_nearest = g_video_aa ? 0 : 1;
   if (sdl_texture) SDL_DestroyTexture(sdl_texture);
   sdl_texture = t;
   sdl_texture_width = tw;
@@ -342,11 +349,6 @@ uint32_t depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* buffer, uns
   return n;
 }
 
-namespace {
-SDL_Rect s_hold_src{0, 0, 0, 0}, s_hold_dst{0, 0, 0, 0};
-bool s_hold_valid = false;
-int s_scale_nearest = -1;
-}  // namespace
 
 int host_window_present_picture(const uint32_t* pixels, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h,
                                 int nearest, int scale) {

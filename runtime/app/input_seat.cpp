@@ -696,7 +696,7 @@ int assert_sio_pad_profile(int slot, int force_connected) {
   sio_set_pad_connected(slot, (seat.kind != SEAT_NONE || force_connected) ? 1 : 0);
   int capable;
   if (policy)
-    capable = g_mod_controller_policy.config_capable != 0;
+    capable = g_mod_controller_policy.flag != 0;
   else if (live)
     capable = 1;
   else

@@ -25,3 +25,10 @@ extern "C" int psx_message_box_warning(const char* title, const char* text) {
   if (g_sink) return g_sink(title ? title : "", text ? text : "");
   return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title ? title : "", text ? text : "", nullptr) == 0 ? 1 : 0;
 }
+
+extern "C" int psx_message_box_info(const char* title, const char* text) {
+  if (!window_system_reachable()) return 0;
+  if (g_sink) return g_sink(title ? title : "", text ? text : "");
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title ? title : "", text ? text : "", nullptr) == 0 ? 1
+                                                                                                                 : 0;
+}

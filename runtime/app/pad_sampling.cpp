@@ -134,7 +134,7 @@ void op_source_resolve(void*, int slot, const RODAreControllerState* state, int 
     pad->buttons = 0xFFFF;
   }
   sio_set_pad_connected(slot, 1);
-  sio_set_pad_config_capable(slot, g_mod_controller_policy.callback ? g_mod_controller_policy.config_capable != 0
+  sio_set_pad_config_capable(slot, g_mod_controller_policy.callback ? g_mod_controller_policy.flag != 0
                                                                     : mode != PAD_MODE_DIGITAL);
 }
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/png_write.h"
+#include "app/png_writer.h"
 
 namespace {
 

@@ -56,3 +56,11 @@ extern "C" void launcher_warning(const char* title, const char* text) {
   std::fflush(stderr);
   if (dialogs_allowed()) psx_message_box_warning(t, x);
 }
+
+extern "C" void player_message_publish(const char* title, const char* text) {
+  ++s_player_message_seq;
+  s_player_message_title = title ? title : "";
+  s_player_message_text = text ? text : "";
+}
+
+extern "C" int start_dialogs_allowed(void) { return s_start_interactive && dialogs_allowed() ? 1 : 0; }

@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<int> g_fatal_entered{0};
+void (*g_fatal_flush)(void) = nullptr;
 
 bool write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -42,6 +43,8 @@ void write_crash_file(const char* text) {
 
 }  // namespace
 
+extern "C" void psx_fatal_set_flush(void (*flush)(void)) { g_fatal_flush = flush; }
+
 extern "C" void psx_fatal_halt(const char* message) {
   const char* text = message ? message : "(no message)";
   // A second fatal stop from inside the first (or from another thread)
@@ -49,6 +52,8 @@ extern "C" void psx_fatal_halt(const char* message) {
   if (g_fatal_entered.exchange(1) == 0) {
     psx_log_problem("tavrun: FATAL: %s", text);
     write_crash_file(text);
+    // The player's saves outlive the stop; the report is already safe.
+    if (g_fatal_flush) g_fatal_flush();
   }
   std::fflush(nullptr);
   std::_Exit(1);

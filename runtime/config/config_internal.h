@@ -9,6 +9,8 @@
 
 #include <toml.hpp>
 
+#include "config/toml_text.h"
+
 namespace TavrunV4 {
 
 // The resolution presets of [video] internal_resolution and the player's
@@ -53,20 +55,6 @@ std::filesystem::path resolve_config_path(const std::filesystem::path& base,
 bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                            bool make_parents, std::string& error);
 
-// A document that toml11 refused, or text that is not UTF-8 (TOML files are
-// UTF-8; toml11 itself misreads some invalid sequences, so they are refused
-// before it sees them).
-struct TomlSyntaxError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-bool valid_utf8(std::string_view text, size_t* bad_offset = nullptr);
-
-// Parses TOML text; every refusal is a TomlSyntaxError with the reason.
-toml::value parse_toml_text(const std::string& text, const std::string& name);
-
-// Reads a whole file (std::runtime_error when it cannot be read).
-std::string read_text_file(const std::filesystem::path& path);
 
 struct GameConfig;
 struct UserSettings;

@@ -38,7 +38,6 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
 }
 
 int fntrace_is_game_started(void) { return s_game_started; }
-void fntrace_mark_game_started(void) { s_game_started = 1; }
 void fntrace_set_game_started(int started) { s_game_started = started ? 1 : 0; }
 
 void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32_t new_value, int width) {

@@ -63,14 +63,25 @@ void record_check(uint32_t pc) {
   s_sp.last_check_cycle = psx_get_cycle_count();
 }
 
+PsxHostRequestService s_host_request_service = nullptr;
+
+// A request waits for the next safe point rather than the next period.
+bool requests_due() { return g_psx_savestate_pending || g_psx_host_request_pending; }
+
+void host_requests(CPUState* cpu, uint32_t pc) {
+  if (g_psx_host_request_pending && s_host_request_service) s_host_request_service(cpu, pc);
+}
+
 // Host requests served at a safe point: save states, netplay snapshots,
-// the self-check, rewind, then the debug server.
+// the self-check, rewind, the debug server, then the host's own (a stop
+// of the run comes last, after everything else had its turn).
 void maintenance(CPUState* cpu, uint32_t pc) {
   savestate_poll(cpu, pc);
   psx_netplay_poll_snap(cpu, pc);
   psx_selfcheck_poll(cpu, pc);
   psx_rewind_poll(cpu, pc);
   debug_server_poll();
+  host_requests(cpu, pc);
 }
 
 bool idle_skip_on() {
@@ -132,6 +143,10 @@ void leave_fast() {
 
 extern "C" {
 
+volatile int g_psx_host_request_pending = 0;
+
+void psx_set_host_request_service(PsxHostRequestService service) { s_host_request_service = service; }
+
 int psx_interrupt_delivery_needed(CPUState* cpu) {
   if (g_psx_guest_time_frozen) return 0;
   if (psx_defer_switch_pending) {
@@ -187,7 +202,7 @@ void psx_check_interrupts(CPUState* cpu) {
     const bool deferred = psx_defer_switch_pending != 0;
     if (!deferred && pending && (!(sr & kSrIec) || !(sr & kSrIm2))) {
       s_n.irq_path_fast_sr++;
-      if (++s_n.fast_maintenance % kMaintenancePeriod == 0 || g_psx_savestate_pending)
+      if (++s_n.fast_maintenance % kMaintenancePeriod == 0 || requests_due())
         maintenance(cpu, s_sp.compiled_resume_pc);
       leave_fast();
       return;
@@ -205,7 +220,7 @@ void psx_check_interrupts(CPUState* cpu) {
       }
       if (!woke) {
         s_n.irq_path_fast_none++;
-        if (++s_n.fast_maintenance % kMaintenancePeriod == 0 || g_psx_savestate_pending)
+        if (++s_n.fast_maintenance % kMaintenancePeriod == 0 || requests_due())
           maintenance(cpu, s_sp.compiled_resume_pc);
         leave_fast();
         return;
@@ -215,7 +230,7 @@ void psx_check_interrupts(CPUState* cpu) {
     if (interrupt_path) {
       record_check(resume);
       g_ls_suppress_record++;
-      if (++s_n.total_checks % kMaintenancePeriod == 0 || g_psx_savestate_pending) maintenance(cpu, resume);
+      if (++s_n.total_checks % kMaintenancePeriod == 0 || requests_due()) maintenance(cpu, resume);
     } else {
       // Full path: a deferred switch or only software interrupts pending.
       record_check(resume);
@@ -228,6 +243,7 @@ void psx_check_interrupts(CPUState* cpu) {
       psx_netplay_poll_snap(cpu, pc);
       psx_selfcheck_poll(cpu, pc);
       psx_rewind_poll(cpu, pc);
+      host_requests(cpu, pc);
       complete_deferred_switch(cpu);
       g_psx_irq_dispatch_count++;
     }

@@ -98,6 +98,20 @@ bool is_network_or_absolute(const std::string& n) {
   return n.size() >= 2 && std::isalpha(static_cast<unsigned char>(n[0])) && n[1] == ':';
 }
 
+// The file a name resolves to must lie inside the cue's folder once every
+// link on the way is followed: a link in the folder (or a linked
+// sub-folder) may not lead to a file elsewhere. Empty when it leaves.
+fs::path inside_cue_folder(const fs::path& folder, const fs::path& candidate) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(folder.empty() ? fs::path(".") : folder, ec);
+  if (ec) return {};
+  const fs::path real = fs::weakly_canonical(candidate, ec);
+  if (ec) return {};
+  const fs::path rel = real.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) return {};
+  return candidate;
+}
+
 }  // namespace
 
 bool CueSheet::usable() const {
@@ -129,17 +143,17 @@ fs::path resolve_cue_relative_file(const fs::path& folder, const std::string& na
     if (part == "..") return {};
   const fs::path candidate = folder / rel;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+  if (fs::exists(fs::symlink_status(candidate, ec))) return inside_cue_folder(folder, candidate);
   const fs::path parent = candidate.parent_path();
   const std::string want = upper_ascii(candidate.filename().string());
   if (fs::is_directory(parent, ec)) {
     fs::directory_iterator it(parent, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       const std::string have = it->path().filename().string();
-      if (have.size() == want.size() && upper_ascii(have) == want) return it->path();
+      if (have.size() == want.size() && upper_ascii(have) == want) return inside_cue_folder(folder, it->path());
     }
   }
-  return candidate;
+  return inside_cue_folder(folder, candidate);
 }
 
 bool path_has_extension_ci(const fs::path& path, const char* ext) {

@@ -78,7 +78,6 @@ void fntrace_record(CPUState* cpu, uint32_t target);
 // The game-started mark: set once the boot shell has handed over to the
 // game. The core keeps it; the bus guards and the dispatcher read it.
 int fntrace_is_game_started(void);
-void fntrace_mark_game_started(void);
 // Test and restore hook: sets the game-started mark without its actions.
 void fntrace_set_game_started(int started);
 

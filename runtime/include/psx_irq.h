@@ -131,6 +131,13 @@ void psx_irq_clear_resume_latches(void);
 void psx_irq_clear_compiled_resume_pc(void);
 // Resets the safe point's latches and counters (part of interrupts_init).
 void psx_safepoint_reset(void);
+// The host's own requests (a stop of the run): while the flag is set, the
+// next safe point outside an exception calls the service with the PC at
+// which the guest resumes; the service clears the flag when it is done.
+// The flag may be set from a signal handler.
+extern volatile int g_psx_host_request_pending;
+typedef void (*PsxHostRequestService)(CPUState* cpu, uint32_t resume_pc);
+void psx_set_host_request_service(PsxHostRequestService service);
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,8 @@ std::atomic<int> g_report_fd{-1};
 std::atomic<PlatCrashNote> g_note{nullptr};
 std::atomic<int> g_in_crash{0};
 bool g_installed = false;
+// Each thread keeps its stack's pointer, so that leak checkers see it held.
+thread_local void* volatile t_alt_stack = nullptr;
 
 const char* signal_name(int sig) {
   switch (sig) {
@@ -104,11 +106,13 @@ int plat_crash_hook_thread_init(void) {
   // the thread may crash at any moment until it ends.
   void* mem = std::malloc(kAltStackSize);
   if (!mem) return 0;
+  t_alt_stack = mem;
   stack_t ss;
   ss.ss_sp = mem;
   ss.ss_size = kAltStackSize;
   ss.ss_flags = 0;
   if (sigaltstack(&ss, nullptr) != 0) {
+    t_alt_stack = nullptr;
     std::free(mem);
     return 0;
   }

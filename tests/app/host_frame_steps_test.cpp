@@ -135,17 +135,6 @@ TEST_F(Steps, ThePauseLoopRunsUntilThePauseEnds) {
   EXPECT_NE(g_savestate_input_guard_max_until, 0u);
 }
 
-TEST_F(Steps, FrameHooksRunInOrder) {
-  static std::string order;
-  order.clear();
-  EXPECT_EQ(mod_register_frame_hook(nullptr), 0);
-  mod_register_frame_hook([] { order += "a"; });
-  mod_register_frame_hook([] { order += "b"; });
-  mod_frame_hooks_run();
-  mod_frame_hooks_run();
-  EXPECT_EQ(order, "abab");
-}
-
 class Claim : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0); }

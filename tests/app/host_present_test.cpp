@@ -10,6 +10,7 @@
 
 #include "../support/display_picture.h"
 #include "../support/scratch_folder.h"
+#include "app/host_frame_settings.h"
 #include "app/host_present.h"
 #include "app/host_window.h"
 #include "app/present_shot.h"
@@ -75,6 +76,7 @@ class SoftwarePresent : public ScratchFolder {
     present_shot_set_folder(dir_.c_str());
     show_320x240_picture([](int x, int y) { return x * 7 + y * 13; });
     host_present_reset();
+    g_video_aa = 0;  // nearest scaling: each pixel exactly doubled
     ASSERT_EQ(host_window_create("present test", 0, nullptr), 0);
   }
   void TearDown() override {

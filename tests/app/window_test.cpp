@@ -16,6 +16,7 @@
 #include "app/frame_telemetry.h"
 #include "app/host_deadline.h"
 #include "app/host_events.h"
+#include "app/host_frame_settings.h"
 #include "app/host_present.h"
 #include "app/host_window.h"
 #include "app/input_seat.h"
@@ -55,6 +56,7 @@ class GameWindow : public ScratchFolder {
     sio_init();
     sio_connect_pad(0);
     host_present_reset();
+    g_video_aa = 0;  // nearest scaling: each pixel exactly doubled
     ASSERT_EQ(host_window_create("Vellum Tide", 0, nullptr), 0);
     for (int i = 0; i < 20; ++i) pump();
   }

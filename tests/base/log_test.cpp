@@ -59,3 +59,28 @@ TEST(FatalDeathTest, CrashFileIsWrittenWholeWithNoTemporaryLeft) {
   unlink((dir + "/psx_crash.txt").c_str());
   rmdir(dir.c_str());
 }
+
+namespace {
+
+void note_flush() {
+  if (std::FILE* f = std::fopen("flushed.txt", "w")) {
+    std::fputs("saves flushed\n", f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+// The session's saves reach the disc before a fatal stop ends the process,
+// after its report.
+TEST(FatalDeathTest, TheInstalledFlushRunsBeforeTheEnd) {
+  CrashDir dir;
+  psx_fatal_set_flush(note_flush);
+  EXPECT_EXIT((dir.enter(), psx_fatal_halt("GTE command 0x3F is not assigned")), testing::ExitedWithCode(1),
+              "FATAL: GTE command 0x3F");
+  psx_fatal_set_flush(nullptr);
+  std::ifstream in(dir.path() + "/flushed.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "saves flushed\n");
+}

@@ -157,6 +157,29 @@ TEST(CueSheet, FileResolution) {
     EXPECT_TRUE(resolve_cue_relative_file(dir.path(), name).empty()) << name;
 }
 
+// The folder check holds after links are followed: a link in the cue's
+// folder, or a linked sub-folder, may only lead to files inside it. The cue
+// folder itself may be reached through a link.
+TEST(CueSheet, LinksResolveOnlyInsideTheCueFolder) {
+  TempDir outside, dir;
+  discfix::write_text(outside / "secret.bin", "x");
+  std::filesystem::create_directory(dir / "sub");
+  discfix::write_text(dir / "sub" / "track.bin", "x");
+  std::filesystem::create_symlink(outside / "secret.bin", dir / "link.bin");
+  std::filesystem::create_symlink(outside.path(), dir / "away");
+  std::filesystem::create_symlink(dir / "sub" / "track.bin", dir / "inner.bin");
+  std::filesystem::create_symlink(dir.path(), outside / "games");
+  EXPECT_TRUE(resolve_cue_relative_file(dir.path(), "link.bin").empty());
+  EXPECT_TRUE(resolve_cue_relative_file(dir.path(), "LINK.BIN").empty());  // the case-blind match too
+  EXPECT_TRUE(resolve_cue_relative_file(dir.path(), "away/secret.bin").empty());
+  EXPECT_EQ(resolve_cue_relative_file(dir.path(), "inner.bin"), dir / "inner.bin");
+  EXPECT_EQ(resolve_cue_relative_file(outside / "games", "sub/track.bin"), outside / "games" / "sub/track.bin");
+  const CueSheet s = parse_text(dir, "FILE link.bin BINARY\nFILE inner.bin BINARY\n");
+  ASSERT_EQ(s.files.size(), 2u);
+  EXPECT_FALSE(s.files[0].exists);
+  EXPECT_TRUE(s.files[1].exists);
+}
+
 // Only regular files count as present: a FIFO would block the reader, a
 // device or a folder is no track.
 TEST(CueSheet, OnlyRegularFilesExist) {

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "app/host_setters.h"  // g_rumble_vblank, s_presentation_fast_forward
 #include "app/psx_jogcon_ffb.h"
 #include "app/turbo_loads_gate.h"
 
@@ -13,12 +14,9 @@
 extern "C" {
 #endif
 
-extern uint32_t g_rumble_vblank;
 extern TurboLoadsGate s_turbo_gate;
 extern uint64_t g_turbo_loads_frames;
 extern int g_turbo_audio_sink_active;
-// The frame runs faster than real time (read by presentation and telemetry).
-extern int s_presentation_fast_forward;
 
 void host_frame_rumble_step(int headless);
 // loading, turbo and the gate's read count of this frame.

@@ -38,11 +38,6 @@ void host_frame_steps_reset(void);
 // presentation restarts like a new session and a 700 ms input guard is armed.
 void host_pause_loop(void);
 
-typedef void (*PsxFrameHook)(void);
-// Appends a hook run once per host frame, in registration order; hooks are
-// never removed. 0 for a null hook.
-int mod_register_frame_hook(PsxFrameHook hook);
-void mod_frame_hooks_run(void);
 
 #ifdef __cplusplus
 }

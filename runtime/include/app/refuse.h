@@ -34,11 +34,19 @@ int refuse_start(const char* reason, const char* title, const char* text, uint32
 // Logs "<title>: <text>" and, unless headless or hidden, shows a warning
 // dialog.
 void launcher_warning(const char* title, const char* text);
+// Makes title and text the last message shown to the player (the caller
+// shows it), so that a refusal after it keeps them.
+void player_message_publish(const char* title, const char* text);
+// 1 when a dialog may be shown now: the start is interactive and neither
+// headless nor a hidden window.
+int start_dialogs_allowed(void);
 
 // The warning dialog (SDL's simple message box, no parent window). Shown
 // only when a window system is reachable (DISPLAY or WAYLAND_DISPLAY set).
 // 1 shown, 0 not.
 int psx_message_box_warning(const char* title, const char* text);
+// The same with the information kind.
+int psx_message_box_info(const char* title, const char* text);
 // For tests: receives the dialogs instead of SDL (null restores SDL).
 void psx_message_box_set_sink(int (*sink)(const char* title, const char* text));
 

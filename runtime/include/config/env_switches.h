@@ -53,6 +53,43 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_POST_LOAD_PROBE,         // the drive's post-load probe
   // Host side.
   PSX_ENV_AUDIO_LEGACY,            // TAVRUN_AUDIO_LEGACY: queued audio, no rate converter
+  // Start-up. Those marked "value" are read as texts or numbers; the
+  // withdrawn precision switches, PSX_NO_LAUNCHER and PSX_GAME_MODE keep the
+  // senses start-up gives them (command_line.h, app/game_mode.h).
+  PSX_ENV_NATIVE_PRECISION_SLICES, // withdrawn: stops the program when on
+  PSX_ENV_PGXP_DATAFLOW,           // withdrawn: stops the program when on
+  PSX_ENV_PGXP_OPERATIONS,         // withdrawn: stops the program when on
+  PSX_ENV_HEADLESS,                // no window, no audio device, no launcher
+  PSX_ENV_HIDDEN_WINDOW,           // the game window stays hidden
+  PSX_ENV_NO_LAUNCHER,             // set at all: no launcher unless forced
+  PSX_ENV_GAME_MODE,               // anything but "0": game mode
+  PSX_ENV_LAUNCHER_BOOT_TIMING,    // launch timing marks on standard error
+  PSX_ENV_OVERLAY_REGION_FLOOR,    // value: the overlay region floor
+  PSX_ENV_GTE_FOV_SCALE,           // value: the field-of-view scale (0 < s <= 8)
+  PSX_ENV_LOW_LATENCY_INPUT,       // value: non-zero integer for low-latency input
+  PSX_ENV_VSYNC,                   // value: the vsync mode
+  PSX_ENV_TEXTURE_FILTER,          // value: the texture filter
+  PSX_ENV_BIOS_HLE,                // the BIOS high-level services (boot skip)
+  PSX_ENV_BIOS_HLE_KEEP_INTRO,     // keep the BIOS intro under them
+  PSX_ENV_LOAD_SLOT,               // value: save-state slot 0..11 to load
+  PSX_ENV_EXIT_HALT,               // a normal end becomes a fatal halt
+  PSX_ENV_EXIT_AFTER_FRAMES,       // value: end the run in order after N frames
+  PSX_ENV_EXIT_SCREENSHOT,         // value: PNG file of the last frame of such a run
+  // Netplay configuration (values, netplay/netplay.h).
+  PSX_ENV_NETPLAY,
+  PSX_ENV_NET_SLOT,
+  PSX_ENV_NET_SLOTS,
+  PSX_ENV_NET_INPUT_PLAYER,
+  PSX_ENV_NET_DELAY,
+  PSX_ENV_NET_PREDICTION,
+  PSX_ENV_NET_SESSION_ID,
+  PSX_ENV_NET_BIND,
+  PSX_ENV_NET_PEER,
+  PSX_ENV_NET_TRANSPORT,
+  PSX_ENV_NET_FORCE_TURN,
+  PSX_ENV_NET_MODE,
+  PSX_ENV_NET_GUEST_MEMCARD,
+  PSX_ENV_NET_HOST_SPECTATES,
   PSX_ENV_COUNT
 } PsxEnvSwitch;
 

@@ -50,8 +50,9 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue);
 
 // Resolves a FILE name against the cue folder, matching the last component
 // without regard to case when the exact name is missing. Only names inside
-// the folder resolve: an absolute path, a network path or a ".." component
-// gives an empty path.
+// the folder resolve: an absolute path, a network path, a ".." component or
+// a link (of the file or of a folder on the way) that leads out of the
+// folder gives an empty path.
 std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& folder, const std::string& name);
 
 // true when the path's extension equals ext (with its dot) ignoring ASCII case.

@@ -1,0 +1,88 @@
+// The program as a player starts it: the demo disc booted through the
+// built-in BIOS, headless with the software renderer at native resolution.
+// Each iteration runs the built tavrun program in a child process.
+//
+//   BM_DemoHeadless600: 600 frames; x_realtime is console time per host
+//     second over the whole run, start-up included (goal: 10 or more).
+//   BM_StartToFirstFrame: boot skip on, the run ends at its first frame;
+//     seconds_to_first_frame bounds the time from the program's start to
+//     its first emulated frame from above (goal: under 1).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_realtime.h"
+#include "platform/process.h"
+#include "platform/time.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kNtscFrameHz = 33868800.0 / 564480.0;  // the GPU's NTSC frame rate
+
+bool ready(benchmark::State& state) {
+  for (const char* need : {TAVRUN_PROGRAM, TAVRUN_DEMO_CUE, TAVRUN_BIOS_ROM}) {
+    if (!fs::exists(need)) {
+      state.SkipWithError((std::string("missing ") + need).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// One headless run of `frames` frames with a fresh card folder; false when
+// it did not end cleanly.
+bool run_demo(benchmark::State& state, int frames, bool boot_skip) {
+  const fs::path cards = fs::temp_directory_path() / "tav_bench_cards";
+  std::error_code ec;
+  fs::remove_all(cards, ec);
+  setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
+  if (boot_skip) setenv("PSX_BIOS_HLE", "1", 1);
+  else unsetenv("PSX_BIOS_HLE");
+  PlatSpawnOptions options;
+  const std::string cwd = fs::temp_directory_path().string();
+  options.working_dir = cwd.c_str();
+  PlatProcessResult r;
+  std::string error;
+  const bool ran = plat_process_run({TAVRUN_PROGRAM, "--headless", "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
+                                     cards.string()},
+                                    &options, 300000, &r, &error);
+  fs::remove_all(cards, ec);
+  if (!ran || r.timed_out || r.exit_code != 0) {
+    state.SkipWithError(("tavrun did not end cleanly: " + error + r.err.substr(0, 400)).c_str());
+    return false;
+  }
+  return true;
+}
+
+void BM_DemoHeadless600(benchmark::State& state) {
+  if (!ready(state)) return;
+  double frames = 0;
+  for (auto _ : state) {
+    if (!run_demo(state, 600, false)) return;
+    frames += 600;
+  }
+  tavbench::report_realtime(state, frames, kNtscFrameHz);
+}
+BENCHMARK(BM_DemoHeadless600)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_StartToFirstFrame(benchmark::State& state) {
+  if (!ready(state)) return;
+  double worst = 0;
+  for (auto _ : state) {
+    const uint64_t t0 = plat_mono_ns();
+    if (!run_demo(state, 1, true)) return;
+    const double s = (plat_mono_ns() - t0) / 1e9;
+    if (s > worst) worst = s;
+  }
+  state.counters["seconds_to_first_frame"] = worst;
+}
+BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

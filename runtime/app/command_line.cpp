@@ -1,0 +1,261 @@
+// The command line, the start modes and the one-shot tools.
+#include "app/command_line.h"
+#include "config/env_switches.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "mods/mod_session.h"
+#include "app/refuse.h"
+
+const char kTavrunUsage[] =
+    "usage: tavrun [options] [BIOS]\n"
+    "\n"
+    "Disc, BIOS and files:\n"
+    "  --disc PATH              disc image to boot (.cue, .bin, .img, .iso, .car, .chd)\n"
+    "  --bios PATH              BIOS image (512 KB ROM); also the first positional argument\n"
+    "  --game FILE              game configuration (default: game.toml beside the program)\n"
+    "  --memcard-dir DIR        folder of card1.mcd and card2.mcd (created when missing)\n"
+    "Presentation:\n"
+    "  --renderer NAME          software, opengl or vulkan\n"
+    "  --window-title TEXT      title of the game window\n"
+    "  --headless               run without a window and without an audio device\n"
+    "  --headless-opengl        headless, validating OpenGL in a hidden window\n"
+    "  --hidden-window          keep the game window hidden\n"
+    "  --game-mode              start full screen without the launcher (when a disc is known)\n"
+    "  --no-game-mode           never use game mode\n"
+    "Launcher:\n"
+    "  --launcher               open the launcher first\n"
+    "  --no-launcher            start the game directly\n"
+    "  --netplay-query VALUE    open the launcher (the value is not used)\n"
+    "  --launcher-disc-check    check the disc as the launcher would, then exit\n"
+    "Diagnostics and tools:\n"
+    "  --debug-port N           TCP port of the debug server (default 4370)\n"
+    "  --audit-mod-plugins DIR...  list the mod plugins the manifests declare, then exit\n"
+    "  --setup-selfcheck        report the project setup as JSON, then exit\n"
+    "Netplay:\n"
+    "  --netplay                play a match (this build has no netplay library)\n"
+    "  --net-slot N             session slot (0 is the host)\n"
+    "  --net-input-player N     player whose input this side feeds\n"
+    "  --net-delay N            input delay in frames\n"
+    "  --net-session-id N       session number both sides agree on\n"
+    "  --net-bind HOST:PORT     address to listen on\n"
+    "  --net-peer HOST:PORT     the other player's address\n"
+    "  --help                   this text\n"
+    "\n"
+    "Environment: PSX_HEADLESS, PSX_HIDDEN_WINDOW, PSX_NO_LAUNCHER and the other PSX_*\n"
+    "switches; PSX_EXIT_AFTER_FRAMES=N ends the run in order after N frames, and\n"
+    "PSX_EXIT_SCREENSHOT=FILE.png then writes the displayed picture.\n";
+
+namespace {
+
+bool starts_with_dashes(const char* a) { return a[0] == '-' && a[1] == '-'; }
+
+bool entry_exists(const std::string& p) {
+  struct stat st;
+  return !p.empty() && ::stat(p.c_str(), &st) == 0;
+}
+
+bool is(const char* a, const char* option) { return std::strcmp(a, option) == 0; }
+
+}  // namespace
+
+bool command_line_asks_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (is(argv[i], "--help")) return true;
+  return false;
+}
+
+std::string command_line_path_value(int argc, char** argv, int i, int* last) {
+  std::string candidate, best;
+  int best_last = -1;
+  for (int k = i + 1; k < argc && !starts_with_dashes(argv[k]); ++k) {
+    if (k > i + 1 && !candidate.empty()) candidate += ' ';
+    candidate += argv[k];
+    if (entry_exists(candidate)) {
+      best = candidate;
+      best_last = k;
+    }
+  }
+  if (best_last < 0) {
+    *last = i + 1;
+    return argv[i + 1];
+  }
+  *last = best_last;
+  return best;
+}
+
+void parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig* net) {
+  PsxNetplayConfig scratch;
+  if (!net) net = &scratch;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const bool has_value = i + 1 < argc;
+    int last = i;
+    if (is(a, "--bios")) {
+      if (!has_value) continue;
+      o.bios = command_line_path_value(argc, argv, i, &last);
+      o.bios_given = true;
+      i = last;
+    } else if (is(a, "--game")) {
+      if (!has_value) continue;
+      o.game = command_line_path_value(argc, argv, i, &last);
+      o.has_game = true;
+      i = last;
+    } else if (is(a, "--disc")) {
+      if (!has_value) continue;
+      o.disc = command_line_path_value(argc, argv, i, &last);
+      o.has_disc = true;
+      i = last;
+    } else if (is(a, "--debug-port")) {
+      if (!has_value) continue;
+      o.debug_port = std::atoi(argv[++i]);
+    } else if (is(a, "--memcard-dir")) {
+      if (!has_value) continue;
+      o.memcard_dir = command_line_path_value(argc, argv, i, &last);
+      o.has_memcard_dir = true;
+      i = last;
+    } else if (is(a, "--renderer")) {
+      if (!has_value) continue;
+      const char* v = argv[++i];
+      if (is(v, "software")) o.renderer = 0;
+      else if (is(v, "opengl")) o.renderer = 1;
+      else if (is(v, "vulkan")) o.renderer = 2;
+    } else if (is(a, "--window-title")) {
+      if (!has_value) continue;
+      o.window_title = argv[++i];
+      o.has_window_title = true;
+    } else if (is(a, "--netplay-query")) {
+      if (!has_value) continue;
+      ++i;
+      o.launcher_forced = true;
+    } else if (is(a, "--launcher-disc-check")) {
+      o.disc_check = true;
+    } else if (is(a, "--launcher")) {
+      o.launcher_forced = true;
+      setenv("KELVANE_LAUNCHER_PREGAME", "1", 1);
+    } else if (is(a, "--no-launcher")) {
+      o.launcher_suppressed = true;
+    } else if (is(a, "--game-mode")) {
+      o.game_mode_choice = 1;
+    } else if (is(a, "--no-game-mode")) {
+      o.game_mode_choice = 0;
+    } else if (is(a, "--headless-opengl")) {
+      o.headless = o.headless_opengl = true;
+      o.launcher_suppressed = true;
+    } else if (is(a, "--headless")) {
+      o.headless = true;
+      o.launcher_suppressed = true;
+    } else if (is(a, "--hidden-window")) {
+      o.hidden_window = true;
+      o.launcher_suppressed = true;
+    } else if (is(a, "--netplay")) {
+      net->enabled = 1;
+    } else if (is(a, "--net-slot")) {
+      if (!has_value) continue;
+      net->enabled = 1;
+      net->slot = std::atoi(argv[++i]);
+    } else if (is(a, "--net-input-player")) {
+      if (!has_value) continue;
+      net->enabled = 1;
+      net->input_player = std::atoi(argv[++i]);
+    } else if (is(a, "--net-bind")) {
+      if (!has_value) continue;
+      net->enabled = 1;
+      psx_netplay_copy_address(net->bind, argv[++i]);
+    } else if (is(a, "--net-peer")) {
+      if (!has_value) continue;
+      net->enabled = 1;
+      psx_netplay_copy_address(net->peer, argv[++i]);
+    } else if (is(a, "--net-delay")) {
+      if (!has_value) continue;
+      net->enabled = 1;
+      net->delay = std::atoi(argv[++i]);
+    } else if (is(a, "--net-session-id")) {
+      if (!has_value) continue;
+      net->enabled = 1;
+      net->session_id = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a[0] != '-') {
+      if (!o.bios_given) {
+        o.bios = a;
+        o.bios_given = true;
+      } else {
+        std::fprintf(stderr, "tavrun: ignoring unexpected positional argument after BIOS selection: %s\n", a);
+      }
+    }
+  }
+}
+
+bool withdrawn_switch_value_on(const char* v) {
+  if (!v || !*v) return false;
+  const size_t n = std::strlen(v);
+  if (n > 5) return true;
+  char low[6] = {};
+  for (size_t i = 0; i < n; ++i) low[i] = (v[i] >= 'A' && v[i] <= 'Z') ? char(v[i] - 'A' + 'a') : v[i];
+  return std::strcmp(low, "0") && std::strcmp(low, "off") && std::strcmp(low, "false") && std::strcmp(low, "no");
+}
+
+bool env_on_not_zero(PsxEnvSwitch which) { return psx_env_on(psx_env_value(which)) != 0; }
+
+int stop_for_withdrawn_precision_switch(int argc, char** argv) {
+  static const PsxEnvSwitch kSwitches[] = {PSX_ENV_NATIVE_PRECISION_SLICES, PSX_ENV_PGXP_DATAFLOW,
+                                           PSX_ENV_PGXP_OPERATIONS};
+  for (const PsxEnvSwitch which : kSwitches) {
+    if (!withdrawn_switch_value_on(psx_env_value(which))) continue;
+    const char* name = psx_env_name(which);
+    for (int i = 1; i < argc; ++i) {
+      if (is(argv[i], "--headless") || is(argv[i], "--headless-opengl")) g_headless = 1;
+      if (is(argv[i], "--hidden-window")) g_hidden_window = 1;
+    }
+    if (env_on_not_zero(PSX_ENV_HEADLESS)) g_headless = 1;
+    if (env_on_not_zero(PSX_ENV_HIDDEN_WINDOW)) g_hidden_window = 1;
+    const std::string message =
+        std::string(name) +
+        " is DEPRECATED and disabled. Use PSX_PGXP_DEMAND_REGIONS only with regenerated, qualified ENHANCED "
+        "sources, or leave the deprecated options OFF for full precision tracking and REFERENCE builds.";
+    launcher_warning("Deprecated PGXP method", message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+bool start_is_interactive(bool forced, bool suppressed, bool setting_skip) {
+  if (forced) return true;
+  if (suppressed) return false;
+  return !setting_skip && psx_env_value(PSX_ENV_NO_LAUNCHER) == nullptr;
+}
+
+int run_audit_mod_plugins(int argc, char** argv) {
+  int k = 1;
+  while (k < argc && !is(argv[k], "--audit-mod-plugins")) ++k;
+  if (k >= argc) return -1;
+  std::vector<std::filesystem::path> roots;
+  for (int i = k + 1; i < argc && !starts_with_dashes(argv[i]); ++i) roots.emplace_back(argv[i]);
+  const TavrunV4::ModPluginAudit audit = TavrunV4::mod_audit_registered_plugins(roots);
+  const size_t registered = TavrunV4::mod_registered_plugin_ids().size();
+  std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", audit.manifests,
+              audit.declared.size(), registered);
+  for (const std::string& e : audit.errors) std::printf("  manifest error: %s\n", e.c_str());
+  for (const std::string& id : audit.undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
+  const bool pass = !roots.empty() && audit.errors.empty() && audit.undeclared.empty();
+  std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+  std::fflush(stdout);
+  return pass ? 0 : 1;
+}
+
+int run_setup_selfcheck(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (!is(argv[i], "--setup-selfcheck")) continue;
+    // The project tools (code generator host) are not linked into this
+    // program, so the report can only say that.
+    std::printf("{\"ok\":false,\"error\":\"no codegen host config linked\"}\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  return -1;
+}

@@ -1,0 +1,471 @@
+// Session bring-up: from the session's choices to an emulated console that
+// is ready to boot. The first stretch resolves the disc, commits the mod
+// plan, starts the session, resolves and validates the BIOS, powers the
+// machine on and picks the renderer; the second starts the devices, mounts
+// the disc, takes the program-set lock, binds the memory cards, brings up
+// audio and the window and hooks the host frame to the vertical blank.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "app/bios_resolution.h"
+#include "config/env_switches.h"
+#include "app/disc_roster.h"
+#include "app/disc_validation.h"
+#include "app/host_frame.h"
+#include "app/host_setters.h"
+#include "app/startup.h"
+#include "app/system.h"
+#include "app/audio.h"
+#include "app/disc_tray.h"
+#include "debug/fntrace.h"
+#include "disc/cdrom.h"
+#include "psx_core_seams.h"
+#include "core/cycles.h"
+#include "psx_debug.h"
+#include "disc/disc_identity.h"
+#include "devices/dma.h"
+#include "core/exceptions.h"
+#include "base/fatal.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "app/program_set_lock.h"
+#include "app/launch_timing.h"
+#include "psx_irq.h"
+#include "base/log.h"
+#include "devices/mdec.h"
+#include "devices/memcard.h"
+#include "core/memory.h"
+#include "mods/mod_session.h"
+#include "app/refuse.h"
+#include "core/scheduler.h"
+#include "app/session.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "core/timing_config.h"
+#include "psx_dispatch.h"
+#include "config/game_options.h"
+#include "config/user_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a mod may change and the session start restores: the values before
+// the first session, kept for the rest of the process.
+struct ModOwnedBaseline {
+  bool captured = false;
+  int vsync = 1;
+  int frame_interpolation = 0;
+  int frame_interpolation_fps = 0;
+  int auto_skip_fmv = 0;
+  double guest_frame_period_ms = 0.0;
+  double frame_period_ms = 0.0;
+};
+ModOwnedBaseline g_mod_owned_baseline;
+
+// The disc-tray hook's record: what a disc change updates.
+struct DiscTrayRecord {
+  int* selected;
+  std::string* session_disc;
+  fs::path* current_disc;
+  fs::path settings_path;
+};
+DiscTrayRecord s_tray;
+
+const char* mounted_disc_path() { return cdrom_disc_roster_path(cdrom_disc_selected()); }
+int mounted_disc_index() { return cdrom_disc_selected(); }
+
+void disc_tray_host_hook(void* user, int disc, const char* path, int) {
+  DiscTrayRecord* r = static_cast<DiscTrayRecord*>(user);
+  const std::string p = path ? path : "";
+  *r->selected = disc;
+  *r->session_disc = p;
+  *r->current_disc = p;
+  TavrunV4::UserSettings u = TavrunV4::load_user_settings(r->settings_path);
+  if (!u.parse_failed) {
+    u.has_disc_selected = u.has_disc_path = true;
+    u.disc_selected = disc;
+    u.disc_path = p;
+    std::string error;
+    if (!TavrunV4::save_user_settings(r->settings_path, u, &error))
+      psx_log_problem("tavrun: settings.toml not saved after the disc change: %s", error.c_str());
+  }
+  psx_log_progress("tavrun: Disc %d inserted", disc);
+  const TavrunV4::DiscIdentity id = TavrunV4::identify_disc(p, "", 0, false, false, nullptr);
+  note_mounted_disc_warning(p, id.boot_serial);
+}
+
+void flush_game_options_at_exit() { game_options_save_now(); }
+
+void flush_saves_before_fatal_stop() {
+  memcard_flush_all();
+  game_options_save_now();
+}
+
+// Session start: every mod-settable value back to the session's own, the
+// plugins activated, then what they chose consumed. False stops the start.
+bool session_start(Startup& st, bool netplay, std::string& why) {
+  psx_audio_sync_set_enabled(0);
+  host_setters_session_reset();
+  g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
+  if (!g_mod_owned_baseline.captured) {
+    g_mod_owned_baseline = {true,        g_video_vsync,           g_frame_interpolation, g_frame_interpolation_fps,
+                            g_auto_skip_fmv, g_guest_frame_period_ms, g_frame_period_ms};
+  } else {
+    g_video_vsync = g_mod_owned_baseline.vsync;
+    g_frame_interpolation_fps = g_mod_owned_baseline.frame_interpolation_fps;
+    g_auto_skip_fmv = g_mod_owned_baseline.auto_skip_fmv;
+    if (g_mod_native_vblank_rate) {
+      g_guest_frame_period_ms = g_mod_owned_baseline.guest_frame_period_ms;
+      g_frame_period_ms = g_mod_owned_baseline.frame_period_ms;
+    }
+  }
+  g_frame_interpolation = 0;
+  g_mod_native_vblank_rate = 0;
+  gr_set_texture_filter(g_video_texfilter);
+  psx_mod_set_guest_cycle_scale_gate(0);
+  if (const char* v = psx_env_value(PSX_ENV_LOW_LATENCY_INPUT)) g_low_latency_input = std::atoi(v) != 0;
+  if (const char* v = psx_env_value(PSX_ENV_VSYNC)) g_video_vsync = std::atoi(v);
+  mod_runtime_activate_plugins();
+  if (const char* err = mod_runtime_activation_error()) {
+    why = err;
+    psx_log_problem("tavrun: %s", err);
+    return false;
+  }
+  std::string scope, error;
+  if (!TavrunV4::mod_runtime_savestate_scope(&scope, &error)) {
+    why = "cannot establish save-state scope: " + error;
+    psx_log_problem("tavrun: %s", why.c_str());
+    return false;
+  }
+  if (netplay && memcard_extension_codec_active()) {
+    why = "selected mod uses extended memory cards, which are unsupported in netplay";
+    psx_log_problem("tavrun: %s", why.c_str());
+    return false;
+  }
+  if (g_mod_controller_mode_override >= 0) st.s.controller_mode = g_mod_controller_mode_override;
+  if (g_mod_load_wall_multiplier >= 0) {
+    if (g_fast_loading_optout) {
+      psx_log_progress("tavrun: Fast Loading is off for this title (game.toml [runtime] fast_loading_optout)");
+    } else {
+      g_turbo_loads_enabled = 1;
+      if (g_mod_load_wall_multiplier > 1) g_turbo_audio_sink_enabled = 1;
+      if (g_mod_load_wall_multiplier == 0)
+        psx_log_progress("tavrun: mod selected uncapped load acceleration (%d release frames)",
+                         g_mod_load_release_frames);
+      else
+        psx_log_progress("tavrun: mod selected %dx load acceleration (%d release frames)", g_mod_load_wall_multiplier,
+                         g_mod_load_release_frames);
+    }
+  }
+  return true;
+}
+
+int refuse_video_init(const char* call, const char* sentence) {
+  const char* err = SDL_GetError();
+  std::fprintf(stderr, "%s failed: %s\n", call, err);
+  const std::string text = std::string(sentence) + "\n\n" + call + ": " + err;
+  return refuse_start("video_init", "Game window could not be opened", text.c_str(), player_message_seq());
+}
+
+}  // namespace
+
+int startup_bringup_session(Startup& st) {
+  SessionLocals& s = st.s;
+  StartOptions& o = st.options;
+  const bool netplay = st.net.enabled != 0;
+
+  // The disc.
+  if (o.has_disc || s.have_config || !s.current_disc.empty()) {
+    s.current_disc = resolve_disc_for_runtime(s.current_disc, o.has_disc ? o.disc.c_str() : nullptr, s.config.id,
+                                              s.argv0);
+    if (s.current_disc.empty()) {
+      if (!wrong_disc_sentence().empty())
+        return refuse_start("wrong_disc", "Disc verification failed", wrong_disc_sentence().c_str(),
+                            player_message_seq());
+      // A disc that is not the required release was given: saying that no
+      // disc was selected would send the player looking for the wrong fault.
+      if (!disc_content_error().empty())
+        return refuse_start("disc_content", "Disc verification failed", disc_content_error().c_str(),
+                            player_message_seq());
+      if (s.have_config) {
+        psx_log_problem("tavrun: no disc image selected; exiting.");
+        return refuse_start("no_disc", "No disc selected", "No disc image was selected, so the game cannot start.",
+                            player_message_seq());
+      }
+    }
+  }
+  st.disc = s.current_disc;
+
+  // The mod plan.
+  {
+    TavrunV4::HostLaunchTimingScope timing(TavrunV4::kHostLaunchRuntimeCommit);
+    std::string error;
+    if (!TavrunV4::mod_runtime_commit(st.disc, &error, refuse_start_interactive() != 0)) {
+      if (netplay) {
+        psx_log_problem(s.config.netplay_content_negotiation ? "tavrun: cannot apply netplay mods: %s"
+                                                             : "tavrun: cannot clear mods for netplay: %s",
+                        error.c_str());
+        return refuse_start("mods", "Mods could not be switched off",
+                            ("A netplay match runs without mods, and they could not be switched off, so the match "
+                             "cannot start.\n\n" + error).c_str(),
+                            player_message_seq());
+      }
+      psx_log_problem("tavrun: cannot launch with selected mods: %s", error.c_str());
+      return refuse_start("mods", "Mods could not be applied",
+                          ("The game cannot start with the selected mods.\n\n" + error).c_str(), player_message_seq());
+    }
+    timing.set_ok();
+  }
+  std::string why;
+  if (!session_start(st, netplay, why)) {
+    // The session start's own line is logged; the refusal tells the player.
+    return refuse_start("session_start", "Game could not start",
+                        ("The game session could not be started, so the game cannot start.\n\n" + why).c_str(),
+                        player_message_seq());
+  }
+
+  // The last command-line overrides.
+  if (o.debug_port >= 0) s.debug_port = o.debug_port;
+  if (o.renderer >= 0) g_video_renderer = o.renderer;
+  if (o.has_window_title) s.window_title = o.window_title;
+
+  // The BIOS.
+  const fs::path bios = resolve_bios_for_runtime(s.bios_path.c_str(), s.argv0, s.bios_given);
+  if (bios.empty()) {
+    psx_log_problem("tavrun: no BIOS selected; exiting.");
+    return refuse_start(psx_bios_registry_count ? "no_bios" : "setup_program", "No PlayStation BIOS selected",
+                        "No PlayStation BIOS was selected, so the game cannot start.", player_message_seq());
+  }
+  st.bios = bios;
+
+  // Per-session resets, then the disc content the configuration demands.
+  st.session_disc = st.disc.empty() ? std::string() : session_disc_path(st.disc);
+  mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+  psx_disc_tray_reset_session();
+  {
+    std::string error;
+    if (!TavrunV4::required_original_disc_matches(st.disc, &error)) {
+      psx_log_problem("tavrun: %s", error.c_str());
+      return refuse_start("disc_content", "Disc verification failed", error.c_str(), player_message_seq());
+    }
+  }
+
+  // The machine's power-on (the system's one order): guest memory with the
+  // BIOS image, the CPU record, the GPU in the disc's video standard, the
+  // devices and the drive with the session's disc.
+  psx_log_progress("tavrun runtime: loading BIOS from %s%s", st.bios.string().c_str(), "");
+  psx_netplay_cold_reset();
+  if (!validate_bios_for_launch(st.bios)) {
+    psx_log_problem("tavrun: BIOS activate failed for %s%s", st.bios.string().c_str(), "");
+    return refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
+                        ("The PlayStation BIOS could not be made active, so the game cannot start.\n\n" +
+                         st.bios.string()).c_str(),
+                        player_message_seq());
+  }
+  if (!st.session_disc.empty()) {
+    const TavrunV4::DiscIdentity id =
+        TavrunV4::identify_disc(st.session_disc, s.config.id, s.disc_crc, s.disc_crc_required, false, nullptr);
+    note_mounted_disc_warning(st.session_disc, id.boot_serial);
+    st.pal = id.region == "PAL";
+    if (!id.region.empty())
+      psx_log_progress("tavrun: disc region %s (serial %s)", id.region.c_str(), id.boot_serial.c_str());
+  }
+  const std::string bios_path = st.bios.string();
+  const SystemPowerOn power = {bios_path.c_str(), &st.cpu, st.session_disc.empty() ? nullptr : st.session_disc.c_str(),
+                               st.pal ? 1 : 0};
+  if (!system_power_on(&power)) {
+    const std::string error = memory_init_error();
+    psx_log_problem("tavrun: %s", error.c_str());
+    return refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
+                        ("The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + bios_path +
+                         "\n\n" + error).c_str(),
+                        player_message_seq());
+  }
+  if (o.headless_opengl) g_video_renderer = 1;
+
+  // The renderer: the software rasteriser draws every picture in this
+  // build; the other backends take over once they are linked.
+  const int backend = (g_headless && !o.headless_opengl) ? 0 : g_video_renderer;
+  gr_set_backend(backend);
+  static const char* const kNames[] = {"software", "opengl", "vulkan"};
+  const char* name = kNames[g_video_renderer >= 0 && g_video_renderer <= 2 ? g_video_renderer : 0];
+  psx_log_progress("tavrun: renderer backend requested: %s%s", name,
+                   o.headless_opengl ? " (hidden context)"
+                   : (g_headless && g_video_renderer != 0) ? " (headless)"
+                                                           : "");
+  const int limit = g_video_renderer == 1 ? 32 : 4;
+  if (g_video_scale < 1) g_video_scale = 1;
+  if (g_video_scale > limit) {
+    psx_log_progress("tavrun: supersampling %dx clamped to %dx (%s maximum)", g_video_scale, limit, name);
+    g_video_scale = limit;
+  }
+  gr_set_scale(g_video_scale);
+  g_video_scale = gr_scale();
+  if (const char* v = psx_env_value(PSX_ENV_TEXTURE_FILTER)) g_video_texfilter = std::atoi(v);
+  gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
+  gpu_set_screen_kind(static_cast<uint32_t>(g_video_screen));
+  if (g_video_screen != 0)
+    psx_log_progress("tavrun: screen-colour model %s",
+                     g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");
+  return 0;
+}
+
+int startup_bringup_devices(Startup& st) {
+  SessionLocals& s = st.s;
+  StartOptions& o = st.options;
+
+  // The player's controller on port 1 (left unplugged for "none").
+  if (s.p1_device != "none") {
+    sio_connect_pad(0);
+    sio_set_pad_type(0, s.controller_mode == 2 ? 0 : 1, 128, 128, 128, 128);
+  }
+  sio_set_pad_state_slot(0, 0xFFFF);
+
+  // The drive, powered on with the session's disc.
+  if (!st.session_disc.empty() && !cdrom_has_disc()) {
+    std::string text =
+        "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot with "
+        "an empty drive.\n\nSelected:\n" +
+        st.session_disc;
+    const TavrunV4::DiscPathResolution r = TavrunV4::resolve_disc_path(st.session_disc);
+    if (r.mount_path != fs::path(st.session_disc)) text += "\nMounted as:\n" + r.mount_path.string();
+    if (!r.message.empty()) text += "\n\n" + r.message;
+    text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
+            "also works.";
+    // Shown first as a warning; the refusal then keeps it and shows nothing
+    // more.
+    const uint32_t seq = player_message_seq();
+    launcher_warning("Disc Could Not Be Mounted", text.c_str());
+    return refuse_start("disc_not_mounted", "Disc Could Not Be Mounted", text.c_str(), seq);
+  }
+  if (g_disc_metadata_roster.size() > 1) {
+    std::vector<std::string> paths;
+    for (const fs::path& p : g_disc_metadata_roster) paths.push_back(normalize_disc_path_for_launch(p).string());
+    std::vector<const char*> ptrs;
+    for (const std::string& p : paths) ptrs.push_back(p.c_str());
+    const int32_t at = TavrunV4::disc_roster_index(g_disc_metadata_roster, st.session_disc);
+    if (at >= 0) s.disc_selected = at + 1;
+    cdrom_disc_roster_set(ptrs.data(), static_cast<int>(ptrs.size()), at >= 0 ? at + 1 : s.disc_selected);
+    cdrom_disc_scope_tokens_set(g_program_discs.data(), static_cast<int>(g_program_discs.size()));
+    mod_runtime_set_mounted_disc_resolver(mounted_disc_path, mounted_disc_index);
+  }
+  s_tray = {&s.disc_selected, &st.session_disc, &s.current_disc, s.exe_dir / "settings.toml"};
+  psx_disc_tray_set_host_hook(disc_tray_host_hook, &s_tray);
+  for (const auto& route : s.warm_routes) {
+    cdrom_register_warm_route(route.arm_lba, route.lbas.data(), static_cast<int>(route.lbas.size()),
+                              route.instant_max_per_frame);
+    psx_log_progress("tavrun: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)", route.arm_lba,
+                     route.lbas.size(), route.instant_max_per_frame);
+  }
+  if (s.have_config) {
+    const fs::path exe = s.config.exe.empty()         ? fs::path()
+                         : s.config.exe.is_relative() ? s.config.project_root / s.config.exe
+                                                      : s.config.exe;
+    arm_text_image_guard(exe.string(), s.config.load_address, st.session_disc);
+  }
+  mod_runtime_enable_disc_patches();
+  int divisor = s.disc_speed == "instant" ? 0 : s.disc_speed == "4x" ? 4 : s.disc_speed == "2x" ? 2 : 1;
+  if (g_mod_disc_speed_divisor >= 0) divisor = g_mod_disc_speed_divisor;
+  cdrom_set_game_speed(divisor);
+  if (g_mod_disc_instant_rate > 0) cdrom_set_instant_rate(g_mod_disc_instant_rate);
+  else if (s.instant_max_per_frame > 0) cdrom_set_instant_rate(s.instant_max_per_frame);
+  if (divisor != 1)
+    psx_log_progress("tavrun: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)", divisor,
+                     cdrom_get_instant_rate());
+
+  // The program-set lock keeps two programs of one set off the same cards.
+  if (!g_program_discs.empty()) {
+    std::error_code ec;
+    fs::create_directories(s.memcard_dir, ec);
+    const int lock = psx_program_set_lock_acquire(s.memcard_dir.string().c_str());
+    if (lock < 0)
+      return refuse_start("program_set_lock", "Memory cards unavailable",
+                          "Exclusive access to this game's shared memory cards could not be established. Check the "
+                          "saves folder's permissions and try again.",
+                          player_message_seq());
+    if (lock == 0) {
+      const uint32_t seq = player_message_seq();
+      launcher_warning("Already running",
+                       "Another program of this game is running from this folder. They share the same memory cards, "
+                       "so only one can run at a time.\n\nClose the other one, then start this one again.");
+      return refuse_start("already_running", "Already running", "", seq);
+    }
+  }
+
+  // The memory cards, and their flush (with the game options) at any exit.
+  const std::string card1 = s.card1.string(), card2 = s.card2.string();
+  const MemcardBinding cards[2] = {{card1.empty() ? nullptr : card1.c_str(), s.enable1 ? 1 : 0},
+                                   {card2.empty() ? nullptr : card2.c_str(), s.enable2 ? 1 : 0}};
+  memcard_init_slots(s.memcard_dir.string().c_str(), cards);
+  std::atexit(memcard_flush_all);
+  std::atexit(flush_game_options_at_exit);
+  psx_fatal_set_flush(flush_saves_before_fatal_stop);
+  if (s.have_config && s.config.entry_pc) fntrace_set_game_range(s.config.entry_pc, 0);
+  // The mod runtime sees every dispatched target (its guarded writes to the
+  // boot executable wait for the first dispatch of the game's entry).
+  g_fntrace_dispatch_observer = mod_runtime_on_dispatch;
+
+  // The host side: nothing headless but the audio bookkeeping; otherwise
+  // SDL, the audio stream, the window and the software presentation.
+  if (g_headless) {
+    if (o.headless_opengl) {
+      // Validating OpenGL needs the OpenGL renderer, which this build does
+      // not link; the run does not fall back to software.
+      if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        psx_log_problem("tavrun: hidden OpenGL SDL init failed: %s", SDL_GetError());
+        return 1;
+      }
+      psx_log_problem("tavrun: hidden OpenGL validation unavailable; refusing fallback");
+      SDL_Quit();
+      return 1;
+    }
+    audio_trace_init();
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    spu_set_output_gate(spu_output_suppressed);
+    sdl_audio_pump_midframe();
+    psx_log_progress("tavrun: headless frontend enabled");
+  } else {
+    SDL_SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
+    SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI", "1");
+    SDL_SetHint("SDL_JOYSTICK_RAWINPUT", "0");
+    SDL_SetHintWithPriority("SDL_JOYSTICK_ENHANCED_REPORTS", "1", SDL_HINT_OVERRIDE);
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_STEAM", "1");
+    if (SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != (SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) &&
+        SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
+      return refuse_video_init("SDL_Init", "The video system could not be started, so the game cannot start.");
+    st.sdl_video = true;
+    audio_host_start(psx_audio_sync_target(s.audio_buffer_ms));
+    uint32_t flags = SDL_WINDOW_RESIZABLE;
+    if (g_hidden_window) flags |= SDL_WINDOW_HIDDEN;
+    const int w = g_video_win_w > 0 ? g_video_win_w : 640 * (g_video_scale > 1 ? 2 : 1);
+    const int h = w * g_video_aspect_den / (g_video_aspect_num > 0 ? g_video_aspect_num : 4);
+    st.window = SDL_CreateWindow(s.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!st.window)
+      return refuse_video_init("SDL_CreateWindow", "The game window could not be created, so the game cannot start.");
+    if (g_fullscreen && !g_hidden_window &&
+        SDL_SetWindowFullscreen(st.window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+      psx_log_problem("Fullscreen setup failed: %s", SDL_GetError());
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    st.renderer = SDL_CreateRenderer(st.window, -1, g_video_vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+    if (!st.renderer) st.renderer = SDL_CreateRenderer(st.window, -1, 0);
+    if (!st.renderer)
+      return refuse_video_init("SDL_CreateRenderer",
+                               "The picture output could not be created, so the game cannot start.");
+    const int logical_w = g_video_aspect_num * 480 / g_video_aspect_den;
+    SDL_RenderSetLogicalSize(st.renderer, logical_w, 480);
+    st.texture = SDL_CreateTexture(st.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, 640, 576);
+    if (!st.texture)
+      return refuse_video_init("SDL_CreateTexture",
+                               "The picture surface could not be created, so the game cannot start.");
+  }
+  host_frame_setup(st.window, st.renderer, st.texture);
+  gpu_set_vblank_callback(sdl_vblank_present);
+  return 0;
+}

@@ -1,0 +1,221 @@
+// Boot, run and the ordered end of a session.
+#include <SDL.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/disc_roster.h"
+#include "config/env_switches.h"
+#include "app/host_frame.h"
+#include "app/startup.h"
+#include "debug/fntrace.h"
+#include "app/audio.h"
+#include "core/bios_backend.h"
+#include "overlay/bios_hle.h"
+#include "psx_debug.h"
+#include "disc/disc_identity.h"
+#include "base/fatal.h"
+#include "core/timing_config.h"
+#include "core/interpreter.h"
+#include "base/log.h"
+#include "devices/memcard.h"
+#include "netplay/netplay.h"
+#include "platform/signals.h"
+#include "app/refuse.h"
+#include "debug/run_report.h"
+#include "core/scheduler.h"
+#include "app/session.h"
+#include "config/game_options.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kResetVector = 0xBFC00000u;
+constexpr uint32_t kBootStatus = 0x00400000u;  // BEV: exception vectors in ROM
+constexpr size_t kExitTraceTail = 128;
+constexpr int kExitTraceStackWords = 40;
+
+
+// The netplay checks before a match: a verified disc with its TOC
+// fingerprint and an address to listen on. This build has no netplay
+// library, so a match that passes them still cannot start.
+int start_netplay(Startup& st) {
+  PsxNetplayConfig& net = st.net;
+  if (!st.disc.empty()) {
+    const std::string expected = TavrunV4::disc_roster_expected_serial(g_disc_metadata_roster, g_disc_serials,
+                                                                       g_program_discs, st.disc, st.s.config.id);
+    const TavrunV4::DiscIdentity id =
+        TavrunV4::identify_disc(st.disc.string(), expected, 0, false, false, &g_netplay_disc_expect);
+    if (!id.netplay_ok || id.toc_fingerprint.empty()) {
+      const std::string reason =
+          !id.netplay_error.empty() ? id.netplay_error : std::string("TOC fingerprint missing or policy failed");
+      psx_log_problem("tavrun: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)", reason.c_str());
+      const std::string text =
+          "This disc image cannot be used for online play, so the match cannot start.\n\n" +
+          (!id.netplay_error.empty() ? id.netplay_error
+                                     : std::string("Its track list could not be read or does not match the disc "
+                                                   "this build needs."));
+      return refuse_start("netplay_disc", "Disc not valid for online play", text.c_str(), player_message_seq());
+    }
+  } else {
+    psx_log_problem("tavrun: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)");
+    return refuse_start("netplay_disc", "Disc not valid for online play",
+                        "Online play needs a verified disc image and none is selected, so the match cannot start. "
+                        "Select the disc image this build needs, with its .cue file.",
+                        player_message_seq());
+  }
+  if (!net.bind[0]) {
+    psx_log_problem("tavrun: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)", net.bind,
+                    net.peer, net.session_id);
+    return refuse_start("netplay_address", "Match could not start",
+                        "No address to listen on was given for this match, so it cannot start.", player_message_seq());
+  }
+  net.input_player = 0;
+  net.slots = 1;
+  std::memset(net.plan_fp, 0, sizeof net.plan_fp);
+  const int rc = psx_netplay_start(&net);
+  if (rc == 0) return 0;
+  netplay_start_failure(rc, &net);
+  return 1;
+}
+
+// PSX_LOAD_SLOT asks for a save-state slot (0..11) to be loaded once the
+// game runs; this build has no save states to stage it with.
+void stage_load_slot() {
+  const char* v = psx_env_value(PSX_ENV_LOAD_SLOT);
+  if (!v || !*v) return;
+  errno = 0;
+  char* end = nullptr;
+  const long slot = std::strtol(v, &end, 10);
+  if (end == v || *end != '\0' || errno != 0 || slot < 0 || slot > 11) {
+    psx_log_problem("tavrun: PSX_LOAD_SLOT=%s ignored (expected 0..%d)", v, 11);
+    return;
+  }
+  psx_log_problem("tavrun: PSX_LOAD_SLOT=%ld could not be staged", slot);
+}
+
+void end_of_run_sdl(Startup& st) {
+  if (st.texture) SDL_DestroyTexture(st.texture);
+  if (st.renderer) SDL_DestroyRenderer(st.renderer);
+  if (st.window) SDL_DestroyWindow(st.window);
+  st.texture = nullptr;
+  st.renderer = nullptr;
+  st.window = nullptr;
+  SDL_Quit();
+}
+
+}  // namespace
+
+void write_exit_trace(const CPUState& cpu) {
+  FILE* f = std::fopen("psx_cps_exit_trace.json", "wb");
+  if (!f) return;
+  const uint64_t seq = g_fntrace_seq;
+  std::fprintf(f,
+               "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n"
+               "  \"fntrace_seq\": %llu,\n  \"tail\": [\n",
+               cpu.pc, cpu.gpr[PSX_R_RA], cpu.gpr[PSX_R_SP], static_cast<unsigned long long>(seq));
+  const uint64_t count = seq < kExitTraceTail ? seq : kExitTraceTail;
+  for (uint64_t n = seq - count; n < seq; ++n) {
+    FntraceRecord r{};
+    fntrace_ring_get(n, &r);
+    std::fprintf(f,
+                 "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                 "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                 static_cast<unsigned long long>(n), r.frame, r.target, r.ra, r.sp, r.a0, r.a1,
+                 n + 1 < seq ? "," : "");
+  }
+  std::fputs("  ],\n  \"stack\": [\n", f);
+  const uint32_t base = (cpu.gpr[PSX_R_SP] - 64u) & ~3u;
+  for (int i = 0; i < kExitTraceStackWords; ++i) {
+    const uint32_t addr = base + 4u * static_cast<uint32_t>(i);
+    const uint32_t val = cpu.read_word ? cpu.read_word(addr) : 0;
+    std::fprintf(f, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, val,
+                 i + 1 < kExitTraceStackWords ? "," : "");
+  }
+  std::fputs("  ]\n}\n", f);
+  std::fclose(f);
+}
+
+extern "C" void shutdown_runtime(void) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  psx_netplay_shutdown();
+  memcard_flush_all();
+  const int options = game_options_save_now();
+  audio_host_stop();
+  psx_log_progress("tavrun runtime: shutdown: memory cards flushed, game options %s, audio closed",
+                   options ? "saved" : "unchanged");
+}
+
+int startup_boot_and_run(Startup& st) {
+  if (st.net.enabled)
+    if (const int rc = start_netplay(st)) return rc;
+
+  CPUState& cpu = st.cpu;  // set up by the power-on
+  // The timing of the core as the title and the mods left it, over the
+  // powered-on machine: cycle scale and its gates, idle skip, function
+  // overrides, an empty instruction cache.
+  psx_core_timing_boot(st.s.config.runtime, gcs_gate_read_ram);
+
+  // How much of the BIOS runs as host code: the title's choices, then the
+  // environment; boot skipping needs the game's entry and the shell anchor.
+  const char* image = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
+  PsxBiosHlePlanInputs want{};
+  want.wanted = st.s.bios_hle;
+  want.keep_intro = st.s.bios_hle_keep_intro;
+  want.fast_boot = st.s.fast_boot;
+  if (const char* v = psx_env_value(PSX_ENV_BIOS_HLE)) want.wanted = psx_env_on(v);
+  if (const char* v = psx_env_value(PSX_ENV_BIOS_HLE_KEEP_INTRO)) want.keep_intro = psx_env_on(v);
+  want.deliver_anchor = psx_bios_image.deliver_event_ret != 0;
+  want.shell_anchor = psx_bios_image.shell_entry_phys != 0;
+  want.entry_known = st.s.have_config && st.s.config.entry_pc != 0;
+  PsxBiosHlePlan plan{};
+  psx_bios_hle_plan(&plan, &want);
+  if (plan.call_hle_unavailable)
+    psx_log_progress("tavrun: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE",
+                     image);
+  if (plan.boot_skip_unavailable)
+    psx_log_progress("tavrun: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro", image);
+  psx_bios_hle_configure(plan.call_hle, plan.boot_skip);
+  psx_log_progress("tavrun: bios_backend=%s  bios_boot=%s  image=%s", psx_bios_hle_backend_name(),
+                   psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
+  cpu.pc = kResetVector;
+  cpu.cop0[PSX_COP0_SR] = kBootStatus;
+  if (st.s.have_config && st.s.config.entry_pc) stage_load_slot();
+
+  debug_server_set_cpu(&cpu);
+  psx_netplay_bind_guest_saves();
+  psx_netplay_bind_cpu(&cpu);
+  psx_start_refusal_reset();
+  psx_log_progress("tavrun runtime: executing from PC=0x%08X", cpu.pc);
+  psx_log_progress("tavrun: thread scheduler = %s (PSX_HLE_SCHEDULER)",
+                   psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+  std::fflush(stdout);
+
+  // A stop asked for during start-up ends the run before the first
+  // instruction; every other one ends it at a safe point.
+  if (plat_stop_signal_pending()) host_request_stop(HOST_STOP_SIGNAL);
+  if (host_stop_reason() == HOST_STOP_NONE) psx_scheduler_run(&cpu);
+  if (host_stop_reason() != HOST_STOP_NONE) {
+    psx_clear_return_to_lobby();
+    psx_log_progress("tavrun: run stopped (%s) after %llu frames", host_stop_reason_name(host_stop_reason()),
+                     static_cast<unsigned long long>(host_frame_count()));
+  }
+
+  write_exit_trace(cpu);
+  if (psx_env_flag(PSX_ENV_EXIT_HALT, 0))
+    psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
+  psx_log_progress("tavrun runtime: execution completed, PC=0x%08X", cpu.pc);
+  psx_log_progress(
+      "tavrun runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X reason=%u "
+      "iter=%u dispatchable=%u dirty=%u in_text=%u want=%u",
+      0ull, 0ull, static_cast<unsigned long long>(g_dirty_ram_insns_run), 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+  shutdown_runtime();
+  end_of_run_sdl(st);
+  psx_crash_trace_set_exit_origin(host_stop_reason() == HOST_STOP_SIGNAL ? "stop_signal" : "normal");
+  return 0;
+}

@@ -1,0 +1,143 @@
+// The program entry: one strictly ordered sequence from the first
+// instruction to the guest scheduler, and from its return to the exit code.
+// Every step that cannot go on refuses the start through refuse_start
+// (reason code, dialog title and text, "tavrun: start refused (...)",
+// exit code 1).
+#include "app/startup.h"
+#include "config/env_switches.h"
+
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/disc_roster.h"
+#include "app/disc_validation.h"
+#include "base/host_time.h"
+#include "base/log.h"
+#include "platform/crash.h"
+#include "platform/time.h"
+#include "app/refuse.h"
+#include "debug/run_report.h"
+#include "base/runtime_files.h"
+
+#ifndef TAVRUN_BUILD_IDENTITY
+#define TAVRUN_BUILD_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"
+#endif
+
+int g_main_argc = 0;
+char** g_main_argv = nullptr;
+
+namespace {
+
+// Launch timing marks, printed only when boot timing is asked for.
+void boot_mark(const char* name) {
+  static const bool on = psx_env_value(PSX_ENV_LAUNCHER_BOOT_TIMING) != nullptr;
+  static const uint64_t origin = plat_mono_us();
+  if (on)
+    std::fprintf(stderr, "tavrun: boot timing %s +%.3f ms\n", name, (plat_mono_us() - origin) / 1000.0);
+}
+
+void start_log() {
+  static char out_buf[512], err_buf[512];
+  std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
+  std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
+  std::fputs("tavrun: main() entered\n", stderr);
+  // File paths are UTF-8 throughout; another locale character set makes
+  // non-ASCII names unreliable in the system's own dialogs and messages.
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (!codeset || std::strcmp(codeset, "UTF-8") != 0)
+    std::fprintf(stderr, "tavrun: UTF-8 locale not active (character set %s); non-ASCII file paths may fail\n",
+                 codeset ? codeset : "?");
+  std::setlocale(LC_CTYPE, "C");
+  std::fprintf(stderr, "tavrun: execution=%s identity=%s\n", "ENHANCED", TAVRUN_BUILD_IDENTITY);
+  std::fflush(stderr);
+}
+
+// "--launcher-disc-check": the disc as the launcher would verify it.
+int launcher_disc_check(Startup& st) {
+  const SessionLocals& s = st.s;
+  const std::filesystem::path disc =
+      st.options.has_disc ? normalize_disc_path_for_launch(st.options.disc) : s.current_disc;
+  const DiscValidation v = validate_disc_image(disc, s.config.id);
+  const TavrunV4::DiscIdentity id = TavrunV4::identify_disc(disc.string(), "", 0, false, false, nullptr);
+  const int verdict = v.opened && v.serial_accepted ? 1 : 0;
+  std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
+              s.config.id.c_str(), id.boot_serial.c_str(), verdict, v.iso_header ? 1 : 0, 0,
+              s.disc_crc_required ? 1 : 0, s.have_config ? s.config_path.string().c_str() : "");
+  std::fflush(stdout);
+  return verdict == 1 && v.iso_header ? 0 : 1;
+}
+
+}  // namespace
+
+int tavrun_main(int argc, char** argv) {
+  if (command_line_asks_help(argc, argv)) {
+    std::fputs(kTavrunUsage, stdout);
+    return 0;
+  }
+  // One record for the whole process: the bus and the interrupt layer keep
+  // pointers into its CPU record until the process ends.
+  static Startup st;
+  st.argc = argc;
+  st.argv = argv;
+  psx_disc_warning_set("");
+  g_main_argc = argc;
+  g_main_argv = argv;
+
+  if (const int rc = stop_for_withdrawn_precision_switch(argc, argv)) return rc;
+
+  start_log();
+  boot_mark("host:main_enter");
+  if (const int rc = run_audit_mod_plugins(argc, argv); rc >= 0) return rc;
+  if (const int rc = run_setup_selfcheck(argc, argv); rc >= 0) return rc;
+  plat_crash_hook_install(-1, nullptr);
+  boot_mark("host:crash_handlers");
+
+  psx_netplay_config_defaults(&st.net);
+  psx_netplay_apply_env(&st.net);
+
+  StartOptions& o = st.options;
+  parse_command_line(argc, argv, o, &st.net);
+  if (env_on_not_zero(PSX_ENV_HEADLESS)) {
+    o.headless = true;
+    o.launcher_suppressed = true;
+  }
+  g_headless = o.headless ? 1 : 0;
+  g_hidden_window = o.hidden_window ? 1 : 0;
+  refuse_set_start_interactive(
+      !g_headless && !g_hidden_window && start_is_interactive(o.launcher_forced, o.launcher_suppressed, false));
+  if (env_on_not_zero(PSX_ENV_HIDDEN_WINDOW)) g_hidden_window = 1;
+
+  SessionLocals& s = st.s;
+  s.argv0 = argc > 0 ? argv[0] : nullptr;
+  s.exe_dir = exe_dir_from_argv(s.argv0);
+  s.bios_path = o.bios;
+  s.bios_given = o.bios_given;
+  if (session_load_game_config(s, o)) return 1;
+  boot_mark("host:game_config_done");
+  if (const int rc = session_apply_player_settings(s, o)) return rc;
+  refuse_set_start_interactive(!g_headless && !g_hidden_window &&
+                               start_is_interactive(o.launcher_forced, o.launcher_suppressed,
+                                                    s.skip_launcher_setting));
+  session_start_mods(s);
+  boot_mark("host:pre_overlay_worker");
+  if (o.disc_check) return launcher_disc_check(st);
+  session_decide_game_mode(s, o);
+
+  // The launcher runs when forced, else unless anything suppresses it; it
+  // is not part of this build, so an interactive start goes on as with
+  // "--no-launcher".
+  st.launcher_would_run =
+      o.launcher_forced ||
+      (!psx_env_value(PSX_ENV_NO_LAUNCHER) && !o.launcher_suppressed && !s.skip_launcher_setting);
+  if (st.launcher_would_run)
+    psx_log_progress("tavrun: the launcher is not part of this build; starting the game directly");
+
+  if (const int rc = startup_bringup_session(st)) return rc;
+  if (const int rc = startup_bringup_devices(st)) return rc;
+  return startup_boot_and_run(st);
+}

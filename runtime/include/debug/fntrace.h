@@ -1,0 +1,47 @@
+// The function-entry trace and the game-start transition. Every dispatched
+// guest target reaches fntrace_record_dispatch through the core's
+// fntrace_record (the debug floor's hook table); the core keeps the
+// game-started mark itself (psx_debug.h).
+#pragma once
+
+#include <stdint.h>
+
+#include "psx_cpu.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The recorder the debug floor installs for fntrace_record.
+void fntrace_record_dispatch(CPUState* cpu, uint32_t target);
+// The game's entry (masked to 0x1FFFFFFF; 0 = not configured); the game
+// counts as not started afterwards. size is not used.
+void fntrace_set_game_range(uint32_t entry, uint32_t size);
+// The start test and transition: the game starts when the target is its
+// entry, or compiled game text that may run natively is entered. The
+// transition runs once per boot, in order: the mark, the game-entry hook,
+// the image baseline and low boot scratch cleared, the game-load hook, the
+// drive switched to the game's speed.
+void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t target);
+// The transition without the address test.
+void fntrace_mark_game_started(CPUState* cpu);
+// After a state load: the saved mark; a change to started runs the
+// game-load hook only.
+void fntrace_restore_game_started(int started);
+// Installed by others: the BIOS phase report's entry note, the
+// interpreter's preload close-out, and the observer of every dispatched
+// target (the mod runtime's first-dispatch hook). Null: nothing.
+extern void (*g_fntrace_game_entry_hook)(void);
+extern void (*g_fntrace_game_load_hook)(void);
+extern void (*g_fntrace_dispatch_observer)(uint32_t target);
+// Records written to the armed-function log (0 until its rings exist).
+extern uint64_t g_fntrace_seq;
+typedef struct FntraceRecord {
+  uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
+} FntraceRecord;
+// Record n of the armed-function log; 0 when it is not held.
+int fntrace_ring_get(uint64_t n, FntraceRecord* out);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,185 @@
+// The command line, the start modes and the one-shot tools.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "../support/scratch_folder.h"
+#include "app/command_line.h"
+#include "netplay/netplay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+StartOptions parse(std::vector<std::string> args, PsxNetplayConfig* net = nullptr) {
+  args.insert(args.begin(), "tavrun");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  StartOptions o;
+  parse_command_line(static_cast<int>(argv.size()), argv.data(), o, net);
+  return o;
+}
+
+class CommandLinePaths : public ScratchFolder {
+ protected:
+  CommandLinePaths() : ScratchFolder("tav_cmdline") {}
+};
+
+}  // namespace
+
+TEST(CommandLine, OptionsAndTheirValues) {
+  StartOptions o = parse({"--disc", "a.cue", "--game", "g.toml", "--memcard-dir", "cards", "--debug-port", "4400",
+                          "--window-title", "Title", "--renderer", "vulkan"});
+  EXPECT_EQ(o.disc, "a.cue");
+  EXPECT_TRUE(o.has_disc);
+  EXPECT_EQ(o.game, "g.toml");
+  EXPECT_EQ(o.memcard_dir, "cards");
+  EXPECT_EQ(o.debug_port, 4400);
+  EXPECT_EQ(o.window_title, "Title");
+  EXPECT_EQ(o.renderer, 2);
+  EXPECT_FALSE(o.bios_given);
+  EXPECT_EQ(o.bios, "bios/OpenBIOS.BIN");
+  // Names are exact: capitals are another word; a value missing at the end
+  // is ignored; the later of two wins.
+  EXPECT_EQ(parse({"--renderer", "OpenGL"}).renderer, -1);
+  EXPECT_EQ(parse({"--renderer"}).renderer, -1);
+  EXPECT_EQ(parse({"--renderer", "software", "--renderer", "opengl"}).renderer, 1);
+  EXPECT_EQ(parse({"--debug-port", "x"}).debug_port, 0);  // atoi of text
+}
+
+TEST(CommandLine, PositionalArgumentsAreTheBios) {
+  testing::internal::CaptureStderr();
+  StartOptions o = parse({"first.bin", "second.bin"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tavrun: ignoring unexpected positional argument after BIOS selection: second.bin\n");
+  EXPECT_EQ(o.bios, "first.bin");
+  EXPECT_TRUE(o.bios_given);
+  EXPECT_FALSE(o.has_disc);
+  testing::internal::CaptureStderr();
+  o = parse({"--bios", "b.bin", "extra"});
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("extra"), std::string::npos);
+  EXPECT_EQ(o.bios, "b.bin");
+}
+
+TEST(CommandLine, StartModes) {
+  unsetenv("KELVANE_LAUNCHER_PREGAME");
+  StartOptions o = parse({"--headless"});
+  EXPECT_TRUE(o.headless && o.launcher_suppressed && !o.headless_opengl);
+  o = parse({"--headless-opengl"});
+  EXPECT_TRUE(o.headless && o.headless_opengl && o.launcher_suppressed);
+  o = parse({"--hidden-window", "--game-mode"});
+  EXPECT_TRUE(o.hidden_window && o.launcher_suppressed);
+  EXPECT_EQ(o.game_mode_choice, 1);
+  EXPECT_EQ(parse({"--game-mode", "--no-game-mode"}).game_mode_choice, 0);
+  EXPECT_FALSE(parse({"--netplay-query"}).launcher_forced);  // its value is missing
+  EXPECT_TRUE(parse({"--netplay-query", "x"}).launcher_forced);
+  o = parse({"--launcher", "--no-launcher", "--launcher-disc-check"});
+  EXPECT_TRUE(o.launcher_forced && o.launcher_suppressed && o.disc_check);
+  ASSERT_NE(std::getenv("KELVANE_LAUNCHER_PREGAME"), nullptr);
+  EXPECT_STREQ(std::getenv("KELVANE_LAUNCHER_PREGAME"), "1");
+}
+
+TEST(CommandLine, NetplayOptionsOverrideTheEnvironmentAndEnable) {
+  setenv("PSX_NET_DELAY", "5", 1);
+  setenv("PSX_NET_BIND", "1.2.3.4:1000", 1);
+  PsxNetplayConfig net;
+  psx_netplay_config_defaults(&net);
+  EXPECT_EQ(net.slots, 2);
+  EXPECT_EQ(net.input_player, -1);
+  EXPECT_EQ(net.delay, 2);
+  EXPECT_EQ(net.prediction, 4);
+  EXPECT_EQ(net.session_id, 1u);
+  EXPECT_STREQ(net.bind, "0.0.0.0:7777");
+  psx_netplay_apply_env(&net);
+  EXPECT_EQ(net.delay, 5);
+  EXPECT_STREQ(net.bind, "1.2.3.4:1000");
+  EXPECT_EQ(net.enabled, 0);
+  parse({"--net-delay", "3", "--net-peer", std::string(80, 'p'), "--net-session-id", "77"}, &net);
+  EXPECT_EQ(net.enabled, 1);
+  EXPECT_EQ(net.delay, 3);
+  EXPECT_EQ(std::string(net.peer), std::string(63, 'p'));  // 63 characters kept
+  EXPECT_EQ(net.session_id, 77u);
+  unsetenv("PSX_NET_DELAY");
+  unsetenv("PSX_NET_BIND");
+}
+
+// An unquoted path with blanks is taken whole when it names something, and
+// the first word alone when nothing along the way exists; the join stops
+// before the next option.
+TEST_F(CommandLinePaths, PathValuesSpanUnquotedBlanks) {
+  const std::string a = dir_ + "/My";
+  fs::create_directories(dir_ + "/My Games");
+  std::ofstream(dir_ + "/My Games/Vellum Tide.cue") << "x";
+  StartOptions o = parse({"--disc", a, "Games/Vellum", "Tide.cue", "--bios", "b.bin"});
+  EXPECT_EQ(o.disc, dir_ + "/My Games/Vellum Tide.cue");
+  EXPECT_EQ(o.bios, "b.bin");
+  // Scanning goes on after the first word: the others are positional.
+  testing::internal::CaptureStderr();
+  o = parse({"--disc", a, "Missing", "Parts.cue"});
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(o.disc, a);
+  EXPECT_EQ(o.bios, "Missing");
+  o = parse({"--disc", a, "Games", "--headless"});
+  EXPECT_EQ(o.disc, dir_ + "/My Games");
+  EXPECT_TRUE(o.headless);
+  fs::remove_all(dir_ + "/My Games");
+}
+
+TEST(CommandLine, WithdrawnSwitchValues) {
+  struct Case {
+    const char* value;
+    bool on;
+  } cases[] = {{"", false},     {"0", false},    {"off", false}, {"OFF", false},  {"False", false},
+               {"no", false},   {"NO", false},   {"1", true},    {"yes", true},   {"on", true},
+               {"enabled", true}, {"offoff", true}, {"false!", true}};
+  for (const Case& c : cases) EXPECT_EQ(withdrawn_switch_value_on(c.value), c.on) << "'" << c.value << "'";
+  EXPECT_FALSE(withdrawn_switch_value_on(nullptr));
+}
+
+TEST(CommandLine, WhetherAPersonIsAtTheScreen) {
+  unsetenv("PSX_NO_LAUNCHER");
+  EXPECT_TRUE(start_is_interactive(false, false, false));
+  EXPECT_FALSE(start_is_interactive(false, true, false));
+  EXPECT_FALSE(start_is_interactive(false, false, true));
+  EXPECT_TRUE(start_is_interactive(true, true, true));
+  setenv("PSX_NO_LAUNCHER", "0", 1);  // any value, "0" included
+  EXPECT_FALSE(start_is_interactive(false, false, false));
+  EXPECT_TRUE(start_is_interactive(true, false, false));
+  setenv("PSX_NO_LAUNCHER", "", 1);
+  EXPECT_FALSE(start_is_interactive(false, false, false));
+  unsetenv("PSX_NO_LAUNCHER");
+  for (const char* v : {"", "0", "05"}) {
+    setenv("PSX_HEADLESS", v, 1);
+    EXPECT_FALSE(env_on_not_zero(PSX_ENV_HEADLESS)) << v;
+  }
+  setenv("PSX_HEADLESS", "no", 1);
+  EXPECT_TRUE(env_on_not_zero(PSX_ENV_HEADLESS));
+  unsetenv("PSX_HEADLESS");
+}
+
+TEST_F(CommandLinePaths, ModPluginAudit) {
+  const auto audit = [](std::vector<std::string> args, std::string* out) {
+    args.insert(args.begin(), "tavrun");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    const int rc = run_audit_mod_plugins(static_cast<int>(argv.size()), argv.data());
+    *out = testing::internal::GetCapturedStdout();
+    return rc;
+  };
+  std::string out;
+  EXPECT_EQ(audit({"--headless"}, &out), -1);  // not asked for
+  EXPECT_EQ(audit({"--audit-mod-plugins", "--headless"}, &out), 1);
+  EXPECT_EQ(out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
+  fs::create_directories(dir_ + "/pkg/a");
+  std::ofstream(dir_ + "/pkg/a/manifest.toml") << "[[plugin]]\nid = \"psx.one\"\n[[plugin]]\nid = \"psx.two\"\n";
+  EXPECT_EQ(audit({"--audit-mod-plugins", dir_ + "/pkg"}, &out), 0);
+  EXPECT_EQ(out, "mod plugin audit: 1 manifest(s), 2 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n");
+  std::ofstream(dir_ + "/pkg/a/manifest.toml") << "[[plugin]\n";
+  EXPECT_EQ(audit({"--audit-mod-plugins", dir_ + "/pkg", dir_ + "/none"}, &out), 1);
+  EXPECT_NE(out.find("  manifest error: " + dir_ + "/pkg/a/manifest.toml: "), std::string::npos) << out;
+  EXPECT_NE(out.find("  manifest error: " + dir_ + "/none: not a directory\n"), std::string::npos) << out;
+  fs::remove_all(dir_ + "/pkg");
+}

@@ -1,0 +1,154 @@
+// The program as a player runs it: tavrun boots the demo disc headless
+// through the built-in BIOS and the demo's own game.toml, for 600 frames.
+// The demo's TTY lines, the frame count and the last picture are checked
+// against what the demo's README says it does, and two runs must end in
+// the same state.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../support/stb_image_impl.h"
+#include "disc/iso_reader.h"
+#include "platform/process.h"
+#include "base/crc32.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = std::string(TAVRUN_BINARY_DIR) + "/tavrun";
+const std::string kDisc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
+
+struct DemoRun {
+  bool ran = false;
+  PlatProcessResult r;
+  std::vector<uint8_t> rgb;
+  int w = 0, h = 0;
+};
+
+DemoRun run_demo(const fs::path& dir, int frames) {
+  DemoRun d;
+  fs::create_directories(dir);
+  const std::string shot = (dir / "last.png").string();
+  setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
+  setenv("PSX_EXIT_SCREENSHOT", shot.c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  PlatSpawnOptions options;
+  const std::string cwd = dir.string();
+  options.working_dir = cwd.c_str();
+  std::string error;
+  d.ran = plat_process_run({kProgram, "--headless", "--disc", kDisc, "--memcard-dir", (dir / "cards").string()},
+                           &options, 280000, &d.r, &error) != 0;
+  unsetenv("PSX_EXIT_AFTER_FRAMES");
+  unsetenv("PSX_EXIT_SCREENSHOT");
+  int n = 0;
+  if (uint8_t* px = stbi_load(shot.c_str(), &d.w, &d.h, &n, 3)) {
+    d.rgb.assign(px, px + size_t(d.w) * d.h * 3);
+    stbi_image_free(px);
+  }
+  return d;
+}
+
+std::string line_after(const std::string& text, const std::string& head) {
+  const size_t at = text.find(head);
+  return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+}
+
+// 15-bit colour widened to 8 bits per channel as the display does.
+void widen(uint16_t c, uint8_t out[3]) {
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t v = (c >> (5 * i)) & 31;
+    out[i] = static_cast<uint8_t>(v << 3 | v >> 2);
+  }
+}
+
+class DemoDisc : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kProgram) || !fs::exists(kDisc) || !fs::exists(std::string(TAVRUN_BINARY_DIR) + "/bios/openbios.bin"))
+      GTEST_SKIP() << "the program, the demo disc or the BIOS image is not built";
+    std::string tmpl = (fs::temp_directory_path() / "tav_demo_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+  fs::path root_;
+};
+
+}  // namespace
+
+TEST_F(DemoDisc, BootsPlaysItsProgrammeAndEndsOnTheEndCard) {
+  const DemoRun d = run_demo(root_ / "one", 600);
+  ASSERT_TRUE(d.ran);
+  ASSERT_EQ(d.r.exit_code, 0) << d.r.err;
+  EXPECT_NE(d.r.out.find("tavrun: frame limit reached after 600 frames (PSX_EXIT_AFTER_FRAMES)\n"), std::string::npos)
+      << d.r.out;
+  EXPECT_NE(d.r.out.find("bios_boot=HLE (shell skipped)"), std::string::npos) << d.r.out;
+
+  // DATA.BIN's CRC-32 as the demo reports it, from the image read here.
+  PS1::ISOReader reader;
+  ASSERT_TRUE(reader.Open(std::string(TAVRUN_BINARY_DIR) + "/demo/demo.bin"));
+  std::vector<uint8_t> data(32768);
+  ASSERT_EQ(reader.ReadFile("DATA.BIN", data.data(), data.size()), 32768u);
+  char crc_line[80];
+  std::snprintf(crc_line, sizeof crc_line, "tty: demo: file DATA.BIN 32768 bytes crc32=%08X",
+                crc32_compute(data.data(), 32768));
+
+  std::vector<std::string> lines = {"tty: demo: start", crc_line, "tty: demo: card file created",
+                                    "tty: demo: card saved 512 bytes", "tty: demo: card loaded ok",
+                                    "tty: demo: tune start voices=3 reverb on", "tty: demo: cd-da play track 2",
+                                    "tty: demo: frame 100", "tty: demo: xa play file 1 channel 0",
+                                    "tty: demo: frame 200", "tty: demo: movie start MOVIE.STR"};
+  for (int i = 0; i < 30; ++i) lines.push_back("tty: demo: movie frame " + std::to_string(i) + " decoded sum=");
+  for (const char* l : {"tty: demo: movie done 30 frames", "tty: demo: frame 400", "tty: demo: end card ok=FF",
+                        "tty: demo: frame 500"})
+    lines.push_back(l);
+  size_t at = 0;
+  for (const std::string& l : lines) {
+    const size_t found = d.r.err.find("\n" + l, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << l << "\n" << d.r.err;
+    at = found + 1;
+  }
+  EXPECT_EQ(d.r.err.find("failed"), std::string::npos) << d.r.err;
+
+  // The end card: background 0x2062, eight green (0x0320) squares of 16x16
+  // at x = 24 + 36k, y = 24, and the round sprite of 16x16 at (152, 168):
+  // texel (x, y) transparent when (2x-15)^2 + (2y-15)^2 > 225, white
+  // (0x7FFF) when above 120, else yellow (0x03FF).
+  ASSERT_EQ(d.w, 320);
+  ASSERT_EQ(d.h, 240);
+  int wrong = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      uint16_t c = 0x2062;
+      if (y >= 24 && y < 40 && x >= 24 && (x - 24) % 36 < 16 && (x - 24) / 36 < 8) c = 0x0320;
+      const int sx = x - 152, sy = y - 168;
+      if (sx >= 0 && sx < 16 && sy >= 0 && sy < 16) {
+        const int r2 = (2 * sx - 15) * (2 * sx - 15) + (2 * sy - 15) * (2 * sy - 15);
+        if (r2 <= 225) c = r2 > 120 ? 0x7FFF : 0x03FF;
+      }
+      uint8_t want[3];
+      widen(c, want);
+      const uint8_t* got = &d.rgb[3 * (size_t(y) * 320 + x)];
+      if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(DemoDisc, TwoRunsEndInTheSameState) {
+  const DemoRun a = run_demo(root_ / "a", 300), b = run_demo(root_ / "b", 300);
+  ASSERT_TRUE(a.ran && b.ran);
+  ASSERT_EQ(a.r.exit_code, 0) << a.r.err;
+  ASSERT_EQ(b.r.exit_code, 0) << b.r.err;
+  const std::string ha = line_after(a.r.out, "tavrun: final state ram_sha256="),
+                    hb = line_after(b.r.out, "tavrun: final state ram_sha256=");
+  EXPECT_FALSE(ha.empty());
+  EXPECT_EQ(ha, hb);
+  EXPECT_EQ(a.rgb, b.rgb);
+}

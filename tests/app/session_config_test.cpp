@@ -1,0 +1,167 @@
+// Session configuration: game.toml, then settings.toml, then the command
+// line and the environment, with the fallbacks and messages of each.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../support/file_contents.h"
+#include "app/command_line.h"
+#include "app/session_state.h"
+#include "disc_image_builder.h"
+#include "psx_core_seams.h"
+#include "app/refuse.h"
+#include "base/runtime_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SessionConfig : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tav_session_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    exe_ = (root_ / "tavrun").string();
+    runtime_files_set_module_path(exe_.c_str());
+    g_headless = 1;
+    s_.argv0 = exe_.c_str();
+    s_.exe_dir = root_;
+    for (const char* v : {"PSX_GTE_FOV_SCALE", "PSX_OVERLAY_REGION_FLOOR", "PSX_VSYNC", "PSX_LOW_LATENCY_INPUT"})
+      unsetenv(v);
+  }
+  void TearDown() override {
+    runtime_files_set_module_path(nullptr);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  void game(const std::string& game_keys, const std::string& tables = "") {
+    std::ofstream(root_ / "game.toml") << "[recompiler]\nseeds = \"game.syms\"\n" << tables
+                                       << "[game]\nname = \"Session Test\"\nid = \"SLUS-01234\"\nexe = "
+                                          "\"game.exe\"\n"
+                                       << game_keys;
+    discfix::write_file(root_ / "game.exe", discfix::psx_exe(8192));
+  }
+  void settings(const std::string& text) { std::ofstream(root_ / "settings.toml") << text; }
+  // Both stretches; the log lines of both streams.
+  int load(std::string* out = nullptr, std::string* err = nullptr) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int rc = session_load_game_config(s_, o_);
+    if (rc == 0) rc = session_apply_player_settings(s_, o_);
+    const std::string o = testing::internal::GetCapturedStdout(), e = testing::internal::GetCapturedStderr();
+    if (out) *out = o;
+    if (err) *err = e;
+    return rc;
+  }
+  fs::path root_;
+  std::string exe_;
+  SessionLocals s_;
+  StartOptions o_;
+};
+
+}  // namespace
+
+TEST_F(SessionConfig, WithoutGameTomlTheStaticDefaultsStay) {
+  ASSERT_EQ(load(), 0);
+  EXPECT_FALSE(s_.have_config);
+  EXPECT_EQ(g_active_config_path, nullptr);
+  EXPECT_EQ(s_.debug_port, 4370);
+  EXPECT_EQ(s_.players, 1);
+  EXPECT_EQ(g_video_renderer, 1);
+  EXPECT_EQ(s_.memcard_dir, root_);  // no folder from anywhere: the executable's
+}
+
+TEST_F(SessionConfig, TheTitlesShortcutAndThePlayersFallbacks) {
+  game("", "[controller]\ndirect_shortcut = \"fast_forward\"\ndirect_shortcut_button = \"leftstick\"\n");
+  settings("[hotkeys]\nfast_forward_pad = 1000\nrewind_pad = 27\nsave_state_menu_pad = 111\n");
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(g_hotkey_pad_fast_forward, 1128);    // 1000 is no valid code: the title's direct shortcut
+  EXPECT_EQ(g_hotkey_pad_rewind, 1272);          // 27 is invalid: the select-shortcut default
+  EXPECT_EQ(g_hotkey_pad_save_state_menu, 111);  // an axis direction
+  EXPECT_EQ(g_title_direct_button, 7);
+}
+
+TEST_F(SessionConfig, FieldOfViewAspectAndRendererMessages) {
+  game("");
+  settings("[video]\nfov_scale = 9\naspect_ratio = \"21:9\"\nrenderer = \"vulkan\"\n");
+  setenv("PSX_GTE_FOV_SCALE", " 2.5 ", 1);
+  std::string out, err;
+  ASSERT_EQ(load(&out, &err), 0);
+  EXPECT_NE(err.find("tavrun: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"), std::string::npos)
+      << err;
+  EXPECT_DOUBLE_EQ(g_fov_scale, 2.5);
+  EXPECT_NE(out.find("tavrun: widescreen is mod-owned on PSX; clamping display aspect 21:9 -> 4:3\n"),
+            std::string::npos);
+  EXPECT_EQ(g_video_aspect_num * 3, g_video_aspect_den * 4);
+  EXPECT_NE(out.find("tavrun: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+                     "OpenGL.\n"),
+            std::string::npos);
+  EXPECT_EQ(g_video_renderer, 1);
+  setenv("PSX_GTE_FOV_SCALE", "0", 1);
+  g_fov_scale = 1.0;
+  ASSERT_EQ(load(&out, &err), 0);
+  EXPECT_NE(err.find("tavrun: PSX_GTE_FOV_SCALE=\"0\" ignored (must be a number > 0 and <= 8)\n"), std::string::npos);
+  unsetenv("PSX_GTE_FOV_SCALE");
+}
+
+TEST_F(SessionConfig, ABrokenSettingsFileIsSetAsideAndTheDefaultsUsed) {
+  game("");
+  settings("[video\nrenderer = \"software\"\n");
+  std::ofstream(root_ / "settings.toml.bad") << "older";
+  std::string err;
+  ASSERT_EQ(load(nullptr, &err), 0);
+  EXPECT_NE(err.find("Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were ignored "
+                     "this run"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("The broken file was preserved as:\n" + (root_ / "settings.toml.bad").string()),
+            std::string::npos);
+  EXPECT_EQ(file_text(root_ / "settings.toml.bad"), "[video\nrenderer = \"software\"\n");
+  EXPECT_FALSE(fs::exists(root_ / "settings.toml"));
+}
+
+TEST_F(SessionConfig, OverlayFloorAndDynamicResolution) {
+  game("", "[video]\ninternal_resolution = \"auto\"\ndynamic_resolution = false\n");
+  setenv("PSX_OVERLAY_REGION_FLOOR", "0x8000", 1);
+  std::string out;
+  ASSERT_EQ(load(&out), 0);
+  EXPECT_EQ(g_overlay_region_floor, (0x80010000u + 8192u) & 0x1FFFFFFFu);  // the game's text end stays
+  EXPECT_EQ(g_video_dynres, 1);
+  EXPECT_NE(out.find("tavrun: overlay_region_floor = 0x12000 (game text end), text_image_lo = 0x10000\n"),
+            std::string::npos)
+      << out;
+  setenv("PSX_OVERLAY_REGION_FLOOR", "0x80090000", 1);
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(g_overlay_region_floor, 0x90000u);
+  unsetenv("PSX_OVERLAY_REGION_FLOOR");
+}
+
+TEST_F(SessionConfig, GameOptionsPersistenceIsArmedBesideTheCards) {
+  game("");
+  std::ofstream(root_ / "game_options.toml")
+      << "[[option]]\nname = \"volume\"\naddr = \"0x80100000\"\nsize = 1\ninit_store_pc = \"0x80010010\"\n";
+  o_.has_memcard_dir = true;
+  o_.memcard_dir = (root_ / "cards").string();
+  std::string out;
+  ASSERT_EQ(load(&out), 0);
+  EXPECT_NE(out.find("tavrun: CLI writable-state directory = " + (root_ / "cards").string() + "\n"), std::string::npos);
+  EXPECT_NE(out.find("tavrun: game options persistence armed (1 field(s)) -> " +
+                     (root_ / "cards" / "SLUS-01234.options").string() + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(fs::is_directory(root_ / "cards"));
+}
+
+TEST_F(SessionConfig, EnvironmentAfterSettings) {
+  game("");
+  settings("[video]\nvsync = 1\n");
+  setenv("PSX_VSYNC", "0", 1);
+  setenv("PSX_LOW_LATENCY_INPUT", "0", 1);
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(g_video_vsync, 0);
+  EXPECT_EQ(g_low_latency_input, 0);
+}

@@ -1,0 +1,508 @@
+// The program's start-up, run and shutdown, with a small test ROM of ours
+// translated as the built-in BIOS (tests/app/boot_rom): each case runs the
+// entry in a child process with a folder of its own beside the "executable"
+// and checks its log lines, exit code and the files it leaves.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "../support/stb_image_impl.h"
+
+#include "disc_image_builder.h"
+#include "startup_child.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The least game.toml: the game, its local EXE and the code generator's
+// inputs (which the loader requires). Keys for [game] are appended after it.
+constexpr const char kRecompiler[] = "[recompiler]\nseeds = \"game.syms\"\n";
+std::string game_toml(const std::string& id, const std::string& game_extra = "", const std::string& tables = "") {
+  return kRecompiler + tables + "[game]\nname = \"Start-up Test\"\nid = \"" + id + "\"\nexe = \"game.exe\"\n" + game_extra;
+}
+const std::string kGameToml = game_toml("SLUS-01234");
+
+// The files a folder holds, recursively, by relative name.
+std::set<std::string> tree(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.insert(fs::relative(it->path(), dir).string());
+  return out;
+}
+
+class StartupRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tav_startup_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    fs::create_directories(exe_dir());
+    fs::create_directories(work_dir());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path exe_dir() const { return root_ / "exe"; }
+  fs::path work_dir() const { return root_ / "work"; }
+  fs::path saves() const { return work_dir() / "saves"; }
+  void install_rom() {
+    fs::create_directories(exe_dir() / "bios");
+    fs::copy_file(BOOT_ROM, exe_dir() / "bios" / "openbios.bin", fs::copy_options::overwrite_existing);
+  }
+  // game.toml beside the "executable", with the game's local EXE.
+  void write_game(const std::string& toml) {
+    write(exe_dir() / "game.toml", toml);
+    discfix::write_file(exe_dir() / "game.exe", discfix::psx_exe(6000));
+  }
+  void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  // The standard synthetic disc (boot serial SLUS-01234) as disc.cue/.bin in
+  // a folder of the test; the cue's path.
+  fs::path make_disc(const std::string& folder = "disc") {
+    const fs::path dir = root_ / folder;
+    fs::create_directories(dir);
+    const discfix::Bytes iso = discfix::build_iso9660(discfix::standard_files(), 64);
+    discfix::write_file(dir / "disc.bin", discfix::raw_mode2_track(iso, 0));
+    discfix::write_text(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    return dir / "disc.cue";
+  }
+  ChildRun run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
+               std::function<bool(pid_t)> watch = {}) {
+    ChildSpec spec;
+    spec.exe_dir = exe_dir();
+    spec.cwd = work_dir();
+    spec.args = std::move(args);
+    spec.env = std::move(env);
+    spec.while_running = std::move(watch);
+    return run_tavrun_child(spec);
+  }
+  fs::path root_;
+};
+
+// ---- Refusals: the log line, exit code 1, nothing written ----
+
+TEST_F(StartupRun, WithoutTheBundledBiosTheStartIsRefused) {
+  const ChildRun r = run({"--headless"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS), but the bundled image is "
+                       "missing or does not match."),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: no BIOS selected; exiting.")) << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (no_bios)")) << r.err;
+  EXPECT_TRUE(tree(work_dir()).empty());
+  EXPECT_TRUE(tree(exe_dir()).empty());
+}
+
+TEST_F(StartupRun, AGameWithoutADiscIsRefused) {
+  install_rom();
+  write_game(kGameToml);
+  const ChildRun r = run({"--headless"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has_line(r.err, "tavrun: headless \xE2\x80\x94 cannot prompt for 'Select Start-up Test disc image (.cue "
+                              "/ .bin / .img / .iso / .car / .chd)'.") ||
+              r.err.find("cannot prompt") != std::string::npos)
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: no disc image selected; exiting.")) << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (no_disc)")) << r.err;
+  EXPECT_TRUE(tree(work_dir()).empty());
+  EXPECT_EQ(tree(exe_dir()), (std::set<std::string>{"bios", "bios/openbios.bin", "game.exe", "game.toml"}));
+}
+
+TEST_F(StartupRun, TheWrongDiscIsRefusedWithTheSerialsInTheSentence) {
+  install_rom();
+  write_game(game_toml("slus_678.90"));
+  const ChildRun r = run({"--headless", "--disc", make_disc().string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has_line(r.err, "Disc verification failed: This disc is SLUS-01234. This build needs SLUS-67890."))
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (wrong_disc)")) << r.err;
+  EXPECT_TRUE(tree(work_dir()).empty());
+}
+
+TEST_F(StartupRun, AnUnreadableGameTomlIsRefusedWithoutTheRefusalLine) {
+  install_rom();
+  write_game("[game\nname = \"broken\n");
+  const ChildRun r = run({"--headless"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("tavrun: failed to load --game " + (exe_dir() / "game.toml").string() + ": "), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("start refused"), std::string::npos) << r.err;  // recorded, not announced
+  EXPECT_TRUE(tree(work_dir()).empty());
+}
+
+// A build whose only BIOS is its own runs nothing else: a ROM file that is
+// not the image it was compiled from is refused.
+TEST_F(StartupRun, ABundledBiosThatDoesNotMatchIsRefused) {
+  write(exe_dir() / "bios" / "openbios.bin", std::string(524288, 'x'));
+  const ChildRun r = run({"--headless", "--bios", (work_dir() / "mine.bin").string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has_line(r.err, "tavrun: --bios " + (work_dir() / "mine.bin").string() +
+                                  " ignored: this build boots only its own BIOS"))
+      << r.err;
+  EXPECT_NE(r.err.find("Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS)"), std::string::npos) << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (no_bios)")) << r.err;
+  EXPECT_TRUE(tree(work_dir()).empty());
+}
+
+// Without the built-in BIOS (game.toml [runtime] openbios = false) the
+// player's file is used; one that matches no backend names its size and
+// CRC-32 and the images this build accepts.
+TEST_F(StartupRun, AMismatchedBiosWithoutTheBuiltInOneIsRefused) {
+  install_rom();
+  write_game(game_toml("SLUS-01234", "", "[runtime]\nopenbios = false\n"));
+  write(work_dir() / "other.bin", std::string(524288, 'x'));
+  const ChildRun r = run({"--headless", "--disc", make_disc().string(), "--bios", (work_dir() / "other.bin").string()});
+  EXPECT_EQ(r.exit_code, 1);
+  // CRC-32 of 524288 bytes of 0x78, computed independently (zlib.crc32).
+  EXPECT_NE(r.err.find("BIOS Mismatch: That BIOS (524288 bytes, CRC32 A1DA887F) is not an image this build was "
+                       "compiled from.\n\nThis build accepts: (this build ships its own BIOS)\n\nThe compiled-in "
+                       "code would execute against mismatched data and crash."),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (no_bios)")) << r.err;
+  EXPECT_EQ(tree(work_dir()), (std::set<std::string>{"other.bin"}));
+}
+
+TEST_F(StartupRun, ADiscTheDriveCannotMountIsRefusedAfterItsWarning) {
+  install_rom();
+  write_game(kGameToml);
+  // The sheet's data file is there and verifies, but the sheet gives it two
+  // sector sizes, which the drive's reader refuses to lay out.
+  const fs::path cue = make_disc().parent_path() / "game.cue";
+  discfix::write_text(cue,
+                      "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                      "  TRACK 02 MODE1/2048\n    INDEX 01 00:10:00\n");
+  const ChildRun r = run({"--headless", "--disc", cue.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.err << r.out;
+  EXPECT_NE(r.err.find("Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could "
+                       "not mount it, so the game would boot with an empty drive.\n\nSelected:\n" + cue.string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (disc_not_mounted)")) << r.err;
+}
+
+TEST_F(StartupRun, ASecondProgramOfTheSetIsRefusedAsAlreadyRunning) {
+  install_rom();
+  const std::string disc = make_disc().string();
+  write_game(game_toml("SLUS-01234", "discs = [\"" + disc + "\"]\nprogram_discs = [1]\n"));
+  fs::create_directories(saves());
+  // Another program of the set holds the lock in the saves folder.
+  const int fd = open((saves() / ".program-set.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const ChildRun r = run({"--headless", "--disc", disc, "--memcard-dir", saves().string()});
+  close(fd);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has_line(r.err, "Already running: Another program of this game is running from this folder. They share "
+                              "the same memory cards, so only one can run at a time.\n\nClose the other one, then "
+                              "start this one again."))
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (already_running)")) << r.err;
+  EXPECT_EQ(tree(saves()), (std::set<std::string>{".program-set.lock"}));  // no card file made
+}
+
+TEST_F(StartupRun, AWindowedStartWithoutAWindowSystemIsRefused) {
+  install_rom();
+  const ChildRun r = run({"--no-launcher", "--memcard-dir", saves().string()}, {{"SDL_VIDEODRIVER", "x11"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("SDL_Init failed: "), std::string::npos) << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (video_init)")) << r.err;
+  EXPECT_TRUE(tree(saves()).count("card1.mcd")) << "the cards were bound before the window";
+}
+
+TEST_F(StartupRun, AMemoryCardFolderBelowAFileIsRefused) {
+  install_rom();
+  write(work_dir() / "file", "x");
+  const ChildRun r = run({"--headless", "--memcard-dir", (work_dir() / "file" / "cards").string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("tavrun: cannot create --memcard-dir " + (work_dir() / "file" / "cards").string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (memcard_dir)")) << r.err;
+}
+
+TEST_F(StartupRun, ADiscOtherThanTheRequiredReleaseIsRefused) {
+  install_rom();
+  write_game(game_toml("SLUS-01234", "required_disc_sha256 = [\"" + std::string(64, '0') + "\"]\n"));
+  const ChildRun r = run({"--headless", "--disc", make_disc().string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("tavrun: Unsupported disc image. Use the verified original disc; apply changes through Mods. "
+                       "Disc SHA-256: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (disc_content)")) << r.err;
+  EXPECT_TRUE(tree(work_dir()).empty());
+}
+
+// The withdrawn precision switches stop the program before anything is
+// logged; the values that mean "off" let it start.
+TEST_F(StartupRun, WithdrawnPrecisionSwitches) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool stops;
+  } cases[] = {{"PSX_PGXP_DATAFLOW", "yes", true},    {"PSX_PGXP_DATAFLOW", "1", true},
+               {"PSX_PGXP_DATAFLOW", "enabled", true}, {"PSX_PGXP_DATAFLOW", "OFF", false},
+               {"PSX_PGXP_DATAFLOW", "False", false},  {"PSX_PGXP_DATAFLOW", "0", false},
+               {"PSX_NATIVE_PRECISION_SLICES", "on", true}};
+  for (const Case& c : cases) {
+    const ChildRun r = run({"--headless"}, {{c.name, c.value}});
+    EXPECT_EQ(r.exit_code, 1) << c.name << "=" << c.value;  // without a BIOS the start ends anyway
+    const bool stopped = r.err.find("Deprecated PGXP method: " + std::string(c.name) + " is DEPRECATED and disabled.") !=
+                         std::string::npos;
+    EXPECT_EQ(stopped, c.stops) << c.name << "=" << c.value << "\n" << r.err;
+    EXPECT_EQ(r.err.find("tavrun: main() entered") == std::string::npos, c.stops) << r.err;
+  }
+  const ChildRun both = run({"--headless"}, {{"PSX_NATIVE_PRECISION_SLICES", "1"}, {"PSX_PGXP_OPERATIONS", "1"}});
+  EXPECT_NE(both.err.find("PSX_NATIVE_PRECISION_SLICES is DEPRECATED"), std::string::npos);
+  EXPECT_EQ(both.err.find("PSX_PGXP_OPERATIONS is DEPRECATED"), std::string::npos);
+}
+
+TEST_F(StartupRun, HeadlessOpenGlValidationHasNoFallback) {
+  install_rom();
+  const ChildRun r = run({"--headless-opengl", "--memcard-dir", saves().string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has_line(r.err, "tavrun: hidden OpenGL validation unavailable; refusing fallback") ||
+              r.err.find("tavrun: hidden OpenGL SDL init failed: ") != std::string::npos)
+      << r.err;
+}
+
+// A match needs a verified disc and an address; this build has no netplay
+// library, so even a match that passes them ends with its start failure.
+TEST_F(StartupRun, NetplayRefusalsAndTheMissingLibrary) {
+  install_rom();
+  const ChildRun no_disc = run({"--headless", "--netplay", "--memcard-dir", saves().string()});
+  EXPECT_EQ(no_disc.exit_code, 1);
+  EXPECT_TRUE(has_line(no_disc.err, "tavrun: start refused (netplay_disc)")) << no_disc.err;
+  const std::string disc = make_disc().string();
+  const ChildRun no_bind = run({"--headless", "--disc", disc, "--net-bind", "", "--memcard-dir", saves().string()});
+  EXPECT_EQ(no_bind.exit_code, 1);
+  EXPECT_TRUE(has_line(no_bind.err, "tavrun: start refused (netplay_address)")) << no_bind.err;
+  const ChildRun start = run({"--headless", "--disc", disc, "--net-peer", "10.0.0.2:7777", "--memcard-dir",
+                              saves().string()});
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_NE(start.err.find("tavrun: netplay start failed (-1)"), std::string::npos) << start.err;
+  EXPECT_NE(start.err.find("This build has no netplay: it was built without the netplay library."), std::string::npos);
+}
+
+// ---- Runs ----
+
+TEST_F(StartupRun, AHeadlessRunEndsAtTheFrameLimitWithItsPicture) {
+  install_rom();
+  const fs::path shot = work_dir() / "shot.png";
+  const ChildRun r = run({"--headless", "--memcard-dir", saves().string()},
+                         {{"PSX_EXIT_AFTER_FRAMES", "100"}, {"PSX_EXIT_SCREENSHOT", shot.string()}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, "tavrun runtime: executing from PC=0xBFC00000")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "tavrun: headless frontend enabled"));
+  EXPECT_TRUE(has_line(r.out, "tavrun: frame limit reached after 100 frames (PSX_EXIT_AFTER_FRAMES)")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "tavrun: screenshot " + shot.string() + " (320x240)")) << r.out << r.err;
+  // The ROM has drawn after 99 vertical blanks when the hundredth frame is
+  // captured: black, with the 40x30 rectangle of 15-bit (31, 0, 31) at
+  // x = 99, y = 100. The display widens 5 bits to 8 as v << 3 | v >> 2.
+  int w = 0, h = 0, n = 0;
+  uint8_t* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr);
+  ASSERT_EQ(w, 320);
+  ASSERT_EQ(h, 240);
+  int wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool in_rect = x >= 99 && x < 139 && y >= 100 && y < 130;
+      const uint8_t* p = px + 3 * (y * w + x);
+      const uint8_t want_rb = in_rect ? 255 : 0;
+      if (p[0] != want_rb || p[1] != 0 || p[2] != want_rb) ++wrong;
+    }
+  stbi_image_free(px);
+  EXPECT_EQ(wrong, 0);
+  // The cards were bound and written; the end wrote the exit trace.
+  EXPECT_TRUE(fs::exists(saves() / "card1.mcd"));
+  EXPECT_TRUE(fs::exists(work_dir() / "psx_cps_exit_trace.json"));
+}
+
+TEST_F(StartupRun, TwoRunsEndInTheSameState) {
+  install_rom();
+  std::string hashes[2];
+  for (int i = 0; i < 2; ++i) {
+    fs::remove_all(saves());
+    const ChildRun r = run({"--headless", "--memcard-dir", saves().string()}, {{"PSX_EXIT_AFTER_FRAMES", "40"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const size_t at = r.out.find("tavrun: final state ram_sha256=");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    hashes[i] = r.out.substr(at, r.out.find('\n', at) - at);
+  }
+  EXPECT_EQ(hashes[0], hashes[1]);
+  EXPECT_EQ(hashes[0].size(), std::string("tavrun: final state ram_sha256= vram_sha256=").size() + 128);
+}
+
+// The ROM returns to PC 0 after 60 frames when slot 2 is empty (settings.toml
+// switches card 2 off): the scheduler's normal end.
+TEST_F(StartupRun, TheNormalEndWritesTheExitTraceAndShutsDownInOrder) {
+  install_rom();
+  write(exe_dir() / "settings.toml", "[memcard]\nenable2 = false\n");
+  const ChildRun r = run({"--headless", "--memcard-dir", saves().string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> tail = {
+      "tavrun runtime: execution completed, PC=0x00000000",
+      "tavrun runtime: [slice diag] slice_fired=0 slice_irq_taken=0 dirty_insns=",
+      "tavrun runtime: shutdown: memory cards flushed, game options unchanged, audio closed"};
+  size_t at = 0;
+  for (const std::string& line : tail) {
+    at = r.out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("stop requested"), std::string::npos);
+  const std::string trace = file_text(work_dir() / "psx_cps_exit_trace.json");
+  EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n", 0), 0u) << trace;
+  EXPECT_NE(trace.find("  \"fntrace_seq\": 0,\n  \"tail\": [\n  ],\n  \"stack\": [\n"), std::string::npos);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 2 + 3 + 3 + 40 + 2);
+  EXPECT_TRUE(fs::exists(saves() / "card1.mcd"));
+  EXPECT_FALSE(fs::exists(saves() / "card2.mcd"));
+}
+
+// A stop signal is honoured at a safe point: the same end as a normal one,
+// and every card write the guest made is in the card file, whole.
+TEST_F(StartupRun, AStopSignalEndsTheRunInOrderWithoutLosingACardWrite) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    install_rom();
+    fs::remove_all(saves());
+    const fs::path card = saves() / "card1.mcd";
+    bool sent = false;
+    // Wait for the card to hold its tenth write, then ask the run to stop.
+    const ChildRun r = run({"--headless", "--memcard-dir", saves().string()}, {}, [&](pid_t pid) {
+      const std::vector<uint8_t> b = file_bytes(card);
+      if (b.size() == 131072 && b[(64 + 10) * 128] == 10) {
+        kill(pid, sig);
+        sent = true;
+        return false;
+      }
+      return true;
+    });
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    EXPECT_TRUE(has_line(r.out, "tavrun: stop requested (" + name + "); ending the run at a safe point")) << r.out;
+    const size_t stopped = r.out.find("tavrun: run stopped (" + name + ") after ");
+    const size_t completed = r.out.find("tavrun runtime: execution completed, PC=0x");
+    const size_t shutdown = r.out.find("tavrun runtime: shutdown: memory cards flushed");
+    ASSERT_NE(stopped, std::string::npos) << r.out;
+    EXPECT_LT(stopped, completed);
+    EXPECT_LT(completed, shutdown);
+    EXPECT_NE(shutdown, std::string::npos);
+    EXPECT_TRUE(fs::exists(work_dir() / "psx_cps_exit_trace.json"));
+    // The writes went to frames 64 + (n mod 32) in order: the frames hold a
+    // run of consecutive write numbers ending at the last one, each whole.
+    const std::vector<uint8_t> b = file_bytes(card);
+    ASSERT_EQ(b.size(), 131072u);
+    uint32_t last = 0;
+    for (uint32_t f = 64; f < 96; ++f) {
+      const uint8_t* d = &b[f * 128];
+      const uint32_t n = d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24;
+      if (n == 0 || n == 0xFFFFFFFFu) continue;  // never written (a fresh card's data frames)
+      last = std::max(last, n);
+      EXPECT_EQ(64 + n % 32, f);
+      for (uint32_t i = 4; i < 128; ++i) ASSERT_EQ(d[i], uint8_t(n * 7 + i)) << "frame " << f << " byte " << i;
+    }
+    EXPECT_GE(last, 10u);
+    for (uint32_t k = 0; k < 32 && k < last; ++k) {
+      const uint32_t n = last - k;
+      const uint8_t* d = &b[(64 + n % 32) * 128];
+      EXPECT_EQ(d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24, n) << "write " << n << " lost";
+    }
+    // No temporary file of the atomic writes is left behind.
+    EXPECT_EQ(tree(saves()), (std::set<std::string>{"card1.mcd", "card2.mcd"}));
+  }
+}
+
+// A windowed run (under a virtual X server the test starts) opens its
+// window, presents frames and ends at the frame limit like a headless one.
+TEST_F(StartupRun, AWindowedRunPresentsAndEndsInOrder) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  install_rom();
+  const std::string display = ":" + std::to_string(90 + getpid() % 400);
+  const pid_t x = fork();
+  if (x == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+  for (int i = 0; i < 500 && !fs::exists(socket); ++i) usleep(10000);
+  ChildSpec spec;
+  spec.exe_dir = exe_dir();
+  spec.cwd = work_dir();
+  spec.args = {"--no-launcher", "--memcard-dir", saves().string()};
+  spec.env = {{"PSX_EXIT_AFTER_FRAMES", "30"}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", display}};
+  spec.ignore_leaks = true;
+  const ChildRun r = run_tavrun_child(spec);
+  kill(x, SIGTERM);
+  waitpid(x, nullptr, 0);
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_EQ(r.out.find("tavrun: headless frontend enabled"), std::string::npos);
+  EXPECT_TRUE(has_line(r.out, "tavrun: frame limit reached after 30 frames (PSX_EXIT_AFTER_FRAMES)")) << r.out;
+  EXPECT_NE(r.out.find("tavrun runtime: shutdown: memory cards flushed"), std::string::npos);
+}
+
+// game.toml < settings.toml < command line, as the renderer line shows.
+TEST_F(StartupRun, SettingsOverrideTheGameAndTheCommandLineOverridesBoth) {
+  install_rom();
+  const std::string disc = make_disc().string();
+  write_game(game_toml("SLUS-01234", "", "[video]\nrenderer = \"opengl\"\n"));
+  const auto renderer_line = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--headless", "--disc", disc, "--memcard-dir", saves().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ChildRun r = run(args, {{"PSX_EXIT_AFTER_FRAMES", "1"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const size_t at = r.out.find("tavrun: renderer backend requested: ");
+    return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
+  };
+  EXPECT_EQ(renderer_line({}), "tavrun: renderer backend requested: opengl (headless)");
+  write(exe_dir() / "settings.toml", "[video]\nrenderer = \"software\"\n");
+  EXPECT_EQ(renderer_line({}), "tavrun: renderer backend requested: software");
+  EXPECT_EQ(renderer_line({"--renderer", "opengl"}), "tavrun: renderer backend requested: opengl (headless)");
+}
+
+TEST_F(StartupRun, HelpListsEveryOption) {
+  const ChildRun r = run({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  for (const char* option :
+       {"--disc", "--bios", "--game", "--memcard-dir", "--window-title", "--debug-port", "--renderer", "--launcher",
+        "--netplay-query", "--no-launcher", "--launcher-disc-check", "--audit-mod-plugins", "--setup-selfcheck",
+        "--game-mode", "--no-game-mode", "--headless", "--headless-opengl", "--hidden-window", "--netplay",
+        "--net-slot", "--net-input-player", "--net-delay", "--net-session-id", "--net-bind", "--net-peer", "--help"})
+    EXPECT_NE(r.out.find(std::string("  ") + option + " "), std::string::npos) << option;
+  EXPECT_TRUE(tree(work_dir()).empty());
+}
+
+TEST_F(StartupRun, LauncherDiscCheck) {
+  write_game(kGameToml);
+  const std::string disc = make_disc().string();
+  const ChildRun good = run({"--launcher-disc-check", "--disc", disc});
+  EXPECT_EQ(good.exit_code, 0) << good.err;
+  EXPECT_TRUE(has_line(good.out, "launcher-disc-check expected=SLUS-01234 serial=SLUS-01234 verdict=1 iso=1 handoff=0 "
+                                 "crc_required=0 config=" + (exe_dir() / "game.toml").string()))
+      << good.out;
+  write_game(game_toml("SLUS-99999"));
+  const ChildRun bad = run({"--launcher-disc-check", "--disc", disc});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.out.find("verdict=0"), std::string::npos) << bad.out;
+}
+
+}  // namespace
