@@ -6,6 +6,7 @@
 // panel's period, so a 60 Hz panel shows an NTSC game at exactly 60 Hz
 // rather than dropping a frame every 17 seconds.
 #include "app/frame_pacing.h"
+#include "config/env_switches.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -60,8 +61,8 @@ bool panel_matches_guest() {
          std::fabs(g_host_refresh_hz - g) <= kSyncTolerance * g;
 }
 
-double env_positive(const char* name) {
-  const char* v = std::getenv(name);
+double env_positive(PsxEnvSwitch which) {
+  const char* v = psx_env_value(which);
   if (!v || !*v) return 0;
   double d = std::atof(v);
   return d > 0 ? d : 0;
@@ -171,8 +172,8 @@ void refresh_host_display_cadence(int force_log, int force) {
 
 void host_display_cadence_adopt(int display, double refresh, double maximum, int force_log) {
   if (display < 0) refresh = maximum = 0;
-  if (double r = env_positive("PSX_HOST_REFRESH_HZ")) refresh = r;
-  if (double m = env_positive("PSX_HOST_REFRESH_MAX_HZ")) maximum = m;
+  if (double r = env_positive(PSX_ENV_HOST_REFRESH_HZ)) refresh = r;
+  if (double m = env_positive(PSX_ENV_HOST_REFRESH_MAX_HZ)) maximum = m;
   g_host_refresh_max_hz = refresh > maximum ? refresh : maximum;
   if (display == g_host_refresh_display_idx && !force_log && std::fabs(refresh - g_host_refresh_hz) <= 0.05) return;
   g_host_refresh_display_idx = display;
@@ -202,7 +203,7 @@ void present_session_reset(void) {
 }
 
 double manual_fast_forward_multiplier(void) {
-  const char* v = std::getenv("PSX_FAST_FORWARD_SPEED");
+  const char* v = psx_env_value(PSX_ENV_FAST_FORWARD_SPEED);
   if (v && *v) {
     if (std::strcmp(v, "max") == 0 || std::strcmp(v, "MAX") == 0 || std::strcmp(v, "0") == 0) return -1.0;
     char* end = nullptr;

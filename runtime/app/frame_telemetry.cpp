@@ -1,5 +1,6 @@
 // Frame telemetry, window title and reports.
 #include "app/frame_telemetry.h"
+#include "config/env_switches.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -31,10 +32,7 @@ constexpr size_t kTitleMax = 255;
 constexpr uint32_t kLoadRing = 512;
 constexpr uint32_t kStackRing = 512;
 
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && v[0] != '0';
-}
+bool env_on(PsxEnvSwitch which) { return psx_env_flag(which, 0) != 0; }
 
 struct FrameReport {
   int interval_ms = -1;
@@ -91,14 +89,14 @@ double ticks_ms(uint64_t ticks) { return static_cast<double>(ticks) * 1000.0 / s
 void perf_setup() {
   RuntimePerf& p = g_runtime_perf;
   p.initialised = 1;
-  if (!env_on("PSX_RUNTIME_PERF_DIAG")) return;
+  if (!env_on(PSX_ENV_RUNTIME_PERF_DIAG)) return;
   p.enabled = 1;
   p.frequency = psx_host_frequency();
-  if (const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG_MS")) {
+  if (const char* v = psx_env_value(PSX_ENV_RUNTIME_PERF_DIAG_MS)) {
     if (!runtime_perf_parse_interval(v, &p.interval_ms))
       psx_log_problem("tavrun: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", v);
   }
-  if (const char* v = std::getenv("PSX_BENCH_WINDOW")) {
+  if (const char* v = psx_env_value(PSX_ENV_BENCH_WINDOW)) {
     unsigned long long a = 0, b = 0;
     if (runtime_perf_parse_bench_window(v, &a, &b)) {
       p.bench = 1;
@@ -159,7 +157,7 @@ uint64_t runtime_perf_total(int section) {
 void frame_report_tick(void) {
   FrameReport& r = s_report;
   if (r.interval_ms < 0) {
-    const char* v = std::getenv("PSX_FRAME_REPORT_MS");
+    const char* v = psx_env_value(PSX_ENV_FRAME_REPORT_MS);
     r.interval_ms = (v && *v) ? std::atoi(v) : 0;
     if (r.interval_ms < 0) r.interval_ms = 0;
     r.first_ticks = r.last_ticks = psx_host_ticks_ms();
@@ -267,7 +265,7 @@ void format_window_title(char* buf, size_t size, const char* base, double game, 
 }
 
 int fps_readout_enabled(void) {
-  if (s_fps.enabled < 0) s_fps.enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+  if (s_fps.enabled < 0) s_fps.enabled = env_on(PSX_ENV_FPS_TELEMETRY) ? 1 : 0;
   return s_fps.enabled;
 }
 

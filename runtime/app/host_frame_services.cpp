@@ -1,5 +1,6 @@
 // Host frame services: rumble, loads, movies, fast forward, audio, aspect.
 #include "app/host_frame_services.h"
+#include "config/env_switches.h"
 
 #include <cstdlib>
 #include <numeric>
@@ -59,8 +60,7 @@ struct CatchUp {
 
 bool rumble_trace() {
   if (s_rumble_trace < 0) {
-    const char* v = std::getenv("PSX_RUMBLE_TRACE");
-    s_rumble_trace = (v && *v && v[0] != '0') ? 1 : 0;
+    s_rumble_trace = psx_env_flag(PSX_ENV_RUMBLE_TRACE, 0);
   }
   return s_rumble_trace != 0;
 }

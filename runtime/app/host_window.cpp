@@ -5,6 +5,7 @@
 // are SDL 2's integer ones, and there is no SDL_SyncWindow (SDL 2 applies
 // window changes as they are asked for).
 #include "app/host_window.h"
+#include "config/env_switches.h"
 
 #include <SDL.h>
 
@@ -219,7 +220,7 @@ int psx_window_fullscreen_set(SDL_Window* window, int mode) {
     SDL_DisplayMode desktop, chosen;
     if (display < 0 || SDL_GetDesktopDisplayMode(display, &desktop) != 0) return -1;
     if (!SDL_GetClosestDisplayMode(display, &desktop, &chosen)) return -1;
-    if (const char* v = std::getenv("PSX_EXCLUSIVE_REFRESH_HZ")) {
+    if (const char* v = psx_env_value(PSX_ENV_EXCLUSIVE_REFRESH_HZ)) {
       const double hz = std::atof(v);
       if (hz >= 30 && hz <= 1000) {
         SDL_DisplayMode want = desktop, at;

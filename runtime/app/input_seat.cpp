@@ -1,5 +1,6 @@
 // Player 1's input seat, controller maps and input.ini.
 #include "app/input_seat.h"
+#include "config/env_switches.h"
 
 #include <SDL.h>
 #include <sys/stat.h>
@@ -633,11 +634,7 @@ int controller_mapped_dpad_active(const PlayerInput* seat, SDL_GameController* p
 }
 
 int dev_any_input_enabled(void) {
-  static const int enabled = [] {
-    const char* v = std::getenv("PSX_DEV_INPUT");
-    const std::string s = lower(trim_copy(v ? v : ""));
-    return (s == "1" || s == "true" || s == "yes" || s == "on") ? 1 : 0;
-  }();
+  static const int enabled = psx_env_flag(PSX_ENV_DEV_INPUT, 0);
   return enabled;
 }
 

@@ -1,5 +1,6 @@
 // Pad sampling into the serial port.
 #include "app/pad_sampling.h"
+#include "config/env_switches.h"
 
 #include <cmath>
 #include <cstdio>
@@ -548,7 +549,7 @@ void env_pad_hold_apply(void) {
   static unsigned held[2] = {0xFFFF, 0xFFFF};
   if (words < 0) {
     words = 0;
-    const char* v = std::getenv("PSX_HOLD_PADS");
+    const char* v = psx_env_value(PSX_ENV_HOLD_PADS);
     if (v && *v) {
       const int n = std::sscanf(v, "%x,%x", &held[0], &held[1]);
       words = n > 0 ? n : 0;
