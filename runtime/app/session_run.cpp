@@ -10,6 +10,9 @@
 #include "app/disc_roster.h"
 #include "config/env_switches.h"
 #include "app/host_frame.h"
+#include "app/host_window.h"
+#include "app/input_seat.h"
+#include "app/local_mouse_sdl.h"
 #include "app/startup.h"
 #include "debug/fntrace.h"
 #include "app/audio.h"
@@ -33,6 +36,9 @@
 #include "saves/rewind.h"
 #include "saves/savestate.h"
 #include "saves/selfcheck.h"
+#include "saves/saves_host.h"
+#include "app/pad_sampling.h"
+#include "menus/host_osd.h"
 #include "mods/mod_session.h"
 
 namespace fs = std::filesystem;
@@ -88,11 +94,27 @@ int start_netplay(Startup& st) {
   return 1;
 }
 
+// What the save states need of the session beyond the system's wiring: the
+// on-screen display and the pads the self-check replays into the serial
+// port as if sampled.
+void saves_osd_push(void*, const char* text, uint32_t ms) { host_osd_push(text, static_cast<int>(ms)); }
+
+void saves_pad_apply(void*, int port, uint16_t buttons, const uint8_t sticks[4], uint8_t pad_type) {
+  PsxNetPad pad{buttons, sticks[0], sticks[1], sticks[2], sticks[3], pad_type, 1};
+  psx_pad_apply_to_sio(port, &pad);
+}
+
+SavesHostServices s_saves_host;
+
 // Save states, rewind and the self-check over the powered-on machine: the
 // slot folder (the "saves" folder beside the memory cards, one folder per
 // BIOS kind), the disc scope and the mod plan's content scope.
 void configure_saves(Startup& st) {
   SessionLocals& s = st.s;
+  if (const SavesHostServices* wired = saves_host_services()) s_saves_host = *wired;
+  s_saves_host.osd_push = saves_osd_push;
+  s_saves_host.pad_apply = saves_pad_apply;
+  saves_set_host_services(&s_saves_host);
   const uint32_t checksum = memory_get_bios_checksum();
   const uint32_t entry = s.config.entry_pc;
   std::vector<int> roster;
@@ -131,13 +153,10 @@ void stage_load_slot() {
     psx_log_progress("tavrun: PSX_LOAD_SLOT=%ld staged; the slot loads at the first safe point", slot);
 }
 
-void end_of_run_sdl(Startup& st) {
-  if (st.texture) SDL_DestroyTexture(st.texture);
-  if (st.renderer) SDL_DestroyRenderer(st.renderer);
-  if (st.window) SDL_DestroyWindow(st.window);
-  st.texture = nullptr;
-  st.renderer = nullptr;
-  st.window = nullptr;
+void end_of_run_sdl(Startup&) {
+  close_player(&g_players[0]);
+  psx_local_mouse_clear();
+  host_window_destroy();
   SDL_Quit();
 }
 
