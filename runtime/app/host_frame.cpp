@@ -120,13 +120,17 @@ void offline_pad_step(int override_word) {
   } else if (override_word >= 0) {
     apply_input_override_to_sio(override_word);
   } else {
-    // A headless run has no host pad: the pad reads as released (or as the
-    // self-check's mashed buttons), and the self-check records it.
-    uint16_t buttons = 0xFFFF;
-    psx_selfcheck_mash_override(&buttons);
-    sio_set_pad_state_slot(0, buttons);
+    // A headless run has no host pad: the pad reads as released. The
+    // self-check's mashed buttons go in as a sampled pad would, the way its
+    // replay puts them back, and are recorded.
+    sio_set_pad_state_slot(0, 0xFFFF);
     sio_set_pad_state_slot(1, 0xFFFF);
-    psx_selfcheck_note_pad(0, buttons, 128, 128, 128, 128, 0);
+    PsxNetPad pad = psx_net_pad_neutral(0);
+    if (psx_selfcheck_mash_override(&pad)) {
+      pad.flags = 1;
+      psx_pad_apply_to_sio(0, &pad);
+      psx_selfcheck_note_pad(0, pad.buttons, pad.lx, pad.ly, pad.rx, pad.ry, pad.type);
+    }
   }
   apply_input_override_port2(-1);
   env_pad_hold_apply();

@@ -39,6 +39,7 @@
 #include "saves/saves_host.h"
 #include "app/pad_sampling.h"
 #include "menus/host_osd.h"
+#include "app/savestate_frontend.h"
 #include "mods/mod_session.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +105,9 @@ void saves_pad_apply(void*, int port, uint16_t buttons, const uint8_t sticks[4],
   psx_pad_apply_to_sio(port, &pad);
 }
 
+void saves_notify(void*, int op, int slot, int ok) { psx_frontend_on_savestate_notify(op, slot, ok); }
+void saves_refused(void*, int op, int slot, const char* text) { psx_frontend_on_savestate_refused(op, slot, text); }
+
 SavesHostServices s_saves_host;
 
 // Save states, rewind and the self-check over the powered-on machine: the
@@ -114,6 +118,8 @@ void configure_saves(Startup& st) {
   if (const SavesHostServices* wired = saves_host_services()) s_saves_host = *wired;
   s_saves_host.osd_push = saves_osd_push;
   s_saves_host.pad_apply = saves_pad_apply;
+  s_saves_host.notify = saves_notify;
+  s_saves_host.refused = saves_refused;
   saves_set_host_services(&s_saves_host);
   const uint32_t checksum = memory_get_bios_checksum();
   const uint32_t entry = s.config.entry_pc;

@@ -524,8 +524,14 @@ int boot_state_load_buffer_impl(const void* image_v, size_t size, uint32_t bios_
     if (s.id == BS_SEC_MOD_SNAPSHOT) mods = &s;
     else if (s.id < 32) apply_section(s, cpu, timing);
   }
-  if (mods) saves::mod_snapshot_read(mods->data, mods->length);
+  // A mod snapshot that does not load fails the load: the machine without
+  // its mods' state is not the one saved (the callers roll back).
+  const bool mods_ok = !mods || saves::mod_snapshot_read(mods->data, mods->length);
   free_sections(sections);
+  if (!mods_ok) {
+    psx_log_problem("boot_state: reject \xE2\x80\x94 the mods' snapshot did not load");
+    return 0;
+  }
   overlay_watch_invalidate_after_ram_restore();
   if (check && cpu && !check(cpu->pc)) {
     psx_log_problem("boot_state: reject restored resume pc=0x%08X", cpu->pc);

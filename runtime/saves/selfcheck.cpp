@@ -367,10 +367,21 @@ void reload(CPUState* cpu) {
       g_dirty_ram_code_gen, static_cast<unsigned long long>(g_guest_store_count),
       static_cast<unsigned long long>(g_irqctx_seq), g_ls_suppress_record, g_ls_mode, g_idle_skip_enabled, 0,
       dirty_ram_text_diverged_pages(), static_cast<unsigned long long>(kb[1]), static_cast<unsigned long long>(kb[2]));
-  if (!boot_state_load_buffer(s.blob, s.blob_len, s.bios, s.entry, cpu)) {
+  // The machine as it is now, put back should the reload fail after
+  // applying part of the snapshot: the game then goes on unharmed.
+  void* rollback = nullptr;
+  size_t rollback_len = 0;
+  if (!boot_state_save_buffer_raw(cpu, s.bios, s.entry, &rollback, &rollback_len)) {
     abort_window("snap load failed");
     return;
   }
+  if (!boot_state_load_buffer(s.blob, s.blob_len, s.bios, s.entry, cpu)) {
+    if (boot_state_last_load_applied()) boot_state_load_buffer_quiet(rollback, rollback_len, s.bios, s.entry, cpu);
+    std::free(rollback);
+    abort_window("snap load failed");
+    return;
+  }
+  std::free(rollback);
   psx_cycles_resync_after_restore(cpu);
   interrupts_resync_after_restore();
   interrupts_set_cycles_since_vblank(s.snap_csv);

@@ -5,15 +5,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
 #include <chrono>
 #include <thread>
 
 #include "platform/process.h"
 
+namespace {
+
+std::string lock_path(int n) { return "/tmp/.X" + std::to_string(n) + "-lock"; }
+std::string socket_path(int n) { return "/tmp/.X11-unix/X" + std::to_string(n); }
+
+// A display number is taken while its lock file names a live process; the
+// lock and socket of a server that is gone are stale.
+bool display_taken(int n) {
+  std::FILE* f = std::fopen(lock_path(n).c_str(), "r");
+  if (!f) return false;
+  long pid = 0;
+  const bool read = std::fscanf(f, "%ld", &pid) == 1;
+  std::fclose(f);
+  return !read || pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace
+
 Xvfb::Xvfb() {
   for (int n = 90 + getpid() % 50; n < 200 && !process_; ++n) {
     struct stat st;
-    if (stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0) continue;
+    if (display_taken(n)) continue;
+    // What a dead server left behind would pass for the new one's socket.
+    std::remove(lock_path(n).c_str());
+    std::remove(socket_path(n).c_str());
     PlatSpawnOptions o;
     o.capture_stdout = 1;
     o.merge_stderr = 1;
@@ -21,7 +47,7 @@ Xvfb::Xvfb() {
     PlatProcess* p = plat_process_spawn(
         {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, &o, nullptr);
     if (!p) return;
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    const std::string socket = socket_path(n);
     for (int i = 0; i < 200; ++i) {
       if (stat(socket.c_str(), &st) == 0) {
         process_ = p;
@@ -37,7 +63,13 @@ Xvfb::Xvfb() {
 }
 
 Xvfb::~Xvfb() {
-  if (process_) plat_process_release(process_);
+  if (!process_) return;
+  // The server is killed outright, so its lock file and socket are left
+  // for us to remove once it is gone.
+  plat_process_release(process_);
+  const int n = std::atoi(display_.c_str() + 1);
+  std::remove(lock_path(n).c_str());
+  std::remove(socket_path(n).c_str());
 }
 
 namespace {

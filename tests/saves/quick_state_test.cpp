@@ -1,0 +1,120 @@
+// The player's quick save and quick load on the demo in a real window (a
+// private X server, the program run in this process): F5 saves the machine
+// to the quick slot; some frames later Shift+F5
+// loads it, and the machine then runs the same frames again: RAM, VRAM and
+// SPU RAM M frames after the load equal those M frames after the save.
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/host_frame.h"
+#include "app/host_window.h"
+#include "../support/demo_program.h"
+
+#include "base/crc32.h"
+#include "core/memory.h"
+#include "core/ram_geometry.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
+#include "saves/savestate.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// After the movie, with the drive paused: a load shortens the drive's
+// pending delays (so that a state taken during a read resumes quickly),
+// which a run that never stopped does not do; with nothing pending the two
+// runs are the same machine. The tune, the torus and the frame counters go
+// on all the while.
+constexpr uint64_t kSaveKeyFrame = 500;
+constexpr uint64_t kAfter = 40;          // frames run on after the save and after the load
+
+struct Hashes {
+  uint32_t ram = 0, vram = 0, spu_ram = 0;
+  bool operator==(const Hashes&) const = default;
+};
+Hashes hashes() {
+  return {crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes()), crc32_compute(gpu_get_vram(), 1024 * 512 * 2),
+          crc32_compute(spu_get_ram_ptr(), spu_get_ram_bytes())};
+}
+
+struct Script {
+  XKeys* keys = nullptr;
+  uint32_t generation = 0;
+  uint64_t saved_at = 0, loaded_at = 0, load_key_at = 0;
+  int save_ok = -1, load_ok = -1;
+  Hashes after_save, after_load, at_load_key;
+} s_script;
+
+unsigned long x11_window() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  return SDL_GetWindowWMInfo(sdl_window, &info) ? info.info.x11.window : 0;
+}
+
+// Every host frame, on the emulation thread. A finished save or load shows
+// as a new generation of the request status at the next frame.
+void play() {
+  Script& s = s_script;
+  const uint64_t f = host_frame_count();
+  SaveStateStatus st;
+  savestate_get_status(&st);
+  if (st.generation != s.generation) {
+    s.generation = st.generation;
+    if (!st.last_load) s.saved_at = f, s.save_ok = st.last_ok;
+    else s.loaded_at = f, s.load_ok = st.last_ok;
+  }
+  if (f == 5) s.keys->focus(x11_window());
+  if (f == kSaveKeyFrame) s.keys->key("F5", true);
+  if (f == kSaveKeyFrame + 2) s.keys->key("F5", false);
+  if (s.saved_at && f == s.saved_at + kAfter) s.after_save = hashes();
+  if (s.saved_at && f == s.saved_at + kAfter + 10) {
+    s.at_load_key = hashes();
+    s.load_key_at = f;
+    s.keys->key("Shift_L", true);
+    s.keys->key("F5", true);
+  }
+  if (s.load_key_at && f == s.load_key_at + 2) {
+    s.keys->key("F5", false);
+    s.keys->key("Shift_L", false);
+  }
+  if (s.loaded_at && f == s.loaded_at + kAfter) s.after_load = hashes();
+
+}
+
+TEST(QuickState, AQuickLoadRunsTheSameFramesAsAfterTheQuickSave) {
+  if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
+  demoprog::Window w("tav_quick_state");
+  ASSERT_TRUE(w.ok()) << "no X server, keyboard or scratch folder";
+  s_script.keys = w.keys.get();
+  const fs::path& root = w.root;
+  mod_register_frame_hook(play);
+  const demoprog::Run r = demoprog::run(root, "", 680);
+  const std::string& err = r.err;
+  ASSERT_EQ(r.rc, 0) << r.out << err;
+
+  const Script& s = s_script;
+  ASSERT_EQ(s.save_ok, 1) << err;
+  ASSERT_EQ(s.load_ok, 1) << err;
+  EXPECT_NE(err.find("savestate: SAVED slot 12 @ pc=0x"), std::string::npos) << err;
+  EXPECT_NE(err.find("savestate: LOADED slot 12 -> resuming pc=0x"), std::string::npos) << err;
+  EXPECT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_quick.pst"));
+  EXPECT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_quick.thumb"));
+  ASSERT_GT(s.loaded_at + kAfter, s.loaded_at);
+  ASSERT_NE(s.after_load.ram, 0u) << "the run ended before " << kAfter << " frames after the load";
+  // The machine went on between the save and the load key...
+  EXPECT_NE(s.at_load_key, s.after_save);
+  // ...and after the load it runs exactly the frames it ran after the save.
+  EXPECT_EQ(s.after_load.ram, s.after_save.ram);
+  EXPECT_EQ(s.after_load.vram, s.after_save.vram);
+  EXPECT_EQ(s.after_load.spu_ram, s.after_save.spu_ram);
+  // The game never saw the keys: no pad change in its log.
+  EXPECT_EQ(err.find("tty: demo: pad "), std::string::npos) << err;
+}
+
+}  // namespace
