@@ -246,15 +246,15 @@ int tavrun_codegen_host_relaunch(const char* disc_path) {
     std::fprintf(stderr, "tavrun-codegen: could not start %s: %s\n", recorded, why.c_str());
     return 1;
   }
-  // The new process outlives this one: it is not released (which would end
-  // its process group), only left to run.
+  // The new process outlives this one: left to run, not released (which
+  // would end its process group).
+  plat_process_detach(p);
   return 0;
 }
 
 void tavrun_codegen_host_relaunch_or_exit(const char* disc_path) {
   std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(tavrun_codegen_host_relaunch(disc_path));
+  std::exit(tavrun_codegen_host_relaunch(disc_path));
 }
 
 TavrunCodegenHostPaths tavrun_codegen_host_paths() {

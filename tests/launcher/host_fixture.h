@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,23 @@
 #include "launcher/tavrun_codegen_host.h"
 
 namespace hostfix {
+
+// The search path when the test program started: tests activate toolchains,
+// which put their folders in front.
+inline const std::string kStartPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+
+// A program on the starting search path.
+inline std::string system_program(const std::string& name) {
+  size_t start = 0;
+  while (start <= kStartPath.size()) {
+    size_t end = kStartPath.find(':', start);
+    if (end == std::string::npos) end = kStartPath.size();
+    const std::string p = kStartPath.substr(start, end - start) + "/" + name;
+    if (start != end && ::access(p.c_str(), X_OK) == 0) return p;
+    start = end + 1;
+  }
+  return "";
+}
 
 inline const TavrunCodegenConfig kConfig = {
     "Test Game",          "HOSTTEST_PROJECT_ROOT", "HOSTTEST_BUILD_DIR", "HOSTTEST_FORCE_SETUP",
@@ -117,6 +135,10 @@ class ProjectTest : public ::testing::Test {
     ::setenv("FAKE_MODE", "ok", 1);
     ::unsetenv("HOSTTEST_FORCE_SETUP");
     ::unsetenv("HOSTTEST_BUILD_DIR");
+    // Per-user toolchain caches live under the project folder.
+    saved_home = codegen_host::env_text("HOME");
+    ::setenv("HOME", root.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
     codegen_host::host() = codegen_host::HostState();
     // Setup files also go to the working folder: the project's own.
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
@@ -124,6 +146,7 @@ class ProjectTest : public ::testing::Test {
   }
   void TearDown() override {
     (void)!::chdir(cwd);
+    ::setenv("HOME", saved_home.c_str(), 1);
     codegen_host::rmtree_path(root);
     ::unsetenv("HOSTTEST_PROJECT_ROOT");
     codegen_host::host() = codegen_host::HostState();
@@ -135,6 +158,7 @@ class ProjectTest : public ::testing::Test {
   }
   std::string root;
   char cwd[4096] = {};
+  std::string saved_home;
 };
 
 }  // namespace hostfix
