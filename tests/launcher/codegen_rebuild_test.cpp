@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host_fixture.h"
+#include "launcher/codegen_setup.h"
 #include "launcher/pack_archive.h"
 #include "platform/process.h"
 
@@ -335,4 +336,58 @@ TEST_F(ToolchainPack, ReadOnlyInstallsNothingAndDownloadsNeedAFetch) {
   f.pin = pack_file_sha256(zip);
   EXPECT_EQ(host_ensure_toolchain_with_progress(2, nullptr, error, sizeof error, nullptr, nullptr), 1) << error;
   tavrun_codegen_host_set_toolchain_fetch(nullptr);
+}
+
+// ---------------------------------------------------- the real tool --
+
+// The host with the project's own tool on the demo disc: the tool's
+// progress lines reach the launcher and the sources the setup looks for
+// are there afterwards. The build folder's disc reader, code generator and
+// built-in BIOS translation are reused.
+TEST(RealTool, GenerateFromTheDemoDisc) {
+  const std::string disc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
+  if (!exists(disc)) GTEST_SKIP() << "no demo disc in this build";
+  std::string pattern = std::string(TAVRUN_BINARY_DIR) + "/realtool-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string root = pattern;
+  ::mkdir((root + "/tools").c_str(), 0755);
+  ::mkdir((root + "/tools/demo_project").c_str(), 0755);
+  ASSERT_EQ(::symlink(TAVRUN_SOURCE_DIR "/tools/tavrun_cli.py", (root + "/tools/tavrun_cli.py").c_str()), 0);
+  write_file(root + "/tools/demo_project/game.toml", read_file(TAVRUN_SOURCE_DIR "/tools/demo_project/game.toml"));
+  ::setenv("TAVRUN_PROJECT_ROOT", root.c_str(), 1);
+  ::setenv("TAVRUN_BUILD_DIR", TAVRUN_BINARY_DIR, 1);
+  ::setenv("VARDEK_PYTHON", system_program("python3").c_str(), 1);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(root.c_str()), 0);
+  codegen_host::host() = codegen_host::HostState();
+
+  KelvaneLauncherCGameInfo g{};
+  psx_game_codegen_setup_apply(&g);
+  EXPECT_EQ(g.setup_required, 1);
+  struct Seen {
+    std::vector<std::pair<float, std::string>> lines;
+    static void fn(void* user, float f, const char* t) { static_cast<Seen*>(user)->lines.emplace_back(f, t ? t : ""); }
+  } seen;
+  char out[512] = {}, error[640] = {};
+  const int ok = host_prepare_generate(disc.c_str(), out, sizeof out, error, sizeof error, Seen::fn, &seen);
+  EXPECT_EQ(ok, 1) << error;
+  bool checked = false, translated = false;
+  for (const auto& l : seen.lines) {
+    checked = checked || (l.first == 0.1f && l.second == "Checking the disc…");
+    translated = translated || l.second == "Translating the game…";
+  }
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(translated);
+  EXPECT_EQ(tavrun_codegen_host_sources_missing(&kCodegenConfig), 0);
+  // The next start finds the sources and offers no setup.
+  KelvaneLauncherCGameInfo again{};
+  psx_game_codegen_setup_apply(&again);
+  EXPECT_EQ(again.setup_required, 0);
+
+  ASSERT_EQ(::chdir(cwd), 0);
+  ::unsetenv("TAVRUN_PROJECT_ROOT");
+  ::unsetenv("TAVRUN_BUILD_DIR");
+  ::unsetenv("VARDEK_PYTHON");
+  codegen_host::rmtree_path(root);
 }
