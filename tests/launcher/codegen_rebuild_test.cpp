@@ -23,14 +23,6 @@ void write_sources(const std::string& root) {
   write_file(root + "/generated/OpenBIOS_dispatch.cpp", "const PsxBiosBackend OpenBIOS_psx_bios_backend = {};\n");
 }
 
-// The id of a process that has ended (the script's wait loop then ends at once).
-int ended_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
 
 // Waits for a file a detached process writes; the limit only ends a broken run.
 bool wait_for_file(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -118,6 +119,16 @@ if args[0] == "rebuild":
     sys.exit(int(os.environ.get("FAKE_REBUILD_EXIT", "0")))
 sys.exit(1)
 )PY";
+
+// The id of a process that has ended (a rebuild script's wait for it then
+// ends at once).
+inline int ended_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
 
 // A project folder under the build tree (the host refuses one under the
 // temporary folder) with the stand-in script.

@@ -28,13 +28,6 @@ std::set<std::string> run_jobs(LauncherModel* m) {
   return statuses;
 }
 
-int ended_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
 
 }  // namespace
 
