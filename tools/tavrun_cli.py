@@ -369,9 +369,22 @@ def cmd_generate(args, progress):
             "disc": os.path.abspath(args.disc), "bios": bios, "build_dir": build_dir}
     write_atomic(os.path.join(generated, GENERATE_RECORD), (json.dumps(note, indent=2) + "\n").encode())
     progress.phase("done", "Sources generated.", 1.0)
-    cmake = shutil.which("cmake")
-    progress.result(toolchain_bin=os.path.dirname(cmake) if cmake else "", sources=os.path.join(generated, marker))
+    progress.result(toolchain_bin=pack_bin(), sources=os.path.join(generated, marker))
     return EXIT_OK
+
+
+def pack_bin():
+    """The bin folder of the toolchain pack in use (the one the host made
+    active through VARDEK_TOOLCHAIN_DIR or TAVRUN_TOOLCHAIN_DIR), or empty
+    when the build uses the system's tools."""
+    cmake = shutil.which("cmake")
+    if not cmake:
+        return ""
+    for variable in ("VARDEK_TOOLCHAIN_DIR", "TAVRUN_TOOLCHAIN_DIR"):
+        pack = os.environ.get(variable, "")
+        if pack and os.path.dirname(cmake) == os.path.join(pack, "bin"):
+            return os.path.dirname(cmake)
+    return ""
 
 
 def toolchain_problems():
@@ -401,7 +414,7 @@ def cmd_ensure_toolchain(args, progress):
     missing = toolchain_problems()
     if missing:
         raise Failure("No usable build toolchain: " + "; ".join(missing) + ".")
-    progress.result(toolchain_bin=os.path.dirname(shutil.which("cmake")))
+    progress.result(toolchain_bin=pack_bin())
     return EXIT_OK
 
 
@@ -505,7 +518,7 @@ def cmd_rebuild(args, progress):
         if ninja:
             run_streamed([ninja, "-C", build_dir, "-t", "cleandead"], progress)
     progress.phase("done", "Build complete.", 1.0)
-    progress.result(exe=product, toolchain_bin=os.path.dirname(cmake_program()))
+    progress.result(exe=product, toolchain_bin=pack_bin())
     return EXIT_OK
 
 

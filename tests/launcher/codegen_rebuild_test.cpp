@@ -346,8 +346,14 @@ TEST(RealTool, GenerateFromTheDemoDisc) {
   ::mkdir((root + "/tools/demo_project").c_str(), 0755);
   ASSERT_EQ(::symlink(TAVRUN_SOURCE_DIR "/tools/tavrun_cli.py", (root + "/tools/tavrun_cli.py").c_str()), 0);
   write_file(root + "/tools/demo_project/game.toml", read_file(TAVRUN_SOURCE_DIR "/tools/demo_project/game.toml"));
+  // A build folder of its own that reuses this build's tools and built-in
+  // BIOS translation (the setup files and the script go into it).
+  const std::string build = root + "/build";
+  ::mkdir(build.c_str(), 0755);
+  ASSERT_EQ(::symlink(TAVRUN_BINARY_DIR "/bin", (build + "/bin").c_str()), 0);
+  ASSERT_EQ(::symlink(TAVRUN_BINARY_DIR "/generated", (build + "/generated").c_str()), 0);
   ::setenv("TAVRUN_PROJECT_ROOT", root.c_str(), 1);
-  ::setenv("TAVRUN_BUILD_DIR", TAVRUN_BINARY_DIR, 1);
+  ::setenv("TAVRUN_BUILD_DIR", build.c_str(), 1);
   ::setenv("VARDEK_PYTHON", system_program("python3").c_str(), 1);
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
@@ -372,6 +378,11 @@ TEST(RealTool, GenerateFromTheDemoDisc) {
   EXPECT_TRUE(checked);
   EXPECT_TRUE(translated);
   EXPECT_EQ(tavrun_codegen_host_sources_missing(&kCodegenConfig), 0);
+  // The rebuild that follows finds the toolchain the tool reported usable
+  // and writes its script.
+  EXPECT_EQ(host_rebuild_game(out, out, sizeof out, error, sizeof error, nullptr, nullptr), 1) << error;
+  EXPECT_EQ(std::string(out), build + "/tavrun_deferred_rebuild.sh");
+  EXPECT_EQ(read_file(build + "/disc.cfg"), disc + "\n");
   // The next start finds the sources and offers no setup.
   KelvaneLauncherCGameInfo again{};
   psx_game_codegen_setup_apply(&again);
