@@ -8,7 +8,7 @@ main, so that the code generator reaches every one from the entry point.
 import sys
 
 out = sys.argv[1]
-n = int(sys.argv[2]) if len(sys.argv) > 2 else 3600
+n = int(sys.argv[2]) if len(sys.argv) > 2 else 1700
 lines = ["volatile unsigned g[64];", ""]
 for i in range(n):
     lines.append(f"__attribute__((noinline)) unsigned f{i}(unsigned x) {{")
