@@ -9,6 +9,7 @@
 // the player supplies (or one the injected fetch brings), after its SHA-256
 // matched, through a staging folder made by mkdtemp.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -458,6 +459,89 @@ std::string expected_sha256(const std::string& archive, const std::string& pinne
   return want;
 }
 
+// What to do with a set-aside entry of a cache folder: 0 leave it (not a
+// set-aside name, or its process still runs), 1 put it back (its former
+// name is free), 2 delete it (its former name is taken again).
+int aside_entry_fate(const std::string& base, const std::string& name, std::string* former) {
+  if (name.compare(0, 5, ".old-") != 0) return 0;
+  size_t i = 5;
+  const size_t digits = i;
+  while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+  if (i == digits) return 0;
+  const long pid = std::strtol(name.substr(digits, i - digits).c_str(), nullptr, 10);
+  if (i < name.size() && name[i] == '.') {
+    const size_t d2 = ++i;
+    while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+    if (i == d2) return 0;
+  }
+  if (i >= name.size() || name[i] != '-' || i + 1 >= name.size()) return 0;
+  *former = name.substr(i + 1);
+  if (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return 0;
+  struct stat st;
+  return ::lstat(join_path(base, *former).c_str(), &st) == 0 ? 2 : 1;
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Packs an interrupted install left set aside go back under their names.
+void toolchain_put_back_set_aside() {
+  for (const std::string& base : collect_toolchain_cache_bases()) {
+    int seen = 0;
+    for (const std::string& name : folder_names(base)) {
+      if (name.compare(0, 5, ".old-") != 0 || ++seen > 16) continue;
+      std::string former;
+      const std::string entry = join_path(base, name);
+      if (aside_entry_fate(base, name, &former) != 1 || !pack_root_has_cmake_direct(entry)) continue;
+      const std::string back = join_path(base, former);
+      if (readonly_blocks("put back a pack an interrupted install left set aside", entry)) continue;
+      if (::rename(entry.c_str(), back.c_str()) == 0)
+        std::fprintf(stderr,
+                     "tavrun-codegen: an install was interrupted; the toolchain pack it had set aside is put back: "
+                     "%s\n",
+                     back.c_str());
+    }
+  }
+}
+
+// Older installs in the cache folder go once a new pack is active: the
+// active pack, the latest pointer and other dot names stay.
+void prune_older_installs(const std::string& base, const std::string& active) {
+  if (!is_dir(base) || !path_is_under_dir(active, base)) return;
+  if (readonly_blocks("prune older toolchain installs", base)) return;
+  toolchain_put_back_set_aside();
+  for (const std::string& name : folder_names(base)) {
+    const std::string entry = join_path(base, name);
+    std::string former;
+    if (name.compare(0, 5, ".old-") == 0) {
+      if (aside_entry_fate(base, name, &former) == 2) rmtree_path(entry);
+      continue;
+    }
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name[0] == '.' || lower == "latest") continue;
+    if (path_is_under_dir(active, entry) || path_is_under_dir(entry, active)) continue;
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      ::unlink(entry.c_str());
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) continue;
+    std::string aside;
+    if (set_dir_aside(entry, &aside)) rmtree_path(aside);
+    else std::fprintf(stderr, "tavrun-codegen: older toolchain is in use by another program; kept: %s\n", entry.c_str());
+  }
+}
+
 int install_archive(const std::string& archive, const std::string& pinned, KelvaneProgressFn progress, void* user,
                     char* error, int error_size) {
   HostState& h = host();
@@ -566,6 +650,8 @@ int install_archive(const std::string& archive, const std::string& pinned, Kelva
     return 0;
   }
   if (!aside.empty()) rmtree_path(aside);
+  report(progress, user, 0.92f, "Removing older toolchain installs…");
+  prune_older_installs(base, install);
   return 1;
 }
 
@@ -614,6 +700,7 @@ int download_and_install(KelvaneProgressFn progress, void* user, char* error, in
 
 void heal_broken_toolchain_pointers() {
   HostState& h = host();
+  toolchain_put_back_set_aside();
   bool failed = false;
   std::string last_step;
   for (const std::string& base : collect_toolchain_cache_bases()) {

@@ -394,3 +394,39 @@ TEST(RealTool, GenerateFromTheDemoDisc) {
   ::unsetenv("VARDEK_PYTHON");
   codegen_host::rmtree_path(root);
 }
+
+TEST_F(ToolchainPack, ANewPackReplacesOlderInstalls) {
+  char error[640] = {};
+  ASSERT_EQ(codegen_host::host_install_toolchain_from_archive(archive(good_pack("")), nullptr, nullptr, error,
+                                                             sizeof error),
+            1)
+      << error;
+  std::vector<ZipEntry> next = good_pack("");
+  next.back().data = "{\"version\": \"v1.0.16\"}\n";
+  ASSERT_EQ(codegen_host::host_install_toolchain_from_archive(archive(next), nullptr, nullptr, error, sizeof error), 1)
+      << error;
+  EXPECT_TRUE(exists(cache + "/v1.0.16/bin/cmake"));
+  EXPECT_FALSE(exists(cache + "/1.0.15_beta_x"));
+  char target[4096] = {};
+  ASSERT_GT(::readlink((cache + "/latest").c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), cache + "/v1.0.16");
+}
+
+TEST_F(ToolchainPack, AnInterruptedInstallIsPutBackOnceItsProcessEnded) {
+  const std::string cmake = system_program("cmake");
+  auto set_aside = [&](int pid) {
+    const std::string dir = cache + "/.old-" + std::to_string(pid) + "-1.0.14";
+    codegen_host::mkdir_p(dir + "/bin");
+    write_file(dir + "/bin/cmake", "#!/bin/sh\nexec '" + cmake + "' \"$@\"\n", 0755);
+    return dir;
+  };
+  // Another program that still runs keeps its set-aside pack.
+  const std::string running = set_aside(static_cast<int>(::getppid()));
+  host_toolchain_is_ready();
+  EXPECT_TRUE(exists(running));
+  EXPECT_FALSE(exists(cache + "/1.0.14"));
+  codegen_host::rmtree_path(running);
+  set_aside(ended_pid());
+  host_toolchain_is_ready();
+  EXPECT_TRUE(exists(cache + "/1.0.14/bin/cmake"));
+}
