@@ -128,12 +128,14 @@ class WrongDump(Project):
 
 FAKE_CMAKE = """#!/bin/sh
 # A stand-in cmake: configure writes the cache, --build writes the product
-# (FAKE_BUILD_FAIL makes it fail), --version answers.
+# (FAKE_BUILD_FAIL makes it fail), --version answers. Every call is logged
+# one argument a line to FAKE_CMAKE_LOG, and the product logs its own.
+if [ -n "$FAKE_CMAKE_LOG" ]; then printf '%s\\n' "$@" '--' >> "$FAKE_CMAKE_LOG"; fi
 case "$1" in
   --version) echo "cmake version 3.25.1"; exit 0 ;;
   --build)
     if [ -n "$FAKE_BUILD_FAIL" ]; then printf 'half\n' > "$2/tavrun"; echo "error: the build broke"; exit 1; fi
-    printf 'new program\\n' > "$2/tavrun"; chmod +x "$2/tavrun"; exit 0 ;;
+    printf '#!/bin/sh\\nprintf "%%s\\\\n" "$@" > "$FAKE_PRODUCT_LOG"\\n' > "$2/tavrun"; chmod +x "$2/tavrun"; exit 0 ;;
 esac
 while [ $# -gt 0 ]; do
   if [ "$1" = "-B" ]; then mkdir -p "$2"; : > "$2/CMakeCache.txt"; fi
@@ -185,6 +187,25 @@ class Rebuild(Project):
         with open(product) as f:
             self.assertEqual(f.read(), "previous program\n")
         self.assertFalse(os.path.exists(product + ".previous"))
+
+    def test_profile_guided_build_trains_on_the_disc(self):
+        log, product_log = os.path.join(self.root, "cmake.log"), os.path.join(self.root, "product.log")
+        env = dict(self.env, FAKE_CMAKE_LOG=log, FAKE_PRODUCT_LOG=product_log, TAVRUN_PGO_FRAMES="30")
+        code, lines, done = run(["rebuild", "--project-root", self.root, "--config", self.config, "--build-dir",
+                                 self.build, "--target", "tavrun", "--exe-basename", "tavrun", "--disc", DEMO_CUE,
+                                 "--force-pgo", "--pgo-video", "--json-progress"], env)
+        self.assertEqual(code, 0, done.stdout + done.stderr)
+        with open(log) as f:
+            calls = f.read().split("--\n")
+        configures = [c for c in calls if "-S\n" in c]
+        self.assertEqual(len(configures), 2)
+        self.assertIn("-fprofile-generate=", configures[0])
+        self.assertIn("-fprofile-use=", configures[1])
+        self.assertNotIn("-fprofile-generate=", configures[1])
+        with open(product_log) as f:
+            args = f.read().splitlines()
+        self.assertEqual(args[:3], ["--headless", "--disc", os.path.abspath(DEMO_CUE)])
+        self.assertIn("--memcard-dir", args)
 
     def test_without_generated_sources(self):
         os.unlink(os.path.join(self.root, "generated", "tavrun_generate.json"))
