@@ -34,7 +34,7 @@ constexpr TavrunCodegenConfig kVellumTideConfig = {
     "tavrun/tavrun_cli.py",
     "game.toml",
     "game.toml",
-    "generated/VLTD_103.57_dispatch.c",
+    "generated/VLTD_103.57_dispatch.cpp",
     "build-release",
     "psx-runtime",
     "Vellum_Tide",
