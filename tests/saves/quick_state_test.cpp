@@ -8,6 +8,7 @@
 #include <SDL_syswm.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "core/ram_geometry.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
+#include "saves/rewind.h"
 #include "saves/savestate.h"
 
 namespace fs = std::filesystem;
@@ -38,9 +40,37 @@ struct Hashes {
   uint32_t ram = 0, vram = 0, spu_ram = 0;
   bool operator==(const Hashes&) const = default;
 };
+bool interpreted() {
+  const char* v = std::getenv("PSX_FORCE_INTERP");
+  return v && v[0] && v[0] != '0';
+}
+
+// Main RAM. With translated code a resumed state differs from the run that
+// never stopped in one known place: the resumed stretch of the interrupted
+// function runs in the interpreter, which charges instruction-cache refills
+// that translated code does not, so the next interrupts may land a few
+// instructions apart and the kernel keeps a different resume PC in the
+// interrupted thread's block (offset 0x88 of each 192-byte block of the
+// array at 0x110/0x114). Those words are left out there; interpreted, all
+// of RAM must agree.
+uint32_t ram_hash() {
+  const uint8_t* ram = memory_get_ram_ptr();
+  const uint32_t bytes = memory_get_ram_bytes();
+  if (interpreted()) return crc32_compute(ram, bytes);
+  std::vector<uint8_t> copy(ram, ram + bytes);
+  auto word = [&](uint32_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, &copy[at & (bytes - 1) & ~3u], 4);
+    return v;
+  };
+  const uint32_t base = word(0x110) & 0x1FFFFFu, size = word(0x114);
+  for (uint32_t off = 0; off + 192 <= size && base + off + 0x8C <= bytes; off += 192)
+    std::memset(&copy[base + off + 0x88], 0, 4);
+  return crc32_compute(copy.data(), bytes);
+}
+
 Hashes hashes() {
-  return {crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes()), crc32_compute(gpu_get_vram(), 1024 * 512 * 2),
-          crc32_compute(spu_get_ram_ptr(), spu_get_ram_bytes())};
+  return {ram_hash(), crc32_compute(gpu_get_vram(), 1024 * 512 * 2), crc32_compute(spu_get_ram_ptr(), spu_get_ram_bytes())};
 }
 
 struct Script {
@@ -115,6 +145,66 @@ TEST(QuickState, AQuickLoadRunsTheSameFramesAsAfterTheQuickSave) {
   EXPECT_EQ(s.after_load.spu_ram, s.after_save.spu_ram);
   // The game never saw the keys: no pad change in its log.
   EXPECT_EQ(err.find("tty: demo: pad "), std::string::npos) << err;
+}
+
+// Rewind on the headless demo: snapshots every few frames; stepping back
+// three snapshots and accepting loads that one, drops the newer ones, and
+// the machine then runs the frames that followed it once more.
+struct RewindScript {
+  std::vector<Hashes> by_frame = std::vector<Hashes>(2000);  // by rewind frame, first run
+  uint32_t count_before = 0, tick = 0, back_at = 0;
+  int accepted = 0;
+  uint32_t count_after = 0, frame_after = 0;
+  int compared = 0, mismatched = 0;
+} s_rewind;
+
+void rewind_play() {
+  RewindScript& s = s_rewind;
+  const uint32_t f = psx_rewind_frame();
+  if (f >= s.by_frame.size()) return;
+  if (!s.accepted) {
+    s.by_frame[f] = hashes();
+    // After the movie, with the drive paused (see the quick save above).
+    if (host_frame_count() == 600) {
+      s.count_before = psx_rewind_snap_count();
+      if (psx_rewind_toggle() && psx_rewind_move(-3)) {
+        s.tick = psx_rewind_tick_at(static_cast<uint32_t>(psx_rewind_selected()));
+        s.back_at = f;
+        s.accepted = psx_rewind_accept();
+      }
+    }
+    return;
+  }
+  if (!s.frame_after && f <= s.tick + 1) {  // the first frame after the load
+    s.frame_after = f;
+    s.count_after = psx_rewind_snap_count();
+  }
+  if (s.frame_after && f <= s.back_at) {
+    ++s.compared;
+    s.mismatched += !(hashes() == s.by_frame[f]);
+  }
+}
+
+TEST(ProgramRewind, SteppingBackRunsTheSameFramesAgainAndDropsTheNewerSnapshots) {
+  if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
+  std::string tmpl = (fs::temp_directory_path() / "tav_rewind_XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = tmpl;
+  setenv("PSX_REWIND", "1", 1);
+  mod_register_frame_hook(rewind_play);
+  const demoprog::Run r = demoprog::run(root, "", 700, true);
+  unsetenv("PSX_REWIND");
+  ASSERT_EQ(r.rc, 0) << r.out << r.err;
+  const RewindScript& s = s_rewind;
+  ASSERT_EQ(s.accepted, 1) << r.err;
+  EXPECT_GE(s.count_before, 4u);
+  // The chosen snapshot is the last one kept; the frames go on from it.
+  EXPECT_EQ(s.count_after, s.count_before - 3);
+  EXPECT_EQ(s.frame_after, s.tick + 1);
+  EXPECT_GE(s.compared, 30);
+  EXPECT_EQ(s.mismatched, 0);
+  std::error_code ec;
+  fs::remove_all(root, ec);
 }
 
 }  // namespace

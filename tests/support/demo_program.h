@@ -52,7 +52,9 @@ struct Window {
   bool ok() const { return x.ok() && keys && keys->ok() && !root.empty(); }
 };
 
-inline Run run(const std::filesystem::path& root, const std::string& game_extra, int frames) {
+// headless: no window (the frame body's headless path), else a window on
+// the display of the environment.
+inline Run run(const std::filesystem::path& root, const std::string& game_extra, int frames, bool headless = false) {
   namespace fs = std::filesystem;
   const std::string bin = TAVRUN_BINARY_DIR;
   fs::create_directories(root / "bios");
@@ -64,7 +66,7 @@ inline Run run(const std::filesystem::path& root, const std::string& game_extra,
     game << in.rdbuf() << game_extra;
   }
   setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
-  std::vector<std::string> args = {"tavrun", "--no-launcher", "--game",       (root / "game.toml").string(),
+  std::vector<std::string> args = {"tavrun", headless ? "--headless" : "--no-launcher", "--game", (root / "game.toml").string(),
                                    "--disc", bin + "/demo/demo.cue", "--memcard-dir", (root / "cards").string()};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
