@@ -230,6 +230,39 @@ TEST_F(Slots, AFailedLoadLeavesTheMachineAsItWas) {
   EXPECT_STREQ(reason, want);
 }
 
+// Flat state files of older versions move once into the folder of the
+// BIOS whose checksum their header carries.
+TEST_F(Slots, OlderFlatStatesMoveIntoTheirBiosFolderOnce) {
+  const fs::path root = s_dir->path() / "legacy";
+  fs::create_directories(root / "openbios");
+  auto state = [](const fs::path& path, uint32_t checksum) {
+    uint8_t h[36] = {'B', 'X', 'S', 'P', 11, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) h[8 + i] = static_cast<uint8_t>(checksum >> (8 * i));
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(h, 1, sizeof h, f);
+    std::fclose(f);
+  };
+  state(root / "state_80010000_slot01.pst", 0xAB12u);  // the built-in BIOS's
+  state(root / "state_80010000_slot02.pst", 0x5555u);  // another BIOS's
+  state(root / "state_80010000_slot03.pst", 0xAB12u);  // its place is taken
+  state(root / "openbios" / "state_80010000_slot03.pst", 0xAB12u);
+  state(root / "state_80010000_quick.pst", 0xAB12u);   // not a flat slot name: stays
+  savestate_configure(root.c_str(), bios(), kEntry, "openbios", 0xAB12u);
+  EXPECT_TRUE(fs::exists(root / "openbios" / "state_80010000_slot01.pst"));
+  EXPECT_TRUE(fs::exists(root / "scph1001" / "state_80010000_slot02.pst"));
+  EXPECT_TRUE(fs::exists(root / "state_80010000_slot03.pst"));
+  EXPECT_TRUE(fs::exists(root / "state_80010000_quick.pst"));
+  EXPECT_FALSE(fs::exists(root / "state_80010000_slot01.pst"));
+  const Bytes marker = biosrig::file_bytes((root / ".pst_bios_isolated").string());
+  EXPECT_EQ(std::string(marker.begin(), marker.end()), "tavrun-pst-bios-isolated-v1\nmoved=2\nskipped=1\n");
+  // The mark says it ran: a later flat file stays where it is.
+  state(root / "state_80010000_slot04.pst", 0xAB12u);
+  savestate_configure(root.c_str(), bios(), kEntry, "openbios", 0xAB12u);
+  EXPECT_TRUE(fs::exists(root / "state_80010000_slot04.pst"));
+  EXPECT_EQ(std::string(savestate_dir()), (root / "openbios").string());
+}
+
 TEST_F(Slots, RequestsAreRefusedOutsideTheirScope) {
   EXPECT_EQ(savestate_request_save(13), 0);
   EXPECT_EQ(savestate_request_load(-1), 0);
