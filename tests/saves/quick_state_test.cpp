@@ -21,6 +21,8 @@
 #include "core/ram_geometry.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
+#include "app/savestate_frontend.h"
+#include "platform/process.h"
 #include "saves/rewind.h"
 #include "saves/savestate.h"
 
@@ -203,6 +205,58 @@ TEST(ProgramRewind, SteppingBackRunsTheSameFramesAgainAndDropsTheNewerSnapshots)
   EXPECT_EQ(s.frame_after, s.tick + 1);
   EXPECT_GE(s.compared, 30);
   EXPECT_EQ(s.mismatched, 0);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// A state saved in one run is loaded at the start of the next: the first
+// run saves slot 3 while the movie plays; the program started again with
+// PSX_LOAD_SLOT=3 loads it at its first safe point and the demo carries on
+// from there to its end card.
+bool s_save_slot_test = false;
+void save_slot_play() {
+  if (s_save_slot_test && host_frame_count() == 300) savestate_submit_slot(3, 1);
+}
+
+TEST(ProgramLoadSlot, AStateSavedInOneRunIsLoadedAtTheStartOfTheNext) {
+  if (!demoprog::demo_built() || !fs::exists(std::string(TAVRUN_BINARY_DIR) + "/tavrun"))
+    GTEST_SKIP() << "the program or the demo disc is not built";
+  std::string tmpl = (fs::temp_directory_path() / "tav_load_slot_XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = tmpl;
+  s_save_slot_test = true;
+  mod_register_frame_hook(save_slot_play);
+  const demoprog::Run first = demoprog::run(root, "", 320, true);
+  s_save_slot_test = false;
+  ASSERT_EQ(first.rc, 0) << first.err;
+  ASSERT_NE(first.err.find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos) << first.err;
+  ASSERT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_slot03.pst"));
+  EXPECT_EQ(first.err.find("demo: movie done"), std::string::npos);  // the movie was still playing
+
+  setenv("PSX_LOAD_SLOT", "3", 1);
+  setenv("PSX_EXIT_AFTER_FRAMES", "240", 1);
+  PlatSpawnOptions options;
+  const std::string cwd = root.string();
+  options.working_dir = cwd.c_str();
+  PlatProcessResult r;
+  std::string error;
+  const int ran = plat_process_run({std::string(TAVRUN_BINARY_DIR) + "/tavrun", "--headless", "--disc",
+                                    std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue", "--memcard-dir",
+                                    (root / "cards").string()},
+                                   &options, 280000, &r, &error);
+  unsetenv("PSX_LOAD_SLOT");
+  unsetenv("PSX_EXIT_AFTER_FRAMES");
+  ASSERT_TRUE(ran) << error;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("tavrun: PSX_LOAD_SLOT=3 staged; the slot loads at the first safe point"), std::string::npos)
+      << r.out;
+  const size_t loaded = r.err.find("savestate: LOADED slot 3 -> resuming pc=0x");
+  ASSERT_NE(loaded, std::string::npos) << r.err;
+  // The game's own start-up did not run again after the load; its movie
+  // went on to the end and the end card came up with every feature working.
+  EXPECT_EQ(r.err.find("demo: start", loaded), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("demo: movie done 30 frames", loaded), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("demo: end card ok=FF", loaded), std::string::npos) << r.err;
   std::error_code ec;
   fs::remove_all(root, ec);
 }
