@@ -27,6 +27,8 @@
 #include "platform/time.h"
 #include "core/scheduler.h"
 #include "devices/sio.h"
+#include "devices/mdec.h"
+#include "debug/debug_server.h"
 
 namespace {
 
@@ -99,6 +101,23 @@ void present_window() {
   SDL_RenderPresent(s_frame.renderer);
 }
 
+// The debug client's pad words, once per frame: an override replaces the
+// player's word for its port; when it ends the port reads "nothing held"
+// again (this host frame has no input of its own yet).
+void apply_debug_input() {
+  static bool held[2] = {false, false};
+  const int32_t words[2] = {debug_server_get_input_override(), debug_server_get_input_override_port2()};
+  for (int port = 0; port < 2; ++port) {
+    if (words[port] >= 0) {
+      sio_set_pad_state_slot(port, static_cast<uint16_t>(words[port]));
+      held[port] = true;
+    } else if (held[port]) {
+      sio_set_pad_state_slot(port, 0xFFFF);
+      held[port] = false;
+    }
+  }
+}
+
 // Waits out the guest frame period (NTSC or PAL) on the monotonic clock; a
 // host that fell more than four frames behind starts counting afresh.
 void pace() {
@@ -129,6 +148,9 @@ void host_frame_setup(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* t
 
 void sdl_vblank_present(void) {
   ++s_frame.frames;
+  debug_server_set_fmv_quiet(mdec_recently_active(2));
+  debug_server_poll();
+  apply_debug_input();
   system_frame_done();
   ++g_rumble_vblank;
   s_presentation_fast_forward = 0;

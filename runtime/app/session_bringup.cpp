@@ -21,6 +21,8 @@
 #include "app/audio.h"
 #include "app/disc_tray.h"
 #include "debug/fntrace.h"
+#include "debug/debug_server.h"
+#include "app/startup.h"
 #include "disc/cdrom.h"
 #include "psx_core_seams.h"
 #include "core/cycles.h"
@@ -405,6 +407,10 @@ int startup_bringup_devices(Startup& st) {
   std::atexit(memcard_flush_all);
   std::atexit(flush_game_options_at_exit);
   psx_fatal_set_flush(flush_saves_before_fatal_stop);
+  // The debug server, when asked for: the quit command ends the run through
+  // the same shutdown as a normal end.
+  debug_server_set_shutdown_callback(shutdown_runtime);
+  debug_server_apply_request(s.debug_port);
   if (s.have_config && s.config.entry_pc) fntrace_set_game_range(s.config.entry_pc, 0);
   // The mod runtime sees every dispatched target (its guarded writes to the
   // boot executable wait for the first dispatch of the game's entry).

@@ -25,6 +25,8 @@
 #include "platform/signals.h"
 #include "app/refuse.h"
 #include "debug/run_report.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_server.h"
 #include "core/scheduler.h"
 #include "app/session.h"
 #include "config/game_options.h"
@@ -143,6 +145,7 @@ extern "C" void shutdown_runtime(void) {
   static bool done = false;
   if (done) return;
   done = true;
+  debug_server_shutdown();
   psx_netplay_shutdown();
   memcard_flush_all();
   const int options = game_options_save_now();
@@ -216,6 +219,7 @@ int startup_boot_and_run(Startup& st) {
       0ull, 0ull, static_cast<unsigned long long>(g_dirty_ram_insns_run), 0u, 0u, 0u, 0u, 0u, 0u, 0u);
   shutdown_runtime();
   end_of_run_sdl(st);
-  psx_crash_trace_set_exit_origin(host_stop_reason() == HOST_STOP_SIGNAL ? "stop_signal" : "normal");
+  if (host_stop_reason() == HOST_STOP_SIGNAL) psx_crash_trace_note_stop_signal(plat_stop_signal_pending());
+  else psx_crash_trace_set_exit_origin("normal");
   return 0;
 }

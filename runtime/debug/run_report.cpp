@@ -9,7 +9,7 @@ namespace {
 char s_refusal_kind[48];
 char s_refusal_title[96];
 char s_refusal_text[1024];
-const char* s_exit_origin = "";
+const char* s_exit_origin = "unknown";
 char s_disc_warning[1024];
 
 template <size_t N>
@@ -46,5 +46,7 @@ const char* psx_disc_warning_set(const char* text) {
   keep(s_disc_warning, text);
   return s_disc_warning;
 }
+
+const char* psx_disc_warning_get(void) { return s_disc_warning; }
 
 }  // extern "C"

@@ -16,12 +16,14 @@ void psx_start_refusal_reset(void);
 const char* psx_start_refusal_kind(void);
 const char* psx_start_refusal_title(void);
 const char* psx_start_refusal_text(void);
-// Why the process ends (a static text; null is ignored).
+// Why the process ends (a static text, "unknown" until one is set; null
+// is ignored; the last call wins).
 void psx_crash_trace_set_exit_origin(const char* origin);
 const char* psx_crash_trace_exit_origin(void);
 // The warning about the mounted disc (cut to 1023 characters); null or
 // empty clears it. Returns the stored text.
 const char* psx_disc_warning_set(const char* text);
+const char* psx_disc_warning_get(void);
 
 #ifdef __cplusplus
 }
