@@ -228,6 +228,14 @@ TEST_F(DebugServerRun, AClientReadsWritesStepsInjectsInputAndQuits) {
   const nlohmann::json io = t.cmd("{\"cmd\":\"read_ram\",\"addr\":\"0x1F801070\",\"len\":8}");
   EXPECT_EQ(io.value("hex", ""), "0000000000000000");
 
+  // A host pause stops the game's frames; the server answers throughout and
+  // lifts the pause again.
+  EXPECT_EQ(t.ask("{\"cmd\":\"host_pause\",\"on\":1}"), "{\"id\":0,\"ok\":true,\"depth\":1}\n");
+  const uint64_t paused_at = t.frame();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(t.frame(), paused_at);
+  EXPECT_EQ(t.ask("{\"cmd\":\"host_pause\",\"on\":0}"), "{\"id\":0,\"ok\":true,\"depth\":0}\n");
+  EXPECT_TRUE(t.reach(paused_at + 3));
+
   EXPECT_EQ(t.ask("{\"cmd\":\"quit\",\"id\":11}"), "{\"id\":11,\"ok\":true}\n");
   EXPECT_EQ(t.finish(), 0) << t.err();
   EXPECT_NE(t.err().find("tty: demo: pad FFBF at frame"), std::string::npos) << t.err();
