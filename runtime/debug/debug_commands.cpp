@@ -25,6 +25,7 @@
 extern const DebugCommand kFrameHistoryCommands[];
 extern const DebugCommand kInputCommands[];
 extern const DebugCommand kWriteTraceCommands[];
+extern const DebugCommand kDispatchCommands[];
 
 namespace {
 
@@ -182,7 +183,8 @@ const DebugCommand kMemoryCommands[] = {
 
 // Every family, in table order.
 const DebugCommand* const s_command_families[] = {
-    kControlCommands, kMemoryCommands, kFrameHistoryCommands, kInputCommands, kWriteTraceCommands, nullptr,
+    kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
+    kDispatchCommands, kWriteTraceCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----
@@ -246,12 +248,6 @@ const char* debug_bulk_write(const char* line) {
     *end = p;
     return s;
   };
-  auto hexval = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   const char* addr_end = nullptr;
   const char* addr_text = quoted("\"addr\"", &addr_end);
   const char* hex_end = nullptr;
@@ -265,7 +261,7 @@ const char* debug_bulk_write(const char* line) {
     const long digits = addr_end - p;
     if (digits < 1 || digits > 8) return "bad addr";
     for (; p < addr_end; ++p) {
-      const int d = hexval(*p);
+      const int d = debug_hex_digit(*p);
       if (d < 0) return "bad addr";
       address = address << 4 | static_cast<uint64_t>(d);
     }
@@ -294,7 +290,7 @@ const char* debug_bulk_write(const char* line) {
     return "write outside contiguous main RAM";
   uint8_t bytes[1024];
   for (uint32_t i = 0; i < count; ++i) {
-    const int hi = hexval(hex[2 * i]), lo = hexval(hex[2 * i + 1]);
+    const int hi = debug_hex_digit(hex[2 * i]), lo = debug_hex_digit(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return "bad hex";
     bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
   }

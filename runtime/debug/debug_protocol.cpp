@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "debug_server_internal.h"
+#include "debug_text.h"
 
 namespace {
 
@@ -124,11 +125,9 @@ int json_get_int(const char* line, const char* key, int def) {
   // Saturate rather than wrap: a huge count must not come back negative.
   unsigned long long v = 0;
   for (;; ++p) {
-    unsigned d;
-    if (*p >= '0' && *p <= '9') d = static_cast<unsigned>(*p - '0');
-    else if (*p >= 'a' && *p <= 'f') d = static_cast<unsigned>(*p - 'a' + 10);
-    else if (*p >= 'A' && *p <= 'F') d = static_cast<unsigned>(*p - 'A' + 10);
-    else break;
+    const int h = debug_hex_digit(*p);
+    if (h < 0) break;
+    const unsigned d = static_cast<unsigned>(h);
     if (d >= base) break;
     if (v < (1ull << 40)) v = v * base + d;
   }
@@ -181,11 +180,9 @@ int debug_get_hex(const char* line, const char* key, uint32_t* out) {
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
   uint32_t v = 0;
   for (;; ++p) {
-    unsigned d;
-    if (*p >= '0' && *p <= '9') d = static_cast<unsigned>(*p - '0');
-    else if (*p >= 'a' && *p <= 'f') d = static_cast<unsigned>(*p - 'a' + 10);
-    else if (*p >= 'A' && *p <= 'F') d = static_cast<unsigned>(*p - 'A' + 10);
-    else break;
+    const int h = debug_hex_digit(*p);
+    if (h < 0) break;
+    const unsigned d = static_cast<unsigned>(h);
     v = (v << 4) | d;
   }
   if (out) *out = v;

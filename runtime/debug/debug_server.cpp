@@ -90,9 +90,11 @@ int env_override() {
 bool same_token(const char* given) {
   // Constant time over the token's length: the answer does not tell how
   // much of a guess was right.
-  unsigned diff = std::strlen(given) != 64 ? 1u : 0u;
-  for (size_t i = 0; i < 64; ++i) diff |= static_cast<unsigned>(static_cast<unsigned char>(s_token[i]) ^
-                                                                 static_cast<unsigned char>(given[i] ? given[i] : 0));
+  const size_t n = std::strlen(given);
+  unsigned diff = n != 64 ? 1u : 0u;
+  for (size_t i = 0; i < 64; ++i)
+    diff |= static_cast<unsigned>(static_cast<unsigned char>(s_token[i]) ^
+                                  static_cast<unsigned char>(i < n ? given[i] : 0));
   return diff == 0;
 }
 
@@ -416,7 +418,7 @@ void debug_server_init(int port) {
   const char* token_path = std::getenv("PSX_DEBUG_TOKEN_FILE");
   s_token_on = token_path && *token_path;
   if (s_token_on) {
-    if (!write_token_file(token_path)) {
+    if (std::strlen(token_path) >= sizeof s_token_path || !write_token_file(token_path)) {
       std::fprintf(stderr, "tavrun: debug server token file %s could not be written; server not started\n",
                    token_path);
       s_listen_err = errno ? errno : -1;

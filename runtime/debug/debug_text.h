@@ -7,6 +7,14 @@
 #include <stdarg.h>
 #include <stddef.h>
 
+// The value of a hexadecimal digit (either case), or -1.
+inline int debug_hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 class DebugText {
  public:
   static constexpr size_t kReserve = 64;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "debug/trace_hooks.h"
+#include "debug_text.h"
 
 namespace {
 
@@ -37,11 +38,9 @@ bool read_hex(const char** pp, uint32_t* out) {
   uint64_t v = 0;
   int digits = 0;
   for (;; ++p, ++digits) {
-    unsigned d;
-    if (*p >= '0' && *p <= '9') d = static_cast<unsigned>(*p - '0');
-    else if (*p >= 'a' && *p <= 'f') d = static_cast<unsigned>(*p - 'a' + 10);
-    else if (*p >= 'A' && *p <= 'F') d = static_cast<unsigned>(*p - 'A' + 10);
-    else break;
+    const int h = debug_hex_digit(*p);
+    if (h < 0) break;
+    const unsigned d = static_cast<unsigned>(h);
     v = (v << 4) | d;
     if (v > 0xFFFFFFFFull) return false;
   }
