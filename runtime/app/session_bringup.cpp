@@ -20,6 +20,8 @@
 #include "app/host_frame_settings.h"
 #include "app/host_keymap.h"
 #include "app/host_overlay.h"
+#include "app/debug_host_services.h"
+#include "app/frame_telemetry.h"
 #include "app/host_window.h"
 #include "app/input_seat.h"
 #include "app/local_mouse_sdl.h"
@@ -68,13 +70,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the debug server may ask of the host: the pause stack. The other
-// services of its table are not part of this build.
+// What the debug server may ask of the host: injected input, the pause
+// stack, the hotkeys and the stack profile. The other services of its
+// table are not part of this build.
 const DebugHostHooks kDebugHostHooks = [] {
   DebugHostHooks h{};
+  h.push_host_key = psx_debug_push_host_key;
+  h.push_host_button = psx_debug_push_host_button;
+  h.push_host_mouse = psx_debug_push_host_mouse;
   h.host_pause_push = psx_host_pause_push;
   h.host_pause_pop = psx_host_pause_pop;
   h.host_pause_depth = psx_host_pause_depth;
+  h.toggle_key = psx_debug_toggle_key;
+  h.stack_profile_json = stack_profile_json;
   return h;
 }();
 

@@ -426,6 +426,13 @@ void handle_savestate_status(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, n > 0 ? "," : "", n > 0 ? fields : "");
 }
 
+void handle_stack_profile(int id, const char*) {
+  static char sp[24576];
+  const DebugHostHooks* h = debug_host();
+  const int n = h && h->stack_profile_json ? h->stack_profile_json(sp, sizeof sp) : 0;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sp\":%s}", id, n > 0 && n < static_cast<int>(sizeof sp) ? sp : "{}");
+}
+
 // No mod callbacks or resume-context snapshots exist in this build.
 void handle_snapshot_status(int id, const char*) {
   debug_server_send_fmt(
@@ -471,6 +478,7 @@ extern const DebugCommand kInputCommands[] = {
     {"turbo", handle_turbo},
     {"turbo_state", handle_turbo_state},
     {"runtime_menu", handle_runtime_menu},
+    {"stack_profile", handle_stack_profile},
     {nullptr, nullptr},
 };
 
