@@ -462,39 +462,22 @@ void build_head(Report& r, const char* reason, const PsxCrashFault* fault) {
   r.hex(bv[2], 5);
   r.text("\"}");
 
-  size_t m = r.mark();
-  r.key("start_refused");
-  if (psx_start_refusal_kind()[0]) {
-    r.text("{\"kind\":\"");
-    r.json_text(psx_start_refusal_kind());
-    r.text("\",\"title\":\"");
-    r.json_text(psx_start_refusal_title());
-    r.text("\",\"text\":\"");
-    r.json_text(psx_start_refusal_text());
-    r.text("\"}");
-  } else {
-    r.text("null");
-  }
-  if (!r.end_piece(m)) {
-    r.key("start_refused");
-    r.text("null");
-  }
-  r.key("launcher_status");
-  r.text("null");
-  m = r.mark();
-  r.key("disc_warning");
-  const char* warning = psx_disc_warning_get();
-  if (warning && *warning) {
-    r.ch('"');
-    r.json_text(warning);
-    r.ch('"');
-  } else {
-    r.text("null");
-  }
-  if (!r.end_piece(m)) {
-    r.key("disc_warning");
-    r.text("null");
-  }
+  // The start refusal's records, whole or null.
+  static char section[7072];
+  auto member = [&](const char* name, size_t (*writer)(char*, size_t), size_t size) {
+    const size_t at = r.mark();
+    writer(section, size);
+    r.key(name);
+    r.text(section[0] ? section : "null");
+    if (!r.end_piece(at)) {
+      r.key(name);
+      r.text("null");
+    }
+  };
+  member("start_refused", psx_start_refusal_json, sizeof section);
+  member("launcher_status", psx_start_launcher_status_json, 3904);
+  member("disc_warning", psx_disc_warning_json, 6148);
+  size_t m = 0;
   if (fault) {
     r.key("seh");
     fault_member(r, fault);

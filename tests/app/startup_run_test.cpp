@@ -47,7 +47,7 @@ std::set<std::string> besides_refusal_report(const fs::path& dir, const std::str
   std::ifstream in(dir / "psx_last_run_report.json");
   const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(report.find("\"exit_origin\": \"start_refused\""), std::string::npos) << report.substr(0, 400);
-  EXPECT_NE(report.find("\"start_refused\": {\"kind\":\"" + kind + "\""), std::string::npos) << report.substr(0, 2000);
+  EXPECT_NE(report.find("\"start_refused\": {\"kind\": \"" + kind + "\", \"title\": \""), std::string::npos) << report.substr(0, 2000);
   files.erase("psx_last_run_report.json");
   return files;
 }
