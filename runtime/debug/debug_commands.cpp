@@ -26,6 +26,7 @@ extern const DebugCommand kFrameHistoryCommands[];
 extern const DebugCommand kInputCommands[];
 extern const DebugCommand kWriteTraceCommands[];
 extern const DebugCommand kDispatchCommands[];
+extern const DebugCommand kFntraceCommands[];
 
 namespace {
 
@@ -184,7 +185,7 @@ const DebugCommand kMemoryCommands[] = {
 // Every family, in table order.
 const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
-    kDispatchCommands, kWriteTraceCommands, nullptr,
+    kFntraceCommands,  kDispatchCommands,    kWriteTraceCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

@@ -444,6 +444,7 @@ void debug_server_init(int port) {
     return;
   }
   debug_rings_init();
+  debug_fntrace_boot();
   debug_trace_set_server_on(1);
 }
 

@@ -57,6 +57,10 @@ void debug_input_route_release_load();
 // PSX_DEBUG_INITIAL_PAD_TYPE at server start.
 void debug_input_set_initial_pad_type(int type);
 
+// ---- Function-entry trace (fntrace_commands.cpp) ----
+// PSX_FN_FILTER and PSX_FNTRACE_ARM at server start.
+void debug_fntrace_boot();
+
 // ---- Text helpers ----
 // "0x%08X"-style hexadecimal of n digits, lower or upper case, into out.
 void debug_hex_bytes(char* out, const uint8_t* data, size_t n);

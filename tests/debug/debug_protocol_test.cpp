@@ -12,6 +12,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
+#include "debug/fntrace.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 
@@ -228,6 +229,36 @@ TEST(DebugInput, TimedPressesRunOutAndRoutesPlayStepByStep) {
   EXPECT_EQ(st.value("index", 0), 2);
   EXPECT_EQ(run("{\"cmd\":\"savestate\",\"slot\":12,\"op\":\"save\"}"),
             "{\"id\":0,\"ok\":false,\"error\":\"slot 12 out of range (0..11)\"}\n");
+}
+
+TEST(DebugFntrace, TheArmListKeepsThirtyTwoDistinctTargets) {
+  run("{\"cmd\":\"fntrace_arm_clear\"}");
+  EXPECT_EQ(run("{\"cmd\":\"fntrace_arm\"}"), "{\"id\":0,\"ok\":false,\"error\":\"missing target\"}\n");
+  for (uint32_t i = 1; i <= 33; ++i)
+    run("{\"cmd\":\"fntrace_arm\",\"target\":" + std::to_string(0x80010000u + 4 * i) + "}");  // bare decimal
+  EXPECT_EQ(run_json("{\"cmd\":\"fntrace_arm\",\"target\":\"0x80010004\"}").value("armed", 0), 32);
+  const nlohmann::json armed = run_json("fntrace_armed");
+  EXPECT_EQ(armed.value("count", 0), 32);
+  EXPECT_EQ(armed["targets"][0], "0x80010004");
+  EXPECT_EQ(run_json("{\"cmd\":\"fntrace_arm\",\"target\":\"0xFFFFFFFF\"}").value("armed", 0), 32);
+  EXPECT_EQ(fntrace_record_all(), 1);
+  run("{\"cmd\":\"fntrace_arm\",\"target\":\"0\"}");
+  EXPECT_EQ(fntrace_arm_count(), 0);
+  EXPECT_EQ(fntrace_record_all(), 0);
+
+  // From the environment: ALL in any case, a number, a word, and a final 0
+  // that clears everything again.
+  setenv("TAV_TEST_FNTRACE_ARM", "all; 0x80010000,word 0x80020000", 1);
+  fntrace_arm_from_env("TAV_TEST_FNTRACE_ARM");
+  EXPECT_EQ(fntrace_record_all(), 1);
+  EXPECT_EQ(fntrace_arm_count(), 2);
+  EXPECT_EQ(fntrace_arm_get(1), 0x80020000u);
+  setenv("TAV_TEST_FNTRACE_ARM", "ALL 0x80010000 0", 1);
+  fntrace_arm_from_env("TAV_TEST_FNTRACE_ARM");
+  EXPECT_EQ(fntrace_record_all(), 0);
+  EXPECT_EQ(fntrace_arm_count(), 0);
+  unsetenv("TAV_TEST_FNTRACE_ARM");
+  EXPECT_EQ(run("fn_entry_dump"), "{\"id\":0,\"ok\":false,\"error\":\"not initialized\"}\n");
 }
 
 TEST(RunReport, ReasonsAreEscapedAndGuestPeeksStayInsideRamAndScratchpad) {

@@ -236,6 +236,18 @@ TEST_F(DebugServerRun, AClientReadsWritesStepsInjectsInputAndQuits) {
   const nlohmann::json io = t.cmd("{\"cmd\":\"read_ram\",\"addr\":\"0x1F801070\",\"len\":8}");
   EXPECT_EQ(io.value("hex", ""), "0000000000000000");
 
+  // Every dispatched function into the armed-function log, newest first.
+  EXPECT_EQ(t.cmd("{\"cmd\":\"fntrace_arm\",\"target\":\"0xFFFFFFFF\"}").value("armed", -1), 0);
+  const uint64_t armed_at = t.frame();
+  ASSERT_TRUE(t.reach(armed_at + 2));
+  const nlohmann::json calls = t.cmd("{\"cmd\":\"fntrace_dump\",\"count\":4}");
+  ASSERT_EQ(calls["entries"].size(), 4u) << calls.dump().substr(0, 400);
+  EXPECT_GT(calls["entries"][0].value("seq", 0ull), calls["entries"][3].value("seq", 0ull));
+  EXPECT_GE(calls["entries"][0].value("frame", 0ull), armed_at);
+  EXPECT_EQ(t.ask("{\"cmd\":\"fntrace_arm\",\"target\":\"0\"}"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.ask("fntrace_clear"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.cmd("fntrace_dump").value("total", -1), 0);
+
   // A host pause stops the game's frames; the server answers throughout and
   // lifts the pause again.
   EXPECT_EQ(t.ask("{\"cmd\":\"host_pause\",\"on\":1}"), "{\"id\":0,\"ok\":true,\"depth\":1}\n");
