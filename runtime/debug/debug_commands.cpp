@@ -27,6 +27,7 @@ extern const DebugCommand kInputCommands[];
 extern const DebugCommand kWriteTraceCommands[];
 extern const DebugCommand kDispatchCommands[];
 extern const DebugCommand kFntraceCommands[];
+extern const DebugCommand kEventCommands[];
 
 namespace {
 
@@ -185,7 +186,7 @@ const DebugCommand kMemoryCommands[] = {
 // Every family, in table order.
 const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
-    kFntraceCommands,  kDispatchCommands,    kWriteTraceCommands, nullptr,
+    kFntraceCommands,  kDispatchCommands,    kEventCommands, kWriteTraceCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

@@ -313,6 +313,9 @@ const PsxDebugHooks kDebugHooks = [] {
   h.trace_ram_read_watch = debug_trace_ram_read_watch;
   h.trace_mmio_read = debug_trace_mmio_read;
   h.trace_mmio_write = debug_trace_mmio_write;
+  h.event_ring_record = event_ring_record_impl;
+  h.event_ring_record_aux = event_ring_record_aux_impl;
+  h.device_trace_note = device_trace_note_impl;
   h.unknown_dispatch_record = dispatch_history_unknown_record;
   h.unknown_dispatch_count = dispatch_history_unknown_count;
   h.host_clock_ns = plat_mono_ns;
@@ -445,6 +448,7 @@ void debug_server_init(int port) {
   }
   debug_rings_init();
   debug_fntrace_boot();
+  debug_device_trace_boot();
   debug_trace_set_server_on(1);
 }
 

@@ -61,6 +61,17 @@ void debug_input_set_initial_pad_type(int type);
 // PSX_FN_FILTER and PSX_FNTRACE_ARM at server start.
 void debug_fntrace_boot();
 
+// ---- Event ring and device trace (event_ring.cpp) ----
+void debug_device_trace_boot();
+void event_ring_record_impl(int kind, uint32_t detail);
+void event_ring_record_aux_impl(int kind, uint32_t detail, uint32_t aux);
+int device_trace_note_impl(int source, int detail);
+
+// ---- Output files ----
+// The folder that holds every file a client names ("debug_dumps" in the
+// working folder); a name must stay below it (plat_path_stays_below).
+inline const char* debug_dumps_folder() { return "debug_dumps"; }
+
 // ---- Text helpers ----
 // "0x%08X"-style hexadecimal of n digits, lower or upper case, into out.
 void debug_hex_bytes(char* out, const uint8_t* data, size_t n);

@@ -83,6 +83,7 @@ class Tavrun {
   bool started() const { return p_ != nullptr; }
   uint16_t port() const { return port_; }
   int pid() const { return plat_process_pid(p_); }
+  const fs::path& dir() const { return dir_; }
 
   // Waits until the server answers (the pong, or the token refusal).
   bool ready() {
@@ -346,6 +347,29 @@ TEST_F(DebugServerRun, MalformedRequestsGetTheirErrorsAndTheGameRunsOn) {
   EXPECT_EQ(parse(request(t.port(), longline, false)).value("id", 0), 9);
   // Data after the first line feed is ignored.
   EXPECT_EQ(parse(t.ask("{\"cmd\":\"frame\",\"id\":5}\n{\"cmd\":\"quit\"}")).value("id", 0), 5);
+
+  // The event ring is always on; the device trace records once armed.
+  const nlohmann::json ev = t.cmd("{\"cmd\":\"event_ring_tail\",\"n\":5}");
+  ASSERT_EQ(ev["ring"]["events"].size(), 5u) << ev.dump().substr(0, 300);
+  EXPECT_GT(ev["ring"].value("total", 0ull), 5ull);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"devtrace_ctl\",\"arm\":1}").value("armed", 0), 1);
+  const uint64_t armed_at = t.frame();
+  ASSERT_TRUE(t.reach(armed_at + 3));
+  const nlohmann::json dev = t.cmd("{\"cmd\":\"devtrace_dump\",\"src\":0}");
+  ASSERT_GE(dev["events"].size(), 2u) << dev.dump().substr(0, 300);
+  EXPECT_EQ(dev["events"][0].value("src", ""), "vblank");
+  // A client-named file stays in the dumps folder.
+  EXPECT_EQ(t.ask("{\"cmd\":\"event_ring_dump\",\"path\":\"../escape.json\"}"),
+            "{\"id\":0,\"ok\":false,\"error\":\"path must stay inside the dumps folder\"}\n");
+  EXPECT_EQ(t.ask("{\"cmd\":\"event_ring_dump\",\"path\":\"/tmp/escape.json\"}"),
+            "{\"id\":0,\"ok\":false,\"error\":\"path must stay inside the dumps folder\"}\n");
+  const nlohmann::json dumped = t.cmd("{\"cmd\":\"event_ring_dump\",\"path\":\"ring.json\"}");
+  EXPECT_EQ(dumped.value("file", ""), "debug_dumps/ring.json");
+  std::ifstream ring_file(t.dir() / "debug_dumps" / "ring.json");
+  const nlohmann::json ring = nlohmann::json::parse(ring_file, nullptr, false);
+  ASSERT_TRUE(ring.is_array());
+  EXPECT_EQ(ring.size(), static_cast<size_t>(dumped.value("entries", -1)));
+  EXPECT_FALSE(fs::exists(t.dir() / "escape.json"));
 
   const uint64_t f = t.frame();
   EXPECT_TRUE(t.reach(f + 5));  // the game runs on
