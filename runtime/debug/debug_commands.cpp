@@ -28,6 +28,7 @@ extern const DebugCommand kWriteTraceCommands[];
 extern const DebugCommand kDispatchCommands[];
 extern const DebugCommand kFntraceCommands[];
 extern const DebugCommand kEventCommands[];
+extern const DebugCommand kDeviceTraceCommands[];
 
 namespace {
 
@@ -186,7 +187,8 @@ const DebugCommand kMemoryCommands[] = {
 // Every family, in table order.
 const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
-    kFntraceCommands,  kDispatchCommands,    kEventCommands, kWriteTraceCommands, nullptr,
+    kFntraceCommands,  kDispatchCommands,    kEventCommands,
+    kWriteTraceCommands, kDeviceTraceCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

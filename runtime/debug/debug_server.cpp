@@ -346,6 +346,7 @@ void debug_boot_switches(void) {
     const unsigned long long f = std::strtoull(v, &end, 0);
     if (end != v && v[0] != '-') debug_frame_history_set_record_frame(static_cast<int64_t>(f & 0x7FFFFFFFFFFFFFFFull));
   }
+  debug_read_watch_boot();
   std::fflush(stdout);
 }
 

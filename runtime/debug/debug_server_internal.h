@@ -67,6 +67,10 @@ void event_ring_record_impl(int kind, uint32_t detail);
 void event_ring_record_aux_impl(int kind, uint32_t detail, uint32_t aux);
 int device_trace_note_impl(int source, int detail);
 
+// ---- Device-register traces (device_access_trace.cpp) ----
+// PSX_READ_WATCH at server start.
+void debug_read_watch_boot();
+
 // ---- Output files ----
 // The folder that holds every file a client names ("debug_dumps" in the
 // working folder); a name must stay below it (plat_path_stays_below).

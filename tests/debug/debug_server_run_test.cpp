@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -358,6 +359,26 @@ TEST_F(DebugServerRun, MalformedRequestsGetTheirErrorsAndTheGameRunsOn) {
   const nlohmann::json dev = t.cmd("{\"cmd\":\"devtrace_dump\",\"src\":0}");
   ASSERT_GE(dev["events"].size(), 2u) << dev.dump().substr(0, 300);
   EXPECT_EQ(dev["events"][0].value("src", ""), "vblank");
+  // Device-register stores are all recorded, loads of the armed ranges
+  // (the interrupt controller's among them by default).
+  const nlohmann::json mmio = t.cmd("{\"cmd\":\"mmio_dump\",\"count\":3,\"newest\":1}");
+  ASSERT_EQ(mmio["entries"].size(), 3u) << mmio.dump().substr(0, 300);
+  EXPECT_EQ(mmio["entries"][0].value("addr", "").substr(0, 7), "0x1F801");
+  EXPECT_GT(t.cmd("rtrace_stats").value("total", 0ull), 0ull);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(t.cmd("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801100\",\"hi\":\"0x1F801104\"}").value("slot", -1), 2 + i);
+  EXPECT_EQ(t.ask("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801100\",\"hi\":\"0x1F801104\"}"),
+            "{\"id\":0,\"ok\":false,\"error\":\"max ranges reached\"}\n");
+  EXPECT_EQ(nlohmann::json::parse([&] {
+              std::string joined = t.ask("rtrace_ranges");
+              joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+              return joined;
+            }())["ranges"].size(), 8u);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"watch\",\"addr\":\"0x80010000\"}").value("slot", -1), 0);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"watch\",\"addr\":\"0x80010000\"}").value("slot", -1), 1);
+  EXPECT_EQ(t.ask("{\"cmd\":\"unwatch\",\"addr\":\"0x80010000\"}"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.ask("{\"cmd\":\"unwatch\",\"addr\":\"0x80010004\"}"),
+            "{\"id\":0,\"ok\":false,\"error\":\"watchpoint not found\"}\n");
+
   // A client-named file stays in the dumps folder.
   EXPECT_EQ(t.ask("{\"cmd\":\"event_ring_dump\",\"path\":\"../escape.json\"}"),
             "{\"id\":0,\"ok\":false,\"error\":\"path must stay inside the dumps folder\"}\n");
