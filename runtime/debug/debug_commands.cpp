@@ -29,6 +29,7 @@ extern const DebugCommand kDispatchCommands[];
 extern const DebugCommand kFntraceCommands[];
 extern const DebugCommand kEventCommands[];
 extern const DebugCommand kDeviceTraceCommands[];
+extern const DebugCommand kStatusCommands[];
 
 namespace {
 
@@ -188,7 +189,7 @@ const DebugCommand kMemoryCommands[] = {
 const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
-    kWriteTraceCommands, kDeviceTraceCommands, nullptr,
+    kWriteTraceCommands, kDeviceTraceCommands, kStatusCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/idle_skip.h"
 #include "core/memory.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_protocol.h"
@@ -259,6 +260,20 @@ TEST(DebugFntrace, TheArmListKeepsThirtyTwoDistinctTargets) {
   EXPECT_EQ(fntrace_arm_count(), 0);
   unsetenv("TAV_TEST_FNTRACE_ARM");
   EXPECT_EQ(run("fn_entry_dump"), "{\"id\":0,\"ok\":false,\"error\":\"not initialized\"}\n");
+}
+
+TEST(DebugStatus, IdleSkipSwitchesAndMissingServicesAnswerTheirErrors) {
+  const int32_t before = g_idle_skip_enabled;
+  EXPECT_EQ(run_json("{\"cmd\":\"idle_skip\",\"enable\":0}").value("enabled", -1), 0);
+  EXPECT_EQ(g_idle_skip_enabled, 0);
+  EXPECT_EQ(run_json("{\"cmd\":\"idle_skip\",\"enable\":1}").value("enabled", -1), 1);
+  EXPECT_EQ(run_json("{\"cmd\":\"idle_skip\",\"enable\":7}").value("enabled", -1), 1);  // reports only
+  g_idle_skip_enabled = before;
+  EXPECT_EQ(run("{\"cmd\":\"mod_cmd\"}"), "{\"id\":0,\"ok\":false,\"error\":\"name required\"}\n");
+  EXPECT_EQ(run("{\"cmd\":\"mod_cmd\",\"name\":\"x\"}"), "{\"id\":0,\"ok\":false,\"error\":\"unknown mod command\"}\n");
+  EXPECT_EQ(run_json("mod_counters")["counters"].size(), 0u);
+  EXPECT_EQ(run_json("ce_profile")["ce"].value("cur_frame", 0ull), 4294967295ull);
+  EXPECT_EQ(run_json("starv_ring").value("total", -1), 0);
 }
 
 TEST(RunReport, ReasonsAreEscapedAndGuestPeeksStayInsideRamAndScratchpad) {
