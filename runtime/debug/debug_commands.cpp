@@ -30,6 +30,7 @@ extern const DebugCommand kFntraceCommands[];
 extern const DebugCommand kEventCommands[];
 extern const DebugCommand kDeviceTraceCommands[];
 extern const DebugCommand kStatusCommands[];
+extern const DebugCommand kCaptureCommands[];
 
 namespace {
 
@@ -189,7 +190,7 @@ const DebugCommand kMemoryCommands[] = {
 const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
-    kWriteTraceCommands, kDeviceTraceCommands, kStatusCommands, nullptr,
+    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

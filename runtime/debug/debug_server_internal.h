@@ -71,6 +71,9 @@ int device_trace_note_impl(int source, int detail);
 // PSX_READ_WATCH at server start.
 void debug_read_watch_boot();
 
+// ---- Dirty break (capture_commands.cpp) ----
+int debug_server_dirty_break_maybe_pause(uint32_t target, const CPUState* cpu);
+
 // ---- Output files ----
 // The folder that holds every file a client names ("debug_dumps" in the
 // working folder); a name must stay below it (plat_path_stays_below).

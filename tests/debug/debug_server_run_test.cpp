@@ -379,6 +379,19 @@ TEST_F(DebugServerRun, MalformedRequestsGetTheirErrorsAndTheGameRunsOn) {
   EXPECT_EQ(t.ask("{\"cmd\":\"unwatch\",\"addr\":\"0x80010004\"}"),
             "{\"id\":0,\"ok\":false,\"error\":\"watchpoint not found\"}\n");
 
+  // The capture freeze stops the device rings at a frame.
+  const uint64_t now = t.frame();
+  const nlohmann::json fz = t.cmd("{\"cmd\":\"capture_freeze\",\"frame\":" + std::to_string(now + 2) + "}");
+  EXPECT_EQ(fz.value("frozen", -1), 0);
+  ASSERT_TRUE(t.reach(now + 4));
+  const uint64_t stopped = t.cmd("{\"cmd\":\"mmio_dump\",\"count\":1}").value("total", 0ull);
+  ASSERT_TRUE(t.reach(now + 7));
+  EXPECT_EQ(t.cmd("{\"cmd\":\"mmio_dump\",\"count\":1}").value("total", 0ull), stopped);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"capture_freeze\"}").value("frozen", 0), 1);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"capture_freeze\",\"frame\":0}").value("frozen", 1), 0);
+  ASSERT_TRUE(t.reach(now + 9));
+  EXPECT_GT(t.cmd("{\"cmd\":\"mmio_dump\",\"count\":1}").value("total", 0ull), stopped);
+
   // A client-named file stays in the dumps folder.
   EXPECT_EQ(t.ask("{\"cmd\":\"event_ring_dump\",\"path\":\"../escape.json\"}"),
             "{\"id\":0,\"ok\":false,\"error\":\"path must stay inside the dumps folder\"}\n");
