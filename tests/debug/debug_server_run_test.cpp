@@ -3,7 +3,7 @@
 // reads and writes guest memory and registers, injects pad input that the
 // demo reports on its TTY, compares frame fingerprints of two runs, sends
 // malformed requests, and quits; the run report is then checked. A fatal
-// halt and a crash each leave a valid report too.
+// halt, a stop signal and a crash each leave a valid report too.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -433,7 +433,7 @@ TEST_F(DebugServerRun, WithATokenFileOnlyRequestsThatCarryItRun) {
 
 // A fatal halt writes its report once and keeps the server answering on the
 // stopped machine; a crash writes a report that names the signal.
-TEST_F(DebugServerRun, AFatalHaltAndACrashEachWriteAValidReport) {
+TEST_F(DebugServerRun, AFatalHaltAStopSignalAndACrashEachWriteAValidReport) {
   {
     Tavrun t(root_ / "f", {{"PSX_EXIT_AFTER_FRAMES", "60"}, {"PSX_EXIT_HALT", "1"}});
     ASSERT_TRUE(t.started());
@@ -454,6 +454,18 @@ TEST_F(DebugServerRun, AFatalHaltAndACrashEachWriteAValidReport) {
     EXPECT_EQ(t.finish(), 0);
     // The exit after quit leaves the fatal report in place.
     EXPECT_NE(t.report().value("reason", "").find("top-level dispatch returned"), std::string::npos);
+  }
+  {
+    // A stop signal is taken at a safe point: the run ends in order.
+    Tavrun t(root_ / "s");
+    ASSERT_TRUE(t.ready()) << t.err();
+    ASSERT_TRUE(t.reach(10));
+    ASSERT_EQ(kill(t.pid(), SIGTERM), 0);
+    EXPECT_EQ(t.finish(), 0) << t.err();
+    const nlohmann::ordered_json rep = t.report();
+    ASSERT_FALSE(rep.is_discarded());
+    EXPECT_EQ(rep.value("reason", ""), "atexit");
+    EXPECT_EQ(rep.value("exit_origin", ""), "signal_sigterm");
   }
   {
     // A segmentation fault, delivered as the hardware would raise it.
