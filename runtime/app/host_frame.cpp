@@ -49,6 +49,8 @@
 #include "platform/time.h"
 #include "core/scheduler.h"
 #include "devices/sio.h"
+#include "devices/mdec.h"
+#include "debug/debug_server.h"
 #include "saves/rewind.h"
 #include "saves/selfcheck.h"
 
@@ -132,7 +134,7 @@ void offline_pad_step(int override_word) {
       psx_selfcheck_note_pad(0, pad.buttons, pad.lx, pad.ly, pad.rx, pad.ry, pad.type);
     }
   }
-  apply_input_override_port2(-1);
+  apply_input_override_port2(debug_server_get_input_override_port2());
   env_pad_hold_apply();
 }
 
@@ -161,8 +163,11 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
   BodyExit exit_path;
   psx_scheduler_top_level_resume_clear();
   ++s_frame.frames;
+  // The debug server's requests run here, before the frame record.
+  debug_server_set_fmv_quiet(mdec_recently_active(2));
+  debug_server_poll();
   system_frame_done();  // advances the host frame counter
-  const int override_word = -1;  // the debug server's port-1 override: none in this build
+  const int override_word = debug_server_get_input_override();
   psx_local_mouse_begin(sdl_window, g_players[0].kind == SEAT_MOUSE ? 0 : local_mouse_live(override_word));
   frame_telemetry_tick(s_frame.stack_base);
   if (psx_disc_tray_auto_poll(0, 0) > 0) host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "app/bios_resolution.h"
@@ -20,6 +21,8 @@
 #include "app/host_frame_settings.h"
 #include "app/host_keymap.h"
 #include "app/host_overlay.h"
+#include "app/debug_host_services.h"
+#include "app/frame_telemetry.h"
 #include "app/host_window.h"
 #include "app/input_seat.h"
 #include "app/local_mouse_sdl.h"
@@ -33,6 +36,8 @@
 #include "app/audio.h"
 #include "app/disc_tray.h"
 #include "debug/fntrace.h"
+#include "debug/debug_server.h"
+#include "app/startup.h"
 #include "disc/cdrom.h"
 #include "psx_core_seams.h"
 #include "core/cycles.h"
@@ -61,10 +66,52 @@
 #include "psx_dispatch.h"
 #include "config/game_options.h"
 #include "config/user_settings.h"
+#include "saves/rewind.h"
+#include "saves/savestate.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The save states and rewind as the debug server sees them: a request is
+// queued like the player's and served at the next safe point.
+int debug_savestate_request(int save, int slot) {
+  return save ? savestate_request_save(slot) : savestate_request_load(slot);
+}
+
+int debug_savestate_status_json(char* buf, int size) {
+  if (!buf || size <= 0) return 0;
+  savestate_status_json(buf, static_cast<size_t>(size));
+  return static_cast<int>(std::strlen(buf));
+}
+
+int debug_rewind_status(int* enabled, int* open, int* title_blocked, int* snaps, uint64_t* hd_bytes) {
+  if (enabled) *enabled = psx_rewind_enabled();
+  if (open) *open = psx_rewind_is_open();
+  if (title_blocked) *title_blocked = psx_rewind_title_blocked();
+  if (snaps) *snaps = static_cast<int>(psx_rewind_snap_count());
+  if (hd_bytes) *hd_bytes = psx_rewind_hd_residency_bytes();
+  return 1;
+}
+
+// What the debug server may ask of the host: injected input, the pause
+// stack, the hotkeys, the stack profile, the save states and rewind. The
+// other services of its table are not part of this build.
+const DebugHostHooks kDebugHostHooks = [] {
+  DebugHostHooks h{};
+  h.push_host_key = psx_debug_push_host_key;
+  h.push_host_button = psx_debug_push_host_button;
+  h.push_host_mouse = psx_debug_push_host_mouse;
+  h.host_pause_push = psx_host_pause_push;
+  h.host_pause_pop = psx_host_pause_pop;
+  h.host_pause_depth = psx_host_pause_depth;
+  h.toggle_key = psx_debug_toggle_key;
+  h.stack_profile_json = stack_profile_json;
+  h.savestate_request = debug_savestate_request;
+  h.savestate_status_json = debug_savestate_status_json;
+  h.rewind_status = debug_rewind_status;
+  return h;
+}();
 
 // What a mod may change and the session start restores: the values before
 // the first session, kept for the rest of the process.
@@ -426,6 +473,11 @@ int startup_bringup_devices(Startup& st) {
   std::atexit(memcard_flush_all);
   std::atexit(flush_game_options_at_exit);
   psx_fatal_set_flush(flush_saves_before_fatal_stop);
+  // The debug server, when asked for: the quit command ends the run through
+  // the same shutdown as a normal end.
+  debug_server_set_shutdown_callback(shutdown_runtime);
+  debug_server_set_host_hooks(&kDebugHostHooks);
+  debug_server_apply_request(s.debug_port);
   if (s.have_config && s.config.entry_pc) fntrace_set_game_range(s.config.entry_pc, 0);
   // The mod runtime sees every dispatched target (its guarded writes to the
   // boot executable wait for the first dispatch of the game's entry).

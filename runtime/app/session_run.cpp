@@ -29,6 +29,8 @@
 #include "platform/signals.h"
 #include "app/refuse.h"
 #include "debug/run_report.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_server.h"
 #include "core/scheduler.h"
 #include "app/session.h"
 #include "config/game_options.h"
@@ -108,6 +110,9 @@ void saves_pad_apply(void*, int port, uint16_t buttons, const uint8_t sticks[4],
 void saves_notify(void*, int op, int slot, int ok) { psx_frontend_on_savestate_notify(op, slot, ok); }
 void saves_refused(void*, int op, int slot, const char* text) { psx_frontend_on_savestate_refused(op, slot, text); }
 
+// A loaded state releases an input route of the debug server waiting for it.
+void saves_state_loaded(void*) { debug_server_note_savestate_loaded(); }
+
 SavesHostServices s_saves_host;
 
 // Save states, rewind and the self-check over the powered-on machine: the
@@ -120,6 +125,7 @@ void configure_saves(Startup& st) {
   s_saves_host.pad_apply = saves_pad_apply;
   s_saves_host.notify = saves_notify;
   s_saves_host.refused = saves_refused;
+  s_saves_host.state_loaded = saves_state_loaded;
   saves_set_host_services(&s_saves_host);
   const uint32_t checksum = memory_get_bios_checksum();
   const uint32_t entry = s.config.entry_pc;
@@ -202,6 +208,7 @@ extern "C" void shutdown_runtime(void) {
   static bool done = false;
   if (done) return;
   done = true;
+  debug_server_shutdown();
   psx_netplay_shutdown();
   memcard_flush_all();
   const int options = game_options_save_now();
@@ -277,6 +284,7 @@ int startup_boot_and_run(Startup& st) {
       0ull, 0ull, static_cast<unsigned long long>(g_dirty_ram_insns_run), 0u, 0u, 0u, 0u, 0u, 0u, 0u);
   shutdown_runtime();
   end_of_run_sdl(st);
-  psx_crash_trace_set_exit_origin(host_stop_reason() == HOST_STOP_SIGNAL ? "stop_signal" : "normal");
+  if (host_stop_reason() == HOST_STOP_SIGNAL) psx_crash_trace_note_stop_signal(plat_stop_signal_pending());
+  else psx_crash_trace_set_exit_origin("normal");
   return 0;
 }
