@@ -2,8 +2,6 @@
 // classification and self-relaunch.
 #include "app/host_overlay.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -185,16 +184,14 @@ int psx_relaunch_self_with(int argc, char** argv, const char* const* extra, int 
   std::vector<std::string> args = psx_relaunch_arguments(argc, argv, extra, extra_count);
   std::string exe;
   if (args.empty() || !plat_exe_path(&exe)) return 0;
-  std::vector<char*> vec;
-  vec.reserve(args.size() + 1);
-  for (std::string& a : args) vec.push_back(a.data());
-  vec.push_back(nullptr);
   // The exit handlers that flush memory cards and options do not run across
   // an exec: flush them now, then every output stream.
   if (s_relaunch_hooks.flush_memory_cards) s_relaunch_hooks.flush_memory_cards();
   if (s_relaunch_hooks.flush_game_options) s_relaunch_hooks.flush_game_options();
   std::fflush(nullptr);
-  execv(exe.c_str(), vec.data());
+  std::string error;
+  plat_process_exec(exe, args, &error);
+  std::fprintf(stderr, "tavrun: relaunch failed: %s\n", error.c_str());
   return 0;
 }
 
