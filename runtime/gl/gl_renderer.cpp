@@ -22,6 +22,7 @@
 #include "gl_programs.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
+#include "gpu/triangle_walk.h"
 
 namespace {
 
@@ -663,82 +664,27 @@ void push_span(const Span& s, Rect& box) {
 
 // Scan conversion with the software rasteriser's edge walk: each covered row
 // becomes one span carrying the row's attributes.
-struct Edge {
-  int64_t start, step;
-  int ay, by, ia, ib;
-};
-
-Edge make_edge(const int* x, const int* y, int a, int b) {
-  Edge e;
-  const int64_t dx = static_cast<int64_t>(x[b]) - x[a];
-  const int64_t dy = static_cast<int64_t>(y[b]) - y[a];
-  e.step = 0;
-  if (dy != 0) {
-    const int64_t num = dx * (int64_t{1} << 32);
-    e.step = num / dy;
-    if (num % dy != 0) e.step += dx > 0 ? 1 : -1;
-  }
-  e.start = (static_cast<int64_t>(x[a]) << 32) + (int64_t{1} << 32) - 2048;
-  e.ay = y[a], e.by = y[b], e.ia = a, e.ib = b;
-  return e;
-}
-
-inline int edge_x(const Edge& e, int y) {
-  return static_cast<int>((e.start + e.step * static_cast<int64_t>(y - e.ay)) >> 32);
-}
-
-inline float edge_t(const Edge& e, int y) {
-  return e.by == e.ay ? 0.0f : static_cast<float>(y - e.ay) / static_cast<float>(e.by - e.ay);
-}
-
 void triangle_spans(const int* nx, const int* ny, const float (*attr)[8], int na, bool trunc_attrs, const Span& tmpl,
                     Rect& box) {
   const int k = g.hr_scale;
   int x[3], y[3];
   for (int i = 0; i < 3; ++i) x[i] = k * nx[i], y[i] = k * ny[i];
-  int order[3] = {0, 1, 2};
-  std::sort(order, order + 3, [&](int a, int b) { return y[a] < y[b]; });
-  const int top = order[0], mid = order[1], bot = order[2];
-  if (y[top] == y[bot]) return;
-  const Edge lng = make_edge(x, y, top, bot);
-  const Edge up = make_edge(x, y, top, mid);
-  const Edge lo = make_edge(x, y, mid, bot);
+  static const float kNone[3][8] = {};
   const Clip c = surface_clip();
-  const int y0 = std::max(y[top], c.y1), y1 = std::min(y[bot], c.y2 + 1);
-  for (int row = y0; row < y1; ++row) {
-    const Edge& sh = row < y[mid] ? up : lo;
-    const int xl = edge_x(lng, row), xs = edge_x(sh, row);
-    float vl[8] = {}, vs[8] = {};
-    if (na) {
-      const float tl = edge_t(lng, row), tsh = edge_t(sh, row);
-      for (int a = 0; a < na; ++a) {
-        const float A = attr[lng.ia][a], B = attr[lng.ib][a];
-        const float C = attr[sh.ia][a], D = attr[sh.ib][a];
-        if (trunc_attrs) {
-          vl[a] = A + std::trunc((B - A) * tl);
-          vs[a] = C + std::trunc((D - C) * tsh);
-        } else {
-          vl[a] = A + (B - A) * tl;
-          vs[a] = C + (D - C) * tsh;
-        }
-      }
-    }
-    int left = xl, right = xs;
-    const float* lv = vl;
-    const float* rv = vs;
-    if (xs < xl) left = xs, right = xl, lv = vs, rv = vl;
-    const int px0 = std::max(left, c.x1), px1 = std::min(right, c.x2 + 1);
-    if (px0 >= px1) continue;
-    Span s = tmpl;
-    s.span[0] = px0, s.span[1] = px1, s.span[2] = row, s.span[3] = row + 1;
-    s.info[1] = left;
-    s.info[2] = std::max(right - left, 1);
-    for (int a = 0; a < 4; ++a) {
-      s.lv0[a] = lv[a], s.lv1[a] = lv[a + 4];
-      s.dv0[a] = rv[a] - lv[a], s.dv1[a] = rv[a + 4] - lv[a + 4];
-    }
-    push_span(s, box);
-  }
+  tav_gpu::walk_triangle_rows(x, y, attr ? attr : kNone, na, trunc_attrs, c.y1, c.y2,
+                              [&](int row, int left, int right, const float* lv, const float* rv) {
+                                const int px0 = std::max(left, c.x1), px1 = std::min(right, c.x2 + 1);
+                                if (px0 >= px1) return;
+                                Span s = tmpl;
+                                s.span[0] = px0, s.span[1] = px1, s.span[2] = row, s.span[3] = row + 1;
+                                s.info[1] = left;
+                                s.info[2] = std::max(right - left, 1);
+                                for (int a = 0; a < 4; ++a) {
+                                  s.lv0[a] = lv[a], s.lv1[a] = lv[a + 4];
+                                  s.dv0[a] = rv[a] - lv[a], s.dv1[a] = rv[a + 4] - lv[a + 4];
+                                }
+                                push_span(s, box);
+                              });
 }
 
 void rect_span(int x, int y, int w, int h, Span s, Rect& box) {
@@ -1212,7 +1158,8 @@ uint64_t read_budget() {
 }
 
 void fail_context(const char* why) {
-  psx_log_problem("tavrun: GL pipeline init failed (%s) \xE2\x80\x94 falling back to software renderer", why);
+  psx_log_problem("tavrun: GL pipeline init: %s unavailable", why);
+  psx_log_problem("tavrun: GL pipeline init failed \xE2\x80\x94 falling back to software renderer");
   SDL_GL_DeleteContext(g.ctx);
   g.ctx = nullptr;
   g.raster_ok = 0;

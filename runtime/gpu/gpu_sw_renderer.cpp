@@ -12,6 +12,7 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/widescreen.h"
 #include "gpu/sw_renderer.h"
+#include "gpu/triangle_walk.h"
 
 extern "C" {
 int g_ws_bd_stretch_on = 0;
@@ -272,39 +273,6 @@ void map_vertices(const Target& t, const int* x, const int* y, int* ox, int* oy,
 
 // --- triangle scan conversion ---------------------------------------------------
 
-struct Edge {
-  int64_t start;  // (A.x << 32) + 2^32 - 2048
-  int64_t step;
-  int ay, by;
-  int ia, ib;  // vertex indices
-};
-
-Edge make_edge(const int* x, const int* y, int a, int b) {
-  Edge e;
-  int64_t dx = static_cast<int64_t>(x[b]) - x[a];
-  int64_t dy = static_cast<int64_t>(y[b]) - y[a];
-  e.step = 0;
-  if (dy != 0) {
-    int64_t num = dx * (int64_t{1} << 32);
-    e.step = num / dy;
-    if (num % dy != 0) e.step += dx > 0 ? 1 : -1;
-  }
-  e.start = (static_cast<int64_t>(x[a]) << 32) + (int64_t{1} << 32) - 2048;
-  e.ay = y[a];
-  e.by = y[b];
-  e.ia = a;
-  e.ib = b;
-  return e;
-}
-
-inline int edge_x(const Edge& e, int y) {
-  return static_cast<int>((e.start + e.step * static_cast<int64_t>(y - e.ay)) >> 32);
-}
-
-inline float edge_t(const Edge& e, int y) {
-  return e.by == e.ay ? 0.0f : static_cast<float>(y - e.ay) / static_cast<float>(e.by - e.ay);
-}
-
 // Per-vertex attributes interpolated as reals (textured kinds) or
 // truncated integers (Gouraud colours).
 enum Kind { kFlat, kGouraud, kTextured, kShadedTextured };
@@ -321,14 +289,6 @@ struct TriSetup {
 
 template <Kind K>
 void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSetup& ts) {
-  int order[3] = {0, 1, 2};
-  std::sort(order, order + 3, [&](int a, int b) { return y[a] < y[b]; });
-  const int top = order[0], mid = order[1], bot = order[2];
-  if (y[top] == y[bot]) return;
-  const Edge lng = make_edge(x, y, top, bot);
-  const Edge up = make_edge(x, y, top, mid);
-  const Edge lo = make_edge(x, y, mid, bot);
-  const int y0 = std::max(y[top], s.clip_y1), y1 = std::min(y[bot], s.clip_y2 + 1);
   const float aoff = sample_offset(s.scale);
   constexpr int NA = K == kFlat ? 0 : (K == kGouraud ? 3 : 8);
   // Attribute table per vertex: Gouraud r,g,b; textured kinds u,v (times q
@@ -347,30 +307,10 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
       attr[i][7] = ts.v[i];
     }
   }
-  for (int row = y0; row < y1; ++row) {
-    const Edge& sh = row < y[mid] ? up : lo;
-    int xl = edge_x(lng, row), xs = edge_x(sh, row);
-    float vl[8], vs[8];
-    if (NA) {
-      float tl = edge_t(lng, row), tsh = edge_t(sh, row);
-      for (int k = 0; k < NA; ++k) {
-        float a = attr[lng.ia][k], b = attr[lng.ib][k];
-        float c = attr[sh.ia][k], d = attr[sh.ib][k];
-        if (K == kGouraud) {
-          vl[k] = a + std::trunc((b - a) * tl);
-          vs[k] = c + std::trunc((d - c) * tsh);
-        } else {
-          vl[k] = a + (b - a) * tl;
-          vs[k] = c + (d - c) * tsh;
-        }
-      }
-    }
-    int left = xl, right = xs;
-    const float* lv = vl;
-    const float* rv = vs;
-    if (xs < xl) left = xs, right = xl, lv = vs, rv = vl;
+  tav_gpu::walk_triangle_rows(x, y, attr, NA, K == kGouraud, s.clip_y1, s.clip_y2,
+                              [&](int row, int left, int right, const float* lv, const float* rv) {
     const int px0 = std::max(left, s.clip_x1), px1 = std::min(right, s.clip_x2 + 1);
-    if (px0 >= px1) continue;
+    if (px0 >= px1) return;
     const float width = static_cast<float>(std::max(right - left, 1));
     float dv[8];
     for (int k = 0; k < NA; ++k) dv[k] = rv[k] - lv[k];
@@ -416,7 +356,7 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
       }
     }
     mark_dirty(s, row);
-  }
+  });
 }
 
 void disarm_triangle() {
