@@ -189,6 +189,25 @@ void main() {
 }
 )";
 
+// CPU writes: the 16-bit words (already in the word texture) widened into
+// the colour surface, k * 8 per component, alpha for the mask bit; the
+// passes split by the mask bit as for copies.
+constexpr const char* kUploadFs = R"(#version 330 core
+uniform usampler2D u_words;
+uniform int u_div;
+uniform int u_stp_pass;
+out vec4 o_col;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy) / u_div;
+  uint w = texelFetch(u_words, p, 0).r;
+  bool stp = (w & 0x8000u) != 0u;
+  if (u_stp_pass == 1 && stp) discard;
+  if (u_stp_pass == 2 && !stp) discard;
+  o_col = vec4(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u), 0.0) * (8.0 / 255.0);
+  o_col.a = stp ? 1.0 : 0.0;
+}
+)";
+
 // The colour surface packed into 16-bit words (first sub-pixel of a block).
 constexpr const char* kFullVs = R"(#version 330 core
 out vec2 v_t;

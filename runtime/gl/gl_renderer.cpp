@@ -176,19 +176,18 @@ struct Gl {
   GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0;
   GLuint scratch_tex = 0, scratch_fbo = 0;
   GLuint raw_tex = 0, raw_fbo = 0;
-  GLuint up_tex = 0;
   GLuint present_tex = 0;
   int present_tex_w = 0, present_tex_h = 0;
-  GLuint draw_prog = 0, blit_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
+  GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
   GLint d_size = -1, d_vram = -1, d_pass = -1;
   GLint b_size = -1, b_rect = -1, b_src = -1, b_dst = -1, b_srcxy = -1, b_div = -1, b_stp = -1, b_maskset = -1;
   GLint k_hr = -1, k_scale = -1;
+  GLint u_size = -1, u_rect = -1, u_words = -1, u_div = -1, u_stp = -1;
   GLint s_src = -1;
   GLint p_tex = -1, p_uv = -1, p_expand = -1;
 
-  std::vector<uint8_t> conv;  // RGBA staging of uploads
   uint16_t* vram = nullptr;   // the CPU copy (the GPU core's buffer)
 
   // Draw state.
@@ -489,40 +488,40 @@ void blit_into_surface(GLuint src, int div, int dst_x, int dst_y, int src_x, int
   p_glBindVertexArray(0);
 }
 
-// Applies the queued CPU writes: colour surface, mask stencil and words.
+// Applies the queued CPU writes: the words into the word texture, then from
+// it the colour surface and the mask stencil.
 void flush_uploads() {
   if (g.uploads.empty()) return;
   flush_batch();
   std::vector<Rect> rects;
   rects.swap(g.uploads);
   const int s = g.hr_scale;
-  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
+  for (const Rect& r : rects)
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER,
+                      GL_UNSIGNED_SHORT, g.vram + r.y0 * 1024 + r.x0);
+  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  bind_target(g.hr_fbo, surf_w(), surf_h());
+  p_glUseProgram(g.upload_prog);
+  p_glUniform2f(g.u_size, static_cast<float>(surf_w()), static_cast<float>(surf_h()));
+  p_glUniform1i(g.u_div, s);
+  p_glBindVertexArray(g.empty_vao);
   for (const Rect& r : rects) {
-    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
-    uint8_t* o = g.conv.data();
-    for (int row = 0; row < h; ++row) {
-      const uint16_t* in = g.vram + (r.y0 + row) * 1024 + r.x0;
-      for (int c = 0; c < w; ++c, o += 4) {
-        const uint16_t v = in[c];
-        o[0] = static_cast<uint8_t>((v & 31) << 3);
-        o[1] = static_cast<uint8_t>(((v >> 5) & 31) << 3);
-        o[2] = static_cast<uint8_t>(((v >> 10) & 31) << 3);
-        o[3] = (v & 0x8000) ? 255 : 0;
-      }
+    p_glUniform4f(g.u_rect, static_cast<float>(r.x0 * s), static_cast<float>(r.y0 * s),
+                  static_cast<float>((r.x1 + 1) * s), static_cast<float>((r.y1 + 1) * s));
+    for (int pass = 1; pass <= 2; ++pass) {
+      stencil_write(pass == 2 ? 1 : 0, 0);
+      p_glUniform1i(g.u_stp, pass);
+      p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
-    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    p_glBindTexture(GL_TEXTURE_2D, g.up_tex);
-    p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, g.conv.data());
-    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
-    p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
-    p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                      g.vram + r.y0 * 1024 + r.x0);
-    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    blit_into_surface(g.up_tex, s, r.x0 * s, r.y0 * s, r.x0, r.y0, r.x0 * s, r.y0 * s, (r.x1 + 1) * s, (r.y1 + 1) * s,
-                      0, 0);
     coh_record(1, r.x0, r.y0, r.x1, r.y1);
   }
-  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  stencil_off();
+  p_glBindVertexArray(0);
 }
 
 // Queues a CPU write of VRAM (wrapping at the edges) for the GPU surfaces.
@@ -1230,16 +1229,20 @@ void choose_scale() {
 bool build_programs() {
   g.draw_prog = link(tav_gl::kDrawVs, tav_gl::kDrawFs, true);
   g.blit_prog = link(tav_gl::kBlitVs, tav_gl::kBlitFs, false);
+  g.upload_prog = link(tav_gl::kBlitVs, tav_gl::kUploadFs, false);
   g.pack_prog = link(tav_gl::kFullVs, tav_gl::kPackFs, false);
   g.stencil_prog = link(tav_gl::kFullVs, tav_gl::kStencilFs, false);
   g.present_prog = link(tav_gl::kFullVs, tav_gl::kPresentFs, false);
-  if (!g.draw_prog || !g.blit_prog || !g.pack_prog || !g.stencil_prog || !g.present_prog) return false;
+  if (!g.draw_prog || !g.blit_prog || !g.upload_prog || !g.pack_prog || !g.stencil_prog || !g.present_prog) return false;
   auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
   g.d_size = loc(g.draw_prog, "u_size"), g.d_vram = loc(g.draw_prog, "u_vram"), g.d_pass = loc(g.draw_prog, "u_pass");
   g.b_size = loc(g.blit_prog, "u_size"), g.b_rect = loc(g.blit_prog, "u_rect"), g.b_src = loc(g.blit_prog, "u_src");
   g.b_dst = loc(g.blit_prog, "u_dst"), g.b_srcxy = loc(g.blit_prog, "u_srcxy"), g.b_div = loc(g.blit_prog, "u_div");
   g.b_stp = loc(g.blit_prog, "u_stp_pass"), g.b_maskset = loc(g.blit_prog, "u_maskset");
   g.k_hr = loc(g.pack_prog, "u_hr"), g.k_scale = loc(g.pack_prog, "u_scale");
+  g.u_size = loc(g.upload_prog, "u_size"), g.u_rect = loc(g.upload_prog, "u_rect");
+  g.u_words = loc(g.upload_prog, "u_words"), g.u_div = loc(g.upload_prog, "u_div");
+  g.u_stp = loc(g.upload_prog, "u_stp_pass");
   g.s_src = loc(g.stencil_prog, "u_src");
   g.p_tex = loc(g.present_prog, "u_tex"), g.p_uv = loc(g.present_prog, "u_uv_rect");
   g.p_expand = loc(g.present_prog, "u_expand");
@@ -1249,6 +1252,8 @@ bool build_programs() {
   p_glUniform1i(g.b_src, 0);
   p_glUseProgram(g.pack_prog);
   p_glUniform1i(g.k_hr, 0);
+  p_glUseProgram(g.upload_prog);
+  p_glUniform1i(g.u_words, 0);
   p_glUseProgram(g.stencil_prog);
   p_glUniform1i(g.s_src, 0);
   p_glUseProgram(g.present_prog);
@@ -1337,8 +1342,6 @@ int gl_renderer_init_context(SDL_Window* window) {
     fail_context("programs");
     return 0;
   }
-  g.conv.assign(1024 * 512 * 4, 0);
-  g.up_tex = make_tex(1024, 512, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
   g.raw_tex = make_tex(1024, 512, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
   g.present_tex = make_tex(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
   g.present_tex_w = g.present_tex_h = 1;
@@ -1383,15 +1386,14 @@ void gl_renderer_shutdown(void) {
   }
   g.ctx = nullptr;
   g.raster_ok = 0;
-  g.hr_tex = g.hr_rb = g.hr_fbo = g.scratch_tex = g.scratch_fbo = g.raw_tex = g.raw_fbo = g.up_tex = 0;
+  g.hr_tex = g.hr_rb = g.hr_fbo = g.scratch_tex = g.scratch_fbo = g.raw_tex = g.raw_fbo = 0;
   g.present_tex = 0;
-  g.draw_prog = g.blit_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
+  g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
   g.draw_vao = g.draw_vbo = g.empty_vao = 0;
   g.batch.clear();
   g.uploads.clear();
   g.gpu_dirty = 0;
   g.cpu_dirty = g.pack_dirty = g.stencil_stale = Rect{};
-  std::vector<uint8_t>().swap(g.conv);
   g.hr_scale = g.out_scale = 1;
   g.win = nullptr;
 }

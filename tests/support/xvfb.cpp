@@ -2,30 +2,60 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "platform/process.h"
 
+namespace {
+
+// A display number is taken while its lock file names a live process. The
+// lock and socket of a server that died without cleaning up are removed, so
+// that the socket test below waits for the new server.
+bool display_free(int n) {
+  std::string lock = "/tmp/.X";
+  lock += std::to_string(n);
+  lock += "-lock";
+  struct stat st;
+  if (stat(lock.c_str(), &st) != 0) return true;
+  std::ifstream in(lock);
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0) return false;
+  if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return false;
+  unlink(lock.c_str());
+  std::string socket = "/tmp/.X11-unix/X";
+  socket += std::to_string(n);
+  unlink(socket.c_str());
+  return true;
+}
+
+}  // namespace
+
 Xvfb::Xvfb() {
   for (int n = 90 + getpid() % 50; n < 200 && !process_; ++n) {
     struct stat st;
-    if (stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0) continue;
+    if (!display_free(n)) continue;
     PlatSpawnOptions o;
     o.capture_stdout = 1;
     o.merge_stderr = 1;
     o.search_path = 1;
-    PlatProcess* p = plat_process_spawn(
-        {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, &o, nullptr);
+    std::string name = ":";
+    name += std::to_string(n);
+    PlatProcess* p =
+        plat_process_spawn({"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, &o, nullptr);
     if (!p) return;
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    std::string socket = "/tmp/.X11-unix/X";
+    socket += std::to_string(n);
     for (int i = 0; i < 200; ++i) {
       if (stat(socket.c_str(), &st) == 0) {
         process_ = p;
-        display_ = ":" + std::to_string(n);
+        display_ = name;
         break;
       }
       int code = 0;
@@ -37,7 +67,12 @@ Xvfb::Xvfb() {
 }
 
 Xvfb::~Xvfb() {
-  if (process_) plat_process_release(process_);
+  if (!process_) return;
+  // Ended with SIGTERM, the server removes its lock file and socket.
+  const int pid = plat_process_pid(process_);
+  int code = 0;
+  if (pid > 0 && kill(pid, SIGTERM) == 0) plat_process_wait(process_, 5000, &code);
+  plat_process_release(process_);
 }
 
 namespace {
