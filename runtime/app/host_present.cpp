@@ -13,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gl/gl_renderer.h"
+#include "menus/host_osd.h"
 #include "app/present_shot.h"
 #include "devices/mdec.h"
 
@@ -77,8 +78,12 @@ PresentRect gl_destination() {
   return r;
 }
 
-// A pending screenshot of the composed window, then the swap.
+// The on-screen display over the picture, a pending screenshot of the
+// composed window, then the swap.
 void gl_capture_and_swap() {
+  uint32_t* osd = nullptr;
+  int ow = 0, oh = 0;
+  if (host_osd_image(&osd, &ow, &oh)) gl_renderer_draw_overlay(osd, ow, oh, 0, 0);
   char path[512];
   if (present_shot_take(path, sizeof path)) {
     int w = 0, h = 0;

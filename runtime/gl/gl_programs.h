@@ -250,6 +250,7 @@ in vec2 v_t;
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;  // x0, y0, x1, y1
 uniform int u_expand;
+uniform int u_keep_alpha;  // overlays: the image's own alpha, blended
 out vec4 o_col;
 void main() {
   vec2 t = clamp(v_t, 0.0, 1.0);
@@ -259,7 +260,7 @@ void main() {
     vec3 k8 = floor(c.rgb * 255.0 + 0.5);
     c.rgb = (k8 + floor(k8 / 32.0)) / 255.0;
   }
-  o_col = vec4(c.rgb, 1.0);
+  o_col = vec4(c.rgb, u_keep_alpha != 0 ? c.a : 1.0);
 }
 )";
 

@@ -178,6 +178,8 @@ struct Gl {
   GLuint raw_tex = 0, raw_fbo = 0;
   GLuint present_tex = 0;
   int present_tex_w = 0, present_tex_h = 0;
+  GLuint overlay_tex = 0;
+  int overlay_w = 0, overlay_h = 0;
   GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
@@ -186,7 +188,7 @@ struct Gl {
   GLint k_hr = -1, k_scale = -1;
   GLint u_size = -1, u_rect = -1, u_words = -1, u_div = -1, u_stp = -1;
   GLint s_src = -1;
-  GLint p_tex = -1, p_uv = -1, p_expand = -1;
+  GLint p_tex = -1, p_uv = -1, p_expand = -1, p_keep_alpha = -1;
 
   uint16_t* vram = nullptr;   // the CPU copy (the GPU core's buffer)
 
@@ -1246,6 +1248,7 @@ bool build_programs() {
   g.s_src = loc(g.stencil_prog, "u_src");
   g.p_tex = loc(g.present_prog, "u_tex"), g.p_uv = loc(g.present_prog, "u_uv_rect");
   g.p_expand = loc(g.present_prog, "u_expand");
+  g.p_keep_alpha = loc(g.present_prog, "u_keep_alpha");
   p_glUseProgram(g.draw_prog);
   p_glUniform1i(g.d_vram, 0);
   p_glUseProgram(g.blit_prog);
@@ -1345,6 +1348,8 @@ int gl_renderer_init_context(SDL_Window* window) {
   g.raw_tex = make_tex(1024, 512, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
   g.present_tex = make_tex(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
   g.present_tex_w = g.present_tex_h = 1;
+  g.overlay_tex = make_tex(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+  g.overlay_w = g.overlay_h = 1;
   if (!allocate_surfaces()) {
     fail_context("surfaces");
     return 0;
@@ -1387,7 +1392,8 @@ void gl_renderer_shutdown(void) {
   g.ctx = nullptr;
   g.raster_ok = 0;
   g.hr_tex = g.hr_rb = g.hr_fbo = g.scratch_tex = g.scratch_fbo = g.raw_tex = g.raw_fbo = 0;
-  g.present_tex = 0;
+  g.present_tex = g.overlay_tex = 0;
+  g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
   g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
   g.draw_vao = g.draw_vbo = g.empty_vao = 0;
   g.batch.clear();
@@ -1543,6 +1549,7 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
   p_glUseProgram(g.present_prog);
   p_glUniform4f(g.p_uv, u0, v0, u1, v1);
   p_glUniform1i(g.p_expand, expand);
+  p_glUniform1i(g.p_keep_alpha, 0);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, tex);
   const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
@@ -1571,21 +1578,54 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, i
   return 1;
 }
 
+namespace {
+
+// A CPU picture (0xAARRGGBB words) into a texture, reallocated when its
+// size changes.
+void upload_picture(GLuint tex, int& tex_w, int& tex_h, const uint32_t* pixels, int w, int h) {
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, tex);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (w != tex_w || h != tex_h) {
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    tex_w = w, tex_h = h;
+  } else {
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+  }
+}
+
+}  // namespace
+
 int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h,
                                int smooth) {
   if (!g.raster_ok || !pixels || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;
   flush_batch();
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, g.present_tex);
-  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  if (w != g.present_tex_w || h != g.present_tex_h) {
-    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    g.present_tex_w = w, g.present_tex_h = h;
-  } else {
-    p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-  }
+  upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, pixels, w, h);
   present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, smooth, 0);
+  return 1;
+}
+
+int gl_renderer_draw_overlay(const uint32_t* pixels, int w, int h, int x, int y) {
+  if (!g.raster_ok || !pixels || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  upload_picture(g.overlay_tex, g.overlay_w, g.overlay_h, pixels, w, h);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  p_glViewport(x, wh - y - h, w, h);
+  p_glUseProgram(g.present_prog);
+  p_glUniform4f(g.p_uv, 0, 0, 1, 1);
+  p_glUniform1i(g.p_expand, 0);
+  p_glUniform1i(g.p_keep_alpha, 1);
+  p_glEnable(GL_BLEND);
+  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  p_glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+  p_glBindVertexArray(g.empty_vao);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glBindVertexArray(0);
+  p_glDisable(GL_BLEND);
+  p_glUniform1i(g.p_keep_alpha, 0);
+  p_glUseProgram(0);
   return 1;
 }
 

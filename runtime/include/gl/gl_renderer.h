@@ -97,6 +97,9 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
                                int smooth);
 // Black over the whole window.
 int gl_renderer_present_blank(void);
+// An overlay image (0xAARRGGBB rows, top to bottom) blended over the
+// composed window at (x, y), one image pixel per window pixel. 1 drawn.
+int gl_renderer_draw_overlay(const uint32_t* pixels, int w, int h, int x, int y);
 // The window's drawable size in pixels.
 void gl_renderer_window_size(int* w, int* h);
 // Reads the composed window (before the swap) as RGB rows, top to bottom;
