@@ -448,15 +448,24 @@ int startup_bringup_devices(Startup& st) {
   // SDL, the audio stream, the window and the software presentation.
   if (g_headless) {
     if (o.headless_opengl) {
-      // Validating OpenGL needs the OpenGL renderer, which this build does
-      // not link; the run does not fall back to software.
+      // Validating OpenGL: the OpenGL renderer draws on a context of a
+      // hidden window and nothing is presented; the run does not fall back
+      // to software.
       if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         psx_log_problem("tavrun: hidden OpenGL SDL init failed: %s", SDL_GetError());
         return 1;
       }
-      psx_log_problem("tavrun: hidden OpenGL validation unavailable; refusing fallback");
-      SDL_Quit();
-      return 1;
+      configure_core_gl_context_attributes();
+      g_host_window_opengl = 1;
+      if (gr_backend() != 1 || host_window_create(s.window_title.c_str(), 1, s.argv0) != 0 ||
+          !gl_renderer_init_context(sdl_window)) {
+        psx_log_problem("tavrun: hidden OpenGL validation unavailable; refusing fallback");
+        host_window_destroy();
+        SDL_Quit();
+        return 1;
+      }
+      g_video_scale = gr_scale();
+      psx_log_progress("tavrun: hidden OpenGL context ready (internal scale %dx)", g_video_scale);
     }
     audio_trace_init();
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);

@@ -50,7 +50,8 @@ class GlDemo : public testing::Test {
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
 
-  DemoRun run(const std::string& name, const std::string& renderer, const std::string& game) {
+  DemoRun run(const std::string& name, const std::string& renderer, const std::string& game,
+              const std::string& mode = "") {
     DemoRun d;
     const fs::path dir = root_ / name;
     fs::create_directories(dir);
@@ -65,9 +66,10 @@ class GlDemo : public testing::Test {
     const std::string cwd = dir.string();
     options.working_dir = cwd.c_str();
     std::string error;
-    d.ran = plat_process_run({kProgram, "--renderer", renderer, "--game", game, "--disc", kDisc, "--memcard-dir",
-                              (dir / "cards").string()},
-                             &options, 280000, &d.r, &error) != 0;
+    std::vector<std::string> argv = {kProgram, "--renderer", renderer, "--game", game, "--disc", kDisc, "--memcard-dir",
+                                     (dir / "cards").string()};
+    if (!mode.empty()) argv.push_back(mode);
+    d.ran = plat_process_run(argv, &options, 280000, &d.r, &error) != 0;
     for (const char* v : {"PSX_EXIT_AFTER_FRAMES", "PSX_EXIT_SCREENSHOT", "PSX_HIDDEN_WINDOW", "DISPLAY"}) unsetenv(v);
     int n = 0;
     if (uint8_t* px = stbi_load(shot.c_str(), &d.w, &d.h, &n, 3)) {
@@ -95,6 +97,20 @@ TEST_F(GlDemo, At1xTheLastFrameAndVramEqualTheSoftwareRenderers) {
   const std::string want = line_after(sw.r.out, "vram_sha256=");
   ASSERT_FALSE(want.empty()) << sw.r.out;
   EXPECT_EQ(line_after(gl.r.out, "vram_sha256="), want);
+}
+
+// Headless, the OpenGL renderer on a hidden context: the run ends in the
+// same machine state as the software renderer's headless run.
+TEST_F(GlDemo, HeadlessOpenGlEndsInTheSoftwareRunsState) {
+  const DemoRun sw = run("headless", "software", kGame, "--headless");
+  const DemoRun gl = run("headless_gl", "opengl", kGame, "--headless-opengl");
+  ASSERT_TRUE(sw.ran && gl.ran);
+  ASSERT_EQ(gl.r.exit_code, 0) << gl.r.out << gl.r.err;
+  EXPECT_NE(gl.r.out.find("tavrun: hidden OpenGL context ready (internal scale 1x)"), std::string::npos) << gl.r.out;
+  const std::string want = line_after(sw.r.out, "tavrun: final state ");
+  ASSERT_FALSE(want.empty()) << sw.r.out;
+  EXPECT_EQ(line_after(gl.r.out, "tavrun: final state "), want);
+  EXPECT_TRUE(gl.rgb == sw.rgb) << "the last frames differ";
 }
 
 TEST_F(GlDemo, At4xTheScreenshotHasFourTimesThePixels) {
