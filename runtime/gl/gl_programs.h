@@ -18,9 +18,10 @@ namespace tav_gl {
 //   location 7 ivec4 rect   rectangle origin X, Y and extents W, H (target pixels)
 //   location 8 ivec4 rectuv u0, v0, du, dv
 //   location 9 ivec4 mod    modulation r, g, b (5-bit, 16 neutral), texture window word
+//   location 10 ivec4 lim   filtered texels' range: min u, min v, max u, max v
 // flags: bits 0-2 kind (0 flat, 1 Gouraud, 2 textured, 3 shaded textured,
 // 4 textured rectangle), bit 4 raw texture, bit 5 perspective, bit 6 semi-
-// transparency on, bit 7 mask set, bits 8-9 semi mode.
+// transparency on, bit 7 mask set, bits 8-9 semi mode, bit 10 bilinear.
 constexpr const char* kDrawVs = R"(#version 330 core
 layout(location = 0) in ivec4 a_span;
 layout(location = 1) in ivec4 a_info;
@@ -32,10 +33,11 @@ layout(location = 6) in ivec4 a_tex;
 layout(location = 7) in ivec4 a_rect;
 layout(location = 8) in ivec4 a_rectuv;
 layout(location = 9) in ivec4 a_mod;
+layout(location = 10) in ivec4 a_lim;
 uniform vec2 u_size;
 flat out ivec4 v_info;
 flat out vec4 v_lv0, v_lv1, v_dv0, v_dv1;
-flat out ivec4 v_tex, v_rect, v_rectuv, v_mod;
+flat out ivec4 v_tex, v_rect, v_rectuv, v_mod, v_lim;
 void main() {
   int c = gl_VertexID & 3;
   float x = float((c & 1) != 0 ? a_span.y : a_span.x);
@@ -43,15 +45,16 @@ void main() {
   gl_Position = vec4(x / u_size.x * 2.0 - 1.0, y / u_size.y * 2.0 - 1.0, 0.0, 1.0);
   v_info = a_info;
   v_lv0 = a_lv0; v_lv1 = a_lv1; v_dv0 = a_dv0; v_dv1 = a_dv1;
-  v_tex = a_tex; v_rect = a_rect; v_rectuv = a_rectuv; v_mod = a_mod;
+  v_tex = a_tex; v_rect = a_rect; v_rectuv = a_rectuv; v_mod = a_mod; v_lim = a_lim;
 }
 )";
 
 constexpr const char* kDrawFs = R"(#version 330 core
 flat in ivec4 v_info;
 flat in vec4 v_lv0, v_lv1, v_dv0, v_dv1;
-flat in ivec4 v_tex, v_rect, v_rectuv, v_mod;
+flat in ivec4 v_tex, v_rect, v_rectuv, v_mod, v_lim;
 uniform usampler2D u_vram;
+uniform float u_aoff;  // the filter's sampling offset at this scale
 // 0 every fragment (dual-source blending), 1 only fragments that do not
 // blend, 2 only fragments that blend.
 uniform int u_pass;
@@ -80,6 +83,46 @@ int fetch(int u, int v) {
   }
   return word(v_tex.x + u, row);
 }
+int clamp_lim(int c, int lo, int hi) {
+  int base = c & ~255;
+  if (c < base + lo) return lo;
+  if (c >= base + hi) return hi;
+  return c & 255;
+}
+int cu(int c, bool window) { return window ? (c & 255) : clamp_lim(c, v_lim.x, v_lim.z); }
+int cv(int c, bool window) { return window ? (c & 255) : clamp_lim(c, v_lim.y, v_lim.w); }
+// Bilinear texel at real coordinates: four texels weighted in 1/256 steps,
+// transparent ones left out, the mask bit by weighted majority.
+int fetch_bilinear(float U, float V) {
+  float fU = floor(U), fV = floor(V);
+  int iu = int(fU), iv = int(fV);
+  int fu = int((U - fU) * 256.0), fv = int((V - fV) * 256.0);
+  int nu, wu, nv, wv;
+  if (fu < 128) { nu = iu - 1; wu = 128 - fu; } else { nu = iu + 1; wu = fu - 128; }
+  if (fv < 128) { nv = iv - 1; wv = 128 - fv; } else { nv = iv + 1; wv = fv - 128; }
+  wu = min(wu, 128);
+  wv = min(wv, 128);
+  bool window = (v_mod.w & 1023) != 0;
+  int t00 = fetch(cu(iu, window), cv(iv, window));
+  if (t00 == 0) return 0;
+  int t10 = fetch(cu(nu, window), cv(iv, window)), t01 = fetch(cu(iu, window), cv(nv, window));
+  int t11 = fetch(cu(nu, window), cv(nv, window));
+  int w00 = (256 - wu) * (256 - wv), w10 = t10 != 0 ? wu * (256 - wv) : 0;
+  int w01 = t01 != 0 ? (256 - wu) * wv : 0, w11 = t11 != 0 ? wu * wv : 0;
+  int total = w00 + w10 + w01 + w11;
+  int tx[4] = int[4](t00, t10, t01, t11);
+  int wt[4] = int[4](w00, w10, w01, w11);
+  int r = 0, g = 0, b = 0, b15 = 0;
+  for (int i = 0; i < 4; ++i) {
+    r += (tx[i] & 31) * wt[i];
+    g += ((tx[i] >> 5) & 31) * wt[i];
+    b += ((tx[i] >> 10) & 31) * wt[i];
+    if ((tx[i] & 0x8000) != 0) b15 += wt[i];
+  }
+  int o = (r / total) | ((g / total) << 5) | ((b / total) << 10);
+  if (2 * b15 >= total) o |= 0x8000;
+  return o;
+}
 int modulate(int t, int mr, int mg, int mb) {
   int r = min(((t & 31) * mr) >> 4, 31);
   int g = min((((t >> 5) & 31) * mg) >> 4, 31);
@@ -105,10 +148,15 @@ void main() {
     c = r | (g << 5) | (b << 10);
   } else {
     int t;
+    bool bilinear = (flags & 1024) != 0;
     if (kind == 4) {
       int j = p.x - v_rect.x, i = p.y - v_rect.y;
-      t = fetch((v_rectuv.x + tdiv(j * v_rectuv.z, v_rect.z)) & 255,
-                (v_rectuv.y + tdiv(i * v_rectuv.w, v_rect.w)) & 255);
+      if (bilinear)
+        t = fetch_bilinear(float(v_rectuv.x) + float(v_rectuv.z) * float(j) / float(v_rect.z) + u_aoff,
+                           float(v_rectuv.y) + float(v_rectuv.w) * float(i) / float(v_rect.w) + u_aoff);
+      else
+        t = fetch((v_rectuv.x + tdiv(j * v_rectuv.z, v_rect.z)) & 255,
+                  (v_rectuv.y + tdiv(i * v_rectuv.w, v_rect.w)) & 255);
     } else {
       float U = v_lv0.x + v_dv0.x * ffx / width;
       float V = v_lv0.y + v_dv0.y * ffx / width;
@@ -122,7 +170,8 @@ void main() {
           V = v_lv1.w + v_dv1.w * ffx / width;
         }
       }
-      t = fetch(int(U), int(V));
+      if (bilinear) t = fetch_bilinear(U + u_aoff, V + u_aoff);
+      else t = fetch(int(U), int(V));
     }
     if (t == 0) discard;
     stp = (t & 0x8000) != 0;

@@ -68,6 +68,7 @@ namespace {
   X(PFNGLUSEPROGRAMPROC, glUseProgram)                                            \
   X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                            \
   X(PFNGLUNIFORM1IPROC, glUniform1i)                                              \
+  X(PFNGLUNIFORM1FPROC, glUniform1f)                                              \
   X(PFNGLUNIFORM2IPROC, glUniform2i)                                              \
   X(PFNGLUNIFORM2FPROC, glUniform2f)                                              \
   X(PFNGLUNIFORM4FPROC, glUniform4f)                                              \
@@ -146,11 +147,12 @@ struct Span {
   int32_t rect[4];
   int32_t rectuv[4];
   int32_t mod[4];
+  int32_t lim[4];
 };
-static_assert(sizeof(Span) == 160, "instance record");
+static_assert(sizeof(Span) == 176, "instance record");
 
 enum : int { kFlat = 0, kGouraud = 1, kTex = 2, kShadedTex = 3, kTexRect = 4 };
-enum : int { kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128 };
+enum : int { kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128, kFilter = 1024 };
 
 // What a batch shares: primitives join the open batch only with equal keys.
 struct BatchKey {
@@ -183,7 +185,7 @@ struct Gl {
   GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
-  GLint d_size = -1, d_vram = -1, d_pass = -1;
+  GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1;
   GLint b_size = -1, b_rect = -1, b_src = -1, b_dst = -1, b_srcxy = -1, b_div = -1, b_stp = -1, b_maskset = -1;
   GLint k_hr = -1, k_scale = -1;
   GLint u_size = -1, u_rect = -1, u_words = -1, u_div = -1, u_stp = -1;
@@ -364,6 +366,7 @@ void flush_batch() {
   bind_target(g.hr_fbo, surf_w(), surf_h());
   p_glUseProgram(g.draw_prog);
   p_glUniform2f(g.d_size, static_cast<float>(surf_w()), static_cast<float>(surf_h()));
+  p_glUniform1f(g.d_aoff, sw_filter_sample_offset(g.hr_scale));
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
   p_glBindVertexArray(g.draw_vao);
@@ -718,6 +721,10 @@ void textured_triangle(const int* x, const int* y, const int* u, const int* v, c
   Span s = make_span();
   s.info[0] = base_flags(shaded ? kShadedTex : kTex) | (raw ? kRaw : 0) | (persp ? kPersp : 0);
   set_tex(s, texpage, clut_x, clut_y);
+  if (sw_texture_filter()) {
+    s.info[0] |= kFilter;
+    sw_triangle_uv_limits(x, y, u, v, persp ? 1 : 0, s.lim);
+  }
   Rect box;
   triangle_spans(x, y, attr, 8, false, s, box);
   end_primitive(true, box);
@@ -980,7 +987,7 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 }
 
 void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, int div_w, int div_h, int clut_x,
-                   int clut_y, int texpage) {
+                   int clut_y, int texpage, const int lim[4]) {
   begin_primitive(true, texpage, clut_x, clut_y);
   const int k = g.hr_scale;
   Span s = make_span();
@@ -988,6 +995,10 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, i
   set_tex(s, texpage, clut_x, clut_y);
   s.rect[0] = k * x, s.rect[1] = k * y, s.rect[2] = div_w, s.rect[3] = div_h;
   s.rectuv[0] = u0, s.rectuv[1] = v0, s.rectuv[2] = du, s.rectuv[3] = dv;
+  if (sw_texture_filter()) {
+    s.info[0] |= kFilter;
+    std::memcpy(s.lim, lim, sizeof s.lim);
+  }
   Rect box;
   rect_span(k * x, k * y, k * w, k * h, s, box);
   end_primitive(true, box);
@@ -996,14 +1007,18 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, i
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
   if (sw_draws()) sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
   if (!gpu_draws()) return;
-  textured_rect(x, y, w, h, u, v, 1, 1, g.hr_scale, g.hr_scale, clut_x, clut_y, texpage);
+  int lim[4];
+  sw_rect_uv_limits(u, u + w, w, v, v + h, h, lim);
+  textured_rect(x, y, w, h, u, v, 1, 1, g.hr_scale, g.hr_scale, clut_x, clut_y, texpage, lim);
 }
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
                                    int texpage) {
   if (sw_draws()) sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
   if (!gpu_draws() || w < 1 || h < 1) return;
-  textured_rect(x, y, w, h, u0, v0, u1 - u0, v1 - v0, g.hr_scale * w, g.hr_scale * h, clut_x, clut_y, texpage);
+  int lim[4];
+  sw_rect_uv_limits(u0, u1, u1 - u0, v0, v1, v1 - v0, lim);
+  textured_rect(x, y, w, h, u0, v0, u1 - u0, v1 - v0, g.hr_scale * w, g.hr_scale * h, clut_x, clut_y, texpage, lim);
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
@@ -1238,6 +1253,7 @@ bool build_programs() {
   if (!g.draw_prog || !g.blit_prog || !g.upload_prog || !g.pack_prog || !g.stencil_prog || !g.present_prog) return false;
   auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
   g.d_size = loc(g.draw_prog, "u_size"), g.d_vram = loc(g.draw_prog, "u_vram"), g.d_pass = loc(g.draw_prog, "u_pass");
+  g.d_aoff = loc(g.draw_prog, "u_aoff");
   g.b_size = loc(g.blit_prog, "u_size"), g.b_rect = loc(g.blit_prog, "u_rect"), g.b_src = loc(g.blit_prog, "u_src");
   g.b_dst = loc(g.blit_prog, "u_dst"), g.b_srcxy = loc(g.blit_prog, "u_srcxy"), g.b_div = loc(g.blit_prog, "u_div");
   g.b_stp = loc(g.blit_prog, "u_stp_pass"), g.b_maskset = loc(g.blit_prog, "u_maskset");
@@ -1279,7 +1295,7 @@ void build_vertex_arrays() {
   } attrs[] = {{0, true, offsetof(Span, span)},   {1, true, offsetof(Span, info)},   {2, false, offsetof(Span, lv0)},
                {3, false, offsetof(Span, lv1)},   {4, false, offsetof(Span, dv0)},   {5, false, offsetof(Span, dv1)},
                {6, true, offsetof(Span, tex)},    {7, true, offsetof(Span, rect)},   {8, true, offsetof(Span, rectuv)},
-               {9, true, offsetof(Span, mod)}};
+               {9, true, offsetof(Span, mod)},    {10, true, offsetof(Span, lim)}};
   for (const Attr& a : attrs) {
     p_glEnableVertexAttribArray(a.loc);
     const void* off = reinterpret_cast<const void*>(a.offset);

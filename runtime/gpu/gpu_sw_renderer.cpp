@@ -371,18 +371,18 @@ int64_t area2(int x0, int y0, int x1, int y1, int x2, int y2) {
 
 // Clamp range of one texture axis for filtering: the covered texels when
 // they stay within one 256-texel span, else the whole page.
-void set_uv_limit(int axis, int lo, int hi) {
-  if ((lo >> 8) == (hi >> 8)) g.uv_lim[axis] = lo & 255, g.uv_lim[axis + 2] = hi & 255;
-  else g.uv_lim[axis] = 0, g.uv_lim[axis + 2] = 255;
+void set_uv_limit(int* lim, int axis, int lo, int hi) {
+  if ((lo >> 8) == (hi >> 8)) lim[axis] = lo & 255, lim[axis + 2] = hi & 255;
+  else lim[axis] = 0, lim[axis + 2] = 255;
 }
 
-void tri_uv_limits(const int* x, const int* y, const int* u, const int* v) {
+void tri_uv_limits(const int* x, const int* y, const int* u, const int* v, bool persp, int* lim) {
   const int* cs[2] = {u, v};
   int64_t a2 = area2(x[0], y[0], x[1], y[1], x[2], y[2]);
   for (int axis = 0; axis < 2; ++axis) {
     const int* c = cs[axis];
     int lo = std::min({c[0], c[1], c[2]}), hi = std::max({c[0], c[1], c[2]});
-    if (!g.persp_valid && a2 != 0) {
+    if (!persp && a2 != 0) {
       int64_t gx = static_cast<int64_t>(c[0]) * (y[1] - y[2]) + static_cast<int64_t>(c[1]) * (y[2] - y[0]) +
                    static_cast<int64_t>(c[2]) * (y[0] - y[1]);
       int64_t gy = static_cast<int64_t>(c[0]) * (x[2] - x[1]) + static_cast<int64_t>(c[1]) * (x[0] - x[2]) +
@@ -395,17 +395,17 @@ void tri_uv_limits(const int* x, const int* y, const int* u, const int* v) {
         }
       }
     }
-    set_uv_limit(axis, lo, hi);
+    set_uv_limit(lim, axis, lo, hi);
   }
 }
 
-void rect_uv_limits(int a0, int a1, int extent, int axis) {
+void rect_uv_limits(int a0, int a1, int extent, int axis, int* lim) {
   int lo = std::min(a0, a1), hi = std::max(a0, a1);
   if (lo < hi) {
     if (extent > 0) --hi;
     else if (extent < 0) ++lo;
   }
-  set_uv_limit(axis, lo, hi);
+  set_uv_limit(lim, axis, lo, hi);
 }
 
 template <Kind K>
@@ -731,7 +731,7 @@ static void textured_common(const int* x, const int* y, const int* u, const int*
     ts.v[i] = static_cast<float>(v[i]);
     ts.q[i] = g.persp_q[i];
   }
-  if (ts.filter) tri_uv_limits(x, y, u, v);
+  if (ts.filter) tri_uv_limits(x, y, u, v, g.persp_valid != 0, g.uv_lim);
 }
 
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
@@ -791,8 +791,8 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                            int texpage) {
   if (g.filter) {
-    rect_uv_limits(u, u + w, w, 0);
-    rect_uv_limits(v, v + h, h, 1);
+    rect_uv_limits(u, u + w, w, 0, g.uv_lim);
+    rect_uv_limits(v, v + h, h, 1, g.uv_lim);
   }
   const Tex tex = make_tex(texpage, clut_x, clut_y);
   Target tg[3];
@@ -821,8 +821,8 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   int clut_x, int clut_y, int texpage) {
   if (w < 1 || h < 1) return;
   if (g.filter) {
-    rect_uv_limits(u0, u1, u1 - u0, 0);
-    rect_uv_limits(v0, v1, v1 - v0, 1);
+    rect_uv_limits(u0, u1, u1 - u0, 0, g.uv_lim);
+    rect_uv_limits(v0, v1, v1 - v0, 1, g.uv_lim);
   }
   const Tex tex = make_tex(texpage, clut_x, clut_y);
   Target tg[3];
@@ -1119,6 +1119,18 @@ int sw_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int d
 }
 
 int sw_wide_width(void) { return g.wide_w; }
+
+void sw_triangle_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3], int perspective,
+                           int out[4]) {
+  tri_uv_limits(x, y, u, v, perspective != 0, out);
+}
+
+void sw_rect_uv_limits(int u0, int u1, int extent_u, int v0, int v1, int extent_v, int out[4]) {
+  rect_uv_limits(u0, u1, extent_u, 0, out);
+  rect_uv_limits(v0, v1, extent_v, 1, out);
+}
+
+float sw_filter_sample_offset(int scale) { return sample_offset(scale); }
 
 void sw_wide_emit_tile(int band_y, int x, int y, int u, int v, int clut_x, int clut_y, int texpage,
                        uint32_t colour, int semi, int semi_mode, int raw) {

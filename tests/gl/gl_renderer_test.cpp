@@ -51,16 +51,20 @@ class GlEnvironment : public ::testing::Environment {
 };
 const ::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
 
+int s_filter = 0;  // the texture filter the scenes draw with
+
 void prepare_software() {
   gpu_set_host_hooks(nullptr);
   gr_set_backend(0);
   gpu_init();
+  gr_set_texture_filter(s_filter);
 }
 
 void prepare_gl() {
   gpu_set_host_hooks(&s_hooks);
   gr_set_backend(1);
   gpu_init();
+  gr_set_texture_filter(s_filter);
   gl_renderer_restage_vram_after_savestate();
 }
 
@@ -220,13 +224,21 @@ void scene_coherence() {
 struct Case {
   const char* name;
   void (*draw)();
+  int filter;
 };
 
+void textured_filtered() { scene("textured")(); }
+void rects_filtered() { scene("rects")(); }
+
+// Every scene, and the textured ones again with bilinear filtering.
 std::vector<Case> all_cases() {
   std::vector<Case> c;
-  for (int i = 0; i < kSceneCount; ++i) c.push_back({kScenes[i].name, kScenes[i].draw});
-  c.push_back({"blend_mask", scene_blend_mask});
-  c.push_back({"coherence", scene_coherence});
+  for (int i = 0; i < kSceneCount; ++i) c.push_back({kScenes[i].name, kScenes[i].draw, 0});
+  c.push_back({"blend_mask", scene_blend_mask, 0});
+  c.push_back({"coherence", scene_coherence, 0});
+  c.push_back({"textured, bilinear", textured_filtered, 1});
+  c.push_back({"rects, bilinear", rects_filtered, 1});
+  c.push_back({"blend_mask, bilinear", scene_blend_mask, 1});
   return c;
 }
 
@@ -237,6 +249,7 @@ class GlRenderer : public ::testing::Test {
     ASSERT_NE(s_win, nullptr) << SDL_GetError();
   }
   void TearDown() override {
+    s_filter = 0;
     gl_renderer_set_cpu_auth_dual(0);
     g_prepare = prepare_software;
   }
@@ -246,8 +259,14 @@ TEST_F(GlRenderer, EveryScene_At1x_WritesTheSoftwareRenderersVram) {
   ASSERT_TRUE(start_gl(1));
   EXPECT_EQ(gl_renderer_scale(), 1);
   for (const Case& c : all_cases()) {
+    s_filter = c.filter;
     const std::vector<uint16_t> want = run_software(c.draw);
     const std::vector<uint16_t> want_read = s_read;
+    if (c.filter) {
+      s_filter = 0;
+      EXPECT_NE(run_software(c.draw), want) << c.name << ": the filter changes nothing";
+      s_filter = c.filter;
+    }
     const std::vector<uint16_t> got = run_gl(c.draw);
     int n = 0;
     const std::string where = first_difference(want, got, &n);
@@ -263,6 +282,7 @@ TEST_F(GlRenderer, DualRaster_KeepsBothCopiesEqualWithoutReadback) {
   ASSERT_TRUE(start_gl(1));
   gl_renderer_set_cpu_auth_dual(1);
   for (const Case& c : all_cases()) {
+    s_filter = c.filter;
     const std::vector<uint16_t> want = run_software(c.draw);
     g_prepare = prepare_gl;
     c.draw();
@@ -331,6 +351,7 @@ TEST_F(GlRenderer, EveryScene_At4x_DrawsTheSoftwareRenderersHighResolutionSurfac
   constexpr int k = 4;
   std::vector<uint32_t> want(kW * k * kH * k), got(kW * k * kH * k);
   for (const Case& c : all_cases()) {
+    s_filter = c.filter;
     gpu_set_host_hooks(nullptr);
     gr_set_backend(0);
     gr_set_scale(k);
