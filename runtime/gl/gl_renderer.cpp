@@ -201,6 +201,8 @@ struct Gl {
   int mod_r = 16, mod_g = 16, mod_b = 16, mod_raw = 0;
   int persp_valid = 0;
   float persp_q[3] = {};
+  int precise_valid = 0;
+  int precise_x16[3] = {}, precise_y16[3] = {};
   int dither_bit = 0;
   int tex_filter = 0;
   int area_x1 = 0, area_y1 = 0, area_x2 = 1023, area_y2 = 511;
@@ -666,13 +668,25 @@ void push_span(const Span& s, Rect& box) {
   rect_add(box, s.span[0] / k, s.span[2] / k, (s.span[1] - 1) / k, (s.span[3] - 1) / k);
 }
 
+// 16.16 fixed point to the nearest integer, halves away from zero.
+inline int round16(int64_t p) {
+  return p >= 0 ? static_cast<int>((p + 32768) >> 16) : -static_cast<int>((32768 - p) >> 16);
+}
+
 // Scan conversion with the software rasteriser's edge walk: each covered row
 // becomes one span carrying the row's attributes.
 void triangle_spans(const int* nx, const int* ny, const float (*attr)[8], int na, bool trunc_attrs, const Span& tmpl,
                     Rect& box) {
   const int k = g.hr_scale;
   int x[3], y[3];
-  for (int i = 0; i < 3; ++i) x[i] = k * nx[i], y[i] = k * ny[i];
+  for (int i = 0; i < 3; ++i) {
+    if (k > 1 && g.precise_valid) {
+      x[i] = round16(static_cast<int64_t>(k) * g.precise_x16[i]);
+      y[i] = round16(static_cast<int64_t>(k) * g.precise_y16[i]);
+    } else {
+      x[i] = k * nx[i], y[i] = k * ny[i];
+    }
+  }
   static const float kNone[3][8] = {};
   const Clip c = surface_clip();
   tav_gpu::walk_triangle_rows(x, y, attr ? attr : kNone, na, trunc_attrs, c.y1, c.y2,
@@ -773,6 +787,17 @@ void line_impl(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   end_primitive(false, box);
 }
 
+// The sub-pixel and perspective set-ups apply to one triangle. The software
+// rasteriser, which receives them too, disarms them only when it draws.
+void disarm_triangle() {
+  g.persp_valid = 0;
+  g.precise_valid = 0;
+  if (!sw_draws()) {
+    sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    sw_set_perspective_triangle(0, 0, 0, 0);
+  }
+}
+
 // --- backend slots --------------------------------------------------------------------
 
 void glb_init(uint16_t* vram) {
@@ -815,9 +840,14 @@ void glb_set_color_modulation(int r, int gg, int b, int raw) {
   sw_set_color_modulation(r, gg, b, raw);
 }
 
-// Sub-pixel vertices stay off in this renderer: the triangle draws at its
-// integer vertices, as the software rasteriser's native surface does.
+// Sub-pixel vertices (16.16) of the next triangle: above 1x it is placed
+// with them, as the software rasteriser's high-resolution surface does;
+// VRAM at 1x keeps the integer vertices.
 void glb_set_precise_triangle(int valid, int x0, int y0, int x1, int y1, int x2, int y2) {
+  g.precise_x16[0] = x0, g.precise_y16[0] = y0;
+  g.precise_x16[1] = x1, g.precise_y16[1] = y1;
+  g.precise_x16[2] = x2, g.precise_y16[2] = y2;
+  g.precise_valid = valid && !sw_faithful_authority();
   sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
 }
 
@@ -925,7 +955,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
   Rect box;
   triangle_spans(x, y, nullptr, 0, false, s, box);
   end_primitive(false, box);
-  g.persp_valid = 0;
+  disarm_triangle();
 }
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
@@ -946,7 +976,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
   Rect box;
   triangle_spans(x, y, attr, 3, true, s, box);
   end_primitive(false, box);
-  g.persp_valid = 0;
+  disarm_triangle();
 }
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
@@ -956,7 +986,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     textured_triangle(x, y, u, v, nullptr, false, g.mod_raw, clut_x, clut_y, texpage);
   }
-  g.persp_valid = 0;
+  disarm_triangle();
 }
 
 void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
@@ -970,7 +1000,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
     const uint32_t c[3] = {c0, c1, c2};
     textured_triangle(x, y, u, v, c, true, raw, clut_x, clut_y, texpage);
   }
-  g.persp_valid = 0;
+  disarm_triangle();
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {

@@ -221,6 +221,20 @@ void scene_coherence() {
   s_read.insert(s_read.end(), r.begin(), r.end());
 }
 
+// Triangles with sub-pixel vertices (16.16), as precise geometry hands them
+// over: above 1x they are placed with the fractions.
+void scene_precise() {
+  begin_scene();
+  upload_textures();
+  auto fx = [](int whole, int frac) { return whole * 65536 + frac; };
+  gr_set_precise_triangle(1, fx(20, 40000), fx(10, 9000), fx(150, 30000), fx(30, 50000), fx(40, 12000), fx(120, 60000));
+  gr_draw_flat_triangle(20, 10, 150, 30, 40, 120, 0x7C1F);
+  gr_set_precise_triangle(1, fx(160, 32768), fx(20, 32768), fx(300, 100), fx(40, 65000), fx(170, 1), fx(200, 20000));
+  gr_draw_gouraud_triangle(160, 20, 0x001F, 300, 40, 0x03E0, 170, 200, 0x7C00);
+  gr_set_precise_triangle(1, fx(10, 50000), fx(130, 25000), fx(110, 5000), fx(140, 45000), fx(30, 33000), fx(230, 7000));
+  gr_draw_textured_triangle(10, 130, 0, 0, 110, 140, 63, 0, 30, 230, 0, 63, 0, 500, 8);
+}
+
 struct Case {
   const char* name;
   void (*draw)();
@@ -236,6 +250,7 @@ std::vector<Case> all_cases() {
   for (int i = 0; i < kSceneCount; ++i) c.push_back({kScenes[i].name, kScenes[i].draw, 0});
   c.push_back({"blend_mask", scene_blend_mask, 0});
   c.push_back({"coherence", scene_coherence, 0});
+  c.push_back({"precise", scene_precise, 0});
   c.push_back({"textured, bilinear", textured_filtered, 1});
   c.push_back({"rects, bilinear", rects_filtered, 1});
   c.push_back({"blend_mask, bilinear", scene_blend_mask, 1});
