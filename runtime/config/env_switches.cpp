@@ -87,6 +87,8 @@ constexpr const char* kNames[] = {
     "PSX_RB_SELFCHECK_MASH_RATE",
     "PSX_RB_SELFCHECK_MASH_SEED",
     "PSX_RB_SPU_DIG_REGS_ONLY",
+    "PSX_GL_MAX_DIM",
+    "PSX_GL_VRAM_BUDGET_MB",
     "PSX_NETPLAY",
     "PSX_NET_SLOT",
     "PSX_NET_SLOTS",

@@ -105,6 +105,9 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_RB_SELFCHECK_MASH_RATE,
   PSX_ENV_RB_SELFCHECK_MASH_SEED,
   PSX_ENV_RB_SPU_DIG_REGS_ONLY,    // exactly "1": the SPU digest skips SPU RAM
+  // OpenGL renderer.
+  PSX_ENV_GL_MAX_DIM,              // value: lowers the largest surface side the driver allows
+  PSX_ENV_GL_VRAM_BUDGET_MB,       // value: surface memory budget in MiB (0 unlimited)
   // Netplay configuration (values, netplay/netplay.h).
   PSX_ENV_NETPLAY,
   PSX_ENV_NET_SLOT,
