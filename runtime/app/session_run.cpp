@@ -112,8 +112,15 @@ void saves_pad_apply(void*, int port, uint16_t buttons, const uint8_t sticks[4],
 void saves_notify(void*, int op, int slot, int ok) { psx_frontend_on_savestate_notify(op, slot, ok); }
 void saves_refused(void*, int op, int slot, const char* text) { psx_frontend_on_savestate_refused(op, slot, text); }
 
-// A loaded state releases an input route of the debug server waiting for it.
-void saves_state_loaded(void*) { debug_server_note_savestate_loaded(); }
+// A loaded state re-seeds the OpenGL renderer's copy of VRAM from the CPU
+// copy it was loaded into, and releases an input route of the debug server
+// waiting for it.
+void saves_state_loaded(void*) {
+  gl_renderer_restage_vram_after_savestate();
+  debug_server_note_savestate_loaded();
+}
+
+void saves_gl_vram_sync(void*) { gl_renderer_sync_cpu(); }
 
 SavesHostServices s_saves_host;
 
@@ -128,6 +135,7 @@ void configure_saves(Startup& st) {
   s_saves_host.notify = saves_notify;
   s_saves_host.refused = saves_refused;
   s_saves_host.state_loaded = saves_state_loaded;
+  s_saves_host.vram_sync = saves_gl_vram_sync;
   saves_set_host_services(&s_saves_host);
   const uint32_t checksum = memory_get_bios_checksum();
   const uint32_t entry = s.config.entry_pc;

@@ -34,6 +34,7 @@
 #include "psx_dispatch.h"
 #include "psx_irq.h"
 #include "saves/boot_state.h"
+#include "saves/saves_host.h"
 
 namespace saves {
 
@@ -203,6 +204,7 @@ void refresh_mirror() {
   saves::VramMirror& m = saves::vram_mirror();
   const uint32_t n = static_cast<uint32_t>(gpu_vram_dirty_row_count());
   m.last_dirty_rows = n;
+  saves_vram_sync();
   const uint8_t* vram = reinterpret_cast<const uint8_t*>(gpu_get_vram());
   if (!m.valid || n >= kVramRows) {
     std::memcpy(m.pixels, vram, kVramBytes);

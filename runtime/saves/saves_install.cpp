@@ -74,6 +74,10 @@ extern "C" {
 void saves_set_host_services(const SavesHostServices* services) { s_host = services; }
 const SavesHostServices* saves_host_services(void) { return s_host; }
 
+void saves_vram_sync(void) {
+  if (s_host && s_host->vram_sync) s_host->vram_sync(s_host->user);
+}
+
 void saves_install(void) {
   psx_set_state_hooks(&kStateHooks);
   cdrom_set_host_services(&kCdromServices);

@@ -176,6 +176,7 @@ uint32_t netplay_av_digest(void) {
     if (size >= 12) std::memset(s_gpu.p + size - 12, 0, 12);
     c.bytes(s_gpu.p, static_cast<uint32_t>(size));
   }
+  saves_vram_sync();
   c.bytes(gpu_get_vram(), 1024 * 512 * 2);
   return c.done();
 }

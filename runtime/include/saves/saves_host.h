@@ -32,6 +32,9 @@ typedef struct SavesHostServices {
   void (*notify)(void* user, int op, int slot, int ok);                  // none: nothing
   void (*refused)(void* user, int op, int slot, const char* reason);     // none: nothing
   void (*state_loaded)(void* user);      // renderers re-stage VRAM, mods are told; none: nothing
+  // A renderer that draws on the host's GPU makes the CPU copy of VRAM
+  // current before a state or a digest reads it.
+  void (*vram_sync)(void* user);         // none: nothing (the CPU copy is the truth)
   void (*rb_snap_loaded)(void* user);    // after a self-check reload; none: nothing
   void (*slots_changed)(void* user);     // the slot menu reloads its list; none: nothing
   // The debug floor's game-started mark with its game-load hook.
@@ -45,6 +48,8 @@ typedef struct SavesHostServices {
 // The table must outlive its installation; null removes it.
 void saves_set_host_services(const SavesHostServices* services);
 const SavesHostServices* saves_host_services(void);
+// Asks the installed renderer to make the CPU copy of VRAM current.
+void saves_vram_sync(void);
 
 // Installs the saves floor's tables in the floors below it: the safe-point
 // polls of the core and the CD-ROM drive's services.
