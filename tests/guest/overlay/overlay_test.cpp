@@ -1,0 +1,205 @@
+// Native overlays end to end. A program reads code from the disc into RAM
+// by DMA and calls it. The first time the overlay runs in the interpreter;
+// the capture store records it, the background compiler (our code
+// generator and the system C++ compiler, run as a child) turns it into a
+// shard, and the loader commits it. The next time the program loads the
+// same code it runs natively, with the same results; a patched word sends
+// it back to the interpreter; and a loader started afresh (the next run)
+// finds the shard in its cache.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "disc_image_builder.h"
+#include "guest_core.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
+#include "disc/cdrom.h"
+#include "overlay/overlay_autocompile.h"
+#include "overlay/overlay_capture.h"
+#include "overlay/overlay_loader.h"
+#include "platform/time.h"
+#include "psx_core_seams.h"
+#include "psx_cpu.h"
+#include "psx_debug.h"
+
+namespace {
+
+constexpr uint32_t kParam = 0x80180004u;
+
+// The overlay's functions, from its source: the independent model of what
+// the guest must compute, whichever way it runs.
+uint32_t model_mix(uint32_t x, uint32_t k) {
+  for (uint32_t i = 0; i < k; ++i) x = (x << 3) ^ (x >> 5) ^ (i * 0x9E37u);
+  return x;
+}
+
+uint32_t model_entry(uint32_t a, uint32_t n, uint32_t key) {
+  uint32_t acc = a;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (acc & 1u) acc = model_mix(acc, i & 7u) + i;
+    else acc = (acc >> 1) + 0x1000u * i;
+  }
+  return acc ^ key;
+}
+
+std::vector<uint32_t> model(uint32_t key) {
+  return {model_entry(0x12345u, 40, key), model_entry(0x777u, 25, key), model_entry(0xFFFFFFFFu, 60, key),
+          model_entry(2u, 3, key)};
+}
+
+discfix::Bytes read_blob() {
+  std::ifstream f(OVERLAY_BLOB, std::ios::binary);
+  return discfix::Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A data disc whose first sector's user bytes are the overlay.
+std::string write_disc(const discfix::TempDir& dir, const discfix::Bytes& blob) {
+  discfix::Bytes bin(4u * 2352);
+  for (uint32_t lba = 0; lba < 4; ++lba) {
+    discfix::Bytes user(2048, 0);
+    if (lba == 0) std::copy(blob.begin(), blob.end(), user.begin());
+    discfix::encode_mode2_form1(&bin[lba * 2352u], lba, user.data(), 0x08);
+  }
+  discfix::write_file(dir / "disc.bin", bin);
+  std::ofstream(dir / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  return (dir / "disc.cue").string();
+}
+
+struct Outcome {
+  GuestRun r;
+  uint64_t interp_insns = 0, native = 0;
+};
+
+class GuestOverlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    blob_ = read_blob();
+    ASSERT_GT(blob_.size(), 16u);
+    ASSERT_LE(blob_.size(), 2048u) << "the overlay must fit one sector";
+    cue_ = write_disc(dir_, blob_);
+    cache_ = (dir_ / "cache").string();
+    captures_ = (dir_ / "overlay_captures.json").string();
+    overlay_loader_reset();
+    overlay_capture_reset();
+    autocompile_reset();
+  }
+  void TearDown() override {
+    autocompile_reset();
+    overlay_capture_reset();
+    overlay_loader_reset();
+    fntrace_set_game_started(0);
+  }
+
+  // One run of the program on a freshly booted machine with the disc in.
+  Outcome run(uint32_t param) {
+    Outcome out;
+    core_boot(&cpu_);
+    cdrom_init(cue_.c_str());
+    fntrace_set_game_started(1);
+    psx_write_word(kParam, param);
+    uint64_t native = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr);
+    const uint64_t insns = g_dirty_ram_insns_run;
+    out.r = core_run_exe(&cpu_, GUEST_EXE, 0x801FFF00u, 6);
+    out.interp_insns = g_dirty_ram_insns_run - insns;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &out.native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr);
+    out.native -= native;
+    cdrom_init(nullptr);
+    return out;
+  }
+
+  std::string tier_dir() {
+    char d[1024];
+    EXPECT_EQ(overlay_cache_tier_dir(cache_.c_str(), "TEST", "gcc", 0, d, sizeof d), 1);
+    return d;
+  }
+
+  // Runs the background compiler over the capture store, committing what it
+  // publishes, until the run is collected.
+  void compile() {
+    const std::string tier = tier_dir();
+    ASSERT_EQ(overlay_cache_make_private_dir(tier.c_str()), 1);
+    const std::string cmd = std::string("\"") + TAV_OVERLAY_COMPILE + "\" --captures \"" + captures_ +
+                            "\" --out-dir \"" + tier + "\" --recompiler \"" + TAV_CODEGEN +
+                            "\" --runtime-include \"" TAVRUN_SOURCE_DIR "/runtime/include\"";
+    autocompile_set_cache_paths(cache_.c_str(), captures_.c_str());
+    autocompile_configure(cmd.c_str(), nullptr);
+    ASSERT_EQ(autocompile_request(), 1);
+    for (int i = 0; i < 12000 && autocompile_busy(); ++i) {
+      autocompile_poll_main();
+      plat_sleep_ns(10000000ull);
+    }
+    ASSERT_EQ(autocompile_busy(), 0) << "the compile run did not end";
+    uint32_t runs = 0, fails = 0;
+    int exit_code = -1;
+    autocompile_get_totals(&runs, &fails, nullptr, nullptr, nullptr, &exit_code);
+    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(fails, 0u) << overlay_loader_last_msg();
+    EXPECT_EQ(exit_code, 0);
+  }
+
+  CPUState cpu_;
+  discfix::TempDir dir_;
+  discfix::Bytes blob_;
+  std::string cue_, cache_, captures_;
+};
+
+TEST_F(GuestOverlay, CapturedCompiledAndRunNativelyOnTheNextLoad) {
+  ASSERT_EQ(overlay_capture_set_path(captures_.c_str()), 1);
+  overlay_capture_set_enabled(1);
+  overlay_loader_init(cache_.c_str(), "TEST", 0);
+  ASSERT_EQ(overlay_loader_active(), 1) << overlay_loader_last_msg();
+
+  // First encounter: the overlay exists only in RAM, so the interpreter runs it.
+  const Outcome first = run(0);
+  ASSERT_TRUE(first.r.ok) << first.r.error;
+  ASSERT_EQ(first.r.results[5], 0u) << "a wait for the drive ran out";
+  const std::vector<uint32_t> want = model(0x1234u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(first.r.results[size_t(i)], want[size_t(i)]) << "call " << i;
+  EXPECT_EQ(first.native, 0u);
+  EXPECT_GT(first.interp_insns, 1000u);
+  EXPECT_EQ(overlay_capture_active(), 1) << "the first CD-ROM transfer after the start makes the store active";
+  if (dirty_ram_force_interp()) return;
+
+  overlay_capture_write_json();
+  compile();
+  EXPECT_GE(overlay_loader_candidate_count(), 2) << overlay_loader_last_msg();
+
+  // Next encounter: the same bytes are loaded again and run from the shard.
+  const Outcome second = run(0);
+  ASSERT_TRUE(second.r.ok) << second.r.error;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(second.r.results[size_t(i)], want[size_t(i)]) << "call " << i;
+  EXPECT_GE(second.native, 4u);
+  EXPECT_LT(second.interp_insns, first.interp_insns / 10);
+
+  // A patched word: the entry's ranges no longer match RAM, so the
+  // interpreter runs it and computes with the patched immediate.
+  const Outcome patched = run(1);
+  ASSERT_TRUE(patched.r.ok) << patched.r.error;
+  EXPECT_NE(patched.r.results[4], 0u);
+  const std::vector<uint32_t> want_patched = model(0x4321u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(patched.r.results[size_t(i)], want_patched[size_t(i)]) << "call " << i;
+  EXPECT_GT(patched.interp_insns, 100u);
+
+  // The next run: a loader started afresh finds the shard in its cache and
+  // loads it when dispatch first meets the overlay.
+  overlay_loader_reset();
+  overlay_loader_init(cache_.c_str(), "TEST", 0);
+  EXPECT_EQ(overlay_loader_cache_count(), 1);
+  EXPECT_EQ(overlay_loader_candidate_count(), 0);
+  const Outcome next = run(0);
+  ASSERT_TRUE(next.r.ok) << next.r.error;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(next.r.results[size_t(i)], want[size_t(i)]) << "call " << i;
+  EXPECT_GE(next.native, 4u);
+  EXPECT_GE(overlay_loader_candidate_count(), 2);
+}
+
+}  // namespace
