@@ -802,7 +802,10 @@ void rebuild_lazy_index() {
     uint32_t seg = 0;
     ManifestFunction* recs =
         parse_manifest(with_suffix(e.path, ".ranges").c_str(), &count, nullptr, nullptr, nullptr, &seg);
-    if (!recs) continue;
+    if (!recs) {
+      msg("no/empty manifest %s \xE2\x80\x94 DLL left to interpreter", e.path.c_str());
+      continue;
+    }
     if (seg != e.segment) {
       msg("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter", e.path.c_str(), seg,
           e.segment);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,6 +24,7 @@
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
+#include "platform/crypto.h"
 #include "platform/time.h"
 #include "psx_core_seams.h"
 #include "psx_cpu.h"
@@ -200,6 +202,110 @@ TEST_F(GuestOverlay, CapturedCompiledAndRunNativelyOnTheNextLoad) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(next.r.results[size_t(i)], want[size_t(i)]) << "call " << i;
   EXPECT_GE(next.native, 4u);
   EXPECT_GE(overlay_loader_candidate_count(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+std::string slurp(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; }
+
+// The hex SHA-256 that a publisher would record for these bytes.
+std::string digest_of(const std::string& bytes);
+
+// Each way a shard file can be wrong after it was published: refused with
+// its message, and the overlay runs in the interpreter with its results.
+TEST_F(GuestOverlay, DamagedShardsAreRefusedAndTheOverlayRunsInterpreted) {
+  if (dirty_ram_force_interp()) GTEST_SKIP() << "no native code runs with every dispatch interpreted";
+  ASSERT_EQ(overlay_capture_set_path(captures_.c_str()), 1);
+  overlay_capture_set_enabled(1);
+  overlay_loader_init(cache_.c_str(), "TEST", 0);
+  ASSERT_TRUE(run(0).r.ok);
+  overlay_capture_write_json();
+  compile();
+  ASSERT_EQ(overlay_loader_cache_count(), 1);
+
+  char so[1024];
+  ASSERT_EQ(overlay_cache_tier_dir(cache_.c_str(), "TEST", "gcc", 0, so, sizeof so), 1);
+  std::string shard;
+  for (const auto& e : std::filesystem::directory_iterator(so))
+    if (e.path().extension() == ".so") shard = e.path().string();
+  ASSERT_FALSE(shard.empty());
+  const std::string ranges = shard.substr(0, shard.size() - 3) + ".ranges";
+  const std::string good_so = slurp(shard), good_sha = slurp(shard + ".sha256"), good_ranges = slurp(ranges);
+
+  struct Case {
+    const char* name;
+    void (*damage)(std::string& so, std::string& sha, std::string& ranges);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"changed after publish", [](std::string& b, std::string&, std::string&) { b[b.size() / 2] ^= 0x40; },
+       "differs from the SHA-256 recorded at publish"},
+      {"another ABI",
+       [](std::string& b, std::string& sha, std::string&) {
+         const size_t k = b.find("overlay_abi_tag_00000027");
+         ASSERT_NE(k, std::string::npos);
+         b[k + 23] = '6';
+         sha = digest_of(b) + "\n";
+       },
+       "ABI/flavor mismatch: dll=0x26 runtime=0x27"},
+      {"manifest cut short",
+       [](std::string&, std::string&, std::string& r) { r.resize(r.rfind("R ")); },
+       "no/empty manifest"},
+      {"not a shard",
+       [](std::string& b, std::string& sha, std::string&) {
+         b = "this is text, not a shared object\n";
+         sha = digest_of(b) + "\n";
+       },
+       "not a shard"},
+      {"no digest recorded", [](std::string&, std::string& sha, std::string&) { sha.clear(); },
+       "no SHA-256 recorded at publish"},
+  };
+  const std::vector<uint32_t> want = model(0x1234u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string b = good_so, sha = good_sha, r = good_ranges;
+    c.damage(b, sha, r);
+    spit(shard, b);
+    spit(shard + ".sha256", sha);
+    spit(ranges, r);
+    overlay_loader_reset();
+    overlay_loader_init(cache_.c_str(), "TEST", 0);
+    const Outcome o = run(0);
+    ASSERT_TRUE(o.r.ok) << o.r.error;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(o.r.results[size_t(i)], want[size_t(i)]);
+    EXPECT_EQ(o.native, 0u);
+    EXPECT_GT(o.interp_insns, 1000u);
+    EXPECT_EQ(overlay_loader_candidate_count(), 0);
+    EXPECT_NE(std::string(overlay_loader_last_msg()).find(c.message), std::string::npos) << overlay_loader_last_msg();
+  }
+
+  // Put back as published, the shard loads again.
+  spit(shard, good_so);
+  spit(shard + ".sha256", good_sha);
+  spit(ranges, good_ranges);
+  overlay_loader_reset();
+  overlay_loader_init(cache_.c_str(), "TEST", 0);
+  const Outcome o = run(0);
+  EXPECT_GE(o.native, 4u);
+}
+
+std::string digest_of(const std::string& bytes) {
+  uint8_t md[32];
+  EXPECT_EQ(plat_sha256(bytes.data(), bytes.size(), md), 1);
+  std::string s;
+  char b[3];
+  for (uint8_t v : md) {
+    std::snprintf(b, sizeof b, "%02x", v);
+    s += b;
+  }
+  return s;
 }
 
 }  // namespace
