@@ -1,4 +1,11 @@
-// The host frame of this build and the orderly stop of a run.
+// The host frame: the GPU calls it once per emulated vblank, on the
+// emulation thread at a safe point of guest execution; guest time stands
+// still while it runs. In order: the frame record, the local mouse, the
+// frame's diagnostics, disc requests, the pad-shortcut claim, host events and
+// the pause loop, the pad sampled into the serial port, rumble, loads and
+// movies, the audio hand-over, the mods' frame hooks, the display aspect,
+// skipping and wall-clock pacing, and the present. Then the orderly stop of
+// a run.
 //
 // A stop (the frame limit, a stop signal, the window closed) is never
 // carried out inside the vertical blank that notices it: the request waits
@@ -9,12 +16,27 @@
 #include "app/host_frame.h"
 #include "config/env_switches.h"
 
-#include <SDL.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "app/frame_pacing.h"
+#include "app/frame_telemetry.h"
+#include "app/host_events.h"
+#include "app/host_frame_services.h"
+#include "app/host_frame_settings.h"
+#include "app/host_frame_steps.h"
+#include "app/host_overlay.h"
+#include "app/host_present.h"
 #include "app/host_setters.h"
+#include "app/host_window.h"
+#include "app/input_seat.h"
+#include "app/local_mouse_sdl.h"
+#include "app/mod_pad.h"
+#include "app/pad_sampling.h"
+#include "app/disc_tray.h"
+#include "core/netplay_hooks.h"
+#include "menus/host_osd.h"
+#include "disc/cdrom.h"
 #include "app/system.h"
 #include "app/png_writer.h"
 #include "psx_debug.h"
@@ -31,7 +53,6 @@
 namespace {
 
 constexpr uint64_t kMaxCardWaitFrames = 60;
-constexpr double kCpuHz = 33868800.0;
 
 struct HostFrame {
   uint64_t frames = 0;
@@ -40,11 +61,7 @@ struct HostFrame {
   HostStopReason stop = HOST_STOP_NONE;
   uint64_t stop_asked_frame = 0;
   bool stop_logged = false;
-  SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
-  int texture_w = 0, texture_h = 0;
-  uint64_t next_deadline_ns = 0;
+  uintptr_t stack_base = 0;  // the emulation thread's stack at the set-up
 };
 HostFrame s_frame;
 
@@ -83,39 +100,39 @@ void report_frame_limit() {
   }
 }
 
-void present_window() {
-  SDL_Event e;
-  while (SDL_PollEvent(&e))
-    if (e.type == SDL_QUIT) host_request_stop(HOST_STOP_WINDOW);
-  std::vector<uint8_t> rgb;
-  int w = 0, h = 0;
-  SDL_SetRenderDrawColor(s_frame.renderer, 0, 0, 0, 255);
-  SDL_RenderClear(s_frame.renderer);
-  if (host_capture_display(rgb, w, h) && w <= s_frame.texture_w && h <= s_frame.texture_h) {
-    const SDL_Rect area{0, 0, w, h};
-    SDL_UpdateTexture(s_frame.texture, &area, rgb.data(), w * 3);
-    SDL_RenderCopy(s_frame.renderer, s_frame.texture, &area, nullptr);
+// The offline pad step: player 1's devices (or the frame's override) into
+// the serial port; nothing reaches port 2.
+void offline_pad_step(int override_word) {
+  if (g_offline_pad_count > 2 && fntrace_is_game_started() && !sio_get_multitap()) {
+    sio_set_multitap(1);
+    if (sio_pad_on_multitap(0) && !sio_get_multitap_analog()) {
+      sio_set_pad_config_capable(0, 0);
+      sio_set_pad_analog(0, 0, 128, 128, 128, 128);
+    }
   }
-  SDL_RenderPresent(s_frame.renderer);
+  mod_controller_source_begin_frame();
+  if (!g_headless) {
+    sample_pad_into_sio(override_word);
+  } else if (override_word >= 0) {
+    apply_input_override_to_sio(override_word);
+  } else {
+    // A headless run has no host pad: the pad reads as released.
+    sio_set_pad_state_slot(0, 0xFFFF);
+    sio_set_pad_state_slot(1, 0xFFFF);
+  }
+  apply_input_override_port2(-1);
+  env_pad_hold_apply();
 }
 
-// Waits out the guest frame period (NTSC or PAL) on the monotonic clock; a
-// host that fell more than four frames behind starts counting afresh.
-void pace() {
-  const uint64_t period = static_cast<uint64_t>(g_psx_vblank_cycles / kCpuHz * 1e9);
-  const uint64_t now = plat_mono_ns();
-  if (s_frame.next_deadline_ns == 0 || now > s_frame.next_deadline_ns + 4 * period) s_frame.next_deadline_ns = now;
-  s_frame.next_deadline_ns += period;
-  if (s_frame.next_deadline_ns > now) plat_sleep_until_ns(s_frame.next_deadline_ns);
-}
+// Every way out of the body passes here (an exception as well).
+struct BodyExit {
+  ~BodyExit() { runtime_perf_frame_end(); }
+};
 
 }  // namespace
 
-void host_frame_setup(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture) {
-  s_frame.window = window;
-  s_frame.renderer = renderer;
-  s_frame.texture = texture;
-  if (texture) SDL_QueryTexture(texture, nullptr, nullptr, &s_frame.texture_w, &s_frame.texture_h);
+void host_frame_setup(void) {
+  s_frame.stack_base = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (const char* v = psx_env_value(PSX_ENV_EXIT_AFTER_FRAMES); v && *v) {
     char* end = nullptr;
     const unsigned long long n = std::strtoull(v, &end, 10);
@@ -127,16 +144,52 @@ void host_frame_setup(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* t
   plat_stop_signals_install(&g_psx_host_request_pending);
 }
 
-void sdl_vblank_present(void) {
+void sdl_vblank_present_body(HostFrameOutcome* out) {
+  *out = HostFrameOutcome{0, 0, -1};
+  BodyExit exit_path;
+  psx_scheduler_top_level_resume_clear();
   ++s_frame.frames;
-  system_frame_done();
-  ++g_rumble_vblank;
-  s_presentation_fast_forward = 0;
-  mod_frame_hooks_run();
-  if (s_frame.renderer) {
-    present_window();
-    pace();
+  system_frame_done();  // advances the host frame counter
+  const int override_word = -1;  // the debug server's port-1 override: none in this build
+  psx_local_mouse_begin(sdl_window, g_players[0].kind == SEAT_MOUSE ? 0 : local_mouse_live(override_word));
+  frame_telemetry_tick(s_frame.stack_base);
+  if (psx_disc_tray_auto_poll(0, 0) > 0) host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+  host_frame_claim_shortcuts();
+  if (!g_headless) {
+    psx_local_mouse_begin(sdl_window, local_mouse_live(override_word));
+    if (!drain_host_events()) return;
+    host_frame_controller_recovery();
+    if (mouse_capture_requested() != g_mouse_captured && sdl_window && host_mouse_set_relative(mouse_capture_requested()) == 0)
+      g_mouse_captured = mouse_capture_requested();
   }
+  if (psx_host_pause_depth() > 0) host_pause_loop();
+  out->netplay_active = psx_netplay_active() != 0;
+  out->input_override = override_word;
+  if (!out->netplay_active) offline_pad_step(override_word);
+  host_frame_rumble_step(g_headless);
+  if (!psx_netplay_is_resimulating()) cdrom_savestate_boost_vblank();
+  int loading = 0, turbo = 0, reads = 0;
+  host_frame_load_step(&loading, &turbo, &reads);
+  const int fmv_skip = host_frame_fmv_skip_step();
+  const int ff_held = host_frame_fast_forward_held();
+  host_frame_audio_step(turbo, fmv_skip, ff_held);
+  s_presentation_fast_forward = turbo || fmv_skip;
+  mod_frame_hooks_run();
+  if (g_ws_adaptive_view && sdl_window) host_frame_adaptive_aspect();
+  if (g_headless) {
+    out->skip_after_pace = 1;
+    return;
+  }
+  if (host_frame_skip_and_pace(ff_held, turbo, fmv_skip, out)) return;
+  if (gpu_depth24_present_hold_tick()) return;
+  host_frame_present();
+}
+
+void sdl_vblank_present(void) {
+  sync_guest_cadence_to_video_standard();
+  HostFrameOutcome out;
+  sdl_vblank_present_body(&out);
+  // Netplay frames are paced after the body; offline frames were paced in it.
   if (s_frame.exit_after && s_frame.frames == s_frame.exit_after && s_frame.stop == HOST_STOP_NONE) {
     report_frame_limit();
     host_request_stop(HOST_STOP_FRAME_LIMIT);

@@ -20,7 +20,6 @@ int32_t s_presentation_fast_forward = 0;
 int g_ws_adaptive_view = 0;
 int32_t g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
 int g_mod_native_vblank_rate = 0;
-double g_guest_frame_period_ms = 0.0, g_frame_period_ms = 0.0;
 int32_t g_auto_skip_fmv = 0;
 uint32_t g_fmv_skip_total_table = 0, g_fmv_skip_movie_id = 0;
 int32_t g_fmv_skip_no_xa_hold = 4;

@@ -48,6 +48,10 @@ uint32_t adler32(const uint8_t* p, size_t n) {
 std::vector<uint8_t> png_encode_channels(const uint8_t* pixels, int width, int height, int channels) {
   std::vector<uint8_t> out;
   if (!pixels || width <= 0 || height <= 0 || channels != 3) return out;
+  // Chunk lengths are 32-bit and PNG caps them at 2^31 - 1: a picture whose
+  // stream would not fit is refused rather than written wrong.
+  const uint64_t raw_size = (static_cast<uint64_t>(width) * 3u + 1u) * static_cast<uint64_t>(height);
+  if (raw_size + (raw_size / kStoredBlockMax + 1) * 5u + 6u > 0x7FFFFFFFu) return out;
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   out.assign(kSignature, kSignature + 8);
   uint8_t ihdr[13];

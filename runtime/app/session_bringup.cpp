@@ -14,7 +14,19 @@
 #include "config/env_switches.h"
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
+#include "app/frame_pacing.h"
+#include "app/host_events.h"
 #include "app/host_frame.h"
+#include "app/host_frame_settings.h"
+#include "app/host_keymap.h"
+#include "app/host_overlay.h"
+#include "app/host_window.h"
+#include "app/input_seat.h"
+#include "app/local_mouse_sdl.h"
+#include "app/mod_pad.h"
+#include "app/present_shot.h"
+#include "app/psx_keybinds.h"
+#include "menus/host_osd.h"
 #include "app/host_setters.h"
 #include "app/startup.h"
 #include "app/system.h"
@@ -111,6 +123,12 @@ void flush_saves_before_fatal_stop() {
 bool session_start(Startup& st, bool netplay, std::string& why) {
   psx_audio_sync_set_enabled(0);
   host_setters_session_reset();
+  // The host state mods drive: the local mouse policy, session key binds,
+  // controller sources and pad transforms.
+  psx_local_mouse_clear();
+  psx_keybinds_clear_session_players();
+  mod_controller_source_reset();
+  mod_pad_transform_reset();
   g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
   if (!g_mod_owned_baseline.captured) {
     g_mod_owned_baseline = {true,        g_video_vsync,           g_frame_interpolation, g_frame_interpolation_fps,
@@ -153,6 +171,9 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
       psx_log_progress("tavrun: Fast Loading is off for this title (game.toml [runtime] fast_loading_optout)");
     } else {
       g_turbo_loads_enabled = 1;
+      // 0 is uncapped: loading frames are not paced at all.
+      g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+      if (g_mod_load_release_frames >= 0) g_turbo_load_release_frames = g_mod_load_release_frames;
       if (g_mod_load_wall_multiplier > 1) g_turbo_audio_sink_enabled = 1;
       if (g_mod_load_wall_multiplier == 0)
         psx_log_progress("tavrun: mod selected uncapped load acceleration (%d release frames)",
@@ -442,30 +463,39 @@ int startup_bringup_devices(Startup& st) {
       return refuse_video_init("SDL_Init", "The video system could not be started, so the game cannot start.");
     st.sdl_video = true;
     audio_host_start(psx_audio_sync_target(s.audio_buffer_ms));
-    uint32_t flags = SDL_WINDOW_RESIZABLE;
-    if (g_hidden_window) flags |= SDL_WINDOW_HIDDEN;
-    const int w = g_video_win_w > 0 ? g_video_win_w : 640 * (g_video_scale > 1 ? 2 : 1);
-    const int h = w * g_video_aspect_den / (g_video_aspect_num > 0 ? g_video_aspect_num : 4);
-    st.window = SDL_CreateWindow(s.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-    if (!st.window)
+    // Player 1's seat and controller maps, the keyboard binds and hotkeys.
+    set_player_device(&g_players[0], s.p1_device.c_str(), s.controller_mode);
+    controller_deadzone = s.deadzone;
+    if (s.p1_deadzone > 0) g_players[0].deadzone = s.p1_deadzone;
+    load_input_config(s.argv0);
+    refresh_player_devices();
+    // The window (size, icon, fullscreen) and the software presentation.
+    if (host_window_create(s.window_title.c_str(), g_hidden_window, s.argv0) != 0)
       return refuse_video_init("SDL_CreateWindow", "The game window could not be created, so the game cannot start.");
-    if (g_fullscreen && !g_hidden_window &&
-        SDL_SetWindowFullscreen(st.window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
-      psx_log_problem("Fullscreen setup failed: %s", SDL_GetError());
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
-    st.renderer = SDL_CreateRenderer(st.window, -1, g_video_vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
-    if (!st.renderer) st.renderer = SDL_CreateRenderer(st.window, -1, 0);
-    if (!st.renderer)
+    if (ensure_sw_sdl_present() != 0)
       return refuse_video_init("SDL_CreateRenderer",
                                "The picture output could not be created, so the game cannot start.");
-    const int logical_w = g_video_aspect_num * 480 / g_video_aspect_den;
-    SDL_RenderSetLogicalSize(st.renderer, logical_w, 480);
-    st.texture = SDL_CreateTexture(st.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, 640, 576);
-    if (!st.texture)
-      return refuse_video_init("SDL_CreateTexture",
-                               "The picture surface could not be created, so the game cannot start.");
   }
-  host_frame_setup(st.window, st.renderer, st.texture);
+  // Pacing follows the guest's video standard and, with a window, the panel.
+  present_session_reset();
+  sync_guest_cadence_to_video_standard();
+  if (host_window_exists()) {
+    refresh_host_display_cadence(1, 1);
+    apply_present_cadence();
+    log_present_cadence();
+  }
+  host_volume_set(g_host_volume);
+  load_host_keymap(s.argv0);
+  // Screenshots go to the screenshots folder beside the program; a headless
+  // run shows nothing to take.
+  present_shot_set_folder((s.exe_dir / "screenshots").string().c_str());
+  present_shot_set_refused(g_headless);
+  // A closed window ends the run at a safe point like every other stop; a
+  // relaunch flushes what the exit handlers would have.
+  psx_host_set_shutdown([](int) { host_request_stop(HOST_STOP_WINDOW); });
+  static const PsxRelaunchHooks kRelaunch = {memcard_flush_all, flush_game_options_at_exit};
+  psx_relaunch_set_hooks(&kRelaunch);
+  host_frame_setup();
   gpu_set_vblank_callback(sdl_vblank_present);
   return 0;
 }

@@ -9,6 +9,9 @@
 #include "app/disc_roster.h"
 #include "config/env_switches.h"
 #include "app/host_frame.h"
+#include "app/host_window.h"
+#include "app/input_seat.h"
+#include "app/local_mouse_sdl.h"
 #include "app/startup.h"
 #include "debug/fntrace.h"
 #include "app/audio.h"
@@ -97,13 +100,10 @@ void stage_load_slot() {
   psx_log_problem("tavrun: PSX_LOAD_SLOT=%ld could not be staged", slot);
 }
 
-void end_of_run_sdl(Startup& st) {
-  if (st.texture) SDL_DestroyTexture(st.texture);
-  if (st.renderer) SDL_DestroyRenderer(st.renderer);
-  if (st.window) SDL_DestroyWindow(st.window);
-  st.texture = nullptr;
-  st.renderer = nullptr;
-  st.window = nullptr;
+void end_of_run_sdl(Startup&) {
+  close_player(&g_players[0]);
+  psx_local_mouse_clear();
+  host_window_destroy();
   SDL_Quit();
 }
 

@@ -449,6 +449,24 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t x, uint32_t
   return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
 }
 
+void gpu_display_row_argb(const GpuDisplayInfo* info, uint32_t y, uint32_t* out, uint32_t count) {
+  if (!info || !out) return;
+  if (info->depth24 || screen_lut()) {
+    for (uint32_t x = 0; x < count; ++x) out[x] = gpu_display_pixel_argb(info, x, y);
+    return;
+  }
+  const uint16_t* row = g_vram + ((info->display_y + y) & 0x1FF) * 1024;
+  const uint32_t x0 = info->display_x & 0x3FF;
+  for (uint32_t x = 0; x < count; ++x) {
+    const uint16_t c = row[(x0 + x) & 0x3FF];
+    uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+    r = r << 3 | r >> 2;
+    g = g << 3 | g >> 2;
+    b = b << 3 | b >> 2;
+    out[x] = 0xFF000000u | r << 16 | g << 8 | b;
+  }
+}
+
 // --- vblank -------------------------------------------------------------
 
 void gpu_set_vblank_callback(GpuVblankCallback callback) { s_vblank_callback = callback; }

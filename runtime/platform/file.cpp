@@ -1,4 +1,4 @@
-// Atomic file replacement and the executable's path.
+// Atomic file replacement, confined writes and the executable's path.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/crypto.h"
 
@@ -119,4 +120,74 @@ int plat_exe_path(std::string* out) {
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return 0;  // a cut path is no path
   if (out) out->assign(buf, static_cast<size_t>(n));
   return 1;
+}
+
+namespace {
+
+// The components of a path that stays below its folder; false otherwise.
+bool split_below(const char* relative, std::vector<std::string>* parts) {
+  if (!relative || !*relative || relative[0] == '/') return false;
+  const size_t n = std::strlen(relative);
+  if (relative[n - 1] == '/') return false;  // names a folder, not a file
+  std::string cur;
+  for (size_t i = 0; i <= n; ++i) {
+    const char c = i < n ? relative[i] : '/';
+    if (c != '/') {
+      cur.push_back(c);
+      continue;
+    }
+    if (cur.empty()) continue;
+    if (cur == "." || cur == "..") return false;
+    if (parts) parts->push_back(cur);
+    cur.clear();
+  }
+  return true;
+}
+
+}  // namespace
+
+int plat_path_stays_below(const char* relative) { return split_below(relative, nullptr) ? 1 : 0; }
+
+int plat_file_write_below(const char* folder, const char* relative, int (*write)(FILE* stream, void* context),
+                          void* context) {
+  std::vector<std::string> parts;
+  if (!folder || !*folder || !write || !split_below(relative, &parts)) return 0;
+  int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 && errno == ENOENT) {
+    if (mkdir(folder, 0755) != 0 && errno != EEXIST) return 0;
+    dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (dir < 0) return 0;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    if (next < 0) return 0;
+    dir = next;
+  }
+  const char* name = parts.back().c_str();
+  // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused
+  // below with everything else that is not a regular file.
+  const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    close(dir);
+    return 0;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    close(dir);
+    return 0;
+  }
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    close(fd);
+    unlinkat(dir, name, 0);
+    close(dir);
+    return 0;
+  }
+  int ok = write(f, context) ? 1 : 0;
+  if (std::fclose(f) != 0) ok = 0;
+  if (!ok) unlinkat(dir, name, 0);
+  close(dir);
+  return ok;
 }

@@ -258,3 +258,17 @@ int plat_process_run(const std::vector<std::string>& argv, const PlatSpawnOption
   plat_process_release(p);
   return 1;
 }
+
+int plat_process_exec(const std::string& path, const std::vector<std::string>& argv, std::string* error) {
+  if (path.empty() || argv.empty()) {
+    if (error) *error = "no program to start";
+    return 0;
+  }
+  std::vector<char*> vec;
+  vec.reserve(argv.size() + 1);
+  for (const std::string& a : argv) vec.push_back(const_cast<char*>(a.c_str()));
+  vec.push_back(nullptr);
+  execv(path.c_str(), vec.data());
+  if (error) *error = std::string("exec ") + path + ": " + std::strerror(errno);
+  return 0;
+}

@@ -103,3 +103,39 @@ TEST(PlatExePath, NamesThisTestProgram) {
   EXPECT_EQ(p.front(), '/');
   EXPECT_NE(p.find("platform_file_test"), std::string::npos);
 }
+
+TEST(PlatPathBelow, OnlyNamesBelowTheFolder) {
+  struct Case {
+    const char* path;
+    int below;
+  } cases[] = {
+      {"a.png", 1}, {"sub/a.png", 1}, {"sub//a.png", 1}, {"..a.png", 1}, {"", 0},      {"/tmp/a.png", 0},
+      {"../a.png", 0}, {"sub/../a.png", 0}, {"./a.png", 0}, {"sub/", 0},    {"..", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat_path_stays_below(c.path), c.below) << c.path;
+  EXPECT_EQ(plat_path_stays_below(nullptr), 0);
+}
+
+namespace {
+int write_text(FILE* f, void* text) { return std::fputs(static_cast<const char*>(text), f) >= 0; }
+int write_then_fail(FILE* f, void*) {
+  std::fputs("partial", f);
+  return 0;
+}
+}  // namespace
+
+TEST_F(PlatFile, AWriteBelowAFolderLeavesNothingWhenItFailsAndWritesNoFifo) {
+  const std::string folder = dir_ + "/shots";
+  char text[] = "picture";
+  ASSERT_EQ(plat_file_write_below(folder.c_str(), "a.bin", write_text, text), 1);  // the folder is made
+  EXPECT_EQ(file_text(folder + "/a.bin"), "picture");
+  EXPECT_EQ(plat_file_write_below(folder.c_str(), "b.bin", write_then_fail, nullptr), 0);
+  struct stat st;
+  EXPECT_NE(stat((folder + "/b.bin").c_str(), &st), 0);
+  // A FIFO planted at the name neither blocks the open nor is written.
+  ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0644), 0);
+  EXPECT_EQ(plat_file_write_below(folder.c_str(), "pipe", write_text, text), 0);
+  unlink((folder + "/pipe").c_str());
+  unlink((folder + "/a.bin").c_str());
+  rmdir(folder.c_str());
+}

@@ -127,3 +127,10 @@ TEST(PlatProcess, ReleasingAFinishedChildStillEndsItsGroup) {
   plat_process_release(p);
   EXPECT_TRUE(dies_within(grandchild, 5000));
 }
+
+TEST(PlatProcess, AFailedExecReturnsWithTheReason) {
+  std::string err;
+  EXPECT_EQ(plat_process_exec("/nonexistent/tavrun", {"tavrun"}, &err), 0);
+  EXPECT_NE(err.find("/nonexistent/tavrun"), std::string::npos) << err;
+  EXPECT_EQ(plat_process_exec("/bin/true", {}, &err), 0);  // no argument vector: nothing is started
+}

@@ -1,19 +1,15 @@
 // The host frame: what the host does once per guest frame, called by the
-// GPU at every vertical blank. This build's frame counts frames, runs the
-// mods' frame hooks and honours stop requests; a windowed run also drains
-// window events, shows the displayed picture with SDL's renderer and waits
-// out the guest frame period.
+// GPU at every vertical blank: events and pauses, the pads sampled into the
+// serial port, rumble, loads, the audio hand-over, pacing and the present;
+// and the orderly stop of a run.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/host_frame_steps.h"
 #include "psx_cpu.h"
-
-struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 
 // Why a run is being stopped.
 enum HostStopReason {
@@ -24,11 +20,12 @@ enum HostStopReason {
 };
 
 // Reads PSX_EXIT_AFTER_FRAMES and PSX_EXIT_SCREENSHOT once, installs the
-// stop-signal handlers and the safe-point service. Headless runs pass null
-// window objects.
-void host_frame_setup(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture);
+// stop-signal handlers and the safe-point service.
+void host_frame_setup(void);
 // The GPU's vblank callback.
 void sdl_vblank_present(void);
+// The frame body (the callback's main part), which reports what it did.
+void sdl_vblank_present_body(HostFrameOutcome* out);
 // Host frames run so far.
 uint64_t host_frame_count(void);
 // Asks for an ordered stop at the next safe point.

@@ -10,9 +10,6 @@
 #include "psx_cpu.h"
 #include "netplay/netplay.h"
 
-struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 
 // Everything one run carries from stretch to stretch. One instance lives
 // for the whole process (the bus keeps pointers into the CPU record).
@@ -28,10 +25,7 @@ struct Startup {
   bool pal = false;            // the disc's video standard
   CPUState cpu{};
   bool launcher_would_run = false;
-  bool sdl_video = false;
-  SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
+  bool sdl_video = false;  // SDL's video was started (the window is app/host_window's)
 };
 
 // The whole program: the exit code.

@@ -53,6 +53,19 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_POST_LOAD_PROBE,         // the drive's post-load probe
   // Host side.
   PSX_ENV_AUDIO_LEGACY,            // TAVRUN_AUDIO_LEGACY: queued audio, no rate converter
+  // The host frame. Those marked "value" are read as texts or numbers.
+  PSX_ENV_HOST_REFRESH_HZ,         // value: the panel rate instead of the probed one
+  PSX_ENV_HOST_REFRESH_MAX_HZ,     // value: the panel's highest rate instead of the probed one
+  PSX_ENV_EXCLUSIVE_REFRESH_HZ,    // value: the refresh rate of exclusive fullscreen
+  PSX_ENV_FAST_FORWARD_SPEED,      // value: "max" or 1..16, the fast-forward speed
+  PSX_ENV_FPS_TELEMETRY,           // the FPS readout in the window title at start
+  PSX_ENV_FRAME_REPORT_MS,         // value: interval of the frame report
+  PSX_ENV_RUNTIME_PERF_DIAG,       // runtime performance sections
+  PSX_ENV_RUNTIME_PERF_DIAG_MS,    // value: their report interval
+  PSX_ENV_BENCH_WINDOW,            // value: "start:end" frames of a bench window
+  PSX_ENV_RUMBLE_TRACE,            // a line per rumble and force-feedback change
+  PSX_ENV_DEV_INPUT,               // every connected gamepad drives player 1
+  PSX_ENV_HOLD_PADS,               // value: "%x,%x" button words held on ports 1 and 2
   // Start-up. Those marked "value" are read as texts or numbers; the
   // withdrawn precision switches, PSX_NO_LAUNCHER and PSX_GAME_MODE keep the
   // senses start-up gives them (command_line.h, app/game_mode.h).

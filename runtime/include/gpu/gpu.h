@@ -162,6 +162,8 @@ void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, u
 void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* info, uint32_t x,
                               uint32_t y, uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t x, uint32_t y);
+// count pixels of displayed line y, each equal to gpu_display_pixel_argb.
+void gpu_display_row_argb(const GpuDisplayInfo* info, uint32_t y, uint32_t* out, uint32_t count);
 
 // --- vblank -----------------------------------------------------------------
 // The interrupt layer schedules the vertical blank every g_psx_vblank_cycles

@@ -1,7 +1,9 @@
-// Files of the host: atomic replacement and the executable's own path.
+// Files of the host: atomic replacement, writes confined to a folder and
+// the executable's own path.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 enum PlatReplaceStep {
@@ -22,3 +24,16 @@ int plat_file_replace_atomic(const char* target, const void* data, size_t size, 
 
 // The absolute path of the running executable (/proc/self/exe). 1 found.
 int plat_exe_path(std::string* out);
+
+// 1 when relative names a file below a folder without leaving it: not
+// empty, not absolute, no "." or ".." component, not ending in "/".
+int plat_path_stays_below(const char* relative);
+
+// Writes a file below folder (created when missing) named by relative as
+// plat_path_stays_below allows. Every folder on the way and the file itself
+// are opened without following a link, and only a regular file is written,
+// so nothing planted in the folder redirects the write. write receives the
+// open stream and returns 1 when all was written; on any failure the file
+// is removed. 1 written, 0 refused or failed.
+int plat_file_write_below(const char* folder, const char* relative, int (*write)(FILE* stream, void* context),
+                          void* context);

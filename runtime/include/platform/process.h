@@ -51,3 +51,9 @@ struct PlatProcessResult {
 // 1 the child ran (ended or was killed at its limit), 0 it could not start.
 int plat_process_run(const std::vector<std::string>& argv, const PlatSpawnOptions* options, int64_t timeout_ms,
                      PlatProcessResult* result, std::string* error);
+
+// Replaces the running program with path started with argv (argv[0] is
+// the name it sees); the process, its id and its open descriptors without
+// close-on-exec stay. Returns only when the exec failed: 0, with the reason
+// in error (may be null).
+int plat_process_exec(const std::string& path, const std::vector<std::string>& argv, std::string* error);

@@ -1,0 +1,146 @@
+// Host frame presentation on the software path.
+//
+// The OpenGL and Vulkan presenters take over at the presenter choice when
+// they exist; this build shows every picture through SDL's renderer. The
+// widescreen engine is not engaged here, so every picture is native 4:3.
+#include "app/host_present.h"
+
+#include "app/frame_telemetry.h"
+#include "app/host_deadline.h"
+#include "app/host_frame_settings.h"
+#include "app/host_window.h"
+#include "gl/present_vsync.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "devices/mdec.h"
+
+extern "C" {
+int s_force_present_after_load = 0;
+int s_disabled_frame_presented = 0;
+int s_sw_hold_valid = 0;
+}
+
+namespace {
+
+constexpr int kRingBlank = 0;
+constexpr int kRingNative43 = 1;
+constexpr uint64_t kSlowPresentMs = 250;
+
+int s_d24_prev_mdec = 0;
+int s_d24_saw_gap = 1;
+
+void cutover(const GpuDisplayInfo& info) {
+  if (!info.depth24) {
+    s_d24_prev_mdec = 0;
+    s_d24_cutover_blank = 0;
+    s_d24_saw_gap = 1;
+    return;
+  }
+  const int recent = mdec_recently_active(3);
+  int cut;
+  if (!mdec_recently_active(30)) {
+    s_d24_saw_gap = 1;
+    cut = recent;
+  } else {
+    cut = recent && s_d24_saw_gap;
+  }
+  // The first two pictures of a movie are blanked: VRAM still holds the
+  // previous scene until the MDEC has filled the 24-bit area.
+  if (cut && !s_d24_prev_mdec) {
+    s_d24_cutover_blank = 2;
+    s_d24_saw_gap = 0;
+  }
+  s_d24_prev_mdec = recent;
+}
+
+int present_blank(const GpuDisplayInfo& info) {
+  present_ring_commit(kRingBlank, static_cast<uint16_t>(info.width), static_cast<uint16_t>(info.height), 0);
+  if (s_disabled_frame_presented && !s_force_present_after_load) return 1;
+  s_disabled_frame_presented = 1;
+  s_force_present_after_load = 0;
+  host_window_present_blank();
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+PresentRect present_destination(int four_by_three, int source_height, int scale, int logical_w) {
+  PresentRect r{0, 0, logical_w, 480 * scale};
+  if (!four_by_three) return r;
+  r.x = (logical_w - 640 * scale) / 2;
+  r.w = 640 * scale;
+  if (source_height > 0 && source_height < 240) {
+    const int h = source_height * 480 * scale / 240;
+    r.h = h > 1 ? h : 1;
+    r.y = (480 * scale - r.h) / 2;
+  }
+  return r;
+}
+
+int host_frame_present(void) {
+  const uint64_t start = runtime_perf_enabled() ? psx_host_counter() : 0;
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  cutover(info);
+  if (info.disabled || info.width == 0 || info.height == 0) return present_blank(info);
+  s_disabled_frame_presented = 0;
+  s_force_present_after_load = 0;
+  const uint32_t source_height = info.depth24 && info.frame_height ? info.frame_height : info.height;
+  const uint32_t present_width = info.width;
+
+  const int s = gr_scale() > g_video_scale ? gr_scale() : g_video_scale;
+  const uint64_t factor = s > 4 ? 16u : (s >= 2 ? static_cast<uint64_t>(s) * s : 1u);
+  const uint64_t rows = info.height > source_height ? info.height : source_height;
+  // The renderer's own scale decides the size of a high-resolution picture.
+  const int k = gr_scale() > 1 ? gr_scale() : 1;
+  uint64_t need = rows * present_width * factor;
+  const uint64_t hires = static_cast<uint64_t>(k) * k * present_width * source_height;
+  if (hires > need) need = hires;
+  if (!ensure_sdl_pixel_buf_capacity(need)) return 1;
+  present_ring_commit(kRingNative43, static_cast<uint16_t>(info.width), static_cast<uint16_t>(source_height),
+                      static_cast<uint16_t>(present_width));
+
+  uint32_t* buf = sdl_pixel_buf;
+  int pw = static_cast<int>(present_width), ph = static_cast<int>(info.height);
+  if (info.depth24) {
+    depth24_stage_scanout(&info, buf, present_width);
+    ph = static_cast<int>(info.frame_height);
+  } else if (g_video_scale >= 2 && k >= 2) {
+    if (gr_render_display_hires(buf, 4 * k * pw, static_cast<int>(info.display_x), static_cast<int>(info.display_y), pw,
+                                ph) > 0) {
+      pw *= k;
+      ph = k * static_cast<int>(source_height);
+    }
+  } else {
+    for (uint32_t y = 0; y < info.height; ++y) gpu_display_row_argb(&info, y, buf + y * present_width, present_width);
+  }
+
+  const int scale = g_video_scale > 0 ? g_video_scale : 1;
+  const PresentRect dst = present_destination(1, static_cast<int>(source_height), scale, g_logical_w);
+  const int nearest = info.depth24 ? 1 : (g_video_aa ? 0 : 1);
+  const uint64_t before = psx_host_ticks_ms();
+  if (host_window_present_picture(buf, pw, ph, dst.x, dst.y, dst.w, dst.h, nearest, scale) != 0) return 1;
+  s_sw_hold_valid = 1;
+  if (psx_host_ticks_ms() - before > kSlowPresentMs && !psx_present_vsync_disabled() && psx_present_note_slow() > 2) {
+    // The driver keeps blocking in its swap: pace on the wall clock alone.
+    host_window_set_renderer_vsync(0);
+    psx_present_disable_vsync();
+  }
+  if (start) runtime_perf_add(PERF_PRESENT, psx_host_counter() - start);
+  return 1;
+}
+
+int host_present_hold_again(void) { return s_sw_hold_valid ? host_window_present_again() : 0; }
+
+void host_present_reset(void) {
+  s_disabled_frame_presented = 0;
+  s_force_present_after_load = 0;
+  s_sw_hold_valid = 0;
+  s_d24_prev_mdec = 0;
+  s_d24_saw_gap = 0;
+  s_d24_cutover_blank = 0;
+}
+
+}  // extern "C"

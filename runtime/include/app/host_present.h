@@ -1,0 +1,36 @@
+// The present step of a host frame: what the GPU displays is recorded in the
+// present ring and shown through the software path (SDL's renderer), as a
+// 4:3 picture, a 24-bit movie picture, or one blank frame for a display
+// that is off.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Set by state loads so the next frame is shown even when blank.
+extern int s_force_present_after_load;
+extern int s_disabled_frame_presented;
+extern int s_sw_hold_valid;
+
+// 1 when the frame counts as presented (also when it showed nothing for
+// lack of memory or a renderer).
+int host_frame_present(void);
+// Shows the held picture again (the pause loops); 0 when none is held.
+int host_present_hold_again(void);
+void host_present_reset(void);
+
+// The software picture's destination in logical coordinates.
+typedef struct PresentRect {
+  int x, y, w, h;
+} PresentRect;
+// four_by_three: the 640 x 480 x scale area centred in the logical width
+// (a picture of fewer than 240 lines keeps its proportion, centred);
+// otherwise the whole logical width.
+PresentRect present_destination(int four_by_three, int source_height, int scale, int logical_w);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,277 @@
+// keybinds.ini: the default file byte for byte, reading it back, broken and
+// foreign files, and the bind queries over a keyboard state.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "../support/file_contents.h"
+#include "../support/scratch_folder.h"
+#include "app/psx_keybinds.h"
+
+namespace {
+
+std::string player_section(int n) {
+  return "[player" + std::to_string(n) +
+         "]\n"
+         "up        = Up\n"
+         "down      = Down\n"
+         "left      = Left\n"
+         "right     = Right\n"
+         "cross     = X\n"
+         "circle    = S\n"
+         "square    = Z\n"
+         "triangle  = A\n"
+         "l1        = Q\n"
+         "r1        = W\n"
+         "l2        = E\n"
+         "r2        = R\n"
+         "l3        = T\n"
+         "r3        = Y\n"
+         "start     = Return\n"
+         "select    = Right Shift\n"
+         "ls_up     = Up\n"
+         "ls_down   = Down\n"
+         "ls_left   = Left\n"
+         "ls_right  = Right\n"
+         "rs_up     = None\n"
+         "rs_down   = None\n"
+         "rs_left   = None\n"
+         "rs_right  = None\n"
+         "\n";
+}
+
+const char kHeader[] =
+    "# Tavrun Keyboard Keybinds (keyboard -> DualShock).\n"
+    "# Edit values and restart, or rebind live in the launcher's Controls page.\n"
+    "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
+    "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
+    "# Escape, Backspace. The name None leaves an input unbound.\n"
+    "# Mouse buttons also bind: Mouse1 (left), Mouse2 (middle), Mouse3 (right),\n"
+    "# Mouse4/Mouse5 (side); aliases LMB, MMB, RMB.\n"
+    "# Each input accepts an optional SECOND binding after a comma - both\n"
+    "# assert the input:  cross = X, Mouse1\n"
+    "#\n"
+    "# Buttons: up/down/left/right, cross/circle/square/triangle, l1/r1/l2/r2,\n"
+    "# l3/r3 (stick clicks), start/select. ls_* / rs_* are the left/right\n"
+    "# analog-stick DIRECTIONS driven from the keyboard (analog pad modes).\n"
+    "#\n"
+    "# Every player slot defaults to the same keyboard map. Rebind per slot\n"
+    "# when a console port is routed to the keyboard for multi-keyboard play.\n"
+    "\n";
+
+const char kGuncon[] =
+    "[guncon]\n"
+    "# The GunCon is the device of a player whose device is \"guncon\"; the mouse aims.\n"
+    "# a and b are the gun's side buttons.\n"
+    "# no_light held: the gun sees no light.\n"
+    "# offscreen_shot held: no light and the trigger together.\n"
+    "trigger        = Mouse1\n"
+    "a              = Mouse3, A\n"
+    "b              = Mouse2, D\n"
+    "no_light       = Mouse4\n"
+    "offscreen_shot = W\n"
+    "\n";
+
+int s_mouse_mask = 0;
+int fake_mouse(int button) { return (s_mouse_mask >> button) & 1; }
+
+class Keybinds : public ScratchFolder {
+ protected:
+  Keybinds() : ScratchFolder("keybinds") {}
+  void SetUp() override {
+    ScratchFolder::SetUp();
+    for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
+    psx_keybinds_clear_session_players();
+    psx_keybinds_set_mouse_reader(fake_mouse);
+    s_mouse_mask = 0;
+    std::memset(keys_, 0, sizeof keys_);
+  }
+  void TearDown() override {
+    psx_keybinds_set_mouse_reader(nullptr);
+    ScratchFolder::TearDown();
+  }
+  void write(const std::string& text) {
+    std::ofstream(file(), std::ios::binary) << text;
+  }
+  std::string file() const { return dir_ + "/keybinds.ini"; }
+  uint8_t keys_[512];
+};
+
+TEST_F(Keybinds, MissingFileGetsTheDefaultsByteForByte) {
+  testing::internal::CaptureStdout();
+  psx_keybinds_init((dir_ + "/tavrun").c_str());  // argv[0] beside the file
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + file() + "\n");
+  std::string want = kHeader;
+  for (int p = 1; p <= 5; ++p) want += player_section(p);
+  want += kGuncon;
+  EXPECT_EQ(file_text(file()), want);
+  EXPECT_EQ(psx_keybinds_path(), file());
+  // Reading it back changes nothing.
+  testing::internal::CaptureStdout();
+  psx_keybinds_init((dir_ + "/").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + file() + "\n");
+  EXPECT_EQ(psx_keybinds_get_button(1, 4), 27);
+  ASSERT_EQ(psx_keybinds_save(), 1);
+  EXPECT_EQ(file_text(file()), want);
+}
+
+TEST_F(Keybinds, ReadsBindsAlternatesAndAliases) {
+  write(
+      "# comment\n"
+      "[Player2]\n"
+      "  cross = X, Mouse1  \n"
+      "circle=lmb\n"
+      "START = enter\n"
+      "l1 = Keypad +, mouse x2\n"
+      "up =\n"
+      "; comment\n"
+      "[guncon]\n"
+      "trigger = Space\n"
+      "[somewhere]\n"
+      "cross = Z\n");
+  testing::internal::CaptureStdout();
+  psx_keybinds_init(dir_.c_str());  // a folder
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(psx_keybinds_get_button(2, 4), 27);
+  EXPECT_EQ(psx_keybinds_get_button_alt(2, 4), 513);
+  EXPECT_EQ(psx_keybinds_get_button(2, 5), 513);
+  EXPECT_EQ(psx_keybinds_get_button(2, 14), 40);
+  EXPECT_EQ(psx_keybinds_get_button(2, 8), 87);
+  EXPECT_EQ(psx_keybinds_get_button_alt(2, 8), 517);
+  EXPECT_EQ(psx_keybinds_get_button(2, 0), 0);  // "up =" unbinds
+  EXPECT_EQ(psx_keybinds_get_button(1, 4), 27);  // player 1 untouched
+  EXPECT_EQ(psx_keybinds_guncon_get(0, 0), 44);
+  EXPECT_EQ(psx_keybinds_guncon_get(1, 0), 515);  // reset to the defaults before reading
+  // Either key presses Cross for player 2.
+  keys_[27] = 1;
+  EXPECT_EQ(psx_keybinds_pad_word(keys_, 2), 0xFFFF & ~0x4000);
+  keys_[27] = 0;
+  s_mouse_mask = 1 << 1;
+  EXPECT_EQ(psx_keybinds_pad_word(keys_, 2), 0xFFFF & ~0x4000 & ~0x2000);
+}
+
+TEST_F(Keybinds, AllNoneGetsTheDefaultsBack) {
+  std::string text = "[player3]\n";
+  for (int r = 0; r < 24; ++r) text += std::string(psx_keybinds_button_name(r)) + " = None\n";
+  write(text);
+  testing::internal::CaptureStdout();
+  psx_keybinds_init(dir_.c_str());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(psx_keybinds_get_button(3, 0), 82);
+  EXPECT_EQ(psx_keybinds_get_button(3, 14), 40);
+}
+
+TEST_F(Keybinds, UnknownKeysAndForeignFilesAreLoggedAndLeaveTheDefaults) {
+  write("[player1]\ncross = Z\nturbo = F\n");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  psx_keybinds_init(dir_.c_str());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tavrun: " + file() + ":3: unknown key 'turbo' ignored\n");
+  EXPECT_EQ(psx_keybinds_get_button(1, 4), 29);
+
+  psx_keybinds_reset_player(1);
+  const std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR[player1]\ncross = Q\n", 36);
+  write(binary);
+  testing::internal::CaptureStderr();
+  psx_keybinds_init(dir_.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tavrun: " + file() + " is not a text file; using the current binds\n");
+  EXPECT_EQ(psx_keybinds_get_button(1, 4), 27);
+  EXPECT_EQ(file_text(file()), binary);  // the player's file is left alone
+
+  // A path too long for the file name is refused, not cut.
+  std::string deep = dir_ + "/" + std::string(1100, 'a') + "/";
+  testing::internal::CaptureStderr();
+  psx_keybinds_init(deep.c_str());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("keybinds path too long"), std::string::npos);
+  EXPECT_EQ(psx_keybinds_path(), file());
+}
+
+TEST_F(Keybinds, ArrowsPressTheDpadAndTheLeftStick) {
+  keys_[80] = 1;  // Left
+  keys_[81] = 1;  // Down
+  EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF & ~0x0080 & ~0x0040);
+  EXPECT_EQ(psx_keybinds_dpad_active(keys_, 1), 1);
+  uint8_t sticks[4] = {128, 128, 128, 128};
+  psx_keybinds_sticks(keys_, 1, sticks);
+  EXPECT_EQ(sticks[0], 0);
+  EXPECT_EQ(sticks[1], 255);
+  EXPECT_EQ(sticks[2], 128);
+  keys_[79] = 1;  // Right as well: the later direction wins
+  psx_keybinds_sticks(keys_, 1, sticks);
+  EXPECT_EQ(sticks[0], 255);
+  EXPECT_EQ(psx_keybinds_pad_word(nullptr, 1), 0xFFFF);
+  EXPECT_EQ(psx_keybinds_pad_word(keys_, 6), 0xFFFF);
+}
+
+TEST_F(Keybinds, ACodeIsBoundOncePerPlayer) {
+  psx_keybinds_set_button(1, 5, 27);  // circle to X
+  EXPECT_EQ(psx_keybinds_get_button(1, 5), 27);
+  EXPECT_EQ(psx_keybinds_get_button(1, 4), 0);  // cross loses X
+  psx_keybinds_set_button_alt(1, 4, 27);
+  EXPECT_EQ(psx_keybinds_get_button(1, 5), 0);
+  EXPECT_EQ(psx_keybinds_get_button_alt(1, 4), 27);
+  psx_keybinds_set_button_alt(1, 4, 0);
+  EXPECT_EQ(psx_keybinds_get_button_alt(1, 4), 0);
+  psx_keybinds_set_button(9, 4, 1);  // an invalid player changes nothing
+  psx_keybinds_set_button(1, 24, 1);
+  EXPECT_EQ(psx_keybinds_get_button(1, 24), 0);
+  EXPECT_STREQ(psx_keybinds_button_name(24), "");
+  EXPECT_STREQ(psx_keybinds_button_label(4), "Cross (X)");
+}
+
+TEST_F(Keybinds, SuppressedKeysCountAsReleasedUntilSeenReleased) {
+  keys_[27] = 1;
+  psx_keybinds_suppress_control(1, 27);
+  EXPECT_EQ(psx_keybinds_control_suppressed(1, 27), 1);
+  EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);  // held but hidden
+  uint8_t host[512];
+  psx_keybinds_host_keys(keys_, host);
+  EXPECT_EQ(host[27], 0);
+  keys_[27] = 0;
+  psx_keybinds_pad_word(keys_, 1);  // seen released: the suppression ends
+  EXPECT_EQ(psx_keybinds_control_suppressed(1, 27), 0);
+  keys_[27] = 1;
+  EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF & ~0x4000);
+  psx_keybinds_host_keys(nullptr, host);
+  EXPECT_EQ(host[27], 0);
+  psx_keybinds_suppress_control(1, 512);  // not a control
+  EXPECT_EQ(psx_keybinds_control_suppressed(1, 512), 0);
+}
+
+TEST_F(Keybinds, SessionBindsReplaceThePrimariesAndIgnoreAlternates) {
+  int binds[24] = {};
+  binds[4] = 4;  // cross on A
+  psx_keybinds_set_button_alt(1, 4, 7);
+  ASSERT_EQ(psx_keybinds_set_session_player(1, binds), 1);
+  EXPECT_EQ(psx_keybinds_set_session_player(0, binds), 0);
+  keys_[27] = 1;
+  keys_[7] = 1;
+  EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+  keys_[4] = 1;
+  EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF & ~0x4000);
+  psx_keybinds_clear_session_players();
+  keys_[4] = 0;
+  EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF & ~0x4000);  // X again
+}
+
+TEST(KeybindNames, CodesAndAliases) {
+  struct Case {
+    const char* name;
+    int code;
+  } cases[] = {
+      {"X", 27},       {"right shift", 229}, {"Enter", 40},     {"esc", 41},      {"LALT", 226},
+      {"Mouse3", 515}, {"mouse6", 0},        {"RMB", 515},      {"Mouse X1", 516}, {"None", 0},
+      {"", 0},         {"NoSuchKey", 0},     {"backslash", 49}, {"Space", 44},
+  };
+  for (const Case& c : cases) EXPECT_EQ(psx_keybinds_code_from_name(c.name), c.code) << c.name;
+  EXPECT_STREQ(psx_keybinds_code_name(0), "None");
+  EXPECT_STREQ(psx_keybinds_code_name(517), "Mouse5");
+  EXPECT_STREQ(psx_keybinds_code_name(512), "None");
+  EXPECT_STREQ(psx_keybinds_code_name(229), "Right Shift");
+}
+
+}  // namespace
