@@ -26,6 +26,7 @@
 
 #include "core/cycles.h"
 #include "core/exceptions.h"
+#include "core/ls_shadow.h"
 #include "core/memory.h"
 #include "overlay/overlay_services.h"
 #include "platform/crypto.h"
@@ -33,6 +34,7 @@
 #include "platform/time.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
+#include "psx_dispatch.h"
 #include "psx_irq.h"
 #include "psx_mods.h"
 
@@ -129,6 +131,9 @@ uint64_t s_native_block_hits = 0;
 int s_perf_diag = 0;
 int s_irq_post_pump = 0;
 int s_diff_mode = 0;
+uint32_t s_diff_addr = 0;
+int s_in_shadow = 0;      // a shadow comparison is running
+int s_shadow_cand = -1;   // the candidate it replays natively
 
 char s_last_msg[256] = "";
 std::string s_canon_root;
@@ -1106,7 +1111,7 @@ int native_call(CPUState* cpu, int ci, uint32_t ring_target) {
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   g_overlay_flush_pending_cycles = prev_flush;
   g_exec_phase = phase;
-  if (s_irq_post_pump) {
+  if (s_irq_post_pump && !s_in_shadow) {
     if (cpu->pc) psx_check_interrupts_at(cpu, cpu->pc);
     else psx_check_interrupts(cpu);
   }
@@ -1119,6 +1124,192 @@ int native_call(CPUState* cpu, int ci, uint32_t ring_target) {
     g_native_bad_entry = 0;
     return -8;
   }
+  return 1;
+}
+
+
+// ---- Shadow comparison -------------------------------------------------
+
+struct ShadowDiv {
+  uint64_t seq;
+  uint32_t addr;
+  int kind, index, reg;
+  uint32_t reg_native, reg_interp;
+  int hi, lo;
+  uint64_t cycle_native, cycle_interp;
+  uint32_t trace_ops, replay_ops;
+  int trace_kind;
+  uint32_t trace_pc, trace_addr, trace_expected, trace_actual;
+};
+
+constexpr int kDivCap = 512, kDivPerEntry = 16;
+uint64_t s_shadow_calls = 0, s_shadow_divs = 0, s_shadow_skipped_dev = 0, s_diffgate_interp = 0;
+std::vector<ShadowDiv> s_sdiv;
+int s_detail_captured = 0;
+uint32_t s_detail_addr = 0, s_detail_nat[34], s_detail_int[34];
+
+bool cand_selected_for_diff(int ci) {
+  if (s_diff_addr == 0) return true;
+  const Candidate& c = s_cand[size_t(ci)];
+  const uint32_t d = s_diff_addr & 0x1FFFFFFFu;
+  if (c.addr == d) return true;
+  for (int r = 0; r < c.nranges; ++r)
+    if (d >= c.start[r] && d < c.start[r] + c.length[r]) return true;
+  return false;
+}
+
+// The first field in which two end states differ: kind, index and values.
+bool first_difference(const CPUState& n, const CPUState& i, int* kind, int* index, uint32_t* vn, uint32_t* vi) {
+  auto diff = [&](int k, int idx, uint32_t a, uint32_t b) {
+    if (a == b) return false;
+    *kind = k;
+    *index = idx;
+    *vn = a;
+    *vi = b;
+    return true;
+  };
+  if (diff(1, -1, n.pc, i.pc)) return true;
+  for (int r = 1; r < 32; ++r)
+    if (diff(2, r, n.gpr[r], i.gpr[r])) return true;
+  if (diff(3, -1, n.hi, i.hi) || diff(4, -1, n.lo, i.lo)) return true;
+  for (int r = 0; r < 32; ++r)
+    if (diff(5, r, n.cop0[r], i.cop0[r])) return true;
+  for (int r = 0; r < 32; ++r)
+    if (diff(6, r, n.gte_data[r], i.gte_data[r])) return true;
+  for (int r = 0; r < 32; ++r)
+    if (diff(7, r, n.gte_ctrl[r], i.gte_ctrl[r])) return true;
+  return false;
+}
+
+// Runs target T of candidate C in the interpreter (its result stands) while
+// recording its memory accesses, then replays C's native function on a copy
+// of the CPU record against that trace and compares the two end states. A
+// candidate that differs never runs natively again.
+void run_shadow_diff(CPUState* cpu, int ci, uint32_t t) {
+  s_in_shadow = 1;
+  const int native_was = s_native_exec;
+  s_native_exec = 0;
+  const CPUState a = *cpu;
+  const uint32_t ra = cpu->gpr[PSX_R_RA];
+  const uint64_t start = psx_cycle_count;
+  auto finish = [&] {
+    s_native_exec = native_was;
+    s_in_shadow = 0;
+    s_shadow_cand = -1;
+  };
+  if (!ls_shadow_record_begin()) {
+    s_shadow_calls++;
+    s_shadow_skipped_dev++;
+    cpu->pc = 0;
+    dirty_ram_dispatch(cpu, t, ra);
+    finish();
+    return;
+  }
+  cpu->pc = 0;
+  dirty_ram_dispatch(cpu, t, ra);
+  uint32_t ops = 0;
+  int saw_exc = 0;
+  const bool recorded = ls_shadow_record_end(&ops, &saw_exc) != 0;
+  s_shadow_calls++;
+  const CPUState b = *cpu;
+  const uint64_t end = psx_cycle_count;
+  if (!recorded || saw_exc) {
+    s_shadow_skipped_dev++;
+    finish();
+    return;
+  }
+  Candidate& c = s_cand[size_t(ci)];
+  CPUState n = a;
+  ShadowDiv d{};
+  d.seq = s_shadow_calls;
+  d.addr = c.addr;
+  d.reg = -1;
+  d.index = -1;
+  d.trace_ops = ops;
+  d.cycle_interp = end - start;
+  bool diverged = false;
+  if (!ls_shadow_replay_begin()) {
+    d.kind = 16;
+    diverged = true;
+  } else {
+    psx_cycle_replay_begin(start);
+    s_shadow_cand = ci;
+    // The replay is the native side: the dispatcher runs the target and
+    // everything it calls natively where it can, as outside the
+    // comparison, until it returns to ra with the caller's stack.
+    s_native_exec = native_was;
+    const int phase = g_exec_phase;
+    g_exec_phase = 3;
+    const uint64_t calls_before = s_disp_native;
+    n.pc = 0;
+    psx_dispatch_call(&n, t, ra);
+    g_exec_phase = phase;
+    s_native_exec = 0;
+    if (s_disp_native == calls_before) d.kind = 16;
+    d.cycle_native = psx_cycle_replay_end() - start;
+    uint32_t idx = 0;
+    const int ok = ls_shadow_replay_end(&idx, &d.trace_kind, &d.trace_pc, &d.trace_addr, &d.trace_expected,
+                                        &d.trace_actual);
+    d.replay_ops = idx;
+    // Reaching the return address and returning to the caller (pending PC
+    // 0) are the same end.
+    CPUState bi = b;
+    if (n.pc == ra) n.pc = 0;
+    if (bi.pc == ra) bi.pc = 0;
+    int kind = 0, index = -1;
+    uint32_t vn = 0, vi = 0;
+    if (first_difference(n, bi, &kind, &index, &vn, &vi)) {
+      d.kind = kind;
+      d.index = index;
+      d.reg = kind == 2 ? index : -1;
+      d.reg_native = vn;
+      d.reg_interp = vi;
+      d.hi = kind == 3;
+      d.lo = kind == 4;
+      diverged = true;
+    } else if (!ok || d.kind == 16) {
+      d.kind = 16;
+      diverged = true;
+    }
+  }
+  if (!diverged) {
+    if (c.diff_passes < 32) c.diff_passes++;
+    finish();
+    return;
+  }
+  s_shadow_divs++;
+  c.diff_passes = 0;
+  c.device_touch = 1;
+  if (!s_detail_captured) {
+    s_detail_captured = 1;
+    s_detail_addr = c.addr;
+    for (int r = 0; r < 32; ++r) {
+      s_detail_nat[r] = n.gpr[r];
+      s_detail_int[r] = b.gpr[r];
+    }
+    s_detail_nat[32] = n.hi;
+    s_detail_nat[33] = n.lo;
+    s_detail_int[32] = b.hi;
+    s_detail_int[33] = b.lo;
+  }
+  int same = 0;
+  for (const auto& e : s_sdiv) same += e.addr == c.addr;
+  if (int(s_sdiv.size()) < kDivCap && same < kDivPerEntry) s_sdiv.push_back(d);
+  msg("shadow divergence at 0x%08X: kind %d index %d native 0x%08X interp 0x%08X", c.addr, d.kind, d.index,
+      d.reg_native, d.reg_interp);
+  finish();
+}
+
+// 1 the comparison ran the target; 0 it declined (a diff address rules the
+// candidate out, it has passed often enough, or one is running already).
+int maybe_shadow(CPUState* cpu, int ci, uint32_t t, int row) {
+  if (!s_diff_mode || s_in_shadow || row == 1 || !cand_selected_for_diff(ci)) return 0;
+  if (s_diff_addr == 0 && s_cand[size_t(ci)].diff_passes > 31) return 0;
+  if (psx_get_in_exception()) {
+    s_diffgate_interp++;
+    return -1;
+  }
+  run_shadow_diff(cpu, ci, t);
   return 1;
 }
 
@@ -1143,6 +1334,13 @@ int dispatch_seg(CPUState* cpu, uint32_t t) {
     if (!validate(ci, false)) return -1;
     const Candidate& c = s_cand[size_t(ci)];
     if (c.device_touch) return miss(4);
+    // Interior entries are never shadow-compared; with the comparison on
+    // a candidate still under test waits for it at its entry.
+    if (ci != s_shadow_cand && s_diff_mode && row == 0 && cand_selected_for_diff(ci) &&
+        (s_diff_addr != 0 || c.diff_passes <= 31)) {
+      s_diffgate_interp++;
+      return miss(6);
+    }
     if (!s_native_exec || blocked(c.addr) || blocked(p)) {
       s_would_run_native++;
       return miss(5);
@@ -1161,6 +1359,9 @@ int dispatch_seg(CPUState* cpu, uint32_t t) {
         found = true;
         if (!validate(k, true)) continue;
         if (c.device_touch) return miss(4);
+        const int sh = maybe_shadow(cpu, k, t, row);
+        if (sh > 0) return 1;
+        if (sh < 0) return miss(6);
         if (!s_native_exec || blocked(c.addr)) {
           s_would_run_native++;
           return miss(5);
@@ -1254,6 +1455,11 @@ void overlay_loader_reset(void) {
   s_disp_native = s_disp_interp = s_would_run_native = s_native_calls_total = 0;
   s_selfmod = 0;
   s_nchecked = 0;
+  s_diff_mode = 0;
+  s_diff_addr = 0;
+  s_shadow_calls = s_shadow_divs = s_shadow_skipped_dev = s_diffgate_interp = 0;
+  s_sdiv.clear();
+  s_detail_captured = 0;
   s_native_exec = 1;
   s_load_freeze = 0;
   s_session_gate = 0;
@@ -1323,6 +1529,14 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
   if (env_set("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
     overlay_loader_set_irq_cdrom(-1, 1);
     msg("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
+  }
+  if (env_set("PSX_OVERLAY_DIFF")) {
+    s_diff_mode = 1;
+    msg("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
+  }
+  if (const char* v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
+    s_diff_addr = uint32_t(std::strtoul(v, nullptr, 0));
+    msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_diff_addr);
   }
   if (env_set("PSX_OVERLAY_IRQ_POST_PUMP")) {
     s_irq_post_pump = 1;
@@ -1576,6 +1790,36 @@ void overlay_loader_set_native_nesting(int depth, uint32_t inprogress) {
 }
 
 int overlay_loader_set_diff_mode(int on) { return s_diff_mode = on ? 1 : 0; }
+void overlay_loader_set_diff_addr(uint32_t addr) { s_diff_addr = addr; }
+
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* detail_addr) {
+  if (calls) *calls = s_shadow_calls;
+  if (divergences) *divergences = s_shadow_divs;
+  if (detail_addr) *detail_addr = s_detail_captured ? s_detail_addr : 0;
+}
+
+size_t overlay_loader_dump_shadow(char* buf, size_t size) {
+  if (!buf || size == 0) return 0;
+  size_t n = size_t(std::snprintf(buf, size,
+                                  "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
+                                  "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"records\":[",
+                                  s_diff_mode, (unsigned long long)s_shadow_calls, (unsigned long long)s_shadow_divs,
+                                  (unsigned long long)s_shadow_skipped_dev, (unsigned long long)s_diffgate_interp,
+                                  s_in_shadow, s_native_exec));
+  for (size_t i = 0; i < s_sdiv.size() && n + 200 < size; ++i) {
+    const ShadowDiv& d = s_sdiv[i];
+    n += size_t(std::snprintf(
+        buf + n, size - n,
+        "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+        "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"cycle_native\":%llu,\"cycle_interp\":%llu,"
+        "\"trace_ops\":%u,\"replay_ops\":%u,\"trace_kind\":%d}",
+        i ? "," : "", (unsigned long long)d.seq, d.addr, d.kind, d.index, d.reg, d.reg_native, d.reg_interp, d.hi,
+        d.lo, (unsigned long long)d.cycle_native, (unsigned long long)d.cycle_interp, d.trace_ops, d.replay_ops,
+        d.trace_kind));
+  }
+  if (n + 3 <= size) n += size_t(std::snprintf(buf + n, size - n, "]}"));
+  return n;
+}
 
 int overlay_loader_top_range_holds(uint32_t pc) {
   if (s_active_pushed == 0) return 0;
@@ -1668,6 +1912,6 @@ size_t overlay_loader_dump_native_ring(char* buf, size_t size) {
   return n;
 }
 
-int psx_overlay_shadow_diff_active(void) { return 0; }
+int psx_overlay_shadow_diff_active(void) { return s_in_shadow; }
 
 }  // extern "C"

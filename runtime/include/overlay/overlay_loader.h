@@ -75,7 +75,14 @@ uint64_t overlay_loader_native_block_hits(void);
 uint32_t overlay_loader_native_inprogress(void);
 void overlay_loader_native_nesting(int* depth, uint32_t* inprogress);
 void overlay_loader_set_native_nesting(int depth, uint32_t inprogress);
+// The shadow comparison: a selected candidate's call is run by the
+// interpreter (its result stands) and replayed natively against the
+// recorded memory trace; a candidate whose end state differs is never run
+// natively again. diff_addr 0: every candidate.
 int overlay_loader_set_diff_mode(int on);
+void overlay_loader_set_diff_addr(uint32_t addr);
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* detail_addr);
+size_t overlay_loader_dump_shadow(char* buf, size_t size);
 
 // Diagnostics.
 void overlay_loader_get_miss_reasons(uint64_t row0[10], uint64_t row1[10]);

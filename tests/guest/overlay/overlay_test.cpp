@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "disc_image_builder.h"
 #include "guest_core.h"
 #include "core/interpreter.h"
@@ -306,6 +307,95 @@ std::string digest_of(const std::string& bytes) {
     s += b;
   }
   return s;
+}
+
+}  // namespace
+
+namespace {
+
+// A shard whose native code differs from the guest code it claims: built
+// from the overlay with one immediate changed (0x1234 to 0x1235), its
+// manifest naming the CRC of the real bytes. The shadow comparison runs
+// the interpreter (whose result stands), replays the native function
+// against the recorded memory trace, finds the register that differs and
+// never runs that function natively again.
+TEST_F(GuestOverlay, ShadowComparisonNamesAPlantedDivergence) {
+  if (dirty_ram_force_interp()) GTEST_SKIP() << "no native code runs with every dispatch interpreted";
+  discfix::Bytes planted = blob_;
+  size_t at = 0;
+  for (size_t i = 0; i + 4 <= planted.size(); i += 4) {
+    uint32_t w = uint32_t(planted[i]) | uint32_t(planted[i + 1]) << 8 | uint32_t(planted[i + 2]) << 16 |
+                 uint32_t(planted[i + 3]) << 24;
+    if ((w & 0xFC00FFFFu) == 0x38001234u) {
+      planted[i] = 0x35;
+      at = i;
+      break;
+    }
+  }
+  ASSERT_NE(at, 0u);
+  const std::string raw = (dir_ / "planted.bin").string();
+  discfix::write_file(raw, planted);
+  const std::string tier = tier_dir();
+  ASSERT_EQ(overlay_cache_make_private_dir(tier.c_str()), 1);
+  const std::string so = tier + "/00100000_00000000.so", gen = (dir_ / "gen").string();
+  std::filesystem::create_directories(gen);
+  const std::string cmd = std::string(TAV_CODEGEN) + " --kind shard --input " + raw +
+                          " --base 0x80100000 --entry 0x80100000 --out-dir " + gen + " --name planted --build-shard " +
+                          so + " --runtime-include " TAVRUN_SOURCE_DIR "/runtime/include > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  // Every record names the CRC of the real bytes of its ranges.
+  const std::string ranges = tier + "/00100000_00000000.ranges";
+  std::string text = slurp(ranges), fixed;
+  std::vector<std::pair<size_t, uint32_t>> f_lines;
+  size_t pos = 0;
+  uint32_t entry = 0;
+  while (pos < text.size()) {
+    const size_t e = text.find('\n', pos);
+    std::string line = text.substr(pos, e - pos);
+    pos = e == std::string::npos ? text.size() : e + 1;
+    if (line.rfind("F ", 0) == 0) {
+      entry = uint32_t(std::stoul(line.substr(2, 8), nullptr, 16));
+      fixed += "F " + line.substr(2, 8) + " @" + std::to_string(entry) + "\n";
+    } else if (line.rfind("R ", 0) == 0) {
+      const uint32_t start = uint32_t(std::stoul(line.substr(2, 8), nullptr, 16));
+      const uint32_t len = uint32_t(std::stoul(line.substr(11), nullptr, 16));
+      char crc[16];
+      std::snprintf(crc, sizeof crc, "%08X", crc32_compute(blob_.data() + (start - 0x80100000u), len));
+      const std::string tag = " @" + std::to_string(entry) + "\n";
+      fixed.replace(fixed.rfind(tag), tag.size(), std::string(" ") + crc + "\n");
+      fixed += line + "\n";
+    } else {
+      fixed += line + "\n";
+    }
+  }
+  spit(ranges, fixed);
+
+  overlay_loader_init(cache_.c_str(), "TEST", 0);
+  overlay_loader_set_diff_mode(1);
+  const std::vector<uint32_t> want = model(0x1234u);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const Outcome o = run(0);
+    ASSERT_TRUE(o.r.ok) << o.r.error;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(o.r.results[size_t(i)], want[size_t(i)]) << "call " << i;
+  }
+  uint64_t calls = 0, divs = 0;
+  uint32_t detail = 0;
+  overlay_loader_get_shadow_summary(&calls, &divs, &detail);
+  EXPECT_GE(calls, 1u);
+  EXPECT_EQ(divs, 1u) << "once found, the function is never run natively again";
+  EXPECT_EQ(detail, 0x00100000u);
+  char json[8192];
+  overlay_loader_dump_shadow(json, sizeof json);
+  const std::string j = json;
+  EXPECT_NE(j.find("\"addr\":\"0x00100000\",\"kind\":2"), std::string::npos) << j;
+  // The register that differs holds the two results, one bit apart.
+  const size_t k = j.find("\"reg_native\":\"0x");
+  ASSERT_NE(k, std::string::npos);
+  const uint32_t vn = uint32_t(std::stoul(j.substr(k + 16, 8), nullptr, 16));
+  const uint32_t vi = uint32_t(std::stoul(j.substr(j.find("\"reg_interp\":\"0x") + 16, 8), nullptr, 16));
+  EXPECT_EQ(vn ^ vi, 1u) << j;
+  EXPECT_EQ(vi, want[0]);
 }
 
 }  // namespace
