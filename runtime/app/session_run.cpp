@@ -17,6 +17,7 @@
 #include "app/audio.h"
 #include "core/bios_backend.h"
 #include "overlay/bios_hle.h"
+#include "overlay/overlay_setup.h"
 #include "psx_debug.h"
 #include "disc/disc_identity.h"
 #include "base/fatal.h"
@@ -143,6 +144,7 @@ extern "C" void shutdown_runtime(void) {
   static bool done = false;
   if (done) return;
   done = true;
+  overlay_shutdown();
   psx_netplay_shutdown();
   memcard_flush_all();
   const int options = game_options_save_now();

@@ -217,3 +217,16 @@ void overlay_compile_setup_worker(const OverlaySetupInputs& in) {
   }
   code_provider_init(in.backend.c_str(), gcc);
 }
+
+void overlay_frame_step() {
+  overlay_autocapture_tick();
+  if (const CodeProvider* p = code_provider_active(); p && p->poll) p->poll();
+}
+
+void overlay_shutdown() {
+  autocompile_shutdown();
+  code_provider_session_end_interpreted();
+  overlay_autocapture_shutdown();
+  overlay_capture_wait_pending();
+  overlay_capture_write_json();
+}

@@ -32,3 +32,10 @@ std::string build_overlay_compile_command(const std::string& toolchain, const st
                                           const std::string& tier_dir, const std::string& compiler);
 // Reads KEY=VALUE lines; the value of key, or empty.
 std::string overlay_env_file_value(const std::string& path, const std::string& key, bool* found);
+
+// Once per host frame: autocapture, then the code provider's poll.
+void overlay_frame_step();
+// Program shutdown, in order: the background compiler stops, the session
+// seal ends, autocapture stops, the preserve queue drains, and a final
+// whole-RAM capture is written.
+void overlay_shutdown();
