@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "bench_realtime.h"
+#include "../bench_realtime.h"
 #include "guest_core.h"
 #include "core/memory.h"
 #include "overlay/overlay_loader.h"
