@@ -34,4 +34,8 @@ void psx_overlay_watched_code_write(uint32_t off, uint32_t width) {
   if (s_hooks && s_hooks->watched_code_write) s_hooks->watched_code_write(off, width);
 }
 
+void psx_overlay_escape_fixup(uint64_t epoch) {
+  if (s_hooks && s_hooks->escape_fixup) s_hooks->escape_fixup(epoch);
+}
+
 }  // extern "C"

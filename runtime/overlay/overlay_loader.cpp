@@ -134,6 +134,7 @@ int s_diff_mode = 0;
 uint32_t s_diff_addr = 0;
 int s_in_shadow = 0;      // a shadow comparison is running
 int s_shadow_cand = -1;   // the candidate it replays natively
+int s_shadow_native_was = 1;  // native execution before the comparison
 
 char s_last_msg[256] = "";
 std::string s_canon_root;
@@ -176,6 +177,7 @@ int s_last_file_found = 0;
 
 // Native calls.
 int s_active_stack[kActiveCap];
+uint64_t s_active_epoch[kActiveCap];  // exception jump-buffer epoch at each push
 int s_active_depth = 0;      // calls in progress
 int s_active_pushed = 0;     // of them, the ones on the stack
 uint32_t s_native_inprogress = 0;
@@ -1097,7 +1099,10 @@ int native_call(CPUState* cpu, int ci, uint32_t ring_target) {
   // Only what was pushed is popped: a nest deeper than the stack still
   // leaves the stack naming its outermost calls correctly.
   const bool pushed = s_active_pushed < kActiveCap;
-  if (pushed) s_active_stack[s_active_pushed++] = ci;
+  if (pushed) {
+    s_active_epoch[s_active_pushed] = psx_exception_setjmp_epoch();
+    s_active_stack[s_active_pushed++] = ci;
+  }
   s_active_depth++;
   s_disp_native++;
   const int phase = g_exec_phase;
@@ -1187,7 +1192,7 @@ bool first_difference(const CPUState& n, const CPUState& i, int* kind, int* inde
 // candidate that differs never runs natively again.
 void run_shadow_diff(CPUState* cpu, int ci, uint32_t t) {
   s_in_shadow = 1;
-  const int native_was = s_native_exec;
+  const int native_was = s_shadow_native_was = s_native_exec;
   s_native_exec = 0;
   const CPUState a = *cpu;
   const uint32_t ra = cpu->gpr[PSX_R_RA];
@@ -1913,5 +1918,28 @@ size_t overlay_loader_dump_native_ring(char* buf, size_t size) {
 }
 
 int psx_overlay_shadow_diff_active(void) { return s_in_shadow; }
+
+// An escape abandons native frames without returning through them: the
+// calls made since the jump buffer of that epoch was armed leave the active
+// stack, the flush function of the running code is called and cleared, and
+// a shadow comparison begun there is discarded.
+void overlay_loader_escape_fixup(uint64_t epoch) {
+  if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+  g_overlay_flush_pending_cycles = nullptr;
+  while (s_active_pushed > 0 && (epoch == 0 || s_active_epoch[s_active_pushed - 1] >= epoch)) s_active_pushed--;
+  s_active_depth = s_active_pushed;
+  s_native_inprogress = s_active_pushed > 0 ? s_cand[size_t(s_active_stack[s_active_pushed - 1])].addr : 0;
+  if (s_in_shadow) {
+    if (s_shadow_cand >= 0) {
+      s_cand[size_t(s_shadow_cand)].diff_passes = 0;
+      s_cand[size_t(s_shadow_cand)].device_touch = 1;
+    }
+    psx_cycle_replay_end();
+    ls_shadow_abort();
+    s_native_exec = s_shadow_native_was;
+    s_in_shadow = 0;
+    s_shadow_cand = -1;
+  }
+}
 
 }  // extern "C"

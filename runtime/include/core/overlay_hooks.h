@@ -26,6 +26,9 @@ typedef struct PsxOverlayHooks {
   int (*is_candidate)(uint32_t phys);
   // A guest store of width bytes at RAM offset off hit a watched code page.
   void (*watched_code_write)(uint32_t off, uint32_t width);
+  // Native frames are being abandoned by an escape into the exception entry
+  // armed at this jump-buffer epoch (0: into the scheduler loop, all of them).
+  void (*escape_fixup)(uint64_t epoch);
 } PsxOverlayHooks;
 // Installs the table (null: none). The table must outlive its use.
 void psx_set_overlay_hooks(const PsxOverlayHooks* hooks);
@@ -36,6 +39,7 @@ void overlay_bios_activated(void);
 int psx_overlay_dispatch(CPUState* cpu, uint32_t target);
 int psx_overlay_is_candidate(uint32_t phys);
 void psx_overlay_watched_code_write(uint32_t off, uint32_t width);
+void psx_overlay_escape_fixup(uint64_t epoch);
 
 #ifdef __cplusplus
 }

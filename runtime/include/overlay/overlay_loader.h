@@ -116,6 +116,7 @@ int overlay_unit_defer_enabled(void);
 // The candidate on top of the active stack has a range holding pc.
 int overlay_loader_top_range_holds(uint32_t pc);
 int psx_overlay_shadow_diff_active(void);
+void overlay_loader_escape_fixup(uint64_t epoch);
 
 #ifdef __cplusplus
 }
