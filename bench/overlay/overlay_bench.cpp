@@ -18,6 +18,7 @@
 #include "../bench_realtime.h"
 #include "guest_core.h"
 #include "core/memory.h"
+#include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_loader.h"
 #include "platform/time.h"
 #include "psx_cpu.h"
@@ -100,6 +101,85 @@ void BM_ShardAgainstBuildTime(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ShardAgainstBuildTime)->Unit(benchmark::kMillisecond);
+
+std::string base64(const std::vector<uint8_t>& d) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < d.size(); i += 3) {
+    const uint32_t v = uint32_t(d[i]) << 16 | (i + 1 < d.size() ? uint32_t(d[i + 1]) << 8 : 0) |
+                       (i + 2 < d.size() ? d[i + 2] : 0);
+    out += k[(v >> 18) & 63];
+    out += k[(v >> 12) & 63];
+    out += i + 1 < d.size() ? k[(v >> 6) & 63] : '=';
+    out += i + 2 < d.size() ? k[v & 63] : '=';
+  }
+  return out;
+}
+
+// A 64 KB overlay (the overlay's code in 32 copies, each an entry) through
+// the whole background pipeline: the compiler child, publication, the
+// prepare thread and the commit on the polling thread. publish_s is the
+// host time from the request to the committed shard; poll_max_us the
+// longest single poll, which is all the frame loop ever spends on it.
+void BM_Publish64K(benchmark::State& state) {
+  std::ifstream f(OVERLAY_BLOB, std::ios::binary);
+  const std::vector<char> blob((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> region(0x10000, 0);
+  std::string seeds;
+  for (uint32_t t = 0; t < 32; ++t) {
+    std::memcpy(&region[t * 0x800u], blob.data(), blob.size() < 0x800 ? blob.size() : 0x800);
+    char e[24];
+    std::snprintf(e, sizeof e, "%s\"0x%08X\"", t ? ", " : "", kOverlay + t * 0x800u);
+    seeds += e;
+  }
+  double publish_s = 0, poll_max_us = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tav_publish_bench." + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string captures = (dir / "overlay_captures.json").string();
+    std::ofstream(captures) << "[\n  {\n    \"schema\": \"tavrun overlay capture v3\",\n    \"load_addr\": \"0x80100000\",\n"
+                            << "    \"size\": 65536,\n    \"guard_bytes\": 0,\n    \"bytes_b64\": \"" << base64(region)
+                            << "\",\n    \"seeds\": [" << seeds << "]\n  }\n]\n";
+    overlay_loader_reset();
+    overlay_loader_init((dir / "cache").c_str(), "BENCH", 0);
+    char tier[1024];
+    overlay_cache_tier_dir((dir / "cache").c_str(), "BENCH", "gcc", 0, tier, sizeof tier);
+    overlay_cache_make_private_dir(tier);
+    autocompile_reset();
+    autocompile_set_cache_paths((dir / "cache").c_str(), captures.c_str());
+    const std::string cmd = std::string("\"") + TAV_OVERLAY_COMPILE + "\" --captures \"" + captures + "\" --out-dir \"" +
+                            tier + "\" --recompiler \"" + TAV_CODEGEN + "\" --runtime-include \"" TAVRUN_SOURCE_DIR
+                            "/runtime/include\"";
+    autocompile_configure(cmd.c_str(), nullptr);
+    const uint64_t t0 = plat_mono_ns();
+    if (!autocompile_request()) {
+      state.SkipWithError("the compile could not start");
+      return;
+    }
+    while (autocompile_busy()) {
+      const uint64_t p0 = plat_mono_ns();
+      autocompile_poll_main();
+      const double us = double(plat_mono_ns() - p0) / 1000.0;
+      if (us > poll_max_us) poll_max_us = us;
+      plat_sleep_ns(1000000ull);
+    }
+    publish_s += double(plat_mono_ns() - t0) / 1e9;
+    runs++;
+    if (overlay_loader_cache_count() != 1) {
+      state.SkipWithError("no shard was published");
+      return;
+    }
+    autocompile_reset();
+    overlay_loader_reset();
+    std::filesystem::remove_all(dir);
+  }
+  state.counters["publish_s"] = runs ? publish_s / runs : 0.0;
+  state.counters["poll_max_us"] = poll_max_us;
+}
+BENCHMARK(BM_Publish64K)->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
 
