@@ -15,6 +15,7 @@
 
 #include "../support/stb_image_impl.h"
 
+#include "../support/xvfb.h"
 #include "disc_image_builder.h"
 #include "startup_child.h"
 
@@ -433,18 +434,9 @@ TEST_F(StartupRun, AStopSignalEndsTheRunInOrderWithoutLosingACardWrite) {
 TEST_F(StartupRun, AWindowedRunPresentsAndEndsInOrder) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   install_rom();
-  const std::string display = ":" + std::to_string(90 + getpid() % 400);
-  const pid_t x = fork();
-  if (x == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-  for (int i = 0; i < 500 && !fs::exists(socket); ++i) usleep(10000);
+  Xvfb x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  const std::string display = x.display();
   ChildSpec spec;
   spec.exe_dir = exe_dir();
   spec.cwd = work_dir();
@@ -452,8 +444,6 @@ TEST_F(StartupRun, AWindowedRunPresentsAndEndsInOrder) {
   spec.env = {{"PSX_EXIT_AFTER_FRAMES", "30"}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", display}};
   spec.ignore_leaks = true;
   const ChildRun r = run_tavrun_child(spec);
-  kill(x, SIGTERM);
-  waitpid(x, nullptr, 0);
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   EXPECT_EQ(r.out.find("tavrun: headless frontend enabled"), std::string::npos);
   EXPECT_TRUE(has_line(r.out, "tavrun: frame limit reached after 30 frames (PSX_EXIT_AFTER_FRAMES)")) << r.out;

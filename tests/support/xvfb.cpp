@@ -2,42 +2,46 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include "platform/process.h"
 
 Xvfb::Xvfb() {
-  for (int n = 90 + getpid() % 50; n < 200 && !process_; ++n) {
-    struct stat st;
-    if (stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0) continue;
-    PlatSpawnOptions o;
-    o.capture_stdout = 1;
-    o.merge_stderr = 1;
-    o.search_path = 1;
-    PlatProcess* p = plat_process_spawn(
-        {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, &o, nullptr);
-    if (!p) return;
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    for (int i = 0; i < 200; ++i) {
-      if (stat(socket.c_str(), &st) == 0) {
-        process_ = p;
-        display_ = ":" + std::to_string(n);
-        break;
-      }
-      int code = 0;
-      if (plat_process_wait(p, 0, &code) == 1) break;  // it ended: try the next number
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  // The server picks a free display number itself (stale lock files of
+  // killed servers included) and writes it to standard output once it
+  // accepts connections: no guess at numbers, no race with a socket left
+  // behind by an earlier server.
+  PlatSpawnOptions o;
+  o.capture_stdout = 1;
+  o.capture_stderr = 1;
+  o.search_path = 1;
+  PlatProcess* p = plat_process_spawn(
+      {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, &o, nullptr);
+  if (!p) return;
+  for (int i = 0; i < 400; ++i) {
+    int code = 0;
+    const int ended = plat_process_wait(p, 25, &code);
+    const std::string& out = plat_process_stdout(p);
+    const size_t eol = out.find('\n');
+    if (eol != std::string::npos && eol > 0) {
+      process_ = p;
+      display_ = ":" + out.substr(0, eol);
+      return;
     }
-    if (!process_) plat_process_release(p);
+    if (ended == 1 || ended < 0) break;
   }
+  plat_process_release(p);
 }
 
 Xvfb::~Xvfb() {
-  if (process_) plat_process_release(process_);
+  if (!process_) return;
+  // Asked to end, the server removes its lock file and socket; killed
+  // outright it would leave them behind for every later run to step over.
+  kill(static_cast<pid_t>(plat_process_pid(process_)), SIGTERM);
+  int code = 0;
+  plat_process_wait(process_, 3000, &code);
+  plat_process_release(process_);
 }
 
 namespace {
