@@ -38,4 +38,8 @@ void psx_overlay_escape_fixup(uint64_t epoch) {
   if (s_hooks && s_hooks->escape_fixup) s_hooks->escape_fixup(epoch);
 }
 
+uint32_t psx_overlay_native_inprogress(void) {
+  return s_hooks && s_hooks->native_inprogress ? s_hooks->native_inprogress() : 0;
+}
+
 }  // extern "C"

@@ -21,7 +21,8 @@ void watched_code_write(uint32_t off, uint32_t width) {
 const PsxOverlayHooks kOverlayHooks = {overlay_capture_store_before_dma, overlay_capture_store_on_dma, bios_activated,
                                        overlay_loader_dispatch,          overlay_loader_is_candidate,
                                        watched_code_write,
-                                       overlay_loader_escape_fixup};
+                                       overlay_loader_escape_fixup,
+                                       overlay_loader_native_inprogress};
 
 }  // namespace
 

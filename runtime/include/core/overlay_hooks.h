@@ -29,6 +29,8 @@ typedef struct PsxOverlayHooks {
   // Native frames are being abandoned by an escape into the exception entry
   // armed at this jump-buffer epoch (0: into the scheduler loop, all of them).
   void (*escape_fixup)(uint64_t epoch);
+  // Physical entry of the innermost native overlay call running, 0 none.
+  uint32_t (*native_inprogress)(void);
 } PsxOverlayHooks;
 // Installs the table (null: none). The table must outlive its use.
 void psx_set_overlay_hooks(const PsxOverlayHooks* hooks);
@@ -40,6 +42,7 @@ int psx_overlay_dispatch(CPUState* cpu, uint32_t target);
 int psx_overlay_is_candidate(uint32_t phys);
 void psx_overlay_watched_code_write(uint32_t off, uint32_t width);
 void psx_overlay_escape_fixup(uint64_t epoch);
+uint32_t psx_overlay_native_inprogress(void);
 
 #ifdef __cplusplus
 }
