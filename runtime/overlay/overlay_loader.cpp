@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -190,11 +191,16 @@ uint32_t s_ring_pos = 0;
 uint64_t s_ring_seq = 0;
 
 void msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The publish thread records its refusals here too.
+std::mutex s_msg_mutex;
 void msg(const char* fmt, ...) {
+  char b[sizeof s_last_msg];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(s_last_msg, sizeof s_last_msg, fmt, ap);
+  std::vsnprintf(b, sizeof b, fmt, ap);
   va_end(ap);
+  std::lock_guard<std::mutex> l(s_msg_mutex);
+  std::memcpy(s_last_msg, b, sizeof b);
 }
 
 bool env_set(const char* name) {
