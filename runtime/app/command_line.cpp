@@ -1,5 +1,6 @@
 // The command line, the start modes and the one-shot tools.
 #include "app/command_line.h"
+#include "app/codegen_host_seam.h"
 #include "config/env_switches.h"
 
 #include <sys/stat.h>
@@ -248,12 +249,19 @@ int run_audit_mod_plugins(int argc, char** argv) {
   return pass ? 0 : 1;
 }
 
+namespace {
+const AppCodegenHostOps* s_codegen_host = nullptr;
+}  // namespace
+
+void app_codegen_host_install(const AppCodegenHostOps* ops) { s_codegen_host = ops; }
+const AppCodegenHostOps* app_codegen_host() { return s_codegen_host; }
+
 int run_setup_selfcheck(int argc, char** argv) {
+  // The project tools answer and end the process when they are linked.
+  if (s_codegen_host && s_codegen_host->forward_if_built) s_codegen_host->forward_if_built(argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (!is(argv[i], "--setup-selfcheck")) continue;
-    // The project tools (code generator host) are not linked into this
-    // program, so the report can only say that.
-    std::printf("{\"ok\":false,\"error\":\"no codegen host config linked\"}\n");
+    std::printf("{\"error\": \"no codegen host config linked\"}\n");
     std::fflush(stdout);
     return 1;
   }

@@ -236,6 +236,13 @@ void plat_process_release(PlatProcess* p) {
   delete p;
 }
 
+void plat_process_detach(PlatProcess* p) {
+  if (!p) return;
+  close_fd(&p->out_fd);
+  close_fd(&p->err_fd);
+  delete p;
+}
+
 int plat_process_run(const std::vector<std::string>& argv, const PlatSpawnOptions* options, int64_t timeout_ms,
                      PlatProcessResult* result, std::string* error) {
   PlatProcess* p = plat_process_spawn(argv, options, error);

@@ -40,6 +40,10 @@ const std::string& plat_process_stderr(const PlatProcess* process);
 int plat_process_kill_group(PlatProcess* process);
 // Kills the group, reaps the child, closes the pipes and frees.
 void plat_process_release(PlatProcess* process);
+// Lets the child run on by itself: closes the pipes and frees the record
+// without signalling or reaping it (for a program that outlives the caller,
+// which is about to end).
+void plat_process_detach(PlatProcess* process);
 
 struct PlatProcessResult {
   int exit_code = -1;   // as plat_process_wait; meaningless when timed_out

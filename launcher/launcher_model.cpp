@@ -1,0 +1,385 @@
+// The launcher's long jobs: one job record, one worker thread at a time,
+// the per-frame poll that turns a finished job into model state, and the
+// build-tools, rebuild and FMV optimisation actions that start them.
+#include "launcher/launcher_model.h"
+
+#include <cstring>
+
+#include "platform/thread.h"
+
+namespace {
+
+struct PrepJob {
+  LauncherModel* model;
+  char input_path[512];
+  char output_path[512];
+  char message[640];
+  char progress_text[256];
+  char toolchain_zip[512];
+  float progress;
+  int kind;
+  int toolchain_mode;
+  int ok;
+  int done;
+  int progress_dirty;
+};
+
+PrepJob g_prep_job;
+PlatMutex* g_prep_lock = nullptr;
+PlatThread* g_prep_thread = nullptr;
+
+PlatMutex* prep_lock() {
+  // Made by the first job function on the interface thread, never freed.
+  if (!g_prep_lock) g_prep_lock = plat_mutex_create();
+  return g_prep_lock;
+}
+
+void prep_progress_cb(void* user, float fraction, const char* text) {
+  PrepJob* job = static_cast<PrepJob*>(user);
+  if (!job) return;
+  plat_mutex_lock(prep_lock());
+  job->progress = fraction;
+  if (text && *text) kelvane_copy_text(job->progress_text, sizeof job->progress_text, text);
+  job->progress_dirty = 1;
+  plat_mutex_unlock(prep_lock());
+}
+
+void prep_thread_main(void* arg) {
+  PrepJob* job = static_cast<PrepJob*>(arg);
+  LauncherModel* m = job->model;
+  job->output_path[0] = 0;
+  job->message[0] = 0;
+  job->ok = 0;
+  const char* in = job->input_path;
+  auto run = [&](KelvaneJobFn fn, const char* missing) {
+    if (!fn) kelvane_copy_text(job->message, sizeof job->message, missing);
+    else job->ok = fn(in, job->output_path, 512, job->message, 640, prep_progress_cb, job) ? 1 : 0;
+  };
+  switch (job->kind) {
+    case LAUNCHER_JOB_REBUILD:
+      run(m->rebuild, "No rebuild callback.");
+      break;
+    case LAUNCHER_JOB_TOOLCHAIN:
+      if (!m->toolchain_ensure) {
+        kelvane_copy_text(job->message, sizeof job->message, "No toolchain ensure callback.");
+      } else if (m->toolchain_ensure(job->toolchain_mode, job->toolchain_zip[0] ? job->toolchain_zip : nullptr,
+                                     job->message, 640, prep_progress_cb, job)) {
+        job->ok = 1;
+        kelvane_copy_text(job->output_path, sizeof job->output_path, "ok");
+      }
+      break;
+    case LAUNCHER_JOB_PGO:
+      run(m->pgo, "No PGO optimize callback.");
+      break;
+    case LAUNCHER_JOB_FMV_TIMING:
+      run(m->fmv_timing, "No FMV timing optimize callback.");
+      break;
+    default:
+      if (m->prepare_progress) run(m->prepare_progress, "");
+      else if (m->prepare_disc)
+        job->ok = m->prepare_disc(in, job->output_path, 512, job->message, 640) ? 1 : 0;
+      else kelvane_copy_text(job->message, sizeof job->message, "No prepare callback.");
+      break;
+  }
+  plat_mutex_lock(prep_lock());
+  job->done = 1;
+  plat_mutex_unlock(prep_lock());
+}
+
+// The start sequence every starter uses. The title is left alone when null.
+void start_job(LauncherModel* m, int kind, const char* input, const char* title, const char* status,
+               int toolchain_mode = 0, const char* zip = nullptr) {
+  if (g_prep_thread) {  // the previous worker has set done; let it finish returning
+    plat_thread_join(g_prep_thread);
+    g_prep_thread = nullptr;
+  }
+  std::memset(&g_prep_job, 0, sizeof g_prep_job);
+  g_prep_job.model = m;
+  g_prep_job.kind = kind;
+  g_prep_job.progress = -1.0f;
+  g_prep_job.toolchain_mode = toolchain_mode;
+  kelvane_copy_text(g_prep_job.toolchain_zip, sizeof g_prep_job.toolchain_zip, zip);
+  kelvane_copy_text(g_prep_job.input_path, sizeof g_prep_job.input_path, input);
+  m->job_busy = 1;
+  m->job_spinner = 0.0f;
+  m->job_progress = -1.0f;
+  m->setup_error[0] = 0;
+  if (title) kelvane_copy_text(m->job_title, sizeof m->job_title, title);
+  kelvane_copy_text(m->job_status, sizeof m->job_status, status);
+  m->setup_error_shown[0] = 0;
+  m->setup_error_hold = 0;
+  prep_lock();
+  g_prep_thread = plat_thread_create(prep_thread_main, &g_prep_job, "launcher-job");
+  if (!g_prep_thread) {
+    m->job_busy = 0;
+    m->job_status[0] = 0;
+    kelvane_copy_text(m->setup_error, sizeof m->setup_error, "Failed to start prepare thread.");
+  }
+}
+
+const char* text_or(const char* text, const char* fallback) { return text && *text ? text : fallback; }
+
+void reopen_setup(LauncherModel* m) {
+  if (m->setup_return || m->setup_confirm_media) {
+    m->setup_open = 1;
+    m->setup_step = 1;
+  }
+  m->setup_return = 0;
+}
+
+bool update_pending(const LauncherModel* m) { return m->toolchain_update_available && !m->toolchain_update_skipped; }
+
+}  // namespace
+
+void launcher_model_init_jobs(LauncherModel* m, const KelvaneLauncherCGameInfo* g) {
+  if (!m) return;
+  std::memset(m, 0, sizeof *m);
+  m->job_progress = -1.0f;
+  m->toolchain_download = 1;
+  if (!g) return;
+  m->setup_confirm_media = g->setup_confirm_media;
+  m->setup_open = g->setup_required;
+  m->auto_rebuild = g->auto_rebuild;
+  m->restart_after_build = g->restart_after_build;
+  m->prepare_progress = g->generate;
+  m->prepare_disc = g->prepare_disc;
+  m->rebuild = g->rebuild;
+  m->pgo = g->pgo;
+  m->fmv_timing = g->fmv_timing;
+  m->generate_done = g->generate_done;
+  m->rebuild_busy = g->rebuild_busy;
+  m->rebuild_exit = g->rebuild_exit;
+  m->pgo_busy = g->pgo_busy;
+  m->pgo_exit = g->pgo_exit;
+  m->fmv_timing_busy = g->fmv_timing_busy;
+  m->fmv_timing_done = g->fmv_timing_done;
+  m->toolchain_present = g->toolchain_present ? 1 : 0;
+  m->toolchain_ready_check = g->toolchain_ready_check;
+  m->toolchain_ensure = g->toolchain_ensure;
+}
+
+void launcher_model_start_prepare_disc(LauncherModel* m) {
+  if (!m || m->job_busy) return;
+  if (!m->rom_path[0]) {
+    kelvane_copy_text(m->setup_error, sizeof m->setup_error, "Select a disc image first.");
+    return;
+  }
+  start_job(m, LAUNCHER_JOB_PREPARE, m->rom_path, "Preparing game files…", "Generating BIOS + game sources…");
+}
+
+void launcher_model_begin_rebuild_locked(LauncherModel* m) {
+  if (!m) return;
+  start_job(m, LAUNCHER_JOB_REBUILD, m->rom_path, nullptr, text_or(m->rebuild_busy, "Building game…"));
+}
+
+void launcher_model_poll_prepare_disc(LauncherModel* m) {
+  if (!m || !m->job_busy) return;
+  m->job_spinner += 0.02f;
+  if (m->job_spinner > 1.0f) m->job_spinner = 0.0f;
+  plat_mutex_lock(prep_lock());
+  PrepJob& job = g_prep_job;
+  if (job.model != m) {
+    plat_mutex_unlock(prep_lock());
+    return;
+  }
+  const bool was_dirty = job.progress_dirty != 0;
+  if (was_dirty) {
+    if (job.progress >= 0.0f) m->job_progress = job.progress;
+    if (job.progress_text[0]) kelvane_copy_text(m->job_status, sizeof m->job_status, job.progress_text);
+    job.progress_dirty = 0;
+  }
+  if (!job.done) {
+    plat_mutex_unlock(prep_lock());
+    return;
+  }
+  const int kind = job.kind, ok = job.ok;
+  char output[512], message[640];
+  kelvane_copy_text(output, sizeof output, job.output_path);
+  kelvane_copy_text(message, sizeof message, job.message);
+  job.model = nullptr;
+  plat_mutex_unlock(prep_lock());
+
+  m->job_busy = 0;
+  m->job_progress = -1.0f;
+  switch (kind) {
+    case LAUNCHER_JOB_REBUILD:
+    case LAUNCHER_JOB_PGO:
+    case LAUNCHER_JOB_FMV_TIMING:
+      if (ok && output[0]) {
+        kelvane_copy_text(m->relaunch_path, sizeof m->relaunch_path, output);
+        m->setup_return = 0;
+        m->setup_done = 1;
+        const char* done = kind == LAUNCHER_JOB_PGO          ? text_or(m->pgo_exit, "FMV optimize complete.")
+                           : kind == LAUNCHER_JOB_FMV_TIMING ? text_or(m->fmv_timing_done, "FMV timing applied.")
+                                                             : text_or(m->rebuild_exit, "Build complete.");
+        kelvane_copy_text(m->job_status, sizeof m->job_status, done);
+        m->setup_error[0] = 0;
+        if (m->restart_after_build) {
+          kelvane_copy_text(m->job_status, sizeof m->job_status,
+                            kind == LAUNCHER_JOB_PGO          ? "FMV optimize complete — restarting…"
+                            : kind == LAUNCHER_JOB_FMV_TIMING ? "FMV timing applied — restarting…"
+                                                              : "Build complete — restarting…");
+          m->exit_action = 3;
+        }
+      } else {
+        m->job_status[0] = 0;
+        kelvane_copy_text(m->setup_error, sizeof m->setup_error,
+                          text_or(message, kind == LAUNCHER_JOB_PGO          ? "FMV optimize failed."
+                                           : kind == LAUNCHER_JOB_FMV_TIMING ? "FMV timing apply failed."
+                                                                             : "Rebuild failed."));
+        reopen_setup(m);
+      }
+      break;
+    case LAUNCHER_JOB_TOOLCHAIN:
+      m->job_title[0] = 0;
+      if (ok) {
+        m->toolchain_ready = 1;
+        m->toolchain_update_available = 0;
+        m->toolchain_update_skipped = 0;
+        m->setup_step = 1;
+        m->setup_error[0] = 0;
+        kelvane_copy_text(m->job_status, sizeof m->job_status, "Build tools ready — continue with BIOS and disc.");
+      } else {
+        m->job_status[0] = 0;
+        kelvane_copy_text(m->setup_error, sizeof m->setup_error, text_or(message, "Toolchain install failed."));
+      }
+      break;
+    default:
+      if (ok && output[0]) {
+        kelvane_copy_text(m->rom_path, sizeof m->rom_path, output);
+        m->setup_error[0] = 0;
+        if (m->auto_rebuild && m->rebuild) {
+          launcher_model_begin_rebuild_locked(m);
+        } else {
+          m->setup_return = 0;
+          m->setup_done = 1;
+          kelvane_copy_text(m->job_status, sizeof m->job_status, text_or(m->generate_done, "Disc ready."));
+        }
+      } else {
+        m->job_status[0] = 0;
+        kelvane_copy_text(m->setup_error, sizeof m->setup_error, text_or(message, "Disc prepare failed."));
+        reopen_setup(m);
+      }
+      break;
+  }
+}
+
+int launcher_model_setup_error_reveal(LauncherModel* m) {
+  if (!m) return 0;
+  if (!m->setup_error[0]) {
+    m->setup_error_shown[0] = 0;
+    m->setup_error_hold = 0;
+    return 0;
+  }
+  if (std::strcmp(m->setup_error, m->setup_error_shown) != 0) {
+    kelvane_copy_text(m->setup_error_shown, sizeof m->setup_error_shown, m->setup_error);
+    m->setup_error_hold = 1;
+    return 1;
+  }
+  if (m->setup_error_hold > 0) {
+    --m->setup_error_hold;
+    return 1;
+  }
+  return 0;
+}
+
+void launcher_model_start_ensure_toolchain(LauncherModel* m) {
+  if (!m || m->job_busy) return;
+  if (!m->toolchain_present) {
+    m->toolchain_ready = 1;
+    m->setup_step = 1;
+    return;
+  }
+  const bool pending = update_pending(m);
+  const int mode = pending ? 2 : 1;
+  if ((!pending && m->toolchain_ready) ||
+      (!m->toolchain_ready && !pending && m->toolchain_ready_check && m->toolchain_ready_check())) {
+    m->toolchain_ready = 1;
+    m->setup_step = 1;
+    m->setup_error[0] = 0;
+    kelvane_copy_text(m->job_status, sizeof m->job_status, "Using existing portable toolchain.");
+    return;
+  }
+  if (!m->toolchain_ensure) {
+    kelvane_copy_text(m->setup_error, sizeof m->setup_error, "Toolchain install is not available in this build.");
+    return;
+  }
+  const char* title = pending ? "Updating build tools…" : "Installing build tools…";
+  if (m->toolchain_download) {
+    start_job(m, LAUNCHER_JOB_TOOLCHAIN, "", title,
+              pending ? "Downloading toolchain update…" : "Downloading portable cmake/clang…", mode);
+  } else if (!m->toolchain_zip_path[0]) {
+    kelvane_copy_text(m->setup_error, sizeof m->setup_error,
+                      "Select a cmake-clang-v1 toolchain zip, or enable automatic download.");
+  } else {
+    start_job(m, LAUNCHER_JOB_TOOLCHAIN, "", title, "Installing toolchain from zip…", 0, m->toolchain_zip_path);
+  }
+}
+
+void launcher_model_skip_toolchain_update(LauncherModel* m) {
+  if (!m || !m->toolchain_present || !m->toolchain_ready || !m->toolchain_update_available) return;
+  m->toolchain_update_skipped = 1;
+  m->setup_step = 1;
+  kelvane_copy_text(m->job_status, sizeof m->job_status, "Keeping current toolchain — continue with BIOS and disc.");
+  m->setup_error[0] = 0;
+}
+
+bool launcher_model_can_advance_toolchain(const LauncherModel* m) {
+  if (!m || !m->toolchain_present) return true;
+  if (m->job_busy) return false;
+  if (!update_pending(m) && m->toolchain_ready) return true;
+  return m->toolchain_download || m->toolchain_zip_path[0];
+}
+
+void launcher_model_start_rebuild(LauncherModel* m) {
+  if (!m || m->job_busy || !m->rebuild) return;
+  if (!m->rom_path[0]) {
+    kelvane_copy_text(m->setup_error, sizeof m->setup_error, "Select a ROM before rebuilding.");
+    return;
+  }
+  m->job_title[0] = 0;
+  launcher_model_begin_rebuild_locked(m);
+}
+
+void launcher_model_request_pgo_optimize(LauncherModel* m) {
+  if (m && !m->job_busy && m->pgo) m->pgo_confirm_open = 1;
+}
+
+void launcher_model_pgo_confirm_cancel(LauncherModel* m) {
+  if (m) m->pgo_confirm_open = 0;
+}
+
+void launcher_model_pgo_confirm_accept(LauncherModel* m) {
+  if (!m || m->job_busy || !m->pgo) return;
+  m->pgo_confirm_open = 0;
+  if (!m->rom_path[0]) {
+    kelvane_copy_text(m->setup_error, sizeof m->setup_error, "Select a disc image before optimizing FMV.");
+    return;
+  }
+  start_job(m, LAUNCHER_JOB_PGO, m->rom_path, "Optimize FMV Playback",
+            text_or(m->pgo_busy, "Optimizing FMV (instrument → train → rebuild)…"));
+}
+
+void launcher_model_request_fmv_timing_optimize(LauncherModel* m) {
+  if (m && !m->job_busy && m->fmv_timing) m->fmv_confirm_open = 1;
+}
+
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* m) {
+  if (m) m->fmv_confirm_open = 0;
+}
+
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* m) {
+  if (!m || m->job_busy || !m->fmv_timing) return;
+  m->fmv_confirm_open = 0;
+  if (!m->rom_path[0]) {
+    kelvane_copy_text(m->setup_error, sizeof m->setup_error, "Select a disc image before applying FMV timing.");
+    return;
+  }
+  start_job(m, LAUNCHER_JOB_FMV_TIMING, m->rom_path, "Apply FMV Timing Opt",
+            text_or(m->fmv_timing_busy, "Regenerating sources and rebuilding…"));
+}
+
+void launcher_job_join(void) {
+  if (g_prep_thread) plat_thread_join(g_prep_thread);
+  g_prep_thread = nullptr;
+}
