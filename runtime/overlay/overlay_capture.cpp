@@ -236,25 +236,48 @@ void append_addendum(const std::string& text, const char* reason, uint64_t sig) 
     told = true;
     return;
   }
+  // With a persist folder the capture is copied there and the line names
+  // the copy (v2); otherwise, or when the copy fails, the line carries the
+  // capture itself (v1).
+  std::string persisted;
+  if (!s_history_persist.empty()) {
+    char name[64];
+    std::snprintf(name, sizeof name, "_%04u_%016llX.json", s_history_sequence + 1, (unsigned long long)sig);
+    const std::string target = s_history_persist + "/" + s_history_game + "_" + s_history_session + name;
+    if (write_atomic(target, text, nullptr)) persisted = target;
+    else std::fprintf(stderr, "tavrun: failed to persist overlay capture snapshot %s\n", target.c_str());
+  }
   char head[512];
   std::snprintf(head, sizeof head,
-                "{\"schema\":\"tavrun overlay capture addendum v1\",\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,"
-                "\"reason\":\"%s\",\"fnv64\":\"%016llX\",\"captures\":",
-                s_history_game.c_str(), s_history_session.c_str(), s_history_sequence + 1, reason,
-                (unsigned long long)sig);
+                "{\"schema\":\"tavrun overlay capture addendum %s\",\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,"
+                "\"reason\":\"%s\",\"fnv64\":\"%016llX\",",
+                persisted.empty() ? "v1" : "v2", s_history_game.c_str(), s_history_session.c_str(),
+                s_history_sequence + 1, reason, (unsigned long long)sig);
   std::string line = head;
-  bool in_str = false, esc = false;
-  for (char c : text) {
-    if (in_str) {
-      line += c;
-      if (esc) esc = false;
-      else if (c == '\\') esc = true;
-      else if (c == '"') in_str = false;
-    } else if (c == '"') {
-      in_str = true;
-      line += c;
-    } else if (!std::isspace(static_cast<unsigned char>(c))) {
-      line += c;
+  if (!persisted.empty()) {
+    line += "\"snapshot\":\"";
+    for (unsigned char c : persisted) {
+      char u[8];
+      if (c == '"' || c == '\\') line += '\\', line += char(c);
+      else if (c < 0x20) std::snprintf(u, sizeof u, "\\u%04X", c), line += u;
+      else line += char(c);
+    }
+    line += "\"";
+  } else {
+    line += "\"captures\":";
+    bool in_str = false, esc = false;
+    for (char c : text) {
+      if (in_str) {
+        line += c;
+        if (esc) esc = false;
+        else if (c == '\\') esc = true;
+        else if (c == '"') in_str = false;
+      } else if (c == '"') {
+        in_str = true;
+        line += c;
+      } else if (!std::isspace(static_cast<unsigned char>(c))) {
+        line += c;
+      }
     }
   }
   line += "}\n";
@@ -388,6 +411,19 @@ bool writer_start() {
     s_q_thread = plat_thread_create(writer_main, nullptr, "overlay-preserve-write");
   }
   return s_q_thread != nullptr;
+}
+
+// Asks the preserve writer to finish (it drains the queue under its retry
+// limits) and waits for it.
+void drain_writer() {
+  if (!s_q_thread) return;
+  {
+    Lock l(s_q_mutex);
+    s_q_stop = 1;
+    plat_cond_broadcast(s_q_cond);
+  }
+  plat_thread_join(s_q_thread);
+  s_q_thread = nullptr;
 }
 
 void clear_window_marks(uint32_t start, uint32_t end) {
@@ -585,15 +621,7 @@ uint32_t overlay_capture_get_region_crc(uint32_t address, uint32_t size) {
 }
 
 void overlay_capture_wait_pending(void) {
-  if (s_q_thread) {
-    {
-      Lock l(s_q_mutex);
-      s_q_stop = 1;
-      plat_cond_broadcast(s_q_cond);
-    }
-    plat_thread_join(s_q_thread);
-    s_q_thread = nullptr;
-  }
+  drain_writer();
   if (s_enqueued || s_sync_commits || s_lost)
     std::printf(
         "tavrun: overlay capture: %u outgoing snapshots queued (most at once %u, cap %u), %u committed on the emulation "
@@ -611,7 +639,7 @@ void overlay_capture_get_stats(uint32_t* enqueued, uint32_t* sync_commits, uint3
 }
 
 void overlay_capture_reset(void) {
-  overlay_capture_wait_pending();
+  drain_writer();
   s_rows.clear();
   s_enabled = s_active = 0;
   s_latest_commit_seq = 0;
