@@ -514,6 +514,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
       rs.entry->dispatches++;
       if (target != g_dirty_interp_chain_target) {
         rs.entry->entries++;
+        uint32_t valid = 0;
+        rs.entry->resident_crc = psx_overlay_resident_crc(phys, &valid);
+        rs.entry->resident_crc_valid = static_cast<uint8_t>(valid);
         rs.entry->last_entry_ra = cpu->gpr[PSX_R_RA];
       }
     }

@@ -42,4 +42,10 @@ uint32_t psx_overlay_native_inprogress(void) {
   return s_hooks && s_hooks->native_inprogress ? s_hooks->native_inprogress() : 0;
 }
 
+uint32_t psx_overlay_resident_crc(uint32_t addr, uint32_t* valid) {
+  if (s_hooks && s_hooks->resident_crc_at) return s_hooks->resident_crc_at(addr, valid);
+  if (valid) *valid = 0;
+  return 0;
+}
+
 }  // extern "C"

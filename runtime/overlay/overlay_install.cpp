@@ -22,7 +22,8 @@ const PsxOverlayHooks kOverlayHooks = {overlay_capture_store_before_dma, overlay
                                        overlay_loader_dispatch,          overlay_loader_is_candidate,
                                        watched_code_write,
                                        overlay_loader_escape_fixup,
-                                       overlay_loader_native_inprogress};
+                                       overlay_loader_native_inprogress,
+                                       psx_overlay_resident_crc_at};
 
 }  // namespace
 

@@ -31,6 +31,9 @@ typedef struct PsxOverlayHooks {
   void (*escape_fixup)(uint64_t epoch);
   // Physical entry of the innermost native overlay call running, 0 none.
   uint32_t (*native_inprogress)(void);
+  // The checksum the loader last worked out for code resident at addr; *valid
+  // (may be null) says whether it names that code.
+  uint32_t (*resident_crc_at)(uint32_t addr, uint32_t* valid);
 } PsxOverlayHooks;
 // Installs the table (null: none). The table must outlive its use.
 void psx_set_overlay_hooks(const PsxOverlayHooks* hooks);
@@ -43,6 +46,7 @@ int psx_overlay_is_candidate(uint32_t phys);
 void psx_overlay_watched_code_write(uint32_t off, uint32_t width);
 void psx_overlay_escape_fixup(uint64_t epoch);
 uint32_t psx_overlay_native_inprogress(void);
+uint32_t psx_overlay_resident_crc(uint32_t addr, uint32_t* valid);
 
 #ifdef __cplusplus
 }

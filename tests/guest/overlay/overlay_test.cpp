@@ -203,6 +203,28 @@ TEST_F(GuestOverlay, CapturedCompiledAndRunNativelyOnTheNextLoad) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(next.r.results[size_t(i)], want[size_t(i)]) << "call " << i;
   EXPECT_GE(next.native, 4u);
   EXPECT_GE(overlay_loader_candidate_count(), 2);
+
+  // Native execution switched off: would-run dispatches (reason 5), all
+  // interpreted, same results.
+  uint64_t row0[10] = {}, row0_after[10] = {};
+  overlay_loader_get_miss_reasons(row0, nullptr);
+  overlay_loader_set_native_exec(0);
+  const Outcome off = run(0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(off.r.results[size_t(i)], want[size_t(i)]) << "call " << i;
+  EXPECT_EQ(off.native, 0u);
+  overlay_loader_get_miss_reasons(row0_after, nullptr);
+  EXPECT_GT(row0_after[5], row0[5]);
+  overlay_loader_set_native_exec(1);
+
+  // The entry on the blocklist: it is interpreted, the function it calls
+  // still runs natively.
+  EXPECT_EQ(overlay_loader_native_block_add(0x00100000u), 1u);
+  const Outcome blocked = run(0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(blocked.r.results[size_t(i)], want[size_t(i)]) << "call " << i;
+  EXPECT_GT(blocked.native, 0u);
+  EXPECT_GT(blocked.interp_insns, 0u);
+  EXPECT_GT(overlay_loader_native_block_hits(), 0u);
+  overlay_loader_native_block_clear();
 }
 
 }  // namespace
