@@ -16,19 +16,7 @@ typedef uint32_t (*OverlayEntry)(uint32_t, uint32_t);
 
 static void read_sector(void) {
   I_STAT = ~IRQ_CDROM;
-  static const uint8_t mode[1] = {0x80};
-  cd_command(0x0E, mode, 1);
-  cd_wait_line();
-  (void)CD_REG1;
-  cd_ack();
-  static const uint8_t loc[3] = {0x00, 0x02, 0x00};
-  cd_command(0x02, loc, 3);
-  cd_wait_line();
-  cd_ack();
-  cd_command(0x06, 0, 0);
-  cd_wait_line();
-  cd_ack();
-  cd_wait_line();
+  cd_read_first_sector();
   CD_STAT = 0;
   CD_REG3 = 0x80;
   DPCR = DPCR | (8u << 12);
