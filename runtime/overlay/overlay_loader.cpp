@@ -1466,6 +1466,7 @@ void overlay_loader_reset(void) {
   s_disp_native = s_disp_interp = s_would_run_native = s_native_calls_total = 0;
   s_selfmod = 0;
   s_nchecked = 0;
+  s_last_file_found = 0;
   s_diff_mode = 0;
   s_diff_addr = 0;
   s_shadow_calls = s_shadow_divs = s_shadow_skipped_dev = s_diffgate_interp = 0;
@@ -1863,6 +1864,32 @@ void overlay_loader_get_counters(uint32_t* loaded, uint32_t* invalidations, uint
   if (selfmod_addr) *selfmod_addr = s_last_write_addr;
   if (selfmod_size) *selfmod_size = s_last_write_size;
   if (revalidations) *revalidations = s_revalidations;
+}
+
+void overlay_loader_get_status(int* active, int* valid, int* checked, char* root, size_t root_size, char* game,
+                               size_t game_size, uint32_t* regions, int max_regions, int* copied, uint32_t* last_crc,
+                               int* last_file_found) {
+  if (active) *active = s_active;
+  if (valid) *valid = s_valid_count;
+  if (checked) *checked = s_nchecked;
+  if (root && root_size) std::snprintf(root, root_size, "%s", s_cache_dir.c_str());
+  if (game && game_size) std::snprintf(game, game_size, "%s", s_game_id.c_str());
+  int n = 0;
+  for (; regions && n < max_regions && n < s_nchecked; ++n) regions[n] = s_checked[n];
+  if (copied) *copied = n;
+  if (last_crc) *last_crc = s_last_crc;
+  if (last_file_found) *last_file_found = s_last_file_found;
+}
+
+void overlay_loader_get_reload_debug(int* valid, uint32_t* selfmod, int* candidates, uint32_t* loaded,
+                                     uint32_t* last_crc, uint32_t* rehashes, uint32_t* rehash_miss) {
+  if (valid) *valid = s_valid_count;
+  if (selfmod) *selfmod = s_selfmod;
+  if (candidates) *candidates = int(s_cand.size());
+  if (loaded) *loaded = uint32_t(s_ndlls);
+  if (last_crc) *last_crc = s_last_crc;
+  if (rehashes) *rehashes = s_rehashes;
+  if (rehash_miss) *rehash_miss = s_rehash_miss;
 }
 
 void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us) {

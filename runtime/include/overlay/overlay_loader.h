@@ -90,6 +90,14 @@ void overlay_loader_get_counters(uint32_t* loaded, uint32_t* invalidations, uint
                                  uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
                                  uint32_t* selfmod_pc, uint32_t* selfmod_addr, uint32_t* selfmod_size,
                                  uint32_t* revalidations);
+// Loader status for the debug server: active, valid candidates, the regions
+// a load was tried for (up to max, *copied of them), the last CRC worked
+// out and whether a region load last found a shard. Null asks for nothing.
+void overlay_loader_get_status(int* active, int* valid, int* checked, char* root, size_t root_size, char* game,
+                               size_t game_size, uint32_t* regions, int max_regions, int* copied, uint32_t* last_crc,
+                               int* last_file_found);
+void overlay_loader_get_reload_debug(int* valid, uint32_t* selfmod, int* candidates, uint32_t* loaded,
+                                     uint32_t* last_crc, uint32_t* rehashes, uint32_t* rehash_miss);
 void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
 int overlay_loader_registered_count(void);
 int overlay_loader_candidate_count(void);

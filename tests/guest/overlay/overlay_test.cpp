@@ -203,6 +203,13 @@ TEST_F(GuestOverlay, CapturedCompiledAndRunNativelyOnTheNextLoad) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(next.r.results[size_t(i)], want[size_t(i)]) << "call " << i;
   EXPECT_GE(next.native, 4u);
   EXPECT_GE(overlay_loader_candidate_count(), 2);
+  // The region the lazy load was tried for is the overlay's first page.
+  uint32_t regions[4] = {};
+  int copied = 0, found = 0;
+  overlay_loader_get_status(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, regions, 4, &copied, nullptr, &found);
+  ASSERT_GE(copied, 1);
+  EXPECT_EQ(regions[0], 0x00100000u);
+  EXPECT_EQ(found, 1);
 
   // Native execution switched off: would-run dispatches (reason 5), all
   // interpreted, same results.
