@@ -336,6 +336,22 @@ void stack_use_tick(uintptr_t stack_base) {
   }
 }
 
+int stack_profile_json(char* buf, int size) {
+  if (!buf || size <= 0) return 0;
+  const uint64_t count = g_stack_prof_seq < kStackRing ? g_stack_prof_seq : kStackRing;
+  const uint32_t now_f = static_cast<uint32_t>(s_frame_count);
+  int n = std::snprintf(buf, static_cast<size_t>(size),
+                        "{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":%u,\"stride\":%u,\"count\":%u,\"samples\":[", now_f,
+                        g_stack_used_now_kb, g_stack_used_max_kb, 128u, static_cast<unsigned>(count));
+  for (uint64_t i = g_stack_prof_seq - count; i < g_stack_prof_seq && n >= 0 && n < size - 48; ++i) {
+    const StackSample& e = g_stack_prof[i % kStackRing];
+    n += std::snprintf(buf + n, static_cast<size_t>(size - n), "%s{\"f\":%u,\"kb\":%u}",
+                       i == g_stack_prof_seq - count ? "" : ",", e.frame, e.kb);
+  }
+  if (n >= 0 && n < size) n += std::snprintf(buf + n, static_cast<size_t>(size - n), "]}");
+  return n;
+}
+
 void frame_telemetry_tick(uintptr_t stack_base) {
   frame_report_tick();
   runtime_perf_tick();

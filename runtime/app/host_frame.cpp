@@ -41,6 +41,8 @@
 #include "app/png_writer.h"
 #include "psx_debug.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "gl/gl_renderer.h"
 #include "psx_irq.h"
 #include "base/log.h"
 #include "core/memory.h"
@@ -49,6 +51,8 @@
 #include "platform/time.h"
 #include "core/scheduler.h"
 #include "devices/sio.h"
+#include "devices/mdec.h"
+#include "debug/debug_server.h"
 
 namespace {
 
@@ -120,7 +124,7 @@ void offline_pad_step(int override_word) {
     sio_set_pad_state_slot(0, 0xFFFF);
     sio_set_pad_state_slot(1, 0xFFFF);
   }
-  apply_input_override_port2(-1);
+  apply_input_override_port2(debug_server_get_input_override_port2());
   env_pad_hold_apply();
 }
 
@@ -149,8 +153,11 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
   BodyExit exit_path;
   psx_scheduler_top_level_resume_clear();
   ++s_frame.frames;
+  // The debug server's requests run here, before the frame record.
+  debug_server_set_fmv_quiet(mdec_recently_active(2));
+  debug_server_poll();
   system_frame_done();  // advances the host frame counter
-  const int override_word = -1;  // the debug server's port-1 override: none in this build
+  const int override_word = debug_server_get_input_override();
   psx_local_mouse_begin(sdl_window, g_players[0].kind == SEAT_MOUSE ? 0 : local_mouse_live(override_word));
   frame_telemetry_tick(s_frame.stack_base);
   if (psx_disc_tray_auto_poll(0, 0) > 0) host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
@@ -242,6 +249,27 @@ bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);  // answers the picture's offset, not success
   if (info.disabled || info.width == 0 || info.height == 0) return false;
+  if (gr_backend() == 1 && gl_renderer_ready()) {
+    gl_renderer_sync_cpu();
+    // Above 1x the picture is read at the internal resolution.
+    const int k = gl_renderer_scale();
+    if (k > 1 && !info.depth24) {
+      const int w = static_cast<int>(info.width), h = static_cast<int>(info.height);
+      std::vector<uint32_t> px(static_cast<size_t>(w) * k * h * k);
+      int rw = 0, rh = 0;
+      if (gl_renderer_read_display_hires(static_cast<int>(info.display_x), static_cast<int>(info.display_y), w, h,
+                                         px.data(), static_cast<int>(px.size()), &rw, &rh) > 0) {
+        width = rw, height = rh;
+        rgb.resize(static_cast<size_t>(rw) * rh * 3);
+        for (size_t i = 0; i < px.size(); ++i) {
+          rgb[i * 3] = static_cast<uint8_t>(px[i] >> 16);
+          rgb[i * 3 + 1] = static_cast<uint8_t>(px[i] >> 8);
+          rgb[i * 3 + 2] = static_cast<uint8_t>(px[i]);
+        }
+        return true;
+      }
+    }
+  }
   width = static_cast<int>(info.width);
   height = static_cast<int>(info.height);
   rgb.resize(static_cast<size_t>(width) * height * 3);
@@ -253,4 +281,7 @@ bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
 
 std::string host_ram_sha256(void) { return sha256_hex(memory_get_ram_ptr(), g_psx_ram_size); }
 
-std::string host_vram_sha256(void) { return sha256_hex(gpu_get_vram(), 1024 * 512 * sizeof(uint16_t)); }
+std::string host_vram_sha256(void) {
+  gl_renderer_sync_cpu();
+  return sha256_hex(gpu_get_vram(), 1024 * 512 * sizeof(uint16_t));
+}

@@ -1,5 +1,6 @@
 // Host frame steps with state across frames.
 #include "app/host_frame_steps.h"
+#include "psx_debug.h"
 
 #include <cmath>
 #include <cstdio>
@@ -167,6 +168,9 @@ void host_pause_loop(void) {
   if (psx_host_pause_depth() <= 0) return;
   if (sdl_audio_device) psx_sdl_audio_set_paused(sdl_audio_device, 1);
   while (psx_host_pause_depth() > 0) {
+    // The debug server answers while the game is paused (and can end the
+    // pause it asked for).
+    debug_server_poll();
     if (!g_headless) {
       if (!drain_host_events()) break;
       host_present_hold_again();

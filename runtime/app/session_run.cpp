@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_renderer.h"
+#include "gpu/gpu_backend.h"
 #include "app/disc_roster.h"
 #include "config/env_switches.h"
 #include "app/host_frame.h"
@@ -29,6 +31,8 @@
 #include "platform/signals.h"
 #include "app/refuse.h"
 #include "debug/run_report.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_server.h"
 #include "core/scheduler.h"
 #include "app/session.h"
 #include "config/game_options.h"
@@ -104,6 +108,12 @@ void stage_load_slot() {
 void end_of_run_sdl(Startup&) {
   close_player(&g_players[0]);
   psx_local_mouse_clear();
+  // The renderer's context goes before its window; the CPU copy of VRAM is
+  // brought up to date first.
+  if (gl_renderer_ready()) {
+    gl_renderer_shutdown();
+    gr_set_backend(0);
+  }
   host_window_destroy();
   SDL_Quit();
 }
@@ -144,6 +154,7 @@ extern "C" void shutdown_runtime(void) {
   static bool done = false;
   if (done) return;
   done = true;
+  debug_server_shutdown();
   overlay_shutdown();
   psx_netplay_shutdown();
   memcard_flush_all();
@@ -218,6 +229,7 @@ int startup_boot_and_run(Startup& st) {
       0ull, 0ull, static_cast<unsigned long long>(g_dirty_ram_insns_run), 0u, 0u, 0u, 0u, 0u, 0u, 0u);
   shutdown_runtime();
   end_of_run_sdl(st);
-  psx_crash_trace_set_exit_origin(host_stop_reason() == HOST_STOP_SIGNAL ? "stop_signal" : "normal");
+  if (host_stop_reason() == HOST_STOP_SIGNAL) psx_crash_trace_note_stop_signal(plat_stop_signal_pending());
+  else psx_crash_trace_set_exit_origin("normal");
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "app/refuse.h"
 #include "overlay/overlay_setup.h"
 #include "debug/run_report.h"
+#include "debug/crash_trace.h"
 #include "base/runtime_files.h"
 
 #ifndef TAVRUN_BUILD_IDENTITY
@@ -123,7 +124,7 @@ int tavrun_main(int argc, char** argv) {
   boot_mark("host:main_enter");
   if (const int rc = run_audit_mod_plugins(argc, argv); rc >= 0) return rc;
   if (const int rc = run_setup_selfcheck(argc, argv); rc >= 0) return rc;
-  plat_crash_hook_install(-1, nullptr);
+  psx_crash_trace_install_handlers();
   boot_mark("host:crash_handlers");
 
   psx_netplay_config_defaults(&st.net);

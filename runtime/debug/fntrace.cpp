@@ -5,9 +5,14 @@
 // BIOS's, the drive reads at the game's speed and the interpreter closes
 // its boot counters.
 //
-// The diagnostic rings of the trace (dispatch tail, stack domains, armed
-// function log) belong to the debug server and are not kept here yet.
+// The armed-function log records the calls of chosen functions (or of
+// every function) with their arguments, for the debug server's fntrace
+// commands. Its 4 Mi-record ring is allocated when something is first
+// armed, so a run that arms nothing never pays for it.
 #include "debug/fntrace.h"
+
+#include <cstdlib>
+#include <cstring>
 
 #include "core/scheduler.h"
 #include "disc/cdrom.h"
@@ -23,8 +28,44 @@ uint64_t g_fntrace_seq = 0;
 
 namespace {
 
+constexpr uint64_t kLogRecords = 0x400000;
+constexpr int kArmMax = 32;
+
 uint32_t s_game_entry_phys = 0;  // 0: no entry configured
 uint64_t s_last_flat = 0;        // bail watermark
+
+FntraceRecord* s_log = nullptr;  // null until something is armed
+uint32_t s_arm_targets[kArmMax];
+int s_arm_count = 0;
+int s_arm_record_all = 0;
+int s_record_all_env = -1;  // PSX_FNTRACE_ALL, read on the first dispatch
+
+// The ring for the armed-function log; false when it cannot be had.
+bool log_ready() {
+  if (!s_log) s_log = static_cast<FntraceRecord*>(std::calloc(kLogRecords, sizeof(FntraceRecord)));
+  return s_log != nullptr;
+}
+
+void log_record(const CPUState* cpu, uint32_t target) {
+  FntraceRecord& r = s_log[g_fntrace_seq & (kLogRecords - 1)];
+  ++g_fntrace_seq;
+  r.frame = static_cast<uint32_t>(s_frame_count);
+  r.target = target;
+  r.ra = cpu->gpr[PSX_R_RA];
+  r.a0 = cpu->gpr[4];
+  r.a1 = cpu->gpr[5];
+  r.a2 = cpu->gpr[6];
+  r.a3 = cpu->gpr[7];
+  r.s3 = cpu->gpr[19];
+  r.sp = cpu->gpr[PSX_R_SP];
+}
+
+bool armed_for(uint32_t target) {
+  if (s_arm_record_all || s_record_all_env == 1) return true;
+  for (int i = 0; i < s_arm_count; ++i)
+    if (s_arm_targets[i] == target) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -69,8 +110,64 @@ void fntrace_record_dispatch(CPUState* cpu, uint32_t target) {
     psx_bail_record(g_debug_current_func_addr, cpu->gpr[PSX_R_SP], target, cpu->gpr[PSX_R_RA]);
   }
   if (s_game_entry_phys != 0 && !fntrace_is_game_started()) fntrace_maybe_mark_game_started(cpu, target);
+  if (s_record_all_env < 0) {
+    const char* v = std::getenv("PSX_FNTRACE_ALL");
+    s_record_all_env = v && *v && *v != '0' && log_ready() ? 1 : 0;
+  }
+  if (s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1) && armed_for(target)) log_record(cpu, target);
 }
 
-int fntrace_ring_get(uint64_t, FntraceRecord*) { return 0; }
+int fntrace_ring_get(uint64_t n, FntraceRecord* out) {
+  if (!s_log || n >= g_fntrace_seq || g_fntrace_seq - n > kLogRecords) return 0;
+  if (out) *out = s_log[n & (kLogRecords - 1)];
+  return 1;
+}
+
+int fntrace_arm(uint32_t target) {
+  if (target == 0) {
+    fntrace_arm_clear();
+    return 1;
+  }
+  if (!log_ready()) return 0;
+  if (target == 0xFFFFFFFFu) {
+    s_arm_record_all = 1;
+    return 1;
+  }
+  for (int i = 0; i < s_arm_count; ++i)
+    if (s_arm_targets[i] == target) return 1;
+  if (s_arm_count < kArmMax) s_arm_targets[s_arm_count++] = target;
+  return 1;
+}
+
+void fntrace_arm_clear(void) {
+  std::memset(s_arm_targets, 0, sizeof s_arm_targets);
+  s_arm_count = 0;
+  s_arm_record_all = 0;
+}
+
+int fntrace_arm_count(void) { return s_arm_count; }
+uint32_t fntrace_arm_get(int i) { return i >= 0 && i < s_arm_count ? s_arm_targets[i] : 0; }
+int fntrace_record_all(void) { return s_arm_record_all || s_record_all_env == 1; }
+void fntrace_clear(void) { g_fntrace_seq = 0; }
+
+void fntrace_arm_from_env(const char* name) {
+  const char* v = name ? std::getenv(name) : nullptr;
+  if (!v) return;
+  auto sep = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',' || c == ';'; };
+  for (const char* p = v; *p;) {
+    while (*p && sep(*p)) ++p;
+    if (!*p) break;
+    const char* end = p;
+    while (*end && !sep(*end)) ++end;
+    if (end - p == 3 && (p[0] | 0x20) == 'a' && (p[1] | 0x20) == 'l' && (p[2] | 0x20) == 'l') {
+      fntrace_arm(0xFFFFFFFFu);
+    } else {
+      char* stop = nullptr;
+      const unsigned long long n = std::strtoull(p, &stop, 0);
+      if (stop != p && n <= 0xFFFFFFFFull) fntrace_arm(static_cast<uint32_t>(n));
+    }
+    p = end;
+  }
+}
 
 }  // extern "C"

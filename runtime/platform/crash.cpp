@@ -25,7 +25,9 @@ bool g_installed = false;
 // Each thread keeps its stack's pointer, so that leak checkers see it held.
 thread_local void* volatile t_alt_stack = nullptr;
 
-const char* signal_name(int sig) {
+}  // namespace
+
+const char* plat_crash_signal_name(int sig) {
   switch (sig) {
     case SIGSEGV: return "SIGSEGV";
     case SIGBUS: return "SIGBUS";
@@ -35,6 +37,8 @@ const char* signal_name(int sig) {
     default: return "signal";
   }
 }
+
+namespace {
 
 size_t put_text(char* buf, size_t at, size_t cap, const char* s) {
   while (*s && at < cap) buf[at++] = *s++;
@@ -74,7 +78,7 @@ void on_crash(int sig, siginfo_t* info, void*) {
     size_t n = 0;
     const size_t cap = sizeof line - 1;
     n = put_text(line, n, cap, "tavrun: crash: signal ");
-    n = put_text(line, n, cap, signal_name(sig));
+    n = put_text(line, n, cap, plat_crash_signal_name(sig));
     n = put_text(line, n, cap, " (");
     n = put_dec(line, n, cap, static_cast<unsigned>(sig));
     n = put_text(line, n, cap, ") at 0x");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -165,29 +166,36 @@ int plat_file_write_below(const char* folder, const char* relative, int (*write)
     dir = next;
   }
   const char* name = parts.back().c_str();
-  // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused
-  // below with everything else that is not a regular file.
-  const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  // A name that is there already must be a regular file (not a link, a
+  // FIFO or a folder planted in its place).
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
     close(dir);
     return 0;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  // Written beside it under a fresh name and renamed over it: a reader
+  // never sees half a file, and a failed write leaves the old one.
+  char temp[64];
+  std::snprintf(temp, sizeof temp, ".%d.%llx.tmp", static_cast<int>(getpid()),
+                static_cast<unsigned long long>(plat_mono_ns()));
+  const std::string temp_name = std::string(name).substr(0, 160) + temp;
+  const int fd = openat(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
     close(dir);
     return 0;
   }
   FILE* f = fdopen(fd, "wb");
   if (!f) {
     close(fd);
-    unlinkat(dir, name, 0);
+    unlinkat(dir, temp_name.c_str(), 0);
     close(dir);
     return 0;
   }
   int ok = write(f, context) ? 1 : 0;
+  if (std::fflush(f) != 0 || fsync(fileno(f)) != 0) ok = 0;
   if (std::fclose(f) != 0) ok = 0;
-  if (!ok) unlinkat(dir, name, 0);
+  if (ok && renameat(dir, temp_name.c_str(), dir, name) != 0) ok = 0;
+  if (!ok) unlinkat(dir, temp_name.c_str(), 0);
   close(dir);
   return ok;
 }

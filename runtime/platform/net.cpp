@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -100,6 +102,32 @@ long plat_sock_recv(int sock, void* data, size_t size, int64_t timeout_ms) {
     if (n < 0 && errno == EINTR) continue;
     return n < 0 ? -1 : static_cast<long>(n);
   }
+}
+
+int plat_sock_wait(int sock, int for_write, int64_t timeout_ms) {
+  if (sock < 0) return -1;
+  return wait_ready(sock, for_write ? POLLOUT : POLLIN, timeout_ms);
+}
+
+size_t plat_sock_send_timed(int sock, const void* data, size_t size, int64_t piece_timeout_ms,
+                            int64_t total_timeout_ms) {
+  const char* p = static_cast<const char*>(data);
+  size_t sent = 0;
+  timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  while (sent < size) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t spent = (now.tv_sec - t0.tv_sec) * 1000 + (now.tv_nsec - t0.tv_nsec) / 1000000;
+    const int64_t left = total_timeout_ms - spent;
+    if (left <= 0) break;
+    if (wait_ready(sock, POLLOUT, left < piece_timeout_ms ? left : piece_timeout_ms) != 1) break;
+    ssize_t n = send(sock, p + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  return sent;
 }
 
 int plat_udp_bind(uint16_t port) {

@@ -41,6 +41,18 @@ std::set<std::string> tree(const fs::path& dir) {
   return out;
 }
 
+// A refused start leaves only its run report in the working folder; the
+// report names the refusal and the exit origin. The other files of dir.
+std::set<std::string> besides_refusal_report(const fs::path& dir, const std::string& kind) {
+  std::set<std::string> files = tree(dir);
+  std::ifstream in(dir / "psx_last_run_report.json");
+  const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(report.find("\"exit_origin\": \"start_refused\""), std::string::npos) << report.substr(0, 400);
+  EXPECT_NE(report.find("\"start_refused\": {\"kind\": \"" + kind + "\", \"title\": \""), std::string::npos) << report.substr(0, 2000);
+  files.erase("psx_last_run_report.json");
+  return files;
+}
+
 class StartupRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -104,7 +116,7 @@ TEST_F(StartupRun, WithoutTheBundledBiosTheStartIsRefused) {
       << r.err;
   EXPECT_TRUE(has_line(r.err, "tavrun: no BIOS selected; exiting.")) << r.err;
   EXPECT_TRUE(has_line(r.err, "tavrun: start refused (no_bios)")) << r.err;
-  EXPECT_TRUE(tree(work_dir()).empty());
+  EXPECT_TRUE(besides_refusal_report(work_dir(), "no_bios").empty());
   EXPECT_TRUE(tree(exe_dir()).empty());
 }
 
@@ -119,7 +131,7 @@ TEST_F(StartupRun, AGameWithoutADiscIsRefused) {
       << r.err;
   EXPECT_TRUE(has_line(r.err, "tavrun: no disc image selected; exiting.")) << r.err;
   EXPECT_TRUE(has_line(r.err, "tavrun: start refused (no_disc)")) << r.err;
-  EXPECT_TRUE(tree(work_dir()).empty());
+  EXPECT_TRUE(besides_refusal_report(work_dir(), "no_disc").empty());
   EXPECT_EQ(tree(exe_dir()), (std::set<std::string>{"bios", "bios/openbios.bin", "game.exe", "game.toml"}));
 }
 
@@ -131,7 +143,7 @@ TEST_F(StartupRun, TheWrongDiscIsRefusedWithTheSerialsInTheSentence) {
   EXPECT_TRUE(has_line(r.err, "Disc verification failed: This disc is SLUS-01234. This build needs SLUS-67890."))
       << r.err;
   EXPECT_TRUE(has_line(r.err, "tavrun: start refused (wrong_disc)")) << r.err;
-  EXPECT_TRUE(tree(work_dir()).empty());
+  EXPECT_TRUE(besides_refusal_report(work_dir(), "wrong_disc").empty());
 }
 
 TEST_F(StartupRun, AnUnreadableGameTomlIsRefusedWithoutTheRefusalLine) {
@@ -142,7 +154,7 @@ TEST_F(StartupRun, AnUnreadableGameTomlIsRefusedWithoutTheRefusalLine) {
   EXPECT_NE(r.err.find("tavrun: failed to load --game " + (exe_dir() / "game.toml").string() + ": "), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("start refused"), std::string::npos) << r.err;  // recorded, not announced
-  EXPECT_TRUE(tree(work_dir()).empty());
+  EXPECT_TRUE(besides_refusal_report(work_dir(), "config_unreadable").empty());
 }
 
 // A build whose only BIOS is its own runs nothing else: a ROM file that is
@@ -156,7 +168,7 @@ TEST_F(StartupRun, ABundledBiosThatDoesNotMatchIsRefused) {
       << r.err;
   EXPECT_NE(r.err.find("Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS)"), std::string::npos) << r.err;
   EXPECT_TRUE(has_line(r.err, "tavrun: start refused (no_bios)")) << r.err;
-  EXPECT_TRUE(tree(work_dir()).empty());
+  EXPECT_TRUE(besides_refusal_report(work_dir(), "no_bios").empty());
 }
 
 // Without the built-in BIOS (game.toml [runtime] openbios = false) the
@@ -175,7 +187,7 @@ TEST_F(StartupRun, AMismatchedBiosWithoutTheBuiltInOneIsRefused) {
             std::string::npos)
       << r.err;
   EXPECT_TRUE(has_line(r.err, "tavrun: start refused (no_bios)")) << r.err;
-  EXPECT_EQ(tree(work_dir()), (std::set<std::string>{"other.bin"}));
+  EXPECT_EQ(besides_refusal_report(work_dir(), "no_bios"), (std::set<std::string>{"other.bin"}));
 }
 
 TEST_F(StartupRun, ADiscTheDriveCannotMountIsRefusedAfterItsWarning) {
@@ -246,7 +258,7 @@ TEST_F(StartupRun, ADiscOtherThanTheRequiredReleaseIsRefused) {
             std::string::npos)
       << r.err;
   EXPECT_TRUE(has_line(r.err, "tavrun: start refused (disc_content)")) << r.err;
-  EXPECT_TRUE(tree(work_dir()).empty());
+  EXPECT_TRUE(besides_refusal_report(work_dir(), "disc_content").empty());
 }
 
 // The withdrawn precision switches stop the program before anything is
@@ -273,13 +285,29 @@ TEST_F(StartupRun, WithdrawnPrecisionSwitches) {
   EXPECT_EQ(both.err.find("PSX_PGXP_OPERATIONS is DEPRECATED"), std::string::npos);
 }
 
+// Headless OpenGL validation runs on the OpenGL renderer or not at all:
+// with a context (SDL finds one without a display too, on Mesa's software
+// rasteriser) the run draws through it; without one it ends with its
+// refusal, never on the software renderer.
 TEST_F(StartupRun, HeadlessOpenGlValidationHasNoFallback) {
   install_rom();
-  const ChildRun r = run({"--headless-opengl", "--memcard-dir", saves().string()});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(has_line(r.err, "tavrun: hidden OpenGL validation unavailable; refusing fallback") ||
-              r.err.find("tavrun: hidden OpenGL SDL init failed: ") != std::string::npos)
-      << r.err;
+  ChildSpec spec;
+  spec.exe_dir = exe_dir();
+  spec.cwd = work_dir();
+  spec.args = {"--headless-opengl", "--memcard-dir", saves().string()};
+  spec.env = {{"PSX_EXIT_AFTER_FRAMES", "5"}};
+  spec.ignore_leaks = true;  // Mesa's drivers, unloaded before exit
+  const ChildRun r = run_tavrun_child(spec);
+  if (r.exit_code == 0) {
+    EXPECT_TRUE(has_line(r.out, "tavrun: hidden OpenGL context ready (internal scale 1x)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "tavrun: frame limit reached after 5 frames (PSX_EXIT_AFTER_FRAMES)")) << r.out;
+  } else {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has_line(r.err, "tavrun: hidden OpenGL validation unavailable; refusing fallback") ||
+                r.err.find("tavrun: hidden OpenGL SDL init failed: ") != std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(r.out.find("tavrun: renderer = software"), std::string::npos);
 }
 
 // A match needs a verified disc and an address; this build has no netplay

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -132,6 +134,21 @@ TEST_F(PlatFile, AWriteBelowAFolderLeavesNothingWhenItFailsAndWritesNoFifo) {
   EXPECT_EQ(plat_file_write_below(folder.c_str(), "b.bin", write_then_fail, nullptr), 0);
   struct stat st;
   EXPECT_NE(stat((folder + "/b.bin").c_str(), &st), 0);
+  // A failed rewrite leaves the old file whole, a good one replaces it, and
+  // no temporary file stays behind.
+  EXPECT_EQ(plat_file_write_below(folder.c_str(), "a.bin", write_then_fail, nullptr), 0);
+  EXPECT_EQ(file_text(folder + "/a.bin"), "picture");
+  char other[] = "other";
+  ASSERT_EQ(plat_file_write_below(folder.c_str(), "a.bin", write_text, other), 1);
+  EXPECT_EQ(file_text(folder + "/a.bin"), "other");
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) entries += e.path().filename() == "a.bin" ? 0 : 1;
+  EXPECT_EQ(entries, 0u);
+  // A link planted at the name is not followed (nor replaced).
+  ASSERT_EQ(symlink((dir_ + "/elsewhere").c_str(), (folder + "/link").c_str()), 0);
+  EXPECT_EQ(plat_file_write_below(folder.c_str(), "link", write_text, text), 0);
+  EXPECT_NE(stat((dir_ + "/elsewhere").c_str(), &st), 0);
+  unlink((folder + "/link").c_str());
   // A FIFO planted at the name neither blocks the open nor is written.
   ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0644), 0);
   EXPECT_EQ(plat_file_write_below(folder.c_str(), "pipe", write_text, text), 0);

@@ -44,6 +44,9 @@ void runtime_perf_tick(void);
 void audio_buffer_line_tick(void);
 void fps_telemetry_tick(void);
 void stack_use_tick(uintptr_t stack_base);
+// {"now":{"f","kb"},"max_kb","stride","count","samples":[{"f","kb"}...]}
+// into buf; the length written.
+int stack_profile_json(char* buf, int size);
 
 // "%s  [Game %.0f fps %.2fx | Display %.0f fps]" (or without the display
 // part when display <= 0), at most 255 characters, then the present

@@ -41,6 +41,19 @@ typedef struct FntraceRecord {
 } FntraceRecord;
 // Record n of the armed-function log; 0 when it is not held.
 int fntrace_ring_get(uint64_t n, FntraceRecord* out);
+// The arm list: 0 empties it (and ends record-all), 0xFFFFFFFF records
+// every target, any other target is added unless listed or 32 are. 0 when
+// the log's ring cannot be allocated.
+int fntrace_arm(uint32_t target);
+void fntrace_arm_clear(void);
+int fntrace_arm_count(void);
+uint32_t fntrace_arm_get(int i);
+int fntrace_record_all(void);
+// Rewinds the log's count; the records stay.
+void fntrace_clear(void);
+// Arms from the variable name: targets (automatic base) and ALL, separated
+// by blanks, commas or semicolons; words without digits are skipped.
+void fntrace_arm_from_env(const char* name);
 
 #ifdef __cplusplus
 }

@@ -18,3 +18,7 @@ int plat_crash_hook_install(int report_fd, PlatCrashNote note);
 // than the installer, so a stack overflow there is still reported).
 // 1 done, 0 failed.
 int plat_crash_hook_thread_init(void);
+
+// "SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT", else "signal".
+// Async-signal-safe.
+const char* plat_crash_signal_name(int sig);

@@ -30,10 +30,12 @@ int plat_exe_path(std::string* out);
 int plat_path_stays_below(const char* relative);
 
 // Writes a file below folder (created when missing) named by relative as
-// plat_path_stays_below allows. Every folder on the way and the file itself
-// are opened without following a link, and only a regular file is written,
-// so nothing planted in the folder redirects the write. write receives the
-// open stream and returns 1 when all was written; on any failure the file
-// is removed. 1 written, 0 refused or failed.
+// plat_path_stays_below allows. Every folder on the way is opened without
+// following a link, and a name that exists must be a regular file, so
+// nothing planted in the folder redirects the write. The bytes go to a
+// fresh temporary file beside it, renamed over the name when whole. write
+// receives the open stream and returns 1 when all was written; on any
+// failure the temporary file is removed and an old file stays as it was.
+// 1 written, 0 refused or failed.
 int plat_file_write_below(const char* folder, const char* relative, int (*write)(FILE* stream, void* context),
                           void* context);

@@ -18,6 +18,14 @@ int plat_sock_send_all(int sock, const void* data, size_t size);
 // Receives up to size bytes, waiting up to timeout_ms (< 0: no limit).
 // The count (> 0), 0 when the peer closed, -1 on error or time limit.
 long plat_sock_recv(int sock, void* data, size_t size, int64_t timeout_ms);
+// Waits up to timeout_ms (< 0: no limit) until the socket can be read
+// (for_write 0) or written (for_write 1): 1 ready (or the peer is gone, so
+// that the next call answers at once), 0 time limit, -1 error.
+int plat_sock_wait(int sock, int for_write, int64_t timeout_ms);
+// Sends bytes, each wait for room at most piece_timeout_ms and the whole
+// send at most total_timeout_ms. The count sent (size when all went).
+size_t plat_sock_send_timed(int sock, const void* data, size_t size, int64_t piece_timeout_ms,
+                            int64_t total_timeout_ms);
 // A UDP socket bound to 127.0.0.1:port, or -1 (for instance when the port
 // is taken).
 int plat_udp_bind(uint16_t port);

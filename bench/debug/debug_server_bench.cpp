@@ -1,0 +1,89 @@
+// The debug server's cost and speed.
+//
+//   BM_DemoServerOffVsIdle: the demo for 600 frames headless, alternately
+//     with the server off (its hooks installed, nothing armed) and with the
+//     server listening but asked nothing. x_realtime is the off runs'
+//     console time per host second; idle_cost_pct is how much longer the
+//     idle-server runs took, measured in the same process (goal: under 2).
+//   BM_ReadRam2MiB: one read_ram of the whole 2 MiB RAM through the command
+//     table, reply built (goal: under 50 ms per request).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench_realtime.h"
+#include "core/memory.h"
+#include "debug/debug_protocol.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "platform/time.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kNtscFrameHz = 33868800.0 / 564480.0;
+
+// Seconds of one headless 600-frame run; negative when it failed.
+double run_demo(bool server) {
+  const fs::path cards = fs::temp_directory_path() / "tav_bench_dbg_cards";
+  std::error_code ec;
+  fs::remove_all(cards, ec);
+  setenv("PSX_EXIT_AFTER_FRAMES", "600", 1);
+  setenv("PSX_DEBUG_SERVER", server ? "1" : "0", 1);
+  const int probe = plat_tcp_listen(0, 1);
+  const std::string port = std::to_string(plat_sock_local_port(probe));
+  plat_sock_close(probe);
+  PlatSpawnOptions options;
+  const std::string cwd = fs::temp_directory_path().string();
+  options.working_dir = cwd.c_str();
+  PlatProcessResult r;
+  std::string error;
+  const uint64_t t0 = plat_mono_ns();
+  const bool ran = plat_process_run({TAVRUN_PROGRAM, "--headless", "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
+                                     cards.string(), "--debug-port", port},
+                                    &options, 300000, &r, &error);
+  const double s = (plat_mono_ns() - t0) / 1e9;
+  unsetenv("PSX_DEBUG_SERVER");
+  fs::remove_all(cards, ec);
+  return ran && !r.timed_out && r.exit_code == 0 ? s : -1;
+}
+
+void BM_DemoServerOffVsIdle(benchmark::State& state) {
+  if (!fs::exists(TAVRUN_PROGRAM) || !fs::exists(TAVRUN_DEMO_CUE)) {
+    state.SkipWithError("the program or the demo disc is not built");
+    return;
+  }
+  double off = 0, idle = 0, frames = 0;
+  for (auto _ : state) {
+    const double a = run_demo(false), b = run_demo(true);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("tavrun did not end cleanly");
+      return;
+    }
+    off += a;
+    idle += b;
+    frames += 600;
+  }
+  state.counters["x_realtime"] = frames / kNtscFrameHz / off;
+  state.counters["idle_cost_pct"] = (idle / off - 1.0) * 100.0;
+}
+BENCHMARK(BM_DemoServerOffVsIdle)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ReadRam2MiB(benchmark::State& state) {
+  memory_init("");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    size_t n = 0;
+    benchmark::DoNotOptimize(debug_server_execute("{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":2097152}", &n));
+    bytes += n;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_ReadRam2MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,67 @@
+// State the store, device and frame recorders share on their hot paths:
+// the frame fingerprint accumulators, the one-frame access record, the
+// movie-quiet flag and the capture freeze frame.
+#pragma once
+
+#include <stdint.h>
+
+#include "psx_debug.h"
+
+// 64-bit FNV prime, and the runtime's FNV seed (not the FNV offset basis).
+constexpr uint64_t kDbgFnvPrime = 0x100000001B3ull;
+constexpr uint64_t kDbgFnvSeed = 0x14650FB0739D0383ull;
+
+inline uint64_t dbg_fnv(uint64_t h, uint32_t w) { return (h ^ w) * kDbgFnvPrime; }
+
+inline uint64_t dbg_splitmix(uint64_t z) {
+  z ^= z >> 30;
+  z *= 0xBF58476D1CE4E5B9ull;
+  z ^= z >> 27;
+  z *= 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return z;
+}
+
+struct DbgFingerprint {
+  uint64_t wr, pc, wc, ws, mmio, mc, sp, sc, qc;
+};
+extern DbgFingerprint g_dbg_fp;
+void dbg_fingerprint_reset();
+
+// The one-frame access record: kinds 0 "ramw", 1 "spw", 2 "mmiow",
+// 3 "mmior", 4 "ramr".
+struct DbgAccessRecord {
+  uint8_t kind;
+  uint32_t addr, val, pc, ra;
+  uint64_t cyc;
+};
+constexpr uint32_t kDbgRecCapacity = 400000;
+extern DbgAccessRecord* g_dbg_rec_buf;  // allocated when a frame is armed
+extern int64_t g_dbg_rec_frame;         // -1: disarmed
+extern uint32_t g_dbg_rec_count;
+extern uint32_t g_dbg_rec_overflow;
+
+inline bool dbg_rec_armed_now() {
+  return g_dbg_rec_frame >= 0 && static_cast<uint64_t>(g_dbg_rec_frame) == s_frame_count;
+}
+void dbg_rec_append(uint8_t kind, uint32_t addr, uint32_t val, uint32_t pc, uint32_t ra);
+
+// Movie quiet (debug_server_set_fmv_quiet).
+extern int g_dbg_fmv_quiet;
+// The capture freeze frame: 0 off; the ranged write ring and the device
+// rings record only while it is 0 or above the frame counter.
+extern uint32_t g_capture_freeze_frame;
+inline bool dbg_capture_open() {
+  return g_capture_freeze_frame == 0 || g_capture_freeze_frame > static_cast<uint32_t>(s_frame_count);
+}
+
+// Ring bookkeeping of the stats replies: oldest and newest sequence held.
+inline uint64_t dbg_oldest(uint64_t total, uint64_t capacity) { return total < capacity ? 0 : total - capacity; }
+inline uint64_t dbg_newest(uint64_t total) { return total ? total - 1 : 0; }
+
+// Allocation of the big rings: zero-filled, lazily committed by the system.
+// On failure the ring stays off and the set-up line says so once.
+void* dbg_ring_alloc(const char* name, uint64_t records, uint64_t record_size);
+
+// The device-register fingerprint follows the server's switch.
+void debug_mmio_trace_set(int on);

@@ -1,0 +1,268 @@
+// Device-register accesses as the debug server records them: every store in
+// the device-write ring (stores to the GPU's GP1 port also in a ring of
+// their own), loads that touch an armed read range in the device-read ring,
+// the frame fingerprint's device hash, the one-frame access record, the RAM
+// read watch and the byte watchpoints. The bus calls the hooks on every
+// device-register access; while the server is off and no frame is armed
+// they return after one test. The rings are allocated when the server
+// starts.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/latency.h"
+#include "debug/debug_protocol.h"
+#include "debug/trace_hooks.h"
+#include "debug_server_internal.h"
+#include "debug_text.h"
+#include "debug_trace_internal.h"
+#include "psx_cpu.h"
+#include "psx_debug.h"
+#include "psx_irq.h"
+
+// The capture freeze frame (0: the rings record on).
+uint32_t g_capture_freeze_frame = 0;
+
+namespace {
+
+constexpr uint32_t kMmio = 262144;
+constexpr uint32_t kGp1 = 524288;
+constexpr uint32_t kGp1Port = 0x1F801814u;
+constexpr int kRanges = 8;
+constexpr int kWatchpoints = 8;
+
+struct AccessRecord {
+  uint64_t seq;
+  uint32_t addr, val, func, pc, cpu_pc, ra, sp, a0, a1, a2, a3, sr, epc, i_stat, i_mask, frame;
+  uint8_t w;
+};
+
+struct Ring {
+  AccessRecord* rec = nullptr;
+  uint32_t capacity;
+  uint64_t seq = 0;
+  void put(uint32_t addr, uint32_t val, int width) {
+    AccessRecord& e = rec[seq & (capacity - 1)];
+    const CPUState* c = debug_cpu_ptr;
+    e.seq = seq++;
+    e.addr = addr;
+    e.val = val;
+    e.func = g_debug_current_func_addr;
+    e.pc = g_debug_last_store_pc;
+    e.cpu_pc = c ? c->pc : 0;
+    e.ra = c ? c->gpr[PSX_R_RA] : 0;
+    e.sp = c ? c->gpr[PSX_R_SP] : 0;
+    e.a0 = c ? c->gpr[4] : 0;
+    e.a1 = c ? c->gpr[5] : 0;
+    e.a2 = c ? c->gpr[6] : 0;
+    e.a3 = c ? c->gpr[7] : 0;
+    e.sr = c ? c->cop0[PSX_COP0_SR] : 0;
+    e.epc = c ? c->cop0[PSX_COP0_EPC] : 0;
+    e.i_stat = g_psx_i_stat;
+    e.i_mask = g_psx_i_mask;
+    e.frame = static_cast<uint32_t>(s_frame_count);
+    e.w = static_cast<uint8_t>(width);
+  }
+};
+
+Ring s_mmio_trace{nullptr, kMmio};
+Ring s_gp1_trace{nullptr, kGp1};
+Ring s_mmio_rtrace{nullptr, kMmio};
+PsxTraceRange s_rtrace_ranges[kRanges] = {{0x1F801800u, 0x1F801804u}, {0x1F801070u, 0x1F801078u}};
+int s_rtrace_range_count = 2;
+uint32_t s_rwatch_lo = 0, s_rwatch_hi = 0;
+
+struct Watchpoint {
+  uint32_t addr;
+  uint8_t last;
+  bool active;
+};
+Watchpoint s_watchpoints[kWatchpoints];
+
+int s_mmio_on = 0;
+
+uint32_t ra_now() {
+  const CPUState* c = debug_cpu_ptr;
+  return c ? c->gpr[PSX_R_RA] : 0;
+}
+
+// The bus reports widths in bits; the records keep bytes.
+int bytes_of(int width) { return width >= 8 ? width / 8 : width; }
+
+void handle_watch(int id, const char* line) {
+  uint32_t addr = 0;
+  if (!debug_get_hex(line, "addr", &addr)) return debug_reply_error(id, "missing addr");
+  for (int i = 0; i < kWatchpoints; ++i) {
+    if (s_watchpoints[i].active) continue;
+    // The byte is peeked: watching a device register does not disturb it.
+    s_watchpoints[i] = {addr, debug_peek_byte(addr), true};
+    return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, i, addr);
+  }
+  debug_reply_error(id, "all watchpoint slots full (max 8)");
+}
+
+void handle_unwatch(int id, const char* line) {
+  uint32_t addr = 0;
+  if (!debug_get_hex(line, "addr", &addr)) return debug_reply_error(id, "missing addr");
+  for (Watchpoint& w : s_watchpoints)
+    if (w.active && w.addr == addr) {
+      w.active = false;
+      return debug_reply_ok(id);
+    }
+  debug_reply_error(id, "watchpoint not found");
+}
+
+void handle_rtrace_arm(int id, const char* line) {
+  if (s_rtrace_range_count >= kRanges) return debug_reply_error(id, "max ranges reached");
+  uint32_t lo = 0, hi = 0;
+  if (!debug_get_hex(line, "lo", &lo)) return debug_reply_error(id, "missing lo");
+  if (!debug_get_hex(line, "hi", &hi)) return debug_reply_error(id, "missing hi");
+  lo &= 0x1FFFFFFFu;
+  hi &= 0x1FFFFFFFu;
+  const int slot = s_rtrace_range_count++;
+  s_rtrace_ranges[slot] = {lo, hi};
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot, lo, hi);
+}
+
+void handle_rtrace_ranges(int id, const char*) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, s_rtrace_range_count);
+  for (int i = 0; i < s_rtrace_range_count; ++i) {
+    if (i) debug_server_send_line(",");
+    debug_server_send_fmt("{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i, s_rtrace_ranges[i].lo,
+                          s_rtrace_ranges[i].hi);
+  }
+  debug_server_send_line("]}");
+}
+
+void handle_rtrace_stats(int id, const char*) {
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"oldest_seq\":%llu,\"newest_seq\":%llu,\"ranges\":%d}", id,
+      static_cast<unsigned long long>(s_mmio_rtrace.seq), kMmio,
+      static_cast<unsigned long long>(dbg_oldest(s_mmio_rtrace.seq, kMmio)),
+      static_cast<unsigned long long>(dbg_newest(s_mmio_rtrace.seq)), s_rtrace_range_count);
+}
+
+void clear(int id, Ring& r) {
+  if (r.rec) std::memset(r.rec, 0, sizeof(AccessRecord) * r.capacity);
+  r.seq = 0;
+  debug_reply_ok(id);
+}
+
+void dump(int id, const char* line, const Ring& r, const char* missing) {
+  if (!r.rec) return debug_reply_error(id, missing);
+  uint32_t addr = 0;
+  const bool by_addr = debug_get_hex(line, "addr", &addr);
+  const int frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
+  const int count = std::clamp(json_get_int(line, "count", 65536), 1, static_cast<int>(kMmio));
+  const bool newest = json_get_int(line, "newest", 0) != 0;
+  const uint32_t available = static_cast<uint32_t>(std::min<uint64_t>(r.seq, r.capacity));
+  DebugText t(static_cast<size_t>(count) * 512 + 256);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
+        static_cast<unsigned long long>(r.seq), available);
+  unsigned rows = 0;
+  for (uint32_t k = 0; k < available && rows < static_cast<unsigned>(count) && !t.full(); ++k) {
+    const uint64_t n = newest ? r.seq - 1 - k : r.seq - available + k;
+    const AccessRecord& e = r.rec[n & (r.capacity - 1)];
+    if ((by_addr && e.addr != addr) || (frame_lo >= 0 && e.frame < static_cast<uint32_t>(frame_lo)) ||
+        (frame_hi >= 0 && e.frame > static_cast<uint32_t>(frame_hi)))
+      continue;
+    t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
+          "\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+          "\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"frame\":%u,"
+          "\"w\":%u}",
+          rows ? "," : "", static_cast<unsigned long long>(e.seq), e.addr, e.val, e.func, e.pc, e.cpu_pc, e.ra, e.sp,
+          e.a0, e.a1, e.a2, e.a3, e.sr, e.epc, e.i_stat, e.i_mask, e.frame, e.w);
+    if (!t.full()) ++rows;
+  }
+  t.add("],\"emitted\":%u", rows);
+  t.close("}");
+  t.send();
+}
+
+void handle_mmio_dump(int id, const char* line) { dump(id, line, s_mmio_trace, "mmio trace not initialized"); }
+void handle_rtrace_dump(int id, const char* line) { dump(id, line, s_mmio_rtrace, "rtrace not initialized"); }
+void handle_mmio_clear(int id, const char*) { clear(id, s_mmio_trace); }
+void handle_rtrace_clear(int id, const char*) { clear(id, s_mmio_rtrace); }
+
+}  // namespace
+
+extern const DebugCommand kDeviceTraceCommands[] = {
+    {"watch", handle_watch},
+    {"unwatch", handle_unwatch},
+    {"mmio_dump", handle_mmio_dump},
+    {"mmio_clear", handle_mmio_clear},
+    {"rtrace_dump", handle_rtrace_dump},
+    {"rtrace_clear", handle_rtrace_clear},
+    {"rtrace_arm", handle_rtrace_arm},
+    {"rtrace_ranges", handle_rtrace_ranges},
+    {"rtrace_stats", handle_rtrace_stats},
+    {nullptr, nullptr},
+};
+
+void debug_mmio_trace_set(int on) {
+  s_mmio_on = on;
+  if (!on) return;
+  if (!s_mmio_trace.rec)
+    s_mmio_trace.rec = static_cast<AccessRecord*>(dbg_ring_alloc("device writes", kMmio, sizeof(AccessRecord)));
+  if (!s_gp1_trace.rec)
+    s_gp1_trace.rec = static_cast<AccessRecord*>(dbg_ring_alloc("GP1 writes", kGp1, sizeof(AccessRecord)));
+  if (!s_mmio_rtrace.rec)
+    s_mmio_rtrace.rec = static_cast<AccessRecord*>(dbg_ring_alloc("device reads", kMmio, sizeof(AccessRecord)));
+}
+
+// PSX_READ_WATCH "lo,hi" (automatic base): the RAM read watch window.
+void debug_read_watch_boot() {
+  const char* v = std::getenv("PSX_READ_WATCH");
+  if (!v || !*v) return;
+  char text[64];
+  std::strncpy(text, v, sizeof text - 1);
+  text[sizeof text - 1] = '\0';
+  char* comma = std::strchr(text, ',');
+  if (!comma) return;
+  *comma = '\0';
+  const unsigned long lo = std::strtoul(text, nullptr, 0), hi = std::strtoul(comma + 1, nullptr, 0);
+  s_rwatch_lo = static_cast<uint32_t>(lo);
+  s_rwatch_hi = static_cast<uint32_t>(hi);
+  g_ram_read_watch_active = s_rwatch_lo < s_rwatch_hi ? 1 : 0;
+}
+
+extern "C" {
+
+void debug_trace_mmio_write(uint32_t address, uint32_t value, int width) {
+  if (!s_mmio_on && g_dbg_rec_frame < 0) return;
+  if (g_psx_render_pass_active) return;
+  if (g_dbg_fmv_quiet) {
+    ++g_dbg_fp.qc;
+    return;
+  }
+  if (s_mmio_on) {
+    g_dbg_fp.mmio = dbg_fnv(dbg_fnv(dbg_fnv(g_dbg_fp.mmio, address), value), g_debug_last_store_pc);
+    ++g_dbg_fp.mc;
+  }
+  if (dbg_rec_armed_now()) dbg_rec_append(2, address, value, g_debug_last_store_pc, ra_now());
+  if (s_mmio_trace.rec && dbg_capture_open()) {
+    s_mmio_trace.put(address, value, bytes_of(width));
+    if (address == kGp1Port && s_gp1_trace.rec) s_gp1_trace.put(address, value, bytes_of(width));
+  }
+}
+
+void debug_trace_mmio_read(uint32_t address, uint32_t value, int width) {
+  if (!s_mmio_on && g_dbg_rec_frame < 0) return;
+  if (g_psx_render_pass_active || g_dbg_fmv_quiet) return;
+  if (dbg_rec_armed_now()) dbg_rec_append(3, address, value, g_debug_last_store_pc, ra_now());
+  if (!s_mmio_rtrace.rec || s_rtrace_range_count == 0 || !dbg_capture_open()) return;
+  const uint32_t start = address & 0x1FFFFFFFu, end = start + static_cast<uint32_t>(bytes_of(width));
+  for (int i = 0; i < s_rtrace_range_count; ++i)
+    if (s_rtrace_ranges[i].lo < end && start < s_rtrace_ranges[i].hi) {
+      s_mmio_rtrace.put(address, value, bytes_of(width));
+      return;
+    }
+}
+
+void debug_trace_ram_read_watch(uint32_t ram_offset, uint32_t value) {
+  if (ram_offset >= s_rwatch_lo && ram_offset < s_rwatch_hi && dbg_rec_armed_now())
+    dbg_rec_append(4, ram_offset, value, 0, 0);
+}
+
+}  // extern "C"

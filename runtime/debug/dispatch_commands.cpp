@@ -1,0 +1,144 @@
+// Commands over the dispatch histories, the BIOS call ring and the guest's
+// TTY: what the game called, what nothing could run, what it printed.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "debug/debug_protocol.h"
+#include "debug/dispatch_history.h"
+#include "debug/guest_tty.h"
+#include "debug_server_internal.h"
+#include "debug_text.h"
+#include "psx_core_seams.h"
+#include "psx_debug.h"
+
+namespace {
+
+constexpr uint64_t kRing = 65536;
+constexpr size_t kBig = 2u << 20;
+
+uint64_t newest_n(int tail, uint64_t total) {
+  return std::min<uint64_t>({static_cast<uint64_t>(tail), kRing, std::min<uint64_t>(total, kRing)});
+}
+
+void handle_unknown_dispatch_log(int id, const char* line) {
+  const int tail = json_get_int(line, "tail", 0);
+  const uint64_t total = crash_trace_unknown_seq_get();
+  DebugText t(kBig);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  if (tail < 1) {
+    // The addresses of the ring's window by their counts, highest first
+    // (the lower address wins a tie); the counts stay as they are.
+    std::vector<std::pair<uint64_t, uint32_t>> rows;
+    const uint64_t held = std::min<uint64_t>(total, kRing);
+    for (uint64_t i = 0; i < held && rows.size() < 1024; ++i) {
+      PsxUnknownDispatchRecord e{};
+      crash_trace_unknown_get(&e, total - held + i);
+      bool seen = false;
+      for (const auto& r : rows) seen = seen || r.second == e.phys;
+      if (!seen && e.phys) rows.push_back({psx_unknown_dispatch_count_of(e.phys), e.phys});
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,\"summary\":[", id,
+          static_cast<unsigned long long>(total), psx_unknown_dispatch_unique_count());
+    for (size_t i = 0; i < rows.size() && i < 200; ++i)
+      t.add("%s{\"phys\":\"0x%08X\",\"count\":%llu}", i ? "," : "", rows[i].second,
+            static_cast<unsigned long long>(rows[i].first));
+    t.close("]}\n");
+    return t.send();
+  }
+  const uint64_t n = newest_n(tail, total);
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,\"tail\":%llu,\"entries\":[", id,
+        static_cast<unsigned long long>(total), psx_unknown_dispatch_unique_count(), static_cast<unsigned long long>(n));
+  for (uint64_t i = 0; i < n && t.size() < 2096897; ++i) {
+    PsxUnknownDispatchRecord e{};
+    crash_trace_unknown_get(&e, total - n + i);
+    t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+          "\"frame\":%u}",
+          i ? "," : "", static_cast<unsigned long long>(e.seq), e.addr, e.phys, e.ra, e.a0, e.a1, e.frame);
+  }
+  t.close("]}\n");
+  t.send();
+}
+
+void handle_bioscall_dump(int id, const char* line) {
+  const int tail = json_get_int(line, "tail", 0);
+  const int index = json_get_int(line, "index", -1);
+  uint64_t table = 0;
+  const bool by_table = debug_get_u64(line, "table", &table);
+  const uint64_t total = psx_bioscall_seq_get();
+  DebugText t(kBig);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  if (tail < 1) {
+    // Counts of the tables' calls: A0, B0 and C0 by number.
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,\"counts\":[", id, static_cast<unsigned long long>(total),
+          psx_bioscall_unique_count());
+    int rows = 0;
+    for (uint32_t tab : {0xA0u, 0xB0u, 0xC0u}) {
+      if (by_table && tab != table) continue;
+      for (uint32_t i = 0; i < 256 && t.size() < 2096896; ++i) {
+        if (index >= 0 && i != static_cast<uint32_t>(index)) continue;
+        const uint64_t c = psx_bioscall_count(tab, i);
+        if (c) t.add("%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%llu}", rows++ ? "," : "", tab, i,
+                     static_cast<unsigned long long>(c));
+      }
+    }
+    t.close("]}\n");
+    return t.send();
+  }
+  const uint64_t n = newest_n(tail, total);
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%llu,\"entries\":[", id, static_cast<unsigned long long>(total),
+        static_cast<unsigned long long>(n));
+  int rows = 0;
+  for (uint64_t s = total - n; s < total && t.size() < 2096640; ++s) {
+    const PsxBiosCallRecord* e = psx_bioscall_get(s);
+    if (!e || (index >= 0 && e->index != static_cast<uint32_t>(index)) || (by_table && e->table != table)) continue;
+    t.add("%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+          "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":\"0x%08X\",\"in_exc\":%u,\"frame\":%u}",
+          rows++ ? "," : "", static_cast<unsigned long long>(e->seq), e->table, e->index, e->func, e->a0, e->a1, e->a2,
+          e->a3, e->ra, e->current_func, e->in_exc, e->frame);
+  }
+  t.close("]}\n");
+  t.send();
+}
+
+void handle_dispatch_stats(int id, const char*) {
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%u,\"segment_miss_total\":%llu,"
+      "\"segment_miss_unique\":%u}",
+      id, static_cast<unsigned long long>(g_dispatch_static_hits),
+      static_cast<unsigned long long>(crash_trace_unknown_seq_get()), psx_unknown_dispatch_unique_count(),
+      static_cast<unsigned long long>(psx_segment_miss_total()), psx_segment_miss_unique());
+}
+
+void handle_guest_tty_dump(int id, const char* line) {
+  int tail = json_get_int(line, "tail", 4096);
+  if (tail < 0) tail = 0;
+  if (tail > 65536) tail = 65536;
+  static uint8_t bytes[65536];
+  uint64_t total = 0;
+  const uint32_t n = tail ? psx_guest_tty_snapshot(bytes, static_cast<uint32_t>(tail), &total)
+                          : psx_guest_tty_snapshot(nullptr, 0, &total);
+  DebugText t(static_cast<size_t>(n) * 2 + 256);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%u,\"hex\":\"", id, static_cast<unsigned long long>(total), n);
+  char pair[3];
+  for (uint32_t i = 0; i < n; ++i) {
+    debug_hex_bytes(pair, &bytes[i], 1);
+    t.append(pair, 2);
+  }
+  t.close("\"}\n");
+  t.send();
+}
+
+}  // namespace
+
+extern const DebugCommand kDispatchCommands[] = {
+    {"unknown_dispatch_log", handle_unknown_dispatch_log},
+    {"bioscall_dump", handle_bioscall_dump},
+    {"guest_tty_dump", handle_guest_tty_dump},
+    {"dispatch_stats", handle_dispatch_stats},
+    {nullptr, nullptr},
+};

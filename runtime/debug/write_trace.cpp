@@ -1,0 +1,695 @@
+// The store hook and the write rings.
+//
+// Every guest store into RAM or the scratchpad reaches
+// debug_trace_write_check (while the bus's write check is armed) with its
+// physical address, the old and the new value and its width. The hook
+// feeds the frame fingerprint and the one-frame access record, appends the
+// store to the all-writes ring, and looks one byte up in the write-interest
+// map to decide whether any ranged ring (transitions, boot, the armed
+// ranges) can want it; only then are the range lists scanned.
+//
+// The rings are allocated when the server starts (zero-filled and left to
+// the system to commit as they fill), never freed, and kept across restarts
+// of the server.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/latency.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_protocol.h"
+#include "debug/trace_hooks.h"
+#include "debug_server_internal.h"
+#include "debug_text.h"
+#include "debug_trace_internal.h"
+#include "psx_cpu.h"
+
+int g_dbg_fmv_quiet = 0;
+
+namespace {
+
+constexpr uint32_t kWtrace = 262144;
+constexpr uint32_t kWtraceBoot = 262144;
+constexpr uint32_t kWtraceAll = 4194304;
+constexpr uint32_t kWtraceTrans = 1048576;
+constexpr int kRangesMax = 64;
+constexpr int kBootRangesMax = 9;  // the default and 8 from the environment
+constexpr uint32_t kScratch = 0x1F800000u;
+
+struct WriteRecord {
+  uint64_t seq;
+  uint32_t addr, old, nv, ra, func, pc, cpu_pc, sp;
+  uint32_t v0, v1, a0, a1, a2, a3, t0, t1;
+  uint32_t s0, s1, s2, s3, s4, s5;
+  uint32_t frame;
+  uint8_t w, dma_ch;
+};
+
+struct AllRecord {
+  uint64_t seq;
+  uint32_t addr, nv, pc, ra, frame;
+  uint8_t w;
+};
+
+struct TransRecord {
+  uint64_t seq;
+  uint32_t addr, old, nv, pc, func, ra, sp, s0, s1, s2, s3, stk20, stk40, frame;
+  uint8_t w;
+};
+
+WriteRecord* s_wtrace = nullptr;
+uint64_t s_wtrace_seq = 0;
+uint32_t s_wtrace_head = 0;
+WriteRecord* s_wtrace_boot = nullptr;
+uint64_t s_wtrace_boot_total = 0;
+uint32_t s_wtrace_boot_count = 0;
+AllRecord* s_wtrace_all = nullptr;
+uint64_t s_wtrace_all_seq = 0;
+uint32_t s_wtrace_all_head = 0;
+TransRecord* s_wtrace_trans = nullptr;
+uint64_t s_wtrace_trans_seq = 0;
+uint32_t s_wtrace_trans_head = 0;
+
+PsxTraceRange s_wtrace_ranges[kRangesMax];
+int s_wtrace_range_count = 0;
+PsxTraceRange s_wtrace_boot_ranges[kBootRangesMax];
+int s_wtrace_boot_range_count = 0;
+PsxTraceRange s_wtrace_trans_ranges[kBootRangesMax];
+int s_wtrace_trans_range_count = 0;
+int s_wtrace_env_ranges = 0;
+char s_wtrace_env_error[96];
+
+uint8_t s_debug_write_interest[2049];
+uint8_t s_debug_write_interest_enabled = 0;
+int s_debug_write_interest_dirty = 1;
+bool s_write_history_initialized = false;
+int s_server_on = 0;
+
+constexpr PsxTraceRange kDefaultRanges[] = {
+    {0x79EB0, 0x79EC0},     {0x79DF0, 0x79E04},   {0xE044, 0xE054},     {0x66940, 0x66954},
+    {0x1B6810, 0x1B6830},   {0x7514, 0x7518},     {0x7528, 0x7530},     {0x755A, 0x755C},
+    {0x7520, 0x7524},       {0x74A4, 0x74A8},     {0x75C0, 0x75C8},     {0x74B8, 0x74C0},
+    {0x72F0, 0x72F4},       {0xB9D0, 0xB9F0},     {0x66BC0, 0x66BD0},   {0x97420, 0x97430},
+    {0xB4E2C, 0xB4E40},     {0xB4E50, 0xB4E68},   {0xB4ECC, 0xB4ED4},   {0xE3880, 0xE3888},
+    {0x13AF50, 0x13AF60},   {0x7260, 0x7270},
+};
+static_assert(sizeof kDefaultRanges / sizeof kDefaultRanges[0] == 22, "the default write ranges");
+constexpr PsxTraceRange kBootDefault = {0x97420, 0x97430};
+
+bool in_ranges(const PsxTraceRange* r, int n, uint32_t a) {
+  for (int i = 0; i < n; ++i)
+    if (a >= r[i].lo && a < r[i].hi) return true;
+  return false;
+}
+
+uint32_t store_pc() {
+  return g_dma_exec_depth > 0 && g_dma_initiator_pc != 0 ? g_dma_initiator_pc : g_debug_last_store_pc;
+}
+
+void fill_entry(WriteRecord& e, uint64_t seq, uint32_t addr, uint32_t old, uint32_t nv, uint8_t w) {
+  const CPUState* c = debug_cpu();
+  e.seq = seq;
+  e.addr = addr;
+  e.old = old;
+  e.nv = nv;
+  e.func = g_debug_current_func_addr;
+  e.pc = store_pc();
+  e.frame = static_cast<uint32_t>(s_frame_count);
+  e.w = w;
+  e.dma_ch = g_dma_exec_depth > 0 ? static_cast<uint8_t>(g_dma_cur_ch) : 0xFF;
+  if (!c) {
+    e.ra = e.cpu_pc = e.sp = e.v0 = e.v1 = e.a0 = e.a1 = e.a2 = e.a3 = e.t0 = e.t1 = 0;
+    e.s0 = e.s1 = e.s2 = e.s3 = e.s4 = e.s5 = 0;
+    return;
+  }
+  e.ra = c->gpr[PSX_R_RA];
+  e.cpu_pc = c->pc;
+  e.sp = c->gpr[PSX_R_SP];
+  e.v0 = c->gpr[2];
+  e.v1 = c->gpr[3];
+  e.a0 = c->gpr[4];
+  e.a1 = c->gpr[5];
+  e.a2 = c->gpr[6];
+  e.a3 = c->gpr[7];
+  e.t0 = c->gpr[8];
+  e.t1 = c->gpr[9];
+  e.s0 = c->gpr[16];
+  e.s1 = c->gpr[17];
+  e.s2 = c->gpr[18];
+  e.s3 = c->gpr[19];
+  e.s4 = c->gpr[20];
+  e.s5 = c->gpr[21];
+}
+
+uint32_t peek_stack_word(uint32_t sp, uint32_t off) {
+  if (!sp) return 0;
+  uint32_t v = 0;
+  return crash_peek_guest(sp + off, &v, 4) == 4 ? v : 0;
+}
+
+// ---- Commands ----
+
+uint32_t hex_key(const char* line, const char* key, uint32_t def, bool* given = nullptr) {
+  uint32_t v = def;
+  const bool g = debug_get_hex(line, key, &v) != 0;
+  if (given) *given = g;
+  return g ? v & 0x1FFFFFFFu : def;
+}
+
+void handle_wtrace_range(int id, const char* line) {
+  bool glo = false, ghi = false;
+  const uint32_t lo = hex_key(line, "lo", 0, &glo), hi = hex_key(line, "hi", 0, &ghi);
+  if (!glo) return debug_reply_error(id, "missing lo");
+  if (!ghi) return debug_reply_error(id, "missing hi");
+  s_wtrace_range_count = 0;
+  if (lo != hi) s_wtrace_ranges[s_wtrace_range_count++] = {lo, hi};
+  s_debug_write_interest_dirty = 1;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
+}
+
+void handle_wtrace_add(int id, const char* line) {
+  bool glo = false, ghi = false;
+  const uint32_t lo = hex_key(line, "lo", 0, &glo), hi = hex_key(line, "hi", 0, &ghi);
+  if (!glo) return debug_reply_error(id, "missing lo");
+  if (!ghi) return debug_reply_error(id, "missing hi");
+  if (s_wtrace_range_count >= kRangesMax) return debug_reply_error(id, "all 64 write-trace range slots are in use");
+  const int slot = s_wtrace_range_count++;
+  s_wtrace_ranges[slot] = {lo, hi};
+  s_debug_write_interest_dirty = 1;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot, lo, hi);
+}
+
+void handle_wtrace_del(int id, const char* line) {
+  const int slot = json_get_int(line, "slot", -1);
+  if (slot < 0 || slot >= s_wtrace_range_count) return debug_reply_error(id, "invalid slot");
+  std::memmove(&s_wtrace_ranges[slot], &s_wtrace_ranges[slot + 1],
+               sizeof(PsxTraceRange) * static_cast<size_t>(s_wtrace_range_count - slot - 1));
+  --s_wtrace_range_count;
+  s_debug_write_interest_dirty = 1;
+  debug_reply_ok(id);
+}
+
+void handle_wtrace_disarm_all(int id, const char*) {
+  s_wtrace_range_count = 0;
+  s_debug_write_interest_dirty = 1;
+  debug_reply_ok(id);
+}
+
+void handle_wtrace_ranges(int id, const char*) {
+  DebugText t(static_cast<size_t>(kRangesMax) * 64 + 256);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, s_wtrace_range_count);
+  for (int i = 0; i < s_wtrace_range_count; ++i)
+    t.add("%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i, s_wtrace_ranges[i].lo,
+          s_wtrace_ranges[i].hi);
+  t.close("]}");
+  t.send();
+}
+
+// Zeroes what the ring holds (never more than was written: the rest is
+// still untouched zero pages).
+template <typename R>
+void clear_ring(R* ring, uint64_t total, uint64_t capacity) {
+  if (ring) std::memset(ring, 0, sizeof(R) * (total < capacity ? total : capacity));
+}
+
+void handle_wtrace_reset(int id, const char*) {
+  clear_ring(s_wtrace, s_wtrace_seq, kWtrace);
+  s_wtrace_seq = 0;
+  s_wtrace_head = 0;
+  debug_reply_ok(id);
+}
+
+void handle_wtrace_boot_reset(int id, const char*) {
+  clear_ring(s_wtrace_boot, s_wtrace_boot_count, kWtraceBoot);
+  s_wtrace_boot_total = 0;
+  s_wtrace_boot_count = 0;
+  debug_reply_ok(id);
+}
+
+void handle_wtrace_all_reset(int id, const char*) {
+  clear_ring(s_wtrace_all, s_wtrace_all_seq, kWtraceAll);
+  s_wtrace_all_seq = 0;
+  s_wtrace_all_head = 0;
+  debug_reply_ok(id);
+}
+
+void handle_wtrace_trans_reset(int id, const char*) {
+  clear_ring(s_wtrace_trans, s_wtrace_trans_seq, kWtraceTrans);
+  s_wtrace_trans_seq = 0;
+  s_wtrace_trans_head = 0;
+  debug_reply_ok(id);
+}
+
+void handle_wtrace_stats(int id, const char*) {
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"oldest_seq\":%llu,\"newest_seq\":%llu,\"ranges\":%d}",
+      id, static_cast<unsigned long long>(s_wtrace_seq), kWtrace,
+      static_cast<unsigned long long>(dbg_oldest(s_wtrace_seq, kWtrace)),
+      static_cast<unsigned long long>(dbg_newest(s_wtrace_seq)), s_wtrace_range_count);
+}
+
+void handle_wtrace_all_stats(int id, const char*) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"oldest_seq\":%llu,\"newest_seq\":%llu}",
+                        id, static_cast<unsigned long long>(s_wtrace_all_seq), kWtraceAll,
+                        static_cast<unsigned long long>(dbg_oldest(s_wtrace_all_seq, kWtraceAll)),
+                        static_cast<unsigned long long>(dbg_newest(s_wtrace_all_seq)));
+}
+
+void handle_wtrace_trans_stats(int id, const char*) {
+  char err[200];
+  json_escape_string(err, sizeof err, s_wtrace_env_error);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"oldest_seq\":%llu,\"newest_seq\":%llu,\"ranges\":%d,"
+      "\"env_ranges\":%d,\"env_error\":\"%s\"}",
+      id, static_cast<unsigned long long>(s_wtrace_trans_seq), kWtraceTrans,
+      static_cast<unsigned long long>(dbg_oldest(s_wtrace_trans_seq, kWtraceTrans)),
+      static_cast<unsigned long long>(dbg_newest(s_wtrace_trans_seq)), s_wtrace_trans_range_count,
+      s_wtrace_env_ranges, err);
+}
+
+void handle_wtrace_boot_stats(int id, const char*) {
+  char err[200];
+  json_escape_string(err, sizeof err, s_wtrace_env_error);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"capacity\":%u,\"newest_seq\":%llu,\"ranges\":%d,"
+      "\"full\":%s,\"env_ranges\":%d,\"env_error\":\"%s\"}",
+      id, static_cast<unsigned long long>(s_wtrace_boot_total), s_wtrace_boot_count, kWtraceBoot,
+      static_cast<unsigned long long>(dbg_newest(s_wtrace_boot_total)), s_wtrace_boot_range_count,
+      s_wtrace_boot_count >= kWtraceBoot ? "true" : "false", s_wtrace_env_ranges, err);
+}
+
+struct DumpKeys {
+  uint32_t addr_lo, addr_hi;
+  int count;
+  bool newest;
+};
+
+DumpKeys dump_keys(const char* line, int max_count) {
+  DumpKeys k;
+  k.addr_lo = hex_key(line, "addr_lo", 0);
+  k.addr_hi = 0xFFFFFFFFu;
+  debug_get_hex(line, "addr_hi", &k.addr_hi);
+  if (k.addr_hi != 0xFFFFFFFFu) k.addr_hi &= 0x1FFFFFFFu;
+  k.count = json_get_int(line, "count", 256);
+  if (k.count < 1) k.count = 1;
+  if (k.count > max_count) k.count = max_count;
+  k.newest = json_get_int(line, "newest", 0) != 0;
+  return k;
+}
+
+// Visits the held records of a wrapping ring, oldest first or newest first,
+// until the visitor has emitted count rows.
+template <typename F>
+void walk_ring(uint64_t total, uint64_t capacity, bool newest, F&& visit) {
+  const uint64_t avail = total < capacity ? total : capacity;
+  for (uint64_t k = 0; k < avail; ++k) {
+    const uint64_t seq = newest ? total - 1 - k : total - avail + k;
+    if (!visit(seq % capacity)) return;
+  }
+}
+
+void handle_wtrace_dump(int id, const char* line) {
+  if (!s_wtrace) return debug_reply_error(id, "trace not initialized");
+  const DumpKeys k = dump_keys(line, 2048);
+  uint32_t pc_lo = 0, pc_hi = 0xFFFFFFFFu;
+  const bool glo = debug_get_hex(line, "pc_lo", &pc_lo) != 0;
+  const bool ghi = debug_get_hex(line, "pc_hi", &pc_hi) != 0;
+  const bool pc_filter = glo || ghi;
+  const uint32_t flo = glo ? pc_lo & 0x1FFFFFFFu : 0, fhi = ghi ? pc_hi & 0x1FFFFFFFu : 0x20000000u;
+  const int frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
+  DebugText t(static_cast<size_t>(k.count) * 700 + 512);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\",\"entries\":[",
+        id, static_cast<unsigned long long>(s_wtrace_seq),
+        static_cast<uint32_t>(s_wtrace_seq < kWtrace ? s_wtrace_seq : kWtrace), glo ? pc_lo : 0, ghi ? pc_hi : 0xFFFFFFFFu);
+  int n = 0;
+  walk_ring(s_wtrace_seq, kWtrace, k.newest, [&](uint64_t slot) {
+    const WriteRecord& e = s_wtrace[slot];
+    if (e.addr < k.addr_lo || e.addr >= k.addr_hi) return true;
+    if (pc_filter && !(e.pc != 0 && (e.pc & 0x1FFFFFFFu) >= flo && (e.pc & 0x1FFFFFFFu) < fhi)) return true;
+    if (frame_lo >= 0 && e.frame < static_cast<uint32_t>(frame_lo)) return true;
+    if (frame_hi >= 0 && e.frame > static_cast<uint32_t>(frame_hi)) return true;
+    t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\",\"func\":\"0x%08X\","
+          "\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\","
+          "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\","
+          "\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"s4\":\"0x%08X\",\"s5\":\"0x%08X\",\"frame\":%u,"
+          "\"w\":%u,\"dma_ch\":%d}",
+          n ? "," : "", static_cast<unsigned long long>(e.seq), e.addr, e.old, e.nv, e.ra, e.func, e.pc, e.cpu_pc, e.sp,
+          e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.s0, e.s1, e.s2, e.s3, e.s4, e.s5, e.frame, e.w,
+          e.dma_ch == 0xFF ? -1 : e.dma_ch);
+    return ++n < k.count;
+  });
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "],\"emitted\":%d}", n);
+  t.close(tail);
+  t.send();
+}
+
+void handle_wtrace_boot_dump(int id, const char* line) {
+  if (!s_wtrace_boot) return debug_reply_error(id, "boot trace not initialized");
+  const DumpKeys k = dump_keys(line, 1024);
+  DebugText t(static_cast<size_t>(k.count) * 520 + 512);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", id,
+        static_cast<unsigned long long>(s_wtrace_boot_total), s_wtrace_boot_count);
+  int n = 0;
+  for (uint32_t j = 0; j < s_wtrace_boot_count && n < k.count; ++j) {
+    const WriteRecord& e = s_wtrace_boot[k.newest ? s_wtrace_boot_count - 1 - j : j];
+    if (e.addr < k.addr_lo || e.addr >= k.addr_hi) continue;
+    t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\",\"func\":\"0x%08X\","
+          "\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\","
+          "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+          n ? "," : "", static_cast<unsigned long long>(e.seq), e.addr, e.old, e.nv, e.ra, e.func, e.pc, e.cpu_pc, e.sp,
+          e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.frame, e.w);
+    ++n;
+  }
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "],\"emitted\":%d}", n);
+  t.close(tail);
+  t.send();
+}
+
+void handle_wtrace_all_dump(int id, const char* line) {
+  if (!s_wtrace_all) return debug_reply_error(id, "wtrace_all not initialized");
+  const DumpKeys k = dump_keys(line, 2048);
+  DebugText t(static_cast<size_t>(k.count) * 160 + 512);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
+        static_cast<unsigned long long>(s_wtrace_all_seq),
+        static_cast<uint32_t>(s_wtrace_all_seq < kWtraceAll ? s_wtrace_all_seq : kWtraceAll));
+  int n = 0;
+  walk_ring(s_wtrace_all_seq, kWtraceAll, k.newest, [&](uint64_t slot) {
+    const AllRecord& e = s_wtrace_all[slot];
+    if (e.addr < k.addr_lo || e.addr >= k.addr_hi) return true;
+    t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,"
+          "\"w\":%u}",
+          n ? "," : "", static_cast<unsigned long long>(e.seq), e.addr, e.nv, e.pc, e.ra, e.frame, e.w);
+    return ++n < k.count;
+  });
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "],\"emitted\":%d}", n);
+  t.close(tail);
+  t.send();
+}
+
+void handle_wtrace_trans_dump(int id, const char* line) {
+  if (!s_wtrace_trans) return debug_reply_error(id, "wtrace_trans not initialized");
+  const DumpKeys k = dump_keys(line, 2048);
+  const uint64_t total = s_wtrace_trans_seq, avail = total < kWtraceTrans ? total : kWtraceTrans;
+  uint64_t start = total - avail;
+  uint64_t seq_lo = 0;
+  if (debug_get_u64(line, "seq_lo", &seq_lo)) start = seq_lo < total - avail ? total - avail : seq_lo > total ? total : seq_lo;
+  DebugText t(static_cast<size_t>(k.count) * 420 + 512);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+        static_cast<unsigned long long>(total), static_cast<unsigned long long>(avail));
+  int n = 0;
+  const uint64_t span = k.newest ? avail : total - start;
+  for (uint64_t j = 0; j < span && n < k.count; ++j) {
+    const uint64_t seq = k.newest ? total - 1 - j : start + j;
+    const TransRecord& e = s_wtrace_trans[seq % kWtraceTrans];
+    if (e.addr < k.addr_lo || e.addr >= k.addr_hi) continue;
+    t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"func\":\"0x%08X\","
+          "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
+          "\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+          n ? "," : "", static_cast<unsigned long long>(e.seq), e.addr, e.old, e.nv, e.pc, e.func, e.ra, e.sp, e.s0,
+          e.s1, e.s2, e.s3, e.stk20, e.stk40, e.frame, e.w);
+    ++n;
+  }
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "],\"emitted\":%d}", n);
+  t.close(tail);
+  t.send();
+}
+
+struct AddrSummary {
+  uint32_t addr;
+  uint32_t writes = 0;
+  const WriteRecord* first = nullptr;
+  const WriteRecord* last = nullptr;
+  const WriteRecord* first_nonzero = nullptr;
+  uint32_t nonzero = 0, min_new = 0xFFFFFFFFu, max_new = 0, or_new = 0;
+  bool has_ff = false, has_ffff = false;
+  uint32_t transitions[8];
+  uint32_t kept = 0, transition_count = 0;
+};
+
+void handle_wtrace_boot_summary(int id, const char* line) {
+  if (!s_wtrace_boot) return debug_reply_error(id, "boot trace not initialized");
+  const DumpKeys k = dump_keys(line, 2048);
+  int max_addrs = json_get_int(line, "max_addrs", 256);
+  if (max_addrs < 1) max_addrs = 1;
+  if (max_addrs > 1024) max_addrs = 1024;
+  std::vector<AddrSummary> groups;
+  std::unordered_map<uint32_t, size_t> index;
+  groups.reserve(static_cast<size_t>(max_addrs));
+  bool overflow = false;
+  for (uint32_t j = 0; j < s_wtrace_boot_count; ++j) {
+    const WriteRecord& e = s_wtrace_boot[j];
+    if (e.addr < k.addr_lo || e.addr >= k.addr_hi) continue;
+    auto it = index.find(e.addr);
+    if (it == index.end()) {
+      if (groups.size() >= static_cast<size_t>(max_addrs)) {
+        overflow = true;
+        continue;
+      }
+      it = index.emplace(e.addr, groups.size()).first;
+      groups.emplace_back();
+      groups.back().addr = e.addr;
+    }
+    AddrSummary& g = groups[it->second];
+    if (!g.first) g.first = &e;
+    if (g.transition_count == 0 || e.nv != g.last->nv) {
+      if (g.kept < 8) g.transitions[g.kept++] = e.nv;
+      ++g.transition_count;
+    }
+    g.last = &e;
+    ++g.writes;
+    if (e.nv) {
+      if (!g.first_nonzero) g.first_nonzero = &e;
+      ++g.nonzero;
+    }
+    if (e.nv < g.min_new) g.min_new = e.nv;
+    if (e.nv > g.max_new) g.max_new = e.nv;
+    g.or_new |= e.nv;
+    if (e.nv == 0xFF) g.has_ff = true;
+    if (e.nv == 0xFFFF) g.has_ffff = true;
+  }
+  DebugText t(groups.size() * 1100 + 512);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"distinct\":%d,\"overflow\":%s,\"entries\":[", id,
+        static_cast<unsigned long long>(s_wtrace_boot_total), s_wtrace_boot_count, static_cast<int>(groups.size()),
+        overflow ? "true" : "false");
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const AddrSummary& g = groups[i];
+    t.add("%s{\"addr\":\"0x%08X\",\"writes\":%u,\"first_seq\":%llu,\"last_seq\":%llu,\"first_new\":\"0x%08X\","
+          "\"last_new\":\"0x%08X\",\"first_pc\":\"0x%08X\",\"last_pc\":\"0x%08X\",\"first_ra\":\"0x%08X\","
+          "\"last_ra\":\"0x%08X\",\"first_func\":\"0x%08X\",\"last_func\":\"0x%08X\",\"first_frame\":%u,"
+          "\"last_frame\":%u,\"first_w\":%u,\"last_w\":%u,\"nonzero_writes\":%u,\"min_new\":\"0x%08X\","
+          "\"max_new\":\"0x%08X\",\"or_new\":\"0x%08X\",\"has_ff\":%s,\"has_ffff\":%s",
+          i ? "," : "", g.addr, g.writes, static_cast<unsigned long long>(g.first->seq),
+          static_cast<unsigned long long>(g.last->seq), g.first->nv, g.last->nv, g.first->pc, g.last->pc, g.first->ra,
+          g.last->ra, g.first->func, g.last->func, g.first->frame, g.last->frame, g.first->w, g.last->w, g.nonzero,
+          g.min_new, g.max_new, g.or_new, g.has_ff ? "true" : "false", g.has_ffff ? "true" : "false");
+    if (g.first_nonzero)
+      t.add(",\"first_nonzero_seq\":%llu,\"first_nonzero_new\":\"0x%08X\",\"first_nonzero_pc\":\"0x%08X\","
+            "\"first_nonzero_frame\":%u",
+            static_cast<unsigned long long>(g.first_nonzero->seq), g.first_nonzero->nv, g.first_nonzero->pc,
+            g.first_nonzero->frame);
+    t.add(",\"transitions\":[");
+    for (uint32_t j = 0; j < g.kept; ++j) t.add("%s\"0x%08X\"", j ? "," : "", g.transitions[j]);
+    t.add("],\"transition_count\":%u}", g.transition_count);
+  }
+  t.close("]}");
+  t.send();
+}
+
+}  // namespace
+
+void* dbg_ring_alloc(const char* name, uint64_t records, uint64_t record_size) {
+  void* p = std::calloc(records, record_size);
+  if (!p) {
+    std::fprintf(stderr, "tavrun: debug ring %s (%llu records) could not be allocated; it stays off\n", name,
+                 static_cast<unsigned long long>(records));
+    std::fflush(stderr);
+  }
+  return p;
+}
+
+extern const DebugCommand kWriteTraceCommands[] = {
+    {"wtrace_arm", handle_wtrace_add},
+    {"wtrace_disarm", handle_wtrace_del},
+    {"wtrace_disarm_all", handle_wtrace_disarm_all},
+    {"wtrace_reset", handle_wtrace_reset},
+    {"wtrace_ranges", handle_wtrace_ranges},
+    {"wtrace_dump", handle_wtrace_dump},
+    {"wtrace_stats", handle_wtrace_stats},
+    {"wtrace_boot_dump", handle_wtrace_boot_dump},
+    {"wtrace_boot_summary", handle_wtrace_boot_summary},
+    {"wtrace_boot_stats", handle_wtrace_boot_stats},
+    {"wtrace_boot_reset", handle_wtrace_boot_reset},
+    {"wtrace_all_dump", handle_wtrace_all_dump},
+    {"wtrace_all_stats", handle_wtrace_all_stats},
+    {"wtrace_all_reset", handle_wtrace_all_reset},
+    {"wtrace_trans_dump", handle_wtrace_trans_dump},
+    {"wtrace_trans_stats", handle_wtrace_trans_stats},
+    {"wtrace_trans_reset", handle_wtrace_trans_reset},
+    {"wtrace_range", handle_wtrace_range},
+    {"wtrace_add", handle_wtrace_add},
+    {"wtrace_del", handle_wtrace_del},
+    {"wtrace_clear", handle_wtrace_reset},
+    {nullptr, nullptr},
+};
+
+extern "C" {
+
+void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width) {
+  if (g_psx_render_pass_active) return;
+  const bool spad = addr - kScratch < 0x400u;
+  const bool ram = addr < g_psx_ram_size;
+  if (g_dbg_fmv_quiet) {
+    if (ram || spad) ++g_dbg_fp.qc;
+    return;
+  }
+  const uint32_t pc = g_debug_last_store_pc;
+  if (spad) {
+    g_dbg_fp.sp = dbg_fnv(dbg_fnv(dbg_fnv(g_dbg_fp.sp, addr), nv), pc);
+    ++g_dbg_fp.sc;
+  } else if (ram) {
+    g_dbg_fp.wr = dbg_fnv(dbg_fnv(g_dbg_fp.wr, addr), nv);
+    ++g_dbg_fp.wc;
+    g_dbg_fp.pc = dbg_fnv(g_dbg_fp.pc, pc);
+    g_dbg_fp.ws += dbg_splitmix(((static_cast<uint64_t>(addr) << 32) | nv) + 0x9E3779B97F4A7C15ull);
+  }
+  const CPUState* cpu = debug_cpu_ptr;
+  const uint32_t ra = cpu ? cpu->gpr[PSX_R_RA] : 0;
+  if ((ram || spad) && dbg_rec_armed_now()) dbg_rec_append(spad ? 1 : 0, addr, nv, pc, ra);
+  if (s_wtrace_all) {
+    AllRecord& e = s_wtrace_all[s_wtrace_all_head];
+    e.seq = s_wtrace_all_seq++;
+    e.addr = addr;
+    e.nv = nv;
+    e.pc = pc;
+    e.ra = ra;
+    e.frame = static_cast<uint32_t>(s_frame_count);
+    e.w = static_cast<uint8_t>(width);
+    s_wtrace_all_head = (s_wtrace_all_head + 1) & (kWtraceAll - 1);
+  }
+  if (s_debug_write_interest_dirty) debug_server_write_interest_rebuild();
+  uint32_t bits = addr < 0x800000u ? s_debug_write_interest[addr >> 12]
+                  : spad            ? s_debug_write_interest[2048]
+                                    : s_debug_write_interest_enabled;
+  if (old == nv) bits &= ~1u;
+  if (bits) debug_trace_write_optional(addr, old, nv, width, bits);
+}
+
+void debug_trace_write_optional(uint32_t addr, uint32_t old, uint32_t nv, int width, uint32_t interest) {
+  if ((interest & 1u) && s_wtrace_trans && old != nv && in_ranges(s_wtrace_trans_ranges, s_wtrace_trans_range_count, addr)) {
+    TransRecord& e = s_wtrace_trans[s_wtrace_trans_head];
+    const CPUState* c = debug_cpu();
+    e.seq = s_wtrace_trans_seq++;
+    e.addr = addr;
+    e.old = old;
+    e.nv = nv;
+    e.pc = g_debug_last_store_pc;
+    e.func = g_debug_current_func_addr;
+    e.ra = c ? c->gpr[PSX_R_RA] : 0;
+    e.sp = c ? c->gpr[PSX_R_SP] : 0;
+    e.s0 = c ? c->gpr[16] : 0;
+    e.s1 = c ? c->gpr[17] : 0;
+    e.s2 = c ? c->gpr[18] : 0;
+    e.s3 = c ? c->gpr[19] : 0;
+    e.stk20 = c ? peek_stack_word(e.sp, 20) : 0;
+    e.stk40 = c ? peek_stack_word(e.sp, 40) : 0;
+    e.frame = static_cast<uint32_t>(s_frame_count);
+    e.w = static_cast<uint8_t>(width);
+    s_wtrace_trans_head = (s_wtrace_trans_head + 1) & (kWtraceTrans - 1);
+  }
+  if ((interest & 2u) && s_wtrace_boot && in_ranges(s_wtrace_boot_ranges, s_wtrace_boot_range_count, addr)) {
+    const uint64_t seq = s_wtrace_boot_total++;
+    if (s_wtrace_boot_count < kWtraceBoot)
+      fill_entry(s_wtrace_boot[s_wtrace_boot_count++], seq, addr, old, nv, static_cast<uint8_t>(width));
+  }
+  if ((interest & 4u) && s_wtrace && in_ranges(s_wtrace_ranges, s_wtrace_range_count, addr) && dbg_capture_open()) {
+    fill_entry(s_wtrace[s_wtrace_head], s_wtrace_seq++, addr, old, nv, static_cast<uint8_t>(width));
+    s_wtrace_head = (s_wtrace_head + 1) & (kWtrace - 1);
+  }
+}
+
+void debug_server_write_interest_add(uint32_t lo, uint32_t hi, uint8_t bit) {
+  if (lo >= hi) return;
+  if (lo < 0x800000u) {
+    const uint32_t end = hi < 0x800000u ? hi : 0x800000u;
+    for (uint32_t p = lo >> 12; p <= (end - 1) >> 12; ++p) s_debug_write_interest[p] |= bit;
+  }
+  if (lo <= kScratch + 0x3FFu && hi > kScratch) s_debug_write_interest[2048] |= bit;
+}
+
+void debug_server_write_interest_rebuild(void) {
+  std::memset(s_debug_write_interest, 0, sizeof s_debug_write_interest);
+  s_debug_write_interest_enabled = 0;
+  const struct {
+    const void* ring;
+    const PsxTraceRange* ranges;
+    int count;
+    uint8_t bit;
+  } lists[] = {{s_wtrace_trans, s_wtrace_trans_ranges, s_wtrace_trans_range_count, 1},
+               {s_wtrace_boot, s_wtrace_boot_ranges, s_wtrace_boot_range_count, 2},
+               {s_wtrace, s_wtrace_ranges, s_wtrace_range_count, 4}};
+  for (const auto& l : lists) {
+    if (!l.ring || l.count == 0) continue;
+    s_debug_write_interest_enabled |= l.bit;
+    for (int i = 0; i < l.count; ++i) debug_server_write_interest_add(l.ranges[i].lo, l.ranges[i].hi, l.bit);
+  }
+  s_debug_write_interest_dirty = 0;
+}
+
+void debug_server_history_init(void) {
+  if (s_write_history_initialized) return;
+  s_wtrace = static_cast<WriteRecord*>(dbg_ring_alloc("write trace", kWtrace, sizeof(WriteRecord)));
+  s_wtrace_boot = static_cast<WriteRecord*>(dbg_ring_alloc("boot write trace", kWtraceBoot, sizeof(WriteRecord)));
+  s_wtrace_all = static_cast<AllRecord*>(dbg_ring_alloc("all writes", kWtraceAll, sizeof(AllRecord)));
+  s_wtrace_trans = static_cast<TransRecord*>(dbg_ring_alloc("transition writes", kWtraceTrans, sizeof(TransRecord)));
+  s_wtrace_seq = s_wtrace_all_seq = s_wtrace_trans_seq = s_wtrace_boot_total = 0;
+  s_wtrace_head = s_wtrace_all_head = s_wtrace_trans_head = s_wtrace_boot_count = 0;
+  s_wtrace_range_count = 0;
+  for (const PsxTraceRange& r : kDefaultRanges) s_wtrace_ranges[s_wtrace_range_count++] = r;
+  s_wtrace_boot_ranges[0] = s_wtrace_trans_ranges[0] = kBootDefault;
+  s_wtrace_boot_range_count = s_wtrace_trans_range_count = 1;
+  s_wtrace_env_ranges = 0;
+  s_wtrace_env_error[0] = '\0';
+  if (const char* v = std::getenv("PSX_WTRACE_BOOT_RANGES"); v && *v) {
+    PsxTraceRange extra[8];
+    const int n = psx_debug_parse_boot_ranges(v, extra, s_wtrace_env_error);
+    if (n < 0) {
+      std::printf("tavrun: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n", s_wtrace_env_error);
+      std::fflush(stdout);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        s_wtrace_boot_ranges[s_wtrace_boot_range_count++] = extra[i];
+        s_wtrace_trans_ranges[s_wtrace_trans_range_count++] = extra[i];
+      }
+      s_wtrace_env_ranges = n;
+    }
+  }
+  s_debug_write_interest_dirty = 1;
+  s_write_history_initialized = true;
+}
+
+void debug_trace_set_server_on(int on) {
+  s_server_on = on != 0;
+  debug_mmio_trace_set(s_server_on);
+  debug_trace_rearm();
+}
+
+void debug_trace_rearm(void) {
+  // Every store is traced while the server listens: the fingerprints and
+  // the write rings answer for the whole run from then on.
+  g_debug_write_check_armed = s_server_on || g_dbg_rec_frame >= 0 ? 1 : 0;
+}
+
+}  // extern "C"

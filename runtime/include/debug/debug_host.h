@@ -1,0 +1,83 @@
+// What the debug server asks of the floors above and beside it: the host
+// frame and its input, start-up's reports, the menus, save states, the mod
+// runtime, overlays and translation. Start-up, which sees all of them,
+// installs one table of function pointers; an empty slot (or no table)
+// means the service is not part of this build, and the command answers
+// with zeros, an empty list or its "not available" error.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One row of the launch timing ring.
+typedef struct DebugLaunchTimingRow {
+  uint64_t seq, scope_id, parent_id, start_us, duration_us;
+  uint32_t stage, ok, labels_truncated;
+  char package[64];
+  char feature[64];
+} DebugLaunchTimingRow;
+
+typedef struct DebugHostHooks {
+  // ---- Host input and the host frame ----
+  // Queues a key (SDL scancode name; down 1 press, 0 release, -1 tap), a
+  // gamepad button (SDL name) or a mouse move with a wheel step or a click.
+  // 1 queued.
+  int (*push_host_key)(const char* name, int down, int modifiers);
+  int (*push_host_button)(const char* name, int down);
+  int (*push_host_mouse)(float x, float y, int wheel);
+  // The host pause stack: push ("debug"), pop, depth.
+  int (*host_pause_push)(const char* reason);
+  void (*host_pause_pop)(void);
+  int (*host_pause_depth)(void);
+  // The developer hotkeys: result and a state text into buf.
+  int (*toggle_key)(int key, char* buf, int size);
+  // JSON members without braces; the length written.
+  int (*menu_host_json)(char* buf, int size);
+  int (*stack_profile_json)(char* buf, int size);
+  int (*video_cadence_json)(int window_ms, int reset, char* buf, int size);
+
+  // ---- Menus and the disc tray ----
+  // op: "open", "close", "select", "insert", "input"; the operation's
+  // result, or -1 for an operation the menu does not have.
+  int (*runtime_menu_op)(const char* op, int n, int button);
+  int (*runtime_menu_is_open)(void);
+  int (*runtime_menu_selected_disc)(void);
+  int (*disc_tray_mounted)(void);
+  // Tray events recorded, and the result of the newest (0 when none).
+  uint64_t (*disc_tray_events)(int* last_result);
+
+  // ---- Save states and rewind ----
+  // Queues a save (save 1) or load (save 0) of slot 0..11; 1 queued.
+  int (*savestate_request)(int save, int slot);
+  int (*savestate_status_json)(char* buf, int size);
+  // 1 with the rewind state filled.
+  int (*rewind_status)(int* enabled, int* open, int* title_blocked, int* snaps, uint64_t* hd_bytes);
+
+  // ---- Netplay ----
+  int (*netplay_is_host)(void);
+  int (*netplay_request_state)(int save, int slot);
+  int (*netplay_status_json)(char* buf, int size);
+
+  // ---- Mods, translation, launch timing ----
+  int (*mod_counters)(const char** names, uint64_t* counts, uint32_t* last_frames, int max, int* overflow);
+  int (*mod_run_command)(const char* name, const char* args, char* reply, int size);
+  int (*resident_status_json)(char* buf, int size);
+  int (*resident_events_json)(char* buf, int size, int frame_lo, int frame_hi, int count);
+  int (*xlate_json)(const char* sub, char* buf, int size);
+  uint32_t (*launch_timings)(DebugLaunchTimingRow* rows, uint32_t max, uint64_t* total, uint64_t* overwritten);
+  const char* (*launch_stage_name)(uint32_t stage);
+
+  // ---- Native overlays and their compiler ----
+  const char* (*autocompile_degraded_reason)(void);
+  int (*autocompile_report_json)(char* buf, int size);
+} DebugHostHooks;
+
+// Installs the table (null: none). The table must outlive its use.
+void debug_server_set_host_hooks(const DebugHostHooks* hooks);
+
+#ifdef __cplusplus
+}
+#endif

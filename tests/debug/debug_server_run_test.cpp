@@ -1,0 +1,488 @@
+// The debug server driven from outside, as a tool drives it: tavrun boots
+// the demo disc headless with the server on, and a client on 127.0.0.1
+// reads and writes guest memory and registers, injects pad input that the
+// demo reports on its TTY, compares frame fingerprints of two runs, sends
+// malformed requests, and quits; the run report is then checked. A fatal
+// halt, a stop signal and a crash each leave a valid report too.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/net.h"
+#include "platform/process.h"
+#include "platform/time.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = std::string(TAVRUN_BINARY_DIR) + "/tavrun";
+const std::string kDisc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
+
+// A port nothing listens on now.
+uint16_t free_port() {
+  const int s = plat_tcp_listen(0, 1);
+  const uint16_t port = plat_sock_local_port(s);
+  plat_sock_close(s);
+  return port;
+}
+
+// One request line on its own connection; every byte until the server
+// closes it. Empty when nothing could connect.
+std::string request(uint16_t port, const std::string& line, bool newline = true) {
+  const int s = plat_tcp_connect(port);
+  if (s < 0) return {};
+  const std::string data = newline ? line + "\n" : line;
+  plat_sock_send_all(s, data.data(), data.size());
+  std::string reply;
+  char buf[65536];
+  for (;;) {
+    const long n = plat_sock_recv(s, buf, sizeof buf, 60000);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  plat_sock_close(s);
+  return reply;
+}
+
+nlohmann::json parse(const std::string& reply) {
+  const std::string first = reply.substr(0, reply.find('\n'));
+  return nlohmann::json::parse(first, nullptr, false);
+}
+
+class Tavrun {
+ public:
+  Tavrun(const fs::path& dir, std::vector<std::pair<std::string, std::string>> env = {}) : dir_(dir) {
+    fs::create_directories(dir);
+    port_ = free_port();
+    setenv("PSX_DEBUG_SERVER", "1", 1);
+    setenv("PSX_EXIT_AFTER_FRAMES", "20000", 1);
+    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    PlatSpawnOptions o;
+    const std::string cwd = dir.string();
+    o.working_dir = cwd.c_str();
+    std::string error;
+    p_ = plat_process_spawn({kProgram, "--headless", "--disc", kDisc, "--memcard-dir", (dir / "cards").string(),
+                             "--debug-port", std::to_string(port_)},
+                            &o, &error);
+    unsetenv("PSX_DEBUG_SERVER");
+    unsetenv("PSX_EXIT_AFTER_FRAMES");
+    for (auto& [k, v] : env) unsetenv(k.c_str());
+  }
+  ~Tavrun() {
+    if (p_) plat_process_release(p_);
+  }
+  bool started() const { return p_ != nullptr; }
+  uint16_t port() const { return port_; }
+  int pid() const { return plat_process_pid(p_); }
+  const fs::path& dir() const { return dir_; }
+
+  // Waits until the server answers (the pong, or the token refusal).
+  bool ready() {
+    for (int i = 0; i < 600 && running(); ++i) {
+      if (!request(port_, "{\"cmd\":\"ping\"}").empty()) return true;
+      plat_sleep_ns(100000000);
+    }
+    return false;
+  }
+  // Also reads what the child wrote so far (its pipes must not fill up).
+  bool running() {
+    int code = 0;
+    return plat_process_wait(p_, 1, &code) == 0;
+  }
+  std::string ask(const std::string& line) {
+    std::string r = request(port_, line);
+    running();
+    return r;
+  }
+  nlohmann::json cmd(const std::string& line) { return parse(ask(line)); }
+  uint64_t frame() { return cmd("{\"cmd\":\"frame\"}").value("frame", 0ull); }
+  // Waits (by the game's own frame counter) until frame f has passed.
+  bool reach(uint64_t f) {
+    for (int i = 0; i < 3000 && running(); ++i) {
+      if (frame() >= f) return true;
+      plat_sleep_ns(20000000);
+    }
+    return false;
+  }
+  int finish(int64_t timeout_ms = 120000) {
+    int code = -999;
+    if (plat_process_wait(p_, timeout_ms, &code) != 1) code = -999;
+    return code;
+  }
+  std::string err() const { return plat_process_stderr(p_); }
+  std::string out() const { return plat_process_stdout(p_); }
+  nlohmann::ordered_json report() const {
+    std::ifstream in(dir_ / "psx_last_run_report.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return nlohmann::ordered_json::parse(text, nullptr, false);
+  }
+
+ private:
+  fs::path dir_;
+  uint16_t port_ = 0;
+  PlatProcess* p_ = nullptr;
+};
+
+class DebugServerRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kProgram) || !fs::exists(kDisc)) GTEST_SKIP() << "the program or the demo disc is not built";
+    std::string tmpl = (fs::temp_directory_path() / "tav_dbg_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+  fs::path root_;
+};
+
+// The run report's members in the order the writer keeps.
+const std::vector<std::string> kReportKeys = {
+    "reason", "exit_origin", "autocompile_degraded", "autocompile_degraded_reason", "build", "timestamp", "frame",
+    "dispatch_depth", "last_func_addr", "last_store_pc", "interp_unsupported", "overlay_compile",
+    "changethread_in_handler", "break_guest_vector", "start_refused", "launcher_status", "disc_warning", "kbless",
+    "cpu", "ram_peeks", "cdrom", "overlay_loader", "interp_detail", "recursion_func", "recent_fn", "native_stack",
+    "dispatch_tail", "unknown_dispatch_tail", "segment_misses", "dirty_block_tail"};
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& j, bool skip_fault = true) {
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (!(skip_fault && it.key() == "seh")) keys.push_back(it.key());
+  return keys;
+}
+
+// Fingerprints of frames 1..n as text, one entry per frame.
+std::vector<std::string> fingerprints(Tavrun& t, int n) {
+  const nlohmann::json r = t.cmd("{\"cmd\":\"frame_fingerprint\",\"frame_lo\":1,\"frame_hi\":" + std::to_string(n) +
+                                 ",\"count\":" + std::to_string(n) + "}");
+  std::vector<std::string> out;
+  if (!r.contains("entries")) return out;
+  for (const auto& e : r["entries"]) out.push_back(e.dump());
+  return out;
+}
+
+TEST_F(DebugServerRun, AClientReadsWritesStepsInjectsInputAndQuits) {
+  Tavrun t(root_ / "a");
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.ready()) << t.err();
+
+  // The I/O thread answers a quoted ping itself, always with id 0; a bare
+  // ping reaches the command and reports the frame counter.
+  EXPECT_EQ(t.ask("{\"cmd\":\"ping\",\"id\":7}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+  const nlohmann::json ping = t.cmd("ping");
+  EXPECT_EQ(ping.value("ok", false), true);
+  EXPECT_TRUE(ping.contains("frame") && ping.contains("dispatch_miss_total")) << ping.dump();
+
+  // Frames advance while the client watches; the counter is the server's.
+  ASSERT_TRUE(t.reach(130)) << t.err();
+  const std::vector<std::string> fp = fingerprints(t, 100);
+  EXPECT_EQ(fp.size(), 100u);
+
+  const nlohmann::json regs = t.cmd("{\"cmd\":\"get_registers\",\"id\":3}");
+  ASSERT_EQ(regs.value("id", 0), 3) << regs.dump();
+  ASSERT_EQ(regs["gpr"].size(), 32u);
+  EXPECT_EQ(regs["gpr"][0], "0x00000000");
+  for (const auto& g : regs["gpr"]) EXPECT_EQ(g.get<std::string>().size(), 10u) << regs.dump();  // "0x%08X"
+  EXPECT_GE(regs.value("frame", 0), 130);
+
+  // The executable's header is in RAM at 0x80010000 as on the disc: the
+  // demo's first instruction is a LUI.
+  const nlohmann::json code = t.cmd("{\"cmd\":\"read_ram\",\"addr\":\"0x80010000\",\"len\":4}");
+  ASSERT_EQ(code.value("len", 0), 4) << code.dump();
+  EXPECT_EQ(code["hex"].get<std::string>().substr(6, 2), "3c") << code.dump();
+
+  // Bytes written by the client read back, through a mirror as well.
+  EXPECT_EQ(t.ask("{\"cmd\":\"write_bulk\",\"id\":4,\"addr\":\"0x801E0000\",\"hex\":\"c0ffee11\"}"),
+            "{\"id\":4,\"ok\":true}\n");
+  EXPECT_EQ(t.ask("{\"cmd\":\"write_ram\",\"addr\":\"0x801E0004\",\"val\":\"1A5\"}"), "{\"id\":0,\"ok\":true}\n");
+  const nlohmann::json back = t.cmd("{\"cmd\":\"read_ram\",\"addr\":\"0x001E0000\",\"len\":5}");
+  EXPECT_EQ(back.value("hex", ""), "c0ffee11a5") << back.dump();
+  const nlohmann::json words = t.cmd("{\"cmd\":\"mem_words\",\"addr\":\"0xA01E0000\",\"count\":1}");
+  EXPECT_EQ(words["words"][0], "0x11EEFFC0") << words.dump();
+
+  // The whole of RAM in one reply.
+  const std::string all = t.ask("{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":99999999}");
+  EXPECT_EQ(parse(all).value("len", 0), 2 * 1024 * 1024);
+  EXPECT_EQ(parse(all).value("hex", "").size(), 4u * 1024 * 1024);
+
+  // Cross held for three frames: the demo reports the change on its TTY.
+  EXPECT_EQ(t.ask("{\"cmd\":\"press\",\"buttons\":\"0xFFBF\",\"frames\":3}"), "{\"id\":0,\"ok\":true}\n");
+  const uint64_t pressed_at = t.frame();
+  ASSERT_TRUE(t.reach(pressed_at + 10));
+  const nlohmann::json pad = t.cmd("pad_status");
+  EXPECT_EQ(pad.value("override", 0), -1) << pad.dump();  // the three frames are over
+
+  // The guest's TTY as the server keeps it holds the demo's lines.
+  const nlohmann::json tty = t.cmd("{\"cmd\":\"guest_tty_dump\",\"tail\":65536}");
+  std::string text;
+  const std::string hex = tty.value("hex", "");
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  EXPECT_EQ(static_cast<size_t>(tty.value("tail", 0)), text.size());
+  EXPECT_NE(text.find("demo: pad FFBF at frame"), std::string::npos) << text;
+  EXPECT_EQ(t.cmd("{\"cmd\":\"unknown_dispatch_log\",\"tail\":5}").value("total", -1), 0);
+
+  // Device registers read through the debug path have no side effects:
+  // they read as 0.
+  const nlohmann::json io = t.cmd("{\"cmd\":\"read_ram\",\"addr\":\"0x1F801070\",\"len\":8}");
+  EXPECT_EQ(io.value("hex", ""), "0000000000000000");
+
+  // Every dispatched function into the armed-function log, newest first.
+  EXPECT_EQ(t.cmd("{\"cmd\":\"fntrace_arm\",\"target\":\"0xFFFFFFFF\"}").value("armed", -1), 0);
+  const uint64_t armed_at = t.frame();
+  ASSERT_TRUE(t.reach(armed_at + 2));
+  const nlohmann::json calls = t.cmd("{\"cmd\":\"fntrace_dump\",\"count\":4}");
+  ASSERT_EQ(calls["entries"].size(), 4u) << calls.dump().substr(0, 400);
+  EXPECT_GT(calls["entries"][0].value("seq", 0ull), calls["entries"][3].value("seq", 0ull));
+  EXPECT_GE(calls["entries"][0].value("frame", 0ull), armed_at);
+  EXPECT_EQ(t.ask("{\"cmd\":\"fntrace_arm\",\"target\":\"0\"}"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.ask("fntrace_clear"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.cmd("fntrace_dump").value("total", -1), 0);
+
+  // A host pause stops the game's frames; the server answers throughout and
+  // lifts the pause again.
+  EXPECT_EQ(t.ask("{\"cmd\":\"host_pause\",\"on\":1}"), "{\"id\":0,\"ok\":true,\"depth\":1}\n");
+  // (The request may have run at a safe point inside a frame: the pause
+  // takes hold at the end of that frame.)
+  uint64_t paused_at = t.frame();
+  for (int i = 0; i < 50; ++i) {
+    plat_sleep_ns(50000000);
+    const uint64_t f = t.frame();
+    if (f == paused_at) break;
+    paused_at = f;
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(t.frame(), paused_at);
+  EXPECT_EQ(t.ask("{\"cmd\":\"host_pause\",\"on\":0}"), "{\"id\":0,\"ok\":true,\"depth\":0}\n");
+  EXPECT_TRUE(t.reach(paused_at + 3));
+
+  EXPECT_EQ(t.ask("{\"cmd\":\"quit\",\"id\":11}"), "{\"id\":11,\"ok\":true}\n");
+  EXPECT_EQ(t.finish(), 0) << t.err();
+  EXPECT_NE(t.err().find("tty: demo: pad FFBF at frame"), std::string::npos) << t.err();
+  EXPECT_NE(t.out().find("tavrun: debug server LISTENING on 127.0.0.1:" + std::to_string(t.port())),
+            std::string::npos);
+
+  const nlohmann::ordered_json rep = t.report();
+  ASSERT_FALSE(rep.is_discarded());
+  EXPECT_EQ(keys_of(rep), kReportKeys);
+  EXPECT_EQ(rep.value("reason", ""), "atexit");
+  EXPECT_EQ(rep.value("exit_origin", ""), "tcp_quit");
+  EXPECT_GE(rep.value("frame", 0), 140);
+  EXPECT_EQ(rep["cpu"]["gpr"].size(), 32u);
+  EXPECT_EQ(rep["ram_peeks"]["scratchpad"].value("len", 0), 1024);
+
+  // A second run agrees frame by frame with the first.
+  Tavrun t2(root_ / "b");
+  ASSERT_TRUE(t2.ready()) << t2.err();
+  ASSERT_TRUE(t2.reach(130));
+  EXPECT_EQ(fingerprints(t2, 100), fp);
+  EXPECT_EQ(t2.ask("quit"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t2.finish(), 0);
+}
+
+// Each malformed request gets its error reply, and the server and the game
+// go on.
+TEST_F(DebugServerRun, MalformedRequestsGetTheirErrorsAndTheGameRunsOn) {
+  Tavrun t(root_ / "m");
+  ASSERT_TRUE(t.ready()) << t.err();
+  ASSERT_TRUE(t.reach(100));  // the demo's executable is in RAM
+  const struct {
+    std::string line;
+    std::string reply;
+  } cases[] = {
+      {"not json at all", "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n"},
+      {"{\"cmd\":\"FRAME\",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n"},
+      {"{\"cmd\":\"\",\"id\":3}", "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n"},
+      {"{\"cmd\":\"read_ram\",\"id\":4}", "{\"id\":4,\"ok\":false,\"error\":\"missing addr\"}\n"},
+      {"{\"cmd\":\"write_ram\",\"addr\":\"0x80100000\"}", "{\"id\":0,\"ok\":false,\"error\":\"missing val\"}\n"},
+      {"{\"cmd\":\"write_bulk\",\"addr\":\"0x80100000\",\"hex\":\"abc\"}",
+       "{\"id\":0,\"ok\":false,\"error\":\"hex must contain 1 to 1024 complete bytes\"}\n"},
+      {"{\"cmd\":\"write_bulk\",\"addr\":\"0x801FFFFF\",\"hex\":\"0000\"}",
+       "{\"id\":0,\"ok\":false,\"error\":\"write outside contiguous main RAM\"}\n"},
+      {"{\"cmd\":\"write_bulk\",\"addr\":\"0x1F801070\",\"hex\":\"00\"}",
+       "{\"id\":0,\"ok\":false,\"error\":\"write outside contiguous main RAM\"}\n"},
+      {"{\"cmd\":\"write_bulk\",\"addr\":0x100,\"hex\":\"00\"}", "{\"id\":0,\"ok\":false,\"error\":\"bad addr\"}\n"},
+      {"{\"cmd\":\"write_bulk\",\"addr\":\"0x80100000\",\"hex\":\"zz\"}",
+       "{\"id\":0,\"ok\":false,\"error\":\"bad hex\"}\n"},
+      {"{\"cmd\":\"press\",\"id\":\"x\"}", "{\"id\":0,\"ok\":false,\"error\":\"missing buttons\"}\n"},
+      {"{\"cmd\":\"press\",\"buttons\":-5}", "{\"id\":0,\"ok\":false,\"error\":\"missing buttons\"}\n"},
+      {"{\"cmd\":\"set_input\",\"connected\":2,\"buttons\":\"0\"}",
+       "{\"id\":0,\"ok\":false,\"error\":\"connected must be -1 (automatic), 0, or 1\"}\n"},
+      {"{\"cmd\":\"savestate\",\"slot\":12,\"op\":\"save\"}",
+       "{\"id\":0,\"ok\":false,\"error\":\"slot 12 out of range (0..11)\"}\n"},
+      {"{\"cmd\":\"step\"}",
+       "{\"id\":0,\"ok\":false,\"error\":\"step is removed; query a ring buffer over the window of interest instead "
+       "of advancing N frames synchronously\"}\n"},
+      {"{\"cmd\":\"synth_recurse\"}", ""},
+      {"", ""},
+      // A word that only looks like the liveness probe runs its command.
+      {"{\"cmd\":\"read_ram\",\"note\":\"ping\",\"addr\":\"0x80010000\",\"len\":1}",
+       "{\"id\":0,\"ok\":true,\"addr\":\"0x80010000\",\"len\":1,\"hex\":\"02\"}\n"},
+      {"{\"id\":4294967295,\"cmd\":\"frame_fingerprint\",\"count\":0}",
+       "{\"id\":2147483647,\"ok\":true,\"total\":"},
+  };
+  for (const auto& c : cases) {
+    const std::string r = t.ask(c.line);
+    if (c.reply.back() == '\n' || c.reply.empty()) EXPECT_EQ(r, c.reply) << c.line;
+    else EXPECT_EQ(r.substr(0, c.reply.size()), c.reply) << c.line;
+  }
+  // Huge counts are clamped, negative lengths read one byte.
+  EXPECT_EQ(t.cmd("{\"cmd\":\"mem_words\",\"addr\":\"0x80010000\",\"count\":2147483647}")["words"].size(), 256u);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"read_ram\",\"addr\":\"0x80010000\",\"len\":-40}").value("len", 0), 1);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"vram_peek\",\"x\":1020,\"w\":8}").value("hex", "").substr(16), "0000000000000000");
+  // Addresses outside guest memory read as zeros, and a write of one byte
+  // past the end of RAM is refused whole.
+  EXPECT_EQ(t.cmd("{\"cmd\":\"read_ram\",\"addr\":\"0xFFFFFFFE\",\"len\":4}").value("hex", ""), "00000000");
+  // Over 8191 bytes without a line feed: the first 8191 are the line.
+  const std::string longline = "{\"cmd\":\"frame\",\"id\":9,\"pad\":\"" + std::string(9000, 'a');
+  EXPECT_EQ(parse(request(t.port(), longline, false)).value("id", 0), 9);
+  // Data after the first line feed is ignored.
+  EXPECT_EQ(parse(t.ask("{\"cmd\":\"frame\",\"id\":5}\n{\"cmd\":\"quit\"}")).value("id", 0), 5);
+
+  // The event ring is always on; the device trace records once armed.
+  const nlohmann::json ev = t.cmd("{\"cmd\":\"event_ring_tail\",\"n\":5}");
+  ASSERT_EQ(ev["ring"]["events"].size(), 5u) << ev.dump().substr(0, 300);
+  EXPECT_GT(ev["ring"].value("total", 0ull), 5ull);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"devtrace_ctl\",\"arm\":1}").value("armed", 0), 1);
+  const uint64_t armed_at = t.frame();
+  ASSERT_TRUE(t.reach(armed_at + 3));
+  const nlohmann::json dev = t.cmd("{\"cmd\":\"devtrace_dump\",\"src\":0}");
+  ASSERT_GE(dev["events"].size(), 2u) << dev.dump().substr(0, 300);
+  EXPECT_EQ(dev["events"][0].value("src", ""), "vblank");
+  // Device-register stores are all recorded, loads of the armed ranges
+  // (the interrupt controller's among them by default).
+  const nlohmann::json mmio = t.cmd("{\"cmd\":\"mmio_dump\",\"count\":3,\"newest\":1}");
+  ASSERT_EQ(mmio["entries"].size(), 3u) << mmio.dump().substr(0, 300);
+  EXPECT_EQ(mmio["entries"][0].value("addr", "").substr(0, 7), "0x1F801");
+  EXPECT_GT(t.cmd("rtrace_stats").value("total", 0ull), 0ull);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(t.cmd("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801100\",\"hi\":\"0x1F801104\"}").value("slot", -1), 2 + i);
+  EXPECT_EQ(t.ask("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801100\",\"hi\":\"0x1F801104\"}"),
+            "{\"id\":0,\"ok\":false,\"error\":\"max ranges reached\"}\n");
+  EXPECT_EQ(nlohmann::json::parse([&] {
+              std::string joined = t.ask("rtrace_ranges");
+              joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+              return joined;
+            }())["ranges"].size(), 8u);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"watch\",\"addr\":\"0x80010000\"}").value("slot", -1), 0);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"watch\",\"addr\":\"0x80010000\"}").value("slot", -1), 1);
+  EXPECT_EQ(t.ask("{\"cmd\":\"unwatch\",\"addr\":\"0x80010000\"}"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.ask("{\"cmd\":\"unwatch\",\"addr\":\"0x80010004\"}"),
+            "{\"id\":0,\"ok\":false,\"error\":\"watchpoint not found\"}\n");
+
+  // The capture freeze stops the device rings at a frame.
+  const uint64_t now = t.frame();
+  const nlohmann::json fz = t.cmd("{\"cmd\":\"capture_freeze\",\"frame\":" + std::to_string(now + 2) + "}");
+  EXPECT_EQ(fz.value("frozen", -1), 0);
+  ASSERT_TRUE(t.reach(now + 4));
+  const uint64_t stopped = t.cmd("{\"cmd\":\"mmio_dump\",\"count\":1}").value("total", 0ull);
+  ASSERT_TRUE(t.reach(now + 7));
+  EXPECT_EQ(t.cmd("{\"cmd\":\"mmio_dump\",\"count\":1}").value("total", 0ull), stopped);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"capture_freeze\"}").value("frozen", 0), 1);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"capture_freeze\",\"frame\":0}").value("frozen", 1), 0);
+  ASSERT_TRUE(t.reach(now + 9));
+  EXPECT_GT(t.cmd("{\"cmd\":\"mmio_dump\",\"count\":1}").value("total", 0ull), stopped);
+
+  // A client-named file stays in the dumps folder.
+  EXPECT_EQ(t.ask("{\"cmd\":\"event_ring_dump\",\"path\":\"../escape.json\"}"),
+            "{\"id\":0,\"ok\":false,\"error\":\"path must stay inside the dumps folder\"}\n");
+  EXPECT_EQ(t.ask("{\"cmd\":\"event_ring_dump\",\"path\":\"/tmp/escape.json\"}"),
+            "{\"id\":0,\"ok\":false,\"error\":\"path must stay inside the dumps folder\"}\n");
+  const nlohmann::json dumped = t.cmd("{\"cmd\":\"event_ring_dump\",\"path\":\"ring.json\"}");
+  EXPECT_EQ(dumped.value("file", ""), "debug_dumps/ring.json");
+  std::ifstream ring_file(t.dir() / "debug_dumps" / "ring.json");
+  const nlohmann::json ring = nlohmann::json::parse(ring_file, nullptr, false);
+  ASSERT_TRUE(ring.is_array());
+  EXPECT_EQ(ring.size(), static_cast<size_t>(dumped.value("entries", -1)));
+  EXPECT_FALSE(fs::exists(t.dir() / "escape.json"));
+
+  const uint64_t f = t.frame();
+  EXPECT_TRUE(t.reach(f + 5));  // the game runs on
+  EXPECT_EQ(t.ask("quit"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.finish(), 0);
+}
+
+// A token file turned on by the player: requests without it are refused.
+TEST_F(DebugServerRun, WithATokenFileOnlyRequestsThatCarryItRun) {
+  const fs::path token_file = root_ / "t" / "token";
+  fs::create_directories(root_ / "t");
+  Tavrun t(root_ / "t", {{"PSX_DEBUG_TOKEN_FILE", token_file.string()}});
+  ASSERT_TRUE(t.ready()) << t.err();
+  EXPECT_EQ(fs::status(token_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream in(token_file);
+  std::string token;
+  in >> token;
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(t.ask("{\"cmd\":\"frame\",\"id\":1}"), "{\"id\":1,\"ok\":false,\"error\":\"token required\"}\n");
+  EXPECT_EQ(t.ask("{\"cmd\":\"frame\",\"id\":1,\"token\":\"" + std::string(64, '0') + "\"}"),
+            "{\"id\":1,\"ok\":false,\"error\":\"token required\"}\n");
+  EXPECT_EQ(t.cmd("{\"cmd\":\"frame\",\"id\":2,\"token\":\"" + token + "\"}").value("ok", false), true);
+  EXPECT_EQ(t.ask("{\"cmd\":\"quit\",\"token\":\"" + token + "\"}"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.finish(), 0);
+  EXPECT_FALSE(fs::exists(token_file));  // removed when the server stops
+}
+
+// A fatal halt writes its report once and keeps the server answering on the
+// stopped machine; a crash writes a report that names the signal.
+TEST_F(DebugServerRun, AFatalHaltAStopSignalAndACrashEachWriteAValidReport) {
+  {
+    Tavrun t(root_ / "f", {{"PSX_EXIT_AFTER_FRAMES", "60"}, {"PSX_EXIT_HALT", "1"}});
+    ASSERT_TRUE(t.started());
+    for (int i = 0; i < 1200 && t.err().find("emulation halted") == std::string::npos; ++i) {
+      t.running();
+      plat_sleep_ns(50000000);
+    }
+    ASSERT_NE(t.err().find("emulation halted; TCP debug server stays live on port " + std::to_string(t.port())),
+              std::string::npos)
+        << t.err();
+    const nlohmann::ordered_json rep = t.report();
+    ASSERT_FALSE(rep.is_discarded());
+    EXPECT_EQ(keys_of(rep), kReportKeys);
+    EXPECT_NE(rep.value("reason", "").find("top-level dispatch returned"), std::string::npos);
+    // The stopped machine still answers.
+    EXPECT_EQ(t.cmd("{\"cmd\":\"frame\"}").value("frame", 0), 60);
+    EXPECT_EQ(t.ask("quit"), "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(t.finish(), 0);
+    // The exit after quit leaves the fatal report in place.
+    EXPECT_NE(t.report().value("reason", "").find("top-level dispatch returned"), std::string::npos);
+  }
+  {
+    // A stop signal is taken at a safe point: the run ends in order.
+    Tavrun t(root_ / "s");
+    ASSERT_TRUE(t.ready()) << t.err();
+    ASSERT_TRUE(t.reach(10));
+    ASSERT_EQ(kill(t.pid(), SIGTERM), 0);
+    EXPECT_EQ(t.finish(), 0) << t.err();
+    const nlohmann::ordered_json rep = t.report();
+    ASSERT_FALSE(rep.is_discarded());
+    EXPECT_EQ(rep.value("reason", ""), "atexit");
+    EXPECT_EQ(rep.value("exit_origin", ""), "signal_sigterm");
+  }
+  {
+    // A segmentation fault, delivered as the hardware would raise it.
+    Tavrun t(root_ / "c");
+    ASSERT_TRUE(t.ready()) << t.err();
+    ASSERT_TRUE(t.reach(20));
+    ASSERT_EQ(kill(t.pid(), SIGSEGV), 0);
+    const int code = t.finish();
+    EXPECT_EQ(code, -11) << t.err();
+    const nlohmann::ordered_json rep = t.report();
+    ASSERT_FALSE(rep.is_discarded()) << t.err();
+    EXPECT_EQ(rep.value("reason", ""), "signal_11");
+    ASSERT_TRUE(rep.contains("seh"));
+    EXPECT_EQ(rep["seh"].value("name", ""), "SIGSEGV");
+    EXPECT_EQ(keys_of(rep), kReportKeys);
+    EXPECT_GT(rep["native_stack"].value("total_frames", 0), 0);
+  }
+}
+
+}  // namespace
