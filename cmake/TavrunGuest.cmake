@@ -177,3 +177,26 @@ function(add_guest_runner_test test)
     GUEST_SYMBOLS="${CMAKE_BINARY_DIR}/guest/${ARG_GUEST}/${ARG_GUEST}.syms"
     GUEST_GENERATED_DIR="${CMAKE_BINARY_DIR}/generated/${ARG_TRANSLATION}")
 endfunction()
+
+# add_guest_blob(<name> SOURCE file.c ADDRESS addr ENTRY symbol)
+#   Guest code linked at a RAM address and taken as raw bytes (its text
+#   only), as a game keeps code on its disc to load at run time. Output
+#   ${CMAKE_BINARY_DIR}/guest/<name>/<name>.bin; target guest_<name>.
+#   Defined once, whoever asks first.
+find_program(TAVRUN_GUEST_OBJCOPY mipsel-linux-gnu-objcopy)
+function(add_guest_blob name)
+  cmake_parse_arguments(ARG "" "SOURCE;ADDRESS;ENTRY" "" ${ARGN})
+  if(NOT TAVRUN_GUEST_AVAILABLE OR TARGET guest_${name})
+    return()
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/guest/${name})
+  file(MAKE_DIRECTORY ${out})
+  add_custom_command(OUTPUT ${out}/${name}.bin
+    COMMAND ${TAVRUN_GUEST_CC} ${TAVRUN_GUEST_CFLAGS} -fno-toplevel-reorder -fno-jump-tables
+            ${TAVRUN_GUEST_LDFLAGS} -Wl,-Ttext=${ARG_ADDRESS} -Wl,-e,${ARG_ENTRY} ${ARG_SOURCE} -o ${out}/${name}.elf
+    COMMAND ${TAVRUN_GUEST_OBJCOPY} -O binary -j .text ${out}/${name}.elf ${out}/${name}.bin
+    DEPENDS ${ARG_SOURCE}
+    COMMENT "Guest blob ${name}"
+    VERBATIM)
+  add_custom_target(guest_${name} ALL DEPENDS ${out}/${name}.bin)
+endfunction()

@@ -20,6 +20,7 @@
 #include "app/audio.h"
 #include "core/bios_backend.h"
 #include "overlay/bios_hle.h"
+#include "overlay/overlay_setup.h"
 #include "psx_debug.h"
 #include "disc/disc_identity.h"
 #include "base/fatal.h"
@@ -225,6 +226,7 @@ extern "C" void shutdown_runtime(void) {
   if (done) return;
   done = true;
   debug_server_shutdown();
+  overlay_shutdown();
   psx_netplay_shutdown();
   memcard_flush_all();
   const int options = game_options_save_now();

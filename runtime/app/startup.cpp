@@ -20,6 +20,7 @@
 #include "platform/crash.h"
 #include "platform/time.h"
 #include "app/refuse.h"
+#include "overlay/overlay_setup.h"
 #include "debug/run_report.h"
 #include "debug/crash_trace.h"
 #include "base/runtime_files.h"
@@ -71,6 +72,34 @@ int launcher_disc_check(Startup& st) {
               s.disc_crc_required ? 1 : 0, s.have_config ? s.config_path.string().c_str() : "");
   std::fflush(stdout);
   return verdict == 1 && v.iso_header ? 0 : 1;
+}
+
+// The overlay pipeline, when game.toml's [runtime] overlay_cache asks for
+// it: run before the disc is resolved; its failure refuses the start.
+int startup_overlay_worker(const SessionLocals& s) {
+  const TavrunV4::GameConfig& c = s.config;
+  OverlaySetupInputs in;
+  in.exe_dir = s.exe_dir.string();
+  in.project_root = c.project_root.string();
+  in.game_id = c.id;
+  in.capture_history = c.runtime.overlay_capture_history;
+  in.capture_persist_dir = c.runtime.overlay_capture_persist_dir;
+  in.config_hash = TavrunV4::overlay_codegen_config_hash(c);
+  in.native_block = c.runtime.overlay_native_block;
+  in.backend = c.runtime.overlay_backend;
+  in.gcc_cmd = c.runtime.overlay_autocompile_cmd;
+  in.gcc_cmd_set = c.runtime.has_overlay_autocompile_cmd;
+  in.tcc_cmd = c.runtime.overlay_autocompile_cmd_tcc;
+  in.tcc_cmd_set = c.runtime.has_overlay_autocompile_cmd_tcc;
+  try {
+    overlay_compile_setup_worker(in);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavrun: overlay cache init failed: %s\n", e.what());
+    const std::string text =
+        std::string("The cache of compiled game code could not be prepared, so the game cannot start.\n\n") + e.what();
+    return refuse_start("overlay_cache", "Game could not start", text.c_str(), player_message_seq());
+  }
+  return 0;
 }
 
 }  // namespace
@@ -126,6 +155,8 @@ int tavrun_main(int argc, char** argv) {
                                                     s.skip_launcher_setting));
   session_start_mods(s);
   boot_mark("host:pre_overlay_worker");
+  if (s.overlay_worker)
+    if (const int rc = startup_overlay_worker(s)) return rc;
   if (o.disc_check) return launcher_disc_check(st);
   session_decide_game_mode(s, o);
 

@@ -23,6 +23,7 @@
 #include "disc/cdrom_diag.h"
 #include "gpu/gpu.h"
 #include "overlay/overlay_install.h"
+#include "overlay/overlay_setup.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
@@ -159,6 +160,9 @@ int system_power_on(const SystemPowerOn* options) {
   return rom;
 }
 
-void system_frame_done(void) { debug_server_record_frame(); }
+void system_frame_done(void) {
+  debug_server_record_frame();
+  overlay_frame_step();
+}
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include "config/env_switches.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/overlay_hooks.h"
 
 namespace {
 
@@ -167,6 +168,9 @@ void dirty_ram_note_ram_store(uint32_t off, uint32_t width, uint32_t value) {
   const uint32_t last = (off + width - 1u) >> 12;
   if (last != first) page_store_effects(last);
   page_store_effects(first);
+  // Native overlay code under the store: the loader re-checks it.
+  if (bit(g_psx_overlay_watch_bitmap, first) || bit(g_psx_overlay_watch_bitmap, last))
+    psx_overlay_watched_code_write(off, width);
 }
 
 int dirty_ram_is_dirty(uint32_t addr) { return offset_dirty(ram_offset(addr)) ? 1 : 0; }

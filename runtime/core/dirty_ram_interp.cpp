@@ -23,6 +23,7 @@
 #include "core/interpreter.h"
 #include "psx_irq.h"
 #include "core/memory.h"
+#include "core/overlay_hooks.h"
 #include "psx_mods.h"
 #include "core/traps.h"
 
@@ -238,6 +239,14 @@ RunEnd run_loop(CPUState* cpu, RunState& rs) {
       if ((rs.stop != 0 && npc == rs.stop) || ram_of(npc) <= 0xFFFFu || !dirty_ram_is_dirty(npc)) {
         end_run(cpu, rs, n);
         return RunEnd::Handled;
+      }
+      if (psx_overlay_is_candidate(npc & 0x1FFFFFFFu)) {
+        commit_withheld_load(cpu);
+        if (psx_overlay_dispatch(cpu, npc)) {
+          native_handoff(cpu, rs, n);
+          return RunEnd::Handled;
+        }
+        cpu->pc = npc;
       }
       if (rs.in_text) {
         commit_withheld_load(cpu);
@@ -485,6 +494,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
     if (rs.in_text)
       psx_segment_miss_note(target, psx_game_is_function_entry, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP],
                             static_cast<uint32_t>(s_frame_count));
+    // Native overlay code whose ranges still match RAM.
+    if (psx_overlay_dispatch(cpu, target)) return exit_handled();
     const bool dirty = dirty_ram_is_dirty(target) != 0;
     if (!dirty && !rs.in_text) {
       if (ram >= g_psx_ram_size) return leave(0);
@@ -503,6 +514,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
       rs.entry->dispatches++;
       if (target != g_dirty_interp_chain_target) {
         rs.entry->entries++;
+        uint32_t valid = 0;
+        rs.entry->resident_crc = psx_overlay_resident_crc(phys, &valid);
+        rs.entry->resident_crc_valid = static_cast<uint8_t>(valid);
         rs.entry->last_entry_ra = cpu->gpr[PSX_R_RA];
       }
     }

@@ -23,6 +23,7 @@
 #include "psx_dispatch.h"
 #include "psx_irq.h"
 #include "core/ls_shadow.h"
+#include "core/overlay_hooks.h"
 #include "core/memory.h"
 #include "psx_mods.h"
 #include "core/netplay_hooks.h"
@@ -427,6 +428,7 @@ void deferred_exception_longjmp(int code) {
   // The handler's cycles are committed while the frames that hold them
   // are still alive.
   psx_cyc_batch_flush();
+  psx_overlay_escape_fixup(g_exc_setjmp_epoch);
   std::longjmp(s_jmp, code);
 }
 

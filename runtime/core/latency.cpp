@@ -5,6 +5,7 @@
 // charged unscaled. Every operation first commits the pending charges so
 // that the counter is exact.
 #include "core/latency.h"
+#include "core/render_pass.h"
 
 #include "core/cycle_scale.h"
 #include "core/cycles.h"
@@ -231,7 +232,9 @@ int psx_cycle_freeze_begin(CycleFreezeSnapshot* s, uint64_t limit, void (*overru
   save_clock(s);
   open_window(limit);
   s_win.overrun = overrun;
-  g_psx_render_pass_active = 1;
+  // Only a real pass replays the span for a second view; a window without
+  // one keeps its guest stores.
+  g_psx_render_pass_active = render_pass_renderer_open();
   return 1;
 }
 

@@ -22,4 +22,30 @@ void overlay_bios_activated(void) {
   if (s_hooks && s_hooks->bios_activated) s_hooks->bios_activated();
 }
 
+int psx_overlay_dispatch(CPUState* cpu, uint32_t target) {
+  return s_hooks && s_hooks->dispatch ? s_hooks->dispatch(cpu, target) : 0;
+}
+
+int psx_overlay_is_candidate(uint32_t phys) {
+  return s_hooks && s_hooks->is_candidate ? s_hooks->is_candidate(phys) : 0;
+}
+
+void psx_overlay_watched_code_write(uint32_t off, uint32_t width) {
+  if (s_hooks && s_hooks->watched_code_write) s_hooks->watched_code_write(off, width);
+}
+
+void psx_overlay_escape_fixup(uint64_t epoch) {
+  if (s_hooks && s_hooks->escape_fixup) s_hooks->escape_fixup(epoch);
+}
+
+uint32_t psx_overlay_native_inprogress(void) {
+  return s_hooks && s_hooks->native_inprogress ? s_hooks->native_inprogress() : 0;
+}
+
+uint32_t psx_overlay_resident_crc(uint32_t addr, uint32_t* valid) {
+  if (s_hooks && s_hooks->resident_crc_at) return s_hooks->resident_crc_at(addr, valid);
+  if (valid) *valid = 0;
+  return 0;
+}
+
 }  // extern "C"

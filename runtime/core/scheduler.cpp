@@ -8,6 +8,7 @@
 // is a fiber switch, so the switching thread's native frames stay alive
 // and it continues after its system call when it is switched back to.
 #include "core/scheduler.h"
+#include "core/overlay_hooks.h"
 #include "config/env_switches.h"
 
 #include <csetjmp>
@@ -130,6 +131,7 @@ uint32_t status_of(CPUState* cpu, uint32_t tcb) { return cpu->read_word(tcb); }
 // The pending cycles of the abandoned frames are discarded, not committed.
 [[noreturn]] void jump_loop() {
   if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+  psx_overlay_escape_fixup(0);
   std::longjmp(s_loop_jmp, 1);
 }
 

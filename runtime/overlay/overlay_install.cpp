@@ -1,16 +1,29 @@
-// The overlay floor's hook table: a BIOS activation switches the BIOS
-// high-level hook off. Code loaded by DMA is not captured in this build
-// (those slots stay empty).
+// The overlay floor's hook table: code loaded by DMA goes to the capture
+// store, a BIOS activation switches the BIOS high-level hook off, targets
+// that no compiled code runs are offered to the overlay loader, and stores
+// into watched code pages reach its self-modification check.
 #include "overlay/overlay_install.h"
 
 #include "core/overlay_hooks.h"
 #include "overlay/bios_hle.h"
+#include "overlay/overlay_capture.h"
+#include "overlay/overlay_loader.h"
 
 namespace {
 
 void bios_activated() { psx_bios_hle_configure(0, 0); }
 
-const PsxOverlayHooks kOverlayHooks = {nullptr, nullptr, bios_activated};
+void watched_code_write(uint32_t off, uint32_t width) {
+  overlay_loader_active_write_check(off, width);
+  overlay_loader_note_code_write();
+}
+
+const PsxOverlayHooks kOverlayHooks = {overlay_capture_store_before_dma, overlay_capture_store_on_dma, bios_activated,
+                                       overlay_loader_dispatch,          overlay_loader_is_candidate,
+                                       watched_code_write,
+                                       overlay_loader_escape_fixup,
+                                       overlay_loader_native_inprogress,
+                                       psx_overlay_resident_crc_at};
 
 }  // namespace
 

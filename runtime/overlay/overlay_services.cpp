@@ -6,7 +6,10 @@
 // not generated either.
 #include "overlay/overlay_services.h"
 
+#include <cstdlib>
+
 #include "core/cycles.h"
+#include "core/idle_skip.h"
 #include "core/enhancements.h"
 #include "core/exceptions.h"
 #include "core/icache.h"
@@ -14,6 +17,7 @@
 #include "core/latency.h"
 #include "core/memory.h"
 #include "gpu/widescreen.h"
+#include "overlay/overlay_loader.h"
 #include "psx_core_seams.h"
 #include "psx_dispatch.h"
 #include "psx_gte.h"
@@ -28,8 +32,17 @@ void* s_callbacks[PSX_OVERLAY_SLOTS];
 uint64_t s_bad_entry_count = 0;
 uint32_t s_bad_entry_owner = 0, s_bad_entry_pc = 0;
 
-// Counters of the interrupt-check wrappers.
-uint64_t s_ci_enter = 0, s_ci_skip_none = 0, s_ci_skip_sr = 0, s_ci_skip_deliv = 0;
+// Interrupt checks made from shard code: counters and the policy the
+// debug server and the loader's switches set.
+uint64_t s_ci_enter = 0, s_ci_skip_unit = 0, s_ci_skip_supp = 0, s_ci_skip_none = 0, s_ci_skip_sr = 0,
+         s_ci_skip_deliv = 0;
+int s_suppress_irq = 0;
+uint32_t s_irq_ratelimit = 0, s_irq_callcount = 0;
+uint64_t s_irq_suppressed = 0;
+uint32_t s_irq_budget_cycles = 0;
+uint64_t s_irq_last_check_cycle = ~0ull;
+int s_irq_suppress_cdrom_only = 0, s_irq_defer_cdrom = 0;
+int s_unit_irq_defer = -1;
 
 void* const kPgxpHooks[5] = {reinterpret_cast<void*>(&psx_pgxp_load), reinterpret_cast<void*>(&psx_pgxp_store),
                              reinterpret_cast<void*>(&psx_pgxp_alu), reinterpret_cast<void*>(&psx_pgxp_muldiv),
@@ -40,9 +53,38 @@ void* fn(F* f) {
   return reinterpret_cast<void*>(f);
 }
 
-// Whether an interrupt check would deliver anything now.
+bool unit_irq_defer() {
+  if (s_unit_irq_defer < 0) {
+    const char* v = std::getenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
+    s_unit_irq_defer = v && (*v == 'Y' || *v == 'y' || *v == '1') ? 1 : 0;
+  }
+  return s_unit_irq_defer == 1;
+}
+
+// Whether an interrupt check from shard code goes ahead now.
 bool worth_checking(CPUState* cpu) {
-  if ((interrupts_get_stat() & interrupts_get_mask()) == 0) {
+  if (unit_irq_defer() && g_call_unit_depth > 0) {
+    s_ci_skip_unit++;
+    return false;
+  }
+  const uint32_t pending = interrupts_get_stat() & interrupts_get_mask();
+  if (psx_overlay_shadow_diff_active() ||
+      (s_suppress_irq && (s_irq_ratelimit == 0 || (++s_irq_callcount % s_irq_ratelimit) != 0)) ||
+      (s_irq_suppress_cdrom_only && pending == 4u)) {
+    s_ci_skip_supp++;
+    s_irq_suppressed++;
+    return false;
+  }
+  if (s_irq_budget_cycles != 0) {
+    const uint64_t now = psx_get_cycle_count();
+    if (s_irq_last_check_cycle != ~0ull && now - s_irq_last_check_cycle < s_irq_budget_cycles) {
+      s_ci_skip_supp++;
+      s_irq_suppressed++;
+      return false;
+    }
+    s_irq_last_check_cycle = now;
+  }
+  if (pending == 0) {
     s_ci_skip_none++;
     return false;
   }
@@ -56,6 +98,19 @@ bool worth_checking(CPUState* cpu) {
   }
   s_ci_enter++;
   return true;
+}
+
+// With CD-ROM deferral a CD-ROM interrupt is never taken from inside shard
+// code: its line is hidden for the check and shown again afterwards.
+template <typename Check>
+void checked(Check check) {
+  if (s_irq_defer_cdrom && (interrupts_get_stat() & 4u)) {
+    interrupts_set_stat(interrupts_get_stat() & ~4u);
+    check();
+    interrupts_set_stat(interrupts_get_stat() | 4u);
+    return;
+  }
+  check();
 }
 
 void init_callbacks() {
@@ -135,11 +190,63 @@ void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t retur
 }
 
 void overlay_ci_wrapper(CPUState* cpu) {
-  if (worth_checking(cpu)) psx_check_interrupts(cpu);
+  if (worth_checking(cpu)) checked([&] { psx_check_interrupts(cpu); });
 }
 
+// A resume PC that is the return address or lies in the running function
+// is a poll inside its own loop: the idle-loop detector is not told.
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc) {
-  if (worth_checking(cpu)) psx_check_interrupts_at(cpu, resume_pc);
+  if (!worth_checking(cpu)) return;
+  const bool inner = resume_pc == cpu->gpr[PSX_R_RA] || overlay_loader_top_range_holds(resume_pc);
+  if (inner) g_idle_note_suppress++;
+  checked([&] { psx_check_interrupts_at(cpu, resume_pc); });
+  if (inner) g_idle_note_suppress--;
+}
+
+int overlay_loader_set_irq_suppress(int flag, uint32_t ratelimit) {
+  s_irq_callcount = 0;
+  s_irq_suppressed = 0;
+  s_irq_ratelimit = ratelimit;
+  s_suppress_irq = flag ? 1 : 0;
+  return s_suppress_irq;
+}
+
+void overlay_loader_get_irq_suppress(int* flag, uint32_t* ratelimit, uint64_t* suppressed) {
+  if (flag) *flag = s_suppress_irq;
+  if (ratelimit) *ratelimit = s_irq_ratelimit;
+  if (suppressed) *suppressed = s_irq_suppressed;
+}
+
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
+                                     uint64_t* enter) {
+  if (unit) *unit = s_ci_skip_unit;
+  if (supp) *supp = s_ci_skip_supp;
+  if (none) *none = s_ci_skip_none;
+  if (sr) *sr = s_ci_skip_sr;
+  if (deliv) *deliv = s_ci_skip_deliv;
+  if (enter) *enter = s_ci_enter;
+}
+
+void overlay_loader_set_irq_budget(uint32_t cycles) {
+  s_irq_budget_cycles = cycles;
+  s_irq_last_check_cycle = ~0ull;
+}
+
+// A negative value leaves that switch as it is.
+void overlay_loader_set_irq_cdrom(int suppress_only, int defer) {
+  if (suppress_only >= 0) s_irq_suppress_cdrom_only = suppress_only ? 1 : 0;
+  if (defer >= 0) s_irq_defer_cdrom = defer ? 1 : 0;
+}
+
+int overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
+
+int overlay_unit_defer_enabled(void) {
+  static int on = -1;
+  if (on < 0) {
+    const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
+    on = v && (*v == '0' || *v == 'N' || *v == 'n') ? 0 : 1;
+  }
+  return on;
 }
 
 // Slot 3: unscaled CPU cycles through the guest cycle scale, committed at

@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "platform/dl.h"
 
@@ -54,9 +56,17 @@ void* plat_dl_open_bytes(const void* data, size_t size, const char* name, std::s
     }
     done += static_cast<size_t>(n);
   }
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  void* h = plat_dl_open(path, error);
+  // The dynamic loader knows an object by the path it was opened with, and
+  // a closed descriptor's number comes back: "/proc/self/fd/5" of a second
+  // image would be taken for the first one still loaded. So every image
+  // gets a path of its own: 32 steps that each stay in the folder ("./" or
+  // "../fd/"), spelling a process-wide sequence number.
+  static std::atomic<uint32_t> s_seq{0};
+  const uint32_t seq = s_seq.fetch_add(1);
+  std::string path = "/proc/self/fd/";
+  for (int bit = 31; bit >= 0; --bit) path += ((seq >> bit) & 1u) ? "../fd/" : "./";
+  path += std::to_string(fd);
+  void* h = plat_dl_open(path.c_str(), error);
   close(fd);
   return h;
 }

@@ -141,9 +141,28 @@ PlatProcess* plat_process_spawn(const std::vector<std::string>& argv, const Plat
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // The child's environment: the caller's, with the given entries put in
+  // place of those of the same name.
+  std::vector<std::string> env_text;
+  std::vector<char*> env;
+  char** envp = environ;
+  if (o.environment) {
+    for (char** e = environ; *e; ++e) {
+      const char* eq = std::strchr(*e, '=');
+      const size_t n = eq ? size_t(eq - *e) : std::strlen(*e);
+      bool replaced = false;
+      for (const std::string& add : *o.environment)
+        replaced = replaced || (add.size() > n && add[n] == '=' && add.compare(0, n, *e, n) == 0);
+      if (!replaced) env_text.emplace_back(*e);
+    }
+    for (const std::string& add : *o.environment) env_text.push_back(add);
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    envp = env.data();
+  }
   pid_t pid = -1;
-  int rc = o.search_path ? posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ)
-                         : posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+  int rc = o.search_path ? posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp)
+                         : posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

@@ -6,6 +6,7 @@
 #include "core/cycle_scale.h"
 #include "core/cycles.h"
 #include "core/latency.h"
+#include "core/render_pass.h"
 
 namespace {
 
@@ -181,11 +182,23 @@ TEST_F(Latency, GeometryCommandLatencyIsScaled) {
   EXPECT_EQ(g_cpu.load_pending_latency, 11u);
 }
 
+// Without a pass renderer a freeze window is only frozen time: the guest's
+// stores in it reach RAM instead of being dropped as a pass's would.
+TEST_F(Latency, FreezeWindowWithoutARenderPassKeepsItsStores) {
+  CycleFreezeSnapshot s{};
+  ASSERT_EQ(psx_cycle_freeze_begin(&s, 0, nullptr), 1);
+  EXPECT_EQ(g_psx_render_pass_active, 0);
+  psx_write_word(0x80020000u, 0x12345678u);
+  psx_cycle_freeze_end(&s);
+  EXPECT_EQ(psx_read_word(0x80020000u), 0x12345678u);
+}
+
 TEST_F(Latency, FreezeWindowDiscardsTimeAndRefusesNesting) {
   psx_advance_cycles(100);
   const uint64_t deadline = psx_next_service_cycle;
   const uint32_t batch_before = g_psx_cyc_batch = 3;
   CycleFreezeSnapshot s{};
+  render_pass_set_renderer_open(1);
   ASSERT_EQ(psx_cycle_freeze_begin(&s, 0, nullptr), 1);
   EXPECT_EQ(g_psx_render_pass_active, 1);
   CycleFreezeSnapshot inner{};
@@ -196,6 +209,7 @@ TEST_F(Latency, FreezeWindowDiscardsTimeAndRefusesNesting) {
   psx_advance_cycles(50000);
   EXPECT_EQ(psx_device_service_calls, services);  // devices not serviced while frozen
   psx_cycle_freeze_end(&s);
+  render_pass_set_renderer_open(0);
   EXPECT_EQ(g_psx_guest_time_frozen, 0);
   EXPECT_EQ(g_psx_render_pass_active, 0);
   EXPECT_EQ(psx_cycle_count, 100u);

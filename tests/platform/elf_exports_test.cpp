@@ -59,6 +59,23 @@ TEST(ElfExports, ExportsFoundAreTheOnesTheLoaderResolves) {
   EXPECT_FALSE(err.empty());
 }
 
+// Images loaded from memory one after another, each through a descriptor
+// closed after loading (so its number comes back): every one is its own
+// object, never an earlier one the loader still holds.
+TEST(ElfExports, EachImageFromMemoryIsItsOwnObject) {
+  const std::vector<uint8_t> a = file_bytes(TEST_SHARD_PATH), b = file_bytes(TEST_SHARD2_PATH);
+  std::string err;
+  void* ha = plat_dl_open_bytes(a.data(), a.size(), "shard", &err);
+  ASSERT_NE(ha, nullptr) << err;
+  void* hb = plat_dl_open_bytes(b.data(), b.size(), "shard", &err);
+  ASSERT_NE(hb, nullptr) << err;
+  EXPECT_NE(ha, hb);
+  EXPECT_EQ(*static_cast<int*>(plat_dl_symbol(ha, "shard_abi_version")), 3);
+  EXPECT_EQ(*static_cast<int*>(plat_dl_symbol(hb, "shard_abi_version")), 4);
+  plat_dl_close(hb);
+  plat_dl_close(ha);
+}
+
 TEST(ElfExports, RefusesWhatIsNotAnElf64SharedObject) {
   std::vector<std::string> names{"stale"};
   std::string err;

@@ -366,6 +366,9 @@ std::string shard_exports(const Options& opt, const std::vector<std::pair<uint32
   for (const auto& f : funcs) s += "void " + f.second + "(CPUState* cpu);\n";
   s += "}  // namespace tav_shard\n\n";
   s += "TAV_EXPORT uint32_t overlay_abi(void) { return 0x27u; }\n";
+  // The same ABI word in an export's name, so that a loader reads it from
+  // the ELF file without loading the object.
+  s += "TAV_EXPORT const uint32_t overlay_abi_tag_00000027 = 0x27u;\n";
   if (opt.has_pair_id) {
     char b[64];
     std::snprintf(b, sizeof b, "0x%016llXull", (unsigned long long)opt.pair_id);

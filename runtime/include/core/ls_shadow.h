@@ -19,6 +19,24 @@ extern int g_ls_suppress_record;
 uint32_t ls_read_hook(uint32_t address, int width, uint32_t value);
 void ls_write_hook(uint32_t address, int width, uint32_t value);
 void ls_shadow_record_unreplayable(void);
+void ls_suppress_begin(void);
+void ls_suppress_end(void);
+// An exception was entered: a recording that saw one cannot be replayed.
+void ls_note_exception_entry(void);
+void ls_set_current_pc(uint32_t pc);
+
+// The overlay shadow: record the interpreted run, then replay the native
+// one against the trace. Each begin refuses (0) while another user holds
+// the trace. record_end: 1 when the trace is complete (no overflow, no store
+// that bypassed the hooks). replay_end: 1 when the replay matched and used
+// the whole trace; the first mismatch's kind (1 read address, 2 write
+// address or kind, 3 write value), pc, address, expected and actual values.
+int ls_shadow_record_begin(void);
+int ls_shadow_record_end(uint32_t* count, int* saw_exception);
+int ls_shadow_replay_begin(void);
+int ls_shadow_replay_end(uint32_t* index, int* kind, uint32_t* pc, uint32_t* addr, uint32_t* expected,
+                         uint32_t* actual);
+void ls_shadow_abort(void);
 
 void ds_note_read(uint32_t address, int width);
 void ds_note_write(uint32_t address, int width);

@@ -1,11 +1,16 @@
 // What the machine tells the overlay floor: guest RAM about to be written
 // and just written by a device transfer, so that code loaded by DMA is
-// captured; and that a BIOS backend was activated, which switches the BIOS
-// high-level hook off until start-up configures it again. The overlay floor installs its hook table with
+// captured; that a BIOS backend was activated, which switches the BIOS
+// high-level hook off until start-up configures it again; and what it asks
+// of it: whether a native overlay function can run a target that no
+// compiled code of the program can, and that RAM under native overlay code
+// was written. The overlay floor installs its hook table with
 // psx_set_overlay_hooks; with no table or an empty slot nothing is captured.
 #pragma once
 
 #include <stdint.h>
+
+#include "psx_cpu.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,6 +20,20 @@ typedef struct PsxOverlayHooks {
   void (*capture_before_dma)(uint32_t address, uint32_t length);
   void (*capture_on_dma)(uint32_t address, uint32_t length, const uint8_t* data);
   void (*bios_activated)(void);
+  // 1 a native function ran the target (next PC in cpu->pc), 0 it did not.
+  int (*dispatch)(CPUState* cpu, uint32_t target);
+  // Whether a native overlay function has its entry at this physical address.
+  int (*is_candidate)(uint32_t phys);
+  // A guest store of width bytes at RAM offset off hit a watched code page.
+  void (*watched_code_write)(uint32_t off, uint32_t width);
+  // Native frames are being abandoned by an escape into the exception entry
+  // armed at this jump-buffer epoch (0: into the scheduler loop, all of them).
+  void (*escape_fixup)(uint64_t epoch);
+  // Physical entry of the innermost native overlay call running, 0 none.
+  uint32_t (*native_inprogress)(void);
+  // The checksum the loader last worked out for code resident at addr; *valid
+  // (may be null) says whether it names that code.
+  uint32_t (*resident_crc_at)(uint32_t addr, uint32_t* valid);
 } PsxOverlayHooks;
 // Installs the table (null: none). The table must outlive its use.
 void psx_set_overlay_hooks(const PsxOverlayHooks* hooks);
@@ -22,6 +41,12 @@ void psx_set_overlay_hooks(const PsxOverlayHooks* hooks);
 void overlay_capture_before_dma(uint32_t address, uint32_t length);
 void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* data);
 void overlay_bios_activated(void);
+int psx_overlay_dispatch(CPUState* cpu, uint32_t target);
+int psx_overlay_is_candidate(uint32_t phys);
+void psx_overlay_watched_code_write(uint32_t off, uint32_t width);
+void psx_overlay_escape_fixup(uint64_t epoch);
+uint32_t psx_overlay_native_inprogress(void);
+uint32_t psx_overlay_resident_crc(uint32_t addr, uint32_t* valid);
 
 #ifdef __cplusplus
 }

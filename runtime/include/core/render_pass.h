@@ -27,6 +27,14 @@ int render_pass_store_to(const PsxRenderPassStoreContext* ctx, uint32_t address,
 void render_pass_get_stats(uint64_t out[6]);
 void render_pass_reset_session(void);
 uint64_t render_pass_refused_reads(void);
+// The first refused reads: 1 with record i (0-3) copied (text: what the
+// register is), 0 when there is no such record.
+int render_pass_refused_read(int i, uint32_t* address, int* width, const char** text);
+// A pass renderer opens a real pass with 1 and closes it with 0. A cycle
+// freeze window switches the pass store on only while one is open; without
+// it the window's guest stores reach the machine.
+void render_pass_set_renderer_open(int open);
+int render_pass_renderer_open(void);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,9 @@ struct PlatSpawnOptions {
   int merge_stderr = 0;            // standard error into the stdout pipe
   int search_path = 0;             // argv[0] looked up in PATH (posix_spawnp)
   const char* working_dir = nullptr;  // null: the caller's folder
+  // "NAME=value" entries that replace or add to the inherited environment
+  // (null: the caller's environment unchanged).
+  const std::vector<std::string>* environment = nullptr;
 };
 
 // Starts argv[0] with argv (argv must not be empty). Uncaptured streams are

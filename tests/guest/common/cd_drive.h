@@ -55,3 +55,21 @@ static inline void cd_ack(void) {
   CD_REG3 = 0x1F;
   CD_STAT = 0;
 }
+
+/* Setmode (double speed), Setloc 00:02:00 (the first data sector), ReadN,
+   and the wait until the sector is there (INT3, then INT1, left unacknowledged
+   for the data request that follows). */
+static inline void cd_read_first_sector(void) {
+  static const uint8_t mode[1] = {0x80};
+  cd_command(0x0E, mode, 1);
+  cd_wait_line();
+  cd_ack();
+  static const uint8_t loc[3] = {0x00, 0x02, 0x00};
+  cd_command(0x02, loc, 3);
+  cd_wait_line();
+  cd_ack();
+  cd_command(0x06, 0, 0);
+  cd_wait_line(); /* INT3: reading started */
+  cd_ack();
+  cd_wait_line(); /* INT1: the sector is there */
+}

@@ -20,18 +20,7 @@ int main(void) {
   for (uint32_t i = 0; i < 512; ++i) b[i] = 0xDEADBEEFu;
   I_STAT = ~(IRQ_CDROM | IRQ_DMA);
 
-  static const uint8_t mode[1] = {0x80};
-  cd_command(0x0E, mode, 1);
-  cd_wait_line();
-  cd_ack();
-  static const uint8_t loc[3] = {0x00, 0x02, 0x00};
-  cd_command(0x02, loc, 3);
-  cd_wait_line();
-  cd_ack();
-  cd_command(0x06, 0, 0);
-  cd_wait_line(); /* INT3: reading started */
-  cd_ack();
-  cd_wait_line(); /* INT1: the sector is there */
+  cd_read_first_sector();
 
   CD_STAT = 0;
   CD_REG3 = 0x80; /* want the data */

@@ -1,0 +1,87 @@
+// The guest cycle profile. Samples are taken on the emulation thread from
+// inside the device service; the ring keeps the newest 524,288.
+#include "core/guest_cycle_profile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "core/cycles.h"
+#include "core/overlay_hooks.h"
+#include "psx_core_seams.h"
+#include "psx_cpu.h"
+#include "psx_debug.h"
+#include "psx_irq.h"
+
+namespace {
+
+constexpr uint64_t kCapacity = 0x80000;
+std::vector<GuestCycleSample> s_gcp;
+uint64_t s_total = 0;
+uint32_t s_period = 0;
+
+}  // namespace
+
+extern "C" {
+
+int guest_cycle_profile_install(void) {
+  uint32_t period = 4096;
+  if (const char* v = std::getenv("PSX_GCP_PERIOD"); v && *v) period = uint32_t(std::strtoul(v, nullptr, 0));
+  s_period = period;
+  psx_cycle_sample_hook = gcp_record;
+  psx_cycle_sample_period = period;
+  return int(period);
+}
+
+void gcp_record(uint64_t cycle, uint32_t periods, uint64_t scheduled) {
+  (void)scheduled;
+  if (s_gcp.empty()) s_gcp.resize(kCapacity);
+  GuestCycleSample& s = s_gcp[s_total & (kCapacity - 1)];
+  s.cycle = cycle;
+  s.frame = uint32_t(s_frame_count);
+  s.block = g_psx_last_block;
+  s.fn = g_psx_last_fn_entry;
+  s.ra = debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_R_RA] : 0;
+  s.native = psx_overlay_native_inprogress();
+  s.disp = g_debug_current_func_addr;
+  s.weight = periods ? periods : 1;
+  s.phase = uint8_t(psx_exec_phase());
+  s.flags = psx_get_in_exception() ? 1 : 0;
+  s_total++;
+}
+
+uint32_t guest_cycle_profile_period(void) { return s_period; }
+uint64_t guest_cycle_profile_total(void) { return s_total; }
+uint64_t guest_cycle_profile_capacity(void) { return kCapacity; }
+uint64_t guest_cycle_profile_oldest(void) { return s_total < kCapacity ? 0 : s_total - kCapacity; }
+
+int guest_cycle_profile_get(uint64_t seq, GuestCycleSample* out) {
+  if (seq >= s_total || seq < guest_cycle_profile_oldest() || s_gcp.empty()) return 0;
+  if (out) *out = s_gcp[seq & (kCapacity - 1)];
+  return 1;
+}
+
+int guest_cycle_profile_write_csv(const char* path, uint64_t frame_min, uint64_t frame_max, uint64_t* rows,
+                                  uint64_t* weight_sum) {
+  FILE* f = path ? std::fopen(path, "wb") : nullptr;
+  if (!f) return 0;
+  std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", f);
+  uint64_t n = 0, w = 0;
+  for (uint64_t seq = guest_cycle_profile_oldest(); seq < s_total; ++seq) {
+    GuestCycleSample s;
+    if (!guest_cycle_profile_get(seq, &s) || s.frame < frame_min || s.frame > frame_max) continue;
+    std::fprintf(f, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n", (unsigned long long)seq,
+                 (unsigned long long)s.cycle, s.frame, s.weight, s.phase, s.flags, s.block, s.fn, s.ra, s.native,
+                 s.disp);
+    n++;
+    w += s.weight;
+  }
+  std::fclose(f);
+  if (rows) *rows = n;
+  if (weight_sum) *weight_sum = w;
+  return 1;
+}
+
+void guest_cycle_profile_reset(void) { s_total = 0; }
+
+}  // extern "C"
