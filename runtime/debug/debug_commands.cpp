@@ -31,6 +31,7 @@ extern const DebugCommand kEventCommands[];
 extern const DebugCommand kDeviceTraceCommands[];
 extern const DebugCommand kStatusCommands[];
 extern const DebugCommand kCaptureCommands[];
+extern const DebugCommand kDmaCommands[];
 
 namespace {
 
@@ -190,7 +191,7 @@ const DebugCommand kMemoryCommands[] = {
 const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
-    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, nullptr,
+    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

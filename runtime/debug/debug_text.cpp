@@ -55,3 +55,10 @@ void DebugText::close(const char* text) {
 void DebugText::send() const {
   if (buf_) debug_server_send_line(buf_);
 }
+
+void debug_text_send_emitted(DebugText& t, unsigned emitted) {
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "],\"emitted\":%u}", emitted);
+  t.close(tail);
+  t.send();
+}

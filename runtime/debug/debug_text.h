@@ -45,3 +45,6 @@ class DebugText {
   size_t len_ = 0;
   bool full_ = false;
 };
+
+// Closes a ring dump's entries with ],"emitted":E} and sends it.
+void debug_text_send_emitted(DebugText& t, unsigned emitted);
