@@ -32,6 +32,7 @@ extern const DebugCommand kDeviceTraceCommands[];
 extern const DebugCommand kStatusCommands[];
 extern const DebugCommand kCaptureCommands[];
 extern const DebugCommand kDmaCommands[];
+extern const DebugCommand kSioCommands[];
 
 namespace {
 
@@ -191,7 +192,7 @@ const DebugCommand kMemoryCommands[] = {
 const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
-    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, nullptr,
+    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

@@ -111,4 +111,84 @@ TEST_F(DeviceCommandsRun, DmaCommandsShowTheChannelsTheDemoProgrammed) {
   EXPECT_EQ(t.finish(), 0) << t.err();
 }
 
+TEST_F(DeviceCommandsRun, SioCommandsShowThePadAndCardExchanges) {
+  Tavrun t(root_ / "sio");
+  ASSERT_TRUE(t.ready()) << t.err();
+  ASSERT_TRUE(t.reach(60)) << t.err();
+  pause_game(t);
+
+  // Nothing held on the pad: every button reads 1 (active low). The demo
+  // saved and loaded its card file at start-up.
+  const nlohmann::json st = t.cmd("sio_state");
+  EXPECT_EQ(st.value("pad_buttons", ""), "0xFFFF") << st.dump();
+  EXPECT_GT(st.value("mc_cmds", 0), 0) << st.dump();
+  EXPECT_GT(st.value("tx_writes", 0), 0);
+
+  // The pad's poll, byte by byte: the host sends 01 42 00 ... and the pad
+  // (an analog pad in analog mode) answers its id 0x73, then 0x5A, then
+  // the two button bytes and its sticks.
+  const nlohmann::json tr = t.cmd("{\"cmd\":\"sio_trace\",\"count\":64}");
+  ASSERT_EQ(tr.value("count", 0), 64) << tr.dump().substr(0, 400);
+  const auto& e = tr["entries"];
+  ASSERT_EQ(e.size(), 64u);
+  const uint32_t total = tr.value("total", 0u);
+  // The device numbers its bytes from 1: the newest is the total.
+  EXPECT_EQ(e[63].value("seq", 0u), total);
+  bool saw_poll = false;
+  for (size_t i = 0; i + 4 < e.size(); ++i) {
+    if (e[i].value("tx", "") != "0x01" || e[i + 1].value("tx", "") != "0x42") continue;
+    saw_poll = true;
+    EXPECT_EQ(e[i + 1].value("rx", ""), "0x73") << e[i + 1].dump();
+    EXPECT_EQ(e[i + 2].value("rx", ""), "0x5A");
+    EXPECT_EQ(e[i + 3].value("rx", ""), "0xFF");
+    EXPECT_EQ(e[i + 4].value("rx", ""), "0xFF");
+    EXPECT_EQ(e[i + 1].value("seq", 0u), e[i].value("seq", 0u) + 1);
+  }
+  EXPECT_TRUE(saw_poll) << tr.dump().substr(0, 1200);
+
+  // Windows: a start before the first byte is the oldest held; an end past
+  // the newest stops there.
+  const nlohmann::json w = t.cmd("{\"cmd\":\"sio_trace_window\",\"seq\":5,\"before\":8,\"after\":2}");
+  EXPECT_EQ(w.value("oldest", 9), 1) << w.dump().substr(0, 300);
+  ASSERT_EQ(w.value("emitted", 0), 7) << w.dump().substr(0, 300);
+  EXPECT_EQ(w["entries"][0].value("seq", 9u), 1u);
+  EXPECT_EQ(w["entries"][6].value("seq", 0u), 7u);
+  const nlohmann::json end = t.cmd("{\"cmd\":\"sio_trace_window\",\"seq\":" + std::to_string(total - 1) +
+                                   ",\"before\":0,\"after\":100}");
+  ASSERT_EQ(end.value("emitted", 0), 2) << end.dump().substr(0, 300);
+  EXPECT_EQ(end["entries"][1].value("seq", 0u), total);
+  EXPECT_EQ(end["entries"][1], e[63]);
+
+  // The acknowledge audit counts only the synchronous transfer path, which
+  // the demo's kernel does not take; its three groups are there in order.
+  const nlohmann::json a = t.cmd("sio_arm_audit");
+  ASSERT_EQ(a["by_device"].size(), 3u) << a.dump();
+  for (const char* g : {"card", "pad", "none"}) {
+    EXPECT_EQ(a["by_device"][g].size(), 7u) << g;
+    EXPECT_GE(a["by_device"][g].value("tx_total", -1), a["by_device"][g].value("armed", 0)) << g;
+  }
+  // The interrupts filtered to the pad are the pad's.
+  const nlohmann::json irq = t.cmd("{\"cmd\":\"sio_irq_dump\",\"count\":10,\"src\":2}");
+  EXPECT_EQ(irq.value("shown", 0), 10) << irq.dump().substr(0, 400);
+  EXPECT_GT(irq.value("emitted", 0), 0);
+  for (const auto& r : irq["entries"]) EXPECT_EQ(r.value("src", ""), "pad");
+  const uint32_t byte = irq["entries"].back().value("byte_seq", 0u);
+  const nlohmann::json iw = t.cmd("{\"cmd\":\"sio_irq_window\",\"byte_seq\":" + std::to_string(byte) +
+                                  ",\"before\":0,\"after\":0}");
+  ASSERT_GE(iw["entries"].size(), 1u) << iw.dump();
+  for (const auto& r : iw["entries"]) EXPECT_EQ(r.value("byte_seq", 0u), byte);
+
+  // The sources without a producer answer in their shapes; the required
+  // keys are still required.
+  EXPECT_EQ(t.ask("{\"cmd\":\"sio_ctrl_reg_trace\",\"count\":0}"),
+            "{\"id\":0,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n");
+  EXPECT_EQ(t.ask("sio_pc_window"), "{\"id\":0,\"ok\":false,\"error\":\"missing byte_seq\"}\n");
+  EXPECT_EQ(t.ask("sio_trace_window"), "{\"id\":0,\"ok\":false,\"error\":\"missing seq\"}\n");
+  EXPECT_EQ(t.cmd("sio_burst_stats").value("last_break_reason", ""), "n/a");
+
+  t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
+  EXPECT_EQ(t.ask("quit"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.finish(), 0) << t.err();
+}
+
 }  // namespace
