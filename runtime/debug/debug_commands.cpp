@@ -33,6 +33,7 @@ extern const DebugCommand kStatusCommands[];
 extern const DebugCommand kCaptureCommands[];
 extern const DebugCommand kDmaCommands[];
 extern const DebugCommand kSioCommands[];
+extern const DebugCommand kTimingCommands[];
 
 namespace {
 
@@ -192,7 +193,7 @@ const DebugCommand kMemoryCommands[] = {
 const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
-    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, nullptr,
+    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

@@ -192,3 +192,56 @@ TEST_F(DeviceCommandsRun, SioCommandsShowThePadAndCardExchanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceCommandsRun, TimingCommandsShowCountersVideoTimingAndPacing) {
+  Tavrun t(root_ / "timing");
+  ASSERT_TRUE(t.ready()) << t.err();
+  ASSERT_TRUE(t.reach(60)) << t.err();
+  const uint64_t at = pause_game(t);
+
+  const nlohmann::json tm = t.cmd("timers_state");
+  ASSERT_EQ(tm["timers"].size(), 3u) << tm.dump();
+  for (int ch = 0; ch < 3; ++ch) {
+    EXPECT_EQ(tm["timers"][ch].value("ch", -1), ch);
+    EXPECT_EQ(hex(tm["timers"][ch]["mode"]) & 0xE000u, 0u) << tm.dump();
+    // Nothing programs the counters: each counts the system clock from
+    // reset with no interrupt requested (bit 10 high) and target 0.
+    EXPECT_EQ(hex(tm["timers"][ch]["mode"]) & 0x03FFu, 0u) << tm.dump();
+    EXPECT_EQ(hex(tm["timers"][ch]["mode"]) & 0x0400u, 0x0400u) << tm.dump();
+    EXPECT_EQ(tm["timers"][ch].value("target", -1), 0);
+    EXPECT_EQ(tm["timers"][ch].value("counter", -1), tm["timers"][0].value("counter", -2));
+  }
+
+  // NTSC: 263 lines of 2146 cycles, 564480 cycles a frame (33.8688 MHz / 60).
+  const nlohmann::json v = t.cmd("vblank_rate");
+  EXPECT_EQ(v.value("video_standard", ""), "NTSC") << v.dump();
+  EXPECT_EQ(v.value("vblank_cycles", 0), 564480);
+  EXPECT_EQ(v.value("lines_per_frame", 0), 263);
+  EXPECT_EQ(v.value("hblank_cycles", 0), 2146);
+  EXPECT_GE(v.value("cycle_paced_raise", 0ull), at);
+  EXPECT_LE(v.value("delivered", 0ull), v.value("cycle_paced_raise", 0ull));
+  EXPECT_GT(v.value("delivered", 0ull), at / 2);  // the demo counts frames in its vblank handler
+
+  // The vblank is unmasked: the next event is at most a frame away.
+  const nlohmann::json c = t.cmd("cycles_to_next_event");
+  EXPECT_EQ(hex(c["i_mask"]) & 1u, 1u) << c.dump();
+  EXPECT_LE(c.value("cycles_to_next_event", 0xFFFFFFFFu), 564480u) << c.dump();
+  // Nothing else is pending: no timer, drive, channel or port interrupt
+  // is unmasked.
+  for (const char* k : {"timers", "cdrom", "dma", "sio"})
+    if (!(hex(c["i_mask"]) & 0x7FEu)) EXPECT_EQ(c.value(k, 0u), 4294967295u) << k;
+
+  const nlohmann::json p = t.cmd("pace_state");
+  EXPECT_EQ(p.value("sio_model", ""), "cycle_paced") << p.dump();
+  EXPECT_EQ(p.value("sio_quantum_cycles", 0), 64);
+  EXPECT_EQ(p.value("tx_writes_dropped_cross_device", 9), 0);
+  EXPECT_EQ(t.ask("chain_trace"), "{\"id\":0,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n");
+
+  t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
+  EXPECT_EQ(t.ask("quit"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.finish(), 0) << t.err();
+}
+
+}  // namespace
