@@ -83,6 +83,7 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.host_pause_depth = psx_host_pause_depth;
   h.toggle_key = psx_debug_toggle_key;
   h.stack_profile_json = stack_profile_json;
+  h.fmv_config = debug_get_fmv_config;
   return h;
 }();
 

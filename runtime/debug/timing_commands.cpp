@@ -1,16 +1,25 @@
-// The guest's time sources: the three root counters, the distance to the
-// next device event, the vblank and video-timing counters, and the SIO
-// pacing state. They read the devices and change nothing.
+// The guest's time sources and the motion decoder: the three root
+// counters, the distance to the next device event, the vblank and
+// video-timing counters, the MDEC state and event trace, the FMV auto-skip
+// settings and the SIO pacing state. They read the devices and change
+// nothing; mdec_trace_clear only wipes the MDEC trace.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "core/exceptions.h"
 #include "debug/debug_protocol.h"
 #include "debug_server_internal.h"
+#include "debug_text.h"
 #include "devices/dma.h"
+#include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
 #include "disc/cdrom.h"
+#include "disc/cdrom_diag.h"
 #include "gpu/gpu.h"
+#include "psx_debug.h"
 #include "psx_irq.h"
 
 namespace {
@@ -74,6 +83,91 @@ void handle_pace_state(int id, const char*) {
       ll(p[14]), ll(p[15]));
 }
 
+// ---- The motion decoder ----
+
+void handle_mdec_state(int id, const char*) {
+  MdecDebugState m;
+  mdec_debug_get_state(&m);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"command\":\"0x%08X\",\"expected_halfwords\":%u,\"input_count\":%u,"
+      "\"output_size\":%u,\"output_pos\":%u,\"output_depth\":%u,\"output_signed\":%u,\"output_bit15\":%u,"
+      "\"busy\":%u,\"input_full\":%u,\"enable_dma_in\":%u,\"enable_dma_out\":%u,\"last_status\":\"0x%08X\","
+      "\"decode_macroblocks\":%u,\"decode_blocks\":%u,\"decode_stop_reason\":%u,\"decode_input_pos\":%u,"
+      "\"decode_input_end\":%u,\"dma_in_words\":%u,\"dma_out_words\":%u,\"dma_read_underflows\":%u,"
+      "\"trace_total\":%llu}",
+      id, m.command, m.expected_halfwords, m.input_count, m.output_size, m.output_pos, m.output_depth,
+      m.output_signed, m.output_bit15, m.busy, m.input_full, m.enable_dma_in, m.enable_dma_out, m.last_status,
+      m.decode.macroblocks, m.decode.blocks, m.decode.stop_reason, m.decode.input_pos, m.decode.input_end,
+      m.decode.dma_in_words, m.decode.dma_out_words, m.decode.dma_read_underflows,
+      static_cast<unsigned long long>(mdec_debug_get_event_total()));
+}
+
+const char* mdec_kind_name(uint32_t kind) {
+  static const char* const kNames[] = {"unknown",       "reset",        "ctrl_write",    "cmd_begin",
+                                       "cmd_done",      "decode_done",  "dma_in_start",  "dma_in_end",
+                                       "dma_out_start", "dma_out_end",  "output_drained", "read_underflow"};
+  return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "unknown";
+}
+
+void handle_mdec_trace(int id, const char* line) {
+  const uint32_t count =
+      static_cast<uint32_t>(std::clamp(json_get_int(line, "count", 256), 1, static_cast<int>(MDEC_TRACE_ENTRIES)));
+  const uint64_t total = mdec_debug_get_event_total();
+  const uint64_t oldest = debug_ring_oldest(total, MDEC_TRACE_ENTRIES);
+  uint64_t hi = total, lo = total >= 256 ? total - 256 : 0;
+  debug_get_u64(line, "seq_hi", &hi);
+  debug_get_u64(line, "seq_lo", &lo);
+  hi = std::min(hi, total);
+  lo = std::max(lo, oldest);
+  std::unique_ptr<MdecEvent, decltype(&std::free)> events(
+      static_cast<MdecEvent*>(std::malloc(sizeof(MdecEvent) * count)), &std::free);
+  if (!events) return debug_reply_error(id, "oom");
+  const uint32_t copied = lo < hi ? mdec_debug_copy_events(lo, hi, events.get(), count) : 0;
+  DebugText t(static_cast<size_t>(copied) * 384 + 256);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
+        static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
+        static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi));
+  for (uint32_t i = 0; i < copied; ++i) {
+    const MdecEvent& e = events.get()[i];
+    if (!t.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"value\":%u,\"command\":\"0x%08X\","
+               "\"input_count\":%u,\"expected_halfwords\":%u,\"output_size\":%u,\"output_pos\":%u,"
+               "\"macroblocks\":%u,\"blocks\":%u,\"stop_reason\":%u,\"underruns\":%u}",
+               i ? "," : "", static_cast<unsigned long long>(e.seq), e.frame, mdec_kind_name(e.kind), e.value,
+               e.command, e.input_count, e.expected_halfwords, e.output_size, e.output_pos, e.macroblocks, e.blocks,
+               e.stop_reason, e.underruns))
+      break;
+  }
+  // "emitted" counts the events copied.
+  debug_text_send_emitted(t, copied);
+}
+
+void handle_mdec_trace_clear(int id, const char*) {
+  mdec_debug_clear();
+  debug_reply_ok(id);
+}
+
+void handle_fmv_state(int id, const char*) {
+  int32_t auto_skip = 0, no_xa_hold = 0;
+  uint32_t total_table = 0, movie_id = 0;
+  const char* path = "(null)";
+  const DebugHostHooks* h = debug_host();
+  if (h && h->fmv_config) h->fmv_config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);
+  char escaped[1024];
+  json_escape_string(escaped, sizeof escaped, path ? path : "(null)");
+  MdecDebugState m;
+  mdec_debug_get_state(&m);
+  // CD-ROM interrupts delivered: handler runs with line 2 pending.
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
+      "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
+      "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,"
+      "\"cd_dataready_fires\":%llu,\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
+      id, escaped, auto_skip, no_xa_hold, total_table, movie_id, mdec_get_decode_count(), m.decode.macroblocks,
+      m.decode.dma_out_words, cdrom_xa_stream_active(), static_cast<unsigned long long>(cdrom_get_dataready_fires()),
+      static_cast<unsigned long long>(g_exc_src_deliveries[2]), sio_get_pad_buttons());
+}
+
 // No call-chain trace exists in this system.
 void handle_chain_trace(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}", id);
@@ -85,6 +179,10 @@ extern const DebugCommand kTimingCommands[] = {
     {"timers_state", handle_timers_state},
     {"cycles_to_next_event", handle_cycles_to_next_event},
     {"vblank_rate", handle_vblank_rate},
+    {"mdec_state", handle_mdec_state},
+    {"mdec_trace", handle_mdec_trace},
+    {"mdec_trace_clear", handle_mdec_trace_clear},
+    {"fmv_state", handle_fmv_state},
     {"pace_state", handle_pace_state},
     {"chain_trace", handle_chain_trace},
     {nullptr, nullptr},

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "psx_cpu.h"
+#include "psx_debug.h"
 #include "base/log.h"
 
 namespace {
@@ -80,6 +81,27 @@ MdecState s_mdec;
 uint32_t g_mdec_decode_count;
 bool s_have_color_decode;
 uint64_t s_last_color_decode_cycle;
+
+// The event trace (diagnostics; not part of the state image).
+MdecEvent s_trace[MDEC_TRACE_ENTRIES];
+uint64_t s_trace_seq;
+
+void trace_event(uint32_t kind, uint32_t value) {
+  MdecEvent& e = s_trace[s_trace_seq & (MDEC_TRACE_ENTRIES - 1)];
+  e.seq = s_trace_seq++;
+  e.frame = static_cast<uint32_t>(s_frame_count);
+  e.kind = kind;
+  e.value = value;
+  e.command = s_mdec.command;
+  e.input_count = s_mdec.input_count;
+  e.expected_halfwords = s_mdec.expected_halfwords;
+  e.output_size = s_mdec.output_size;
+  e.output_pos = s_mdec.output_pos;
+  e.macroblocks = s_mdec.decode_macroblocks;
+  e.blocks = s_mdec.decode_blocks;
+  e.stop_reason = s_mdec.decode_stop_reason;
+  e.underruns = s_mdec.dma_read_underflows;
+}
 
 // Chosen at start-up by the self-check; not saved, rebuilt by mdec_init.
 bool s_fast_paths = true;
@@ -356,6 +378,7 @@ void run_decode() {
     }
   }
   s_mdec.decode_input_pos = pos;
+  trace_event(MDEC_EV_DECODE_DONE, s_mdec.output_size);
   if (depth == kDepth24 || depth == kDepth15) {
     s_have_color_decode = true;
     s_last_color_decode_cycle = psx_cycle_count;
@@ -386,6 +409,7 @@ void run_command() {
       break;
     default: break;
   }
+  trace_event(MDEC_EV_CMD_DONE, s_mdec.command >> kCmdShift);
   go_idle();
 }
 
@@ -404,6 +428,7 @@ void start_command(uint32_t word) {
     case 3: s_mdec.expected_halfwords = 64; break;
     default: s_mdec.expected_halfwords = 0; break;
   }
+  trace_event(MDEC_EV_CMD_BEGIN, word);
   if (s_mdec.expected_halfwords == 0) {
     go_idle();
     return;
@@ -465,9 +490,11 @@ void control_write(uint32_t v) {
     fresh.output_depth = kDepth15;
     fresh.current_block = 4;
     s_mdec = std::move(fresh);
+    trace_event(MDEC_EV_RESET, v);
   }
   s_mdec.enable_dma_in = (v & kCtrlDmaIn) ? 1 : 0;
   s_mdec.enable_dma_out = (v & kCtrlDmaOut) ? 1 : 0;
+  trace_event(MDEC_EV_CTRL_WRITE, v);
 }
 
 // ---- Start-up check of the fast paths ----------------------------------------
@@ -566,12 +593,16 @@ uint32_t mdec_dma_read_word(void) {
   if (!output_waiting()) {
     s_mdec.dma_read_underflows++;
     s_mdec.output_size = s_mdec.output_pos = 0;
+    trace_event(MDEC_EV_READ_UNDERFLOW, 0);
     return 0;
   }
   uint32_t v = 0;
   for (int i = 0; i < 4 && s_mdec.output_pos < s_mdec.output_size; ++i)
     v |= static_cast<uint32_t>(s_mdec.output[s_mdec.output_pos++]) << (8 * i);
-  if (s_mdec.output_pos >= s_mdec.output_size) s_mdec.output_size = s_mdec.output_pos = 0;
+  if (s_mdec.output_pos >= s_mdec.output_size) {
+    trace_event(MDEC_EV_OUTPUT_DRAINED, s_mdec.output_size);
+    s_mdec.output_size = s_mdec.output_pos = 0;
+  }
   return v;
 }
 
@@ -582,10 +613,13 @@ uint32_t mdec_dma_read_words(uint32_t* out, uint32_t n) {
   return i;
 }
 
-void mdec_debug_dma_in_start(uint32_t) {}
-void mdec_debug_dma_in_end(uint32_t, uint32_t words) { s_mdec.dma_in_words += words; }
-void mdec_debug_dma_out_start(uint32_t) {}
-void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
+void mdec_debug_dma_in_start(uint32_t address) { trace_event(MDEC_EV_DMA_IN_START, address); }
+void mdec_debug_dma_in_end(uint32_t, uint32_t words) {
+  s_mdec.dma_in_words += words;
+  trace_event(MDEC_EV_DMA_IN_END, words);
+}
+void mdec_debug_dma_out_start(uint32_t address) { trace_event(MDEC_EV_DMA_OUT_START, address); }
+void mdec_debug_dma_out_end(uint32_t, uint32_t words) { trace_event(MDEC_EV_DMA_OUT_END, words); }
 
 uint32_t mdec_get_decode_count(void) { return g_mdec_decode_count; }
 
@@ -611,6 +645,45 @@ void mdec_get_decode_info(MdecDecodeInfo* out) {
   out->dma_in_words = s_mdec.dma_in_words;
   out->dma_out_words = s_mdec.dma_out_words;
   out->dma_read_underflows = s_mdec.dma_read_underflows;
+}
+
+void mdec_debug_get_state(MdecDebugState* out) {
+  if (!out) return;
+  *out = MdecDebugState{};
+  out->command = s_mdec.command;
+  out->expected_halfwords = s_mdec.expected_halfwords;
+  out->input_count = s_mdec.input_count;
+  out->output_size = s_mdec.output_size;
+  out->output_pos = s_mdec.output_pos;
+  out->output_depth = s_mdec.output_depth;
+  out->output_signed = s_mdec.output_signed;
+  out->output_bit15 = s_mdec.output_bit15;
+  out->busy = s_mdec.busy;
+  out->input_full = s_mdec.input_full;
+  out->enable_dma_in = s_mdec.enable_dma_in;
+  out->enable_dma_out = s_mdec.enable_dma_out;
+  out->last_status = s_mdec.last_status;
+  mdec_get_decode_info(&out->decode);
+}
+
+uint64_t mdec_debug_get_event_total(void) { return s_trace_seq; }
+
+uint32_t mdec_debug_copy_events(uint64_t lo, uint64_t hi, MdecEvent* out, uint32_t max) {
+  if (!out) return 0;
+  const uint64_t oldest = s_trace_seq > MDEC_TRACE_ENTRIES ? s_trace_seq - MDEC_TRACE_ENTRIES : 0;
+  if (lo < oldest) lo = oldest;
+  if (hi > s_trace_seq) hi = s_trace_seq;
+  uint32_t n = 0;
+  for (uint64_t seq = lo; seq < hi && n < max; ++seq) {
+    const MdecEvent& e = s_trace[seq & (MDEC_TRACE_ENTRIES - 1)];
+    if (e.seq == seq) out[n++] = e;
+  }
+  return n;
+}
+
+void mdec_debug_clear(void) {
+  std::memset(s_trace, 0, sizeof s_trace);
+  s_trace_seq = 0;
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The device diagnostic commands on the running demo: each family's reply
 // holds what the demo's own code programmed into the device, worked out by
 // hand from the demo's source.
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -231,13 +232,85 @@ TEST_F(DeviceCommandsRun, TimingCommandsShowCountersVideoTimingAndPacing) {
   // Nothing else is pending: no timer, drive, channel or port interrupt
   // is unmasked.
   for (const char* k : {"timers", "cdrom", "dma", "sio"})
-    if (!(hex(c["i_mask"]) & 0x7FEu)) EXPECT_EQ(c.value(k, 0u), 4294967295u) << k;
+    if (!(hex(c["i_mask"]) & 0x7FEu)) {
+      EXPECT_EQ(c.value(k, 0u), 4294967295u) << k;
+    }
 
   const nlohmann::json p = t.cmd("pace_state");
   EXPECT_EQ(p.value("sio_model", ""), "cycle_paced") << p.dump();
   EXPECT_EQ(p.value("sio_quantum_cycles", 0), 64);
   EXPECT_EQ(p.value("tx_writes_dropped_cross_device", 9), 0);
   EXPECT_EQ(t.ask("chain_trace"), "{\"id\":0,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n");
+
+  t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
+  EXPECT_EQ(t.ask("quit"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.finish(), 0) << t.err();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeviceCommandsRun, MdecCommandsShowTheMovieDecodes) {
+  Tavrun t(root_ / "mdec");
+  ASSERT_TRUE(t.ready()) << t.err();
+  ASSERT_TRUE(t.reach(430)) << t.err();  // the movie is over
+  pause_game(t);
+
+  // Each movie frame: 192x128 pixels, 12 x 8 = 96 macroblocks of six
+  // blocks, decoded to 15-bit pixels (command 0x38000000 | words), the
+  // 192 x 128 x 2 bytes read out by channel 1.
+  const nlohmann::json m = t.cmd("mdec_state");
+  EXPECT_EQ(hex(m["command"]) & 0xFFFF0000u, 0x38000000u) << m.dump();
+  EXPECT_EQ(m.value("decode_macroblocks", 0), 96) << m.dump();
+  EXPECT_EQ(m.value("decode_blocks", 0), 96 * 6);
+  EXPECT_EQ(m.value("output_depth", 9), 3);  // command bits 27-28: 15-bit
+  EXPECT_EQ(m.value("dma_out_words", 0), 192 * 128 / 2);
+  EXPECT_EQ(m.value("dma_read_underflows", 9), 0);
+  EXPECT_EQ(m.value("busy", 9), 0);
+  EXPECT_EQ(m.value("enable_dma_in", 0), 1);  // the demo's control word 0x60000000
+  EXPECT_EQ(m.value("enable_dma_out", 0), 1);
+  const uint64_t total = m.value("trace_total", 0ull);
+  ASSERT_GT(total, 30u * 6);
+
+  // The newest events: the last decode's command, input and output.
+  const nlohmann::json tr = t.cmd("{\"cmd\":\"mdec_trace\",\"count\":4096,\"seq_lo\":\"0\"}");
+  EXPECT_EQ(tr.value("seq_hi", 0ull), total);
+  EXPECT_EQ(tr.value("seq_lo", 1ull), total > 4096 ? total - 4096 : 0);
+  const auto& ev = tr["entries"];
+  ASSERT_EQ(static_cast<uint64_t>(tr.value("emitted", 0)), std::min<uint64_t>(total, 4096));
+  int decodes = 0;
+  for (const auto& e : ev)
+    if (e.value("kind", "") == "decode_done") {
+      ++decodes;
+      EXPECT_EQ(e.value("macroblocks", 0), 96) << e.dump();
+      EXPECT_EQ(e.value("value", 0), 192 * 128 * 2) << e.dump();  // output bytes
+    }
+  EXPECT_GE(decodes, 1);
+  EXPECT_EQ(ev.back().value("seq", 0ull), total - 1);
+  // A range ending past the total is cut to it; a range at or past its end
+  // is empty.
+  const nlohmann::json cut = t.cmd("{\"cmd\":\"mdec_trace\",\"seq_lo\":" + std::to_string(total - 2) +
+                                   ",\"seq_hi\":\"0xFFFFFFFFFF\"}");
+  EXPECT_EQ(cut.value("seq_hi", 0ull), total);
+  EXPECT_EQ(cut.value("emitted", 0), 2);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"mdec_trace\",\"seq_lo\":5,\"seq_hi\":5}").value("emitted", 9), 0);
+  EXPECT_EQ(t.ask("mdec_trace_clear"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.cmd("mdec_state").value("trace_total", 9), 0);
+
+  // The FMV view: the decodes counted, the same pad, the demo's own
+  // game.toml beside the program.
+  const nlohmann::json f = t.cmd("fmv_state");
+  // (Frames whose sectors did not all arrive are not decoded.)
+  EXPECT_GT(f.value("mdec_decode_count", 0), 20) << f.dump();
+  EXPECT_LE(f.value("mdec_decode_count", 0), 30) << f.dump();
+  const std::string path = f.value("config_path", "");
+  ASSERT_GE(path.size(), 10u) << f.dump();
+  EXPECT_EQ(path.substr(path.size() - 10), "/game.toml") << f.dump();
+  EXPECT_EQ(f.value("mdec_decode_macroblocks", 0), 96);
+  EXPECT_EQ(f.value("pad1", ""), "0xFFFF");
+  EXPECT_GT(f.value("cd_irq_delivered", 0ull), 0u);
+  EXPECT_GT(f.value("cd_dataready_fires", 0ull), 0u);
 
   t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
   EXPECT_EQ(t.ask("quit"), "{\"id\":0,\"ok\":true}\n");

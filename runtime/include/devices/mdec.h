@@ -41,6 +41,42 @@ typedef struct MdecDecodeInfo {
   uint32_t dma_read_underflows;
 } MdecDecodeInfo;
 void mdec_get_decode_info(MdecDecodeInfo* out);
+
+// ---- Diagnostics (debug server); reading changes nothing ----
+typedef struct MdecDebugState {
+  uint32_t command, expected_halfwords, input_count, output_size, output_pos;
+  uint8_t output_depth, output_signed, output_bit15, busy, input_full, enable_dma_in, enable_dma_out;
+  uint32_t last_status;
+  MdecDecodeInfo decode;
+} MdecDebugState;
+void mdec_debug_get_state(MdecDebugState* out);
+
+// The event trace: event n in slot n & 0xFFF.
+enum {
+  MDEC_EV_RESET = 1,
+  MDEC_EV_CTRL_WRITE = 2,
+  MDEC_EV_CMD_BEGIN = 3,
+  MDEC_EV_CMD_DONE = 4,
+  MDEC_EV_DECODE_DONE = 5,
+  MDEC_EV_DMA_IN_START = 6,
+  MDEC_EV_DMA_IN_END = 7,
+  MDEC_EV_DMA_OUT_START = 8,
+  MDEC_EV_DMA_OUT_END = 9,
+  MDEC_EV_OUTPUT_DRAINED = 10,
+  MDEC_EV_READ_UNDERFLOW = 11
+};
+#define MDEC_TRACE_ENTRIES 4096u
+typedef struct MdecEvent {
+  uint64_t seq;
+  uint32_t frame, kind, value, command, input_count, expected_halfwords, output_size, output_pos, macroblocks,
+      blocks, stop_reason, underruns;
+} MdecEvent;
+uint64_t mdec_debug_get_event_total(void);
+// Copies the events still held with lo <= sequence < hi, oldest first, at
+// most max of them; returns the number copied.
+uint32_t mdec_debug_copy_events(uint64_t lo, uint64_t hi, MdecEvent* out, uint32_t max);
+// Forgets the trace (ring zeroed, counter 0).
+void mdec_debug_clear(void);
 #ifdef __cplusplus
 }
 #endif
