@@ -41,6 +41,8 @@
 #include "app/png_writer.h"
 #include "psx_debug.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "gl/gl_renderer.h"
 #include "psx_irq.h"
 #include "base/log.h"
 #include "core/memory.h"
@@ -247,6 +249,27 @@ bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);  // answers the picture's offset, not success
   if (info.disabled || info.width == 0 || info.height == 0) return false;
+  if (gr_backend() == 1 && gl_renderer_ready()) {
+    gl_renderer_sync_cpu();
+    // Above 1x the picture is read at the internal resolution.
+    const int k = gl_renderer_scale();
+    if (k > 1 && !info.depth24) {
+      const int w = static_cast<int>(info.width), h = static_cast<int>(info.height);
+      std::vector<uint32_t> px(static_cast<size_t>(w) * k * h * k);
+      int rw = 0, rh = 0;
+      if (gl_renderer_read_display_hires(static_cast<int>(info.display_x), static_cast<int>(info.display_y), w, h,
+                                         px.data(), static_cast<int>(px.size()), &rw, &rh) > 0) {
+        width = rw, height = rh;
+        rgb.resize(static_cast<size_t>(rw) * rh * 3);
+        for (size_t i = 0; i < px.size(); ++i) {
+          rgb[i * 3] = static_cast<uint8_t>(px[i] >> 16);
+          rgb[i * 3 + 1] = static_cast<uint8_t>(px[i] >> 8);
+          rgb[i * 3 + 2] = static_cast<uint8_t>(px[i]);
+        }
+        return true;
+      }
+    }
+  }
   width = static_cast<int>(info.width);
   height = static_cast<int>(info.height);
   rgb.resize(static_cast<size_t>(width) * height * 3);
@@ -258,4 +281,7 @@ bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
 
 std::string host_ram_sha256(void) { return sha256_hex(memory_get_ram_ptr(), g_psx_ram_size); }
 
-std::string host_vram_sha256(void) { return sha256_hex(gpu_get_vram(), 1024 * 512 * sizeof(uint16_t)); }
+std::string host_vram_sha256(void) {
+  gl_renderer_sync_cpu();
+  return sha256_hex(gpu_get_vram(), 1024 * 512 * sizeof(uint16_t));
+}

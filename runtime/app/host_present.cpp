@@ -1,9 +1,9 @@
-// Host frame presentation on the software path.
-//
-// The OpenGL and Vulkan presenters take over at the presenter choice when
-// they exist; this build shows every picture through SDL's renderer. The
-// widescreen engine is not engaged here, so every picture is native 4:3.
+// Host frame presentation: through the OpenGL renderer while it draws,
+// otherwise on the software path through SDL's renderer. The widescreen
+// engine is not engaged here, so every picture is native 4:3.
 #include "app/host_present.h"
+
+#include <vector>
 
 #include "app/frame_telemetry.h"
 #include "app/host_deadline.h"
@@ -12,6 +12,9 @@
 #include "gl/present_vsync.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "gl/gl_renderer.h"
+#include "menus/host_osd.h"
+#include "app/present_shot.h"
 #include "devices/mdec.h"
 
 extern "C" {
@@ -62,6 +65,75 @@ int present_blank(const GpuDisplayInfo& info) {
   return 1;
 }
 
+// The window's 4:3 picture area (pixels, top-left origin), centred.
+PresentRect gl_destination() {
+  int w = 0, h = 0;
+  gl_renderer_window_size(&w, &h);
+  PresentRect r{0, 0, w, h};
+  if (w <= 0 || h <= 0) return r;
+  if (static_cast<int64_t>(w) * 3 > static_cast<int64_t>(h) * 4) r.w = h * 4 / 3;
+  else r.h = w * 3 / 4;
+  r.x = (w - r.w) / 2;
+  r.y = (h - r.h) / 2;
+  return r;
+}
+
+// The on-screen display over the picture, a pending screenshot of the
+// composed window, then the swap.
+void gl_capture_and_swap() {
+  uint32_t* osd = nullptr;
+  int ow = 0, oh = 0;
+  if (host_osd_image(&osd, &ow, &oh)) gl_renderer_draw_overlay(osd, ow, oh, 0, 0);
+  char path[512];
+  if (present_shot_take(path, sizeof path)) {
+    int w = 0, h = 0;
+    gl_renderer_window_size(&w, &h);
+    int ok = 0;
+    if (w > 0 && h > 0) {
+      std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+      if (gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h))
+        ok = present_shot_write_rgb(path, rgb.data(), w, h);
+    }
+    present_shot_done(ok);
+  }
+  gl_renderer_swap();
+}
+
+// One frame through the OpenGL renderer.
+int gl_present(const GpuDisplayInfo& info) {
+  if (info.disabled || info.width == 0 || info.height == 0) {
+    present_ring_commit(kRingBlank, static_cast<uint16_t>(info.width), static_cast<uint16_t>(info.height), 0);
+    if (s_disabled_frame_presented && !s_force_present_after_load) return 1;
+    s_disabled_frame_presented = 1;
+    s_force_present_after_load = 0;
+    gl_renderer_present_blank();
+    gl_capture_and_swap();
+    return 1;
+  }
+  s_disabled_frame_presented = 0;
+  s_force_present_after_load = 0;
+  const uint32_t source_height = info.depth24 && info.frame_height ? info.frame_height : info.height;
+  present_ring_commit(kRingNative43, static_cast<uint16_t>(info.width), static_cast<uint16_t>(source_height),
+                      static_cast<uint16_t>(info.width));
+  const PresentRect dst = gl_destination();
+  const int smooth = info.depth24 ? 0 : (g_video_aa ? 1 : 0);
+  if (info.depth24) {
+    // A 24-bit picture is staged on the CPU from the CPU copy.
+    gl_renderer_sync_cpu();
+    if (!ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(info.width) * info.frame_height)) return 1;
+    depth24_stage_scanout(&info, sdl_pixel_buf, info.width);
+    gl_renderer_present_pixels(sdl_pixel_buf, static_cast<int>(info.width), static_cast<int>(info.frame_height),
+                               dst.x, dst.y, dst.w, dst.h, 0);
+  } else {
+    gl_renderer_present_vram(static_cast<int>(info.display_x), static_cast<int>(info.display_y),
+                             static_cast<int>(info.width), static_cast<int>(info.height), dst.x, dst.y, dst.w, dst.h,
+                             smooth);
+  }
+  gl_capture_and_swap();
+  s_sw_hold_valid = 0;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -84,6 +156,11 @@ int host_frame_present(void) {
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
   cutover(info);
+  if (gr_backend() == 1 && gl_renderer_ready()) {
+    const int r = gl_present(info);
+    if (start) runtime_perf_add(PERF_PRESENT, psx_host_counter() - start);
+    return r;
+  }
   if (info.disabled || info.width == 0 || info.height == 0) return present_blank(info);
   s_disabled_frame_presented = 0;
   s_force_present_after_load = 0;

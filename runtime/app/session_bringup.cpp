@@ -6,6 +6,7 @@
 // audio and the window and hooks the host frame to the vertical blank.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -47,6 +48,7 @@
 #include "base/fatal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "gl/gl_renderer.h"
 #include "app/program_set_lock.h"
 #include "app/launch_timing.h"
 #include "psx_irq.h"
@@ -330,9 +332,13 @@ int startup_bringup_session(Startup& st) {
   }
   if (o.headless_opengl) g_video_renderer = 1;
 
-  // The renderer: the software rasteriser draws every picture in this
-  // build; the other backends take over once they are linked.
+  // The renderer: the OpenGL backend draws once its context starts with the
+  // window (until then, and when it cannot start, the software rasteriser
+  // draws every picture); Vulkan is not linked in this build.
   const int backend = (g_headless && !o.headless_opengl) ? 0 : g_video_renderer;
+  static GpuHostHooks s_gpu_hooks{};
+  s_gpu_hooks.gl_backend_get = gl_backend_get;
+  gpu_set_host_hooks(&s_gpu_hooks);
   gr_set_backend(backend);
   static const char* const kNames[] = {"software", "opengl", "vulkan"};
   const char* name = kNames[g_video_renderer >= 0 && g_video_renderer <= 2 ? g_video_renderer : 0];
@@ -341,13 +347,20 @@ int startup_bringup_session(Startup& st) {
                    : (g_headless && g_video_renderer != 0) ? " (headless)"
                                                            : "");
   const int limit = g_video_renderer == 1 ? 32 : 4;
+  // An internal resolution named as a fixed scale (-101..-132 for 1x..32x),
+  // native (1) or a line target (2..8640, lines of 240 per step) decides the
+  // scale; the other codes leave it to the supersampling value.
+  if (g_video_internal_res <= -101 && g_video_internal_res >= -132) g_video_scale = -100 - g_video_internal_res;
+  else if (g_video_internal_res == 1) g_video_scale = 1;
+  else if (g_video_internal_res >= 2) g_video_scale = std::max(1, g_video_internal_res / 240);
   if (g_video_scale < 1) g_video_scale = 1;
   if (g_video_scale > limit) {
     psx_log_progress("tavrun: supersampling %dx clamped to %dx (%s maximum)", g_video_scale, limit, name);
     g_video_scale = limit;
   }
   gr_set_scale(g_video_scale);
-  g_video_scale = gr_scale();
+  // The OpenGL scale is settled when its context starts.
+  if (gr_backend() != 1) g_video_scale = gr_scale();
   if (const char* v = psx_env_value(PSX_ENV_TEXTURE_FILTER)) g_video_texfilter = std::atoi(v);
   gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
   gpu_set_screen_kind(static_cast<uint32_t>(g_video_screen));
@@ -461,15 +474,24 @@ int startup_bringup_devices(Startup& st) {
   // SDL, the audio stream, the window and the software presentation.
   if (g_headless) {
     if (o.headless_opengl) {
-      // Validating OpenGL needs the OpenGL renderer, which this build does
-      // not link; the run does not fall back to software.
+      // Validating OpenGL: the OpenGL renderer draws on a context of a
+      // hidden window and nothing is presented; the run does not fall back
+      // to software.
       if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         psx_log_problem("tavrun: hidden OpenGL SDL init failed: %s", SDL_GetError());
         return 1;
       }
-      psx_log_problem("tavrun: hidden OpenGL validation unavailable; refusing fallback");
-      SDL_Quit();
-      return 1;
+      configure_core_gl_context_attributes();
+      g_host_window_opengl = 1;
+      if (gr_backend() != 1 || host_window_create(s.window_title.c_str(), 1, s.argv0) != 0 ||
+          !gl_renderer_init_context(sdl_window)) {
+        psx_log_problem("tavrun: hidden OpenGL validation unavailable; refusing fallback");
+        host_window_destroy();
+        SDL_Quit();
+        return 1;
+      }
+      g_video_scale = gr_scale();
+      psx_log_progress("tavrun: hidden OpenGL context ready (internal scale %dx)", g_video_scale);
     }
     audio_trace_init();
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
@@ -495,10 +517,36 @@ int startup_bringup_devices(Startup& st) {
     if (s.p1_deadzone > 0) g_players[0].deadzone = s.p1_deadzone;
     load_input_config(s.argv0);
     refresh_player_devices();
-    // The window (size, icon, fullscreen) and the software presentation.
-    if (host_window_create(s.window_title.c_str(), g_hidden_window, s.argv0) != 0)
+    // The window (size, icon, fullscreen), then the OpenGL context on it or
+    // the software presentation.
+    const bool want_gl = gr_backend() == 1;
+    if (want_gl) configure_core_gl_context_attributes();
+    g_host_window_opengl = want_gl ? 1 : 0;
+    if (host_window_create(s.window_title.c_str(), g_hidden_window, s.argv0) != 0 && want_gl) {
+      // A window with OpenGL cannot be made here: a plain one, software.
+      psx_log_problem("tavrun: OpenGL window could not be created (%s); falling back to the software renderer",
+                      SDL_GetError());
+      g_host_window_opengl = 0;
+      gr_set_backend(0);
+      if (host_window_create(s.window_title.c_str(), g_hidden_window, s.argv0) != 0)
+        return refuse_video_init("SDL_CreateWindow",
+                                 "The game window could not be created, so the game cannot start.");
+    } else if (!sdl_window) {
       return refuse_video_init("SDL_CreateWindow", "The game window could not be created, so the game cannot start.");
-    if (ensure_sw_sdl_present() != 0)
+    }
+    if (gr_backend() == 1) {
+      if (gl_renderer_init_context(sdl_window)) {
+        g_video_scale = gr_scale();
+        psx_log_progress("tavrun: OpenGL renderer active (internal scale %dx)", g_video_scale);
+      } else {
+        psx_log_problem("tavrun: OpenGL renderer unavailable; falling back to the software renderer");
+        gr_set_backend(0);
+        if (g_video_scale > 4) g_video_scale = 4;
+        gr_set_scale(g_video_scale);
+        g_video_scale = gr_scale();
+      }
+    }
+    if (gr_backend() != 1 && ensure_sw_sdl_present() != 0)
       return refuse_video_init("SDL_CreateRenderer",
                                "The picture output could not be created, so the game cannot start.");
   }

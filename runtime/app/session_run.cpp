@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_renderer.h"
+#include "gpu/gpu_backend.h"
 #include "app/disc_roster.h"
 #include "config/env_switches.h"
 #include "app/host_frame.h"
@@ -105,6 +107,12 @@ void stage_load_slot() {
 void end_of_run_sdl(Startup&) {
   close_player(&g_players[0]);
   psx_local_mouse_clear();
+  // The renderer's context goes before its window; the CPU copy of VRAM is
+  // brought up to date first.
+  if (gl_renderer_ready()) {
+    gl_renderer_shutdown();
+    gr_set_backend(0);
+  }
   host_window_destroy();
   SDL_Quit();
 }

@@ -71,6 +71,8 @@ constexpr const char* kNames[] = {
     "PSX_EXIT_HALT",
     "PSX_EXIT_AFTER_FRAMES",
     "PSX_EXIT_SCREENSHOT",
+    "PSX_GL_MAX_DIM",
+    "PSX_GL_VRAM_BUDGET_MB",
     "PSX_NETPLAY",
     "PSX_NET_SLOT",
     "PSX_NET_SLOTS",

@@ -12,6 +12,7 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/widescreen.h"
 #include "gpu/sw_renderer.h"
+#include "gpu/triangle_walk.h"
 
 extern "C" {
 int g_ws_bd_stretch_on = 0;
@@ -272,39 +273,6 @@ void map_vertices(const Target& t, const int* x, const int* y, int* ox, int* oy,
 
 // --- triangle scan conversion ---------------------------------------------------
 
-struct Edge {
-  int64_t start;  // (A.x << 32) + 2^32 - 2048
-  int64_t step;
-  int ay, by;
-  int ia, ib;  // vertex indices
-};
-
-Edge make_edge(const int* x, const int* y, int a, int b) {
-  Edge e;
-  int64_t dx = static_cast<int64_t>(x[b]) - x[a];
-  int64_t dy = static_cast<int64_t>(y[b]) - y[a];
-  e.step = 0;
-  if (dy != 0) {
-    int64_t num = dx * (int64_t{1} << 32);
-    e.step = num / dy;
-    if (num % dy != 0) e.step += dx > 0 ? 1 : -1;
-  }
-  e.start = (static_cast<int64_t>(x[a]) << 32) + (int64_t{1} << 32) - 2048;
-  e.ay = y[a];
-  e.by = y[b];
-  e.ia = a;
-  e.ib = b;
-  return e;
-}
-
-inline int edge_x(const Edge& e, int y) {
-  return static_cast<int>((e.start + e.step * static_cast<int64_t>(y - e.ay)) >> 32);
-}
-
-inline float edge_t(const Edge& e, int y) {
-  return e.by == e.ay ? 0.0f : static_cast<float>(y - e.ay) / static_cast<float>(e.by - e.ay);
-}
-
 // Per-vertex attributes interpolated as reals (textured kinds) or
 // truncated integers (Gouraud colours).
 enum Kind { kFlat, kGouraud, kTextured, kShadedTextured };
@@ -321,14 +289,6 @@ struct TriSetup {
 
 template <Kind K>
 void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSetup& ts) {
-  int order[3] = {0, 1, 2};
-  std::sort(order, order + 3, [&](int a, int b) { return y[a] < y[b]; });
-  const int top = order[0], mid = order[1], bot = order[2];
-  if (y[top] == y[bot]) return;
-  const Edge lng = make_edge(x, y, top, bot);
-  const Edge up = make_edge(x, y, top, mid);
-  const Edge lo = make_edge(x, y, mid, bot);
-  const int y0 = std::max(y[top], s.clip_y1), y1 = std::min(y[bot], s.clip_y2 + 1);
   const float aoff = sample_offset(s.scale);
   constexpr int NA = K == kFlat ? 0 : (K == kGouraud ? 3 : 8);
   // Attribute table per vertex: Gouraud r,g,b; textured kinds u,v (times q
@@ -347,30 +307,10 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
       attr[i][7] = ts.v[i];
     }
   }
-  for (int row = y0; row < y1; ++row) {
-    const Edge& sh = row < y[mid] ? up : lo;
-    int xl = edge_x(lng, row), xs = edge_x(sh, row);
-    float vl[8], vs[8];
-    if (NA) {
-      float tl = edge_t(lng, row), tsh = edge_t(sh, row);
-      for (int k = 0; k < NA; ++k) {
-        float a = attr[lng.ia][k], b = attr[lng.ib][k];
-        float c = attr[sh.ia][k], d = attr[sh.ib][k];
-        if (K == kGouraud) {
-          vl[k] = a + std::trunc((b - a) * tl);
-          vs[k] = c + std::trunc((d - c) * tsh);
-        } else {
-          vl[k] = a + (b - a) * tl;
-          vs[k] = c + (d - c) * tsh;
-        }
-      }
-    }
-    int left = xl, right = xs;
-    const float* lv = vl;
-    const float* rv = vs;
-    if (xs < xl) left = xs, right = xl, lv = vs, rv = vl;
+  tav_gpu::walk_triangle_rows(x, y, attr, NA, K == kGouraud, s.clip_y1, s.clip_y2,
+                              [&](int row, int left, int right, const float* lv, const float* rv) {
     const int px0 = std::max(left, s.clip_x1), px1 = std::min(right, s.clip_x2 + 1);
-    if (px0 >= px1) continue;
+    if (px0 >= px1) return;
     const float width = static_cast<float>(std::max(right - left, 1));
     float dv[8];
     for (int k = 0; k < NA; ++k) dv[k] = rv[k] - lv[k];
@@ -416,7 +356,7 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
       }
     }
     mark_dirty(s, row);
-  }
+  });
 }
 
 void disarm_triangle() {
@@ -431,18 +371,18 @@ int64_t area2(int x0, int y0, int x1, int y1, int x2, int y2) {
 
 // Clamp range of one texture axis for filtering: the covered texels when
 // they stay within one 256-texel span, else the whole page.
-void set_uv_limit(int axis, int lo, int hi) {
-  if ((lo >> 8) == (hi >> 8)) g.uv_lim[axis] = lo & 255, g.uv_lim[axis + 2] = hi & 255;
-  else g.uv_lim[axis] = 0, g.uv_lim[axis + 2] = 255;
+void set_uv_limit(int* lim, int axis, int lo, int hi) {
+  if ((lo >> 8) == (hi >> 8)) lim[axis] = lo & 255, lim[axis + 2] = hi & 255;
+  else lim[axis] = 0, lim[axis + 2] = 255;
 }
 
-void tri_uv_limits(const int* x, const int* y, const int* u, const int* v) {
+void tri_uv_limits(const int* x, const int* y, const int* u, const int* v, bool persp, int* lim) {
   const int* cs[2] = {u, v};
   int64_t a2 = area2(x[0], y[0], x[1], y[1], x[2], y[2]);
   for (int axis = 0; axis < 2; ++axis) {
     const int* c = cs[axis];
     int lo = std::min({c[0], c[1], c[2]}), hi = std::max({c[0], c[1], c[2]});
-    if (!g.persp_valid && a2 != 0) {
+    if (!persp && a2 != 0) {
       int64_t gx = static_cast<int64_t>(c[0]) * (y[1] - y[2]) + static_cast<int64_t>(c[1]) * (y[2] - y[0]) +
                    static_cast<int64_t>(c[2]) * (y[0] - y[1]);
       int64_t gy = static_cast<int64_t>(c[0]) * (x[2] - x[1]) + static_cast<int64_t>(c[1]) * (x[0] - x[2]) +
@@ -455,17 +395,17 @@ void tri_uv_limits(const int* x, const int* y, const int* u, const int* v) {
         }
       }
     }
-    set_uv_limit(axis, lo, hi);
+    set_uv_limit(lim, axis, lo, hi);
   }
 }
 
-void rect_uv_limits(int a0, int a1, int extent, int axis) {
+void rect_uv_limits(int a0, int a1, int extent, int axis, int* lim) {
   int lo = std::min(a0, a1), hi = std::max(a0, a1);
   if (lo < hi) {
     if (extent > 0) --hi;
     else if (extent < 0) ++lo;
   }
-  set_uv_limit(axis, lo, hi);
+  set_uv_limit(lim, axis, lo, hi);
 }
 
 template <Kind K>
@@ -791,7 +731,7 @@ static void textured_common(const int* x, const int* y, const int* u, const int*
     ts.v[i] = static_cast<float>(v[i]);
     ts.q[i] = g.persp_q[i];
   }
-  if (ts.filter) tri_uv_limits(x, y, u, v);
+  if (ts.filter) tri_uv_limits(x, y, u, v, g.persp_valid != 0, g.uv_lim);
 }
 
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
@@ -851,8 +791,8 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                            int texpage) {
   if (g.filter) {
-    rect_uv_limits(u, u + w, w, 0);
-    rect_uv_limits(v, v + h, h, 1);
+    rect_uv_limits(u, u + w, w, 0, g.uv_lim);
+    rect_uv_limits(v, v + h, h, 1, g.uv_lim);
   }
   const Tex tex = make_tex(texpage, clut_x, clut_y);
   Target tg[3];
@@ -881,8 +821,8 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   int clut_x, int clut_y, int texpage) {
   if (w < 1 || h < 1) return;
   if (g.filter) {
-    rect_uv_limits(u0, u1, u1 - u0, 0);
-    rect_uv_limits(v0, v1, v1 - v0, 1);
+    rect_uv_limits(u0, u1, u1 - u0, 0, g.uv_lim);
+    rect_uv_limits(v0, v1, v1 - v0, 1, g.uv_lim);
   }
   const Tex tex = make_tex(texpage, clut_x, clut_y);
   Target tg[3];
@@ -1179,6 +1119,18 @@ int sw_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int d
 }
 
 int sw_wide_width(void) { return g.wide_w; }
+
+void sw_triangle_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3], int perspective,
+                           int out[4]) {
+  tri_uv_limits(x, y, u, v, perspective != 0, out);
+}
+
+void sw_rect_uv_limits(int u0, int u1, int extent_u, int v0, int v1, int extent_v, int out[4]) {
+  rect_uv_limits(u0, u1, extent_u, 0, out);
+  rect_uv_limits(v0, v1, extent_v, 1, out);
+}
+
+float sw_filter_sample_offset(int scale) { return sample_offset(scale); }
 
 void sw_wide_emit_tile(int band_y, int x, int y, int u, int v, int clut_x, int clut_y, int texpage,
                        uint32_t colour, int semi, int semi_mode, int raw) {

@@ -88,16 +88,10 @@ void play() {
     {
       s.shot_seq = present_shot_seq();
       present_shot_request("end.png");
-      GpuDisplayInfo info;
-      gpu_get_display_info(&info);
-      s.shown_w = info.width;
-      s.shown_h = info.height;
-      s.shown.resize(size_t(info.width) * info.height * 3);
-      for (uint32_t y = 0; y < info.height; ++y)
-        for (uint32_t x = 0; x < info.width; ++x) {
-          uint8_t* p = &s.shown[(size_t(y) * info.width + x) * 3];
-          gpu_display_pixel_rgb(&info, x, y, &p[0], &p[1], &p[2]);
-        }
+      // The displayed frame as the host captures it (the renderer's copy
+      // of VRAM brought up to date first).
+      int w = 0, h = 0;
+      if (host_capture_display(s.shown, w, h)) s.shown_w = static_cast<uint32_t>(w), s.shown_h = static_cast<uint32_t>(h);
       break;
     }
     default: break;

@@ -285,13 +285,29 @@ TEST_F(StartupRun, WithdrawnPrecisionSwitches) {
   EXPECT_EQ(both.err.find("PSX_PGXP_OPERATIONS is DEPRECATED"), std::string::npos);
 }
 
+// Headless OpenGL validation runs on the OpenGL renderer or not at all:
+// with a context (SDL finds one without a display too, on Mesa's software
+// rasteriser) the run draws through it; without one it ends with its
+// refusal, never on the software renderer.
 TEST_F(StartupRun, HeadlessOpenGlValidationHasNoFallback) {
   install_rom();
-  const ChildRun r = run({"--headless-opengl", "--memcard-dir", saves().string()});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(has_line(r.err, "tavrun: hidden OpenGL validation unavailable; refusing fallback") ||
-              r.err.find("tavrun: hidden OpenGL SDL init failed: ") != std::string::npos)
-      << r.err;
+  ChildSpec spec;
+  spec.exe_dir = exe_dir();
+  spec.cwd = work_dir();
+  spec.args = {"--headless-opengl", "--memcard-dir", saves().string()};
+  spec.env = {{"PSX_EXIT_AFTER_FRAMES", "5"}};
+  spec.ignore_leaks = true;  // Mesa's drivers, unloaded before exit
+  const ChildRun r = run_tavrun_child(spec);
+  if (r.exit_code == 0) {
+    EXPECT_TRUE(has_line(r.out, "tavrun: hidden OpenGL context ready (internal scale 1x)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "tavrun: frame limit reached after 5 frames (PSX_EXIT_AFTER_FRAMES)")) << r.out;
+  } else {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has_line(r.err, "tavrun: hidden OpenGL validation unavailable; refusing fallback") ||
+                r.err.find("tavrun: hidden OpenGL SDL init failed: ") != std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(r.out.find("tavrun: renderer = software"), std::string::npos);
 }
 
 // A match needs a verified disc and an address; this build has no netplay

@@ -26,7 +26,8 @@ Xvfb::Xvfb() {
     const size_t eol = out.find('\n');
     if (eol != std::string::npos && eol > 0) {
       process_ = p;
-      display_ = ":" + out.substr(0, eol);
+      display_.assign(out, 0, eol);
+      display_.insert(display_.begin(), ':');
       return;
     }
     if (ended == 1 || ended < 0) break;

@@ -28,6 +28,9 @@ extern uint64_t sdl_pixel_buf_capacity;
 extern int g_logical_w;  // logical width; the logical height is 480 x scale
 extern uint8_t g_video_hidpi_window;
 extern int32_t s_d24_cutover_blank;
+// Set before host_window_create when the OpenGL renderer draws into the
+// window (the window then carries an OpenGL surface).
+extern int g_host_window_opengl;
 
 typedef struct PsxWindowFullscreen {
   int32_t mode;  // 0 windowed, 1 borderless desktop, 2 exclusive

@@ -88,6 +88,9 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_EXIT_HALT,               // a normal end becomes a fatal halt
   PSX_ENV_EXIT_AFTER_FRAMES,       // value: end the run in order after N frames
   PSX_ENV_EXIT_SCREENSHOT,         // value: PNG file of the last frame of such a run
+  // OpenGL renderer.
+  PSX_ENV_GL_MAX_DIM,              // value: lowers the largest surface side the driver allows
+  PSX_ENV_GL_VRAM_BUDGET_MB,       // value: surface memory budget in MiB (0 unlimited)
   // Netplay configuration (values, netplay/netplay.h).
   PSX_ENV_NETPLAY,
   PSX_ENV_NET_SLOT,

@@ -62,6 +62,13 @@ void sw_wide_feedback_rect(int src_display_x, int src_x, int src_y, int dst_x, i
 int sw_render_wide_display(uint32_t* out, int pitch, int display_x, int y, int h);
 int sw_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int display_x);
 int sw_wide_width(void);
+// Texture filtering: the texel range a textured primitive's samples are
+// clamped to (min u, min v, max u, max v), and the sampling offset of a
+// surface scale.
+void sw_triangle_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3], int perspective,
+                           int out[4]);
+void sw_rect_uv_limits(int u0, int u1, int extent_u, int v0, int v1, int extent_v, int out[4]);
+float sw_filter_sample_offset(int scale);
 // One 16 x 16 textured tile into the current wide surface only, clipped to
 // the 240 rows of the band starting at band_y; leaves the modulation, raw
 // flag and semi-transparency set.

@@ -22,6 +22,10 @@ const char* host_osd_status(void);
 void host_osd_clear(void);
 // Draws the messages and the status line with the SDL renderer.
 void host_osd_draw_sdl(SDL_Renderer* renderer);
+// The same as one image of 0xAARRGGBB words (rows top to bottom, placed at
+// the window's top-left corner): 1 while something is shown, else 0 with a
+// null pointer and zero sizes. The image stays valid until the next call.
+int host_osd_image(uint32_t** pixels, int* w, int* h);
 
 int host_volume_get(void);
 void host_volume_set(int volume);     // clamped to 0..100

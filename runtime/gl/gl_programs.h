@@ -1,0 +1,316 @@
+// The GLSL programs of the OpenGL renderer.
+//
+// Drawing works on spans: the CPU scan-converts a primitive with the same
+// integer edge walk as the software rasteriser and hands each row (or a
+// whole rectangle, or one line point) to the GPU as one instance; the
+// fragment program computes colour, texel and blending per pixel with the
+// software rasteriser's arithmetic, so that at 1x both write the same words
+// and at higher scales the GPU fills the larger surface the same way.
+#pragma once
+
+namespace tav_gl {
+
+// Instance record of the draw program (one span, 160 bytes):
+//   location 0 ivec4 span   px0, px1 (exclusive), y0, y1 (exclusive), target pixels
+//   location 1 ivec4 info   flags, row left, row width, flat colour word
+//   locations 2-5 vec4      lv0, lv1 (row-start attributes), dv0, dv1 (row deltas)
+//   location 6 ivec4 tex    page x, page y, depth (0 4-bit, 1 8-bit, 2 15-bit), clut x | clut y << 16
+//   location 7 ivec4 rect   rectangle origin X, Y and extents W, H (target pixels)
+//   location 8 ivec4 rectuv u0, v0, du, dv
+//   location 9 ivec4 mod    modulation r, g, b (5-bit, 16 neutral), texture window word
+//   location 10 ivec4 lim   filtered texels' range: min u, min v, max u, max v
+// flags: bits 0-2 kind (0 flat, 1 Gouraud, 2 textured, 3 shaded textured,
+// 4 textured rectangle), bit 4 raw texture, bit 5 perspective, bit 6 semi-
+// transparency on, bit 7 mask set, bits 8-9 semi mode, bit 10 bilinear.
+constexpr const char* kDrawVs = R"(#version 330 core
+layout(location = 0) in ivec4 a_span;
+layout(location = 1) in ivec4 a_info;
+layout(location = 2) in vec4 a_lv0;
+layout(location = 3) in vec4 a_lv1;
+layout(location = 4) in vec4 a_dv0;
+layout(location = 5) in vec4 a_dv1;
+layout(location = 6) in ivec4 a_tex;
+layout(location = 7) in ivec4 a_rect;
+layout(location = 8) in ivec4 a_rectuv;
+layout(location = 9) in ivec4 a_mod;
+layout(location = 10) in ivec4 a_lim;
+uniform vec2 u_size;
+flat out ivec4 v_info;
+flat out vec4 v_lv0, v_lv1, v_dv0, v_dv1;
+flat out ivec4 v_tex, v_rect, v_rectuv, v_mod, v_lim;
+void main() {
+  int c = gl_VertexID & 3;
+  float x = float((c & 1) != 0 ? a_span.y : a_span.x);
+  float y = float((c & 2) != 0 ? a_span.w : a_span.z);
+  gl_Position = vec4(x / u_size.x * 2.0 - 1.0, y / u_size.y * 2.0 - 1.0, 0.0, 1.0);
+  v_info = a_info;
+  v_lv0 = a_lv0; v_lv1 = a_lv1; v_dv0 = a_dv0; v_dv1 = a_dv1;
+  v_tex = a_tex; v_rect = a_rect; v_rectuv = a_rectuv; v_mod = a_mod; v_lim = a_lim;
+}
+)";
+
+constexpr const char* kDrawFs = R"(#version 330 core
+flat in ivec4 v_info;
+flat in vec4 v_lv0, v_lv1, v_dv0, v_dv1;
+flat in ivec4 v_tex, v_rect, v_rectuv, v_mod, v_lim;
+uniform usampler2D u_vram;
+uniform float u_aoff;  // the filter's sampling offset at this scale
+// 0 every fragment (dual-source blending), 1 only fragments that do not
+// blend, 2 only fragments that blend.
+uniform int u_pass;
+layout(location = 0, index = 0) out vec4 o_col;
+layout(location = 0, index = 1) out vec4 o_fac;
+
+int tdiv(int a, int b) {
+  int q = abs(a) / abs(b);
+  return ((a < 0) != (b < 0)) ? -q : q;
+}
+int word(int x, int y) { return int(texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r); }
+int fetch(int u, int v) {
+  int tw = v_mod.w;
+  int mx = tw & 31, my = (tw >> 5) & 31, ox = (tw >> 10) & 31, oy = (tw >> 15) & 31;
+  u = ((u & 255) & (~(mx * 8) & 255)) | ((ox & mx) * 8);
+  v = ((v & 255) & (~(my * 8) & 255)) | ((oy & my) * 8);
+  int row = v + v_tex.y;
+  int cx = v_tex.w & 0xFFFF, cy = v_tex.w >> 16;
+  if (v_tex.z == 0) {
+    int w = word(v_tex.x + (u >> 2), row);
+    return word(cx + ((w >> ((u & 3) * 4)) & 15), cy);
+  }
+  if (v_tex.z == 1) {
+    int w = word(v_tex.x + (u >> 1), row);
+    return word(cx + ((w >> ((u & 1) * 8)) & 255), cy);
+  }
+  return word(v_tex.x + u, row);
+}
+int clamp_lim(int c, int lo, int hi) {
+  int base = c & ~255;
+  if (c < base + lo) return lo;
+  if (c >= base + hi) return hi;
+  return c & 255;
+}
+int cu(int c, bool window) { return window ? (c & 255) : clamp_lim(c, v_lim.x, v_lim.z); }
+int cv(int c, bool window) { return window ? (c & 255) : clamp_lim(c, v_lim.y, v_lim.w); }
+// Bilinear texel at real coordinates: four texels weighted in 1/256 steps,
+// transparent ones left out, the mask bit by weighted majority.
+int fetch_bilinear(float U, float V) {
+  float fU = floor(U), fV = floor(V);
+  int iu = int(fU), iv = int(fV);
+  int fu = int((U - fU) * 256.0), fv = int((V - fV) * 256.0);
+  int nu, wu, nv, wv;
+  if (fu < 128) { nu = iu - 1; wu = 128 - fu; } else { nu = iu + 1; wu = fu - 128; }
+  if (fv < 128) { nv = iv - 1; wv = 128 - fv; } else { nv = iv + 1; wv = fv - 128; }
+  wu = min(wu, 128);
+  wv = min(wv, 128);
+  bool window = (v_mod.w & 1023) != 0;
+  int t00 = fetch(cu(iu, window), cv(iv, window));
+  if (t00 == 0) return 0;
+  int t10 = fetch(cu(nu, window), cv(iv, window)), t01 = fetch(cu(iu, window), cv(nv, window));
+  int t11 = fetch(cu(nu, window), cv(nv, window));
+  int w00 = (256 - wu) * (256 - wv), w10 = t10 != 0 ? wu * (256 - wv) : 0;
+  int w01 = t01 != 0 ? (256 - wu) * wv : 0, w11 = t11 != 0 ? wu * wv : 0;
+  int total = w00 + w10 + w01 + w11;
+  int tx[4] = int[4](t00, t10, t01, t11);
+  int wt[4] = int[4](w00, w10, w01, w11);
+  int r = 0, g = 0, b = 0, b15 = 0;
+  for (int i = 0; i < 4; ++i) {
+    r += (tx[i] & 31) * wt[i];
+    g += ((tx[i] >> 5) & 31) * wt[i];
+    b += ((tx[i] >> 10) & 31) * wt[i];
+    if ((tx[i] & 0x8000) != 0) b15 += wt[i];
+  }
+  int o = (r / total) | ((g / total) << 5) | ((b / total) << 10);
+  if (2 * b15 >= total) o |= 0x8000;
+  return o;
+}
+int modulate(int t, int mr, int mg, int mb) {
+  int r = min(((t & 31) * mr) >> 4, 31);
+  int g = min((((t >> 5) & 31) * mg) >> 4, 31);
+  int b = min((((t >> 10) & 31) * mb) >> 4, 31);
+  return r | (g << 5) | (b << 10);
+}
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  int flags = v_info.x;
+  int kind = flags & 7;
+  int fx = p.x - v_info.y;
+  float ffx = float(fx);
+  float width = float(v_info.z);
+  int c;
+  bool stp = false;
+  bool textured = kind >= 2;
+  if (kind == 0) {
+    c = v_info.w;
+  } else if (kind == 1) {
+    int r = clamp(int(v_lv0.x) + tdiv(int(v_dv0.x) * fx, v_info.z), 0, 31);
+    int g = clamp(int(v_lv0.y) + tdiv(int(v_dv0.y) * fx, v_info.z), 0, 31);
+    int b = clamp(int(v_lv0.z) + tdiv(int(v_dv0.z) * fx, v_info.z), 0, 31);
+    c = r | (g << 5) | (b << 10);
+  } else {
+    int t;
+    bool bilinear = (flags & 1024) != 0;
+    if (kind == 4) {
+      int j = p.x - v_rect.x, i = p.y - v_rect.y;
+      if (bilinear)
+        t = fetch_bilinear(float(v_rectuv.x) + float(v_rectuv.z) * float(j) / float(v_rect.z) + u_aoff,
+                           float(v_rectuv.y) + float(v_rectuv.w) * float(i) / float(v_rect.w) + u_aoff);
+      else
+        t = fetch((v_rectuv.x + tdiv(j * v_rectuv.z, v_rect.z)) & 255,
+                  (v_rectuv.y + tdiv(i * v_rectuv.w, v_rect.w)) & 255);
+    } else {
+      float U = v_lv0.x + v_dv0.x * ffx / width;
+      float V = v_lv0.y + v_dv0.y * ffx / width;
+      if ((flags & 32) != 0) {
+        float q = v_lv0.z + v_dv0.z * ffx / width;
+        if (q > 1e-12) {
+          U /= q;
+          V /= q;
+        } else {
+          U = v_lv1.z + v_dv1.z * ffx / width;
+          V = v_lv1.w + v_dv1.w * ffx / width;
+        }
+      }
+      if (bilinear) t = fetch_bilinear(U + u_aoff, V + u_aoff);
+      else t = fetch(int(U), int(V));
+    }
+    if (t == 0) discard;
+    stp = (t & 0x8000) != 0;
+    if ((flags & 16) != 0) {
+      c = t & 0x7FFF;
+    } else if (kind == 3) {
+      int r = clamp(int(v_lv0.w + v_dv0.w * ffx / width), 0, 31);
+      int g = clamp(int(v_lv1.x + v_dv1.x * ffx / width), 0, 31);
+      int b = clamp(int(v_lv1.y + v_dv1.y * ffx / width), 0, 31);
+      c = modulate(t, r, g, b);
+    } else {
+      c = modulate(t, v_mod.x, v_mod.y, v_mod.z);
+    }
+  }
+  bool semi = (flags & 64) != 0;
+  bool blends = semi && (!textured || stp);
+  if (u_pass == 1 && blends) discard;
+  if (u_pass == 2 && !blends) discard;
+  int mode = (flags >> 8) & 3;
+  vec3 rgb = vec3(float(c & 31), float((c >> 5) & 31), float((c >> 10) & 31)) * (8.0 / 255.0);
+  bool mask;
+  if (textured) mask = stp;
+  else mask = !semi && (c & 0x8000) != 0;
+  if ((flags & 128) != 0) mask = true;
+  float fac = 0.0;
+  if (blends && u_pass == 0) {
+    if (mode == 0) { rgb *= 0.5; fac = 0.5; }
+    else if (mode == 3) { rgb *= 0.25; fac = 1.0; }
+    else fac = 1.0;
+  }
+  o_col = vec4(rgb, mask ? 1.0 : 0.0);
+  o_fac = vec4(fac, fac, fac, 0.0);
+}
+)";
+
+// Copies and uploads: a rectangle of target pixels fetched exactly from a
+// source texture at (target - u_dst) / u_div + u_src.
+constexpr const char* kBlitVs = R"(#version 330 core
+uniform vec2 u_size;
+uniform vec4 u_rect;  // x0, y0, x1, y1 target pixels
+void main() {
+  int c = gl_VertexID & 3;
+  float x = (c & 1) != 0 ? u_rect.z : u_rect.x;
+  float y = (c & 2) != 0 ? u_rect.w : u_rect.y;
+  gl_Position = vec4(x / u_size.x * 2.0 - 1.0, y / u_size.y * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+constexpr const char* kBlitFs = R"(#version 330 core
+uniform sampler2D u_src;
+uniform ivec2 u_dst;
+uniform ivec2 u_srcxy;
+uniform int u_div;
+uniform int u_stp_pass;  // 1 drops mask texels, 2 keeps only them
+uniform int u_maskset;
+out vec4 o_col;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 s = texelFetch(u_src, (p - u_dst) / u_div + u_srcxy, 0);
+  bool stp = s.a >= 0.5;
+  if (u_stp_pass == 1 && stp) discard;
+  if (u_stp_pass == 2 && !stp) discard;
+  o_col = vec4(s.rgb, (stp || u_maskset != 0) ? 1.0 : 0.0);
+}
+)";
+
+// CPU writes: the 16-bit words (already in the word texture) widened into
+// the colour surface, k * 8 per component, alpha for the mask bit; the
+// passes split by the mask bit as for copies.
+constexpr const char* kUploadFs = R"(#version 330 core
+uniform usampler2D u_words;
+uniform int u_div;
+uniform int u_stp_pass;
+out vec4 o_col;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy) / u_div;
+  uint w = texelFetch(u_words, p, 0).r;
+  bool stp = (w & 0x8000u) != 0u;
+  if (u_stp_pass == 1 && stp) discard;
+  if (u_stp_pass == 2 && !stp) discard;
+  o_col = vec4(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u), 0.0) * (8.0 / 255.0);
+  o_col.a = stp ? 1.0 : 0.0;
+}
+)";
+
+// The colour surface packed into 16-bit words (first sub-pixel of a block).
+constexpr const char* kFullVs = R"(#version 330 core
+out vec2 v_t;
+void main() {
+  vec2 c = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));
+  v_t = (c + 1.0) * 0.5;
+  gl_Position = vec4(c, 0.0, 1.0);
+}
+)";
+
+constexpr const char* kPackFs = R"(#version 330 core
+uniform sampler2D u_hr;
+uniform int u_scale;
+out uvec4 o_word;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 c = texelFetch(u_hr, p * u_scale, 0);
+  uint r = uint(floor(c.r * 255.0 + 0.5)) >> 3, g = uint(floor(c.g * 255.0 + 0.5)) >> 3;
+  uint b = uint(floor(c.b * 255.0 + 0.5)) >> 3;
+  o_word = uvec4(r | (g << 5) | (b << 10) | (c.a >= 0.5 ? 0x8000u : 0u), 0u, 0u, 0u);
+}
+)";
+
+// Mask marks: texels with the mask bit survive and the stencil operation
+// marks them.
+constexpr const char* kStencilFs = R"(#version 330 core
+uniform sampler2D u_src;
+out vec4 o_col;
+void main() {
+  if (texelFetch(u_src, ivec2(gl_FragCoord.xy), 0).a < 0.5) discard;
+  o_col = vec4(0.0);
+}
+)";
+
+// Presentation: the source rectangle (normalised) drawn over the viewport,
+// the first source row at the top. u_expand widens 5-bit components the
+// way the software display conversion does (k << 3 | k >> 2).
+constexpr const char* kPresentFs = R"(#version 330 core
+in vec2 v_t;
+uniform sampler2D u_tex;
+uniform vec4 u_uv_rect;  // x0, y0, x1, y1
+uniform int u_expand;
+uniform int u_keep_alpha;  // overlays: the image's own alpha, blended
+out vec4 o_col;
+void main() {
+  vec2 t = clamp(v_t, 0.0, 1.0);
+  vec2 uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, t.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - t.y));
+  vec4 c = texture(u_tex, uv);
+  if (u_expand != 0) {
+    vec3 k8 = floor(c.rgb * 255.0 + 0.5);
+    c.rgb = (k8 + floor(k8 / 32.0)) / 255.0;
+  }
+  o_col = vec4(c.rgb, u_keep_alpha != 0 ? c.a : 1.0);
+}
+)";
+
+}  // namespace tav_gl

@@ -1,0 +1,1711 @@
+// The OpenGL renderer: context and surfaces, the backend table, drawing,
+// VRAM coherence with the CPU copy, readback and presentation.
+//
+// Authority: the GPU surfaces hold the truth for everything drawn, filled or
+// copied on them; the CPU copy holds the truth for what the CPU wrote until
+// the upload queue applies it. Every GPU-side write grows the readback
+// rectangle; anything that reads the CPU copy reads it back first. In dual
+// raster the software rasteriser also draws every primitive into the CPU
+// copy, which then stays the authority and nothing is read back.
+#include "gl/gl_renderer.h"
+
+#include <SDL2/SDL.h>
+#include <GL/glcorearb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/log.h"
+#include "config/env_switches.h"
+#include "gl_programs.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/sw_renderer.h"
+#include "gpu/triangle_walk.h"
+
+namespace {
+
+// --- GL entry points ------------------------------------------------------------
+
+#define TAV_GL_FUNCS(X)                                                           \
+  X(PFNGLGETSTRINGPROC, glGetString)                                              \
+  X(PFNGLGETINTEGERVPROC, glGetIntegerv)                                          \
+  X(PFNGLGETERRORPROC, glGetError)                                                \
+  X(PFNGLENABLEPROC, glEnable)                                                    \
+  X(PFNGLDISABLEPROC, glDisable)                                                  \
+  X(PFNGLVIEWPORTPROC, glViewport)                                                \
+  X(PFNGLSCISSORPROC, glScissor)                                                  \
+  X(PFNGLCLEARPROC, glClear)                                                      \
+  X(PFNGLCLEARCOLORPROC, glClearColor)                                            \
+  X(PFNGLCLEARSTENCILPROC, glClearStencil)                                        \
+  X(PFNGLSTENCILMASKPROC, glStencilMask)                                          \
+  X(PFNGLSTENCILFUNCPROC, glStencilFunc)                                          \
+  X(PFNGLSTENCILOPPROC, glStencilOp)                                              \
+  X(PFNGLCOLORMASKPROC, glColorMask)                                              \
+  X(PFNGLGENTEXTURESPROC, glGenTextures)                                          \
+  X(PFNGLDELETETEXTURESPROC, glDeleteTextures)                                    \
+  X(PFNGLBINDTEXTUREPROC, glBindTexture)                                          \
+  X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                                            \
+  X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                                      \
+  X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                                      \
+  X(PFNGLPIXELSTOREIPROC, glPixelStorei)                                          \
+  X(PFNGLREADPIXELSPROC, glReadPixels)                                            \
+  X(PFNGLDRAWARRAYSPROC, glDrawArrays)                                            \
+  X(PFNGLDRAWARRAYSINSTANCEDPROC, glDrawArraysInstanced)                          \
+  X(PFNGLFINISHPROC, glFinish)                                                    \
+  X(PFNGLCREATESHADERPROC, glCreateShader)                                        \
+  X(PFNGLSHADERSOURCEPROC, glShaderSource)                                        \
+  X(PFNGLCOMPILESHADERPROC, glCompileShader)                                      \
+  X(PFNGLGETSHADERIVPROC, glGetShaderiv)                                          \
+  X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                                \
+  X(PFNGLDELETESHADERPROC, glDeleteShader)                                        \
+  X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                                      \
+  X(PFNGLATTACHSHADERPROC, glAttachShader)                                        \
+  X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                          \
+  X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                        \
+  X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                              \
+  X(PFNGLUSEPROGRAMPROC, glUseProgram)                                            \
+  X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                            \
+  X(PFNGLUNIFORM1IPROC, glUniform1i)                                              \
+  X(PFNGLUNIFORM1FPROC, glUniform1f)                                              \
+  X(PFNGLUNIFORM2IPROC, glUniform2i)                                              \
+  X(PFNGLUNIFORM2FPROC, glUniform2f)                                              \
+  X(PFNGLUNIFORM4FPROC, glUniform4f)                                              \
+  X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate)                              \
+  X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate)                      \
+  X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                                  \
+  X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                                  \
+  X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                      \
+  X(PFNGLGENBUFFERSPROC, glGenBuffers)                                            \
+  X(PFNGLBINDBUFFERPROC, glBindBuffer)                                            \
+  X(PFNGLBUFFERDATAPROC, glBufferData)                                            \
+  X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                          \
+  X(PFNGLVERTEXATTRIBIPOINTERPROC, glVertexAttribIPointer)                        \
+  X(PFNGLVERTEXATTRIBDIVISORPROC, glVertexAttribDivisor)                          \
+  X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                  \
+  X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)          \
+  X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                  \
+  X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                            \
+  X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                          \
+  X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                  \
+  X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                        \
+  X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                    \
+  X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                                  \
+  X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                \
+  X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                \
+  X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                          \
+  X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
+
+#define TAV_GL_DECLARE(type, name) type p_##name = nullptr;
+TAV_GL_FUNCS(TAV_GL_DECLARE)
+#undef TAV_GL_DECLARE
+
+bool load_entry_points() {
+  bool ok = true;
+#define TAV_GL_LOAD(type, name)                                                 \
+  p_##name = reinterpret_cast<type>(SDL_GL_GetProcAddress(#name));              \
+  if (!p_##name) {                                                              \
+    psx_log_problem("tavrun: GL entry point %s missing", #name);                \
+    ok = false;                                                                 \
+  }
+  TAV_GL_FUNCS(TAV_GL_LOAD)
+#undef TAV_GL_LOAD
+  return ok;
+}
+
+// --- state ----------------------------------------------------------------------
+
+struct Rect {
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  bool valid = false;
+};
+
+// Grows r by the rectangle clamped to VRAM; an empty result changes nothing.
+void rect_add(Rect& r, int x0, int y0, int x1, int y1) {
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+  x1 = std::min(x1, 1023), y1 = std::min(y1, 511);
+  if (x0 > x1 || y0 > y1) return;
+  if (!r.valid) {
+    r = Rect{x0, y0, x1, y1, true};
+    return;
+  }
+  r.x0 = std::min(r.x0, x0), r.y0 = std::min(r.y0, y0);
+  r.x1 = std::max(r.x1, x1), r.y1 = std::max(r.y1, y1);
+}
+
+bool rects_meet(const Rect& r, int x0, int y0, int x1, int y1) {
+  return r.valid && x0 <= r.x1 && r.x0 <= x1 && y0 <= r.y1 && r.y0 <= y1;
+}
+
+// One instance of the draw program (layout in gl_programs.h).
+struct Span {
+  int32_t span[4];
+  int32_t info[4];
+  float lv0[4], lv1[4], dv0[4], dv1[4];
+  int32_t tex[4];
+  int32_t rect[4];
+  int32_t rectuv[4];
+  int32_t mod[4];
+  int32_t lim[4];
+};
+static_assert(sizeof(Span) == 176, "instance record");
+
+enum : int { kFlat = 0, kGouraud = 1, kTex = 2, kShadedTex = 3, kTexRect = 4 };
+enum : int { kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128, kFilter = 1024 };
+
+// What a batch shares: primitives join the open batch only with equal keys.
+struct BatchKey {
+  int textured = -1;  // -1 no batch open
+  int subtract = 0;   // semi mode 2: blending by reverse subtraction
+  int mask_set = 0, mask_check = 0;
+  bool operator==(const BatchKey& o) const {
+    return textured == o.textured && subtract == o.subtract && mask_set == o.mask_set && mask_check == o.mask_check;
+  }
+};
+
+struct Gl {
+  SDL_Window* win = nullptr;
+  SDL_GLContext ctx = nullptr;
+  int raster_ok = 0;
+  int vendor_nvidia = 0;
+  int req_scale = 1, hr_scale = 1, out_scale = 1;
+  int gl_max_dim = 0;
+  uint64_t vram_budget = 0;
+  int clamp_reason = 0;
+  int scale_alloc_retries = 0;
+
+  GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0;
+  GLuint scratch_tex = 0, scratch_fbo = 0;
+  GLuint raw_tex = 0, raw_fbo = 0;
+  GLuint present_tex = 0;
+  int present_tex_w = 0, present_tex_h = 0;
+  GLuint overlay_tex = 0;
+  int overlay_w = 0, overlay_h = 0;
+  GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
+  GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
+  // Uniform locations.
+  GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1;
+  GLint b_size = -1, b_rect = -1, b_src = -1, b_dst = -1, b_srcxy = -1, b_div = -1, b_stp = -1, b_maskset = -1;
+  GLint k_hr = -1, k_scale = -1;
+  GLint u_size = -1, u_rect = -1, u_words = -1, u_div = -1, u_stp = -1;
+  GLint s_src = -1;
+  GLint p_tex = -1, p_uv = -1, p_expand = -1, p_keep_alpha = -1;
+
+  uint16_t* vram = nullptr;   // the CPU copy (the GPU core's buffer)
+
+  // Draw state.
+  int semi_en = 0, semi_mode = 0;
+  int mask_set = 0, mask_check = 0;
+  uint32_t tw_word = 0;
+  int mod_r = 16, mod_g = 16, mod_b = 16, mod_raw = 0;
+  int persp_valid = 0;
+  float persp_q[3] = {};
+  int precise_valid = 0;
+  int precise_x16[3] = {}, precise_y16[3] = {};
+  int dither_bit = 0;
+  int tex_filter = 0;
+  int area_x1 = 0, area_y1 = 0, area_x2 = 1023, area_y2 = 511;
+  int accurate_blend = 1, dither_mode = 1;
+
+  // Coherence.
+  int gpu_dirty = 0;
+  Rect cpu_dirty, pack_dirty, stencil_stale;
+  int cpu_auth_dual = 0;
+  std::vector<Rect> uploads;
+
+  // Batch.
+  BatchKey key;
+  std::vector<Span> batch;
+
+  uint64_t swaps = 0;
+  uint64_t coh_seq = 0;
+  std::vector<GlCoherenceEvent> coh_ring;
+};
+
+Gl g;
+
+constexpr size_t kCohRing = 65536;
+constexpr size_t kMaxQueuedUploads = 64;
+
+void coh_record(int kind, int x0, int y0, int x1, int y1) {
+  if (g.coh_ring.empty()) g.coh_ring.resize(kCohRing);
+  GlCoherenceEvent& e = g.coh_ring[g.coh_seq % kCohRing];
+  e.frame = 0;
+  e.kind = static_cast<uint8_t>(kind);
+  e.x0 = static_cast<int16_t>(x0), e.y0 = static_cast<int16_t>(y0);
+  e.x1 = static_cast<int16_t>(x1), e.y1 = static_cast<int16_t>(y1);
+  ++g.coh_seq;
+}
+
+bool cpu_authority() { return g.cpu_auth_dual != 0; }
+
+// A write on the GPU surfaces over the native rectangle (inclusive).
+void note_gpu_write(int x0, int y0, int x1, int y1) {
+  rect_add(g.pack_dirty, x0, y0, x1, y1);
+  if (cpu_authority()) return;
+  rect_add(g.cpu_dirty, x0, y0, x1, y1);
+  g.gpu_dirty = 1;
+}
+
+// --- programs and objects ---------------------------------------------------------
+
+GLuint compile(GLenum kind, const char* text) {
+  GLuint s = p_glCreateShader(kind);
+  p_glShaderSource(s, 1, &text, nullptr);
+  p_glCompileShader(s);
+  GLint ok = 0;
+  p_glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[1024] = {};
+    p_glGetShaderInfoLog(s, sizeof log - 1, nullptr, log);
+    psx_log_problem("tavrun: GL shader compile failed: %s", log);
+    p_glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+GLuint link(const char* vs_text, const char* fs_text, bool dual_source) {
+  GLuint vs = compile(GL_VERTEX_SHADER, vs_text);
+  GLuint fs = compile(GL_FRAGMENT_SHADER, fs_text);
+  if (!vs || !fs) {
+    if (vs) p_glDeleteShader(vs);
+    if (fs) p_glDeleteShader(fs);
+    return 0;
+  }
+  GLuint p = p_glCreateProgram();
+  p_glAttachShader(p, vs);
+  p_glAttachShader(p, fs);
+  if (dual_source) {
+    p_glBindFragDataLocationIndexed(p, 0, 0, "o_col");
+    p_glBindFragDataLocationIndexed(p, 0, 1, "o_fac");
+  }
+  p_glLinkProgram(p);
+  p_glDeleteShader(vs);
+  p_glDeleteShader(fs);
+  GLint ok = 0;
+  p_glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char log[1024] = {};
+    p_glGetProgramInfoLog(p, sizeof log - 1, nullptr, log);
+    psx_log_problem("tavrun: GL program link failed: %s", log);
+    return 0;
+  }
+  return p;
+}
+
+GLuint make_tex(int w, int h, GLint internal, GLenum format, GLenum type) {
+  GLuint t = 0;
+  p_glGenTextures(1, &t);
+  p_glBindTexture(GL_TEXTURE_2D, t);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, nullptr);
+  return t;
+}
+
+bool make_fbo(GLuint* fbo, GLuint tex, GLuint rb) {
+  p_glGenFramebuffers(1, fbo);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+  p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  if (rb) p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+  const GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    psx_log_problem("tavrun: GL FBO incomplete (0x%X)", status);
+    return false;
+  }
+  return true;
+}
+
+void drain_errors() {
+  for (int i = 0; i < 32 && p_glGetError() != GL_NO_ERROR; ++i) {
+  }
+}
+
+
+int surf_w() { return 1024 * g.hr_scale; }
+int surf_h() { return 512 * g.hr_scale; }
+
+void bind_target(GLuint fbo, int w, int h) {
+  p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  p_glViewport(0, 0, w, h);
+}
+
+// Stencil operation of a write whose mask bit is `ref` for every pixel,
+// with or without the mask test (stencil bit 0 = the pixel's mask bit).
+void stencil_write(int ref, int check) {
+  p_glEnable(GL_STENCIL_TEST);
+  p_glStencilMask(1);
+  p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  if (!check) p_glStencilFunc(GL_ALWAYS, ref, 1);
+  else if (ref) p_glStencilFunc(GL_NOTEQUAL, 1, 1);  // passes on stencil 0, writes 1
+  else p_glStencilFunc(GL_EQUAL, 0, 1);
+}
+
+// The mask test alone, stencil left as it is.
+void stencil_test_only(int check) {
+  p_glEnable(GL_STENCIL_TEST);
+  p_glStencilMask(0);
+  p_glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  if (check) p_glStencilFunc(GL_EQUAL, 0, 1);
+  else p_glStencilFunc(GL_ALWAYS, 0, 1);
+}
+
+void stencil_off() {
+  p_glStencilMask(0xFF);
+  p_glDisable(GL_STENCIL_TEST);
+}
+
+Rect g_batch_box;
+
+void flush_batch() {
+  if (g.batch.empty()) return;
+  const BatchKey k = g.key;
+  bind_target(g.hr_fbo, surf_w(), surf_h());
+  p_glUseProgram(g.draw_prog);
+  p_glUniform2f(g.d_size, static_cast<float>(surf_w()), static_cast<float>(surf_h()));
+  p_glUniform1f(g.d_aoff, sw_filter_sample_offset(g.hr_scale));
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
+  p_glBindVertexArray(g.draw_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, g.draw_vbo);
+  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(g.batch.size() * sizeof(Span)), g.batch.data(),
+                 GL_STREAM_DRAW);
+  if (k.mask_set) stencil_write(1, k.mask_check);
+  else if (!k.textured) stencil_write(0, k.mask_check);
+  else stencil_test_only(k.mask_check);
+  const GLsizei n = static_cast<GLsizei>(g.batch.size());
+  if (k.subtract) {
+    if (k.textured) {
+      p_glDisable(GL_BLEND);
+      p_glUniform1i(g.d_pass, 1);
+      p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    }
+    p_glEnable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+    p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+    p_glUniform1i(g.d_pass, 2);
+    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+  } else {
+    p_glEnable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    p_glBlendFuncSeparate(GL_ONE, GL_SRC1_COLOR, GL_ONE, GL_ZERO);
+    p_glUniform1i(g.d_pass, 0);
+    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+  }
+  p_glDisable(GL_BLEND);
+  stencil_off();
+  p_glBindVertexArray(0);
+  // Textured writes carry each texel's mask bit, which the stencil does not
+  // follow: it is rebuilt from the colour surface before the next test.
+  if (k.textured && !k.mask_set && g_batch_box.valid)
+    rect_add(g.stencil_stale, g_batch_box.x0, g_batch_box.y0, g_batch_box.x1, g_batch_box.y1);
+  g.batch.clear();
+  g_batch_box = Rect{};
+  g.key = BatchKey{};
+}
+
+// Copies a native rectangle of the colour surface into the scratch surface
+// at the same place.
+void snapshot_to_scratch(int x, int y, int w, int h) {
+  const int s = g.hr_scale;
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g.hr_fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
+  p_glBlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, x * s, y * s, (x + w) * s, (y + h) * s,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Rebuilds stencil bit 0 from the colour surface's alpha over the stale area.
+void rebuild_stencil() {
+  if (!g.stencil_stale.valid) return;
+  flush_batch();
+  const Rect r = g.stencil_stale;
+  const int s = g.hr_scale;
+  snapshot_to_scratch(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
+  bind_target(g.hr_fbo, surf_w(), surf_h());
+  p_glEnable(GL_SCISSOR_TEST);
+  p_glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
+  p_glStencilMask(1);
+  p_glClearStencil(0);
+  p_glClear(GL_STENCIL_BUFFER_BIT);
+  p_glEnable(GL_STENCIL_TEST);
+  p_glStencilFunc(GL_ALWAYS, 1, 1);
+  p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  p_glUseProgram(g.stencil_prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
+  p_glBindVertexArray(g.empty_vao);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  p_glDisable(GL_SCISSOR_TEST);
+  stencil_off();
+  p_glBindVertexArray(0);
+  g.stencil_stale = Rect{};
+}
+
+// Packs the changed part of the colour surface into the 16-bit words.
+void pack() {
+  flush_batch();
+  if (!g.pack_dirty.valid) return;
+  const Rect r = g.pack_dirty;
+  bind_target(g.raw_fbo, 1024, 512);
+  p_glEnable(GL_SCISSOR_TEST);
+  p_glScissor(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
+  p_glUseProgram(g.pack_prog);
+  p_glUniform1i(g.k_scale, g.hr_scale);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, g.hr_tex);
+  p_glBindVertexArray(g.empty_vao);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glBindVertexArray(0);
+  g.pack_dirty = Rect{};
+  coh_record(6, r.x0, r.y0, r.x1, r.y1);
+}
+
+// Draws src (bound to unit 0) into the colour surface over the target
+// rectangle in two passes split by the source's mask bit, so that stencil
+// bit 0 follows what is written.
+void blit_into_surface(GLuint src, int div, int dst_x, int dst_y, int src_x, int src_y, int x0, int y0, int x1, int y1,
+                       int mask_set, int mask_check) {
+  bind_target(g.hr_fbo, surf_w(), surf_h());
+  p_glUseProgram(g.blit_prog);
+  p_glUniform2f(g.b_size, static_cast<float>(surf_w()), static_cast<float>(surf_h()));
+  p_glUniform4f(g.b_rect, static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
+                static_cast<float>(y1));
+  p_glUniform2i(g.b_dst, dst_x, dst_y);
+  p_glUniform2i(g.b_srcxy, src_x, src_y);
+  p_glUniform1i(g.b_div, div);
+  p_glUniform1i(g.b_maskset, mask_set);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, src);
+  p_glBindVertexArray(g.empty_vao);
+  for (int pass = 1; pass <= 2; ++pass) {
+    stencil_write(pass == 2 || mask_set ? 1 : 0, mask_check);
+    p_glUniform1i(g.b_stp, pass);
+    p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+  stencil_off();
+  p_glBindVertexArray(0);
+}
+
+// Applies the queued CPU writes: the words into the word texture, then from
+// it the colour surface and the mask stencil.
+void flush_uploads() {
+  if (g.uploads.empty()) return;
+  flush_batch();
+  std::vector<Rect> rects;
+  rects.swap(g.uploads);
+  const int s = g.hr_scale;
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
+  for (const Rect& r : rects)
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER,
+                      GL_UNSIGNED_SHORT, g.vram + r.y0 * 1024 + r.x0);
+  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  bind_target(g.hr_fbo, surf_w(), surf_h());
+  p_glUseProgram(g.upload_prog);
+  p_glUniform2f(g.u_size, static_cast<float>(surf_w()), static_cast<float>(surf_h()));
+  p_glUniform1i(g.u_div, s);
+  p_glBindVertexArray(g.empty_vao);
+  for (const Rect& r : rects) {
+    p_glUniform4f(g.u_rect, static_cast<float>(r.x0 * s), static_cast<float>(r.y0 * s),
+                  static_cast<float>((r.x1 + 1) * s), static_cast<float>((r.y1 + 1) * s));
+    for (int pass = 1; pass <= 2; ++pass) {
+      stencil_write(pass == 2 ? 1 : 0, 0);
+      p_glUniform1i(g.u_stp, pass);
+      p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    coh_record(1, r.x0, r.y0, r.x1, r.y1);
+  }
+  stencil_off();
+  p_glBindVertexArray(0);
+}
+
+// Queues a CPU write of VRAM (wrapping at the edges) for the GPU surfaces.
+void queue_upload(int x, int y, int w, int h) {
+  if (!g.raster_ok || w <= 0 || h <= 0) return;
+  coh_record(9, x, y, x + w - 1, y + h - 1);
+  w = std::min(w, 1024), h = std::min(h, 512);
+  x &= 1023, y &= 511;
+  for (int r = 0; r < h;) {
+    const int rows = std::min(h - r, 512 - ((y + r) & 511));
+    for (int c = 0; c < w;) {
+      const int cols = std::min(w - c, 1024 - ((x + c) & 1023));
+      const int px = (x + c) & 1023, py = (y + r) & 511;
+      if (g.uploads.size() >= kMaxQueuedUploads) flush_uploads();
+      g.uploads.push_back(Rect{px, py, px + cols - 1, py + rows - 1, true});
+      c += cols;
+    }
+    r += rows;
+  }
+}
+
+// Brings the CPU copy up to date from the GPU surfaces.
+void ensure_cpu() {
+  if (!g.raster_ok || !g.gpu_dirty) return;
+  if (cpu_authority()) {
+    g.gpu_dirty = 0;
+    g.cpu_dirty.valid = false;
+    return;
+  }
+  flush_batch();
+  flush_uploads();
+  pack();
+  Rect r = g.cpu_dirty.valid ? g.cpu_dirty : Rect{0, 0, 1023, 511, true};
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g.raw_fbo);
+  p_glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
+  p_glReadPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                 g.vram + r.y0 * 1024 + r.x0);
+  p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  g.gpu_dirty = 0;
+  g.cpu_dirty.valid = false;
+  coh_record(7, r.x0, r.y0, r.x1, r.y1);
+}
+
+// --- drawing ------------------------------------------------------------------------
+
+// True when the GPU draws this write; false leaves it to the software
+// rasteriser alone (no pipeline).
+bool gpu_draws() { return g.raster_ok != 0; }
+
+// Whether the software rasteriser draws into the CPU copy too.
+bool sw_draws() { return !g.raster_ok || cpu_authority(); }
+
+// The native area a textured primitive samples: its texture page and CLUT
+// (with the edge wrap).
+bool samples_dirty(int texpage, int clut_x, int clut_y) {
+  const Rect& d = g.pack_dirty;
+  if (!d.valid) return false;
+  const int px = (texpage & 15) * 64, py = (texpage & 16) ? 256 : 0;
+  const int depth = (texpage >> 7) & 3;
+  const int words = depth == 0 ? 64 : depth == 1 ? 128 : 256;
+  auto meets_span = [&](int x, int w, int y0, int y1) {
+    if (x + w <= 1024) return rects_meet(d, x, y0, x + w - 1, y1);
+    return rects_meet(d, x, y0, 1023, y1) || rects_meet(d, 0, y0, x + w - 1024 - 1, y1);
+  };
+  if (meets_span(px, words, py, py + 255)) return true;
+  if (depth < 2) {
+    const int cx = clut_x & 1023, cy = clut_y & 511;
+    if (meets_span(cx, depth == 0 ? 16 : 256, cy, cy)) return true;
+  }
+  return false;
+}
+
+// Makes the queue ready for one more primitive of the given kind.
+void begin_primitive(bool textured, int texpage, int clut_x, int clut_y) {
+  flush_uploads();
+  BatchKey k;
+  k.textured = textured ? 1 : 0;
+  k.subtract = g.semi_en && g.semi_mode == 2;
+  k.mask_set = g.mask_set;
+  k.mask_check = g.mask_check;
+  if (!(k == g.key)) flush_batch();
+  if (g.mask_check && g.stencil_stale.valid) rebuild_stencil();
+  if (textured && samples_dirty(texpage, clut_x, clut_y)) pack();
+  g.key = k;
+}
+
+// After a primitive: the cases whose passes or stencil cannot share a batch.
+void end_primitive(bool textured, const Rect& box) {
+  if (box.valid) {
+    note_gpu_write(box.x0, box.y0, box.x1, box.y1);
+    rect_add(g_batch_box, box.x0, box.y0, box.x1, box.y1);
+    coh_record(5, box.x0, box.y0, box.x1, box.y1);
+  }
+  if (textured && ((g.semi_en && g.semi_mode == 2) || (g.mask_check && !g.mask_set))) flush_batch();
+}
+
+int base_flags(int kind) {
+  int f = kind;
+  if (g.semi_en) f |= kSemi;
+  if (g.mask_set) f |= kMaskSet;
+  f |= (g.semi_mode & 3) << 8;
+  return f;
+}
+
+Span make_span() {
+  Span s;
+  std::memset(&s, 0, sizeof s);
+  s.info[2] = 1;
+  s.rect[2] = s.rect[3] = 1;
+  s.mod[0] = g.mod_r, s.mod[1] = g.mod_g, s.mod[2] = g.mod_b;
+  s.mod[3] = static_cast<int32_t>(g.tw_word);
+  return s;
+}
+
+void set_tex(Span& s, int texpage, int clut_x, int clut_y) {
+  s.tex[0] = (texpage & 15) * 64;
+  s.tex[1] = (texpage & 16) ? 256 : 0;
+  s.tex[2] = std::min((texpage >> 7) & 3, 2);
+  s.tex[3] = (clut_x & 1023) | (clut_y & 511) << 16;
+}
+
+// Clip rectangle of the drawing area on the surface (inclusive).
+struct Clip {
+  int x1, y1, x2, y2;
+};
+Clip surface_clip() {
+  const int k = g.hr_scale;
+  return {k * g.area_x1, k * g.area_y1, k * (g.area_x2 + 1) - 1, k * (g.area_y2 + 1) - 1};
+}
+
+void push_span(const Span& s, Rect& box) {
+  g.batch.push_back(s);
+  const int k = g.hr_scale;
+  rect_add(box, s.span[0] / k, s.span[2] / k, (s.span[1] - 1) / k, (s.span[3] - 1) / k);
+}
+
+// 16.16 fixed point to the nearest integer, halves away from zero.
+inline int round16(int64_t p) {
+  return p >= 0 ? static_cast<int>((p + 32768) >> 16) : -static_cast<int>((32768 - p) >> 16);
+}
+
+// Scan conversion with the software rasteriser's edge walk: each covered row
+// becomes one span carrying the row's attributes.
+void triangle_spans(const int* nx, const int* ny, const float (*attr)[8], int na, bool trunc_attrs, const Span& tmpl,
+                    Rect& box) {
+  const int k = g.hr_scale;
+  int x[3], y[3];
+  for (int i = 0; i < 3; ++i) {
+    if (k > 1 && g.precise_valid) {
+      x[i] = round16(static_cast<int64_t>(k) * g.precise_x16[i]);
+      y[i] = round16(static_cast<int64_t>(k) * g.precise_y16[i]);
+    } else {
+      x[i] = k * nx[i], y[i] = k * ny[i];
+    }
+  }
+  static const float kNone[3][8] = {};
+  const Clip c = surface_clip();
+  tav_gpu::walk_triangle_rows(x, y, attr ? attr : kNone, na, trunc_attrs, c.y1, c.y2,
+                              [&](int row, int left, int right, const float* lv, const float* rv) {
+                                const int px0 = std::max(left, c.x1), px1 = std::min(right, c.x2 + 1);
+                                if (px0 >= px1) return;
+                                Span s = tmpl;
+                                s.span[0] = px0, s.span[1] = px1, s.span[2] = row, s.span[3] = row + 1;
+                                s.info[1] = left;
+                                s.info[2] = std::max(right - left, 1);
+                                for (int a = 0; a < 4; ++a) {
+                                  s.lv0[a] = lv[a], s.lv1[a] = lv[a + 4];
+                                  s.dv0[a] = rv[a] - lv[a], s.dv1[a] = rv[a + 4] - lv[a + 4];
+                                }
+                                push_span(s, box);
+                              });
+}
+
+void rect_span(int x, int y, int w, int h, Span s, Rect& box) {
+  const Clip c = surface_clip();
+  const int x0 = std::max(x, c.x1), x1 = std::min(x + w - 1, c.x2);
+  const int y0 = std::max(y, c.y1), y1 = std::min(y + h - 1, c.y2);
+  if (x0 > x1 || y0 > y1) return;
+  s.span[0] = x0, s.span[1] = x1 + 1, s.span[2] = y0, s.span[3] = y1 + 1;
+  push_span(s, box);
+}
+
+void textured_triangle(const int* x, const int* y, const int* u, const int* v, const uint32_t* colours, bool shaded,
+                       int raw, int clut_x, int clut_y, int texpage) {
+  begin_primitive(true, texpage, clut_x, clut_y);
+  const bool persp = g.persp_valid != 0;
+  float attr[3][8] = {};
+  for (int i = 0; i < 3; ++i) {
+    const float q = persp ? g.persp_q[i] : 1.0f;
+    attr[i][0] = persp ? static_cast<float>(u[i]) * q : static_cast<float>(u[i]);
+    attr[i][1] = persp ? static_cast<float>(v[i]) * q : static_cast<float>(v[i]);
+    attr[i][2] = q;
+    if (shaded) {
+      attr[i][3] = static_cast<float>((colours[i] >> 3) & 31);
+      attr[i][4] = static_cast<float>((colours[i] >> 11) & 31);
+      attr[i][5] = static_cast<float>((colours[i] >> 19) & 31);
+    }
+    attr[i][6] = static_cast<float>(u[i]);
+    attr[i][7] = static_cast<float>(v[i]);
+  }
+  Span s = make_span();
+  s.info[0] = base_flags(shaded ? kShadedTex : kTex) | (raw ? kRaw : 0) | (persp ? kPersp : 0);
+  set_tex(s, texpage, clut_x, clut_y);
+  if (sw_texture_filter()) {
+    s.info[0] |= kFilter;
+    sw_triangle_uv_limits(x, y, u, v, persp ? 1 : 0, s.lim);
+  }
+  Rect box;
+  triangle_spans(x, y, attr, 8, false, s, box);
+  end_primitive(true, box);
+}
+
+int64_t area2(int x0, int y0, int x1, int y1, int x2, int y2) {
+  return (static_cast<int64_t>(x1) - x0) * (static_cast<int64_t>(y2) - y0) -
+         (static_cast<int64_t>(x2) - x0) * (static_cast<int64_t>(y1) - y0);
+}
+
+template <bool Shaded>
+void line_impl(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  begin_primitive(false, 0, 0, 0);
+  const int k = g.hr_scale;
+  const Clip clip = surface_clip();
+  Rect box;
+  Span tmpl = make_span();
+  tmpl.info[0] = base_flags(kFlat);
+  const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  const int L = std::max({dx, dy, 1});
+  int e = dx - dy, x = x0, y = y0;
+  for (int n = 0;; ++n) {
+    uint16_t c = c0;
+    if (Shaded) {
+      int ch[3];
+      for (int i = 0; i < 3; ++i) {
+        const int a = (c0 >> (5 * i)) & 31, b = (c1 >> (5 * i)) & 31;
+        ch[i] = a + (n * (b - a)) / L;
+      }
+      c = static_cast<uint16_t>(ch[0] | ch[1] << 5 | ch[2] << 10);
+    }
+    const int bx0 = std::max({k * x, clip.x1, 0}), bx1 = std::min({k * x + k - 1, clip.x2, surf_w() - 1});
+    const int by0 = std::max({k * y, clip.y1, 0}), by1 = std::min({k * y + k - 1, clip.y2, surf_h() - 1});
+    if (bx0 <= bx1 && by0 <= by1) {
+      Span s = tmpl;
+      s.info[3] = c;
+      s.span[0] = bx0, s.span[1] = bx1 + 1, s.span[2] = by0, s.span[3] = by1 + 1;
+      push_span(s, box);
+    }
+    if (x == x1 && y == y1) break;
+    const int d = 2 * e;
+    if (d >= -dy) e -= dy, x += sx;
+    if (d <= dx) e += dx, y += sy;
+  }
+  end_primitive(false, box);
+}
+
+// The sub-pixel and perspective set-ups apply to one triangle. The software
+// rasteriser, which receives them too, disarms them only when it draws.
+void disarm_triangle() {
+  g.persp_valid = 0;
+  g.precise_valid = 0;
+  if (!sw_draws()) {
+    sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    sw_set_perspective_triangle(0, 0, 0, 0);
+  }
+}
+
+// --- backend slots --------------------------------------------------------------------
+
+void glb_init(uint16_t* vram) {
+  g.vram = vram;
+  sw_renderer_init(vram);
+}
+
+int glb_set_scale(int n) {
+  g.req_scale = std::clamp(n, 1, 32);
+  return sw_renderer_set_scale(1);
+}
+int glb_scale(void) { return g.out_scale; }
+
+int glb_set_texture_filter(int on) {
+  g.tex_filter = on >= 0 && on <= 3 ? on : 0;
+  return sw_set_texture_filter(on != 0);
+}
+int glb_texture_filter(void) { return g.tex_filter; }
+
+void glb_set_semi_transparency(int enabled, int mode) {
+  g.semi_en = enabled != 0;
+  g.semi_mode = mode & 3;
+  sw_set_semi_transparency(enabled, mode);
+}
+
+void glb_set_mask_bits(int set_bit, int check_bit) {
+  g.mask_set = set_bit != 0;
+  g.mask_check = check_bit != 0;
+  sw_set_mask_bits(set_bit, check_bit);
+}
+
+void glb_set_texture_window(uint32_t word) {
+  g.tw_word = word & 0xFFFFF;
+  sw_set_texture_window(word);
+}
+
+void glb_set_color_modulation(int r, int gg, int b, int raw) {
+  g.mod_r = (r >> 3) & 31, g.mod_g = (gg >> 3) & 31, g.mod_b = (b >> 3) & 31;
+  g.mod_raw = raw != 0;
+  sw_set_color_modulation(r, gg, b, raw);
+}
+
+// Sub-pixel vertices (16.16) of the next triangle: above 1x it is placed
+// with them, as the software rasteriser's high-resolution surface does;
+// VRAM at 1x keeps the integer vertices.
+void glb_set_precise_triangle(int valid, int x0, int y0, int x1, int y1, int x2, int y2) {
+  g.precise_x16[0] = x0, g.precise_y16[0] = y0;
+  g.precise_x16[1] = x1, g.precise_y16[1] = y1;
+  g.precise_x16[2] = x2, g.precise_y16[2] = y2;
+  g.precise_valid = valid && !sw_faithful_authority();
+  sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+}
+
+void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+  g.persp_q[0] = q0, g.persp_q[1] = q1, g.persp_q[2] = q2;
+  g.persp_valid = valid && q0 > 0 && q1 > 0 && q2 > 0 && !sw_faithful_authority();
+  sw_set_perspective_triangle(valid, q0, q1, q2);
+}
+
+void glb_set_dither(int on) { g.dither_bit = on != 0; }
+
+void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (sw_draws()) sw_fill_rect(x, y, w, h, colour);
+  if (!gpu_draws() || w <= 0 || h <= 0) return;
+  flush_batch();
+  flush_uploads();
+  coh_record(2, x, y, x + w - 1, y + h - 1);
+  w = std::min(w, 1024), h = std::min(h, 512);
+  x &= 1023, y &= 511;
+  const int s = g.hr_scale;
+  bind_target(g.hr_fbo, surf_w(), surf_h());
+  p_glEnable(GL_SCISSOR_TEST);
+  p_glClearColor(static_cast<float>((colour & 31) << 3) / 255.0f, static_cast<float>(((colour >> 5) & 31) << 3) / 255.0f,
+                 static_cast<float>(((colour >> 10) & 31) << 3) / 255.0f, (colour & 0x8000) ? 1.0f : 0.0f);
+  p_glClearStencil((colour & 0x8000) ? 1 : 0);
+  p_glStencilMask(1);
+  for (int r = 0; r < h;) {
+    const int rows = std::min(h - r, 512 - ((y + r) & 511));
+    for (int c = 0; c < w;) {
+      const int cols = std::min(w - c, 1024 - ((x + c) & 1023));
+      const int px = (x + c) & 1023, py = (y + r) & 511;
+      p_glScissor(px * s, py * s, cols * s, rows * s);
+      p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      note_gpu_write(px, py, px + cols - 1, py + rows - 1);
+      c += cols;
+    }
+    r += rows;
+  }
+  p_glStencilMask(0xFF);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// One copy pass over the rows [r0, r1) of the copy: the source is taken
+// whole into the scratch surface first, then drawn at the destination.
+void copy_rows(int sx, int sy, int dx, int dy, int w, int r0, int r1) {
+  struct Piece {
+    int sx, sy, dx, dy, w, h;
+  };
+  Piece pieces[16];
+  int n = 0;
+  for (int r = r0; r < r1;) {
+    const int rows = std::min({r1 - r, 512 - ((sy + r) & 511), 512 - ((dy + r) & 511)});
+    for (int c = 0; c < w;) {
+      const int cols = std::min({w - c, 1024 - ((sx + c) & 1023), 1024 - ((dx + c) & 1023)});
+      if (n < 16)
+        pieces[n++] = Piece{(sx + c) & 1023, (sy + r) & 511, (dx + c) & 1023, (dy + r) & 511, cols, rows};
+      c += cols;
+    }
+    r += rows;
+  }
+  for (int i = 0; i < n; ++i) snapshot_to_scratch(pieces[i].sx, pieces[i].sy, pieces[i].w, pieces[i].h);
+  const int s = g.hr_scale;
+  for (int i = 0; i < n; ++i) {
+    const Piece& p = pieces[i];
+    blit_into_surface(g.scratch_tex, 1, p.dx * s, p.dy * s, p.sx * s, p.sy * s, p.dx * s, p.dy * s, (p.dx + p.w) * s,
+                      (p.dy + p.h) * s, g.mask_set, g.mask_check);
+    note_gpu_write(p.dx, p.dy, p.dx + p.w - 1, p.dy + p.h - 1);
+  }
+}
+
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (sw_draws()) sw_copy_rect(sx, sy, dx, dy, w, h);
+  if (!gpu_draws() || w <= 0 || h <= 0) return;
+  w = std::min(w, 1024);
+  flush_batch();
+  flush_uploads();
+  if (g.mask_check) rebuild_stencil();
+  coh_record(3, sx, sy, sx + w - 1, sy + h - 1);
+  coh_record(4, dx, dy, dx + w - 1, dy + h - 1);
+  sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
+  // Rows are copied in order, each read before it is written: when a later
+  // source row is an earlier destination row (an overlapping copy downward,
+  // also through the wrap), the copy goes row by row.
+  const int cdist = (dx - sx) & 1023;
+  const bool cols_meet = cdist < w || ((sx - dx) & 1023) < w;
+  const int rd = (sy - dy) & 511;
+  const bool rows_chain = rd == 0 ? h > 512 : h > 512 - rd;
+  if (cols_meet && rows_chain) {
+    for (int r = 0; r < h; ++r) copy_rows(sx, sy, dx, dy, w, r, r + 1);
+  } else {
+    for (int r = 0; r < h; r += 512) copy_rows(sx, sy, dx, dy, w, r, std::min(h, r + 512));
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+  if (sw_draws()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+  if (!gpu_draws()) return;
+  begin_primitive(false, 0, 0, 0);
+  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+  Span s = make_span();
+  s.info[0] = base_flags(kFlat);
+  s.info[3] = colour;
+  Rect box;
+  triangle_spans(x, y, nullptr, 0, false, s, box);
+  end_primitive(false, box);
+  disarm_triangle();
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                               uint16_t c2) {
+  if (sw_draws()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  if (!gpu_draws()) return;
+  begin_primitive(false, 0, 0, 0);
+  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+  const uint16_t c[3] = {c0, c1, c2};
+  float attr[3][8] = {};
+  for (int i = 0; i < 3; ++i) {
+    attr[i][0] = static_cast<float>(c[i] & 31);
+    attr[i][1] = static_cast<float>((c[i] >> 5) & 31);
+    attr[i][2] = static_cast<float>((c[i] >> 10) & 31);
+  }
+  Span s = make_span();
+  s.info[0] = base_flags(kGouraud);
+  Rect box;
+  triangle_spans(x, y, attr, 3, true, s, box);
+  end_primitive(false, box);
+  disarm_triangle();
+}
+
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, int clut_x, int clut_y, int texpage) {
+  if (sw_draws()) sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+  if (gpu_draws() && area2(x0, y0, x1, y1, x2, y2) != 0) {
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    textured_triangle(x, y, u, v, nullptr, false, g.mod_raw, clut_x, clut_y, texpage);
+  }
+  disarm_triangle();
+}
+
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
+                                       int clut_y, int texpage, int raw) {
+  if (sw_draws())
+    sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                     texpage, raw);
+  if (gpu_draws() && area2(x0, y0, x1, y1, x2, y2) != 0) {
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    const uint32_t c[3] = {c0, c1, c2};
+    textured_triangle(x, y, u, v, c, true, raw, clut_x, clut_y, texpage);
+  }
+  disarm_triangle();
+}
+
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (sw_draws()) sw_draw_flat_rect(x, y, w, h, colour);
+  if (!gpu_draws()) return;
+  begin_primitive(false, 0, 0, 0);
+  const int k = g.hr_scale;
+  Span s = make_span();
+  s.info[0] = base_flags(kFlat);
+  s.info[3] = colour;
+  Rect box;
+  rect_span(k * x, k * y, k * w, k * h, s, box);
+  end_primitive(false, box);
+}
+
+void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, int div_w, int div_h, int clut_x,
+                   int clut_y, int texpage, const int lim[4]) {
+  begin_primitive(true, texpage, clut_x, clut_y);
+  const int k = g.hr_scale;
+  Span s = make_span();
+  s.info[0] = base_flags(kTexRect) | (g.mod_raw ? kRaw : 0);
+  set_tex(s, texpage, clut_x, clut_y);
+  s.rect[0] = k * x, s.rect[1] = k * y, s.rect[2] = div_w, s.rect[3] = div_h;
+  s.rectuv[0] = u0, s.rectuv[1] = v0, s.rectuv[2] = du, s.rectuv[3] = dv;
+  if (sw_texture_filter()) {
+    s.info[0] |= kFilter;
+    std::memcpy(s.lim, lim, sizeof s.lim);
+  }
+  Rect box;
+  rect_span(k * x, k * y, k * w, k * h, s, box);
+  end_primitive(true, box);
+}
+
+void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
+  if (sw_draws()) sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+  if (!gpu_draws()) return;
+  int lim[4];
+  sw_rect_uv_limits(u, u + w, w, v, v + h, h, lim);
+  textured_rect(x, y, w, h, u, v, 1, 1, g.hr_scale, g.hr_scale, clut_x, clut_y, texpage, lim);
+}
+
+void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
+                                   int texpage) {
+  if (sw_draws()) sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+  if (!gpu_draws() || w < 1 || h < 1) return;
+  int lim[4];
+  sw_rect_uv_limits(u0, u1, u1 - u0, v0, v1, v1 - v0, lim);
+  textured_rect(x, y, w, h, u0, v0, u1 - u0, v1 - v0, g.hr_scale * w, g.hr_scale * h, clut_x, clut_y, texpage, lim);
+}
+
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+  if (sw_draws()) sw_draw_line(x0, y0, x1, y1, colour);
+  if (gpu_draws()) line_impl<false>(x0, y0, colour, x1, y1, colour);
+}
+
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  if (sw_draws()) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+  if (gpu_draws()) line_impl<true>(x0, y0, c0, x1, y1, c1);
+}
+
+int glb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  ensure_cpu();
+  return sw_render_display(out, pitch, x, y, w, h);
+}
+
+int read_hires(int x, int y, int w, int h, uint32_t* out, int pitch_pixels) {
+  const int s = g.out_scale;
+  flush_batch();
+  flush_uploads();
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * s * h * s * 4);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g.hr_fbo);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  p_glReadPixels(x * s, y * s, w * s, h * s, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  for (int r = 0; r < h * s; ++r) {
+    const uint8_t* in = rgba.data() + static_cast<size_t>(r) * w * s * 4;
+    uint32_t* o = out + static_cast<size_t>(r) * pitch_pixels;
+    for (int c = 0; c < w * s; ++c, in += 4) {
+      uint32_t rr = in[0] >> 3, gg = in[1] >> 3, bb = in[2] >> 3;
+      rr = rr << 3 | rr >> 2, gg = gg << 3 | gg >> 2, bb = bb << 3 | bb >> 2;
+      o[c] = 0xFF000000u | rr << 16 | gg << 8 | bb;
+    }
+  }
+  return w * s * h * s;
+}
+
+int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  if (!g.raster_ok || g.out_scale < 2 || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512 ||
+      pitch % 4 != 0 || pitch / 4 < w * g.out_scale) {
+    ensure_cpu();
+    return sw_render_display_hires(out, pitch, x, y, w, h);
+  }
+  return read_hires(x, y, w, h, out, pitch / 4);
+}
+
+void glb_vram_write(int x, int y, uint16_t value) {
+  sw_vram_write(x, y, value);
+  queue_upload(x & 1023, y & 511, 1, 1);
+}
+
+uint16_t glb_vram_read(int x, int y) {
+  ensure_cpu();
+  return sw_vram_read(x, y);
+}
+
+void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+  if (!src || w <= 0 || h <= 0) return;
+  sw_vram_transfer_in(x, y, w, h, src);
+  queue_upload(x, y, w, h);
+}
+
+void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+  ensure_cpu();
+  sw_vram_transfer_out(x, y, w, h, dst);
+}
+
+// A CPU-to-VRAM transfer opening: the CPU copy is brought up to date first,
+// since the GPU core writes the transfer's pixels into it as they arrive.
+void glb_vram_upload_open(int open) {
+  if (open) ensure_cpu();
+}
+
+void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+  flush_batch();
+  g.area_x1 = std::clamp(x1, 0, 1023), g.area_y1 = std::clamp(y1, 0, 511);
+  g.area_x2 = std::clamp(x2, 0, 1023), g.area_y2 = std::clamp(y2, 0, 511);
+  sw_set_draw_area(x1, y1, x2, y2);
+}
+
+void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
+
+void glb_set_draw_offset(int x, int y) {
+  flush_batch();
+  sw_set_draw_offset(x, y);
+}
+
+// Widescreen surfaces are not kept by this renderer: the wide slots stay
+// empty and the GPU core presents native pictures.
+const GpuBackendOps kGlBackend = {
+    "opengl",
+    glb_init,
+    glb_set_scale,
+    glb_scale,
+    glb_set_texture_filter,
+    glb_texture_filter,
+    glb_set_semi_transparency,
+    glb_set_mask_bits,
+    glb_set_texture_window,
+    glb_set_color_modulation,
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
+    glb_set_dither,
+    glb_fill_rect,
+    glb_copy_rect,
+    glb_draw_flat_triangle,
+    glb_draw_gouraud_triangle,
+    glb_draw_textured_triangle,
+    glb_draw_shaded_textured_triangle,
+    glb_draw_flat_rect,
+    glb_draw_textured_rect,
+    glb_draw_textured_rect_scaled,
+    glb_draw_line,
+    glb_draw_shaded_line,
+    glb_render_display,
+    glb_render_display_hires,
+    glb_vram_write,
+    glb_vram_read,
+    glb_vram_transfer_in,
+    glb_vram_transfer_out,
+    glb_set_draw_area,
+    glb_get_draw_area,
+    glb_set_draw_offset,
+    nullptr,  // wide_configure
+    nullptr,  // wide_set_view
+    nullptr,  // wide_set_target
+    nullptr,  // wide_disable_target
+    nullptr,  // wide_clear
+    nullptr,  // wide_clear_margins
+    nullptr,  // render_wide_display
+    nullptr,  // wide_dump_full
+    nullptr,  // set_depth_triangle
+    nullptr,  // hd_texture_note
+    glb_vram_upload_open,
+    nullptr,  // wide_feedback_rect
+    nullptr,  // display_mode_changed
+};
+
+// --- context -----------------------------------------------------------------------------
+
+uint64_t read_budget() {
+  const char* v = psx_env_value(PSX_ENV_GL_VRAM_BUDGET_MB);
+  constexpr uint64_t kDefault = 2048ull << 20;
+  if (!v || !*v) return kDefault;
+  uint64_t n = 0;
+  for (const char* p = v; *p; ++p) {
+    if (*p < '0' || *p > '9') return kDefault;
+    n = n * 10 + static_cast<uint64_t>(*p - '0');
+    if (n > 16777216ull) return kDefault;
+  }
+  return n << 20;
+}
+
+void fail_context(const char* why) {
+  psx_log_problem("tavrun: GL pipeline init: %s unavailable", why);
+  psx_log_problem("tavrun: GL pipeline init failed \xE2\x80\x94 falling back to software renderer");
+  SDL_GL_DeleteContext(g.ctx);
+  g.ctx = nullptr;
+  g.raster_ok = 0;
+}
+
+bool allocate_surfaces() {
+  for (;;) {
+    const int s = g.hr_scale;
+    drain_errors();
+    g.hr_tex = make_tex(1024 * s, 512 * s, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+    g.scratch_tex = make_tex(1024 * s, 512 * s, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+    p_glGenRenderbuffers(1, &g.hr_rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, g.hr_rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * s, 512 * s);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    bool ok = p_glGetError() == GL_NO_ERROR;
+    if (ok) ok = make_fbo(&g.hr_fbo, g.hr_tex, g.hr_rb) && make_fbo(&g.scratch_fbo, g.scratch_tex, 0);
+    if (ok && p_glGetError() == GL_NO_ERROR) return true;
+    if (g.hr_fbo) p_glDeleteFramebuffers(1, &g.hr_fbo);
+    if (g.scratch_fbo) p_glDeleteFramebuffers(1, &g.scratch_fbo);
+    p_glDeleteRenderbuffers(1, &g.hr_rb);
+    p_glDeleteTextures(1, &g.hr_tex);
+    p_glDeleteTextures(1, &g.scratch_tex);
+    g.hr_fbo = g.scratch_fbo = g.hr_rb = g.hr_tex = g.scratch_tex = 0;
+    if (s <= 1) return false;
+    psx_log_problem("tavrun: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx", 1024 * s, 512 * s, s,
+                    s - 1);
+    ++g.scale_alloc_retries;
+    g.hr_scale = g.out_scale = s - 1;
+  }
+}
+
+void choose_scale() {
+  GLint tex = 0, rb = 0, vp[2] = {0, 0};
+  p_glGetIntegerv(GL_MAX_TEXTURE_SIZE, &tex);
+  p_glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &rb);
+  p_glGetIntegerv(GL_MAX_VIEWPORT_DIMS, vp);
+  drain_errors();
+  int m = 0;
+  for (GLint v : {tex, rb, vp[0], vp[1]})
+    if (v > 0 && (m == 0 || v < m)) m = v;
+  if (const char* v = psx_env_value(PSX_ENV_GL_MAX_DIM)) {
+    const int lim = std::atoi(v);
+    if (lim > 0 && (m == 0 || lim < m)) m = lim;
+  }
+  g.gl_max_dim = m;
+  g.vram_budget = read_budget();
+  int reason = 0;
+  int n = g.req_scale;
+  if (n > 32) n = 32, reason |= 4;
+  while (n > 1) {
+    const bool dim_ok = g.gl_max_dim == 0 || 1024 * n <= g.gl_max_dim;
+    const bool mem_ok = g.vram_budget == 0 || static_cast<uint64_t>(n) * n * 4194304ull <= g.vram_budget;
+    if (dim_ok && mem_ok) break;
+    if (!dim_ok) reason |= 1;
+    if (!mem_ok) reason |= 2;
+    --n;
+  }
+  g.hr_scale = g.out_scale = n;
+  g.clamp_reason = reason;
+  if (n != g.req_scale)
+    psx_log_progress("tavrun: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)",
+                     g.req_scale, n, (reason & 1) ? "texture limit " : "", (reason & 2) ? "memory budget " : "",
+                     (reason & 4) ? "ceiling " : "", g.gl_max_dim,
+                     static_cast<unsigned long long>(g.vram_budget >> 20));
+}
+
+bool build_programs() {
+  g.draw_prog = link(tav_gl::kDrawVs, tav_gl::kDrawFs, true);
+  g.blit_prog = link(tav_gl::kBlitVs, tav_gl::kBlitFs, false);
+  g.upload_prog = link(tav_gl::kBlitVs, tav_gl::kUploadFs, false);
+  g.pack_prog = link(tav_gl::kFullVs, tav_gl::kPackFs, false);
+  g.stencil_prog = link(tav_gl::kFullVs, tav_gl::kStencilFs, false);
+  g.present_prog = link(tav_gl::kFullVs, tav_gl::kPresentFs, false);
+  if (!g.draw_prog || !g.blit_prog || !g.upload_prog || !g.pack_prog || !g.stencil_prog || !g.present_prog) return false;
+  auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
+  g.d_size = loc(g.draw_prog, "u_size"), g.d_vram = loc(g.draw_prog, "u_vram"), g.d_pass = loc(g.draw_prog, "u_pass");
+  g.d_aoff = loc(g.draw_prog, "u_aoff");
+  g.b_size = loc(g.blit_prog, "u_size"), g.b_rect = loc(g.blit_prog, "u_rect"), g.b_src = loc(g.blit_prog, "u_src");
+  g.b_dst = loc(g.blit_prog, "u_dst"), g.b_srcxy = loc(g.blit_prog, "u_srcxy"), g.b_div = loc(g.blit_prog, "u_div");
+  g.b_stp = loc(g.blit_prog, "u_stp_pass"), g.b_maskset = loc(g.blit_prog, "u_maskset");
+  g.k_hr = loc(g.pack_prog, "u_hr"), g.k_scale = loc(g.pack_prog, "u_scale");
+  g.u_size = loc(g.upload_prog, "u_size"), g.u_rect = loc(g.upload_prog, "u_rect");
+  g.u_words = loc(g.upload_prog, "u_words"), g.u_div = loc(g.upload_prog, "u_div");
+  g.u_stp = loc(g.upload_prog, "u_stp_pass");
+  g.s_src = loc(g.stencil_prog, "u_src");
+  g.p_tex = loc(g.present_prog, "u_tex"), g.p_uv = loc(g.present_prog, "u_uv_rect");
+  g.p_expand = loc(g.present_prog, "u_expand");
+  g.p_keep_alpha = loc(g.present_prog, "u_keep_alpha");
+  p_glUseProgram(g.draw_prog);
+  p_glUniform1i(g.d_vram, 0);
+  p_glUseProgram(g.blit_prog);
+  p_glUniform1i(g.b_src, 0);
+  p_glUseProgram(g.pack_prog);
+  p_glUniform1i(g.k_hr, 0);
+  p_glUseProgram(g.upload_prog);
+  p_glUniform1i(g.u_words, 0);
+  p_glUseProgram(g.stencil_prog);
+  p_glUniform1i(g.s_src, 0);
+  p_glUseProgram(g.present_prog);
+  p_glUniform1i(g.p_tex, 0);
+  p_glUseProgram(0);
+  return true;
+}
+
+void build_vertex_arrays() {
+  p_glGenVertexArrays(1, &g.empty_vao);
+  p_glGenVertexArrays(1, &g.draw_vao);
+  p_glGenBuffers(1, &g.draw_vbo);
+  p_glBindVertexArray(g.draw_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, g.draw_vbo);
+  const GLsizei stride = sizeof(Span);
+  struct Attr {
+    GLuint loc;
+    bool integer;
+    size_t offset;
+  } attrs[] = {{0, true, offsetof(Span, span)},   {1, true, offsetof(Span, info)},   {2, false, offsetof(Span, lv0)},
+               {3, false, offsetof(Span, lv1)},   {4, false, offsetof(Span, dv0)},   {5, false, offsetof(Span, dv1)},
+               {6, true, offsetof(Span, tex)},    {7, true, offsetof(Span, rect)},   {8, true, offsetof(Span, rectuv)},
+               {9, true, offsetof(Span, mod)},    {10, true, offsetof(Span, lim)}};
+  for (const Attr& a : attrs) {
+    p_glEnableVertexAttribArray(a.loc);
+    const void* off = reinterpret_cast<const void*>(a.offset);
+    if (a.integer) p_glVertexAttribIPointer(a.loc, 4, GL_INT, stride, off);
+    else p_glVertexAttribPointer(a.loc, 4, GL_FLOAT, GL_FALSE, stride, off);
+    p_glVertexAttribDivisor(a.loc, 1);
+  }
+  p_glBindVertexArray(0);
+  p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+const GpuBackendOps* gl_backend_get(void) { return &kGlBackend; }
+
+void configure_core_gl_context_attributes(void) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+}
+
+int gl_renderer_init_context(SDL_Window* window) {
+  if (g.ctx) return g.raster_ok;
+  g.win = window;
+  if (!window) {
+    psx_log_problem("tavrun: GL context creation failed (no window)");
+    return 0;
+  }
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+  g.ctx = SDL_GL_CreateContext(window);
+  if (!g.ctx) {
+    psx_log_problem("tavrun: GL context creation failed (%s)", SDL_GetError());
+    return 0;
+  }
+  if (SDL_GL_MakeCurrent(window, g.ctx) != 0) {
+    psx_log_problem("tavrun: MakeCurrent failed (%s)", SDL_GetError());
+    SDL_GL_DeleteContext(g.ctx);
+    g.ctx = nullptr;
+    return 0;
+  }
+  SDL_GL_SetSwapInterval(1);
+  if (!load_entry_points()) {
+    fail_context("entry points");
+    return 0;
+  }
+  p_glDisable(GL_DEPTH_TEST);
+  p_glDisable(GL_CULL_FACE);
+  auto str = [](GLenum e) {
+    const GLubyte* s = p_glGetString(e);
+    return s ? reinterpret_cast<const char*>(s) : "?";
+  };
+  psx_log_progress("tavrun: OpenGL context created (%s; %s)", str(GL_VERSION), str(GL_RENDERER));
+  g.vendor_nvidia = std::strstr(str(GL_VENDOR), "NVIDIA") != nullptr;
+  GLint stencil_bits = 0;
+  SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &stencil_bits);
+  choose_scale();
+  if (!build_programs()) {
+    fail_context("programs");
+    return 0;
+  }
+  g.raw_tex = make_tex(1024, 512, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+  g.present_tex = make_tex(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+  g.present_tex_w = g.present_tex_h = 1;
+  g.overlay_tex = make_tex(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+  g.overlay_w = g.overlay_h = 1;
+  if (!allocate_surfaces()) {
+    fail_context("surfaces");
+    return 0;
+  }
+  if (!make_fbo(&g.raw_fbo, g.raw_tex, 0)) {
+    fail_context("raw surface");
+    return 0;
+  }
+  build_vertex_arrays();
+  bind_target(g.hr_fbo, surf_w(), surf_h());
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glClearColor(0, 0, 0, 0);
+  p_glClearStencil(0);
+  p_glStencilMask(0xFF);
+  p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  g.gpu_dirty = 0;
+  g.cpu_dirty = g.pack_dirty = g.stencil_stale = Rect{};
+  g.uploads.clear();
+  g.batch.clear();
+  g.key = BatchKey{};
+  g.raster_ok = 1;
+  // The GPU surfaces start as a copy of the CPU's VRAM.
+  if (g.vram) queue_upload(0, 0, 1024, 512);
+  psx_log_progress(cpu_authority()
+                       ? "tavrun: GL GPU pipeline ready (dual-raster, internal scale %dx, SW@1x authority, no FBO "
+                         "readback)"
+                       : "tavrun: GL GPU pipeline ready (internal scale %dx, mask-bit stencil, texture window, GPU "
+                         "copy/upload)",
+                   g.out_scale);
+  return 1;
+}
+
+void gl_renderer_shutdown(void) {
+  if (g.ctx) {
+    SDL_GL_MakeCurrent(g.win, g.ctx);
+    ensure_cpu();
+    SDL_GL_DeleteContext(g.ctx);
+  }
+  g.ctx = nullptr;
+  g.raster_ok = 0;
+  g.hr_tex = g.hr_rb = g.hr_fbo = g.scratch_tex = g.scratch_fbo = g.raw_tex = g.raw_fbo = 0;
+  g.present_tex = g.overlay_tex = 0;
+  g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
+  g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
+  g.draw_vao = g.draw_vbo = g.empty_vao = 0;
+  g.batch.clear();
+  g.uploads.clear();
+  g.gpu_dirty = 0;
+  g.cpu_dirty = g.pack_dirty = g.stencil_stale = Rect{};
+  g.hr_scale = g.out_scale = 1;
+  g.win = nullptr;
+}
+
+int gl_renderer_ready(void) { return g.raster_ok; }
+int gl_renderer_vendor_is_nvidia(void) { return g.vendor_nvidia; }
+int gl_renderer_scale(void) { return g.out_scale; }
+int gl_renderer_scale_clamp_reason(void) { return g.clamp_reason; }
+
+void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+
+void gl_renderer_restage_vram_after_savestate(void) {
+  if (!g.raster_ok || !g.vram) return;
+  g.batch.clear();
+  g.key = BatchKey{};
+  g.uploads.clear();
+  queue_upload(0, 0, 1024, 512);
+  flush_uploads();
+  g.pack_dirty = g.stencil_stale = Rect{};
+  if (cpu_authority()) {
+    g.gpu_dirty = 0;
+    g.cpu_dirty.valid = false;
+  }
+}
+
+void gl_renderer_set_cpu_auth_dual(int on) {
+  g.cpu_auth_dual = on != 0;
+  if (g.cpu_auth_dual) {
+    g.gpu_dirty = 0;
+    g.cpu_dirty.valid = false;
+  }
+}
+int gl_renderer_cpu_auth_dual(void) { return g.cpu_auth_dual; }
+
+uint64_t gl_renderer_coh_total(void) { return g.coh_seq; }
+int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out) {
+  if (!out || seq >= g.coh_seq || g.coh_seq - seq > kCohRing) return 0;
+  *out = g.coh_ring[seq % kCohRing];
+  return 1;
+}
+
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+  if (!g.raster_ok || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) return 0;
+  flush_uploads();
+  rect_add(g.pack_dirty, x, y, x + w - 1, y + h - 1);
+  pack();
+  coh_record(10, x, y, x + w - 1, y + h - 1);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g.raw_fbo);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
+  p_glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return 1;
+}
+
+int gl_renderer_vram_diff(int* out_count, int out_bbox[4], int out_xy[16], uint32_t out_values[8]) {
+  if (!g.raster_ok || !g.vram) return 0;
+  std::vector<uint16_t> gpu(1024 * 512);
+  flush_uploads();
+  rect_add(g.pack_dirty, 0, 0, 1023, 511);
+  pack();
+  coh_record(11, 0, 0, 1023, 511);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g.raw_fbo);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
+  p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu.data());
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  int count = 0, samples = 0;
+  int box[4] = {1024, 512, -1, -1};
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 1024; ++x) {
+      const uint16_t c = g.vram[y * 1024 + x], v = gpu[y * 1024 + x];
+      if (c == v) continue;
+      box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+      box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+      if (samples < 8 && count % 977 == 0) {
+        if (out_xy) out_xy[2 * samples] = x, out_xy[2 * samples + 1] = y;
+        if (out_values) out_values[samples] = static_cast<uint32_t>(c) << 16 | v;
+        ++samples;
+      }
+      ++count;
+    }
+  if (out_count) *out_count = count;
+  if (out_bbox) std::memcpy(out_bbox, box, sizeof box);
+  return samples + 1;
+}
+
+void gl_renderer_diag(int* out_gpu_dirty, GlUploadDiag* out_pending, GlUploadDiag* out_pack) {
+  if (out_gpu_dirty) *out_gpu_dirty = g.gpu_dirty;
+  if (out_pending) {
+    *out_pending = GlUploadDiag{0, 0, 0, 0, 0};
+    Rect b;
+    for (const Rect& r : g.uploads) rect_add(b, r.x0, r.y0, r.x1, r.y1);
+    if (!g.uploads.empty()) *out_pending = GlUploadDiag{static_cast<int32_t>(g.uploads.size()), b.x0, b.y0, b.x1, b.y1};
+  }
+  if (out_pack)
+    *out_pack = GlUploadDiag{g.pack_dirty.valid ? 1 : 0, g.pack_dirty.x0, g.pack_dirty.y0, g.pack_dirty.x1,
+                             g.pack_dirty.y1};
+}
+
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h) {
+  if (!g.raster_ok || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
+  const int s = g.out_scale;
+  const int64_t need = static_cast<int64_t>(w) * s * h * s;
+  if (capacity < need) return 0;
+  const int n = read_hires(x, y, w, h, out, w * s);
+  if (out_w) *out_w = w * s;
+  if (out_h) *out_h = h * s;
+  return n;
+}
+
+void gl_renderer_set_accurate_blending(int enable) {
+  flush_batch();
+  g.accurate_blend = enable != 0;
+}
+int gl_renderer_accurate_blending(void) { return g.accurate_blend; }
+void gl_renderer_set_dithering(int mode) {
+  mode = mode == 1 || mode == 2 ? mode : 0;
+  if (mode == g.dither_mode) return;
+  flush_batch();
+  g.dither_mode = mode;
+}
+int gl_renderer_dithering(void) { return g.dither_mode; }
+
+void gl_renderer_window_size(int* w, int* h) {
+  int ww = 0, hh = 0;
+  if (g.win) SDL_GL_GetDrawableSize(g.win, &ww, &hh);
+  if (w) *w = ww;
+  if (h) *h = hh;
+}
+
+namespace {
+
+// Draws a texture region over the destination rectangle (window pixels,
+// top-left origin) after clearing the window to black.
+void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst_x, int dst_y, int dst_w, int dst_h,
+                     int smooth, int expand) {
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  p_glViewport(0, 0, ww, wh);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glClearColor(0, 0, 0, 1);
+  p_glClear(GL_COLOR_BUFFER_BIT);
+  if (dst_w <= 0 || dst_h <= 0) return;
+  p_glViewport(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
+  p_glUseProgram(g.present_prog);
+  p_glUniform4f(g.p_uv, u0, v0, u1, v1);
+  p_glUniform1i(g.p_expand, expand);
+  p_glUniform1i(g.p_keep_alpha, 0);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, tex);
+  const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  p_glBindVertexArray(g.empty_vao);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glBindVertexArray(0);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  p_glUseProgram(0);
+}
+
+}  // namespace
+
+int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
+  if (!g.raster_ok || w <= 0 || h <= 0) return 0;
+  flush_batch();
+  flush_uploads();
+  x &= 1023, y &= 511;
+  w = std::min(w, 1024 - x), h = std::min(h, 512 - y);
+  coh_record(8, x, y, x + w - 1, y + h - 1);
+  present_texture(g.hr_tex, static_cast<float>(x) / 1024.0f, static_cast<float>(y) / 512.0f,
+                  static_cast<float>(x + w) / 1024.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w, dst_h,
+                  smooth, 1);
+  return 1;
+}
+
+namespace {
+
+// A CPU picture (0xAARRGGBB words) into a texture, reallocated when its
+// size changes.
+void upload_picture(GLuint tex, int& tex_w, int& tex_h, const uint32_t* pixels, int w, int h) {
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, tex);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (w != tex_w || h != tex_h) {
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    tex_w = w, tex_h = h;
+  } else {
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+  }
+}
+
+}  // namespace
+
+int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h,
+                               int smooth) {
+  if (!g.raster_ok || !pixels || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;
+  flush_batch();
+  upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, pixels, w, h);
+  present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, smooth, 0);
+  return 1;
+}
+
+int gl_renderer_draw_overlay(const uint32_t* pixels, int w, int h, int x, int y) {
+  if (!g.raster_ok || !pixels || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  upload_picture(g.overlay_tex, g.overlay_w, g.overlay_h, pixels, w, h);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  p_glViewport(x, wh - y - h, w, h);
+  p_glUseProgram(g.present_prog);
+  p_glUniform4f(g.p_uv, 0, 0, 1, 1);
+  p_glUniform1i(g.p_expand, 0);
+  p_glUniform1i(g.p_keep_alpha, 1);
+  p_glEnable(GL_BLEND);
+  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  p_glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+  p_glBindVertexArray(g.empty_vao);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glBindVertexArray(0);
+  p_glDisable(GL_BLEND);
+  p_glUniform1i(g.p_keep_alpha, 0);
+  p_glUseProgram(0);
+  return 1;
+}
+
+int gl_renderer_present_blank(void) {
+  if (!g.raster_ok) return 0;
+  flush_batch();
+  present_texture(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  return 1;
+}
+
+int gl_renderer_read_window_rgb(uint8_t* rgb, int capacity, int* out_w, int* out_h) {
+  int w = 0, h = 0;
+  gl_renderer_window_size(&w, &h);
+  if (!g.raster_ok || !rgb || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 3 > capacity) return 0;
+  std::vector<uint8_t> rows(static_cast<size_t>(w) * h * 3);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  p_glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  // GL rows run bottom-up.
+  for (int r = 0; r < h; ++r)
+    std::memcpy(rgb + static_cast<size_t>(r) * w * 3, rows.data() + static_cast<size_t>(h - 1 - r) * w * 3,
+                static_cast<size_t>(w) * 3);
+  if (out_w) *out_w = w;
+  if (out_h) *out_h = h;
+  return 1;
+}
+
+void gl_renderer_swap(void) {
+  if (!g.raster_ok || !g.win) return;
+  SDL_GL_SwapWindow(g.win);
+  ++g.swaps;
+}
+
+uint64_t gl_renderer_swap_count(void) { return g.swaps; }
+
+}  // extern "C"

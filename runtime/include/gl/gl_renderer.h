@@ -1,0 +1,114 @@
+// The OpenGL renderer: VRAM drawn on the GPU at an internal scale of 1 to 32
+// on an OpenGL 3.3 core context, kept coherent with the CPU copy of VRAM
+// (the GPU core's buffer), and the displayed picture presented into the game
+// window. The GPU core drives it through the backend table gl_backend_get
+// returns; when the context cannot start, the session keeps the software
+// backend.
+//
+// The colour surface holds each VRAM pixel as an S x S block of RGBA8: the
+// 5-bit components as k * 8, alpha 255 for the mask bit; stencil bit 0
+// mirrors the mask bit. A R16UI texture of 1024 x 512 holds the 16-bit words
+// that textured draws sample and that readbacks return.
+#pragma once
+
+#include <stdint.h>
+
+typedef struct SDL_Window SDL_Window;
+struct GpuBackendOps;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The OpenGL backend table ("opengl").
+const struct GpuBackendOps* gl_backend_get(void);
+
+// Sets the SDL OpenGL attributes the game window needs (core profile 3.3,
+// double buffering, 8 stencil bits); called before the window is created.
+void configure_core_gl_context_attributes(void);
+
+// Creates the context on the window and every surface and program. 1 ready;
+// 0 when the pipeline cannot start (the reason is logged and the caller
+// keeps the software backend).
+int gl_renderer_init_context(SDL_Window* window);
+// Releases everything, bringing the CPU copy up to date first so that the
+// software backend continues with the last picture; safe without a context.
+void gl_renderer_shutdown(void);
+// 1 while the GL pipeline draws.
+int gl_renderer_ready(void);
+int gl_renderer_vendor_is_nvidia(void);
+
+// Internal resolution. The requested scale (1..32) takes effect at the next
+// context start; out-of-range values are clamped. gl_renderer_scale answers
+// the scale of the displayed picture.
+int gl_renderer_scale(void);
+// Why the last start lowered the requested scale: bit 1 texture limit, bit 2
+// memory budget, bit 4 the ceiling of 32.
+int gl_renderer_scale_clamp_reason(void);
+
+// Brings the CPU copy of VRAM up to date from the GPU surfaces (save states,
+// captures, anything that reads the GPU core's buffer directly).
+void gl_renderer_sync_cpu(void);
+// Re-seeds the GPU surfaces (colour, mask stencil, words) from the CPU copy,
+// after a state load wrote the GPU core's buffer.
+void gl_renderer_restage_vram_after_savestate(void);
+// Dual raster: the software rasteriser draws every primitive into the CPU
+// copy as well, which stays the authority; no readback.
+void gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
+
+// Coherence events, for the debug server.
+typedef struct GlCoherenceEvent {
+  uint32_t frame;
+  uint8_t kind;  // 1 flush 2 fill 3 copy_src 4 copy 5 draw 6 pack 7 ensure 9 upload 10 peek 11 diff
+  int16_t x0, y0, x1, y1;
+} GlCoherenceEvent;
+uint64_t gl_renderer_coh_total(void);
+int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out);
+
+// Reads w x h native pixels of the GPU copy (tightly packed rows); 1 done.
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+// Compares the whole GPU copy with the CPU copy: the number of differing
+// pixels, their bounding box (x0, y0, x1, y1; 1024, 512, -1, -1 when none),
+// up to 8 samples (x, y pairs and CPU << 16 | GPU values). Returns the
+// number of samples + 1, or 0 without a pipeline.
+int gl_renderer_vram_diff(int* out_count, int out_bbox[4], int out_xy[16], uint32_t out_values[8]);
+typedef struct GlUploadDiag {
+  int32_t count_or_valid, x0, y0, x1, y1;
+} GlUploadDiag;
+void gl_renderer_diag(int* out_gpu_dirty, GlUploadDiag* out_pending, GlUploadDiag* out_pack);
+// Reads the VRAM area at the internal scale as 0xFFRRGGBB pixels, rows from
+// the lowest VRAM row; the number of pixels written (0 refused).
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w,
+                                   int* out_h);
+
+// Render settings.
+void gl_renderer_set_accurate_blending(int enable);
+int gl_renderer_accurate_blending(void);
+void gl_renderer_set_dithering(int mode);
+int gl_renderer_dithering(void);
+
+// Presentation into the window. The area of VRAM (in native pixels) is
+// drawn into the destination rectangle of the window (pixels, top-left
+// origin) over black; smooth asks for bilinear scaling. 1 drawn.
+int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth);
+// A CPU picture (0xAARRGGBB rows, top to bottom) drawn the same way.
+int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h,
+                               int smooth);
+// Black over the whole window.
+int gl_renderer_present_blank(void);
+// An overlay image (0xAARRGGBB rows, top to bottom) blended over the
+// composed window at (x, y), one image pixel per window pixel. 1 drawn.
+int gl_renderer_draw_overlay(const uint32_t* pixels, int w, int h, int x, int y);
+// The window's drawable size in pixels.
+void gl_renderer_window_size(int* w, int* h);
+// Reads the composed window (before the swap) as RGB rows, top to bottom;
+// capacity in bytes. 1 done.
+int gl_renderer_read_window_rgb(uint8_t* rgb, int capacity, int* out_w, int* out_h);
+// Shows the composed picture; counts the swap.
+void gl_renderer_swap(void);
+uint64_t gl_renderer_swap_count(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,132 @@
+// The demo as a player runs it with --renderer opengl, in a hidden window on
+// a private X server: at 1x its last frame and its VRAM equal the software
+// renderer's run; at 4x the screenshot has four times the pixels each way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../support/stb_image_impl.h"
+#include "../support/xvfb.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = std::string(TAVRUN_BINARY_DIR) + "/tavrun";
+const std::string kDisc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
+const std::string kGame = std::string(TAVRUN_BINARY_DIR) + "/game.toml";
+constexpr int kFrames = 400;
+
+struct DemoRun {
+  bool ran = false;
+  PlatProcessResult r;
+  std::vector<uint8_t> rgb;
+  int w = 0, h = 0;
+};
+
+std::string line_after(const std::string& text, const std::string& head) {
+  const size_t at = text.find(head);
+  return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+}
+
+class GlDemo : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kProgram) || !fs::exists(kDisc)) GTEST_SKIP() << "the program or the demo disc is not built";
+    std::string tmpl = (fs::temp_directory_path() / "tav_gl_demo_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    x_ = std::make_unique<Xvfb>();
+    ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
+  }
+  void TearDown() override {
+    x_.reset();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  DemoRun run(const std::string& name, const std::string& renderer, const std::string& game,
+              const std::string& mode = "") {
+    DemoRun d;
+    const fs::path dir = root_ / name;
+    fs::create_directories(dir);
+    const std::string shot = (dir / "last.png").string();
+    setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(kFrames).c_str(), 1);
+    setenv("PSX_EXIT_SCREENSHOT", shot.c_str(), 1);
+    setenv("PSX_HIDDEN_WINDOW", "1", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("DISPLAY", x_->display().c_str(), 1);
+    PlatSpawnOptions options;
+    const std::string cwd = dir.string();
+    options.working_dir = cwd.c_str();
+    std::string error;
+    std::vector<std::string> argv = {kProgram, "--renderer", renderer, "--game", game, "--disc", kDisc, "--memcard-dir",
+                                     (dir / "cards").string()};
+    if (!mode.empty()) argv.push_back(mode);
+    d.ran = plat_process_run(argv, &options, 280000, &d.r, &error) != 0;
+    for (const char* v : {"PSX_EXIT_AFTER_FRAMES", "PSX_EXIT_SCREENSHOT", "PSX_HIDDEN_WINDOW", "DISPLAY"}) unsetenv(v);
+    int n = 0;
+    if (uint8_t* px = stbi_load(shot.c_str(), &d.w, &d.h, &n, 3)) {
+      d.rgb.assign(px, px + size_t(d.w) * d.h * 3);
+      stbi_image_free(px);
+    }
+    return d;
+  }
+
+  fs::path root_;
+  std::unique_ptr<Xvfb> x_;
+};
+
+TEST_F(GlDemo, At1xTheLastFrameAndVramEqualTheSoftwareRenderers) {
+  const DemoRun sw = run("software", "software", kGame);
+  const DemoRun gl = run("opengl", "opengl", kGame);
+  ASSERT_TRUE(sw.ran && gl.ran);
+  ASSERT_EQ(gl.r.exit_code, 0) << gl.r.out << gl.r.err;
+  EXPECT_NE(gl.r.out.find("tavrun: OpenGL renderer active (internal scale 1x)"), std::string::npos)
+      << gl.r.out;
+  ASSERT_EQ(sw.w, 320);
+  ASSERT_EQ(gl.w, 320);
+  ASSERT_EQ(gl.h, sw.h);
+  EXPECT_TRUE(gl.rgb == sw.rgb) << "the last frames differ";
+  const std::string want = line_after(sw.r.out, "vram_sha256=");
+  ASSERT_FALSE(want.empty()) << sw.r.out;
+  EXPECT_EQ(line_after(gl.r.out, "vram_sha256="), want);
+}
+
+// Headless, the OpenGL renderer on a hidden context: the run ends in the
+// same machine state as the software renderer's headless run.
+TEST_F(GlDemo, HeadlessOpenGlEndsInTheSoftwareRunsState) {
+  const DemoRun sw = run("headless", "software", kGame, "--headless");
+  const DemoRun gl = run("headless_gl", "opengl", kGame, "--headless-opengl");
+  ASSERT_TRUE(sw.ran && gl.ran);
+  ASSERT_EQ(gl.r.exit_code, 0) << gl.r.out << gl.r.err;
+  EXPECT_NE(gl.r.out.find("tavrun: hidden OpenGL context ready (internal scale 1x)"), std::string::npos) << gl.r.out;
+  const std::string want = line_after(sw.r.out, "tavrun: final state ");
+  ASSERT_FALSE(want.empty()) << sw.r.out;
+  EXPECT_EQ(line_after(gl.r.out, "tavrun: final state "), want);
+  EXPECT_TRUE(gl.rgb == sw.rgb) << "the last frames differ";
+}
+
+TEST_F(GlDemo, At4xTheScreenshotHasFourTimesThePixels) {
+  const fs::path game = root_ / "game4.toml";
+  {
+    std::ifstream in(kGame);
+    std::ofstream out(game);
+    out << in.rdbuf() << "\n[video]\ninternal_resolution = \"4x\"\n";
+  }
+  const DemoRun gl = run("opengl4", "opengl", game.string());
+  ASSERT_TRUE(gl.ran);
+  ASSERT_EQ(gl.r.exit_code, 0) << gl.r.out << gl.r.err;
+  EXPECT_NE(gl.r.out.find("tavrun: OpenGL renderer active (internal scale 4x)"), std::string::npos)
+      << gl.r.out;
+  EXPECT_EQ(gl.w, 1280);
+  EXPECT_EQ(gl.h, 960);
+}
+
+}  // namespace

@@ -1,0 +1,491 @@
+// The OpenGL renderer drawing for real (Mesa's llvmpipe on a private X
+// server), compared with the software renderer, an independent model: VRAM
+// word for word at 1x, the high-resolution surface pixel for pixel at 4x,
+// and the picture presented into the window.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../support/gpu_scenes.h"
+#include "../support/xvfb.h"
+#include "gl/gl_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/sw_renderer.h"
+#include "menus/host_osd.h"
+
+namespace {
+
+using namespace gpu_scenes;
+
+Xvfb* s_x = nullptr;
+SDL_Window* s_win = nullptr;
+GpuHostHooks s_hooks{};
+
+class GlEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    s_x = new Xvfb();
+    if (!s_x->ok()) return;
+    setenv("DISPLAY", s_x->display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
+    configure_core_gl_context_attributes();
+    s_win = SDL_CreateWindow("gl test", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    s_hooks.gl_backend_get = gl_backend_get;
+  }
+  void TearDown() override {
+    gl_renderer_shutdown();
+    gr_set_backend(0);
+    gpu_set_host_hooks(nullptr);
+    if (s_win) SDL_DestroyWindow(s_win);
+    SDL_Quit();
+    delete s_x;
+  }
+};
+const ::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+
+int s_filter = 0;  // the texture filter the scenes draw with
+
+void prepare_software() {
+  gpu_set_host_hooks(nullptr);
+  gr_set_backend(0);
+  gpu_init();
+  gr_set_texture_filter(s_filter);
+}
+
+void prepare_gl() {
+  gpu_set_host_hooks(&s_hooks);
+  gr_set_backend(1);
+  gpu_init();
+  gr_set_texture_filter(s_filter);
+  gl_renderer_restage_vram_after_savestate();
+}
+
+std::vector<uint16_t> vram_copy() { return std::vector<uint16_t>(gpu_get_vram(), gpu_get_vram() + 1024 * 512); }
+
+// Runs a scene on the software backend (at its scale) and returns VRAM.
+std::vector<uint16_t> run_software(void (*draw)()) {
+  g_prepare = prepare_software;
+  draw();
+  return vram_copy();
+}
+
+// The same on the OpenGL backend, VRAM read back from the GPU.
+std::vector<uint16_t> run_gl(void (*draw)()) {
+  g_prepare = prepare_gl;
+  draw();
+  gl_renderer_sync_cpu();
+  return vram_copy();
+}
+
+// Starts the GL pipeline at a scale; false when it cannot start.
+bool start_gl(int scale) {
+  gl_renderer_shutdown();
+  gpu_set_host_hooks(&s_hooks);
+  gr_set_backend(1);
+  gr_set_scale(scale);
+  gpu_init();
+  return gl_renderer_init_context(s_win) == 1;
+}
+
+std::string first_difference(const std::vector<uint16_t>& want, const std::vector<uint16_t>& got, int* count) {
+  *count = 0;
+  std::string where;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (want[i] != got[i]) {
+      if (where.empty()) {
+        char b[96];
+        std::snprintf(b, sizeof b, "(%zu, %zu): software %04X, opengl %04X", i % 1024, i / 1024, want[i], got[i]);
+        where = b;
+      }
+      ++*count;
+    }
+  return where;
+}
+
+uint32_t tex_word(int page_x, int page_y, int depth, int semi) {
+  return static_cast<uint32_t>(page_x / 64 | (page_y / 256) << 4 | semi << 5 | depth << 7);
+}
+
+// Uploads w x h words at (x, y) through GP0(A0h).
+void upload(int x, int y, int w, int h, const std::vector<uint16_t>& px) {
+  gp0({0xA0000000, vtx(x, y), vtx(w, h)});
+  std::vector<uint16_t> data = px;
+  if (data.size() & 1) data.push_back(0);
+  for (size_t i = 0; i < data.size(); i += 2) gpu_write_gp0(data[i] | static_cast<uint32_t>(data[i + 1]) << 16);
+}
+
+// Reads w x h words at (x, y) back through GP0(C0h) and GPUREAD.
+std::vector<uint16_t> readback(int x, int y, int w, int h) {
+  gp0({0xC0000000, vtx(x, y), vtx(w, h)});
+  std::vector<uint16_t> out;
+  for (int i = 0; i < (w * h + 1) / 2; ++i) {
+    const uint32_t word = gpu_read_gpuread();
+    out.push_back(static_cast<uint16_t>(word));
+    out.push_back(static_cast<uint16_t>(word >> 16));
+  }
+  out.resize(static_cast<size_t>(w) * h);
+  return out;
+}
+
+// A scene of the shared table by name.
+void (*scene(const char* name))() {
+  for (int i = 0; i < kSceneCount; ++i)
+    if (std::string(kScenes[i].name) == name) return kScenes[i].draw;
+  return nullptr;
+}
+
+std::vector<uint16_t> s_read;  // what the last coherence scene read back
+
+// Textures whose texels carry the mask bit (STP) in a checker, on a 15-bit
+// page at 768 and a 4-bit page with a CLUT that mixes STP and plain colours.
+void stp_textures() {
+  std::vector<uint16_t> t15(32 * 32), clut(16), t4(8 * 32);
+  for (int r = 0; r < 32; ++r)
+    for (int c = 0; c < 32; ++c)
+      t15[r * 32 + c] = static_cast<uint16_t>(((c ^ r) & 4 ? 0x8000 : 0) | (c & 31) | (r & 31) << 10 | 12 << 5);
+  for (int i = 0; i < 16; ++i) clut[i] = i == 0 ? 0 : static_cast<uint16_t>((i & 1 ? 0x8000 : 0) | i * 2 | (31 - i) << 5);
+  for (int r = 0; r < 32; ++r)
+    for (int c = 0; c < 8; ++c) t4[r * 8 + c] = static_cast<uint16_t>(0x1234 * (c + 1) + r * 0x1111);
+  upload(768, 0, 32, 32, t15);
+  upload(0, 480, 16, 1, clut);
+  upload(832, 0, 8, 32, t4);
+}
+
+// Semi-transparent textures in all four modes, opaque and STP texels, over a
+// Gouraud background; mask set and mask check with textured and plain
+// primitives; the GPU's dither bit set.
+void scene_blend_mask() {
+  begin_scene();
+  stp_textures();
+  gp0({0xE1000200, 0x300000FF, vtx(0, 0), 0x0000FF00, vtx(312, 0), 0x00FF0000, vtx(0, 232)});
+  const uint32_t clut = 480u << 6;
+  for (int mode = 0; mode < 4; ++mode) {
+    const int x = 8 + mode * 76;
+    gp0({0xE1000000 | tex_word(768, 0, 2, mode)});
+    gp0({0x66808080, vtx(x, 10), uv(0, 0, 0), vtx(32, 32)});                       // sprite, semi
+    gp0({0x26806040, vtx(x, 50), uv(0, 0, clut), vtx(x + 60, 60), uv(31, 0, tex_word(832, 0, 0, mode)),
+         vtx(x + 10, 110), uv(0, 31, 0)});                                           // 4-bit, semi
+    gp0({0x3640FF80, vtx(x, 120), uv(0, 0, 0), 0x00FF40FF, vtx(x + 70, 125), uv(31, 0, tex_word(768, 0, 2, mode)),
+         0x00808080, vtx(x + 5, 180), uv(0, 31, 0)});                               // shaded, semi
+    gp0({0x6A000000 | static_cast<uint32_t>(40 * mode) << 8 | 0x80, vtx(x, 185), vtx(60, 8)});  // plain semi
+  }
+  // Mask set, then mask check: the second layer draws only where no mask
+  // bit is set, also where STP texels set one.
+  gp0({0xE6000001, 0x6000FFFF, vtx(20, 200), vtx(60, 20)});
+  gp0({0xE6000000, 0xE1000000 | tex_word(768, 0, 2, 0), 0x64808080, vtx(90, 200), uv(0, 0, 0), vtx(32, 20)});
+  gp0({0xE6000002, 0x60FF00FF, vtx(10, 195), vtx(200, 30)});
+  gp0({0xE6000003, 0x24808080, vtx(150, 190), uv(0, 0, 0), vtx(250, 195), uv(31, 0, tex_word(768, 0, 2, 1)),
+       vtx(160, 230), uv(0, 31, 0)});
+  gp0({0xE6000002, 0x7C808080, vtx(240, 200), uv(0, 0, clut)});  // 4-bit sprite over the masked triangle
+  gp0({0xE6000000});
+}
+
+// VRAM traffic mixed with drawing: fills and copies that wrap at the edges,
+// overlapping copies in every direction, uploads over drawn areas, textured
+// draws sampling what was just drawn, and reads in between.
+void scene_coherence() {
+  begin_scene();
+  upload_textures();
+  s_read.clear();
+  gp0({0x02203040, vtx(992, 496), vtx(64, 32)});  // wraps right and down
+  gp0({0x80000000, vtx(1000, 500), vtx(400, 300), vtx(48, 24)});  // wrapped source
+  gp0({0x80000000, vtx(500, 260), vtx(1010, 505), vtx(30, 20)});  // wrapped destination
+  gp0({0x38FFFFFF, vtx(0, 0), 0x000000FF, vtx(300, 10), 0x0000FF00, vtx(10, 220), 0x00FF0000, vtx(310, 230)});
+  gp0({0x80000000, vtx(10, 10), vtx(14, 16), vtx(100, 80)});    // overlap, down and right
+  gp0({0x80000000, vtx(150, 100), vtx(146, 90), vtx(100, 80)});  // overlap, up and left
+  gp0({0x80000000, vtx(200, 20), vtx(200, 21), vtx(60, 60)});    // one row down
+  gp0({0x80000000, vtx(40, 150), vtx(60, 150), vtx(100, 30)});   // same rows, right
+  std::vector<uint16_t> r = readback(0, 0, 64, 8);
+  s_read.insert(s_read.end(), r.begin(), r.end());
+  upload(20, 20, 40, 30, std::vector<uint16_t>(40 * 30, 0x7C1F));  // upload over drawn pixels
+  upload(1020, 100, 8, 4, std::vector<uint16_t>(32, 0x83E0));     // wrapping upload, mask bit
+  // Render to texture: a drawn block at (704, 64) becomes a 15-bit page's texels.
+  gp0({0xE3000000 | 64u << 10 | 640u, 0xE4000000 | (127u << 10) | 767u, 0xE5000000});
+  gp0({0x30FF0000, vtx(704, 64), 0x0000FF00, vtx(767, 64), 0x000000FF, vtx(704, 127)});
+  gp0({0xE3000000, 0xE4000000 | (239u << 10) | 319u, 0xE5000000 | (4u << 11) | 8u});
+  gp0({0xE1000000 | tex_word(640, 0, 2, 0), 0x65808080, vtx(200, 150), uv(64, 64, 0), vtx(64, 64)});
+  r = readback(1016, 98, 16, 8);
+  s_read.insert(s_read.end(), r.begin(), r.end());
+  gp0({0xE6000002, 0x80000000, vtx(1020, 100), vtx(30, 30), vtx(16, 8)});  // copy under mask check
+  gp0({0xE6000001, 0x80000000, vtx(100, 100), vtx(300, 300), vtx(8, 8)});   // copy setting the mask bit
+  gp0({0xE6000000});
+  r = readback(296, 296, 16, 16);
+  s_read.insert(s_read.end(), r.begin(), r.end());
+}
+
+// Triangles with sub-pixel vertices (16.16), as precise geometry hands them
+// over: above 1x they are placed with the fractions.
+void scene_precise() {
+  begin_scene();
+  upload_textures();
+  auto fx = [](int whole, int frac) { return whole * 65536 + frac; };
+  gr_set_precise_triangle(1, fx(20, 40000), fx(10, 9000), fx(150, 30000), fx(30, 50000), fx(40, 12000), fx(120, 60000));
+  gr_draw_flat_triangle(20, 10, 150, 30, 40, 120, 0x7C1F);
+  gr_set_precise_triangle(1, fx(160, 32768), fx(20, 32768), fx(300, 100), fx(40, 65000), fx(170, 1), fx(200, 20000));
+  gr_draw_gouraud_triangle(160, 20, 0x001F, 300, 40, 0x03E0, 170, 200, 0x7C00);
+  gr_set_precise_triangle(1, fx(10, 50000), fx(130, 25000), fx(110, 5000), fx(140, 45000), fx(30, 33000), fx(230, 7000));
+  gr_draw_textured_triangle(10, 130, 0, 0, 110, 140, 63, 0, 30, 230, 0, 63, 0, 500, 8);
+}
+
+struct Case {
+  const char* name;
+  void (*draw)();
+  int filter;
+};
+
+void textured_filtered() { scene("textured")(); }
+void rects_filtered() { scene("rects")(); }
+
+// Every scene, and the textured ones again with bilinear filtering.
+std::vector<Case> all_cases() {
+  std::vector<Case> c;
+  for (int i = 0; i < kSceneCount; ++i) c.push_back({kScenes[i].name, kScenes[i].draw, 0});
+  c.push_back({"blend_mask", scene_blend_mask, 0});
+  c.push_back({"coherence", scene_coherence, 0});
+  c.push_back({"precise", scene_precise, 0});
+  c.push_back({"textured, bilinear", textured_filtered, 1});
+  c.push_back({"rects, bilinear", rects_filtered, 1});
+  c.push_back({"blend_mask, bilinear", scene_blend_mask, 1});
+  return c;
+}
+
+class GlRenderer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
+    ASSERT_NE(s_win, nullptr) << SDL_GetError();
+  }
+  void TearDown() override {
+    s_filter = 0;
+    gl_renderer_set_cpu_auth_dual(0);
+    g_prepare = prepare_software;
+  }
+};
+
+TEST_F(GlRenderer, EveryScene_At1x_WritesTheSoftwareRenderersVram) {
+  ASSERT_TRUE(start_gl(1));
+  EXPECT_EQ(gl_renderer_scale(), 1);
+  for (const Case& c : all_cases()) {
+    s_filter = c.filter;
+    const std::vector<uint16_t> want = run_software(c.draw);
+    const std::vector<uint16_t> want_read = s_read;
+    if (c.filter) {
+      s_filter = 0;
+      EXPECT_NE(run_software(c.draw), want) << c.name << ": the filter changes nothing";
+      s_filter = c.filter;
+    }
+    const std::vector<uint16_t> got = run_gl(c.draw);
+    int n = 0;
+    const std::string where = first_difference(want, got, &n);
+    EXPECT_EQ(n, 0) << c.name << ": " << n << " words differ, first at " << where;
+    EXPECT_EQ(s_read, want_read) << c.name << ": words read back through GPUREAD";
+    int count = -1, box[4];
+    EXPECT_EQ(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1) << c.name;
+    EXPECT_EQ(count, 0) << c.name << ": GPU copy against CPU copy";
+  }
+}
+
+TEST_F(GlRenderer, DualRaster_KeepsBothCopiesEqualWithoutReadback) {
+  ASSERT_TRUE(start_gl(1));
+  gl_renderer_set_cpu_auth_dual(1);
+  for (const Case& c : all_cases()) {
+    s_filter = c.filter;
+    const std::vector<uint16_t> want = run_software(c.draw);
+    g_prepare = prepare_gl;
+    c.draw();
+    const uint64_t before = gl_renderer_coh_total();
+    gl_renderer_sync_cpu();
+    GlCoherenceEvent e;
+    for (uint64_t i = before; i < gl_renderer_coh_total(); ++i)
+      ASSERT_TRUE(gl_renderer_coh_get(i, &e) && e.kind != 7) << c.name << ": read back under dual raster";
+    int n = 0;
+    EXPECT_EQ(first_difference(want, vram_copy(), &n), "") << c.name;
+    int count = -1, box[4];
+    ASSERT_GE(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1);
+    EXPECT_EQ(count, 0) << c.name << ": GPU copy differs from the CPU copy, bbox " << box[0] << "," << box[1] << " "
+                        << box[2] << "," << box[3];
+  }
+}
+
+// A state saved under GPU authority reads the GPU core's buffer after the
+// sync; a state loaded restages the surfaces from it.
+TEST_F(GlRenderer, SaveStateVramEqualsTheSoftwareModel_AndALoadRestages) {
+  ASSERT_TRUE(start_gl(1));
+  const std::vector<uint16_t> want = run_software(scene_blend_mask);
+  g_prepare = prepare_gl;
+  scene_blend_mask();
+  gl_renderer_sync_cpu();
+  const std::vector<uint16_t> saved = vram_copy();
+  EXPECT_EQ(saved, want);
+  // Load: the software model's textured scene, written straight into the
+  // buffer as a state load does.
+  const std::vector<uint16_t> other = run_software(scene("textured"));
+  gpu_set_host_hooks(&s_hooks);
+  gr_set_backend(1);
+  std::copy(other.begin(), other.end(), gpu_get_vram());
+  gl_renderer_restage_vram_after_savestate();
+  std::vector<uint16_t> peek(1024 * 512);
+  ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, peek.data()), 1);
+  EXPECT_EQ(peek, other);
+  // Drawing over the restaged picture with mask check sees its mask bits.
+  const std::initializer_list<uint32_t> over = {0xE3000000, 0xE4000000 | (239u << 10) | 319u, 0xE5000000,
+                                                0xE6000002, 0x60FF00FF, vtx(0, 0), vtx(320, 240)};
+  gp0(over);
+  gl_renderer_sync_cpu();
+  const std::vector<uint16_t> got = vram_copy();
+  g_prepare = prepare_software;
+  prepare_software();
+  std::copy(other.begin(), other.end(), gpu_get_vram());
+  gp0(over);
+  int n = 0;
+  EXPECT_EQ(first_difference(vram_copy(), got, &n), "");
+}
+
+TEST_F(GlRenderer, PeekChecksItsRectangle) {
+  ASSERT_TRUE(start_gl(1));
+  uint16_t px[4];
+  EXPECT_EQ(gl_renderer_fbo_peek(1020, 0, 4, 1, px), 1);
+  EXPECT_EQ(gl_renderer_fbo_peek(1021, 0, 4, 1, px), 0);
+  EXPECT_EQ(gl_renderer_fbo_peek(-1, 0, 1, 1, px), 0);
+  EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, nullptr), 0);
+}
+
+// At 4x the surface is compared with the software renderer's own 4x
+// surface: the same scenes, every sub-pixel.
+TEST_F(GlRenderer, EveryScene_At4x_DrawsTheSoftwareRenderersHighResolutionSurface) {
+  ASSERT_TRUE(start_gl(4));
+  ASSERT_EQ(gl_renderer_scale(), 4);
+  constexpr int k = 4;
+  std::vector<uint32_t> want(kW * k * kH * k), got(kW * k * kH * k);
+  for (const Case& c : all_cases()) {
+    s_filter = c.filter;
+    gpu_set_host_hooks(nullptr);
+    gr_set_backend(0);
+    gr_set_scale(k);
+    run_software(c.draw);
+    ASSERT_EQ(sw_render_display_hires(want.data(), kW * k * 4, 0, 0, kW, kH), kW * k * kH * k);
+    sw_renderer_set_scale(1);
+    g_prepare = prepare_gl;
+    c.draw();
+    int w = 0, h = 0;
+    ASSERT_EQ(gl_renderer_read_display_hires(0, 0, kW, kH, got.data(), static_cast<int>(got.size()), &w, &h),
+              kW * k * kH * k);
+    EXPECT_EQ(w, kW * k);
+    EXPECT_EQ(h, kH * k);
+    int n = 0, first = -1;
+    for (size_t i = 0; i < want.size(); ++i)
+      if (want[i] != got[i]) {
+        if (first < 0) first = static_cast<int>(i);
+        ++n;
+      }
+    EXPECT_EQ(n, 0) << c.name << ": " << n << " pixels differ, first at " << first % (kW * k) << ","
+                    << first / (kW * k) << " software " << std::hex << (first >= 0 ? want[first] : 0) << " opengl "
+                    << (first >= 0 ? got[first] : 0);
+  }
+  gr_set_backend(0);
+}
+
+// The window shows the displayed area, each VRAM pixel as the software
+// display conversion widens it, scaled 2x into a 640 x 480 window.
+TEST_F(GlRenderer, PresentsTheDisplayedAreaIntoTheWindow) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  scene("textured")();
+  std::vector<uint32_t> native(kW * kH);
+  ASSERT_GT(gr_render_display(native.data(), kW * 4, 0, 0, kW, kH), 0);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb(640 * 480 * 3);
+  ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h), 1);
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 480);
+  int n = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const uint32_t p = native[(y / 2) * kW + x / 2];
+      const uint8_t* q = &rgb[(y * 640 + x) * 3];
+      if (q[0] != ((p >> 16) & 0xFF) || q[1] != ((p >> 8) & 0xFF) || q[2] != (p & 0xFF)) ++n;
+    }
+  EXPECT_EQ(n, 0);
+  const uint64_t swaps = gl_renderer_swap_count();
+  gl_renderer_swap();
+  EXPECT_EQ(gl_renderer_swap_count(), swaps + 1);
+}
+
+// An on-screen message over the presented picture: its dark backing
+// blended (alpha 160) over the picture, its strokes white.
+TEST_F(GlRenderer, TheOnScreenDisplayIsBlendedOverThePicture) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  scene("flat")();
+  host_osd_clear();
+  uint32_t* px = nullptr;
+  int ow = -1, oh = -1;
+  EXPECT_EQ(host_osd_image(&px, &ow, &oh), 0);
+  EXPECT_EQ(px, nullptr);
+  EXPECT_EQ(ow, 0);
+  host_osd_push("Saved state 1", 60000);
+  ASSERT_EQ(host_osd_image(&px, &ow, &oh), 1);
+  ASSERT_GT(ow, 12);
+  ASSERT_GT(oh, 12);
+  std::vector<uint8_t> before(640 * 480 * 3), after(640 * 480 * 3);
+  int w = 0, h = 0;
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  ASSERT_EQ(gl_renderer_read_window_rgb(before.data(), static_cast<int>(before.size()), &w, &h), 1);
+  ASSERT_EQ(gl_renderer_draw_overlay(px, ow, oh, 0, 0), 1);
+  ASSERT_EQ(gl_renderer_read_window_rgb(after.data(), static_cast<int>(after.size()), &w, &h), 1);
+  host_osd_clear();
+  int white = 0, dark_ok = 0, dark = 0;
+  for (int y = 0; y < oh; ++y)
+    for (int x = 0; x < ow; ++x) {
+      const uint32_t o = px[y * ow + x];
+      const uint8_t* b = &before[(y * 640 + x) * 3];
+      const uint8_t* a = &after[(y * 640 + x) * 3];
+      if (o == 0xFFFFFFFFu) {
+        white += a[0] == 255 && a[1] == 255 && a[2] == 255;
+      } else if (o == 0xA0000000u) {
+        ++dark;
+        bool ok = true;
+        for (int c = 0; c < 3; ++c) ok = ok && std::abs(a[c] - b[c] * 95 / 255) <= 1;
+        dark_ok += ok;
+      } else if (o == 0) {
+        EXPECT_EQ(std::memcmp(a, b, 3), 0) << x << "," << y;
+      }
+    }
+  EXPECT_GT(white, 50);
+  EXPECT_GT(dark, 100);
+  EXPECT_EQ(dark_ok, dark);
+  // Outside the image the picture is untouched.
+  EXPECT_EQ(std::memcmp(&before[(400 * 640) * 3], &after[(400 * 640) * 3], 640 * 3), 0);
+}
+
+// No pipeline: a window without OpenGL cannot carry the context; the
+// renderer answers 0 and the software backend keeps drawing.
+TEST_F(GlRenderer, AContextThatCannotStartLeavesTheSoftwareRenderer) {
+  gl_renderer_shutdown();
+  SDL_Window* plain = SDL_CreateWindow("plain", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(plain, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gl_renderer_init_context(plain), 0);
+  EXPECT_EQ(gl_renderer_init_context(nullptr), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tavrun: GL context creation failed"), std::string::npos) << err;
+  EXPECT_EQ(gl_renderer_ready(), 0);
+  SDL_DestroyWindow(plain);
+  // The backend still draws, through the software rasteriser alone.
+  const std::vector<uint16_t> want = run_software(scene("flat"));
+  g_prepare = prepare_gl;
+  scene("flat")();
+  EXPECT_EQ(vram_copy(), want);
+  EXPECT_EQ(gl_renderer_vram_diff(nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+}  // namespace
