@@ -34,6 +34,7 @@ extern const DebugCommand kCaptureCommands[];
 extern const DebugCommand kDmaCommands[];
 extern const DebugCommand kSioCommands[];
 extern const DebugCommand kTimingCommands[];
+extern const DebugCommand kCdromCommands[];
 
 namespace {
 
@@ -193,7 +194,7 @@ const DebugCommand kMemoryCommands[] = {
 const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
-    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, nullptr,
+    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

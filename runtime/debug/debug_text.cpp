@@ -62,3 +62,7 @@ void debug_text_send_emitted(DebugText& t, unsigned emitted) {
   t.close(tail);
   t.send();
 }
+
+void debug_text_ring_head(DebugText& t, int id, unsigned long long total, unsigned long long oldest) {
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, total, oldest);
+}

@@ -14,12 +14,6 @@
 
 namespace {
 
-// A frame bound from the request: only a bound >= 0 limits.
-bool frame_in_bounds(uint32_t frame, int lo, int hi) {
-  const int64_t f = static_cast<int32_t>(frame);
-  return (lo < 0 || f >= lo) && (hi < 0 || f <= hi);
-}
-
 // "[" then each word as "0x%08X", then "]". Words stop once fewer than 16
 // bytes remain before the buffer's end; the closing bracket is always
 // written (cut at the buffer's end, never past it). Returns the length of
@@ -94,8 +88,7 @@ void handle_dma_trace_dump(int id, const char* line) {
   const size_t stop = static_cast<size_t>(count) * 512 - 256;
   DebugText t(static_cast<size_t>(count) * 512 + 256);
   if (!t.ok()) return debug_reply_error(id, "oom");
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-        static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+  debug_text_ring_head(t, id, total, oldest);
   uint32_t emitted = 0;
   const uint64_t first = std::max(total >= static_cast<uint64_t>(count) ? total - count : 0, oldest);
   for (uint64_t seq = first; seq < total && t.size() < stop; ++seq) {
@@ -131,8 +124,7 @@ void handle_dma_cdrom_history(int id, const char* line) {
   const size_t stop = static_cast<size_t>(count) * 1152 - 896;
   DebugText t(cap);
   if (!t.ok()) return debug_reply_error(id, "oom");
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-        static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+  debug_text_ring_head(t, id, total, oldest);
   uint64_t seq = oldest;
   if (newest) seq = std::max(total >= static_cast<uint64_t>(count) ? total - count : 0, oldest);
   // Each record's two word lists go into a scratch piece of their own: a
@@ -141,7 +133,7 @@ void handle_dma_cdrom_history(int id, const char* line) {
   uint32_t emitted = 0;
   for (; seq < total && emitted < static_cast<uint32_t>(count) && t.size() < stop; ++seq) {
     const CdromDmaHistoryEntry& e = ring[seq & (CDROM_DMA_HISTORY_ENTRIES - 1)];
-    if (e.seq != seq || !frame_in_bounds(e.frame_start, frame_lo, frame_hi)) continue;
+    if (e.seq != seq || !debug_frame_in_bounds(static_cast<int32_t>(e.frame_start), frame_lo, frame_hi)) continue;
     size_t p0 = 0, p1 = 0;
     append_word_array(words[0], sizeof words[0], &p0, e.first_words, std::min<uint32_t>(e.first_count, 16));
     append_word_array(words[1], sizeof words[1], &p1, e.last_words, std::min<uint32_t>(e.last_count, 16));
@@ -199,7 +191,7 @@ void handle_dma_hold_ring(int id, const char* line) {
   // The last n slots as they are: the hold count says how many were filled.
   for (uint64_t seq = h.count - n; seq < h.count && t.size() < stop; ++seq) {
     const GpuHoldRecord& r = ring[seq & (GPU_HOLD_RING_ENTRIES - 1)];
-    if (!frame_in_bounds(r.frame, frame_lo, frame_hi)) continue;
+    if (!debug_frame_in_bounds(static_cast<int32_t>(r.frame), frame_lo, frame_hi)) continue;
     if (!t.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,"
                "\"host_us\":%u,\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
                emitted ? "," : "", static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cycle),

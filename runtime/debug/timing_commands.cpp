@@ -54,7 +54,8 @@ void handle_vblank_rate(int id, const char*) {
       "\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,\"hblank_cycles\":%u,"
       "\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
       id, static_cast<unsigned long long>(g_vblank_raise_count),
-      static_cast<unsigned long long>(g_exc_src_deliveries[0]), static_cast<unsigned long long>(g_pollhack_vblank_count),
+      static_cast<unsigned long long>(g_exc_src_deliveries[0]),
+      static_cast<unsigned long long>(g_pollhack_vblank_count),
       g_doff_min_last, g_doff_max_last, g_doff_cnt_last, psx_video_timing_is_pal() ? "PAL" : "NTSC",
       g_psx_vblank_cycles, g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation());
 }

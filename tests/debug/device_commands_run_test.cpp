@@ -318,3 +318,78 @@ TEST_F(DeviceCommandsRun, MdecCommandsShowTheMovieDecodes) {
 }
 
 }  // namespace
+
+namespace {
+
+uint8_t bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+
+TEST_F(DeviceCommandsRun, CdromCommandsShowTheControllerAndItsRings) {
+  Tavrun t(root_ / "cdrom");
+  ASSERT_TRUE(t.ready()) << t.err();
+  ASSERT_TRUE(t.reach(430)) << t.err();  // the movie has been read
+  pause_game(t);
+
+  // The demo prints where the movie lies; its Setloc carries that place as
+  // minute, second and sector in BCD (150 sectors of lead-in added).
+  const std::string err = t.err();
+  const size_t at = err.find("MOVIE.STR lba=");
+  ASSERT_NE(at, std::string::npos) << err;
+  const uint32_t lba = static_cast<uint32_t>(std::stoul(err.substr(at + 14)));
+  const uint32_t a = lba + 150;
+  char want[64];
+  std::snprintf(want, sizeof want, "[\"0x%02X\",\"0x%02X\",\"0x%02X\"]", bcd(a / 4500), bcd(a / 75 % 60),
+                bcd(a % 75));
+
+  const nlohmann::json st = t.cmd("cdrom_state");
+  EXPECT_EQ(st.value("has_disc", 0), 1) << st.dump();
+  EXPECT_EQ(st["read_msf"].size(), 3u);
+  EXPECT_EQ(st["pending"].size(), 4u);
+
+  const nlohmann::json h = t.cmd("{\"cmd\":\"cdrom_command_history\",\"count\":8192}");
+  const auto& e = h["entries"];
+  ASSERT_GT(e.size(), 2u) << h.dump().substr(0, 400);
+  EXPECT_GT(e[0].value("seq", 0ull), e[1].value("seq", 0ull));  // newest first
+  bool saw_setloc = false;
+  for (const auto& r : e)
+    if (r.value("cmd", "") == "0x02" && r.value("kind", "") == "exec" && r["params"].dump() == want)
+      saw_setloc = true;
+  EXPECT_TRUE(saw_setloc) << want << " " << h.dump().substr(0, 2000);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"cdrom_command_history\",\"count\":0}")["entries"].size(), 1u);
+
+  // The movie's sectors: each starts with the stream header 0x0160, 0x8001.
+  const nlohmann::json sh = t.cmd("{\"cmd\":\"cdrom_sector_history\",\"count\":1,\"lba\":" +
+                                  std::to_string(lba) + "}");
+  ASSERT_EQ(sh["entries"].size(), 1u) << sh.dump().substr(0, 600);
+  EXPECT_EQ(sh["entries"][0].value("lba", 0), static_cast<int>(lba));
+  // A quoted value is hexadecimal.
+  char quoted[32];
+  std::snprintf(quoted, sizeof quoted, "\"%X\"", lba);
+  const nlohmann::json sq =
+      t.cmd(std::string("{\"cmd\":\"cdrom_sector_history\",\"count\":1,\"lba\":") + quoted + "}");
+  ASSERT_EQ(sq["entries"].size(), 1u) << sq.dump().substr(0, 300);
+  EXPECT_EQ(sq["entries"][0].value("lba", 0), static_cast<int>(lba));
+
+  const nlohmann::json tr = t.cmd("{\"cmd\":\"cdrom_trace_dump\",\"count\":16}");
+  EXPECT_EQ(tr.value("emitted", 0), 16) << tr.dump().substr(0, 400);
+  EXPECT_EQ(tr["entries"][15].value("seq", 0ull), tr.value("total", 0ull) - 1);
+  EXPECT_LE(t.cmd("{\"cmd\":\"cdrom_trace_dump\",\"count\":-5}")["entries"].size(), 1u);
+
+  const nlohmann::json d = t.cmd("{\"cmd\":\"cdrom_sector_dump\",\"offset\":99999}");
+  EXPECT_EQ(d.value("len", 9), 0) << d.dump();
+  EXPECT_EQ(d.value("hex", "x"), "");
+  const nlohmann::json d8 = t.cmd("{\"cmd\":\"cdrom_sector_dump\",\"len\":8}");
+  EXPECT_EQ(d8.value("len", 0), 8) << d8.dump();
+  EXPECT_EQ(d8.value("hex", "").size(), 16u);
+
+  EXPECT_EQ(t.cmd("cd_overwrite").value("overwrites", 9), 0);
+  EXPECT_EQ(t.cmd("cdrom_timing").value("ok", false), true);
+  EXPECT_LE(t.cmd("{\"cmd\":\"cdrom_timing_dump\",\"tail\":4}")["entries"].size(), 4u);
+  EXPECT_EQ(t.ask("cdrom_sector_history_clear"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.cmd("cdrom_sector_history").value("total", 9), 0);
+
+  t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
+  EXPECT_EQ(t.ask("quit"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.finish(), 0) << t.err();
+}
+
+}  // namespace
