@@ -1,5 +1,6 @@
 // Host events and hotkeys.
 #include "app/host_events.h"
+#include "app/savestate_frontend.h"
 
 #include <SDL.h>
 
@@ -88,9 +89,8 @@ bool key_action(const SDL_KeyboardEvent& k) {
   }
   const bool save = match(HK_QUICK_SAVE), load = match(HK_QUICK_LOAD);
   if (save || load) {
-    if (save && load) {
-      host_osd_push("Quick save/load bindings conflict", 2000);
-    }
+    if (save && load) host_osd_push("Quick save/load bindings conflict", 2000);
+    else savestate_submit_slot(12, save ? 1 : 0);
     return true;
   }
   if (match(HK_TURBO_TOGGLE)) {

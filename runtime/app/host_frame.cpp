@@ -53,6 +53,8 @@
 #include "devices/sio.h"
 #include "devices/mdec.h"
 #include "debug/debug_server.h"
+#include "saves/rewind.h"
+#include "saves/selfcheck.h"
 
 namespace {
 
@@ -115,14 +117,24 @@ void offline_pad_step(int override_word) {
     }
   }
   mod_controller_source_begin_frame();
+  // While the self-check replays a window it supplies the pads itself.
+  if (psx_selfcheck_replay_input()) return;
   if (!g_headless) {
     sample_pad_into_sio(override_word);
   } else if (override_word >= 0) {
     apply_input_override_to_sio(override_word);
   } else {
-    // A headless run has no host pad: the pad reads as released.
+    // A headless run has no host pad: the pad reads as released. The
+    // self-check's mashed buttons go in as a sampled pad would, the way its
+    // replay puts them back, and are recorded.
     sio_set_pad_state_slot(0, 0xFFFF);
     sio_set_pad_state_slot(1, 0xFFFF);
+    PsxNetPad pad = psx_net_pad_neutral(0);
+    if (psx_selfcheck_mash_override(&pad)) {
+      pad.flags = 1;
+      psx_pad_apply_to_sio(0, &pad);
+      psx_selfcheck_note_pad(0, pad.buttons, pad.lx, pad.ly, pad.rx, pad.ry, pad.type);
+    }
   }
   apply_input_override_port2(debug_server_get_input_override_port2());
   env_pad_hold_apply();
@@ -173,6 +185,10 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
   out->netplay_active = psx_netplay_active() != 0;
   out->input_override = override_word;
   if (!out->netplay_active) offline_pad_step(override_word);
+  // The self-check steps once the frame's input is in (more than two pads
+  // without a multitap keep a window from opening); rewind counts the frame.
+  psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
+  psx_rewind_note_frame();
   host_frame_rumble_step(g_headless);
   if (!psx_netplay_is_resimulating()) cdrom_savestate_boost_vblank();
   int loading = 0, turbo = 0, reads = 0;
@@ -196,6 +212,7 @@ void sdl_vblank_present(void) {
   sync_guest_cadence_to_video_standard();
   HostFrameOutcome out;
   sdl_vblank_present_body(&out);
+  psx_selfcheck_flush_load();  // a self-check reload waits for the present point
   // Netplay frames are paced after the body; offline frames were paced in it.
   if (s_frame.exit_after && s_frame.frames == s_frame.exit_after && s_frame.stop == HOST_STOP_NONE) {
     report_frame_limit();

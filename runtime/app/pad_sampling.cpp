@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "core/netplay_hooks.h"
 #include "devices/sio.h"
+#include "saves/selfcheck.h"
 
 extern "C" {
 int g_controller_ports_swapped = 0;
@@ -484,8 +485,9 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int neutral, int keep_sticks
 }
 
 void sample_pad_into_sio(int override_word) {
+  // While the self-check records or replays, every pad stays on its port.
   const bool swap_ok = !psx_netplay_active() && !sio_get_multitap() && !mod_controller_source_present(0) &&
-                       !mod_controller_source_present(1);
+                       !mod_controller_source_present(1) && !psx_selfcheck_input_locked();
   sio_set_pads_swapped(g_controller_ports_swapped && swap_ok);
   if (override_word >= 0) {
     psx_local_mouse_reset();
@@ -494,6 +496,8 @@ void sample_pad_into_sio(int override_word) {
   }
   PsxNetPad pad;
   if (pad_ext_resolve(&kHostOps, 0, &pad)) {
+    psx_selfcheck_mash_override(&pad);
+    psx_selfcheck_note_pad(0, pad.buttons, pad.lx, pad.ly, pad.rx, pad.ry, pad.type);
     if (live_pad_mode(0))
       psx_pad_update_input(0, &pad);
     else

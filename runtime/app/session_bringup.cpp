@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "app/bios_resolution.h"
@@ -67,14 +68,37 @@
 #include "psx_dispatch.h"
 #include "config/game_options.h"
 #include "config/user_settings.h"
+#include "saves/rewind.h"
+#include "saves/savestate.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The save states and rewind as the debug server sees them: a request is
+// queued like the player's and served at the next safe point.
+int debug_savestate_request(int save, int slot) {
+  return save ? savestate_request_save(slot) : savestate_request_load(slot);
+}
+
+int debug_savestate_status_json(char* buf, int size) {
+  if (!buf || size <= 0) return 0;
+  savestate_status_json(buf, static_cast<size_t>(size));
+  return static_cast<int>(std::strlen(buf));
+}
+
+int debug_rewind_status(int* enabled, int* open, int* title_blocked, int* snaps, uint64_t* hd_bytes) {
+  if (enabled) *enabled = psx_rewind_enabled();
+  if (open) *open = psx_rewind_is_open();
+  if (title_blocked) *title_blocked = psx_rewind_title_blocked();
+  if (snaps) *snaps = static_cast<int>(psx_rewind_snap_count());
+  if (hd_bytes) *hd_bytes = psx_rewind_hd_residency_bytes();
+  return 1;
+}
+
 // What the debug server may ask of the host: injected input, the pause
-// stack, the hotkeys and the stack profile. The other services of its
-// table are not part of this build.
+// stack, the hotkeys, the stack profile, the save states and rewind. The
+// other services of its table are not part of this build.
 const DebugHostHooks kDebugHostHooks = [] {
   DebugHostHooks h{};
   h.push_host_key = psx_debug_push_host_key;
@@ -85,6 +109,9 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.host_pause_depth = psx_host_pause_depth;
   h.toggle_key = psx_debug_toggle_key;
   h.stack_profile_json = stack_profile_json;
+  h.savestate_request = debug_savestate_request;
+  h.savestate_status_json = debug_savestate_status_json;
+  h.rewind_status = debug_rewind_status;
   h.fmv_config = debug_get_fmv_config;
   return h;
 }();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_backend.h"
@@ -35,6 +36,15 @@
 #include "core/scheduler.h"
 #include "app/session.h"
 #include "config/game_options.h"
+#include "core/memory.h"
+#include "saves/rewind.h"
+#include "saves/savestate.h"
+#include "saves/selfcheck.h"
+#include "saves/saves_host.h"
+#include "app/pad_sampling.h"
+#include "menus/host_osd.h"
+#include "app/savestate_frontend.h"
+#include "mods/mod_session.h"
 
 namespace fs = std::filesystem;
 
@@ -89,8 +99,66 @@ int start_netplay(Startup& st) {
   return 1;
 }
 
+// What the save states need of the session beyond the system's wiring: the
+// on-screen display and the pads the self-check replays into the serial
+// port as if sampled.
+void saves_osd_push(void*, const char* text, uint32_t ms) { host_osd_push(text, static_cast<int>(ms)); }
+
+void saves_pad_apply(void*, int port, uint16_t buttons, const uint8_t sticks[4], uint8_t pad_type) {
+  PsxNetPad pad{buttons, sticks[0], sticks[1], sticks[2], sticks[3], pad_type, 1};
+  psx_pad_apply_to_sio(port, &pad);
+}
+
+void saves_notify(void*, int op, int slot, int ok) { psx_frontend_on_savestate_notify(op, slot, ok); }
+void saves_refused(void*, int op, int slot, const char* text) { psx_frontend_on_savestate_refused(op, slot, text); }
+
+// A loaded state re-seeds the OpenGL renderer's copy of VRAM from the CPU
+// copy it was loaded into, and releases an input route of the debug server
+// waiting for it.
+void saves_state_loaded(void*) {
+  gl_renderer_restage_vram_after_savestate();
+  debug_server_note_savestate_loaded();
+}
+
+void saves_gl_vram_sync(void*) { gl_renderer_sync_cpu(); }
+
+SavesHostServices s_saves_host;
+
+// Save states, rewind and the self-check over the powered-on machine: the
+// slot folder (the "saves" folder beside the memory cards, one folder per
+// BIOS kind), the disc scope and the mod plan's content scope.
+void configure_saves(Startup& st) {
+  SessionLocals& s = st.s;
+  if (const SavesHostServices* wired = saves_host_services()) s_saves_host = *wired;
+  s_saves_host.osd_push = saves_osd_push;
+  s_saves_host.pad_apply = saves_pad_apply;
+  s_saves_host.notify = saves_notify;
+  s_saves_host.refused = saves_refused;
+  s_saves_host.state_loaded = saves_state_loaded;
+  s_saves_host.vram_sync = saves_gl_vram_sync;
+  saves_set_host_services(&s_saves_host);
+  const uint32_t checksum = memory_get_bios_checksum();
+  const uint32_t entry = s.config.entry_pc;
+  std::vector<int> roster;
+  for (size_t i = 0; i < g_disc_metadata_roster.size() && g_disc_metadata_roster.size() > 1; ++i)
+    roster.push_back(static_cast<int>(i) + 1);
+  savestate_set_disc_roster(roster.data(), static_cast<int>(roster.size()));
+  savestate_set_disc_scope(roster.empty() ? 0 : s.disc_selected);
+  savestate_set_cross_disc(psx_env_value(PSX_ENV_DIAGNOSTIC_REPLAY) ? 0 : 1);
+  savestate_set_title_blocked(0);
+  std::string scope, error;
+  if (!TavrunV4::mod_runtime_savestate_scope(&scope, &error) || !savestate_set_content_scope(scope.c_str()))
+    savestate_set_content_scope("invalid");
+  const fs::path root = s.memcard_dir / "saves";
+  savestate_configure(root.string().c_str(), checksum, entry, psx_bios_image.bundled ? "openbios" : "scph1001",
+                      OpenBIOS_psx_bios_image.image_wordsum);
+  psx_rewind_configure(checksum, entry);
+  psx_selfcheck_init(&st.cpu, checksum, entry);
+}
+
 // PSX_LOAD_SLOT asks for a save-state slot (0..11) to be loaded once the
-// game runs; this build has no save states to stage it with.
+// game runs: the load is queued and the first safe point that can resume
+// the guest takes it.
 void stage_load_slot() {
   const char* v = psx_env_value(PSX_ENV_LOAD_SLOT);
   if (!v || !*v) return;
@@ -101,7 +169,10 @@ void stage_load_slot() {
     psx_log_problem("tavrun: PSX_LOAD_SLOT=%s ignored (expected 0..%d)", v, 11);
     return;
   }
-  psx_log_problem("tavrun: PSX_LOAD_SLOT=%ld could not be staged", slot);
+  if (!savestate_request_load(static_cast<int>(slot)))
+    psx_log_problem("tavrun: PSX_LOAD_SLOT=%ld could not be staged", slot);
+  else
+    psx_log_progress("tavrun: PSX_LOAD_SLOT=%ld staged; the slot loads at the first safe point", slot);
 }
 
 void end_of_run_sdl(Startup&) {
@@ -157,6 +228,7 @@ extern "C" void shutdown_runtime(void) {
   psx_netplay_shutdown();
   memcard_flush_all();
   const int options = game_options_save_now();
+  psx_rewind_shutdown();
   audio_host_stop();
   psx_log_progress("tavrun runtime: shutdown: memory cards flushed, game options %s, audio closed",
                    options ? "saved" : "unchanged");
@@ -196,6 +268,7 @@ int startup_boot_and_run(Startup& st) {
                    psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
   cpu.pc = kResetVector;
   cpu.cop0[PSX_COP0_SR] = kBootStatus;
+  configure_saves(st);
   if (st.s.have_config && st.s.config.entry_pc) stage_load_slot();
 
   debug_server_set_cpu(&cpu);

@@ -29,6 +29,8 @@
 #include "psx_gte.h"
 #include "psx_irq.h"
 #include "app/session.h"
+#include "debug/fntrace.h"
+#include "saves/saves_host.h"
 
 namespace {
 
@@ -85,6 +87,16 @@ void cdrom_sector_state(DmaCdromSectorState* out) {
 const DmaCdromPort kCdromPort = {cdrom_dma_ready, cdrom_dma_read, cdrom_dma_sector_word_count,
                                  cdrom_get_setloc_lba, cdrom_sector_state};
 
+// ---- What the save states need of the floors above the machine ----
+void restore_game_started(void*, int started) { fntrace_restore_game_started(started); }
+
+SavesHostServices make_saves_host() {
+  SavesHostServices h{};
+  h.restore_game_started = restore_game_started;
+  return h;
+}
+const SavesHostServices kSavesHost = make_saves_host();
+
 }  // namespace
 
 extern "C" {
@@ -97,6 +109,8 @@ void system_wire(void) {
   dma_set_cdrom_port(&kCdromPort);
   debug_install();
   overlay_install();
+  saves_install();
+  saves_set_host_services(&kSavesHost);
 }
 
 int system_power_on(const SystemPowerOn* options) {

@@ -1,4 +1,7 @@
-// Whole-file SHA-256, read in chunks so a large file never sits in memory.
+// Whole-file SHA-256, read in 1 MiB chunks so a large file never sits in
+// memory. The platform's hash service does the work; when any of its calls
+// fails the file is read again from the start through the SHA-256 of
+// base/sha256.h, which gives the same digest.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,39 +10,63 @@
 #include <new>
 
 #include "base/file_hash.h"
+#include "base/sha256.h"
 #include "platform/crypto.h"
+
+namespace {
+
+constexpr size_t kChunk = 1024 * 1024;
+
+// Reads the whole file through feed; -1 on a read error, 0 when feed
+// refused a chunk, 1 at the end of the file.
+template <typename Feed>
+int read_all(int fd, unsigned char* buf, Feed feed) {
+  for (;;) {
+    const ssize_t n = read(fd, buf, kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return 1;
+    if (!feed(buf, static_cast<size_t>(n))) return 0;
+  }
+}
+
+}  // namespace
 
 extern "C" int psx_sha256_file(const char* path, uint8_t out[32]) {
   if (!path || !out) return 1;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
-  PlatSha256* ctx = plat_sha256_begin();
-  if (!ctx) {
+  // On the heap: a megabyte of stack or thread-local storage would not fit
+  // threads started with a small stack (SDL's audio thread).
+  std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kChunk]);
+  if (!buf) {
     close(fd);
     return 2;
   }
-  // On the heap: 64 KB of thread-local storage would be reserved in every
-  // thread of the process, and threads started with a small stack (SDL's
-  // audio thread) could not be created at all.
-  constexpr size_t kChunk = 64 * 1024;
-  std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kChunk]);
-  bool ok = buf != nullptr;
-  while (ok) {
-    ssize_t n = read(fd, buf.get(), kChunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    if (!plat_sha256_update(ctx, buf.get(), static_cast<size_t>(n))) {
-      ok = false;
-      break;
+  uint8_t digest[32];
+  int result = 2;
+  PlatSha256* ctx = plat_sha256_begin();
+  const int read = ctx ? read_all(fd, buf.get(), [&](const unsigned char* p, size_t n) {
+    return plat_sha256_update(ctx, p, n) != 0;
+  }) : 0;
+  const int finished = ctx ? plat_sha256_finish(ctx, digest) : 0;
+  if (read < 0) {
+    result = 2;
+  } else if (read == 1 && finished) {
+    result = 0;
+  } else if (lseek(fd, 0, SEEK_SET) == 0) {
+    PsxSha256 own;
+    psx_sha256_init(&own);
+    if (read_all(fd, buf.get(), [&](const unsigned char* p, size_t n) {
+          psx_sha256_update(&own, p, n);
+          return true;
+        }) == 1) {
+      psx_sha256_final(&own, digest);
+      result = 0;
     }
   }
   close(fd);
-  uint8_t digest[32];
-  if (!plat_sha256_finish(ctx, digest) || !ok) return 2;
-  for (int i = 0; i < 32; ++i) out[i] = digest[i];
-  return 0;
+  if (result == 0)
+    for (int i = 0; i < 32; ++i) out[i] = digest[i];
+  return result;
 }

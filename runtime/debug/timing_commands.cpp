@@ -98,8 +98,8 @@ void handle_mdec_state(int id, const char*) {
       "\"trace_total\":%llu}",
       id, m.command, m.expected_halfwords, m.input_count, m.output_size, m.output_pos, m.output_depth,
       m.output_signed, m.output_bit15, m.busy, m.input_full, m.enable_dma_in, m.enable_dma_out, m.last_status,
-      m.decode.macroblocks, m.decode.blocks, m.decode.stop_reason, m.decode.input_pos, m.decode.input_end,
-      m.decode.dma_in_words, m.decode.dma_out_words, m.decode.dma_read_underflows,
+      m.decode_macroblocks, m.decode_blocks, m.decode_stop_reason, m.decode_input_pos, m.decode_input_end,
+      m.dma_in_words, m.dma_out_words, m.dma_read_underflows,
       static_cast<unsigned long long>(mdec_debug_get_event_total()));
 }
 
@@ -120,8 +120,8 @@ void handle_mdec_trace(int id, const char* line) {
   debug_get_u64(line, "seq_lo", &lo);
   hi = std::min(hi, total);
   lo = std::max(lo, oldest);
-  std::unique_ptr<MdecEvent, decltype(&std::free)> events(
-      static_cast<MdecEvent*>(std::malloc(sizeof(MdecEvent) * count)), &std::free);
+  std::unique_ptr<MdecTraceEntry, decltype(&std::free)> events(
+      static_cast<MdecTraceEntry*>(std::malloc(sizeof(MdecTraceEntry) * count)), &std::free);
   if (!events) return debug_reply_error(id, "oom");
   const uint32_t copied = lo < hi ? mdec_debug_copy_events(lo, hi, events.get(), count) : 0;
   DebugText t(static_cast<size_t>(copied) * 384 + 256);
@@ -130,7 +130,7 @@ void handle_mdec_trace(int id, const char* line) {
         static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
         static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi));
   for (uint32_t i = 0; i < copied; ++i) {
-    const MdecEvent& e = events.get()[i];
+    const MdecTraceEntry& e = events.get()[i];
     if (!t.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"value\":%u,\"command\":\"0x%08X\","
                "\"input_count\":%u,\"expected_halfwords\":%u,\"output_size\":%u,\"output_pos\":%u,"
                "\"macroblocks\":%u,\"blocks\":%u,\"stop_reason\":%u,\"underruns\":%u}",
@@ -164,8 +164,8 @@ void handle_fmv_state(int id, const char*) {
       "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
       "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,"
       "\"cd_dataready_fires\":%llu,\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
-      id, escaped, auto_skip, no_xa_hold, total_table, movie_id, mdec_get_decode_count(), m.decode.macroblocks,
-      m.decode.dma_out_words, cdrom_xa_stream_active(), static_cast<unsigned long long>(cdrom_get_dataready_fires()),
+      id, escaped, auto_skip, no_xa_hold, total_table, movie_id, mdec_get_decode_count(), m.decode_macroblocks,
+      m.dma_out_words, cdrom_xa_stream_active(), static_cast<unsigned long long>(cdrom_get_dataready_fires()),
       static_cast<unsigned long long>(g_exc_src_deliveries[2]), sio_get_pad_buttons());
 }
 

@@ -1308,6 +1308,16 @@ void image_fields(psx::SnapCursor& c, DmaState& d) {
   }
 }
 
+// Parses an image over a copy of the live state.
+bool parse_image(const uint8_t* buffer, uint32_t length, DmaState& n) {
+  if (!buffer || length != DMA_SNAPSHOT_BYTES) return false;
+  n = s_dma;
+  psx::SnapCursor c = psx::SnapCursor::reader(buffer, length);
+  image_fields(c, n);
+  n.dicr &= ~kDicrIrq;
+  return c.done() && n.walker.index <= n.walker.count && n.walker.phase <= 3;
+}
+
 }  // namespace
 
 extern "C" {
@@ -1323,13 +1333,14 @@ void dma_snapshot_write(uint8_t* buffer) {
 // The image is parsed into a scratch copy and committed only when every
 // field passed, so a refused image leaves the controller as it was. Not in
 // the image: initiator PCs (diagnostic), the trace and statistics.
+int dma_snapshot_validate(const uint8_t* buffer, uint32_t length) {
+  DmaState n;
+  return parse_image(buffer, length, n) ? 1 : 0;
+}
+
 int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
-  if (!buffer || length != DMA_SNAPSHOT_BYTES) return 0;
-  DmaState n = s_dma;
-  psx::SnapCursor c = psx::SnapCursor::reader(buffer, length);
-  image_fields(c, n);
-  n.dicr &= ~kDicrIrq;
-  if (!c.done() || n.walker.index > n.walker.count || n.walker.phase > 3) return 0;
+  DmaState n;
+  if (!parse_image(buffer, length, n)) return 0;
   const bool was_active = s_dma.walker.active;
   s_dma = n;
   if (was_active) gpu_ws_end_linked_list();

@@ -24,6 +24,7 @@
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "base/log.h"
+#include "base/snapshot.h"
 
 namespace {
 
@@ -82,12 +83,31 @@ uint32_t g_mdec_decode_count;
 bool s_have_color_decode;
 uint64_t s_last_color_decode_cycle;
 
-// The event trace (diagnostics; not part of the state image).
-MdecEvent s_trace[MDEC_TRACE_ENTRIES];
+// Chosen at start-up by the self-check; not saved, rebuilt by mdec_init.
+bool s_fast_paths = true;
+
+// The event ring of the debug server (cleared by mdec_init and
+// mdec_debug_clear; not part of the state image).
+MdecTraceEntry s_trace[MDEC_TRACE_ENTRIES];
 uint64_t s_trace_seq;
 
+// Event kinds of the ring.
+enum TraceKind : uint32_t {
+  kEvReset = 1,
+  kEvCtrlWrite = 2,
+  kEvCmdBegin = 3,
+  kEvCmdDone = 4,
+  kEvDecodeDone = 5,
+  kEvDmaInStart = 6,
+  kEvDmaInEnd = 7,
+  kEvDmaOutStart = 8,
+  kEvDmaOutEnd = 9,
+  kEvOutputDrained = 10,
+  kEvReadUnderflow = 11
+};
+
 void trace_event(uint32_t kind, uint32_t value) {
-  MdecEvent& e = s_trace[s_trace_seq & (MDEC_TRACE_ENTRIES - 1)];
+  MdecTraceEntry& e = s_trace[s_trace_seq & (MDEC_TRACE_ENTRIES - 1)];
   e.seq = s_trace_seq++;
   e.frame = static_cast<uint32_t>(s_frame_count);
   e.kind = kind;
@@ -102,9 +122,6 @@ void trace_event(uint32_t kind, uint32_t value) {
   e.stop_reason = s_mdec.decode_stop_reason;
   e.underruns = s_mdec.dma_read_underflows;
 }
-
-// Chosen at start-up by the self-check; not saved, rebuilt by mdec_init.
-bool s_fast_paths = true;
 
 // Entry k: 8 x column + row of the k-th zig-zag position, so coefficient
 // blocks are held column by column.
@@ -378,7 +395,7 @@ void run_decode() {
     }
   }
   s_mdec.decode_input_pos = pos;
-  trace_event(MDEC_EV_DECODE_DONE, s_mdec.output_size);
+  trace_event(kEvDecodeDone, s_mdec.output_size);
   if (depth == kDepth24 || depth == kDepth15) {
     s_have_color_decode = true;
     s_last_color_decode_cycle = psx_cycle_count;
@@ -409,7 +426,7 @@ void run_command() {
       break;
     default: break;
   }
-  trace_event(MDEC_EV_CMD_DONE, s_mdec.command >> kCmdShift);
+  trace_event(kEvCmdDone, s_mdec.command >> kCmdShift);
   go_idle();
 }
 
@@ -428,7 +445,7 @@ void start_command(uint32_t word) {
     case 3: s_mdec.expected_halfwords = 64; break;
     default: s_mdec.expected_halfwords = 0; break;
   }
-  trace_event(MDEC_EV_CMD_BEGIN, word);
+  trace_event(kEvCmdBegin, word);
   if (s_mdec.expected_halfwords == 0) {
     go_idle();
     return;
@@ -490,11 +507,11 @@ void control_write(uint32_t v) {
     fresh.output_depth = kDepth15;
     fresh.current_block = 4;
     s_mdec = std::move(fresh);
-    trace_event(MDEC_EV_RESET, v);
+    trace_event(kEvReset, v);
   }
   s_mdec.enable_dma_in = (v & kCtrlDmaIn) ? 1 : 0;
   s_mdec.enable_dma_out = (v & kCtrlDmaOut) ? 1 : 0;
-  trace_event(MDEC_EV_CTRL_WRITE, v);
+  trace_event(kEvCtrlWrite, v);
 }
 
 // ---- Start-up check of the fast paths ----------------------------------------
@@ -557,6 +574,7 @@ void mdec_init(void) {
   std::memset(s_mdec.color_table, 1, 64);
   s_have_color_decode = false;
   s_last_color_decode_cycle = 0;
+  mdec_debug_clear();
   s_fast_paths = fast_paths_agree();
   if (!s_fast_paths)
     psx_log_problem("tavrun: mdec: fast transform or colour path disagrees with the reference; using the reference");
@@ -593,14 +611,14 @@ uint32_t mdec_dma_read_word(void) {
   if (!output_waiting()) {
     s_mdec.dma_read_underflows++;
     s_mdec.output_size = s_mdec.output_pos = 0;
-    trace_event(MDEC_EV_READ_UNDERFLOW, 0);
+    trace_event(kEvReadUnderflow, 0);
     return 0;
   }
   uint32_t v = 0;
   for (int i = 0; i < 4 && s_mdec.output_pos < s_mdec.output_size; ++i)
     v |= static_cast<uint32_t>(s_mdec.output[s_mdec.output_pos++]) << (8 * i);
   if (s_mdec.output_pos >= s_mdec.output_size) {
-    trace_event(MDEC_EV_OUTPUT_DRAINED, s_mdec.output_size);
+    trace_event(kEvOutputDrained, s_mdec.output_size);
     s_mdec.output_size = s_mdec.output_pos = 0;
   }
   return v;
@@ -613,13 +631,13 @@ uint32_t mdec_dma_read_words(uint32_t* out, uint32_t n) {
   return i;
 }
 
-void mdec_debug_dma_in_start(uint32_t address) { trace_event(MDEC_EV_DMA_IN_START, address); }
+void mdec_debug_dma_in_start(uint32_t address) { trace_event(kEvDmaInStart, address); }
 void mdec_debug_dma_in_end(uint32_t, uint32_t words) {
   s_mdec.dma_in_words += words;
-  trace_event(MDEC_EV_DMA_IN_END, words);
+  trace_event(kEvDmaInEnd, words);
 }
-void mdec_debug_dma_out_start(uint32_t address) { trace_event(MDEC_EV_DMA_OUT_START, address); }
-void mdec_debug_dma_out_end(uint32_t, uint32_t words) { trace_event(MDEC_EV_DMA_OUT_END, words); }
+void mdec_debug_dma_out_start(uint32_t address) { trace_event(kEvDmaOutStart, address); }
+void mdec_debug_dma_out_end(uint32_t, uint32_t words) { trace_event(kEvDmaOutEnd, words); }
 
 uint32_t mdec_get_decode_count(void) { return g_mdec_decode_count; }
 
@@ -647,37 +665,194 @@ void mdec_get_decode_info(MdecDecodeInfo* out) {
   out->dma_read_underflows = s_mdec.dma_read_underflows;
 }
 
+}  // extern "C"
+
+// ---- State image ------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kImageVersion = 2;
+constexpr uint32_t kImageHead = 340;  // everything before the halfwords and the output
+constexpr uint32_t kMaxHalfwords = 0x400000;
+constexpr uint32_t kMaxOutput = 0x800000;
+constexpr uint64_t kNoDecode = ~0ull;
+// Version-1 writers stored this age for "no colour decode yet".
+constexpr uint64_t kV1NoDecodeAge = 1000;
+
+// The fixed part of the image: every field of the decoder but the
+// parameter halfwords and the output bytes, which follow it.
+struct ImageHead {
+  uint32_t version;
+  uint32_t command, expected_halfwords, last_status;
+  uint32_t decode_macroblocks, decode_blocks, decode_stop_reason, decode_input_pos, decode_input_end;
+  uint32_t dma_in_words, dma_out_words, dma_read_underflows;
+  uint32_t output_pos;
+  uint8_t output_bit15, output_signed, output_depth, current_block, busy, input_full, enable_dma_in,
+      enable_dma_out;
+  uint8_t lum_table[64], color_table[64];
+  int16_t matrix[64];
+  uint32_t input_count, output_size;
+  uint64_t age;  // cycles since the last colour decode, kNoDecode for none
+};
+
+// One field list for counting, writing and reading.
+void head_fields(psx::SnapCursor& c, ImageHead& h) {
+  c.u32(h.version);
+  c.u32(h.command), c.u32(h.expected_halfwords), c.u32(h.last_status);
+  c.u32(h.decode_macroblocks), c.u32(h.decode_blocks), c.u32(h.decode_stop_reason);
+  c.u32(h.decode_input_pos), c.u32(h.decode_input_end);
+  c.u32(h.dma_in_words), c.u32(h.dma_out_words), c.u32(h.dma_read_underflows);
+  c.u32(h.output_pos);
+  c.value(0, 4), c.value(0, 4);  // reserved
+  c.u8(h.output_bit15), c.u8(h.output_signed), c.u8(h.output_depth), c.u8(h.current_block);
+  c.u8(h.busy), c.u8(h.input_full), c.u8(h.enable_dma_in), c.u8(h.enable_dma_out);
+  for (uint8_t& b : h.lum_table) c.u8(b);
+  for (uint8_t& b : h.color_table) c.u8(b);
+  for (int16_t& m : h.matrix) c.u16(m);
+  c.u32(h.input_count), c.u32(h.output_size);
+  c.u64(h.age);
+}
+
+ImageHead live_head() {
+  const MdecState& m = s_mdec;
+  ImageHead h{};
+  h.version = kImageVersion;
+  h.command = m.command, h.expected_halfwords = m.expected_halfwords, h.last_status = m.last_status;
+  h.decode_macroblocks = m.decode_macroblocks, h.decode_blocks = m.decode_blocks;
+  h.decode_stop_reason = m.decode_stop_reason, h.decode_input_pos = m.decode_input_pos;
+  h.decode_input_end = m.decode_input_end;
+  h.dma_in_words = m.dma_in_words, h.dma_out_words = m.dma_out_words, h.dma_read_underflows = m.dma_read_underflows;
+  h.output_pos = m.output_pos;
+  h.output_bit15 = m.output_bit15, h.output_signed = m.output_signed, h.output_depth = m.output_depth;
+  h.current_block = m.current_block, h.busy = m.busy, h.input_full = m.input_full;
+  h.enable_dma_in = m.enable_dma_in, h.enable_dma_out = m.enable_dma_out;
+  std::memcpy(h.lum_table, m.lum_table, 64);
+  std::memcpy(h.color_table, m.color_table, 64);
+  std::memcpy(h.matrix, m.matrix, sizeof h.matrix);
+  h.input_count = m.input_count, h.output_size = m.output_size;
+  h.age = mdec_color_age_cycles();
+  return h;
+}
+
+uint64_t image_size(uint32_t input_count, uint32_t output_size) {
+  return kImageHead + 2ull * input_count + output_size;
+}
+
+// Parses the fixed part and checks every count and offset against the
+// blob; the payload is not touched.
+bool parse_head(const uint8_t* buf, uint32_t length, ImageHead& h) {
+  if (!buf || length < kImageHead) return false;
+  psx::SnapCursor c = psx::SnapCursor::reader(buf, kImageHead);
+  head_fields(c, h);
+  return c.done() && (h.version == 1 || h.version == kImageVersion) && h.input_count <= kMaxHalfwords &&
+         h.expected_halfwords <= kMaxHalfwords && h.output_size <= kMaxOutput && h.output_pos <= h.output_size &&
+         length >= image_size(h.input_count, h.output_size) && h.output_depth <= 3 && h.current_block <= 7 &&
+         h.output_bit15 <= 1 && h.output_signed <= 1 && h.busy <= 1 && h.input_full <= 1 &&
+         h.enable_dma_in <= 1 && h.enable_dma_out <= 1;
+}
+
+// Capacity for n elements, grown from `from` (or `initial`) by doubling.
+size_t grown(size_t have, size_t initial, size_t need) {
+  size_t n = have ? have : initial;
+  while (n < need) n *= 2;
+  return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t mdec_snapshot_bytes(void) {
+  const uint64_t n = image_size(s_mdec.input_count, s_mdec.output_size);
+  return n > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(n);
+}
+
+void mdec_snapshot_write(uint8_t* buffer) {
+  const uint32_t size = mdec_snapshot_bytes();
+  if (!buffer || size == 0) return;
+  ImageHead h = live_head();
+  psx::SnapCursor c = psx::SnapCursor::writer(buffer, size);
+  head_fields(c, h);
+  for (uint32_t i = 0; i < h.input_count; ++i) {
+    uint16_t v = i < s_mdec.params.size() ? s_mdec.params[i] : 0;
+    c.u16(v);
+  }
+  if (h.output_size) std::memcpy(buffer + c.pos(), s_mdec.output.data(), h.output_size);
+}
+
+int mdec_snapshot_validate(const uint8_t* buffer, uint32_t length) {
+  ImageHead h;
+  return parse_head(buffer, length, h) ? 1 : 0;
+}
+
+// Everything is read into fresh buffers first; the decoder changes only
+// once the whole image has been taken. Not in the image: the decode count
+// and the fast-path choice.
+int mdec_snapshot_read(const uint8_t* buffer, uint32_t length) {
+  ImageHead h;
+  if (!parse_head(buffer, length, h)) return 0;
+  std::vector<uint16_t> params;
+  std::vector<uint8_t> output;
+  try {
+    const size_t want = h.expected_halfwords > h.input_count ? h.expected_halfwords : h.input_count;
+    const size_t have = s_mdec.params.size();
+    params.resize(have >= want && have ? have : grown(have, kParamInitial, want));
+    output.resize(grown(s_mdec.output.size(), kOutputInitial, h.output_size ? h.output_size : 1));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  psx::SnapCursor c = psx::SnapCursor::reader(buffer + kImageHead, length - kImageHead);
+  for (uint32_t i = 0; i < h.input_count; ++i) c.u16(params[i]);
+  if (h.output_size) std::memcpy(output.data(), buffer + kImageHead + c.pos(), h.output_size);
+
+  MdecState& m = s_mdec;
+  m.command = h.command, m.expected_halfwords = h.expected_halfwords, m.last_status = h.last_status;
+  m.decode_macroblocks = h.decode_macroblocks, m.decode_blocks = h.decode_blocks;
+  m.decode_stop_reason = h.decode_stop_reason, m.decode_input_pos = h.decode_input_pos;
+  m.decode_input_end = h.decode_input_end;
+  m.dma_in_words = h.dma_in_words, m.dma_out_words = h.dma_out_words, m.dma_read_underflows = h.dma_read_underflows;
+  m.output_pos = h.output_pos;
+  m.output_bit15 = h.output_bit15, m.output_signed = h.output_signed, m.output_depth = h.output_depth;
+  m.current_block = h.current_block, m.busy = h.busy, m.input_full = h.input_full;
+  m.enable_dma_in = h.enable_dma_in, m.enable_dma_out = h.enable_dma_out;
+  std::memcpy(m.lum_table, h.lum_table, 64);
+  std::memcpy(m.color_table, h.color_table, 64);
+  std::memcpy(m.matrix, h.matrix, sizeof m.matrix);
+  m.params.swap(params);
+  m.output.swap(output);
+  m.input_count = h.input_count;
+  m.output_size = h.output_size;
+  const bool none = h.age == kNoDecode || psx_cycle_count < h.age || (h.version == 1 && h.age == kV1NoDecodeAge);
+  s_have_color_decode = !none;
+  s_last_color_decode_cycle = none ? 0 : psx_cycle_count - h.age;
+  return 1;
+}
+
+// ---- Diagnostics ------------------------------------------------------------------
+
 void mdec_debug_get_state(MdecDebugState* out) {
   if (!out) return;
-  *out = MdecDebugState{};
-  out->command = s_mdec.command;
-  out->expected_halfwords = s_mdec.expected_halfwords;
-  out->input_count = s_mdec.input_count;
-  out->output_size = s_mdec.output_size;
-  out->output_pos = s_mdec.output_pos;
-  out->output_depth = s_mdec.output_depth;
-  out->output_signed = s_mdec.output_signed;
-  out->output_bit15 = s_mdec.output_bit15;
-  out->busy = s_mdec.busy;
-  out->input_full = s_mdec.input_full;
-  out->enable_dma_in = s_mdec.enable_dma_in;
-  out->enable_dma_out = s_mdec.enable_dma_out;
-  out->last_status = s_mdec.last_status;
-  mdec_get_decode_info(&out->decode);
+  const MdecState& m = s_mdec;
+  const uint32_t v[] = {m.command,        m.expected_halfwords, m.input_count,       m.output_size,
+                        m.output_pos,     m.output_depth,       m.output_signed,     m.output_bit15,
+                        m.busy,           m.input_full,         m.enable_dma_in,     m.enable_dma_out,
+                        m.last_status,    m.decode_macroblocks, m.decode_blocks,     m.decode_stop_reason,
+                        m.decode_input_pos, m.decode_input_end, m.dma_in_words,      m.dma_out_words,
+                        m.dma_read_underflows};
+  static_assert(sizeof v == sizeof(MdecDebugState), "one value per field of the record");
+  std::memcpy(out, v, sizeof v);
 }
 
 uint64_t mdec_debug_get_event_total(void) { return s_trace_seq; }
 
-uint32_t mdec_debug_copy_events(uint64_t lo, uint64_t hi, MdecEvent* out, uint32_t max) {
-  if (!out) return 0;
-  const uint64_t oldest = s_trace_seq > MDEC_TRACE_ENTRIES ? s_trace_seq - MDEC_TRACE_ENTRIES : 0;
-  if (lo < oldest) lo = oldest;
-  if (hi > s_trace_seq) hi = s_trace_seq;
+uint32_t mdec_debug_copy_events(uint64_t first, uint64_t end, MdecTraceEntry* out, uint32_t max) {
+  if (!out || max == 0) return 0;
+  const uint64_t total = s_trace_seq;
+  uint64_t from = total > MDEC_TRACE_ENTRIES ? total - MDEC_TRACE_ENTRIES : 0;
+  if (first > from) from = first;
+  const uint64_t to = end < total ? end : total;
   uint32_t n = 0;
-  for (uint64_t seq = lo; seq < hi && n < max; ++seq) {
-    const MdecEvent& e = s_trace[seq & (MDEC_TRACE_ENTRIES - 1)];
-    if (e.seq == seq) out[n++] = e;
-  }
+  for (uint64_t s = from; s < to && n < max; ++s) out[n++] = s_trace[s & (MDEC_TRACE_ENTRIES - 1)];
   return n;
 }
 

@@ -362,6 +362,54 @@ void pad_init(void) {
   reset_history();
 }
 
+void pad_image_get(PadImage* out) {
+  PadImage& m = *out;
+  m.type = s_pad.type;
+  m.connected = s_pad.connected;
+  m.state = s_pad.state;
+  std::memcpy(m.response, s_pad.response, sizeof m.response);
+  m.len = static_cast<uint8_t>(s_pad.len);
+  m.idx = static_cast<uint8_t>(s_pad.idx);
+  m.cmd = s_pad.cmd;
+  m.in_config = s_pad.in_config;
+  m.type_req = s_pad.type_req;
+  std::memcpy(m.rumble_map, s_pad.rumble_map, sizeof m.rumble_map);
+  m.rumble_small = s_pad.rumble_small;
+  m.rumble_large = s_pad.rumble_large;
+  m.jog_last_steering = s_pad.jog_last_steering;
+  m.jog_motor_command = s_pad.jog_motor_command;
+  m.mode_locked = s_pad.mode_locked;
+  m.flavour = s_pad.flavour;
+  m.device_kind = s_pad.device_kind;
+  m.mouse_buttons = s_pad.mouse_buttons;
+  std::memcpy(m.guncon, s_pad.guncon, sizeof m.guncon);
+  std::memcpy(m.mouse_motion, s_pad.mouse_motion, sizeof m.mouse_motion);
+}
+
+void pad_image_put(const PadImage& m, bool reset) {
+  s_pad.type = m.type;
+  s_pad.connected = m.connected;
+  s_pad.state = m.state;
+  std::memcpy(s_pad.response, m.response, sizeof m.response);
+  s_pad.len = m.len;
+  s_pad.idx = m.idx;
+  s_pad.cmd = m.cmd;
+  s_pad.in_config = m.in_config;
+  s_pad.type_req = m.type_req;
+  std::memcpy(s_pad.rumble_map, m.rumble_map, sizeof m.rumble_map);
+  s_pad.rumble_small = m.rumble_small;
+  s_pad.rumble_large = m.rumble_large;
+  s_pad.jog_last_steering = m.jog_last_steering;
+  s_pad.jog_motor_command = m.jog_motor_command;
+  s_pad.mode_locked = m.mode_locked;
+  s_pad.flavour = m.flavour;
+  s_pad.device_kind = m.device_kind;
+  s_pad.mouse_buttons = m.mouse_buttons;
+  std::memcpy(s_pad.guncon, m.guncon, sizeof s_pad.guncon);
+  std::memcpy(s_pad.mouse_motion, m.mouse_motion, sizeof s_pad.mouse_motion);
+  if (reset) reset_history();
+}
+
 extern "C" {
 
 void sio_connect_pad(int port) {

@@ -23,6 +23,8 @@
 #include "psx_irq.h"
 #include "devices/memcard.h"
 #include "core/memory.h"
+#include "core/latency.h"
+#include "base/snapshot.h"
 #include "sio_internal.h"
 
 namespace {
@@ -957,5 +959,203 @@ void sio_get_pace_state(int64_t out[16]) {
 }
 
 int sio_timing_active(void) { return s_sio.timing_active ? 1 : 0; }
+
+}  // extern "C"
+
+// ---- State image ------------------------------------------------------------------
+//
+// 593 bytes: the port registers (0-15), the controller exchange (16-39), the
+// card protocol with both parked records (40-476), the pacing (477-534), the
+// cause of the next interrupt record (535-542) and, appended over time, the
+// motors, the JogCon, the analog lock and flavour, the pointer devices and
+// the long answers (543-592). Older images end after 542, 550, 552 or 554.
+// Not in it: the card images (their files), the host's inputs and settings,
+// the diagnostics rings and the present hold (it restarts).
+
+namespace {
+
+constexpr uint32_t kImageBytes = 593;
+constexpr uint32_t kImageEnds[] = {543, 551, 553, 555, kImageBytes};
+constexpr uint32_t kPartEnds[5] = {16, 40, 477, 535, kImageBytes};
+
+// The whole image as one record: the port, the controller and the cause of
+// the next interrupt record.
+struct SioImage {
+  SioState sio;
+  PadImage pad;
+  uint8_t pending_source, pending_slot, pending_delay, pending_mc_state;
+  uint32_t pending_byte_seq;
+};
+
+void card_fields(psx::SnapCursor& c, CardRecord& r) {
+  c.u32(r.state);
+  c.u8(r.cmd);
+  c.u16(r.sector);
+  c.u8(r.msb);
+  c.u8(r.lsb);
+  for (uint8_t& b : r.data) c.u8(b);
+  c.u32(r.data_idx);
+  c.u8(r.checksum);
+  c.u8(r.flag);
+}
+
+// One field list for counting, writing and reading; end is the layout's
+// length (one of kImageEnds).
+void image_fields(psx::SnapCursor& c, SioImage& m, uint32_t end) {
+  SioState& s = m.sio;
+  PadImage& p = m.pad;
+  c.u8(s.tx_data), c.u8(s.rx_data), c.u16(s.stat), c.u16(s.mode), c.u16(s.ctrl), c.u16(s.baud);
+  c.u16(s.sio1_mode), c.u16(s.sio1_ctrl), c.u16(s.sio1_baud);
+  c.u8(p.type), c.u8(p.connected), c.u32(p.state), c.u32(s.selected_slot);
+  for (int i = 0; i < 8; ++i) c.u8(p.response[i]);
+  c.u8(p.len), c.u8(p.idx), c.u8(p.cmd), c.u8(p.in_config);
+  // The type request travels sign-extended: 0xFFFF none, 0xFFFE toggle.
+  p.type_req = static_cast<uint8_t>(c.value(static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(p.type_req))), 2));
+  c.u32(s.mc.state), c.u32(s.mc_slot), c.u8(s.mc.cmd), c.u16(s.mc.sector), c.u8(s.mc.msb), c.u8(s.mc.lsb);
+  for (uint8_t& b : s.mc.data) c.u8(b);
+  c.u32(s.mc.data_idx), c.u8(s.mc.checksum), c.u8(s.mc.flag);
+  card_fields(c, s.mc_slots[0]);
+  card_fields(c, s.mc_slots[1]);
+  c.u32(s.active_device);
+  c.u32(s.timing_active);
+  c.u32(s.shift_active), c.u8(s.shift_byte), c.u32(s.shift_remaining);
+  c.u32(s.tx_buffered), c.u8(s.tx_buffer);
+  c.u32(s.shift_ack_irq_en), c.u32(s.tx_buffer_ack_irq_en);
+  c.u32(s.pending_ack), c.u32(s.ack_remaining), c.u32(s.pending_ack_irq_en);
+  c.u32(s.bus_owner), c.u32(s.bus_byte_index);
+  c.u32(s.irq_pending), c.u32(s.irq_countdown), c.u32(s.ack_visible_reads);
+  c.u8(m.pending_source), c.u8(m.pending_slot), c.u8(m.pending_delay), c.u8(m.pending_mc_state);
+  c.u32(m.pending_byte_seq);
+  if (end < 551) return;
+  for (uint8_t& b : p.rumble_map) c.u8(b);
+  c.u8(p.rumble_small), c.u8(p.rumble_large);
+  if (end < 553) return;
+  c.u8(p.jog_last_steering), c.u8(p.jog_motor_command);
+  if (end < 555) return;
+  c.u8(p.mode_locked), c.u8(p.flavour);
+  if (end < kImageBytes) return;
+  c.u8(p.device_kind), c.u8(p.mouse_buttons);
+  for (uint16_t& g : p.guncon) c.u16(g);
+  for (int16_t& v : p.mouse_motion) c.u16(v);
+  for (int i = 8; i < 34; ++i) c.u8(p.response[i]);
+}
+
+bool known_length(uint32_t length) {
+  for (uint32_t e : kImageEnds)
+    if (length == e) return true;
+  return false;
+}
+
+bool card_in_range(const CardRecord& r) {
+  // A read or write stores data[data_idx] before it moves on.
+  const bool moving = r.state == kMcRdData || r.state == kMcWrData;
+  return r.state <= kMcIdD && r.data_idx <= (moving ? 127u : 128u);
+}
+
+SioImage live_image() {
+  SioImage m{};
+  m.sio = s_sio;
+  pad_image_get(&m.pad);
+  m.pending_source = s_diag.pending_source;
+  m.pending_slot = s_diag.pending_slot;
+  m.pending_delay = s_diag.pending_delay;
+  m.pending_mc_state = static_cast<uint8_t>(s_diag.pending_mc_state);
+  m.pending_byte_seq = s_diag.pending_byte_seq;
+  return m;
+}
+
+// Parses an image over a copy of the live state, with the defaults a
+// restore applies first, and checks every index and state that the port
+// or the controller use to address their buffers.
+bool parse_image(const uint8_t* data, uint32_t length, SioImage& m) {
+  if (!data || !known_length(length)) return false;
+  m = live_image();
+  PadImage& p = m.pad;
+  // Pointer devices start from rest: an older image has no fields for them.
+  p.mouse_motion[0] = p.mouse_motion[1] = 0;
+  p.mouse_buttons = 0;
+  p.guncon[0] = 0xFFFF, p.guncon[1] = 1, p.guncon[2] = 10;
+  psx::SnapCursor c = psx::SnapCursor::reader(data, length);
+  image_fields(c, m, length);
+  if (!c.done()) return false;
+  const SioState& s = m.sio;
+  if (p.type > 3 || p.state > 2 || s.selected_slot > 1 || s.mc_slot > 1 || s.active_device > kCard ||
+      s.bus_owner > kOwnerOther || !card_in_range(s.mc) || !card_in_range(s.mc_slots[0]) ||
+      !card_in_range(s.mc_slots[1]) || (p.type_req > 3 && p.type_req < 0xFE))
+    return false;
+  // A response longer than the layout holds (34, or 8 before the long
+  // answers were stored) ends the exchange.
+  const uint32_t max_len = length == kImageBytes ? 34u : 8u;
+  if (p.len > max_len || p.idx > p.len) {
+    p.state = 0;
+    p.len = p.idx = 0;
+    p.cmd = 0;
+  }
+  if (length < 551) {
+    // Before the motor mapping was saved, poll byte 3 drove the small motor
+    // and byte 4 the large one.
+    const uint8_t map[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(p.rumble_map, map, sizeof map);
+    p.rumble_small = p.rumble_large = 0;
+  }
+  if (length < 553) p.jog_last_steering = 0, p.jog_motor_command = 0;
+  if (length < 555) {
+    p.mode_locked = 0;
+    p.flavour = p.type == 2 ? 2 : 1;
+  }
+  p.mode_locked = p.mode_locked ? 1 : 0;
+  if (p.flavour != 2) p.flavour = 1;
+  if (p.device_kind != 1 && p.device_kind != 3) p.device_kind = 0;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t sio_snapshot_bytes(void) {
+  SioImage m = live_image();
+  psx::SnapCursor c = psx::SnapCursor::counter();
+  image_fields(c, m, kImageBytes);
+  return static_cast<uint32_t>(c.pos());
+}
+
+int sio_snapshot_write(uint8_t* buffer) {
+  if (!buffer) return 0;
+  SioImage m = live_image();
+  psx::SnapCursor c = psx::SnapCursor::writer(buffer, kImageBytes);
+  image_fields(c, m, kImageBytes);
+  return c.done() ? 1 : 0;
+}
+
+int sio_snapshot_validate(const uint8_t* data, uint32_t length) {
+  SioImage m;
+  return parse_image(data, length, m) ? 1 : 0;
+}
+
+int sio_snapshot_read(const uint8_t* data, uint32_t length) {
+  SioImage m;
+  if (!parse_image(data, length, m)) return 0;
+  s_sio = m.sio;
+  // A command parked behind a controller exchange is the parked record
+  // that is not idle (the live record takes a command back when it resumes).
+  s_sio.parked_pending = s_sio.mc_slots[0].state != kMcIdle || s_sio.mc_slots[1].state != kMcIdle;
+  s_sio.parked_slot = s_sio.mc_slots[1].state != kMcIdle ? 1u : 0u;
+  s_sio.seq = m.pending_byte_seq;
+  s_sio.hold_armed = 0;
+  // A render pass replays a span and must keep the press counters.
+  pad_image_put(m.pad, !g_psx_render_pass_active);
+  s_diag.pending_source = m.pending_source;
+  s_diag.pending_slot = m.pending_slot;
+  s_diag.pending_delay = m.pending_delay;
+  s_diag.pending_mc_state = m.pending_mc_state;
+  s_diag.pending_byte_seq = m.pending_byte_seq;
+  return 1;
+}
+
+void sio_snapshot_section_ends(uint32_t out[5]) {
+  if (!out) return;
+  for (int i = 0; i < 5; ++i) out[i] = kPartEnds[i];
+}
 
 }  // extern "C"

@@ -1238,12 +1238,19 @@ void spu_cd_snapshot_write(uint8_t* destination) {
   }
 }
 
-int spu_cd_snapshot_read(const uint8_t* source, uint32_t size) {
+int spu_cd_snapshot_validate(const uint8_t* source, uint32_t size) {
   if (!source || size < 4) return 0;
   psx::SnapCursor c = psx::SnapCursor::reader(source, size);
   uint32_t n = 0;
   c.u32(n);
-  if (n > SPU_CD_RING_FRAMES || size != 4 + 4ull * n) return 0;
+  return n <= SPU_CD_RING_FRAMES && size == 4 + 4ull * n ? 1 : 0;
+}
+
+int spu_cd_snapshot_read(const uint8_t* source, uint32_t size) {
+  if (!spu_cd_snapshot_validate(source, size)) return 0;
+  psx::SnapCursor c = psx::SnapCursor::reader(source, size);
+  uint32_t n = 0;
+  c.u32(n);
   for (uint32_t i = 0; i < n; ++i) {
     c.u16(cd_ring[i * 2]);
     c.u16(cd_ring[i * 2 + 1]);

@@ -5,6 +5,7 @@
 #include "gpu_internal.h"
 #include "base/snapshot.h"
 #include "gpu/gpu_backend.h"
+#include "gpu/widescreen.h"
 
 namespace {
 
@@ -111,6 +112,11 @@ int gpu_snapshot_read(const uint8_t* data, size_t size) {
   gr_set_dither(static_cast<int>(s.dither_enabled));
   gr_display_mode_changed();
   psx_video_timing_set_pal(static_cast<int>(static_cast<uint32_t>(s.video_mode)));
+  // The widescreen engine's per-frame state belongs to the frame before the
+  // load; it starts as at a reset. A CPU-to-VRAM transfer in flight keeps
+  // the backend's upload open.
+  gpu_ws_scene_reset();
+  gr_vram_upload_set_open(s.gp0_state == tav_gpu::kGp0VramUpload ? 1 : 0);
   return 1;
 }
 

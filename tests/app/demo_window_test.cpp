@@ -10,18 +10,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../support/demo_program.h"
 #include "../support/sdl_virtual_pad.h"
-#include "../support/xvfb.h"
 #include "app/host_frame.h"
 #include "app/host_window.h"
 #include "app/present_shot.h"
-#include "app/startup.h"
-#include "base/runtime_files.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 
@@ -29,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBin = TAVRUN_BINARY_DIR;
 
 // What the script saw, checked after the run.
 struct Script {
@@ -114,47 +110,19 @@ int frames_held(const std::string& tty, uint16_t mask) {
 }
 
 TEST(DemoWindow, KeysAndAGamepadMoveTheSpriteAndTheWindowShowsTheFrame) {
-  if (!fs::exists(kBin + "/demo/demo.cue") || !fs::exists(kBin + "/game.toml") ||
-      !fs::exists(kBin + "/bios/openbios.bin"))
-    GTEST_SKIP() << "the demo disc is not built";
-  Xvfb x;
-  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-  setenv("DISPLAY", x.display().c_str(), 1);
-  unsetenv("SDL_VIDEODRIVER");
-  XKeys keys(x.display());
-  ASSERT_TRUE(keys.ok());
-  s_script.keys = &keys;
-
-  std::string tmpl = (fs::temp_directory_path() / "tav_demo_window_XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path root = tmpl;
+  if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
+  demoprog::Window win("tav_demo_window");
+  ASSERT_TRUE(win.ok()) << "no X server, keyboard or scratch folder";
+  s_script.keys = win.keys.get();
+  const fs::path& root = win.root;
   // The program's side files (input.ini, keybinds.ini, screenshots) go to
-  // the scratch folder, as if the program lived there.
-  // The built-in BIOS is looked for beside the program as well.
-  fs::create_directories(root / "bios");
-  fs::copy_file(kBin + "/bios/openbios.bin", root / "bios" / "openbios.bin");
-  runtime_files_set_module_path((root / "tavrun").c_str());
-  // The demo's game file with nearest scaling, so each pixel is doubled.
-  {
-    std::ifstream in(kBin + "/game.toml");
-    std::ofstream game(root / "game.toml");
-    game << in.rdbuf() << "\n[video]\nantialiasing = false\n";
-  }
-  setenv("PSX_EXIT_AFTER_FRAMES", "600", 1);
+  // the scratch folder, as if the program lived there; the demo's game file
+  // with nearest scaling, so each pixel is doubled.
   mod_register_frame_hook(play);
-
-  std::vector<std::string> args = {"tavrun",       "--no-launcher", "--game", (root / "game.toml").string(),
-                                   "--disc",       kBin + "/demo/demo.cue", "--memcard-dir", (root / "cards").string()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  const int rc = tavrun_main(static_cast<int>(args.size()), argv.data());
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  unsetenv("PSX_EXIT_AFTER_FRAMES");
-  runtime_files_set_module_path(nullptr);
+  const demoprog::Run run = demoprog::run(root, "\n[video]\nantialiasing = false\n", 600);
+  const int rc = run.rc;
+  const std::string& out = run.out;
+  const std::string& err = run.err;
   ASSERT_EQ(rc, 0) << out << err;
   ASSERT_NE(out.find("tavrun: frame limit reached after 600 frames"), std::string::npos) << out;
   EXPECT_NE(out.find("tavrun runtime: keyboard seat 1 adopted controller"), std::string::npos) << out;
@@ -206,8 +174,6 @@ TEST(DemoWindow, KeysAndAGamepadMoveTheSpriteAndTheWindowShowsTheFrame) {
   EXPECT_TRUE(at(sprite_x + 2, 176, 255, 255, 255) && at(sprite_x + 3, 176, 255, 255, 0) &&
               at(sprite_x + 12, 176, 255, 255, 0) && at(sprite_x + 13, 176, 255, 255, 255));
   EXPECT_EQ(sprite_x, 152 - 2 * left + 2 * right);
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 }  // namespace

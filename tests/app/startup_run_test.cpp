@@ -452,8 +452,10 @@ TEST_F(StartupRun, AStopSignalEndsTheRunInOrderWithoutLosingACardWrite) {
       const uint8_t* d = &b[(64 + n % 32) * 128];
       EXPECT_EQ(d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24, n) << "write " << n << " lost";
     }
-    // No temporary file of the atomic writes is left behind.
-    EXPECT_EQ(tree(saves()), (std::set<std::string>{"card1.mcd", "card2.mcd"}));
+    // No temporary file of the atomic writes is left behind (the state
+    // folder of the built-in BIOS and its migration mark are made at start).
+    EXPECT_EQ(tree(saves()), (std::set<std::string>{"card1.mcd", "card2.mcd", "saves", "saves/.pst_bios_isolated",
+                                                    "saves/openbios"}));
   }
 }
 

@@ -1,11 +1,23 @@
-// CRC-32 (IEEE 802.3): the check value and continuation.
+// CRC-32 (IEEE 802.3): the check value, continuation, and the eight-byte
+// path against a bit-at-a-time model at every length and split.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "base/crc32.h"
 
 namespace {
+
+// The definition, one bit at a time.
+uint32_t model_crc(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c;
+}
 
 TEST(CoreServices, Crc32IsTheStandardOneAndContinues) {
   const char* text = "123456789";
@@ -14,6 +26,21 @@ TEST(CoreServices, Crc32IsTheStandardOneAndContinues) {
   crc = crc32_update(crc, text + 4, 5);
   EXPECT_EQ(crc ^ 0xFFFFFFFFu, 0xCBF43926u);
   EXPECT_EQ(crc32_compute(nullptr, 0), 0u);
+  EXPECT_EQ(crc32_compute(text, 0), 0u);
+}
+
+TEST(CoreServices, Crc32EightBytePathMatchesTheBitwiseModelAtEveryLengthAndSplit) {
+  std::vector<uint8_t> data(77);
+  uint32_t x = 0x12345678u;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  for (size_t n = 0; n <= data.size(); ++n) {
+    ASSERT_EQ(crc32_compute(data.data(), static_cast<uint32_t>(n)), model_crc(data.data(), n)) << n;
+    for (size_t cut = 0; cut <= n; cut += 3) {
+      uint32_t c = crc32_update(0xFFFFFFFFu, data.data(), static_cast<uint32_t>(cut));
+      c = crc32_update(c, data.data() + cut, static_cast<uint32_t>(n - cut));
+      ASSERT_EQ(~c, model_crc(data.data(), n)) << n << " split at " << cut;
+    }
+  }
 }
 
 }  // namespace

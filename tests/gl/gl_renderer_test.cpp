@@ -18,6 +18,8 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
 #include "menus/host_osd.h"
+#include "saves/saves_host.h"
+#include "saves/state_digest.h"
 
 namespace {
 
@@ -489,3 +491,20 @@ TEST_F(GlRenderer, AContextThatCannotStartLeavesTheSoftwareRenderer) {
 }
 
 }  // namespace
+
+// A state or a digest taken under GPU authority reads what the GPU drew:
+// the saves floor asks the renderer to make the CPU copy current first.
+TEST_F(GlRenderer, AStateDigestUnderGpuAuthorityReadsWhatTheGpuDrew) {
+  ASSERT_TRUE(start_gl(1));
+  const std::vector<uint16_t> want = run_software(scene_blend_mask);
+  g_prepare = prepare_gl;
+  scene_blend_mask();
+  ASSERT_NE(vram_copy(), want) << "the CPU copy was current without a sync: the case shows nothing";
+  SavesHostServices host{};
+  host.vram_sync = [](void*) { gl_renderer_sync_cpu(); };
+  saves_set_host_services(&host);
+  const uint32_t digest = netplay_av_digest();
+  saves_set_host_services(nullptr);
+  EXPECT_EQ(vram_copy(), want);
+  EXPECT_EQ(netplay_av_digest(), digest);
+}

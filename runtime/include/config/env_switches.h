@@ -88,6 +88,23 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_EXIT_HALT,               // a normal end becomes a fatal halt
   PSX_ENV_EXIT_AFTER_FRAMES,       // value: end the run in order after N frames
   PSX_ENV_EXIT_SCREENSHOT,         // value: PNG file of the last frame of such a run
+  // Save states, rewind and the self-check (values unless marked).
+  PSX_ENV_REPLAY_FILE,             // a replay chosen in the launcher (not played by this build)
+  PSX_ENV_DIAGNOSTIC_REPLAY,       // set at all: no slot lookup on other discs
+  PSX_ENV_INPUT_ROUTE_FILE,        // the input-route file of the identity digests
+  PSX_ENV_REWIND,                  // rewind on or off over the player's setting
+  PSX_ENV_REWIND_INTERVAL,         // frames between rewind captures
+  PSX_ENV_REWIND_FMV_INTERVAL,     // the same while a movie plays
+  PSX_ENV_REWIND_DEPTH,            // rewind snapshots kept
+  PSX_ENV_RB_SELFCHECK,            // the rewind self-check
+  PSX_ENV_RB_SELFCHECK_INTERVAL,
+  PSX_ENV_RB_SELFCHECK_SPAN,
+  PSX_ENV_RB_SELFCHECK_FAULT,
+  PSX_ENV_RB_SELFCHECK_PRIME,
+  PSX_ENV_RB_SELFCHECK_MASH,
+  PSX_ENV_RB_SELFCHECK_MASH_RATE,
+  PSX_ENV_RB_SELFCHECK_MASH_SEED,
+  PSX_ENV_RB_SPU_DIG_REGS_ONLY,    // exactly "1": the SPU digest skips SPU RAM
   // OpenGL renderer.
   PSX_ENV_GL_MAX_DIM,              // value: lowers the largest surface side the driver allows
   PSX_ENV_GL_VRAM_BUDGET_MB,       // value: surface memory budget in MiB (0 unlimited)

@@ -50,6 +50,8 @@ int dma_host_cdrom_write(uint32_t address, const uint8_t* data, uint32_t length,
 uint32_t dma_snapshot_bytes(void);
 // Writes the image into 253 bytes; a null buffer writes nothing.
 void dma_snapshot_write(uint8_t* buffer);
+// 1 when dma_snapshot_read would accept the image.
+int dma_snapshot_validate(const uint8_t* buffer, uint32_t length);
 // 1 restored; 0 refused (wrong length, null buffer, impossible walker
 // state), in which case nothing changes.
 int dma_snapshot_read(const uint8_t* buffer, uint32_t length);

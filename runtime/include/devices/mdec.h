@@ -42,40 +42,35 @@ typedef struct MdecDecodeInfo {
 } MdecDecodeInfo;
 void mdec_get_decode_info(MdecDecodeInfo* out);
 
-// ---- Diagnostics (debug server); reading changes nothing ----
-typedef struct MdecDebugState {
-  uint32_t command, expected_halfwords, input_count, output_size, output_pos;
-  uint8_t output_depth, output_signed, output_bit15, busy, input_full, enable_dma_in, enable_dma_out;
-  uint32_t last_status;
-  MdecDecodeInfo decode;
-} MdecDebugState;
-void mdec_debug_get_state(MdecDebugState* out);
+// ---- State image (save states, rewind, state digests) ----
+// Version 2, 340 bytes plus the parameter halfwords received and the whole
+// output buffer; version-1 images also load.
+uint32_t mdec_snapshot_bytes(void);  // 0 when the image would not fit 32 bits
+// Writes mdec_snapshot_bytes() bytes; nothing for a null buffer.
+void mdec_snapshot_write(uint8_t* buffer);
+// 1 when the image would be accepted.
+int mdec_snapshot_validate(const uint8_t* buffer, uint32_t length);
+// 1 restored; 0 refused, the decoder unchanged.
+int mdec_snapshot_read(const uint8_t* buffer, uint32_t length);
 
-// The event trace: event n in slot n & 0xFFF.
-enum {
-  MDEC_EV_RESET = 1,
-  MDEC_EV_CTRL_WRITE = 2,
-  MDEC_EV_CMD_BEGIN = 3,
-  MDEC_EV_CMD_DONE = 4,
-  MDEC_EV_DECODE_DONE = 5,
-  MDEC_EV_DMA_IN_START = 6,
-  MDEC_EV_DMA_IN_END = 7,
-  MDEC_EV_DMA_OUT_START = 8,
-  MDEC_EV_DMA_OUT_END = 9,
-  MDEC_EV_OUTPUT_DRAINED = 10,
-  MDEC_EV_READ_UNDERFLOW = 11
-};
+// ---- Diagnostics (debug server) ----
+typedef struct MdecDebugState {
+  uint32_t command, expected_halfwords, input_count, output_size, output_pos, output_depth, output_signed,
+      output_bit15, busy, input_full, enable_dma_in, enable_dma_out, last_status, decode_macroblocks,
+      decode_blocks, decode_stop_reason, decode_input_pos, decode_input_end, dma_in_words, dma_out_words,
+      dma_read_underflows;
+} MdecDebugState;
 #define MDEC_TRACE_ENTRIES 4096u
-typedef struct MdecEvent {
+typedef struct MdecTraceEntry {
   uint64_t seq;
   uint32_t frame, kind, value, command, input_count, expected_halfwords, output_size, output_pos, macroblocks,
       blocks, stop_reason, underruns;
-} MdecEvent;
+} MdecTraceEntry;
+void mdec_debug_get_state(MdecDebugState* out);
 uint64_t mdec_debug_get_event_total(void);
-// Copies the events still held with lo <= sequence < hi, oldest first, at
-// most max of them; returns the number copied.
-uint32_t mdec_debug_copy_events(uint64_t lo, uint64_t hi, MdecEvent* out, uint32_t max);
-// Forgets the trace (ring zeroed, counter 0).
+// Records with sequence in [max(first, total - 4096), min(end, total)), at
+// most max.
+uint32_t mdec_debug_copy_events(uint64_t first, uint64_t end, MdecTraceEntry* out, uint32_t max);
 void mdec_debug_clear(void);
 #ifdef __cplusplus
 }

@@ -80,6 +80,18 @@ int sio_pad_on_multitap(int port);
 void sio_set_multitap_analog(int on);
 int sio_get_multitap_analog(void);
 
+// ---- State image (save states, rewind, state digests) ----
+// 593 bytes; the older lengths 555, 553, 551 and 543 also load.
+uint32_t sio_snapshot_bytes(void);
+// Writes sio_snapshot_bytes() bytes; nonzero on success.
+int sio_snapshot_write(uint8_t* buffer);
+int sio_snapshot_validate(const uint8_t* data, uint32_t length);
+// 1 restored; 0 refused, the port and the controller unchanged.
+int sio_snapshot_read(const uint8_t* data, uint32_t length);
+// Ends of the image's parts: registers, controller exchange, card protocol,
+// pacing, and its total length.
+void sio_snapshot_section_ends(uint32_t out[5]);
+
 // ---- Diagnostics (debug server): a black box of the port, none of which
 // changes emulation ----
 #define SIO_TRACE_ENTRIES 1048576u

@@ -53,6 +53,7 @@ void spu_cd_audio_push(const int16_t* frames, uint32_t n);
 void spu_cd_audio_reset(void);
 int spu_cd_snapshot_bytes(void);
 void spu_cd_snapshot_write(uint8_t* destination);
+int spu_cd_snapshot_validate(const uint8_t* source, uint32_t size);
 int spu_cd_snapshot_read(const uint8_t* source, uint32_t size);
 
 // ---- Sample banks and private voices (mod services) ----

@@ -84,6 +84,16 @@ typedef struct CdromHostServices {
 void cdrom_set_host_services(const CdromHostServices* services);
 const CdromHostServices* cdrom_host_services(void);
 
+// ---- State image (save states, rewind, state digests) ----
+// 23757 bytes; the older lengths 4935, 23739 and 23745 also load.
+int cdrom_snapshot_bytes(void);
+// Writes cdrom_snapshot_bytes() bytes; nothing for a null buffer.
+void cdrom_snapshot_write(uint8_t* buffer);
+int cdrom_snapshot_validate(const uint8_t* blob, uint32_t length);
+// 1 restored; 0 refused, the drive unchanged. The drive's timing records
+// are forgotten and the lid cycle restarts when the state was taken in it.
+int cdrom_snapshot_read(const uint8_t* blob, uint32_t length);
+
 // ---- Speed, warm routes, post-load boost ----
 
 // Divisor used once the game has started: 1 native, 2 or 4 faster, 0 instant.

@@ -1,0 +1,85 @@
+// The program run in the test's own process on the demo disc, as if it
+// lived in a fresh folder: the built-in BIOS and the demo's game file
+// (with extra lines) beside it, the cards below it, for a number of frames.
+// Its standard output and error are captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "base/runtime_files.h"
+#include "xvfb.h"
+
+namespace demoprog {
+
+struct Run {
+  int rc = -1;
+  std::string out, err;
+};
+
+inline bool demo_built() {
+  const std::string bin = TAVRUN_BINARY_DIR;
+  return std::filesystem::exists(bin + "/demo/demo.cue") && std::filesystem::exists(bin + "/game.toml") &&
+         std::filesystem::exists(bin + "/bios/openbios.bin");
+}
+
+// A private X server (the display of the run), its keyboard, and a
+// scratch folder removed at the end.
+struct Window {
+  Xvfb x;
+  std::unique_ptr<XKeys> keys;
+  std::filesystem::path root;
+  explicit Window(const std::string& stem) {
+    if (x.ok()) {
+      setenv("DISPLAY", x.display().c_str(), 1);
+      unsetenv("SDL_VIDEODRIVER");
+      keys = std::make_unique<XKeys>(x.display());
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / (stem + "_XXXXXX")).string();
+    if (mkdtemp(tmpl.data())) root = tmpl;
+  }
+  ~Window() {
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+  bool ok() const { return x.ok() && keys && keys->ok() && !root.empty(); }
+};
+
+// headless: no window (the frame body's headless path), else a window on
+// the display of the environment.
+inline Run run(const std::filesystem::path& root, const std::string& game_extra, int frames, bool headless = false) {
+  namespace fs = std::filesystem;
+  const std::string bin = TAVRUN_BINARY_DIR;
+  fs::create_directories(root / "bios");
+  fs::copy_file(bin + "/bios/openbios.bin", root / "bios" / "openbios.bin", fs::copy_options::overwrite_existing);
+  runtime_files_set_module_path((root / "tavrun").c_str());
+  {
+    std::ifstream in(bin + "/game.toml");
+    std::ofstream game(root / "game.toml");
+    game << in.rdbuf() << game_extra;
+  }
+  setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
+  std::vector<std::string> args = {"tavrun", headless ? "--headless" : "--no-launcher", "--game", (root / "game.toml").string(),
+                                   "--disc", bin + "/demo/demo.cue", "--memcard-dir", (root / "cards").string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  Run r;
+  r.rc = tavrun_main(static_cast<int>(args.size()), argv.data());
+  r.out = testing::internal::GetCapturedStdout();
+  r.err = testing::internal::GetCapturedStderr();
+  unsetenv("PSX_EXIT_AFTER_FRAMES");
+  runtime_files_set_module_path(nullptr);
+  return r;
+}
+
+}  // namespace demoprog
