@@ -112,6 +112,7 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.savestate_request = debug_savestate_request;
   h.savestate_status_json = debug_savestate_status_json;
   h.rewind_status = debug_rewind_status;
+  h.fmv_config = debug_get_fmv_config;
   return h;
 }();
 

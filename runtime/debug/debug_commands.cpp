@@ -31,6 +31,10 @@ extern const DebugCommand kEventCommands[];
 extern const DebugCommand kDeviceTraceCommands[];
 extern const DebugCommand kStatusCommands[];
 extern const DebugCommand kCaptureCommands[];
+extern const DebugCommand kDmaCommands[];
+extern const DebugCommand kSioCommands[];
+extern const DebugCommand kTimingCommands[];
+extern const DebugCommand kCdromCommands[];
 
 namespace {
 
@@ -190,7 +194,7 @@ const DebugCommand kMemoryCommands[] = {
 const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
-    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, nullptr,
+    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

@@ -82,3 +82,11 @@ inline const char* debug_dumps_folder() { return "debug_dumps"; }
 // ---- Text helpers ----
 // "0x%08X"-style hexadecimal of n digits, lower or upper case, into out.
 void debug_hex_bytes(char* out, const uint8_t* data, size_t n);
+
+// ---- Device rings (the device command families) ----
+// The oldest sequence a ring of size slots still holds after total records.
+inline uint64_t debug_ring_oldest(uint64_t total, uint64_t size) { return total >= size ? total - size : 0; }
+// A record's frame against a request's bounds: only a bound >= 0 limits.
+inline bool debug_frame_in_bounds(int64_t frame, int lo, int hi) {
+  return (lo < 0 || frame >= lo) && (hi < 0 || frame <= hi);
+}

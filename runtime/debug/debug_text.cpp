@@ -55,3 +55,14 @@ void DebugText::close(const char* text) {
 void DebugText::send() const {
   if (buf_) debug_server_send_line(buf_);
 }
+
+void debug_text_send_emitted(DebugText& t, unsigned emitted) {
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "],\"emitted\":%u}", emitted);
+  t.close(tail);
+  t.send();
+}
+
+void debug_text_ring_head(DebugText& t, int id, unsigned long long total, unsigned long long oldest) {
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, total, oldest);
+}

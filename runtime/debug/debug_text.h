@@ -45,3 +45,8 @@ class DebugText {
   size_t len_ = 0;
   bool full_ = false;
 };
+
+// Opens a ring dump: {"id":N,"ok":true,"total":T,"oldest":O,"entries":[
+void debug_text_ring_head(DebugText& t, int id, unsigned long long total, unsigned long long oldest);
+// Closes a ring dump's entries with ],"emitted":E} and sends it.
+void debug_text_send_emitted(DebugText& t, unsigned emitted);

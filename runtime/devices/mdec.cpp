@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "psx_cpu.h"
+#include "psx_debug.h"
 #include "base/log.h"
 #include "base/snapshot.h"
 
@@ -85,10 +86,42 @@ uint64_t s_last_color_decode_cycle;
 // Chosen at start-up by the self-check; not saved, rebuilt by mdec_init.
 bool s_fast_paths = true;
 
-// The event ring of the debug server: nothing records into it, so its
-// total stays 0 (cleared by mdec_init and mdec_debug_clear).
+// The event ring of the debug server (cleared by mdec_init and
+// mdec_debug_clear; not part of the state image).
 MdecTraceEntry s_trace[MDEC_TRACE_ENTRIES];
 uint64_t s_trace_seq;
+
+// Event kinds of the ring.
+enum TraceKind : uint32_t {
+  kEvReset = 1,
+  kEvCtrlWrite = 2,
+  kEvCmdBegin = 3,
+  kEvCmdDone = 4,
+  kEvDecodeDone = 5,
+  kEvDmaInStart = 6,
+  kEvDmaInEnd = 7,
+  kEvDmaOutStart = 8,
+  kEvDmaOutEnd = 9,
+  kEvOutputDrained = 10,
+  kEvReadUnderflow = 11
+};
+
+void trace_event(uint32_t kind, uint32_t value) {
+  MdecTraceEntry& e = s_trace[s_trace_seq & (MDEC_TRACE_ENTRIES - 1)];
+  e.seq = s_trace_seq++;
+  e.frame = static_cast<uint32_t>(s_frame_count);
+  e.kind = kind;
+  e.value = value;
+  e.command = s_mdec.command;
+  e.input_count = s_mdec.input_count;
+  e.expected_halfwords = s_mdec.expected_halfwords;
+  e.output_size = s_mdec.output_size;
+  e.output_pos = s_mdec.output_pos;
+  e.macroblocks = s_mdec.decode_macroblocks;
+  e.blocks = s_mdec.decode_blocks;
+  e.stop_reason = s_mdec.decode_stop_reason;
+  e.underruns = s_mdec.dma_read_underflows;
+}
 
 // Entry k: 8 x column + row of the k-th zig-zag position, so coefficient
 // blocks are held column by column.
@@ -362,6 +395,7 @@ void run_decode() {
     }
   }
   s_mdec.decode_input_pos = pos;
+  trace_event(kEvDecodeDone, s_mdec.output_size);
   if (depth == kDepth24 || depth == kDepth15) {
     s_have_color_decode = true;
     s_last_color_decode_cycle = psx_cycle_count;
@@ -392,6 +426,7 @@ void run_command() {
       break;
     default: break;
   }
+  trace_event(kEvCmdDone, s_mdec.command >> kCmdShift);
   go_idle();
 }
 
@@ -410,6 +445,7 @@ void start_command(uint32_t word) {
     case 3: s_mdec.expected_halfwords = 64; break;
     default: s_mdec.expected_halfwords = 0; break;
   }
+  trace_event(kEvCmdBegin, word);
   if (s_mdec.expected_halfwords == 0) {
     go_idle();
     return;
@@ -471,9 +507,11 @@ void control_write(uint32_t v) {
     fresh.output_depth = kDepth15;
     fresh.current_block = 4;
     s_mdec = std::move(fresh);
+    trace_event(kEvReset, v);
   }
   s_mdec.enable_dma_in = (v & kCtrlDmaIn) ? 1 : 0;
   s_mdec.enable_dma_out = (v & kCtrlDmaOut) ? 1 : 0;
+  trace_event(kEvCtrlWrite, v);
 }
 
 // ---- Start-up check of the fast paths ----------------------------------------
@@ -573,12 +611,16 @@ uint32_t mdec_dma_read_word(void) {
   if (!output_waiting()) {
     s_mdec.dma_read_underflows++;
     s_mdec.output_size = s_mdec.output_pos = 0;
+    trace_event(kEvReadUnderflow, 0);
     return 0;
   }
   uint32_t v = 0;
   for (int i = 0; i < 4 && s_mdec.output_pos < s_mdec.output_size; ++i)
     v |= static_cast<uint32_t>(s_mdec.output[s_mdec.output_pos++]) << (8 * i);
-  if (s_mdec.output_pos >= s_mdec.output_size) s_mdec.output_size = s_mdec.output_pos = 0;
+  if (s_mdec.output_pos >= s_mdec.output_size) {
+    trace_event(kEvOutputDrained, s_mdec.output_size);
+    s_mdec.output_size = s_mdec.output_pos = 0;
+  }
   return v;
 }
 
@@ -589,10 +631,13 @@ uint32_t mdec_dma_read_words(uint32_t* out, uint32_t n) {
   return i;
 }
 
-void mdec_debug_dma_in_start(uint32_t) {}
-void mdec_debug_dma_in_end(uint32_t, uint32_t words) { s_mdec.dma_in_words += words; }
-void mdec_debug_dma_out_start(uint32_t) {}
-void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
+void mdec_debug_dma_in_start(uint32_t address) { trace_event(kEvDmaInStart, address); }
+void mdec_debug_dma_in_end(uint32_t, uint32_t words) {
+  s_mdec.dma_in_words += words;
+  trace_event(kEvDmaInEnd, words);
+}
+void mdec_debug_dma_out_start(uint32_t address) { trace_event(kEvDmaOutStart, address); }
+void mdec_debug_dma_out_end(uint32_t, uint32_t words) { trace_event(kEvDmaOutEnd, words); }
 
 uint32_t mdec_get_decode_count(void) { return g_mdec_decode_count; }
 

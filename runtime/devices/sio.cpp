@@ -958,6 +958,8 @@ void sio_get_pace_state(int64_t out[16]) {
   for (int i = 0; i < 16; ++i) out[i] = v[i];
 }
 
+int sio_timing_active(void) { return s_sio.timing_active ? 1 : 0; }
+
 }  // extern "C"
 
 // ---- State image ------------------------------------------------------------------

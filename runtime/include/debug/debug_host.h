@@ -69,6 +69,9 @@ typedef struct DebugHostHooks {
   int (*xlate_json)(const char* sub, char* buf, int size);
   uint32_t (*launch_timings)(DebugLaunchTimingRow* rows, uint32_t max, uint64_t* total, uint64_t* overwritten);
   const char* (*launch_stage_name)(uint32_t stage);
+  // The FMV auto-skip settings and the configuration file in use.
+  void (*fmv_config)(int32_t* auto_skip, uint32_t* total_table, uint32_t* movie_id, int32_t* no_xa_hold,
+                     const char** config_path);
 
   // ---- Native overlays and their compiler ----
   const char* (*autocompile_degraded_reason)(void);

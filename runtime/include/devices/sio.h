@@ -202,6 +202,8 @@ void sio_get_burst_stats(SioBurstStats* out);  // no burst statistics are kept: 
 uint64_t sio_get_advance_called(void);
 uint64_t sio_get_advance_with_work(void);
 void sio_get_pace_state(int64_t out[16]);
+// 1 while a byte shift or an acknowledge is being timed.
+int sio_timing_active(void);
 #ifdef __cplusplus
 }
 #endif
