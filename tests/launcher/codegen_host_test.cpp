@@ -1,5 +1,7 @@
 // The project tools' host: the self-check, filling the game record, the
 // project layout files and generate with a stand-in generator.
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
@@ -241,9 +243,11 @@ TEST_F(CodegenHost, PreflightRefusesATemporaryFolder) {
   apply();
   char error[640] = {};
   EXPECT_TRUE(codegen_host::host_preflight_project_root(error, sizeof error));
+  const char* was = std::getenv("TMPDIR");
+  const std::string saved = was ? was : "";
   ::setenv("TMPDIR", TAVRUN_BINARY_DIR, 1);
   EXPECT_FALSE(codegen_host::host_preflight_project_root(error, sizeof error));
-  ::unsetenv("TMPDIR");
+  if (was) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
   EXPECT_EQ(std::string(error).find("This game is running from a temporary folder"), 0u);
   EXPECT_FALSE(exists(root + "/.tavrun_write_probe"));
 }
