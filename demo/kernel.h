@@ -12,7 +12,7 @@ int k_printf(const char* fmt, ...);
 void k_flush_cache(void);
 int k_cd_remove(void);
 int k_bu_init(void);
-int k_open_event(uint32_t cls, uint32_t spec, uint32_t mode, void (*handler)(void));
+int k_open_event(uint32_t cls, uint32_t event_spec, uint32_t mode, void (*handler)(void));
 int k_enable_event(int event);
 int k_init_pad(void* buf1, int size1, void* buf2, int size2);
 int k_start_pad(void);

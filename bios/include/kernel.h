@@ -70,7 +70,7 @@ typedef struct Pcb {
 #define EV_MODE_READY 0x2000u
 #define EV_HANDLE(i) (0xF1000000u | (uint32_t)(i))
 typedef struct Ecb {
-  uint32_t class_, status, spec, mode;
+  uint32_t class_, status, event_spec, mode;
   void (*handler)(void);
   uint32_t spare[2];
 } Ecb;
@@ -110,8 +110,8 @@ void k_irq_restore(uint32_t sr);
 void* k_alloc(uint32_t bytes);  /* kernel area, never freed */
 void k_init_tables(uint32_t tcbs, uint32_t events);
 void k_exc_dispatch(Tcb* tcb);
-void k_deliver_event(uint32_t class_, uint32_t spec);
-uint32_t k_open_event(uint32_t class_, uint32_t spec, uint32_t mode, void (*handler)(void));
+void k_deliver_event(uint32_t class_, uint32_t event_spec);
+uint32_t k_open_event(uint32_t class_, uint32_t event_spec, uint32_t mode, void (*handler)(void));
 void k_boot(void);
 void k_boot_reset_drive(void);
 
@@ -218,7 +218,7 @@ int k_wait_event(uint32_t h);
 int k_test_event(uint32_t h);
 int k_enable_event(uint32_t h);
 int k_disable_event(uint32_t h);
-void k_undeliver_event(uint32_t class_, uint32_t spec);
+void k_undeliver_event(uint32_t class_, uint32_t event_spec);
 void k_return_from_exception(void);  /* kernel RAM: restores the current TCB */
 void k_set_default_exit(void);
 void k_set_custom_exit(JmpBuf* buf);

@@ -85,10 +85,10 @@ static int command_complete(uint8_t cmd, const uint8_t* params, int n) {
   return take_irq(r, 16);
 }
 
-static void finish(uint32_t spec) {
+static void finish(uint32_t event_spec) {
   s_cd.state = CD_IDLE;
   s_cd.watchdog = 0;
-  k_deliver_event(EVCLASS_CDROM, spec);
+  k_deliver_event(EVCLASS_CDROM, event_spec);
 }
 
 static void move_sector(void) {
@@ -193,9 +193,9 @@ int k_cd_get_status(void) {
 
 static void open_events(void) {
   volatile uint32_t* h[3] = {&K_CD_EV_DONE, &K_CD_EV_ERROR, &K_CD_EV_FAIL};
-  const uint32_t spec[3] = {EVSPEC_COMPLETE, EVSPEC_ERROR, EVSPEC_TIMEOUT};
+  const uint32_t event_spec[3] = {EVSPEC_COMPLETE, EVSPEC_ERROR, EVSPEC_TIMEOUT};
   for (int i = 0; i < 3; ++i) {
-    const uint32_t e = k_open_event(EVCLASS_CDROM, spec[i], EV_MODE_READY, NULL);
+    const uint32_t e = k_open_event(EVCLASS_CDROM, event_spec[i], EV_MODE_READY, NULL);
     *h[i] = e;
     k_enable_event(e);
   }

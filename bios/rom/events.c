@@ -22,14 +22,14 @@ __attribute__((section(".text.testevent"))) int k_test_event(uint32_t h) {
   return 0;
 }
 
-/* B0:08 OpenEvent(class, spec, mode, handler): the first free block. */
-uint32_t k_open_event(uint32_t class_, uint32_t spec, uint32_t mode, void (*handler)(void)) {
+/* B0:08 OpenEvent(class, event_spec, mode, handler): the first free block. */
+uint32_t k_open_event(uint32_t class_, uint32_t event_spec, uint32_t mode, void (*handler)(void)) {
   Ecb* e = (Ecb*)K_ECB_PTR;
   const uint32_t n = e ? K_ECB_SIZE / sizeof(Ecb) : 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (e[i].status != EV_FREE) continue;
     e[i].class_ = class_;
-    e[i].spec = spec;
+    e[i].event_spec = event_spec;
     e[i].mode = mode;
     e[i].handler = handler;
     e[i].status = EV_WAIT;
@@ -75,13 +75,13 @@ int k_wait_event(uint32_t h) {
   }
 }
 
-/* B0:07 DeliverEvent(class, spec): every enabled block of that class and
-   spec calls its handler (mode 0x1000) or becomes ready (mode 0x2000). */
-void k_deliver_event(uint32_t class_, uint32_t spec) {
+/* B0:07 DeliverEvent(class, event_spec): every enabled block of that class and
+   event_spec calls its handler (mode 0x1000) or becomes ready (mode 0x2000). */
+void k_deliver_event(uint32_t class_, uint32_t event_spec) {
   Ecb* e = (Ecb*)K_ECB_PTR;
   const uint32_t n = e ? K_ECB_SIZE / sizeof(Ecb) : 0;
   for (uint32_t i = 0; i < n; ++i) {
-    if (e[i].status != EV_ENABLED || e[i].class_ != class_ || e[i].spec != spec) continue;
+    if (e[i].status != EV_ENABLED || e[i].class_ != class_ || e[i].event_spec != event_spec) continue;
     if (e[i].mode == EV_MODE_CALL) {
       if (e[i].handler) e[i].handler();
     } else if (e[i].mode == EV_MODE_READY) {
@@ -90,12 +90,12 @@ void k_deliver_event(uint32_t class_, uint32_t spec) {
   }
 }
 
-/* B0:20 UnDeliverEvent(class, spec): ready blocks of mode 0x2000 are
+/* B0:20 UnDeliverEvent(class, event_spec): ready blocks of mode 0x2000 are
    enabled again. */
-void k_undeliver_event(uint32_t class_, uint32_t spec) {
+void k_undeliver_event(uint32_t class_, uint32_t event_spec) {
   Ecb* e = (Ecb*)K_ECB_PTR;
   const uint32_t n = e ? K_ECB_SIZE / sizeof(Ecb) : 0;
   for (uint32_t i = 0; i < n; ++i)
-    if (e[i].status == EV_READY && e[i].mode == EV_MODE_READY && e[i].class_ == class_ && e[i].spec == spec)
+    if (e[i].status == EV_READY && e[i].mode == EV_MODE_READY && e[i].class_ == class_ && e[i].event_spec == event_spec)
       e[i].status = EV_ENABLED;
 }

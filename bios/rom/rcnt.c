@@ -1,6 +1,6 @@
 /* Root counters (B0:02-06, C0:0A) and the kernel's counter and vertical
    blank handler: each pending counter line is acknowledged and its event
-   (class 0xF2000000 + n, spec 0x0002) delivered; counter 3 is the vertical
+   (class 0xF2000000 + n, event_spec 0x0002) delivered; counter 3 is the vertical
    blank. The acknowledge is code in the kernel's RAM that ChangeClearRCnt
    rewrites: a store to I_STAT, or a NOP when the program acknowledges the
    line itself. */

@@ -4,7 +4,7 @@
 //
 // Event calls (B0:07-0D) work on the kernel's event control blocks: the
 // table pointer at 0xA0000120, its size at 0xA0000124 (28-byte blocks:
-// class, status, spec, mode, handler, two spare words; handle 0xF1000000 +
+// class, status, event_spec, mode, handler, two spare words; handle 0xF1000000 +
 // index). A handle whose index lies beyond the table passes the call to
 // the BIOS, which answers it itself, instead of reaching RAM outside it.
 #include "overlay/bios_hle.h"
@@ -100,7 +100,7 @@ int event_call(CPUState* cpu, uint32_t fn) {
     return 0;
   }
   switch (fn) {
-    case 0x07: {  // DeliverEvent(class, spec)
+    case 0x07: {  // DeliverEvent(class, event_spec)
       const uint32_t ret = psx_bios_image.deliver_event_ret;
       for (uint32_t i = 0; i < count; ++i) {
         if (cpu->read_word(ecb(i, 1)) != kEnabled || cpu->read_word(ecb(i, 0)) != a0 ||
@@ -121,7 +121,7 @@ int event_call(CPUState* cpu, uint32_t fn) {
       }
       return handled(cpu, fn, 0, 12u * count + 36u);
     }
-    case 0x08: {  // OpenEvent(class, spec, mode, handler)
+    case 0x08: {  // OpenEvent(class, event_spec, mode, handler)
       for (uint32_t i = 0; i < count; ++i) {
         if (cpu->read_word(ecb(i, 1)) != kFree) continue;
         cpu->write_word(ecb(i, 0), a0);

@@ -48,16 +48,16 @@ struct ChildSpec {
   bool ignore_leaks = false;
 };
 
-inline ChildRun run_tavrun_child(const ChildSpec& spec) {
+inline ChildRun run_tavrun_child(const ChildSpec& child) {
   namespace fs = std::filesystem;
-  const fs::path out_file = spec.cwd / ".child.out", err_file = spec.cwd / ".child.err";
+  const fs::path out_file = child.cwd / ".child.out", err_file = child.cwd / ".child.err";
   ChildRun r;
   const pid_t pid = fork();
   if (pid == 0) {
 #ifdef __SANITIZE_ADDRESS__
-    if (spec.ignore_leaks) __lsan_disable();
+    if (child.ignore_leaks) __lsan_disable();
 #endif
-    if (chdir(spec.cwd.c_str()) != 0) _exit(97);
+    if (chdir(child.cwd.c_str()) != 0) _exit(97);
     const int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0) _exit(98);
@@ -65,25 +65,25 @@ inline ChildRun run_tavrun_child(const ChildSpec& spec) {
     dup2(e, 2);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    for (const std::string& n : spec.unset) unsetenv(n.c_str());
-    for (const auto& [k, v] : spec.env) setenv(k.c_str(), v.c_str(), 1);
-    const std::string exe = (spec.exe_dir / "tavrun").string();
+    for (const std::string& n : child.unset) unsetenv(n.c_str());
+    for (const auto& [k, v] : child.env) setenv(k.c_str(), v.c_str(), 1);
+    const std::string exe = (child.exe_dir / "tavrun").string();
     runtime_files_set_module_path(exe.c_str());
     std::vector<std::string> args{exe};
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    args.insert(args.end(), child.args.begin(), child.args.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::exit(tavrun_main(static_cast<int>(args.size()), argv.data()));
   }
   const auto start = std::chrono::steady_clock::now();
-  bool watching = static_cast<bool>(spec.while_running);
+  bool watching = static_cast<bool>(child.while_running);
   int status = 0;
   for (;;) {
     const pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) break;
-    if (watching) watching = spec.while_running(pid);
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(spec.timeout_ms)) {
+    if (watching) watching = child.while_running(pid);
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(child.timeout_ms)) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       r.timed_out = true;

@@ -94,13 +94,13 @@ class StartupRun : public testing::Test {
   }
   ChildRun run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
                std::function<bool(pid_t)> watch = {}) {
-    ChildSpec spec;
-    spec.exe_dir = exe_dir();
-    spec.cwd = work_dir();
-    spec.args = std::move(args);
-    spec.env = std::move(env);
-    spec.while_running = std::move(watch);
-    return run_tavrun_child(spec);
+    ChildSpec child;
+    child.exe_dir = exe_dir();
+    child.cwd = work_dir();
+    child.args = std::move(args);
+    child.env = std::move(env);
+    child.while_running = std::move(watch);
+    return run_tavrun_child(child);
   }
   fs::path root_;
 };
@@ -291,13 +291,13 @@ TEST_F(StartupRun, WithdrawnPrecisionSwitches) {
 // refusal, never on the software renderer.
 TEST_F(StartupRun, HeadlessOpenGlValidationHasNoFallback) {
   install_rom();
-  ChildSpec spec;
-  spec.exe_dir = exe_dir();
-  spec.cwd = work_dir();
-  spec.args = {"--headless-opengl", "--memcard-dir", saves().string()};
-  spec.env = {{"PSX_EXIT_AFTER_FRAMES", "5"}};
-  spec.ignore_leaks = true;  // Mesa's drivers, unloaded before exit
-  const ChildRun r = run_tavrun_child(spec);
+  ChildSpec child;
+  child.exe_dir = exe_dir();
+  child.cwd = work_dir();
+  child.args = {"--headless-opengl", "--memcard-dir", saves().string()};
+  child.env = {{"PSX_EXIT_AFTER_FRAMES", "5"}};
+  child.ignore_leaks = true;  // Mesa's drivers, unloaded before exit
+  const ChildRun r = run_tavrun_child(child);
   if (r.exit_code == 0) {
     EXPECT_TRUE(has_line(r.out, "tavrun: hidden OpenGL context ready (internal scale 1x)")) << r.out;
     EXPECT_TRUE(has_line(r.out, "tavrun: frame limit reached after 5 frames (PSX_EXIT_AFTER_FRAMES)")) << r.out;
@@ -467,13 +467,13 @@ TEST_F(StartupRun, AWindowedRunPresentsAndEndsInOrder) {
   Xvfb x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   const std::string display = x.display();
-  ChildSpec spec;
-  spec.exe_dir = exe_dir();
-  spec.cwd = work_dir();
-  spec.args = {"--no-launcher", "--memcard-dir", saves().string()};
-  spec.env = {{"PSX_EXIT_AFTER_FRAMES", "30"}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", display}};
-  spec.ignore_leaks = true;
-  const ChildRun r = run_tavrun_child(spec);
+  ChildSpec child;
+  child.exe_dir = exe_dir();
+  child.cwd = work_dir();
+  child.args = {"--no-launcher", "--memcard-dir", saves().string()};
+  child.env = {{"PSX_EXIT_AFTER_FRAMES", "30"}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", display}};
+  child.ignore_leaks = true;
+  const ChildRun r = run_tavrun_child(child);
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   EXPECT_EQ(r.out.find("tavrun: headless frontend enabled"), std::string::npos);
   EXPECT_TRUE(has_line(r.out, "tavrun: frame limit reached after 30 frames (PSX_EXIT_AFTER_FRAMES)")) << r.out;

@@ -42,8 +42,8 @@ class BiosHle : public ::testing::Test {
     psx_bios_hle_configure(0, 0);
   }
   uint32_t status(uint32_t i) { return psx_read_word(kTable + 28 * i + 4); }
-  void set_block(uint32_t i, uint32_t cls, uint32_t st, uint32_t spec, uint32_t mode, uint32_t handler) {
-    const uint32_t w[5] = {cls, st, spec, mode, handler};
+  void set_block(uint32_t i, uint32_t cls, uint32_t st, uint32_t event_spec, uint32_t mode, uint32_t handler) {
+    const uint32_t w[5] = {cls, st, event_spec, mode, handler};
     for (uint32_t k = 0; k < 5; ++k) psx_write_word(kTable + 28 * i + 4 * k, w[k]);
   }
   // One B0 call through the hook: its answer (handled or not) and v0.
@@ -163,7 +163,7 @@ TEST_F(BiosHle, DeliverEventMarksReadyAndCallsHandlers) {
   set_block(0, 9, 0x2000, 2, 0x2000, 0);
   set_block(1, 9, 0x2000, 2, 0x1000, 0x80100000u);
   set_block(2, 9, 0x1000, 2, 0x2000, 0);  // disabled: untouched
-  set_block(3, 9, 0x2000, 3, 0x2000, 0);  // another spec
+  set_block(3, 9, 0x2000, 3, 0x2000, 0);  // another event_spec
   cpu.gpr[PSX_R_SP] = 0x801FFF00u;
   cpu.gpr[PSX_R_RA] = 0x80045678u;
   const uint64_t c0 = psx_get_cycle_count();

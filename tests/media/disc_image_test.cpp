@@ -85,9 +85,9 @@ struct TempFolder {
 };
 
 tavmedia::DiscSpec sample_spec() {
-  tavmedia::DiscSpec spec;
-  spec.volume_id = "TAVTEST";
-  spec.bin_name = "t.bin";
+  tavmedia::DiscSpec layout;
+  layout.volume_id = "TAVTEST";
+  layout.bin_name = "t.bin";
   tavmedia::DiscFile cnf{"SYSTEM.CNF", tavmedia::form1_sectors(Bytes{'B', 'O', 'O', 'T'}), 4, false};
   tavmedia::DiscFile big{"DATA.BIN", tavmedia::form1_sectors(pattern(5000, 3)), 5000, false};
   tavmedia::DiscFile stream{"MOVIE.STR", {}, 0, true};
@@ -100,9 +100,9 @@ tavmedia::DiscSpec sample_spec() {
     s.user = pattern(tavmedia::kForm2User, 10 + i);
     stream.sectors.push_back(s);
   }
-  spec.files = {cnf, big, stream};
-  spec.audio = pattern(2352 * 10 + 100, 99);
-  return spec;
+  layout.files = {cnf, big, stream};
+  layout.audio = pattern(2352 * 10 + 100, 99);
+  return layout;
 }
 
 class DiscImage : public ::testing::Test {
@@ -213,9 +213,9 @@ TEST_F(DiscImage, SectorsCarryHeadersSubheadersEdcAndParity) {
 
 TEST(DiscImageErrors, RefusesNamesOutsideLevelOneAndDuplicates) {
   for (const char* bad : {"lower.bin", "TOOLONGNAME.BIN", "A.LONG", "SP ACE", ".BIN", "A-B.BIN"}) {
-    tavmedia::DiscSpec spec;
-    spec.files.push_back({bad, tavmedia::form1_sectors(Bytes(10)), 10, false});
-    EXPECT_THROW(tavmedia::build_disc(spec), std::invalid_argument) << bad;
+    tavmedia::DiscSpec layout;
+    layout.files.push_back({bad, tavmedia::form1_sectors(Bytes(10)), 10, false});
+    EXPECT_THROW(tavmedia::build_disc(layout), std::invalid_argument) << bad;
   }
   tavmedia::DiscSpec twice;
   twice.files.push_back({"A.BIN", tavmedia::form1_sectors(Bytes(10)), 10, false});

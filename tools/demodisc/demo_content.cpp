@@ -209,18 +209,18 @@ Bytes system_cnf() {
 }
 
 tavmedia::DiscSpec disc_spec(const Bytes& exe, const std::string& bin_name) {
-  tavmedia::DiscSpec spec;
-  spec.volume_id = "TAVRUN_DEMO";
-  spec.bin_name = bin_name;
+  tavmedia::DiscSpec layout;
+  layout.volume_id = "TAVRUN_DEMO";
+  layout.bin_name = bin_name;
   const Bytes cnf = system_cnf();
-  spec.files.push_back({"SYSTEM.CNF", tavmedia::form1_sectors(cnf), uint32_t(cnf.size()), false});
-  spec.files.push_back({DEMO_EXE_NAME, tavmedia::form1_sectors(exe), uint32_t(exe.size()), false});
+  layout.files.push_back({"SYSTEM.CNF", tavmedia::form1_sectors(cnf), uint32_t(cnf.size()), false});
+  layout.files.push_back({DEMO_EXE_NAME, tavmedia::form1_sectors(exe), uint32_t(exe.size()), false});
   const Bytes data = data_file();
-  spec.files.push_back({DEMO_DATA_NAME, tavmedia::form1_sectors(data), uint32_t(data.size()), false});
-  spec.files.push_back({DEMO_XA_NAME, xa_file(), 0, true});
-  spec.files.push_back({DEMO_STR_NAME, movie_file(), 0, true});
-  spec.audio = cd_audio();
-  return spec;
+  layout.files.push_back({DEMO_DATA_NAME, tavmedia::form1_sectors(data), uint32_t(data.size()), false});
+  layout.files.push_back({DEMO_XA_NAME, xa_file(), 0, true});
+  layout.files.push_back({DEMO_STR_NAME, movie_file(), 0, true});
+  layout.audio = cd_audio();
+  return layout;
 }
 
 }  // namespace demodisc

@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     const fs::path cue(cue_path);
     fs::path bin = cue;
     bin.replace_extension(".bin");
-    const tavmedia::DiscSpec spec = demodisc::disc_spec(exe, bin.filename().string());
-    const tavmedia::DiscImage img = tavmedia::build_disc(spec);
+    const tavmedia::DiscSpec layout = demodisc::disc_spec(exe, bin.filename().string());
+    const tavmedia::DiscImage img = tavmedia::build_disc(layout);
     if (!write_file(bin, img.bin.data(), img.bin.size())) return fail("cannot write " + bin.string());
     if (!write_file(cue, img.cue.data(), img.cue.size())) return fail("cannot write " + cue.string());
     for (const tavmedia::FilePlace& p : img.places)

@@ -81,7 +81,7 @@ struct DiscImage {
 // Lays out and encodes the disc. Throws std::invalid_argument for a name
 // that ISO9660 level 1 does not allow or a directory that outgrows one
 // sector.
-DiscImage build_disc(const DiscSpec& spec);
+DiscImage build_disc(const DiscSpec& layout);
 
 // "MM:SS:FF" of a sector count (75 frames a second).
 std::string cue_msf(uint32_t sectors);

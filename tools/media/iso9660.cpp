@@ -91,11 +91,11 @@ struct Entry {
 
 }  // namespace
 
-DiscImage build_disc(const DiscSpec& spec) {
+DiscImage build_disc(const DiscSpec& layout) {
   DiscImage img;
   std::vector<Entry> entries;
   uint32_t next = kFirstFileLba;
-  for (const DiscFile& f : spec.files) {
+  for (const DiscFile& f : layout.files) {
     check_name(f.name);
     if (f.sectors.empty()) throw std::invalid_argument("file without sectors: " + f.name);
     FilePlace p{f.name, next, static_cast<uint32_t>(f.sectors.size()),
@@ -134,7 +134,7 @@ DiscImage build_disc(const DiscSpec& spec) {
   std::memcpy(pvd + 1, "CD001", 5);
   pvd[6] = 1;
   put_text(pvd + 8, 32, "PLAYSTATION");
-  put_text(pvd + 40, 32, spec.volume_id);
+  put_text(pvd + 40, 32, layout.volume_id);
   put733(pvd + 80, data_sectors);
   put723(pvd + 120, 1);
   put723(pvd + 124, 1);
@@ -144,7 +144,7 @@ DiscImage build_disc(const DiscSpec& spec) {
   for (int i = 0; i < 4; ++i) pvd[148 + i] = static_cast<uint8_t>(kPathTableM >> (8 * (3 - i)));
   std::memcpy(pvd + 156, self.data(), 34);
   pvd[156] = 34;  // the root record in the descriptor has no system-use field
-  put_text(pvd + 190, 128, spec.volume_id);
+  put_text(pvd + 190, 128, layout.volume_id);
   put_text(pvd + 318, 128, "");
   put_text(pvd + 446, 128, "");
   put_text(pvd + 574, 128, "");
@@ -177,7 +177,7 @@ DiscImage build_disc(const DiscSpec& spec) {
   img.audio_pregap_lba = data_sectors;
   img.audio_lba = data_sectors + kLeadInSectors;
   const uint32_t audio_sectors =
-      spec.audio.empty() ? 0 : kLeadInSectors + static_cast<uint32_t>((spec.audio.size() + kRawSector - 1) / kRawSector);
+      layout.audio.empty() ? 0 : kLeadInSectors + static_cast<uint32_t>((layout.audio.size() + kRawSector - 1) / kRawSector);
   img.bin.assign(size_t{data_sectors + audio_sectors} * kRawSector, 0);
   for (uint32_t lba = 0; lba < kFirstFileLba; ++lba) {
     Mode2Sector s;
@@ -187,17 +187,17 @@ DiscImage build_disc(const DiscSpec& spec) {
     s.user = cooked[lba];
     cd_encode_mode2(&img.bin[size_t{lba} * kRawSector], lba, s);
   }
-  for (size_t i = 0; i < spec.files.size(); ++i)
+  for (size_t i = 0; i < layout.files.size(); ++i)
     for (uint32_t k = 0; k < img.places[i].sectors; ++k) {
       const uint32_t lba = img.places[i].lba + k;
-      cd_encode_mode2(&img.bin[size_t{lba} * kRawSector], lba, spec.files[i].sectors[k]);
+      cd_encode_mode2(&img.bin[size_t{lba} * kRawSector], lba, layout.files[i].sectors[k]);
     }
-  if (!spec.audio.empty())
-    std::copy(spec.audio.begin(), spec.audio.end(),
+  if (!layout.audio.empty())
+    std::copy(layout.audio.begin(), layout.audio.end(),
               img.bin.begin() + static_cast<long>(size_t{img.audio_lba} * kRawSector));
 
-  img.cue = "FILE \"" + spec.bin_name + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
-  if (!spec.audio.empty())
+  img.cue = "FILE \"" + layout.bin_name + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  if (!layout.audio.empty())
     img.cue += "  TRACK 02 AUDIO\n    INDEX 00 " + cue_msf(img.audio_pregap_lba) + "\n    INDEX 01 " +
                cue_msf(img.audio_lba) + "\n";
   return img;
