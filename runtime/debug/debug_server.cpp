@@ -33,6 +33,8 @@
 #include "debug/dispatch_history.h"
 #include "debug/fntrace.h"
 #include "debug/guest_tty.h"
+#include "debug/host_sampler.h"
+#include "debug/interp_report.h"
 #include "debug/trace_hooks.h"
 #include "debug_server_internal.h"
 #include "platform/net.h"
@@ -310,6 +312,7 @@ const PsxDebugHooks kDebugHooks = [] {
   h.server_poll = server_poll;
   h.fntrace_record = fntrace_record_dispatch;
   h.trace_write_check = debug_trace_write_check;
+  h.parity_trace_note_write = parity_trace_note_write_impl;
   h.trace_ram_read_watch = debug_trace_ram_read_watch;
   h.trace_mmio_read = debug_trace_mmio_read;
   h.trace_mmio_write = debug_trace_mmio_write;
@@ -376,6 +379,13 @@ extern "C" {
 
 void debug_install(void) {
   psx_set_debug_hooks(&kDebugHooks);
+  // The interpreter's boot counters close when the game's code starts.
+  g_fntrace_game_load_hook = psx_interp_game_loaded;
+  static bool s_parity_booted = false;
+  if (!s_parity_booted) {
+    s_parity_booted = true;
+    debug_parity_boot();
+  }
   psx_fatal_set_services(&kFatalServices);
 }
 
@@ -451,9 +461,16 @@ void debug_server_init(int port) {
   debug_fntrace_boot();
   debug_device_trace_boot();
   debug_trace_set_server_on(1);
+  // The samplers run while the server does: the PC sampler interrupts the
+  // emulation thread (this one) a thousand times a second, which a run
+  // nobody inspects should not pay for.
+  phase_sampler_start();
+  host_sampler_start();
 }
 
 int debug_server_shutdown(void) {
+  host_sampler_stop();
+  phase_sampler_stop();
   s_io_running.store(0);
   if (s_io_thread) {
     if (s_io_mutex) {

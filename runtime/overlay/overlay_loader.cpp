@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host_span_ring.h"
 #include "core/cycles.h"
 #include "core/exceptions.h"
 #include "core/ls_shadow.h"
@@ -1562,10 +1563,12 @@ const char* overlay_loader_last_msg(void) { return s_last_msg; }
 
 void overlay_loader_rescan(void) {
   if (!s_active || s_load_freeze || sealed()) return;
+  const uint64_t t = host_span_begin();
   scan_cache_dir();
   preload_resident();
   new_loader_generation();
   s_nchecked = 0;
+  host_span_end(HOST_SPAN_LOADER_RESCAN, t, 0);
 }
 
 int overlay_loader_dispatch(CPUState* cpu, uint32_t target) {
