@@ -199,6 +199,10 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.launch_stage_name = host_launch_timing_stage_name;
   h.autocompile_degraded_reason = autocompile_degraded_reason;
   h.panel_image = debug_panel_image;
+  h.display_aspect = psx_debug_display_aspect;
+  h.window_size = psx_debug_window_size;
+  h.video_resolution_info = psx_video_resolution_info;
+  h.display_timing_json = psx_display_timing_json;
   h.png_write = debug_png_write;
   return h;
 }();

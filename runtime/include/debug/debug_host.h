@@ -40,6 +40,13 @@ typedef struct DebugHostHooks {
   int (*stack_profile_json)(char* buf, int size);
   int (*video_cadence_json)(int window_ms, int reset, char* buf, int size);
 
+  // ---- Video configuration ----
+  int (*display_aspect)(unsigned width, unsigned height, int adaptive);
+  int (*window_size)(unsigned width, unsigned height);
+  void (*video_resolution_info)(int* internal_res, int* ref_lines, int* requested_scale, int* hidpi, int* window_w,
+                                int* window_h, int* pixels_w, int* pixels_h);
+  int (*display_timing_json)(char* buf, int size);
+
   // ---- Menus and the disc tray ----
   // op: "open", "close", "select", "insert", "input"; the operation's
   // result, or -1 for an operation the menu does not have.
