@@ -4,7 +4,11 @@
 //     with the server off (its hooks installed, nothing armed) and with the
 //     server listening but asked nothing. x_realtime is the off runs'
 //     console time per host second; idle_cost_pct is how much longer the
-//     idle-server runs took, measured in the same process (goal: under 2).
+//     idle-server runs took, measured in the same process.
+//   BM_DemoWithoutVsWithIdleServer: the same demo run by the program's twin
+//     built without the debug server, alternately with the program whose
+//     server listens but is asked nothing; hooks_cost_pct is how much longer
+//     the second took (goal: under 2).
 //   BM_ReadRam2MiB: one read_ram of the whole 2 MiB RAM through the command
 //     table, reply built (goal: under 50 ms per request).
 #include <benchmark/benchmark.h>
@@ -27,7 +31,7 @@ namespace {
 constexpr double kNtscFrameHz = 33868800.0 / 564480.0;
 
 // Seconds of one headless 600-frame run; negative when it failed.
-double run_demo(bool server) {
+double run_demo(bool server, const char* program = TAVRUN_PROGRAM) {
   const fs::path cards = fs::temp_directory_path() / "tav_bench_dbg_cards";
   std::error_code ec;
   fs::remove_all(cards, ec);
@@ -42,7 +46,7 @@ double run_demo(bool server) {
   PlatProcessResult r;
   std::string error;
   const uint64_t t0 = plat_mono_ns();
-  const bool ran = plat_process_run({TAVRUN_PROGRAM, "--headless", "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
+  const bool ran = plat_process_run({program, "--headless", "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
                                      cards.string(), "--debug-port", port},
                                     &options, 300000, &r, &error);
   const double s = (plat_mono_ns() - t0) / 1e9;
@@ -71,6 +75,28 @@ void BM_DemoServerOffVsIdle(benchmark::State& state) {
   state.counters["idle_cost_pct"] = (idle / off - 1.0) * 100.0;
 }
 BENCHMARK(BM_DemoServerOffVsIdle)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_DemoWithoutVsWithIdleServer(benchmark::State& state) {
+  if (!fs::exists(TAVRUN_PROGRAM) || !fs::exists(TAVRUN_PROGRAM_NODEBUG) || !fs::exists(TAVRUN_DEMO_CUE)) {
+    state.SkipWithError("the programs or the demo disc are not built");
+    return;
+  }
+  double without = 0, with = 0, frames = 0;
+  for (auto _ : state) {
+    // Alternating, so that a change of the machine's load falls on both.
+    const double a = run_demo(true, TAVRUN_PROGRAM_NODEBUG), b = run_demo(true);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("tavrun did not end cleanly");
+      return;
+    }
+    without += a;
+    with += b;
+    frames += 600;
+  }
+  state.counters["x_realtime"] = frames / kNtscFrameHz / without;
+  state.counters["hooks_cost_pct"] = (with / without - 1.0) * 100.0;
+}
+BENCHMARK(BM_DemoWithoutVsWithIdleServer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_ReadRam2MiB(benchmark::State& state) {
   memory_init("");

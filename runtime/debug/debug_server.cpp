@@ -307,6 +307,17 @@ void fatal_report(const char* reason) { psx_crash_trace_dump(reason, nullptr); }
 
 const PsxFatalServices kFatalServices = {fatal_report, fatal_server_listening, fatal_serve};
 
+#ifdef TAVRUN_DEBUG_SERVER_ABSENT
+// The program's twin built without the debug server, for the benchmark of
+// what the server costs when nobody uses it: of this floor only what the
+// machine itself needs, the game-start marking and the guest's TTY.
+const PsxDebugHooks kDebugHooks = [] {
+  PsxDebugHooks h{};
+  h.fntrace_record = fntrace_record_dispatch;
+  h.guest_tty_putchar = guest_tty_put;
+  return h;
+}();
+#else
 const PsxDebugHooks kDebugHooks = [] {
   PsxDebugHooks h{};
   h.server_poll = server_poll;
@@ -325,6 +336,7 @@ const PsxDebugHooks kDebugHooks = [] {
   h.guest_tty_putchar = guest_tty_put;
   return h;
 }();
+#endif
 
 }  // namespace
 
@@ -412,6 +424,10 @@ void debug_server_apply_request(int port) {
 }
 
 void debug_server_init(int port) {
+#ifdef TAVRUN_DEBUG_SERVER_ABSENT
+  (void)port;
+  return;
+#endif
   if (s_listen != -1) return;
   if (port > 0) s_port = port;
   debug_boot_switches();

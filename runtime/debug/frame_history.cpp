@@ -414,6 +414,10 @@ void debug_server_history_frame(void) {
 }
 
 void debug_server_record_frame(void) {
+#ifdef TAVRUN_DEBUG_SERVER_ABSENT
+  ++s_frame_count;
+  return;
+#endif
   const uint64_t f = s_frame_count;
   // The frame's work counters and wall-clock stamp, under the frame number
   // they belong to.

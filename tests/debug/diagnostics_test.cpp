@@ -448,7 +448,7 @@ TEST(ParityTrace, WatchedThreadTriggerWritesAndTransitions) {
 
 // ---- Dirty-RAM and freeze commands ----
 
-void noop_override(CPUState*) {}
+int noop_override(CPUState*) { return 0; }
 
 TEST(DirtyCommands, FreezeAtTheNthLogsAndOverrides) {
   run("{\"cmd\":\"insn_freeze\",\"addr\":\"0x80123450\",\"nth\":3}");
@@ -492,7 +492,7 @@ TEST(DirtyCommands, FreezeAtTheNthLogsAndOverrides) {
     if (o.value("id", "") == "test_self") {
       seen = true;
       EXPECT_EQ(o["credit"], "self");
-      EXPECT_EQ(o["addr"], "0x80040000");
+      EXPECT_EQ(o["addr"], "0x00040000") << "the table keys overrides by physical address";
     }
   EXPECT_TRUE(seen);
   r = run_json("{\"cmd\":\"data_shards\",\"enable\":2}");
