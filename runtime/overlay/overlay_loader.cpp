@@ -553,6 +553,11 @@ int tier_of_path(const std::string& path) {
 // object, or null to verify and load the path. Returns the candidates
 // registered, 0 when refused or none, -1 for a duplicate of a loaded pair.
 int load_one_dll_impl(const std::string& path, void* module, std::vector<std::string>* known_exports) {
+  // The registration's wall time goes to the span ring, whichever way it ends.
+  struct Span {
+    uint64_t start = host_span_begin();
+    ~Span() { host_span_end(HOST_SPAN_DLL_REGISTER, start, 0); }
+  } span;
   auto release = [&] {
     if (module) plat_dl_close(module);
     module = nullptr;
