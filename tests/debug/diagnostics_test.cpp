@@ -20,6 +20,7 @@
 #include "debug/debug_protocol.h"
 #include "debug/host_sampler.h"
 #include "debug/interp_report.h"
+#include "psx_core_seams.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 
@@ -571,6 +572,28 @@ TEST(OverlayCommands, SwitchesAndReportsAnswerWithoutALoader) {
   r = run_json("{\"cmd\":\"gcp_ring\",\"key\":\"x\"}");
   EXPECT_EQ(r.value("key", ""), "fn");
   EXPECT_EQ(run_json("{\"cmd\":\"host_launch_timings\",\"count\":1000}")["entries"].size(), 0u);
+}
+
+// ---- Dispatch checks and segment misses ----
+
+TEST(DispatchCommands, CheckTailAndSegmentMisses) {
+  EXPECT_EQ(run_json("{\"cmd\":\"dispatch_check\",\"addr\":\"0\"}").value("found", false), true);
+  EXPECT_EQ(run_json("{\"cmd\":\"dispatch_check\",\"addr\":\"0x80010000\"}").value("found", true), false);
+  // Two pieces of the formatted writer: the object spans two lines.
+  EXPECT_EQ(run("{\"cmd\":\"dispatch_tail\"}"), "{\"id\":0,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[\n]}\n");
+  psx_segment_miss_reset();
+  psx_segment_miss_record(0x80011000, 0x00011000, 0x80010100, 0x801FFF00, 3);
+  psx_segment_miss_record(0x80011000, 0x00011000, 0x80010100, 0x801FFF00, 4);
+  nlohmann::json r = run_json("{\"cmd\":\"segment_misses\",\"tail\":10}");
+  EXPECT_EQ(r.value("total", 0), 2);
+  EXPECT_EQ(r.value("tail", 0), 2);
+  ASSERT_EQ(r["entries"].size(), 2u);
+  EXPECT_EQ(r["entries"][1]["frame"], 4);
+  EXPECT_EQ(r["entries"][0]["pc"], "0x80011000");
+  r = run_json("{\"cmd\":\"segment_misses\"}");
+  ASSERT_EQ(r["summary"].size(), 1u);
+  EXPECT_EQ(r["summary"][0]["count"], 2);
+  psx_segment_miss_reset();
 }
 
 }  // namespace
