@@ -20,6 +20,8 @@
 #include "core/exceptions.h"
 #include "psx_irq.h"
 #include "core/memory.h"
+#include "core/ls_shadow.h"
+#include "core/precise_slice.h"
 #include "core/scheduler.h"
 
 
@@ -162,7 +164,8 @@ int after_native(CPUState* cpu, uint32_t ret, uint32_t sp_before, uint32_t* next
 
 int call_path(CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret, uint32_t sp_before, bool is_jal,
               int link_reg, uint32_t* next_out, uint32_t* code) {
-  if (g_ls_replay_active || dirty_ram_span_contains(call_pc & 0x1FFFFFFFu)) {
+  // A slice, a lockstep replay and a span follow the call themselves.
+  if (g_precise_mode || g_ls_replay_active || dirty_ram_span_contains(call_pc & 0x1FFFFFFFu)) {
     *code = 1;
     return -1;
   }
@@ -252,7 +255,9 @@ int interp_enter_compiled(CPUState* cpu, uint32_t target) {
   g_mixed_depth++;
   const int saved_phase = g_exec_phase;
   g_exec_phase = 3;
+  ls_func_enter(target, cpu);
   const int r = psx_dispatch_game_compiled(cpu, target);
+  ls_func_exit(target, cpu, r);
   g_exec_phase = saved_phase;
   g_mixed_depth--;
   return r;

@@ -28,6 +28,7 @@
 #include "core/cycles.h"
 #include "core/exceptions.h"
 #include "core/ls_shadow.h"
+#include "core/data_shards.h"
 #include "core/memory.h"
 #include "overlay/overlay_services.h"
 #include "platform/crypto.h"
@@ -1496,6 +1497,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     msg("overlay cache %s is not a private folder of this user -- overlays run interpreted", s_cache_dir.c_str());
     return;
   }
+  if (!s_cache_dir.empty()) ds_init(s_cache_dir.c_str(), s_game_id.c_str());
   scan_cache_dir();
   preload_resident();
   if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
