@@ -221,6 +221,8 @@ void interp_note_outer_frame(void) {
 
 int callret_armed(void) { return g_callret_lo < g_callret_hi ? 1 : 0; }
 
+uint32_t interp_host_stack_in_use(void) { return host_stack_in_use(); }
+
 uint32_t interp_mixed_stack_limit(void) {
   if (s_stack_limit == 0) {
     const char* v = psx_env_value(PSX_ENV_MIXED_STACK_KB);

@@ -247,6 +247,8 @@ uint32_t dirty_ram_re954_json(char* buf, uint32_t size);
 int dirty_ram_recursion_limit(void);
 
 int interp_enter_compiled(CPUState* cpu, uint32_t target);
+// Host stack bytes in use on the emulation thread (0 when unknown).
+uint32_t interp_host_stack_in_use(void);
 int psx_call_contract(CPUState* cpu, uint32_t ret, uint32_t sp_before);
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site);
 int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_t* next_out);
