@@ -21,6 +21,7 @@
 #include "psx_irq.h"
 #include "core/memory.h"
 #include "core/ls_shadow.h"
+#include "core/overlay_hooks.h"
 #include "core/precise_slice.h"
 #include "core/scheduler.h"
 
@@ -179,6 +180,8 @@ int call_path(CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret, ui
   }
   cpu->pc = 0;
   if (interp_enter_compiled(cpu, target)) return after_native(cpu, ret, sp_before, next_out, 2, code);
+  cpu->pc = 0;
+  if (psx_overlay_call_native(cpu, target)) return after_native(cpu, ret, sp_before, next_out, 2, code);
 
   const uint32_t ram = phys_ram(target);
   const bool dirty_target = ram > 0xFFFFu && dirty_ram_is_dirty(target);

@@ -29,6 +29,7 @@
 #include "core/exceptions.h"
 #include "core/ls_shadow.h"
 #include "core/data_shards.h"
+#include "overlay/overlay_fp_log.h"
 #include "core/memory.h"
 #include "overlay/overlay_services.h"
 #include "platform/crypto.h"
@@ -1597,10 +1598,14 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
   for (int k = s_lazy_entry_head[hash16(target)]; k >= 0 && !known; k = s_lazy[size_t(k)].next_same_entry)
     known = s_lazy[size_t(k)].fn.entry == target;
   if (!known) return 0;
+  uint32_t in_regs[OVERLAY_FP_REGS];
+  const bool fp = overlay_fp_enabled() != 0;
+  if (fp) overlay_regs_snap(in_regs, cpu);
   const bool unit = overlay_unit_defer_enabled() != 0;
   if (unit) g_call_unit_depth++;
   const int r = overlay_loader_dispatch(cpu, target);
   if (unit) g_call_unit_depth--;
+  if (r && fp) overlay_fp_log(target, in_regs, cpu, 1);
   return r;
 }
 
