@@ -13,6 +13,11 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_render_thread.h"
+#include "config/env_switches.h"
+#include "app/session_state.h"
+#include "base/log.h"
+#include <cstdlib>
 #include "menus/host_osd.h"
 #include "app/present_shot.h"
 #include "devices/mdec.h"
@@ -210,6 +215,28 @@ int host_frame_present(void) {
 }
 
 int host_present_hold_again(void) { return s_sw_hold_valid ? host_window_present_again() : 0; }
+
+void host_present_render_thread_step(void) {
+  static int tried = 0;
+  if (gr_backend() != 1 || !gl_renderer_ready()) return;
+  if (!tried) {
+    tried = 1;
+    const char* env = psx_env_value(PSX_ENV_RENDER_THREAD);
+    const int want = env && *env ? psx_env_on(env) : g_render_thread;
+    if (want) {
+      int frames = 2;
+      if (const char* v = psx_env_value(PSX_ENV_RENDER_THREAD_FRAMES)) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && n >= 1) frames = n > 8 ? 8 : static_cast<int>(n);
+      }
+      if (!gl_renderer_render_thread_start(frames))
+        psx_log_progress("tavrun: render thread requested but not started (needs the OpenGL backend without "
+                         "netplay, frame interpolation or a 24-bit display)");
+    }
+  }
+  gl_renderer_render_thread_frame_boundary();
+}
 
 void host_present_reset(void) {
   s_disabled_frame_presented = 0;

@@ -13,13 +13,16 @@
 #include <GL/glcorearb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/log.h"
 #include "config/env_switches.h"
+#include "gl_internal.h"
 #include "gl_programs.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/triangle_walk.h"
@@ -54,6 +57,7 @@ namespace {
   X(PFNGLDRAWARRAYSPROC, glDrawArrays)                                            \
   X(PFNGLDRAWARRAYSINSTANCEDPROC, glDrawArraysInstanced)                          \
   X(PFNGLFINISHPROC, glFinish)                                                    \
+  X(PFNGLFLUSHPROC, glFlush)                                                      \
   X(PFNGLCREATESHADERPROC, glCreateShader)                                        \
   X(PFNGLSHADERSOURCEPROC, glShaderSource)                                        \
   X(PFNGLCOMPILESHADERPROC, glCompileShader)                                      \
@@ -218,7 +222,7 @@ struct Gl {
   BatchKey key;
   std::vector<Span> batch;
 
-  uint64_t swaps = 0;
+  std::atomic<uint64_t> swaps{0};  // counted on the thread that swaps
   uint64_t coh_seq = 0;
   std::vector<GlCoherenceEvent> coh_ring;
 };
@@ -1341,7 +1345,7 @@ void build_vertex_arrays() {
 
 extern "C" {
 
-const GpuBackendOps* gl_backend_get(void) { return &kGlBackend; }
+const GpuBackendOps* gl_backend_get(void) { return tav_gl::rth_on() ? tav_gl::threaded_backend() : &kGlBackend; }
 
 void configure_core_gl_context_attributes(void) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -1418,6 +1422,13 @@ int gl_renderer_init_context(SDL_Window* window) {
   g.batch.clear();
   g.key = BatchKey{};
   g.raster_ok = 1;
+  // The GPU core may have lent its buffer to the software backend before
+  // this backend was selected: take it now, or the surfaces would start
+  // empty and stay so until the core's next reset.
+  if (!g.vram && gpu_get_vram()) {
+    g.vram = gpu_get_vram();
+    sw_renderer_rebind_vram(g.vram);
+  }
   // The GPU surfaces start as a copy of the CPU's VRAM.
   if (g.vram) queue_upload(0, 0, 1024, 512);
   psx_log_progress(cpu_authority()
@@ -1430,6 +1441,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 }
 
 void gl_renderer_shutdown(void) {
+  tav_gl::rth_shutdown();
   if (g.ctx) {
     SDL_GL_MakeCurrent(g.win, g.ctx);
     ensure_cpu();
@@ -1455,9 +1467,13 @@ int gl_renderer_vendor_is_nvidia(void) { return g.vendor_nvidia; }
 int gl_renderer_scale(void) { return g.out_scale; }
 int gl_renderer_scale_clamp_reason(void) { return g.clamp_reason; }
 
-void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+void gl_renderer_sync_cpu(void) {
+  tav_gl::rth_take("sync_cpu");
+  ensure_cpu();
+}
 
 void gl_renderer_restage_vram_after_savestate(void) {
+  tav_gl::rth_take("restage_vram");
   if (!g.raster_ok || !g.vram) return;
   g.batch.clear();
   g.key = BatchKey{};
@@ -1472,6 +1488,7 @@ void gl_renderer_restage_vram_after_savestate(void) {
 }
 
 void gl_renderer_set_cpu_auth_dual(int on) {
+  tav_gl::rth_take("set_cpu_auth_dual");
   g.cpu_auth_dual = on != 0;
   if (g.cpu_auth_dual) {
     g.gpu_dirty = 0;
@@ -1488,6 +1505,7 @@ int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out) {
 }
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+  tav_gl::rth_take("fbo_peek");
   if (!g.raster_ok || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) return 0;
   flush_uploads();
   rect_add(g.pack_dirty, x, y, x + w - 1, y + h - 1);
@@ -1502,6 +1520,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
 }
 
 int gl_renderer_vram_diff(int* out_count, int out_bbox[4], int out_xy[16], uint32_t out_values[8]) {
+  tav_gl::rth_take("vram_diff");
   if (!g.raster_ok || !g.vram) return 0;
   std::vector<uint16_t> gpu(1024 * 512);
   flush_uploads();
@@ -1534,6 +1553,7 @@ int gl_renderer_vram_diff(int* out_count, int out_bbox[4], int out_xy[16], uint3
 }
 
 void gl_renderer_diag(int* out_gpu_dirty, GlUploadDiag* out_pending, GlUploadDiag* out_pack) {
+  tav_gl::rth_take("diag");
   if (out_gpu_dirty) *out_gpu_dirty = g.gpu_dirty;
   if (out_pending) {
     *out_pending = GlUploadDiag{0, 0, 0, 0, 0};
@@ -1547,6 +1567,7 @@ void gl_renderer_diag(int* out_gpu_dirty, GlUploadDiag* out_pending, GlUploadDia
 }
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h) {
+  tav_gl::rth_take("read_display_hires");
   if (!g.raster_ok || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
   const int s = g.out_scale;
   const int64_t need = static_cast<int64_t>(w) * s * h * s;
@@ -1558,6 +1579,7 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, in
 }
 
 void gl_renderer_set_accurate_blending(int enable) {
+  tav_gl::rth_take("set_accurate_blending");
   flush_batch();
   g.accurate_blend = enable != 0;
 }
@@ -1565,6 +1587,7 @@ int gl_renderer_accurate_blending(void) { return g.accurate_blend; }
 void gl_renderer_set_dithering(int mode) {
   mode = mode == 1 || mode == 2 ? mode : 0;
   if (mode == g.dither_mode) return;
+  tav_gl::rth_take("set_dithering");
   flush_batch();
   g.dither_mode = mode;
 }
@@ -1613,6 +1636,14 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
 
 int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   if (!g.raster_ok || w <= 0 || h <= 0) return 0;
+  if (tav_gl::rth_record_present_vram(x, y, w, h, dst_x, dst_y, dst_w, dst_h, smooth)) return 1;
+  return tav_gl::present_vram_direct(x, y, w, h, dst_x, dst_y, dst_w, dst_h, smooth);
+}
+
+}  // extern "C"
+
+int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
+  if (!g.raster_ok || w <= 0 || h <= 0) return 0;
   flush_batch();
   flush_uploads();
   x &= 1023, y &= 511;
@@ -1623,6 +1654,8 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, i
                   smooth, 1);
   return 1;
 }
+
+extern "C" {
 
 namespace {
 
@@ -1646,6 +1679,7 @@ void upload_picture(GLuint tex, int& tex_w, int& tex_h, const uint32_t* pixels, 
 int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h,
                                int smooth) {
   if (!g.raster_ok || !pixels || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;
+  tav_gl::rth_take("present_pixels");
   flush_batch();
   upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, pixels, w, h);
   present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, smooth, 0);
@@ -1653,6 +1687,14 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
 }
 
 int gl_renderer_draw_overlay(const uint32_t* pixels, int w, int h, int x, int y) {
+  if (!g.raster_ok || !pixels || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;
+  if (tav_gl::rth_record_overlay(pixels, w, h, x, y)) return 1;
+  return tav_gl::draw_overlay_direct(pixels, w, h, x, y);
+}
+
+}  // extern "C"
+
+int tav_gl::draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int y) {
   if (!g.raster_ok || !pixels || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
@@ -1675,17 +1717,30 @@ int gl_renderer_draw_overlay(const uint32_t* pixels, int w, int h, int x, int y)
   return 1;
 }
 
+extern "C" {
+
 int gl_renderer_present_blank(void) {
+  if (!g.raster_ok) return 0;
+  if (tav_gl::rth_record_present_blank()) return 1;
+  return tav_gl::present_blank_direct();
+}
+
+}  // extern "C"
+
+int tav_gl::present_blank_direct() {
   if (!g.raster_ok) return 0;
   flush_batch();
   present_texture(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   return 1;
 }
 
+extern "C" {
+
 int gl_renderer_read_window_rgb(uint8_t* rgb, int capacity, int* out_w, int* out_h) {
   int w = 0, h = 0;
   gl_renderer_window_size(&w, &h);
   if (!g.raster_ok || !rgb || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 3 > capacity) return 0;
+  tav_gl::rth_take("read_window");
   std::vector<uint8_t> rows(static_cast<size_t>(w) * h * 3);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -1702,10 +1757,45 @@ int gl_renderer_read_window_rgb(uint8_t* rgb, int capacity, int* out_w, int* out
 
 void gl_renderer_swap(void) {
   if (!g.raster_ok || !g.win) return;
-  SDL_GL_SwapWindow(g.win);
-  ++g.swaps;
+  if (tav_gl::rth_record_swap()) return;
+  tav_gl::swap_direct();
 }
 
-uint64_t gl_renderer_swap_count(void) { return g.swaps; }
+uint64_t gl_renderer_swap_count(void) { return g.swaps.load(); }
 
 }  // extern "C"
+
+namespace tav_gl {
+
+void swap_direct() {
+  if (!g.raster_ok || !g.win) return;
+  SDL_GL_SwapWindow(g.win);
+  g.swaps.fetch_add(1);
+}
+
+const GpuBackendOps* direct_backend() { return &kGlBackend; }
+SDL_Window* window() { return g.win; }
+SDL_GLContext context() { return g.ctx; }
+int raster_ok() { return g.raster_ok; }
+int out_scale() { return g.out_scale; }
+int cpu_auth_dual() { return g.cpu_auth_dual; }
+uint16_t* cpu_vram() { return g.vram; }
+
+void bind_cpu_vram(uint16_t* vram) {
+  g.vram = vram;
+  if (vram) sw_renderer_rebind_vram(vram);
+}
+
+void flush_pending() {
+  if (!g.raster_ok) return;
+  flush_batch();
+  flush_uploads();
+}
+
+void ensure_cpu_direct() { ensure_cpu(); }
+
+void gl_flush() {
+  if (p_glFlush) p_glFlush();
+}
+
+}  // namespace tav_gl

@@ -51,8 +51,9 @@ class GlDemo : public testing::Test {
   }
 
   DemoRun run(const std::string& name, const std::string& renderer, const std::string& game,
-              const std::string& mode = "") {
+              const std::string& mode = "", const std::vector<std::pair<std::string, std::string>>& env = {}) {
     DemoRun d;
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     const fs::path dir = root_ / name;
     fs::create_directories(dir);
     const std::string shot = (dir / "last.png").string();
@@ -71,6 +72,7 @@ class GlDemo : public testing::Test {
     if (!mode.empty()) argv.push_back(mode);
     d.ran = plat_process_run(argv, &options, 280000, &d.r, &error) != 0;
     for (const char* v : {"PSX_EXIT_AFTER_FRAMES", "PSX_EXIT_SCREENSHOT", "PSX_HIDDEN_WINDOW", "DISPLAY"}) unsetenv(v);
+    for (const auto& kv : env) unsetenv(kv.first.c_str());
     int n = 0;
     if (uint8_t* px = stbi_load(shot.c_str(), &d.w, &d.h, &n, 3)) {
       d.rgb.assign(px, px + size_t(d.w) * d.h * 3);
@@ -111,6 +113,29 @@ TEST_F(GlDemo, HeadlessOpenGlEndsInTheSoftwareRunsState) {
   ASSERT_FALSE(want.empty()) << sw.r.out;
   EXPECT_EQ(line_after(gl.r.out, "tavrun: final state "), want);
   EXPECT_TRUE(gl.rgb == sw.rgb) << "the last frames differ";
+}
+
+// The render thread with one and with three frames in flight: the same last
+// picture and the same VRAM as the direct run.
+TEST_F(GlDemo, TheRenderThreadGivesTheDirectRunsPictureAndVram) {
+  const DemoRun direct = run("direct", "opengl", kGame);
+  ASSERT_TRUE(direct.ran);
+  ASSERT_EQ(direct.r.exit_code, 0) << direct.r.out << direct.r.err;
+  const std::string want = line_after(direct.r.out, "vram_sha256=");
+  ASSERT_FALSE(want.empty()) << direct.r.out;
+  ASSERT_FALSE(direct.rgb.empty());
+  for (const char* frames : {"1", "3"}) {
+    const DemoRun t = run(std::string("thread") + frames, "opengl", kGame, "",
+                          {{"PSX_RENDER_THREAD", "1"}, {"PSX_RENDER_THREAD_FRAMES", frames}});
+    ASSERT_TRUE(t.ran);
+    ASSERT_EQ(t.r.exit_code, 0) << t.r.out << t.r.err;
+    EXPECT_NE(t.r.out.find(std::string("tavrun: render thread on (OpenGL, ") + frames + " frame(s) in flight)"),
+              std::string::npos)
+        << t.r.out;
+    EXPECT_EQ(line_after(t.r.out, "vram_sha256="), want) << frames;
+    EXPECT_EQ(t.w, direct.w);
+    EXPECT_TRUE(t.rgb == direct.rgb) << frames << " frame(s): the last frames differ";
+  }
 }
 
 TEST_F(GlDemo, At4xTheScreenshotHasFourTimesThePixels) {

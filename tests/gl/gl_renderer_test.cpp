@@ -14,6 +14,8 @@
 #include "../support/gpu_scenes.h"
 #include "../support/xvfb.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_render_thread.h"
+#include "gl/render_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
@@ -266,6 +268,7 @@ class GlRenderer : public ::testing::Test {
     ASSERT_NE(s_win, nullptr) << SDL_GetError();
   }
   void TearDown() override {
+    gl_renderer_render_thread_stop();
     s_filter = 0;
     gl_renderer_set_cpu_auth_dual(0);
     g_prepare = prepare_software;
@@ -508,3 +511,75 @@ TEST_F(GlRenderer, AStateDigestUnderGpuAuthorityReadsWhatTheGpuDrew) {
   EXPECT_EQ(vram_copy(), want);
   EXPECT_EQ(netplay_av_digest(), digest);
 }
+
+namespace {
+
+// The GPU prepared as for the direct renderer, then the render thread on
+// and the frame closed, so the scene's calls go through the ring.
+void prepare_gl_threaded() {
+  prepare_gl();
+  if (!gl_renderer_render_thread_active()) gl_renderer_render_thread_start(2);
+  gl_renderer_render_thread_frame_boundary();
+}
+
+std::vector<uint16_t> run_gl_threaded(void (*draw)()) {
+  g_prepare = prepare_gl_threaded;
+  draw();
+  gl_renderer_sync_cpu();
+  return vram_copy();
+}
+
+TEST_F(GlRenderer, EveryScene_ThroughTheRenderThread_WritesTheSoftwareRenderersVram) {
+  ASSERT_TRUE(start_gl(1));
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  EXPECT_STREQ(gr_current_table()->name, "opengl-thread");
+  for (const Case& c : all_cases()) {
+    s_filter = c.filter;
+    const std::vector<uint16_t> want = run_software(c.draw);
+    const std::vector<uint16_t> want_read = s_read;
+    RenderThreadStats before{};
+    rt_get_stats(&before);
+    const std::vector<uint16_t> got = run_gl_threaded(c.draw);
+    RenderThreadStats after{};
+    rt_get_stats(&after);
+    EXPECT_GT(after.records, before.records) << c.name << ": nothing went through the ring";
+    int n = 0;
+    const std::string where = first_difference(want, got, &n);
+    EXPECT_EQ(n, 0) << c.name << ": " << n << " words differ, first at " << where;
+    EXPECT_EQ(s_read, want_read) << c.name << ": words read back through GPUREAD";
+  }
+  gl_renderer_render_thread_stop();
+  EXPECT_EQ(gl_renderer_render_thread_active(), 0);
+  EXPECT_STREQ(gr_current_table()->name, "opengl");
+}
+
+// A frame drawn and presented through the ring shows the same window as
+// the direct renderer's; the take for the window read waits for the swap's
+// frame to be drawn.
+TEST_F(GlRenderer, APresentThroughTheRenderThreadShowsTheDirectPicture) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  scene("textured")();
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  std::vector<uint8_t> want(640 * 480 * 3);
+  int w = 0, h = 0;
+  ASSERT_EQ(gl_renderer_read_window_rgb(want.data(), static_cast<int>(want.size()), &w, &h), 1);
+
+  g_prepare = prepare_gl_threaded;
+  scene("flat")();  // something else first, so a stale window would show
+  scene("textured")();
+  const uint64_t swaps = gl_renderer_swap_count();
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "the present was recorded, not run directly";
+  std::vector<uint8_t> got(640 * 480 * 3);
+  ASSERT_EQ(gl_renderer_read_window_rgb(got.data(), static_cast<int>(got.size()), &w, &h), 1);
+  EXPECT_EQ(gl_renderer_render_thread_held(), 1);
+  EXPECT_TRUE(got == want) << "the window differs from the direct present";
+  gl_renderer_swap();
+  EXPECT_EQ(gl_renderer_swap_count(), swaps + 1);
+  char json[4096];
+  ASSERT_GT(gl_renderer_render_thread_json(json, sizeof json), 0);
+  EXPECT_NE(std::string(json).find("\"reason\":\"read_window\""), std::string::npos) << json;
+}
+
+}  // namespace

@@ -21,6 +21,10 @@ int host_frame_present(void);
 // Shows the held picture again (the pause loops); 0 when none is held.
 int host_present_hold_again(void);
 void host_present_reset(void);
+// After every frame under OpenGL: starts the render thread after the first
+// frame when it is wanted (the session's setting, PSX_RENDER_THREAD
+// overriding it) and closes the frame for it.
+void host_present_render_thread_step(void);
 
 // The software picture's destination in logical coordinates.
 typedef struct PresentRect {

@@ -108,6 +108,11 @@ typedef enum PsxEnvSwitch {
   // OpenGL renderer.
   PSX_ENV_GL_MAX_DIM,              // value: lowers the largest surface side the driver allows
   PSX_ENV_GL_VRAM_BUDGET_MB,       // value: surface memory budget in MiB (0 unlimited)
+  PSX_ENV_RENDER_THREAD,           // the OpenGL render thread (default off)
+  PSX_ENV_RENDER_THREAD_FRAMES,    // value: frames the emulation may run ahead of it (1..8)
+  PSX_ENV_RENDER_THREAD_PUBLISH,   // value: records per publication of the render ring (1..4096)
+  PSX_ENV_POST_SHADER,             // value: post-processing chain (built-in name or .pfx path)
+  PSX_ENV_DYNRES,                  // value: dynamic internal resolution controller
   // Netplay configuration (values, netplay/netplay.h).
   PSX_ENV_NETPLAY,
   PSX_ENV_NET_SLOT,
