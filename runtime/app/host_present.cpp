@@ -3,6 +3,8 @@
 // engine is not engaged here, so every picture is native 4:3.
 #include "app/host_present.h"
 
+#include "app/host_dynres.h"
+
 #include <vector>
 
 #include "app/frame_telemetry.h"
@@ -221,6 +223,7 @@ void host_present_render_thread_step(void) {
   if (gr_backend() != 1 || !gl_renderer_ready()) return;
   if (!tried) {
     tried = 1;
+    dynres_setup();
     const char* env = psx_env_value(PSX_ENV_RENDER_THREAD);
     const int want = env && *env ? psx_env_on(env) : g_render_thread;
     if (want) {
@@ -236,6 +239,7 @@ void host_present_render_thread_step(void) {
     }
   }
   gl_renderer_render_thread_frame_boundary();
+  dynres_tick();
 }
 
 void host_present_reset(void) {

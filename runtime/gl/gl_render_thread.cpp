@@ -54,6 +54,7 @@ enum Op : int16_t {
   kOpDrawArea = 20,
   kOpDrawOffset = 21,
   kOpPresentVram = 31,
+  kOpScaleStep = 36,
   kOpFrameBoundary = 37,
   kOpDither = 41,
   kOpPresentBlank = 45,
@@ -179,10 +180,7 @@ void rtb_init(uint16_t* vram) {
   // A reset of the GPU core has just cleared its buffer: the take keeps it
   // (no copy from the render thread's VRAM).
   if (r.on && !rt_on_render_thread()) {
-    if (!r.hold) {
-      rt_acquire("init");
-      r.hold = 1;
-    }
+    tav_gl::rth_take_keeping_public("init");
     r.pub = vram;
   }
   D().init(vram);
@@ -459,6 +457,7 @@ void exec(void*, const RenderRingRecord* rec, const void* payload) {
     case kOpDrawArea: d.set_draw_area(c[0], c[1], c[2], c[3]); break;
     case kOpDrawOffset: d.set_draw_offset(c[0], c[1]); break;
     case kOpUploadOpen: d.vram_upload_open(c[0]); break;
+    case kOpScaleStep: tav_gl::scale_step_direct(c[0], &c[1]); break;
     case kOpPresentVram:
     case kOpPresentBlank:
       // A present with two whole frames queued behind it is skipped, never
@@ -517,6 +516,13 @@ void rth_take(const char* reason) {
   rebind(r.pub);
 }
 
+void rth_take_keeping_public(const char* reason) {
+  if (!r.on || r.hold || rt_on_render_thread()) return;
+  rt_acquire(reason);
+  r.hold = 1;
+  rebind(r.pub);
+}
+
 int rth_record_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   const int32_t c[9] = {x, y, w, h, dst_x, dst_y, dst_w, dst_h, smooth};
   if (!record_cells(kOpPresentVram, c)) return 0;
@@ -547,6 +553,21 @@ int rth_record_overlay(const uint32_t* pixels, int w, int h, int x, int y) {
 }
 
 int rth_record_swap() { return record_cells(kOpSwap, {0}) ? 1 : 0; }
+
+int rth_record_scale_step(int level) {
+  if (!recording()) return 0;
+  if (level == r.m_scale) return 1;
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  const int32_t c[6] = {level, info.disabled ? 1 : 0, static_cast<int32_t>(info.display_x),
+                        static_cast<int32_t>(info.display_y), static_cast<int32_t>(info.width),
+                        static_cast<int32_t>(info.height)};
+  if (!record_cells(kOpScaleStep, c)) return 0;
+  r.m_scale = level;
+  return 1;
+}
+
+int rth_mirror_scale() { return threaded_now() ? r.m_scale : tav_gl::out_scale(); }
 
 void rth_shutdown() { gl_renderer_render_thread_stop(); }
 

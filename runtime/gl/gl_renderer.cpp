@@ -8,6 +8,7 @@
 // raster the software rasteriser also draws every primitive into the CPU
 // copy, which then stays the authority and nothing is read back.
 #include "gl/gl_renderer.h"
+#include "gl/gl_render_thread.h"
 
 #include <SDL2/SDL.h>
 #include <GL/glcorearb.h>
@@ -20,6 +21,8 @@
 
 #include "base/log.h"
 #include "config/env_switches.h"
+#include "gl/render_ring.h"
+#include "gl_funcs.h"
 #include "gl_internal.h"
 #include "gl_programs.h"
 #include "gpu/gpu.h"
@@ -27,83 +30,15 @@
 #include "gpu/sw_renderer.h"
 #include "gpu/triangle_walk.h"
 
-namespace {
-
-// --- GL entry points ------------------------------------------------------------
-
-#define TAV_GL_FUNCS(X)                                                           \
-  X(PFNGLGETSTRINGPROC, glGetString)                                              \
-  X(PFNGLGETINTEGERVPROC, glGetIntegerv)                                          \
-  X(PFNGLGETERRORPROC, glGetError)                                                \
-  X(PFNGLENABLEPROC, glEnable)                                                    \
-  X(PFNGLDISABLEPROC, glDisable)                                                  \
-  X(PFNGLVIEWPORTPROC, glViewport)                                                \
-  X(PFNGLSCISSORPROC, glScissor)                                                  \
-  X(PFNGLCLEARPROC, glClear)                                                      \
-  X(PFNGLCLEARCOLORPROC, glClearColor)                                            \
-  X(PFNGLCLEARSTENCILPROC, glClearStencil)                                        \
-  X(PFNGLSTENCILMASKPROC, glStencilMask)                                          \
-  X(PFNGLSTENCILFUNCPROC, glStencilFunc)                                          \
-  X(PFNGLSTENCILOPPROC, glStencilOp)                                              \
-  X(PFNGLCOLORMASKPROC, glColorMask)                                              \
-  X(PFNGLGENTEXTURESPROC, glGenTextures)                                          \
-  X(PFNGLDELETETEXTURESPROC, glDeleteTextures)                                    \
-  X(PFNGLBINDTEXTUREPROC, glBindTexture)                                          \
-  X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                                            \
-  X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                                      \
-  X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                                      \
-  X(PFNGLPIXELSTOREIPROC, glPixelStorei)                                          \
-  X(PFNGLREADPIXELSPROC, glReadPixels)                                            \
-  X(PFNGLDRAWARRAYSPROC, glDrawArrays)                                            \
-  X(PFNGLDRAWARRAYSINSTANCEDPROC, glDrawArraysInstanced)                          \
-  X(PFNGLFINISHPROC, glFinish)                                                    \
-  X(PFNGLFLUSHPROC, glFlush)                                                      \
-  X(PFNGLCREATESHADERPROC, glCreateShader)                                        \
-  X(PFNGLSHADERSOURCEPROC, glShaderSource)                                        \
-  X(PFNGLCOMPILESHADERPROC, glCompileShader)                                      \
-  X(PFNGLGETSHADERIVPROC, glGetShaderiv)                                          \
-  X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                                \
-  X(PFNGLDELETESHADERPROC, glDeleteShader)                                        \
-  X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                                      \
-  X(PFNGLATTACHSHADERPROC, glAttachShader)                                        \
-  X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                          \
-  X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                        \
-  X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                              \
-  X(PFNGLUSEPROGRAMPROC, glUseProgram)                                            \
-  X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                            \
-  X(PFNGLUNIFORM1IPROC, glUniform1i)                                              \
-  X(PFNGLUNIFORM1FPROC, glUniform1f)                                              \
-  X(PFNGLUNIFORM2IPROC, glUniform2i)                                              \
-  X(PFNGLUNIFORM2FPROC, glUniform2f)                                              \
-  X(PFNGLUNIFORM4FPROC, glUniform4f)                                              \
-  X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate)                              \
-  X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate)                      \
-  X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                                  \
-  X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                                  \
-  X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                      \
-  X(PFNGLGENBUFFERSPROC, glGenBuffers)                                            \
-  X(PFNGLBINDBUFFERPROC, glBindBuffer)                                            \
-  X(PFNGLBUFFERDATAPROC, glBufferData)                                            \
-  X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                          \
-  X(PFNGLVERTEXATTRIBIPOINTERPROC, glVertexAttribIPointer)                        \
-  X(PFNGLVERTEXATTRIBDIVISORPROC, glVertexAttribDivisor)                          \
-  X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                  \
-  X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)          \
-  X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                  \
-  X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                            \
-  X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                          \
-  X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                  \
-  X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                        \
-  X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                    \
-  X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                                  \
-  X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                \
-  X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                \
-  X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                          \
-  X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
-
+namespace tav_gl {
 #define TAV_GL_DECLARE(type, name) type p_##name = nullptr;
 TAV_GL_FUNCS(TAV_GL_DECLARE)
 #undef TAV_GL_DECLARE
+}  // namespace tav_gl
+
+using namespace tav_gl;
+
+namespace {
 
 bool load_entry_points() {
   bool ok = true;
@@ -225,6 +160,13 @@ struct Gl {
   std::atomic<uint64_t> swaps{0};  // counted on the thread that swaps
   uint64_t coh_seq = 0;
   std::vector<GlCoherenceEvent> coh_ring;
+
+  // Dynamic and live internal resolution.
+  int dyn_on = 0;       // the player's switch
+  int alloc_scale = 0;  // the ceiling; 0 while not armed
+  int dyn_pending = 0;  // a step waiting for the next present
+  GlDynresStats dyn_stats{};
+  std::atomic<uint64_t> swap_ticks{0}, swap_n{0};
 };
 
 Gl g;
@@ -1442,6 +1384,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 
 void gl_renderer_shutdown(void) {
   tav_gl::rth_shutdown();
+  tav_gl::postfx_context_lost();
   if (g.ctx) {
     SDL_GL_MakeCurrent(g.win, g.ctx);
     ensure_cpu();
@@ -1464,7 +1407,7 @@ void gl_renderer_shutdown(void) {
 
 int gl_renderer_ready(void) { return g.raster_ok; }
 int gl_renderer_vendor_is_nvidia(void) { return g.vendor_nvidia; }
-int gl_renderer_scale(void) { return g.out_scale; }
+int gl_renderer_scale(void) { return tav_gl::rth_on() ? tav_gl::rth_mirror_scale() : g.out_scale; }
 int gl_renderer_scale_clamp_reason(void) { return g.clamp_reason; }
 
 void gl_renderer_sync_cpu(void) {
@@ -1473,7 +1416,8 @@ void gl_renderer_sync_cpu(void) {
 }
 
 void gl_renderer_restage_vram_after_savestate(void) {
-  tav_gl::rth_take("restage_vram");
+  // The state was loaded into the public copy: it is the newer one.
+  tav_gl::rth_take_keeping_public("restage_vram");
   if (!g.raster_ok || !g.vram) return;
   g.batch.clear();
   g.key = BatchKey{};
@@ -1652,6 +1596,14 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
   present_texture(g.hr_tex, static_cast<float>(x) / 1024.0f, static_cast<float>(y) / 512.0f,
                   static_cast<float>(x + w) / 1024.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w, dst_h,
                   smooth, 1);
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  tav_gl::postfx_present(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
+  if (g.dyn_pending && (!tav_gl::rth_on() || rt_on_render_thread())) {
+    const int step = g.dyn_pending;
+    g.dyn_pending = 0;
+    tav_gl::scale_step_direct(step, nullptr);
+  }
   return 1;
 }
 
@@ -1763,14 +1715,216 @@ void gl_renderer_swap(void) {
 
 uint64_t gl_renderer_swap_count(void) { return g.swaps.load(); }
 
+int gl_renderer_set_dynamic_resolution(int on) {
+  g.dyn_on = on != 0;
+  if (!g.ctx) return g.dyn_on;
+  tav_gl::rth_take("set_dynamic_resolution");
+  if (!g.raster_ok) return 0;
+  if (on) {
+    if (!g.alloc_scale && !g.cpu_auth_dual && g.hr_scale >= 2) g.alloc_scale = g.hr_scale;
+    return g.alloc_scale;
+  }
+  if (g.alloc_scale) {
+    g.dyn_pending = g.alloc_scale;
+    return g.alloc_scale;
+  }
+  return 0;
+}
+
+int gl_renderer_dynamic_resolution_ceiling(void) { return g.dyn_on && g.raster_ok ? g.alloc_scale : 0; }
+
+int gl_renderer_internal_scale_live_capable(void) { return g.ctx && g.raster_ok && !g.cpu_auth_dual ? 1 : 0; }
+
+int gl_renderer_set_internal_scale_live(int scale) {
+  tav_gl::rth_take("set_internal_scale_live");
+  if (!gl_renderer_internal_scale_live_capable()) return 0;
+  int n = scale < 2 ? 1 : std::min(scale, 32);
+  while (n > 1) {
+    const bool dim_ok = g.gl_max_dim <= 0 || (g.gl_max_dim >= 1024 * n && g.gl_max_dim >= 512 * n);
+    const bool mem_ok = g.vram_budget == 0 || static_cast<uint64_t>(n) * n * 4194304ull <= g.vram_budget;
+    if (dim_ok && mem_ok) break;
+    --n;
+  }
+  const int prev_ceiling = g.alloc_scale, prev = g.hr_scale;
+  g.alloc_scale = n;
+  if (!tav_gl::scale_step_direct(n, nullptr) || g.hr_scale != n) {
+    g.alloc_scale = prev_ceiling ? prev_ceiling : prev;
+    return 0;
+  }
+  g.dyn_pending = 0;
+  g.req_scale = n;
+  return n;
+}
+
+int gl_renderer_step_internal_scale_now(int scale) {
+  if (g.alloc_scale <= 0 || !g.raster_ok) return 0;
+  const int t = std::clamp(scale, 1, g.alloc_scale);
+  if (tav_gl::rth_on() && !rt_on_render_thread() && !gl_renderer_render_thread_held()) {
+    if (tav_gl::rth_record_scale_step(t)) return 1;
+    tav_gl::rth_take("dyn_step");
+  }
+  g.dyn_pending = 0;
+  return tav_gl::scale_step_direct(t, nullptr) && g.hr_scale == t ? 1 : 0;
+}
+
+void gl_renderer_dynres_stats(GlDynresStats* out) {
+  if (!out) return;
+  *out = g.dyn_stats;
+  const bool other = tav_gl::rth_on() && !rt_on_render_thread() && !gl_renderer_render_thread_held();
+  out->scale = !g.raster_ok ? 0 : other ? tav_gl::rth_mirror_scale() : g.out_scale;
+  out->ceiling = gl_renderer_dynamic_resolution_ceiling();
+  out->pending = other ? 0 : g.dyn_pending;
+}
+
+void gl_renderer_host_ledger(GlHostLedger* out) {
+  if (!out) return;
+  *out = GlHostLedger{};
+  out->swap_wait_ticks = g.swap_ticks.load();
+  out->swaps = g.swap_n.load();
+}
+
 }  // extern "C"
 
 namespace tav_gl {
 
 void swap_direct() {
   if (!g.raster_ok || !g.win) return;
+  const uint64_t t0 = g.dyn_on ? SDL_GetPerformanceCounter() : 0;
   SDL_GL_SwapWindow(g.win);
   g.swaps.fetch_add(1);
+  if (t0) {
+    g.swap_ticks.fetch_add(SDL_GetPerformanceCounter() - t0);
+    g.swap_n.fetch_add(1);
+  }
+}
+
+// The scale step: the surfaces are re-made at the new scale and re-seeded
+// from the 1x words; the displayed area and the drawing area keep their
+// detail, re-sampled (nearest) from the old surface. The rest sharpens
+// again as the game redraws it.
+int scale_step_direct(int target, const int* disp) {
+  if (!g.raster_ok || !g.ctx || g.alloc_scale <= 0) {
+    ++g.dyn_stats.refused;
+    return 0;
+  }
+  const int old = g.hr_scale;
+  const int n = std::min(g.alloc_scale, std::max(target, 1));
+  if (n == old) return 1;
+  const uint64_t f = SDL_GetPerformanceFrequency();
+  auto ms = [f](uint64_t a, uint64_t b) { return f ? static_cast<double>(b - a) * 1000.0 / static_cast<double>(f) : 0.0; };
+  const uint64_t t0 = SDL_GetPerformanceCounter();
+  flush_batch();
+  flush_uploads();
+  // The 1x words hold everything drawn so far.
+  ensure_cpu();
+  const uint64_t t1 = SDL_GetPerformanceCounter();
+  // Kept rectangles: the display, then the drawing area when it lies
+  // elsewhere.
+  Rect keep[2];
+  int nkeep = 0;
+  int d[5] = {1, 0, 0, 0, 0};
+  if (disp) {
+    std::memcpy(d, disp, sizeof d);
+  } else if (!rt_on_render_thread()) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    d[0] = info.disabled ? 1 : 0, d[1] = static_cast<int>(info.display_x), d[2] = static_cast<int>(info.display_y);
+    d[3] = static_cast<int>(info.width), d[4] = static_cast<int>(info.height);
+  }
+  const bool area_ok = g.area_x2 - g.area_x1 > 0 && g.area_y2 - g.area_y1 > 0;
+  const Rect area{g.area_x1, g.area_y1, g.area_x2, g.area_y2, true};
+  if (!d[0] && d[3] > 0 && d[4] > 0) {
+    keep[nkeep++] = Rect{d[1], d[2], d[1] + d[3] - 1, d[2] + d[4] - 1, true};
+    const Rect& k = keep[0];
+    const bool inside = area.x0 >= k.x0 && area.x1 <= k.x1 && area.y0 >= k.y0 && area.y1 <= k.y1;
+    if (area_ok && !inside) keep[nkeep++] = area;
+  } else if (area_ok) {
+    keep[nkeep++] = area;
+  }
+  int nk = 0;
+  for (int i = 0; i < nkeep; ++i) {
+    Rect r = keep[i];
+    r.x0 = std::max(r.x0, 0), r.y0 = std::max(r.y0, 0);
+    r.x1 = std::min(r.x1, 1023), r.y1 = std::min(r.y1, 511);
+    if (r.x1 < r.x0 || r.y1 < r.y0) continue;
+    keep[nk++] = r;
+  }
+  // Side by side into the old scratch surface (full size at the old scale).
+  int xoff[2] = {0, 0};
+  int used = 0;
+  for (int i = 0; i < nk; ++i) {
+    const int w = (keep[i].x1 - keep[i].x0 + 1) * old;
+    if (used + w > 1024 * old) {
+      nk = i;
+      break;
+    }
+    xoff[i] = used;
+    used += w;
+  }
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g.hr_fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
+  p_glDisable(GL_SCISSOR_TEST);
+  for (int i = 0; i < nk; ++i) {
+    const Rect& r = keep[i];
+    const int w = (r.x1 - r.x0 + 1) * old, h = (r.y1 - r.y0 + 1) * old;
+    p_glBlitFramebuffer(r.x0 * old, r.y0 * old, r.x0 * old + w, r.y0 * old + h, xoff[i], 0, xoff[i] + w, h,
+                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  const uint64_t t2 = SDL_GetPerformanceCounter();
+  // New surfaces; the old ones stay until the new ones exist.
+  const GLuint o_tex = g.hr_tex, o_rb = g.hr_rb, o_fbo = g.hr_fbo, o_stex = g.scratch_tex, o_sfbo = g.scratch_fbo;
+  g.hr_tex = g.hr_rb = g.hr_fbo = g.scratch_tex = g.scratch_fbo = 0;
+  g.hr_scale = n;
+  const int retries = g.scale_alloc_retries;
+  const bool made = allocate_surfaces() && g.hr_scale == n;
+  g.scale_alloc_retries = retries;
+  if (!made) {
+    if (g.hr_fbo) p_glDeleteFramebuffers(1, &g.hr_fbo);
+    if (g.scratch_fbo) p_glDeleteFramebuffers(1, &g.scratch_fbo);
+    if (g.hr_rb) p_glDeleteRenderbuffers(1, &g.hr_rb);
+    if (g.hr_tex) p_glDeleteTextures(1, &g.hr_tex);
+    if (g.scratch_tex) p_glDeleteTextures(1, &g.scratch_tex);
+    g.hr_tex = o_tex, g.hr_rb = o_rb, g.hr_fbo = o_fbo, g.scratch_tex = o_stex, g.scratch_fbo = o_sfbo;
+    g.hr_scale = g.out_scale = old;
+    ++g.dyn_stats.refused;
+    psx_log_problem("tavrun: dynamic resolution %dx -> %dx refused (the surface could not be allocated)", old, n);
+    return 0;
+  }
+  ++g.dyn_stats.hr_reallocs;
+  g.out_scale = n;
+  bind_target(g.hr_fbo, surf_w(), surf_h());
+  p_glClearStencil(0);
+  p_glStencilMask(0xFF);
+  p_glClear(GL_STENCIL_BUFFER_BIT);
+  // Reseed from the 1x words (colour, mask stencil, words).
+  queue_upload(0, 0, 1024, 512);
+  flush_uploads();
+  const uint64_t t3 = SDL_GetPerformanceCounter();
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, o_sfbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.hr_fbo);
+  for (int i = 0; i < nk; ++i) {
+    const Rect& r = keep[i];
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    p_glBlitFramebuffer(xoff[i], 0, xoff[i] + w * old, h * old, r.x0 * n, r.y0 * n, (r.x0 + w) * n, (r.y0 + h) * n,
+                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  const uint64_t t4 = SDL_GetPerformanceCounter();
+  p_glDeleteFramebuffers(1, &o_fbo);
+  p_glDeleteFramebuffers(1, &o_sfbo);
+  p_glDeleteRenderbuffers(1, &o_rb);
+  p_glDeleteTextures(1, &o_tex);
+  p_glDeleteTextures(1, &o_stex);
+  g.gpu_dirty = 0;
+  g.cpu_dirty = g.pack_dirty = g.stencil_stale = Rect{};
+  const uint64_t t6 = SDL_GetPerformanceCounter();
+  GlDynresStats& st = g.dyn_stats;
+  ++st.steps;
+  st.last_from = old, st.last_to = n;
+  st.last_ms = ms(t0, t6), st.last_prep_ms = ms(t0, t1), st.last_seed_ms = ms(t1, t3);
+  st.last_rects_ms = ms(t3, t4), st.last_wide_ms = 0, st.last_rects = nk;
+  return 1;
 }
 
 const GpuBackendOps* direct_backend() { return &kGlBackend; }
@@ -1793,6 +1947,9 @@ void flush_pending() {
 }
 
 void ensure_cpu_direct() { ensure_cpu(); }
+
+GLuint link_program(const char* vs, const char* fs) { return link(vs, fs, false); }
+GLuint empty_vao() { return g.empty_vao; }
 
 void gl_flush() {
   if (p_glFlush) p_glFlush();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/host_dynres.h"
 #include "gl/dynres.h"
 
 namespace {
@@ -237,6 +238,28 @@ TEST(Dynrt, ForcingStopsTheController) {
   EXPECT_EQ(dynrt_force(&t.s, 0), 8);
   EXPECT_STREQ(t.s.reason, "force released");
   EXPECT_LT(t.window(3.0), 8);
+}
+
+// The session's floor from an internal-resolution code, worked by hand:
+// ceil(lines / ref), limited to 1..ceiling.
+TEST(DynresFloor, FromCodesLinesAndTheCeiling) {
+  struct Case {
+    int code, display, ref, ceiling, want;
+  } cases[] = {
+      {-1, 2160, 240, 16, 9},  // the display's lines
+      {-2, 2160, 240, 4, 4},   // limited to the ceiling
+      {-1, 1440, 240, 16, 6},  // a display limited to 1440 lines
+      {1080, 0, 240, 16, 5},   // a line count: 1080 / 240 = 4.5
+      {720, 0, 240, 8, 3},
+      {240, 0, 240, 8, 1},
+      {-103, 0, 240, 8, 3},    // a fixed 3x
+      {-132, 0, 240, 8, 8},
+      {0, 2160, 240, 8, 1},
+      {-1, 0, 240, 8, 1},      // no display known
+      {1080, 0, 0, 16, 5},     // ref 0 counts as 240
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dynres_floor_of(c.code, c.display, c.ref, c.ceiling), c.want) << c.code << " " << c.display;
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "../support/gpu_scenes.h"
 #include "../support/xvfb.h"
+#include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_render_thread.h"
 #include "gl/render_ring.h"
@@ -580,6 +583,127 @@ TEST_F(GlRenderer, APresentThroughTheRenderThreadShowsTheDirectPicture) {
   char json[4096];
   ASSERT_GT(gl_renderer_render_thread_json(json, sizeof json), 0);
   EXPECT_NE(std::string(json).find("\"reason\":\"read_window\""), std::string::npos) << json;
+}
+
+}  // namespace
+
+namespace {
+
+// A chain of two passes: the first inverts the picture into a half-size
+// target (nearest), the second reads it and swaps red and blue, scaled by a
+// uniform of 1. The expected window comes from the native picture by the
+// same arithmetic done here.
+TEST_F(GlRenderer, ATwoPassChainDrawsItsReferencePicture) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  scene("textured")();
+  std::vector<uint32_t> native(kW * kH);
+  ASSERT_GT(gr_render_display(native.data(), kW * 4, 0, 0, kW, kH), 0);
+
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "tav_pfx_gl_XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::ofstream(fs::path(dir) / "swap.glsl") << "void main() { o = vec4(texture(u_a, v_uv).bgr * u_gain, 1.0); }\n";
+  const std::string chain = (fs::path(dir) / "two.pfx").string();
+  std::ofstream(chain) << "pfx 1\r\n# invert at half size, then swap\r\n"
+                          "pass invert\r\nshader inv.glsl\r\ninput u_tex source\r\nscale 0.5\r\nfilter nearest\r\n"
+                          "pass swap\r\nshader swap.glsl\r\ninput u_a previous\r\nuniform u_gain 1.0\r\n";
+  std::ofstream(fs::path(dir) / "inv.glsl") << "void main() { o = vec4(1.0 - texture(u_tex, v_uv).rgb, 1.0); }\n";
+  const uint64_t builds = gl_renderer_post_builds();
+  gl_renderer_set_post_shader(chain.c_str());
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1) << gl_renderer_post_shader_status();
+  EXPECT_STREQ(gl_renderer_post_shader_status(), "parsed: 2 passes");
+
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  std::vector<uint8_t> rgb(640 * 480 * 3);
+  int w = 0, h = 0;
+  ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h), 1);
+  int bad = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const uint32_t p = native[(y / 2) * kW + x / 2];
+      const int r = (p >> 16) & 0xFF, gg = (p >> 8) & 0xFF, b = p & 0xFF;
+      const uint8_t* q = &rgb[(y * 640 + x) * 3];
+      if (q[0] != 255 - b || q[1] != 255 - gg || q[2] != 255 - r) ++bad;
+    }
+  EXPECT_EQ(bad, 0) << "pixels that differ from the chain's reference";
+  EXPECT_EQ(gl_renderer_post_builds() - builds, 2u) << "each pass compiled once";
+
+  // A pass that does not compile turns the chain off; the picture stays plain.
+  std::ofstream(fs::path(dir) / "swap.glsl") << "void main() { o = not_a_function(); }\n";
+  gl_renderer_set_post_shader(chain.c_str());
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+  EXPECT_STREQ(gl_renderer_post_shader_status(), "pass 'swap' did not compile");
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h), 1);
+  bad = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const uint32_t p = native[(y / 2) * kW + x / 2];
+      const uint8_t* q = &rgb[(y * 640 + x) * 3];
+      if (q[0] != ((p >> 16) & 0xFF) || q[1] != ((p >> 8) & 0xFF) || q[2] != (p & 0xFF)) ++bad;
+    }
+  EXPECT_EQ(bad, 0);
+  gl_renderer_set_post_shader("");
+  EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint32_t> read_hires(int scale) {
+  std::vector<uint32_t> px(static_cast<size_t>(kW) * scale * kH * scale);
+  int w = 0, h = 0;
+  EXPECT_GT(gl_renderer_read_display_hires(0, 0, kW, kH, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  EXPECT_EQ(w, kW * scale);
+  return px;
+}
+
+// 2x to 4x live, then back to 2x by a dynamic step through the render
+// thread: the drawing area keeps its detail (each 2x pixel becomes a 2 x 2
+// block, then the block's pixels come back), and the 1x VRAM never changes.
+TEST_F(GlRenderer, ALiveScaleChangeKeepsThePicture) {
+  ASSERT_TRUE(start_gl(2));
+  g_prepare = prepare_gl;
+  scene("textured")();
+  gl_renderer_sync_cpu();
+  const std::vector<uint16_t> vram = vram_copy();
+  const std::vector<uint32_t> at2 = read_hires(2);
+
+  ASSERT_EQ(gl_renderer_set_internal_scale_live(4), 4);
+  EXPECT_EQ(gl_renderer_scale(), 4);
+  const std::vector<uint32_t> at4 = read_hires(4);
+  int bad = 0;
+  for (int y = 0; y < kH * 4; ++y)
+    for (int x = 0; x < kW * 4; ++x)
+      if (at4[static_cast<size_t>(y) * kW * 4 + x] != at2[static_cast<size_t>(y / 2) * kW * 2 + x / 2]) ++bad;
+  EXPECT_EQ(bad, 0) << "4x pixels that are not their 2x pixel";
+  gl_renderer_sync_cpu();
+  EXPECT_TRUE(vram_copy() == vram);
+
+  EXPECT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
+  EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_render_thread_frame_boundary();
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+  EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "the step went through the ring";
+  EXPECT_EQ(gl_renderer_scale(), 2) << "the emulation thread's mirror";
+  EXPECT_TRUE(read_hires(2) == at2);
+  GlDynresStats st{};
+  gl_renderer_dynres_stats(&st);
+  EXPECT_EQ(st.last_from, 4);
+  EXPECT_EQ(st.last_to, 2);
+  EXPECT_EQ(st.scale, 2);
+  gl_renderer_sync_cpu();
+  EXPECT_TRUE(vram_copy() == vram);
+  EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1) << "to the current scale: nothing to do";
+  gl_renderer_render_thread_stop();
+  gl_renderer_set_dynamic_resolution(0);
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ int host_frame_present(void);
 // Shows the held picture again (the pause loops); 0 when none is held.
 int host_present_hold_again(void);
 void host_present_reset(void);
-// After every frame under OpenGL: starts the render thread after the first
-// frame when it is wanted (the session's setting, PSX_RENDER_THREAD
-// overriding it) and closes the frame for it.
+// After every frame under OpenGL: after the first frame sets dynamic
+// resolution up and starts the render thread when it is wanted (the
+// session's setting, PSX_RENDER_THREAD overriding it); every frame closes
+// the frame for the render thread and runs the dynamic-resolution tick.
 void host_present_render_thread_step(void);
 
 // The software picture's destination in logical coordinates.
