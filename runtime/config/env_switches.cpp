@@ -93,6 +93,8 @@ constexpr const char* kNames[] = {
     "PSX_RENDER_THREAD_FRAMES",
     "PSX_RENDER_THREAD_PUBLISH",
     "PSX_POST_SHADER",
+    "PSX_FMV_HD_DIR",
+    "PSX_FMV_HD_LEGACY",
     "PSX_BLOOM",
     "PSX_DYNRES_FORCE",
     "PSX_NETPLAY",

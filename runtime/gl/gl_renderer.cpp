@@ -22,6 +22,10 @@
 #include "base/log.h"
 #include "config/env_switches.h"
 #include "gl/render_ring.h"
+#include "gl/gpu_fmv_hd.h"
+#include "disc/cdrom_diag.h"
+#include "devices/mdec.h"
+#include "psx_cpu.h"
 #include "gl_funcs.h"
 #include "gl_internal.h"
 #include "gl_programs.h"
@@ -167,6 +171,8 @@ struct Gl {
   int dyn_pending = 0;  // a step waiting for the next present
   GlDynresStats dyn_stats{};
   std::atomic<uint64_t> swap_ticks{0}, swap_n{0};
+  uint64_t picture_presents = 0;
+  int gl_max_dim_or_any() const { return gl_max_dim > 0 ? gl_max_dim : 1 << 30; }
 };
 
 Gl g;
@@ -1385,6 +1391,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 void gl_renderer_shutdown(void) {
   tav_gl::rth_shutdown();
   tav_gl::postfx_context_lost();
+  gpu_fmv_hd_shutdown();
   if (g.ctx) {
     SDL_GL_MakeCurrent(g.win, g.ctx);
     ensure_cpu();
@@ -1588,6 +1595,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, i
 
 int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   if (!g.raster_ok || w <= 0 || h <= 0) return 0;
+  gpu_fmv_hd_reset_tracking();
   flush_batch();
   flush_uploads();
   x &= 1023, y &= 511;
@@ -1613,16 +1621,17 @@ namespace {
 
 // A CPU picture (0xAARRGGBB words) into a texture, reallocated when its
 // size changes.
-void upload_picture(GLuint tex, int& tex_w, int& tex_h, const uint32_t* pixels, int w, int h) {
+void upload_picture(GLuint tex, int& tex_w, int& tex_h, const uint32_t* pixels, int w, int h,
+                    GLenum format = GL_BGRA) {
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, tex);
   p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   if (w != tex_w || h != tex_h) {
-    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, format, GL_UNSIGNED_BYTE, pixels);
     tex_w = w, tex_h = h;
   } else {
-    p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, pixels);
   }
 }
 
@@ -1633,6 +1642,20 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
   if (!g.raster_ok || !pixels || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;
   tav_gl::rth_take("present_pixels");
   flush_batch();
+  // A movie frame of a 24-bit display may have a high-definition
+  // replacement installed.
+  if (gpu_display_is_depth24()) {
+    CdromLastSectorInfo cd{};
+    cdrom_debug_copy_last_sector(0, 0, nullptr, &cd);
+    const uint32_t lba = cd.last_lba > 0 ? static_cast<uint32_t>(cd.last_lba) : 0;
+    const FmvHdContext c{psx_cycle_count, ++g.picture_presents, 0, 0, lba, lba, mdec_get_decode_count()};
+    FmvHdFrame hd{};
+    if (gpu_fmv_hd_lookup(pixels, w, h, w, &c, &hd) && hd.width <= g.gl_max_dim_or_any() && hd.height <= g.gl_max_dim_or_any()) {
+      upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, hd.pixels, hd.width, hd.height, GL_RGBA);
+      present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, 1, 0);
+      return 1;
+    }
+  }
   upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, pixels, w, h);
   present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, smooth, 0);
   return 1;
@@ -1681,6 +1704,7 @@ int gl_renderer_present_blank(void) {
 
 int tav_gl::present_blank_direct() {
   if (!g.raster_ok) return 0;
+  gpu_fmv_hd_reset_tracking();
   flush_batch();
   present_texture(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   return 1;
@@ -1871,7 +1895,6 @@ int scale_step_direct(int target, const int* disp) {
                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  const uint64_t t2 = SDL_GetPerformanceCounter();
   // New surfaces; the old ones stay until the new ones exist.
   const GLuint o_tex = g.hr_tex, o_rb = g.hr_rb, o_fbo = g.hr_fbo, o_stex = g.scratch_tex, o_sfbo = g.scratch_fbo;
   g.hr_tex = g.hr_rb = g.hr_fbo = g.scratch_tex = g.scratch_fbo = 0;

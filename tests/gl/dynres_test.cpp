@@ -220,7 +220,10 @@ TEST(Dynrt, FallingBackFromANewLevelBlocksUpStepsIntoIt) {
   dynrt_init(&t.s, &p, 1, 8, 2);
   // 0.3 at level 3: 0.3 x (0.8 x 9/4 + 0.2) = 0.6 <= 0.7: headroom.
   int guard = 0;
-  while (t.s.level == 2) ASSERT_LT(++guard, 100), t.window(0.3);
+  while (t.s.level == 2) {
+    ASSERT_LT(++guard, 100);
+    t.window(0.3);
+  }
   ASSERT_EQ(t.s.level, 3);
   t.window(0.6);
   t.window(0.6);  // the up step's check settles

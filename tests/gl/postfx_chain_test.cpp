@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "gl/postfx_chain.h"
 
@@ -236,7 +237,7 @@ TEST_F(PostFxFiles, ShadersComeFromTheChainsFolder) {
   pfx_chain_free(&c);
   // Paths that leave the folder are refused, whatever exists there.
   write(dir_ / "secret.glsl", kBody);
-  for (const std::string arg : {"../secret.glsl", (dir_ / "secret.glsl").string(), std::string("sub/../../secret.glsl")}) {
+  for (const std::string& arg : std::vector<std::string>{"../secret.glsl", (dir_ / "secret.glsl").string(), "sub/../../secret.glsl"}) {
     write(dir_ / "fx" / "bad.pfx", "pfx 1\npass a\nshader " + arg + "\n");
     EXPECT_EQ(pfx_chain_load_file((dir_ / "fx" / "bad.pfx").c_str(), &c, err, sizeof err), 0) << arg;
     EXPECT_EQ(std::string(err), "line 3: shader path '" + arg + "' leaves the chain's folder");

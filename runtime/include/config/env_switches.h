@@ -112,6 +112,8 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_RENDER_THREAD_FRAMES,    // value: frames the emulation may run ahead of it (1..8)
   PSX_ENV_RENDER_THREAD_PUBLISH,   // value: records per publication of the render ring (1..4096)
   PSX_ENV_POST_SHADER,             // value: post-processing chain (built-in name or .pfx path)
+  PSX_ENV_FMV_HD_DIR,              // value: HD movie folder ("0": off)
+  PSX_ENV_FMV_HD_LEGACY,           // exactly "1": older index files accepted
   PSX_ENV_BLOOM,                   // value: bloom strength over the setting (0..2)
   PSX_ENV_DYNRES_FORCE,            // value: a fixed dynamic-resolution level
   // Netplay configuration (values, netplay/netplay.h).
