@@ -227,6 +227,13 @@ void host_present_render_thread_step(void) {
     const char* env = psx_env_value(PSX_ENV_RENDER_THREAD);
     const int want = env && *env ? psx_env_on(env) : g_render_thread;
     if (want) {
+      const char* pt = psx_env_value(PSX_ENV_PRESENT_THREAD);
+      int slots = 3;
+      if (const char* v = psx_env_value(PSX_ENV_PRESENT_THREAD_SLOTS)) {
+        const int n = std::atoi(v);
+        if (n >= 1) slots = n;
+      }
+      gl_renderer_set_present_thread(pt && *pt ? psx_env_on(pt) : g_present_thread, slots);
       int frames = 2;
       if (const char* v = psx_env_value(PSX_ENV_RENDER_THREAD_FRAMES)) {
         char* end = nullptr;

@@ -77,7 +77,11 @@
   X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                \
   X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                \
   X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                          \
-  X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
+  X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)                  \
+  X(PFNGLFENCESYNCPROC, glFenceSync)                                              \
+  X(PFNGLWAITSYNCPROC, glWaitSync)                                                \
+  X(PFNGLDELETESYNCPROC, glDeleteSync)                                            \
+  X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)
 
 
 namespace tav_gl {

@@ -41,6 +41,10 @@ int present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int ds
 int present_blank_direct();
 int draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int y);
 void swap_direct();
+// The present thread, started with the render thread when it is wanted
+// (the renderer's context current on the caller) and ended with it.
+void present_thread_begin();
+void present_thread_end();
 // The scale step on the thread that owns the context; disp is the display
 // (disabled, x, y, w, h) handed over with a threaded request, or null.
 int scale_step_direct(int target, const int* disp);

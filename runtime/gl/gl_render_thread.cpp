@@ -598,7 +598,9 @@ int gl_renderer_render_thread_start(int frames_ahead) {
   cfg.frames_ahead = std::clamp(frames_ahead, 1, 8);
   cfg.execute = exec;
   cfg.context = ctx;
+  tav_gl::present_thread_begin();
   if (!rt_start(&cfg)) {
+    tav_gl::present_thread_end();
     r.on = 0;
     rebind(pub);
     std::free(priv);
@@ -614,6 +616,7 @@ void gl_renderer_render_thread_stop(void) {
   if (!r.on) return;
   const int held = r.hold || rt_held();
   rt_stop();
+  tav_gl::present_thread_end();
   // The public copy holds the last picture for the direct renderer.
   if (!held) private_to_public();
   else if (!r.hold) private_to_public();  // lost thread: its copy is the newest there is

@@ -14,6 +14,7 @@
 #include <GL/glcorearb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "base/log.h"
 #include "config/env_switches.h"
 #include "gl/render_ring.h"
+#include "gl/present_thread.h"
 #include "gl/gpu_fmv_hd.h"
 #include "disc/cdrom_diag.h"
 #include "devices/mdec.h"
@@ -1140,6 +1142,149 @@ const GpuBackendOps kGlBackend = {
     nullptr,  // display_mode_changed
 };
 
+// --- the present thread's side of the renderer -------------------------------------
+//
+// With the present thread on, the window's picture is drawn into the
+// current slot: every bind of framebuffer 0 on the rendering thread lands
+// on it. The present thread copies the slot to the window on its own
+// context and swaps; fences order the two contexts.
+
+struct PresentSide {
+  int want = 0, slots = 3, on = 0;
+  SDL_GLContext ctx = nullptr;
+  GLenum format = GL_RGBA8;
+  GLuint fbo[4] = {}, tex[4] = {}, rb[4] = {};
+  int w[4] = {}, h[4] = {}, gen[4] = {};
+  int bad[4] = {};  // the slot's framebuffer is incomplete: swap directly
+  GLuint pfbo[4] = {};
+  int pgen[4] = {};
+  int interval = 1;
+  int applied_interval = 0;
+};
+PresentSide pts;
+PFNGLBINDFRAMEBUFFERPROC s_real_bind = nullptr;
+thread_local int t_present_thread = 0;
+
+GLuint pt_target_fbo();
+
+void APIENTRY bind_redirect(GLenum target, GLuint fbo) {
+  if (fbo == 0 && pts.on && !t_present_thread) fbo = pt_target_fbo();
+  s_real_bind(target, fbo);
+}
+
+void install_bind_redirect() {
+  if (p_glBindFramebuffer != bind_redirect) s_real_bind = p_glBindFramebuffer;
+  p_glBindFramebuffer = bind_redirect;
+}
+
+void window_pixels(int* w, int* h) {
+  int ww = 0, hh = 0;
+  if (g.win) SDL_GL_GetDrawableSize(g.win, &ww, &hh);
+  *w = std::max(ww, 1), *h = std::max(hh, 1);
+}
+
+// The current slot's framebuffer, made at the window's size; 0 (the real
+// window) when there is no slot or it could not be completed.
+GLuint pt_target_fbo() {
+  const int slot = pt_current();
+  if (slot < 0) return 0;
+  int w = 0, h = 0;
+  window_pixels(&w, &h);
+  if (pts.fbo[slot] && pts.w[slot] == w && pts.h[slot] == h) return pts.bad[slot] ? 0 : pts.fbo[slot];
+  GLint old_tex = 0;
+  p_glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_tex);
+  if (pts.fbo[slot]) p_glDeleteFramebuffers(1, &pts.fbo[slot]);
+  if (pts.rb[slot]) p_glDeleteRenderbuffers(1, &pts.rb[slot]);
+  if (pts.tex[slot]) p_glDeleteTextures(1, &pts.tex[slot]);
+  p_glGenTextures(1, &pts.tex[slot]);
+  p_glBindTexture(GL_TEXTURE_2D, pts.tex[slot]);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(pts.format), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  p_glGenRenderbuffers(1, &pts.rb[slot]);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, pts.rb[slot]);
+  p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  p_glGenFramebuffers(1, &pts.fbo[slot]);
+  s_real_bind(GL_FRAMEBUFFER, pts.fbo[slot]);
+  p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pts.tex[slot], 0);
+  p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, pts.rb[slot]);
+  pts.bad[slot] = p_glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE;
+  if (pts.bad[slot]) psx_log_progress("tavrun: present thread: slot FBO incomplete; this slot swaps directly");
+  p_glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(old_tex));
+  pts.w[slot] = w, pts.h[slot] = h;
+  ++pts.gen[slot];
+  return pts.bad[slot] ? 0 : pts.fbo[slot];
+}
+
+int pt_cb_ctx(void*, int take) {
+  if (take) {
+    t_present_thread = 1;
+    if (SDL_GL_MakeCurrent(g.win, pts.ctx) != 0) return 0;
+    pts.applied_interval = -100;
+    return 1;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (pts.pfbo[i]) p_glDeleteFramebuffers(1, &pts.pfbo[i]);
+    pts.pfbo[i] = 0, pts.pgen[i] = 0;
+  }
+  p_glFinish();
+  SDL_GL_MakeCurrent(g.win, nullptr);
+  t_present_thread = 0;
+  return 1;
+}
+
+uint64_t pt_cb_present(void*, uint32_t slot, uint64_t fence) {
+  if (pts.applied_interval != pts.interval) {
+    pts.applied_interval = pts.interval;
+    if (SDL_GL_SetSwapInterval(pts.interval) != 0 && pts.interval < 0) SDL_GL_SetSwapInterval(1);
+  }
+  if (fence) {
+    GLsync f = reinterpret_cast<GLsync>(fence);
+    p_glWaitSync(f, 0, GL_TIMEOUT_IGNORED);
+    p_glDeleteSync(f);
+  }
+  if (!pts.pfbo[slot]) p_glGenFramebuffers(1, &pts.pfbo[slot]);
+  s_real_bind(GL_READ_FRAMEBUFFER, pts.pfbo[slot]);
+  if (pts.pgen[slot] != pts.gen[slot]) {
+    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pts.tex[slot], 0);
+    pts.pgen[slot] = pts.gen[slot];
+  }
+  int w = 0, h = 0;
+  window_pixels(&w, &h);
+  s_real_bind(GL_DRAW_FRAMEBUFFER, 0);
+  p_glDisable(GL_SCISSOR_TEST);
+  if (w == pts.w[slot] && h == pts.h[slot]) {
+    p_glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  } else {
+    p_glViewport(0, 0, w, h);
+    p_glClearColor(0, 0, 0, 1);
+    p_glClear(GL_COLOR_BUFFER_BIT);
+    p_glBlitFramebuffer(0, 0, pts.w[slot], pts.h[slot], 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  }
+  const GLsync done = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  SDL_GL_SwapWindow(g.win);
+  g.swaps.fetch_add(1);
+  return reinterpret_cast<uint64_t>(done);
+}
+
+void pt_cb_dispose(void*, uint64_t result) {
+  if (result) p_glDeleteSync(reinterpret_cast<GLsync>(result));
+}
+
+void free_slot_objects() {
+  for (int i = 0; i < 4; ++i) {
+    if (pts.fbo[i]) p_glDeleteFramebuffers(1, &pts.fbo[i]);
+    if (pts.rb[i]) p_glDeleteRenderbuffers(1, &pts.rb[i]);
+    if (pts.tex[i]) p_glDeleteTextures(1, &pts.tex[i]);
+    pts.fbo[i] = pts.rb[i] = pts.tex[i] = 0;
+    pts.w[i] = pts.h[i] = 0;
+    pts.bad[i] = 0;
+  }
+}
+
 // --- context -----------------------------------------------------------------------------
 
 uint64_t read_budget() {
@@ -1328,6 +1473,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     fail_context("entry points");
     return 0;
   }
+  install_bind_redirect();
   p_glDisable(GL_DEPTH_TEST);
   p_glDisable(GL_CULL_FACE);
   auto str = [](GLenum e) {
@@ -1370,6 +1516,10 @@ int gl_renderer_init_context(SDL_Window* window) {
   g.batch.clear();
   g.key = BatchKey{};
   g.raster_ok = 1;
+  // Dynamic resolution starts over with the context: armed at the scale
+  // just made when the player's switch is on.
+  g.dyn_pending = 0;
+  g.alloc_scale = g.dyn_on && !g.cpu_auth_dual && g.hr_scale >= 2 ? g.hr_scale : 0;
   // The GPU core may have lent its buffer to the software backend before
   // this backend was selected: take it now, or the surfaces would start
   // empty and stay so until the core's next reset.
@@ -1739,6 +1889,25 @@ void gl_renderer_swap(void) {
 
 uint64_t gl_renderer_swap_count(void) { return g.swaps.load(); }
 
+void gl_renderer_set_present_thread(int on, int slots) {
+  pts.want = on != 0;
+  pts.slots = std::clamp(slots, 2, 4);
+}
+
+int gl_renderer_present_thread_active(void) { return pts.on; }
+
+int gl_renderer_present_thread_json(char* buf, size_t size) {
+  PresentThreadStats st{};
+  pt_get_stats(&st);
+  return std::snprintf(buf, size,
+                       "\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,\"waits\":%llu,"
+                       "\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,\"queued_high\":%d}",
+                       pts.on, st.slots, (unsigned long long)st.submits, (unsigned long long)st.presents,
+                       (unsigned long long)st.submit_waits, st.submit_wait_ns / 1e6,
+                       st.presents ? static_cast<double>(st.present_ns_total) / static_cast<double>(st.presents) / 1e6 : 0.0,
+                       st.present_ns_max / 1e6, st.queued_high);
+}
+
 int gl_renderer_set_dynamic_resolution(int on) {
   g.dyn_on = on != 0;
   if (!g.ctx) return g.dyn_on;
@@ -1811,8 +1980,88 @@ void gl_renderer_host_ledger(GlHostLedger* out) {
 
 namespace tav_gl {
 
+void present_thread_begin() {
+  if (!pts.want || pts.on || !g.win || !g.ctx) return;
+  s_real_bind(GL_FRAMEBUFFER, 0);
+  drain_errors();
+  GLint alpha = 8;
+  p_glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &alpha);
+  pts.format = p_glGetError() != GL_NO_ERROR || alpha >= 1 ? GL_RGBA8 : GL_RGB8;
+  pts.interval = SDL_GL_GetSwapInterval();
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  pts.ctx = SDL_GL_CreateContext(g.win);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  if (!pts.ctx) {
+    psx_log_progress("tavrun: present thread: shared context failed (%s); swaps stay on the render thread",
+                     SDL_GetError());
+    SDL_GL_MakeCurrent(g.win, g.ctx);
+    return;
+  }
+  SDL_GL_MakeCurrent(g.win, nullptr);
+  SDL_GL_MakeCurrent(g.win, g.ctx);
+  free_slot_objects();
+  PresentThreadConfig c{};
+  c.slots = pts.slots;
+  c.context = pt_cb_ctx;
+  c.present = pt_cb_present;
+  c.dispose = pt_cb_dispose;
+  if (!pt_start(&c)) {
+    psx_log_progress("tavrun: present thread: start failed; swaps stay on the render thread");
+    SDL_GL_DeleteContext(pts.ctx);
+    pts.ctx = nullptr;
+    SDL_GL_MakeCurrent(g.win, g.ctx);
+    return;
+  }
+  pts.on = 1;
+  psx_log_progress("tavrun: present thread on (%d slots)", pts.slots);
+}
+
+void present_thread_end() {
+  if (!pts.ctx) return;
+  p_glFlush();
+  pt_stop();
+  pts.on = 0;
+  SDL_GL_MakeCurrent(g.win, g.ctx);
+  free_slot_objects();
+  SDL_GL_DeleteContext(pts.ctx);
+  pts.ctx = nullptr;
+  SDL_GL_MakeCurrent(g.win, g.ctx);
+  s_real_bind(GL_FRAMEBUFFER, 0);
+}
+
 void swap_direct() {
   if (!g.raster_ok || !g.win) return;
+  if (pts.on) {
+    const int slot = pt_current();
+    if (slot >= 0 && pt_target_fbo() && !pts.bad[slot]) {
+      const GLsync fence = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      p_glFlush();
+      uint64_t prev = 0;
+      if (pt_submit(reinterpret_cast<uint64_t>(fence), &prev, nullptr) >= 0) {
+        if (prev) {
+          p_glWaitSync(reinterpret_cast<GLsync>(prev), 0, GL_TIMEOUT_IGNORED);
+          p_glDeleteSync(reinterpret_cast<GLsync>(prev));
+        }
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);  // the redirect picks the new slot
+        return;
+      }
+      // The present thread is gone: the window is drawn and swapped here
+      // from now on.
+      p_glDeleteSync(fence);
+      pts.on = 0;
+      psx_log_problem("tavrun: present thread lost; swaps back on the rendering thread");
+    }
+    // No usable slot, or no present thread any more: this frame is shown
+    // by a direct swap (the slot's picture copied to the window first).
+    if (slot >= 0 && pts.fbo[slot] && !pts.bad[slot]) {
+      s_real_bind(GL_READ_FRAMEBUFFER, pts.fbo[slot]);
+      s_real_bind(GL_DRAW_FRAMEBUFFER, 0);
+      p_glDisable(GL_SCISSOR_TEST);
+      p_glBlitFramebuffer(0, 0, pts.w[slot], pts.h[slot], 0, 0, pts.w[slot], pts.h[slot], GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+      s_real_bind(GL_FRAMEBUFFER, 0);
+    }
+  }
   const uint64_t t0 = g.dyn_on ? SDL_GetPerformanceCounter() : 0;
   SDL_GL_SwapWindow(g.win);
   g.swaps.fetch_add(1);

@@ -115,8 +115,8 @@ TEST_F(GlDemo, HeadlessOpenGlEndsInTheSoftwareRunsState) {
   EXPECT_TRUE(gl.rgb == sw.rgb) << "the last frames differ";
 }
 
-// The render thread with one and with three frames in flight: the same last
-// picture and the same VRAM as the direct run.
+// The render thread with one and with three frames in flight, and with the
+// present thread: the same last picture and the same VRAM as the direct run.
 TEST_F(GlDemo, TheRenderThreadGivesTheDirectRunsPictureAndVram) {
   const DemoRun direct = run("direct", "opengl", kGame);
   ASSERT_TRUE(direct.ran);
@@ -124,17 +124,27 @@ TEST_F(GlDemo, TheRenderThreadGivesTheDirectRunsPictureAndVram) {
   const std::string want = line_after(direct.r.out, "vram_sha256=");
   ASSERT_FALSE(want.empty()) << direct.r.out;
   ASSERT_FALSE(direct.rgb.empty());
-  for (const char* frames : {"1", "3"}) {
-    const DemoRun t = run(std::string("thread") + frames, "opengl", kGame, "",
-                          {{"PSX_RENDER_THREAD", "1"}, {"PSX_RENDER_THREAD_FRAMES", frames}});
+  struct Variant {
+    const char* frames;
+    bool present_thread;
+  };
+  for (const Variant v : {Variant{"1", false}, Variant{"3", false}, Variant{"2", true}}) {
+    std::vector<std::pair<std::string, std::string>> env = {{"PSX_RENDER_THREAD", "1"},
+                                                            {"PSX_RENDER_THREAD_FRAMES", v.frames}};
+    if (v.present_thread) env.push_back({"PSX_PRESENT_THREAD", "1"});
+    const std::string name = std::string("thread") + v.frames + (v.present_thread ? "p" : "");
+    const DemoRun t = run(name, "opengl", kGame, "", env);
     ASSERT_TRUE(t.ran);
     ASSERT_EQ(t.r.exit_code, 0) << t.r.out << t.r.err;
-    EXPECT_NE(t.r.out.find(std::string("tavrun: render thread on (OpenGL, ") + frames + " frame(s) in flight)"),
+    EXPECT_NE(t.r.out.find(std::string("tavrun: render thread on (OpenGL, ") + v.frames + " frame(s) in flight)"),
               std::string::npos)
         << t.r.out;
-    EXPECT_EQ(line_after(t.r.out, "vram_sha256="), want) << frames;
+    if (v.present_thread) {
+      EXPECT_NE(t.r.out.find("tavrun: present thread on (3 slots)"), std::string::npos) << t.r.out;
+    }
+    EXPECT_EQ(line_after(t.r.out, "vram_sha256="), want) << name;
     EXPECT_EQ(t.w, direct.w);
-    EXPECT_TRUE(t.rgb == direct.rgb) << frames << " frame(s): the last frames differ";
+    EXPECT_TRUE(t.rgb == direct.rgb) << name << ": the last frames differ";
   }
 }
 

@@ -707,3 +707,46 @@ TEST_F(GlRenderer, ALiveScaleChangeKeepsThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the present thread, the frame is drawn into a slot (the window read
+// sees the same picture as the direct present) and the swap goes to the
+// present thread, which shows it before it ends.
+TEST_F(GlRenderer, ThePresentThreadShowsTheRenderThreadsFrames) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  scene("textured")();
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  std::vector<uint8_t> want(640 * 480 * 3);
+  int w = 0, h = 0;
+  ASSERT_EQ(gl_renderer_read_window_rgb(want.data(), static_cast<int>(want.size()), &w, &h), 1);
+
+  gl_renderer_set_present_thread(1, 7);
+  g_prepare = prepare_gl_threaded;
+  scene("flat")();
+  ASSERT_EQ(gl_renderer_present_thread_active(), 1);
+  scene("textured")();
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  std::vector<uint8_t> got(640 * 480 * 3);
+  ASSERT_EQ(gl_renderer_read_window_rgb(got.data(), static_cast<int>(got.size()), &w, &h), 1);
+  int differ = 0, first = -1;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i]) {
+      if (first < 0) first = static_cast<int>(i);
+      ++differ;
+    }
+  EXPECT_EQ(differ, 0) << "bytes of the slot's picture that differ from the direct present, first at pixel "
+                       << first / 3 << ": " << int(got[first < 0 ? 0 : first]) << " vs " << int(want[first < 0 ? 0 : first]);
+  const uint64_t swaps = gl_renderer_swap_count();
+  gl_renderer_swap();
+  gl_renderer_render_thread_stop();  // the present thread shows what was queued, then ends
+  EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+  EXPECT_EQ(gl_renderer_swap_count(), swaps + 1);
+  char json[512];
+  ASSERT_GT(gl_renderer_present_thread_json(json, sizeof json), 0);
+  EXPECT_NE(std::string(json).find("\"slots\":4,\"submits\":1,\"presents\":1"), std::string::npos) << json;
+  gl_renderer_set_present_thread(0, 2);
+}
+
+}  // namespace

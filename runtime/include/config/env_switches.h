@@ -111,6 +111,8 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_RENDER_THREAD,           // the OpenGL render thread (default off)
   PSX_ENV_RENDER_THREAD_FRAMES,    // value: frames the emulation may run ahead of it (1..8)
   PSX_ENV_RENDER_THREAD_PUBLISH,   // value: records per publication of the render ring (1..4096)
+  PSX_ENV_PRESENT_THREAD,          // the present thread with the render thread (default off)
+  PSX_ENV_PRESENT_THREAD_SLOTS,    // value: its slots (2..4; below 1: 3)
   PSX_ENV_POST_SHADER,             // value: post-processing chain (built-in name or .pfx path)
   PSX_ENV_FMV_HD_DIR,              // value: HD movie folder ("0": off)
   PSX_ENV_FMV_HD_LEGACY,           // exactly "1": older index files accepted

@@ -11,6 +11,7 @@
 // that textured draws sample and that readbacks return.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef struct SDL_Window SDL_Window;
@@ -45,6 +46,12 @@ int gl_renderer_scale(void);
 // Why the last start lowered the requested scale: bit 1 texture limit, bit 2
 // memory budget, bit 4 the ceiling of 32.
 int gl_renderer_scale_clamp_reason(void);
+
+// The present thread: wanted or not, and its slot count (2..4); it starts
+// with the render thread.
+void gl_renderer_set_present_thread(int on, int slots);
+int gl_renderer_present_thread_active(void);
+int gl_renderer_present_thread_json(char* buf, size_t size);
 
 // Dynamic and live internal resolution. Switching on arms the renderer with
 // its current scale (at least 2) as the ceiling and returns it (0: cannot);
