@@ -695,7 +695,9 @@ int gl_renderer_render_thread_json(char* buf, size_t size) {
     len += std::snprintf(buf + len, size - static_cast<size_t>(len), "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}",
                          i ? "," : "", (unsigned long long)ev[i].frame, ev[i].wait_ns / 1000.0, ev[i].reason);
   }
-  if (len > 0 && static_cast<size_t>(len) < size) len += std::snprintf(buf + len, size - static_cast<size_t>(len), "]");
+  if (len > 0 && static_cast<size_t>(len) < size) len += std::snprintf(buf + len, size - static_cast<size_t>(len), "],");
+  if (len > 0 && static_cast<size_t>(len) < size)
+    len += gl_renderer_present_thread_json(buf + len, size - static_cast<size_t>(len));
   return len;
 }
 

@@ -148,6 +148,27 @@ TEST_F(GlDemo, TheRenderThreadGivesTheDirectRunsPictureAndVram) {
   }
 }
 
+// Dynamic resolution at 2x with the native scale as its floor, forced to
+// 1x: the session arms it, the step runs (with the render thread on) and
+// the last picture is read at 1x.
+TEST_F(GlDemo, DynamicResolutionForcedToItsFloorPresentsAt1x) {
+  const fs::path game = root_ / "dyn.toml";
+  {
+    std::ifstream in(kGame);
+    std::ofstream out(game);
+    out << in.rdbuf()
+        << "\n[video]\ninternal_resolution = \"2x\"\ndynamic_resolution = true\ndynamic_resolution_min = \"native\"\n";
+  }
+  const DemoRun gl = run("dyn", "opengl", game.string(), "",
+                         {{"PSX_DYNRES_FORCE", "1"}, {"PSX_RENDER_THREAD", "1"}});
+  ASSERT_TRUE(gl.ran);
+  ASSERT_EQ(gl.r.exit_code, 0) << gl.r.out << gl.r.err;
+  EXPECT_NE(gl.r.out.find("tavrun: OpenGL renderer active (internal scale 2x)"), std::string::npos) << gl.r.out;
+  EXPECT_NE(gl.r.out.find("tavrun: dynamic resolution on: 1x..2x"), std::string::npos) << gl.r.out;
+  EXPECT_EQ(gl.w, 320);
+  EXPECT_EQ(gl.h, 240);
+}
+
 TEST_F(GlDemo, At4xTheScreenshotHasFourTimesThePixels) {
   const fs::path game = root_ / "game4.toml";
   {
