@@ -49,6 +49,11 @@ struct Glue {
   uint64_t waits_ns = 0;
   int last_from = 0, last_to = 0;
   double last_cost_ms = 0;
+  int step_pending = 0;  // a step whose interval the next tick writes to the trace
+  FILE* trace = nullptr;
+  double trace_start = 0;
+  uint64_t traced_windows = 0, traced_rt_windows = 0;
+  int rt_header = 0;
 };
 
 Glue s;
@@ -89,6 +94,7 @@ int dynres_floor_of(int code, int lines_of_display, int ref, int ceiling) {
 }
 
 void dynres_setup(void) {
+  if (s.trace) std::fclose(s.trace);
   s = Glue{};
   s.hold_reason = "";
   if (!gl_active()) return;
@@ -118,6 +124,10 @@ void dynres_setup(void) {
       gl_renderer_step_internal_scale_now(s.frame.level);
     }
   }
+  if (const char* path = psx_env_value(PSX_ENV_DYNRES_TRACE)) {
+    if (*path && (s.trace = std::fopen(path, "w"))) std::fputs("t_s,level,load,late,vblank_hz,decision\n", s.trace);
+  }
+  s.trace_start = static_cast<double>(psx_host_counter()) / static_cast<double>(psx_host_frequency());
   psx_log_progress("tavrun: dynamic resolution %s: %dx..%dx (%d..%d lines)", s.enabled ? "on" : "inert (floor = ceiling)",
                    floor, ceiling, g_video_ref_lines * floor, g_video_ref_lines * ceiling);
 }
@@ -134,6 +144,7 @@ void dynres_apply_level(int level) {
   const double secs = static_cast<double>(ticks) / static_cast<double>(psx_host_frequency());
   dynres_note_step_cost(&s.frame, secs);
   s.last_from = st.scale, s.last_to = level, s.last_cost_ms = secs * 1000.0;
+  s.step_pending = 1;
   s.step_ticks += ticks;
 }
 
@@ -161,6 +172,12 @@ void dynres_tick(void) {
   s.last_wait = g_frame_report_wait_ticks;
   s.last_swap = ledger.swap_wait_ticks;
   s.step_ticks = 0;
+  if (s.step_pending) {
+    s.step_pending = 0;
+    if (s.trace)
+      std::fprintf(s.trace, "%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", now - s.trace_start, s.last_to,
+                   s.last_from, s.last_to, s.last_cost_ms, dt * 1000.0);
+  }
 
   // Events that spoil the measurement.
   const char* reason = nullptr;
@@ -252,9 +269,27 @@ void dynres_tick(void) {
     s.costs = now_costs;
     s.waits_ns = w;
     level = dynrt_sample(&s.rt, now, &smp);
+    if (s.trace && s.rt.windows != s.traced_rt_windows) {
+      s.traced_rt_windows = s.rt.windows;
+      if (!s.rt_header) {
+        std::fputs("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n", s.trace);
+        s.rt_header = 1;
+      }
+      std::fprintf(s.trace, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", now - s.trace_start, level, s.rt.last_load,
+                   s.rt.last_bp, s.rt.last_rate, 0.0, 0.0, s.rt.last_guest_bound,
+                   s.rt.reason_time == now && s.rt.reason ? s.rt.reason : "");
+      std::fflush(s.trace);
+    }
   } else {
     const DynresSample smp{period, dt, busy, skip};
     level = dynres_sample(&s.frame, now, &smp);
+    if (s.trace && s.frame.windows != s.traced_windows) {
+      s.traced_windows = s.frame.windows;
+      std::fprintf(s.trace, "%.3f,%d,%.3f,%d,%.2f,%s\n", now - s.trace_start, level, s.frame.last_load,
+                   s.frame.last_late, s.frame.last_rate,
+                   s.frame.reason_time == now && s.frame.reason ? s.frame.reason : "");
+      std::fflush(s.trace);
+    }
   }
   dynres_apply_level(level);
 }

@@ -99,6 +99,8 @@ constexpr const char* kNames[] = {
     "PSX_FMV_HD_LEGACY",
     "PSX_BLOOM",
     "PSX_DYNRES_FORCE",
+    "PSX_DYNRES_TRACE",
+    "PSX_DYNRES_TIMING",
     "PSX_NETPLAY",
     "PSX_NET_SLOT",
     "PSX_NET_SLOTS",

@@ -2196,6 +2196,11 @@ int scale_step_direct(int target, const int* disp) {
   st.last_from = old, st.last_to = n;
   st.last_ms = ms(t0, t6), st.last_prep_ms = ms(t0, t1), st.last_seed_ms = ms(t1, t3);
   st.last_rects_ms = ms(t3, t4), st.last_wide_ms = 0, st.last_rects = nk;
+  static const int timing = psx_env_flag(PSX_ENV_DYNRES_TIMING, 0);
+  if (timing)
+    psx_log_progress("tavrun: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, rects "
+                     "back %.2f, wide %.2f)",
+                     old, n, st.last_ms, st.last_prep_ms, 0.0, ms(t1, t3), st.last_rects_ms, 0.0);
   return 1;
 }
 

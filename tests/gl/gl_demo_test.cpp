@@ -159,14 +159,19 @@ TEST_F(GlDemo, DynamicResolutionForcedToItsFloorPresentsAt1x) {
     out << in.rdbuf()
         << "\n[video]\ninternal_resolution = \"2x\"\ndynamic_resolution = true\ndynamic_resolution_min = \"native\"\n";
   }
+  const std::string trace = (root_ / "dyn_trace.csv").string();
   const DemoRun gl = run("dyn", "opengl", game.string(), "",
-                         {{"PSX_DYNRES_FORCE", "1"}, {"PSX_RENDER_THREAD", "1"}});
+                         {{"PSX_DYNRES_FORCE", "1"}, {"PSX_RENDER_THREAD", "1"}, {"PSX_DYNRES_TRACE", trace}});
   ASSERT_TRUE(gl.ran);
   ASSERT_EQ(gl.r.exit_code, 0) << gl.r.out << gl.r.err;
   EXPECT_NE(gl.r.out.find("tavrun: OpenGL renderer active (internal scale 2x)"), std::string::npos) << gl.r.out;
   EXPECT_NE(gl.r.out.find("tavrun: dynamic resolution on: 1x..2x"), std::string::npos) << gl.r.out;
   EXPECT_EQ(gl.w, 320);
   EXPECT_EQ(gl.h, 240);
+  std::ifstream t(trace);
+  std::string header;
+  std::getline(t, header);
+  EXPECT_EQ(header, "t_s,level,load,late,vblank_hz,decision");
 }
 
 TEST_F(GlDemo, At4xTheScreenshotHasFourTimesThePixels) {

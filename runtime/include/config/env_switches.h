@@ -117,7 +117,9 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_FMV_HD_DIR,              // value: HD movie folder ("0": off)
   PSX_ENV_FMV_HD_LEGACY,           // exactly "1": older index files accepted
   PSX_ENV_BLOOM,                   // value: bloom strength over the setting (0..2)
-  PSX_ENV_DYNRES_FORCE,            // value: a fixed dynamic-resolution level
+  PSX_ENV_DYNRES_FORCE,
+  PSX_ENV_DYNRES_TRACE,            // value: a file for the dynamic-resolution trace
+  PSX_ENV_DYNRES_TIMING,           // each scale step logs its phases            // value: a fixed dynamic-resolution level
   // Netplay configuration (values, netplay/netplay.h).
   PSX_ENV_NETPLAY,
   PSX_ENV_NET_SLOT,
