@@ -128,6 +128,8 @@ struct Gl {
   GLuint overlay_tex = 0;
   int overlay_w = 0, overlay_h = 0;
   GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
+  GLuint resample_prog = 0;
+  GLint r_old = -1, r_new = -1, r_off = -1, r_src_off = -1, r_src = -1;
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
   GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1;
@@ -1553,6 +1555,7 @@ void gl_renderer_shutdown(void) {
   g.present_tex = g.overlay_tex = 0;
   g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
   g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
+  g.resample_prog = 0;
   g.draw_vao = g.draw_vbo = g.empty_vao = 0;
   g.batch.clear();
   g.uploads.clear();
@@ -2173,13 +2176,38 @@ int scale_step_direct(int target, const int* disp) {
   queue_upload(0, 0, 1024, 512);
   flush_uploads();
   const uint64_t t3 = SDL_GetPerformanceCounter();
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, o_sfbo);
-  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.hr_fbo);
-  for (int i = 0; i < nk; ++i) {
-    const Rect& r = keep[i];
-    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
-    p_glBlitFramebuffer(xoff[i], 0, xoff[i] + w * old, h * old, r.x0 * n, r.y0 * n, (r.x0 + w) * n, (r.y0 + h) * n,
-                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  if (nk && !g.resample_prog) {
+    g.resample_prog = link(tav_gl::kFullVs, tav_gl::kResampleFs, false);
+    if (g.resample_prog) {
+      g.r_old = p_glGetUniformLocation(g.resample_prog, "u_old");
+      g.r_new = p_glGetUniformLocation(g.resample_prog, "u_new");
+      g.r_off = p_glGetUniformLocation(g.resample_prog, "u_off");
+      g.r_src_off = p_glGetUniformLocation(g.resample_prog, "u_src_off");
+      g.r_src = p_glGetUniformLocation(g.resample_prog, "u_src");
+    }
+  }
+  if (nk && g.resample_prog) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, g.hr_fbo);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glDisable(GL_BLEND);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glUseProgram(g.resample_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, o_stex);
+    p_glUniform1i(g.r_src, 0);
+    p_glUniform1i(g.r_old, old);
+    p_glUniform1i(g.r_new, n);
+    p_glBindVertexArray(g.empty_vao);
+    for (int i = 0; i < nk; ++i) {
+      const Rect& r = keep[i];
+      const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+      p_glViewport(r.x0 * n, r.y0 * n, w * n, h * n);
+      p_glUniform2i(g.r_off, r.x0 * n, r.y0 * n);
+      p_glUniform2i(g.r_src_off, xoff[i], 0);
+      p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
   }
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   const uint64_t t4 = SDL_GetPerformanceCounter();

@@ -702,6 +702,20 @@ TEST_F(GlRenderer, ALiveScaleChangeKeepsThePicture) {
   gl_renderer_sync_cpu();
   EXPECT_TRUE(vram_copy() == vram);
   EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1) << "to the current scale: nothing to do";
+  // Back to 4x (each 2x pixel a 2 x 2 block again), then 4x to 3x: new
+  // sub-pixel r of native pixel b takes old sub-pixel floor(r x 4 / 3).
+  ASSERT_EQ(gl_renderer_set_internal_scale_live(4), 4);
+  EXPECT_TRUE(read_hires(4) == at4);
+  ASSERT_EQ(gl_renderer_set_internal_scale_live(3), 3);
+  const std::vector<uint32_t> at3 = read_hires(3);
+  int bad3 = 0;
+  for (int y = 0; y < kH * 3; ++y)
+    for (int x = 0; x < kW * 3; ++x) {
+      const int ox = x / 3 * 4 + (x % 3) * 4 / 3, oy = y / 3 * 4 + (y % 3) * 4 / 3;
+      if (at3[static_cast<size_t>(y) * kW * 3 + x] != at4[static_cast<size_t>(oy) * kW * 4 + ox]) ++bad3;
+    }
+  EXPECT_EQ(bad3, 0) << "3x pixels that are not the 4x sub-pixel they were re-sampled from";
+
   gl_renderer_render_thread_stop();
   gl_renderer_set_dynamic_resolution(0);
 }
