@@ -25,6 +25,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
+#include "core/netplay_hooks.h"
 
 namespace {
 
@@ -120,9 +121,12 @@ void refresh_mirrors() {
   sw_get_draw_area(&r.m_area[0], &r.m_area[1], &r.m_area[2], &r.m_area[3]);
 }
 
+// The render thread runs only while the renderer draws on the GPU alone,
+// the display is not 24-bit (drawn from the CPU copy) and no netplay
+// session replays frames.
 bool eligible() {
   return tav_gl::raster_ok() && tav_gl::context() && !tav_gl::cpu_auth_dual() && !gpu_display_is_depth24() &&
-         gr_backend() == 1;
+         gr_backend() == 1 && !psx_netplay_active();
 }
 
 // Recording would be allowed (no side effects): the mirrors answer then.

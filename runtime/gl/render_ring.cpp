@@ -119,7 +119,7 @@ bool room(uint64_t end) {
 }
 
 void publish() {
-  s.head.exchange(s.write, std::memory_order_acq_rel);
+  s.head.exchange(s.write, std::memory_order_seq_cst);
   s.unpub_bytes = s.unpub_records = 0;
 }
 
