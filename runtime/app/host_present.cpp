@@ -3,11 +3,11 @@
 // engine is not engaged here, so every picture is native 4:3.
 #include "app/host_present.h"
 
-#include "app/host_dynres.h"
-
+#include <cstdlib>
 #include <vector>
 
 #include "app/frame_telemetry.h"
+#include "app/host_dynres.h"
 #include "app/host_deadline.h"
 #include "app/host_frame_settings.h"
 #include "app/host_window.h"
@@ -19,7 +19,6 @@
 #include "config/env_switches.h"
 #include "app/session_state.h"
 #include "base/log.h"
-#include <cstdlib>
 #include "menus/host_osd.h"
 #include "app/present_shot.h"
 #include "devices/mdec.h"
@@ -37,6 +36,7 @@ constexpr int kRingNative43 = 1;
 constexpr uint64_t kSlowPresentMs = 250;
 
 int s_d24_prev_mdec = 0;
+int s_gl_first_frame_done = 0;  // dynamic resolution set up, the render thread started when wanted
 int s_d24_saw_gap = 1;
 
 void cutover(const GpuDisplayInfo& info) {
@@ -219,10 +219,9 @@ int host_frame_present(void) {
 int host_present_hold_again(void) { return s_sw_hold_valid ? host_window_present_again() : 0; }
 
 void host_present_render_thread_step(void) {
-  static int tried = 0;
   if (gr_backend() != 1 || !gl_renderer_ready()) return;
-  if (!tried) {
-    tried = 1;
+  if (!s_gl_first_frame_done) {
+    s_gl_first_frame_done = 1;
     dynres_setup();
     const char* env = psx_env_value(PSX_ENV_RENDER_THREAD);
     const int want = env && *env ? psx_env_on(env) : g_render_thread;
@@ -250,6 +249,7 @@ void host_present_render_thread_step(void) {
 }
 
 void host_present_reset(void) {
+  s_gl_first_frame_done = 0;
   s_disabled_frame_presented = 0;
   s_force_present_after_load = 0;
   s_sw_hold_valid = 0;

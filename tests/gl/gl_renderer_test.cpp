@@ -764,3 +764,35 @@ TEST_F(GlRenderer, ThePresentThreadShowsTheRenderThreadsFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 24-bit display is drawn from the CPU copy: the first call that would be
+// recorded takes the renderer ("depth24"), the frame boundaries keep it
+// while the display stays 24-bit and give it back at the first boundary
+// after it is 15-bit again.
+TEST_F(GlRenderer, A24BitDisplayHoldsTheRendererUntilItEnds) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl_threaded;
+  scene("flat")();
+  ASSERT_EQ(gl_renderer_render_thread_active(), 1);
+  gl_renderer_render_thread_frame_boundary();
+  ASSERT_EQ(gl_renderer_render_thread_held(), 0);
+  gpu_write_gp1(0x08000011);  // 320 wide, 24-bit
+  gr_fill_rect(0, 0, 16, 16, 0x1234);
+  EXPECT_EQ(gl_renderer_render_thread_held(), 1);
+  gl_renderer_render_thread_frame_boundary();
+  EXPECT_EQ(gl_renderer_render_thread_held(), 1) << "still 24-bit: not eligible";
+  gpu_write_gp1(0x08000001);  // 320 wide, 15-bit
+  gl_renderer_render_thread_frame_boundary();
+  EXPECT_EQ(gl_renderer_render_thread_held(), 0);
+  RenderThreadAcquireEvent ev[4];
+  ASSERT_GE(rt_acquire_events(ev, 4), 1);
+  EXPECT_STREQ(ev[0].reason, "depth24");
+  gr_fill_rect(16, 0, 16, 16, 0x4321);
+  gl_renderer_sync_cpu();
+  EXPECT_EQ(gpu_get_vram()[0], 0x1234);
+  EXPECT_EQ(gpu_get_vram()[16], 0x4321);
+}
+
+}  // namespace
