@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../support/fmv_hd_fixture.h"
 #include "../support/gpu_scenes.h"
 #include "../support/xvfb.h"
 #include "gl/gl_postfx.h"
@@ -793,6 +795,54 @@ TEST_F(GlRenderer, A24BitDisplayHoldsTheRendererUntilItEnds) {
   gl_renderer_sync_cpu();
   EXPECT_EQ(gpu_get_vram()[0], 0x1234);
   EXPECT_EQ(gpu_get_vram()[16], 0x4321);
+}
+
+}  // namespace
+
+namespace {
+
+// A 24-bit movie frame presented as a CPU picture: with an HD folder that
+// knows it, the window shows the HD frame (a solid colour) instead, once
+// the decode workers have it ready; the console's picture until then.
+TEST_F(GlRenderer, AnHdMovieFrameReplacesTheConsolePicture) {
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "tav_fmv_gl_XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  fmv_fixture::Index idx;
+  idx.lba_first = 0, idx.sector_base = 0;  // no disc here: the delivered sector reads 0
+  ASSERT_TRUE(fmv_fixture::write_movie(dir, "m", idx, 4, 64, 48));
+  std::ofstream(fs::path(dir) / "liste.txt") << "m\n";
+  setenv("PSX_FMV_HD_DIR", dir.c_str(), 1);
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  scene("flat")();
+  gpu_write_gp1(0x08000011);  // 320 wide, 24-bit
+  const std::vector<uint32_t> frame = fmv_fixture::console_frame(0);
+  const uint32_t want = fmv_fixture::colour_of(0);
+  std::vector<uint8_t> rgb(640 * 480 * 3);
+  int w = 0, h = 0, tries = 0;
+  bool hd = false;
+  while (!hd && tries++ < 2000) {
+    ASSERT_EQ(gl_renderer_present_pixels(frame.data(), fmv_fixture::kW, fmv_fixture::kH, 0, 0, 640, 480, 0), 1);
+    ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h), 1);
+    hd = rgb[0] == ((want >> 16) & 0xFF) && rgb[1] == ((want >> 8) & 0xFF) && rgb[2] == (want & 0xFF);
+    if (!hd) {
+      // Until then the console's own picture: its top-left block.
+      const uint32_t p = frame[0];
+      ASSERT_EQ(rgb[1], (p >> 8) & 0xFF) << "neither the console picture nor the HD frame";
+      std::this_thread::yield();
+    }
+  }
+  ASSERT_TRUE(hd) << "the HD frame never came";
+  int bad = 0;
+  for (size_t i = 0; i < rgb.size(); i += 3)
+    if (rgb[i] != ((want >> 16) & 0xFF) || rgb[i + 1] != ((want >> 8) & 0xFF) || rgb[i + 2] != (want & 0xFF)) ++bad;
+  EXPECT_EQ(bad, 0) << "window pixels that are not the HD frame's";
+  gpu_write_gp1(0x08000001);
+  gl_renderer_shutdown();  // ends the decode workers
+  unsetenv("PSX_FMV_HD_DIR");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace
