@@ -49,6 +49,7 @@
 #include "base/fatal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
 #include "app/program_set_lock.h"
 #include "app/launch_timing.h"
@@ -657,6 +658,9 @@ int startup_bringup_devices(Startup& st) {
       if (gl_renderer_init_context(sdl_window)) {
         g_video_scale = gr_scale();
         psx_log_progress("tavrun: OpenGL renderer active (internal scale %dx)", g_video_scale);
+        gl_renderer_set_post_aa(g_video_post_aa);
+        gl_renderer_set_bloom(g_video_bloom);
+        gl_renderer_set_post_shader(g_video_post_shader.c_str());
       } else {
         psx_log_problem("tavrun: OpenGL renderer unavailable; falling back to the software renderer");
         gr_set_backend(0);
