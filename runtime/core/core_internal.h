@@ -187,6 +187,32 @@ TAV_CORE_INLINE uint32_t poll_proof_cycles() {
   return v >= 0 ? static_cast<uint32_t>(v) : poll_proof_read();
 }
 
+// ---- The interpreter's decoded engine ----
+
+// The last instruction of a decoded stretch, as exec_one_fetched would have
+// left it, and how many instructions completed before it.
+struct DecodedStretch {
+  uint32_t pc;      // in: where to start; out: PC of the last instruction run
+  uint32_t word;    // out: its word
+  uint32_t next;    // out: its next PC when result is 0
+  int result;       // out: 0 straight line, 1 control left the straight line
+  uint64_t before;  // out: instructions completed before it (already in g_dirty_ram_insns_run)
+};
+
+// Runs guest code from s.pc through the decoded pages while every
+// instruction can (RAM above the kernel area, nothing rare due, plain
+// encodings); false when the first cannot, and nothing ran. The stretch
+// ends after a control transfer, after `budget` instructions in all, or
+// before an instruction that is `stop`, lies on another page, starts a
+// compiled row (with stop_at_rows) or needs the general path. The driver
+// finishes the last instruction as if it had run it itself: the refused
+// record, the instruction counts and its checks of the next PC.
+bool run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint64_t budget, bool stop_at_rows);
+
+// False when no compiled row of the game starts at pc (in any segment):
+// the decoded pages keep the rows of the RAM region. True elsewhere.
+bool decoded_row_possible(uint32_t pc);
+
 // ---- Dirty-RAM dispatch ----
 
 // The interrupt check of interpreted code at pc, with pc as the safe resume

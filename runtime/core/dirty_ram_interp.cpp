@@ -154,7 +154,7 @@ enum class RunEnd { Handled, Declined };
 
 struct RunState {
   uint32_t target, ram, stop;
-  bool in_text, in_span;
+  bool in_text, in_span, target_dirty;
   PsxDirtyPcEntry* entry;
   uint32_t entry_ra, entry_sp;
 };
@@ -176,12 +176,28 @@ void native_handoff(CPUState* cpu, RunState& rs, uint64_t n) {
 RunEnd run_loop(CPUState* cpu, RunState& rs) {
   uint32_t d = rs.target;
   uint64_t n = 0;
-  uint32_t dirty_page = 0xFFFFFFFFu;
+  // The page of d while it is known to hold rewritten code (pages only
+  // become rewritten while the guest runs, never clean again).
+  uint32_t dirty_page = rs.target_dirty ? d >> 12 : 0xFFFFFFFFu;
   for (;;) {
     uint32_t next = 0;
-    const uint32_t word = fetch_word(d);
+    uint32_t word;
+    int r;
     g_unsupported_seen = 0;
-    const int r = exec_one_fetched(cpu, d, word, &next);
+    tav_core::DecodedStretch st;
+    st.pc = d;
+    if ((d >> 12) == dirty_page && tav_core::run_decoded(cpu, st, rs.stop, kGuard - n, rs.in_text)) {
+      // Everything before the last instruction passed the checks below
+      // with nothing to do; the last one is finished here.
+      n += st.before;
+      d = st.pc;
+      word = st.word;
+      next = st.next;
+      r = st.result;
+    } else {
+      word = fetch_word(d);
+      r = exec_one_fetched(cpu, d, word, &next);
+    }
     if (g_unsupported_seen) {
       if (n == 0) return RunEnd::Declined;
       g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
@@ -263,7 +279,7 @@ RunEnd run_loop(CPUState* cpu, RunState& rs) {
       }
       cpu->pc = 0;
       d = npc;
-      dirty_page = 0xFFFFFFFFu;
+      dirty_page = npc >> 12;  // checked above
       if ((n & 0xFFFu) == 0) {
         debug_server_poll();
         debug_server_wait_if_paused();
@@ -462,7 +478,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
 
   const uint32_t phys = target & 0x1FFFFFFFu;
   const uint32_t ram = (target & 0x1F800000u) == 0 ? (phys & g_psx_ram_mask) : phys;
-  RunState rs{target, ram, stop, false, false, nullptr, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP]};
+  RunState rs{target, ram, stop, false, false, false, nullptr, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP]};
   rs.in_span = dirty_ram_span_contains(phys) != 0;
 
   if (target == kSentinel) {
@@ -497,6 +513,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
     // Native overlay code whose ranges still match RAM.
     if (psx_overlay_dispatch(cpu, target)) return exit_handled();
     const bool dirty = dirty_ram_is_dirty(target) != 0;
+    rs.target_dirty = dirty;
     if (!dirty && !rs.in_text) {
       if (ram >= g_psx_ram_size) return leave(0);
       if (ram < g_overlay_region_floor && (ram < 0x10000u || ram >= g_text_image_lo)) return leave(0);
