@@ -199,15 +199,34 @@ struct DecodedStretch {
   uint64_t before;  // out: instructions completed before it (already in g_dirty_ram_insns_run)
 };
 
+// The driver of a decoded run, asked after every control transfer the
+// engine ran: `last` is the transfer (result 1) and the instructions
+// completed before it since the driver last counted. The driver finishes
+// it as if it had run it itself and returns 1 to let the engine go on at
+// *pc with *budget instructions left, 0 otherwise (the run ended, or the
+// next PC needs the driver's own loop).
+struct DecodedDriver {
+  int (*transfer)(void* ctx, CPUState* cpu, const DecodedStretch& last, uint32_t* pc, uint64_t* budget);
+  void* ctx;
+};
+
+enum DecodedRun {
+  kDecodedNone = 0,   // the first instruction cannot take this path; nothing ran
+  kDecodedLast = 1,   // s names the last instruction run, for the driver to finish
+  kDecodedDriven = 2  // the driver finished everything that ran
+};
+
 // Runs guest code from s.pc through the decoded pages while every
 // instruction can (RAM above the kernel area, nothing rare due, plain
-// encodings); false when the first cannot, and nothing ran. The stretch
-// ends after a control transfer, after `budget` instructions in all, or
+// encodings). A straight line ends after `budget` instructions in all, or
 // before an instruction that is `stop`, lies on another page, starts a
-// compiled row (with stop_at_rows) or needs the general path. The driver
-// finishes the last instruction as if it had run it itself: the refused
-// record, the instruction counts and its checks of the next PC.
-bool run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint64_t budget, bool stop_at_rows);
+// compiled row (with stop_at_rows) or needs the general path; a control
+// transfer goes to the driver when there is one and ends the stretch
+// otherwise. With kDecodedLast the driver finishes the last instruction as
+// if it had run it itself: the refused record, the instruction counts and
+// its checks of the next PC.
+int run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint64_t budget, bool stop_at_rows,
+                const DecodedDriver* driver);
 
 // False when no compiled row of the game starts at pc (in any segment):
 // the decoded pages keep the rows of the RAM region. True elsewhere.

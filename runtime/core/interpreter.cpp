@@ -1118,44 +1118,57 @@ bool tav_core::decoded_row_possible(uint32_t pc) {
 // instruction count live in locals; they are written back before every call
 // that can look at them (a device, the bus, the multiply unit, a hook) and
 // read again after it, together with everything else a call can change.
-bool tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint64_t budget, bool stop_at_rows) {
-  const uint32_t pc0 = s.pc;
-  if ((pc0 & 3u) != 0 || pc0 > 0xBFFFFFFFu || (pc0 & 0x1F800000u) != 0 || (pc0 & 0x1FFF0000u) == 0 ||
-      ((pc0 & 0x1FFFFFFFu) & g_psx_ram_mask) <= 0xFFFFu || budget == 0 || !nothing_rare() || !s_decoded_on)
-    return false;
-  const uint32_t phys0 = pc0 & 0x1FFFFFFFu;
-  DecodedPage*& slot = s_decoded[phys0 >> 12];
-  if (slot == nullptr) slot = new_decoded_page(phys0);
-  DecodedPage* const page = slot;
-  uint32_t word_mask = g_psx_ram_mask & ~3u;
-  const Decoded* e = decoded_at(page, pc0, word_mask);
-  if (!runnable(page, e, pc0, word_mask)) return false;
-
-  // The execution bitmaps of this page (set only when not set yet: the
-  // stores of a loop would otherwise wait on each other). Past the end of
-  // RAM (a mirror of 2 MB) they are not kept: the bits go to a sink.
+int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint64_t budget, bool stop_at_rows,
+                          const DecodedDriver* driver) {
   static uint32_t s_bits_sink[33];
-  const bool bits = phys0 < g_psx_ram_size;
-  uint32_t* const page_word = bits ? &g_dirty_ram_exec_page_bitmap[phys0 >> 17] : &s_bits_sink[32];
-  uint32_t* const pc_words = bits ? &g_dirty_ram_exec_pc_bitmap[(phys0 >> 7) & ~31u] : s_bits_sink;
-  const uint32_t page_bit = 1u << ((phys0 >> 12) & 31u);
-  // The straight line ends at the page's end, where the budget runs out or
-  // at the stop address, whichever comes first.
-  const uint64_t budget_end = static_cast<uint64_t>(pc0) + 4u * budget;
-  const uint32_t page_end = (pc0 | 0xFFFu) + 1u;
-  uint32_t line_end = budget_end < page_end ? static_cast<uint32_t>(budget_end) : page_end;
-  if (stop > pc0 && stop < line_end && ((stop - pc0) & 3u) == 0) line_end = stop;
-
+  // Per straight line (set up again after every transfer the driver lets
+  // the engine follow).
+  uint32_t pc0 = s.pc;
+  int nothing_ran = kDecodedNone;
+  DecodedPage* page;
+  uint32_t word_mask;
+  const Decoded* e;
+  uint32_t* page_word;
+  uint32_t* pc_words;
+  uint32_t page_bit;
+  uint32_t line_end;
   // The clock: below stop_at a single cycle is a plain add.
   uint64_t cyc = 0, stop_at = 0;
   int32_t icache = 0;
   uint64_t insns = 0;  // completed and not yet in g_dirty_ram_insns_run
   bool called = false;
-  // The issue step is the cycle alone (credits_quiet). Asked once here,
-  // where the credits were written long ago: asked right after an issue
-  // step wrote them, the wide read would wait for the byte stores. A load
-  // ends it for the rest of the stretch.
-  bool quiet = credits_quiet(cpu);
+  // The issue step is the cycle alone (credits_quiet). Asked where a line
+  // starts, where the credits were written long ago: asked right after an
+  // issue step wrote them, the wide read would wait for the byte stores. A
+  // load ends it for the rest of the line.
+  bool quiet;
+
+line_start: {
+  if ((pc0 & 3u) != 0 || pc0 > 0xBFFFFFFFu || (pc0 & 0x1F800000u) != 0 || (pc0 & 0x1FFF0000u) == 0 ||
+      ((pc0 & 0x1FFFFFFFu) & g_psx_ram_mask) <= 0xFFFFu || budget == 0 || !nothing_rare() || !s_decoded_on)
+    return nothing_ran;
+  const uint32_t phys0 = pc0 & 0x1FFFFFFFu;
+  DecodedPage*& slot = s_decoded[phys0 >> 12];
+  if (slot == nullptr) slot = new_decoded_page(phys0);
+  page = slot;
+  word_mask = g_psx_ram_mask & ~3u;
+  e = decoded_at(page, pc0, word_mask);
+  if (!runnable(page, e, pc0, word_mask)) return nothing_ran;
+  // The execution bitmaps of this page (set only when not set yet: the
+  // stores of a loop would otherwise wait on each other). Past the end of
+  // RAM (a mirror of 2 MB) they are not kept: the bits go to a sink.
+  const bool bits = phys0 < g_psx_ram_size;
+  page_word = bits ? &g_dirty_ram_exec_page_bitmap[phys0 >> 17] : &s_bits_sink[32];
+  pc_words = bits ? &g_dirty_ram_exec_pc_bitmap[(phys0 >> 7) & ~31u] : s_bits_sink;
+  page_bit = 1u << ((phys0 >> 12) & 31u);
+  // The straight line ends at the page's end, where the budget runs out or
+  // at the stop address, whichever comes first.
+  const uint64_t budget_end = static_cast<uint64_t>(pc0) + 4u * budget;
+  const uint32_t page_end = (pc0 | 0xFFFu) + 1u;
+  line_end = budget_end < page_end ? static_cast<uint32_t>(budget_end) : page_end;
+  if (stop > pc0 && stop < line_end && ((stop - pc0) & 3u) == 0) line_end = stop;
+  quiet = credits_quiet(cpu);
+}
 
   static const void* const kLabels[kOpCount] = {
       &&op_slow,
@@ -1169,15 +1182,15 @@ bool tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint
   };
 
   // The instruction in flight: its PC, and for a delay slot the branch's.
-  uint32_t ipc = pc0;
-  bool in_slot = false;
+  uint32_t ipc;
+  bool in_slot;
   int saved_ds = 0;
   bool issued = false;
   const Decoded* be = nullptr;
   uint32_t bpc = 0, btarget = 0;
   int btaken = 0;
   uint32_t next = 0;
-  int result = 0;
+  int result;
 
 // The locals back into the globals, before a call that can read them.
 #define TAV_SYNC_OUT()                    \
@@ -1310,6 +1323,9 @@ bool tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint
   } while (0)
 
   TAV_SYNC_IN();
+  ipc = pc0;
+  in_slot = false;
+  result = 0;
   goto *kLabels[e->op];
 
 op_sll: TAV_ALU_R(6, b << e->imm);
@@ -1635,7 +1651,12 @@ leave:
   s.next = next;
   s.result = result;
   s.before = (ipc - pc0) >> 2;
-  return true;
+  if (result == 0 || driver == nullptr) return kDecodedLast;
+  // A control transfer: the driver finishes it and may let the engine
+  // follow it.
+  if (!driver->transfer(driver->ctx, cpu, s, &pc0, &budget)) return kDecodedDriven;
+  nothing_ran = kDecodedDriven;
+  goto line_start;
 
 #undef TAV_SYNC_OUT
 #undef TAV_SYNC_IN
@@ -1802,7 +1823,7 @@ int interp_run(CPUState* cpu, uint32_t pc, PsxInterpRun* run) {
     int r;
     tav_core::DecodedStretch st;
     st.pc = d;
-    if (tav_core::run_decoded(cpu, st, run->stop, guard - n, false)) {
+    if (tav_core::run_decoded(cpu, st, run->stop, guard - n, false, nullptr) == tav_core::kDecodedLast) {
       n += st.before;
       d = st.pc;
       next = st.next;
