@@ -1128,9 +1128,13 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   DecodedPage* page;
   uint32_t word_mask;
   const Decoded* e;
-  uint32_t* page_word;
-  uint32_t* pc_words;
-  uint32_t page_bit;
+  uint32_t* page_word = s_bits_sink;
+  uint32_t* pc_words = s_bits_sink;
+  uint32_t page_bit = 0;
+  // Step 4's execution bits of this line not yet written: nothing outside
+  // the engine reads them before its next call out, where they go in (so a
+  // store that clears the page's bits clears them too, as it would have).
+  uint32_t pending_word = 0, pending_bits = 0;
   uint32_t line_end;
   // The clock: below stop_at a single cycle is a plain add.
   uint64_t cyc = 0, stop_at = 0;
@@ -1154,9 +1158,8 @@ line_start: {
   word_mask = g_psx_ram_mask & ~3u;
   e = decoded_at(page, pc0, word_mask);
   if (!runnable(page, e, pc0, word_mask)) return nothing_ran;
-  // The execution bitmaps of this page (set only when not set yet: the
-  // stores of a loop would otherwise wait on each other). Past the end of
-  // RAM (a mirror of 2 MB) they are not kept: the bits go to a sink.
+  // The execution bitmaps of this page. Past the end of RAM (a mirror of
+  // 2 MB) they are not kept: the bits go to a sink.
   const bool bits = phys0 < g_psx_ram_size;
   page_word = bits ? &g_dirty_ram_exec_page_bitmap[phys0 >> 17] : &s_bits_sink[32];
   pc_words = bits ? &g_dirty_ram_exec_pc_bitmap[(phys0 >> 7) & ~31u] : s_bits_sink;
@@ -1193,11 +1196,16 @@ line_start: {
   int result;
 
 // The locals back into the globals, before a call that can read them.
-#define TAV_SYNC_OUT()                    \
-  do {                                    \
-    psx_cycle_count = cyc;                \
-    g_dirty_ram_insns_run += insns;       \
-    insns = 0;                            \
+#define TAV_SYNC_OUT()                                  \
+  do {                                                  \
+    psx_cycle_count = cyc;                              \
+    g_dirty_ram_insns_run += insns;                     \
+    insns = 0;                                          \
+    if (pending_bits != 0) {                            \
+      pc_words[pending_word] |= pending_bits;           \
+      *page_word |= page_bit;                           \
+      pending_bits = 0;                                 \
+    }                                                   \
   } while (0)
 // And out of them again after it.
 #define TAV_SYNC_IN()                                                                              \
@@ -1235,10 +1243,16 @@ line_start: {
   do {                                                                        \
     issued = false;                                                           \
     {                                                                         \
-      uint32_t& pw_ = pc_words[(ipc >> 7) & 31u];                             \
-      const uint32_t m_ = 1u << ((ipc >> 2) & 31u);                           \
-      if ((pw_ & m_) == 0) pw_ |= m_;                                         \
-      if ((*page_word & page_bit) == 0) *page_word |= page_bit;               \
+      const uint32_t w_ = (ipc >> 7) & 31u;                                   \
+      if (w_ != pending_word) {                                               \
+        if (pending_bits != 0) {                                              \
+          pc_words[pending_word] |= pending_bits;                             \
+          *page_word |= page_bit;                                             \
+          pending_bits = 0;                                                   \
+        }                                                                     \
+        pending_word = w_;                                                    \
+      }                                                                       \
+      pending_bits |= 1u << ((ipc >> 2) & 31u);                               \
     }                                                                         \
     if (icache > 0) {                                                         \
       if (g_psx_icache_tv[(ipc >> 2) & 0x3FFu] != ipc)                        \
