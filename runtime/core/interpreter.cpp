@@ -13,7 +13,10 @@
 //      loads, whose timing comes with the load)
 //   8. execute
 //   9. withhold the loaded value when step 3 said so
-// Register 0 is forced back to 0 after every instruction.
+// Register 0 is forced back to 0 after every instruction. Plain code of
+// the RAM region above the kernel area takes the same steps from decoded
+// pages (the decoded engine, at the end of this file's internals), whose
+// results are compared with this path instruction for instruction.
 //
 // Exceptions: misaligned LH/LHU/LW, SH/SW and JR/JALR targets enter the
 // guest vector (0x80000080, 0xBFC00180 with SR.BEV) with BadVAddr, EPC,
@@ -1687,6 +1690,102 @@ leave:
 #undef TAV_BRANCH
 }
 
+namespace {
+
+// The state of one interp_run.
+struct PlainRun {
+  PsxInterpRun* run;
+  uint64_t guard, n, last_poll;
+  uint32_t d;  // PC of the next instruction
+  int end;
+  bool going;
+};
+
+bool plain_end(PlainRun& p, int end) {
+  p.end = end;
+  p.going = false;
+  return false;
+}
+
+// Everything after the instruction at pc (its result and next PC): the
+// refused record, the counts, the checks of the next PC, the safe point of
+// a transfer and the guard. True while the run goes on at p.d.
+bool plain_after(CPUState* cpu, PlainRun& p, uint32_t pc, int r, uint32_t next) {
+  PsxInterpRun* run = p.run;
+  p.d = pc;
+  if (g_unsupported_seen) {
+    // The refused word itself leaves the PC on it; a refused delay slot
+    // leaves the branch's outcome.
+    if (g_unsupported_pc == pc) {
+      cpu->pc = pc;
+    } else {
+      g_dirty_ram_insns_run++;
+      p.n++;
+    }
+    return plain_end(p, PSX_INTERP_END_UNSUPPORTED);
+  }
+  g_dirty_ram_insns_run++;
+  p.n++;
+  if (r == 0) {
+    p.d = next;
+    if (run->stop != 0 && p.d == run->stop) {
+      cpu->pc = p.d;
+      return plain_end(p, PSX_INTERP_END_HANDBACK);
+    }
+    if (((pc ^ p.d) & ~0xFFFu) != 0 && run->hand_back && run->hand_back(run->user, cpu, p.d)) {
+      cpu->pc = p.d;
+      return plain_end(p, PSX_INTERP_END_HANDBACK);
+    }
+  } else {
+    // Control transfer: the safe point with the new PC.
+    if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+    const uint32_t np = cpu->pc;
+    if (np == 0) return plain_end(p, PSX_INTERP_END_NO_PC);
+    if (s_ld.armed && psx_interrupt_delivery_needed(cpu)) {
+      // The handler of an interrupt delivered here must find the loaded
+      // value in its register.
+      dirty_ram_ld_delay_flush(cpu->gpr);
+    }
+    cpu->pc = np;
+    psx_check_interrupts_at(cpu, np);
+    if (g_psx_call_bail) return plain_end(p, PSX_INTERP_END_REDIRECT);
+    if (cpu->pc == 0) cpu->pc = np;
+    if (((cpu->pc ^ np) & 0x1FFFFFFFu) != 0) return plain_end(p, PSX_INTERP_END_REDIRECT);
+    p.d = np;
+    if ((run->stop != 0 && p.d == run->stop) || (run->hand_back && run->hand_back(run->user, cpu, p.d)))
+      return plain_end(p, PSX_INTERP_END_HANDBACK);
+    // The first transfer after every 4096 instructions polls the debug
+    // server (a loop whose transfers never fall on a multiple of 4096
+    // must still be seen).
+    if (p.n - p.last_poll >= 4096u) {
+      p.last_poll = p.n;
+      g_interp_run_debug_polls++;
+      debug_server_poll();
+      debug_server_wait_if_paused();
+    }
+  }
+  if (p.n >= p.guard) {
+    g_unsupported_pc = p.d;
+    g_unsupported_insn = fetch_word(p.d);
+    g_unsupported_reason = kWhyGuard;
+    cpu->pc = p.d;
+    return plain_end(p, PSX_INTERP_END_GUARD);
+  }
+  return true;
+}
+
+// The decoded engine's driver for interp_run.
+int plain_transfer(void* ctx, CPUState* cpu, const tav_core::DecodedStretch& last, uint32_t* pc, uint64_t* budget) {
+  PlainRun& p = *static_cast<PlainRun*>(ctx);
+  p.n += last.before;
+  if (!plain_after(cpu, p, last.pc, last.result, last.next)) return 0;
+  *pc = p.d;
+  *budget = p.guard - p.n;
+  return 1;
+}
+
+}  // namespace
+
 extern "C" {
 
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out) {
@@ -1816,105 +1915,30 @@ void interp_set_decoded(int on) { s_decoded_on = on != 0; }
 
 int interp_run(CPUState* cpu, uint32_t pc, PsxInterpRun* run) {
   PsxInterpRun none = {};
-  if (run == nullptr) run = &none;
-  const uint64_t guard = run->guard != 0 ? run->guard : 1000000u;
-  uint64_t n = 0, last_poll = 0;
-  uint32_t d = pc;
-  int end;
+  PlainRun p{run != nullptr ? run : &none, 0, 0, 0, pc, PSX_INTERP_END_HANDBACK, true};
+  p.guard = p.run->guard != 0 ? p.run->guard : 1000000u;
+  const tav_core::DecodedDriver driver{plain_transfer, &p};
   g_unsupported_seen = 0;
-  for (;;) {
-    if (n >= guard) {
-      g_unsupported_pc = d;
-      g_unsupported_insn = fetch_word(d);
-      g_unsupported_reason = kWhyGuard;
-      cpu->pc = d;
-      end = PSX_INTERP_END_GUARD;
-      break;
-    }
+  while (p.going) {
     // g_unsupported_seen is clear here: it is cleared before the loop, and
     // whatever set it during an instruction ended the run.
-    uint32_t next = d + 4u;
-    int r;
     tav_core::DecodedStretch st;
-    st.pc = d;
-    if (tav_core::run_decoded(cpu, st, run->stop, guard - n, false, nullptr) == tav_core::kDecodedLast) {
-      n += st.before;
-      d = st.pc;
-      next = st.next;
-      r = st.result;
-    } else {
-      r = exec_impl(cpu, d, fetch_fast(d), &next);
-    }
-    if (g_unsupported_seen) {
-      // The refused word itself leaves the PC on it; a refused delay slot
-      // leaves the branch's outcome.
-      if (g_unsupported_pc == d) {
-        cpu->pc = d;
-      } else {
-        g_dirty_ram_insns_run++;
-        n++;
-      }
-      end = PSX_INTERP_END_UNSUPPORTED;
-      break;
-    }
-    g_dirty_ram_insns_run++;
-    n++;
-    if (r == 0) {
-      const uint32_t prev = d;
-      d = next;
-      if (run->stop != 0 && d == run->stop) {
-        cpu->pc = d;
-        end = PSX_INTERP_END_HANDBACK;
-        break;
-      }
-      if (((prev ^ d) & ~0xFFFu) != 0 && run->hand_back && run->hand_back(run->user, cpu, d)) {
-        cpu->pc = d;
-        end = PSX_INTERP_END_HANDBACK;
-        break;
-      }
+    st.pc = p.d;
+    const int k = tav_core::run_decoded(cpu, st, p.run->stop, p.guard - p.n, false, &driver);
+    if (k == tav_core::kDecodedDriven) continue;
+    if (k == tav_core::kDecodedLast) {
+      p.n += st.before;
+      plain_after(cpu, p, st.pc, st.result, st.next);
       continue;
     }
-    // Control transfer: the safe point with the new PC.
-    if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-    const uint32_t np = cpu->pc;
-    if (np == 0) {
-      end = PSX_INTERP_END_NO_PC;
-      break;
-    }
-    if (s_ld.armed && psx_interrupt_delivery_needed(cpu)) {
-      // The handler of an interrupt delivered here must find the loaded
-      // value in its register.
-      dirty_ram_ld_delay_flush(cpu->gpr);
-    }
-    cpu->pc = np;
-    psx_check_interrupts_at(cpu, np);
-    if (g_psx_call_bail) {
-      end = PSX_INTERP_END_REDIRECT;
-      break;
-    }
-    if (cpu->pc == 0) cpu->pc = np;
-    if (((cpu->pc ^ np) & 0x1FFFFFFFu) != 0) {
-      end = PSX_INTERP_END_REDIRECT;
-      break;
-    }
-    d = np;
-    if ((run->stop != 0 && d == run->stop) || (run->hand_back && run->hand_back(run->user, cpu, d))) {
-      end = PSX_INTERP_END_HANDBACK;
-      break;
-    }
-    // The first transfer after every 4096 instructions polls the debug
-    // server (a loop whose transfers never fall on a multiple of 4096
-    // must still be seen).
-    if (n - last_poll >= 4096u) {
-      last_poll = n;
-      g_interp_run_debug_polls++;
-      debug_server_poll();
-      debug_server_wait_if_paused();
-    }
+    const uint32_t d = p.d;
+    uint32_t next = d + 4u;
+    const int r = exec_impl(cpu, d, fetch_fast(d), &next);
+    plain_after(cpu, p, d, r, next);
   }
   dirty_ram_ld_delay_flush(cpu->gpr);
-  run->insns = n;
-  return end;
+  p.run->insns = p.n;
+  return p.end;
 }
 
 }  // extern "C"
