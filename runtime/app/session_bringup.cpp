@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "debug/freeze_heartbeat.h"
 #include "app/bios_resolution.h"
 #include "config/env_switches.h"
 #include "app/disc_roster.h"
@@ -492,6 +493,8 @@ int startup_bringup_devices(Startup& st) {
   debug_server_set_shutdown_callback(shutdown_runtime);
   debug_server_set_host_hooks(&kDebugHostHooks);
   debug_server_apply_request(s.debug_port);
+  // The freeze watchdog samples this thread, the emulation's, from now on.
+  freeze_heartbeat_start("psx-runtime");
   if (s.have_config && s.config.entry_pc) fntrace_set_game_range(s.config.entry_pc, 0);
   // The mod runtime sees every dispatched target (its guarded writes to the
   // boot executable wait for the first dispatch of the game's entry).

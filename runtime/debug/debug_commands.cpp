@@ -35,6 +35,9 @@ extern const DebugCommand kDmaCommands[];
 extern const DebugCommand kSioCommands[];
 extern const DebugCommand kTimingCommands[];
 extern const DebugCommand kCdromCommands[];
+extern const DebugCommand kFreezeCommands[];
+extern const DebugCommand kThreadTraceCommands[];
+extern const DebugCommand kIrqCommands[];
 
 namespace {
 
@@ -194,7 +197,8 @@ const DebugCommand kMemoryCommands[] = {
 const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
-    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands, nullptr,
+    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands,
+    kFreezeCommands, kThreadTraceCommands, kIrqCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

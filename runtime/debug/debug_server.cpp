@@ -14,6 +14,7 @@
 // lock only to pick the line up and to mark it done, and the reply is sent
 // after the I/O thread has released the lock.
 #include "debug/debug_server.h"
+#include "debug/freeze_heartbeat.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -301,9 +302,17 @@ int fatal_server_listening() { return s_listen != -1; }
   }
 }
 
-void fatal_report(const char* reason) { psx_crash_trace_dump(reason, nullptr); }
+void fatal_report(const char* reason) {
+  psx_crash_trace_dump(reason, nullptr);
+  freeze_heartbeat_fatal_dump(reason);
+}
 
 const PsxFatalServices kFatalServices = {fatal_report, fatal_server_listening, fatal_serve};
+
+}  // namespace
+void debug_thread_log_event(int kind, CPUState* cpu, uint32_t a, uint32_t b, uint32_t pc);
+void debug_thread_log_restore(int kind, uint32_t pc, int code);
+namespace {
 
 const PsxDebugHooks kDebugHooks = [] {
   PsxDebugHooks h{};
@@ -320,6 +329,8 @@ const PsxDebugHooks kDebugHooks = [] {
   h.unknown_dispatch_count = dispatch_history_unknown_count;
   h.host_clock_ns = plat_mono_ns;
   h.guest_tty_putchar = guest_tty_put;
+  h.log_thread_event = debug_thread_log_event;
+  h.log_restore_event = debug_thread_log_restore;
   return h;
 }();
 
@@ -350,8 +361,11 @@ void debug_boot_switches(void) {
   std::fflush(stdout);
 }
 
+void debug_thread_trace_init();
+
 void debug_rings_init(void) {
   debug_frame_history_init();
+  debug_thread_trace_init();
   debug_server_history_init();
 }
 

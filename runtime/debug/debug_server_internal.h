@@ -83,6 +83,18 @@ inline const char* debug_dumps_folder() { return "debug_dumps"; }
 // "0x%08X"-style hexadecimal of n digits, lower or upper case, into out.
 void debug_hex_bytes(char* out, const uint8_t* data, size_t n);
 
+// ---- Byte records of the core's rings ----
+inline uint32_t debug_rec32(const uint8_t* rec, unsigned off) {
+  uint32_t v;
+  __builtin_memcpy(&v, rec + off, 4);
+  return v;
+}
+inline uint64_t debug_rec64(const uint8_t* rec, unsigned off) {
+  uint64_t v;
+  __builtin_memcpy(&v, rec + off, 8);
+  return v;
+}
+
 // ---- Device rings (the device command families) ----
 // The oldest sequence a ring of size slots still holds after total records.
 inline uint64_t debug_ring_oldest(uint64_t total, uint64_t size) { return total >= size ? total - size : 0; }
