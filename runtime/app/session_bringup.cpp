@@ -97,11 +97,17 @@ int debug_rewind_status(int* enabled, int* open, int* title_blocked, int* snaps,
   return 1;
 }
 
+int debug_audio_out_stats(DebugAudioOut* o) {
+  return psx_audio_out_stats(&o->fill_ms, &o->target_ms, &o->underruns, &o->overruns, &o->rate_adjust, &o->legacy,
+                             &o->device_rate);
+}
+
 // What the debug server may ask of the host: injected input, the pause
 // stack, the hotkeys, the stack profile, the save states and rewind. The
 // other services of its table are not part of this build.
 const DebugHostHooks kDebugHostHooks = [] {
   DebugHostHooks h{};
+  h.audio_out_stats = debug_audio_out_stats;
   h.push_host_key = psx_debug_push_host_key;
   h.push_host_button = psx_debug_push_host_button;
   h.push_host_mouse = psx_debug_push_host_mouse;

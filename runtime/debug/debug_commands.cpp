@@ -38,6 +38,8 @@ extern const DebugCommand kCdromCommands[];
 extern const DebugCommand kFreezeCommands[];
 extern const DebugCommand kThreadTraceCommands[];
 extern const DebugCommand kIrqCommands[];
+extern const DebugCommand kProbeCommands[];
+extern const DebugCommand kSpuCommands[];
 
 namespace {
 
@@ -198,7 +200,7 @@ const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
     kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands,
-    kFreezeCommands, kThreadTraceCommands, kIrqCommands, nullptr,
+    kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

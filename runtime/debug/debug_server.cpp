@@ -337,6 +337,7 @@ const PsxDebugHooks kDebugHooks = [] {
 }  // namespace
 
 void debug_frame_history_init();
+void debug_probe_boot();
 void debug_frame_history_set_record_frame(int64_t frame);
 
 // ---- Start-up switches and rings ----
@@ -358,6 +359,7 @@ void debug_boot_switches(void) {
     if (end != v && v[0] != '-') debug_frame_history_set_record_frame(static_cast<int64_t>(f & 0x7FFFFFFFFFFFFFFFull));
   }
   debug_read_watch_boot();
+  debug_probe_boot();
   std::fflush(stdout);
 }
 

@@ -134,8 +134,8 @@ void take_evcb_snapshot(const CPUState* cpu, EvcbSnapshot* s) {
   s->flag_75c0 = debug_peek_word(0x75C0);
   s->frame = s_frame_count;
   if (s->total_bytes < kEvcbEntryBytes) return;
-  s->entry_count = s->total_bytes > kEvcbMaxEntries * kEvcbEntryBytes - 1 ? kEvcbMaxEntries
-                                                                          : s->total_bytes / kEvcbEntryBytes;
+  // Larger than 923 bytes holds at least 32 entries of 28.
+  s->entry_count = s->total_bytes > 923 ? kEvcbMaxEntries : s->total_bytes / kEvcbEntryBytes;
   const uint32_t offset = s->base & g_psx_ram_mask & 0x7FFFFFu;
   for (uint32_t i = 0; i < s->entry_count; ++i) {
     const uint64_t at = static_cast<uint64_t>(offset) + static_cast<uint64_t>(i) * kEvcbEntryBytes;

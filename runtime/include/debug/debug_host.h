@@ -20,6 +20,13 @@ typedef struct DebugLaunchTimingRow {
   char feature[64];
 } DebugLaunchTimingRow;
 
+// The host audio output's figures (read without the stream's lock).
+typedef struct DebugAudioOut {
+  double fill_ms, target_ms, rate_adjust;
+  uint64_t underruns, overruns;
+  int legacy, device_rate;
+} DebugAudioOut;
+
 typedef struct DebugHostHooks {
   // ---- Host input and the host frame ----
   // Queues a key (SDL scancode name; down 1 press, 0 release, -1 tap), a
@@ -76,6 +83,10 @@ typedef struct DebugHostHooks {
   // ---- Native overlays and their compiler ----
   const char* (*autocompile_degraded_reason)(void);
   int (*autocompile_report_json)(char* buf, int size);
+
+  // ---- Host audio output ----
+  // 1 with the figures while the output is open, else 0.
+  int (*audio_out_stats)(DebugAudioOut* out);
 } DebugHostHooks;
 
 // Installs the table (null: none). The table must outlive its use.
