@@ -108,6 +108,11 @@ int debug_audio_out_stats(DebugAudioOut* o) {
 const DebugHostHooks kDebugHostHooks = [] {
   DebugHostHooks h{};
   h.audio_out_stats = debug_audio_out_stats;
+  h.sync_renderers = gl_renderer_sync_cpu;
+  h.present_shot_request = present_shot_request;
+  h.present_shot_seq = present_shot_seq;
+  h.present_shot_ok = present_shot_ok;
+  h.host_osd_image = host_osd_image;
   h.push_host_key = psx_debug_push_host_key;
   h.push_host_button = psx_debug_push_host_button;
   h.push_host_mouse = psx_debug_push_host_mouse;

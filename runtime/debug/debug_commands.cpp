@@ -40,6 +40,8 @@ extern const DebugCommand kThreadTraceCommands[];
 extern const DebugCommand kIrqCommands[];
 extern const DebugCommand kProbeCommands[];
 extern const DebugCommand kSpuCommands[];
+extern const DebugCommand kScreenshotCommands[];
+extern const DebugCommand kDisplayRingCommands[];
 
 namespace {
 
@@ -200,7 +202,8 @@ const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
     kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands,
-    kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, nullptr,
+    kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
+    kDisplayRingCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

@@ -71,6 +71,9 @@ int device_trace_note_impl(int source, int detail);
 // PSX_READ_WATCH at server start.
 void debug_read_watch_boot();
 
+// ---- Display ring (display_ring.cpp): once per host frame ----
+void debug_server_record_display_frame();
+
 // ---- Dirty break (capture_commands.cpp) ----
 int debug_server_dirty_break_maybe_pause(uint32_t target, const CPUState* cpu);
 

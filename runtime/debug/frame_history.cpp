@@ -412,6 +412,7 @@ void debug_server_history_frame(void) {
 }
 
 void debug_server_record_frame(void) {
+  debug_server_record_display_frame();
   const uint64_t f = s_frame_count;
   if (!g_dbg_fmv_quiet) record_history(f);
   if (s_frame_history) s_history_count = f + 1;

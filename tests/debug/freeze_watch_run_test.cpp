@@ -4,7 +4,6 @@
 // event, so it spins on one spot while frames go on) is classed as a spin
 // with one dump holding every section; unmasking ends it. The interrupt
 // and thread commands are checked against the machine's own registers.
-#include <regex>
 #include <set>
 #include <string>
 
@@ -82,8 +81,15 @@ TEST_F(FreezeWatchRun, SpinWedgeIsClassedDumpedAndEndsWhenUnmasked) {
   EXPECT_EQ(hb1["i_mask"], "0x00000000");
   auto files = dumps(t.dir());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0].filename().string(),
-                               std::regex("psx_freeze_dump_psx-runtime_[0-9]+_[0-9]+\\.json")));
+  // psx_freeze_dump_psx-runtime_<epoch>_<seq>.json
+  const std::string name = files[0].filename().string();
+  const std::string prefix = "psx_freeze_dump_psx-runtime_";
+  ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+  const std::string rest = name.substr(prefix.size());
+  const size_t us = rest.find('_');
+  ASSERT_NE(us, std::string::npos) << name;
+  EXPECT_GT(std::stoll(rest.substr(0, us)), 1600000000ll) << "wall-clock seconds";
+  EXPECT_EQ(rest.substr(rest.size() - 5), ".json");
   const auto d = read_json(files[0]);
   ASSERT_FALSE(d.is_discarded());
   EXPECT_EQ(d["wedge_kind_name"], "spin_freeze");
@@ -135,9 +141,11 @@ TEST_F(FreezeWatchRun, HeartbeatStandsInAPauseAndDumpAtFrame) {
   const auto d = read_json(files[0]);
   EXPECT_EQ(d["wedge_kind_name"], "requested");
   EXPECT_GE(d.value("frame_count", 0ull), 40u);
-  for (auto& e : fs::directory_iterator(t.dir()))
-    if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0)
+  for (auto& e : fs::directory_iterator(t.dir())) {
+    if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) {
       EXPECT_EQ(e.path().extension(), ".json") << "a temporary file left: " << e.path();
+    }
+  }
 
   t.cmd("{\"cmd\":\"host_pause\",\"on\":1}");
   // The pause holds: the heartbeat's frame stands and its ring empties.

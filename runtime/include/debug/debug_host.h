@@ -87,6 +87,19 @@ typedef struct DebugHostHooks {
   // ---- Host audio output ----
   // 1 with the figures while the output is open, else 0.
   int (*audio_out_stats)(DebugAudioOut* out);
+
+  // ---- Pictures ----
+  // Brings VRAM up to date from the GPU renderers (the render thread idle).
+  void (*sync_renderers)(void);
+  // Stages a capture of the next presented window image (1 staged), its
+  // sequence and whether the last one was written.
+  int (*present_shot_request)(const char* path);
+  int (*present_shot_seq)(void);
+  int (*present_shot_ok)(void);
+  // The host OSD text layer (0x00RRGGBB pixels): 1 with the image.
+  int (*host_osd_image)(uint32_t** pixels, int* w, int* h);
+  // 1 while a render thread draws (VRAM is not read back every frame then).
+  int (*render_thread_active)(void);
 } DebugHostHooks;
 
 // Installs the table (null: none). The table must outlive its use.
