@@ -42,6 +42,7 @@ extern const DebugCommand kProbeCommands[];
 extern const DebugCommand kSpuCommands[];
 extern const DebugCommand kScreenshotCommands[];
 extern const DebugCommand kDisplayRingCommands[];
+extern const DebugCommand kFrameTraceCommands[];
 
 namespace {
 
@@ -203,7 +204,7 @@ const DebugCommand* const s_command_families[] = {
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
     kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands,
     kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
-    kDisplayRingCommands, nullptr,
+    kDisplayRingCommands, kFrameTraceCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

@@ -155,4 +155,33 @@ TEST_F(SpuCommandsRun, RegistersVoicesEventsAndTheWavCapture) {
   EXPECT_EQ(t.finish(), 0);
 }
 
+// The enhanced mix on the demo's tune: while CD audio and XA play the
+// canonical mix is kept; once only the SPU's voices sound, the verifier
+// compares the two mixes window by window and proves them alike.
+TEST_F(SpuCommandsRun, EnhancedMixPassesItsVerifierOnTheDemoTune) {
+  Tavrun t(root_ / "hq", {{"PSX_AUDIO_SHADOW", "1"}});
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.ready());
+  const auto early = t.cmd("{\"cmd\":\"spu_status\"}");
+  EXPECT_EQ(early["spu_hq_enabled"], 1);
+  // About 15 seconds of tune after the last XA sector (frame 250).
+  bool proven = false;
+  nlohmann::json s;
+  for (uint64_t f = 400; f <= 1400 && !proven; f += 100) {
+    ASSERT_TRUE(t.reach(f));
+    s = t.cmd("{\"cmd\":\"spu_status\"}");
+    proven = s.value("spu_hq_proven", 0) == 1;
+  }
+  EXPECT_TRUE(proven) << s.dump();
+  EXPECT_EQ(s["spu_hq_reverts"], 0);
+  EXPECT_GE(s.value("spu_hq_correlation", 0.0), 0.5);
+  EXPECT_GE(s.value("spu_hq_level_ratio", 0.0), 0.55);
+  EXPECT_LE(s.value("spu_hq_level_ratio", 9.0), 1.6);
+  EXPECT_NE(t.err().find("[spu_shadow] CD/XA input: canonical mix immediately"), std::string::npos)
+      << "the demo's CD audio kept the canonical mix";
+  EXPECT_EQ(t.err().find("DEGRADED"), std::string::npos);
+  t.cmd("{\"cmd\":\"quit\"}");
+  EXPECT_EQ(t.finish(), 0);
+}
+
 }  // namespace
