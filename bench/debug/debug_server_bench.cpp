@@ -5,6 +5,10 @@
 //     server listening but asked nothing. x_realtime is the off runs'
 //     console time per host second; idle_cost_pct is how much longer the
 //     idle-server runs took, measured in the same process (goal: under 2).
+//   BM_DemoWatchdogOffVsOn: the same runs with the server off, alternately
+//     without the freeze watchdog (PSX_FREEZE_WATCHDOG=0) and with it
+//     sampling and writing its heartbeat; watchdog_cost_pct is how much
+//     longer the runs with it took (goal: under 3).
 //   BM_ReadRam2MiB: one read_ram of the whole 2 MiB RAM through the command
 //     table, reply built (goal: under 50 ms per request).
 #include <benchmark/benchmark.h>
@@ -27,12 +31,13 @@ namespace {
 constexpr double kNtscFrameHz = 33868800.0 / 564480.0;
 
 // Seconds of one headless 600-frame run; negative when it failed.
-double run_demo(bool server) {
+double run_demo(bool server, bool watchdog = true) {
   const fs::path cards = fs::temp_directory_path() / "tav_bench_dbg_cards";
   std::error_code ec;
   fs::remove_all(cards, ec);
   setenv("PSX_EXIT_AFTER_FRAMES", "600", 1);
   setenv("PSX_DEBUG_SERVER", server ? "1" : "0", 1);
+  setenv("PSX_FREEZE_WATCHDOG", watchdog ? "1" : "0", 1);
   const int probe = plat_tcp_listen(0, 1);
   const std::string port = std::to_string(plat_sock_local_port(probe));
   plat_sock_close(probe);
@@ -47,6 +52,7 @@ double run_demo(bool server) {
                                     &options, 300000, &r, &error);
   const double s = (plat_mono_ns() - t0) / 1e9;
   unsetenv("PSX_DEBUG_SERVER");
+  unsetenv("PSX_FREEZE_WATCHDOG");
   fs::remove_all(cards, ec);
   return ran && !r.timed_out && r.exit_code == 0 ? s : -1;
 }
@@ -71,6 +77,27 @@ void BM_DemoServerOffVsIdle(benchmark::State& state) {
   state.counters["idle_cost_pct"] = (idle / off - 1.0) * 100.0;
 }
 BENCHMARK(BM_DemoServerOffVsIdle)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_DemoWatchdogOffVsOn(benchmark::State& state) {
+  if (!fs::exists(TAVRUN_PROGRAM) || !fs::exists(TAVRUN_DEMO_CUE)) {
+    state.SkipWithError("the program or the demo disc is not built");
+    return;
+  }
+  double off = 0, on = 0, frames = 0;
+  for (auto _ : state) {
+    const double a = run_demo(false, false), b = run_demo(false, true);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("tavrun did not end cleanly");
+      return;
+    }
+    off += a;
+    on += b;
+    frames += 600;
+  }
+  state.counters["x_realtime"] = frames / kNtscFrameHz / off;
+  state.counters["watchdog_cost_pct"] = (on / off - 1.0) * 100.0;
+}
+BENCHMARK(BM_DemoWatchdogOffVsOn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReadRam2MiB(benchmark::State& state) {
   memory_init("");

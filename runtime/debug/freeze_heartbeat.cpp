@@ -411,6 +411,9 @@ size_t hb_format_cpu_scratchpad(char* buf, size_t size) {
 
 int freeze_heartbeat_start(const char* backend) {
   if (s_started) return 1;
+  // PSX_FREEZE_WATCHDOG=0 keeps the watchdog off (speed measurements, runs
+  // that must leave the working folder untouched).
+  if (const char* v = std::getenv("PSX_FREEZE_WATCHDOG"); v && v[0] == '0') return 0;
   if (backend && *backend) {
     std::strncpy(g_hb_backend, backend, sizeof g_hb_backend - 1);
     g_hb_backend[sizeof g_hb_backend - 1] = '\0';

@@ -237,7 +237,8 @@ TEST_F(FreezeHeartbeat, ARequestedDumpIsTriedOnThreeHeartbeatsAtMost) {
   s_frame_count = 10;
   setenv("PSX_DUMP_AT_FRAME", "5", 1);
   for (int i = 0; i < 6; ++i)
-    fs::create_directories("psx_freeze_dump_psx-runtime_" + std::to_string(g_now + 1 + i) + "_" + std::to_string(i));
+    fs::create_directories("psx_freeze_dump_psx-runtime_" + std::to_string(g_now + 1 + i) + "_" + std::to_string(i) +
+                           ".json");
   for (int i = 0; i < 6; ++i) tick();
   for (auto& f : dumps()) EXPECT_TRUE(fs::is_directory(f)) << f;
   EXPECT_EQ(heartbeat()["requested_dumps"], 0);

@@ -13,6 +13,11 @@ namespace {
 
 using FreezeWatchRun = TavrunRunTest;
 
+// A reply sent in several lines (header, rows, closing), read whole.
+nlohmann::json lines(Tavrun& t, const std::string& request) {
+  return nlohmann::json::parse(t.ask(request), nullptr, false);
+}
+
 uint32_t hex(const nlohmann::json& v) { return static_cast<uint32_t>(std::stoul(v.get<std::string>(), nullptr, 16)); }
 
 nlohmann::ordered_json read_json(const fs::path& p) {
@@ -68,7 +73,7 @@ TEST_F(FreezeWatchRun, SpinWedgeIsClassedDumpedAndEndsWhenUnmasked) {
   EXPECT_EQ(hex(irq["pending"]), hex(irq["i_stat"]) & hex(irq["i_mask"]));
   EXPECT_EQ(hex(irq["cop0_sr"]) & 1u, irq.value("IEc", 9u));
   // The store is in the I_MASK trace: the old mask and the new one.
-  const auto im = t.cmd("{\"cmd\":\"imask_trace\",\"count\":4}");
+  const auto im = lines(t, "{\"cmd\":\"imask_trace\",\"count\":4}");
   ASSERT_TRUE(im["entries"].is_array());
   ASSERT_GE(im["entries"].size(), 1u);
   EXPECT_EQ(im["entries"].back()["new"], "0x000");
@@ -175,7 +180,7 @@ TEST_F(FreezeWatchRun, HeartbeatStandsInAPauseAndDumpAtFrame) {
   const auto dr = t.cmd("{\"cmd\":\"disp_ring\",\"count\":500}");
   EXPECT_EQ(dr["entries"].size(), 128u);
   // The demo's vblank event is open in the BIOS's event table.
-  const auto ev = t.cmd("{\"cmd\":\"evcb_snapshot\"}");
+  const auto ev = lines(t, "{\"cmd\":\"evcb_snapshot\"}");
   bool found = false;
   for (const auto& e : ev["snapshot"]["entries"])
     if (e["class"] == "0xF2000003") found = true;

@@ -19,7 +19,8 @@ extern "C" {
 // Starts the watchdog; the calling thread is the emulation thread it
 // samples. backend (at most 31 characters kept; null or empty keeps
 // "psx-runtime") names the heartbeat's "backend" and the dump files.
-// Nonzero when the thread runs; 1 at once when it already runs.
+// Nonzero when the thread runs; 1 at once when it already runs; 0 when
+// PSX_FREEZE_WATCHDOG begins with "0" (the watchdog stays off).
 int freeze_heartbeat_start(const char* backend);
 // Ends the thread (process shutdown) and waits for it.
 void freeze_heartbeat_stop(void);
