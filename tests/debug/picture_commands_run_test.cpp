@@ -5,6 +5,8 @@
 // frames the same way.
 #include <stb/stb_image.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -74,9 +76,18 @@ TEST_F(PictureCommandsRun, ScreenshotAndDisplayRingEqualTheDisplayedVram) {
   ASSERT_TRUE(t.ready());
   ASSERT_TRUE(t.reach(440));  // the end card: a still 15-bit picture
   const uint64_t f = pause_game(t);
-  const auto fr = t.cmd("{\"cmd\":\"get_frame\",\"frame\":" + std::to_string(f - 1) + "}");
-  const auto& disp = fr["display"];
-  const int x0 = disp.value("x", 0), y0 = disp.value("y", 0), w = disp.value("w", 0), h = disp.value("h", 0);
+  // Where the picture lies in VRAM: the double-buffered display of the
+  // last recorded frames (the history skips frames while a movie decodes).
+  std::vector<std::array<int, 4>> origins;
+  for (uint64_t k = f - 1; k + 8 >= f && origins.size() < 2; --k) {
+    const auto fr = t.cmd("{\"cmd\":\"get_frame\",\"frame\":" + std::to_string(k) + "}");
+    if (!fr.is_object() || !fr.contains("display")) continue;
+    const auto d = fr["display"];
+    const std::array<int, 4> o{d.value("x", 0), d.value("y", 0), d.value("w", 0), d.value("h", 0)};
+    if (std::find(origins.begin(), origins.end(), o) == origins.end()) origins.push_back(o);
+  }
+  ASSERT_FALSE(origins.empty());
+  const int w = origins[0][2], h = origins[0][3];
   ASSERT_GT(w, 0);
   ASSERT_GT(h, 0);
 
@@ -87,9 +98,12 @@ TEST_F(PictureCommandsRun, ScreenshotAndDisplayRingEqualTheDisplayedVram) {
   const Image shot = load_png(t.dir() / "debug_dumps" / "shot.png");
   ASSERT_EQ(shot.w, w);
   ASSERT_EQ(shot.h, h);
-  const Image want = vram_picture(t, x0, y0, w, h);
-  ASSERT_EQ(want.rgb.size(), shot.rgb.size());
-  EXPECT_TRUE(want.rgb == shot.rgb) << "the screenshot differs from the displayed VRAM";
+  bool same = false;
+  for (const auto& o : origins) {
+    const Image want = vram_picture(t, o[0], o[1], o[2], o[3]);
+    same = same || want.rgb == shot.rgb;
+  }
+  EXPECT_TRUE(same) << "the screenshot differs from the displayed VRAM";
   size_t lit = 0;
   for (uint8_t c : shot.rgb) lit += c != 0;
   EXPECT_GT(lit, shot.rgb.size() / 20) << "the end card is not black";
