@@ -43,6 +43,7 @@ extern const DebugCommand kSpuCommands[];
 extern const DebugCommand kScreenshotCommands[];
 extern const DebugCommand kDisplayRingCommands[];
 extern const DebugCommand kFrameTraceCommands[];
+extern const DebugCommand kCardCommands[];
 
 namespace {
 
@@ -204,7 +205,7 @@ const DebugCommand* const s_command_families[] = {
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
     kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands,
     kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
-    kDisplayRingCommands, kFrameTraceCommands, nullptr,
+    kDisplayRingCommands, kFrameTraceCommands, kCardCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

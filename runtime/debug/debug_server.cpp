@@ -331,6 +331,9 @@ const PsxDebugHooks kDebugHooks = [] {
   h.guest_tty_putchar = guest_tty_put;
   h.log_thread_event = debug_thread_log_event;
   h.log_restore_event = debug_thread_log_restore;
+  h.card_read_summary_record = debug_card_read_summary_record;
+  h.card_data_writes_arm = debug_card_data_writes_arm;
+  h.card_data_writes_check = debug_card_data_writes_check;
   return h;
 }();
 

@@ -74,6 +74,13 @@ void debug_read_watch_boot();
 // ---- Display ring (display_ring.cpp): once per host frame ----
 void debug_server_record_display_frame();
 
+// ---- Memory-card recorders (card_commands.cpp) ----
+void debug_card_trace_note(uint32_t addr, uint32_t old_word, uint32_t new_word, int width);
+void debug_card_read_summary_record(uint32_t slot, uint8_t cmd, uint32_t sector, uint8_t checksum,
+                                    uint32_t data_idx, const uint8_t* data);
+void debug_card_data_writes_arm(uint8_t value, uint32_t state, uint32_t idx, uint32_t slot);
+void debug_card_data_writes_check(uint32_t addr, uint32_t value, int width);
+
 // ---- Dirty break (capture_commands.cpp) ----
 int debug_server_dirty_break_maybe_pause(uint32_t target, const CPUState* cpu);
 

@@ -552,6 +552,8 @@ void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width
   if (g_psx_render_pass_active) return;
   const bool spad = addr - kScratch < 0x400u;
   const bool ram = addr < g_psx_ram_size;
+  // The BIOS's card variables lie between 0x72F0 and 0xE0EB.
+  if (addr - 0x72F0u < 0x6DFCu) debug_card_trace_note(addr, old, nv, width);
   if (g_dbg_fmv_quiet) {
     if (ram || spad) ++g_dbg_fp.qc;
     return;
