@@ -37,6 +37,7 @@
 #include "app/system.h"
 #include "app/audio.h"
 #include "app/disc_tray.h"
+#include "app/host_frame_services.h"
 #include "debug/fntrace.h"
 #include "debug/debug_server.h"
 #include "app/startup.h"
@@ -102,6 +103,35 @@ int debug_audio_out_stats(DebugAudioOut* o) {
                              &o->device_rate);
 }
 
+int debug_disc_tray_log(DebugTrayRecord* out, int max, uint64_t* total) {
+  const PsxDiscTrayLogRecord* ring = nullptr;
+  const uint64_t t = psx_disc_tray_log(&ring);
+  if (total) *total = t;
+  const uint64_t n = std::min<uint64_t>({t, 32, static_cast<uint64_t>(max < 0 ? 0 : max)});
+  for (uint64_t k = 0; ring && k < n; ++k) {
+    const PsxDiscTrayLogRecord& r = ring[(t - n + k) & 31];
+    out[k] = DebugTrayRecord{r.sequence, r.cycle, r.origin, r.requested, r.before, r.after, r.result,
+                             r.rewind_discarded};
+  }
+  return static_cast<int>(n);
+}
+
+int debug_load_transition_get(uint64_t n, DebugLoadEdge* out) {
+  LoadTransition t;
+  if (!load_transition_get(n, &t)) return 0;
+  *out = DebugLoadEdge{t.frame, t.ms, t.reads, t.cd_read, t.loading, t.turbo};
+  return 1;
+}
+
+void debug_turbo(int which, int value, DebugTurbo* out) {
+  if (value == 0 || value == 1) (which == 0 ? g_turbo_loads_enabled : g_turbo_audio_sink_enabled) = value;
+  out->loads_enabled = g_turbo_loads_enabled;
+  out->loads_frames = g_turbo_loads_frames;
+  out->sink_enabled = g_turbo_audio_sink_enabled;
+  out->sink_active = g_turbo_audio_sink_active;
+  out->sink_frames = g_turbo_audio_sink_frames;
+}
+
 // What the debug server may ask of the host: injected input, the pause
 // stack, the hotkeys, the stack profile, the save states and rewind. The
 // other services of its table are not part of this build.
@@ -113,6 +143,13 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.present_shot_seq = present_shot_seq;
   h.present_shot_ok = present_shot_ok;
   h.host_osd_image = host_osd_image;
+  h.disc_tray_cycle = psx_disc_tray_cycle;
+  h.disc_tray_log = debug_disc_tray_log;
+  h.disc_tray_origin_name = psx_disc_tray_origin_name;
+  h.disc_tray_result_name = psx_disc_tray_result_name;
+  h.load_transition_total = load_transition_total;
+  h.load_transition_get = debug_load_transition_get;
+  h.turbo = debug_turbo;
   h.push_host_key = psx_debug_push_host_key;
   h.push_host_button = psx_debug_push_host_button;
   h.push_host_mouse = psx_debug_push_host_mouse;

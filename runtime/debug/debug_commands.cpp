@@ -44,6 +44,7 @@ extern const DebugCommand kScreenshotCommands[];
 extern const DebugCommand kDisplayRingCommands[];
 extern const DebugCommand kFrameTraceCommands[];
 extern const DebugCommand kCardCommands[];
+extern const DebugCommand kDiscCommands[];
 
 namespace {
 
@@ -205,7 +206,7 @@ const DebugCommand* const s_command_families[] = {
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
     kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands,
     kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
-    kDisplayRingCommands, kFrameTraceCommands, kCardCommands, nullptr,
+    kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

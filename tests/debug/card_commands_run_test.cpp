@@ -91,4 +91,56 @@ TEST_F(CardCommandsRun, CardStateImageTransactionsAndReads) {
   EXPECT_TRUE(file == image) << "the card file differs from the image the server showed";
 }
 
+// The disc commands on the single-disc demo: its DMA reads, the switches
+// that only report for values other than 0 and 1, and a lid cycle that the
+// tray log records.
+TEST_F(CardCommandsRun, DiscLoadAndAccelerationCommands) {
+  Tavrun t(root_ / "disc");
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.ready());
+  ASSERT_TRUE(t.reach(60));
+  const auto log = t.cmd("{\"cmd\":\"cd_read_log\",\"tail\":-1}");
+  ASSERT_GT(log.value("total", 0u), 0u) << "the demo read DATA.BIN by DMA";
+  EXPECT_EQ(log["count"], std::min<uint32_t>(log.value("total", 0u), 65536));
+  int lo = 1 << 30, hi = -1;
+  for (const auto& e : log["entries"]) {
+    EXPECT_GE(e.value("lba", -1), 0);
+    EXPECT_GT(e.value("size", 0u), 0u);
+    lo = std::min(lo, e.value("lba", 0));
+    hi = std::max(hi, e.value("lba", 0));
+  }
+  const auto one = t.cmd("{\"cmd\":\"cd_read_log\",\"tail\":-1,\"lba_lo\":" + std::to_string(lo) +
+                         ",\"lba_hi\":" + std::to_string(lo) + "}");
+  for (const auto& e : one["entries"]) EXPECT_EQ(e["lba"], lo);
+  EXPECT_GE(one["entries"].size(), 1u);
+  EXPECT_LE(t.cmd("{\"cmd\":\"cd_read_log\",\"max_entries\":2}")["entries"].size(), 2u);
+
+  EXPECT_EQ(t.cmd("{\"cmd\":\"disc_select\",\"n\":2}")["error"], "no multi-disc roster registered");
+  const bool turbo = t.cmd("{\"cmd\":\"turbo_loads\"}").value("enabled", 0) != 0;
+  EXPECT_EQ(t.cmd("{\"cmd\":\"turbo_loads\",\"n\":2}").value("enabled", 0) != 0, turbo) << "2 only reports";
+  EXPECT_EQ(t.cmd("{\"cmd\":\"turbo_loads\",\"n\":1}")["enabled"], 1);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"turbo_loads\",\"n\":0}")["enabled"], 0);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"turbo_audio_sink\",\"n\":1}")["enabled"], 1);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"turbo_audio_sink\",\"n\":0}")["enabled"], 0);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"cdrom_instant_rate\",\"n\":10000}")["instant_max_per_frame"], 4096);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"cdrom_instant_rate\",\"n\":-3}")["instant_max_per_frame"], 4096);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"cdrom_instant_rate\",\"n\":64}")["instant_max_per_frame"], 64);
+  EXPECT_LE(t.cmd("{\"cmd\":\"cdrom_bursts\",\"count\":500}")["bursts"].size(), 128u);
+  const auto warm = t.cmd("{\"cmd\":\"warm_cd_route\"}");
+  EXPECT_TRUE(warm.contains("enabled")) << warm.dump();
+  EXPECT_TRUE(t.cmd("{\"cmd\":\"load_transitions\",\"count\":0}")["edges"].is_array());
+
+  const uint64_t before = t.cmd("{\"cmd\":\"disc_tray_log\"}").value("total", 0ull);
+  const auto re = t.cmd("{\"cmd\":\"cd_reinsert\"}");
+  EXPECT_EQ(re["ok"], true) << re.dump();
+  EXPECT_EQ(re["has_disc"], true);
+  const auto tl = t.cmd("{\"cmd\":\"disc_tray_log\"}");
+  EXPECT_EQ(tl.value("total", 0ull), before + 1);
+  ASSERT_GE(tl["events"].size(), 1u);
+  EXPECT_EQ(tl["events"].back()["origin"], "debug_reinsert");
+  EXPECT_EQ(tl["events"].back()["result"], "ok");
+  t.cmd("{\"cmd\":\"quit\"}");
+  EXPECT_EQ(t.finish(), 0);
+}
+
 }  // namespace
