@@ -16,13 +16,16 @@ namespace {
 
 using PictureCommandsRun = TavrunRunTest;
 
+// A host pause that has taken hold: the frame counter stands still over
+// five polls in a row (one slow frame on a loaded machine is not a pause).
 uint64_t pause_game(Tavrun& t) {
   t.cmd("{\"cmd\":\"host_pause\",\"on\":1}");
   uint64_t at = t.frame();
-  for (int i = 0; i < 50; ++i) {
+  int still = 0;
+  for (int i = 0; i < 200 && still < 5; ++i) {
     plat_sleep_ns(50000000);
     const uint64_t f = t.frame();
-    if (f == at) break;
+    still = f == at ? still + 1 : 0;
     at = f;
   }
   return at;
