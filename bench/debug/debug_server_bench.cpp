@@ -9,6 +9,10 @@
 //     without the freeze watchdog (PSX_FREEZE_WATCHDOG=0) and with it
 //     sampling and writing its heartbeat; watchdog_cost_pct is how much
 //     longer the runs with it took (goal: under 3).
+//   BM_HeartbeatTick: one heartbeat of the watchdog (sampling, classifying,
+//     the heartbeat file written and renamed) on a powered-off machine;
+//     watchdog_share_pct is its time as a share of the 100 ms period, the
+//     part of one core the watchdog takes while the game runs.
 //   BM_ReadRam2MiB: one read_ram of the whole 2 MiB RAM through the command
 //     table, reply built (goal: under 50 ms per request).
 #include <benchmark/benchmark.h>
@@ -20,6 +24,7 @@
 #include "bench_realtime.h"
 #include "core/memory.h"
 #include "debug/debug_protocol.h"
+#include "debug/freeze_heartbeat.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/time.h"
@@ -98,6 +103,26 @@ void BM_DemoWatchdogOffVsOn(benchmark::State& state) {
   state.counters["watchdog_cost_pct"] = (on / off - 1.0) * 100.0;
 }
 BENCHMARK(BM_DemoWatchdogOffVsOn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_HeartbeatTick(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / "tav_bench_heartbeat";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  freeze_heartbeat_reset();
+  uint64_t ns = 0, n = 0;
+  for (auto _ : state) {
+    const uint64_t t0 = plat_mono_ns();
+    freeze_heartbeat_tick();
+    ns += plat_mono_ns() - t0;
+    ++n;
+  }
+  fs::current_path(old);
+  fs::remove_all(dir, ec);
+  state.counters["watchdog_share_pct"] = n ? static_cast<double>(ns) / static_cast<double>(n) / 1e8 * 100.0 : 0;
+}
+BENCHMARK(BM_HeartbeatTick)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadRam2MiB(benchmark::State& state) {
   memory_init("");
