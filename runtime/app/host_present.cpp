@@ -56,6 +56,18 @@ void cutover(const GpuDisplayInfo& info) {
   s_d24_prev_mdec = recent;
 }
 
+}  // namespace
+
+extern "C" void host_present_after_state_load(int prev_mdec) {
+  s_d24_cutover_blank = 0;
+  s_d24_saw_gap = 1;
+  s_d24_prev_mdec = prev_mdec ? 1 : 0;
+  s_disabled_frame_presented = 0;
+  s_force_present_after_load = 1;
+}
+
+namespace {
+
 int present_blank(const GpuDisplayInfo& info) {
   present_ring_commit(kRingBlank, static_cast<uint16_t>(info.width), static_cast<uint16_t>(info.height), 0);
   if (s_disabled_frame_presented && !s_force_present_after_load) return 1;

@@ -28,6 +28,8 @@
 #include "core/scheduler.h"
 #include "core/cycle_scale.h"
 #include "core/idle_skip.h"
+#include "core/precise_slice.h"
+#include "core/vsync_query.h"
 #include "core/memory.h"
 #include "config/game_options.h"
 #include "config/user_settings.h"
@@ -313,6 +315,19 @@ static void apply_game_config(SessionLocals& s) {
     const unsigned long n = std::strtoul(v, &end, 0);
     if (errno == 0 && end != v && (n & 0x1FFF0000ul)) g_overlay_region_floor = static_cast<uint32_t>(n) & 0x1FFFFFFFu;
   }
+  // Vsync-query acceleration: the function and its data words (all or
+  // none, the loader checks) and the event-horizon sites.
+  if (c.vsync_query_func != 0) {
+    psx_vsync_query_hle_configure(c.vsync_query_func, c.vsync_query_counter_addr, c.vsync_query_gpustat_ptr_addr,
+                                  c.vsync_query_timer1_ptr_addr, c.vsync_query_timer1_cache_addr);
+    psx_log_progress("tavrun: vsync-query acceleration of 0x%08X (%zu + %zu event-horizon sites%s)",
+                     c.vsync_query_func, c.vsync_query_event_horizon_sites.size(),
+                     c.vsync_query_event_horizon_extra_sites.size(),
+                     c.vsync_query_event_horizon_any ? ", any site" : "");
+  }
+  for (uint32_t ra : c.vsync_query_event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(ra);
+  for (uint32_t ra : c.vsync_query_event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(ra);
+  psx_vsync_query_hle_set_horizon_any(c.vsync_query_event_horizon_any ? 1 : 0);
   psx_log_progress("tavrun: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X",
                    g_overlay_region_floor, g_text_image_lo);
   psx_log_progress("tavrun: loaded game config %s (%s, %s)", s.config_path.string().c_str(), c.name.c_str(),
@@ -320,6 +335,7 @@ static void apply_game_config(SessionLocals& s) {
 }
 
 int session_load_game_config(SessionLocals& s, const StartOptions& o) {
+  if (psx_precise_slice_init_from_env()) psx_log_progress("tavrun: precise slice blocks on");
   s.config_path = session_config_path(o, s.argv0);
   if (s.config_path.empty()) {
     g_active_config_path = nullptr;

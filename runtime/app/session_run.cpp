@@ -118,8 +118,14 @@ void saves_refused(void*, int op, int slot, const char* text) { psx_frontend_on_
 // copy it was loaded into, and releases an input route of the debug server
 // waiting for it.
 void saves_state_loaded(void*) {
+  psx_frontend_on_savestate_loaded();
   gl_renderer_restage_vram_after_savestate();
   debug_server_note_savestate_loaded();
+}
+
+void saves_rb_snap_loaded(void*) {
+  psx_frontend_on_rb_snap_loaded();
+  gl_renderer_restage_vram_after_savestate();
 }
 
 void saves_gl_vram_sync(void*) { gl_renderer_sync_cpu(); }
@@ -137,6 +143,7 @@ void configure_saves(Startup& st) {
   s_saves_host.notify = saves_notify;
   s_saves_host.refused = saves_refused;
   s_saves_host.state_loaded = saves_state_loaded;
+  s_saves_host.rb_snap_loaded = saves_rb_snap_loaded;
   s_saves_host.vram_sync = saves_gl_vram_sync;
   saves_set_host_services(&s_saves_host);
   const uint32_t checksum = memory_get_bios_checksum();

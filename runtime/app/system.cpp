@@ -13,6 +13,7 @@
 #include "core/exceptions.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/vsync_query.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -31,6 +32,7 @@
 #include "psx_irq.h"
 #include "app/session.h"
 #include "debug/fntrace.h"
+#include "debug/interp_report.h"
 #include "saves/saves_host.h"
 
 namespace {
@@ -97,6 +99,7 @@ SavesHostServices make_saves_host() {
   return h;
 }
 const SavesHostServices kSavesHost = make_saves_host();
+const PsxVsyncQueryDrive kVsyncQueryDrive = {cdrom_load_in_progress};
 
 }  // namespace
 
@@ -108,6 +111,7 @@ void system_wire(void) {
   interrupts_set_devices(&kInterruptDevices);
   interp_set_cop2(&kCop2);
   dma_set_cdrom_port(&kCdromPort);
+  psx_vsync_query_set_drive(&kVsyncQueryDrive);
   debug_install();
   overlay_install();
   saves_install();
@@ -150,6 +154,7 @@ int system_power_on(const SystemPowerOn* options) {
 
   psx_exceptions_reset();
   fntrace_set_game_started(0);
+  psx_interp_preload_reset();
   g_psx_gcs_recip_q16 = 0x10000;
   g_psx_gcs_frac = 0;
   g_psx_gcs_batch = 0;

@@ -187,6 +187,12 @@ TAV_CORE_INLINE uint32_t poll_proof_cycles() {
   return v >= 0 ? static_cast<uint32_t>(v) : poll_proof_read();
 }
 
+// ---- Compiled text in the interpreter ----
+
+// 1 while the load the interpreter executes stands for compiled code: such
+// a load is timed as compiled code times it (its issue cycle, no bus wait).
+extern int g_interp_as_compiled;
+
 // ---- Dirty-RAM dispatch ----
 
 // The interrupt check of interpreted code at pc, with pc as the safe resume

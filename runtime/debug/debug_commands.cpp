@@ -45,6 +45,12 @@ extern const DebugCommand kDisplayRingCommands[];
 extern const DebugCommand kFrameTraceCommands[];
 extern const DebugCommand kCardCommands[];
 extern const DebugCommand kDiscCommands[];
+extern const DebugCommand kSamplerCommands[];
+extern const DebugCommand kRuntimeStatusCommands[];
+extern const DebugCommand kDirtyCommands[];
+extern const DebugCommand kLockstepCommands[];
+extern const DebugCommand kOverlayCommands[];
+extern const DebugCommand kParityCommands[];
 
 namespace {
 
@@ -205,6 +211,8 @@ const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
     kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands,
+    kSamplerCommands, kRuntimeStatusCommands, kLockstepCommands, kOverlayCommands,
+    kDirtyCommands, kParityCommands,
     kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
     kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, nullptr,
 };

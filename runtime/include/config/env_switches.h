@@ -43,6 +43,13 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_MIXED_STACK_KB,          // integer: host stack of nested calls
   PSX_ENV_FIBER_STACK_KB,          // integer: guest thread fiber stacks
   PSX_ENV_HLE_SCHEDULER,           // the high-level thread scheduler (default: start-up's)
+  PSX_ENV_PRECISE_SLICE,           // blocks near an event run instruction by instruction
+  PSX_ENV_PRECISE_ALWAYS,          // every block sliced (with the above)
+  PSX_ENV_PRECISE_MARGIN,          // integer: cycles added to a block's estimate
+  PSX_ENV_XPROBE_WATCH,            // value: guest targets the boundary probe watches
+  PSX_ENV_XPROBE_FRAME_TRIP,       // integer: crossings per frame that stop the run
+  PSX_ENV_XPROBE_STK_KB,           // integer: host stack KB that stops the run
+  PSX_ENV_XPROBE_WARMUP,           // integer: frames before the probe may stop the run
   // Devices, GPU and drive.
   PSX_ENV_SIO_PAD_SYNC_RX,         // pad bytes received in sync with the exchange
   PSX_ENV_POLLHACK_VBLANK,         // fake vertical blank of GPUSTAT polling
