@@ -38,7 +38,7 @@
 #include "menus/host_osd.h"
 #include "disc/cdrom.h"
 #include "app/system.h"
-#include "app/png_writer.h"
+#include "base/png_writer.h"
 #include "psx_debug.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"

@@ -3,6 +3,7 @@
 // session state that the bring-up, the host frame and the setters read.
 #include "app/session_state.h"
 #include "config/env_switches.h"
+#include "devices/spu_shadow.h"
 
 #include <cerrno>
 #include <cmath>
@@ -258,6 +259,11 @@ static void apply_game_config(SessionLocals& s) {
                    rc.guest_cycle_scale_gated ? ", mod gate" : "", shown);
   }
   g_audio_spu_hq = rc.spu_hq;
+  spu_shadow_set_enabled(g_audio_spu_hq);
+  if (g_audio_spu_hq) {
+    std::printf("tavrun: SPU float-shadow enabled (verified-enhancement)\n");
+    std::fflush(stdout);
+  }
   g_auto_skip_fmv = rc.auto_skip_fmv;
   g_launcher_vulkan_available = c.offer_vulkan;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "debug/freeze_heartbeat.h"
 #include "gl/gl_renderer.h"
 #include "app/host_dynres.h"
 #include "gpu/gpu_backend.h"
@@ -234,6 +235,7 @@ extern "C" void shutdown_runtime(void) {
   static bool done = false;
   if (done) return;
   done = true;
+  freeze_heartbeat_stop();
   debug_server_shutdown();
   overlay_shutdown();
   psx_netplay_shutdown();
