@@ -159,7 +159,7 @@ void handle_evcb_snapshot(int id, const char*) {
       static_cast<unsigned long long>(s.frame));
   for (uint32_t i = 0; i < s.entry_count; ++i) {
     if (i) debug_server_send_line(",");
-    debug_server_send_fmt("{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\","
+    debug_server_send_fmt("{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"event_spec\":\"0x%08X\","
                           "\"mode\":\"0x%08X\",\"fhandler\":\"0x%08X\"}",
                           i, s.entries[i][0], s.entries[i][1], s.entries[i][2], s.entries[i][3], s.entries[i][4]);
   }

@@ -67,7 +67,7 @@ TEST_F(DiagCommands, EvcbSnapshotReadsTheTableTheBiosPointsAt) {
   for (uint32_t i = 0; i < 40; ++i) {
     put32(ram, 0xE000 + 28 * i, 0xF0000000u + i);  // class
     put32(ram, 0xE000 + 28 * i + 4, 0x2000);       // status
-    put32(ram, 0xE000 + 28 * i + 8, 0x100 + i);    // spec
+    put32(ram, 0xE000 + 28 * i + 8, 0x100 + i);    // event_spec
     put32(ram, 0xE000 + 28 * i + 16, 0x80011110u); // handler
   }
   const struct {
