@@ -51,6 +51,10 @@ extern const DebugCommand kDirtyCommands[];
 extern const DebugCommand kLockstepCommands[];
 extern const DebugCommand kOverlayCommands[];
 extern const DebugCommand kParityCommands[];
+extern const DebugCommand kGpuTimelineCommands[];
+extern const DebugCommand kGpuCommands[];
+extern const DebugCommand kVideoCommands[];
+extern const DebugCommand kLatencyCommands[];
 
 namespace {
 
@@ -214,7 +218,8 @@ const DebugCommand* const s_command_families[] = {
     kSamplerCommands, kRuntimeStatusCommands, kLockstepCommands, kOverlayCommands,
     kDirtyCommands, kParityCommands,
     kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
-    kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, nullptr,
+    kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, kGpuCommands, kVideoCommands,
+    kGpuTimelineCommands, kLatencyCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

@@ -1249,6 +1249,8 @@ void gpu_set_precise_nclip_config(int on) {
   gpu_pgxp_rederive_enable();
 }
 
+int gpu_ws_precise_nclip_enabled(void) { return s_precise_nclip_cfg; }
+
 void gpu_texture_correction_set(int on) {
   s_texture_correction_enabled = on != 0;
   gpu_pgxp_rederive_enable();

@@ -16,21 +16,6 @@ namespace {
 
 using PictureCommandsRun = TavrunRunTest;
 
-// A host pause that has taken hold: the frame counter stands still over
-// five polls in a row (one slow frame on a loaded machine is not a pause).
-uint64_t pause_game(Tavrun& t) {
-  t.cmd("{\"cmd\":\"host_pause\",\"on\":1}");
-  uint64_t at = t.frame();
-  int still = 0;
-  for (int i = 0; i < 200 && still < 5; ++i) {
-    plat_sleep_ns(50000000);
-    const uint64_t f = t.frame();
-    still = f == at ? still + 1 : 0;
-    at = f;
-  }
-  return at;
-}
-
 struct Image {
   int w = 0, h = 0;
   std::vector<uint8_t> rgb;
@@ -78,7 +63,7 @@ TEST_F(PictureCommandsRun, ScreenshotAndDisplayRingEqualTheDisplayedVram) {
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.ready());
   ASSERT_TRUE(t.reach(440));  // the end card: a still 15-bit picture
-  const uint64_t f = pause_game(t);
+  const uint64_t f = t.pause();
   // Where the picture lies in VRAM: the double-buffered display of the
   // last recorded frames (the history skips frames while a movie decodes).
   std::vector<std::array<int, 4>> origins;
@@ -131,7 +116,7 @@ TEST_F(PictureCommandsRun, ScreenshotAndDisplayRingEqualTheDisplayedVram) {
   // A hundred frames on: every frame of the ring gives a picture.
   t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
   ASSERT_TRUE(t.reach(f + 100));
-  const uint64_t f2 = pause_game(t);
+  const uint64_t f2 = t.pause();
   int got = 0;
   for (uint64_t k = f2 - 64; k < f2; ++k) {
     const auto r = t.cmd("{\"cmd\":\"display_ring_get\",\"frame\":" + std::to_string(k) + ",\"path\":\"r" +

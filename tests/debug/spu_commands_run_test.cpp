@@ -11,27 +11,12 @@ namespace {
 
 using SpuCommandsRun = TavrunRunTest;
 
-// A host pause that has taken hold: the frame counter stands still over
-// five polls in a row (one slow frame on a loaded machine is not a pause).
-uint64_t pause_game(Tavrun& t) {
-  t.cmd("{\"cmd\":\"host_pause\",\"on\":1}");
-  uint64_t at = t.frame();
-  int still = 0;
-  for (int i = 0; i < 200 && still < 5; ++i) {
-    plat_sleep_ns(50000000);
-    const uint64_t f = t.frame();
-    still = f == at ? still + 1 : 0;
-    at = f;
-  }
-  return at;
-}
-
 TEST_F(SpuCommandsRun, RegistersVoicesEventsAndTheWavCapture) {
   Tavrun t(root_ / "spu");
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.ready());
   ASSERT_TRUE(t.reach(120));
-  pause_game(t);
+  t.pause();
 
   // sound_init: on, unmuted, reverb writes, CD audio in (0xC081); main
   // volume 0x3FFF a side, CD volume 0x7FFF, lead and hi-hat into the

@@ -244,6 +244,8 @@ uint32_t gpu_get_c0_frame(uint32_t i);
 void gpu_texture_correction_set(int on);
 void gpu_pgxp_rederive_enable(void);
 void gpu_set_precise_nclip_config(int on);
+// Whether the widescreen engine uses the precise back-face test now.
+int gpu_ws_precise_nclip_enabled(void);
 int gpu_render_projective_enabled(void);
 int gpu_render_projective_begin(void);
 void gpu_render_projective_end(void);
