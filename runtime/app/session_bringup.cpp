@@ -66,6 +66,9 @@
 #include "overlay/overlay_loader.h"
 #include "base/png_writer.h"
 #include "debug/debug_overlay.h"
+#include "debug/debug_video.h"
+#include "debug/latency_ring.h"
+#include "gl/gl_render_thread.h"
 #include "app/refuse.h"
 #include "core/scheduler.h"
 #include "app/session.h"
@@ -254,6 +257,15 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.video_resolution_info = psx_video_resolution_info;
   h.display_timing_json = psx_display_timing_json;
   h.png_write = debug_png_write;
+  h.render_thread_active = gl_renderer_render_thread_active;
+  h.present_ring_total = present_ring_total;
+  h.present_ring_get = psx_debug_present_ring_get;
+  h.gl_coh_total = psx_debug_gl_coh_total;
+  h.gl_coh_get = psx_debug_gl_coh_get;
+  h.gl_fbo_peek = gl_renderer_fbo_peek;
+  h.gl_vram_diff = gl_renderer_vram_diff;
+  h.gl_diag = psx_debug_gl_diag;
+  h.program_ms = psx_debug_program_ms;
   return h;
 }();
 
@@ -504,10 +516,13 @@ int startup_bringup_session(Startup& st) {
   // window (until then, and when it cannot start, the software rasteriser
   // draws every picture); Vulkan is not linked in this build.
   const int backend = (g_headless && !o.headless_opengl) ? 0 : g_video_renderer;
+  static const char* const kBackendNames[] = {"software", "opengl", "vulkan"};
   static GpuHostHooks s_gpu_hooks{};
   s_gpu_hooks.gl_backend_get = gl_backend_get;
+  s_gpu_hooks.timeline_note = gpu_timeline_note;
   gpu_set_host_hooks(&s_gpu_hooks);
   gr_set_backend(backend);
+  latency_ring_set_backend(kBackendNames[backend >= 0 && backend <= 2 ? backend : 0]);
   static const char* const kNames[] = {"software", "opengl", "vulkan"};
   const char* name = kNames[g_video_renderer >= 0 && g_video_renderer <= 2 ? g_video_renderer : 0];
   psx_log_progress("tavrun: renderer backend requested: %s%s", name,
@@ -632,6 +647,7 @@ int startup_bringup_devices(Startup& st) {
   // the same shutdown as a normal end.
   debug_server_set_shutdown_callback(shutdown_runtime);
   debug_server_set_host_hooks(&kDebugHostHooks);
+  debug_server_set_video_hooks(psx_debug_video_hooks());
   debug_server_set_overlay_hooks(&kDebugOverlayHooks);
   debug_server_apply_request(s.debug_port);
   // The freeze watchdog samples this thread, the emulation's, from now on.

@@ -250,7 +250,7 @@ void handle_gp1_dump(int id, const char* line) {
   DebugText t(n < 262144 ? static_cast<size_t>(n) * 512 + 256 : 128u << 20);
   if (!t.ok()) return debug_reply_error(id, "oom");
   const uint64_t total = r.seq, available = std::min<uint64_t>(total, kGp1);
-  t.add("{"id":%d,"ok":true,"total":%llu,"available":%llu,"entries":[", id,
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
         static_cast<unsigned long long>(total), static_cast<unsigned long long>(available));
   unsigned emitted = 0;
   for (uint64_t k = 0; k < available && emitted < static_cast<unsigned>(n) && t.size() < budget; ++k) {

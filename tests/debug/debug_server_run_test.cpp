@@ -257,10 +257,14 @@ TEST_F(DebugServerRun, MalformedRequestsGetTheirErrorsAndTheGameRunsOn) {
   EXPECT_EQ(t.ask("{\"cmd\":\"unwatch\",\"addr\":\"0x80010004\"}"),
             "{\"id\":0,\"ok\":false,\"error\":\"watchpoint not found\"}\n");
 
-  // The capture freeze stops the device rings at a frame.
-  const uint64_t now = t.frame();
+  // The capture freeze stops the device rings at a frame. Set while the
+  // game stands in a host pause, so that the frame named is still ahead
+  // however slowly the requests reach the game.
+  const uint64_t now = t.pause();
   const nlohmann::json fz = t.cmd("{\"cmd\":\"capture_freeze\",\"frame\":" + std::to_string(now + 2) + "}");
-  EXPECT_EQ(fz.value("frozen", -1), 0);
+  EXPECT_EQ(fz.value("frozen", -1), 0) << fz.dump();
+  EXPECT_EQ(fz.value("cur_frame", 0ull), now);
+  EXPECT_EQ(t.ask("{\"cmd\":\"host_pause\",\"on\":0}"), "{\"id\":0,\"ok\":true,\"depth\":0}\n");
   ASSERT_TRUE(t.reach(now + 4));
   const uint64_t stopped = t.cmd("{\"cmd\":\"mmio_dump\",\"count\":1}").value("total", 0ull);
   ASSERT_TRUE(t.reach(now + 7));

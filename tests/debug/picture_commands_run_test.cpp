@@ -165,4 +165,88 @@ TEST_F(PictureCommandsRun, ScreenshotAndDisplayRingEqualTheDisplayedVram) {
   EXPECT_EQ(t.finish(), 0);
 }
 
+// The video configuration and render-option commands on the headless
+// program (software rasteriser, no window): reports match the GPU's own
+// display state, setters keep what the options can hold, bad input gets
+// its error and changes nothing.
+TEST_F(PictureCommandsRun, VideoCommandsReportAndSetTheRenderOptions) {
+  Tavrun t(root_ / "video");
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.ready());
+  ASSERT_TRUE(t.reach(440));
+  t.pause();
+
+  const auto info = t.cmd("video_info");
+  const auto gpu = t.cmd("gpu_state");
+  ASSERT_TRUE(info.value("ok", false)) << info.dump();
+  EXPECT_EQ(info["backend"], "software");
+  EXPECT_EQ(info["display_x"], gpu["display_x"]) << gpu.dump();
+  EXPECT_EQ(info["display_y"], gpu["display_y"]);
+  EXPECT_EQ(info["display_w"], gpu["width"]);
+  EXPECT_EQ(info["display_h"], gpu["height"]);
+  // One line a displayed line at native scale; no window, no OpenGL report.
+  EXPECT_EQ(info["internal_lines"], info.value("effective_scale", 0) * gpu.value("height", 0));
+  EXPECT_EQ(info["gl"], 0);
+  EXPECT_EQ(info["gl_swap_interval"], -2);
+  EXPECT_EQ(info["window_w"], 0);
+
+  // The display timing carries the enhanced mix's members.
+  const auto timing = t.cmd("display_timing");
+  EXPECT_EQ(timing["pal"], 0) << timing.dump();
+  EXPECT_TRUE(timing.contains("spu_hq_enabled"));
+  EXPECT_TRUE(timing.contains("spu_hq_gain"));
+
+  // Errors, each before anything changes.
+  const std::vector<std::pair<std::string, std::string>> errors = {
+      {"{\"cmd\":\"video_set\"}", "video_set needs internal_resolution and/or supersample"},
+      {"{\"cmd\":\"video_set\",\"internal_resolution\":0,\"supersample\":1000}",
+       "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)"},
+      {"{\"cmd\":\"video_set\",\"internal_resolution\":-3}",
+       "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)"},
+      {"{\"cmd\":\"video_set\",\"supersample\":999}", "invalid supersample (1000..4000 thousandths)"},
+      {"{\"cmd\":\"video_set\",\"supersample\":4001}", "invalid supersample (1000..4000 thousandths)"},
+      {"{\"cmd\":\"window_size\",\"w\":640,\"h\":480}", "need a window and 64<=w,h<=16384"},
+      {"{\"cmd\":\"window_size\",\"w\":63,\"h\":480}", "need a window and 64<=w,h<=16384"},
+      {"{\"cmd\":\"dynres_force\"}", "need scale (0 releases)"},
+      {"{\"cmd\":\"dynres_force\",\"scale\":2}", "dynamic resolution is not on"},
+      {"{\"cmd\":\"dynres_check\"}", "need seq"},
+      {"{\"cmd\":\"dynres_check\",\"seq\":\"2,1\"}", "runtime scale steps are not available"},
+      {"{\"cmd\":\"hd_textures\",\"replacements\":2}", "replacements and dump must be 0 or 1"},
+      {"{\"cmd\":\"hd_textures\",\"dump\":1}", "no texture pack is configured; enable the mod and click Play"},
+  };
+  for (const auto& [line, error] : errors) EXPECT_EQ(t.cmd(line).value("error", ""), error) << line;
+  EXPECT_EQ(t.cmd("video_info"), info) << "a refused request changed nothing";
+
+  // Setters: what each option can hold, and -1 keeps it.
+  const std::vector<std::pair<std::string, std::pair<std::string, int>>> sets = {
+      {"{\"cmd\":\"dithering\",\"mode\":3}", {"mode", 0}},
+      {"{\"cmd\":\"dithering\",\"mode\":2}", {"mode", 2}},
+      {"{\"cmd\":\"dithering\"}", {"mode", 2}},
+      {"{\"cmd\":\"dithering\",\"mode\":0}", {"mode", 0}},
+      {"{\"cmd\":\"post_aa\",\"mode\":7}", {"mode", 0}},
+      {"{\"cmd\":\"post_aa\",\"mode\":1}", {"mode", 1}},
+      {"{\"cmd\":\"post_aa\",\"mode\":0}", {"mode", 0}},
+      {"{\"cmd\":\"accurate_blending\",\"on\":1}", {"on", 1}},
+      {"{\"cmd\":\"accurate_blending\"}", {"on", 1}},
+      {"{\"cmd\":\"accurate_blending\",\"on\":0}", {"on", 0}},
+      {"{\"cmd\":\"scanline\",\"on\":1,\"pct\":40}", {"strength_pct", 40}},
+      {"{\"cmd\":\"scanline\",\"pct\":400}", {"strength_pct", 40}},
+      {"{\"cmd\":\"scanline\"}", {"scanlines", 1}},
+      {"{\"cmd\":\"scanline\",\"on\":0}", {"scanlines", 0}},
+  };
+  for (const auto& [line, want] : sets) EXPECT_EQ(t.cmd(line).value(want.first, -9), want.second) << line;
+  // Frame interpolation and frame generation are not part of this system.
+  EXPECT_EQ(t.cmd("gl_interp")["source"], "vblank");
+  EXPECT_EQ(t.cmd("frame_gen")["retired"], true);
+  EXPECT_EQ(t.cmd("render_thread")["active"], 0);
+  const auto sites = t.cmd("batch_sites");
+  EXPECT_TRUE(sites["tex"].is_array() && sites["flat"].is_array()) << sites.dump();
+
+  t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
+  const uint64_t f = t.frame();
+  EXPECT_TRUE(t.reach(f + 3));  // the game runs on
+  t.cmd("{\"cmd\":\"quit\"}");
+  EXPECT_EQ(t.finish(), 0);
+}
+
 }  // namespace

@@ -149,14 +149,15 @@ TEST_F(SpuCommandsRun, EnhancedMixPassesItsVerifierOnTheDemoTune) {
   Tavrun t(root_ / "hq", {{"PSX_AUDIO_SHADOW", "1"}});
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.ready());
-  const auto early = t.cmd("{\"cmd\":\"spu_status\"}");
-  EXPECT_EQ(early["spu_hq_enabled"], 1);
+  // The enhanced mix reports in the display timing.
+  const auto early = t.cmd("{\"cmd\":\"display_timing\"}");
+  EXPECT_EQ(early["spu_hq_enabled"], 1) << early.dump();
   // About 15 seconds of tune after the last XA sector (frame 250).
   bool proven = false;
   nlohmann::json s;
   for (uint64_t f = 400; f <= 1400 && !proven; f += 100) {
     ASSERT_TRUE(t.reach(f));
-    s = t.cmd("{\"cmd\":\"spu_status\"}");
+    s = t.cmd("{\"cmd\":\"display_timing\"}");
     proven = s.value("spu_hq_proven", 0) == 1;
   }
   EXPECT_TRUE(proven) << s.dump();

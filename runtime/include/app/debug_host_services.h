@@ -2,6 +2,8 @@
 // host keys, gamepad buttons and mouse events, and the developer hotkeys.
 #pragma once
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -31,6 +33,18 @@ void psx_video_resolution_info(int* internal_res, int* ref_lines, int* requested
                                int* window_h, int* pixels_w, int* pixels_h);
 // The display timing as JSON members without braces; the length written.
 int psx_display_timing_json(char* buf, int size);
+
+// The picture pipeline's rings and the OpenGL copy of VRAM as the debug
+// server reads them (the host table's slots).
+struct DebugPresentRecord;
+struct DebugGlCoherenceEvent;
+int psx_debug_present_ring_get(uint64_t seq, struct DebugPresentRecord* out);
+uint64_t psx_debug_gl_coh_total(void);
+int psx_debug_gl_coh_get(uint64_t seq, struct DebugGlCoherenceEvent* out);
+void psx_debug_gl_diag(int* gpu_dirty, int32_t pending[5], int32_t pack[5]);
+uint32_t psx_debug_program_ms(void);
+// The video and render-option table of the debug server.
+const struct DebugVideoHooks* psx_debug_video_hooks(void);
 
 #ifdef __cplusplus
 }
