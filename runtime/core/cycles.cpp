@@ -17,6 +17,7 @@
 #include "core/latency.h"
 #include "psx_irq.h"
 #include "core/state_hooks.h"
+#include "core/wait_skip.h"
 
 // ---- State shared with generated code (psx_cpu.h) ----
 uint64_t psx_cycle_count = 0;
@@ -36,6 +37,7 @@ int g_psx_gcs_batch = 0;
 // ---- Clock state ----
 uint64_t g_psx_cycle_fast_limit = 0;
 uint64_t psx_device_service_calls = 0;
+uint64_t g_psx_device_events = 0;
 uint64_t psx_hr_service_requests[4] = {};
 uint64_t psx_hr_service_deadlines[12] = {};
 uint32_t psx_hr_gpu_hold_depth = 0;
@@ -266,6 +268,7 @@ void psx_devices_service_to_now_cause(int cause) {
       uint32_t next = nearest_event(nullptr);
       if (next == 0) next = 1;
       uint32_t n = next < remaining ? next : remaining;
+      if (next <= remaining) g_psx_device_events++;
       if (n == 1 || remaining < next) {
         advance_devices_by(n);
         run_scheduled_events();
@@ -282,6 +285,8 @@ void psx_devices_service_to_now_cause(int cause) {
   cycle_sample(now);
   psx_devices_recompute_deadline();
   psx_in_device_service = 0;
+
+  if (reached && cause == 0) psx_wait_note_deadline();
 
   if (now >= s_clock.next_watchdog) {
     s_clock.next_watchdog = now + 0x10000;
@@ -401,6 +406,7 @@ void psx_cycles_reset_for_boot(void) {
   g_psx_cycle_fast_limit = 0;
   s_clock.next_watchdog = 0;
   s_clock.next_pc_sample = 0;
+  psx_wait_reset();
 }
 
 void psx_cycles_resync_after_restore(CPUState* cpu) {
@@ -419,6 +425,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
   dirty_ram_ld_delay_discard();
   dirty_ram_irq_ambient_resync_after_restore();
   psx_idle_skip_reset();
+  psx_wait_reset();
 }
 
 int psx_cycle_replay_begin(uint64_t cycle) {

@@ -1683,6 +1683,43 @@ uint32_t cdrom_cycles_to_irq(uint32_t line_mask) {
   return best;
 }
 
+// ---- Waits ----
+
+int cdrom_wait_access_quiet(uint32_t address, int is_write) {
+  if (is_write) return address == kRegBase + 0 ? 1 : 0;  // the bank index only
+  switch (address) {
+    case kRegBase + 0: return 1;
+    case kRegBase + 1: return s_cd.response_read < s_cd.response_count ? 0 : 1;
+    case kRegBase + 2: return data_fifo_has_byte() ? 0 : 1;
+    case kRegBase + 3: return 1;
+    default: return 0;
+  }
+}
+
+uint32_t cdrom_wait_loop_state(void) { return s_cd.index_reg; }
+
+uint32_t cdrom_wait_quiet_cycles(void) {
+  uint32_t best = 0xFFFFFFFFu;
+  auto take = [&best](int64_t v) {
+    const uint32_t c = v <= 0 ? 0u : static_cast<uint32_t>(std::min<int64_t>(v, 0x7FFFFFFF));
+    if (c < best) best = c;
+  };
+  // Work the next advance does whatever the time: it waits only for the
+  // interrupt flag to be clear.
+  if (s_cd.irq_flag == 0 &&
+      (s_cd.queued_cmd.busy || s_cd.xa_data_end_pending || s_cd.cdda_data_end_pending || s_cd.lid_irq_pending))
+    take(0);
+  // The counters of the advance: sectors read and played, the faster
+  // drive's hold and the lid.
+  if (s_cd.reading) take(s_cd.read_delay);
+  if (s_cd.reading && s_cd.disc_speed_divisor != 1) take(static_cast<int64_t>(native_period()) - s_cd.accel_block_accum);
+  if (s_cd.cdda_playing) take(s_cd.cdda_delay);
+  // The lid's deadline is a cycle: its distance from the current cycle is
+  // the shorter one.
+  if (s_cd.lid_timer_active) take(clamp_distance(s_cd.lid_deadline));
+  return best;
+}
+
 void cdrom_advance(uint32_t n) {
   process_lid_state();
   raise_check();
