@@ -30,10 +30,10 @@ constexpr uint32_t kSrIec = 1u << 0;
 constexpr uint32_t kSrIm2 = 1u << 10;
 constexpr uint32_t kSoftMask = 0x300u;
 
-// Arming waits this many opportunities after the watcher gave up; doubled
+// After the watcher gave up, arming waits this many guest cycles; doubled
 // on every give-up in a row, back to the least after a skip.
-constexpr uint32_t kBackoffMin = 8;
-constexpr uint32_t kBackoffMax = 1024;
+constexpr uint64_t kBackoffMin = 2048;
+constexpr uint64_t kBackoffMax = 131072;
 
 const PsxWaitPorts* s_ports = nullptr;
 
@@ -76,8 +76,8 @@ struct Watch {
   Pass cur;
   CpuImage image{};  // at the first safe point of the current pass
   int misses = 0;    // passes in a row that could not be repeated
-  uint32_t backoff = 0;
-  uint32_t backoff_next = kBackoffMin;
+  uint64_t rearm_at = 0;  // cycle from which arming is allowed again
+  uint64_t backoff_next = kBackoffMin;
 };
 Watch s_w;
 
@@ -298,7 +298,7 @@ void stop_watching(bool gave_up) {
   s_w.have_head = false;
   s_w.misses = 0;
   if (gave_up) {
-    s_w.backoff = s_w.backoff_next;
+    s_w.rearm_at = psx_cycle_count + s_w.backoff_next;
     if (s_w.backoff_next < kBackoffMax) s_w.backoff_next *= 2;
   }
 }
@@ -309,14 +309,7 @@ void start_watching() {
   s_w.misses = 0;
 }
 
-bool may_arm() {
-  if (g_psx_wait_watch) return false;
-  if (s_w.backoff > 0) {
-    --s_w.backoff;
-    return false;
-  }
-  return skip_enabled();
-}
+bool may_arm() { return !g_psx_wait_watch && psx_cycle_count >= s_w.rearm_at && skip_enabled(); }
 
 void begin_pass(const CPUState* cpu, uint32_t pc) {
   s_w.have_head = true;
@@ -420,11 +413,7 @@ const PsxWaitPorts* psx_wait_ports(void) { return s_ports; }
 
 int psx_wait_wants_access(void) {
   if (g_psx_wait_watch) return 1;
-  if (s_w.backoff > 0) {
-    --s_w.backoff;
-    return 0;
-  }
-  return s_ports != nullptr && skip_enabled();
+  return psx_cycle_count >= s_w.rearm_at && s_ports != nullptr && skip_enabled();
 }
 
 void psx_wait_access_begin(int quiet) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -146,23 +147,41 @@ Tex make_tex(int texpage, int clut_x, int clut_y) {
   return t;
 }
 
-inline uint16_t fetch(const Tex& t, int u, int v) {
+// The texel at (u, v) of a page of depth D: 0 4-bit and 1 8-bit indices
+// into the CLUT, otherwise direct colour.
+template <int D>
+inline uint16_t fetch_depth(const Tex& t, int u, int v) {
   u = ((u & 255) & t.and_u) | t.or_u;
   v = ((v & 255) & t.and_v) | t.or_v;
   const uint16_t* row = t.vram + ((v + t.page_y) & 511) * 1024;
+  if (D == 0) {
+    uint16_t w = row[(t.page_x + (u >> 2)) & 1023];
+    int idx = (w >> ((u & 3) * 4)) & 15;
+    return t.clut_row[(t.clut_x + idx) & 1023];
+  }
+  if (D == 1) {
+    uint16_t w = row[(t.page_x + (u >> 1)) & 1023];
+    int idx = (w >> ((u & 1) * 8)) & 0xFF;
+    return t.clut_row[(t.clut_x + idx) & 1023];
+  }
+  return row[(t.page_x + u) & 1023];
+}
+
+inline uint16_t fetch(const Tex& t, int u, int v) {
   switch (t.depth) {
-    case 0: {
-      uint16_t w = row[(t.page_x + (u >> 2)) & 1023];
-      int idx = (w >> ((u & 3) * 4)) & 15;
-      return t.clut_row[(t.clut_x + idx) & 1023];
-    }
-    case 1: {
-      uint16_t w = row[(t.page_x + (u >> 1)) & 1023];
-      int idx = (w >> ((u & 1) * 8)) & 0xFF;
-      return t.clut_row[(t.clut_x + idx) & 1023];
-    }
-    default:
-      return row[(t.page_x + u) & 1023];
+    case 0: return fetch_depth<0>(t, u, v);
+    case 1: return fetch_depth<1>(t, u, v);
+    default: return fetch_depth<2>(t, u, v);
+  }
+}
+
+// Calls f with the page depth as a compile-time constant.
+template <typename F>
+inline void with_depth(int depth, F&& f) {
+  switch (depth) {
+    case 0: f(std::integral_constant<int, 0>{}); break;
+    case 1: f(std::integral_constant<int, 1>{}); break;
+    default: f(std::integral_constant<int, 2>{}); break;
   }
 }
 
@@ -352,11 +371,13 @@ void affine_span(uint16_t* line, int px0, int px1, int left, float width, const 
         bs[i] = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
       }
     }
-    for (int i = 0; i < n; ++i) {
-      const uint16_t t = fetch(ts.tex, us[i], vs[i]);
-      if (kShaded) textured_write<true>(line + a + i, t, ts.raw, rs[i], gs[i], bs[i], plain);
-      else textured_write<false>(line + a + i, t, ts.raw, 0, 0, 0, plain);
-    }
+    with_depth(ts.tex.depth, [&](auto depth) {
+      for (int i = 0; i < n; ++i) {
+        const uint16_t t = fetch_depth<decltype(depth)::value>(ts.tex, us[i], vs[i]);
+        if (kShaded) textured_write<true>(line + a + i, t, ts.raw, rs[i], gs[i], bs[i], plain);
+        else textured_write<false>(line + a + i, t, ts.raw, 0, 0, 0, plain);
+      }
+    });
   }
 }
 
@@ -511,9 +532,12 @@ void fill_colours(TriSetup& ts, const uint32_t* c, bool five_bit_15) {
 void raster_flat_rect(const SwSurface& s, int x, int y, int w, int h, uint16_t colour) {
   const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
   const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
+  const bool plain = plain_writes();
   for (int r = y0; r <= y1; ++r) {
     uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
-    for (int c = x0; c <= x1; ++c) put_plain(line + c, colour);
+    if (plain && x0 <= x1) std::fill(line + x0, line + x1 + 1, colour);
+    else
+      for (int c = x0; c <= x1; ++c) put_plain(line + c, colour);
     if (x0 <= x1) mark_dirty(s, r);
   }
 }
@@ -529,6 +553,19 @@ void raster_textured_rect(const SwSurface& s, int x, int y, int w, int h, int u,
   const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
   const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
   const float a = sample_offset(n);
+  if (!g.filter && n == 1) {
+    // One texel a pixel, texel columns in step with the pixels.
+    with_depth(tex.depth, [&](auto depth) {
+      for (int r = y0; r <= y1; ++r) {
+        uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
+        const int tv = (v + r - y) & 255;
+        for (int c = x0; c <= x1; ++c)
+          textured_pixel(line + c, fetch_depth<decltype(depth)::value>(tex, (u + c - x) & 255, tv));
+        if (x0 <= x1) mark_dirty(s, r);
+      }
+    });
+    return;
+  }
   for (int r = y0; r <= y1; ++r) {
     const int i = r - y;
     uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
