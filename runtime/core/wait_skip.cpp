@@ -13,6 +13,7 @@
 #include "core/netplay_hooks.h"
 #include "core/render_pass.h"
 #include "core/state_hooks.h"
+#include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "psx_irq.h"
 
@@ -30,10 +31,13 @@ constexpr uint32_t kSrIec = 1u << 0;
 constexpr uint32_t kSrIm2 = 1u << 10;
 constexpr uint32_t kSoftMask = 0x300u;
 
-// After the watcher gave up, arming waits this many guest cycles; doubled
-// on every give-up in a row, back to the least after a skip.
+// After the watcher gave up, arming waits: by a service at the deadline for
+// this many guest cycles, by a quiet access for this many quiet accesses;
+// both doubled on every give-up in a row, back to the least after a skip.
 constexpr uint64_t kBackoffMin = 2048;
 constexpr uint64_t kBackoffMax = 131072;
+constexpr uint32_t kAccessBackoffMin = 8;
+constexpr uint32_t kAccessBackoffMax = 512;
 
 const PsxWaitPorts* s_ports = nullptr;
 
@@ -76,8 +80,10 @@ struct Watch {
   Pass cur;
   CpuImage image{};  // at the first safe point of the current pass
   int misses = 0;    // passes in a row that could not be repeated
-  uint64_t rearm_at = 0;  // cycle from which arming is allowed again
+  uint64_t rearm_at = 0;  // cycle from which a deadline may arm again
   uint64_t backoff_next = kBackoffMin;
+  uint32_t access_wait = 0;  // quiet accesses before one may arm again
+  uint32_t access_backoff_next = kAccessBackoffMin;
 };
 Watch s_w;
 
@@ -300,6 +306,8 @@ void stop_watching(bool gave_up) {
   if (gave_up) {
     s_w.rearm_at = psx_cycle_count + s_w.backoff_next;
     if (s_w.backoff_next < kBackoffMax) s_w.backoff_next *= 2;
+    s_w.access_wait = s_w.access_backoff_next;
+    if (s_w.access_backoff_next < kAccessBackoffMax) s_w.access_backoff_next *= 2;
   }
 }
 
@@ -309,7 +317,7 @@ void start_watching() {
   s_w.misses = 0;
 }
 
-bool may_arm() { return !g_psx_wait_watch && psx_cycle_count >= s_w.rearm_at && skip_enabled(); }
+bool may_arm_by_deadline() { return !g_psx_wait_watch && psx_cycle_count >= s_w.rearm_at && skip_enabled(); }
 
 void begin_pass(const CPUState* cpu, uint32_t pc) {
   s_w.have_head = true;
@@ -333,6 +341,8 @@ bool machine_allows_skip(const CPUState* cpu) {
       g_exc_escape_reason)
     return false;
   if (psx_netplay_active() || psx_selfcheck_enabled()) return false;
+  // A debugger watching reads or writes sees every pass.
+  if (g_ram_read_watch_active || g_debug_write_check_armed || g_parity_trace_armed) return false;
   const uint32_t sr = cpu->cop0[PSX_COP0_SR];
   if (cpu->cop0[PSX_COP0_CAUSE] & sr & kSoftMask) return false;
   const uint32_t hw = interrupts_get_stat() & interrupts_get_mask() & PSX_IRQ_LINES_MASK;
@@ -376,6 +386,7 @@ void try_skip(CPUState* cpu, int reg, int32_t step) {
   ++s_skips;
   s_skipped_cycles += cycles;
   s_w.backoff_next = kBackoffMin;
+  s_w.access_backoff_next = kAccessBackoffMin;
 }
 
 void end_pass(CPUState* cpu) {
@@ -411,13 +422,15 @@ void psx_wait_set_ports(const PsxWaitPorts* ports) { s_ports = ports; }
 
 const PsxWaitPorts* psx_wait_ports(void) { return s_ports; }
 
-int psx_wait_wants_access(void) {
-  if (g_psx_wait_watch) return 1;
-  return psx_cycle_count >= s_w.rearm_at && s_ports != nullptr && skip_enabled();
-}
+int psx_wait_wants_access(void) { return g_psx_wait_watch || (s_ports != nullptr && skip_enabled()); }
 
 void psx_wait_access_begin(int quiet) {
-  if (!g_psx_wait_watch && quiet && may_arm()) start_watching();
+  if (g_psx_wait_watch || !quiet) return;
+  if (s_w.access_wait > 0) {
+    --s_w.access_wait;
+    return;
+  }
+  start_watching();
 }
 
 void psx_wait_access_end(int is_write, int quiet) {
@@ -435,7 +448,7 @@ void psx_wait_note_memory_store(int changed) {
 }
 
 void psx_wait_note_deadline(void) {
-  if (may_arm()) start_watching();
+  if (may_arm_by_deadline()) start_watching();
 }
 
 void psx_wait_note_safe_point(CPUState* cpu, uint32_t pc) {
