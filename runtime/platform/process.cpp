@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -278,4 +279,13 @@ int plat_process_exec(const std::string& path, const std::vector<std::string>& a
   execv(path.c_str(), vec.data());
   if (error) *error = std::string("exec ") + path + ": " + std::strerror(errno);
   return 0;
+}
+
+uint64_t plat_process_children_cpu_ns(void) {
+  struct rusage u {};
+  if (getrusage(RUSAGE_CHILDREN, &u) != 0) return 0;
+  auto ns = [](const struct timeval& t) {
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_usec) * 1000ull;
+  };
+  return ns(u.ru_utime) + ns(u.ru_stime);
 }
