@@ -64,7 +64,8 @@ const PsxClockDevices kClockDevices = {
 // The drive is the one device whose advance works on counters of its own
 // between its deadlines.
 const PsxWaitPorts kWaitPorts = {sio_wait_access_quiet, sio_wait_tick_quiet, cdrom_wait_access_quiet,
-                                 cdrom_wait_quiet_cycles, cdrom_wait_loop_state};
+                                 cdrom_wait_quiet_cycles, cdrom_wait_loop_state,
+                                 cdrom_wait_changes};
 
 // ---- What the interrupt layer asks of the devices ----
 uint32_t vblank_period() { return g_psx_vblank_cycles; }

@@ -96,7 +96,10 @@ bool skip_enabled() {
 }
 
 
-uint64_t event_count() { return g_psx_device_events + g_vblank_raise_count; }
+uint64_t event_count() {
+  const uint64_t own = s_ports && s_ports->changes ? s_ports->changes() : 0;
+  return g_psx_device_events + g_vblank_raise_count + own;
+}
 
 uint64_t now() { return psx_get_cycle_count(); }
 

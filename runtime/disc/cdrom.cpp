@@ -1527,6 +1527,37 @@ void record_last_sector_details(int32_t lba, const uint8_t* raw, int32_t size) {
   if (s_cd.stat_reg & kStatSeeking) s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x9F) | kStatReading);
 }
 
+// What a loop polling the drive could see change, or the SPU hear: the
+// interrupt flag and its raises, the status, the FIFOs, the sector ring,
+// the play and read positions, the lid and the work waiting for the flag.
+struct DriveSignature {
+  int32_t irq_generation, ring_write, data_size, data_pos, read_sect, cdda_lba;
+  uint64_t cdda_played;
+  uint8_t irq_flag, stat_reg, flags;
+  bool operator==(const DriveSignature&) const = default;
+};
+
+DriveSignature drive_signature() {
+  DriveSignature d;
+  d.irq_generation = s_cd.irq_generation;
+  d.ring_write = s_cd.ring_write;
+  d.data_size = s_cd.data_fifo.size;
+  d.data_pos = s_cd.data_fifo.pos;
+  d.read_sect = s_cd.read_sect;
+  d.cdda_lba = s_cd.cdda_lba;
+  d.cdda_played = s_cd.cdda_sectors_played;
+  d.irq_flag = s_cd.irq_flag;
+  d.stat_reg = s_cd.stat_reg;
+  d.flags = static_cast<uint8_t>((s_cd.lid_timer_active ? 1 : 0) | (s_cd.pending.active ? 2 : 0) |
+                                 (s_cd.queued_cmd.busy ? 4 : 0) | (s_cd.pending_dataready ? 8 : 0) |
+                                 (s_cd.xa_data_end_pending ? 16 : 0) | (s_cd.cdda_data_end_pending ? 32 : 0) |
+                                 (s_cd.reading ? 64 : 0) | (s_cd.cdda_playing ? 128 : 0));
+  return d;
+}
+
+// Advances that changed any of it (the wait skip's view of the drive).
+uint64_t s_drive_changes = 0;
+
 }  // namespace tav_cdrom
 
 using namespace tav_cdrom;
@@ -1720,7 +1751,10 @@ uint32_t cdrom_wait_quiet_cycles(void) {
   return best;
 }
 
+uint64_t cdrom_wait_changes(void) { return s_drive_changes; }
+
 void cdrom_advance(uint32_t n) {
+  const DriveSignature before = drive_signature();
   process_lid_state();
   raise_check();
   bool skip_queue = false;
@@ -1738,6 +1772,7 @@ void cdrom_advance(uint32_t n) {
   }
   process_lid_state();
   raise_check();
+  if (!(drive_signature() == before)) ++s_drive_changes;
 }
 
 // ---- Disc, lid and roster ----

@@ -62,6 +62,9 @@ typedef struct PsxWaitPorts {
   // answers the distance to it); 0xFFFFFFFF for none.
   uint32_t (*quiet_cycles)(void);
   uint32_t (*loop_state)(void);
+  // A count of the advances in which such a device changed state on its
+  // own: a pass in which it moves did not leave the machine as it was.
+  uint64_t (*changes)(void);
 } PsxWaitPorts;
 void psx_wait_set_ports(const PsxWaitPorts* ports);
 const PsxWaitPorts* psx_wait_ports(void);

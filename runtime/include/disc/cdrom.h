@@ -53,6 +53,9 @@ void cdrom_advance(uint32_t n);
 int cdrom_wait_access_quiet(uint32_t address, int is_write);
 uint32_t cdrom_wait_quiet_cycles(void);
 uint32_t cdrom_wait_loop_state(void);  // the bank index
+// Advances that changed what a loop polling the drive could see, or the SPU
+// could hear (flag, status, FIFOs, positions, lid, waiting work).
+uint64_t cdrom_wait_changes(void);
 
 // ---- Disc, lid and roster ----
 
