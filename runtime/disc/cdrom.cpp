@@ -38,6 +38,7 @@
 
 #include "devices/audio_trace.h"
 #include "disc/cdrom_xa.h"
+#include "core/wait_skip.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "devices/dma.h"
@@ -1754,7 +1755,10 @@ uint32_t cdrom_wait_quiet_cycles(void) {
 uint64_t cdrom_wait_changes(void) { return s_drive_changes; }
 
 void cdrom_advance(uint32_t n) {
-  const DriveSignature before = drive_signature();
+  // Changes are counted only while the wait skip watches a loop.
+  const bool watched = g_psx_wait_watch != 0;
+  DriveSignature before{};
+  if (watched) before = drive_signature();
   process_lid_state();
   raise_check();
   bool skip_queue = false;
@@ -1772,7 +1776,7 @@ void cdrom_advance(uint32_t n) {
   }
   process_lid_state();
   raise_check();
-  if (!(drive_signature() == before)) ++s_drive_changes;
+  if (watched && !(drive_signature() == before)) ++s_drive_changes;
 }
 
 // ---- Disc, lid and roster ----

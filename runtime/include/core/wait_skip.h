@@ -63,7 +63,8 @@ typedef struct PsxWaitPorts {
   uint32_t (*quiet_cycles)(void);
   uint32_t (*loop_state)(void);
   // A count of the advances in which such a device changed state on its
-  // own: a pass in which it moves did not leave the machine as it was.
+  // own while g_psx_wait_watch is set: a pass in which it moves did not
+  // leave the machine as it was.
   uint64_t (*changes)(void);
 } PsxWaitPorts;
 void psx_wait_set_ports(const PsxWaitPorts* ports);
