@@ -1755,6 +1755,11 @@ uint32_t cdrom_wait_quiet_cycles(void) {
 uint64_t cdrom_wait_changes(void) { return s_drive_changes; }
 
 void cdrom_advance(uint32_t n) {
+  // A drive with nothing raised, running, due or waiting has no step to take.
+  if (!s_cd.irq_flag && !s_cd.lid_irq_pending && !s_cd.lid_timer_active && !s_cd.pending.active &&
+      !s_cd.queued_cmd.busy && !s_cd.pending_present_due && !s_cd.reading && !s_cd.cdda_playing &&
+      !s_cd.cdda_data_end_pending && !s_cd.xa_data_end_pending)
+    return;
   // Changes are counted only while the wait skip watches a loop.
   const bool watched = g_psx_wait_watch != 0;
   DriveSignature before{};
