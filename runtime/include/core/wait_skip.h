@@ -12,8 +12,9 @@
 //  - the pass left the machine as it found it: every RAM and scratchpad
 //    store wrote the value that was there (a stack frame saved again),
 //    every device-register access was one its device answers without a
-//    change of its own (ports below), no device event and no vertical
-//    blank came inside it, and no interpreted code ran;
+//    change of its own (ports below), no device event, no vertical blank
+//    and no change a device made on its own (ports) came inside it, and
+//    no interpreted code ran;
 //  - the CPU record (general registers, HI/LO, COP0, the geometry engine's
 //    registers, the load and multiply timing) is as it was at the start of
 //    the pass, except at most one register that moved by +1 or -1; the
@@ -22,7 +23,7 @@
 //    certain to come out as this one did;
 //  - no interrupt can be taken (none pending, or the status register masks
 //    them), no host request, save state or deferred thread switch waits,
-//    and guest time runs unscaled.
+//    guest time runs unscaled, and no debugger watches reads or writes.
 // Then the next passes repeat it until something changes, and nothing but
 // the devices can change it. The skip stops short of the device deadline,
 // so no device is serviced inside it and the next natural pass reaches the
@@ -45,7 +46,9 @@ extern "C" {
 #endif
 
 // Nonzero while the watcher wants to see every safe point of compiled code
-// (psx_wait_note_safe_point) and every device-register access.
+// (psx_wait_note_safe_point), every device-register access and every RAM
+// store: code that passes safe points without calling in must call in
+// while it is set.
 extern int g_psx_wait_watch;
 
 // What the watcher asks of the devices, installed by the system. An access
