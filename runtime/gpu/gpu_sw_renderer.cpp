@@ -371,13 +371,29 @@ void affine_span(uint16_t* line, int px0, int px1, int left, float width, const 
         bs[i] = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
       }
     }
+    alignas(16) uint16_t tex[kPiece];
     with_depth(ts.tex.depth, [&](auto depth) {
-      for (int i = 0; i < n; ++i) {
-        const uint16_t t = fetch_depth<decltype(depth)::value>(ts.tex, us[i], vs[i]);
-        if (kShaded) textured_write<true>(line + a + i, t, ts.raw, rs[i], gs[i], bs[i], plain);
-        else textured_write<false>(line + a + i, t, ts.raw, 0, 0, 0, plain);
-      }
+      for (int i = 0; i < n; ++i) tex[i] = fetch_depth<decltype(depth)::value>(ts.tex, us[i], vs[i]);
     });
+    if (!kShaded || ts.raw || !plain) {
+      for (int i = 0; i < n; ++i) {
+        if (kShaded) textured_write<true>(line + a + i, tex[i], ts.raw, rs[i], gs[i], bs[i], plain);
+        else textured_write<false>(line + a + i, tex[i], ts.raw, 0, 0, 0, plain);
+      }
+      continue;
+    }
+    // Shaded, plain writes: every texel modulated, then written unless it
+    // is transparent black, carrying its bit 15.
+    alignas(16) uint16_t col[kPiece];
+    for (int i = 0; i < n; ++i) {
+      const int t = tex[i];
+      const int r = std::min(((t & 31) * rs[i]) >> 4, 31);
+      const int gg = std::min((((t >> 5) & 31) * gs[i]) >> 4, 31);
+      const int b = std::min((((t >> 10) & 31) * bs[i]) >> 4, 31);
+      col[i] = static_cast<uint16_t>(r | gg << 5 | b << 10 | (t & 0x8000));
+    }
+    uint16_t* out = line + a;
+    for (int i = 0; i < n; ++i) out[i] = tex[i] == 0 ? out[i] : col[i];
   }
 }
 
