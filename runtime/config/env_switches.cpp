@@ -18,6 +18,7 @@ constexpr const char* kNames[] = {
     "PSX_ICACHE",
     "PSX_IDLE_SKIP",
     "PSX_IDLE_SKIP_EXT",
+    "PSX_WAIT_SKIP",
     "PSX_GUEST_CYCLE_SCALE",
     "PSX_GCS_BATCH",
     "PSX_EVENT_STEP_CONSERVATIVE",

@@ -29,6 +29,7 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_ICACHE,                  // instruction-cache model (default on)
   PSX_ENV_IDLE_SKIP,               // idle-loop skip
   PSX_ENV_IDLE_SKIP_EXT,           // idle skip of store-counter loops
+  PSX_ENV_WAIT_SKIP,               // exact skip of waits on unchanging registers (default on)
   PSX_ENV_GUEST_CYCLE_SCALE,       // integer: the guest cycle scale
   PSX_ENV_GCS_BATCH,               // batched scaled charges
   PSX_ENV_EVENT_STEP_CONSERVATIVE, // devices stepped one cycle at a time
