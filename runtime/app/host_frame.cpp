@@ -14,6 +14,7 @@
 // file never misses a write the game made. The scheduler's run then ends
 // and start-up shuts down exactly as after a normal end.
 #include "app/host_frame.h"
+#include "app/session_widescreen.h"
 #include "config/env_switches.h"
 
 #include <cstdlib>
@@ -200,6 +201,7 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
   s_presentation_fast_forward = turbo || fmv_skip;
   mod_frame_hooks_run();
   if (g_ws_adaptive_view && sdl_window) host_frame_adaptive_aspect();
+  refresh_widescreen_projection();
   if (g_headless) {
     out->skip_after_pace = 1;
     return;

@@ -374,7 +374,7 @@ __attribute__((always_inline)) inline int store_aligned(CPUState* cpu, uint32_t 
 // The keep rule of the widescreen cull sites: a branch that would be taken
 // is taken only while the horizontal margin is below 1.
 inline int keep_rule(uint32_t pc, int taken) {
-  if (taken && psx_ws_x_margin() >= 1 && psx_ws_is_cull_branch_keep_site(pc)) return 0;
+  if (taken && enh_ws_x_margin() >= 1 && enh_ws_is_cull_branch_keep_site(pc)) return 0;
   return taken;
 }
 
@@ -504,7 +504,7 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
     case 0x21: r = a + b; break;
     case 0x22:
     case 0x23:
-      if (rs == 0 && psx_ws_is_cull_negsub_site(pc)) r = 0u - static_cast<uint32_t>(psx_ws_x_margin()) - b;
+      if (rs == 0 && enh_ws_is_cull_negsub_site(pc)) r = 0u - static_cast<uint32_t>(enh_ws_x_margin()) - b;
       else r = a - b;
       break;
     case 0x24: r = a & b; break;
@@ -602,8 +602,8 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       int taken = (rt & 1u) ? v >= 0 : v < 0;
       if ((rt & 0x1Eu) == 16u) cpu->gpr[PSX_R_RA] = pc + 8u;
       else taken = keep_rule(pc, taken);
-      taken = psx_ws_masked_reject_site(pc, word, static_cast<uint32_t>(v), taken);
-      taken = psx_ws_nclip_branch(pc, word, v, taken);
+      taken = enh_ws_masked_reject_site(pc, word, static_cast<uint32_t>(v), taken);
+      taken = enh_ws_nclip_branch(pc, word, v, taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x02: return finish_branch(cpu, pc, 1, ((pc + 4u) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2));
@@ -620,7 +620,7 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x05: {
       int taken = cpu->gpr[rs] != cpu->gpr[rt];
       taken = keep_rule(pc, taken);
-      taken = psx_ws_masked_reject_site(pc, word, cpu->gpr[rs], taken);
+      taken = enh_ws_masked_reject_site(pc, word, cpu->gpr[rs], taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x06:
@@ -628,7 +628,7 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       const int32_t v = static_cast<int32_t>(cpu->gpr[rs]);
       int taken = op == 0x06 ? v <= 0 : v > 0;
       taken = keep_rule(pc, taken);
-      taken = psx_ws_nclip_branch(pc, word, v, taken);
+      taken = enh_ws_nclip_branch(pc, word, v, taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x08:
@@ -636,9 +636,9 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a + simm(word);
       // With no activation margin the bias sites change nothing.
-      if (const int m = psx_ws_activation_margin()) {
-        if (psx_ws_is_cull_bias_lower_site(pc)) r -= static_cast<uint32_t>(m);
-        else if (psx_ws_is_cull_bias_site(pc)) r += static_cast<uint32_t>(m);
+      if (const int m = enh_ws_activation_margin()) {
+        if (enh_ws_is_cull_bias_lower_site(pc)) r -= static_cast<uint32_t>(m);
+        else if (enh_ws_is_cull_bias_site(pc)) r += static_cast<uint32_t>(m);
       }
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
@@ -654,8 +654,8 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x0B: {
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a < simm(word) ? 1u : 0u;
-      if (const int m = psx_ws_activation_margin()) {
-        if (psx_ws_is_cull_range_site(pc)) r = a < simm(word) + 2u * static_cast<uint32_t>(m) ? 1u : 0u;
+      if (const int m = enh_ws_activation_margin()) {
+        if (enh_ws_is_cull_range_site(pc)) r = a < simm(word) + 2u * static_cast<uint32_t>(m) ? 1u : 0u;
       }
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
