@@ -24,9 +24,10 @@
 // wrapping result, as its compiled form does).
 //
 // Enhancement hooks: the widescreen, precision-geometry, draw-distance and
-// mod queries are asked where generated code asks them; the widescreen
-// engine answers "no site" in this build, and only the queries it offers
-// are asked.
+// mod queries are asked where generated code asks them. The widescreen
+// engine's site hooks are asked only while its sites are live
+// (g_psx_ws_sites_live): compares, branches, ADDI/ADDIU/ORI/LUI, LH/LHU/LW,
+// AND, SUB/SUBU and SH.
 //
 // Everything runs on the emulation thread.
 #include <cstring>
@@ -351,6 +352,7 @@ __attribute__((always_inline)) inline int load_aligned(CPUState* cpu, uint32_t p
   using U = std::make_unsigned_t<T>;
   uint32_t v = load_ram<U>(cpu, addr, rt, rs);
   if constexpr (std::is_signed_v<T>) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<T>(v)));
+  if (__builtin_expect(g_psx_ws_sites_live, 0)) v = psx_ws_hook_value(pc, word, addr, 0, v);
   cpu->gpr[rt] = v;
   psx_pgxp_load(cpu, word, addr, v);
   return 0;
@@ -362,7 +364,8 @@ template <uint32_t kBytes>
 __attribute__((always_inline)) inline int store_aligned(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr,
                                                         uint32_t rt) {
   if (addr & (kBytes - 1u)) return raise_exception(cpu, pc, PSX_EXC_ADES, addr, 0);
-  const uint32_t v = kBytes == 4 ? cpu->gpr[rt] : cpu->gpr[rt] & ((1u << (8u * kBytes)) - 1u);
+  uint32_t v = kBytes == 4 ? cpu->gpr[rt] : cpu->gpr[rt] & ((1u << (8u * kBytes)) - 1u);
+  if (kBytes == 2 && __builtin_expect(g_psx_ws_sites_live, 0)) v = psx_ws_hook_store(pc, word, v);
   g_debug_last_store_pc = pc;
   if constexpr (kBytes == 1) cpu->write_byte(addr, v);
   else if constexpr (kBytes == 2) cpu->write_half(addr, v);
@@ -371,11 +374,10 @@ __attribute__((always_inline)) inline int store_aligned(CPUState* cpu, uint32_t 
   return 0;
 }
 
-// The keep rule of the widescreen cull sites: a branch that would be taken
-// is taken only while the horizontal margin is below 1.
-inline int keep_rule(uint32_t pc, int taken) {
-  if (taken && enh_ws_x_margin() >= 1 && enh_ws_is_cull_branch_keep_site(pc)) return 0;
-  return taken;
+// The widescreen sites of a branch (its own test, the keep rule, the masked
+// reject): the engine's decision while sites are live.
+inline int ws_branch(uint32_t pc, uint32_t word, uint32_t v, int taken) {
+  return __builtin_expect(g_psx_ws_sites_live, 0) ? psx_ws_hook_branch(pc, word, v, taken) : taken;
 }
 
 inline bool in_kernel_or_rom(uint32_t pc) {
@@ -503,10 +505,7 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
     case 0x20:
     case 0x21: r = a + b; break;
     case 0x22:
-    case 0x23:
-      if (rs == 0 && enh_ws_is_cull_negsub_site(pc)) r = 0u - static_cast<uint32_t>(enh_ws_x_margin()) - b;
-      else r = a - b;
-      break;
+    case 0x23: r = a - b; break;
     case 0x24: r = a & b; break;
     case 0x25: r = a | b; break;
     case 0x26: r = a ^ b; break;
@@ -516,6 +515,11 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
     default:
       // Unassigned SPECIAL functions do nothing.
       return 0;
+  }
+  if (__builtin_expect(g_psx_ws_sites_live, 0)) {
+    const uint32_t fn = word & 63u;
+    if (fn == 0x2A || fn == 0x2B) r = psx_ws_hook_compare(pc, word, a, b, r);
+    else if (fn == 0x22 || fn == 0x23 || fn == 0x24) r = psx_ws_hook_value(pc, word, a, b, r);
   }
   cpu->gpr[rd] = r;
   psx_pgxp_alu(cpu, word, r, a, b);
@@ -601,8 +605,7 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       const int32_t v = static_cast<int32_t>(cpu->gpr[rs]);
       int taken = (rt & 1u) ? v >= 0 : v < 0;
       if ((rt & 0x1Eu) == 16u) cpu->gpr[PSX_R_RA] = pc + 8u;
-      else taken = keep_rule(pc, taken);
-      taken = enh_ws_masked_reject_site(pc, word, static_cast<uint32_t>(v), taken);
+      taken = ws_branch(pc, word, static_cast<uint32_t>(v), taken);
       taken = enh_ws_nclip_branch(pc, word, v, taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
@@ -614,20 +617,19 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     }
     case 0x04: {
       int taken = cpu->gpr[rs] == cpu->gpr[rt];
-      taken = keep_rule(pc, taken);
+      taken = ws_branch(pc, word, cpu->gpr[rs], taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x05: {
       int taken = cpu->gpr[rs] != cpu->gpr[rt];
-      taken = keep_rule(pc, taken);
-      taken = enh_ws_masked_reject_site(pc, word, cpu->gpr[rs], taken);
+      taken = ws_branch(pc, word, cpu->gpr[rs], taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x06:
     case 0x07: {
       const int32_t v = static_cast<int32_t>(cpu->gpr[rs]);
       int taken = op == 0x06 ? v <= 0 : v > 0;
-      taken = keep_rule(pc, taken);
+      taken = ws_branch(pc, word, static_cast<uint32_t>(v), taken);
       taken = enh_ws_nclip_branch(pc, word, v, taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
@@ -635,18 +637,15 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x09: {
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a + simm(word);
-      // With no activation margin the bias sites change nothing.
-      if (const int m = enh_ws_activation_margin()) {
-        if (enh_ws_is_cull_bias_lower_site(pc)) r -= static_cast<uint32_t>(m);
-        else if (enh_ws_is_cull_bias_site(pc)) r += static_cast<uint32_t>(m);
-      }
+      if (__builtin_expect(g_psx_ws_sites_live, 0)) r = psx_ws_hook_value(pc, word, a, simm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
     }
     case 0x0A: {
       const uint32_t a = cpu->gpr[rs];
-      const uint32_t r = static_cast<int32_t>(a) < static_cast<int32_t>(simm(word)) ? 1u : 0u;
+      uint32_t r = static_cast<int32_t>(a) < static_cast<int32_t>(simm(word)) ? 1u : 0u;
+      if (__builtin_expect(g_psx_ws_sites_live, 0)) r = psx_ws_hook_compare(pc, word, a, simm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
@@ -654,9 +653,7 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x0B: {
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a < simm(word) ? 1u : 0u;
-      if (const int m = enh_ws_activation_margin()) {
-        if (enh_ws_is_cull_range_site(pc)) r = a < simm(word) + 2u * static_cast<uint32_t>(m) ? 1u : 0u;
-      }
+      if (__builtin_expect(g_psx_ws_sites_live, 0)) r = psx_ws_hook_compare(pc, word, a, simm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
@@ -665,13 +662,15 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x0D:
     case 0x0E: {
       const uint32_t a = cpu->gpr[rs];
-      const uint32_t r = op == 0x0C ? (a & uimm(word)) : op == 0x0D ? (a | uimm(word)) : (a ^ uimm(word));
+      uint32_t r = op == 0x0C ? (a & uimm(word)) : op == 0x0D ? (a | uimm(word)) : (a ^ uimm(word));
+      if (op == 0x0D && __builtin_expect(g_psx_ws_sites_live, 0)) r = psx_ws_hook_value(pc, word, a, uimm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, uimm(word));
       return 0;
     }
     case 0x0F: {
-      const uint32_t r = uimm(word) << 16;
+      uint32_t r = uimm(word) << 16;
+      if (__builtin_expect(g_psx_ws_sites_live, 0)) r = psx_ws_hook_value(pc, word, 0, 0, r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, 0, 0);
       return 0;
