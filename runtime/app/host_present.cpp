@@ -117,9 +117,20 @@ int gl_present(const GpuDisplayInfo& info) {
   const uint32_t source_height = info.depth24 && info.frame_height ? info.frame_height : info.height;
   present_ring_commit(kRingNative43, static_cast<uint16_t>(info.width), static_cast<uint16_t>(source_height),
                       static_cast<uint16_t>(info.width));
-  const PresentRect dst = gl_destination();
+  PresentRect dst = gl_destination();
   const int smooth = info.depth24 ? 0 : (g_video_aa ? 1 : 0);
-  if (info.depth24) {
+  const int wide_w = !info.depth24 && ws_native_wide_active() && gr_wide_supported() ? ws_nw_present_width() : 0;
+  if (wide_w > 0 && ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(wide_w) * info.height) &&
+      gr_render_wide_display(sdl_pixel_buf, 4 * wide_w, static_cast<int>(info.display_x),
+                             static_cast<int>(info.display_y), static_cast<int>(info.height)) ==
+          wide_w * static_cast<int>(info.height)) {
+    // Native wide: the wide picture over the window's whole width.
+    int w = 0, h = 0;
+    gl_renderer_window_size(&w, &h);
+    dst = PresentRect{0, 0, w, h};
+    gl_renderer_present_pixels(sdl_pixel_buf, wide_w, static_cast<int>(info.height), dst.x, dst.y, dst.w, dst.h,
+                               smooth);
+  } else if (info.depth24) {
     // A 24-bit picture is staged on the CPU from the CPU copy.
     gl_renderer_sync_cpu();
     if (!ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(info.width) * info.frame_height)) return 1;
