@@ -352,7 +352,7 @@ __attribute__((always_inline)) inline int load_aligned(CPUState* cpu, uint32_t p
   using U = std::make_unsigned_t<T>;
   uint32_t v = load_ram<U>(cpu, addr, rt, rs);
   if constexpr (std::is_signed_v<T>) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<T>(v)));
-  if (__builtin_expect(g_psx_ws_sites_live, 0)) v = psx_ws_hook_value(pc, word, addr, 0, v);
+  if (PSX_WS_HIT(pc)) v = psx_ws_hook_value(pc, word, addr, 0, v);
   cpu->gpr[rt] = v;
   psx_pgxp_load(cpu, word, addr, v);
   return 0;
@@ -365,7 +365,7 @@ __attribute__((always_inline)) inline int store_aligned(CPUState* cpu, uint32_t 
                                                         uint32_t rt) {
   if (addr & (kBytes - 1u)) return raise_exception(cpu, pc, PSX_EXC_ADES, addr, 0);
   uint32_t v = kBytes == 4 ? cpu->gpr[rt] : cpu->gpr[rt] & ((1u << (8u * kBytes)) - 1u);
-  if (kBytes == 2 && __builtin_expect(g_psx_ws_sites_live, 0)) v = psx_ws_hook_store(pc, word, v);
+  if (kBytes == 2 && PSX_WS_HIT(pc)) v = psx_ws_hook_store(pc, word, v);
   g_debug_last_store_pc = pc;
   if constexpr (kBytes == 1) cpu->write_byte(addr, v);
   else if constexpr (kBytes == 2) cpu->write_half(addr, v);
@@ -377,7 +377,7 @@ __attribute__((always_inline)) inline int store_aligned(CPUState* cpu, uint32_t 
 // The widescreen sites of a branch (its own test, the keep rule, the masked
 // reject): the engine's decision while sites are live.
 inline int ws_branch(uint32_t pc, uint32_t word, uint32_t v, int taken) {
-  return __builtin_expect(g_psx_ws_sites_live, 0) ? psx_ws_hook_branch(pc, word, v, taken) : taken;
+  return PSX_WS_HIT(pc) ? psx_ws_hook_branch(pc, word, v, taken) : taken;
 }
 
 inline bool in_kernel_or_rom(uint32_t pc) {
@@ -516,7 +516,7 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
       // Unassigned SPECIAL functions do nothing.
       return 0;
   }
-  if (__builtin_expect(g_psx_ws_sites_live, 0)) {
+  if (PSX_WS_HIT(pc)) {
     const uint32_t fn = word & 63u;
     if (fn == 0x2A || fn == 0x2B) r = psx_ws_hook_compare(pc, word, a, b, r);
     else if (fn == 0x22 || fn == 0x23 || fn == 0x24) r = psx_ws_hook_value(pc, word, a, b, r);
@@ -637,7 +637,7 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x09: {
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a + simm(word);
-      if (__builtin_expect(g_psx_ws_sites_live, 0)) r = psx_ws_hook_value(pc, word, a, simm(word), r);
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, simm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
@@ -645,7 +645,7 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x0A: {
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = static_cast<int32_t>(a) < static_cast<int32_t>(simm(word)) ? 1u : 0u;
-      if (__builtin_expect(g_psx_ws_sites_live, 0)) r = psx_ws_hook_compare(pc, word, a, simm(word), r);
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_compare(pc, word, a, simm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
@@ -653,7 +653,7 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x0B: {
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a < simm(word) ? 1u : 0u;
-      if (__builtin_expect(g_psx_ws_sites_live, 0)) r = psx_ws_hook_compare(pc, word, a, simm(word), r);
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_compare(pc, word, a, simm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
@@ -663,14 +663,14 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x0E: {
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = op == 0x0C ? (a & uimm(word)) : op == 0x0D ? (a | uimm(word)) : (a ^ uimm(word));
-      if (op == 0x0D && __builtin_expect(g_psx_ws_sites_live, 0)) r = psx_ws_hook_value(pc, word, a, uimm(word), r);
+      if (op == 0x0D && PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, uimm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, uimm(word));
       return 0;
     }
     case 0x0F: {
       uint32_t r = uimm(word) << 16;
-      if (__builtin_expect(g_psx_ws_sites_live, 0)) r = psx_ws_hook_value(pc, word, 0, 0, r);
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, 0, 0, r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, 0, 0);
       return 0;

@@ -1053,6 +1053,7 @@ int gpu_ws_framebuffers(int* out) {
 void gpu_write_gp1(uint32_t word) {
   GpuState& s = g_gpu;
   uint32_t op = (word >> 24) & 0x3F;
+  if (ws::g_cfg.mode != 0) gpu_ws_note_display_change();
   switch (op) {
     case 0x00:
       gpu_reset_state(0);

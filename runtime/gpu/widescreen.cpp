@@ -64,22 +64,44 @@ bool fmv_verdict() {
   return g_scene.fmv_cached != 0;
 }
 
+// The per-primitive numbers (display width, side offset, the frame's 4:3
+// decision) change only with the display registers, the configuration or
+// the frame: they are kept until one of those changes.
+struct Derived {
+  uint32_t frame = 0xFFFFFFFFu, gen = 0xFFFFFFFFu;
+  int D = 0, O = 0, p43 = -1;
+};
+Derived s_derived;
+uint32_t s_gen = 0;
+
+Derived& derived() {
+  Derived& d = s_derived;
+  const uint32_t f = frame_now();
+  if (d.frame != f || d.gen != s_gen) {
+    d.frame = f;
+    d.gen = s_gen;
+    GpuDisplayInfo di;
+    gpu_get_display_info(&di);
+    d.D = di.width ? static_cast<int>(di.width) : 320;
+    d.O = 0;
+    if (g_cfg.mode == 2 && wide_aspect()) {
+      const int64_t num = g_cfg.cfg_num, den = g_cfg.cfg_den;
+      d.O = static_cast<int>(((3 * num - 4 * den) * d.D + 4 * den) / (8 * den));
+    }
+    d.p43 = -1;
+  }
+  return d;
+}
+
 }  // namespace
 
-int display_width() {
-  GpuDisplayInfo di;
-  gpu_get_display_info(&di);
-  return di.width ? static_cast<int>(di.width) : 320;
-}
+void invalidate() { ++s_gen; }
+
+int display_width() { return derived().D; }
 
 int display_x() { return 0; }
 
-int configured_offset() {
-  if (g_cfg.mode != 2 || !wide_aspect()) return 0;
-  const int64_t D = display_width();
-  const int64_t num = g_cfg.cfg_num, den = g_cfg.cfg_den;
-  return static_cast<int>(((3 * num - 4 * den) * D + 4 * den) / (8 * den));
-}
+int configured_offset() { return derived().O; }
 
 bool no_veto() {
   if (g_cfg.native_scene_predicate && g_cfg.native_scene_predicate()) return false;
@@ -145,7 +167,16 @@ static int game_mode() {
   return 0;
 }
 
+static bool decide_native_43();
+
 bool present_native_43() {
+  if (g_cfg.mode == 0) return false;
+  Derived& d = derived();
+  if (d.p43 < 0) d.p43 = decide_native_43() ? 1 : 0;
+  return d.p43 != 0;
+}
+
+static bool decide_native_43() {
   const Config& c = g_cfg;
   if (c.mode == 0) return false;
   if (c.native_scene_predicate && c.native_scene_predicate()) return true;
@@ -192,6 +223,7 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, uint32_t hud_sprt,
   }
   c.anchor_addr = anchor_addr;
   c.hud_sprt = hud_sprt != 0;
+  invalidate();
   gpu_ws_sync_target();
   gpu_ws_refresh_sites_live();
 }
@@ -204,12 +236,19 @@ void gpu_ws_get_ratio(int* cfg_num, int* cfg_den, int* xnum, int* xden) {
   if (xden) *xden = g_cfg.xden;
 }
 
-void gpu_ws_set_full_2d(int on) { g_cfg.full_2d = on != 0; }
+void gpu_ws_set_full_2d(int on) {
+  g_cfg.full_2d = on != 0;
+  invalidate();
+}
+void gpu_ws_note_display_change(void) { invalidate(); }
 void gpu_ws_set_auto_ui_in_place(int on) { g_cfg.auto_ui_in_place = on != 0; }
 void gpu_ws_set_auto_ui_proportional(int on) { g_cfg.auto_ui_proportional = on != 0; }
 void gpu_ws_set_auto_ui_squash(int on) { g_cfg.auto_ui_squash = on != 0; }
 void gpu_ws_set_clear_reveal(int on) { g_cfg.clear_reveal = on != 0; }
-void gpu_ws_set_gte_game_mode(int on) { g_cfg.gte_game_mode = on != 0; }
+void gpu_ws_set_gte_game_mode(int on) {
+  g_cfg.gte_game_mode = on != 0;
+  invalidate();
+}
 void gpu_ws_set_precise_nclip(int on) {
   g_cfg.precise_nclip = on != 0;
   gpu_set_precise_nclip_config(g_cfg.precise_nclip);
@@ -220,6 +259,7 @@ void gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t* values, int c
   if (!values) n = 0;
   for (int i = 0; i < n; ++i) g_cfg.gameplay_values[i] = values[i];
   g_cfg.gameplay_count = n;
+  invalidate();
 }
 static int clamp_guard(int v) { return v < 0 ? 0 : (v > 256 ? 256 : v); }
 void gpu_ws_set_cull_guard_pixels(int px) { g_cfg.cull_guard = clamp_guard(px); }
@@ -251,8 +291,14 @@ void gpu_ws_set_margin_override(int px) {
   gpu_ws_refresh_sites_live();
 }
 void gpu_ws_set_gte_sxy_tracking(int on) { g_cfg.gte_sxy_tracking = on != 0; }
-void gpu_ws_set_native_scene_predicate(int (*fn)(void)) { g_cfg.native_scene_predicate = fn; }
-void psx_mod_set_world_scene_predicate(int (*fn)(void)) { g_cfg.world_scene_predicate = fn; }
+void gpu_ws_set_native_scene_predicate(int (*fn)(void)) {
+  g_cfg.native_scene_predicate = fn;
+  invalidate();
+}
+void psx_mod_set_world_scene_predicate(int (*fn)(void)) {
+  g_cfg.world_scene_predicate = fn;
+  invalidate();
+}
 
 // ---- geometry ---------------------------------------------------------------
 
@@ -307,6 +353,7 @@ void gpu_ws_scene_reset(void) {
   sc.world_scale[0] = sc.world_scale[1] = past;
   sc.last_world3d = sc.sust_world3d = sc.last_gte = sc.last_tag = past;
   sc.last_ovh = sc.sust_ovh = sc.last_3d = past;
+  invalidate();
   gpu_ws_tags_reset();
 }
 

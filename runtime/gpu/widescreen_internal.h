@@ -61,7 +61,10 @@ inline int64_t div_round(int64_t n, int64_t d) {
   return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
 }
 
-// Geometry (widescreen.cpp).
+// Geometry (widescreen.cpp). The derived numbers are kept per frame until
+// invalidate() (a display register, the configuration or the scene state
+// changed).
+void invalidate();
 int display_width();          // D
 int display_x();              // X
 int configured_offset();      // O

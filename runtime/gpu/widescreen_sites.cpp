@@ -278,6 +278,24 @@ int gpu_ws_sites_configured(void) {
          s_lvw_n;
 }
 void gpu_ws_refresh_sites_live(void) {
+  std::memset(g_psx_ws_site_filter, 0, sizeof g_psx_ws_site_filter);
+  auto mark = [](uint32_t a) {
+    if (a) g_psx_ws_site_filter[(a >> 7) & 2047u] |= 1u << ((a >> 2) & 31u);
+  };
+  for (const auto& l : s_lists)
+    for (int i = 0; i < l.n; ++i) mark(l.a[i]);
+  for (int i = 0; i < s_masked_n; ++i) mark(s_masked[i].addr);
+  for (int i = 0; i < s_packed_n; ++i) mark(s_packed[i].addr);
+  for (int i = 0; i < s_keep_n; ++i) mark(s_keep[i].addr);
+  for (int i = 0; i < s_scale_n; ++i) mark(s_scale[i].addr);
+  for (int i = 0; i < s_signed_n; ++i) mark(s_signed[i].addr);
+  for (int i = 0; i < s_angle_n; ++i) mark(s_angle[i].addr);
+  for (int i = 0; i < s_sxy_n; ++i)
+    for (uint32_t v = 0; v < s_sxy[i].count; ++v) mark(s_sxy[i].addr[v]);
+  for (int i = 0; i < s_backdrop_n; ++i) mark(s_backdrop_sites[i]);
+  for (int i = 0; i < s_lvw_n; ++i) mark(s_lvw_sites[i]);
+  const uint32_t* b = &s_bg2d_sites.count;
+  for (int i = 0; i < 7; ++i) mark(b[i]);
   g_psx_ws_sites_live = gpu_ws_sites_configured() && (g_cfg.mode != 0 || g_cfg.margin_override >= 0) ? 1 : 0;
 }
 

@@ -17,6 +17,8 @@ extern "C" {
 // ---- configuration ----
 void gpu_ws_configure(int aspect_w, int aspect_h, uint32_t anchor_addr, uint32_t hud_sprt, int mode);
 int gpu_ws_mode(void);
+// The display registers changed (GP1): the engine derives its widths again.
+void gpu_ws_note_display_change(void);
 void gpu_ws_get_ratio(int* cfg_num, int* cfg_den, int* xnum, int* xden);
 void gpu_ws_set_full_2d(int on);
 void gpu_ws_set_auto_ui_in_place(int on);

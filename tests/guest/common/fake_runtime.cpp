@@ -20,6 +20,7 @@ uint32_t g_debug_last_store_pc = 0;
 // No widescreen engine: its sites are never live, and a hook answers the
 // instruction's own result.
 int g_psx_ws_sites_live = 0;
+uint32_t g_psx_ws_site_filter[2048];
 uint32_t psx_ws_hook_compare(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t r) { return r; }
 int psx_ws_hook_branch(uint32_t, uint32_t, uint32_t, int taken) { return taken; }
 uint32_t psx_ws_hook_value(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t r) { return r; }
