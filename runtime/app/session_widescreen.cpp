@@ -3,6 +3,7 @@
 // aspect once per host frame.
 #include "app/session_widescreen.h"
 
+#include <numeric>
 #include <vector>
 
 #include "app/host_setters.h"
@@ -25,15 +26,6 @@ int g_netplay_local_viewport_projection = 0;
 }
 
 namespace {
-
-int gcd(int a, int b) {
-  while (b) {
-    const int t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
 
 void set_list(int (*setter)(const uint32_t*, int), const std::vector<uint32_t>& v) {
   setter(v.data(), static_cast<int>(v.size()));
@@ -176,7 +168,7 @@ void refresh_widescreen_projection(void) {
       GpuDisplayInfo di;
       gpu_get_display_info(&di);
       if (!di.depth24 && !di.disabled && di.width > 1 && di.height) {
-        const int g = gcd(2 * num, den);
+        const int g = std::gcd(2 * num, den);
         if (2 * num / g && den / g) num = 2 * num / g, den = den / g;
       }
     }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 #include "config/env_switches.h"
 #include "gpu/gpu_backend.h"
@@ -26,15 +27,6 @@ Config g_cfg;
 Scene g_scene;
 
 namespace {
-
-int gcd(int a, int b) {
-  while (b) {
-    const int t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
 
 int force_2d() {
   static int v = -1;
@@ -215,7 +207,7 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, uint32_t hud_sprt,
   c.cfg_den = den > 0 ? den : 3;
   if (mode == 1) {
     const int a = 4 * c.cfg_den, b = 3 * c.cfg_num;
-    const int g = gcd(a, b);
+    const int g = std::gcd(a, b);
     c.xnum = a / g;
     c.xden = b / g;
   } else {

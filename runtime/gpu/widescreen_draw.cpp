@@ -195,22 +195,34 @@ int psx_ws_prim_in_backdrop(void) {
 
 // ---- draw bounds and the wide target ----------------------------------------
 
-static bool wide_draw_target() {
-  if (!native_wide_active()) return false;
+// The wide target of the current drawing area: the displayed picture's
+// buffer when the area overlaps it, else one of the game's display buffers
+// at the area's left edge; false for none.
+static bool wide_target_of_draw_area(int* base) {
   const GpuState& s = g_gpu;
   GpuDisplayInfo di;
   gpu_get_display_info(&di);
   if (!di.depth24 && !di.disabled && di.height) {
     const uint32_t h = di.height < 512 ? di.height : 512;
     if (s.draw_area_right >= di.display_x && s.draw_area_left < di.display_x + di.width &&
-        s.draw_area_bottom >= di.display_y && s.draw_area_top < di.display_y + h)
+        s.draw_area_bottom >= di.display_y && s.draw_area_top < di.display_y + h) {
+      *base = static_cast<int>(di.display_x);
       return true;
+    }
   }
   int fb[4];
   const int n = gpu_ws_framebuffers(fb);
   for (int i = 0; i < n && i < 4; ++i)
-    if (fb[i] == static_cast<int>(s.draw_area_left)) return true;
+    if (fb[i] == static_cast<int>(s.draw_area_left)) {
+      *base = fb[i];
+      return true;
+    }
   return false;
+}
+
+static bool wide_draw_target() {
+  int base;
+  return native_wide_active() && wide_target_of_draw_area(&base);
 }
 
 void gpu_ws_draw_x_bounds(int* left, int* right) {
@@ -237,25 +249,9 @@ void gpu_ws_sync_target(void) {
   }
   const int off = configured_offset();
   gr_wide_configure(display_width() + 2 * off, off);
-  const GpuState& s = g_gpu;
-  GpuDisplayInfo di;
-  gpu_get_display_info(&di);
-  if (!di.depth24 && !di.disabled && di.height) {
-    const uint32_t h = di.height < 512 ? di.height : 512;
-    if (s.draw_area_right >= di.display_x && s.draw_area_left < di.display_x + di.width &&
-        s.draw_area_bottom >= di.display_y && s.draw_area_top < di.display_y + h) {
-      gr_wide_set_target(static_cast<int>(di.display_x));
-      return;
-    }
-  }
-  int fb[4];
-  const int n = gpu_ws_framebuffers(fb);
-  for (int i = 0; i < n && i < 4; ++i)
-    if (fb[i] == static_cast<int>(s.draw_area_left)) {
-      gr_wide_set_target(fb[i]);
-      return;
-    }
-  gr_wide_disable_target();
+  int base;
+  if (wide_target_of_draw_area(&base)) gr_wide_set_target(base);
+  else gr_wide_disable_target();
 }
 
 // ---- per-primitive transforms -------------------------------------------------

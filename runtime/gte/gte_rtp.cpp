@@ -15,6 +15,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <numeric>
 
 #include "gte_internal.h"
 #include "gte/pgxp.h"
@@ -758,14 +759,6 @@ int32_t s_h_scale_num = 1, s_h_scale_den = 1, s_ws_xnum = 1, s_ws_xden = 1;
 
 namespace {
 void update_enh() { g_gte_projection_enh = s_h_scale_num != s_h_scale_den || s_ws_xnum != s_ws_xden; }
-int32_t gcd32(int32_t a, int32_t b) {
-  while (b) {
-    const int32_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
 }  // namespace
 
 }  // namespace Tavrun::GTE
@@ -788,7 +781,7 @@ void gte_set_fov_scale(int32_t num, int32_t den) {
 void gte_set_display_aspect(int32_t w, int32_t h) {
   using namespace Tavrun::GTE;
   if (w > 0 && h > 0) {
-    const int32_t a = 4 * h, b = 3 * w, g = gcd32(a, b);
+    const int32_t a = 4 * h, b = 3 * w, g = std::gcd(a, b);
     s_ws_xnum = a / g;
     s_ws_xden = b / g;
   } else {
