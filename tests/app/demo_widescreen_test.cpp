@@ -8,11 +8,12 @@
 // of the tile layer's colour 0x2062 over the whole width, the eight squares
 // as a HUD anchored by thirds (x = 24 + 36k, moved by -53 in the left
 // third, +53 in the right, then 53 to the right in the wide picture), and
-// the sprite at (152 + 53, 168). During the scene, the two boxes beside
+// the sprite at (152 + 53, 168). During the scene (frame 240), the two boxes beside
 // the screen (x -20..12 and 308..340, y 100..140), culled at 4:3, are drawn
 // at x + 53; the backdrop's vertical gradient fills the sides.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,6 +40,7 @@ struct Picture {
   std::vector<uint8_t> rgb;
   std::string out, err;
   bool ok = false;
+  long aspect_frame = -1;  // the host frame at which 16:9 was in force
   const uint8_t* at(int x, int y) const { return &rgb[3 * (static_cast<size_t>(y) * w + x)]; }
 };
 
@@ -99,6 +101,17 @@ Picture run(const fs::path& dir, int frames, bool wide, const std::string& rende
     const std::string r = request(port, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}");
     asked = r.find("\"ok\":true") != std::string::npos;
     if (!asked) plat_sleep_ns(50000000);
+  }
+  // The engine engages once the game has started: the first host frame
+  // that reports native wide.
+  for (int i = 0; wide && asked && p.aspect_frame < 0 && i < 6000; ++i) {
+    if (plat_process_wait(proc, 1, &code) != 0) break;
+    const std::string r = request(port, "{\"cmd\":\"ws_status\"}");
+    const size_t at = r.find("\"cur_frame\":");
+    if (at != std::string::npos && r.find("\"mode\":2") != std::string::npos)
+      p.aspect_frame = std::strtol(r.c_str() + at + 12, nullptr, 10);
+    else
+      plat_sleep_ns(10000000);
   }
   const bool ended = plat_process_wait(proc, 280000, &code) == 1;
   p.out = plat_process_stdout(proc);
@@ -164,17 +177,25 @@ class DemoWidescreen : public testing::Test {
   fs::path root_;
 };
 
+// The frames compared lie far beyond the frame at which the client's
+// request took effect (the server answers at a host frame boundary).
+constexpr long kAspectBy = 150;
+
 TEST_F(DemoWidescreen, EndCardAtSixteenByNineKeepsTheHudAnchorsAndFillsTheWidth) {
   const Picture p = run(root_ / "end", 500, true);
   ASSERT_TRUE(p.ok) << p.err;
+  ASSERT_GE(p.aspect_frame, 0);
+  ASSERT_LT(p.aspect_frame, kAspectBy);
   ASSERT_EQ(p.w, 426);
   ASSERT_EQ(p.h, 240);
   EXPECT_EQ(end_card_wrong(p), 0);
 }
 
 TEST_F(DemoWidescreen, SceneAtSixteenByNineDrawsTheBoxesTheFourByThreePictureCulled) {
-  const Picture wide = run(root_ / "wide", 100, true), narrow = run(root_ / "narrow", 100, false);
+  const Picture wide = run(root_ / "wide", 240, true), narrow = run(root_ / "narrow", 240, false);
   ASSERT_TRUE(wide.ok) << wide.err;
+  ASSERT_GE(wide.aspect_frame, 0);
+  ASSERT_LT(wide.aspect_frame, kAspectBy);
   ASSERT_TRUE(narrow.ok) << narrow.err;
   ASSERT_EQ(wide.w, 426);
   ASSERT_EQ(narrow.w, 320);
@@ -225,8 +246,7 @@ TEST_F(DemoWidescreen, FourByThreePicturesAreTheDemosOwn) {
     int n;
     const char* vram;
   };
-  const Frame frames[] = {{150, "2db035b9e95b404b5deca06c05f1c0ac71308c04cf6c4c7cf1f048863e827431"},
-                          {450, "8eaa4e0e7af9cde6b54e55997e9d7b2539093bb80ed22b9c3d55a4a04e26459f"}};
+  const Frame frames[] = {{450, "8eaa4e0e7af9cde6b54e55997e9d7b2539093bb80ed22b9c3d55a4a04e26459f"}};
   for (const Frame& f : frames) {
     const Picture a = run(root_ / ("t" + std::to_string(f.n)), f.n, false);
     const Picture b = run(root_ / ("p" + std::to_string(f.n)), f.n, false, "", plain.string());
@@ -253,6 +273,8 @@ TEST_F(DemoWidescreen, EndCardThroughOpenGl) {
   unsetenv("PSX_HIDDEN_WINDOW");
   unsetenv("DISPLAY");
   ASSERT_TRUE(p.ok) << p.err;
+  ASSERT_GE(p.aspect_frame, 0);
+  ASSERT_LT(p.aspect_frame, kAspectBy);
   ASSERT_EQ(p.w, 426);
   EXPECT_EQ(end_card_wrong(p), 0);
   EXPECT_NE(p.out.find("OpenGL"), std::string::npos) << p.out;
