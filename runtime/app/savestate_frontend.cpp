@@ -6,9 +6,14 @@
 
 #include <cstdio>
 
+#include "app/audio.h"
+#include "app/host_present.h"
 #include "app/local_mouse_sdl.h"
 #include "app/pad_sampling.h"
 #include "core/netplay_hooks.h"
+#include "devices/mdec.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
 #include "menus/host_osd.h"
 #include "saves/savestate.h"
 
@@ -61,6 +66,21 @@ void psx_frontend_on_savestate_notify(int op, int slot, int ok) {
 
 void psx_frontend_on_savestate_refused(int, int, const char* text) {
   if (text && *text) host_osd_push(text, 3000);
+}
+
+void psx_frontend_on_savestate_loaded(void) {
+  psx_local_mouse_reset();
+  g_audio_cycle_resync = 1;
+  gpu_depth24_on_savestate_loaded();
+  host_present_after_state_load(gpu_display_is_depth24());
+}
+
+void psx_frontend_on_rb_snap_loaded(void) {
+  g_audio_cycle_resync = 1;
+  const int d24 = gpu_display_is_depth24();
+  const int mdec = mdec_recently_active(8);
+  if (d24 || mdec || cdrom_fmv_stream_pending() || cdrom_xa_stream_active())
+    host_present_after_state_load(d24 || mdec);
 }
 
 }  // extern "C"

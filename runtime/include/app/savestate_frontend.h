@@ -13,6 +13,15 @@ int savestate_submit_slot(int slot, int save);
 // The notices: op 0 save, 1 load.
 void psx_frontend_on_savestate_notify(int op, int slot, int ok);
 void psx_frontend_on_savestate_refused(int op, int slot, const char* text);
+// After a state image was loaded (slot load or rewind): the sound output
+// resynchronises, the GPU's 24-bit present counters and the present step's
+// movie memory start again, the next frame is shown, the local mouse is
+// reset.
+void psx_frontend_on_savestate_loaded(void);
+// After the self-check loaded a snapshot: the sound output resynchronises;
+// while a movie may be on screen (24-bit display, recent MDEC colour data,
+// an FMV or XA stream in the drive) the present step starts again too.
+void psx_frontend_on_rb_snap_loaded(void);
 
 #ifdef __cplusplus
 }
