@@ -14,6 +14,8 @@
 // file never misses a write the game made. The scheduler's run then ends
 // and start-up shuts down exactly as after a normal end.
 #include "app/host_frame.h"
+#include "app/session_widescreen.h"
+#include "gpu/widescreen.h"
 #include "config/env_switches.h"
 
 #include <cstdlib>
@@ -200,6 +202,7 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
   s_presentation_fast_forward = turbo || fmv_skip;
   mod_frame_hooks_run();
   if (g_ws_adaptive_view && sdl_window) host_frame_adaptive_aspect();
+  refresh_widescreen_projection();
   if (g_headless) {
     out->skip_after_pace = 1;
     return;
@@ -289,6 +292,22 @@ bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
         }
         return true;
       }
+    }
+  }
+  // Native wide: the wide surface of the displayed buffer.
+  if (!info.depth24 && ws_native_wide_active() && gr_wide_supported()) {
+    const int w = ws_nw_present_width(), h = static_cast<int>(info.height);
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    if (w > 0 && gr_render_wide_display(px.data(), 4 * w, static_cast<int>(info.display_x),
+                                        static_cast<int>(info.display_y), h) == w * h) {
+      width = w, height = h;
+      rgb.resize(static_cast<size_t>(w) * h * 3);
+      for (size_t i = 0; i < px.size(); ++i) {
+        rgb[i * 3] = static_cast<uint8_t>(px[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(px[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(px[i]);
+      }
+      return true;
     }
   }
   width = static_cast<int>(info.width);

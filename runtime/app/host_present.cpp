@@ -1,6 +1,7 @@
 // Host frame presentation: through the OpenGL renderer while it draws,
-// otherwise on the software path through SDL's renderer. The widescreen
-// engine is not engaged here, so every picture is native 4:3.
+// otherwise on the software path through SDL's renderer. While the
+// widescreen engine draws native wide, the software path presents the
+// displayed buffer's wide surface over the window's whole (wide) width.
 #include "app/host_present.h"
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "gl/present_vsync.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "gpu/widescreen.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_render_thread.h"
 #include "config/env_switches.h"
@@ -134,9 +136,20 @@ int gl_present(const GpuDisplayInfo& info) {
   const uint32_t source_height = info.depth24 && info.frame_height ? info.frame_height : info.height;
   present_ring_commit(kRingNative43, static_cast<uint16_t>(info.width), static_cast<uint16_t>(source_height),
                       static_cast<uint16_t>(info.width));
-  const PresentRect dst = gl_destination();
+  PresentRect dst = gl_destination();
   const int smooth = info.depth24 ? 0 : (g_video_aa ? 1 : 0);
-  if (info.depth24) {
+  const int wide_w = !info.depth24 && ws_native_wide_active() && gr_wide_supported() ? ws_nw_present_width() : 0;
+  if (wide_w > 0 && ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(wide_w) * info.height) &&
+      gr_render_wide_display(sdl_pixel_buf, 4 * wide_w, static_cast<int>(info.display_x),
+                             static_cast<int>(info.display_y), static_cast<int>(info.height)) ==
+          wide_w * static_cast<int>(info.height)) {
+    // Native wide: the wide picture over the window's whole width.
+    int w = 0, h = 0;
+    gl_renderer_window_size(&w, &h);
+    dst = PresentRect{0, 0, w, h};
+    gl_renderer_present_pixels(sdl_pixel_buf, wide_w, static_cast<int>(info.height), dst.x, dst.y, dst.w, dst.h,
+                               smooth);
+  } else if (info.depth24) {
     // A 24-bit picture is staged on the CPU from the CPU copy.
     gl_renderer_sync_cpu();
     if (!ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(info.width) * info.frame_height)) return 1;
@@ -200,7 +213,16 @@ int host_frame_present(void) {
 
   uint32_t* buf = sdl_pixel_buf;
   int pw = static_cast<int>(present_width), ph = static_cast<int>(info.height);
-  if (info.depth24) {
+  int four_by_three = 1;
+  const int wide_w = !info.depth24 && ws_native_wide_active() && gr_wide_supported() ? ws_nw_present_width() : 0;
+  if (wide_w > 0 && ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(wide_w) * info.height) &&
+      gr_render_wide_display(sdl_pixel_buf, 4 * wide_w, static_cast<int>(info.display_x),
+                             static_cast<int>(info.display_y), static_cast<int>(info.height)) ==
+          wide_w * static_cast<int>(info.height)) {
+    buf = sdl_pixel_buf;
+    pw = wide_w;
+    four_by_three = 0;
+  } else if (info.depth24) {
     depth24_stage_scanout(&info, buf, present_width);
     ph = static_cast<int>(info.frame_height);
   } else if (g_video_scale >= 2 && k >= 2) {
@@ -214,7 +236,7 @@ int host_frame_present(void) {
   }
 
   const int scale = g_video_scale > 0 ? g_video_scale : 1;
-  const PresentRect dst = present_destination(1, static_cast<int>(source_height), scale, g_logical_w);
+  const PresentRect dst = present_destination(four_by_three, static_cast<int>(source_height), scale, g_logical_w);
   const int nearest = info.depth24 ? 1 : (g_video_aa ? 0 : 1);
   const uint64_t before = psx_host_ticks_ms();
   if (host_window_present_picture(buf, pw, ph, dst.x, dst.y, dst.w, dst.h, nearest, scale) != 0) return 1;

@@ -250,6 +250,10 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.autocompile_degraded_reason = autocompile_degraded_reason;
   h.panel_image = debug_panel_image;
   h.display_aspect = psx_debug_display_aspect;
+  h.native_wide = [](int on) {
+    if (on >= 0) psx_ws_set_native_wide(on);
+    return psx_ws_get_native_wide();
+  };
   h.window_size = psx_debug_window_size;
   h.video_resolution_info = psx_video_resolution_info;
   h.display_timing_json = psx_display_timing_json;
