@@ -27,6 +27,8 @@
 #include "app/host_window.h"
 #include "app/input_seat.h"
 #include "app/local_mouse_sdl.h"
+#include "app/menu_host.h"
+#include "menus/runtime_menu.h"
 #include "app/mod_pad.h"
 #include "app/present_shot.h"
 #include "app/psx_keybinds.h"
@@ -113,6 +115,9 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.savestate_status_json = debug_savestate_status_json;
   h.rewind_status = debug_rewind_status;
   h.fmv_config = debug_get_fmv_config;
+  h.runtime_menu_op = menu_host_debug_runtime_menu_op;
+  h.runtime_menu_is_open = psx_runtime_menu_is_open;
+  h.runtime_menu_selected_disc = psx_runtime_menu_selected_disc;
   return h;
 }();
 
@@ -596,6 +601,11 @@ int startup_bringup_devices(Startup& st) {
   psx_host_set_shutdown([](int) { host_request_stop(HOST_STOP_WINDOW); });
   static const PsxRelaunchHooks kRelaunch = {memcard_flush_all, flush_game_options_at_exit};
   psx_relaunch_set_hooks(&kRelaunch);
+  // The in-game menus: the fallback menu's settings and its model, and a
+  // menu provider when OpenGL draws the window.
+  menu_host_set_arguments(st.argc, st.argv);
+  const int locked_mode = s.controller_mode;
+  menu_host_session_start(s.argv0, st.session_disc.c_str(), g_controller_mode_locked, 0, &locked_mode);
   host_frame_setup();
   gpu_set_vblank_callback(sdl_vblank_present);
   return 0;
