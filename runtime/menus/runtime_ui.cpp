@@ -159,6 +159,7 @@ int wrap(long long v, long long n) { return static_cast<int>(((v % n) + n) % n);
 namespace runtime_ui {
 
 void flash(KelvaneRuntimeUi* ui, const char* text, uint32_t ticks) {
+  ++ui->status_serial;
   copy_text(ui->status, sizeof ui->status, text);
   ui->status_carry = 0.0f;
   ui->pending = nullptr;
@@ -471,7 +472,8 @@ void kelvane_runtime_ui_adjust_current(KelvaneRuntimeUi* ui, int direction, int 
       return;
     }
     ui->pending = nullptr;
-    if (d.action(d.user, it)) runtime_ui::flash(ui, "Done", runtime_ui::kShortTicks);
+    const uint32_t serial = ui->status_serial;
+    if (d.action(d.user, it) && ui->status_serial == serial) runtime_ui::flash(ui, "Done", runtime_ui::kShortTicks);
     return;
   }
   if (it->kind == KELVANE_RUNTIME_UI_KIND_TEXT) {
@@ -512,8 +514,12 @@ void kelvane_runtime_ui_adjust_current(KelvaneRuntimeUi* ui, int direction, int 
     if (w > it->max) w = it->max;
     next = static_cast<int>(w);
   }
+  const uint32_t serial = ui->status_serial;
   if (next == v || !d.set(d.user, it, next)) return;
-  runtime_ui::flash(ui, "Saved", runtime_ui::kShortTicks);
+  // A notice the owner gave while taking the value (a restart it needs, a
+  // refusal) is what the player must read; "Saved" does not cover it.
+  if (ui->status_serial == serial) runtime_ui::flash(ui, "Saved", runtime_ui::kShortTicks);
+  else ui->pending = nullptr;
   if (d.changed) d.changed(d.user);
 }
 
@@ -528,8 +534,9 @@ void kelvane_runtime_ui_current_text(const KelvaneRuntimeUi* ui, const KelvaneRu
 
 int kelvane_runtime_ui_commit_text(KelvaneRuntimeUi* ui, const KelvaneRuntimeUiItem* item, const char* text) {
   if (!ui || !item || !ui->desc.text_set) return 0;
+  const uint32_t serial = ui->status_serial;
   if (!ui->desc.text_set(ui->desc.user, item, text ? text : "")) return 0;
-  runtime_ui::flash(ui, "Saved", runtime_ui::kShortTicks);
+  if (ui->status_serial == serial) runtime_ui::flash(ui, "Saved", runtime_ui::kShortTicks);
   if (ui->desc.changed) ui->desc.changed(ui->desc.user);
   return 1;
 }

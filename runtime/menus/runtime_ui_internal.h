@@ -25,6 +25,7 @@ struct KelvaneRuntimeUi {
   uint32_t status_ticks;  // ticks of 1/60 s
   float status_carry;     // the ImGui renderer's fractional tick
   char status[160];
+  uint32_t status_serial;  // counts every status set, so a change can tell the owner set one
   const KelvaneRuntimeUiItem* pending;  // awaiting a second press
   int editing;
   char edit[128];
