@@ -107,6 +107,9 @@ std::atomic<int> g_ovl_ports_swapped{0};
 std::atomic<int> g_ovl_aa{0};
 std::atomic<int> g_ovl_dither{0};
 std::atomic<int> g_ovl_has_disc{0};
+std::atomic<int> g_ovl_disc_count{0};
+std::atomic<int> g_ovl_disc_mounted{0};
+std::atomic<int> g_ovl_states_blocked{0};
 
 PsxMenuHost g_menu_host{};
 
@@ -117,7 +120,7 @@ bool netplay_snapshot() {
 
 bool states_allowed() {
   // No mod netplay profile in this build forbids save states.
-  return !netplay_snapshot() && !savestate_title_blocked();
+  return !netplay_snapshot() && !g_ovl_states_blocked.load();
 }
 
 int scale_from_width(int width, bool window) {
@@ -378,12 +381,12 @@ void mh_reload_bindings(void) { g_ovl_reload_binds.exchange(1); }
 
 void mh_request_exit(int kind) { g_ovl_exit.exchange(kind >= 0 && kind <= 2 ? kind + 1 : 1); }
 
-int mh_disc_count(void) { return psx_disc_tray_disc_count(); }
-int mh_disc_mounted(void) { return psx_disc_tray_mounted_disc(); }
+int mh_disc_count(void) { return g_ovl_disc_count.load(); }
+int mh_disc_mounted(void) { return g_ovl_disc_mounted.load(); }
 const char* mh_disc_path(int disc) { return psx_disc_tray_disc_path(disc); }
 
 int mh_disc_insert(int disc) {
-  if (disc <= 0 || disc > psx_disc_tray_disc_count()) return -1;
+  if (disc <= 0 || disc > g_ovl_disc_count.load()) return -1;
   if (netplay_snapshot()) return 3;
   g_ovl_disc_req.exchange(disc);
   return 0;
@@ -533,6 +536,9 @@ void mh_refresh_snapshot(void) {
   g_ovl_aa.store(g_video_aa);
   g_ovl_dither.store(gr_backend() == 1 ? gl_renderer_dithering() : 0);
   g_ovl_has_disc.store(!g_ovl_session_disc.empty() || psx_disc_tray_mounted_disc() > 0);
+  g_ovl_disc_count.store(psx_disc_tray_disc_count());
+  g_ovl_disc_mounted.store(psx_disc_tray_mounted_disc());
+  g_ovl_states_blocked.store(savestate_title_blocked());
   const bool netplay = psx_netplay_active() != 0;
   std::lock_guard<std::mutex> lock(g_ovl_mu);
   if (!g_ovl_video_have_boot) {

@@ -377,6 +377,9 @@ void runtime_menu_host_loop(void) {
   const bool present = !g_headless || g_host_window_opengl;
   for (uint64_t pass = 0; psx_runtime_menu_is_open() && !stopping(); ++pass) {
     observe(kLoopFallback, pass);
+    // Headless, the debug server is the menu's only input (it opened it):
+    // without its requests the loop could never end.
+    if (g_headless) debug_server_poll();
     if (!psx_runtime_menu_is_open() || stopping()) break;
     SDL_Event e;
     while (!g_headless && SDL_PollEvent(&e)) {

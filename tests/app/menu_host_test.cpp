@@ -28,6 +28,7 @@
 #include "menus/menus_host.h"
 #include "menus/runtime_menu.h"
 #include "menus/savestate_menu.h"
+#include "saves/rewind.h"
 #include "saves/savestate.h"
 
 namespace fs = std::filesystem;
@@ -263,6 +264,32 @@ TEST_F(MenuHost, AHeldPadDirectionStepsAtOnceThenEvery160Ms) {
   EXPECT_LE(now_ms() - armed2, 92u);
   close_player(&g_players[0]);
   pad.detach();
+}
+
+TEST_F(MenuHost, F8OpensTheRewindStripWhoseLoopEndsOnEscape) {
+  psx_rewind_set_enabled(1);
+  psx_rewind_configure(0x1234, 0x80010000);
+  SDL_KeyboardEvent f8{};
+  f8.type = SDL_KEYDOWN;
+  f8.keysym.sym = SDLK_F8;
+  f8.keysym.scancode = SDL_SCANCODE_F8;
+  ASSERT_EQ(menu_host_key_action(&f8), 1);
+  ASSERT_EQ(psx_rewind_is_open(), 1);
+  int passes = 0;
+  s_script = [&](int loop, uint64_t pass) {
+    EXPECT_EQ(loop, 3);
+    ++passes;
+    // Escape is a held input: released first, then pressed.
+    set_key(SDL_SCANCODE_ESCAPE, pass == 2);
+    if (pass > 5) psx_rewind_toggle();
+  };
+  rewind_host_pause_loop();
+  set_key(SDL_SCANCODE_ESCAPE, false);
+  EXPECT_EQ(passes, 3);
+  EXPECT_EQ(psx_rewind_is_open(), 0);
+  EXPECT_EQ(savestate_input_guard_active(), 1);
+  psx_rewind_set_enabled(0);
+  psx_rewind_shutdown();
 }
 
 TEST_F(MenuHost, QuickSaveAndLoadKeysGoThroughTheCheckedSubmission) {
