@@ -1,8 +1,7 @@
 // What the menus cost a present path in host time: the fallback menu's
 // 640 x 480 picture drawn afresh each frame by the software renderer (goal:
 // under 1 ms a frame), the slot menu's redraw after a change, and the
-// on-screen display's text image. The counter ms_per_frame is the mean wall
-// time of one picture.
+// on-screen display's text image, each against the 1 ms goal.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -34,15 +33,13 @@ const MenusHostServices kSlots = [] {
   };
   h.slot_mtime = [](void*, int slot, int64_t* out) {
     *out = 1700000000 + slot * 3600;
-    return slot % 3 == 0;
+    return slot % 3 == 0 ? 1 : 0;
   };
   return h;
 }();
 
-void report(benchmark::State& state) {
-  state.counters["ms_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+// The goal beside the measured time of one picture (the Time column).
+void report(benchmark::State& state) { state.counters["goal_us"] = 1000; }
 
 // The fallback menu open on a page with values and a status flash: the
 // picture a paused software present lays over the game.

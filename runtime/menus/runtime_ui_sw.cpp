@@ -1,8 +1,8 @@
 // The software menu renderer: integer rectangles, frames and the 5 x 7
 // font, scaled by one integer factor from the buffer height, in the colours
 // of the menu's look; and the pointer input that uses the same geometry.
-// The whole menu is drawn every frame; blends go through per-call tables so
-// that a full-screen dim costs three table reads a pixel.
+// The whole menu is drawn every frame; blends go through per-call tables,
+// and an even area costs one comparison a pixel.
 #include <cstring>
 
 #include "menus/font5x7.h"
@@ -78,11 +78,18 @@ void rect(const Canvas& c, int x, int y, int w, int h, uint32_t rgb, int alpha) 
     tg[d] = (cg * a + d * ia) / 255 << 8;
     tb[d] = (cb * a + d * ia) / 255;
   }
+  // Menus blend over large even areas: the last result is reused while the
+  // destination stays the same.
+  uint32_t last_d = ~c.px[static_cast<size_t>(y0) * c.stride + x0], last = 0;
   for (int yy = y0; yy < y1; ++yy) {
     uint32_t* row = c.px + static_cast<size_t>(yy) * c.stride;
     for (int xx = x0; xx < x1; ++xx) {
       const uint32_t d = row[xx];
-      row[xx] = 0xFF000000u | tr[d >> 16 & 0xFF] | tg[d >> 8 & 0xFF] | tb[d & 0xFF];
+      if (d != last_d) {
+        last_d = d;
+        last = 0xFF000000u | tr[d >> 16 & 0xFF] | tg[d >> 8 & 0xFF] | tb[d & 0xFF];
+      }
+      row[xx] = last;
     }
   }
 }
