@@ -38,10 +38,11 @@ struct PostLoadProbe {
   uint64_t gp0 = 0;
 };
 PostLoadProbe s_probe;
+// Counts state loads: the FMV timeline of a movie playing across a load
+// starts over.
+uint32_t s_fmv_timeline_epoch = 0;
 
 }  // namespace
-
-uint32_t s_fmv_timeline_epoch = 0;
 
 extern "C" {
 
