@@ -2,6 +2,7 @@
 // 640 x 480 picture drawn afresh each frame by the software renderer (goal:
 // under 1 ms a frame), the slot menu's redraw after a change, and the
 // on-screen display's text image, each against the 1 ms goal.
+#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -62,6 +63,34 @@ void BM_FallbackMenuPicture(benchmark::State& state) {
   report(state);
 }
 BENCHMARK(BM_FallbackMenuPicture)->Unit(benchmark::kMicrosecond);
+
+// The same picture composed over the frame by the SDL present path: drawn,
+// uploaded into its streaming texture and laid over a 640 x 480 output
+// (SDL's software renderer, as on a machine without a GPU).
+void BM_FallbackMenuOverSdl(benchmark::State& state) {
+  menus_set_host_services(nullptr);
+  psx_runtime_menu_set_host(&kHost);
+  psx_runtime_menu_init();
+  psx_runtime_menu_open();
+  psx_runtime_menu_input(6, 0);
+  SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Renderer* r = surf ? SDL_CreateSoftwareRenderer(surf) : nullptr;
+  if (!r) {
+    state.SkipWithError("no SDL software renderer");
+    return;
+  }
+  for (auto _ : state) {
+    host_osd_draw_sdl(r);
+    SDL_RenderPresent(r);
+    benchmark::DoNotOptimize(static_cast<uint32_t*>(surf->pixels)[640 * 240 + 320]);
+  }
+  host_osd_release_sdl();
+  SDL_DestroyRenderer(r);
+  SDL_FreeSurface(surf);
+  psx_runtime_menu_close();
+  report(state);
+}
+BENCHMARK(BM_FallbackMenuOverSdl)->Unit(benchmark::kMicrosecond);
 
 // The slot menu redrawn after every change (it reads the twelve
 // thumbnails each time).

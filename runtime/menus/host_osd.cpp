@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -339,7 +340,10 @@ int host_osd_present_done(void) {
 
 void host_osd_draw_sdl(SDL_Renderer* renderer) {
   if (!renderer) return;
-  if (renderer != s_sdl.renderer) s_sdl = SdlCache{renderer, {}, {}, {}, {}};  // the old renderer took its textures
+  if (renderer != s_sdl.renderer) {
+    host_osd_release_sdl();
+    s_sdl.renderer = renderer;
+  }
   int ow = 0, oh = 0;
   SDL_RenderGetLogicalSize(renderer, &ow, &oh);
   if (ow <= 0 || oh <= 0) SDL_GetRendererOutputSize(renderer, &ow, &oh);
@@ -366,6 +370,12 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
   }
   if (psx_host_menu_overlay_image(&px, &w, &h) && px)
     copy_to(renderer, s_sdl.menu, px, w, h, SDL_Rect{0, 0, ow, oh});
+}
+
+void host_osd_release_sdl(void) {
+  for (SdlImage* img : {&s_sdl.text, &s_sdl.volume, &s_sdl.rewind, &s_sdl.menu})
+    if (img->tex) SDL_DestroyTexture(img->tex);
+  s_sdl = SdlCache{};
 }
 
 const char* host_osd_message(void) {

@@ -3,8 +3,10 @@
 // across the 32-bit wrap, the clear request, the diagnostics and the volume
 // bar's rows.
 #include <gtest/gtest.h>
+#include <SDL.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/font8x8.h"
@@ -183,6 +185,49 @@ TEST_F(Osd, TheVolumeBarFillsItsInnerRowsFromTheBottom) {
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
   EXPECT_EQ(host_osd_volume_image(&px, &w, &h), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The SDL composition on a software renderer over a surface: the text
+// image 8s pixels in from the top-left corner at s times its size, the
+// volume bar 8s from the right edge and centred, s = output height / 480.
+TEST_F(Osd, TheSdlCompositionPlacesTheImagesByTheOutputHeight) {
+  for (auto [w, h, s] : {std::tuple{640, 480, 1}, std::tuple{1440, 1080, 2}}) {
+    SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surf, nullptr) << SDL_GetError();
+    SDL_Renderer* r = SDL_CreateSoftwareRenderer(surf);
+    ASSERT_NE(r, nullptr) << SDL_GetError();
+    SDL_SetRenderDrawColor(r, 0, 0, 255, 255);
+    SDL_RenderClear(r);
+    host_osd_push("OK", 0);
+    host_osd_show_volume(100, 0);
+    host_osd_draw_sdl(r);
+    SDL_RenderPresent(r);
+    const Image text = text_image();
+    const uint32_t* vol = nullptr;
+    int vw = 0, vh = 0;
+    ASSERT_EQ(host_osd_volume_image(&vol, &vw, &vh), 1);
+    auto at = [&](int x, int y) { return static_cast<const uint32_t*>(surf->pixels)[y * (surf->pitch / 4) + x] | 0xFF000000u; };
+    int wrong = 0;
+    const int m = 8 * s;
+    for (int y = 0; y < text.h * s; ++y)
+      for (int x = 0; x < text.w * s; ++x) wrong += at(m + x, m + y) != text.px[(y / s) * text.w + x / s];
+    const int vx = w - m - vw * s, vy = (h - vh * s) / 2;
+    for (int y = 0; y < vh * s; ++y)
+      for (int x = 0; x < vw * s; ++x) wrong += at(vx + x, vy + y) != vol[(y / s) * vw + x / s];
+    EXPECT_EQ(wrong, 0) << h;
+    // Around them the picture is untouched.
+    EXPECT_EQ(at(m - 1, m), 0xFF0000FFu);
+    EXPECT_EQ(at(m + text.w * s, m), 0xFF0000FFu);
+    EXPECT_EQ(at(vx - 1, vy), 0xFF0000FFu);
+    EXPECT_EQ(at(vx, vy - 1), 0xFF0000FFu);
+    host_osd_release_sdl();
+    SDL_DestroyRenderer(r);
+    SDL_FreeSurface(surf);
+  }
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ int host_osd_present_done(void);
 // Composes the text and volume images, the rewind strip and the menu
 // picture with an SDL renderer.
 void host_osd_draw_sdl(SDL_Renderer* renderer);
+// Frees the textures of the SDL composition; the host calls it before it
+// destroys the renderer they belong to.
+void host_osd_release_sdl(void);
 
 // For tests and diagnostics: the toast while it is shown ("" otherwise), the
 // status line, and a reset that hides everything.
