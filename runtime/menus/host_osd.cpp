@@ -187,14 +187,16 @@ struct SdlCache {
 };
 SdlCache s_sdl;
 
-SDL_Texture* upload(SdlImage& img, SDL_Renderer* r, const uint32_t* px, int w, int h) {
+// The text, volume and menu images are opaque, so they are copied without
+// blending (the same pixels, a plain copy); the rewind strip blends.
+SDL_Texture* upload(SdlImage& img, SDL_Renderer* r, const uint32_t* px, int w, int h, bool blend) {
   if (!img.tex || img.w != w || img.h != h) {
     if (img.tex) SDL_DestroyTexture(img.tex);
     img.tex = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
     img.w = img.tex ? w : 0;
     img.h = img.tex ? h : 0;
     if (!img.tex) return nullptr;
-    SDL_SetTextureBlendMode(img.tex, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureBlendMode(img.tex, blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
   }
   void* dst = nullptr;
   int pitch = 0;
@@ -206,8 +208,8 @@ SDL_Texture* upload(SdlImage& img, SDL_Renderer* r, const uint32_t* px, int w, i
   return img.tex;
 }
 
-void copy_to(SDL_Renderer* r, SdlImage& img, const uint32_t* px, int w, int h, const SDL_Rect& dst) {
-  if (SDL_Texture* t = upload(img, r, px, w, h)) SDL_RenderCopy(r, t, nullptr, &dst);
+void copy_to(SDL_Renderer* r, SdlImage& img, const uint32_t* px, int w, int h, const SDL_Rect& dst, bool blend = false) {
+  if (SDL_Texture* t = upload(img, r, px, w, h, blend)) SDL_RenderCopy(r, t, nullptr, &dst);
 }
 
 }  // namespace
@@ -366,7 +368,7 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
     const long long product = static_cast<long long>(h) * oh;
     const int r = product < 3840 ? h : static_cast<int>(product / 480);
     const int y = oh - static_cast<int>(static_cast<float>(r) * slide + 0.5f);
-    copy_to(renderer, s_sdl.rewind, px, w, h, SDL_Rect{0, y, ow, r});
+    copy_to(renderer, s_sdl.rewind, px, w, h, SDL_Rect{0, y, ow, r}, true);
   }
   if (psx_host_menu_overlay_image(&px, &w, &h) && px)
     copy_to(renderer, s_sdl.menu, px, w, h, SDL_Rect{0, 0, ow, oh});
