@@ -292,6 +292,33 @@ TEST_F(MenuHost, F8OpensTheRewindStripWhoseLoopEndsOnEscape) {
   psx_rewind_shutdown();
 }
 
+TEST_F(MenuHost, WithoutOpenGLNoProviderAttachesAndTheFallbackMenuStays) {
+  ASSERT_EQ(psx_menu_set_provider(kelvane_ui_psx_menu_provider()), 1);
+  menu_host_session_start(nullptr, "", 0, 0, nullptr);  // the software renderer
+  EXPECT_EQ(menu_host_attached(), nullptr);
+  setenv("PSX_OVERLAY", "0", 1);
+  kelvane_overlay_setup(nullptr, "", 0, 0, nullptr);
+  unsetenv("PSX_OVERLAY");
+  EXPECT_EQ(menu_host_attached(), nullptr);
+  psx_menu_set_provider(nullptr);
+  // The fallback menu: the shell's settings, resume; F10 opens it.
+  SDL_KeyboardEvent f10{};
+  f10.type = SDL_KEYDOWN;
+  f10.keysym.sym = SDLK_F10;
+  f10.keysym.scancode = SDL_SCANCODE_F10;
+  ASSERT_EQ(menu_host_key_action(&f10), 1);
+  EXPECT_EQ(psx_runtime_menu_is_open(), 1);
+  EXPECT_EQ(kelvane_runtime_ui_section_count(psx_runtime_menu_model()), 3u);
+  int passes = 0;
+  s_script = [&](int loop, uint64_t) {
+    EXPECT_EQ(loop, 1);
+    if (++passes == 2) push_key(SDLK_F10, true);  // the same key closes it
+  };
+  runtime_menu_host_loop();
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(psx_runtime_menu_is_open(), 0);
+}
+
 TEST_F(MenuHost, QuickSaveAndLoadKeysGoThroughTheCheckedSubmission) {
   EXPECT_EQ(savestate_submit_slot(12, 0), 0);
   EXPECT_EQ(host_osd_message(), std::string("No quick save exists"));

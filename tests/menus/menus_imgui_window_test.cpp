@@ -2,8 +2,8 @@
 // private X server), the program run in this process on an injected clock:
 // the provider attaches, F10 opens it and pauses the game through the host
 // pause loop, the arrow keys change the volume through the host table, the
-// window shows the menu over the dimmed picture, and Escape resumes the
-// game exactly where it stood.
+// window shows the menu over the dimmed picture, Escape resumes the game
+// exactly where it stood, and the menu's Quit ends the run.
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <stb/stb_image.h>
@@ -51,7 +51,7 @@ void tap(SDL_Keycode key) {
 
 uint32_t ram_crc() { return crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes()); }
 
-constexpr uint64_t kOpenFrame = 300;
+constexpr uint64_t kOpenFrame = 300, kQuitFrame = 320;
 
 struct Script {
   uint32_t ram_open = 0, ram_last = 0, ram_after = 0;
@@ -61,9 +61,22 @@ struct Script {
   bool shot_asked = false;
   std::vector<uint8_t> shown;  // the displayed frame at the shot (320 x 240 RGB)
   int shown_w = 0, shown_h = 0;
+  uint64_t last_frame = 0;
+  bool quit_asked = false;
 } s;
 
 void on_pass(int loop, uint64_t pass) {
+  if (loop == 4 && host_frame_count() == kQuitFrame + 1 && pass == 0) {
+    // Quit from the menu: System, its fourth row, two presses.
+    tap(SDLK_DOWN);
+    tap(SDLK_DOWN);
+    tap(SDLK_RETURN);
+    for (int i = 0; i < 3; ++i) tap(SDLK_DOWN);
+    tap(SDLK_RETURN);
+    tap(SDLK_RETURN);
+    s.quit_asked = true;
+    return;
+  }
   if (loop != 4 || host_frame_count() != kOpenFrame + 1) return;
   ++s.passes;
   s.ram_last = ram_crc();
@@ -84,7 +97,8 @@ void on_pass(int loop, uint64_t pass) {
 
 void on_frame() {
   const uint64_t f = host_frame_count();
-  if (f == kOpenFrame) tap(SDLK_F10);
+  s.last_frame = f;
+  if (f == kOpenFrame || f == kQuitFrame) tap(SDLK_F10);
   if (f == kOpenFrame + 1) s.ram_after = ram_crc();
 }
 
@@ -106,6 +120,12 @@ TEST(MenusImGuiWindow, TheProviderPausesTheGameAndDrawsOverIt) {
   ASSERT_EQ(run.rc, 0) << run.out << run.err;
   ASSERT_NE(run.out.find("tavrun: OpenGL renderer active"), std::string::npos) << run.out << run.err;
   ASSERT_NE(run.out.find("tavrun: in-game menu ready (kelvane-ui)"), std::string::npos) << run.out;
+  // The menu's Quit ended the run through the ordered stop, before the
+  // frame limit.
+  EXPECT_TRUE(s.quit_asked);
+  EXPECT_NE(run.out.find("tavrun: stop requested (quit from the game menu)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("tavrun: frame limit reached"), std::string::npos) << run.out;
+  EXPECT_LT(s.last_frame, 330u);
 
   ASSERT_GE(s.passes, 2) << "the menu did not pause the game";
   ASSERT_NE(s.pause_reason, nullptr);
