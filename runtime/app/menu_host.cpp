@@ -59,7 +59,7 @@ constexpr int kSlots = 12;
 constexpr int kLookRows = 15;
 constexpr int kOriginMenu = 1;
 
-// ---- Request state (Part of the host table's contract) ----
+// ---- Request state: what the host table posts and the service takes ----
 std::mutex g_ovl_mu;
 bool g_ovl_netplay = false;
 PsxHostVideoSettings g_ovl_video_current{};

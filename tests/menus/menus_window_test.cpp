@@ -65,7 +65,7 @@ void tap(SDL_Keycode key, uint16_t mod = KMOD_NONE) {
 uint32_t full_ram_crc() { return crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes()); }
 
 // After the movie, with the drive idle (see the quick-save test).
-constexpr uint64_t kOpenFrame = 480;
+constexpr uint64_t kOpenFrame = 500;
 constexpr uint64_t kAfter = 20;
 
 struct Script {
@@ -252,11 +252,11 @@ TEST(MenusWindow, SlotMenuAndFallbackMenuOnTheDemo) {
   mod_register_frame_hook(on_frame);
   pause_loop_set_observer(on_pass);
   const demoprog::Run run =
-      demoprog::run(win.root, "\n[video]\nantialiasing = false\nrenderer = \"software\"\n", 680);
+      demoprog::run(win.root, "\n[video]\nantialiasing = false\nrenderer = \"software\"\n", 700);
   pause_loop_set_observer(nullptr);
   psx_host_clock_install(nullptr);
   ASSERT_EQ(run.rc, 0) << run.out << run.err;
-  ASSERT_NE(run.out.find("tavrun: frame limit reached after 680 frames"), std::string::npos) << run.out;
+  ASSERT_NE(run.out.find("tavrun: frame limit reached after 700 frames"), std::string::npos) << run.out;
 
   // The slot menu held the game: nothing moved between its first pass, its
   // last one and the rest of that host frame.
