@@ -24,6 +24,7 @@
 #include "app/savestate_frontend.h"
 #include "app/session_state.h"
 #include "input_support.h"
+#include "../support/sdl_events.h"
 #include "menus/host_osd.h"
 #include "menus/menus_host.h"
 #include "menus/runtime_menu.h"
@@ -35,29 +36,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Microsecond ticks; a read moves time on by 1 us, a sleep by its length.
-struct UsClock {
-  uint64_t t = 5000000;
-  static uint64_t counter(void* u) { return static_cast<UsClock*>(u)->t++; }
-  static uint64_t frequency(void*) { return 1000000; }
-  static void sleep(void* u, uint32_t us) { static_cast<UsClock*>(u)->t += us; }
-};
-
 // What the test does at each pass of a pause loop.
 std::function<void(int, uint64_t)> s_script;
 void observer(int loop, uint64_t pass) {
   if (s_script) s_script(loop, pass);
-}
-
-void push_key(SDL_Keycode key, bool down, uint16_t mod = KMOD_NONE, bool repeat = false) {
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.repeat = repeat ? 1 : 0;
-  e.key.keysym.sym = key;
-  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-  e.key.keysym.mod = mod;
-  SDL_PushEvent(&e);
 }
 
 class MenuHost : public testing::Test {
@@ -93,7 +75,7 @@ class MenuHost : public testing::Test {
     fs::remove_all(root_, ec);
   }
   uint64_t now_ms() { return psx_host_ticks_ms(); }
-  UsClock clock_;
+  UsClock clock_{5000000};
   fs::path root_;
 };
 
@@ -145,10 +127,8 @@ TEST_F(MenuHost, TheTablePostsOnlyWhatItMayAndTheLastPostWins) {
 }
 
 TEST_F(MenuHost, TheSlotMenuSelectsStepsWrapsAndReportsEmptySlots) {
-  SDL_KeyboardEvent f7{};
-  f7.type = SDL_KEYDOWN;
-  f7.keysym.sym = SDLK_F7;
-  f7.keysym.scancode = SDL_SCANCODE_F7;
+  const SDL_Event f7_event = key_event(SDLK_F7, true);
+  const SDL_KeyboardEvent& f7 = f7_event.key;
   ASSERT_EQ(menu_host_key_action(&f7), 1);
   ASSERT_EQ(savestate_menu_is_open(), 1);
   int open = 0;
@@ -210,10 +190,8 @@ TEST_F(MenuHost, AHeldPadDirectionStepsAtOnceThenEvery160Ms) {
   refresh_player_devices();
   testing::internal::GetCapturedStdout();
   ASSERT_NE(g_players[0].gamepad, nullptr);
-  SDL_KeyboardEvent f7{};
-  f7.type = SDL_KEYDOWN;
-  f7.keysym.sym = SDLK_F7;
-  f7.keysym.scancode = SDL_SCANCODE_F7;
+  const SDL_Event f7_event = key_event(SDLK_F7, true);
+  const SDL_KeyboardEvent& f7 = f7_event.key;
   menu_host_key_action(&f7);
   const int start = savestate_menu_selected_slot();
   std::vector<std::pair<uint64_t, int>> steps;  // (ms since the press, slot)
@@ -269,10 +247,8 @@ TEST_F(MenuHost, AHeldPadDirectionStepsAtOnceThenEvery160Ms) {
 TEST_F(MenuHost, F8OpensTheRewindStripWhoseLoopEndsOnEscape) {
   psx_rewind_set_enabled(1);
   psx_rewind_configure(0x1234, 0x80010000);
-  SDL_KeyboardEvent f8{};
-  f8.type = SDL_KEYDOWN;
-  f8.keysym.sym = SDLK_F8;
-  f8.keysym.scancode = SDL_SCANCODE_F8;
+  const SDL_Event f8_event = key_event(SDLK_F8, true);
+  const SDL_KeyboardEvent& f8 = f8_event.key;
   ASSERT_EQ(menu_host_key_action(&f8), 1);
   ASSERT_EQ(psx_rewind_is_open(), 1);
   int passes = 0;
@@ -302,10 +278,8 @@ TEST_F(MenuHost, WithoutOpenGLNoProviderAttachesAndTheFallbackMenuStays) {
   EXPECT_EQ(menu_host_attached(), nullptr);
   psx_menu_set_provider(nullptr);
   // The fallback menu: the shell's settings, resume; F10 opens it.
-  SDL_KeyboardEvent f10{};
-  f10.type = SDL_KEYDOWN;
-  f10.keysym.sym = SDLK_F10;
-  f10.keysym.scancode = SDL_SCANCODE_F10;
+  const SDL_Event f10_event = key_event(SDLK_F10, true);
+  const SDL_KeyboardEvent& f10 = f10_event.key;
   ASSERT_EQ(menu_host_key_action(&f10), 1);
   EXPECT_EQ(psx_runtime_menu_is_open(), 1);
   EXPECT_EQ(kelvane_runtime_ui_section_count(psx_runtime_menu_model()), 3u);

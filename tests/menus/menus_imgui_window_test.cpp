@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../support/demo_program.h"
+#include "../support/sdl_events.h"
 #include "app/host_deadline.h"
 #include "app/host_frame.h"
 #include "app/host_overlay.h"
@@ -31,23 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct UsClock {
-  uint64_t t = 1000000;
-  static uint64_t counter(void* u) { return static_cast<UsClock*>(u)->t++; }
-  static uint64_t frequency(void*) { return 1000000; }
-  static void sleep(void* u, uint32_t us) { static_cast<UsClock*>(u)->t += us; }
-} s_clock;
-
-void tap(SDL_Keycode key) {
-  for (int down = 1; down >= 0; --down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = key;
-    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-    SDL_PushEvent(&e);
-  }
-}
+UsClock s_clock;
 
 uint32_t ram_crc() { return crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes()); }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../support/demo_program.h"
+#include "../support/sdl_events.h"
 #include "../support/machine_hashes.h"
 #include "../support/sdl_virtual_pad.h"
 #include "app/host_deadline.h"
@@ -40,27 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Microsecond ticks; a read moves time on by 1 us, a sleep by its length.
-struct UsClock {
-  uint64_t t = 1000000;
-  static uint64_t counter(void* u) { return static_cast<UsClock*>(u)->t++; }
-  static uint64_t frequency(void*) { return 1000000; }
-  static void sleep(void* u, uint32_t us) { static_cast<UsClock*>(u)->t += us; }
-} s_clock;
-
-void push_key(SDL_Keycode key, bool down, uint16_t mod = KMOD_NONE) {
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.sym = key;
-  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-  e.key.keysym.mod = mod;
-  SDL_PushEvent(&e);
-}
-void tap(SDL_Keycode key, uint16_t mod = KMOD_NONE) {
-  push_key(key, true, mod);
-  push_key(key, false, mod);
-}
+UsClock s_clock;
 
 uint32_t full_ram_crc() { return crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes()); }
 
