@@ -555,8 +555,11 @@ void host_pause_service(void) {
   if (!g_ovl_on) return;
   const PsxMenuProvider* p = g_ovl.load(std::memory_order_acquire);
   mh_refresh_snapshot();
-  if (const int s = g_ovl_sess_scale.exchange(0); s > 0 && sdl_window && !s_window_fullscreen.mode) set_window_scale(s);
-  if (const int v = g_ovl_sess_volume.exchange(-1); v >= 0) host_volume_set(v);
+  // The window size and the volume are the player's settings: kept in
+  // settings.toml as the fallback menu keeps them.
+  if (const int s = g_ovl_sess_scale.exchange(0); s > 0 && sdl_window && !s_window_fullscreen.mode)
+    runtime_menu_setting_set(nullptr, 1, s);
+  if (const int v = g_ovl_sess_volume.exchange(-1); v >= 0) runtime_menu_setting_set(nullptr, 2, v);
   if (const int port = g_ovl_sess_port.exchange(-1); port >= 0 && (port != 0) != (g_controller_ports_swapped != 0))
     controller_port_swap_toggle();
   if (g_ovl_sess_reinsert.exchange(0)) {

@@ -1,7 +1,8 @@
 // The Dear ImGui menu on the demo under OpenGL in a real window (Mesa on a
 // private X server), the program run in this process on an injected clock:
 // the provider attaches, F10 opens it and pauses the game through the host
-// pause loop, the arrow keys change the volume through the host table, the
+// pause loop, the arrow keys change the volume through the host table (and
+// settings.toml), the
 // window shows the menu over the dimmed picture, Escape resumes the game
 // exactly where it stood, and the menu's Quit ends the run.
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "app/menu_host.h"
 #include "app/present_shot.h"
 #include "base/crc32.h"
+#include "config/user_settings.h"
 #include "core/memory.h"
 #include "core/ram_geometry.h"
 #include "menus/host_osd.h"
@@ -42,7 +44,8 @@ struct Script {
   uint32_t ram_open = 0, ram_last = 0, ram_after = 0;
   int passes = 0;
   const char* pause_reason = nullptr;
-  int volume_seen = -1;
+  int volume_seen = -1, settings_volume = -1;
+  fs::path root;
   bool shot_asked = false;
   std::vector<uint8_t> shown;  // the displayed frame at the shot (320 x 240 RGB)
   int shown_w = 0, shown_h = 0;
@@ -75,6 +78,8 @@ void on_pass(int loop, uint64_t pass) {
     tap(SDLK_LEFT);    // 100 -> 95 through the session row
   } else if (pass == 1) {
     s.volume_seen = host_volume_get();
+    const TavrunV4::UserSettings u = TavrunV4::load_user_settings(s.root / "settings.toml");
+    s.settings_volume = u.has_volume ? u.volume : -1;
     tap(SDLK_ESCAPE);  // the section list
     tap(SDLK_ESCAPE);  // closed: the game resumes
   }
@@ -91,6 +96,7 @@ TEST(MenusImGuiWindow, TheProviderPausesTheGameAndDrawsOverIt) {
   if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
   demoprog::Window win("tav_menus_imgui");
   ASSERT_TRUE(win.ok()) << "no X server or scratch folder";
+  s.root = win.root;
   PsxHostClock clock{UsClock::counter, UsClock::frequency, UsClock::sleep, &s_clock};
   psx_host_clock_install(&clock);
   // A registered provider attaches for any game (the built-in one offered
@@ -116,6 +122,7 @@ TEST(MenusImGuiWindow, TheProviderPausesTheGameAndDrawsOverIt) {
   ASSERT_NE(s.pause_reason, nullptr);
   EXPECT_STREQ(s.pause_reason, "overlay");
   EXPECT_EQ(s.volume_seen, 95);
+  EXPECT_EQ(s.settings_volume, 95);
   EXPECT_EQ(s.ram_last, s.ram_open);
   EXPECT_EQ(s.ram_after, s.ram_open);
 
