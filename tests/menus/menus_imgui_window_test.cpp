@@ -2,9 +2,8 @@
 // private X server), the program run in this process on an injected clock:
 // the provider attaches, F10 opens it and pauses the game through the host
 // pause loop, the arrow keys change the volume through the host table (and
-// settings.toml), the
-// window shows the menu over the dimmed picture, Escape resumes the game
-// exactly where it stood, and the menu's Quit ends the run.
+// settings.toml), the window shows the menu over the dimmed picture, Escape
+// resumes the game exactly where it stood, and the menu's Quit ends the run.
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <stb/stb_image.h>
