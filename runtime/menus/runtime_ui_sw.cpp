@@ -1,8 +1,8 @@
 // The software menu renderer: integer rectangles, frames and the 5 x 7
 // font, scaled by one integer factor from the buffer height, in the colours
 // of the menu's look; and the pointer input that uses the same geometry.
-// The whole menu is drawn every frame; blends go through per-call tables,
-// and an even area costs one comparison a pixel.
+// The whole menu is drawn every frame; blends are integer arithmetic on two
+// channels at once, without branches, so the compiler can vectorise them.
 #include <cstring>
 
 #include "menus/font5x7.h"
@@ -69,27 +69,20 @@ void rect(const Canvas& c, int x, int y, int w, int h, uint32_t rgb, int alpha) 
     }
     return;
   }
-  // (c * a + d * (255 - a)) / 255 per channel, from three tables of d.
-  uint32_t tr[256], tg[256], tb[256];
-  const uint32_t cr = rgb >> 16 & 0xFF, cg = rgb >> 8 & 0xFF, cb = rgb & 0xFF;
+  // (c * a + d * (255 - a)) / 255 per channel, red and blue side by side in
+  // the 16-bit halves of one word: each sum is at most 255 * 255, and
+  // (x + 1 + (x >> 8)) >> 8 is x / 255 exactly for every such x.
   const uint32_t a = static_cast<uint32_t>(alpha), ia = 255 - a;
-  for (uint32_t d = 0; d < 256; ++d) {
-    tr[d] = (cr * a + d * ia) / 255 << 16;
-    tg[d] = (cg * a + d * ia) / 255 << 8;
-    tb[d] = (cb * a + d * ia) / 255;
-  }
-  // Menus blend over large even areas: the last result is reused while the
-  // destination stays the same.
-  uint32_t last_d = ~c.px[static_cast<size_t>(y0) * c.stride + x0], last = 0;
+  const uint32_t crb = (rgb & 0x00FF00FFu) * a, cg = (rgb >> 8 & 0xFFu) * a;
   for (int yy = y0; yy < y1; ++yy) {
     uint32_t* row = c.px + static_cast<size_t>(yy) * c.stride;
     for (int xx = x0; xx < x1; ++xx) {
       const uint32_t d = row[xx];
-      if (d != last_d) {
-        last_d = d;
-        last = 0xFF000000u | tr[d >> 16 & 0xFF] | tg[d >> 8 & 0xFF] | tb[d & 0xFF];
-      }
-      row[xx] = last;
+      uint32_t rb = (d & 0x00FF00FFu) * ia + crb;
+      uint32_t g = (d >> 8 & 0xFFu) * ia + cg;
+      rb = (rb + 0x00010001u + (rb >> 8 & 0x00FF00FFu)) >> 8 & 0x00FF00FFu;
+      g = (g + 1 + (g >> 8)) >> 8 & 0xFFu;
+      row[xx] = 0xFF000000u | rb | g << 8;
     }
   }
 }
