@@ -3,9 +3,11 @@
 // engine is not engaged here, so every picture is native 4:3.
 #include "app/host_present.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "app/frame_telemetry.h"
+#include "app/host_dynres.h"
 #include "app/host_deadline.h"
 #include "app/host_frame_settings.h"
 #include "app/host_window.h"
@@ -14,6 +16,11 @@
 #include "gpu/gpu_backend.h"
 #include "gl/gl_renderer.h"
 #include "app/host_overlay.h"
+#include "app/menu_host.h"
+#include "gl/gl_render_thread.h"
+#include "config/env_switches.h"
+#include "app/session_state.h"
+#include "base/log.h"
 #include "menus/host_osd.h"
 #include "menus/runtime_menu.h"
 #include "saves/rewind.h"
@@ -33,6 +40,7 @@ constexpr int kRingNative43 = 1;
 constexpr uint64_t kSlowPresentMs = 250;
 
 int s_d24_prev_mdec = 0;
+int s_gl_first_frame_done = 0;  // dynamic resolution set up, the render thread started when wanted
 int s_d24_saw_gap = 1;
 
 void cutover(const GpuDisplayInfo& info) {
@@ -58,6 +66,18 @@ void cutover(const GpuDisplayInfo& info) {
   }
   s_d24_prev_mdec = recent;
 }
+
+}  // namespace
+
+extern "C" void host_present_after_state_load(int prev_mdec) {
+  s_d24_cutover_blank = 0;
+  s_d24_saw_gap = 1;
+  s_d24_prev_mdec = prev_mdec ? 1 : 0;
+  s_disabled_frame_presented = 0;
+  s_force_present_after_load = 1;
+}
+
+namespace {
 
 int present_blank(const GpuDisplayInfo& info) {
   present_ring_commit(kRingBlank, static_cast<uint16_t>(info.width), static_cast<uint16_t>(info.height), 0);
@@ -126,7 +146,12 @@ void gl_compose_overlays() {
     if (k < 1) k = 1;
     gl_overlay(px, w, h, (ww - w * k) / 2, (wh - h * k) / 2, k);
   }
-  psx_host_overlay_draw(ww, wh);
+  if (menu_host_overlay_drawing()) {
+    // The provider draws with OpenGL itself: on this thread, with the
+    // renderer taken from the render thread until the frame's boundary.
+    if (gl_renderer_render_thread_active()) gl_renderer_render_thread_sync("menu overlay");
+    psx_host_overlay_draw(ww, wh);
+  }
 }
 
 // The overlays over the picture, a pending screenshot of the composed
@@ -281,7 +306,38 @@ int host_present_paused(void) {
   return host_window_present_blank() == 0 ? 1 : 0;
 }
 
+void host_present_render_thread_step(void) {
+  if (gr_backend() != 1 || !gl_renderer_ready()) return;
+  if (!s_gl_first_frame_done) {
+    s_gl_first_frame_done = 1;
+    dynres_setup();
+    const char* env = psx_env_value(PSX_ENV_RENDER_THREAD);
+    const int want = env && *env ? psx_env_on(env) : g_render_thread;
+    if (want) {
+      const char* pt = psx_env_value(PSX_ENV_PRESENT_THREAD);
+      int slots = 3;
+      if (const char* v = psx_env_value(PSX_ENV_PRESENT_THREAD_SLOTS)) {
+        const int n = std::atoi(v);
+        if (n >= 1) slots = n;
+      }
+      gl_renderer_set_present_thread(pt && *pt ? psx_env_on(pt) : g_present_thread, slots);
+      int frames = 2;
+      if (const char* v = psx_env_value(PSX_ENV_RENDER_THREAD_FRAMES)) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && n >= 1) frames = n > 8 ? 8 : static_cast<int>(n);
+      }
+      if (!gl_renderer_render_thread_start(frames))
+        psx_log_progress("tavrun: render thread requested but not started (needs the OpenGL backend without "
+                         "netplay, frame interpolation or a 24-bit display)");
+    }
+  }
+  gl_renderer_render_thread_frame_boundary();
+  dynres_tick();
+}
+
 void host_present_reset(void) {
+  s_gl_first_frame_done = 0;
   s_disabled_frame_presented = 0;
   s_force_present_after_load = 0;
   s_sw_hold_valid = 0;

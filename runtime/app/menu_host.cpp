@@ -721,6 +721,11 @@ void menu_host_session_start(const char* argv0, const char* disc_path, int lock_
 
 const PsxMenuProvider* menu_host_attached(void) { return g_ovl.load(std::memory_order_acquire); }
 
+int menu_host_overlay_drawing(void) {
+  const PsxMenuProvider* p = g_ovl.load(std::memory_order_acquire);
+  return p && p->draw && provider_open(p);
+}
+
 const PsxMenuHost* menu_host_table(void) { return &g_menu_host; }
 
 int menu_host_debug_runtime_menu_op(const char* op, int n, int button) {

@@ -5,7 +5,7 @@
 // until the menu closes. Each pass handles the window and gamepad events,
 // feeds the menu its inputs, shows the last frame again with the overlays
 // on top and sleeps (8 ms, 1 ms headless) on the host clock; guest time
-// does not advance. Four loops: the fallback menu, the save-state slot
+// does not advance, and the freeze watchdog is told the game is paused. Four loops: the fallback menu, the save-state slot
 // menu, the rewind strip and the host pause (while the pause stack is not
 // empty). A stop of the run (the window closed, a stop signal, the menu's
 // quit) ends every loop, so that the run can end at the next safe point.
@@ -33,6 +33,7 @@
 #include "app/session_state.h"
 #include "core/netplay_hooks.h"
 #include "debug/debug_server.h"
+#include "debug/freeze_heartbeat.h"
 #include "psx_debug.h"
 #include "debug/run_report.h"
 #include "menus/host_osd.h"
@@ -366,6 +367,7 @@ void fast_forward_toggle_poll_buttons(void) {
 void runtime_menu_host_loop(void) {
   if (!psx_runtime_menu_is_open()) return;
   suspend_mouse();
+  freeze_heartbeat_set_paused(1);
   if (sdl_audio_device) psx_sdl_audio_set_paused(sdl_audio_device, 1);
   // Buttons already down when the menu opened do not count as presses.
   static const int kButtons[6] = {SDL_CONTROLLER_BUTTON_B,         SDL_CONTROLLER_BUTTON_DPAD_UP,
@@ -418,6 +420,7 @@ void runtime_menu_host_loop(void) {
   }
   s_chord_was = chord_down();
   if (sdl_audio_device) psx_sdl_audio_set_paused(sdl_audio_device, 0);
+  freeze_heartbeat_set_paused(0);
   frame_loop_reset();
   pad_input_guard_arm(kGuardMinMs, kGuardMaxMs);
 }
@@ -426,6 +429,7 @@ void savestate_menu_host_pause_loop(void) {
   if (!s_sm.open) return;
   stop_force_feedback();
   suspend_mouse();
+  freeze_heartbeat_set_paused(1);
   for (uint64_t pass = 0; s_sm.open && !stopping(); ++pass) {
     observe(kLoopSlotMenu, pass);
     if (!s_sm.open || stopping()) break;
@@ -443,6 +447,7 @@ void savestate_menu_host_pause_loop(void) {
     rewind_pause_present();
     pass_sleep(false);
   }
+  freeze_heartbeat_set_paused(0);
   psx_local_mouse_reset();
   pad_input_guard_arm(kGuardMinMs, kGuardMaxMs);
 }
@@ -451,6 +456,7 @@ void rewind_host_pause_loop(void) {
   if (!psx_rewind_is_open()) return;
   stop_force_feedback();
   suspend_mouse();
+  freeze_heartbeat_set_paused(1);
   for (uint64_t pass = 0; psx_rewind_is_open() && !stopping(); ++pass) {
     observe(kLoopRewind, pass);
     if (!psx_rewind_is_open() || stopping()) break;
@@ -472,6 +478,7 @@ void rewind_host_pause_loop(void) {
     rewind_pause_present();
     pass_sleep(false);
   }
+  freeze_heartbeat_set_paused(0);
   psx_local_mouse_reset();
   pad_input_guard_arm(kGuardMinMs, kGuardMaxMs);
 }
@@ -479,6 +486,7 @@ void rewind_host_pause_loop(void) {
 void host_pause_loop(void) {
   if (psx_host_pause_depth() <= 0) return;
   suspend_mouse();
+  freeze_heartbeat_set_paused(1);
   if (sdl_audio_device) psx_sdl_audio_set_paused(sdl_audio_device, 1);
   for (uint64_t pass = 0; psx_host_pause_depth() > 0 && !stopping(); ++pass) {
     observe(kLoopHostPause, pass);
@@ -497,6 +505,7 @@ void host_pause_loop(void) {
     if (!g_headless) rewind_pause_present();
     pass_sleep(g_headless);
   }
+  freeze_heartbeat_set_paused(0);
   if (sdl_audio_device) psx_sdl_audio_set_paused(sdl_audio_device, 0);
   frame_loop_reset();
   pad_input_guard_arm(kGuardMinMs, kGuardMaxMs);

@@ -9,7 +9,6 @@
 #include "app/audio.h"
 #include "app/frame_pacing.h"
 #include "app/host_present.h"
-#include "app/host_window.h"
 #include "app/local_mouse_sdl.h"
 #include "app/pad_sampling.h"
 #include "config/env_switches.h"
@@ -90,13 +89,11 @@ int savestate_input_guard_active(void) { return pad_ext_guard_active(nullptr); }
 void psx_frontend_on_savestate_loaded(void) {
   ++s_fmv_timeline_epoch;
   psx_local_mouse_reset();
-  // The picture and the pacing start over from the loaded machine.
-  present_session_reset();
-  s_disabled_frame_presented = 0;
-  s_force_present_after_load = 1;
   g_audio_cycle_resync = 1;
   gpu_depth24_on_savestate_loaded();
-  s_d24_cutover_blank = 0;
+  host_present_after_state_load(gpu_display_is_depth24());
+  // The pacer starts a new schedule from the loaded machine.
+  s_frame_pacer = 0;
   psx_savestate_menu_note_slots_changed();
   if (s_probe.enabled < 0) {
     const char* v = psx_env_value(PSX_ENV_POST_LOAD_PROBE);
@@ -113,14 +110,10 @@ void psx_frontend_on_savestate_loaded(void) {
 void psx_frontend_on_rb_snap_loaded(void) {
   ++s_fmv_timeline_epoch;
   g_audio_cycle_resync = 1;
-  s_d24_cutover_blank = 0;
   const int d24 = gpu_display_is_depth24();
   const int mdec = mdec_recently_active(8);
-  if (d24 || mdec || cdrom_fmv_stream_pending() || cdrom_xa_stream_active()) {
-    s_disabled_frame_presented = 0;
-    s_force_present_after_load = 1;
-  }
-  gl_renderer_restage_vram_after_savestate();
+  if (d24 || mdec || cdrom_fmv_stream_pending() || cdrom_xa_stream_active())
+    host_present_after_state_load(d24 || mdec);
 }
 
 void post_load_probe_on_vblank(void) {

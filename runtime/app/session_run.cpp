@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "debug/freeze_heartbeat.h"
 #include "gl/gl_renderer.h"
+#include "app/host_dynres.h"
 #include "gpu/gpu_backend.h"
 #include "app/disc_roster.h"
 #include "config/env_switches.h"
@@ -119,16 +121,21 @@ void saves_refused(void*, int op, int slot, const char* text) { psx_frontend_on_
 // copy it was loaded into, and releases an input route of the debug server
 // waiting for it.
 void saves_state_loaded(void*) {
-  gl_renderer_restage_vram_after_savestate();
-  debug_server_note_savestate_loaded();
   psx_frontend_on_savestate_loaded();
+  gl_renderer_restage_vram_after_savestate();
+  dynres_request_hold(2.0);
+  debug_server_note_savestate_loaded();
 }
 
-void saves_rb_snap_loaded(void*) { psx_frontend_on_rb_snap_loaded(); }
 void saves_slots_changed(void*) { psx_savestate_menu_note_slots_changed(); }
 int saves_hotkey_label(void*, int action, char* out, size_t size) {
   host_keymap_label(action, out, static_cast<int>(size));
   return out[0] != '\0';
+}
+
+void saves_rb_snap_loaded(void*) {
+  psx_frontend_on_rb_snap_loaded();
+  gl_renderer_restage_vram_after_savestate();
 }
 
 void saves_gl_vram_sync(void*) { gl_renderer_sync_cpu(); }
@@ -146,8 +153,8 @@ void configure_saves(Startup& st) {
   s_saves_host.notify = saves_notify;
   s_saves_host.refused = saves_refused;
   s_saves_host.state_loaded = saves_state_loaded;
-  s_saves_host.vram_sync = saves_gl_vram_sync;
   s_saves_host.rb_snap_loaded = saves_rb_snap_loaded;
+  s_saves_host.vram_sync = saves_gl_vram_sync;
   s_saves_host.slots_changed = saves_slots_changed;
   s_saves_host.hotkey_label = saves_hotkey_label;
   saves_set_host_services(&s_saves_host);
@@ -238,6 +245,7 @@ extern "C" void shutdown_runtime(void) {
   static bool done = false;
   if (done) return;
   done = true;
+  freeze_heartbeat_stop();
   debug_server_shutdown();
   overlay_shutdown();
   psx_netplay_shutdown();

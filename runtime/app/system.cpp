@@ -13,6 +13,7 @@
 #include "core/exceptions.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/vsync_query.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -98,6 +99,7 @@ SavesHostServices make_saves_host() {
   return h;
 }
 const SavesHostServices kSavesHost = make_saves_host();
+const PsxVsyncQueryDrive kVsyncQueryDrive = {cdrom_load_in_progress};
 
 }  // namespace
 
@@ -109,6 +111,7 @@ void system_wire(void) {
   interrupts_set_devices(&kInterruptDevices);
   interp_set_cop2(&kCop2);
   dma_set_cdrom_port(&kCdromPort);
+  psx_vsync_query_set_drive(&kVsyncQueryDrive);
   debug_install();
   overlay_install();
   saves_install();

@@ -212,6 +212,12 @@ void psx_cyc_step(CPUState* cpu, int kind) {
   });
 }
 
+void psx_cyc_step_used(CPUState* cpu, uint32_t used_mask) {
+  tav_core::step_issue_and_retire(cpu, single_cycle_charge, [cpu, used_mask] {
+    for (uint32_t m = used_mask & ~1u; m != 0; m &= m - 1) cpu->load_credit[__builtin_ctz(m)] = 0;
+  });
+}
+
 uint64_t psx_devices_recompute_deadline(void) {
   int src = 0;
   uint64_t value = nearest_event(&src);

@@ -180,6 +180,7 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   g_psx_in_exception = 1;
   g_psx_exception_nest_depth++;
   g_exception_entries_total++;
+  ls_note_exception_entry();
 
   uint32_t& cause = cpu->cop0[PSX_COP0_CAUSE];
   cause &= ~kCauseExcCode;

@@ -30,6 +30,8 @@ void kelvane_overlay_setup(const char* argv0, const char* disc_path, int lock_mo
                            const int* locked_mode);
 // The provider that attached (null when none).
 const PsxMenuProvider* menu_host_attached(void);
+// 1 while an attached provider has its menu open (its draw call draws).
+int menu_host_overlay_drawing(void);
 const PsxMenuHost* menu_host_table(void);
 
 // ---- The host table's slots ----

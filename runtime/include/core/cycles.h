@@ -58,6 +58,11 @@ uint64_t psx_cycle_replay_end(void);
 void psx_cycles_watchdog_fire(void);
 void psx_cycles_pc_sample_fire(void);
 
+// The one-instruction step (psx_cyc_step) of an instruction that uses the
+// registers of used_mask (bit r for register r, bit 0 names none): their
+// load credits are cleared.
+void psx_cyc_step_used(CPUState* cpu, uint32_t used_mask);
+
 // The source that set the current deadline (PsxDeadlineSource).
 int psx_cycles_deadline_source(void);
 // Cycle up to which every device has been advanced.
