@@ -33,6 +33,8 @@
 #include "app/host_window.h"
 #include "app/input_seat.h"
 #include "app/local_mouse_sdl.h"
+#include "app/menu_host.h"
+#include "app/savestate_frontend.h"
 #include "app/mod_pad.h"
 #include "app/pad_sampling.h"
 #include "app/disc_tray.h"
@@ -175,6 +177,7 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
   const int override_word = debug_server_get_input_override();
   psx_local_mouse_begin(sdl_window, g_players[0].kind == SEAT_MOUSE ? 0 : local_mouse_live(override_word));
   frame_telemetry_tick(s_frame.stack_base);
+  post_load_probe_on_vblank();
   if (psx_disc_tray_auto_poll(0, 0) > 0) host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
   host_frame_claim_shortcuts();
   if (!g_headless) {
@@ -183,8 +186,12 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
     host_frame_controller_recovery();
     if (mouse_capture_requested() != g_mouse_captured && sdl_window && host_mouse_set_relative(mouse_capture_requested()) == 0)
       g_mouse_captured = mouse_capture_requested();
+    // The menus' requests, shortcuts and pause loops (guest time stands
+    // still while a loop runs).
+    menu_host_frame_after_events();
+  } else {
+    menu_host_frame_headless();
   }
-  if (psx_host_pause_depth() > 0) host_pause_loop();
   out->netplay_active = psx_netplay_active() != 0;
   out->input_override = override_word;
   if (!out->netplay_active) offline_pad_step(override_word);
@@ -244,6 +251,7 @@ const char* host_stop_reason_name(HostStopReason reason) {
     case HOST_STOP_FRAME_LIMIT: return "frame limit";
     case HOST_STOP_SIGNAL: return plat_stop_signal_name(plat_stop_signal_pending());
     case HOST_STOP_WINDOW: return "window closed";
+    case HOST_STOP_MENU: return "quit from the game menu";
     default: return "none";
   }
 }

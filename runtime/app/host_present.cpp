@@ -17,11 +17,15 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/widescreen.h"
 #include "gl/gl_renderer.h"
+#include "app/host_overlay.h"
+#include "app/menu_host.h"
 #include "gl/gl_render_thread.h"
 #include "config/env_switches.h"
 #include "app/session_state.h"
 #include "base/log.h"
 #include "menus/host_osd.h"
+#include "menus/runtime_menu.h"
+#include "saves/rewind.h"
 #include "app/present_shot.h"
 #include "devices/mdec.h"
 
@@ -99,12 +103,63 @@ PresentRect gl_destination() {
   return r;
 }
 
-// The on-screen display over the picture, a pending screenshot of the
-// composed window, then the swap.
+// An overlay image drawn k times its size (nearest) at (x, y).
+void gl_overlay(const uint32_t* px, int w, int h, int x, int y, int k) {
+  if (!px || w <= 0 || h <= 0) return;
+  if (k <= 1) {
+    gl_renderer_draw_overlay(px, w, h, x, y);
+    return;
+  }
+  static std::vector<uint32_t> scaled;
+  scaled.resize(static_cast<size_t>(w) * k * h * k);
+  for (int yy = 0; yy < h * k; ++yy)
+    for (int xx = 0; xx < w * k; ++xx) scaled[static_cast<size_t>(yy) * w * k + xx] = px[(yy / k) * w + xx / k];
+  gl_renderer_draw_overlay(scaled.data(), w * k, h * k, x, y);
+}
+
+// What every present shows over the picture: the on-screen display's text
+// and volume images (at the window's 480-line multiple, 8 pixels of it in
+// from the corner), the rewind strip sliding up from the bottom, the menu
+// picture (the fallback or slot menu, at the largest whole multiple that
+// fits, centred) and an attached menu provider's own drawing.
+void gl_compose_overlays() {
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  if (ww <= 0 || wh <= 0) return;
+  int s = wh / 480;
+  s = s < 1 ? 1 : (s > 8 ? 8 : s);
+  const int margin = 8 * s;
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (host_osd_image(&px, &w, &h)) gl_overlay(px, w, h, margin, margin, s);
+  if (host_osd_volume_image(&px, &w, &h)) {
+    int y = (wh - h * s) / 2;
+    if (y < margin) y = margin;
+    gl_overlay(px, w, h, ww - margin - w * s, y, s);
+  }
+  host_osd_present_done();
+  if (psx_rewind_overlay_image(&px, &w, &h) && px) {
+    const int k = ww / w > 1 ? ww / w : 1;
+    const int r = h * k;
+    gl_overlay(px, w, h, (ww - w * k) / 2, wh - static_cast<int>(static_cast<float>(r) * psx_rewind_slide() + 0.5f), k);
+  }
+  if (psx_host_menu_overlay_image(&px, &w, &h) && px) {
+    int k = ww / w < wh / h ? ww / w : wh / h;
+    if (k < 1) k = 1;
+    gl_overlay(px, w, h, (ww - w * k) / 2, (wh - h * k) / 2, k);
+  }
+  if (menu_host_overlay_drawing()) {
+    // The provider draws with OpenGL itself: on this thread, with the
+    // renderer taken from the render thread until the frame's boundary.
+    if (gl_renderer_render_thread_active()) gl_renderer_render_thread_sync("menu overlay");
+    psx_host_overlay_draw(ww, wh);
+  }
+}
+
+// The overlays over the picture, a pending screenshot of the composed
+// window, then the swap.
 void gl_capture_and_swap() {
-  uint32_t* osd = nullptr;
-  int ow = 0, oh = 0;
-  if (host_osd_image(&osd, &ow, &oh)) gl_renderer_draw_overlay(osd, ow, oh, 0, 0);
+  gl_compose_overlays();
   char path[512];
   if (present_shot_take(path, sizeof path)) {
     int w = 0, h = 0;
@@ -251,6 +306,27 @@ int host_frame_present(void) {
 }
 
 int host_present_hold_again(void) { return s_sw_hold_valid ? host_window_present_again() : 0; }
+
+int host_present_paused(void) {
+  if (gr_backend() == 1 && gl_renderer_ready()) {
+    // Guest time stands still while paused, so VRAM still holds the picture
+    // last shown: it is presented again with the overlays of this moment.
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    if (info.disabled || info.width == 0 || info.height == 0) {
+      gl_renderer_present_blank();
+      gl_capture_and_swap();
+      return 1;
+    }
+    const int force = s_force_present_after_load;
+    gl_present(info);
+    s_force_present_after_load = force;
+    return 1;
+  }
+  if (!sdl_renderer) return 0;
+  if (host_window_present_again()) return 1;
+  return host_window_present_blank() == 0 ? 1 : 0;
+}
 
 void host_present_render_thread_step(void) {
   if (gr_backend() != 1 || !gl_renderer_ready()) return;
