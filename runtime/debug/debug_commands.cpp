@@ -55,6 +55,7 @@ extern const DebugCommand kGpuTimelineCommands[];
 extern const DebugCommand kGpuCommands[];
 extern const DebugCommand kVideoCommands[];
 extern const DebugCommand kLatencyCommands[];
+extern const DebugCommand kWidescreenCommands[];
 
 namespace {
 
@@ -219,7 +220,7 @@ const DebugCommand* const s_command_families[] = {
     kDirtyCommands, kParityCommands,
     kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
     kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, kGpuCommands, kVideoCommands,
-    kGpuTimelineCommands, kLatencyCommands, nullptr,
+    kGpuTimelineCommands, kLatencyCommands, kWidescreenCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----
