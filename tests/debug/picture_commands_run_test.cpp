@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,62 @@ TEST_F(PictureCommandsRun, VideoCommandsReportAndSetTheRenderOptions) {
   t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
   const uint64_t f = t.frame();
   EXPECT_TRUE(t.reach(f + 3));  // the game runs on
+  t.cmd("{\"cmd\":\"quit\"}");
+  EXPECT_EQ(t.finish(), 0);
+}
+
+// The GPU timeline and the present ring of the end card's frames: each
+// frame has its vblank and its command list, in sequence, and a display
+// start names the area the GPU reports.
+TEST_F(PictureCommandsRun, GpuTimelineAndPresentRingFollowTheFrames) {
+  Tavrun t(root_ / "timeline");
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.ready());
+  ASSERT_TRUE(t.reach(450));
+  const uint64_t p = t.pause();
+  const auto gpu = t.cmd("gpu_state");
+  const uint32_t area = gpu.value("display_y", 0u) << 16 | gpu.value("display_x", 0u);
+
+  const uint64_t from = p - 4, to = p - 2;  // whole frames before the pause
+  const auto tl = t.cmd("{\"cmd\":\"gpu_timeline\",\"from\":" + std::to_string(from) + ",\"to\":" +
+                        std::to_string(to) + "}");
+  ASSERT_TRUE(tl.value("ok", false)) << tl.dump().substr(0, 300);
+  EXPECT_EQ(tl["truncated"], false);
+  std::map<uint64_t, std::map<std::string, int>> kinds;
+  uint64_t last_seq = 0;
+  for (const auto& e : tl["events"]) {
+    const uint64_t seq = e[0], frame = e[2];
+    EXPECT_TRUE(last_seq == 0 || seq > last_seq) << e.dump();
+    last_seq = seq;
+    ASSERT_GE(frame, from);
+    ASSERT_LE(frame, to);
+    const std::string kind = e[3];
+    ++kinds[frame][kind];
+    if (kind == "ll_end") EXPECT_GT(e[4].get<uint32_t>(), 256u) << "the ordering table's nodes and the packets";
+  }
+  for (uint64_t k = from; k <= to; ++k) {
+    EXPECT_EQ(kinds[k]["vblank"], 1) << k;
+    EXPECT_EQ(kinds[k]["present"], 0) << k;  // headless: no window to present to
+    EXPECT_GE(kinds[k]["ll_start"], 1) << k;
+    EXPECT_EQ(kinds[k]["ll_end"], kinds[k]["ll_start"]) << k;
+  }
+  // The newest display start names the area the GPU shows now.
+  const auto recent = t.cmd("{\"cmd\":\"gpu_timeline\",\"from\":" + std::to_string(p - 40) + "}");
+  uint32_t last_start = area;
+  for (const auto& e : recent["events"])
+    if (e[3] == "disp_start") last_start = e[5].get<uint32_t>() << 16 | e[4].get<uint32_t>();
+  EXPECT_EQ(last_start, area);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"gpu_timeline\",\"from\":9,\"to\":3}")["error"], "to < from");
+
+  // Headless, nothing is presented: the present ring stays empty, and a
+  // count out of range is clamped.
+  const auto pr = t.cmd("{\"cmd\":\"present_ring\",\"n\":0}");
+  EXPECT_EQ(pr.value("total", 9), 0) << pr.dump();
+  EXPECT_EQ(pr["events"].size(), 0u);
+  const auto lat = t.cmd("latency");
+  EXPECT_EQ(lat["summary"]["backend"], "software") << lat.dump();
+
+  t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
   t.cmd("{\"cmd\":\"quit\"}");
   EXPECT_EQ(t.finish(), 0);
 }
