@@ -1465,9 +1465,13 @@ uint32_t spu_event_get(SpuEvent* out, uint32_t n) {
 }
 
 void spu_event_reset(void) {
+  // Only the records written since the last reset (the ring fills from its
+  // start) are cleared: the rest never left zero, and clearing the whole
+  // ring would touch every page of it at every boot.
+  const uint64_t used = std::min<uint64_t>(s_event_seq, SPU_EVENT_RING_RECORDS);
+  std::memset(s_events, 0, static_cast<size_t>(used) * sizeof(SpuEvent));
   s_event_seq = 0;
   s_event_idx = 0;
-  std::memset(s_events, 0, sizeof(s_events));
 }
 
 void spu_event_note_frame(uint32_t frame) { s_event_frame = frame; }
