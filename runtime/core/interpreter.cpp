@@ -1163,6 +1163,7 @@ __attribute__((always_inline)) inline void issue_credits(CPUState* cpu, uint32_t
 // store off main RAM, an address error, a stall past the bound) hands the
 // instruction, untouched, to the per-instruction engine.
 constexpr uint32_t kBlockMax = 64;
+constexpr uint32_t kBlockMin = 4;
 // Credit handlers run before the credits are asked whether they are quiet
 // again (a RAM load's credit lasts at most its wait).
 constexpr uint32_t kCreditRun = 3;
@@ -1340,15 +1341,19 @@ bool s_blocks_on = true;
 
 // Fast blocks may run: the clock takes plain adds and the batching rule
 // (no scale, replay, local accumulator or deferral), loads read main RAM
-// directly, no precision or widescreen hooks are installed and the code
-// cache model is decided.
+// directly, no precision hooks are installed, no widescreen site is live
+// and the code cache model is decided. Blocks ask only the widescreen NCLIP
+// query of their branches: a feature that hooks instructions adds its gate
+// here, which sends its stretches through the one-at-a-time handlers that
+// ask.
+// The gates are asked again after every call out of the engine.
 inline bool fast_gates() {
   return g_psx_cycle_fast_limit == 0 && g_psx_cyc_local_acc == nullptr && g_psx_cyc_bb_defer == 0 &&
          (static_cast<uint32_t>(g_ls_replay_active) | static_cast<uint32_t>(g_ls_mode) |
           static_cast<uint32_t>(g_ds_recording) | static_cast<uint32_t>(g_ram_read_watch_active) |
           static_cast<uint32_t>(g_dma_exec_depth)) == 0 &&
          g_psx_ram != nullptr && tav_core::poll_proof_cycles() == 0 && g_psx_precision_hooks == nullptr &&
-         g_psx_widescreen_hooks == nullptr && g_psx_icache_active >= 0;
+         g_psx_ws_sites_live == 0 && g_psx_icache_active >= 0;
 }
 }  // namespace
 
@@ -1409,7 +1414,9 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   const FastInsn* f = nullptr;
   uint32_t lbatch = 0, lblimit = 0;
   uint64_t dl = 0;
-  bool fast_ok = false, fquiet = false;
+  // fast_ok holds the gates as asked since the last call out; fast_known
+  // says whether they were asked (at the first block entry after it).
+  bool fast_ok = false, fast_known = false, fquiet = false;
   uint32_t cf_left = 0;
   uint32_t bits_old0 = 0, bits_old1 = 0, page_old = 0;
   uint32_t prev_word = 0;
@@ -1525,7 +1532,7 @@ line_start: {
     TAV_STOP_AT();                                                                                 \
     icache = g_psx_icache_active;                                                                  \
     word_mask = g_psx_ram_mask & ~3u;                                                              \
-    fast_ok = stop_at != 0 && s_blocks_on && fast_gates();                                                        \
+    fast_known = false;                                                                            \
   } while (0)
 // A call that can reach a device; `called` makes the instruction ask the
 // rare flags again before it goes on.
@@ -1624,19 +1631,21 @@ line_start: {
     goto straight;                               \
   } while (0)
 // A conditional branch: the condition before the delay slot, then what
-// the widescreen sites make of it while that engine is installed.
-#define TAV_BRANCH(roles, cond, sites)                 \
+// the widescreen hooks make of it when `ask` says they may change it.
+#define TAV_BRANCH(roles, cond, ask, sites)            \
   do {                                                 \
     TAV_FETCH_STEPS();                                 \
     TAV_ISSUE(roles);                                  \
     btaken = (cond);                                   \
-    if (TAV_WS) TAV_CALL(btaken = (sites));            \
+    if (ask) TAV_CALL(btaken = (sites));               \
     btarget = ipc + 4u + e->imm;                       \
     goto branch_slot;                                  \
   } while (0)
 
 
 // ---- Fast-block handlers ----
+#define FAST_OK() \
+  (fast_known ? fast_ok : (fast_known = true, fast_ok = stop_at != 0 && s_blocks_on && fast_gates()))
 #define FR(x) cpu->gpr[f->x]
 #define FQ_NEXT()   \
   do {              \
@@ -1680,19 +1689,28 @@ line_start: {
     body;                            \
     FC_NEXT();                       \
   }
-#define FAST_BRANCH(name, roles, cond) \
-  fq_##name : {                        \
-    cyc++;                             \
-    btaken = (cond);                   \
-    btarget = f->imm;                  \
-    FQ_NEXT();                         \
-  }                                    \
-  fc_##name : {                        \
-    FC_ISSUE(roles);                   \
-    btaken = (cond);                   \
-    btarget = f->imm;                  \
-    FC_NEXT();                         \
+// sites: what the enhancement hooks make of the decision btaken.
+#define FAST_BRANCH(name, roles, cond, sites) \
+  fq_##name : {                               \
+    cyc++;                                    \
+    btaken = (cond);                          \
+    btarget = f->imm;                         \
+    btaken = (sites);                         \
+    FQ_NEXT();                                \
+  }                                           \
+  fc_##name : {                               \
+    FC_ISSUE(roles);                          \
+    btaken = (cond);                          \
+    btarget = f->imm;                         \
+    btaken = (sites);                         \
+    FC_NEXT();                                \
   }
+// The widescreen NCLIP query of a compare-with-zero branch, asked as the
+// one-at-a-time handlers ask it (widescreen sites are never live in a
+// block): a query on its arguments, so no call out of the block.
+#define FAST_NCLIP(v)                                                                          \
+  enh_ws_nclip_branch(blk->pc + 4u * static_cast<uint32_t>(f - blk->insns()),                  \
+                      blk->words()[f - blk->insns()], static_cast<int32_t>(v), btaken)
 // clock_batch_add on the locals (cyc stays below dl within a block).
 #define FAST_BATCH_ADD(k)                                              \
   do {                                                                 \
@@ -1760,7 +1778,7 @@ line_start: {
   in_slot = false;
   result = 0;
   fquiet = quiet && lbatch == 0;
-  if (fast_ok) goto fast_enter;
+  if (FAST_OK()) goto fast_enter;
   goto *kLabels[e->op];
 
 op_sll: TAV_ALU_R(6, b << e->imm);
@@ -1897,16 +1915,17 @@ op_sw:
   TAV_CALL(result = store_aligned<4>(cpu, ipc, e->word, TAV_R(rs) + e->imm, e->rt));
   goto memory_done;
 
-op_beq: TAV_BRANCH(3, TAV_R(rs) == TAV_R(rt), ws_branch(ipc, e->word, TAV_R(rs), btaken));
-op_bne: TAV_BRANCH(3, TAV_R(rs) != TAV_R(rt), ws_branch(ipc, e->word, TAV_R(rs), btaken));
-op_blez: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) <= 0,
+// BEQ and BNE have no NCLIP query: only a live site asks anything.
+op_beq: TAV_BRANCH(3, TAV_R(rs) == TAV_R(rt), PSX_WS_HIT(ipc), ws_branch(ipc, e->word, TAV_R(rs), btaken));
+op_bne: TAV_BRANCH(3, TAV_R(rs) != TAV_R(rt), PSX_WS_HIT(ipc), ws_branch(ipc, e->word, TAV_R(rs), btaken));
+op_blez: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) <= 0, TAV_WS,
                     enh_ws_nclip_branch(ipc, e->word, static_cast<int32_t>(TAV_R(rs)),
                                         ws_branch(ipc, e->word, TAV_R(rs), btaken)));
-op_bgtz: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) > 0,
+op_bgtz: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) > 0, TAV_WS,
                     enh_ws_nclip_branch(ipc, e->word, static_cast<int32_t>(TAV_R(rs)),
                                         ws_branch(ipc, e->word, TAV_R(rs), btaken)));
-op_bltz: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) < 0, regimm_sites(ipc, e->word, TAV_R(rs), btaken, false));
-op_bgez: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) >= 0, regimm_sites(ipc, e->word, TAV_R(rs), btaken, false));
+op_bltz: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) < 0, TAV_WS, regimm_sites(ipc, e->word, TAV_R(rs), btaken, false));
+op_bgez: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) >= 0, TAV_WS, regimm_sites(ipc, e->word, TAV_R(rs), btaken, false));
 op_bltzal:
 op_bgezal: {
   TAV_FETCH_STEPS();
@@ -1967,10 +1986,13 @@ fast_enter: {
   {
     const uint32_t n_ = blk->n;
     if (blk->end == kEndBranch ? ipc + 4u * (n_ - 2u) >= line_end : ipc + 4u * n_ > line_end) goto careful_enter;
+    // A short block whose checks are not known good costs more to check
+    // than to run one instruction at a time.
+    if (n_ < kBlockMin && blk->stamp != s_fast_gen) goto careful_enter;
   }
   if (__builtin_expect(cyc + lbatch + blk->max_cycles >= dl, 0)) goto careful_enter;
   if (__builtin_expect(blk->stamp != s_fast_gen, 0)) {
-      if (!block_words_current(blk, word_mask)) {
+    if (!block_words_current(blk, word_mask)) {
       ::operator delete(blk);
       blk = bslot = build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
       if (blk == nullptr) goto careful_enter;
@@ -2072,7 +2094,7 @@ fast_resume: {
   if (i_ + 1u == blk->n) goto fs_last;
   insns++;
   ipc = pc_ + 4u;
-  if (fast_ok) goto fast_enter;
+  if (FAST_OK()) goto fast_enter;
   goto careful_enter;
 }
 
@@ -2085,7 +2107,7 @@ fs_last: {
   if ((blk->end == kEndChain || (blk->end == kEndRow && !stop_at_rows)) && npc_ != line_end) {
     insns++;
     ipc = npc_;
-    if (fast_ok) goto fast_enter;
+    if (FAST_OK()) goto fast_enter;
     goto careful_enter;
   }
   ipc = npc_ - 4u;
@@ -2291,13 +2313,13 @@ f_store: {
   goto fast_resume;
 }
 
-FAST_BRANCH(beq, 3, FR(rs) == FR(rt))
-FAST_BRANCH(bne, 3, FR(rs) != FR(rt))
-FAST_BRANCH(blez, 1, static_cast<int32_t>(FR(rs)) <= 0)
-FAST_BRANCH(bgtz, 1, static_cast<int32_t>(FR(rs)) > 0)
-FAST_BRANCH(bltz, 1, static_cast<int32_t>(FR(rs)) < 0)
-FAST_BRANCH(bgez, 1, static_cast<int32_t>(FR(rs)) >= 0)
-FAST_BRANCH(j, 0, 1)
+FAST_BRANCH(beq, 3, FR(rs) == FR(rt), btaken)
+FAST_BRANCH(bne, 3, FR(rs) != FR(rt), btaken)
+FAST_BRANCH(blez, 1, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
+FAST_BRANCH(bgtz, 1, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
+FAST_BRANCH(bltz, 1, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
+FAST_BRANCH(bgez, 1, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
+FAST_BRANCH(j, 0, 1, btaken)
 fq_bltzal:
 fq_bgezal:
   cyc++;
@@ -2310,6 +2332,7 @@ f_bal: {
   btaken = f->op == kOpBgezal ? v_ >= 0 : v_ < 0;
   btarget = f->imm;
   cpu->gpr[PSX_R_RA] = blk->pc + 4u * blk->n;
+  btaken = FAST_NCLIP(v_);
   F_NEXT();
 }
 fq_jal:
@@ -2496,6 +2519,8 @@ leave:
 #undef FC_ISSUE
 #undef FAST_BOTH
 #undef FAST_BRANCH
+#undef FAST_NCLIP
+#undef FAST_OK
 #undef FAST_BATCH_ADD
 #undef FAST_RAM_ADDR
 #undef FAST_RESTORE_BITS

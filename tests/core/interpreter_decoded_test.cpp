@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cycles.h"
+#include "core/enhancements.h"
 #include "core/icache.h"
 #include "core/memory.h"
 #include "interp_fixture.h"
@@ -56,8 +57,10 @@ class InterpDecoded : public InterpTest {
   }
 
   // blocks: the decoded pages' straight lines run as whole blocks.
-  Outcome run(const Program& p, bool decoded, bool blocks = true) {
+  // ws: widescreen hooks installed after the boot.
+  Outcome run(const Program& p, bool decoded, bool blocks = true, const PsxWidescreenHooks* ws = nullptr) {
     SetUp();  // a fresh boot for each run
+    if (ws != nullptr) psx_set_widescreen_hooks(ws);
     const uint32_t ram_size = g_psx_ram_size;
     if (p.ram_size != 0) g_psx_ram_size = p.ram_size;
     interp_set_decoded(decoded ? 1 : 0);
@@ -405,6 +408,59 @@ TEST_F(InterpDecoded, RandomLoopsEndTheSameBothWays) {
     EXPECT_EQ(o.end, PSX_INTERP_END_HANDBACK);
     EXPECT_EQ(o.cpu.gpr[kS0], 0u) << "the loop ran to its end";
   }
+}
+
+// A widescreen NCLIP query that overturns some compare-with-zero branches:
+// every way of running asks it at the same branches with the same values
+// and follows its answer.
+namespace nclip {
+uint32_t s_asked = 0;
+int flip(uint32_t pc, uint32_t word, int32_t value, int taken) {
+  (void)word;
+  ++s_asked;
+  if (pc == at(2) && (value & 3) == 0) return !taken;
+  if (pc == at(5) && value == 7) return !taken;
+  return taken;
+}
+}  // namespace nclip
+
+TEST_F(InterpDecoded, TheNclipQueryIsAskedAndFollowedTheSameWay) {
+  PsxWidescreenHooks hooks{};
+  hooks.nclip_branch = nclip::flip;
+  const Program p{"nclip",
+                  kCode,
+                  {I(kAddiu, 0, kS0, 30),                      // 0
+                   I(kAddiu, kS0, kS0, 0xFFFF),                // 1 loop:
+                   I(kRegimm, kS0, 1, off(at(2), at(5))),      // 2 bgez (overturned when s0 % 4 == 0)
+                   I(kAddiu, kV0, kV0, 1),                     // 3
+                   I(kAddiu, kV1, kV1, 1),                     // 4
+                   I(kBlez, kS0, 0, off(at(5), at(8))),        // 5 (overturned when s0 == 7)
+                   I(kAddiu, kT0, kT0, 1),                     // 6
+                   I(kAddiu, kT1, kT1, 1),                     // 7
+                   I(kBgtz, kS0, 0, off(at(8), at(1))),        // 8
+                   I(kAddiu, kT2, kT2, 3),                     // 9
+                   kNop, kNop},
+                  11, 0, 0};
+  uint32_t asked[3];
+  Outcome o[3];
+  const bool ways[3][2] = {{false, false}, {true, false}, {true, true}};
+  for (int k = 0; k < 3; ++k) {
+    nclip::s_asked = 0;
+    o[k] = run(p, ways[k][0], ways[k][1], &hooks);
+    asked[k] = nclip::s_asked;
+    psx_set_widescreen_hooks(nullptr);
+  }
+  expect_same(o[0], o[1], "nclip, one at a time");
+  expect_same(o[0], o[2], "nclip, in blocks");
+  EXPECT_EQ(asked[1], asked[0]);
+  EXPECT_EQ(asked[2], asked[0]);
+  // By hand: 30 passes (s0 29 down to 0), three queries each; the BGEZ
+  // falls through for s0 = 28, 24, ..., 0 (8 passes) and the BLEZ is taken
+  // for s0 = 7 and 0 only.
+  EXPECT_EQ(asked[0], 90u);
+  EXPECT_EQ(o[2].cpu.gpr[kV1], 8u);
+  EXPECT_EQ(o[2].cpu.gpr[kT1], 28u);
+  EXPECT_EQ(o[2].cpu.gpr[kT2], 90u);
 }
 
 }  // namespace
