@@ -1193,11 +1193,52 @@ struct Block {
   uint8_t bw;           // the page's execution-bitmap word of the first instruction
   uint32_t bm0, bm1;    // the block's bits in that word and the next
   uint32_t max_cycles;  // bound of the charges of its issue steps and loads
+  uint8_t size_class;   // of its storage (block_alloc)
   uint64_t stamp;       // s_fast_gen when words, cache lines, bits and gates were last good
   FastInsn* insns() { return reinterpret_cast<FastInsn*>(this + 1); }  // n + 1, the last ends it
   uint32_t* words() { return reinterpret_cast<uint32_t*>(insns() + n + 1); }
 };
 static_assert(sizeof(Block) % alignof(FastInsn) == 0);
+static_assert(sizeof(Block) == 32);
+
+// Block storage: blocks of up to 8, 16, ... 72 instructions, carved
+// from 256 KB chunks that are kept, and a free list per size, so that
+// running code that was seen before allocates nothing (a word rewritten or
+// a new block reuses a freed one of its size).
+constexpr uint32_t kClassInsns = 8;
+// A block holds at most kBlockMax + 1 instructions (a branch at the limit
+// keeps its delay slot).
+constexpr uint32_t kClasses = (kBlockMax + 1u + kClassInsns - 1u) / kClassInsns;
+constexpr size_t kChunkBytes = 256u * 1024u;
+constexpr size_t block_bytes(uint32_t n) { return sizeof(Block) + (n + 1u) * sizeof(FastInsn) + n * sizeof(uint32_t); }
+static_assert(block_bytes(kClasses * kClassInsns) <= kChunkBytes);
+uint8_t* s_chunk_next = nullptr;
+uint8_t* s_chunk_end = nullptr;
+Block* s_free_blocks[kClasses];
+
+Block* block_alloc(uint32_t n) {
+  const uint32_t c = (n - 1u) / kClassInsns;
+  Block* b = s_free_blocks[c];
+  if (b != nullptr) {
+    s_free_blocks[c] = *reinterpret_cast<Block**>(b->insns());
+  } else {
+    const size_t bytes = (block_bytes(kClassInsns * (c + 1u)) + 15u) & ~size_t{15};
+    if (s_chunk_next == nullptr || static_cast<size_t>(s_chunk_end - s_chunk_next) < bytes) {
+      s_chunk_next = static_cast<uint8_t*>(::operator new(kChunkBytes));
+      s_chunk_end = s_chunk_next + kChunkBytes;
+    }
+    b = reinterpret_cast<Block*>(s_chunk_next);
+    s_chunk_next += bytes;
+  }
+  b->size_class = static_cast<uint8_t>(c);
+  return b;
+}
+
+void block_free(Block* b) {
+  if (b == nullptr) return;
+  *reinterpret_cast<Block**>(b->insns()) = s_free_blocks[b->size_class];
+  s_free_blocks[b->size_class] = b;
+}
 
 // Bumped whenever anything outside the engine may have run: the engine's
 // entry, every call out of it, every transfer a driver finished.
@@ -1291,8 +1332,7 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
     add(a, d);
   }
   if (n == 0) return nullptr;
-  const size_t bytes = sizeof(Block) + (n + 1u) * sizeof(FastInsn) + n * sizeof(uint32_t);
-  Block* b = static_cast<Block*>(::operator new(bytes));
+  Block* b = block_alloc(n);
   b->pc = pc;
   b->n = static_cast<uint16_t>(n);
   b->end = end;
@@ -1979,7 +2019,7 @@ fast_enter: {
   Block*& bslot = page->blocks[(ipc >> 2) & (kPageWords - 1u)];
   blk = bslot;
   if (__builtin_expect(blk == nullptr || blk->pc != ipc, 0)) {
-    ::operator delete(blk);
+    block_free(blk);
     blk = bslot = build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
     if (blk == nullptr) goto careful_enter;
   }
@@ -1993,7 +2033,7 @@ fast_enter: {
   if (__builtin_expect(cyc + lbatch + blk->max_cycles >= dl, 0)) goto careful_enter;
   if (__builtin_expect(blk->stamp != s_fast_gen, 0)) {
     if (!block_words_current(blk, word_mask)) {
-      ::operator delete(blk);
+      block_free(blk);
       blk = bslot = build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
       if (blk == nullptr) goto careful_enter;
       goto fast_enter;
