@@ -32,6 +32,7 @@
 #include "app/psx_keybinds.h"
 #include "menus/host_osd.h"
 #include "app/host_setters.h"
+#include "app/session_precision.h"
 #include "app/startup.h"
 #include "app/system.h"
 #include "app/audio.h"
@@ -456,7 +457,11 @@ int startup_bringup_session(Startup& st) {
   const int backend = (g_headless && !o.headless_opengl) ? 0 : g_video_renderer;
   static GpuHostHooks s_gpu_hooks{};
   s_gpu_hooks.gl_backend_get = gl_backend_get;
+  session_precision_fill_gpu_hooks(&s_gpu_hooks);
   gpu_set_host_hooks(&s_gpu_hooks);
+  // Precise geometry, decided once for the session now that the GPU core
+  // can hear of it.
+  session_precision_arm(s.config.runtime, netplay);
   gr_set_backend(backend);
   static const char* const kNames[] = {"software", "opengl", "vulkan"};
   const char* name = kNames[g_video_renderer >= 0 && g_video_renderer <= 2 ? g_video_renderer : 0];

@@ -13,6 +13,7 @@
 #include "core/exceptions.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/mod_memory.h"
 #include "core/vsync_query.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
@@ -23,6 +24,7 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_diag.h"
 #include "gpu/gpu.h"
+#include "gte/pgxp.h"
 #include "overlay/overlay_install.h"
 #include "overlay/overlay_setup.h"
 #include "psx_core_seams.h"
@@ -73,6 +75,9 @@ const PsxInterruptDevices kInterruptDevices = {
 const PsxCop2Ops kCop2 = {gte_execute, gte_read_data, gte_read_ctrl, gte_write_data, gte_write_ctrl,
                           gte_precision_store_word};
 
+// ---- What precision geometry's timeline asks of the GPU core ----
+const GtePrecisionHostHooks kGtePrecision = {gpu_pgxp_rederive_enable, psx_mod_gpu_dma_memory_contains};
+
 // ---- The CD-ROM drive as DMA channel 3 sees it ----
 // The transfer history's view of the drive: the last sector's LBA, the data
 // FIFO's size (else the last sector's) and read position, and the last
@@ -110,6 +115,8 @@ void system_wire(void) {
   psx_cycles_set_devices(&kClockDevices);
   interrupts_set_devices(&kInterruptDevices);
   interp_set_cop2(&kCop2);
+  gte_set_precision_host_hooks(&kGtePrecision);
+  pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
   dma_set_cdrom_port(&kCdromPort);
   psx_vsync_query_set_drive(&kVsyncQueryDrive);
   debug_install();
@@ -139,6 +146,7 @@ int system_power_on(const SystemPowerOn* options) {
   g_psx_dispatch_depth = 0;
 
   const int rom = memory_init(o.bios_path);
+  pgxp_set_ram_mask(g_psx_ram_mask);
   if (o.cpu) psx_session_cpu_init(o.cpu);
 
   gpu_set_power_on_video_mode(o.pal);

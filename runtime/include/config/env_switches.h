@@ -79,6 +79,10 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_NATIVE_PRECISION_SLICES, // withdrawn: stops the program when on
   PSX_ENV_PGXP_DATAFLOW,           // withdrawn: stops the program when on
   PSX_ENV_PGXP_OPERATIONS,         // withdrawn: stops the program when on
+  PSX_ENV_GEOMETRY_CORRECTION,     // set at all: precise geometry on or off over the settings
+  PSX_ENV_PERSPECTIVE_TEXTURING,   // set at all: perspective-correct textures on or off
+  PSX_ENV_PGXP_CPU_MODE,           // set at all: precise scalars through CPU arithmetic on or off
+  PSX_ENV_PGXP_CULLING,            // set at all: precise back-face culling on or off
   PSX_ENV_HEADLESS,                // no window, no audio device, no launcher
   PSX_ENV_HIDDEN_WINDOW,           // the game window stays hidden
   PSX_ENV_NO_LAUNCHER,             // set at all: no launcher unless forced

@@ -111,6 +111,13 @@ typedef struct DebugHostHooks {
   // ---- Native overlays and their compiler ----
   const char* (*autocompile_degraded_reason)(void);
   int (*autocompile_report_json)(char* buf, int size);
+
+  // ---- Precise geometry in the OpenGL renderer ----
+  // The depth-buffer switch, depth triangles drawn, depth clears, seam
+  // triangles and the clears by reason (switch, drawing area, fill, depth
+  // jump, present); 1 filled.
+  int (*pgxp_render_stats)(int* depth_buffer, uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris,
+                           uint64_t reasons[5]);
 } DebugHostHooks;
 
 // Installs the table (null: none). The table must outlive its use.
