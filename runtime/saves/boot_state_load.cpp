@@ -100,8 +100,8 @@ bool once_only(uint32_t id) {
 
 using saves::kSecImageCrc;
 
-// Ids this format does not use (0, 25, 28-30 and 32 on): skipped.
-bool ignored_id(uint32_t id) { return id >= 32 || id == 0 || id == 25 || (id >= 28 && id <= 30); }
+// Ids this format does not use (0, 25, 28-30 and 33 on): skipped.
+bool ignored_id(uint32_t id) { return id > BS_SEC_PGXP || id == 0 || id == 25 || (id >= 28 && id <= 30); }
 
 // The one length a section of this id may have; 0 when it varies.
 uint64_t fixed_length(uint32_t id) {

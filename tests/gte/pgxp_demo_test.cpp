@@ -93,6 +93,13 @@ struct Tri {
   }
 };
 
+// The drawing offset of the buffer a triangle went to (0 or 256 lines): the
+// final position less the native one, which the precise one may leave by a
+// few pixels.
+int buffer_offset(const Tri& t, int v) {
+  return static_cast<int>(std::lround((t.fy[v] / 65536.0 - t.ny[v]) / 256.0)) * 256;
+}
+
 uint64_t ring_total() { return pgxp_tri_ring(nullptr, nullptr); }
 
 std::vector<Tri> ring(uint64_t from, uint64_t to) {
@@ -191,9 +198,18 @@ int shadows_match(const std::vector<DemoRun::Word>& want) {
   return 1;
 }
 
+std::vector<uint8_t> without_shadows(const std::vector<uint8_t>& image);
+
 // At the checkpoint's safe point: the machine's image, and the start of pass A.
-void take_image(const CPUState* copy, uint32_t bios, uint32_t entry, uint32_t) {
+void take_image(const CPUState* copy, uint32_t bios, uint32_t entry, uint32_t resume_pc) {
   DemoRun& r = *s_run;
+  // The image resumes in the game's own code: a safe point inside the
+  // kernel's ROM routines (the TTY's printf) is passed over for the next.
+  const uint32_t phys = resume_pc & 0x1FFFFFFFu;
+  if (phys < 0x10000u || phys >= 0x200000u) {
+    if (!savestate_request_checkpoint(take_image)) r.failure = "the checkpoint was refused";
+    return;
+  }
   CPUState c = *copy;
   void* p = nullptr;
   size_t n = 0;
@@ -367,7 +383,7 @@ TEST_F(PgxpDemo, TorusVerticesAreThePreciseProjectionOfTheModel) {
       double w = 0;
       for (const Tri* tr : torus)
         for (int v = 0; v < 3; ++v) {
-          const int off = (tr->fy[v] >> 16) - tr->ny[v];  // the buffer's drawing offset (0 or 256)
+          const int off = buffer_offset(*tr, v);
           const double x = tr->fx[v] / 65536.0, y = tr->fy[v] / 65536.0 - off;
           double best = 1e9;
           for (int n = 0; n < kVertices; ++n) best = std::min(best, std::max(std::fabs(x - proj[n][0]), std::fabs(y - proj[n][1])));
@@ -382,7 +398,37 @@ TEST_F(PgxpDemo, TorusVerticesAreThePreciseProjectionOfTheModel) {
     const int from = t < 0 ? 0 : t + 1, to = t < 0 ? 512 : t + 4;
     for (int a = from; a < to && found < 0; ++a)
       if (fits(a, &w)) found = a;
-    ASSERT_GE(found, 0) << "frame " << k << ": the torus is not the model at any angle after " << t;
+    if (found < 0) {
+      // The nearest angle for the first vertex, for the message.
+      const Tri* tr = torus[0];
+      const int off = buffer_offset(*tr, 0);
+      double best = 1e9;
+      int best_a = -1;
+      for (int a = 0; a < 512; ++a) {
+        model.project(a, proj);
+        for (int n = 0; n < kVertices; ++n) {
+          const double d = std::max(std::fabs(tr->fx[0] / 65536.0 - proj[n][0]), std::fabs(tr->fy[0] / 65536.0 - off - proj[n][1]));
+          if (d < best) best = d, best_a = a;
+        }
+      }
+      model.project(best_a, proj);
+      std::string bad;
+      int nbad = 0;
+      for (const Tri* q : torus)
+        for (int v = 0; v < 3; ++v) {
+          const int o = buffer_offset(*q, v);
+          double b = 1e9;
+          for (int n = 0; n < kVertices; ++n)
+            b = std::min(b, std::max(std::fabs(q->fx[v] / 65536.0 - proj[n][0]), std::fabs(q->fy[v] / 65536.0 - o - proj[n][1])));
+          if (b > kSixteenth && nbad++ < 4)
+            bad += " (" + std::to_string(q->fx[v] / 65536.0) + "," + std::to_string(q->fy[v] / 65536.0 - o) + " r" +
+                   std::to_string(q->result[v]) + " d" + std::to_string(b) + ")";
+        }
+      ADD_FAILURE() << nbad << " of " << torus.size() * 3 << " off:" << bad;
+      FAIL() << "frame " << k << ": the torus is not the model at any angle after " << t << "; its first vertex ("
+             << tr->fx[0] / 65536.0 << ", " << tr->fy[0] / 65536.0 - off << ") result " << int(tr->result[0])
+             << " is " << best << " px from the model at angle " << best_a;
+    }
     t = found;
     worst = std::max(worst, w);
     for (const Tri* tr : torus)
