@@ -38,7 +38,7 @@
 #include "menus/host_osd.h"
 #include "disc/cdrom.h"
 #include "app/system.h"
-#include "app/png_writer.h"
+#include "base/png_writer.h"
 #include "psx_debug.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
@@ -215,6 +215,7 @@ void sdl_vblank_present(void) {
   sync_guest_cadence_to_video_standard();
   HostFrameOutcome out;
   sdl_vblank_present_body(&out);
+  host_present_render_thread_step();
   psx_selfcheck_flush_load();  // a self-check reload waits for the present point
   // Netplay frames are paced after the body; offline frames were paced in it.
   if (s_frame.exit_after && s_frame.frames == s_frame.exit_after && s_frame.stop == HOST_STOP_NONE) {

@@ -11,6 +11,7 @@
 #include "app/host_deadline.h"
 #include "app/host_events.h"
 #include "app/host_frame_services.h"
+#include "debug/freeze_heartbeat.h"
 #include "app/host_frame_settings.h"
 #include "app/host_keymap.h"
 #include "app/host_overlay.h"
@@ -167,6 +168,7 @@ void host_frame_steps_reset(void) {
 void host_pause_loop(void) {
   if (psx_host_pause_depth() <= 0) return;
   if (sdl_audio_device) psx_sdl_audio_set_paused(sdl_audio_device, 1);
+  freeze_heartbeat_set_paused(1);
   while (psx_host_pause_depth() > 0) {
     // The debug server answers while the game is paused (and can end the
     // pause it asked for).
@@ -177,6 +179,7 @@ void host_pause_loop(void) {
     }
     psx_host_sleep_ms(g_headless ? kPauseSleepHeadlessMs : kPauseSleepMs);
   }
+  freeze_heartbeat_set_paused(0);
   if (sdl_audio_device) psx_sdl_audio_set_paused(sdl_audio_device, 0);
   // The first frame after a pause starts a new schedule instead of
   // catching up the time spent paused.

@@ -3,9 +3,11 @@
 // engine is not engaged here, so every picture is native 4:3.
 #include "app/host_present.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "app/frame_telemetry.h"
+#include "app/host_dynres.h"
 #include "app/host_deadline.h"
 #include "app/host_frame_settings.h"
 #include "app/host_window.h"
@@ -13,6 +15,10 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_render_thread.h"
+#include "config/env_switches.h"
+#include "app/session_state.h"
+#include "base/log.h"
 #include "menus/host_osd.h"
 #include "app/present_shot.h"
 #include "devices/mdec.h"
@@ -30,6 +36,7 @@ constexpr int kRingNative43 = 1;
 constexpr uint64_t kSlowPresentMs = 250;
 
 int s_d24_prev_mdec = 0;
+int s_gl_first_frame_done = 0;  // dynamic resolution set up, the render thread started when wanted
 int s_d24_saw_gap = 1;
 
 void cutover(const GpuDisplayInfo& info) {
@@ -223,7 +230,38 @@ int host_frame_present(void) {
 
 int host_present_hold_again(void) { return s_sw_hold_valid ? host_window_present_again() : 0; }
 
+void host_present_render_thread_step(void) {
+  if (gr_backend() != 1 || !gl_renderer_ready()) return;
+  if (!s_gl_first_frame_done) {
+    s_gl_first_frame_done = 1;
+    dynres_setup();
+    const char* env = psx_env_value(PSX_ENV_RENDER_THREAD);
+    const int want = env && *env ? psx_env_on(env) : g_render_thread;
+    if (want) {
+      const char* pt = psx_env_value(PSX_ENV_PRESENT_THREAD);
+      int slots = 3;
+      if (const char* v = psx_env_value(PSX_ENV_PRESENT_THREAD_SLOTS)) {
+        const int n = std::atoi(v);
+        if (n >= 1) slots = n;
+      }
+      gl_renderer_set_present_thread(pt && *pt ? psx_env_on(pt) : g_present_thread, slots);
+      int frames = 2;
+      if (const char* v = psx_env_value(PSX_ENV_RENDER_THREAD_FRAMES)) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && n >= 1) frames = n > 8 ? 8 : static_cast<int>(n);
+      }
+      if (!gl_renderer_render_thread_start(frames))
+        psx_log_progress("tavrun: render thread requested but not started (needs the OpenGL backend without "
+                         "netplay, frame interpolation or a 24-bit display)");
+    }
+  }
+  gl_renderer_render_thread_frame_boundary();
+  dynres_tick();
+}
+
 void host_present_reset(void) {
+  s_gl_first_frame_done = 0;
   s_disabled_frame_presented = 0;
   s_force_present_after_load = 0;
   s_sw_hold_valid = 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "debug/freeze_heartbeat.h"
 #include "app/bios_resolution.h"
 #include "config/env_switches.h"
 #include "app/disc_roster.h"
@@ -37,6 +38,7 @@
 #include "app/system.h"
 #include "app/audio.h"
 #include "app/disc_tray.h"
+#include "app/host_frame_services.h"
 #include "debug/fntrace.h"
 #include "debug/debug_server.h"
 #include "app/startup.h"
@@ -50,6 +52,7 @@
 #include "base/fatal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
 #include "app/program_set_lock.h"
 #include "app/launch_timing.h"
@@ -62,7 +65,7 @@
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
-#include "app/png_writer.h"
+#include "base/png_writer.h"
 #include "debug/debug_overlay.h"
 #include "app/refuse.h"
 #include "core/scheduler.h"
@@ -100,6 +103,40 @@ int debug_rewind_status(int* enabled, int* open, int* title_blocked, int* snaps,
   if (snaps) *snaps = static_cast<int>(psx_rewind_snap_count());
   if (hd_bytes) *hd_bytes = psx_rewind_hd_residency_bytes();
   return 1;
+}
+
+int debug_audio_out_stats(DebugAudioOut* o) {
+  return psx_audio_out_stats(&o->fill_ms, &o->target_ms, &o->underruns, &o->overruns, &o->rate_adjust, &o->legacy,
+                             &o->device_rate);
+}
+
+int debug_disc_tray_log(DebugTrayRecord* out, int max, uint64_t* total) {
+  const PsxDiscTrayLogRecord* ring = nullptr;
+  const uint64_t t = psx_disc_tray_log(&ring);
+  if (total) *total = t;
+  const uint64_t n = std::min<uint64_t>({t, 32, static_cast<uint64_t>(max < 0 ? 0 : max)});
+  for (uint64_t k = 0; ring && k < n; ++k) {
+    const PsxDiscTrayLogRecord& r = ring[(t - n + k) & 31];
+    out[k] = DebugTrayRecord{r.sequence, r.cycle, r.origin, r.requested, r.before, r.after, r.result,
+                             r.rewind_discarded};
+  }
+  return static_cast<int>(n);
+}
+
+int debug_load_transition_get(uint64_t n, DebugLoadEdge* out) {
+  LoadTransition t;
+  if (!load_transition_get(n, &t)) return 0;
+  *out = DebugLoadEdge{t.frame, t.ms, t.reads, t.cd_read, t.loading, t.turbo};
+  return 1;
+}
+
+void debug_turbo(int which, int value, DebugTurbo* out) {
+  if (value == 0 || value == 1) (which == 0 ? g_turbo_loads_enabled : g_turbo_audio_sink_enabled) = value;
+  out->loads_enabled = g_turbo_loads_enabled;
+  out->loads_frames = g_turbo_loads_frames;
+  out->sink_enabled = g_turbo_audio_sink_enabled;
+  out->sink_active = g_turbo_audio_sink_active;
+  out->sink_frames = g_turbo_audio_sink_frames;
 }
 
 // The launch timing ring in the debug server's row shape.
@@ -184,6 +221,19 @@ const DebugOverlayHooks kDebugOverlayHooks = [] {
 // other services of its table are not part of this build.
 const DebugHostHooks kDebugHostHooks = [] {
   DebugHostHooks h{};
+  h.audio_out_stats = debug_audio_out_stats;
+  h.sync_renderers = gl_renderer_sync_cpu;
+  h.present_shot_request = present_shot_request;
+  h.present_shot_seq = present_shot_seq;
+  h.present_shot_ok = present_shot_ok;
+  h.host_osd_image = host_osd_image;
+  h.disc_tray_cycle = psx_disc_tray_cycle;
+  h.disc_tray_log = debug_disc_tray_log;
+  h.disc_tray_origin_name = psx_disc_tray_origin_name;
+  h.disc_tray_result_name = psx_disc_tray_result_name;
+  h.load_transition_total = load_transition_total;
+  h.load_transition_get = debug_load_transition_get;
+  h.turbo = debug_turbo;
   h.push_host_key = psx_debug_push_host_key;
   h.push_host_button = psx_debug_push_host_button;
   h.push_host_mouse = psx_debug_push_host_mouse;
@@ -589,6 +639,8 @@ int startup_bringup_devices(Startup& st) {
   debug_server_set_host_hooks(&kDebugHostHooks);
   debug_server_set_overlay_hooks(&kDebugOverlayHooks);
   debug_server_apply_request(s.debug_port);
+  // The freeze watchdog samples this thread, the emulation's, from now on.
+  freeze_heartbeat_start("psx-runtime");
   if (s.have_config && s.config.entry_pc) fntrace_set_game_range(s.config.entry_pc, 0);
   // The mod runtime sees every dispatched target (its guarded writes to the
   // boot executable wait for the first dispatch of the game's entry).
@@ -662,6 +714,9 @@ int startup_bringup_devices(Startup& st) {
       if (gl_renderer_init_context(sdl_window)) {
         g_video_scale = gr_scale();
         psx_log_progress("tavrun: OpenGL renderer active (internal scale %dx)", g_video_scale);
+        gl_renderer_set_post_aa(g_video_post_aa);
+        gl_renderer_set_bloom(g_video_bloom);
+        gl_renderer_set_post_shader(g_video_post_shader.c_str());
       } else {
         psx_log_problem("tavrun: OpenGL renderer unavailable; falling back to the software renderer");
         gr_set_backend(0);

@@ -4,6 +4,7 @@
 #include "app/session_state.h"
 #include "app/session_precision.h"
 #include "config/env_switches.h"
+#include "devices/spu_shadow.h"
 
 #include <cerrno>
 #include <cmath>
@@ -57,6 +58,9 @@ int g_video_aspect_den = 3;
 double g_fov_scale = 1.0;
 int g_fullscreen = 0;
 int g_render_thread = 0;
+int g_video_post_aa = 0;
+float g_video_bloom = 0.0f;
+std::string g_video_post_shader;
 int g_present_thread = 0;
 int g_frame_generation = 0;
 int g_frame_interpolation = 0;
@@ -234,6 +238,9 @@ static void apply_game_config(SessionLocals& s) {
   g_video_aspect_den = rc.aspect_h;
   g_low_latency_input = rc.low_latency_input;
   g_render_thread = rc.render_thread;
+  g_video_post_aa = rc.antialiasing_mode;
+  g_video_bloom = rc.bloom;
+  g_video_post_shader = rc.post_shader.string();
   g_frame_generation = 0;
   g_present_thread = rc.present_thread;
   g_video_vsync = rc.vsync;
@@ -253,6 +260,11 @@ static void apply_game_config(SessionLocals& s) {
                    rc.guest_cycle_scale_gated ? ", mod gate" : "", shown);
   }
   g_audio_spu_hq = rc.spu_hq;
+  spu_shadow_set_enabled(g_audio_spu_hq);
+  if (g_audio_spu_hq) {
+    std::printf("tavrun: SPU float-shadow enabled (verified-enhancement)\n");
+    std::fflush(stdout);
+  }
   g_auto_skip_fmv = rc.auto_skip_fmv;
   g_launcher_vulkan_available = c.offer_vulkan;
 

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "debug/freeze_heartbeat.h"
 #include "gl/gl_renderer.h"
+#include "app/host_dynres.h"
 #include "gpu/gpu_backend.h"
 #include "app/disc_roster.h"
 #include "config/env_switches.h"
@@ -119,6 +121,7 @@ void saves_refused(void*, int op, int slot, const char* text) { psx_frontend_on_
 void saves_state_loaded(void*) {
   psx_frontend_on_savestate_loaded();
   gl_renderer_restage_vram_after_savestate();
+  dynres_request_hold(2.0);
   debug_server_note_savestate_loaded();
 }
 
@@ -232,6 +235,7 @@ extern "C" void shutdown_runtime(void) {
   static bool done = false;
   if (done) return;
   done = true;
+  freeze_heartbeat_stop();
   debug_server_shutdown();
   overlay_shutdown();
   psx_netplay_shutdown();

@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "core/mod_memory.h"
 #include "core/vsync_query.h"
+#include "core/wait_skip.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -62,6 +63,13 @@ const PsxClockDevices kClockDevices = {
     {dma_cycles_to_internal_event, dma_cycles_to_irq, dma_cycles_to_deliverable_irq, dma_advance},
     {sio_deadline, sio_cycles_to_irq, sio_cycles_to_irq, sio_advance},
 };
+
+// ---- What the wait skip asks of the devices ----
+// The drive is the one device whose advance works on counters of its own
+// between its deadlines.
+const PsxWaitPorts kWaitPorts = {sio_wait_access_quiet, sio_wait_tick_quiet, cdrom_wait_access_quiet,
+                                 cdrom_wait_quiet_cycles, cdrom_wait_loop_state,
+                                 cdrom_wait_changes};
 
 // ---- What the interrupt layer asks of the devices ----
 uint32_t vblank_period() { return g_psx_vblank_cycles; }
@@ -113,6 +121,7 @@ extern "C" {
 void system_wire(void) {
   memory_set_bus_ports(&kBusPorts);
   psx_cycles_set_devices(&kClockDevices);
+  psx_wait_set_ports(&kWaitPorts);
   interrupts_set_devices(&kInterruptDevices);
   interp_set_cop2(&kCop2);
   gte_set_precision_host_hooks(&kGtePrecision);

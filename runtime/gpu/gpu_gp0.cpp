@@ -1112,6 +1112,16 @@ void gpu_get_crtc_debug(uint32_t* x1, uint32_t* x2, int* y1, int* y2, int* hres1
   if (hres2) *hres2 = static_cast<int>(static_cast<uint32_t>(g_gpu.hres2));
 }
 
+int gpu_vram_upload_rect(int* x, int* y, int* w, int* h) {
+  const GpuState& s = g_gpu;
+  if (s.gp0_state != kGp0VramUpload) return 0;
+  if (x) *x = s.vram_write_x;
+  if (y) *y = s.vram_write_y;
+  if (w) *w = s.vram_write_w;
+  if (h) *h = s.vram_write_h;
+  return 1;
+}
+
 void gpu_get_draw_area(GpuDrawArea* out) {
   const GpuState& s = g_gpu;
   out->left = static_cast<int32_t>(s.draw_area_left);

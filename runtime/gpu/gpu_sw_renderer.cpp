@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -146,23 +147,41 @@ Tex make_tex(int texpage, int clut_x, int clut_y) {
   return t;
 }
 
-inline uint16_t fetch(const Tex& t, int u, int v) {
+// The texel at (u, v) of a page of depth D: 0 4-bit and 1 8-bit indices
+// into the CLUT, otherwise direct colour.
+template <int D>
+inline uint16_t fetch_depth(const Tex& t, int u, int v) {
   u = ((u & 255) & t.and_u) | t.or_u;
   v = ((v & 255) & t.and_v) | t.or_v;
   const uint16_t* row = t.vram + ((v + t.page_y) & 511) * 1024;
+  if (D == 0) {
+    uint16_t w = row[(t.page_x + (u >> 2)) & 1023];
+    int idx = (w >> ((u & 3) * 4)) & 15;
+    return t.clut_row[(t.clut_x + idx) & 1023];
+  }
+  if (D == 1) {
+    uint16_t w = row[(t.page_x + (u >> 1)) & 1023];
+    int idx = (w >> ((u & 1) * 8)) & 0xFF;
+    return t.clut_row[(t.clut_x + idx) & 1023];
+  }
+  return row[(t.page_x + u) & 1023];
+}
+
+inline uint16_t fetch(const Tex& t, int u, int v) {
   switch (t.depth) {
-    case 0: {
-      uint16_t w = row[(t.page_x + (u >> 2)) & 1023];
-      int idx = (w >> ((u & 3) * 4)) & 15;
-      return t.clut_row[(t.clut_x + idx) & 1023];
-    }
-    case 1: {
-      uint16_t w = row[(t.page_x + (u >> 1)) & 1023];
-      int idx = (w >> ((u & 1) * 8)) & 0xFF;
-      return t.clut_row[(t.clut_x + idx) & 1023];
-    }
-    default:
-      return row[(t.page_x + u) & 1023];
+    case 0: return fetch_depth<0>(t, u, v);
+    case 1: return fetch_depth<1>(t, u, v);
+    default: return fetch_depth<2>(t, u, v);
+  }
+}
+
+// Calls f with the page depth as a compile-time constant.
+template <typename F>
+inline void with_depth(int depth, F&& f) {
+  switch (depth) {
+    case 0: f(std::integral_constant<int, 0>{}); break;
+    case 1: f(std::integral_constant<int, 1>{}); break;
+    default: f(std::integral_constant<int, 2>{}); break;
   }
 }
 
@@ -287,6 +306,128 @@ struct TriSetup {
   bool filter;
 };
 
+// Rows are worked a piece at a time: first every pixel's colour or texel
+// coordinates in a loop the compiler can vectorise, with the same
+// arithmetic per pixel as one at a time, then the writes (a plain copy when
+// no mask or blending applies).
+constexpr int kPiece = 64;
+
+bool plain_writes() { return !g.mask_check && !g.semi_enabled && !g.mask_set; }
+
+// Gouraud row: each channel is its left value (a whole number) plus the
+// truncated share of the span, clamped to 0-31.
+void gouraud_span(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv) {
+  const int r0 = static_cast<int>(lv[0]), g0 = static_cast<int>(lv[1]), b0 = static_cast<int>(lv[2]);
+  const float dr = dv[0], dg = dv[1], db = dv[2];
+  const bool plain = plain_writes();
+  alignas(16) uint16_t col[kPiece];
+  for (int a = px0; a < px1; a += kPiece) {
+    const int n = std::min(kPiece, px1 - a);
+    const int base = a - left;
+    for (int i = 0; i < n; ++i) {
+      const float fx = static_cast<float>(base + i);
+      int r = r0 + static_cast<int>(dr * fx / width);
+      int gg = g0 + static_cast<int>(dg * fx / width);
+      int b = b0 + static_cast<int>(db * fx / width);
+      r = std::clamp(r, 0, 31), gg = std::clamp(gg, 0, 31), b = std::clamp(b, 0, 31);
+      col[i] = static_cast<uint16_t>(r | gg << 5 | b << 10);
+    }
+    if (plain) {
+      std::memcpy(line + a, col, static_cast<size_t>(n) * sizeof(uint16_t));
+    } else {
+      for (int i = 0; i < n; ++i) put_plain(line + a + i, col[i]);
+    }
+  }
+}
+
+// The texel write of a textured pixel: transparent black is skipped.
+template <bool kShaded>
+inline void textured_write(uint16_t* p, uint16_t t, bool raw, int r, int gg, int b, bool plain) {
+  if (t == 0) return;
+  uint16_t c;
+  if (raw) c = t & 0x7FFF;
+  else if (kShaded) c = modulate(t, r, gg, b);
+  else c = modulate(t, g.mod_r, g.mod_g, g.mod_b);
+  if (plain) *p = static_cast<uint16_t>((c & 0x7FFF) | (t & 0x8000));
+  else put_textured(p, c, t & 0x8000);
+}
+
+// Affine textured row (no perspective, no filter).
+template <bool kShaded>
+void affine_span(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv,
+                 const TriSetup& ts) {
+  const bool plain = plain_writes();
+  alignas(16) int us[kPiece], vs[kPiece], rs[kPiece], gs[kPiece], bs[kPiece];
+  for (int a = px0; a < px1; a += kPiece) {
+    const int n = std::min(kPiece, px1 - a);
+    const int base = a - left;
+    for (int i = 0; i < n; ++i) {
+      const float fx = static_cast<float>(base + i);
+      us[i] = static_cast<int>(lv[0] + dv[0] * fx / width);
+      vs[i] = static_cast<int>(lv[1] + dv[1] * fx / width);
+      if (kShaded) {
+        rs[i] = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
+        gs[i] = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
+        bs[i] = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
+      }
+    }
+    alignas(16) uint16_t tex[kPiece];
+    with_depth(ts.tex.depth, [&](auto depth) {
+      for (int i = 0; i < n; ++i) tex[i] = fetch_depth<decltype(depth)::value>(ts.tex, us[i], vs[i]);
+    });
+    if (!kShaded || ts.raw || !plain) {
+      for (int i = 0; i < n; ++i) {
+        if (kShaded) textured_write<true>(line + a + i, tex[i], ts.raw, rs[i], gs[i], bs[i], plain);
+        else textured_write<false>(line + a + i, tex[i], ts.raw, 0, 0, 0, plain);
+      }
+      continue;
+    }
+    // Shaded, plain writes: every texel modulated, then written unless it
+    // is transparent black, carrying its bit 15.
+    alignas(16) uint16_t col[kPiece];
+    for (int i = 0; i < n; ++i) {
+      const int t = tex[i];
+      const int r = std::min(((t & 31) * rs[i]) >> 4, 31);
+      const int gg = std::min((((t >> 5) & 31) * gs[i]) >> 4, 31);
+      const int b = std::min((((t >> 10) & 31) * bs[i]) >> 4, 31);
+      col[i] = static_cast<uint16_t>(r | gg << 5 | b << 10 | (t & 0x8000));
+    }
+    uint16_t* out = line + a;
+    for (int i = 0; i < n; ++i) out[i] = tex[i] == 0 ? out[i] : col[i];
+  }
+}
+
+// Textured pixels one at a time: perspective or filtered sampling.
+template <Kind K>
+void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv,
+                     const TriSetup& ts, float aoff) {
+  const bool plain = plain_writes();
+  for (int px = px0; px < px1; ++px) {
+    const float fx = static_cast<float>(px - left);
+    float U = lv[0] + dv[0] * fx / width;
+    float V = lv[1] + dv[1] * fx / width;
+    if (ts.persp) {
+      float q = lv[2] + dv[2] * fx / width;
+      if (q > 1e-12f) {
+        U /= q, V /= q;
+      } else {
+        U = lv[6] + dv[6] * fx / width;
+        V = lv[7] + dv[7] * fx / width;
+      }
+    }
+    uint16_t t;
+    if (ts.filter) t = fetch_bilinear(ts.tex, U + aoff, V + aoff);
+    else t = fetch(ts.tex, static_cast<int>(U), static_cast<int>(V));
+    int r = 0, gg = 0, b = 0;
+    if constexpr (K == kShadedTextured) {
+      r = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
+      gg = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
+      b = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
+    }
+    textured_write<K == kShadedTextured>(line + px, t, ts.raw, r, gg, b, plain);
+  }
+}
+
 template <Kind K>
 void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSetup& ts) {
   const float aoff = sample_offset(s.scale);
@@ -315,45 +456,13 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
     float dv[8];
     for (int k = 0; k < NA; ++k) dv[k] = rv[k] - lv[k];
     uint16_t* line = s.pixels + static_cast<int64_t>(row) * s.width;
-    for (int px = px0; px < px1; ++px) {
-      const float fx = static_cast<float>(px - left);
-      if constexpr (K == kFlat) {
-        put_plain(line + px, ts.flat_colour);
-      } else if constexpr (K == kGouraud) {
-        int r = static_cast<int>(lv[0] + std::trunc(dv[0] * fx / width));
-        int gg = static_cast<int>(lv[1] + std::trunc(dv[1] * fx / width));
-        int b = static_cast<int>(lv[2] + std::trunc(dv[2] * fx / width));
-        r = std::clamp(r, 0, 31), gg = std::clamp(gg, 0, 31), b = std::clamp(b, 0, 31);
-        put_plain(line + px, static_cast<uint16_t>(r | gg << 5 | b << 10));
-      } else {
-        float U = lv[0] + dv[0] * fx / width;
-        float V = lv[1] + dv[1] * fx / width;
-        if (ts.persp) {
-          float q = lv[2] + dv[2] * fx / width;
-          if (q > 1e-12f) {
-            U /= q, V /= q;
-          } else {
-            U = lv[6] + dv[6] * fx / width;
-            V = lv[7] + dv[7] * fx / width;
-          }
-        }
-        uint16_t t;
-        if (ts.filter) t = fetch_bilinear(ts.tex, U + aoff, V + aoff);
-        else t = fetch(ts.tex, static_cast<int>(U), static_cast<int>(V));
-        if (t == 0) continue;
-        uint16_t c;
-        if (ts.raw) {
-          c = t & 0x7FFF;
-        } else if constexpr (K == kShadedTextured) {
-          int r = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
-          int gg = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
-          int b = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
-          c = modulate(t, r, gg, b);
-        } else {
-          c = modulate(t, g.mod_r, g.mod_g, g.mod_b);
-        }
-        put_textured(line + px, c, t & 0x8000);
-      }
+    if constexpr (K == kGouraud) {
+      gouraud_span(line, px0, px1, left, width, lv, dv);
+    } else if constexpr (K == kTextured || K == kShadedTextured) {
+      if (!ts.persp && !ts.filter) affine_span<K == kShadedTextured>(line, px0, px1, left, width, lv, dv, ts);
+      else textured_pixels<K>(line, px0, px1, left, width, lv, dv, ts, aoff);
+    } else {
+      for (int px = px0; px < px1; ++px) put_plain(line + px, ts.flat_colour);
     }
     mark_dirty(s, row);
   });
@@ -439,9 +548,12 @@ void fill_colours(TriSetup& ts, const uint32_t* c, bool five_bit_15) {
 void raster_flat_rect(const SwSurface& s, int x, int y, int w, int h, uint16_t colour) {
   const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
   const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
+  const bool plain = plain_writes();
   for (int r = y0; r <= y1; ++r) {
     uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
-    for (int c = x0; c <= x1; ++c) put_plain(line + c, colour);
+    if (plain && x0 <= x1) std::fill(line + x0, line + x1 + 1, colour);
+    else
+      for (int c = x0; c <= x1; ++c) put_plain(line + c, colour);
     if (x0 <= x1) mark_dirty(s, r);
   }
 }
@@ -457,6 +569,19 @@ void raster_textured_rect(const SwSurface& s, int x, int y, int w, int h, int u,
   const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
   const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
   const float a = sample_offset(n);
+  if (!g.filter && n == 1) {
+    // One texel a pixel, texel columns in step with the pixels.
+    with_depth(tex.depth, [&](auto depth) {
+      for (int r = y0; r <= y1; ++r) {
+        uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
+        const int tv = (v + r - y) & 255;
+        for (int c = x0; c <= x1; ++c)
+          textured_pixel(line + c, fetch_depth<decltype(depth)::value>(tex, (u + c - x) & 255, tv));
+        if (x0 <= x1) mark_dirty(s, r);
+      }
+    });
+    return;
+  }
   for (int r = y0; r <= y1; ++r) {
     const int i = r - y;
     uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;

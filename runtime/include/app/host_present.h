@@ -25,6 +25,11 @@ void host_present_reset(void);
 // previous-MDEC memory becomes prev_mdec and the next frame is shown even
 // when blank.
 void host_present_after_state_load(int prev_mdec);
+// After every frame under OpenGL: after the first frame sets dynamic
+// resolution up and starts the render thread when it is wanted (the
+// session's setting, PSX_RENDER_THREAD overriding it); every frame closes
+// the frame for the render thread and runs the dynamic-resolution tick.
+void host_present_render_thread_step(void);
 
 // The software picture's destination in logical coordinates.
 typedef struct PresentRect {

@@ -29,6 +29,7 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_ICACHE,                  // instruction-cache model (default on)
   PSX_ENV_IDLE_SKIP,               // idle-loop skip
   PSX_ENV_IDLE_SKIP_EXT,           // idle skip of store-counter loops
+  PSX_ENV_WAIT_SKIP,               // exact skip of waits on unchanging registers (default on)
   PSX_ENV_GUEST_CYCLE_SCALE,       // integer: the guest cycle scale
   PSX_ENV_GCS_BATCH,               // batched scaled charges
   PSX_ENV_EVENT_STEP_CONSERVATIVE, // devices stepped one cycle at a time
@@ -119,6 +120,18 @@ typedef enum PsxEnvSwitch {
   // OpenGL renderer.
   PSX_ENV_GL_MAX_DIM,              // value: lowers the largest surface side the driver allows
   PSX_ENV_GL_VRAM_BUDGET_MB,       // value: surface memory budget in MiB (0 unlimited)
+  PSX_ENV_RENDER_THREAD,           // the OpenGL render thread (default off)
+  PSX_ENV_RENDER_THREAD_FRAMES,    // value: frames the emulation may run ahead of it (1..8)
+  PSX_ENV_RENDER_THREAD_PUBLISH,   // value: records per publication of the render ring (1..4096)
+  PSX_ENV_PRESENT_THREAD,          // the present thread with the render thread (default off)
+  PSX_ENV_PRESENT_THREAD_SLOTS,    // value: its slots (2..4; below 1: 3)
+  PSX_ENV_POST_SHADER,             // value: post-processing chain (built-in name or .pfx path)
+  PSX_ENV_FMV_HD_DIR,              // value: HD movie folder ("0": off)
+  PSX_ENV_FMV_HD_LEGACY,           // exactly "1": older index files accepted
+  PSX_ENV_BLOOM,                   // value: bloom strength over the setting (0..2)
+  PSX_ENV_DYNRES_FORCE,
+  PSX_ENV_DYNRES_TRACE,            // value: a file for the dynamic-resolution trace
+  PSX_ENV_DYNRES_TIMING,           // each scale step logs its phases            // value: a fixed dynamic-resolution level
   // Netplay configuration (values, netplay/netplay.h).
   PSX_ENV_NETPLAY,
   PSX_ENV_NET_SLOT,
