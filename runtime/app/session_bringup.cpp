@@ -508,6 +508,7 @@ int startup_bringup_session(Startup& st) {
   static GpuHostHooks s_gpu_hooks{};
   s_gpu_hooks.gl_backend_get = gl_backend_get;
   session_precision_fill_gpu_hooks(&s_gpu_hooks);
+  s_gpu_hooks.gl_pgxp_render_wanted = gl_renderer_pgxp_render_wanted;
   gpu_set_host_hooks(&s_gpu_hooks);
   // Precise geometry, decided once for the session now that the GPU core
   // can hear of it.

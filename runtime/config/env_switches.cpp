@@ -101,6 +101,7 @@ constexpr const char* kNames[] = {
     "PSX_RB_SPU_DIG_REGS_ONLY",
     "PSX_GL_MAX_DIM",
     "PSX_GL_VRAM_BUDGET_MB",
+    "PSX_PGXP_TRI_LOG",
     "PSX_RENDER_THREAD",
     "PSX_RENDER_THREAD_FRAMES",
     "PSX_RENDER_THREAD_PUBLISH",

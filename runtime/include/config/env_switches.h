@@ -120,6 +120,7 @@ typedef enum PsxEnvSwitch {
   // OpenGL renderer.
   PSX_ENV_GL_MAX_DIM,              // value: lowers the largest surface side the driver allows
   PSX_ENV_GL_VRAM_BUDGET_MB,       // value: surface memory budget in MiB (0 unlimited)
+  PSX_ENV_PGXP_TRI_LOG,            // value: the precise-triangle log (switched by the file <value>.on)
   PSX_ENV_RENDER_THREAD,           // the OpenGL render thread (default off)
   PSX_ENV_RENDER_THREAD_FRAMES,    // value: frames the emulation may run ahead of it (1..8)
   PSX_ENV_RENDER_THREAD_PUBLISH,   // value: records per publication of the render ring (1..4096)
