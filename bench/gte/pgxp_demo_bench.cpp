@@ -6,7 +6,9 @@
 // projection preservation and an open tolerance, as the precise-geometry
 // tests run it. off_ms and on_ms are the host milliseconds of the span,
 // x_realtime_off and x_realtime_on console time per host second, and
-// speed_ratio = off_ms / on_ms (goal: 0.7 or more).
+// speed_ratio = off_ms / on_ms (goal: 0.7 or more). The second run has
+// every dispatch interpreted: the translated code makes no precision-hook
+// calls yet, so only the interpreted run pays for the CPU hooks.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gte/pgxp.h"
+#include "psx_core_seams.h"
 
 namespace {
 
@@ -82,6 +85,7 @@ bool run_once(bool precise, double* ms, double* cycles) {
 }
 
 void BM_DemoPreciseGeometryOffAndOn(benchmark::State& state) {
+  dirty_ram_set_force_interp(static_cast<int>(state.range(0)));
   double off_ms = 0, on_ms = 0, off_cycles = 0, on_cycles = 0;
   for (auto _ : state) {
     double ms, cycles;
@@ -98,8 +102,15 @@ void BM_DemoPreciseGeometryOffAndOn(benchmark::State& state) {
   state.counters["x_realtime_off"] = off_cycles / tavbench::kCpuHz / (off_ms / 1000.0);
   state.counters["x_realtime_on"] = on_cycles / tavbench::kCpuHz / (on_ms / 1000.0);
   state.counters["speed_ratio"] = on_ms > 0 ? off_ms / on_ms : 0;
+  dirty_ram_set_force_interp(0);
 }
-BENCHMARK(BM_DemoPreciseGeometryOffAndOn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DemoPreciseGeometryOffAndOn)
+    ->ArgName("interpreted")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

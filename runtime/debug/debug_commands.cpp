@@ -52,6 +52,7 @@ extern const DebugCommand kLockstepCommands[];
 extern const DebugCommand kOverlayCommands[];
 extern const DebugCommand kParityCommands[];
 extern const DebugCommand kGeometryCommands[];
+extern const DebugCommand kWidescreenCommands[];
 
 namespace {
 
@@ -215,7 +216,7 @@ const DebugCommand* const s_command_families[] = {
     kSamplerCommands, kRuntimeStatusCommands, kLockstepCommands, kOverlayCommands,
     kDirtyCommands, kParityCommands,
     kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
-    kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, kGeometryCommands, nullptr,
+    kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, kGeometryCommands, kWidescreenCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

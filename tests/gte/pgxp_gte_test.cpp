@@ -121,11 +121,15 @@ TEST_F(PgxpGte, ResultsStayTheConsolesWhetherPrecisionListensOrNot) {
   }
 }
 
-TEST_F(PgxpGte, RtptPushesThePreciseProjection) {
-  on();
-  std::mt19937 g(7);
+// Random RTPT cases: every screen FIFO shadow is live and holds the word
+// the guest reads; where the hardware's division takes the vertex and its
+// screen words are not clamped, the precise position is the float
+// projection with x narrowed by x_scale about the screen offset. The count
+// of vertices compared.
+int check_rtpt_cases(uint32_t seed, int cases, double x_scale) {
+  std::mt19937 g(seed);
   int checked = 0;
-  for (int k = 0; k < 2000; ++k) {
+  for (int k = 0; k < cases; ++k) {
     const Scene s = random_scene(g, false);
     CPUState cpu;
     load(cpu, s);
@@ -133,23 +137,44 @@ TEST_F(PgxpGte, RtptPushesThePreciseProjection) {
     for (int n = 0; n < 3; ++n) {
       uint32_t value, z;
       int32_t x, y, live;
-      ASSERT_EQ(pgxp_test_get_gte_sxy(static_cast<uint32_t>(n), &value, &x, &y, &z, &live), 1);
-      ASSERT_EQ(live, 1);
-      ASSERT_EQ(value, cpu.gte_data[12 + n]);
+      EXPECT_EQ(pgxp_test_get_gte_sxy(static_cast<uint32_t>(n), &value, &x, &y, &z, &live), 1);
+      EXPECT_EQ(live, 1);
+      EXPECT_EQ(value, cpu.gte_data[12 + n]);
       double fx, fy;
       project(s, n, &fx, &fy);
-      // Only vertices the hardware's division takes and whose screen words
-      // are not clamped have a precise position to compare.
       const double cz = (s.rt[2][0] * double(s.v[n][0]) + s.rt[2][1] * double(s.v[n][1]) +
                          s.rt[2][2] * double(s.v[n][2])) / 4096.0 + s.tr[2];
       if (cz < 1 || 2 * std::floor(cz) <= s.h || std::fabs(fx) > 1000 || std::fabs(fy) > 1000) continue;
-      EXPECT_NEAR(x / 65536.0, fx, 1.0 / 1024) << "case " << k << " vertex " << n;
+      const double ox = s.ofx / 65536.0;
+      EXPECT_NEAR(x / 65536.0, ox + (fx - ox) * x_scale, 1.0 / 1024) << "case " << k << " vertex " << n;
       EXPECT_NEAR(y / 65536.0, fy, 1.0 / 1024) << "case " << k << " vertex " << n;
+      // The guest's word keeps the hardware's own division: a few pixels off.
+      EXPECT_LE(std::fabs(x / 65536.0 - static_cast<int16_t>(value & 0xFFFFu)), 5.0) << "case " << k;
       EXPECT_EQ(z, cpu.gte_data[17 + n]);
       ++checked;
     }
   }
-  EXPECT_GT(checked, 3000);
+  return checked;
+}
+
+TEST_F(PgxpGte, RtptPushesThePreciseProjection) {
+  on();
+  EXPECT_GT(check_rtpt_cases(7, 2000, 1.0), 3000);
+}
+
+// A squashed wide frame (16:9 shown from a 4:3 picture) narrows x by 3/4
+// about the screen offset: the precise position is narrowed as the screen
+// word is.
+int squashed_frame() { return 0; }
+const GteWidescreenHooks kSquashed = {nullptr, nullptr, squashed_frame};
+
+TEST_F(PgxpGte, SquashedFrameNarrowsThePrecisePositionAsTheScreenWord) {
+  on();
+  gte_set_widescreen_hooks(&kSquashed);
+  gte_set_display_aspect(16, 9);
+  EXPECT_GT(check_rtpt_cases(11, 500, 0.75), 700);
+  gte_set_display_aspect(0, 0);
+  gte_set_widescreen_hooks(nullptr);
 }
 
 TEST_F(PgxpGte, CorrectionTableRemembersPositionsByPixel) {
