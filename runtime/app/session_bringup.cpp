@@ -36,6 +36,7 @@
 #include "app/psx_keybinds.h"
 #include "menus/host_osd.h"
 #include "app/host_setters.h"
+#include "app/session_precision.h"
 #include "app/startup.h"
 #include "app/system.h"
 #include "app/audio.h"
@@ -546,7 +547,12 @@ int startup_bringup_session(Startup& st) {
   static GpuHostHooks s_gpu_hooks{};
   s_gpu_hooks.gl_backend_get = gl_backend_get;
   s_gpu_hooks.timeline_note = gpu_timeline_note;
+  session_precision_fill_gpu_hooks(&s_gpu_hooks);
+  s_gpu_hooks.gl_pgxp_render_wanted = gl_renderer_pgxp_render_wanted;
   gpu_set_host_hooks(&s_gpu_hooks);
+  // Precise geometry, decided once for the session now that the GPU core
+  // can hear of it.
+  session_precision_arm(s.config.runtime, netplay);
   gr_set_backend(backend);
   latency_ring_set_backend(kBackendNames[backend >= 0 && backend <= 2 ? backend : 0]);
   static const char* const kNames[] = {"software", "opengl", "vulkan"};

@@ -533,7 +533,14 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
     else if (fn == 0x22 || fn == 0x23 || fn == 0x24) r = psx_ws_hook_value(pc, word, a, b, r);
   }
   cpu->gpr[rd] = r;
-  psx_pgxp_alu(cpu, word, r, a, b);
+  // The precision hook takes a shift's rt word and amount (rs for the
+  // variable shifts), and the moved word for MFHI and MFLO.
+  switch (word & 63u) {
+    case 0x00: case 0x02: case 0x03: psx_pgxp_alu(cpu, word, r, b, sa); break;
+    case 0x04: case 0x06: case 0x07: psx_pgxp_alu(cpu, word, r, b, a); break;
+    case 0x10: case 0x12: psx_pgxp_alu(cpu, word, r, r, 0); break;
+    default: psx_pgxp_alu(cpu, word, r, a, b); break;
+  }
   return 0;
 }
 
@@ -728,7 +735,9 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
                                     : (w & ~(0xFFFFFFFFu << s)) | (r << s);
       g_debug_last_store_pc = pc;
       cpu->write_word(al, v);
-      psx_pgxp_store(cpu, word, al, v);
+      // At the store's own address: the precision hook tells whole-word
+      // stores (SWL at offset 3, SWR at offset 0) from partial ones.
+      psx_pgxp_store(cpu, word, addr, r);
       return 0;
     }
     case 0x32: {
@@ -1646,19 +1655,23 @@ line_start: {
     if (__builtin_expect(g_psx_precision_hooks != nullptr, 0))                  \
       TAV_CALL(psx_pgxp_##kind(__VA_ARGS__));                                   \
   } while (0)
-// A register result of an R-type ALU instruction.
-#define TAV_ALU_R(roles, expr)                 \
-  do {                                         \
-    TAV_FETCH_STEPS();                         \
-    TAV_ISSUE(roles);                          \
-    const uint32_t a = TAV_R(rs), b = TAV_R(rt); \
-    (void)a;                                   \
-    uint32_t r = (expr);                       \
-    if (PSX_WS_HIT(ipc)) TAV_CALL(r = ws_r_type(ipc, e->word, a, b, r)); \
-    cpu->gpr[e->rd] = r;                       \
-    TAV_PGXP(alu, cpu, e->word, r, a, b);      \
-    goto straight;                             \
+// A register result of an R-type ALU instruction; the precision hook takes
+// hook_a and hook_b (a shift's rt word and amount, the rs word for the
+// variable shifts; rs and rt for the rest).
+#define TAV_ALU_HOOKED(roles, expr, hook_a, hook_b)                        \
+  do {                                                                     \
+    TAV_FETCH_STEPS();                                                     \
+    TAV_ISSUE(roles);                                                      \
+    const uint32_t a = TAV_R(rs), b = TAV_R(rt);                           \
+    (void)a;                                                               \
+    uint32_t r = (expr);                                                   \
+    if (PSX_WS_HIT(ipc)) TAV_CALL(r = ws_r_type(ipc, e->word, a, b, r));   \
+    cpu->gpr[e->rd] = r;                                                   \
+    TAV_PGXP(alu, cpu, e->word, r, hook_a, hook_b);                        \
+    goto straight;                                                         \
   } while (0)
+#define TAV_ALU_R(roles, expr) TAV_ALU_HOOKED(roles, expr, a, b)
+#define TAV_SHIFT(roles, expr, amount) TAV_ALU_HOOKED(roles, expr, b, (amount))
 #define TAV_ALU_I(expr)                          \
   do {                                           \
     TAV_FETCH_STEPS();                           \
@@ -1821,12 +1834,12 @@ line_start: {
   if (FAST_OK()) goto fast_enter;
   goto *kLabels[e->op];
 
-op_sll: TAV_ALU_R(6, b << e->imm);
-op_srl: TAV_ALU_R(6, b >> e->imm);
-op_sra: TAV_ALU_R(6, static_cast<uint32_t>(static_cast<int32_t>(b) >> e->imm));
-op_sllv: TAV_ALU_R(7, b << (a & 31u));
-op_srlv: TAV_ALU_R(7, b >> (a & 31u));
-op_srav: TAV_ALU_R(7, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)));
+op_sll: TAV_SHIFT(6, b << e->imm, e->imm);
+op_srl: TAV_SHIFT(6, b >> e->imm, e->imm);
+op_sra: TAV_SHIFT(6, static_cast<uint32_t>(static_cast<int32_t>(b) >> e->imm), e->imm);
+op_sllv: TAV_SHIFT(7, b << (a & 31u), a);
+op_srlv: TAV_SHIFT(7, b >> (a & 31u), a);
+op_srav: TAV_SHIFT(7, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)), a);
 op_addu: TAV_ALU_R(7, a + b);
 op_subu: {
   TAV_FETCH_STEPS();
@@ -1852,7 +1865,8 @@ op_mflo: {
   TAV_CALL(psx_muldiv_stall(cpu));
   const uint32_t r = e->op == kOpMfhi ? cpu->hi : cpu->lo;
   cpu->gpr[e->rd] = r;
-  TAV_PGXP(alu, cpu, e->word, r, a, b);
+  (void)a, (void)b;
+  TAV_PGXP(alu, cpu, e->word, r, r, 0);
   goto straight;
 }
 op_mthi:
@@ -2549,6 +2563,8 @@ leave:
 #undef TAV_WS
 #undef TAV_PGXP
 #undef TAV_ALU_R
+#undef TAV_SHIFT
+#undef TAV_ALU_HOOKED
 #undef TAV_ALU_I
 #undef TAV_BRANCH
 #undef TAV_STOP_AT

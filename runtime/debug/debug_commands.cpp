@@ -55,6 +55,7 @@ extern const DebugCommand kGpuTimelineCommands[];
 extern const DebugCommand kGpuCommands[];
 extern const DebugCommand kVideoCommands[];
 extern const DebugCommand kLatencyCommands[];
+extern const DebugCommand kGeometryCommands[];
 extern const DebugCommand kWidescreenCommands[];
 
 namespace {
@@ -220,7 +221,7 @@ const DebugCommand* const s_command_families[] = {
     kDirtyCommands, kParityCommands,
     kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
     kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, kGpuCommands, kVideoCommands,
-    kGpuTimelineCommands, kLatencyCommands, kWidescreenCommands, nullptr,
+    kGpuTimelineCommands, kLatencyCommands, kGeometryCommands, kWidescreenCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

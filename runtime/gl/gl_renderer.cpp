@@ -31,6 +31,7 @@
 #include "psx_cpu.h"
 #include "gl_funcs.h"
 #include "gl_internal.h"
+#include "gl_pgxp.h"
 #include "gl_programs.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
@@ -635,6 +636,11 @@ inline int round16(int64_t p) {
 void triangle_spans(const int* nx, const int* ny, const float (*attr)[8], int na, bool trunc_attrs, const Span& tmpl,
                     Rect& box) {
   const int k = g.hr_scale;
+  if (g.precise_valid && tav_gl::pgxp_tri_log()) {
+    static const float kNoDepth[3] = {};
+    tav_gl::pgxp_tri_log_line(na == 8 ? 'T' : 'G', 0, g.semi_en ? g.semi_mode : -1, 0, g.precise_x16, g.precise_y16,
+                              kNoDepth, g.area_x1, g.area_y1, g.area_x2, g.area_y2);
+  }
   int x[3], y[3];
   for (int i = 0; i < 3; ++i) {
     if (k > 1 && g.precise_valid) {
@@ -2034,6 +2040,7 @@ void present_thread_end() {
 
 void swap_direct() {
   if (!g.raster_ok || !g.win) return;
+  tav_gl::pgxp_tri_log_frame();
   if (pts.on) {
     const int slot = pt_current();
     if (slot >= 0 && pt_target_fbo() && !pts.bad[slot]) {

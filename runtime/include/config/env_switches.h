@@ -80,6 +80,10 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_NATIVE_PRECISION_SLICES, // withdrawn: stops the program when on
   PSX_ENV_PGXP_DATAFLOW,           // withdrawn: stops the program when on
   PSX_ENV_PGXP_OPERATIONS,         // withdrawn: stops the program when on
+  PSX_ENV_GEOMETRY_CORRECTION,     // set at all: precise geometry on or off over the settings
+  PSX_ENV_PERSPECTIVE_TEXTURING,   // set at all: perspective-correct textures on or off
+  PSX_ENV_PGXP_CPU_MODE,           // set at all: precise scalars through CPU arithmetic on or off
+  PSX_ENV_PGXP_CULLING,            // set at all: precise back-face culling on or off
   PSX_ENV_HEADLESS,                // no window, no audio device, no launcher
   PSX_ENV_HIDDEN_WINDOW,           // the game window stays hidden
   PSX_ENV_NO_LAUNCHER,             // set at all: no launcher unless forced
@@ -116,6 +120,7 @@ typedef enum PsxEnvSwitch {
   // OpenGL renderer.
   PSX_ENV_GL_MAX_DIM,              // value: lowers the largest surface side the driver allows
   PSX_ENV_GL_VRAM_BUDGET_MB,       // value: surface memory budget in MiB (0 unlimited)
+  PSX_ENV_PGXP_TRI_LOG,            // value: the precise-triangle log (switched by the file <value>.on)
   PSX_ENV_RENDER_THREAD,           // the OpenGL render thread (default off)
   PSX_ENV_RENDER_THREAD_FRAMES,    // value: frames the emulation may run ahead of it (1..8)
   PSX_ENV_RENDER_THREAD_PUBLISH,   // value: records per publication of the render ring (1..4096)

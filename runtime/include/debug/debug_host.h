@@ -217,6 +217,13 @@ typedef struct DebugHostHooks {
   // Sets the switch named by which (0 turbo loads, 1 turbo audio sink) to
   // value when it is 0 or 1, and reports the state in force.
   void (*turbo)(int which, int value, DebugTurbo* out);
+
+  // ---- Precise geometry in the OpenGL renderer ----
+  // The depth-buffer switch, depth triangles drawn, depth clears, seam
+  // triangles and the clears by reason (switch, drawing area, fill, depth
+  // jump, present); 1 filled.
+  int (*pgxp_render_stats)(int* depth_buffer, uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris,
+                           uint64_t reasons[5]);
 } DebugHostHooks;
 
 // Installs the table (null: none). The table must outlive its use.

@@ -146,6 +146,13 @@ int gl_renderer_read_window_rgb(uint8_t* rgb, int capacity, int* out_w, int* out
 void gl_renderer_swap(void);
 uint64_t gl_renderer_swap_count(void);
 
+// Precise geometry: whether the renderer draws with per-vertex depths (a
+// depth buffer, perspective colour or seams); this renderer does not, so
+// the GPU core passes no depths. The triangle log (PSX_PGXP_TRI_LOG,
+// switched by the marker file "<path>.on", looked at once a frame) records
+// every precise triangle drawn.
+int gl_renderer_pgxp_render_wanted(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -30,6 +30,22 @@ typedef struct GpuDisplayInfo {
 
 typedef void (*GpuVblankCallback)(void);
 
+// One triangle as prepared for the renderer, for precision geometry's
+// triangle ring (the same layout as its record).
+typedef struct GpuTriangleDetail {
+  uint64_t seq;          // 0 as built
+  uint32_t frame;        // host frame counter
+  uint32_t source;       // guest address of the drawing command (0xFFFFFFFF unknown)
+  uint8_t opcode;
+  uint8_t pass;          // 0 as built
+  uint8_t result[3];     // precise lookup per vertex: 2 own shadow, 1 correction table, 0 native
+  uint8_t index[3];      // word index of each vertex in the command
+  int16_t nx[3], ny[3];  // native vertex coordinates
+  uint32_t word[3];      // raw vertex words
+  int32_t fx[3], fy[3];  // final positions, 16.16
+  uint16_t depth[3];     // depth word of each lookup
+} GpuTriangleDetail;
+
 // Services of the rest of the runtime that the GPU core uses. Every slot is
 // optional: an empty slot means "not offered" and the GPU takes the neutral
 // answer given beside it. Start-up (or the core) installs one table. For
@@ -78,6 +94,17 @@ typedef struct GpuHostHooks {
   int (*mod_texture_packet_precision)(uint32_t source, float weights[3],
                                       float positions[6]);   // none: 0
   int (*gl_select_texture_bank)(int bank);                   // none: 0
+  // Precise vertices of drawing packets (precision geometry): the 16.16
+  // position and depth of a vertex word read from addr; 0 native (the
+  // outputs then hold the native position), 1 from the correction table, 2
+  // from the word's own shadow.
+  int (*pgxp_get_precise_vertex)(uint32_t addr, uint32_t word, int nx, int ny, int32_t* x16, int32_t* y16,
+                                 uint16_t* z);                 // none: 0
+  void (*pgxp_note_triangle)(int precise_vertices);          // none: nothing
+  void (*pgxp_note_triangle_detail)(const GpuTriangleDetail* record);  // none: nothing
+  // The OpenGL renderer draws with per-vertex depths (depth buffer, colour
+  // perspective, seams).
+  int (*gl_pgxp_render_wanted)(void);                        // none: 0
 } GpuHostHooks;
 
 // Installs the hook table (null: every service "not offered"). The table
