@@ -28,6 +28,9 @@
 #include "app/host_window.h"
 #include "app/input_seat.h"
 #include "app/local_mouse_sdl.h"
+#include "app/menu_host.h"
+#include "menus/runtime_menu.h"
+#include "menus/savestate_menu.h"
 #include "app/mod_pad.h"
 #include "app/present_shot.h"
 #include "app/psx_keybinds.h"
@@ -156,10 +159,25 @@ uint32_t debug_launch_timings(DebugLaunchTimingRow* rows, uint32_t max, uint64_t
   return n;
 }
 
-// The rewind panel's picture for the debug server (no save-state panel is
-// drawn in this build).
+// The menu panels' pictures for the debug server: 0 the save-state slot
+// menu, 1 the rewind strip.
 int debug_panel_image(int panel, const uint32_t** pixels, int* width, int* height) {
+  if (panel == 0) return psx_savestate_menu_overlay_image(pixels, width, height);
   return panel == 1 ? psx_rewind_overlay_image(pixels, width, height) : 0;
+}
+
+// The on-screen display's text image for the debug server's screenshots
+// (which only read it).
+int debug_osd_image(uint32_t** pixels, int* width, int* height) {
+  const uint32_t* px = nullptr;
+  const int shown = host_osd_image(&px, width, height);
+  if (pixels) *pixels = const_cast<uint32_t*>(px);
+  return shown;
+}
+
+int debug_savestate_menu_state(int* open, int* slot, int* unavailable) {
+  psx_savestate_menu_get_state(open, slot, unavailable);
+  return 1;
 }
 
 int debug_png_write(FILE* stream, const uint8_t* rgb, int width, int height) {
@@ -229,7 +247,7 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.present_shot_request = present_shot_request;
   h.present_shot_seq = present_shot_seq;
   h.present_shot_ok = present_shot_ok;
-  h.host_osd_image = host_osd_image;
+  h.host_osd_image = debug_osd_image;
   h.disc_tray_cycle = psx_disc_tray_cycle;
   h.disc_tray_log = debug_disc_tray_log;
   h.disc_tray_origin_name = psx_disc_tray_origin_name;
@@ -253,11 +271,19 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.launch_stage_name = host_launch_timing_stage_name;
   h.autocompile_degraded_reason = autocompile_degraded_reason;
   h.panel_image = debug_panel_image;
+  h.savestate_menu_state = debug_savestate_menu_state;
   h.display_aspect = psx_debug_display_aspect;
+  h.native_wide = [](int on) {
+    if (on >= 0) psx_ws_set_native_wide(on);
+    return psx_ws_get_native_wide();
+  };
   h.window_size = psx_debug_window_size;
   h.video_resolution_info = psx_video_resolution_info;
   h.display_timing_json = psx_display_timing_json;
   h.png_write = debug_png_write;
+  h.runtime_menu_op = menu_host_debug_runtime_menu_op;
+  h.runtime_menu_is_open = psx_runtime_menu_is_open;
+  h.runtime_menu_selected_disc = psx_runtime_menu_selected_disc;
   return h;
 }();
 
@@ -747,6 +773,11 @@ int startup_bringup_devices(Startup& st) {
   psx_host_set_shutdown([](int) { host_request_stop(HOST_STOP_WINDOW); });
   static const PsxRelaunchHooks kRelaunch = {memcard_flush_all, flush_game_options_at_exit};
   psx_relaunch_set_hooks(&kRelaunch);
+  // The in-game menus: the fallback menu's settings and its model, and a
+  // menu provider when OpenGL draws the window.
+  menu_host_set_arguments(st.argc, st.argv);
+  const int locked_mode = s.controller_mode;
+  menu_host_session_start(s.argv0, st.session_disc.c_str(), g_controller_mode_locked, 0, &locked_mode);
   host_frame_setup();
   gpu_set_vblank_callback(sdl_vblank_present);
   return 0;

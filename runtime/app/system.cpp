@@ -25,6 +25,8 @@
 #include "disc/cdrom_diag.h"
 #include "gpu/gpu.h"
 #include "overlay/overlay_install.h"
+#include "core/enhancements.h"
+#include "gpu/widescreen.h"
 #include "overlay/overlay_setup.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
@@ -95,6 +97,26 @@ void cdrom_sector_state(DmaCdromSectorState* out) {
   out->mode = d.last_mode ? d.last_mode : d.mode_reg;
 }
 
+// ---- The widescreen engine as the core's site hooks and the geometry
+// engine's transforms reach it ----
+const PsxWidescreenHooks kWidescreenHooks = {
+    psx_ws_x_margin,
+    psx_ws_activation_margin,
+    psx_ws_is_cull_branch_keep_site,
+    psx_ws_is_cull_negsub_site,
+    psx_ws_is_cull_bias_site,
+    psx_ws_is_cull_bias_lower_site,
+    psx_ws_is_cull_range_site,
+    psx_ws_masked_reject_site,
+    psx_ws_nclip_branch,
+    nullptr,  // draw-distance clamp: no sites in this build
+    psx_ws_site_compare,
+    psx_ws_site_branch,
+    psx_ws_site_value,
+    psx_ws_site_store,
+};
+const GteWidescreenHooks kGteWidescreen = {psx_ws_note_gte_project, nullptr, gpu_ws_present_native_43};
+
 const DmaCdromPort kCdromPort = {cdrom_dma_ready, cdrom_dma_read, cdrom_dma_sector_word_count,
                                  cdrom_get_setloc_lba, cdrom_sector_state};
 
@@ -119,6 +141,8 @@ void system_wire(void) {
   psx_wait_set_ports(&kWaitPorts);
   interrupts_set_devices(&kInterruptDevices);
   interp_set_cop2(&kCop2);
+  psx_set_widescreen_hooks(&kWidescreenHooks);
+  gte_set_widescreen_hooks(&kGteWidescreen);
   dma_set_cdrom_port(&kCdromPort);
   psx_vsync_query_set_drive(&kVsyncQueryDrive);
   debug_install();

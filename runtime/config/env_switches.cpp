@@ -123,6 +123,7 @@ constexpr const char* kNames[] = {
     "PSX_NET_MODE",
     "PSX_NET_GUEST_MEMCARD",
     "PSX_NET_HOST_SPECTATES",
+    "PSX_WS_FORCE_2D",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
 

@@ -27,9 +27,10 @@
 // wrapping result, as its compiled form does).
 //
 // Enhancement hooks: the widescreen, precision-geometry, draw-distance and
-// mod queries are asked where generated code asks them; the widescreen
-// engine answers "no site" in this build, and only the queries it offers
-// are asked.
+// mod queries are asked where generated code asks them. The widescreen
+// engine's site hooks are asked only while its sites are live
+// (g_psx_ws_sites_live): compares, branches, ADDI/ADDIU/ORI/LUI, LH/LHU/LW,
+// AND, SUB/SUBU and SH.
 //
 // Everything runs on the emulation thread.
 #include <cstring>
@@ -354,6 +355,7 @@ __attribute__((always_inline)) inline int load_aligned(CPUState* cpu, uint32_t p
   using U = std::make_unsigned_t<T>;
   uint32_t v = load_ram<U>(cpu, addr, rt, rs);
   if constexpr (std::is_signed_v<T>) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<T>(v)));
+  if (PSX_WS_HIT(pc)) v = psx_ws_hook_value(pc, word, addr, 0, v);
   cpu->gpr[rt] = v;
   psx_pgxp_load(cpu, word, addr, v);
   return 0;
@@ -365,7 +367,8 @@ template <uint32_t kBytes>
 __attribute__((always_inline)) inline int store_aligned(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr,
                                                         uint32_t rt) {
   if (addr & (kBytes - 1u)) return raise_exception(cpu, pc, PSX_EXC_ADES, addr, 0);
-  const uint32_t v = kBytes == 4 ? cpu->gpr[rt] : cpu->gpr[rt] & ((1u << (8u * kBytes)) - 1u);
+  uint32_t v = kBytes == 4 ? cpu->gpr[rt] : cpu->gpr[rt] & ((1u << (8u * kBytes)) - 1u);
+  if (kBytes == 2 && PSX_WS_HIT(pc)) v = psx_ws_hook_store(pc, word, v);
   g_debug_last_store_pc = pc;
   if constexpr (kBytes == 1) cpu->write_byte(addr, v);
   else if constexpr (kBytes == 2) cpu->write_half(addr, v);
@@ -374,11 +377,10 @@ __attribute__((always_inline)) inline int store_aligned(CPUState* cpu, uint32_t 
   return 0;
 }
 
-// The keep rule of the widescreen cull sites: a branch that would be taken
-// is taken only while the horizontal margin is below 1.
-inline int keep_rule(uint32_t pc, int taken) {
-  if (taken && psx_ws_x_margin() >= 1 && psx_ws_is_cull_branch_keep_site(pc)) return 0;
-  return taken;
+// The widescreen sites of a branch (its own test, the keep rule, the masked
+// reject): the engine's decision while sites are live.
+inline int ws_branch(uint32_t pc, uint32_t word, uint32_t v, int taken) {
+  return PSX_WS_HIT(pc) ? psx_ws_hook_branch(pc, word, v, taken) : taken;
 }
 
 inline bool in_kernel_or_rom(uint32_t pc) {
@@ -514,10 +516,7 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
     case 0x20:
     case 0x21: r = a + b; break;
     case 0x22:
-    case 0x23:
-      if (rs == 0 && psx_ws_is_cull_negsub_site(pc)) r = 0u - static_cast<uint32_t>(psx_ws_x_margin()) - b;
-      else r = a - b;
-      break;
+    case 0x23: r = a - b; break;
     case 0x24: r = a & b; break;
     case 0x25: r = a | b; break;
     case 0x26: r = a ^ b; break;
@@ -527,6 +526,11 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
     default:
       // Unassigned SPECIAL functions do nothing.
       return 0;
+  }
+  if (PSX_WS_HIT(pc)) {
+    const uint32_t fn = word & 63u;
+    if (fn == 0x2A || fn == 0x2B) r = psx_ws_hook_compare(pc, word, a, b, r);
+    else if (fn == 0x22 || fn == 0x23 || fn == 0x24) r = psx_ws_hook_value(pc, word, a, b, r);
   }
   cpu->gpr[rd] = r;
   psx_pgxp_alu(cpu, word, r, a, b);
@@ -612,9 +616,8 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       const int32_t v = static_cast<int32_t>(cpu->gpr[rs]);
       int taken = (rt & 1u) ? v >= 0 : v < 0;
       if ((rt & 0x1Eu) == 16u) cpu->gpr[PSX_R_RA] = pc + 8u;
-      else taken = keep_rule(pc, taken);
-      taken = psx_ws_masked_reject_site(pc, word, static_cast<uint32_t>(v), taken);
-      taken = psx_ws_nclip_branch(pc, word, v, taken);
+      taken = ws_branch(pc, word, static_cast<uint32_t>(v), taken);
+      taken = enh_ws_nclip_branch(pc, word, v, taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x02: return finish_branch(cpu, pc, 1, ((pc + 4u) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2));
@@ -625,39 +628,35 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     }
     case 0x04: {
       int taken = cpu->gpr[rs] == cpu->gpr[rt];
-      taken = keep_rule(pc, taken);
+      taken = ws_branch(pc, word, cpu->gpr[rs], taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x05: {
       int taken = cpu->gpr[rs] != cpu->gpr[rt];
-      taken = keep_rule(pc, taken);
-      taken = psx_ws_masked_reject_site(pc, word, cpu->gpr[rs], taken);
+      taken = ws_branch(pc, word, cpu->gpr[rs], taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x06:
     case 0x07: {
       const int32_t v = static_cast<int32_t>(cpu->gpr[rs]);
       int taken = op == 0x06 ? v <= 0 : v > 0;
-      taken = keep_rule(pc, taken);
-      taken = psx_ws_nclip_branch(pc, word, v, taken);
+      taken = ws_branch(pc, word, static_cast<uint32_t>(v), taken);
+      taken = enh_ws_nclip_branch(pc, word, v, taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x08:
     case 0x09: {
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a + simm(word);
-      // With no activation margin the bias sites change nothing.
-      if (const int m = psx_ws_activation_margin()) {
-        if (psx_ws_is_cull_bias_lower_site(pc)) r -= static_cast<uint32_t>(m);
-        else if (psx_ws_is_cull_bias_site(pc)) r += static_cast<uint32_t>(m);
-      }
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, simm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
     }
     case 0x0A: {
       const uint32_t a = cpu->gpr[rs];
-      const uint32_t r = static_cast<int32_t>(a) < static_cast<int32_t>(simm(word)) ? 1u : 0u;
+      uint32_t r = static_cast<int32_t>(a) < static_cast<int32_t>(simm(word)) ? 1u : 0u;
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_compare(pc, word, a, simm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
@@ -665,9 +664,7 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x0B: {
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a < simm(word) ? 1u : 0u;
-      if (const int m = psx_ws_activation_margin()) {
-        if (psx_ws_is_cull_range_site(pc)) r = a < simm(word) + 2u * static_cast<uint32_t>(m) ? 1u : 0u;
-      }
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_compare(pc, word, a, simm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
@@ -676,13 +673,15 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x0D:
     case 0x0E: {
       const uint32_t a = cpu->gpr[rs];
-      const uint32_t r = op == 0x0C ? (a & uimm(word)) : op == 0x0D ? (a | uimm(word)) : (a ^ uimm(word));
+      uint32_t r = op == 0x0C ? (a & uimm(word)) : op == 0x0D ? (a | uimm(word)) : (a ^ uimm(word));
+      if (op == 0x0D && PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, uimm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, uimm(word));
       return 0;
     }
     case 0x0F: {
-      const uint32_t r = uimm(word) << 16;
+      uint32_t r = uimm(word) << 16;
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, 0, 0, r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, 0, 0);
       return 0;
@@ -1087,9 +1086,25 @@ __attribute__((always_inline)) inline bool runnable(DecodedPage* page, const Dec
 // What the widescreen sites make of a BLTZ, BGEZ, BLTZAL or BGEZAL decision
 // (v is rs as tested, before any link).
 inline int regimm_sites(uint32_t pc, uint32_t word, uint32_t v, int taken, bool link) {
-  if (!link) taken = keep_rule(pc, taken);
-  taken = psx_ws_masked_reject_site(pc, word, v, taken);
-  return psx_ws_nclip_branch(pc, word, static_cast<int32_t>(v), taken);
+  (void)link;  // the engine's branch hook tells the linking forms apart
+  taken = ws_branch(pc, word, v, taken);
+  return enh_ws_nclip_branch(pc, word, static_cast<int32_t>(v), taken);
+}
+
+// The widescreen value of an R-type result (SLT, SLTU: the compare hook;
+// SUB, SUBU, AND: the value hook) and of an immediate one (SLTI, SLTIU:
+// compare; ADDI, ADDIU, ORI, LUI: value).
+inline uint32_t ws_r_type(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t r) {
+  const uint32_t fn = word & 63u;
+  if (fn == 0x2A || fn == 0x2B) return psx_ws_hook_compare(pc, word, a, b, r);
+  if (fn == 0x22 || fn == 0x23 || fn == 0x24) return psx_ws_hook_value(pc, word, a, b, r);
+  return r;
+}
+inline uint32_t ws_i_type(uint32_t pc, uint32_t word, uint32_t a, uint32_t imm, uint32_t r) {
+  const uint32_t op = word >> 26;
+  if (op == 0x0A || op == 0x0B) return psx_ws_hook_compare(pc, word, a, imm, r);
+  if (op == 0x08 || op == 0x09 || op == 0x0D || op == 0x0F) return psx_ws_hook_value(pc, word, a, imm, r);
+  return r;
 }
 
 // The rest of an instruction whose steps 4 to 6 (and 7 when issued) ran,
@@ -1319,7 +1334,8 @@ line_start: {
     TAV_ISSUE(roles);                          \
     const uint32_t a = TAV_R(rs), b = TAV_R(rt); \
     (void)a;                                   \
-    const uint32_t r = (expr);                 \
+    uint32_t r = (expr);                       \
+    if (PSX_WS_HIT(ipc)) TAV_CALL(r = ws_r_type(ipc, e->word, a, b, r)); \
     cpu->gpr[e->rd] = r;                       \
     TAV_PGXP(alu, cpu, e->word, r, a, b);      \
     goto straight;                             \
@@ -1329,7 +1345,8 @@ line_start: {
     TAV_FETCH_STEPS();                           \
     TAV_ISSUE(3);                                \
     const uint32_t a = TAV_R(rs);                \
-    const uint32_t r = (expr);                   \
+    uint32_t r = (expr);                         \
+    if (PSX_WS_HIT(ipc)) TAV_CALL(r = ws_i_type(ipc, e->word, a, e->imm, r)); \
     cpu->gpr[e->rt] = r;                         \
     TAV_PGXP(alu, cpu, e->word, r, a, e->imm);   \
     goto straight;                               \
@@ -1364,9 +1381,7 @@ op_subu: {
   TAV_ISSUE(7);
   const uint32_t a = TAV_R(rs), b = TAV_R(rt);
   uint32_t r = a - b;
-  if (TAV_WS && e->rs == 0) {
-    TAV_CALL(if (psx_ws_is_cull_negsub_site(ipc)) r = 0u - static_cast<uint32_t>(psx_ws_x_margin()) - b);
-  }
+  if (PSX_WS_HIT(ipc)) TAV_CALL(r = psx_ws_hook_value(ipc, e->word, a, b, r));
   cpu->gpr[e->rd] = r;
   TAV_PGXP(alu, cpu, e->word, r, a, b);
   goto straight;
@@ -1415,12 +1430,7 @@ op_addiu: {
   TAV_ISSUE(3);
   const uint32_t a = TAV_R(rs);
   uint32_t r = a + e->imm;
-  if (TAV_WS) {
-    TAV_CALL(if (const int m = psx_ws_activation_margin()) {
-      if (psx_ws_is_cull_bias_lower_site(ipc)) r -= static_cast<uint32_t>(m);
-      else if (psx_ws_is_cull_bias_site(ipc)) r += static_cast<uint32_t>(m);
-    });
-  }
+  if (PSX_WS_HIT(ipc)) TAV_CALL(r = psx_ws_hook_value(ipc, e->word, a, e->imm, r));
   cpu->gpr[e->rt] = r;
   TAV_PGXP(alu, cpu, e->word, r, a, e->imm);
   goto straight;
@@ -1431,11 +1441,7 @@ op_sltiu: {
   TAV_ISSUE(3);
   const uint32_t a = TAV_R(rs);
   uint32_t r = a < e->imm ? 1u : 0u;
-  if (TAV_WS) {
-    TAV_CALL(if (const int m = psx_ws_activation_margin()) {
-      if (psx_ws_is_cull_range_site(ipc)) r = a < e->imm + 2u * static_cast<uint32_t>(m) ? 1u : 0u;
-    });
-  }
+  if (PSX_WS_HIT(ipc)) TAV_CALL(r = psx_ws_hook_compare(ipc, e->word, a, e->imm, r));
   cpu->gpr[e->rt] = r;
   TAV_PGXP(alu, cpu, e->word, r, a, e->imm);
   goto straight;
@@ -1446,7 +1452,8 @@ op_xori: TAV_ALU_I(a ^ e->imm);
 op_lui: {
   TAV_FETCH_STEPS();
   TAV_ISSUE(2);
-  const uint32_t r = e->imm;
+  uint32_t r = e->imm;
+  if (PSX_WS_HIT(ipc)) TAV_CALL(r = psx_ws_hook_value(ipc, e->word, 0, 0, r));
   cpu->gpr[e->rt] = r;
   TAV_PGXP(alu, cpu, e->word, r, 0, 0);
   goto straight;
@@ -1496,13 +1503,14 @@ op_sw:
   TAV_CALL(result = store_aligned<4>(cpu, ipc, e->word, TAV_R(rs) + e->imm, e->rt));
   goto memory_done;
 
-op_beq: TAV_BRANCH(3, TAV_R(rs) == TAV_R(rt), keep_rule(ipc, btaken));
-op_bne: TAV_BRANCH(3, TAV_R(rs) != TAV_R(rt),
-                   psx_ws_masked_reject_site(ipc, e->word, TAV_R(rs), keep_rule(ipc, btaken)));
+op_beq: TAV_BRANCH(3, TAV_R(rs) == TAV_R(rt), ws_branch(ipc, e->word, TAV_R(rs), btaken));
+op_bne: TAV_BRANCH(3, TAV_R(rs) != TAV_R(rt), ws_branch(ipc, e->word, TAV_R(rs), btaken));
 op_blez: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) <= 0,
-                    psx_ws_nclip_branch(ipc, e->word, static_cast<int32_t>(TAV_R(rs)), keep_rule(ipc, btaken)));
+                    enh_ws_nclip_branch(ipc, e->word, static_cast<int32_t>(TAV_R(rs)),
+                                        ws_branch(ipc, e->word, TAV_R(rs), btaken)));
 op_bgtz: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) > 0,
-                    psx_ws_nclip_branch(ipc, e->word, static_cast<int32_t>(TAV_R(rs)), keep_rule(ipc, btaken)));
+                    enh_ws_nclip_branch(ipc, e->word, static_cast<int32_t>(TAV_R(rs)),
+                                        ws_branch(ipc, e->word, TAV_R(rs), btaken)));
 op_bltz: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) < 0, regimm_sites(ipc, e->word, TAV_R(rs), btaken, false));
 op_bgez: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) >= 0, regimm_sites(ipc, e->word, TAV_R(rs), btaken, false));
 op_bltzal:

@@ -51,6 +51,7 @@ extern const DebugCommand kDirtyCommands[];
 extern const DebugCommand kLockstepCommands[];
 extern const DebugCommand kOverlayCommands[];
 extern const DebugCommand kParityCommands[];
+extern const DebugCommand kWidescreenCommands[];
 
 namespace {
 
@@ -214,7 +215,7 @@ const DebugCommand* const s_command_families[] = {
     kSamplerCommands, kRuntimeStatusCommands, kLockstepCommands, kOverlayCommands,
     kDirtyCommands, kParityCommands,
     kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
-    kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, nullptr,
+    kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, kWidescreenCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

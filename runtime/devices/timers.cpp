@@ -325,8 +325,9 @@ void timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const 
   }
 }
 
+// Only reads: the freeze watchdog calls this from its own thread, so the
+// cycles still owed stay owed (the count shown is the one last counted).
 void timers_get_debug(int counter, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* events) {
-  pay();
   if (counter < 0 || counter > 2) return;
   const RootCounter& t = s_tm.timers[counter];
   if (count) *count = t.count;

@@ -3,6 +3,7 @@
 // up to three targets: VRAM at 1x, the n-times copy (internal resolution
 // 2-4), and the current wide surface. Texels always come from 1x VRAM.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -48,6 +49,10 @@ struct SwState {
   int cur = -1;
   int cur_base = -1;
   int view_enabled = 0, view_shift = 0, view_pad_l = 0, view_pad_r = 0;
+  // Surfaces whose 4:3 centre is stale: primitives wholly inside it are not
+  // drawn into them (the centre equals VRAM there), and the centre is
+  // copied from VRAM before the surface is read.
+  bool centre_stale[4] = {false, false, false, false};
 };
 
 SwState g;
@@ -67,7 +72,29 @@ struct Target {
   Map map;
 };
 
-int collect_targets(Target* t) {
+// The fast wide path: at 1x, without a view shift or a backdrop stretch, a
+// primitive whose columns lie wholly inside the current surface's 4:3
+// centre is not drawn into it.
+bool centre_only(int xmin, int xmax) {
+  if (g.scale != 1 || g_ws_bd_stretch_on || g.view_shift || g.view_pad_l || g.view_pad_r) return false;
+  const int inner = g.wide_w - 2 * g.wide_off;
+  return inner > 0 && xmin >= g.cur_base && xmax < g.cur_base + inner;
+}
+
+// The VRAM centre of surface i into its rows [y0, y1).
+void refresh_centre(int i, int y0, int y1) {
+  if (!g.centre_stale[i] || g.scale != 1) return;
+  const int inner = g.wide_w - 2 * g.wide_off, base = g.base[i];
+  if (inner <= 0 || base < 0) return;
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, 512);
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < inner; ++x)
+      g.surf[i][static_cast<size_t>(y) * g.wide_w + g.wide_off + x] = g.vram[y * 1024 + ((base + x) & 1023)];
+  if (y0 == 0 && y1 == 512) g.centre_stale[i] = false;
+}
+
+int collect_targets(Target* t, int xmin = INT_MIN, int xmax = INT_MAX) {
   int n = 0;
   t[n++] = {{g.vram, 1024, 512, 1, g.clip_x1, g.clip_y1, g.clip_x2, g.clip_y2, true}, Map::Vram};
   const int k = g.scale;
@@ -75,7 +102,9 @@ int collect_targets(Target* t) {
     t[n++] = {{g.hr.data(), g.hr_w, g.hr_h, k, k * g.clip_x1, k * g.clip_y1, k * (g.clip_x2 + 1) - 1,
                k * (g.clip_y2 + 1) - 1, false},
               Map::Hires};
-  if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty())
+  if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty() && centre_only(xmin, xmax)) {
+    g.centre_stale[g.cur] = true;
+  } else if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty())
     t[n++] = {{g.surf[g.cur].data(), g.wide_w * k, 512 * k, k, k * g.view_pad_l, k * g.clip_y1,
                k * (g.wide_w - g.view_pad_r) - 1, k * (g.clip_y2 + 1) - 1, false},
               Map::Wide};
@@ -520,7 +549,7 @@ void rect_uv_limits(int a0, int a1, int extent, int axis, int* lim) {
 template <Kind K>
 void draw_triangle(const int* x, const int* y, TriSetup& ts) {
   Target tg[3];
-  const int n = collect_targets(tg);
+  const int n = collect_targets(tg, std::min({x[0], x[1], x[2]}), std::max({x[0], x[1], x[2]}));
   const Stretch st = (n > 0 && tg[n - 1].map == Map::Wide) ? backdrop_stretch() : Stretch{false, 1, 0};
   for (int i = 0; i < n; ++i) {
     int mx[3], my[3];
@@ -646,7 +675,7 @@ void plot_line_point(const Target* tg, int n, int x, int y, uint16_t c) {
 template <bool Shaded>
 void draw_line_impl(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   Target tg[3];
-  const int n = collect_targets(tg);
+  const int n = collect_targets(tg, std::min(x0, x1), std::max(x0, x1));
   const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
   const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   const int L = std::max({dx, dy, 1});
@@ -891,7 +920,9 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   Target tg[3];
-  const int n = collect_targets(tg);
+  // One column more each way: a rectangle covering the whole centre fills
+  // the whole wide width below, so it is never centre-only.
+  const int n = collect_targets(tg, x - 1, x + w);
   for (int i = 0; i < n; ++i) {
     const int k = tg[i].s.scale;
     if (tg[i].map == Map::Vram) {
@@ -921,7 +952,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
   }
   const Tex tex = make_tex(texpage, clut_x, clut_y);
   Target tg[3];
-  const int n = collect_targets(tg);
+  const int n = collect_targets(tg, x, x + w - 1);
   for (int i = 0; i < n; ++i) {
     const int k = tg[i].s.scale;
     if (tg[i].map == Map::Vram) {
@@ -951,7 +982,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
   }
   const Tex tex = make_tex(texpage, clut_x, clut_y);
   Target tg[3];
-  const int n = collect_targets(tg);
+  const int n = collect_targets(tg, x, x + w - 1);
   for (int i = 0; i < n; ++i) {
     const int k = tg[i].s.scale;
     if (tg[i].map == Map::Vram) {
@@ -1189,6 +1220,7 @@ void sw_wide_feedback_rect(int src_display_x, int src_x, int src_y, int dst_x, i
   if (g.wide_w < 1 || w <= 0 || h <= 0 || g.cur < 0) return;
   const int si = wide_lookup(src_display_x, false);
   if (si < 0 || si == g.cur) return;
+  refresh_centre(si, 0, 512);
   const int saved_en = g.semi_enabled, saved_mode = g.semi_mode;
   g.semi_enabled = semi_mode >= 0;
   g.semi_mode = semi_mode >= 0 ? (semi_mode & 3) : saved_mode;
@@ -1222,6 +1254,7 @@ int sw_render_wide_display(uint32_t* out, int pitch, int display_x, int y, int h
   const int i = wide_lookup(display_x, false);
   const int k = g.scale;
   if (!out || i < 0 || g.wide_w <= 0 || k * h <= 0) return 0;
+  refresh_centre(i, y, y + h);
   const int W = g.wide_w * k;
   for (int r = 0; r < k * h; ++r) {
     const int sr = std::clamp(k * y + r, 0, 512 * k - 1);
@@ -1237,6 +1270,7 @@ int sw_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int d
   if (!out || i < 0 || g.wide_w <= 0) return 0;
   const int W = g.wide_w * k, H = 512 * k;
   if (capacity < W * H) return 0;
+  refresh_centre(i, 0, 512);
   convert_row(out, g.surf[i].data(), W * H);
   if (out_w) *out_w = W;
   if (out_h) *out_h = H;

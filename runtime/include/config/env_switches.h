@@ -143,6 +143,8 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_NET_MODE,
   PSX_ENV_NET_GUEST_MEMCARD,
   PSX_ENV_NET_HOST_SPECTATES,
+  // Widescreen engine.
+  PSX_ENV_WS_FORCE_2D,             // first character "1": every frame is widened gameplay
   PSX_ENV_COUNT
 } PsxEnvSwitch;
 

@@ -67,6 +67,8 @@ typedef struct DebugHostHooks {
 
   // ---- Video configuration ----
   int (*display_aspect)(unsigned width, unsigned height, int adaptive);
+  // Native-wide widescreen switch: on >= 0 sets it; answers the switch.
+  int (*native_wide)(int on);
   int (*window_size)(unsigned width, unsigned height);
   void (*video_resolution_info)(int* internal_res, int* ref_lines, int* requested_scale, int* hidpi, int* window_w,
                                 int* window_h, int* pixels_w, int* pixels_h);
