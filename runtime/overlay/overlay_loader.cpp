@@ -2025,6 +2025,61 @@ size_t overlay_loader_dump_candidates(char* buf, size_t size) {
   return o.n;
 }
 
+size_t overlay_loader_dump_candidates_at(uint32_t addr, char* buf, size_t size) {
+  if (!buf || size == 0) return 0;
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  JsonOut o{buf, size};
+  o.add("[");
+  bool first = true;
+  for (size_t i = 0; i < s_cand.size() && o.room() >= 180; ++i) {
+    const Candidate& c = s_cand[i];
+    if ((c.addr & 0x1FFFFFFFu) != phys) continue;
+    uint32_t live = 0;
+    overlay_ranges_crc(c.start, c.length, c.nranges, &live);
+    o.add("%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
+          "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,\"device_touch\":%d}",
+          first ? "" : ",", int(i), c.addr, c.seg, c.state, c.nranges, c.crc, live, live == c.crc ? 1 : 0, c.val_gen,
+          pagegen_sum(c.start, c.length, c.nranges), c.dll, c.diff_passes, c.device_touch);
+    first = false;
+  }
+  o.close("]");
+  return o.n;
+}
+
+size_t overlay_loader_dump_lazy_at(uint32_t addr, char* buf, size_t size) {
+  if (!buf || size == 0) return 0;
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  JsonOut o{buf, size};
+  o.add("{\"recovered_region\":\"0x%08X\",\"entries\":[", region_start(phys));
+  bool first = true;
+  for (size_t li = 0; li < s_lazy.size() && o.room() >= 320; ++li) {
+    const LazyRecord& r = s_lazy[li];
+    if ((r.fn.entry & 0x1FFFFFFFu) != phys) continue;
+    const bool known = r.bundle >= 0 && r.bundle < int(s_cache.size());
+    const CacheEntry* e = known ? &s_cache[size_t(r.bundle)] : nullptr;
+    // The file name without its folder, with only the bytes a JSON string
+    // takes as they are.
+    std::string file;
+    if (e) {
+      const size_t slash = e->path.find_last_of('/');
+      for (char ch : e->path.substr(slash == std::string::npos ? 0 : slash + 1))
+        if (ch != '"' && ch != '\\' && static_cast<unsigned char>(ch) >= 0x20 && file.size() < 128) file += ch;
+    }
+    uint32_t live = 0;
+    overlay_ranges_crc(r.fn.start, r.fn.length, r.fn.nranges, &live);
+    int contains = (r.fn.entry & 0x1FFFFFFFu) == phys ? 1 : 0;
+    for (int k = 0; k < r.fn.nranges && k < PSX_MANIFEST_MAX_RANGES && !contains; ++k)
+      contains = phys - (r.fn.start[k] & 0x1FFFFFFFu) < r.fn.length[k] ? 1 : 0;
+    o.add("%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,"
+          "\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
+          first ? "" : ",", int(li), r.bundle, e ? e->region : 0u, r.fn.entry, file.c_str(), e ? e->funcs : 0,
+          e ? e->indexed : 0, e && is_loaded(e->path) ? 1 : 0, r.fn.crc, live, live == r.fn.crc ? 1 : 0, contains);
+    first = false;
+  }
+  o.close("]}");
+  return o.n;
+}
+
 size_t overlay_loader_dump_native_ring(char* buf, size_t size) {
   if (!buf || size == 0) return 0;
   JsonOut o{buf, size};

@@ -121,6 +121,11 @@ uint64_t overlay_loader_candidate_overflow(void);
 int overlay_loader_candidate_state(int i);
 uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint32_t* out);
 size_t overlay_loader_dump_candidates(char* buf, size_t size);
+// The candidates whose entry is addr (physical), and the lazy records of
+// the cache index whose entry is addr with the region start a region load
+// would compute for it.
+size_t overlay_loader_dump_candidates_at(uint32_t addr, char* buf, size_t size);
+size_t overlay_loader_dump_lazy_at(uint32_t addr, char* buf, size_t size);
 size_t overlay_loader_dump_native_ring(char* buf, size_t size);
 
 // The interrupt policy of checks made from shard code (service slots 1, 2).

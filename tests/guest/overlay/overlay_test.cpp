@@ -230,6 +230,24 @@ TEST_F(GuestOverlay, CapturedCompiledAndRunNativelyOnTheNextLoad) {
   ASSERT_GE(copied, 1);
   EXPECT_EQ(regions[0], 0x00100000u);
   EXPECT_EQ(found, 1);
+  // The views of one address: its candidate matches RAM, its lazy record
+  // names the loaded shard file; another address has none of either.
+  char view[4096];
+  overlay_loader_dump_candidates_at(0x80100000u, view, sizeof view);
+  std::string v = view;
+  EXPECT_EQ(v.rfind("[{\"index\":", 0), 0u) << v;
+  EXPECT_NE(v.find("\"addr\":\"0x00100000\""), std::string::npos) << v;
+  EXPECT_NE(v.find("\"match\":1"), std::string::npos) << v;
+  overlay_loader_dump_lazy_at(0x00100000u, view, sizeof view);
+  v = view;
+  EXPECT_EQ(v.rfind("{\"recovered_region\":\"0x00100000\",\"entries\":[{\"li\":", 0), 0u) << v;
+  EXPECT_NE(v.find(".so\",\"funcs\":"), std::string::npos) << v;
+  EXPECT_NE(v.find("\"loaded\":1,"), std::string::npos) << v;
+  EXPECT_NE(v.find("\"match\":1,\"contains\":1}"), std::string::npos) << v;
+  overlay_loader_dump_candidates_at(0x00100004u, view, sizeof view);
+  EXPECT_STREQ(view, "[]");
+  overlay_loader_dump_lazy_at(0x00100004u, view, sizeof view);
+  EXPECT_STREQ(view, "{\"recovered_region\":\"0x00100000\",\"entries\":[]}");  // the same page
 
   // Native execution switched off: would-run dispatches (reason 5), all
   // interpreted, same results.
