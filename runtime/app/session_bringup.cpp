@@ -227,13 +227,17 @@ const DebugOverlayHooks kDebugOverlayHooks = [] {
   h.dump_candidates = overlay_loader_dump_candidates;
   h.dump_native_ring = overlay_loader_dump_native_ring;
   h.dump_shadow = overlay_loader_dump_shadow;
+  h.dump_shadow_detail = overlay_loader_dump_shadow_detail;
   h.capture_write_json = overlay_capture_write_json;
   h.capture_count = overlay_capture_count;
   h.autocapture_status = overlay_autocapture_get_status;
   h.autocapture_futility = overlay_autocapture_get_futility;
+  h.autocapture_gates = overlay_autocapture_get_gates;
+  h.autocapture_last_insns_delta = overlay_autocapture_last_insns_delta;
   h.autocapture_gate_name = overlay_autocapture_gate_name;
   h.autocapture_ms_since_sample = overlay_autocapture_ms_since_sample;
   h.autocompile_status_json = debug_autocompile_status_json;
+  h.autocompile_report_json = autocompile_report_json;
   return h;
 }();
 

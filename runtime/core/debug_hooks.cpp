@@ -24,8 +24,6 @@ extern "C" {
 
 void psx_set_debug_hooks(const PsxDebugHooks* hooks) { s_hooks = hooks; }
 
-void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
-
 void debug_server_poll(void) {
   if (s_hooks && s_hooks->server_poll) s_hooks->server_poll();
 }

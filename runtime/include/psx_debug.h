@@ -73,7 +73,9 @@ typedef struct PsxDebugHooks {
 void psx_set_debug_hooks(const PsxDebugHooks* hooks);
 
 // ---- Entry points (each forwards to its slot) ----
-void debug_server_set_cpu(CPUState* cpu);  // sets debug_cpu_ptr
+// Sets debug_cpu_ptr and installs the guest cycle profile (null: removes
+// the profile's sample hook).
+void debug_server_set_cpu(CPUState* cpu);
 void debug_server_poll(void);
 void debug_server_wait_if_paused(void);
 

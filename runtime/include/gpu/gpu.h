@@ -224,6 +224,23 @@ int gpu_snapshot_validate(const uint8_t* data, size_t size);
 // gpu_snapshot_bytes(); VRAM is saved separately through gpu_get_vram.
 int gpu_snapshot_read(const uint8_t* data, size_t size);
 
+// The same stream for a co-simulation harness, and its readable form: one
+// line of " name value" items (lower-case hex) from texpage_x to
+// vram_read_row, the command buffer as " gp0_cmd_bufN %08x"; truncated to
+// size and always terminated (nothing for a null text or a size below 1).
+size_t gpu_cosim_snapshot_bytes(void);
+size_t gpu_cosim_snapshot_write(uint8_t* out, size_t size);
+void gpu_cosim_dump(char* text, size_t size);
+
+// The render-pass checkpoint: one slot holding the stream and the drawing
+// statistics beside it. A save fills it (0 when the stream does not fit),
+// a restore puts it back once and empties it (nothing while empty).
+int gpu_pass_checkpoint_save(void);
+void gpu_pass_checkpoint_restore(void);
+// FNV-1a over the stream, folded with the status poll count; 0 when the
+// stream cannot be formed.
+uint64_t gpu_pass_state_hash(void);
+
 // --- diagnostics and switches -----------------------------------------------
 extern uint32_t g_doff_cnt_this, g_doff_cnt_last;
 extern int32_t g_doff_min_this, g_doff_max_this, g_doff_min_last, g_doff_max_last;
