@@ -368,38 +368,163 @@ TEST_F(GlRenderer, PeekChecksItsRectangle) {
   EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, nullptr), 0);
 }
 
+// The software renderer's own surface at scale k over the displayed area
+// after a scene.
+std::vector<uint32_t> software_hires(void (*draw)(), int k) {
+  std::vector<uint32_t> want(static_cast<size_t>(kW) * k * kH * k);
+  gpu_set_host_hooks(nullptr);
+  gr_set_backend(0);
+  gr_set_scale(k);
+  run_software(draw);
+  EXPECT_EQ(sw_render_display_hires(want.data(), kW * k * 4, 0, 0, kW, kH), kW * k * kH * k);
+  sw_renderer_set_scale(1);
+  return want;
+}
+
+// The GL picture at scale k over the displayed area against want: empty
+// when equal, else the count and the first difference.
+std::string hires_difference(const std::vector<uint32_t>& want, int k) {
+  std::vector<uint32_t> got(want.size());
+  int w = 0, h = 0;
+  if (gl_renderer_read_display_hires(0, 0, kW, kH, got.data(), static_cast<int>(got.size()), &w, &h) !=
+          kW * k * kH * k ||
+      w != kW * k || h != kH * k)
+    return "no picture at the scale";
+  int n = 0, first = -1;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (want[i] != got[i]) {
+      if (first < 0) first = static_cast<int>(i);
+      ++n;
+    }
+  if (!n) return "";
+  char b[160];
+  std::snprintf(b, sizeof b, "%d pixels differ, first at %d,%d software %08X opengl %08X", n, first % (kW * k),
+                first / (kW * k), want[first], got[first]);
+  return b;
+}
+
 // At 4x the surface is compared with the software renderer's own 4x
 // surface: the same scenes, every sub-pixel.
 TEST_F(GlRenderer, EveryScene_At4x_DrawsTheSoftwareRenderersHighResolutionSurface) {
   ASSERT_TRUE(start_gl(4));
   ASSERT_EQ(gl_renderer_scale(), 4);
-  constexpr int k = 4;
-  std::vector<uint32_t> want(kW * k * kH * k), got(kW * k * kH * k);
   for (const Case& c : all_cases()) {
     s_filter = c.filter;
-    gpu_set_host_hooks(nullptr);
-    gr_set_backend(0);
-    gr_set_scale(k);
-    run_software(c.draw);
-    ASSERT_EQ(sw_render_display_hires(want.data(), kW * k * 4, 0, 0, kW, kH), kW * k * kH * k);
-    sw_renderer_set_scale(1);
+    const std::vector<uint32_t> want = software_hires(c.draw, 4);
     g_prepare = prepare_gl;
     c.draw();
-    int w = 0, h = 0;
-    ASSERT_EQ(gl_renderer_read_display_hires(0, 0, kW, kH, got.data(), static_cast<int>(got.size()), &w, &h),
-              kW * k * kH * k);
-    EXPECT_EQ(w, kW * k);
-    EXPECT_EQ(h, kH * k);
-    int n = 0, first = -1;
-    for (size_t i = 0; i < want.size(); ++i)
-      if (want[i] != got[i]) {
-        if (first < 0) first = static_cast<int>(i);
-        ++n;
-      }
-    EXPECT_EQ(n, 0) << c.name << ": " << n << " pixels differ, first at " << first % (kW * k) << ","
-                    << first / (kW * k) << " software " << std::hex << (first >= 0 ? want[first] : 0) << " opengl "
-                    << (first >= 0 ? got[first] : 0);
+    EXPECT_EQ(hires_difference(want, 4), "") << c.name;
   }
+  gr_set_backend(0);
+}
+
+// The window mode at 4x: VRAM stays the 1x surface, equal to the software
+// renderer at 1x word for word, while the displayed columns, drawn again in
+// their tile, equal the software renderer's own 4x surface there. The tile
+// is asked for (as the first present would) before each scene draws.
+void prepare_gl_with_tile() {
+  prepare_gl();
+  std::vector<uint32_t> px(static_cast<size_t>(kW) * 4 * kH * 4);
+  int w = 0, h = 0;
+  gl_renderer_read_display_hires(0, 0, kW, kH, px.data(), static_cast<int>(px.size()), &w, &h);
+}
+
+struct EnvScope {
+  const char* name;
+  EnvScope(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
+  ~EnvScope() { unsetenv(name); }
+};
+
+TEST_F(GlRenderer, WindowMode_At4x_KeepsVramAt1xAndTheDisplayedColumnsAt4x) {
+  EnvScope forced("PSX_GL_HIRES_WINDOW", "1");
+  ASSERT_TRUE(start_gl(4));
+  ASSERT_EQ(gl_renderer_scale(), 4);
+  GlRendererScaleInfo info{};
+  ASSERT_EQ(gl_renderer_scale_info(&info), 1);
+  EXPECT_EQ(info.hiw, 1);
+  EXPECT_EQ(info.hr_scale, 1);
+  EXPECT_EQ(info.surface_w, 1024) << "VRAM surface at 1x";
+  for (const Case& c : all_cases()) {
+    s_filter = c.filter;
+    const std::vector<uint16_t> want1 = run_software(c.draw);
+    const std::vector<uint16_t> want_read = s_read;
+    const std::vector<uint32_t> want = software_hires(c.draw, 4);
+    g_prepare = prepare_gl_with_tile;
+    c.draw();
+    EXPECT_EQ(hires_difference(want, 4), "") << c.name << ": the tile";
+    gl_renderer_sync_cpu();
+    int nv = 0;
+    const std::string where = first_difference(want1, vram_copy(), &nv);
+    EXPECT_EQ(nv, 0) << c.name << ": VRAM words differ from the 1x software renderer, first at " << where;
+    EXPECT_EQ(s_read, want_read) << c.name << ": words read back through GPUREAD";
+  }
+  int x0[4] = {}, x1[4] = {};
+  ASSERT_EQ(gl_renderer_hires_tiles(x0, x1, 4), 1) << "one display, one tile";
+  EXPECT_EQ(x0[0], 0);
+  EXPECT_EQ(x1[0], 320);
+  gr_set_backend(0);
+}
+
+// Tiles are made on request, merged when the union fits and refused with
+// the 1x picture when nothing fits; presenting shows the tile.
+TEST_F(GlRenderer, WindowMode_TilesMergeAndRefuse) {
+  EnvScope forced("PSX_GL_HIRES_WINDOW", "1");
+  ASSERT_TRUE(start_gl(4));
+  g_prepare = prepare_gl;
+  prepare_gl();
+  std::vector<uint32_t> px(static_cast<size_t>(1024) * 4 * 512 * 4);
+  int w = 0, h = 0, x0[4] = {}, x1[4] = {};
+  ASSERT_GT(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  ASSERT_EQ(gl_renderer_hires_tiles(x0, x1, 4), 1);
+  EXPECT_EQ(x1[0], 320);
+  ASSERT_GT(gl_renderer_read_display_hires(100, 0, 200, 240, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  EXPECT_EQ(gl_renderer_hires_tiles(x0, x1, 4), 1) << "inside the tile: nothing made";
+  // A second display area at 512: with the default budget the union fits.
+  ASSERT_GT(gl_renderer_read_display_hires(512, 0, 320, 240, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  ASSERT_EQ(gl_renderer_hires_tiles(x0, x1, 4), 1);
+  EXPECT_EQ(x0[0], 0);
+  EXPECT_EQ(x1[0], 832);
+  GlRendererScaleInfo info{};
+  gl_renderer_scale_info(&info);
+  EXPECT_EQ(info.tile_grows, 2);
+  EXPECT_EQ(info.tile_w, 832 * 4);
+  EXPECT_EQ(info.tile_h, 2048);
+  // A fill drawn into the tile shows at 4x in the presented window.
+  gp0({0x02FF0000, vtx(0, 0), vtx(320, 240)});
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  std::vector<uint8_t> rgb(640 * 480 * 3);
+  int ww = 0, wh = 0;
+  ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &ww, &wh), 1);
+  EXPECT_EQ(rgb[(240 * 640 + 320) * 3 + 2], 255) << "blue";
+  EXPECT_EQ(rgb[(240 * 640 + 320) * 3 + 0], 0);
+  gr_set_backend(0);
+}
+
+TEST_F(GlRenderer, WindowMode_ATileThatDoesNotFitPresentsAt1x) {
+  EnvScope forced("PSX_GL_HIRES_WINDOW", "1");
+  // 39 MiB: the full surface stops at 3x (36 MiB), the window at 4x needs
+  // 4 x 4 x 1.25 MiB; one 320-column tile (20 MiB) fits, a second beside
+  // it (40 MiB for both) does not, nor the union (52 MiB).
+  EnvScope budget("PSX_GL_VRAM_BUDGET_MB", "39");
+  ASSERT_TRUE(start_gl(4));
+  ASSERT_EQ(gl_renderer_scale(), 4);
+  g_prepare = prepare_gl;
+  prepare_gl();
+  // A picture with detail only the 4x tile can hold: a thin triangle.
+  gp0({0x20FFFFFF, vtx(0, 0), vtx(639, 1), vtx(0, 3)});
+  std::vector<uint32_t> px(static_cast<size_t>(1024) * 4 * 512 * 4);
+  int w = 0, h = 0, x0[4] = {}, x1[4] = {};
+  ASSERT_GT(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  ASSERT_EQ(gl_renderer_hires_tiles(x0, x1, 4), 1);
+  ASSERT_GT(gl_renderer_read_display_hires(512, 0, 320, 240, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  EXPECT_EQ(gl_renderer_hires_tiles(x0, x1, 4), 1) << "refused: no second tile, no merge";
+  EXPECT_EQ(w, 320 * 4) << "still a 4x picture, enlarged from the 1x surface";
+  // Every 4 x 4 block of the refused area is one 1x pixel.
+  int bad = 0;
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c)
+      if (px[static_cast<size_t>(r) * w + c] != px[static_cast<size_t>(r / 4 * 4) * w + c / 4 * 4]) ++bad;
+  EXPECT_EQ(bad, 0);
   gr_set_backend(0);
 }
 

@@ -125,6 +125,23 @@ int gl_renderer_accurate_blending(void);
 void gl_renderer_set_dithering(int mode);
 int gl_renderer_dithering(void);
 
+// The internal-resolution report: requested and effective scale, the
+// highest selectable scale, the GPU limit, clamp reason, allocation
+// retries, budget (MiB), surface size, window size, current surface scale,
+// the window mode with its tile over the last presented columns (first
+// column, columns, pixel width and height), tile growths and count, tile
+// memory (MiB) and the dynamic-resolution ceiling. Every tile field is 0
+// without tiles.
+typedef struct GlRendererScaleInfo {
+  int32_t req_scale, out_scale, max_selectable, max_dim, clamp_reason, alloc_retries, budget_mib;
+  int32_t surface_w, surface_h, window_w, window_h, hr_scale, hiw;
+  int32_t tile_x0, tile_cols, tile_w, tile_h, tile_grows, tile_count, tile_mib, alloc_scale;
+} GlRendererScaleInfo;
+// 0 for a null pointer; fills the report; 1 while the GL pipeline draws.
+int gl_renderer_scale_info(GlRendererScaleInfo* out);
+// The window tiles as VRAM columns [x0, x1) in creation order; the count.
+int gl_renderer_hires_tiles(int* x0, int* x1, int max);
+
 // Presentation into the window. The area of VRAM (in native pixels) is
 // drawn into the destination rectangle of the window (pixels, top-left
 // origin) over black; smooth asks for bilinear scaling. 1 drawn.
