@@ -49,6 +49,21 @@ void present_thread_end();
 // (disabled, x, y, w, h) handed over with a threaded request, or null.
 int scale_step_direct(int target, const int* disp);
 
+// --- presentation records and timing (gl_present_timing.cpp) ---------------
+// Context start reads the timing switches and makes the queries; end
+// forgets them (they went with the context).
+void perf_context_start();
+void perf_context_end();
+bool perf_timing();
+void perf_present_enter();
+void perf_present_exit(int wide);
+void perf_note_prim(bool textured);
+void perf_note_batch(uint64_t ticks);
+void perf_note_fbo();
+// One present record; the source probe reads (src_px, src_py) of src_fbo.
+void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh, GLuint src_fbo, int src_px,
+                 int src_py);
+
 // --- the render thread (gl_render_thread.cpp) ------------------------------
 // 1 while the render thread runs (the GPU core then gets the threaded table).
 int rth_on();

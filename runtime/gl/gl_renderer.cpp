@@ -26,6 +26,8 @@
 #include "gl/present_thread.h"
 #include "gl/gpu_fmv_hd.h"
 #include "gl/hires_window.h"
+#include "gl/gl_present_timing.h"
+#include "gl/present_vsync.h"
 #include "disc/cdrom_diag.h"
 #include "devices/mdec.h"
 #include "psx_cpu.h"
@@ -288,6 +290,7 @@ GLuint make_tex(int w, int h, GLint internal, GLenum format, GLenum type) {
 }
 
 bool make_fbo(GLuint* fbo, GLuint tex, GLuint rb) {
+  perf_note_fbo();
   p_glGenFramebuffers(1, fbo);
   p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
   p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
@@ -395,6 +398,7 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
 
 void flush_batch() {
   if (g.batch.empty() && g.tile_batch.empty()) return;
+  const uint64_t t0 = perf_timing() ? SDL_GetPerformanceCounter() : 0;
   const BatchKey k = g.key;
   if (!g.batch.empty()) draw_spans(g.batch, k, main_target());
   if (!g.tile_batch.empty())
@@ -408,6 +412,7 @@ void flush_batch() {
   g.tile_batch.clear();
   g_batch_box = Rect{};
   g.key = BatchKey{};
+  if (t0) perf_note_batch(SDL_GetPerformanceCounter() - t0);
 }
 
 // Copies a native rectangle of the colour surface into the scratch surface
@@ -814,6 +819,7 @@ bool samples_dirty(int texpage, int clut_x, int clut_y) {
 
 // Makes the queue ready for one more primitive of the given kind.
 void begin_primitive(bool textured, int texpage, int clut_x, int clut_y) {
+  perf_note_prim(textured);
   flush_uploads();
   BatchKey k;
   k.textured = textured ? 1 : 0;
@@ -1840,6 +1846,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     return 0;
   }
   build_vertex_arrays();
+  perf_context_start();
   bind_target(g.hr_fbo, surf_w(), surf_h());
   p_glDisable(GL_SCISSOR_TEST);
   p_glClearColor(0, 0, 0, 0);
@@ -1887,6 +1894,7 @@ void gl_renderer_shutdown(void) {
   }
   g.ctx = nullptr;
   g.raster_ok = 0;
+  perf_context_end();
   g.hr_tex = g.hr_rb = g.hr_fbo = g.scratch_tex = g.scratch_fbo = g.raw_tex = g.raw_fbo = 0;
   g.present_tex = g.overlay_tex = 0;
   g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
@@ -2136,6 +2144,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, i
 
 int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   if (!g.raster_ok || w <= 0 || h <= 0) return 0;
+  perf_present_enter();
   gpu_fmv_hd_reset_tracking();
   flush_batch();
   flush_uploads();
@@ -2145,7 +2154,11 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
   // In the window mode the displayed columns come from their tile (the 1x
   // surface when none can be had).
   const Tile* t = hiw_ensure(x, x + w);
+  GLuint probe_fbo = g.hr_fbo;
+  int probe_x = (w / 2 + x) * g.hr_scale, probe_y = (h / 2 + y) * g.hr_scale;
   if (t) {
+    probe_fbo = t->fbo;
+    probe_x = (w / 2 + x - t->x0) * g.out_scale, probe_y = (h / 2 + y) * g.out_scale;
     g.hiw_last_x0 = x, g.hiw_last_x1 = x + w;
     const float tw = static_cast<float>(t->x1 - t->x0);
     present_texture(t->tex, static_cast<float>(x - t->x0) / tw, static_cast<float>(y) / 512.0f,
@@ -2159,6 +2172,8 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
   tav_gl::postfx_present(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
+  pres_record(0, x, y, w, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, probe_fbo, probe_x, probe_y);
+  perf_present_exit(0);
   if (g.dyn_pending && (!tav_gl::rth_on() || rt_on_render_thread())) {
     const int step = g.dyn_pending;
     g.dyn_pending = 0;
@@ -2170,6 +2185,14 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
 extern "C" {
 
 namespace {
+
+// The present record of a picture that is not VRAM (window rectangle given
+// with a top-left origin).
+void record_window_present(int kind, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h) {
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  pres_record(kind, 0, 0, w, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, 0, 0, 0);
+}
 
 // A CPU picture (0xAARRGGBB words) into a texture, reallocated when its
 // size changes.
@@ -2205,11 +2228,13 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
     if (gpu_fmv_hd_lookup(pixels, w, h, w, &c, &hd) && hd.width <= g.gl_max_dim_or_any() && hd.height <= g.gl_max_dim_or_any()) {
       upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, hd.pixels, hd.width, hd.height, GL_RGBA);
       present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, 1, 0);
+      record_window_present(2, hd.width, hd.height, dst_x, dst_y, dst_w, dst_h);
       return 1;
     }
   }
   upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, pixels, w, h);
   present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, smooth, 0);
+  record_window_present(2, w, h, dst_x, dst_y, dst_w, dst_h);
   return 1;
 }
 
@@ -2259,6 +2284,9 @@ int tav_gl::present_blank_direct() {
   gpu_fmv_hd_reset_tracking();
   flush_batch();
   present_texture(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  pres_record(3, 0, 0, 0, 0, 0, 0, ww, wh, 0, 0, 0);
   return 1;
 }
 
@@ -2466,13 +2494,21 @@ void swap_direct() {
       s_real_bind(GL_FRAMEBUFFER, 0);
     }
   }
-  const uint64_t t0 = g.dyn_on ? SDL_GetPerformanceCounter() : 0;
+  const uint64_t t0 = SDL_GetPerformanceCounter();
   SDL_GL_SwapWindow(g.win);
+  const uint64_t t1 = SDL_GetPerformanceCounter(), f = SDL_GetPerformanceFrequency();
   g.swaps.fetch_add(1);
-  if (t0) {
-    g.swap_ticks.fetch_add(SDL_GetPerformanceCounter() - t0);
+  if (g.dyn_on) {
+    g.swap_ticks.fetch_add(t1 - t0);
     g.swap_n.fetch_add(1);
   }
+  // A driver whose vsync keeps blocking the swap far beyond a frame: vsync
+  // off for the session (the third such swap since start, once).
+  if (gl_present_note_swap(t0, t1, f, SDL_GL_GetSwapInterval()) && SDL_GL_SetSwapInterval(0) == 0) {
+    psx_present_disable_vsync();
+    psx_log_problem("tavrun: OpenGL swap blocked repeatedly; disabled driver vsync");
+  }
+  gl_present_note_gap(SDL_GetPerformanceCounter(), f);
 }
 
 // The scale step: the surfaces are re-made at the new scale and re-seeded

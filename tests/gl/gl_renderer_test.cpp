@@ -18,6 +18,8 @@
 #include "../support/gpu_scenes.h"
 #include "../support/xvfb.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present_timing.h"
+#include "gl/gl_screenshot.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_render_thread.h"
 #include "gl/render_ring.h"
@@ -44,6 +46,10 @@ class GlEnvironment : public ::testing::Environment {
     setenv("DISPLAY", s_x->display().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // Present records probe their pixels; screenshot requests come in
+    // bursts of three frames (both read once per process).
+    setenv("PSX_GL_PRESENT_PROBE", "1", 1);
+    setenv("PSX_PRESENT_SHOT_BURST", "3", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
     configure_core_gl_context_attributes();
     s_win = SDL_CreateWindow("gl test", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
@@ -525,6 +531,147 @@ TEST_F(GlRenderer, WindowMode_ATileThatDoesNotFitPresentsAt1x) {
     for (int c = 0; c < w; ++c)
       if (px[static_cast<size_t>(r) * w + c] != px[static_cast<size_t>(r / 4 * 4) * w + c / 4 * 4]) ++bad;
   EXPECT_EQ(bad, 0);
+  gr_set_backend(0);
+}
+
+// Every present leaves a record: what, from where, into which window
+// rectangle (bottom-left origin), with the probed window and source pixels.
+TEST_F(GlRenderer, PresentsLeaveProbedRecords) {
+  ASSERT_TRUE(start_gl(2));
+  g_prepare = prepare_gl;
+  prepare_gl();
+  gp0({0x02F80008, vtx(0, 0), vtx(320, 240)});
+  const uint64_t before = gl_renderer_pres_total();
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 20, 640, 440, 0), 1);
+  ASSERT_EQ(gl_renderer_pres_total(), before + 1);
+  GlPresentRecord r{};
+  ASSERT_EQ(gl_renderer_pres_get(before, &r), 1);
+  EXPECT_EQ(r.kind, 0);
+  EXPECT_EQ(r.src_w, 320);
+  EXPECT_EQ(r.src_h, 240);
+  EXPECT_EQ(r.dst_x, 0);
+  EXPECT_EQ(r.dst_y, 480 - 20 - 440) << "bottom-left origin";
+  EXPECT_EQ(r.dst_h, 440);
+  // The fill 0xF80008 (blue, green, red bytes): red 8 >> 3 = 1, blue 0xF8 >> 3 = 31.
+  EXPECT_EQ(r.src_probed, 1);
+  EXPECT_EQ(r.src_rgb[0], 8) << "surface components are k * 8";
+  EXPECT_EQ(r.src_rgb[2], 248);
+  EXPECT_EQ(r.out_rgb[0], 8 + 0) << "k << 3 | k >> 2 for k = 1";
+  EXPECT_EQ(r.out_rgb[2], 255);
+  EXPECT_EQ(r.gl_error, 0);
+  ASSERT_EQ(gl_renderer_present_blank(), 1);
+  ASSERT_EQ(gl_renderer_pres_get(before + 1, &r), 1);
+  EXPECT_EQ(r.kind, 3);
+  EXPECT_EQ(gl_renderer_pres_get(before + 2, &r), 0) << "not written yet";
+  // The ring holds the last 4096.
+  while (gl_renderer_pres_total() < 4100) gl_renderer_present_blank();
+  const uint64_t total = gl_renderer_pres_total();
+  EXPECT_EQ(gl_renderer_pres_get(total - 4096, &r), 1);
+  EXPECT_EQ(gl_renderer_pres_get(total - 4097, &r), 0);
+  gr_set_backend(0);
+}
+
+// With the frame trace on, GPU times are read three presents late: the
+// first four closings record nothing, the fifth records the second present.
+TEST_F(GlRenderer, PerformanceRecordsLagThreePresents) {
+  {
+    EnvScope perf("PSX_GL_PERF", "1");
+    ASSERT_TRUE(start_gl(1));
+    EXPECT_EQ(gl_renderer_perf_on(), 0) << "no frame trace: no timing";
+  }
+  EnvScope trace("PSX_FRAME_TRACE", "1");
+  ASSERT_TRUE(start_gl(1));
+  ASSERT_EQ(gl_renderer_perf_on(), 1);
+  g_prepare = prepare_gl;
+  prepare_gl();
+  const uint64_t base = gl_renderer_perf_total();
+  for (int i = 0; i < 4; ++i) {
+    gp0({0x20FFFFFF, vtx(0, 0), vtx(100, 0), vtx(0, 100)});
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  }
+  EXPECT_EQ(gl_renderer_perf_total(), base);
+  gp0({0x20FFFFFF, vtx(0, 0), vtx(100, 0), vtx(0, 100)});
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  ASSERT_EQ(gl_renderer_perf_total(), base + 1);
+  GlPerfRecord r{};
+  ASSERT_EQ(gl_renderer_perf_get(base, &r), 1);
+  EXPECT_EQ(r.present_no, 1u) << "the second present";
+  EXPECT_EQ(r.prims, 1.0) << "one triangle between the first and second present";
+  EXPECT_GE(r.batches, 1.0);
+  EXPECT_EQ(r.wide, 0);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  ASSERT_EQ(gl_renderer_perf_get(base + 1, &r), 1);
+  EXPECT_EQ(r.present_no, 2u);
+  GlPerfAggregate a{};
+  EXPECT_EQ(gl_renderer_perf_aggregate(-1, &a), 2);
+  EXPECT_EQ(a.frames, 2.0);
+  EXPECT_EQ(a.prims_mean, 1.0);
+  EXPECT_EQ(gl_renderer_perf_aggregate(1, &a), 0) << "no widescreen presents";
+  EXPECT_EQ(a.frames, 0.0);
+  double scene = -1, present = -1;
+  EXPECT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, nullptr), 1);
+  EXPECT_GE(scene, 0.0);
+  EXPECT_GE(present, 0.0);
+  gl_renderer_shutdown();
+  gr_set_backend(0);
+}
+
+// A request writes three consecutive presents as files named after the
+// requested path; a window that changes size ends the burst early.
+struct ShotSink {
+  static inline std::vector<std::string> names;
+  static inline std::vector<std::vector<uint8_t>> frames;
+  static inline int pending = 0, done = -1;
+  static int take(char* path, int size) {
+    if (!pending) return 0;
+    pending = 0;
+    std::snprintf(path, static_cast<size_t>(size), "%s", "shots/burst.png");
+    return 1;
+  }
+  static void finish(int ok) { done = ok; }
+  static int write(const char* path, const uint8_t* rgb, int w, int h) {
+    names.push_back(path);
+    frames.emplace_back(rgb, rgb + static_cast<size_t>(w) * h * 3);
+    return 1;
+  }
+};
+
+TEST_F(GlRenderer, AScreenshotBurstWritesConsecutiveFrames) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  prepare_gl();
+  const GlShotHost host{ShotSink::take, ShotSink::finish, ShotSink::write};
+  ShotSink::pending = 1;
+  const uint32_t colours[3] = {0x020000F8, 0x0200F800, 0x02F80000};  // red, green, blue fills
+  for (int i = 0; i < 3; ++i) {
+    gp0({colours[i], vtx(0, 0), vtx(320, 240)});
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+    gl_renderer_serve_screenshots(&host);
+    EXPECT_EQ(ShotSink::done, i < 2 ? -1 : 1) << "frame " << i;
+    gl_renderer_swap();
+  }
+  ASSERT_EQ(ShotSink::names.size(), 3u);
+  EXPECT_EQ(ShotSink::names[0], "shots/burst.png_00_r_f0.png");
+  EXPECT_EQ(ShotSink::names[2], "shots/burst.png_02_r_f0.png");
+  const size_t centre = (240 * 640 + 320) * 3;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ShotSink::frames[i][centre + i], 255) << "frame " << i << " is its own fill";
+  // A resize after the first frame: that one is written, the request fails.
+  ShotSink::names.clear(), ShotSink::frames.clear(), ShotSink::done = -1, ShotSink::pending = 1;
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0);
+  gl_renderer_serve_screenshots(&host);
+  EXPECT_EQ(gl_renderer_shot_burst_frames(), 1);
+  gl_renderer_swap();
+  SDL_SetWindowSize(s_win, 320, 240);
+  SDL_PumpEvents();
+  int w = 0, h = 0;
+  gl_renderer_window_size(&w, &h);
+  ASSERT_EQ(w, 320) << "the window did not change size";
+  gl_renderer_serve_screenshots(&host);
+  EXPECT_EQ(ShotSink::done, 0);
+  EXPECT_EQ(ShotSink::names.size(), 1u);
+  EXPECT_EQ(gl_renderer_shot_burst_frames(), 0);
+  SDL_SetWindowSize(s_win, 640, 480);
+  SDL_PumpEvents();
   gr_set_backend(0);
 }
 
