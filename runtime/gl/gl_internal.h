@@ -48,6 +48,8 @@ void present_thread_end();
 // The scale step on the thread that owns the context; disp is the display
 // (disabled, x, y, w, h) handed over with a threaded request, or null.
 int scale_step_direct(int target, const int* disp);
+// Performs a deferred peek into the renderer's own buffer of the ticket.
+void peek_into_slot(uint64_t ticket, int x, int y, int w, int h);
 
 // --- presentation records and timing (gl_present_timing.cpp) ---------------
 // Context start reads the timing switches and makes the queries; end
@@ -83,6 +85,8 @@ int rth_record_overlay(const uint32_t* pixels, int w, int h, int x, int y);
 int rth_record_swap();
 // A dynamic-resolution step for the render thread: 1 recorded.
 int rth_record_scale_step(int level);
+// A deferred peek for the render thread: 1 recorded.
+int rth_record_peek(uint64_t ticket, int x, int y, int w, int h);
 // The scale as the emulation thread sees it while the render thread runs.
 int rth_mirror_scale();
 // Context teardown: the render thread ends first.

@@ -55,6 +55,7 @@ enum Op : int16_t {
   kOpDrawArea = 20,
   kOpDrawOffset = 21,
   kOpPresentVram = 31,
+  kOpPeek = 34,
   kOpScaleStep = 36,
   kOpFrameBoundary = 37,
   kOpDither = 41,
@@ -462,6 +463,7 @@ void exec(void*, const RenderRingRecord* rec, const void* payload) {
     case kOpDrawOffset: d.set_draw_offset(c[0], c[1]); break;
     case kOpUploadOpen: d.vram_upload_open(c[0]); break;
     case kOpScaleStep: tav_gl::scale_step_direct(c[0], &c[1]); break;
+    case kOpPeek: tav_gl::peek_into_slot(static_cast<uint32_t>(c[0]) | static_cast<uint64_t>(static_cast<uint32_t>(c[1])) << 32, c[2], c[3], c[4], c[5]); break;
     case kOpPresentVram:
     case kOpPresentBlank:
       // A present with two whole frames queued behind it is skipped, never
@@ -569,6 +571,12 @@ int rth_record_scale_step(int level) {
   if (!record_cells(kOpScaleStep, c)) return 0;
   r.m_scale = level;
   return 1;
+}
+
+int rth_record_peek(uint64_t ticket, int x, int y, int w, int h) {
+  if (!recording()) return 0;
+  const int32_t c[6] = {static_cast<int32_t>(static_cast<uint32_t>(ticket)), static_cast<int32_t>(ticket >> 32), x, y, w, h};
+  return record_cells(kOpPeek, c) ? 1 : 0;
 }
 
 int rth_mirror_scale() { return threaded_now() ? r.m_scale : tav_gl::out_scale(); }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "base/log.h"
@@ -184,6 +185,10 @@ struct Gl {
   int gpu_dirty = 0;
   Rect cpu_dirty, pack_dirty, stencil_stale;
   int cpu_auth_dual = 0;
+  // Texture replacement holds authority: the CPU copy gets the console's
+  // exact pixels (the software rasteriser in its faithful mode) and the
+  // words textures sample come from it.
+  int hd_native = 0;
   std::vector<Rect> uploads;
 
   // Batch.
@@ -220,7 +225,21 @@ void coh_record(int kind, int x0, int y0, int x1, int y1) {
   ++g.coh_seq;
 }
 
-bool cpu_authority() { return g.cpu_auth_dual != 0; }
+bool cpu_authority() { return g.cpu_auth_dual != 0 || g.hd_native != 0; }
+
+// Around a software call: under texture-replacement authority the software
+// rasteriser ignores sub-pixel, perspective and filter set-ups.
+struct Faithful {
+  int prev = -1;
+  Faithful() {
+    if (!g.hd_native) return;
+    prev = sw_faithful_authority();
+    sw_set_faithful_authority(1);
+  }
+  ~Faithful() {
+    if (prev >= 0) sw_set_faithful_authority(prev);
+  }
+};
 
 // A write on the GPU surfaces over the native rectangle (inclusive).
 void note_gpu_write(int x0, int y0, int x1, int y1) {
@@ -480,6 +499,20 @@ void pack() {
   flush_batch();
   if (!g.pack_dirty.valid) return;
   const Rect r = g.pack_dirty;
+  if (g.hd_native && g.vram) {
+    // The CPU copy holds the exact words: they are what textures sample.
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER,
+                      GL_UNSIGNED_SHORT, g.vram + r.y0 * 1024 + r.x0);
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    g.pack_dirty = Rect{};
+    coh_record(6, r.x0, r.y0, r.x1, r.y1);
+    return;
+  }
   bind_target(g.raw_fbo, 1024, 512);
   p_glEnable(GL_SCISSOR_TEST);
   p_glScissor(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
@@ -1115,7 +1148,7 @@ void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
 void glb_set_dither(int on) { g.dither_bit = on != 0; }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
-  if (sw_draws()) sw_fill_rect(x, y, w, h, colour);
+  if (sw_draws()) Faithful{}, sw_fill_rect(x, y, w, h, colour);
   if (!gpu_draws() || w <= 0 || h <= 0) return;
   flush_batch();
   flush_uploads();
@@ -1175,7 +1208,7 @@ void copy_rows(int sx, int sy, int dx, int dy, int w, int r0, int r1) {
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-  if (sw_draws()) sw_copy_rect(sx, sy, dx, dy, w, h);
+  if (sw_draws()) Faithful{}, sw_copy_rect(sx, sy, dx, dy, w, h);
   if (!gpu_draws() || w <= 0 || h <= 0) return;
   w = std::min(w, 1024);
   flush_batch();
@@ -1200,7 +1233,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
-  if (sw_draws()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+  if (sw_draws()) Faithful{}, sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
   if (!gpu_draws()) return;
   begin_primitive(false, 0, 0, 0);
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
@@ -1215,7 +1248,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
-  if (sw_draws()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  if (sw_draws()) Faithful{}, sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
   if (!gpu_draws()) return;
   begin_primitive(false, 0, 0, 0);
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
@@ -1236,7 +1269,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, int clut_x, int clut_y, int texpage) {
-  if (sw_draws()) sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+  if (sw_draws()) Faithful{}, sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
   if (gpu_draws() && area2(x0, y0, x1, y1, x2, y2) != 0) {
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     textured_triangle(x, y, u, v, nullptr, false, g.mod_raw, clut_x, clut_y, texpage);
@@ -1248,7 +1281,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
                                        int clut_y, int texpage, int raw) {
   if (sw_draws())
-    sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+    Faithful{}, sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
                                      texpage, raw);
   if (gpu_draws() && area2(x0, y0, x1, y1, x2, y2) != 0) {
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
@@ -1259,7 +1292,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
-  if (sw_draws()) sw_draw_flat_rect(x, y, w, h, colour);
+  if (sw_draws()) Faithful{}, sw_draw_flat_rect(x, y, w, h, colour);
   if (!gpu_draws()) return;
   begin_primitive(false, 0, 0, 0);
   Span s = make_span();
@@ -1295,7 +1328,7 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, i
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
-  if (sw_draws()) sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+  if (sw_draws()) Faithful{}, sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
   if (!gpu_draws()) return;
   int lim[4];
   sw_rect_uv_limits(u, u + w, w, v, v + h, h, lim);
@@ -1304,7 +1337,7 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
                                    int texpage) {
-  if (sw_draws()) sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+  if (sw_draws()) Faithful{}, sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
   if (!gpu_draws() || w < 1 || h < 1) return;
   int lim[4];
   sw_rect_uv_limits(u0, u1, u1 - u0, v0, v1, v1 - v0, lim);
@@ -1312,12 +1345,12 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-  if (sw_draws()) sw_draw_line(x0, y0, x1, y1, colour);
+  if (sw_draws()) Faithful{}, sw_draw_line(x0, y0, x1, y1, colour);
   if (gpu_draws()) line_impl<false>(x0, y0, colour, x1, y1, colour);
 }
 
 void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-  if (sw_draws()) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+  if (sw_draws()) Faithful{}, sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
   if (gpu_draws()) line_impl<true>(x0, y0, c0, x1, y1, c1);
 }
 
@@ -1950,6 +1983,56 @@ void gl_renderer_set_cpu_auth_dual(int on) {
 }
 int gl_renderer_cpu_auth_dual(void) { return g.cpu_auth_dual; }
 
+void gl_renderer_set_hd_texture_mode(int mode) {
+  tav_gl::rth_take("set_hd_texture_mode");
+  const int on = mode != 0;
+  if (on == g.hd_native) return;
+  if (!g.raster_ok) {
+    g.hd_native = on;
+    g.gpu_dirty = 0;
+    g.cpu_dirty.valid = false;
+    return;
+  }
+  flush_batch();
+  flush_uploads();
+  if (on) {
+    ensure_cpu();  // the CPU copy takes over the GPU's picture
+    g.hd_native = 1;
+    g.gpu_dirty = 0;
+    g.cpu_dirty.valid = false;
+    return;
+  }
+  g.hd_native = 0;
+  gl_renderer_restage_vram_after_savestate();  // the GPU copy takes over the CPU's
+  g.gpu_dirty = 0;
+  g.cpu_dirty.valid = false;
+}
+int gl_renderer_hd_texture_mode(void) { return g.hd_native; }
+
+// Replacement textures come from a texture pack; none is loaded in this
+// program, so nothing is ever cached and a clear has nothing to delete.
+int gl_renderer_hd_texture_cached(uint64_t key0, uint64_t key1, int* width, int* height) {
+  (void)key0, (void)key1;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}
+void gl_renderer_clear_hd_texture_cache(void) {
+  tav_gl::rth_take("clear_hd_texture_cache");
+  flush_batch();
+}
+
+// Texture banks stand in for VRAM in mods' textured draws. Their pixels
+// come from the mod runtime, which supplies none in this program: bank 0
+// (none) is always selected, every other bank is refused.
+int gl_renderer_texture_banks_supported(void) {
+  if (!g.raster_ok || g.hd_native) return 0;
+  return g.cpu_auth_dual ? 0 : 1;
+}
+int gl_renderer_select_texture_bank(int bank) { return (static_cast<uint32_t>(bank) & 0xFFFF) == 0 ? 1 : 0; }
+int gl_renderer_select_texture_bank_live_clut(int bank) { return gl_renderer_select_texture_bank(bank); }
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count) { (void)first, (void)count; }
+
 uint64_t gl_renderer_coh_total(void) { return g.coh_seq; }
 int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out) {
   if (!out || seq >= g.coh_seq || g.coh_seq - seq > kCohRing) return 0;
@@ -1969,6 +2052,68 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
   p_glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return 1;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Deferred peeks land in the renderer's own buffers, never in a caller's
+// pointer that might be gone by the time the render thread gets to them.
+// Each slot holds the ticket it was asked for and the one it last served;
+// its lock keeps a collection from reading a buffer being written.
+constexpr int kPeekSlots = 64;
+struct PeekSlot {
+  std::mutex m;
+  std::vector<uint16_t> px;
+  uint64_t asked = 0, served = 0;
+  int w = 0, h = 0, ok = 0;
+};
+PeekSlot s_peek[kPeekSlots];
+std::atomic<uint64_t> s_peek_ticket{0};
+
+bool peek_rect_ok(int x, int y, int w, int h) {
+  return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1024 && y + h <= 512;
+}
+
+}  // namespace
+
+void tav_gl::peek_into_slot(uint64_t ticket, int x, int y, int w, int h) {
+  PeekSlot& sl = s_peek[ticket % kPeekSlots];
+  std::lock_guard<std::mutex> lock(sl.m);
+  if (sl.asked != ticket) return;  // a later request took the slot
+  if (sl.px.size() < 1024u * 512u) sl.px.assign(1024u * 512u, 0);
+  sl.ok = gl_renderer_fbo_peek(x, y, w, h, sl.px.data());
+  sl.w = w, sl.h = h;
+  sl.served = ticket;
+}
+
+extern "C" {
+
+uint64_t gl_renderer_fbo_peek_deferred(int x, int y, int w, int h) {
+  if (!g.raster_ok || !g.ctx || !peek_rect_ok(x, y, w, h)) return 0;
+  const uint64_t t = s_peek_ticket.fetch_add(1) + 1;
+  {
+    PeekSlot& sl = s_peek[t % kPeekSlots];
+    std::lock_guard<std::mutex> lock(sl.m);
+    sl.asked = t;
+    sl.ok = 0;
+  }
+  const bool other = tav_gl::rth_on() && !rt_on_render_thread() && !gl_renderer_render_thread_held();
+  if (!other || !tav_gl::rth_record_peek(t, x, y, w, h)) tav_gl::peek_into_slot(t, x, y, w, h);
+  return t;
+}
+
+int gl_renderer_fbo_peek_collect(uint64_t ticket, uint16_t* out, size_t capacity_words) {
+  if (!ticket || !out) return -1;
+  PeekSlot& sl = s_peek[ticket % kPeekSlots];
+  std::lock_guard<std::mutex> lock(sl.m);
+  if (sl.asked != ticket) return -1;
+  if (sl.served != ticket) return 0;
+  const size_t n = static_cast<size_t>(sl.w) * static_cast<size_t>(sl.h);
+  if (!sl.ok || n > capacity_words) return -1;
+  std::memcpy(out, sl.px.data(), n * sizeof(uint16_t));
   return 1;
 }
 
@@ -2319,6 +2464,23 @@ void gl_renderer_swap(void) {
 
 uint64_t gl_renderer_swap_count(void) { return g.swaps.load(); }
 
+void gl_renderer_set_swap_interval(int n) {
+  tav_gl::rth_take("set_swap_interval");
+  if (psx_present_vsync_disabled()) n = 0;
+  pts.interval = n;
+  if (g.ctx && !pts.on && SDL_GL_SetSwapInterval(n) != 0 && n < 0) {
+    SDL_GL_SetSwapInterval(1);
+    pts.interval = 1;
+  }
+}
+
+int gl_renderer_get_swap_interval(void) {
+  tav_gl::rth_take("get_swap_interval");
+  if (!g.ctx) return -2;
+  if (pts.on) return pts.interval;
+  return SDL_GL_GetSwapInterval();
+}
+
 void gl_renderer_set_present_thread(int on, int slots) {
   pts.want = on != 0;
   pts.slots = std::clamp(slots, 2, 4);
@@ -2390,6 +2552,19 @@ int gl_renderer_step_internal_scale_now(int scale) {
   }
   g.dyn_pending = 0;
   return tav_gl::scale_step_direct(t, nullptr) && g.hr_scale == t ? 1 : 0;
+}
+
+int gl_renderer_request_internal_scale(int scale) {
+  if (g.alloc_scale <= 0 || !g.raster_ok) return 0;
+  const int t = std::clamp(scale, 1, g.alloc_scale);
+  if (tav_gl::rth_on() && !rt_on_render_thread() && !gl_renderer_render_thread_held()) {
+    if (t == tav_gl::rth_mirror_scale()) return 0;
+    if (tav_gl::rth_record_scale_step(t)) return 1;
+    tav_gl::rth_take("dyn_request");
+  }
+  if (t == g.hr_scale) return 0;
+  g.dyn_pending = t;
+  return 1;
 }
 
 void gl_renderer_dynres_stats(GlDynresStats* out) {

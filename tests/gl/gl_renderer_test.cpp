@@ -675,6 +675,92 @@ TEST_F(GlRenderer, AScreenshotBurstWritesConsecutiveFrames) {
   gr_set_backend(0);
 }
 
+// Under texture-replacement authority the CPU copy holds the console's
+// exact pixels (the software rasteriser with sub-pixel placement and
+// filtering ignored) and nothing is read back; switching it off restages
+// the GPU copy from the CPU's.
+TEST_F(GlRenderer, TextureReplacementAuthorityKeepsTheConsolesPixels) {
+  ASSERT_TRUE(start_gl(2));
+  sw_set_faithful_authority(1);
+  s_filter = 1;
+  const std::vector<uint16_t> want_precise = run_software(scene_precise);
+  const std::vector<uint16_t> want_filtered = run_software(textured_filtered);
+  sw_set_faithful_authority(0);
+  EXPECT_NE(run_software(scene_precise), want_precise) << "the sub-pixel scene must differ unfaithfully";
+  using Draw = void (*)();
+  const std::pair<Draw, std::vector<uint16_t>> cases[] = {{scene_precise, want_precise},
+                                                          {textured_filtered, want_filtered}};
+  for (const auto& [draw, want] : cases) {
+    g_prepare = prepare_gl;
+    prepare_gl();
+    gl_renderer_set_hd_texture_mode(1);
+    ASSERT_EQ(gl_renderer_hd_texture_mode(), 1);
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 0);
+    g_prepare = [] {};
+    const uint64_t before = gl_renderer_coh_total();
+    draw();
+    gl_renderer_sync_cpu();
+    GlCoherenceEvent e;
+    for (uint64_t i = before; i < gl_renderer_coh_total(); ++i)
+      ASSERT_TRUE(gl_renderer_coh_get(i, &e) && e.kind != 7) << "read back under texture-replacement authority";
+    int n = 0;
+    EXPECT_EQ(first_difference(want, vram_copy(), &n), "");
+    gl_renderer_set_hd_texture_mode(0);
+    std::vector<uint16_t> peek(1024 * 512);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, peek.data()), 1);
+    EXPECT_EQ(first_difference(want, peek, &n), "") << "the GPU copy restaged from the CPU's";
+  }
+  s_filter = 0;
+  gr_set_backend(0);
+}
+
+TEST_F(GlRenderer, TextureBanksAndReplacementCacheAnswerWithoutAPackOrMod) {
+  ASSERT_TRUE(start_gl(1));
+  EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
+  EXPECT_EQ(gl_renderer_select_texture_bank(0), 1) << "bank 0 is none";
+  EXPECT_EQ(gl_renderer_select_texture_bank(0x10000), 1) << "only the low 16 bits count";
+  EXPECT_EQ(gl_renderer_select_texture_bank(5), 0) << "no mod supplies pixels";
+  gl_renderer_forget_texture_bank_range(1, 65535);
+  int w = -1, h = -1;
+  EXPECT_EQ(gl_renderer_hd_texture_cached(1, 2, &w, &h), 0);
+  EXPECT_EQ(w, 0);
+  gl_renderer_clear_hd_texture_cache();
+  gl_renderer_set_cpu_auth_dual(1);
+  EXPECT_EQ(gl_renderer_texture_banks_supported(), 0) << "dual raster without a netplay profile";
+  gl_renderer_set_cpu_auth_dual(0);
+  gr_set_backend(0);
+}
+
+// A deferred peek lands in the renderer's own buffer; through the render
+// thread it is collected after the frame boundary without taking the
+// renderer, and a ticket whose slot was reused is refused.
+TEST_F(GlRenderer, ADeferredPeekIsCollectedFromTheRenderersBuffer) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  prepare_gl();
+  gp0({0x02FF0000, vtx(16, 16), vtx(16, 16)});  // blue block: word 0x7C00
+  const uint64_t t = gl_renderer_fbo_peek_deferred(16, 16, 4, 2);
+  ASSERT_NE(t, 0u);
+  std::vector<uint16_t> px(8, 0);
+  ASSERT_EQ(gl_renderer_fbo_peek_collect(t, px.data(), px.size()), 1) << "without the render thread: at once";
+  EXPECT_EQ(px, std::vector<uint16_t>(8, 0x7C00));
+  EXPECT_EQ(gl_renderer_fbo_peek_collect(t, px.data(), 4), -1) << "too small a buffer";
+  EXPECT_EQ(gl_renderer_fbo_peek_deferred(1022, 0, 4, 1), 0u) << "outside VRAM";
+  ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+  gp0({0x020000FF, vtx(16, 16), vtx(16, 16)});  // red over it, recorded
+  const uint64_t t2 = gl_renderer_fbo_peek_deferred(16, 16, 4, 2);
+  ASSERT_NE(t2, 0u);
+  EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "the peek did not take the renderer";
+  gl_renderer_render_thread_stop();  // drains the ring
+  ASSERT_EQ(gl_renderer_fbo_peek_collect(t2, px.data(), px.size()), 1);
+  EXPECT_EQ(px, std::vector<uint16_t>(8, 0x001F)) << "in order behind the recorded fill";
+  uint64_t last = 0;
+  for (int i = 0; i < 64; ++i) last = gl_renderer_fbo_peek_deferred(0, 0, 1, 1);
+  EXPECT_EQ(last, t2 + 64);
+  EXPECT_EQ(gl_renderer_fbo_peek_collect(t2, px.data(), px.size()), -1) << "its slot was reused";
+  gr_set_backend(0);
+}
+
 // The window shows the displayed area, each VRAM pixel as the software
 // display conversion widens it, scaled 2x into a 640 x 480 window.
 TEST_F(GlRenderer, PresentsTheDisplayedAreaIntoTheWindow) {
