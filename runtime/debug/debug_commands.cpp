@@ -41,6 +41,7 @@ extern const DebugCommand kDirtyCommands[];
 extern const DebugCommand kLockstepCommands[];
 extern const DebugCommand kOverlayCommands[];
 extern const DebugCommand kParityCommands[];
+extern const DebugCommand kGlCommands[];
 
 namespace {
 
@@ -202,7 +203,7 @@ const DebugCommand* const s_command_families[] = {
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
     kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands,
     kSamplerCommands, kRuntimeStatusCommands, kLockstepCommands, kOverlayCommands,
-    kDirtyCommands, kParityCommands, nullptr,
+    kDirtyCommands, kParityCommands, kGlCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

@@ -55,6 +55,8 @@ void peek_into_slot(uint64_t ticket, int x, int y, int w, int h);
 // Context start reads the timing switches and makes the queries; end
 // forgets them (they went with the context).
 void perf_context_start();
+// The host frame number of the last frame stamp.
+uint32_t host_frame_now();
 void perf_context_end();
 bool perf_timing();
 void perf_present_enter();

@@ -60,12 +60,19 @@ std::atomic<uint64_t> s_prims{0}, s_prims_tex{0};
 // Work counters of the frame (rendering thread only).
 uint64_t s_flush_ticks = 0, s_batches = 0, s_fbo_creates = 0;
 
-uint32_t host_frame() {
+}  // namespace
+
+uint32_t tav_gl::host_frame_now() {
   const uint64_t n = host_frame_stamp_total();
   uint32_t frame = 0;
   if (n && host_frame_stamp_get(n - 1, &frame, nullptr, nullptr, nullptr, nullptr, nullptr)) return frame;
   return 0;
 }
+
+namespace {
+
+using tav_gl::host_frame_now;
+uint32_t host_frame() { return host_frame_now(); }
 
 double ms(uint64_t ticks, uint64_t freq) { return static_cast<double>(ticks) * 1000.0 / static_cast<double>(freq); }
 

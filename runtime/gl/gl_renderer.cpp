@@ -218,7 +218,7 @@ constexpr size_t kMaxQueuedUploads = 64;
 void coh_record(int kind, int x0, int y0, int x1, int y1) {
   if (g.coh_ring.empty()) g.coh_ring.resize(kCohRing);
   GlCoherenceEvent& e = g.coh_ring[g.coh_seq % kCohRing];
-  e.frame = 0;
+  e.frame = host_frame_now();
   e.kind = static_cast<uint8_t>(kind);
   e.x0 = static_cast<int16_t>(x0), e.y0 = static_cast<int16_t>(y0);
   e.x1 = static_cast<int16_t>(x1), e.y1 = static_cast<int16_t>(y1);
