@@ -278,6 +278,15 @@ int rtb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int 
 void rtb_vram_write(int x, int y, uint16_t value) {
   if (!record_cells(kOpVramWrite, {x, y, value})) D().vram_write(x, y, value);
 }
+// A display mode change decides the movie staging on the renderer's side.
+// Entering a 24-bit display takes the renderer so the decision sees every
+// earlier write; any other change is left to the render thread, whose next
+// executed call ends a staging still on.
+void rtb_display_mode_changed() {
+  if (threaded_now() && !gpu_display_is_depth24()) return;
+  tav_gl::rth_take("display_mode_changed");
+  if (D().display_mode_changed) D().display_mode_changed();
+}
 uint16_t rtb_vram_read(int x, int y) {
   tav_gl::rth_take("vram_read");
   return D().vram_read(x, y);
@@ -381,7 +390,7 @@ const GpuBackendOps kThreaded = {
     nullptr,  // hd_texture_note
     rtb_vram_upload_open,
     nullptr,  // wide_feedback_rect
-    nullptr,  // display_mode_changed
+    rtb_display_mode_changed,
 };
 
 // --- the executor (render thread) -----------------------------------------

@@ -189,6 +189,11 @@ struct Gl {
   // exact pixels (the software rasteriser in its faithful mode) and the
   // words textures sample come from it.
   int hd_native = 0;
+  // A 24-bit (movie) display: its frames reach only the CPU copy, which is
+  // the authority meanwhile; the band they covered is uploaded when the
+  // display leaves 24-bit.
+  int d24_skip = 0;
+  Rect d24_band;
   std::vector<Rect> uploads;
 
   // Batch.
@@ -225,7 +230,7 @@ void coh_record(int kind, int x0, int y0, int x1, int y1) {
   ++g.coh_seq;
 }
 
-bool cpu_authority() { return g.cpu_auth_dual != 0 || g.hd_native != 0; }
+bool cpu_authority() { return g.cpu_auth_dual != 0 || g.hd_native != 0 || g.d24_skip != 0; }
 
 // Around a software call: under texture-replacement authority the software
 // rasteriser ignores sub-pixel, perspective and filter set-ups.
@@ -821,6 +826,72 @@ void ensure_cpu() {
   coh_record(7, r.x0, r.y0, r.x1, r.y1);
 }
 
+// --- 24-bit display staging -----------------------------------------------------------
+
+// The display's scan-out band in VRAM halfwords (a 24-bit pixel is one and
+// a half of them).
+Rect d24_display_band() {
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  const int x0 = static_cast<int>(d.display_x & 1023), y0 = static_cast<int>(d.display_y & 511);
+  const int bw = std::max(8, static_cast<int>((3u * d.width + 1u) / 2u));
+  const int bh = std::max(1, static_cast<int>(d.height));
+  Rect r;
+  rect_add(r, x0, y0, std::min(x0 + bw - 1, 1023), std::min(y0 + bh - 1, 511));
+  return r;
+}
+
+// Re-evaluated by every write slot and the display slots: entering a 24-bit
+// display reads the GPU picture back and stops uploading frames; leaving it
+// uploads the band the skipped frames covered (the CPU copy holds them).
+int depth24_policy() {
+  if (!g.raster_ok) return 0;
+  if (!rt_on_render_thread() && gpu_display_is_depth24()) {
+    if (!g.d24_skip) {
+      ensure_cpu();
+      g.uploads.clear();
+      g.d24_band = Rect{};
+    }
+    g.d24_skip = 1;
+    return 1;
+  }
+  if (!g.d24_skip) return 0;
+  g.d24_skip = 0;
+  if (g.d24_band.valid) {
+    const Rect b = g.d24_band;
+    g.d24_band = Rect{};
+    queue_upload(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
+  }
+  flush_uploads();
+  gpu_depth24_upload_span_reset();
+  return 0;
+}
+
+void glb_display_mode_changed() { depth24_policy(); }
+
+// A CPU-to-VRAM transfer that is a movie frame of the 24-bit display: it
+// reaches only the CPU copy, and its band is noted for the upload on
+// leaving.
+bool d24_skips_transfer(int x, int y, int w, int h) {
+  if (!g.d24_skip || rt_on_render_thread() || !gpu_display_is_depth24() || w <= 0 || h <= 0) return false;
+  if (w <= 256 && h <= 256) return false;
+  const Rect b = d24_display_band();
+  if (!b.valid) return false;
+  const int bx = b.x0, by = b.y0, bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
+  const int tx = x & 1023, ty = y & 511;
+  if (!(bx < tx + w && tx < bx + bw && by < ty + h && ty < by + bh)) return false;
+  const bool frame_like =
+      (h >= bh - 8 && h <= bh + 16 && w >= (3 * bw) >> 2) || static_cast<int64_t>(w) * h >= (static_cast<int64_t>(bw) * bh) >> 1;
+  if (!frame_like) return false;
+  if (w >= 1024 && h >= 512) {
+    g.d24_band = Rect{};
+    rect_add(g.d24_band, b.x0, b.y0, b.x1, b.y1);
+    return false;  // a whole-VRAM transfer is uploaded all the same
+  }
+  rect_add(g.d24_band, b.x0, b.y0, b.x1, b.y1);
+  return true;
+}
+
 // --- drawing ------------------------------------------------------------------------
 
 // True when the GPU draws this write; false leaves it to the software
@@ -1148,6 +1219,7 @@ void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
 void glb_set_dither(int on) { g.dither_bit = on != 0; }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  depth24_policy();
   if (sw_draws()) Faithful{}, sw_fill_rect(x, y, w, h, colour);
   if (!gpu_draws() || w <= 0 || h <= 0) return;
   flush_batch();
@@ -1208,6 +1280,7 @@ void copy_rows(int sx, int sy, int dx, int dy, int w, int r0, int r1) {
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  depth24_policy();
   if (sw_draws()) Faithful{}, sw_copy_rect(sx, sy, dx, dy, w, h);
   if (!gpu_draws() || w <= 0 || h <= 0) return;
   w = std::min(w, 1024);
@@ -1355,6 +1428,7 @@ void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
 }
 
 int glb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  depth24_policy();
   ensure_cpu();
   return sw_render_display(out, pitch, x, y, w, h);
 }
@@ -1390,6 +1464,7 @@ int read_hires(int x, int y, int w, int h, uint32_t* out, int pitch_pixels) {
 }
 
 int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  depth24_policy();
   if (!g.raster_ok || g.out_scale < 2 || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512 ||
       pitch % 4 != 0 || pitch / 4 < w * g.out_scale) {
     ensure_cpu();
@@ -1410,7 +1485,12 @@ uint16_t glb_vram_read(int x, int y) {
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (!src || w <= 0 || h <= 0) return;
+  depth24_policy();
   sw_vram_transfer_in(x, y, w, h, src);
+  if (d24_skips_transfer(x, y, w, h)) {
+    coh_record(9, x, y, x + w - 1, y + h - 1);
+    return;
+  }
   queue_upload(x, y, w, h);
 }
 
@@ -1487,7 +1567,7 @@ const GpuBackendOps kGlBackend = {
     nullptr,  // hd_texture_note
     glb_vram_upload_open,
     nullptr,  // wide_feedback_rect
-    nullptr,  // display_mode_changed
+    glb_display_mode_changed,
 };
 
 // --- the present thread's side of the renderer -------------------------------------
@@ -1893,6 +1973,8 @@ int gl_renderer_init_context(SDL_Window* window) {
   g.batch.clear();
   g.tile_batch.clear();
   g.key = BatchKey{};
+  g.d24_skip = 0;
+  g.d24_band = Rect{};
   g.raster_ok = 1;
   // Dynamic resolution starts over with the context: armed at the scale
   // just made when the player's switch is on.
@@ -1962,11 +2044,19 @@ void gl_renderer_restage_vram_after_savestate(void) {
   tav_gl::rth_take_keeping_public("restage_vram");
   if (!g.raster_ok || !g.vram) return;
   g.batch.clear();
+  g.tile_batch.clear();
   g.key = BatchKey{};
   g.uploads.clear();
+  g.d24_band = Rect{};
+  g.d24_skip = 0;
   queue_upload(0, 0, 1024, 512);
   flush_uploads();
   g.pack_dirty = g.stencil_stale = Rect{};
+  // A state saved during a movie: its frames keep reaching only the CPU copy.
+  if (!rt_on_render_thread() && gpu_display_is_depth24()) {
+    g.d24_skip = 1;
+    g.d24_band = d24_display_band();
+  }
   if (cpu_authority()) {
     g.gpu_dirty = 0;
     g.cpu_dirty.valid = false;

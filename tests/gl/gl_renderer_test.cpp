@@ -761,6 +761,50 @@ TEST_F(GlRenderer, ADeferredPeekIsCollectedFromTheRenderersBuffer) {
   gr_set_backend(0);
 }
 
+// While the display shows 24-bit pictures, movie-sized transfers over the
+// displayed band reach only the CPU copy (the authority meanwhile); small
+// ones are uploaded as usual; leaving 24-bit uploads the band, and both
+// copies agree again.
+TEST_F(GlRenderer, A24BitDisplaysFramesAreUploadedWhenItEnds) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  prepare_gl();
+  gp0({0x020000FF, vtx(0, 0), vtx(320, 240)});  // red where the movie will play
+  gpu_write_gp1(0x08000011);                      // 320 wide, 24-bit
+  std::vector<uint16_t> frame(480 * 240);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint16_t>(i * 37 + 11);
+  const uint64_t before = gl_renderer_coh_total();
+  upload(0, 0, 480, 240, frame);
+  upload(600, 300, 16, 16, std::vector<uint16_t>(256, 0x03E0));
+  bool noted = false;
+  GlCoherenceEvent e;
+  for (uint64_t i = before; i < gl_renderer_coh_total(); ++i)
+    if (gl_renderer_coh_get(i, &e) && e.kind == 9 && e.x0 == 0 && e.x1 == 479) noted = true;
+  EXPECT_TRUE(noted) << "the skipped transfer is still recorded";
+  std::vector<uint16_t> px(4);
+  ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 4, 1, px.data()), 1);
+  EXPECT_EQ(px, std::vector<uint16_t>(4, 0x001F)) << "the frame was not uploaded";
+  EXPECT_EQ(gpu_get_vram()[1], frame[1]) << "the CPU copy holds it";
+  ASSERT_EQ(gl_renderer_fbo_peek(600, 300, 4, 1, px.data()), 1);
+  EXPECT_EQ(px, std::vector<uint16_t>(4, 0x03E0)) << "a small transfer is uploaded";
+  // A state loaded during the movie restages the whole CPU copy and goes on
+  // staging the movie's frames.
+  gl_renderer_restage_vram_after_savestate();
+  ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 4, 1, px.data()), 1);
+  EXPECT_EQ(px, std::vector<uint16_t>(frame.begin(), frame.begin() + 4)) << "the restage uploads everything";
+  for (auto& v : frame) v = static_cast<uint16_t>(v ^ 0x5A5A);
+  upload(0, 0, 480, 240, frame);
+  ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 4, 1, px.data()), 1);
+  EXPECT_NE(px, std::vector<uint16_t>(frame.begin(), frame.begin() + 4)) << "the next frame is staged again";
+  gpu_write_gp1(0x08000001);  // back to 15-bit
+  int count = -1, box[4];
+  ASSERT_GE(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1);
+  EXPECT_EQ(count, 0) << "after the movie, bbox " << box[0] << "," << box[1] << " " << box[2] << "," << box[3];
+  ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 4, 1, px.data()), 1);
+  EXPECT_EQ(px, std::vector<uint16_t>(frame.begin(), frame.begin() + 4));
+  gr_set_backend(0);
+}
+
 // The window shows the displayed area, each VRAM pixel as the software
 // display conversion widens it, scaled 2x into a 640 x 480 window.
 TEST_F(GlRenderer, PresentsTheDisplayedAreaIntoTheWindow) {
@@ -1139,6 +1183,7 @@ TEST_F(GlRenderer, A24BitDisplayHoldsTheRendererUntilItEnds) {
   gl_renderer_render_thread_frame_boundary();
   ASSERT_EQ(gl_renderer_render_thread_held(), 0);
   gpu_write_gp1(0x08000011);  // 320 wide, 24-bit
+  EXPECT_EQ(gl_renderer_render_thread_held(), 1) << "the mode change itself takes the renderer";
   gr_fill_rect(0, 0, 16, 16, 0x1234);
   EXPECT_EQ(gl_renderer_render_thread_held(), 1);
   gl_renderer_render_thread_frame_boundary();
@@ -1148,7 +1193,7 @@ TEST_F(GlRenderer, A24BitDisplayHoldsTheRendererUntilItEnds) {
   EXPECT_EQ(gl_renderer_render_thread_held(), 0);
   RenderThreadAcquireEvent ev[4];
   ASSERT_GE(rt_acquire_events(ev, 4), 1);
-  EXPECT_STREQ(ev[0].reason, "depth24");
+  EXPECT_STREQ(ev[0].reason, "display_mode_changed");
   gr_fill_rect(16, 0, 16, 16, 0x4321);
   gl_renderer_sync_cpu();
   EXPECT_EQ(gpu_get_vram()[0], 0x1234);
