@@ -1,8 +1,10 @@
 // Session configuration: game.toml (the title's defaults) < settings.toml
 // (the player's) < the command line and the environment, turned into the
 // session state that the bring-up, the host frame and the setters read.
+#include "app/session_widescreen.h"
 #include "app/session_state.h"
 #include "config/env_switches.h"
+#include "devices/spu_shadow.h"
 
 #include <cerrno>
 #include <cmath>
@@ -258,6 +260,11 @@ static void apply_game_config(SessionLocals& s) {
                    rc.guest_cycle_scale_gated ? ", mod gate" : "", shown);
   }
   g_audio_spu_hq = rc.spu_hq;
+  spu_shadow_set_enabled(g_audio_spu_hq);
+  if (g_audio_spu_hq) {
+    std::printf("tavrun: SPU float-shadow enabled (verified-enhancement)\n");
+    std::fflush(stdout);
+  }
   g_auto_skip_fmv = rc.auto_skip_fmv;
   g_launcher_vulkan_available = c.offer_vulkan;
 
@@ -330,6 +337,7 @@ static void apply_game_config(SessionLocals& s) {
   psx_vsync_query_hle_set_horizon_any(c.vsync_query_event_horizon_any ? 1 : 0);
   psx_log_progress("tavrun: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X",
                    g_overlay_region_floor, g_text_image_lo);
+  session_widescreen_apply(c);
   psx_log_progress("tavrun: loaded game config %s (%s, %s)", s.config_path.string().c_str(), c.name.c_str(),
                    c.id.c_str());
 }

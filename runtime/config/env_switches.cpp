@@ -18,6 +18,7 @@ constexpr const char* kNames[] = {
     "PSX_ICACHE",
     "PSX_IDLE_SKIP",
     "PSX_IDLE_SKIP_EXT",
+    "PSX_WAIT_SKIP",
     "PSX_GUEST_CYCLE_SCALE",
     "PSX_GCS_BATCH",
     "PSX_EVENT_STEP_CONSERVATIVE",
@@ -131,6 +132,7 @@ constexpr const char* kNames[] = {
     "PSX_NET_MODE",
     "PSX_NET_GUEST_MEMCARD",
     "PSX_NET_HOST_SPECTATES",
+    "PSX_WS_FORCE_2D",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
 

@@ -249,7 +249,9 @@ void interp_boundary_install(void) {
 
 int interp_enter_compiled(CPUState* cpu, uint32_t target) {
   if (target == 0x8001A954u) psx_site_counter_note(&g_site_interp);
-  if (!psx_game_text_native_ok(target)) return 0;
+  // Forced interpretation answers "not native" for every text row.
+  if (dirty_ram_force_interp() || !tav_core::decoded_row_possible(target) || !psx_game_text_native_ok(target))
+    return 0;
   if (owner_check_on() && host_stack_in_use() > interp_mixed_stack_limit()) {
     // Too deep to nest: unwind to the dispatcher, which dispatches the
     // target again from a shallow stack.

@@ -19,6 +19,7 @@
 #include "core/netplay_hooks.h"
 #include "core/state_hooks.h"
 #include "core/scheduler.h"
+#include "core/wait_skip.h"
 
 uint64_t psx_hr_interrupt_at_calls = 0;
 
@@ -175,6 +176,7 @@ int psx_interrupt_delivery_needed(CPUState* cpu) {
 }
 
 void psx_check_interrupts(CPUState* cpu) {
+  if (g_psx_wait_watch && g_dirty_safe_resume_pc) psx_wait_note_foreign_check();
   if (g_psx_guest_time_frozen) return;
   psx_cyc_batch_flush();
   const uint32_t resume = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_sp.compiled_resume_pc;
@@ -319,6 +321,7 @@ void psx_check_interrupts(CPUState* cpu) {
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {
   psx_hr_interrupt_at_calls++;
+  if (g_psx_wait_watch) psx_wait_note_safe_point(cpu, resume_pc);
   const uint32_t saved = s_sp.compiled_resume_pc;
   s_sp.compiled_resume_pc = resume_pc;
   psx_check_interrupts(cpu);

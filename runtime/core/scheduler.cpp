@@ -571,6 +571,10 @@ void psx_bail_record(uint32_t ra, uint32_t sp, uint32_t wild_pc, uint32_t guest_
   s_bail_ledger[first].count++;
 }
 
+void psx_bail_first_get(uint32_t out[6]) {
+  for (int i = 0; i < 6; ++i) out[i] = __atomic_load_n(&s_bail_first[i], __ATOMIC_RELAXED);
+}
+
 void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp,
                          uint64_t* count, uint32_t* unique) {
   const BailSlot* best = nullptr;

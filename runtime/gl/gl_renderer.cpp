@@ -7,6 +7,7 @@
 // rectangle; anything that reads the CPU copy reads it back first. In dual
 // raster the software rasteriser also draws every primitive into the CPU
 // copy, which then stays the authority and nothing is read back.
+#include "gl_wide_internal.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_render_thread.h"
 
@@ -899,7 +900,7 @@ bool d24_skips_transfer(int x, int y, int w, int h) {
 bool gpu_draws() { return g.raster_ok != 0; }
 
 // Whether the software rasteriser draws into the CPU copy too.
-bool sw_draws() { return !g.raster_ok || cpu_authority(); }
+bool sw_draws() { return !g.raster_ok || cpu_authority() || tav_gl::wide_cpu_drawing(); }
 
 // The native area a textured primitive samples: its texture page and CLUT
 // (with the edge wrap).
@@ -1519,8 +1520,7 @@ void glb_set_draw_offset(int x, int y) {
   sw_set_draw_offset(x, y);
 }
 
-// Widescreen surfaces are not kept by this renderer: the wide slots stay
-// empty and the GPU core presents native pictures.
+// Widescreen surfaces: the wide slots of gl_wide.cpp.
 const GpuBackendOps kGlBackend = {
     "opengl",
     glb_init,
@@ -1555,18 +1555,18 @@ const GpuBackendOps kGlBackend = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // wide_configure
-    nullptr,  // wide_set_view
-    nullptr,  // wide_set_target
-    nullptr,  // wide_disable_target
-    nullptr,  // wide_clear
-    nullptr,  // wide_clear_margins
-    nullptr,  // render_wide_display
-    nullptr,  // wide_dump_full
+    tav_gl::glw_wide_configure,
+    tav_gl::glw_wide_set_view,
+    tav_gl::glw_wide_set_target,
+    tav_gl::glw_wide_disable_target,
+    tav_gl::glw_wide_clear,
+    tav_gl::glw_wide_clear_margins,
+    tav_gl::glw_render_wide_display,
+    tav_gl::glw_wide_dump_full,
     nullptr,  // set_depth_triangle
     nullptr,  // hd_texture_note
     glb_vram_upload_open,
-    nullptr,  // wide_feedback_rect
+    tav_gl::glw_wide_feedback_rect,
     glb_display_mode_changed,
 };
 

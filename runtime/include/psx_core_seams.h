@@ -209,6 +209,14 @@ extern uint64_t g_dirty_ram_unsupported_midblock;
 extern uint64_t g_dirty_window_dispatches;
 extern uint64_t g_pczero_count;
 extern uint64_t g_async_rfe_fire_count;
+// Read by the freeze watchdog and freeze_check: the interrupt pump's
+// count and widest gap, RAM-code runs that reached the sentinel, and the
+// first jump to address 0 (where, from where, in an exception, the resume
+// latches then).
+extern uint64_t g_dirty_pump_count;
+extern uint64_t g_dirty_pump_max_gap_insns;
+extern uint64_t g_sentinel_reach_dirty;
+extern uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
 extern const char* g_dirty_ram_last_unsupported_reason;
 extern uint32_t g_dirty_ram_last_unsupported_pc;
 extern uint32_t g_dirty_ram_last_unsupported_insn;

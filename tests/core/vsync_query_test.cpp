@@ -10,6 +10,7 @@
 #include "core/cycles.h"
 #include "core/precise_slice.h"
 #include "core/vsync_query.h"
+#include "core/wait_skip.h"
 #include "core_fixture.h"
 #include "psx_irq.h"
 
@@ -31,6 +32,11 @@ class VsyncQuery : public ::testing::Test {
  protected:
   void SetUp() override {
     coretest::boot(&cpu_);
+    // The calls repeat from one site with stand-in devices the scheduler's
+    // deadline does not know: a wait skip would add its own cycles.
+    saved_skip_ = g_psx_wait_skip_enabled;
+    g_psx_wait_skip_enabled = 0;
+    psx_wait_reset();
     saved_ = *psx_cycles_devices();
     PsxClockDevices d = saved_;
     d.timers.cycles_to_irq = timer_irq;
@@ -53,6 +59,7 @@ class VsyncQuery : public ::testing::Test {
   }
   void TearDown() override {
     psx_cycles_set_devices(&saved_);
+    g_psx_wait_skip_enabled = saved_skip_;
     psx_vsync_query_set_drive(nullptr);
     psx_vsync_query_hle_configure(0, 0, 0, 0, 0);
   }
@@ -70,6 +77,7 @@ class VsyncQuery : public ::testing::Test {
   }
   CPUState cpu_{};
   PsxClockDevices saved_{}, devices_{};
+  int32_t saved_skip_ = -1;
 };
 
 TEST_F(VsyncQuery, UnconfiguredEveryOfferIsDeclinedUncounted) {

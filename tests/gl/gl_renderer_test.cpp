@@ -832,22 +832,24 @@ TEST_F(GlRenderer, PresentsTheDisplayedAreaIntoTheWindow) {
   EXPECT_EQ(gl_renderer_swap_count(), swaps + 1);
 }
 
-// An on-screen message over the presented picture: its dark backing
-// blended (alpha 160) over the picture, its strokes white.
-TEST_F(GlRenderer, TheOnScreenDisplayIsBlendedOverThePicture) {
+// An on-screen message over the presented picture: its opaque image (dark
+// grey backing, white strokes) replaces the picture where it lies, and the
+// rest of the picture is untouched.
+TEST_F(GlRenderer, TheOnScreenDisplayIsDrawnOverThePicture) {
   ASSERT_TRUE(start_gl(1));
   g_prepare = prepare_gl;
   scene("flat")();
   host_osd_clear();
-  uint32_t* px = nullptr;
+  const uint32_t* px = nullptr;
   int ow = -1, oh = -1;
   EXPECT_EQ(host_osd_image(&px, &ow, &oh), 0);
   EXPECT_EQ(px, nullptr);
   EXPECT_EQ(ow, 0);
   host_osd_push("Saved state 1", 60000);
   ASSERT_EQ(host_osd_image(&px, &ow, &oh), 1);
-  ASSERT_GT(ow, 12);
-  ASSERT_GT(oh, 12);
+  // 13 characters of 16 pixels and a 4-pixel border; one line.
+  ASSERT_EQ(ow, 13 * 16 + 8);
+  ASSERT_EQ(oh, 24);
   std::vector<uint8_t> before(640 * 480 * 3), after(640 * 480 * 3);
   int w = 0, h = 0;
   ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
@@ -855,28 +857,24 @@ TEST_F(GlRenderer, TheOnScreenDisplayIsBlendedOverThePicture) {
   ASSERT_EQ(gl_renderer_draw_overlay(px, ow, oh, 0, 0), 1);
   ASSERT_EQ(gl_renderer_read_window_rgb(after.data(), static_cast<int>(after.size()), &w, &h), 1);
   host_osd_clear();
-  int white = 0, dark_ok = 0, dark = 0;
+  int white = 0, grey = 0, wrong = 0;
   for (int y = 0; y < oh; ++y)
     for (int x = 0; x < ow; ++x) {
       const uint32_t o = px[y * ow + x];
-      const uint8_t* b = &before[(y * 640 + x) * 3];
       const uint8_t* a = &after[(y * 640 + x) * 3];
-      if (o == 0xFFFFFFFFu) {
-        white += a[0] == 255 && a[1] == 255 && a[2] == 255;
-      } else if (o == 0xA0000000u) {
-        ++dark;
-        bool ok = true;
-        for (int c = 0; c < 3; ++c) ok = ok && std::abs(a[c] - b[c] * 95 / 255) <= 1;
-        dark_ok += ok;
-      } else if (o == 0) {
-        EXPECT_EQ(std::memcmp(a, b, 3), 0) << x << "," << y;
-      }
+      if (o == 0xFFFFFFFFu) ++white;
+      else if (o == 0xFF202020u) ++grey;
+      wrong += a[0] != (o >> 16 & 0xFF) || a[1] != (o >> 8 & 0xFF) || a[2] != (o & 0xFF);
     }
   EXPECT_GT(white, 50);
-  EXPECT_GT(dark, 100);
-  EXPECT_EQ(dark_ok, dark);
+  EXPECT_GT(grey, 100);
+  EXPECT_EQ(white + grey, ow * oh);
+  EXPECT_EQ(wrong, 0);
   // Outside the image the picture is untouched.
-  EXPECT_EQ(std::memcmp(&before[(400 * 640) * 3], &after[(400 * 640) * 3], 640 * 3), 0);
+  for (int y = 0; y < 480; ++y) {
+    const int from = y < oh ? ow : 0;
+    EXPECT_EQ(std::memcmp(&before[(y * 640 + from) * 3], &after[(y * 640 + from) * 3], (640 - from) * 3), 0) << y;
+  }
 }
 
 // No pipeline: a window without OpenGL cannot carry the context; the
@@ -1182,6 +1180,8 @@ TEST_F(GlRenderer, A24BitDisplayHoldsTheRendererUntilItEnds) {
   ASSERT_EQ(gl_renderer_render_thread_active(), 1);
   gl_renderer_render_thread_frame_boundary();
   ASSERT_EQ(gl_renderer_render_thread_held(), 0);
+  gpu_write_gp1(0x08000001);  // 320 wide, 15-bit
+  EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "a 15-bit mode change leaves the render thread running";
   gpu_write_gp1(0x08000011);  // 320 wide, 24-bit
   EXPECT_EQ(gl_renderer_render_thread_held(), 1) << "the mode change itself takes the renderer";
   gr_fill_rect(0, 0, 16, 16, 0x1234);

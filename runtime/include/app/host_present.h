@@ -20,6 +20,9 @@ extern int s_sw_hold_valid;
 int host_frame_present(void);
 // Shows the held picture again (the pause loops); 0 when none is held.
 int host_present_hold_again(void);
+// One paused frame: the picture last shown again (black when none) with
+// the overlays of this moment. 0 without a renderer.
+int host_present_paused(void);
 void host_present_reset(void);
 // After a state load: the movie cut-over and gap memory are forgotten, the
 // previous-MDEC memory becomes prev_mdec and the next frame is shown even

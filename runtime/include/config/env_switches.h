@@ -29,6 +29,7 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_ICACHE,                  // instruction-cache model (default on)
   PSX_ENV_IDLE_SKIP,               // idle-loop skip
   PSX_ENV_IDLE_SKIP_EXT,           // idle skip of store-counter loops
+  PSX_ENV_WAIT_SKIP,               // exact skip of waits on unchanging registers (default on)
   PSX_ENV_GUEST_CYCLE_SCALE,       // integer: the guest cycle scale
   PSX_ENV_GCS_BATCH,               // batched scaled charges
   PSX_ENV_EVENT_STEP_CONSERVATIVE, // devices stepped one cycle at a time
@@ -151,6 +152,8 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_NET_MODE,
   PSX_ENV_NET_GUEST_MEMCARD,
   PSX_ENV_NET_HOST_SPECTATES,
+  // Widescreen engine.
+  PSX_ENV_WS_FORCE_2D,             // first character "1": every frame is widened gameplay
   PSX_ENV_COUNT
 } PsxEnvSwitch;
 

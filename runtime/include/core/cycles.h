@@ -33,6 +33,9 @@ enum PsxDeadlineSource {
 
 extern uint64_t g_psx_cycle_fast_limit;
 extern uint64_t psx_device_service_calls;
+// Device events crossed by the services (a catch-up piece that ends where a
+// device's next event falls); never reset.
+extern uint64_t g_psx_device_events;
 extern uint64_t psx_hr_service_requests[4];
 extern uint64_t psx_hr_service_deadlines[12];
 extern uint32_t psx_hr_gpu_hold_depth;

@@ -1,0 +1,108 @@
+// Guest code at host speed: three loops of one guest program (integer work,
+// loads and stores over a table, a call per pass) run on the real runtime
+// through its dispatcher, translated and interpreted, beside the same C
+// compiled for the host in this program.
+//
+// Every benchmark iteration runs the host twin once and the guest program
+// once over the same number of passes; the reported time is the guest
+// run's. Counters:
+//   x_realtime  console seconds simulated per host second (guest cycles
+//               charged / 33.8688 MHz)
+//   host_ratio  host-native time / guest-run time over the same passes
+//               (1 = as fast as the host's own build of the C)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+
+#include "bench_realtime.h"
+#include "guest_core.h"
+#include "loops.h"
+#include "core/cycles.h"
+#include "psx_core_seams.h"
+
+namespace {
+
+constexpr uint32_t kStack = 0x801FFF00u;
+constexpr uint32_t kLoopsMul = 1103515245u;
+
+using Clock = std::chrono::steady_clock;
+
+// The runtime keeps pointers into the record from the first boot on.
+CPUState& machine() {
+  static CPUState cpu;
+  static bool booted = false;
+  if (!booted) {
+    core_boot(&cpu);
+    booted = true;
+  }
+  return cpu;
+}
+
+uint32_t g_host_table[LOOPS_TABLE_WORDS];
+
+uint32_t host_loop(int which, uint32_t n) {
+  switch (which) {
+    case 0: return loops_compute(n, kLoopsMul);
+    case 1:
+      for (uint32_t i = 0; i < LOOPS_TABLE_WORDS; ++i) g_host_table[i] = i * 2654435761u;
+      return loops_table(n, g_host_table);
+    default: return loops_calls(n);
+  }
+}
+
+void guest_loop(benchmark::State& state, int which, bool interpreted) {
+  CPUState& cpu = machine();
+  dirty_ram_set_force_interp(interpreted ? 1 : 0);
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  double host_s = 0, guest_s = 0;
+  uint64_t cycles = 0;
+  for (auto _ : state) {
+    const auto h0 = Clock::now();
+    const uint32_t want = host_loop(which, n);
+    const auto h1 = Clock::now();
+    psx_write_word(0x80180010u, static_cast<uint32_t>(which));
+    psx_write_word(0x80180014u, n);
+    const uint64_t c0 = psx_get_cycle_count();
+    const auto g0 = Clock::now();
+    const GuestRun r = core_run_exe(&cpu, LOOPS_EXE, kStack, 3);
+    const auto g1 = Clock::now();
+    cycles += psx_get_cycle_count() - c0;
+    if (!r.ok) {
+      state.SkipWithError(r.error.c_str());
+      break;
+    }
+    if (r.results[2] != want) {
+      state.SkipWithError("the guest loop's result differs from the host twin's");
+      break;
+    }
+    const double g = std::chrono::duration<double>(g1 - g0).count();
+    host_s += std::chrono::duration<double>(h1 - h0).count();
+    guest_s += g;
+    state.SetIterationTime(g);
+  }
+  dirty_ram_set_force_interp(0);
+  tavbench::report_realtime(state, static_cast<double>(cycles), tavbench::kCpuHz);
+  state.counters["host_ratio"] = guest_s > 0 ? host_s / guest_s : 0.0;
+  state.counters["cycles_per_pass"] =
+      state.iterations() > 0 ? static_cast<double>(cycles) / (static_cast<double>(state.iterations()) * n) : 0.0;
+}
+
+void BM_ComputeTranslated(benchmark::State& s) { guest_loop(s, 0, false); }
+void BM_ComputeInterpreted(benchmark::State& s) { guest_loop(s, 0, true); }
+void BM_TableTranslated(benchmark::State& s) { guest_loop(s, 1, false); }
+void BM_TableInterpreted(benchmark::State& s) { guest_loop(s, 1, true); }
+void BM_CallsTranslated(benchmark::State& s) { guest_loop(s, 2, false); }
+void BM_CallsInterpreted(benchmark::State& s) { guest_loop(s, 2, true); }
+
+BENCHMARK(BM_ComputeTranslated)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputeInterpreted)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableTranslated)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableInterpreted)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallsTranslated)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallsInterpreted)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
