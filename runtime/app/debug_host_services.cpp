@@ -177,28 +177,6 @@ int psx_debug_present_ring_get(uint64_t seq, DebugPresentRecord* out) {
   return 1;
 }
 
-uint64_t psx_debug_gl_coh_total(void) { return gl_renderer_coh_total(); }
-
-int psx_debug_gl_coh_get(uint64_t seq, DebugGlCoherenceEvent* out) {
-  GlCoherenceEvent e;
-  if (!out || !gl_renderer_coh_get(seq, &e)) return 0;
-  *out = DebugGlCoherenceEvent{e.frame, e.kind, e.x0, e.y0, e.x1, e.y1};
-  return 1;
-}
-
-void psx_debug_gl_diag(int* gpu_dirty, int32_t pending[5], int32_t pack[5]) {
-  GlUploadDiag p{}, k{};
-  gl_renderer_diag(gpu_dirty, &p, &k);
-  const int32_t pv[5] = {p.count_or_valid, p.x0, p.y0, p.x1, p.y1}, kv[5] = {k.count_or_valid, k.x0, k.y0, k.x1, k.y1};
-  std::copy(pv, pv + 5, pending);
-  std::copy(kv, kv + 5, pack);
-}
-
-uint32_t psx_debug_program_ms(void) {
-  static const uint64_t start = plat_mono_ms();
-  return static_cast<uint32_t>(plat_mono_ms() - start);
-}
-
 namespace {
 
 // ---- Video settings and render options ----

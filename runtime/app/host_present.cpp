@@ -30,6 +30,7 @@
 #include "menus/runtime_menu.h"
 #include "saves/rewind.h"
 #include "app/present_shot.h"
+#include "gl/gl_screenshot.h"
 #include "devices/mdec.h"
 
 extern "C" {
@@ -163,18 +164,8 @@ void gl_compose_overlays() {
 // window, then the swap.
 void gl_capture_and_swap() {
   gl_compose_overlays();
-  char path[512];
-  if (present_shot_take(path, sizeof path)) {
-    int w = 0, h = 0;
-    gl_renderer_window_size(&w, &h);
-    int ok = 0;
-    if (w > 0 && h > 0) {
-      std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-      if (gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h))
-        ok = present_shot_write_rgb(path, rgb.data(), w, h);
-    }
-    present_shot_done(ok);
-  }
+  static const GlShotHost kShots = {present_shot_take, present_shot_done, present_shot_write_rgb};
+  gl_renderer_serve_screenshots(&kShots);
   gl_renderer_swap();
 }
 

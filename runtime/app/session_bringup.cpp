@@ -57,6 +57,8 @@
 #include "gpu/gpu_backend.h"
 #include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_present_timing.h"
+#include "debug/debug_gl.h"
 #include "app/program_set_lock.h"
 #include "app/launch_timing.h"
 #include "psx_irq.h"
@@ -169,6 +171,39 @@ int debug_panel_image(int panel, const uint32_t** pixels, int* width, int* heigh
   if (panel == 0) return psx_savestate_menu_overlay_image(pixels, width, height);
   return panel == 1 ? psx_rewind_overlay_image(pixels, width, height) : 0;
 }
+
+// The OpenGL renderer's rings and reads for the debug server's commands.
+uint64_t debug_gl_now_ms() { return SDL_GetTicks(); }
+int debug_gl_coh_get(uint64_t seq, uint32_t* frame, int* kind, int rect[4]) {
+  GlCoherenceEvent e{};
+  if (!gl_renderer_coh_get(seq, &e)) return 0;
+  *frame = e.frame, *kind = e.kind;
+  rect[0] = e.x0, rect[1] = e.y0, rect[2] = e.x1, rect[3] = e.y1;
+  return 1;
+}
+int debug_gl_pres_get(uint64_t seq, DebugGlPresent* out) {
+  GlPresentRecord r{};
+  if (!gl_renderer_pres_get(seq, &r)) return 0;
+  *out = DebugGlPresent{r.frame,
+                        r.ticks,
+                        r.kind,
+                        {r.src_x, r.src_y, r.src_w, r.src_h},
+                        {r.dst_x, r.dst_y, r.dst_w, r.dst_h},
+                        {r.out_rgb[0], r.out_rgb[1], r.out_rgb[2]},
+                        r.gl_error,
+                        {r.src_rgb[0], r.src_rgb[1], r.src_rgb[2]},
+                        r.src_probed};
+  return 1;
+}
+void debug_gl_diag(int* gpu_dirty, int pending[5], int pack[5]) {
+  GlUploadDiag p{}, k{};
+  gl_renderer_diag(gpu_dirty, &p, &k);
+  const int pv[5] = {p.count_or_valid, p.x0, p.y0, p.x1, p.y1}, kv[5] = {k.count_or_valid, k.x0, k.y0, k.x1, k.y1};
+  std::copy(pv, pv + 5, pending);
+  std::copy(kv, kv + 5, pack);
+}
+const DebugGlHooks kDebugGlHooks = {debug_gl_now_ms,   gl_renderer_coh_total, debug_gl_coh_get, gl_renderer_pres_total,
+                                    debug_gl_pres_get, gl_renderer_fbo_peek,  debug_gl_diag,    gl_renderer_vram_diff};
 
 // The on-screen display's text image for the debug server's screenshots
 // (which only read it).
@@ -288,12 +323,6 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.render_thread_active = gl_renderer_render_thread_active;
   h.present_ring_total = present_ring_total;
   h.present_ring_get = psx_debug_present_ring_get;
-  h.gl_coh_total = psx_debug_gl_coh_total;
-  h.gl_coh_get = psx_debug_gl_coh_get;
-  h.gl_fbo_peek = gl_renderer_fbo_peek;
-  h.gl_vram_diff = gl_renderer_vram_diff;
-  h.gl_diag = psx_debug_gl_diag;
-  h.program_ms = psx_debug_program_ms;
   h.runtime_menu_op = menu_host_debug_runtime_menu_op;
   h.runtime_menu_is_open = psx_runtime_menu_is_open;
   h.runtime_menu_selected_disc = psx_runtime_menu_selected_disc;
@@ -684,6 +713,7 @@ int startup_bringup_devices(Startup& st) {
   debug_server_set_shutdown_callback(shutdown_runtime);
   debug_server_set_host_hooks(&kDebugHostHooks);
   debug_server_set_video_hooks(psx_debug_video_hooks());
+  debug_server_set_gl_hooks(&kDebugGlHooks);
   debug_server_set_overlay_hooks(&kDebugOverlayHooks);
   debug_server_apply_request(s.debug_port);
   // The freeze watchdog samples this thread, the emulation's, from now on.

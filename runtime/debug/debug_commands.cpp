@@ -56,6 +56,7 @@ extern const DebugCommand kGpuCommands[];
 extern const DebugCommand kVideoCommands[];
 extern const DebugCommand kLatencyCommands[];
 extern const DebugCommand kGeometryCommands[];
+extern const DebugCommand kGlCommands[];
 extern const DebugCommand kWidescreenCommands[];
 
 namespace {
@@ -221,7 +222,7 @@ const DebugCommand* const s_command_families[] = {
     kDirtyCommands, kParityCommands,
     kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
     kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, kGpuCommands, kVideoCommands,
-    kGpuTimelineCommands, kLatencyCommands, kGeometryCommands, kWidescreenCommands, nullptr,
+    kGpuTimelineCommands, kLatencyCommands, kGeometryCommands, kWidescreenCommands, kGlCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

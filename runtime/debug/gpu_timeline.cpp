@@ -75,15 +75,6 @@ const char* present_kind(uint8_t k) {
   static const char* const kNames[] = {"blank", "native43", "wide", "canonical"};
   return k < 4 ? kNames[k] : "?";
 }
-const char* gl_present_kind(uint8_t k) {
-  static const char* const kNames[] = {"vram", "wide", "cpu", "blank", "interp", "stereo", "geometry"};
-  return k < 7 ? kNames[k] : "?";
-}
-const char* coh_kind(uint8_t k) {
-  static const char* const kNames[] = {"?",    "flush",  "fill",   "copy_src", "copy", "draw",
-                                       "pack", "ensure", "present", "upload",  "peek", "diff"};
-  return k < 12 ? kNames[k] : "?";
-}
 
 // The first sequence of the last n of total.
 uint64_t last_n_start(uint64_t total, int n) { return total > static_cast<uint64_t>(n) ? total - n : 0; }
@@ -110,113 +101,6 @@ void handle_present_ring(int id, const char* line) {
   }
   t.close("]}");
   t.send();
-}
-
-void handle_gl_present_ring(int id, const char* line) {
-  const int n = std::clamp(json_get_int(line, "n", 300), 1, 4096);
-  DebugText t(static_cast<size_t>(n) * 112 + 96);
-  if (!t.ok()) return debug_reply_error(id, "alloc failed");
-  const DebugHostHooks* h = debug_host();
-  const bool have = h && h->gl_present_total && h->gl_present_get;
-  const uint64_t total = have ? h->gl_present_total() : 0;
-  const uint32_t now = h && h->program_ms ? h->program_ms() : 0;
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id, static_cast<unsigned long long>(total),
-        now);
-  const size_t budget = static_cast<size_t>(n) * 112 - 64;
-  unsigned printed = 0;
-  for (uint64_t seq = last_n_start(total, n); seq < total && t.size() < budget; ++seq) {
-    DebugGlPresentRecord r{};
-    if (!h->gl_present_get(seq, &r)) continue;
-    if (!t.add("%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]", printed ? "," : "",
-               static_cast<unsigned long long>(seq), r.frame, gl_present_kind(r.kind), r.time_ms, r.src[0], r.src[1],
-               r.src[2], r.src[3], r.dst[0], r.dst[1], r.dst[2], r.dst[3], r.back_probe[0], r.back_probe[1],
-               r.back_probe[2], r.gl_error, r.src_probe[0], r.src_probe[1], r.src_probe[2], r.probed))
-      break;
-    ++printed;
-  }
-  t.close("]}");
-  t.send();
-}
-
-void handle_gl_coh_ring(int id, const char* line) {
-  const int n = std::clamp(json_get_int(line, "n", 200), 1, 8192);
-  const int frame_min = json_get_int(line, "frame_min", -1);
-  const size_t size = (static_cast<size_t>(n) + 1) * 64;
-  DebugText t(size);
-  if (!t.ok()) return debug_reply_error(id, "alloc failed");
-  const DebugHostHooks* h = debug_host();
-  const bool have = h && h->gl_coh_total && h->gl_coh_get;
-  const uint64_t total = have ? h->gl_coh_total() : 0;
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<unsigned long long>(total));
-  unsigned printed = 0;
-  for (uint64_t seq = last_n_start(total, n); seq < total && t.size() < size - 128; ++seq) {
-    DebugGlCoherenceEvent e{};
-    if (!h->gl_coh_get(seq, &e)) continue;
-    if (frame_min >= 0 && e.frame < static_cast<uint32_t>(frame_min)) continue;
-    if (!t.add("%s[%llu,%u,\"%s\",%d,%d,%d,%d]", printed ? "," : "", static_cast<unsigned long long>(seq), e.frame,
-               coh_kind(e.kind), e.x0, e.y0, e.x1, e.y1))
-      break;
-    ++printed;
-  }
-  t.close("]}");
-  t.send();
-}
-
-// ---- The OpenGL copy of VRAM ----
-
-void gl_diag(int* gpu_dirty, int32_t pending[5], int32_t pack[5]) {
-  *gpu_dirty = 0;
-  std::memset(pending, 0, 5 * sizeof(int32_t));
-  std::memset(pack, 0, 5 * sizeof(int32_t));
-  const DebugHostHooks* h = debug_host();
-  if (h && h->gl_diag) h->gl_diag(gpu_dirty, pending, pack);
-}
-
-void handle_gl_fbo_peek(int id, const char* line) {
-  const int x = json_get_int(line, "x", 0), y = json_get_int(line, "y", 0);
-  const int w = std::clamp(json_get_int(line, "w", 8), 1, 128), h = std::clamp(json_get_int(line, "h", 1), 1, 128);
-  std::vector<uint16_t> px(static_cast<size_t>(w) * h);
-  const DebugHostHooks* hk = debug_host();
-  // The renderer refuses a rectangle outside VRAM itself; it is checked
-  // here too, so that no owner is asked for one.
-  const bool inside = x >= 0 && y >= 0 && x + w <= 1024 && y + h <= 512;
-  if (!inside || !hk || !hk->gl_fbo_peek || !hk->gl_fbo_peek(x, y, w, h, px.data()))
-    return debug_reply_error(id, "GL pipeline inactive or rect out of range");
-  int dirty = 0;
-  int32_t pending[5], pack[5];
-  gl_diag(&dirty, pending, pack);
-  DebugText t(px.size() * 4 + 512);
-  if (!t.ok()) return debug_reply_error(id, "alloc failed");
-  t.add("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"gpu_dirty\":%d,\"pending\":[%d,%d,%d,%d,%d],"
-        "\"pack\":[%d,%d,%d,%d,%d],\"hex\":\"",
-        id, x, y, w, h, dirty, pending[0], pending[1], pending[2], pending[3], pending[4], pack[0], pack[1], pack[2],
-        pack[3], pack[4]);
-  static const char kHex[] = "0123456789abcdef";
-  for (uint16_t p : px) {
-    const char digits[4] = {kHex[p >> 12], kHex[(p >> 8) & 15], kHex[(p >> 4) & 15], kHex[p & 15]};
-    t.append(digits, 4);
-  }
-  t.close("\"}");
-  t.send();
-}
-
-void handle_gl_vram_diff(int id, const char*) {
-  const DebugHostHooks* h = debug_host();
-  int mismatches = 0, bbox[4] = {1024, 512, -1, -1}, xy[16] = {};
-  uint32_t values[8] = {};
-  const int r = h && h->gl_vram_diff ? h->gl_vram_diff(&mismatches, bbox, xy, values) : 0;
-  if (r <= 0) return debug_reply_error(id, "GL pipeline inactive");
-  int dirty = 0;
-  int32_t pending[5], pack[5];
-  gl_diag(&dirty, pending, pack);
-  DebugText samples(512);
-  const int n = std::min(r - 1, 8);
-  for (int i = 0; i < n; ++i)
-    samples.add("%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "", xy[2 * i], xy[2 * i + 1], values[i] & 0xFFFFu,
-                values[i] >> 16);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mismatches\":%d,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,"
-                        "\"samples_xy_fbo_cpu\":[%s]}",
-                        id, mismatches, bbox[0], bbox[1], bbox[2], bbox[3], dirty, samples.c_str());
 }
 
 }  // namespace
@@ -265,9 +149,5 @@ void gpu_timeline_reset(void) {
 extern const DebugCommand kGpuTimelineCommands[] = {
     {"gpu_timeline", handle_gpu_timeline},
     {"present_ring", handle_present_ring},
-    {"gl_present_ring", handle_gl_present_ring},
-    {"gl_coh_ring", handle_gl_coh_ring},
-    {"gl_fbo_peek", handle_gl_fbo_peek},
-    {"gl_vram_diff", handle_gl_vram_diff},
     {nullptr, nullptr},
 };

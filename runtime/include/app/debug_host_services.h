@@ -34,15 +34,10 @@ void psx_video_resolution_info(int* internal_res, int* ref_lines, int* requested
 // The display timing as JSON members without braces; the length written.
 int psx_display_timing_json(char* buf, int size);
 
-// The picture pipeline's rings and the OpenGL copy of VRAM as the debug
-// server reads them (the host table's slots).
+// The picture pipeline's present ring as the debug server reads it (a host
+// table slot).
 struct DebugPresentRecord;
-struct DebugGlCoherenceEvent;
 int psx_debug_present_ring_get(uint64_t seq, struct DebugPresentRecord* out);
-uint64_t psx_debug_gl_coh_total(void);
-int psx_debug_gl_coh_get(uint64_t seq, struct DebugGlCoherenceEvent* out);
-void psx_debug_gl_diag(int* gpu_dirty, int32_t pending[5], int32_t pack[5]);
-uint32_t psx_debug_program_ms(void);
 // The video and render-option table of the debug server.
 const struct DebugVideoHooks* psx_debug_video_hooks(void);
 

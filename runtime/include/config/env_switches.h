@@ -133,6 +133,15 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_DYNRES_FORCE,
   PSX_ENV_DYNRES_TRACE,            // value: a file for the dynamic-resolution trace
   PSX_ENV_DYNRES_TIMING,           // each scale step logs its phases            // value: a fixed dynamic-resolution level
+  PSX_ENV_GL_HIRES_WINDOW,         // "1" forces the high-resolution window mode, "0" forbids it
+  PSX_ENV_GL_CAP_CACHE,            // the blend/stencil enable cache (default on; "0" off)
+  PSX_ENV_GL_PERF,                 // "0": no GPU timing even with the frame trace on
+  PSX_ENV_FRAME_TRACE,             // the renderer's per-present timing records
+  PSX_ENV_GL_PRESENT_PROBE,        // "1": each present record probes its pixels
+  PSX_ENV_PRESENT_TIMING,          // "1": the swap-to-swap gap histogram
+  PSX_ENV_PRESENT_SHOT_BURST,      // value: frames per screenshot request (0..240)
+  PSX_ENV_PRESENT_SHOT_GENERATED,  // single screenshot requests are left to another writer
+  PSX_ENV_HD_GL_CACHE_MIB,         // value: GPU memory for replacement textures (64..16384 MiB)
   // Netplay configuration (values, netplay/netplay.h).
   PSX_ENV_NETPLAY,
   PSX_ENV_NET_SLOT,

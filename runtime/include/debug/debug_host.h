@@ -56,22 +56,6 @@ typedef struct DebugPresentRecord {
   uint16_t extra_columns, vertices, overhead;
   uint8_t backdrop_veto;
 } DebugPresentRecord;
-// An OpenGL presentation record: the source rectangle in VRAM, the window
-// viewport, the probe colours (0 unless probing is on) and the GL error.
-typedef struct DebugGlPresentRecord {
-  uint32_t frame, time_ms;
-  uint8_t kind;  // 0 vram 1 wide 2 cpu 3 blank 4 interp 5 stereo 6 geometry
-  int16_t src[4], dst[4];
-  uint8_t back_probe[3];
-  uint16_t gl_error;
-  uint8_t src_probe[3], probed;
-} DebugGlPresentRecord;
-// An OpenGL VRAM coherence event over an inclusive VRAM rectangle.
-typedef struct DebugGlCoherenceEvent {
-  uint32_t frame;
-  uint8_t kind;  // 1 flush 2 fill 3 copy_src 4 copy 5 draw 6 pack 7 ensure 8 present 9 upload 10 peek 11 diff
-  int16_t x0, y0, x1, y1;
-} DebugGlCoherenceEvent;
 
 typedef struct DebugHostHooks {
   // ---- Host input and the host frame ----
@@ -187,21 +171,6 @@ typedef struct DebugHostHooks {
   // Rings as total and record seq (1 while the ring still holds it).
   uint64_t (*present_ring_total)(void);
   int (*present_ring_get)(uint64_t seq, DebugPresentRecord* out);
-  uint64_t (*gl_present_total)(void);
-  int (*gl_present_get)(uint64_t seq, DebugGlPresentRecord* out);
-  uint64_t (*gl_coh_total)(void);
-  int (*gl_coh_get)(uint64_t seq, DebugGlCoherenceEvent* out);
-  // The OpenGL copy of VRAM: w x h native pixels (1 read), the whole copy
-  // against the CPU's (samples + 1, 0 without a pipeline; values hold the
-  // OpenGL pixel low and the CPU's high), and the upload state: whether
-  // the GPU holds newer pixels, the pending uploads [count, x0, y0, x1,
-  // y1] and the pending read-back [flag, x0, y0, x1, y1].
-  int (*gl_fbo_peek)(int x, int y, int w, int h, uint16_t* out);
-  int (*gl_vram_diff)(int* mismatches, int bbox[4], int xy[16], uint32_t values[8]);
-  void (*gl_diag)(int* gpu_dirty, int32_t pending[5], int32_t pack[5]);
-  // Milliseconds since the program started (the clock of the OpenGL
-  // presentation records).
-  uint32_t (*program_ms)(void);
 
   // ---- Disc tray, loads and turbo frames ----
   // A lid cycle to disc (0: the current one) for origin; the tray's result.
