@@ -107,7 +107,7 @@ struct Span {
 static_assert(sizeof(Span) == 176, "instance record");
 
 enum : int { kFlat = 0, kGouraud = 1, kTex = 2, kShadedTex = 3, kTexRect = 4 };
-enum : int { kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128, kFilter = 1024 };
+enum : int { kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128, kFilter = 1024, kStable = 2048, kEdge = 4096 };
 
 // What a batch shares: primitives join the open batch only with equal keys.
 struct BatchKey {
@@ -1094,7 +1094,7 @@ void textured_triangle(const int* x, const int* y, const int* u, const int* v, c
   s.info[0] = base_flags(shaded ? kShadedTex : kTex) | (raw ? kRaw : 0) | (persp ? kPersp : 0);
   set_tex(s, texpage, clut_x, clut_y);
   if (sw_texture_filter()) {
-    s.info[0] |= kFilter;
+    s.info[0] |= kFilter | (g.tex_filter == 2 ? kStable : g.tex_filter == 3 ? kEdge : 0);
     sw_triangle_uv_limits(x, y, u, v, persp ? 1 : 0, s.lim);
   }
   Rect box;
@@ -1394,7 +1394,12 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, i
   set_tex(s, texpage, clut_x, clut_y);
   s.rectuv[0] = u0, s.rectuv[1] = v0, s.rectuv[2] = du, s.rectuv[3] = dv;
   if (sw_texture_filter()) {
-    s.info[0] |= kFilter;
+    // Sprites are flat pictures drawn texel for texel: the stable filter,
+    // made for surfaces drawn smaller or larger than their texture (quads
+    // that reach here as scaled rectangles), leaves them at their texels.
+    const bool sprite = du == 1 && dv == 1 && div_w == 1 && div_h == 1;
+    if (g.tex_filter != 2 || !sprite)
+      s.info[0] |= kFilter | (g.tex_filter == 2 ? kStable : g.tex_filter == 3 ? kEdge : 0);
     std::memcpy(s.lim, lim, sizeof s.lim);
   }
   Rect box;
