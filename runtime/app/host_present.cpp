@@ -334,6 +334,7 @@ void host_present_render_thread_step(void) {
     dynres_setup();
     // The settings the renderer started with: every later restart decision
     // compares with them.
+    g_video_scale = gl_renderer_scale();
     PsxHostVideoSettings boot{};
     psx_video_current(&boot);
     const char* env = psx_env_value(PSX_ENV_RENDER_THREAD);

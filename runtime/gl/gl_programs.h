@@ -60,6 +60,9 @@ uniform float u_aoff;  // the filter's sampling offset at this scale
 // 0 every fragment (dual-source blending), 1 only fragments that do not
 // blend, 2 only fragments that blend.
 uniform int u_pass;
+// Light-source marks (stencil only): 1 keeps the fragments that blend
+// additively (modes 1 and 3), 2 the ones that do not blend.
+uniform int u_mark;
 uniform ivec2 u_origin;
 layout(location = 0, index = 0) out vec4 o_col;
 layout(location = 0, index = 1) out vec4 o_fac;
@@ -282,6 +285,8 @@ void main() {
   if (u_pass == 1 && blends) discard;
   if (u_pass == 2 && !blends) discard;
   int mode = (flags >> 8) & 3;
+  if (u_mark == 1 && !(blends && (mode == 1 || mode == 3))) discard;
+  if (u_mark == 2 && blends) discard;
   vec3 rgb = vec3(float(c & 31), float((c >> 5) & 31), float((c >> 10) & 31)) * (8.0 / 255.0);
   bool mask;
   if (textured) mask = stp;
