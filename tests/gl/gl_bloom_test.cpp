@@ -28,6 +28,9 @@ struct Box {
 // VRAM rectangles of the scene (the display area is 320 x 240 at (0, 0)).
 constexpr Box kOpaque{20, 20, 60, 60}, kAdditive{120, 20, 60, 60}, kAverage{220, 20, 60, 60};
 constexpr Box kOver{150, 50, 20, 20};  // opaque, over the additive rectangle
+// A semi-transparent sprite whose left half has STP texels (they blend
+// additively) and whose right half is opaque.
+constexpr Box kSpriteStp{40, 140, 16, 32}, kSpriteOpaque{56, 140, 16, 32};
 
 void scene() {
   GlWindowEnvironment::select_gl();
@@ -40,6 +43,8 @@ void scene() {
   gp0({0xE1000000});  // B / 2 + F / 2
   rect(0x62C8C8C8, kAverage);
   rect(0x60404040, kOver);
+  upload(640, 0, 32, 32, [](int c, int) { return static_cast<uint16_t>(28 | 28 << 5 | 28 << 10 | (c < 16 ? 0x8000 : 0)); });
+  gp0({0xE1000000 | 10u | 2u << 7 | 1u << 5, 0x67808080, vtx(kSpriteStp.x, kSpriteStp.y), uv(0, 0, 0), vtx(32, 32)});
 }
 
 std::vector<uint8_t> present() {
@@ -62,21 +67,26 @@ TEST(GlBloom, OnlyTheAdditiveAreaGlows) {
   const std::vector<uint8_t> glow = present();
   EXPECT_EQ(gl_renderer_bloom_passes(), passes + 1) << "the bloom stage ran";
 
-  int inside = 0, brighter = 0, outside_changed = 0, first_x = -1, first_y = -1;
+  int inside = 0, brighter = 0, sprite = 0, sprite_brighter = 0, outside_changed = 0, first_x = -1, first_y = -1;
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x) {
       const size_t at = (static_cast<size_t>(y) * 640 + x) * 3;
       const bool same = plain[at] == glow[at] && plain[at + 1] == glow[at + 1] && plain[at + 2] == glow[at + 2];
       const int vx = x / 2, vy = y / 2;
+      const bool up = glow[at] > plain[at] && glow[at + 1] > plain[at + 1];
       if (kAdditive.holds(vx, vy) && !kOver.holds(vx, vy)) {
         ++inside;
-        if (glow[at] > plain[at] && glow[at + 1] > plain[at + 1]) ++brighter;
+        brighter += up;
+      } else if (kSpriteStp.holds(vx, vy)) {
+        ++sprite;
+        sprite_brighter += up;
       } else if (!same) {
         if (first_x < 0) first_x = x, first_y = y;
         ++outside_changed;
       }
     }
   EXPECT_GT(brighter, inside * 9 / 10) << "of " << inside << " additive pixels";
+  EXPECT_GT(sprite_brighter, sprite * 3 / 4) << "of " << sprite << " additive texels";
   EXPECT_EQ(outside_changed, 0) << "first at window " << first_x << "," << first_y;
   gl_renderer_set_bloom(0.0f);
 }
