@@ -584,6 +584,7 @@ void blit_into(const Target& t, GLuint src, int div, int dst_x, int dst_y, int s
   p_glBindVertexArray(g.empty_vao);
   for (int pass = 1; pass <= 2; ++pass) {
     stencil_write(pass == 2 || mask_set ? 1 : 0, mask_check);
+    p_glStencilMask(3);  // copied pictures are no light sources: their marks go
     p_glUniform1i(g.b_stp, pass);
     p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
@@ -803,6 +804,7 @@ void flush_uploads() {
                     static_cast<float>((r.x1 + 1) * k), static_cast<float>((r.y1 + 1) * k));
       for (int pass = 1; pass <= 2; ++pass) {
         stencil_write(pass == 2 ? 1 : 0, 0);
+        p_glStencilMask(3);  // uploaded pictures are no light sources: their marks go
         p_glUniform1i(g.u_stp, pass);
         p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
       }

@@ -2,8 +2,8 @@
 // only what an additively blended primitive drew last glows. The picture
 // presented with bloom is compared with the same picture without it: it
 // differs over the additive area and nowhere else (opaque bright areas,
-// other blend modes, an opaque draw over part of the additive area, the
-// background).
+// other blend modes, an opaque draw and a VRAM copy over parts of the
+// additive area, the background).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -28,6 +28,7 @@ struct Box {
 // VRAM rectangles of the scene (the display area is 320 x 240 at (0, 0)).
 constexpr Box kOpaque{20, 20, 60, 60}, kAdditive{120, 20, 60, 60}, kAverage{220, 20, 60, 60};
 constexpr Box kOver{150, 50, 20, 20};  // opaque, over the additive rectangle
+constexpr Box kCopied{124, 24, 8, 8};  // a VRAM copy of the background over it
 // A semi-transparent sprite whose left half has STP texels (they blend
 // additively) and whose right half is opaque.
 constexpr Box kSpriteStp{40, 140, 16, 32}, kSpriteOpaque{56, 140, 16, 32};
@@ -43,6 +44,7 @@ void scene() {
   gp0({0xE1000000});  // B / 2 + F / 2
   rect(0x62C8C8C8, kAverage);
   rect(0x60404040, kOver);
+  gp0({0x80000000, vtx(300, 200), vtx(kCopied.x, kCopied.y), vtx(kCopied.w, kCopied.h)});
   upload(640, 0, 32, 32, [](int c, int) { return static_cast<uint16_t>(28 | 28 << 5 | 28 << 10 | (c < 16 ? 0x8000 : 0)); });
   gp0({0xE1000000 | 10u | 2u << 7 | 1u << 5, 0x67808080, vtx(kSpriteStp.x, kSpriteStp.y), uv(0, 0, 0), vtx(32, 32)});
 }
@@ -74,7 +76,7 @@ TEST(GlBloom, OnlyTheAdditiveAreaGlows) {
       const bool same = plain[at] == glow[at] && plain[at + 1] == glow[at + 1] && plain[at + 2] == glow[at + 2];
       const int vx = x / 2, vy = y / 2;
       const bool up = glow[at] > plain[at] && glow[at + 1] > plain[at + 1];
-      if (kAdditive.holds(vx, vy) && !kOver.holds(vx, vy)) {
+      if (kAdditive.holds(vx, vy) && !kOver.holds(vx, vy) && !kCopied.holds(vx, vy)) {
         ++inside;
         brighter += up;
       } else if (kSpriteStp.holds(vx, vy)) {
