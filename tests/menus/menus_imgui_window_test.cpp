@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "../support/demo_program.h"
 #include "../support/screenshot_compare.h"
 #include "../support/sdl_events.h"
+#include "app/disc_tray.h"
 #include "app/host_deadline.h"
 #include "app/host_frame.h"
 #include "app/host_overlay.h"
@@ -36,10 +38,12 @@
 #include "menus/launcher_theme.h"
 #include "menus/menu_host.h"
 #include "menus/runtime_menu.h"
+#include "menus/runtime_ui.h"
 
 namespace kvu_psx {
 std::mutex& lock();
 ImGuiContext* context();
+KelvaneRuntimeUi* model();
 }  // namespace kvu_psx
 
 namespace fs = std::filesystem;
@@ -226,7 +230,10 @@ void fallback_frame() {
 }
 
 void fallback_pass(int loop, uint64_t pass) {
-  if (loop != 1) return;
+  if (loop != 1) {
+    tap(SDLK_ESCAPE);  // another menu: closed, so that the run goes on and the test fails
+    return;
+  }
   ++fb.passes;
   fb.ram_last = ram_crc();
   if (pass == 0) {
@@ -267,6 +274,86 @@ TEST(MenusImGuiWindow, AOneDiscGameWithoutARegisteredProviderGetsTheFallbackMenu
   ASSERT_TRUE(fb.shot_asked);
   ASSERT_EQ(fb.picture.size(), 640u * 480u);
   EXPECT_EQ(screenshot_mismatches(win.root / "screenshots" / "fallback.png", fb.picture, 640, 480), 0);
+}
+
+// A game of two discs: with no provider registered the built-in ImGui menu
+// attaches by itself; its sections come in the order of a two-disc game,
+// and choosing disc 2 and inserting it closes the menu and changes the disc.
+struct TwoDiscs {
+  std::vector<std::string> sections;
+  const char* pause_reason = nullptr;
+  int passes = 0;
+  int mounted_before = -1, mounted_after = -1, count = -1;
+} td;
+
+constexpr uint64_t kTwoDiscFrame = 60, kTwoDiscEnd = 160;
+
+void two_disc_frame() {
+  const uint64_t n = host_frame_count();
+  if (n == kTwoDiscFrame) {
+    td.mounted_before = psx_disc_tray_mounted_disc();
+    td.count = psx_disc_tray_disc_count();
+    tap(SDLK_F10);
+  }
+  if (n == kTwoDiscEnd - 1) td.mounted_after = psx_disc_tray_mounted_disc();
+}
+
+void two_disc_pass(int loop, uint64_t pass) {
+  if (loop != 4) {
+    tap(SDLK_ESCAPE);  // another menu: closed, so that the run goes on and the test fails
+    return;
+  }
+  ++td.passes;
+  if (pass != 0) return;
+  td.pause_reason = psx_host_pause_reason();
+  {
+    std::lock_guard<std::mutex> hold(kvu_psx::lock());
+    const KelvaneRuntimeUi* ui = kvu_psx::model();
+    for (size_t i = 0; ui && i < kelvane_runtime_ui_section_count(ui); ++i)
+      td.sections.emplace_back(kelvane_runtime_ui_section_name(ui, i));
+  }
+  for (int i = 0; i < 4; ++i) tap(SDLK_DOWN);  // Disc
+  tap(SDLK_RETURN);                            // its page: Selected disc
+  tap(SDLK_RIGHT);                             // disc 2
+  tap(SDLK_DOWN);                              // Insert disc and resume
+  tap(SDLK_RETURN);
+}
+
+TEST(MenusImGuiWindow, AGameOfTwoDiscsGetsTheBuiltInMenuByItself) {
+  if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
+  demoprog::Window win("tav_menus_two_discs");
+  ASSERT_TRUE(win.ok()) << "no X server or scratch folder";
+  const std::string bin = TAVRUN_BINARY_DIR;
+  fs::create_directories(win.root / "disc2");
+  fs::copy_file(bin + "/demo/demo.bin", win.root / "disc2" / "demo.bin");
+  fs::copy_file(bin + "/demo/demo.cue", win.root / "disc2" / "demo.cue");
+  const std::string discs = "discs = [\"" + bin + "/demo/demo.cue\", \"" + (win.root / "disc2" / "demo.cue").string() +
+                            "\"]\ndisc_serials = [\"TAVR-00001\", \"TAVR-00001\"]\n";
+  const auto edit = [&](std::string& text) {
+    const size_t at = text.find("disc_serials = [\"TAVR-00001\"]\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::strlen("disc_serials = [\"TAVR-00001\"]\n"), discs);
+  };
+  PsxHostClock clock{UsClock::counter, UsClock::frequency, UsClock::sleep, &s_clock};
+  psx_host_clock_install(&clock);
+  ASSERT_EQ(psx_menu_set_provider(nullptr), 1);
+  mod_register_frame_hook(two_disc_frame);
+  pause_loop_set_observer(two_disc_pass);
+  const demoprog::Run run = demoprog::run(win.root, "\n[video]\nantialiasing = false\nrenderer = \"opengl\"\n",
+                                          static_cast<int>(kTwoDiscEnd), false, edit);
+  pause_loop_set_observer(nullptr);
+  psx_host_clock_install(nullptr);
+  ASSERT_EQ(run.rc, 0) << run.out << run.err;
+  ASSERT_NE(run.out.find("tavrun: in-game menu ready (kelvane-ui)"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(td.count, 2);
+  EXPECT_EQ(td.mounted_before, 1);
+  ASSERT_GE(td.passes, 1) << "the menu did not pause the game";
+  ASSERT_NE(td.pause_reason, nullptr);
+  EXPECT_STREQ(td.pause_reason, "overlay");
+  const std::vector<std::string> want = {"Display", "Audio", "System", "Graphics", "Disc", "Input"};
+  EXPECT_EQ(td.sections, want);
+  EXPECT_NE(run.out.find("tavrun: in-game menu disc 2 -> 0"), std::string::npos) << run.out;
+  EXPECT_EQ(td.mounted_after, 2);
 }
 
 }  // namespace

@@ -66,7 +66,11 @@ void on_frame() {
 }
 
 void on_pass(int loop, uint64_t pass) {
-  if (loop != 4 || pass != 0) return;
+  if (loop != 4) {
+    tap(SDLK_ESCAPE);  // another menu: closed, so that the run goes on and the test fails
+    return;
+  }
+  if (pass != 0) return;
   // System is the third section; Restart game its fifth row, two presses.
   tap(SDLK_DOWN);
   tap(SDLK_DOWN);
