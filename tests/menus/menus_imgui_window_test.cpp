@@ -6,7 +6,10 @@
 // keyboard reaches the menu's ImGui context through the SDL2 platform
 // backend, Escape resumes the game exactly where it stood, and the menu's
 // Quit ends the run. Left to itself, the built-in provider leaves a game
-// of one disc to the fallback menu, which then shows under OpenGL.
+// of one disc to the fallback menu, which then shows under OpenGL, and
+// attaches by itself for a game of two discs. An attach lasts as long as
+// the process, so each test needs a process of its own (ctest runs each
+// test alone).
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <stb/stb_image.h>
