@@ -259,6 +259,42 @@ TEST_F(GlPgxp, DepthBufferOrdersOverlappingPreciseTriangles) {
   gr_set_backend(0);
 }
 
+// A textured near quad whose left half of texels is transparent: those
+// pixels keep neither colour nor depth, so the farther quad drawn next
+// shows through them and is hidden only behind the opaque half.
+TEST_F(GlPgxp, TransparentTexelsWriteNoDepth) {
+  ASSERT_TRUE(start_gl());
+  fresh_scene(1);
+  constexpr uint16_t kGreen = 0x03E0;
+  std::vector<uint16_t> tex(16 * 16);
+  for (int v = 0; v < 16; ++v)
+    for (int u = 0; u < 16; ++u) tex[v * 16 + u] = u < 8 ? 0 : kGreen;
+  gr_vram_transfer_in(512, 0, 16, 16, tex.data());
+  const int page = 8 | 2 << 7;  // x 512, 15-bit texels
+  gl_renderer_set_pgxp_depth(1);
+  auto tri = [&](const int (&v)[3][4], float z) {
+    gr_set_precise_triangle(1, v[0][0] << 16, v[0][1] << 16, v[1][0] << 16, v[1][1] << 16, v[2][0] << 16,
+                            v[2][1] << 16);
+    gr_set_depth_triangle(1, z, z, z);
+    gr_draw_shaded_textured_triangle(v[0][0], v[0][1], v[0][2], v[0][3], 0x808080, v[1][0], v[1][1], v[1][2],
+                                     v[1][3], 0x808080, v[2][0], v[2][1], v[2][2], v[2][3], 0x808080, 0, 0, page, 1);
+  };
+  tri({{8, 8, 0, 0}, {24, 8, 16, 0}, {8, 24, 0, 16}}, 2000);
+  tri({{24, 8, 16, 0}, {24, 24, 16, 16}, {8, 24, 0, 16}}, 2000);
+  depth_quad(12, 12, 32, 32, {3000, 3000, 3000, 3000}, kBlue);
+  const std::vector<uint16_t> vram = vram_now();
+  int wrong = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool in_a = x >= 8 && x < 24 && y >= 8 && y < 24, in_b = x >= 12 && x < 32 && y >= 12 && y < 32;
+      const uint16_t want = in_a && x >= 16 ? kGreen : in_b ? kBlue : 0;
+      wrong += (vram[y * 1024 + x] & 0x7FFF) != want;
+    }
+  EXPECT_EQ(wrong, 0);
+  reset_pgxp_render();
+  gr_set_backend(0);
+}
+
 // Two triangles meant to share the diagonal of [10, 40]^2 whose shared edge
 // came out 0.3 native pixel apart (precise vertices of two meshes rarely
 // meet exactly): at 4x a crack of background shows along it. Seams of half
