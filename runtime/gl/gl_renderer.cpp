@@ -663,6 +663,7 @@ bool alloc_tile(const HiwCandidate& c) {
   p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
   p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
   const bool ok = p_glGetError() == GL_NO_ERROR && make_fbo(&t.fbo, t.tex, t.rb);
+  if (ok) tav_gl::depth_request_clear(0, false);  // the tile's depths are undefined
   if (!ok) {
     free_tile(t);
     drain_errors();
@@ -1921,7 +1922,10 @@ bool allocate_surfaces() {
     p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
     bool ok = p_glGetError() == GL_NO_ERROR;
     if (ok) ok = make_fbo(&g.hr_fbo, g.hr_tex, g.hr_rb) && make_fbo(&g.scratch_fbo, g.scratch_tex, 0);
-    if (ok && p_glGetError() == GL_NO_ERROR) return true;
+    if (ok && p_glGetError() == GL_NO_ERROR) {
+      tav_gl::depth_request_clear(0, false);  // a new surface's depths are undefined
+      return true;
+    }
     if (g.hr_fbo) p_glDeleteFramebuffers(1, &g.hr_fbo);
     if (g.scratch_fbo) p_glDeleteFramebuffers(1, &g.scratch_fbo);
     p_glDeleteRenderbuffers(1, &g.hr_rb);
