@@ -403,6 +403,41 @@ TEST_F(GlPgxp, PerspectiveColourFollowsTheDepths) {
   gr_set_backend(0);
 }
 
+// A projected triangle with one vertex behind the near plane (W = 0.5) is
+// drawn as the quadrilateral left after the cut: its corners X/W, Y/W at
+// (106.67, 100), (110, 100), (100, 110), (100, 106.67) by hand.
+TEST_F(GlPgxp, AProjectedTriangleIsDrawnClippedAtTheNearPlane) {
+  ASSERT_TRUE(start_gl());
+  fresh_scene(1);
+  constexpr uint16_t kGreen = 0x03E0;
+  std::vector<uint16_t> tex(16 * 16, kGreen);
+  gr_vram_transfer_in(512, 0, 16, 16, tex.data());
+  const int page = 8 | 2 << 7;
+  // X = 100 W + px, Y = 100 W + py.
+  const double v[24] = {100 * 0.5, 100 * 0.5, 0.5, 0, 0, 0.5, 0.5, 0.5,
+                        200 + 20,  200,       2,   8, 0, 0.5, 0.5, 0.5,
+                        200,       200 + 20,  2,   0, 8, 0.5, 0.5, 0.5};
+  gl_renderer_draw_projected_triangle(v, page, 0, 0, 1, -1, 1);
+  const std::vector<uint16_t> vram = vram_now();
+  int inside_dark = 0, outside_lit = 0, lit = 0;
+  for (int y = 90; y < 120; ++y)
+    for (int x = 90; x < 120; ++x) {
+      const double cx = x + 0.5 - 100, cy = y + 0.5 - 100;
+      // Signed distances inside the quad: x >= 0, y >= 0, x + y <= 10 and
+      // x + y >= 6.67 (the cut).
+      const double d = std::min({cx, cy, (10 - cx - cy) / std::sqrt(2.0), (cx + cy - 20.0 / 3) / std::sqrt(2.0)});
+      const bool on = (vram[y * 1024 + x] & 0x7FFF) == kGreen;
+      lit += on;
+      if (d > 1.0 && !on) ++inside_dark;
+      if (d < -1.0 && on) ++outside_lit;
+    }
+  EXPECT_EQ(inside_dark, 0);
+  EXPECT_EQ(outside_lit, 0);
+  EXPECT_GT(lit, 20);
+  EXPECT_EQ(gl_renderer_projective_supported(), 0);
+  gr_set_backend(0);
+}
+
 // --- the pure pieces ----------------------------------------------------------------
 
 // Distance of point p from the line a-b, positive on the side away from c.
