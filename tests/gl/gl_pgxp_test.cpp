@@ -23,6 +23,8 @@
 #include "../../runtime/gl/gl_pgxp.h"
 #include "../support/xvfb.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_render_thread.h"
+#include "gl/render_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
@@ -255,6 +257,33 @@ TEST_F(GlPgxp, DepthBufferOrdersOverlappingPreciseTriangles) {
   EXPECT_GE(reasons[3], 1u);  // the jump
   EXPECT_GE(reasons[0], 1u);  // the setting switched between the cases
   EXPECT_GT(tris, 0u);
+  reset_pgxp_render();
+  gr_set_backend(0);
+}
+
+// The same occlusion with the render thread drawing: the depths reach it
+// through the render ring with the precise vertices.
+TEST_F(GlPgxp, DepthsTravelThroughTheRenderThread) {
+  ASSERT_TRUE(start_gl());
+  fresh_scene(1);
+  gl_renderer_set_pgxp_depth(1);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_render_thread_frame_boundary();
+  RenderThreadStats before{}, after{};
+  rt_get_stats(&before);
+  depth_quad(8, 8, 24, 24, {2000, 2000, 2000, 2000}, kRed);
+  depth_quad(16, 16, 32, 32, {3000, 3000, 3000, 3000}, kBlue);
+  rt_get_stats(&after);
+  EXPECT_GT(after.records, before.records) << "nothing went through the ring";
+  const std::vector<uint16_t> vram = vram_now();
+  gl_renderer_render_thread_stop();
+  int wrong = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool in_a = x >= 8 && x < 24 && y >= 8 && y < 24, in_b = x >= 16 && x < 32 && y >= 16 && y < 32;
+      wrong += (vram[y * 1024 + x] & 0x7FFF) != (in_a ? kRed : in_b ? kBlue : 0);
+    }
+  EXPECT_EQ(wrong, 0);
   reset_pgxp_render();
   gr_set_backend(0);
 }
