@@ -15,6 +15,7 @@
 #include "core/idle_skip.h"
 #include "psx_irq.h"
 #include "core/latency.h"
+#include "core/overlay_hooks.h"
 #include "core/ls_shadow.h"
 #include "core/netplay_hooks.h"
 #include "core/state_hooks.h"
@@ -118,6 +119,9 @@ void complete_deferred_switch(CPUState* cpu) {
   if (pc == 0 || (pc & 3u) || g_cosim_dirty_pump_site != 0 || !psx_is_dispatchable(pc) ||
       !psx_scheduler_running())
     return;
+  // The native side of a shadow comparison leaves the switch to the run
+  // that counts.
+  if (psx_overlay_shadow_thread_switch_bail()) return;
   drop_deferred_switch();
   psx_sched_save_context(cpu, from, pc);
   psx_sched_set_current_tcb(cpu, target);
