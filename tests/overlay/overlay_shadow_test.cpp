@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/hex.h"
 #include "app/system.h"
 #include "base/crc32.h"
 #include "core/cycles.h"
@@ -154,13 +155,7 @@ class OverlayShadow : public ::testing::Test {
     std::ofstream(so, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     uint8_t md[32];
     ASSERT_TRUE(plat_sha256(bytes.data(), bytes.size(), md));
-    std::string hex;
-    char b[3];
-    for (uint8_t v : md) {
-      std::snprintf(b, sizeof b, "%02x", v);
-      hex += b;
-    }
-    std::ofstream(std::string(tier) + "/00100000_00000000.so.sha256") << hex << "\n";
+    std::ofstream(std::string(tier) + "/00100000_00000000.so.sha256") << hex(md, sizeof md) << "\n";
     char m[512];
     std::snprintf(m, sizeof m,
                   "S 80000000\nF 80100000 %08X\nR 80100000 %X\nF 80100100 %08X\nR 80100100 %X\n"
