@@ -108,6 +108,10 @@ void drop_deferred_switch() {
 // code was nested; does not return when it switches.
 void complete_deferred_switch(CPUState* cpu) {
   if (!psx_defer_switch_pending || !psx_hle_scheduler_enabled()) return;
+  // The native side of a shadow comparison reads guest memory from the
+  // interpreted run's trace: it neither completes nor drops the switch,
+  // and ends its run here.
+  if (psx_overlay_shadow_thread_switch_bail()) return;
   const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
   if (from == 0 || target == 0 || psx_sched_current_tcb(cpu) != from) {
     drop_deferred_switch();
@@ -119,9 +123,6 @@ void complete_deferred_switch(CPUState* cpu) {
   if (pc == 0 || (pc & 3u) || g_cosim_dirty_pump_site != 0 || !psx_is_dispatchable(pc) ||
       !psx_scheduler_running())
     return;
-  // The native side of a shadow comparison leaves the switch to the run
-  // that counts.
-  if (psx_overlay_shadow_thread_switch_bail()) return;
   drop_deferred_switch();
   psx_sched_save_context(cpu, from, pc);
   psx_sched_set_current_tcb(cpu, target);

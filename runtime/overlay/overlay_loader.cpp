@@ -1366,6 +1366,11 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t t) {
   d.trace_ops = ops;
   d.cycle_interp = end - start;
   bool diverged = false;
+  // The call bail and the current function the interpreted run left stand;
+  // the native side starts without a bail and its own are dropped after it.
+  s_shadow_saved.call_bail = g_psx_call_bail;
+  s_shadow_saved.func_addr = g_debug_current_func_addr;
+  g_psx_call_bail = 0;
   if (!ls_shadow_replay_begin()) {
     d.kind = 16;
     diverged = true;

@@ -36,6 +36,7 @@
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
+#include "psx_irq.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +71,7 @@ uint32_t code_crc(const std::vector<uint32_t>& words) {
 }
 
 // What the hook of the running test does when the native side calls it.
-enum class Hook { None, EscapeOut, EscapeInner };
+enum class Hook { None, EscapeOut, EscapeInner, SafePoint };
 Hook g_hook = Hook::None;
 std::jmp_buf g_escape_jmp;
 int g_in_shadow_after_inner = -1;
@@ -78,7 +79,12 @@ int g_in_shadow_after_inner = -1;
 }  // namespace
 
 // Called by the shard's native functions (resolved from this program).
-extern "C" __attribute__((visibility("default"))) void tav_shadow_fixture_hook(CPUState*, int) {
+extern "C" __attribute__((visibility("default"))) void tav_shadow_fixture_hook(CPUState* cpu, int) {
+  if (g_hook == Hook::SafePoint) {
+    // A safe point on the native side while a thread switch waits for one.
+    psx_check_interrupts_at(cpu, kEscapeFn + 4);
+    return;
+  }
   if (g_hook == Hook::EscapeOut) {
     // The native side changes what a comparison saved, then leaves through
     // an escape into the exception entry that was live when it began, as
@@ -296,6 +302,29 @@ TEST_F(OverlayShadow, EscapeOutOfTheNativeSideGivesBackEverythingTheComparisonHe
   overlay_loader_init(cache_.c_str(), "TEST", 0);
   EXPECT_EQ(overlay_loader_active(), 1);
   EXPECT_EQ(shadow()["escapes"], 0) << "a fresh start counts afresh";
+}
+
+// The native side reads guest memory from the trace, so the scheduler's
+// view of the running thread there is not the machine's: a switch waiting
+// for a safe point is neither completed nor dropped by it.
+TEST_F(OverlayShadow, ADeferredSwitchOutlivesASafePointOnTheNativeSide) {
+  psx_defer_switch_pending = 1;
+  s_defer_switch_from = kCurTcb;
+  s_defer_switch_target = kTargetTcb;
+  g_hook = Hook::SafePoint;
+  call(kEscapeFn);
+  g_hook = Hook::None;
+  EXPECT_EQ(cpu_.gpr[PSX_R_V0], 5u);
+  EXPECT_EQ(psx_defer_switch_pending, 1);
+  EXPECT_EQ(s_defer_switch_from, kCurTcb);
+  EXPECT_EQ(s_defer_switch_target, kTargetTcb);
+  EXPECT_EQ(psx_read_word(kPcb), kCurTcb);
+  const auto s = shadow();
+  ASSERT_EQ(s["records"].size(), 1u) << s.dump();
+  EXPECT_EQ(s["records"][0]["kind"], 18);
+  EXPECT_EQ(candidate_at(0x00100100u)["state"], 2);
+  psx_defer_switch_pending = 0;
+  s_defer_switch_from = s_defer_switch_target = 0;
 }
 
 TEST_F(OverlayShadow, EscapeIntoAnEntryArmedInsideTheComparisonLeavesItRunning) {
