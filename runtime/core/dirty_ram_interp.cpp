@@ -93,6 +93,37 @@ void tav_core::dirty_ram_pump_at(CPUState* cpu, uint32_t pc, int site) {
 
 namespace {
 
+// The safe point of an interpreted control transfer to pc (pump site
+// `site`); 1 when control must leave the run. Inlined into the run loop's
+// transfer path.
+__attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  if (!psx_interrupts_checked_at_current_cycle(pc)) {
+    const uint32_t saved_resume = g_dirty_safe_resume_pc;
+    const int saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = pc;
+    g_cosim_dirty_pump_site = static_cast<int>(site);
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved_resume;
+    g_cosim_dirty_pump_site = saved_site;
+  }
+  if (g_psx_call_bail) return 1;
+  if (cpu->pc == 0) {
+    if (pc != 0) g_async_rfe_fire_count++;
+  } else if (((cpu->pc ^ pc) & 0x1FFFFFFFu) != 0) {
+    return 1;
+  }
+  cpu->pc = pc;
+  if (site == 1 && psx_deferred_switch_is_pending() && !g_psx_in_exception) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) { return pump_boundary(cpu, pc, site); }
+
+namespace {
+
 constexpr uint32_t kSentinel = 0x80000048u;
 constexpr uint32_t kGuard = 1000000u;
 constexpr uint32_t kPumpGap = 4095u;
@@ -247,7 +278,7 @@ bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, ui
       end_run(cpu, L.rs, L.n);
       return finish(L, RunEnd::Handled);
     }
-    if (dirty_ram_pump_boundary(cpu, cpu->pc, 1) || cpu->pc == 0 || L.rs.ram <= 0xFFFFu || L.rs.in_span) {
+    if (pump_boundary(cpu, cpu->pc, 1) || cpu->pc == 0 || L.rs.ram <= 0xFFFFu || L.rs.in_span) {
       end_run(cpu, L.rs, L.n);
       return finish(L, RunEnd::Handled);
     }
@@ -266,7 +297,8 @@ bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, ui
     }
     if (L.rs.in_text) {
       commit_withheld_load(cpu);
-      if (interp_enter_compiled(cpu, npc)) {
+      // With no compiled row native in this run the entry only notes.
+      if (L.rs.rows_matter ? interp_enter_compiled(cpu, npc) != 0 : (tav_core::note_compiled_entry(npc), false)) {
         native_handoff(cpu, L.rs, L.n);
         return finish(L, RunEnd::Handled);
       }
