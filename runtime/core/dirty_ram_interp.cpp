@@ -226,8 +226,10 @@ bool finish(RunLoop& L, RunEnd end) {
 
 // Everything after one instruction at pc (its word, result and next PC):
 // the refused record, the counts and the checks of the next PC that can
-// end the run. True while the run goes on at L.d.
-bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, uint32_t next) {
+// end the run. True while the run goes on at L.d. Inlined where r is
+// known (the decoded engine's transfers); after_insn elsewhere.
+__attribute__((always_inline)) inline bool after_insn_body(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word,
+                                                           int r, uint32_t next) {
   L.d = pc;
   if (g_unsupported_seen) {
     if (L.n == 0) return finish(L, RunEnd::Declined);
@@ -362,6 +364,10 @@ bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, ui
   return true;
 }
 
+bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, uint32_t next) {
+  return after_insn_body(cpu, L, pc, word, r, next);
+}
+
 // The decoded engine's driver: a control transfer it ran is finished here,
 // and the engine goes on at the next PC while that lies on a page known to
 // hold rewritten code.
@@ -369,7 +375,8 @@ int decoded_transfer(void* ctx, CPUState* cpu, const tav_core::DecodedStretch& l
                      uint64_t* budget) {
   RunLoop& L = *static_cast<RunLoop*>(ctx);
   L.n += last.before;
-  if (!after_insn(cpu, L, last.pc, last.word, last.result, last.next)) return 0;
+  // The engine hands over only control transfers (a nonzero result).
+  if (!after_insn_body(cpu, L, last.pc, last.word, 1, last.next)) return 0;
   g_unsupported_seen = 0;
   if ((L.d >> 12) != L.dirty_page) return 0;
   *pc = L.d;
