@@ -450,6 +450,15 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
   return true;
 }
 
+// The OpenGL renderer's precise-geometry drawing: the depth buffer,
+// perspective colour, seams and the depth threshold of game.toml.
+void apply_gl_precise_drawing(const TavrunV4::RuntimeConfig& rc) {
+  gl_renderer_set_pgxp_depth(rc.pgxp_depth_buffer ? 1 : 0);
+  gl_renderer_set_pgxp_color_perspective(rc.pgxp_color_correction ? 1 : 0);
+  gl_renderer_set_pgxp_seam(rc.pgxp_seam);
+  gl_renderer_set_pgxp_depth_threshold(static_cast<float>(rc.pgxp_depth_threshold));
+}
+
 int refuse_video_init(const char* call, const char* sentence) {
   const char* err = SDL_GetError();
   std::fprintf(stderr, "%s failed: %s\n", call, err);
@@ -745,6 +754,7 @@ int startup_bringup_devices(Startup& st) {
         return 1;
       }
       g_video_scale = gr_scale();
+      apply_gl_precise_drawing(s.config.runtime);
       psx_log_progress("tavrun: hidden OpenGL context ready (internal scale %dx)", g_video_scale);
     }
     audio_trace_init();
@@ -795,6 +805,7 @@ int startup_bringup_devices(Startup& st) {
         gl_renderer_set_post_aa(g_video_post_aa);
         gl_renderer_set_bloom(g_video_bloom);
         gl_renderer_set_post_shader(g_video_post_shader.c_str());
+        apply_gl_precise_drawing(s.config.runtime);
       } else {
         psx_log_problem("tavrun: OpenGL renderer unavailable; falling back to the software renderer");
         gr_set_backend(0);
