@@ -438,18 +438,3 @@ int psx_ws_bg2d_undercap(int32_t i, int32_t bound) {
 
 }  // extern "C"
 
-extern "C" {
-// The ordering-table prepass of the automatic HUD detection: not part of
-// this build, so every walk is inactive and every node validates.
-void gpu_ws_prepass_linked_list(uint32_t addr) { (void)addr; }
-void gpu_ws_native_list_begin(void) {}
-void gpu_ws_native_list_node(uint32_t addr, uint32_t header, const uint32_t* words) {
-  (void)addr, (void)header, (void)words;
-}
-void gpu_ws_native_list_end(void) {}
-void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header) { (void)addr, (void)header; }
-int gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t count) {
-  (void)addr, (void)count;
-  return 1;
-}
-}  // extern "C"

@@ -9,6 +9,7 @@
 // as the game's own code does.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -142,6 +143,32 @@ int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t margin);
 int psx_ws_angle_site(uint32_t pc, uint32_t word, uint32_t* out);
 int psx_ws_aspect_cone_contains(int32_t ox, int32_t oy, int32_t oz, int32_t fx, int32_t fz, int32_t fy, int32_t cosine,
                                 int32_t margin);
+// Aspect-cone sites (SLT, or SLTI carrying the cosine threshold): a null
+// optional array gives 0 (queue_guards: 1); forward_offsets null gives 0, 2,
+// 4; the three-entry queue arrays null give zeros. Resets the per-object
+// state and every counter; the count stored.
+typedef struct GpuWsAspectConeCounters {
+  uint64_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject, queue_reject;
+} GpuWsAspectConeCounters;
+typedef struct GpuWsAspectConeSiteDebug {
+  uint32_t address;  // the site with bit 31 set
+  GpuWsAspectConeCounters n;
+} GpuWsAspectConeSiteDebug;
+int gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* expected, const uint32_t* cosine_thresholds,
+                           const uint32_t* object_regs, const uint32_t* x_regs, const uint32_t* z_regs,
+                           const uint32_t* y_regs, const uint32_t* queue_guards, int count, uint32_t forward_addr,
+                           const uint32_t* forward_offsets, uint32_t object_type_offset, uint32_t hysteresis_pixels,
+                           uint32_t queue_reserve, const uint32_t* queue_count_addrs, const uint32_t* queue_capacities,
+                           const uint32_t* queue_type_masks);
+int gpu_ws_get_aspect_cone_site_debug(uint32_t address, GpuWsAspectConeSiteDebug* out);
+void gpu_ws_get_aspect_cone_stats(GpuWsAspectConeCounters* total, uint32_t high_water[3]);
+// At a configured site (and expected word, when word is nonzero): the
+// replacement of the guest's result (1 = outside) through out, reading the
+// object's registers from cpu; 0 when pc is no site. The second form reads
+// the running CPU.
+struct CPUState;
+int psx_ws_aspect_cone_result(const struct CPUState* cpu, uint32_t pc, uint32_t word, uint32_t guest, uint32_t* out);
+int psx_ws_aspect_cone_site(uint32_t pc, uint32_t word, uint32_t guest, uint32_t* out);
 void gpu_ws_get_angle_stats(uint64_t* calls, uint64_t* identity, uint32_t* max_vanilla, uint32_t* max_widened);
 int32_t psx_ws_backdrop_x(int32_t v);
 
@@ -195,14 +222,16 @@ int gpu_ws_nw_widen_full_rect(int* x, int y, int* w, int h);
 void gpu_ws_note_fill(int x, int y, int h, uint32_t colour15);
 void gpu_ws_pre_dispatch(uint32_t op);
 
-// ---- ordering-table prepass (the automatic HUD detection is not part of
-// this build: every walk is inactive) ----
-void gpu_ws_prepass_linked_list(uint32_t addr);
-void gpu_ws_native_list_begin(void);
-void gpu_ws_native_list_node(uint32_t addr, uint32_t header, const uint32_t* words);
-void gpu_ws_native_list_end(void);
-void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header);
-int gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t count);
+// ---- census ----
+// One record per executed drawing command while on (the ring is allocated
+// on the first switch-on; the new state, 0 when it cannot be). The rows of
+// the kept records whose frame is in [first, last] go out as CSV with a
+// header line; the row count (0 when no census was ever collected; the dump
+// gives -1 when the file cannot be opened).
+int gpu_ws_census_set(int on);
+uint64_t gpu_ws_census_seq(void);
+int gpu_ws_census_write(FILE* f, uint32_t first_frame, uint32_t last_frame);
+int gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path);
 
 // ---- background layers ----
 void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
