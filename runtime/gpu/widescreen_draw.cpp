@@ -269,10 +269,9 @@ int gpu_ws_nw_hud_shift(int x, int w) {
   }
   if (g_cfg.anchor_addr && !g_cfg.nw_hud_tag_rects && prim_is_tagged()) return 0;
   const int D = display_width(), X = display_x();
-  const int c = 3 * (w + 2 * (x - X));
-  if (c < 2 * D) return -O;
-  if (c > 4 * D) return O;
-  return 0;
+  if (D <= 0) return 0;
+  const int anchor = ws_ui_anchor_for_bounds(x - X, w, D);
+  return anchor == 0 ? -O : (anchor == D ? O : 0);
 }
 
 void gpu_ws_nw_hud_shift_vertices(int* xs, int count) {

@@ -222,6 +222,18 @@ int gpu_ws_nw_widen_full_rect(int* x, int y, int* w, int h);
 void gpu_ws_note_fill(int x, int y, int h, uint32_t colour15);
 void gpu_ws_pre_dispatch(uint32_t op);
 
+// ---- HUD groups ----
+// An item of the HUD: its band (items of one band join more readily), its
+// box, and what grouping gives it: the anchor x its group moves to and the
+// group's id (0, 1, ... in the order groups first appear).
+typedef struct WsUiItem {
+  int band, x, width, y, height;
+  int anchor_x, group;
+} WsUiItem;
+void ws_ui_group_assign(WsUiItem* items, int count, int screen_width, int all_centre, int in_place);
+// The third a span belongs to: 0 (left), screen_width / 2 or screen_width.
+int ws_ui_anchor_for_bounds(int x, int width, int screen_width);
+
 // ---- census ----
 // One record per executed drawing command while on (the ring is allocated
 // on the first switch-on; the new state, 0 when it cannot be). The rows of
