@@ -1,9 +1,10 @@
 // Widescreen commands: the forced margin, the squash aspect of the geometry
 // engine, the presented display aspect, native-wide rendering, HUD tagging,
 // the backdrop stretch of the renderers, the background refill, the
-// aspect-cone sites' counters and the primitive census.
+// aspect-cone sites' counters, the tag statistics and the primitive census.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/file.h"
 
@@ -11,6 +12,7 @@
 #include "debug_server_internal.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
+#include "psx_debug.h"
 #include "psx_gte.h"
 
 namespace {
@@ -124,6 +126,26 @@ void handle_ws_census(int id, const char* line) {
                         debug_dumps_folder(), shown, seq);
 }
 
+void handle_ws_tag_stats(int id, const char*) {
+  GpuWsTagStats hud, background, hud_roles, world_roles;
+  gpu_ws_get_tag_stats(&hud, &background);
+  gpu_ws_get_role_stats(&hud_roles, &world_roles);
+  char text[1024];
+  int n = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"frame\":%llu", id,
+                        static_cast<unsigned long long>(s_frame_count));
+  const std::pair<const char*, const GpuWsTagStats*> blocks[] = {
+      {"hud", &hud}, {"background", &background}, {"hud_roles", &hud_roles}, {"world_roles", &world_roles}};
+  for (const auto& [name, t] : blocks)
+    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
+                       ",\"%s\":{\"tag_calls\":%llu,\"tag_rejected\":%llu,\"hit\":%llu,\"stale\":%llu,"
+                       "\"guard_mismatch\":%llu,\"last_tag_frame\":%u,\"last_hit_frame\":%u}",
+                       name, static_cast<unsigned long long>(t->tag_calls),
+                       static_cast<unsigned long long>(t->tag_rejected), static_cast<unsigned long long>(t->hit),
+                       static_cast<unsigned long long>(t->stale), static_cast<unsigned long long>(t->guard_mismatch),
+                       t->last_tag_frame, t->last_hit_frame);
+  debug_server_send_fmt("%s}", text);
+}
+
 void handle_ws_status(int id, const char*) {
   char ws[1024];
   const int n = gpu_ws_debug_json(ws, sizeof ws);
@@ -142,6 +164,7 @@ extern const DebugCommand kWidescreenCommands[] = {
     {"ws_backdrop_stretch", handle_ws_backdrop_stretch},
     {"strm_freshfix", handle_strm_freshfix},
     {"ws_census", handle_ws_census},
+    {"ws_tag_stats", handle_ws_tag_stats},
     {"ws_status", handle_ws_status},
     {nullptr, nullptr},
 };

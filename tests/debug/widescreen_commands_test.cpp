@@ -126,4 +126,26 @@ TEST_F(WidescreenCommands, CensusSwitchAndDump) {
   fs::remove_all(dir);
 }
 
+TEST_F(WidescreenCommands, TagStatistics) {
+  GpuWsTagStats h0;
+  gpu_ws_get_tag_stats(&h0, nullptr);
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  s_frame_count = 1234;
+  gpu_ws_tag_hud_prim(0x80060000u, 1);  // nothing widens: refused, counted
+  gpu_ws_tag_hud_prim(0x80060002u, 1);
+  gpu_ws_tag_background_prim(0x80060000u);
+  const nlohmann::json r = run("{\"cmd\":\"ws_tag_stats\",\"id\":9}");
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r.value("frame", 0), 1234);
+  EXPECT_EQ(r["hud"].value("tag_calls", 0ull), h0.tag_calls + 2);
+  EXPECT_EQ(r["hud"].value("tag_rejected", 0ull), h0.tag_rejected + 2);
+  EXPECT_GE(r["background"].value("tag_calls", 0), 1);
+  EXPECT_GE(r["background"].value("tag_rejected", 0), 1);
+  for (const char* block : {"hud", "background", "hud_roles", "world_roles"})
+    for (const char* k : {"tag_calls", "tag_rejected", "hit", "stale", "guard_mismatch", "last_tag_frame",
+                          "last_hit_frame"})
+      EXPECT_TRUE(r[block].contains(k)) << block << "." << k;
+  for (const char* block : {"hud_roles", "world_roles"}) EXPECT_EQ(r[block].value("tag_calls", -1), 0) << block;
+}
+
 }  // namespace

@@ -211,6 +211,23 @@ int gpu_ws_debug_json(char* out, int size);
 // ---- tags and drawing ----
 void gpu_ws_tags_reset(void);
 void gpu_ws_tag_screen_prim(uint32_t addr, int mode);
+// HUD anchor tags (side < 0 left, 0 centre, > 0 right) and background tags
+// of a packet, by the address of its ordering-table header; a tag holds
+// while the packet's words stay as tagged, for the frame and the two after.
+void gpu_ws_tag_hud_prim(uint32_t addr, int side);
+void gpu_ws_tag_hud_prim_projected(uint32_t addr, int side);
+void gpu_ws_tag_background_prim(uint32_t addr);
+int gpu_ws_background_requires_full_composite(void);
+// The side and projected flag of the command being drawn when its packet
+// carries a current HUD tag.
+int ws_explicit_hud_anchor_ex(int* side, int* projected);
+typedef struct GpuWsTagStats {
+  uint64_t tag_calls, tag_rejected, hit, stale, guard_mismatch;
+  uint32_t last_tag_frame, last_hit_frame;
+} GpuWsTagStats;
+void gpu_ws_get_tag_stats(GpuWsTagStats* hud, GpuWsTagStats* background);
+// Role tags are not kept: both records come back zero.
+void gpu_ws_get_role_stats(GpuWsTagStats* hud, GpuWsTagStats* world);
 int psx_ws_prim_is_tagged(void);
 int psx_ws_prim_in_backdrop(void);
 void gpu_ws_draw_x_bounds(int* left, int* right);
