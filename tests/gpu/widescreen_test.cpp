@@ -419,3 +419,22 @@ TEST_F(Widescreen, HudAnchorTagsAndTheirStatistics) {
   gpu_ws_tags_reset();
   EXPECT_EQ(gpu_ws_background_requires_full_composite(), 0) << "a GPU reset forgets them";
 }
+
+// A masked-reject table longer than the engine keeps is cut to its first
+// 256 sites, with one message, and the run goes on.
+TEST_F(Widescreen, ALongMaskedRejectTableKeepsItsFirst256) {
+  std::vector<uint32_t> addrs, words, masks;
+  for (uint32_t i = 0; i < 300; ++i) {
+    addrs.push_back(0x80020000u + 4u * i);
+    words.push_back(0x14400003u);  // bne v0, zero
+    masks.push_back(0x0Fu);
+  }
+  testing::internal::CaptureStderr();
+  gpu_ws_set_masked_reject_sites(addrs.data(), words.data(), masks.data(), 300);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tavrun: 300 masked reject sites; keeping the first 256\n");
+  gpu_ws_set_margin_override(16);
+  // Value 0x30: rejected by the guest (nonzero), kept by the mask 0x0F.
+  EXPECT_EQ(psx_ws_masked_reject_site(0x80020000u + 4u * 255u, 0x14400003u, 0x30u, 1), 0);
+  EXPECT_EQ(psx_ws_masked_reject_site(0x80020000u + 4u * 256u, 0x14400003u, 0x30u, 1), 1);
+  EXPECT_EQ(psx_ws_masked_reject_site(0x80020000u, 0x14400003u, 0x31u, 1), 1);
+}
