@@ -147,7 +147,7 @@ void handle_ws_tag_stats(int id, const char*) {
 }
 
 void handle_ws_status(int id, const char*) {
-  char ws[1024];
+  char ws[2048];
   const int n = gpu_ws_debug_json(ws, sizeof ws);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,%.*s}", id, n, ws);
 }

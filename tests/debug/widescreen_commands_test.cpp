@@ -67,6 +67,14 @@ TEST_F(WidescreenCommands, AspectConeSiteCounters) {
       EXPECT_EQ(r.value(k, -1), 0) << k;
   }
   EXPECT_FALSE(run("{\"cmd\":\"ws_aspect_cone_site\",\"address\":\"0x80010004\"}").value("ok", true));
+  // The status record carries the totals of every site.
+  const nlohmann::json st = run("{\"cmd\":\"ws_status\"}");
+  ASSERT_TRUE(st.value("ok", false)) << st.dump();
+  EXPECT_EQ(st["aspect_cone"].value("calls", 0), 2);
+  EXPECT_EQ(st["aspect_cone"].value("identity_43", 0), 2);
+  EXPECT_EQ(st["aspect_cone"]["queue_high_water"].size(), 3u);
+  EXPECT_EQ(st["terrain_angle"].value("calls", -1), 0);
+  EXPECT_TRUE(st.contains("ws"));
 }
 
 TEST_F(WidescreenCommands, CensusSwitchAndDump) {
