@@ -302,6 +302,7 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.host_pause_depth = psx_host_pause_depth;
   h.toggle_key = psx_debug_toggle_key;
   h.stack_profile_json = stack_profile_json;
+  h.menu_host_json = psx_debug_menu_host_json;
   h.savestate_request = debug_savestate_request;
   h.savestate_status_json = debug_savestate_status_json;
   h.rewind_status = debug_rewind_status;
@@ -447,6 +448,15 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
     }
   }
   return true;
+}
+
+// The OpenGL renderer's precise-geometry drawing: the depth buffer,
+// perspective colour, seams and the depth threshold of game.toml.
+void apply_gl_precise_drawing(const TavrunV4::RuntimeConfig& rc) {
+  gl_renderer_set_pgxp_depth(rc.pgxp_depth_buffer ? 1 : 0);
+  gl_renderer_set_pgxp_color_perspective(rc.pgxp_color_correction ? 1 : 0);
+  gl_renderer_set_pgxp_seam(rc.pgxp_seam);
+  gl_renderer_set_pgxp_depth_threshold(static_cast<float>(rc.pgxp_depth_threshold));
 }
 
 int refuse_video_init(const char* call, const char* sentence) {
@@ -744,6 +754,7 @@ int startup_bringup_devices(Startup& st) {
         return 1;
       }
       g_video_scale = gr_scale();
+      apply_gl_precise_drawing(s.config.runtime);
       psx_log_progress("tavrun: hidden OpenGL context ready (internal scale %dx)", g_video_scale);
     }
     audio_trace_init();
@@ -794,6 +805,7 @@ int startup_bringup_devices(Startup& st) {
         gl_renderer_set_post_aa(g_video_post_aa);
         gl_renderer_set_bloom(g_video_bloom);
         gl_renderer_set_post_shader(g_video_post_shader.c_str());
+        apply_gl_precise_drawing(s.config.runtime);
       } else {
         psx_log_problem("tavrun: OpenGL renderer unavailable; falling back to the software renderer");
         gr_set_backend(0);
