@@ -86,6 +86,7 @@ double run(int num, int den, double* cpu) {
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   plat_process_release(p);
   *cpu = static_cast<double>(plat_process_children_cpu_ns() - cpu0) / 1e9;
+  fs::remove_all(dir, ec);
   return asked && ended && code == 0 ? s : -1;
 }
 
