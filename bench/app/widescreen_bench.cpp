@@ -5,6 +5,8 @@
 // from the widening). Each iteration times both back to back.
 //
 //   ratio_on_off: 16:9 time over 4:3 time (goal: at most 1.15)
+//   cpu_ratio_on_off: the same in the program's CPU time (every thread of
+//     it), which a loaded machine disturbs far less than the wall time
 //   x_realtime_on, x_realtime_off: console time per host second
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/net.h"
 #include "platform/process.h"
@@ -48,9 +52,11 @@ bool ask(uint16_t port, const std::string& line) {
   return reply.find("\"ok\":true") != std::string::npos;
 }
 
-// Seconds for one run at num:den, or a negative value when it failed.
-double run(int num, int den) {
-  const fs::path dir = fs::temp_directory_path() / "tav_ws_bench";
+// Seconds for one run at num:den, or a negative value when it failed; the
+// program's CPU seconds through cpu.
+double run(int num, int den, double* cpu) {
+  const uint64_t cpu0 = plat_process_children_cpu_ns();
+  const fs::path dir = fs::temp_directory_path() / ("tav_ws_bench_" + std::to_string(getpid()));
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
@@ -79,6 +85,8 @@ double run(int num, int den) {
   const bool ended = plat_process_wait(p, 600000, &code) == 1;
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   plat_process_release(p);
+  *cpu = static_cast<double>(plat_process_children_cpu_ns() - cpu0) / 1e9;
+  fs::remove_all(dir, ec);
   return asked && ended && code == 0 ? s : -1;
 }
 
@@ -87,18 +95,22 @@ void BM_DemoWidescreenOnOff(benchmark::State& state) {
     state.SkipWithError("the program or the demo disc is not built");
     return;
   }
-  double on = 0, off = 0;
+  double on = 0, off = 0, cpu_on = 0, cpu_off = 0;
   for (auto _ : state) {
-    const double a = run(4, 3), b = run(16, 9);
+    double ca = 0, cb = 0;
+    const double a = run(4, 3, &ca), b = run(16, 9, &cb);
     if (a <= 0 || b <= 0) {
       state.SkipWithError("a run did not end cleanly");
       return;
     }
     off += a;
     on += b;
+    cpu_off += ca;
+    cpu_on += cb;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ratio_on_off"] = on / off;
+  state.counters["cpu_ratio_on_off"] = cpu_off > 0 ? cpu_on / cpu_off : 0;
   state.counters["x_realtime_off"] = kFrames / kNtscFrameHz / (off / n);
   state.counters["x_realtime_on"] = kFrames / kNtscFrameHz / (on / n);
 }

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "psx_debug.h"
 #include "gl/gl_wide.h"
+#include "gpu/draw_distance.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
 #include "core/netplay_hooks.h"
@@ -109,6 +110,22 @@ void session_widescreen_apply(const TavrunV4::GameConfig& c) {
     for (const auto& s : c.ws_signed_x_bound) a.push_back(s.address), e.push_back(s.expected);
     gpu_ws_set_signed_x_bound_sites(a.data(), e.data(), static_cast<int>(a.size()));
   }
+  {
+    // [widescreen.cull.aspect_cone]: the loader gives every site its
+    // registers (the table's where the site names none).
+    std::vector<uint32_t> a, e, cos, obj, x, z, y, guard;
+    for (const auto& s : c.ws_aspect_cone_sites) {
+      a.push_back(s.address), e.push_back(s.expected), cos.push_back(s.cosine_threshold);
+      obj.push_back(s.object_reg), x.push_back(s.x_reg), z.push_back(s.z_reg), y.push_back(s.y_reg);
+      guard.push_back(s.queue_guard ? 1u : 0u);
+    }
+    gpu_ws_set_aspect_cone(a.data(), e.data(), cos.data(), obj.data(), x.data(), z.data(), y.data(), guard.data(),
+                           static_cast<int>(a.size()), c.ws_aspect_cone_forward_addr,
+                           c.ws_aspect_cone_forward_offsets, c.ws_aspect_cone_object_type_offset,
+                           c.ws_aspect_cone_hysteresis_pixels, c.ws_aspect_cone_queue_reserve,
+                           c.ws_aspect_cone_queue_count_addrs, c.ws_aspect_cone_queue_capacities,
+                           c.ws_aspect_cone_queue_type_masks);
+  }
   gpu_ws_set_cull_guard_pixels(static_cast<int>(c.ws_cull_guard_pixels));
   gpu_ws_set_activation_guard_pixels(static_cast<int>(c.ws_cull_activation_guard_pixels));
   gpu_ws_set_cull_imms(c.ws_cull_screen_w_imms.data(), static_cast<int>(c.ws_cull_screen_w_imms.size()),
@@ -128,6 +145,12 @@ void session_widescreen_apply(const TavrunV4::GameConfig& c) {
   g_netplay_local_viewport = c.netplay_local_viewport == "vertical_split" ? 1 : 0;
   g_netplay_local_viewport_projection = c.netplay_local_viewport_renderer == "projection" ? 1 : 0;
   g_ws_projection_mode = -1;
+
+  // [[draw_distance.clamp]]: installed now, applied once a mod switches the
+  // clamp on.
+  std::vector<PsxDrawDistanceClampSite> clamps;
+  for (const auto& d : c.draw_distance_clamps) clamps.push_back({d.address, d.expected, d.reg, d.max});
+  psx_draw_distance_set_clamp_sites(clamps.data(), static_cast<int>(clamps.size()));
 }
 
 void refresh_widescreen_projection(void) {

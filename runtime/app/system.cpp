@@ -28,6 +28,7 @@
 #include "gte/pgxp.h"
 #include "overlay/overlay_install.h"
 #include "core/enhancements.h"
+#include "gpu/draw_distance.h"
 #include "gpu/widescreen.h"
 #include "overlay/overlay_setup.h"
 #include "psx_core_seams.h"
@@ -114,7 +115,7 @@ const PsxWidescreenHooks kWidescreenHooks = {
     psx_ws_is_cull_range_site,
     psx_ws_masked_reject_site,
     psx_ws_nclip_branch,
-    nullptr,  // draw-distance clamp: no sites in this build
+    gpu_draw_distance_clamp_find,
     psx_ws_site_compare,
     psx_ws_site_branch,
     psx_ws_site_value,

@@ -257,4 +257,9 @@ bool decoded_row_possible(uint32_t pc);
 // count of the pump (dirty_ram_interp.cpp).
 void dirty_ram_pump_at(CPUState* cpu, uint32_t pc, int site);
 
+// What every attempt of interpreted code to enter compiled code at target
+// notes, whether or not it can (interp_boundary.cpp). A run that knows no
+// compiled row can take over (interpretation forced) notes only this.
+void note_compiled_entry(uint32_t target);
+
 }  // namespace tav_core

@@ -93,6 +93,37 @@ void tav_core::dirty_ram_pump_at(CPUState* cpu, uint32_t pc, int site) {
 
 namespace {
 
+// The safe point of an interpreted control transfer to pc (pump site
+// `site`); 1 when control must leave the run. Inlined into the run loop's
+// transfer path.
+__attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  if (!psx_interrupts_checked_at_current_cycle(pc)) {
+    const uint32_t saved_resume = g_dirty_safe_resume_pc;
+    const int saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = pc;
+    g_cosim_dirty_pump_site = static_cast<int>(site);
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved_resume;
+    g_cosim_dirty_pump_site = saved_site;
+  }
+  if (g_psx_call_bail) return 1;
+  if (cpu->pc == 0) {
+    if (pc != 0) g_async_rfe_fire_count++;
+  } else if (((cpu->pc ^ pc) & 0x1FFFFFFFu) != 0) {
+    return 1;
+  }
+  cpu->pc = pc;
+  if (site == 1 && psx_deferred_switch_is_pending() && !g_psx_in_exception) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) { return pump_boundary(cpu, pc, site); }
+
+namespace {
+
 constexpr uint32_t kSentinel = 0x80000048u;
 constexpr uint32_t kGuard = 1000000u;
 constexpr uint32_t kPumpGap = 4095u;
@@ -195,8 +226,10 @@ bool finish(RunLoop& L, RunEnd end) {
 
 // Everything after one instruction at pc (its word, result and next PC):
 // the refused record, the counts and the checks of the next PC that can
-// end the run. True while the run goes on at L.d.
-bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, uint32_t next) {
+// end the run. True while the run goes on at L.d. Inlined where r is
+// known (the decoded engine's transfers); after_insn elsewhere.
+__attribute__((always_inline)) inline bool after_insn_body(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word,
+                                                           int r, uint32_t next) {
   L.d = pc;
   if (g_unsupported_seen) {
     if (L.n == 0) return finish(L, RunEnd::Declined);
@@ -247,7 +280,7 @@ bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, ui
       end_run(cpu, L.rs, L.n);
       return finish(L, RunEnd::Handled);
     }
-    if (dirty_ram_pump_boundary(cpu, cpu->pc, 1) || cpu->pc == 0 || L.rs.ram <= 0xFFFFu || L.rs.in_span) {
+    if (pump_boundary(cpu, cpu->pc, 1) || cpu->pc == 0 || L.rs.ram <= 0xFFFFu || L.rs.in_span) {
       end_run(cpu, L.rs, L.n);
       return finish(L, RunEnd::Handled);
     }
@@ -266,7 +299,8 @@ bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, ui
     }
     if (L.rs.in_text) {
       commit_withheld_load(cpu);
-      if (interp_enter_compiled(cpu, npc)) {
+      // With no compiled row native in this run the entry only notes.
+      if (L.rs.rows_matter ? interp_enter_compiled(cpu, npc) != 0 : (tav_core::note_compiled_entry(npc), false)) {
         native_handoff(cpu, L.rs, L.n);
         return finish(L, RunEnd::Handled);
       }
@@ -330,6 +364,10 @@ bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, ui
   return true;
 }
 
+bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, uint32_t next) {
+  return after_insn_body(cpu, L, pc, word, r, next);
+}
+
 // The decoded engine's driver: a control transfer it ran is finished here,
 // and the engine goes on at the next PC while that lies on a page known to
 // hold rewritten code.
@@ -337,7 +375,8 @@ int decoded_transfer(void* ctx, CPUState* cpu, const tav_core::DecodedStretch& l
                      uint64_t* budget) {
   RunLoop& L = *static_cast<RunLoop*>(ctx);
   L.n += last.before;
-  if (!after_insn(cpu, L, last.pc, last.word, last.result, last.next)) return 0;
+  // The engine hands over only control transfers (a nonzero result).
+  if (!after_insn_body(cpu, L, last.pc, last.word, 1, last.next)) return 0;
   g_unsupported_seen = 0;
   if ((L.d >> 12) != L.dirty_page) return 0;
   *pc = L.d;

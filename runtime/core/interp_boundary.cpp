@@ -216,6 +216,10 @@ int boundary_call(void* user, CPUState* cpu, uint32_t call_pc, uint32_t target, 
 
 }  // namespace
 
+void tav_core::note_compiled_entry(uint32_t target) {
+  if (target == 0x8001A954u) psx_site_counter_note(&g_site_interp);
+}
+
 extern "C" {
 
 void interp_note_outer_frame(void) {
@@ -248,7 +252,7 @@ void interp_boundary_install(void) {
 }
 
 int interp_enter_compiled(CPUState* cpu, uint32_t target) {
-  if (target == 0x8001A954u) psx_site_counter_note(&g_site_interp);
+  tav_core::note_compiled_entry(target);
   // Forced interpretation answers "not native" for every text row.
   if (dirty_ram_force_interp() || !tav_core::decoded_row_possible(target) || !psx_game_text_native_ok(target))
     return 0;
@@ -286,20 +290,6 @@ int psx_call_contract(CPUState* cpu, uint32_t ret, uint32_t sp_before) {
   psx_bail_record(ret, sp_before, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP]);
   cpu->pc = cpu->gpr[PSX_R_RA];
   return 1;
-}
-
-int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
-  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  if (!psx_interrupts_checked_at_current_cycle(pc)) tav_core::dirty_ram_pump_at(cpu, pc, static_cast<int>(site));
-  if (g_psx_call_bail) return 1;
-  if (cpu->pc == 0) {
-    if (pc != 0) g_async_rfe_fire_count++;
-  } else if (((cpu->pc ^ pc) & 0x1FFFFFFFu) != 0) {
-    return 1;
-  }
-  cpu->pc = pc;
-  if (site == 1 && psx_deferred_switch_is_pending() && !g_psx_in_exception) return 1;
-  return 0;
 }
 
 int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_t* next_out) {

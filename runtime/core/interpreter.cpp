@@ -1172,7 +1172,6 @@ __attribute__((always_inline)) inline void issue_credits(CPUState* cpu, uint32_t
 // store off main RAM, an address error, a stall past the bound) hands the
 // instruction, untouched, to the per-instruction engine.
 constexpr uint32_t kBlockMax = 64;
-constexpr uint32_t kBlockMin = 4;
 // Credit handlers run before the credits are asked whether they are quiet
 // again (a RAM load's credit lasts at most its wait).
 constexpr uint32_t kCreditRun = 3;
@@ -1206,6 +1205,8 @@ struct Block {
   uint64_t stamp;       // s_fast_gen when words, cache lines, bits and gates were last good
   FastInsn* insns() { return reinterpret_cast<FastInsn*>(this + 1); }  // n + 1, the last ends it
   uint32_t* words() { return reinterpret_cast<uint32_t*>(insns() + n + 1); }
+  // The code-cache tags of its words when they all hit: their own PCs.
+  uint32_t* tags() { return words() + n; }
 };
 static_assert(sizeof(Block) % alignof(FastInsn) == 0);
 static_assert(sizeof(Block) == 32);
@@ -1219,7 +1220,7 @@ constexpr uint32_t kClassInsns = 8;
 // keeps its delay slot).
 constexpr uint32_t kClasses = (kBlockMax + 1u + kClassInsns - 1u) / kClassInsns;
 constexpr size_t kChunkBytes = 256u * 1024u;
-constexpr size_t block_bytes(uint32_t n) { return sizeof(Block) + (n + 1u) * sizeof(FastInsn) + n * sizeof(uint32_t); }
+constexpr size_t block_bytes(uint32_t n) { return sizeof(Block) + (n + 1u) * sizeof(FastInsn) + 2u * n * sizeof(uint32_t); }
 static_assert(block_bytes(kClasses * kClassInsns) <= kChunkBytes);
 uint8_t* s_chunk_next = nullptr;
 uint8_t* s_chunk_end = nullptr;
@@ -1365,6 +1366,7 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   t.rs = t.rt = t.rd = 0;
   t.imm = 0;
   std::memcpy(b->words(), words, n * sizeof(uint32_t));
+  for (uint32_t k = 0; k < n; ++k) b->tags()[k] = pc + 4u * k;
   return b;
 }
 
@@ -1374,11 +1376,10 @@ inline bool block_words_current(Block* b, uint32_t word_mask) {
 }
 
 // Every word of the block hits in the code cache (model on).
-inline bool block_lines_cached(const Block* b) {
-  uint32_t a = b->pc;
-  for (uint32_t k = 0; k < b->n; ++k, a += 4u)
-    if (g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) return false;
-  return true;
+// A block never crosses a page, and a page's words take the cache's 1024
+// tag slots in order: one compare of the block's slots with its tags.
+inline bool block_lines_cached(Block* b) {
+  return std::memcmp(&g_psx_icache_tv[(b->pc >> 2) & 0x3FFu], b->tags(), 4u * b->n) == 0;
 }
 
 
@@ -2044,9 +2045,6 @@ fast_enter: {
   {
     const uint32_t n_ = blk->n;
     if (blk->end == kEndBranch ? ipc + 4u * (n_ - 2u) >= line_end : ipc + 4u * n_ > line_end) goto careful_enter;
-    // A short block whose checks are not known good costs more to check
-    // than to run one instruction at a time.
-    if (n_ < kBlockMin && blk->stamp != s_fast_gen) goto careful_enter;
   }
   if (__builtin_expect(cyc + lbatch + blk->max_cycles >= dl, 0)) goto careful_enter;
   if (__builtin_expect(blk->stamp != s_fast_gen, 0)) {

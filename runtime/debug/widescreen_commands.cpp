@@ -1,12 +1,18 @@
 // Widescreen commands: the forced margin, the squash aspect of the geometry
 // engine, the presented display aspect, native-wide rendering, HUD tagging,
-// the backdrop stretch of the renderers and the background refill.
+// the backdrop stretch of the renderers, the background refill, the
+// aspect-cone sites' counters, the tag statistics and the primitive census.
 #include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "platform/file.h"
 
 #include "debug/debug_protocol.h"
 #include "debug_server_internal.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
+#include "psx_debug.h"
 #include "psx_gte.h"
 
 namespace {
@@ -70,8 +76,78 @@ void handle_strm_freshfix(int id, const char* line) {
                         id, gpu_ws_strm_freshfix_get(), gpu_ws_strm_refill_cols());
 }
 
+void handle_ws_aspect_cone_site(int id, const char* line) {
+  char text[32];
+  if (!json_get_str(line, "address", text, sizeof text)) return debug_reply_error(id, "missing address");
+  uint32_t address = 0;
+  debug_get_hex(line, "address", &address);
+  GpuWsAspectConeSiteDebug d;
+  if (!gpu_ws_get_aspect_cone_site_debug(address, &d)) return debug_reply_error(id, "aspect-cone site not configured");
+  const auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,"
+                        "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
+                        "\"outside_reject\":%llu,\"queue_reject\":%llu}",
+                        id, d.address, u(d.n.calls), u(d.n.identity_43), u(d.n.vanilla_keep), u(d.n.visible_keep),
+                        u(d.n.guard_keep), u(d.n.hysteresis_keep), u(d.n.outside_reject), u(d.n.queue_reject));
+}
+
+struct CensusRange {
+  uint32_t first, last;
+  int rows;
+};
+int write_census(FILE* f, void* context) {
+  auto* r = static_cast<CensusRange*>(context);
+  r->rows = gpu_ws_census_write(f, r->first, r->last);
+  return 1;
+}
+
+// The dump goes to a file below the dumps folder, as every client-named
+// file of this server does.
+void handle_ws_census(int id, const char* line) {
+  char action[16] = "";
+  json_get_str(line, "action", action, sizeof action);
+  const unsigned long long seq = gpu_ws_census_seq();
+  if (std::strcmp(action, "on") == 0 || std::strcmp(action, "off") == 0) {
+    const int on = gpu_ws_census_set(action[1] == 'n');
+    return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, on,
+                                 static_cast<unsigned long long>(gpu_ws_census_seq()));
+  }
+  const int start = json_get_int(line, "start", -1), end = json_get_int(line, "end", -1);
+  if (start < 0 || end < 0) return debug_reply_error(id, "missing start/end (or action on|off)");
+  char path[256] = "psx_census.csv";
+  json_get_str(line, "out", path, sizeof path);
+  if (!path[0] || !plat_path_stays_below(path)) return debug_reply_error(id, "out must stay inside the dumps folder");
+  CensusRange r{static_cast<uint32_t>(start), static_cast<uint32_t>(end), 0};
+  if (!plat_file_write_below(debug_dumps_folder(), path, write_census, &r))
+    return debug_reply_error(id, "census dump: cannot open file");
+  char shown[600];
+  json_escape_string(shown, sizeof shown, path);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s/%s\",\"seq\":%llu}", id, r.rows,
+                        debug_dumps_folder(), shown, seq);
+}
+
+void handle_ws_tag_stats(int id, const char*) {
+  GpuWsTagStats hud, background, hud_roles, world_roles;
+  gpu_ws_get_tag_stats(&hud, &background);
+  gpu_ws_get_role_stats(&hud_roles, &world_roles);
+  char text[1024];
+  int n = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"frame\":%llu", id,
+                        static_cast<unsigned long long>(s_frame_count));
+  const std::pair<const char*, const GpuWsTagStats*> blocks[] = {
+      {"hud", &hud}, {"background", &background}, {"hud_roles", &hud_roles}, {"world_roles", &world_roles}};
+  for (const auto& [name, t] : blocks)
+    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
+                       ",\"%s\":{\"tag_calls\":%llu,\"tag_rejected\":%llu,\"hit\":%llu,\"stale\":%llu,"
+                       "\"guard_mismatch\":%llu,\"last_tag_frame\":%u,\"last_hit_frame\":%u}",
+                       name, static_cast<unsigned long long>(t->tag_calls),
+                       static_cast<unsigned long long>(t->tag_rejected), static_cast<unsigned long long>(t->hit),
+                       static_cast<unsigned long long>(t->stale), static_cast<unsigned long long>(t->guard_mismatch),
+                       t->last_tag_frame, t->last_hit_frame);
+  debug_server_send_fmt("%s}", text);
+}
+
 void handle_ws_status(int id, const char*) {
-  char ws[1024];
+  char ws[2048];
   const int n = gpu_ws_debug_json(ws, sizeof ws);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,%.*s}", id, n, ws);
 }
@@ -79,6 +155,7 @@ void handle_ws_status(int id, const char*) {
 }  // namespace
 
 extern const DebugCommand kWidescreenCommands[] = {
+    {"ws_aspect_cone_site", handle_ws_aspect_cone_site},
     {"ws_margin", handle_ws_margin},
     {"ws_hud_mode", handle_ws_hud_mode},
     {"ws_aspect", handle_ws_aspect},
@@ -86,6 +163,8 @@ extern const DebugCommand kWidescreenCommands[] = {
     {"ws_nw", handle_ws_nw},
     {"ws_backdrop_stretch", handle_ws_backdrop_stretch},
     {"strm_freshfix", handle_strm_freshfix},
+    {"ws_census", handle_ws_census},
+    {"ws_tag_stats", handle_ws_tag_stats},
     {"ws_status", handle_ws_status},
     {nullptr, nullptr},
 };

@@ -752,7 +752,10 @@ void gp0_execute_command() {
   else if (op >= 0x20 && op <= 0x7F) ++g_ctr.draw;
   else if (op >= 0x80 && op <= 0xDF) ++g_ctr.copy;
   else if (op >= 0xE1 && op <= 0xE6) ++g_ctr.env;
-  if (__builtin_expect(ws::g_cfg.mode != 0, 0)) gpu_ws_pre_dispatch(op);
+  if (__builtin_expect((ws::g_cfg.mode | ws::g_census_on) != 0, 0)) {
+    if (ws::g_census_on) ws::census_note(op);
+    if (ws::g_cfg.mode != 0) gpu_ws_pre_dispatch(op);
+  }
   if (kGp0Table.e[op].handler) kGp0Table.e[op].handler();
 }
 

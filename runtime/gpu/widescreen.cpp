@@ -384,7 +384,26 @@ int gpu_ws_debug_json(char* out, int size) {
       d.configured, d.active, d.game_mode, d.present_native_43, d.x_margin, d.activation_margin, d.squash_num,
       d.squash_den, d.mode, d.nw_extra, d.cur_frame, d.last_tag_frame, d.last_3d_frame, d.gte_verts,
       d.last_world3d_frame, d.ovh_prims, d.last_ovh_frame);
-  return n < size ? n : size - 1;
+  if (n < 0 || n >= size) return n < 0 ? 0 : size - 1;
+  // The aspect-cone and terrain-angle sites' totals beside it.
+  GpuWsAspectConeCounters c;
+  uint32_t hw[3];
+  gpu_ws_get_aspect_cone_stats(&c, hw);
+  uint64_t angle_calls, angle_identity;
+  uint32_t angle_vanilla, angle_widened;
+  gpu_ws_get_angle_stats(&angle_calls, &angle_identity, &angle_vanilla, &angle_widened);
+  const auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+  const int m = std::snprintf(
+      out + n, static_cast<size_t>(size - n),
+      ",\"aspect_cone\":{\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,\"visible_keep\":%llu,"
+      "\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,\"queue_reject\":%llu,"
+      "\"queue_high_water\":[%u,%u,%u]},\"terrain_angle\":{\"calls\":%llu,\"identity_43\":%llu,"
+      "\"max_vanilla\":%u,\"max_widened\":%u}",
+      u(c.calls), u(c.identity_43), u(c.vanilla_keep), u(c.visible_keep), u(c.guard_keep), u(c.hysteresis_keep),
+      u(c.outside_reject), u(c.queue_reject), hw[0], hw[1], hw[2], u(angle_calls), u(angle_identity), angle_vanilla,
+      angle_widened);
+  const int total = m < 0 ? n : n + m;
+  return total < size ? total : size - 1;
 }
 
 }  // extern "C"

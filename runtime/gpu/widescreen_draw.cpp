@@ -7,6 +7,7 @@
 // layer's streamed columns by the same side offset.
 #include <cstring>
 
+#include "core/mod_memory.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/widescreen.h"
 #include "widescreen_internal.h"
@@ -34,6 +35,123 @@ const Tag* tag_find(uint32_t key) {
     if (tag_current(t, key)) return &t;
   }
   return nullptr;
+}
+
+// The slot a new tag of key takes in a table of slots entries: the first of
+// 8 probes from its home that is empty or holds the key, else the last
+// probed one at least 3 frames old, else the home slot.
+template <class T>
+T& tag_slot(T* table, uint32_t slots, uint32_t key) {
+  const uint32_t home = (key >> 2) & (slots - 1);
+  T* old = nullptr;
+  for (uint32_t i = 0; i < 8; ++i) {
+    T& t = table[(home + i) & (slots - 1)];
+    if (!t.valid || t.key == key) return t;
+    if (frame_now() - t.frame >= 3) old = &t;
+  }
+  return old ? *old : table[home];
+}
+
+// ---- HUD anchor and background tags -----------------------------------------
+// A mod names a packet (by the address of its ordering-table header) as a
+// HUD element with an anchor side, or as background. The tag holds the
+// packet's words' hash, so that a packet the game has since rewritten is not
+// treated as tagged.
+struct HudTag {
+  uint32_t key = 0, frame = 0;
+  int8_t side = 0;
+  uint8_t valid = 0, projected = 0;
+  uint32_t words = 0;
+  uint64_t hash = 0;
+};
+struct BackgroundTag {
+  uint32_t key = 0, frame = 0;
+  uint8_t valid = 0;
+  uint32_t words = 0;
+  uint64_t hash = 0;
+};
+HudTag s_hud_tags[kTagSlots];
+BackgroundTag s_bg_tags[kTagSlots];
+int s_hud_tags_used = 0, s_bg_tags_used = 0;
+uint32_t s_bg_tag_frame = 0;
+GpuWsTagStats s_hud_stats, s_bg_stats;
+
+uint64_t packet_hash(const uint32_t* w, uint32_t n) {
+  uint64_t h = 0x14650FB0739D0383ull;
+  for (uint32_t i = 0; i < n; ++i)
+    for (int b = 0; b < 4; ++b) {
+      h ^= (w[i] >> (8 * b)) & 0xFFu;
+      h *= 0x100000001B3ull;
+    }
+  return (h ^ n) * 0x100000001B3ull;
+}
+
+bool packet_word_readable(uint32_t a) {
+  return (a & kPhys) + 4u <= g_psx_ram_size || psx_mod_gpu_dma_memory_contains(a, 4);
+}
+
+// The command words of the packet whose header is at addr: a drawing or
+// later command (0x20 and up, taken as a signed byte: 0x80-0xFF are
+// refused) of 1..12 words, every word readable.
+int packet_words(uint32_t addr, uint32_t out[12]) {
+  if ((addr & 3u) || addr == 0xFFFFFFFCu || !packet_word_readable(addr + 4)) return 0;
+  const uint32_t first = psx_read_word(addr + 4);
+  if (static_cast<int8_t>(first >> 24) < 0x20) return 0;
+  const int n = gp0_command_word_count(first >> 24);
+  if (n < 1 || n > 12) return 0;
+  out[0] = first;
+  for (int i = 1; i < n; ++i) {
+    if (!packet_word_readable(addr + 4 + 4u * i)) return 0;
+    out[i] = psx_read_word(addr + 4 + 4u * i);
+  }
+  return n;
+}
+
+bool hud_gate() { return (native_wide_active() && wide_aspect()) || g_cfg.xnum != g_cfg.xden; }
+
+void tag_hud(uint32_t addr, int side, int projected) {
+  ++s_hud_stats.tag_calls;
+  uint32_t w[12];
+  const int n = hud_gate() ? packet_words(addr, w) : 0;
+  const uint32_t op = n ? w[0] >> 24 : 0;
+  if (n == 0 || op > 0x7F) {
+    ++s_hud_stats.tag_rejected;
+    return;
+  }
+  const uint32_t key = hook_packet_key(addr + 4);
+  HudTag& t = tag_slot(s_hud_tags, kTagSlots, key);
+  t = {key, frame_now(), static_cast<int8_t>(side < 0 ? -1 : (side > 0 ? 1 : 0)), 1,
+       static_cast<uint8_t>(projected ? 1 : 0), static_cast<uint32_t>(n), packet_hash(w, static_cast<uint32_t>(n))};
+  s_hud_tags_used = 1;
+  s_hud_stats.last_tag_frame = frame_now();
+}
+
+// The explicit anchor side of the command being drawn, from its HUD tag.
+bool explicit_hud_anchor(int* side, int* projected) {
+  if (!s_hud_tags_used) return false;
+  const uint32_t src = g_gpu.gp0_cmd_source_addr;
+  const uint32_t n = g_gpu.gp0_words_needed;
+  if (src == kNoSource || (src & 3u) || n < 1 || n > 12) return false;
+  const uint32_t key = hook_packet_key(src);
+  const uint32_t home = (key >> 2) & (kTagSlots - 1);
+  for (uint32_t i = 0; i < 8; ++i) {
+    const HudTag& t = s_hud_tags[(home + i) & (kTagSlots - 1)];
+    if (!t.valid || t.key != key) continue;
+    if (frame_now() - t.frame > 2) {
+      ++s_hud_stats.stale;
+      return false;
+    }
+    if (t.words != n || t.hash != packet_hash(g_gpu.gp0_cmd_buf, n)) {
+      ++s_hud_stats.guard_mismatch;
+      return false;
+    }
+    ++s_hud_stats.hit;
+    s_hud_stats.last_hit_frame = frame_now();
+    if (side) *side = t.side;
+    if (projected) *projected = t.projected;
+    return true;
+  }
+  return false;
 }
 
 // ---- background layers ------------------------------------------------------
@@ -146,25 +264,53 @@ int g_ws_tex_edge_pct = 0;
 
 void gpu_ws_tags_reset(void) {
   for (Tag& t : s_tags) t = Tag{};
+  for (HudTag& t : s_hud_tags) t = HudTag{};
+  for (BackgroundTag& t : s_bg_tags) t = BackgroundTag{};
+  s_hud_tags_used = s_bg_tags_used = 0;
 }
 
 void gpu_ws_tag_screen_prim(uint32_t addr, int mode) {
   if (g_cfg.mode == 0 || (addr & 3u) || addr == 0xFFFFFFFCu) return;
   const uint32_t key = hook_packet_key(addr);
-  const uint32_t home = (key >> 2) & (kTagSlots - 1);
-  int pick = -1, old = -1;
-  for (uint32_t i = 0; i < 8; ++i) {
-    const int slot = static_cast<int>((home + i) & (kTagSlots - 1));
-    const Tag& t = s_tags[slot];
-    if (!t.valid || t.key == key) {
-      pick = slot;
-      break;
-    }
-    if (frame_now() - t.frame >= 3) old = slot;
-  }
-  if (pick < 0) pick = old >= 0 ? old : static_cast<int>(home);
-  s_tags[pick] = {key, frame_now(), mode, 1};
+  tag_slot(s_tags, kTagSlots, key) = {key, frame_now(), mode, 1};
   g_scene.last_tag = frame_now();
+}
+
+void gpu_ws_tag_hud_prim(uint32_t addr, int side) { tag_hud(addr, side, 0); }
+void gpu_ws_tag_hud_prim_projected(uint32_t addr, int side) { tag_hud(addr, side, 1); }
+
+void gpu_ws_tag_background_prim(uint32_t addr) {
+  ++s_bg_stats.tag_calls;
+  uint32_t w[12];
+  const int n = g_cfg.mode == 2 && wide_aspect() ? packet_words(addr, w) : 0;
+  const uint32_t op = n ? w[0] >> 24 : 0;
+  const bool opaque_poly = op >= 0x20 && op <= 0x3F && !(op & 2u);
+  if (n == 0 || !(opaque_poly || op == 0x64 || op == 0x65)) {
+    ++s_bg_stats.tag_rejected;
+    return;
+  }
+  const uint32_t key = hook_packet_key(addr + 4);
+  tag_slot(s_bg_tags, kTagSlots, key) = {key, frame_now(), 1, static_cast<uint32_t>(n),
+                                         packet_hash(w, static_cast<uint32_t>(n))};
+  s_bg_tags_used = 1;
+  s_bg_tag_frame = frame_now();
+  s_bg_stats.last_tag_frame = frame_now();
+}
+
+int gpu_ws_background_requires_full_composite(void) {
+  if (!(native_wide_active() && wide_aspect())) return 0;
+  return s_bg_tags_used || g_cfg.nw_phase_backdrop || g_cfg.nw_flat_backdrop;
+}
+
+int ws_explicit_hud_anchor_ex(int* side, int* projected) { return explicit_hud_anchor(side, projected) ? 1 : 0; }
+
+void gpu_ws_get_tag_stats(GpuWsTagStats* hud, GpuWsTagStats* background) {
+  if (hud) *hud = s_hud_stats;
+  if (background) *background = s_bg_stats;
+}
+void gpu_ws_get_role_stats(GpuWsTagStats* hud, GpuWsTagStats* world) {
+  if (hud) *hud = GpuWsTagStats{};
+  if (world) *world = GpuWsTagStats{};
 }
 
 int psx_ws_prim_is_tagged(void) { return prim_is_tagged() ? 1 : 0; }
@@ -256,7 +402,20 @@ void gpu_ws_sync_target(void) {
 
 // ---- per-primitive transforms -------------------------------------------------
 
+static int hud_shift_by_thirds(int x, int w);
+
+// The shift of a HUD item by its explicit anchor tag, else by the third its
+// box lies in.
 int gpu_ws_nw_hud_shift(int x, int w) {
+  int side = 0;
+  if (native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
+    const int off = nw_offset();
+    return off < 1 ? 0 : side * off;
+  }
+  return hud_shift_by_thirds(x, w);
+}
+
+static int hud_shift_by_thirds(int x, int w) {
   if (!native_wide_active()) return 0;
   const int O = configured_offset();
   if (O <= 0) return 0;
@@ -269,20 +428,27 @@ int gpu_ws_nw_hud_shift(int x, int w) {
   }
   if (g_cfg.anchor_addr && !g_cfg.nw_hud_tag_rects && prim_is_tagged()) return 0;
   const int D = display_width(), X = display_x();
-  const int c = 3 * (w + 2 * (x - X));
-  if (c < 2 * D) return -O;
-  if (c > 4 * D) return O;
-  return 0;
+  if (D <= 0) return 0;
+  const int anchor = ws_ui_anchor_for_bounds(x - X, w, D);
+  return anchor == 0 ? -O : (anchor == D ? O : 0);
 }
 
 void gpu_ws_nw_hud_shift_vertices(int* xs, int count) {
-  if (g_cfg.mode != 2 || g_cfg.anchor_addr || count <= 0) return;
+  if (g_cfg.mode != 2 || count <= 0) return;
+  int side = 0;
+  if (native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
+    const int off = nw_offset();
+    if (off >= 1 && side != 0)
+      for (int i = 0; i < count; ++i) xs[i] += side * off;
+    return;
+  }
+  if (g_cfg.anchor_addr) return;
   int lo = xs[0], hi = xs[0];
   for (int i = 1; i < count; ++i) {
     if (xs[i] < lo) lo = xs[i];
     if (xs[i] > hi) hi = xs[i];
   }
-  const int s = gpu_ws_nw_hud_shift(lo, hi - lo);
+  const int s = hud_shift_by_thirds(lo, hi - lo);
   if (s)
     for (int i = 0; i < count; ++i) xs[i] += s;
 }
@@ -438,18 +604,3 @@ int psx_ws_bg2d_undercap(int32_t i, int32_t bound) {
 
 }  // extern "C"
 
-extern "C" {
-// The ordering-table prepass of the automatic HUD detection: not part of
-// this build, so every walk is inactive and every node validates.
-void gpu_ws_prepass_linked_list(uint32_t addr) { (void)addr; }
-void gpu_ws_native_list_begin(void) {}
-void gpu_ws_native_list_node(uint32_t addr, uint32_t header, const uint32_t* words) {
-  (void)addr, (void)header, (void)words;
-}
-void gpu_ws_native_list_end(void) {}
-void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header) { (void)addr, (void)header; }
-int gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t count) {
-  (void)addr, (void)count;
-  return 1;
-}
-}  // extern "C"

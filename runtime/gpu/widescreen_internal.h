@@ -77,6 +77,16 @@ bool present_native_43();
 // 1 when neither the host predicate nor the 4:3 frame test vetoes.
 bool no_veto();
 
+// Aspect-cone sites (widescreen_cone.cpp): their count and their addresses
+// for the site filter.
+int cone_site_count();
+void cone_mark_sites(void (*mark)(uint32_t));
+
+// The census (widescreen_census.cpp): on, and the record of the drawing
+// command in the GP0 buffer.
+extern int g_census_on;
+void census_note(uint32_t op);
+
 // Tags and roles (widescreen_draw.cpp).
 bool prim_is_tagged();
 

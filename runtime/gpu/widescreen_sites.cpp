@@ -168,9 +168,11 @@ int gpu_ws_set_clip_edge_x_load_sites(const uint32_t* s, int n, int width) {
 int psx_ws_clip_edge_width(void) { return s_clip_edge_width; }
 
 void gpu_ws_set_masked_reject_sites(const uint32_t* addrs, const uint32_t* expected, const uint32_t* masks, int count) {
+  // A longer table keeps its first entries (the loader refuses one, so
+  // only a mod can pass it); the run goes on.
   if (count > kListCap) {
-    std::fprintf(stderr, "tavrun: invalid masked reject site count %d\n", count);
-    std::exit(1);
+    std::fprintf(stderr, "tavrun: %d masked reject sites; keeping the first %d\n", count, kListCap);
+    count = kListCap;
   }
   s_masked_n = 0;
   for (int i = 0; addrs && expected && masks && i < count; ++i)
@@ -263,6 +265,8 @@ void gpu_ws_clear_sites(void) {
   s_clip_edge_width = 320;
   s_w_n = s_h_n = 2;
   s_w_imms[0] = 320, s_w_imms[1] = 321, s_h_imms[0] = 224, s_h_imms[1] = 241;
+  gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0,
+                         nullptr, nullptr, nullptr);
   gpu_ws_refresh_sites_live();
 }
 
@@ -275,7 +279,7 @@ int gpu_ws_sites_configured(void) {
   for (int i = 0; i < 7; ++i)
     if (b[i]) return 1;
   return s_masked_n || s_packed_n || s_keep_n || s_scale_n || s_signed_n || s_angle_n || s_sxy_n || s_backdrop_n ||
-         s_lvw_n;
+         s_lvw_n || cone_site_count();
 }
 void gpu_ws_refresh_sites_live(void) {
   std::memset(g_psx_ws_site_filter, 0, sizeof g_psx_ws_site_filter);
@@ -294,6 +298,7 @@ void gpu_ws_refresh_sites_live(void) {
     for (uint32_t v = 0; v < s_sxy[i].count; ++v) mark(s_sxy[i].addr[v]);
   for (int i = 0; i < s_backdrop_n; ++i) mark(s_backdrop_sites[i]);
   for (int i = 0; i < s_lvw_n; ++i) mark(s_lvw_sites[i]);
+  cone_mark_sites(mark);
   const uint32_t* b = &s_bg2d_sites.count;
   for (int i = 0; i < 7; ++i) mark(b[i]);
   g_psx_ws_sites_live = gpu_ws_sites_configured() && (g_cfg.mode != 0 || g_cfg.margin_override >= 0) ? 1 : 0;
@@ -589,7 +594,9 @@ uint32_t psx_ws_site_compare(uint32_t pc, uint32_t word, uint32_t a, uint32_t b,
   const uint32_t op = opc(word);
   if (op == 0) {
     if (funct(word) == 0x2A) {
-      if (psx_ws_cull_scale_site(pc, word, a, b, &out) || psx_ws_cull_keep_site(pc, word, result, &out)) return out;
+      if (psx_ws_cull_scale_site(pc, word, a, b, &out) || psx_ws_aspect_cone_site(pc, word, result, &out) ||
+          psx_ws_cull_keep_site(pc, word, result, &out))
+        return out;
       return result;
     }
     if (psx_ws_cull_packed_x_site(pc, word, a, b, &out) || psx_ws_cull_scale_site(pc, word, a, b, &out) ||
@@ -599,6 +606,7 @@ uint32_t psx_ws_site_compare(uint32_t pc, uint32_t word, uint32_t a, uint32_t b,
     return result;
   }
   const int32_t imm = simm(word);
+  if (op == 0x0A && psx_ws_aspect_cone_site(pc, word, result, &out)) return out;
   if ((pc & kPhys) == s_bg2d_sites.cap && s_bg2d_sites.cap)
     return static_cast<uint32_t>(psx_ws_bg2d_undercap(static_cast<int32_t>(a), imm));
   if (psx_ws_cull_keep_site(pc, word, result, &out)) return out;

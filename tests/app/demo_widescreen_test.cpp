@@ -42,7 +42,16 @@ struct Picture {
   bool ok = false;
   long aspect_frame = -1;  // the host frame at which 16:9 was in force
   const uint8_t* at(int x, int y) const { return &rgb[3 * (static_cast<size_t>(y) * w + x)]; }
+  // Instructions the interpreter ran, as the program reports at its end.
+  long interpreted() const {
+    const size_t at = out.find("dirty_insns=");
+    return at == std::string::npos ? -1 : std::strtol(out.c_str() + at + 12, nullptr, 10);
+  }
 };
+
+// A run with every instruction interpreted runs millions of them (the
+// translated run a few hundred, in RAM the demo copies).
+constexpr long kInterpretedRun = 1000000;
 
 uint16_t free_port() {
   const int s = plat_tcp_listen(0, 1);
@@ -69,9 +78,9 @@ std::string request(uint16_t port, const std::string& line) {
 
 // Runs the demo for a number of frames and takes the last picture; with
 // wide, a client selects 16:9 as soon as the server answers (long before
-// the frames the tests look at).
+// the frames the tests look at). interp: every instruction interpreted.
 Picture run(const fs::path& dir, int frames, bool wide, const std::string& renderer = "",
-            const std::string& game = kGame) {
+            const std::string& game = kGame, bool interp = false) {
   Picture p;
   fs::create_directories(dir);
   const std::string shot = (dir / "last.png").string();
@@ -79,6 +88,7 @@ Picture run(const fs::path& dir, int frames, bool wide, const std::string& rende
   setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
   setenv("PSX_EXIT_SCREENSHOT", shot.c_str(), 1);
   if (wide) setenv("PSX_DEBUG_SERVER", "1", 1);
+  if (interp) setenv("PSX_FORCE_INTERP", "1", 1);
   std::vector<std::string> argv = {kProgram, "--game", game, "--disc", kDisc, "--memcard-dir", (dir / "cards").string(),
                                    "--debug-port", std::to_string(port)};
   if (renderer.empty()) {
@@ -92,7 +102,8 @@ Picture run(const fs::path& dir, int frames, bool wide, const std::string& rende
   o.working_dir = cwd.c_str();
   std::string error;
   PlatProcess* proc = plat_process_spawn(argv, &o, &error);
-  for (const char* v : {"PSX_EXIT_AFTER_FRAMES", "PSX_EXIT_SCREENSHOT", "PSX_DEBUG_SERVER"}) unsetenv(v);
+  for (const char* v : {"PSX_EXIT_AFTER_FRAMES", "PSX_EXIT_SCREENSHOT", "PSX_DEBUG_SERVER", "PSX_FORCE_INTERP"})
+    unsetenv(v);
   if (!proc) return p;
   int code = -1;
   bool asked = !wide;
@@ -181,9 +192,10 @@ class DemoWidescreen : public testing::Test {
 // request took effect (the server answers at a host frame boundary).
 constexpr long kAspectBy = 150;
 
-TEST_F(DemoWidescreen, EndCardAtSixteenByNineKeepsTheHudAnchorsAndFillsTheWidth) {
-  const Picture p = run(root_ / "end", 500, true);
+void expect_end_card(const fs::path& dir, bool interp) {
+  const Picture p = run(dir, 500, true, "", kGame, interp);
   ASSERT_TRUE(p.ok) << p.err;
+  EXPECT_EQ(p.interpreted() > kInterpretedRun, interp) << p.interpreted();
   ASSERT_GE(p.aspect_frame, 0);
   ASSERT_LT(p.aspect_frame, kAspectBy);
   ASSERT_EQ(p.w, 426);
@@ -191,12 +203,15 @@ TEST_F(DemoWidescreen, EndCardAtSixteenByNineKeepsTheHudAnchorsAndFillsTheWidth)
   EXPECT_EQ(end_card_wrong(p), 0);
 }
 
-TEST_F(DemoWidescreen, SceneAtSixteenByNineDrawsTheBoxesTheFourByThreePictureCulled) {
-  const Picture wide = run(root_ / "wide", 240, true), narrow = run(root_ / "narrow", 240, false);
+void expect_scene(const fs::path& root, bool interp) {
+  const Picture wide = run(root / "wide", 240, true, "", kGame, interp);
+  const Picture narrow = run(root / "narrow", 240, false, "", kGame, interp);
   ASSERT_TRUE(wide.ok) << wide.err;
   ASSERT_GE(wide.aspect_frame, 0);
   ASSERT_LT(wide.aspect_frame, kAspectBy);
   ASSERT_TRUE(narrow.ok) << narrow.err;
+  EXPECT_EQ(wide.interpreted() > kInterpretedRun, interp) << wide.interpreted();
+  EXPECT_EQ(narrow.interpreted() > kInterpretedRun, interp) << narrow.interpreted();
   ASSERT_EQ(wide.w, 426);
   ASSERT_EQ(narrow.w, 320);
   uint8_t box[3];
@@ -229,6 +244,17 @@ TEST_F(DemoWidescreen, SceneAtSixteenByNineDrawsTheBoxesTheFourByThreePictureCul
     EXPECT_TRUE(edge[0] == ref[0] && edge[1] == ref[1] && edge[2] == ref[2]) << y;
   }
 }
+
+TEST_F(DemoWidescreen, EndCardAtSixteenByNineKeepsTheHudAnchorsAndFillsTheWidth) { expect_end_card(root_ / "end", false); }
+
+TEST_F(DemoWidescreen, SceneAtSixteenByNineDrawsTheBoxesTheFourByThreePictureCulled) { expect_scene(root_, false); }
+
+// The same two pictures with every guest instruction interpreted: the
+// interpreter asks the same widescreen sites as the translated code, so the
+// pictures are the same hand-worked ones.
+TEST_F(DemoWidescreen, InterpretedEndCardAtSixteenByNine) { expect_end_card(root_ / "end", true); }
+
+TEST_F(DemoWidescreen, InterpretedSceneAtSixteenByNine) { expect_scene(root_, true); }
 
 // With widescreen off the demo's pictures are those it drew before the
 // widescreen engine existed (VRAM recorded then), with its widescreen table

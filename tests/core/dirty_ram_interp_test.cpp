@@ -17,6 +17,7 @@
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
+#include "core/enhancements.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
 
@@ -194,6 +195,34 @@ TEST_F(DirtyDispatch, ForcedInterpretationRunsCompiledTextInterpreted) {
   call(kGameFn);
   EXPECT_EQ(cpu_.gpr[kV0], 0x111u);
   EXPECT_EQ(s_game_fn_calls, fn0);
+}
+
+// A draw-distance clamp site in the game's text: interpreted, the site's
+// register is held to its limit before the instruction there runs (here v0,
+// just loaded with 0x111, at the jr ra that follows); a site whose word is
+// not the one in memory, or the clamp switched off, leaves it.
+namespace clamp {
+PsxDrawDistanceClampSite s_site{0x00011004u, 0x03E00008u, kV0, 0x100};
+const PsxDrawDistanceClampSite* find(uint32_t pc, uint32_t word) {
+  return (pc & 0x1FFFFFFFu) == s_site.pc && word == s_site.word ? &s_site : nullptr;
+}
+}  // namespace clamp
+
+TEST_F(DirtyDispatch, TheDrawDistanceClampHoldsARegisterInInterpretedText) {
+  dirty_ram_set_force_interp(1);
+  PsxWidescreenHooks hooks{};
+  hooks.draw_distance_clamp_find = clamp::find;
+  psx_set_widescreen_hooks(&hooks);
+  struct Case { int live; uint32_t word; uint32_t v0; };
+  const Case cases[] = {{1, 0x03E00008u, 0x100u}, {0, 0x03E00008u, 0x111u}, {1, 0x03E00009u, 0x111u}};
+  for (const Case& c : cases) {
+    clamp::s_site.word = c.word;
+    g_psx_draw_distance_clamp_live = c.live;
+    call(kGameFn);
+    EXPECT_EQ(cpu_.gpr[kV0], c.v0) << c.live << " " << std::hex << c.word;
+  }
+  g_psx_draw_distance_clamp_live = 0;
+  psx_set_widescreen_hooks(nullptr);
 }
 
 TEST_F(DirtyDispatch, CleanTargetsOutsideTheWindowsAreDeclined) {

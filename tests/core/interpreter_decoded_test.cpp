@@ -36,6 +36,7 @@ struct Program {
   uint32_t stop;                // word index from origin of the stop address
   uint32_t guard;               // 0: the default
   uint32_t ram_size;            // 0: as booted
+  bool icache = false;          // the code-cache model on (the fixture turns it off)
 };
 
 // Everything a run can leave behind.
@@ -63,6 +64,10 @@ class InterpDecoded : public InterpTest {
     if (ws != nullptr) psx_set_widescreen_hooks(ws);
     const uint32_t ram_size = g_psx_ram_size;
     if (p.ram_size != 0) g_psx_ram_size = p.ram_size;
+    if (p.icache) {
+      g_psx_icache_active = 1;
+      for (auto& t : g_psx_icache_tv) t = 1u;  // every line invalid
+    }
     interp_set_decoded(decoded ? 1 : 0);
     interp_set_blocks(blocks ? 1 : 0);
     for (size_t i = 0; i < p.words.size(); ++i) put(p.origin + 4u * static_cast<uint32_t>(i), p.words[i]);
@@ -287,6 +292,26 @@ TEST_F(InterpDecoded, HandWorkedResults) {
   for (uint32_t w : mirror.pc_bits) EXPECT_EQ(w, 0u);
 }
 
+// Two halves of a loop 4 KB apart take the same code-cache slots, so every
+// pass finds the other half's lines there: no block may run on its words
+// as cached, and every way of running misses and refills alike.
+TEST_F(InterpDecoded, CodeFourKilobytesApartEvictsItselfTheSameWay) {
+  std::vector<uint32_t> w(1028, kNop);
+  w[0] = I(kAddiu, kS0, kS0, 0xFFFF);
+  w[1] = R(fAddu, kT1, kS0, kT1);
+  w[2] = Jt(kJ, at(1024));
+  w[1024] = R(fAddu, kT0, kT1, kT0);
+  w[1025] = I(kBne, kS0, 0, off(at(1025), at(0)));
+  const Program p{"aliased halves", kCode, w, 1027, 0, 0, true};
+  const Outcome o = both(p);
+  EXPECT_EQ(o.end, PSX_INTERP_END_HANDBACK);
+  EXPECT_EQ(o.cpu.gpr[kT1], 4u + 3u + 2u + 1u + 0u);
+  EXPECT_EQ(o.cpu.gpr[kT0], 4u + 7u + 9u + 10u + 10u);
+  // The second half ran last in the slots both halves share.
+  const uint32_t slot = (kCode >> 2) & 0x3FFu;
+  for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(o.tags[slot + k], at(1024 + k)) << "slot " << k;
+}
+
 // A loop long enough for devices to be serviced and batches to be folded in
 // the middle of stretches, run through interp_run.
 TEST_F(InterpDecoded, LongLoopWithDeviceServicesEndsTheSameBothWays) {
@@ -402,11 +427,14 @@ Program random_program(uint32_t seed) {
 
 TEST_F(InterpDecoded, RandomLoopsEndTheSameBothWays) {
   for (uint32_t seed = 1; seed <= 60; ++seed) {
-    const Program p = random_program(seed);
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    const Outcome o = both(p);
-    EXPECT_EQ(o.end, PSX_INTERP_END_HANDBACK);
-    EXPECT_EQ(o.cpu.gpr[kS0], 0u) << "the loop ran to its end";
+    for (const bool icache : {false, true}) {
+      Program p = random_program(seed);
+      p.icache = icache;
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (icache ? ", code cache on" : ""));
+      const Outcome o = both(p);
+      EXPECT_EQ(o.end, PSX_INTERP_END_HANDBACK);
+      EXPECT_EQ(o.cpu.gpr[kS0], 0u) << "the loop ran to its end";
+    }
   }
 }
 

@@ -17,9 +17,14 @@ uint32_t hex(const nlohmann::json& v) { return static_cast<uint32_t>(std::stoul(
 TEST_F(DeviceCommandsRun, DmaCommandsShowTheChannelsTheDemoProgrammed) {
   Tavrun t(root_ / "dma");
   ASSERT_TRUE(t.ready()) << t.err();
-  // Past the movie: every frame now clears an ordering table (channel 6)
-  // and sends it as a linked list (channel 2); the movie used 0, 1 and 3.
-  ASSERT_TRUE(t.reach(440)) << t.err();
+  // Well into the end card: every frame now clears an ordering table
+  // (channel 6) and sends it as a linked list (channel 2); the movie used 0,
+  // 1 and 3, and 2 in block mode for its frames' uploads. Its last upload
+  // falls a few vblanks after the demo's own end-card frame count (the demo
+  // misses vblanks while it decodes), at vblank 445 today: the pause lands
+  // at whatever frame the host is at once it arrives, so the frame asked
+  // for leaves that margin.
+  ASSERT_TRUE(t.reach(520)) << t.err();
   t.pause();
 
   const nlohmann::json s = t.cmd("{\"cmd\":\"dma_state\",\"id\":5}");

@@ -5,6 +5,7 @@
 // pixel with a model of a few rectangles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/widescreen.h"
 #include "psx_cpu.h"
+#include "psx_debug.h"
 #include "psx_gte.h"
 
 namespace {
@@ -312,3 +314,127 @@ TEST_F(Widescreen, GeometryEngineSquash) {
 }
 
 }  // namespace
+
+namespace {
+
+// The green pixels of the wide picture: their count and bounding box.
+struct Box { int n = 0, x0 = 9999, y0 = 9999, x1 = -1, y1 = -1; };
+Box green_box() {
+  std::vector<uint32_t> px(426 * 240);
+  EXPECT_EQ(gr_render_wide_display(px.data(), 4 * 426, 0, 0, 240), 426 * 240);
+  Box b;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 426; ++x)
+      if (px[static_cast<size_t>(y) * 426 + x] == 0xFF00FF00u) {
+        ++b.n;
+        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+      }
+  return b;
+}
+
+// The packet of a 16x16 green tile at (96, 24), its header at h.
+constexpr uint32_t kPacket = 0x80060000u;
+const uint32_t kTile[3] = {0x6000F800u, 0x00180060u, 0x00100010u};
+void put_packet(uint32_t h, const uint32_t* w, int n) {
+  psx_write_word(h, static_cast<uint32_t>(n) << 24 | 0xFFFFFFu);
+  for (int i = 0; i < n; ++i) psx_write_word(h + 4 + 4u * static_cast<uint32_t>(i), w[i]);
+}
+void draw_packet(uint32_t h, int n) {
+  gpu_set_gp0_source(h + 4);
+  for (int i = 0; i < n; ++i) gpu_write_gp0(psx_read_word(h + 4 + 4u * static_cast<uint32_t>(i)));
+}
+
+}  // namespace
+
+// A HUD tag moves its packet to the side it names; the tag holds only while
+// the packet's words are as tagged and for the frame and the two after.
+TEST_F(Widescreen, HudAnchorTagsAndTheirStatistics) {
+  s_frame_count = 500;
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u});
+  GpuWsTagStats h0, b0;
+  gpu_ws_get_tag_stats(&h0, &b0);
+  put_packet(kPacket, kTile, 3);
+  gp0({0x02000000u, 0x00000000u, 0x00F00140u});  // clear
+  draw_packet(kPacket, 3);
+  Box b = green_box();
+  EXPECT_EQ(b.n, 256);
+  EXPECT_EQ(b.x0, 96 + 53) << "no tag, no HUD range: drawn as world";
+  gpu_ws_tag_hud_prim(kPacket, 1);
+  gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+  draw_packet(kPacket, 3);
+  b = green_box();
+  EXPECT_EQ(b.n, 256);
+  EXPECT_EQ(b.x0, 96 + 53 + 53) << "tagged right: moved by the side offset";
+  EXPECT_EQ(b.y0, 24);
+  // The game rewrites the packet (another colour of green): not applied.
+  const uint32_t changed[3] = {0x6000F900u, 0x00180060u, 0x00100010u};
+  put_packet(kPacket, changed, 3);
+  gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+  draw_packet(kPacket, 3);
+  // Three frames later the tag of the original words is stale.
+  put_packet(kPacket, kTile, 3);
+  gpu_ws_tag_hud_prim(kPacket, -1);
+  s_frame_count += 3;
+  gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+  draw_packet(kPacket, 3);
+  EXPECT_EQ(green_box().x0, 96 + 53);
+  // Refused: a copy command, a poly-line, an unaligned address, and any
+  // tag while nothing widens.
+  const uint32_t copy[4] = {0xA0000000u, 0, 0x00010001u, 0};
+  put_packet(0x80060100u, copy, 4);
+  gpu_ws_tag_hud_prim(0x80060100u, 1);
+  const uint32_t line[4] = {0x48FFFFFFu, 0, 0x00100010u, 0x55555555u};
+  put_packet(0x80060200u, line, 4);
+  gpu_ws_tag_hud_prim(0x80060200u, 1);
+  gpu_ws_tag_hud_prim(kPacket + 2, 1);
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  gpu_ws_tag_hud_prim(kPacket, 1);
+  GpuWsTagStats h, bg;
+  gpu_ws_get_tag_stats(&h, &bg);
+  EXPECT_EQ(h.tag_calls - h0.tag_calls, 6u);
+  EXPECT_EQ(h.tag_rejected - h0.tag_rejected, 4u);
+  EXPECT_EQ(h.hit - h0.hit, 1u);
+  EXPECT_EQ(h.guard_mismatch - h0.guard_mismatch, 1u);
+  EXPECT_EQ(h.stale - h0.stale, 1u);
+  EXPECT_EQ(h.last_tag_frame, 500u);
+  EXPECT_EQ(h.last_hit_frame, 500u);
+
+  // Background tags: opaque polygons and 0x64/0x65 rectangles only, native
+  // wide only; one makes the OpenGL renderer composite the whole picture.
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  EXPECT_EQ(gpu_ws_background_requires_full_composite(), 0);
+  const uint32_t semi[4] = {0x22000000u, 0, 0x00000010u, 0x00100000u};
+  put_packet(0x80060300u, semi, 4);
+  gpu_ws_tag_background_prim(0x80060300u);
+  EXPECT_EQ(gpu_ws_background_requires_full_composite(), 0);
+  const uint32_t rect[4] = {0x64808080u, 0, 0x00000000u, 0x00100010u};
+  put_packet(0x80060400u, rect, 4);
+  gpu_ws_tag_background_prim(0x80060400u);
+  EXPECT_EQ(gpu_ws_background_requires_full_composite(), 1);
+  gpu_ws_get_tag_stats(nullptr, &bg);
+  EXPECT_EQ(bg.tag_calls - b0.tag_calls, 2u);
+  EXPECT_EQ(bg.tag_rejected - b0.tag_rejected, 1u);
+  EXPECT_EQ(bg.last_tag_frame, 503u);
+  gpu_ws_tags_reset();
+  EXPECT_EQ(gpu_ws_background_requires_full_composite(), 0) << "a GPU reset forgets them";
+}
+
+// A masked-reject table longer than the engine keeps is cut to its first
+// 256 sites, with one message, and the run goes on.
+TEST_F(Widescreen, ALongMaskedRejectTableKeepsItsFirst256) {
+  std::vector<uint32_t> addrs, words, masks;
+  for (uint32_t i = 0; i < 300; ++i) {
+    addrs.push_back(0x80020000u + 4u * i);
+    words.push_back(0x14400003u);  // bne v0, zero
+    masks.push_back(0x0Fu);
+  }
+  testing::internal::CaptureStderr();
+  gpu_ws_set_masked_reject_sites(addrs.data(), words.data(), masks.data(), 300);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tavrun: 300 masked reject sites; keeping the first 256\n");
+  gpu_ws_set_margin_override(16);
+  // Value 0x30: rejected by the guest (nonzero), kept by the mask 0x0F.
+  EXPECT_EQ(psx_ws_masked_reject_site(0x80020000u + 4u * 255u, 0x14400003u, 0x30u, 1), 0);
+  EXPECT_EQ(psx_ws_masked_reject_site(0x80020000u + 4u * 256u, 0x14400003u, 0x30u, 1), 1);
+  EXPECT_EQ(psx_ws_masked_reject_site(0x80020000u, 0x14400003u, 0x31u, 1), 1);
+}

@@ -61,7 +61,8 @@ typedef struct PsxWidescreenHooks {
 } PsxWidescreenHooks;
 extern const PsxWidescreenHooks* g_psx_widescreen_hooks;
 void psx_set_widescreen_hooks(const PsxWidescreenHooks* hooks);
-// Nonzero while any draw-distance clamp site is configured (the engine sets it).
+// Nonzero while the draw-distance clamp is switched on and a site is installed
+// (the engine sets it).
 extern int g_psx_draw_distance_clamp_live;
 
 

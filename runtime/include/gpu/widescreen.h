@@ -9,6 +9,7 @@
 // as the game's own code does.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -142,6 +143,32 @@ int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t margin);
 int psx_ws_angle_site(uint32_t pc, uint32_t word, uint32_t* out);
 int psx_ws_aspect_cone_contains(int32_t ox, int32_t oy, int32_t oz, int32_t fx, int32_t fz, int32_t fy, int32_t cosine,
                                 int32_t margin);
+// Aspect-cone sites (SLT, or SLTI carrying the cosine threshold): a null
+// optional array gives 0 (queue_guards: 1); forward_offsets null gives 0, 2,
+// 4; the three-entry queue arrays null give zeros. Resets the per-object
+// state and every counter; the count stored.
+typedef struct GpuWsAspectConeCounters {
+  uint64_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject, queue_reject;
+} GpuWsAspectConeCounters;
+typedef struct GpuWsAspectConeSiteDebug {
+  uint32_t address;  // the site with bit 31 set
+  GpuWsAspectConeCounters n;
+} GpuWsAspectConeSiteDebug;
+int gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* expected, const uint32_t* cosine_thresholds,
+                           const uint32_t* object_regs, const uint32_t* x_regs, const uint32_t* z_regs,
+                           const uint32_t* y_regs, const uint32_t* queue_guards, int count, uint32_t forward_addr,
+                           const uint32_t* forward_offsets, uint32_t object_type_offset, uint32_t hysteresis_pixels,
+                           uint32_t queue_reserve, const uint32_t* queue_count_addrs, const uint32_t* queue_capacities,
+                           const uint32_t* queue_type_masks);
+int gpu_ws_get_aspect_cone_site_debug(uint32_t address, GpuWsAspectConeSiteDebug* out);
+void gpu_ws_get_aspect_cone_stats(GpuWsAspectConeCounters* total, uint32_t high_water[3]);
+// At a configured site (and expected word, when word is nonzero): the
+// replacement of the guest's result (1 = outside) through out, reading the
+// object's registers from cpu; 0 when pc is no site. The second form reads
+// the running CPU.
+struct CPUState;
+int psx_ws_aspect_cone_result(const struct CPUState* cpu, uint32_t pc, uint32_t word, uint32_t guest, uint32_t* out);
+int psx_ws_aspect_cone_site(uint32_t pc, uint32_t word, uint32_t guest, uint32_t* out);
 void gpu_ws_get_angle_stats(uint64_t* calls, uint64_t* identity, uint32_t* max_vanilla, uint32_t* max_widened);
 int32_t psx_ws_backdrop_x(int32_t v);
 
@@ -184,6 +211,23 @@ int gpu_ws_debug_json(char* out, int size);
 // ---- tags and drawing ----
 void gpu_ws_tags_reset(void);
 void gpu_ws_tag_screen_prim(uint32_t addr, int mode);
+// HUD anchor tags (side < 0 left, 0 centre, > 0 right) and background tags
+// of a packet, by the address of its ordering-table header; a tag holds
+// while the packet's words stay as tagged, for the frame and the two after.
+void gpu_ws_tag_hud_prim(uint32_t addr, int side);
+void gpu_ws_tag_hud_prim_projected(uint32_t addr, int side);
+void gpu_ws_tag_background_prim(uint32_t addr);
+int gpu_ws_background_requires_full_composite(void);
+// The side and projected flag of the command being drawn when its packet
+// carries a current HUD tag.
+int ws_explicit_hud_anchor_ex(int* side, int* projected);
+typedef struct GpuWsTagStats {
+  uint64_t tag_calls, tag_rejected, hit, stale, guard_mismatch;
+  uint32_t last_tag_frame, last_hit_frame;
+} GpuWsTagStats;
+void gpu_ws_get_tag_stats(GpuWsTagStats* hud, GpuWsTagStats* background);
+// Role tags are not kept: both records come back zero.
+void gpu_ws_get_role_stats(GpuWsTagStats* hud, GpuWsTagStats* world);
 int psx_ws_prim_is_tagged(void);
 int psx_ws_prim_in_backdrop(void);
 void gpu_ws_draw_x_bounds(int* left, int* right);
@@ -195,14 +239,28 @@ int gpu_ws_nw_widen_full_rect(int* x, int y, int* w, int h);
 void gpu_ws_note_fill(int x, int y, int h, uint32_t colour15);
 void gpu_ws_pre_dispatch(uint32_t op);
 
-// ---- ordering-table prepass (the automatic HUD detection is not part of
-// this build: every walk is inactive) ----
-void gpu_ws_prepass_linked_list(uint32_t addr);
-void gpu_ws_native_list_begin(void);
-void gpu_ws_native_list_node(uint32_t addr, uint32_t header, const uint32_t* words);
-void gpu_ws_native_list_end(void);
-void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header);
-int gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t count);
+// ---- HUD groups ----
+// An item of the HUD: its band (items of one band join more readily), its
+// box, and what grouping gives it: the anchor x its group moves to and the
+// group's id (0, 1, ... in the order groups first appear).
+typedef struct WsUiItem {
+  int band, x, width, y, height;
+  int anchor_x, group;
+} WsUiItem;
+void ws_ui_group_assign(WsUiItem* items, int count, int screen_width, int all_centre, int in_place);
+// The third a span belongs to: 0 (left), screen_width / 2 or screen_width.
+int ws_ui_anchor_for_bounds(int x, int width, int screen_width);
+
+// ---- census ----
+// One record per executed drawing command while on (the ring is allocated
+// on the first switch-on; the new state, 0 when it cannot be). The rows of
+// the kept records whose frame is in [first, last] go out as CSV with a
+// header line; the row count (0 when no census was ever collected; the dump
+// gives -1 when the file cannot be opened).
+int gpu_ws_census_set(int on);
+uint64_t gpu_ws_census_seq(void);
+int gpu_ws_census_write(FILE* f, uint32_t first_frame, uint32_t last_frame);
+int gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path);
 
 // ---- background layers ----
 void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
