@@ -15,6 +15,7 @@
 #include "gpu/gpu.h"
 #include "app/input_seat.h"
 #include "app/host_dynres.h"
+#include "app/host_resolution.h"
 #include "debug/debug_host.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_video.h"
@@ -241,8 +242,24 @@ void video_bloom(double strength, double threshold, DebugBloom* out) {
 int video_render_thread_json(char* buf, size_t size) { return gl_renderer_render_thread_json(buf, size); }
 int video_fmv_hd_json(char* buf, size_t size) { return gpu_fmv_hd_debug_json(buf, size); }
 
+// The resolution commands: the current settings with the given fields
+// replaced, applied as the in-game menu applies them.
+int video_set(int internal_res, int supersample, unsigned* restart, int* out_res, int* out_ss) {
+  constexpr int kAbsent = -1000000;
+  PsxHostVideoSettings want{};
+  psx_video_current(&want);
+  if (internal_res != kAbsent) want.internal_resolution = internal_res;
+  if (supersample != kAbsent) want.supersample_milli = supersample;
+  *restart = psx_video_apply_live(&want);
+  *out_res = want.internal_resolution;
+  *out_ss = want.supersample_milli;
+  return 1;
+}
+
 const DebugVideoHooks kVideoHooks = [] {
   DebugVideoHooks h{};
+  h.video_set = video_set;
+  h.video_applied = psx_video_resolution_applied;
   h.dynres_summary = video_dynres_summary;
   h.dynres_status_json = video_dynres_status_json;
   h.dynres_force = psx_dynres_force;

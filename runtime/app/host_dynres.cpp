@@ -294,6 +294,18 @@ void dynres_tick(void) {
   dynres_apply_level(level);
 }
 
+void dynres_set_enabled(int on) {
+  if (on) {
+    s.enabled = gl_active() && gl_renderer_dynamic_resolution_ceiling() > 1 ? 1 : 0;
+    return;
+  }
+  s.enabled = 0;
+  // The renderer goes back to its ceiling rather than stay at a lowered level.
+  if (gl_active() && gl_renderer_dynamic_resolution_ceiling() > 0) gl_renderer_set_dynamic_resolution(0);
+}
+
+int dynres_enabled(void) { return s.enabled; }
+
 int psx_dynres_force(int level) {
   if (!s.enabled) return -1;
   const int l = s.rt_mode ? dynrt_force(&s.rt, level) : dynres_force(&s.frame, level);

@@ -9,6 +9,7 @@
 
 #include "app/frame_telemetry.h"
 #include "app/host_dynres.h"
+#include "app/host_resolution.h"
 #include "app/host_deadline.h"
 #include "app/host_frame_settings.h"
 #include "app/host_window.h"
@@ -331,6 +332,11 @@ void host_present_render_thread_step(void) {
   if (!s_gl_first_frame_done) {
     s_gl_first_frame_done = 1;
     dynres_setup();
+    // The settings the renderer started with: every later restart decision
+    // compares with them.
+    g_video_scale = gl_renderer_scale();
+    PsxHostVideoSettings boot{};
+    psx_video_current(&boot);
     const char* env = psx_env_value(PSX_ENV_RENDER_THREAD);
     const int want = env && *env ? psx_env_on(env) : g_render_thread;
     if (want) {

@@ -28,6 +28,7 @@
 #include "app/host_frame_settings.h"
 #include "app/host_keymap.h"
 #include "app/host_overlay.h"
+#include "app/host_resolution.h"
 #include "app/host_window.h"
 #include "app/input_seat.h"
 #include "app/mod_pad.h"
@@ -68,7 +69,6 @@ std::mutex g_ovl_mu;
 bool g_ovl_netplay = false;
 PsxHostVideoSettings g_ovl_video_current{};
 PsxHostVideoSettings g_ovl_video_boot{};
-bool g_ovl_video_have_boot = false;
 PsxHostVideoSettings g_ovl_video_post{};
 bool g_ovl_video_pending = false;
 
@@ -161,42 +161,8 @@ void set_window_scale(int s) {
 
 PsxHostVideoSettings session_video() {
   PsxHostVideoSettings v{};
-  v.fullscreen = s_window_fullscreen.mode;
-  v.frame_generation = g_frame_generation ? 1 : 0;
-  v.renderer = gr_backend();
-  v.internal_resolution = g_video_dynres ? -2 : g_video_internal_res;
-  v.render_scale = g_video_scale;
-  v.render_thread = g_render_thread ? 1 : 0;
-  v.present_thread = g_present_thread ? 1 : 0;
-  v.supersample_milli = g_video_ss_milli;
-  v.vsync = g_video_vsync;
+  psx_video_current(&v);
   return v;
-}
-
-// Applies what can change while the game runs (fullscreen, vsync) and
-// keeps the rest in settings.toml for the next start.
-void video_apply_live(const PsxHostVideoSettings& want) {
-  const PsxHostVideoSettings now = session_video();
-  if (want.fullscreen != now.fullscreen && sdl_window && psx_window_fullscreen_set(sdl_window, want.fullscreen) == 0) {
-    if (want.fullscreen) g_fullscreen = want.fullscreen;
-    apply_present_cadence();
-  }
-  if (want.vsync != now.vsync) {
-    g_video_vsync = want.vsync;
-    apply_present_cadence();
-  }
-  save_settings("the video settings", [&](TavrunV4::UserSettings& u) {
-    u.has_renderer = true;
-    u.renderer = want.renderer;
-    u.has_render_thread = true;
-    u.render_thread = want.render_thread != 0;
-    u.has_present_thread = true;
-    u.present_thread = want.present_thread != 0;
-    u.has_vsync = true;
-    u.vsync = want.vsync;
-    u.has_fullscreen = true;
-    u.fullscreen = want.fullscreen;
-  });
 }
 
 // ---- The menus' host services (slot files, the tray, the rewind strip) ----
@@ -361,12 +327,15 @@ static int mh_restart_bits(const PsxHostVideoSettings* wanted) {
     boot = g_ovl_video_boot;
     netplay = g_ovl_netplay;
   }
-  // The resolution is never changed live in this build: the boot values
-  // are the ones applied last.
-  uint32_t bits = psx_host_video_restart_bits_backend(&boot, wanted, 0) & psx_host_video_restart_bits(&current, wanted);
+  // The boot record carries the resolution applied last; a resolution the
+  // renderer can take live needs no restart.
+  int live = 0;
+  psx_video_resolution_applied(nullptr, nullptr, &live, nullptr);
+  const uint32_t started = psx_host_video_restart_bits_backend(&boot, wanted, live);
+  uint32_t bits = started & psx_host_video_restart_bits(&current, wanted);
   if (wanted->internal_resolution != current.internal_resolution ||
       wanted->supersample_milli != current.supersample_milli)
-    bits |= psx_host_video_restart_bits_backend(&boot, wanted, 0) & 0x2u;
+    bits |= started & 0x2u;
   if (netplay && psx_host_video_live_changes(&current, wanted) > 1) bits |= 0x80000000u;
   return static_cast<int>(bits);
 }
@@ -545,10 +514,7 @@ void mh_refresh_snapshot(void) {
   g_ovl_states_blocked.store(savestate_title_blocked());
   const bool netplay = psx_netplay_active() != 0;
   std::lock_guard<std::mutex> lock(g_ovl_mu);
-  if (!g_ovl_video_have_boot) {
-    g_ovl_video_boot = v;
-    g_ovl_video_have_boot = true;
-  }
+  if (!psx_video_boot(&g_ovl_video_boot)) g_ovl_video_boot = v;
   g_ovl_video_current = v;
   g_ovl_netplay = netplay;
 }
@@ -604,7 +570,7 @@ void host_pause_service(void) {
       have_video = true;
     }
   }
-  if (have_video) video_apply_live(video);
+  if (have_video) psx_video_apply_live(&video);
   if (const int q = g_ovl_state_req.exchange(0); q) savestate_submit_slot((q & 0xFF) - 1, (q >> 8) & 1);
   if (g_ovl_reload_binds.exchange(0)) {
     const char* argv0 = g_ovl_argv0.empty() ? nullptr : g_ovl_argv0.c_str();

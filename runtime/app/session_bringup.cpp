@@ -14,6 +14,7 @@
 
 #include "debug/freeze_heartbeat.h"
 #include "app/bios_resolution.h"
+#include "app/host_resolution.h"
 #include "config/env_switches.h"
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
@@ -622,11 +623,13 @@ int startup_bringup_session(Startup& st) {
                                                            : "");
   const int limit = g_video_renderer == 1 ? 32 : 4;
   // An internal resolution named as a fixed scale (-101..-132 for 1x..32x),
-  // native (1) or a line target (2..8640, lines of 240 per step) decides the
-  // scale; the other codes leave it to the supersampling value.
-  if (g_video_internal_res <= -101 && g_video_internal_res >= -132) g_video_scale = -100 - g_video_internal_res;
-  else if (g_video_internal_res == 1) g_video_scale = 1;
-  else if (g_video_internal_res >= 2) g_video_scale = std::max(1, g_video_internal_res / 240);
+  // native (1) or a line target (2..8640) decides the scale by the same rule
+  // as a live change; the display-matched codes, whose display is not known
+  // yet, leave it to the supersampling value.
+  if (g_video_internal_res == 1 || g_video_internal_res >= 2 ||
+      (g_video_internal_res <= -101 && g_video_internal_res >= -132))
+    g_video_scale = psx_host_enh_render_scale(g_video_internal_res, g_video_ref_lines, 0, limit, g_video_ss_milli, 0,
+                                              g_title_scale, 0);
   if (g_video_scale < 1) g_video_scale = 1;
   if (g_video_scale > limit) {
     psx_log_progress("tavrun: supersampling %dx clamped to %dx (%s maximum)", g_video_scale, limit, name);

@@ -3,6 +3,7 @@
 // session state that the bring-up, the host frame and the setters read.
 #include "app/session_widescreen.h"
 #include "app/session_state.h"
+#include "app/host_resolution.h"
 #include "app/session_precision.h"
 #include "config/env_switches.h"
 #include "devices/spu_shadow.h"
@@ -230,6 +231,7 @@ static void apply_game_config(SessionLocals& s) {
   if (rc.window_width > 0) g_video_win_w = rc.window_width;
   g_video_aa = rc.antialiasing;
   g_video_ss_milli = rc.supersample_milli;
+  g_title_resolution = {rc.internal_resolution, g_video_dynres, rc.dynamic_resolution_min, rc.supersample_milli};
   g_video_texfilter = rc.texture_filtering;
   g_video_renderer = rc.renderer;
   g_video_screen = rc.crt_filter;

@@ -3,9 +3,10 @@
 // picture, after it is drawn and before the overlays and the swap. Pass
 // programs are compiled on first use; targets follow the output size.
 //
-// This renderer does not mark mask-source primitives in the stencil nor
-// keep a screen depth, so a stage that reads "mask" or "depth" (the
-// built-in bloom among them) is passed over.
+// The "mask" input is 1 where the picture's pixel was last drawn by an
+// additively blended primitive (stencil bit 1 of the surface it came from,
+// marked while a stage reads the mask) and 0 elsewhere. This renderer keeps
+// no screen depth, so a stage that reads "depth" is passed over.
 #include "gl/gl_postfx.h"
 
 #include <SDL2/SDL.h>
@@ -70,10 +71,48 @@ GLuint s_copy_tex = 0, s_copy_fbo = 0;
 int s_copy_w = 0, s_copy_h = 0;
 std::atomic<uint64_t> s_builds{0}, s_bloom_passes{0}, s_paa_passes{0};
 
+// The light-source mask: the noted source of this presentation, the
+// source-sized scratch made from its stencil, and the output-sized mask.
+struct MaskSource {
+  GLuint fbo = 0, rb = 0;
+  int tw = 0, th = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool valid = false;
+};
+MaskSource s_src;
+GLuint s_smask_tex = 0, s_smask_fbo = 0, s_smask_rb = 0;
+int s_smask_w = 0, s_smask_h = 0;
+GLuint s_mask_tex = 0, s_mask_fbo = 0;
+int s_mask_w = 0, s_mask_h = 0;
+bool s_mask_ok = false;
+GLuint s_mask_prog = 0, s_mask_map_prog = 0;
+
+constexpr const char* kMaskFs = R"(#version 330
+uniform float u_v;
+out vec4 o;
+void main() { o = vec4(u_v); }
+)";
+
+// A nearest mapping of the source rectangle onto the output, turned so
+// that the mask has the window's orientation (the surface's rows run top
+// down from its first GL row, the window's bottom up).
+constexpr const char* kMaskMapFs = R"(#version 330
+uniform sampler2D u_s;
+uniform vec4 u_src;  // x0, y0, x1, y1 texels
+uniform vec4 u_dst;  // first column, columns, rows
+out vec4 o;
+void main() {
+  vec2 f = gl_FragCoord.xy;
+  int sx = int(u_src.x + floor((f.x - u_dst.x) * (u_src.z - u_src.x) / u_dst.y));
+  int sy = int(u_src.y + floor((u_dst.z - f.y) * (u_src.w - u_src.y) / u_dst.z));
+  o = vec4(texelFetch(u_s, ivec2(sx, sy), 0).r);
+}
+)";
+
 void tex_alloc(GLuint* t, int w, int h, int format, int nearest) {
   if (!*t) p_glGenTextures(1, t);
   p_glBindTexture(GL_TEXTURE_2D, *t);
   if (format == 1) p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
+  else if (format == -1) p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
   else p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -173,6 +212,70 @@ bool build_pass(Stage& st, int slot, int i) {
   return true;
 }
 
+// The mask for an output of w x h: made from the noted source once per
+// presentation; without a note, the mask of an earlier presentation of
+// the same size still holds. False when there is none.
+bool prepare_mask(int w, int h, bool* made) {
+  if (*made) return s_mask_ok;
+  *made = true;
+  if (!s_mask_prog) {
+    s_mask_prog = tav_gl::link_program(kPassVs, kMaskFs);
+    s_mask_map_prog = s_mask_prog ? tav_gl::link_program(kPassVs, kMaskMapFs) : 0;
+    if (!s_mask_map_prog) {
+      if (s_mask_prog) p_glDeleteProgram(s_mask_prog);
+      s_mask_prog = 0;
+      return false;
+    }
+  }
+  if (s_mask_w != w || s_mask_h != h) {
+    tex_alloc(&s_mask_tex, w, h, -1, 1);
+    attach(&s_mask_fbo, s_mask_tex);
+    s_mask_w = w, s_mask_h = h;
+    s_mask_ok = false;
+  }
+  if (!s_src.valid) return s_mask_ok;
+  // The source's marks: 1 where stencil bit 1 is set.
+  if (s_smask_rb != s_src.rb || s_smask_w != s_src.tw || s_smask_h != s_src.th) {
+    tex_alloc(&s_smask_tex, s_src.tw, s_src.th, -1, 1);
+    attach(&s_smask_fbo, s_smask_tex);
+    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s_src.rb);
+    s_smask_rb = s_src.rb, s_smask_w = s_src.tw, s_smask_h = s_src.th;
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_smask_fbo);
+  p_glViewport(s_src.x0, s_src.y0, s_src.x1 - s_src.x0, s_src.y1 - s_src.y0);
+  p_glUseProgram(s_mask_prog);
+  const GLint lv = p_glGetUniformLocation(s_mask_prog, "u_v");
+  p_glBindVertexArray(tav_gl::empty_vao());
+  p_glUniform1f(lv, 0.0f);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  cap_stencil(true);
+  p_glStencilMask(0);
+  p_glStencilFunc(GL_EQUAL, 2, 2);
+  p_glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  p_glUniform1f(lv, 1.0f);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glStencilMask(0xFF);
+  cap_stencil(false);
+  // Onto the output's orientation and size.
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
+  p_glViewport(0, 0, w, h);
+  p_glUseProgram(s_mask_map_prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, s_smask_tex);
+  p_glUniform1i(p_glGetUniformLocation(s_mask_map_prog, "u_s"), 0);
+  p_glUniform4f(p_glGetUniformLocation(s_mask_map_prog, "u_src"), static_cast<float>(s_src.x0),
+                static_cast<float>(s_src.y0), static_cast<float>(s_src.x1), static_cast<float>(s_src.y1));
+  p_glUniform4f(p_glGetUniformLocation(s_mask_map_prog, "u_dst"), 0.0f, static_cast<float>(w), static_cast<float>(h),
+                0.0f);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glBindVertexArray(0);
+  p_glUseProgram(0);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_mask_ok = true;
+  return true;
+}
+
 // One stage over the window area (x0, y0, w, h), lower-left origin.
 void run_stage(Stage& st, int slot, int x0, int y0, int w, int h) {
   bool copied = false;
@@ -238,6 +341,7 @@ void run_stage(Stage& st, int slot, int x0, int y0, int w, int h) {
       if (src == PFX_SRC_HISTORY) t = st.hist_tex[i];
       else if (src == PFX_SRC_SOURCE_DOWN) t = st.down_tex[i];
       else if (src == PFX_SRC_SOURCE) t = s_copy_tex;
+      else if (src == PFX_SRC_MASK) t = s_mask_tex;
       else if (src >= 0 && src < i) t = st.tex[src];
       p_glActiveTexture(GL_TEXTURE0 + k);
       p_glBindTexture(GL_TEXTURE_2D, t);
@@ -311,7 +415,11 @@ void postfx_present(int dst_x, int dst_y, int dst_w, int dst_h) {
   gl_renderer_window_size(&ww, &wh);
   const int x0 = std::max(dst_x, 0), y0 = std::max(dst_y, 0);
   const int w = std::min(dst_x + dst_w, ww) - x0, h = std::min(dst_y + dst_h, wh) - y0;
-  if (w < 8 || h < 8) return;
+  if (w < 8 || h < 8) {
+    s_src.valid = false;
+    return;
+  }
+  bool mask_made = false;
   const bool blend = cap_blend_enabled(), stencil = cap_stencil_enabled();
   const GLboolean depth = p_glIsEnabled(GL_DEPTH_TEST), scissor = p_glIsEnabled(GL_SCISSOR_TEST);
   GLint vp[4] = {0, 0, 0, 0};
@@ -325,8 +433,9 @@ void postfx_present(int dst_x, int dst_y, int dst_w, int dst_h) {
     Stage& st = s_pfx[slot];
     if (st.failed) continue;
     if (!st.loaded && !stage_load(slot)) continue;
-    // No mask-source marks and no screen depth are kept here.
-    if (st.chain.mask_wanted || st.chain.depth_wanted) continue;
+    // No screen depth is kept here.
+    if (st.chain.depth_wanted) continue;
+    if (st.chain.mask_wanted && !prepare_mask(w, h, &mask_made)) continue;
     if (slot == 0) {
       pfx_chain_set_uniform(&st.chain, "u_strength", 1, &s_bloom);
       pfx_chain_set_uniform(&st.chain, "u_thr", 1, &s_bloom_thr);
@@ -334,6 +443,7 @@ void postfx_present(int dst_x, int dst_y, int dst_w, int dst_h) {
     if (!st.start) st.start = SDL_GetPerformanceCounter();
     run_stage(st, slot, x0, y0, w, h);
   }
+  s_src.valid = false;
   if (blend) cap_blend(true);
   if (depth) p_glEnable(GL_DEPTH_TEST);
   if (scissor) p_glEnable(GL_SCISSOR_TEST);
@@ -343,7 +453,26 @@ void postfx_present(int dst_x, int dst_y, int dst_w, int dst_h) {
   p_glActiveTexture(GL_TEXTURE0);
 }
 
+void postfx_note_source(GLuint fbo, GLuint rb, int tw, int th, int x0, int y0, int x1, int y1) {
+  s_src.valid = false;
+  if (!postfx_marks_wanted() || !fbo || !rb || tw <= 0 || th <= 0 || x1 <= x0 || y1 <= y0) return;
+  s_src = MaskSource{fbo, rb, tw, th, x0, y0, x1, y1, true};
+}
+
+bool postfx_marks_wanted() {
+  if (s_bloom > 0) return true;
+  const auto wants = [](int slot) { return stage_active(slot) && s_pfx[slot].loaded && s_pfx[slot].chain.mask_wanted; };
+  return wants(1) || wants(2) || wants(3);
+}
+
 void postfx_context_lost() {
+  s_src = MaskSource{};
+  s_smask_tex = s_smask_fbo = s_smask_rb = 0;
+  s_smask_w = s_smask_h = 0;
+  s_mask_tex = s_mask_fbo = 0;
+  s_mask_w = s_mask_h = 0;
+  s_mask_ok = false;
+  s_mask_prog = s_mask_map_prog = 0;
   for (Stage& st : s_pfx) {
     // The context's objects are gone with it; the chains are parsed again.
     pfx_chain_free(&st.chain);

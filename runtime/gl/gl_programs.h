@@ -28,6 +28,7 @@ namespace tav_gl {
 // bit 11 perspective colour (the colours come multiplied by 1/SZ), bit 12
 // depth-buffered (the corners carry depth 1 - scale / SZ, nearer by
 // u_zbias in the colour pass).
+// bits 13-14 the filter drawn over bilinear's limits (1 stable, 2 edge-directed).
 constexpr const char* kDrawVs = R"(#version 330 core
 layout(location = 0) in ivec4 a_span;
 layout(location = 1) in ivec4 a_info;
@@ -79,6 +80,9 @@ uniform float u_aoff;  // the filter's sampling offset at this scale
 // 0 every fragment (dual-source blending), 1 only fragments that do not
 // blend, 2 only fragments that blend.
 uniform int u_pass;
+// Light-source marks (stencil only): 1 keeps the fragments that blend
+// additively (modes 1 and 3), 2 the ones that do not blend.
+uniform int u_mark;
 uniform ivec2 u_origin;
 layout(location = 0, index = 0) out vec4 o_col;
 layout(location = 0, index = 1) out vec4 o_fac;
@@ -145,6 +149,82 @@ int fetch_bilinear(float U, float V) {
   if (2 * b15 >= total) o |= 0x8000;
   return o;
 }
+// Texels of the stable and edge-directed filters: the clamped or windowed
+// fetch, 5-bit components as floats, and the nearest 15-bit colour back.
+int fetch_at(ivec2 c) {
+  bool window = (v_mod.w & 1023) != 0;
+  return fetch(cu(c.x, window), cv(c.y, window));
+}
+vec3 rgb5(int t) { return vec3(float(t & 31), float((t >> 5) & 31), float((t >> 10) & 31)); }
+int pack5(vec3 c) {
+  ivec3 i = clamp(ivec3(floor(c + 0.5)), ivec3(0), ivec3(31));
+  return i.x | (i.y << 5) | (i.z << 10);
+}
+// Stable filter: the nearest texel decides transparency and STP; up to
+// 4 x 4 bilinear sub-samples spread over the pixel's footprint (dx, dy in
+// texels per pixel), each over the texels that are opaque and share the
+// nearest one's STP bit.
+int fetch_stable(vec2 uv, vec2 dx, vec2 dy) {
+  int e = fetch_at(ivec2(floor(uv)));
+  if (e == 0) return 0;
+  int stp = e & 0x8000;
+  float lx = length(dx), ly = length(dy);
+  int nx = clamp(int(ceil(lx)), 1, 4), ny = clamp(int(ceil(ly)), 1, 4);
+  if (lx > 8.0) dx *= 8.0 / lx;
+  if (ly > 8.0) dy *= 8.0 / ly;
+  vec3 sum = vec3(0.0);
+  float wsum = 0.0;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      vec2 p = uv + dx * ((float(i) + 0.5) / float(nx) - 0.5) + dy * ((float(j) + 0.5) / float(ny) - 0.5) - 0.5;
+      vec2 f = floor(p), fr = p - f;
+      ivec2 b = ivec2(f);
+      for (int k = 0; k < 4; ++k) {
+        int t = fetch_at(b + ivec2(k & 1, k >> 1));
+        float w = ((k & 1) != 0 ? fr.x : 1.0 - fr.x) * ((k >> 1) != 0 ? fr.y : 1.0 - fr.y);
+        if (t != 0 && (t & 0x8000) == stp) {
+          sum += rgb5(t) * w;
+          wsum += w;
+        }
+      }
+    }
+  if (wsum <= 0.00001) return e;
+  return pack5(sum / wsum) | stp;
+}
+// Colour distance of the edge-directed filter: luma weighs most, and a
+// transparent texel against an opaque one counts as a strong edge.
+float edge_d(int a, int b) {
+  vec3 c = (rgb5(a) - rgb5(b)) / 31.0;
+  float y = dot(c, vec3(0.299, 0.587, 0.114)), u = dot(c, vec3(-0.169, -0.331, 0.5));
+  float v = dot(c, vec3(0.5, -0.419, -0.081));
+  return 48.0 * abs(y) + 7.0 * abs(u) + 6.0 * abs(v) + (((a == 0) != (b == 0)) ? 64.0 : 0.0);
+}
+// Edge-directed filter for magnified texels: the nearest texel E unless an
+// edge runs across the quadrant the sample lies in, which then blends E
+// toward the neighbour across it near the corner.
+int fetch_edge(vec2 uv, vec2 dx, vec2 dy) {
+  ivec2 e0 = ivec2(floor(uv));
+  int E = fetch_at(e0);
+  if (E == 0) return 0;
+  float fpx = abs(dx.x) + abs(dx.y), fpy = abs(dy.x) + abs(dy.y);
+  if (max(fpx, fpy) >= 0.5) return E;
+  vec2 fr = uv - floor(uv);
+  int sx = fr.x >= 0.5 ? 1 : -1, sy = fr.y >= 0.5 ? 1 : -1;
+  float lx = sx > 0 ? fr.x : 1.0 - fr.x, ly = sy > 0 ? fr.y : 1.0 - fr.y;
+  int F = fetch_at(e0 + ivec2(sx, 0)), H = fetch_at(e0 + ivec2(0, sy));
+  if (E == F || E == H) return E;
+  int I = fetch_at(e0 + ivec2(sx, sy)), B = fetch_at(e0 + ivec2(0, -sy)), C = fetch_at(e0 + ivec2(sx, -sy));
+  int D = fetch_at(e0 + ivec2(-sx, 0)), G = fetch_at(e0 + ivec2(-sx, sy)), F4 = fetch_at(e0 + ivec2(2 * sx, 0));
+  int I4 = fetch_at(e0 + ivec2(2 * sx, sy)), H5 = fetch_at(e0 + ivec2(0, 2 * sy));
+  int I5 = fetch_at(e0 + ivec2(sx, 2 * sy));
+  float we = edge_d(E, C) + edge_d(E, G) + edge_d(I, H5) + edge_d(I, F4) + 4.0 * edge_d(H, F);
+  float wi = edge_d(H, D) + edge_d(H, I5) + edge_d(F, I4) + edge_d(F, B) + 4.0 * edge_d(E, I);
+  if (!(we < wi)) return E;
+  int P = edge_d(E, F) <= edge_d(E, H) ? F : H;
+  if (P == 0) return E;
+  float t = clamp((lx + ly - 1.5) / max(fpx + fpy, 0.001) + 0.5, 0.0, 1.0);
+  return pack5(mix(rgb5(E), rgb5(P), t)) | (E & 0x8000);
+}
 int modulate(int t, int mr, int mg, int mb) {
   int r = min(((t & 31) * mr) >> 4, 31);
   int g = min((((t >> 5) & 31) * mg) >> 4, 31);
@@ -177,11 +257,18 @@ void main() {
   } else {
     int t;
     bool bilinear = (flags & 1024) != 0;
+    int fmode = (flags >> 13) & 3;  // 1 stable, 2 edge-directed (over bilinear's limits)
     if (kind == 4) {
       int j = p.x - v_rect.x, i = p.y - v_rect.y;
-      if (bilinear)
-        t = fetch_bilinear(float(v_rectuv.x) + float(v_rectuv.z) * float(j) / float(v_rect.z) + u_aoff,
-                           float(v_rectuv.y) + float(v_rectuv.w) * float(i) / float(v_rect.w) + u_aoff);
+      vec2 ruv = vec2(float(v_rectuv.x) + float(v_rectuv.z) * float(j) / float(v_rect.z) + u_aoff,
+                      float(v_rectuv.y) + float(v_rectuv.w) * float(i) / float(v_rect.w) + u_aoff);
+      vec2 rdx = vec2(float(v_rectuv.z) / float(v_rect.z), 0.0), rdy = vec2(0.0, float(v_rectuv.w) / float(v_rect.w));
+      if (fmode == 1)
+        t = fetch_stable(ruv, rdx, rdy);
+      else if (fmode == 2)
+        t = fetch_edge(ruv, rdx, rdy);
+      else if (bilinear)
+        t = fetch_bilinear(ruv.x, ruv.y);
       else
         t = fetch((v_rectuv.x + tdiv(j * v_rectuv.z, v_rect.z)) & 255,
                   (v_rectuv.y + tdiv(i * v_rectuv.w, v_rect.w)) & 255);
@@ -198,7 +285,12 @@ void main() {
           V = v_lv1.w + v_dv1.w * ffx / width;
         }
       }
-      if (bilinear) t = fetch_bilinear(U + u_aoff, V + u_aoff);
+      // The footprint along the row; across rows the span holds no
+      // gradient, so the texels are taken as square on screen.
+      vec2 tdx = vec2(dFdx(U), dFdx(V)), tdy = vec2(-tdx.y, tdx.x);
+      if (fmode == 1) t = fetch_stable(vec2(U, V) + u_aoff, tdx, tdy);
+      else if (fmode == 2) t = fetch_edge(vec2(U, V) + u_aoff, tdx, tdy);
+      else if (bilinear) t = fetch_bilinear(U + u_aoff, V + u_aoff);
       else t = fetch(int(U), int(V));
     }
     if (t == 0) discard;
@@ -220,6 +312,8 @@ void main() {
   if (u_pass == 1 && blends) discard;
   if (u_pass == 2 && !blends) discard;
   int mode = (flags >> 8) & 3;
+  if (u_mark == 1 && !(blends && (mode == 1 || mode == 3))) discard;
+  if (u_mark == 2 && blends) discard;
   vec3 rgb = vec3(float(c & 31), float((c >> 5) & 31), float((c >> 10) & 31)) * (8.0 / 255.0);
   bool mask;
   if (textured) mask = stp;

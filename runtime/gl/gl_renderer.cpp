@@ -108,7 +108,10 @@ struct Span {
 static_assert(sizeof(Span) == 192, "instance record");
 
 enum : int { kFlat = 0, kGouraud = 1, kTex = 2, kShadedTex = 3, kTexRect = 4 };
-enum : int { kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128, kFilter = 1024, kColPersp = 2048, kDepthTest = 4096 };
+enum : int {
+  kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128, kFilter = 1024, kColPersp = 2048, kDepthTest = 4096,
+  kStable = 8192, kEdge = 16384
+};
 
 // What a batch shares: primitives join the open batch only with equal keys.
 struct BatchKey {
@@ -116,9 +119,13 @@ struct BatchKey {
   int subtract = 0;   // semi mode 2: blending by reverse subtraction
   int mask_set = 0, mask_check = 0;
   int depth = 0;  // 1: precise 3D triangles drawn against the depth buffer
+  // Light-source marks: -1 none wanted, 0 opaque (clears them), 1 additive
+  // (marks what blends), 2 other blends (clears only what does not blend).
+  // Batches of one class only: the passes would reorder mixed ones.
+  int mark = -1;
   bool operator==(const BatchKey& o) const {
     return textured == o.textured && subtract == o.subtract && mask_set == o.mask_set && mask_check == o.mask_check &&
-           depth == o.depth;
+           depth == o.depth && mark == o.mark;
   }
 };
 
@@ -162,7 +169,7 @@ struct Gl {
   GLint r_old = -1, r_new = -1, r_off = -1, r_src_off = -1, r_src = -1;
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
-  GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1, d_origin = -1, d_zbias = -1;
+  GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1, d_origin = -1, d_zbias = -1, d_mark = -1;
   GLint b_origin = -1, u_origin = -1;
   GLint b_size = -1, b_rect = -1, b_src = -1, b_dst = -1, b_srcxy = -1, b_div = -1, b_stp = -1, b_maskset = -1;
   GLint k_hr = -1, k_scale = -1;
@@ -397,6 +404,28 @@ Target tile_target(const Tile& t) {
   return Target{t.fbo, (t.x1 - t.x0) * s, 512 * s, t.x0 * s, s};
 }
 
+// Stencil bit 1 marks the pixels the bloom glows from: a primitive that
+// blends additively marks what it covers, one drawn opaque clears the mark,
+// the other blends leave it. Made before the colour passes, under the same
+// mask test, so that it sees the mask bits the colour draw sees.
+void bloom_marks(const BatchKey& k, GLsizei n) {
+  p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  cap_blend(false);
+  cap_stencil(true);
+  p_glStencilMask(2);
+  p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  p_glUniform1i(g.d_pass, 0);
+  for (int pass = 2; pass >= (k.mark == 1 ? 1 : 2); --pass) {
+    const int ref = pass == 1 ? 2 : 0;  // bit 0 of ref is 0: the test passes on unmasked pixels
+    p_glStencilFunc(k.mask_check ? GL_EQUAL : GL_ALWAYS, ref, 1);
+    p_glUniform1i(g.d_mark, pass);
+    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+  }
+  p_glUniform1i(g.d_mark, 0);
+  p_glStencilMask(0xFF);
+  p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
 void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target& t) {
   bind_target(t.fbo, t.w, t.h);
   p_glUseProgram(g.draw_prog);
@@ -409,9 +438,6 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
   p_glBindBuffer(GL_ARRAY_BUFFER, g.draw_vbo);
   p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(spans.size() * sizeof(Span)), spans.data(),
                  GL_STREAM_DRAW);
-  if (k.mask_set) stencil_write(1, k.mask_check);
-  else if (!k.textured) stencil_write(0, k.mask_check);
-  else stencil_test_only(k.mask_check);
   const GLsizei n = static_cast<GLsizei>(spans.size());
   if (k.depth) {
     // Colour pass: tested against the depth of earlier batches, placed a
@@ -423,6 +449,12 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
     p_glDepthMask(GL_FALSE);
     p_glUniform1f(g.d_zbias, tav_gl::pgxp_depth_tol());
   }
+  // Marks under the colour pass's depth test. (Untextured blends other
+  // than the additive ones leave them.)
+  if (k.mark == 0 || k.mark == 1 || (k.mark == 2 && k.textured)) bloom_marks(k, n);
+  if (k.mask_set) stencil_write(1, k.mask_check);
+  else if (!k.textured) stencil_write(0, k.mask_check);
+  else stencil_test_only(k.mask_check);
   if (k.subtract) {
     if (k.textured) {
       cap_blend(false);
@@ -591,6 +623,7 @@ void blit_into(const Target& t, GLuint src, int div, int dst_x, int dst_y, int s
   p_glBindVertexArray(g.empty_vao);
   for (int pass = 1; pass <= 2; ++pass) {
     stencil_write(pass == 2 || mask_set ? 1 : 0, mask_check);
+    p_glStencilMask(3);  // copied pictures are no light sources: their marks go
     p_glUniform1i(g.b_stp, pass);
     p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
@@ -811,6 +844,7 @@ void flush_uploads() {
                     static_cast<float>((r.x1 + 1) * k), static_cast<float>((r.y1 + 1) * k));
       for (int pass = 1; pass <= 2; ++pass) {
         stencil_write(pass == 2 ? 1 : 0, 0);
+        p_glStencilMask(3);  // uploaded pictures are no light sources: their marks go
         p_glUniform1i(g.u_stp, pass);
         p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
       }
@@ -1025,6 +1059,7 @@ void begin_primitive(bool textured, int texpage, int clut_x, int clut_y, int dep
   k.mask_set = g.mask_set;
   k.mask_check = g.mask_check;
   k.depth = depth;
+  if (tav_gl::postfx_marks_wanted()) k.mark = !g.semi_en ? 0 : g.semi_mode == 1 || g.semi_mode == 3 ? 1 : 2;
   if (!(k == g.key)) flush_batch();
   if (depth) {
     const Rect& b = g_tri.box;
@@ -1241,7 +1276,7 @@ void textured_triangle(const int* x, const int* y, const int* u, const int* v, c
               (cpersp ? kColPersp : 0) | (g_tri.mode == 1 ? kDepthTest : 0);
   set_tex(s, texpage, clut_x, clut_y);
   if (sw_texture_filter()) {
-    s.info[0] |= kFilter;
+    s.info[0] |= kFilter | (g.tex_filter == 2 ? kStable : g.tex_filter == 3 ? kEdge : 0);
     sw_triangle_uv_limits(x, y, u, v, persp ? 1 : 0, s.lim);
   }
   Rect box;
@@ -1397,7 +1432,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   p_glClearColor(static_cast<float>((colour & 31) << 3) / 255.0f, static_cast<float>(((colour >> 5) & 31) << 3) / 255.0f,
                  static_cast<float>(((colour >> 10) & 31) << 3) / 255.0f, (colour & 0x8000) ? 1.0f : 0.0f);
   p_glClearStencil((colour & 0x8000) ? 1 : 0);
-  p_glStencilMask(1);
+  p_glStencilMask(3);  // the mask bit, and no light-source mark
   for (int r = 0; r < h;) {
     const int rows = std::min(h - r, 512 - ((y + r) & 511));
     for (int c = 0; c < w;) {
@@ -1557,7 +1592,12 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, i
   set_tex(s, texpage, clut_x, clut_y);
   s.rectuv[0] = u0, s.rectuv[1] = v0, s.rectuv[2] = du, s.rectuv[3] = dv;
   if (sw_texture_filter()) {
-    s.info[0] |= kFilter;
+    // Sprites are flat pictures drawn texel for texel: the stable filter,
+    // made for surfaces drawn smaller or larger than their texture (quads
+    // that reach here as scaled rectangles), leaves them at their texels.
+    const bool sprite = du == 1 && dv == 1 && div_w == 1 && div_h == 1;
+    if (g.tex_filter != 2 || !sprite)
+      s.info[0] |= kFilter | (g.tex_filter == 2 ? kStable : g.tex_filter == 3 ? kEdge : 0);
     std::memcpy(s.lim, lim, sizeof s.lim);
   }
   Rect box;
@@ -2011,6 +2051,7 @@ bool build_programs() {
   if (!g.draw_prog || !g.blit_prog || !g.upload_prog || !g.pack_prog || !g.stencil_prog || !g.present_prog) return false;
   auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
   g.d_size = loc(g.draw_prog, "u_size"), g.d_vram = loc(g.draw_prog, "u_vram"), g.d_pass = loc(g.draw_prog, "u_pass");
+  g.d_mark = loc(g.draw_prog, "u_mark");
   g.d_aoff = loc(g.draw_prog, "u_aoff"), g.d_origin = loc(g.draw_prog, "u_origin");
   g.d_zbias = loc(g.draw_prog, "u_zbias");
   g.b_origin = loc(g.blit_prog, "u_origin"), g.u_origin = loc(g.upload_prog, "u_origin");
@@ -2675,6 +2716,13 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
                     static_cast<float>(x + w) / 1024.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w,
                     dst_h, smooth, 1);
   }
+  if (t)
+    tav_gl::postfx_note_source(t->fbo, t->rb, (t->x1 - t->x0) * g.out_scale, 512 * g.out_scale,
+                               (x - t->x0) * g.out_scale, y * g.out_scale, (x + w - t->x0) * g.out_scale,
+                               (y + h) * g.out_scale);
+  else
+    tav_gl::postfx_note_source(g.hr_fbo, g.hr_rb, surf_w(), surf_h(), x * g.hr_scale, y * g.hr_scale,
+                               (x + w) * g.hr_scale, (y + h) * g.hr_scale);
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
   tav_gl::postfx_present(dst_x, wh - dst_y - dst_h, dst_w, dst_h);

@@ -16,7 +16,7 @@
 
 #include "../support/fmv_hd_fixture.h"
 #include "../support/gpu_scenes.h"
-#include "../support/xvfb.h"
+#include "../support/gl_window.h"
 #include "gl/gl_postfx.h"
 #include "gl/gl_present_timing.h"
 #include "gl/gl_screenshot.h"
@@ -34,37 +34,15 @@ namespace {
 
 using namespace gpu_scenes;
 
-Xvfb* s_x = nullptr;
-SDL_Window* s_win = nullptr;
-GpuHostHooks s_hooks{};
+// Present records probe their pixels; screenshot requests come in bursts
+// of three frames (both read once per process).
+void before_init() {
+  setenv("PSX_GL_PRESENT_PROBE", "1", 1);
+  setenv("PSX_PRESENT_SHOT_BURST", "3", 1);
+}
+const ::testing::Environment* const s_env =
+    ::testing::AddGlobalTestEnvironment(new GlWindowEnvironment("gl test", before_init));
 
-class GlEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    s_x = new Xvfb();
-    if (!s_x->ok()) return;
-    setenv("DISPLAY", s_x->display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    // Present records probe their pixels; screenshot requests come in
-    // bursts of three frames (both read once per process).
-    setenv("PSX_GL_PRESENT_PROBE", "1", 1);
-    setenv("PSX_PRESENT_SHOT_BURST", "3", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
-    configure_core_gl_context_attributes();
-    s_win = SDL_CreateWindow("gl test", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    s_hooks.gl_backend_get = gl_backend_get;
-  }
-  void TearDown() override {
-    gl_renderer_shutdown();
-    gr_set_backend(0);
-    gpu_set_host_hooks(nullptr);
-    if (s_win) SDL_DestroyWindow(s_win);
-    SDL_Quit();
-    delete s_x;
-  }
-};
-const ::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
 
 int s_filter = 0;  // the texture filter the scenes draw with
 
@@ -76,11 +54,8 @@ void prepare_software() {
 }
 
 void prepare_gl() {
-  gpu_set_host_hooks(&s_hooks);
-  gr_set_backend(1);
-  gpu_init();
+  GlWindowEnvironment::select_gl();
   gr_set_texture_filter(s_filter);
-  gl_renderer_restage_vram_after_savestate();
 }
 
 std::vector<uint16_t> vram_copy() { return std::vector<uint16_t>(gpu_get_vram(), gpu_get_vram() + 1024 * 512); }
@@ -101,14 +76,7 @@ std::vector<uint16_t> run_gl(void (*draw)()) {
 }
 
 // Starts the GL pipeline at a scale; false when it cannot start.
-bool start_gl(int scale) {
-  gl_renderer_shutdown();
-  gpu_set_host_hooks(&s_hooks);
-  gr_set_backend(1);
-  gr_set_scale(scale);
-  gpu_init();
-  return gl_renderer_init_context(s_win) == 1;
-}
+bool start_gl(int scale) { return GlWindowEnvironment::start_gl(scale); }
 
 std::string first_difference(const std::vector<uint16_t>& want, const std::vector<uint16_t>& got, int* count) {
   *count = 0;
@@ -275,8 +243,7 @@ std::vector<Case> all_cases() {
 class GlRenderer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
-    ASSERT_NE(s_win, nullptr) << SDL_GetError();
+    ASSERT_NE(GlWindowEnvironment::window(), nullptr) << SDL_GetError();
   }
   void TearDown() override {
     gl_renderer_render_thread_stop();
@@ -344,7 +311,7 @@ TEST_F(GlRenderer, SaveStateVramEqualsTheSoftwareModel_AndALoadRestages) {
   // Load: the software model's textured scene, written straight into the
   // buffer as a state load does.
   const std::vector<uint16_t> other = run_software(scene("textured"));
-  gpu_set_host_hooks(&s_hooks);
+  gpu_set_host_hooks(GlWindowEnvironment::hooks());
   gr_set_backend(1);
   std::copy(other.begin(), other.end(), gpu_get_vram());
   gl_renderer_restage_vram_after_savestate();
@@ -661,7 +628,7 @@ TEST_F(GlRenderer, AScreenshotBurstWritesConsecutiveFrames) {
   gl_renderer_serve_screenshots(&host);
   EXPECT_EQ(gl_renderer_shot_burst_frames(), 1);
   gl_renderer_swap();
-  SDL_SetWindowSize(s_win, 320, 240);
+  SDL_SetWindowSize(GlWindowEnvironment::window(), 320, 240);
   SDL_PumpEvents();
   int w = 0, h = 0;
   gl_renderer_window_size(&w, &h);
@@ -670,7 +637,7 @@ TEST_F(GlRenderer, AScreenshotBurstWritesConsecutiveFrames) {
   EXPECT_EQ(ShotSink::done, 0);
   EXPECT_EQ(ShotSink::names.size(), 1u);
   EXPECT_EQ(gl_renderer_shot_burst_frames(), 0);
-  SDL_SetWindowSize(s_win, 640, 480);
+  SDL_SetWindowSize(GlWindowEnvironment::window(), 640, 480);
   SDL_PumpEvents();
   gr_set_backend(0);
 }

@@ -36,20 +36,21 @@ void begin_scene() {
   gp0({0x02300000, 0x00000000, vtx(320, 240)});
 }
 
+void upload(int x, int y, int w, int h, const std::function<uint16_t(int, int)>& px) {
+  gp0({0xA0000000, vtx(x, y), vtx(w, h)});
+  std::vector<uint16_t> data;
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) data.push_back(px(c, r));
+  if (data.size() & 1) data.push_back(0);
+  for (size_t i = 0; i < data.size(); i += 2) gpu_write_gp0(data[i] | static_cast<uint32_t>(data[i + 1]) << 16);
+}
+
 // Texture pages used by the textured scenes: a 4-bit page at x 512, an
 // 8-bit page at x 576, a 15-bit page at x 640, CLUTs on row 500.
 void upload_textures() {
   std::vector<uint16_t> clut4(16), clut8(256);
   for (int i = 0; i < 16; ++i) clut4[i] = static_cast<uint16_t>(i == 0 ? 0 : ((i * 2) | (31 - i * 2) << 5 | (i & 1) * 31 << 10));
   for (int i = 0; i < 256; ++i) clut8[i] = static_cast<uint16_t>(((i & 31)) | ((i >> 3) & 31) << 5 | (31 - (i & 31)) << 10 | 0x8000);
-  auto upload = [](int x, int y, int w, int h, const std::function<uint16_t(int, int)>& px) {
-    gp0({0xA0000000, vtx(x, y), vtx(w, h)});
-    std::vector<uint16_t> data;
-    for (int r = 0; r < h; ++r)
-      for (int c = 0; c < w; ++c) data.push_back(px(c, r));
-    if (data.size() & 1) data.push_back(0);
-    for (size_t i = 0; i < data.size(); i += 2) gpu_write_gp0(data[i] | static_cast<uint32_t>(data[i + 1]) << 16);
-  };
   upload(0, 500, 16, 1, [&](int c, int) { return clut4[c]; });
   upload(0, 501, 256, 1, [&](int c, int) { return clut8[c]; });
   // 4-bit: 64 x 64 texels = 16 words per row; rings of indices.

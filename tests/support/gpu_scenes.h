@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 
 namespace gpu_scenes {
@@ -18,6 +19,8 @@ void gp0(std::initializer_list<uint32_t> words);
 extern void (*g_prepare)();
 void begin_scene();
 void upload_textures();
+// Uploads w x h pixels at (x, y) through GP0(A0h), pixel (column, row) from px.
+void upload(int x, int y, int w, int h, const std::function<uint16_t(int, int)>& px);
 
 struct Scene {
   const char* name;

@@ -13,6 +13,10 @@ extern "C" {
 
 // Floor and ceiling for the session; called once the OpenGL context exists.
 void dynres_setup(void);
+// Switches the controllers on (only when the renderer has a ceiling above
+// 1x) or off (the renderer then returns to its ceiling); the flag.
+void dynres_set_enabled(int on);
+int dynres_enabled(void);
 // Once per host frame, after the frame boundary.
 void dynres_tick(void);
 // Asks the renderer for a level; nothing when it is the current one.
