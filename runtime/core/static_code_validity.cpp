@@ -13,6 +13,9 @@
 #include "psx_core_seams.h"
 #include "psx_irq.h"
 #include "core/memory.h"
+#include "psx_debug.h"
+#include "psx_dispatch.h"
+#include "psx_mods.h"
 
 extern "C" {
 typedef struct PsxGameDispatchEntry {
@@ -110,6 +113,30 @@ int psx_dispatch_game_compiled(CPUState* cpu, uint32_t address) {
   if (!(psx_vsync_query_hle_try && psx_vsync_query_hle_try(cpu, address))) row->fn(cpu);
   g_game_compiled_dispatches++;
   return 1;
+}
+
+uint32_t g_psx_native_epoch = 1;
+
+void psx_native_epoch_bump(void) {
+  if (++g_psx_native_epoch == 0) g_psx_native_epoch = 1;
+}
+
+int psx_native_call_ok(uint32_t target) {
+  // Everything the dispatcher would do first for a target in the compiled
+  // text: the mods' replacements, the function overrides, the BIOS hook
+  // (it claims the shell's entry before the game starts), the function
+  // trace, the shell's window before the game starts, the two entries whose
+  // dispatches are counted per frame, the vsync-query acceleration.
+  if (g_psx_mod_guest_functions || g_psx_func_override_hook || &psx_vsync_query_hle_try != nullptr) return 0;
+  const int started = fntrace_is_game_started();
+  if ((g_psx_bios_hle_hook && !started) || !fntrace_dispatch_quiet()) return 0;
+  const uint32_t p = target & 0x1FFFFFFFu;
+  if ((!started && p - 0x30000u <= 0x13D43u) || target == 0x8001A954u || target == 0x80046264u) return 0;
+  const PsxGameDispatchEntry* row = row_for(target);
+  if (!row || row->range_count == 0 ||
+      !dirty_ram_text_native_ok_ranges_from(ranges_of(row), row->range_count, target))
+    return 0;
+  return dirty_ram_text_ranges_pristine(ranges_of(row), row->range_count) ? 2 : 1;
 }
 
 const uint32_t* psx_game_source_page_crc32(uint32_t* count, uint32_t* base, uint32_t* size) {
