@@ -113,7 +113,7 @@ TEST(CodegenShape, EntryLabelSwitchListsEveryContinuation) {
   EXPECT_GT(f.find("if (tav_at == 0x80010000u) g_psx_last_fn_entry = 0x80010000u;"), f.find("switch (label)"));
   // The defer count goes up before anything else runs (after the locals).
   EXPECT_LT(f.find("g_psx_cyc_bb_defer++;"), f.find("cpu->pc"));
-  EXPECT_EQ(f.find("g_psx_cyc_bb_defer++;"), f.rfind("= 0;\n", f.find("g_psx_cyc_bb_defer++;")) + 5);
+  EXPECT_EQ(f.find("g_psx_cyc_bb_defer++;"), f.rfind("= 0;\n", f.find("g_psx_cyc_bb_defer++;")) + 7);
   // A function without calls has no label switch, only its top's.
   std::string g = body(file(o, "_part0.cpp"), "func_80010024");
   EXPECT_EQ(g.find("switch (label)"), std::string::npos);
@@ -127,9 +127,9 @@ TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {
   // the inline quiet test, or the full check and a new start there.
   EXPECT_EQ(count(f, "psx_check_interrupts_at("), 4u) << f;
   EXPECT_EQ(count(f, "if (!TAV_QUIET()) {"), 4u) << f;
-  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010004u);\n          tav_at = 0x80010004u;\n          goto L_top;\n"
-                   "        }\n      goto L_80010004;"),
-            std::string::npos) << f;
+  const size_t taken = f.find("psx_check_interrupts_at(cpu, 0x80010004u);\n        tav_at = 0x80010004u;\n        goto L_top;");
+  EXPECT_NE(taken, std::string::npos) << f;
+  EXPECT_EQ(f.find("goto L_80010004;", taken), f.find("}\n      goto L_80010004;", taken) + 8) << f;
   EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010010u);\n      tav_at = 0x80010010u;"), std::string::npos) << f;
   // The call stores the return address (in the record too), offers the
   // safe point at the target and calls it directly while the dispatcher
@@ -370,7 +370,7 @@ TEST(CodegenShape, PatchRangesExtraContinuationsAndReplacedThunks) {
                                  {{0x500, 8, "k0"}, {0x510, 8, "k1"}, {0xBFC00020, 0x14, "r0"}}, o);
   std::string k0 = body(file(out, "_part0.cpp"), "OpenBIOS_func_00000500");
   ASSERT_FALSE(k0.empty());
-  EXPECT_NE(k0.find("cpu->pc = 0x00000508u;\n  goto L_exit;"), std::string::npos) << k0;
+  EXPECT_NE(k0.find("TAV_OUT();\n  cpu->pc = 0x00000508u;\n  goto L_out;"), std::string::npos) << k0;
   const std::string& d = file(out, "_dispatch.cpp");
   const std::string table = d.substr(d.find("dispatch_table[] = {"), d.find("};", d.find("dispatch_table[] = {")) -
                                                                              d.find("dispatch_table[] = {"));
@@ -458,11 +458,13 @@ TEST(CodegenShape, AliasRegionHasOneBodyAPrimaryAndAThunkPerAliasEntry) {
   std::string ab = t.substr(b, t.find("\n}\n", b) - b + 3);
   // The body: label switch over the continuation, then the start by entry;
   // no deferral of its own, and it returns without the deferred-flush end.
-  EXPECT_NE(ab.find("switch (label) {\n      case 0x8001001Cu: goto L_8001001C;\n      default: break;"), std::string::npos) << ab;
-  EXPECT_NE(ab.find("switch (entry) {\n    case 0x80010000u: break;\n    case 0x80010008u: goto L_80010008;\n"
+  EXPECT_NE(ab.find("switch (label) {\n      case 0x8001001Cu: tav_at = 0x8001001Cu; break;\n      default: break;"),
+            std::string::npos) << ab;
+  EXPECT_NE(ab.find("switch (entry) {\n    case 0x80010000u: break;\n    case 0x80010008u: tav_at = 0x80010008u; break;\n"
                     "    default: cpu->pc = 0; return;\n  }"), std::string::npos) << ab;
-  EXPECT_EQ(ab.find("g_psx_cyc_bb_defer"), std::string::npos) << ab;
-  EXPECT_NE(ab.find("L_exit:;\n}"), std::string::npos) << ab;
+  EXPECT_EQ(ab.find("g_psx_cyc_bb_defer++"), std::string::npos) << ab;
+  EXPECT_EQ(ab.find("psx_cyc_bb_defer_end"), std::string::npos) << ab;
+  EXPECT_NE(ab.find("L_exit:\n  TAV_OUT();\nL_out:\n  return;\n}"), std::string::npos) << ab;
   EXPECT_NE(ab.find("goto L_80010004;"), std::string::npos) << ab;  // the loop stays inside
   // The primary: writes its entry only when it starts there.
   std::string pf = body(t, "func_80010000");
