@@ -45,6 +45,14 @@ void fntrace_set_game_started(int started) {
   psx_native_epoch_bump();
 }
 
+// The epoch of direct-call verdicts (psx_cpu.h). It lives in this small
+// file because the books, the function trace and the hooks all bump it.
+uint32_t g_psx_native_epoch = 1;
+
+void psx_native_epoch_bump(void) {
+  if (++g_psx_native_epoch == 0) g_psx_native_epoch = 1;
+}
+
 int fntrace_dispatch_quiet(void) {
   if (!s_hooks || !s_hooks->fntrace_record) return 1;
   return s_hooks->fntrace_quiet ? s_hooks->fntrace_quiet() : 0;

@@ -115,12 +115,6 @@ int psx_dispatch_game_compiled(CPUState* cpu, uint32_t address) {
   return 1;
 }
 
-uint32_t g_psx_native_epoch = 1;
-
-void psx_native_epoch_bump(void) {
-  if (++g_psx_native_epoch == 0) g_psx_native_epoch = 1;
-}
-
 int psx_native_call_ok(uint32_t target) {
   // Everything the dispatcher would do first for a target in the compiled
   // text: the mods' replacements, the function overrides, the BIOS hook

@@ -5,6 +5,7 @@
 #include "kernel_fixture.h"
 #include "core/cycles.h"
 #include "core/exceptions.h"
+#include "core/idle_skip.h"
 #include "core/latency.h"
 #include "gpu/gpu.h"
 #include "psx_irq.h"
@@ -173,6 +174,8 @@ TEST_F(Interrupts, ResumeTimingSurvivesAResync) {
 // and the clock limit is 0 whenever a charge or a safe point needs the
 // runtime (the inline test then fails and the full check runs).
 TEST_F(Interrupts, InlineSafePointSummaryFollowsLinesAndStates) {
+  g_idle_skip_enabled = 0;  // idle-loop skipping keeps every check out of line
+  psx_sp_wake_refresh();
   psx_write_word(kIMask, 0);
   psx_write_word(0x1F801070u, 0);  // acknowledge everything
   EXPECT_EQ(g_psx_sp_wake, 0u);
