@@ -128,6 +128,14 @@ function(add_guest_translation name)
   target_link_libraries(${name} PUBLIC tav_options)
   # Generated code is large and flat; debug information of it helps nobody.
   target_compile_options(${name} PRIVATE -g0)
+  # Its memory accesses are the CPU record's and the guest arrays', every one
+  # bounds-checked or masked by the code itself: the sanitizer build keeps
+  # UndefinedBehaviorSanitizer on it but not AddressSanitizer, whose
+  # instrumentation of functions this large costs more compile time than
+  # all the rest of a test build.
+  if(TAVRUN_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=address)
+  endif()
   set_target_properties(${name} PROPERTIES GUEST_TRANSLATION_DIR ${out})
 endfunction()
 
