@@ -4,10 +4,15 @@
 //     with the server off (its hooks installed, nothing armed) and with the
 //     server listening but asked nothing. x_realtime is the off runs'
 //     console time per host second; idle_cost_pct is how much longer the
-//     idle-server runs took, measured in the same process (goal: under 2).
+//     idle-server runs took, measured in the same process.
+//   BM_DemoWithoutVsWithIdleServer: the same demo run by the program's twin
+//     built without the debug server, alternately with the program whose
+//     server listens but is asked nothing; hooks_cost_pct is how much longer
+//     the second took (goal: under 2).
 //   BM_ReadRam2MiB: one read_ram of the whole 2 MiB RAM through the command
 //     table, reply built (goal: under 50 ms per request).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,8 +31,16 @@ namespace {
 
 constexpr double kNtscFrameHz = 33868800.0 / 564480.0;
 
+// User and system seconds of the children waited for so far.
+double children_cpu_seconds() {
+  struct rusage u;
+  if (getrusage(RUSAGE_CHILDREN, &u) != 0) return 0;
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // Seconds of one headless 600-frame run; negative when it failed.
-double run_demo(bool server) {
+double run_demo(bool server, const char* program = TAVRUN_PROGRAM) {
   const fs::path cards = fs::temp_directory_path() / "tav_bench_dbg_cards";
   std::error_code ec;
   fs::remove_all(cards, ec);
@@ -42,7 +55,7 @@ double run_demo(bool server) {
   PlatProcessResult r;
   std::string error;
   const uint64_t t0 = plat_mono_ns();
-  const bool ran = plat_process_run({TAVRUN_PROGRAM, "--headless", "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
+  const bool ran = plat_process_run({program, "--headless", "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
                                      cards.string(), "--debug-port", port},
                                     &options, 300000, &r, &error);
   const double s = (plat_mono_ns() - t0) / 1e9;
@@ -51,26 +64,48 @@ double run_demo(bool server) {
   return ran && !r.timed_out && r.exit_code == 0 ? s : -1;
 }
 
-void BM_DemoServerOffVsIdle(benchmark::State& state) {
-  if (!fs::exists(TAVRUN_PROGRAM) || !fs::exists(TAVRUN_DEMO_CUE)) {
-    state.SkipWithError("the program or the demo disc is not built");
+// Alternates runs of a and b (so that a change of the machine's load falls
+// on both) and reports how much longer b took than a, in wall-clock time
+// and in the children's CPU time (every thread of theirs counted).
+struct Run {
+  const char* program;
+  bool server;
+};
+
+void alternate(benchmark::State& state, Run a, Run b, const char* cost_name) {
+  if (!fs::exists(a.program) || !fs::exists(b.program) || !fs::exists(TAVRUN_DEMO_CUE)) {
+    state.SkipWithError("the programs or the demo disc are not built");
     return;
   }
-  double off = 0, idle = 0, frames = 0;
+  double wall[2] = {}, cpu[2] = {}, frames = 0;
   for (auto _ : state) {
-    const double a = run_demo(false), b = run_demo(true);
-    if (a < 0 || b < 0) {
-      state.SkipWithError("tavrun did not end cleanly");
-      return;
+    for (int k = 0; k < 2; ++k) {
+      const Run& r = k ? b : a;
+      const double c0 = children_cpu_seconds();
+      const double s = run_demo(r.server, r.program);
+      if (s < 0) {
+        state.SkipWithError("tavrun did not end cleanly");
+        return;
+      }
+      wall[k] += s;
+      cpu[k] += children_cpu_seconds() - c0;
     }
-    off += a;
-    idle += b;
     frames += 600;
   }
-  state.counters["x_realtime"] = frames / kNtscFrameHz / off;
-  state.counters["idle_cost_pct"] = (idle / off - 1.0) * 100.0;
+  state.counters["x_realtime"] = frames / kNtscFrameHz / wall[0];
+  state.counters[cost_name] = (wall[1] / wall[0] - 1.0) * 100.0;
+  state.counters[std::string(cost_name) + "_cpu"] = (cpu[1] / cpu[0] - 1.0) * 100.0;
+}
+
+void BM_DemoServerOffVsIdle(benchmark::State& state) {
+  alternate(state, Run{TAVRUN_PROGRAM, false}, Run{TAVRUN_PROGRAM, true}, "idle_cost_pct");
 }
 BENCHMARK(BM_DemoServerOffVsIdle)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_DemoWithoutVsWithIdleServer(benchmark::State& state) {
+  alternate(state, Run{TAVRUN_PROGRAM_NODEBUG, true}, Run{TAVRUN_PROGRAM, true}, "hooks_cost_pct");
+}
+BENCHMARK(BM_DemoWithoutVsWithIdleServer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_ReadRam2MiB(benchmark::State& state) {
   memory_init("");

@@ -5,7 +5,13 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+
+#include "app/frame_pacing.h"
+#include "app/host_setters.h"
 #include "app/host_window.h"
+#include "app/session_state.h"
+#include "gpu/gpu.h"
 #include "app/input_seat.h"
 
 namespace {
@@ -91,3 +97,56 @@ int psx_debug_toggle_key(int key, char* buf, int size) {
 }
 
 }  // extern "C"
+
+int psx_debug_display_aspect(unsigned width, unsigned height, int adaptive) {
+  if (adaptive) return psx_mod_set_adaptive_display_aspect(width, height);
+  if (!psx_mod_set_fixed_display_aspect(width, height)) return 0;
+  // Unlike the mod setter, the debug server's aspect applies at once: the
+  // software presentation's logical size, then the widescreen projection at
+  // the next host frame.
+  host_window_set_logical_aspect(g_video_aspect_num, g_video_aspect_den, g_video_scale);
+  g_ws_projection_mode = -1;
+  return 1;
+}
+
+int psx_debug_window_size(unsigned width, unsigned height) {
+  if (!sdl_window || width < 64 || width > 16384 || height < 64 || height > 16384) return 0;
+  SDL_SetWindowSize(sdl_window, static_cast<int>(width), static_cast<int>(height));
+  return 1;
+}
+
+void psx_video_resolution_info(int* internal_res, int* ref_lines, int* requested_scale, int* hidpi, int* window_w,
+                               int* window_h, int* pixels_w, int* pixels_h) {
+  const int res = g_video_internal_res;
+  if (internal_res) *internal_res = res == -2 ? -1 : res;
+  if (ref_lines) *ref_lines = g_video_ref_lines;
+  if (requested_scale) *requested_scale = g_video_scale;
+  if (hidpi) *hidpi = g_video_hidpi_window ? 1 : 0;
+  int w = 0, h = 0, pw = 0, ph = 0;
+  if (sdl_window) {
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    SDL_GL_GetDrawableSize(sdl_window, &pw, &ph);
+  }
+  if (window_w) *window_w = w;
+  if (window_h) *window_h = h;
+  if (pixels_w) *pixels_w = pw;
+  if (pixels_h) *pixels_h = ph;
+}
+
+int psx_display_timing_json(char* buf, int size) {
+  if (!buf || size <= 0) return 0;
+  const int pal = psx_video_timing_is_pal() ? 1 : 0;
+  // No high-quality SPU shadow and no OpenGL swap timing in this build:
+  // their members read 0 and an empty object.
+  const int n = std::snprintf(
+      buf, static_cast<size_t>(size),
+      "\"pal\":%d,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,\"vsync_requested\":%d,\"swap_requested\":%d,"
+      "\"vsync_owns_clock\":%d,\"fast_forward\":%d,\"spu_hq_enabled\":%d,\"spu_hq_proven\":%d,\"spu_hq_reverts\":%llu,"
+      "\"spu_hq_correlation\":%.6f,\"spu_hq_level_ratio\":%.6f,\"spu_hq_gain\":%.6f,\"fast_forward_target\":%.1f,"
+      "\"fast_forward_toggle_mode\":%d,\"swaps\":{%s}",
+      pal, pal ? 50.0 : 59.94, g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 0.0, g_host_refresh_hz,
+      g_video_vsync, present_effective_swap_interval(), psx_present_vsync_owns_cadence(),
+      static_cast<int>(s_presentation_fast_forward), 0, 0, 0ull, 0.0, 0.0, 0.0, manual_fast_forward_multiplier(),
+      g_fast_forward_toggle_mode, "");
+  return n < 0 ? 0 : n;
+}

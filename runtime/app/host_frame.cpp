@@ -52,6 +52,7 @@
 #include "core/scheduler.h"
 #include "devices/sio.h"
 #include "devices/mdec.h"
+#include "base/host_span_ring.h"
 #include "debug/debug_server.h"
 #include "saves/rewind.h"
 #include "saves/selfcheck.h"
@@ -205,7 +206,9 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
   }
   if (host_frame_skip_and_pace(ff_held, turbo, fmv_skip, out)) return;
   if (gpu_depth24_present_hold_tick()) return;
+  const uint64_t t = host_span_begin();
   host_frame_present();
+  host_span_end(HOST_SPAN_FRAME_PRESENT, t, 0);
 }
 
 void sdl_vblank_present(void) {

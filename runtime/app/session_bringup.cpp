@@ -58,6 +58,11 @@
 #include "devices/memcard.h"
 #include "core/memory.h"
 #include "mods/mod_session.h"
+#include "overlay/overlay_autocompile.h"
+#include "overlay/overlay_capture.h"
+#include "overlay/overlay_loader.h"
+#include "app/png_writer.h"
+#include "debug/debug_overlay.h"
 #include "app/refuse.h"
 #include "core/scheduler.h"
 #include "app/session.h"
@@ -96,6 +101,83 @@ int debug_rewind_status(int* enabled, int* open, int* title_blocked, int* snaps,
   return 1;
 }
 
+// The launch timing ring in the debug server's row shape.
+uint32_t debug_launch_timings(DebugLaunchTimingRow* rows, uint32_t max, uint64_t* total, uint64_t* overwritten) {
+  // Static: commands may run on a guest fiber's small stack.
+  static TavrunV4::HostLaunchTimingRecord records[TavrunV4::kHostLaunchTimingCapacity];
+  const uint32_t n = host_launch_timing_snapshot(rows ? records : nullptr,
+                                                 std::min<uint32_t>(max, TavrunV4::kHostLaunchTimingCapacity), total,
+                                                 overwritten);
+  for (uint32_t i = 0; rows && i < n; ++i) {
+    const TavrunV4::HostLaunchTimingRecord& r = records[i];
+    DebugLaunchTimingRow& d = rows[i];
+    d = DebugLaunchTimingRow{r.seq, r.scope_id, r.parent_id, r.start_us, r.duration_us, r.stage, r.ok,
+                             r.labels_truncated, {}, {}};
+    std::memcpy(d.package, r.package, sizeof d.package);
+    std::memcpy(d.feature, r.feature, sizeof d.feature);
+  }
+  return n;
+}
+
+// The rewind panel's picture for the debug server (no save-state panel is
+// drawn in this build).
+int debug_panel_image(int panel, const uint32_t** pixels, int* width, int* height) {
+  return panel == 1 ? psx_rewind_overlay_image(pixels, width, height) : 0;
+}
+
+int debug_png_write(FILE* stream, const uint8_t* rgb, int width, int height) {
+  return png_write_channels(stream, rgb, width, height, 3);
+}
+
+int debug_autocompile_run(const char** backend) {
+  const CodeProvider* p = code_provider_active();
+  if (!p) return 0;
+  if (backend) *backend = p->name;
+  return p->request ? p->request() : 0;
+}
+
+int debug_autocompile_status_json(char* buf, size_t size) { return autocompile_status_json(buf, size); }
+
+// The overlay machinery as the debug server sees it.
+const DebugOverlayHooks kDebugOverlayHooks = [] {
+  DebugOverlayHooks h{};
+  h.set_native_exec = overlay_loader_set_native_exec;
+  h.native_block_add = overlay_loader_native_block_add;
+  h.native_block_clear = overlay_loader_native_block_clear;
+  h.native_block_list = overlay_loader_native_block_list;
+  h.native_block_hits = overlay_loader_native_block_hits;
+  h.set_diff_mode = overlay_loader_set_diff_mode;
+  h.set_irq_suppress = overlay_loader_set_irq_suppress;
+  h.get_irq_suppress = overlay_loader_get_irq_suppress;
+  h.rescan = overlay_loader_rescan;
+  h.autocompile_run = debug_autocompile_run;
+  h.get_status = overlay_loader_get_status;
+  h.last_msg = overlay_loader_last_msg;
+  h.get_counters = overlay_loader_get_counters;
+  h.get_reload_debug = overlay_loader_get_reload_debug;
+  h.registered_count = overlay_loader_registered_count;
+  h.lazy_manifest_count = overlay_loader_lazy_manifest_count;
+  h.gen_fastpath = overlay_loader_gen_fastpath;
+  h.pair_aliases = overlay_loader_pair_aliases;
+  h.candidate_overflow = overlay_loader_candidate_overflow;
+  h.get_ci_skip_diag = overlay_loader_get_ci_skip_diag;
+  h.call_unit_depth = overlay_loader_call_unit_depth;
+  h.miss_reasons = overlay_loader_get_miss_reasons;
+  h.native_inprogress = overlay_loader_native_inprogress;
+  h.load_frozen = overlay_loader_load_frozen;
+  h.dump_candidates = overlay_loader_dump_candidates;
+  h.dump_native_ring = overlay_loader_dump_native_ring;
+  h.dump_shadow = overlay_loader_dump_shadow;
+  h.capture_write_json = overlay_capture_write_json;
+  h.capture_count = overlay_capture_count;
+  h.autocapture_status = overlay_autocapture_get_status;
+  h.autocapture_futility = overlay_autocapture_get_futility;
+  h.autocapture_gate_name = overlay_autocapture_gate_name;
+  h.autocapture_ms_since_sample = overlay_autocapture_ms_since_sample;
+  h.autocompile_status_json = debug_autocompile_status_json;
+  return h;
+}();
+
 // What the debug server may ask of the host: injected input, the pause
 // stack, the hotkeys, the stack profile, the save states and rewind. The
 // other services of its table are not part of this build.
@@ -113,6 +195,15 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.savestate_status_json = debug_savestate_status_json;
   h.rewind_status = debug_rewind_status;
   h.fmv_config = debug_get_fmv_config;
+  h.launch_timings = debug_launch_timings;
+  h.launch_stage_name = host_launch_timing_stage_name;
+  h.autocompile_degraded_reason = autocompile_degraded_reason;
+  h.panel_image = debug_panel_image;
+  h.display_aspect = psx_debug_display_aspect;
+  h.window_size = psx_debug_window_size;
+  h.video_resolution_info = psx_video_resolution_info;
+  h.display_timing_json = psx_display_timing_json;
+  h.png_write = debug_png_write;
   return h;
 }();
 
@@ -491,6 +582,7 @@ int startup_bringup_devices(Startup& st) {
   // the same shutdown as a normal end.
   debug_server_set_shutdown_callback(shutdown_runtime);
   debug_server_set_host_hooks(&kDebugHostHooks);
+  debug_server_set_overlay_hooks(&kDebugOverlayHooks);
   debug_server_apply_request(s.debug_port);
   if (s.have_config && s.config.entry_pc) fntrace_set_game_range(s.config.entry_pc, 0);
   // The mod runtime sees every dispatched target (its guarded writes to the

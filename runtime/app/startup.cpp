@@ -23,6 +23,7 @@
 #include "overlay/overlay_setup.h"
 #include "debug/run_report.h"
 #include "debug/crash_trace.h"
+#include "debug/interp_report.h"
 #include "base/runtime_files.h"
 
 #ifndef TAVRUN_BUILD_IDENTITY
@@ -125,6 +126,7 @@ int tavrun_main(int argc, char** argv) {
   if (const int rc = run_audit_mod_plugins(argc, argv); rc >= 0) return rc;
   if (const int rc = run_setup_selfcheck(argc, argv); rc >= 0) return rc;
   psx_crash_trace_install_handlers();
+  bios_phase_report_install();
   boot_mark("host:crash_handlers");
 
   psx_netplay_config_defaults(&st.net);

@@ -31,6 +31,7 @@
 #include "psx_irq.h"
 #include "app/session.h"
 #include "debug/fntrace.h"
+#include "debug/interp_report.h"
 #include "saves/saves_host.h"
 
 namespace {
@@ -150,6 +151,7 @@ int system_power_on(const SystemPowerOn* options) {
 
   psx_exceptions_reset();
   fntrace_set_game_started(0);
+  psx_interp_preload_reset();
   g_psx_gcs_recip_q16 = 0x10000;
   g_psx_gcs_frac = 0;
   g_psx_gcs_batch = 0;

@@ -65,21 +65,27 @@ int guest_cycle_profile_write_csv(const char* path, uint64_t frame_min, uint64_t
                                   uint64_t* weight_sum) {
   FILE* f = path ? std::fopen(path, "wb") : nullptr;
   if (!f) return 0;
-  std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", f);
+  const int ok = guest_cycle_profile_write_csv_to(f, frame_min, frame_max, rows, weight_sum);
+  return std::fclose(f) == 0 && ok;
+}
+
+int guest_cycle_profile_write_csv_to(FILE* f, uint64_t frame_min, uint64_t frame_max, uint64_t* rows,
+                                     uint64_t* weight_sum) {
+  if (!f) return 0;
+  bool ok = std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", f) >= 0;
   uint64_t n = 0, w = 0;
-  for (uint64_t seq = guest_cycle_profile_oldest(); seq < s_total; ++seq) {
+  for (uint64_t seq = guest_cycle_profile_oldest(); ok && seq < s_total; ++seq) {
     GuestCycleSample s;
     if (!guest_cycle_profile_get(seq, &s) || s.frame < frame_min || s.frame > frame_max) continue;
-    std::fprintf(f, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n", (unsigned long long)seq,
-                 (unsigned long long)s.cycle, s.frame, s.weight, s.phase, s.flags, s.block, s.fn, s.ra, s.native,
-                 s.disp);
+    ok = std::fprintf(f, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n", (unsigned long long)seq,
+                      (unsigned long long)s.cycle, s.frame, s.weight, s.phase, s.flags, s.block, s.fn, s.ra, s.native,
+                      s.disp) > 0;
     n++;
     w += s.weight;
   }
-  std::fclose(f);
   if (rows) *rows = n;
   if (weight_sum) *weight_sum = w;
-  return 1;
+  return ok ? 1 : 0;
 }
 
 void guest_cycle_profile_reset(void) { s_total = 0; }

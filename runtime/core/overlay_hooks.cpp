@@ -1,6 +1,7 @@
 // The core's side of the overlay loader (core/overlay_hooks.h): entries that
 // forward to the overlay floor's hook table.
 #include "core/overlay_hooks.h"
+#include "core/insn_log.h"
 
 namespace {
 const PsxOverlayHooks* s_hooks = nullptr;
@@ -23,6 +24,7 @@ void overlay_bios_activated(void) {
 }
 
 int psx_overlay_dispatch(CPUState* cpu, uint32_t target) {
+  if (g_insn_freeze_addr) insn_freeze_note_target(target);
   return s_hooks && s_hooks->dispatch ? s_hooks->dispatch(cpu, target) : 0;
 }
 

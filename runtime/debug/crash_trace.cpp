@@ -31,7 +31,12 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
+#include "core/netplay_hooks.h"
+#include "core/overlay_hooks.h"
+#include "debug/debug_overlay.h"
 #include "debug/dispatch_history.h"
+#include "debug/interp_report.h"
+#include "debug_server_internal.h"
 #include "debug/run_report.h"
 #include "disc/cdrom_diag.h"
 #include "platform/crash.h"
@@ -400,6 +405,65 @@ void tails(Report& r) {
   r.end_piece(m);
 }
 
+// The overlay loader's state; from a signal handler (live false) only what
+// the core's words say, the loader's own getters are not called there.
+void overlay_loader_member(Report& r, bool live) {
+  const DebugOverlayHooks* o = live ? debug_overlay() : nullptr;
+  const uint32_t inprogress = o && o->native_inprogress ? o->native_inprogress() : psx_overlay_native_inprogress();
+  const int frozen = o && o->load_frozen ? o->load_frozen() : 0;
+  const int resim = psx_netplay_is_resimulating();
+  int active = 0, valid = 0, checked = 0, copied = 0, found = 0;
+  uint32_t last_crc = 0, loaded = 0, inval = 0, no_manifest = 0, wpc = 0, waddr = 0, wsize = 0, reval = 0;
+  uint64_t native = 0, interp = 0, stale = 0;
+  if (o && o->get_status)
+    o->get_status(&active, &valid, &checked, nullptr, 0, nullptr, 0, nullptr, 0, &copied, &last_crc, &found);
+  if (o && o->get_counters)
+    o->get_counters(&loaded, &inval, &no_manifest, &native, &interp, &stale, &wpc, &waddr, &wsize, &reval);
+  const PsxInterpPreload& pre = dirty_ram_pc_table_preload;
+  uint64_t preload = interp;
+  if (pre.game_started) {
+    preload = 0;
+    for (uint64_t m : pre.miss) preload += m;
+  }
+  r.text("{\"inprogress\":");
+  r.addr(inprogress);
+  r.text(",\"load_freeze\":");
+  r.i64(frozen);
+  r.text(",\"resimulating\":");
+  r.i64(resim);
+  r.text(",\"loads_allowed\":");
+  r.i64(!frozen && !resim ? 1 : 0);
+  r.text(",\"active\":");
+  r.i64(active);
+  r.text(",\"valid_count\":");
+  r.i64(valid);
+  r.text(",\"registered\":");
+  r.i64(o && o->registered_count ? o->registered_count() : 0);
+  r.text(",\"regions_checked\":");
+  r.i64(checked);
+  r.text(",\"last_crc\":");
+  r.addr(last_crc);
+  r.text(",\"last_file_found\":");
+  r.i64(found);
+  r.text(",\"loads\":");
+  r.u64(loaded);
+  r.text(",\"invalidations\":");
+  r.u64(inval);
+  r.text(",\"revalidations\":");
+  r.u64(reval);
+  r.text(",\"stale_blocked\":");
+  r.u64(stale);
+  r.text(",\"disp_native\":");
+  r.u64(native);
+  r.text(",\"disp_interp\":");
+  r.u64(interp);
+  r.text(",\"disp_interp_preload\":");
+  r.u64(preload);
+  r.text(",\"disp_interp_after_game_entry\":");
+  r.u64(psx_interp_after_entry(interp, preload, pre.game_started));
+  r.ch('}');
+}
+
 void build_head(Report& r, const char* reason, const PsxCrashFault* fault) {
   static char escaped[384];
   psx_crash_trace_escape_reason(escaped, sizeof escaped, reason);
@@ -408,10 +472,19 @@ void build_head(Report& r, const char* reason, const PsxCrashFault* fault) {
   r.text("\",\n  \"exit_origin\": \"");
   r.text(psx_crash_trace_exit_origin());
   r.ch('"');
+  const DebugHostHooks* host = debug_host();
+  const char* degraded = host && host->autocompile_degraded_reason ? host->autocompile_degraded_reason() : nullptr;
   r.key("autocompile_degraded");
-  r.text("0");
+  r.text(degraded ? "1" : "0");
   r.key("autocompile_degraded_reason");
-  r.text("\"\"");
+  r.ch('"');
+  // Escaped as the reason is, control characters as blanks, 639 at most.
+  for (size_t n = 0; degraded && degraded[n] && n < 639; ++n) {
+    const unsigned char c = static_cast<unsigned char>(degraded[n]);
+    if (c == '"' || c == '\\') r.ch('\\');
+    r.ch(c < 0x20 ? ' ' : static_cast<char>(c));
+  }
+  r.ch('"');
   r.key("build");
   r.text("\"nightly (" __DATE__ " " __TIME__ ")\"");
   r.key("timestamp");
@@ -426,10 +499,20 @@ void build_head(Report& r, const char* reason, const PsxCrashFault* fault) {
   r.addr(g_debug_current_func_addr);
   r.key("last_store_pc");
   r.addr(g_debug_last_store_pc);
-  // The interpreter keeps no unsupported-instruction record in this build.
+  // The interpreter keeps the refused instruction, not the block it was in.
   r.key("interp_unsupported");
-  r.text("{\"midblock_count\":0,\"pc\":\"0x00000000\",\"insn\":\"0x00000000\",\"reason\":\"(none)\","
-         "\"block_entry\":\"0x00000000\",\"entry_ra\":\"0x00000000\",\"entry_sp\":\"0x00000000\","
+  r.text("{\"midblock_count\":");
+  r.u64(g_dirty_ram_unsupported_midblock);
+  r.text(",\"pc\":");
+  r.addr(g_dirty_ram_last_unsupported_pc);
+  r.text(",\"insn\":");
+  r.addr(g_dirty_ram_last_unsupported_insn);
+  r.text(",\"reason\":\"");
+  r.escaped(g_dirty_ram_last_unsupported_reason && *g_dirty_ram_last_unsupported_reason
+                ? g_dirty_ram_last_unsupported_reason
+                : "(none)",
+            255);
+  r.text("\",\"block_entry\":\"0x00000000\",\"entry_ra\":\"0x00000000\",\"entry_sp\":\"0x00000000\","
          "\"insns_into_block\":0}");
   r.key("overlay_compile");
   r.text("{}");
@@ -532,18 +615,39 @@ void build_head(Report& r, const char* reason, const PsxCrashFault* fault) {
   r.text(", \"silent_run_max\": ");
   r.u64(run_max);
   r.ch('}');
-  // No overlay loader runs in this build: nothing loading, loads allowed.
   r.key("overlay_loader");
-  r.text("{\"inprogress\":\"0x00000000\",\"load_freeze\":0,\"resimulating\":0,\"loads_allowed\":1,\"active\":0,"
-         "\"valid_count\":0,\"registered\":0,\"regions_checked\":0,\"last_crc\":\"0x00000000\",\"last_file_found\":0,"
-         "\"loads\":0,\"invalidations\":0,\"revalidations\":0,\"stale_blocked\":0,\"disp_native\":0,"
-         "\"disp_interp\":0,\"disp_interp_preload\":0,\"disp_interp_after_game_entry\":0}");
+  overlay_loader_member(r, fault == nullptr);
+  // The detail report formats with the C library: not from a signal
+  // handler, where it stays empty.
   r.key("interp_detail");
-  r.text("{}");
+  static char detail[16384];
+  static PsxInterpReportInput input;
+  if (!fault) psx_interp_report_input(&input);
+  r.text(!fault && psx_interp_report_json(detail, sizeof detail, &input) > 0 ? detail : "{}");
   r.key("recursion_func");
   r.addr(0);
   r.key("recent_fn");
   r.text("{\"total\":0,\"count\":0,\"addrs\":[]}");
+  // The sections their owners format with the C library: not from a signal
+  // handler.
+  if (!fault) {
+    static char section_text[24576];
+    if (host && host->stack_profile_json && host->stack_profile_json(section_text, sizeof section_text) > 0) {
+      const size_t at = r.mark();
+      r.key("stack_profile");
+      r.text(section_text);
+      r.end_piece(at);
+    }
+    if (host && host->xprobe_json && host->xprobe_json(section_text, sizeof section_text) > 0) {
+      const size_t at = r.mark();
+      r.key("xprobe");
+      r.text(section_text);
+      r.end_piece(at);
+    }
+  }
+  // The call-entry profile has no producer in this build: its constant form.
+  r.key("ce_profile");
+  r.text(kDebugCeProfileJson);
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ extern const DebugCommand kDmaCommands[];
 extern const DebugCommand kSioCommands[];
 extern const DebugCommand kTimingCommands[];
 extern const DebugCommand kCdromCommands[];
+extern const DebugCommand kSamplerCommands[];
+extern const DebugCommand kRuntimeStatusCommands[];
+extern const DebugCommand kDirtyCommands[];
+extern const DebugCommand kLockstepCommands[];
+extern const DebugCommand kOverlayCommands[];
+extern const DebugCommand kParityCommands[];
 
 namespace {
 
@@ -194,7 +200,9 @@ const DebugCommand kMemoryCommands[] = {
 const DebugCommand* const s_command_families[] = {
     kControlCommands, kMemoryCommands,      kFrameHistoryCommands, kInputCommands,
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
-    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands, nullptr,
+    kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands,
+    kSamplerCommands, kRuntimeStatusCommands, kLockstepCommands, kOverlayCommands,
+    kDirtyCommands, kParityCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

@@ -33,6 +33,8 @@
 #include "debug/dispatch_history.h"
 #include "debug/fntrace.h"
 #include "debug/guest_tty.h"
+#include "debug/host_sampler.h"
+#include "debug/interp_report.h"
 #include "debug/trace_hooks.h"
 #include "debug_server_internal.h"
 #include "platform/net.h"
@@ -305,12 +307,24 @@ void fatal_report(const char* reason) { psx_crash_trace_dump(reason, nullptr); }
 
 const PsxFatalServices kFatalServices = {fatal_report, fatal_server_listening, fatal_serve};
 
+#ifdef TAVRUN_DEBUG_SERVER_ABSENT
+// The program's twin built without the debug server, for the benchmark of
+// what the server costs when nobody uses it: of this floor only what the
+// machine itself needs, the game-start marking and the guest's TTY.
+const PsxDebugHooks kDebugHooks = [] {
+  PsxDebugHooks h{};
+  h.fntrace_record = fntrace_record_dispatch;
+  h.guest_tty_putchar = guest_tty_put;
+  return h;
+}();
+#else
 const PsxDebugHooks kDebugHooks = [] {
   PsxDebugHooks h{};
   h.server_poll = server_poll;
   h.fntrace_record = fntrace_record_dispatch;
   h.fntrace_quiet = fntrace_dispatch_quiet_impl;
   h.trace_write_check = debug_trace_write_check;
+  h.parity_trace_note_write = parity_trace_note_write_impl;
   h.trace_ram_read_watch = debug_trace_ram_read_watch;
   h.trace_mmio_read = debug_trace_mmio_read;
   h.trace_mmio_write = debug_trace_mmio_write;
@@ -323,6 +337,7 @@ const PsxDebugHooks kDebugHooks = [] {
   h.guest_tty_putchar = guest_tty_put;
   return h;
 }();
+#endif
 
 }  // namespace
 
@@ -377,6 +392,13 @@ extern "C" {
 
 void debug_install(void) {
   psx_set_debug_hooks(&kDebugHooks);
+  // The interpreter's boot counters close when the game's code starts.
+  g_fntrace_game_load_hook = psx_interp_game_loaded;
+  static bool s_parity_booted = false;
+  if (!s_parity_booted) {
+    s_parity_booted = true;
+    debug_parity_boot();
+  }
   psx_fatal_set_services(&kFatalServices);
 }
 
@@ -403,6 +425,10 @@ void debug_server_apply_request(int port) {
 }
 
 void debug_server_init(int port) {
+#ifdef TAVRUN_DEBUG_SERVER_ABSENT
+  (void)port;
+  return;
+#endif
   if (s_listen != -1) return;
   if (port > 0) s_port = port;
   debug_boot_switches();
@@ -452,9 +478,16 @@ void debug_server_init(int port) {
   debug_fntrace_boot();
   debug_device_trace_boot();
   debug_trace_set_server_on(1);
+  // The samplers run while the server does: the PC sampler interrupts the
+  // emulation thread (this one) a thousand times a second, which a run
+  // nobody inspects should not pay for.
+  phase_sampler_start();
+  host_sampler_start();
 }
 
 int debug_server_shutdown(void) {
+  host_sampler_stop();
+  phase_sampler_stop();
   s_io_running.store(0);
   if (s_io_thread) {
     if (s_io_mutex) {

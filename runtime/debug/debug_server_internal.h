@@ -71,8 +71,21 @@ int device_trace_note_impl(int source, int detail);
 // PSX_READ_WATCH at server start.
 void debug_read_watch_boot();
 
+// ---- Parity trace (parity_trace.cpp) ----
+void parity_trace_dispatch(const CPUState* cpu, uint32_t target);
+extern "C" void parity_trace_note_write_impl(uint32_t addr, int size, uint32_t pc);
+// PSX_PARITY_TRACE at start-up.
+void debug_parity_boot();
+
 // ---- Dirty break (capture_commands.cpp) ----
 int debug_server_dirty_break_maybe_pause(uint32_t target, const CPUState* cpu);
+
+// ---- The call-entry profile ----
+// It has no producer in this build; the command and the run report give
+// its constant form.
+inline constexpr char kDebugCeProfileJson[] =
+    "{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,\"kb\":0,\"base\":"
+    "\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}";
 
 // ---- Output files ----
 // The folder that holds every file a client names ("debug_dumps" in the

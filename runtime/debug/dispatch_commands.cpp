@@ -1,6 +1,7 @@
 // Commands over the dispatch histories, the BIOS call ring and the guest's
 // TTY: what the game called, what nothing could run, what it printed.
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -133,9 +134,61 @@ void handle_guest_tty_dump(int id, const char* line) {
   t.send();
 }
 
+// The set of dispatched addresses is never filled in this build and its
+// empty marker is 0: only address 0 is "found".
+void handle_dispatch_check(int id, const char* line) {
+  char text[32] = "";
+  const uint32_t addr = json_get_str(line, "addr", text, sizeof text)
+                            ? static_cast<uint32_t>(std::strtoul(text, nullptr, 0))
+                            : 0u;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":%s,\"total\":0}", id, addr,
+                        addr == 0 ? "true" : "false");
+}
+
+// The recent-dispatch ring has no writer in this build: an empty list, in
+// the two pieces the formatted writer sends.
+void handle_dispatch_tail(int id, const char*) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[", id);
+  debug_server_send_line("]}");
+}
+
+void handle_segment_misses(int id, const char* line) {
+  const int tail = json_get_int(line, "tail", 0);
+  const uint64_t total = psx_segment_miss_total();
+  DebugText t(512u << 10);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u", id, static_cast<unsigned long long>(total),
+        psx_segment_miss_unique());
+  if (tail < 1) {
+    static uint32_t pcs[200], homes[200], kinds[200];
+    static uint64_t counts[200];
+    const uint32_t n = psx_segment_miss_summary(pcs, homes, counts, kinds, 200);
+    t.add(",\"summary\":[");
+    for (uint32_t i = 0; i < n && t.size() < 0x7FF90; ++i)
+      t.add("%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "", pcs[i],
+            homes[i], static_cast<unsigned long long>(counts[i]), psx_segment_miss_kind_name(kinds[i]));
+  } else {
+    const uint64_t n = std::min<uint64_t>({static_cast<uint64_t>(tail), total, 4096});
+    t.add(",\"tail\":%llu,\"entries\":[", static_cast<unsigned long long>(n));
+    for (uint64_t q = total - n, k = 0; q < total && t.size() < 0x7FF60; ++q, ++k) {
+      PsxSegmentMissRecord r{};
+      psx_segment_miss_get(&r, static_cast<uint32_t>(q));
+      t.add("%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+            "\"frame\":%u,\"kind\":\"%s\"}",
+            k ? "," : "", static_cast<unsigned long long>(r.sequence), r.requested, r.resolved, r.ra, r.sp, r.frame,
+            psx_segment_miss_kind_name(r.kind));
+    }
+  }
+  t.close("]}\n");
+  t.send();
+}
+
 }  // namespace
 
 extern const DebugCommand kDispatchCommands[] = {
+    {"segment_misses", handle_segment_misses},
+    {"dispatch_check", handle_dispatch_check},
+    {"dispatch_tail", handle_dispatch_tail},
     {"unknown_dispatch_log", handle_unknown_dispatch_log},
     {"bioscall_dump", handle_bioscall_dump},
     {"guest_tty_dump", handle_guest_tty_dump},

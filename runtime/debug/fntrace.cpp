@@ -14,17 +14,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/insn_log.h"
 #include "core/scheduler.h"
 #include "disc/cdrom.h"
 #include "core/memory.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
+#include "debug_server_internal.h"
 
 void (*g_fntrace_game_entry_hook)(void) = nullptr;
 void (*g_fntrace_game_load_hook)(void) = nullptr;
 void (*g_fntrace_dispatch_observer)(uint32_t) = nullptr;
 uint64_t g_fntrace_seq = 0;
+uint64_t g_disp_tail_seq = 0;
 
 namespace {
 
@@ -103,6 +106,7 @@ void fntrace_restore_game_started(int started) {
 }
 
 void fntrace_record_dispatch(CPUState* cpu, uint32_t target) {
+  ++g_disp_tail_seq;
   if (g_fntrace_dispatch_observer) g_fntrace_dispatch_observer(target);
   // Each new bail is charged to the first dispatch after it.
   if (g_psx_bail_flattened != s_last_flat) {
@@ -110,11 +114,14 @@ void fntrace_record_dispatch(CPUState* cpu, uint32_t target) {
     psx_bail_record(g_debug_current_func_addr, cpu->gpr[PSX_R_SP], target, cpu->gpr[PSX_R_RA]);
   }
   if (s_game_entry_phys != 0 && !fntrace_is_game_started()) fntrace_maybe_mark_game_started(cpu, target);
+  if (g_parity_trace_armed) parity_trace_dispatch(cpu, target);
   if (s_record_all_env < 0) {
     const char* v = std::getenv("PSX_FNTRACE_ALL");
     s_record_all_env = v && *v && *v != '0' && log_ready() ? 1 : 0;
   }
-  if (s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1) && armed_for(target)) log_record(cpu, target);
+  // A frozen instruction log holds the armed-function log too.
+  if (s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1) && !g_insn_log_frozen && armed_for(target))
+    log_record(cpu, target);
 }
 
 int fntrace_ring_get(uint64_t n, FntraceRecord* out) {

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/host_span_ring.h"
 #include "core/cycles.h"
+#include "core/interpreter.h"
+#include "debug/host_sampler.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
 #include "debug/trace_hooks.h"
@@ -411,7 +414,15 @@ void debug_server_history_frame(void) {
 }
 
 void debug_server_record_frame(void) {
+#ifdef TAVRUN_DEBUG_SERVER_ABSENT
+  ++s_frame_count;
+  return;
+#endif
   const uint64_t f = s_frame_count;
+  // The frame's work counters and wall-clock stamp, under the frame number
+  // they belong to.
+  psx_headroom_record_frame();
+  host_frame_stamp(static_cast<uint32_t>(f), static_cast<uint32_t>(g_dirty_ram_insns_run), 0);
   if (!g_dbg_fmv_quiet) record_history(f);
   if (s_frame_history) s_history_count = f + 1;
   s_frame_count = f + 1;

@@ -23,10 +23,7 @@ void handle_idle_skip(int id, const char* line) {
 
 // The call-entry profile has no producer in this build: its constant form.
 void handle_ce_profile(int id, const char*) {
-  debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
-      "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}}",
-      id);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ce\":%s}", id, kDebugCeProfileJson);
 }
 
 // The starvation ring keeps no records in this build.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/host_span_ring.h"
 #include "disc/iso_reader.h"
 
 namespace {
@@ -72,7 +73,13 @@ IsoHandle* iso_open(const char* path) {
 
 void iso_close(IsoHandle* h) { delete reader(h); }
 
-int iso_read_sector(IsoHandle* h, int lba, uint8_t* buf, int len) { return read_common(h, lba, buf, len, 0); }
+int iso_read_sector(IsoHandle* h, int lba, uint8_t* buf, int len) {
+  // A read served from the page cache stays under the span ring's floor.
+  const uint64_t t = host_span_begin();
+  const int r = read_common(h, lba, buf, len, 0);
+  host_span_end(HOST_SPAN_DISC_READ, t, static_cast<uint32_t>(lba));
+  return r;
+}
 int iso_read_raw_sector(IsoHandle* h, int lba, uint8_t* buf, int len) { return read_common(h, lba, buf, len, 1); }
 
 int iso_read_subq(IsoHandle* h, uint32_t lba, uint8_t* q, int len, int* f) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host_span_ring.h"
 #include "core/cycles.h"
 #include "core/exceptions.h"
 #include "core/ls_shadow.h"
@@ -552,6 +553,11 @@ int tier_of_path(const std::string& path) {
 // object, or null to verify and load the path. Returns the candidates
 // registered, 0 when refused or none, -1 for a duplicate of a loaded pair.
 int load_one_dll_impl(const std::string& path, void* module, std::vector<std::string>* known_exports) {
+  // The registration's wall time goes to the span ring, whichever way it ends.
+  struct Span {
+    uint64_t start = host_span_begin();
+    ~Span() { host_span_end(HOST_SPAN_DLL_REGISTER, start, 0); }
+  } span;
   auto release = [&] {
     if (module) plat_dl_close(module);
     module = nullptr;
@@ -1562,10 +1568,12 @@ const char* overlay_loader_last_msg(void) { return s_last_msg; }
 
 void overlay_loader_rescan(void) {
   if (!s_active || s_load_freeze || sealed()) return;
+  const uint64_t t = host_span_begin();
   scan_cache_dir();
   preload_resident();
   new_loader_generation();
   s_nchecked = 0;
+  host_span_end(HOST_SPAN_LOADER_RESCAN, t, 0);
 }
 
 int overlay_loader_dispatch(CPUState* cpu, uint32_t target) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/host_span_ring.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
@@ -219,8 +220,14 @@ void overlay_compile_setup_worker(const OverlaySetupInputs& in) {
 }
 
 void overlay_frame_step() {
+  uint64_t t = host_span_begin();
   overlay_autocapture_tick();
-  if (const CodeProvider* p = code_provider_active(); p && p->poll) p->poll();
+  host_span_end(HOST_SPAN_AUTOCAPTURE_TICK, t, 0);
+  if (const CodeProvider* p = code_provider_active(); p && p->poll) {
+    t = host_span_begin();
+    p->poll();
+    host_span_end(HOST_SPAN_PROVIDER_POLL, t, 0);
+  }
 }
 
 void overlay_shutdown() {

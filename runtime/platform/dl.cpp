@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/dl.h"
@@ -69,4 +70,26 @@ void* plat_dl_open_bytes(const void* data, size_t size, const char* name, std::s
   void* h = plat_dl_open(path.c_str(), error);
   close(fd);
   return h;
+}
+
+uintptr_t plat_dl_executable_base(void) {
+  // The platform layer is linked into the program itself, so the image
+  // holding this function is the executable.
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&plat_dl_executable_base), &info)) return 0;
+  return reinterpret_cast<uintptr_t>(info.dli_fbase);
+}
+
+int plat_dl_image_of(uintptr_t address, uintptr_t* base, char* name, size_t size, int* is_exe) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(address), &info) || !info.dli_fbase) return 0;
+  const uintptr_t b = reinterpret_cast<uintptr_t>(info.dli_fbase);
+  if (base) *base = b;
+  if (is_exe) *is_exe = b == plat_dl_executable_base() ? 1 : 0;
+  if (name && size) {
+    const char* f = info.dli_fname ? info.dli_fname : "";
+    if (const char* slash = std::strrchr(f, '/')) f = slash + 1;
+    std::snprintf(name, size, "%s", f);
+  }
+  return 1;
 }

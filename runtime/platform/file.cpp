@@ -199,3 +199,23 @@ int plat_file_write_below(const char* folder, const char* relative, int (*write)
   close(dir);
   return ok;
 }
+
+int plat_make_dir_below(const char* folder, const char* relative) {
+  std::vector<std::string> parts;
+  if (!folder || !*folder || !split_below(relative, &parts)) return 0;
+  if (mkdir(folder, 0755) != 0 && errno != EEXIST) return 0;
+  int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  for (const std::string& part : parts) {
+    if (mkdirat(dir, part.c_str(), 0755) != 0 && errno != EEXIST) {
+      close(dir);
+      return 0;
+    }
+    const int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    if (next < 0) return 0;
+    dir = next;
+  }
+  close(dir);
+  return 1;
+}

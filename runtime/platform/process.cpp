@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -278,4 +279,13 @@ int plat_process_exec(const std::string& path, const std::vector<std::string>& a
   execv(path.c_str(), vec.data());
   if (error) *error = std::string("exec ") + path + ": " + std::strerror(errno);
   return 0;
+}
+
+int plat_process_counters(uint64_t* page_faults, uint64_t* read_bytes) {
+  struct rusage u;
+  const bool ok = getrusage(RUSAGE_SELF, &u) == 0;
+  // ru_inblock counts 512-byte blocks whatever the file system's block size.
+  if (page_faults) *page_faults = ok ? static_cast<uint64_t>(u.ru_minflt) + static_cast<uint64_t>(u.ru_majflt) : 0;
+  if (read_bytes) *read_bytes = ok ? static_cast<uint64_t>(u.ru_inblock) * 512u : 0;
+  return ok ? 1 : 0;
 }

@@ -29,8 +29,15 @@ const std::vector<std::string> kReportKeys = {
     "reason", "exit_origin", "autocompile_degraded", "autocompile_degraded_reason", "build", "timestamp", "frame",
     "dispatch_depth", "last_func_addr", "last_store_pc", "interp_unsupported", "overlay_compile",
     "changethread_in_handler", "break_guest_vector", "start_refused", "launcher_status", "disc_warning", "kbless",
-    "cpu", "ram_peeks", "cdrom", "overlay_loader", "interp_detail", "recursion_func", "recent_fn", "native_stack",
-    "dispatch_tail", "unknown_dispatch_tail", "segment_misses", "dirty_block_tail"};
+    "cpu", "ram_peeks", "cdrom", "overlay_loader", "interp_detail", "recursion_func", "recent_fn", "stack_profile",
+    "ce_profile", "native_stack", "dispatch_tail", "unknown_dispatch_tail", "segment_misses", "dirty_block_tail"};
+// A report written from a signal handler leaves out the sections its
+// owners format with the C library.
+std::vector<std::string> crash_keys() {
+  std::vector<std::string> k = kReportKeys;
+  k.erase(std::find(k.begin(), k.end(), "stack_profile"));
+  return k;
+}
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& j, bool skip_fault = true) {
   std::vector<std::string> keys;
@@ -356,9 +363,104 @@ TEST_F(DebugServerRun, AFatalHaltAStopSignalAndACrashEachWriteAValidReport) {
     EXPECT_EQ(rep.value("reason", ""), "signal_11");
     ASSERT_TRUE(rep.contains("seh"));
     EXPECT_EQ(rep["seh"].value("name", ""), "SIGSEGV");
-    EXPECT_EQ(keys_of(rep), kReportKeys);
+    EXPECT_EQ(keys_of(rep), crash_keys());
     EXPECT_GT(rep["native_stack"].value("total_frames", 0), 0);
   }
+}
+
+// CRC-32 (IEEE), bit by bit: the test's own model of the dump files' names.
+uint32_t crc32_model(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// Asks line until pred holds for the reply (the samplers run on their own
+// clock); the last reply.
+nlohmann::json until(Tavrun& t, const std::string& line, bool (*pred)(const nlohmann::json&)) {
+  nlohmann::json r;
+  for (int i = 0; i < 600 && t.running(); ++i) {
+    r = t.cmd(line);
+    if (pred(r)) break;
+    plat_sleep_ns(100000000);
+  }
+  return r;
+}
+
+TEST_F(DebugServerRun, SamplersCountersAndTheInterpreterReportFollowTheDemo) {
+  Tavrun t(root_ / "p");
+  ASSERT_TRUE(t.ready()) << t.err();
+  ASSERT_TRUE(t.reach(150));
+
+  // One wall-clock stamp per presented frame, frames in order.
+  nlohmann::json r = t.cmd("{\"cmd\":\"frame_wall_ring\",\"from\":0,\"n\":100}");
+  ASSERT_EQ(r.value("stride", 0), 6);
+  ASSERT_EQ(r["f"].size(), 600u);
+  for (size_t i = 1; i < 100; ++i) {
+    EXPECT_EQ(r["f"][6 * i].get<uint64_t>(), r["f"][6 * (i - 1)].get<uint64_t>() + 1);
+    EXPECT_GE(r["f"][6 * i + 1].get<uint64_t>(), r["f"][6 * (i - 1) + 1].get<uint64_t>()) << "time never falls";
+  }
+  // Every frame passes interrupt checks; the totals are at least the sum of
+  // the deltas shown.
+  r = t.cmd("{\"cmd\":\"hr_counters\",\"frames\":10}");
+  ASSERT_EQ(r["history"].size(), 10u);
+  uint64_t checks = 0;
+  for (const auto& h : r["history"]) {
+    EXPECT_GT(h["counts"][3].get<uint64_t>(), 0u) << "check_irq";
+    checks += h["counts"][3].get<uint64_t>();
+  }
+  EXPECT_GE(r.value("check_irq", 0ull), checks);
+  EXPECT_GT(t.cmd("{\"cmd\":\"static_call_stats\"}").value("dispatch_iterations", 0ull), 0u);
+
+  // The samplers: the PC sampler lands in the program, the phase sampler
+  // sees the emulation thread at work.
+  r = until(t, "{\"cmd\":\"host_profile\",\"top\":5}", [](const nlohmann::json& j) { return j.value("samples", 0) > 0; });
+  EXPECT_EQ(r.value("supported", 0), 1);
+  ASSERT_GT(r.value("samples", 0), 0);
+  bool exe = false;
+  for (const auto& m : r["modules"]) exe = exe || m[0] == "(exe)";
+  EXPECT_TRUE(exe) << r.dump();
+  r = until(t, "{\"cmd\":\"phase_profile\",\"window\":62}", [](const nlohmann::json& j) { return j.value("samples", 0) > 0; });
+  EXPECT_GT(r.value("samples_total", 0), 0);
+
+  // Reports of the overlay loader and the compiler answer in their shapes.
+  r = t.cmd("{\"cmd\":\"overlay_loader_status\"}");
+  EXPECT_TRUE(r.contains("last_msg") && r.contains("call_unit_depth")) << r.dump();
+  r = t.cmd("{\"cmd\":\"autocompile_status\"}");
+  EXPECT_TRUE(r.contains("compile") && r["autocapture"].contains("gate")) << r.dump();
+  EXPECT_EQ(t.cmd("{\"cmd\":\"overlay_native_block\",\"addr\":\"0x80123400\"}")["blocked"][0], "0x00123400");
+  EXPECT_EQ(t.cmd("{\"cmd\":\"overlay_native_block\",\"clear\":1}").value("count", 9), 0);
+
+  // Dirty pages from 0x98000 up as files named by their CRC-32.
+  r = t.cmd("{\"cmd\":\"overlay_dump\",\"lo\":\"0x0\",\"dir\":\"ovl\"}");
+  ASSERT_TRUE(r.contains("regions")) << r.dump();
+  for (const auto& g : r["regions"]) {
+    std::ifstream in(t.dir() / "debug_dumps" / "ovl" / g.value("file", "?"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size(), g.value("size", 0u));
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08X", crc32_model(bytes));
+    EXPECT_EQ(g.value("crc32", ""), crc);
+  }
+  EXPECT_EQ(t.cmd("{\"cmd\":\"overlay_dump\",\"dir\":\"../x\"}").value("ok", true), false);
+
+  EXPECT_EQ(t.ask("quit"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(t.finish(), 0);
+  // The boot ran before the game's entry: the line at the entry, once.
+  const std::string out = t.out();
+  const size_t at = out.find("tavrun: bios phase: end=game_entry");
+  EXPECT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find("tavrun: bios phase:", at + 1), std::string::npos);
+  const nlohmann::ordered_json rep = t.report();
+  ASSERT_FALSE(rep.is_discarded());
+  const auto& detail = rep["interp_detail"];
+  ASSERT_TRUE(detail.contains("per_address")) << detail.dump();
+  EXPECT_EQ(detail["per_address"]["preload"]["game_started"], 1);
+  EXPECT_EQ(detail["per_address"]["table_size"], 262144);
+  EXPECT_EQ(rep["overlay_loader"].value("loads_allowed", 0), 1);
 }
 
 }  // namespace

@@ -18,6 +18,20 @@ int psx_debug_push_host_mouse(float x, float y, int wheel);
 // text "unavailable (debug tools not built)" in buf.
 int psx_debug_toggle_key(int key, char* buf, int size);
 
+// A display aspect for the debug server: adaptive hands it to the mod
+// setter's adaptive view; otherwise the mod's fixed-aspect rule, applied to
+// the presentation at once. 1 accepted.
+int psx_debug_display_aspect(unsigned width, unsigned height, int adaptive);
+// Resizes the game window (each side 64..16384). 1 done, 0 refused.
+int psx_debug_window_size(unsigned width, unsigned height);
+// The internal-resolution request (-2 reported as -1), reference lines,
+// requested scale, HiDPI flag, window size in points and in pixels. Every
+// output may be null.
+void psx_video_resolution_info(int* internal_res, int* ref_lines, int* requested_scale, int* hidpi, int* window_w,
+                               int* window_h, int* pixels_w, int* pixels_h);
+// The display timing as JSON members without braces; the length written.
+int psx_display_timing_json(char* buf, int size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,6 +27,9 @@ uint64_t guest_cycle_profile_oldest(void);
 int guest_cycle_profile_get(uint64_t seq, GuestCycleSample* out);
 int guest_cycle_profile_write_csv(const char* path, uint64_t frame_min, uint64_t frame_max, uint64_t* rows,
                                   uint64_t* weight_sum);
+// The same CSV into an open stream; 0 when a write failed.
+int guest_cycle_profile_write_csv_to(FILE* f, uint64_t frame_min, uint64_t frame_max, uint64_t* rows,
+                                     uint64_t* weight_sum);
 // Forgets every sample (tests).
 void guest_cycle_profile_reset(void);
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,6 +40,13 @@ typedef struct DebugHostHooks {
   int (*stack_profile_json)(char* buf, int size);
   int (*video_cadence_json)(int window_ms, int reset, char* buf, int size);
 
+  // ---- Video configuration ----
+  int (*display_aspect)(unsigned width, unsigned height, int adaptive);
+  int (*window_size)(unsigned width, unsigned height);
+  void (*video_resolution_info)(int* internal_res, int* ref_lines, int* requested_scale, int* hidpi, int* window_w,
+                                int* window_h, int* pixels_w, int* pixels_h);
+  int (*display_timing_json)(char* buf, int size);
+
   // ---- Menus and the disc tray ----
   // op: "open", "close", "select", "insert", "input"; the operation's
   // result, or -1 for an operation the menu does not have.
@@ -48,6 +56,15 @@ typedef struct DebugHostHooks {
   int (*disc_tray_mounted)(void);
   // Tray events recorded, and the result of the newest (0 when none).
   uint64_t (*disc_tray_events)(int* last_result);
+
+  // ---- The menu panels drawn over the game ----
+  // The save-state panel: open, selected slot, slot unavailable. 1 filled.
+  int (*savestate_menu_state)(int* open, int* slot, int* unavailable);
+  // A panel's picture (panel 0 save states, 1 rewind) as 0x00RRGGBB
+  // pixels; 1 while the panel is open.
+  int (*panel_image)(int panel, const uint32_t** pixels, int* width, int* height);
+  // Encodes 8-bit RGB triples as a PNG into an open stream; 1 written.
+  int (*png_write)(FILE* stream, const uint8_t* rgb, int width, int height);
 
   // ---- Save states and rewind ----
   // Queues a save (save 1) or load (save 0) of slot 0..11; 1 queued.
@@ -72,6 +89,24 @@ typedef struct DebugHostHooks {
   // The FMV auto-skip settings and the configuration file in use.
   void (*fmv_config)(int32_t* auto_skip, uint32_t* total_table, uint32_t* movie_id, int32_t* no_xa_hold,
                      const char** config_path);
+
+  // ---- The execution core's accelerators and checks ----
+  // The vsync-query accelerator: each switch that is 0 or 1 is applied
+  // (enable, horizon, extra horizon), then its statistics as JSON members
+  // without braces into buf.
+  void (*vsync_query_hle)(int enable, int horizon, int extra, char* buf, int size);
+  // The data shards: enable 0 or 1 switches them, then their statistics as
+  // JSON members without braces into buf.
+  void (*data_shards)(int enable, char* buf, int size);
+  // Block (func 0) and function (func 1) lockstep: record_only >= 0 and a
+  // window with lo and hi >= 0 are applied, then the check's object into
+  // buf. 1 written.
+  int (*lockstep)(int func, int lo, int hi, int record_only, char* buf, int size);
+  // The interpreter/compiled boundary probe: arm, the watched list (text
+  // null: unchanged; the list into out, its count returned) and its object.
+  void (*xprobe_arm)(int frame_trip, int stk_kb, int warmup);
+  int (*xprobe_watch)(const char* text, uint32_t* out, int max);
+  int (*xprobe_json)(char* buf, int size);
 
   // ---- Native overlays and their compiler ----
   const char* (*autocompile_degraded_reason)(void);

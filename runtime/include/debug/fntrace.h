@@ -40,6 +40,8 @@ extern void (*g_fntrace_game_load_hook)(void);
 extern void (*g_fntrace_dispatch_observer)(uint32_t target);
 // Records written to the armed-function log (0 until its rings exist).
 extern uint64_t g_fntrace_seq;
+// Dispatches seen by the function-entry recorder.
+extern uint64_t g_disp_tail_seq;
 typedef struct FntraceRecord {
   uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
 } FntraceRecord;

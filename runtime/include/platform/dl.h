@@ -33,3 +33,10 @@ int plat_elf_dynamic_exports_mem(const uint8_t* data, size_t size, std::vector<s
 // The exports whose name begins with prefix (for example "func_").
 int plat_elf_dynamic_exports_with_prefix(const char* path, const char* prefix, std::vector<std::string>* names,
                                          std::string* error);
+
+// The load address of the program's own executable image.
+uintptr_t plat_dl_executable_base(void);
+// The image that holds address: its load address into *base and its file
+// name (after the last '/') into name, cut to size. 1 found (is_exe 1 for
+// the program's own executable), 0 no loaded image holds the address.
+int plat_dl_image_of(uintptr_t address, uintptr_t* base, char* name, size_t size, int* is_exe);

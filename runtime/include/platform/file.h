@@ -39,3 +39,8 @@ int plat_path_stays_below(const char* relative);
 // 1 written, 0 refused or failed.
 int plat_file_write_below(const char* folder, const char* relative, int (*write)(FILE* stream, void* context),
                           void* context);
+
+// Creates the folder relative (as plat_path_stays_below allows) below
+// folder, each step opened without following a link; folders that exist
+// already are kept. 1 the folder exists now, 0 refused or failed.
+int plat_make_dir_below(const char* folder, const char* relative);

@@ -61,3 +61,8 @@ int plat_process_run(const std::vector<std::string>& argv, const PlatSpawnOption
 // close-on-exec stay. Returns only when the exec failed: 0, with the reason
 // in error (may be null).
 int plat_process_exec(const std::string& path, const std::vector<std::string>& argv, std::string* error);
+
+// The calling process's page faults (minor and major) and the bytes it has
+// read from storage, as the system counts them. 1 read, 0 the system did not
+// answer (both outputs 0).
+int plat_process_counters(uint64_t* page_faults, uint64_t* read_bytes);
