@@ -90,15 +90,15 @@ TEST(GuestLoops, TranslatedAndInterpretedChargeTheSameCycles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const LoopRun t1 = run(&cpu, c.which, kPasses, false), t2 = run(&cpu, c.which, 2 * kPasses, false);
+    // The interpreter times instruction fetches through the code cache,
+    // which native code leaves alone: its first run of the program fills
+    // the lines and pays the misses once. A run ahead of the measured two
+    // fills them, so that neither measured run pays them and the
+    // difference is the passes' time alone.
+    (void)run(&cpu, c.which, kPasses, true);
     const LoopRun i1 = run(&cpu, c.which, kPasses, true), i2 = run(&cpu, c.which, 2 * kPasses, true);
     EXPECT_EQ(t2.cycles - t1.cycles, c.model) << "translated";
-    // The interpreter charges a little less than its own per-instruction
-    // model on these runs (about one cycle in 700, short of the model, not
-    // over it); until that is found, its runs are held to the model within
-    // a quarter of a percent.
-    const uint64_t interp = i2.cycles - i1.cycles;
-    EXPECT_LE(interp, c.model) << "interpreted";
-    EXPECT_GE(interp * 400, c.model * 399) << "interpreted";
+    EXPECT_EQ(i2.cycles - i1.cycles, c.model) << "interpreted";
   }
   // The guest computes what the host computes.
   EXPECT_EQ(run(&cpu, 0, kPasses, false).result, loops_compute(kPasses, kMul));
