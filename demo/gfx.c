@@ -47,11 +47,15 @@ Frame* gfx_begin(void) {
 }
 
 uint32_t* gfx_packet(Frame* f, int z, unsigned n) {
+  return gfx_packet_in(f, z, n, f->packets, &f->used, PACKET_WORDS);
+}
+
+uint32_t* gfx_packet_in(Frame* f, int z, unsigned n, uint32_t* pool, uint32_t* used, uint32_t cap) {
   if (z < 0) z = 0;
   if (z >= OT_LEN) z = OT_LEN - 1;
-  if (f->used + n + 1 > PACKET_WORDS) return 0;
-  uint32_t* tag = &f->packets[f->used];
-  f->used += n + 1;
+  if (*used + n + 1 > cap) return 0;
+  uint32_t* tag = &pool[*used];
+  *used += n + 1;
   *tag = (uint32_t)n << 24 | (f->ot[z] & 0x00FFFFFFu);
   f->ot[z] = phys24(tag);
   return tag + 1;

@@ -33,6 +33,8 @@ Frame* gfx_begin(void);
 /* Words for one packet of n words after its tag, linked in front of OT
    entry z (0 is drawn last); null when the buffer is full. */
 uint32_t* gfx_packet(Frame* f, int z, unsigned n);
+/* The same from another pool of cap words, used words counted in *used. */
+uint32_t* gfx_packet_in(Frame* f, int z, unsigned n, uint32_t* pool, uint32_t* used, uint32_t cap);
 /* Draws the frame (waits for the GPU), then shows it. */
 void gfx_end(Frame* f);
 /* Copies w x h halfwords from RAM to VRAM (w * h even). */

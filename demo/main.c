@@ -11,6 +11,11 @@
      260 -       the movie: MOVIE.STR through the MDEC, until its last frame;
      420 -       the end card: a flat background, one square per feature
                  (green when it worked, red when not) and the sprite.
+   For the widescreen engine (see game.toml): the sprite and the squares
+   come from one packet area (the HUD), two boxes beside the screen are
+   drawn only when the off-screen test of ws_box_visible lets them through
+   (never at 4:3), and the end card's background is a layer of 16x16 tiles
+   whose first column and column count come from ws_layer_span.
    Every feature prints a "demo: " line on the TTY when it starts and ends
    (see demo/README.md); nothing depends on host time. */
 #include <stdint.h>
@@ -49,6 +54,22 @@ static uint8_t s_pad[2][34];
 static uint32_t s_ok;
 static int s_sprite_x = (SCREEN_W - 16) / 2, s_sprite_y = 168;
 static uint16_t s_buttons = 0xFFFF;
+
+/* The HUD's packets (the sprite and the end card's squares), one area per
+   frame buffer; and the tile layer's description and column ring, which
+   the widescreen engine reads and refills while it widens the layer. */
+#define HUD_WORDS 96
+uint32_t demo_hud_packets[2][HUD_WORDS];
+static uint32_t s_hud_used;
+uint8_t demo_bg_layer[84];
+uint16_t demo_bg_ring[64 * 32];
+
+int ws_box_visible(int left, int right);
+void ws_layer_span(int* start_x, int* columns);
+
+static uint32_t* hud_packet(Frame* f, int z, unsigned n) {
+  return gfx_packet_in(f, z, n, demo_hud_packets[gfx_draw_y() ? 1 : 0], &s_hud_used, HUD_WORDS);
+}
 
 static void on_vblank(void) { ++s_vblank; }
 
@@ -155,7 +176,7 @@ static void read_pad(int t) {
 }
 
 static void flat_rect(Frame* f, int z, uint32_t rgb, int x, int y, int w, int h) {
-  uint32_t* p = gfx_packet(f, z, 3);
+  uint32_t* p = hud_packet(f, z, 3);
   if (!p) return;
   p[0] = 0x60000000u | rgb;
   p[1] = GP0_XY(x, y);
@@ -163,14 +184,32 @@ static void flat_rect(Frame* f, int z, uint32_t rgb, int x, int y, int w, int h)
 }
 
 static void sprite(Frame* f) {
-  uint32_t* p = gfx_packet(f, 0, 3);
+  uint32_t* p = hud_packet(f, 0, 3);
   if (p) {
     p[0] = 0x7D000000u;
     p[1] = GP0_XY(s_sprite_x, s_sprite_y);
     p[2] = GP0_CLUT(CLUT_SPRITE_X, CLUT_Y) | TEX_SPRITE_U;
   }
-  uint32_t* m = gfx_packet(f, 0, 1);
+  uint32_t* m = hud_packet(f, 0, 1);
   if (m) m[0] = GP0_DRAW_MODE(TEX_PAGE_X, 0, 0);
+}
+
+/* Two boxes reaching over the left and the right edge of the screen, drawn
+   only when the off-screen test lets them through. */
+#define BOX_RGB GP0_RGB(248, 168, 0)
+static void edge_boxes(Frame* f) {
+  static const int16_t box[2][2] = {{-20, 12}, {308, 340}};
+  for (int k = 0; k < 2; ++k) {
+    const int l = box[k][0], r = box[k][1];
+    if (!ws_box_visible(l, r)) continue;
+    uint32_t* p = gfx_packet(f, 2, 5);
+    if (!p) return;
+    p[0] = 0x28000000u | BOX_RGB;
+    p[1] = GP0_XY(l, 100);
+    p[2] = GP0_XY(r, 100);
+    p[3] = GP0_XY(l, 140);
+    p[4] = GP0_XY(r, 140);
+  }
 }
 
 static void movie_panel(Frame* f) {
@@ -204,8 +243,22 @@ static void background(Frame* f) {
 #define END_GREEN GP0_RGB(0, 200, 0)
 #define END_RED GP0_RGB(200, 0, 0)
 
+/* The end card's background: rows of 16x16 tiles from the layer's first
+   column on. */
+static void tile_layer(Frame* f, uint32_t rgb) {
+  int x0 = 0, columns = 0;
+  ws_layer_span(&x0, &columns);
+  for (int row = 0; row < SCREEN_H / 16; ++row)
+    for (int c = 0; c < columns; ++c) {
+      uint32_t* p = gfx_packet(f, OT_LEN - 1, 2);
+      if (!p) return;
+      p[0] = 0x78000000u | rgb;
+      p[1] = GP0_XY(x0 + 16 * c, 16 * row);
+    }
+}
+
 static void end_card(Frame* f) {
-  flat_rect(f, OT_LEN - 1, END_BACKGROUND, 0, 0, SCREEN_W, SCREEN_H);
+  tile_layer(f, END_BACKGROUND);
   for (int k = 0; k < 8; ++k) flat_rect(f, 2, (s_ok >> k) & 1 ? END_GREEN : END_RED, 24 + 36 * k, 24, 16, 16);
 }
 
@@ -315,12 +368,14 @@ int main(void) {
     if (t > 0 && t % 100 == 0) k_printf("demo: frame %d\n", t);
 
     Frame* f = gfx_begin();
+    s_hud_used = 0;
     if (t >= T_END_CARD) {
       end_card(f);
     } else {
       background(f);
       if (h && scene_draw(f, t) > 0) s_ok |= OK_SCENE;
       if (streaming || movie_done) movie_panel(f);
+      edge_boxes(f);
     }
     sprite(f);
     gfx_end(f);

@@ -3,7 +3,9 @@
 // Each iteration runs the built tavrun program in a child process.
 //
 //   BM_DemoHeadless600: 600 frames; x_realtime is console time per host
-//     second over the whole run, start-up included (goal: 10 or more).
+//     second over the whole run, start-up included (goal: 10 or more);
+//     x_realtime_cpu the same per second of the program's own CPU time,
+//     which a loaded machine changes much less than the wall clock.
 //   BM_StartToFirstFrame: boot skip on, the run ends at its first frame;
 //     seconds_to_first_frame bounds the time from the program's start to
 //     its first emulated frame from above (goal: under 1).
@@ -62,11 +64,14 @@ bool run_demo(benchmark::State& state, int frames, bool boot_skip) {
 void BM_DemoHeadless600(benchmark::State& state) {
   if (!ready(state)) return;
   double frames = 0;
+  const uint64_t cpu0 = plat_process_children_cpu_ns();
   for (auto _ : state) {
     if (!run_demo(state, 600, false)) return;
     frames += 600;
   }
   tavbench::report_realtime(state, frames, kNtscFrameHz);
+  const double cpu_s = static_cast<double>(plat_process_children_cpu_ns() - cpu0) / 1e9;
+  if (cpu_s > 0) state.counters["x_realtime_cpu"] = frames / kNtscFrameHz / cpu_s;
 }
 BENCHMARK(BM_DemoHeadless600)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

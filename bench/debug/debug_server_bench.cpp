@@ -9,6 +9,13 @@
 //     built without the debug server, alternately with the program whose
 //     server listens but is asked nothing; hooks_cost_pct is how much longer
 //     the second took (goal: under 2).
+//   BM_DemoWatchdogOffVsOn: the server off, alternately without the freeze
+//     watchdog (PSX_FREEZE_WATCHDOG=0) and with it sampling and writing its
+//     heartbeat; watchdog_cost_pct is how much longer the runs with it took
+//     (goal: under 3).
+//   BM_HeartbeatTick: one heartbeat of the watchdog (sampling, classifying,
+//     the heartbeat file written and renamed) on a powered-off machine;
+//     watchdog_share_pct is its time as a share of the 100 ms period.
 //   BM_ReadRam2MiB: one read_ram of the whole 2 MiB RAM through the command
 //     table, reply built (goal: under 50 ms per request).
 #include <benchmark/benchmark.h>
@@ -21,6 +28,7 @@
 #include "bench_realtime.h"
 #include "core/memory.h"
 #include "debug/debug_protocol.h"
+#include "debug/freeze_heartbeat.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/time.h"
@@ -40,12 +48,13 @@ double children_cpu_seconds() {
 }
 
 // Seconds of one headless 600-frame run; negative when it failed.
-double run_demo(bool server, const char* program = TAVRUN_PROGRAM) {
+double run_demo(bool server, const char* program = TAVRUN_PROGRAM, bool watchdog = true) {
   const fs::path cards = fs::temp_directory_path() / "tav_bench_dbg_cards";
   std::error_code ec;
   fs::remove_all(cards, ec);
   setenv("PSX_EXIT_AFTER_FRAMES", "600", 1);
   setenv("PSX_DEBUG_SERVER", server ? "1" : "0", 1);
+  setenv("PSX_FREEZE_WATCHDOG", watchdog ? "1" : "0", 1);
   const int probe = plat_tcp_listen(0, 1);
   const std::string port = std::to_string(plat_sock_local_port(probe));
   plat_sock_close(probe);
@@ -60,6 +69,7 @@ double run_demo(bool server, const char* program = TAVRUN_PROGRAM) {
                                     &options, 300000, &r, &error);
   const double s = (plat_mono_ns() - t0) / 1e9;
   unsetenv("PSX_DEBUG_SERVER");
+  unsetenv("PSX_FREEZE_WATCHDOG");
   fs::remove_all(cards, ec);
   return ran && !r.timed_out && r.exit_code == 0 ? s : -1;
 }
@@ -70,6 +80,7 @@ double run_demo(bool server, const char* program = TAVRUN_PROGRAM) {
 struct Run {
   const char* program;
   bool server;
+  bool watchdog = true;
 };
 
 void alternate(benchmark::State& state, Run a, Run b, const char* cost_name) {
@@ -82,7 +93,7 @@ void alternate(benchmark::State& state, Run a, Run b, const char* cost_name) {
     for (int k = 0; k < 2; ++k) {
       const Run& r = k ? b : a;
       const double c0 = children_cpu_seconds();
-      const double s = run_demo(r.server, r.program);
+      const double s = run_demo(r.server, r.program, r.watchdog);
       if (s < 0) {
         state.SkipWithError("tavrun did not end cleanly");
         return;
@@ -106,6 +117,31 @@ void BM_DemoWithoutVsWithIdleServer(benchmark::State& state) {
   alternate(state, Run{TAVRUN_PROGRAM_NODEBUG, true}, Run{TAVRUN_PROGRAM, true}, "hooks_cost_pct");
 }
 BENCHMARK(BM_DemoWithoutVsWithIdleServer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_DemoWatchdogOffVsOn(benchmark::State& state) {
+  alternate(state, Run{TAVRUN_PROGRAM, false, false}, Run{TAVRUN_PROGRAM, false, true}, "watchdog_cost_pct");
+}
+BENCHMARK(BM_DemoWatchdogOffVsOn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_HeartbeatTick(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / "tav_bench_heartbeat";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  freeze_heartbeat_reset();
+  uint64_t ns = 0, n = 0;
+  for (auto _ : state) {
+    const uint64_t t0 = plat_mono_ns();
+    freeze_heartbeat_tick();
+    ns += plat_mono_ns() - t0;
+    ++n;
+  }
+  fs::current_path(old);
+  fs::remove_all(dir, ec);
+  state.counters["watchdog_share_pct"] = n ? static_cast<double>(ns) / static_cast<double>(n) / 1e8 * 100.0 : 0;
+}
+BENCHMARK(BM_HeartbeatTick)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadRam2MiB(benchmark::State& state) {
   memory_init("");

@@ -55,6 +55,10 @@ uint64_t psx_host_ticks_ms(void) {
   return (c / f) * 1000u + (c % f) * 1000u / f;
 }
 
+void psx_host_clock_sleep_ms(uint32_t ms) {
+  if (ms) s_clock.sleep_us(s_clock.user, ms > 4000000u ? 4000000000u : ms * 1000u);
+}
+
 uint64_t psx_host_wait_until(uint64_t deadline, uint64_t frequency, uint64_t cap) {
   if (frequency == 0 || cap == 0 || deadline == 0) return 0;
   const uint64_t first = psx_host_counter();

@@ -15,6 +15,7 @@
 #include "app/host_window.h"
 #include "app/input_seat.h"
 #include "app/local_mouse_sdl.h"
+#include "app/menu_host.h"
 #include "app/pad_sampling.h"
 #include "menus/host_osd.h"
 #include "app/disc_tray.h"
@@ -62,8 +63,8 @@ bool key_action(const SDL_KeyboardEvent& k) {
     toggle_live_pad_mode(0);
     return true;
   }
-  // The in-game menu (OpenLauncher) has no provider in this build: the key
-  // goes on to the other actions.
+  // Rewind, the save-state slot menu and the fallback game menu.
+  if (menu_host_key_action(&k)) return true;
   if (match(HK_MOUSE_CAPTURE) && g_players[0].kind == SEAT_MOUSE && !psx_netplay_active()) {
     g_mouse_capture_wanted = !g_mouse_capture_wanted;
     host_keymap_label(HK_MOUSE_CAPTURE, label, sizeof label);
@@ -71,11 +72,6 @@ bool key_action(const SDL_KeyboardEvent& k) {
     std::snprintf(text, sizeof text, g_mouse_capture_wanted ? "Mouse captured (%s releases)" : "Mouse released (%s captures)",
                   label);
     host_osd_push(text, 1500);
-    return true;
-  }
-  if (match(HK_REWIND) || match(HK_SAVE_STATE_MENU)) {
-    // Rewind and save states take the keyboard and mouse away from the game.
-    psx_local_mouse_reset();
     return true;
   }
   if (match(HK_SWAP_CONTROLLER_PORTS)) {

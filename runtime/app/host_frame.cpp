@@ -14,6 +14,8 @@
 // file never misses a write the game made. The scheduler's run then ends
 // and start-up shuts down exactly as after a normal end.
 #include "app/host_frame.h"
+#include "app/session_widescreen.h"
+#include "gpu/widescreen.h"
 #include "config/env_switches.h"
 
 #include <cstdlib>
@@ -31,6 +33,8 @@
 #include "app/host_window.h"
 #include "app/input_seat.h"
 #include "app/local_mouse_sdl.h"
+#include "app/menu_host.h"
+#include "app/savestate_frontend.h"
 #include "app/mod_pad.h"
 #include "app/pad_sampling.h"
 #include "app/disc_tray.h"
@@ -38,7 +42,7 @@
 #include "menus/host_osd.h"
 #include "disc/cdrom.h"
 #include "app/system.h"
-#include "app/png_writer.h"
+#include "base/png_writer.h"
 #include "psx_debug.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
@@ -173,6 +177,7 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
   const int override_word = debug_server_get_input_override();
   psx_local_mouse_begin(sdl_window, g_players[0].kind == SEAT_MOUSE ? 0 : local_mouse_live(override_word));
   frame_telemetry_tick(s_frame.stack_base);
+  post_load_probe_on_vblank();
   if (psx_disc_tray_auto_poll(0, 0) > 0) host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
   host_frame_claim_shortcuts();
   if (!g_headless) {
@@ -181,8 +186,12 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
     host_frame_controller_recovery();
     if (mouse_capture_requested() != g_mouse_captured && sdl_window && host_mouse_set_relative(mouse_capture_requested()) == 0)
       g_mouse_captured = mouse_capture_requested();
+    // The menus' requests, shortcuts and pause loops (guest time stands
+    // still while a loop runs).
+    menu_host_frame_after_events();
+  } else {
+    menu_host_frame_headless();
   }
-  if (psx_host_pause_depth() > 0) host_pause_loop();
   out->netplay_active = psx_netplay_active() != 0;
   out->input_override = override_word;
   if (!out->netplay_active) offline_pad_step(override_word);
@@ -200,6 +209,7 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
   s_presentation_fast_forward = turbo || fmv_skip;
   mod_frame_hooks_run();
   if (g_ws_adaptive_view && sdl_window) host_frame_adaptive_aspect();
+  refresh_widescreen_projection();
   if (g_headless) {
     out->skip_after_pace = 1;
     return;
@@ -215,6 +225,7 @@ void sdl_vblank_present(void) {
   sync_guest_cadence_to_video_standard();
   HostFrameOutcome out;
   sdl_vblank_present_body(&out);
+  host_present_render_thread_step();
   psx_selfcheck_flush_load();  // a self-check reload waits for the present point
   // Netplay frames are paced after the body; offline frames were paced in it.
   if (s_frame.exit_after && s_frame.frames == s_frame.exit_after && s_frame.stop == HOST_STOP_NONE) {
@@ -240,6 +251,7 @@ const char* host_stop_reason_name(HostStopReason reason) {
     case HOST_STOP_FRAME_LIMIT: return "frame limit";
     case HOST_STOP_SIGNAL: return plat_stop_signal_name(plat_stop_signal_pending());
     case HOST_STOP_WINDOW: return "window closed";
+    case HOST_STOP_MENU: return "quit from the game menu";
     default: return "none";
   }
 }
@@ -288,6 +300,22 @@ bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
         }
         return true;
       }
+    }
+  }
+  // Native wide: the wide surface of the displayed buffer.
+  if (!info.depth24 && ws_native_wide_active() && gr_wide_supported()) {
+    const int w = ws_nw_present_width(), h = static_cast<int>(info.height);
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    if (w > 0 && gr_render_wide_display(px.data(), 4 * w, static_cast<int>(info.display_x),
+                                        static_cast<int>(info.display_y), h) == w * h) {
+      width = w, height = h;
+      rgb.resize(static_cast<size_t>(w) * h * 3);
+      for (size_t i = 0; i < px.size(); ++i) {
+        rgb[i * 3] = static_cast<uint8_t>(px[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(px[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(px[i]);
+      }
+      return true;
     }
   }
   width = static_cast<int>(info.width);

@@ -37,9 +37,6 @@ namespace {
 constexpr int kUnlimitedDivider = 4;
 constexpr int kLoadDivider = 30;
 constexpr uint64_t kRecoveryRetryMs = 500;
-constexpr uint32_t kPauseSleepMs = 8;
-constexpr uint32_t kPauseSleepHeadlessMs = 1;
-constexpr uint32_t kGuardAfterPauseMs = 700;
 
 uint64_t s_last_retry_ms = 0;
 
@@ -162,26 +159,6 @@ int host_frame_skip_and_pace(int ff_held, int turbo, int fmv_skip, HostFrameOutc
 void host_frame_steps_reset(void) {
   s_turbo_present_skip = 0;
   s_fmv_skip_present_skip = 0;
-}
-
-void host_pause_loop(void) {
-  if (psx_host_pause_depth() <= 0) return;
-  if (sdl_audio_device) psx_sdl_audio_set_paused(sdl_audio_device, 1);
-  while (psx_host_pause_depth() > 0) {
-    // The debug server answers while the game is paused (and can end the
-    // pause it asked for).
-    debug_server_poll();
-    if (!g_headless) {
-      if (!drain_host_events()) break;
-      host_present_hold_again();
-    }
-    psx_host_sleep_ms(g_headless ? kPauseSleepHeadlessMs : kPauseSleepMs);
-  }
-  if (sdl_audio_device) psx_sdl_audio_set_paused(sdl_audio_device, 0);
-  // The first frame after a pause starts a new schedule instead of
-  // catching up the time spent paused.
-  present_session_reset();
-  pad_input_guard_arm(kGuardAfterPauseMs, kGuardAfterPauseMs);
 }
 
 }  // extern "C"

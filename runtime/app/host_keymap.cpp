@@ -223,14 +223,10 @@ void host_keymap_load(const char* path) {
 }
 
 void load_host_keymap(const char* argv0) {
+  // Only the executable's folder: a config.ini in whatever folder the
+  // program was started from is not the player's and is not read.
   const std::string beside = (exe_dir_from_argv(argv0) / "config.ini").string();
-  if (regular_file(beside)) {
-    host_keymap_load(beside.c_str());
-  } else if (regular_file("config.ini")) {
-    host_keymap_load("config.ini");
-  } else {
-    host_keymap_load(nullptr);
-  }
+  host_keymap_load(regular_file(beside) ? beside.c_str() : nullptr);
 }
 
 int host_keymap_match_event(int action, int32_t keycode, int scancode, uint16_t mods) {

@@ -154,7 +154,7 @@ uint32_t psx_host_video_live_changes(const PsxHostVideoSettings* c, const PsxHos
   uint32_t bits = 0;
   if (c->fullscreen != r->fullscreen) bits |= 0x001;
   if (c->frame_generation != r->frame_generation) bits |= 0x040;
-  if (c->internal_resolution != r->internal_resolution || c->supersampling != r->supersampling) bits |= 0x080;
+  if (c->internal_resolution != r->internal_resolution || c->supersample_milli != r->supersample_milli) bits |= 0x080;
   if (c->vsync != r->vsync) bits |= 0x100;
   return bits;
 }
@@ -163,7 +163,7 @@ uint32_t psx_host_video_restart_bits(const PsxHostVideoSettings* c, const PsxHos
   if (!c || !r) return 0;
   uint32_t bits = 0;
   if (c->renderer != r->renderer) bits |= 0x1;
-  if (c->internal_scale != r->internal_scale) bits |= 0x2;
+  if (c->render_scale != r->render_scale) bits |= 0x2;
   if (c->render_thread != r->render_thread || c->present_thread != r->present_thread) bits |= 0x4;
   return bits;
 }
@@ -173,7 +173,7 @@ uint32_t psx_host_video_restart_bits_backend(const PsxHostVideoSettings* started
   if (!started || !r) return 0;
   uint32_t bits = psx_host_video_restart_bits(started, r);
   if (!resolution_live &&
-      (started->internal_resolution != r->internal_resolution || started->supersampling != r->supersampling))
+      (started->internal_resolution != r->internal_resolution || started->supersample_milli != r->supersample_milli))
     bits |= 0x2;
   return bits;
 }

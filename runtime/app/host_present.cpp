@@ -1,19 +1,31 @@
 // Host frame presentation: through the OpenGL renderer while it draws,
-// otherwise on the software path through SDL's renderer. The widescreen
-// engine is not engaged here, so every picture is native 4:3.
+// otherwise on the software path through SDL's renderer. While the
+// widescreen engine draws native wide, the software path presents the
+// displayed buffer's wide surface over the window's whole (wide) width.
 #include "app/host_present.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "app/frame_telemetry.h"
+#include "app/host_dynres.h"
 #include "app/host_deadline.h"
 #include "app/host_frame_settings.h"
 #include "app/host_window.h"
 #include "gl/present_vsync.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "gpu/widescreen.h"
 #include "gl/gl_renderer.h"
+#include "app/host_overlay.h"
+#include "app/menu_host.h"
+#include "gl/gl_render_thread.h"
+#include "config/env_switches.h"
+#include "app/session_state.h"
+#include "base/log.h"
 #include "menus/host_osd.h"
+#include "menus/runtime_menu.h"
+#include "saves/rewind.h"
 #include "app/present_shot.h"
 #include "devices/mdec.h"
 
@@ -30,6 +42,7 @@ constexpr int kRingNative43 = 1;
 constexpr uint64_t kSlowPresentMs = 250;
 
 int s_d24_prev_mdec = 0;
+int s_gl_first_frame_done = 0;  // dynamic resolution set up, the render thread started when wanted
 int s_d24_saw_gap = 1;
 
 void cutover(const GpuDisplayInfo& info) {
@@ -56,6 +69,18 @@ void cutover(const GpuDisplayInfo& info) {
   s_d24_prev_mdec = recent;
 }
 
+}  // namespace
+
+extern "C" void host_present_after_state_load(int prev_mdec) {
+  s_d24_cutover_blank = 0;
+  s_d24_saw_gap = 1;
+  s_d24_prev_mdec = prev_mdec ? 1 : 0;
+  s_disabled_frame_presented = 0;
+  s_force_present_after_load = 1;
+}
+
+namespace {
+
 int present_blank(const GpuDisplayInfo& info) {
   present_ring_commit(kRingBlank, static_cast<uint16_t>(info.width), static_cast<uint16_t>(info.height), 0);
   if (s_disabled_frame_presented && !s_force_present_after_load) return 1;
@@ -78,12 +103,63 @@ PresentRect gl_destination() {
   return r;
 }
 
-// The on-screen display over the picture, a pending screenshot of the
-// composed window, then the swap.
+// An overlay image drawn k times its size (nearest) at (x, y).
+void gl_overlay(const uint32_t* px, int w, int h, int x, int y, int k) {
+  if (!px || w <= 0 || h <= 0) return;
+  if (k <= 1) {
+    gl_renderer_draw_overlay(px, w, h, x, y);
+    return;
+  }
+  static std::vector<uint32_t> scaled;
+  scaled.resize(static_cast<size_t>(w) * k * h * k);
+  for (int yy = 0; yy < h * k; ++yy)
+    for (int xx = 0; xx < w * k; ++xx) scaled[static_cast<size_t>(yy) * w * k + xx] = px[(yy / k) * w + xx / k];
+  gl_renderer_draw_overlay(scaled.data(), w * k, h * k, x, y);
+}
+
+// What every present shows over the picture: the on-screen display's text
+// and volume images (at the window's 480-line multiple, 8 pixels of it in
+// from the corner), the rewind strip sliding up from the bottom, the menu
+// picture (the fallback or slot menu, at the largest whole multiple that
+// fits, centred) and an attached menu provider's own drawing.
+void gl_compose_overlays() {
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  if (ww <= 0 || wh <= 0) return;
+  int s = wh / 480;
+  s = s < 1 ? 1 : (s > 8 ? 8 : s);
+  const int margin = 8 * s;
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (host_osd_image(&px, &w, &h)) gl_overlay(px, w, h, margin, margin, s);
+  if (host_osd_volume_image(&px, &w, &h)) {
+    int y = (wh - h * s) / 2;
+    if (y < margin) y = margin;
+    gl_overlay(px, w, h, ww - margin - w * s, y, s);
+  }
+  host_osd_present_done();
+  if (psx_rewind_overlay_image(&px, &w, &h) && px) {
+    const int k = ww / w > 1 ? ww / w : 1;
+    const int r = h * k;
+    gl_overlay(px, w, h, (ww - w * k) / 2, wh - static_cast<int>(static_cast<float>(r) * psx_rewind_slide() + 0.5f), k);
+  }
+  if (psx_host_menu_overlay_image(&px, &w, &h) && px) {
+    int k = ww / w < wh / h ? ww / w : wh / h;
+    if (k < 1) k = 1;
+    gl_overlay(px, w, h, (ww - w * k) / 2, (wh - h * k) / 2, k);
+  }
+  if (menu_host_overlay_drawing()) {
+    // The provider draws with OpenGL itself: on this thread, with the
+    // renderer taken from the render thread until the frame's boundary.
+    if (gl_renderer_render_thread_active()) gl_renderer_render_thread_sync("menu overlay");
+    psx_host_overlay_draw(ww, wh);
+  }
+}
+
+// The overlays over the picture, a pending screenshot of the composed
+// window, then the swap.
 void gl_capture_and_swap() {
-  uint32_t* osd = nullptr;
-  int ow = 0, oh = 0;
-  if (host_osd_image(&osd, &ow, &oh)) gl_renderer_draw_overlay(osd, ow, oh, 0, 0);
+  gl_compose_overlays();
   char path[512];
   if (present_shot_take(path, sizeof path)) {
     int w = 0, h = 0;
@@ -115,9 +191,20 @@ int gl_present(const GpuDisplayInfo& info) {
   const uint32_t source_height = info.depth24 && info.frame_height ? info.frame_height : info.height;
   present_ring_commit(kRingNative43, static_cast<uint16_t>(info.width), static_cast<uint16_t>(source_height),
                       static_cast<uint16_t>(info.width));
-  const PresentRect dst = gl_destination();
+  PresentRect dst = gl_destination();
   const int smooth = info.depth24 ? 0 : (g_video_aa ? 1 : 0);
-  if (info.depth24) {
+  const int wide_w = !info.depth24 && ws_native_wide_active() && gr_wide_supported() ? ws_nw_present_width() : 0;
+  if (wide_w > 0 && ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(wide_w) * info.height) &&
+      gr_render_wide_display(sdl_pixel_buf, 4 * wide_w, static_cast<int>(info.display_x),
+                             static_cast<int>(info.display_y), static_cast<int>(info.height)) ==
+          wide_w * static_cast<int>(info.height)) {
+    // Native wide: the wide picture over the window's whole width.
+    int w = 0, h = 0;
+    gl_renderer_window_size(&w, &h);
+    dst = PresentRect{0, 0, w, h};
+    gl_renderer_present_pixels(sdl_pixel_buf, wide_w, static_cast<int>(info.height), dst.x, dst.y, dst.w, dst.h,
+                               smooth);
+  } else if (info.depth24) {
     // A 24-bit picture is staged on the CPU from the CPU copy.
     gl_renderer_sync_cpu();
     if (!ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(info.width) * info.frame_height)) return 1;
@@ -181,7 +268,16 @@ int host_frame_present(void) {
 
   uint32_t* buf = sdl_pixel_buf;
   int pw = static_cast<int>(present_width), ph = static_cast<int>(info.height);
-  if (info.depth24) {
+  int four_by_three = 1;
+  const int wide_w = !info.depth24 && ws_native_wide_active() && gr_wide_supported() ? ws_nw_present_width() : 0;
+  if (wide_w > 0 && ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(wide_w) * info.height) &&
+      gr_render_wide_display(sdl_pixel_buf, 4 * wide_w, static_cast<int>(info.display_x),
+                             static_cast<int>(info.display_y), static_cast<int>(info.height)) ==
+          wide_w * static_cast<int>(info.height)) {
+    buf = sdl_pixel_buf;
+    pw = wide_w;
+    four_by_three = 0;
+  } else if (info.depth24) {
     depth24_stage_scanout(&info, buf, present_width);
     ph = static_cast<int>(info.frame_height);
   } else if (g_video_scale >= 2 && k >= 2) {
@@ -195,7 +291,7 @@ int host_frame_present(void) {
   }
 
   const int scale = g_video_scale > 0 ? g_video_scale : 1;
-  const PresentRect dst = present_destination(1, static_cast<int>(source_height), scale, g_logical_w);
+  const PresentRect dst = present_destination(four_by_three, static_cast<int>(source_height), scale, g_logical_w);
   const int nearest = info.depth24 ? 1 : (g_video_aa ? 0 : 1);
   const uint64_t before = psx_host_ticks_ms();
   if (host_window_present_picture(buf, pw, ph, dst.x, dst.y, dst.w, dst.h, nearest, scale) != 0) return 1;
@@ -211,7 +307,59 @@ int host_frame_present(void) {
 
 int host_present_hold_again(void) { return s_sw_hold_valid ? host_window_present_again() : 0; }
 
+int host_present_paused(void) {
+  if (gr_backend() == 1 && gl_renderer_ready()) {
+    // Guest time stands still while paused, so VRAM still holds the picture
+    // last shown: it is presented again with the overlays of this moment.
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    if (info.disabled || info.width == 0 || info.height == 0) {
+      gl_renderer_present_blank();
+      gl_capture_and_swap();
+      return 1;
+    }
+    const int force = s_force_present_after_load;
+    gl_present(info);
+    s_force_present_after_load = force;
+    return 1;
+  }
+  if (!sdl_renderer) return 0;
+  if (host_window_present_again()) return 1;
+  return host_window_present_blank() == 0 ? 1 : 0;
+}
+
+void host_present_render_thread_step(void) {
+  if (gr_backend() != 1 || !gl_renderer_ready()) return;
+  if (!s_gl_first_frame_done) {
+    s_gl_first_frame_done = 1;
+    dynres_setup();
+    const char* env = psx_env_value(PSX_ENV_RENDER_THREAD);
+    const int want = env && *env ? psx_env_on(env) : g_render_thread;
+    if (want) {
+      const char* pt = psx_env_value(PSX_ENV_PRESENT_THREAD);
+      int slots = 3;
+      if (const char* v = psx_env_value(PSX_ENV_PRESENT_THREAD_SLOTS)) {
+        const int n = std::atoi(v);
+        if (n >= 1) slots = n;
+      }
+      gl_renderer_set_present_thread(pt && *pt ? psx_env_on(pt) : g_present_thread, slots);
+      int frames = 2;
+      if (const char* v = psx_env_value(PSX_ENV_RENDER_THREAD_FRAMES)) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && n >= 1) frames = n > 8 ? 8 : static_cast<int>(n);
+      }
+      if (!gl_renderer_render_thread_start(frames))
+        psx_log_progress("tavrun: render thread requested but not started (needs the OpenGL backend without "
+                         "netplay, frame interpolation or a 24-bit display)");
+    }
+  }
+  gl_renderer_render_thread_frame_boundary();
+  dynres_tick();
+}
+
 void host_present_reset(void) {
+  s_gl_first_frame_done = 0;
   s_disabled_frame_presented = 0;
   s_force_present_after_load = 0;
   s_sw_hold_valid = 0;

@@ -124,6 +124,7 @@ int host_window_create(const char* title, int hidden, const char* argv0) {
 }
 
 void host_window_destroy(void) {
+  host_osd_release_sdl();
   if (sdl_texture) SDL_DestroyTexture(sdl_texture);
   if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
   if (sdl_window) SDL_DestroyWindow(sdl_window);

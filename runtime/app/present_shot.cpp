@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/png_writer.h"
+#include "base/png_writer.h"
 #include "platform/file.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "debug/freeze_heartbeat.h"
 #include "app/bios_resolution.h"
 #include "config/env_switches.h"
 #include "app/disc_roster.h"
@@ -27,6 +28,9 @@
 #include "app/host_window.h"
 #include "app/input_seat.h"
 #include "app/local_mouse_sdl.h"
+#include "app/menu_host.h"
+#include "menus/runtime_menu.h"
+#include "menus/savestate_menu.h"
 #include "app/mod_pad.h"
 #include "app/present_shot.h"
 #include "app/psx_keybinds.h"
@@ -36,6 +40,7 @@
 #include "app/system.h"
 #include "app/audio.h"
 #include "app/disc_tray.h"
+#include "app/host_frame_services.h"
 #include "debug/fntrace.h"
 #include "debug/debug_server.h"
 #include "app/startup.h"
@@ -49,6 +54,7 @@
 #include "base/fatal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
 #include "app/program_set_lock.h"
 #include "app/launch_timing.h"
@@ -61,7 +67,7 @@
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
-#include "app/png_writer.h"
+#include "base/png_writer.h"
 #include "debug/debug_overlay.h"
 #include "app/refuse.h"
 #include "core/scheduler.h"
@@ -101,6 +107,40 @@ int debug_rewind_status(int* enabled, int* open, int* title_blocked, int* snaps,
   return 1;
 }
 
+int debug_audio_out_stats(DebugAudioOut* o) {
+  return psx_audio_out_stats(&o->fill_ms, &o->target_ms, &o->underruns, &o->overruns, &o->rate_adjust, &o->legacy,
+                             &o->device_rate);
+}
+
+int debug_disc_tray_log(DebugTrayRecord* out, int max, uint64_t* total) {
+  const PsxDiscTrayLogRecord* ring = nullptr;
+  const uint64_t t = psx_disc_tray_log(&ring);
+  if (total) *total = t;
+  const uint64_t n = std::min<uint64_t>({t, 32, static_cast<uint64_t>(max < 0 ? 0 : max)});
+  for (uint64_t k = 0; ring && k < n; ++k) {
+    const PsxDiscTrayLogRecord& r = ring[(t - n + k) & 31];
+    out[k] = DebugTrayRecord{r.sequence, r.cycle, r.origin, r.requested, r.before, r.after, r.result,
+                             r.rewind_discarded};
+  }
+  return static_cast<int>(n);
+}
+
+int debug_load_transition_get(uint64_t n, DebugLoadEdge* out) {
+  LoadTransition t;
+  if (!load_transition_get(n, &t)) return 0;
+  *out = DebugLoadEdge{t.frame, t.ms, t.reads, t.cd_read, t.loading, t.turbo};
+  return 1;
+}
+
+void debug_turbo(int which, int value, DebugTurbo* out) {
+  if (value == 0 || value == 1) (which == 0 ? g_turbo_loads_enabled : g_turbo_audio_sink_enabled) = value;
+  out->loads_enabled = g_turbo_loads_enabled;
+  out->loads_frames = g_turbo_loads_frames;
+  out->sink_enabled = g_turbo_audio_sink_enabled;
+  out->sink_active = g_turbo_audio_sink_active;
+  out->sink_frames = g_turbo_audio_sink_frames;
+}
+
 // The launch timing ring in the debug server's row shape.
 uint32_t debug_launch_timings(DebugLaunchTimingRow* rows, uint32_t max, uint64_t* total, uint64_t* overwritten) {
   // Static: commands may run on a guest fiber's small stack.
@@ -119,10 +159,25 @@ uint32_t debug_launch_timings(DebugLaunchTimingRow* rows, uint32_t max, uint64_t
   return n;
 }
 
-// The rewind panel's picture for the debug server (no save-state panel is
-// drawn in this build).
+// The menu panels' pictures for the debug server: 0 the save-state slot
+// menu, 1 the rewind strip.
 int debug_panel_image(int panel, const uint32_t** pixels, int* width, int* height) {
+  if (panel == 0) return psx_savestate_menu_overlay_image(pixels, width, height);
   return panel == 1 ? psx_rewind_overlay_image(pixels, width, height) : 0;
+}
+
+// The on-screen display's text image for the debug server's screenshots
+// (which only read it).
+int debug_osd_image(uint32_t** pixels, int* width, int* height) {
+  const uint32_t* px = nullptr;
+  const int shown = host_osd_image(&px, width, height);
+  if (pixels) *pixels = const_cast<uint32_t*>(px);
+  return shown;
+}
+
+int debug_savestate_menu_state(int* open, int* slot, int* unavailable) {
+  psx_savestate_menu_get_state(open, slot, unavailable);
+  return 1;
 }
 
 int debug_png_write(FILE* stream, const uint8_t* rgb, int width, int height) {
@@ -183,6 +238,19 @@ const DebugOverlayHooks kDebugOverlayHooks = [] {
 // other services of its table are not part of this build.
 const DebugHostHooks kDebugHostHooks = [] {
   DebugHostHooks h{};
+  h.audio_out_stats = debug_audio_out_stats;
+  h.sync_renderers = gl_renderer_sync_cpu;
+  h.present_shot_request = present_shot_request;
+  h.present_shot_seq = present_shot_seq;
+  h.present_shot_ok = present_shot_ok;
+  h.host_osd_image = debug_osd_image;
+  h.disc_tray_cycle = psx_disc_tray_cycle;
+  h.disc_tray_log = debug_disc_tray_log;
+  h.disc_tray_origin_name = psx_disc_tray_origin_name;
+  h.disc_tray_result_name = psx_disc_tray_result_name;
+  h.load_transition_total = load_transition_total;
+  h.load_transition_get = debug_load_transition_get;
+  h.turbo = debug_turbo;
   h.push_host_key = psx_debug_push_host_key;
   h.push_host_button = psx_debug_push_host_button;
   h.push_host_mouse = psx_debug_push_host_mouse;
@@ -199,11 +267,19 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.launch_stage_name = host_launch_timing_stage_name;
   h.autocompile_degraded_reason = autocompile_degraded_reason;
   h.panel_image = debug_panel_image;
+  h.savestate_menu_state = debug_savestate_menu_state;
   h.display_aspect = psx_debug_display_aspect;
+  h.native_wide = [](int on) {
+    if (on >= 0) psx_ws_set_native_wide(on);
+    return psx_ws_get_native_wide();
+  };
   h.window_size = psx_debug_window_size;
   h.video_resolution_info = psx_video_resolution_info;
   h.display_timing_json = psx_display_timing_json;
   h.png_write = debug_png_write;
+  h.runtime_menu_op = menu_host_debug_runtime_menu_op;
+  h.runtime_menu_is_open = psx_runtime_menu_is_open;
+  h.runtime_menu_selected_disc = psx_runtime_menu_selected_disc;
   return h;
 }();
 
@@ -584,6 +660,8 @@ int startup_bringup_devices(Startup& st) {
   debug_server_set_host_hooks(&kDebugHostHooks);
   debug_server_set_overlay_hooks(&kDebugOverlayHooks);
   debug_server_apply_request(s.debug_port);
+  // The freeze watchdog samples this thread, the emulation's, from now on.
+  freeze_heartbeat_start("psx-runtime");
   if (s.have_config && s.config.entry_pc) fntrace_set_game_range(s.config.entry_pc, 0);
   // The mod runtime sees every dispatched target while its plan's guarded
   // writes to the boot executable wait for the first dispatch of the game's
@@ -659,6 +737,9 @@ int startup_bringup_devices(Startup& st) {
       if (gl_renderer_init_context(sdl_window)) {
         g_video_scale = gr_scale();
         psx_log_progress("tavrun: OpenGL renderer active (internal scale %dx)", g_video_scale);
+        gl_renderer_set_post_aa(g_video_post_aa);
+        gl_renderer_set_bloom(g_video_bloom);
+        gl_renderer_set_post_shader(g_video_post_shader.c_str());
       } else {
         psx_log_problem("tavrun: OpenGL renderer unavailable; falling back to the software renderer");
         gr_set_backend(0);
@@ -690,6 +771,11 @@ int startup_bringup_devices(Startup& st) {
   psx_host_set_shutdown([](int) { host_request_stop(HOST_STOP_WINDOW); });
   static const PsxRelaunchHooks kRelaunch = {memcard_flush_all, flush_game_options_at_exit};
   psx_relaunch_set_hooks(&kRelaunch);
+  // The in-game menus: the fallback menu's settings and its model, and a
+  // menu provider when OpenGL draws the window.
+  menu_host_set_arguments(st.argc, st.argv);
+  const int locked_mode = s.controller_mode;
+  menu_host_session_start(s.argv0, st.session_disc.c_str(), g_controller_mode_locked, 0, &locked_mode);
   host_frame_setup();
   gpu_set_vblank_callback(sdl_vblank_present);
   return 0;

@@ -1,8 +1,10 @@
 // Session configuration: game.toml (the title's defaults) < settings.toml
 // (the player's) < the command line and the environment, turned into the
 // session state that the bring-up, the host frame and the setters read.
+#include "app/session_widescreen.h"
 #include "app/session_state.h"
 #include "config/env_switches.h"
+#include "devices/spu_shadow.h"
 
 #include <cerrno>
 #include <cmath>
@@ -27,6 +29,8 @@
 #include "core/scheduler.h"
 #include "core/cycle_scale.h"
 #include "core/idle_skip.h"
+#include "core/precise_slice.h"
+#include "core/vsync_query.h"
 #include "core/memory.h"
 #include "config/game_options.h"
 #include "config/user_settings.h"
@@ -55,6 +59,9 @@ int g_video_aspect_den = 3;
 double g_fov_scale = 1.0;
 int g_fullscreen = 0;
 int g_render_thread = 0;
+int g_video_post_aa = 0;
+float g_video_bloom = 0.0f;
+std::string g_video_post_shader;
 int g_present_thread = 0;
 int g_frame_generation = 0;
 int g_frame_interpolation = 0;
@@ -233,6 +240,9 @@ static void apply_game_config(SessionLocals& s) {
   g_video_aspect_den = rc.aspect_h;
   g_low_latency_input = rc.low_latency_input;
   g_render_thread = rc.render_thread;
+  g_video_post_aa = rc.antialiasing_mode;
+  g_video_bloom = rc.bloom;
+  g_video_post_shader = rc.post_shader.string();
   g_frame_generation = 0;
   g_present_thread = rc.present_thread;
   g_video_vsync = rc.vsync;
@@ -252,6 +262,11 @@ static void apply_game_config(SessionLocals& s) {
                    rc.guest_cycle_scale_gated ? ", mod gate" : "", shown);
   }
   g_audio_spu_hq = rc.spu_hq;
+  spu_shadow_set_enabled(g_audio_spu_hq);
+  if (g_audio_spu_hq) {
+    std::printf("tavrun: SPU float-shadow enabled (verified-enhancement)\n");
+    std::fflush(stdout);
+  }
   g_auto_skip_fmv = rc.auto_skip_fmv;
   g_launcher_vulkan_available = c.offer_vulkan;
 
@@ -309,13 +324,28 @@ static void apply_game_config(SessionLocals& s) {
     const unsigned long n = std::strtoul(v, &end, 0);
     if (errno == 0 && end != v && (n & 0x1FFF0000ul)) g_overlay_region_floor = static_cast<uint32_t>(n) & 0x1FFFFFFFu;
   }
+  // Vsync-query acceleration: the function and its data words (all or
+  // none, the loader checks) and the event-horizon sites.
+  if (c.vsync_query_func != 0) {
+    psx_vsync_query_hle_configure(c.vsync_query_func, c.vsync_query_counter_addr, c.vsync_query_gpustat_ptr_addr,
+                                  c.vsync_query_timer1_ptr_addr, c.vsync_query_timer1_cache_addr);
+    psx_log_progress("tavrun: vsync-query acceleration of 0x%08X (%zu + %zu event-horizon sites%s)",
+                     c.vsync_query_func, c.vsync_query_event_horizon_sites.size(),
+                     c.vsync_query_event_horizon_extra_sites.size(),
+                     c.vsync_query_event_horizon_any ? ", any site" : "");
+  }
+  for (uint32_t ra : c.vsync_query_event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(ra);
+  for (uint32_t ra : c.vsync_query_event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(ra);
+  psx_vsync_query_hle_set_horizon_any(c.vsync_query_event_horizon_any ? 1 : 0);
   psx_log_progress("tavrun: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X",
                    g_overlay_region_floor, g_text_image_lo);
+  session_widescreen_apply(c);
   psx_log_progress("tavrun: loaded game config %s (%s, %s)", s.config_path.string().c_str(), c.name.c_str(),
                    c.id.c_str());
 }
 
 int session_load_game_config(SessionLocals& s, const StartOptions& o) {
+  if (psx_precise_slice_init_from_env()) psx_log_progress("tavrun: precise slice blocks on");
   s.config_path = session_config_path(o, s.argv0);
   if (s.config_path.empty()) {
     g_active_config_path = nullptr;

@@ -7,14 +7,18 @@
 #include <cstring>
 #include <vector>
 
+#include "debug/freeze_heartbeat.h"
 #include "gl/gl_renderer.h"
+#include "app/host_dynres.h"
 #include "gpu/gpu_backend.h"
 #include "app/disc_roster.h"
 #include "config/env_switches.h"
 #include "app/host_frame.h"
 #include "app/host_window.h"
 #include "app/input_seat.h"
+#include "app/host_keymap.h"
 #include "app/local_mouse_sdl.h"
+#include "menus/savestate_menu.h"
 #include "app/startup.h"
 #include "debug/fntrace.h"
 #include "app/audio.h"
@@ -117,8 +121,21 @@ void saves_refused(void*, int op, int slot, const char* text) { psx_frontend_on_
 // copy it was loaded into, and releases an input route of the debug server
 // waiting for it.
 void saves_state_loaded(void*) {
+  psx_frontend_on_savestate_loaded();
   gl_renderer_restage_vram_after_savestate();
+  dynres_request_hold(2.0);
   debug_server_note_savestate_loaded();
+}
+
+void saves_slots_changed(void*) { psx_savestate_menu_note_slots_changed(); }
+int saves_hotkey_label(void*, int action, char* out, size_t size) {
+  host_keymap_label(action, out, static_cast<int>(size));
+  return out[0] != '\0';
+}
+
+void saves_rb_snap_loaded(void*) {
+  psx_frontend_on_rb_snap_loaded();
+  gl_renderer_restage_vram_after_savestate();
 }
 
 void saves_gl_vram_sync(void*) { gl_renderer_sync_cpu(); }
@@ -136,7 +153,10 @@ void configure_saves(Startup& st) {
   s_saves_host.notify = saves_notify;
   s_saves_host.refused = saves_refused;
   s_saves_host.state_loaded = saves_state_loaded;
+  s_saves_host.rb_snap_loaded = saves_rb_snap_loaded;
   s_saves_host.vram_sync = saves_gl_vram_sync;
+  s_saves_host.slots_changed = saves_slots_changed;
+  s_saves_host.hotkey_label = saves_hotkey_label;
   saves_set_host_services(&s_saves_host);
   const uint32_t checksum = memory_get_bios_checksum();
   const uint32_t entry = s.config.entry_pc;
@@ -225,6 +245,7 @@ extern "C" void shutdown_runtime(void) {
   static bool done = false;
   if (done) return;
   done = true;
+  freeze_heartbeat_stop();
   debug_server_shutdown();
   overlay_shutdown();
   psx_netplay_shutdown();

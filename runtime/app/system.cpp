@@ -13,6 +13,8 @@
 #include "core/exceptions.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/vsync_query.h"
+#include "core/wait_skip.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -23,6 +25,8 @@
 #include "disc/cdrom_diag.h"
 #include "gpu/gpu.h"
 #include "overlay/overlay_install.h"
+#include "core/enhancements.h"
+#include "gpu/widescreen.h"
 #include "overlay/overlay_setup.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
@@ -60,6 +64,13 @@ const PsxClockDevices kClockDevices = {
     {sio_deadline, sio_cycles_to_irq, sio_cycles_to_irq, sio_advance},
 };
 
+// ---- What the wait skip asks of the devices ----
+// The drive is the one device whose advance works on counters of its own
+// between its deadlines.
+const PsxWaitPorts kWaitPorts = {sio_wait_access_quiet, sio_wait_tick_quiet, cdrom_wait_access_quiet,
+                                 cdrom_wait_quiet_cycles, cdrom_wait_loop_state,
+                                 cdrom_wait_changes};
+
 // ---- What the interrupt layer asks of the devices ----
 uint32_t vblank_period() { return g_psx_vblank_cycles; }
 
@@ -86,6 +97,26 @@ void cdrom_sector_state(DmaCdromSectorState* out) {
   out->mode = d.last_mode ? d.last_mode : d.mode_reg;
 }
 
+// ---- The widescreen engine as the core's site hooks and the geometry
+// engine's transforms reach it ----
+const PsxWidescreenHooks kWidescreenHooks = {
+    psx_ws_x_margin,
+    psx_ws_activation_margin,
+    psx_ws_is_cull_branch_keep_site,
+    psx_ws_is_cull_negsub_site,
+    psx_ws_is_cull_bias_site,
+    psx_ws_is_cull_bias_lower_site,
+    psx_ws_is_cull_range_site,
+    psx_ws_masked_reject_site,
+    psx_ws_nclip_branch,
+    nullptr,  // draw-distance clamp: no sites in this build
+    psx_ws_site_compare,
+    psx_ws_site_branch,
+    psx_ws_site_value,
+    psx_ws_site_store,
+};
+const GteWidescreenHooks kGteWidescreen = {psx_ws_note_gte_project, nullptr, gpu_ws_present_native_43};
+
 const DmaCdromPort kCdromPort = {cdrom_dma_ready, cdrom_dma_read, cdrom_dma_sector_word_count,
                                  cdrom_get_setloc_lba, cdrom_sector_state};
 
@@ -98,6 +129,7 @@ SavesHostServices make_saves_host() {
   return h;
 }
 const SavesHostServices kSavesHost = make_saves_host();
+const PsxVsyncQueryDrive kVsyncQueryDrive = {cdrom_load_in_progress};
 
 }  // namespace
 
@@ -106,9 +138,13 @@ extern "C" {
 void system_wire(void) {
   memory_set_bus_ports(&kBusPorts);
   psx_cycles_set_devices(&kClockDevices);
+  psx_wait_set_ports(&kWaitPorts);
   interrupts_set_devices(&kInterruptDevices);
   interp_set_cop2(&kCop2);
+  psx_set_widescreen_hooks(&kWidescreenHooks);
+  gte_set_widescreen_hooks(&kGteWidescreen);
   dma_set_cdrom_port(&kCdromPort);
+  psx_vsync_query_set_drive(&kVsyncQueryDrive);
   debug_install();
   overlay_install();
   saves_install();

@@ -20,6 +20,7 @@ namespace TavrunV4 {
 
 RuntimeConfig parse_runtime_block(const toml::value& root, const fs::path& project_root);
 void read_widescreen_cull(const toml::value& root, const std::string& path, GameConfig& cfg);
+void check_widescreen_tables(const toml::value& root, const std::string& path);
 
 namespace {
 
@@ -612,6 +613,7 @@ GameConfig game_config_from_text(const std::string& text, const fs::path& path, 
   read_widescreen(root, ps, cfg);
   read_widescreen_cull(root, ps, cfg);
   read_widescreen_layers(root, cfg);
+  check_widescreen_tables(root, ps);
   cfg.runtime = parse_runtime_block(root, proj);
   cfg.draw_distance_clamps = parse_draw_distance_clamps(root, ps);
   parse_geometry_frames(root, cfg);

@@ -354,3 +354,137 @@ void read_widescreen_cull(const toml::value& root, const std::string& path, Game
 }
 
 }  // namespace TavrunV4
+
+namespace TavrunV4 {
+
+namespace {
+
+using KeySet = std::set<std::string>;
+
+[[noreturn]] void table_fail(const std::string& path, const std::string& key_path, const std::string& what) {
+  throw std::runtime_error(fmt::format("{}: {}: {}", path, key_path, what));
+}
+
+void only_keys(const toml::value& t, const std::string& path, const std::string& table, const KeySet& allowed) {
+  if (!t.is_table()) table_fail(path, table, "must be a table");
+  for (const auto& [key, value] : t.as_table()) {
+    (void)value;
+    if (!allowed.count(key)) table_fail(path, table + "." + key, "unknown key");
+  }
+}
+
+// A list of guest instruction addresses: at most 256, each in main RAM (any
+// segment view).
+void site_list(const toml::value& t, const std::string& path, const std::string& table, const std::string& key) {
+  const toml::value* v = toml_opt(t, key);
+  if (!v) return;
+  const std::string kp = table + "." + key;
+  if (!v->is_array()) table_fail(path, kp, "must be an array of addresses");
+  const auto& arr = v->as_array();
+  if (arr.size() > 256) table_fail(path, kp, fmt::format("{} sites, at most 256", arr.size()));
+  for (size_t i = 0; i < arr.size(); ++i) {
+    if (!arr[i].is_string()) table_fail(path, fmt::format("{}[{}]", kp, i), "must be a hexadecimal address string");
+    const uint32_t a = parse_hex(arr[i].as_string(), kp);
+    if ((a & kPhysMask) >= 0x800000u)
+      table_fail(path, fmt::format("{}[{}]", kp, i), fmt::format("0x{:08X} is outside main RAM", a));
+  }
+}
+
+void single_site(const toml::value& t, const std::string& path, const std::string& table, const std::string& key) {
+  const toml::value* v = toml_opt(t, key);
+  if (!v) return;
+  const std::string kp = table + "." + key;
+  if (!v->is_string()) table_fail(path, kp, "must be a hexadecimal address string");
+  const uint32_t a = parse_hex(v->as_string(), kp);
+  if (a != 0 && (a & kPhysMask) >= 0x800000u) table_fail(path, kp, fmt::format("0x{:08X} is outside main RAM", a));
+}
+
+void entries(const toml::value& t, const std::string& path, const std::string& table, const char* key,
+             const KeySet& allowed, size_t cap) {
+  const toml::value* v = toml_opt(t, key);
+  if (!v) return;
+  const std::string kp = table + "." + key;
+  if (!v->is_array()) table_fail(path, kp, "must be an array of tables");
+  const auto& arr = v->as_array();
+  if (arr.size() > cap) table_fail(path, kp, fmt::format("{} entries, at most {}", arr.size(), cap));
+  for (size_t i = 0; i < arr.size(); ++i) {
+    const std::string ep = fmt::format("{}[{}]", kp, i);
+    only_keys(arr[i], path, ep, allowed);
+    single_site(arr[i], path, ep, "address");
+  }
+}
+
+}  // namespace
+
+// The shape of every widescreen table: no key the engine does not know, no
+// list longer than the engine keeps, no site outside main RAM. Each problem names the key's path.
+void check_widescreen_tables(const toml::value& root, const std::string& path) {
+  const toml::value* ws = toml_opt(root, "widescreen");
+  if (!ws) return;
+  only_keys(*ws, path, "widescreen",
+            {"sprite_tag_funcs", "sprite_anchor_addr", "hud_sprt_squash", "auto_ui_squash", "auto_ui_anchor",
+             "auto_ui_size", "full_2d", "gte_game_mode", "precise_nclip", "gameplay_state_addr",
+             "gameplay_state_values", "native_wide", "nw_hud_corners", "nw_left_hud_packet_lo",
+             "nw_left_hud_packet_hi", "nw_backdrop", "clear_reveal", "nw_flat_backdrop", "nw_phase_backdrop",
+             "nw_textured_edges", "nw_textured_edge_scale", "nw_full_mirror", "signed_x_bound", "offer",
+             "offer_ultrawide", "adaptive_view", "cull", "bg2d", "backdrop", "dome"});
+  site_list(*ws, path, "widescreen", "sprite_tag_funcs");
+  if (const toml::value* v = toml_opt(*ws, "gameplay_state_values"); v && v->is_array() && v->as_array().size() > 16)
+    table_fail(path, "widescreen.gameplay_state_values", fmt::format("{} values, at most 16", v->as_array().size()));
+  entries(*ws, path, "widescreen", "signed_x_bound", {"address", "expected"}, 64);
+  if (const toml::value* cull = toml_opt(*ws, "cull")) {
+    const std::string t = "widescreen.cull";
+    static const char* const kLists[] = {"bias_sites", "bias_lower_sites", "range_sites", "a1_sites",
+                                         "screen_x_sites", "slti_sites", "slti_lower_sites", "bltz_sites",
+                                         "negsub_sites", "vxrange_sites", "depth_sites", "plane_nx_sites",
+                                         "xclip_load_sites", "nclip_keep_sites", "nclip_exact_sites",
+                                         "branch_keep_sites", "bgez_sites", "clip_edge_x_load_sites"};
+    KeySet allowed{"clip_edge_width", "masked_reject", "packed_x", "keep", "sxy", "scale", "angle", "aspect_cone",
+                   "guard_pixels", "activation_guard_pixels", "screen_w_imms", "screen_h_imms", "auto_screen_x",
+                   "auto_backdrop"};
+    for (const char* k : kLists) allowed.insert(k);
+    only_keys(*cull, path, t, allowed);
+    for (const char* k : kLists) site_list(*cull, path, t, k);
+    for (const char* k : {"screen_w_imms", "screen_h_imms"})
+      if (const toml::value* v = toml_opt(*cull, k); v && v->is_array() && v->as_array().size() > 8)
+        table_fail(path, t + "." + k, fmt::format("{} values, at most 8", v->as_array().size()));
+    entries(*cull, path, t, "masked_reject", {"address", "expected", "reject_mask"}, 256);
+    entries(*cull, path, t, "packed_x", {"address", "expected"}, 256);
+    entries(*cull, path, t, "keep", {"address", "expected", "result"}, 256);
+    entries(*cull, path, t, "scale", {"address", "expected", "operand", "half_extent"}, 256);
+    entries(*cull, path, t, "angle", {"address", "expected"}, 256);
+    entries(*cull, path, t, "sxy",
+            {"kind", "vertex_regs", "fold_addresses", "fold_expected", "consumer_address", "consumer_expected"}, 64);
+    if (const toml::value* ac = toml_opt(*cull, "aspect_cone")) {
+      const std::string at = t + ".aspect_cone";
+      only_keys(*ac, path, at,
+                {"forward_addr", "forward_offsets", "object_type_offset", "object_reg", "x_reg", "z_reg", "y_reg",
+                 "hysteresis_pixels", "queue_reserve", "queue_count_addrs", "queue_capacities", "queue_type_masks",
+                 "sites"});
+      entries(*ac, path, at, "sites",
+              {"address", "expected", "cosine_threshold", "object_reg", "x_reg", "z_reg", "y_reg", "queue_guard"},
+              256);
+    }
+  }
+  if (const toml::value* bg = toml_opt(*ws, "bg2d")) {
+    const std::string t = "widescreen.bg2d";
+    only_keys(*bg, path, t,
+              {"count_site", "startcol_site", "startx_site", "stream_left_site", "stream_right_site", "bufbase_site",
+               "cap_site", "layer_base", "ring_base", "map_size_addr", "layer_stride_addr", "ring_cols",
+               "layer_count", "layer_struct_stride", "init_func", "packet_cap"});
+    for (const char* k : {"count_site", "startcol_site", "startx_site", "stream_left_site", "stream_right_site",
+                          "bufbase_site", "cap_site", "init_func"})
+      single_site(*bg, path, t, k);
+  }
+  if (const toml::value* bd = toml_opt(*ws, "backdrop")) {
+    only_keys(*bd, path, "widescreen.backdrop", {"x_sites", "unsquash_funcs"});
+    site_list(*bd, path, "widescreen.backdrop", "x_sites");
+    site_list(*bd, path, "widescreen.backdrop", "unsquash_funcs");
+  }
+  if (const toml::value* dome = toml_opt(*ws, "dome")) {
+    only_keys(*dome, path, "widescreen.dome", {"call_sites"});
+    site_list(*dome, path, "widescreen.dome", "call_sites");
+  }
+}
+
+}  // namespace TavrunV4

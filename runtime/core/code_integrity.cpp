@@ -16,6 +16,7 @@
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "core/overlay_hooks.h"
+#include "core_internal.h"
 
 namespace {
 
@@ -126,6 +127,8 @@ void page_store_effects(uint32_t page) {
 }  // namespace
 
 uint32_t g_dirty_ram_code_gen = 1;
+int g_psx_text_as_compiled_live = 0;
+int tav_core::g_interp_as_compiled = 0;
 uint32_t g_psx_text_write_lo = 0;
 uint32_t g_psx_text_write_hi = 0;
 uint32_t g_psx_overlay_watch_bitmap[64] = {};
@@ -143,8 +146,15 @@ uint32_t g_text_exact_last_ref = 0;
 
 extern "C" {
 
+namespace {
+// Interpreted compiled text can stand for its compiled code only with a
+// reference image and compiled dispatch in use.
+void refresh_as_compiled_gate() { g_psx_text_as_compiled_live = s_image_registered && !force_interp() ? 1 : 0; }
+}  // namespace
+
 void dirty_ram_set_force_interp(int on) {
   s_force_interp = on ? 1 : 0;
+  refresh_as_compiled_gate();
   psx_native_epoch_bump();
 }
 int dirty_ram_force_interp(void) { return force_interp() ? 1 : 0; }
@@ -210,6 +220,20 @@ int dirty_ram_text_native_ok(uint32_t addr) {
   g_text_diverged_pages++;
   g_text_native_blocked++;
   return 0;
+}
+
+int dirty_ram_text_pristine(uint32_t pc) {
+  // Uncached fetches (KSEG1, KSEG2) are timed the same on every path, and
+  // only main RAM holds compiled text.
+  if (pc >= 0xA0000000u || (pc & 0x1F800000u) != 0 || (pc & 3u) != 0) return 0;
+  if (force_interp() || !s_image_registered) return 0;
+  const uint32_t off = ram_offset(pc);
+  if (off < g_psx_text_write_lo || off >= g_psx_text_write_hi || g_psx_text_write_hi - off < 4u) return 0;
+  if (!psx_game_text_compiled(pc)) return 0;
+  const uint32_t page = off >> 12;
+  if ((g_text_foreign_pages != 0 && bit(s_foreign, page)) || bit(s_diverged, page)) return 0;
+  if (!bit(s_modified, page) && !offset_dirty(off)) return 1;
+  return equals_reference(off, 4u, nullptr) ? 1 : 0;
 }
 
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count, uint32_t ignored) {
@@ -282,6 +306,7 @@ void dirty_ram_register_text_image(uint32_t addr, const void* data, uint32_t siz
   const uint32_t n = size < g_psx_ram_size - addr ? size : g_psx_ram_size - addr;
   s_image.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
   s_image_registered = true;
+  refresh_as_compiled_gate();
   g_psx_text_write_lo = addr;
   g_psx_text_write_hi = addr + n;
   std::memset(s_modified, 0, sizeof s_modified);

@@ -187,6 +187,57 @@ TAV_CORE_INLINE uint32_t poll_proof_cycles() {
   return v >= 0 ? static_cast<uint32_t>(v) : poll_proof_read();
 }
 
+// ---- Compiled text in the interpreter ----
+
+// 1 while the load the interpreter executes stands for compiled code: such
+// a load is timed as compiled code times it (its issue cycle, no bus wait).
+extern int g_interp_as_compiled;
+
+// ---- The interpreter's decoded engine ----
+
+// The last instruction of a decoded stretch, as exec_one_fetched would have
+// left it, and how many instructions completed before it.
+struct DecodedStretch {
+  uint32_t pc;      // in: where to start; out: PC of the last instruction run
+  uint32_t word;    // out: its word
+  uint32_t next;    // out: its next PC when result is 0
+  int result;       // out: 0 straight line, 1 control left the straight line
+  uint64_t before;  // out: instructions completed before it (already in g_dirty_ram_insns_run)
+};
+
+// The driver of a decoded run, asked after every control transfer the
+// engine ran: `last` is the transfer (result 1) and the instructions
+// completed before it since the driver last counted. The driver finishes
+// it as if it had run it itself and returns 1 to let the engine go on at
+// *pc with *budget instructions left, 0 otherwise (the run ended, or the
+// next PC needs the driver's own loop).
+struct DecodedDriver {
+  int (*transfer)(void* ctx, CPUState* cpu, const DecodedStretch& last, uint32_t* pc, uint64_t* budget);
+  void* ctx;
+};
+
+enum DecodedRun {
+  kDecodedNone = 0,   // the first instruction cannot take this path; nothing ran
+  kDecodedLast = 1,   // s names the last instruction run, for the driver to finish
+  kDecodedDriven = 2  // the driver finished everything that ran
+};
+
+// Runs guest code from s.pc through the decoded pages while every
+// instruction can (RAM above the kernel area, nothing rare due, plain
+// encodings). A straight line ends after `budget` instructions in all, or
+// before an instruction that is `stop`, lies on another page, starts a
+// compiled row (with stop_at_rows) or needs the general path; a control
+// transfer goes to the driver when there is one and ends the stretch
+// otherwise. With kDecodedLast the driver finishes the last instruction as
+// if it had run it itself: the refused record, the instruction counts and
+// its checks of the next PC.
+int run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint64_t budget, bool stop_at_rows,
+                const DecodedDriver* driver);
+
+// False when no compiled row of the game starts at pc (in any segment):
+// the decoded pages keep the rows of the RAM region. True elsewhere.
+bool decoded_row_possible(uint32_t pc);
+
 // ---- Dirty-RAM dispatch ----
 
 // The interrupt check of interpreted code at pc, with pc as the safe resume

@@ -18,6 +18,7 @@
 #include "core/latency.h"
 #include "psx_irq.h"
 #include "core/state_hooks.h"
+#include "core/wait_skip.h"
 
 // ---- State shared with generated code (psx_cpu.h) ----
 uint64_t psx_cycle_count = 0;
@@ -38,6 +39,7 @@ int g_psx_native_load_timing = 1;
 // ---- Clock state ----
 uint64_t g_psx_cycle_fast_limit = 0;
 uint64_t psx_device_service_calls = 0;
+uint64_t g_psx_device_events = 0;
 uint64_t psx_hr_service_requests[4] = {};
 uint64_t psx_hr_service_deadlines[12] = {};
 uint32_t psx_hr_gpu_hold_depth = 0;
@@ -79,13 +81,32 @@ const PsxClockDevice* device_of(int source) {
   }
 }
 
-uint32_t source_distance(int source) {
-  if (s_hooks && s_hooks->cycles_to_next[source]) return s_hooks->cycles_to_next[source]();
-  if (source == PSX_DEADLINE_VBLANK) return interrupts_cycles_to_vblank();
-  if (source == PSX_DEADLINE_SPU) return psx_spu_sample_event_cycles_to_next();
-  const PsxClockDevice* d = device_of(source);
-  return d && d->cycles_to_next ? d->cycles_to_next() : kNone;
+uint32_t no_event() { return kNone; }
+void no_advance(uint32_t) {}
+void spu_advance(uint32_t) { psx_spu_sample_event_service(); }
+
+// Each source's distance query and advance as installed (the hooks over
+// the devices), looked up once per installation rather than per call.
+// Before any installation: the interrupt layer's own two sources only.
+uint32_t (*s_distance[6])(void) = {interrupts_cycles_to_vblank, no_event, no_event,
+                                   no_event, no_event, psx_spu_sample_event_cycles_to_next};
+void (*s_advance[6])(uint32_t) = {interrupts_advance_cycles, no_advance, no_advance, no_advance, no_advance, spu_advance};
+
+void install_sources() {
+  for (int i = 0; i < 6; ++i) {
+    const PsxClockDevice* d = device_of(i);
+    if (s_hooks && s_hooks->cycles_to_next[i]) s_distance[i] = s_hooks->cycles_to_next[i];
+    else if (i == PSX_DEADLINE_VBLANK) s_distance[i] = interrupts_cycles_to_vblank;
+    else if (i == PSX_DEADLINE_SPU) s_distance[i] = psx_spu_sample_event_cycles_to_next;
+    else s_distance[i] = d && d->cycles_to_next ? d->cycles_to_next : no_event;
+    if (s_hooks && s_hooks->advance[i]) s_advance[i] = s_hooks->advance[i];
+    else if (i == PSX_DEADLINE_VBLANK) s_advance[i] = interrupts_advance_cycles;
+    else if (i == PSX_DEADLINE_SPU) s_advance[i] = spu_advance;
+    else s_advance[i] = d && d->advance ? d->advance : no_advance;
+  }
 }
+
+uint32_t source_distance(int source) { return s_distance[source](); }
 
 // Cycles until a device's next interrupt the guest could observe under mask.
 uint32_t device_irq_distance(int source, uint32_t mask) {
@@ -113,19 +134,7 @@ void run_scheduled_events() {
   else interrupts_service_scheduled_events();
 }
 
-void device_advance(int source, uint32_t k) {
-  if (s_hooks && s_hooks->advance[source]) {
-    s_hooks->advance[source](k);
-    return;
-  }
-  switch (source) {
-    case PSX_DEADLINE_VBLANK: interrupts_advance_cycles(k); return;
-    case PSX_DEADLINE_SPU: psx_spu_sample_event_service(); return;
-    default: break;
-  }
-  const PsxClockDevice* d = device_of(source);
-  if (d && d->advance) d->advance(k);
-}
+void device_advance(int source, uint32_t k) { s_advance[source](k); }
 
 // Counter first, then every device in the fixed service order.
 void advance_devices_by(uint32_t k) {
@@ -196,11 +205,17 @@ void drop_open_batch() {
 
 extern "C" {
 
-void psx_cycles_set_devices(const PsxClockDevices* devices) { s_devices = devices; }
+void psx_cycles_set_devices(const PsxClockDevices* devices) {
+  s_devices = devices;
+  install_sources();
+}
 
 const PsxClockDevices* psx_cycles_devices(void) { return s_devices; }
 
-void psx_cycles_set_device_hooks(const PsxClockDeviceHooks* hooks) { s_hooks = hooks; }
+void psx_cycles_set_device_hooks(const PsxClockDeviceHooks* hooks) {
+  s_hooks = hooks;
+  install_sources();
+}
 
 int psx_cycles_deadline_source(void) { return s_clock.deadline_source; }
 
@@ -223,6 +238,12 @@ void psx_advance_cycles(uint32_t n) { psx_cyc_commit_inline(tav_core::clock_fold
 void psx_cyc_step(CPUState* cpu, int kind) {
   tav_core::step_issue_and_retire(cpu, single_cycle_charge, [cpu, kind] {
     if (kind != 1) cpu->load_credit[PSX_R_T0] = 0;
+  });
+}
+
+void psx_cyc_step_used(CPUState* cpu, uint32_t used_mask) {
+  tav_core::step_issue_and_retire(cpu, single_cycle_charge, [cpu, used_mask] {
+    for (uint32_t m = used_mask & ~1u; m != 0; m &= m - 1) cpu->load_credit[__builtin_ctz(m)] = 0;
   });
 }
 
@@ -280,6 +301,7 @@ void psx_devices_service_to_now_cause(int cause) {
       uint32_t next = nearest_event(nullptr);
       if (next == 0) next = 1;
       uint32_t n = next < remaining ? next : remaining;
+      if (next <= remaining) g_psx_device_events++;
       if (n == 1 || remaining < next) {
         advance_devices_by(n);
         run_scheduled_events();
@@ -296,6 +318,8 @@ void psx_devices_service_to_now_cause(int cause) {
   cycle_sample(now);
   psx_devices_recompute_deadline();
   psx_in_device_service = 0;
+
+  if (reached && cause == 0) psx_wait_note_deadline();
 
   if (now >= s_clock.next_watchdog) {
     s_clock.next_watchdog = now + 0x10000;
@@ -416,6 +440,7 @@ void psx_cycles_reset_for_boot(void) {
   g_psx_cycle_fast_limit = 0;
   s_clock.next_watchdog = 0;
   s_clock.next_pc_sample = 0;
+  psx_wait_reset();
 }
 
 void psx_cycles_resync_after_restore(CPUState* cpu) {
@@ -434,6 +459,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
   dirty_ram_ld_delay_discard();
   dirty_ram_irq_ambient_resync_after_restore();
   psx_idle_skip_reset();
+  psx_wait_reset();
 }
 
 int psx_cycle_replay_begin(uint64_t cycle) {

@@ -154,7 +154,10 @@ enum class RunEnd { Handled, Declined };
 
 struct RunState {
   uint32_t target, ram, stop;
-  bool in_text, in_span;
+  bool in_text, in_span, target_dirty;
+  // A compiled row can take over in the middle of straight-line code (in
+  // the text, unless interpretation is forced: then no row is native).
+  bool rows_matter;
   PsxDirtyPcEntry* entry;
   uint32_t entry_ra, entry_sp;
 };
@@ -171,146 +174,204 @@ void native_handoff(CPUState* cpu, RunState& rs, uint64_t n) {
   end_run(cpu, rs, n);
 }
 
+// The loop state of one interpreted run.
+struct RunLoop {
+  RunState& rs;
+  uint32_t d;           // PC of the next instruction
+  uint64_t n;           // instructions run
+  // The page of d while it is known to hold rewritten code (pages only
+  // become rewritten while the guest runs, never clean again).
+  uint32_t dirty_page;
+  bool going;
+  RunEnd end;
+};
+
+bool finish(RunLoop& L, RunEnd end) {
+  L.going = false;
+  L.end = end;
+  return false;
+}
+
+// Everything after one instruction at pc (its word, result and next PC):
+// the refused record, the counts and the checks of the next PC that can
+// end the run. True while the run goes on at L.d.
+bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, uint32_t next) {
+  L.d = pc;
+  if (g_unsupported_seen) {
+    if (L.n == 0) return finish(L, RunEnd::Declined);
+    g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+    g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+    g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+    g_dirty_ram_last_unsupported_insns = static_cast<uint32_t>(L.n);
+    g_dirty_ram_last_unsupported_entry = L.rs.target;
+    g_dirty_ram_last_unsupported_entry_ra = L.rs.entry_ra;
+    g_dirty_ram_last_unsupported_entry_sp = L.rs.entry_sp;
+    g_dirty_ram_unsupported_midblock++;
+    cpu->pc = 0;
+    end_run(cpu, L.rs, L.n);
+    return finish(L, RunEnd::Handled);
+  }
+  g_dirty_ram_insns_run++;
+  L.n++;
+
+  // MTC0 to SR or CAUSE that unmasks a pending software interrupt: the
+  // interrupt is taken right after the instruction.
+  if ((word & 0xFFE00000u) == 0x40800000u) {
+    const uint32_t rd = (word >> 11) & 31u;
+    const uint32_t sr = cpu->cop0[12];
+    if ((rd == 12 || rd == 13) && (sr & cpu->cop0[13] & 0x300u) && (sr & 1u)) {
+      const uint32_t resume = r == 0 ? (next ? next : L.d + 4u) : (cpu->pc ? cpu->pc : L.d + 4u);
+      const uint32_t saved = g_dirty_safe_resume_pc;
+      cpu->pc = resume;
+      g_dirty_safe_resume_pc = resume;
+      commit_withheld_load(cpu);
+      psx_check_interrupts(cpu);
+      g_dirty_safe_resume_pc = saved;
+      if (g_psx_call_bail || ((cpu->pc ^ resume) & 0x1FFFFFFFu) != 0) {
+        end_run(cpu, L.rs, L.n);
+        return finish(L, RunEnd::Handled);
+      }
+      if (r == 0) cpu->pc = 0;
+    }
+  }
+
+  if (r != 0) {
+    // Control transfer.
+    if (g_psx_call_bail) {
+      end_run(cpu, L.rs, L.n);
+      return finish(L, RunEnd::Handled);
+    }
+    if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+    if (cpu->pc == 0) {
+      end_run(cpu, L.rs, L.n);
+      return finish(L, RunEnd::Handled);
+    }
+    if (dirty_ram_pump_boundary(cpu, cpu->pc, 1) || cpu->pc == 0 || L.rs.ram <= 0xFFFFu || L.rs.in_span) {
+      end_run(cpu, L.rs, L.n);
+      return finish(L, RunEnd::Handled);
+    }
+    const uint32_t npc = cpu->pc;
+    if ((L.rs.stop != 0 && npc == L.rs.stop) || ram_of(npc) <= 0xFFFFu || !dirty_ram_is_dirty(npc)) {
+      end_run(cpu, L.rs, L.n);
+      return finish(L, RunEnd::Handled);
+    }
+    if (psx_overlay_is_candidate(npc & 0x1FFFFFFFu)) {
+      commit_withheld_load(cpu);
+      if (psx_overlay_dispatch(cpu, npc)) {
+        native_handoff(cpu, L.rs, L.n);
+        return finish(L, RunEnd::Handled);
+      }
+      cpu->pc = npc;
+    }
+    if (L.rs.in_text) {
+      commit_withheld_load(cpu);
+      if (interp_enter_compiled(cpu, npc)) {
+        native_handoff(cpu, L.rs, L.n);
+        return finish(L, RunEnd::Handled);
+      }
+      cpu->pc = npc;
+    }
+    if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, npc)) ||
+        psx_mod_try_function_replacement(cpu, npc)) {
+      native_handoff(cpu, L.rs, L.n);
+      return finish(L, RunEnd::Handled);
+    }
+    cpu->pc = 0;
+    L.d = npc;
+    L.dirty_page = npc >> 12;  // checked above
+    if ((L.n & 0xFFFu) == 0) {
+      debug_server_poll();
+      debug_server_wait_if_paused();
+    }
+  } else {
+    L.d = next;
+    if (L.rs.in_text && psx_game_text_native_ok_full(L.d)) {
+      commit_withheld_load(cpu);
+      if (interp_enter_compiled(cpu, L.d)) {
+        native_handoff(cpu, L.rs, L.n);
+        return finish(L, RunEnd::Handled);
+      }
+    }
+    if (L.rs.stop != 0 && L.d == L.rs.stop) {
+      stop_check(cpu, L.d, 2);
+      end_run(cpu, L.rs, L.n);
+      return finish(L, RunEnd::Handled);
+    }
+    const uint32_t dram = ram_of(L.d);
+    if (dram <= 0xFFFFu && !load_withheld() && psx_kernel_patch_range_ends_at(dram) &&
+        psx_kernel_bless_dispatchable(dram)) {
+      cpu->pc = L.d;
+      native_handoff(cpu, L.rs, L.n);
+      return finish(L, RunEnd::Handled);
+    }
+    if ((L.d >> 12) != L.dirty_page) {
+      if (dirty_ram_is_dirty(L.d)) {
+        L.dirty_page = L.d >> 12;
+      } else if (!psx_game_address_in_text(L.d) || psx_game_text_native_ok(L.d)) {
+        stop_check(cpu, L.d, 3);
+        end_run(cpu, L.rs, L.n);
+        return finish(L, RunEnd::Handled);
+      }
+    }
+  }
+
+  if (L.n >= kGuard) {
+    g_dirty_ram_last_unsupported_pc = L.d;
+    g_dirty_ram_last_unsupported_insn = fetch_word(L.d);
+    g_dirty_ram_last_unsupported_reason = "instruction guard";
+    g_dirty_ram_guard_yields++;
+    cpu->pc = L.d;
+    if (L.rs.entry) L.rs.entry->insns += kGuard - L.n;  // the entry counts a cut run as 1,000,000
+    if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGap) tav_core::dirty_ram_pump_at(cpu, L.d, 4);
+    end_run(cpu, L.rs, L.n);
+    return finish(L, RunEnd::Handled);
+  }
+  return true;
+}
+
+// The decoded engine's driver: a control transfer it ran is finished here,
+// and the engine goes on at the next PC while that lies on a page known to
+// hold rewritten code.
+int decoded_transfer(void* ctx, CPUState* cpu, const tav_core::DecodedStretch& last, uint32_t* pc,
+                     uint64_t* budget) {
+  RunLoop& L = *static_cast<RunLoop*>(ctx);
+  L.n += last.before;
+  if (!after_insn(cpu, L, last.pc, last.word, last.result, last.next)) return 0;
+  g_unsupported_seen = 0;
+  if ((L.d >> 12) != L.dirty_page) return 0;
+  *pc = L.d;
+  *budget = kGuard - L.n;
+  return 1;
+}
+
 // Step 11 of the dispatch: interprets from the target until compiled code
 // can take over, the guest leaves no next PC, or the guard cuts the run.
 RunEnd run_loop(CPUState* cpu, RunState& rs) {
-  uint32_t d = rs.target;
-  uint64_t n = 0;
-  uint32_t dirty_page = 0xFFFFFFFFu;
+  RunLoop L{rs, rs.target, 0, rs.target_dirty ? rs.target >> 12 : 0xFFFFFFFFu, true, RunEnd::Handled};
+  const tav_core::DecodedDriver driver{decoded_transfer, &L};
   for (;;) {
-    uint32_t next = 0;
-    const uint32_t word = fetch_word(d);
     g_unsupported_seen = 0;
-    const int r = exec_one_fetched(cpu, d, word, &next);
-    if (g_unsupported_seen) {
-      if (n == 0) return RunEnd::Declined;
-      g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
-      g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
-      g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
-      g_dirty_ram_last_unsupported_insns = static_cast<uint32_t>(n);
-      g_dirty_ram_last_unsupported_entry = rs.target;
-      g_dirty_ram_last_unsupported_entry_ra = rs.entry_ra;
-      g_dirty_ram_last_unsupported_entry_sp = rs.entry_sp;
-      g_dirty_ram_unsupported_midblock++;
-      cpu->pc = 0;
-      end_run(cpu, rs, n);
-      return RunEnd::Handled;
-    }
-    g_dirty_ram_insns_run++;
-    n++;
-
-    // MTC0 to SR or CAUSE that unmasks a pending software interrupt: the
-    // interrupt is taken right after the instruction.
-    if ((word & 0xFFE00000u) == 0x40800000u) {
-      const uint32_t rd = (word >> 11) & 31u;
-      const uint32_t sr = cpu->cop0[12];
-      if ((rd == 12 || rd == 13) && (sr & cpu->cop0[13] & 0x300u) && (sr & 1u)) {
-        const uint32_t resume = r == 0 ? (next ? next : d + 4u) : (cpu->pc ? cpu->pc : d + 4u);
-        const uint32_t saved = g_dirty_safe_resume_pc;
-        cpu->pc = resume;
-        g_dirty_safe_resume_pc = resume;
-        commit_withheld_load(cpu);
-        psx_check_interrupts(cpu);
-        g_dirty_safe_resume_pc = saved;
-        if (g_psx_call_bail || ((cpu->pc ^ resume) & 0x1FFFFFFFu) != 0) {
-          end_run(cpu, rs, n);
-          return RunEnd::Handled;
-        }
-        if (r == 0) cpu->pc = 0;
+    if ((L.d >> 12) == L.dirty_page) {
+      tav_core::DecodedStretch st;
+      st.pc = L.d;
+      const int k = tav_core::run_decoded(cpu, st, rs.stop, kGuard - L.n, rs.rows_matter, &driver);
+      if (k == tav_core::kDecodedDriven) {
+        if (!L.going) return L.end;
+        continue;
+      }
+      if (k == tav_core::kDecodedLast) {
+        // Everything before the last instruction passed the checks of
+        // after_insn with nothing to do.
+        L.n += st.before;
+        if (!after_insn(cpu, L, st.pc, st.word, st.result, st.next)) return L.end;
+        continue;
       }
     }
-
-    if (r != 0) {
-      // Control transfer.
-      if (g_psx_call_bail) {
-        end_run(cpu, rs, n);
-        return RunEnd::Handled;
-      }
-      if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-      if (cpu->pc == 0) {
-        end_run(cpu, rs, n);
-        return RunEnd::Handled;
-      }
-      if (dirty_ram_pump_boundary(cpu, cpu->pc, 1) || cpu->pc == 0 || rs.ram <= 0xFFFFu || rs.in_span) {
-        end_run(cpu, rs, n);
-        return RunEnd::Handled;
-      }
-      const uint32_t npc = cpu->pc;
-      if ((rs.stop != 0 && npc == rs.stop) || ram_of(npc) <= 0xFFFFu || !dirty_ram_is_dirty(npc)) {
-        end_run(cpu, rs, n);
-        return RunEnd::Handled;
-      }
-      if (psx_overlay_is_candidate(npc & 0x1FFFFFFFu)) {
-        commit_withheld_load(cpu);
-        if (psx_overlay_dispatch(cpu, npc)) {
-          native_handoff(cpu, rs, n);
-          return RunEnd::Handled;
-        }
-        cpu->pc = npc;
-      }
-      if (rs.in_text) {
-        commit_withheld_load(cpu);
-        if (interp_enter_compiled(cpu, npc)) {
-          native_handoff(cpu, rs, n);
-          return RunEnd::Handled;
-        }
-        cpu->pc = npc;
-      }
-      if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, npc)) ||
-          psx_mod_try_function_replacement(cpu, npc)) {
-        native_handoff(cpu, rs, n);
-        return RunEnd::Handled;
-      }
-      cpu->pc = 0;
-      d = npc;
-      dirty_page = 0xFFFFFFFFu;
-      if ((n & 0xFFFu) == 0) {
-        debug_server_poll();
-        debug_server_wait_if_paused();
-      }
-    } else {
-      d = next;
-      if (rs.in_text && psx_game_text_native_ok_full(d)) {
-        commit_withheld_load(cpu);
-        if (interp_enter_compiled(cpu, d)) {
-          native_handoff(cpu, rs, n);
-          return RunEnd::Handled;
-        }
-      }
-      if (rs.stop != 0 && d == rs.stop) {
-        stop_check(cpu, d, 2);
-        end_run(cpu, rs, n);
-        return RunEnd::Handled;
-      }
-      const uint32_t dram = ram_of(d);
-      if (dram <= 0xFFFFu && !load_withheld() && psx_kernel_patch_range_ends_at(dram) &&
-          psx_kernel_bless_dispatchable(dram)) {
-        cpu->pc = d;
-        native_handoff(cpu, rs, n);
-        return RunEnd::Handled;
-      }
-      if ((d >> 12) != dirty_page) {
-        if (dirty_ram_is_dirty(d)) {
-          dirty_page = d >> 12;
-        } else if (!psx_game_address_in_text(d) || psx_game_text_native_ok(d)) {
-          stop_check(cpu, d, 3);
-          end_run(cpu, rs, n);
-          return RunEnd::Handled;
-        }
-      }
-    }
-
-    if (n >= kGuard) {
-      g_dirty_ram_last_unsupported_pc = d;
-      g_dirty_ram_last_unsupported_insn = fetch_word(d);
-      g_dirty_ram_last_unsupported_reason = "instruction guard";
-      g_dirty_ram_guard_yields++;
-      cpu->pc = d;
-      if (rs.entry) rs.entry->insns += kGuard - n;  // the entry counts a cut run as 1,000,000
-      if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGap) tav_core::dirty_ram_pump_at(cpu, d, 4);
-      end_run(cpu, rs, n);
-      return RunEnd::Handled;
-    }
+    uint32_t next = 0;
+    const uint32_t pc = L.d;
+    const uint32_t word = fetch_word(pc);
+    const int r = exec_one_fetched(cpu, pc, word, &next);
+    if (!after_insn(cpu, L, pc, word, r, next)) return L.end;
   }
 }
 
@@ -462,7 +523,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
 
   const uint32_t phys = target & 0x1FFFFFFFu;
   const uint32_t ram = (target & 0x1F800000u) == 0 ? (phys & g_psx_ram_mask) : phys;
-  RunState rs{target, ram, stop, false, false, nullptr, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP]};
+  RunState rs{target, ram, stop, false, false, false, false, nullptr, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP]};
   rs.in_span = dirty_ram_span_contains(phys) != 0;
 
   if (target == kSentinel) {
@@ -491,12 +552,14 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
       if (ran) return exit_handled();
     }
     rs.in_text = psx_game_address_in_text(target) != 0;
+    rs.rows_matter = rs.in_text && !dirty_ram_force_interp();
     if (rs.in_text)
       psx_segment_miss_note(target, psx_game_is_function_entry, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP],
                             static_cast<uint32_t>(s_frame_count));
     // Native overlay code whose ranges still match RAM.
     if (psx_overlay_dispatch(cpu, target)) return exit_handled();
     const bool dirty = dirty_ram_is_dirty(target) != 0;
+    rs.target_dirty = dirty;
     if (!dirty && !rs.in_text) {
       if (ram >= g_psx_ram_size) return leave(0);
       if (ram < g_overlay_region_floor && (ram < 0x10000u || ram >= g_text_image_lo)) return leave(0);

@@ -181,6 +181,7 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   psx_sp_wake_refresh();
   g_psx_exception_nest_depth++;
   g_exception_entries_total++;
+  ls_note_exception_entry();
 
   uint32_t& cause = cpu->cop0[PSX_COP0_CAUSE];
   cause &= ~kCauseExcCode;

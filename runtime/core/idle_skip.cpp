@@ -28,6 +28,7 @@
 #include "psx_irq.h"
 #include "core/memory.h"
 #include "core/netplay_hooks.h"
+#include "core/precise_slice.h"
 #include "core/state_hooks.h"
 
 int32_t g_idle_skip_enabled = -1;
@@ -307,7 +308,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     forget();
     return;
   }
-  if (psx_get_in_exception() || g_psx_call_bail || g_psx_precise_slice || g_ls_mode) {
+  if (psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
     forget();
     off();
     return;

@@ -20,6 +20,9 @@
 #include "core/exceptions.h"
 #include "psx_irq.h"
 #include "core/memory.h"
+#include "core/ls_shadow.h"
+#include "core/overlay_hooks.h"
+#include "core/precise_slice.h"
 #include "core/scheduler.h"
 
 
@@ -162,7 +165,8 @@ int after_native(CPUState* cpu, uint32_t ret, uint32_t sp_before, uint32_t* next
 
 int call_path(CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret, uint32_t sp_before, bool is_jal,
               int link_reg, uint32_t* next_out, uint32_t* code) {
-  if (g_ls_replay_active || dirty_ram_span_contains(call_pc & 0x1FFFFFFFu)) {
+  // A slice, a lockstep replay and a span follow the call themselves.
+  if (g_precise_mode || g_ls_replay_active || dirty_ram_span_contains(call_pc & 0x1FFFFFFFu)) {
     *code = 1;
     return -1;
   }
@@ -176,6 +180,8 @@ int call_path(CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret, ui
   }
   cpu->pc = 0;
   if (interp_enter_compiled(cpu, target)) return after_native(cpu, ret, sp_before, next_out, 2, code);
+  cpu->pc = 0;
+  if (psx_overlay_call_native(cpu, target)) return after_native(cpu, ret, sp_before, next_out, 2, code);
 
   const uint32_t ram = phys_ram(target);
   const bool dirty_target = ram > 0xFFFFu && dirty_ram_is_dirty(target);
@@ -218,6 +224,8 @@ void interp_note_outer_frame(void) {
 
 int callret_armed(void) { return g_callret_lo < g_callret_hi ? 1 : 0; }
 
+uint32_t interp_host_stack_in_use(void) { return host_stack_in_use(); }
+
 uint32_t interp_mixed_stack_limit(void) {
   if (s_stack_limit == 0) {
     const char* v = psx_env_value(PSX_ENV_MIXED_STACK_KB);
@@ -241,7 +249,9 @@ void interp_boundary_install(void) {
 
 int interp_enter_compiled(CPUState* cpu, uint32_t target) {
   if (target == 0x8001A954u) psx_site_counter_note(&g_site_interp);
-  if (!psx_game_text_native_ok(target)) return 0;
+  // Forced interpretation answers "not native" for every text row.
+  if (dirty_ram_force_interp() || !tav_core::decoded_row_possible(target) || !psx_game_text_native_ok(target))
+    return 0;
   if (owner_check_on() && host_stack_in_use() > interp_mixed_stack_limit()) {
     // Too deep to nest: unwind to the dispatcher, which dispatches the
     // target again from a shallow stack.
@@ -252,7 +262,9 @@ int interp_enter_compiled(CPUState* cpu, uint32_t target) {
   g_mixed_depth++;
   const int saved_phase = g_exec_phase;
   g_exec_phase = 3;
+  ls_func_enter(target, cpu);
   const int r = psx_dispatch_game_compiled(cpu, target);
+  ls_func_exit(target, cpu, r);
   g_exec_phase = saved_phase;
   g_mixed_depth--;
   return r;

@@ -13,7 +13,10 @@
 //      loads, whose timing comes with the load)
 //   8. execute
 //   9. withhold the loaded value when step 3 said so
-// Register 0 is forced back to 0 after every instruction.
+// Register 0 is forced back to 0 after every instruction. Plain code of
+// the RAM region above the kernel area takes the same steps from decoded
+// pages (the decoded engine, at the end of this file's internals), whose
+// results are compared with this path instruction for instruction.
 //
 // Exceptions: misaligned LH/LHU/LW, SH/SW and JR/JALR targets enter the
 // guest vector (0x80000080, 0xBFC00180 with SR.BEV) with BadVAddr, EPC,
@@ -24,9 +27,10 @@
 // wrapping result, as its compiled form does).
 //
 // Enhancement hooks: the widescreen, precision-geometry, draw-distance and
-// mod queries are asked where generated code asks them; the widescreen
-// engine answers "no site" in this build, and only the queries it offers
-// are asked.
+// mod queries are asked where generated code asks them. The widescreen
+// engine's site hooks are asked only while its sites are live
+// (g_psx_ws_sites_live): compares, branches, ADDI/ADDIU/ORI/LUI, LH/LHU/LW,
+// AND, SUB/SUBU and SH.
 //
 // Everything runs on the emulation thread.
 #include <cstring>
@@ -299,7 +303,7 @@ __attribute__((always_inline)) inline void ram_load_timing(CPUState* cpu, uint32
 
 inline bool load_timing_on() {
   if (s_load_timing < 0) s_load_timing = psx_load_delay_enabled() ? 1 : 0;
-  return s_load_timing != 0;
+  return s_load_timing != 0 && !tav_core::g_interp_as_compiled;
 }
 
 // The interpreter's own RAM path for halfword and word loads.
@@ -351,6 +355,7 @@ __attribute__((always_inline)) inline int load_aligned(CPUState* cpu, uint32_t p
   using U = std::make_unsigned_t<T>;
   uint32_t v = load_ram<U>(cpu, addr, rt, rs);
   if constexpr (std::is_signed_v<T>) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<T>(v)));
+  if (PSX_WS_HIT(pc)) v = psx_ws_hook_value(pc, word, addr, 0, v);
   cpu->gpr[rt] = v;
   psx_pgxp_load(cpu, word, addr, v);
   return 0;
@@ -362,7 +367,8 @@ template <uint32_t kBytes>
 __attribute__((always_inline)) inline int store_aligned(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr,
                                                         uint32_t rt) {
   if (addr & (kBytes - 1u)) return raise_exception(cpu, pc, PSX_EXC_ADES, addr, 0);
-  const uint32_t v = kBytes == 4 ? cpu->gpr[rt] : cpu->gpr[rt] & ((1u << (8u * kBytes)) - 1u);
+  uint32_t v = kBytes == 4 ? cpu->gpr[rt] : cpu->gpr[rt] & ((1u << (8u * kBytes)) - 1u);
+  if (kBytes == 2 && PSX_WS_HIT(pc)) v = psx_ws_hook_store(pc, word, v);
   g_debug_last_store_pc = pc;
   if constexpr (kBytes == 1) cpu->write_byte(addr, v);
   else if constexpr (kBytes == 2) cpu->write_half(addr, v);
@@ -371,11 +377,10 @@ __attribute__((always_inline)) inline int store_aligned(CPUState* cpu, uint32_t 
   return 0;
 }
 
-// The keep rule of the widescreen cull sites: a branch that would be taken
-// is taken only while the horizontal margin is below 1.
-inline int keep_rule(uint32_t pc, int taken) {
-  if (taken && psx_ws_x_margin() >= 1 && psx_ws_is_cull_branch_keep_site(pc)) return 0;
-  return taken;
+// The widescreen sites of a branch (its own test, the keep rule, the masked
+// reject): the engine's decision while sites are live.
+inline int ws_branch(uint32_t pc, uint32_t word, uint32_t v, int taken) {
+  return PSX_WS_HIT(pc) ? psx_ws_hook_branch(pc, word, v, taken) : taken;
 }
 
 inline bool in_kernel_or_rom(uint32_t pc) {
@@ -409,6 +414,50 @@ int finish_call(CPUState* cpu, uint32_t pc, uint32_t target, int link_reg, uint3
   }
   cpu->pc = target;
   return 1;
+}
+
+// HI and LO of MULT, MULTU, DIV or DIVU (funct 0x18-0x1B), with the fixed
+// results of a zero divisor and of the one quotient that overflows; returns
+// the unit's latency.
+__attribute__((always_inline)) inline uint32_t muldiv_results(CPUState* cpu, uint32_t funct, uint32_t a,
+                                                              uint32_t b) {
+  switch (funct) {
+    case 0x18: {
+      const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
+      cpu->lo = static_cast<uint32_t>(p);
+      cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+      return psx_mult_latency_s(static_cast<int32_t>(a));
+    }
+    case 0x19: {
+      const uint64_t p = static_cast<uint64_t>(a) * b;
+      cpu->lo = static_cast<uint32_t>(p);
+      cpu->hi = static_cast<uint32_t>(p >> 32);
+      return psx_mult_latency_u(a);
+    }
+    case 0x1A: {
+      const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
+      if (d == 0) {
+        cpu->hi = a;
+        cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+      } else if (a == 0x80000000u && d == -1) {
+        cpu->lo = 0x80000000u;
+        cpu->hi = 0;
+      } else {
+        cpu->lo = static_cast<uint32_t>(n / d);
+        cpu->hi = static_cast<uint32_t>(n % d);
+      }
+      return PSX_DIV_LATENCY;
+    }
+    default:
+      if (b == 0) {
+        cpu->hi = a;
+        cpu->lo = 0xFFFFFFFFu;
+      } else {
+        cpu->lo = a / b;
+        cpu->hi = a % b;
+      }
+      return PSX_DIV_LATENCY;
+  }
 }
 
 __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t pc, uint32_t word,
@@ -457,56 +506,17 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
       cpu->lo = a;
       psx_pgxp_alu(cpu, word, a, a, 0);
       return 0;
-    case 0x18: {
-      const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
-      cpu->lo = static_cast<uint32_t>(p);
-      cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-      psx_muldiv_set(cpu, psx_mult_latency_s(static_cast<int32_t>(a)));
-      psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
-      return 0;
-    }
-    case 0x19: {
-      const uint64_t p = static_cast<uint64_t>(a) * b;
-      cpu->lo = static_cast<uint32_t>(p);
-      cpu->hi = static_cast<uint32_t>(p >> 32);
-      psx_muldiv_set(cpu, psx_mult_latency_u(a));
-      psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
-      return 0;
-    }
-    case 0x1A: {
-      const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
-      if (d == 0) {
-        cpu->hi = a;
-        cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-      } else if (a == 0x80000000u && d == -1) {
-        cpu->lo = 0x80000000u;
-        cpu->hi = 0;
-      } else {
-        cpu->lo = static_cast<uint32_t>(n / d);
-        cpu->hi = static_cast<uint32_t>(n % d);
-      }
-      psx_muldiv_set(cpu, PSX_DIV_LATENCY);
-      psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
-      return 0;
-    }
+    case 0x18:
+    case 0x19:
+    case 0x1A:
     case 0x1B:
-      if (b == 0) {
-        cpu->hi = a;
-        cpu->lo = 0xFFFFFFFFu;
-      } else {
-        cpu->lo = a / b;
-        cpu->hi = a % b;
-      }
-      psx_muldiv_set(cpu, PSX_DIV_LATENCY);
+      psx_muldiv_set(cpu, muldiv_results(cpu, word & 63u, a, b));
       psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
       return 0;
     case 0x20:
     case 0x21: r = a + b; break;
     case 0x22:
-    case 0x23:
-      if (rs == 0 && psx_ws_is_cull_negsub_site(pc)) r = 0u - static_cast<uint32_t>(psx_ws_x_margin()) - b;
-      else r = a - b;
-      break;
+    case 0x23: r = a - b; break;
     case 0x24: r = a & b; break;
     case 0x25: r = a | b; break;
     case 0x26: r = a ^ b; break;
@@ -516,6 +526,11 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
     default:
       // Unassigned SPECIAL functions do nothing.
       return 0;
+  }
+  if (PSX_WS_HIT(pc)) {
+    const uint32_t fn = word & 63u;
+    if (fn == 0x2A || fn == 0x2B) r = psx_ws_hook_compare(pc, word, a, b, r);
+    else if (fn == 0x22 || fn == 0x23 || fn == 0x24) r = psx_ws_hook_value(pc, word, a, b, r);
   }
   cpu->gpr[rd] = r;
   psx_pgxp_alu(cpu, word, r, a, b);
@@ -601,9 +616,8 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       const int32_t v = static_cast<int32_t>(cpu->gpr[rs]);
       int taken = (rt & 1u) ? v >= 0 : v < 0;
       if ((rt & 0x1Eu) == 16u) cpu->gpr[PSX_R_RA] = pc + 8u;
-      else taken = keep_rule(pc, taken);
-      taken = psx_ws_masked_reject_site(pc, word, static_cast<uint32_t>(v), taken);
-      taken = psx_ws_nclip_branch(pc, word, v, taken);
+      taken = ws_branch(pc, word, static_cast<uint32_t>(v), taken);
+      taken = enh_ws_nclip_branch(pc, word, v, taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x02: return finish_branch(cpu, pc, 1, ((pc + 4u) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2));
@@ -614,39 +628,35 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     }
     case 0x04: {
       int taken = cpu->gpr[rs] == cpu->gpr[rt];
-      taken = keep_rule(pc, taken);
+      taken = ws_branch(pc, word, cpu->gpr[rs], taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x05: {
       int taken = cpu->gpr[rs] != cpu->gpr[rt];
-      taken = keep_rule(pc, taken);
-      taken = psx_ws_masked_reject_site(pc, word, cpu->gpr[rs], taken);
+      taken = ws_branch(pc, word, cpu->gpr[rs], taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x06:
     case 0x07: {
       const int32_t v = static_cast<int32_t>(cpu->gpr[rs]);
       int taken = op == 0x06 ? v <= 0 : v > 0;
-      taken = keep_rule(pc, taken);
-      taken = psx_ws_nclip_branch(pc, word, v, taken);
+      taken = ws_branch(pc, word, static_cast<uint32_t>(v), taken);
+      taken = enh_ws_nclip_branch(pc, word, v, taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
     case 0x08:
     case 0x09: {
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a + simm(word);
-      // With no activation margin the bias sites change nothing.
-      if (const int m = psx_ws_activation_margin()) {
-        if (psx_ws_is_cull_bias_lower_site(pc)) r -= static_cast<uint32_t>(m);
-        else if (psx_ws_is_cull_bias_site(pc)) r += static_cast<uint32_t>(m);
-      }
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, simm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
     }
     case 0x0A: {
       const uint32_t a = cpu->gpr[rs];
-      const uint32_t r = static_cast<int32_t>(a) < static_cast<int32_t>(simm(word)) ? 1u : 0u;
+      uint32_t r = static_cast<int32_t>(a) < static_cast<int32_t>(simm(word)) ? 1u : 0u;
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_compare(pc, word, a, simm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
@@ -654,9 +664,7 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x0B: {
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a < simm(word) ? 1u : 0u;
-      if (const int m = psx_ws_activation_margin()) {
-        if (psx_ws_is_cull_range_site(pc)) r = a < simm(word) + 2u * static_cast<uint32_t>(m) ? 1u : 0u;
-      }
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_compare(pc, word, a, simm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
@@ -665,13 +673,15 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
     case 0x0D:
     case 0x0E: {
       const uint32_t a = cpu->gpr[rs];
-      const uint32_t r = op == 0x0C ? (a & uimm(word)) : op == 0x0D ? (a | uimm(word)) : (a ^ uimm(word));
+      uint32_t r = op == 0x0C ? (a & uimm(word)) : op == 0x0D ? (a | uimm(word)) : (a ^ uimm(word));
+      if (op == 0x0D && PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, uimm(word), r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, uimm(word));
       return 0;
     }
     case 0x0F: {
-      const uint32_t r = uimm(word) << 16;
+      uint32_t r = uimm(word) << 16;
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, 0, 0, r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, 0, 0);
       return 0;
@@ -817,18 +827,25 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
   *next_out = pc + 4u;
 
   // 6. Instruction fetch timing (MFC0 reads its register before it).
+  // Compiled game text whose compiled code still matches RAM is timed as
+  // that compiled code: one cycle per instruction, no cache, no bus wait.
+  // A function resumed in the interpreter (after a state load) then takes
+  // the time it takes natively.
   const uint32_t cop0_value = op == 0x10u ? cpu->cop0[rd_of(word)] : 0u;
-  if (__builtin_expect(rare == 0, 1) || !g_ls_replay_active) {
+  const bool as_compiled = __builtin_expect(g_psx_text_as_compiled_live != 0, 0) && dirty_ram_text_pristine(pc);
+  if ((__builtin_expect(rare == 0, 1) || !g_ls_replay_active) && !as_compiled) {
     const int32_t ic = g_psx_icache_active;
     if (ic < 0) psx_icache_fetch(cpu, pc);
     else if (ic > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) psx_icache_fetch_miss(cpu, pc);
   }
 
   // 7. Issue step.
-  if (!is_load) issue_step(cpu, word, op);
+  if (!is_load || as_compiled) issue_step(cpu, word, op);
 
   // 8. Execute.
+  tav_core::g_interp_as_compiled = as_compiled && (is_load || op == 0x32u);
   const int result = exec_word(cpu, pc, orig, word, op, cop0_value, next_out);
+  tav_core::g_interp_as_compiled = 0;
   cpu->gpr[0] = 0;
 
   // 9. Withhold the loaded value for one instruction (a load that raised
@@ -859,6 +876,927 @@ inline uint32_t fetch_fast(uint32_t addr) {
     return v;
   }
   return fetch_word(addr);
+}
+
+// ---- The decoded engine ----
+//
+// Straight-line code and branches of the RAM region above the kernel area
+// run from decoded pages: per 4 KB page of the 8 MB RAM region, one entry
+// per word with its handler, its register fields, the immediate in the form
+// the handler uses and what is static about the PC (a compiled row starts
+// there). An entry is the memo of its word: every use compares it with the
+// word in RAM and decodes again when the word changed, so no writer of RAM
+// (the bus, DMA, a state load, the host, a test poking words) can leave a
+// stale entry behind.
+//
+// Each instruction takes exactly the steps exec_impl takes with nothing rare
+// due, with the handler and its register roles known in advance. What could
+// make a step differ (the withheld load, mod hooks, the draw-distance clamp,
+// load/store replay) is asked when a stretch starts and again after every
+// call that can reach a device; when it became due in the middle of an
+// instruction, the rest of that instruction runs through exec_word and the
+// stretch ends. Everything else (refused words, COP0/COP2, the unaligned
+// pairs, SYSCALL/BREAK, a branch whose delay slot is not plain) is left to
+// exec_impl by ending the stretch before it.
+
+enum DecodedOp : uint8_t {
+  kOpSlow = 0,
+  kOpSll, kOpSrl, kOpSra, kOpSllv, kOpSrlv, kOpSrav,
+  kOpAddu, kOpSubu, kOpAnd, kOpOr, kOpXor, kOpNor, kOpSlt, kOpSltu,
+  kOpMfhi, kOpMflo, kOpMthi, kOpMtlo, kOpMult, kOpMultu, kOpDiv, kOpDivu,
+  kOpAddiu, kOpSlti, kOpSltiu, kOpAndi, kOpOri, kOpXori, kOpLui,
+  kOpLb, kOpLbu, kOpLh, kOpLhu, kOpLw, kOpSb, kOpSh, kOpSw,
+  // Control transfers: none of these may run as a delay slot.
+  kOpBeq, kOpBne, kOpBlez, kOpBgtz, kOpBltz, kOpBgez, kOpBltzal, kOpBgezal,
+  kOpJ, kOpJr, kOpJal, kOpJalr,
+  kOpCount
+};
+
+constexpr uint8_t kFlagRow = 1;  // a compiled row starts at the KSEG0 address of this word
+
+struct Decoded {
+  uint32_t word;
+  uint8_t op, rs, rt, rd;
+  uint32_t imm;  // the shift amount, the extended immediate, the branch offset or the jump field
+  uint8_t flags;
+  uint8_t pad[3];
+};
+static_assert(sizeof(Decoded) == 16);
+
+constexpr uint32_t kPageWords = 1024;
+constexpr uint32_t kRegionPages = PSX_RAM_BYTES / 4096u;
+
+struct DecodedPage {
+  Decoded e[kPageWords];
+  uint32_t rows[kPageWords / 32u];  // kFlagRow of every word, fixed for the page
+};
+
+// Pages are made on first use and kept: a page whose words change is decoded
+// again word by word as it runs.
+DecodedPage* s_decoded[kRegionPages];
+
+DecodedPage* new_decoded_page(uint32_t phys) {
+  auto* p = new DecodedPage;
+  // 0xFFFFFFFF is a refused encoding, so these entries are already right.
+  for (Decoded& d : p->e) d = Decoded{0xFFFFFFFFu, kOpSlow, 0, 0, 0, 0, 0, {0, 0, 0}};
+  // The game's rows hold KSEG0 addresses; the same word seen through
+  // another segment is flagged too, which only ends a stretch early.
+  const uint32_t base = 0x80000000u | (phys & ~0xFFFu);
+  for (uint32_t i = 0; i < kPageWords; ++i) {
+    if (i % 32u == 0) p->rows[i / 32u] = 0;
+    if (psx_game_is_function_entry(base + 4u * i)) p->rows[i / 32u] |= 1u << (i % 32u);
+  }
+  return p;
+}
+
+void decode_into(const DecodedPage& page, Decoded& e, uint32_t w, uint32_t pc) {
+  e.word = w;
+  e.rs = static_cast<uint8_t>(rs_of(w));
+  e.rt = static_cast<uint8_t>(rt_of(w));
+  e.rd = static_cast<uint8_t>(rd_of(w));
+  e.imm = 0;
+  const uint32_t i = (pc >> 2) & (kPageWords - 1u);
+  e.flags = ((page.rows[i / 32u] >> (i % 32u)) & 1u) ? kFlagRow : 0;
+  e.op = kOpSlow;
+  if (refusal_of(w)) return;
+  const uint32_t sx = simm(w);
+  uint8_t op = kOpSlow;
+  uint32_t imm = sx;
+  switch (op_of(w)) {
+    case 0x00:
+      imm = (w >> 6) & 31u;
+      switch (w & 63u) {
+        case 0x00: op = kOpSll; break;
+        case 0x02: op = kOpSrl; break;
+        case 0x03: op = kOpSra; break;
+        case 0x04: op = kOpSllv; break;
+        case 0x06: op = kOpSrlv; break;
+        case 0x07: op = kOpSrav; break;
+        case 0x08: op = kOpJr; break;
+        case 0x09: op = kOpJalr; break;
+        case 0x10: op = kOpMfhi; break;
+        case 0x11: op = kOpMthi; break;
+        case 0x12: op = kOpMflo; break;
+        case 0x13: op = kOpMtlo; break;
+        case 0x18: op = kOpMult; break;
+        case 0x19: op = kOpMultu; break;
+        case 0x1A: op = kOpDiv; break;
+        case 0x1B: op = kOpDivu; break;
+        // No overflow trap: ADD and SUB wrap as ADDU and SUBU do.
+        case 0x20: case 0x21: op = kOpAddu; break;
+        case 0x22: case 0x23: op = kOpSubu; break;
+        case 0x24: op = kOpAnd; break;
+        case 0x25: op = kOpOr; break;
+        case 0x26: op = kOpXor; break;
+        case 0x27: op = kOpNor; break;
+        case 0x2A: op = kOpSlt; break;
+        case 0x2B: op = kOpSltu; break;
+        default: break;  // SYSCALL, BREAK and the unassigned functions
+      }
+      break;
+    case 0x01:
+      imm = sx << 2;
+      switch (rt_of(w)) {
+        case 0: op = kOpBltz; break;
+        case 1: op = kOpBgez; break;
+        case 16: op = kOpBltzal; break;
+        case 17: op = kOpBgezal; break;
+        default: break;
+      }
+      break;
+    case 0x02: op = kOpJ; imm = (w & 0x3FFFFFFu) << 2; break;
+    case 0x03: op = kOpJal; imm = (w & 0x3FFFFFFu) << 2; break;
+    case 0x04: op = kOpBeq; imm = sx << 2; break;
+    case 0x05: op = kOpBne; imm = sx << 2; break;
+    case 0x06: op = kOpBlez; imm = sx << 2; break;
+    case 0x07: op = kOpBgtz; imm = sx << 2; break;
+    case 0x08: case 0x09: op = kOpAddiu; break;
+    case 0x0A: op = kOpSlti; break;
+    case 0x0B: op = kOpSltiu; break;
+    case 0x0C: op = kOpAndi; imm = uimm(w); break;
+    case 0x0D: op = kOpOri; imm = uimm(w); break;
+    case 0x0E: op = kOpXori; imm = uimm(w); break;
+    case 0x0F: op = kOpLui; imm = uimm(w) << 16; break;
+    case 0x20: op = kOpLb; break;
+    case 0x24: op = kOpLbu; break;
+    case 0x21: op = kOpLh; break;
+    case 0x25: op = kOpLhu; break;
+    case 0x23: op = kOpLw; break;
+    case 0x28: op = kOpSb; break;
+    case 0x29: op = kOpSh; break;
+    case 0x2B: op = kOpSw; break;
+    default: break;
+  }
+  e.op = op;
+  e.imm = imm;
+}
+
+// The entry of the word at pc (a RAM-region PC), decoded again when the
+// word in RAM is not the one it was decoded from.
+__attribute__((always_inline)) inline const Decoded* decoded_at(DecodedPage* page, uint32_t pc,
+                                                             uint32_t word_mask) {
+  Decoded& e = page->e[(pc >> 2) & (kPageWords - 1u)];
+  uint32_t w;
+  std::memcpy(&w, g_psx_ram + (pc & word_mask), 4);
+  if (__builtin_expect(e.word != w, 0)) decode_into(*page, e, w, pc);
+  return &e;
+}
+
+// Nothing rare is due: the withheld load, mod hooks, immediate patches, the
+// draw-distance clamp and load/store replay are all idle.
+__attribute__((always_inline)) inline bool nothing_rare() {
+  return (s_ld.armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks) |
+          static_cast<uint32_t>(g_psx_mod_immediate_live) |
+          static_cast<uint32_t>(g_psx_draw_distance_clamp_live) | static_cast<uint32_t>(g_ls_replay_active)) == 0;
+}
+
+// The clock takes a single cycle as a plain add (while below the fast limit).
+__attribute__((always_inline)) inline bool plain_clock() {
+  return g_psx_gcs_recip_q16 == 0x10000u &&
+         (static_cast<uint32_t>(g_event_step_conservative) | static_cast<uint32_t>(psx_in_device_service)) == 0;
+}
+
+// An issue step would only charge its cycle: every load credit is zero, no
+// timed load is pending, the credit in use names a register, and what the
+// step writes for "no load" (the last retired register and the credit of
+// "none") is there already.
+__attribute__((always_inline)) inline bool credits_quiet(const CPUState* cpu) {
+  if (cpu->load_pending_reg != PSX_LOAD_REG_NONE || cpu->load_credit_reg >= PSX_LOAD_REG_NONE ||
+      cpu->load_last_reg != PSX_LOAD_REG_NONE ||
+      cpu->load_credit[PSX_LOAD_REG_NONE] != static_cast<uint8_t>(cpu->load_pending_latency & 0xFFu))
+    return false;
+  uint64_t w[4];
+  std::memcpy(w, cpu->load_credit, sizeof w);
+  return (w[0] | w[1] | w[2] | w[3]) == 0;
+}
+
+// The delay slot of the branch at pc can run here: on the same page, and
+// neither refused, nor left to exec_impl, nor a control transfer.
+__attribute__((always_inline)) inline bool slot_ok(DecodedPage* page, uint32_t pc, uint32_t word_mask) {
+  if ((pc & 0xFFFu) == 0xFFCu) return false;
+  const Decoded* s = decoded_at(page, pc + 4u, word_mask);
+  return s->op != kOpSlow && s->op < kOpBeq;
+}
+
+__attribute__((always_inline)) inline bool runnable(DecodedPage* page, const Decoded* e, uint32_t pc,
+                                                    uint32_t word_mask) {
+  return e->op != kOpSlow && (e->op < kOpBeq || slot_ok(page, pc, word_mask));
+}
+
+// What the widescreen sites make of a BLTZ, BGEZ, BLTZAL or BGEZAL decision
+// (v is rs as tested, before any link).
+inline int regimm_sites(uint32_t pc, uint32_t word, uint32_t v, int taken, bool link) {
+  (void)link;  // the engine's branch hook tells the linking forms apart
+  taken = ws_branch(pc, word, v, taken);
+  return enh_ws_nclip_branch(pc, word, static_cast<int32_t>(v), taken);
+}
+
+// The widescreen value of an R-type result (SLT, SLTU: the compare hook;
+// SUB, SUBU, AND: the value hook) and of an immediate one (SLTI, SLTIU:
+// compare; ADDI, ADDIU, ORI, LUI: value).
+inline uint32_t ws_r_type(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t r) {
+  const uint32_t fn = word & 63u;
+  if (fn == 0x2A || fn == 0x2B) return psx_ws_hook_compare(pc, word, a, b, r);
+  if (fn == 0x22 || fn == 0x23 || fn == 0x24) return psx_ws_hook_value(pc, word, a, b, r);
+  return r;
+}
+inline uint32_t ws_i_type(uint32_t pc, uint32_t word, uint32_t a, uint32_t imm, uint32_t r) {
+  const uint32_t op = word >> 26;
+  if (op == 0x0A || op == 0x0B) return psx_ws_hook_compare(pc, word, a, imm, r);
+  if (op == 0x08 || op == 0x09 || op == 0x0D || op == 0x0F) return psx_ws_hook_value(pc, word, a, imm, r);
+  return r;
+}
+
+// The rest of an instruction whose steps 4 to 6 (and 7 when issued) ran,
+// through the general path: something rare became due on the way.
+int decoded_finish_general(CPUState* cpu, uint32_t pc, uint32_t word, bool issued, uint32_t* next) {
+  const uint32_t op = op_of(word);
+  if (!issued && !is_delayed_load(op)) issue_step(cpu, word, op);
+  const int r = exec_word(cpu, pc, word, word, op, 0, next);
+  cpu->gpr[0] = 0;
+  return r;
+}
+
+
+}  // namespace
+
+namespace {
+bool s_decoded_on = true;
+}  // namespace
+
+bool tav_core::decoded_row_possible(uint32_t pc) {
+  if (pc > 0xBFFFFFFFu || (pc & 0x1F800000u) != 0) return true;
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  DecodedPage*& slot = s_decoded[phys >> 12];
+  if (slot == nullptr) slot = new_decoded_page(phys);
+  const uint32_t i = (phys >> 2) & (kPageWords - 1u);
+  return ((slot->rows[i / 32u] >> (i % 32u)) & 1u) != 0;
+}
+
+// Runs decoded instructions from s.pc; false when the first one cannot take
+// this path (nothing ran). Otherwise s names the last instruction run and
+// its result as exec_one_fetched would give them, and s.before counts the
+// instructions completed before it, each already counted in
+// g_dirty_ram_insns_run; the driver finishes the last one as its own.
+//
+// Inside a stretch the guest clock, its next device deadline and the
+// instruction count live in locals; they are written back before every call
+// that can look at them (a device, the bus, the multiply unit, a hook) and
+// read again after it, together with everything else a call can change.
+int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint64_t budget, bool stop_at_rows,
+                          const DecodedDriver* driver) {
+  static uint32_t s_bits_sink[33];
+  // Per straight line (set up again after every transfer the driver lets
+  // the engine follow).
+  uint32_t pc0 = s.pc;
+  int nothing_ran = kDecodedNone;
+  DecodedPage* page;
+  uint32_t word_mask;
+  const Decoded* e;
+  uint32_t* page_word = s_bits_sink;
+  uint32_t* pc_words = s_bits_sink;
+  uint32_t page_bit = 0;
+  // Step 4's execution bits of this line not yet written: nothing outside
+  // the engine reads them before its next call out, where they go in (so a
+  // store that clears the page's bits clears them too, as it would have).
+  uint32_t pending_word = 0, pending_bits = 0;
+  uint32_t line_end;
+  // The clock: below stop_at a single cycle is a plain add.
+  uint64_t cyc = 0, stop_at = 0;
+  int32_t icache = 0;
+  uint64_t insns = 0;  // completed and not yet in g_dirty_ram_insns_run
+  bool called = false;
+  // The issue step is the cycle alone (credits_quiet). Asked where a line
+  // starts, where the credits were written long ago: asked right after an
+  // issue step wrote them, the wide read would wait for the byte stores. A
+  // load ends it for the rest of the line.
+  bool quiet;
+
+line_start: {
+  if ((pc0 & 3u) != 0 || pc0 > 0xBFFFFFFFu || (pc0 & 0x1F800000u) != 0 || (pc0 & 0x1FFF0000u) == 0 ||
+      ((pc0 & 0x1FFFFFFFu) & g_psx_ram_mask) <= 0xFFFFu || budget == 0 || !nothing_rare() || !s_decoded_on)
+    return nothing_ran;
+  const uint32_t phys0 = pc0 & 0x1FFFFFFFu;
+  DecodedPage*& slot = s_decoded[phys0 >> 12];
+  if (slot == nullptr) slot = new_decoded_page(phys0);
+  page = slot;
+  word_mask = g_psx_ram_mask & ~3u;
+  e = decoded_at(page, pc0, word_mask);
+  if (!runnable(page, e, pc0, word_mask)) return nothing_ran;
+  // The execution bitmaps of this page. Past the end of RAM (a mirror of
+  // 2 MB) they are not kept: the bits go to a sink.
+  const bool bits = phys0 < g_psx_ram_size;
+  page_word = bits ? &g_dirty_ram_exec_page_bitmap[phys0 >> 17] : &s_bits_sink[32];
+  pc_words = bits ? &g_dirty_ram_exec_pc_bitmap[(phys0 >> 7) & ~31u] : s_bits_sink;
+  page_bit = 1u << ((phys0 >> 12) & 31u);
+  // The straight line ends at the page's end, where the budget runs out or
+  // at the stop address, whichever comes first.
+  const uint64_t budget_end = static_cast<uint64_t>(pc0) + 4u * budget;
+  const uint32_t page_end = (pc0 | 0xFFFu) + 1u;
+  line_end = budget_end < page_end ? static_cast<uint32_t>(budget_end) : page_end;
+  if (stop > pc0 && stop < line_end && ((stop - pc0) & 3u) == 0) line_end = stop;
+  quiet = credits_quiet(cpu);
+}
+
+  static const void* const kLabels[kOpCount] = {
+      &&op_slow,
+      &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,
+      &&op_addu, &&op_subu, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
+      &&op_mfhi, &&op_mflo, &&op_mthi, &&op_mtlo, &&op_mult, &&op_multu, &&op_div, &&op_divu,
+      &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
+      &&op_lb, &&op_lbu, &&op_lh, &&op_lhu, &&op_lw, &&op_sb, &&op_sh, &&op_sw,
+      &&op_beq, &&op_bne, &&op_blez, &&op_bgtz, &&op_bltz, &&op_bgez, &&op_bltzal, &&op_bgezal,
+      &&op_j, &&op_jr, &&op_jal, &&op_jalr,
+  };
+
+  // The instruction in flight: its PC, and for a delay slot the branch's.
+  uint32_t ipc;
+  bool in_slot;
+  int saved_ds = 0;
+  bool issued = false;
+  const Decoded* be = nullptr;
+  uint32_t bpc = 0, btarget = 0;
+  int btaken = 0;
+  uint32_t next = 0;
+  int result;
+
+// The locals back into the globals, before a call that can read them.
+#define TAV_SYNC_OUT()                                  \
+  do {                                                  \
+    psx_cycle_count = cyc;                              \
+    g_dirty_ram_insns_run += insns;                     \
+    insns = 0;                                          \
+    if (pending_bits != 0) {                            \
+      pc_words[pending_word] |= pending_bits;           \
+      *page_word |= page_bit;                           \
+      pending_bits = 0;                                 \
+    }                                                   \
+  } while (0)
+// And out of them again after it.
+#define TAV_SYNC_IN()                                                                              \
+  do {                                                                                             \
+    cyc = psx_cycle_count;                                                                         \
+    if (plain_clock()) {                                                                           \
+      const uint64_t fl_ = g_psx_cycle_fast_limit + 1u;                                            \
+      const uint64_t dl_ = psx_next_service_cycle;                                                 \
+      stop_at = g_psx_cyc_batch != 0 ? fl_ : (dl_ > fl_ ? dl_ : fl_);                              \
+    } else {                                                                                       \
+      stop_at = 0;                                                                                 \
+    }                                                                                              \
+    icache = g_psx_icache_active;                                                                  \
+    word_mask = g_psx_ram_mask & ~3u;                                                              \
+  } while (0)
+// A call that can reach a device; `called` makes the instruction ask the
+// rare flags again before it goes on.
+#define TAV_CALL(stmt) \
+  do {                 \
+    TAV_SYNC_OUT();    \
+    stmt;              \
+    TAV_SYNC_IN();     \
+    called = true;     \
+  } while (0)
+// Something rare became due: the general path finishes the instruction.
+#define TAV_RARE_CHECK()                               \
+  do {                                                 \
+    if (called) {                                      \
+      called = false;                                  \
+      if (!nothing_rare()) goto general_rest;          \
+    }                                                  \
+  } while (0)
+// Steps 4 and 6 for the instruction e at ipc.
+#define TAV_FETCH_STEPS()                                                     \
+  do {                                                                        \
+    issued = false;                                                           \
+    {                                                                         \
+      const uint32_t w_ = (ipc >> 7) & 31u;                                   \
+      if (w_ != pending_word) {                                               \
+        if (pending_bits != 0) {                                              \
+          pc_words[pending_word] |= pending_bits;                             \
+          *page_word |= page_bit;                                             \
+          pending_bits = 0;                                                   \
+        }                                                                     \
+        pending_word = w_;                                                    \
+      }                                                                       \
+      pending_bits |= 1u << ((ipc >> 2) & 31u);                               \
+    }                                                                         \
+    if (icache > 0) {                                                         \
+      if (g_psx_icache_tv[(ipc >> 2) & 0x3FFu] != ipc)                        \
+        TAV_CALL(psx_icache_fetch_miss(cpu, ipc));                            \
+    } else if (icache < 0) {                                                  \
+      TAV_CALL(psx_icache_fetch(cpu, ipc));                                   \
+    }                                                                         \
+    TAV_RARE_CHECK();                                                         \
+  } while (0)
+// The single cycle of the issue step.
+#define TAV_CHARGE()                                 \
+  do {                                               \
+    if (__builtin_expect(cyc + 1u < stop_at, 1)) {   \
+      cyc++;                                         \
+    } else {                                         \
+      TAV_CALL(charge_one_cycle());                  \
+    }                                                \
+  } while (0)
+// Step 7 with the register roles of the handler.
+#define TAV_ISSUE(roles)                                                            \
+  do {                                                                              \
+    issued = true;                                                                  \
+    if (__builtin_expect(quiet, 1)) {                                               \
+      TAV_CHARGE();                                                                 \
+    } else {                                                                        \
+      const uint8_t r_ = tav_core::clamp_load_reg(cpu->load_credit_reg);           \
+      if (cpu->load_credit[r_] != 0) cpu->load_credit[r_]--;                        \
+      else TAV_CHARGE();                                                            \
+      const uint8_t keep0_ = cpu->load_credit[0];                                   \
+      if (((roles) & kRoleRs) != 0) cpu->load_credit[e->rs] = 0;                    \
+      if (((roles) & kRoleRt) != 0) cpu->load_credit[e->rt] = 0;                    \
+      if (((roles) & kRoleRd) != 0) cpu->load_credit[e->rd] = 0;                    \
+      if (((roles) & kRoleRa) != 0) cpu->load_credit[31] = 0;                       \
+      cpu->load_credit[0] = keep0_;                                                 \
+      const uint8_t t_ = tav_core::clamp_load_reg(cpu->load_pending_reg);           \
+      cpu->load_credit[t_] = static_cast<uint8_t>(cpu->load_pending_latency & 0xFFu); \
+      cpu->load_last_reg = t_;                                                      \
+      cpu->load_pending_reg = PSX_LOAD_REG_NONE;                                    \
+      cpu->load_credit_reg = static_cast<uint8_t>((t_ & 31u) | cpu->load_credit_reg); \
+    }                                                                               \
+    TAV_RARE_CHECK();                                                               \
+  } while (0)
+#define TAV_R(x) cpu->gpr[e->x]
+#define TAV_WS __builtin_expect(g_psx_widescreen_hooks != nullptr, 0)
+#define TAV_PGXP(kind, ...)                                                     \
+  do {                                                                          \
+    if (__builtin_expect(g_psx_precision_hooks != nullptr, 0))                  \
+      TAV_CALL(psx_pgxp_##kind(__VA_ARGS__));                                   \
+  } while (0)
+// A register result of an R-type ALU instruction.
+#define TAV_ALU_R(roles, expr)                 \
+  do {                                         \
+    TAV_FETCH_STEPS();                         \
+    TAV_ISSUE(roles);                          \
+    const uint32_t a = TAV_R(rs), b = TAV_R(rt); \
+    (void)a;                                   \
+    uint32_t r = (expr);                       \
+    if (PSX_WS_HIT(ipc)) TAV_CALL(r = ws_r_type(ipc, e->word, a, b, r)); \
+    cpu->gpr[e->rd] = r;                       \
+    TAV_PGXP(alu, cpu, e->word, r, a, b);      \
+    goto straight;                             \
+  } while (0)
+#define TAV_ALU_I(expr)                          \
+  do {                                           \
+    TAV_FETCH_STEPS();                           \
+    TAV_ISSUE(3);                                \
+    const uint32_t a = TAV_R(rs);                \
+    uint32_t r = (expr);                         \
+    if (PSX_WS_HIT(ipc)) TAV_CALL(r = ws_i_type(ipc, e->word, a, e->imm, r)); \
+    cpu->gpr[e->rt] = r;                         \
+    TAV_PGXP(alu, cpu, e->word, r, a, e->imm);   \
+    goto straight;                               \
+  } while (0)
+// A conditional branch: the condition before the delay slot, then what
+// the widescreen sites make of it while that engine is installed.
+#define TAV_BRANCH(roles, cond, sites)                 \
+  do {                                                 \
+    TAV_FETCH_STEPS();                                 \
+    TAV_ISSUE(roles);                                  \
+    btaken = (cond);                                   \
+    if (TAV_WS) TAV_CALL(btaken = (sites));            \
+    btarget = ipc + 4u + e->imm;                       \
+    goto branch_slot;                                  \
+  } while (0)
+
+  TAV_SYNC_IN();
+  ipc = pc0;
+  in_slot = false;
+  result = 0;
+  goto *kLabels[e->op];
+
+op_sll: TAV_ALU_R(6, b << e->imm);
+op_srl: TAV_ALU_R(6, b >> e->imm);
+op_sra: TAV_ALU_R(6, static_cast<uint32_t>(static_cast<int32_t>(b) >> e->imm));
+op_sllv: TAV_ALU_R(7, b << (a & 31u));
+op_srlv: TAV_ALU_R(7, b >> (a & 31u));
+op_srav: TAV_ALU_R(7, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)));
+op_addu: TAV_ALU_R(7, a + b);
+op_subu: {
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(7);
+  const uint32_t a = TAV_R(rs), b = TAV_R(rt);
+  uint32_t r = a - b;
+  if (PSX_WS_HIT(ipc)) TAV_CALL(r = psx_ws_hook_value(ipc, e->word, a, b, r));
+  cpu->gpr[e->rd] = r;
+  TAV_PGXP(alu, cpu, e->word, r, a, b);
+  goto straight;
+}
+op_and: TAV_ALU_R(7, a & b);
+op_or: TAV_ALU_R(7, a | b);
+op_xor: TAV_ALU_R(7, a ^ b);
+op_nor: TAV_ALU_R(7, ~(a | b));
+op_slt: TAV_ALU_R(7, static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u);
+op_sltu: TAV_ALU_R(7, a < b ? 1u : 0u);
+op_mfhi:
+op_mflo: {
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(4);
+  const uint32_t a = TAV_R(rs), b = TAV_R(rt);
+  TAV_CALL(psx_muldiv_stall(cpu));
+  const uint32_t r = e->op == kOpMfhi ? cpu->hi : cpu->lo;
+  cpu->gpr[e->rd] = r;
+  TAV_PGXP(alu, cpu, e->word, r, a, b);
+  goto straight;
+}
+op_mthi:
+op_mtlo: {
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(1);
+  const uint32_t a = TAV_R(rs);
+  if (e->op == kOpMthi) cpu->hi = a;
+  else cpu->lo = a;
+  TAV_PGXP(alu, cpu, e->word, a, a, 0);
+  goto straight;
+}
+op_mult:
+op_multu:
+op_div:
+op_divu: {
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(3);
+  const uint32_t a = TAV_R(rs), b = TAV_R(rt);
+  const uint32_t latency = muldiv_results(cpu, e->word & 63u, a, b);
+  TAV_CALL(psx_muldiv_set(cpu, latency));
+  TAV_PGXP(muldiv, cpu, e->word, cpu->hi, cpu->lo, a, b);
+  goto straight;
+}
+op_addiu: {
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(3);
+  const uint32_t a = TAV_R(rs);
+  uint32_t r = a + e->imm;
+  if (PSX_WS_HIT(ipc)) TAV_CALL(r = psx_ws_hook_value(ipc, e->word, a, e->imm, r));
+  cpu->gpr[e->rt] = r;
+  TAV_PGXP(alu, cpu, e->word, r, a, e->imm);
+  goto straight;
+}
+op_slti: TAV_ALU_I(static_cast<int32_t>(a) < static_cast<int32_t>(e->imm) ? 1u : 0u);
+op_sltiu: {
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(3);
+  const uint32_t a = TAV_R(rs);
+  uint32_t r = a < e->imm ? 1u : 0u;
+  if (PSX_WS_HIT(ipc)) TAV_CALL(r = psx_ws_hook_compare(ipc, e->word, a, e->imm, r));
+  cpu->gpr[e->rt] = r;
+  TAV_PGXP(alu, cpu, e->word, r, a, e->imm);
+  goto straight;
+}
+op_andi: TAV_ALU_I(a & e->imm);
+op_ori: TAV_ALU_I(a | e->imm);
+op_xori: TAV_ALU_I(a ^ e->imm);
+op_lui: {
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(2);
+  uint32_t r = e->imm;
+  if (PSX_WS_HIT(ipc)) TAV_CALL(r = psx_ws_hook_value(ipc, e->word, 0, 0, r));
+  cpu->gpr[e->rt] = r;
+  TAV_PGXP(alu, cpu, e->word, r, 0, 0);
+  goto straight;
+}
+// Loads time themselves (no issue step); the clock goes back for them.
+op_lb:
+op_lbu: {
+  TAV_FETCH_STEPS();
+  const uint32_t addr = TAV_R(rs) + e->imm;
+  uint32_t v;
+  TAV_CALL(v = load_byte(cpu, addr, e->rt, e->rs));
+  result = 0;
+  if (e->op == kOpLb) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
+  cpu->gpr[e->rt] = v;
+  quiet = false;
+  TAV_PGXP(load, cpu, e->word, addr, v);
+  goto memory_done;
+}
+op_lh:
+  TAV_FETCH_STEPS();
+  TAV_CALL(result = load_aligned<int16_t>(cpu, ipc, e->word, TAV_R(rs) + e->imm, e->rt, e->rs));
+  quiet = false;
+  goto memory_done;
+op_lhu:
+  TAV_FETCH_STEPS();
+  TAV_CALL(result = load_aligned<uint16_t>(cpu, ipc, e->word, TAV_R(rs) + e->imm, e->rt, e->rs));
+  quiet = false;
+  goto memory_done;
+op_lw:
+  TAV_FETCH_STEPS();
+  TAV_CALL(result = load_aligned<uint32_t>(cpu, ipc, e->word, TAV_R(rs) + e->imm, e->rt, e->rs));
+  quiet = false;
+  goto memory_done;
+op_sb:
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(3);
+  TAV_CALL(result = store_aligned<1>(cpu, ipc, e->word, TAV_R(rs) + e->imm, e->rt));
+  goto memory_done;
+op_sh:
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(3);
+  TAV_CALL(result = store_aligned<2>(cpu, ipc, e->word, TAV_R(rs) + e->imm, e->rt));
+  goto memory_done;
+op_sw:
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(3);
+  TAV_CALL(result = store_aligned<4>(cpu, ipc, e->word, TAV_R(rs) + e->imm, e->rt));
+  goto memory_done;
+
+op_beq: TAV_BRANCH(3, TAV_R(rs) == TAV_R(rt), ws_branch(ipc, e->word, TAV_R(rs), btaken));
+op_bne: TAV_BRANCH(3, TAV_R(rs) != TAV_R(rt), ws_branch(ipc, e->word, TAV_R(rs), btaken));
+op_blez: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) <= 0,
+                    enh_ws_nclip_branch(ipc, e->word, static_cast<int32_t>(TAV_R(rs)),
+                                        ws_branch(ipc, e->word, TAV_R(rs), btaken)));
+op_bgtz: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) > 0,
+                    enh_ws_nclip_branch(ipc, e->word, static_cast<int32_t>(TAV_R(rs)),
+                                        ws_branch(ipc, e->word, TAV_R(rs), btaken)));
+op_bltz: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) < 0, regimm_sites(ipc, e->word, TAV_R(rs), btaken, false));
+op_bgez: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) >= 0, regimm_sites(ipc, e->word, TAV_R(rs), btaken, false));
+op_bltzal:
+op_bgezal: {
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(kRoleRa);
+  const uint32_t v = TAV_R(rs);
+  btaken = e->op == kOpBgezal ? static_cast<int32_t>(v) >= 0 : static_cast<int32_t>(v) < 0;
+  cpu->gpr[PSX_R_RA] = ipc + 8u;
+  if (TAV_WS) TAV_CALL(btaken = regimm_sites(ipc, e->word, v, btaken, true));
+  btarget = ipc + 4u + e->imm;
+  goto branch_slot;
+}
+op_j:
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(0);
+  btaken = 1;
+  btarget = ((ipc + 4u) & 0xF0000000u) | e->imm;
+  goto branch_slot;
+op_jr:
+op_jalr: {
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(5);
+  const uint32_t a = TAV_R(rs);
+  if (a & 3u) {
+    TAV_CALL(result = raise_exception(cpu, ipc, PSX_EXC_ADEL, a, 0));
+    cpu->gpr[0] = 0;
+    goto leave;
+  }
+  if (e->op == kOpJr) {
+    btaken = 1;
+  } else {
+    if (e->rd != 0) cpu->gpr[e->rd] = ipc + 8u;
+    btaken = 3;  // a call with the link in rd
+  }
+  btarget = a;
+  goto branch_slot;
+}
+op_jal:
+  TAV_FETCH_STEPS();
+  TAV_ISSUE(kRoleRa);
+  btaken = 2;  // a call with the link in ra
+  btarget = ((ipc + 4u) & 0xF0000000u) | e->imm;
+  cpu->gpr[PSX_R_RA] = ipc + 8u;
+  goto branch_slot;
+
+op_slow:
+  // Never reached: runnable() keeps these words out of a stretch.
+  __builtin_unreachable();
+
+// A load or store: result 0 straight on, 1 an address error entered the
+// vector.
+memory_done:
+  cpu->gpr[0] = 0;
+  if (!nothing_rare() || result != 0) {
+    called = false;
+    if (in_slot) goto slot_done;
+    next = ipc + 4u;
+    goto leave;
+  }
+  called = false;
+  goto straight_tail;
+
+straight:
+  cpu->gpr[0] = 0;
+  if (called) {
+    called = false;
+    if (!nothing_rare()) {
+      if (in_slot) goto slot_done;
+      result = 0;
+      next = ipc + 4u;
+      goto leave;
+    }
+  }
+straight_tail:
+  if (in_slot) goto slot_done;
+  {
+    // The instruction at ipc is complete; the next one starts here unless
+    // the driver has to look at its PC first.
+    const uint32_t npc = ipc + 4u;
+    if (npc == line_end) {
+      result = 0;
+      next = npc;
+      goto leave;
+    }
+    const Decoded* ne = decoded_at(page, npc, word_mask);
+    if ((stop_at_rows && (ne->flags & kFlagRow)) || !runnable(page, ne, npc, word_mask)) {
+      result = 0;
+      next = npc;
+      goto leave;
+    }
+    insns++;
+    ipc = npc;
+    e = ne;
+    goto *kLabels[e->op];
+  }
+
+// The branch at ipc chose its target; its delay slot runs as
+// exec_delay_slot runs it.
+branch_slot: {
+  cpu->gpr[0] = 0;
+  be = e;
+  bpc = ipc;
+  ipc = bpc + 4u;
+  e = decoded_at(page, ipc, word_mask);
+  if (e->op == kOpSlow || e->op >= kOpBeq) {
+    // The slot's word changed while the branch ran: the general path.
+    TAV_CALL(exec_delay_slot(cpu, ipc));
+    quiet = false;
+    goto slot_finished;
+  }
+  s_ds_exception = 0;
+  in_slot = true;
+  saved_ds = s_in_delay_slot;
+  s_in_delay_slot = 1;
+  goto *kLabels[e->op];
+}
+slot_done:
+  s_in_delay_slot = saved_ds;
+  insns++;
+slot_finished: {
+  in_slot = false;
+  e = be;
+  ipc = bpc;
+  next = bpc + 4u;
+  cpu->gpr[0] = 0;
+  result = 1;
+  if (s_ds_exception) {
+    s_ds_exception = 0;
+    goto leave;
+  }
+  if (btaken >= 2) {
+    // JAL and JALR: the call path decides after the delay slot.
+    if (s_hooks.call && !g_unsupported_seen) {
+      const int link = btaken == 2 ? static_cast<int>(PSX_R_RA) : static_cast<int>(e->rd);
+      int r;
+      TAV_CALL(r = s_hooks.call(s_hooks.user, cpu, bpc, btarget, bpc + 8u, cpu->gpr[PSX_R_SP], link, &next));
+      if (r == 0 || r == 1) {
+        result = r;
+        cpu->gpr[0] = 0;
+        goto leave;
+      }
+    }
+    cpu->pc = btarget;
+  } else {
+    cpu->pc = btaken ? btarget : bpc + 8u;
+  }
+  goto leave;
+}
+
+// Something rare became due after steps 4 and 6 (and maybe 7) of the
+// instruction at ipc: the general path finishes it and the stretch ends.
+general_rest:
+  TAV_SYNC_OUT();
+  if (in_slot) {
+    uint32_t ignored = 0;
+    decoded_finish_general(cpu, ipc, e->word, issued, &ignored);
+    TAV_SYNC_IN();
+    goto slot_done;
+  }
+  next = ipc + 4u;
+  result = decoded_finish_general(cpu, ipc, e->word, issued, &next);
+  TAV_SYNC_IN();
+  goto leave;
+
+leave:
+  TAV_SYNC_OUT();
+  s.pc = ipc;
+  s.word = e->word;
+  s.next = next;
+  s.result = result;
+  s.before = (ipc - pc0) >> 2;
+  if (result == 0 || driver == nullptr) return kDecodedLast;
+  // A control transfer: the driver finishes it and may let the engine
+  // follow it.
+  if (!driver->transfer(driver->ctx, cpu, s, &pc0, &budget)) return kDecodedDriven;
+  nothing_ran = kDecodedDriven;
+  goto line_start;
+
+#undef TAV_SYNC_OUT
+#undef TAV_SYNC_IN
+#undef TAV_CALL
+#undef TAV_RARE_CHECK
+#undef TAV_FETCH_STEPS
+#undef TAV_CHARGE
+#undef TAV_ISSUE
+#undef TAV_R
+#undef TAV_WS
+#undef TAV_PGXP
+#undef TAV_ALU_R
+#undef TAV_ALU_I
+#undef TAV_BRANCH
+}
+
+namespace {
+
+// The state of one interp_run.
+struct PlainRun {
+  PsxInterpRun* run;
+  uint64_t guard, n, last_poll;
+  uint32_t d;  // PC of the next instruction
+  int end;
+  bool going;
+};
+
+bool plain_end(PlainRun& p, int end) {
+  p.end = end;
+  p.going = false;
+  return false;
+}
+
+// Everything after the instruction at pc (its result and next PC): the
+// refused record, the counts, the checks of the next PC, the safe point of
+// a transfer and the guard. True while the run goes on at p.d.
+bool plain_after(CPUState* cpu, PlainRun& p, uint32_t pc, int r, uint32_t next) {
+  PsxInterpRun* run = p.run;
+  p.d = pc;
+  if (g_unsupported_seen) {
+    // The refused word itself leaves the PC on it; a refused delay slot
+    // leaves the branch's outcome.
+    if (g_unsupported_pc == pc) {
+      cpu->pc = pc;
+    } else {
+      g_dirty_ram_insns_run++;
+      p.n++;
+    }
+    return plain_end(p, PSX_INTERP_END_UNSUPPORTED);
+  }
+  g_dirty_ram_insns_run++;
+  p.n++;
+  if (r == 0) {
+    p.d = next;
+    if (run->stop != 0 && p.d == run->stop) {
+      cpu->pc = p.d;
+      return plain_end(p, PSX_INTERP_END_HANDBACK);
+    }
+    if (((pc ^ p.d) & ~0xFFFu) != 0 && run->hand_back && run->hand_back(run->user, cpu, p.d)) {
+      cpu->pc = p.d;
+      return plain_end(p, PSX_INTERP_END_HANDBACK);
+    }
+  } else {
+    // Control transfer: the safe point with the new PC.
+    if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+    const uint32_t np = cpu->pc;
+    if (np == 0) return plain_end(p, PSX_INTERP_END_NO_PC);
+    if (s_ld.armed && psx_interrupt_delivery_needed(cpu)) {
+      // The handler of an interrupt delivered here must find the loaded
+      // value in its register.
+      dirty_ram_ld_delay_flush(cpu->gpr);
+    }
+    cpu->pc = np;
+    psx_check_interrupts_at(cpu, np);
+    if (g_psx_call_bail) return plain_end(p, PSX_INTERP_END_REDIRECT);
+    if (cpu->pc == 0) cpu->pc = np;
+    if (((cpu->pc ^ np) & 0x1FFFFFFFu) != 0) return plain_end(p, PSX_INTERP_END_REDIRECT);
+    p.d = np;
+    if ((run->stop != 0 && p.d == run->stop) || (run->hand_back && run->hand_back(run->user, cpu, p.d)))
+      return plain_end(p, PSX_INTERP_END_HANDBACK);
+    // The first transfer after every 4096 instructions polls the debug
+    // server (a loop whose transfers never fall on a multiple of 4096
+    // must still be seen).
+    if (p.n - p.last_poll >= 4096u) {
+      p.last_poll = p.n;
+      g_interp_run_debug_polls++;
+      debug_server_poll();
+      debug_server_wait_if_paused();
+    }
+  }
+  if (p.n >= p.guard) {
+    g_unsupported_pc = p.d;
+    g_unsupported_insn = fetch_word(p.d);
+    g_unsupported_reason = kWhyGuard;
+    cpu->pc = p.d;
+    return plain_end(p, PSX_INTERP_END_GUARD);
+  }
+  return true;
+}
+
+// The decoded engine's driver for interp_run.
+int plain_transfer(void* ctx, CPUState* cpu, const tav_core::DecodedStretch& last, uint32_t* pc, uint64_t* budget) {
+  PlainRun& p = *static_cast<PlainRun*>(ctx);
+  p.n += last.before;
+  if (!plain_after(cpu, p, last.pc, last.result, last.next)) return 0;
+  *pc = p.d;
+  *budget = p.guard - p.n;
+  return 1;
 }
 
 }  // namespace
@@ -988,98 +1926,34 @@ void interp_set_cop2(const PsxCop2Ops* ops) { s_cop2 = ops; }
 
 void interp_set_reserved_traps(int on) { s_reserved_traps = on ? 1 : 0; }
 
+void interp_set_decoded(int on) { s_decoded_on = on != 0; }
+
 int interp_run(CPUState* cpu, uint32_t pc, PsxInterpRun* run) {
   PsxInterpRun none = {};
-  if (run == nullptr) run = &none;
-  const uint64_t guard = run->guard != 0 ? run->guard : 1000000u;
-  uint64_t n = 0, last_poll = 0;
-  uint32_t d = pc;
-  int end;
+  PlainRun p{run != nullptr ? run : &none, 0, 0, 0, pc, PSX_INTERP_END_HANDBACK, true};
+  p.guard = p.run->guard != 0 ? p.run->guard : 1000000u;
+  const tav_core::DecodedDriver driver{plain_transfer, &p};
   g_unsupported_seen = 0;
-  for (;;) {
-    if (n >= guard) {
-      g_unsupported_pc = d;
-      g_unsupported_insn = fetch_word(d);
-      g_unsupported_reason = kWhyGuard;
-      cpu->pc = d;
-      end = PSX_INTERP_END_GUARD;
-      break;
-    }
-    const uint32_t word = fetch_fast(d);
-    uint32_t next = d + 4u;
+  while (p.going) {
     // g_unsupported_seen is clear here: it is cleared before the loop, and
     // whatever set it during an instruction ended the run.
-    const int r = exec_impl(cpu, d, word, &next);
-    if (g_unsupported_seen) {
-      // The refused word itself leaves the PC on it; a refused delay slot
-      // leaves the branch's outcome.
-      if (g_unsupported_pc == d) {
-        cpu->pc = d;
-      } else {
-        g_dirty_ram_insns_run++;
-        n++;
-      }
-      end = PSX_INTERP_END_UNSUPPORTED;
-      break;
-    }
-    g_dirty_ram_insns_run++;
-    n++;
-    if (r == 0) {
-      const uint32_t prev = d;
-      d = next;
-      if (run->stop != 0 && d == run->stop) {
-        cpu->pc = d;
-        end = PSX_INTERP_END_HANDBACK;
-        break;
-      }
-      if (((prev ^ d) & ~0xFFFu) != 0 && run->hand_back && run->hand_back(run->user, cpu, d)) {
-        cpu->pc = d;
-        end = PSX_INTERP_END_HANDBACK;
-        break;
-      }
+    tav_core::DecodedStretch st;
+    st.pc = p.d;
+    const int k = tav_core::run_decoded(cpu, st, p.run->stop, p.guard - p.n, false, &driver);
+    if (k == tav_core::kDecodedDriven) continue;
+    if (k == tav_core::kDecodedLast) {
+      p.n += st.before;
+      plain_after(cpu, p, st.pc, st.result, st.next);
       continue;
     }
-    // Control transfer: the safe point with the new PC.
-    if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-    const uint32_t np = cpu->pc;
-    if (np == 0) {
-      end = PSX_INTERP_END_NO_PC;
-      break;
-    }
-    if (s_ld.armed && psx_interrupt_delivery_needed(cpu)) {
-      // The handler of an interrupt delivered here must find the loaded
-      // value in its register.
-      dirty_ram_ld_delay_flush(cpu->gpr);
-    }
-    cpu->pc = np;
-    psx_check_interrupts_at(cpu, np);
-    if (g_psx_call_bail) {
-      end = PSX_INTERP_END_REDIRECT;
-      break;
-    }
-    if (cpu->pc == 0) cpu->pc = np;
-    if (((cpu->pc ^ np) & 0x1FFFFFFFu) != 0) {
-      end = PSX_INTERP_END_REDIRECT;
-      break;
-    }
-    d = np;
-    if ((run->stop != 0 && d == run->stop) || (run->hand_back && run->hand_back(run->user, cpu, d))) {
-      end = PSX_INTERP_END_HANDBACK;
-      break;
-    }
-    // The first transfer after every 4096 instructions polls the debug
-    // server (a loop whose transfers never fall on a multiple of 4096
-    // must still be seen).
-    if (n - last_poll >= 4096u) {
-      last_poll = n;
-      g_interp_run_debug_polls++;
-      debug_server_poll();
-      debug_server_wait_if_paused();
-    }
+    const uint32_t d = p.d;
+    uint32_t next = d + 4u;
+    const int r = exec_impl(cpu, d, fetch_fast(d), &next);
+    plain_after(cpu, p, d, r, next);
   }
   dirty_ram_ld_delay_flush(cpu->gpr);
-  run->insns = n;
-  return end;
+  p.run->insns = p.n;
+  return p.end;
 }
 
 }  // extern "C"

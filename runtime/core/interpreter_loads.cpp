@@ -82,8 +82,10 @@ void wait_for(CPUState* cpu, uint32_t addr, uint32_t rt, Column col) {
   }
 }
 
-// Steps 2 to 8 of a timed load.
+// Steps 2 to 8 of a timed load (none for a load that stands for compiled
+// code, which the interpreter has charged its issue cycle).
 void timed(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t used_mask, Column col) {
+  if (tav_core::g_interp_as_compiled) return;
   issue_and_retire(cpu, rt, used_mask);
   wait_for(cpu, addr, rt, col);
 }
@@ -138,9 +140,11 @@ void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, ui
 }
 
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr) {
-  cpu->load_credit[tav_core::clamp_load_reg(cpu->load_credit_reg)] = 0;
-  cpu->load_credit_reg = 0;
-  wait_for(cpu, addr, PSX_LOAD_REG_NONE, kLwc2);
+  if (!tav_core::g_interp_as_compiled) {
+    cpu->load_credit[tav_core::clamp_load_reg(cpu->load_credit_reg)] = 0;
+    cpu->load_credit_reg = 0;
+    wait_for(cpu, addr, PSX_LOAD_REG_NONE, kLwc2);
+  }
   if (psx_direct_load_allowed(addr)) {
     const uint32_t off = addr & g_psx_ram_mask;
     if (off <= g_psx_ram_mask - 3u) {

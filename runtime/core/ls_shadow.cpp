@@ -4,52 +4,42 @@
 // memory, its stores are compared with the recorded ones instead of being
 // made. The first disagreement is kept. The overlay loader's shadow
 // comparison records the interpreted run of a native overlay function and
-// replays the native function against it. The block and function lockstep
-// recorders have no block-leader hook to start them in this design, so only
-// the overlay shadow uses the trace.
+// replays the native function against it; the block and function lockstep
+// (lockstep.cpp) share the same trace, and each begin refuses while another
+// user holds it.
 #include "core/ls_shadow.h"
 
-#include <cstring>
+#include "ls_trace.h"
 
 int g_ls_mode = 0;
 int g_ls_replay_active = 0;
 int g_ls_suppress_record = 0;
+// The data-shard capture flag lives beside the shadow's flags: the bus tests
+// them together.
+int g_ds_recording = 0;
+
+tav_core::LsTrace tav_core::g_ls_trace = {};
 
 namespace {
 
-constexpr int kTraceCap = 65536;
-
-struct TraceEntry {
-  uint8_t kind;  // 0 read, 1 write
-  uint8_t size;
-  uint32_t addr, value;
-};
-
-TraceEntry s_trace[kTraceCap];
-int s_trace_n = 0, s_trace_idx = 0;
-int s_overflow = 0, s_unreplayable = 0, s_replay_done = 0;
-int s_mismatch = 0, s_m_kind = 0;
-uint32_t s_m_pc = 0, s_m_addr = 0, s_m_exp = 0, s_m_act = 0;
-uint32_t s_cur_pc = 0;
-int s_owner = 0;  // 1 overlay shadow recording, 2 replaying
-int s_saw_exception = 0;
+tav_core::LsTrace& T = tav_core::g_ls_trace;
 
 void record(uint8_t kind, int width, uint32_t addr, uint32_t value) {
-  if (s_trace_n >= kTraceCap) {
-    s_overflow = 1;
+  if (T.n >= tav_core::kLsTraceCap) {
+    T.overflow = 1;
     return;
   }
-  s_trace[s_trace_n++] = {kind, static_cast<uint8_t>(width), addr, value};
+  T.entries[T.n++] = {kind, static_cast<uint8_t>(width), addr, value};
 }
 
 void note_mismatch(int kind, uint32_t addr, uint32_t expected, uint32_t actual) {
-  if (s_mismatch) return;
-  s_mismatch = 1;
-  s_m_kind = kind;
-  s_m_pc = s_cur_pc;
-  s_m_addr = addr;
-  s_m_exp = expected;
-  s_m_act = actual;
+  if (T.mismatch) return;
+  T.mismatch = 1;
+  T.m_kind = kind;
+  T.m_pc = T.cur_pc;
+  T.m_addr = addr;
+  T.m_exp = expected;
+  T.m_act = actual;
 }
 
 }  // namespace
@@ -62,13 +52,13 @@ uint32_t ls_read_hook(uint32_t address, int width, uint32_t value) {
     return value;
   }
   if (g_ls_mode != 2) return value;
-  if (s_trace_idx >= s_trace_n) {
-    s_replay_done = 1;
+  if (T.idx >= T.n) {
+    T.replay_done = 1;
     return 0;
   }
-  const TraceEntry& e = s_trace[s_trace_idx];
+  const tav_core::LsTraceEntry& e = T.entries[T.idx];
   if (e.kind == 0 && e.size == width && e.addr == address) {
-    s_trace_idx++;
+    T.idx++;
     return e.value;
   }
   note_mismatch(1, address, address, e.addr);
@@ -81,13 +71,13 @@ void ls_write_hook(uint32_t address, int width, uint32_t value) {
     return;
   }
   if (g_ls_mode != 2) return;
-  if (s_trace_idx >= s_trace_n) {
-    s_replay_done = 1;
+  if (T.idx >= T.n) {
+    T.replay_done = 1;
     return;
   }
-  const TraceEntry& e = s_trace[s_trace_idx];
+  const tav_core::LsTraceEntry& e = T.entries[T.idx];
   if (e.kind == 1 && e.size == width && e.addr == address) {
-    s_trace_idx++;
+    T.idx++;
     if (e.value != value) note_mismatch(3, address, value, e.value);
     return;
   }
@@ -95,7 +85,7 @@ void ls_write_hook(uint32_t address, int width, uint32_t value) {
 }
 
 void ls_shadow_record_unreplayable(void) {
-  if (s_owner == 1) s_unreplayable = 1;
+  if (T.owner == 1) T.unreplayable = 1;
 }
 
 void ls_suppress_begin(void) { g_ls_suppress_record++; }
@@ -104,36 +94,37 @@ void ls_suppress_end(void) {
 }
 
 void ls_note_exception_entry(void) {
-  if (s_owner == 1) s_saw_exception = 1;
+  if (T.lsf_active) T.lsf_saw_irq = 1;
+  if (T.owner == 1) T.saw_exception = 1;
 }
 
-void ls_set_current_pc(uint32_t pc) { s_cur_pc = pc; }
+void ls_set_current_pc(uint32_t pc) { T.cur_pc = pc; }
 
 int ls_shadow_record_begin(void) {
-  if (s_owner != 0 || g_ls_mode != 0 || g_ls_replay_active) return 0;
-  s_owner = 1;
-  s_trace_n = s_trace_idx = 0;
-  s_overflow = s_unreplayable = s_replay_done = s_mismatch = s_m_kind = 0;
-  s_saw_exception = 0;
+  if (T.owner != 0 || g_ls_mode != 0 || g_ls_replay_active || T.lsf_active || T.block_recording) return 0;
+  T.owner = 1;
+  T.n = T.idx = 0;
+  T.overflow = T.unreplayable = T.replay_done = T.mismatch = T.m_kind = 0;
+  T.saw_exception = 0;
   g_ls_mode = 1;
   return 1;
 }
 
 int ls_shadow_record_end(uint32_t* count, int* saw_exception) {
-  if (s_owner != 1) return 0;
+  if (T.owner != 1) return 0;
   g_ls_mode = 0;
-  s_owner = 0;
-  if (count) *count = static_cast<uint32_t>(s_trace_n);
-  if (saw_exception) *saw_exception = s_saw_exception;
-  return !s_overflow && !s_unreplayable;
+  T.owner = 0;
+  if (count) *count = static_cast<uint32_t>(T.n);
+  if (saw_exception) *saw_exception = T.saw_exception;
+  return !T.overflow && !T.unreplayable;
 }
 
 int ls_shadow_replay_begin(void) {
-  if (s_owner != 0 || g_ls_mode != 0 || g_ls_replay_active || s_overflow || s_unreplayable) return 0;
-  s_trace_idx = 0;
-  s_mismatch = s_m_kind = 0;
-  s_replay_done = 0;
-  s_owner = 2;
+  if (T.owner != 0 || g_ls_mode != 0 || g_ls_replay_active || T.overflow || T.unreplayable) return 0;
+  T.idx = 0;
+  T.mismatch = T.m_kind = 0;
+  T.replay_done = 0;
+  T.owner = 2;
   g_ls_replay_active = 1;
   g_ls_mode = 2;
   return 1;
@@ -141,25 +132,25 @@ int ls_shadow_replay_begin(void) {
 
 int ls_shadow_replay_end(uint32_t* index, int* kind, uint32_t* pc, uint32_t* addr, uint32_t* expected,
                          uint32_t* actual) {
-  if (s_owner != 2) return 0;
-  const int ok = !s_mismatch && !s_replay_done && s_trace_idx == s_trace_n;
+  if (T.owner != 2) return 0;
+  const int ok = !T.mismatch && !T.replay_done && T.idx == T.n;
   g_ls_mode = 0;
   g_ls_replay_active = 0;
-  s_owner = 0;
-  if (index) *index = static_cast<uint32_t>(s_trace_idx);
-  if (kind) *kind = s_m_kind;
-  if (pc) *pc = s_m_pc;
-  if (addr) *addr = s_m_addr;
-  if (expected) *expected = s_m_exp;
-  if (actual) *actual = s_m_act;
+  T.owner = 0;
+  if (index) *index = static_cast<uint32_t>(T.idx);
+  if (kind) *kind = T.m_kind;
+  if (pc) *pc = T.m_pc;
+  if (addr) *addr = T.m_addr;
+  if (expected) *expected = T.m_exp;
+  if (actual) *actual = T.m_act;
   return ok;
 }
 
 void ls_shadow_abort(void) {
   g_ls_mode = 0;
   g_ls_replay_active = 0;
-  s_owner = 0;
-  s_saw_exception = 0;
+  T.owner = 0;
+  T.saw_exception = 0;
 }
 
 }  // extern "C"

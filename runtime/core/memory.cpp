@@ -17,6 +17,7 @@
 // wraps each byte inside that array (RAM by the RAM mask, as its mirrors
 // do), so no access ever reaches host memory outside the arrays.
 #include "core/memory.h"
+#include "core/wait_skip.h"
 #include "config/env_switches.h"
 
 #include <cstdio>
@@ -252,6 +253,27 @@ __attribute__((noinline)) void isolated_store(uint32_t a, uint32_t v) {
 template <int w>
 void other_store(uint32_t a, uint32_t v);
 
+// A store the wait skip's watcher sees (core/wait_skip.h): main RAM and the
+// scratchpad, with whether it changes what is there.
+template <int w>
+__attribute__((noinline)) void wait_note_store(uint32_t a, uint32_t v) {
+  if (a > 0xBFFFFFFFu) return;
+  const uint32_t p = a & 0x1FFFFFFFu;
+  uint32_t old;
+  if ((a & 0x1F800000u) == 0) {
+    // A store the code-integrity books watch counts as a change whatever it
+    // writes: the books may take the page's code back to the interpreter.
+    const uint32_t off = p & g_psx_ram_mask;
+    if (dirty_ram_store_wants_note(off, w)) {
+      psx_wait_note_memory_store(1);
+      return;
+    }
+    old = load_wrapped<w>(s_ram, g_psx_ram_mask + 1u, off);
+  } else if (p - 0x1F800000u <= 0x3FFu) old = load_wrapped<w>(s_scratchpad, PSX_SCRATCHPAD_BYTES, p - 0x1F800000u);
+  else return;
+  psx_wait_note_memory_store(old != (v & width_mask(w)));
+}
+
 template <int w>
 inline __attribute__((always_inline)) void raw_store(uint32_t a, uint32_t v) {
   g_guest_store_count++;
@@ -269,6 +291,7 @@ inline __attribute__((always_inline)) void raw_store(uint32_t a, uint32_t v) {
     isolated_store<w>(a, v);
     return;
   }
+  if (g_psx_wait_watch) wait_note_store<w>(a, v);
   // Main RAM first: its addresses can match none of the rows before it.
   if ((a & 0x1F800000u) == 0 && a <= 0xBFFFFFFFu) {
     ram_store<w>(a & g_psx_ram_mask & 0x1FFFFFFFu, v);
@@ -405,12 +428,13 @@ uint32_t psx_native_gates(const CPUState* cpu) {
       (g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active | g_dma_exec_depth) == 0)
     g |= PSX_NATIVE_GATE_LOADS;
   // Everything raw_store, ram_store and guest_store would look at besides
-  // the address: the cache isolation of SR, traces, guards, shadows.
+  // the address: the cache isolation of SR, traces, guards, shadows, the
+  // wait skip's watcher.
   const bool isolated = g_psx_memory_sr_ptr && (*g_psx_memory_sr_ptr & kSrIsolateCache);
   if (cpu->write_word == psx_write_word && cpu->write_half == psx_write_half && cpu->write_byte == psx_write_byte &&
       !isolated && g_overlay_flush_pending_cycles == nullptr && !card_ecb_guard_on() &&
       (g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_debug_write_check_armed | g_parity_trace_armed |
-       g_card_data_write_armed | g_host_store_depth | g_dma_exec_depth | g_psx_track_last_store) == 0)
+       g_card_data_write_armed | g_host_store_depth | g_dma_exec_depth | g_psx_track_last_store | g_psx_wait_watch) == 0)
     g |= PSX_NATIVE_GATE_STORES;
   return g;
 }

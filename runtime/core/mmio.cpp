@@ -29,6 +29,7 @@
 #include "core/memory.h"
 #include "core/mod_memory.h"
 #include "core/render_pass.h"
+#include "core/wait_skip.h"
 
 uint64_t g_mmio_access_count = 0;
 int32_t g_shadow_mmio_watch = 0;
@@ -315,12 +316,45 @@ void route_write(uint32_t addr, uint32_t v, int w) {
   hole_write();
 }
 
+// Whether an access leaves the devices as they are (core/wait_skip.h), by
+// the same decode as the routes above. Plain storage, the interrupt mask,
+// DMA registers and the holes read without effect; the interrupt status
+// read ticks the serial ports; the ports and the drive say for their own
+// registers. Timers, the GPU, the MDEC and the SPU change with time or on
+// access and never count as quiet.
+int access_quiet(uint32_t addr, int w, int is_write) {
+  const PsxWaitPorts* p = psx_wait_ports();
+  if (!p) return 0;
+  if (addr - 0x1F801040u <= 0x1Fu) {
+    if (!p->sio_access_quiet) return 0;
+    if (is_write) return p->sio_access_quiet(w == 1 ? (addr & ~3u) : addr, 1);
+    if (w != 1) return p->sio_access_quiet(addr, 0);
+    return addr < 0x1F801050u ? p->sio_access_quiet(addr & ~3u, 0) : 1;
+  }
+  if (addr - 0x1F801800u <= 0xFu) {
+    if (w == 2) return 1;
+    return p->cdrom_access_quiet ? p->cdrom_access_quiet(0x1F801800u + (addr & 3u), is_write) : 0;
+  }
+  if (is_write) return 0;
+  if (addr - kIStat <= 3u) return p->sio_tick_quiet ? p->sio_tick_quiet() : 0;
+  if (addr - 0x1F801000u <= 0x3Fu || addr - kRamSize <= 0xFu || addr - kIMask <= 3u || addr - 0x1F801080u <= 0x7Fu)
+    return 1;
+  if (addr - 0x1F801100u <= 0x2Fu || addr == kGp0 || addr == kGp1 || addr - kMdec0 <= 7u ||
+      addr - 0x1F801C00u <= 0x3FFu)
+    return 0;
+  return 1;  // expansion 2 and the holes read 0
+}
+
 uint32_t routed_read(uint32_t addr, int w) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, w)) return 0;
   psx_devices_mmio_sync();
   g_mmio_access_count++;
   g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
+  const int watched = psx_wait_wants_access();
+  const int quiet = watched ? access_quiet(addr, w, 0) : 0;
+  if (watched) psx_wait_access_begin(quiet);
   uint32_t v = route_read(addr, w) & width_mask(w);
+  if (watched) psx_wait_access_end(0, quiet);
   debug_server_trace_mmio_read(addr, v, w * 8);
   return v;
 }
@@ -331,7 +365,11 @@ void routed_write(uint32_t addr, uint32_t v, int w) {
   g_mmio_access_count++;
   g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
   debug_server_trace_mmio_write(addr, v, w * 8);
+  const int watched = psx_wait_wants_access();
+  const int quiet = watched ? access_quiet(addr, w, 1) : 0;
+  if (watched) psx_wait_access_begin(quiet);
   route_write(addr, v, w);
+  if (watched) psx_wait_access_end(1, quiet);
 }
 
 }  // namespace

@@ -50,4 +50,8 @@ uint32_t psx_overlay_resident_crc(uint32_t addr, uint32_t* valid) {
   return 0;
 }
 
+int psx_overlay_call_native(CPUState* cpu, uint32_t target) {
+  return s_hooks && s_hooks->call_native ? s_hooks->call_native(cpu, target) : 0;
+}
+
 }  // extern "C"

@@ -19,6 +19,7 @@
 #include "core/netplay_hooks.h"
 #include "core/state_hooks.h"
 #include "core/scheduler.h"
+#include "core/wait_skip.h"
 
 uint32_t g_psx_sp_wake = 0;
 uint32_t g_psx_sp_fast_left = 16384;
@@ -207,10 +208,11 @@ void psx_sp_wake_refresh(void) {
   g_psx_sp_wake = (hw_pending() != 0 ? 1u : 0u) | (g_psx_guest_time_frozen ? 2u : 0u) |
                   (g_psx_in_exception ? 4u : 0u) | (psx_defer_switch_pending ? 8u : 0u) |
                   (g_psx_savestate_pending ? 16u : 0u) | (g_idle_skip_enabled != 0 ? 32u : 0u) |
-                  (psx_netplay_hooked() ? 64u : 0u);
+                  (psx_netplay_hooked() ? 64u : 0u) | (g_psx_wait_watch ? 128u : 0u);
 }
 
 void psx_check_interrupts(CPUState* cpu) {
+  if (g_psx_wait_watch && g_dirty_safe_resume_pc) psx_wait_note_foreign_check();
   if (g_psx_guest_time_frozen) return;
   psx_cyc_batch_flush();
   const uint32_t resume = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_sp.compiled_resume_pc;
@@ -353,6 +355,7 @@ void psx_check_interrupts(CPUState* cpu) {
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {
   s_at_calls++;
+  if (g_psx_wait_watch) psx_wait_note_safe_point(cpu, resume_pc);
   const uint32_t saved = s_sp.compiled_resume_pc;
   s_sp.compiled_resume_pc = resume_pc;
   psx_check_interrupts(cpu);

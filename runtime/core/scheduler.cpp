@@ -8,6 +8,8 @@
 // is a fiber switch, so the switching thread's native frames stay alive
 // and it continues after its system call when it is switched back to.
 #include "core/scheduler.h"
+#include "core/precise_slice.h"
+#include "core/data_shards.h"
 #include "core/overlay_hooks.h"
 #include "config/env_switches.h"
 
@@ -145,6 +147,7 @@ void reset_after_escape() {
   g_psx_cyc_batch_limit = 0;
   g_psx_cyc_local_acc = nullptr;
   g_psx_cyc_bb_defer = 0;
+  psx_precise_slice_reset_after_escape();
 }
 
 int fiber_stack_kb() {
@@ -500,6 +503,7 @@ int psx_sched_return_through_tcb(CPUState* cpu) {
 
 int psx_sched_change_thread(CPUState* cpu, uint32_t target) {
   const uint32_t cur = psx_sched_current_tcb(cpu);
+  if (target != cur) ds_note_thread_switch();
   debug_server_log_thread_event(psx_get_in_exception() ? 0x18 : 0x14, cpu, cur, target, cpu->pc);
   if (psx_get_in_exception()) {
     if (target == cur) {
@@ -565,6 +569,10 @@ void psx_bail_record(uint32_t ra, uint32_t sp, uint32_t wild_pc, uint32_t guest_
     }
   }
   s_bail_ledger[first].count++;
+}
+
+void psx_bail_first_get(uint32_t out[6]) {
+  for (int i = 0; i < 6; ++i) out[i] = __atomic_load_n(&s_bail_first[i], __ATOMIC_RELAXED);
 }
 
 void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp,

@@ -7,6 +7,7 @@
 // text. The references below are weak: a program without a game
 // translation links none of them and every lookup answers "no row".
 #include <cstring>
+#include <vector>
 
 #include "core/bios_backend.h"
 #include "base/crc32.h"
@@ -16,6 +17,7 @@
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "psx_mods.h"
+#include "core/vsync_query.h"
 
 extern "C" {
 typedef struct PsxGameDispatchEntry {
@@ -36,8 +38,6 @@ extern const uint32_t k_psx_game_source_page_crc32[] __attribute__((weak));
 extern const uint32_t k_psx_game_source_page_count __attribute__((weak));
 extern const uint32_t k_psx_game_text_base __attribute__((weak));
 extern const uint32_t k_psx_game_text_size __attribute__((weak));
-
-int psx_vsync_query_hle_try(CPUState* cpu, uint32_t address) __attribute__((weak));
 }
 
 namespace {
@@ -78,6 +78,34 @@ const uint32_t* ranges_of(const PsxGameDispatchEntry* row) {
 
 PsxStaticCallStats s_stats;
 
+// One bit per word of the text window: the word lies in the code ranges of
+// some row. Built on first use (the tables are constant).
+std::vector<uint32_t> s_compiled_words;
+bool s_compiled_built = false;
+
+void build_compiled_words() {
+  s_compiled_built = true;
+  const uint32_t size = text_size();
+  if (!tables() || !&k_psx_game_code_ranges || !&k_psx_game_dispatch_count || size == 0) return;
+  const uint32_t base = text_base();
+  const uint32_t words = (size + 3u) / 4u;
+  s_compiled_words.assign((words + 31u) / 32u, 0u);
+  for (uint32_t r = 0; r < k_psx_game_dispatch_count; ++r) {
+    const PsxGameDispatchEntry& row = k_psx_game_dispatch[r];
+    const uint32_t* ranges = &k_psx_game_code_ranges[2u * row.first_range];
+    for (uint32_t k = 0; k < row.range_count; ++k) {
+      const uint32_t a = ranges[2u * k] & 0x1FFFFFFFu;
+      const uint32_t len = ranges[2u * k + 1u];
+      if (len == 0) break;
+      for (uint32_t off = 0; off < len; off += 4u) {
+        const uint32_t w = (a + off - base) >> 2;
+        if (a + off < base || w >= words) continue;
+        s_compiled_words[w >> 5] |= 1u << (w & 31u);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 uint64_t g_game_compiled_dispatches = 0;
@@ -87,6 +115,19 @@ extern "C" {
 int psx_game_address_in_text(uint32_t address) {
   const uint32_t size = text_size();
   return size != 0 && (address & 0x1FFFFFFFu) - text_base() <= size - 1u;
+}
+
+int psx_game_text_compiled(uint32_t address) {
+  if (!s_compiled_built) build_compiled_words();
+  const uint32_t w = ((address & 0x1FFFFFFFu) - text_base()) >> 2;
+  if (!psx_game_address_in_text(address) || (w >> 5) >= s_compiled_words.size()) return 0;
+  return (s_compiled_words[w >> 5] >> (w & 31u)) & 1u;
+}
+
+int psx_game_resume_exact(uint32_t pc) {
+  if (!psx_game_text_compiled(pc)) return 1;
+  const PsxGameDispatchEntry* row = row_for(pc);
+  return row && row->range_count != 0 && dirty_ram_text_native_ok_ranges_from(ranges_of(row), row->range_count, pc);
 }
 
 int psx_game_is_function_entry(uint32_t address) { return row_for(address) ? 1 : 0; }
@@ -110,7 +151,7 @@ int psx_dispatch_game_compiled(CPUState* cpu, uint32_t address) {
     return 0;
   psx_check_interrupts_dispatch_entry(cpu, address);
   cpu->pc = row->entry_label;
-  if (!(psx_vsync_query_hle_try && psx_vsync_query_hle_try(cpu, address))) row->fn(cpu);
+  if (!psx_vsync_query_hle_try(cpu, address)) row->fn(cpu);
   g_game_compiled_dispatches++;
   return 1;
 }
@@ -121,7 +162,8 @@ int psx_native_call_ok(uint32_t target) {
   // (it claims the shell's entry before the game starts), the function
   // trace, the shell's window before the game starts, the two entries whose
   // dispatches are counted per frame, the vsync-query acceleration.
-  if (g_psx_mod_guest_functions || g_psx_func_override_hook || &psx_vsync_query_hle_try != nullptr) return 0;
+  if (g_psx_mod_guest_functions || g_psx_func_override_hook) return 0;
+  if (target != 0 && target == psx_vsync_query_hle_function()) return 0;
   const int started = fntrace_is_game_started();
   if ((g_psx_bios_hle_hook && !started) || !fntrace_dispatch_quiet()) return 0;
   const uint32_t p = target & 0x1FFFFFFFu;

@@ -15,6 +15,7 @@
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "core/exceptions.h"
+#include "core/ls_shadow.h"
 #include "base/fatal.h"
 #include "psx_irq.h"
 #include "base/log.h"
@@ -196,6 +197,7 @@ int psx_syscall(CPUState* cpu, uint32_t code) {
   cpu->cop0[PSX_COP0_EPC] = cpu->pc;
   cpu->cop0[PSX_COP0_CAUSE] = (cpu->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | kExcSyscall;
   push_ku_ie(cpu);
+  ls_note_exception_entry();
   psx_dispatch(cpu, (sr & kSrBev) ? kBootVector : kRamVector);
   return 1;
 }

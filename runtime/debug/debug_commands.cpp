@@ -35,12 +35,23 @@ extern const DebugCommand kDmaCommands[];
 extern const DebugCommand kSioCommands[];
 extern const DebugCommand kTimingCommands[];
 extern const DebugCommand kCdromCommands[];
+extern const DebugCommand kFreezeCommands[];
+extern const DebugCommand kThreadTraceCommands[];
+extern const DebugCommand kIrqCommands[];
+extern const DebugCommand kProbeCommands[];
+extern const DebugCommand kSpuCommands[];
+extern const DebugCommand kScreenshotCommands[];
+extern const DebugCommand kDisplayRingCommands[];
+extern const DebugCommand kFrameTraceCommands[];
+extern const DebugCommand kCardCommands[];
+extern const DebugCommand kDiscCommands[];
 extern const DebugCommand kSamplerCommands[];
 extern const DebugCommand kRuntimeStatusCommands[];
 extern const DebugCommand kDirtyCommands[];
 extern const DebugCommand kLockstepCommands[];
 extern const DebugCommand kOverlayCommands[];
 extern const DebugCommand kParityCommands[];
+extern const DebugCommand kWidescreenCommands[];
 
 namespace {
 
@@ -202,7 +213,9 @@ const DebugCommand* const s_command_families[] = {
     kFntraceCommands,  kDispatchCommands,    kEventCommands,
     kWriteTraceCommands, kDeviceTraceCommands, kCaptureCommands, kStatusCommands, kDmaCommands, kSioCommands, kTimingCommands, kCdromCommands,
     kSamplerCommands, kRuntimeStatusCommands, kLockstepCommands, kOverlayCommands,
-    kDirtyCommands, kParityCommands, nullptr,
+    kDirtyCommands, kParityCommands,
+    kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
+    kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, kWidescreenCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

@@ -14,6 +14,7 @@
 // lock only to pick the line up and to mark it done, and the reply is sent
 // after the I/O thread has released the lock.
 #include "debug/debug_server.h"
+#include "debug/freeze_heartbeat.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -303,9 +304,17 @@ int fatal_server_listening() { return s_listen != -1; }
   }
 }
 
-void fatal_report(const char* reason) { psx_crash_trace_dump(reason, nullptr); }
+void fatal_report(const char* reason) {
+  psx_crash_trace_dump(reason, nullptr);
+  freeze_heartbeat_fatal_dump(reason);
+}
 
 const PsxFatalServices kFatalServices = {fatal_report, fatal_server_listening, fatal_serve};
+
+}  // namespace
+void debug_thread_log_event(int kind, CPUState* cpu, uint32_t a, uint32_t b, uint32_t pc);
+void debug_thread_log_restore(int kind, uint32_t pc, int code);
+namespace {
 
 #ifdef TAVRUN_DEBUG_SERVER_ABSENT
 // The program's twin built without the debug server, for the benchmark of
@@ -335,6 +344,11 @@ const PsxDebugHooks kDebugHooks = [] {
   h.unknown_dispatch_count = dispatch_history_unknown_count;
   h.host_clock_ns = plat_mono_ns;
   h.guest_tty_putchar = guest_tty_put;
+  h.log_thread_event = debug_thread_log_event;
+  h.log_restore_event = debug_thread_log_restore;
+  h.card_read_summary_record = debug_card_read_summary_record;
+  h.card_data_writes_arm = debug_card_data_writes_arm;
+  h.card_data_writes_check = debug_card_data_writes_check;
   return h;
 }();
 #endif
@@ -342,6 +356,7 @@ const PsxDebugHooks kDebugHooks = [] {
 }  // namespace
 
 void debug_frame_history_init();
+void debug_probe_boot();
 void debug_frame_history_set_record_frame(int64_t frame);
 
 // ---- Start-up switches and rings ----
@@ -363,11 +378,15 @@ void debug_boot_switches(void) {
     if (end != v && v[0] != '-') debug_frame_history_set_record_frame(static_cast<int64_t>(f & 0x7FFFFFFFFFFFFFFFull));
   }
   debug_read_watch_boot();
+  debug_probe_boot();
   std::fflush(stdout);
 }
 
+void debug_thread_trace_init();
+
 void debug_rings_init(void) {
   debug_frame_history_init();
+  debug_thread_trace_init();
   debug_server_history_init();
 }
 

@@ -71,6 +71,15 @@ int device_trace_note_impl(int source, int detail);
 // PSX_READ_WATCH at server start.
 void debug_read_watch_boot();
 
+// ---- Display ring (display_ring.cpp): once per host frame ----
+void debug_server_record_display_frame();
+
+// ---- Memory-card recorders (card_commands.cpp) ----
+void debug_card_trace_note(uint32_t addr, uint32_t old_word, uint32_t new_word, int width);
+void debug_card_read_summary_record(uint32_t slot, uint8_t cmd, uint32_t sector, uint8_t checksum,
+                                    uint32_t data_idx, const uint8_t* data);
+void debug_card_data_writes_arm(uint8_t value, uint32_t state, uint32_t idx, uint32_t slot);
+void debug_card_data_writes_check(uint32_t addr, uint32_t value, int width);
 // ---- Parity trace (parity_trace.cpp) ----
 void parity_trace_dispatch(const CPUState* cpu, uint32_t target);
 extern "C" void parity_trace_note_write_impl(uint32_t addr, int size, uint32_t pc);
@@ -95,6 +104,18 @@ inline const char* debug_dumps_folder() { return "debug_dumps"; }
 // ---- Text helpers ----
 // "0x%08X"-style hexadecimal of n digits, lower or upper case, into out.
 void debug_hex_bytes(char* out, const uint8_t* data, size_t n);
+
+// ---- Byte records of the core's rings ----
+inline uint32_t debug_rec32(const uint8_t* rec, unsigned off) {
+  uint32_t v;
+  __builtin_memcpy(&v, rec + off, 4);
+  return v;
+}
+inline uint64_t debug_rec64(const uint8_t* rec, unsigned off) {
+  uint64_t v;
+  __builtin_memcpy(&v, rec + off, 8);
+  return v;
+}
 
 // ---- Device rings (the device command families) ----
 // The oldest sequence a ring of size slots still holds after total records.

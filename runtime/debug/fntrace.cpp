@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cycles.h"
 #include "core/insn_log.h"
 #include "core/scheduler.h"
 #include "disc/cdrom.h"
@@ -27,7 +28,10 @@ void (*g_fntrace_game_entry_hook)(void) = nullptr;
 void (*g_fntrace_game_load_hook)(void) = nullptr;
 void (*g_fntrace_dispatch_observer)(uint32_t) = nullptr;
 uint64_t g_fntrace_seq = 0;
+FntraceDispRecord g_disp_tail[FNTRACE_DISP_TAIL] = {};
 uint64_t g_disp_tail_seq = 0;
+FntraceSpdomRecord g_spdom_ring[FNTRACE_SPDOM_RING] = {};
+uint64_t g_spdom_seq = 0;
 
 namespace {
 
@@ -61,6 +65,41 @@ void log_record(const CPUState* cpu, uint32_t target) {
   r.a3 = cpu->gpr[7];
   r.s3 = cpu->gpr[19];
   r.sp = cpu->gpr[PSX_R_SP];
+}
+
+uint32_t s_spdom_prev_sp = 0;
+
+// The guest word at address, without side effects (RAM only).
+uint32_t ram_word(uint32_t address) {
+  const uint32_t phys = address & 0x1FFFFFFFu;
+  if (!g_psx_ram || phys >= 0x800000u) return 0;
+  uint32_t v;
+  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+  return v;
+}
+
+void note_dispatch_rings(const CPUState* cpu, uint32_t target) {
+  const uint32_t sp = cpu->gpr[PSX_R_SP];
+  FntraceDispRecord& d = g_disp_tail[g_disp_tail_seq & (FNTRACE_DISP_TAIL - 1)];
+  d.target = target;
+  d.ra = cpu->gpr[PSX_R_RA];
+  d.sp = sp;
+  ++g_disp_tail_seq;
+  d.cycle = psx_get_cycle_count();
+  if ((s_spdom_prev_sp ^ sp) > 0xFFFFu && s_spdom_prev_sp != 0) {
+    FntraceSpdomRecord& r = g_spdom_ring[g_spdom_seq & (FNTRACE_SPDOM_RING - 1)];
+    r.seq = g_spdom_seq;
+    r.cycle = psx_get_cycle_count();
+    r.prev_sp = s_spdom_prev_sp;
+    r.new_sp = sp;
+    r.target = target;
+    r.ra = cpu->gpr[PSX_R_RA];
+    ++g_spdom_seq;
+    const uint32_t process = ram_word(0x108);
+    r.tcb = process ? ram_word(process) : 0;
+    r.frame = static_cast<uint32_t>(s_frame_count);
+  }
+  s_spdom_prev_sp = sp;
 }
 
 bool armed_for(uint32_t target) {
@@ -106,8 +145,8 @@ void fntrace_restore_game_started(int started) {
 }
 
 void fntrace_record_dispatch(CPUState* cpu, uint32_t target) {
-  ++g_disp_tail_seq;
   if (g_fntrace_dispatch_observer) g_fntrace_dispatch_observer(target);
+  note_dispatch_rings(cpu, target);
   // Each new bail is charged to the first dispatch after it.
   if (g_psx_bail_flattened != s_last_flat) {
     s_last_flat = g_psx_bail_flattened;

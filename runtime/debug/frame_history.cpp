@@ -20,6 +20,7 @@
 #include "debug_server_internal.h"
 #include "debug_text.h"
 #include "debug_trace_internal.h"
+#include "freeze_sections.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "psx_irq.h"
@@ -418,6 +419,7 @@ void debug_server_record_frame(void) {
   ++s_frame_count;
   return;
 #endif
+  debug_server_record_display_frame();
   const uint64_t f = s_frame_count;
   // The frame's work counters and wall-clock stamp, under the frame number
   // they belong to.
@@ -440,3 +442,39 @@ uint32_t debug_server_note_savestate_loaded(void) {
 }
 
 }  // extern "C"
+
+// ---- Freeze dump section ----
+
+void debug_server_freeze_dump_frame_history_json(FILE* f, uint32_t limit) {
+  if (!f) return;
+  std::fputc('[', f);
+  const FrameRecord* ring = dbg_load(s_frame_history);
+  const uint64_t count = dbg_load(s_history_count);
+  uint64_t from = count > limit ? count - limit : 0;
+  if (count > kHistory && count - kHistory > from) from = count - kHistory;
+  bool first = true;
+  for (uint64_t i = from; ring && i < count; ++i) {
+    const FrameRecord& r = ring[i % kHistory];
+    // A slot that holds another frame by now (or none) is skipped.
+    if (dbg_load(r.frame) != static_cast<uint32_t>(i)) continue;
+    char last_func[sizeof r.last_func + 1];
+    for (size_t k = 0; k < sizeof r.last_func; ++k) {
+      const char c = dbg_load(r.last_func[k]);
+      last_func[k] = c == '"' || c == '\\' || (c > 0 && c < 0x20) ? '_' : c;
+    }
+    last_func[sizeof r.last_func] = '\0';
+    std::fprintf(f,
+                 "%s\n{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\","
+                 "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\","
+                 "\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
+                 "\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"off\":%u},\"last_func\":\"%s\"}",
+                 first ? "" : ",", dbg_load(r.frame), dbg_load(r.verify_pass), dbg_load(r.sr), dbg_load(r.cause),
+                 dbg_load(r.epc), dbg_load(r.i_stat), dbg_load(r.i_mask), dbg_load(r.pad_buttons),
+                 dbg_load(r.sio_stat), dbg_load(r.sio_ctrl), dbg_load(r.dispatch_count),
+                 static_cast<unsigned long long>(dbg_load(r.total_dispatches)), dbg_load(r.disp_x),
+                 dbg_load(r.disp_y), dbg_load(r.disp_w), dbg_load(r.disp_h),
+                 static_cast<unsigned>(dbg_load(r.disp_disabled)), last_func);
+    first = false;
+  }
+  std::fputc(']', f);
+}

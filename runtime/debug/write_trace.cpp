@@ -25,6 +25,7 @@
 #include "debug_server_internal.h"
 #include "debug_text.h"
 #include "debug_trace_internal.h"
+#include "freeze_sections.h"
 #include "psx_cpu.h"
 
 int g_dbg_fmv_quiet = 0;
@@ -551,6 +552,8 @@ void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width
   if (g_psx_render_pass_active) return;
   const bool spad = addr - kScratch < 0x400u;
   const bool ram = addr < g_psx_ram_size;
+  // The BIOS's card variables lie between 0x72F0 and 0xE0EB.
+  if (addr - 0x72F0u < 0x6DFCu) debug_card_trace_note(addr, old, nv, width);
   if (g_dbg_fmv_quiet) {
     if (ram || spad) ++g_dbg_fp.qc;
     return;
@@ -693,3 +696,55 @@ void debug_trace_rearm(void) {
 }
 
 }  // extern "C"
+
+// ---- Freeze dump sections ----
+
+void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t limit) {
+  if (!f) return;
+  const AllRecord* ring = dbg_load(s_wtrace_all);
+  const uint64_t written = dbg_load(s_wtrace_all_seq);
+  uint64_t n = limit;
+  if (n > written) n = written;
+  if (n > kWtraceAll) n = kWtraceAll;
+  std::fputc('[', f);
+  if (ring) {
+    const uint64_t start =
+        written > kWtraceAll ? ((dbg_load(s_wtrace_all_head) - n) & (kWtraceAll - 1)) : written - n;
+    for (uint64_t i = 0; i < n; ++i) {
+      const AllRecord& r = ring[(start + i) & (kWtraceAll - 1)];
+      std::fprintf(f,
+                   "%s\n{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+                   "\"frame\":%u,\"w\":%u}",
+                   i ? "," : "", static_cast<unsigned long long>(dbg_load(r.seq)), dbg_load(r.addr), dbg_load(r.nv),
+                   dbg_load(r.pc), dbg_load(r.ra), dbg_load(r.frame), static_cast<unsigned>(dbg_load(r.w)));
+    }
+  }
+  std::fputc(']', f);
+}
+
+void debug_server_freeze_dump_wtrace_json(FILE* f, uint32_t limit) {
+  if (!f) return;
+  const WriteRecord* ring = dbg_load(s_wtrace);
+  const uint64_t written = dbg_load(s_wtrace_seq);
+  uint64_t n = limit;
+  if (n > written) n = written;
+  if (n > kWtrace) n = kWtrace;
+  std::fputc('[', f);
+  if (ring) {
+    const uint64_t start = written > kWtrace ? ((dbg_load(s_wtrace_head) - n) & (kWtrace - 1)) : written - n;
+    for (uint64_t i = 0; i < n; ++i) {
+      const WriteRecord& r = ring[(start + i) & (kWtrace - 1)];
+      std::fprintf(f,
+                   "%s\n{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\","
+                   "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\","
+                   "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
+                   "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+                   i ? "," : "", static_cast<unsigned long long>(dbg_load(r.seq)), dbg_load(r.addr), dbg_load(r.old),
+                   dbg_load(r.nv), dbg_load(r.ra), dbg_load(r.func), dbg_load(r.pc), dbg_load(r.cpu_pc),
+                   dbg_load(r.sp), dbg_load(r.v0), dbg_load(r.v1), dbg_load(r.a0), dbg_load(r.a1), dbg_load(r.a2),
+                   dbg_load(r.a3), dbg_load(r.t0), dbg_load(r.t1), dbg_load(r.frame),
+                   static_cast<unsigned>(dbg_load(r.w)));
+    }
+  }
+  std::fputc(']', f);
+}

@@ -820,6 +820,22 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
   if ((old_mask & bit) && !(new_mask & bit)) handoff_record(3, 0);
 }
 
+// A read the port answers without a change of its own: no interrupt is
+// counting down by accesses, the acknowledge is not being shown for a
+// number of reads, and a data read finds nothing new to take.
+int sio_wait_access_quiet(uint32_t address, int is_write) {
+  if (is_write || !sio_wait_tick_quiet()) return 0;
+  switch (address) {
+    case kData:
+      if (s_sio.active_device == kCard) return 0;
+      return (s_sio.stat & kStatRxData) ? 0 : 1;
+    case kStat: return s_sio.ack_visible_reads > 0 ? 0 : 1;
+    default: return 1;
+  }
+}
+
+int sio_wait_tick_quiet(void) { return s_sio.irq_pending && s_sio.irq_countdown > 0 ? 0 : 1; }
+
 uint32_t sio_get_seq(void) { return s_sio.seq; }
 
 int sio_card_protocol_active(void) {

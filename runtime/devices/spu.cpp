@@ -41,6 +41,7 @@
 #include "core/cycles.h"
 #include "psx_irq.h"
 #include "devices/spu.h"
+#include "devices/spu_shadow.h"
 
 namespace {
 
@@ -732,6 +733,19 @@ inline uint32_t pitch_step(uint16_t pitch, bool pmon, int32_t prev_out) {
   return std::min<uint32_t>(step, 0x4000);
 }
 
+// The enhanced mix's record of a voice about to produce a sample: the four
+// samples of the current block around the playback position (clamped to
+// the block), the phase and the envelope before its step.
+inline void shadow_tap_voice(int v, const SpuVoice& vc) {
+  SpuShadowTapVoice* t = spu_shadow_tap_voice(v);
+  if (!t) return;
+  const int n = static_cast<int>(vc.sample_idx);
+  for (int k = 0; k < 4; ++k) t->x[k] = vc.samples[3 + std::clamp(n + k - 1, 0, 27)];
+  t->t = static_cast<float>(vc.phase) / 4096.0f;
+  t->env = static_cast<uint16_t>(vc.env);
+  t->valid = 1;
+}
+
 // One voice slot for one sample: fetch, interpolation or noise, envelope
 // and pitch; returns the voice's output before its volumes. `noise` is the
 // generator's value for this sample, `prev_out` the previous slot's output
@@ -747,6 +761,7 @@ inline int32_t voice_sample(int v, SpuVoice& vc, const VoicePlan& plan, uint16_t
   if (vc.sample_idx >= 28) fetch_block(v, vc);
   int32_t out = 0;
   if (vc.state) {
+    if (g_spu_shadow_tap_on) shadow_tap_voice(v, vc);
     out = plan.noise ? (noise * vc.env) >> 15 : interpolate(&vc.samples[vc.sample_idx], vc.phase, vc.env);
     adsr_step(vc, plan);
   }
@@ -787,6 +802,12 @@ VoiceSums voices_one_sample(int slots, uint64_t sweeping) {
   const int16_t noise = static_cast<int16_t>(s.noise_lfsr);
   int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
   auto add = [&](int v, const VoicePlan& plan, int32_t out) {
+    if (g_spu_shadow_tap_on) {
+      if (SpuShadowTapVoice* t = spu_shadow_tap_voice(v)) {
+        t->vol_l = static_cast<int16_t>((plan.sweep[0] ? s.sweep_voice[v][0].level : plan.volume[0]) / 2);
+        t->vol_r = static_cast<int16_t>((plan.sweep[1] ? s.sweep_voice[v][1].level : plan.volume[1]) / 2);
+      }
+    }
     if (out == 0) return;
     const int32_t vl = plan.sweep[0] ? s.sweep_voice[v][0].level : plan.volume[0];
     const int32_t vr = plan.sweep[1] ? s.sweep_voice[v][1].level : plan.volume[1];
@@ -841,6 +862,8 @@ int32_t finish_sample(const BlockConsts& bc, const VoiceSums& vs, uint32_t i) {
       sweep_step(s.sweep_main[side], reg);
     }
   }
+  if (g_spu_shadow_tap_on)
+    spu_shadow_tap_end_frame(static_cast<int16_t>(mvol[0] / 2), static_cast<int16_t>(mvol[1] / 2), cnt & CNT_ENABLE);
   int32_t dry_l = vs.dry_l, dry_r = vs.dry_r, send_l = vs.send_l, send_r = vs.send_r;
   s_voice_sum[i * 2] = clamp16(dry_l);
   s_voice_sum[i * 2 + 1] = clamp16(dry_r);
@@ -894,6 +917,7 @@ int32_t finish_sample(const BlockConsts& bc, const VoiceSums& vs, uint32_t i) {
 
 void mix_block(uint32_t k) {
   ++g_spu_render_blocks;
+  spu_shadow_tap_begin();
   BlockConsts bc;
   bc.cnt = s.regs[R_SPUCNT];
   bc.cd_vol_l = static_cast<int16_t>(s.regs[R_CD_VOL_L]);
@@ -935,6 +959,7 @@ void mix_block(uint32_t k) {
   last_peak = block_peak;
   peak = std::max(peak, last_peak);
   if (bc.cnt & CNT_ENABLE) audio_trace_pcm(3, s_voice_sum, static_cast<int>(k));
+  spu_shadow_process(block, static_cast<int>(k));
   if (pcm_overlay) pcm_overlay(block, k);
   audio_trace_pcm(0, block, static_cast<int>(k));
 }
@@ -974,6 +999,7 @@ void spu_init(void) {
   s.clock_valid = 1;
   s_plan_dirty = kAllSlots;
   spu_output_flush();
+  spu_shadow_reset();
 }
 
 // ---- Registers ----
@@ -1439,9 +1465,13 @@ uint32_t spu_event_get(SpuEvent* out, uint32_t n) {
 }
 
 void spu_event_reset(void) {
+  // Only the records written since the last reset (the ring fills from its
+  // start) are cleared: the rest never left zero, and clearing the whole
+  // ring would touch every page of it at every boot.
+  const uint64_t used = std::min<uint64_t>(s_event_seq, SPU_EVENT_RING_RECORDS);
+  std::memset(s_events, 0, static_cast<size_t>(used) * sizeof(SpuEvent));
   s_event_seq = 0;
   s_event_idx = 0;
-  std::memset(s_events, 0, sizeof(s_events));
 }
 
 void spu_event_note_frame(uint32_t frame) { s_event_frame = frame; }

@@ -8,6 +8,13 @@
 // target, 5 IRQ at wrap, 6 repeat, 7 toggle, 8-9 clock source.
 // Interrupt lines 4, 5, 6. The counters have no clock of their own: the
 // device scheduler asks timers_cycles_to_irq and then calls timers_advance.
+//
+// Advancing is lazy: timers_advance only adds to the cycles owed until they
+// reach the next interrupt on any line (the scheduler never steps past it),
+// and every other entry point pays them first. Counting is additive (counts,
+// flags and remainders come out the same however the cycles are split) and
+// the distance to the next interrupt falls by exactly the cycles owed, so
+// nothing anyone can read differs from counting at once.
 #include "devices/timers.h"
 
 #include "psx_debug.h"
@@ -58,7 +65,12 @@ struct RootCounter {
 struct TimerState {
   RootCounter timers[3];
   uint32_t timer_frac[3];  // CPU cycles spent towards the next divided tick
+  uint64_t owed;           // cycles advanced but not yet counted
+  uint32_t owed_hblank;    // the line length they count in
+  uint32_t horizon;        // cycles to the next interrupt on any line when owing began
 };
+constexpr uint32_t kNoHorizon = 0xFFFFFFFEu;  // owing nothing
+constexpr uint32_t kNever = 0xFFFFFFFFu;
 TimerState s_tm;
 
 // Diagnostics: interrupt events taken per counter; survive every reset.
@@ -70,14 +82,17 @@ bool counter2_stopped() {
   return (m & kSyncEnable) && (sync == 0 || sync == 3);
 }
 
-// CPU cycles per tick of counter c's current source.
-uint32_t divisor_of(int c) {
+// CPU cycles per tick of counter c's current source, lines being hblank
+// cycles long.
+uint32_t divisor_of(int c, uint32_t hblank) {
   uint32_t m = s_tm.timers[c].mode;
   if (c == 0 && (m & kSource0)) return kDotDivisor;
-  if (c == 1 && (m & kSource0)) return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1u;
+  if (c == 1 && (m & kSource0)) return hblank ? hblank : 1u;
   if (c == 2 && (m & kSource1)) return kSysDiv8;
   return 1;
 }
+
+uint32_t divisor_of(int c) { return divisor_of(c, g_psx_hblank_cycles); }
 
 void timer_fire_irq(int c) {
   RootCounter& t = s_tm.timers[c];
@@ -145,8 +160,8 @@ void timer_advance_counts(int c, uint64_t ticks) {
 }
 
 // Splits cycles into ticks of counter c, carrying the remainder.
-void advance_divided(int c, uint32_t cycles) {
-  uint32_t div = divisor_of(c);
+void advance_divided(int c, uint32_t cycles, uint32_t hblank) {
+  uint32_t div = divisor_of(c, hblank);
   if (div == 1) {
     timer_advance_counts(c, cycles);
     return;
@@ -156,55 +171,27 @@ void advance_divided(int c, uint32_t cycles) {
   if (sum >= div) timer_advance_counts(c, sum / div);
 }
 
-}  // namespace
-
-extern "C" {
-
-void timers_init(void) {
-  for (RootCounter& t : s_tm.timers) t = RootCounter{};
-  for (uint32_t& f : s_tm.timer_frac) f = 0;
+// Counts n cycles on every counter.
+void count_cycles(uint32_t n, uint32_t hblank) {
+  advance_divided(0, n, hblank);
+  advance_divided(1, n, hblank);
+  if (!counter2_stopped()) advance_divided(2, n, hblank);
 }
 
-uint32_t timers_read(uint32_t address) {
-  if (address < kBase || address > kLast) return 0;
-  int c = static_cast<int>((address - kBase) >> 4);
-  RootCounter& t = s_tm.timers[c];
-  switch (address & 0xFu) {
-    case 0x0: return t.count;
-    case 0x4: {
-      uint32_t v = t.mode;
-      t.mode &= ~(kTargetReached | kWrapReached);
-      return v;
-    }
-    case 0x8: return t.target;
-    default: return 0;
+// Counts the cycles owed.
+void pay() {
+  uint64_t n = s_tm.owed;
+  s_tm.owed = 0;
+  s_tm.horizon = kNoHorizon;
+  while (n > 0) {
+    const uint32_t k = n > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<uint32_t>(n);
+    count_cycles(k, s_tm.owed_hblank);
+    n -= k;
   }
 }
 
-void timers_write(uint32_t address, uint32_t value) {
-  if (address < kBase || address > kLast) return;
-  int c = static_cast<int>((address - kBase) >> 4);
-  RootCounter& t = s_tm.timers[c];
-  switch (address & 0xFu) {
-    case 0x0:
-      t.count = static_cast<uint16_t>(value);
-      t.hold = 0;
-      break;
-    case 0x4:
-      t.mode = (value & kModeWriteMask) | kIrqRequestN;
-      t.count = 0;
-      t.hold = 0;
-      t.toggle_level = 0;
-      t.one_shot_latch = 0;
-      s_tm.timer_frac[c] = 0;
-      event_ring_record_aux(kEventEnq, kEventTag + static_cast<uint32_t>(c), t.target);
-      break;
-    case 0x8: t.target = static_cast<uint16_t>(value); break;
-    default: break;
-  }
-}
-
-uint32_t timers_cycles_to_irq(uint32_t mask) {
+// Cycles to the next interrupt on the lines of mask, nothing owed.
+uint32_t cycles_to_irq_now(uint32_t mask) {
   uint64_t best = 0xFFFFFFFFull;
   for (int c = 0; c < 3; ++c) {
     if (!(mask & (1u << kTimerIrq[c]))) continue;
@@ -232,15 +219,83 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
   return static_cast<uint32_t>(best);
 }
 
+}  // namespace
+
+extern "C" {
+
+void timers_init(void) {
+  for (RootCounter& t : s_tm.timers) t = RootCounter{};
+  for (uint32_t& f : s_tm.timer_frac) f = 0;
+  s_tm.owed = 0;
+  s_tm.horizon = kNoHorizon;
+}
+
+uint32_t timers_read(uint32_t address) {
+  pay();
+  if (address < kBase || address > kLast) return 0;
+  int c = static_cast<int>((address - kBase) >> 4);
+  RootCounter& t = s_tm.timers[c];
+  switch (address & 0xFu) {
+    case 0x0: return t.count;
+    case 0x4: {
+      uint32_t v = t.mode;
+      t.mode &= ~(kTargetReached | kWrapReached);
+      return v;
+    }
+    case 0x8: return t.target;
+    default: return 0;
+  }
+}
+
+void timers_write(uint32_t address, uint32_t value) {
+  pay();
+  if (address < kBase || address > kLast) return;
+  int c = static_cast<int>((address - kBase) >> 4);
+  RootCounter& t = s_tm.timers[c];
+  switch (address & 0xFu) {
+    case 0x0:
+      t.count = static_cast<uint16_t>(value);
+      t.hold = 0;
+      break;
+    case 0x4:
+      t.mode = (value & kModeWriteMask) | kIrqRequestN;
+      t.count = 0;
+      t.hold = 0;
+      t.toggle_level = 0;
+      t.one_shot_latch = 0;
+      s_tm.timer_frac[c] = 0;
+      event_ring_record_aux(kEventEnq, kEventTag + static_cast<uint32_t>(c), t.target);
+      break;
+    case 0x8: t.target = static_cast<uint16_t>(value); break;
+    default: break;
+  }
+}
+
+uint32_t timers_cycles_to_irq(uint32_t mask) {
+  // Every line asked: the distance known when owing began, less the owed.
+  constexpr uint32_t kAll = (1u << PSX_IRQ_TIMER0) | (1u << PSX_IRQ_TIMER1) | (1u << PSX_IRQ_TIMER2);
+  if ((mask & kAll) == kAll && s_tm.horizon != kNoHorizon && s_tm.owed_hblank == g_psx_hblank_cycles)
+    return s_tm.horizon == kNever ? kNever : s_tm.horizon - static_cast<uint32_t>(s_tm.owed);
+  pay();
+  return cycles_to_irq_now(mask);
+}
+
 void timers_advance(uint32_t n) {
   if (n == 0) return;
-  advance_divided(0, n);
-  advance_divided(1, n);
-  if (!counter2_stopped()) advance_divided(2, n);
+  // Owed cycles count in the line length of their time: a new one pays them.
+  if (s_tm.owed != 0 && s_tm.owed_hblank != g_psx_hblank_cycles) pay();
+  if (s_tm.horizon == kNoHorizon) {
+    s_tm.horizon = cycles_to_irq_now(0xFFFFFFFFu);
+    s_tm.owed_hblank = g_psx_hblank_cycles;
+  }
+  s_tm.owed += n;
+  // At the interrupt (or past it) the counters count.
+  if (s_tm.horizon != kNever && s_tm.owed >= s_tm.horizon) pay();
 }
 
 void timers_get_snapshot(uint16_t count[3], uint32_t mode[3], uint16_t target[3], int32_t toggle[3],
                          uint32_t remainder[3]) {
+  pay();
   for (int c = 0; c < 3; ++c) {
     const RootCounter& t = s_tm.timers[c];
     if (count) count[c] = t.count;
@@ -256,6 +311,8 @@ void timers_get_snapshot(uint16_t count[3], uint32_t mode[3], uint16_t target[3]
 void timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const uint16_t target[3],
                          const int32_t toggle[3], const uint32_t remainder[3]) {
   if (!count || !mode || !target || !toggle || !remainder) return;
+  s_tm.owed = 0;
+  s_tm.horizon = kNoHorizon;
   for (int c = 0; c < 3; ++c) {
     RootCounter& t = s_tm.timers[c];
     t.count = count[c];
@@ -268,6 +325,8 @@ void timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const 
   }
 }
 
+// Only reads: the freeze watchdog calls this from its own thread, so the
+// cycles still owed stay owed (the count shown is the one last counted).
 void timers_get_debug(int counter, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* events) {
   if (counter < 0 || counter > 2) return;
   const RootCounter& t = s_tm.timers[counter];
@@ -278,6 +337,7 @@ void timers_get_debug(int counter, uint16_t* count, uint16_t* target, uint32_t* 
 }
 
 void timers_tick(int32_t cycles) {
+  pay();
   if (s_tm.timers[1].mode & kSource0) timer_advance_counts(1, g_psx_lines_per_frame);
   if (cycles <= 0) return;
   uint32_t n = static_cast<uint32_t>(cycles);

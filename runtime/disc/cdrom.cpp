@@ -38,6 +38,7 @@
 
 #include "devices/audio_trace.h"
 #include "disc/cdrom_xa.h"
+#include "core/wait_skip.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "devices/dma.h"
@@ -1527,6 +1528,37 @@ void record_last_sector_details(int32_t lba, const uint8_t* raw, int32_t size) {
   if (s_cd.stat_reg & kStatSeeking) s_cd.stat_reg = static_cast<uint8_t>((s_cd.stat_reg & 0x9F) | kStatReading);
 }
 
+// What a loop polling the drive could see change, or the SPU hear: the
+// interrupt flag and its raises, the status, the FIFOs, the sector ring,
+// the play and read positions, the lid and the work waiting for the flag.
+struct DriveSignature {
+  int32_t irq_generation, ring_write, data_size, data_pos, read_sect, cdda_lba;
+  uint64_t cdda_played;
+  uint8_t irq_flag, stat_reg, flags;
+  bool operator==(const DriveSignature&) const = default;
+};
+
+DriveSignature drive_signature() {
+  DriveSignature d;
+  d.irq_generation = s_cd.irq_generation;
+  d.ring_write = s_cd.ring_write;
+  d.data_size = s_cd.data_fifo.size;
+  d.data_pos = s_cd.data_fifo.pos;
+  d.read_sect = s_cd.read_sect;
+  d.cdda_lba = s_cd.cdda_lba;
+  d.cdda_played = s_cd.cdda_sectors_played;
+  d.irq_flag = s_cd.irq_flag;
+  d.stat_reg = s_cd.stat_reg;
+  d.flags = static_cast<uint8_t>((s_cd.lid_timer_active ? 1 : 0) | (s_cd.pending.active ? 2 : 0) |
+                                 (s_cd.queued_cmd.busy ? 4 : 0) | (s_cd.pending_dataready ? 8 : 0) |
+                                 (s_cd.xa_data_end_pending ? 16 : 0) | (s_cd.cdda_data_end_pending ? 32 : 0) |
+                                 (s_cd.reading ? 64 : 0) | (s_cd.cdda_playing ? 128 : 0));
+  return d;
+}
+
+// Advances that changed any of it (the wait skip's view of the drive).
+uint64_t s_drive_changes = 0;
+
 }  // namespace tav_cdrom
 
 using namespace tav_cdrom;
@@ -1683,7 +1715,55 @@ uint32_t cdrom_cycles_to_irq(uint32_t line_mask) {
   return best;
 }
 
+// ---- Waits ----
+
+int cdrom_wait_access_quiet(uint32_t address, int is_write) {
+  if (is_write) return address == kRegBase + 0 ? 1 : 0;  // the bank index only
+  switch (address) {
+    case kRegBase + 0: return 1;
+    case kRegBase + 1: return s_cd.response_read < s_cd.response_count ? 0 : 1;
+    case kRegBase + 2: return data_fifo_has_byte() ? 0 : 1;
+    case kRegBase + 3: return 1;
+    default: return 0;
+  }
+}
+
+uint32_t cdrom_wait_loop_state(void) { return s_cd.index_reg; }
+
+uint32_t cdrom_wait_quiet_cycles(void) {
+  uint32_t best = 0xFFFFFFFFu;
+  auto take = [&best](int64_t v) {
+    const uint32_t c = v <= 0 ? 0u : static_cast<uint32_t>(std::min<int64_t>(v, 0x7FFFFFFF));
+    if (c < best) best = c;
+  };
+  // Work the next advance does whatever the time: it waits only for the
+  // interrupt flag to be clear.
+  if (s_cd.irq_flag == 0 &&
+      (s_cd.queued_cmd.busy || s_cd.xa_data_end_pending || s_cd.cdda_data_end_pending || s_cd.lid_irq_pending))
+    take(0);
+  // The counters of the advance: sectors read and played, the faster
+  // drive's hold and the lid.
+  if (s_cd.reading) take(s_cd.read_delay);
+  if (s_cd.reading && s_cd.disc_speed_divisor != 1) take(static_cast<int64_t>(native_period()) - s_cd.accel_block_accum);
+  if (s_cd.cdda_playing) take(s_cd.cdda_delay);
+  // The lid's deadline is a cycle: its distance from the current cycle is
+  // the shorter one.
+  if (s_cd.lid_timer_active) take(clamp_distance(s_cd.lid_deadline));
+  return best;
+}
+
+uint64_t cdrom_wait_changes(void) { return s_drive_changes; }
+
 void cdrom_advance(uint32_t n) {
+  // A drive with nothing raised, running, due or waiting has no step to take.
+  if (!s_cd.irq_flag && !s_cd.lid_irq_pending && !s_cd.lid_timer_active && !s_cd.pending.active &&
+      !s_cd.queued_cmd.busy && !s_cd.pending_present_due && !s_cd.reading && !s_cd.cdda_playing &&
+      !s_cd.cdda_data_end_pending && !s_cd.xa_data_end_pending)
+    return;
+  // Changes are counted only while the wait skip watches a loop.
+  const bool watched = g_psx_wait_watch != 0;
+  DriveSignature before{};
+  if (watched) before = drive_signature();
   process_lid_state();
   raise_check();
   bool skip_queue = false;
@@ -1701,6 +1781,7 @@ void cdrom_advance(uint32_t n) {
   }
   process_lid_state();
   raise_check();
+  if (watched && !(drive_signature() == before)) ++s_drive_changes;
 }
 
 // ---- Disc, lid and roster ----

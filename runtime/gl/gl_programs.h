@@ -313,4 +313,21 @@ void main() {
 }
 )";
 
+// A scale step's re-sample of a kept rectangle: every new sub-pixel r of
+// native pixel b takes the old sub-pixel floor(r x old / new).
+constexpr const char* kResampleFs = R"(#version 330 core
+uniform sampler2D u_src;
+uniform int u_old;
+uniform int u_new;
+uniform ivec2 u_off;
+uniform ivec2 u_src_off;
+out vec4 o_col;
+void main() {
+  ivec2 d = ivec2(gl_FragCoord.xy) - u_off;
+  ivec2 b = d / u_new;
+  ivec2 r = d - b * u_new;
+  o_col = texelFetch(u_src, u_src_off + b * u_old + (r * u_old) / u_new, 0);
+}
+)";
+
 }  // namespace tav_gl

@@ -7,99 +7,45 @@
 // rectangle; anything that reads the CPU copy reads it back first. In dual
 // raster the software rasteriser also draws every primitive into the CPU
 // copy, which then stays the authority and nothing is read back.
+#include "gl_wide_internal.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_render_thread.h"
 
 #include <SDL2/SDL.h>
 #include <GL/glcorearb.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/log.h"
 #include "config/env_switches.h"
+#include "gl/render_ring.h"
+#include "gl/present_thread.h"
+#include "gl/gpu_fmv_hd.h"
+#include "disc/cdrom_diag.h"
+#include "devices/mdec.h"
+#include "psx_cpu.h"
+#include "gl_funcs.h"
+#include "gl_internal.h"
 #include "gl_programs.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/triangle_walk.h"
 
-namespace {
-
-// --- GL entry points ------------------------------------------------------------
-
-#define TAV_GL_FUNCS(X)                                                           \
-  X(PFNGLGETSTRINGPROC, glGetString)                                              \
-  X(PFNGLGETINTEGERVPROC, glGetIntegerv)                                          \
-  X(PFNGLGETERRORPROC, glGetError)                                                \
-  X(PFNGLENABLEPROC, glEnable)                                                    \
-  X(PFNGLDISABLEPROC, glDisable)                                                  \
-  X(PFNGLVIEWPORTPROC, glViewport)                                                \
-  X(PFNGLSCISSORPROC, glScissor)                                                  \
-  X(PFNGLCLEARPROC, glClear)                                                      \
-  X(PFNGLCLEARCOLORPROC, glClearColor)                                            \
-  X(PFNGLCLEARSTENCILPROC, glClearStencil)                                        \
-  X(PFNGLSTENCILMASKPROC, glStencilMask)                                          \
-  X(PFNGLSTENCILFUNCPROC, glStencilFunc)                                          \
-  X(PFNGLSTENCILOPPROC, glStencilOp)                                              \
-  X(PFNGLCOLORMASKPROC, glColorMask)                                              \
-  X(PFNGLGENTEXTURESPROC, glGenTextures)                                          \
-  X(PFNGLDELETETEXTURESPROC, glDeleteTextures)                                    \
-  X(PFNGLBINDTEXTUREPROC, glBindTexture)                                          \
-  X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                                            \
-  X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                                      \
-  X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                                      \
-  X(PFNGLPIXELSTOREIPROC, glPixelStorei)                                          \
-  X(PFNGLREADPIXELSPROC, glReadPixels)                                            \
-  X(PFNGLDRAWARRAYSPROC, glDrawArrays)                                            \
-  X(PFNGLDRAWARRAYSINSTANCEDPROC, glDrawArraysInstanced)                          \
-  X(PFNGLFINISHPROC, glFinish)                                                    \
-  X(PFNGLCREATESHADERPROC, glCreateShader)                                        \
-  X(PFNGLSHADERSOURCEPROC, glShaderSource)                                        \
-  X(PFNGLCOMPILESHADERPROC, glCompileShader)                                      \
-  X(PFNGLGETSHADERIVPROC, glGetShaderiv)                                          \
-  X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                                \
-  X(PFNGLDELETESHADERPROC, glDeleteShader)                                        \
-  X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                                      \
-  X(PFNGLATTACHSHADERPROC, glAttachShader)                                        \
-  X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                          \
-  X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                        \
-  X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                              \
-  X(PFNGLUSEPROGRAMPROC, glUseProgram)                                            \
-  X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                            \
-  X(PFNGLUNIFORM1IPROC, glUniform1i)                                              \
-  X(PFNGLUNIFORM1FPROC, glUniform1f)                                              \
-  X(PFNGLUNIFORM2IPROC, glUniform2i)                                              \
-  X(PFNGLUNIFORM2FPROC, glUniform2f)                                              \
-  X(PFNGLUNIFORM4FPROC, glUniform4f)                                              \
-  X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate)                              \
-  X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate)                      \
-  X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                                  \
-  X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                                  \
-  X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                      \
-  X(PFNGLGENBUFFERSPROC, glGenBuffers)                                            \
-  X(PFNGLBINDBUFFERPROC, glBindBuffer)                                            \
-  X(PFNGLBUFFERDATAPROC, glBufferData)                                            \
-  X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                          \
-  X(PFNGLVERTEXATTRIBIPOINTERPROC, glVertexAttribIPointer)                        \
-  X(PFNGLVERTEXATTRIBDIVISORPROC, glVertexAttribDivisor)                          \
-  X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                  \
-  X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)          \
-  X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                  \
-  X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                            \
-  X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                          \
-  X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                  \
-  X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                        \
-  X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                    \
-  X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                                  \
-  X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                \
-  X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                \
-  X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                          \
-  X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
-
+namespace tav_gl {
 #define TAV_GL_DECLARE(type, name) type p_##name = nullptr;
 TAV_GL_FUNCS(TAV_GL_DECLARE)
 #undef TAV_GL_DECLARE
+}  // namespace tav_gl
+
+using namespace tav_gl;
+
+namespace {
 
 bool load_entry_points() {
   bool ok = true;
@@ -183,6 +129,8 @@ struct Gl {
   GLuint overlay_tex = 0;
   int overlay_w = 0, overlay_h = 0;
   GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
+  GLuint resample_prog = 0;
+  GLint r_old = -1, r_new = -1, r_off = -1, r_src_off = -1, r_src = -1;
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
   GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1;
@@ -218,9 +166,18 @@ struct Gl {
   BatchKey key;
   std::vector<Span> batch;
 
-  uint64_t swaps = 0;
+  std::atomic<uint64_t> swaps{0};  // counted on the thread that swaps
   uint64_t coh_seq = 0;
   std::vector<GlCoherenceEvent> coh_ring;
+
+  // Dynamic and live internal resolution.
+  int dyn_on = 0;       // the player's switch
+  int alloc_scale = 0;  // the ceiling; 0 while not armed
+  int dyn_pending = 0;  // a step waiting for the next present
+  GlDynresStats dyn_stats{};
+  std::atomic<uint64_t> swap_ticks{0}, swap_n{0};
+  uint64_t picture_presents = 0;
+  int gl_max_dim_or_any() const { return gl_max_dim > 0 ? gl_max_dim : 1 << 30; }
 };
 
 Gl g;
@@ -582,7 +539,7 @@ void ensure_cpu() {
 bool gpu_draws() { return g.raster_ok != 0; }
 
 // Whether the software rasteriser draws into the CPU copy too.
-bool sw_draws() { return !g.raster_ok || cpu_authority(); }
+bool sw_draws() { return !g.raster_ok || cpu_authority() || tav_gl::wide_cpu_drawing(); }
 
 // The native area a textured primitive samples: its texture page and CLUT
 // (with the edge wrap).
@@ -1137,8 +1094,7 @@ void glb_set_draw_offset(int x, int y) {
   sw_set_draw_offset(x, y);
 }
 
-// Widescreen surfaces are not kept by this renderer: the wide slots stay
-// empty and the GPU core presents native pictures.
+// Widescreen surfaces: the wide slots of gl_wide.cpp.
 const GpuBackendOps kGlBackend = {
     "opengl",
     glb_init,
@@ -1173,20 +1129,163 @@ const GpuBackendOps kGlBackend = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // wide_configure
-    nullptr,  // wide_set_view
-    nullptr,  // wide_set_target
-    nullptr,  // wide_disable_target
-    nullptr,  // wide_clear
-    nullptr,  // wide_clear_margins
-    nullptr,  // render_wide_display
-    nullptr,  // wide_dump_full
+    tav_gl::glw_wide_configure,
+    tav_gl::glw_wide_set_view,
+    tav_gl::glw_wide_set_target,
+    tav_gl::glw_wide_disable_target,
+    tav_gl::glw_wide_clear,
+    tav_gl::glw_wide_clear_margins,
+    tav_gl::glw_render_wide_display,
+    tav_gl::glw_wide_dump_full,
     nullptr,  // set_depth_triangle
     nullptr,  // hd_texture_note
     glb_vram_upload_open,
-    nullptr,  // wide_feedback_rect
+    tav_gl::glw_wide_feedback_rect,
     nullptr,  // display_mode_changed
 };
+
+// --- the present thread's side of the renderer -------------------------------------
+//
+// With the present thread on, the window's picture is drawn into the
+// current slot: every bind of framebuffer 0 on the rendering thread lands
+// on it. The present thread copies the slot to the window on its own
+// context and swaps; fences order the two contexts.
+
+struct PresentSide {
+  int want = 0, slots = 3, on = 0;
+  SDL_GLContext ctx = nullptr;
+  GLenum format = GL_RGBA8;
+  GLuint fbo[4] = {}, tex[4] = {}, rb[4] = {};
+  int w[4] = {}, h[4] = {}, gen[4] = {};
+  int bad[4] = {};  // the slot's framebuffer is incomplete: swap directly
+  GLuint pfbo[4] = {};
+  int pgen[4] = {};
+  int interval = 1;
+  int applied_interval = 0;
+};
+PresentSide pts;
+PFNGLBINDFRAMEBUFFERPROC s_real_bind = nullptr;
+thread_local int t_present_thread = 0;
+
+GLuint pt_target_fbo();
+
+void APIENTRY bind_redirect(GLenum target, GLuint fbo) {
+  if (fbo == 0 && pts.on && !t_present_thread) fbo = pt_target_fbo();
+  s_real_bind(target, fbo);
+}
+
+void install_bind_redirect() {
+  if (p_glBindFramebuffer != bind_redirect) s_real_bind = p_glBindFramebuffer;
+  p_glBindFramebuffer = bind_redirect;
+}
+
+void window_pixels(int* w, int* h) {
+  int ww = 0, hh = 0;
+  if (g.win) SDL_GL_GetDrawableSize(g.win, &ww, &hh);
+  *w = std::max(ww, 1), *h = std::max(hh, 1);
+}
+
+// The current slot's framebuffer, made at the window's size; 0 (the real
+// window) when there is no slot or it could not be completed.
+GLuint pt_target_fbo() {
+  const int slot = pt_current();
+  if (slot < 0) return 0;
+  int w = 0, h = 0;
+  window_pixels(&w, &h);
+  if (pts.fbo[slot] && pts.w[slot] == w && pts.h[slot] == h) return pts.bad[slot] ? 0 : pts.fbo[slot];
+  GLint old_tex = 0;
+  p_glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_tex);
+  if (pts.fbo[slot]) p_glDeleteFramebuffers(1, &pts.fbo[slot]);
+  if (pts.rb[slot]) p_glDeleteRenderbuffers(1, &pts.rb[slot]);
+  if (pts.tex[slot]) p_glDeleteTextures(1, &pts.tex[slot]);
+  p_glGenTextures(1, &pts.tex[slot]);
+  p_glBindTexture(GL_TEXTURE_2D, pts.tex[slot]);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(pts.format), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  p_glGenRenderbuffers(1, &pts.rb[slot]);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, pts.rb[slot]);
+  p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  p_glGenFramebuffers(1, &pts.fbo[slot]);
+  s_real_bind(GL_FRAMEBUFFER, pts.fbo[slot]);
+  p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pts.tex[slot], 0);
+  p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, pts.rb[slot]);
+  pts.bad[slot] = p_glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE;
+  if (pts.bad[slot]) psx_log_progress("tavrun: present thread: slot FBO incomplete; this slot swaps directly");
+  p_glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(old_tex));
+  pts.w[slot] = w, pts.h[slot] = h;
+  ++pts.gen[slot];
+  return pts.bad[slot] ? 0 : pts.fbo[slot];
+}
+
+int pt_cb_ctx(void*, int take) {
+  if (take) {
+    t_present_thread = 1;
+    if (SDL_GL_MakeCurrent(g.win, pts.ctx) != 0) return 0;
+    pts.applied_interval = -100;
+    return 1;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (pts.pfbo[i]) p_glDeleteFramebuffers(1, &pts.pfbo[i]);
+    pts.pfbo[i] = 0, pts.pgen[i] = 0;
+  }
+  p_glFinish();
+  SDL_GL_MakeCurrent(g.win, nullptr);
+  t_present_thread = 0;
+  return 1;
+}
+
+uint64_t pt_cb_present(void*, uint32_t slot, uint64_t fence) {
+  if (pts.applied_interval != pts.interval) {
+    pts.applied_interval = pts.interval;
+    if (SDL_GL_SetSwapInterval(pts.interval) != 0 && pts.interval < 0) SDL_GL_SetSwapInterval(1);
+  }
+  if (fence) {
+    GLsync f = reinterpret_cast<GLsync>(fence);
+    p_glWaitSync(f, 0, GL_TIMEOUT_IGNORED);
+    p_glDeleteSync(f);
+  }
+  if (!pts.pfbo[slot]) p_glGenFramebuffers(1, &pts.pfbo[slot]);
+  s_real_bind(GL_READ_FRAMEBUFFER, pts.pfbo[slot]);
+  if (pts.pgen[slot] != pts.gen[slot]) {
+    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pts.tex[slot], 0);
+    pts.pgen[slot] = pts.gen[slot];
+  }
+  int w = 0, h = 0;
+  window_pixels(&w, &h);
+  s_real_bind(GL_DRAW_FRAMEBUFFER, 0);
+  p_glDisable(GL_SCISSOR_TEST);
+  if (w == pts.w[slot] && h == pts.h[slot]) {
+    p_glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  } else {
+    p_glViewport(0, 0, w, h);
+    p_glClearColor(0, 0, 0, 1);
+    p_glClear(GL_COLOR_BUFFER_BIT);
+    p_glBlitFramebuffer(0, 0, pts.w[slot], pts.h[slot], 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  }
+  const GLsync done = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  SDL_GL_SwapWindow(g.win);
+  g.swaps.fetch_add(1);
+  return reinterpret_cast<uint64_t>(done);
+}
+
+void pt_cb_dispose(void*, uint64_t result) {
+  if (result) p_glDeleteSync(reinterpret_cast<GLsync>(result));
+}
+
+void free_slot_objects() {
+  for (int i = 0; i < 4; ++i) {
+    if (pts.fbo[i]) p_glDeleteFramebuffers(1, &pts.fbo[i]);
+    if (pts.rb[i]) p_glDeleteRenderbuffers(1, &pts.rb[i]);
+    if (pts.tex[i]) p_glDeleteTextures(1, &pts.tex[i]);
+    pts.fbo[i] = pts.rb[i] = pts.tex[i] = 0;
+    pts.w[i] = pts.h[i] = 0;
+    pts.bad[i] = 0;
+  }
+}
 
 // --- context -----------------------------------------------------------------------------
 
@@ -1341,7 +1440,7 @@ void build_vertex_arrays() {
 
 extern "C" {
 
-const GpuBackendOps* gl_backend_get(void) { return &kGlBackend; }
+const GpuBackendOps* gl_backend_get(void) { return tav_gl::rth_on() ? tav_gl::threaded_backend() : &kGlBackend; }
 
 void configure_core_gl_context_attributes(void) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -1376,6 +1475,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     fail_context("entry points");
     return 0;
   }
+  install_bind_redirect();
   p_glDisable(GL_DEPTH_TEST);
   p_glDisable(GL_CULL_FACE);
   auto str = [](GLenum e) {
@@ -1418,6 +1518,17 @@ int gl_renderer_init_context(SDL_Window* window) {
   g.batch.clear();
   g.key = BatchKey{};
   g.raster_ok = 1;
+  // Dynamic resolution starts over with the context: armed at the scale
+  // just made when the player's switch is on.
+  g.dyn_pending = 0;
+  g.alloc_scale = g.dyn_on && !g.cpu_auth_dual && g.hr_scale >= 2 ? g.hr_scale : 0;
+  // The GPU core may have lent its buffer to the software backend before
+  // this backend was selected: take it now, or the surfaces would start
+  // empty and stay so until the core's next reset.
+  if (!g.vram && gpu_get_vram()) {
+    g.vram = gpu_get_vram();
+    sw_renderer_rebind_vram(g.vram);
+  }
   // The GPU surfaces start as a copy of the CPU's VRAM.
   if (g.vram) queue_upload(0, 0, 1024, 512);
   psx_log_progress(cpu_authority()
@@ -1430,6 +1541,9 @@ int gl_renderer_init_context(SDL_Window* window) {
 }
 
 void gl_renderer_shutdown(void) {
+  tav_gl::rth_shutdown();
+  tav_gl::postfx_context_lost();
+  gpu_fmv_hd_shutdown();
   if (g.ctx) {
     SDL_GL_MakeCurrent(g.win, g.ctx);
     ensure_cpu();
@@ -1441,6 +1555,7 @@ void gl_renderer_shutdown(void) {
   g.present_tex = g.overlay_tex = 0;
   g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
   g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
+  g.resample_prog = 0;
   g.draw_vao = g.draw_vbo = g.empty_vao = 0;
   g.batch.clear();
   g.uploads.clear();
@@ -1452,12 +1567,17 @@ void gl_renderer_shutdown(void) {
 
 int gl_renderer_ready(void) { return g.raster_ok; }
 int gl_renderer_vendor_is_nvidia(void) { return g.vendor_nvidia; }
-int gl_renderer_scale(void) { return g.out_scale; }
+int gl_renderer_scale(void) { return tav_gl::rth_on() ? tav_gl::rth_mirror_scale() : g.out_scale; }
 int gl_renderer_scale_clamp_reason(void) { return g.clamp_reason; }
 
-void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+void gl_renderer_sync_cpu(void) {
+  tav_gl::rth_take("sync_cpu");
+  ensure_cpu();
+}
 
 void gl_renderer_restage_vram_after_savestate(void) {
+  // The state was loaded into the public copy: it is the newer one.
+  tav_gl::rth_take_keeping_public("restage_vram");
   if (!g.raster_ok || !g.vram) return;
   g.batch.clear();
   g.key = BatchKey{};
@@ -1472,6 +1592,7 @@ void gl_renderer_restage_vram_after_savestate(void) {
 }
 
 void gl_renderer_set_cpu_auth_dual(int on) {
+  tav_gl::rth_take("set_cpu_auth_dual");
   g.cpu_auth_dual = on != 0;
   if (g.cpu_auth_dual) {
     g.gpu_dirty = 0;
@@ -1488,6 +1609,7 @@ int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out) {
 }
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+  tav_gl::rth_take("fbo_peek");
   if (!g.raster_ok || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) return 0;
   flush_uploads();
   rect_add(g.pack_dirty, x, y, x + w - 1, y + h - 1);
@@ -1502,6 +1624,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
 }
 
 int gl_renderer_vram_diff(int* out_count, int out_bbox[4], int out_xy[16], uint32_t out_values[8]) {
+  tav_gl::rth_take("vram_diff");
   if (!g.raster_ok || !g.vram) return 0;
   std::vector<uint16_t> gpu(1024 * 512);
   flush_uploads();
@@ -1534,6 +1657,7 @@ int gl_renderer_vram_diff(int* out_count, int out_bbox[4], int out_xy[16], uint3
 }
 
 void gl_renderer_diag(int* out_gpu_dirty, GlUploadDiag* out_pending, GlUploadDiag* out_pack) {
+  tav_gl::rth_take("diag");
   if (out_gpu_dirty) *out_gpu_dirty = g.gpu_dirty;
   if (out_pending) {
     *out_pending = GlUploadDiag{0, 0, 0, 0, 0};
@@ -1547,6 +1671,7 @@ void gl_renderer_diag(int* out_gpu_dirty, GlUploadDiag* out_pending, GlUploadDia
 }
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h) {
+  tav_gl::rth_take("read_display_hires");
   if (!g.raster_ok || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
   const int s = g.out_scale;
   const int64_t need = static_cast<int64_t>(w) * s * h * s;
@@ -1558,6 +1683,7 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, in
 }
 
 void gl_renderer_set_accurate_blending(int enable) {
+  tav_gl::rth_take("set_accurate_blending");
   flush_batch();
   g.accurate_blend = enable != 0;
 }
@@ -1565,6 +1691,7 @@ int gl_renderer_accurate_blending(void) { return g.accurate_blend; }
 void gl_renderer_set_dithering(int mode) {
   mode = mode == 1 || mode == 2 ? mode : 0;
   if (mode == g.dither_mode) return;
+  tav_gl::rth_take("set_dithering");
   flush_batch();
   g.dither_mode = mode;
 }
@@ -1613,6 +1740,15 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
 
 int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   if (!g.raster_ok || w <= 0 || h <= 0) return 0;
+  if (tav_gl::rth_record_present_vram(x, y, w, h, dst_x, dst_y, dst_w, dst_h, smooth)) return 1;
+  return tav_gl::present_vram_direct(x, y, w, h, dst_x, dst_y, dst_w, dst_h, smooth);
+}
+
+}  // extern "C"
+
+int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
+  if (!g.raster_ok || w <= 0 || h <= 0) return 0;
+  gpu_fmv_hd_reset_tracking();
   flush_batch();
   flush_uploads();
   x &= 1023, y &= 511;
@@ -1621,23 +1757,34 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, i
   present_texture(g.hr_tex, static_cast<float>(x) / 1024.0f, static_cast<float>(y) / 512.0f,
                   static_cast<float>(x + w) / 1024.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w, dst_h,
                   smooth, 1);
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  tav_gl::postfx_present(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
+  if (g.dyn_pending && (!tav_gl::rth_on() || rt_on_render_thread())) {
+    const int step = g.dyn_pending;
+    g.dyn_pending = 0;
+    tav_gl::scale_step_direct(step, nullptr);
+  }
   return 1;
 }
+
+extern "C" {
 
 namespace {
 
 // A CPU picture (0xAARRGGBB words) into a texture, reallocated when its
 // size changes.
-void upload_picture(GLuint tex, int& tex_w, int& tex_h, const uint32_t* pixels, int w, int h) {
+void upload_picture(GLuint tex, int& tex_w, int& tex_h, const uint32_t* pixels, int w, int h,
+                    GLenum format = GL_BGRA) {
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, tex);
   p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   if (w != tex_w || h != tex_h) {
-    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, format, GL_UNSIGNED_BYTE, pixels);
     tex_w = w, tex_h = h;
   } else {
-    p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, pixels);
   }
 }
 
@@ -1646,13 +1793,36 @@ void upload_picture(GLuint tex, int& tex_w, int& tex_h, const uint32_t* pixels, 
 int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h,
                                int smooth) {
   if (!g.raster_ok || !pixels || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;
+  tav_gl::rth_take("present_pixels");
   flush_batch();
+  // A movie frame of a 24-bit display may have a high-definition
+  // replacement installed.
+  if (gpu_display_is_depth24()) {
+    CdromLastSectorInfo cd{};
+    cdrom_debug_copy_last_sector(0, 0, nullptr, &cd);
+    const uint32_t lba = cd.last_lba > 0 ? static_cast<uint32_t>(cd.last_lba) : 0;
+    const FmvHdContext c{psx_cycle_count, ++g.picture_presents, 0, 0, lba, lba, mdec_get_decode_count()};
+    FmvHdFrame hd{};
+    if (gpu_fmv_hd_lookup(pixels, w, h, w, &c, &hd) && hd.width <= g.gl_max_dim_or_any() && hd.height <= g.gl_max_dim_or_any()) {
+      upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, hd.pixels, hd.width, hd.height, GL_RGBA);
+      present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, 1, 0);
+      return 1;
+    }
+  }
   upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, pixels, w, h);
   present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, smooth, 0);
   return 1;
 }
 
 int gl_renderer_draw_overlay(const uint32_t* pixels, int w, int h, int x, int y) {
+  if (!g.raster_ok || !pixels || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;
+  if (tav_gl::rth_record_overlay(pixels, w, h, x, y)) return 1;
+  return tav_gl::draw_overlay_direct(pixels, w, h, x, y);
+}
+
+}  // extern "C"
+
+int tav_gl::draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int y) {
   if (!g.raster_ok || !pixels || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
@@ -1675,17 +1845,31 @@ int gl_renderer_draw_overlay(const uint32_t* pixels, int w, int h, int x, int y)
   return 1;
 }
 
+extern "C" {
+
 int gl_renderer_present_blank(void) {
   if (!g.raster_ok) return 0;
+  if (tav_gl::rth_record_present_blank()) return 1;
+  return tav_gl::present_blank_direct();
+}
+
+}  // extern "C"
+
+int tav_gl::present_blank_direct() {
+  if (!g.raster_ok) return 0;
+  gpu_fmv_hd_reset_tracking();
   flush_batch();
   present_texture(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   return 1;
 }
 
+extern "C" {
+
 int gl_renderer_read_window_rgb(uint8_t* rgb, int capacity, int* out_w, int* out_h) {
   int w = 0, h = 0;
   gl_renderer_window_size(&w, &h);
   if (!g.raster_ok || !rgb || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 3 > capacity) return 0;
+  tav_gl::rth_take("read_window");
   std::vector<uint8_t> rows(static_cast<size_t>(w) * h * 3);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -1702,10 +1886,378 @@ int gl_renderer_read_window_rgb(uint8_t* rgb, int capacity, int* out_w, int* out
 
 void gl_renderer_swap(void) {
   if (!g.raster_ok || !g.win) return;
-  SDL_GL_SwapWindow(g.win);
-  ++g.swaps;
+  if (tav_gl::rth_record_swap()) return;
+  tav_gl::swap_direct();
 }
 
-uint64_t gl_renderer_swap_count(void) { return g.swaps; }
+uint64_t gl_renderer_swap_count(void) { return g.swaps.load(); }
+
+void gl_renderer_set_present_thread(int on, int slots) {
+  pts.want = on != 0;
+  pts.slots = std::clamp(slots, 2, 4);
+}
+
+int gl_renderer_present_thread_active(void) { return pts.on; }
+
+int gl_renderer_present_thread_json(char* buf, size_t size) {
+  PresentThreadStats st{};
+  pt_get_stats(&st);
+  return std::snprintf(buf, size,
+                       "\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,\"waits\":%llu,"
+                       "\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,\"queued_high\":%d}",
+                       pts.on, st.slots, (unsigned long long)st.submits, (unsigned long long)st.presents,
+                       (unsigned long long)st.submit_waits, st.submit_wait_ns / 1e6,
+                       st.presents ? static_cast<double>(st.present_ns_total) / static_cast<double>(st.presents) / 1e6 : 0.0,
+                       st.present_ns_max / 1e6, st.queued_high);
+}
+
+int gl_renderer_set_dynamic_resolution(int on) {
+  g.dyn_on = on != 0;
+  if (!g.ctx) return g.dyn_on;
+  tav_gl::rth_take("set_dynamic_resolution");
+  if (!g.raster_ok) return 0;
+  if (on) {
+    if (!g.alloc_scale && !g.cpu_auth_dual && g.hr_scale >= 2) g.alloc_scale = g.hr_scale;
+    return g.alloc_scale;
+  }
+  if (g.alloc_scale) {
+    g.dyn_pending = g.alloc_scale;
+    return g.alloc_scale;
+  }
+  return 0;
+}
+
+int gl_renderer_dynamic_resolution_ceiling(void) { return g.dyn_on && g.raster_ok ? g.alloc_scale : 0; }
+
+int gl_renderer_internal_scale_live_capable(void) { return g.ctx && g.raster_ok && !g.cpu_auth_dual ? 1 : 0; }
+
+int gl_renderer_set_internal_scale_live(int scale) {
+  tav_gl::rth_take("set_internal_scale_live");
+  if (!gl_renderer_internal_scale_live_capable()) return 0;
+  int n = scale < 2 ? 1 : std::min(scale, 32);
+  while (n > 1) {
+    const bool dim_ok = g.gl_max_dim <= 0 || (g.gl_max_dim >= 1024 * n && g.gl_max_dim >= 512 * n);
+    const bool mem_ok = g.vram_budget == 0 || static_cast<uint64_t>(n) * n * 4194304ull <= g.vram_budget;
+    if (dim_ok && mem_ok) break;
+    --n;
+  }
+  const int prev_ceiling = g.alloc_scale, prev = g.hr_scale;
+  g.alloc_scale = n;
+  if (!tav_gl::scale_step_direct(n, nullptr) || g.hr_scale != n) {
+    g.alloc_scale = prev_ceiling ? prev_ceiling : prev;
+    return 0;
+  }
+  g.dyn_pending = 0;
+  g.req_scale = n;
+  return n;
+}
+
+int gl_renderer_step_internal_scale_now(int scale) {
+  if (g.alloc_scale <= 0 || !g.raster_ok) return 0;
+  const int t = std::clamp(scale, 1, g.alloc_scale);
+  if (tav_gl::rth_on() && !rt_on_render_thread() && !gl_renderer_render_thread_held()) {
+    if (tav_gl::rth_record_scale_step(t)) return 1;
+    tav_gl::rth_take("dyn_step");
+  }
+  g.dyn_pending = 0;
+  return tav_gl::scale_step_direct(t, nullptr) && g.hr_scale == t ? 1 : 0;
+}
+
+void gl_renderer_dynres_stats(GlDynresStats* out) {
+  if (!out) return;
+  *out = g.dyn_stats;
+  const bool other = tav_gl::rth_on() && !rt_on_render_thread() && !gl_renderer_render_thread_held();
+  out->scale = !g.raster_ok ? 0 : other ? tav_gl::rth_mirror_scale() : g.out_scale;
+  out->ceiling = gl_renderer_dynamic_resolution_ceiling();
+  out->pending = other ? 0 : g.dyn_pending;
+}
+
+void gl_renderer_host_ledger(GlHostLedger* out) {
+  if (!out) return;
+  *out = GlHostLedger{};
+  out->swap_wait_ticks = g.swap_ticks.load();
+  out->swaps = g.swap_n.load();
+}
 
 }  // extern "C"
+
+namespace tav_gl {
+
+void present_thread_begin() {
+  if (!pts.want || pts.on || !g.win || !g.ctx) return;
+  s_real_bind(GL_FRAMEBUFFER, 0);
+  drain_errors();
+  GLint alpha = 8;
+  p_glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &alpha);
+  pts.format = p_glGetError() != GL_NO_ERROR || alpha >= 1 ? GL_RGBA8 : GL_RGB8;
+  pts.interval = SDL_GL_GetSwapInterval();
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  pts.ctx = SDL_GL_CreateContext(g.win);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  if (!pts.ctx) {
+    psx_log_progress("tavrun: present thread: shared context failed (%s); swaps stay on the render thread",
+                     SDL_GetError());
+    SDL_GL_MakeCurrent(g.win, g.ctx);
+    return;
+  }
+  SDL_GL_MakeCurrent(g.win, nullptr);
+  SDL_GL_MakeCurrent(g.win, g.ctx);
+  free_slot_objects();
+  PresentThreadConfig c{};
+  c.slots = pts.slots;
+  c.context = pt_cb_ctx;
+  c.present = pt_cb_present;
+  c.dispose = pt_cb_dispose;
+  if (!pt_start(&c)) {
+    psx_log_progress("tavrun: present thread: start failed; swaps stay on the render thread");
+    SDL_GL_DeleteContext(pts.ctx);
+    pts.ctx = nullptr;
+    SDL_GL_MakeCurrent(g.win, g.ctx);
+    return;
+  }
+  pts.on = 1;
+  psx_log_progress("tavrun: present thread on (%d slots)", pts.slots);
+}
+
+void present_thread_end() {
+  if (!pts.ctx) return;
+  p_glFlush();
+  pt_stop();
+  pts.on = 0;
+  SDL_GL_MakeCurrent(g.win, g.ctx);
+  free_slot_objects();
+  SDL_GL_DeleteContext(pts.ctx);
+  pts.ctx = nullptr;
+  SDL_GL_MakeCurrent(g.win, g.ctx);
+  s_real_bind(GL_FRAMEBUFFER, 0);
+}
+
+void swap_direct() {
+  if (!g.raster_ok || !g.win) return;
+  if (pts.on) {
+    const int slot = pt_current();
+    if (slot >= 0 && pt_target_fbo() && !pts.bad[slot]) {
+      const GLsync fence = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      p_glFlush();
+      uint64_t prev = 0;
+      if (pt_submit(reinterpret_cast<uint64_t>(fence), &prev, nullptr) >= 0) {
+        if (prev) {
+          p_glWaitSync(reinterpret_cast<GLsync>(prev), 0, GL_TIMEOUT_IGNORED);
+          p_glDeleteSync(reinterpret_cast<GLsync>(prev));
+        }
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);  // the redirect picks the new slot
+        return;
+      }
+      // The present thread is gone: the window is drawn and swapped here
+      // from now on.
+      p_glDeleteSync(fence);
+      pts.on = 0;
+      psx_log_problem("tavrun: present thread lost; swaps back on the rendering thread");
+    }
+    // No usable slot, or no present thread any more: this frame is shown
+    // by a direct swap (the slot's picture copied to the window first).
+    if (slot >= 0 && pts.fbo[slot] && !pts.bad[slot]) {
+      s_real_bind(GL_READ_FRAMEBUFFER, pts.fbo[slot]);
+      s_real_bind(GL_DRAW_FRAMEBUFFER, 0);
+      p_glDisable(GL_SCISSOR_TEST);
+      p_glBlitFramebuffer(0, 0, pts.w[slot], pts.h[slot], 0, 0, pts.w[slot], pts.h[slot], GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+      s_real_bind(GL_FRAMEBUFFER, 0);
+    }
+  }
+  const uint64_t t0 = g.dyn_on ? SDL_GetPerformanceCounter() : 0;
+  SDL_GL_SwapWindow(g.win);
+  g.swaps.fetch_add(1);
+  if (t0) {
+    g.swap_ticks.fetch_add(SDL_GetPerformanceCounter() - t0);
+    g.swap_n.fetch_add(1);
+  }
+}
+
+// The scale step: the surfaces are re-made at the new scale and re-seeded
+// from the 1x words; the displayed area and the drawing area keep their
+// detail, re-sampled (nearest) from the old surface. The rest sharpens
+// again as the game redraws it.
+int scale_step_direct(int target, const int* disp) {
+  if (!g.raster_ok || !g.ctx || g.alloc_scale <= 0) {
+    ++g.dyn_stats.refused;
+    return 0;
+  }
+  const int old = g.hr_scale;
+  const int n = std::min(g.alloc_scale, std::max(target, 1));
+  if (n == old) return 1;
+  const uint64_t f = SDL_GetPerformanceFrequency();
+  auto ms = [f](uint64_t a, uint64_t b) { return f ? static_cast<double>(b - a) * 1000.0 / static_cast<double>(f) : 0.0; };
+  const uint64_t t0 = SDL_GetPerformanceCounter();
+  flush_batch();
+  flush_uploads();
+  // The 1x words hold everything drawn so far.
+  ensure_cpu();
+  const uint64_t t1 = SDL_GetPerformanceCounter();
+  // Kept rectangles: the display, then the drawing area when it lies
+  // elsewhere.
+  Rect keep[2];
+  int nkeep = 0;
+  int d[5] = {1, 0, 0, 0, 0};
+  if (disp) {
+    std::memcpy(d, disp, sizeof d);
+  } else if (!rt_on_render_thread()) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    d[0] = info.disabled ? 1 : 0, d[1] = static_cast<int>(info.display_x), d[2] = static_cast<int>(info.display_y);
+    d[3] = static_cast<int>(info.width), d[4] = static_cast<int>(info.height);
+  }
+  const bool area_ok = g.area_x2 - g.area_x1 > 0 && g.area_y2 - g.area_y1 > 0;
+  const Rect area{g.area_x1, g.area_y1, g.area_x2, g.area_y2, true};
+  if (!d[0] && d[3] > 0 && d[4] > 0) {
+    keep[nkeep++] = Rect{d[1], d[2], d[1] + d[3] - 1, d[2] + d[4] - 1, true};
+    const Rect& k = keep[0];
+    const bool inside = area.x0 >= k.x0 && area.x1 <= k.x1 && area.y0 >= k.y0 && area.y1 <= k.y1;
+    if (area_ok && !inside) keep[nkeep++] = area;
+  } else if (area_ok) {
+    keep[nkeep++] = area;
+  }
+  int nk = 0;
+  for (int i = 0; i < nkeep; ++i) {
+    Rect r = keep[i];
+    r.x0 = std::max(r.x0, 0), r.y0 = std::max(r.y0, 0);
+    r.x1 = std::min(r.x1, 1023), r.y1 = std::min(r.y1, 511);
+    if (r.x1 < r.x0 || r.y1 < r.y0) continue;
+    keep[nk++] = r;
+  }
+  // Side by side into the old scratch surface (full size at the old scale).
+  int xoff[2] = {0, 0};
+  int used = 0;
+  for (int i = 0; i < nk; ++i) {
+    const int w = (keep[i].x1 - keep[i].x0 + 1) * old;
+    if (used + w > 1024 * old) {
+      nk = i;
+      break;
+    }
+    xoff[i] = used;
+    used += w;
+  }
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g.hr_fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
+  p_glDisable(GL_SCISSOR_TEST);
+  for (int i = 0; i < nk; ++i) {
+    const Rect& r = keep[i];
+    const int w = (r.x1 - r.x0 + 1) * old, h = (r.y1 - r.y0 + 1) * old;
+    p_glBlitFramebuffer(r.x0 * old, r.y0 * old, r.x0 * old + w, r.y0 * old + h, xoff[i], 0, xoff[i] + w, h,
+                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // New surfaces; the old ones stay until the new ones exist.
+  const GLuint o_tex = g.hr_tex, o_rb = g.hr_rb, o_fbo = g.hr_fbo, o_stex = g.scratch_tex, o_sfbo = g.scratch_fbo;
+  g.hr_tex = g.hr_rb = g.hr_fbo = g.scratch_tex = g.scratch_fbo = 0;
+  g.hr_scale = n;
+  const int retries = g.scale_alloc_retries;
+  const bool made = allocate_surfaces() && g.hr_scale == n;
+  g.scale_alloc_retries = retries;
+  if (!made) {
+    if (g.hr_fbo) p_glDeleteFramebuffers(1, &g.hr_fbo);
+    if (g.scratch_fbo) p_glDeleteFramebuffers(1, &g.scratch_fbo);
+    if (g.hr_rb) p_glDeleteRenderbuffers(1, &g.hr_rb);
+    if (g.hr_tex) p_glDeleteTextures(1, &g.hr_tex);
+    if (g.scratch_tex) p_glDeleteTextures(1, &g.scratch_tex);
+    g.hr_tex = o_tex, g.hr_rb = o_rb, g.hr_fbo = o_fbo, g.scratch_tex = o_stex, g.scratch_fbo = o_sfbo;
+    g.hr_scale = g.out_scale = old;
+    ++g.dyn_stats.refused;
+    psx_log_problem("tavrun: dynamic resolution %dx -> %dx refused (the surface could not be allocated)", old, n);
+    return 0;
+  }
+  ++g.dyn_stats.hr_reallocs;
+  g.out_scale = n;
+  bind_target(g.hr_fbo, surf_w(), surf_h());
+  p_glClearStencil(0);
+  p_glStencilMask(0xFF);
+  p_glClear(GL_STENCIL_BUFFER_BIT);
+  // Reseed from the 1x words (colour, mask stencil, words).
+  queue_upload(0, 0, 1024, 512);
+  flush_uploads();
+  const uint64_t t3 = SDL_GetPerformanceCounter();
+  if (nk && !g.resample_prog) {
+    g.resample_prog = link(tav_gl::kFullVs, tav_gl::kResampleFs, false);
+    if (g.resample_prog) {
+      g.r_old = p_glGetUniformLocation(g.resample_prog, "u_old");
+      g.r_new = p_glGetUniformLocation(g.resample_prog, "u_new");
+      g.r_off = p_glGetUniformLocation(g.resample_prog, "u_off");
+      g.r_src_off = p_glGetUniformLocation(g.resample_prog, "u_src_off");
+      g.r_src = p_glGetUniformLocation(g.resample_prog, "u_src");
+    }
+  }
+  if (nk && g.resample_prog) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, g.hr_fbo);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glDisable(GL_BLEND);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glUseProgram(g.resample_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, o_stex);
+    p_glUniform1i(g.r_src, 0);
+    p_glUniform1i(g.r_old, old);
+    p_glUniform1i(g.r_new, n);
+    p_glBindVertexArray(g.empty_vao);
+    for (int i = 0; i < nk; ++i) {
+      const Rect& r = keep[i];
+      const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+      p_glViewport(r.x0 * n, r.y0 * n, w * n, h * n);
+      p_glUniform2i(g.r_off, r.x0 * n, r.y0 * n);
+      p_glUniform2i(g.r_src_off, xoff[i], 0);
+      p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  const uint64_t t4 = SDL_GetPerformanceCounter();
+  p_glDeleteFramebuffers(1, &o_fbo);
+  p_glDeleteFramebuffers(1, &o_sfbo);
+  p_glDeleteRenderbuffers(1, &o_rb);
+  p_glDeleteTextures(1, &o_tex);
+  p_glDeleteTextures(1, &o_stex);
+  g.gpu_dirty = 0;
+  g.cpu_dirty = g.pack_dirty = g.stencil_stale = Rect{};
+  const uint64_t t6 = SDL_GetPerformanceCounter();
+  GlDynresStats& st = g.dyn_stats;
+  ++st.steps;
+  st.last_from = old, st.last_to = n;
+  st.last_ms = ms(t0, t6), st.last_prep_ms = ms(t0, t1), st.last_seed_ms = ms(t1, t3);
+  st.last_rects_ms = ms(t3, t4), st.last_wide_ms = 0, st.last_rects = nk;
+  static const int timing = psx_env_flag(PSX_ENV_DYNRES_TIMING, 0);
+  if (timing)
+    psx_log_progress("tavrun: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, rects "
+                     "back %.2f, wide %.2f)",
+                     old, n, st.last_ms, st.last_prep_ms, 0.0, ms(t1, t3), st.last_rects_ms, 0.0);
+  return 1;
+}
+
+const GpuBackendOps* direct_backend() { return &kGlBackend; }
+SDL_Window* window() { return g.win; }
+SDL_GLContext context() { return g.ctx; }
+int raster_ok() { return g.raster_ok; }
+int out_scale() { return g.out_scale; }
+int cpu_auth_dual() { return g.cpu_auth_dual; }
+uint16_t* cpu_vram() { return g.vram; }
+
+void bind_cpu_vram(uint16_t* vram) {
+  g.vram = vram;
+  if (vram) sw_renderer_rebind_vram(vram);
+}
+
+void flush_pending() {
+  if (!g.raster_ok) return;
+  flush_batch();
+  flush_uploads();
+}
+
+void ensure_cpu_direct() { ensure_cpu(); }
+
+GLuint link_program(const char* vs, const char* fs) { return link(vs, fs, false); }
+GLuint empty_vao() { return g.empty_vao; }
+
+void gl_flush() {
+  if (p_glFlush) p_glFlush();
+}
+
+}  // namespace tav_gl

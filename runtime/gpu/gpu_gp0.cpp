@@ -16,6 +16,7 @@
 #include "gpu/widescreen.h"
 #include "base/log.h"
 #include "gpu/sw_renderer.h"
+#include "widescreen_internal.h"
 
 namespace tav_gpu {
 namespace {
@@ -97,6 +98,33 @@ void add_offset(Vtx* v, int n) {
   }
 }
 
+// Native wide: the game's own drawing area widened over the wide target's
+// margins; otherwise the drawing area.
+inline void x_bounds(int* left, int* right) {
+  if (__builtin_expect(ws::g_cfg.mode == 2, 0)) return gpu_ws_draw_x_bounds(left, right);
+  *left = static_cast<int>(g_gpu.draw_area_left);
+  *right = static_cast<int>(g_gpu.draw_area_right);
+}
+
+// The widescreen transforms of a primitive's raw vertices: the native-wide
+// HUD shift (the widescreen engine moves HUD elements towards the edges of
+// the wide picture).
+inline void ws_shift(Vtx* v, int n) {
+  if (__builtin_expect(ws::g_cfg.mode != 2, 1)) return;
+  int xs[4];
+  for (int i = 0; i < n; ++i) xs[i] = v[i].x;
+  gpu_ws_nw_hud_shift_vertices(xs, n);
+  for (int i = 0; i < n; ++i) v[i].x = xs[i];
+}
+// A full-screen backdrop quad stretched over the wide picture.
+inline void ws_backdrop(Vtx* v) {
+  if (__builtin_expect(ws::g_cfg.mode != 2, 1)) return;
+  int xs[4], ys[4];
+  for (int i = 0; i < 4; ++i) xs[i] = v[i].x, ys[i] = v[i].y;
+  if (gpu_ws_nw_backdrop_stretch_quad(xs, ys))
+    for (int i = 0; i < 4; ++i) v[i].x = xs[i];
+}
+
 // Bounding box wholly outside the drawing area (touching counts as inside).
 bool draw_area_out_bbox(const Vtx* v, int n) {
   int minx = v[0].x, maxx = v[0].x, miny = v[0].y, maxy = v[0].y;
@@ -107,14 +135,18 @@ bool draw_area_out_bbox(const Vtx* v, int n) {
     maxy = std::max(maxy, v[i].y);
   }
   const GpuState& s = g_gpu;
-  return maxx < static_cast<int>(s.draw_area_left) || minx > static_cast<int>(s.draw_area_right) ||
-         maxy < static_cast<int>(s.draw_area_top) || miny > static_cast<int>(s.draw_area_bottom);
+  int left, right;
+  x_bounds(&left, &right);
+  return maxx < left || minx > right || maxy < static_cast<int>(s.draw_area_top) ||
+         miny > static_cast<int>(s.draw_area_bottom);
 }
 
 bool draw_area_out_rect(int x, int y, int w, int h) {
   const GpuState& s = g_gpu;
-  return x + w <= static_cast<int>(s.draw_area_left) || x > static_cast<int>(s.draw_area_right) ||
-         y + h <= static_cast<int>(s.draw_area_top) || y > static_cast<int>(s.draw_area_bottom);
+  int left, right;
+  x_bounds(&left, &right);
+  return x + w <= left || x > right || y + h <= static_cast<int>(s.draw_area_top) ||
+         y > static_cast<int>(s.draw_area_bottom);
 }
 
 void set_semi() { gr_set_semi_transparency(static_cast<int>(semi_bit()), static_cast<int>(g_gpu.semi_transparency)); }
@@ -154,12 +186,14 @@ void exec_fill() {
   int x = static_cast<int>(cmd(1) & 0x3F0), y = static_cast<int>((cmd(1) >> 16) & 0x1FF);
   int w = static_cast<int>(((cmd(2) & 0x3FF) + 15) & ~15u), h = static_cast<int>((cmd(2) >> 16) & 0x1FF);
   gr_fill_rect(x, y, w, h, c);
+  if (ws::g_cfg.mode == 2) gpu_ws_note_fill(x, y, h, c);
   hook_timeline(9, cmd(1) & 0x01FF03F0u, static_cast<uint32_t>(w) | (cmd(2) & 0x01FF0000u));
 }
 
 void exec_flat_triangle() {
   Vtx v[3] = {parse_vertex(cmd(1)), parse_vertex(cmd(2)), parse_vertex(cmd(3))};
   if (triangle_rejected(v[0], v[1], v[2])) return;
+  ws_shift(v, 3);
   add_offset(v, 3);
   if (draw_area_out_bbox(v, 3)) return;
   set_semi();
@@ -170,6 +204,7 @@ void exec_flat_triangle() {
 void exec_gouraud_triangle() {
   Vtx v[3] = {parse_vertex(cmd(1)), parse_vertex(cmd(3)), parse_vertex(cmd(5))};
   if (triangle_rejected(v[0], v[1], v[2])) return;
+  ws_shift(v, 3);
   add_offset(v, 3);
   if (draw_area_out_bbox(v, 3)) return;
   set_semi();
@@ -182,6 +217,7 @@ void exec_textured_triangle() {
   Vtx v[3] = {parse_vertex(cmd(1)), parse_vertex(cmd(3)), parse_vertex(cmd(5))};
   int page = apply_polygon_page(cmd(4));
   if (triangle_rejected(v[0], v[1], v[2])) return;
+  ws_shift(v, 3);
   add_offset(v, 3);
   if (draw_area_out_bbox(v, 3)) return;
   setup_textured_draw(cmd(0) & 0xFFFFFF, semi_bit(), raw_bit());
@@ -197,6 +233,7 @@ void exec_shaded_textured_triangle() {
   Vtx v[3] = {parse_vertex(cmd(1)), parse_vertex(cmd(4)), parse_vertex(cmd(7))};
   int page = apply_polygon_page(cmd(5));
   if (triangle_rejected(v[0], v[1], v[2])) return;
+  ws_shift(v, 3);
   add_offset(v, 3);
   if (draw_area_out_bbox(v, 3)) return;
   // A mod may give the packet a texture bank of its own; only the OpenGL
@@ -252,6 +289,8 @@ void exec_mono_quad() {
   bool rej_a = triangle_rejected(v[0], v[1], v[2]);
   bool rej_b = triangle_rejected(v[2], v[1], v[3]);
   if (rej_a && rej_b) return;
+  ws_backdrop(v);
+  ws_shift(v, 4);
   uint16_t c = to15(cmd(0));
   // A quad covering the whole displayed picture is one rectangle.
   int dw, dh;
@@ -316,6 +355,8 @@ void exec_textured_quad() {
   bool rej_a = triangle_rejected(v[0], v[1], v[2]);
   bool rej_b = triangle_rejected(v[2], v[1], v[3]);
   if (rej_a && rej_b) return;
+  ws_backdrop(v);
+  ws_shift(v, 4);
   add_offset(v, 4);
   if (draw_area_out_bbox(v, 4)) return;
   setup_textured_draw(cmd(0) & 0xFFFFFF, semi_bit(), raw_bit());
@@ -359,6 +400,8 @@ void exec_gouraud_quad() {
   bool rej_a = triangle_rejected(v[0], v[1], v[2]);
   bool rej_b = triangle_rejected(v[2], v[1], v[3]);
   if (rej_a && rej_b) return;
+  ws_backdrop(v);
+  ws_shift(v, 4);
   add_offset(v, 4);
   if (draw_area_out_bbox(v, 4)) return;
   uint16_t c[4] = {to15(cmd(0)), to15(cmd(2)), to15(cmd(4)), to15(cmd(6))};
@@ -387,6 +430,7 @@ void exec_shaded_textured_quad() {
   bool rej_a = triangle_rejected(v[0], v[1], v[2]);
   bool rej_b = triangle_rejected(v[2], v[1], v[3]);
   if (rej_a && rej_b) return;
+  ws_shift(v, 4);
   add_offset(v, 4);
   if (draw_area_out_bbox(v, 4)) return;
   set_semi();
@@ -411,8 +455,9 @@ void exec_shaded_textured_quad() {
 
 bool line_out(Vtx a, Vtx b) {
   const GpuState& s = g_gpu;
-  return std::max(a.x, b.x) < static_cast<int>(s.draw_area_left) ||
-         std::min(a.x, b.x) > static_cast<int>(s.draw_area_right) ||
+  int left, right;
+  x_bounds(&left, &right);
+  return std::max(a.x, b.x) < left || std::min(a.x, b.x) > right ||
          std::max(a.y, b.y) < static_cast<int>(s.draw_area_top) ||
          std::min(a.y, b.y) > static_cast<int>(s.draw_area_bottom);
 }
@@ -420,6 +465,7 @@ bool line_out(Vtx a, Vtx b) {
 void exec_line() {
   Vtx v[2] = {parse_vertex(cmd(1)), parse_vertex(cmd(2))};
   if (std::abs(v[1].x - v[0].x) > 1023 || std::abs(v[1].y - v[0].y) > 511) return;
+  ws_shift(v, 2);
   add_offset(v, 2);
   if (line_out(v[0], v[1])) return;
   set_semi();
@@ -429,6 +475,7 @@ void exec_line() {
 void exec_shaded_line() {
   Vtx v[2] = {parse_vertex(cmd(1)), parse_vertex(cmd(3))};
   if (std::abs(v[1].x - v[0].x) > 1023 || std::abs(v[1].y - v[0].y) > 511) return;
+  ws_shift(v, 2);
   add_offset(v, 2);
   if (line_out(v[0], v[1])) return;
   set_semi();
@@ -438,6 +485,11 @@ void exec_shaded_line() {
 void exec_flat_rect() {
   Vtx p = parse_vertex(cmd(1));
   int w = std::min<int>(cmd(2) & 0xFFFF, 1023), h = std::min<int>((cmd(2) >> 16) & 0xFFFF, 511);
+  if (ws::g_cfg.mode == 2) {
+    // A rectangle covering the displayed picture widens over the margins;
+    // HUD rectangles move towards the edges.
+    if (!gpu_ws_nw_widen_full_rect(&p.x, p.y, &w, h)) p.x += gpu_ws_nw_hud_shift(p.x, w);
+  }
   int x = p.x + g_gpu.draw_offset_x, y = p.y + g_gpu.draw_offset_y;
   if (draw_area_out_rect(x, y, w, h)) return;
   set_semi();
@@ -447,6 +499,7 @@ void exec_flat_rect() {
 template <int N>
 void exec_flat_rect_fixed() {
   Vtx p = parse_vertex(cmd(1));
+  if (ws::g_cfg.mode == 2) p.x += gpu_ws_nw_hud_shift(p.x, N);
   int x = p.x + g_gpu.draw_offset_x, y = p.y + g_gpu.draw_offset_y;
   const GpuState& s = g_gpu;
   if (N == 1) {
@@ -465,6 +518,7 @@ void exec_textured_rect() {
   uint32_t t = cmd(2);
   int u = static_cast<int>(t & 0xFF), v = static_cast<int>((t >> 8) & 0xFF);
   int w = static_cast<int>(cmd(3) & 0x3FF), h = static_cast<int>((cmd(3) >> 16) & 0x1FF);
+  if (ws::g_cfg.mode == 2) p.x += gpu_ws_nw_hud_shift(p.x, w);
   int x = p.x + g_gpu.draw_offset_x, y = p.y + g_gpu.draw_offset_y;
   if (w < 1 || h < 1) return;
   if (draw_area_out_rect(x, y, w, h)) return;
@@ -475,6 +529,7 @@ void exec_textured_rect() {
 template <int N>
 void exec_textured_rect_fixed() {
   Vtx p = parse_vertex(cmd(1));
+  if (ws::g_cfg.mode == 2) p.x += gpu_ws_nw_hud_shift(p.x, N);
   uint32_t t = cmd(2);
   int x = p.x + g_gpu.draw_offset_x, y = p.y + g_gpu.draw_offset_y;
   if (N != 1 && draw_area_out_rect(x, y, N, N)) return;
@@ -598,6 +653,7 @@ void exec_area_top_left() {
   g_gpu.draw_area_left = cmd(0) & 0x3FF;
   g_gpu.draw_area_top = (cmd(0) >> 10) & 0x3FF;
   set_area();
+  if (ws::g_cfg.mode != 0) gpu_ws_sync_target();
   hook_timeline(3, g_gpu.draw_area_left, g_gpu.draw_area_top);
 }
 
@@ -605,6 +661,7 @@ void exec_area_bottom_right() {
   g_gpu.draw_area_right = cmd(0) & 0x3FF;
   g_gpu.draw_area_bottom = (cmd(0) >> 10) & 0x3FF;
   set_area();
+  if (ws::g_cfg.mode != 0) gpu_ws_sync_target();
 }
 
 void exec_draw_offset() {
@@ -693,6 +750,7 @@ void gp0_execute_command() {
   else if (op >= 0x20 && op <= 0x7F) ++g_ctr.draw;
   else if (op >= 0x80 && op <= 0xDF) ++g_ctr.copy;
   else if (op >= 0xE1 && op <= 0xE6) ++g_ctr.env;
+  if (__builtin_expect(ws::g_cfg.mode != 0, 0)) gpu_ws_pre_dispatch(op);
   if (kGp0Table.e[op].handler) kGp0Table.e[op].handler();
 }
 
@@ -995,6 +1053,7 @@ int gpu_ws_framebuffers(int* out) {
 void gpu_write_gp1(uint32_t word) {
   GpuState& s = g_gpu;
   uint32_t op = (word >> 24) & 0x3F;
+  if (ws::g_cfg.mode != 0) gpu_ws_note_display_change();
   switch (op) {
     case 0x00:
       gpu_reset_state(0);
@@ -1108,6 +1167,16 @@ void gpu_get_crtc_debug(uint32_t* x1, uint32_t* x2, int* y1, int* y2, int* hres1
   if (y2) *y2 = static_cast<int>(static_cast<uint32_t>(g_gpu.v_display_y2));
   if (hres1) *hres1 = static_cast<int>(static_cast<uint32_t>(g_gpu.hres1));
   if (hres2) *hres2 = static_cast<int>(static_cast<uint32_t>(g_gpu.hres2));
+}
+
+int gpu_vram_upload_rect(int* x, int* y, int* w, int* h) {
+  const GpuState& s = g_gpu;
+  if (s.gp0_state != kGp0VramUpload) return 0;
+  if (x) *x = s.vram_write_x;
+  if (y) *y = s.vram_write_y;
+  if (w) *w = s.vram_write_w;
+  if (h) *h = s.vram_write_h;
+  return 1;
 }
 
 void gpu_get_draw_area(GpuDrawArea* out) {

@@ -3,9 +3,11 @@
 // up to three targets: VRAM at 1x, the n-times copy (internal resolution
 // 2-4), and the current wide surface. Texels always come from 1x VRAM.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -47,6 +49,10 @@ struct SwState {
   int cur = -1;
   int cur_base = -1;
   int view_enabled = 0, view_shift = 0, view_pad_l = 0, view_pad_r = 0;
+  // Surfaces whose 4:3 centre is stale: primitives wholly inside it are not
+  // drawn into them (the centre equals VRAM there), and the centre is
+  // copied from VRAM before the surface is read.
+  bool centre_stale[4] = {false, false, false, false};
 };
 
 SwState g;
@@ -66,7 +72,29 @@ struct Target {
   Map map;
 };
 
-int collect_targets(Target* t) {
+// The fast wide path: at 1x, without a view shift or a backdrop stretch, a
+// primitive whose columns lie wholly inside the current surface's 4:3
+// centre is not drawn into it.
+bool centre_only(int xmin, int xmax) {
+  if (g.scale != 1 || g_ws_bd_stretch_on || g.view_shift || g.view_pad_l || g.view_pad_r) return false;
+  const int inner = g.wide_w - 2 * g.wide_off;
+  return inner > 0 && xmin >= g.cur_base && xmax < g.cur_base + inner;
+}
+
+// The VRAM centre of surface i into its rows [y0, y1).
+void refresh_centre(int i, int y0, int y1) {
+  if (!g.centre_stale[i] || g.scale != 1) return;
+  const int inner = g.wide_w - 2 * g.wide_off, base = g.base[i];
+  if (inner <= 0 || base < 0) return;
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, 512);
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < inner; ++x)
+      g.surf[i][static_cast<size_t>(y) * g.wide_w + g.wide_off + x] = g.vram[y * 1024 + ((base + x) & 1023)];
+  if (y0 == 0 && y1 == 512) g.centre_stale[i] = false;
+}
+
+int collect_targets(Target* t, int xmin = INT_MIN, int xmax = INT_MAX) {
   int n = 0;
   t[n++] = {{g.vram, 1024, 512, 1, g.clip_x1, g.clip_y1, g.clip_x2, g.clip_y2, true}, Map::Vram};
   const int k = g.scale;
@@ -74,7 +102,9 @@ int collect_targets(Target* t) {
     t[n++] = {{g.hr.data(), g.hr_w, g.hr_h, k, k * g.clip_x1, k * g.clip_y1, k * (g.clip_x2 + 1) - 1,
                k * (g.clip_y2 + 1) - 1, false},
               Map::Hires};
-  if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty())
+  if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty() && centre_only(xmin, xmax)) {
+    g.centre_stale[g.cur] = true;
+  } else if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty())
     t[n++] = {{g.surf[g.cur].data(), g.wide_w * k, 512 * k, k, k * g.view_pad_l, k * g.clip_y1,
                k * (g.wide_w - g.view_pad_r) - 1, k * (g.clip_y2 + 1) - 1, false},
               Map::Wide};
@@ -146,23 +176,41 @@ Tex make_tex(int texpage, int clut_x, int clut_y) {
   return t;
 }
 
-inline uint16_t fetch(const Tex& t, int u, int v) {
+// The texel at (u, v) of a page of depth D: 0 4-bit and 1 8-bit indices
+// into the CLUT, otherwise direct colour.
+template <int D>
+inline uint16_t fetch_depth(const Tex& t, int u, int v) {
   u = ((u & 255) & t.and_u) | t.or_u;
   v = ((v & 255) & t.and_v) | t.or_v;
   const uint16_t* row = t.vram + ((v + t.page_y) & 511) * 1024;
+  if (D == 0) {
+    uint16_t w = row[(t.page_x + (u >> 2)) & 1023];
+    int idx = (w >> ((u & 3) * 4)) & 15;
+    return t.clut_row[(t.clut_x + idx) & 1023];
+  }
+  if (D == 1) {
+    uint16_t w = row[(t.page_x + (u >> 1)) & 1023];
+    int idx = (w >> ((u & 1) * 8)) & 0xFF;
+    return t.clut_row[(t.clut_x + idx) & 1023];
+  }
+  return row[(t.page_x + u) & 1023];
+}
+
+inline uint16_t fetch(const Tex& t, int u, int v) {
   switch (t.depth) {
-    case 0: {
-      uint16_t w = row[(t.page_x + (u >> 2)) & 1023];
-      int idx = (w >> ((u & 3) * 4)) & 15;
-      return t.clut_row[(t.clut_x + idx) & 1023];
-    }
-    case 1: {
-      uint16_t w = row[(t.page_x + (u >> 1)) & 1023];
-      int idx = (w >> ((u & 1) * 8)) & 0xFF;
-      return t.clut_row[(t.clut_x + idx) & 1023];
-    }
-    default:
-      return row[(t.page_x + u) & 1023];
+    case 0: return fetch_depth<0>(t, u, v);
+    case 1: return fetch_depth<1>(t, u, v);
+    default: return fetch_depth<2>(t, u, v);
+  }
+}
+
+// Calls f with the page depth as a compile-time constant.
+template <typename F>
+inline void with_depth(int depth, F&& f) {
+  switch (depth) {
+    case 0: f(std::integral_constant<int, 0>{}); break;
+    case 1: f(std::integral_constant<int, 1>{}); break;
+    default: f(std::integral_constant<int, 2>{}); break;
   }
 }
 
@@ -287,6 +335,128 @@ struct TriSetup {
   bool filter;
 };
 
+// Rows are worked a piece at a time: first every pixel's colour or texel
+// coordinates in a loop the compiler can vectorise, with the same
+// arithmetic per pixel as one at a time, then the writes (a plain copy when
+// no mask or blending applies).
+constexpr int kPiece = 64;
+
+bool plain_writes() { return !g.mask_check && !g.semi_enabled && !g.mask_set; }
+
+// Gouraud row: each channel is its left value (a whole number) plus the
+// truncated share of the span, clamped to 0-31.
+void gouraud_span(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv) {
+  const int r0 = static_cast<int>(lv[0]), g0 = static_cast<int>(lv[1]), b0 = static_cast<int>(lv[2]);
+  const float dr = dv[0], dg = dv[1], db = dv[2];
+  const bool plain = plain_writes();
+  alignas(16) uint16_t col[kPiece];
+  for (int a = px0; a < px1; a += kPiece) {
+    const int n = std::min(kPiece, px1 - a);
+    const int base = a - left;
+    for (int i = 0; i < n; ++i) {
+      const float fx = static_cast<float>(base + i);
+      int r = r0 + static_cast<int>(dr * fx / width);
+      int gg = g0 + static_cast<int>(dg * fx / width);
+      int b = b0 + static_cast<int>(db * fx / width);
+      r = std::clamp(r, 0, 31), gg = std::clamp(gg, 0, 31), b = std::clamp(b, 0, 31);
+      col[i] = static_cast<uint16_t>(r | gg << 5 | b << 10);
+    }
+    if (plain) {
+      std::memcpy(line + a, col, static_cast<size_t>(n) * sizeof(uint16_t));
+    } else {
+      for (int i = 0; i < n; ++i) put_plain(line + a + i, col[i]);
+    }
+  }
+}
+
+// The texel write of a textured pixel: transparent black is skipped.
+template <bool kShaded>
+inline void textured_write(uint16_t* p, uint16_t t, bool raw, int r, int gg, int b, bool plain) {
+  if (t == 0) return;
+  uint16_t c;
+  if (raw) c = t & 0x7FFF;
+  else if (kShaded) c = modulate(t, r, gg, b);
+  else c = modulate(t, g.mod_r, g.mod_g, g.mod_b);
+  if (plain) *p = static_cast<uint16_t>((c & 0x7FFF) | (t & 0x8000));
+  else put_textured(p, c, t & 0x8000);
+}
+
+// Affine textured row (no perspective, no filter).
+template <bool kShaded>
+void affine_span(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv,
+                 const TriSetup& ts) {
+  const bool plain = plain_writes();
+  alignas(16) int us[kPiece], vs[kPiece], rs[kPiece], gs[kPiece], bs[kPiece];
+  for (int a = px0; a < px1; a += kPiece) {
+    const int n = std::min(kPiece, px1 - a);
+    const int base = a - left;
+    for (int i = 0; i < n; ++i) {
+      const float fx = static_cast<float>(base + i);
+      us[i] = static_cast<int>(lv[0] + dv[0] * fx / width);
+      vs[i] = static_cast<int>(lv[1] + dv[1] * fx / width);
+      if (kShaded) {
+        rs[i] = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
+        gs[i] = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
+        bs[i] = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
+      }
+    }
+    alignas(16) uint16_t tex[kPiece];
+    with_depth(ts.tex.depth, [&](auto depth) {
+      for (int i = 0; i < n; ++i) tex[i] = fetch_depth<decltype(depth)::value>(ts.tex, us[i], vs[i]);
+    });
+    if (!kShaded || ts.raw || !plain) {
+      for (int i = 0; i < n; ++i) {
+        if (kShaded) textured_write<true>(line + a + i, tex[i], ts.raw, rs[i], gs[i], bs[i], plain);
+        else textured_write<false>(line + a + i, tex[i], ts.raw, 0, 0, 0, plain);
+      }
+      continue;
+    }
+    // Shaded, plain writes: every texel modulated, then written unless it
+    // is transparent black, carrying its bit 15.
+    alignas(16) uint16_t col[kPiece];
+    for (int i = 0; i < n; ++i) {
+      const int t = tex[i];
+      const int r = std::min(((t & 31) * rs[i]) >> 4, 31);
+      const int gg = std::min((((t >> 5) & 31) * gs[i]) >> 4, 31);
+      const int b = std::min((((t >> 10) & 31) * bs[i]) >> 4, 31);
+      col[i] = static_cast<uint16_t>(r | gg << 5 | b << 10 | (t & 0x8000));
+    }
+    uint16_t* out = line + a;
+    for (int i = 0; i < n; ++i) out[i] = tex[i] == 0 ? out[i] : col[i];
+  }
+}
+
+// Textured pixels one at a time: perspective or filtered sampling.
+template <Kind K>
+void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv,
+                     const TriSetup& ts, float aoff) {
+  const bool plain = plain_writes();
+  for (int px = px0; px < px1; ++px) {
+    const float fx = static_cast<float>(px - left);
+    float U = lv[0] + dv[0] * fx / width;
+    float V = lv[1] + dv[1] * fx / width;
+    if (ts.persp) {
+      float q = lv[2] + dv[2] * fx / width;
+      if (q > 1e-12f) {
+        U /= q, V /= q;
+      } else {
+        U = lv[6] + dv[6] * fx / width;
+        V = lv[7] + dv[7] * fx / width;
+      }
+    }
+    uint16_t t;
+    if (ts.filter) t = fetch_bilinear(ts.tex, U + aoff, V + aoff);
+    else t = fetch(ts.tex, static_cast<int>(U), static_cast<int>(V));
+    int r = 0, gg = 0, b = 0;
+    if constexpr (K == kShadedTextured) {
+      r = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
+      gg = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
+      b = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
+    }
+    textured_write<K == kShadedTextured>(line + px, t, ts.raw, r, gg, b, plain);
+  }
+}
+
 template <Kind K>
 void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSetup& ts) {
   const float aoff = sample_offset(s.scale);
@@ -315,45 +485,13 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
     float dv[8];
     for (int k = 0; k < NA; ++k) dv[k] = rv[k] - lv[k];
     uint16_t* line = s.pixels + static_cast<int64_t>(row) * s.width;
-    for (int px = px0; px < px1; ++px) {
-      const float fx = static_cast<float>(px - left);
-      if constexpr (K == kFlat) {
-        put_plain(line + px, ts.flat_colour);
-      } else if constexpr (K == kGouraud) {
-        int r = static_cast<int>(lv[0] + std::trunc(dv[0] * fx / width));
-        int gg = static_cast<int>(lv[1] + std::trunc(dv[1] * fx / width));
-        int b = static_cast<int>(lv[2] + std::trunc(dv[2] * fx / width));
-        r = std::clamp(r, 0, 31), gg = std::clamp(gg, 0, 31), b = std::clamp(b, 0, 31);
-        put_plain(line + px, static_cast<uint16_t>(r | gg << 5 | b << 10));
-      } else {
-        float U = lv[0] + dv[0] * fx / width;
-        float V = lv[1] + dv[1] * fx / width;
-        if (ts.persp) {
-          float q = lv[2] + dv[2] * fx / width;
-          if (q > 1e-12f) {
-            U /= q, V /= q;
-          } else {
-            U = lv[6] + dv[6] * fx / width;
-            V = lv[7] + dv[7] * fx / width;
-          }
-        }
-        uint16_t t;
-        if (ts.filter) t = fetch_bilinear(ts.tex, U + aoff, V + aoff);
-        else t = fetch(ts.tex, static_cast<int>(U), static_cast<int>(V));
-        if (t == 0) continue;
-        uint16_t c;
-        if (ts.raw) {
-          c = t & 0x7FFF;
-        } else if constexpr (K == kShadedTextured) {
-          int r = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
-          int gg = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
-          int b = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
-          c = modulate(t, r, gg, b);
-        } else {
-          c = modulate(t, g.mod_r, g.mod_g, g.mod_b);
-        }
-        put_textured(line + px, c, t & 0x8000);
-      }
+    if constexpr (K == kGouraud) {
+      gouraud_span(line, px0, px1, left, width, lv, dv);
+    } else if constexpr (K == kTextured || K == kShadedTextured) {
+      if (!ts.persp && !ts.filter) affine_span<K == kShadedTextured>(line, px0, px1, left, width, lv, dv, ts);
+      else textured_pixels<K>(line, px0, px1, left, width, lv, dv, ts, aoff);
+    } else {
+      for (int px = px0; px < px1; ++px) put_plain(line + px, ts.flat_colour);
     }
     mark_dirty(s, row);
   });
@@ -411,7 +549,7 @@ void rect_uv_limits(int a0, int a1, int extent, int axis, int* lim) {
 template <Kind K>
 void draw_triangle(const int* x, const int* y, TriSetup& ts) {
   Target tg[3];
-  const int n = collect_targets(tg);
+  const int n = collect_targets(tg, std::min({x[0], x[1], x[2]}), std::max({x[0], x[1], x[2]}));
   const Stretch st = (n > 0 && tg[n - 1].map == Map::Wide) ? backdrop_stretch() : Stretch{false, 1, 0};
   for (int i = 0; i < n; ++i) {
     int mx[3], my[3];
@@ -439,9 +577,12 @@ void fill_colours(TriSetup& ts, const uint32_t* c, bool five_bit_15) {
 void raster_flat_rect(const SwSurface& s, int x, int y, int w, int h, uint16_t colour) {
   const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
   const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
+  const bool plain = plain_writes();
   for (int r = y0; r <= y1; ++r) {
     uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
-    for (int c = x0; c <= x1; ++c) put_plain(line + c, colour);
+    if (plain && x0 <= x1) std::fill(line + x0, line + x1 + 1, colour);
+    else
+      for (int c = x0; c <= x1; ++c) put_plain(line + c, colour);
     if (x0 <= x1) mark_dirty(s, r);
   }
 }
@@ -457,6 +598,19 @@ void raster_textured_rect(const SwSurface& s, int x, int y, int w, int h, int u,
   const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
   const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
   const float a = sample_offset(n);
+  if (!g.filter && n == 1) {
+    // One texel a pixel, texel columns in step with the pixels.
+    with_depth(tex.depth, [&](auto depth) {
+      for (int r = y0; r <= y1; ++r) {
+        uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
+        const int tv = (v + r - y) & 255;
+        for (int c = x0; c <= x1; ++c)
+          textured_pixel(line + c, fetch_depth<decltype(depth)::value>(tex, (u + c - x) & 255, tv));
+        if (x0 <= x1) mark_dirty(s, r);
+      }
+    });
+    return;
+  }
   for (int r = y0; r <= y1; ++r) {
     const int i = r - y;
     uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
@@ -521,7 +675,7 @@ void plot_line_point(const Target* tg, int n, int x, int y, uint16_t c) {
 template <bool Shaded>
 void draw_line_impl(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   Target tg[3];
-  const int n = collect_targets(tg);
+  const int n = collect_targets(tg, std::min(x0, x1), std::max(x0, x1));
   const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
   const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   const int L = std::max({dx, dy, 1});
@@ -766,7 +920,9 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   Target tg[3];
-  const int n = collect_targets(tg);
+  // One column more each way: a rectangle covering the whole centre fills
+  // the whole wide width below, so it is never centre-only.
+  const int n = collect_targets(tg, x - 1, x + w);
   for (int i = 0; i < n; ++i) {
     const int k = tg[i].s.scale;
     if (tg[i].map == Map::Vram) {
@@ -796,7 +952,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
   }
   const Tex tex = make_tex(texpage, clut_x, clut_y);
   Target tg[3];
-  const int n = collect_targets(tg);
+  const int n = collect_targets(tg, x, x + w - 1);
   for (int i = 0; i < n; ++i) {
     const int k = tg[i].s.scale;
     if (tg[i].map == Map::Vram) {
@@ -826,7 +982,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
   }
   const Tex tex = make_tex(texpage, clut_x, clut_y);
   Target tg[3];
-  const int n = collect_targets(tg);
+  const int n = collect_targets(tg, x, x + w - 1);
   for (int i = 0; i < n; ++i) {
     const int k = tg[i].s.scale;
     if (tg[i].map == Map::Vram) {
@@ -1064,6 +1220,7 @@ void sw_wide_feedback_rect(int src_display_x, int src_x, int src_y, int dst_x, i
   if (g.wide_w < 1 || w <= 0 || h <= 0 || g.cur < 0) return;
   const int si = wide_lookup(src_display_x, false);
   if (si < 0 || si == g.cur) return;
+  refresh_centre(si, 0, 512);
   const int saved_en = g.semi_enabled, saved_mode = g.semi_mode;
   g.semi_enabled = semi_mode >= 0;
   g.semi_mode = semi_mode >= 0 ? (semi_mode & 3) : saved_mode;
@@ -1097,6 +1254,7 @@ int sw_render_wide_display(uint32_t* out, int pitch, int display_x, int y, int h
   const int i = wide_lookup(display_x, false);
   const int k = g.scale;
   if (!out || i < 0 || g.wide_w <= 0 || k * h <= 0) return 0;
+  refresh_centre(i, y, y + h);
   const int W = g.wide_w * k;
   for (int r = 0; r < k * h; ++r) {
     const int sr = std::clamp(k * y + r, 0, 512 * k - 1);
@@ -1112,6 +1270,7 @@ int sw_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int d
   if (!out || i < 0 || g.wide_w <= 0) return 0;
   const int W = g.wide_w * k, H = 512 * k;
   if (capacity < W * H) return 0;
+  refresh_centre(i, 0, 512);
   convert_row(out, g.surf[i].data(), W * H);
   if (out_w) *out_w = W;
   if (out_h) *out_h = H;

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "gte/gte_state.h"
+#include "psx_gte.h"
 
 namespace Tavrun::GTE {
 
@@ -36,15 +37,42 @@ inline bool replaying() { return s_gte_replay_sandbox != 0; }
 inline bool pgxp_notify() { return g_pgxp_hooks_live != 0 && !replaying(); }
 
 // ---- Seams to the widescreen engine ----
-// The widescreen engine counts the perspective transforms of a frame and
-// tracks the screen positions they produce. Its entry points
-// (psx_ws_note_gte_project, gpu_ws_note_gte_sxy) are not part of the GPU
-// module yet; until they are, these answer as the engine with widescreen
-// off does: nothing is recorded.
-inline void seam_ws_note_gte_project(uint32_t /*count*/) {}
-inline void seam_ws_note_gte_sxy(int32_t /*sx*/, int32_t /*sy*/) {}
+// The widescreen engine (a sibling floor) counts the perspective transforms
+// of a frame, is told the screen positions they produce, and says whether
+// the frame is presented plain 4:3; start-up installs its table
+// (gte_set_widescreen_hooks). Without a table nothing is recorded and the
+// frame counts as 4:3.
+extern const GteWidescreenHooks* g_gte_ws_hooks;
+inline void seam_ws_note_gte_project(uint32_t count) {
+  if (g_gte_ws_hooks && g_gte_ws_hooks->note_project) g_gte_ws_hooks->note_project(count);
+}
+inline void seam_ws_note_gte_sxy(int32_t sx, int32_t sy) {
+  if (g_gte_ws_hooks && g_gte_ws_hooks->note_sxy) g_gte_ws_hooks->note_sxy(sx, sy);
+}
+inline bool seam_ws_present_native_43() {
+  return !g_gte_ws_hooks || !g_gte_ws_hooks->present_native_43 || g_gte_ws_hooks->present_native_43() != 0;
+}
 // Precise NCLIP of the widescreen engine: off.
 inline bool seam_ws_precise_nclip_enabled() { return false; }
+
+// ---- Projection enhancements ----
+// The field-of-view scale of H and the widescreen squash of x. While either
+// is not 1:1 (g_gte_projection_enh) the transforms take their general path,
+// which applies both.
+extern int32_t g_gte_projection_enh;
+extern int32_t s_h_scale_num, s_h_scale_den, s_ws_xnum, s_ws_xden;
+// H' (Part of every transform and of NCLIP's records).
+inline uint32_t gte_h_scaled(uint32_t h) {
+  if (s_h_scale_num == s_h_scale_den || h == 0) return h;
+  const int64_t v = static_cast<int64_t>(h) * s_h_scale_num / s_h_scale_den;
+  return static_cast<uint32_t>(v < 1 ? 1 : (v > 0xFFFF ? 0xFFFF : v));
+}
+// The screen x in 16.16 of IR1 x w plus OFX, squashed while the frame is
+// widened by squash.
+inline int64_t gte_screen_x(int64_t ir1w, int64_t ofx) {
+  if (s_ws_xnum != s_ws_xden && !seam_ws_present_native_43()) return ir1w * s_ws_xnum / s_ws_xden + ofx;
+  return ir1w + ofx;
+}
 
 // ---- Seam to the overlay loader ----
 // Its shadow comparison (a native overlay call run a second time) is not

@@ -5,15 +5,17 @@
 // add the screen offset, push the screen FIFOs; the last vertex also
 // computes the depth-cue factor IR0.
 //
-// The picture enhancements (field-of-view scale, widescreen squash and dome
-// widening, extra-view render pose, post-effects and presentation capture,
-// geometry correction) hang off this transform. They are not built yet:
-// the effective H is H itself and the horizontal factor is 1:1, which is
-// what each of them gives when switched off, so the results here are the
-// console's.
+// The picture enhancements hang off this transform: the field-of-view scale
+// (the effective H is H x num / den) and the widescreen squash (screen x =
+// IR1 x w x xnum / xden + OFX while a squashed frame is widened). Dome
+// widening, the extra-view render pose, post-effects and presentation
+// capture are not part of this build. With both at 1:1 the results are the
+// console's, and the quiet fast paths below run; otherwise the general
+// path applies them.
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <numeric>
 
 #include "gte_internal.h"
 #include "gte/pgxp.h"
@@ -51,9 +53,8 @@ inline uint32_t divide(uint32_t h, uint32_t sz3) {
   return q > 0x1FFFFu ? 0x1FFFFu : static_cast<uint32_t>(q);
 }
 
-// Effective projection distance. With the field-of-view scale at 1:1 (its
-// only setting until that enhancement is built) it is H.
-inline uint32_t h_scaled(const GTEState& s) { return s.H; }
+// Effective projection distance H'.
+inline uint32_t h_scaled(const GTEState& s) { return gte_h_scaled(s.H); }
 
 inline int32_t clamp_sxy(uint32_t& f, int64_t v, uint32_t flag) {
   const int64_t c = v < -0x400 ? -0x400 : (v > 0x3FF ? 0x3FF : v);
@@ -90,7 +91,7 @@ inline int32_t clamp_sxy(uint32_t& f, int64_t v, uint32_t flag) {
     f |= kFlagDivOverflow;
   }
 
-  const int64_t x = int64_t{ir1} * w + s.OFX;
+  const int64_t x = gte_screen_x(int64_t{ir1} * w, s.OFX);
   const int64_t y = int64_t{ir2} * w + s.OFY;
   f |= (x > 0x7FFFFFFFll || y > 0x7FFFFFFFll) ? kFlagMac0Pos : 0u;
   f |= (x < -0x80000000ll || y < -0x80000000ll) ? kFlagMac0Neg : 0u;
@@ -226,7 +227,7 @@ inline void rtpt_tell_pgxp(const int64_t x[3], const int64_t y[3], const RtptOut
   }
   int64_t x[3], y[3];
   for (int n = 0; n < 3; ++n) {
-    x[n] = int64_t{ir1[n]} * w[n] + in.ofx;
+    x[n] = gte_screen_x(int64_t{ir1[n]} * w[n], in.ofx);
     y[n] = int64_t{ir2[n]} * w[n] + in.ofy;
     f |= (x[n] > 0x7FFFFFFFll || y[n] > 0x7FFFFFFFll) ? kFlagMac0Pos : 0u;
     f |= (x[n] < -0x80000000ll || y[n] < -0x80000000ll) ? kFlagMac0Neg : 0u;
@@ -514,7 +515,7 @@ inline bool translation_quiet_words(const uint32_t* c) {
   auto out = [](uint32_t t) {
     return static_cast<uint64_t>(int64_t{static_cast<int32_t>(t)} + kTrQuiet) > static_cast<uint64_t>(2 * kTrQuiet);
   };
-  return !(out(c[5]) | out(c[6]) | out(c[7]));
+  return !(out(c[5]) | out(c[6]) | out(c[7])) && !g_gte_projection_enh;
 }
 
 // The quiet transform on the register words of CPUState, and on words laid
@@ -724,7 +725,7 @@ namespace {
             {int64_t{static_cast<int32_t>(c[5])} * 4096, int64_t{static_cast<int32_t>(c[6])} * 4096,
              int64_t{static_cast<int32_t>(c[7])} * 4096},
             static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]), sext16(c[27]),
-            static_cast<int32_t>(c[28]), c[26] & 0xFFFFu};
+            static_cast<int32_t>(c[28]), gte_h_scaled(c[26] & 0xFFFFu)};
   RtptOut o;
   rtpt_any(in, word, o);
   d[25] = static_cast<uint32_t>(o.mac[0]);
@@ -749,3 +750,52 @@ namespace {
 }  // namespace
 
 }  // namespace Tavrun::GTE
+
+namespace Tavrun::GTE {
+
+const GteWidescreenHooks* g_gte_ws_hooks = nullptr;
+int32_t g_gte_projection_enh = 0;
+int32_t s_h_scale_num = 1, s_h_scale_den = 1, s_ws_xnum = 1, s_ws_xden = 1;
+
+namespace {
+void update_enh() { g_gte_projection_enh = s_h_scale_num != s_h_scale_den || s_ws_xnum != s_ws_xden; }
+}  // namespace
+
+}  // namespace Tavrun::GTE
+
+extern "C" {
+
+void gte_set_widescreen_hooks(const GteWidescreenHooks* hooks) { Tavrun::GTE::g_gte_ws_hooks = hooks; }
+
+void gte_set_fov_scale(int32_t num, int32_t den) {
+  using namespace Tavrun::GTE;
+  if (num > 0 && den > 0) {
+    s_h_scale_num = num;
+    s_h_scale_den = den;
+  } else {
+    s_h_scale_num = s_h_scale_den = 1;
+  }
+  update_enh();
+}
+
+void gte_set_display_aspect(int32_t w, int32_t h) {
+  using namespace Tavrun::GTE;
+  if (w > 0 && h > 0) {
+    const int32_t a = 4 * h, b = 3 * w, g = std::gcd(a, b);
+    s_ws_xnum = a / g;
+    s_ws_xden = b / g;
+  } else {
+    s_ws_xnum = s_ws_xden = 1;
+  }
+  update_enh();
+}
+
+void gte_get_projection(int32_t* h_num, int32_t* h_den, int32_t* xnum, int32_t* xden) {
+  using namespace Tavrun::GTE;
+  if (h_num) *h_num = s_h_scale_num;
+  if (h_den) *h_den = s_h_scale_den;
+  if (xnum) *xnum = s_ws_xnum;
+  if (xden) *xden = s_ws_xden;
+}
+
+}  // extern "C"

@@ -39,6 +39,15 @@ int dirty_ram_text_ranges_pristine(const uint32_t* ranges, uint32_t count);
 void psx_native_epoch_bump(void);
 // The debug floor's function trace wants no dispatch it would not see.
 int fntrace_dispatch_quiet(void);
+// 1 when a word of the game's compiled text at this address lies inside the
+// code ranges of some compiled function (code the translation covers).
+int psx_game_text_compiled(uint32_t address);
+// 1 when a machine resumed at pc (after a state load) takes the path the
+// running machine takes from there: pc is no compiled game text, or a row
+// whose compiled code is intact, so the dispatcher runs the same compiled
+// code; 0 for the middle of a compiled function, whose rest would run in
+// the interpreter.
+int psx_game_resume_exact(uint32_t pc);
 
 // Segment-miss recorder.
 void psx_segment_miss_record_kind(uint32_t requested, uint32_t resolved, uint32_t ra,
@@ -67,6 +76,15 @@ extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3u * (0x800000u / 4u / 32u)];
 
 void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len);
 int dirty_ram_text_native_ok(uint32_t addr);
+// Read-only: 1 when the word at a cached guest address is compiled game text
+// whose RAM bytes still equal the bytes it was compiled from (the word
+// interpreted there stands for native code); 0 under PSX_FORCE_INTERP, for
+// uncached, foreign, diverged or rewritten words and code outside the text.
+// Changes no book.
+int dirty_ram_text_pristine(uint32_t pc);
+// Nonzero while interpreted words can be pristine compiled text at all (a
+// reference image is registered and PSX_FORCE_INTERP is off).
+extern int g_psx_text_as_compiled_live;
 // Ranges are {address, length} pairs, read until count pairs or length 0.
 int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, uint32_t count);
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count, uint32_t ignored);
@@ -184,6 +202,14 @@ extern uint64_t g_dirty_ram_unsupported_midblock;
 extern uint64_t g_dirty_window_dispatches;
 extern uint64_t g_pczero_count;
 extern uint64_t g_async_rfe_fire_count;
+// Read by the freeze watchdog and freeze_check: the interrupt pump's
+// count and widest gap, RAM-code runs that reached the sentinel, and the
+// first jump to address 0 (where, from where, in an exception, the resume
+// latches then).
+extern uint64_t g_dirty_pump_count;
+extern uint64_t g_dirty_pump_max_gap_insns;
+extern uint64_t g_sentinel_reach_dirty;
+extern uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
 extern const char* g_dirty_ram_last_unsupported_reason;
 extern uint32_t g_dirty_ram_last_unsupported_pc;
 extern uint32_t g_dirty_ram_last_unsupported_insn;
@@ -222,6 +248,8 @@ uint32_t dirty_ram_re954_json(char* buf, uint32_t size);
 int dirty_ram_recursion_limit(void);
 
 int interp_enter_compiled(CPUState* cpu, uint32_t target);
+// Host stack bytes in use on the emulation thread (0 when unknown).
+uint32_t interp_host_stack_in_use(void);
 int psx_call_contract(CPUState* cpu, uint32_t ret, uint32_t sp_before);
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site);
 int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_t* next_out);

@@ -81,6 +81,32 @@ void psx_write_byte(uint32_t address, uint32_t value);
 // ---- Global state read or written by native code ----
 // g_psx_last_fn_entry and g_debug_last_store_pc are plain 32-bit words that
 // samplers on other threads read with relaxed atomic loads and accept stale.
+// Widescreen site hooks. g_psx_ws_sites_live is nonzero while the engine
+// has sites configured and can widen (a widescreen mode or a forced
+// margin): the one test the interpreter and generated code make before
+// asking a hook, so that code pays nothing more with widescreen off. The
+// hooks answer the replacement of a compare's result (SLT, SLTU, SLTI,
+// SLTIU), of a branch decision, of a destination value (ADDI, ADDIU, ORI,
+// LUI, LW, LH, LHU, AND, SUB, SUBU) and of a stored halfword (SH); a and b
+// are the operands (rt's value or the immediate).
+extern int g_psx_ws_sites_live;
+// One bit per word address modulo 256 KiB ((pc >> 2) & 0xFFFF) that some
+// site table names: a hook is asked only where the bit is set.
+extern uint32_t g_psx_ws_site_filter[2048];
+uint32_t psx_ws_hook_compare(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t result);
+int psx_ws_hook_branch(uint32_t pc, uint32_t word, uint32_t rs_value, int taken);
+uint32_t psx_ws_hook_value(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t result);
+uint32_t psx_ws_hook_store(uint32_t pc, uint32_t word, uint32_t value);
+// The gated forms generated code uses: r (the instruction's own result) is
+// evaluated once, the operands only when the hook is asked.
+#define PSX_WS_HIT(pc)                      \
+  (__builtin_expect(g_psx_ws_sites_live, 0) && \
+   ((g_psx_ws_site_filter[((pc) >> 7) & 2047u] >> (((pc) >> 2) & 31u)) & 1u))
+#define PSX_WS_CMP(pc, w, a, b, r) (PSX_WS_HIT(pc) ? psx_ws_hook_compare((pc), (w), (a), (b), (r)) : (r))
+#define PSX_WS_VAL(pc, w, a, b, r) (PSX_WS_HIT(pc) ? psx_ws_hook_value((pc), (w), (a), (b), (r)) : (r))
+#define PSX_WS_BR(pc, w, v, t) (PSX_WS_HIT(pc) ? psx_ws_hook_branch((pc), (w), (v), (t)) : (t))
+#define PSX_WS_ST(pc, w, v) (PSX_WS_HIT(pc) ? psx_ws_hook_store((pc), (w), (v)) : (v))
+
 extern uint32_t g_psx_last_fn_entry;
 extern uint32_t g_debug_last_store_pc;
 extern int g_psx_precise_slice;
@@ -149,8 +175,8 @@ void dirty_ram_note_ram_store(uint32_t off, uint32_t width, uint32_t value);
 // Safe points. g_psx_sp_wake is nonzero whenever a safe point may have
 // something to do beyond counting: an interrupt line pending under the
 // mask, guest time frozen, an exception in progress, a deferred thread
-// switch, a save state or idle-loop skipping, a netplay implementation.
-// With it, the host's request word and the software interrupt bits clear,
+// switch, a save state or idle-loop skipping, a netplay implementation,
+// the wait skip's watcher following the passes of a loop. With it, the host's request word and the software interrupt bits clear,
 // a safe point only counts; g_psx_sp_fast_left counts the quiet checks down
 // to the next host maintenance poll (the check that takes it to 0 polls).
 extern uint32_t g_psx_sp_wake;

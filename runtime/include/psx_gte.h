@@ -65,6 +65,24 @@ void gte_precision_invalidate_word(void);
 int32_t gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x16, int32_t* y16,
                                 uint16_t* depth);
 
+// ---- Projection enhancements (set by the host's widescreen refresh) ----
+// Field of view: both > 0 scale H by num/den, otherwise 1:1.
+void gte_set_fov_scale(int32_t num, int32_t den);
+// Display aspect w:h: both > 0 squash x by (4h):(3w) reduced; otherwise 1:1.
+// 16:9 squashes by 3/4, 4:3 not at all.
+void gte_set_display_aspect(int32_t w, int32_t h);
+void gte_get_projection(int32_t* h_num, int32_t* h_den, int32_t* xnum, int32_t* xden);
+
+// The widescreen engine as the perspective transforms tell it (a sibling
+// module; start-up installs the table). Empty slots: nothing recorded, the
+// frame presented 4:3.
+typedef struct GteWidescreenHooks {
+  void (*note_project)(uint32_t count);
+  void (*note_sxy)(int32_t sx, int32_t sy);
+  int (*present_native_43)(void);
+} GteWidescreenHooks;
+void gte_set_widescreen_hooks(const GteWidescreenHooks* hooks);
+
 // Geometry correction (sub-pixel screen positions by pixel); off in this build.
 int gte_geometry_correction_enabled(void);
 

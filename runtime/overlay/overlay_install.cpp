@@ -23,7 +23,8 @@ const PsxOverlayHooks kOverlayHooks = {overlay_capture_store_before_dma, overlay
                                        watched_code_write,
                                        overlay_loader_escape_fixup,
                                        overlay_loader_native_inprogress,
-                                       psx_overlay_resident_crc_at};
+                                       psx_overlay_resident_crc_at,
+                                       overlay_loader_call_native};
 
 }  // namespace
 

@@ -29,6 +29,8 @@
 #include "core/cycles.h"
 #include "core/exceptions.h"
 #include "core/ls_shadow.h"
+#include "core/data_shards.h"
+#include "overlay/overlay_fp_log.h"
 #include "core/memory.h"
 #include "overlay/overlay_services.h"
 #include "platform/crypto.h"
@@ -1502,6 +1504,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     msg("overlay cache %s is not a private folder of this user -- overlays run interpreted", s_cache_dir.c_str());
     return;
   }
+  if (!s_cache_dir.empty()) ds_init(s_cache_dir.c_str(), s_game_id.c_str());
   scan_cache_dir();
   preload_resident();
   if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
@@ -1603,10 +1606,14 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
   for (int k = s_lazy_entry_head[hash16(target)]; k >= 0 && !known; k = s_lazy[size_t(k)].next_same_entry)
     known = s_lazy[size_t(k)].fn.entry == target;
   if (!known) return 0;
+  uint32_t in_regs[OVERLAY_FP_REGS];
+  const bool fp = overlay_fp_enabled() != 0;
+  if (fp) overlay_regs_snap(in_regs, cpu);
   const bool unit = overlay_unit_defer_enabled() != 0;
   if (unit) g_call_unit_depth++;
   const int r = overlay_loader_dispatch(cpu, target);
   if (unit) g_call_unit_depth--;
+  if (r && fp) overlay_fp_log(target, in_regs, cpu, 1);
   return r;
 }
 

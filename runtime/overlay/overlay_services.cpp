@@ -13,6 +13,7 @@
 #include "core/enhancements.h"
 #include "core/exceptions.h"
 #include "core/icache.h"
+#include "core/xprobe.h"
 #include "core/interpreter.h"
 #include "core/latency.h"
 #include "core/memory.h"
@@ -183,10 +184,12 @@ const char* overlay_loader_arch_abi(void) { return "linux-x64"; }
 
 // Slot 0: a guest call made from native code, as a nested dispatch.
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address) {
+  dirty_ram_xprobe_call_note(cpu, target, return_address, 0);
   const int phase = g_exec_phase;
   g_exec_phase = 3;
   psx_dispatch_call(cpu, target, return_address);
   g_exec_phase = phase;
+  dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
 }
 
 void overlay_ci_wrapper(CPUState* cpu) {

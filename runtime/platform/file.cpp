@@ -149,6 +149,18 @@ bool split_below(const char* relative, std::vector<std::string>* parts) {
 
 int plat_path_stays_below(const char* relative) { return split_below(relative, nullptr) ? 1 : 0; }
 
+int plat_file_replace_quick(const char* target, const char* temp, const void* data, size_t size) {
+  if (!target || !*target || !temp || !*temp || (size > 0 && !data)) return 0;
+  unlink(temp);
+  const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  bool ok = write_all(fd, data, size);
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp, target) != 0) ok = false;
+  if (!ok) unlink(temp);
+  return ok ? 1 : 0;
+}
+
 int plat_file_write_below(const char* folder, const char* relative, int (*write)(FILE* stream, void* context),
                           void* context) {
   std::vector<std::string> parts;

@@ -289,3 +289,12 @@ int plat_process_counters(uint64_t* page_faults, uint64_t* read_bytes) {
   if (read_bytes) *read_bytes = ok ? static_cast<uint64_t>(u.ru_inblock) * 512u : 0;
   return ok ? 1 : 0;
 }
+
+uint64_t plat_process_children_cpu_ns(void) {
+  struct rusage u {};
+  if (getrusage(RUSAGE_CHILDREN, &u) != 0) return 0;
+  auto ns = [](const struct timeval& t) {
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_usec) * 1000ull;
+  };
+  return ns(u.ru_utime) + ns(u.ru_stime);
+}

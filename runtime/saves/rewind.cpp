@@ -510,6 +510,7 @@ void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t n
 
 int psx_rewind_is_open(void) { return s_rw.open; }
 uint32_t psx_rewind_snap_count(void) { return s_rw.count; }
+const RbeSnapRing* psx_rewind_ring(void) { return s_rw.ring; }
 
 void psx_rewind_set_title_blocked(int blocked) {
   s_rw.title_blocked = blocked ? 1 : 0;

@@ -5,6 +5,8 @@
 // the same state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,11 +30,14 @@ struct DemoRun {
   int w = 0, h = 0;
 };
 
-DemoRun run_demo(const fs::path& dir, int frames) {
+// wait_skip: the wait skip's switch (PSX_WAIT_SKIP), default on.
+DemoRun run_demo(const fs::path& dir, int frames, bool wait_skip = true) {
   DemoRun d;
   fs::create_directories(dir);
   const std::string shot = (dir / "last.png").string();
   setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
+  if (wait_skip) unsetenv("PSX_WAIT_SKIP");
+  else setenv("PSX_WAIT_SKIP", "0", 1);
   setenv("PSX_EXIT_SCREENSHOT", shot.c_str(), 1);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
@@ -44,6 +49,7 @@ DemoRun run_demo(const fs::path& dir, int frames) {
                            &options, 280000, &d.r, &error) != 0;
   unsetenv("PSX_EXIT_AFTER_FRAMES");
   unsetenv("PSX_EXIT_SCREENSHOT");
+  unsetenv("PSX_WAIT_SKIP");
   int n = 0;
   if (uint8_t* px = stbi_load(shot.c_str(), &d.w, &d.h, &n, 3)) {
     d.rgb.assign(px, px + size_t(d.w) * d.h * 3);
@@ -55,6 +61,18 @@ DemoRun run_demo(const fs::path& dir, int frames) {
 std::string line_after(const std::string& text, const std::string& head) {
   const size_t at = text.find(head);
   return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+}
+
+// The guest's TTY lines of a run's log, in order.
+std::string tty_lines(const std::string& log) {
+  std::string out;
+  size_t at = 0;
+  while (at < log.size()) {
+    const size_t end = std::min(log.find('\n', at), log.size());
+    if (log.compare(at, 5, "tty: ") == 0) out += log.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  return out;
 }
 
 // 15-bit colour widened to 8 bits per channel as the display does.
@@ -139,6 +157,24 @@ TEST_F(DemoDisc, BootsPlaysItsProgrammeAndEndsOnTheEndCard) {
       if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) ++wrong;
     }
   EXPECT_EQ(wrong, 0);
+}
+
+// The demo waits on RAM, the drive, the serial ports and DMA; a run that
+// skips over those waits ends in exactly the state of one that runs every
+// pass (through the drive audio, the XA stream and the start of the movie).
+TEST_F(DemoDisc, SkippingWaitsChangesNothingTheGuestSees) {
+  const DemoRun skipped = run_demo(root_ / "skipped", 360), ran = run_demo(root_ / "ran", 360, false);
+  ASSERT_TRUE(skipped.ran && ran.ran);
+  ASSERT_EQ(skipped.r.exit_code, 0) << skipped.r.err;
+  ASSERT_EQ(ran.r.exit_code, 0) << ran.r.err;
+  const std::string hs = line_after(skipped.r.out, "tavrun: final state ram_sha256="),
+                    hr = line_after(ran.r.out, "tavrun: final state ram_sha256=");
+  EXPECT_FALSE(hs.empty());
+  EXPECT_EQ(hs, hr);
+  EXPECT_EQ(skipped.rgb, ran.rgb);
+  // The guest's own account of the run (its TTY lines) is the same too.
+  EXPECT_EQ(tty_lines(skipped.r.err), tty_lines(ran.r.err));
+  EXPECT_NE(tty_lines(ran.r.err).find("tty: demo: movie start"), std::string::npos);
 }
 
 TEST_F(DemoDisc, TwoRunsEndInTheSameState) {

@@ -10,10 +10,12 @@
 
 #include "../support/display_picture.h"
 #include "../support/scratch_folder.h"
+#include "app/audio.h"
 #include "app/host_frame_settings.h"
 #include "app/host_present.h"
 #include "app/host_window.h"
 #include "app/present_shot.h"
+#include "app/savestate_frontend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 
@@ -137,6 +139,24 @@ TEST_F(SoftwarePresent, ADisabledDisplayShowsOneBlankFrame) {
 }  // namespace
 
 namespace {
+
+// The front end's after-load work: the display that was off is shown once
+// more and the sound output resynchronises.
+TEST_F(SoftwarePresent, AStateLoadShowsTheNextFrameAndResyncsTheSound) {
+  gpu_write_gp1(0x03000001);  // display off
+  EXPECT_EQ(host_frame_present(), 1);
+  ASSERT_EQ(present_shot_request("after_load.png"), 1);
+  const int seq = present_shot_seq();
+  EXPECT_EQ(host_frame_present(), 1);
+  EXPECT_EQ(present_shot_seq(), seq);  // nothing more is shown
+  g_audio_cycle_resync = 0;
+  psx_frontend_on_savestate_loaded();
+  EXPECT_EQ(g_audio_cycle_resync, 1);
+  EXPECT_EQ(s_force_present_after_load, 1);
+  EXPECT_EQ(host_frame_present(), 1);
+  EXPECT_EQ(present_shot_seq(), seq + 1);
+  unlink((dir_ + "/after_load.png").c_str());
+}
 
 TEST_F(SoftwarePresent, FullscreenModes) {
   ASSERT_EQ(s_window_fullscreen.mode, 0);

@@ -13,7 +13,7 @@
 #include "../support/file_contents.h"
 #include "../support/scratch_folder.h"
 #include "app/host_setters.h"
-#include "app/png_writer.h"
+#include "base/png_writer.h"
 #include "app/session_state.h"
 #include "app/startup.h"
 

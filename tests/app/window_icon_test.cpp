@@ -10,7 +10,7 @@
 
 #include "../support/scratch_folder.h"
 #include "app/host_window.h"
-#include "app/png_writer.h"
+#include "base/png_writer.h"
 #include "base/runtime_files.h"
 
 namespace {

@@ -966,3 +966,47 @@ TEST(OverlayConfigHash, ClipEdgeWidthFallback) {
   b.ws_cull_clip_edge_width = 320;
   EXPECT_NE(overlay_codegen_config_hash(a), overlay_codegen_config_hash(b));
 }
+
+// Malformed widescreen tables are refused with the key's path: keys the
+// engine does not know, lists longer than it keeps, sites outside main RAM,
+// overlapping queue groups; and the demo's own table loads.
+TEST_F(GameToml, MalformedWidescreenTablesNameTheKey) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string g = kMinimalGame;
+  std::string many;
+  for (int i = 0; i < 257; ++i) many += fmt::format("{}\"{:08X}\"", i ? ", " : "", 0x80030000 + 4 * i);
+  const Case cases[] = {
+      {g + "[widescreen]\nfull2d = true\n", "{path}: widescreen.full2d: unknown key"},
+      {g + "[widescreen.cull]\nbias_sitez = [\"80010000\"]\n", "{path}: widescreen.cull.bias_sitez: unknown key"},
+      {g + "[[widescreen.cull.keep]]\naddress = \"80010000\"\nexpected = \"28620064\"\nresult = 1\nextra = 1\n",
+       "{path}: widescreen.cull.keep[0].extra: unknown key"},
+      {g + "[widescreen.bg2d]\nring_colz = 64\n", "{path}: widescreen.bg2d.ring_colz: unknown key"},
+      {g + "[widescreen.dome]\ncall_site = []\n", "{path}: widescreen.dome.call_site: unknown key"},
+      {g + "[widescreen.cull]\nslti_sites = [" + many + "]\n", "{path}: widescreen.cull.slti_sites: 257 sites, at most 256"},
+      {g + "[widescreen.cull]\nbltz_sites = [\"80010000\", \"80810000\"]\n",
+       "{path}: widescreen.cull.bltz_sites[1]: 0x80810000 is outside main RAM"},
+      {g + "[widescreen.bg2d]\ncount_site = \"1F800000\"\n",
+       "{path}: widescreen.bg2d.count_site: 0x1F800000 is outside main RAM"},
+      {g + "[widescreen]\ngameplay_state_addr = \"80010000\"\ngameplay_state_values = [" + many + "]\n",
+       "{path}: widescreen.gameplay_state_values: 257 values, at most 16"},
+      {g + "[widescreen.cull]\nscreen_w_imms = [\"1\", \"2\", \"3\", \"4\", \"5\", \"6\", \"7\", \"8\", \"9\"]\n",
+       "{path}: widescreen.cull.screen_w_imms: 9 values, at most 8"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.error) << c.text;
+  // The demo's table as the build fills it in.
+  const fs::path demo = fs::path(TAVRUN_BINARY_DIR) / "game.toml";
+  if (fs::exists(demo)) {
+    GameConfig cfg;
+    std::string err;
+    ASSERT_TRUE(try_load_game_config(demo, cfg, err)) << err;
+    EXPECT_TRUE(cfg.ws_full_2d && cfg.ws_nw_backdrop && cfg.ws_native_wide);
+    EXPECT_EQ(cfg.ws_cull_bltz_sites.size(), 1u);
+    EXPECT_EQ(cfg.ws_cull_slti_sites.size(), 1u);
+    EXPECT_EQ(cfg.ws_cull_slti_sites[0], cfg.ws_cull_bltz_sites[0] + 8);
+    EXPECT_EQ(cfg.ws_bg2d_count_site, cfg.ws_bg2d_startx_site + 4);
+    EXPECT_LT(cfg.ws_nw_left_hud_packet_lo, cfg.ws_nw_left_hud_packet_hi);
+  }
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,6 +211,85 @@ TEST_F(DirtyDispatch, CleanTargetsOutsideTheWindowsAreDeclined) {
   call(0x80020000u);
   EXPECT_EQ(cpu_.gpr[kV0], 5u);
   EXPECT_EQ(psx_unknown_dispatch_count() - unknown, 1u);
+}
+
+// The same calls, loads, stores (some into the page being run, which
+// clears its execution bits) and multiplies, through the dispatcher with
+// the decoded pages and with every instruction one by one: the guest, the
+// clock and the books end the same. Also forced, where the compiled text
+// runs interpreted in the middle.
+TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
+  constexpr uint32_t kS0 = 16, kT1 = 9, kT2 = 10, kFn = kCode + 0x80u, kWord = kCode + 0xF00u;
+  constexpr uint32_t kMult = 0x18u, kMflo = 0x12u;
+  const std::vector<uint32_t> loop = {
+      addiu(kSp, kSp, -16), sw(kRa, 0, kSp), addiu(kS0, 0, 700),       // 0-2
+      jal(kFn), addiu(kA0, kS0, 3),                                   // 3-4 loop:
+      lw(kT1, 0xF00, kT0), (kV0 << 21) | (kT1 << 16) | kMult,         // 5-6
+      sw(kV0, 0xF00, kT0), (kT2 << 11) | kMflo,                      // 7-8
+      addiu(kS0, kS0, -1), bne(kS0, 0, -8), addiu(kV0, kV0, 1),        // 9-11
+      jal(kGameFn), kNop,                                             // 12-13
+      lw(kRa, 0, kSp), jr(kRa), addiu(kSp, kSp, 16)};                  // 14-16
+  const std::vector<uint32_t> fn = {addiu(kV0, kA0, 5), jr(kRa), lui(kT0, kCode >> 16)};
+  struct Seen {
+    uint32_t gpr[32], hi, lo, word;
+    uint64_t cycles, insns, blocks, compiled, entry_insns;
+    std::vector<uint32_t> pc_bits;
+    uint32_t page_bits;
+  };
+  auto run = [&](bool decoded, bool forced) {
+    SetUp();
+    dirty_ram_set_force_interp(forced ? 1 : 0);
+    interp_set_decoded(decoded ? 1 : 0);
+    put(kCode, loop);
+    put(kFn, fn);
+    put(kWord, {3});
+    const uint64_t insns = g_dirty_ram_insns_run, blocks = g_dirty_ram_blocks_run,
+                   compiled = s_game_fn_calls;
+    auto entry_insns = [] {
+      const PsxDirtyPcEntry* entry = dirty_ram_pc_table_find(kCode & 0x1FFFFFFFu);
+      return entry ? entry->insns : 0;
+    };
+    const uint64_t entry0 = entry_insns();
+    call(kCode);
+    Seen seen{};
+    std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
+    seen.hi = cpu_.hi;
+    seen.lo = cpu_.lo;
+    seen.word = psx_read_word(kWord);
+    seen.cycles = psx_cycle_count + g_psx_cyc_batch;
+    seen.insns = g_dirty_ram_insns_run - insns;
+    seen.blocks = g_dirty_ram_blocks_run - blocks;
+    seen.compiled = s_game_fn_calls - compiled;
+    seen.entry_insns = entry_insns() - entry0;
+    const uint32_t w = (kCode & 0x1FFFFFFFu) >> 7;
+    seen.pc_bits.assign(g_dirty_ram_exec_pc_bitmap + w, g_dirty_ram_exec_pc_bitmap + w + 32);
+    seen.page_bits = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFFu) >> 17];
+    interp_set_decoded(1);
+    dirty_ram_set_force_interp(0);
+    return seen;
+  };
+  for (const bool forced : {false, true}) {
+    SCOPED_TRACE(forced ? "forced" : "not forced");
+    const Seen a = run(false, forced), b = run(true, forced);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+    EXPECT_EQ(a.hi, b.hi);
+    EXPECT_EQ(a.lo, b.lo);
+    EXPECT_EQ(a.word, b.word);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.insns, b.insns);
+    EXPECT_EQ(a.blocks, b.blocks);
+    EXPECT_EQ(a.compiled, b.compiled);
+    EXPECT_EQ(a.entry_insns, b.entry_insns);
+    EXPECT_EQ(a.pc_bits, b.pc_bits);
+    EXPECT_EQ(a.page_bits, b.page_bits);
+    // By hand: the last pass calls the function with a0 = 1 + 3, adds 5,
+    // the delay slot adds 1; the compiled game function leaves 0x111.
+    EXPECT_EQ(b.gpr[kV0], 0x111u);
+    EXPECT_EQ(b.gpr[kS0], 0u);
+    EXPECT_EQ(b.gpr[kSp], 0x801FFF00u);
+    EXPECT_EQ(b.compiled, forced ? 0u : 1u);
+    EXPECT_GT(b.insns, 700u * 12u);
+  }
 }
 
 TEST_F(DirtyDispatch, UnsupportedInstructionDeclinesFirstAndEndsARunLater) {

@@ -20,6 +20,7 @@
 #include "app/session.h"
 #include "devices/timers.h"
 #include "core/timing_config.h"
+#include "core/wait_skip.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ struct GuestRun {
   uint32_t timer_count;
   uint32_t flag;
   uint64_t skips;
+  uint64_t wait_skips;
 };
 
 // The RAM word the cycle-scale gate of the scaled runs looks at.
@@ -88,7 +90,9 @@ constexpr uint32_t kGateWord = 0x80001004u;
 
 // scale 0: the clock as the fixture leaves it; otherwise start-up's timing
 // boot with that [timing] scale, gated on kGateWord holding 0x5A5A5A5A.
-GuestRun run_program(int32_t skip_setting, uint32_t scale = 0) {
+// The wait skip (core/wait_skip.h) is off unless wait_skip is set, so that
+// the idle skip meets every wait itself.
+GuestRun run_program(int32_t skip_setting, uint32_t scale = 0, bool wait_skip = false) {
   boot_kernel(&g_cpu, kRows, 1);
   if (scale != 0) {
     TavrunV4::RuntimeConfig rc;
@@ -101,6 +105,8 @@ GuestRun run_program(int32_t skip_setting, uint32_t scale = 0) {
   psx_exceptions_force_restore_mode(1);
   timers_init();
   g_idle_skip_enabled = skip_setting;
+  g_psx_wait_skip_enabled = wait_skip ? 1 : 0;
+  const uint64_t wait_skips0 = psx_wait_skip_count();
   psx_idle_skip_reset();
   g_idle_skip_count = 0;
   g_idle_skip_cycles = 0;
@@ -136,6 +142,8 @@ GuestRun run_program(int32_t skip_setting, uint32_t scale = 0) {
   r.timer_count = timers_read(kTimer0Count);
   r.flag = psx_read_word(kFlag);
   r.skips = g_idle_skip_count;
+  r.wait_skips = psx_wait_skip_count() - wait_skips0;
+  g_psx_wait_skip_enabled = -1;
   return r;
 }
 
@@ -173,6 +181,26 @@ TEST_F(IdleWiring, SkipAtSafePointsEqualsRunWithoutSkip) {
   EXPECT_EQ(on.sr, off.sr);
   EXPECT_EQ(on.gpr[PSX_R_S1], kWaits);
   EXPECT_EQ(on.gpr[PSX_R_T3], 0u);
+}
+
+// The wait skip on the same program, alone and beside the idle skip: it
+// finds the RAM waits between the timer's interrupts and changes nothing
+// the guest sees either.
+TEST_F(IdleWiring, WaitSkipAloneAndBesideTheIdleSkipEqualsTheRunWithout) {
+  const GuestRun off = run_program(0);
+  EXPECT_EQ(off.wait_skips, 0u);
+  for (int idle : {0, 1}) {
+    const GuestRun on = run_program(idle, 0, true);
+    EXPECT_GT(on.wait_skips, 0u) << idle;
+    EXPECT_EQ(on.handler_at, off.handler_at) << idle;
+    EXPECT_EQ(on.end_cycle, off.end_cycle) << idle;
+    EXPECT_EQ(on.vblanks, off.vblanks) << idle;
+    EXPECT_EQ(on.timer_count, off.timer_count) << idle;
+    EXPECT_EQ(on.flag, off.flag) << idle;
+    EXPECT_EQ(on.gpr, off.gpr) << idle;
+    EXPECT_EQ(on.hi, off.hi) << idle;
+    EXPECT_EQ(on.lo, off.lo) << idle;
+  }
 }
 
 // The safe point resolves an undecided setting from PSX_IDLE_SKIP.

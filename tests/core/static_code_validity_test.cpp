@@ -12,6 +12,9 @@
 #include "core/bios_backend.h"
 #include "psx_core_seams.h"
 #include "core/memory.h"
+#include "core/icache.h"
+#include "core/cycles.h"
+#include "core/interpreter.h"
 #include "base/crc32.h"
 
 namespace {
@@ -201,6 +204,71 @@ TEST_F(GameTables, SegmentMissNoteFindsTheKseg0Home) {
   EXPECT_EQ(rec.resolved, 0x80011000u);
   EXPECT_EQ(rec.kind, 0u);
   EXPECT_EQ(psx_segment_miss_home(0xA0011010u, psx_game_is_function_entry), 0x80011010u);
+}
+
+// The words of compiled text whose RAM bytes still equal the compiled ones:
+// uncompiled, uncached, rewritten words and everything under
+// PSX_FORCE_INTERP are not; the query marks nothing.
+TEST_F(GameTables, PristineTextIsCompiledTextWhoseBytesMatch) {
+  struct Case {
+    uint32_t pc;
+    int pristine;
+  } cases[] = {{0x80011000u, 1}, {0x8001101Cu, 1}, {0x00011008u, 1},  // KUSEG is cached
+               {0x80011020u, 0},                                      // no function covers it
+               {0x80011040u, 0},                                      // a range no row uses
+               {0xA0011000u, 0},                                      // uncached
+               {0x80011002u, 0}, {0x80011100u, 0}, {0x80010FFCu, 0}};
+  for (const Case& c : cases) EXPECT_EQ(dirty_ram_text_pristine(c.pc), c.pristine) << std::hex << c.pc;
+  // A rewritten word is not; its unchanged neighbours still are; the
+  // original bytes back make it pristine again.
+  psx_write_word(0x80011004u, 0x24030099u);
+  EXPECT_EQ(dirty_ram_text_pristine(0x80011004u), 0);
+  EXPECT_EQ(dirty_ram_text_pristine(0x80011008u), 1);
+  psx_write_word(0x80011004u, 0x24020004u);
+  EXPECT_EQ(dirty_ram_text_pristine(0x80011004u), 1);
+  EXPECT_EQ(psx_game_text_native_ok(0x80011000u), 1);
+  EXPECT_EQ(g_psx_text_as_compiled_live, 1);
+  dirty_ram_set_force_interp(1);
+  EXPECT_EQ(dirty_ram_text_pristine(0x80011000u), 0);
+  EXPECT_EQ(g_psx_text_as_compiled_live, 0);
+  dirty_ram_set_force_interp(0);
+}
+
+// Interpreted, pristine compiled text takes the time compiled code charges
+// for it: one cycle per instruction (its block cost), no cache fill, no
+// bus wait; the same words where no compiled code stands for them, or
+// under PSX_FORCE_INTERP, are modelled. Hand counts: a line fill from its
+// first word is 7 cycles, a word load from RAM waits 5 + 2 cycles.
+TEST_F(GameTables, InterpretedCompiledTextIsTimedAsItsCompiledCode) {
+  // Both windows hold: lui t0, 0x8001; lw v0, 0x80(t0); addiu v0, v0, 1; addiu v1, zero, 9.
+  const uint32_t words[] = {0x3C088001u, 0x8D020080u, 0x24420001u, 0x24030009u};
+  for (uint32_t base : {0x80011000u, 0x80011020u})
+    for (uint32_t i = 0; i < 4; ++i) psx_write_word(base + 4u * i, words[i]);
+  psx_write_word(0x80010080u, 41u);
+  image_.assign(memory_get_ram_ptr() + 0x11000u, memory_get_ram_ptr() + 0x11100u);
+  dirty_ram_register_text_image(0x11000u, image_.data(), 0x100u);
+  auto run4 = [&](uint32_t base) {
+    psx_icache_reset();
+    cpu_.gpr[2] = 0;
+    psx_cyc_batch_flush();
+    const uint64_t t = psx_get_cycle_count();
+    for (uint32_t i = 0; i < 4; ++i) {
+      uint32_t next = 0;
+      EXPECT_EQ(exec_one_fetched(&cpu_, base + 4u * i, fetch_word(base + 4u * i), &next), 0);
+    }
+    psx_cyc_batch_flush();
+    EXPECT_EQ(cpu_.gpr[2], 42u);
+    EXPECT_EQ(cpu_.gpr[3], 9u);
+    return psx_get_cycle_count() - t;
+  };
+  const uint32_t tag = g_psx_icache_tv[(0x80011000u >> 2) & 0x3FFu];
+  EXPECT_EQ(run4(0x80011000u), 4u);
+  EXPECT_EQ(g_psx_icache_tv[(0x80011000u >> 2) & 0x3FFu], tag);  // the tags are left alone
+  const uint64_t modelled = run4(0x80011020u);
+  EXPECT_GE(modelled, 4u + 7u + 5u);  // the fill and at least the bus wait
+  dirty_ram_set_force_interp(1);
+  EXPECT_EQ(run4(0x80011000u), modelled);
+  dirty_ram_set_force_interp(0);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // calls (deadline query, advance).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "devio_fixture.h"
 #include "gpu/gpu.h"
 #include "psx_irq.h"
@@ -170,3 +173,72 @@ TEST_F(TimersTest, SnapshotRoundTripsInternalFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// What one run leaves: the cycles at which each counter's line rose, and
+// every register and internal field at the end.
+struct CounterRun {
+  std::vector<uint64_t> raises[3];
+  uint16_t count[3];
+  uint32_t mode[3];
+  uint16_t target[3];
+  int32_t toggle[3];
+  uint32_t remainder[3];
+};
+
+// Three counters on their own clocks (dot clock repeating at wrap, hblank
+// with IRQ at target, system clock / 8 repeating at target) and a line
+// length that changes halfway, run for `total` cycles the way the device
+// scheduler runs them (pieces of `piece` cycles, never past the next
+// interrupt on any line), the line 300 cycles shorter from the middle on. read_each: a register read after every piece,
+// which makes the counters count at once.
+CounterRun run_counters(uint32_t total, uint32_t piece, bool read_each) {
+  devio::boot();
+  const uint32_t hblank = g_psx_hblank_cycles;
+  timers_write(reg(0, 4), 0x0160);  // dot clock, IRQ at wrap, repeat
+  timers_write(reg(1, 8), 37);
+  timers_write(reg(1, 4), 0x0158);  // hblank, reset and IRQ at target, repeat
+  timers_write(reg(2, 8), 60000);
+  timers_write(reg(2, 4), 0x0258);  // system clock / 8, reset and IRQ at target, repeat
+  CounterRun r{};
+  uint64_t t = 0;
+  while (t < total) {
+    if (t >= total / 2) g_psx_hblank_cycles = hblank - 300;
+    const uint32_t d = timers_cycles_to_irq(0xFFFFFFFFu);
+    uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(piece, total - t));
+    if (d != 0xFFFFFFFFu && d < step) step = d == 0 ? 1 : d;
+    if (t < total / 2 && t + step > total / 2) step = static_cast<uint32_t>(total / 2 - t);
+    timers_advance(step);
+    t += step;
+    const uint32_t irqs = devio::irqs();
+    for (int c = 0; c < 3; ++c)
+      if (irqs & (1u << (PSX_IRQ_TIMER0 + c))) r.raises[c].push_back(t);
+    devio::clear_irqs();
+    if (read_each) (void)timers_read(reg(2, 8));
+  }
+  timers_get_snapshot(r.count, r.mode, r.target, r.toggle, r.remainder);
+  g_psx_hblank_cycles = hblank;
+  return r;
+}
+
+}  // namespace
+
+// Counting owed cycles later gives what counting them at once gives: the
+// same interrupts at the same cycles and the same counters, remainders and
+// flags, whatever the pieces.
+TEST_F(TimersTest, CyclesCountedLaterEqualCyclesCountedAtOnce) {
+  constexpr uint32_t kTotal = 3000000;
+  const CounterRun eager = run_counters(kTotal, 97, true);
+  for (int c = 0; c < 3; ++c) EXPECT_GT(eager.raises[c].size(), 2u) << c;
+  for (uint32_t piece : {97u, 4096u, 1u << 20}) {
+    const CounterRun lazy = run_counters(kTotal, piece, false);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(lazy.raises[c], eager.raises[c]) << "counter " << c << " piece " << piece;
+      EXPECT_EQ(lazy.count[c], eager.count[c]) << "counter " << c << " piece " << piece;
+      EXPECT_EQ(lazy.mode[c], eager.mode[c]) << "counter " << c << " piece " << piece;
+      EXPECT_EQ(lazy.remainder[c], eager.remainder[c]) << "counter " << c << " piece " << piece;
+      EXPECT_EQ(lazy.toggle[c], eager.toggle[c]) << "counter " << c << " piece " << piece;
+    }
+  }
+}

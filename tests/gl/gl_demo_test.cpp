@@ -51,8 +51,9 @@ class GlDemo : public testing::Test {
   }
 
   DemoRun run(const std::string& name, const std::string& renderer, const std::string& game,
-              const std::string& mode = "") {
+              const std::string& mode = "", const std::vector<std::pair<std::string, std::string>>& env = {}) {
     DemoRun d;
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     const fs::path dir = root_ / name;
     fs::create_directories(dir);
     const std::string shot = (dir / "last.png").string();
@@ -71,6 +72,7 @@ class GlDemo : public testing::Test {
     if (!mode.empty()) argv.push_back(mode);
     d.ran = plat_process_run(argv, &options, 280000, &d.r, &error) != 0;
     for (const char* v : {"PSX_EXIT_AFTER_FRAMES", "PSX_EXIT_SCREENSHOT", "PSX_HIDDEN_WINDOW", "DISPLAY"}) unsetenv(v);
+    for (const auto& kv : env) unsetenv(kv.first.c_str());
     int n = 0;
     if (uint8_t* px = stbi_load(shot.c_str(), &d.w, &d.h, &n, 3)) {
       d.rgb.assign(px, px + size_t(d.w) * d.h * 3);
@@ -111,6 +113,65 @@ TEST_F(GlDemo, HeadlessOpenGlEndsInTheSoftwareRunsState) {
   ASSERT_FALSE(want.empty()) << sw.r.out;
   EXPECT_EQ(line_after(gl.r.out, "tavrun: final state "), want);
   EXPECT_TRUE(gl.rgb == sw.rgb) << "the last frames differ";
+}
+
+// The render thread with one and with three frames in flight, and with the
+// present thread: the same last picture and the same VRAM as the direct run.
+TEST_F(GlDemo, TheRenderThreadGivesTheDirectRunsPictureAndVram) {
+  const DemoRun direct = run("direct", "opengl", kGame);
+  ASSERT_TRUE(direct.ran);
+  ASSERT_EQ(direct.r.exit_code, 0) << direct.r.out << direct.r.err;
+  const std::string want = line_after(direct.r.out, "vram_sha256=");
+  ASSERT_FALSE(want.empty()) << direct.r.out;
+  ASSERT_FALSE(direct.rgb.empty());
+  struct Variant {
+    const char* frames;
+    bool present_thread;
+  };
+  for (const Variant v : {Variant{"1", false}, Variant{"3", false}, Variant{"2", true}}) {
+    std::vector<std::pair<std::string, std::string>> env = {{"PSX_RENDER_THREAD", "1"},
+                                                            {"PSX_RENDER_THREAD_FRAMES", v.frames}};
+    if (v.present_thread) env.push_back({"PSX_PRESENT_THREAD", "1"});
+    const std::string name = std::string("thread") + v.frames + (v.present_thread ? "p" : "");
+    const DemoRun t = run(name, "opengl", kGame, "", env);
+    ASSERT_TRUE(t.ran);
+    ASSERT_EQ(t.r.exit_code, 0) << t.r.out << t.r.err;
+    EXPECT_NE(t.r.out.find(std::string("tavrun: render thread on (OpenGL, ") + v.frames + " frame(s) in flight)"),
+              std::string::npos)
+        << t.r.out;
+    if (v.present_thread) {
+      EXPECT_NE(t.r.out.find("tavrun: present thread on (3 slots)"), std::string::npos) << t.r.out;
+    }
+    EXPECT_EQ(line_after(t.r.out, "vram_sha256="), want) << name;
+    EXPECT_EQ(t.w, direct.w);
+    EXPECT_TRUE(t.rgb == direct.rgb) << name << ": the last frames differ";
+  }
+}
+
+// Dynamic resolution at 2x with the native scale as its floor, forced to
+// 1x: the session arms it, the step runs (with the render thread on) and
+// the last picture is read at 1x.
+TEST_F(GlDemo, DynamicResolutionForcedToItsFloorPresentsAt1x) {
+  const fs::path game = root_ / "dyn.toml";
+  {
+    std::ifstream in(kGame);
+    std::ofstream out(game);
+    out << in.rdbuf()
+        << "\n[video]\ninternal_resolution = \"2x\"\ndynamic_resolution = true\ndynamic_resolution_min = \"native\"\n";
+  }
+  const std::string trace = (root_ / "dyn_trace.csv").string();
+  const DemoRun gl = run("dyn", "opengl", game.string(), "",
+                         {{"PSX_DYNRES_FORCE", "1"}, {"PSX_RENDER_THREAD", "1"}, {"PSX_DYNRES_TRACE", trace}});
+  ASSERT_TRUE(gl.ran);
+  ASSERT_EQ(gl.r.exit_code, 0) << gl.r.out << gl.r.err;
+  EXPECT_NE(gl.r.out.find("tavrun: OpenGL renderer active (internal scale 2x)"), std::string::npos) << gl.r.out;
+  EXPECT_NE(gl.r.out.find("tavrun: dynamic resolution on: 1x..2x"), std::string::npos) << gl.r.out;
+  EXPECT_EQ(gl.w, 320);
+  EXPECT_EQ(gl.h, 240);
+  std::ifstream t(trace);
+  std::string header;
+  std::getline(t, header);
+  EXPECT_EQ(header, "t_s,level,load,late,vblank_hz,decision");
 }
 
 TEST_F(GlDemo, At4xTheScreenshotHasFourTimesThePixels) {

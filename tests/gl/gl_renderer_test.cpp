@@ -7,13 +7,20 @@
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../support/fmv_hd_fixture.h"
 #include "../support/gpu_scenes.h"
 #include "../support/xvfb.h"
+#include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_render_thread.h"
+#include "gl/render_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
@@ -266,6 +273,7 @@ class GlRenderer : public ::testing::Test {
     ASSERT_NE(s_win, nullptr) << SDL_GetError();
   }
   void TearDown() override {
+    gl_renderer_render_thread_stop();
     s_filter = 0;
     gl_renderer_set_cpu_auth_dual(0);
     g_prepare = prepare_software;
@@ -422,22 +430,24 @@ TEST_F(GlRenderer, PresentsTheDisplayedAreaIntoTheWindow) {
   EXPECT_EQ(gl_renderer_swap_count(), swaps + 1);
 }
 
-// An on-screen message over the presented picture: its dark backing
-// blended (alpha 160) over the picture, its strokes white.
-TEST_F(GlRenderer, TheOnScreenDisplayIsBlendedOverThePicture) {
+// An on-screen message over the presented picture: its opaque image (dark
+// grey backing, white strokes) replaces the picture where it lies, and the
+// rest of the picture is untouched.
+TEST_F(GlRenderer, TheOnScreenDisplayIsDrawnOverThePicture) {
   ASSERT_TRUE(start_gl(1));
   g_prepare = prepare_gl;
   scene("flat")();
   host_osd_clear();
-  uint32_t* px = nullptr;
+  const uint32_t* px = nullptr;
   int ow = -1, oh = -1;
   EXPECT_EQ(host_osd_image(&px, &ow, &oh), 0);
   EXPECT_EQ(px, nullptr);
   EXPECT_EQ(ow, 0);
   host_osd_push("Saved state 1", 60000);
   ASSERT_EQ(host_osd_image(&px, &ow, &oh), 1);
-  ASSERT_GT(ow, 12);
-  ASSERT_GT(oh, 12);
+  // 13 characters of 16 pixels and a 4-pixel border; one line.
+  ASSERT_EQ(ow, 13 * 16 + 8);
+  ASSERT_EQ(oh, 24);
   std::vector<uint8_t> before(640 * 480 * 3), after(640 * 480 * 3);
   int w = 0, h = 0;
   ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
@@ -445,28 +455,24 @@ TEST_F(GlRenderer, TheOnScreenDisplayIsBlendedOverThePicture) {
   ASSERT_EQ(gl_renderer_draw_overlay(px, ow, oh, 0, 0), 1);
   ASSERT_EQ(gl_renderer_read_window_rgb(after.data(), static_cast<int>(after.size()), &w, &h), 1);
   host_osd_clear();
-  int white = 0, dark_ok = 0, dark = 0;
+  int white = 0, grey = 0, wrong = 0;
   for (int y = 0; y < oh; ++y)
     for (int x = 0; x < ow; ++x) {
       const uint32_t o = px[y * ow + x];
-      const uint8_t* b = &before[(y * 640 + x) * 3];
       const uint8_t* a = &after[(y * 640 + x) * 3];
-      if (o == 0xFFFFFFFFu) {
-        white += a[0] == 255 && a[1] == 255 && a[2] == 255;
-      } else if (o == 0xA0000000u) {
-        ++dark;
-        bool ok = true;
-        for (int c = 0; c < 3; ++c) ok = ok && std::abs(a[c] - b[c] * 95 / 255) <= 1;
-        dark_ok += ok;
-      } else if (o == 0) {
-        EXPECT_EQ(std::memcmp(a, b, 3), 0) << x << "," << y;
-      }
+      if (o == 0xFFFFFFFFu) ++white;
+      else if (o == 0xFF202020u) ++grey;
+      wrong += a[0] != (o >> 16 & 0xFF) || a[1] != (o >> 8 & 0xFF) || a[2] != (o & 0xFF);
     }
   EXPECT_GT(white, 50);
-  EXPECT_GT(dark, 100);
-  EXPECT_EQ(dark_ok, dark);
+  EXPECT_GT(grey, 100);
+  EXPECT_EQ(white + grey, ow * oh);
+  EXPECT_EQ(wrong, 0);
   // Outside the image the picture is untouched.
-  EXPECT_EQ(std::memcmp(&before[(400 * 640) * 3], &after[(400 * 640) * 3], 640 * 3), 0);
+  for (int y = 0; y < 480; ++y) {
+    const int from = y < oh ? ow : 0;
+    EXPECT_EQ(std::memcmp(&before[(y * 640 + from) * 3], &after[(y * 640 + from) * 3], (640 - from) * 3), 0) << y;
+  }
 }
 
 // No pipeline: a window without OpenGL cannot carry the context; the
@@ -508,3 +514,333 @@ TEST_F(GlRenderer, AStateDigestUnderGpuAuthorityReadsWhatTheGpuDrew) {
   EXPECT_EQ(vram_copy(), want);
   EXPECT_EQ(netplay_av_digest(), digest);
 }
+
+namespace {
+
+// The GPU prepared as for the direct renderer, then the render thread on
+// and the frame closed, so the scene's calls go through the ring.
+void prepare_gl_threaded() {
+  prepare_gl();
+  if (!gl_renderer_render_thread_active()) gl_renderer_render_thread_start(2);
+  gl_renderer_render_thread_frame_boundary();
+}
+
+std::vector<uint16_t> run_gl_threaded(void (*draw)()) {
+  g_prepare = prepare_gl_threaded;
+  draw();
+  gl_renderer_sync_cpu();
+  return vram_copy();
+}
+
+TEST_F(GlRenderer, EveryScene_ThroughTheRenderThread_WritesTheSoftwareRenderersVram) {
+  ASSERT_TRUE(start_gl(1));
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  EXPECT_STREQ(gr_current_table()->name, "opengl-thread");
+  for (const Case& c : all_cases()) {
+    s_filter = c.filter;
+    const std::vector<uint16_t> want = run_software(c.draw);
+    const std::vector<uint16_t> want_read = s_read;
+    RenderThreadStats before{};
+    rt_get_stats(&before);
+    const std::vector<uint16_t> got = run_gl_threaded(c.draw);
+    RenderThreadStats after{};
+    rt_get_stats(&after);
+    EXPECT_GT(after.records, before.records) << c.name << ": nothing went through the ring";
+    int n = 0;
+    const std::string where = first_difference(want, got, &n);
+    EXPECT_EQ(n, 0) << c.name << ": " << n << " words differ, first at " << where;
+    EXPECT_EQ(s_read, want_read) << c.name << ": words read back through GPUREAD";
+  }
+  gl_renderer_render_thread_stop();
+  EXPECT_EQ(gl_renderer_render_thread_active(), 0);
+  EXPECT_STREQ(gr_current_table()->name, "opengl");
+}
+
+// A frame drawn and presented through the ring shows the same window as
+// the direct renderer's; the take for the window read waits for the swap's
+// frame to be drawn.
+TEST_F(GlRenderer, APresentThroughTheRenderThreadShowsTheDirectPicture) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  scene("textured")();
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  std::vector<uint8_t> want(640 * 480 * 3);
+  int w = 0, h = 0;
+  ASSERT_EQ(gl_renderer_read_window_rgb(want.data(), static_cast<int>(want.size()), &w, &h), 1);
+
+  g_prepare = prepare_gl_threaded;
+  scene("flat")();  // something else first, so a stale window would show
+  scene("textured")();
+  const uint64_t swaps = gl_renderer_swap_count();
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "the present was recorded, not run directly";
+  std::vector<uint8_t> got(640 * 480 * 3);
+  ASSERT_EQ(gl_renderer_read_window_rgb(got.data(), static_cast<int>(got.size()), &w, &h), 1);
+  EXPECT_EQ(gl_renderer_render_thread_held(), 1);
+  EXPECT_TRUE(got == want) << "the window differs from the direct present";
+  gl_renderer_swap();
+  EXPECT_EQ(gl_renderer_swap_count(), swaps + 1);
+  char json[4096];
+  ASSERT_GT(gl_renderer_render_thread_json(json, sizeof json), 0);
+  EXPECT_NE(std::string(json).find("\"reason\":\"read_window\""), std::string::npos) << json;
+}
+
+}  // namespace
+
+namespace {
+
+// A chain of two passes: the first inverts the picture into a half-size
+// target (nearest), the second reads it and swaps red and blue, scaled by a
+// uniform of 1. The expected window comes from the native picture by the
+// same arithmetic done here.
+TEST_F(GlRenderer, ATwoPassChainDrawsItsReferencePicture) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  scene("textured")();
+  std::vector<uint32_t> native(kW * kH);
+  ASSERT_GT(gr_render_display(native.data(), kW * 4, 0, 0, kW, kH), 0);
+
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "tav_pfx_gl_XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::ofstream(fs::path(dir) / "swap.glsl") << "void main() { o = vec4(texture(u_a, v_uv).bgr * u_gain, 1.0); }\n";
+  const std::string chain = (fs::path(dir) / "two.pfx").string();
+  std::ofstream(chain) << "pfx 1\r\n# invert at half size, then swap\r\n"
+                          "pass invert\r\nshader inv.glsl\r\ninput u_tex source\r\nscale 0.5\r\nfilter nearest\r\n"
+                          "pass swap\r\nshader swap.glsl\r\ninput u_a previous\r\nuniform u_gain 1.0\r\n";
+  std::ofstream(fs::path(dir) / "inv.glsl") << "void main() { o = vec4(1.0 - texture(u_tex, v_uv).rgb, 1.0); }\n";
+  const uint64_t builds = gl_renderer_post_builds();
+  gl_renderer_set_post_shader(chain.c_str());
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1) << gl_renderer_post_shader_status();
+  EXPECT_STREQ(gl_renderer_post_shader_status(), "parsed: 2 passes");
+
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  std::vector<uint8_t> rgb(640 * 480 * 3);
+  int w = 0, h = 0;
+  ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h), 1);
+  int bad = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const uint32_t p = native[(y / 2) * kW + x / 2];
+      const int r = (p >> 16) & 0xFF, gg = (p >> 8) & 0xFF, b = p & 0xFF;
+      const uint8_t* q = &rgb[(y * 640 + x) * 3];
+      if (q[0] != 255 - b || q[1] != 255 - gg || q[2] != 255 - r) ++bad;
+    }
+  EXPECT_EQ(bad, 0) << "pixels that differ from the chain's reference";
+  EXPECT_EQ(gl_renderer_post_builds() - builds, 2u) << "each pass compiled once";
+
+  // A pass that does not compile turns the chain off; the picture stays plain.
+  std::ofstream(fs::path(dir) / "swap.glsl") << "void main() { o = not_a_function(); }\n";
+  gl_renderer_set_post_shader(chain.c_str());
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+  EXPECT_STREQ(gl_renderer_post_shader_status(), "pass 'swap' did not compile");
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h), 1);
+  bad = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const uint32_t p = native[(y / 2) * kW + x / 2];
+      const uint8_t* q = &rgb[(y * 640 + x) * 3];
+      if (q[0] != ((p >> 16) & 0xFF) || q[1] != ((p >> 8) & 0xFF) || q[2] != (p & 0xFF)) ++bad;
+    }
+  EXPECT_EQ(bad, 0);
+  gl_renderer_set_post_shader("");
+  EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint32_t> read_hires(int scale) {
+  std::vector<uint32_t> px(static_cast<size_t>(kW) * scale * kH * scale);
+  int w = 0, h = 0;
+  EXPECT_GT(gl_renderer_read_display_hires(0, 0, kW, kH, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  EXPECT_EQ(w, kW * scale);
+  return px;
+}
+
+// 2x to 4x live, then back to 2x by a dynamic step through the render
+// thread: the drawing area keeps its detail (each 2x pixel becomes a 2 x 2
+// block, then the block's pixels come back), and the 1x VRAM never changes.
+TEST_F(GlRenderer, ALiveScaleChangeKeepsThePicture) {
+  ASSERT_TRUE(start_gl(2));
+  g_prepare = prepare_gl;
+  scene("textured")();
+  gl_renderer_sync_cpu();
+  const std::vector<uint16_t> vram = vram_copy();
+  const std::vector<uint32_t> at2 = read_hires(2);
+
+  ASSERT_EQ(gl_renderer_set_internal_scale_live(4), 4);
+  EXPECT_EQ(gl_renderer_scale(), 4);
+  const std::vector<uint32_t> at4 = read_hires(4);
+  int bad = 0;
+  for (int y = 0; y < kH * 4; ++y)
+    for (int x = 0; x < kW * 4; ++x)
+      if (at4[static_cast<size_t>(y) * kW * 4 + x] != at2[static_cast<size_t>(y / 2) * kW * 2 + x / 2]) ++bad;
+  EXPECT_EQ(bad, 0) << "4x pixels that are not their 2x pixel";
+  gl_renderer_sync_cpu();
+  EXPECT_TRUE(vram_copy() == vram);
+
+  EXPECT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
+  EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_render_thread_frame_boundary();
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+  EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "the step went through the ring";
+  EXPECT_EQ(gl_renderer_scale(), 2) << "the emulation thread's mirror";
+  EXPECT_TRUE(read_hires(2) == at2);
+  GlDynresStats st{};
+  gl_renderer_dynres_stats(&st);
+  EXPECT_EQ(st.last_from, 4);
+  EXPECT_EQ(st.last_to, 2);
+  EXPECT_EQ(st.scale, 2);
+  gl_renderer_sync_cpu();
+  EXPECT_TRUE(vram_copy() == vram);
+  EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1) << "to the current scale: nothing to do";
+  // Back to 4x (each 2x pixel a 2 x 2 block again), then 4x to 3x: new
+  // sub-pixel r of native pixel b takes old sub-pixel floor(r x 4 / 3).
+  ASSERT_EQ(gl_renderer_set_internal_scale_live(4), 4);
+  EXPECT_TRUE(read_hires(4) == at4);
+  ASSERT_EQ(gl_renderer_set_internal_scale_live(3), 3);
+  const std::vector<uint32_t> at3 = read_hires(3);
+  int bad3 = 0;
+  for (int y = 0; y < kH * 3; ++y)
+    for (int x = 0; x < kW * 3; ++x) {
+      const int ox = x / 3 * 4 + (x % 3) * 4 / 3, oy = y / 3 * 4 + (y % 3) * 4 / 3;
+      if (at3[static_cast<size_t>(y) * kW * 3 + x] != at4[static_cast<size_t>(oy) * kW * 4 + ox]) ++bad3;
+    }
+  EXPECT_EQ(bad3, 0) << "3x pixels that are not the 4x sub-pixel they were re-sampled from";
+
+  gl_renderer_render_thread_stop();
+  gl_renderer_set_dynamic_resolution(0);
+}
+
+}  // namespace
+
+namespace {
+
+// With the present thread, the frame is drawn into a slot (the window read
+// sees the same picture as the direct present) and the swap goes to the
+// present thread, which shows it before it ends.
+TEST_F(GlRenderer, ThePresentThreadShowsTheRenderThreadsFrames) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  scene("textured")();
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  std::vector<uint8_t> want(640 * 480 * 3);
+  int w = 0, h = 0;
+  ASSERT_EQ(gl_renderer_read_window_rgb(want.data(), static_cast<int>(want.size()), &w, &h), 1);
+
+  gl_renderer_set_present_thread(1, 7);
+  g_prepare = prepare_gl_threaded;
+  scene("flat")();
+  ASSERT_EQ(gl_renderer_present_thread_active(), 1);
+  scene("textured")();
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 0), 1);
+  std::vector<uint8_t> got(640 * 480 * 3);
+  ASSERT_EQ(gl_renderer_read_window_rgb(got.data(), static_cast<int>(got.size()), &w, &h), 1);
+  int differ = 0, first = -1;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i]) {
+      if (first < 0) first = static_cast<int>(i);
+      ++differ;
+    }
+  EXPECT_EQ(differ, 0) << "bytes of the slot's picture that differ from the direct present, first at pixel "
+                       << first / 3 << ": " << int(got[first < 0 ? 0 : first]) << " vs " << int(want[first < 0 ? 0 : first]);
+  const uint64_t swaps = gl_renderer_swap_count();
+  gl_renderer_swap();
+  gl_renderer_render_thread_stop();  // the present thread shows what was queued, then ends
+  EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+  EXPECT_EQ(gl_renderer_swap_count(), swaps + 1);
+  char json[512];
+  ASSERT_GT(gl_renderer_present_thread_json(json, sizeof json), 0);
+  EXPECT_NE(std::string(json).find("\"slots\":4,\"submits\":1,\"presents\":1"), std::string::npos) << json;
+  gl_renderer_set_present_thread(0, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A 24-bit display is drawn from the CPU copy: the first call that would be
+// recorded takes the renderer ("depth24"), the frame boundaries keep it
+// while the display stays 24-bit and give it back at the first boundary
+// after it is 15-bit again.
+TEST_F(GlRenderer, A24BitDisplayHoldsTheRendererUntilItEnds) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl_threaded;
+  scene("flat")();
+  ASSERT_EQ(gl_renderer_render_thread_active(), 1);
+  gl_renderer_render_thread_frame_boundary();
+  ASSERT_EQ(gl_renderer_render_thread_held(), 0);
+  gpu_write_gp1(0x08000011);  // 320 wide, 24-bit
+  gr_fill_rect(0, 0, 16, 16, 0x1234);
+  EXPECT_EQ(gl_renderer_render_thread_held(), 1);
+  gl_renderer_render_thread_frame_boundary();
+  EXPECT_EQ(gl_renderer_render_thread_held(), 1) << "still 24-bit: not eligible";
+  gpu_write_gp1(0x08000001);  // 320 wide, 15-bit
+  gl_renderer_render_thread_frame_boundary();
+  EXPECT_EQ(gl_renderer_render_thread_held(), 0);
+  RenderThreadAcquireEvent ev[4];
+  ASSERT_GE(rt_acquire_events(ev, 4), 1);
+  EXPECT_STREQ(ev[0].reason, "depth24");
+  gr_fill_rect(16, 0, 16, 16, 0x4321);
+  gl_renderer_sync_cpu();
+  EXPECT_EQ(gpu_get_vram()[0], 0x1234);
+  EXPECT_EQ(gpu_get_vram()[16], 0x4321);
+}
+
+}  // namespace
+
+namespace {
+
+// A 24-bit movie frame presented as a CPU picture: with an HD folder that
+// knows it, the window shows the HD frame (a solid colour) instead, once
+// the decode workers have it ready; the console's picture until then.
+TEST_F(GlRenderer, AnHdMovieFrameReplacesTheConsolePicture) {
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "tav_fmv_gl_XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  fmv_fixture::Index idx;
+  idx.lba_first = 0, idx.sector_base = 0;  // no disc here: the delivered sector reads 0
+  ASSERT_TRUE(fmv_fixture::write_movie(dir, "m", idx, 4, 64, 48));
+  std::ofstream(fs::path(dir) / "liste.txt") << "m\n";
+  setenv("PSX_FMV_HD_DIR", dir.c_str(), 1);
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  scene("flat")();
+  gpu_write_gp1(0x08000011);  // 320 wide, 24-bit
+  const std::vector<uint32_t> frame = fmv_fixture::console_frame(0);
+  const uint32_t want = fmv_fixture::colour_of(0);
+  std::vector<uint8_t> rgb(640 * 480 * 3);
+  int w = 0, h = 0, tries = 0;
+  bool hd = false;
+  while (!hd && tries++ < 2000) {
+    ASSERT_EQ(gl_renderer_present_pixels(frame.data(), fmv_fixture::kW, fmv_fixture::kH, 0, 0, 640, 480, 0), 1);
+    ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h), 1);
+    hd = rgb[0] == ((want >> 16) & 0xFF) && rgb[1] == ((want >> 8) & 0xFF) && rgb[2] == (want & 0xFF);
+    if (!hd) {
+      // Until then the console's own picture: its top-left block.
+      const uint32_t p = frame[0];
+      ASSERT_EQ(rgb[1], (p >> 8) & 0xFF) << "neither the console picture nor the HD frame";
+      std::this_thread::yield();
+    }
+  }
+  ASSERT_TRUE(hd) << "the HD frame never came";
+  int bad = 0;
+  for (size_t i = 0; i < rgb.size(); i += 3)
+    if (rgb[i] != ((want >> 16) & 0xFF) || rgb[i + 1] != ((want >> 8) & 0xFF) || rgb[i + 2] != (want & 0xFF)) ++bad;
+  EXPECT_EQ(bad, 0) << "window pixels that are not the HD frame's";
+  gpu_write_gp1(0x08000001);
+  gl_renderer_shutdown();  // ends the decode workers
+  unsetenv("PSX_FMV_HD_DIR");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace

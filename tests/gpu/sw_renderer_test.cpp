@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
+#include "gpu/triangle_walk.h"
 
 namespace {
 
@@ -463,3 +465,127 @@ TEST_F(Sw, CopyWithMaskCheckLeavesProtectedBlocksOfTheCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pixel rule of one pixel at a time, for the model below: the four
+// blend equations, the mask bits and (textured) the texel's bit 15.
+uint16_t model_blend(uint16_t b, uint16_t f, int mode) {
+  const int br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+  const int fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+  int c[3];
+  const int bc[3] = {br, bg, bb}, fc[3] = {fr, fg, fb};
+  for (int k = 0; k < 3; ++k) {
+    if (mode == 0) c[k] = (bc[k] + fc[k]) >> 1;
+    else if (mode == 1) c[k] = std::min(bc[k] + fc[k], 31);
+    else if (mode == 2) c[k] = std::max(bc[k] - fc[k], 0);
+    else c[k] = std::min(bc[k] + (fc[k] >> 2), 31);
+  }
+  return static_cast<uint16_t>(c[0] | c[1] << 5 | c[2] << 10);
+}
+
+struct PixelRule {
+  bool semi;
+  int mode;
+  bool mask_set, mask_check;
+};
+
+void model_put(uint16_t* p, uint16_t c, const PixelRule& rule, bool textured, uint16_t bit15) {
+  if (rule.mask_check && (*p & 0x8000)) return;
+  uint16_t out;
+  if (textured) out = static_cast<uint16_t>(((rule.semi && bit15) ? model_blend(*p, c, rule.mode) : (c & 0x7FFF)) | bit15);
+  else out = rule.semi ? model_blend(*p, c, rule.mode) : c;
+  if (rule.mask_set) out |= 0x8000;
+  *p = out;
+}
+
+}  // namespace
+
+// Rows far wider than the pieces the rasteriser works in keep the rule of
+// one pixel at a time: plain writes, blending with the mask bit set, and
+// the mask check over a background with protected pixels; Gouraud and
+// shaded-textured triangles with transparent and blending texels. The model
+// walks the same edges (the walk both renderers share) and colours every
+// pixel on its own.
+TEST_F(Sw, WideRowsKeepThePixelRuleAcrossPieces) {
+  // Direct-colour texture page at VRAM x 512: a pattern with transparent
+  // texels (0) and texels that blend (bit 15).
+  auto texel = [](int u, int v) -> uint16_t {
+    const int k = (u * 7 + v * 13) % 41;
+    if (k == 0) return 0;
+    return static_cast<uint16_t>(((u * 3) & 31) | (((v * 5) & 31) << 5) | (((u + v) & 31) << 10) |
+                                 (k % 5 == 0 ? 0x8000 : 0));
+  };
+  auto background = [](int x, int y) -> uint16_t {
+    return static_cast<uint16_t>(((x ^ y) & 0x7FFF) | ((x + 2 * y) % 7 == 0 ? 0x8000 : 0));
+  };
+  const int gx[3] = {3, 430, 60}, gy[3] = {2, 40, 200};
+  const uint16_t gc[3] = {rgb15(31, 0, 4), rgb15(0, 31, 9), rgb15(5, 3, 31)};
+  const int tx[3] = {10, 470, 40}, ty[3] = {210, 236, 330};
+  const int tu[3] = {0, 255, 12}, tv[3] = {3, 40, 250};
+  const uint32_t tc[3] = {0x0000F0u, 0x30FF10u, 0xF0108Cu};
+  const PixelRule rules[] = {{false, 0, false, false}, {true, 1, true, false}, {true, 0, false, true},
+                             {true, 2, false, true}};
+  for (const PixelRule& rule : rules) {
+    for (int y = 0; y < 512; ++y)
+      for (int x = 0; x < 1024; ++x) at(x, y) = x >= 512 && x < 768 && y < 256 ? texel(x - 512, y) : background(x, y);
+    std::vector<uint16_t> want = vram;
+    sw_set_semi_transparency(rule.semi ? 1 : 0, rule.mode);
+    sw_set_mask_bits(rule.mask_set ? 1 : 0, rule.mask_check ? 1 : 0);
+    sw_draw_gouraud_triangle(gx[0], gy[0], gc[0], gx[1], gy[1], gc[1], gx[2], gy[2], gc[2]);
+    sw_draw_shaded_textured_triangle(tx[0], ty[0], tu[0], tv[0], tc[0], tx[1], ty[1], tu[1], tv[1], tc[1], tx[2],
+                                     ty[2], tu[2], tv[2], tc[2], 0, 0, 8 | (2 << 7), 0);
+    sw_set_semi_transparency(0, 0);
+    sw_set_mask_bits(0, 0);
+
+    // The model: Gouraud channels whole at the row ends, truncated shares
+    // of the span; texel coordinates and colours real-valued.
+    float ga[3][8] = {};
+    for (int i = 0; i < 3; ++i)
+      ga[i][0] = static_cast<float>(gc[i] & 31), ga[i][1] = static_cast<float>((gc[i] >> 5) & 31),
+      ga[i][2] = static_cast<float>((gc[i] >> 10) & 31);
+    int widest = 0;
+    tav_gpu::walk_triangle_rows(gx, gy, ga, 3, true, 0, 511,
+                                [&](int row, int left, int right, const float* lv, const float* rv) {
+      const float width = static_cast<float>(std::max(right - left, 1));
+      widest = std::max(widest, right - left);
+      for (int px = std::max(left, 0); px < std::min(right, 1024); ++px) {
+        const float fx = static_cast<float>(px - left);
+        int c[3];
+        for (int k = 0; k < 3; ++k)
+          c[k] = std::clamp(static_cast<int>(lv[k] + std::trunc((rv[k] - lv[k]) * fx / width)), 0, 31);
+        model_put(&want[static_cast<size_t>(row) * 1024 + px], rgb15(c[0], c[1], c[2]), rule, false, 0);
+      }
+    });
+    ASSERT_GT(widest, 6 * 64);
+    float ta[3][8] = {};
+    for (int i = 0; i < 3; ++i)
+      ta[i][0] = static_cast<float>(tu[i]), ta[i][1] = static_cast<float>(tv[i]),
+      ta[i][2] = static_cast<float>((tc[i] >> 3) & 31), ta[i][3] = static_cast<float>((tc[i] >> 11) & 31),
+      ta[i][4] = static_cast<float>((tc[i] >> 19) & 31);
+    const std::vector<uint16_t> page = want;  // texels as they were before the draw
+    tav_gpu::walk_triangle_rows(tx, ty, ta, 5, false, 0, 511,
+                                [&](int row, int left, int right, const float* lv, const float* rv) {
+      const float width = static_cast<float>(std::max(right - left, 1));
+      for (int px = std::max(left, 0); px < std::min(right, 1024); ++px) {
+        const float fx = static_cast<float>(px - left);
+        const int u = static_cast<int>(lv[0] + (rv[0] - lv[0]) * fx / width) & 255;
+        const int v = static_cast<int>(lv[1] + (rv[1] - lv[1]) * fx / width) & 255;
+        const uint16_t t = page[static_cast<size_t>(v) * 1024 + 512 + u];
+        if (t == 0) continue;
+        int m[3];
+        for (int k = 0; k < 3; ++k)
+          m[k] = std::clamp(static_cast<int>(lv[2 + k] + (rv[2 + k] - lv[2 + k]) * fx / width), 0, 31);
+        const uint16_t c = rgb15(std::min(((t & 31) * m[0]) >> 4, 31), std::min((((t >> 5) & 31) * m[1]) >> 4, 31),
+                                 std::min((((t >> 10) & 31) * m[2]) >> 4, 31));
+        model_put(&want[static_cast<size_t>(row) * 1024 + px], c, rule, true, t & 0x8000);
+      }
+    });
+    int wrong = 0;
+    for (size_t i = 0; i < vram.size(); ++i)
+      if (vram[i] != want[i] && ++wrong <= 5)
+        ADD_FAILURE() << "rule " << &rule - rules << ": pixel (" << i % 1024 << ", " << i / 1024 << ") is " << vram[i]
+                      << ", the rule gives " << want[i];
+    EXPECT_EQ(wrong, 0) << "rule " << &rule - rules;
+  }
+}

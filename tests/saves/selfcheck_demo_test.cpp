@@ -80,17 +80,10 @@ TEST_F(SelfcheckDemo, ALoadedStateReplaysTheSameMachineFrameByFrame) {
   EXPECT_FALSE(has(r.err, " FAIL warm-resim")) << r.err;
   EXPECT_FALSE(has(r.err, " DIVERGE ")) << r.err;
   EXPECT_FALSE(has(r.err, " aborted (")) << r.err;
-  // Replay 1 against the recording is the machine that never stopped.
-  // Interpreted, every digest agrees. Translated, the resumed stretch of
-  // the interrupted function runs in the interpreter, which keeps the
-  // instruction-cache tags that translated code leaves alone: only the
-  // clock part (which covers the tags) may differ.
-  if (interpreted()) {
-    EXPECT_TRUE(has(r.err, "; restore-drift 0/16 (pass=1 fail=0)")) << r.err;
-  } else {
-    EXPECT_TRUE(has(r.err, "; restore-drift 0/16 (pass=1 fail=0)") || has(r.err, " parts=clk) (pass=1 fail=0)"))
-        << r.err;
-  }
+  // Replay 1 against the recording is the machine that never stopped, in
+  // both modes: translated, the rest of the interrupted function resumes in
+  // the interpreter, which times compiled text as its compiled code.
+  EXPECT_TRUE(has(r.err, "; restore-drift 0/16 (pass=1 fail=0)")) << r.err;
   // The demo's programme carried on through the reloads.
   EXPECT_TRUE(has(r.err, "demo: end card ok=FF")) << r.err;
 }

@@ -16,6 +16,7 @@
 #include "demo_machine.h"
 #include "core/memory.h"
 #include "core/ram_geometry.h"
+#include "core/scheduler.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "psx_irq.h"
@@ -341,6 +342,42 @@ TEST_F(Rewind, HistoryKeepsTheNewestSnapshotsWithinItsDepthAndItsResidencyCap) {
   EXPECT_EQ(psx_rewind_discard_history(), 2u);
   EXPECT_EQ(psx_rewind_snap_count(), 0u);
   EXPECT_EQ(psx_rewind_hd_residency_bytes(), 0u);
+}
+
+// A rewind load whose image does not load (here every image in the ring
+// lost its magic) changes nothing: the machine, the history, its
+// ticks and the frame count stay as they were, and the load is not retried.
+TEST_F(Rewind, AFailedLoadKeepsEverything) {
+  psx_hle_scheduler_set_default(1);
+  psx_hle_scheduler_reset_mode();
+  ASSERT_EQ(psx_hle_scheduler_enabled(), 1);
+  for (int i = 0; i < 3; ++i) frame();
+  const uint32_t count = psx_rewind_snap_count();
+  ASSERT_EQ(count, 3u);
+  uint32_t ticks[3];
+  for (uint32_t i = 0; i < count; ++i) ticks[i] = psx_rewind_tick_at(i);
+  const uint32_t frame_before = psx_rewind_frame();
+  const RbeSnapRing* ring = psx_rewind_ring();
+  ASSERT_NE(ring, nullptr);
+  for (uint32_t i = 0; i < ring->depth; ++i)
+    if (ring->slots[i].used && ring->slots[i].size > 64) static_cast<uint8_t*>(ring->slots[i].blob)[0] ^= 0xFFu;
+  const Machine before = machine();
+  ASSERT_EQ(psx_rewind_toggle(), 1);
+  psx_rewind_move(-1);
+  ASSERT_EQ(psx_rewind_accept(), 1);
+  testing::internal::CaptureStderr();
+  psx_rewind_poll_impl(s_cpu, resume_pc());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("boot_state: reject"), std::string::npos) << log;  // the image was tried
+  EXPECT_EQ(machine(), before);
+  EXPECT_EQ(psx_rewind_snap_count(), count);
+  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(psx_rewind_tick_at(i), ticks[i]);
+  EXPECT_EQ(psx_rewind_frame(), frame_before);
+  EXPECT_EQ(psx_rewind_is_open(), 0);
+  testing::internal::CaptureStderr();
+  psx_rewind_poll_impl(s_cpu, resume_pc());
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("boot_state: reject"), std::string::npos);
+  psx_hle_scheduler_reset_mode();
 }
 
 // Once every slot of the ring was filled, a capture writes into the buffer

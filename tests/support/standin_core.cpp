@@ -14,6 +14,7 @@ uint64_t psx_cycle_count = 0;
 uint32_t g_psx_i_stat = 0;
 uint32_t g_debug_current_func_addr = 0;
 uint32_t g_debug_last_store_pc = 0;
+int g_psx_wait_watch = 0;  // no wait skip watches the devices here
 
 uint64_t psx_get_cycle_count(void) { return psx_cycle_count; }
 

@@ -659,6 +659,17 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     return "  { " + addr() + align(mask) + " g_debug_last_store_pc = " + lit(pc) + ";" + put(w, "a", R(in.rt)) +
            " }\n";
   };
+  // The widescreen engine's site hooks (translated game code only: the
+  // tables name game instructions). Each is one test of the engine's gate
+  // while no site is live.
+  const bool ws = opt_.kind == Kind::Game;
+  const std::string site = lit(pc) + ", " + lit(in.word);
+  auto ws_cmp = [&](const std::string& a, const std::string& b, const std::string& r) {
+    return ws ? "PSX_WS_CMP(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
+  };
+  auto ws_val = [&](const std::string& a, const std::string& b, const std::string& r) {
+    return ws ? "PSX_WS_VAL(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
+  };
   const std::string rs = R(in.rs), rt = R(in.rt);
   const uint32_t code = (in.word >> 6) & 0xFFFFF;
   switch (in.op) {
@@ -671,33 +682,34 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::SRLV: return set(in.rd, rt + " >> (" + rs + " & 31u)");
     case Op::SRAV: return set(in.rd, "(uint32_t)((int32_t)" + rt + " >> (" + rs + " & 31u))");
     case Op::ADDU: return set(in.rd, rs + " + " + rt);
-    case Op::SUBU: return set(in.rd, rs + " - " + rt);
+    case Op::SUBU: return set(in.rd, ws_val(rs, rt, "(" + rs + " - " + rt + ")"));
     case Op::ADD:
     case Op::SUB:
     case Op::ADDI: {
       std::string b = in.op == Op::ADDI ? lit(in.imm_s) : rt;
       int d = in.op == Op::ADDI ? in.rt : in.rd;
       const char* o = in.op == Op::SUB ? " - " : " + ";
-      if (!bios) return set(d, rs + o + b);
+      if (!bios) return set(d, ws_val(rs, b, "(" + rs + o + b + ")"));
       // Signed overflow raises the trap before the register is written.
       std::string test = in.op == Op::SUB ? "((x ^ y) & (x ^ r)) >> 31" : "(~(x ^ y) & (x ^ r)) >> 31";
       std::string s = "  { const uint32_t x = " + rs + ", y = " + b + ", r = x" + o + "y; if (" + test + ") { " +
                       sync + "psx_arith_overflow(cpu); " + out + " }\n";
       return s + set(d, "r") + "  }\n";
     }
-    case Op::AND: return set(in.rd, rs + " & " + rt);
+    case Op::AND: return set(in.rd, ws_val(rs, rt, "(" + rs + " & " + rt + ")"));
     case Op::OR: return set(in.rd, rs + " | " + rt);
     case Op::XOR: return set(in.rd, rs + " ^ " + rt);
     case Op::NOR: return set(in.rd, "~(" + rs + " | " + rt + ")");
-    case Op::SLT: return set(in.rd, "((int32_t)" + rs + " < (int32_t)" + rt + " ? 1u : 0u)");
-    case Op::SLTU: return set(in.rd, "(" + rs + " < " + rt + " ? 1u : 0u)");
-    case Op::ADDIU: return set(in.rt, rs + " + " + lit(in.imm_s));
-    case Op::SLTI: return set(in.rt, "((int32_t)" + rs + " < (int32_t)" + lit(in.imm_s) + " ? 1u : 0u)");
-    case Op::SLTIU: return set(in.rt, "(" + rs + " < " + lit(in.imm_s) + " ? 1u : 0u)");
+    case Op::SLT: return set(in.rd, ws_cmp(rs, rt, "((int32_t)" + rs + " < (int32_t)" + rt + " ? 1u : 0u)"));
+    case Op::SLTU: return set(in.rd, ws_cmp(rs, rt, "(" + rs + " < " + rt + " ? 1u : 0u)"));
+    case Op::ADDIU: return set(in.rt, ws_val(rs, lit(in.imm_s), "(" + rs + " + " + lit(in.imm_s) + ")"));
+    case Op::SLTI:
+      return set(in.rt, ws_cmp(rs, lit(in.imm_s), "((int32_t)" + rs + " < (int32_t)" + lit(in.imm_s) + " ? 1u : 0u)"));
+    case Op::SLTIU: return set(in.rt, ws_cmp(rs, lit(in.imm_s), "(" + rs + " < " + lit(in.imm_s) + " ? 1u : 0u)"));
     case Op::ANDI: return set(in.rt, rs + " & " + lit(in.imm_u));
-    case Op::ORI: return set(in.rt, rs + " | " + lit(in.imm_u));
+    case Op::ORI: return set(in.rt, ws_val(rs, lit(in.imm_u), "(" + rs + " | " + lit(in.imm_u) + ")"));
     case Op::XORI: return set(in.rt, rs + " ^ " + lit(in.imm_u));
-    case Op::LUI: return set(in.rt, lit(in.imm_u << 16));
+    case Op::LUI: return set(in.rt, ws_val("0u", "0u", lit(in.imm_u << 16)));
     case Op::MFHI:
     case Op::MFLO: {
       const std::string wait = fast() ? "  TAV_MULDIV_STALL();\n" : "  psx_muldiv_stall(cpu);\n";
@@ -723,9 +735,9 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     }
     case Op::LB: return load(1, 0, "(uint32_t)(int32_t)(int8_t)v");
     case Op::LBU: return load(1, 0, "v");
-    case Op::LH: return load(2, 1, "(uint32_t)(int32_t)(int16_t)v");
-    case Op::LHU: return load(2, 1, "v");
-    case Op::LW: return load(4, 3, "v");
+    case Op::LH: return load(2, 1, ws_val("a", "0u", "(uint32_t)(int32_t)(int16_t)v"));
+    case Op::LHU: return load(2, 1, ws_val("a", "0u", "v"));
+    case Op::LW: return load(4, 3, ws_val("a", "0u", "v"));
     case Op::LWL:
     case Op::LWR: {
       std::string s = "  { " + addr() + fetch(4, "a & ~3u") + "\n";
@@ -733,7 +745,11 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
       return s + set(in.rt, std::string(in.op == Op::LWL ? "tav_lwl(" : "tav_lwr(") + rt + ", v, a)") + "  }\n";
     }
     case Op::SB: return store(1, 0);
-    case Op::SH: return store(2, 1);
+    case Op::SH:
+      if (ws)
+        return "  { " + addr() + align(1) + " g_debug_last_store_pc = " + lit(pc) + ";" +
+               put(2, "a", "PSX_WS_ST(" + site + ", " + R(in.rt) + ")") + " }\n";
+      return store(2, 1);
     case Op::SW: return store(4, 3);
     case Op::SWL:
     case Op::SWR: {
@@ -838,6 +854,8 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
     }
     const bool link = is_link(in.op);
     uint32_t t = branch_target(in, pc);
+    if (opt_.kind == Kind::Game)
+      cond = "PSX_WS_BR(" + lit(pc) + ", " + lit(in.word) + ", " + R(in.rs) + ", (" + cond + ") ? 1 : 0)";
     s += "    const bool taken = " + cond + ";\n";
     if (link) s += "  " + set_reg(31, lit(pc + 8));
     s += "  " + delay;

@@ -25,6 +25,9 @@ uint64_t psx_host_counter(void);
 uint64_t psx_host_frequency(void);
 // Milliseconds of the host clock.
 uint64_t psx_host_ticks_ms(void);
+// Sleeps ms milliseconds through the installed clock (the pause loops'
+// passes).
+void psx_host_clock_sleep_ms(uint32_t ms);
 
 // Waits until the counter reaches deadline, never longer than cap ticks:
 // sleeps in slices of at most one second while more than 300 us remain

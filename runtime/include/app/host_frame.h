@@ -17,6 +17,7 @@ enum HostStopReason {
   HOST_STOP_FRAME_LIMIT = 1,  // PSX_EXIT_AFTER_FRAMES reached
   HOST_STOP_SIGNAL = 2,       // SIGTERM, SIGINT or SIGHUP
   HOST_STOP_WINDOW = 3,       // the game window was closed
+  HOST_STOP_MENU = 4,         // the in-game menu's quit
 };
 
 // Reads PSX_EXIT_AFTER_FRAMES and PSX_EXIT_SCREENSHOT once, installs the

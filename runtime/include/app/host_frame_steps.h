@@ -1,6 +1,6 @@
 // Steps of the host frame that keep state between frames: the pad-shortcut
 // claim, controller recovery, fast-forward and load skipping with the
-// wall-clock pacing, the host pause loop and the mods' frame hooks.
+// wall-clock pacing and the mods' frame hooks.
 #pragma once
 
 #include <stdint.h>
@@ -33,9 +33,10 @@ extern int s_fmv_skip_present_skip;
 // Clears the present dividers (a new session, after a pause).
 void host_frame_steps_reset(void);
 
-// Runs while the pause depth is above 0: audio paused, events drained, the
-// held picture shown again, 8 ms sleeps (1 ms headless). Afterwards the
-// presentation restarts like a new session and a 700 ms input guard is armed.
+// Runs while the pause depth is above 0 (app/pause_loops.cpp): audio
+// paused, events drained, the held picture shown again, 8 ms sleeps (1 ms
+// headless). Afterwards the presentation restarts like a new session and
+// the input guard is armed (90 to 700 ms).
 void host_pause_loop(void);
 
 

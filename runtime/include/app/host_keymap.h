@@ -34,7 +34,7 @@ enum HostKeymapAction {
 // its default.
 void host_keymap_load(const char* path);
 // Loads "config.ini" from the executable's folder when it is a regular
-// file, else from the working folder, else the defaults.
+// file, else the defaults (never a config.ini of the working folder).
 void load_host_keymap(const char* argv0);
 int host_keymap_match_event(int action, int32_t keycode, int scancode, uint16_t mods);
 int host_keymap_match(int action, int32_t keycode, uint16_t mods);

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "menus/menu_host.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -38,22 +40,12 @@ void psx_host_set_ui_capture(int on);
 int psx_host_ui_capture_active(void);
 
 // ---- Video setting changes ----
-typedef struct PsxHostVideoSettings {
-  int32_t fullscreen;          // 0 windowed, 1 borderless desktop, 2 exclusive
-  int32_t frame_generation;
-  int32_t renderer;
-  int32_t internal_resolution;  // -2 when dynamic resolution is on
-  int32_t internal_scale;
-  int32_t render_thread;
-  int32_t present_thread;
-  int32_t supersampling;        // thousandths
-  int32_t vsync;
-} PsxHostVideoSettings;
+// PsxHostVideoSettings is the menus' record (menus/menu_host.h).
 
 // 0x001 fullscreen, 0x040 frame generation, 0x080 internal resolution or
 // supersampling, 0x100 vsync.
 uint32_t psx_host_video_live_changes(const PsxHostVideoSettings* current, const PsxHostVideoSettings* requested);
-// 0x1 renderer, 0x2 window scale, 0x4 render or present thread.
+// 0x1 renderer, 0x2 render scale, 0x4 render or present thread.
 uint32_t psx_host_video_restart_bits(const PsxHostVideoSettings* current, const PsxHostVideoSettings* requested);
 // The same against the settings the running backend started with, plus 0x2
 // when the resolution cannot change live and it (or supersampling) differs.

@@ -20,7 +20,19 @@ extern int s_sw_hold_valid;
 int host_frame_present(void);
 // Shows the held picture again (the pause loops); 0 when none is held.
 int host_present_hold_again(void);
+// One paused frame: the picture last shown again (black when none) with
+// the overlays of this moment. 0 without a renderer.
+int host_present_paused(void);
 void host_present_reset(void);
+// After a state load: the movie cut-over and gap memory are forgotten, the
+// previous-MDEC memory becomes prev_mdec and the next frame is shown even
+// when blank.
+void host_present_after_state_load(int prev_mdec);
+// After every frame under OpenGL: after the first frame sets dynamic
+// resolution up and starts the render thread when it is wanted (the
+// session's setting, PSX_RENDER_THREAD overriding it); every frame closes
+// the frame for the render thread and runs the dynamic-resolution tick.
+void host_present_render_thread_step(void);
 
 // The software picture's destination in logical coordinates.
 typedef struct PresentRect {

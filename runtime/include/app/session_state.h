@@ -33,6 +33,11 @@ extern int g_video_aspect_den;
 extern double g_fov_scale;
 extern int g_fullscreen;
 extern int g_render_thread;
+// Post-processing: anti-aliasing mode (0 off, 1 fxaa, 2 fxaa_hq), bloom
+// strength (0..2) and the player's chain file (empty: none).
+extern int g_video_post_aa;
+extern float g_video_bloom;
+extern std::string g_video_post_shader;
 extern int g_present_thread;
 extern int g_frame_generation;
 extern int g_frame_interpolation;

@@ -29,6 +29,7 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_ICACHE,                  // instruction-cache model (default on)
   PSX_ENV_IDLE_SKIP,               // idle-loop skip
   PSX_ENV_IDLE_SKIP_EXT,           // idle skip of store-counter loops
+  PSX_ENV_WAIT_SKIP,               // exact skip of waits on unchanging registers (default on)
   PSX_ENV_GUEST_CYCLE_SCALE,       // integer: the guest cycle scale
   PSX_ENV_GCS_BATCH,               // batched scaled charges
   PSX_ENV_EVENT_STEP_CONSERVATIVE, // devices stepped one cycle at a time
@@ -43,6 +44,13 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_MIXED_STACK_KB,          // integer: host stack of nested calls
   PSX_ENV_FIBER_STACK_KB,          // integer: guest thread fiber stacks
   PSX_ENV_HLE_SCHEDULER,           // the high-level thread scheduler (default: start-up's)
+  PSX_ENV_PRECISE_SLICE,           // blocks near an event run instruction by instruction
+  PSX_ENV_PRECISE_ALWAYS,          // every block sliced (with the above)
+  PSX_ENV_PRECISE_MARGIN,          // integer: cycles added to a block's estimate
+  PSX_ENV_XPROBE_WATCH,            // value: guest targets the boundary probe watches
+  PSX_ENV_XPROBE_FRAME_TRIP,       // integer: crossings per frame that stop the run
+  PSX_ENV_XPROBE_STK_KB,           // integer: host stack KB that stops the run
+  PSX_ENV_XPROBE_WARMUP,           // integer: frames before the probe may stop the run
   // Devices, GPU and drive.
   PSX_ENV_SIO_PAD_SYNC_RX,         // pad bytes received in sync with the exchange
   PSX_ENV_POLLHACK_VBLANK,         // fake vertical blank of GPUSTAT polling
@@ -108,6 +116,18 @@ typedef enum PsxEnvSwitch {
   // OpenGL renderer.
   PSX_ENV_GL_MAX_DIM,              // value: lowers the largest surface side the driver allows
   PSX_ENV_GL_VRAM_BUDGET_MB,       // value: surface memory budget in MiB (0 unlimited)
+  PSX_ENV_RENDER_THREAD,           // the OpenGL render thread (default off)
+  PSX_ENV_RENDER_THREAD_FRAMES,    // value: frames the emulation may run ahead of it (1..8)
+  PSX_ENV_RENDER_THREAD_PUBLISH,   // value: records per publication of the render ring (1..4096)
+  PSX_ENV_PRESENT_THREAD,          // the present thread with the render thread (default off)
+  PSX_ENV_PRESENT_THREAD_SLOTS,    // value: its slots (2..4; below 1: 3)
+  PSX_ENV_POST_SHADER,             // value: post-processing chain (built-in name or .pfx path)
+  PSX_ENV_FMV_HD_DIR,              // value: HD movie folder ("0": off)
+  PSX_ENV_FMV_HD_LEGACY,           // exactly "1": older index files accepted
+  PSX_ENV_BLOOM,                   // value: bloom strength over the setting (0..2)
+  PSX_ENV_DYNRES_FORCE,
+  PSX_ENV_DYNRES_TRACE,            // value: a file for the dynamic-resolution trace
+  PSX_ENV_DYNRES_TIMING,           // each scale step logs its phases            // value: a fixed dynamic-resolution level
   // Netplay configuration (values, netplay/netplay.h).
   PSX_ENV_NETPLAY,
   PSX_ENV_NET_SLOT,
@@ -123,6 +143,8 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_NET_MODE,
   PSX_ENV_NET_GUEST_MEMCARD,
   PSX_ENV_NET_HOST_SPECTATES,
+  // Widescreen engine.
+  PSX_ENV_WS_FORCE_2D,             // first character "1": every frame is widened gameplay
   PSX_ENV_COUNT
 } PsxEnvSwitch;
 

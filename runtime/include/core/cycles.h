@@ -33,6 +33,9 @@ enum PsxDeadlineSource {
 
 extern uint64_t g_psx_cycle_fast_limit;
 extern uint64_t psx_device_service_calls;
+// Device events crossed by the services (a catch-up piece that ends where a
+// device's next event falls); never reset.
+extern uint64_t g_psx_device_events;
 extern uint64_t psx_hr_service_requests[4];
 extern uint64_t psx_hr_service_deadlines[12];
 extern uint32_t psx_hr_gpu_hold_depth;
@@ -57,6 +60,11 @@ int psx_cycle_replay_begin(uint64_t cycle);
 uint64_t psx_cycle_replay_end(void);
 void psx_cycles_watchdog_fire(void);
 void psx_cycles_pc_sample_fire(void);
+
+// The one-instruction step (psx_cyc_step) of an instruction that uses the
+// registers of used_mask (bit r for register r, bit 0 names none): their
+// load credits are cleared.
+void psx_cyc_step_used(CPUState* cpu, uint32_t used_mask);
 
 // The source that set the current deadline (PsxDeadlineSource).
 int psx_cycles_deadline_source(void);

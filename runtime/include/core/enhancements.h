@@ -48,11 +48,22 @@ typedef struct PsxWidescreenHooks {
   int (*masked_reject_site)(uint32_t pc, uint32_t word, uint32_t value, int taken);
   int (*nclip_branch)(uint32_t pc, uint32_t word, int32_t value, int taken);
   const PsxDrawDistanceClampSite* (*draw_distance_clamp_find)(uint32_t pc, uint32_t word);
+  // The site hooks of every instruction kind the engine widens: the
+  // replacement of a compare's result (SLT, SLTU, SLTI, SLTIU), a branch
+  // decision (REGIMM, BEQ, BNE, BLEZ, BGTZ), a destination value (ADDI,
+  // ADDIU, ORI, LUI, LW, LH, LHU, AND, SUB, SUBU) and a stored halfword
+  // (SH). a and b are the instruction's operands (rt's value or the
+  // immediate).
+  uint32_t (*site_compare)(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t result);
+  int (*site_branch)(uint32_t pc, uint32_t word, uint32_t rs_value, int taken);
+  uint32_t (*site_value)(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t result);
+  uint32_t (*site_store)(uint32_t pc, uint32_t word, uint32_t value);
 } PsxWidescreenHooks;
 extern const PsxWidescreenHooks* g_psx_widescreen_hooks;
 void psx_set_widescreen_hooks(const PsxWidescreenHooks* hooks);
 // Nonzero while any draw-distance clamp site is configured (the engine sets it).
 extern int g_psx_draw_distance_clamp_live;
+
 
 // ---- Entries ----
 static inline void psx_pgxp_load(CPUState* cpu, uint32_t instr, uint32_t address, uint32_t value) {
@@ -81,39 +92,39 @@ static inline void pgxp_invalidate_word(uint32_t address) {
   if (h && h->invalidate_word) h->invalidate_word(address);
 }
 
-static inline int psx_ws_x_margin(void) {
+static inline int enh_ws_x_margin(void) {
   const PsxWidescreenHooks* h = g_psx_widescreen_hooks;
   return h && h->x_margin ? h->x_margin() : 0;
 }
-static inline int psx_ws_activation_margin(void) {
+static inline int enh_ws_activation_margin(void) {
   const PsxWidescreenHooks* h = g_psx_widescreen_hooks;
   return h && h->activation_margin ? h->activation_margin() : 0;
 }
-static inline int psx_ws_is_cull_branch_keep_site(uint32_t pc) {
+static inline int enh_ws_is_cull_branch_keep_site(uint32_t pc) {
   const PsxWidescreenHooks* h = g_psx_widescreen_hooks;
   return h && h->is_cull_branch_keep_site ? h->is_cull_branch_keep_site(pc) : 0;
 }
-static inline int psx_ws_is_cull_negsub_site(uint32_t pc) {
+static inline int enh_ws_is_cull_negsub_site(uint32_t pc) {
   const PsxWidescreenHooks* h = g_psx_widescreen_hooks;
   return h && h->is_cull_negsub_site ? h->is_cull_negsub_site(pc) : 0;
 }
-static inline int psx_ws_is_cull_bias_site(uint32_t pc) {
+static inline int enh_ws_is_cull_bias_site(uint32_t pc) {
   const PsxWidescreenHooks* h = g_psx_widescreen_hooks;
   return h && h->is_cull_bias_site ? h->is_cull_bias_site(pc) : 0;
 }
-static inline int psx_ws_is_cull_bias_lower_site(uint32_t pc) {
+static inline int enh_ws_is_cull_bias_lower_site(uint32_t pc) {
   const PsxWidescreenHooks* h = g_psx_widescreen_hooks;
   return h && h->is_cull_bias_lower_site ? h->is_cull_bias_lower_site(pc) : 0;
 }
-static inline int psx_ws_is_cull_range_site(uint32_t pc) {
+static inline int enh_ws_is_cull_range_site(uint32_t pc) {
   const PsxWidescreenHooks* h = g_psx_widescreen_hooks;
   return h && h->is_cull_range_site ? h->is_cull_range_site(pc) : 0;
 }
-static inline int psx_ws_masked_reject_site(uint32_t pc, uint32_t word, uint32_t value, int taken) {
+static inline int enh_ws_masked_reject_site(uint32_t pc, uint32_t word, uint32_t value, int taken) {
   const PsxWidescreenHooks* h = g_psx_widescreen_hooks;
   return h && h->masked_reject_site ? h->masked_reject_site(pc, word, value, taken) : taken;
 }
-static inline int psx_ws_nclip_branch(uint32_t pc, uint32_t word, int32_t value, int taken) {
+static inline int enh_ws_nclip_branch(uint32_t pc, uint32_t word, int32_t value, int taken) {
   const PsxWidescreenHooks* h = g_psx_widescreen_hooks;
   return h && h->nclip_branch ? h->nclip_branch(pc, word, value, taken) : taken;
 }

@@ -120,6 +120,14 @@ void interp_set_cop2(const PsxCop2Ops* ops);
 // R3000A's reserved-instruction (10) or coprocessor-unusable (11) exception.
 void interp_set_reserved_traps(int on);
 
+// ---- Decoded pages ----
+// Straight-line code and branches of the RAM region above the kernel area
+// run from pre-decoded pages with the same steps, results and timing as
+// exec_one_fetched gives them one by one. 0 sends every instruction through
+// exec_one_fetched (the reference the decoded path is compared against);
+// 1 (default) uses the decoded pages.
+void interp_set_decoded(int on);
+
 // ---- A plain run loop ----
 // Interprets from pc until control reaches `stop` (nonzero), the hand-back
 // predicate accepts the next PC, the next PC is 0, an encoding is refused,

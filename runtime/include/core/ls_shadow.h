@@ -38,6 +38,48 @@ int ls_shadow_replay_end(uint32_t* index, int* kind, uint32_t* pc, uint32_t* add
                          uint32_t* actual);
 void ls_shadow_abort(void);
 
+// ---- Block and function lockstep ----
+// Bit 2 (value 4) is set while a block window is set or a function
+// lockstep is armed.
+extern uint32_t g_psx_debug_block_interest;
+
+// The first divergence the block lockstep found (sticky). kind: 4
+// "write-val", 5 "read-addr", 6 "write-addr" (the names of the JSON).
+// expected is the interpreter's value (its address for the address kinds),
+// actual the compiled code's.
+typedef struct LsBlockDivergence {
+  uint32_t found, kind, frame, block, pc, addr, expected, actual, reg;
+  uint64_t blocks_checked;
+} LsBlockDivergence;
+
+// The first divergence the function lockstep found (sticky), and its
+// counters. kind: 1 "gpr" (reg names it), 2 "hi", 3 "lo", 4 "pc",
+// 5 "write-val", 6 "read-addr", 7 "write-addr", 8 "trace-exhausted",
+// 9 "trace-leftover", 10 "path-cap", 11 "unsupported".
+typedef struct LsFuncDivergence {
+  uint32_t found, kind, frame, entry, pc, addr, expected, actual, reg;
+  uint64_t checked, skipped_irq, skipped_overflow, skipped_unhandled, skipped_conflict, skipped_disabled;
+  uint32_t trace_ops, replay_ops, steps;
+} LsFuncDivergence;
+
+// The block window in host frames [lo, hi] (hi 0: off); returns the
+// block-interest word.
+uint32_t ls_set_window(uint32_t lo, uint32_t hi);
+void ls_set_record_only(int on);
+void ls_func_set_window(uint32_t lo, uint32_t hi);
+void ls_func_set_record_only(int on);
+// The block-leader hook (called at every block start of compiled code
+// while the lockstep wants it); returns cpu.
+CPUState* ls_at_leader(uint32_t pc, CPUState* cpu);
+// Around a compiled call from interpreted code; ran: the compiled code ran.
+void ls_func_enter(uint32_t target, CPUState* cpu);
+void ls_func_exit(uint32_t target, CPUState* cpu, int ran);
+void ls_get_block_divergence(LsBlockDivergence* out);
+void ls_get_func_divergence(LsFuncDivergence* out);
+// The records as JSON objects; the length written.
+int ls_get_diverge_json(char* buf, int size);
+int ls_get_func_json(char* buf, int size);
+
 void ds_note_read(uint32_t address, int width);
 void ds_note_write(uint32_t address, int width);
 void ds_note_dma_write(void);

@@ -34,6 +34,9 @@ typedef struct PsxOverlayHooks {
   // The checksum the loader last worked out for code resident at addr; *valid
   // (may be null) says whether it names that code.
   uint32_t (*resident_crc_at)(uint32_t addr, uint32_t* valid);
+  // A call the interpreter executes, into native overlay code: 1 the native
+  // function ran (next PC in cpu->pc), 0 it did not.
+  int (*call_native)(CPUState* cpu, uint32_t target);
 } PsxOverlayHooks;
 // Installs the table (null: none). The table must outlive its use.
 void psx_set_overlay_hooks(const PsxOverlayHooks* hooks);
@@ -47,6 +50,7 @@ void psx_overlay_watched_code_write(uint32_t off, uint32_t width);
 void psx_overlay_escape_fixup(uint64_t epoch);
 uint32_t psx_overlay_native_inprogress(void);
 uint32_t psx_overlay_resident_crc(uint32_t addr, uint32_t* valid);
+int psx_overlay_call_native(CPUState* cpu, uint32_t target);
 
 #ifdef __cplusplus
 }

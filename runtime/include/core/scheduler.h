@@ -87,6 +87,9 @@ void psx_clear_return_to_lobby(void);
 void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
 void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp,
                          uint64_t* count, uint32_t* unique);
+// The first bail recorded: site ra, wild pc, site sp, guest sp, frame,
+// in exception (all 0 before one).
+void psx_bail_first_get(uint32_t out[6]);
 void psx_ra_tripwire(CPUState* cpu, uint32_t prev_ra, uint32_t pc, uint32_t site);
 extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_prev_ra, g_ra_tw_pc, g_ra_tw_frame, g_ra_tw_in_exc,
     g_ra_tw_sp;

@@ -21,6 +21,31 @@ typedef struct DebugLaunchTimingRow {
   char feature[64];
 } DebugLaunchTimingRow;
 
+// The host audio output's figures (read without the stream's lock).
+typedef struct DebugAudioOut {
+  double fill_ms, target_ms, rate_adjust;
+  uint64_t underruns, overruns;
+  int legacy, device_rate;
+} DebugAudioOut;
+
+// A record of the disc tray's log and of the host frame's load edges.
+typedef struct DebugTrayRecord {
+  uint64_t sequence, cycle;
+  int32_t origin, requested, before, after, result, rewind_dropped;
+} DebugTrayRecord;
+typedef struct DebugLoadEdge {
+  uint32_t frame, ms;
+  uint16_t reads;
+  uint8_t read, load, turbo;
+} DebugLoadEdge;
+// The host frame's turbo switches and counters.
+typedef struct DebugTurbo {
+  int loads_enabled;
+  uint64_t loads_frames;
+  int sink_enabled, sink_active;
+  uint64_t sink_frames;
+} DebugTurbo;
+
 typedef struct DebugHostHooks {
   // ---- Host input and the host frame ----
   // Queues a key (SDL scancode name; down 1 press, 0 release, -1 tap), a
@@ -42,6 +67,8 @@ typedef struct DebugHostHooks {
 
   // ---- Video configuration ----
   int (*display_aspect)(unsigned width, unsigned height, int adaptive);
+  // Native-wide widescreen switch: on >= 0 sets it; answers the switch.
+  int (*native_wide)(int on);
   int (*window_size)(unsigned width, unsigned height);
   void (*video_resolution_info)(int* internal_res, int* ref_lines, int* requested_scale, int* hidpi, int* window_w,
                                 int* window_h, int* pixels_w, int* pixels_h);
@@ -111,6 +138,38 @@ typedef struct DebugHostHooks {
   // ---- Native overlays and their compiler ----
   const char* (*autocompile_degraded_reason)(void);
   int (*autocompile_report_json)(char* buf, int size);
+
+  // ---- Host audio output ----
+  // 1 with the figures while the output is open, else 0.
+  int (*audio_out_stats)(DebugAudioOut* out);
+
+  // ---- Pictures ----
+  // Brings VRAM up to date from the GPU renderers (the render thread idle).
+  void (*sync_renderers)(void);
+  // Stages a capture of the next presented window image (1 staged), its
+  // sequence and whether the last one was written.
+  int (*present_shot_request)(const char* path);
+  int (*present_shot_seq)(void);
+  int (*present_shot_ok)(void);
+  // The host OSD text layer (0x00RRGGBB pixels): 1 with the image.
+  int (*host_osd_image)(uint32_t** pixels, int* w, int* h);
+  // 1 while a render thread draws (VRAM is not read back every frame then).
+  int (*render_thread_active)(void);
+
+  // ---- Disc tray, loads and turbo frames ----
+  // A lid cycle to disc (0: the current one) for origin; the tray's result.
+  int (*disc_tray_cycle)(int disc, int origin);
+  // The tray log: the last min(total, 32) records into out (oldest first);
+  // returns how many, total into *total.
+  int (*disc_tray_log)(DebugTrayRecord* out, int max, uint64_t* total);
+  const char* (*disc_tray_origin_name)(int origin);
+  const char* (*disc_tray_result_name)(int result);
+  // Load edges: the total, and record n (1 when still held).
+  uint64_t (*load_transition_total)(void);
+  int (*load_transition_get)(uint64_t n, DebugLoadEdge* out);
+  // Sets the switch named by which (0 turbo loads, 1 turbo audio sink) to
+  // value when it is 0 or 1, and reports the state in force.
+  void (*turbo)(int which, int value, DebugTurbo* out);
 } DebugHostHooks;
 
 // Installs the table (null: none). The table must outlive its use.

@@ -61,6 +61,25 @@ void fntrace_clear(void);
 // by blanks, commas or semicolons; words without digits are skipped.
 void fntrace_arm_from_env(const char* name);
 
+// Two rings fed by every dispatch: the last 128 targets, and a record each
+// time the stack pointer moved to another 64 KiB window (the thread word
+// is the current thread's control block as the BIOS's process pointer at
+// 0x108 names it, 0 when that pointer is 0).
+#define FNTRACE_DISP_TAIL 128u
+#define FNTRACE_SPDOM_RING 512u
+typedef struct FntraceDispRecord {
+  uint64_t cycle;
+  uint32_t target, ra, sp;
+} FntraceDispRecord;
+typedef struct FntraceSpdomRecord {
+  uint64_t seq, cycle;
+  uint32_t prev_sp, new_sp, target, ra, tcb, frame;
+} FntraceSpdomRecord;
+extern FntraceDispRecord g_disp_tail[FNTRACE_DISP_TAIL];
+extern uint64_t g_disp_tail_seq;
+extern FntraceSpdomRecord g_spdom_ring[FNTRACE_SPDOM_RING];
+extern uint64_t g_spdom_seq;
+
 #ifdef __cplusplus
 }
 #endif

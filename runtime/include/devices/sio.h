@@ -21,6 +21,11 @@ int sio_card_protocol_active(void);
 int sio_hold_present_for_card(void);
 uint32_t sio_cycles_to_irq(uint32_t mask);
 void sio_advance(uint32_t n);
+// For the wait skip: 1 when a read of the register at address (or, for
+// the tick, the interrupt controller's status read) leaves the ports as
+// they are; writes never do.
+int sio_wait_access_quiet(uint32_t address, int is_write);
+int sio_wait_tick_quiet(void);
 uint16_t sio_peek_stat(void);
 uint16_t sio_peek_ctrl(void);
 uint8_t sio_peek_rx_data(void);

@@ -20,7 +20,8 @@ void timers_get_snapshot(uint16_t count[3], uint32_t mode[3], uint16_t target[3]
                          uint32_t remainder[3]);
 void timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const uint16_t target[3],
                          const int32_t toggle[3], const uint32_t remainder[3]);
-// Fills the non-null outputs; a counter above 2 fills nothing.
+// Fills the non-null outputs; a counter above 2 fills nothing. Safe from
+// another thread: it counts nothing owed, so the count may lag the guest's.
 void timers_get_debug(int counter, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* events);
 // Per-frame alternative to timers_advance; nothing in the runtime calls it.
 void timers_tick(int32_t cycles);

@@ -45,6 +45,17 @@ uint32_t cdrom_cycles_to_irq(uint32_t line_mask);
 // Brings the drive up to the current guest cycle; the n cycles have already
 // been added to psx_cycle_count.
 void cdrom_advance(uint32_t n);
+// For the wait skip: 1 when the access leaves the drive as it is (status
+// and flag reads, a read of an empty FIFO, the bank index); the cycles from
+// the drive's own clock before its advance changes anything with no
+// service of its own (a sector read or played, a hold or the lid ending,
+// work that waits only for the flag to clear), 0xFFFFFFFF for none.
+int cdrom_wait_access_quiet(uint32_t address, int is_write);
+uint32_t cdrom_wait_quiet_cycles(void);
+uint32_t cdrom_wait_loop_state(void);  // the bank index
+// Advances that changed what a loop polling the drive could see, or the SPU
+// could hear (flag, status, FIFOs, positions, lid, waiting work).
+uint64_t cdrom_wait_changes(void);
 
 // ---- Disc, lid and roster ----
 

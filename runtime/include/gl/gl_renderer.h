@@ -11,6 +11,7 @@
 // that textured draws sample and that readbacks return.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef struct SDL_Window SDL_Window;
@@ -45,6 +46,42 @@ int gl_renderer_scale(void);
 // Why the last start lowered the requested scale: bit 1 texture limit, bit 2
 // memory budget, bit 4 the ceiling of 32.
 int gl_renderer_scale_clamp_reason(void);
+
+// The present thread: wanted or not, and its slot count (2..4); it starts
+// with the render thread.
+void gl_renderer_set_present_thread(int on, int slots);
+int gl_renderer_present_thread_active(void);
+int gl_renderer_present_thread_json(char* buf, size_t size);
+
+// Dynamic and live internal resolution. Switching on arms the renderer with
+// its current scale (at least 2) as the ceiling and returns it (0: cannot);
+// switching off posts a step back to the ceiling.
+int gl_renderer_set_dynamic_resolution(int on);
+// The ceiling while dynamic resolution is on, else 0.
+int gl_renderer_dynamic_resolution_ceiling(void);
+int gl_renderer_internal_scale_live_capable(void);
+// Changes the internal scale now (clamped to what the GPU and the memory
+// budget allow); the displayed and drawing areas keep their detail. The
+// new scale, or 0.
+int gl_renderer_set_internal_scale_live(int scale);
+// One dynamic-resolution step to a scale in 1..ceiling: 1 when made or
+// handed to the render thread.
+int gl_renderer_step_internal_scale_now(int scale);
+typedef struct GlDynresStats {
+  int scale, ceiling, pending;
+  uint64_t steps, deferred, refused;
+  int last_from, last_to;
+  double last_ms, last_prep_ms, last_seed_ms, last_rects_ms, last_wide_ms;
+  int last_rects;
+  uint64_t hr_reallocs, wide_reallocs;
+} GlDynresStats;
+void gl_renderer_dynres_stats(GlDynresStats* out);
+// Host-side figures: performance-counter ticks spent in buffer swaps while
+// dynamic resolution is on, and their count.
+typedef struct GlHostLedger {
+  uint64_t swap_wait_ticks, swaps;
+} GlHostLedger;
+void gl_renderer_host_ledger(GlHostLedger* out);
 
 // Brings the CPU copy of VRAM up to date from the GPU surfaces (save states,
 // captures, anything that reads the GPU core's buffer directly).

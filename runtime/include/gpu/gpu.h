@@ -220,6 +220,9 @@ void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* 
 uint32_t gpu_get_opcode_count(unsigned op);
 void gpu_get_crtc_debug(uint32_t* x1, uint32_t* x2, int* y1, int* y2, int* hres1, int* hres2);
 void gpu_get_draw_area(GpuDrawArea* out);
+// The rectangle of a CPU-to-VRAM transfer still receiving pixels (the GPU
+// core writes them into its VRAM as they arrive): 1 while one is open.
+int gpu_vram_upload_rect(int* x, int* y, int* w, int* h);
 void gpu_get_drawing_environment(GpuDrawingEnvironment* out);
 uint16_t gpu_vram_peek(unsigned x, unsigned y);
 void gpu_arm_shaded_quad_capture(void);

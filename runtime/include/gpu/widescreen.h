@@ -1,8 +1,12 @@
-// Widescreen engine hooks the GPU core, the interpreter and generated code
-// call. The engine is switched off in this build: every query answers as
-// with widescreen off (no sites, margin 0, the guest's own values). The
-// margins, the site queries the interpreter asks and the draw-distance clamp
-// are the core's entries into the engine's hook table (core/enhancements.h).
+// Widescreen engine: the configuration setters start-up calls, the site
+// queries the interpreter and generated code ask (through the core's hook
+// table), the native-wide transforms the GP0 decoder applies, and the
+// numbers presentation reads.
+//
+// WsMode: 0 off, 1 squash (the geometry engine narrows x, presentation
+// stretches the 4:3 picture), 2 native wide (the picture is drawn wider
+// and presented 1:1). With mode 0 and no forced margin every query answers
+// as the game's own code does.
 #pragma once
 #include <stdint.h>
 
@@ -10,39 +14,211 @@
 extern "C" {
 #endif
 
-// WsMode: 0 off, 1 squash, 2 native wide.
-void gpu_ws_configure(int aspect_w, int aspect_h, uint32_t anchor_addr, uint32_t flags, int mode);
+// ---- configuration ----
+void gpu_ws_configure(int aspect_w, int aspect_h, uint32_t anchor_addr, uint32_t hud_sprt, int mode);
 int gpu_ws_mode(void);
+// The display registers changed (GP1): the engine derives its widths again.
+void gpu_ws_note_display_change(void);
+void gpu_ws_get_ratio(int* cfg_num, int* cfg_den, int* xnum, int* xden);
+void gpu_ws_set_full_2d(int on);
+void gpu_ws_set_auto_ui_in_place(int on);
+void gpu_ws_set_auto_ui_proportional(int on);
+void gpu_ws_set_auto_ui_squash(int on);
+void gpu_ws_set_clear_reveal(int on);
+void gpu_ws_set_gte_game_mode(int on);
+void gpu_ws_set_precise_nclip(int on);
+void gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t* values, int count);
+void gpu_ws_set_cull_guard_pixels(int px);
+void gpu_ws_set_activation_guard_pixels(int px);
+void gpu_ws_set_auto_hooks(int auto_screen_x, int auto_backdrop);
+void gpu_ws_set_nw_phase_backdrop(int on);
+void gpu_ws_set_nw_textured_edges(int on, int scale_pct);
+void gpu_ws_set_nw_hud_corners(int on);
+void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
+void gpu_ws_set_nw_backdrop(int on);
+void gpu_ws_set_nw_flat_backdrop(int on);
+int gpu_ws_nw_flat_backdrop_enabled(void);
+void gpu_ws_set_nw_hud_tag_rects(int on);
+void gpu_ws_set_local_view_only(int on);
+int gpu_ws_local_view_only(void);
+void gpu_ws_set_local_view_scope(int on);
+void gpu_ws_set_margin_override(int px);  // -1: automatic
+void gpu_ws_set_gte_sxy_tracking(int on);
+void gpu_ws_set_native_scene_predicate(int (*fn)(void));
+void psx_mod_set_world_scene_predicate(int (*fn)(void));
+extern int g_ws_tex_edge_pct;
+
+// ---- site tables (addresses masked with 0x1FFFFFFF) ----
+int gpu_ws_set_cull_screen_x_sites(const uint32_t* sites, int count);
+int gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int nb, const uint32_t* slti, int ns, const uint32_t* range,
+                                   int nr);
+int gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int count);
+int gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int count);
+int gpu_ws_set_negsub_cull_sites(const uint32_t* sites, int count);
+int gpu_ws_set_vxrange_cull_sites(const uint32_t* sites, int count);
+int gpu_ws_set_depth_cull_sites(const uint32_t* sites, int count);
+int gpu_ws_set_plane_nx_sites(const uint32_t* sites, int count);
+int gpu_ws_set_xclip_load_sites(const uint32_t* sites, int count);
+int gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int nl, const uint32_t* bgez, int ng, const uint32_t* keep,
+                                 int nk);
+int gpu_ws_set_clip_edge_x_load_sites(const uint32_t* sites, int count, int width);
+int psx_ws_clip_edge_width(void);
+void gpu_ws_set_masked_reject_sites(const uint32_t* addrs, const uint32_t* expected, const uint32_t* masks, int count);
+void gpu_ws_set_packed_x_sites(const uint32_t* addrs, const uint32_t* expected, int count);
+void gpu_ws_set_cull_keep_sites(const uint32_t* addrs, const uint32_t* expected, const uint32_t* results, int count);
+void gpu_ws_set_cull_scale_sites(const uint32_t* addrs, const uint32_t* expected, const uint32_t* operands,
+                                 const uint32_t* half_extents, int count);
+void gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expected, int count);
+int gpu_ws_set_angle_sites(const uint32_t* addrs, const uint32_t* expected, int count);
+void gpu_ws_set_sxy_cull_sites(const uint32_t* counts, const uint32_t* addrs4, const uint32_t* words4,
+                               const uint32_t* regs4, const uint32_t* fold_addrs, const uint32_t* fold_words,
+                               int count);
+void psx_ws_set_backdrop_sites(const uint32_t* addrs, int count);
+void gpu_ws_set_local_viewport_width_sites(const uint32_t* addrs, int count);
+void gpu_ws_set_cull_imms(const uint32_t* widths, int width_count, const uint32_t* heights, int height_count);
+// The background layer's value sites (the instruction whose result a layer
+// hook widens; 0 = none).
+void gpu_ws_set_bg2d_sites(uint32_t count_site, uint32_t startcol_site, uint32_t startx_site, uint32_t stream_left_site,
+                           uint32_t stream_right_site, uint32_t bufbase_site, uint32_t cap_site);
+void gpu_ws_clear_sites(void);
+int gpu_ws_sites_configured(void);
+// Re-derives the core's g_psx_ws_sites_live gate.
+void gpu_ws_refresh_sites_live(void);
+extern int g_psx_ws_sxy_cull_n;
+
+// ---- site queries ----
+int psx_ws_is_cull_screen_x_site(uint32_t pc);
+int psx_ws_is_cull_bias_site(uint32_t pc);
+int psx_ws_is_cull_slti_site(uint32_t pc);
+int psx_ws_is_cull_range_site(uint32_t pc);
+int psx_ws_is_cull_bias_lower_site(uint32_t pc);
+int psx_ws_is_cull_slti_lower_site(uint32_t pc);
+int psx_ws_is_cull_negsub_site(uint32_t pc);
+int psx_ws_is_cull_vxrange_site(uint32_t pc);
+int psx_ws_is_cull_depth_site(uint32_t pc);
+int psx_ws_is_cull_plane_nx_site(uint32_t pc);
+int psx_ws_is_cull_xclip_load_site(uint32_t pc);
+int psx_ws_is_cull_bltz_site(uint32_t pc);
+int psx_ws_is_cull_bgez_site(uint32_t pc);
+int psx_ws_is_cull_branch_keep_site(uint32_t pc);
+int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc);
+int psx_ws_is_local_viewport_width_site(uint32_t pc);
+int psx_ws_is_backdrop_site(uint32_t pc);
+int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t word);
+int psx_ws_is_cull_w_imm(uint32_t value);
+int psx_ws_auto_cull_on(void);
+int psx_ws_sxy_cull_vertex_reg(uint32_t pc, uint32_t word, uint32_t (*read_word)(uint32_t));
+int psx_ws_func_has_screen_cull(const uint32_t* words, int count);
+int psx_ws_cull_bltz_at(const uint32_t* words, int count, int index);
+
+int psx_ws_x_margin(void);
+int psx_ws_x_margin_320(void);
+int psx_ws_activation_margin(void);
+int psx_ws_cull_slti(int32_t rs, int32_t imm);
+int psx_ws_cull_slti_lower(int32_t rs, uint32_t word);
+int psx_ws_cull_sltiu(uint32_t rs, int32_t imm);
+int psx_ws_cull_vxrange(uint32_t rs, int32_t imm);
+int psx_ws_cull_bltz(int32_t rs);
+int psx_ws_cull_bgez(int32_t rs);
+int psx_ws_cull_bltz_hi(int32_t rs);
+int psx_ws_cull_sltu_band(uint32_t rs, uint32_t rt);
+uint32_t psx_ws_cull_lui_hi(uint32_t imm16, uint32_t unused, uint32_t plain);
+int32_t psx_ws_screen_x_bound(int32_t v);
+uint32_t psx_ws_player_x_bound(uint32_t v);
+uint32_t psx_ws_xclip_bound(uint32_t v);
+uint32_t psx_ws_clip_edge_x(uint32_t v, int32_t width);
+int32_t psx_ws_plane_nx(int32_t v);
+int32_t psx_ws_depth_bound(int32_t v);
+uint32_t psx_ws_cull_sxy_and(uint32_t a, uint32_t b);
+int psx_ws_cull_keep_result(int guest_result, int forced);
+int psx_ws_masked_reject(uint32_t value, uint32_t mask);
+int psx_ws_masked_reject_site(uint32_t pc, uint32_t word, uint32_t value, int taken);
+int psx_ws_nclip_branch(uint32_t pc, uint32_t word, int32_t value, int taken);
+int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, uint32_t* out);
+int psx_ws_cull_keep_site(uint32_t pc, uint32_t word, uint32_t guest, uint32_t* out);
+int32_t psx_ws_cull_scale(int32_t value, int32_t half_extent);
+int psx_ws_cull_scale_site(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, uint32_t* out);
+int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t margin);
+int psx_ws_angle_site(uint32_t pc, uint32_t word, uint32_t* out);
+int psx_ws_aspect_cone_contains(int32_t ox, int32_t oy, int32_t oz, int32_t fx, int32_t fz, int32_t fy, int32_t cosine,
+                                int32_t margin);
+void gpu_ws_get_angle_stats(uint64_t* calls, uint64_t* identity, uint32_t* max_vanilla, uint32_t* max_widened);
+int32_t psx_ws_backdrop_x(int32_t v);
+
+// The site hooks as the core forwards them (core/enhancements.h): the
+// replacement result of a compare, a branch decision, a destination value
+// and a stored halfword.
+uint32_t psx_ws_site_compare(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t result);
+int psx_ws_site_branch(uint32_t pc, uint32_t word, uint32_t rs_value, int taken);
+uint32_t psx_ws_site_value(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t result);
+uint32_t psx_ws_site_store(uint32_t pc, uint32_t word, uint32_t value);
+
+// ---- geometry ----
+int ws_cull_half_width(void);
+int ws_disp_w(void);
+int gpu_ws_display_width(void);
+int ws_disp_x(void);
+int ws_nw_configured_offset(void);
+int gpu_ws_configured_x_reveal(void);
+int ws_native_wide_active(void);
+int ws_nw_offset(void);
+int ws_nw_extra(void);
+int ws_nw_present_width(void);
+int gpu_ws_present_native_43(void);
+int ws_game_mode(void);
+
+// ---- scene ----
+int gpu_last_frame_vertical_split_screen(void);
+void psx_ws_note_gte_project(uint32_t count);
+void gpu_ws_scene_reset(void);
+
+typedef struct GpuWsDebug {
+  int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
+  int32_t squash_num, squash_den, mode, nw_extra;
+  uint32_t cur_frame, last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
+} GpuWsDebug;
+void gpu_ws_get_debug(GpuWsDebug* out);
+// The "ws" member of the debug record as JSON; the length written.
+int gpu_ws_debug_json(char* out, int size);
+
+// ---- tags and drawing ----
+void gpu_ws_tags_reset(void);
+void gpu_ws_tag_screen_prim(uint32_t addr, int mode);
+int psx_ws_prim_is_tagged(void);
+int psx_ws_prim_in_backdrop(void);
+void gpu_ws_draw_x_bounds(int* left, int* right);
+void gpu_ws_sync_target(void);
+int gpu_ws_nw_hud_shift(int x, int w);
+void gpu_ws_nw_hud_shift_vertices(int* xs, int count);
+int gpu_ws_nw_backdrop_stretch_quad(int* xs, const int* ys);
+int gpu_ws_nw_widen_full_rect(int* x, int y, int* w, int h);
+void gpu_ws_note_fill(int x, int y, int h, uint32_t colour15);
+void gpu_ws_pre_dispatch(uint32_t op);
+
+// ---- ordering-table prepass (the automatic HUD detection is not part of
+// this build: every walk is inactive) ----
 void gpu_ws_prepass_linked_list(uint32_t addr);
 void gpu_ws_native_list_begin(void);
 void gpu_ws_native_list_node(uint32_t addr, uint32_t header, const uint32_t* words);
 void gpu_ws_native_list_end(void);
 void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header);
 int gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t count);
-void gpu_ws_scene_reset(void);
-int psx_ws_prim_in_backdrop(void);
-int psx_ws_prim_is_tagged(uint32_t addr);
 
-int psx_ws_auto_cull_on(void);
-extern uint32_t g_psx_ws_sxy_cull_n;
-
-int psx_ws_is_cull_screen_x_site(uint32_t pc);
-int psx_ws_is_cull_bltz_site(uint32_t pc);
-int psx_ws_is_cull_bgez_site(uint32_t pc);
-int psx_ws_is_cull_depth_site(uint32_t pc);
-int psx_ws_is_cull_slti_site(uint32_t pc);
-int psx_ws_is_cull_slti_lower_site(uint32_t pc);
-int psx_ws_is_cull_vxrange_site(uint32_t pc);
-int psx_ws_is_cull_plane_nx_site(uint32_t pc);
-int psx_ws_is_cull_xclip_load_site(uint32_t pc);
-int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc);
-int psx_ws_is_local_viewport_width_site(uint32_t pc);
-int psx_ws_is_backdrop_site(uint32_t pc);
-int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t word);
-
-// Decisions at configured sites: the guest's own decision while off.
-int psx_ws_cull_keep_result(int guest_result, int forced);
-int psx_ws_masked_reject(uint32_t value, uint32_t mask);
+// ---- background layers ----
+void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
+                           uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);
+void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size);
+void gpu_ws_bg2d_set_parent_links(int on);
+void gpu_ws_strm_set_freshfix(int on);
+int gpu_ws_strm_freshfix_get(void);
+int gpu_ws_strm_refill_cols(void);
+void psx_ws_strm_bg_refill_all(void);
+int32_t psx_ws_bg2d_startx(int32_t value);
+int32_t psx_ws_bg2d_stream_left(int32_t value);
+int32_t psx_ws_bg2d_stream_right(int32_t value);
+int32_t psx_ws_bg2d_startcol(int32_t column, int32_t mask);  // mask < 0: unmasked
+int32_t psx_ws_bg2d_cols(int32_t n);
+int psx_ws_bg2d_undercap(int32_t i, int32_t bound);
 
 #ifdef __cplusplus
 }

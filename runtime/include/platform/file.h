@@ -22,6 +22,13 @@ enum PlatReplaceStep {
 // null) tells which step failed and error (may be null) the system's reason.
 int plat_file_replace_atomic(const char* target, const void* data, size_t size, int* step, std::string* error);
 
+// Replaces target with the bytes for a file rewritten many times a second
+// (a heartbeat): written to temp (any old file of that name is removed
+// first, the new one is created exclusively, never through a link) and
+// renamed over target. Nothing is allocated and nothing synced: a reader
+// sees the last whole version or the one before it. 1 done; on failure the
+// temporary file is removed.
+int plat_file_replace_quick(const char* target, const char* temp, const void* data, size_t size);
 // The absolute path of the running executable (/proc/self/exe). 1 found.
 int plat_exe_path(std::string* out);
 

@@ -56,6 +56,10 @@ struct PlatProcessResult {
 int plat_process_run(const std::vector<std::string>& argv, const PlatSpawnOptions* options, int64_t timeout_ms,
                      PlatProcessResult* result, std::string* error);
 
+// CPU time (user and system, nanoseconds) of every child this process has
+// waited for so far; a benchmark reads it around a run.
+uint64_t plat_process_children_cpu_ns(void);
+
 // Replaces the running program with path started with argv (argv[0] is
 // the name it sees); the process, its id and its open descriptors without
 // close-on-exec stay. Returns only when the exec failed: 0, with the reason

@@ -38,6 +38,8 @@ uint32_t psx_rewind_snap_count(void);
 void psx_rewind_set_title_blocked(int blocked);
 int psx_rewind_title_blocked(void);
 uint32_t psx_rewind_hd_residency_bytes(void);
+// The snapshot ring itself (null before configure), for diagnostics.
+const struct RbeSnapRing* psx_rewind_ring(void);
 
 // Read-only views for the debug server and tests.
 uint32_t psx_rewind_interval(void);

@@ -17,6 +17,14 @@ extern "C" {
 
 uint32_t g_psx_last_fn_entry = 0;
 uint32_t g_debug_last_store_pc = 0;
+// No widescreen engine: its sites are never live, and a hook answers the
+// instruction's own result.
+int g_psx_ws_sites_live = 0;
+uint32_t g_psx_ws_site_filter[2048];
+uint32_t psx_ws_hook_compare(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t r) { return r; }
+int psx_ws_hook_branch(uint32_t, uint32_t, uint32_t, int taken) { return taken; }
+uint32_t psx_ws_hook_value(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t r) { return r; }
+uint32_t psx_ws_hook_store(uint32_t, uint32_t, uint32_t v) { return v; }
 int g_psx_precise_slice = 0;
 int g_psx_cps_mode = 0;
 uint8_t* g_psx_ram = nullptr;

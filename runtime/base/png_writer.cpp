@@ -1,7 +1,7 @@
 // PNG encoding with stored deflate blocks (RFC 1950/1951 framing, no
 // compression): a signature, IHDR, one IDAT and IEND, each chunk with the
 // CRC-32 of its type and data.
-#include "app/png_writer.h"
+#include "base/png_writer.h"
 
 #include "platform/file.h"
 #include "base/crc32.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "app/png_writer.h"
+#include "base/png_writer.h"
 
 namespace {
 

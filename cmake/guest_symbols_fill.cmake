@@ -1,0 +1,36 @@
+# Fills {{symbol}} and {{symbol+offset}} in a text file with the symbol's
+# address from a guest ELF (eight hexadecimal digits with 0x), for game
+# files that name guest sites.
+#   cmake -DNM=... -DELF=... -DIN=... -DOUT=... -P guest_symbols_fill.cmake
+execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} ${ELF} failed")
+endif()
+file(READ ${IN} text)
+string(REGEX MATCHALL "{{[A-Za-z_][A-Za-z0-9_]*(\\+0x[0-9A-Fa-f]+|\\+[0-9]+)?}}" refs "${text}")
+list(REMOVE_DUPLICATES refs)
+foreach(ref IN LISTS refs)
+  string(REGEX REPLACE "^{{([A-Za-z0-9_]+).*}}$" "\\1" name "${ref}")
+  set(offset 0)
+  if(ref MATCHES "\\+(0x[0-9A-Fa-f]+|[0-9]+)}}$")
+    math(EXPR offset "${CMAKE_MATCH_1}")
+  endif()
+  string(REGEX MATCH "(^|\n)([0-9a-fA-F]+) [A-Za-z] ${name}(\n|$)" hit "${nm_out}")
+  if(NOT hit)
+    message(FATAL_ERROR "${IN}: symbol ${name} is not in ${ELF}")
+  endif()
+  # The low 32 bits (nm may print the address sign-extended to 64).
+  string(REGEX MATCH "[0-9a-fA-F]?[0-9a-fA-F]?[0-9a-fA-F]?[0-9a-fA-F]?[0-9a-fA-F]?[0-9a-fA-F]?[0-9a-fA-F]?[0-9a-fA-F]$"
+         addr "${CMAKE_MATCH_2}")
+  math(EXPR value "0x${addr} + ${offset}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REGEX REPLACE "^0x" "" digits "${value}")
+  string(LENGTH "${digits}" n)
+  while(n LESS 8)
+    string(PREPEND digits "0")
+    math(EXPR n "${n} + 1")
+  endwhile()
+  string(TOUPPER "${digits}" digits)
+  string(REPLACE "${ref}" "0x${digits}" text "${text}")
+endforeach()
+file(WRITE ${OUT}.tmp "${text}")
+file(RENAME ${OUT}.tmp ${OUT})

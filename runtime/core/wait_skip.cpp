@@ -1,0 +1,496 @@
+// Wait skip (core/wait_skip.h): the watcher, the pass comparison, the
+// decode of a timeout counter's uses and the skip itself.
+#include "core/wait_skip.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "config/env_switches.h"
+#include "core/cycles.h"
+#include "core/exceptions.h"
+#include "core/latency.h"
+#include "core/memory.h"
+#include "core/netplay_hooks.h"
+#include "core/render_pass.h"
+#include "core/state_hooks.h"
+#include "psx_debug.h"
+#include "psx_dispatch.h"
+#include "psx_irq.h"
+
+int g_psx_wait_watch = 0;
+int32_t g_psx_wait_skip_enabled = -1;
+
+namespace {
+
+constexpr int kMaxPoints = 48;            // safe points of one pass after its first
+constexpr uint32_t kMaxPassCycles = 8192;  // longest pass watched
+constexpr int kMaxMisses = 6;             // passes in a row not repeatable before the watcher gives up
+constexpr int kMaxBlockWords = 32;        // instructions decoded from one safe point
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kSrIec = 1u << 0;
+constexpr uint32_t kSrIm2 = 1u << 10;
+constexpr uint32_t kSoftMask = 0x300u;
+
+// After the watcher gave up, arming waits: by a service at the deadline for
+// this many guest cycles, by a quiet access for this many quiet accesses;
+// both doubled on every give-up in a row, back to the least after a skip.
+constexpr uint64_t kBackoffMin = 2048;
+constexpr uint64_t kBackoffMax = 131072;
+constexpr uint32_t kAccessBackoffMin = 8;
+constexpr uint32_t kAccessBackoffMax = 512;
+
+const PsxWaitPorts* s_ports = nullptr;
+
+// What one pass did, from one visit of its first safe point to the next.
+struct Pass {
+  uint32_t points = 0;       // safe points after the first
+  uint32_t accesses = 0;     // device-register accesses
+  uint32_t writes = 0;       // of them stores
+  bool quiet = true;         // every access quiet, no foreign check
+  uint32_t cycles = 0;
+  uint64_t stores = 0;       // guest stores of every kind
+  uint32_t memory_stores = 0;  // of them to RAM or the scratchpad, seen
+  bool memory_changed = false; // one of them wrote a new value
+  uint64_t events = 0;       // device events and vertical blanks
+  int32_t in_exception = 0;
+  uint32_t pcs[kMaxPoints] = {};
+};
+
+// The parts of the CPU record a pass could carry state in. The timing
+// words are kept as the cycles still to wait.
+struct CpuImage {
+  uint32_t gpr[32];
+  uint32_t hi, lo;
+  uint32_t cop0[32];
+  uint32_t gte_data[32];
+  uint32_t gte_ctrl[32];
+  uint64_t muldiv_left, gte_left;
+  uint8_t load_credit[33];
+  uint8_t load_credit_reg, load_last_reg, load_pending_reg;
+  uint32_t load_pending_latency;
+  uint32_t devices;  // the registers a loop sets on every pass
+};
+
+struct Watch {
+  bool have_head = false;
+  uint32_t head = 0;
+  uint64_t start_cycle = 0;
+  uint64_t start_stores = 0;
+  uint64_t start_events = 0;
+  Pass cur;
+  CpuImage image{};  // at the first safe point of the current pass
+  int misses = 0;    // passes in a row that could not be repeated
+  uint64_t rearm_at = 0;  // cycle from which a deadline may arm again
+  uint64_t backoff_next = kBackoffMin;
+  uint32_t access_wait = 0;  // quiet accesses before one may arm again
+  uint32_t access_backoff_next = kAccessBackoffMin;
+};
+Watch s_w;
+
+uint64_t s_skips = 0;
+uint64_t s_skipped_cycles = 0;
+
+bool skip_enabled() {
+  if (g_psx_wait_skip_enabled < 0) g_psx_wait_skip_enabled = psx_env_flag(PSX_ENV_WAIT_SKIP, 1) ? 1 : 0;
+  return g_psx_wait_skip_enabled > 0;
+}
+
+
+uint64_t event_count() {
+  const uint64_t own = s_ports && s_ports->changes ? s_ports->changes() : 0;
+  return g_psx_device_events + g_vblank_raise_count + own;
+}
+
+uint64_t now() { return psx_get_cycle_count(); }
+
+uint64_t left_of(uint64_t ready, uint64_t t) { return ready > t ? ready - t : 0; }
+
+void take_image(CpuImage& im, const CPUState* cpu) {
+  std::memcpy(im.gpr, cpu->gpr, sizeof im.gpr);
+  im.hi = cpu->hi;
+  im.lo = cpu->lo;
+  std::memcpy(im.cop0, cpu->cop0, sizeof im.cop0);
+  std::memcpy(im.gte_data, cpu->gte_data, sizeof im.gte_data);
+  std::memcpy(im.gte_ctrl, cpu->gte_ctrl, sizeof im.gte_ctrl);
+  const uint64_t t = now();
+  im.muldiv_left = left_of(cpu->muldiv_ready_cycle, t);
+  im.gte_left = left_of(cpu->gte_ready_cycle, t);
+  std::memcpy(im.load_credit, cpu->load_credit, sizeof im.load_credit);
+  im.load_credit_reg = cpu->load_credit_reg;
+  im.load_last_reg = cpu->load_last_reg;
+  im.load_pending_reg = cpu->load_pending_reg;
+  im.load_pending_latency = cpu->load_pending_latency;
+  im.devices = s_ports && s_ports->loop_state ? s_ports->loop_state() : 0;
+}
+
+// Compares two images: true when they are equal apart from at most one
+// general register; *reg is that register (-1: none) and *step its move.
+bool same_image(const CpuImage& a, const CpuImage& b, int* reg, int32_t* step) {
+  *reg = -1;
+  *step = 0;
+  if (a.hi != b.hi || a.lo != b.lo || a.muldiv_left != b.muldiv_left || a.gte_left != b.gte_left ||
+      a.load_credit_reg != b.load_credit_reg || a.load_last_reg != b.load_last_reg ||
+      a.load_pending_reg != b.load_pending_reg || a.load_pending_latency != b.load_pending_latency ||
+      a.devices != b.devices)
+    return false;
+  if (std::memcmp(a.cop0, b.cop0, sizeof a.cop0) != 0 || std::memcmp(a.gte_data, b.gte_data, sizeof a.gte_data) != 0 ||
+      std::memcmp(a.gte_ctrl, b.gte_ctrl, sizeof a.gte_ctrl) != 0 ||
+      std::memcmp(a.load_credit, b.load_credit, sizeof a.load_credit) != 0)
+    return false;
+  for (int r = 1; r < 32; ++r) {
+    if (a.gpr[r] == b.gpr[r]) continue;
+    if (*reg >= 0) return false;
+    const uint32_t d = b.gpr[r] - a.gpr[r];
+    if (d != 1u && d != 0xFFFFFFFFu) return false;
+    *reg = r;
+    *step = d == 1u ? 1 : -1;
+  }
+  return true;
+}
+
+
+// ---- The timeout counter's uses in the loop's code ----
+
+struct Use {
+  bool reads_rs, reads_rt;
+  int writes;  // register written, -1 none
+  bool branch;  // ends a straight run (delay slot follows)
+  bool ok;      // an instruction the decode knows
+};
+
+Use decode(uint32_t w) {
+  const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, fn = w & 63u;
+  Use u{false, false, -1, false, true};
+  switch (op) {
+    case 0:
+      switch (fn) {
+        case 0: case 2: case 3: u.reads_rt = true; u.writes = static_cast<int>(rd); break;
+        case 4: case 6: case 7: u.reads_rs = u.reads_rt = true; u.writes = static_cast<int>(rd); break;
+        case 8: u.reads_rs = true; u.branch = true; break;
+        case 9: u.reads_rs = true; u.writes = static_cast<int>(rd); u.branch = true; break;
+        case 16: case 18: u.writes = static_cast<int>(rd); break;
+        case 17: case 19: u.reads_rs = true; break;
+        case 24: case 25: case 26: case 27: u.reads_rs = u.reads_rt = true; break;
+        case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+          u.reads_rs = u.reads_rt = true;
+          u.writes = static_cast<int>(rd);
+          break;
+        default: u.ok = false; break;
+      }
+      break;
+    case 1:
+      if (rt != 0 && rt != 1 && rt != 16 && rt != 17) u.ok = false;
+      u.reads_rs = true;
+      u.branch = true;
+      if (rt >= 16) u.writes = 31;
+      break;
+    case 2: u.branch = true; break;
+    case 3: u.branch = true; u.writes = 31; break;
+    case 4: case 5: u.reads_rs = u.reads_rt = true; u.branch = true; break;
+    case 6: case 7: u.reads_rs = true; u.branch = true; break;
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: u.reads_rs = true; u.writes = static_cast<int>(rt); break;
+    case 15: u.writes = static_cast<int>(rt); break;
+    case 16: case 18:
+      if (rs == 0 || rs == 2) u.writes = static_cast<int>(rt);  // MFCz, CFCz
+      else if (rs == 4 || rs == 6) u.reads_rt = true;           // MTCz, CTCz
+      else if (rs < 16) u.ok = false;                            // BCz and the rest
+      break;
+    case 32: case 33: case 35: case 36: case 37: u.reads_rs = true; u.writes = static_cast<int>(rt); break;
+    case 34: case 38: u.reads_rs = u.reads_rt = true; u.writes = static_cast<int>(rt); break;
+    case 40: case 41: case 42: case 43: case 46: u.reads_rs = u.reads_rt = true; break;
+    case 50: case 58: u.reads_rs = true; break;
+    default: u.ok = false; break;
+  }
+  if (u.writes == 0) u.writes = -1;
+  return u;
+}
+
+// Steps of `step` (+1 or -1) from x to t, modulo 2^32; 0 when x == t.
+uint64_t steps_to(uint32_t x, uint32_t t, int32_t step) { return step > 0 ? static_cast<uint32_t>(t - x) : static_cast<uint32_t>(x - t); }
+
+// The least number of passes J >= 1 after which a compare of the counter
+// (x at the first safe point, moving by step) could come out otherwise,
+// for the compare values t: J is the nearest step count that lands on one.
+void nearest_flip(uint64_t* best, uint32_t x, int32_t step, std::initializer_list<uint32_t> targets) {
+  for (uint32_t t : targets) {
+    const uint64_t s = steps_to(x, t, step);
+    if (s >= 1 && s < *best) *best = s;
+  }
+}
+
+// Passes that may be skipped with register r moving by step, from the
+// loop's code at the safe points of pass p; 0 when its uses are not the
+// simple ones.
+uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r, int32_t step) {
+  uint32_t starts[kMaxPoints + 1];
+  int n = 0;
+  starts[n++] = head;
+  for (uint32_t i = 0; i < p.points; ++i) starts[n++] = p.pcs[i];
+  // The instructions of the pass: the straight run from every safe point.
+  uint32_t addrs[(kMaxPoints + 1) * kMaxBlockWords];
+  uint32_t words[(kMaxPoints + 1) * kMaxBlockWords];
+  int count = 0;
+  for (int s = 0; s < n; ++s) {
+    uint32_t pc = starts[s];
+    bool in_delay = false;
+    for (int k = 0; k < kMaxBlockWords; ++k, pc += 4) {
+      bool seen = false;
+      for (int j = 0; j < count && !seen; ++j) seen = addrs[j] == pc;
+      uint32_t w = 0;
+      if (!seen) {
+        if (!psx_peek_word(pc, &w)) return 0;
+        addrs[count] = pc;
+        words[count] = w;
+        ++count;
+      } else {
+        for (int j = 0; j < count; ++j)
+          if (addrs[j] == pc) w = words[j];
+      }
+      if (in_delay) break;
+      const Use u = decode(w);
+      if (!u.ok) return 0;
+      if (u.branch) in_delay = true;
+      if (k == kMaxBlockWords - 1) return 0;  // no end of the run found
+    }
+  }
+  // Registers written by the loop, and r's own uses.
+  bool written[32] = {};
+  int increments = 0;
+  for (int j = 0; j < count; ++j) {
+    const Use u = decode(words[j]);
+    if (u.writes >= 0) written[u.writes] = true;
+  }
+  uint64_t best = ~0ull;
+  for (int j = 0; j < count; ++j) {
+    const uint32_t w = words[j];
+    const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+    const Use u = decode(w);
+    const bool uses_rs = u.reads_rs && static_cast<int>(rs) == r, uses_rt = u.reads_rt && static_cast<int>(rt) == r;
+    if (op == 9 && static_cast<int>(rs) == r && static_cast<int>(rt) == r) {
+      const int32_t imm = static_cast<int16_t>(w & 0xFFFFu);
+      if (imm != step) return 0;
+      ++increments;
+      continue;
+    }
+    if (u.writes == r) return 0;
+    if (!uses_rs && !uses_rt) continue;
+    const uint32_t x = cpu->gpr[r];
+    if ((op == 4 || op == 5) && (uses_rs != uses_rt)) {
+      const uint32_t other = uses_rs ? rt : rs;
+      if (other != 0 && written[other]) return 0;
+      const uint32_t v = other == 0 ? 0u : cpu->gpr[other];
+      nearest_flip(&best, x, step, {v, v + static_cast<uint32_t>(step)});
+      continue;
+    }
+    if ((op == 6 || op == 7) && uses_rs) {  // BLEZ, BGTZ: the edge between 0 and 1
+      if (step > 0) nearest_flip(&best, x, step, {1u, 0x80000000u});
+      else nearest_flip(&best, x, step, {0u, 0x7FFFFFFFu});
+      continue;
+    }
+    if (op == 1 && uses_rs && (rt == 0 || rt == 1)) {  // BLTZ, BGEZ: the edge between -1 and 0
+      if (step > 0) nearest_flip(&best, x, step, {0u, 0x80000000u});
+      else nearest_flip(&best, x, step, {0xFFFFFFFFu, 0x7FFFFFFFu});
+      continue;
+    }
+    return 0;
+  }
+  if (increments != 1) return 0;
+  // A counter no compare reads only counts the passes.
+  if (best == ~0ull) return 0x7FFFFFFFu;
+  return best - 1;
+}
+
+// ---- The watcher ----
+
+void stop_watching(bool gave_up) {
+  g_psx_wait_watch = 0;
+  psx_sp_wake_refresh();
+  s_w.have_head = false;
+  s_w.misses = 0;
+  if (gave_up) {
+    s_w.rearm_at = psx_cycle_count + s_w.backoff_next;
+    if (s_w.backoff_next < kBackoffMax) s_w.backoff_next *= 2;
+    s_w.access_wait = s_w.access_backoff_next;
+    if (s_w.access_backoff_next < kAccessBackoffMax) s_w.access_backoff_next *= 2;
+  }
+}
+
+void start_watching() {
+  // Compiled code sees every safe point of a watched pass through the full
+  // check (the safe-point summary) and sends its stores to the bus (the
+  // store gate), which tells the watcher about them.
+  g_psx_wait_watch = 1;
+  psx_sp_wake_refresh();
+  s_w.have_head = false;
+  s_w.misses = 0;
+}
+
+bool may_arm_by_deadline() { return !g_psx_wait_watch && psx_cycle_count >= s_w.rearm_at && skip_enabled(); }
+
+void begin_pass(const CPUState* cpu, uint32_t pc) {
+  s_w.have_head = true;
+  s_w.head = pc;
+  s_w.cur = Pass{};
+  s_w.cur.in_exception = g_psx_in_exception;
+  s_w.start_cycle = now();
+  s_w.start_stores = g_guest_store_count;
+  s_w.start_events = event_count();
+  take_image(s_w.image, cpu);
+}
+
+// Nothing but the devices' next event may end a skip: no interrupt can be
+// taken, nothing waits for the safe point and time runs plainly.
+bool machine_allows_skip(const CPUState* cpu) {
+  if (g_psx_guest_time_frozen || psx_in_device_service || g_ls_replay_active || g_ls_mode || g_ds_recording ||
+      g_psx_precise_slice || g_psx_call_bail || g_event_step_conservative || g_psx_gcs_recip_q16 != 0x10000u ||
+      g_psx_render_pass_active)
+    return false;
+  if (psx_defer_switch_pending || g_psx_savestate_pending || g_psx_host_request_pending || g_rfe_escape_pending ||
+      g_exc_escape_reason)
+    return false;
+  if (psx_netplay_active() || psx_selfcheck_enabled()) return false;
+  // A debugger watching reads or writes sees every pass.
+  if (g_ram_read_watch_active || g_debug_write_check_armed || g_parity_trace_armed) return false;
+  const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+  if (cpu->cop0[PSX_COP0_CAUSE] & sr & kSoftMask) return false;
+  const uint32_t hw = interrupts_get_stat() & interrupts_get_mask() & PSX_IRQ_LINES_MASK;
+  const bool masked = !(sr & kSrIec) || !(sr & kSrIm2);
+  if (hw != 0 && !masked) return false;
+  if (g_psx_in_exception && (sr & kSrIec)) return false;
+  return true;
+}
+
+// Passes that end before the devices could change what the loop sees.
+uint64_t passes_before_event(const Pass& p) {
+  const uint64_t t = now();
+  if (psx_next_service_cycle <= t) return 0;
+  uint64_t e = psx_next_service_cycle - t;
+  if (p.accesses > 0 && s_ports && s_ports->quiet_cycles) {
+    const uint32_t own = s_ports->quiet_cycles();
+    if (own != kNone) {
+      const uint64_t synced = psx_cycles_devices_synced();
+      const uint64_t lag = t > synced ? t - synced : 0;
+      if (own <= lag) return 0;
+      if (own - lag < e) e = own - lag;
+    }
+  }
+  return (e - 1) / p.cycles;
+}
+
+void try_skip(CPUState* cpu, int reg, int32_t step) {
+  const Pass& p = s_w.cur;
+  if (!machine_allows_skip(cpu)) return;
+  uint64_t n = passes_before_event(p);
+  if (n == 0) return;
+  if (reg >= 0) {
+    const uint64_t c = counter_passes(cpu, p, s_w.head, reg, step);
+    if (c < n) n = c;
+    if (n == 0) return;
+  }
+  if (n * p.cycles > 0x7FFFFFFFull) n = 0x7FFFFFFFull / p.cycles;
+  const uint32_t cycles = static_cast<uint32_t>(n * p.cycles);
+  if (reg >= 0) cpu->gpr[reg] += static_cast<uint32_t>(static_cast<int64_t>(step) * static_cast<int64_t>(n));
+  psx_advance_cycles(cycles);
+  ++s_skips;
+  s_skipped_cycles += cycles;
+  s_w.backoff_next = kBackoffMin;
+  s_w.access_backoff_next = kAccessBackoffMin;
+}
+
+void end_pass(CPUState* cpu) {
+  Pass& p = s_w.cur;
+  p.cycles = static_cast<uint32_t>(now() - s_w.start_cycle);
+  p.stores = g_guest_store_count - s_w.start_stores;
+  p.events = event_count() - s_w.start_events;
+  CpuImage at{};
+  take_image(at, cpu);
+  // A pass that left the machine as it found it (every store rewrote what
+  // was there, every access was quiet, no device event came) and the CPU
+  // record as it found it, bar the counter: the next passes repeat it
+  // until the devices' next event.
+  const bool clean = p.quiet && p.cycles > 0 && p.stores == p.writes + p.memory_stores && !p.memory_changed &&
+                     p.events == 0 && p.in_exception == g_psx_in_exception;
+  int reg = -1;
+  int32_t step = 0;
+  if (clean && same_image(s_w.image, at, &reg, &step)) {
+    s_w.misses = 0;
+    try_skip(cpu, reg, step);
+  } else if (++s_w.misses > kMaxMisses) {
+    stop_watching(true);
+    return;
+  }
+  begin_pass(cpu, s_w.head);
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_wait_set_ports(const PsxWaitPorts* ports) { s_ports = ports; }
+
+const PsxWaitPorts* psx_wait_ports(void) { return s_ports; }
+
+int psx_wait_wants_access(void) { return g_psx_wait_watch || (s_ports != nullptr && skip_enabled()); }
+
+void psx_wait_access_begin(int quiet) {
+  if (g_psx_wait_watch || !quiet) return;
+  if (s_w.access_wait > 0) {
+    --s_w.access_wait;
+    return;
+  }
+  start_watching();
+}
+
+void psx_wait_access_end(int is_write, int quiet) {
+  if (!g_psx_wait_watch || !s_w.have_head) return;
+  Pass& p = s_w.cur;
+  p.accesses++;
+  if (is_write) p.writes++;
+  if (!quiet) p.quiet = false;
+}
+
+void psx_wait_note_memory_store(int changed) {
+  if (!s_w.have_head) return;
+  s_w.cur.memory_stores++;
+  if (changed) s_w.cur.memory_changed = true;
+}
+
+void psx_wait_note_deadline(void) {
+  if (may_arm_by_deadline()) start_watching();
+}
+
+void psx_wait_note_safe_point(CPUState* cpu, uint32_t pc) {
+  if (!g_psx_wait_watch) return;
+  psx_cyc_batch_flush();
+  if (!s_w.have_head) {
+    begin_pass(cpu, pc);
+    return;
+  }
+  if (pc != s_w.head) {
+    Pass& p = s_w.cur;
+    if (p.points >= static_cast<uint32_t>(kMaxPoints) || now() - s_w.start_cycle > kMaxPassCycles) {
+      stop_watching(true);
+      return;
+    }
+    p.pcs[p.points++] = pc;
+    return;
+  }
+  end_pass(cpu);
+}
+
+void psx_wait_note_foreign_check(void) {
+  if (g_psx_wait_watch && s_w.have_head) s_w.cur.quiet = false;
+}
+
+void psx_wait_reset(void) {
+  const uint64_t skips = s_skips, cycles = s_skipped_cycles;
+  stop_watching(false);
+  s_w = Watch{};
+  s_skips = skips;
+  s_skipped_cycles = cycles;
+}
+
+uint64_t psx_wait_skip_count(void) { return s_skips; }
+uint64_t psx_wait_skip_cycles(void) { return s_skipped_cycles; }
+
+}  // extern "C"

@@ -1,0 +1,239 @@
+// Picture histories: the display ring keeps, for each of the last 64 host
+// frames, a copy of VRAM and the display description of that moment, so a
+// frame already gone can be shown again as the console showed it; the
+// present-image ring holds thumbnails of presented window images (no
+// presenter of this build pushes any, so it stays empty). capture_mark
+// takes a picture and freezes the rings.
+//
+// The display ring costs 64 MiB and a 1 MiB copy a frame, so it records
+// only while the debug server listens (the only reader), unless
+// PSX_DISPLAY_RING forces it on or off.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/png_writer.h"
+#include "debug/debug_protocol.h"
+#include "debug_server_internal.h"
+#include "gpu/gpu.h"
+#include "platform/file.h"
+#include "psx_debug.h"
+
+namespace {
+
+constexpr uint32_t kEntries = 64;
+constexpr size_t kVramBytes = 1024 * 512 * 2;
+
+struct DisplayRingEntry {
+  uint32_t frame;
+  uint8_t valid;
+  GpuDisplayInfo info;
+  uint16_t* pixels;
+};
+
+DisplayRingEntry s_disp_ring[kEntries];
+uint8_t* s_disp_ring_px = nullptr;
+int s_mode = -1;  // 0 off, 1 forced on, 2 while the server listens
+
+// Capture mark.
+int s_capture_frozen = 0;
+uint64_t s_capture_mark_count = 0, s_capture_mark_frame = 0;
+int s_capture_wide_ok = 0;
+char s_capture_wide_path[512] = "";
+
+// The present-image ring: frozen flag only (nothing pushes).
+int s_present_frozen = 0;
+
+void sync_renderers() {
+  const DebugHostHooks* h = debug_host();
+  if (h && h->sync_renderers) h->sync_renderers();
+}
+
+void span(uint32_t* lo, uint32_t* hi, int* valid) {
+  *lo = *hi = 0;
+  *valid = 0;
+  if (!s_disp_ring_px) return;
+  for (const DisplayRingEntry& e : s_disp_ring) {
+    if (!e.valid) continue;
+    if (*valid == 0 || e.frame < *lo) *lo = e.frame;
+    if (*valid == 0 || e.frame > *hi) *hi = e.frame;
+    ++*valid;
+  }
+}
+
+// The entry of a request's frame, or the error text.
+const DisplayRingEntry* entry_for(const char* line, int* frame, char* path, size_t size, const char** why) {
+  *frame = json_get_int(line, "frame", -1);
+  if (*frame < 0) return *why = "missing frame", nullptr;
+  if (!json_get_str(line, "path", path, size) || !path[0]) return *why = "missing path", nullptr;
+  if (!s_disp_ring_px) return *why = "display ring not started", nullptr;
+  const DisplayRingEntry& e = s_disp_ring[static_cast<uint32_t>(*frame) & (kEntries - 1)];
+  if (!e.valid || e.frame != static_cast<uint32_t>(*frame)) return *why = "frame not in display ring", nullptr;
+  if (!plat_path_stays_below(path)) return *why = "path must stay inside the dumps folder", nullptr;
+  return &e;
+}
+
+struct Png {
+  const uint8_t* rgb;
+  int w, h;
+};
+int write_png(FILE* f, void* c) {
+  const Png& p = *static_cast<const Png*>(c);
+  return png_write_channels(f, p.rgb, p.w, p.h, 3);
+}
+struct Raw {
+  const uint16_t* words;
+  size_t n;
+};
+int write_raw(FILE* f, void* c) {
+  const Raw& r = *static_cast<const Raw*>(c);
+  // VRAM words are little-endian on the host as in the file.
+  return std::fwrite(r.words, 2, r.n, f) == r.n ? 1 : 0;
+}
+
+void handle_display_ring_stats(int id, const char*) {
+  sync_renderers();
+  uint32_t lo, hi;
+  int valid;
+  span(&lo, &hi, &valid);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capacity\":%u,\"valid\":%d,\"oldest_frame\":%u,\"newest_frame\":%u}",
+                        id, kEntries, valid, lo, hi);
+}
+
+void handle_display_ring_get(int id, const char* line) {
+  sync_renderers();
+  int frame;
+  char path[512];
+  const char* why = nullptr;
+  const DisplayRingEntry* e = entry_for(line, &frame, path, sizeof path, &why);
+  if (!e) return debug_reply_error(id, why);
+  const int w = static_cast<int>(std::min<uint32_t>(e->info.width, 640));
+  const int h = static_cast<int>(std::min<uint32_t>(e->info.height, 512));
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      gpu_display_pixel_rgb_in(e->pixels, &e->info, static_cast<uint32_t>(x), static_cast<uint32_t>(y), p, p + 1,
+                               p + 2);
+    }
+  Png png{rgb.data(), w, h};
+  if (!plat_file_write_below(debug_dumps_folder(), path, write_png, &png)) return debug_reply_error(id, "png encode failed");
+  char esc[1100];
+  json_escape_string(esc, sizeof esc, path);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"depth24\":%d}",
+                        id, frame, esc, static_cast<unsigned>(w), static_cast<unsigned>(h), e->info.depth24 ? 1 : 0);
+}
+
+void handle_display_ring_aux(int id, const char* line) {
+  sync_renderers();
+  int frame;
+  char path[512];
+  const char* why = nullptr;
+  const DisplayRingEntry* e = entry_for(line, &frame, path, sizeof path, &why);
+  if (!e) return debug_reply_error(id, why);
+  Raw raw{e->pixels, kVramBytes / 2};
+  if (!plat_file_write_below(debug_dumps_folder(), path, write_raw, &raw)) return debug_reply_error(id, "cannot open file");
+  char esc[1100];
+  json_escape_string(esc, sizeof esc, path);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame, esc,
+                        static_cast<unsigned>(raw.n));
+}
+
+void handle_present_image_ring_stats(int id, const char*) {
+  sync_renderers();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"oldest\":0,\"newest\":0,\"count\":0,\"oldest_sequence\":0,"
+                        "\"newest_sequence\":0,\"frozen\":%d,\"capacity\":600,\"height\":120}",
+                        id, s_present_frozen);
+}
+
+void handle_present_image_ring_get(int id, const char* line) {
+  sync_renderers();
+  char path[512];
+  const int frame = json_get_int(line, "frame", -1), seq = json_get_int(line, "sequence", -1);
+  if ((frame < 0 && seq < 0) || !json_get_str(line, "path", path, sizeof path) || !path[0])
+    return debug_reply_error(id, "need frame or sequence and path");
+  return debug_reply_error(id, "image not in presented-image ring");
+}
+
+void handle_capture_mark(int id, const char* line) {
+  char op[16] = "status";
+  json_get_str(line, "op", op, sizeof op);
+  if (std::strcmp(op, "mark") == 0) {
+    if (!s_capture_frozen) {
+      const uint64_t f = s_frame_count;
+      ++s_capture_mark_count;
+      s_capture_mark_frame = f;
+      std::snprintf(s_capture_wide_path, sizeof s_capture_wide_path, "capture_mark_%llu_wide.png",
+                    static_cast<unsigned long long>(f));
+      sync_renderers();
+      // This build draws no native-wide frame, so there is no wide picture.
+      s_capture_wide_ok = 0;
+      s_capture_frozen = 1;
+      gpu_gp0_ring_set_frozen(1);
+      s_present_frozen = 1;
+    }
+  } else if (std::strcmp(op, "release") == 0) {
+    s_capture_frozen = 0;
+    gpu_gp0_ring_set_frozen(0);
+    s_present_frozen = 0;
+  } else if (std::strcmp(op, "status") != 0) {
+    return debug_reply_error(id, "op must be status|mark|release");
+  }
+  uint32_t gp0_lo = 0, gp0_hi = 0;
+  gpu_gp0_ring_frame_span(&gp0_lo, &gp0_hi);
+  sync_renderers();
+  uint32_t lo, hi;
+  int valid;
+  span(&lo, &hi, &valid);
+  char esc[1100];
+  json_escape_string(esc, sizeof esc, s_capture_wide_path);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%s\","
+                        "\"wide_ok\":%d,\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
+                        id, s_capture_frozen, static_cast<unsigned long long>(s_capture_mark_frame),
+                        static_cast<unsigned long long>(s_capture_mark_count), esc, s_capture_wide_ok, lo, hi, gp0_lo,
+                        gp0_hi, static_cast<unsigned long long>(s_frame_count));
+}
+
+}  // namespace
+
+// Once per host frame, before the frame counter moves on.
+void debug_server_record_display_frame() {
+  if (s_mode < 0) {
+    const char* v = std::getenv("PSX_DISPLAY_RING");
+    s_mode = !v || !*v ? 2 : (v[0] == '0' ? 0 : 1);
+  }
+  if (s_mode == 0 || s_capture_frozen) return;
+  if (s_mode == 2) {
+    if (!debug_server_listening()) return;
+    const DebugHostHooks* h = debug_host();
+    if (h && h->render_thread_active && h->render_thread_active()) return;
+  }
+  if (!s_disp_ring_px) {
+    s_disp_ring_px = static_cast<uint8_t*>(std::calloc(kEntries, kVramBytes));
+    if (!s_disp_ring_px) return;
+    for (uint32_t i = 0; i < kEntries; ++i) s_disp_ring[i].pixels = reinterpret_cast<uint16_t*>(s_disp_ring_px + i * kVramBytes);
+  }
+  DisplayRingEntry& e = s_disp_ring[s_frame_count & (kEntries - 1)];
+  e.frame = static_cast<uint32_t>(s_frame_count);
+  e.valid = 0;
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  if (d.disabled || d.width == 0 || d.height == 0) return;
+  e.info = d;
+  const uint16_t* vram = gpu_get_vram();
+  if (!vram) return;
+  std::memcpy(e.pixels, vram, kVramBytes);
+  e.valid = 1;
+}
+
+extern const DebugCommand kDisplayRingCommands[] = {
+    {"display_ring_stats", handle_display_ring_stats},
+    {"display_ring_get", handle_display_ring_get},
+    {"display_ring_aux", handle_display_ring_aux},
+    {"present_image_ring_stats", handle_present_image_ring_stats},
+    {"present_image_ring_get", handle_present_image_ring_get},
+    {"capture_mark", handle_capture_mark},
+    {nullptr, nullptr},
+};

@@ -1,0 +1,76 @@
+// Between the OpenGL renderer's own files: the direct renderer (its backend
+// table and present operations, gl_renderer.cpp) and the render thread
+// (gl_render_thread.cpp) that records into the render ring and replays the
+// records into the direct operations.
+#pragma once
+
+#include <GL/glcorearb.h>
+#include <SDL2/SDL.h>
+#include <stdint.h>
+
+struct GpuBackendOps;
+
+namespace tav_gl {
+
+// --- the direct renderer (gl_renderer.cpp) ---------------------------------
+const GpuBackendOps* direct_backend();
+SDL_Window* window();
+SDL_GLContext context();
+int raster_ok();
+int out_scale();
+int cpu_auth_dual();
+// The backend's CPU VRAM; rebinding points the software rasteriser at it too.
+uint16_t* cpu_vram();
+void bind_cpu_vram(uint16_t* vram);
+// Draws what the batches and the upload queue hold.
+void flush_pending();
+// Brings the CPU VRAM up to date from the GPU surfaces.
+void ensure_cpu_direct();
+void gl_flush();
+GLuint link_program(const char* vs, const char* fs);
+// A vertex array with no attributes, for full-screen triangles.
+GLuint empty_vao();
+
+// --- post-processing (gl_postfx.cpp) ----------------------------------------
+// Runs the enabled stages over the window rectangle (lower-left origin)
+// that holds the picture just drawn.
+void postfx_present(int dst_x, int dst_y, int dst_w, int dst_h);
+// The context ended: its objects are gone.
+void postfx_context_lost();
+int present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth);
+int present_blank_direct();
+int draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int y);
+void swap_direct();
+// The present thread, started with the render thread when it is wanted
+// (the renderer's context current on the caller) and ended with it.
+void present_thread_begin();
+void present_thread_end();
+// The scale step on the thread that owns the context; disp is the display
+// (disabled, x, y, w, h) handed over with a threaded request, or null.
+int scale_step_direct(int target, const int* disp);
+
+// --- the render thread (gl_render_thread.cpp) ------------------------------
+// 1 while the render thread runs (the GPU core then gets the threaded table).
+int rth_on();
+const GpuBackendOps* threaded_backend();
+// Takes the renderer for the calling thread (drain, park, context and the
+// public VRAM copy to the caller) until the next frame boundary; nothing
+// when the render thread is off, on the render thread or already held.
+void rth_take(const char* reason);
+// The same, when the public copy has just been written (a loaded state, a
+// reset) and is the newer one: nothing is copied over it.
+void rth_take_keeping_public(const char* reason);
+// The present operations while the render thread runs: 1 recorded (the
+// caller is done), 0 run them directly (the renderer was taken).
+int rth_record_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth);
+int rth_record_present_blank();
+int rth_record_overlay(const uint32_t* pixels, int w, int h, int x, int y);
+int rth_record_swap();
+// A dynamic-resolution step for the render thread: 1 recorded.
+int rth_record_scale_step(int level);
+// The scale as the emulation thread sees it while the render thread runs.
+int rth_mirror_scale();
+// Context teardown: the render thread ends first.
+void rth_shutdown();
+
+}  // namespace tav_gl

@@ -1,0 +1,455 @@
+// Widescreen engine: what native-wide drawing does to the primitives the
+// GP0 decoder draws. The renderer keeps a surface D + 2 O pixels wide for
+// each of the game's display buffers; the decoder widens its draw-area tests
+// to it, pushes HUD elements towards the edges of the wide picture,
+// stretches full-screen backdrops over it and clears its margins when the
+// game clears the screen. The 2D background layer hooks widen a scrolling
+// layer's streamed columns by the same side offset.
+#include <cstring>
+
+#include "gpu/gpu_backend.h"
+#include "gpu/widescreen.h"
+#include "widescreen_internal.h"
+
+namespace tav_gpu::ws {
+namespace {
+
+// ---- screen-packet tags -----------------------------------------------------
+// Keyed by packet address, remembered for the frame they were made in and
+// the two after it.
+struct Tag {
+  uint32_t key = 0, frame = 0;
+  int anchor = 0, valid = 0;
+};
+constexpr int kTagSlots = 4096;
+Tag s_tags[kTagSlots];
+
+bool tag_current(const Tag& t, uint32_t key) {
+  return t.valid && t.key == key && frame_now() - t.frame <= 2;
+}
+const Tag* tag_find(uint32_t key) {
+  const uint32_t home = (key >> 2) & (kTagSlots - 1);
+  for (uint32_t i = 0; i < 8; ++i) {
+    const Tag& t = s_tags[(home + i) & (kTagSlots - 1)];
+    if (tag_current(t, key)) return &t;
+  }
+  return nullptr;
+}
+
+// ---- background layers ------------------------------------------------------
+struct Bg2d {
+  uint32_t layer_base = 0x800971F8u, ring_base = 0x800A21B8u, map_size_addr = 0x800CD338u,
+           layer_stride_addr = 0x8008EC10u;
+  uint32_t ring_cols = 64, layer_count = 3, layer_stride = 84, packet_cap = 1000;
+  uint32_t native_cols = 21;
+  int parent_links = 1;
+  uint32_t host_base = 0, host_size = 0;
+  int freshfix = 1;
+  uint32_t refill_frame = 0xFFFFFFFFu;
+  int refill_cols = 0;
+} s_bg;
+
+bool bg_gate() { return s_bg.host_size == 0 && native_wide_active() && display_width() <= 384; }
+
+// The layer's left and right reveal: the side offset each way (the general
+// view of a camera-bounded level is not configured in this system).
+void layer_reveal(int* L, int* R) {
+  const int O = native_wide_active() ? configured_offset() : 0;
+  *L = O;
+  *R = O;
+}
+
+int16_t guest_half(uint32_t addr) { return static_cast<int16_t>(psx_read_half(addr) & 0xFFFFu); }
+uint8_t guest_byte(uint32_t addr) { return static_cast<uint8_t>(psx_read_word(addr & ~3u) >> (8 * (addr & 3u))); }
+
+void refill_all() {
+  if (s_bg.host_size || !s_bg.freshfix || !native_wide_active() || display_width() > 384 || configured_offset() <= 0)
+    return;
+  s_bg.refill_cols = 0;
+  const uint32_t cols_ring = s_bg.ring_cols ? s_bg.ring_cols : 64;
+  for (uint32_t i = 0; i < s_bg.layer_count && i < 8; ++i) {
+    const uint32_t base = s_bg.layer_base + i * s_bg.layer_stride;
+    int s = guest_half(base + 10), v = guest_half(base + 14);
+    const uint8_t parent = guest_byte(base + 82);
+    if (s_bg.parent_links && !(parent & 0x80u) && (parent & 0x7Fu) < s_bg.layer_count) {
+      const uint32_t pb = s_bg.layer_base + (parent & 0x7Fu) * s_bg.layer_stride;
+      s += guest_half(pb + 10);
+      v += guest_half(pb + 14);
+    }
+    int L, R;
+    layer_reveal(&L, &R);
+    const int c0 = -((L + 15) / 16), c1 = (R + 15) / 16 + static_cast<int>(s_bg.native_cols);
+    const int vv = v - 16;
+    const int rows = vv >= 0 ? 18 : 17;
+    const int row0 = vv >= 0 ? ((vv & 0x1FF) / 16) : 0;
+    const uint8_t first = guest_byte(base + 77), last = guest_byte(base + 78);
+    const uint32_t stride = guest_byte(s_bg.layer_stride_addr);
+    const uint32_t map_base = psx_read_word(0x1F800004u), tile_base = psx_read_word(0x1F800008u);
+    const uint32_t map_size = static_cast<uint16_t>(psx_read_half(s_bg.map_size_addr));
+    for (int c = c0; c < c1; ++c) {
+      const int x = s + 16 * c;
+      const uint32_t ring_col = static_cast<uint32_t>((x >= 0 ? x / 16 : (x - 15) / 16)) & (cols_ring - 1);
+      auto ring_addr = [&](int ring_row) {
+        return s_bg.ring_base + i * cols_ring * 64 + static_cast<uint32_t>(ring_row & 31) * cols_ring * 2 + ring_col * 2;
+      };
+      ++s_bg.refill_cols;
+      if (x < 0) {
+        for (int r = 0; r < rows; ++r) psx_host_write_half(ring_addr(row0 + r), 0);
+        continue;
+      }
+      int block_col = x / 256;
+      if (block_col < first) continue;
+      if (block_col > last) {
+        if (s >= (last + 1) * 256) continue;
+        block_col -= last - first + 1;
+      }
+      if (!stride || !map_base || !tile_base) continue;
+      for (int r = 0; r < rows; ++r) {
+        const int ring_row = row0 + r;
+        const int in_block = ring_row & 15;
+        const int block_row = (ring_row & 31) / 16;
+        const uint32_t block = guest_byte(map_base + i * map_size + static_cast<uint32_t>(block_row) * stride +
+                                          static_cast<uint32_t>(block_col));
+        const uint32_t tile = static_cast<uint16_t>(
+            psx_read_half(tile_base + block * 512 + static_cast<uint32_t>(in_block) * 32 + ((x / 16) & 15) * 2));
+        psx_host_write_half(ring_addr(ring_row), tile);
+      }
+    }
+  }
+}
+
+// Once per frame: the fresh-column refill of the layers.
+void bg_frame_step() {
+  const uint32_t f = frame_now();
+  if (s_bg.refill_frame == f) return;
+  s_bg.refill_frame = f;
+  if (s_bg.freshfix && nw_offset() > 0) refill_all();
+}
+
+}  // namespace
+
+bool prim_is_tagged() {
+  if (g_cfg.mode == 0) return false;
+  const uint32_t src = g_gpu.gp0_cmd_source_addr;
+  if (src == kNoSource) return false;
+  return tag_find(hook_packet_key(src - 4)) || tag_find(hook_packet_key(src));
+}
+
+}  // namespace tav_gpu::ws
+
+using namespace tav_gpu;
+using namespace tav_gpu::ws;
+
+extern "C" {
+
+int g_ws_tex_edge_pct = 0;
+
+void gpu_ws_tags_reset(void) {
+  for (Tag& t : s_tags) t = Tag{};
+}
+
+void gpu_ws_tag_screen_prim(uint32_t addr, int mode) {
+  if (g_cfg.mode == 0 || (addr & 3u) || addr == 0xFFFFFFFCu) return;
+  const uint32_t key = hook_packet_key(addr);
+  const uint32_t home = (key >> 2) & (kTagSlots - 1);
+  int pick = -1, old = -1;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const int slot = static_cast<int>((home + i) & (kTagSlots - 1));
+    const Tag& t = s_tags[slot];
+    if (!t.valid || t.key == key) {
+      pick = slot;
+      break;
+    }
+    if (frame_now() - t.frame >= 3) old = slot;
+  }
+  if (pick < 0) pick = old >= 0 ? old : static_cast<int>(home);
+  s_tags[pick] = {key, frame_now(), mode, 1};
+  g_scene.last_tag = frame_now();
+}
+
+int psx_ws_prim_is_tagged(void) { return prim_is_tagged() ? 1 : 0; }
+
+// The backdrop verdict of the primitive being drawn: 0, 1 backdrop, 2 a
+// textured polygon whose edges native-wide presentation treats specially.
+int psx_ws_prim_in_backdrop(void) {
+  const uint32_t op = g_gpu.gp0_cmd_buf[0] >> 24;
+  if (g_cfg.nw_textured_edges && op >= 0x20 && op <= 0x3F && (op & 4u)) return 2;
+  const uint32_t f = frame_now();
+  if (g_cfg.nw_phase_backdrop) {
+    if (g_scene.bg_phase_frame != f) {
+      g_scene.bg_phase_frame = f;
+      g_scene.bg_phase_over = 0;
+      return 1;
+    }
+    return g_scene.bg_phase_over ? 0 : 1;
+  }
+  if (g_scene.bg_phase_frame != f) {
+    g_scene.bg_phase_frame = f;
+    g_scene.bg_phase_over = 0;
+  } else if (g_scene.bg_phase_over) {
+    return 0;
+  }
+  if (g_cfg.mode == 0 || g_gpu.gp0_cmd_source_addr == kNoSource) return 0;
+  return prim_is_tagged() ? 1 : 0;
+}
+
+// ---- draw bounds and the wide target ----------------------------------------
+
+// The wide target of the current drawing area: the displayed picture's
+// buffer when the area overlaps it, else one of the game's display buffers
+// at the area's left edge; false for none.
+static bool wide_target_of_draw_area(int* base) {
+  const GpuState& s = g_gpu;
+  GpuDisplayInfo di;
+  gpu_get_display_info(&di);
+  if (!di.depth24 && !di.disabled && di.height) {
+    const uint32_t h = di.height < 512 ? di.height : 512;
+    if (s.draw_area_right >= di.display_x && s.draw_area_left < di.display_x + di.width &&
+        s.draw_area_bottom >= di.display_y && s.draw_area_top < di.display_y + h) {
+      *base = static_cast<int>(di.display_x);
+      return true;
+    }
+  }
+  int fb[4];
+  const int n = gpu_ws_framebuffers(fb);
+  for (int i = 0; i < n && i < 4; ++i)
+    if (fb[i] == static_cast<int>(s.draw_area_left)) {
+      *base = fb[i];
+      return true;
+    }
+  return false;
+}
+
+static bool wide_draw_target() {
+  int base;
+  return native_wide_active() && wide_target_of_draw_area(&base);
+}
+
+void gpu_ws_draw_x_bounds(int* left, int* right) {
+  const GpuState& s = g_gpu;
+  int l = static_cast<int>(s.draw_area_left), r = static_cast<int>(s.draw_area_right);
+  if (g_cfg.mode == 2 && wide_draw_target()) {
+    const int off = nw_offset();
+    if (off > 0) {
+      const int L = static_cast<int>(s.draw_area_left);
+      if (L - off < l) l = L - off;
+      const int rr = L + display_width() + off - 1;
+      if (rr > r) r = rr;
+    }
+  }
+  *left = l;
+  *right = r;
+}
+
+void gpu_ws_sync_target(void) {
+  if (!native_wide_active()) {
+    gr_wide_set_view(0, 0, 0, 0);
+    gr_wide_disable_target();
+    return;
+  }
+  const int off = configured_offset();
+  gr_wide_configure(display_width() + 2 * off, off);
+  int base;
+  if (wide_target_of_draw_area(&base)) gr_wide_set_target(base);
+  else gr_wide_disable_target();
+}
+
+// ---- per-primitive transforms -------------------------------------------------
+
+int gpu_ws_nw_hud_shift(int x, int w) {
+  if (!native_wide_active()) return 0;
+  const int O = configured_offset();
+  if (O <= 0) return 0;
+  if (!g_cfg.nw_hud_corners) {
+    const uint32_t src = g_gpu.gp0_cmd_source_addr;
+    if (src == kNoSource) return 0;
+    const uint32_t a = src & kPhys;
+    if (!(g_cfg.nw_left_hud_lo < g_cfg.nw_left_hud_hi && a >= g_cfg.nw_left_hud_lo && a < g_cfg.nw_left_hud_hi))
+      return 0;
+  }
+  if (g_cfg.anchor_addr && !g_cfg.nw_hud_tag_rects && prim_is_tagged()) return 0;
+  const int D = display_width(), X = display_x();
+  const int c = 3 * (w + 2 * (x - X));
+  if (c < 2 * D) return -O;
+  if (c > 4 * D) return O;
+  return 0;
+}
+
+void gpu_ws_nw_hud_shift_vertices(int* xs, int count) {
+  if (g_cfg.mode != 2 || g_cfg.anchor_addr || count <= 0) return;
+  int lo = xs[0], hi = xs[0];
+  for (int i = 1; i < count; ++i) {
+    if (xs[i] < lo) lo = xs[i];
+    if (xs[i] > hi) hi = xs[i];
+  }
+  const int s = gpu_ws_nw_hud_shift(lo, hi - lo);
+  if (s)
+    for (int i = 0; i < count; ++i) xs[i] += s;
+}
+
+int gpu_ws_nw_backdrop_stretch_quad(int* xs, const int* ys) {
+  if (!g_cfg.nw_backdrop || !native_wide_active()) return 0;
+  const int off = nw_offset() & 0x7FFFFFFF;
+  if (off < 1) return 0;
+  const int X = display_x(), D = display_width();
+  int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+  for (int i = 1; i < 4; ++i) {
+    x0 = xs[i] < x0 ? xs[i] : x0;
+    x1 = xs[i] > x1 ? xs[i] : x1;
+    y0 = ys[i] < y0 ? ys[i] : y0;
+    y1 = ys[i] > y1 ? ys[i] : y1;
+  }
+  if (x0 > X + 24 || x1 < X + D - 24 || y1 - y0 < 64) return 0;
+  for (int i = 0; i < 4; ++i) {
+    const bool side = xs[i] - x0 <= 24 || x1 - xs[i] <= 24;
+    const bool edge = ys[i] - y0 <= 24 || y1 - ys[i] <= 24;
+    if (!side || !edge) return 0;
+  }
+  const int A = D + 2 * off, c = X + D / 2;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t d = xs[i] - c;
+    const int64_t n = static_cast<int64_t>(A) * d;
+    xs[i] = static_cast<int>(c + (d >= 0 ? (n + D / 2) / D : (n - D / 2) / D));
+  }
+  return 1;
+}
+
+// A flat rectangle covering the displayed picture widens over the margins.
+int gpu_ws_nw_widen_full_rect(int* x, int y, int* w, int h) {
+  if (g_cfg.mode != 2 || !native_wide_active()) return 0;
+  const int X = display_x(), D = display_width();
+  GpuDisplayInfo di;
+  gpu_get_display_info(&di);
+  const int H = di.height ? static_cast<int>(di.height) : 240;
+  if (!(*x <= X && *x + *w >= X + D && y <= 0 && y + h >= H)) return 0;
+  const int off = nw_offset();
+  *x -= off;
+  *w += 2 * off;
+  return 1;
+}
+
+// A fill of a display buffer also clears the wide surface's rows.
+void gpu_ws_note_fill(int x, int y, int h, uint32_t colour15) {
+  if (g_cfg.mode != 2 || !native_wide_active()) return;
+  int fb[4];
+  const int n = gpu_ws_framebuffers(fb);
+  for (int i = 0; i < n && i < 4; ++i)
+    if (fb[i] == x) {
+      gr_wide_clear(x, y, h, colour15 & 0x7FFFu);
+      return;
+    }
+}
+
+// GP0 bookkeeping before a command runs: the frame's 3D phase and the count
+// of polygons reaching far beyond the 4:3 screen.
+void gpu_ws_pre_dispatch(uint32_t op) {
+  const uint32_t f = frame_now();
+  if (g_scene.bg_phase_frame != f) {
+    g_scene.bg_phase_frame = f;
+    g_scene.bg_phase_over = 0;
+  }
+  if (op >= 0x30 && op <= 0x3F) {
+    g_scene.bg_phase_over = 1;
+    g_scene.last_3d = f;
+  }
+  if (op < 0x20 || op > 0x3F || prim_is_tagged()) return;
+  const uint32_t stride = 1 + ((op >> 4) & 1) + ((op >> 2) & 1);
+  const int verts = (op & 8) ? 4 : 3;
+  int lo = 0, hi = 0;
+  for (int k = 0; k < verts; ++k) {
+    const uint32_t w = g_gpu.gp0_cmd_buf[1 + k * stride];
+    const int x = static_cast<int>(static_cast<int32_t>(w << 21) >> 21);
+    lo = k == 0 || x < lo ? x : lo;
+    hi = k == 0 || x > hi ? x : hi;
+  }
+  if (lo >= -24 && hi <= display_width() + 24) return;
+  Scene& sc = g_scene;
+  if (sc.ovh_frame != f) {
+    sc.ovh_prev = sc.ovh_frame == f - 1 ? sc.ovh_count : 0;
+    sc.ovh_frame = f;
+    sc.ovh_count = 1;
+    return;
+  }
+  if (++sc.ovh_count > 3 && sc.last_ovh != f) {
+    if (sc.last_ovh == f - 1) sc.sust_ovh = f;
+    sc.last_ovh = f;
+  }
+}
+
+// ---- background layers --------------------------------------------------------
+
+void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
+                           uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap) {
+  s_bg.layer_base = layer_base;
+  s_bg.ring_base = ring_base;
+  s_bg.map_size_addr = map_size_addr;
+  s_bg.layer_stride_addr = layer_stride_addr;
+  s_bg.ring_cols = ring_cols;
+  s_bg.layer_count = layer_count;
+  s_bg.layer_stride = layer_struct_stride;
+  s_bg.packet_cap = packet_cap;
+}
+void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size) {
+  s_bg.host_base = base & kPhys;
+  s_bg.host_size = size >= 32 && (s_bg.host_base & 31u) == 0 ? size : 0;
+}
+void gpu_ws_bg2d_set_parent_links(int on) { s_bg.parent_links = on != 0; }
+void gpu_ws_strm_set_freshfix(int on) { s_bg.freshfix = on != 0; }
+int gpu_ws_strm_freshfix_get(void) { return s_bg.freshfix; }
+int gpu_ws_strm_refill_cols(void) { return s_bg.refill_cols; }
+void psx_ws_strm_bg_refill_all(void) { refill_all(); }
+
+int32_t psx_ws_bg2d_startx(int32_t value) {
+  if (!bg_gate()) return value;
+  int L, R;
+  layer_reveal(&L, &R);
+  return L > 0 ? value - ((L + 15) & ~15) : value;
+}
+int32_t psx_ws_bg2d_stream_left(int32_t value) { return psx_ws_bg2d_startx(value); }
+int32_t psx_ws_bg2d_stream_right(int32_t value) {
+  if (!bg_gate()) return value;
+  int L, R;
+  layer_reveal(&L, &R);
+  return value + ((R + 15) / 16) * 16;
+}
+int32_t psx_ws_bg2d_startcol(int32_t column, int32_t mask) {
+  if (!bg_gate()) return column;
+  bg_frame_step();
+  int L, R;
+  layer_reveal(&L, &R);
+  const int32_t c = L > 0 ? column - (L + 15) / 16 : column;
+  return mask < 0 ? c : (c & mask);
+}
+int32_t psx_ws_bg2d_cols(int32_t n) {
+  if (!bg_gate()) return n;
+  bg_frame_step();
+  s_bg.native_cols = static_cast<uint32_t>(n);
+  int L, R;
+  layer_reveal(&L, &R);
+  return n + (L > 0 ? (L + 15) / 16 : 0) + (R + 15) / 16;
+}
+int psx_ws_bg2d_undercap(int32_t i, int32_t bound) {
+  if (!bg_gate()) return i < bound ? 1 : 0;
+  int L, R;
+  layer_reveal(&L, &R);
+  const bool extra = L > 0 || R > 0;
+  return i < (extra ? static_cast<int32_t>(s_bg.packet_cap) : bound) ? 1 : 0;
+}
+
+}  // extern "C"
+
+extern "C" {
+// The ordering-table prepass of the automatic HUD detection: not part of
+// this build, so every walk is inactive and every node validates.
+void gpu_ws_prepass_linked_list(uint32_t addr) { (void)addr; }
+void gpu_ws_native_list_begin(void) {}
+void gpu_ws_native_list_node(uint32_t addr, uint32_t header, const uint32_t* words) {
+  (void)addr, (void)header, (void)words;
+}
+void gpu_ws_native_list_end(void) {}
+void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header) { (void)addr, (void)header; }
+int gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t count) {
+  (void)addr, (void)count;
+  return 1;
+}
+}  // extern "C"

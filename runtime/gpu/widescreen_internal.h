@@ -1,0 +1,83 @@
+// State shared by the widescreen engine's files: the configuration the
+// setters store, the derived geometry (margin, display width, side offset)
+// and the per-frame scene stamps. Everything runs on the emulation thread;
+// the few words a renderer thread reads are plain aligned ints.
+#pragma once
+#include <cstdint>
+
+#include "gpu_internal.h"
+
+namespace tav_gpu::ws {
+
+constexpr uint32_t kPhys = 0x1FFFFFFFu;
+
+struct Config {
+  int mode = 0;                // WsMode: 0 off, 1 squash, 2 native wide
+  int cfg_num = 4, cfg_den = 3;
+  int xnum = 1, xden = 1;      // squash ratio (mode 1 only)
+  uint32_t anchor_addr = 0;
+  int hud_sprt = 0;
+  // [widescreen] switches.
+  int full_2d = 0, auto_ui_in_place = 0, auto_ui_proportional = 0, auto_ui_squash = 0;
+  int clear_reveal = 0, gte_game_mode = 0, precise_nclip = 0;
+  uint32_t gameplay_addr = 0;
+  uint32_t gameplay_values[16] = {};
+  int gameplay_count = 0;
+  int cull_guard = 0, activation_guard = 0;
+  int auto_cull = 0, auto_backdrop = 0;
+  int nw_phase_backdrop = 0, nw_textured_edges = 0, nw_hud_corners = 0;
+  uint32_t nw_left_hud_lo = 0, nw_left_hud_hi = 0;
+  int nw_backdrop = 0, nw_flat_backdrop = 0, nw_hud_tag_rects = 0;
+  int local_view_only = 0, local_view_scope = 0;
+  int margin_override = -1;
+  int gte_sxy_tracking = 0;
+  int (*native_scene_predicate)(void) = nullptr;
+  int (*world_scene_predicate)(void) = nullptr;
+};
+extern Config g_cfg;
+
+// Scene stamps (host frame numbers, low 32 bits of the frame counter).
+struct Scene {
+  uint32_t gte_frame = 0xFFFFFFFFu, gte_count = 0, gte_prev = 0;
+  uint32_t world_scale[2] = {0, 0};
+  uint32_t last_world3d = 0, sust_world3d = 0;
+  uint32_t last_gte = 0, last_tag = 0;
+  uint32_t ovh_frame = 0xFFFFFFFFu, ovh_count = 0, ovh_prev = 0, last_ovh = 0, sust_ovh = 0;
+  uint32_t bg_phase_frame = 0xFFFFFFFFu;
+  int bg_phase_over = 0;
+  uint32_t last_3d = 0;
+  uint32_t fmv_frame = 0xFFFFFFFFu;
+  int fmv_cached = 0;
+};
+extern Scene g_scene;
+
+inline uint32_t frame_now() { return static_cast<uint32_t>(s_frame_count); }
+inline bool wide_aspect() { return 3 * g_cfg.cfg_num > 4 * g_cfg.cfg_den; }
+inline bool squash_active() { return g_cfg.xnum != g_cfg.xden; }
+
+// Rounded division of a signed product: halves away from zero.
+inline int64_t div_round(int64_t n, int64_t d) {
+  if (d < 0) n = -n, d = -d;
+  return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
+}
+
+// Geometry (widescreen.cpp). The derived numbers are kept per frame until
+// invalidate() (a display register, the configuration or the scene state
+// changed).
+void invalidate();
+int display_width();          // D
+int display_x();              // X
+int configured_offset();      // O
+bool native_wide_active();
+int nw_offset();
+int cull_half_width();        // H
+int x_margin();               // M
+int x_margin_320();           // M320
+bool present_native_43();
+// 1 when neither the host predicate nor the 4:3 frame test vetoes.
+bool no_veto();
+
+// Tags and roles (widescreen_draw.cpp).
+bool prim_is_tagged();
+
+}  // namespace tav_gpu::ws

@@ -1,0 +1,293 @@
+// The decoded pages against the one-instruction path. Each program runs
+// twice from the same booted machine, once with every instruction through
+// exec_one_fetched (the path the interpreter tests pin down instruction by
+// instruction) and once from the decoded pages; everything the guest or the
+// clock can see must come out the same: registers, HI/LO, the PC, COP0, the
+// load credits, the cycle count, the instruction-cache tags, the execution
+// bitmaps, RAM and the instruction counts. A few results are also checked
+// against values worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/cycles.h"
+#include "core/icache.h"
+#include "core/memory.h"
+#include "interp_fixture.h"
+#include "psx_core_seams.h"
+
+using namespace interptest;
+
+namespace {
+
+enum : uint32_t { kV0 = 2, kV1 = 3, kA0 = 4, kA1 = 5, kT0 = 8, kT1, kT2, kT3, kT4, kT5, kT6, kT7, kS0 = 16,
+                  kS1, kT9 = 25, kSp = 29, kRa = 31 };
+constexpr uint32_t kCode = 0x80100000u;
+constexpr uint32_t kData = 0x80140000u;
+constexpr uint32_t kVector = 0x80000080u;
+
+struct Program {
+  const char* name;
+  uint32_t origin;              // where the words go (and the run starts)
+  std::vector<uint32_t> words;
+  uint32_t stop;                // word index from origin of the stop address
+  uint32_t guard;               // 0: the default
+  uint32_t ram_size;            // 0: as booted
+};
+
+// Everything a run can leave behind.
+struct Outcome {
+  int end = 0;
+  uint64_t run_insns = 0, insns_run = 0, cycles = 0;
+  CPUState cpu{};
+  std::vector<uint32_t> tags, pc_bits, page_bits;
+  std::vector<uint8_t> data, code;
+  uint32_t unsupported_pc = 0;
+};
+
+class InterpDecoded : public InterpTest {
+ protected:
+  void TearDown() override {
+    interp_set_decoded(1);
+    InterpTest::TearDown();
+  }
+
+  Outcome run(const Program& p, bool decoded) {
+    SetUp();  // a fresh boot for each of the two runs
+    const uint32_t ram_size = g_psx_ram_size;
+    if (p.ram_size != 0) g_psx_ram_size = p.ram_size;
+    interp_set_decoded(decoded ? 1 : 0);
+    for (size_t i = 0; i < p.words.size(); ++i) put(p.origin + 4u * static_cast<uint32_t>(i), p.words[i]);
+    for (uint32_t i = 0; i < 64; ++i) put(kData + 4u * i, 0x01020304u * (i + 1u));
+    put(kVector, kNop);
+    cpu.gpr[kA0] = kData;
+    cpu.gpr[kA1] = 7;
+    cpu.gpr[kS0] = 5;
+    cpu.gpr[kSp] = 0x801FFF00u;
+    cpu.gpr[kRa] = p.origin + 4u * p.stop;
+    Outcome o;
+    const uint64_t insns0 = g_dirty_ram_insns_run;
+    PsxInterpRun r{};
+    r.stop = p.origin + 4u * p.stop;
+    r.guard = p.guard;
+    o.end = interp_run(&cpu, p.origin, &r);
+    o.run_insns = r.insns;
+    o.insns_run = g_dirty_ram_insns_run - insns0;
+    o.cycles = cycles();
+    o.cpu = cpu;
+    o.tags.assign(g_psx_icache_tv, g_psx_icache_tv + PSX_ICACHE_WORDS);
+    const uint32_t word0 = ((p.origin & 0x1FFFFFFFu) >> 7) & ~31u;
+    o.pc_bits.assign(g_dirty_ram_exec_pc_bitmap + word0, g_dirty_ram_exec_pc_bitmap + word0 + 64);
+    o.page_bits.assign(g_dirty_ram_exec_page_bitmap, g_dirty_ram_exec_page_bitmap + 64);
+    o.data.assign(g_psx_ram + (kData & g_psx_ram_mask), g_psx_ram + (kData & g_psx_ram_mask) + 256);
+    const uint32_t code = p.origin & g_psx_ram_mask;
+    o.code.assign(g_psx_ram + code, g_psx_ram + code + 4u * static_cast<uint32_t>(p.words.size()));
+    o.unsupported_pc = g_unsupported_pc;
+    g_psx_ram_size = ram_size;
+    return o;
+  }
+
+  static void expect_same(const Outcome& a, const Outcome& b, const char* name) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(a.end, b.end);
+    EXPECT_EQ(a.run_insns, b.run_insns);
+    EXPECT_EQ(a.insns_run, b.insns_run);
+    EXPECT_EQ(a.cycles, b.cycles);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(a.cpu.gpr[i], b.cpu.gpr[i]) << "r" << i;
+    EXPECT_EQ(a.cpu.hi, b.cpu.hi);
+    EXPECT_EQ(a.cpu.lo, b.cpu.lo);
+    EXPECT_EQ(a.cpu.pc, b.cpu.pc);
+    EXPECT_EQ(std::memcmp(a.cpu.cop0, b.cpu.cop0, sizeof a.cpu.cop0), 0);
+    EXPECT_EQ(a.cpu.muldiv_ready_cycle, b.cpu.muldiv_ready_cycle);
+    EXPECT_EQ(std::memcmp(a.cpu.load_credit, b.cpu.load_credit, sizeof a.cpu.load_credit), 0);
+    EXPECT_EQ(a.cpu.load_credit_reg, b.cpu.load_credit_reg);
+    EXPECT_EQ(a.cpu.load_last_reg, b.cpu.load_last_reg);
+    EXPECT_EQ(a.cpu.load_pending_reg, b.cpu.load_pending_reg);
+    EXPECT_EQ(a.cpu.load_pending_latency, b.cpu.load_pending_latency);
+    EXPECT_EQ(a.tags, b.tags);
+    EXPECT_EQ(a.pc_bits, b.pc_bits);
+    EXPECT_EQ(a.page_bits, b.page_bits);
+    EXPECT_EQ(a.data, b.data);
+    EXPECT_EQ(a.code, b.code);
+    EXPECT_EQ(a.unsupported_pc, b.unsupported_pc);
+  }
+
+  // Both runs, compared; returns the decoded one.
+  Outcome both(const Program& p) {
+    const Outcome ref = run(p, false);
+    const Outcome dec = run(p, true);
+    expect_same(ref, dec, p.name);
+    return dec;
+  }
+};
+
+constexpr uint32_t at(uint32_t i) { return kCode + 4u * i; }
+
+std::vector<Program> programs() {
+  std::vector<Program> v;
+  v.push_back({"alu", kCode,
+               {I(kLui, 0, kT0, 0x8765), I(kOri, kT0, kT0, 0x4321), R(fAddu, kT0, kA1, kT1),
+                R(fSubu, kA1, kT0, kT2), R(fAnd, kT0, kT1, kT3), R(fOr, kT0, kA1, kT4), R(fXor, kT0, kT1, kT5),
+                R(fNor, kT0, 0, kT6), R(fSlt, kT0, kA1, kT7), R(fSltu, kT0, kA1, kS1), R(fSll, 0, kT0, kV0, 3),
+                R(fSrl, 0, kT0, kV1, 7), R(fSra, 0, kT0, kT9, 9), R(fSllv, kA1, kT0, kT1), R(fSrlv, kA1, kT0, kT2),
+                R(fSrav, kA1, kT0, kT3), I(kAddiu, kT0, kT4, 0x8000), I(kSlti, kT0, kT5, 0x7FFF),
+                I(kSltiu, kA1, kT6, 0xFFFF), I(kAndi, kT0, kT7, 0xF0F0), I(kXori, kT0, kS1, 0xFFFF),
+                R(fAdd, kT0, kT0, 0), kNop},
+               23, 0, 0});
+  v.push_back({"loads, stores and their credits", kCode,
+               {I(kLw, kA0, kT0, 0), R(fAddu, kT0, kT0, kT1), I(kLw, kA0, kT2, 4), kNop, kNop, kNop, kNop, kNop,
+                R(fAddu, kT2, kT1, kT3), I(kLb, kA0, kT4, 7), I(kLbu, kA0, kT5, 7), I(kLh, kA0, kT6, 6),
+                I(kLhu, kA0, kT7, 6), I(kSb, kA0, kT4, 17), I(kSh, kA0, kT6, 22), I(kSw, kA0, kT3, 24),
+                I(kLw, kA0, kS1, 24), I(kLw, kA0, kV0, 28), I(kLw, kA0, kV0, 32), R(fAddu, kV0, kV0, kV1), kNop},
+               21, 0, 0});
+  v.push_back({"multiply and divide", kCode,
+               {R(fMult, kA1, kA0, 0), R(fMflo, 0, 0, kT0), R(fDiv, kA0, kA1, 0), kNop, kNop, R(fMfhi, 0, 0, kT1),
+                R(fMflo, 0, 0, kT2), R(fMultu, kA0, kA0, 0), kNop, kNop, kNop, kNop, kNop, kNop, kNop, kNop, kNop,
+                kNop, kNop, R(fMfhi, 0, 0, kT3), R(fDivu, kA1, 0, 0), R(fMflo, 0, 0, kT4), R(fMthi, kA1, 0, 0),
+                R(fMtlo, kA0, 0, 0), R(fMfhi, 0, 0, kT5), R(fMflo, 0, 0, kT6), kNop},
+               27, 0, 0});
+  // s0 counts down from 5; every branch kind, taken and not, with loads,
+  // stores and ALU work in the delay slots.
+  v.push_back({"branches", kCode,
+               {I(kAddiu, kS0, kS0, 0xFFFF),                       // 0 loop:
+                I(kBeq, kS0, 0, off(at(1), at(20))),               // 1  beq s0, 0, out
+                I(kLw, kA0, kT0, 0),                               // 2  (slot) lw
+                I(kBlez, kS0, 0, off(at(3), at(20))),              // 3
+                R(fAddu, kT0, kT1, kT1),                           // 4  (slot)
+                I(kBgtz, kS0, 0, off(at(5), at(8))),               // 5
+                I(kSw, kA0, kT1, 40),                              // 6  (slot)
+                kNop,                                              // 7
+                I(kRegimm, kS0, 0, off(at(8), at(20))),            // 8  bltz
+                I(kLbu, kA0, kT2, 3),                              // 9  (slot)
+                I(kRegimm, kS0, 1, off(at(10), at(13))),           // 10 bgez
+                R(fSll, 0, kT2, kT3, 2),                           // 11 (slot)
+                kNop,                                              // 12
+                I(kRegimm, kS0, 16, off(at(13), at(15))),          // 13 bltzal (not taken, links)
+                R(fAddu, kRa, 0, kT4),                             // 14 (slot) reads the new ra
+                I(kRegimm, kS0, 17, off(at(15), at(17))),          // 15 bgezal (taken)
+                I(kAddiu, kRa, kT5, 0),                            // 16 (slot)
+                I(kBne, kS0, 0, off(at(17), at(0))),               // 17 bne s0, 0, loop
+                I(kLw, kA0, kT6, 8),                               // 18 (slot)
+                kNop,                                              // 19
+                Jt(kJ, at(23)),                                    // 20 out: j
+                R(fAddu, kT6, kT6, kT7),                           // 21 (slot)
+                kNop, kNop},                                       // 22, 23 stop
+               23, 0, 0});
+  // A call followed by the interpreter itself (no call hook), a JALR that
+  // links t9, and the returns through ra and t9.
+  v.push_back({"calls", kCode,
+               {Jt(kJal, at(9)),                               // 0
+                I(kAddiu, 0, kA1, 3),                          // 1  (slot)
+                I(kLui, 0, kT7, at(13) >> 16),                 // 2
+                I(kOri, kT7, kT7, at(13) & 0xFFFFu),           // 3
+                R(fJalr, kT7, 0, kT9),                         // 4  jalr t9, t7
+                kNop,                                          // 5  (slot)
+                R(fAddu, kV0, kV1, kT0),                       // 6  back from the second call
+                Jt(kJ, at(15)),                                // 7
+                kNop,                                          // 8
+                R(fAddu, kA1, kV0, kA1),                       // 9  first callee
+                R(fJr, kRa, 0, 0),                             // 10
+                I(kAddiu, 0, kV0, 9),                          // 11 (slot)
+                kNop,                                          // 12
+                R(fJr, kT9, 0, 0),                             // 13 second callee
+                I(kAddiu, 0, kV1, 4),                          // 14 (slot)
+                kNop},                                         // 15 stop
+               15, 0, 0});
+  // Stores that rewrite code ahead of the PC: the next word but one, and the
+  // delay slot of a branch still to come. Both new words must run.
+  v.push_back({"rewritten code", kCode,
+               {I(kLui, 0, kT0, 0x2402),                   // 0  t0 = "addiu v0, zero, 0x77"
+                I(kOri, kT0, kT0, 0x0077),                 // 1
+                I(kLui, 0, kT1, kCode >> 16),              // 2
+                I(kOri, kT1, kT1, kCode & 0xFFFFu),        // 3
+                I(kSw, kT1, kT0, 24),                      // 4  rewrites word 6
+                kNop,                                      // 5
+                I(kAddiu, 0, kV0, 1),                      // 6  becomes addiu v0, zero, 0x77
+                I(kLui, 0, kT2, 0x2403),                   // 7  t2 = "addiu v1, zero, 0x55"
+                I(kOri, kT2, kT2, 0x0055),                 // 8
+                I(kSw, kT1, kT2, 44),                      // 9  rewrites word 11, a delay slot
+                I(kBeq, 0, 0, off(at(10), at(12))),        // 10
+                I(kAddiu, 0, kV1, 2),                      // 11 (slot) becomes addiu v1, zero, 0x55
+                kNop},
+               12, 0, 0});
+  // The vector is the stop: (kVector - kCode) / 4 words on.
+  v.push_back({"address error in a delay slot", kCode,
+               {I(kAddiu, 0, kT0, 1), I(kBeq, 0, 0, off(at(1), at(4))), I(kLw, kA0, kT1, 2), kNop, kNop},
+               (kVector - kCode) / 4u, 0, 0});
+  // Straight code and a branch across a 4 KB page end (the slot on the
+  // next page), and the same code in the uncached segment.
+  v.push_back({"page end", kCode + 0xFF0u,
+               {I(kAddiu, 0, kT0, 1), R(fAddu, kT0, kT0, kT1), I(kAddiu, kT1, kT1, 5),
+                I(kBeq, 0, 0, off(kCode + 0xFFCu, kCode + 0x1008u)), I(kAddiu, kT1, kT2, 1), kNop, kNop, kNop,
+                kNop},
+               6, 0, 0});
+  v.push_back({"uncached segment", 0xA0100000u,
+               {I(kAddiu, 0, kT0, 1), R(fAddu, kT0, kT0, kT1), I(kLw, kA0, kT2, 0), R(fAddu, kT2, kT1, kT3),
+                I(kBne, kT0, 0, 2u), kNop, kNop, kNop, kNop},
+               8, 0, 0});
+  // Code in a mirror of 2 MB of RAM: run, but no execution bits kept.
+  v.push_back({"2 MB mirror", 0x80300000u,
+               {I(kAddiu, 0, kT0, 1), R(fAddu, kT0, kT0, kT1), I(kLw, kA0, kT2, 0), kNop, kNop},
+               4, 0, 0x200000u});
+  // The guard cutting a straight line in its middle.
+  v.push_back({"guard", kCode, {kNop, kNop, kNop, kNop, kNop, kNop, kNop, kNop, kNop, kNop}, 9, 5, 0});
+  // A refused word after a few plain ones.
+  v.push_back({"refused word", kCode, {kNop, I(kAddiu, 0, kT0, 3), (0x11u << 26), kNop}, 3, 0, 0});
+  return v;
+}
+
+TEST_F(InterpDecoded, EveryProgramEndsTheSameBothWays) {
+  for (const Program& p : programs()) both(p);
+}
+
+TEST_F(InterpDecoded, HandWorkedResults) {
+  const std::vector<Program> v = programs();
+  const Outcome alu = both(v[0]);
+  EXPECT_EQ(alu.cpu.gpr[kT0], 0x87654321u);
+  EXPECT_EQ(alu.cpu.gpr[kT1], 0xB2A19080u) << "sllv by a1 = 7";
+  EXPECT_EQ(alu.cpu.gpr[kV1], 0x87654321u >> 7);
+  EXPECT_EQ(alu.cpu.gpr[kT9], static_cast<uint32_t>(static_cast<int32_t>(0x87654321u) >> 9));
+  EXPECT_EQ(alu.cpu.gpr[kT4], 0x8764C321u) << "addiu with -0x8000";
+  EXPECT_EQ(alu.cpu.gpr[kT7], 0x4020u);
+
+  const Outcome rewritten = both(v[5]);
+  EXPECT_EQ(rewritten.cpu.gpr[kV0], 0x77u) << "the rewritten word ran, not the one decoded before";
+  EXPECT_EQ(rewritten.cpu.gpr[kV1], 0x55u) << "the rewritten delay slot ran";
+
+  const Outcome ds = both(v[6]);
+  EXPECT_EQ(ds.cpu.cop0[PSX_COP0_EPC], at(1)) << "EPC names the branch";
+  EXPECT_EQ(ds.cpu.cop0[PSX_COP0_CAUSE] & PSX_CAUSE_BD, PSX_CAUSE_BD);
+  EXPECT_EQ(ds.cpu.cop0[PSX_COP0_BADVADDR], kData + 2u);
+
+  const Outcome calls = both(v[4]);
+  EXPECT_EQ(calls.cpu.gpr[kA1], 3u) << "the call's delay slot ran before the callee";
+  EXPECT_EQ(calls.cpu.gpr[kT9], at(6)) << "JALR linked t9";
+  EXPECT_EQ(calls.cpu.gpr[kT0], 13u);
+
+  const Outcome guard = both(v[10]);
+  EXPECT_EQ(guard.end, PSX_INTERP_END_GUARD);
+  EXPECT_EQ(guard.run_insns, 5u);
+  EXPECT_EQ(guard.cpu.pc, at(5));
+
+  const Outcome mirror = both(v[9]);
+  EXPECT_EQ(mirror.cpu.gpr[kT1], 2u);
+  EXPECT_EQ(mirror.page_bits[0x300000u >> 17] & (1u << ((0x300000u >> 12) & 31u)), 0u)
+      << "no execution bits past the end of RAM";
+  for (uint32_t w : mirror.pc_bits) EXPECT_EQ(w, 0u);
+}
+
+// A loop long enough for devices to be serviced and batches to be folded in
+// the middle of stretches, run through interp_run.
+TEST_F(InterpDecoded, LongLoopWithDeviceServicesEndsTheSameBothWays) {
+  Program p{"long loop", kCode,
+            {I(kAddiu, 0, kS0, 3000), I(kLw, kA0, kT0, 0), R(fMult, kT0, kS0, 0), I(kSw, kA0, kT0, 4),
+             R(fMflo, 0, 0, kT1), R(fXor, kT1, kT2, kT2), I(kAddiu, kS0, kS0, 0xFFFF),
+             I(kBne, kS0, 0, off(at(7), at(1))), I(kLbu, kA0, kT3, 5), kNop},
+            9, 0, 0};
+  const Outcome o = both(p);
+  EXPECT_GT(o.cycles, 3000u * 9u);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// Precise slice blocks on the synthetic kernel: a block start with an
+// interrupt deliverable takes the interrupt before the block's first
+// instruction; a block whose estimate (plus PSX_PRECISE_MARGIN, 8 in this
+// program) reaches the next event runs in the interpreter up to a
+// resumable address; everything else runs natively. The code under test
+// sits in RAM outside the game's text, so every transfer target there is
+// resumable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/cycles.h"
+#include "core/exceptions.h"
+#include "core/precise_slice.h"
+#include "core/memory.h"
+#include "kernel_fixture.h"
+#include "psx_core_seams.h"
+#include "psx_irq.h"
+
+namespace {
+
+using namespace ktest;
+
+// The margin is read once, on the first decision.
+const int s_env = (setenv("PSX_PRECISE_MARGIN", "8", 1), unsetenv("PSX_PRECISE_SLICE"), 0);
+
+CPUState g_cpu;
+constexpr uint32_t kBlock = 0x80030000u;
+constexpr uint32_t kIMask = 0x1F801074u;
+
+class PreciseSlice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)s_env;
+    boot_kernel(&g_cpu);
+    // addiu v0, zero, 1; addiu v1, zero, 2; j kBlock+0x100; nop
+    const uint32_t code[] = {0x24020001u, 0x24030002u, 0x0800C040u, 0x00000000u};
+    for (uint32_t i = 0; i < 4; ++i) psx_write_word(kBlock + 4 * i, code[i]);
+    // At kBlock+0x40: jal kBlock+0x200; nop
+    psx_write_word(kBlock + 0x40, 0x0C00C080u);
+    psx_write_word(kBlock + 0x44, 0);
+    g_cpu.gpr[2] = g_cpu.gpr[3] = 0;
+    psx_precise_slice_set(1);
+  }
+  void TearDown() override {
+    psx_precise_slice_set(0);
+    psx_cycles_set_device_hooks(nullptr);
+  }
+};
+
+TEST_F(PreciseSlice, OffByDefaultNoBlockIsSliced) {
+  EXPECT_EQ(psx_precise_slice_init_from_env(), 0);
+  EXPECT_EQ(g_psx_precise_slice, 0);
+  psx_write_word(kIMask, 1u << PSX_IRQ_TIMER0);
+  psx_irq_raise(PSX_IRQ_TIMER0, 0);
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  EXPECT_EQ(psx_slice_block_impl(&g_cpu, kBlock, 4, 0), 0);
+  EXPECT_EQ(g_plan.runs, 0);
+}
+
+TEST_F(PreciseSlice, ADeliverableInterruptIsTakenBeforeTheFirstInstruction) {
+  psx_write_word(kIMask, 1u << PSX_IRQ_TIMER0);
+  psx_irq_raise(PSX_IRQ_TIMER0, 0);
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;  // IEc and IM2
+  const uint64_t fired = g_slice_fired;
+  ASSERT_EQ(psx_slice_block_impl(&g_cpu, kBlock, 4, 0), 1);
+  EXPECT_EQ(g_slice_fired, fired + 1);
+  EXPECT_EQ(g_slice_entry_deliverable, 1u);
+  EXPECT_EQ(g_plan.runs, 1);
+  EXPECT_EQ(g_plan.seen_epc, kBlock);
+  EXPECT_EQ(g_slice_last_committed, kBlock);
+  EXPECT_EQ(g_slice_last_istat & (1u << PSX_IRQ_TIMER0), 1u << PSX_IRQ_TIMER0);
+  // The slice ended where the guest resumes, before any block instruction.
+  EXPECT_EQ(g_slice_exit_reason, 1u);
+  EXPECT_EQ(g_slice_exit_iter, 0u);
+  EXPECT_EQ(g_cpu.pc, kBlock);
+  EXPECT_EQ(g_cpu.gpr[2], 0u);
+  EXPECT_EQ(g_precise_mode, 0);
+}
+
+TEST_F(PreciseSlice, TheMarginDecidesWhetherABlockReachesTheEvent) {
+  g_cpu.cop0[PSX_COP0_SR] = 0;
+  psx_write_word(kIMask, 1u);  // the vertical blank is the next event
+  const uint32_t e = cycles_to_next_event();
+  ASSERT_GT(e, 100u);
+  ASSERT_LT(e, 0x100000u);
+  // (e - 9) + 8 < e: native.
+  EXPECT_EQ(psx_slice_block_impl(&g_cpu, kBlock, e - 9, 0), 0);
+  EXPECT_EQ(g_cpu.gpr[2], 0u);
+  // (e - 8) + 8 reaches it: interpreted up to the jump's target.
+  ASSERT_EQ(psx_slice_block_impl(&g_cpu, kBlock, e - 8, 0), 1);
+  EXPECT_EQ(g_slice_entry_deliverable, 0u);
+  EXPECT_EQ(g_slice_exit_reason, 1u);
+  EXPECT_EQ(g_cpu.pc, kBlock + 0x100u);
+  EXPECT_EQ(g_slice_exit_pc, kBlock + 0x100u);
+  EXPECT_EQ(g_slice_exit_dispatchable, 1u);
+  EXPECT_EQ(g_cpu.gpr[2], 1u);
+  EXPECT_EQ(g_cpu.gpr[3], 2u);
+  // force slices at any distance.
+  EXPECT_EQ(psx_slice_block_impl(&g_cpu, kBlock, 1, 1), 1);
+  // A sum that wraps counts as reaching every event.
+  g_cpu.gpr[2] = 0;
+  EXPECT_EQ(psx_slice_block_impl(&g_cpu, kBlock, 0xFFFFFFFCu, 0), 1);
+  EXPECT_EQ(g_cpu.gpr[2], 1u);
+}
+
+// A slice follows calls itself and ends at the callee's entry.
+TEST_F(PreciseSlice, ACallInsideASliceEndsAtTheCalleeEntry) {
+  g_cpu.cop0[PSX_COP0_SR] = 0;
+  ASSERT_EQ(psx_slice_block_impl(&g_cpu, kBlock + 0x40, 1, 1), 1);
+  EXPECT_EQ(g_cpu.pc, kBlock + 0x200u);
+  EXPECT_EQ(g_cpu.gpr[31], kBlock + 0x48u);
+  EXPECT_EQ(g_slice_exit_reason, 1u);
+}
+
+TEST_F(PreciseSlice, NoSliceInsideAnExceptionHandler) {
+  psx_write_word(kIMask, 1u << PSX_IRQ_TIMER0);
+  psx_irq_raise(PSX_IRQ_TIMER0, 0);
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  g_psx_in_exception = 1;
+  EXPECT_EQ(psx_slice_block_impl(&g_cpu, kBlock, 4, 1), 0);
+  g_psx_in_exception = 0;
+  EXPECT_EQ(g_plan.runs, 0);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// The interrupt, event, thread and probe commands driven through the
+// command table without a socket, on a machine with guest memory: replies
+// checked against state the test put there by hand.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <string>
+
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "debug/debug_protocol.h"
+#include "debug/debug_server.h"
+#include "psx_core_seams.h"
+#include "psx_cpu.h"
+#include "psx_debug.h"
+#include "psx_irq.h"
+
+namespace {
+
+nlohmann::json run(const std::string& line) {
+  size_t n = 0;
+  const char* r = debug_server_execute(line.c_str(), &n);
+  return nlohmann::json::parse(std::string(r, n), nullptr, false);
+}
+
+void put32(uint8_t* ram, uint32_t at, uint32_t v) { std::memcpy(ram + at, &v, 4); }
+
+class DiagCommands : public testing::Test {
+ protected:
+  void SetUp() override {
+    memory_init("");
+    std::memset(&cpu_, 0, sizeof cpu_);
+    cpu_.read_word = psx_read_word;
+    cpu_.write_word = psx_write_word;
+    debug_cpu_ptr = &cpu_;
+  }
+  void TearDown() override { debug_cpu_ptr = nullptr; }
+  CPUState cpu_;
+};
+
+TEST_F(DiagCommands, IrqStateSplitsTheStatusRegister) {
+  g_psx_i_stat = 0x5;
+  g_psx_i_mask = 0x1;
+  cpu_.cop0[PSX_COP0_SR] = (1u << 22) | (1u << 10) | 1u;
+  const auto r = run("{\"cmd\":\"irq_state\",\"id\":3}");
+  EXPECT_EQ(r["id"], 3);
+  EXPECT_EQ(r["pending"], "0x00000001");
+  EXPECT_EQ(r["i_stat"], "0x00000005");
+  EXPECT_EQ(r["IEc"], 1);
+  EXPECT_EQ(r["IM2"], 1);
+  EXPECT_EQ(r["BEV"], 1);
+  cpu_.cop0[PSX_COP0_SR] = 1u << 10;
+  const auto q = run("{\"cmd\":\"irq_state\"}");
+  EXPECT_EQ(q["IEc"], 0);
+  EXPECT_EQ(q["BEV"], 0);
+  debug_cpu_ptr = nullptr;
+  EXPECT_EQ(run("{\"cmd\":\"irq_state\"}")["cop0_sr"], "0x00000000");
+  g_psx_i_stat = g_psx_i_mask = 0;
+}
+
+TEST_F(DiagCommands, EvcbSnapshotReadsTheTableTheBiosPointsAt) {
+  uint8_t* ram = memory_get_ram_ptr();
+  const uint32_t table = 0x8000E000u;
+  put32(ram, 0x120, table);
+  for (uint32_t i = 0; i < 40; ++i) {
+    put32(ram, 0xE000 + 28 * i, 0xF0000000u + i);  // class
+    put32(ram, 0xE000 + 28 * i + 4, 0x2000);       // status
+    put32(ram, 0xE000 + 28 * i + 8, 0x100 + i);    // event_spec
+    put32(ram, 0xE000 + 28 * i + 16, 0x80011110u); // handler
+  }
+  const struct {
+    uint32_t bytes;
+    size_t entries;
+  } cases[] = {{20, 0}, {28, 1}, {923, 32}, {924, 32}, {2000, 32}, {56, 2}, {895, 31}};
+  for (const auto& c : cases) {
+    put32(ram, 0x124, c.bytes);
+    const auto r = run("{\"cmd\":\"evcb_snapshot\"}");
+    ASSERT_TRUE(r["ok"].get<bool>());
+    const auto& s = r["snapshot"];
+    EXPECT_EQ(s["entry_count"], c.entries) << c.bytes;
+    EXPECT_EQ(s["entries"].size(), c.entries) << c.bytes;
+    EXPECT_EQ(s["evcb_base"], "0x8000E000");
+    if (c.entries) {
+      EXPECT_EQ(s["entries"].back()["class"], "0x" + [&] {
+        char b[16];
+        std::snprintf(b, sizeof b, "%08X", 0xF0000000u + static_cast<uint32_t>(c.entries - 1));
+        return std::string(b);
+      }());
+      EXPECT_EQ(s["entries"][0]["fhandler"], "0x80011110");
+    }
+  }
+  // A table at the end of RAM: only the entries that fit are read.
+  put32(ram, 0x120, 0x801FFFE0u);
+  put32(ram, 0x124, 2000);
+  const auto e = run("{\"cmd\":\"evcb_snapshot\"}");
+  EXPECT_EQ(e["snapshot"]["entry_count"], 32);
+  EXPECT_EQ(e["snapshot"]["entries"][1]["class"], "0x00000000") << "past the end of RAM";
+  debug_cpu_ptr = nullptr;
+  EXPECT_EQ(run("{\"cmd\":\"evcb_snapshot\"}")["error"], "no cpu ptr");
+  const auto w = run("{\"cmd\":\"evcb_walk_dump\"}");
+  EXPECT_EQ(w["shown"], 0);
+  EXPECT_TRUE(w["snapshots"].empty());
+}
+
+TEST_F(DiagCommands, ImaskTraceAndD44RingShowTheStoresInOrder) {
+  const auto none = run("{\"cmd\":\"imask_trace\"}");
+  const int before = none["total"];
+  // Three stores to I_MASK through the bus: 0x1, 0x85, 0x5.
+  for (uint32_t v : {0x1u, 0x85u, 0x5u}) psx_write_word(0x1F801074u, v);
+  const auto r = run("{\"cmd\":\"imask_trace\",\"count\":3}");
+  EXPECT_EQ(r["total"], before + 3);
+  ASSERT_EQ(r["entries"].size(), 3u);
+  EXPECT_EQ(r["entries"][0]["new"], "0x001");
+  EXPECT_EQ(r["entries"][1]["old"], "0x001");
+  EXPECT_EQ(r["entries"][1]["new"], "0x085");
+  EXPECT_EQ(r["entries"][1]["b7s"], 1);
+  EXPECT_EQ(r["entries"][2]["b7c"], 1);
+  const auto b7 = run("{\"cmd\":\"imask_trace\",\"count\":3,\"only_b7c\":1}");
+  EXPECT_EQ(b7["count"], 3);
+  ASSERT_EQ(b7["entries"].size(), 1u);
+  EXPECT_EQ(b7["entries"][0]["new"], "0x005");
+  // 40 stores to the watched word: the ring shows the last 32 (8..39).
+  const uint64_t d0 = g_d44_seq;
+  for (uint32_t i = 0; i < 40; ++i) psx_write_word(0x80079D44u, i);
+  const auto d = run("{\"cmd\":\"d44_ring\"}");
+  EXPECT_EQ(d["total"], d0 + 40);
+  ASSERT_EQ(d["entries"].size(), 32u);
+  EXPECT_EQ(d["entries"][0]["new"], "0x00000008");
+  EXPECT_EQ(d["entries"][31]["new"], "0x00000027");
+  EXPECT_EQ(d["entries"][31]["old"], "0x00000026");
+  g_psx_i_mask = 0;
+}
+
+TEST_F(DiagCommands, ThreadContextRingKeepsTheLast256) {
+  const uint64_t t0 = g_thread_ctx_ring_seq;
+  for (int i = 0; i < 300; ++i) {
+    cpu_.gpr[PSX_R_SP] = 0x801FF000u + static_cast<uint32_t>(i);
+    psx_save_context_to_tcb(&cpu_, 0x8000E100u, 0x80010000u + 4u * static_cast<uint32_t>(i));
+  }
+  const auto r = run("{\"cmd\":\"thread_ctx_ring\",\"count\":256}");
+  EXPECT_EQ(r["total"], t0 + 300);
+  EXPECT_EQ(r["available"], 256);
+  ASSERT_EQ(r["entries"].size(), 256u);
+  EXPECT_EQ(r["entries"][0]["seq"], t0 + 44);
+  EXPECT_EQ(r["entries"][255]["seq"], t0 + 299);
+  EXPECT_EQ(r["entries"][255]["op"], "save");
+  EXPECT_EQ(r["entries"][255]["tcb"], "0x8000E100");
+  EXPECT_EQ(r["entries"][255]["sp"], "0x801FF12B");  // 0x801FF000 + 299
+  EXPECT_EQ(run("{\"cmd\":\"thread_ctx_ring\",\"count\":-4}")["entries"].size(), 0u);
+  const auto tt = run("{\"cmd\":\"thread_trace\",\"count\":5000}");
+  EXPECT_TRUE(tt["ok"].get<bool>());
+  EXPECT_TRUE(tt.contains("oldest_seq"));
+}
+
+TEST_F(DiagCommands, ProbeArmingFollowsItsRules) {
+  // One address twice and a zero: one probe.
+  auto r = run("{\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x80012340, 0x80012340 0 0x00012340\"}");
+  EXPECT_EQ(r["n_pcs"], 1);
+  EXPECT_EQ(r["sample_max"], 32);
+  EXPECT_EQ(run("{\"cmd\":\"pc_probe_arm\",\"intro\":4}")["n_pcs"], 9);
+  EXPECT_EQ(run("{\"cmd\":\"pc_probe_arm\",\"intro\":7}")["n_pcs"], 9) << "any other set is set 1";
+  // Set 4 plus ten more addresses stops at 16.
+  r = run("{\"cmd\":\"pc_probe_arm\",\"intro\":4,\"pcs\":\"1,2,3,4,5,6,7,8,9,10\",\"n\":0}");
+  EXPECT_EQ(r["n_pcs"], 16);
+  EXPECT_EQ(r["sample_max"], 1);
+  EXPECT_EQ(run("{\"cmd\":\"pc_probe_arm\",\"intro\":2,\"n\":500}")["sample_max"], 64);
+  const auto d = run("{\"cmd\":\"pc_probe_dump\"}");
+  EXPECT_EQ(d["armed"], 1);
+  ASSERT_EQ(d["slots"].size(), 8u);
+  EXPECT_EQ(d["slots"][1]["pc"], "0x000440A0") << "kept as physical addresses";
+  EXPECT_EQ(run("{\"cmd\":\"pc_probe_arm\"}")["error"], "pc_probe_arm needs pcs=... and/or intro=1..5");
+  EXPECT_EQ(run("{\"cmd\":\"pc_probe_dump\"}")["armed"], 0) << "a refused arm leaves the probes off";
+
+  EXPECT_EQ(run("{\"cmd\":\"cyc_watch\"}")["error"], "cyc_watch requires pc");
+  r = run("{\"cmd\":\"cyc_watch\",\"pc\":\"0x80045000\",\"end\":\"0x80045100\",\"n\":5000}");
+  EXPECT_EQ(r["max_hits"], 1024);
+  EXPECT_EQ(r["anchor_phys"], "0x00045000");
+  EXPECT_EQ(r["region"], 1);
+  EXPECT_EQ(run("{\"cmd\":\"cyc_watch_dump\"}")["armed"], 1);
+  run("{\"cmd\":\"cyc_watch_clear\"}");
+  EXPECT_EQ(run("{\"cmd\":\"cyc_watch_dump\"}")["armed"], 0);
+
+  r = run("{\"cmd\":\"callret_watch\",\"lo\":\"80010000\",\"hi\":\"80010000\"}");
+  EXPECT_EQ(r["armed"], false);
+  EXPECT_EQ(r["note"], "empty window (hi <= lo) - NOT recording");
+  run("{\"cmd\":\"callret_watch\",\"lo\":\"80010000\",\"hi\":\"80020000\"}");
+  r = run("{\"cmd\":\"callret_watch\",\"lo\":\"80030000\"}");
+  EXPECT_EQ(r["error"], "lo without hi");
+  EXPECT_EQ(r["lo"], "0x80010000") << "window left unchanged";
+  EXPECT_EQ(g_callret_hi, 0x80020000u);
+  r = run("{\"cmd\":\"callret_watch\"}");
+  EXPECT_EQ(r["armed"], true);
+  EXPECT_EQ(r["total"], 0);
+  run("{\"cmd\":\"callret_watch\",\"disarm\":1}");
+  EXPECT_EQ(g_callret_hi, 0u);
+
+  r = run("{\"cmd\":\"s3_smear_watch\"}");
+  EXPECT_EQ(r["armed"], false);
+  r = run("{\"cmd\":\"s3_smear_watch\",\"lo\":\"80010000\",\"hi\":\"80020000\"}");
+  EXPECT_EQ(r["armed"], true);
+  EXPECT_EQ(run("{\"cmd\":\"s3_smear_watch\"}")["hi"], "0x80020000");
+  r = run("{\"cmd\":\"ra_load_watch\",\"value\":\"8001ABCD\"}");
+  EXPECT_EQ(r["watch"], "0x8001ABCD");
+  EXPECT_EQ(r["regs"].size(), 32u);
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// The widescreen engine: its numbers (margin, side offset, ratios) and site
+// queries against hand-worked values, the site hooks and their gate, the
+// geometry engine's squash, and a native-wide picture drawn through the
+// GP0 port into the software renderer's wide surface, compared pixel for
+// pixel with a model of a few rectangles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/widescreen.h"
+#include "psx_cpu.h"
+#include "psx_gte.h"
+
+namespace {
+
+void gp0(std::initializer_list<uint32_t> words) {
+  for (uint32_t w : words) gpu_write_gp0(w);
+}
+
+class Widescreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gr_set_backend(0);
+    gpu_init();
+    gpu_reset_state(1);
+    // 320x240 NTSC, 15-bit, shown from (0, 0), drawn into (0, 0)-(319, 239).
+    gpu_write_gp1(0x06C60260u);
+    gpu_write_gp1(0x07040010u);
+    gpu_write_gp1(0x08000001u);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u);
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+    gpu_ws_clear_sites();
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_margin_override(-1);
+    gpu_ws_set_nw_hud_corners(0);
+    gpu_ws_set_nw_backdrop(0);
+    gpu_ws_set_nw_left_hud_packet_range(0, 0);
+  }
+  void TearDown() override {
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_clear_sites();
+    gpu_ws_set_full_2d(0);
+  }
+};
+
+TEST_F(Widescreen, RatiosMarginsAndOffsets) {
+  int cn, cd, xn, xd;
+  gpu_ws_configure(0, 0, 0, 0, 1);
+  gpu_ws_get_ratio(&cn, &cd, &xn, &xd);
+  EXPECT_EQ((std::vector<int>{cn, cd, xn, xd}), (std::vector<int>{4, 3, 1, 1}));
+  EXPECT_EQ(psx_ws_x_margin(), 0);
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  gpu_ws_get_ratio(&cn, &cd, &xn, &xd);
+  EXPECT_EQ(xn, 3);
+  EXPECT_EQ(xd, 4);
+  // Squash 3:4 at a 320-pixel display: ((4 - 3) x 160 + 1) / 3 = 53.
+  EXPECT_EQ(ws_cull_half_width(), 160);
+  EXPECT_EQ(psx_ws_x_margin(), 53);
+  EXPECT_EQ(psx_ws_activation_margin(), 53);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_ws_get_ratio(&cn, &cd, &xn, &xd);
+  EXPECT_EQ(xn * 10 + xd, 11);
+  // Native wide: O = ((48 - 36) x 320 + 36) / 72 = 53, extra 106.
+  EXPECT_EQ(ws_nw_configured_offset(), 53);
+  EXPECT_EQ(ws_nw_extra(), 106);
+  EXPECT_EQ(ws_nw_present_width(), 426);
+  EXPECT_EQ(psx_ws_x_margin(), 53);
+  gpu_ws_configure(21, 9, 0, 0, 2);
+  EXPECT_EQ(ws_nw_configured_offset(), 120);
+  // A 256-pixel mode: (12 x 256 + 36) / 72 = 43.
+  gpu_write_gp1(0x08000000u);
+  gpu_write_gp1(0x06000000u);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  EXPECT_EQ(ws_nw_configured_offset(), 43);
+  // A forced margin applies in mode 0 too; 0 forces the plain results.
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  EXPECT_EQ(psx_ws_x_margin(), 0);
+  gpu_ws_set_margin_override(10);
+  EXPECT_EQ(psx_ws_x_margin(), 10);
+  gpu_ws_set_margin_override(-1);
+  // Guard pixels are clamped to 0..256.
+  gpu_ws_set_cull_guard_pixels(300);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  EXPECT_EQ(psx_ws_x_margin(), 43 + 256);
+  gpu_ws_set_cull_guard_pixels(-5);
+  EXPECT_EQ(psx_ws_x_margin(), 43);
+}
+
+TEST_F(Widescreen, QueriesAtMargin53) {
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  ASSERT_EQ(psx_ws_x_margin(), 53);
+  // rs < imm + M.
+  EXPECT_EQ(psx_ws_cull_slti(372, 320), 1);
+  EXPECT_EQ(psx_ws_cull_slti(373, 320), 0);
+  // rs < -M.
+  EXPECT_EQ(psx_ws_cull_bltz(-60), 1);
+  EXPECT_EQ(psx_ws_cull_bltz(-50), 0);
+  EXPECT_EQ(psx_ws_cull_bgez(-53), 1);
+  EXPECT_EQ(psx_ws_cull_bgez(-54), 0);
+  EXPECT_EQ(psx_ws_screen_x_bound(320), 373);
+  EXPECT_EQ(psx_ws_screen_x_bound(-1), -54);
+  EXPECT_EQ(psx_ws_screen_x_bound(0), 0);
+  EXPECT_EQ(psx_ws_xclip_bound(100u), 0x7FFFFFFFu);
+  EXPECT_EQ(psx_ws_clip_edge_x(0, 320), static_cast<uint32_t>(-53));
+  EXPECT_EQ(psx_ws_clip_edge_x(320, 320), 373u);
+  EXPECT_EQ(psx_ws_clip_edge_x(100, 320), 100u);
+  // x + M < imm + 2M unsigned, x the signed low half: -53..372 pass.
+  EXPECT_EQ(psx_ws_cull_sltiu(static_cast<uint32_t>(-53), 320), 1);
+  EXPECT_EQ(psx_ws_cull_sltiu(static_cast<uint32_t>(-54), 320), 0);
+  EXPECT_EQ(psx_ws_cull_sltiu(372, 320), 1);
+  EXPECT_EQ(psx_ws_cull_lui_hi(0x0140, 0, 0x01400000u), (0x140u + 53u) << 16);
+  EXPECT_EQ(psx_ws_cull_lui_hi(0xFFFF, 0, 0xFFFF0000u), static_cast<uint32_t>(-54) << 16);
+  // 16:9 depth bound: v x 48 / 36 rounded.
+  EXPECT_EQ(psx_ws_depth_bound(300), 400);
+  EXPECT_EQ(psx_ws_plane_nx(400), 300);
+  // Packed x: an rt above 1024 in its upper half falls back to the plain compare.
+  const uint32_t pk_addr[] = {0x80020000u}, pk_word[] = {0x00A4102Bu};
+  gpu_ws_set_packed_x_sites(pk_addr, pk_word, 1);
+  // x in the upper halves: x + 53 < 320 + 106 as unsigned, so -53..372.
+  auto packed = [&](uint32_t rs, uint32_t rt) {
+    uint32_t out = 9;
+    EXPECT_EQ(psx_ws_cull_packed_x_site(0x80020000u, 0x00A4102Bu, rs, rt, &out), 1);
+    return out;
+  };
+  EXPECT_EQ(packed(0xFFC00000u, 0x01400000u), 0u);  // -64
+  EXPECT_EQ(packed(0xFFCB0000u, 0x01400000u), 1u);  // -53
+  EXPECT_EQ(packed(0x01740000u, 0x01400000u), 1u);  // 372
+  EXPECT_EQ(packed(0x01750000u, 0x01400000u), 0u);  // 373
+  EXPECT_EQ(packed(0x05000000u, 0x04010000u), 0u);  // rt above 1024: plain compare
+  EXPECT_EQ(packed(0x00050000u, 0x04010000u), 1u);
+  EXPECT_EQ(psx_ws_cull_packed_x_site(0x80020004u, 0x00A4102Bu, 0, 0, nullptr), 0);
+}
+
+TEST_F(Widescreen, ModeOffAnswersTheGuestsOwnResult) {
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  EXPECT_EQ(psx_ws_x_margin(), 0);
+  EXPECT_EQ(psx_ws_activation_margin(), 0);
+  EXPECT_EQ(psx_ws_cull_slti(320, 320), 0);
+  EXPECT_EQ(psx_ws_cull_bltz(-1), 1);
+  EXPECT_EQ(psx_ws_xclip_bound(100u), 100u);
+  EXPECT_EQ(psx_ws_screen_x_bound(320), 320);
+  EXPECT_EQ(psx_ws_widen_angle_q12(512, 0), 512);
+}
+
+TEST_F(Widescreen, SiteTables) {
+  // One instruction in its three segment views is one site.
+  const uint32_t views[] = {0x80012340u, 0xA0012340u, 0x00012340u};
+  EXPECT_EQ(gpu_ws_set_cull_screen_x_sites(views, 3), 1);
+  for (uint32_t v : views) EXPECT_EQ(psx_ws_is_cull_screen_x_site(v), 1);
+  EXPECT_EQ(psx_ws_is_cull_screen_x_site(0x80012344u), 0);
+  // 300 bias sites: the first 256 given are kept (sorted), the message once.
+  std::vector<uint32_t> many;
+  for (int i = 0; i < 300; ++i) many.push_back(0x80030000u + 4u * static_cast<uint32_t>(299 - i));
+  testing::internal::CaptureStderr();
+  gpu_ws_set_explicit_cull_sites(many.data(), 300, nullptr, 0, nullptr, 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[widescreen] bias_sites: 300 sites exceed the interpreter cap of 256; sites past the cap stay vanilla in "
+            "interpreted code\n");
+  EXPECT_EQ(psx_ws_is_cull_bias_site(0x80030000u + 4u * 299), 1);  // given first
+  EXPECT_EQ(psx_ws_is_cull_bias_site(0x80030000u + 4u * 44), 1);   // the 256th given
+  EXPECT_EQ(psx_ws_is_cull_bias_site(0x80030000u + 4u * 43), 0);   // past the cap
+  // The screen-cull recogniser needs a width and a height test.
+  const uint32_t width_only[] = {0x28420140u, 0x00000000u};  // slti v0, v0, 320
+  EXPECT_EQ(psx_ws_func_has_screen_cull(width_only, 2), 0);
+  const uint32_t both[] = {0x28420140u, 0x2C6300F1u};  // + sltiu v1, v1, 241
+  EXPECT_EQ(psx_ws_func_has_screen_cull(both, 2), 1);
+  // Width immediates given with count 0 keep 320 and 321.
+  gpu_ws_set_cull_imms(nullptr, 0, nullptr, 0);
+  EXPECT_EQ(psx_ws_is_cull_w_imm(321), 1);
+}
+
+TEST_F(Widescreen, AngleAndCone) {
+  EXPECT_EQ(psx_ws_widen_angle_q12(512, 0), 512);
+  // atan(267 / 160 x tan 45 degrees) = 59.07 degrees = 672 in 4.12 turns.
+  EXPECT_EQ(psx_ws_widen_angle_q12(512, 107), 672);
+  EXPECT_EQ(psx_ws_widen_angle_q12(2000, 50), 1023);
+  // Forward along +x (4096): on the axis inside, behind never, no forward never.
+  EXPECT_EQ(psx_ws_aspect_cone_contains(1000, 0, 0, 4096, 0, 0, 900, 0), 1);
+  EXPECT_EQ(psx_ws_aspect_cone_contains(-1000, 0, 0, 4096, 0, 0, 900, 0), 0);
+  EXPECT_EQ(psx_ws_aspect_cone_contains(1000, 0, 0, 0, 0, 4096, 900, 0), 0);
+  // Beside the axis at half the cone's width: widening lets it in.
+  // cos 0.8789 (900/1024): half-width at distance 1000 = 1000 x tan = 543.
+  EXPECT_EQ(psx_ws_aspect_cone_contains(1000, 600, 0, 4096, 0, 0, 900, 0), 0);
+  EXPECT_EQ(psx_ws_aspect_cone_contains(1000, 600, 0, 4096, 0, 0, 900, 53), 1);
+}
+
+TEST_F(Widescreen, SiteHooksAndTheirGate) {
+  const uint32_t slti[] = {0x80010008u}, bltz[] = {0x80010000u}, keep[] = {0x80010010u}, negsub[] = {0x80010020u};
+  gpu_ws_set_explicit_cull_sites(nullptr, 0, slti, 1, nullptr, 0);
+  gpu_ws_set_branch_cull_sites(bltz, 1, nullptr, 0, keep, 1);
+  gpu_ws_set_negsub_cull_sites(negsub, 1);
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  EXPECT_EQ(g_psx_ws_sites_live, 0);  // sites, but nothing can widen
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  EXPECT_EQ(g_psx_ws_sites_live, 1);
+  // slti v0, a1, 321 with a1 = 340: culled at 4:3, kept widened.
+  EXPECT_EQ(psx_ws_site_compare(0x80010008u, 0x28A20141u, 340, 321, 0), 1u);
+  EXPECT_EQ(psx_ws_site_compare(0x8001000Cu, 0x28A20141u, 340, 321, 0), 0u);  // not a site
+  // bltz a0 with a0 = -20: taken at 4:3, not taken widened.
+  EXPECT_EQ(psx_ws_site_branch(0x80010000u, 0x04800003u, static_cast<uint32_t>(-20), 1), 0);
+  EXPECT_EQ(psx_ws_site_branch(0x80010000u, 0x04800003u, static_cast<uint32_t>(-60), 1), 1);
+  // A BEQ at a keep site falls through while the margin is positive.
+  EXPECT_EQ(psx_ws_site_branch(0x80010010u, 0x10430002u, 5, 1), 0);
+  // subu v0, zero, v1 at a negsub site, margin 16, v1 = 5: -21.
+  gpu_ws_set_margin_override(16);
+  EXPECT_EQ(static_cast<int32_t>(psx_ws_site_value(0x80010020u, 0x00031023u, 0, 5, static_cast<uint32_t>(-5))), -21);
+  gpu_ws_set_margin_override(-1);
+  gpu_ws_clear_sites();
+  EXPECT_EQ(g_psx_ws_sites_live, 0);
+}
+
+TEST_F(Widescreen, BackgroundLayerHooks) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  ASSERT_EQ(ws_native_wide_active(), 1);
+  // L = R = O = 53: the start moves left by 64, four columns more each side.
+  EXPECT_EQ(psx_ws_bg2d_startx(0), -64);
+  EXPECT_EQ(psx_ws_bg2d_stream_right(100), 164);
+  EXPECT_EQ(psx_ws_bg2d_cols(20), 28);
+  EXPECT_EQ(psx_ws_bg2d_startcol(10, 63), 6);
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  EXPECT_EQ(psx_ws_bg2d_startx(0), 0);
+  EXPECT_EQ(psx_ws_bg2d_cols(20), 20);
+}
+
+TEST_F(Widescreen, HudThirdsAndBackdropStretch) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_ws_set_nw_hud_corners(1);
+  // Six times the box centre against 2D and 4D (640, 1280).
+  EXPECT_EQ(gpu_ws_nw_hud_shift(98, 16), -53);  // 3 x (16 + 196) = 636
+  EXPECT_EQ(gpu_ws_nw_hud_shift(99, 16), 0);    // 642
+  EXPECT_EQ(gpu_ws_nw_hud_shift(206, 16), 53);  // 1284
+  EXPECT_EQ(gpu_ws_nw_hud_shift(205, 16), 0);   // 1278
+  gpu_ws_set_nw_hud_corners(0);
+  EXPECT_EQ(gpu_ws_nw_hud_shift(10, 16), 0);  // no packet range: nothing is HUD
+  gpu_ws_set_nw_backdrop(1);
+  int xs[4] = {0, 320, 0, 320};
+  const int ys[4] = {0, 0, 240, 240};
+  ASSERT_EQ(gpu_ws_nw_backdrop_stretch_quad(xs, ys), 1);
+  EXPECT_EQ((std::vector<int>{xs[0], xs[1], xs[2], xs[3]}), (std::vector<int>{-53, 373, -53, 373}));
+  // A vertex 25 lines below the box's top is near neither its top nor its bottom.
+  const int ys2[4] = {0, 25, 240, 240};
+  int xs2[4] = {0, 320, 0, 320};
+  EXPECT_EQ(gpu_ws_nw_backdrop_stretch_quad(xs2, ys2), 0);
+  EXPECT_EQ(xs2[1], 320);
+}
+
+// A native-wide frame into the software renderer: a full-screen backdrop
+// stretched over the margins, a box reaching over the left edge and a HUD
+// rectangle pushed to the wide picture's left edge.
+TEST_F(Widescreen, NativeWidePictureThroughGp0) {
+  gpu_ws_set_nw_backdrop(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u});  // the draw area again: the wide target
+  const uint32_t blue = 0x00F80000u, red = 0x000000F8u, green = 0x0000F800u;
+  gp0({0x28000000u | blue, 0x00000000u, 0x00000140u, 0x00F00000u, 0x00F00140u});
+  gp0({0x28000000u | red, 0x0064FFECu, 0x0064000Cu, 0x008CFFECu, 0x008C000Cu});  // x -20..12, y 100..140
+  gpu_ws_set_nw_hud_corners(1);  // from here on every primitive is HUD
+  gp0({0x60000000u | green, 0x00180018u, 0x00100010u});  // 16x16 at (24, 24), left third
+  std::vector<uint32_t> px(426 * 240);
+  ASSERT_EQ(gr_render_wide_display(px.data(), 4 * 426, 0, 0, 240), 426 * 240);
+  int wrong = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 426; ++x) {
+      uint32_t want = 0xFF0000FFu;
+      if (x >= 33 && x < 65 && y >= 100 && y < 140) want = 0xFFFF0000u;
+      if (x >= 24 && x < 40 && y >= 24 && y < 40) want = 0xFF00FF00u;  // 24 from the wide left edge
+      wrong += px[static_cast<size_t>(y) * 426 + x] != want;
+    }
+  EXPECT_EQ(wrong, 0);
+  // VRAM keeps the 4:3 picture: the box's visible part, no HUD (moved off).
+  EXPECT_EQ(gpu_vram_peek(5, 120), 0x001Fu);
+  EXPECT_EQ(gpu_vram_peek(20, 120), 0x7C00u);
+  EXPECT_EQ(gpu_vram_peek(24, 24), 0x7C00u);
+}
+
+// The geometry engine narrows x by 3/4 at 16:9 while the frame is widened
+// by squash, and not while it is presented 4:3.
+int g_present_43 = 0;
+int present_43() { return g_present_43; }
+
+TEST_F(Widescreen, GeometryEngineSquash) {
+  const GteWidescreenHooks hooks = {nullptr, nullptr, present_43};
+  gte_set_widescreen_hooks(&hooks);
+  CPUState cpu;
+  std::memset(&cpu, 0, sizeof cpu);
+  // Identity rotation, no translation, H = 256, vertex (256, 0, 256): SZ3
+  // 256, IR1 256, w = 1.0, so SX = 256 unsquashed and 192 squashed.
+  cpu.gte_ctrl[0] = 0x1000;
+  cpu.gte_ctrl[2] = 0x1000;
+  cpu.gte_ctrl[4] = 0x1000;
+  cpu.gte_ctrl[26] = 256;
+  cpu.gte_data[0] = 0x00000100u;
+  cpu.gte_data[1] = 0x00000100u;
+  auto sx = [&]() {
+    psx_hle_gte_execute(&cpu, 0x00080001u);  // RTPS, sf = 1
+    return static_cast<int16_t>(gte_read_data(&cpu, 14) & 0xFFFF);
+  };
+  EXPECT_EQ(sx(), 256);
+  gte_set_display_aspect(16, 9);
+  EXPECT_EQ(sx(), 192);
+  g_present_43 = 1;
+  EXPECT_EQ(sx(), 256);
+  g_present_43 = 0;
+  gte_set_display_aspect(4, 3);
+  EXPECT_EQ(sx(), 256);
+  gte_set_widescreen_hooks(nullptr);
+}
+
+}  // namespace
