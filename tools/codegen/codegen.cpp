@@ -640,8 +640,8 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   // The value of a load of width w at a into v (zero-extended).
   auto fetch = [&](int w, const std::string& a) -> std::string {
     const char* slow = w == 4 ? "psx_native_span_word" : w == 2 ? "psx_native_span_half" : "psx_native_span_byte";
-    if (fast() && lean_) return " uint32_t v = 0; TAV_CALL(v = " + std::string(slow) + "(cpu, " + a + "));";
-    if (fast()) return " uint32_t v; TAV_LOAD(" + std::to_string(w) + ", v, " + a + ", " + slow + ");";
+    if (fast() && lean_) return " uint32_t v; TAV_LOAD_SLOW(" + std::to_string(w) + ", v, " + a + ");";
+    if (fast()) return " uint32_t v; TAV_LOAD(" + std::to_string(w) + ", v, " + a + ");";
     return std::string(" const uint32_t v = ") + slow + "(cpu, " + a + ");";
   };
   auto load = [&](int w, uint32_t mask, const std::string& expr) -> std::string {
@@ -651,8 +651,8 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   };
   auto put = [&](int w, const std::string& a, const std::string& v) -> std::string {
     const char* slow = w == 4 ? "psx_native_store_word" : w == 2 ? "psx_native_store_half" : "psx_native_store_byte";
-    if (fast() && lean_) return " TAV_CALL(" + std::string(slow) + "(cpu, " + a + ", " + v + "));";
-    if (fast()) return " TAV_STORE(" + std::to_string(w) + ", " + a + ", " + v + ", " + slow + ");";
+    if (fast() && lean_) return " TAV_STORE_SLOW(" + std::to_string(w) + ", " + a + ", " + v + ");";
+    if (fast()) return " TAV_STORE(" + std::to_string(w) + ", " + a + ", " + v + ");";
     return std::string(" ") + slow + "(cpu, " + a + ", " + v + ");";
   };
   auto store = [&](int w, uint32_t mask) -> std::string {
@@ -753,8 +753,8 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::SW: return store(4, 3);
     case Op::SWL:
     case Op::SWR: {
-      std::string m = fast() && lean_ ? " uint32_t m = 0; TAV_CALL(m = psx_native_span_word(cpu, a & ~3u));"
-                      : fast()        ? " uint32_t m; TAV_LOAD(4, m, a & ~3u, psx_native_span_word);"
+      std::string m = fast() && lean_ ? " uint32_t m; TAV_LOAD_SLOW(4, m, a & ~3u);"
+                      : fast()        ? " uint32_t m; TAV_LOAD(4, m, a & ~3u);"
                              : " const uint32_t m = psx_native_span_word(cpu, a & ~3u);";
       return "  { " + addr() + m + " g_debug_last_store_pc = " + lit(pc) + ";" +
              put(4, "a & ~3u", std::string(in.op == Op::SWL ? "tav_swl" : "tav_swr") + "(m, " + rt + ", a)") + " }\n";

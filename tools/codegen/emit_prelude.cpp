@@ -210,15 +210,29 @@ static inline void psx_cyc_bb_defer_end(void) {
 // and tav_gate (the direct memory paths allowed, psx_native_gates).
 // TAV_OUT hands the clock and the countdown to the runtime, TAV_IN takes
 // them and the gates back; every call that may read or move the clock or
-// reach a safe point sits between the two.
+// reach a safe point sits between the two. The slow halves are one
+// out-of-line copy per file, so that each site costs a call, not an
+// expansion.
+struct TavState {
+  uint64_t clk, lim;
+  uint32_t spl, gate, leave;
+};
+[[gnu::noinline, maybe_unused]] static TavState tav_state(const CPUState* cpu) {
+  const PsxNativeClock c = psx_native_clock(cpu);
+  return TavState{c.clk, c.lim, g_psx_sp_fast_left, psx_native_gates(cpu), 0u};
+}
 #define TAV_OUT() (psx_cycle_count = tav_clk, g_psx_sp_fast_left = tav_spl)
-#define TAV_IN()                                      \
-  do {                                                \
-    const PsxNativeClock tav_c = psx_native_clock(cpu); \
-    tav_clk = tav_c.clk;                              \
-    tav_lim = tav_c.lim;                              \
-    tav_spl = g_psx_sp_fast_left;                     \
-    tav_gate = psx_native_gates(cpu);                 \
+#define TAV_TAKE(st)       \
+  do {                     \
+    tav_clk = (st).clk;    \
+    tav_lim = (st).lim;    \
+    tav_spl = (st).spl;    \
+    tav_gate = (st).gate;  \
+  } while (0)
+#define TAV_IN()                                \
+  do {                                          \
+    const TavState tav_st = tav_state(cpu);     \
+    TAV_TAKE(tav_st);                           \
   } while (0)
 #define TAV_CALL(...) \
   do {                \
@@ -227,21 +241,34 @@ static inline void psx_cyc_bb_defer_end(void) {
     TAV_IN();         \
   } while (0)
 
+// Block start at or past the limit: the slice runner first (leave set: it
+// ran the block, the function returns), then psx_cpu_charge.
+[[gnu::noinline, maybe_unused]] static TavState tav_block_slow(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
+                                                               uint64_t clk, uint32_t spl) {
+  psx_cycle_count = clk;
+  g_psx_sp_fast_left = spl;
+  if (g_psx_precise_slice && psx_slice_block_impl(cpu, pc, insns, 0)) {
+    TavState st = tav_state(cpu);
+    st.leave = 1;
+    return st;
+  }
+  psx_cpu_charge(n);
+  return tav_state(cpu);
+}
+
 // Block start: below the limit the counter just moves. At the device
 // deadline, or while a charge needs more (the limit is 0 then, also while
-// blocks are offered to the precise slice runner), the full form: the
-// slice runner first, then psx_cpu_charge.
-#define TAV_BLOCK(pc, insns, n)                                              \
-  do {                                                                       \
-    const uint32_t tav_n = (n);                                              \
-    if (__builtin_expect(tav_clk + tav_n < tav_lim, 1)) {                    \
-      tav_clk += tav_n;                                                      \
-      break;                                                                 \
-    }                                                                        \
-    TAV_OUT();                                                               \
-    if (g_psx_precise_slice && psx_slice_block_impl(cpu, pc, insns, 0)) goto L_out; \
-    psx_cpu_charge(tav_n);                                                   \
-    TAV_IN();                                                                \
+// blocks are offered to the precise slice runner), the full form.
+#define TAV_BLOCK(pc, insns, n)                                                          \
+  do {                                                                                   \
+    const uint32_t tav_n = (n);                                                          \
+    if (__builtin_expect(tav_clk + tav_n < tav_lim, 1)) {                                \
+      tav_clk += tav_n;                                                                  \
+      break;                                                                             \
+    }                                                                                    \
+    const TavState tav_st = tav_block_slow(cpu, pc, insns, tav_n, tav_clk, tav_spl);     \
+    TAV_TAKE(tav_st);                                                                    \
+    if (tav_st.leave) goto L_out;                                                        \
   } while (0)
 
 // A safe point with nothing to do: no line pending under the mask, no
@@ -303,63 +330,118 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
     }                                                                                        \
   } while (0)
 
-// Loads of W bytes into dst: main RAM and the scratchpad read directly
-// (counted as psx_native_span_* and the bus count them), anything else
-// through the private helper and the bus.
+// Loads of W bytes into dst: main RAM read directly inline (counted as
+// psx_native_span_* and the bus count them); the scratchpad directly in the
+// slow half, which answers bit 32 clear then; anything else through the
+// private helper and the bus, with the clock handed over (bit 32 set: the
+// caller takes the runtime's state back). TAV_LOAD_SLOW is the slow half
+// alone (the largest functions use nothing else).
 #define TAV_WIDTH_INDEX(W) ((W) == 4 ? 2u : (W) - 1u)
-#define TAV_LOAD(W, dst, addr, slow)                                                            \
+template <uint32_t W>
+[[gnu::noinline, maybe_unused]] static uint64_t tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
+                                                              uint32_t spl) {
+  if ((gate & PSX_NATIVE_GATE_LOADS) && a <= 0xBFFFFFFFu) {
+    if ((a & 0x1F800000u) == 0) {
+      const uint32_t o = a & g_psx_ram_mask & 0x1FFFFFFFu;
+      if (o <= g_psx_ram_mask - (W - 1u)) {
+        uint32_t v = 0;
+        memcpy(&v, g_psx_ram + o, W);
+        g_psx_direct_memory_stats[0]++;
+        g_psx_memory_width_stats[TAV_WIDTH_INDEX(W)]++;
+        return v;
+      }
+    } else if ((a & 0x1FFFFC00u) == 0x1F800000u && (a & 0x3FFu) <= 0x400u - W) {
+      uint32_t v = 0;
+      memcpy(&v, g_psx_scratchpad + (a & 0x3FFu), W);
+      g_psx_direct_memory_stats[3]++;
+      g_psx_memory_width_stats[15u + TAV_WIDTH_INDEX(W)]++;
+      return v;
+    }
+  }
+  psx_cycle_count = clk;
+  g_psx_sp_fast_left = spl;
+  const uint32_t v = W == 4 ? psx_native_span_word(cpu, a) : W == 2 ? psx_native_span_half(cpu, a)
+                                                                    : psx_native_span_byte(cpu, a);
+  return (1ull << 32) | v;
+}
+#define TAV_LOAD_SLOW(W, dst, addr)                                                       \
+  do {                                                                                    \
+    const uint64_t tav_r = tav_load_slow<W>(cpu, (addr), tav_gate, tav_clk, tav_spl);     \
+    dst = (uint32_t)tav_r;                                                                \
+    if (tav_r >> 32) TAV_IN();                                                            \
+  } while (0)
+#define TAV_LOAD(W, dst, addr)                                                                  \
   do {                                                                                          \
     const uint32_t tav_a = (addr);                                                              \
-    if (__builtin_expect(tav_gate & PSX_NATIVE_GATE_LOADS, 1) && tav_a <= 0xBFFFFFFFu) {        \
-      if ((tav_a & 0x1F800000u) == 0) {                                                         \
-        const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                            \
-        if (tav_o <= g_psx_ram_mask - ((W) - 1u)) {                                             \
-          dst = 0;                                                                              \
-          memcpy(&dst, g_psx_ram + tav_o, W);                                                   \
-          g_psx_direct_memory_stats[0]++;                                                       \
-          g_psx_memory_width_stats[TAV_WIDTH_INDEX(W)]++;                                       \
-          break;                                                                                \
-        }                                                                                       \
-      } else if ((tav_a & 0x1FFFFC00u) == 0x1F800000u && (tav_a & 0x3FFu) <= 0x400u - (W)) {    \
-        dst = 0;                                                                                \
-        memcpy(&dst, g_psx_scratchpad + (tav_a & 0x3FFu), W);                                   \
-        g_psx_direct_memory_stats[3]++;                                                         \
-        g_psx_memory_width_stats[15u + TAV_WIDTH_INDEX(W)]++;                                   \
-        break;                                                                                  \
-      }                                                                                         \
+    const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                                \
+    if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_LOADS) && tav_a <= 0xBFFFFFFFu &&          \
+                             (tav_a & 0x1F800000u) == 0 && tav_o <= g_psx_ram_mask - ((W) - 1u), \
+                         1)) {                                                                  \
+      dst = 0;                                                                                  \
+      memcpy(&dst, g_psx_ram + tav_o, W);                                                       \
+      g_psx_direct_memory_stats[0]++;                                                           \
+      g_psx_memory_width_stats[TAV_WIDTH_INDEX(W)]++;                                           \
+      break;                                                                                    \
     }                                                                                           \
-    TAV_CALL(dst = slow(cpu, tav_a));                                                           \
+    TAV_LOAD_SLOW(W, dst, tav_a);                                                               \
   } while (0)
 
 // Stores of the low W bytes of val: main RAM and the scratchpad written
 // directly where the bus would only write them (no guarded word, no wrap;
 // a page the code-integrity books watch is noted first, as the bus notes
 // it), counted as the helper and the bus count them; anything else through
-// the private helper and the bus.
-#define TAV_STORE(W, addr, val, slow)                                                            \
-  do {                                                                                           \
-    const uint32_t tav_a = (addr), tav_v = (val);                                                \
-    if (__builtin_expect(tav_gate & PSX_NATIVE_GATE_STORES, 1) && tav_a <= 0xBFFFFFFFu) {        \
-      if ((tav_a & 0x1F800000u) == 0) {                                                          \
-        const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                             \
-        if (tav_o <= g_psx_ram_mask - ((W) - 1u) && ((W) != 4 || (tav_o > 15u && tav_o != 0x79D44u))) { \
-          if (dirty_ram_store_wants_note(tav_o, W))                                              \
-            dirty_ram_note_ram_store(tav_o, W, (W) == 4 ? tav_v : tav_v & ((1u << (8u * (W))) - 1u)); \
-          memcpy(g_psx_ram + tav_o, &tav_v, W);                                                  \
-          g_psx_direct_memory_stats[8]++;                                                        \
-          g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;                                  \
-          g_guest_store_count++;                                                                 \
-          break;                                                                                 \
-        }                                                                                        \
-      } else if ((tav_a & 0x1FFFFC00u) == 0x1F800000u && (tav_a & 0x3FFu) <= 0x400u - (W)) {     \
-        memcpy(g_psx_scratchpad + (tav_a & 0x3FFu), &tav_v, W);                                  \
-        g_psx_direct_memory_stats[9]++;                                                          \
-        g_psx_memory_width_stats[27u + TAV_WIDTH_INDEX(W)]++;                                    \
-        g_guest_store_count++;                                                                   \
-        break;                                                                                   \
-      }                                                                                          \
-    }                                                                                            \
-    TAV_CALL(slow(cpu, tav_a, tav_v));                                                           \
+// the private helper and the bus. Inline only the RAM store the books do
+// not watch; the rest in the slow half (nonzero answer: the clock was
+// handed over, the caller takes the runtime's state back).
+template <uint32_t W>
+[[gnu::noinline, maybe_unused]] static uint32_t tav_store_slow(CPUState* cpu, uint32_t a, uint32_t v, uint32_t gate,
+                                                               uint64_t clk, uint32_t spl) {
+  if ((gate & PSX_NATIVE_GATE_STORES) && a <= 0xBFFFFFFFu) {
+    if ((a & 0x1F800000u) == 0) {
+      const uint32_t o = a & g_psx_ram_mask & 0x1FFFFFFFu;
+      if (o <= g_psx_ram_mask - (W - 1u) && (W != 4 || (o > 15u && o != 0x79D44u))) {
+        if (dirty_ram_store_wants_note(o, W)) dirty_ram_note_ram_store(o, W, W == 4 ? v : v & ((1u << (8u * W)) - 1u));
+        memcpy(g_psx_ram + o, &v, W);
+        g_psx_direct_memory_stats[8]++;
+        g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;
+        g_guest_store_count++;
+        return 0;
+      }
+    } else if ((a & 0x1FFFFC00u) == 0x1F800000u && (a & 0x3FFu) <= 0x400u - W) {
+      memcpy(g_psx_scratchpad + (a & 0x3FFu), &v, W);
+      g_psx_direct_memory_stats[9]++;
+      g_psx_memory_width_stats[27u + TAV_WIDTH_INDEX(W)]++;
+      g_guest_store_count++;
+      return 0;
+    }
+  }
+  psx_cycle_count = clk;
+  g_psx_sp_fast_left = spl;
+  if (W == 4) psx_native_store_word(cpu, a, v);
+  else if (W == 2) psx_native_store_half(cpu, a, v);
+  else psx_native_store_byte(cpu, a, v);
+  return 1;
+}
+#define TAV_STORE_SLOW(W, addr, val)                                                   \
+  do {                                                                                 \
+    if (tav_store_slow<W>(cpu, (addr), (val), tav_gate, tav_clk, tav_spl)) TAV_IN();   \
+  } while (0)
+#define TAV_STORE(W, addr, val)                                                                   \
+  do {                                                                                            \
+    const uint32_t tav_a = (addr), tav_v = (val);                                                 \
+    const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                                  \
+    if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_STORES) && tav_a <= 0xBFFFFFFFu &&           \
+                             (tav_a & 0x1F800000u) == 0 && tav_o <= g_psx_ram_mask - ((W) - 1u) &&  \
+                             ((W) != 4 || (tav_o > 15u && tav_o != 0x79D44u)) &&                  \
+                             !dirty_ram_store_wants_note(tav_o, W),                               \
+                         1)) {                                                                    \
+      memcpy(g_psx_ram + tav_o, &tav_v, W);                                                       \
+      g_psx_direct_memory_stats[8]++;                                                             \
+      g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;                                       \
+      g_guest_store_count++;                                                                      \
+      break;                                                                                      \
+    }                                                                                             \
+    TAV_STORE_SLOW(W, tav_a, tav_v);                                                              \
   } while (0)
 )";
 
