@@ -41,6 +41,7 @@
 #include "core/netplay_hooks.h"
 #include "debug/run_report.h"
 #include "devices/sio.h"
+#include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_backend.h"
 #include "menus/host_osd.h"
@@ -533,7 +534,7 @@ void mh_refresh_snapshot(void) {
   if (width <= 0 && sdl_window) SDL_GetWindowSize(sdl_window, &width, nullptr);
   g_ovl_window_width.store(width);
   g_ovl_ports_swapped.store(g_controller_ports_swapped ? 1 : 0);
-  g_ovl_aa.store(g_video_aa);
+  g_ovl_aa.store(g_video_post_aa);
   g_ovl_dither.store(gr_backend() == 1 ? gl_renderer_dithering() : 0);
   g_ovl_has_disc.store(!g_ovl_session_disc.empty() || psx_disc_tray_mounted_disc() > 0);
   g_ovl_disc_count.store(psx_disc_tray_disc_count());
@@ -566,7 +567,12 @@ void host_pause_service(void) {
     const int r = psx_disc_tray_cycle(0, kOriginMenu);
     host_osd_push(r ? "Disc changes are unavailable in this game mode." : "Current disc reinserted", 1800);
   }
-  if (const int aa = g_ovl_sess_aa.exchange(-1); aa >= 0) g_video_aa = aa;
+  if (const int aa = g_ovl_sess_aa.exchange(-1); aa >= 0) {
+    // The session's post-process anti-aliasing (the scale filter is a
+    // window setting of its own).
+    g_video_post_aa = aa == 1 || aa == 2 ? aa : 0;
+    if (gr_backend() == 1) gl_renderer_set_post_aa(g_video_post_aa);
+  }
   if (const int d = g_ovl_sess_dither.exchange(-1); d >= 0 && gr_backend() == 1) gl_renderer_set_dithering(d);
   if (const int d = g_ovl_disc_req.exchange(0); d > 0) {
     const int r = psx_disc_tray_cycle(d, kOriginMenu);

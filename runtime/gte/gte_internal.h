@@ -61,7 +61,7 @@ inline bool seam_ws_precise_nclip_enabled() { return false; }
 // which applies both.
 extern int32_t g_gte_projection_enh;
 extern int32_t s_h_scale_num, s_h_scale_den, s_ws_xnum, s_ws_xden;
-// H' (Part of every transform and of NCLIP's records).
+// H' as every transform and NCLIP's records use it.
 inline uint32_t gte_h_scaled(uint32_t h) {
   if (s_h_scale_num == s_h_scale_den || h == 0) return h;
   const int64_t v = static_cast<int64_t>(h) * s_h_scale_num / s_h_scale_den;

@@ -161,6 +161,11 @@ int cb_get(void*, const KelvaneRuntimeUiItem* it, int* out) {
   return 1;
 }
 
+// A quick restart starts the game again from its boot: the player is told
+// before closing the menu loses what was not saved.
+constexpr const char* kQuickRestartNotice =
+    "Applies with a quick restart when you close the menu. Unsaved progress is lost.";
+
 void apply_video() {
   const int r = g.host && g.host->video_apply ? g.host->video_apply(&g.video) : 0;
   if (r < 0) {
@@ -168,7 +173,7 @@ void apply_video() {
     return;
   }
   g.restart = (g.restart & kSessionRestart) | (static_cast<uint32_t>(r) & 7u);
-  if (g.restart) show("Applies with a quick restart when you close the menu");
+  if (g.restart) show(kQuickRestartNotice);
 }
 
 int cb_set(void*, const KelvaneRuntimeUiItem* it, int value) {
@@ -176,7 +181,7 @@ int cb_set(void*, const KelvaneRuntimeUiItem* it, int value) {
     const int r = has_session() ? g.host->session_set(row, value) : 0;
     if (r == 2) {
       g.restart |= kSessionRestart;
-      show("Applies with a quick restart when you close the menu");
+      show(kQuickRestartNotice);
       return 1;
     }
     if (r) return 1;

@@ -30,10 +30,12 @@ nlohmann::ordered_json read_json(const fs::path& p) {
 // The heartbeat as last written; discarded when there is none yet.
 nlohmann::ordered_json heartbeat(Tavrun& t) { return read_json(t.dir() / "psx_freeze_heartbeat.json"); }
 
+// The dumps written whole (one being written has a temporary name).
 std::vector<fs::path> dumps(const fs::path& dir) {
   std::vector<fs::path> out;
   for (auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path());
+    if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0 && e.path().extension() == ".json")
+      out.push_back(e.path());
   return out;
 }
 
@@ -168,11 +170,6 @@ TEST_F(FreezeWatchRun, HeartbeatStandsInAPauseAndDumpAtFrame) {
   }
   ASSERT_EQ(requested, 1);
   EXPECT_GE(d.value("frame_count", 0ull), 40u);
-  for (auto& e : fs::directory_iterator(t.dir())) {
-    if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) {
-      EXPECT_EQ(e.path().extension(), ".json") << "a temporary file left: " << e.path();
-    }
-  }
 
   const int auto_before = heartbeat(t).value("automatic_freeze_dumps", 0);
   t.cmd("{\"cmd\":\"host_pause\",\"on\":1}");
@@ -210,6 +207,12 @@ TEST_F(FreezeWatchRun, HeartbeatStandsInAPauseAndDumpAtFrame) {
   EXPECT_TRUE(found) << ev.dump().substr(0, 600);
   t.cmd("{\"cmd\":\"quit\"}");
   EXPECT_EQ(t.finish(), 0);
+  // Once the program has ended no dump is being written: none is left half.
+  for (auto& e : fs::directory_iterator(t.dir())) {
+    if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) {
+      EXPECT_EQ(e.path().extension(), ".json") << "a temporary file left: " << e.path();
+    }
+  }
 }
 
 }  // namespace

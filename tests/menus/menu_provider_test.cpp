@@ -192,7 +192,8 @@ TEST_F(Provider, ARendererChangeAsksForAQuickRestartWhenTheMenuCloses) {
   s_fake.video_result = 1;  // the renderer needs a restart
   key(SDLK_LEFT);           // Renderer: OpenGL -> Software
   EXPECT_EQ(s_fake.video.renderer, 0);
-  EXPECT_STREQ(kelvane_runtime_ui_status(ui), "Applies with a quick restart when you close the menu");
+  EXPECT_STREQ(kelvane_runtime_ui_status(ui),
+               "Applies with a quick restart when you close the menu. Unsaved progress is lost.");
   p->set_open(p->user, 0);
   EXPECT_EQ(s_fake.exits, (std::vector<int>{2}));
   // Opening again starts without a pending restart.
