@@ -828,10 +828,9 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
 
   // 6. Instruction fetch timing (MFC0 reads its register before it).
   // Compiled game text whose compiled code still matches RAM is timed as
-  // that compiled code: no code cache; with load timing on, compiled code
-  // charges this model's issue steps and load waits, otherwise one cycle
-  // per instruction and no bus wait. A function resumed in the interpreter
-  // (after a state load) then takes the time it takes natively.
+  // that compiled code: one cycle per instruction, no cache, no bus wait.
+  // A function resumed in the interpreter (after a state load) then takes
+  // the time it takes natively.
   const uint32_t cop0_value = op == 0x10u ? cpu->cop0[rd_of(word)] : 0u;
   const bool as_compiled = __builtin_expect(g_psx_text_as_compiled_live != 0, 0) && dirty_ram_text_pristine(pc);
   if ((__builtin_expect(rare == 0, 1) || !g_ls_replay_active) && !as_compiled) {
@@ -839,13 +838,12 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
     if (ic < 0) psx_icache_fetch(cpu, pc);
     else if (ic > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) psx_icache_fetch_miss(cpu, pc);
   }
-  const bool untimed = as_compiled && !g_psx_native_load_timing;
 
   // 7. Issue step.
-  if (!is_load || untimed) issue_step(cpu, word, op);
+  if (!is_load || as_compiled) issue_step(cpu, word, op);
 
   // 8. Execute.
-  tav_core::g_interp_as_compiled = untimed && (is_load || op == 0x32u);
+  tav_core::g_interp_as_compiled = as_compiled && (is_load || op == 0x32u);
   const int result = exec_word(cpu, pc, orig, word, op, cop0_value, next_out);
   tav_core::g_interp_as_compiled = 0;
   cpu->gpr[0] = 0;
