@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/frame_pacing.h"
@@ -13,6 +14,17 @@
 #include "app/session_state.h"
 #include "gpu/gpu.h"
 #include "app/input_seat.h"
+#include "app/host_dynres.h"
+#include "debug/debug_host.h"
+#include "debug/debug_protocol.h"
+#include "debug/debug_video.h"
+#include "devices/spu_shadow.h"
+#include "gl/gl_postfx.h"
+#include "gl/gl_render_thread.h"
+#include "gl/gl_renderer.h"
+#include "gl/gpu_fmv_hd.h"
+#include "gpu/gpu_backend.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -136,8 +148,9 @@ void psx_video_resolution_info(int* internal_res, int* ref_lines, int* requested
 int psx_display_timing_json(char* buf, int size) {
   if (!buf || size <= 0) return 0;
   const int pal = psx_video_timing_is_pal() ? 1 : 0;
-  // No high-quality SPU shadow and no OpenGL swap timing in this build:
-  // their members read 0 and an empty object.
+  SpuShadowInfo hq{};
+  spu_shadow_get_info(&hq);
+  // No OpenGL swap timing in this build: an empty object.
   const int n = std::snprintf(
       buf, static_cast<size_t>(size),
       "\"pal\":%d,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,\"vsync_requested\":%d,\"swap_requested\":%d,"
@@ -146,7 +159,107 @@ int psx_display_timing_json(char* buf, int size) {
       "\"fast_forward_toggle_mode\":%d,\"swaps\":{%s}",
       pal, pal ? 50.0 : 59.94, g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 0.0, g_host_refresh_hz,
       g_video_vsync, present_effective_swap_interval(), psx_present_vsync_owns_cadence(),
-      static_cast<int>(s_presentation_fast_forward), 0, 0, 0ull, 0.0, 0.0, 0.0, manual_fast_forward_multiplier(),
+      static_cast<int>(s_presentation_fast_forward), hq.enabled, hq.proven,
+      static_cast<unsigned long long>(hq.reverts), static_cast<double>(hq.correlation),
+      static_cast<double>(hq.level_ratio), static_cast<double>(hq.gain), manual_fast_forward_multiplier(),
       g_fast_forward_toggle_mode, "");
   return n < 0 ? 0 : n;
 }
+
+// ---- The picture pipeline's rings ----
+
+int psx_debug_present_ring_get(uint64_t seq, DebugPresentRecord* out) {
+  PresentRingEntry e;
+  if (!out || !present_ring_get(seq, &e)) return 0;
+  *out = DebugPresentRecord{e.frame, e.kind, e.present_width, e.display_width, e.source_height, e.ws_game_mode,
+                            e.ws_native43, e.frames_since_ws_tag, e.native_wide_offset, e.gte_vertices,
+                            e.overlay_draws, e.backdrop_seen};
+  return 1;
+}
+
+namespace {
+
+// ---- Video settings and render options ----
+
+void video_dynres_summary(int* enabled, int* level, int* floor) {
+  int allocated = 0;
+  psx_dynres_summary(enabled, level, floor, &allocated);
+}
+
+int video_dynres_status_json(char* buf, size_t size) { return psx_dynres_status_json(buf, size); }
+
+void video_scanlines(int on, double strength, int* out_on, double* out_strength) {
+  float now = 0;
+  const int cur = psx_video_get_scanlines(&now);
+  psx_video_set_scanlines(on < 0 ? cur : on != 0, strength < 0 ? now : static_cast<float>(strength));
+  float after = 0;
+  *out_on = psx_video_get_scanlines(&after);
+  *out_strength = after;
+}
+
+int video_dynres_stats(DebugDynresStats* out) {
+  GlDynresStats s{};
+  gl_renderer_dynres_stats(&s);
+  *out = DebugDynresStats{s.scale, s.ceiling, s.last_ms, s.last_rects};
+  return 1;
+}
+
+int video_accurate_blending(int on) {
+  if (on >= 0) gl_renderer_set_accurate_blending(on);
+  return gl_renderer_accurate_blending();
+}
+
+int video_dithering(int mode) {
+  if (mode >= 0) gl_renderer_set_dithering(mode == 1 || mode == 2 ? mode : 0);
+  return gl_renderer_dithering();
+}
+
+int video_post_aa(int mode, uint64_t* passes) {
+  if (mode >= 0) gl_renderer_set_post_aa(mode <= 2 ? mode : 0);
+  *passes = gl_renderer_post_aa_passes();
+  return gl_renderer_post_aa();
+}
+
+int video_post_shader(const char* path, char* members, int size) {
+  if (path) gl_renderer_set_post_shader(path);
+  const char* status = gl_renderer_post_shader_status();
+  char esc[1024];
+  json_escape_string(esc, sizeof esc, status ? status : "");
+  const int n = std::snprintf(members, static_cast<size_t>(size), "\"status\":\"%s\"", esc);
+  if (n < 0 || n >= size) return -1;
+  return gl_renderer_post_shader_loaded();
+}
+
+void video_bloom(double strength, double threshold, DebugBloom* out) {
+  if (strength >= 0 && strength <= 2) gl_renderer_set_bloom(static_cast<float>(strength));
+  (void)threshold;  // this renderer's bloom has no threshold of its own
+  *out = DebugBloom{};
+  out->strength = gl_renderer_get_bloom();
+  out->passes = gl_renderer_bloom_passes();
+}
+
+int video_render_thread_json(char* buf, size_t size) { return gl_renderer_render_thread_json(buf, size); }
+int video_fmv_hd_json(char* buf, size_t size) { return gpu_fmv_hd_debug_json(buf, size); }
+
+const DebugVideoHooks kVideoHooks = [] {
+  DebugVideoHooks h{};
+  h.dynres_summary = video_dynres_summary;
+  h.dynres_status_json = video_dynres_status_json;
+  h.dynres_force = psx_dynres_force;
+  h.scanlines = video_scanlines;
+  h.dynres_stats = video_dynres_stats;
+  h.step_internal_scale_now = gl_renderer_step_internal_scale_now;
+  h.sync_cpu = gl_renderer_sync_cpu;
+  h.accurate_blending = video_accurate_blending;
+  h.dithering = video_dithering;
+  h.post_aa = video_post_aa;
+  h.post_shader = video_post_shader;
+  h.bloom = video_bloom;
+  h.render_thread_json = video_render_thread_json;
+  h.fmv_hd_json = video_fmv_hd_json;
+  return h;
+}();
+
+}  // namespace
+
+const DebugVideoHooks* psx_debug_video_hooks(void) { return &kVideoHooks; }

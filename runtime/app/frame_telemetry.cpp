@@ -303,11 +303,12 @@ void fps_telemetry_tick(void) {
   const double display = 0;
   if (!g_headless) {
     if (host_window_exists()) {
-      PsxVideoCadence cad;
-      const int have = psx_video_telemetry_cadence(1000, 0, &cad);
+      CadenceStats cad;
+      psx_video_telemetry_cadence(1000, 0, &cad);
+      const int have = cad.valid && cad.swaps > 0;
       char title[256];
-      format_window_title(title, sizeof title, s_fps.base_title.c_str(), game, speed, display, have,
-                          cad.present_fps, cad.hitches, cad.max_interval_us / 1000);
+      format_window_title(title, sizeof title, s_fps.base_title.c_str(), game, speed, display, have, cad.fps,
+                          cad.hitches, cad.max_us / 1000);
       host_window_set_title(title);
     }
   }

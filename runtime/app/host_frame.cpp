@@ -58,6 +58,7 @@
 #include "devices/mdec.h"
 #include "base/host_span_ring.h"
 #include "debug/debug_server.h"
+#include "debug/latency_ring.h"
 #include "saves/rewind.h"
 #include "saves/selfcheck.h"
 
@@ -170,6 +171,7 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
   BodyExit exit_path;
   psx_scheduler_top_level_resume_clear();
   ++s_frame.frames;
+  latency_ring_frame_begin();
   // The debug server's requests run here, before the frame record.
   debug_server_set_fmv_quiet(mdec_recently_active(2));
   debug_server_poll();

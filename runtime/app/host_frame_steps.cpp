@@ -8,6 +8,7 @@
 
 #include "app/frame_pacing.h"
 #include "app/frame_telemetry.h"
+#include "debug/latency_ring.h"
 #include "app/host_deadline.h"
 #include "app/host_events.h"
 #include "app/host_frame_services.h"
@@ -151,8 +152,10 @@ int host_frame_skip_and_pace(int ff_held, int turbo, int fmv_skip, HostFrameOutc
       sample_pad_into_sio(out->input_override);
       apply_input_override_port2(-1);
       env_pad_hold_apply();
+      latency_ring_restamp_input();
     }
   }
+  latency_ring_mark(LATENCY_PACED);
   return 0;
 }
 

@@ -12,7 +12,10 @@
 #include "app/host_deadline.h"
 #include "app/host_frame_settings.h"
 #include "app/host_window.h"
+#include "debug/gpu_timeline.h"
+#include "debug/present_image_ring.h"
 #include "gl/present_vsync.h"
+#include "psx_debug.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/widescreen.h"
@@ -27,6 +30,7 @@
 #include "menus/runtime_menu.h"
 #include "saves/rewind.h"
 #include "app/present_shot.h"
+#include "gl/gl_screenshot.h"
 #include "devices/mdec.h"
 
 extern "C" {
@@ -160,18 +164,8 @@ void gl_compose_overlays() {
 // window, then the swap.
 void gl_capture_and_swap() {
   gl_compose_overlays();
-  char path[512];
-  if (present_shot_take(path, sizeof path)) {
-    int w = 0, h = 0;
-    gl_renderer_window_size(&w, &h);
-    int ok = 0;
-    if (w > 0 && h > 0) {
-      std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-      if (gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h))
-        ok = present_shot_write_rgb(path, rgb.data(), w, h);
-    }
-    present_shot_done(ok);
-  }
+  static const GlShotHost kShots = {present_shot_take, present_shot_done, present_shot_write_rgb};
+  gl_renderer_serve_screenshots(&kShots);
   gl_renderer_swap();
 }
 
@@ -215,6 +209,7 @@ int gl_present(const GpuDisplayInfo& info) {
     gl_renderer_present_vram(static_cast<int>(info.display_x), static_cast<int>(info.display_y),
                              static_cast<int>(info.width), static_cast<int>(info.height), dst.x, dst.y, dst.w, dst.h,
                              smooth);
+    gpu_timeline_note(GPU_TL_PRESENT, 5, info.display_y << 16 | info.display_x);
   }
   gl_capture_and_swap();
   s_sw_hold_valid = 0;
@@ -296,6 +291,9 @@ int host_frame_present(void) {
   const uint64_t before = psx_host_ticks_ms();
   if (host_window_present_picture(buf, pw, ph, dst.x, dst.y, dst.w, dst.h, nearest, scale) != 0) return 1;
   s_sw_hold_valid = 1;
+  gpu_timeline_note(GPU_TL_PRESENT, 3, info.display_y << 16 | info.display_x);
+  if (present_image_ring_accepting())
+    present_image_ring_push_argb(static_cast<uint32_t>(s_frame_count), buf, pw, ph, pw);
   if (psx_host_ticks_ms() - before > kSlowPresentMs && !psx_present_vsync_disabled() && psx_present_note_slow() > 2) {
     // The driver keeps blocking in its swap: pace on the wall clock alone.
     host_window_set_renderer_vsync(0);

@@ -17,6 +17,7 @@
 
 #include "app/frame_pacing.h"
 #include "app/present_shot.h"
+#include "debug/latency_ring.h"
 #include "debug/video_telemetry.h"
 #include "menus/host_osd.h"
 #include "psx_debug.h"
@@ -430,7 +431,9 @@ void software_present_with_telemetry(SDL_Renderer* renderer) {
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(renderer, &w, &h);
   psx_video_telemetry_compose(1, gr_scale(), 0, 0, w, h, 0, 0);
+  latency_ring_mark(LATENCY_SWAP_BEGIN);
   SDL_RenderPresent(renderer);  // SDL 2 reports no outcome: it presented
+  latency_ring_mark(LATENCY_SWAP_END);
   psx_video_telemetry_present(1);
 }
 

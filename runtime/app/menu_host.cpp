@@ -570,7 +570,7 @@ void host_pause_service(void) {
   if (const int aa = g_ovl_sess_aa.exchange(-1); aa >= 0) {
     // The session's post-process anti-aliasing (the scale filter is a
     // window setting of its own).
-    g_video_post_aa = aa == 1 || aa == 2 ? aa : 0;
+    g_video_post_aa = aa;  // 0..2, checked when posted
     if (gr_backend() == 1) gl_renderer_set_post_aa(g_video_post_aa);
   }
   if (const int d = g_ovl_sess_dither.exchange(-1); d >= 0 && gr_backend() == 1) gl_renderer_set_dithering(d);

@@ -36,6 +36,7 @@
 #include "app/psx_keybinds.h"
 #include "menus/host_osd.h"
 #include "app/host_setters.h"
+#include "app/session_precision.h"
 #include "app/startup.h"
 #include "app/system.h"
 #include "app/audio.h"
@@ -56,6 +57,8 @@
 #include "gpu/gpu_backend.h"
 #include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_present_timing.h"
+#include "debug/debug_gl.h"
 #include "app/program_set_lock.h"
 #include "app/launch_timing.h"
 #include "psx_irq.h"
@@ -69,6 +72,9 @@
 #include "overlay/overlay_loader.h"
 #include "base/png_writer.h"
 #include "debug/debug_overlay.h"
+#include "debug/debug_video.h"
+#include "debug/latency_ring.h"
+#include "gl/gl_render_thread.h"
 #include "app/refuse.h"
 #include "core/scheduler.h"
 #include "app/session.h"
@@ -166,6 +172,39 @@ int debug_panel_image(int panel, const uint32_t** pixels, int* width, int* heigh
   return panel == 1 ? psx_rewind_overlay_image(pixels, width, height) : 0;
 }
 
+// The OpenGL renderer's rings and reads for the debug server's commands.
+uint64_t debug_gl_now_ms() { return SDL_GetTicks(); }
+int debug_gl_coh_get(uint64_t seq, uint32_t* frame, int* kind, int rect[4]) {
+  GlCoherenceEvent e{};
+  if (!gl_renderer_coh_get(seq, &e)) return 0;
+  *frame = e.frame, *kind = e.kind;
+  rect[0] = e.x0, rect[1] = e.y0, rect[2] = e.x1, rect[3] = e.y1;
+  return 1;
+}
+int debug_gl_pres_get(uint64_t seq, DebugGlPresent* out) {
+  GlPresentRecord r{};
+  if (!gl_renderer_pres_get(seq, &r)) return 0;
+  *out = DebugGlPresent{r.frame,
+                        r.ticks,
+                        r.kind,
+                        {r.src_x, r.src_y, r.src_w, r.src_h},
+                        {r.dst_x, r.dst_y, r.dst_w, r.dst_h},
+                        {r.out_rgb[0], r.out_rgb[1], r.out_rgb[2]},
+                        r.gl_error,
+                        {r.src_rgb[0], r.src_rgb[1], r.src_rgb[2]},
+                        r.src_probed};
+  return 1;
+}
+void debug_gl_diag(int* gpu_dirty, int pending[5], int pack[5]) {
+  GlUploadDiag p{}, k{};
+  gl_renderer_diag(gpu_dirty, &p, &k);
+  const int pv[5] = {p.count_or_valid, p.x0, p.y0, p.x1, p.y1}, kv[5] = {k.count_or_valid, k.x0, k.y0, k.x1, k.y1};
+  std::copy(pv, pv + 5, pending);
+  std::copy(kv, kv + 5, pack);
+}
+const DebugGlHooks kDebugGlHooks = {debug_gl_now_ms,   gl_renderer_coh_total, debug_gl_coh_get, gl_renderer_pres_total,
+                                    debug_gl_pres_get, gl_renderer_fbo_peek,  debug_gl_diag,    gl_renderer_vram_diff};
+
 // The on-screen display's text image for the debug server's screenshots
 // (which only read it).
 int debug_osd_image(uint32_t** pixels, int* width, int* height) {
@@ -223,13 +262,17 @@ const DebugOverlayHooks kDebugOverlayHooks = [] {
   h.dump_candidates = overlay_loader_dump_candidates;
   h.dump_native_ring = overlay_loader_dump_native_ring;
   h.dump_shadow = overlay_loader_dump_shadow;
+  h.dump_shadow_detail = overlay_loader_dump_shadow_detail;
   h.capture_write_json = overlay_capture_write_json;
   h.capture_count = overlay_capture_count;
   h.autocapture_status = overlay_autocapture_get_status;
   h.autocapture_futility = overlay_autocapture_get_futility;
+  h.autocapture_gates = overlay_autocapture_get_gates;
+  h.autocapture_last_insns_delta = overlay_autocapture_last_insns_delta;
   h.autocapture_gate_name = overlay_autocapture_gate_name;
   h.autocapture_ms_since_sample = overlay_autocapture_ms_since_sample;
   h.autocompile_status_json = debug_autocompile_status_json;
+  h.autocompile_report_json = autocompile_report_json;
   return h;
 }();
 
@@ -277,6 +320,9 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.video_resolution_info = psx_video_resolution_info;
   h.display_timing_json = psx_display_timing_json;
   h.png_write = debug_png_write;
+  h.render_thread_active = gl_renderer_render_thread_active;
+  h.present_ring_total = present_ring_total;
+  h.present_ring_get = psx_debug_present_ring_get;
   h.runtime_menu_op = menu_host_debug_runtime_menu_op;
   h.runtime_menu_is_open = psx_runtime_menu_is_open;
   h.runtime_menu_selected_disc = psx_runtime_menu_selected_disc;
@@ -530,10 +576,18 @@ int startup_bringup_session(Startup& st) {
   // window (until then, and when it cannot start, the software rasteriser
   // draws every picture); Vulkan is not linked in this build.
   const int backend = (g_headless && !o.headless_opengl) ? 0 : g_video_renderer;
+  static const char* const kBackendNames[] = {"software", "opengl", "vulkan"};
   static GpuHostHooks s_gpu_hooks{};
   s_gpu_hooks.gl_backend_get = gl_backend_get;
+  s_gpu_hooks.timeline_note = gpu_timeline_note;
+  session_precision_fill_gpu_hooks(&s_gpu_hooks);
+  s_gpu_hooks.gl_pgxp_render_wanted = gl_renderer_pgxp_render_wanted;
   gpu_set_host_hooks(&s_gpu_hooks);
+  // Precise geometry, decided once for the session now that the GPU core
+  // can hear of it.
+  session_precision_arm(s.config.runtime, netplay);
   gr_set_backend(backend);
+  latency_ring_set_backend(kBackendNames[backend >= 0 && backend <= 2 ? backend : 0]);
   static const char* const kNames[] = {"software", "opengl", "vulkan"};
   const char* name = kNames[g_video_renderer >= 0 && g_video_renderer <= 2 ? g_video_renderer : 0];
   psx_log_progress("tavrun: renderer backend requested: %s%s", name,
@@ -658,6 +712,8 @@ int startup_bringup_devices(Startup& st) {
   // the same shutdown as a normal end.
   debug_server_set_shutdown_callback(shutdown_runtime);
   debug_server_set_host_hooks(&kDebugHostHooks);
+  debug_server_set_video_hooks(psx_debug_video_hooks());
+  debug_server_set_gl_hooks(&kDebugGlHooks);
   debug_server_set_overlay_hooks(&kDebugOverlayHooks);
   debug_server_apply_request(s.debug_port);
   // The freeze watchdog samples this thread, the emulation's, from now on.

@@ -3,6 +3,7 @@
 // session state that the bring-up, the host frame and the setters read.
 #include "app/session_widescreen.h"
 #include "app/session_state.h"
+#include "app/session_precision.h"
 #include "config/env_switches.h"
 #include "devices/spu_shadow.h"
 
@@ -403,6 +404,7 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
     psx_crash_trace_set_exit_origin("start_refused");
     return 1;
   }
+  session_precision_note_player(u);
   if (u.has_volume) g_host_volume = u.volume < 0 ? 0 : (u.volume > 100 ? 100 : u.volume);
   g_player_title_select_allowed = g_title_select_shortcuts;
   s.has_skip_launcher_setting = u.has_skip_launcher;

@@ -13,6 +13,7 @@
 #include "core/exceptions.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/mod_memory.h"
 #include "core/vsync_query.h"
 #include "core/wait_skip.h"
 #include "debug/debug_server.h"
@@ -24,6 +25,7 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_diag.h"
 #include "gpu/gpu.h"
+#include "gte/pgxp.h"
 #include "overlay/overlay_install.h"
 #include "core/enhancements.h"
 #include "gpu/widescreen.h"
@@ -83,6 +85,9 @@ const PsxInterruptDevices kInterruptDevices = {
 const PsxCop2Ops kCop2 = {gte_execute, gte_read_data, gte_read_ctrl, gte_write_data, gte_write_ctrl,
                           gte_precision_store_word};
 
+// ---- What precision geometry's timeline asks of the GPU core ----
+const GtePrecisionHostHooks kGtePrecision = {gpu_pgxp_rederive_enable, psx_mod_gpu_dma_memory_contains};
+
 // ---- The CD-ROM drive as DMA channel 3 sees it ----
 // The transfer history's view of the drive: the last sector's LBA, the data
 // FIFO's size (else the last sector's) and read position, and the last
@@ -141,6 +146,8 @@ void system_wire(void) {
   psx_wait_set_ports(&kWaitPorts);
   interrupts_set_devices(&kInterruptDevices);
   interp_set_cop2(&kCop2);
+  gte_set_precision_host_hooks(&kGtePrecision);
+  pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
   psx_set_widescreen_hooks(&kWidescreenHooks);
   gte_set_widescreen_hooks(&kGteWidescreen);
   dma_set_cdrom_port(&kCdromPort);
@@ -172,6 +179,7 @@ int system_power_on(const SystemPowerOn* options) {
   g_psx_dispatch_depth = 0;
 
   const int rom = memory_init(o.bios_path);
+  pgxp_set_ram_mask(g_psx_ram_mask);
   if (o.cpu) psx_session_cpu_init(o.cpu);
 
   gpu_set_power_on_video_mode(o.pal);

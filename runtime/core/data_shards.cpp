@@ -312,14 +312,13 @@ bool parse_ranges(const uint8_t* p, uint32_t n, uint32_t bytes, std::vector<Rang
 }
 
 // Decodes a whole file; false when any rule of the format is broken.
-bool decode(const std::vector<uint8_t>& f, uint32_t key, DataShard* s) {
-  if (f.size() < kHeaderBytes) return false;
-  const uint8_t* p = f.data();
+bool decode(const uint8_t* p, size_t size, uint32_t key, DataShard* s) {
+  if (!p || size < kHeaderBytes) return false;
   if (get32(p) != kMagic || get32(p + 4) != key) return false;
   const uint32_t nr = get32(p + 16), nw = get32(p + 20), rb = get32(p + 24), wb = get32(p + 28);
   if (nr > PSX_DS_MAX_RANGES || nw > PSX_DS_MAX_RANGES || rb > PSX_DS_MAX_BYTES || wb > PSX_DS_MAX_BYTES) return false;
   const uint64_t want = uint64_t(kHeaderBytes) + 8ull * nr + rb + 8ull * nw + wb;
-  if (f.size() != want) return false;
+  if (size != want) return false;
   s->key = key;
   s->cycles = uint64_t(get32(p + 8)) | uint64_t(get32(p + 12)) << 32;
   for (int i = 0; i < 4; ++i) s->args[i] = get32(p + 32 + 4 * i);
@@ -336,7 +335,7 @@ bool decode(const std::vector<uint8_t>& f, uint32_t key, DataShard* s) {
   return true;
 }
 
-void persist(const DataShard& s) {
+void ds_persist(const DataShard& s) {
   char path[1100];
   if (!s_folder[0] || !shard_path(s.key, s.read_crc, path, sizeof path)) return;
   const std::vector<uint8_t> bytes = encode(s);
@@ -518,7 +517,7 @@ void psx_datashard_ret(CPUState* cpu) {
     s.cycles = psx_get_cycle_count() - s_arm_cyc0;
     s.read_crc = crc32_compute(s.read_bytes.data(), static_cast<uint32_t>(s.read_bytes.size()));
     s_st.captures_ok++;
-    persist(s);
+    ds_persist(s);
     keep(std::move(s));
   }
   clear_marks();
@@ -558,12 +557,18 @@ void ds_load_key(uint32_t key) {
     char path[1100];
     std::vector<uint8_t> bytes;
     DataShard s;
-    if (!shard_path(key, crc, path, sizeof path) || !read_file(path, cap, &bytes) || !decode(bytes, key, &s)) {
+    if (!shard_path(key, crc, path, sizeof path) || !read_file(path, cap, &bytes) ||
+        !decode(bytes.data(), bytes.size(), key, &s)) {
       s_st.files_refused++;
       continue;
     }
     keep(std::move(s));
   }
+}
+
+int ds_file_check(const void* bytes, size_t size, uint32_t key) {
+  DataShard s;
+  return decode(static_cast<const uint8_t*>(bytes), size, key, &s) ? 1 : 0;
 }
 
 void ds_get_stats(PsxDataShardStats* out) {

@@ -13,6 +13,7 @@ int g_ram_read_watch_active = 0;
 int g_parity_trace_armed = 0;
 int g_card_data_write_armed = 0;
 int g_debug_write_check_armed = 0;
+int g_debug_mmio_trace_armed = 0;
 
 namespace {
 
@@ -24,8 +25,6 @@ int s_game_started = 0;
 extern "C" {
 
 void psx_set_debug_hooks(const PsxDebugHooks* hooks) { s_hooks = hooks; }
-
-void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
 
 void debug_server_poll(void) {
   if (s_hooks && s_hooks->server_poll) s_hooks->server_poll();

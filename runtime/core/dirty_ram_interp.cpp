@@ -21,6 +21,7 @@
 #include "core/exceptions.h"
 #include "base/fatal.h"
 #include "core/interpreter.h"
+#include "core/ls_shadow.h"
 #include "psx_irq.h"
 #include "core/memory.h"
 #include "core/overlay_hooks.h"
@@ -495,7 +496,10 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
     g_exec_phase = saved_phase;
     return result;
   };
+  PsxOverlayFpEntry fp;
+  fp.interpreted = 0;
   auto exit_handled = [&]() {
+    if (fp.interpreted) psx_overlay_fp_log(target, fp.in_regs, cpu, 0);  // the shard could not take it
     if (cpu->pc == 0) {
       g_pczero_count++;
       if (!g_pczero_latched) {
@@ -546,7 +550,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
     if (psx_game_text_native_ok(target)) {
       g_mixed_depth++;
       g_exec_phase = 3;
+      ls_func_enter(target, cpu);  // the function lockstep's window
       const int ran = psx_dispatch_game_compiled(cpu, target);
+      ls_func_exit(target, cpu, ran);
       g_exec_phase = 1;
       g_mixed_depth--;
       if (ran) return exit_handled();
@@ -557,7 +563,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
       psx_segment_miss_note(target, psx_game_is_function_entry, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP],
                             static_cast<uint32_t>(s_frame_count));
     // Native overlay code whose ranges still match RAM.
-    if (psx_overlay_dispatch(cpu, target)) return exit_handled();
+    if (psx_overlay_dispatch_logged(cpu, target, phys, &fp)) return exit_handled();
     const bool dirty = dirty_ram_is_dirty(target) != 0;
     rs.target_dirty = dirty;
     if (!dirty && !rs.in_text) {

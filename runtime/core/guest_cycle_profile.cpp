@@ -28,6 +28,8 @@ int guest_cycle_profile_install(void) {
   uint32_t period = 4096;
   if (const char* v = std::getenv("PSX_GCP_PERIOD"); v && *v) period = uint32_t(std::strtoul(v, nullptr, 0));
   s_period = period;
+  // The ring is taken here, not inside the device service that samples.
+  if (s_gcp.empty()) s_gcp.resize(kCapacity);
   psx_cycle_sample_hook = gcp_record;
   psx_cycle_sample_period = period;
   return int(period);

@@ -426,13 +426,13 @@ __attribute__((always_inline)) inline uint32_t muldiv_results(CPUState* cpu, uin
       const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
       cpu->lo = static_cast<uint32_t>(p);
       cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-      return psx_mult_latency_s(static_cast<int32_t>(a));
+      return tav_core::mult_latency_s(static_cast<int32_t>(a));
     }
     case 0x19: {
       const uint64_t p = static_cast<uint64_t>(a) * b;
       cpu->lo = static_cast<uint32_t>(p);
       cpu->hi = static_cast<uint32_t>(p >> 32);
-      return psx_mult_latency_u(a);
+      return tav_core::mult_latency_u(a);
     }
     case 0x1A: {
       const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
@@ -533,7 +533,14 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
     else if (fn == 0x22 || fn == 0x23 || fn == 0x24) r = psx_ws_hook_value(pc, word, a, b, r);
   }
   cpu->gpr[rd] = r;
-  psx_pgxp_alu(cpu, word, r, a, b);
+  // The precision hook takes a shift's rt word and amount (rs for the
+  // variable shifts), and the moved word for MFHI and MFLO.
+  switch (word & 63u) {
+    case 0x00: case 0x02: case 0x03: psx_pgxp_alu(cpu, word, r, b, sa); break;
+    case 0x04: case 0x06: case 0x07: psx_pgxp_alu(cpu, word, r, b, a); break;
+    case 0x10: case 0x12: psx_pgxp_alu(cpu, word, r, r, 0); break;
+    default: psx_pgxp_alu(cpu, word, r, a, b); break;
+  }
   return 0;
 }
 
@@ -728,7 +735,9 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
                                     : (w & ~(0xFFFFFFFFu << s)) | (r << s);
       g_debug_last_store_pc = pc;
       cpu->write_word(al, v);
-      psx_pgxp_store(cpu, word, al, v);
+      // At the store's own address: the precision hook tells whole-word
+      // stores (SWL at offset 3, SWR at offset 0) from partial ones.
+      psx_pgxp_store(cpu, word, addr, r);
       return 0;
     }
     case 0x32: {
@@ -909,7 +918,12 @@ enum DecodedOp : uint8_t {
   // Control transfers: none of these may run as a delay slot.
   kOpBeq, kOpBne, kOpBlez, kOpBgtz, kOpBltz, kOpBgez, kOpBltzal, kOpBgezal,
   kOpJ, kOpJr, kOpJal, kOpJalr,
-  kOpCount
+  kOpCount,
+  // Only in fast blocks: an ALU instruction that writes register 0 (its
+  // issue step alone, with the register roles in the immediate), and the
+  // two ends of a block.
+  kOpIssueOnly = kOpCount, kOpEndBranch, kOpEndStraight,
+  kFastOpCount
 };
 
 constexpr uint8_t kFlagRow = 1;  // a compiled row starts at the KSEG0 address of this word
@@ -926,9 +940,12 @@ static_assert(sizeof(Decoded) == 16);
 constexpr uint32_t kPageWords = 1024;
 constexpr uint32_t kRegionPages = PSX_RAM_BYTES / 4096u;
 
+struct Block;
+
 struct DecodedPage {
   Decoded e[kPageWords];
   uint32_t rows[kPageWords / 32u];  // kFlagRow of every word, fixed for the page
+  Block* blocks[kPageWords];        // the fast block starting at each word, or null
 };
 
 // Pages are made on first use and kept: a page whose words change is decoded
@@ -939,6 +956,7 @@ DecodedPage* new_decoded_page(uint32_t phys) {
   auto* p = new DecodedPage;
   // 0xFFFFFFFF is a refused encoding, so these entries are already right.
   for (Decoded& d : p->e) d = Decoded{0xFFFFFFFFu, kOpSlow, 0, 0, 0, 0, 0, {0, 0, 0}};
+  for (Block*& b : p->blocks) b = nullptr;
   // The game's rows hold KSEG0 addresses; the same word seen through
   // another segment is flagged too, which only ends a stretch early.
   const uint32_t base = 0x80000000u | (phys & ~0xFFFu);
@@ -1117,11 +1135,275 @@ int decoded_finish_general(CPUState* cpu, uint32_t pc, uint32_t word, bool issue
   return r;
 }
 
+// The issue step's credit bookkeeping after its charge: the registers the
+// instruction names lose their credits (r0's is kept), then the pending load
+// becomes the credited one.
+__attribute__((always_inline)) inline void issue_credits(CPUState* cpu, uint32_t roles, uint32_t rs, uint32_t rt,
+                                                         uint32_t rd) {
+  const uint8_t keep0 = cpu->load_credit[0];
+  if ((roles & kRoleRs) != 0) cpu->load_credit[rs] = 0;
+  if ((roles & kRoleRt) != 0) cpu->load_credit[rt] = 0;
+  if ((roles & kRoleRd) != 0) cpu->load_credit[rd] = 0;
+  if ((roles & kRoleRa) != 0) cpu->load_credit[31] = 0;
+  cpu->load_credit[0] = keep0;
+  const uint8_t t = tav_core::clamp_load_reg(cpu->load_pending_reg);
+  cpu->load_credit[t] = static_cast<uint8_t>(cpu->load_pending_latency & 0xFFu);
+  cpu->load_last_reg = t;
+  cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+  cpu->load_credit_reg = static_cast<uint8_t>((t & 31u) | cpu->load_credit_reg);
+}
+
+// ---- Fast blocks ----
+//
+// A fast block is the straight line from one PC to the next control
+// transfer and its delay slot (or to the end of the page, the start of a
+// compiled row, an instruction left to the general path, or kBlockMax
+// words), decoded once into handlers with everything static worked out:
+// the execution bits as two masks, the cycle bound of its charges. Each
+// entry checks, once, what one instruction at a time would ask of every
+// word: the words are the ones in RAM, the code cache holds every one of
+// them, no deadline falls inside the block's charges, nothing rare or
+// hooked is due. While nothing was called since the last entry (the
+// generation s_fast_gen is unchanged) none of that can have changed, so
+// the checks are skipped. Each instruction then costs its own work and one
+// cycle: the issue step's load credits are all zero ("quiet") except in
+// the few instructions after a load, which take the full step ("credit"
+// handlers) until the credits are quiet again. Anything else (a load or
+// store off main RAM, an address error, a stall past the bound) hands the
+// instruction, untouched, to the per-instruction engine.
+constexpr uint32_t kBlockMax = 64;
+constexpr uint32_t kBlockMin = 4;
+// Credit handlers run before the credits are asked whether they are quiet
+// again (a RAM load's credit lasts at most its wait).
+constexpr uint32_t kCreditRun = 3;
+// A load charges at most its issue cycle and the bus wait of a load with
+// none outstanding.
+constexpr uint32_t kLoadMaxCycles = 1u + tav_core::kRamLoadWait + 2u;
+
+enum BlockEnd : uint8_t {
+  kEndBranch,  // a control transfer and its delay slot
+  kEndChain,   // the straight line goes on in the next block
+  kEndRow,     // a compiled row starts at the next word
+  kEndLine,    // the next word ends the decoded line (page end, general path)
+};
+
+struct FastInsn {
+  const void* h;  // the quiet handler
+  uint8_t op;     // DecodedOp, for the credit handlers
+  uint8_t rs, rt, rd;
+  uint32_t imm;
+};
+static_assert(sizeof(FastInsn) == 16);
+
+struct Block {
+  uint32_t pc;          // first instruction (the segment counts: cache tags hold it)
+  uint16_t n;           // instructions, a delay slot included
+  uint8_t end;          // BlockEnd
+  uint8_t bw;           // the page's execution-bitmap word of the first instruction
+  uint32_t bm0, bm1;    // the block's bits in that word and the next
+  uint32_t max_cycles;  // bound of the charges of its issue steps and loads
+  uint8_t size_class;   // of its storage (block_alloc)
+  uint64_t stamp;       // s_fast_gen when words, cache lines, bits and gates were last good
+  FastInsn* insns() { return reinterpret_cast<FastInsn*>(this + 1); }  // n + 1, the last ends it
+  uint32_t* words() { return reinterpret_cast<uint32_t*>(insns() + n + 1); }
+};
+static_assert(sizeof(Block) % alignof(FastInsn) == 0);
+static_assert(sizeof(Block) == 32);
+
+// Block storage: blocks of up to 8, 16, ... 72 instructions, carved
+// from 256 KB chunks that are kept, and a free list per size, so that
+// running code that was seen before allocates nothing (a word rewritten or
+// a new block reuses a freed one of its size).
+constexpr uint32_t kClassInsns = 8;
+// A block holds at most kBlockMax + 1 instructions (a branch at the limit
+// keeps its delay slot).
+constexpr uint32_t kClasses = (kBlockMax + 1u + kClassInsns - 1u) / kClassInsns;
+constexpr size_t kChunkBytes = 256u * 1024u;
+constexpr size_t block_bytes(uint32_t n) { return sizeof(Block) + (n + 1u) * sizeof(FastInsn) + n * sizeof(uint32_t); }
+static_assert(block_bytes(kClasses * kClassInsns) <= kChunkBytes);
+uint8_t* s_chunk_next = nullptr;
+uint8_t* s_chunk_end = nullptr;
+Block* s_free_blocks[kClasses];
+
+Block* block_alloc(uint32_t n) {
+  const uint32_t c = (n - 1u) / kClassInsns;
+  Block* b = s_free_blocks[c];
+  if (b != nullptr) {
+    s_free_blocks[c] = *reinterpret_cast<Block**>(b->insns());
+  } else {
+    const size_t bytes = (block_bytes(kClassInsns * (c + 1u)) + 15u) & ~size_t{15};
+    if (s_chunk_next == nullptr || static_cast<size_t>(s_chunk_end - s_chunk_next) < bytes) {
+      s_chunk_next = static_cast<uint8_t*>(::operator new(kChunkBytes));
+      s_chunk_end = s_chunk_next + kChunkBytes;
+    }
+    b = reinterpret_cast<Block*>(s_chunk_next);
+    s_chunk_next += bytes;
+  }
+  b->size_class = static_cast<uint8_t>(c);
+  return b;
+}
+
+void block_free(Block* b) {
+  if (b == nullptr) return;
+  *reinterpret_cast<Block**>(b->insns()) = s_free_blocks[b->size_class];
+  s_free_blocks[b->size_class] = b;
+}
+
+// Bumped whenever anything outside the engine may have run: the engine's
+// entry, every call out of it, every transfer a driver finished.
+uint64_t s_fast_gen = 1;
+
+// Register roles of the issue step by decoded op (bit 0 rs, 1 rt, 2 rd, 3 r31).
+constexpr uint8_t fast_roles(uint8_t op) {
+  switch (op) {
+    case kOpSll: case kOpSrl: case kOpSra: return 6;
+    case kOpMfhi: case kOpMflo: return 4;
+    case kOpMthi: case kOpMtlo: return 1;
+    case kOpLui: return 2;
+    case kOpBlez: case kOpBgtz: case kOpBltz: case kOpBgez: return 1;
+    case kOpBltzal: case kOpBgezal: case kOpJal: return kRoleRa;
+    case kOpJ: return 0;
+    case kOpJr: case kOpJalr: return 5;
+    default: return op >= kOpAddiu && op <= kOpXori ? 3 : op >= kOpSllv && op <= kOpSltu ? 7 : 3;
+  }
+}
+
+inline bool is_fast_load(uint8_t op) { return op >= kOpLb && op <= kOpLw; }
+
+// Builds the block at pc (RAM region, aligned, above the kernel area) from
+// the words in RAM; null when its first instruction cannot start one.
+Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet,
+                   const void* end_branch, const void* end_straight) {
+  FastInsn ins[kBlockMax + 2];
+  uint32_t words[kBlockMax + 2];
+  uint32_t n = 0, max_cycles = 0;
+  uint8_t end = kEndLine;
+  const uint32_t w0 = (pc >> 7) & 31u;
+  auto word_at = [word_mask](uint32_t a) {
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + (a & word_mask), 4);
+    return w;
+  };
+  auto add = [&](uint32_t a, const Decoded& d) {
+    FastInsn& f = ins[n];
+    f.op = d.op;
+    f.rs = d.rs;
+    f.rt = d.rt;
+    f.rd = d.rd;
+    f.imm = d.imm;
+    const bool no_write = (d.op >= kOpSll && d.op <= kOpSltu && d.rd == 0) ||
+                          (d.op >= kOpAddiu && d.op <= kOpLui && d.rt == 0);
+    if (no_write) {
+      f.op = kOpIssueOnly;
+      f.imm = fast_roles(d.op);
+    } else if (d.op >= kOpBeq && d.op <= kOpBgezal) {
+      f.imm = a + 4u + d.imm;  // the target: the block knows its PC
+    } else if (d.op == kOpJ || d.op == kOpJal) {
+      f.imm = ((a + 4u) & 0xF0000000u) | d.imm;
+    }
+    f.h = quiet[f.op];
+    words[n] = d.word;
+    max_cycles += is_fast_load(d.op) ? kLoadMaxCycles : 1u;
+    ++n;
+  };
+  for (uint32_t a = pc;; a += 4u) {
+    if (a != pc) {
+      if ((a & 0xFFFu) == 0) break;  // kEndLine: the page ends
+      const uint32_t i = (a >> 2) & (kPageWords - 1u);
+      if ((page.rows[i / 32u] >> (i % 32u)) & 1u) {
+        end = kEndRow;
+        break;
+      }
+      if (n >= kBlockMax || ((a >> 7) & 31u) - w0 >= 2u) {
+        end = kEndChain;
+        break;
+      }
+    }
+    Decoded d{};
+    decode_into(page, d, word_at(a), a);
+    if (d.op == kOpSlow) break;  // kEndLine: left to the general path
+    if (d.op >= kOpBeq) {
+      // The delay slot must be on this page, plain, and in the block's two
+      // bitmap words.
+      if ((a & 0xFFFu) == 0xFFCu) break;
+      Decoded sl{};
+      decode_into(page, sl, word_at(a + 4u), a + 4u);
+      if (sl.op == kOpSlow || sl.op >= kOpBeq) break;
+      if ((((a + 4u) >> 7) & 31u) - w0 >= 2u) {
+        end = kEndChain;
+        break;
+      }
+      add(a, d);
+      add(a + 4u, sl);
+      end = kEndBranch;
+      break;
+    }
+    add(a, d);
+  }
+  if (n == 0) return nullptr;
+  Block* b = block_alloc(n);
+  b->pc = pc;
+  b->n = static_cast<uint16_t>(n);
+  b->end = end;
+  b->bw = static_cast<uint8_t>(w0);
+  const uint32_t last = pc + 4u * (n - 1u);
+  const uint32_t first_bit = (pc >> 2) & 31u;
+  if (((last >> 7) & 31u) == w0) {
+    const uint32_t top = (last >> 2) & 31u;
+    b->bm0 = (top == 31u ? ~0u : ((2u << top) - 1u)) & ~((1u << first_bit) - 1u);
+    b->bm1 = 0;
+  } else {
+    b->bm0 = ~((1u << first_bit) - 1u);
+    b->bm1 = (2u << ((last >> 2) & 31u)) - 1u;
+  }
+  b->max_cycles = max_cycles;
+  b->stamp = 0;
+  std::memcpy(b->insns(), ins, n * sizeof(FastInsn));
+  FastInsn& t = b->insns()[n];
+  t.h = end == kEndBranch ? end_branch : end_straight;
+  t.op = end == kEndBranch ? kOpEndBranch : kOpEndStraight;
+  t.rs = t.rt = t.rd = 0;
+  t.imm = 0;
+  std::memcpy(b->words(), words, n * sizeof(uint32_t));
+  return b;
+}
+
+// The block's words are still those in RAM.
+inline bool block_words_current(Block* b, uint32_t word_mask) {
+  return std::memcmp(b->words(), g_psx_ram + (b->pc & word_mask), 4u * b->n) == 0;
+}
+
+// Every word of the block hits in the code cache (model on).
+inline bool block_lines_cached(const Block* b) {
+  uint32_t a = b->pc;
+  for (uint32_t k = 0; k < b->n; ++k, a += 4u)
+    if (g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) return false;
+  return true;
+}
+
 
 }  // namespace
 
 namespace {
 bool s_decoded_on = true;
+bool s_blocks_on = true;
+
+// Fast blocks may run: the clock takes plain adds and the batching rule
+// (no scale, replay, local accumulator or deferral), loads read main RAM
+// directly, no precision hooks are installed, no widescreen site is live
+// and the code cache model is decided. Blocks ask only the widescreen NCLIP
+// query of their branches: a feature that hooks instructions adds its gate
+// here, which sends its stretches through the one-at-a-time handlers that
+// ask.
+// The gates are asked again after every call out of the engine.
+inline bool fast_gates() {
+  return g_psx_cycle_fast_limit == 0 && g_psx_cyc_local_acc == nullptr && g_psx_cyc_bb_defer == 0 &&
+         (static_cast<uint32_t>(g_ls_replay_active) | static_cast<uint32_t>(g_ls_mode) |
+          static_cast<uint32_t>(g_ds_recording) | static_cast<uint32_t>(g_ram_read_watch_active) |
+          static_cast<uint32_t>(g_dma_exec_depth)) == 0 &&
+         g_psx_ram != nullptr && tav_core::poll_proof_cycles() == 0 && g_psx_precision_hooks == nullptr &&
+         g_psx_ws_sites_live == 0 && g_psx_icache_active >= 0;
+}
 }  // namespace
 
 bool tav_core::decoded_row_possible(uint32_t pc) {
@@ -1171,12 +1453,42 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   // issue step wrote them, the wide read would wait for the byte stores. A
   // load ends it for the rest of the line.
   bool quiet;
+  // Fast blocks (see Block): the block and instruction in flight, the open
+  // batch of charges as g_psx_cyc_batch and its limit hold it, the device
+  // deadline, whether blocks may run at all, whether the credits are quiet
+  // with no batch open, the credit handlers left before the next quiet test,
+  // the block's execution bits as they were before it set them, and the
+  // word of the last instruction for the driver.
+  Block* blk = nullptr;
+  const FastInsn* f = nullptr;
+  uint32_t lbatch = 0, lblimit = 0;
+  uint64_t dl = 0;
+  // fast_ok holds the gates as asked since the last call out; fast_known
+  // says whether they were asked (at the first block entry after it).
+  bool fast_ok = false, fast_known = false, fquiet = false;
+  uint32_t cf_left = 0;
+  uint32_t bits_old0 = 0, bits_old1 = 0, page_old = 0;
+  uint32_t prev_word = 0;
+  Decoded fe_tmp{};
+  uint32_t flv = 0, flat = 0, fsa = 0, fsv = 0, fsw = 0, fpc = 0;
+  bool fslot = false;
+  s_fast_gen++;
+  (void)load_timing_on();
 
 line_start: {
   if ((pc0 & 3u) != 0 || pc0 > 0xBFFFFFFFu || (pc0 & 0x1F800000u) != 0 || (pc0 & 0x1FFF0000u) == 0 ||
       ((pc0 & 0x1FFFFFFFu) & g_psx_ram_mask) <= 0xFFFFu || budget == 0 || !nothing_rare() || !s_decoded_on)
     return nothing_ran;
   const uint32_t phys0 = pc0 & 0x1FFFFFFFu;
+  // Compiled text that still matches its compiled code is timed as that
+  // code (exec_impl, step 6): the general path takes every word of the text
+  // window while that rule is live, so a line stops short of the window.
+  uint32_t text_end = 0xFFFFFFFFu;
+  if (g_psx_text_as_compiled_live) {
+    const uint32_t off = phys0 & g_psx_ram_mask, lo = g_psx_text_write_lo, hi = g_psx_text_write_hi;
+    if (off >= lo && off < hi) return nothing_ran;
+    if (off < lo) text_end = pc0 + ((lo - off + 3u) & ~3u);
+  }
   DecodedPage*& slot = s_decoded[phys0 >> 12];
   if (slot == nullptr) slot = new_decoded_page(phys0);
   page = slot;
@@ -1195,6 +1507,7 @@ line_start: {
   const uint32_t page_end = (pc0 | 0xFFFu) + 1u;
   line_end = budget_end < page_end ? static_cast<uint32_t>(budget_end) : page_end;
   if (stop > pc0 && stop < line_end && ((stop - pc0) & 3u) == 0) line_end = stop;
+  if (text_end > pc0 && text_end < line_end) line_end = text_end;
   quiet = credits_quiet(cpu);
 }
 
@@ -1208,6 +1521,20 @@ line_start: {
       &&op_beq, &&op_bne, &&op_blez, &&op_bgtz, &&op_bltz, &&op_bgez, &&op_bltzal, &&op_bgezal,
       &&op_j, &&op_jr, &&op_jal, &&op_jalr,
   };
+  // The two flavours of fast handlers (fq_ quiet, fc_ credit), by decoded op.
+#define TAV_FAST_OPS(F)                                                                              \
+  F(sll), F(srl), F(sra), F(sllv), F(srlv), F(srav), F(addu), F(subu), F(andr), F(orr), F(xorr), F(nor), \
+      F(slt), F(sltu), F(mfhi), F(mflo), F(mthi), F(mtlo), F(mult), F(multu), F(div), F(divu), F(addiu),  \
+      F(slti), F(sltiu), F(andi), F(ori), F(xori), F(lui), F(lb), F(lbu), F(lh), F(lhu), F(lw), F(sb),     \
+      F(sh), F(sw), F(beq), F(bne), F(blez), F(bgtz), F(bltz), F(bgez), F(bltzal), F(bgezal), F(j),        \
+      F(jr), F(jal), F(jalr), F(issue_only)
+#define TAV_FQ(name) &&fq_##name
+#define TAV_FC(name) &&fc_##name
+  static const void* const kFastQuiet[kFastOpCount] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end};
+  static const void* const kFastCredit[kFastOpCount] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end, &&fs_end};
+#undef TAV_FQ
+#undef TAV_FC
+#undef TAV_FAST_OPS
 
   // The instruction in flight: its PC, and for a delay slot the branch's.
   uint32_t ipc;
@@ -1224,6 +1551,8 @@ line_start: {
 #define TAV_SYNC_OUT()                                  \
   do {                                                  \
     psx_cycle_count = cyc;                              \
+    g_psx_cyc_batch = lbatch;                           \
+    g_psx_cyc_batch_limit = lblimit;                    \
     g_dirty_ram_insns_run += insns;                     \
     insns = 0;                                          \
     if (pending_bits != 0) {                            \
@@ -1233,18 +1562,26 @@ line_start: {
     }                                                   \
   } while (0)
 // And out of them again after it.
-#define TAV_SYNC_IN()                                                                              \
+// The clock's plain-add limit for the batch lbatch and the deadline dl.
+#define TAV_STOP_AT()                                                                              \
   do {                                                                                             \
-    cyc = psx_cycle_count;                                                                         \
     if (plain_clock()) {                                                                           \
       const uint64_t fl_ = g_psx_cycle_fast_limit + 1u;                                            \
-      const uint64_t dl_ = psx_next_service_cycle;                                                 \
-      stop_at = g_psx_cyc_batch != 0 ? fl_ : (dl_ > fl_ ? dl_ : fl_);                              \
+      stop_at = lbatch != 0 ? fl_ : (dl > fl_ ? dl : fl_);                                         \
     } else {                                                                                       \
       stop_at = 0;                                                                                 \
     }                                                                                              \
+  } while (0)
+#define TAV_SYNC_IN()                                                                              \
+  do {                                                                                             \
+    cyc = psx_cycle_count;                                                                         \
+    lbatch = g_psx_cyc_batch;                                                                      \
+    lblimit = g_psx_cyc_batch_limit;                                                               \
+    dl = psx_next_service_cycle;                                                                   \
+    TAV_STOP_AT();                                                                                 \
     icache = g_psx_icache_active;                                                                  \
     word_mask = g_psx_ram_mask & ~3u;                                                              \
+    fast_known = false;                                                                            \
   } while (0)
 // A call that can reach a device; `called` makes the instruction ask the
 // rare flags again before it goes on.
@@ -1253,6 +1590,7 @@ line_start: {
     TAV_SYNC_OUT();    \
     stmt;              \
     TAV_SYNC_IN();     \
+    s_fast_gen++;      \
     called = true;     \
   } while (0)
 // Something rare became due: the general path finishes the instruction.
@@ -1306,17 +1644,7 @@ line_start: {
       const uint8_t r_ = tav_core::clamp_load_reg(cpu->load_credit_reg);           \
       if (cpu->load_credit[r_] != 0) cpu->load_credit[r_]--;                        \
       else TAV_CHARGE();                                                            \
-      const uint8_t keep0_ = cpu->load_credit[0];                                   \
-      if (((roles) & kRoleRs) != 0) cpu->load_credit[e->rs] = 0;                    \
-      if (((roles) & kRoleRt) != 0) cpu->load_credit[e->rt] = 0;                    \
-      if (((roles) & kRoleRd) != 0) cpu->load_credit[e->rd] = 0;                    \
-      if (((roles) & kRoleRa) != 0) cpu->load_credit[31] = 0;                       \
-      cpu->load_credit[0] = keep0_;                                                 \
-      const uint8_t t_ = tav_core::clamp_load_reg(cpu->load_pending_reg);           \
-      cpu->load_credit[t_] = static_cast<uint8_t>(cpu->load_pending_latency & 0xFFu); \
-      cpu->load_last_reg = t_;                                                      \
-      cpu->load_pending_reg = PSX_LOAD_REG_NONE;                                    \
-      cpu->load_credit_reg = static_cast<uint8_t>((t_ & 31u) | cpu->load_credit_reg); \
+      issue_credits(cpu, (roles), e->rs, e->rt, e->rd);                             \
     }                                                                               \
     TAV_RARE_CHECK();                                                               \
   } while (0)
@@ -1327,19 +1655,23 @@ line_start: {
     if (__builtin_expect(g_psx_precision_hooks != nullptr, 0))                  \
       TAV_CALL(psx_pgxp_##kind(__VA_ARGS__));                                   \
   } while (0)
-// A register result of an R-type ALU instruction.
-#define TAV_ALU_R(roles, expr)                 \
-  do {                                         \
-    TAV_FETCH_STEPS();                         \
-    TAV_ISSUE(roles);                          \
-    const uint32_t a = TAV_R(rs), b = TAV_R(rt); \
-    (void)a;                                   \
-    uint32_t r = (expr);                       \
-    if (PSX_WS_HIT(ipc)) TAV_CALL(r = ws_r_type(ipc, e->word, a, b, r)); \
-    cpu->gpr[e->rd] = r;                       \
-    TAV_PGXP(alu, cpu, e->word, r, a, b);      \
-    goto straight;                             \
+// A register result of an R-type ALU instruction; the precision hook takes
+// hook_a and hook_b (a shift's rt word and amount, the rs word for the
+// variable shifts; rs and rt for the rest).
+#define TAV_ALU_HOOKED(roles, expr, hook_a, hook_b)                        \
+  do {                                                                     \
+    TAV_FETCH_STEPS();                                                     \
+    TAV_ISSUE(roles);                                                      \
+    const uint32_t a = TAV_R(rs), b = TAV_R(rt);                           \
+    (void)a;                                                               \
+    uint32_t r = (expr);                                                   \
+    if (PSX_WS_HIT(ipc)) TAV_CALL(r = ws_r_type(ipc, e->word, a, b, r));   \
+    cpu->gpr[e->rd] = r;                                                   \
+    TAV_PGXP(alu, cpu, e->word, r, hook_a, hook_b);                        \
+    goto straight;                                                         \
   } while (0)
+#define TAV_ALU_R(roles, expr) TAV_ALU_HOOKED(roles, expr, a, b)
+#define TAV_SHIFT(roles, expr, amount) TAV_ALU_HOOKED(roles, expr, b, (amount))
 #define TAV_ALU_I(expr)                          \
   do {                                           \
     TAV_FETCH_STEPS();                           \
@@ -1352,29 +1684,162 @@ line_start: {
     goto straight;                               \
   } while (0)
 // A conditional branch: the condition before the delay slot, then what
-// the widescreen sites make of it while that engine is installed.
-#define TAV_BRANCH(roles, cond, sites)                 \
+// the widescreen hooks make of it when `ask` says they may change it.
+#define TAV_BRANCH(roles, cond, ask, sites)            \
   do {                                                 \
     TAV_FETCH_STEPS();                                 \
     TAV_ISSUE(roles);                                  \
     btaken = (cond);                                   \
-    if (TAV_WS) TAV_CALL(btaken = (sites));            \
+    if (ask) TAV_CALL(btaken = (sites));               \
     btarget = ipc + 4u + e->imm;                       \
     goto branch_slot;                                  \
   } while (0)
 
+
+// ---- Fast-block handlers ----
+#define FAST_OK() \
+  (fast_known ? fast_ok : (fast_known = true, fast_ok = stop_at != 0 && s_blocks_on && fast_gates()))
+#define FR(x) cpu->gpr[f->x]
+#define FQ_NEXT()   \
+  do {              \
+    ++f;            \
+    goto *f->h;     \
+  } while (0)
+#define FC_NEXT()                       \
+  do {                                  \
+    ++f;                                \
+    if (--cf_left == 0) goto fc_check;  \
+    goto *kFastCredit[f->op];           \
+  } while (0)
+#define F_NEXT()            \
+  do {                      \
+    if (fquiet) FQ_NEXT();  \
+    FC_NEXT();              \
+  } while (0)
+// The full issue step on the credits, charging into an open batch.
+#define FC_ISSUE(roles)                                                              \
+  do {                                                                               \
+    const uint8_t r_ = tav_core::clamp_load_reg(cpu->load_credit_reg);              \
+    if (cpu->load_credit[r_] != 0) {                                                 \
+      cpu->load_credit[r_]--;                                                        \
+    } else if (lbatch != 0) {                                                        \
+      cyc += lbatch + 1u;                                                            \
+      lbatch = 0;                                                                    \
+      lblimit = 0;                                                                   \
+    } else {                                                                         \
+      cyc++;                                                                         \
+    }                                                                                \
+    issue_credits(cpu, (roles), f->rs, f->rt, f->rd);                                \
+  } while (0)
+#define FAST_BOTH(name, roles, body) \
+  fq_##name : {                      \
+    cyc++;                           \
+    body;                            \
+    FQ_NEXT();                       \
+  }                                  \
+  fc_##name : {                      \
+    FC_ISSUE(roles);                 \
+    body;                            \
+    FC_NEXT();                       \
+  }
+// sites: what the enhancement hooks make of the decision btaken.
+#define FAST_BRANCH(name, roles, cond, sites) \
+  fq_##name : {                               \
+    cyc++;                                    \
+    btaken = (cond);                          \
+    btarget = f->imm;                         \
+    btaken = (sites);                         \
+    FQ_NEXT();                                \
+  }                                           \
+  fc_##name : {                               \
+    FC_ISSUE(roles);                          \
+    btaken = (cond);                          \
+    btarget = f->imm;                         \
+    btaken = (sites);                         \
+    FC_NEXT();                                \
+  }
+// The widescreen NCLIP query of a compare-with-zero branch, asked as the
+// one-at-a-time handlers ask it (widescreen sites are never live in a
+// block): a query on its arguments, so no call out of the block.
+#define FAST_NCLIP(v)                                                                          \
+  enh_ws_nclip_branch(blk->pc + 4u * static_cast<uint32_t>(f - blk->insns()),                  \
+                      blk->words()[f - blk->insns()], static_cast<int32_t>(v), btaken)
+// clock_batch_add on the locals (cyc stays below dl within a block).
+#define FAST_BATCH_ADD(k)                                              \
+  do {                                                                 \
+    const uint32_t nb_ = lbatch + (k);                                 \
+    if (lbatch == 0) {                                                 \
+      const uint64_t d_ = dl - cyc;                                    \
+      lblimit = d_ < 64u ? static_cast<uint32_t>(d_) : 64u;            \
+      if (nb_ >= lblimit) cyc += nb_;                                  \
+      else lbatch = nb_;                                               \
+    } else if (nb_ < lblimit) {                                        \
+      lbatch = nb_;                                                    \
+    } else {                                                           \
+      lbatch = 0;                                                      \
+      lblimit = 0;                                                     \
+      cyc += nb_;                                                      \
+    }                                                                  \
+  } while (0)
+// A main-RAM address the loads read directly, aligned by mask.
+#define FAST_RAM_ADDR(a, mask) \
+  (((a) & (mask)) == 0 && (a) < 0xC0000000u && ((a) & 0x1F800000u) == 0)
+// The execution bits of instruction i and those after it as they were
+// before the block set them (i < n).
+#define FAST_RESTORE_BITS(i)                                                   \
+  do {                                                                         \
+    const uint32_t pi_ = blk->pc + 4u * (i);                                   \
+    const uint32_t above_ = ~((1u << ((pi_ >> 2) & 31u)) - 1u);                \
+    uint32_t* const bw_ = pc_words + blk->bw;                                  \
+    uint32_t m0_ = 0, m1_ = blk->bm1;                                          \
+    if (((pi_ >> 7) & 31u) == blk->bw) m0_ = blk->bm0 & above_;                \
+    else m1_ &= above_;                                                        \
+    bw_[0] = (bw_[0] & ~m0_) | (bits_old0 & m0_);                              \
+    if (m1_ != 0) bw_[1] = (bw_[1] & ~m1_) | (bits_old1 & m1_);                \
+    if ((i) == 0) *page_word = (*page_word & ~page_bit) | (page_old & page_bit); \
+  } while (0)
+// A call out of the instruction at f (its issue step done): the later
+// instructions' execution bits go back, everything is written out.
+#define FAST_CALLOUT_BEGIN()                                   \
+  do {                                                         \
+    const uint32_t ci_ = static_cast<uint32_t>(f - blk->insns()); \
+    fpc = blk->pc + 4u * ci_;                                  \
+    fslot = blk->end == kEndBranch && ci_ + 1u == blk->n;      \
+    if (ci_ + 1u < blk->n) FAST_RESTORE_BITS(ci_ + 1u);        \
+    insns += fslot ? ci_ - 1u : ci_;                           \
+    blk->stamp = 0;                                            \
+    TAV_SYNC_OUT();                                            \
+  } while (0)
+#define FAST_CALLOUT_END() \
+  do {                     \
+    TAV_SYNC_IN();         \
+    s_fast_gen++;          \
+    fquiet = false;        \
+  } while (0)
+#define FAST_SLOT_ENTER()         \
+  const int ds_saved_ = s_in_delay_slot; \
+  if (fslot) s_in_delay_slot = 1
+#define FAST_SLOT_LEAVE() s_in_delay_slot = ds_saved_
+// A store's issue step, after its alignment was found good.
+#define FAST_STORE_ISSUE() \
+  do {                     \
+    if (fquiet) cyc++;     \
+    else FC_ISSUE(3);      \
+  } while (0)
   TAV_SYNC_IN();
   ipc = pc0;
   in_slot = false;
   result = 0;
+  fquiet = quiet && lbatch == 0;
+  if (FAST_OK()) goto fast_enter;
   goto *kLabels[e->op];
 
-op_sll: TAV_ALU_R(6, b << e->imm);
-op_srl: TAV_ALU_R(6, b >> e->imm);
-op_sra: TAV_ALU_R(6, static_cast<uint32_t>(static_cast<int32_t>(b) >> e->imm));
-op_sllv: TAV_ALU_R(7, b << (a & 31u));
-op_srlv: TAV_ALU_R(7, b >> (a & 31u));
-op_srav: TAV_ALU_R(7, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)));
+op_sll: TAV_SHIFT(6, b << e->imm, e->imm);
+op_srl: TAV_SHIFT(6, b >> e->imm, e->imm);
+op_sra: TAV_SHIFT(6, static_cast<uint32_t>(static_cast<int32_t>(b) >> e->imm), e->imm);
+op_sllv: TAV_SHIFT(7, b << (a & 31u), a);
+op_srlv: TAV_SHIFT(7, b >> (a & 31u), a);
+op_srav: TAV_SHIFT(7, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)), a);
 op_addu: TAV_ALU_R(7, a + b);
 op_subu: {
   TAV_FETCH_STEPS();
@@ -1400,7 +1865,8 @@ op_mflo: {
   TAV_CALL(psx_muldiv_stall(cpu));
   const uint32_t r = e->op == kOpMfhi ? cpu->hi : cpu->lo;
   cpu->gpr[e->rd] = r;
-  TAV_PGXP(alu, cpu, e->word, r, a, b);
+  (void)a, (void)b;
+  TAV_PGXP(alu, cpu, e->word, r, r, 0);
   goto straight;
 }
 op_mthi:
@@ -1503,16 +1969,17 @@ op_sw:
   TAV_CALL(result = store_aligned<4>(cpu, ipc, e->word, TAV_R(rs) + e->imm, e->rt));
   goto memory_done;
 
-op_beq: TAV_BRANCH(3, TAV_R(rs) == TAV_R(rt), ws_branch(ipc, e->word, TAV_R(rs), btaken));
-op_bne: TAV_BRANCH(3, TAV_R(rs) != TAV_R(rt), ws_branch(ipc, e->word, TAV_R(rs), btaken));
-op_blez: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) <= 0,
+// BEQ and BNE have no NCLIP query: only a live site asks anything.
+op_beq: TAV_BRANCH(3, TAV_R(rs) == TAV_R(rt), PSX_WS_HIT(ipc), ws_branch(ipc, e->word, TAV_R(rs), btaken));
+op_bne: TAV_BRANCH(3, TAV_R(rs) != TAV_R(rt), PSX_WS_HIT(ipc), ws_branch(ipc, e->word, TAV_R(rs), btaken));
+op_blez: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) <= 0, TAV_WS,
                     enh_ws_nclip_branch(ipc, e->word, static_cast<int32_t>(TAV_R(rs)),
                                         ws_branch(ipc, e->word, TAV_R(rs), btaken)));
-op_bgtz: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) > 0,
+op_bgtz: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) > 0, TAV_WS,
                     enh_ws_nclip_branch(ipc, e->word, static_cast<int32_t>(TAV_R(rs)),
                                         ws_branch(ipc, e->word, TAV_R(rs), btaken)));
-op_bltz: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) < 0, regimm_sites(ipc, e->word, TAV_R(rs), btaken, false));
-op_bgez: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) >= 0, regimm_sites(ipc, e->word, TAV_R(rs), btaken, false));
+op_bltz: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) < 0, TAV_WS, regimm_sites(ipc, e->word, TAV_R(rs), btaken, false));
+op_bgez: TAV_BRANCH(1, static_cast<int32_t>(TAV_R(rs)) >= 0, TAV_WS, regimm_sites(ipc, e->word, TAV_R(rs), btaken, false));
 op_bltzal:
 op_bgezal: {
   TAV_FETCH_STEPS();
@@ -1556,6 +2023,399 @@ op_jal:
   btarget = ((ipc + 4u) & 0xF0000000u) | e->imm;
   cpu->gpr[PSX_R_RA] = ipc + 8u;
   goto branch_slot;
+
+
+// ---- Fast blocks ----
+
+// The block at ipc, a PC of this line before line_end, with every
+// instruction before it complete.
+fast_enter: {
+  Block*& bslot = page->blocks[(ipc >> 2) & (kPageWords - 1u)];
+  blk = bslot;
+  if (__builtin_expect(blk == nullptr || blk->pc != ipc, 0)) {
+    block_free(blk);
+    blk = bslot = build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
+    if (blk == nullptr) goto careful_enter;
+  }
+  {
+    const uint32_t n_ = blk->n;
+    if (blk->end == kEndBranch ? ipc + 4u * (n_ - 2u) >= line_end : ipc + 4u * n_ > line_end) goto careful_enter;
+    // A short block whose checks are not known good costs more to check
+    // than to run one instruction at a time.
+    if (n_ < kBlockMin && blk->stamp != s_fast_gen) goto careful_enter;
+  }
+  if (__builtin_expect(cyc + lbatch + blk->max_cycles >= dl, 0)) goto careful_enter;
+  if (__builtin_expect(blk->stamp != s_fast_gen, 0)) {
+    if (!block_words_current(blk, word_mask)) {
+      block_free(blk);
+      blk = bslot = build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
+      if (blk == nullptr) goto careful_enter;
+      goto fast_enter;
+    }
+    if (icache != 0 && !block_lines_cached(blk)) goto careful_enter;
+    // Step 4 of every instruction of the block at once; put back as it was
+    // for any instruction that ends up not running here.
+    uint32_t* const w_ = pc_words + blk->bw;
+    bits_old0 = w_[0];
+    w_[0] = bits_old0 | blk->bm0;
+    if (blk->bm1 != 0) {
+      bits_old1 = w_[1];
+      w_[1] = bits_old1 | blk->bm1;
+    }
+    page_old = *page_word;
+    *page_word = page_old | page_bit;
+    blk->stamp = s_fast_gen;
+  } else {
+    bits_old0 = bits_old1 = page_old = ~0u;
+  }
+  f = blk->insns();
+  if (__builtin_expect(fquiet, 1)) goto *f->h;
+  if (lbatch == 0 && credits_quiet(cpu)) {
+    fquiet = true;
+    goto *f->h;
+  }
+  cf_left = kCreditRun;
+  goto *kFastCredit[f->op];
+}
+
+// The per-instruction engine takes over at ipc, a PC of this line; the
+// instruction before it (when there is one) completed and was counted.
+careful_enter: {
+  e = decoded_at(page, ipc, word_mask);
+  if (ipc != pc0 && ((stop_at_rows && (e->flags & kFlagRow)) || !runnable(page, e, ipc, word_mask))) {
+    // The instruction before it ends the line.
+    insns--;
+    ipc -= 4u;
+    fe_tmp.word = prev_word;
+    e = &fe_tmp;
+    result = 0;
+    next = ipc + 4u;
+    goto leave;
+  }
+  TAV_STOP_AT();
+  quiet = fquiet;
+  in_slot = false;
+  called = false;
+  goto *kLabels[e->op];
+}
+
+// The instruction at f cannot run here (an address error, a load off main
+// RAM): none of it ran; the per-instruction engine runs it.
+fast_bail: {
+  const uint32_t i_ = static_cast<uint32_t>(f - blk->insns());
+  ipc = blk->pc + 4u * i_;
+  FAST_RESTORE_BITS(i_);
+  blk->stamp = 0;
+  const bool slot_ = blk->end == kEndBranch && i_ + 1u == blk->n;
+  insns += slot_ ? i_ - 1u : i_;
+  TAV_STOP_AT();
+  quiet = fquiet;
+  called = false;
+  e = decoded_at(page, ipc, word_mask);
+  if (slot_) {
+    bpc = ipc - 4u;
+    be = decoded_at(page, bpc, word_mask);
+    s_ds_exception = 0;
+    in_slot = true;
+    saved_ds = s_in_delay_slot;
+    s_in_delay_slot = 1;
+  } else {
+    in_slot = false;
+  }
+  goto *kLabels[e->op];
+}
+
+// A call out of the instruction at f returned: the rest of the line goes
+// on from the next one, with everything asked again.
+fast_resume: {
+  const uint32_t i_ = static_cast<uint32_t>(f - blk->insns());
+  const uint32_t pc_ = blk->pc + 4u * i_;
+  if (blk->end == kEndBranch && i_ + 1u == blk->n) {
+    // The delay slot: the branch finishes.
+    insns++;
+    bpc = pc_ - 4u;
+    goto fb_finish;
+  }
+  prev_word = blk->words()[i_];
+  if (!nothing_rare() || pc_ + 4u == line_end) {
+    ipc = pc_;
+    fe_tmp.word = prev_word;
+    e = &fe_tmp;
+    result = 0;
+    next = pc_ + 4u;
+    goto leave;
+  }
+  if (i_ + 1u == blk->n) goto fs_last;
+  insns++;
+  ipc = pc_ + 4u;
+  if (FAST_OK()) goto fast_enter;
+  goto careful_enter;
+}
+
+// The end of a straight block.
+fs_end:
+  insns += blk->n - 1u;
+fs_last: {
+  const uint32_t npc_ = blk->pc + 4u * blk->n;
+  prev_word = blk->words()[blk->n - 1u];
+  if ((blk->end == kEndChain || (blk->end == kEndRow && !stop_at_rows)) && npc_ != line_end) {
+    insns++;
+    ipc = npc_;
+    if (FAST_OK()) goto fast_enter;
+    goto careful_enter;
+  }
+  ipc = npc_ - 4u;
+  fe_tmp.word = prev_word;
+  e = &fe_tmp;
+  result = 0;
+  next = npc_;
+  goto leave;
+}
+
+// The end of a block with a control transfer: the delay slot is done.
+fb_end:
+  insns += blk->n - 1u;
+  bpc = blk->pc + 4u * (blk->n - 2u);
+fb_finish:
+  fe_tmp.word = blk->words()[blk->n - 2u];
+  fe_tmp.rd = blk->insns()[blk->n - 2u].rd;
+  be = &fe_tmp;
+  goto slot_finished;
+
+fc_check:
+  if (lbatch == 0 && credits_quiet(cpu)) {
+    fquiet = true;
+    goto *f->h;
+  }
+  cf_left = kCreditRun;
+  goto *kFastCredit[f->op];
+
+FAST_BOTH(sll, 6, FR(rd) = FR(rt) << f->imm)
+FAST_BOTH(srl, 6, FR(rd) = FR(rt) >> f->imm)
+FAST_BOTH(sra, 6, FR(rd) = static_cast<uint32_t>(static_cast<int32_t>(FR(rt)) >> f->imm))
+FAST_BOTH(sllv, 7, FR(rd) = FR(rt) << (FR(rs) & 31u))
+FAST_BOTH(srlv, 7, FR(rd) = FR(rt) >> (FR(rs) & 31u))
+FAST_BOTH(srav, 7, FR(rd) = static_cast<uint32_t>(static_cast<int32_t>(FR(rt)) >> (FR(rs) & 31u)))
+FAST_BOTH(addu, 7, FR(rd) = FR(rs) + FR(rt))
+FAST_BOTH(subu, 7, FR(rd) = FR(rs) - FR(rt))
+FAST_BOTH(andr, 7, FR(rd) = FR(rs) & FR(rt))
+FAST_BOTH(orr, 7, FR(rd) = FR(rs) | FR(rt))
+FAST_BOTH(xorr, 7, FR(rd) = FR(rs) ^ FR(rt))
+FAST_BOTH(nor, 7, FR(rd) = ~(FR(rs) | FR(rt)))
+FAST_BOTH(slt, 7, FR(rd) = static_cast<int32_t>(FR(rs)) < static_cast<int32_t>(FR(rt)) ? 1u : 0u)
+FAST_BOTH(sltu, 7, FR(rd) = FR(rs) < FR(rt) ? 1u : 0u)
+FAST_BOTH(addiu, 3, FR(rt) = FR(rs) + f->imm)
+FAST_BOTH(slti, 3, FR(rt) = static_cast<int32_t>(FR(rs)) < static_cast<int32_t>(f->imm) ? 1u : 0u)
+FAST_BOTH(sltiu, 3, FR(rt) = FR(rs) < f->imm ? 1u : 0u)
+FAST_BOTH(andi, 3, FR(rt) = FR(rs) & f->imm)
+FAST_BOTH(ori, 3, FR(rt) = FR(rs) | f->imm)
+FAST_BOTH(xori, 3, FR(rt) = FR(rs) ^ f->imm)
+FAST_BOTH(lui, 2, FR(rt) = f->imm)
+FAST_BOTH(mthi, 1, cpu->hi = FR(rs))
+FAST_BOTH(mtlo, 1, cpu->lo = FR(rs))
+fq_issue_only:
+  cyc++;
+  FQ_NEXT();
+fc_issue_only:
+  FC_ISSUE(f->imm);
+  FC_NEXT();
+
+fq_mfhi:
+fq_mflo:
+  cyc++;
+  goto f_mf;
+fc_mfhi:
+fc_mflo:
+  FC_ISSUE(4);
+f_mf: {
+  // psx_muldiv_stall: a pending batch goes in first, then the wait for the
+  // unit, which spends the credit in use.
+  if (lbatch != 0) {
+    cyc += lbatch;
+    lbatch = 0;
+    lblimit = 0;
+  }
+  const uint64_t ready_ = cpu->muldiv_ready_cycle;
+  if (cyc < ready_) {
+    const uint64_t d_ = ready_ - cyc;
+    if (d_ == 1u) {
+      cpu->muldiv_ready_cycle = cyc;
+    } else if (ready_ < dl && dl - ready_ > blk->max_cycles) {
+      uint8_t& c_ = cpu->load_credit[tav_core::clamp_load_reg(cpu->load_credit_reg)];
+      c_ = d_ >= c_ ? 0 : static_cast<uint8_t>(c_ - d_);
+      cyc = ready_;
+    } else {
+      // The wait reaches the deadline: the unit's own stall, as a call.
+      FAST_CALLOUT_BEGIN();
+      psx_muldiv_stall(cpu);
+      FAST_CALLOUT_END();
+      FR(rd) = f->op == kOpMfhi ? cpu->hi : cpu->lo;
+      cpu->gpr[0] = 0;
+      goto fast_resume;
+    }
+  }
+  FR(rd) = f->op == kOpMfhi ? cpu->hi : cpu->lo;
+  cpu->gpr[0] = 0;
+  F_NEXT();
+}
+
+fq_mult: cyc++; goto f_mult;
+fc_mult: FC_ISSUE(3);
+f_mult: flat = muldiv_results(cpu, 0x18, FR(rs), FR(rt)); goto f_muldiv_set;
+fq_multu: cyc++; goto f_multu;
+fc_multu: FC_ISSUE(3);
+f_multu: flat = muldiv_results(cpu, 0x19, FR(rs), FR(rt)); goto f_muldiv_set;
+fq_div: cyc++; goto f_div;
+fc_div: FC_ISSUE(3);
+f_div: flat = muldiv_results(cpu, 0x1A, FR(rs), FR(rt)); goto f_muldiv_set;
+fq_divu: cyc++; goto f_divu;
+fc_divu: FC_ISSUE(3);
+f_divu: flat = muldiv_results(cpu, 0x1B, FR(rs), FR(rt));
+f_muldiv_set:
+  // psx_muldiv_set: a pending batch goes in first.
+  if (lbatch != 0) {
+    cyc += lbatch;
+    lbatch = 0;
+    lblimit = 0;
+  }
+  cpu->muldiv_ready_cycle = cyc + flat;
+  F_NEXT();
+
+// Loads from main RAM: the value, then the timing of a RAM load.
+#define FAST_LOAD(name, T, stat)                                         \
+  fq_##name:                                                             \
+  fc_##name: {                                                           \
+    const uint32_t a_ = FR(rs) + f->imm;                                 \
+    if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) goto fast_bail;              \
+    T v_;                                                                \
+    std::memcpy(&v_, g_psx_ram + (a_ & g_psx_ram_mask), sizeof(T));      \
+    flv = static_cast<uint32_t>(std::is_signed_v<T> ? static_cast<int32_t>(v_) : static_cast<int32_t>(static_cast<uint32_t>(v_))); \
+    psx_hr_runtime_fast_loads[stat]++;                                   \
+    goto f_load_timing;                                                  \
+  }
+FAST_LOAD(lw, uint32_t, 2)
+FAST_LOAD(lh, int16_t, 1)
+FAST_LOAD(lhu, uint16_t, 1)
+FAST_LOAD(lb, int8_t, 0)
+FAST_LOAD(lbu, uint8_t, 0)
+#undef FAST_LOAD
+f_load_timing:
+  if (s_load_timing > 0) {
+    if (fquiet) {
+      // From quiet credits: the issue cycle and the wait of a load with
+      // none outstanding open a batch (the block's bound keeps it below the
+      // deadline and the limit); the credit in use becomes r0's.
+      cpu->load_credit_reg = 0;
+      cpu->load_pending_latency = tav_core::kRamLoadWait;
+      cpu->load_pending_reg = f->rt;
+      const uint64_t d_ = dl - cyc;
+      lblimit = d_ < 64u ? static_cast<uint32_t>(d_) : 64u;
+      lbatch = kLoadMaxCycles;
+      fquiet = false;
+    } else {
+      // ram_load_timing with the batching rule on the locals.
+      const uint8_t c_ = tav_core::clamp_load_reg(cpu->load_credit_reg);
+      if (cpu->load_credit[c_] > 0) cpu->load_credit[c_]--;
+      else FAST_BATCH_ADD(1u);
+      if (f->rs != 0) cpu->load_credit[f->rs] = 0;
+      const uint8_t p_ = tav_core::clamp_load_reg(cpu->load_pending_reg);
+      const uint8_t q_ = p_ == f->rt ? 0 : p_;
+      cpu->load_credit[q_] = static_cast<uint8_t>(cpu->load_pending_latency & 0xFFu);
+      cpu->load_last_reg = q_;
+      cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+      cpu->load_credit[tav_core::clamp_load_reg((q_ & 31u) | c_)] = 0;
+      cpu->load_credit_reg = 0;
+      cpu->load_pending_latency = tav_core::kRamLoadWait;
+      FAST_BATCH_ADD(q_ == PSX_LOAD_REG_NONE ? tav_core::kRamLoadWait + 2u : tav_core::kRamLoadWait);
+      cpu->load_pending_reg = f->rt;
+    }
+    FR(rt) = flv;
+    cpu->gpr[0] = 0;
+    cf_left = kCreditRun;
+    ++f;
+    goto *kFastCredit[f->op];
+  }
+  FR(rt) = flv;
+  cpu->gpr[0] = 0;
+  F_NEXT();
+
+// Stores go out to the bus: a call out of the block.
+fq_sb:
+fc_sb:
+  fsw = 1;
+  goto f_store;
+fq_sh:
+fc_sh:
+  fsw = 2;
+  goto f_store;
+fq_sw:
+fc_sw:
+  fsw = 4;
+f_store: {
+  fsa = FR(rs) + f->imm;
+  if (fsa & (fsw - 1u)) goto fast_bail;
+  FAST_STORE_ISSUE();
+  fsv = fsw == 4 ? FR(rt) : FR(rt) & ((1u << (8u * fsw)) - 1u);
+  FAST_CALLOUT_BEGIN();
+  g_debug_last_store_pc = fpc;
+  FAST_SLOT_ENTER();
+  if (fsw == 1) cpu->write_byte(fsa, fsv);
+  else if (fsw == 2) cpu->write_half(fsa, fsv);
+  else cpu->write_word(fsa, fsv);
+  FAST_SLOT_LEAVE();
+  FAST_CALLOUT_END();
+  goto fast_resume;
+}
+
+FAST_BRANCH(beq, 3, FR(rs) == FR(rt), btaken)
+FAST_BRANCH(bne, 3, FR(rs) != FR(rt), btaken)
+FAST_BRANCH(blez, 1, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
+FAST_BRANCH(bgtz, 1, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
+FAST_BRANCH(bltz, 1, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
+FAST_BRANCH(bgez, 1, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
+FAST_BRANCH(j, 0, 1, btaken)
+fq_bltzal:
+fq_bgezal:
+  cyc++;
+  goto f_bal;
+fc_bltzal:
+fc_bgezal:
+  FC_ISSUE(kRoleRa);
+f_bal: {
+  const int32_t v_ = static_cast<int32_t>(FR(rs));
+  btaken = f->op == kOpBgezal ? v_ >= 0 : v_ < 0;
+  btarget = f->imm;
+  cpu->gpr[PSX_R_RA] = blk->pc + 4u * blk->n;
+  btaken = FAST_NCLIP(v_);
+  F_NEXT();
+}
+fq_jal:
+  cyc++;
+  goto f_jal;
+fc_jal:
+  FC_ISSUE(kRoleRa);
+f_jal:
+  btaken = 2;  // a call with the link in ra
+  btarget = f->imm;
+  cpu->gpr[PSX_R_RA] = blk->pc + 4u * blk->n;
+  F_NEXT();
+fq_jr:
+fq_jalr:
+fc_jr:
+fc_jalr: {
+  // A misaligned target raises the address error before the delay slot.
+  btarget = FR(rs);
+  if (btarget & 3u) goto fast_bail;
+  if (fquiet) cyc++;
+  else FC_ISSUE(5);
+  if (f->op == kOpJr) {
+    btaken = 1;
+  } else {
+    if (f->rd != 0) FR(rd) = blk->pc + 4u * blk->n;
+    btaken = 3;  // a call with the link in rd
+  }
+  F_NEXT();
+}
 
 op_slow:
   // Never reached: runnable() keeps these words out of a stretch.
@@ -1665,6 +2525,7 @@ slot_finished: {
 // instruction at ipc: the general path finishes it and the stretch ends.
 general_rest:
   TAV_SYNC_OUT();
+  s_fast_gen++;
   if (in_slot) {
     uint32_t ignored = 0;
     decoded_finish_general(cpu, ipc, e->word, issued, &ignored);
@@ -1687,6 +2548,7 @@ leave:
   // A control transfer: the driver finishes it and may let the engine
   // follow it.
   if (!driver->transfer(driver->ctx, cpu, s, &pc0, &budget)) return kDecodedDriven;
+  s_fast_gen++;
   nothing_ran = kDecodedDriven;
   goto line_start;
 
@@ -1701,8 +2563,28 @@ leave:
 #undef TAV_WS
 #undef TAV_PGXP
 #undef TAV_ALU_R
+#undef TAV_SHIFT
+#undef TAV_ALU_HOOKED
 #undef TAV_ALU_I
 #undef TAV_BRANCH
+#undef TAV_STOP_AT
+#undef FR
+#undef FQ_NEXT
+#undef FC_NEXT
+#undef F_NEXT
+#undef FC_ISSUE
+#undef FAST_BOTH
+#undef FAST_BRANCH
+#undef FAST_NCLIP
+#undef FAST_OK
+#undef FAST_BATCH_ADD
+#undef FAST_RAM_ADDR
+#undef FAST_RESTORE_BITS
+#undef FAST_CALLOUT_BEGIN
+#undef FAST_CALLOUT_END
+#undef FAST_SLOT_ENTER
+#undef FAST_SLOT_LEAVE
+#undef FAST_STORE_ISSUE
 }
 
 namespace {
@@ -1927,6 +2809,8 @@ void interp_set_cop2(const PsxCop2Ops* ops) { s_cop2 = ops; }
 void interp_set_reserved_traps(int on) { s_reserved_traps = on ? 1 : 0; }
 
 void interp_set_decoded(int on) { s_decoded_on = on != 0; }
+
+void interp_set_blocks(int on) { s_blocks_on = on != 0; }
 
 int interp_run(CPUState* cpu, uint32_t pc, PsxInterpRun* run) {
   PsxInterpRun none = {};

@@ -5,6 +5,7 @@
 // charged unscaled. Every operation first commits the pending charges so
 // that the counter is exact.
 #include "core/latency.h"
+#include "core_internal.h"
 #include "core/render_pass.h"
 
 #include "core/cycle_scale.h"
@@ -15,11 +16,6 @@ int g_psx_guest_time_frozen = 0;
 int g_psx_render_pass_active = 0;
 
 namespace {
-
-// Latency by count of leading zero bits of (operand | 0x400).
-constexpr uint8_t kMultTab24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
-                                    10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
-static_assert(sizeof(kMultTab24) == 24);
 
 // Geometry-engine command latency minus one, by command number.
 constexpr uint8_t kGteLatM1[64] = {
@@ -162,14 +158,9 @@ void restore_counter(const CycleFreezeSnapshot* s) {
 
 extern "C" {
 
-uint32_t psx_mult_latency_u(uint32_t rs) {
-  return kMultTab24[__builtin_clz(rs | 0x400u)];
-}
+uint32_t psx_mult_latency_u(uint32_t rs) { return tav_core::mult_latency_u(rs); }
 
-uint32_t psx_mult_latency_s(int32_t rs) {
-  uint32_t mag = static_cast<uint32_t>(rs ^ (rs >> 31));
-  return psx_mult_latency_u(mag);
-}
+uint32_t psx_mult_latency_s(int32_t rs) { return tav_core::mult_latency_s(rs); }
 
 void psx_muldiv_set(CPUState* cpu, uint32_t latency) {
   if (__builtin_expect(nothing_pending() && unscaled(), 1)) {

@@ -3,6 +3,8 @@
 #include "core/overlay_hooks.h"
 #include "core/insn_log.h"
 
+#include <cstring>
+
 namespace {
 const PsxOverlayHooks* s_hooks = nullptr;
 }  // namespace
@@ -52,6 +54,25 @@ uint32_t psx_overlay_resident_crc(uint32_t addr, uint32_t* valid) {
 
 int psx_overlay_call_native(CPUState* cpu, uint32_t target) {
   return s_hooks && s_hooks->call_native ? s_hooks->call_native(cpu, target) : 0;
+}
+
+int psx_overlay_fp_enabled(void) { return s_hooks && s_hooks->fp_enabled && s_hooks->fp_log ? s_hooks->fp_enabled() : 0; }
+
+void psx_overlay_fp_log(uint32_t target, const uint32_t* in_regs, const CPUState* cpu, int native) {
+  if (s_hooks && s_hooks->fp_log) s_hooks->fp_log(target, in_regs, cpu, native);
+}
+
+int psx_overlay_dispatch_logged(CPUState* cpu, uint32_t target, uint32_t phys, PsxOverlayFpEntry* entry) {
+  if (!entry || !psx_overlay_fp_enabled() || !psx_overlay_is_candidate(phys)) return psx_overlay_dispatch(cpu, target);
+  std::memcpy(entry->in_regs, cpu->gpr, 32 * sizeof(uint32_t));
+  entry->in_regs[32] = cpu->hi;
+  entry->in_regs[33] = cpu->lo;
+  if (psx_overlay_dispatch(cpu, target)) {
+    psx_overlay_fp_log(target, entry->in_regs, cpu, 1);
+    return 1;
+  }
+  entry->interpreted = 1;
+  return 0;
 }
 
 }  // extern "C"

@@ -51,6 +51,12 @@ extern const DebugCommand kDirtyCommands[];
 extern const DebugCommand kLockstepCommands[];
 extern const DebugCommand kOverlayCommands[];
 extern const DebugCommand kParityCommands[];
+extern const DebugCommand kGpuTimelineCommands[];
+extern const DebugCommand kGpuCommands[];
+extern const DebugCommand kVideoCommands[];
+extern const DebugCommand kLatencyCommands[];
+extern const DebugCommand kGeometryCommands[];
+extern const DebugCommand kGlCommands[];
 extern const DebugCommand kWidescreenCommands[];
 
 namespace {
@@ -215,7 +221,8 @@ const DebugCommand* const s_command_families[] = {
     kSamplerCommands, kRuntimeStatusCommands, kLockstepCommands, kOverlayCommands,
     kDirtyCommands, kParityCommands,
     kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
-    kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, kWidescreenCommands, nullptr,
+    kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, kGpuCommands, kVideoCommands,
+    kGpuTimelineCommands, kLatencyCommands, kGeometryCommands, kWidescreenCommands, kGlCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

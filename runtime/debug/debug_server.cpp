@@ -15,6 +15,7 @@
 // after the I/O thread has released the lock.
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
+#include "debug/gpu_timeline.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -349,6 +350,7 @@ const PsxDebugHooks kDebugHooks = [] {
   h.card_read_summary_record = debug_card_read_summary_record;
   h.card_data_writes_arm = debug_card_data_writes_arm;
   h.card_data_writes_check = debug_card_data_writes_check;
+  h.gpu_timeline_note = gpu_timeline_note_event;
   return h;
 }();
 #endif

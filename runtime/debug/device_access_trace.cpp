@@ -3,10 +3,11 @@
 // their own), loads that touch an armed read range in the device-read ring,
 // the frame fingerprint's device hash, the one-frame access record, the RAM
 // read watch and the byte watchpoints. The bus calls the hooks on every
-// device-register access; while the server is off and no frame is armed
-// they return after one test. The rings are allocated when the server
+// device-register access only while the server listens or a frame is armed
+// (one flag test in the bus otherwise). The rings are allocated when the server
 // starts.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,37 +32,47 @@ constexpr uint32_t kGp1Port = 0x1F801814u;
 constexpr int kRanges = 8;
 constexpr int kWatchpoints = 8;
 
+// One device access, 80 bytes. The CPU's words come in three 16-byte
+// blocks as the CPU record lays them out (a0..a3; sp, fp, ra and the
+// pending PC; SR, CAUSE, EPC, PRId), so that a push is three wide copies
+// and eight word stores: no formatting, no lock, no call. A record's
+// sequence number is its position in the ring (record n in slot n mod
+// capacity), so the ring stores none.
 struct AccessRecord {
-  uint64_t seq;
-  uint32_t addr, val, func, pc, cpu_pc, ra, sp, a0, a1, a2, a3, sr, epc, i_stat, i_mask, frame;
-  uint8_t w;
+  uint32_t args[4];   // a0..a3
+  uint32_t upper[4];  // sp, fp, ra, the pending PC
+  uint32_t cop0[4];   // SR, CAUSE, EPC, PRId
+  uint32_t addr, val, func, pc, i_stat, i_mask, frame, w;
 };
+static_assert(sizeof(AccessRecord) == 80, "five 16-byte blocks");
+static_assert(offsetof(CPUState, pc) == offsetof(CPUState, gpr) + 32 * sizeof(uint32_t),
+              "the pending PC follows the registers, so sp, fp, ra and pc are one block");
+
+// Stands in for the CPU record before the core has named one.
+const CPUState kNoCpu{};
 
 struct Ring {
   AccessRecord* rec = nullptr;
   uint32_t capacity;
   uint64_t seq = 0;
-  void put(uint32_t addr, uint32_t val, int width) {
-    AccessRecord& e = rec[seq & (capacity - 1)];
-    const CPUState* c = debug_cpu_ptr;
-    e.seq = seq++;
+  void put(uint32_t addr, uint32_t val, uint32_t bytes) {
+    AccessRecord& e = rec[seq++ & (capacity - 1)];
+    const CPUState* c = debug_cpu_ptr ? debug_cpu_ptr : &kNoCpu;
+    std::memcpy(e.args, &c->gpr[4], sizeof e.args);
+    std::memcpy(e.upper, &c->gpr[PSX_R_SP], sizeof e.upper);
+    std::memcpy(e.cop0, &c->cop0[PSX_COP0_SR], sizeof e.cop0);
     e.addr = addr;
     e.val = val;
     e.func = g_debug_current_func_addr;
     e.pc = g_debug_last_store_pc;
-    e.cpu_pc = c ? c->pc : 0;
-    e.ra = c ? c->gpr[PSX_R_RA] : 0;
-    e.sp = c ? c->gpr[PSX_R_SP] : 0;
-    e.a0 = c ? c->gpr[4] : 0;
-    e.a1 = c ? c->gpr[5] : 0;
-    e.a2 = c ? c->gpr[6] : 0;
-    e.a3 = c ? c->gpr[7] : 0;
-    e.sr = c ? c->cop0[PSX_COP0_SR] : 0;
-    e.epc = c ? c->cop0[PSX_COP0_EPC] : 0;
     e.i_stat = g_psx_i_stat;
     e.i_mask = g_psx_i_mask;
     e.frame = static_cast<uint32_t>(s_frame_count);
-    e.w = static_cast<uint8_t>(width);
+    e.w = bytes;
+  }
+  // Record n while the ring still holds it, else null.
+  const AccessRecord* at(uint64_t n) const {
+    return rec && n < seq && seq - n <= capacity ? &rec[n & (capacity - 1)] : nullptr;
   }
 };
 
@@ -80,6 +91,48 @@ struct Watchpoint {
 Watchpoint s_watchpoints[kWatchpoints];
 
 int s_mmio_on = 0;
+
+// The armed read ranges as one bit per byte of the device window
+// 0x1F801000-0x1F803FFF, so that a traced load asks one table word
+// instead of walking the ranges (the demo polls the CD-ROM and interrupt
+// registers thousands of times a frame). Three spare bytes let a word
+// load at the last byte stay inside the table. Ranges outside the window
+// are walked as before; the table is empty while the read ring is not
+// allocated.
+constexpr uint32_t kWindowBase = 0x1F801000u, kWindowBytes = 0x3000u;
+uint8_t s_read_interest[kWindowBytes + 3];
+bool s_read_outside = false;  // some armed range reaches outside the window
+
+void rebuild_read_interest() {
+  std::memset(s_read_interest, 0, sizeof s_read_interest);
+  s_read_outside = false;
+  if (!s_mmio_rtrace.rec) return;
+  for (int i = 0; i < s_rtrace_range_count; ++i) {
+    const PsxTraceRange& r = s_rtrace_ranges[i];
+    if (r.lo < kWindowBase || r.hi > kWindowBase + kWindowBytes) s_read_outside = true;
+    const uint32_t lo = std::max(r.lo, kWindowBase), hi = std::min(r.hi, kWindowBase + kWindowBytes);
+    for (uint32_t a = lo; a < hi; ++a) s_read_interest[a - kWindowBase] = 1;
+  }
+}
+
+// Whether [start, start + bytes) meets an armed read range.
+inline bool read_interesting(uint32_t start, uint32_t bytes) {
+  const uint32_t off = start - kWindowBase;
+  if (off < kWindowBytes) {
+    uint32_t word;
+    std::memcpy(&word, &s_read_interest[off], 4);
+    // Little-endian: byte k of the access is byte k of the word.
+    const uint32_t lanes = bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u;
+    if (word & lanes) return true;
+    if (!s_read_outside) return false;
+  } else if (!s_read_outside) {
+    return false;
+  }
+  const uint32_t end = start + bytes;
+  for (int i = 0; i < s_rtrace_range_count; ++i)
+    if (s_rtrace_ranges[i].lo < end && start < s_rtrace_ranges[i].hi) return true;
+  return false;
+}
 
 uint32_t ra_now() {
   const CPUState* c = debug_cpu_ptr;
@@ -121,6 +174,7 @@ void handle_rtrace_arm(int id, const char* line) {
   hi &= 0x1FFFFFFFu;
   const int slot = s_rtrace_range_count++;
   s_rtrace_ranges[slot] = {lo, hi};
+  rebuild_read_interest();
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot, lo, hi);
 }
 
@@ -148,6 +202,16 @@ void clear(int id, Ring& r) {
   debug_reply_ok(id);
 }
 
+void add_record(DebugText& t, unsigned rows, uint64_t n, const AccessRecord& e) {
+  t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
+        "\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+        "\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"frame\":%u,"
+        "\"w\":%u}",
+        rows ? "," : "", static_cast<unsigned long long>(n), e.addr, e.val, e.func, e.pc, e.upper[3], e.upper[2],
+        e.upper[0], e.args[0], e.args[1], e.args[2], e.args[3], e.cop0[0], e.cop0[2], e.i_stat, e.i_mask, e.frame,
+        e.w);
+}
+
 void dump(int id, const char* line, const Ring& r, const char* missing) {
   if (!r.rec) return debug_reply_error(id, missing);
   uint32_t addr = 0;
@@ -163,19 +227,47 @@ void dump(int id, const char* line, const Ring& r, const char* missing) {
   unsigned rows = 0;
   for (uint32_t k = 0; k < available && rows < static_cast<unsigned>(count) && !t.full(); ++k) {
     const uint64_t n = newest ? r.seq - 1 - k : r.seq - available + k;
-    const AccessRecord& e = r.rec[n & (r.capacity - 1)];
-    if ((by_addr && e.addr != addr) || (frame_lo >= 0 && e.frame < static_cast<uint32_t>(frame_lo)) ||
-        (frame_hi >= 0 && e.frame > static_cast<uint32_t>(frame_hi)))
+    const AccessRecord* e = r.at(n);
+    if (!e || (by_addr && e->addr != addr) || (frame_lo >= 0 && e->frame < static_cast<uint32_t>(frame_lo)) ||
+        (frame_hi >= 0 && e->frame > static_cast<uint32_t>(frame_hi)))
       continue;
-    t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
-          "\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-          "\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"frame\":%u,"
-          "\"w\":%u}",
-          rows ? "," : "", static_cast<unsigned long long>(e.seq), e.addr, e.val, e.func, e.pc, e.cpu_pc, e.ra, e.sp,
-          e.a0, e.a1, e.a2, e.a3, e.sr, e.epc, e.i_stat, e.i_mask, e.frame, e.w);
+    add_record(t, rows, n, *e);
     if (!t.full()) ++rows;
   }
   t.add("],\"emitted\":%u", rows);
+  t.close("}");
+  t.send();
+}
+
+// The GP1 trace, oldest first or newest first, filtered by frame.
+void handle_gp1_dump(int id, const char* line) {
+  const Ring& r = s_gp1_trace;
+  if (!r.rec) return debug_reply_error(id, "gp1 trace not initialized");
+  const int frame_lo = json_get_int(line, "frame_lo", 0), frame_hi = json_get_int(line, "frame_hi", 2147483647);
+  const int n = std::clamp(json_get_int(line, "count", 4096), 1, static_cast<int>(kGp1));
+  const bool newest = json_get_int(line, "newest", 0) != 0;
+  const size_t budget = n < 262144 ? static_cast<size_t>(n) * 512 : 134217472u;
+  DebugText t(n < 262144 ? static_cast<size_t>(n) * 512 + 256 : 128u << 20);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  const uint64_t total = r.seq, available = std::min<uint64_t>(total, kGp1);
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+        static_cast<unsigned long long>(total), static_cast<unsigned long long>(available));
+  unsigned emitted = 0;
+  for (uint64_t k = 0; k < available && emitted < static_cast<unsigned>(n) && t.size() < budget; ++k) {
+    const uint64_t seq = newest ? total - 1 - k : total - available + k;
+    const AccessRecord* e = r.at(seq);
+    if (!e) continue;
+    const int64_t f = static_cast<int32_t>(e->frame);
+    if (f < frame_lo || f > frame_hi) continue;
+    if (!t.add("%s{\"seq\":%llu,\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
+               "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\","
+               "\"epc\":\"0x%08X\",\"frame\":%u}",
+               emitted ? "," : "", static_cast<unsigned long long>(seq), e->val, e->func, e->pc, e->upper[3],
+               e->upper[2], e->upper[0], e->args[0], e->args[1], e->cop0[0], e->cop0[2], e->frame))
+      break;
+    ++emitted;
+  }
+  t.add("],\"emitted\":%u", emitted);
   t.close("}");
   t.send();
 }
@@ -197,6 +289,7 @@ extern const DebugCommand kDeviceTraceCommands[] = {
     {"rtrace_arm", handle_rtrace_arm},
     {"rtrace_ranges", handle_rtrace_ranges},
     {"rtrace_stats", handle_rtrace_stats},
+    {"gp1_dump", handle_gp1_dump},
     {nullptr, nullptr},
 };
 
@@ -209,6 +302,7 @@ void debug_mmio_trace_set(int on) {
     s_gp1_trace.rec = static_cast<AccessRecord*>(dbg_ring_alloc("GP1 writes", kGp1, sizeof(AccessRecord)));
   if (!s_mmio_rtrace.rec)
     s_mmio_rtrace.rec = static_cast<AccessRecord*>(dbg_ring_alloc("device reads", kMmio, sizeof(AccessRecord)));
+  rebuild_read_interest();
 }
 
 // PSX_READ_WATCH "lo,hi" (automatic base): the RAM read watch window.
@@ -229,8 +323,9 @@ void debug_read_watch_boot() {
 
 extern "C" {
 
+// The bus calls these only while g_debug_mmio_trace_armed is set (the
+// server listens or a frame's access record is armed).
 void debug_trace_mmio_write(uint32_t address, uint32_t value, int width) {
-  if (!s_mmio_on && g_dbg_rec_frame < 0) return;
   if (g_psx_render_pass_active) return;
   if (g_dbg_fmv_quiet) {
     ++g_dbg_fp.qc;
@@ -240,24 +335,20 @@ void debug_trace_mmio_write(uint32_t address, uint32_t value, int width) {
     g_dbg_fp.mmio = dbg_fnv(dbg_fnv(dbg_fnv(g_dbg_fp.mmio, address), value), g_debug_last_store_pc);
     ++g_dbg_fp.mc;
   }
-  if (dbg_rec_armed_now()) dbg_rec_append(2, address, value, g_debug_last_store_pc, ra_now());
+  if (g_dbg_rec_frame >= 0 && dbg_rec_armed_now()) dbg_rec_append(2, address, value, g_debug_last_store_pc, ra_now());
   if (s_mmio_trace.rec && dbg_capture_open()) {
-    s_mmio_trace.put(address, value, bytes_of(width));
-    if (address == kGp1Port && s_gp1_trace.rec) s_gp1_trace.put(address, value, bytes_of(width));
+    const uint32_t bytes = static_cast<uint32_t>(bytes_of(width));
+    s_mmio_trace.put(address, value, bytes);
+    if (address == kGp1Port && s_gp1_trace.rec) s_gp1_trace.put(address, value, bytes);
   }
 }
 
 void debug_trace_mmio_read(uint32_t address, uint32_t value, int width) {
-  if (!s_mmio_on && g_dbg_rec_frame < 0) return;
   if (g_psx_render_pass_active || g_dbg_fmv_quiet) return;
-  if (dbg_rec_armed_now()) dbg_rec_append(3, address, value, g_debug_last_store_pc, ra_now());
-  if (!s_mmio_rtrace.rec || s_rtrace_range_count == 0 || !dbg_capture_open()) return;
-  const uint32_t start = address & 0x1FFFFFFFu, end = start + static_cast<uint32_t>(bytes_of(width));
-  for (int i = 0; i < s_rtrace_range_count; ++i)
-    if (s_rtrace_ranges[i].lo < end && start < s_rtrace_ranges[i].hi) {
-      s_mmio_rtrace.put(address, value, bytes_of(width));
-      return;
-    }
+  if (g_dbg_rec_frame >= 0 && dbg_rec_armed_now()) dbg_rec_append(3, address, value, g_debug_last_store_pc, ra_now());
+  const uint32_t bytes = static_cast<uint32_t>(bytes_of(width));
+  if (!read_interesting(address & 0x1FFFFFFFu, bytes) || !s_mmio_rtrace.rec || !dbg_capture_open()) return;
+  s_mmio_rtrace.put(address, value, bytes);
 }
 
 void debug_trace_ram_read_watch(uint32_t ram_offset, uint32_t value) {

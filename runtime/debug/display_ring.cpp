@@ -1,9 +1,8 @@
 // Picture histories: the display ring keeps, for each of the last 64 host
 // frames, a copy of VRAM and the display description of that moment, so a
 // frame already gone can be shown again as the console showed it; the
-// present-image ring holds thumbnails of presented window images (no
-// presenter of this build pushes any, so it stays empty). capture_mark
-// takes a picture and freezes the rings.
+// present-image ring (present_image_ring.cpp) holds thumbnails of the
+// presented pictures. capture_mark takes a picture and freezes the rings.
 //
 // The display ring costs 64 MiB and a 1 MiB copy a frame, so it records
 // only while the debug server listens (the only reader), unless
@@ -16,6 +15,8 @@
 
 #include "base/png_writer.h"
 #include "debug/debug_protocol.h"
+#include "debug/gpu_timeline.h"
+#include "debug/present_image_ring.h"
 #include "debug_server_internal.h"
 #include "gpu/gpu.h"
 #include "platform/file.h"
@@ -43,8 +44,6 @@ uint64_t s_capture_mark_count = 0, s_capture_mark_frame = 0;
 int s_capture_wide_ok = 0;
 char s_capture_wide_path[512] = "";
 
-// The present-image ring: frozen flag only (nothing pushes).
-int s_present_frozen = 0;
 
 void sync_renderers() {
   const DebugHostHooks* h = debug_host();
@@ -143,9 +142,14 @@ void handle_display_ring_aux(int id, const char* line) {
 
 void handle_present_image_ring_stats(int id, const char*) {
   sync_renderers();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"oldest\":0,\"newest\":0,\"count\":0,\"oldest_sequence\":0,"
-                        "\"newest_sequence\":0,\"frozen\":%d,\"capacity\":600,\"height\":120}",
-                        id, s_present_frozen);
+  uint32_t lo, hi, slo, shi;
+  int count;
+  present_image_ring_span(&lo, &hi, &count);
+  present_image_ring_sequence_span(&slo, &shi);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"oldest\":%u,\"newest\":%u,\"count\":%d,\"oldest_sequence\":%u,"
+                        "\"newest_sequence\":%u,\"frozen\":%d,\"capacity\":%d,\"height\":%d}",
+                        id, lo, hi, count, slo, shi, present_image_ring_frozen(), PRESENT_IMAGE_RING_CAPACITY,
+                        PRESENT_IMAGE_RING_HEIGHT);
 }
 
 void handle_present_image_ring_get(int id, const char* line) {
@@ -154,7 +158,18 @@ void handle_present_image_ring_get(int id, const char* line) {
   const int frame = json_get_int(line, "frame", -1), seq = json_get_int(line, "sequence", -1);
   if ((frame < 0 && seq < 0) || !json_get_str(line, "path", path, sizeof path) || !path[0])
     return debug_reply_error(id, "need frame or sequence and path");
-  return debug_reply_error(id, "image not in presented-image ring");
+  uint8_t* rgb = nullptr;
+  int w = 0, h = 0;
+  uint32_t got = static_cast<uint32_t>(frame);
+  const int found = seq >= 0 ? present_image_ring_get_sequence_rgb(static_cast<uint32_t>(seq), &rgb, &w, &h, &got)
+                             : present_image_ring_get_rgb(static_cast<uint32_t>(frame), &rgb, &w, &h);
+  if (!found) return debug_reply_error(id, "image not in presented-image ring");
+  Png png{rgb, w, h};
+  const bool ok = plat_path_stays_below(path) && plat_file_write_below(debug_dumps_folder(), path, write_png, &png);
+  std::free(rgb);
+  if (!ok) return debug_reply_error(id, "png write failed");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id, got,
+                        seq >= 0 ? seq : -1, w, h);
 }
 
 void handle_capture_mark(int id, const char* line) {
@@ -172,12 +187,14 @@ void handle_capture_mark(int id, const char* line) {
       s_capture_wide_ok = 0;
       s_capture_frozen = 1;
       gpu_gp0_ring_set_frozen(1);
-      s_present_frozen = 1;
+      gpu_timeline_set_frozen(1);
+      present_image_ring_set_frozen(1);
     }
   } else if (std::strcmp(op, "release") == 0) {
     s_capture_frozen = 0;
     gpu_gp0_ring_set_frozen(0);
-    s_present_frozen = 0;
+    gpu_timeline_set_frozen(0);
+    present_image_ring_set_frozen(0);
   } else if (std::strcmp(op, "status") != 0) {
     return debug_reply_error(id, "op must be status|mark|release");
   }
@@ -221,6 +238,7 @@ void debug_server_record_display_frame() {
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   if (d.disabled || d.width == 0 || d.height == 0) return;
+  gpu_timeline_note_event(GPU_TL_DISP_CAPTURE, 0, d.display_y << 16 | d.display_x);
   e.info = d;
   const uint16_t* vram = gpu_get_vram();
   if (!vram) return;

@@ -375,6 +375,7 @@ void debug_frame_history_set_record_frame(int64_t frame) {
   g_dbg_rec_frame = frame >= 0 && g_dbg_rec_buf ? frame : -1;
   g_dbg_rec_count = 0;
   g_dbg_rec_overflow = 0;
+  debug_trace_rearm();
 }
 
 extern const DebugCommand kFrameHistoryCommands[] = {

@@ -32,15 +32,7 @@ void handle_perf(int id, const char* line) {
   if (h && h->video_cadence_json) {
     h->video_cadence_json(window_ms, reset, members, sizeof members);
   } else {
-    // The present cadence as the telemetry module measures it; the window
-    // is the recent presents it holds when none is asked for.
-    PsxVideoCadence c{};
-    const int valid = psx_video_telemetry_cadence(window_ms > 0 ? static_cast<uint32_t>(window_ms) : 5000u, 0, &c);
-    std::snprintf(members, sizeof members,
-                  "\"valid\":%s,\"measurement\":\"host_api_completion\",\"swaps\":%u,\"fps\":%.2f,\"max_us\":%u,"
-                  "\"hitches\":%u",
-                  valid ? "true" : "false", c.presents, c.present_fps, c.max_interval_us, c.hitches);
-    if (reset) psx_video_telemetry_reset();
+    psx_video_telemetry_cadence_json(window_ms, reset, members, sizeof members);
   }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, members[0] ? "," : "", members);
 }

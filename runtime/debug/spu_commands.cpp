@@ -30,10 +30,6 @@ void handle_spu_status(int id, const char*) {
   spu_debug_info(&d);
   SpuGlobalState g;
   spu_get_global_state(&g);
-  SpuShadowInfo hq;
-  spu_shadow_get_info(&hq);
-  char hq_text[160];
-  json_escape_string(hq_text, sizeof hq_text, hq.message);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"active_mask\":\"0x%06X\",\"main_l\":%d,\"main_r\":%d,\"cd_l\":%d,"
       "\"cd_r\":%d,\"key_on_count\":%u,\"render_frames\":%llu,\"nonzero_frames\":%llu,\"render_blocks\":%llu,"
@@ -41,9 +37,7 @@ void handle_spu_status(int id, const char*) {
       "\"cd_push_frames\":%llu,\"cd_overflow_frames\":%llu,\"cd_underflow_frames\":%llu,\"pmon\":\"0x%06X\","
       "\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\",\"irq_flag\":%u,\"irq_addr\":\"0x%05X\","
       "\"reverb_on\":%u,\"reverb_mbase\":\"0x%05X\",\"reverb_cur\":\"0x%05X\",\"capture_pos\":\"0x%03X\","
-      "\"noise_lfsr\":\"0x%04X\",\"sweep_l_mask\":\"0x%06X\",\"sweep_r_mask\":\"0x%06X\",\"sweep_main\":%u,"
-      "\"spu_hq_enabled\":%d,\"spu_hq_proven\":%d,\"spu_hq_reverts\":%llu,\"spu_hq_correlation\":%.4f,"
-      "\"spu_hq_level_ratio\":%.4f,\"spu_hq_gain\":%.4f,\"spu_hq_message\":\"%s\"}",
+      "\"noise_lfsr\":\"0x%04X\",\"sweep_l_mask\":\"0x%06X\",\"sweep_r_mask\":\"0x%06X\",\"sweep_main\":%u}",
       id, d.spucnt, d.active_mask & kVoiceMask, d.main_volume_left, d.main_volume_right, d.cd_volume_left,
       d.cd_volume_right, d.key_on_count, static_cast<unsigned long long>(d.render_frames),
       static_cast<unsigned long long>(d.nonzero_frames), static_cast<unsigned long long>(spu_render_blocks()),
@@ -51,9 +45,7 @@ void handle_spu_status(int id, const char*) {
       static_cast<unsigned long long>(d.cd_overflow_frames), static_cast<unsigned long long>(d.cd_underflow_frames),
       g.pmon & kVoiceMask, g.non & kVoiceMask, g.eon & kVoiceMask, g.endx & kVoiceMask, g.irq_flag,
       g.irq_address & 0xFFFFFu, g.reverb_on, g.reverb_base & 0xFFFFFu, g.rev_cur & 0xFFFFFu, g.capture_pos & 0xFFFu,
-      g.noise_lfsr, g.sweep_left_mask & kVoiceMask, g.sweep_right_mask & kVoiceMask, g.main_sweep_mode & 3u,
-      hq.enabled, hq.proven, static_cast<unsigned long long>(hq.reverts), static_cast<double>(hq.correlation),
-      static_cast<double>(hq.level_ratio), static_cast<double>(hq.gain), hq_text);
+      g.noise_lfsr, g.sweep_left_mask & kVoiceMask, g.sweep_right_mask & kVoiceMask, g.main_sweep_mode & 3u);
 }
 
 void handle_spu_voices(int id, const char*) {

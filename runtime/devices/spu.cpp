@@ -32,10 +32,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "base/crc32.h"
 #include "base/snapshot.h"
 #include "devices/audio_trace.h"
 #include "core/cycles.h"
@@ -1706,6 +1708,19 @@ void spu_snapshot_write(uint8_t* destination) {
   uint32_t phase = static_cast<uint32_t>(psx_get_cycle_count() - s.clock);
   psx::SnapCursor c = psx::SnapCursor::writer(destination, static_cast<size_t>(spu_snapshot_bytes()));
   state_fields(c, s, s.private_enabled != 0, true, phase);
+}
+
+void spu_snapshot_part_digests(SpuSnapshotDigests* out) {
+  if (!out) return;
+  static std::vector<uint8_t> blob;  // grows to the long form once
+  blob.resize(static_cast<size_t>(spu_snapshot_bytes()));
+  spu_snapshot_write(blob.data());
+  const auto part = [&](size_t from, size_t to) {
+    return crc32_compute(blob.data() + from, static_cast<uint32_t>(to - from));
+  };
+  out->registers = part(0, 512);
+  out->voices = part(512, 3248);
+  out->rest = part(3248, blob.size());
 }
 
 int spu_snapshot_len_ok(int length) {

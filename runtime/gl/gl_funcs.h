@@ -83,9 +83,30 @@
   X(PFNGLDELETESYNCPROC, glDeleteSync)                                            \
   X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)
 
+// Entry points a driver may lack; users test the pointer. The timer
+// queries measure GPU time per frame; mipmaps serve replacement textures.
+#define TAV_GL_OPTIONAL_FUNCS(X)                                                  \
+  X(PFNGLGENQUERIESPROC, glGenQueries)                                            \
+  X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                      \
+  X(PFNGLBEGINQUERYPROC, glBeginQuery)                                            \
+  X(PFNGLENDQUERYPROC, glEndQuery)                                                \
+  X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)                          \
+  X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                                        \
+  X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap)
 
 namespace tav_gl {
 #define TAV_GL_EXTERN(type, name) extern type p_##name;
 TAV_GL_FUNCS(TAV_GL_EXTERN)
+TAV_GL_OPTIONAL_FUNCS(TAV_GL_EXTERN)
 #undef TAV_GL_EXTERN
+
+// The enable state of GL_BLEND and GL_STENCIL_TEST as last set through
+// these (the call is always issued); a query answers from the record when
+// the cache is on and the state is known, else asks the driver.
+void cap_blend(bool on);
+void cap_stencil(bool on);
+bool cap_blend_enabled();
+bool cap_stencil_enabled();
+// A new context: both states unknown.
+void cap_reset();
 }  // namespace tav_gl

@@ -48,6 +48,25 @@ void present_thread_end();
 // The scale step on the thread that owns the context; disp is the display
 // (disabled, x, y, w, h) handed over with a threaded request, or null.
 int scale_step_direct(int target, const int* disp);
+// Performs a deferred peek into the renderer's own buffer of the ticket.
+void peek_into_slot(uint64_t ticket, int x, int y, int w, int h);
+
+// --- presentation records and timing (gl_present_timing.cpp) ---------------
+// Context start reads the timing switches and makes the queries; end
+// forgets them (they went with the context).
+void perf_context_start();
+// The host frame number of the last frame stamp.
+uint32_t host_frame_now();
+void perf_context_end();
+bool perf_timing();
+void perf_present_enter();
+void perf_present_exit(int wide);
+void perf_note_prim(bool textured);
+void perf_note_batch(uint64_t ticks);
+void perf_note_fbo();
+// One present record; the source probe reads (src_px, src_py) of src_fbo.
+void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh, GLuint src_fbo, int src_px,
+                 int src_py);
 
 // --- the render thread (gl_render_thread.cpp) ------------------------------
 // 1 while the render thread runs (the GPU core then gets the threaded table).
@@ -68,6 +87,8 @@ int rth_record_overlay(const uint32_t* pixels, int w, int h, int x, int y);
 int rth_record_swap();
 // A dynamic-resolution step for the render thread: 1 recorded.
 int rth_record_scale_step(int level);
+// A deferred peek for the render thread: 1 recorded.
+int rth_record_peek(uint64_t ticket, int x, int y, int w, int h);
 // The scale as the emulation thread sees it while the render thread runs.
 int rth_mirror_scale();
 // Context teardown: the render thread ends first.

@@ -263,14 +263,14 @@ void run_stage(Stage& st, int slot, int x0, int y0, int w, int h) {
       }
     }
     if (p.blend == 1) {
-      p_glEnable(GL_BLEND);
+      tav_gl::cap_blend(true);
       p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
       p_glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_ZERO, GL_ONE);
     }
     if (st.l_uv[i] >= 0) p_glUniform4f(st.l_uv[i], 0, 1, 1, 0);
     p_glBindVertexArray(tav_gl::empty_vao());
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
-    if (p.blend == 1) p_glDisable(GL_BLEND);
+    if (p.blend == 1) tav_gl::cap_blend(false);
     if (st.reads_history[i]) {
       p_glBindFramebuffer(GL_READ_FRAMEBUFFER, last ? 0 : st.fbo[i]);
       p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, st.hist_fbo[i]);
@@ -312,14 +312,14 @@ void postfx_present(int dst_x, int dst_y, int dst_w, int dst_h) {
   const int x0 = std::max(dst_x, 0), y0 = std::max(dst_y, 0);
   const int w = std::min(dst_x + dst_w, ww) - x0, h = std::min(dst_y + dst_h, wh) - y0;
   if (w < 8 || h < 8) return;
-  const GLboolean blend = p_glIsEnabled(GL_BLEND), depth = p_glIsEnabled(GL_DEPTH_TEST),
-                  scissor = p_glIsEnabled(GL_SCISSOR_TEST), stencil = p_glIsEnabled(GL_STENCIL_TEST);
+  const bool blend = cap_blend_enabled(), stencil = cap_stencil_enabled();
+  const GLboolean depth = p_glIsEnabled(GL_DEPTH_TEST), scissor = p_glIsEnabled(GL_SCISSOR_TEST);
   GLint vp[4] = {0, 0, 0, 0};
   p_glGetIntegerv(GL_VIEWPORT, vp);
-  p_glDisable(GL_BLEND);
+  cap_blend(false);
   p_glDisable(GL_DEPTH_TEST);
   p_glDisable(GL_SCISSOR_TEST);
-  p_glDisable(GL_STENCIL_TEST);
+  cap_stencil(false);
   for (int slot = 0; slot < kStages; ++slot) {
     if (!stage_active(slot)) continue;
     Stage& st = s_pfx[slot];
@@ -334,10 +334,10 @@ void postfx_present(int dst_x, int dst_y, int dst_w, int dst_h) {
     if (!st.start) st.start = SDL_GetPerformanceCounter();
     run_stage(st, slot, x0, y0, w, h);
   }
-  if (blend) p_glEnable(GL_BLEND);
+  if (blend) cap_blend(true);
   if (depth) p_glEnable(GL_DEPTH_TEST);
   if (scissor) p_glEnable(GL_SCISSOR_TEST);
-  if (stencil) p_glEnable(GL_STENCIL_TEST);
+  if (stencil) cap_stencil(true);
   p_glViewport(vp[0], vp[1], vp[2], vp[3]);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   p_glActiveTexture(GL_TEXTURE0);

@@ -35,13 +35,14 @@ layout(location = 8) in ivec4 a_rectuv;
 layout(location = 9) in ivec4 a_mod;
 layout(location = 10) in ivec4 a_lim;
 uniform vec2 u_size;
+uniform ivec2 u_origin;  // the target's first pixel on the whole surface (tiles)
 flat out ivec4 v_info;
 flat out vec4 v_lv0, v_lv1, v_dv0, v_dv1;
 flat out ivec4 v_tex, v_rect, v_rectuv, v_mod, v_lim;
 void main() {
   int c = gl_VertexID & 3;
-  float x = float((c & 1) != 0 ? a_span.y : a_span.x);
-  float y = float((c & 2) != 0 ? a_span.w : a_span.z);
+  float x = float(((c & 1) != 0 ? a_span.y : a_span.x) - u_origin.x);
+  float y = float(((c & 2) != 0 ? a_span.w : a_span.z) - u_origin.y);
   gl_Position = vec4(x / u_size.x * 2.0 - 1.0, y / u_size.y * 2.0 - 1.0, 0.0, 1.0);
   v_info = a_info;
   v_lv0 = a_lv0; v_lv1 = a_lv1; v_dv0 = a_dv0; v_dv1 = a_dv1;
@@ -58,6 +59,7 @@ uniform float u_aoff;  // the filter's sampling offset at this scale
 // 0 every fragment (dual-source blending), 1 only fragments that do not
 // blend, 2 only fragments that blend.
 uniform int u_pass;
+uniform ivec2 u_origin;
 layout(location = 0, index = 0) out vec4 o_col;
 layout(location = 0, index = 1) out vec4 o_fac;
 
@@ -130,7 +132,7 @@ int modulate(int t, int mr, int mg, int mb) {
   return r | (g << 5) | (b << 10);
 }
 void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy);
+  ivec2 p = ivec2(gl_FragCoord.xy) + u_origin;
   int flags = v_info.x;
   int kind = flags & 7;
   int fx = p.x - v_info.y;
@@ -212,10 +214,11 @@ void main() {
 constexpr const char* kBlitVs = R"(#version 330 core
 uniform vec2 u_size;
 uniform vec4 u_rect;  // x0, y0, x1, y1 target pixels
+uniform ivec2 u_origin;
 void main() {
   int c = gl_VertexID & 3;
-  float x = (c & 1) != 0 ? u_rect.z : u_rect.x;
-  float y = (c & 2) != 0 ? u_rect.w : u_rect.y;
+  float x = ((c & 1) != 0 ? u_rect.z : u_rect.x) - float(u_origin.x);
+  float y = ((c & 2) != 0 ? u_rect.w : u_rect.y) - float(u_origin.y);
   gl_Position = vec4(x / u_size.x * 2.0 - 1.0, y / u_size.y * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
@@ -227,9 +230,10 @@ uniform ivec2 u_srcxy;
 uniform int u_div;
 uniform int u_stp_pass;  // 1 drops mask texels, 2 keeps only them
 uniform int u_maskset;
+uniform ivec2 u_origin;
 out vec4 o_col;
 void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy);
+  ivec2 p = ivec2(gl_FragCoord.xy) + u_origin;
   vec4 s = texelFetch(u_src, (p - u_dst) / u_div + u_srcxy, 0);
   bool stp = s.a >= 0.5;
   if (u_stp_pass == 1 && stp) discard;
@@ -245,9 +249,10 @@ constexpr const char* kUploadFs = R"(#version 330 core
 uniform usampler2D u_words;
 uniform int u_div;
 uniform int u_stp_pass;
+uniform ivec2 u_origin;
 out vec4 o_col;
 void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy) / u_div;
+  ivec2 p = (ivec2(gl_FragCoord.xy) + u_origin) / u_div;
   uint w = texelFetch(u_words, p, 0).r;
   bool stp = (w & 0x8000u) != 0u;
   if (u_stp_pass == 1 && stp) discard;

@@ -55,6 +55,7 @@ enum Op : int16_t {
   kOpDrawArea = 20,
   kOpDrawOffset = 21,
   kOpPresentVram = 31,
+  kOpPeek = 34,
   kOpScaleStep = 36,
   kOpFrameBoundary = 37,
   kOpDither = 41,
@@ -277,6 +278,15 @@ int rtb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int 
 void rtb_vram_write(int x, int y, uint16_t value) {
   if (!record_cells(kOpVramWrite, {x, y, value})) D().vram_write(x, y, value);
 }
+// A display mode change decides the movie staging on the renderer's side.
+// Entering a 24-bit display takes the renderer so the decision sees every
+// earlier write; any other change is left to the render thread, whose next
+// executed call ends a staging still on.
+void rtb_display_mode_changed() {
+  if (threaded_now() && !gpu_display_is_depth24()) return;
+  tav_gl::rth_take("display_mode_changed");
+  if (D().display_mode_changed) D().display_mode_changed();
+}
 uint16_t rtb_vram_read(int x, int y) {
   tav_gl::rth_take("vram_read");
   return D().vram_read(x, y);
@@ -380,7 +390,7 @@ const GpuBackendOps kThreaded = {
     nullptr,  // hd_texture_note
     rtb_vram_upload_open,
     nullptr,  // wide_feedback_rect
-    nullptr,  // display_mode_changed
+    rtb_display_mode_changed,
 };
 
 // --- the executor (render thread) -----------------------------------------
@@ -462,6 +472,7 @@ void exec(void*, const RenderRingRecord* rec, const void* payload) {
     case kOpDrawOffset: d.set_draw_offset(c[0], c[1]); break;
     case kOpUploadOpen: d.vram_upload_open(c[0]); break;
     case kOpScaleStep: tav_gl::scale_step_direct(c[0], &c[1]); break;
+    case kOpPeek: tav_gl::peek_into_slot(static_cast<uint32_t>(c[0]) | static_cast<uint64_t>(static_cast<uint32_t>(c[1])) << 32, c[2], c[3], c[4], c[5]); break;
     case kOpPresentVram:
     case kOpPresentBlank:
       // A present with two whole frames queued behind it is skipped, never
@@ -569,6 +580,12 @@ int rth_record_scale_step(int level) {
   if (!record_cells(kOpScaleStep, c)) return 0;
   r.m_scale = level;
   return 1;
+}
+
+int rth_record_peek(uint64_t ticket, int x, int y, int w, int h) {
+  if (!recording()) return 0;
+  const int32_t c[6] = {static_cast<int32_t>(static_cast<uint32_t>(ticket)), static_cast<int32_t>(ticket >> 32), x, y, w, h};
+  return record_cells(kOpPeek, c) ? 1 : 0;
 }
 
 int rth_mirror_scale() { return threaded_now() ? r.m_scale : tav_gl::out_scale(); }

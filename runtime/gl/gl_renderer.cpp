@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "base/log.h"
@@ -26,11 +27,15 @@
 #include "gl/render_ring.h"
 #include "gl/present_thread.h"
 #include "gl/gpu_fmv_hd.h"
+#include "gl/hires_window.h"
+#include "gl/gl_present_timing.h"
+#include "gl/present_vsync.h"
 #include "disc/cdrom_diag.h"
 #include "devices/mdec.h"
 #include "psx_cpu.h"
 #include "gl_funcs.h"
 #include "gl_internal.h"
+#include "gl_pgxp.h"
 #include "gl_programs.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
@@ -40,6 +45,7 @@
 namespace tav_gl {
 #define TAV_GL_DECLARE(type, name) type p_##name = nullptr;
 TAV_GL_FUNCS(TAV_GL_DECLARE)
+TAV_GL_OPTIONAL_FUNCS(TAV_GL_DECLARE)
 #undef TAV_GL_DECLARE
 }  // namespace tav_gl
 
@@ -57,6 +63,9 @@ bool load_entry_points() {
   }
   TAV_GL_FUNCS(TAV_GL_LOAD)
 #undef TAV_GL_LOAD
+#define TAV_GL_LOAD_OPTIONAL(type, name) p_##name = reinterpret_cast<type>(SDL_GL_GetProcAddress(#name));
+  TAV_GL_OPTIONAL_FUNCS(TAV_GL_LOAD_OPTIONAL)
+#undef TAV_GL_LOAD_OPTIONAL
   return ok;
 }
 
@@ -110,6 +119,15 @@ struct BatchKey {
   }
 };
 
+// A window tile: VRAM columns [x0, x1) drawn at the output scale, with its
+// depth-stencil (stencil bit 0 = mask bit) and a scratch of its size for
+// copies and stencil rebuilds (made on first need).
+struct Tile {
+  int x0 = 0, x1 = 0;
+  GLuint tex = 0, fbo = 0, rb = 0;
+  GLuint stex = 0, sfbo = 0;
+};
+
 struct Gl {
   SDL_Window* win = nullptr;
   SDL_GLContext ctx = nullptr;
@@ -120,6 +138,14 @@ struct Gl {
   uint64_t vram_budget = 0;
   int clamp_reason = 0;
   int scale_alloc_retries = 0;
+  // High-resolution window mode: VRAM at 1x, the displayed columns again
+  // at out_scale in tiles.
+  int hiw = 0;
+  Tile tiles[kHiwMaxTiles];
+  int ntiles = 0;
+  uint64_t hiw_grows = 0;
+  int hiw_refused_logged = 0;
+  int hiw_last_x0 = 0, hiw_last_x1 = 0;
 
   GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0;
   GLuint scratch_tex = 0, scratch_fbo = 0;
@@ -133,7 +159,8 @@ struct Gl {
   GLint r_old = -1, r_new = -1, r_off = -1, r_src_off = -1, r_src = -1;
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
-  GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1;
+  GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1, d_origin = -1;
+  GLint b_origin = -1, u_origin = -1;
   GLint b_size = -1, b_rect = -1, b_src = -1, b_dst = -1, b_srcxy = -1, b_div = -1, b_stp = -1, b_maskset = -1;
   GLint k_hr = -1, k_scale = -1;
   GLint u_size = -1, u_rect = -1, u_words = -1, u_div = -1, u_stp = -1;
@@ -160,11 +187,21 @@ struct Gl {
   int gpu_dirty = 0;
   Rect cpu_dirty, pack_dirty, stencil_stale;
   int cpu_auth_dual = 0;
+  // Texture replacement holds authority: the CPU copy gets the console's
+  // exact pixels (the software rasteriser in its faithful mode) and the
+  // words textures sample come from it.
+  int hd_native = 0;
+  // A 24-bit (movie) display: its frames reach only the CPU copy, which is
+  // the authority meanwhile; the band they covered is uploaded when the
+  // display leaves 24-bit.
+  int d24_skip = 0;
+  Rect d24_band;
   std::vector<Rect> uploads;
 
   // Batch.
   BatchKey key;
   std::vector<Span> batch;
+  std::vector<Span> tile_batch;  // the same primitives at the tiles' scale
 
   std::atomic<uint64_t> swaps{0};  // counted on the thread that swaps
   uint64_t coh_seq = 0;
@@ -188,14 +225,28 @@ constexpr size_t kMaxQueuedUploads = 64;
 void coh_record(int kind, int x0, int y0, int x1, int y1) {
   if (g.coh_ring.empty()) g.coh_ring.resize(kCohRing);
   GlCoherenceEvent& e = g.coh_ring[g.coh_seq % kCohRing];
-  e.frame = 0;
+  e.frame = host_frame_now();
   e.kind = static_cast<uint8_t>(kind);
   e.x0 = static_cast<int16_t>(x0), e.y0 = static_cast<int16_t>(y0);
   e.x1 = static_cast<int16_t>(x1), e.y1 = static_cast<int16_t>(y1);
   ++g.coh_seq;
 }
 
-bool cpu_authority() { return g.cpu_auth_dual != 0; }
+bool cpu_authority() { return g.cpu_auth_dual != 0 || g.hd_native != 0 || g.d24_skip != 0; }
+
+// Around a software call: under texture-replacement authority the software
+// rasteriser ignores sub-pixel, perspective and filter set-ups.
+struct Faithful {
+  int prev = -1;
+  Faithful() {
+    if (!g.hd_native) return;
+    prev = sw_faithful_authority();
+    sw_set_faithful_authority(1);
+  }
+  ~Faithful() {
+    if (prev >= 0) sw_set_faithful_authority(prev);
+  }
+};
 
 // A write on the GPU surfaces over the native rectangle (inclusive).
 void note_gpu_write(int x0, int y0, int x1, int y1) {
@@ -265,6 +316,7 @@ GLuint make_tex(int w, int h, GLint internal, GLenum format, GLenum type) {
 }
 
 bool make_fbo(GLuint* fbo, GLuint tex, GLuint rb) {
+  perf_note_fbo();
   p_glGenFramebuffers(1, fbo);
   p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
   p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
@@ -295,7 +347,7 @@ void bind_target(GLuint fbo, int w, int h) {
 // Stencil operation of a write whose mask bit is `ref` for every pixel,
 // with or without the mask test (stencil bit 0 = the pixel's mask bit).
 void stencil_write(int ref, int check) {
-  p_glEnable(GL_STENCIL_TEST);
+  cap_stencil(true);
   p_glStencilMask(1);
   p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   if (!check) p_glStencilFunc(GL_ALWAYS, ref, 1);
@@ -305,7 +357,7 @@ void stencil_write(int ref, int check) {
 
 // The mask test alone, stencil left as it is.
 void stencil_test_only(int check) {
-  p_glEnable(GL_STENCIL_TEST);
+  cap_stencil(true);
   p_glStencilMask(0);
   p_glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
   if (check) p_glStencilFunc(GL_EQUAL, 0, 1);
@@ -314,56 +366,79 @@ void stencil_test_only(int check) {
 
 void stencil_off() {
   p_glStencilMask(0xFF);
-  p_glDisable(GL_STENCIL_TEST);
+  cap_stencil(false);
 }
 
 Rect g_batch_box;
 
-void flush_batch() {
-  if (g.batch.empty()) return;
-  const BatchKey k = g.key;
-  bind_target(g.hr_fbo, surf_w(), surf_h());
+// A surface drawn on: the VRAM surface, or one window tile. Spans and
+// rectangles are given in whole-surface pixels at `scale`; the target's
+// first column is column ox of that whole surface.
+struct Target {
+  GLuint fbo;
+  int w, h, ox, scale;
+};
+Target main_target() { return Target{g.hr_fbo, surf_w(), surf_h(), 0, g.hr_scale}; }
+Target tile_target(const Tile& t) {
+  const int s = g.out_scale;
+  return Target{t.fbo, (t.x1 - t.x0) * s, 512 * s, t.x0 * s, s};
+}
+
+void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target& t) {
+  bind_target(t.fbo, t.w, t.h);
   p_glUseProgram(g.draw_prog);
-  p_glUniform2f(g.d_size, static_cast<float>(surf_w()), static_cast<float>(surf_h()));
-  p_glUniform1f(g.d_aoff, sw_filter_sample_offset(g.hr_scale));
+  p_glUniform2f(g.d_size, static_cast<float>(t.w), static_cast<float>(t.h));
+  p_glUniform2i(g.d_origin, t.ox, 0);
+  p_glUniform1f(g.d_aoff, sw_filter_sample_offset(t.scale));
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
   p_glBindVertexArray(g.draw_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, g.draw_vbo);
-  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(g.batch.size() * sizeof(Span)), g.batch.data(),
+  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(spans.size() * sizeof(Span)), spans.data(),
                  GL_STREAM_DRAW);
   if (k.mask_set) stencil_write(1, k.mask_check);
   else if (!k.textured) stencil_write(0, k.mask_check);
   else stencil_test_only(k.mask_check);
-  const GLsizei n = static_cast<GLsizei>(g.batch.size());
+  const GLsizei n = static_cast<GLsizei>(spans.size());
   if (k.subtract) {
     if (k.textured) {
-      p_glDisable(GL_BLEND);
+      cap_blend(false);
       p_glUniform1i(g.d_pass, 1);
       p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
     }
-    p_glEnable(GL_BLEND);
+    cap_blend(true);
     p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
     p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
     p_glUniform1i(g.d_pass, 2);
     p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
   } else {
-    p_glEnable(GL_BLEND);
+    cap_blend(true);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     p_glBlendFuncSeparate(GL_ONE, GL_SRC1_COLOR, GL_ONE, GL_ZERO);
     p_glUniform1i(g.d_pass, 0);
     p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
   }
-  p_glDisable(GL_BLEND);
+  cap_blend(false);
   stencil_off();
+}
+
+void flush_batch() {
+  if (g.batch.empty() && g.tile_batch.empty()) return;
+  const uint64_t t0 = perf_timing() ? SDL_GetPerformanceCounter() : 0;
+  const BatchKey k = g.key;
+  if (!g.batch.empty()) draw_spans(g.batch, k, main_target());
+  if (!g.tile_batch.empty())
+    for (int i = 0; i < g.ntiles; ++i) draw_spans(g.tile_batch, k, tile_target(g.tiles[i]));
   p_glBindVertexArray(0);
   // Textured writes carry each texel's mask bit, which the stencil does not
   // follow: it is rebuilt from the colour surface before the next test.
   if (k.textured && !k.mask_set && g_batch_box.valid)
     rect_add(g.stencil_stale, g_batch_box.x0, g_batch_box.y0, g_batch_box.x1, g_batch_box.y1);
   g.batch.clear();
+  g.tile_batch.clear();
   g_batch_box = Rect{};
   g.key = BatchKey{};
+  if (t0) perf_note_batch(SDL_GetPerformanceCounter() - t0);
 }
 
 // Copies a native rectangle of the colour surface into the scratch surface
@@ -377,7 +452,34 @@ void snapshot_to_scratch(int x, int y, int w, int h) {
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-// Rebuilds stencil bit 0 from the colour surface's alpha over the stale area.
+// Stencil bit 0 from the colour alpha of the scratch copy (same place) over
+// the scissored part of the bound target.
+void stencil_from_scratch(GLuint scratch, int sx, int sy, int sw, int sh) {
+  p_glEnable(GL_SCISSOR_TEST);
+  p_glScissor(sx, sy, sw, sh);
+  p_glStencilMask(1);
+  p_glClearStencil(0);
+  p_glClear(GL_STENCIL_BUFFER_BIT);
+  cap_stencil(true);
+  p_glStencilFunc(GL_ALWAYS, 1, 1);
+  p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  p_glUseProgram(g.stencil_prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, scratch);
+  p_glBindVertexArray(g.empty_vao);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  p_glDisable(GL_SCISSOR_TEST);
+  stencil_off();
+  p_glBindVertexArray(0);
+}
+
+bool tile_scratch(Tile& t);
+void tile_snapshot(const Tile& t, int x0, int y0, int x1, int y1);
+
+// Rebuilds stencil bit 0 from the colour surface's alpha over the stale area
+// (the window tiles' stencils with it).
 void rebuild_stencil() {
   if (!g.stencil_stale.valid) return;
   flush_batch();
@@ -385,24 +487,17 @@ void rebuild_stencil() {
   const int s = g.hr_scale;
   snapshot_to_scratch(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
   bind_target(g.hr_fbo, surf_w(), surf_h());
-  p_glEnable(GL_SCISSOR_TEST);
-  p_glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
-  p_glStencilMask(1);
-  p_glClearStencil(0);
-  p_glClear(GL_STENCIL_BUFFER_BIT);
-  p_glEnable(GL_STENCIL_TEST);
-  p_glStencilFunc(GL_ALWAYS, 1, 1);
-  p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  p_glUseProgram(g.stencil_prog);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
-  p_glBindVertexArray(g.empty_vao);
-  p_glDrawArrays(GL_TRIANGLES, 0, 3);
-  p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  p_glDisable(GL_SCISSOR_TEST);
-  stencil_off();
-  p_glBindVertexArray(0);
+  stencil_from_scratch(g.scratch_tex, r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
+  for (int i = 0; i < g.ntiles; ++i) {
+    Tile& t = g.tiles[i];
+    const int c0 = std::max(r.x0, t.x0), c1 = std::min(r.x1 + 1, t.x1);
+    if (c0 >= c1 || !tile_scratch(t)) continue;
+    tile_snapshot(t, c0, r.y0, c1, r.y1 + 1);
+    const Target tt = tile_target(t);
+    bind_target(tt.fbo, tt.w, tt.h);
+    const int k = g.out_scale;
+    stencil_from_scratch(t.stex, (c0 - t.x0) * k, r.y0 * k, (c1 - c0) * k, (r.y1 - r.y0 + 1) * k);
+  }
   g.stencil_stale = Rect{};
 }
 
@@ -411,6 +506,20 @@ void pack() {
   flush_batch();
   if (!g.pack_dirty.valid) return;
   const Rect r = g.pack_dirty;
+  if (g.hd_native && g.vram) {
+    // The CPU copy holds the exact words: they are what textures sample.
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER,
+                      GL_UNSIGNED_SHORT, g.vram + r.y0 * 1024 + r.x0);
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    g.pack_dirty = Rect{};
+    coh_record(6, r.x0, r.y0, r.x1, r.y1);
+    return;
+  }
   bind_target(g.raw_fbo, 1024, 512);
   p_glEnable(GL_SCISSOR_TEST);
   p_glScissor(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
@@ -429,11 +538,12 @@ void pack() {
 // Draws src (bound to unit 0) into the colour surface over the target
 // rectangle in two passes split by the source's mask bit, so that stencil
 // bit 0 follows what is written.
-void blit_into_surface(GLuint src, int div, int dst_x, int dst_y, int src_x, int src_y, int x0, int y0, int x1, int y1,
-                       int mask_set, int mask_check) {
-  bind_target(g.hr_fbo, surf_w(), surf_h());
+void blit_into(const Target& t, GLuint src, int div, int dst_x, int dst_y, int src_x, int src_y, int x0, int y0, int x1,
+               int y1, int mask_set, int mask_check) {
+  bind_target(t.fbo, t.w, t.h);
   p_glUseProgram(g.blit_prog);
-  p_glUniform2f(g.b_size, static_cast<float>(surf_w()), static_cast<float>(surf_h()));
+  p_glUniform2f(g.b_size, static_cast<float>(t.w), static_cast<float>(t.h));
+  p_glUniform2i(g.b_origin, t.ox, 0);
   p_glUniform4f(g.b_rect, static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
                 static_cast<float>(y1));
   p_glUniform2i(g.b_dst, dst_x, dst_y);
@@ -452,6 +562,185 @@ void blit_into_surface(GLuint src, int div, int dst_x, int dst_y, int src_x, int
   p_glBindVertexArray(0);
 }
 
+void blit_into_surface(GLuint src, int div, int dst_x, int dst_y, int src_x, int src_y, int x0, int y0, int x1, int y1,
+                       int mask_set, int mask_check) {
+  blit_into(main_target(), src, div, dst_x, dst_y, src_x, src_y, x0, y0, x1, y1, mask_set, mask_check);
+}
+
+// --- high-resolution window tiles ----------------------------------------------------
+//
+// In the window mode the VRAM surface stays at 1x (the authority for every
+// word read back or sampled) and the displayed columns are drawn a second
+// time at the output scale into tiles, exactly as a full surface at that
+// scale would hold them over those columns. Tiles are made on a present's
+// request, seeded from what the 1x surface and older tiles hold, and merged
+// when a request does not fit beside them.
+
+void free_tile(Tile& t) {
+  if (t.sfbo) p_glDeleteFramebuffers(1, &t.sfbo);
+  if (t.stex) p_glDeleteTextures(1, &t.stex);
+  if (t.fbo) p_glDeleteFramebuffers(1, &t.fbo);
+  if (t.rb) p_glDeleteRenderbuffers(1, &t.rb);
+  if (t.tex) p_glDeleteTextures(1, &t.tex);
+  t = Tile{};
+}
+
+// The tile's scratch, made at the tile's size on first need.
+bool tile_scratch(Tile& t) {
+  if (t.sfbo) return true;
+  const int s = g.out_scale;
+  drain_errors();
+  t.stex = make_tex((t.x1 - t.x0) * s, 512 * s, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+  if (p_glGetError() == GL_NO_ERROR && make_fbo(&t.sfbo, t.stex, 0)) return true;
+  if (t.sfbo) p_glDeleteFramebuffers(1, &t.sfbo);
+  p_glDeleteTextures(1, &t.stex);
+  t.stex = t.sfbo = 0;
+  return false;
+}
+
+// Copies columns [x0, x1), rows [y0, y1) (1x units) of the tile into its
+// scratch at the same place.
+void tile_snapshot(const Tile& t, int x0, int y0, int x1, int y1) {
+  const int s = g.out_scale;
+  const int a = (x0 - t.x0) * s, b = (x1 - t.x0) * s;
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, t.fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.sfbo);
+  p_glBlitFramebuffer(a, y0 * s, b, y1 * s, a, y0 * s, b, y1 * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+HiwSpan tile_span(int i) { return HiwSpan{g.tiles[i].x0, g.tiles[i].x1}; }
+
+// Makes the tile of a candidate: seeded from the 1x surface (each pixel an
+// S x S block, the mask stencil from it), detail of the live tiles it
+// overlaps carried over, the replaced tiles dropped. false when the GPU
+// refuses the surfaces.
+bool alloc_tile(const HiwCandidate& c) {
+  const int s = g.out_scale;
+  const int w = (c.x1 - c.x0) * s, h = 512 * s;
+  Tile t;
+  t.x0 = c.x0, t.x1 = c.x1;
+  drain_errors();
+  t.tex = make_tex(w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+  p_glGenRenderbuffers(1, &t.rb);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, t.rb);
+  p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  const bool ok = p_glGetError() == GL_NO_ERROR && make_fbo(&t.fbo, t.tex, t.rb);
+  if (!ok) {
+    free_tile(t);
+    drain_errors();
+    if (!g.hiw_refused_logged)
+      psx_log_problem("tavrun: GL high-resolution window %dx%d failed to allocate; that display presents at 1x", w, h);
+    g.hiw_refused_logged = 1;
+    return false;
+  }
+  bind_target(t.fbo, w, h);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glClearColor(0, 0, 0, 0);
+  p_glClearStencil(0);
+  p_glStencilMask(0xFF);
+  p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  const Target tt{t.fbo, w, h, t.x0 * s, s};
+  blit_into(tt, g.hr_tex, s, 0, 0, 0, 0, c.x0 * s, 0, c.x1 * s, h, 0, 0);
+  for (int i = 0; i < g.ntiles; ++i) {
+    const Tile& o = g.tiles[i];
+    const int a = std::max(o.x0, c.x0), b = std::min(o.x1, c.x1);
+    if (a >= b) continue;
+    blit_into(tt, o.tex, 1, o.x0 * s, 0, 0, 0, a * s, 0, b * s, h, 0, 0);
+  }
+  Tile kept[kHiwMaxTiles];
+  int n = 0;
+  for (int i = 0; i < g.ntiles; ++i) {
+    if (c.replace_mask & (1u << i)) free_tile(g.tiles[i]);
+    else kept[n++] = g.tiles[i];
+  }
+  for (int i = 0; i < n; ++i) g.tiles[i] = kept[i];
+  g.tiles[n] = t;
+  g.ntiles = n + 1;
+  ++g.hiw_grows;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  psx_log_progress("tavrun: GL high-resolution window x=[%d,%d) at %dx: %dx%d (%llu MiB; %d tile%s)", c.x0, c.x1, s, w,
+                   h, static_cast<unsigned long long>(hiw_tile_cost(c.x1 - c.x0, s) >> 20), g.ntiles,
+                   g.ntiles == 1 ? "" : "s");
+  return true;
+}
+
+// The tile that covers columns [x0, x1), made or merged when none does;
+// null when none can be had (that display shows the 1x surface).
+const Tile* hiw_ensure(int x0, int x1) {
+  x0 = std::max(x0, 0), x1 = std::min(x1, 1024);
+  if (!g.hiw || x0 >= x1) return nullptr;
+  flush_batch();
+  HiwSpan live[kHiwMaxTiles];
+  for (int i = 0; i < g.ntiles; ++i) live[i] = tile_span(i);
+  const int found = hiw_find_covering(live, g.ntiles, x0, x1);
+  if (found >= 0) return &g.tiles[found];
+  HiwCandidate cand[3];
+  const int n = hiw_candidates(live, g.ntiles, x0, x1, cand);
+  for (int i = 0; i < n; ++i)
+    if (hiw_fits(live, g.ntiles, &cand[i], g.out_scale, g.gl_max_dim, g.vram_budget) && alloc_tile(cand[i]))
+      return &g.tiles[g.ntiles - 1];
+  if (!g.hiw_refused_logged && n > 0) {
+    const HiwCandidate& d = cand[n - 1];
+    psx_log_problem("tavrun: GL high-resolution window [%d,%d) at %dx does not fit beside %d tile%s (GPU limit %d, "
+                    "%llu MiB budget); that display presents at 1x",
+                    d.x0, d.x1, g.out_scale, g.ntiles, g.ntiles == 1 ? "" : "s", g.gl_max_dim,
+                    static_cast<unsigned long long>(g.vram_budget >> 20));
+    g.hiw_refused_logged = 1;
+  }
+  return nullptr;
+}
+
+void fill_tiles(int px, int py, int cols, int rows) {
+  const int s = g.out_scale;
+  for (int i = 0; i < g.ntiles; ++i) {
+    const Tile& t = g.tiles[i];
+    const int a = std::max(px, t.x0), b = std::min(px + cols, t.x1);
+    if (a >= b) continue;
+    bind_target(t.fbo, (t.x1 - t.x0) * s, 512 * s);
+    p_glScissor((a - t.x0) * s, py * s, (b - a) * s, rows * s);
+    p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  }
+}
+
+struct CopyPiece {
+  int sx, sy, dx, dy, w, h;
+};
+
+// A copy's pieces into the tiles: each destination in a tile takes the
+// source from the tile that holds all of its columns (its detail), else
+// from the 1x snapshot in the VRAM scratch, enlarged. Every source is
+// taken before anything is written.
+void copy_tiles(const CopyPiece* pieces, int n) {
+  const int s = g.out_scale;
+  int from[16];
+  for (int i = 0; i < n; ++i) {
+    const CopyPiece& p = pieces[i];
+    HiwSpan live[kHiwMaxTiles];
+    for (int j = 0; j < g.ntiles; ++j) live[j] = tile_span(j);
+    from[i] = hiw_find_covering(live, g.ntiles, p.sx, p.sx + p.w);
+    if (from[i] >= 0 && !tile_scratch(g.tiles[from[i]])) from[i] = -1;
+    if (from[i] >= 0) tile_snapshot(g.tiles[from[i]], p.sx, p.sy, p.sx + p.w, p.sy + p.h);
+  }
+  for (int i = 0; i < n; ++i) {
+    const CopyPiece& p = pieces[i];
+    for (int j = 0; j < g.ntiles; ++j) {
+      const Tile& t = g.tiles[j];
+      if (p.dx >= t.x1 || p.dx + p.w <= t.x0) continue;
+      const Target tt = tile_target(t);
+      if (from[i] >= 0) {
+        const Tile& src = g.tiles[from[i]];
+        blit_into(tt, src.stex, 1, p.dx * s, p.dy * s, (p.sx - src.x0) * s, p.sy * s, p.dx * s, p.dy * s,
+                  (p.dx + p.w) * s, (p.dy + p.h) * s, g.mask_set, g.mask_check);
+      } else {
+        blit_into(tt, g.scratch_tex, s, p.dx * s, p.dy * s, p.sx, p.sy, p.dx * s, p.dy * s, (p.dx + p.w) * s,
+                  (p.dy + p.h) * s, g.mask_set, g.mask_check);
+      }
+    }
+  }
+}
+
 // Applies the queued CPU writes: the words into the word texture, then from
 // it the colour surface and the mask stencil.
 void flush_uploads() {
@@ -459,7 +748,6 @@ void flush_uploads() {
   flush_batch();
   std::vector<Rect> rects;
   rects.swap(g.uploads);
-  const int s = g.hr_scale;
   p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
   p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
   p_glActiveTexture(GL_TEXTURE0);
@@ -469,23 +757,31 @@ void flush_uploads() {
                       GL_UNSIGNED_SHORT, g.vram + r.y0 * 1024 + r.x0);
   p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  bind_target(g.hr_fbo, surf_w(), surf_h());
-  p_glUseProgram(g.upload_prog);
-  p_glUniform2f(g.u_size, static_cast<float>(surf_w()), static_cast<float>(surf_h()));
-  p_glUniform1i(g.u_div, s);
-  p_glBindVertexArray(g.empty_vao);
-  for (const Rect& r : rects) {
-    p_glUniform4f(g.u_rect, static_cast<float>(r.x0 * s), static_cast<float>(r.y0 * s),
-                  static_cast<float>((r.x1 + 1) * s), static_cast<float>((r.y1 + 1) * s));
-    for (int pass = 1; pass <= 2; ++pass) {
-      stencil_write(pass == 2 ? 1 : 0, 0);
-      p_glUniform1i(g.u_stp, pass);
-      p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  // The words widened into the VRAM surface and into every window tile
+  // they reach (each word an S x S block there).
+  for (int ti = -1; ti < g.ntiles; ++ti) {
+    const Target t = ti < 0 ? main_target() : tile_target(g.tiles[ti]);
+    const int k = t.scale;
+    bind_target(t.fbo, t.w, t.h);
+    p_glUseProgram(g.upload_prog);
+    p_glUniform2f(g.u_size, static_cast<float>(t.w), static_cast<float>(t.h));
+    p_glUniform2i(g.u_origin, t.ox, 0);
+    p_glUniform1i(g.u_div, k);
+    p_glBindVertexArray(g.empty_vao);
+    for (const Rect& r : rects) {
+      if (ti >= 0 && (r.x1 < g.tiles[ti].x0 || r.x0 >= g.tiles[ti].x1)) continue;
+      p_glUniform4f(g.u_rect, static_cast<float>(r.x0 * k), static_cast<float>(r.y0 * k),
+                    static_cast<float>((r.x1 + 1) * k), static_cast<float>((r.y1 + 1) * k));
+      for (int pass = 1; pass <= 2; ++pass) {
+        stencil_write(pass == 2 ? 1 : 0, 0);
+        p_glUniform1i(g.u_stp, pass);
+        p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      }
+      if (ti < 0) coh_record(1, r.x0, r.y0, r.x1, r.y1);
     }
-    coh_record(1, r.x0, r.y0, r.x1, r.y1);
+    stencil_off();
+    p_glBindVertexArray(0);
   }
-  stencil_off();
-  p_glBindVertexArray(0);
 }
 
 // Queues a CPU write of VRAM (wrapping at the edges) for the GPU surfaces.
@@ -532,6 +828,72 @@ void ensure_cpu() {
   coh_record(7, r.x0, r.y0, r.x1, r.y1);
 }
 
+// --- 24-bit display staging -----------------------------------------------------------
+
+// The display's scan-out band in VRAM halfwords (a 24-bit pixel is one and
+// a half of them).
+Rect d24_display_band() {
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  const int x0 = static_cast<int>(d.display_x & 1023), y0 = static_cast<int>(d.display_y & 511);
+  const int bw = std::max(8, static_cast<int>((3u * d.width + 1u) / 2u));
+  const int bh = std::max(1, static_cast<int>(d.height));
+  Rect r;
+  rect_add(r, x0, y0, std::min(x0 + bw - 1, 1023), std::min(y0 + bh - 1, 511));
+  return r;
+}
+
+// Re-evaluated by every write slot and the display slots: entering a 24-bit
+// display reads the GPU picture back and stops uploading frames; leaving it
+// uploads the band the skipped frames covered (the CPU copy holds them).
+int depth24_policy() {
+  if (!g.raster_ok) return 0;
+  if (!rt_on_render_thread() && gpu_display_is_depth24()) {
+    if (!g.d24_skip) {
+      ensure_cpu();
+      g.uploads.clear();
+      g.d24_band = Rect{};
+    }
+    g.d24_skip = 1;
+    return 1;
+  }
+  if (!g.d24_skip) return 0;
+  g.d24_skip = 0;
+  if (g.d24_band.valid) {
+    const Rect b = g.d24_band;
+    g.d24_band = Rect{};
+    queue_upload(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
+  }
+  flush_uploads();
+  gpu_depth24_upload_span_reset();
+  return 0;
+}
+
+void glb_display_mode_changed() { depth24_policy(); }
+
+// A CPU-to-VRAM transfer that is a movie frame of the 24-bit display: it
+// reaches only the CPU copy, and its band is noted for the upload on
+// leaving.
+bool d24_skips_transfer(int x, int y, int w, int h) {
+  if (!g.d24_skip || rt_on_render_thread() || !gpu_display_is_depth24() || w <= 0 || h <= 0) return false;
+  if (w <= 256 && h <= 256) return false;
+  const Rect b = d24_display_band();
+  if (!b.valid) return false;
+  const int bx = b.x0, by = b.y0, bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
+  const int tx = x & 1023, ty = y & 511;
+  if (!(bx < tx + w && tx < bx + bw && by < ty + h && ty < by + bh)) return false;
+  const bool frame_like =
+      (h >= bh - 8 && h <= bh + 16 && w >= (3 * bw) >> 2) || static_cast<int64_t>(w) * h >= (static_cast<int64_t>(bw) * bh) >> 1;
+  if (!frame_like) return false;
+  if (w >= 1024 && h >= 512) {
+    g.d24_band = Rect{};
+    rect_add(g.d24_band, b.x0, b.y0, b.x1, b.y1);
+    return false;  // a whole-VRAM transfer is uploaded all the same
+  }
+  rect_add(g.d24_band, b.x0, b.y0, b.x1, b.y1);
+  return true;
+}
+
 // --- drawing ------------------------------------------------------------------------
 
 // True when the GPU draws this write; false leaves it to the software
@@ -563,6 +925,7 @@ bool samples_dirty(int texpage, int clut_x, int clut_y) {
 
 // Makes the queue ready for one more primitive of the given kind.
 void begin_primitive(bool textured, int texpage, int clut_x, int clut_y) {
+  perf_note_prim(textured);
   flush_uploads();
   BatchKey k;
   k.textured = textured ? 1 : 0;
@@ -610,18 +973,51 @@ void set_tex(Span& s, int texpage, int clut_x, int clut_y) {
   s.tex[3] = (clut_x & 1023) | (clut_y & 511) << 16;
 }
 
+// Where the primitive being scan-converted goes: the VRAM surface at its
+// scale (the batch, whose box tracks what it writes), or the window tiles
+// at the output scale (the tile batch, in whole-surface pixels).
+struct Emit {
+  int k = 1;
+  bool main = true;
+};
+Emit g_emit;
+int ek() { return g_emit.k; }
+
+bool tiles_meet_area() {
+  for (int i = 0; i < g.ntiles; ++i)
+    if (g.area_x1 < g.tiles[i].x1 && g.area_x2 >= g.tiles[i].x0) return true;
+  return false;
+}
+
+// Runs the primitive's scan conversion for the VRAM surface, then again at
+// the tiles' scale when the drawing area reaches a tile.
+template <class F>
+void emit_targets(F&& f) {
+  g_emit = Emit{g.hr_scale, true};
+  f();
+  if (g.ntiles > 0 && tiles_meet_area()) {
+    g_emit = Emit{g.out_scale, false};
+    f();
+  }
+  g_emit = Emit{g.hr_scale, true};
+}
+
 // Clip rectangle of the drawing area on the surface (inclusive).
 struct Clip {
   int x1, y1, x2, y2;
 };
 Clip surface_clip() {
-  const int k = g.hr_scale;
+  const int k = ek();
   return {k * g.area_x1, k * g.area_y1, k * (g.area_x2 + 1) - 1, k * (g.area_y2 + 1) - 1};
 }
 
 void push_span(const Span& s, Rect& box) {
+  if (!g_emit.main) {
+    g.tile_batch.push_back(s);
+    return;
+  }
   g.batch.push_back(s);
-  const int k = g.hr_scale;
+  const int k = ek();
   rect_add(box, s.span[0] / k, s.span[2] / k, (s.span[1] - 1) / k, (s.span[3] - 1) / k);
 }
 
@@ -634,7 +1030,12 @@ inline int round16(int64_t p) {
 // becomes one span carrying the row's attributes.
 void triangle_spans(const int* nx, const int* ny, const float (*attr)[8], int na, bool trunc_attrs, const Span& tmpl,
                     Rect& box) {
-  const int k = g.hr_scale;
+  const int k = ek();
+  if (g.precise_valid && tav_gl::pgxp_tri_log()) {
+    static const float kNoDepth[3] = {};
+    tav_gl::pgxp_tri_log_line(na == 8 ? 'T' : 'G', 0, g.semi_en ? g.semi_mode : -1, 0, g.precise_x16, g.precise_y16,
+                              kNoDepth, g.area_x1, g.area_y1, g.area_x2, g.area_y2);
+  }
   int x[3], y[3];
   for (int i = 0; i < 3; ++i) {
     if (k > 1 && g.precise_valid) {
@@ -697,7 +1098,7 @@ void textured_triangle(const int* x, const int* y, const int* u, const int* v, c
     sw_triangle_uv_limits(x, y, u, v, persp ? 1 : 0, s.lim);
   }
   Rect box;
-  triangle_spans(x, y, attr, 8, false, s, box);
+  emit_targets([&] { triangle_spans(x, y, attr, 8, false, s, box); });
   end_primitive(true, box);
 }
 
@@ -707,11 +1108,20 @@ int64_t area2(int x0, int y0, int x1, int y1, int x2, int y2) {
 }
 
 template <bool Shaded>
+void line_spans(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Rect& box);
+
+template <bool Shaded>
 void line_impl(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   begin_primitive(false, 0, 0, 0);
-  const int k = g.hr_scale;
-  const Clip clip = surface_clip();
   Rect box;
+  emit_targets([&] { line_spans<Shaded>(x0, y0, c0, x1, y1, c1, box); });
+  end_primitive(false, box);
+}
+
+template <bool Shaded>
+void line_spans(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Rect& box) {
+  const int k = ek();
+  const Clip clip = surface_clip();
   Span tmpl = make_span();
   tmpl.info[0] = base_flags(kFlat);
   const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
@@ -728,8 +1138,8 @@ void line_impl(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
       }
       c = static_cast<uint16_t>(ch[0] | ch[1] << 5 | ch[2] << 10);
     }
-    const int bx0 = std::max({k * x, clip.x1, 0}), bx1 = std::min({k * x + k - 1, clip.x2, surf_w() - 1});
-    const int by0 = std::max({k * y, clip.y1, 0}), by1 = std::min({k * y + k - 1, clip.y2, surf_h() - 1});
+    const int bx0 = std::max({k * x, clip.x1, 0}), bx1 = std::min({k * x + k - 1, clip.x2, 1024 * k - 1});
+    const int by0 = std::max({k * y, clip.y1, 0}), by1 = std::min({k * y + k - 1, clip.y2, 512 * k - 1});
     if (bx0 <= bx1 && by0 <= by1) {
       Span s = tmpl;
       s.info[3] = c;
@@ -741,7 +1151,6 @@ void line_impl(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     if (d >= -dy) e -= dy, x += sx;
     if (d <= dx) e += dx, y += sy;
   }
-  end_primitive(false, box);
 }
 
 // The sub-pixel and perspective set-ups apply to one triangle. The software
@@ -817,7 +1226,8 @@ void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
 void glb_set_dither(int on) { g.dither_bit = on != 0; }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
-  if (sw_draws()) sw_fill_rect(x, y, w, h, colour);
+  depth24_policy();
+  if (sw_draws()) Faithful{}, sw_fill_rect(x, y, w, h, colour);
   if (!gpu_draws() || w <= 0 || h <= 0) return;
   flush_batch();
   flush_uploads();
@@ -836,8 +1246,10 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     for (int c = 0; c < w;) {
       const int cols = std::min(w - c, 1024 - ((x + c) & 1023));
       const int px = (x + c) & 1023, py = (y + r) & 511;
+      bind_target(g.hr_fbo, surf_w(), surf_h());
       p_glScissor(px * s, py * s, cols * s, rows * s);
       p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      fill_tiles(px, py, cols, rows);
       note_gpu_write(px, py, px + cols - 1, py + rows - 1);
       c += cols;
     }
@@ -851,17 +1263,14 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 // One copy pass over the rows [r0, r1) of the copy: the source is taken
 // whole into the scratch surface first, then drawn at the destination.
 void copy_rows(int sx, int sy, int dx, int dy, int w, int r0, int r1) {
-  struct Piece {
-    int sx, sy, dx, dy, w, h;
-  };
-  Piece pieces[16];
+  CopyPiece pieces[16];
   int n = 0;
   for (int r = r0; r < r1;) {
     const int rows = std::min({r1 - r, 512 - ((sy + r) & 511), 512 - ((dy + r) & 511)});
     for (int c = 0; c < w;) {
       const int cols = std::min({w - c, 1024 - ((sx + c) & 1023), 1024 - ((dx + c) & 1023)});
       if (n < 16)
-        pieces[n++] = Piece{(sx + c) & 1023, (sy + r) & 511, (dx + c) & 1023, (dy + r) & 511, cols, rows};
+        pieces[n++] = CopyPiece{(sx + c) & 1023, (sy + r) & 511, (dx + c) & 1023, (dy + r) & 511, cols, rows};
       c += cols;
     }
     r += rows;
@@ -869,15 +1278,17 @@ void copy_rows(int sx, int sy, int dx, int dy, int w, int r0, int r1) {
   for (int i = 0; i < n; ++i) snapshot_to_scratch(pieces[i].sx, pieces[i].sy, pieces[i].w, pieces[i].h);
   const int s = g.hr_scale;
   for (int i = 0; i < n; ++i) {
-    const Piece& p = pieces[i];
+    const CopyPiece& p = pieces[i];
     blit_into_surface(g.scratch_tex, 1, p.dx * s, p.dy * s, p.sx * s, p.sy * s, p.dx * s, p.dy * s, (p.dx + p.w) * s,
                       (p.dy + p.h) * s, g.mask_set, g.mask_check);
     note_gpu_write(p.dx, p.dy, p.dx + p.w - 1, p.dy + p.h - 1);
   }
+  if (g.ntiles) copy_tiles(pieces, n);
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-  if (sw_draws()) sw_copy_rect(sx, sy, dx, dy, w, h);
+  depth24_policy();
+  if (sw_draws()) Faithful{}, sw_copy_rect(sx, sy, dx, dy, w, h);
   if (!gpu_draws() || w <= 0 || h <= 0) return;
   w = std::min(w, 1024);
   flush_batch();
@@ -902,7 +1313,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
-  if (sw_draws()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+  if (sw_draws()) Faithful{}, sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
   if (!gpu_draws()) return;
   begin_primitive(false, 0, 0, 0);
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
@@ -910,14 +1321,14 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
   s.info[0] = base_flags(kFlat);
   s.info[3] = colour;
   Rect box;
-  triangle_spans(x, y, nullptr, 0, false, s, box);
+  emit_targets([&] { triangle_spans(x, y, nullptr, 0, false, s, box); });
   end_primitive(false, box);
   disarm_triangle();
 }
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
-  if (sw_draws()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  if (sw_draws()) Faithful{}, sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
   if (!gpu_draws()) return;
   begin_primitive(false, 0, 0, 0);
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
@@ -931,14 +1342,14 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
   Span s = make_span();
   s.info[0] = base_flags(kGouraud);
   Rect box;
-  triangle_spans(x, y, attr, 3, true, s, box);
+  emit_targets([&] { triangle_spans(x, y, attr, 3, true, s, box); });
   end_primitive(false, box);
   disarm_triangle();
 }
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, int clut_x, int clut_y, int texpage) {
-  if (sw_draws()) sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+  if (sw_draws()) Faithful{}, sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
   if (gpu_draws() && area2(x0, y0, x1, y1, x2, y2) != 0) {
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     textured_triangle(x, y, u, v, nullptr, false, g.mod_raw, clut_x, clut_y, texpage);
@@ -950,7 +1361,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
                                        int clut_y, int texpage, int raw) {
   if (sw_draws())
-    sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+    Faithful{}, sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
                                      texpage, raw);
   if (gpu_draws() && area2(x0, y0, x1, y1, x2, y2) != 0) {
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
@@ -961,64 +1372,70 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
-  if (sw_draws()) sw_draw_flat_rect(x, y, w, h, colour);
+  if (sw_draws()) Faithful{}, sw_draw_flat_rect(x, y, w, h, colour);
   if (!gpu_draws()) return;
   begin_primitive(false, 0, 0, 0);
-  const int k = g.hr_scale;
   Span s = make_span();
   s.info[0] = base_flags(kFlat);
   s.info[3] = colour;
   Rect box;
-  rect_span(k * x, k * y, k * w, k * h, s, box);
+  emit_targets([&] {
+    const int k = ek();
+    rect_span(k * x, k * y, k * w, k * h, s, box);
+  });
   end_primitive(false, box);
 }
 
 void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, int div_w, int div_h, int clut_x,
                    int clut_y, int texpage, const int lim[4]) {
   begin_primitive(true, texpage, clut_x, clut_y);
-  const int k = g.hr_scale;
   Span s = make_span();
   s.info[0] = base_flags(kTexRect) | (g.mod_raw ? kRaw : 0);
   set_tex(s, texpage, clut_x, clut_y);
-  s.rect[0] = k * x, s.rect[1] = k * y, s.rect[2] = div_w, s.rect[3] = div_h;
   s.rectuv[0] = u0, s.rectuv[1] = v0, s.rectuv[2] = du, s.rectuv[3] = dv;
   if (sw_texture_filter()) {
     s.info[0] |= kFilter;
     std::memcpy(s.lim, lim, sizeof s.lim);
   }
   Rect box;
-  rect_span(k * x, k * y, k * w, k * h, s, box);
+  emit_targets([&] {
+    const int k = ek();
+    Span t = s;
+    t.rect[0] = k * x, t.rect[1] = k * y, t.rect[2] = k * div_w, t.rect[3] = k * div_h;
+    rect_span(k * x, k * y, k * w, k * h, t, box);
+  });
   end_primitive(true, box);
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
-  if (sw_draws()) sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+  if (sw_draws()) Faithful{}, sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
   if (!gpu_draws()) return;
   int lim[4];
   sw_rect_uv_limits(u, u + w, w, v, v + h, h, lim);
-  textured_rect(x, y, w, h, u, v, 1, 1, g.hr_scale, g.hr_scale, clut_x, clut_y, texpage, lim);
+  textured_rect(x, y, w, h, u, v, 1, 1, 1, 1, clut_x, clut_y, texpage, lim);
 }
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
                                    int texpage) {
-  if (sw_draws()) sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+  if (sw_draws()) Faithful{}, sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
   if (!gpu_draws() || w < 1 || h < 1) return;
   int lim[4];
   sw_rect_uv_limits(u0, u1, u1 - u0, v0, v1, v1 - v0, lim);
-  textured_rect(x, y, w, h, u0, v0, u1 - u0, v1 - v0, g.hr_scale * w, g.hr_scale * h, clut_x, clut_y, texpage, lim);
+  textured_rect(x, y, w, h, u0, v0, u1 - u0, v1 - v0, w, h, clut_x, clut_y, texpage, lim);
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-  if (sw_draws()) sw_draw_line(x0, y0, x1, y1, colour);
+  if (sw_draws()) Faithful{}, sw_draw_line(x0, y0, x1, y1, colour);
   if (gpu_draws()) line_impl<false>(x0, y0, colour, x1, y1, colour);
 }
 
 void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-  if (sw_draws()) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+  if (sw_draws()) Faithful{}, sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
   if (gpu_draws()) line_impl<true>(x0, y0, c0, x1, y1, c1);
 }
 
 int glb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  depth24_policy();
   ensure_cpu();
   return sw_render_display(out, pitch, x, y, w, h);
 }
@@ -1027,15 +1444,24 @@ int read_hires(int x, int y, int w, int h, uint32_t* out, int pitch_pixels) {
   const int s = g.out_scale;
   flush_batch();
   flush_uploads();
-  std::vector<uint8_t> rgba(static_cast<size_t>(w) * s * h * s * 4);
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g.hr_fbo);
+  // The surface read: the VRAM surface at its scale, or in the window mode
+  // the tile over the columns (the 1x surface, enlarged, when none).
+  GLuint fbo = g.hr_fbo;
+  int rx = x * g.hr_scale, rk = g.hr_scale;
+  if (g.hiw) {
+    if (const Tile* t = hiw_ensure(x, x + w)) fbo = t->fbo, rx = (x - t->x0) * s, rk = s;
+  }
+  const int rep = s / rk;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * rk * h * rk * 4);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  p_glReadPixels(x * s, y * s, w * s, h * s, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  p_glReadPixels(rx, y * rk, w * rk, h * rk, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   for (int r = 0; r < h * s; ++r) {
-    const uint8_t* in = rgba.data() + static_cast<size_t>(r) * w * s * 4;
+    const uint8_t* row = rgba.data() + static_cast<size_t>(r / rep) * w * rk * 4;
     uint32_t* o = out + static_cast<size_t>(r) * pitch_pixels;
-    for (int c = 0; c < w * s; ++c, in += 4) {
+    for (int c = 0; c < w * s; ++c) {
+      const uint8_t* in = row + static_cast<size_t>(c / rep) * 4;
       uint32_t rr = in[0] >> 3, gg = in[1] >> 3, bb = in[2] >> 3;
       rr = rr << 3 | rr >> 2, gg = gg << 3 | gg >> 2, bb = bb << 3 | bb >> 2;
       o[c] = 0xFF000000u | rr << 16 | gg << 8 | bb;
@@ -1045,6 +1471,7 @@ int read_hires(int x, int y, int w, int h, uint32_t* out, int pitch_pixels) {
 }
 
 int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  depth24_policy();
   if (!g.raster_ok || g.out_scale < 2 || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512 ||
       pitch % 4 != 0 || pitch / 4 < w * g.out_scale) {
     ensure_cpu();
@@ -1065,7 +1492,12 @@ uint16_t glb_vram_read(int x, int y) {
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (!src || w <= 0 || h <= 0) return;
+  depth24_policy();
   sw_vram_transfer_in(x, y, w, h, src);
+  if (d24_skips_transfer(x, y, w, h)) {
+    coh_record(9, x, y, x + w - 1, y + h - 1);
+    return;
+  }
   queue_upload(x, y, w, h);
 }
 
@@ -1141,7 +1573,7 @@ const GpuBackendOps kGlBackend = {
     nullptr,  // hd_texture_note
     glb_vram_upload_open,
     tav_gl::glw_wide_feedback_rect,
-    nullptr,  // display_mode_changed
+    glb_display_mode_changed,
 };
 
 // --- the present thread's side of the renderer -------------------------------------
@@ -1365,6 +1797,32 @@ void choose_scale() {
   }
   g.hr_scale = g.out_scale = n;
   g.clamp_reason = reason;
+  // The window mode: VRAM at 1x and only the displayed columns at the
+  // scale, when that goes further than the full surface (or is forced).
+  g.hiw = 0;
+  g.ntiles = 0;
+  g.hiw_grows = 0;
+  g.hiw_refused_logged = 0;
+  g.hiw_last_x0 = g.hiw_last_x1 = 0;
+  const char* hw = psx_env_value(PSX_ENV_GL_HIRES_WINDOW);
+  const bool forced = hw && hw[0] == '1', forbidden = hw && hw[0] == '0';
+  if (g.req_scale > 1 && !forbidden) {
+    int m = 0;
+    for (int k = std::min(g.req_scale, 32); k >= 2 && !m; --k)
+      if ((g.gl_max_dim == 0 || 512 * k <= g.gl_max_dim) &&
+          (g.vram_budget == 0 || static_cast<uint64_t>(k) * k * 1310720ull <= g.vram_budget))
+        m = k;
+    if (m && (forced || m > g.out_scale)) {
+      psx_log_progress("tavrun: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture %d, "
+                       "budget %llu MiB); keeping VRAM at 1x and the displayed area at %dx (high-resolution window)",
+                       g.req_scale, n, g.gl_max_dim, static_cast<unsigned long long>(g.vram_budget >> 20), m);
+      g.hiw = 1;
+      g.out_scale = m;
+      g.hr_scale = 1;
+      g.clamp_reason = g.req_scale > m ? 1 : 0;
+      return;
+    }
+  }
   if (n != g.req_scale)
     psx_log_progress("tavrun: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)",
                      g.req_scale, n, (reason & 1) ? "texture limit " : "", (reason & 2) ? "memory budget " : "",
@@ -1382,7 +1840,8 @@ bool build_programs() {
   if (!g.draw_prog || !g.blit_prog || !g.upload_prog || !g.pack_prog || !g.stencil_prog || !g.present_prog) return false;
   auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
   g.d_size = loc(g.draw_prog, "u_size"), g.d_vram = loc(g.draw_prog, "u_vram"), g.d_pass = loc(g.draw_prog, "u_pass");
-  g.d_aoff = loc(g.draw_prog, "u_aoff");
+  g.d_aoff = loc(g.draw_prog, "u_aoff"), g.d_origin = loc(g.draw_prog, "u_origin");
+  g.b_origin = loc(g.blit_prog, "u_origin"), g.u_origin = loc(g.upload_prog, "u_origin");
   g.b_size = loc(g.blit_prog, "u_size"), g.b_rect = loc(g.blit_prog, "u_rect"), g.b_src = loc(g.blit_prog, "u_src");
   g.b_dst = loc(g.blit_prog, "u_dst"), g.b_srcxy = loc(g.blit_prog, "u_srcxy"), g.b_div = loc(g.blit_prog, "u_div");
   g.b_stp = loc(g.blit_prog, "u_stp_pass"), g.b_maskset = loc(g.blit_prog, "u_maskset");
@@ -1476,6 +1935,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     return 0;
   }
   install_bind_redirect();
+  cap_reset();
   p_glDisable(GL_DEPTH_TEST);
   p_glDisable(GL_CULL_FACE);
   auto str = [](GLenum e) {
@@ -1505,6 +1965,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     return 0;
   }
   build_vertex_arrays();
+  perf_context_start();
   bind_target(g.hr_fbo, surf_w(), surf_h());
   p_glDisable(GL_SCISSOR_TEST);
   p_glClearColor(0, 0, 0, 0);
@@ -1516,12 +1977,15 @@ int gl_renderer_init_context(SDL_Window* window) {
   g.cpu_dirty = g.pack_dirty = g.stencil_stale = Rect{};
   g.uploads.clear();
   g.batch.clear();
+  g.tile_batch.clear();
   g.key = BatchKey{};
+  g.d24_skip = 0;
+  g.d24_band = Rect{};
   g.raster_ok = 1;
   // Dynamic resolution starts over with the context: armed at the scale
   // just made when the player's switch is on.
   g.dyn_pending = 0;
-  g.alloc_scale = g.dyn_on && !g.cpu_auth_dual && g.hr_scale >= 2 ? g.hr_scale : 0;
+  g.alloc_scale = g.dyn_on && !g.cpu_auth_dual && !g.hiw && g.hr_scale >= 2 ? g.hr_scale : 0;
   // The GPU core may have lent its buffer to the software backend before
   // this backend was selected: take it now, or the surfaces would start
   // empty and stay so until the core's next reset.
@@ -1532,11 +1996,11 @@ int gl_renderer_init_context(SDL_Window* window) {
   // The GPU surfaces start as a copy of the CPU's VRAM.
   if (g.vram) queue_upload(0, 0, 1024, 512);
   psx_log_progress(cpu_authority()
-                       ? "tavrun: GL GPU pipeline ready (dual-raster, internal scale %dx, SW@1x authority, no FBO "
+                       ? "tavrun: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
                          "readback)"
-                       : "tavrun: GL GPU pipeline ready (internal scale %dx, mask-bit stencil, texture window, GPU "
+                       : "tavrun: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                          "copy/upload)",
-                   g.out_scale);
+                   g.out_scale, g.hiw ? " windowed" : "");
   return 1;
 }
 
@@ -1551,6 +2015,7 @@ void gl_renderer_shutdown(void) {
   }
   g.ctx = nullptr;
   g.raster_ok = 0;
+  perf_context_end();
   g.hr_tex = g.hr_rb = g.hr_fbo = g.scratch_tex = g.scratch_fbo = g.raw_tex = g.raw_fbo = 0;
   g.present_tex = g.overlay_tex = 0;
   g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
@@ -1558,10 +2023,15 @@ void gl_renderer_shutdown(void) {
   g.resample_prog = 0;
   g.draw_vao = g.draw_vbo = g.empty_vao = 0;
   g.batch.clear();
+  g.tile_batch.clear();
   g.uploads.clear();
   g.gpu_dirty = 0;
   g.cpu_dirty = g.pack_dirty = g.stencil_stale = Rect{};
   g.hr_scale = g.out_scale = 1;
+  // The tiles went with the context.
+  for (Tile& t : g.tiles) t = Tile{};
+  g.ntiles = 0;
+  g.hiw = 0;
   g.win = nullptr;
 }
 
@@ -1580,11 +2050,19 @@ void gl_renderer_restage_vram_after_savestate(void) {
   tav_gl::rth_take_keeping_public("restage_vram");
   if (!g.raster_ok || !g.vram) return;
   g.batch.clear();
+  g.tile_batch.clear();
   g.key = BatchKey{};
   g.uploads.clear();
+  g.d24_band = Rect{};
+  g.d24_skip = 0;
   queue_upload(0, 0, 1024, 512);
   flush_uploads();
   g.pack_dirty = g.stencil_stale = Rect{};
+  // A state saved during a movie: its frames keep reaching only the CPU copy.
+  if (!rt_on_render_thread() && gpu_display_is_depth24()) {
+    g.d24_skip = 1;
+    g.d24_band = d24_display_band();
+  }
   if (cpu_authority()) {
     g.gpu_dirty = 0;
     g.cpu_dirty.valid = false;
@@ -1600,6 +2078,56 @@ void gl_renderer_set_cpu_auth_dual(int on) {
   }
 }
 int gl_renderer_cpu_auth_dual(void) { return g.cpu_auth_dual; }
+
+void gl_renderer_set_hd_texture_mode(int mode) {
+  tav_gl::rth_take("set_hd_texture_mode");
+  const int on = mode != 0;
+  if (on == g.hd_native) return;
+  if (!g.raster_ok) {
+    g.hd_native = on;
+    g.gpu_dirty = 0;
+    g.cpu_dirty.valid = false;
+    return;
+  }
+  flush_batch();
+  flush_uploads();
+  if (on) {
+    ensure_cpu();  // the CPU copy takes over the GPU's picture
+    g.hd_native = 1;
+    g.gpu_dirty = 0;
+    g.cpu_dirty.valid = false;
+    return;
+  }
+  g.hd_native = 0;
+  gl_renderer_restage_vram_after_savestate();  // the GPU copy takes over the CPU's
+  g.gpu_dirty = 0;
+  g.cpu_dirty.valid = false;
+}
+int gl_renderer_hd_texture_mode(void) { return g.hd_native; }
+
+// Replacement textures come from a texture pack; none is loaded in this
+// program, so nothing is ever cached and a clear has nothing to delete.
+int gl_renderer_hd_texture_cached(uint64_t key0, uint64_t key1, int* width, int* height) {
+  (void)key0, (void)key1;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}
+void gl_renderer_clear_hd_texture_cache(void) {
+  tav_gl::rth_take("clear_hd_texture_cache");
+  flush_batch();
+}
+
+// Texture banks stand in for VRAM in mods' textured draws. Their pixels
+// come from the mod runtime, which supplies none in this program: bank 0
+// (none) is always selected, every other bank is refused.
+int gl_renderer_texture_banks_supported(void) {
+  if (!g.raster_ok || g.hd_native) return 0;
+  return g.cpu_auth_dual ? 0 : 1;
+}
+int gl_renderer_select_texture_bank(int bank) { return (static_cast<uint32_t>(bank) & 0xFFFF) == 0 ? 1 : 0; }
+int gl_renderer_select_texture_bank_live_clut(int bank) { return gl_renderer_select_texture_bank(bank); }
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count) { (void)first, (void)count; }
 
 uint64_t gl_renderer_coh_total(void) { return g.coh_seq; }
 int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out) {
@@ -1620,6 +2148,68 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
   p_glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return 1;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Deferred peeks land in the renderer's own buffers, never in a caller's
+// pointer that might be gone by the time the render thread gets to them.
+// Each slot holds the ticket it was asked for and the one it last served;
+// its lock keeps a collection from reading a buffer being written.
+constexpr int kPeekSlots = 64;
+struct PeekSlot {
+  std::mutex m;
+  std::vector<uint16_t> px;
+  uint64_t asked = 0, served = 0;
+  int w = 0, h = 0, ok = 0;
+};
+PeekSlot s_peek[kPeekSlots];
+std::atomic<uint64_t> s_peek_ticket{0};
+
+bool peek_rect_ok(int x, int y, int w, int h) {
+  return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1024 && y + h <= 512;
+}
+
+}  // namespace
+
+void tav_gl::peek_into_slot(uint64_t ticket, int x, int y, int w, int h) {
+  PeekSlot& sl = s_peek[ticket % kPeekSlots];
+  std::lock_guard<std::mutex> lock(sl.m);
+  if (sl.asked != ticket) return;  // a later request took the slot
+  if (sl.px.size() < 1024u * 512u) sl.px.assign(1024u * 512u, 0);
+  sl.ok = gl_renderer_fbo_peek(x, y, w, h, sl.px.data());
+  sl.w = w, sl.h = h;
+  sl.served = ticket;
+}
+
+extern "C" {
+
+uint64_t gl_renderer_fbo_peek_deferred(int x, int y, int w, int h) {
+  if (!g.raster_ok || !g.ctx || !peek_rect_ok(x, y, w, h)) return 0;
+  const uint64_t t = s_peek_ticket.fetch_add(1) + 1;
+  {
+    PeekSlot& sl = s_peek[t % kPeekSlots];
+    std::lock_guard<std::mutex> lock(sl.m);
+    sl.asked = t;
+    sl.ok = 0;
+  }
+  const bool other = tav_gl::rth_on() && !rt_on_render_thread() && !gl_renderer_render_thread_held();
+  if (!other || !tav_gl::rth_record_peek(t, x, y, w, h)) tav_gl::peek_into_slot(t, x, y, w, h);
+  return t;
+}
+
+int gl_renderer_fbo_peek_collect(uint64_t ticket, uint16_t* out, size_t capacity_words) {
+  if (!ticket || !out) return -1;
+  PeekSlot& sl = s_peek[ticket % kPeekSlots];
+  std::lock_guard<std::mutex> lock(sl.m);
+  if (sl.asked != ticket) return -1;
+  if (sl.served != ticket) return 0;
+  const size_t n = static_cast<size_t>(sl.w) * static_cast<size_t>(sl.h);
+  if (!sl.ok || n > capacity_words) return -1;
+  std::memcpy(out, sl.px.data(), n * sizeof(uint16_t));
   return 1;
 }
 
@@ -1680,6 +2270,53 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, in
   if (out_w) *out_w = w * s;
   if (out_h) *out_h = h * s;
   return n;
+}
+
+int gl_renderer_scale_info(GlRendererScaleInfo* out) {
+  if (!out) return 0;
+  tav_gl::rth_take("scale_info");
+  std::memset(out, 0, sizeof *out);
+  const bool on = g.raster_ok != 0;
+  out->req_scale = g.req_scale;
+  out->out_scale = on ? g.out_scale : 0;
+  out->max_selectable = gl_highest_selectable_scale(g.gl_max_dim, g.vram_budget);
+  out->max_dim = g.gl_max_dim;
+  out->clamp_reason = g.clamp_reason;
+  out->alloc_retries = g.scale_alloc_retries;
+  out->budget_mib = static_cast<int32_t>(g.vram_budget >> 20);
+  out->surface_w = on ? 1024 * g.hr_scale : 0;
+  out->surface_h = on ? 512 * g.hr_scale : 0;
+  gl_renderer_window_size(&out->window_w, &out->window_h);
+  out->hr_scale = on ? g.hr_scale : 0;
+  out->hiw = g.hiw;
+  if (g.ntiles > 0) {
+    HiwSpan live[kHiwMaxTiles];
+    for (int i = 0; i < g.ntiles; ++i) live[i] = tile_span(i);
+    int i = hiw_find_covering(live, g.ntiles, g.hiw_last_x0, g.hiw_last_x1);
+    if (i < 0 || g.hiw_last_x1 <= g.hiw_last_x0) i = 0;
+    const Tile& t = g.tiles[i];
+    out->tile_x0 = t.x0;
+    out->tile_cols = t.x1 - t.x0;
+    out->tile_w = (t.x1 - t.x0) * g.out_scale;
+    out->tile_h = 512 * g.out_scale;
+    uint64_t bytes = 0;
+    for (int j = 0; j < g.ntiles; ++j)
+      bytes += static_cast<uint64_t>(g.tiles[j].x1 - g.tiles[j].x0) * g.out_scale * g.out_scale * 4096u;
+    out->tile_mib = static_cast<int32_t>(bytes >> 20);
+  }
+  out->tile_grows = static_cast<int32_t>(g.hiw_grows);
+  out->tile_count = g.ntiles;
+  out->alloc_scale = g.alloc_scale;
+  return on ? 1 : 0;
+}
+
+int gl_renderer_hires_tiles(int* x0, int* x1, int max) {
+  tav_gl::rth_take("hires_tiles");
+  for (int i = 0; i < g.ntiles && i < max; ++i) {
+    if (x0) x0[i] = g.tiles[i].x0;
+    if (x1) x1[i] = g.tiles[i].x1;
+  }
+  return g.ntiles;
 }
 
 void gl_renderer_set_accurate_blending(int enable) {
@@ -1748,18 +2385,36 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, i
 
 int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   if (!g.raster_ok || w <= 0 || h <= 0) return 0;
+  perf_present_enter();
   gpu_fmv_hd_reset_tracking();
   flush_batch();
   flush_uploads();
   x &= 1023, y &= 511;
   w = std::min(w, 1024 - x), h = std::min(h, 512 - y);
   coh_record(8, x, y, x + w - 1, y + h - 1);
-  present_texture(g.hr_tex, static_cast<float>(x) / 1024.0f, static_cast<float>(y) / 512.0f,
-                  static_cast<float>(x + w) / 1024.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w, dst_h,
-                  smooth, 1);
+  // In the window mode the displayed columns come from their tile (the 1x
+  // surface when none can be had).
+  const Tile* t = hiw_ensure(x, x + w);
+  GLuint probe_fbo = g.hr_fbo;
+  int probe_x = (w / 2 + x) * g.hr_scale, probe_y = (h / 2 + y) * g.hr_scale;
+  if (t) {
+    probe_fbo = t->fbo;
+    probe_x = (w / 2 + x - t->x0) * g.out_scale, probe_y = (h / 2 + y) * g.out_scale;
+    g.hiw_last_x0 = x, g.hiw_last_x1 = x + w;
+    const float tw = static_cast<float>(t->x1 - t->x0);
+    present_texture(t->tex, static_cast<float>(x - t->x0) / tw, static_cast<float>(y) / 512.0f,
+                    static_cast<float>(x + w - t->x0) / tw, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w,
+                    dst_h, smooth, 1);
+  } else {
+    present_texture(g.hr_tex, static_cast<float>(x) / 1024.0f, static_cast<float>(y) / 512.0f,
+                    static_cast<float>(x + w) / 1024.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w,
+                    dst_h, smooth, 1);
+  }
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
   tav_gl::postfx_present(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
+  pres_record(0, x, y, w, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, probe_fbo, probe_x, probe_y);
+  perf_present_exit(0);
   if (g.dyn_pending && (!tav_gl::rth_on() || rt_on_render_thread())) {
     const int step = g.dyn_pending;
     g.dyn_pending = 0;
@@ -1771,6 +2426,14 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
 extern "C" {
 
 namespace {
+
+// The present record of a picture that is not VRAM (window rectangle given
+// with a top-left origin).
+void record_window_present(int kind, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h) {
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  pres_record(kind, 0, 0, w, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, 0, 0, 0);
+}
 
 // A CPU picture (0xAARRGGBB words) into a texture, reallocated when its
 // size changes.
@@ -1806,11 +2469,13 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
     if (gpu_fmv_hd_lookup(pixels, w, h, w, &c, &hd) && hd.width <= g.gl_max_dim_or_any() && hd.height <= g.gl_max_dim_or_any()) {
       upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, hd.pixels, hd.width, hd.height, GL_RGBA);
       present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, 1, 0);
+      record_window_present(2, hd.width, hd.height, dst_x, dst_y, dst_w, dst_h);
       return 1;
     }
   }
   upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, pixels, w, h);
   present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, smooth, 0);
+  record_window_present(2, w, h, dst_x, dst_y, dst_w, dst_h);
   return 1;
 }
 
@@ -1833,13 +2498,13 @@ int tav_gl::draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int
   p_glUniform4f(g.p_uv, 0, 0, 1, 1);
   p_glUniform1i(g.p_expand, 0);
   p_glUniform1i(g.p_keep_alpha, 1);
-  p_glEnable(GL_BLEND);
+  cap_blend(true);
   p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   p_glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
   p_glBindVertexArray(g.empty_vao);
   p_glDrawArrays(GL_TRIANGLES, 0, 3);
   p_glBindVertexArray(0);
-  p_glDisable(GL_BLEND);
+  cap_blend(false);
   p_glUniform1i(g.p_keep_alpha, 0);
   p_glUseProgram(0);
   return 1;
@@ -1860,6 +2525,9 @@ int tav_gl::present_blank_direct() {
   gpu_fmv_hd_reset_tracking();
   flush_batch();
   present_texture(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  pres_record(3, 0, 0, 0, 0, 0, 0, ww, wh, 0, 0, 0);
   return 1;
 }
 
@@ -1892,6 +2560,23 @@ void gl_renderer_swap(void) {
 
 uint64_t gl_renderer_swap_count(void) { return g.swaps.load(); }
 
+void gl_renderer_set_swap_interval(int n) {
+  tav_gl::rth_take("set_swap_interval");
+  if (psx_present_vsync_disabled()) n = 0;
+  pts.interval = n;
+  if (g.ctx && !pts.on && SDL_GL_SetSwapInterval(n) != 0 && n < 0) {
+    SDL_GL_SetSwapInterval(1);
+    pts.interval = 1;
+  }
+}
+
+int gl_renderer_get_swap_interval(void) {
+  tav_gl::rth_take("get_swap_interval");
+  if (!g.ctx) return -2;
+  if (pts.on) return pts.interval;
+  return SDL_GL_GetSwapInterval();
+}
+
 void gl_renderer_set_present_thread(int on, int slots) {
   pts.want = on != 0;
   pts.slots = std::clamp(slots, 2, 4);
@@ -1917,7 +2602,7 @@ int gl_renderer_set_dynamic_resolution(int on) {
   tav_gl::rth_take("set_dynamic_resolution");
   if (!g.raster_ok) return 0;
   if (on) {
-    if (!g.alloc_scale && !g.cpu_auth_dual && g.hr_scale >= 2) g.alloc_scale = g.hr_scale;
+    if (!g.alloc_scale && !g.cpu_auth_dual && !g.hiw && g.hr_scale >= 2) g.alloc_scale = g.hr_scale;
     return g.alloc_scale;
   }
   if (g.alloc_scale) {
@@ -1929,7 +2614,9 @@ int gl_renderer_set_dynamic_resolution(int on) {
 
 int gl_renderer_dynamic_resolution_ceiling(void) { return g.dyn_on && g.raster_ok ? g.alloc_scale : 0; }
 
-int gl_renderer_internal_scale_live_capable(void) { return g.ctx && g.raster_ok && !g.cpu_auth_dual ? 1 : 0; }
+int gl_renderer_internal_scale_live_capable(void) {
+  return g.ctx && g.raster_ok && !g.cpu_auth_dual && !g.hiw ? 1 : 0;
+}
 
 int gl_renderer_set_internal_scale_live(int scale) {
   tav_gl::rth_take("set_internal_scale_live");
@@ -1961,6 +2648,19 @@ int gl_renderer_step_internal_scale_now(int scale) {
   }
   g.dyn_pending = 0;
   return tav_gl::scale_step_direct(t, nullptr) && g.hr_scale == t ? 1 : 0;
+}
+
+int gl_renderer_request_internal_scale(int scale) {
+  if (g.alloc_scale <= 0 || !g.raster_ok) return 0;
+  const int t = std::clamp(scale, 1, g.alloc_scale);
+  if (tav_gl::rth_on() && !rt_on_render_thread() && !gl_renderer_render_thread_held()) {
+    if (t == tav_gl::rth_mirror_scale()) return 0;
+    if (tav_gl::rth_record_scale_step(t)) return 1;
+    tav_gl::rth_take("dyn_request");
+  }
+  if (t == g.hr_scale) return 0;
+  g.dyn_pending = t;
+  return 1;
 }
 
 void gl_renderer_dynres_stats(GlDynresStats* out) {
@@ -2034,6 +2734,7 @@ void present_thread_end() {
 
 void swap_direct() {
   if (!g.raster_ok || !g.win) return;
+  tav_gl::pgxp_tri_log_frame();
   if (pts.on) {
     const int slot = pt_current();
     if (slot >= 0 && pt_target_fbo() && !pts.bad[slot]) {
@@ -2065,13 +2766,21 @@ void swap_direct() {
       s_real_bind(GL_FRAMEBUFFER, 0);
     }
   }
-  const uint64_t t0 = g.dyn_on ? SDL_GetPerformanceCounter() : 0;
+  const uint64_t t0 = SDL_GetPerformanceCounter();
   SDL_GL_SwapWindow(g.win);
+  const uint64_t t1 = SDL_GetPerformanceCounter(), f = SDL_GetPerformanceFrequency();
   g.swaps.fetch_add(1);
-  if (t0) {
-    g.swap_ticks.fetch_add(SDL_GetPerformanceCounter() - t0);
+  if (g.dyn_on) {
+    g.swap_ticks.fetch_add(t1 - t0);
     g.swap_n.fetch_add(1);
   }
+  // A driver whose vsync keeps blocking the swap far beyond a frame: vsync
+  // off for the session (the third such swap since start, once).
+  if (gl_present_note_swap(t0, t1, f, SDL_GL_GetSwapInterval()) && SDL_GL_SetSwapInterval(0) == 0) {
+    psx_present_disable_vsync();
+    psx_log_problem("tavrun: OpenGL swap blocked repeatedly; disabled driver vsync");
+  }
+  gl_present_note_gap(SDL_GetPerformanceCounter(), f);
 }
 
 // The scale step: the surfaces are re-made at the new scale and re-seeded
@@ -2189,8 +2898,8 @@ int scale_step_direct(int target, const int* disp) {
   if (nk && g.resample_prog) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, g.hr_fbo);
     p_glDisable(GL_SCISSOR_TEST);
-    p_glDisable(GL_BLEND);
-    p_glDisable(GL_STENCIL_TEST);
+    cap_blend(false);
+    cap_stencil(false);
     p_glUseProgram(g.resample_prog);
     p_glActiveTexture(GL_TEXTURE0);
     p_glBindTexture(GL_TEXTURE_2D, o_stex);

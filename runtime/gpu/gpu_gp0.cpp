@@ -151,9 +151,11 @@ bool draw_area_out_rect(int x, int y, int w, int h) {
 
 void set_semi() { gr_set_semi_transparency(static_cast<int>(semi_bit()), static_cast<int>(g_gpu.semi_transparency)); }
 
-// Precise vertices come from the precision-geometry layer; without it every
-// triangle is drawn at its native position, so nothing is armed.
-void prepare_precise_triangle(int, int, int) {}
+// The precise state of one triangle: the words at w0-w2 drawn at a, b, c.
+void precise(int w0, int w1, int w2, Vtx a, Vtx b, Vtx c) {
+  const int xs[3] = {a.x, b.x, c.x}, ys[3] = {a.y, b.y, c.y};
+  prepare_precise_triangle(w0, w1, w2, xs, ys);
+}
 
 void display_size(int* w, int* h) {
   GpuDisplayInfo di;
@@ -197,7 +199,7 @@ void exec_flat_triangle() {
   add_offset(v, 3);
   if (draw_area_out_bbox(v, 3)) return;
   set_semi();
-  prepare_precise_triangle(1, 2, 3);
+  precise(1, 2, 3, v[0], v[1], v[2]);
   gr_draw_flat_triangle(v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y, to15(cmd(0)));
 }
 
@@ -208,7 +210,7 @@ void exec_gouraud_triangle() {
   add_offset(v, 3);
   if (draw_area_out_bbox(v, 3)) return;
   set_semi();
-  prepare_precise_triangle(1, 3, 5);
+  precise(1, 3, 5, v[0], v[1], v[2]);
   gr_draw_gouraud_triangle(v[0].x, v[0].y, to15(cmd(0)), v[1].x, v[1].y, to15(cmd(2)), v[2].x,
                            v[2].y, to15(cmd(4)));
 }
@@ -221,7 +223,7 @@ void exec_textured_triangle() {
   add_offset(v, 3);
   if (draw_area_out_bbox(v, 3)) return;
   setup_textured_draw(cmd(0) & 0xFFFFFF, semi_bit(), raw_bit());
-  prepare_precise_triangle(1, 3, 5);
+  precise(1, 3, 5, v[0], v[1], v[2]);
   prepare_texture_triangle(1, 3, 5);
   uint32_t t0 = cmd(2), t1 = cmd(4), t2 = cmd(6);
   gr_draw_textured_triangle(v[0].x, v[0].y, t0 & 0xFF, (t0 >> 8) & 0xFF, v[1].x, v[1].y, t1 & 0xFF,
@@ -246,7 +248,7 @@ void exec_shaded_textured_triangle() {
                !g_hooks->gl_select_texture_bank(bank)))
     return;
   set_semi();
-  prepare_precise_triangle(1, 4, 7);
+  precise(1, 4, 7, v[0], v[1], v[2]);
   prepare_texture_triangle(1, 4, 7);
   if (bank && g_hooks->mod_texture_packet_precision) {
     float wts[3], pos[6];
@@ -316,11 +318,11 @@ void exec_mono_quad() {
     }
   }
   if (!rej_a) {
-    prepare_precise_triangle(1, 2, 3);
+    precise(1, 2, 3, v[0], v[1], v[2]);
     gr_draw_flat_triangle(v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y, c);
   }
   if (!rej_b) {
-    prepare_precise_triangle(3, 2, 4);
+    precise(3, 2, 4, v[2], v[1], v[3]);
     gr_draw_flat_triangle(v[2].x, v[2].y, v[1].x, v[1].y, v[3].x, v[3].y, c);
   }
 }
@@ -382,13 +384,13 @@ void exec_textured_quad() {
     }
   }
   if (!rej_a) {
-    prepare_precise_triangle(1, 3, 5);
+    precise(1, 3, 5, v[0], v[1], v[2]);
     prepare_texture_triangle(1, 3, 5);
     gr_draw_textured_triangle(v[0].x, v[0].y, u[0], vv[0], v[1].x, v[1].y, u[1], vv[1], v[2].x,
                               v[2].y, u[2], vv[2], cx, cy, page);
   }
   if (!rej_b) {
-    prepare_precise_triangle(5, 3, 7);
+    precise(5, 3, 7, v[2], v[1], v[3]);
     prepare_texture_triangle(5, 3, 7);
     gr_draw_textured_triangle(v[2].x, v[2].y, u[2], vv[2], v[1].x, v[1].y, u[1], vv[1], v[3].x,
                               v[3].y, u[3], vv[3], cx, cy, page);
@@ -415,11 +417,11 @@ void exec_gouraud_quad() {
   }
   set_semi();
   if (!rej_a) {
-    prepare_precise_triangle(1, 3, 5);
+    precise(1, 3, 5, v[0], v[1], v[2]);
     gr_draw_gouraud_triangle(v[0].x, v[0].y, c[0], v[1].x, v[1].y, c[1], v[2].x, v[2].y, c[2]);
   }
   if (!rej_b) {
-    prepare_precise_triangle(5, 3, 7);
+    precise(5, 3, 7, v[2], v[1], v[3]);
     gr_draw_gouraud_triangle(v[2].x, v[2].y, c[2], v[1].x, v[1].y, c[1], v[3].x, v[3].y, c[3]);
   }
 }
@@ -440,13 +442,13 @@ void exec_shaded_textured_quad() {
   auto U = [&](int i) { return static_cast<int>(t[i] & 0xFF); };
   auto V = [&](int i) { return static_cast<int>((t[i] >> 8) & 0xFF); };
   if (!rej_a) {
-    prepare_precise_triangle(1, 4, 7);
+    precise(1, 4, 7, v[0], v[1], v[2]);
     prepare_texture_triangle(1, 4, 7);
     gr_draw_shaded_textured_triangle(v[0].x, v[0].y, U(0), V(0), c[0], v[1].x, v[1].y, U(1), V(1),
                                      c[1], v[2].x, v[2].y, U(2), V(2), c[2], cx, cy, page, raw);
   }
   if (!rej_b) {
-    prepare_precise_triangle(7, 4, 10);
+    precise(7, 4, 10, v[2], v[1], v[3]);
     prepare_texture_triangle(7, 4, 10);
     gr_draw_shaded_textured_triangle(v[2].x, v[2].y, U(2), V(2), c[2], v[1].x, v[1].y, U(1), V(1),
                                      c[1], v[3].x, v[3].y, U(3), V(3), c[3], cx, cy, page, raw);
@@ -1307,6 +1309,8 @@ void gpu_set_precise_nclip_config(int on) {
   s_precise_nclip_cfg = on != 0;
   gpu_pgxp_rederive_enable();
 }
+
+int gpu_ws_precise_nclip_enabled(void) { return s_precise_nclip_cfg; }
 
 void gpu_texture_correction_set(int on) {
   s_texture_correction_enabled = on != 0;

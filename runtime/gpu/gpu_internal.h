@@ -146,4 +146,10 @@ inline uint32_t hook_resolve(uint32_t addr) {
 // GP0 decoder reset (idle, buffer cleared, sources unknown).
 void gp0_reset_decoder();
 
+// Arms (or disarms) the renderer's precise positions and depths for the
+// next triangle of the command in gp0_cmd_buf: w0-w2 are the word indices
+// of its vertex words, xs and ys the final screen coordinates (offset and
+// transforms applied) in the same order (gpu_precise.cpp).
+void prepare_precise_triangle(int w0, int w1, int w2, const int* xs, const int* ys);
+
 }  // namespace tav_gpu

@@ -716,17 +716,14 @@ void gte_write_data(CPUState* cpu, uint32_t index, uint32_t value) {
     case D_SXY0:
     case D_SXY1:
       d[index] = value;
-      if (pgxp_notify()) pgxp_gte_reg_written(index, value);
       break;
     case D_SXY2:
       d[D_SXY2] = d[D_SXYP] = value;
-      if (pgxp_notify()) pgxp_gte_reg_written(index, value);
       break;
     case D_SXYP:
       d[D_SXY0] = d[D_SXY1];
       d[D_SXY1] = d[D_SXY2];
       d[D_SXY2] = d[D_SXYP] = value;
-      if (pgxp_notify()) pgxp_gte_reg_written(index, value);
       break;
     case D_IRGB:
       d[D_IR1] = (value & 0x1Fu) << 7;
@@ -742,6 +739,9 @@ void gte_write_data(CPUState* cpu, uint32_t index, uint32_t value) {
     case D_LZCR: d[D_LZCR] = lzcr_of(d[D_LZCS]); break;
     default: d[index] = value; break;
   }
+  // The written register's shadow becomes bare (a push for SXYP); the CPU
+  // hook that follows a guest transfer copies the source's shadow into it.
+  if (pgxp_notify()) pgxp_gte_reg_written(index, value);
 }
 
 void gte_write_ctrl(CPUState* cpu, uint32_t index, uint32_t value) {

@@ -21,6 +21,14 @@ extern uint32_t s_speculative_depth;      // open speculation spans (gte_precisi
 // Precision timeline and the NCLIP latches it drops.
 inline uint32_t gte_precision_speculative_depth(void) { return s_speculative_depth; }
 uint32_t gte_precision_generation(void);   // current correction generation
+// g_pgxp_hooks_live follows precision geometry's active flag and geometry
+// correction; both call this when they change.
+void gte_precise_notify_update(void);
+// The mod GPU-DMA memory window as the machine's host hooks report it
+// (false without them).
+bool gte_precision_gpu_dma_memory_contains(uint32_t address, uint32_t len);
+// A projected vertex offered to the geometry-correction table.
+void gte_correction_write(int32_t sx2, int32_t sy2, int64_t x, int64_t y);
 void gte_nclip_latches_drop_precise(void);
 
 // Commands straight on canonical register words (the command path).

@@ -62,6 +62,42 @@ inline int32_t clamp_sxy(uint32_t& f, int64_t v, uint32_t flag) {
   return static_cast<int32_t>(c);
 }
 
+// The precise hand-off of one projected vertex, while precision geometry or
+// geometry correction listens: the sub-pixel position goes to the shadow of
+// the screen FIFO (from the unshifted sums when projection preservation
+// asks for it), the projection record follows, and the position is offered
+// to the correction table. s holds the three unshifted sums; x and y the
+// 16.16 screen position the hardware computed.
+[[gnu::noinline, gnu::cold]] void precise_vertex_out(const int64_t s[3], uint32_t word, int32_t ir1, int32_t ir2,
+                                                     uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t x,
+                                                     int64_t y, uint32_t sxy) {
+  const int sh = shift_of(word);
+  const int64_t x16 = x < -0x10000000ll ? -0x10000000ll : (x > 0x0FFFFFFFll ? 0x0FFFFFFFll : x);
+  const int64_t y16 = y < -0x10000000ll ? -0x10000000ll : (y > 0x0FFFFFFFll ? 0x0FFFFFFFll : y);
+  int32_t px = static_cast<int32_t>(x16), py = static_cast<int32_t>(y16);
+  if (pgxp_preserve_projection() && pgxp_active()) {
+    int32_t qx, qy;
+    // The widescreen squash narrows x as the hardware position was narrowed.
+    const bool squash = s_ws_xnum != s_ws_xden && !seam_ws_present_native_43();
+    const int32_t r = pgxp_project_precise(s[0], s[1], s[2], sh, ir1, ir2, static_cast<int32_t>(sz3), h, ofx, ofy,
+                                           squash ? s_ws_xnum : 1, squash ? s_ws_xden : 1, &qx, &qy);
+    if (r == 2 || (r == 1 && pgxp_ppp_accept(qx, qy, sxy))) px = qx, py = qy;
+    pgxp_gte_push_sxy(px, py, sz3, sxy);
+    if (r == 2) pgxp_gte_mark_unclamped(static_cast<uint32_t>(s[2] >> 12));
+  } else {
+    pgxp_gte_push_sxy(px, py, sz3, sxy);
+  }
+  if (pgxp_projection_tracking() && sh == 12 && !(word & kCmdLm)) {
+    const double zt = static_cast<double>(s[2] >> 12);
+    const double mac1 = static_cast<double>(static_cast<int32_t>(s[0] >> 12));
+    const double mac2 = static_cast<double>(static_cast<int32_t>(s[1] >> 12));
+    const float rec[4] = {static_cast<float>(ofx / 65536.0 * zt + mac1 * h), static_cast<float>(ofy / 65536.0 * zt + mac2 * h),
+                          static_cast<float>(zt), static_cast<float>(h / 2.0)};
+    pgxp_gte_set_projection(rec);
+  }
+  gte_correction_write(sext16(sxy), static_cast<int16_t>(sxy >> 16), x, y);
+}
+
 // One perspective transform of (vx, vy, vz) into the record, flags gathered
 // in f; the depth cue runs on the last vertex only.
 [[gnu::always_inline]] inline void rtps_one(GTEState& s, uint32_t& f, int64_t vx, int64_t vy, int64_t vz,
@@ -116,9 +152,9 @@ inline int32_t clamp_sxy(uint32_t& f, int64_t v, uint32_t flag) {
   seam_ws_note_gte_sxy(sx2, sy2);
 
   if (pgxp_notify()) {
-    const int64_t cx = x < -0x10000000ll ? -0x10000000ll : (x > 0x0FFFFFFFll ? 0x0FFFFFFFll : x);
-    const int64_t cy = y < -0x10000000ll ? -0x10000000ll : (y > 0x0FFFFFFFll ? 0x0FFFFFFFll : y);
-    pgxp_gte_push_sxy(static_cast<int32_t>(cx), static_cast<int32_t>(cy), static_cast<uint32_t>(sz3), sxy);
+    const int64_t sums[3] = {s1, s2, s3};
+    precise_vertex_out(sums, static_cast<uint32_t>(sh == 12 ? kCmdSf : 0) | (lo == 0 ? kCmdLm : 0), ir1, ir2,
+                       static_cast<uint32_t>(sz3), h, s.OFX, s.OFY, x, y, sxy);
   }
 
   if (last) {
@@ -185,12 +221,12 @@ struct RtptOut {
   uint32_t flag;
 };
 
-inline void rtpt_tell_pgxp(const int64_t x[3], const int64_t y[3], const RtptOut& o) {
-  for (int n = 0; n < 3; ++n) {
-    const int64_t cx = x[n] < -0x10000000ll ? -0x10000000ll : (x[n] > 0x0FFFFFFFll ? 0x0FFFFFFFll : x[n]);
-    const int64_t cy = y[n] < -0x10000000ll ? -0x10000000ll : (y[n] > 0x0FFFFFFFll ? 0x0FFFFFFFll : y[n]);
-    pgxp_gte_push_sxy(static_cast<int32_t>(cx), static_cast<int32_t>(cy), o.sz[n], o.sxy[n]);
-  }
+// The three vertices' precise hand-offs, in order.
+[[gnu::noinline, gnu::cold]] void rtpt_tell_pgxp(const int64_t sum[3][3], uint32_t word, const int32_t ir1[3],
+                                                 const int32_t ir2[3], uint32_t h, int32_t ofx, int32_t ofy,
+                                                 const int64_t x[3], const int64_t y[3], const uint16_t sz[3],
+                                                 const uint32_t sxy[3]) {
+  for (int n = 0; n < 3; ++n) precise_vertex_out(sum[n], word, ir1[n], ir2[n], sz[n], h, ofx, ofy, x[n], y[n], sxy[n]);
 }
 
 // Any translation: every partial sum checked, overflow wrapped.
@@ -237,7 +273,9 @@ inline void rtpt_tell_pgxp(const int64_t x[3], const int64_t y[3], const RtptOut
     o.sz[n] = static_cast<uint16_t>(sz3[n]);
   }
   for (int n = 0; n < 3; ++n) seam_ws_note_gte_sxy(sext16(o.sxy[n]), static_cast<int16_t>(o.sxy[n] >> 16));
-  if (pgxp_notify()) rtpt_tell_pgxp(x, y, o);
+  if (pgxp_notify())
+    rtpt_tell_pgxp(sum, word, ir1, ir2, in.h, static_cast<int32_t>(in.ofx), static_cast<int32_t>(in.ofy), x, y, o.sz,
+                   o.sxy);
   // MAC1-3 and IR1-3 are those of the last vertex.
   for (int r = 0; r < 3; ++r) o.mac[r] = mac[2][r];
   o.ir[0] = ir1[2];
@@ -456,6 +494,29 @@ template <int Sh, bool Lm>
 }
 #endif
 
+// The quiet transform keeps no unshifted sums; with a quiet translation
+// they fit 64 bits without wrapping, so they are formed again here.
+[[gnu::noinline, gnu::cold]] void rtpt_quiet_tell_pgxp(const uint32_t* d, const uint32_t* c, const QuietSums& q,
+                                                       const uint32_t w[3], const uint32_t sxy[3], int sh, bool lm) {
+  int64_t sum[3][3], x[3], y[3];
+  int32_t ir1[3], ir2[3];
+  uint16_t sz[3];
+  const int32_t ofx = static_cast<int32_t>(c[24]), ofy = static_cast<int32_t>(c[25]);
+  for (int n = 0; n < 3; ++n) {
+    const int64_t vx = lo_half(d, 2 * n), vy = hi_half(d, 2 * n), vz = lo_half(d, 2 * n + 1);
+    sum[n][0] = int64_t{static_cast<int32_t>(c[5])} * 4096 + lo_half(c, 0) * vx + hi_half(c, 0) * vy + lo_half(c, 1) * vz;
+    sum[n][1] = int64_t{static_cast<int32_t>(c[6])} * 4096 + hi_half(c, 1) * vx + lo_half(c, 2) * vy + hi_half(c, 2) * vz;
+    sum[n][2] = int64_t{static_cast<int32_t>(c[7])} * 4096 + lo_half(c, 3) * vx + hi_half(c, 3) * vy + lo_half(c, 4) * vz;
+    ir1[n] = q.ir1[n];
+    ir2[n] = q.ir2[n];
+    sz[n] = static_cast<uint16_t>(q.sz[n]);
+    x[n] = int64_t{q.ir1[n]} * w[n] + ofx;
+    y[n] = int64_t{q.ir2[n]} * w[n] + ofy;
+  }
+  const uint32_t word = (sh == 12 ? kCmdSf : 0u) | (lm ? kCmdLm : 0u);
+  rtpt_tell_pgxp(sum, word, ir1, ir2, c[26] & 0xFFFFu, ofx, ofy, x, y, sz, sxy);
+}
+
 // RTPT with a quiet translation on canonical words: no partial sum can
 // overflow, so no accumulator check is needed, and the flags are folded
 // once at the end.
@@ -472,17 +533,7 @@ template <int Sh, bool Lm>
   screen_positions(q, w, ofx, ofy, sxy, fxy, mac0_flags);
 
   for (int n = 0; n < 3; ++n) seam_ws_note_gte_sxy(sext16(sxy[n]), static_cast<int16_t>(sxy[n] >> 16));
-  if (__builtin_expect(pgxp_notify(), 0)) {
-    RtptOut o;
-    int64_t x[3], y[3];
-    for (int n = 0; n < 3; ++n) {
-      x[n] = int64_t{q.ir1[n]} * w[n] + ofx;
-      y[n] = int64_t{q.ir2[n]} * w[n] + ofy;
-      o.sz[n] = static_cast<uint16_t>(q.sz[n]);
-      o.sxy[n] = sxy[n];
-    }
-    rtpt_tell_pgxp(x, y, o);
-  }
+  if (__builtin_expect(pgxp_notify(), 0)) rtpt_quiet_tell_pgxp(d, c, q, w, sxy, Sh, Lm);
   // Depth cue on the last vertex.
   const int64_t m = int64_t{static_cast<int32_t>(c[28])} + int64_t{lo_half(c, 27)} * w[2];
   const int64_t ir0 = m >> 12;
@@ -643,9 +694,9 @@ template <int Sh, bool Lm>
 
   seam_ws_note_gte_sxy(sx2, sy2);
   if (__builtin_expect(pgxp_notify(), 0)) {
-    const int64_t cx = x < -0x10000000ll ? -0x10000000ll : (x > 0x0FFFFFFFll ? 0x0FFFFFFFll : x);
-    const int64_t cy = y < -0x10000000ll ? -0x10000000ll : (y > 0x0FFFFFFFll ? 0x0FFFFFFFll : y);
-    pgxp_gte_push_sxy(static_cast<int32_t>(cx), static_cast<int32_t>(cy), static_cast<uint32_t>(sz3), sxy);
+    const int64_t sums[3] = {s1, s2, s3};
+    precise_vertex_out(sums, (Sh == 12 ? kCmdSf : 0u) | (Lm ? kCmdLm : 0u), ir1, ir2, static_cast<uint32_t>(sz3),
+                       c[26] & 0xFFFFu, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]), x, y, sxy);
   }
   // Depth cue.
   const int64_t m = int64_t{static_cast<int32_t>(c[28])} + int64_t{lo_half(c, 27)} * w;

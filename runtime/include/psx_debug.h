@@ -35,6 +35,9 @@ extern int g_card_data_write_armed;
 // Set while the debug server watches stores (write breakpoints, memory-card
 // data areas); the bus calls debug_server_trace_write_check only then.
 extern int g_debug_write_check_armed;
+// Set while the debug server records device-register accesses; the bus
+// calls debug_server_trace_mmio_read and _write only then.
+extern int g_debug_mmio_trace_armed;
 
 // ---- The debug floor's hook table ----
 typedef struct PsxDebugHooks {
@@ -73,7 +76,9 @@ typedef struct PsxDebugHooks {
 void psx_set_debug_hooks(const PsxDebugHooks* hooks);
 
 // ---- Entry points (each forwards to its slot) ----
-void debug_server_set_cpu(CPUState* cpu);  // sets debug_cpu_ptr
+// Sets debug_cpu_ptr and installs the guest cycle profile (null: removes
+// the profile's sample hook).
+void debug_server_set_cpu(CPUState* cpu);
 void debug_server_poll(void);
 void debug_server_wait_if_paused(void);
 

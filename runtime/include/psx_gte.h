@@ -83,8 +83,42 @@ typedef struct GteWidescreenHooks {
 } GteWidescreenHooks;
 void gte_set_widescreen_hooks(const GteWidescreenHooks* hooks);
 
-// Geometry correction (sub-pixel screen positions by pixel); off in this build.
+// Checkpoint of the precision timeline around a pass that is undone
+// afterwards (nested; the outermost rollback restores the correction table,
+// the generation and precision geometry's shadows, or invalidates them when
+// that cannot be exact).
+void gte_precision_checkpoint_begin(void);
+void gte_precision_checkpoint_rollback(void);
+
+// Services of higher floors the precision side uses; every slot optional.
+typedef struct GtePrecisionHostHooks {
+  // Geometry correction was switched: the GPU core re-decides whether it
+  // needs precise geometry.
+  void (*correction_changed)(void);
+  // The mod GPU-DMA memory window holds [address, address + len).
+  int (*gpu_dma_memory_contains)(uint32_t address, uint32_t len);
+} GtePrecisionHostHooks;
+void gte_set_precision_host_hooks(const GtePrecisionHostHooks* hooks);
+
+// Geometry correction: sub-pixel screen positions remembered by pixel.
+void gte_geometry_correction_set(int32_t on);
 int gte_geometry_correction_enabled(void);
+uint32_t gte_geometry_correction_hits(void);
+void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* unrecorded, uint32_t* ambiguous);
+// 1 and the 16.16 position recorded under the SXY word's pixel; the probe
+// counts nothing.
+int32_t gte_geometry_correction_lookup(uint32_t sxy, int32_t* x, int32_t* y);
+int32_t gte_geometry_correction_lookup_probe(uint32_t sxy, int32_t* x, int32_t* y);
+
+// Diagnostic rings of the engine; not kept in this build: the totals are 0
+// and the dumps write an empty string and report no entries.
+uint64_t gte_rtp_ring_total(void);
+uint64_t gte_latch_total(void);
+uint64_t gte_intpl_ring_total(void);
+int32_t gte_rtp_ring_dump_json(char* buffer, int32_t size, int32_t count, int32_t newest);
+int32_t gte_latch_dump_json(char* buffer, int32_t size, int32_t count);
+int32_t gte_intpl_ring_dump_json(char* buffer, int32_t size, int32_t count, int32_t newest, int32_t offset);
+int32_t gte_fstat_dump_json(char* buffer, int32_t size, int32_t frames);
 
 // ---- NCLIP sign queries ----
 // Sign (-1, 0, 1) that a guest branch on an NCLIP result should use; the

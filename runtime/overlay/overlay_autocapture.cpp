@@ -199,6 +199,18 @@ void overlay_autocapture_get_futility(uint32_t* backoff, uint32_t* futile) {
   if (futile) *futile = s_futile;
 }
 
+void overlay_autocapture_get_gates(int* capture_active, int* write_state, int* write_job_pending,
+                                   uint32_t* write_job_attempts, int* provider_pending, uint32_t* provider_attempts) {
+  if (capture_active) *capture_active = overlay_capture_active();
+  if (write_state) *write_state = s_write_state.load();
+  if (write_job_pending) *write_job_pending = s_job ? 1 : 0;
+  if (write_job_attempts) *write_job_attempts = s_job ? s_job_retries : 0;
+  if (provider_pending) *provider_pending = s_sig_pending ? 1 : 0;
+  if (provider_attempts) *provider_attempts = s_provider_attempts;
+}
+
+uint64_t overlay_autocapture_last_insns_delta(void) { return s_last_insns_delta; }
+
 const char* overlay_autocapture_gate_name(void) {
   static const char* kNames[] = {"none", "write-join", "write-retry", "provider-pending", "disabled", "write-busy",
                                  "interval"};

@@ -75,6 +75,8 @@ std::deque<std::string> s_raw;
 PreparedShard* s_ready = nullptr;
 bool s_preparing = false, s_committing = false, s_input_done = false, s_stop = false;
 uint32_t s_parse_fail = 0, s_load_fail = 0, s_drops = 0, s_prepared = 0, s_prepare_retry = 0;
+uint32_t s_prepare_fail = 0, s_prepare_giveup = 0, s_ready_highwater = 0;
+uint64_t s_prepare_total_us = 0, s_prepare_max_us = 0, s_prepare_last_us = 0;
 
 // Totals.
 uint32_t s_runs = 0, s_fails = 0, s_consecutive = 0, s_rescans = 0, s_stopped_at_quit = 0;
@@ -99,7 +101,46 @@ void set_degraded(const char* fmt, ...) {
   s_degraded = b;
 }
 
+void autocompile_report_broken_once();
+
 bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// Text for a JSON string: quote and backslash escaped, line feed and tab as
+// \n and \t, carriage returns dropped, other control bytes and every byte
+// from 0x80 as \u00XX; stops before the result would pass cap bytes.
+std::string json_escape_into(const std::string& in, size_t cap) {
+  std::string out;
+  for (unsigned char c : in) {
+    char e[8];
+    if (c == '"' || c == '\\') {
+      e[0] = '\\';
+      e[1] = static_cast<char>(c);
+      e[2] = 0;
+    } else if (c == '\n') {
+      std::memcpy(e, "\\n", 3);
+    } else if (c == '\t') {
+      std::memcpy(e, "\\t", 3);
+    } else if (c == '\r') {
+      continue;
+    } else if (c < 0x20 || c >= 0x80) {
+      std::snprintf(e, sizeof e, "\\u%04x", c);
+    } else {
+      e[0] = static_cast<char>(c);
+      e[1] = 0;
+    }
+    if (out.size() + std::strlen(e) > cap) break;
+    out += e;
+  }
+  return out;
+}
+
+std::string tail_of(const std::string& s, size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
+// Ready items: announced paths waiting and the prepared one (under s_lock).
+uint32_t ready_count() { return static_cast<uint32_t>(s_raw.size()) + (s_ready ? 1u : 0u); }
+void note_ready() {
+  if (ready_count() > s_ready_highwater) s_ready_highwater = ready_count();
+}
 
 // "PSX_SHARD_RESULT ok=%u failed=%u skipped=%u" then only blanks and
 // NAME=DIGITS tokens.
@@ -185,6 +226,7 @@ void handle_line(const std::string& line) {
       s_parse_fail++;
     } else {
       s_raw.push_back(path);
+      note_ready();
       plat_cond_broadcast(s_cv);
     }
   }
@@ -268,20 +310,27 @@ void prepare_main(void*) {
       s_preparing = true;
     }
     PreparedShard* prepared = nullptr;
+    const uint64_t t0 = plat_mono_ns();
     for (int attempt = 0; attempt < 3 && !prepared; ++attempt) {
       prepared = overlay_loader_prepare_published(path.c_str());
       if (prepared) break;
       {
         Lock l(s_lock);
-        s_prepare_retry++;
+        s_prepare_fail++;
+        if (attempt < 2) s_prepare_retry++;
         if (s_stop) break;
       }
       if (attempt < 2) plat_sleep_ns(100000000ull);
     }
+    const uint64_t us = (plat_mono_ns() - t0) / 1000u;
     Lock l(s_lock);
     s_preparing = false;
+    s_prepare_last_us = us;
+    s_prepare_total_us += us;
+    if (us > s_prepare_max_us) s_prepare_max_us = us;
     if (!prepared) {
       s_load_fail++;
+      s_prepare_giveup++;
       plat_cond_broadcast(s_cv);
       continue;
     }
@@ -292,6 +341,7 @@ void prepare_main(void*) {
       return;
     }
     s_ready = prepared;
+    note_ready();
     plat_cond_broadcast(s_cv);
   }
 }
@@ -305,18 +355,7 @@ void note_failure() {
     s_consecutive++;
   }
   s_retry_not_before = now_ms() + pause;
-  if (s_consecutive >= 3 && !s_reported_broken) {
-    s_reported_broken = true;
-    set_degraded(
-        "overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to native code, so "
-        "overlay execution stays in the interpreter. Check [runtime] overlay_autocompile_cmd in game.toml: every path "
-        "in it must resolve from the process working directory.",
-        s_consecutive, s_exit_code.load());
-    std::printf("tavrun: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n", s_consecutive,
-                s_exit_code.load());
-    std::printf("  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n");
-    std::printf("  frame times will be far worse than this build is capable of.\n");
-  }
+  autocompile_report_broken_once();
 }
 
 // Frees every queued item; refused while one is being prepared or committed.
@@ -343,6 +382,67 @@ void fold_result() {
   s_runs_with_result++;
   s_units_ok_total += s_ok;
   s_units_skipped_total += s_skipped;
+}
+
+// Once per process, at the third consecutive failed run: the degraded
+// reason and a warning with the last of the compiler's output.
+void autocompile_report_broken_once() {
+  if (s_consecutive < 3 || s_reported_broken) return;
+  s_reported_broken = true;
+  set_degraded(
+      "overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to native code, so "
+      "overlay execution stays in the interpreter. Check [runtime] overlay_autocompile_cmd in game.toml: every path "
+      "in it must resolve from the process working directory.",
+      s_consecutive, s_exit_code.load());
+  std::string tail;
+  if (s_lock) {
+    Lock l(s_lock);
+    tail = tail_of(s_tail, 8191);
+  }
+  std::printf("tavrun: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n", s_consecutive,
+              s_exit_code.load());
+  std::printf("  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n");
+  std::printf("  frame times will be far worse than this build is capable of.\n");
+  std::printf("  Check [runtime] overlay_autocompile_cmd in game.toml: every path in it must resolve from the\n");
+  std::printf("  process working directory, and the recompiler and tools/compile_overlays.py it names must exist.\n");
+  std::printf("  Last compiler output:\n");
+  if (tail.empty()) {
+    std::printf("    (no output captured)\n");
+  } else {
+    std::fwrite(tail.data(), 1, tail.size(), stdout);
+    if (tail.back() != '\n') std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+// The paths the command's "--recompiler" and "--runtime-include" options
+// name (as "--option value" or "--option=value"), relative ones from the
+// working folder: one that does not exist means every run will fail.
+void autocompile_check_path_args() {
+  for (const char* opt : {"--recompiler", "--runtime-include"}) {
+    const size_t n = std::strlen(opt);
+    for (size_t i = 1; i < s_argv.size(); ++i) {
+      std::string value;
+      if (s_argv[i] == opt && i + 1 < s_argv.size()) value = s_argv[i + 1];
+      else if (s_argv[i].compare(0, n, opt) == 0 && s_argv[i].size() > n && s_argv[i][n] == '=') value = s_argv[i].substr(n + 1);
+      else continue;
+      if (value.empty()) break;
+      if (value.size() > 259) value.resize(259);
+      const std::string resolved = value[0] == '/' || s_cwd.empty() ? value : s_cwd + "/" + value;
+      struct stat st;
+      if (::stat(resolved.c_str(), &st) != 0) {
+        set_degraded("overlay autocompile cannot start: %s \"%s\" does not exist (resolved to \"%s\"). Every compile "
+                     "will fail and overlay execution will stay in the interpreter. Fix the path in [runtime] "
+                     "overlay_autocompile_cmd, or build the recompiler where it points.",
+                     opt, value.c_str(), resolved.c_str());
+        std::printf("tavrun: WARNING: overlay autocompile %s \"%s\" does not exist (resolved to \"%s\").\n", opt,
+                    value.c_str(), resolved.c_str());
+        std::printf("  Every overlay compile will fail and execution will stay in the interpreter.\n");
+        std::printf("  Query the debug server's autocompile_status (\"degraded_reason\") to see this without a console.\n");
+      }
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -416,6 +516,7 @@ void autocompile_configure(const char* command, const char* working_dir) {
     std::printf("tavrun: overlay autocompile program '%s' cannot be run \xE2\x80\x94 every compile run will fail.\n",
                 words[0].c_str());
   }
+  autocompile_check_path_args();
 }
 
 void autocompile_set_cache_paths(const char* cache_dir, const char* captures) {
@@ -437,6 +538,8 @@ int autocompile_request(void) {
   {
     Lock l(s_lock);
     s_parse_fail = s_load_fail = s_drops = s_prepared = s_prepare_retry = 0;
+    s_prepare_fail = s_prepare_giveup = s_ready_highwater = 0;
+    s_prepare_total_us = s_prepare_max_us = s_prepare_last_us = 0;
     s_input_done = s_stop = false;
     s_line.clear();
     s_line_overflow = false;
@@ -599,23 +702,97 @@ void autocompile_get_publish_stats(uint32_t* parse_fail, uint32_t* load_fail, ui
 }
 
 int autocompile_status_json(char* buf, size_t size) {
-  std::string reason;
-  for (char c : s_degraded) {
-    if (c == '"' || c == '\\') reason += '\\';
-    reason += c;
-  }
   static const char* kStates[] = {"idle", "running", "done"};
   const int st = s_state.load();
   const uint64_t now = now_ms();
+  // The queue, prepare and tail values belong to the compiler's threads.
+  uint32_t ready = 0, highwater = 0, prepared = 0, pfail = 0, retry = 0, giveup = 0;
+  uint32_t ok = 0, failed = 0, skipped = 0;
+  bool preparing = false, seen = false;
+  uint64_t total_us = 0, max_us = 0, last_us = 0;
+  std::string tail;
+  if (s_lock) {
+    Lock l(s_lock);
+    ready = ready_count();
+    highwater = s_ready_highwater;
+    preparing = s_preparing;
+    prepared = s_prepared;
+    pfail = s_prepare_fail;
+    retry = s_prepare_retry;
+    giveup = s_prepare_giveup;
+    total_us = s_prepare_total_us;
+    max_us = s_prepare_max_us;
+    last_us = s_prepare_last_us;
+    tail = tail_of(s_tail, 900);
+    ok = s_ok;
+    failed = s_failed;
+    skipped = s_skipped;
+    seen = s_result_seen;
+  }
+  auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   return std::snprintf(
       buf, size,
       "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,\"fails\":%u,"
       "\"rescans\":%u,\"last_exit\":%d,\"consecutive_fails\":%u,\"retry_ms\":%llu,\"shard_ok\":%u,\"shard_fail\":%u,"
-      "\"shard_skipped\":%u,\"shard_fail_total\":%u,\"shard_result_seen\":%d,\"runs_stopped_at_quit\":%u}",
-      s_degraded.empty() ? 0 : 1, reason.c_str(), autocompile_configured(), st >= 0 && st <= 2 ? kStates[st] : "idle",
-      s_runs, s_fails, s_rescans, s_exit_code.load(), s_consecutive,
-      (unsigned long long)(s_retry_not_before > now ? s_retry_not_before - now : 0), s_ok, s_failed, s_skipped,
-      s_fail_total, s_result_seen ? 1 : 0, s_stopped_at_quit);
+      "\"shard_skipped\":%u,\"shard_fail_total\":%u,\"shard_result_seen\":%d,\"publish_ready\":%u,"
+      "\"publish_ready_highwater\":%u,\"publish_preparing\":%d,\"publish_prepare_count\":%u,"
+      "\"publish_prepare_fail\":%u,\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,"
+      "\"publish_prepare_total_us\":%llu,\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,"
+      "\"output_tail\":\"%s\",\"runs_stopped_at_quit\":%u}",
+      s_degraded.empty() ? 0 : 1, json_escape_into(s_degraded, 720).c_str(), autocompile_configured(),
+      st >= 0 && st <= 2 ? kStates[st] : "idle", s_runs, s_fails, s_rescans, s_exit_code.load(), s_consecutive,
+      u(s_retry_not_before > now ? s_retry_not_before - now : 0), ok, failed, skipped, s_fail_total, seen ? 1 : 0,
+      ready, highwater, preparing ? 1 : 0, prepared, pfail, retry, giveup, u(total_us), u(max_us), u(last_us),
+      json_escape_into(tail, 2048).c_str(), s_stopped_at_quit);
+}
+
+int autocompile_report_json(char* buf, size_t size) {
+  if (!buf || size < 3) return 0;
+  static const char* kStates[] = {"idle", "running", "done"};
+  const int st = s_state.load();
+  // A crash or exit report never waits for the compiler's threads.
+  const bool locked = s_lock ? plat_mutex_try_lock(s_lock) != 0 : false;
+  const bool consistent = !s_lock || locked;
+  uint32_t runs_with_result = s_runs_with_result, ok = s_units_ok_total, failed = s_fail_total,
+           skipped = s_units_skipped_total;
+  if (st != 0 && s_result_seen) {
+    runs_with_result++;
+    ok += s_ok;
+    failed += s_failed;
+    skipped += s_skipped;
+  }
+  // Without the lock the classes and the tail may be growing: left out.
+  std::string classes;
+  for (const FailureClass& c : consistent ? s_classes : std::vector<FailureClass>{}) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%s{\"class\":\"", classes.empty() ? "" : ",");
+    classes += head;
+    classes += json_escape_into(c.text, 256);
+    std::snprintf(head, sizeof head, "\",\"count\":%u,\"first\":\"", c.count);
+    classes += head;
+    classes += json_escape_into(c.first_line, 1024);
+    classes += "\",\"first_error\":\"";
+    classes += json_escape_into(c.first_error, 1024);
+    classes += "\"}";
+  }
+  const std::string tail = consistent ? json_escape_into(tail_of(s_tail, 2000), 8192) : std::string();
+  const uint32_t fail_lines = s_fail_lines, unclassed = s_fail_unclassed;
+  if (locked) plat_mutex_unlock(s_lock);
+  const int n = std::snprintf(
+      buf, size,
+      "{\"configured\":%d,\"consistent\":%d,\"state\":\"%s\",\"runs\":%u,\"runs_failed\":%u,"
+      "\"runs_with_result\":%u,\"units_attempted\":%u,\"units_compiled\":%u,\"units_failed\":%u,"
+      "\"units_skipped\":%u,\"fail_lines\":%u,\"runs_stopped_at_quit\":%u,\"failure_classes_max\":%d,"
+      "\"failure_text_max\":239,\"fail_lines_in_unnamed_classes\":%u,\"failure_classes\":[%s],"
+      "\"output_tail_max\":2000,\"output_tail\":\"%s\"}",
+      autocompile_configured(), consistent ? 1 : 0, st >= 0 && st <= 2 ? kStates[st] : "idle", s_runs, s_fails,
+      runs_with_result, ok + failed, ok, failed, skipped, fail_lines, s_stopped_at_quit, kClassCap, unclassed,
+      classes.c_str(), tail.c_str());
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    std::memcpy(buf, "{}", 3);
+    return 2;
+  }
+  return n;
 }
 
 int autocompile_check_toolchain_hash(const char* include_dir, uint32_t runtime_hash) {

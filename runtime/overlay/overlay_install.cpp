@@ -1,17 +1,23 @@
 // The overlay floor's hook table: code loaded by DMA goes to the capture
 // store, a BIOS activation switches the BIOS high-level hook off, targets
 // that no compiled code runs are offered to the overlay loader, and stores
-// into watched code pages reach its self-modification check.
+// into watched code pages reach its self-modification check; the register
+// fingerprint log takes dirty-RAM dispatch's records.
 #include "overlay/overlay_install.h"
 
 #include "core/overlay_hooks.h"
 #include "overlay/bios_hle.h"
 #include "overlay/overlay_capture.h"
+#include "overlay/overlay_fp_log.h"
 #include "overlay/overlay_loader.h"
 
 namespace {
 
 void bios_activated() { psx_bios_hle_configure(0, 0); }
+
+void fp_log(uint32_t target, const uint32_t* in_regs, const CPUState* cpu, int native) {
+  overlay_fp_log(target, in_regs, cpu, native);
+}
 
 void watched_code_write(uint32_t off, uint32_t width) {
   overlay_loader_active_write_check(off, width);
@@ -24,7 +30,9 @@ const PsxOverlayHooks kOverlayHooks = {overlay_capture_store_before_dma, overlay
                                        overlay_loader_escape_fixup,
                                        overlay_loader_native_inprogress,
                                        psx_overlay_resident_crc_at,
-                                       overlay_loader_call_native};
+                                       overlay_loader_call_native,
+                                       overlay_fp_enabled,
+                                       fp_log};
 
 }  // namespace
 

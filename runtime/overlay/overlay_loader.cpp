@@ -132,7 +132,20 @@ int s_session_dispatch_depth = 0, s_session_dispatch_seen = 0;
 uint32_t s_native_block[kBlockCap];
 int s_native_block_n = 0;
 uint64_t s_native_block_hits = 0;
-int s_perf_diag = 0;
+int s_perf_diag = 0;  // count hot native entries
+// The entries native calls go to most, for the performance report: 256
+// slots by a hash of the entry; another entry in a slot takes it over and
+// starts again from one.
+struct HotEntry {
+  uint32_t entry;
+  uint64_t calls;
+};
+HotEntry s_native_hot[256];
+void count_hot(uint32_t entry) {
+  HotEntry& h = s_native_hot[((entry >> 2) * 0x9E3779B1u) & 0xFFu];
+  if (h.entry != entry) h = {entry, 0};
+  h.calls++;
+}
 int s_irq_post_pump = 0;
 int s_diff_mode = 0;
 uint32_t s_diff_addr = 0;
@@ -1110,6 +1123,7 @@ int native_call(CPUState* cpu, int ci, uint32_t ring_target) {
   s_native_calls_total++;
   const uint32_t prev_inprogress = s_native_inprogress;
   s_native_inprogress = c.addr;
+  if (s_perf_diag) count_hot(c.addr);
   // Only what was pushed is popped: a nest deeper than the stack still
   // leaves the stack naming its outermost calls correctly.
   const bool pushed = s_active_pushed < kActiveCap;
@@ -1162,6 +1176,31 @@ struct ShadowDiv {
 };
 
 constexpr int kDivCap = 512, kDivPerEntry = 16;
+uint32_t s_shadow_escapes = 0, s_shadow_escapes_native = 0;
+
+// Appends formatted text to a caller's buffer: never past its end, always
+// terminated, n the length written.
+struct JsonOut {
+  char* buf;
+  size_t size;
+  size_t n = 0;
+  size_t room() const { return size - n; }
+  void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    if (n + 1 >= size) {  // full: only the terminator fits (a buffer of one byte gets it too)
+      buf[n] = 0;
+      return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    const int k = std::vsnprintf(buf + n, size - n, fmt, ap);
+    va_end(ap);
+    if (k < 0) buf[n] = 0;
+    else n += size_t(k) < size - n ? size_t(k) : size - n - 1;
+  }
+  void close(const char* tail) {
+    if (room() > std::strlen(tail)) add("%s", tail);
+  }
+};
 uint64_t s_shadow_calls = 0, s_shadow_divs = 0, s_shadow_skipped_dev = 0, s_diffgate_interp = 0;
 std::vector<ShadowDiv> s_sdiv;
 int s_detail_captured = 0;
@@ -1480,6 +1519,8 @@ void overlay_loader_reset(void) {
   s_shadow_calls = s_shadow_divs = s_shadow_skipped_dev = s_diffgate_interp = 0;
   s_sdiv.clear();
   s_detail_captured = 0;
+  s_shadow_escapes = s_shadow_escapes_native = 0;
+  std::memset(s_native_hot, 0, sizeof s_native_hot);
   s_native_exec = 1;
   s_load_freeze = 0;
   s_session_gate = 0;
@@ -1827,26 +1868,63 @@ void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, u
 
 size_t overlay_loader_dump_shadow(char* buf, size_t size) {
   if (!buf || size == 0) return 0;
-  size_t n = size_t(std::snprintf(buf, size,
-                                  "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
-                                  "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"records\":[",
-                                  s_diff_mode, (unsigned long long)s_shadow_calls, (unsigned long long)s_shadow_divs,
-                                  (unsigned long long)s_shadow_skipped_dev, (unsigned long long)s_diffgate_interp,
-                                  s_in_shadow, s_native_exec));
-  for (size_t i = 0; i < s_sdiv.size() && n + 200 < size; ++i) {
+  JsonOut o{buf, size};
+  o.add("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
+        "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,"
+        "\"records\":[",
+        s_diff_mode, (unsigned long long)s_shadow_calls, (unsigned long long)s_shadow_divs,
+        (unsigned long long)s_shadow_skipped_dev, (unsigned long long)s_diffgate_interp, s_in_shadow, s_native_exec,
+        s_shadow_escapes, s_shadow_escapes_native);
+  for (size_t i = 0; i < s_sdiv.size() && o.room() >= 200; ++i) {
     const ShadowDiv& d = s_sdiv[i];
-    n += size_t(std::snprintf(
-        buf + n, size - n,
-        "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
-        "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"cycle_native\":%llu,\"cycle_interp\":%llu,"
-        "\"trace_ops\":%u,\"replay_ops\":%u,\"trace_kind\":%d}",
-        i ? "," : "", (unsigned long long)d.seq, d.addr, d.kind, d.index, d.reg, d.reg_native, d.reg_interp, d.hi,
-        d.lo, (unsigned long long)d.cycle_native, (unsigned long long)d.cycle_interp, d.trace_ops, d.replay_ops,
-        d.trace_kind));
+    o.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+          "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":-1,\"ram_native\":0,\"ram_interp\":0,"
+          "\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,\"replay_ops\":%u,\"trace_kind\":%d,"
+          "\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\",\"trace_expected\":\"0x%08X\","
+          "\"trace_actual\":\"0x%08X\"}",
+          i ? "," : "", (unsigned long long)d.seq, d.addr, d.kind, d.index, d.reg, d.reg_native, d.reg_interp, d.hi,
+          d.lo, (unsigned long long)d.cycle_native, (unsigned long long)d.cycle_interp, d.trace_ops, d.replay_ops,
+          d.trace_kind, d.trace_pc, d.trace_addr, d.trace_expected, d.trace_actual);
   }
-  if (n + 3 <= size) n += size_t(std::snprintf(buf + n, size - n, "]}"));
-  return n;
+  o.close("]}");
+  return o.n;
 }
+
+size_t overlay_loader_dump_shadow_detail(char* buf, size_t size) {
+  if (!buf || size == 0) return 0;
+  static const char* const kNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                         "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                         "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+  JsonOut o{buf, size};
+  o.add("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s_detail_captured, s_detail_captured ? s_detail_addr : 0u);
+  bool first = true;
+  for (int r = 0; r < 32 && s_detail_captured; ++r) {
+    if (s_detail_nat[r] == s_detail_int[r]) continue;
+    o.add("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r,
+          kNames[r], s_detail_nat[r], s_detail_int[r]);
+    first = false;
+  }
+  const bool c = s_detail_captured != 0;
+  o.add("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
+        c ? s_detail_nat[32] : 0u, c ? s_detail_int[32] : 0u, c ? s_detail_nat[33] : 0u, c ? s_detail_int[33] : 0u);
+  return o.n;
+}
+
+void overlay_loader_take_hot_native(uint32_t* addr, uint64_t* count) {
+  HotEntry best{0, 0};
+  for (HotEntry& h : s_native_hot) {
+    if (h.calls > best.calls) best = h;
+    h.calls = 0;
+  }
+  if (addr) *addr = best.entry;
+  if (count) *count = best.calls;
+}
+
+int overlay_loader_range_link_count(void) { return int(s_range_links.size()); }
+int overlay_loader_range_index_overflow(void) { return s_range_index_overflow; }
+int overlay_loader_lazy_manifest_overflow(void) { return s_lazy_overflow; }
+uint64_t overlay_loader_segment_alias_interp(void) { return s_segment_alias_interp; }
+uint64_t overlay_loader_segment_native(void) { return s_segment_native; }
 
 int overlay_loader_top_range_holds(uint32_t pc) {
   if (s_active_pushed == 0) return 0;
@@ -1932,37 +2010,90 @@ uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* out) {
 
 size_t overlay_loader_dump_candidates(char* buf, size_t size) {
   if (!buf || size == 0) return 0;
-  size_t n = size_t(std::snprintf(buf, size, "["));
-  for (size_t i = 0; i < s_cand.size() && n + 160 < size; ++i) {
+  JsonOut o{buf, size};
+  o.add("[");
+  for (size_t i = 0; i < s_cand.size() && o.room() >= 160; ++i) {
     const Candidate& c = s_cand[i];
     uint32_t live = 0;
     overlay_ranges_crc(c.start, c.length, c.nranges, &live);
-    n += size_t(std::snprintf(buf + n, size - n,
-                              "%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
-                              "\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
-                              i ? "," : "", c.addr, c.state, c.nranges, c.crc, live, live == c.crc ? 1 : 0, c.val_gen,
-                              pagegen_sum(c.start, c.length, c.nranges), c.dll, c.diff_passes));
+    o.add("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
+          "\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
+          i ? "," : "", c.addr, c.state, c.nranges, c.crc, live, live == c.crc ? 1 : 0, c.val_gen,
+          pagegen_sum(c.start, c.length, c.nranges), c.dll, c.diff_passes);
   }
-  if (n + 2 <= size) n += size_t(std::snprintf(buf + n, size - n, "]"));
-  return n;
+  o.close("]");
+  return o.n;
+}
+
+size_t overlay_loader_dump_candidates_at(uint32_t addr, char* buf, size_t size) {
+  if (!buf || size == 0) return 0;
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  JsonOut o{buf, size};
+  o.add("[");
+  bool first = true;
+  for (size_t i = 0; i < s_cand.size() && o.room() >= 180; ++i) {
+    const Candidate& c = s_cand[i];
+    if ((c.addr & 0x1FFFFFFFu) != phys) continue;
+    uint32_t live = 0;
+    overlay_ranges_crc(c.start, c.length, c.nranges, &live);
+    o.add("%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
+          "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,\"device_touch\":%d}",
+          first ? "" : ",", int(i), c.addr, c.seg, c.state, c.nranges, c.crc, live, live == c.crc ? 1 : 0, c.val_gen,
+          pagegen_sum(c.start, c.length, c.nranges), c.dll, c.diff_passes, c.device_touch);
+    first = false;
+  }
+  o.close("]");
+  return o.n;
+}
+
+size_t overlay_loader_dump_lazy_at(uint32_t addr, char* buf, size_t size) {
+  if (!buf || size == 0) return 0;
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  JsonOut o{buf, size};
+  o.add("{\"recovered_region\":\"0x%08X\",\"entries\":[", region_start(phys));
+  bool first = true;
+  for (size_t li = 0; li < s_lazy.size() && o.room() >= 320; ++li) {
+    const LazyRecord& r = s_lazy[li];
+    if ((r.fn.entry & 0x1FFFFFFFu) != phys) continue;
+    const bool known = r.bundle >= 0 && r.bundle < int(s_cache.size());
+    const CacheEntry* e = known ? &s_cache[size_t(r.bundle)] : nullptr;
+    // The file name without its folder, with only the bytes a JSON string
+    // takes as they are.
+    std::string file;
+    if (e) {
+      const size_t slash = e->path.find_last_of('/');
+      for (char ch : e->path.substr(slash == std::string::npos ? 0 : slash + 1))
+        if (ch != '"' && ch != '\\' && static_cast<unsigned char>(ch) >= 0x20 && file.size() < 128) file += ch;
+    }
+    uint32_t live = 0;
+    overlay_ranges_crc(r.fn.start, r.fn.length, r.fn.nranges, &live);
+    int contains = (r.fn.entry & 0x1FFFFFFFu) == phys ? 1 : 0;
+    for (int k = 0; k < r.fn.nranges && k < PSX_MANIFEST_MAX_RANGES && !contains; ++k)
+      contains = phys - (r.fn.start[k] & 0x1FFFFFFFu) < r.fn.length[k] ? 1 : 0;
+    o.add("%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,"
+          "\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
+          first ? "" : ",", int(li), r.bundle, e ? e->region : 0u, r.fn.entry, file.c_str(), e ? e->funcs : 0,
+          e ? e->indexed : 0, e && is_loaded(e->path) ? 1 : 0, r.fn.crc, live, live == r.fn.crc ? 1 : 0, contains);
+    first = false;
+  }
+  o.close("]}");
+  return o.n;
 }
 
 size_t overlay_loader_dump_native_ring(char* buf, size_t size) {
   if (!buf || size == 0) return 0;
-  size_t n = size_t(std::snprintf(buf, size,
-                                  "{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\","
-                                  "\"recent\":[",
-                                  s_native_exec, (unsigned long long)s_native_calls_total,
-                                  (unsigned long long)s_would_run_native, s_native_inprogress));
-  for (int k = 0; k < kRingSize && n + 140 < size; ++k) {
+  JsonOut o{buf, size};
+  o.add("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+        s_native_exec, (unsigned long long)s_native_calls_total, (unsigned long long)s_would_run_native,
+        s_native_inprogress);
+  for (int k = 0; k < kRingSize && o.room() >= 140; ++k) {
     const RingRec& r = s_ring[(s_ring_pos + kRingSize - 1 - uint32_t(k)) % kRingSize];
     if (r.seq == 0) break;
-    n += size_t(std::snprintf(buf + n, size - n,
-                              "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
-                              k ? "," : "", r.target, r.crc, uint32_t(r.frame), (unsigned long long)r.seq, r.returned));
+    o.add("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", k ? "," : "",
+          r.target, r.crc, uint32_t(r.frame), (unsigned long long)r.seq, r.returned);
   }
-  if (n + 3 <= size) n += size_t(std::snprintf(buf + n, size - n, "]}"));
-  return n;
+  o.close("]}");
+  return o.n;
 }
 
 int psx_overlay_shadow_diff_active(void) { return s_in_shadow; }
@@ -1978,7 +2109,9 @@ void overlay_loader_escape_fixup(uint64_t epoch) {
   s_active_depth = s_active_pushed;
   s_native_inprogress = s_active_pushed > 0 ? s_cand[size_t(s_active_stack[s_active_pushed - 1])].addr : 0;
   if (s_in_shadow) {
+    s_shadow_escapes++;
     if (s_shadow_cand >= 0) {
+      s_shadow_escapes_native++;
       s_cand[size_t(s_shadow_cand)].diff_passes = 0;
       s_cand[size_t(s_shadow_cand)].device_touch = 1;
     }

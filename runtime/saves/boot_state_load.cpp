@@ -37,6 +37,7 @@
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_gte.h"
+#include "gte/pgxp.h"
 #include "psx_irq.h"
 #include "saves/boot_state.h"
 #include "saves/saves_host.h"
@@ -99,8 +100,8 @@ bool once_only(uint32_t id) {
 
 using saves::kSecImageCrc;
 
-// Ids this format does not use (0, 25, 28-30 and 32 on): skipped.
-bool ignored_id(uint32_t id) { return id >= 32 || id == 0 || id == 25 || (id >= 28 && id <= 30); }
+// Ids this format does not use (0, 25, 28-30 and 33 on): skipped.
+bool ignored_id(uint32_t id) { return id > BS_SEC_PGXP || id == 0 || id == 25 || (id >= 28 && id <= 30); }
 
 // The one length a section of this id may have; 0 when it varies.
 uint64_t fixed_length(uint32_t id) {
@@ -169,6 +170,7 @@ bool check_section(const Section& s, uint32_t version, CPUState* cpu, Reject& r)
       return want(64) && (resume_irq_timing_parse(p, &t) ? true : fail(r, "section 31 does not decode"));
     }
     case kSecImageCrc: return want(4);
+    case BS_SEC_PGXP: return pgxp_snapshot_validate(p, n) ? true : fail(r, "section 32: the shadows do not decode");
     default: return true;  // 0, 25, 28-30: nothing
   }
 }
@@ -329,6 +331,7 @@ int s_last_applied = 0;
 bool validate(const uint8_t* image, size_t size, const BootStateHeader& h, CPUState* cpu, std::vector<Section>& out,
               LoadTiming& timing, Reject& r) {
   uint32_t seen = 0;
+  bool seen_pgxp = false;
   uint64_t inflated = 0;
   size_t pos = BOOT_STATE_HEADER_BYTES;
   const uint8_t* ram_payload = nullptr;
@@ -383,6 +386,12 @@ bool validate(const uint8_t* image, size_t size, const BootStateHeader& h, CPUSt
     }
     pos += static_cast<size_t>(length);
     out.push_back(s);
+    if (id == BS_SEC_PGXP) {
+      if (seen_pgxp) return fail(r, "section %u more than once", id);
+      if (!check_section(s, h.version, cpu, r)) return false;
+      seen_pgxp = true;
+      continue;
+    }
     if (id >= 32) continue;  // not this format's: skipped
     if (once_only(id) && (seen & (1u << id))) return fail(r, "section %u more than once", id);
     if (!check_section(s, h.version, cpu, r)) return false;
@@ -520,10 +529,15 @@ int boot_state_load_buffer_impl(const void* image_v, size_t size, uint32_t bios_
   }
   s_last_applied = 1;
   const Section* mods = nullptr;
+  const Section* shadows = nullptr;
   for (const Section& s : sections) {
     if (s.id == BS_SEC_MOD_SNAPSHOT) mods = &s;
+    else if (s.id == BS_SEC_PGXP) shadows = &s;
     else if (s.id < 32) apply_section(s, cpu, timing);
   }
+  // The CPU section's canonicalisation dropped every precise shadow; the
+  // saved ones come back on top of the loaded machine.
+  if (shadows) pgxp_snapshot_read(shadows->data, shadows->length);
   // A mod snapshot that does not load fails the load: the machine without
   // its mods' state is not the one saved (the callers roll back).
   const bool mods_ok = !mods || saves::mod_snapshot_read(mods->data, mods->length);

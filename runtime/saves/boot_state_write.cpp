@@ -28,6 +28,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gte/gte_state.h"
+#include "gte/pgxp.h"
 #include "platform/file.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
@@ -264,6 +265,7 @@ struct Inputs {
   bool scale_section;
   void* mod_snapshot = nullptr;
   size_t mod_snapshot_len = 0;
+  size_t pgxp_bytes = 0;  // 0: no precision-geometry section
 };
 
 bool image_size(const Inputs& in, uint64_t* out) {
@@ -297,6 +299,7 @@ bool image_size(const Inputs& in, uint64_t* out) {
   if (!add(saves::kCpuTimingBytes)) return false;
   if (in.scale_section && !add(saves::kCycleScaleBytes)) return false;
   if (in.mod_snapshot_len && !add(in.mod_snapshot_len)) return false;
+  if (in.pgxp_bytes && !add(in.pgxp_bytes)) return false;
   *out = total;
   return true;
 }
@@ -317,7 +320,8 @@ bool write_image(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksum, uint
   put32(header + 16, boot_state_codegen_hash());
   put32(header + 20, BOOT_STATE_ABI_TAG);
   put32(header + 24, BOOT_STATE_CODEGEN_VERSION);
-  put32(header + 28, 19u + (in.mod_memory_bytes ? 1 : 0) + (in.scale_section ? 1 : 0) + (mods ? 1 : 0));
+  put32(header + 28, 19u + (in.mod_memory_bytes ? 1 : 0) + (in.scale_section ? 1 : 0) + (mods ? 1 : 0) +
+                         (in.pgxp_bytes ? 1 : 0));
   put32(header + 32, boot_state_layout_cookie());
   if (!bs_write(w, header, sizeof header)) return false;
 
@@ -400,6 +404,10 @@ bool write_image(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksum, uint
     if (!write_section(w, BS_SEC_CYCLE_SCALE, b, sizeof b)) return false;
   }
   if (mods && !write_section(w, BS_SEC_MOD_SNAPSHOT, in.mod_snapshot, in.mod_snapshot_len)) return false;
+  if (in.pgxp_bytes && !write_module_section(w, BS_SEC_PGXP, in.pgxp_bytes, [&in](uint8_t* p) {
+        return pgxp_snapshot_write(p, in.pgxp_bytes) == in.pgxp_bytes;
+      }))
+    return false;
   return true;
 }
 
@@ -465,6 +473,7 @@ int boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksum
   Inputs in;
   in.mod_memory_bytes = psx_mod_memory_snapshot_bytes();
   in.scale_section = psx_guest_cycle_scale_config() != 1;
+  if (pgxp_enabled()) in.pgxp_bytes = pgxp_snapshot_bytes();
   if (!saves::mod_snapshot_capture(&in.mod_snapshot, &in.mod_snapshot_len)) return 0;
   bool ok = true;
   if (w->raw && !w->file) {

@@ -248,7 +248,11 @@ void do_load(CPUState* cpu, uint32_t resume_pc) {
   }
   uint64_t size = 0;
   const void* image = rbe_snap_ring_peek(s_rw.ring, tick, &size);
-  if (!image) return;
+  if (!image) {
+    if (rbe_snap_ring_has(s_rw.ring, tick))
+      psx_log_problem("tavrun: rewind: the image of frame %u is damaged; not loaded", tick);
+    return;
+  }
   void* rollback = nullptr;
   size_t rollback_len = 0;
   if (!boot_state_save_buffer_raw(cpu, s_rw.bios, s_rw.entry, &rollback, &rollback_len)) {

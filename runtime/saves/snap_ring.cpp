@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/crc32c.h"
 #include "saves/boot_state.h"
 
 namespace {
@@ -47,6 +48,8 @@ RbeSnapSlot* victim(RbeSnapRing* r, uint32_t tick, bool* by_tick) {
     if (r->slots[i].used && (!best || r->slots[i].tick <= best->tick)) best = &r->slots[i];
   return best;
 }
+
+bool intact(const RbeSnapSlot& s) { return crc32c_compute(s.blob, static_cast<size_t>(s.size)) == s.digest; }
 
 void note_taken(RbeSnapRing* r, RbeSnapSlot* s, bool was_free) {
   if (was_free) r->count++;
@@ -114,12 +117,14 @@ int rbe_snap_ring_store(RbeSnapRing* r, uint32_t tick, void* blob, uint64_t size
   s->tick = tick;
   s->blob = blob;
   s->size = s->capacity = size;
+  s->digest = crc32c_compute(blob, static_cast<size_t>(size));
   if (!by_tick) note_taken(r, s, was_free);
   return 1;
 }
 
 const void* rbe_snap_ring_peek(const RbeSnapRing* r, uint32_t tick, uint64_t* size_out) {
   const RbeSnapSlot* s = r ? find(r, tick) : nullptr;
+  if (s && !intact(*s)) s = nullptr;
   if (size_out) *size_out = s ? s->size : 0;
   return s ? s->blob : nullptr;
 }
@@ -159,6 +164,7 @@ int rbe_snap_ring_capture(RbeSnapRing* r, uint32_t tick, RbeSnapCaptureFn captur
   s->blob = r->spare.blob;
   s->capacity = r->spare.capacity;
   s->size = size;
+  s->digest = crc32c_compute(s->blob, static_cast<size_t>(size));
   r->spare = RbeSnapSlot{};
   r->spare.blob = old_blob;
   r->spare.capacity = old_capacity;
@@ -169,7 +175,7 @@ int rbe_snap_ring_capture(RbeSnapRing* r, uint32_t tick, RbeSnapCaptureFn captur
 int rbe_snap_ring_load(const RbeSnapRing* r, uint32_t tick, const RbeSnapOps* ops) {
   if (!r || !ops || !ops->load) return 0;
   const RbeSnapSlot* s = find(r, tick);
-  if (!s || !s->blob || !s->size) return 0;
+  if (!s || !s->blob || !s->size || !intact(*s)) return 0;
   return ops->load(ops->user, tick, s->blob, s->size);
 }
 

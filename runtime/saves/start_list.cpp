@@ -159,8 +159,10 @@ void thumbnail_of(const std::string& state_path, LauncherStartEntry* e) {
   e->thumb_height = h;
 }
 
+constexpr uint32_t kMaxTitle = 96;
+
 bool printable_title(const uint8_t* p, uint32_t n) {
-  if (n < 1 || n > 96) return false;
+  if (n < 1 || n > kMaxTitle) return false;
   for (uint32_t i = 0; i < n; ++i)
     if (p[i] < 0x20 || p[i] == 0x7F) return false;
   return true;
@@ -186,6 +188,21 @@ bool text_build_hash(const uint8_t* p, uint32_t n, uint32_t* out) {
     line = nl + 1;
   }
   return false;
+}
+
+// The 28-byte header of a replay file of file_size bytes: magic, version,
+// record size, frame count, the reserved word, the metadata size and the
+// total length they promise.
+bool replay_header_ok(const uint8_t* h, size_t have, uint64_t file_size, uint32_t* meta, uint32_t* frames) {
+  if (have < kReplayHeader || file_size < kReplayHeader) return false;
+  const uint32_t n = le32(h + 16), m = le32(h + 24);
+  if (std::memcmp(h, "KWZNVE3\0", 8) != 0 || le32(h + 8) != kReplayVersion || le32(h + 12) != kFrameRecordBytes ||
+      n < 1 || n > kMaxFrames || le32(h + 20) != 0 || m < 4 || m > kMaxMetadata || m % 4 != 0)
+    return false;
+  if (file_size != uint64_t(kReplayHeader) + m + uint64_t(kFrameRecordBytes) * n) return false;
+  *meta = m;
+  *frames = n;
+  return true;
 }
 
 bool digits(const std::string& s, size_t at, size_t n) {
@@ -229,22 +246,16 @@ int psx_start_parse_replay_name(const char* stem_c) {
   return 1;
 }
 
-int psx_start_read_replay(const char* path, PsxReplayInfo* info) {
-  if (!path || !info) return 0;
+int psx_start_parse_replay(const void* head, size_t head_len, uint64_t file_size, PsxReplayInfo* info) {
+  if (!info) return 0;
   *info = PsxReplayInfo{};
-  uint64_t size = 0;
-  int64_t mtime = 0;
-  if (!stat_file(path, &size, &mtime) || size == 0 || size < kReplayHeader) return 0;
-  uint8_t h[kReplayHeader];
-  if (!read_head(path, h, sizeof h)) return 0;
-  const uint32_t frames = le32(h + 16), meta = le32(h + 24);
-  if (std::memcmp(h, "KWZNVE3\0", 8) != 0 || le32(h + 8) != kReplayVersion || le32(h + 12) != kFrameRecordBytes ||
-      frames < 1 || frames > kMaxFrames || le32(h + 20) != 0 || meta < 4 || meta > kMaxMetadata || meta % 4 != 0)
+  // Filled aside and handed over only when the whole file passed.
+  PsxReplayInfo got{};
+  uint32_t meta = 0, frames = 0;
+  if (!head || !replay_header_ok(static_cast<const uint8_t*>(head), head_len, file_size, &meta, &frames) ||
+      head_len < kReplayHeader + uint64_t(meta))
     return 0;
-  if (size != uint64_t(kReplayHeader) + meta + uint64_t(kFrameRecordBytes) * frames) return 0;
-  std::vector<uint8_t> m(kReplayHeader + meta);
-  if (!read_head(path, m.data(), m.size())) return 0;
-  const uint8_t* p = m.data() + kReplayHeader;
+  const uint8_t* p = static_cast<const uint8_t*>(head) + kReplayHeader;
   uint32_t at = 0;
   int start_kinds = 0;
   while (at < meta) {
@@ -255,7 +266,7 @@ int psx_start_read_replay(const char* path, PsxReplayInfo* info) {
     const uint8_t* d = p + at + 8;
     if (tag == 0x00000301u || tag == 0x00000306u) {
       start_kinds++;
-      if (tag == 0x00000306u) info->from_power_on = 1;
+      if (tag == 0x00000306u) got.from_power_on = 1;
     } else if (tag == 0x00000302u || tag == 0x00000303u || tag == 0x00000307u) {
     } else if (tag < 0x80000000u) {
       return 0;
@@ -265,28 +276,45 @@ int psx_start_read_replay(const char* path, PsxReplayInfo* info) {
       if (len >= 4) {
         const uint32_t w = le16(d), hh = le16(d + 2);
         if (w >= 1 && w <= kMaxReplayThumbSide && hh >= 1 && hh <= kMaxReplayThumbSide && len == 4u + 4u * w * hh) {
-          info->thumb_offset = kReplayHeader + at + 8 + 4;
-          info->thumb_width = w;
-          info->thumb_height = hh;
+          got.thumb_offset = kReplayHeader + at + 8 + 4;
+          got.thumb_width = w;
+          got.thumb_height = hh;
         }
       }
     } else if (tag == 0x80000305u) {
       if (printable_title(d, len)) {
-        std::memcpy(info->title, d, len);
-        info->title[len] = 0;
+        static_assert(sizeof got.title > kMaxTitle, "a title of the longest kind and its zero must fit");
+        std::memcpy(got.title, d, len);
+        got.title[len] = 0;
       }
     } else if (tag == 0x80000308u) {
       uint32_t v = 0;
       if (text_build_hash(d, len, &v)) {
-        info->has_build_hash = 1;
-        info->build_hash = v;
+        got.has_build_hash = 1;
+        got.build_hash = v;
       }
     }
     at += 8u + static_cast<uint32_t>(padded);
   }
   if (at != meta || start_kinds != 1) return 0;
-  info->frames = frames;
+  got.frames = frames;
+  *info = got;
   return 1;
+}
+
+int psx_start_read_replay(const char* path, PsxReplayInfo* info) {
+  if (!path || !info) return 0;
+  *info = PsxReplayInfo{};
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  if (!stat_file(path, &size, &mtime) || size == 0 || size < kReplayHeader) return 0;
+  uint8_t h[kReplayHeader];
+  uint32_t meta = 0, frames = 0;
+  // The header bounds the metadata before any memory is taken for it.
+  if (!read_head(path, h, sizeof h) || !replay_header_ok(h, sizeof h, size, &meta, &frames)) return 0;
+  std::vector<uint8_t> m(kReplayHeader + meta);
+  if (!read_head(path, m.data(), m.size())) return 0;
+  return psx_start_parse_replay(m.data(), m.size(), size, info);
 }
 
 int psx_start_scan(const char* saves_dir, const char* game_dir, LauncherStartEntry* entries, int capacity,

@@ -269,7 +269,14 @@ TEST_F(DemoWidescreen, EndCardThroughOpenGl) {
   setenv("DISPLAY", x->display().c_str(), 1);
   setenv("PSX_HIDDEN_WINDOW", "1", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // The X11 stack (D-Bus, Mesa's drivers, unloaded before exit) leaves
+  // allocations behind in the program that the leak check cannot attribute.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_saved = asan ? asan : "";
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   const Picture p = run(root_ / "gl", 500, true, "opengl");
+  if (asan) setenv("ASAN_OPTIONS", asan_saved.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
   unsetenv("PSX_HIDDEN_WINDOW");
   unsetenv("DISPLAY");
   ASSERT_TRUE(p.ok) << p.err;

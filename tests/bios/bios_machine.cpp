@@ -29,13 +29,15 @@ struct Watch {
   std::string line;
   Tavrun::PS1Executable exe;
   bool have_exe = false;
+  CPUState* cpu = nullptr;
 };
 Watch s_watch;
 
 // At every dispatch: the game's start, the TTY, the cycle budget. A stop
 // leaves the scheduler's loop the way a return to the lobby does.
-int watch_dispatch(CPUState*, uint32_t phys) {
+int watch_dispatch(CPUState* cpu, uint32_t phys) {
   Watch& w = s_watch;
+  if (cpu) w.cpu = cpu;
   bool stop = false;
   if (w.opt->entry_pc && phys == (w.opt->entry_pc & 0x1FFFFFFFu) && !w.result->reached_entry) {
     w.result->reached_entry = true;
@@ -81,6 +83,7 @@ int watch_dispatch(CPUState*, uint32_t phys) {
       }
     }
   }
+  if (w.opt->on_dispatch && w.cpu && w.opt->on_dispatch(*w.cpu, w.result->tty_lines)) stop = true;
   if (psx_get_cycle_count() >= w.opt->max_cycles) {
     w.result->out_of_cycles = true;
     stop = true;

@@ -5,6 +5,7 @@
 // of an EXE's entry, a TTY line containing a text, or a cycle budget.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct Options {
   uint16_t pad_buttons = 0xFFFF;  // port 1's buttons as the wire carries them (active low)
   std::string swap_on_tty;  // at the first TTY line containing this, the lid opens and
   std::string swap_disc;    // this disc goes in
+  // Called at every dispatch (a point where the test may look at or ask
+  // for things as a host would) with the TTY lines so far; true stops the
+  // run.
+  std::function<bool(CPUState&, const std::vector<std::string>& tty_lines)> on_dispatch;
 };
 
 struct Result {

@@ -236,10 +236,11 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     std::vector<uint32_t> pc_bits;
     uint32_t page_bits;
   };
-  auto run = [&](bool decoded, bool forced) {
+  auto run = [&](bool decoded, bool forced, bool in_blocks) {
     SetUp();
     dirty_ram_set_force_interp(forced ? 1 : 0);
     interp_set_decoded(decoded ? 1 : 0);
+    interp_set_blocks(in_blocks ? 1 : 0);
     put(kCode, loop);
     put(kFn, fn);
     put(kWord, {3});
@@ -265,12 +266,15 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     seen.pc_bits.assign(g_dirty_ram_exec_pc_bitmap + w, g_dirty_ram_exec_pc_bitmap + w + 32);
     seen.page_bits = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFFu) >> 17];
     interp_set_decoded(1);
+    interp_set_blocks(1);
     dirty_ram_set_force_interp(0);
     return seen;
   };
-  for (const bool forced : {false, true}) {
+  for (const bool forced : {false, true})
+  for (const bool in_blocks : {false, true}) {
     SCOPED_TRACE(forced ? "forced" : "not forced");
-    const Seen a = run(false, forced), b = run(true, forced);
+    SCOPED_TRACE(in_blocks ? "in blocks" : "one at a time");
+    const Seen a = run(false, forced, false), b = run(true, forced, in_blocks);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
     EXPECT_EQ(a.hi, b.hi);
     EXPECT_EQ(a.lo, b.lo);

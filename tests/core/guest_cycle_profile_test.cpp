@@ -9,6 +9,7 @@
 
 #include "core/cycles.h"
 #include "core/guest_cycle_profile.h"
+#include "psx_cpu.h"
 #include "psx_debug.h"
 
 namespace {
@@ -22,6 +23,22 @@ TEST(GuestCycleProfile, PeriodFromTheEnvironment) {
   EXPECT_EQ(guest_cycle_profile_install(), 4096);
   unsetenv("PSX_GCP_PERIOD");
   psx_cycle_sample_hook = nullptr;
+}
+
+// The profile samples from the moment the debug server holds the CPU record
+// (start-up hands it over before the first instruction) and stops when the
+// record is taken back.
+TEST(GuestCycleProfile, HoldingTheCpuRecordInstallsTheProfile) {
+  unsetenv("PSX_GCP_PERIOD");
+  CPUState cpu{};
+  debug_server_set_cpu(&cpu);
+  EXPECT_EQ(debug_cpu_ptr, &cpu);
+  EXPECT_EQ(psx_cycle_sample_hook, &gcp_record);
+  EXPECT_EQ(psx_cycle_sample_period, 4096u);
+  EXPECT_EQ(guest_cycle_profile_period(), 4096u);
+  debug_server_set_cpu(nullptr);
+  EXPECT_EQ(psx_cycle_sample_hook, nullptr);
+  EXPECT_EQ(psx_cycle_sample_period, 0u);
 }
 
 TEST(GuestCycleProfile, RingKeepsTheNewestAndCsvFiltersByFrame) {

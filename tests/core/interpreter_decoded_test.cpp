@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cycles.h"
+#include "core/enhancements.h"
 #include "core/icache.h"
 #include "core/memory.h"
 #include "interp_fixture.h"
@@ -51,14 +52,19 @@ class InterpDecoded : public InterpTest {
  protected:
   void TearDown() override {
     interp_set_decoded(1);
+    interp_set_blocks(1);
     InterpTest::TearDown();
   }
 
-  Outcome run(const Program& p, bool decoded) {
-    SetUp();  // a fresh boot for each of the two runs
+  // blocks: the decoded pages' straight lines run as whole blocks.
+  // ws: widescreen hooks installed after the boot.
+  Outcome run(const Program& p, bool decoded, bool blocks = true, const PsxWidescreenHooks* ws = nullptr) {
+    SetUp();  // a fresh boot for each run
+    if (ws != nullptr) psx_set_widescreen_hooks(ws);
     const uint32_t ram_size = g_psx_ram_size;
     if (p.ram_size != 0) g_psx_ram_size = p.ram_size;
     interp_set_decoded(decoded ? 1 : 0);
+    interp_set_blocks(blocks ? 1 : 0);
     for (size_t i = 0; i < p.words.size(); ++i) put(p.origin + 4u * static_cast<uint32_t>(i), p.words[i]);
     for (uint32_t i = 0; i < 64; ++i) put(kData + 4u * i, 0x01020304u * (i + 1u));
     put(kVector, kNop);
@@ -114,11 +120,14 @@ class InterpDecoded : public InterpTest {
     EXPECT_EQ(a.unsupported_pc, b.unsupported_pc);
   }
 
-  // Both runs, compared; returns the decoded one.
+  // The general path against the decoded pages, one instruction at a time
+  // and in blocks; returns the run in blocks.
   Outcome both(const Program& p) {
     const Outcome ref = run(p, false);
-    const Outcome dec = run(p, true);
-    expect_same(ref, dec, p.name);
+    const Outcome one = run(p, true, false);
+    const Outcome dec = run(p, true, true);
+    expect_same(ref, one, (std::string(p.name) + ", one at a time").c_str());
+    expect_same(ref, dec, (std::string(p.name) + ", in blocks").c_str());
     return dec;
   }
 };
@@ -288,6 +297,170 @@ TEST_F(InterpDecoded, LongLoopWithDeviceServicesEndsTheSameBothWays) {
             9, 0, 0};
   const Outcome o = both(p);
   EXPECT_GT(o.cycles, 3000u * 9u);
+}
+
+// Random loops of plain code (a fixed seed each): ALU work, shifts, writes
+// to r0, multiplies and divides read back early and late, loads and stores
+// of every width (main RAM and, for loads, the scratchpad), loads in delay
+// slots and back to back, short forward branches of every kind. Every
+// program must end the same both ways; together they put loads, credits,
+// open batches, stalls, cache misses and device services at every place of
+// a block.
+struct Rng {
+  uint32_t x;
+  uint32_t next() {
+    x = x * 1664525u + 1013904223u;
+    return x >> 8;
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+};
+
+constexpr uint32_t kS2 = 18;
+// The registers the random code writes (never a0, s0, s2, sp or ra).
+constexpr uint32_t kScratch[] = {kV0, kV1, kA1, kT0, kT1, kT2, kT3, kT4, kT5, kT6, kT7, kS1, kT9};
+
+uint32_t random_plain(Rng& r, bool allow_memory) {
+  auto reg = [&r] { return kScratch[r.below(sizeof kScratch / sizeof kScratch[0])]; };
+  auto any = [&r, &reg] { return r.below(8) == 0 ? 0u : reg(); };
+  const uint32_t pick = r.below(allow_memory ? 24 : 16);
+  switch (pick) {
+    case 0: case 1: {
+      static constexpr uint32_t kFuncs[] = {fAddu, fSubu, fAnd, fOr, fXor, fNor, fSlt, fSltu, fAdd, fSub};
+      return R(kFuncs[r.below(10)], any(), any(), r.below(10) == 0 ? 0u : reg());
+    }
+    case 2: {
+      static constexpr uint32_t kShifts[] = {fSll, fSrl, fSra};
+      return R(kShifts[r.below(3)], 0, any(), reg(), r.below(32));
+    }
+    case 3: {
+      static constexpr uint32_t kVar[] = {fSllv, fSrlv, fSrav};
+      return R(kVar[r.below(3)], any(), any(), reg());
+    }
+    case 4: case 5: {
+      static constexpr uint32_t kOps[] = {kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui, kAddi};
+      return I(kOps[r.below(8)], any(), r.below(12) == 0 ? 0u : reg(), r.next());
+    }
+    case 6: {
+      static constexpr uint32_t kMd[] = {fMult, fMultu, fDiv, fDivu};
+      return R(kMd[r.below(4)], any(), any(), 0);
+    }
+    case 7: return R(r.below(2) ? fMflo : fMfhi, 0, 0, r.below(10) == 0 ? 0u : reg());
+    case 8: return R(r.below(2) ? fMtlo : fMthi, any(), 0, 0);
+    case 9: return kNop;
+    default: break;
+  }
+  if (pick < 16) return R(fAddu, any(), any(), reg());
+  // Memory: aligned offsets into the 256 bytes at a0, or loads from the
+  // scratchpad through s2.
+  static constexpr uint32_t kLoads[] = {kLw, kLh, kLhu, kLb, kLbu};
+  static constexpr uint32_t kAlign[] = {3, 1, 1, 0, 0};
+  if (pick < 21) {
+    const uint32_t k = r.below(5);
+    const uint32_t base = r.below(6) == 0 ? kS2 : kA0;
+    return I(kLoads[k], base, r.below(16) == 0 ? 0u : reg(), r.below(256) & ~kAlign[k]);
+  }
+  static constexpr uint32_t kStores[] = {kSw, kSh, kSb};
+  static constexpr uint32_t kSAlign[] = {3, 1, 0};
+  const uint32_t k = r.below(3);
+  return I(kStores[k], kA0, any(), r.below(256) & ~kSAlign[k]);
+}
+
+Program random_program(uint32_t seed) {
+  Rng r{seed * 2654435761u + 12345u};
+  std::vector<uint32_t> w;
+  w.push_back(I(kLui, 0, kS2, 0x1F80));
+  w.push_back(I(kAddiu, 0, kS0, 20 + r.below(60)));
+  const uint32_t loop = static_cast<uint32_t>(w.size());
+  const uint32_t body = 8 + r.below(40);
+  for (uint32_t i = 0; i < body; ++i) {
+    if (r.below(9) == 0) {
+      // A forward branch over up to three words, its delay slot plain.
+      static constexpr uint32_t kBr[] = {kBeq, kBne, kBlez, kBgtz};
+      const uint32_t skip = 1 + r.below(3);
+      const uint32_t at = static_cast<uint32_t>(w.size());
+      const uint32_t target = kCode + 4u * (at + 2u + skip);
+      uint32_t word;
+      if (r.below(3) == 0) word = I(kRegimm, kScratch[r.below(4)], r.below(2), off(kCode + 4u * at, target));
+      else word = I(kBr[r.below(4)], kScratch[r.below(4)], kScratch[r.below(4)], off(kCode + 4u * at, target));
+      w.push_back(word);
+      w.push_back(random_plain(r, true));
+      for (uint32_t k = 0; k < skip; ++k) w.push_back(random_plain(r, true));
+      i += skip + 1;
+      continue;
+    }
+    w.push_back(random_plain(r, true));
+  }
+  const uint32_t back = static_cast<uint32_t>(w.size()) + 1u;
+  w.push_back(I(kAddiu, kS0, kS0, 0xFFFF));
+  w.push_back(I(kBne, kS0, 0, off(kCode + 4u * back, kCode + 4u * loop)));
+  w.push_back(random_plain(r, true));
+  w.push_back(kNop);
+  const uint32_t stop = static_cast<uint32_t>(w.size());
+  w.push_back(kNop);
+  return Program{"random loop", kCode, w, stop, 0, 0};
+}
+
+TEST_F(InterpDecoded, RandomLoopsEndTheSameBothWays) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    const Program p = random_program(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const Outcome o = both(p);
+    EXPECT_EQ(o.end, PSX_INTERP_END_HANDBACK);
+    EXPECT_EQ(o.cpu.gpr[kS0], 0u) << "the loop ran to its end";
+  }
+}
+
+// A widescreen NCLIP query that overturns some compare-with-zero branches:
+// every way of running asks it at the same branches with the same values
+// and follows its answer.
+namespace nclip {
+uint32_t s_asked = 0;
+int flip(uint32_t pc, uint32_t word, int32_t value, int taken) {
+  (void)word;
+  ++s_asked;
+  if (pc == at(2) && (value & 3) == 0) return !taken;
+  if (pc == at(5) && value == 7) return !taken;
+  return taken;
+}
+}  // namespace nclip
+
+TEST_F(InterpDecoded, TheNclipQueryIsAskedAndFollowedTheSameWay) {
+  PsxWidescreenHooks hooks{};
+  hooks.nclip_branch = nclip::flip;
+  const Program p{"nclip",
+                  kCode,
+                  {I(kAddiu, 0, kS0, 30),                      // 0
+                   I(kAddiu, kS0, kS0, 0xFFFF),                // 1 loop:
+                   I(kRegimm, kS0, 1, off(at(2), at(5))),      // 2 bgez (overturned when s0 % 4 == 0)
+                   I(kAddiu, kV0, kV0, 1),                     // 3
+                   I(kAddiu, kV1, kV1, 1),                     // 4
+                   I(kBlez, kS0, 0, off(at(5), at(8))),        // 5 (overturned when s0 == 7)
+                   I(kAddiu, kT0, kT0, 1),                     // 6
+                   I(kAddiu, kT1, kT1, 1),                     // 7
+                   I(kBgtz, kS0, 0, off(at(8), at(1))),        // 8
+                   I(kAddiu, kT2, kT2, 3),                     // 9
+                   kNop, kNop},
+                  11, 0, 0};
+  uint32_t asked[3];
+  Outcome o[3];
+  const bool ways[3][2] = {{false, false}, {true, false}, {true, true}};
+  for (int k = 0; k < 3; ++k) {
+    nclip::s_asked = 0;
+    o[k] = run(p, ways[k][0], ways[k][1], &hooks);
+    asked[k] = nclip::s_asked;
+    psx_set_widescreen_hooks(nullptr);
+  }
+  expect_same(o[0], o[1], "nclip, one at a time");
+  expect_same(o[0], o[2], "nclip, in blocks");
+  EXPECT_EQ(asked[1], asked[0]);
+  EXPECT_EQ(asked[2], asked[0]);
+  // By hand: 30 passes (s0 29 down to 0), three queries each; the BGEZ
+  // falls through for s0 = 28, 24, ..., 0 (8 passes) and the BLEZ is taken
+  // for s0 = 7 and 0 only.
+  EXPECT_EQ(asked[0], 90u);
+  EXPECT_EQ(o[2].cpu.gpr[kV1], 8u);
+  EXPECT_EQ(o[2].cpu.gpr[kT1], 28u);
+  EXPECT_EQ(o[2].cpu.gpr[kT2], 90u);
 }
 
 }  // namespace

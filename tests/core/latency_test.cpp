@@ -193,6 +193,30 @@ TEST_F(Latency, FreezeWindowWithoutARenderPassKeepsItsStores) {
   EXPECT_EQ(psx_read_word(0x80020000u), 0x12345678u);
 }
 
+// The same store inside a window while a pass renderer has a real pass
+// open is the pass's (journalled, and with no pass renderer in this build
+// dropped and counted), and never reaches RAM; closing the pass gives the
+// next window its stores back.
+TEST_F(Latency, OnlyARealRenderPassTakesAWindowsStores) {
+  psx_write_word(0x80020010u, 0x11111111u);
+  uint64_t before[6], after[6];
+  render_pass_get_stats(before);
+  render_pass_set_renderer_open(1);
+  CycleFreezeSnapshot s{};
+  ASSERT_EQ(psx_cycle_freeze_begin(&s, 0, nullptr), 1);
+  EXPECT_EQ(g_psx_render_pass_active, 1);
+  psx_write_word(0x80020010u, 0x22222222u);
+  psx_cycle_freeze_end(&s);
+  render_pass_set_renderer_open(0);
+  EXPECT_EQ(psx_read_word(0x80020010u), 0x11111111u);  // lost to the pass
+  render_pass_get_stats(after);
+  EXPECT_EQ(after[0], before[0] + 1);
+  ASSERT_EQ(psx_cycle_freeze_begin(&s, 0, nullptr), 1);
+  psx_write_word(0x80020010u, 0x33333333u);
+  psx_cycle_freeze_end(&s);
+  EXPECT_EQ(psx_read_word(0x80020010u), 0x33333333u);  // kept
+}
+
 TEST_F(Latency, FreezeWindowDiscardsTimeAndRefusesNesting) {
   psx_advance_cycles(100);
   const uint64_t deadline = psx_next_service_cycle;

@@ -186,7 +186,7 @@ TEST_F(Lockstep, APlantedRegisterResultOfACompiledCallIsNamed) {
   s_func_add = 7;
 }
 
-#else
+#elif LS_CASE == 2
 // A load from another address than the guest word names.
 TEST_F(Lockstep, APlantedLoadAddressIsNamed) {
   ls_set_window(0, 10);
@@ -233,6 +233,38 @@ TEST_F(Lockstep, AnExtraCompiledStoreIsNamedAsLeftover) {
   EXPECT_EQ(d.expected, 1u);  // entries recorded
   EXPECT_EQ(d.actual, 0u);    // entries the interpreter used
   EXPECT_NE(func_json().find("\"kind\":\"trace-leftover\""), std::string::npos);
+}
+
+#else
+// Dirty-RAM dispatch runs intact compiled game code itself (the dispatcher's
+// last resort for a target no table row took); the function lockstep checks
+// those calls as it checks the interpreter's own calls: an equal call
+// passes, a planted result is named.
+TEST_F(Lockstep, ACompiledCallDirtyRamDispatchMakesIsChecked) {
+  ls_func_set_window(0, 10);
+  cpu_.gpr[4] = 100;
+  cpu_.gpr[31] = 0x80050008u;
+  cpu_.gpr[29] = 0x801FFF00u;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu_, kFunc, 0), 1);
+  EXPECT_EQ(cpu_.gpr[2], 107u);
+  EXPECT_EQ(cpu_.pc, 0x80050008u);
+  LsFuncDivergence d{};
+  ls_get_func_divergence(&d);
+  EXPECT_EQ(d.found, 0u);
+  EXPECT_EQ(d.checked, 1u);
+
+  s_func_add = 8;  // planted
+  ASSERT_EQ(dirty_ram_dispatch(&cpu_, kFunc, 0), 1);
+  ls_get_func_divergence(&d);
+  ASSERT_EQ(d.found, 1u);
+  EXPECT_EQ(d.kind, 1u);  // gpr
+  EXPECT_EQ(d.reg, 2u);
+  EXPECT_EQ(d.entry, kFunc);
+  EXPECT_EQ(d.expected, 107u);
+  EXPECT_EQ(d.actual, 108u);
+  EXPECT_EQ(d.checked, 2u);
+  EXPECT_EQ(g_psx_debug_block_interest & 4u, 0u);  // disarmed after the call
+  s_func_add = 7;
 }
 #endif
 

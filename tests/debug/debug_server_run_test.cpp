@@ -135,16 +135,11 @@ TEST_F(DebugServerRun, AClientReadsWritesStepsInjectsInputAndQuits) {
 
   // A host pause stops the game's frames; the server answers throughout and
   // lifts the pause again.
-  EXPECT_EQ(t.ask("{\"cmd\":\"host_pause\",\"on\":1}"), "{\"id\":0,\"ok\":true,\"depth\":1}\n");
   // (The request may have run at a safe point inside a frame: the pause
   // takes hold at the end of that frame.)
-  uint64_t paused_at = t.frame();
-  for (int i = 0; i < 50; ++i) {
-    plat_sleep_ns(50000000);
-    const uint64_t f = t.frame();
-    if (f == paused_at) break;
-    paused_at = f;
-  }
+  std::string pushed;
+  const uint64_t paused_at = t.pause(&pushed);
+  EXPECT_EQ(pushed, "{\"id\":0,\"ok\":true,\"depth\":1}\n");
   for (int i = 0; i < 20; ++i) EXPECT_EQ(t.frame(), paused_at);
   EXPECT_EQ(t.ask("{\"cmd\":\"host_pause\",\"on\":0}"), "{\"id\":0,\"ok\":true,\"depth\":0}\n");
   EXPECT_TRUE(t.reach(paused_at + 3));
@@ -262,17 +257,26 @@ TEST_F(DebugServerRun, MalformedRequestsGetTheirErrorsAndTheGameRunsOn) {
   EXPECT_EQ(t.ask("{\"cmd\":\"unwatch\",\"addr\":\"0x80010004\"}"),
             "{\"id\":0,\"ok\":false,\"error\":\"watchpoint not found\"}\n");
 
-  // The capture freeze stops the device rings at a frame.
-  const uint64_t now = t.frame();
+  // The capture freeze stops the device rings at a frame. Set while the
+  // game stands in a host pause, so that the frame named is still ahead
+  // however slowly the requests reach the game.
+  const uint64_t now = t.pause();
   const nlohmann::json fz = t.cmd("{\"cmd\":\"capture_freeze\",\"frame\":" + std::to_string(now + 2) + "}");
-  EXPECT_EQ(fz.value("frozen", -1), 0);
+  EXPECT_EQ(fz.value("frozen", -1), 0) << fz.dump();
+  EXPECT_EQ(fz.value("cur_frame", 0ull), now);
+  EXPECT_EQ(t.ask("{\"cmd\":\"host_pause\",\"on\":0}"), "{\"id\":0,\"ok\":true,\"depth\":0}\n");
   ASSERT_TRUE(t.reach(now + 4));
   const uint64_t stopped = t.cmd("{\"cmd\":\"mmio_dump\",\"count\":1}").value("total", 0ull);
   ASSERT_TRUE(t.reach(now + 7));
   EXPECT_EQ(t.cmd("{\"cmd\":\"mmio_dump\",\"count\":1}").value("total", 0ull), stopped);
   EXPECT_EQ(t.cmd("{\"cmd\":\"capture_freeze\"}").value("frozen", 0), 1);
   EXPECT_EQ(t.cmd("{\"cmd\":\"capture_freeze\",\"frame\":0}").value("frozen", 1), 0);
-  ASSERT_TRUE(t.reach(now + 9));
+  // Sampled only once a whole frame has run since the release (the demo
+  // stores to device registers every frame): the frame read after the
+  // release's reply is at least the release's own, so two on there is one
+  // whole frame after it, however far the game had run ahead.
+  const uint64_t released = t.frame();
+  ASSERT_TRUE(t.reach(released + 2));
   EXPECT_GT(t.cmd("{\"cmd\":\"mmio_dump\",\"count\":1}").value("total", 0ull), stopped);
 
   // A client-named file stays in the dumps folder.

@@ -13,18 +13,6 @@ using DeviceCommandsRun = TavrunRunTest;
 
 uint32_t hex(const nlohmann::json& v) { return static_cast<uint32_t>(std::stoul(v.get<std::string>(), nullptr, 16)); }
 
-// A host pause that has taken hold: the frame counter stands still.
-uint64_t pause_game(Tavrun& t) {
-  t.cmd("{\"cmd\":\"host_pause\",\"on\":1}");
-  uint64_t at = t.frame();
-  for (int i = 0; i < 50; ++i) {
-    plat_sleep_ns(50000000);
-    const uint64_t f = t.frame();
-    if (f == at) break;
-    at = f;
-  }
-  return at;
-}
 
 TEST_F(DeviceCommandsRun, DmaCommandsShowTheChannelsTheDemoProgrammed) {
   Tavrun t(root_ / "dma");
@@ -32,7 +20,7 @@ TEST_F(DeviceCommandsRun, DmaCommandsShowTheChannelsTheDemoProgrammed) {
   // Past the movie: every frame now clears an ordering table (channel 6)
   // and sends it as a linked list (channel 2); the movie used 0, 1 and 3.
   ASSERT_TRUE(t.reach(440)) << t.err();
-  pause_game(t);
+  t.pause();
 
   const nlohmann::json s = t.cmd("{\"cmd\":\"dma_state\",\"id\":5}");
   ASSERT_EQ(s.value("id", 0), 5) << s.dump();
@@ -116,7 +104,7 @@ TEST_F(DeviceCommandsRun, SioCommandsShowThePadAndCardExchanges) {
   Tavrun t(root_ / "sio");
   ASSERT_TRUE(t.ready()) << t.err();
   ASSERT_TRUE(t.reach(60)) << t.err();
-  pause_game(t);
+  t.pause();
 
   // Nothing held on the pad: every button reads 1 (active low). The demo
   // saved and loaded its card file at start-up.
@@ -200,7 +188,7 @@ TEST_F(DeviceCommandsRun, TimingCommandsShowCountersVideoTimingAndPacing) {
   Tavrun t(root_ / "timing");
   ASSERT_TRUE(t.ready()) << t.err();
   ASSERT_TRUE(t.reach(60)) << t.err();
-  const uint64_t at = pause_game(t);
+  const uint64_t at = t.pause();
 
   const nlohmann::json tm = t.cmd("timers_state");
   ASSERT_EQ(tm["timers"].size(), 3u) << tm.dump();
@@ -255,7 +243,7 @@ TEST_F(DeviceCommandsRun, MdecCommandsShowTheMovieDecodes) {
   Tavrun t(root_ / "mdec");
   ASSERT_TRUE(t.ready()) << t.err();
   ASSERT_TRUE(t.reach(430)) << t.err();  // the movie is over
-  pause_game(t);
+  t.pause();
 
   // Each movie frame: 192x128 pixels, 12 x 8 = 96 macroblocks of six
   // blocks, decoded to 15-bit pixels (command 0x38000000 | words), the
@@ -327,7 +315,7 @@ TEST_F(DeviceCommandsRun, CdromCommandsShowTheControllerAndItsRings) {
   Tavrun t(root_ / "cdrom");
   ASSERT_TRUE(t.ready()) << t.err();
   ASSERT_TRUE(t.reach(430)) << t.err();  // the movie has been read
-  pause_game(t);
+  t.pause();
 
   // The demo prints where the movie lies; its Setloc carries that place as
   // minute, second and sector in BCD (150 sectors of lead-in added).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,21 +16,6 @@
 namespace {
 
 using PictureCommandsRun = TavrunRunTest;
-
-// A host pause that has taken hold: the frame counter stands still over
-// five polls in a row (one slow frame on a loaded machine is not a pause).
-uint64_t pause_game(Tavrun& t) {
-  t.cmd("{\"cmd\":\"host_pause\",\"on\":1}");
-  uint64_t at = t.frame();
-  int still = 0;
-  for (int i = 0; i < 200 && still < 5; ++i) {
-    plat_sleep_ns(50000000);
-    const uint64_t f = t.frame();
-    still = f == at ? still + 1 : 0;
-    at = f;
-  }
-  return at;
-}
 
 struct Image {
   int w = 0, h = 0;
@@ -78,7 +64,7 @@ TEST_F(PictureCommandsRun, ScreenshotAndDisplayRingEqualTheDisplayedVram) {
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.ready());
   ASSERT_TRUE(t.reach(440));  // the end card: a still 15-bit picture
-  const uint64_t f = pause_game(t);
+  const uint64_t f = t.pause();
   // Where the picture lies in VRAM: the double-buffered display of the
   // last recorded frames (the history skips frames while a movie decodes).
   std::vector<std::array<int, 4>> origins;
@@ -131,7 +117,7 @@ TEST_F(PictureCommandsRun, ScreenshotAndDisplayRingEqualTheDisplayedVram) {
   // A hundred frames on: every frame of the ring gives a picture.
   t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
   ASSERT_TRUE(t.reach(f + 100));
-  const uint64_t f2 = pause_game(t);
+  const uint64_t f2 = t.pause();
   int got = 0;
   for (uint64_t k = f2 - 64; k < f2; ++k) {
     const auto r = t.cmd("{\"cmd\":\"display_ring_get\",\"frame\":" + std::to_string(k) + ",\"path\":\"r" +
@@ -175,6 +161,146 @@ TEST_F(PictureCommandsRun, ScreenshotAndDisplayRingEqualTheDisplayedVram) {
   EXPECT_EQ(t.cmd("{\"cmd\":\"capture_mark\",\"op\":\"mark\"}")["count"], 2);
   EXPECT_EQ(t.cmd("{\"cmd\":\"capture_mark\",\"op\":\"bogus\"}")["error"], "op must be status|mark|release");
   t.cmd("{\"cmd\":\"capture_mark\",\"op\":\"release\"}");
+  t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
+  t.cmd("{\"cmd\":\"quit\"}");
+  EXPECT_EQ(t.finish(), 0);
+}
+
+// The video configuration and render-option commands on the headless
+// program (software rasteriser, no window): reports match the GPU's own
+// display state, setters keep what the options can hold, bad input gets
+// its error and changes nothing.
+TEST_F(PictureCommandsRun, VideoCommandsReportAndSetTheRenderOptions) {
+  Tavrun t(root_ / "video");
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.ready());
+  ASSERT_TRUE(t.reach(440));
+  t.pause();
+
+  const auto info = t.cmd("video_info");
+  const auto gpu = t.cmd("gpu_state");
+  ASSERT_TRUE(info.value("ok", false)) << info.dump();
+  EXPECT_EQ(info["backend"], "software");
+  EXPECT_EQ(info["display_x"], gpu["display_x"]) << gpu.dump();
+  EXPECT_EQ(info["display_y"], gpu["display_y"]);
+  EXPECT_EQ(info["display_w"], gpu["width"]);
+  EXPECT_EQ(info["display_h"], gpu["height"]);
+  // One line a displayed line at native scale; no window, no OpenGL report.
+  EXPECT_EQ(info["internal_lines"], info.value("effective_scale", 0) * gpu.value("height", 0));
+  EXPECT_EQ(info["gl"], 0);
+  EXPECT_EQ(info["gl_swap_interval"], -2);
+  EXPECT_EQ(info["window_w"], 0);
+
+  // The display timing carries the enhanced mix's members.
+  const auto timing = t.cmd("display_timing");
+  EXPECT_EQ(timing["pal"], 0) << timing.dump();
+  EXPECT_TRUE(timing.contains("spu_hq_enabled"));
+  EXPECT_TRUE(timing.contains("spu_hq_gain"));
+
+  // Errors, each before anything changes.
+  const std::vector<std::pair<std::string, std::string>> errors = {
+      {"{\"cmd\":\"video_set\"}", "video_set needs internal_resolution and/or supersample"},
+      {"{\"cmd\":\"video_set\",\"internal_resolution\":0,\"supersample\":1000}",
+       "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)"},
+      {"{\"cmd\":\"video_set\",\"internal_resolution\":-3}",
+       "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)"},
+      {"{\"cmd\":\"video_set\",\"supersample\":999}", "invalid supersample (1000..4000 thousandths)"},
+      {"{\"cmd\":\"video_set\",\"supersample\":4001}", "invalid supersample (1000..4000 thousandths)"},
+      {"{\"cmd\":\"window_size\",\"w\":640,\"h\":480}", "need a window and 64<=w,h<=16384"},
+      {"{\"cmd\":\"window_size\",\"w\":63,\"h\":480}", "need a window and 64<=w,h<=16384"},
+      {"{\"cmd\":\"dynres_force\"}", "need scale (0 releases)"},
+      {"{\"cmd\":\"dynres_force\",\"scale\":2}", "dynamic resolution is not on"},
+      {"{\"cmd\":\"dynres_check\"}", "need seq"},
+      {"{\"cmd\":\"dynres_check\",\"seq\":\"2,1\"}", "runtime scale steps are not available"},
+      {"{\"cmd\":\"hd_textures\",\"replacements\":2}", "replacements and dump must be 0 or 1"},
+      {"{\"cmd\":\"hd_textures\",\"dump\":1}", "no texture pack is configured; enable the mod and click Play"},
+  };
+  for (const auto& [line, error] : errors) EXPECT_EQ(t.cmd(line).value("error", ""), error) << line;
+  EXPECT_EQ(t.cmd("video_info"), info) << "a refused request changed nothing";
+
+  // Setters: what each option can hold, and -1 keeps it.
+  const std::vector<std::pair<std::string, std::pair<std::string, int>>> sets = {
+      {"{\"cmd\":\"dithering\",\"mode\":3}", {"mode", 0}},
+      {"{\"cmd\":\"dithering\",\"mode\":2}", {"mode", 2}},
+      {"{\"cmd\":\"dithering\"}", {"mode", 2}},
+      {"{\"cmd\":\"dithering\",\"mode\":0}", {"mode", 0}},
+      {"{\"cmd\":\"post_aa\",\"mode\":7}", {"mode", 0}},
+      {"{\"cmd\":\"post_aa\",\"mode\":1}", {"mode", 1}},
+      {"{\"cmd\":\"post_aa\",\"mode\":0}", {"mode", 0}},
+      {"{\"cmd\":\"accurate_blending\",\"on\":1}", {"on", 1}},
+      {"{\"cmd\":\"accurate_blending\"}", {"on", 1}},
+      {"{\"cmd\":\"accurate_blending\",\"on\":0}", {"on", 0}},
+      {"{\"cmd\":\"scanline\",\"on\":1,\"pct\":40}", {"strength_pct", 40}},
+      {"{\"cmd\":\"scanline\",\"pct\":400}", {"strength_pct", 40}},
+      {"{\"cmd\":\"scanline\"}", {"scanlines", 1}},
+      {"{\"cmd\":\"scanline\",\"on\":0}", {"scanlines", 0}},
+  };
+  for (const auto& [line, want] : sets) EXPECT_EQ(t.cmd(line).value(want.first, -9), want.second) << line;
+  // Frame interpolation and frame generation are not part of this system.
+  EXPECT_EQ(t.cmd("gl_interp")["source"], "vblank");
+  EXPECT_EQ(t.cmd("frame_gen")["retired"], true);
+  EXPECT_EQ(t.cmd("render_thread")["active"], 0);
+  const auto sites = t.cmd("batch_sites");
+  EXPECT_TRUE(sites["tex"].is_array() && sites["flat"].is_array()) << sites.dump();
+
+  t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
+  const uint64_t f = t.frame();
+  EXPECT_TRUE(t.reach(f + 3));  // the game runs on
+  t.cmd("{\"cmd\":\"quit\"}");
+  EXPECT_EQ(t.finish(), 0);
+}
+
+// The GPU timeline and the present ring of the end card's frames: each
+// frame has its vblank and its command list, in sequence, and a display
+// start names the area the GPU reports.
+TEST_F(PictureCommandsRun, GpuTimelineAndPresentRingFollowTheFrames) {
+  Tavrun t(root_ / "timeline");
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.ready());
+  ASSERT_TRUE(t.reach(450));
+  const uint64_t p = t.pause();
+  const auto gpu = t.cmd("gpu_state");
+  const uint32_t area = gpu.value("display_y", 0u) << 16 | gpu.value("display_x", 0u);
+
+  const uint64_t from = p - 4, to = p - 2;  // whole frames before the pause
+  const auto tl = t.cmd("{\"cmd\":\"gpu_timeline\",\"from\":" + std::to_string(from) + ",\"to\":" +
+                        std::to_string(to) + "}");
+  ASSERT_TRUE(tl.value("ok", false)) << tl.dump().substr(0, 300);
+  EXPECT_EQ(tl["truncated"], false);
+  std::map<uint64_t, std::map<std::string, int>> kinds;
+  uint64_t last_seq = 0;
+  for (const auto& e : tl["events"]) {
+    const uint64_t seq = e[0], frame = e[2];
+    EXPECT_TRUE(last_seq == 0 || seq > last_seq) << e.dump();
+    last_seq = seq;
+    ASSERT_GE(frame, from);
+    ASSERT_LE(frame, to);
+    const std::string kind = e[3];
+    ++kinds[frame][kind];
+    if (kind == "ll_end") EXPECT_GT(e[4].get<uint32_t>(), 256u) << "the ordering table's nodes and the packets";
+  }
+  for (uint64_t k = from; k <= to; ++k) {
+    EXPECT_EQ(kinds[k]["vblank"], 1) << k;
+    EXPECT_EQ(kinds[k]["present"], 0) << k;  // headless: no window to present to
+    EXPECT_GE(kinds[k]["ll_start"], 1) << k;
+    EXPECT_EQ(kinds[k]["ll_end"], kinds[k]["ll_start"]) << k;
+  }
+  // The newest display start names the area the GPU shows now.
+  const auto recent = t.cmd("{\"cmd\":\"gpu_timeline\",\"from\":" + std::to_string(p - 40) + "}");
+  uint32_t last_start = area;
+  for (const auto& e : recent["events"])
+    if (e[3] == "disp_start") last_start = e[5].get<uint32_t>() << 16 | e[4].get<uint32_t>();
+  EXPECT_EQ(last_start, area);
+  EXPECT_EQ(t.cmd("{\"cmd\":\"gpu_timeline\",\"from\":9,\"to\":3}")["error"], "to < from");
+
+  // Headless, nothing is presented: the present ring stays empty, and a
+  // count out of range is clamped.
+  const auto pr = t.cmd("{\"cmd\":\"present_ring\",\"n\":0}");
+  EXPECT_EQ(pr.value("total", 9), 0) << pr.dump();
+  EXPECT_EQ(pr["events"].size(), 0u);
+  const auto lat = t.cmd("latency");
+  EXPECT_EQ(lat["summary"]["backend"], "software") << lat.dump();
+
   t.cmd("{\"cmd\":\"host_pause\",\"on\":0}");
   t.cmd("{\"cmd\":\"quit\"}");
   EXPECT_EQ(t.finish(), 0);

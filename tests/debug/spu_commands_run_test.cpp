@@ -11,27 +11,12 @@ namespace {
 
 using SpuCommandsRun = TavrunRunTest;
 
-// A host pause that has taken hold: the frame counter stands still over
-// five polls in a row (one slow frame on a loaded machine is not a pause).
-uint64_t pause_game(Tavrun& t) {
-  t.cmd("{\"cmd\":\"host_pause\",\"on\":1}");
-  uint64_t at = t.frame();
-  int still = 0;
-  for (int i = 0; i < 200 && still < 5; ++i) {
-    plat_sleep_ns(50000000);
-    const uint64_t f = t.frame();
-    still = f == at ? still + 1 : 0;
-    at = f;
-  }
-  return at;
-}
-
 TEST_F(SpuCommandsRun, RegistersVoicesEventsAndTheWavCapture) {
   Tavrun t(root_ / "spu");
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.ready());
   ASSERT_TRUE(t.reach(120));
-  pause_game(t);
+  t.pause();
 
   // sound_init: on, unmuted, reverb writes, CD audio in (0xC081); main
   // volume 0x3FFF a side, CD volume 0x7FFF, lead and hi-hat into the
@@ -164,14 +149,15 @@ TEST_F(SpuCommandsRun, EnhancedMixPassesItsVerifierOnTheDemoTune) {
   Tavrun t(root_ / "hq", {{"PSX_AUDIO_SHADOW", "1"}});
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.ready());
-  const auto early = t.cmd("{\"cmd\":\"spu_status\"}");
-  EXPECT_EQ(early["spu_hq_enabled"], 1);
+  // The enhanced mix reports in the display timing.
+  const auto early = t.cmd("{\"cmd\":\"display_timing\"}");
+  EXPECT_EQ(early["spu_hq_enabled"], 1) << early.dump();
   // About 15 seconds of tune after the last XA sector (frame 250).
   bool proven = false;
   nlohmann::json s;
   for (uint64_t f = 400; f <= 1400 && !proven; f += 100) {
     ASSERT_TRUE(t.reach(f));
-    s = t.cmd("{\"cmd\":\"spu_status\"}");
+    s = t.cmd("{\"cmd\":\"display_timing\"}");
     proven = s.value("spu_hq_proven", 0) == 1;
   }
   EXPECT_TRUE(proven) << s.dump();

@@ -112,6 +112,26 @@ class Tavrun {
     }
     return false;
   }
+  // The guest's cycle counter as the emulation thread saw it at the poll
+  // point that served the request.
+  uint64_t cycle() { return cmd("{\"cmd\":\"irq_exc_stats\"}").value("cycle", 0ull); }
+  // Pushes a host pause and returns the frame once the pause has taken
+  // hold. Every request is served at a poll point of its own, and between
+  // any two poll points of a running game guest code runs; so two requests
+  // in a row that see the same cycle count were both served by the host's
+  // pause loop. Nothing here depends on how fast the machine is.
+  // The push's reply into *push_reply when asked.
+  uint64_t pause(std::string* push_reply = nullptr) {
+    const std::string r = ask("{\"cmd\":\"host_pause\",\"on\":1}");
+    if (push_reply) *push_reply = r;
+    uint64_t last = cycle();
+    for (int i = 0; i < 100000 && running(); ++i) {
+      const uint64_t now = cycle();
+      if (now == last) break;
+      last = now;
+    }
+    return frame();
+  }
   int finish(int64_t timeout_ms = 120000) {
     int code = -999;
     if (plat_process_wait(p_, timeout_ms, &code) != 1) code = -999;

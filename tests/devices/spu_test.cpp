@@ -724,6 +724,38 @@ TEST_F(Spu, SnapshotRoundTripsAndRefusesDamage) {
   EXPECT_FALSE(spu_snapshot_len_ok(3315));
 }
 
+// CRC-32 a bit at a time, as a model of the part digests.
+uint32_t model_crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c;
+}
+
+// The three part digests cover the register file, the voices and the rest
+// of the blob; a pitch register written while the voice is silent moves
+// only the register file's digest.
+TEST_F(Spu, PartDigestsNameThePartThatDiffers) {
+  spu_write(kSpucnt, kEnable);
+  setup_voice(3, 0x1000, 0x0800);
+  std::vector<uint8_t> a(static_cast<size_t>(spu_snapshot_bytes()));
+  spu_snapshot_write(a.data());
+  SpuSnapshotDigests d{};
+  spu_snapshot_part_digests(&d);
+  EXPECT_EQ(d.registers, model_crc32(a.data(), 512));
+  EXPECT_EQ(d.voices, model_crc32(a.data() + 512, 3248 - 512));
+  EXPECT_EQ(d.rest, model_crc32(a.data() + 3248, a.size() - 3248));
+  spu_write(vreg(3, 4), 0x0900);  // voice 3 pitch
+  SpuSnapshotDigests e{};
+  spu_snapshot_part_digests(&e);
+  EXPECT_NE(e.registers, d.registers);
+  EXPECT_EQ(e.voices, d.voices);
+  EXPECT_EQ(e.rest, d.rest);
+  spu_snapshot_part_digests(nullptr);
+}
+
 TEST_F(Spu, ShortSnapshotClearsPrivateVoicesAndAnchorsTheClock) {
   std::vector<uint8_t> a(SPU_SNAPSHOT_SHORT_PHASE);
   spu_snapshot_write(a.data());

@@ -18,6 +18,8 @@
 #include "../support/gpu_scenes.h"
 #include "../support/xvfb.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present_timing.h"
+#include "gl/gl_screenshot.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_render_thread.h"
 #include "gl/render_ring.h"
@@ -44,6 +46,10 @@ class GlEnvironment : public ::testing::Environment {
     setenv("DISPLAY", s_x->display().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // Present records probe their pixels; screenshot requests come in
+    // bursts of three frames (both read once per process).
+    setenv("PSX_GL_PRESENT_PROBE", "1", 1);
+    setenv("PSX_PRESENT_SHOT_BURST", "3", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
     configure_core_gl_context_attributes();
     s_win = SDL_CreateWindow("gl test", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
@@ -368,38 +374,434 @@ TEST_F(GlRenderer, PeekChecksItsRectangle) {
   EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, nullptr), 0);
 }
 
+// The software renderer's own surface at scale k over the displayed area
+// after a scene.
+std::vector<uint32_t> software_hires(void (*draw)(), int k) {
+  std::vector<uint32_t> want(static_cast<size_t>(kW) * k * kH * k);
+  gpu_set_host_hooks(nullptr);
+  gr_set_backend(0);
+  gr_set_scale(k);
+  run_software(draw);
+  EXPECT_EQ(sw_render_display_hires(want.data(), kW * k * 4, 0, 0, kW, kH), kW * k * kH * k);
+  sw_renderer_set_scale(1);
+  return want;
+}
+
+// The GL picture at scale k over the displayed area against want: empty
+// when equal, else the count and the first difference.
+std::string hires_difference(const std::vector<uint32_t>& want, int k) {
+  std::vector<uint32_t> got(want.size());
+  int w = 0, h = 0;
+  if (gl_renderer_read_display_hires(0, 0, kW, kH, got.data(), static_cast<int>(got.size()), &w, &h) !=
+          kW * k * kH * k ||
+      w != kW * k || h != kH * k)
+    return "no picture at the scale";
+  int n = 0, first = -1;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (want[i] != got[i]) {
+      if (first < 0) first = static_cast<int>(i);
+      ++n;
+    }
+  if (!n) return "";
+  char b[160];
+  std::snprintf(b, sizeof b, "%d pixels differ, first at %d,%d software %08X opengl %08X", n, first % (kW * k),
+                first / (kW * k), want[first], got[first]);
+  return b;
+}
+
 // At 4x the surface is compared with the software renderer's own 4x
 // surface: the same scenes, every sub-pixel.
 TEST_F(GlRenderer, EveryScene_At4x_DrawsTheSoftwareRenderersHighResolutionSurface) {
   ASSERT_TRUE(start_gl(4));
   ASSERT_EQ(gl_renderer_scale(), 4);
-  constexpr int k = 4;
-  std::vector<uint32_t> want(kW * k * kH * k), got(kW * k * kH * k);
   for (const Case& c : all_cases()) {
     s_filter = c.filter;
-    gpu_set_host_hooks(nullptr);
-    gr_set_backend(0);
-    gr_set_scale(k);
-    run_software(c.draw);
-    ASSERT_EQ(sw_render_display_hires(want.data(), kW * k * 4, 0, 0, kW, kH), kW * k * kH * k);
-    sw_renderer_set_scale(1);
+    const std::vector<uint32_t> want = software_hires(c.draw, 4);
     g_prepare = prepare_gl;
     c.draw();
-    int w = 0, h = 0;
-    ASSERT_EQ(gl_renderer_read_display_hires(0, 0, kW, kH, got.data(), static_cast<int>(got.size()), &w, &h),
-              kW * k * kH * k);
-    EXPECT_EQ(w, kW * k);
-    EXPECT_EQ(h, kH * k);
-    int n = 0, first = -1;
-    for (size_t i = 0; i < want.size(); ++i)
-      if (want[i] != got[i]) {
-        if (first < 0) first = static_cast<int>(i);
-        ++n;
-      }
-    EXPECT_EQ(n, 0) << c.name << ": " << n << " pixels differ, first at " << first % (kW * k) << ","
-                    << first / (kW * k) << " software " << std::hex << (first >= 0 ? want[first] : 0) << " opengl "
-                    << (first >= 0 ? got[first] : 0);
+    EXPECT_EQ(hires_difference(want, 4), "") << c.name;
   }
+  gr_set_backend(0);
+}
+
+// The window mode at 4x: VRAM stays the 1x surface, equal to the software
+// renderer at 1x word for word, while the displayed columns, drawn again in
+// their tile, equal the software renderer's own 4x surface there. The tile
+// is asked for (as the first present would) before each scene draws.
+void prepare_gl_with_tile() {
+  prepare_gl();
+  std::vector<uint32_t> px(static_cast<size_t>(kW) * 4 * kH * 4);
+  int w = 0, h = 0;
+  gl_renderer_read_display_hires(0, 0, kW, kH, px.data(), static_cast<int>(px.size()), &w, &h);
+}
+
+struct EnvScope {
+  const char* name;
+  EnvScope(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
+  ~EnvScope() { unsetenv(name); }
+};
+
+TEST_F(GlRenderer, WindowMode_At4x_KeepsVramAt1xAndTheDisplayedColumnsAt4x) {
+  EnvScope forced("PSX_GL_HIRES_WINDOW", "1");
+  ASSERT_TRUE(start_gl(4));
+  ASSERT_EQ(gl_renderer_scale(), 4);
+  GlRendererScaleInfo info{};
+  ASSERT_EQ(gl_renderer_scale_info(&info), 1);
+  EXPECT_EQ(info.hiw, 1);
+  EXPECT_EQ(info.hr_scale, 1);
+  EXPECT_EQ(info.surface_w, 1024) << "VRAM surface at 1x";
+  for (const Case& c : all_cases()) {
+    s_filter = c.filter;
+    const std::vector<uint16_t> want1 = run_software(c.draw);
+    const std::vector<uint16_t> want_read = s_read;
+    const std::vector<uint32_t> want = software_hires(c.draw, 4);
+    g_prepare = prepare_gl_with_tile;
+    c.draw();
+    EXPECT_EQ(hires_difference(want, 4), "") << c.name << ": the tile";
+    gl_renderer_sync_cpu();
+    int nv = 0;
+    const std::string where = first_difference(want1, vram_copy(), &nv);
+    EXPECT_EQ(nv, 0) << c.name << ": VRAM words differ from the 1x software renderer, first at " << where;
+    EXPECT_EQ(s_read, want_read) << c.name << ": words read back through GPUREAD";
+  }
+  int x0[4] = {}, x1[4] = {};
+  ASSERT_EQ(gl_renderer_hires_tiles(x0, x1, 4), 1) << "one display, one tile";
+  EXPECT_EQ(x0[0], 0);
+  EXPECT_EQ(x1[0], 320);
+  gr_set_backend(0);
+}
+
+// Tiles are made on request, merged when the union fits and refused with
+// the 1x picture when nothing fits; presenting shows the tile.
+TEST_F(GlRenderer, WindowMode_TilesMergeAndRefuse) {
+  EnvScope forced("PSX_GL_HIRES_WINDOW", "1");
+  ASSERT_TRUE(start_gl(4));
+  g_prepare = prepare_gl;
+  prepare_gl();
+  std::vector<uint32_t> px(static_cast<size_t>(1024) * 4 * 512 * 4);
+  int w = 0, h = 0, x0[4] = {}, x1[4] = {};
+  ASSERT_GT(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  ASSERT_EQ(gl_renderer_hires_tiles(x0, x1, 4), 1);
+  EXPECT_EQ(x1[0], 320);
+  ASSERT_GT(gl_renderer_read_display_hires(100, 0, 200, 240, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  EXPECT_EQ(gl_renderer_hires_tiles(x0, x1, 4), 1) << "inside the tile: nothing made";
+  // A second display area at 512: with the default budget the union fits.
+  ASSERT_GT(gl_renderer_read_display_hires(512, 0, 320, 240, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  ASSERT_EQ(gl_renderer_hires_tiles(x0, x1, 4), 1);
+  EXPECT_EQ(x0[0], 0);
+  EXPECT_EQ(x1[0], 832);
+  GlRendererScaleInfo info{};
+  gl_renderer_scale_info(&info);
+  EXPECT_EQ(info.tile_grows, 2);
+  EXPECT_EQ(info.tile_w, 832 * 4);
+  EXPECT_EQ(info.tile_h, 2048);
+  // A fill drawn into the tile shows at 4x in the presented window.
+  gp0({0x02FF0000, vtx(0, 0), vtx(320, 240)});
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  std::vector<uint8_t> rgb(640 * 480 * 3);
+  int ww = 0, wh = 0;
+  ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &ww, &wh), 1);
+  EXPECT_EQ(rgb[(240 * 640 + 320) * 3 + 2], 255) << "blue";
+  EXPECT_EQ(rgb[(240 * 640 + 320) * 3 + 0], 0);
+  gr_set_backend(0);
+}
+
+TEST_F(GlRenderer, WindowMode_ATileThatDoesNotFitPresentsAt1x) {
+  EnvScope forced("PSX_GL_HIRES_WINDOW", "1");
+  // 39 MiB: the full surface stops at 3x (36 MiB), the window at 4x needs
+  // 4 x 4 x 1.25 MiB; one 320-column tile (20 MiB) fits, a second beside
+  // it (40 MiB for both) does not, nor the union (52 MiB).
+  EnvScope budget("PSX_GL_VRAM_BUDGET_MB", "39");
+  ASSERT_TRUE(start_gl(4));
+  ASSERT_EQ(gl_renderer_scale(), 4);
+  g_prepare = prepare_gl;
+  prepare_gl();
+  // A picture with detail only the 4x tile can hold: a thin triangle.
+  gp0({0x20FFFFFF, vtx(0, 0), vtx(639, 1), vtx(0, 3)});
+  std::vector<uint32_t> px(static_cast<size_t>(1024) * 4 * 512 * 4);
+  int w = 0, h = 0, x0[4] = {}, x1[4] = {};
+  ASSERT_GT(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  ASSERT_EQ(gl_renderer_hires_tiles(x0, x1, 4), 1);
+  ASSERT_GT(gl_renderer_read_display_hires(512, 0, 320, 240, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  EXPECT_EQ(gl_renderer_hires_tiles(x0, x1, 4), 1) << "refused: no second tile, no merge";
+  EXPECT_EQ(w, 320 * 4) << "still a 4x picture, enlarged from the 1x surface";
+  // Every 4 x 4 block of the refused area is one 1x pixel.
+  int bad = 0;
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c)
+      if (px[static_cast<size_t>(r) * w + c] != px[static_cast<size_t>(r / 4 * 4) * w + c / 4 * 4]) ++bad;
+  EXPECT_EQ(bad, 0);
+  gr_set_backend(0);
+}
+
+// Every present leaves a record: what, from where, into which window
+// rectangle (bottom-left origin), with the probed window and source pixels.
+TEST_F(GlRenderer, PresentsLeaveProbedRecords) {
+  ASSERT_TRUE(start_gl(2));
+  g_prepare = prepare_gl;
+  prepare_gl();
+  gp0({0x02F80008, vtx(0, 0), vtx(320, 240)});
+  const uint64_t before = gl_renderer_pres_total();
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 20, 640, 440, 0), 1);
+  ASSERT_EQ(gl_renderer_pres_total(), before + 1);
+  GlPresentRecord r{};
+  ASSERT_EQ(gl_renderer_pres_get(before, &r), 1);
+  EXPECT_EQ(r.kind, 0);
+  EXPECT_EQ(r.src_w, 320);
+  EXPECT_EQ(r.src_h, 240);
+  EXPECT_EQ(r.dst_x, 0);
+  EXPECT_EQ(r.dst_y, 480 - 20 - 440) << "bottom-left origin";
+  EXPECT_EQ(r.dst_h, 440);
+  // The fill 0xF80008 (blue, green, red bytes): red 8 >> 3 = 1, blue 0xF8 >> 3 = 31.
+  EXPECT_EQ(r.src_probed, 1);
+  EXPECT_EQ(r.src_rgb[0], 8) << "surface components are k * 8";
+  EXPECT_EQ(r.src_rgb[2], 248);
+  EXPECT_EQ(r.out_rgb[0], 8 + 0) << "k << 3 | k >> 2 for k = 1";
+  EXPECT_EQ(r.out_rgb[2], 255);
+  EXPECT_EQ(r.gl_error, 0);
+  ASSERT_EQ(gl_renderer_present_blank(), 1);
+  ASSERT_EQ(gl_renderer_pres_get(before + 1, &r), 1);
+  EXPECT_EQ(r.kind, 3);
+  EXPECT_EQ(gl_renderer_pres_get(before + 2, &r), 0) << "not written yet";
+  // The ring holds the last 4096.
+  while (gl_renderer_pres_total() < 4100) gl_renderer_present_blank();
+  const uint64_t total = gl_renderer_pres_total();
+  EXPECT_EQ(gl_renderer_pres_get(total - 4096, &r), 1);
+  EXPECT_EQ(gl_renderer_pres_get(total - 4097, &r), 0);
+  gr_set_backend(0);
+}
+
+// With the frame trace on, GPU times are read three presents late: the
+// first four closings record nothing, the fifth records the second present.
+TEST_F(GlRenderer, PerformanceRecordsLagThreePresents) {
+  {
+    EnvScope perf("PSX_GL_PERF", "1");
+    ASSERT_TRUE(start_gl(1));
+    EXPECT_EQ(gl_renderer_perf_on(), 0) << "no frame trace: no timing";
+  }
+  EnvScope trace("PSX_FRAME_TRACE", "1");
+  ASSERT_TRUE(start_gl(1));
+  ASSERT_EQ(gl_renderer_perf_on(), 1);
+  g_prepare = prepare_gl;
+  prepare_gl();
+  const uint64_t base = gl_renderer_perf_total();
+  for (int i = 0; i < 4; ++i) {
+    gp0({0x20FFFFFF, vtx(0, 0), vtx(100, 0), vtx(0, 100)});
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  }
+  EXPECT_EQ(gl_renderer_perf_total(), base);
+  gp0({0x20FFFFFF, vtx(0, 0), vtx(100, 0), vtx(0, 100)});
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  ASSERT_EQ(gl_renderer_perf_total(), base + 1);
+  GlPerfRecord r{};
+  ASSERT_EQ(gl_renderer_perf_get(base, &r), 1);
+  EXPECT_EQ(r.present_no, 1u) << "the second present";
+  EXPECT_EQ(r.prims, 1.0) << "one triangle between the first and second present";
+  EXPECT_GE(r.batches, 1.0);
+  EXPECT_EQ(r.wide, 0);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  ASSERT_EQ(gl_renderer_perf_get(base + 1, &r), 1);
+  EXPECT_EQ(r.present_no, 2u);
+  GlPerfAggregate a{};
+  EXPECT_EQ(gl_renderer_perf_aggregate(-1, &a), 2);
+  EXPECT_EQ(a.frames, 2.0);
+  EXPECT_EQ(a.prims_mean, 1.0);
+  EXPECT_EQ(gl_renderer_perf_aggregate(1, &a), 0) << "no widescreen presents";
+  EXPECT_EQ(a.frames, 0.0);
+  double scene = -1, present = -1;
+  EXPECT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, nullptr), 1);
+  EXPECT_GE(scene, 0.0);
+  EXPECT_GE(present, 0.0);
+  gl_renderer_shutdown();
+  gr_set_backend(0);
+}
+
+// A request writes three consecutive presents as files named after the
+// requested path; a window that changes size ends the burst early.
+struct ShotSink {
+  static inline std::vector<std::string> names;
+  static inline std::vector<std::vector<uint8_t>> frames;
+  static inline int pending = 0, done = -1;
+  static int take(char* path, int size) {
+    if (!pending) return 0;
+    pending = 0;
+    std::snprintf(path, static_cast<size_t>(size), "%s", "shots/burst.png");
+    return 1;
+  }
+  static void finish(int ok) { done = ok; }
+  static int write(const char* path, const uint8_t* rgb, int w, int h) {
+    names.push_back(path);
+    frames.emplace_back(rgb, rgb + static_cast<size_t>(w) * h * 3);
+    return 1;
+  }
+};
+
+TEST_F(GlRenderer, AScreenshotBurstWritesConsecutiveFrames) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  prepare_gl();
+  const GlShotHost host{ShotSink::take, ShotSink::finish, ShotSink::write};
+  ShotSink::pending = 1;
+  const uint32_t colours[3] = {0x020000F8, 0x0200F800, 0x02F80000};  // red, green, blue fills
+  for (int i = 0; i < 3; ++i) {
+    gp0({colours[i], vtx(0, 0), vtx(320, 240)});
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+    gl_renderer_serve_screenshots(&host);
+    EXPECT_EQ(ShotSink::done, i < 2 ? -1 : 1) << "frame " << i;
+    gl_renderer_swap();
+  }
+  ASSERT_EQ(ShotSink::names.size(), 3u);
+  EXPECT_EQ(ShotSink::names[0], "shots/burst.png_00_r_f0.png");
+  EXPECT_EQ(ShotSink::names[2], "shots/burst.png_02_r_f0.png");
+  const size_t centre = (240 * 640 + 320) * 3;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ShotSink::frames[i][centre + i], 255) << "frame " << i << " is its own fill";
+  // A resize after the first frame: that one is written, the request fails.
+  ShotSink::names.clear(), ShotSink::frames.clear(), ShotSink::done = -1, ShotSink::pending = 1;
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0);
+  gl_renderer_serve_screenshots(&host);
+  EXPECT_EQ(gl_renderer_shot_burst_frames(), 1);
+  gl_renderer_swap();
+  SDL_SetWindowSize(s_win, 320, 240);
+  SDL_PumpEvents();
+  int w = 0, h = 0;
+  gl_renderer_window_size(&w, &h);
+  ASSERT_EQ(w, 320) << "the window did not change size";
+  gl_renderer_serve_screenshots(&host);
+  EXPECT_EQ(ShotSink::done, 0);
+  EXPECT_EQ(ShotSink::names.size(), 1u);
+  EXPECT_EQ(gl_renderer_shot_burst_frames(), 0);
+  SDL_SetWindowSize(s_win, 640, 480);
+  SDL_PumpEvents();
+  gr_set_backend(0);
+}
+
+// Under texture-replacement authority the CPU copy holds the console's
+// exact pixels (the software rasteriser with sub-pixel placement and
+// filtering ignored) and nothing is read back; switching it off restages
+// the GPU copy from the CPU's.
+TEST_F(GlRenderer, TextureReplacementAuthorityKeepsTheConsolesPixels) {
+  ASSERT_TRUE(start_gl(2));
+  sw_set_faithful_authority(1);
+  s_filter = 1;
+  const std::vector<uint16_t> want_precise = run_software(scene_precise);
+  const std::vector<uint16_t> want_filtered = run_software(textured_filtered);
+  sw_set_faithful_authority(0);
+  EXPECT_NE(run_software(scene_precise), want_precise) << "the sub-pixel scene must differ unfaithfully";
+  using Draw = void (*)();
+  const std::pair<Draw, std::vector<uint16_t>> cases[] = {{scene_precise, want_precise},
+                                                          {textured_filtered, want_filtered}};
+  for (const auto& [draw, want] : cases) {
+    g_prepare = prepare_gl;
+    prepare_gl();
+    gl_renderer_set_hd_texture_mode(1);
+    ASSERT_EQ(gl_renderer_hd_texture_mode(), 1);
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 0);
+    g_prepare = [] {};
+    const uint64_t before = gl_renderer_coh_total();
+    draw();
+    gl_renderer_sync_cpu();
+    GlCoherenceEvent e;
+    for (uint64_t i = before; i < gl_renderer_coh_total(); ++i)
+      ASSERT_TRUE(gl_renderer_coh_get(i, &e) && e.kind != 7) << "read back under texture-replacement authority";
+    int n = 0;
+    EXPECT_EQ(first_difference(want, vram_copy(), &n), "");
+    gl_renderer_set_hd_texture_mode(0);
+    std::vector<uint16_t> peek(1024 * 512);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, peek.data()), 1);
+    EXPECT_EQ(first_difference(want, peek, &n), "") << "the GPU copy restaged from the CPU's";
+  }
+  s_filter = 0;
+  gr_set_backend(0);
+}
+
+TEST_F(GlRenderer, TextureBanksAndReplacementCacheAnswerWithoutAPackOrMod) {
+  ASSERT_TRUE(start_gl(1));
+  EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
+  EXPECT_EQ(gl_renderer_select_texture_bank(0), 1) << "bank 0 is none";
+  EXPECT_EQ(gl_renderer_select_texture_bank(0x10000), 1) << "only the low 16 bits count";
+  EXPECT_EQ(gl_renderer_select_texture_bank(5), 0) << "no mod supplies pixels";
+  gl_renderer_forget_texture_bank_range(1, 65535);
+  int w = -1, h = -1;
+  EXPECT_EQ(gl_renderer_hd_texture_cached(1, 2, &w, &h), 0);
+  EXPECT_EQ(w, 0);
+  gl_renderer_clear_hd_texture_cache();
+  gl_renderer_set_cpu_auth_dual(1);
+  EXPECT_EQ(gl_renderer_texture_banks_supported(), 0) << "dual raster without a netplay profile";
+  gl_renderer_set_cpu_auth_dual(0);
+  gr_set_backend(0);
+}
+
+// A deferred peek lands in the renderer's own buffer; through the render
+// thread it is collected after the frame boundary without taking the
+// renderer, and a ticket whose slot was reused is refused.
+TEST_F(GlRenderer, ADeferredPeekIsCollectedFromTheRenderersBuffer) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  prepare_gl();
+  gp0({0x02FF0000, vtx(16, 16), vtx(16, 16)});  // blue block: word 0x7C00
+  const uint64_t t = gl_renderer_fbo_peek_deferred(16, 16, 4, 2);
+  ASSERT_NE(t, 0u);
+  std::vector<uint16_t> px(8, 0);
+  ASSERT_EQ(gl_renderer_fbo_peek_collect(t, px.data(), px.size()), 1) << "without the render thread: at once";
+  EXPECT_EQ(px, std::vector<uint16_t>(8, 0x7C00));
+  EXPECT_EQ(gl_renderer_fbo_peek_collect(t, px.data(), 4), -1) << "too small a buffer";
+  EXPECT_EQ(gl_renderer_fbo_peek_deferred(1022, 0, 4, 1), 0u) << "outside VRAM";
+  ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+  gp0({0x020000FF, vtx(16, 16), vtx(16, 16)});  // red over it, recorded
+  const uint64_t t2 = gl_renderer_fbo_peek_deferred(16, 16, 4, 2);
+  ASSERT_NE(t2, 0u);
+  EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "the peek did not take the renderer";
+  gl_renderer_render_thread_stop();  // drains the ring
+  ASSERT_EQ(gl_renderer_fbo_peek_collect(t2, px.data(), px.size()), 1);
+  EXPECT_EQ(px, std::vector<uint16_t>(8, 0x001F)) << "in order behind the recorded fill";
+  uint64_t last = 0;
+  for (int i = 0; i < 64; ++i) last = gl_renderer_fbo_peek_deferred(0, 0, 1, 1);
+  EXPECT_EQ(last, t2 + 64);
+  EXPECT_EQ(gl_renderer_fbo_peek_collect(t2, px.data(), px.size()), -1) << "its slot was reused";
+  gr_set_backend(0);
+}
+
+// While the display shows 24-bit pictures, movie-sized transfers over the
+// displayed band reach only the CPU copy (the authority meanwhile); small
+// ones are uploaded as usual; leaving 24-bit uploads the band, and both
+// copies agree again.
+TEST_F(GlRenderer, A24BitDisplaysFramesAreUploadedWhenItEnds) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  prepare_gl();
+  gp0({0x020000FF, vtx(0, 0), vtx(320, 240)});  // red where the movie will play
+  gpu_write_gp1(0x08000011);                      // 320 wide, 24-bit
+  std::vector<uint16_t> frame(480 * 240);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint16_t>(i * 37 + 11);
+  const uint64_t before = gl_renderer_coh_total();
+  upload(0, 0, 480, 240, frame);
+  upload(600, 300, 16, 16, std::vector<uint16_t>(256, 0x03E0));
+  bool noted = false;
+  GlCoherenceEvent e;
+  for (uint64_t i = before; i < gl_renderer_coh_total(); ++i)
+    if (gl_renderer_coh_get(i, &e) && e.kind == 9 && e.x0 == 0 && e.x1 == 479) noted = true;
+  EXPECT_TRUE(noted) << "the skipped transfer is still recorded";
+  std::vector<uint16_t> px(4);
+  ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 4, 1, px.data()), 1);
+  EXPECT_EQ(px, std::vector<uint16_t>(4, 0x001F)) << "the frame was not uploaded";
+  EXPECT_EQ(gpu_get_vram()[1], frame[1]) << "the CPU copy holds it";
+  ASSERT_EQ(gl_renderer_fbo_peek(600, 300, 4, 1, px.data()), 1);
+  EXPECT_EQ(px, std::vector<uint16_t>(4, 0x03E0)) << "a small transfer is uploaded";
+  // A state loaded during the movie restages the whole CPU copy and goes on
+  // staging the movie's frames.
+  gl_renderer_restage_vram_after_savestate();
+  ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 4, 1, px.data()), 1);
+  EXPECT_EQ(px, std::vector<uint16_t>(frame.begin(), frame.begin() + 4)) << "the restage uploads everything";
+  for (auto& v : frame) v = static_cast<uint16_t>(v ^ 0x5A5A);
+  upload(0, 0, 480, 240, frame);
+  ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 4, 1, px.data()), 1);
+  EXPECT_NE(px, std::vector<uint16_t>(frame.begin(), frame.begin() + 4)) << "the next frame is staged again";
+  gpu_write_gp1(0x08000001);  // back to 15-bit
+  int count = -1, box[4];
+  ASSERT_GE(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1);
+  EXPECT_EQ(count, 0) << "after the movie, bbox " << box[0] << "," << box[1] << " " << box[2] << "," << box[3];
+  ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 4, 1, px.data()), 1);
+  EXPECT_EQ(px, std::vector<uint16_t>(frame.begin(), frame.begin() + 4));
   gr_set_backend(0);
 }
 
@@ -778,7 +1180,10 @@ TEST_F(GlRenderer, A24BitDisplayHoldsTheRendererUntilItEnds) {
   ASSERT_EQ(gl_renderer_render_thread_active(), 1);
   gl_renderer_render_thread_frame_boundary();
   ASSERT_EQ(gl_renderer_render_thread_held(), 0);
+  gpu_write_gp1(0x08000001);  // 320 wide, 15-bit
+  EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "a 15-bit mode change leaves the render thread running";
   gpu_write_gp1(0x08000011);  // 320 wide, 24-bit
+  EXPECT_EQ(gl_renderer_render_thread_held(), 1) << "the mode change itself takes the renderer";
   gr_fill_rect(0, 0, 16, 16, 0x1234);
   EXPECT_EQ(gl_renderer_render_thread_held(), 1);
   gl_renderer_render_thread_frame_boundary();
@@ -788,7 +1193,7 @@ TEST_F(GlRenderer, A24BitDisplayHoldsTheRendererUntilItEnds) {
   EXPECT_EQ(gl_renderer_render_thread_held(), 0);
   RenderThreadAcquireEvent ev[4];
   ASSERT_GE(rt_acquire_events(ev, 4), 1);
-  EXPECT_STREQ(ev[0].reason, "depth24");
+  EXPECT_STREQ(ev[0].reason, "display_mode_changed");
   gr_fill_rect(16, 0, 16, 16, 0x4321);
   gl_renderer_sync_cpu();
   EXPECT_EQ(gpu_get_vram()[0], 0x1234);

@@ -2,6 +2,7 @@
 // video timing, dirty rows, the snapshot and the screen-colour table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -361,6 +362,73 @@ TEST_F(Core, SnapshotRoundTripAndRefusal) {
   gpu_write_gp0(0x00040000);
   gpu_write_gp0(0x00040004);
   EXPECT_EQ(gpu_get_vram()[0], 0x7FFF);
+}
+
+// FNV-1a over bytes, as a model of the state hash.
+uint64_t fnv(const std::vector<uint8_t>& b, uint64_t h = 0x14650FB0739D0383ull) {
+  for (uint8_t x : b) h = (h ^ x) * 0x100000001B3ull;
+  return h;
+}
+
+// A render pass's checkpoint: the state after a second view's commands goes
+// back to the checkpoint exactly once; the state hash is FNV-1a over the
+// stream folded with the status poll count, so two states differing only
+// in that count differ.
+TEST_F(Core, PassCheckpointRestoresOnceAndHashesTheStream) {
+  gpu_write_gp1(0x05000000 | (16u << 10) | 64);
+  gpu_write_gp0(0xE1000234);
+  gpu_write_gp0(0xE3000401);  // draw area top-left
+  std::vector<uint8_t> blob(gpu_snapshot_bytes());
+  ASSERT_EQ(blob.size(), 360u);
+  ASSERT_EQ(gpu_snapshot_write(blob.data(), blob.size()), blob.size());
+  const uint64_t h = gpu_pass_state_hash();
+  EXPECT_EQ(h, (fnv(blob) ^ 0u) * 0x100000001B3ull);  // no status read since the reset
+  gpu_read_gpustat();
+  EXPECT_EQ(gpu_pass_state_hash(), (fnv(blob) ^ 1u) * 0x100000001B3ull);
+  EXPECT_NE(gpu_pass_state_hash(), h);
+
+  ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+  const uint32_t st = gpu_read_gpustat();
+  gpu_write_gp1(0x05000000 | (100u << 10) | 200);  // the pass moves the display
+  gpu_write_gp0(0xE1000000);
+  gpu_write_gp0(0x28FFFFFF);  // and leaves a command half collected
+  gpu_pass_checkpoint_restore();
+  EXPECT_EQ(gpu_read_gpustat(), st);
+  std::vector<uint8_t> after(blob.size());
+  ASSERT_EQ(gpu_snapshot_write(after.data(), after.size()), after.size());
+  EXPECT_EQ(after, blob);
+  // Empty now: a second restore changes nothing.
+  gpu_write_gp1(0x05000000 | (100u << 10) | 200);
+  gpu_pass_checkpoint_restore();
+  GpuDisplayInfo di;
+  gpu_get_display_info(&di);
+  EXPECT_EQ(di.display_x, 200u);
+}
+
+// The readable dump: " name value" in lower-case hex without leading zeros,
+// a drawing offset of -1 as ffffffff, the command buffer word by word, one
+// line, cut to the buffer and always terminated.
+TEST_F(Core, CosimDumpNamesEveryFieldOnOneLine) {
+  gpu_write_gp0(0xE5000000 | 0x7FF | (0x7FFu << 11));  // offset -1, -1
+  gpu_write_gp0(0x28ABCDEF);                          // first word of a quad
+  char text[4096];
+  gpu_cosim_dump(text, sizeof text);
+  const std::string d(text);
+  EXPECT_EQ(d.rfind(" texpage_x 0 texpage_y 0 ", 0), 0u) << d;
+  EXPECT_NE(d.find(" draw_offset_x ffffffff draw_offset_y ffffffff "), std::string::npos) << d;
+  EXPECT_NE(d.find(" gp0_state 1 gp0_cmd_buf0 28abcdef gp0_cmd_buf1 00000000"), std::string::npos) << d;
+  EXPECT_NE(d.find(" gp0_cmd_buf15 00000000 gp0_words_collected 1 gp0_words_needed 5 "), std::string::npos) << d;
+  ASSERT_GT(d.size(), 17u);
+  EXPECT_EQ(d.substr(d.size() - 17), " vram_read_row 0\n") << d;
+  EXPECT_EQ(d.find("d24"), std::string::npos);
+  EXPECT_EQ(std::count(d.begin(), d.end(), '\n'), 1);
+  char small[12];
+  gpu_cosim_dump(small, sizeof small);
+  EXPECT_STREQ(small, " texpage_x ");
+  char one[1] = {'x'};
+  gpu_cosim_dump(one, 1);
+  EXPECT_EQ(one[0], 0);
+  gpu_cosim_dump(nullptr, 10);
 }
 
 TEST_F(Core, PreciseGeometrySwitchesRederiveThePgxpEnable) {

@@ -129,6 +129,69 @@ TEST_F(Autocompile, ShutdownEndsARunningChild) {
   EXPECT_NE(std::string(buf).find("\"runs_stopped_at_quit\":1"), std::string::npos) << buf;
 }
 
+// The report object of crash and exit reports names each failure class
+// with its first line and the compiler error before it; the status object
+// carries the output tail with its control bytes escaped, so neither can
+// break the JSON they travel in; a report that does not fit is "{}".
+TEST_F(Autocompile, ReportNamesFailureClassesAndTheTailIsEscaped) {
+  run_once(script("units.sh", "printf 'COMPILE ERROR: cc: error: \"bad\"\\n'\n"
+                              "echo 'SHARD FAIL [codegen] region 0x00100000'\n"
+                              "printf 'bell\\007 tab\\t end\\n'\n"
+                              "echo PSX_SHARD_RESULT ok=2 failed=1 skipped=3\n"));
+  char buf[8192];
+  ASSERT_GT(autocompile_report_json(buf, sizeof buf), 2);
+  const std::string r(buf);
+  EXPECT_NE(r.find("\"configured\":1,\"consistent\":1,\"state\":\"idle\",\"runs\":1,\"runs_failed\":1,"
+                   "\"runs_with_result\":1,\"units_attempted\":3,\"units_compiled\":2,\"units_failed\":1,"
+                   "\"units_skipped\":3,\"fail_lines\":1,"),
+            std::string::npos)
+      << r;
+  EXPECT_NE(r.find("\"failure_classes\":[{\"class\":\"codegen\",\"count\":1,"
+                   "\"first\":\"SHARD FAIL [codegen] region 0x00100000\",\"first_error\":\"cc: error: \\\"bad\\\"\"}]"),
+            std::string::npos)
+      << r;
+  EXPECT_NE(r.find("bell\\u0007 tab\\t end\\n"), std::string::npos) << r;
+  autocompile_status_json(buf, sizeof buf);
+  const std::string st(buf);
+  EXPECT_NE(st.find("\"output_tail\":\""), std::string::npos) << st;
+  EXPECT_NE(st.find("bell\\u0007 tab\\t end\\n"), std::string::npos) << st;
+  EXPECT_NE(st.find("\"publish_ready\":0,\"publish_ready_highwater\":0,\"publish_preparing\":0,"), std::string::npos)
+      << st;
+  for (char c : st) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << st;
+  char small[64];
+  EXPECT_EQ(autocompile_report_json(small, sizeof small), 2);
+  EXPECT_STREQ(small, "{}");
+  EXPECT_EQ(autocompile_report_json(small, 2), 0);
+}
+
+// Paths the command names for the recompiler and the runtime headers are
+// checked when it is configured: the first missing one is the degraded
+// reason (the recompiler's, checked first), both are warned about.
+TEST_F(Autocompile, MissingRecompilerAndIncludePathsAreReportedAtConfiguration) {
+  const std::string prog = script("cc.sh", "exit 0\n");
+  std::filesystem::create_directories(dir_ / "include");
+  std::filesystem::create_directories(dir_ / "tools");
+  std::ofstream(dir_ / "tools" / "rc") << "x";
+  testing::internal::CaptureStdout();
+  autocompile_configure(("\"" + prog + "\" --recompiler=tools/rc --runtime-include include").c_str(), dir_.c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(autocompile_degraded_reason(), nullptr);
+  EXPECT_EQ(out, "");
+  autocompile_reset();
+  testing::internal::CaptureStdout();
+  autocompile_configure(("\"" + prog + "\" --recompiler=tools/nothere --runtime-include /no/such/include").c_str(),
+                        dir_.c_str());
+  out = testing::internal::GetCapturedStdout();
+  ASSERT_NE(autocompile_degraded_reason(), nullptr);
+  const std::string why = autocompile_degraded_reason();
+  EXPECT_NE(why.find("--recompiler \"tools/nothere\" does not exist (resolved to \"" + (dir_ / "tools/nothere").string()),
+            std::string::npos)
+      << why;
+  EXPECT_NE(out.find("overlay autocompile --recompiler \"tools/nothere\" does not exist"), std::string::npos) << out;
+  EXPECT_NE(out.find("overlay autocompile --runtime-include \"/no/such/include\" does not exist"), std::string::npos)
+      << out;
+}
+
 TEST(AutocompileCommand, SplitIntoWordsWithoutAShell) {
   std::vector<std::string> w;
   ASSERT_EQ(autocompile_split_command("\"/a b/tool\" --x \"c d\" e;rm -rf $HOME", &w), 1);

@@ -20,6 +20,7 @@
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "psx_irq.h"
+#include "base/crc32c.h"
 #include "saves/boot_state.h"
 #include "saves/rewind.h"
 #include "saves/saves_host.h"
@@ -345,8 +346,9 @@ TEST_F(Rewind, HistoryKeepsTheNewestSnapshotsWithinItsDepthAndItsResidencyCap) {
 }
 
 // A rewind load whose image does not load (here every image in the ring
-// lost its magic) changes nothing: the machine, the history, its
-// ticks and the frame count stay as they were, and the load is not retried.
+// lost its magic, as if captured so: the ring's digests follow the bytes)
+// changes nothing: the machine, the history, its ticks and the frame count
+// stay as they were, and the load is not retried.
 TEST_F(Rewind, AFailedLoadKeepsEverything) {
   psx_hle_scheduler_set_default(1);
   psx_hle_scheduler_reset_mode();
@@ -360,7 +362,11 @@ TEST_F(Rewind, AFailedLoadKeepsEverything) {
   const RbeSnapRing* ring = psx_rewind_ring();
   ASSERT_NE(ring, nullptr);
   for (uint32_t i = 0; i < ring->depth; ++i)
-    if (ring->slots[i].used && ring->slots[i].size > 64) static_cast<uint8_t*>(ring->slots[i].blob)[0] ^= 0xFFu;
+    if (ring->slots[i].used && ring->slots[i].size > 64) {
+      RbeSnapSlot& slot = const_cast<RbeSnapSlot&>(ring->slots[i]);
+      static_cast<uint8_t*>(slot.blob)[0] ^= 0xFFu;
+      slot.digest = crc32c_compute(slot.blob, static_cast<size_t>(slot.size));
+    }
   const Machine before = machine();
   ASSERT_EQ(psx_rewind_toggle(), 1);
   psx_rewind_move(-1);
@@ -377,6 +383,45 @@ TEST_F(Rewind, AFailedLoadKeepsEverything) {
   testing::internal::CaptureStderr();
   psx_rewind_poll_impl(s_cpu, resume_pc());
   EXPECT_EQ(testing::internal::GetCapturedStderr().find("boot_state: reject"), std::string::npos);
+  psx_hle_scheduler_reset_mode();
+}
+
+// A byte of RAM damaged in a ring image after it was captured: the ring's
+// digest refuses the image before anything of it is applied (the loader is
+// not even asked), the load says why, and the machine and the history stay.
+TEST_F(Rewind, AnImageDamagedInTheRingIsRefusedBeforeItLoads) {
+  psx_hle_scheduler_set_default(1);
+  psx_hle_scheduler_reset_mode();
+  for (int i = 0; i < 3; ++i) frame();
+  const uint32_t count = psx_rewind_snap_count();
+  ASSERT_EQ(count, 3u);
+  const RbeSnapRing* ring = psx_rewind_ring();
+  ASSERT_NE(ring, nullptr);
+  const uint32_t tick = psx_rewind_tick_at(count - 2);  // the one the move below selects
+  const RbeSnapSlot* slot = nullptr;
+  for (uint32_t i = 0; i < ring->depth; ++i)
+    if (ring->slots[i].used && ring->slots[i].tick == tick) slot = &ring->slots[i];
+  ASSERT_NE(slot, nullptr);
+  ASSERT_NE(rbe_snap_ring_peek(ring, tick, nullptr), nullptr);
+  // Far inside the image: a byte of main RAM, which no structural check sees.
+  static_cast<uint8_t*>(slot->blob)[slot->size / 3] ^= 0x10u;
+  uint64_t size = 1;
+  EXPECT_EQ(rbe_snap_ring_peek(ring, tick, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  const Machine before = machine();
+  ASSERT_EQ(psx_rewind_toggle(), 1);
+  psx_rewind_move(-1);
+  ASSERT_EQ(psx_rewind_accept(), 1);
+  testing::internal::CaptureStderr();
+  psx_rewind_poll_impl(s_cpu, resume_pc());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("damaged; not loaded"), std::string::npos) << log;
+  EXPECT_EQ(log.find("boot_state: reject"), std::string::npos) << log;
+  EXPECT_EQ(machine(), before);
+  EXPECT_EQ(psx_rewind_snap_count(), count);
+  // Undamaged again, the same image loads.
+  static_cast<uint8_t*>(slot->blob)[slot->size / 3] ^= 0x10u;
+  EXPECT_NE(rbe_snap_ring_peek(ring, tick, nullptr), nullptr);
   psx_hle_scheduler_reset_mode();
 }
 

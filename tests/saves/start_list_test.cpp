@@ -287,6 +287,40 @@ TEST_F(StartList, ReplaysFollowEveryRuleOfTheirFormat) {
   EXPECT_EQ(info.build_hash, 0x1A2B3Cu);
 }
 
+// A title of the longest kind (96 bytes) after a thumbnail: the reader keeps
+// both whole (the zero after the title once landed on the thumbnail's
+// offset), the label is cut to 95 bytes, and the same bytes read from
+// memory give the same answer as from the file.
+TEST_F(StartList, ALongestTitleKeepsTheThumbnailBeforeIt) {
+  Le th;
+  th.u16(1).u16(1).u32(0xFF0000FFu);
+  Replay rp;
+  rp.meta = {{0x306u, {}}, {0x80000304u, th.b}, {0x80000305u, std::vector<uint8_t>(96, 'T')}};
+  const fs::path p = saves_ / "replays" / "game_1-boot-20240101-120000Z.psxrpl";
+  const std::vector<uint8_t> bytes = rp.bytes();
+  put(p, bytes, 1000);
+  PsxReplayInfo info{};
+  ASSERT_EQ(psx_start_read_replay(p.c_str(), &info), 1);
+  EXPECT_EQ(std::string(info.title), std::string(96, 'T'));
+  EXPECT_EQ(info.thumb_offset, 28u + 8u + 8u + 4u);  // header, start kind, entry head, size words
+  EXPECT_EQ(info.thumb_width, 1u);
+  EXPECT_EQ(info.thumb_height, 1u);
+  PsxReplayInfo mem{};
+  ASSERT_EQ(psx_start_parse_replay(bytes.data(), bytes.size(), bytes.size(), &mem), 1);
+  EXPECT_STREQ(mem.title, info.title);
+  EXPECT_EQ(mem.thumb_offset, info.thumb_offset);
+  EXPECT_EQ(mem.frames, info.frames);
+  EXPECT_EQ(mem.from_power_on, 1);
+  // The frame records are not needed in memory, but the file's length is.
+  EXPECT_EQ(psx_start_parse_replay(bytes.data(), bytes.size() - 24, bytes.size(), &mem), 1);
+  EXPECT_EQ(psx_start_parse_replay(bytes.data(), bytes.size(), bytes.size() + 1, &mem), 0);
+  EXPECT_EQ(psx_start_parse_replay(bytes.data(), 40, bytes.size(), &mem), 0);  // metadata cut
+  LauncherStartStats st{};
+  ASSERT_EQ(scan(&st), 1);
+  EXPECT_EQ(std::string(entries_[0].label), std::string(95, 'T'));
+  EXPECT_EQ(entries_[0].thumb_offset, info.thumb_offset);
+}
+
 TEST_F(StartList, TheBuildHashNeedsAWordFollowedByANumber) {
   uint32_t h = 0;
   EXPECT_EQ(psx_start_codegen_hash(game_.c_str(), &h), 0);

@@ -2,6 +2,8 @@
 // host keys, gamepad buttons and mouse events, and the developer hotkeys.
 #pragma once
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -31,6 +33,13 @@ void psx_video_resolution_info(int* internal_res, int* ref_lines, int* requested
                                int* window_h, int* pixels_w, int* pixels_h);
 // The display timing as JSON members without braces; the length written.
 int psx_display_timing_json(char* buf, int size);
+
+// The picture pipeline's present ring as the debug server reads it (a host
+// table slot).
+struct DebugPresentRecord;
+int psx_debug_present_ring_get(uint64_t seq, struct DebugPresentRecord* out);
+// The video and render-option table of the debug server.
+const struct DebugVideoHooks* psx_debug_video_hooks(void);
 
 #ifdef __cplusplus
 }

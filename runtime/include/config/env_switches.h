@@ -80,6 +80,10 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_NATIVE_PRECISION_SLICES, // withdrawn: stops the program when on
   PSX_ENV_PGXP_DATAFLOW,           // withdrawn: stops the program when on
   PSX_ENV_PGXP_OPERATIONS,         // withdrawn: stops the program when on
+  PSX_ENV_GEOMETRY_CORRECTION,     // set at all: precise geometry on or off over the settings
+  PSX_ENV_PERSPECTIVE_TEXTURING,   // set at all: perspective-correct textures on or off
+  PSX_ENV_PGXP_CPU_MODE,           // set at all: precise scalars through CPU arithmetic on or off
+  PSX_ENV_PGXP_CULLING,            // set at all: precise back-face culling on or off
   PSX_ENV_HEADLESS,                // no window, no audio device, no launcher
   PSX_ENV_HIDDEN_WINDOW,           // the game window stays hidden
   PSX_ENV_NO_LAUNCHER,             // set at all: no launcher unless forced
@@ -116,6 +120,7 @@ typedef enum PsxEnvSwitch {
   // OpenGL renderer.
   PSX_ENV_GL_MAX_DIM,              // value: lowers the largest surface side the driver allows
   PSX_ENV_GL_VRAM_BUDGET_MB,       // value: surface memory budget in MiB (0 unlimited)
+  PSX_ENV_PGXP_TRI_LOG,            // value: the precise-triangle log (switched by the file <value>.on)
   PSX_ENV_RENDER_THREAD,           // the OpenGL render thread (default off)
   PSX_ENV_RENDER_THREAD_FRAMES,    // value: frames the emulation may run ahead of it (1..8)
   PSX_ENV_RENDER_THREAD_PUBLISH,   // value: records per publication of the render ring (1..4096)
@@ -128,6 +133,15 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_DYNRES_FORCE,
   PSX_ENV_DYNRES_TRACE,            // value: a file for the dynamic-resolution trace
   PSX_ENV_DYNRES_TIMING,           // each scale step logs its phases            // value: a fixed dynamic-resolution level
+  PSX_ENV_GL_HIRES_WINDOW,         // "1" forces the high-resolution window mode, "0" forbids it
+  PSX_ENV_GL_CAP_CACHE,            // the blend/stencil enable cache (default on; "0" off)
+  PSX_ENV_GL_PERF,                 // "0": no GPU timing even with the frame trace on
+  PSX_ENV_FRAME_TRACE,             // the renderer's per-present timing records
+  PSX_ENV_GL_PRESENT_PROBE,        // "1": each present record probes its pixels
+  PSX_ENV_PRESENT_TIMING,          // "1": the swap-to-swap gap histogram
+  PSX_ENV_PRESENT_SHOT_BURST,      // value: frames per screenshot request (0..240)
+  PSX_ENV_PRESENT_SHOT_GENERATED,  // single screenshot requests are left to another writer
+  PSX_ENV_HD_GL_CACHE_MIB,         // value: GPU memory for replacement textures (64..16384 MiB)
   // Netplay configuration (values, netplay/netplay.h).
   PSX_ENV_NETPLAY,
   PSX_ENV_NET_SLOT,

@@ -16,6 +16,7 @@
 // than 4 MiB of bytes touched. Emulation thread only.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "psx_cpu.h"
@@ -41,6 +42,9 @@ void ds_note_mmio(void);
 void ds_note_thread_switch(void);
 // Scans the shard files of a key once.
 void ds_load_key(uint32_t key);
+// 1 when bytes are a shard file of key that follows every rule of the
+// format (the rules the loader applies to each file it reads).
+int ds_file_check(const void* bytes, size_t size, uint32_t key);
 // JSON members without braces; the formatted length.
 int ds_stats_json(char* buf, int size);
 

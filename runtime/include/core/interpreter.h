@@ -127,6 +127,10 @@ void interp_set_reserved_traps(int on);
 // exec_one_fetched (the reference the decoded path is compared against);
 // 1 (default) uses the decoded pages.
 void interp_set_decoded(int on);
+// Within the decoded pages, straight lines run as whole blocks checked once
+// at entry (1, default) or one decoded instruction at a time (0); the two
+// give the same results and timing.
+void interp_set_blocks(int on);
 
 // ---- A plain run loop ----
 // Interprets from pc until control reaches `stop` (nonzero), the hand-back

@@ -37,6 +37,11 @@ typedef struct PsxOverlayHooks {
   // A call the interpreter executes, into native overlay code: 1 the native
   // function ran (next PC in cpu->pc), 0 it did not.
   int (*call_native)(CPUState* cpu, uint32_t target);
+  // The register fingerprint log: whether it is on, and one record of a call
+  // of target that began with in_regs (r0-r31, HI, LO) and ended with cpu's
+  // registers; native 1 a shard function ran it, 0 the interpreter did.
+  int (*fp_enabled)(void);
+  void (*fp_log)(uint32_t target, const uint32_t* in_regs, const CPUState* cpu, int native);
 } PsxOverlayHooks;
 // Installs the table (null: none). The table must outlive its use.
 void psx_set_overlay_hooks(const PsxOverlayHooks* hooks);
@@ -51,6 +56,18 @@ void psx_overlay_escape_fixup(uint64_t epoch);
 uint32_t psx_overlay_native_inprogress(void);
 uint32_t psx_overlay_resident_crc(uint32_t addr, uint32_t* valid);
 int psx_overlay_call_native(CPUState* cpu, uint32_t target);
+int psx_overlay_fp_enabled(void);
+// Dirty-RAM dispatch's offer of a target to native overlay code, seen by
+// the register fingerprint log: with the log on and an overlay entry at
+// phys, a call a shard function runs is logged at once (native 1); one it
+// cannot take leaves entry->interpreted set with the registers it began
+// with, and the dispatch logs it (native 0) when its interpreted run ends.
+typedef struct PsxOverlayFpEntry {
+  int interpreted;
+  uint32_t in_regs[34];  // r0-r31, HI, LO
+} PsxOverlayFpEntry;
+int psx_overlay_dispatch_logged(CPUState* cpu, uint32_t target, uint32_t phys, PsxOverlayFpEntry* entry);
+void psx_overlay_fp_log(uint32_t target, const uint32_t* in_regs, const CPUState* cpu, int native);
 
 #ifdef __cplusplus
 }

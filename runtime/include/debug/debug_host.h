@@ -46,6 +46,17 @@ typedef struct DebugTurbo {
   uint64_t sink_frames;
 } DebugTurbo;
 
+// A record of the host present ring (what each host present showed).
+typedef struct DebugPresentRecord {
+  uint32_t frame;  // the widescreen engine's frame
+  uint8_t kind;    // 0 blank, 1 native 4:3, 2 wide, 3 canonical
+  uint16_t presented_width, width, height;
+  uint8_t game_mode, native43;
+  int32_t frames_since_tag;
+  uint16_t extra_columns, vertices, overhead;
+  uint8_t backdrop_veto;
+} DebugPresentRecord;
+
 typedef struct DebugHostHooks {
   // ---- Host input and the host frame ----
   // Queues a key (SDL scancode name; down 1 press, 0 release, -1 tap), a
@@ -156,6 +167,11 @@ typedef struct DebugHostHooks {
   // 1 while a render thread draws (VRAM is not read back every frame then).
   int (*render_thread_active)(void);
 
+  // ---- Picture pipeline records ----
+  // Rings as total and record seq (1 while the ring still holds it).
+  uint64_t (*present_ring_total)(void);
+  int (*present_ring_get)(uint64_t seq, DebugPresentRecord* out);
+
   // ---- Disc tray, loads and turbo frames ----
   // A lid cycle to disc (0: the current one) for origin; the tray's result.
   int (*disc_tray_cycle)(int disc, int origin);
@@ -170,6 +186,13 @@ typedef struct DebugHostHooks {
   // Sets the switch named by which (0 turbo loads, 1 turbo audio sink) to
   // value when it is 0 or 1, and reports the state in force.
   void (*turbo)(int which, int value, DebugTurbo* out);
+
+  // ---- Precise geometry in the OpenGL renderer ----
+  // The depth-buffer switch, depth triangles drawn, depth clears, seam
+  // triangles and the clears by reason (switch, drawing area, fill, depth
+  // jump, present); 1 filled.
+  int (*pgxp_render_stats)(int* depth_buffer, uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris,
+                           uint64_t reasons[5]);
 } DebugHostHooks;
 
 // Installs the table (null: none). The table must outlive its use.

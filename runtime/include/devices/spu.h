@@ -93,6 +93,13 @@ void spu_snapshot_write(uint8_t* destination);
 int spu_snapshot_len_ok(int length);
 int spu_snapshot_validate(const uint8_t* source, uint32_t length);
 int spu_snapshot_read(const uint8_t* source, uint32_t length);
+// CRC-32s of the current blob in three parts, to tell which part two
+// machines disagree on: bytes 0-511 (the register file), 512-3247 (the
+// voices) and the rest (reverb, private voices, clock phase).
+typedef struct SpuSnapshotDigests {
+  uint32_t registers, voices, rest;
+} SpuSnapshotDigests;
+void spu_snapshot_part_digests(SpuSnapshotDigests* out);
 
 // ---- SPU event ring and state getters (diagnostics) ----
 enum SpuEventKind {

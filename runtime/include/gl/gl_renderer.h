@@ -67,6 +67,9 @@ int gl_renderer_set_internal_scale_live(int scale);
 // One dynamic-resolution step to a scale in 1..ceiling: 1 when made or
 // handed to the render thread.
 int gl_renderer_step_internal_scale_now(int scale);
+// The same step posted for the next present (0 when it is the current
+// scale or cannot be made; 1 posted or handed to the render thread).
+int gl_renderer_request_internal_scale(int scale);
 typedef struct GlDynresStats {
   int scale, ceiling, pending;
   uint64_t steps, deferred, refused;
@@ -94,6 +97,22 @@ void gl_renderer_restage_vram_after_savestate(void);
 void gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_cpu_auth_dual(void);
 
+// Texture replacement: on, the CPU copy holds authority with the console's
+// exact pixels (no readback) and the GPU surfaces follow it; off, the GPU
+// surfaces are restaged from the CPU copy.
+void gl_renderer_set_hd_texture_mode(int mode);
+int gl_renderer_hd_texture_mode(void);
+// The replacement-texture cache: 1 and the stored size when an image is
+// cached; the clear empties it.
+int gl_renderer_hd_texture_cached(uint64_t key0, uint64_t key1, int* width, int* height);
+void gl_renderer_clear_hd_texture_cache(void);
+// Texture banks of mods: whether they can be used now, selection (bank 0 =
+// none; 1 selected, 0 refused) and forgetting a range of banks.
+int gl_renderer_texture_banks_supported(void);
+int gl_renderer_select_texture_bank(int bank);
+int gl_renderer_select_texture_bank_live_clut(int bank);
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
+
 // Coherence events, for the debug server.
 typedef struct GlCoherenceEvent {
   uint32_t frame;
@@ -105,6 +124,14 @@ int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out);
 
 // Reads w x h native pixels of the GPU copy (tightly packed rows); 1 done.
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+// The same without stopping the render thread: the request is queued
+// behind what the emulation has recorded and the pixels land in one of
+// the renderer's own 64 buffers, collected later with the ticket. Without
+// the render thread the peek is made at once. The ticket, 0 refused.
+uint64_t gl_renderer_fbo_peek_deferred(int x, int y, int w, int h);
+// Copies a deferred peek's pixels (w x h words) out: 1 copied, 0 not done
+// yet, -1 unknown ticket, overwritten by a later one, or failed.
+int gl_renderer_fbo_peek_collect(uint64_t ticket, uint16_t* out, size_t capacity_words);
 // Compares the whole GPU copy with the CPU copy: the number of differing
 // pixels, their bounding box (x0, y0, x1, y1; 1024, 512, -1, -1 when none),
 // up to 8 samples (x, y pairs and CPU << 16 | GPU values). Returns the
@@ -125,6 +152,23 @@ int gl_renderer_accurate_blending(void);
 void gl_renderer_set_dithering(int mode);
 int gl_renderer_dithering(void);
 
+// The internal-resolution report: requested and effective scale, the
+// highest selectable scale, the GPU limit, clamp reason, allocation
+// retries, budget (MiB), surface size, window size, current surface scale,
+// the window mode with its tile over the last presented columns (first
+// column, columns, pixel width and height), tile growths and count, tile
+// memory (MiB) and the dynamic-resolution ceiling. Every tile field is 0
+// without tiles.
+typedef struct GlRendererScaleInfo {
+  int32_t req_scale, out_scale, max_selectable, max_dim, clamp_reason, alloc_retries, budget_mib;
+  int32_t surface_w, surface_h, window_w, window_h, hr_scale, hiw;
+  int32_t tile_x0, tile_cols, tile_w, tile_h, tile_grows, tile_count, tile_mib, alloc_scale;
+} GlRendererScaleInfo;
+// 0 for a null pointer; fills the report; 1 while the GL pipeline draws.
+int gl_renderer_scale_info(GlRendererScaleInfo* out);
+// The window tiles as VRAM columns [x0, x1) in creation order; the count.
+int gl_renderer_hires_tiles(int* x0, int* x1, int max);
+
 // Presentation into the window. The area of VRAM (in native pixels) is
 // drawn into the destination rectangle of the window (pixels, top-left
 // origin) over black; smooth asks for bilinear scaling. 1 drawn.
@@ -142,9 +186,20 @@ void gl_renderer_window_size(int* w, int* h);
 // Reads the composed window (before the swap) as RGB rows, top to bottom;
 // capacity in bytes. 1 done.
 int gl_renderer_read_window_rgb(uint8_t* rgb, int capacity, int* out_w, int* out_h);
+// The swap interval asked of the driver (-1 adaptive; forced to 0 once the
+// driver's vsync was found blocking); the interval in force, -2 unknown.
+void gl_renderer_set_swap_interval(int n);
+int gl_renderer_get_swap_interval(void);
 // Shows the composed picture; counts the swap.
 void gl_renderer_swap(void);
 uint64_t gl_renderer_swap_count(void);
+
+// Precise geometry: whether the renderer draws with per-vertex depths (a
+// depth buffer, perspective colour or seams); this renderer does not, so
+// the GPU core passes no depths. The triangle log (PSX_PGXP_TRI_LOG,
+// switched by the marker file "<path>.on", looked at once a frame) records
+// every precise triangle drawn.
+int gl_renderer_pgxp_render_wanted(void);
 
 #ifdef __cplusplus
 }

@@ -30,6 +30,22 @@ typedef struct GpuDisplayInfo {
 
 typedef void (*GpuVblankCallback)(void);
 
+// One triangle as prepared for the renderer, for precision geometry's
+// triangle ring (the same layout as its record).
+typedef struct GpuTriangleDetail {
+  uint64_t seq;          // 0 as built
+  uint32_t frame;        // host frame counter
+  uint32_t source;       // guest address of the drawing command (0xFFFFFFFF unknown)
+  uint8_t opcode;
+  uint8_t pass;          // 0 as built
+  uint8_t result[3];     // precise lookup per vertex: 2 own shadow, 1 correction table, 0 native
+  uint8_t index[3];      // word index of each vertex in the command
+  int16_t nx[3], ny[3];  // native vertex coordinates
+  uint32_t word[3];      // raw vertex words
+  int32_t fx[3], fy[3];  // final positions, 16.16
+  uint16_t depth[3];     // depth word of each lookup
+} GpuTriangleDetail;
+
 // Services of the rest of the runtime that the GPU core uses. Every slot is
 // optional: an empty slot means "not offered" and the GPU takes the neutral
 // answer given beside it. Start-up (or the core) installs one table. For
@@ -78,6 +94,17 @@ typedef struct GpuHostHooks {
   int (*mod_texture_packet_precision)(uint32_t source, float weights[3],
                                       float positions[6]);   // none: 0
   int (*gl_select_texture_bank)(int bank);                   // none: 0
+  // Precise vertices of drawing packets (precision geometry): the 16.16
+  // position and depth of a vertex word read from addr; 0 native (the
+  // outputs then hold the native position), 1 from the correction table, 2
+  // from the word's own shadow.
+  int (*pgxp_get_precise_vertex)(uint32_t addr, uint32_t word, int nx, int ny, int32_t* x16, int32_t* y16,
+                                 uint16_t* z);                 // none: 0
+  void (*pgxp_note_triangle)(int precise_vertices);          // none: nothing
+  void (*pgxp_note_triangle_detail)(const GpuTriangleDetail* record);  // none: nothing
+  // The OpenGL renderer draws with per-vertex depths (depth buffer, colour
+  // perspective, seams).
+  int (*gl_pgxp_render_wanted)(void);                        // none: 0
 } GpuHostHooks;
 
 // Installs the hook table (null: every service "not offered"). The table
@@ -197,6 +224,23 @@ int gpu_snapshot_validate(const uint8_t* data, size_t size);
 // gpu_snapshot_bytes(); VRAM is saved separately through gpu_get_vram.
 int gpu_snapshot_read(const uint8_t* data, size_t size);
 
+// The same stream for a co-simulation harness, and its readable form: one
+// line of " name value" items (lower-case hex) from texpage_x to
+// vram_read_row, the command buffer as " gp0_cmd_bufN %08x"; truncated to
+// size and always terminated (nothing for a null text or a size below 1).
+size_t gpu_cosim_snapshot_bytes(void);
+size_t gpu_cosim_snapshot_write(uint8_t* out, size_t size);
+void gpu_cosim_dump(char* text, size_t size);
+
+// The render-pass checkpoint: one slot holding the stream and the drawing
+// statistics beside it. A save fills it (0 when the stream does not fit),
+// a restore puts it back once and empties it (nothing while empty).
+int gpu_pass_checkpoint_save(void);
+void gpu_pass_checkpoint_restore(void);
+// FNV-1a over the stream, folded with the status poll count; 0 when the
+// stream cannot be formed.
+uint64_t gpu_pass_state_hash(void);
+
 // --- diagnostics and switches -----------------------------------------------
 extern uint32_t g_doff_cnt_this, g_doff_cnt_last;
 extern int32_t g_doff_min_this, g_doff_max_this, g_doff_min_last, g_doff_max_last;
@@ -244,6 +288,8 @@ uint32_t gpu_get_c0_frame(uint32_t i);
 void gpu_texture_correction_set(int on);
 void gpu_pgxp_rederive_enable(void);
 void gpu_set_precise_nclip_config(int on);
+// Whether the widescreen engine uses the precise back-face test now.
+int gpu_ws_precise_nclip_enabled(void);
 int gpu_render_projective_enabled(void);
 int gpu_render_projective_begin(void);
 void gpu_render_projective_end(void);

@@ -46,6 +46,10 @@ void autocompile_get_totals(uint32_t* runs, uint32_t* fails, uint32_t* consecuti
                             uint32_t* rescans, int* last_exit);
 void autocompile_get_publish_stats(uint32_t* parse_fail, uint32_t* load_fail, uint32_t* drops, uint32_t* prepared);
 int autocompile_status_json(char* buf, size_t size);
+// The report object of crash and exit reports: run totals, units, the named
+// failure classes and the output tail; the compiler's lock is only tried
+// ("consistent" says whether it was had). "{}" (2) when it does not fit.
+int autocompile_report_json(char* buf, size_t size);
 // Diagnostics of the setup (first reason recorded stays).
 int autocompile_check_toolchain_hash(const char* include_dir, uint32_t runtime_hash);
 int autocompile_toolchain_available(void);
@@ -70,6 +74,12 @@ void overlay_autocapture_set_enabled(int on);
 void overlay_autocapture_shutdown(void);
 void overlay_autocapture_get_status(uint32_t* enabled, uint32_t* triggers, uint64_t* last_delta);
 void overlay_autocapture_get_futility(uint32_t* backoff, uint32_t* futile);
+// Which gate holds autocapture: the capture store active, the write state
+// (0 idle, 1 writing, 2 written), a write job and its retries, a capture
+// waiting for the code provider and the provider's refused attempts.
+void overlay_autocapture_get_gates(int* capture_active, int* write_state, int* write_job_pending,
+                                   uint32_t* write_job_attempts, int* provider_pending, uint32_t* provider_attempts);
+uint64_t overlay_autocapture_last_insns_delta(void);
 const char* overlay_autocapture_gate_name(void);
 uint64_t overlay_autocapture_ms_since_sample(void);
 // The frame and millisecond clocks of autocapture (tests; null: the host

@@ -82,7 +82,18 @@ void overlay_loader_set_native_nesting(int depth, uint32_t inprogress);
 int overlay_loader_set_diff_mode(int on);
 void overlay_loader_set_diff_addr(uint32_t addr);
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* detail_addr);
+// With PSX_RUNTIME_PERF_DIAG set when the loader started: the entry native
+// calls went to most since the last take and their number, after which
+// every count starts again from 0; 0 and 0 when none (or the switch is off).
+void overlay_loader_take_hot_native(uint32_t* addr, uint64_t* count);
 size_t overlay_loader_dump_shadow(char* buf, size_t size);
+// The first divergence's registers: those that differ, then HI and LO.
+size_t overlay_loader_dump_shadow_detail(char* buf, size_t size);
+int overlay_loader_range_link_count(void);
+int overlay_loader_range_index_overflow(void);
+int overlay_loader_lazy_manifest_overflow(void);
+uint64_t overlay_loader_segment_alias_interp(void);  // calls through another segment that ran interpreted
+uint64_t overlay_loader_segment_native(void);        // and that ran natively
 
 // Diagnostics.
 void overlay_loader_get_miss_reasons(uint64_t row0[10], uint64_t row1[10]);
@@ -110,6 +121,11 @@ uint64_t overlay_loader_candidate_overflow(void);
 int overlay_loader_candidate_state(int i);
 uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint32_t* out);
 size_t overlay_loader_dump_candidates(char* buf, size_t size);
+// The candidates whose entry is addr (physical), and the lazy records of
+// the cache index whose entry is addr with the region start a region load
+// would compute for it.
+size_t overlay_loader_dump_candidates_at(uint32_t addr, char* buf, size_t size);
+size_t overlay_loader_dump_lazy_at(uint32_t addr, char* buf, size_t size);
 size_t overlay_loader_dump_native_ring(char* buf, size_t size);
 
 // The interrupt policy of checks made from shard code (service slots 1, 2).

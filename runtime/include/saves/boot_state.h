@@ -64,6 +64,10 @@ typedef enum BootStateSectionId {
   BS_SEC_RETURN_TCB = 24,
   BS_SEC_MEMORY_CONTROL = 26,
   BS_SEC_IRQ_TIMING = 31,
+  // Precision geometry's shadows, present while precise geometry is on.
+  // Readers that know only ids below 32 skip it; a load without it leaves
+  // every shadow dropped.
+  BS_SEC_PGXP = 32,
 } BootStateSectionId;
 
 // The output cursor of boot_state_save_to: a FILE (compressed sections), a

@@ -2,6 +2,12 @@
 // tick. The ring holds opaque blobs, picks the slot a new image goes to,
 // evicts the oldest when full and recycles image buffers, so a steady
 // stream of captures allocates nothing. Emulation thread only.
+//
+// Images stay in memory for minutes, so each slot keeps a CRC-32C of its
+// blob from the moment it entered the ring; an image whose bytes no longer
+// match is never handed out (peek gives null, load fails), so a damaged
+// image is refused like any other failed load instead of restoring a
+// machine that never existed.
 #pragma once
 
 #include <stdint.h>
@@ -18,6 +24,7 @@ typedef struct RbeSnapSlot {
   void* blob;
   uint64_t size;
   uint64_t capacity;
+  uint32_t digest;  // CRC-32C of the size bytes of blob
 } RbeSnapSlot;
 
 typedef struct RbeSnapRing {
@@ -47,6 +54,8 @@ int rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick);
 // The blob belongs to the ring from then on, stored or not (a call refused
 // for a null argument leaves it to the caller).
 int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, void* blob, uint64_t size);
+// Null (size 0) when there is no image for the tick or its bytes changed
+// since it was stored.
 const void* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* size_out);
 int rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapOps* ops);
 int rbe_snap_ring_capture(RbeSnapRing* ring, uint32_t tick, RbeSnapCaptureFn capture, void* user);

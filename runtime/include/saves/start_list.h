@@ -11,6 +11,7 @@
 // game starts; it shares no state with the emulation thread.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -65,12 +66,16 @@ typedef struct PsxReplayInfo {
   int from_power_on;
   int has_build_hash;
   uint32_t build_hash;
-  char title[PSX_START_LABEL_BYTES];  // "" when there is none
+  char title[PSX_START_LABEL_BYTES + 1];  // up to 96 bytes and a zero; "" when there is none
   uint32_t thumb_offset;              // 0 when there is none
   uint32_t thumb_width, thumb_height;
 } PsxReplayInfo;
 // 1 when the file follows every rule of the replay format.
 int psx_start_read_replay(const char* path, PsxReplayInfo* info);
+// The same rules on bytes already read: head holds the file's first
+// head_len bytes (at least the header and the metadata), file_size is the
+// length of the whole file.
+int psx_start_parse_replay(const void* head, size_t head_len, uint64_t file_size, PsxReplayInfo* info);
 // 1 when a replay file's stem ("<id>-boot-YYYYMMDD-HHMMSSZ[-N]") is valid.
 int psx_start_parse_replay_name(const char* stem);
 

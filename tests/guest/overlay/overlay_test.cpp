@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,12 @@ TEST_F(GuestOverlay, CapturedCompiledAndRunNativelyOnTheNextLoad) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(second.r.results[size_t(i)], want[size_t(i)]) << "call " << i;
   EXPECT_GE(second.native, 4u);
   EXPECT_LT(second.interp_insns, first.interp_insns / 10);
+  // Hot entries are counted only with the performance switch on.
+  uint32_t hot = 1;
+  uint64_t hot_calls = 1;
+  overlay_loader_take_hot_native(&hot, &hot_calls);
+  EXPECT_EQ(hot, 0u);
+  EXPECT_EQ(hot_calls, 0u);
 
   // A patched word: the entry's ranges no longer match RAM, so the
   // interpreter runs it and computes with the patched immediate.
@@ -195,13 +202,26 @@ TEST_F(GuestOverlay, CapturedCompiledAndRunNativelyOnTheNextLoad) {
   // The next run: a loader started afresh finds the shard in its cache and
   // loads it when dispatch first meets the overlay.
   overlay_loader_reset();
+  setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
   overlay_loader_init(cache_.c_str(), "TEST", 0);
+  unsetenv("PSX_RUNTIME_PERF_DIAG");
   EXPECT_EQ(overlay_loader_cache_count(), 1);
   EXPECT_EQ(overlay_loader_candidate_count(), 0);
   const Outcome next = run(0);
   ASSERT_TRUE(next.r.ok) << next.r.error;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(next.r.results[size_t(i)], want[size_t(i)]) << "call " << i;
   EXPECT_GE(next.native, 4u);
+  // The hottest entry is one of the overlay's functions, called at least
+  // once and no more often than native calls were made; taking it clears
+  // the counts.
+  overlay_loader_take_hot_native(&hot, &hot_calls);
+  EXPECT_GE(hot, 0x00100000u);
+  EXPECT_LT(hot, 0x00110000u);
+  EXPECT_GE(hot_calls, 1u);
+  EXPECT_LE(hot_calls, next.native);
+  overlay_loader_take_hot_native(&hot, &hot_calls);
+  EXPECT_EQ(hot, 0u);
+  EXPECT_EQ(hot_calls, 0u);
   EXPECT_GE(overlay_loader_candidate_count(), 2);
   // The region the lazy load was tried for is the overlay's first page.
   uint32_t regions[4] = {};
@@ -210,6 +230,24 @@ TEST_F(GuestOverlay, CapturedCompiledAndRunNativelyOnTheNextLoad) {
   ASSERT_GE(copied, 1);
   EXPECT_EQ(regions[0], 0x00100000u);
   EXPECT_EQ(found, 1);
+  // The views of one address: its candidate matches RAM, its lazy record
+  // names the loaded shard file; another address has none of either.
+  char view[4096];
+  overlay_loader_dump_candidates_at(0x80100000u, view, sizeof view);
+  std::string v = view;
+  EXPECT_EQ(v.rfind("[{\"index\":", 0), 0u) << v;
+  EXPECT_NE(v.find("\"addr\":\"0x00100000\""), std::string::npos) << v;
+  EXPECT_NE(v.find("\"match\":1"), std::string::npos) << v;
+  overlay_loader_dump_lazy_at(0x00100000u, view, sizeof view);
+  v = view;
+  EXPECT_EQ(v.rfind("{\"recovered_region\":\"0x00100000\",\"entries\":[{\"li\":", 0), 0u) << v;
+  EXPECT_NE(v.find(".so\",\"funcs\":"), std::string::npos) << v;
+  EXPECT_NE(v.find("\"loaded\":1,"), std::string::npos) << v;
+  EXPECT_NE(v.find("\"match\":1,\"contains\":1}"), std::string::npos) << v;
+  overlay_loader_dump_candidates_at(0x00100004u, view, sizeof view);
+  EXPECT_STREQ(view, "[]");
+  overlay_loader_dump_lazy_at(0x00100004u, view, sizeof view);
+  EXPECT_STREQ(view, "{\"recovered_region\":\"0x00100000\",\"entries\":[]}");  // the same page
 
   // Native execution switched off: would-run dispatches (reason 5), all
   // interpreted, same results.
@@ -425,6 +463,25 @@ TEST_F(GuestOverlay, ShadowComparisonNamesAPlantedDivergence) {
   const uint32_t vi = uint32_t(std::stoul(j.substr(j.find("\"reg_interp\":\"0x") + 16, 8), nullptr, 16));
   EXPECT_EQ(vn ^ vi, 1u) << j;
   EXPECT_EQ(vi, want[0]);
+  // The first divergence's registers name the one that differs, with the
+  // same two values.
+  char detail_json[4096];
+  overlay_loader_dump_shadow_detail(detail_json, sizeof detail_json);
+  const std::string d = detail_json;
+  EXPECT_EQ(d.rfind("{\"captured\":1,\"addr\":\"0x00100000\",\"regs\":[{\"r\":", 0), 0u) << d;
+  char pair[64];
+  std::snprintf(pair, sizeof pair, "\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", vn, vi);
+  EXPECT_NE(d.find(pair), std::string::npos) << d;
+  // Dumps cut to a small buffer stay inside it and end in a zero.
+  for (size_t cap : {1u, 17u, 150u, 260u}) {
+    std::vector<char> small(cap + 8, '#');
+    const size_t n = overlay_loader_dump_shadow(small.data(), cap);
+    EXPECT_LT(n, cap);
+    EXPECT_EQ(small[n], 0);
+    EXPECT_EQ(small[cap], '#');
+    EXPECT_EQ(overlay_loader_dump_shadow_detail(small.data(), cap) < cap, true);
+    EXPECT_EQ(small[cap], '#');
+  }
 }
 
 }  // namespace
