@@ -38,6 +38,8 @@ extern const uint32_t k_psx_game_source_page_crc32[] __attribute__((weak));
 extern const uint32_t k_psx_game_source_page_count __attribute__((weak));
 extern const uint32_t k_psx_game_text_base __attribute__((weak));
 extern const uint32_t k_psx_game_text_size __attribute__((weak));
+extern const uint32_t k_psx_game_blocks[] __attribute__((weak));  // {pc, words, cycles | timed << 16}
+extern const uint32_t k_psx_game_block_count __attribute__((weak));
 }
 
 namespace {
@@ -106,6 +108,31 @@ void build_compiled_words() {
   }
 }
 
+// One word per word of the text window: its native block's timing
+// (psx_game_block_at). Built on first use.
+std::vector<uint32_t> s_block_words;
+bool s_blocks_built = false;
+
+void build_block_words() {
+  s_blocks_built = true;
+  const uint32_t size = text_size();
+  if (!&k_psx_game_blocks || !&k_psx_game_block_count || size == 0) return;
+  const uint32_t base = text_base();
+  const uint32_t words = (size + 3u) / 4u;
+  s_block_words.assign(words, 0u);
+  for (uint32_t b = 0; b < k_psx_game_block_count; ++b) {
+    const uint32_t* row = &k_psx_game_blocks[3u * b];
+    const uint32_t first = ((row[0] & 0x1FFFFFFFu) - base) >> 2;
+    const uint32_t n = row[1], timed = row[2] >> 16;
+    if ((row[0] & 0x1FFFFFFFu) < base || n == 0 || n > 0xFFFFu || timed > 0x7FFFu) continue;
+    for (uint32_t k = 0; k < n && first + k < words; ++k) {
+      uint32_t& w = s_block_words[first + k];
+      if (w != 0) continue;  // a word of an earlier block keeps that block
+      w = (n - k) | (k == 0 ? 0x80000000u | timed << 16 : 0u);
+    }
+  }
+}
+
 }  // namespace
 
 uint64_t g_game_compiled_dispatches = 0;
@@ -122,6 +149,13 @@ int psx_game_text_compiled(uint32_t address) {
   const uint32_t w = ((address & 0x1FFFFFFFu) - text_base()) >> 2;
   if (!psx_game_address_in_text(address) || (w >> 5) >= s_compiled_words.size()) return 0;
   return (s_compiled_words[w >> 5] >> (w & 31u)) & 1u;
+}
+
+uint32_t psx_game_block_at(uint32_t pc) {
+  if (!s_blocks_built) build_block_words();
+  const uint32_t w = ((pc & 0x1FFFFFFFu) - text_base()) >> 2;
+  if ((pc & 3u) != 0 || !psx_game_address_in_text(pc) || w >= s_block_words.size()) return 0;
+  return s_block_words[w];
 }
 
 int psx_game_resume_exact(uint32_t pc) {

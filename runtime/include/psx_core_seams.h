@@ -42,6 +42,11 @@ int fntrace_dispatch_quiet(void);
 // 1 when a word of the game's compiled text at this address lies inside the
 // code ranges of some compiled function (code the translation covers).
 int psx_game_text_compiled(uint32_t address);
+// The native block that holds a word of the game's compiled text: 0 for
+// none; otherwise bits 0-15 the block's words from this one to its end,
+// and at the block's first word bit 31 set and bits 16-30 the cycles the
+// block charges under load timing (without it, one per word).
+uint32_t psx_game_block_at(uint32_t pc);
 // 1 when a machine resumed at pc (after a state load) takes the path the
 // running machine takes from there: pc is no compiled game text, or a row
 // whose compiled code is intact, so the dispatcher runs the same compiled

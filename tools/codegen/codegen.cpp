@@ -286,6 +286,9 @@ class Generator {
     uint32_t timed = 0;  // cycles with load timing
   };
   BlockCost block_cost(const Func& f, uint32_t start, const std::set<uint32_t>& starts) const;
+  // Every block of the game's native code by its first word (the first
+  // function to emit a block there keeps it), for the dispatch file.
+  std::map<uint32_t, BlockCost> game_blocks_;
 
   const Image& img_;
   const std::vector<Symbol>& syms_;
@@ -978,6 +981,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     const bool untranslatable = is_untranslated(f, a);
     if (starts.count(a) && !untranslatable) {
       const BlockCost n = block_cost(f, a, starts);
+      if (opt_.kind == Kind::Game) game_blocks_.emplace(a, n);
       // Shards and BIOS modules charge through the service table with the
       // plain count.
       const std::string cost = n.timed == n.count || dll()
@@ -1442,6 +1446,21 @@ std::string Generator::game_dispatch() {
   if (ranges.empty()) s += "    {0u, 0u},\n";
   s += "};\nextern const uint32_t k_psx_game_code_range_count;\nconst uint32_t k_psx_game_code_range_count = " +
        std::to_string(ranges.size()) + "u;\n\n";
+  // The native blocks and their charges: the interpreter standing in for
+  // compiled code (a state loaded in the middle of a function) charges a
+  // block's cycles at its first word as the block does.
+  s += "// {first word, words, cycles | cycles with load timing << 16} per native block.\n";
+  s += "extern const uint32_t k_psx_game_blocks[];\nconst uint32_t k_psx_game_blocks[] = {";
+  size_t nb = 0;
+  for (const auto& [pc, c] : game_blocks_) {
+    if (c.count == 0 || c.count > 0xFFFFu || c.timed > 0x7FFFu) continue;
+    if (nb % 4 == 0) s += "\n   ";
+    s += " " + lit(pc) + ", " + std::to_string(c.count) + "u, " + lit(c.count | c.timed << 16) + ",";
+    ++nb;
+  }
+  if (nb == 0) s += " 0u, 0u, 0u,";
+  s += "\n};\nextern const uint32_t k_psx_game_block_count;\nconst uint32_t k_psx_game_block_count = " +
+       std::to_string(nb) + "u;\n\n";
   // Page CRCs of the compiled text window on the 4 KB grid.
   uint32_t tb = fl.empty() ? img_.base : fl.front()->entry, te = fl.empty() ? img_.base : fl.back()->end;
   std::vector<uint32_t> crcs;
