@@ -9,6 +9,10 @@
 //     built without the debug server, alternately with the program whose
 //     server listens but is asked nothing; hooks_cost_pct is how much longer
 //     the second took (goal: under 2).
+//   BM_DemoWithoutVsServerOff: the twin without the debug server,
+//     alternately with the program whose server is off (its hooks compiled
+//     in, nothing armed); unarmed_cost_pct is how much longer the second
+//     took (goal: under 2).
 //   BM_DemoWatchdogOffVsOn: the server off, alternately without the freeze
 //     watchdog (PSX_FREEZE_WATCHDOG=0) and with it sampling and writing its
 //     heartbeat; watchdog_cost_pct is how much longer the runs with it took
@@ -117,6 +121,11 @@ void BM_DemoWithoutVsWithIdleServer(benchmark::State& state) {
   alternate(state, Run{TAVRUN_PROGRAM_NODEBUG, true}, Run{TAVRUN_PROGRAM, true}, "hooks_cost_pct");
 }
 BENCHMARK(BM_DemoWithoutVsWithIdleServer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_DemoWithoutVsServerOff(benchmark::State& state) {
+  alternate(state, Run{TAVRUN_PROGRAM_NODEBUG, false}, Run{TAVRUN_PROGRAM, false}, "unarmed_cost_pct");
+}
+BENCHMARK(BM_DemoWithoutVsServerOff)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_DemoWatchdogOffVsOn(benchmark::State& state) {
   alternate(state, Run{TAVRUN_PROGRAM, false, false}, Run{TAVRUN_PROGRAM, false, true}, "watchdog_cost_pct");

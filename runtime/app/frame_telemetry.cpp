@@ -18,6 +18,11 @@
 #include "psx_debug.h"
 #include "gpu/gpu.h"
 #include "base/log.h"
+#include "core/interpreter.h"
+#include "devices/audio_trace.h"
+#include "overlay/overlay_autocompile.h"
+#include "overlay/overlay_capture.h"
+#include "overlay/overlay_loader.h"
 
 extern "C" {
 uint64_t g_frame_report_wait_ticks = 0;
@@ -75,6 +80,114 @@ struct StackSample {
   uint32_t frame, kb;
 } g_stack_prof[kStackRing];
 uint64_t g_stack_prof_seq = 0;
+
+// One sample of what the periodic cadence line reports as differences.
+struct CadenceSample {
+  PerfSnapshot perf;
+  uint64_t spu_samples = 0;
+  uint64_t underruns = 0, overruns = 0;
+  double fill_ms = 0, rate_adjust = 0;
+  uint64_t dirty_insns = 0;
+  uint32_t loaded = 0, revalidations = 0;
+  uint64_t native = 0, interp = 0;
+  uint32_t hot_owner = 0;
+  uint64_t hot_count = 0;
+  uint64_t shadow = 0, divergences = 0;
+  uint32_t first_div = 0;
+  uint32_t triggers = 0;
+  uint64_t last_dispatch_delta = 0;
+  int captures = 0;
+  uint64_t load_total_us = 0, load_max_us = 0, load_last_us = 0;
+};
+
+struct Cadence {
+  bool have_base = false;
+  CadenceSample base;
+} s_cadence;
+
+PerfSnapshot runtime_perf_snapshot();
+
+// The audio output buffer's counters (and its target), read under the
+// stream lock; false while there is no output.
+bool output_stats(RabStats* st, double* target_ms) {
+  if (!sdl_audio_device || !s_drc_ready) return false;
+  psx_sdl_audio_lock(sdl_audio_device);
+  rab_get_stats(&s_drc, st);
+  if (target_ms) *target_ms = s_drc.cfg.target_ms;
+  psx_sdl_audio_unlock(sdl_audio_device);
+  return true;
+}
+
+CadenceSample cadence_sample() {
+  CadenceSample c;
+  c.perf = runtime_perf_snapshot();
+  c.spu_samples = audio_trace_tap_total(0);
+  if (RabStats st; output_stats(&st, nullptr)) {
+    c.underruns = st.underruns;
+    c.overruns = st.overruns;
+    c.fill_ms = st.fill_ms;
+    c.rate_adjust = st.rate_adjust;
+  }
+  c.dirty_insns = g_dirty_ram_insns_run;
+  uint32_t no_manifest = 0, invalidations = 0, selfmod_pc = 0, selfmod_addr = 0, selfmod_size = 0;
+  uint64_t stale = 0;
+  overlay_loader_get_counters(&c.loaded, &invalidations, &no_manifest, &c.native, &c.interp, &stale, &selfmod_pc,
+                              &selfmod_addr, &selfmod_size, &c.revalidations);
+  overlay_loader_take_hot_native(&c.hot_owner, &c.hot_count);
+  overlay_loader_get_shadow_summary(&c.shadow, &c.divergences, &c.first_div);
+  uint32_t enabled = 0;
+  overlay_autocapture_get_status(&enabled, &c.triggers, &c.last_dispatch_delta);
+  c.captures = overlay_capture_count();
+  overlay_loader_get_load_timing(&c.load_total_us, &c.load_max_us, &c.load_last_us);
+  return c;
+}
+
+// The periodic cadence line: every counter as its difference to the last
+// line's sample, per second of host time. The OpenGL upload counters and
+// the RAM-window dispatch count have no source in this build: they read 0.
+void cadence_line_tick(const RuntimePerf& p) {
+  Cadence& c = s_cadence;
+  if (!c.have_base) {
+    c.base = cadence_sample();
+    c.have_base = true;
+    return;
+  }
+  const uint64_t now = psx_host_counter();
+  if (now < c.base.perf.stamp ||
+      (now - c.base.perf.stamp) * 1000.0 < static_cast<double>(p.interval_ms) * static_cast<double>(p.frequency))
+    return;
+  const CadenceSample n = cadence_sample();
+  const CadenceSample& b = c.base;
+  const double secs = static_cast<double>(n.perf.stamp - b.perf.stamp) / static_cast<double>(p.frequency);
+  auto per_s = [&](double v) { return secs > 0 ? v / secs : 0.0; };
+  auto ms_per_s = [&](int section) {
+    return per_s(static_cast<double>(n.perf.totals[section] - b.perf.totals[section]) * 1000.0 /
+                 static_cast<double>(p.frequency));
+  };
+  const double guest_ms = ms_per_s(PERF_GUEST_WORK);
+  psx_log_progress(
+      "tavrun: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, overflows=+%llu, "
+      "corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f draw=%.1f ms/s; work "
+      "guest=%.1f pacer=%.1f canonical=%.1f sim=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f insn/s "
+      "%.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu shadow=+%llu "
+      "div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture "
+      "triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
+      per_s(static_cast<double>(n.perf.frames - b.perf.frames)), per_s(static_cast<double>(n.spu_samples - b.spu_samples)),
+      n.fill_ms, static_cast<unsigned long long>(n.underruns - b.underruns),
+      static_cast<unsigned long long>(n.overruns - b.overruns), n.rate_adjust, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, guest_ms,
+      ms_per_s(PERF_PACER), ms_per_s(PERF_PRESENT), guest_ms, ms_per_s(PERF_AUTOCAPTURE),
+      ms_per_s(PERF_PROVIDER_POLL), per_s(static_cast<double>(n.dirty_insns - b.dirty_insns)), 0.0,
+      static_cast<unsigned long long>(n.native - b.native), static_cast<unsigned long long>(n.interp - b.interp),
+      n.hot_owner, static_cast<unsigned long long>(n.hot_count), static_cast<unsigned long long>(n.shadow - b.shadow),
+      static_cast<unsigned long long>(n.divergences - b.divergences), n.first_div, n.loaded - b.loaded,
+      n.revalidations - b.revalidations, static_cast<double>(n.load_total_us - b.load_total_us) / 1000.0,
+      static_cast<double>(n.load_max_us) / 1000.0, static_cast<double>(n.load_last_us) / 1000.0,
+      n.triggers - b.triggers, n.captures - b.captures, static_cast<unsigned long long>(n.last_dispatch_delta));
+  // The second line, of the VR presentation's pairs, needs an OpenXR
+  // session, which this build cannot open.
+  std::fflush(stdout);
+  c.base = n;
+}
 
 PerfSnapshot runtime_perf_snapshot() {
   PerfSnapshot s;
@@ -142,6 +255,11 @@ int runtime_perf_parse_bench_window(const char* text, unsigned long long* start,
 
 int runtime_perf_enabled(void) { return g_runtime_perf.enabled; }
 
+void runtime_perf_restart(void) {
+  g_runtime_perf = RuntimePerf{};
+  s_cadence = Cadence{};
+}
+
 void runtime_perf_add(int section, uint64_t ticks) {
   if (g_runtime_perf.enabled && section >= 0 && section < PERF_SECTIONS) g_runtime_perf.totals[section] += ticks;
 }
@@ -198,6 +316,7 @@ void runtime_perf_tick(void) {
   if (!p.enabled) return;
   const uint64_t now = psx_host_counter();
   if (p.last_end && p.last_end <= now) p.totals[PERF_GUEST_WORK] += now - p.last_end;
+  cadence_line_tick(p);
   if (!p.bench || p.bench_done) return;
   if (s_frame_count == p.bench_first) {
     p.start = runtime_perf_snapshot();
@@ -232,10 +351,8 @@ void audio_buffer_line_tick(void) {
   if (s_audio_last && now - s_audio_last < freq) return;
   s_audio_last = now;
   RabStats st;
-  psx_sdl_audio_lock(sdl_audio_device);
-  rab_get_stats(&s_drc, &st);
-  const double target = s_drc.cfg.target_ms;
-  psx_sdl_audio_unlock(sdl_audio_device);
+  double target = 0;
+  output_stats(&st, &target);
   psx_log_problem(
       "audio-buffer time_ms=%.1f configured_target_ms=%d active_target_ms=%.1f fill_ms=%.2f underruns=%llu "
       "overflow_frames=%llu device_closes=%llu stream_clears=%llu bridge_initializations=%llu\n",

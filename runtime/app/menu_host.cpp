@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/disc_tray.h"
 #include "app/frame_pacing.h"
@@ -39,6 +40,7 @@
 #include "base/runtime_files.h"
 #include "config/user_settings.h"
 #include "core/netplay_hooks.h"
+#include "debug/debug_protocol.h"
 #include "debug/run_report.h"
 #include "devices/sio.h"
 #include "gl/gl_postfx.h"
@@ -59,6 +61,7 @@ namespace {
 constexpr int kSlots = 12;
 constexpr int kLookRows = 15;
 constexpr int kOriginMenu = 1;
+constexpr int kCrossRow = 4;  // the pad's rows: up, down, left, right, cross, ...
 
 // ---- Request state: what the host table posts and the service takes ----
 std::mutex g_ovl_mu;
@@ -748,6 +751,41 @@ int menu_host_debug_runtime_menu_op(const char* op, int n, int button) {
     return 1;
   }
   return 0;
+}
+
+int psx_debug_menu_host_json(char* buf, int size) {
+  if (!buf || size <= 0) return 0;
+  const PsxMenuProvider* attached = g_ovl.load(std::memory_order_acquire);
+  const PsxMenuProvider* named = attached ? attached : psx_menu_provider();
+  // A provider's name is its own text: escaped before it goes into JSON.
+  char name[128];
+  json_escape_string(name, sizeof name, named && named->name ? named->name : "");
+  bool netplay = false;
+  PsxHostVideoSettings video{};
+  {
+    std::lock_guard<std::mutex> lock(g_ovl_mu);
+    netplay = g_ovl_netplay;
+    video = g_ovl_video_current;
+  }
+  // The keyboard code bound to Cross, when it is a key (mouse buttons are
+  // not scan codes); the gamepad button of Cross's first source, when that
+  // source is a button.
+  const int code = psx_keybinds_get_button(1, kCrossRow);
+  const std::vector<PsxButtonSource>& cross = controller_map_for(&g_players[0])[kCrossRow].sources;
+  const int cross_button = !cross.empty() && cross[0].kind == 1 ? cross[0].index : -1;
+  // This build has one input seat: player 2's device reads -1 (no seat).
+  const int n = std::snprintf(
+      buf, static_cast<size_t>(size),
+      "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":%d,\"open\":%d,\"paused\":%d,\"pause_depth\":%d,"
+      "\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,\"fullscreen\":%d,\"render_thread\":%d,"
+      "\"frame_generation\":%d,\"disc_count\":%d,\"disc_mounted\":%d,\"volume\":%d,\"p1_deadzone\":%d,"
+      "\"p2_device\":%d,\"p1_cross_scancode\":%d,\"p1_cross_button\":%d",
+      name, attached ? 1 : 0, static_cast<int>(g_menu_host.builtin_provider), provider_open(attached),
+      g_ovl_pause_held ? 1 : 0, psx_host_pause_depth(), psx_host_ui_capture_active(), netplay ? 1 : 0,
+      video.internal_resolution, video.fullscreen, video.render_thread, video.frame_generation,
+      psx_disc_tray_disc_count(), psx_disc_tray_mounted_disc(), host_volume_get(), g_players[0].deadzone, -1,
+      code > 0 && code < PSX_KEYBIND_MOUSE_BASE ? code : 0, cross_button);
+  return n < 0 ? 0 : n;
 }
 
 void menu_host_set_arguments(int argc, char** argv) {

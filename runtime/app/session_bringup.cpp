@@ -302,6 +302,7 @@ const DebugHostHooks kDebugHostHooks = [] {
   h.host_pause_depth = psx_host_pause_depth;
   h.toggle_key = psx_debug_toggle_key;
   h.stack_profile_json = stack_profile_json;
+  h.menu_host_json = psx_debug_menu_host_json;
   h.savestate_request = debug_savestate_request;
   h.savestate_status_json = debug_savestate_status_json;
   h.rewind_status = debug_rewind_status;

@@ -13,6 +13,7 @@ int g_ram_read_watch_active = 0;
 int g_parity_trace_armed = 0;
 int g_card_data_write_armed = 0;
 int g_debug_write_check_armed = 0;
+int g_debug_store_watch_exact = 0;
 int g_debug_mmio_trace_armed = 0;
 
 namespace {

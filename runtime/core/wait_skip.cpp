@@ -350,7 +350,7 @@ bool machine_allows_skip(const CPUState* cpu) {
     return false;
   if (psx_netplay_active() || psx_selfcheck_enabled()) return false;
   // A debugger watching reads or writes sees every pass.
-  if (g_ram_read_watch_active || g_debug_write_check_armed || g_parity_trace_armed) return false;
+  if (g_ram_read_watch_active || g_debug_store_watch_exact || g_parity_trace_armed) return false;
   const uint32_t sr = cpu->cop0[PSX_COP0_SR];
   if (cpu->cop0[PSX_COP0_CAUSE] & sr & kSoftMask) return false;
   const uint32_t hw = interrupts_get_stat() & interrupts_get_mask() & PSX_IRQ_LINES_MASK;
@@ -379,7 +379,6 @@ uint64_t passes_before_event(const Pass& p) {
 
 void try_skip(CPUState* cpu, int reg, int32_t step) {
   const Pass& p = s_w.cur;
-  if (!machine_allows_skip(cpu)) return;
   uint64_t n = passes_before_event(p);
   if (n == 0) return;
   if (reg >= 0) {
@@ -412,7 +411,9 @@ void end_pass(CPUState* cpu) {
                      p.events == 0 && p.in_exception == g_psx_in_exception;
   int reg = -1;
   int32_t step = 0;
-  if (clean && same_image(s_w.image, at, &reg, &step)) {
+  // A repeatable pass the machine does not let skip counts as a miss too:
+  // a loop that is never allowed to skip is not watched for ever.
+  if (clean && same_image(s_w.image, at, &reg, &step) && machine_allows_skip(cpu)) {
     s_w.misses = 0;
     try_skip(cpu, reg, step);
   } else if (++s_w.misses > kMaxMisses) {

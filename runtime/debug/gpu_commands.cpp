@@ -1,7 +1,9 @@
 // GPU state and command capture commands: the display and drawing
 // registers with the widescreen engine's state, GP0 counts by class and by
 // opcode, the GP0 command ring, the shaded-quad capture and the precise
-// back-face test's statistics. They only read, except that capture_quads
+// back-face test's statistics, and the GPU's histories of CPU-to-VRAM and
+// VRAM-to-CPU transfers with the guest context that issued them. They only
+// read, except that capture_quads
 // arms a capture and nclip_stats may reset its tables or switch the exact
 // test. The GP1 write trace (gp1_dump) lives with the device-register
 // rings that feed it.
@@ -10,6 +12,7 @@
 // core no split-screen layout: those members read 0, with the engine's
 // mode as it is configured.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -168,6 +171,52 @@ void handle_nclip_stats(int id, const char* line) {
   t.send();
 }
 
+// The CPU-to-VRAM uploads the GPU recorded (the first 128 of the run), each
+// with the guest context that issued it.
+void handle_a0_history(int id, const char*) {
+  DebugText t(64u << 10);
+  if (!t.ok()) return debug_reply_error(id, "OOM");
+  const uint32_t count = gpu_get_a0_count();
+  t.add("{\"id\":%d,\"ok\":true,\"count\":%u,\"uploads\":[", id, count);
+  for (uint32_t i = 0; i < count && t.size() <= 65035; ++i) {
+    uint32_t x = 0, y = 0, w = 0, h = 0, fw0 = 0, fw1 = 0, words = 0;
+    uint32_t func = 0, sp = 0, ra = 0, s1 = 0, s2 = 0, a0 = 0, a1 = 0, frame = 0, stk[10] = {};
+    if (!gpu_get_a0_history(i, &x, &y, &w, &h, &fw0, &fw1, &words)) break;
+    gpu_get_a0_extra(i, &func, &sp, &ra, &s1, stk);
+    gpu_get_a0_src(i, &s2, &a0, &a1, &frame);
+    char stack[10 * 13 + 1];
+    int at = 0;
+    for (int k = 0; k < 10; ++k)
+      at += std::snprintf(stack + at, sizeof stack - static_cast<size_t>(at), "%s\"0x%08X\"", k ? "," : "", stk[k]);
+    if (!t.add("%s{\"i\":%u,\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"words\":%u,"
+               "\"func\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\","
+               "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u,\"stk\":[%s]}",
+               i ? "," : "", i, x, y, w, h, fw0, fw1, words, func, sp, ra, s1, s2, a0, a1, frame, stack))
+      break;
+  }
+  t.close("]}");
+  t.send();
+}
+
+// The VRAM-to-CPU reads the GPU recorded (the newest 256), oldest first.
+void handle_c0_history(int id, const char*) {
+  DebugText t(64u << 10);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  const uint32_t count = gpu_get_c0_count();
+  t.add("{\"id\":%d,\"ok\":true,\"count\":%u,\"total\":%llu,\"reads\":[", id, count,
+        static_cast<unsigned long long>(gpu_get_c0_total()));
+  for (uint32_t i = 0; i < count && t.size() <= 65235; ++i) {
+    uint32_t x = 0, y = 0, w = 0, h = 0, func = 0, sp = 0, s1 = 0, fw0 = 0, fw1 = 0, reads = 0;
+    if (!gpu_get_c0_history(i, &x, &y, &w, &h, &func, &sp, &s1, &fw0, &fw1, &reads)) break;
+    if (!t.add("%s{\"i\":%u,\"frame\":%u,\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"func\":\"0x%08X\",\"sp\":\"0x%08X\","
+               "\"s1\":\"0x%08X\",\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"reads\":%u}",
+               i ? "," : "", i, gpu_get_c0_frame(i), x, y, w, h, func, sp, s1, fw0, fw1, reads))
+      break;
+  }
+  t.close("]}");
+  t.send();
+}
+
 }  // namespace
 
 extern const DebugCommand kGpuCommands[] = {
@@ -178,5 +227,7 @@ extern const DebugCommand kGpuCommands[] = {
     {"capture_quads", handle_capture_quads},
     {"get_quads", handle_get_quads},
     {"nclip_stats", handle_nclip_stats},
+    {"a0_history", handle_a0_history},
+    {"c0_history", handle_c0_history},
     {nullptr, nullptr},
 };

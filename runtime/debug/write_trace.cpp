@@ -693,6 +693,7 @@ void debug_trace_rearm(void) {
   // Every store is traced while the server listens: the fingerprints and
   // the write rings answer for the whole run from then on.
   g_debug_write_check_armed = s_server_on || g_dbg_rec_frame >= 0 ? 1 : 0;
+  g_debug_store_watch_exact = g_dbg_rec_frame >= 0 ? 1 : 0;
   // The device-register hooks follow the same rule.
   g_debug_mmio_trace_armed = g_debug_write_check_armed;
 }

@@ -179,6 +179,10 @@ int gpu_snapshot_read(const uint8_t* data, size_t size) {
   // the backend's upload open.
   gpu_ws_scene_reset();
   gr_vram_upload_set_open(s.gp0_state == tav_gpu::kGp0VramUpload ? 1 : 0);
+  // A transfer resumed from the stream is not the one the histories were
+  // recording: its words are credited to no entry.
+  tav_gpu::g_ctr.a0_capture_slot = -1;
+  tav_gpu::g_ctr.c0_capture_slot = 0xFFFFFFFFu;
   return 1;
 }
 

@@ -35,6 +35,11 @@ extern int g_card_data_write_armed;
 // Set while the debug server watches stores (write breakpoints, memory-card
 // data areas); the bus calls debug_server_trace_write_check only then.
 extern int g_debug_write_check_armed;
+// Set while a debugger asked to see every guest store and device access
+// one by one (a frame's access record): the wait skip then runs each pass.
+// The histories the listening server keeps for the whole run do not ask
+// that; a skipped pass only rewrites what memory held.
+extern int g_debug_store_watch_exact;
 // Set while the debug server records device-register accesses; the bus
 // calls debug_server_trace_mmio_read and _write only then.
 extern int g_debug_mmio_trace_armed;

@@ -2,12 +2,14 @@
 // FPS readout on an injected clock, the bench window and load transitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "app/frame_telemetry.h"
 #include "app/host_deadline.h"
+#include "core/interpreter.h"
 #include "menus/host_osd.h"
 #include "psx_debug.h"
 #include "gpu/gpu.h"
@@ -27,6 +29,7 @@ class Telemetry : public testing::Test {
     PsxHostClock c{MsClock::counter, MsClock::frequency, MsClock::sleep, &clock_};
     psx_host_clock_install(&c);
     s_frame_count = 0;
+    runtime_perf_restart();
   }
   void TearDown() override { psx_host_clock_install(nullptr); }
   MsClock clock_;
@@ -112,6 +115,54 @@ TEST_F(Telemetry, BenchWindowPrintsOneLine) {
   EXPECT_EQ(out.find("[BENCH]", at + 1), std::string::npos);  // never again
   unsetenv("PSX_RUNTIME_PERF_DIAG");
   unsetenv("PSX_BENCH_WINDOW");
+  unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+}
+
+// The periodic cadence line on a millisecond clock: nothing at the first
+// frame (the baseline) nor before the interval (250 ms, the floor of the
+// switch) has passed; then one line whose rates are the differences over
+// the elapsed time, worked out by hand here.
+TEST_F(Telemetry, CadenceLineAfterTheIntervalWithRatesOverIt) {
+  setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+  setenv("PSX_RUNTIME_PERF_DIAG_MS", "100", 1);
+  testing::internal::CaptureStdout();
+  s_frame_count = 10;
+  runtime_perf_tick();  // the baseline, at 5000 ms
+  const uint64_t insns = g_dirty_ram_insns_run;
+  // 15 frames of 16 ms: 10 of guest work (frame end to the next tick) and a
+  // pacer section of 4 each.
+  auto frames = [&](int n) {
+    for (int f = 0; f < n; ++f) {
+      runtime_perf_add(PERF_PACER, 4);
+      runtime_perf_frame_end();
+      clock_.ms += 10;
+      ++s_frame_count;
+      runtime_perf_tick();
+      clock_.ms += 6;
+    }
+  };
+  frames(15);  // 5010 .. 5234 ms at the ticks: under 250 ms
+  const std::string early = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(early.find("runtime cadence"), std::string::npos) << early;
+  testing::internal::CaptureStdout();
+  g_dirty_ram_insns_run = insns + 1250;
+  frames(1);  // the tick at 5250 ms: 16 frames in 0.25 s
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("tavrun: runtime cadence: guest=64.00 Hz, spu=0.0 Hz,"), 0u) << out;
+  // Guest work 160 ms and pacer 64 ms in 0.25 s; 1250 instructions.
+  EXPECT_NE(out.find("work guest=640.0 pacer=256.0 canonical=0.0 sim=640.0 autocapture=0.0 provider_poll=0.0 ms/s, "
+                     "dirty=5000 insn/s 0 dispatch/s;"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  // The line's sample is the next baseline: the next 250 ms print again.
+  testing::internal::CaptureStdout();
+  frames(15);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("runtime cadence"), std::string::npos);
+  testing::internal::CaptureStdout();
+  frames(1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("guest=62.50 Hz"), std::string::npos);  // 16 frames in 256 ms
+  unsetenv("PSX_RUNTIME_PERF_DIAG");
   unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
 }
 

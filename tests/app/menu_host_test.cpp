@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,7 @@
 #include "app/input_seat.h"
 #include "app/menu_host.h"
 #include "app/pad_sampling.h"
+#include "app/psx_keybinds.h"
 #include "app/savestate_frontend.h"
 #include "app/session_state.h"
 #include "input_support.h"
@@ -291,6 +294,61 @@ TEST_F(MenuHost, WithoutOpenGLNoProviderAttachesAndTheFallbackMenuStays) {
   runtime_menu_host_loop();
   EXPECT_EQ(passes, 2);
   EXPECT_EQ(psx_runtime_menu_is_open(), 0);
+}
+
+// The debug server's menu_host report: without OpenGL nothing attaches, so
+// the registered provider's name is reported (escaped), and the pause, the
+// volume and player 1's Cross binds are the values the test set.
+TEST_F(MenuHost, TheDebugReportNamesTheProviderAndReadsTheHostState) {
+  static PsxMenuProvider quoted{};
+  quoted.version = PSX_MENU_PROVIDER_VERSION;
+  quoted.name = "menu \"two\"\\x";
+  ASSERT_EQ(psx_menu_set_provider(&quoted), 1);
+  host_volume_set(37);
+  ASSERT_EQ(psx_host_pause_push("test"), 1);
+  const int code_before = psx_keybinds_get_button(1, 4);
+  const int alt_before = psx_keybinds_get_button_alt(1, 4);
+  psx_keybinds_set_button(1, 4, 27);  // Cross on the X key
+  apply_sources_to_map(controller_map, "cross", "a");
+  auto report = [] {
+    char buf[1024];
+    const int n = psx_debug_menu_host_json(buf, sizeof buf);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<int>(sizeof buf));
+    return nlohmann::json::parse("{" + std::string(buf) + "}", nullptr, false);
+  };
+  auto r = report();
+  ASSERT_FALSE(r.is_discarded());
+  EXPECT_EQ(r["provider"], "menu \"two\"\\x");
+  EXPECT_EQ(r["attached"], 0);
+  EXPECT_EQ(r["open"], 0);
+  EXPECT_EQ(r["paused"], 0);
+  EXPECT_EQ(r["pause_depth"], 1);
+  EXPECT_EQ(r["volume"], 37);
+  EXPECT_EQ(r["p2_device"], -1);
+  EXPECT_EQ(r["p1_cross_scancode"], 27);
+  EXPECT_EQ(r["p1_cross_button"], 0);  // SDL's A button
+  const char* order[] = {"provider", "attached", "default_selection", "open", "paused", "pause_depth",
+                         "ui_capture", "netplay", "internal_resolution", "fullscreen", "render_thread",
+                         "frame_generation", "disc_count", "disc_mounted", "volume", "p1_deadzone", "p2_device",
+                         "p1_cross_scancode", "p1_cross_button"};
+  EXPECT_EQ(r.size(), sizeof order / sizeof order[0]);
+  for (const char* k : order) EXPECT_TRUE(r.contains(k)) << k;
+  // A mouse button on Cross is no scan code; an axis half is no button.
+  psx_keybinds_set_button(1, 4, PSX_KEYBIND_MOUSE_BASE + 1);
+  apply_sources_to_map(controller_map, "cross", "lefttrigger");
+  r = report();
+  EXPECT_EQ(r["p1_cross_scancode"], 0);
+  EXPECT_EQ(r["p1_cross_button"], -1);
+  // A buffer too small: the print's own length, the text cut and ended.
+  char tiny[16];
+  EXPECT_GT(psx_debug_menu_host_json(tiny, sizeof tiny), 16);
+  EXPECT_EQ(std::string(tiny), std::string("\"provider\":\"men"));
+  psx_host_pause_pop();
+  psx_keybinds_set_button(1, 4, code_before);
+  psx_keybinds_set_button_alt(1, 4, alt_before);
+  apply_sources_to_map(controller_map, "cross", "");
+  psx_menu_set_provider(nullptr);
 }
 
 TEST_F(MenuHost, QuickSaveAndLoadKeysGoThroughTheCheckedSubmission) {

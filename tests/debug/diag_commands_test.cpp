@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "core/scheduler.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
+#include "gpu/gpu.h"
 #include "psx_core_seams.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
@@ -204,6 +206,106 @@ TEST_F(DiagCommands, ProbeArmingFollowsItsRules) {
   r = run("{\"cmd\":\"ra_load_watch\",\"value\":\"8001ABCD\"}");
   EXPECT_EQ(r["watch"], "0x8001ABCD");
   EXPECT_EQ(r["regs"].size(), 32u);
+}
+
+// The GPU's transfer histories through a0_history and c0_history: the
+// context of each transfer is what the test set by hand, the upload
+// history stops at 128 entries, the read ring keeps the newest 256.
+TEST_F(DiagCommands, TransferHistoriesRecordTheIssuingContext) {
+  const uint32_t first = gpu_get_a0_count();
+  ASSERT_LT(first, 128u) << "the upload history is recorded once per run";
+  uint8_t* ram = memory_get_ram_ptr();
+  for (uint32_t k = 0; k < 10; ++k) put32(ram, 0x1FFE00 + 4 * k, 0xC0DE0000u + k);
+  cpu_.gpr[PSX_R_SP] = 0x801FFE00u;
+  cpu_.gpr[31] = 0x80012345u;
+  cpu_.gpr[17] = 0x11u;
+  cpu_.gpr[18] = 0x22u;
+  cpu_.gpr[4] = 0x44u;
+  cpu_.gpr[5] = 0x55u;
+  g_debug_current_func_addr = 0x80034560u;
+  s_frame_count = 0x100000007ull;  // the histories keep the low 32 bits
+  // A 4 x 3 upload: six data words, of which the first four are kept.
+  for (uint32_t w : {0xA0000000u, (2u << 16) | 5u, (3u << 16) | 4u, 0x11112222u, 0x33334444u, 5u, 6u, 7u, 8u})
+    gpu_write_gp0(w);
+  // Then uploads of one pixel each until the history is full, and five more.
+  uint32_t sent = first + 1;
+  for (uint32_t x = 100; sent < 128 + 5; ++x, ++sent)
+    for (uint32_t w : {0xA0000000u, x, 0x00010001u, 0u}) gpu_write_gp0(w);
+  EXPECT_EQ(gpu_get_a0_count(), 128u);
+  auto r = run("{\"cmd\":\"a0_history\"}");
+  ASSERT_EQ(r["count"], 128);
+  ASSERT_EQ(r["uploads"].size(), 128u);
+  const auto& u = r["uploads"][first];
+  EXPECT_EQ(u["i"], first);
+  EXPECT_EQ(u["x"], 5);
+  EXPECT_EQ(u["y"], 2);
+  EXPECT_EQ(u["w"], 4);
+  EXPECT_EQ(u["h"], 3);
+  EXPECT_EQ(u["fw0"], "0x11112222");
+  EXPECT_EQ(u["fw1"], "0x33334444");
+  EXPECT_EQ(u["words"], 6);
+  EXPECT_EQ(u["func"], "0x80034560");
+  EXPECT_EQ(u["sp"], "0x801FFE00");
+  EXPECT_EQ(u["ra"], "0x80012345");
+  EXPECT_EQ(u["s1"], "0x00000011");
+  EXPECT_EQ(u["s2"], "0x00000022");
+  EXPECT_EQ(u["a0"], "0x00000044");
+  EXPECT_EQ(u["a1"], "0x00000055");
+  EXPECT_EQ(u["frame"], 7);
+  ASSERT_EQ(u["stk"].size(), 10u);
+  EXPECT_EQ(u["stk"][0], "0xC0DE0000");
+  EXPECT_EQ(u["stk"][9], "0xC0DE0009");
+  // Entry 127 is the 128th upload of the run; the five after it are lost.
+  EXPECT_EQ(r["uploads"][127]["x"], 100 + (127 - first - 1));
+  EXPECT_EQ(r["uploads"][127]["words"], 1);
+  // Indices -1 and count are refused and leave every output as it was.
+  uint32_t v[8];
+  uint32_t stk[10];
+  for (uint32_t& e : v) e = 0xDEADBEEFu;
+  for (uint32_t& e : stk) e = 0xDEADBEEFu;
+  for (uint32_t i : {0xFFFFFFFFu, 128u}) {
+    EXPECT_EQ(gpu_get_a0_history(i, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]), 0);
+    EXPECT_EQ(gpu_get_a0_extra(i, &v[0], &v[1], &v[2], &v[3], stk), 0);
+    EXPECT_EQ(gpu_get_a0_src(i, &v[0], &v[1], &v[2], &v[3]), 0);
+    EXPECT_EQ(gpu_get_c0_history(i + 0x1000u, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[0], &v[1]), 0);
+  }
+  for (uint32_t e : v) EXPECT_EQ(e, 0xDEADBEEFu);
+  for (uint32_t e : stk) EXPECT_EQ(e, 0xDEADBEEFu);
+
+  const uint64_t total = gpu_get_c0_total();
+  for (uint32_t j = 0; j < 300; ++j) {
+    s_frame_count = 1000 + j;
+    for (uint32_t w : {0xC0000000u, j, j == 299 ? 0x00010002u : 0x00010001u}) gpu_write_gp0(w);
+  }
+  // The read returns the two pixels as the renderer holds them.
+  const uint32_t word = gpu_read_gpuread();
+  EXPECT_EQ(word, static_cast<uint32_t>(gpu_vram_peek(299, 0)) | static_cast<uint32_t>(gpu_vram_peek(300, 0)) << 16);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", word);
+  r = run("{\"cmd\":\"c0_history\"}");
+  EXPECT_EQ(r["count"], 256);
+  EXPECT_EQ(r["total"], total + 300);
+  ASSERT_EQ(r["reads"].size(), 256u);
+  if (total == 0) {  // the oldest kept is transfer 44
+    EXPECT_EQ(r["reads"][0]["x"], 44);
+    EXPECT_EQ(r["reads"][0]["frame"], 1044);
+  }
+  const auto& last = r["reads"][255];
+  EXPECT_EQ(last["i"], 255);
+  EXPECT_EQ(last["x"], 299);
+  EXPECT_EQ(last["w"], 2);
+  EXPECT_EQ(last["frame"], 1299);
+  EXPECT_EQ(last["func"], "0x80034560");
+  EXPECT_EQ(last["sp"], "0x801FFE00");
+  EXPECT_EQ(last["s1"], "0x00000011");
+  EXPECT_EQ(last["fw0"], hex);
+  EXPECT_EQ(last["reads"], 1);
+  EXPECT_EQ(r["reads"][254]["reads"], 0);
+  // A read after the transfer ended counts for no entry.
+  gpu_read_gpuread();
+  EXPECT_EQ(run("{\"cmd\":\"c0_history\"}")["reads"][255]["reads"], 1);
+  g_debug_current_func_addr = 0;
+  s_frame_count = 0;
 }
 
 }  // namespace

@@ -364,6 +364,27 @@ TEST_F(Core, SnapshotRoundTripAndRefusal) {
   EXPECT_EQ(gpu_get_vram()[0], 0x7FFF);
 }
 
+// A state saved in the middle of an upload resumes that upload; its data
+// words belong to no entry of the upload history, least of all to the
+// upload that was being recorded when the state was loaded.
+TEST_F(Core, RestoredUploadFeedsNoOtherHistoryEntry) {
+  ASSERT_LT(gpu_get_a0_count() + 2, 128u);
+  for (uint32_t w : {0xA0000000u, 0u, 0x00020002u, 0x11111111u}) gpu_write_gp0(w);  // one of two words
+  std::vector<uint8_t> blob(gpu_snapshot_bytes());
+  ASSERT_EQ(gpu_snapshot_write(blob.data(), blob.size()), blob.size());
+  gpu_write_gp0(0x22222222u);
+  for (uint32_t w : {0xA0000000u, 0x00100010u, 0x00020002u, 0x33333333u}) gpu_write_gp0(w);  // one of two
+  const uint32_t b = gpu_get_a0_count() - 1;
+  ASSERT_EQ(gpu_snapshot_read(blob.data(), blob.size()), 1);
+  gpu_write_gp0(0x44444444u);  // ends the restored upload
+  uint32_t x, y, w, h, f0, f1, n;
+  ASSERT_EQ(gpu_get_a0_history(b, &x, &y, &w, &h, &f0, &f1, &n), 1);
+  EXPECT_EQ(x, 0x10u);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(f1, 0u);
+  EXPECT_EQ(gpu_get_vram()[1024 + 1], 0x4444);  // the restored upload's last pixel
+}
+
 // FNV-1a over bytes, as a model of the state hash.
 uint64_t fnv(const std::vector<uint8_t>& b, uint64_t h = 0x14650FB0739D0383ull) {
   for (uint8_t x : b) h = (h ^ x) * 0x100000001B3ull;

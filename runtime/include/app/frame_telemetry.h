@@ -59,6 +59,9 @@ int fps_readout_enabled(void);
 void fps_readout_set(int on);
 // Clears the FPS base title and sample point (a new session, a pause).
 void frame_telemetry_reset(void);
+// Forgets the performance diagnostics' state: the switches are read again
+// at the next tick, the sections and the cadence baseline start over.
+void runtime_perf_restart(void);
 
 typedef struct LoadTransition {
   uint32_t frame;

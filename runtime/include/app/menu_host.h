@@ -24,6 +24,11 @@ extern "C" {
 int menu_host_debug_runtime_menu_op(const char* op, int n, int button);
 // The program's own arguments, which a relaunch repeats.
 void menu_host_set_arguments(int argc, char** argv);
+// The debug server's menu_host report: JSON members without braces (the
+// provider, its attach and open state, the pause, the video settings
+// snapshot, the discs, the volume and player 1's Cross binds); the length
+// the bounded print reports.
+int psx_debug_menu_host_json(char* buf, int size);
 void menu_host_session_start(const char* argv0, const char* disc_path, int lock_mode, int lock_device,
                              const int* locked_mode);
 void kelvane_overlay_setup(const char* argv0, const char* disc_path, int lock_mode, int lock_device,

@@ -12,6 +12,7 @@
 #include "core/wait_skip.h"
 #include "guest_core.h"
 #include "psx_cpu.h"
+#include "psx_debug.h"
 
 namespace {
 
@@ -78,6 +79,30 @@ TEST(GuestWaits, SkippedWaitsEndWhereThePassesWouldHaveEnded) {
     EXPECT_GE(skipped.skips, 5u);
     EXPECT_GT(skipped.skipped, ran.cycles / 2);
   }
+}
+
+// The store and device histories a listening debug server keeps for the
+// whole run leave the skip on (a skipped pass only rewrote what memory
+// held); a frame's access record, which asks for every access one by one,
+// turns it off. Neither changes what the program sees.
+TEST(GuestWaits, TheServersHistoriesKeepTheSkipAFrameRecordStopsIt) {
+  (void)run(0);
+  const Outcome ran = run(0);
+  g_debug_write_check_armed = 1;
+  const Outcome listening = run(1);
+  g_debug_store_watch_exact = 1;
+  const Outcome recording = run(1);
+  g_debug_write_check_armed = 0;
+  g_debug_store_watch_exact = 0;
+  ASSERT_EQ(ran.results.size(), kWords);
+  for (size_t i = 0; i < kWords; ++i) {
+    EXPECT_EQ(listening.results[i], ran.results[i]) << "word " << i;
+    EXPECT_EQ(recording.results[i], ran.results[i]) << "word " << i;
+  }
+  EXPECT_EQ(listening.cycles, ran.cycles);
+  EXPECT_EQ(recording.cycles, ran.cycles);
+  if (!interpreted()) EXPECT_GE(listening.skips, 5u);
+  EXPECT_EQ(recording.skips, 0u);
 }
 
 }  // namespace
