@@ -40,11 +40,11 @@ bool watch(CPUState&, const std::vector<std::string>& tty) {
   if (!s.started && last.find("demo: frame 100") != std::string::npos) {
     s.started = true;
     s.t0 = Clock::now();
-    s.c0 = psx_get_cycle_count();
+    s.c0 = psx_cycle_count;
   } else if (s.started && !s.done && last.find("demo: frame 200") != std::string::npos) {
     s.done = true;
     s.t1 = Clock::now();
-    s.c1 = psx_get_cycle_count();
+    s.c1 = psx_cycle_count;
     return true;
   }
   return false;

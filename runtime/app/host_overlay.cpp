@@ -183,7 +183,13 @@ void psx_relaunch_set_hooks(const PsxRelaunchHooks* hooks) { s_relaunch_hooks = 
 int psx_relaunch_self_with(int argc, char** argv, const char* const* extra, int extra_count) {
   std::vector<std::string> args = psx_relaunch_arguments(argc, argv, extra, extra_count);
   std::string exe;
-  if (args.empty() || !plat_exe_path(&exe)) return 0;
+  if (args.empty() || !plat_exe_path(&exe)) {
+    // Nothing to start again: said like every other failed relaunch, so the
+    // caller's exit code is not the only trace of it.
+    std::fprintf(stderr, "tavrun: relaunch failed: %s\n",
+                 args.empty() ? "the program's own command line is unknown" : "the program's own path is unknown");
+    return 0;
+  }
   // The exit handlers that flush memory cards and options do not run across
   // an exec: flush them now, then every output stream.
   if (s_relaunch_hooks.flush_memory_cards) s_relaunch_hooks.flush_memory_cards();

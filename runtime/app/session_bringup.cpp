@@ -67,6 +67,7 @@
 #include "devices/memcard.h"
 #include "core/memory.h"
 #include "mods/mod_session.h"
+#include "overlay/bios_hle.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
@@ -232,6 +233,14 @@ int debug_autocompile_run(const char** backend) {
 
 int debug_autocompile_status_json(char* buf, size_t size) { return autocompile_status_json(buf, size); }
 
+int debug_hle_ring_get(uint64_t n, DebugHleRecord* out) {
+  const PsxHleRingEntry* e = psx_hle_ring_entry(n);
+  if (!e) return 0;
+  *out = {e->seq, e->cycle, e->cycle_last, e->vec, e->fn,  e->a0,     e->a1,  e->a2,
+          e->a3,  e->ra,    e->v0,         e->repeat, e->tcb, e->route, e->exc};
+  return 1;
+}
+
 // The overlay machinery as the debug server sees it.
 const DebugOverlayHooks kDebugOverlayHooks = [] {
   DebugOverlayHooks h{};
@@ -273,6 +282,11 @@ const DebugOverlayHooks kDebugOverlayHooks = [] {
   h.autocapture_ms_since_sample = overlay_autocapture_ms_since_sample;
   h.autocompile_status_json = debug_autocompile_status_json;
   h.autocompile_report_json = autocompile_report_json;
+  h.hle_ring_seq = psx_hle_ring_seq;
+  h.hle_ring_get = debug_hle_ring_get;
+  h.hle_backend_name = psx_bios_hle_backend_name;
+  h.hle_boot_skip_enabled = psx_bios_hle_boot_skip_enabled;
+  h.hle_boot_turbo_active = psx_bios_hle_boot_turbo_active;
   return h;
 }();
 
@@ -450,6 +464,15 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
   return true;
 }
 
+// The OpenGL renderer's precise-geometry drawing: the depth buffer,
+// perspective colour, seams and the depth threshold of game.toml.
+void apply_gl_precise_drawing(const TavrunV4::RuntimeConfig& rc) {
+  gl_renderer_set_pgxp_depth(rc.pgxp_depth_buffer ? 1 : 0);
+  gl_renderer_set_pgxp_color_perspective(rc.pgxp_color_correction ? 1 : 0);
+  gl_renderer_set_pgxp_seam(rc.pgxp_seam);
+  gl_renderer_set_pgxp_depth_threshold(static_cast<float>(rc.pgxp_depth_threshold));
+}
+
 int refuse_video_init(const char* call, const char* sentence) {
   const char* err = SDL_GetError();
   std::fprintf(stderr, "%s failed: %s\n", call, err);
@@ -458,6 +481,8 @@ int refuse_video_init(const char* call, const char* sentence) {
 }
 
 }  // namespace
+
+const DebugOverlayHooks* startup_debug_overlay_hooks() { return &kDebugOverlayHooks; }
 
 int startup_bringup_session(Startup& st) {
   SessionLocals& s = st.s;
@@ -715,7 +740,7 @@ int startup_bringup_devices(Startup& st) {
   debug_server_set_host_hooks(&kDebugHostHooks);
   debug_server_set_video_hooks(psx_debug_video_hooks());
   debug_server_set_gl_hooks(&kDebugGlHooks);
-  debug_server_set_overlay_hooks(&kDebugOverlayHooks);
+  debug_server_set_overlay_hooks(startup_debug_overlay_hooks());
   debug_server_apply_request(s.debug_port);
   // The freeze watchdog samples this thread, the emulation's, from now on.
   freeze_heartbeat_start("psx-runtime");
@@ -747,6 +772,7 @@ int startup_bringup_devices(Startup& st) {
         return 1;
       }
       g_video_scale = gr_scale();
+      apply_gl_precise_drawing(s.config.runtime);
       psx_log_progress("tavrun: hidden OpenGL context ready (internal scale %dx)", g_video_scale);
     }
     audio_trace_init();
@@ -797,6 +823,7 @@ int startup_bringup_devices(Startup& st) {
         gl_renderer_set_post_aa(g_video_post_aa);
         gl_renderer_set_bloom(g_video_bloom);
         gl_renderer_set_post_shader(g_video_post_shader.c_str());
+        apply_gl_precise_drawing(s.config.runtime);
       } else {
         psx_log_problem("tavrun: OpenGL renderer unavailable; falling back to the software renderer");
         gr_set_backend(0);

@@ -65,6 +65,7 @@ constexpr uint64_t kCooldownAcked = 0x80;
 
 std::jmp_buf s_jmp;
 PlatFiber* s_owner_fiber = nullptr;
+uint64_t s_epoch_counter = 0;  // armings so far
 int32_t s_changethread_in_handler_switch = 0;
 int32_t s_host_call_depth = 0;
 int s_restore_mode = -2;  // -2 = PSX_SAME_THREAD_RESTORE not read yet
@@ -258,7 +259,11 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   g_psx_dispatch_depth = 0;
   std::jmp_buf saved_jmp;
   std::memcpy(saved_jmp, s_jmp, sizeof(std::jmp_buf));
-  g_exc_setjmp_epoch++;
+  // Each arming gets a number above every earlier one; the epoch names the
+  // innermost live entry, so that an escape's epoch tells which native
+  // frames and which shadow comparison it leaves.
+  const uint64_t saved_epoch = g_exc_setjmp_epoch;
+  g_exc_setjmp_epoch = ++s_epoch_counter;
   const int32_t saved_host_depth = s_host_call_depth;
   // The interrupted native frames stay alive below the entry; an escape
   // leaves only the handler's frames, so their cycle bookkeeping is put
@@ -288,6 +293,7 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
 
   // Return.
   std::memcpy(s_jmp, saved_jmp, sizeof(std::jmp_buf));
+  g_exc_setjmp_epoch = saved_epoch;
   s_owner_fiber = saved_owner;
   g_pending_exception_longjmp = saved_pending_jump;
   g_dirty_interp_active = saved_interp_active;
@@ -380,7 +386,10 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   else g_psx_post_exception_cooldown_until = now + kCooldownAcked;
   if (g_ls_suppress_record > 0) g_ls_suppress_record--;
 
+  // The native side of a shadow comparison neither resumes through the
+  // scheduler nor switches threads: the check ends here.
   if (sched_resume) {
+    if (psx_overlay_shadow_thread_switch_bail()) return;
     psx_cyc_batch_flush();
     psx_irq_clear_compiled_resume_pc();
     g_dirty_interp_active = 0;
@@ -390,6 +399,7 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   // A thread switch made inside the handler, top-level exceptions only.
   if (top && psx_hle_scheduler_enabled() && before_tcb != 0 && after_tcb != 0 && before_tcb != after_tcb &&
       (psx_peek_status(after_tcb) == PSX_TCB_ACTIVE || handler_switch) && psx_scheduler_running()) {
+    if (psx_overlay_shadow_thread_switch_bail()) return;
     const bool nested = saved_depth != 0 || g_call_unit_depth != 0;
     if (defer_switch_on() && nested && !handler_switch && (r & 0x1FFF0000u) != 0 && (r & 3u) == 0 &&
         r != PSX_EXC_SENTINEL && psx_is_dispatchable(r)) {
@@ -455,7 +465,7 @@ void psx_rfe_escape_check(CPUState* cpu) {
     const bool nested = g_psx_dispatch_depth > 1 || g_call_unit_depth != 0;
     if (nested && psx_scheduler_can_resume_at(pc) && psx_peek_word(0x108u, &pcb) && pcb != 0 &&
         psx_peek_word(pcb & 0x1FFFFFFFu, &tcb) && tcb != 0 && psx_peek_word(tcb + 0x88u, &saved) && saved != 0 &&
-        match(saved, pc)) {
+        match(saved, pc) && !psx_overlay_shadow_thread_switch_bail()) {
       psx_cyc_batch_flush();
       psx_irq_clear_compiled_resume_pc();
       g_dirty_interp_active = 0;

@@ -1679,10 +1679,14 @@ line_start: {
   } while (0)
 #define TAV_R(x) cpu->gpr[e->x]
 #define TAV_WS __builtin_expect(g_psx_widescreen_hooks != nullptr, 0)
+// The precision hooks keep only their shadow of the registers and memory:
+// they reach no device, charge no cycle and change no guest state, so they
+// are called without handing the clock out and back and the instruction
+// stays on its fast path.
 #define TAV_PGXP(kind, ...)                                                     \
   do {                                                                          \
     if (__builtin_expect(g_psx_precision_hooks != nullptr, 0))                  \
-      TAV_CALL(psx_pgxp_##kind(__VA_ARGS__));                                   \
+      psx_pgxp_##kind(__VA_ARGS__);                                             \
   } while (0)
 // A register result of an R-type ALU instruction; the precision hook takes
 // hook_a and hook_b (a shift's rt word and amount, the rs word for the

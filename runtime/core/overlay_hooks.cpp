@@ -42,6 +42,14 @@ void psx_overlay_escape_fixup(uint64_t epoch) {
   if (s_hooks && s_hooks->escape_fixup) s_hooks->escape_fixup(epoch);
 }
 
+int psx_overlay_shadow_thread_switch_bail(void) {
+  return s_hooks && s_hooks->shadow_thread_switch_bail ? s_hooks->shadow_thread_switch_bail() : 0;
+}
+
+void psx_overlay_scheduler_escape_fixup(void) {
+  if (s_hooks && s_hooks->scheduler_escape_fixup) s_hooks->scheduler_escape_fixup();
+}
+
 uint32_t psx_overlay_native_inprogress(void) {
   return s_hooks && s_hooks->native_inprogress ? s_hooks->native_inprogress() : 0;
 }

@@ -15,6 +15,7 @@
 #include "core/idle_skip.h"
 #include "psx_irq.h"
 #include "core/latency.h"
+#include "core/overlay_hooks.h"
 #include "core/ls_shadow.h"
 #include "core/netplay_hooks.h"
 #include "core/state_hooks.h"
@@ -136,6 +137,10 @@ void drop_deferred_switch() {
 // code was nested; does not return when it switches.
 void complete_deferred_switch(CPUState* cpu) {
   if (!psx_defer_switch_pending || !psx_hle_scheduler_enabled()) return;
+  // The native side of a shadow comparison reads guest memory from the
+  // interpreted run's trace: it neither completes nor drops the switch,
+  // and ends its run here.
+  if (psx_overlay_shadow_thread_switch_bail()) return;
   const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
   if (from == 0 || target == 0 || psx_sched_current_tcb(cpu) != from) {
     drop_deferred_switch();

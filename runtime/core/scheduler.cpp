@@ -133,7 +133,7 @@ uint32_t status_of(CPUState* cpu, uint32_t tcb) { return cpu->read_word(tcb); }
 // The pending cycles of the abandoned frames are discarded, not committed.
 [[noreturn]] void jump_loop() {
   if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-  psx_overlay_escape_fixup(0);
+  psx_overlay_scheduler_escape_fixup();
   std::longjmp(s_loop_jmp, 1);
 }
 
@@ -224,6 +224,9 @@ int switch_scheduler_mode(CPUState* cpu, uint32_t cur, uint32_t target) {
     debug_server_log_thread_event(7, cpu, cur, target, 0);
     return psx_sched_return_through_tcb(cpu);
   }
+  // The native side of a shadow comparison never switches: the system call
+  // counts as handled and its run ends there.
+  if (psx_overlay_shadow_thread_switch_bail()) return 1;
   const uint32_t st = status_of(cpu, cur);
   if (st == PSX_TCB_ACTIVE || st == PSX_TCB_FREE) psx_save_context_to_tcb(cpu, cur, cpu->gpr[PSX_R_RA]);
   psx_sched_set_current_tcb(cpu, target);
@@ -245,6 +248,7 @@ int switch_fiber_mode(CPUState* cpu, uint32_t cur, uint32_t target) {
     cpu->pc = 0;
     return 0;
   }
+  if (psx_overlay_shadow_thread_switch_bail()) return 1;
   if (!s_main_fiber) {
     s_main_fiber = psx_fiber_convert_thread();
     if (!s_main_fiber) trap_crash("psx_fiber_convert_thread failed");
@@ -512,6 +516,7 @@ int psx_sched_change_thread(CPUState* cpu, uint32_t target) {
     }
     if (psx_sched_tcb_valid(cpu, cur) && psx_sched_tcb_valid(cpu, target) && psx_hle_scheduler_enabled() &&
         psx_exception_nest_depth() == 1) {
+      if (psx_overlay_shadow_thread_switch_bail()) return 1;
       if (s_ct_handler_switches == 0) {
         s_ct_handler_first_epc = cpu->cop0[PSX_COP0_EPC];
         s_ct_handler_first_frame = frame_low();

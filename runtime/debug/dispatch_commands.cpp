@@ -1,10 +1,14 @@
 // Commands over the dispatch histories, the BIOS call ring and the guest's
-// TTY: what the game called, what nothing could run, what it printed.
+// TTY: what the game called, what nothing could run, what it printed; the
+// BIOS high-level hook's call ring and the active BIOS image.
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "core/bios_backend.h"
+#include "core/memory.h"
+#include "debug/debug_overlay.h"
 #include "debug/debug_protocol.h"
 #include "debug/dispatch_history.h"
 #include "debug/guest_tty.h"
@@ -105,6 +109,75 @@ void handle_bioscall_dump(int id, const char* line) {
   t.send();
 }
 
+// The BIOS high-level hook's call ring. tail 0 or less: the hook's state
+// and the number of records ever written. Otherwise the records from start
+// on (the newest tail, or those from since while the ring still holds
+// them), filtered by function number and route.
+void handle_hle_dump(int id, const char* line) {
+  const DebugOverlayHooks* o = debug_overlay();
+  const int tail = json_get_int(line, "tail", 0);
+  const int fn = json_get_int(line, "fn", -1), route = json_get_int(line, "route", -1);
+  const int since = json_get_int(line, "since", -1);
+  const uint64_t total = o && o->hle_ring_seq ? o->hle_ring_seq() : 0;
+  if (tail <= 0) {
+    const char* backend = o && o->hle_backend_name ? o->hle_backend_name() : "";
+    char shown[96];
+    json_escape_string(shown, sizeof shown, backend ? backend : "");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,"
+                          "\"total\":%llu}",
+                          id, shown, o && o->hle_boot_skip_enabled ? o->hle_boot_skip_enabled() : 0,
+                          o && o->hle_boot_turbo_active ? o->hle_boot_turbo_active() : 0,
+                          static_cast<unsigned long long>(total));
+    return;
+  }
+  constexpr uint64_t kHeld = 16384;
+  uint64_t start = 0;
+  if (since < 0) {
+    start = total - std::min<uint64_t>({total, kHeld, static_cast<uint64_t>(tail)});
+  } else {
+    start = static_cast<uint64_t>(since);
+    if (start + kHeld < total) start = total - kHeld;
+  }
+  DebugText t(8u << 20);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[", id,
+        static_cast<unsigned long long>(total), static_cast<unsigned long long>(start));
+  int truncated = 0, rows = 0;
+  for (uint64_t s = start; s < total; ++s) {
+    if (t.size() > 0x7FFE00u) {
+      truncated = 1;
+      break;
+    }
+    DebugHleRecord e{};
+    if (!o || !o->hle_ring_get || !o->hle_ring_get(s, &e)) continue;
+    if ((fn >= 0 && e.fn != static_cast<uint32_t>(fn)) || (route >= 0 && e.route != route)) continue;
+    t.add("%s{\"seq\":%llu,\"cycle\":%llu,\"cycle_last\":%llu,\"vec\":\"0x%X\",\"fn\":\"0x%02X\",\"a0\":\"0x%08X\","
+          "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\",\"repeat\":%u,"
+          "\"tcb\":\"0x%08X\",\"exc\":%u,\"route\":%u}",
+          rows++ ? "," : "", static_cast<unsigned long long>(e.seq), static_cast<unsigned long long>(e.cycle),
+          static_cast<unsigned long long>(e.cycle_last), e.vec, e.fn, e.a0, e.a1, e.a2, e.a3, e.ra, e.v0, e.repeat,
+          e.tcb, unsigned(e.exc), unsigned(e.route));
+  }
+  t.add("],\"truncated\":%d}\n", truncated);
+  t.send();
+}
+
+// The active BIOS image as its backend describes it, beside the word sum
+// of the ROM loaded now.
+void handle_bios_info(int id, const char*) {
+  const PsxBiosImage& b = psx_bios_image;
+  const uint32_t loaded = memory_get_bios_checksum();
+  char image_id[160], sha[160];
+  json_escape_string(image_id, sizeof image_id, b.image_id ? b.image_id : "?");
+  json_escape_string(sha, sizeof sha, b.sha256 ? b.sha256 : "");
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"image_id\":\"%s\",\"sha256\":\"%s\",\"crc32\":\"%08X\",\"size\":%u,\"bundled\":%d,"
+      "\"kbless_ram_lo\":\"0x%X\",\"kbless_ram_hi\":\"0x%X\",\"kbless_rom_off\":\"0x%X\",\"shell_entry_phys\":\"0x%X\","
+      "\"deliver_event_ret\":\"0x%X\",\"image_wordsum\":\"%08X\",\"loaded_wordsum\":\"%08X\",\"match\":%d}",
+      id, image_id, sha, b.crc32, b.size, int(b.bundled), b.kbless_ram_lo, b.kbless_ram_hi, b.kbless_rom_off,
+      b.shell_entry_phys, b.deliver_event_ret, b.image_wordsum, loaded, loaded == b.image_wordsum ? 1 : 0);
+}
+
 void handle_dispatch_stats(int id, const char*) {
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%u,\"segment_miss_total\":%llu,"
@@ -193,5 +266,7 @@ extern const DebugCommand kDispatchCommands[] = {
     {"bioscall_dump", handle_bioscall_dump},
     {"guest_tty_dump", handle_guest_tty_dump},
     {"dispatch_stats", handle_dispatch_stats},
+    {"hle_dump", handle_hle_dump},
+    {"bios_info", handle_bios_info},
     {nullptr, nullptr},
 };

@@ -20,6 +20,9 @@
   X(PFNGLSTENCILFUNCPROC, glStencilFunc)                                          \
   X(PFNGLSTENCILOPPROC, glStencilOp)                                              \
   X(PFNGLCOLORMASKPROC, glColorMask)                                              \
+  X(PFNGLDEPTHFUNCPROC, glDepthFunc)                                              \
+  X(PFNGLDEPTHMASKPROC, glDepthMask)                                              \
+  X(PFNGLCLEARDEPTHPROC, glClearDepth)                                            \
   X(PFNGLGENTEXTURESPROC, glGenTextures)                                          \
   X(PFNGLDELETETEXTURESPROC, glDeleteTextures)                                    \
   X(PFNGLBINDTEXTUREPROC, glBindTexture)                                          \

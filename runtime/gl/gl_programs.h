@@ -19,9 +19,15 @@ namespace tav_gl {
 //   location 8 ivec4 rectuv u0, v0, du, dv
 //   location 9 ivec4 mod    modulation r, g, b (5-bit, 16 neutral), texture window word
 //   location 10 ivec4 lim   filtered texels' range: min u, min v, max u, max v
+//   location 11 vec4 dep    precise 3D triangles: the plane of 1/SZ over the
+//                           row, d/dx, d/dy, its value at (row left, row),
+//                           and the depth scale
 // flags: bits 0-2 kind (0 flat, 1 Gouraud, 2 textured, 3 shaded textured,
 // 4 textured rectangle), bit 4 raw texture, bit 5 perspective, bit 6 semi-
-// transparency on, bit 7 mask set, bits 8-9 semi mode, bit 10 bilinear.
+// transparency on, bit 7 mask set, bits 8-9 semi mode, bit 10 bilinear,
+// bit 11 perspective colour (the colours come multiplied by 1/SZ), bit 12
+// depth-buffered (the corners carry depth 1 - scale / SZ, nearer by
+// u_zbias in the colour pass).
 constexpr const char* kDrawVs = R"(#version 330 core
 layout(location = 0) in ivec4 a_span;
 layout(location = 1) in ivec4 a_info;
@@ -34,16 +40,29 @@ layout(location = 7) in ivec4 a_rect;
 layout(location = 8) in ivec4 a_rectuv;
 layout(location = 9) in ivec4 a_mod;
 layout(location = 10) in ivec4 a_lim;
+layout(location = 11) in vec4 a_dep;
 uniform vec2 u_size;
 uniform ivec2 u_origin;  // the target's first pixel on the whole surface (tiles)
+uniform float u_zbias;
 flat out ivec4 v_info;
 flat out vec4 v_lv0, v_lv1, v_dv0, v_dv1;
 flat out ivec4 v_tex, v_rect, v_rectuv, v_mod, v_lim;
+flat out vec4 v_dep;
 void main() {
   int c = gl_VertexID & 3;
-  float x = float(((c & 1) != 0 ? a_span.y : a_span.x) - u_origin.x);
-  float y = float(((c & 2) != 0 ? a_span.w : a_span.z) - u_origin.y);
-  gl_Position = vec4(x / u_size.x * 2.0 - 1.0, y / u_size.y * 2.0 - 1.0, 0.0, 1.0);
+  int sx = (c & 1) != 0 ? a_span.y : a_span.x;
+  int sy = (c & 2) != 0 ? a_span.w : a_span.z;
+  float x = float(sx - u_origin.x);
+  float y = float(sy - u_origin.y);
+  float z = 0.0;
+  if ((a_info.x & 4096) != 0) {
+    // 1/SZ is affine on the screen, so the corners' depths interpolate to
+    // the exact value at every pixel centre.
+    float w = a_dep.z + a_dep.x * float(sx - a_info.y) + a_dep.y * float(sy - a_span.z);
+    z = (1.0 - a_dep.w * w / (1.0 - u_zbias)) * 2.0 - 1.0;
+  }
+  gl_Position = vec4(x / u_size.x * 2.0 - 1.0, y / u_size.y * 2.0 - 1.0, z, 1.0);
+  v_dep = a_dep;
   v_info = a_info;
   v_lv0 = a_lv0; v_lv1 = a_lv1; v_dv0 = a_dv0; v_dv1 = a_dv1;
   v_tex = a_tex; v_rect = a_rect; v_rectuv = a_rectuv; v_mod = a_mod; v_lim = a_lim;
@@ -54,6 +73,7 @@ constexpr const char* kDrawFs = R"(#version 330 core
 flat in ivec4 v_info;
 flat in vec4 v_lv0, v_lv1, v_dv0, v_dv1;
 flat in ivec4 v_tex, v_rect, v_rectuv, v_mod, v_lim;
+flat in vec4 v_dep;
 uniform usampler2D u_vram;
 uniform float u_aoff;  // the filter's sampling offset at this scale
 // 0 every fragment (dual-source blending), 1 only fragments that do not
@@ -143,6 +163,12 @@ void main() {
   bool textured = kind >= 2;
   if (kind == 0) {
     c = v_info.w;
+  } else if (kind == 1 && (flags & 2048) != 0) {
+    float w = v_dep.z + v_dep.x * ffx;
+    int r = clamp(int((v_lv0.x + v_dv0.x * ffx / width) / w), 0, 31);
+    int g = clamp(int((v_lv0.y + v_dv0.y * ffx / width) / w), 0, 31);
+    int b = clamp(int((v_lv0.z + v_dv0.z * ffx / width) / w), 0, 31);
+    c = r | (g << 5) | (b << 10);
   } else if (kind == 1) {
     int r = clamp(int(v_lv0.x) + tdiv(int(v_dv0.x) * fx, v_info.z), 0, 31);
     int g = clamp(int(v_lv0.y) + tdiv(int(v_dv0.y) * fx, v_info.z), 0, 31);
@@ -180,9 +206,10 @@ void main() {
     if ((flags & 16) != 0) {
       c = t & 0x7FFF;
     } else if (kind == 3) {
-      int r = clamp(int(v_lv0.w + v_dv0.w * ffx / width), 0, 31);
-      int g = clamp(int(v_lv1.x + v_dv1.x * ffx / width), 0, 31);
-      int b = clamp(int(v_lv1.y + v_dv1.y * ffx / width), 0, 31);
+      float cw = (flags & 2048) != 0 ? v_dep.z + v_dep.x * ffx : 1.0;
+      int r = clamp(int((v_lv0.w + v_dv0.w * ffx / width) / cw), 0, 31);
+      int g = clamp(int((v_lv1.x + v_dv1.x * ffx / width) / cw), 0, 31);
+      int b = clamp(int((v_lv1.y + v_dv1.y * ffx / width) / cw), 0, 31);
       c = modulate(t, r, g, b);
     } else {
       c = modulate(t, v_mod.x, v_mod.y, v_mod.z);

@@ -63,7 +63,8 @@ enum Op : int16_t {
   kOpOverlay = 46,
   kOpSwap = 47,
   kOpUploadOpen = 48,
-  kOpLast = 48,
+  kOpDepth = 49,
+  kOpLast = 49,
 };
 
 struct State {
@@ -221,6 +222,9 @@ void rtb_set_precise_triangle(int valid, int x0, int y0, int x1, int y1, int x2,
 }
 void rtb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
   if (!record_cells(kOpPerspective, {valid, f2i(q0), f2i(q1), f2i(q2)})) D().set_perspective_triangle(valid, q0, q1, q2);
+}
+void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
+  if (!record_cells(kOpDepth, {valid, f2i(z0), f2i(z1), f2i(z2)})) D().set_depth_triangle(valid, z0, z1, z2);
 }
 void rtb_set_dither(int on) {
   if (!record_cells(kOpDither, {on})) D().set_dither(on);
@@ -386,7 +390,7 @@ const GpuBackendOps kThreaded = {
     nullptr,  // wide_clear_margins
     nullptr,  // render_wide_display
     nullptr,  // wide_dump_full
-    nullptr,  // set_depth_triangle
+    rtb_set_depth_triangle,
     nullptr,  // hd_texture_note
     rtb_vram_upload_open,
     nullptr,  // wide_feedback_rect
@@ -436,6 +440,7 @@ void exec(void*, const RenderRingRecord* rec, const void* payload) {
     case kOpModulation: d.set_color_modulation(c[0], c[1], c[2], c[3]); break;
     case kOpPrecise: d.set_precise_triangle(c[0], c[1], c[2], c[3], c[4], c[5], c[6]); break;
     case kOpPerspective: d.set_perspective_triangle(c[0], i2f(c[1]), i2f(c[2]), i2f(c[3])); break;
+    case kOpDepth: d.set_depth_triangle(c[0], i2f(c[1]), i2f(c[2]), i2f(c[3])); break;
     case kOpDither: d.set_dither(c[0]); break;
     case kOpFill: d.fill_rect(c[0], c[1], c[2], c[3], static_cast<uint16_t>(c[4])); break;
     case kOpCopy: d.copy_rect(c[0], c[1], c[2], c[3], c[4], c[5]); break;

@@ -103,19 +103,22 @@ struct Span {
   int32_t rectuv[4];
   int32_t mod[4];
   int32_t lim[4];
+  float dep[4];
 };
-static_assert(sizeof(Span) == 176, "instance record");
+static_assert(sizeof(Span) == 192, "instance record");
 
 enum : int { kFlat = 0, kGouraud = 1, kTex = 2, kShadedTex = 3, kTexRect = 4 };
-enum : int { kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128, kFilter = 1024 };
+enum : int { kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128, kFilter = 1024, kColPersp = 2048, kDepthTest = 4096 };
 
 // What a batch shares: primitives join the open batch only with equal keys.
 struct BatchKey {
   int textured = -1;  // -1 no batch open
   int subtract = 0;   // semi mode 2: blending by reverse subtraction
   int mask_set = 0, mask_check = 0;
+  int depth = 0;  // 1: precise 3D triangles drawn against the depth buffer
   bool operator==(const BatchKey& o) const {
-    return textured == o.textured && subtract == o.subtract && mask_set == o.mask_set && mask_check == o.mask_check;
+    return textured == o.textured && subtract == o.subtract && mask_set == o.mask_set && mask_check == o.mask_check &&
+           depth == o.depth;
   }
 };
 
@@ -159,7 +162,7 @@ struct Gl {
   GLint r_old = -1, r_new = -1, r_off = -1, r_src_off = -1, r_src = -1;
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
-  GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1, d_origin = -1;
+  GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1, d_origin = -1, d_zbias = -1;
   GLint b_origin = -1, u_origin = -1;
   GLint b_size = -1, b_rect = -1, b_src = -1, b_dst = -1, b_srcxy = -1, b_div = -1, b_stp = -1, b_maskset = -1;
   GLint k_hr = -1, k_scale = -1;
@@ -178,6 +181,12 @@ struct Gl {
   float persp_q[3] = {};
   int precise_valid = 0;
   int precise_x16[3] = {}, precise_y16[3] = {};
+  int depth_valid = 0;
+  float depth_sz[3] = {};
+  // Projected triangles: the exact texel coordinates of the next textured
+  // triangle's vertices.
+  int proj_uv_valid = 0;
+  float proj_u[3] = {}, proj_v[3] = {};
   int dither_bit = 0;
   int tex_filter = 0;
   int area_x1 = 0, area_y1 = 0, area_x2 = 1023, area_y2 = 511;
@@ -370,6 +379,10 @@ void stencil_off() {
 }
 
 Rect g_batch_box;
+// What the batch's depth triangles cover (native, with a margin): a depth
+// triangle that meets it starts a new batch, so that its colour pass is
+// tested against their depths.
+Rect g_depth_box;
 
 // A surface drawn on: the VRAM surface, or one window tile. Spans and
 // rectangles are given in whole-surface pixels at `scale`; the target's
@@ -400,6 +413,16 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
   else if (!k.textured) stencil_write(0, k.mask_check);
   else stencil_test_only(k.mask_check);
   const GLsizei n = static_cast<GLsizei>(spans.size());
+  if (k.depth) {
+    // Colour pass: tested against the depth of earlier batches, placed a
+    // little nearer so that a triangle on or just behind its neighbours'
+    // depth still passes; the depths are written afterwards.
+    p_glEnable(GL_DEPTH_TEST);
+    p_glEnable(GL_DEPTH_CLAMP);
+    p_glDepthFunc(GL_LEQUAL);
+    p_glDepthMask(GL_FALSE);
+    p_glUniform1f(g.d_zbias, tav_gl::pgxp_depth_tol());
+  }
   if (k.subtract) {
     if (k.textured) {
       cap_blend(false);
@@ -420,6 +443,18 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
   }
   cap_blend(false);
   stencil_off();
+  if (k.depth) {
+    // Depth pass: the same spans again, depths only (transparent texels
+    // discard and leave theirs).
+    p_glUniform1f(g.d_zbias, 0.0f);
+    p_glUniform1i(g.d_pass, 0);
+    p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    p_glDepthMask(GL_TRUE);
+    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    p_glDisable(GL_DEPTH_CLAMP);
+    p_glDisable(GL_DEPTH_TEST);
+  }
 }
 
 void flush_batch() {
@@ -437,6 +472,7 @@ void flush_batch() {
   g.batch.clear();
   g.tile_batch.clear();
   g_batch_box = Rect{};
+  g_depth_box = Rect{};
   g.key = BatchKey{};
   if (t0) perf_note_batch(SDL_GetPerformanceCounter() - t0);
 }
@@ -627,6 +663,7 @@ bool alloc_tile(const HiwCandidate& c) {
   p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
   p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
   const bool ok = p_glGetError() == GL_NO_ERROR && make_fbo(&t.fbo, t.tex, t.rb);
+  if (ok) tav_gl::depth_request_clear(0, false);  // the tile's depths are undefined
   if (!ok) {
     free_tile(t);
     drain_errors();
@@ -923,8 +960,63 @@ bool samples_dirty(int texpage, int clut_x, int clut_y) {
   return false;
 }
 
-// Makes the queue ready for one more primitive of the given kind.
-void begin_primitive(bool textured, int texpage, int clut_x, int clut_y) {
+// Precise geometry of the triangle being drawn: whether its vertices carry
+// their depths (precise and depth data both valid) and whether it is drawn
+// against the depth buffer, with perspective colour, with seams closed.
+struct TriDepth {
+  int mode = 0;
+  int carries = 0;
+  int cpersp = 0;
+  float w[3] = {};    // 1 / SZ per vertex
+  float seam = 0.0f;  // seam width, native pixels
+  Rect box;           // native pixels the triangle may cover (depth mode 1)
+};
+TriDepth g_tri;
+
+TriDepth tri_depth() {
+  TriDepth t;
+  t.carries = g.precise_valid && g.depth_valid;
+  if (!t.carries) return t;
+  const int semi = g.semi_en ? g.semi_mode : -1;
+  t.mode = tav_gl::pgxp_tri_depth_mode(semi, g.precise_valid, g.depth_valid, g.depth_sz);
+  t.cpersp = tav_gl::pgxp_render().cpersp;
+  for (int i = 0; i < 3; ++i) t.w[i] = 1.0f / g.depth_sz[i];
+  if (t.mode == 1) {
+    t.seam = tav_gl::pgxp_seam_width(tav_gl::pgxp_render().seam, tav_gl::pgxp_seam_px(), g.out_scale);
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    for (int i = 0; i < 3; ++i) {
+      x0 = std::min(x0, g.precise_x16[i] >> 16), x1 = std::max(x1, g.precise_x16[i] >> 16);
+      y0 = std::min(y0, g.precise_y16[i] >> 16), y1 = std::max(y1, g.precise_y16[i] >> 16);
+    }
+    rect_add(t.box, x0 - 2, y0 - 2, x1 + 2, y1 + 2);
+  }
+  return t;
+}
+
+// Clears the depth buffer over the drawing area's rows on the VRAM surface
+// and the window tiles.
+void clear_depth() {
+  const int y1 = g.area_y1, y2 = g.area_y2;
+  auto clear_on = [&](GLuint fbo, int w, int h, int s) {
+    bind_target(fbo, w, h);
+    p_glEnable(GL_SCISSOR_TEST);
+    p_glScissor(0, y1 * s, w, (y2 - y1 + 1) * s);
+    p_glDepthMask(GL_TRUE);
+    p_glClearDepth(1.0);
+    p_glClear(GL_DEPTH_BUFFER_BIT);
+    p_glDisable(GL_SCISSOR_TEST);
+  };
+  clear_on(g.hr_fbo, surf_w(), surf_h(), g.hr_scale);
+  for (int i = 0; i < g.ntiles; ++i) {
+    const Target t = tile_target(g.tiles[i]);
+    clear_on(t.fbo, t.w, t.h, t.scale);
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Makes the queue ready for one more primitive of the given kind; a depth
+// triangle (depth 1) first clears the depth buffer when a clear is due.
+void begin_primitive(bool textured, int texpage, int clut_x, int clut_y, int depth = 0) {
   perf_note_prim(textured);
   flush_uploads();
   BatchKey k;
@@ -932,7 +1024,17 @@ void begin_primitive(bool textured, int texpage, int clut_x, int clut_y) {
   k.subtract = g.semi_en && g.semi_mode == 2;
   k.mask_set = g.mask_set;
   k.mask_check = g.mask_check;
+  k.depth = depth;
   if (!(k == g.key)) flush_batch();
+  if (depth) {
+    const Rect& b = g_tri.box;
+    if (rects_meet(g_depth_box, b.x0, b.y0, b.x1, b.y1)) flush_batch();
+    if (tav_gl::depth_before_tri(g.depth_sz, tav_gl::pgxp_render().threshold)) {
+      flush_batch();
+      clear_depth();
+    }
+    if (b.valid) rect_add(g_depth_box, b.x0, b.y0, b.x1, b.y1);
+  }
   if (g.mask_check && g.stencil_stale.valid) rebuild_stencil();
   if (textured && samples_dirty(texpage, clut_x, clut_y)) pack();
   g.key = k;
@@ -1031,23 +1133,56 @@ inline int round16(int64_t p) {
 void triangle_spans(const int* nx, const int* ny, const float (*attr)[8], int na, bool trunc_attrs, const Span& tmpl,
                     Rect& box) {
   const int k = ek();
-  if (g.precise_valid && tav_gl::pgxp_tri_log()) {
-    static const float kNoDepth[3] = {};
-    tav_gl::pgxp_tri_log_line(na == 8 ? 'T' : 'G', 0, g.semi_en ? g.semi_mode : -1, 0, g.precise_x16, g.precise_y16,
-                              kNoDepth, g.area_x1, g.area_y1, g.area_x2, g.area_y2);
-  }
-  int x[3], y[3];
-  for (int i = 0; i < 3; ++i) {
-    if (k > 1 && g.precise_valid) {
-      x[i] = round16(static_cast<int64_t>(k) * g.precise_x16[i]);
-      y[i] = round16(static_cast<int64_t>(k) * g.precise_y16[i]);
-    } else {
-      x[i] = k * nx[i], y[i] = k * ny[i];
-    }
+  const TriDepth& td = g_tri;
+  if (g.precise_valid && g_emit.main && tav_gl::pgxp_tri_log()) {
+    tav_gl::pgxp_tri_log_line(na == 8 ? 'T' : 'G', td.mode, g.semi_en ? g.semi_mode : -1, td.carries, g.precise_x16,
+                              g.precise_y16, g.depth_sz, g.area_x1, g.area_y1, g.area_x2, g.area_y2);
   }
   static const float kNone[3][8] = {};
+  float a[3][8];
+  std::memcpy(a, attr ? attr : kNone, sizeof a);
+  int x[3], y[3];
+  // Target positions of the vertices as the walk sees them (before seams).
+  double fx[3], fy[3];
+  const bool precise = k > 1 && g.precise_valid;
+  for (int i = 0; i < 3; ++i) {
+    if (precise) {
+      x[i] = round16(static_cast<int64_t>(k) * g.precise_x16[i]);
+      y[i] = round16(static_cast<int64_t>(k) * g.precise_y16[i]);
+      fx[i] = k * (g.precise_x16[i] / 65536.0), fy[i] = k * (g.precise_y16[i] / 65536.0);
+    } else {
+      x[i] = k * nx[i], y[i] = k * ny[i];
+      fx[i] = x[i], fy[i] = y[i];
+    }
+  }
+  if (precise && td.mode == 1 && td.seam > 0) {
+    // Seams: each vertex moved outward, its attributes taken anew there.
+    float sx[3], sy[3], bary[9];
+    for (int i = 0; i < 3; ++i) sx[i] = g.precise_x16[i] / 65536.0f, sy[i] = g.precise_y16[i] / 65536.0f;
+    if (tav_gl::seam_expand(sx, sy, td.seam, bary)) {
+      if (g_emit.main) ++tav_gl::depth_book().seam_tris;
+      tav_gl::seam_attr(bary, a, 0, na);
+      for (int i = 0; i < 3; ++i) {
+        x[i] = static_cast<int>(std::lround(static_cast<double>(k) * sx[i]));
+        y[i] = static_cast<int>(std::lround(static_cast<double>(k) * sy[i]));
+      }
+    }
+  }
+  // The plane of 1/SZ over the target: affine on the screen.
+  double pa = 0, pb = 0, pc = 0;
+  if (td.carries) {
+    const double det = (fx[1] - fx[0]) * (fy[2] - fy[0]) - (fx[2] - fx[0]) * (fy[1] - fy[0]);
+    const double w0 = td.w[0], w1 = td.w[1], w2 = td.w[2];
+    if (std::fabs(det) > 1e-9) {
+      pa = ((w1 - w0) * (fy[2] - fy[0]) - (w2 - w0) * (fy[1] - fy[0])) / det;
+      pb = ((fx[1] - fx[0]) * (w2 - w0) - (fx[2] - fx[0]) * (w1 - w0)) / det;
+    }
+    pc = w0 - pa * fx[0] - pb * fy[0];
+    if (std::fabs(det) <= 1e-9) pc = (w0 + w1 + w2) / 3.0;
+  }
+  const float dscale = 0.5f * std::max(tav_gl::pgxp_depth_near(), 1.0f);
   const Clip c = surface_clip();
-  tav_gpu::walk_triangle_rows(x, y, attr ? attr : kNone, na, trunc_attrs, c.y1, c.y2,
+  tav_gpu::walk_triangle_rows(x, y, a, na, trunc_attrs, c.y1, c.y2,
                               [&](int row, int left, int right, const float* lv, const float* rv) {
                                 const int px0 = std::max(left, c.x1), px1 = std::min(right, c.x2 + 1);
                                 if (px0 >= px1) return;
@@ -1058,6 +1193,12 @@ void triangle_spans(const int* nx, const int* ny, const float (*attr)[8], int na
                                 for (int a = 0; a < 4; ++a) {
                                   s.lv0[a] = lv[a], s.lv1[a] = lv[a + 4];
                                   s.dv0[a] = rv[a] - lv[a], s.dv1[a] = rv[a + 4] - lv[a + 4];
+                                }
+                                if (td.carries) {
+                                  s.dep[0] = static_cast<float>(pa);
+                                  s.dep[1] = static_cast<float>(pb);
+                                  s.dep[2] = static_cast<float>(pa * left + pb * row + pc);
+                                  s.dep[3] = dscale;
                                 }
                                 push_span(s, box);
                               });
@@ -1074,24 +1215,30 @@ void rect_span(int x, int y, int w, int h, Span s, Rect& box) {
 
 void textured_triangle(const int* x, const int* y, const int* u, const int* v, const uint32_t* colours, bool shaded,
                        int raw, int clut_x, int clut_y, int texpage) {
-  begin_primitive(true, texpage, clut_x, clut_y);
+  g_tri = tri_depth();
+  begin_primitive(true, texpage, clut_x, clut_y, g_tri.mode);
   const bool persp = g.persp_valid != 0;
+  const bool cpersp = shaded && g_tri.cpersp;
   float attr[3][8] = {};
   for (int i = 0; i < 3; ++i) {
     const float q = persp ? g.persp_q[i] : 1.0f;
-    attr[i][0] = persp ? static_cast<float>(u[i]) * q : static_cast<float>(u[i]);
-    attr[i][1] = persp ? static_cast<float>(v[i]) * q : static_cast<float>(v[i]);
+    const float fu = g.proj_uv_valid ? g.proj_u[i] : static_cast<float>(u[i]);
+    const float fv = g.proj_uv_valid ? g.proj_v[i] : static_cast<float>(v[i]);
+    attr[i][0] = persp ? fu * q : fu;
+    attr[i][1] = persp ? fv * q : fv;
     attr[i][2] = q;
     if (shaded) {
-      attr[i][3] = static_cast<float>((colours[i] >> 3) & 31);
-      attr[i][4] = static_cast<float>((colours[i] >> 11) & 31);
-      attr[i][5] = static_cast<float>((colours[i] >> 19) & 31);
+      const float cw = cpersp ? g_tri.w[i] : 1.0f;
+      attr[i][3] = static_cast<float>((colours[i] >> 3) & 31) * cw;
+      attr[i][4] = static_cast<float>((colours[i] >> 11) & 31) * cw;
+      attr[i][5] = static_cast<float>((colours[i] >> 19) & 31) * cw;
     }
-    attr[i][6] = static_cast<float>(u[i]);
-    attr[i][7] = static_cast<float>(v[i]);
+    attr[i][6] = fu;
+    attr[i][7] = fv;
   }
   Span s = make_span();
-  s.info[0] = base_flags(shaded ? kShadedTex : kTex) | (raw ? kRaw : 0) | (persp ? kPersp : 0);
+  s.info[0] = base_flags(shaded ? kShadedTex : kTex) | (raw ? kRaw : 0) | (persp ? kPersp : 0) |
+              (cpersp ? kColPersp : 0) | (g_tri.mode == 1 ? kDepthTest : 0);
   set_tex(s, texpage, clut_x, clut_y);
   if (sw_texture_filter()) {
     s.info[0] |= kFilter;
@@ -1156,8 +1303,11 @@ void line_spans(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Rect& 
 // The sub-pixel and perspective set-ups apply to one triangle. The software
 // rasteriser, which receives them too, disarms them only when it draws.
 void disarm_triangle() {
+  g.proj_uv_valid = 0;
   g.persp_valid = 0;
   g.precise_valid = 0;
+  g.depth_valid = 0;
+  g_tri = TriDepth{};
   if (!sw_draws()) {
     sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     sw_set_perspective_triangle(0, 0, 0, 0);
@@ -1223,6 +1373,12 @@ void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
   sw_set_perspective_triangle(valid, q0, q1, q2);
 }
 
+// Screen depths (SZ) of the next precise triangle's vertices.
+void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
+  g.depth_sz[0] = z0, g.depth_sz[1] = z1, g.depth_sz[2] = z2;
+  g.depth_valid = valid && z0 > 0 && z1 > 0 && z2 > 0 && !sw_faithful_authority();
+}
+
 void glb_set_dither(int on) { g.dither_bit = on != 0; }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
@@ -1231,6 +1387,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   if (!gpu_draws() || w <= 0 || h <= 0) return;
   flush_batch();
   flush_uploads();
+  tav_gl::depth_request_clear(2, true);
   coh_record(2, x, y, x + w - 1, y + h - 1);
   w = std::min(w, 1024), h = std::min(h, 512);
   x &= 1023, y &= 511;
@@ -1314,11 +1471,12 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
   if (sw_draws()) Faithful{}, sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
-  if (!gpu_draws()) return;
-  begin_primitive(false, 0, 0, 0);
+  if (!gpu_draws()) return disarm_triangle();
+  g_tri = tri_depth();
+  begin_primitive(false, 0, 0, 0, g_tri.mode);
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
   Span s = make_span();
-  s.info[0] = base_flags(kFlat);
+  s.info[0] = base_flags(kFlat) | (g_tri.mode == 1 ? kDepthTest : 0);
   s.info[3] = colour;
   Rect box;
   emit_targets([&] { triangle_spans(x, y, nullptr, 0, false, s, box); });
@@ -1329,20 +1487,25 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
   if (sw_draws()) Faithful{}, sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-  if (!gpu_draws()) return;
-  begin_primitive(false, 0, 0, 0);
+  if (!gpu_draws()) return disarm_triangle();
+  g_tri = tri_depth();
+  begin_primitive(false, 0, 0, 0, g_tri.mode);
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
   const uint16_t c[3] = {c0, c1, c2};
+  // Perspective colour: the channels multiplied by 1/SZ, divided again per
+  // pixel (not truncated along the edges).
+  const bool cpersp = g_tri.cpersp != 0;
   float attr[3][8] = {};
   for (int i = 0; i < 3; ++i) {
-    attr[i][0] = static_cast<float>(c[i] & 31);
-    attr[i][1] = static_cast<float>((c[i] >> 5) & 31);
-    attr[i][2] = static_cast<float>((c[i] >> 10) & 31);
+    const float cw = cpersp ? g_tri.w[i] : 1.0f;
+    attr[i][0] = static_cast<float>(c[i] & 31) * cw;
+    attr[i][1] = static_cast<float>((c[i] >> 5) & 31) * cw;
+    attr[i][2] = static_cast<float>((c[i] >> 10) & 31) * cw;
   }
   Span s = make_span();
-  s.info[0] = base_flags(kGouraud);
+  s.info[0] = base_flags(kGouraud) | (cpersp ? kColPersp : 0) | (g_tri.mode == 1 ? kDepthTest : 0);
   Rect box;
-  emit_targets([&] { triangle_spans(x, y, attr, 3, true, s, box); });
+  emit_targets([&] { triangle_spans(x, y, attr, 3, !cpersp, s, box); });
   end_primitive(false, box);
   disarm_triangle();
 }
@@ -1514,8 +1677,13 @@ void glb_vram_upload_open(int open) {
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
   flush_batch();
-  g.area_x1 = std::clamp(x1, 0, 1023), g.area_y1 = std::clamp(y1, 0, 511);
-  g.area_x2 = std::clamp(x2, 0, 1023), g.area_y2 = std::clamp(y2, 0, 511);
+  const int ax1 = std::clamp(x1, 0, 1023), ay1 = std::clamp(y1, 0, 511);
+  const int ax2 = std::clamp(x2, 0, 1023), ay2 = std::clamp(y2, 0, 511);
+  // Another drawing area is another picture (a new buffer or a view): its
+  // depths start afresh.
+  if (ax1 != g.area_x1 || ay1 != g.area_y1 || ax2 != g.area_x2 || ay2 != g.area_y2)
+    tav_gl::depth_request_clear(1, true);
+  g.area_x1 = ax1, g.area_y1 = ay1, g.area_x2 = ax2, g.area_y2 = ay2;
   sw_set_draw_area(x1, y1, x2, y2);
 }
 
@@ -1569,7 +1737,7 @@ const GpuBackendOps kGlBackend = {
     tav_gl::glw_wide_clear_margins,
     tav_gl::glw_render_wide_display,
     tav_gl::glw_wide_dump_full,
-    nullptr,  // set_depth_triangle
+    glb_set_depth_triangle,
     nullptr,  // hd_texture_note
     glb_vram_upload_open,
     tav_gl::glw_wide_feedback_rect,
@@ -1754,7 +1922,10 @@ bool allocate_surfaces() {
     p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
     bool ok = p_glGetError() == GL_NO_ERROR;
     if (ok) ok = make_fbo(&g.hr_fbo, g.hr_tex, g.hr_rb) && make_fbo(&g.scratch_fbo, g.scratch_tex, 0);
-    if (ok && p_glGetError() == GL_NO_ERROR) return true;
+    if (ok && p_glGetError() == GL_NO_ERROR) {
+      tav_gl::depth_request_clear(0, false);  // a new surface's depths are undefined
+      return true;
+    }
     if (g.hr_fbo) p_glDeleteFramebuffers(1, &g.hr_fbo);
     if (g.scratch_fbo) p_glDeleteFramebuffers(1, &g.scratch_fbo);
     p_glDeleteRenderbuffers(1, &g.hr_rb);
@@ -1841,6 +2012,7 @@ bool build_programs() {
   auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
   g.d_size = loc(g.draw_prog, "u_size"), g.d_vram = loc(g.draw_prog, "u_vram"), g.d_pass = loc(g.draw_prog, "u_pass");
   g.d_aoff = loc(g.draw_prog, "u_aoff"), g.d_origin = loc(g.draw_prog, "u_origin");
+  g.d_zbias = loc(g.draw_prog, "u_zbias");
   g.b_origin = loc(g.blit_prog, "u_origin"), g.u_origin = loc(g.upload_prog, "u_origin");
   g.b_size = loc(g.blit_prog, "u_size"), g.b_rect = loc(g.blit_prog, "u_rect"), g.b_src = loc(g.blit_prog, "u_src");
   g.b_dst = loc(g.blit_prog, "u_dst"), g.b_srcxy = loc(g.blit_prog, "u_srcxy"), g.b_div = loc(g.blit_prog, "u_div");
@@ -1883,7 +2055,7 @@ void build_vertex_arrays() {
   } attrs[] = {{0, true, offsetof(Span, span)},   {1, true, offsetof(Span, info)},   {2, false, offsetof(Span, lv0)},
                {3, false, offsetof(Span, lv1)},   {4, false, offsetof(Span, dv0)},   {5, false, offsetof(Span, dv1)},
                {6, true, offsetof(Span, tex)},    {7, true, offsetof(Span, rect)},   {8, true, offsetof(Span, rectuv)},
-               {9, true, offsetof(Span, mod)},    {10, true, offsetof(Span, lim)}};
+               {9, true, offsetof(Span, mod)},    {10, true, offsetof(Span, lim)},   {11, false, offsetof(Span, dep)}};
   for (const Attr& a : attrs) {
     p_glEnableVertexAttribArray(a.loc);
     const void* off = reinterpret_cast<const void*>(a.offset);
@@ -2334,6 +2506,98 @@ void gl_renderer_set_dithering(int mode) {
 }
 int gl_renderer_dithering(void) { return g.dither_mode; }
 
+int gl_renderer_pgxp_render_wanted(void) { return tav_gl::pgxp_render().wanted; }
+
+// Projected triangles need a GPU-drawn widescreen surface or an open render
+// pass. This build draws its wide surfaces with the software rasteriser
+// and opens no render passes, so the GPU core keeps its native path.
+int gl_renderer_projective_supported(void) { return 0; }
+
+void gl_renderer_draw_projected_triangle(const double vertices[24], int texpage, int clut_x, int clut_y, int raw,
+                                         int semi, int perspective) {
+  if (!vertices || !g.raster_ok) return;
+  tav_gl::rth_take("projected_triangle");
+  tav_gl::ProjVertex in[3], poly[8];
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 8; ++k) in[i].f[k] = vertices[8 * i + k];
+  const int n = tav_gl::clip_projected(in, g.area_x1 - 1, g.area_x2 + 2, g.area_y1 - 1, g.area_y2 + 1, poly);
+  if (n < 3) return;
+  const int prev_semi_en = g.semi_en, prev_semi_mode = g.semi_mode;
+  glb_set_semi_transparency(semi >= 0, semi >= 0 ? semi : 0);
+  for (int t = 1; t + 1 < n; ++t) {
+    const tav_gl::ProjVertex* v[3] = {&poly[0], &poly[t], &poly[t + 1]};
+    int x[3], y[3], u[3], vv[3], x16[3], y16[3];
+    uint32_t col[3];
+    for (int i = 0; i < 3; ++i) {
+      const double W = v[i]->f[2], sx = v[i]->f[0] / W, sy = v[i]->f[1] / W;
+      x[i] = static_cast<int>(std::floor(sx)), y[i] = static_cast<int>(std::floor(sy));
+      x16[i] = static_cast<int>(std::lround(sx * 65536.0)), y16[i] = static_cast<int>(std::lround(sy * 65536.0));
+      u[i] = static_cast<int>(v[i]->f[3]), vv[i] = static_cast<int>(v[i]->f[4]);
+      g.proj_u[i] = static_cast<float>(v[i]->f[3]), g.proj_v[i] = static_cast<float>(v[i]->f[4]);
+      uint32_t c = 0;
+      for (int k = 0; k < 3; ++k)
+        c |= static_cast<uint32_t>(std::clamp(std::lround(v[i]->f[5 + k] * 255.0), 0l, 255l)) << (8 * k);
+      col[i] = c;
+    }
+    glb_set_precise_triangle(1, x16[0], y16[0], x16[1], y16[1], x16[2], y16[2]);
+    glb_set_perspective_triangle(perspective != 0, static_cast<float>(1.0 / v[0]->f[2]),
+                                 static_cast<float>(1.0 / v[1]->f[2]), static_cast<float>(1.0 / v[2]->f[2]));
+    g.proj_uv_valid = 1;
+    glb_draw_shaded_textured_triangle(x[0], y[0], u[0], vv[0], col[0], x[1], y[1], u[1], vv[1], col[1], x[2], y[2], u[2],
+                                      vv[2], col[2], clut_x, clut_y, texpage, raw);
+    g.proj_uv_valid = 0;
+  }
+  glb_set_semi_transparency(prev_semi_en, prev_semi_mode);
+}
+
+int gl_renderer_set_pgxp_depth(int enable) {
+  tav_gl::rth_take("set_pgxp_depth");
+  flush_batch();
+  tav_gl::depth_request_clear(0, false);
+  tav_gl::pgxp_render().depth = enable != 0;
+  g.depth_valid = 0;
+  tav_gl::pgxp_render_recompute();
+  return tav_gl::pgxp_render().wanted;
+}
+int gl_renderer_get_pgxp_depth(void) { return tav_gl::pgxp_render().depth; }
+
+int gl_renderer_set_pgxp_color_perspective(int enable) {
+  tav_gl::rth_take("set_pgxp_color_perspective");
+  flush_batch();
+  tav_gl::pgxp_render().cpersp = enable != 0;
+  tav_gl::pgxp_render_recompute();
+  return tav_gl::pgxp_render().wanted;
+}
+int gl_renderer_get_pgxp_color_perspective(void) { return tav_gl::pgxp_render().cpersp; }
+
+int gl_renderer_set_pgxp_seam(int mode) {
+  tav_gl::rth_take("set_pgxp_seam");
+  flush_batch();
+  tav_gl::pgxp_render().seam = std::clamp(mode, 0, 2);
+  tav_gl::pgxp_render_recompute();
+  return tav_gl::pgxp_render().wanted;
+}
+int gl_renderer_get_pgxp_seam(void) { return tav_gl::pgxp_render().seam; }
+
+void gl_renderer_set_pgxp_depth_threshold(float threshold) {
+  tav_gl::rth_take("set_pgxp_depth_threshold");
+  tav_gl::pgxp_render().threshold = threshold;
+}
+
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
+  tav_gl::rth_take("pgxp_depth_clear_reasons");
+  if (!out) return;
+  for (int i = 0; i < 5; ++i) out[i] = tav_gl::depth_book().reason[i];
+}
+
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris) {
+  tav_gl::rth_take("pgxp_render_stats");
+  const tav_gl::DepthBook& b = tav_gl::depth_book();
+  if (depth_tris) *depth_tris = b.tris;
+  if (depth_clears) *depth_clears = b.clears;
+  if (seam_tris) *seam_tris = b.seam_tris;
+}
+
 void gl_renderer_window_size(int* w, int* h) {
   int ww = 0, hh = 0;
   if (g.win) SDL_GL_GetDrawableSize(g.win, &ww, &hh);
@@ -2388,6 +2652,7 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
   perf_present_enter();
   gpu_fmv_hd_reset_tracking();
   flush_batch();
+  tav_gl::depth_request_clear(4, true);
   flush_uploads();
   x &= 1023, y &= 511;
   w = std::min(w, 1024 - x), h = std::min(h, 512 - y);

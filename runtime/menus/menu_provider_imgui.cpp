@@ -6,17 +6,27 @@
 // (video settings, the disc choice, the pause choice) and posts changes
 // back through the host's slots.
 //
+// The menu moves by input codes only: the toggle keys, the chord and the
+// code of each key and button are this provider's own, and the mouse is
+// absent. The keyboard reaches the ImGui context as well, through ImGui's
+// SDL2 platform backend, so that a text field of the menu can be typed
+// into; the backend is set up on the thread that delivers the events (the
+// one that owns the window), and its per-frame step is not used, since the
+// draw call gives the size and the frame time and keeps the mouse away.
+//
 // One lock, kvu_psx::lock, covers every entry point: the emulation thread
 // delivers events and opens or closes the menu while the presenting thread
 // draws it, and the model is never touched by both at once.
 #include <SDL.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
 
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "menus/menu_host.h"
 #include "menus/runtime_ui.h"
@@ -29,6 +39,7 @@ void input(int code);
 int sdl_event(const SDL_Event* e);
 void draw(int width, int height);
 void release_gl();
+ImGuiContext* context();
 
 }  // namespace kvu_psx
 
@@ -118,8 +129,11 @@ struct Provider {
   int renderers = 2;
   int vsync_overridden = 0;
   uint32_t pad_held = 0;
+  SDL_Window* window = nullptr;
+  void* gl_context = nullptr;
   ImGuiContext* ctx = nullptr;
   int gl_ready = 0;
+  int sdl_ready = 0;  // the SDL2 platform backend is set up in ctx
   uint64_t last_ns = 0;
 };
 
@@ -297,11 +311,13 @@ void cb_visibility(void*, int open) {
   }
 }
 
-int p_attach(void*, void*, void*, const PsxMenuHost* host) {
+int p_attach(void*, void* window, void* gl_context, const PsxMenuHost* host) {
   std::lock_guard<std::mutex> hold(kvu_psx::lock());
   if (!host || host->version != PSX_MENU_HOST_VERSION) return 0;
   if (static_cast<uint32_t>(host->builtin_provider) != 0 && !(host->disc_count && host->disc_count() > 1)) return 0;
   g.host = host;
+  g.window = static_cast<SDL_Window*>(window);
+  g.gl_context = gl_context;
   kelvane_runtime_ui_destroy(g.ui);
   g.ui = nullptr;
   const int d = disc_count();
@@ -375,6 +391,8 @@ void p_detach(void*) {
   kelvane_runtime_ui_destroy(g.ui);
   g.ui = nullptr;
   g.host = nullptr;
+  g.window = nullptr;
+  g.gl_context = nullptr;
 }
 
 const PsxMenuProvider g_provider = {PSX_MENU_PROVIDER_VERSION, "kelvane-ui", nullptr, p_attach, p_event, p_is_open,
@@ -382,6 +400,40 @@ const PsxMenuProvider g_provider = {PSX_MENU_PROVIDER_VERSION, "kelvane-ui", nul
 
 bool toggle_key(const SDL_KeyboardEvent& k) {
   return k.keysym.sym == SDLK_F10 || (k.keysym.sym == SDLK_l && (k.keysym.mod & KMOD_CTRL));
+}
+
+// The keyboard, typed text and the window's focus go to the ImGui context
+// through the SDL2 platform backend once the menu has been drawn (the
+// context exists from the first draw). Presses and text only while the
+// menu is open; releases always, so that no key stays down in ImGui when
+// it was let go with the menu closed. Mouse and gamepad events are not
+// given: the menu has no mouse, and ImGui's own gamepad navigation stays
+// off. Called under the lock.
+void feed_imgui(const SDL_Event* e, bool open) {
+  if (!g.ctx || !g.window) return;
+  const bool release = e->type == SDL_KEYUP;
+  const bool wanted = release || (open && (e->type == SDL_KEYDOWN || e->type == SDL_TEXTINPUT)) ||
+                      (e->type == SDL_WINDOWEVENT && (e->window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
+                                                      e->window.event == SDL_WINDOWEVENT_FOCUS_LOST));
+  if (!wanted) return;
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(g.ctx);
+  if (!g.sdl_ready && SDL_GetCurrentVideoDriver()) {
+    // The backend's set-up turns on SDL's click-through on focus for the
+    // whole program; the host's own value is put back.
+    const char* hint = SDL_GetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
+    const bool had_hint = hint != nullptr;
+    const std::string kept = had_hint ? hint : "";
+    if (ImGui_ImplSDL2_InitForOpenGL(g.window, g.gl_context)) {
+      g.sdl_ready = 1;
+      // The host owns the cursor (its visibility follows the mouse policy).
+      ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    }
+    if (had_hint) SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, kept.c_str());
+    else SDL_ResetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
+  }
+  if (g.sdl_ready) ImGui_ImplSDL2_ProcessEvent(e);
+  ImGui::SetCurrentContext(previous);
 }
 
 }  // namespace
@@ -408,6 +460,7 @@ int sdl_event(const SDL_Event* e) {
   if (!e) return 0;
   std::lock_guard<std::mutex> hold(lock());
   const bool open = kelvane_runtime_ui_is_open(g.ui) != 0;
+  feed_imgui(e, open);
   switch (e->type) {
     case SDL_KEYDOWN: {
       const SDL_KeyboardEvent& k = e->key;
@@ -512,11 +565,18 @@ void release_gl() {
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(g.ctx);
   if (g.gl_ready) ImGui_ImplOpenGL3_Shutdown();
+  if (g.sdl_ready) ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext(g.ctx);
   ImGui::SetCurrentContext(previous == g.ctx ? nullptr : previous);
   g.ctx = nullptr;
   g.gl_ready = 0;
+  g.sdl_ready = 0;
   g.last_ns = 0;
+}
+
+ImGuiContext* context() {
+  std::lock_guard<std::mutex> hold(lock());
+  return g.ctx;
 }
 
 }  // namespace kvu_psx

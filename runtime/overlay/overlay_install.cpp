@@ -2,7 +2,8 @@
 // store, a BIOS activation switches the BIOS high-level hook off, targets
 // that no compiled code runs are offered to the overlay loader, and stores
 // into watched code pages reach its self-modification check; the register
-// fingerprint log takes dirty-RAM dispatch's records.
+// fingerprint log takes dirty-RAM dispatch's records; escapes and the guest
+// scheduler's thread switches reach the shadow comparison.
 #include "overlay/overlay_install.h"
 
 #include "core/overlay_hooks.h"
@@ -27,12 +28,14 @@ void watched_code_write(uint32_t off, uint32_t width) {
 const PsxOverlayHooks kOverlayHooks = {overlay_capture_store_before_dma, overlay_capture_store_on_dma, bios_activated,
                                        overlay_loader_dispatch,          overlay_loader_is_candidate,
                                        watched_code_write,
-                                       overlay_loader_escape_fixup,
+                                       overlay_loader_shadow_escape_fixup,
                                        overlay_loader_native_inprogress,
                                        psx_overlay_resident_crc_at,
                                        overlay_loader_call_native,
                                        overlay_fp_enabled,
-                                       fp_log};
+                                       fp_log,
+                                       overlay_loader_shadow_native_thread_switch_bail,
+                                       overlay_loader_shadow_scheduler_escape_fixup};
 
 }  // namespace
 

@@ -33,6 +33,7 @@
 #include "overlay/overlay_fp_log.h"
 #include "core/memory.h"
 #include "overlay/overlay_services.h"
+#include "psx_gte.h"
 #include "platform/crypto.h"
 #include "platform/dl.h"
 #include "platform/time.h"
@@ -129,6 +130,10 @@ int s_native_exec = 1;
 int s_load_freeze = 0;
 std::atomic<uint32_t> s_session_gate{0};
 int s_session_dispatch_depth = 0, s_session_dispatch_seen = 0;
+// The exception jump-buffer epoch at each dispatch in progress, so that an
+// escape that abandons dispatch frames takes them off the depth as well.
+constexpr int kDispatchEpochCap = 256;
+uint64_t s_dispatch_epoch[kDispatchEpochCap];
 uint32_t s_native_block[kBlockCap];
 int s_native_block_n = 0;
 uint64_t s_native_block_hits = 0;
@@ -150,8 +155,23 @@ int s_irq_post_pump = 0;
 int s_diff_mode = 0;
 uint32_t s_diff_addr = 0;
 int s_in_shadow = 0;      // a shadow comparison is running
-int s_shadow_cand = -1;   // the candidate it replays natively
-int s_shadow_native_was = 1;  // native execution before the comparison
+int s_shadow_cand = -1;   // the candidate it replays natively, while it does
+uint64_t s_shadow_epoch = 0;    // exception jump-buffer epoch when it began
+int s_shadow_scheduler_bail = 0;  // its native side was stopped short of a thread switch
+// What the comparison holds and must give back, whether it finishes or an
+// escape abandons it: the trace (1 recording, 2 replaying, 0 none of ours),
+// the cycle replay and the geometry engine's speculative window.
+int s_shadow_trace = 0, s_shadow_cycle_replay = 0, s_shadow_gte_window = 0;
+// The globals a comparison changes, as they were when it began.
+struct ShadowSaved {
+  int native_exec;
+  OverlayIrqPolicySaved irq;
+  int32_t mmio_watch;
+  int exec_phase;
+  int call_bail;
+  uint32_t func_addr;
+};
+ShadowSaved s_shadow_saved{};
 
 char s_last_msg[256] = "";
 std::string s_canon_root;
@@ -1239,19 +1259,77 @@ bool first_difference(const CPUState& n, const CPUState& i, int* kind, int* inde
   return false;
 }
 
+void shadow_save_globals() {
+  ShadowSaved& v = s_shadow_saved;
+  v.native_exec = s_native_exec;
+  overlay_irq_policy_save(&v.irq);
+  v.mmio_watch = g_shadow_mmio_watch;
+  v.exec_phase = g_exec_phase;
+  v.call_bail = g_psx_call_bail;
+  v.func_addr = g_debug_current_func_addr;
+}
+
+void shadow_restore_globals() {
+  const ShadowSaved& v = s_shadow_saved;
+  s_native_exec = v.native_exec;
+  overlay_irq_policy_restore(&v.irq);
+  g_shadow_mmio_watch = v.mmio_watch;
+  g_exec_phase = v.exec_phase;
+  g_psx_call_bail = v.call_bail;
+  g_debug_current_func_addr = v.func_addr;
+}
+
+// Ends what the native replay began, in reverse order.
+uint64_t shadow_end_replays() {
+  if (s_shadow_gte_window) {
+    gte_precision_speculative_end();
+    s_shadow_gte_window = 0;
+  }
+  uint64_t cycle = psx_cycle_count;
+  if (s_shadow_cycle_replay) {
+    cycle = psx_cycle_replay_end();
+    s_shadow_cycle_replay = 0;
+  }
+  return cycle;
+}
+
+// An escape left a comparison half done: its native candidate (when it was
+// being replayed) is never run natively again, and everything it held or
+// changed is given back.
+void shadow_escape_cleanup() {
+  const bool native = s_shadow_cand >= 0;
+  if (native) {
+    Candidate& c = s_cand[size_t(s_shadow_cand)];
+    c.diff_passes = 0;
+    c.device_touch = 1;
+  }
+  shadow_end_replays();
+  if (s_shadow_trace) ls_shadow_abort();
+  s_shadow_trace = 0;
+  s_shadow_escapes++;
+  if (native) s_shadow_escapes_native++;
+  shadow_restore_globals();
+  s_in_shadow = 0;
+  s_shadow_cand = -1;
+}
+
 // Runs target T of candidate C in the interpreter (its result stands) while
 // recording its memory accesses, then replays C's native function on a copy
 // of the CPU record against that trace and compares the two end states. A
-// candidate that differs never runs natively again.
+// candidate that differs never runs natively again; one whose native run
+// had to be stopped short of a guest thread switch is blacklisted.
 void run_shadow_diff(CPUState* cpu, int ci, uint32_t t) {
   s_in_shadow = 1;
-  const int native_was = s_shadow_native_was = s_native_exec;
+  s_shadow_epoch = psx_exception_setjmp_epoch();
+  s_shadow_scheduler_bail = 0;
+  shadow_save_globals();
+  const int native_was = s_native_exec;
   s_native_exec = 0;
   const CPUState a = *cpu;
   const uint32_t ra = cpu->gpr[PSX_R_RA];
   const uint64_t start = psx_cycle_count;
   auto finish = [&] {
-    s_native_exec = native_was;
+    shadow_restore_globals();
     s_in_shadow = 0;
     s_shadow_cand = -1;
   };
@@ -1263,11 +1341,13 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t t) {
     finish();
     return;
   }
+  s_shadow_trace = 1;
   cpu->pc = 0;
   dirty_ram_dispatch(cpu, t, ra);
   uint32_t ops = 0;
   int saw_exc = 0;
   const bool recorded = ls_shadow_record_end(&ops, &saw_exc) != 0;
+  s_shadow_trace = 0;
   s_shadow_calls++;
   const CPUState b = *cpu;
   const uint64_t end = psx_cycle_count;
@@ -1286,29 +1366,41 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t t) {
   d.trace_ops = ops;
   d.cycle_interp = end - start;
   bool diverged = false;
+  // The call bail and the current function the interpreted run left stand;
+  // the native side starts without a bail and its own are dropped after it.
+  s_shadow_saved.call_bail = g_psx_call_bail;
+  s_shadow_saved.func_addr = g_debug_current_func_addr;
+  g_psx_call_bail = 0;
   if (!ls_shadow_replay_begin()) {
     d.kind = 16;
     diverged = true;
   } else {
-    psx_cycle_replay_begin(start);
+    s_shadow_trace = 2;
+    s_shadow_cycle_replay = psx_cycle_replay_begin(start);
+    gte_precision_speculative_begin();
+    s_shadow_gte_window = 1;
     s_shadow_cand = ci;
     // The replay is the native side: the dispatcher runs the target and
     // everything it calls natively where it can, as outside the
     // comparison, until it returns to ra with the caller's stack.
     s_native_exec = native_was;
-    const int phase = g_exec_phase;
     g_exec_phase = 3;
     const uint64_t calls_before = s_disp_native;
     n.pc = 0;
     psx_dispatch_call(&n, t, ra);
-    g_exec_phase = phase;
+    s_shadow_cand = -1;
     s_native_exec = 0;
     if (s_disp_native == calls_before) d.kind = 16;
-    d.cycle_native = psx_cycle_replay_end() - start;
+    d.cycle_native = shadow_end_replays() - start;
     uint32_t idx = 0;
     const int ok = ls_shadow_replay_end(&idx, &d.trace_kind, &d.trace_pc, &d.trace_addr, &d.trace_expected,
                                         &d.trace_actual);
+    s_shadow_trace = 0;
     d.replay_ops = idx;
+    // The bail the native side raised, the function it last named and the
+    // shard-code interrupt counters belong to the interpreted run.
+    shadow_restore_globals();
+    s_native_exec = 0;
     // Reaching the return address and returning to the caller (pending PC
     // 0) are the same end.
     CPUState bi = b;
@@ -1324,6 +1416,11 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t t) {
       d.reg_interp = vi;
       d.hi = kind == 3;
       d.lo = kind == 4;
+      diverged = true;
+    } else if (s_shadow_scheduler_bail) {
+      // Stopped short of a thread switch the interpreted run did not make:
+      // the trace it left unread is that switch's, not a difference.
+      d.kind = 18;
       diverged = true;
     } else if (!ok || d.kind == 16) {
       d.kind = 16;
@@ -1355,6 +1452,12 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t t) {
   if (int(s_sdiv.size()) < kDivCap && same < kDivPerEntry) s_sdiv.push_back(d);
   msg("shadow divergence at 0x%08X: kind %d index %d native 0x%08X interp 0x%08X", c.addr, d.kind, d.index,
       d.reg_native, d.reg_interp);
+  if (d.kind == 18) {
+    if (c.state == 0 && s_valid_count > 0) s_valid_count--;
+    c.state = 2;
+    new_loader_generation();
+    msg("blacklist shadow scheduler divergence 0x%08X", c.addr);
+  }
   finish();
 }
 
@@ -1520,6 +1623,10 @@ void overlay_loader_reset(void) {
   s_sdiv.clear();
   s_detail_captured = 0;
   s_shadow_escapes = s_shadow_escapes_native = 0;
+  s_in_shadow = 0;
+  s_shadow_cand = -1;
+  s_shadow_scheduler_bail = 0;
+  s_shadow_trace = s_shadow_cycle_replay = s_shadow_gte_window = 0;
   std::memset(s_native_hot, 0, sizeof s_native_hot);
   s_native_exec = 1;
   s_load_freeze = 0;
@@ -1627,6 +1734,8 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t target) {
     s_disp_interp++;
     return 0;
   }
+  if (s_session_dispatch_depth < kDispatchEpochCap)
+    s_dispatch_epoch[s_session_dispatch_depth] = psx_exception_setjmp_epoch();
   s_session_dispatch_depth++;
   const int r = dispatch_seg(cpu, target);
   s_session_dispatch_depth--;
@@ -2099,28 +2208,41 @@ size_t overlay_loader_dump_native_ring(char* buf, size_t size) {
 int psx_overlay_shadow_diff_active(void) { return s_in_shadow; }
 
 // An escape abandons native frames without returning through them: the
-// calls made since the jump buffer of that epoch was armed leave the active
-// stack, the flush function of the running code is called and cleared, and
-// a shadow comparison begun there is discarded.
-void overlay_loader_escape_fixup(uint64_t epoch) {
+// flush function of the running code is called and cleared, and the calls
+// made since the jump buffer of that epoch was armed (all of them for the
+// scheduler loop) leave the active stack. A shadow comparison begun inside
+// the abandoned frames is given up; one that was running when the target
+// entry was armed goes on, for the jump lands inside it.
+static void pop_native_frames(uint64_t epoch, bool all) {
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   g_overlay_flush_pending_cycles = nullptr;
-  while (s_active_pushed > 0 && (epoch == 0 || s_active_epoch[s_active_pushed - 1] >= epoch)) s_active_pushed--;
+  while (s_active_pushed > 0 && (all || s_active_epoch[s_active_pushed - 1] >= epoch)) s_active_pushed--;
   s_active_depth = s_active_pushed;
   s_native_inprogress = s_active_pushed > 0 ? s_cand[size_t(s_active_stack[s_active_pushed - 1])].addr : 0;
-  if (s_in_shadow) {
-    s_shadow_escapes++;
-    if (s_shadow_cand >= 0) {
-      s_shadow_escapes_native++;
-      s_cand[size_t(s_shadow_cand)].diff_passes = 0;
-      s_cand[size_t(s_shadow_cand)].device_touch = 1;
-    }
-    psx_cycle_replay_end();
-    ls_shadow_abort();
-    s_native_exec = s_shadow_native_was;
-    s_in_shadow = 0;
-    s_shadow_cand = -1;
-  }
+  // Dispatches deeper than the epochs kept are inside the deepest one kept:
+  // abandoned with it.
+  if (s_session_dispatch_depth > kDispatchEpochCap &&
+      (all || s_dispatch_epoch[kDispatchEpochCap - 1] >= epoch))
+    s_session_dispatch_depth = kDispatchEpochCap;
+  while (s_session_dispatch_depth > 0 && (all || s_dispatch_epoch[s_session_dispatch_depth - 1] >= epoch))
+    s_session_dispatch_depth--;
+}
+
+void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
+  pop_native_frames(epoch, false);
+  if (s_in_shadow && s_shadow_epoch >= epoch) shadow_escape_cleanup();
+}
+
+void overlay_loader_shadow_scheduler_escape_fixup(void) {
+  pop_native_frames(0, true);
+  if (s_in_shadow) shadow_escape_cleanup();
+}
+
+int overlay_loader_shadow_native_thread_switch_bail(void) {
+  if (!s_in_shadow || s_shadow_cand < 0) return 0;
+  s_shadow_scheduler_bail = 1;
+  g_psx_call_bail = 1;
+  return 1;
 }
 
 }  // extern "C"

@@ -214,6 +214,18 @@ int overlay_loader_set_irq_suppress(int flag, uint32_t ratelimit) {
   return s_suppress_irq;
 }
 
+void overlay_irq_policy_save(OverlayIrqPolicySaved* out) {
+  out->suppress = s_suppress_irq;
+  out->callcount = s_irq_callcount;
+  out->suppressed = s_irq_suppressed;
+}
+
+void overlay_irq_policy_restore(const OverlayIrqPolicySaved* in) {
+  s_suppress_irq = in->suppress;
+  s_irq_callcount = in->callcount;
+  s_irq_suppressed = in->suppressed;
+}
+
 void overlay_loader_get_irq_suppress(int* flag, uint32_t* ratelimit, uint64_t* suppressed) {
   if (flag) *flag = s_suppress_irq;
   if (ratelimit) *ratelimit = s_irq_ratelimit;

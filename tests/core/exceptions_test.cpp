@@ -99,6 +99,27 @@ TEST_F(Exceptions, DeviceLineIsTakenAtNextSafePointAndResumesIntact) {
   EXPECT_EQ(restored, 1u);
 }
 
+// The epoch an escape hands the overlay loader names the entry it jumps
+// into: inside a handler the live entry's number (new for every arming),
+// after the return the one outside again.
+TEST_F(Exceptions, JumpBufferEpochNamesTheInnermostLiveEntry) {
+  const uint64_t outside = psx_exception_setjmp_epoch();
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  arm_line4_after(18);
+  psx_dispatch(&g_cpu, kMain);
+  ASSERT_EQ(g_plan.runs, 1);
+  const uint64_t first = g_plan.seen_epoch;
+  EXPECT_GT(first, outside);
+  EXPECT_EQ(psx_exception_setjmp_epoch(), outside) << "the returned entry's number outlived it";
+  SetUp();
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  arm_line4_after(18);
+  psx_dispatch(&g_cpu, kMain);
+  ASSERT_EQ(g_plan.runs, 1);
+  EXPECT_GT(g_plan.seen_epoch, first) << "a later arming reuses a number";
+  EXPECT_EQ(psx_exception_setjmp_epoch(), outside);
+}
+
 TEST_F(Exceptions, SrGatesDeliveryUntilItAllows) {
   struct Case {
     uint32_t sr;

@@ -40,6 +40,7 @@ void OpenBIOS_func_00005000(CPUState* cpu) {
   g_plan.seen_sr = cpu->cop0[PSX_COP0_SR];
   g_plan.seen_cause = cpu->cop0[PSX_COP0_CAUSE];
   g_plan.seen_latch = g_dirty_safe_resume_pc;
+  g_plan.seen_epoch = psx_exception_setjmp_epoch();
   cpu->gpr[PSX_R_AT] = 0x1F800000u;
   cpu->gpr[PSX_R_T0] = psx_native_span_word(cpu, kIStat);  // lw t0, I_STAT
   g_plan.seen_stat = cpu->gpr[PSX_R_T0];

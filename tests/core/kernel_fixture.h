@@ -32,6 +32,7 @@ struct HandlerPlan {
   uint32_t make_current = 0;        // TCB the handler makes current by itself (0 = none)
   uint32_t flag_addr = 0;           // RAM word the handler sets to 1 (0 = none)
   uint64_t entry_cycle[64] = {};    // cycle count at the first 64 entries
+  uint64_t seen_epoch = 0;          // exception jump-buffer epoch inside the last run
 };
 extern HandlerPlan g_plan;
 

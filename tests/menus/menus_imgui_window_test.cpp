@@ -2,19 +2,31 @@
 // private X server), the program run in this process on an injected clock:
 // the provider attaches, F10 opens it and pauses the game through the host
 // pause loop, the arrow keys change the volume through the host table (and
-// settings.toml), the window shows the menu over the dimmed picture, Escape
-// resumes the game exactly where it stood, and the menu's Quit ends the run.
+// settings.toml), the window shows the menu over the dimmed picture, the
+// keyboard reaches the menu's ImGui context through the SDL2 platform
+// backend, Escape resumes the game exactly where it stood, and the menu's
+// Quit ends the run. Left to itself, the built-in provider leaves a game
+// of one disc to the fallback menu, which then shows under OpenGL, and
+// attaches by itself for a game of two discs. An attach lasts as long as
+// the process, so each test needs a process of its own (ctest runs each
+// test alone).
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <stb/stb_image.h>
 
+#include <imgui.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "../support/demo_program.h"
+#include "../support/screenshot_compare.h"
 #include "../support/sdl_events.h"
+#include "app/disc_tray.h"
 #include "app/host_deadline.h"
 #include "app/host_frame.h"
 #include "app/host_overlay.h"
@@ -28,6 +40,14 @@
 #include "menus/host_osd.h"
 #include "menus/launcher_theme.h"
 #include "menus/menu_host.h"
+#include "menus/runtime_menu.h"
+#include "menus/runtime_ui.h"
+
+namespace kvu_psx {
+std::mutex& lock();
+ImGuiContext* context();
+KelvaneRuntimeUi* model();
+}  // namespace kvu_psx
 
 namespace fs = std::filesystem;
 
@@ -50,7 +70,25 @@ struct Script {
   int shown_w = 0, shown_h = 0;
   uint64_t last_frame = 0;
   bool quit_asked = false;
+  // The menu's ImGui context as the SDL2 backend left it.
+  std::string platform_backend;
+  bool a_down_open = false, a_down_closed = true;
 } s;
+
+// Whether the menu's ImGui context holds a key down, and the name of its
+// platform backend.
+bool imgui_key_down(SDL_Scancode key, std::string* backend = nullptr) {
+  ImGuiContext* ctx = kvu_psx::context();
+  if (!ctx) return false;
+  std::lock_guard<std::mutex> hold(kvu_psx::lock());
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx);
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool down = io.KeysDown[key];
+  if (backend) *backend = io.BackendPlatformName ? io.BackendPlatformName : "";
+  ImGui::SetCurrentContext(previous);
+  return down;
+}
 
 void on_pass(int loop, uint64_t pass) {
   if (loop == 4 && host_frame_count() == kQuitFrame + 1 && pass == 0) {
@@ -79,8 +117,12 @@ void on_pass(int loop, uint64_t pass) {
     s.volume_seen = host_volume_get();
     const TavrunV4::UserSettings u = TavrunV4::load_user_settings(s.root / "settings.toml");
     s.settings_volume = u.has_volume ? u.volume : -1;
-    tap(SDLK_ESCAPE);  // the section list
-    tap(SDLK_ESCAPE);  // closed: the game resumes
+    push_key(SDLK_a, true);  // held: a key the menu's codes do not use
+  } else if (pass == 2) {
+    s.a_down_open = imgui_key_down(SDL_SCANCODE_A, &s.platform_backend);
+    tap(SDLK_ESCAPE);         // the section list
+    tap(SDLK_ESCAPE);         // closed: the game resumes
+    push_key(SDLK_a, false);  // let go with the menu closed
   }
 }
 
@@ -89,6 +131,7 @@ void on_frame() {
   s.last_frame = f;
   if (f == kOpenFrame || f == kQuitFrame) tap(SDLK_F10);
   if (f == kOpenFrame + 1) s.ram_after = ram_crc();
+  if (f == kOpenFrame + 2) s.a_down_closed = imgui_key_down(SDL_SCANCODE_A);
 }
 
 TEST(MenusImGuiWindow, TheProviderPausesTheGameAndDrawsOverIt) {
@@ -117,13 +160,18 @@ TEST(MenusImGuiWindow, TheProviderPausesTheGameAndDrawsOverIt) {
   EXPECT_EQ(run.out.find("tavrun: frame limit reached"), std::string::npos) << run.out;
   EXPECT_LT(s.last_frame, 330u);
 
-  ASSERT_GE(s.passes, 2) << "the menu did not pause the game";
+  ASSERT_GE(s.passes, 3) << "the menu did not pause the game";
   ASSERT_NE(s.pause_reason, nullptr);
   EXPECT_STREQ(s.pause_reason, "overlay");
   EXPECT_EQ(s.volume_seen, 95);
   EXPECT_EQ(s.settings_volume, 95);
   EXPECT_EQ(s.ram_last, s.ram_open);
   EXPECT_EQ(s.ram_after, s.ram_open);
+  // The keyboard reached the menu's ImGui context through the SDL2 backend:
+  // a key held while the menu was open, its release after it closed.
+  EXPECT_EQ(s.platform_backend, "imgui_impl_sdl");
+  EXPECT_TRUE(s.a_down_open);
+  EXPECT_FALSE(s.a_down_closed);
 
   // The picture of the first paused pass: outside the menu window the game
   // (each pixel doubled) dimmed by the backdrop, black at 150/255; in the
@@ -161,6 +209,154 @@ TEST(MenusImGuiWindow, TheProviderPausesTheGameAndDrawsOverIt) {
   EXPECT_EQ(outside_ok, outside);
   EXPECT_GT(padding, 50);
   EXPECT_EQ(padding_ok, padding);
+}
+
+// The fallback menu of a one-disc game under OpenGL: the built-in provider
+// is offered (none registered) and refuses the game, so F10 opens the
+// fallback menu, whose loop holds the game, and the window shows its
+// picture over the whole window.
+struct Fallback {
+  uint32_t ram_open = 0, ram_last = 0;
+  int passes = 0;
+  bool open_seen = false;
+  std::vector<uint32_t> picture;
+  bool shot_asked = false;
+  bool closed_after = false;
+} fb;
+
+constexpr uint64_t kFallbackFrame = 60;
+
+void fallback_frame() {
+  const uint64_t n = host_frame_count();
+  if (n == kFallbackFrame) tap(SDLK_F10);
+  if (n == kFallbackFrame + 2) fb.closed_after = !psx_runtime_menu_is_open();
+}
+
+void fallback_pass(int loop, uint64_t pass) {
+  if (loop != 1) {
+    tap(SDLK_ESCAPE);  // another menu: closed, so that the run goes on and the test fails
+    return;
+  }
+  ++fb.passes;
+  fb.ram_last = ram_crc();
+  if (pass == 0) {
+    fb.ram_open = ram_crc();
+    fb.open_seen = psx_runtime_menu_is_open() != 0;
+  } else if (pass == 1) {
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    if (psx_runtime_menu_overlay_image(&px, &w, &h) && w == 640 && h == 480) fb.picture.assign(px, px + w * h);
+    fb.shot_asked = present_shot_request("fallback.png") != 0;  // this pass's present
+  } else if (pass == 2) {
+    tap(SDLK_ESCAPE);  // back on the section list closes the menu
+  }
+}
+
+TEST(MenusImGuiWindow, AOneDiscGameWithoutARegisteredProviderGetsTheFallbackMenu) {
+  if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
+  demoprog::Window win("tav_menus_fallback_gl");
+  ASSERT_TRUE(win.ok()) << "no X server or scratch folder";
+  PsxHostClock clock{UsClock::counter, UsClock::frequency, UsClock::sleep, &s_clock};
+  psx_host_clock_install(&clock);
+  ASSERT_EQ(psx_menu_set_provider(nullptr), 1);
+  mod_register_frame_hook(fallback_frame);
+  pause_loop_set_observer(fallback_pass);
+  const demoprog::Run run = demoprog::run(win.root, "\n[video]\nantialiasing = false\nrenderer = \"opengl\"\n", 70);
+  pause_loop_set_observer(nullptr);
+  psx_host_clock_install(nullptr);
+  ASSERT_EQ(run.rc, 0) << run.out << run.err;
+  ASSERT_NE(run.out.find("tavrun: OpenGL renderer active"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.out.find("tavrun: in-game menu ready"), std::string::npos) << run.out;
+  EXPECT_TRUE(fb.open_seen);
+  ASSERT_GE(fb.passes, 3) << "the fallback menu did not hold the game";
+  EXPECT_EQ(fb.ram_last, fb.ram_open);
+  EXPECT_TRUE(fb.closed_after);
+
+  // The shot of the second pass is the menu picture, laid over the whole
+  // 640 x 480 window.
+  ASSERT_TRUE(fb.shot_asked);
+  ASSERT_EQ(fb.picture.size(), 640u * 480u);
+  EXPECT_EQ(screenshot_mismatches(win.root / "screenshots" / "fallback.png", fb.picture, 640, 480), 0);
+}
+
+// A game of two discs: with no provider registered the built-in ImGui menu
+// attaches by itself; its sections come in the order of a two-disc game,
+// and choosing disc 2 and inserting it closes the menu and changes the disc.
+struct TwoDiscs {
+  std::vector<std::string> sections;
+  const char* pause_reason = nullptr;
+  int passes = 0;
+  int mounted_before = -1, mounted_after = -1, count = -1;
+} td;
+
+constexpr uint64_t kTwoDiscFrame = 60, kTwoDiscEnd = 160;
+
+void two_disc_frame() {
+  const uint64_t n = host_frame_count();
+  if (n == kTwoDiscFrame) {
+    td.mounted_before = psx_disc_tray_mounted_disc();
+    td.count = psx_disc_tray_disc_count();
+    tap(SDLK_F10);
+  }
+  if (n == kTwoDiscEnd - 1) td.mounted_after = psx_disc_tray_mounted_disc();
+}
+
+void two_disc_pass(int loop, uint64_t pass) {
+  if (loop != 4) {
+    tap(SDLK_ESCAPE);  // another menu: closed, so that the run goes on and the test fails
+    return;
+  }
+  ++td.passes;
+  if (pass != 0) return;
+  td.pause_reason = psx_host_pause_reason();
+  {
+    std::lock_guard<std::mutex> hold(kvu_psx::lock());
+    const KelvaneRuntimeUi* ui = kvu_psx::model();
+    for (size_t i = 0; ui && i < kelvane_runtime_ui_section_count(ui); ++i)
+      td.sections.emplace_back(kelvane_runtime_ui_section_name(ui, i));
+  }
+  for (int i = 0; i < 4; ++i) tap(SDLK_DOWN);  // Disc
+  tap(SDLK_RETURN);                            // its page: Selected disc
+  tap(SDLK_RIGHT);                             // disc 2
+  tap(SDLK_DOWN);                              // Insert disc and resume
+  tap(SDLK_RETURN);
+}
+
+TEST(MenusImGuiWindow, AGameOfTwoDiscsGetsTheBuiltInMenuByItself) {
+  if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
+  demoprog::Window win("tav_menus_two_discs");
+  ASSERT_TRUE(win.ok()) << "no X server or scratch folder";
+  const std::string bin = TAVRUN_BINARY_DIR;
+  fs::create_directories(win.root / "disc2");
+  fs::copy_file(bin + "/demo/demo.bin", win.root / "disc2" / "demo.bin");
+  fs::copy_file(bin + "/demo/demo.cue", win.root / "disc2" / "demo.cue");
+  const std::string discs = "discs = [\"" + bin + "/demo/demo.cue\", \"" + (win.root / "disc2" / "demo.cue").string() +
+                            "\"]\ndisc_serials = [\"TAVR-00001\", \"TAVR-00001\"]\n";
+  const auto edit = [&](std::string& text) {
+    const size_t at = text.find("disc_serials = [\"TAVR-00001\"]\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::strlen("disc_serials = [\"TAVR-00001\"]\n"), discs);
+  };
+  PsxHostClock clock{UsClock::counter, UsClock::frequency, UsClock::sleep, &s_clock};
+  psx_host_clock_install(&clock);
+  ASSERT_EQ(psx_menu_set_provider(nullptr), 1);
+  mod_register_frame_hook(two_disc_frame);
+  pause_loop_set_observer(two_disc_pass);
+  const demoprog::Run run = demoprog::run(win.root, "\n[video]\nantialiasing = false\nrenderer = \"opengl\"\n",
+                                          static_cast<int>(kTwoDiscEnd), false, edit);
+  pause_loop_set_observer(nullptr);
+  psx_host_clock_install(nullptr);
+  ASSERT_EQ(run.rc, 0) << run.out << run.err;
+  ASSERT_NE(run.out.find("tavrun: in-game menu ready (kelvane-ui)"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(td.count, 2);
+  EXPECT_EQ(td.mounted_before, 1);
+  ASSERT_GE(td.passes, 1) << "the menu did not pause the game";
+  ASSERT_NE(td.pause_reason, nullptr);
+  EXPECT_STREQ(td.pause_reason, "overlay");
+  const std::vector<std::string> want = {"Display", "Audio", "System", "Graphics", "Disc", "Input"};
+  EXPECT_EQ(td.sections, want);
+  EXPECT_NE(run.out.find("tavrun: in-game menu disc 2 -> 0"), std::string::npos) << run.out;
+  EXPECT_EQ(td.mounted_after, 2);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 // pass or frame that follows.
 #include <gtest/gtest.h>
 #include <SDL.h>
-#include <stb/stb_image.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "../support/demo_program.h"
 #include "../support/sdl_events.h"
 #include "../support/machine_hashes.h"
+#include "../support/screenshot_compare.h"
 #include "../support/sdl_virtual_pad.h"
 #include "app/host_deadline.h"
 #include "app/host_frame.h"
@@ -275,18 +275,7 @@ TEST(MenusWindow, SlotMenuAndFallbackMenuOnTheDemo) {
   EXPECT_EQ(s.ram_menu_close, s.ram_menu_open);
   EXPECT_GT(present_shot_seq(), s.shot_seq);
   ASSERT_EQ(s.menu_picture.size(), 640u * 480u);
-  int w = 0, h = 0, n = 0;
-  unsigned char* px = stbi_load((win.root / "screenshots" / "menu.png").c_str(), &w, &h, &n, 3);
-  ASSERT_NE(px, nullptr) << "no screenshot";
-  ASSERT_EQ(w, 640);
-  ASSERT_EQ(h, 480);
-  int mismatches = 0;
-  for (int i = 0; i < 640 * 480; ++i) {
-    const uint32_t want = s.menu_picture[i];
-    mismatches += px[i * 3] != (want >> 16 & 0xFF) || px[i * 3 + 1] != (want >> 8 & 0xFF) || px[i * 3 + 2] != (want & 0xFF);
-  }
-  EXPECT_EQ(mismatches, 0);
-  stbi_image_free(px);
+  EXPECT_EQ(screenshot_mismatches(win.root / "screenshots" / "menu.png", s.menu_picture, 640, 480), 0);
 }
 
 }  // namespace

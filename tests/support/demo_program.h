@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,22 +54,35 @@ struct Window {
   bool ok() const { return x.ok() && keys && keys->ok() && !root.empty(); }
 };
 
-// headless: no window (the frame body's headless path), else a window on
-// the display of the environment.
-inline Run run(const std::filesystem::path& root, const std::string& game_extra, int frames, bool headless = false) {
+// Changes the demo's game file text (before the extra lines are added).
+using GameEdit = std::function<void(std::string& game_toml)>;
+
+// Lays out the run's folder (the BIOS and the demo's game file with the
+// extra lines) and returns the program's arguments for it. headless: no
+// window (the frame body's headless path), else a window on the display of
+// the environment.
+inline std::vector<std::string> prepare(const std::filesystem::path& root, const std::string& game_extra,
+                                        bool headless = false, const GameEdit& edit = nullptr) {
   namespace fs = std::filesystem;
   const std::string bin = TAVRUN_BINARY_DIR;
   fs::create_directories(root / "bios");
   fs::copy_file(bin + "/bios/openbios.bin", root / "bios" / "openbios.bin", fs::copy_options::overwrite_existing);
-  runtime_files_set_module_path((root / "tavrun").c_str());
   {
     std::ifstream in(bin + "/game.toml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (edit) edit(text);
     std::ofstream game(root / "game.toml");
-    game << in.rdbuf() << game_extra;
+    game << text << game_extra;
   }
+  return {"tavrun", headless ? "--headless" : "--no-launcher", "--game", (root / "game.toml").string(),
+          "--disc", bin + "/demo/demo.cue", "--memcard-dir", (root / "cards").string()};
+}
+
+inline Run run(const std::filesystem::path& root, const std::string& game_extra, int frames, bool headless = false,
+               const GameEdit& edit = nullptr) {
+  std::vector<std::string> args = prepare(root, game_extra, headless, edit);
+  runtime_files_set_module_path((root / "tavrun").c_str());
   setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
-  std::vector<std::string> args = {"tavrun", headless ? "--headless" : "--no-launcher", "--game", (root / "game.toml").string(),
-                                   "--disc", bin + "/demo/demo.cue", "--memcard-dir", (root / "cards").string()};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

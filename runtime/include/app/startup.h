@@ -35,6 +35,8 @@ int tavrun_main(int argc, char** argv);
 // session start, the last overrides, the BIOS, guest memory and the
 // renderer. 0 to go on, else the exit code.
 int startup_bringup_session(Startup& st);
+// The overlay machinery's table as start-up hands it to the debug server.
+const struct DebugOverlayHooks* startup_debug_overlay_hooks();
 // The devices, the drive and its disc, the program-set lock, the memory
 // cards, the exit registrations, audio and the window (none headless), and
 // the host frame as the vblank callback. 0 to go on, else the exit code.

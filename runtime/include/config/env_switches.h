@@ -121,6 +121,9 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_GL_MAX_DIM,              // value: lowers the largest surface side the driver allows
   PSX_ENV_GL_VRAM_BUDGET_MB,       // value: surface memory budget in MiB (0 unlimited)
   PSX_ENV_PGXP_TRI_LOG,            // value: the precise-triangle log (switched by the file <value>.on)
+  PSX_ENV_PGXP_DEPTH_NEAR,         // value: smallest screen depth of a depth-buffered triangle (1024)
+  PSX_ENV_PGXP_DEPTH_TOL,          // value: relative near bias of the depth test (0.02, 0..0.5)
+  PSX_ENV_PGXP_SEAM_PX,            // value: seam width in target pixels of the fine mode (1.0)
   PSX_ENV_RENDER_THREAD,           // the OpenGL render thread (default off)
   PSX_ENV_RENDER_THREAD_FRAMES,    // value: frames the emulation may run ahead of it (1..8)
   PSX_ENV_RENDER_THREAD_PUBLISH,   // value: records per publication of the render ring (1..4096)

@@ -42,6 +42,12 @@ typedef struct PsxOverlayHooks {
   // registers; native 1 a shard function ran it, 0 the interpreter did.
   int (*fp_enabled)(void);
   void (*fp_log)(uint32_t target, const uint32_t* in_regs, const CPUState* cpu, int native);
+  // The guest scheduler is about to switch threads, resume through its loop
+  // or take an exception's thread switch: 1 when the native side of a shadow
+  // comparison is running, which must not switch (it bails instead).
+  int (*shadow_thread_switch_bail)(void);
+  // Native frames are being abandoned by an escape into the scheduler loop.
+  void (*scheduler_escape_fixup)(void);
 } PsxOverlayHooks;
 // Installs the table (null: none). The table must outlive its use.
 void psx_set_overlay_hooks(const PsxOverlayHooks* hooks);
@@ -53,6 +59,8 @@ int psx_overlay_dispatch(CPUState* cpu, uint32_t target);
 int psx_overlay_is_candidate(uint32_t phys);
 void psx_overlay_watched_code_write(uint32_t off, uint32_t width);
 void psx_overlay_escape_fixup(uint64_t epoch);
+int psx_overlay_shadow_thread_switch_bail(void);
+void psx_overlay_scheduler_escape_fixup(void);
 uint32_t psx_overlay_native_inprogress(void);
 uint32_t psx_overlay_resident_crc(uint32_t addr, uint32_t* valid);
 int psx_overlay_call_native(CPUState* cpu, uint32_t target);

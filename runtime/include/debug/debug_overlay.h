@@ -22,6 +22,15 @@ typedef struct DebugCpsProbe {
   int32_t ci, chosen_nranges, cands_in_range, crc_matched, outcome;
 } DebugCpsProbe;
 
+// One record of the BIOS high-level hook's call ring: route 0 passed on to
+// the BIOS, 1 handled, 2 shell skipped; exc 1 while the guest ran its
+// exception handler.
+typedef struct DebugHleRecord {
+  uint64_t seq, cycle, cycle_last;
+  uint32_t vec, fn, a0, a1, a2, a3, ra, v0, repeat, tcb;
+  uint8_t route, exc;
+} DebugHleRecord;
+
 typedef struct DebugOverlayHooks {
   // ---- Switches ----
   int (*set_native_exec)(int on);
@@ -85,6 +94,15 @@ typedef struct DebugOverlayHooks {
   uint64_t (*autocapture_ms_since_sample)(void);
   int (*autocompile_status_json)(char* buf, size_t size);
   int (*autocompile_report_json)(char* buf, size_t size);
+
+  // ---- The BIOS high-level hook ----
+  // Records ever written to its call ring, and record n copied out: 1, or 0
+  // when it is not (or no longer) held.
+  uint64_t (*hle_ring_seq)(void);
+  int (*hle_ring_get)(uint64_t n, DebugHleRecord* out);
+  const char* (*hle_backend_name)(void);
+  int (*hle_boot_skip_enabled)(void);
+  int (*hle_boot_turbo_active)(void);
 } DebugOverlayHooks;
 
 // Installs the table (null: none). The table must outlive its use.

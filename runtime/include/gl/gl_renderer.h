@@ -194,12 +194,40 @@ int gl_renderer_get_swap_interval(void);
 void gl_renderer_swap(void);
 uint64_t gl_renderer_swap_count(void);
 
-// Precise geometry: whether the renderer draws with per-vertex depths (a
-// depth buffer, perspective colour or seams); this renderer does not, so
-// the GPU core passes no depths. The triangle log (PSX_PGXP_TRI_LOG,
-// switched by the marker file "<path>.on", looked at once a frame) records
-// every precise triangle drawn.
+// Precise geometry: whether the renderer wants per-vertex depths (any of
+// the depth buffer, perspective colour or seams on); the GPU core asks
+// before it hands them over. The triangle log (PSX_PGXP_TRI_LOG, switched
+// by the marker file "<path>.on", looked at once a frame) records every
+// precise triangle drawn.
 int gl_renderer_pgxp_render_wanted(void);
+// The depth buffer for precise 3D triangles: opaque triangles whose three
+// screen depths are at least PSX_PGXP_DEPTH_NEAR (1024) occlude by depth.
+// Every change clears the buffer. Returns the render-wanted flag.
+int gl_renderer_set_pgxp_depth(int enable);
+int gl_renderer_get_pgxp_depth(void);
+// Perspective-correct vertex colour for triangles that carry depths.
+int gl_renderer_set_pgxp_color_perspective(int enable);
+int gl_renderer_get_pgxp_color_perspective(void);
+// Seams between depth triangles closed above 1x: 0 off, 1 fine
+// (PSX_PGXP_SEAM_PX target pixels), 2 half a native pixel.
+int gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_get_pgxp_seam(void);
+// A mean depth this much farther than the last depth triangle's starts a
+// new scene (the buffer is cleared); <= 0 never.
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+// Depth clears by reason: setting switched or start, drawing area changed,
+// VRAM fill, depth jump, frame presented.
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+// Depth triangles drawn, depth clears, triangles whose seams were closed.
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
+// Projected triangles (homogeneous vertices X, Y, W, u, v, r, g, b, with X
+// and Y in VRAM pixels times W, colours 0..1): whether the renderer draws
+// them, and one drawn clipped to W >= 1 and the drawing area, as a fan of
+// precise textured triangles (perspective-correct when asked); semi -1 is
+// opaque.
+int gl_renderer_projective_supported(void);
+void gl_renderer_draw_projected_triangle(const double vertices[24], int texpage, int clut_x, int clut_y, int raw,
+                                         int semi, int perspective);
 
 #ifdef __cplusplus
 }

@@ -140,7 +140,14 @@ int overlay_unit_defer_enabled(void);
 // The candidate on top of the active stack has a range holding pc.
 int overlay_loader_top_range_holds(uint32_t pc);
 int psx_overlay_shadow_diff_active(void);
-void overlay_loader_escape_fixup(uint64_t epoch);
+// Escapes that abandon native frames: into the exception entry armed at
+// this jump-buffer epoch, and into the scheduler loop (all of them).
+void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+// Where the guest scheduler would switch threads or take an exception's
+// switch: 1 (and the call bail raised) while a shadow comparison replays its
+// candidate natively, which then ends its run instead; 0 otherwise.
+int overlay_loader_shadow_native_thread_switch_bail(void);
 
 #ifdef __cplusplus
 }

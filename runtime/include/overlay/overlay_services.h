@@ -28,6 +28,17 @@ void overlay_cpu_charge(uint32_t cycles);
 void psx_native_bad_entry(CPUState* cpu, uint32_t owner, uint32_t pc);
 void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* count);
 extern int g_native_bad_entry;
+
+// The interrupt-check policy of shard code and its call and suppressed
+// counters, as a shadow comparison saves them before it runs and puts them
+// back after (or after an escape left it half done).
+typedef struct OverlayIrqPolicySaved {
+  int suppress;
+  uint32_t callcount;
+  uint64_t suppressed;
+} OverlayIrqPolicySaved;
+void overlay_irq_policy_save(OverlayIrqPolicySaved* out);
+void overlay_irq_policy_restore(const OverlayIrqPolicySaved* in);
 extern int g_call_unit_depth;
 
 #ifdef __cplusplus
