@@ -127,7 +127,21 @@ function(add_guest_translation name)
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC tav_options)
   # Generated code is large and flat; debug information of it helps nobody.
-  target_compile_options(${name} PRIVATE -g0)
+  # It is linked only into programs, never into a shared object: compiled
+  # position-independent for an executable, it reaches the runtime's
+  # variables directly instead of through the global offset table.
+  set(opts -g0 -fPIE)
+  # Its memory accesses are the CPU record's and the guest arrays', every one
+  # bounds-checked or masked by the code itself: the sanitizer build keeps
+  # UndefinedBehaviorSanitizer on it but not AddressSanitizer, whose
+  # instrumentation of functions this large costs more compile time than
+  # all the rest of a test build.
+  if(TAVRUN_SANITIZE)
+    list(APPEND opts -fno-sanitize=address)
+  endif()
+  # As options of the sources: they come after the project's common options
+  # (-g1, the sanitizers) on the command line, where they take effect.
+  set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS "${opts}")
   set_target_properties(${name} PROPERTIES GUEST_TRANSLATION_DIR ${out})
 endfunction()
 

@@ -748,9 +748,11 @@ int startup_bringup_devices(Startup& st) {
   // The freeze watchdog samples this thread, the emulation's, from now on.
   freeze_heartbeat_start("psx-runtime");
   if (s.have_config && s.config.entry_pc) fntrace_set_game_range(s.config.entry_pc, 0);
-  // The mod runtime sees every dispatched target (its guarded writes to the
-  // boot executable wait for the first dispatch of the game's entry).
-  g_fntrace_dispatch_observer = mod_runtime_on_dispatch;
+  // The mod runtime sees every dispatched target while its plan's guarded
+  // writes to the boot executable wait for the first dispatch of the game's
+  // entry; without such a plan nothing observes dispatches, and compiled
+  // functions call each other directly.
+  g_fntrace_dispatch_observer = mod_runtime_observes_dispatch() ? mod_runtime_on_dispatch : nullptr;
 
   // The host side: nothing headless but the audio bookkeeping; otherwise
   // SDL, the audio stream, the window and the software presentation.

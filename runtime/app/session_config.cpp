@@ -36,6 +36,7 @@
 #include "core/memory.h"
 #include "config/game_options.h"
 #include "config/user_settings.h"
+#include "psx_irq.h"
 
 namespace fs = std::filesystem;
 
@@ -209,6 +210,7 @@ static void apply_game_config(SessionLocals& s) {
   const int idle = psx_env_flag(PSX_ENV_IDLE_SKIP, rc.idle_skip ? 1 : 0);
   const int idle_ext = psx_env_flag(PSX_ENV_IDLE_SKIP_EXT, rc.idle_skip_store_counters ? 1 : 0);
   g_idle_skip_enabled = idle;
+  psx_sp_wake_refresh();
   g_idle_skip_ext = idle_ext;
   psx_log_progress("tavrun: idle_skip %s%s", idle ? "enabled" : "disabled",
                    psx_build_idle_wait_configure() >= 0 ? " (build-selected wait family)"

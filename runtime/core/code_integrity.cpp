@@ -155,6 +155,7 @@ void refresh_as_compiled_gate() { g_psx_text_as_compiled_live = s_image_register
 void dirty_ram_set_force_interp(int on) {
   s_force_interp = on ? 1 : 0;
   refresh_as_compiled_gate();
+  psx_native_epoch_bump();
 }
 int dirty_ram_force_interp(void) { return force_interp() ? 1 : 0; }
 
@@ -163,6 +164,7 @@ void dirty_ram_note_ram_store(uint32_t off, uint32_t width, uint32_t value) {
     const uint32_t page = off >> 12;
     if (!bit(s_dirty, page)) {
       set_bit(s_dirty, page);
+      psx_native_epoch_bump();
       g_dirty_ram_code_gen++;
     }
     psx_kernel_bless_note_store(off);
@@ -171,6 +173,7 @@ void dirty_ram_note_ram_store(uint32_t off, uint32_t width, uint32_t value) {
     const uint8_t* ref = s_image.data() + (off - g_psx_text_write_lo);
     for (uint32_t i = 0; i < width; ++i) {
       if (ref[i] != static_cast<uint8_t>(value >> (8 * i))) {
+        if (!bit(s_modified, off >> 12)) psx_native_epoch_bump();
         set_bit(s_modified, off >> 12);
         break;
       }
@@ -195,6 +198,7 @@ void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len) {
   if (last < lo || last >= g_psx_ram_size) last = g_psx_ram_size - 1u;
   for (uint32_t p = lo >> 12; p <= last >> 12; ++p) set_bit(s_dirty, p);
   g_dirty_ram_code_gen++;
+  psx_native_epoch_bump();
 }
 
 int dirty_ram_text_native_ok(uint32_t addr) {
@@ -212,6 +216,7 @@ int dirty_ram_text_native_ok(uint32_t addr) {
                                                                     : kTextCompareBytes;
   if (equals_reference(addr, n, nullptr)) return 1;
   set_bit(s_diverged, page);
+  psx_native_epoch_bump();
   g_text_diverged_pages++;
   g_text_native_blocked++;
   return 0;
@@ -270,6 +275,18 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count,
   return 1;
 }
 
+int dirty_ram_text_ranges_pristine(const uint32_t* ranges, uint32_t count) {
+  if (!s_image_registered || !ranges || count == 0 || force_interp()) return 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t a = ranges[2 * i] & 0x1FFFFFFFu, len = ranges[2 * i + 1];
+    if (len == 0) break;
+    if (a < g_psx_text_write_lo || a >= g_psx_text_write_hi || g_psx_text_write_hi - a < len) return 0;
+    for (uint32_t p = a >> 12; p <= (a + len - 1u) >> 12; ++p)
+      if (bit(s_foreign, p) || bit(s_diverged, p) || bit(s_modified, p) || offset_dirty(ram_offset(p << 12))) return 0;
+  }
+  return 1;
+}
+
 int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, uint32_t count) {
   return dirty_ram_text_native_ok_ranges_from(ranges, count, 0);
 }
@@ -279,11 +296,13 @@ void dirty_ram_clear_image_baseline(void) {
   const uint32_t from = g_text_image_lo > 0x10000u ? g_text_image_lo : 0x10000u;
   const uint32_t to = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
   for (uint32_t p = from >> 12; p * 4096u < to; ++p) clear_bit(s_dirty, p);
+  psx_native_epoch_bump();
 }
 
 void dirty_ram_register_text_image(uint32_t addr, const void* data, uint32_t size) {
   if (!data || size == 0 || addr >= g_psx_ram_size) return;
   s_revision++;
+  psx_native_epoch_bump();
   const uint32_t n = size < g_psx_ram_size - addr ? size : g_psx_ram_size - addr;
   s_image.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
   s_image_registered = true;
@@ -315,6 +334,7 @@ uint32_t dirty_ram_text_note_source_image(const void* data, uint32_t len, uint32
   }
   uint32_t at = addr & 0x1FFFFFFFu;
   if (at > g_psx_ram_size - len) at = g_psx_ram_size - len;
+  psx_native_epoch_bump();
   g_text_foreign_pages = psx_text_source_mismatch(static_cast<const uint8_t*>(data), at, len, page_crcs,
                                                   page_count, text_addr & 0x1FFFFFFFu, text_len, s_foreign,
                                                   kWords, first_page_out);
@@ -337,6 +357,7 @@ void dirty_ram_text_bless(uint32_t addr, const void* data, uint32_t len) {
   if (std::memcmp(ref, src, hi - lo) == 0) return;
   std::memcpy(ref, src, hi - lo);
   s_revision++;
+  psx_native_epoch_bump();
   for (uint32_t p = lo >> 12; p <= (hi - 1u) >> 12; ++p) clear_bit(s_diverged, p);
 }
 
@@ -355,6 +376,7 @@ void overlay_watch_clear_range(uint32_t addr, uint32_t len) {
   for (uint32_t p = addr >> 12; p <= last >> 12; ++p) clear_bit(g_psx_overlay_watch_bitmap, p);
   rebuild_store_note_pages();
   s_revision++;
+  psx_native_epoch_bump();
 }
 
 uint64_t overlay_watch_pagegen_sum64(uint32_t addr, uint32_t len) {
@@ -374,6 +396,7 @@ uint32_t overlay_watch_page_gen(uint32_t page) { return page < kPages ? s_page_g
 
 void dirty_ram_text_guard_resync_after_restore(void) {
   s_revision++;
+  psx_native_epoch_bump();
   std::memset(s_modified, 0, sizeof s_modified);
   std::memset(s_diverged, 0, sizeof s_diverged);
   g_text_diverged_pages = 0;
@@ -398,6 +421,7 @@ void overlay_watch_invalidate_after_ram_restore(void) {
 
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
   s_revision++;
+  psx_native_epoch_bump();
   std::memset(s_dirty, 0, sizeof s_dirty);
   const uint32_t use = words_in_use();
   if (words) std::memcpy(s_dirty, words, (n < use ? n : use) * sizeof(uint32_t));
@@ -406,6 +430,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
 
 void dirty_ram_reset_for_boot(void) {
   s_revision++;
+  psx_native_epoch_bump();
   std::memset(s_dirty, 0, sizeof s_dirty);
   std::memset(s_modified, 0, sizeof s_modified);
   std::memset(s_diverged, 0, sizeof s_diverged);

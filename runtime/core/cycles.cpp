@@ -14,6 +14,7 @@
 #include "core_internal.h"
 #include "psx_core_seams.h"
 #include "core/idle_skip.h"
+#include "core/interpreter.h"
 #include "core/latency.h"
 #include "psx_irq.h"
 #include "core/state_hooks.h"
@@ -33,6 +34,7 @@ int g_psx_cyc_bb_defer = 0;
 uint32_t g_psx_gcs_recip_q16 = 0x10000;
 uint32_t g_psx_gcs_frac = 0;
 int g_psx_gcs_batch = 0;
+int g_psx_native_load_timing = 1;
 
 // ---- Clock state ----
 uint64_t g_psx_cycle_fast_limit = 0;
@@ -218,6 +220,18 @@ void psx_cycles_set_device_hooks(const PsxClockDeviceHooks* hooks) {
 int psx_cycles_deadline_source(void) { return s_clock.deadline_source; }
 
 uint64_t psx_cycles_devices_synced(void) { return s_clock.devices_synced_cycle; }
+
+PsxNativeClock psx_native_clock(const CPUState* cpu) {
+  const uint32_t* acc = g_psx_cyc_local_acc;
+  // Blocks offered to the precise slice runner take the full block start.
+  const bool plain = g_psx_gcs_recip_q16 == 0x10000u && g_psx_precise_slice == 0 &&
+                     (g_psx_cyc_batch | static_cast<uint32_t>(g_ls_replay_active) |
+                      static_cast<uint32_t>(g_event_step_conservative) | static_cast<uint32_t>(psx_in_device_service)) ==
+                         0 &&
+                     (acc == nullptr || *acc == 0) &&
+                     (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) == 0;
+  return PsxNativeClock{psx_cycle_count, plain ? psx_next_service_cycle : 0u};
+}
 
 void psx_advance_cycles(uint32_t n) { psx_cyc_commit_inline(tav_core::clock_fold_batch(n)); }
 
@@ -419,6 +433,7 @@ void psx_event_step_conservative_env_init(void) {
 }
 
 void psx_cycles_reset_for_boot(void) {
+  g_psx_native_load_timing = psx_load_delay_enabled() ? 1 : 0;
   drop_open_batch();
   psx_cycle_count = 0;
   s_clock.devices_synced_cycle = 0;

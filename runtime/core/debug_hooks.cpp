@@ -4,6 +4,8 @@
 // counters (g_dispatch_static_hits, g_debug_current_func_addr).
 #include "psx_debug.h"
 
+#include "psx_core_seams.h"
+
 uint64_t s_frame_count = 0;
 uint32_t g_psx_last_block = 0;
 CPUState* debug_cpu_ptr = nullptr;
@@ -38,7 +40,23 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
 }
 
 int fntrace_is_game_started(void) { return s_game_started; }
-void fntrace_set_game_started(int started) { s_game_started = started ? 1 : 0; }
+void fntrace_set_game_started(int started) {
+  s_game_started = started ? 1 : 0;
+  psx_native_epoch_bump();
+}
+
+// The epoch of direct-call verdicts (psx_cpu.h). It lives in this small
+// file because the books, the function trace and the hooks all bump it.
+uint32_t g_psx_native_epoch = 1;
+
+void psx_native_epoch_bump(void) {
+  if (++g_psx_native_epoch == 0) g_psx_native_epoch = 1;
+}
+
+int fntrace_dispatch_quiet(void) {
+  if (!s_hooks || !s_hooks->fntrace_record) return 1;
+  return s_hooks->fntrace_quiet ? s_hooks->fntrace_quiet() : 0;
+}
 
 void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32_t new_value, int width) {
   if (s_hooks && s_hooks->trace_write_check) s_hooks->trace_write_check(address, old_value, new_value, width);

@@ -179,6 +179,7 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   const int32_t old_in_exception = g_psx_in_exception;
   const bool top = old_in_exception == 0;
   g_psx_in_exception = 1;
+  psx_sp_wake_refresh();
   g_psx_exception_nest_depth++;
   g_exception_entries_total++;
   ls_note_exception_entry();
@@ -373,6 +374,7 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   uint32_t& sr = cpu->cop0[PSX_COP0_SR];
   if (!(sr & kSrIec)) sr = (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu);
   g_psx_in_exception = old_in_exception;
+  psx_sp_wake_refresh();
   if (g_psx_exception_nest_depth > 0) g_psx_exception_nest_depth--;
 
   const uint32_t stat = interrupts_get_stat();
@@ -412,6 +414,7 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
       s_defer_switch_from = before_tcb;
       s_defer_switch_target = after_tcb;
       psx_defer_switch_pending = 1;
+      psx_sp_wake_refresh();
       psx_irq_clear_compiled_resume_pc();
       debug_server_log_thread_event(0x1F, cpu, before_tcb, after_tcb, cpu->pc);
       return;
@@ -504,6 +507,7 @@ void psx_exceptions_reset(void) {
   g_pending_exception_longjmp = 0;
   s_changethread_in_handler_switch = 0;
   psx_defer_switch_pending = 0;
+  psx_sp_wake_refresh();
   s_defer_switch_from = 0;
   s_defer_switch_target = 0;
 }

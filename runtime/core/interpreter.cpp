@@ -108,6 +108,11 @@ struct PendingLoad {
 };
 PendingLoad s_ld;
 
+// The next word of the native block the interpreter is running as compiled
+// code (0 when it is in none): that word's cycles were charged with the
+// block.
+uint32_t s_as_compiled_next = 0;
+
 int s_in_delay_slot = 0;
 // Set by an exception raised inside a delay slot; the branch then leaves
 // the exception's vector as the next PC.
@@ -786,6 +791,25 @@ __attribute__((noinline)) bool steps_1_and_2(CPUState* cpu, uint32_t pc, uint32_
 
 inline bool is_delayed_load(uint32_t op) { return op >= 0x20u && op <= 0x26u; }
 
+// Compiled game text run as its compiled code runs it: a native block
+// charges all its cycles at its first word (its timed count under load
+// timing, otherwise one per word) and nothing for the rest; entered in its
+// middle, the words left, one cycle each. Loads and LWC2 then wait for
+// nothing of their own (step 8). A word no native block holds (left to the
+// interpreter by the translation) takes its issue cycle.
+[[gnu::noinline]] void as_compiled_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t op) {
+  const uint32_t b = psx_game_block_at(pc);
+  if (b == 0) {
+    s_as_compiled_next = 0;
+    issue_step(cpu, word, op);
+    return;
+  }
+  const uint32_t left = b & 0xFFFFu;
+  if (b & 0x80000000u) charge_cycles(g_psx_native_load_timing ? (b >> 16) & 0x7FFFu : left);
+  else if (pc != s_as_compiled_next) charge_cycles(left);
+  s_as_compiled_next = left > 1u ? pc + 4u : 0u;
+}
+
 // One instruction (exec_one_fetched); inlined into the run loop.
 __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, uint32_t word,
                                                     uint32_t* next_out) {
@@ -837,9 +861,9 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
 
   // 6. Instruction fetch timing (MFC0 reads its register before it).
   // Compiled game text whose compiled code still matches RAM is timed as
-  // that compiled code: one cycle per instruction, no cache, no bus wait.
-  // A function resumed in the interpreter (after a state load) then takes
-  // the time it takes natively.
+  // that compiled code (step 7): no cache, the charges of its blocks. A
+  // function resumed in the interpreter (after a state load) then takes the
+  // time it takes natively.
   const uint32_t cop0_value = op == 0x10u ? cpu->cop0[rd_of(word)] : 0u;
   const bool as_compiled = __builtin_expect(g_psx_text_as_compiled_live != 0, 0) && dirty_ram_text_pristine(pc);
   if ((__builtin_expect(rare == 0, 1) || !g_ls_replay_active) && !as_compiled) {
@@ -848,8 +872,13 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
     else if (ic > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) psx_icache_fetch_miss(cpu, pc);
   }
 
-  // 7. Issue step.
-  if (!is_load || as_compiled) issue_step(cpu, word, op);
+  // 7. Issue step; as compiled code, the charge of its native block.
+  if (__builtin_expect(as_compiled, 0)) {
+    as_compiled_step(cpu, pc, word, op);
+  } else {
+    s_as_compiled_next = 0;
+    if (!is_load) issue_step(cpu, word, op);
+  }
 
   // 8. Execute.
   tav_core::g_interp_as_compiled = as_compiled && (is_load || op == 0x32u);

@@ -51,6 +51,7 @@ void gpu_vblank_clear_deferred_present() {
 }
 
 void refresh_ip2(uint32_t stat, uint32_t mask) {
+  psx_sp_wake_refresh();
   if (!s_cause) return;
   if (stat & mask & PSX_IRQ_LINES_MASK) *s_cause |= PSX_CAUSE_IP2;
   else *s_cause &= ~PSX_CAUSE_IP2;
@@ -185,6 +186,7 @@ void interrupts_resync_after_restore(void) {
   s_resume_timing_carried = false;
   g_psx_irq_dispatch_count = 0;
   g_psx_in_exception = 0;
+  psx_sp_wake_refresh();
   g_psx_exception_nest_depth = 0;
   g_psx_post_exception_cooldown_until = 0;
   s_irq.last_sio_seq_seen = sio_get_seq();
@@ -200,6 +202,7 @@ void interrupts_resync_after_restore(void) {
     s_defer_switch_from = saved.defer_from;
     s_defer_switch_target = saved.defer_target;
     psx_defer_switch_pending = static_cast<int32_t>(saved.defer_pending);
+    psx_sp_wake_refresh();
   }
 }
 
@@ -212,6 +215,7 @@ void interrupts_init(void) {
   g_vblank_raise_count = 0;
   g_psx_irq_dispatch_count = 0;
   g_psx_in_exception = 0;
+  psx_sp_wake_refresh();
   g_psx_exception_nest_depth = 0;
   g_psx_post_exception_cooldown_until = 0;
   g_exception_entries_total = 0;

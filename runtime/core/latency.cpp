@@ -10,6 +10,7 @@
 
 #include "core/cycle_scale.h"
 #include "core/cycles.h"
+#include "psx_irq.h"
 
 int g_psx_guest_time_frozen = 0;
 int g_psx_render_pass_active = 0;
@@ -132,6 +133,7 @@ void open_window(uint64_t limit) {
   psx_in_device_service = 0;
   s_win.limit = limit;
   g_psx_guest_time_frozen = 1;
+  psx_sp_wake_refresh();
   g_psx_cycle_fast_limit = 0;
 }
 
@@ -206,6 +208,7 @@ void psx_cycle_freeze_limit_check(void) {
     // A runaway host call becomes ordinary charged time: let the devices
     // catch up at once.
     g_psx_guest_time_frozen = 0;
+    psx_sp_wake_refresh();
     s_win.limit = 0;
     s_win.uncharged_thawed = 1;
     psx_next_service_cycle = 0;
@@ -232,6 +235,7 @@ int psx_cycle_freeze_begin(CycleFreezeSnapshot* s, uint64_t limit, void (*overru
 void psx_cycle_freeze_end(const CycleFreezeSnapshot* s) {
   g_psx_render_pass_active = 0;
   g_psx_guest_time_frozen = 0;
+  psx_sp_wake_refresh();
   s_win.overrun = nullptr;
   s_win.limit = 0;
   if (!s) return;
@@ -260,6 +264,7 @@ int psx_cycle_uncharged_end(const CycleFreezeSnapshot* s) {
   if (!s_win.uncharged_active) return 0;  // none open: leave a freeze alone
   const int thawed = s_win.uncharged_thawed;
   g_psx_guest_time_frozen = 0;
+  psx_sp_wake_refresh();
   s_win.uncharged_active = 0;
   s_win.uncharged_thawed = 0;
   s_win.limit = 0;

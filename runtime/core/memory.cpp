@@ -422,6 +422,23 @@ uint64_t g_d44_seq = 0;
 
 extern "C" {
 
+uint32_t psx_native_gates(const CPUState* cpu) {
+  uint32_t g = 0;
+  if (cpu->read_word == psx_read_word && cpu->read_half == psx_read_half && cpu->read_byte == psx_read_byte &&
+      (g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active | g_dma_exec_depth) == 0)
+    g |= PSX_NATIVE_GATE_LOADS;
+  // Everything raw_store, ram_store and guest_store would look at besides
+  // the address: the cache isolation of SR, traces, guards, shadows, the
+  // wait skip's watcher.
+  const bool isolated = g_psx_memory_sr_ptr && (*g_psx_memory_sr_ptr & kSrIsolateCache);
+  if (cpu->write_word == psx_write_word && cpu->write_half == psx_write_half && cpu->write_byte == psx_write_byte &&
+      !isolated && g_overlay_flush_pending_cycles == nullptr && !card_ecb_guard_on() &&
+      (g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_debug_write_check_armed | g_parity_trace_armed |
+       g_card_data_write_armed | g_host_store_depth | g_dma_exec_depth | g_psx_track_last_store | g_psx_wait_watch) == 0)
+    g |= PSX_NATIVE_GATE_STORES;
+  return g;
+}
+
 uint32_t psx_read_word(uint32_t a) { return guest_read<4>(a); }
 uint32_t psx_read_half(uint32_t a) { return guest_read<2>(a) & 0xFFFFu; }
 uint32_t psx_read_byte(uint32_t a) { return guest_read<1>(a) & 0xFFu; }

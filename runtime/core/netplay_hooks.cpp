@@ -2,13 +2,20 @@
 // to the netplay floor's hook table.
 #include "core/netplay_hooks.h"
 
+#include "psx_irq.h"
+
 namespace {
 const PsxNetplayHooks* s_hooks = nullptr;
 }  // namespace
 
 extern "C" {
 
-void psx_set_netplay_hooks(const PsxNetplayHooks* hooks) { s_hooks = hooks; }
+void psx_set_netplay_hooks(const PsxNetplayHooks* hooks) {
+  s_hooks = hooks;
+  psx_sp_wake_refresh();
+}
+
+int psx_netplay_hooked(void) { return s_hooks && s_hooks->active ? 1 : 0; }
 
 int psx_netplay_active(void) { return s_hooks && s_hooks->active ? s_hooks->active() : 0; }
 

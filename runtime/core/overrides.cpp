@@ -8,6 +8,8 @@
 // call from inside the guest function is overridden again.
 #include "core/overrides.h"
 
+#include "psx_core_seams.h"
+
 #include <cstring>
 
 #include "psx_dispatch.h"
@@ -140,7 +142,10 @@ int func_override_add_package_scoped(const char* name, uint32_t address, FuncOve
   return add_entry(name, address, fn, guard, guard_count, cycle_credit, 1, wrapper, user);
 }
 
-void func_override_install(void) { g_psx_func_override_hook = s_count > 0 ? hook : nullptr; }
+void func_override_install(void) {
+  g_psx_func_override_hook = s_count > 0 ? hook : nullptr;
+  psx_native_epoch_bump();
+}
 
 int func_override_reset_package_armed(void) {
   int kept = 0;

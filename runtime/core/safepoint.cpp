@@ -22,7 +22,8 @@
 #include "core/scheduler.h"
 #include "core/wait_skip.h"
 
-uint64_t psx_hr_interrupt_at_calls = 0;
+uint32_t g_psx_sp_wake = 0;
+uint32_t g_psx_sp_fast_left = 16384;
 
 // Depth of the overlay loader's call units (none are entered in this build).
 int g_call_unit_depth = 0;
@@ -54,9 +55,30 @@ struct Counters {
   uint64_t vblank_deliver, cdrom_deliver;
   uint64_t need_defer, need_irq, skip_none, skip_sr, skip_cooldown, skip_nested;
   uint64_t nest_depth, nest_rfepend, nest_escreason, nest_iec;
-  uint32_t fast_maintenance;
 };
 Counters s_n{};
+// Checks through psx_check_interrupts_at, and full periods of quiet checks
+// (g_psx_sp_fast_left counts the current one down).
+uint64_t s_at_calls = 0;
+uint64_t s_fast_done = 0;      // quiet checks of the countdowns finished
+uint64_t s_fast_at_reset = 0;  // fast_total() at the last reset
+
+// Quiet checks of every kind, counted down to the next maintenance poll:
+// true when this one is the poll's.
+bool fast_tick() {
+  if (g_psx_sp_fast_left > 1 && g_psx_sp_fast_left <= kMaintenancePeriod) {
+    g_psx_sp_fast_left--;
+    return false;
+  }
+  g_psx_sp_fast_left = kMaintenancePeriod;
+  s_fast_done += kMaintenancePeriod;
+  return true;
+}
+
+uint64_t fast_total() { return s_fast_done + (kMaintenancePeriod - g_psx_sp_fast_left); }
+
+// Quiet checks that generated code passed without calling here.
+uint64_t inline_checks() { return fast_total() - (s_n.irq_path_fast_sr + s_n.irq_path_fast_none); }
 
 uint32_t hw_pending() { return interrupts_get_stat() & interrupts_get_mask() & PSX_IRQ_LINES_MASK; }
 
@@ -78,6 +100,9 @@ void host_requests(CPUState* cpu, uint32_t pc) {
 // the self-check, rewind, the debug server, then the host's own (a stop
 // of the run comes last, after everything else had its turn).
 void maintenance(CPUState* cpu, uint32_t pc) {
+  // The summary the inline quiet test reads is rebuilt from its sources
+  // now and then as well, whatever its writers did.
+  psx_sp_wake_refresh();
   savestate_poll(cpu, pc);
   psx_netplay_poll_snap(cpu, pc);
   psx_selfcheck_poll(cpu, pc);
@@ -87,7 +112,10 @@ void maintenance(CPUState* cpu, uint32_t pc) {
 }
 
 bool idle_skip_on() {
-  if (g_idle_skip_enabled < 0) (void)psx_idle_skip_is_enabled();
+  if (g_idle_skip_enabled < 0) {
+    (void)psx_idle_skip_is_enabled();
+    psx_sp_wake_refresh();
+  }
   return g_idle_skip_enabled > 0;
 }
 
@@ -100,6 +128,7 @@ void gate(uint16_t code, uint32_t reason) {
 
 void drop_deferred_switch() {
   psx_defer_switch_pending = 0;
+  psx_sp_wake_refresh();
   s_defer_switch_from = 0;
   s_defer_switch_target = 0;
 }
@@ -180,6 +209,13 @@ int psx_interrupt_delivery_needed(CPUState* cpu) {
   return 1;
 }
 
+void psx_sp_wake_refresh(void) {
+  g_psx_sp_wake = (hw_pending() != 0 ? 1u : 0u) | (g_psx_guest_time_frozen ? 2u : 0u) |
+                  (g_psx_in_exception ? 4u : 0u) | (psx_defer_switch_pending ? 8u : 0u) |
+                  (g_psx_savestate_pending ? 16u : 0u) | (g_idle_skip_enabled != 0 ? 32u : 0u) |
+                  (psx_netplay_hooked() ? 64u : 0u) | (g_psx_wait_watch ? 128u : 0u);
+}
+
 void psx_check_interrupts(CPUState* cpu) {
   if (g_psx_wait_watch && g_dirty_safe_resume_pc) psx_wait_note_foreign_check();
   if (g_psx_guest_time_frozen) return;
@@ -209,8 +245,7 @@ void psx_check_interrupts(CPUState* cpu) {
     const bool deferred = psx_defer_switch_pending != 0;
     if (!deferred && pending && (!(sr & kSrIec) || !(sr & kSrIm2))) {
       s_n.irq_path_fast_sr++;
-      if (++s_n.fast_maintenance % kMaintenancePeriod == 0 || requests_due())
-        maintenance(cpu, s_sp.compiled_resume_pc);
+      if (fast_tick() || requests_due()) maintenance(cpu, s_sp.compiled_resume_pc);
       leave_fast();
       return;
     }
@@ -227,8 +262,7 @@ void psx_check_interrupts(CPUState* cpu) {
       }
       if (!woke) {
         s_n.irq_path_fast_none++;
-        if (++s_n.fast_maintenance % kMaintenancePeriod == 0 || requests_due())
-          maintenance(cpu, s_sp.compiled_resume_pc);
+        if (fast_tick() || requests_due()) maintenance(cpu, s_sp.compiled_resume_pc);
         leave_fast();
         return;
       }
@@ -325,7 +359,7 @@ void psx_check_interrupts(CPUState* cpu) {
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {
-  psx_hr_interrupt_at_calls++;
+  s_at_calls++;
   if (g_psx_wait_watch) psx_wait_note_safe_point(cpu, resume_pc);
   const uint32_t saved = s_sp.compiled_resume_pc;
   s_sp.compiled_resume_pc = resume_pc;
@@ -347,7 +381,8 @@ uint32_t psx_last_irq_check_pc(void) { return s_sp.last_check_pc; }
 uint64_t psx_last_irq_check_cycle(void) { return s_sp.last_check_cycle; }
 uint32_t psx_compiled_irq_resume_pc(void) { return s_sp.compiled_resume_pc; }
 uint64_t psx_interrupt_total_checks(void) { return s_n.total_checks; }
-uint32_t psx_interrupt_fast_maintenance(void) { return s_n.fast_maintenance; }
+uint32_t psx_interrupt_fast_maintenance(void) { return static_cast<uint32_t>(fast_total() - s_fast_at_reset); }
+uint64_t psx_interrupt_at_calls(void) { return s_at_calls + inline_checks(); }
 
 void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none,
                                  uint64_t* skip_sr, uint64_t* skip_cooldown, uint64_t* skip_nested) {
@@ -361,9 +396,9 @@ void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint6
 
 void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
                                    uint64_t* eval, uint64_t* delivered) {
-  if (entry) *entry = s_n.irq_path_entry;
+  if (entry) *entry = s_n.irq_path_entry + inline_checks();
   if (fast_sr) *fast_sr = s_n.irq_path_fast_sr;
-  if (fast_none) *fast_none = s_n.irq_path_fast_none;
+  if (fast_none) *fast_none = s_n.irq_path_fast_none + inline_checks();
   if (total) *total = s_n.total_checks;
   if (eval) *eval = s_n.irq_path_eval;
   if (delivered) *delivered = s_n.deliver;
@@ -402,7 +437,11 @@ void psx_safepoint_reset(void) {
   g_dirty_safe_resume_pc = 0;
   g_cosim_dirty_pump_site = 0;
   s_n.total_checks = 0;
-  s_n.fast_maintenance = 0;
+  // The maintenance countdown starts again.
+  s_fast_done += kMaintenancePeriod - g_psx_sp_fast_left;
+  g_psx_sp_fast_left = kMaintenancePeriod;
+  s_fast_at_reset = fast_total();
+  psx_sp_wake_refresh();
 }
 
 }  // extern "C"

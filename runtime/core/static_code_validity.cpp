@@ -14,6 +14,9 @@
 #include "psx_core_seams.h"
 #include "psx_irq.h"
 #include "core/memory.h"
+#include "psx_debug.h"
+#include "psx_dispatch.h"
+#include "psx_mods.h"
 #include "core/vsync_query.h"
 
 extern "C" {
@@ -35,6 +38,8 @@ extern const uint32_t k_psx_game_source_page_crc32[] __attribute__((weak));
 extern const uint32_t k_psx_game_source_page_count __attribute__((weak));
 extern const uint32_t k_psx_game_text_base __attribute__((weak));
 extern const uint32_t k_psx_game_text_size __attribute__((weak));
+extern const uint32_t k_psx_game_blocks[] __attribute__((weak));  // {pc, words, cycles | timed << 16}
+extern const uint32_t k_psx_game_block_count __attribute__((weak));
 }
 
 namespace {
@@ -103,6 +108,31 @@ void build_compiled_words() {
   }
 }
 
+// One word per word of the text window: its native block's timing
+// (psx_game_block_at). Built on first use.
+std::vector<uint32_t> s_block_words;
+bool s_blocks_built = false;
+
+void build_block_words() {
+  s_blocks_built = true;
+  const uint32_t size = text_size();
+  if (!&k_psx_game_blocks || !&k_psx_game_block_count || size == 0) return;
+  const uint32_t base = text_base();
+  const uint32_t words = (size + 3u) / 4u;
+  s_block_words.assign(words, 0u);
+  for (uint32_t b = 0; b < k_psx_game_block_count; ++b) {
+    const uint32_t* row = &k_psx_game_blocks[3u * b];
+    const uint32_t first = ((row[0] & 0x1FFFFFFFu) - base) >> 2;
+    const uint32_t n = row[1], timed = row[2] >> 16;
+    if ((row[0] & 0x1FFFFFFFu) < base || n == 0 || n > 0xFFFFu || timed > 0x7FFFu) continue;
+    for (uint32_t k = 0; k < n && first + k < words; ++k) {
+      uint32_t& w = s_block_words[first + k];
+      if (w != 0) continue;  // a word of an earlier block keeps that block
+      w = (n - k) | (k == 0 ? 0x80000000u | timed << 16 : 0u);
+    }
+  }
+}
+
 }  // namespace
 
 uint64_t g_game_compiled_dispatches = 0;
@@ -119,6 +149,13 @@ int psx_game_text_compiled(uint32_t address) {
   const uint32_t w = ((address & 0x1FFFFFFFu) - text_base()) >> 2;
   if (!psx_game_address_in_text(address) || (w >> 5) >= s_compiled_words.size()) return 0;
   return (s_compiled_words[w >> 5] >> (w & 31u)) & 1u;
+}
+
+uint32_t psx_game_block_at(uint32_t pc) {
+  if (!s_blocks_built) build_block_words();
+  const uint32_t w = ((pc & 0x1FFFFFFFu) - text_base()) >> 2;
+  if ((pc & 3u) != 0 || !psx_game_address_in_text(pc) || w >= s_block_words.size()) return 0;
+  return s_block_words[w];
 }
 
 int psx_game_resume_exact(uint32_t pc) {
@@ -151,6 +188,25 @@ int psx_dispatch_game_compiled(CPUState* cpu, uint32_t address) {
   if (!psx_vsync_query_hle_try(cpu, address)) row->fn(cpu);
   g_game_compiled_dispatches++;
   return 1;
+}
+
+int psx_native_call_ok(uint32_t target) {
+  // Everything the dispatcher would do first for a target in the compiled
+  // text: the mods' replacements, the function overrides, the BIOS hook
+  // (it claims the shell's entry before the game starts), the function
+  // trace, the shell's window before the game starts, the two entries whose
+  // dispatches are counted per frame, the vsync-query acceleration.
+  if (g_psx_mod_guest_functions || g_psx_func_override_hook) return 0;
+  if (target != 0 && target == psx_vsync_query_hle_function()) return 0;
+  const int started = fntrace_is_game_started();
+  if ((g_psx_bios_hle_hook && !started) || !fntrace_dispatch_quiet()) return 0;
+  const uint32_t p = target & 0x1FFFFFFFu;
+  if ((!started && p - 0x30000u <= 0x13D43u) || target == 0x8001A954u || target == 0x80046264u) return 0;
+  const PsxGameDispatchEntry* row = row_for(target);
+  if (!row || row->range_count == 0 ||
+      !dirty_ram_text_native_ok_ranges_from(ranges_of(row), row->range_count, target))
+    return 0;
+  return dirty_ram_text_ranges_pristine(ranges_of(row), row->range_count) ? 2 : 1;
 }
 
 const uint32_t* psx_game_source_page_crc32(uint32_t* count, uint32_t* base, uint32_t* size) {

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "core/memory.h"
 #include "core/overrides.h"
+#include "psx_irq.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ int psx_timing_apply_config(const TavrunV4::RuntimeConfig& rc, PsxGcsRamReadFn r
   if (psx_env_flag(PSX_ENV_GCS_BATCH, 0)) g_psx_gcs_batch = 1;
 
   g_idle_skip_enabled = psx_env_flag(PSX_ENV_IDLE_SKIP, rc.idle_skip);
+  psx_sp_wake_refresh();
   g_idle_skip_ext = psx_env_flag(PSX_ENV_IDLE_SKIP_EXT, rc.idle_skip_store_counters);
   psx_idle_skip_set_store_counter_sites(rc.idle_skip_store_counter_sites.data(),
                                         static_cast<int>(rc.idle_skip_store_counter_sites.size()));

@@ -34,6 +34,7 @@
 #include "core/interpreter.h"
 #include "core/precise_slice.h"
 #include "core_internal.h"
+#include "psx_core_seams.h"
 #include "psx_irq.h"
 
 namespace {
@@ -186,11 +187,14 @@ extern "C" {
 void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
                                    uint32_t timer1_ptr_addr, uint32_t timer1_cache_addr) {
   s_cfg_func = func;
+  psx_native_epoch_bump();  // direct calls to the function stop
   s_cfg_counter = counter_addr;
   s_cfg_gpustat_ptr = gpustat_ptr_addr;
   s_cfg_timer1_ptr = timer1_ptr_addr;
   s_cfg_timer1_cache = timer1_cache_addr;
 }
+
+uint32_t psx_vsync_query_hle_function(void) { return s_cfg_func; }
 
 int psx_vsync_query_hle_try(CPUState* cpu, uint32_t target) {
   if (s_cfg_func == 0 || target != s_cfg_func) return 0;

@@ -304,6 +304,7 @@ uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r
 
 void stop_watching(bool gave_up) {
   g_psx_wait_watch = 0;
+  psx_sp_wake_refresh();
   s_w.have_head = false;
   s_w.misses = 0;
   if (gave_up) {
@@ -315,7 +316,11 @@ void stop_watching(bool gave_up) {
 }
 
 void start_watching() {
+  // Compiled code sees every safe point of a watched pass through the full
+  // check (the safe-point summary) and sends its stores to the bus (the
+  // store gate), which tells the watcher about them.
   g_psx_wait_watch = 1;
+  psx_sp_wake_refresh();
   s_w.have_head = false;
   s_w.misses = 0;
 }

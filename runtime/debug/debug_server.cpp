@@ -332,6 +332,7 @@ const PsxDebugHooks kDebugHooks = [] {
   PsxDebugHooks h{};
   h.server_poll = server_poll;
   h.fntrace_record = fntrace_record_dispatch;
+  h.fntrace_quiet = fntrace_dispatch_quiet_impl;
   h.trace_write_check = debug_trace_write_check;
   h.parity_trace_note_write = parity_trace_note_write_impl;
   h.trace_ram_read_watch = debug_trace_ram_read_watch;

@@ -169,7 +169,17 @@ int fntrace_ring_get(uint64_t n, FntraceRecord* out) {
   return 1;
 }
 
+int fntrace_dispatch_quiet_impl(void) {
+  if (g_fntrace_dispatch_observer || (s_game_entry_phys != 0 && !fntrace_is_game_started())) return 0;
+  if (s_record_all_env < 0) {
+    const char* v = std::getenv("PSX_FNTRACE_ALL");
+    s_record_all_env = v && *v && *v != '0' && log_ready() ? 1 : 0;
+  }
+  return !(s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1));
+}
+
 int fntrace_arm(uint32_t target) {
+  psx_native_epoch_bump();
   if (target == 0) {
     fntrace_arm_clear();
     return 1;
@@ -186,6 +196,7 @@ int fntrace_arm(uint32_t target) {
 }
 
 void fntrace_arm_clear(void) {
+  psx_native_epoch_bump();
   std::memset(s_arm_targets, 0, sizeof s_arm_targets);
   s_arm_count = 0;
   s_arm_record_all = 0;

@@ -22,7 +22,6 @@ void dirty_ram_reset_for_boot(void);
 extern uint32_t g_psx_text_write_lo;
 extern uint32_t g_psx_text_write_hi;
 extern uint32_t g_psx_overlay_watch_bitmap[64];
-extern uint32_t g_dirty_ram_exec_page_bitmap[64];
 void psx_kernel_bless_reset_for_boot(void);
 
 // RAM-code interpreter and dirty-RAM dispatch.
@@ -32,9 +31,22 @@ void dirty_ram_irq_ambient_resync_after_restore(void);
 
 // Game dispatch tables.
 int psx_game_address_in_text(uint32_t address);
+// The ranges are intact compiled text on pages the books hold as untouched
+// (no store, no divergence, not foreign): a verdict that holds until the
+// next change of g_psx_native_epoch.
+int dirty_ram_text_ranges_pristine(const uint32_t* ranges, uint32_t count);
+// A change that may turn a verdict of psx_native_call_ok (psx_cpu.h).
+void psx_native_epoch_bump(void);
+// The debug floor's function trace wants no dispatch it would not see.
+int fntrace_dispatch_quiet(void);
 // 1 when a word of the game's compiled text at this address lies inside the
 // code ranges of some compiled function (code the translation covers).
 int psx_game_text_compiled(uint32_t address);
+// The native block that holds a word of the game's compiled text: 0 for
+// none; otherwise bits 0-15 the block's words from this one to its end,
+// and at the block's first word bit 31 set and bits 16-30 the cycles the
+// block charges under load timing (without it, one per word).
+uint32_t psx_game_block_at(uint32_t pc);
 // 1 when a machine resumed at pc (after a state load) takes the path the
 // running machine takes from there: pc is no compiled game text, or a row
 // whose compiled code is intact, so the dispatcher runs the same compiled
@@ -57,9 +69,8 @@ void psx_rfe_escape_check(CPUState* cpu);
 
 // ---- Code-integrity books (4 KB pages of main RAM, 64-word bitmaps) ----
 extern uint32_t g_dirty_ram_code_gen;             // generation of the dirty-page state
-// The low 64 KB, the pages of the reference image's window and the watched
-// overlay pages: with the executed pages, the bus's quick filter for stores.
-extern uint32_t g_dirty_ram_store_note_bitmap[64];
+// The bus's quick filter for stores, g_dirty_ram_store_note_bitmap, and
+// dirty_ram_store_wants_note are in psx_cpu.h: generated code tests them.
 // Start of the compiled game text and floor of the overlay area (physical).
 extern uint32_t g_text_image_lo;
 extern uint32_t g_overlay_region_floor;
@@ -68,19 +79,6 @@ extern uint32_t g_overlay_region_floor;
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[0x800000u / 4u / 32u];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3u * (0x800000u / 4u / 32u)];
 
-// The bus's share of a RAM store at offset off of width bytes: call
-// dirty_ram_note_ram_store when this answers nonzero. Cheap by design: one
-// two bitmap words.
-static inline int dirty_ram_store_wants_note(uint32_t off, uint32_t width) {
-  const uint32_t w = (off >> 17) & 63u, b = (off >> 12) & 31u;
-  if (((g_dirty_ram_exec_page_bitmap[w] | g_dirty_ram_store_note_bitmap[w]) >> b) & 1u) return 1;
-  if (width == 1 || (off & 0xFFFu) <= 0x1000u - width) return 0;
-  const uint32_t l = off + width - 1u, lw = (l >> 17) & 63u, lb = (l >> 12) & 31u;
-  return ((g_dirty_ram_exec_page_bitmap[lw] | g_dirty_ram_store_note_bitmap[lw]) >> lb) & 1u;
-}
-// Effects of a RAM store (dirty bit, kernel verdicts, text-modified bit,
-// executed-page invalidation, watched-page generation).
-void dirty_ram_note_ram_store(uint32_t off, uint32_t width, uint32_t value);
 void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len);
 int dirty_ram_text_native_ok(uint32_t addr);
 // Read-only: 1 when the word at a cached guest address is compiled game text

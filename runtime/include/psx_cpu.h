@@ -143,6 +143,78 @@ extern uint32_t g_psx_gcs_recip_q16;
 extern uint32_t g_psx_gcs_frac;
 extern int g_psx_gcs_batch;
 
+// Nonzero while the interpreter charges main-RAM loads their bus wait
+// (PSX_LOAD_DELAY, decided once at boot): generated blocks then charge the
+// same model's cycles, otherwise their instruction count.
+extern int g_psx_native_load_timing;
+
+// ---- What the inline fast paths of generated code read ----
+// The code-integrity books' quick filter for stores: the executed pages and
+// the pages whose stores the books must see (the low 64 KB, the game text's
+// window, watched overlay pages), one bit per 4 KB page of the 8 MB RAM.
+extern uint32_t g_dirty_ram_exec_page_bitmap[64];
+extern uint32_t g_dirty_ram_store_note_bitmap[64];
+extern uint8_t* g_psx_scratchpad;
+extern uint64_t g_guest_store_count;
+
+// The bus's share of a RAM store at offset off of width bytes: call
+// dirty_ram_note_ram_store when this answers nonzero. Cheap by design: one
+// or two bitmap words.
+static inline int dirty_ram_store_wants_note(uint32_t off, uint32_t width) {
+  const uint32_t w = (off >> 17) & 63u, b = (off >> 12) & 31u;
+  if (((g_dirty_ram_exec_page_bitmap[w] | g_dirty_ram_store_note_bitmap[w]) >> b) & 1u) return 1;
+  if (width == 1 || (off & 0xFFFu) <= 0x1000u - width) return 0;
+  const uint32_t l = off + width - 1u, lw = (l >> 17) & 63u, lb = (l >> 12) & 31u;
+  return ((g_dirty_ram_exec_page_bitmap[lw] | g_dirty_ram_store_note_bitmap[lw]) >> lb) & 1u;
+}
+
+// Effects of a RAM store on the books (dirty bit, kernel verdicts,
+// text-modified bit, executed-page invalidation, watched-page generation).
+void dirty_ram_note_ram_store(uint32_t off, uint32_t width, uint32_t value);
+
+// Safe points. g_psx_sp_wake is nonzero whenever a safe point may have
+// something to do beyond counting: an interrupt line pending under the
+// mask, guest time frozen, an exception in progress, a deferred thread
+// switch, a save state or idle-loop skipping, a netplay implementation,
+// the wait skip's watcher following the passes of a loop. With it, the host's request word and the software interrupt bits clear,
+// a safe point only counts; g_psx_sp_fast_left counts the quiet checks down
+// to the next host maintenance poll (the check that takes it to 0 polls).
+extern uint32_t g_psx_sp_wake;
+extern uint32_t g_psx_sp_fast_left;
+extern volatile int g_psx_host_request_pending;
+
+// The clock as generated code keeps it between calls into the runtime: the
+// counter, and the limit below which a block start is a plain add (0 while
+// any charge must take the full path: a cycle scale, an open batch or local
+// accumulator, load/store replay, conservative stepping, a device service,
+// blocks offered to the precise slice runner; and while a software
+// interrupt is pending in SR and CAUSE, which every safe point must see).
+typedef struct PsxNativeClock {
+  uint64_t clk;
+  uint64_t lim;
+} PsxNativeClock;
+PsxNativeClock psx_native_clock(const CPUState* cpu);
+// Bit 0: loads may read RAM and the scratchpad directly; bit 1: stores may
+// write them directly (no hook, trace, shadow, isolated cache or DMA
+// master that the bus would have to see).
+#define PSX_NATIVE_GATE_LOADS 1u
+#define PSX_NATIVE_GATE_STORES 2u
+uint32_t psx_native_gates(const CPUState* cpu);
+
+// Direct calls between compiled game functions. g_psx_native_epoch changes
+// whenever a verdict of psx_native_call_ok may change without a store to a
+// page the books already hold as modified: 2 = the function at target runs
+// natively and the verdict holds until the epoch changes, 1 = it runs
+// natively now, 0 = the dispatcher must take the call.
+extern uint32_t g_psx_native_epoch;
+int psx_native_call_ok(uint32_t target);
+extern uint64_t g_game_compiled_dispatches;
+// Set while nested dispatch levels unwind, and after an RFE in native code
+// until the dispatcher's escape check: a direct call then returns to the
+// dispatcher.
+extern int g_psx_call_bail;
+extern int32_t g_rfe_escape_pending;
+
 // ---- Operations that exist once in the runtime ----
 void psx_advance_cycles(uint32_t n);                // add n unscaled cycles
 void psx_advance_cycles_slow(uint32_t n);           // replay / conservative path

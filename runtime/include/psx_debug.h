@@ -49,6 +49,9 @@ typedef struct PsxDebugHooks {
   void (*server_poll)(void);
   void (*server_wait_if_paused)(void);
   void (*fntrace_record)(CPUState* cpu, uint32_t target);
+  // Nonzero while fntrace_record would do nothing with a dispatch of
+  // compiled game code (no observer, nothing armed, the game started).
+  int (*fntrace_quiet)(void);
   void (*trace_dispatch)(uint32_t key);
   void (*trace_write_check)(uint32_t address, uint32_t old_value, uint32_t new_value, int width);
   void (*trace_ram_read_watch)(uint32_t ram_offset, uint32_t value);

@@ -43,9 +43,16 @@ void psx_irq_set_cause_ptr(uint32_t* cause);
 extern uint32_t g_psx_i_stat;
 extern uint32_t g_psx_i_mask;
 static inline uint32_t interrupts_get_stat(void) { return g_psx_i_stat; }
-static inline void interrupts_set_stat(uint32_t value) { g_psx_i_stat = value; }
+void psx_sp_wake_refresh(void);
+static inline void interrupts_set_stat(uint32_t value) {
+  g_psx_i_stat = value;
+  psx_sp_wake_refresh();
+}
 static inline uint32_t interrupts_get_mask(void) { return g_psx_i_mask; }
-static inline void interrupts_set_mask(uint32_t value) { g_psx_i_mask = value & 0x7FFu; }
+static inline void interrupts_set_mask(uint32_t value) {
+  g_psx_i_mask = value & 0x7FFu;
+  psx_sp_wake_refresh();
+}
 
 // What the interrupt layer asks of the machine's devices, installed by the
 // system at power-on: the vertical-blank period of the GPU's video timing
@@ -146,9 +153,14 @@ void psx_set_host_request_service(PsxHostRequestService service);
 #ifdef __cplusplus
 extern "C" {
 #endif
-// Safe points taken through psx_check_interrupts_at (diagnostics); the
-// resume PC of the last one is psx_last_irq_check_pc.
-extern uint64_t psx_hr_interrupt_at_calls;
+// Safe points taken through psx_check_interrupts_at (diagnostics), those
+// that generated code passed inline counted in; the resume PC of the last
+// one that recorded its PC is psx_last_irq_check_pc.
+uint64_t psx_interrupt_at_calls(void);
+#define psx_hr_interrupt_at_calls (psx_interrupt_at_calls())
+// Recomputes g_psx_sp_wake (psx_cpu.h) from the interrupt lines and the
+// state it summarises; every writer of that state calls it.
+void psx_sp_wake_refresh(void);
 #ifdef __cplusplus
 }
 #endif

@@ -126,4 +126,7 @@ void mod_runtime_set_mounted_disc_resolver(const char* (*path_of_mounted)(void),
 
 void mod_runtime_on_dispatch(uint32_t) {}
 
+// The empty plan has no guarded writes.
+int mod_runtime_observes_dispatch(void) { return 0; }
+
 }  // extern "C"

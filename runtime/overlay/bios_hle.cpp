@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "core/bios_backend.h"
+#include "psx_core_seams.h"
 #include "core/cycles.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
@@ -178,6 +179,7 @@ void psx_bios_hle_configure(int call_hle, int boot_skip) {
     g_psx_bios_hle_hook = s_boot_skip_on ? bios_hle_dispatch : nullptr;
   }
   s_shell_skipped = 0;
+  psx_native_epoch_bump();
 }
 
 int bios_hle_dispatch(CPUState* cpu, uint32_t t) {

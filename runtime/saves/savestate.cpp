@@ -71,6 +71,7 @@ void refused(int op, int slot, const char* reason) {
 
 void set_pending() {
   g_psx_savestate_pending = (s_req.save_pending >= 0 || s_req.load_pending >= 0 || s_req.checkpoint) ? 1 : 0;
+  psx_sp_wake_refresh();
 }
 
 void free_blob() {
@@ -419,6 +420,7 @@ void savestate_cancel_pending(void) {
   s_req.last_save_pc = 0;
   free_blob();
   g_psx_savestate_pending = 0;
+  psx_sp_wake_refresh();
 }
 
 int savestate_pending(void) { return s_req.save_pending >= 0 || s_req.load_pending >= 0 ? 1 : 0; }

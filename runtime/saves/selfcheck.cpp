@@ -480,6 +480,7 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc
   s.next_window = kFirstWindow;
   if (g_idle_skip_enabled > 0) {
     g_idle_skip_enabled = 0;
+    psx_sp_wake_refresh();
     psx_log_problem("tavrun: selfcheck \xE2\x80\x94 idle_skip forced off");
   }
   psx_log_problem("tavrun: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u",

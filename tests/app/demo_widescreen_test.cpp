@@ -258,7 +258,12 @@ TEST_F(DemoWidescreen, InterpretedSceneAtSixteenByNine) { expect_scene(root_, tr
 
 // With widescreen off the demo's pictures are those it drew before the
 // widescreen engine existed (VRAM recorded then), with its widescreen table
-// and without it.
+// and without it. That recording was made while compiled code charged one
+// cycle per instruction: with the load waits off (PSX_LOAD_DELAY=0) the
+// machine keeps that timing and must draw it still. Compiled code now
+// charges the loads' bus waits as the interpreter does (the kernel's code
+// too), and VRAM at frame 450 holds what that timing leaves there: the
+// second hash, the same translated and interpreted.
 TEST_F(DemoWidescreen, FourByThreePicturesAreTheDemosOwn) {
   std::ifstream in(kGame);
   std::stringstream ss;
@@ -270,19 +275,25 @@ TEST_F(DemoWidescreen, FourByThreePicturesAreTheDemosOwn) {
   std::ofstream(plain) << text.substr(0, at);
   struct Frame {
     int n;
-    const char* vram;
+    const char* vram;            // recorded before the widescreen engine
+    const char* vram_load_wait;  // with the loads' bus waits charged
   };
-  const Frame frames[] = {{450, "8eaa4e0e7af9cde6b54e55997e9d7b2539093bb80ed22b9c3d55a4a04e26459f"}};
+  const Frame frames[] = {{450, "8eaa4e0e7af9cde6b54e55997e9d7b2539093bb80ed22b9c3d55a4a04e26459f",
+                           "8a9a6b171b98c1a2f77d68c298538f51454e4b489b1a4615bcbaf9e42db1b507"}};
+  auto vram = [](const std::string& out) {
+    const size_t v = out.find("vram_sha256=");
+    return v == std::string::npos ? std::string() : out.substr(v + 12, 64);
+  };
   for (const Frame& f : frames) {
     const Picture a = run(root_ / ("t" + std::to_string(f.n)), f.n, false);
     const Picture b = run(root_ / ("p" + std::to_string(f.n)), f.n, false, "", plain.string());
-    ASSERT_TRUE(a.ok && b.ok) << a.err << b.err;
-    auto vram = [](const std::string& out) {
-      const size_t v = out.find("vram_sha256=");
-      return v == std::string::npos ? std::string() : out.substr(v + 12, 64);
-    };
-    EXPECT_EQ(vram(a.out), f.vram) << f.n;
-    EXPECT_EQ(vram(b.out), f.vram) << f.n;
+    setenv("PSX_LOAD_DELAY", "0", 1);
+    const Picture c = run(root_ / ("u" + std::to_string(f.n)), f.n, false);
+    unsetenv("PSX_LOAD_DELAY");
+    ASSERT_TRUE(a.ok && b.ok && c.ok) << a.err << b.err << c.err;
+    EXPECT_EQ(vram(a.out), f.vram_load_wait) << f.n;
+    EXPECT_EQ(vram(b.out), f.vram_load_wait) << f.n;
+    EXPECT_EQ(vram(c.out), f.vram) << f.n;
     EXPECT_EQ(a.rgb, b.rgb) << f.n;
     EXPECT_EQ(a.w, 320);
   }

@@ -102,30 +102,44 @@ TEST(CodegenShape, EntryLabelSwitchListsEveryContinuation) {
   Output o = gen(Kind::Game, image_of(sample()), sample_symbols());
   std::string f = body(file(o, "_part0.cpp"), "func_80010000");
   ASSERT_FALSE(f.empty());
-  EXPECT_NE(f.find("switch (label) {\n      case 0x80010018u: goto L_80010018;\n      default: break;"), std::string::npos) << f;
+  EXPECT_NE(f.find("switch (label) {\n      case 0x80010018u: tav_at = 0x80010018u; break;\n      default: break;"),
+            std::string::npos) << f;
+  // The start found there is the place the function's top goes to.
+  EXPECT_NE(f.find("    case 0x80010018u: goto L_80010018;\n"), std::string::npos) << f;
+  EXPECT_GT(f.find("L_top:"), f.find("switch (label)"));
   // The label is cleared before the switch, and the game writes its entry
   // only when it starts at the entry (after the switch).
   EXPECT_LT(f.find("cpu->pc = 0;"), f.find("switch (label)"));
-  EXPECT_GT(f.find("g_psx_last_fn_entry = 0x80010000u;"), f.find("switch (label)"));
-  EXPECT_EQ(f.find("g_psx_cyc_bb_defer++;"), f.find('{') + 4);
-  // A function without calls has no switch.
+  EXPECT_GT(f.find("if (tav_at == 0x80010000u) g_psx_last_fn_entry = 0x80010000u;"), f.find("switch (label)"));
+  // The defer count goes up before anything else runs (after the locals).
+  EXPECT_LT(f.find("g_psx_cyc_bb_defer++;"), f.find("cpu->pc"));
+  EXPECT_EQ(f.find("g_psx_cyc_bb_defer++;"), f.rfind("= 0;\n", f.find("g_psx_cyc_bb_defer++;")) + 7);
+  // A function without calls has no label switch, only its top's.
   std::string g = body(file(o, "_part0.cpp"), "func_80010024");
-  EXPECT_EQ(g.find("switch"), std::string::npos);
-  EXPECT_NE(g.find("L_exit:\n  psx_cyc_bb_defer_end();\n}"), std::string::npos);
+  EXPECT_EQ(g.find("switch (label)"), std::string::npos);
+  EXPECT_NE(g.find("L_exit:\n  TAV_OUT();\nL_out:\n  psx_cyc_bb_defer_end();\n}"), std::string::npos) << g;
 }
 
 TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {
   Output o = gen(Kind::Game, image_of(sample()), sample_symbols());
   std::string f = body(file(o, "_part0.cpp"), "func_80010000");
-  // bne: taken target and fall-through; jal: target; jr: target.
+  // bne: taken target and fall-through; jal: target; jr: target. Each is
+  // the inline quiet test, or the full check and a new start there.
   EXPECT_EQ(count(f, "psx_check_interrupts_at("), 4u) << f;
-  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010004u);\n      goto L_80010004;"), std::string::npos) << f;
-  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010010u);"), std::string::npos);
-  EXPECT_EQ(count(f, "psx_cyc_batch_flush();"), 3u);  // before each safe point group
-  // The call stores the return address, names the target and exits.
-  EXPECT_NE(f.find("cpu->gpr[31] = 0x80010018u;"), std::string::npos);
-  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010024u);\n    cpu->pc = 0x80010024u;\n    goto L_exit;"),
+  EXPECT_EQ(count(f, "if (!TAV_QUIET()) {"), 4u) << f;
+  const size_t taken = f.find("psx_check_interrupts_at(cpu, 0x80010004u);\n        tav_at = 0x80010004u;\n        goto L_top;");
+  EXPECT_NE(taken, std::string::npos) << f;
+  EXPECT_EQ(f.find("goto L_80010004;", taken), f.find("}\n      goto L_80010004;", taken) + 8) << f;
+  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010010u);\n      tav_at = 0x80010010u;"), std::string::npos) << f;
+  // The call stores the return address (in the record too), offers the
+  // safe point at the target and calls it directly while the dispatcher
+  // would run it, else leaves it to the dispatcher.
+  EXPECT_NE(f.find("r31 = 0x80010018u;\n  cpu->gpr[31] = r31;"), std::string::npos) << f;
+  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010024u);\n      tav_at = 0x80010024u;\n      goto L_top;"),
             std::string::npos) << f;
+  EXPECT_NE(f.find("tav_native_ok(&tav_ok_call, 0x80010024u)"), std::string::npos) << f;
+  EXPECT_NE(f.find("func_80010024(cpu);\n      if (cpu->pc == 0x80010018u"), std::string::npos) << f;
+  EXPECT_NE(f.find("cpu->pc = 0x80010024u;\n    goto L_exit;"), std::string::npos) << f;
 }
 
 TEST(CodegenShape, BlockChargesNeverBelowInstructionCount) {
@@ -134,10 +148,10 @@ TEST(CodegenShape, BlockChargesNeverBelowInstructionCount) {
   // Blocks: 80010000 (1), 80010004 loop (3), 80010010 call (2), 80010018 (3).
   // Every block: the slice offer and a charge of the same instruction count.
   std::map<std::string, int> got;
-  const std::string key = "psx_slice_block_impl(cpu, 0x";
+  const std::string key = "TAV_BLOCK(0x";
   for (size_t p = f.find(key); p != std::string::npos; p = f.find(key, p + 1)) {
     unsigned addr = 0, n = 0, c = 0;
-    ASSERT_EQ(std::sscanf(f.c_str() + p, "psx_slice_block_impl(cpu, 0x%Xu, %uu, 0)) goto L_exit;\n  psx_cpu_charge(%uu);", &addr, &n, &c), 3);
+    ASSERT_EQ(std::sscanf(f.c_str() + p, "TAV_BLOCK(0x%Xu, %uu, %uu);", &addr, &n, &c), 3);
     EXPECT_EQ(n, c);
     char a[16];
     std::snprintf(a, sizeof a, "%08X", addr);
@@ -150,14 +164,15 @@ TEST(CodegenShape, BlockChargesNeverBelowInstructionCount) {
 TEST(CodegenShape, FallThroughCallsTheNextFunctionOnlyInTheGame) {
   Output game = gen(Kind::Game, image_of(sample()), sample_symbols());
   std::string g = body(file(game, "_part0.cpp"), "func_80010024");
-  EXPECT_NE(g.find("if (psx_game_text_native_ok(0x80010028u)) func_80010028(cpu);\n  else cpu->pc = 0x80010028u;\n  goto L_exit;"),
+  EXPECT_NE(g.find("TAV_OUT();\n  if (psx_game_text_native_ok(0x80010028u)) func_80010028(cpu);\n"
+                   "  else cpu->pc = 0x80010028u;\n  goto L_out;"),
             std::string::npos) << g;
   Output bios = gen(Kind::Bios, image_of(sample(), 0xBFC00000u),
                     {{0xBFC00000, 0x24, "f"}, {0xBFC00024, 4, "g"}, {0xBFC00028, 8, "h"}});
   std::string b = body(file(bios, "_part0.cpp"), "OpenBIOS_func_1FC00024");
   ASSERT_FALSE(b.empty());
   EXPECT_EQ(b.find("psx_game_text_native_ok"), std::string::npos);
-  EXPECT_NE(b.find("cpu->pc = 0xBFC00028u;\n  goto L_exit;"), std::string::npos) << b;
+  EXPECT_NE(b.find("cpu->pc = 0xBFC00028u;\n  goto L_out;"), std::string::npos) << b;
 }
 
 TEST(CodegenShape, BiosChecksOverflowAlignmentAndTakesSyscallResult) {
@@ -167,11 +182,12 @@ TEST(CodegenShape, BiosChecksOverflowAlignmentAndTakesSyscallResult) {
   EXPECT_EQ(game.find("psx_arith_overflow"), std::string::npos);
   EXPECT_EQ(game.find("psx_unaligned_access"), std::string::npos);
   EXPECT_NE(bios.find("psx_arith_overflow(cpu)"), std::string::npos);
-  EXPECT_NE(bios.find("if (a & 3u) { psx_unaligned_access(cpu, a, 0xBFC00004u); goto L_exit; }"), std::string::npos) << bios;
+  EXPECT_NE(bios.find("if (a & 3u) { TAV_OUT(); psx_unaligned_access(cpu, a, 0xBFC00004u); goto L_out; }"),
+            std::string::npos) << bios;
   // Both kinds give the trap the SYSCALL's own address and leave when it moved control.
   for (const std::string* s : {&game, &bios})
     EXPECT_NE(s->find("cpu->pc = " + std::string(s == &game ? "0x80010008u" : "0xBFC00008u") +
-                      ";\n  if (psx_syscall(cpu, 0x00000000u)) goto L_exit;"),
+                      ";\n  if (psx_syscall(cpu, 0x00000000u)) goto L_out;"),
               std::string::npos) << *s;
   // The BIOS writes its physical entry at every entry, before any label test.
   EXPECT_EQ(bios.find("g_psx_last_fn_entry = 0x1FC00000u;"), bios.find("g_psx_cyc_bb_defer++;") + 24);
@@ -235,7 +251,8 @@ TEST(CodegenShape, UntranslatableBiosEntryReportsTheUnknownDispatch) {
   const uint32_t base = 0xBFC00000u;
   Output o = gen(Kind::Bios, image_of({0xFC000000u, jr(31), kNop}, base));
   std::string f = file(o, "_part0.cpp");
-  EXPECT_NE(f.find("psx_unknown_dispatch(cpu, 0xBFC00000u, 0x1FC00000u);\n  goto L_exit;"), std::string::npos) << f;
+  EXPECT_NE(f.find("TAV_OUT();\n  psx_unknown_dispatch(cpu, 0xBFC00000u, 0x1FC00000u);\n  goto L_out;"), std::string::npos)
+      << f;
 }
 
 // Game code hands an untranslated entry to the dispatcher and gives it no
@@ -247,7 +264,7 @@ TEST(CodegenShape, UntranslatableGameEntryHasNoRowAndGoesToTheInterpreter) {
   std::string f = body(file(o, "_part0.cpp"), "func_80010000");
   EXPECT_NE(f.find("cpu->pc = 0x80010000u; /* left to the interpreter */\n  goto L_exit;"), std::string::npos) << f;
   EXPECT_EQ(f.find("psx_unknown_dispatch"), std::string::npos) << f;
-  EXPECT_EQ(f.find("psx_cpu_charge"), std::string::npos) << f;  // no native block before it
+  EXPECT_EQ(f.find("TAV_BLOCK"), std::string::npos) << f;  // no native block before it
   const std::string& d = file(o, "_dispatch.cpp");
   EXPECT_EQ(d.find("{0x80010000u, 0x00000000u,"), std::string::npos) << d;
   EXPECT_NE(d.find("{0x8001000Cu, 0x00000000u, 1u, 1u, func_8001000C},"), std::string::npos) << d;
@@ -284,8 +301,8 @@ TEST(CodegenShape, KernelRamCopyIsTranslatedAtItsRamAddresses) {
   ASSERT_FALSE(k0.empty());
   EXPECT_NE(k0.find("g_psx_last_fn_entry = 0x00000500u;"), std::string::npos);
   // The call's return address is the RAM address; its label is the KSEG1 ROM address.
-  EXPECT_NE(k0.find("cpu->gpr[31] = 0x00000508u;"), std::string::npos) << k0;
-  EXPECT_NE(k0.find("case 0xBFC00028u: goto L_00000508;"), std::string::npos) << k0;
+  EXPECT_NE(k0.find("r31 = 0x00000508u;\n  cpu->gpr[31] = r31;"), std::string::npos) << k0;
+  EXPECT_NE(k0.find("case 0xBFC00028u: tav_at = 0x00000508u; break;"), std::string::npos) << k0;
   EXPECT_FALSE(body(file(out, "_part0.cpp"), "OpenBIOS_func_00000514").empty());
   const std::string& d = file(out, "_dispatch.cpp");
   EXPECT_NE(d.find("void OpenBIOS_func_00000500_cont_BFC00028(CPUState* cpu) {\n  cpu->pc = 0xBFC00028u;"), std::string::npos) << d;
@@ -316,8 +333,8 @@ TEST(CodegenShape, ShellRamCopyIsTranslatedAtItsRamAddressesAndKeyedByRom) {
                                  {{0xBFC00000, 8, "reset"}, {0x80030000, 0x14, "s0"}, {0x80030014, 8, "s1"}}, o);
   std::string s0 = body(file(out, "_part0.cpp"), "OpenBIOS_func_00030000");
   ASSERT_FALSE(s0.empty());
-  EXPECT_NE(s0.find("cpu->gpr[31] = 0x80030008u;"), std::string::npos) << s0;
-  EXPECT_NE(s0.find("case 0xBFC00048u: goto L_80030008;"), std::string::npos) << s0;
+  EXPECT_NE(s0.find("r31 = 0x80030008u;\n  cpu->gpr[31] = r31;"), std::string::npos) << s0;
+  EXPECT_NE(s0.find("case 0xBFC00048u: tav_at = 0x80030008u; break;"), std::string::npos) << s0;
   const std::string& d = file(out, "_dispatch.cpp");
   EXPECT_NE(d.find("{0x1FC00040u, 0u, OpenBIOS_func_00030000},"), std::string::npos) << d;
   EXPECT_NE(d.find("{0x1FC00048u, 0u, OpenBIOS_func_00030000_cont_BFC00048},"), std::string::npos) << d;
@@ -353,7 +370,7 @@ TEST(CodegenShape, PatchRangesExtraContinuationsAndReplacedThunks) {
                                  {{0x500, 8, "k0"}, {0x510, 8, "k1"}, {0xBFC00020, 0x14, "r0"}}, o);
   std::string k0 = body(file(out, "_part0.cpp"), "OpenBIOS_func_00000500");
   ASSERT_FALSE(k0.empty());
-  EXPECT_NE(k0.find("cpu->pc = 0x00000508u;\n  goto L_exit;"), std::string::npos) << k0;
+  EXPECT_NE(k0.find("TAV_OUT();\n  cpu->pc = 0x00000508u;\n  goto L_out;"), std::string::npos) << k0;
   const std::string& d = file(out, "_dispatch.cpp");
   const std::string table = d.substr(d.find("dispatch_table[] = {"), d.find("};", d.find("dispatch_table[] = {")) -
                                                                              d.find("dispatch_table[] = {"));
@@ -412,7 +429,7 @@ TEST(Codegen, UnknownInstructionIsLeftToTheInterpreter) {
   EXPECT_NE(o.report.find("unknown instruction FC000000 at 80010004"), std::string::npos);
   // The block before it charges only its own instruction; the interpreter
   // charges the one it runs.
-  EXPECT_NE(f.find("psx_slice_block_impl(cpu, 0x80010000u, 1u, 0)) goto L_exit;\n  psx_cpu_charge(1u);"), std::string::npos) << f;
+  EXPECT_NE(f.find("TAV_BLOCK(0x80010000u, 1u, 1u);"), std::string::npos) << f;
 }
 
 // A call into the middle of a function that a branch crosses cannot cut
@@ -441,11 +458,13 @@ TEST(CodegenShape, AliasRegionHasOneBodyAPrimaryAndAThunkPerAliasEntry) {
   std::string ab = t.substr(b, t.find("\n}\n", b) - b + 3);
   // The body: label switch over the continuation, then the start by entry;
   // no deferral of its own, and it returns without the deferred-flush end.
-  EXPECT_NE(ab.find("switch (label) {\n      case 0x8001001Cu: goto L_8001001C;\n      default: break;"), std::string::npos) << ab;
-  EXPECT_NE(ab.find("switch (entry) {\n    case 0x80010000u: break;\n    case 0x80010008u: goto L_80010008;\n"
+  EXPECT_NE(ab.find("switch (label) {\n      case 0x8001001Cu: tav_at = 0x8001001Cu; break;\n      default: break;"),
+            std::string::npos) << ab;
+  EXPECT_NE(ab.find("switch (entry) {\n    case 0x80010000u: break;\n    case 0x80010008u: tav_at = 0x80010008u; break;\n"
                     "    default: cpu->pc = 0; return;\n  }"), std::string::npos) << ab;
-  EXPECT_EQ(ab.find("g_psx_cyc_bb_defer"), std::string::npos) << ab;
-  EXPECT_NE(ab.find("L_exit:;\n}"), std::string::npos) << ab;
+  EXPECT_EQ(ab.find("g_psx_cyc_bb_defer++"), std::string::npos) << ab;
+  EXPECT_EQ(ab.find("psx_cyc_bb_defer_end"), std::string::npos) << ab;
+  EXPECT_NE(ab.find("L_exit:\n  TAV_OUT();\nL_out:\n  return;\n}"), std::string::npos) << ab;
   EXPECT_NE(ab.find("goto L_80010004;"), std::string::npos) << ab;  // the loop stays inside
   // The primary: writes its entry only when it starts there.
   std::string pf = body(t, "func_80010000");
@@ -515,16 +534,21 @@ TEST(Codegen, LoadDelayOnlyInTheKernelAreaAndTheRom) {
     Output o = gen(c.kind, image_of({lw(8, 0, 4), addu_v0_t0, jr(31), kNop}, c.base));
     std::string f = body(file(o, "_part0.cpp"), c.fn);
     ASSERT_FALSE(f.empty());
-    EXPECT_EQ(f.find("ld_old = cpu->gpr[8];") != std::string::npos, c.delayed) << f;
-    EXPECT_NE(f.find(c.delayed ? "cpu->gpr[2] = ld_old + 0u;" : "cpu->gpr[2] = cpu->gpr[8] + 0u;"),
-              std::string::npos) << f;
+    // Game and BIOS code keep registers in host locals (r8), shards in
+    // the record.
+    const std::string t0 = c.kind == Kind::Shard ? "cpu->gpr[8]" : "r8";
+    const std::string v0 = c.kind == Kind::Shard ? "cpu->gpr[2]" : "r2";
+    EXPECT_EQ(f.find("ld_old = " + t0 + ";") != std::string::npos, c.delayed) << f;
+    EXPECT_NE(f.find(c.delayed ? v0 + " = ld_old + 0u;" : v0 + " = " + t0 + " + 0u;"), std::string::npos) << f;
 
     // lw t0, 0(a0); addiu t0, zero, 7: with the delay the loaded value lands
     // after the slot's write (when the load changed the register).
     o = gen(c.kind, image_of({lw(8, 0, 4), addiu(8, 0, 7), jr(31), kNop}, c.base));
     f = body(file(o, "_part0.cpp"), c.fn);
-    EXPECT_EQ(f.find("ld_val = cpu->gpr[8];") != std::string::npos, c.delayed) << f;
-    EXPECT_EQ(f.find("if (ld_val != ld_old) cpu->gpr[8] = ld_val;") != std::string::npos, c.delayed) << f;
+    EXPECT_EQ(f.find("ld_val = " + t0 + ";") != std::string::npos, c.delayed) << f;
+    const std::string land = c.kind == Kind::Shard ? "if (ld_val != ld_old) {\n    cpu->gpr[8] = ld_val;"
+                                                    : "if (ld_val != ld_old) {\n    r8 = ld_val;\n  cpu->gpr[8] = r8;";
+    EXPECT_EQ(f.find(land) != std::string::npos, c.delayed) << f;
 
     // An LWL into the loaded register merges onto the new value: no delay.
     o = gen(c.kind, image_of({lw(8, 0, 4), i_type(34, 4, 8, 4), jr(31), kNop}, c.base));

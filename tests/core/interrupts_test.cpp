@@ -5,6 +5,8 @@
 #include "kernel_fixture.h"
 #include "core/cycles.h"
 #include "core/exceptions.h"
+#include "core/idle_skip.h"
+#include "core/latency.h"
 #include "gpu/gpu.h"
 #include "psx_irq.h"
 #include "core/memory.h"
@@ -166,3 +168,57 @@ TEST_F(Interrupts, ResumeTimingSurvivesAResync) {
 }
 
 }  // namespace
+
+// What generated code reads to pass a safe point inline: the wake summary
+// follows the lines under the mask and the states the full check must see,
+// and the clock limit is 0 whenever a charge or a safe point needs the
+// runtime (the inline test then fails and the full check runs).
+TEST_F(Interrupts, InlineSafePointSummaryFollowsLinesAndStates) {
+  g_idle_skip_enabled = 0;  // idle-loop skipping keeps every check out of line
+  psx_sp_wake_refresh();
+  psx_write_word(kIMask, 0);
+  psx_write_word(0x1F801070u, 0);  // acknowledge everything
+  EXPECT_EQ(g_psx_sp_wake, 0u);
+  psx_irq_raise(PSX_IRQ_CDROM, 0);
+  EXPECT_EQ(g_psx_sp_wake, 0u) << "raised but masked: nothing for a safe point";
+  psx_write_word(kIMask, 4u);
+  EXPECT_NE(g_psx_sp_wake, 0u) << "pending under the mask";
+  psx_write_word(0x1F801070u, ~4u);
+  EXPECT_EQ(g_psx_sp_wake, 0u);
+  CycleFreezeSnapshot snap{};
+  ASSERT_EQ(psx_cycle_freeze_begin(&snap, 0, nullptr), 1);
+  EXPECT_NE(g_psx_sp_wake, 0u) << "frozen time";
+  psx_cycle_freeze_end(&snap);
+  EXPECT_EQ(g_psx_sp_wake, 0u);
+
+  g_cpu.cop0[PSX_COP0_SR] = 0;
+  g_cpu.cop0[PSX_COP0_CAUSE] = 0;
+  const PsxNativeClock plain = psx_native_clock(&g_cpu);
+  EXPECT_EQ(plain.clk, psx_cycle_count);
+  EXPECT_EQ(plain.lim, psx_next_service_cycle);
+  g_cpu.cop0[PSX_COP0_SR] = 0x100u;
+  g_cpu.cop0[PSX_COP0_CAUSE] = 0x100u;  // a software interrupt pending
+  EXPECT_EQ(psx_native_clock(&g_cpu).lim, 0u);
+  g_cpu.cop0[PSX_COP0_CAUSE] = 0;
+  g_psx_cyc_batch = 3;  // an open batch must be folded by the full charge
+  EXPECT_EQ(psx_native_clock(&g_cpu).lim, 0u);
+  g_psx_cyc_batch = 0;
+  g_psx_gcs_recip_q16 = 0x8000u;  // a cycle scale
+  EXPECT_EQ(psx_native_clock(&g_cpu).lim, 0u);
+  g_psx_gcs_recip_q16 = 0x10000u;
+  g_cpu.cop0[PSX_COP0_SR] = 0;
+}
+
+// The inline quiet checks count as the full check's quiet path counts: the
+// at-calls count and the fast count see them once generated code has
+// handed its countdown back.
+TEST_F(Interrupts, InlineQuietChecksAreCounted) {
+  const uint64_t at0 = psx_hr_interrupt_at_calls;
+  const uint32_t fast0 = psx_interrupt_fast_maintenance();
+  ASSERT_GT(g_psx_sp_fast_left, 3u);
+  g_psx_sp_fast_left -= 3;  // three checks passed inline
+  EXPECT_EQ(psx_hr_interrupt_at_calls, at0 + 3);
+  EXPECT_EQ(psx_interrupt_fast_maintenance(), fast0 + 3);
+  psx_check_interrupts_at(&g_cpu, 0x80010000u);  // and one out of line
+  EXPECT_EQ(psx_hr_interrupt_at_calls, at0 + 4);
+}

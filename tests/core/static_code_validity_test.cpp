@@ -42,6 +42,12 @@ const uint32_t k_psx_game_dispatch_index_count = 32;
 const uint32_t k_psx_game_code_ranges[] = {0x80011000u, 0x20u, 0x80011040u, 0x10u};
 const uint32_t k_psx_game_text_base = 0x00011000u;
 const uint32_t k_psx_game_text_size = 0x100u;
+// One native block over the first four words: 4 words, 11 cycles with
+// load timing.
+extern const uint32_t k_psx_game_blocks[];
+extern const uint32_t k_psx_game_block_count;
+const uint32_t k_psx_game_blocks[] = {0x80011000u, 4u, 4u | 11u << 16};
+const uint32_t k_psx_game_block_count = 1;
 }
 
 namespace {
@@ -235,10 +241,12 @@ TEST_F(GameTables, PristineTextIsCompiledTextWhoseBytesMatch) {
 }
 
 // Interpreted, pristine compiled text takes the time compiled code charges
-// for it: one cycle per instruction (its block cost), no cache fill, no
-// bus wait; the same words where no compiled code stands for them, or
-// under PSX_FORCE_INTERP, are modelled. Hand counts: a line fill from its
-// first word is 7 cycles, a word load from RAM waits 5 + 2 cycles.
+// for it: its native block's cycles (the stand-in table's 11 with load
+// timing, one per word without) all at the block's first word, no cache
+// fill, no bus wait of its own; the same words where no compiled code
+// stands for them, or under PSX_FORCE_INTERP, are modelled. Hand counts: a
+// line fill from its first word is 7 cycles, a word load from RAM waits
+// 5 + 2 cycles.
 TEST_F(GameTables, InterpretedCompiledTextIsTimedAsItsCompiledCode) {
   // Both windows hold: lui t0, 0x8001; lw v0, 0x80(t0); addiu v0, v0, 1; addiu v1, zero, 9.
   const uint32_t words[] = {0x3C088001u, 0x8D020080u, 0x24420001u, 0x24030009u};
@@ -262,8 +270,27 @@ TEST_F(GameTables, InterpretedCompiledTextIsTimedAsItsCompiledCode) {
     return psx_get_cycle_count() - t;
   };
   const uint32_t tag = g_psx_icache_tv[(0x80011000u >> 2) & 0x3FFu];
-  EXPECT_EQ(run4(0x80011000u), 4u);
+  EXPECT_EQ(run4(0x80011000u), 11u);
   EXPECT_EQ(g_psx_icache_tv[(0x80011000u >> 2) & 0x3FFu], tag);  // the tags are left alone
+  const int load_timing = g_psx_native_load_timing;
+  g_psx_native_load_timing = 0;
+  EXPECT_EQ(run4(0x80011000u), 4u);
+  g_psx_native_load_timing = load_timing;
+  // The whole charge at the first word; entered at its third word, the
+  // block charges the two words left.
+  auto run_words = [&](uint32_t from, uint32_t n) {
+    psx_cyc_batch_flush();
+    const uint64_t t = psx_get_cycle_count();
+    for (uint32_t a = from; a < from + 4u * n; a += 4u) {
+      uint32_t next = 0;
+      EXPECT_EQ(exec_one_fetched(&cpu_, a, fetch_word(a), &next), 0);
+    }
+    psx_cyc_batch_flush();
+    return psx_get_cycle_count() - t;
+  };
+  EXPECT_EQ(run_words(0x80011000u, 1), 11u);
+  EXPECT_EQ(run_words(0x80011004u, 3), 0u);
+  EXPECT_EQ(run_words(0x80011008u, 2), 2u);
   const uint64_t modelled = run4(0x80011020u);
   EXPECT_GE(modelled, 4u + 7u + 5u);  // the fill and at least the bus wait
   dirty_ram_set_force_interp(1);

@@ -257,7 +257,11 @@ TEST_F(PictureCommandsRun, GpuTimelineAndPresentRingFollowTheFrames) {
   Tavrun t(root_ / "timeline");
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.ready());
-  ASSERT_TRUE(t.reach(450));
+  // The end card shows from about frame 485 (the demo's start-up takes
+  // some 65 frames); frame 520 lies well inside it, past the two frames at
+  // the movie's end (near frame 445, moved a frame or two by the guest's
+  // timing) in which the demo starts no command list.
+  ASSERT_TRUE(t.reach(520));
   const uint64_t p = t.pause();
   const auto gpu = t.cmd("gpu_state");
   const uint32_t area = gpu.value("display_y", 0u) << 16 | gpu.value("display_x", 0u);

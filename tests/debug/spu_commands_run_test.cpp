@@ -15,7 +15,11 @@ TEST_F(SpuCommandsRun, RegistersVoicesEventsAndTheWavCapture) {
   Tavrun t(root_ / "spu");
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.ready());
-  ASSERT_TRUE(t.reach(120));
+  // Frame 160: the demo's start-up (pads, cards, DATA.BIN through the
+  // kernel) takes the guest time its code takes, load waits included, and
+  // the tune starts after it: by frame 120 the hi-hat has been keyed 3
+  // times, one short of what the key-on check below asks, by 160 6 times.
+  ASSERT_TRUE(t.reach(160));
   t.pause();
 
   // sound_init: on, unmuted, reverb writes, CD audio in (0xC081); main

@@ -25,6 +25,9 @@ int psx_irq_raise(int line, int detail) {
 
 void psx_set_midframe_audio_pump(void (*pump)(void)) { g_fake_pump = pump; }
 
+// The safe points' summary of the interrupt lines: there are no safe points here.
+void psx_sp_wake_refresh(void) {}
+
 uint32_t psx_gte_cmd_latency(uint32_t command) { return 100u + (command & 0x3Fu); }
 
 void psx_gte_set(CPUState*, uint32_t latency) {

@@ -20,6 +20,7 @@
 
 #include "emit_prelude.h"
 #include "mips.h"
+#include "timing.h"
 #include "platform/crypto.h"
 #include "base/crc32.h"
 
@@ -260,12 +261,34 @@ class Generator {
   std::string emit_plain(const Func& f, uint32_t pc, const Insn& in, int old_reg);
   std::string emit_control(const Func& f, uint32_t pc, const Insn& in, int old_reg, uint32_t next_emitted);
   std::string emit_leave_seq(const Func& f, uint32_t next);
+  // The fast form (game and built-in BIOS): guest registers and the clock
+  // in host locals, the common case of every runtime operation inline.
+  bool fast() const { return opt_.kind == Kind::Game || opt_.kind == Kind::Bios; }
+  std::string reg(int r, int old_reg) const;
+  std::string set_reg(int r, const std::string& e) const;
+  std::string call(const std::string& stmt) const;
+  std::string safe_point(const std::string& t) const;
+  static constexpr size_t kLeanInsns = 300;
+  bool lean_ = false;  // the function being emitted is above kLeanInsns
+  // A JAL at pc to t that the fast form makes as a direct call: t is a
+  // game function of this translation and the return a continuation.
+  bool direct_call(const Func& f, uint32_t pc, uint32_t t) const {
+    return opt_.kind == Kind::Game && funcs_.count(t) && !is_untranslated(funcs_.at(t), t) && f.conts.count(pc + 8) &&
+           !is_untranslated(f, pc + 8);
+  }
   std::string game_dispatch();
   std::string bios_dispatch();
 
   std::string bios_backend_records(bool module);
   std::string shard_manifest();
-  int block_cost(const Func& f, uint32_t start, const std::set<uint32_t>& starts) const;
+  struct BlockCost {
+    uint32_t count = 0;  // instructions
+    uint32_t timed = 0;  // cycles with load timing
+  };
+  BlockCost block_cost(const Func& f, uint32_t start, const std::set<uint32_t>& starts) const;
+  // Every block of the game's native code by its first word (the first
+  // function to emit a block there keeps it), for the dispatch file.
+  std::map<uint32_t, BlockCost> game_blocks_;
 
   const Image& img_;
   const std::vector<Symbol>& syms_;
@@ -527,29 +550,48 @@ bool Generator::cut_is_clean(const Func& f, uint32_t t) const {
   return true;
 }
 
-// Instructions of the block that starts at `start`: up to the next block
-// start, a control transfer (its delay slot included) or a gap.
-int Generator::block_cost(const Func& f, uint32_t start, const std::set<uint32_t>& starts) const {
-  int n = 0;
+// The charge of the block that starts at `start` (up to the next block
+// start, a control transfer with its delay slot, or a gap): the time the
+// interpreter's model charges for its instructions, from a state with no
+// load in flight, and the plain instruction count, which is what the
+// interpreter charges while load timing is switched off.
+Generator::BlockCost Generator::block_cost(const Func& f, uint32_t start, const std::set<uint32_t>& starts) const {
+  BlockCost c;
+  TimingState t;
+  uint32_t model = 0;
   for (uint32_t a = start;; a += 4) {
     if (a != start && (starts.count(a) || !f.insns.count(a))) break;
     if (is_untranslated(f, a)) break;  // the interpreter charges it
-    ++n;
     Insn in = at(a);
+    ++c.count;
+    model += timing_step(t, in);
     if (has_delay_slot(in.op)) {
-      ++n;
+      ++c.count;
+      model += timing_step(t, at(a + 4));
       break;
     }
     if (in.op == Op::BREAK) break;
   }
-  return n;
+  c.timed = std::max<uint32_t>(model, c.count);
+  return c;
 }
 
 std::string Generator::emit_leave_seq(const Func& f, uint32_t next) {
   // Sequential flow leaves the function's range: the fall-through rule.
   (void)f;  // the rule depends only on what follows
   std::string s;
-  if (opt_.kind == Kind::Game && entries_.count(next) && funcs_.count(next)) {
+  const bool direct = opt_.kind == Kind::Game && entries_.count(next) && funcs_.count(next);
+  if (fast()) {
+    s += "  TAV_OUT();\n";
+    if (direct) {
+      s += "  if (psx_game_text_native_ok(" + lit(next) + ")) " + fname(next) + "(cpu);\n";
+      s += "  else cpu->pc = " + lit(next) + ";\n";
+    } else {
+      s += "  cpu->pc = " + lit(next) + ";\n";
+    }
+    return s + "  goto L_out;\n";
+  }
+  if (direct) {
     s += "  if (psx_game_text_native_ok(" + lit(next) + ")) " + fname(next) + "(cpu);\n";
     s += "  else cpu->pc = " + lit(next) + ";\n  goto L_exit;\n";
   } else {
@@ -558,37 +600,67 @@ std::string Generator::emit_leave_seq(const Func& f, uint32_t next) {
   return s;
 }
 
+// A guest register as an expression: the function's host local in the fast
+// form (every write goes to the CPU record as well, so the record is
+// current at every call), the record's field otherwise.
+std::string Generator::reg(int r, int old_reg) const {
+  if (r == 0) return "0u";
+  if (r == old_reg) return "ld_old";
+  return fast() ? "r" + std::to_string(r) : "cpu->gpr[" + std::to_string(r) + "]";
+}
+
+std::string Generator::set_reg(int r, const std::string& e) const {
+  if (r == 0) return "";
+  const std::string n = std::to_string(r);
+  if (fast()) return "  r" + n + " = " + e + ";\n  cpu->gpr[" + n + "] = r" + n + ";\n";
+  return "  cpu->gpr[" + n + "] = " + e + ";\n";
+}
+
+// A call into the runtime that can read or move the clock: the fast form
+// hands its clock over before and takes it back after.
+std::string Generator::call(const std::string& stmt) const {
+  if (fast()) return "  TAV_CALL(" + stmt + ");\n";
+  return "  " + stmt + ";\n";
+}
+
 // Straight-line instructions; old_reg names a register whose pre-load value
 // this instruction must still see (the load delay slot).
 std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, int old_reg) {
   (void)f;
   const bool bios = bios_sem();
-  auto R = [&](int r) -> std::string {
-    if (r == 0) return "0u";
-    if (r == old_reg) return "ld_old";
-    return "cpu->gpr[" + std::to_string(r) + "]";
-  };
-  auto set = [&](int r, const std::string& e) -> std::string {
-    if (r == 0) return "";
-    return "  cpu->gpr[" + std::to_string(r) + "] = " + e + ";\n";
-  };
+  auto R = [&](int r) { return reg(r, old_reg); };
+  auto set = [&](int r, const std::string& e) { return set_reg(r, e); };
+  // Leaving the function at once: the fast form has already handed its
+  // clock over.
+  const std::string out = fast() ? "goto L_out;" : "goto L_exit;";
+  const std::string sync = fast() ? "TAV_OUT(); " : "";
   auto addr = [&]() { return "const uint32_t a = " + R(in.rs) + " + " + lit(in.imm_s) + ";"; };
   auto align = [&](uint32_t mask) -> std::string {
     if (!bios) return "";
-    return " if (a & " + std::to_string(mask) + "u) { psx_unaligned_access(cpu, a, " + lit(pc) +
-           "); goto L_exit; }";
+    return " if (a & " + std::to_string(mask) + "u) { " + sync + "psx_unaligned_access(cpu, a, " + lit(pc) +
+           "); " + out + " }";
   };
-  auto load = [&](const std::string& expr) -> std::string {
-    if (in.rt == 0) return "  { " + addr() + " (void)" + expr + "; }\n";
-    return "  { " + addr() + " cpu->gpr[" + std::to_string(in.rt) + "] = " + expr + "; }\n";
+  // The value of a load of width w at a into v (zero-extended).
+  auto fetch = [&](int w, const std::string& a) -> std::string {
+    const char* slow = w == 4 ? "psx_native_span_word" : w == 2 ? "psx_native_span_half" : "psx_native_span_byte";
+    if (fast() && lean_) return " uint32_t v; TAV_LOAD_SLOW(" + std::to_string(w) + ", v, " + a + ");";
+    if (fast()) return " uint32_t v; TAV_LOAD(" + std::to_string(w) + ", v, " + a + ");";
+    return std::string(" const uint32_t v = ") + slow + "(cpu, " + a + ");";
   };
-  auto load_al = [&](uint32_t mask, const std::string& expr) -> std::string {
-    std::string dst = in.rt == 0 ? "(void)" : "cpu->gpr[" + std::to_string(in.rt) + "] = ";
-    return "  { " + addr() + align(mask) + " " + dst + expr + "; }\n";
+  auto load = [&](int w, uint32_t mask, const std::string& expr) -> std::string {
+    std::string s = "  { " + addr() + align(mask) + fetch(w, "a") + "\n";
+    if (in.rt == 0) return s + "  (void)v; }\n";
+    return s + set(in.rt, expr) + "  }\n";
   };
-  auto store = [&](uint32_t mask, const char* fn) -> std::string {
-    return "  { " + addr() + align(mask) + " g_debug_last_store_pc = " + lit(pc) + "; " + fn +
-           "(cpu, a, " + R(in.rt) + "); }\n";
+  auto put = [&](int w, const std::string& a, const std::string& v) -> std::string {
+    const char* slow = w == 4 ? "psx_native_store_word" : w == 2 ? "psx_native_store_half" : "psx_native_store_byte";
+    if (fast() && lean_) return " TAV_STORE_SLOW(" + std::to_string(w) + ", " + a + ", " + v + ");";
+    if (fast()) return " TAV_STORE(" + std::to_string(w) + ", " + a + ", " + v + ");";
+    return std::string(" ") + slow + "(cpu, " + a + ", " + v + ");";
+  };
+  auto store = [&](int w, uint32_t mask) -> std::string {
+    return "  { " + addr() + align(mask) + " g_debug_last_store_pc = " + lit(pc) + ";" + put(w, "a", R(in.rt)) +
+           " }\n";
   };
   // The widescreen engine's site hooks (translated game code only: the
   // tables name game instructions). Each is one test of the engine's gate
@@ -623,10 +695,9 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
       if (!bios) return set(d, ws_val(rs, b, "(" + rs + o + b + ")"));
       // Signed overflow raises the trap before the register is written.
       std::string test = in.op == Op::SUB ? "((x ^ y) & (x ^ r)) >> 31" : "(~(x ^ y) & (x ^ r)) >> 31";
-      std::string s = "  { const uint32_t x = " + rs + ", y = " + b + ", r = x" + o + "y; if (" + test +
-                      ") { psx_arith_overflow(cpu); goto L_exit; }";
-      if (d) s += " cpu->gpr[" + std::to_string(d) + "] = r;";
-      return s + " }\n";
+      std::string s = "  { const uint32_t x = " + rs + ", y = " + b + ", r = x" + o + "y; if (" + test + ") { " +
+                      sync + "psx_arith_overflow(cpu); " + out + " }\n";
+      return s + set(d, "r") + "  }\n";
     }
     case Op::AND: return set(in.rd, ws_val(rs, rt, "(" + rs + " & " + rt + ")"));
     case Op::OR: return set(in.rd, rs + " | " + rt);
@@ -642,94 +713,137 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::ORI: return set(in.rt, ws_val(rs, lit(in.imm_u), "(" + rs + " | " + lit(in.imm_u) + ")"));
     case Op::XORI: return set(in.rt, rs + " ^ " + lit(in.imm_u));
     case Op::LUI: return set(in.rt, ws_val("0u", "0u", lit(in.imm_u << 16)));
-    case Op::MFHI: return "  psx_muldiv_stall(cpu);\n" + set(in.rd, "cpu->hi");
-    case Op::MFLO: return "  psx_muldiv_stall(cpu);\n" + set(in.rd, "cpu->lo");
+    case Op::MFHI:
+    case Op::MFLO: {
+      const std::string wait = fast() ? "  TAV_MULDIV_STALL();\n" : "  psx_muldiv_stall(cpu);\n";
+      return wait + set(in.rd, in.op == Op::MFHI ? "cpu->hi" : "cpu->lo");
+    }
     case Op::MTHI: return "  cpu->hi = " + rs + ";\n";
     case Op::MTLO: return "  cpu->lo = " + rs + ";\n";
     case Op::MULT:
-      return "  { const int64_t p = (int64_t)(int32_t)" + rs + " * (int64_t)(int32_t)" + rt +
-             "; const int32_t s = (int32_t)" + rs +
-             "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32); psx_muldiv_set(cpu, "
-             "psx_mult_latency_s(s)); }\n";
-    case Op::MULTU:
-      return "  { const uint64_t p = (uint64_t)" + rs + " * (uint64_t)" + rt + "; const uint32_t s = " + rs +
-             "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32); psx_muldiv_set(cpu, "
-             "psx_mult_latency_u(s)); }\n";
+    case Op::MULTU: {
+      const bool s = in.op == Op::MULT;
+      std::string p = s ? "  { const int64_t p = (int64_t)(int32_t)" + rs + " * (int64_t)(int32_t)" + rt + ";"
+                         : "  { const uint64_t p = (uint64_t)" + rs + " * (uint64_t)" + rt + ";";
+      p += " const uint32_t m = " + rs + "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32);";
+      if (fast()) return p + std::string(" TAV_MULDIV_SET(") + (s ? "tav_mult_latency_s" : "tav_mult_latency_u") +
+                         "(m)); }\n";
+      return p + std::string(" psx_muldiv_set(cpu, ") + (s ? "psx_mult_latency_s((int32_t)m)" : "psx_mult_latency_u(m)") +
+             "); }\n";
+    }
     case Op::DIV:
-      return "  tav_div(cpu, " + rs + ", " + rt + ");\n  psx_muldiv_set(cpu, 37u);\n";
-    case Op::DIVU:
-      return "  tav_divu(cpu, " + rs + ", " + rt + ");\n  psx_muldiv_set(cpu, 37u);\n";
-    case Op::LB: return load("(uint32_t)(int32_t)(int8_t)psx_native_span_byte(cpu, a)");
-    case Op::LBU: return load("psx_native_span_byte(cpu, a)");
-    case Op::LH: return load_al(1, ws_val("a", "0u", "(uint32_t)(int32_t)(int16_t)psx_native_span_half(cpu, a)"));
-    case Op::LHU: return load_al(1, ws_val("a", "0u", "psx_native_span_half(cpu, a)"));
-    case Op::LW: return load_al(3, ws_val("a", "0u", "psx_native_span_word(cpu, a)"));
-    case Op::LWL: return load("tav_lwl(" + rt + ", psx_native_span_word(cpu, a & ~3u), a)");
-    case Op::LWR: return load("tav_lwr(" + rt + ", psx_native_span_word(cpu, a & ~3u), a)");
-    case Op::SB: return store(0, "psx_native_store_byte");
+    case Op::DIVU: {
+      std::string d = std::string("  ") + (in.op == Op::DIV ? "tav_div" : "tav_divu") + "(cpu, " + rs + ", " + rt + ");\n";
+      return d + (fast() ? "  TAV_MULDIV_SET(37u);\n" : "  psx_muldiv_set(cpu, 37u);\n");
+    }
+    case Op::LB: return load(1, 0, "(uint32_t)(int32_t)(int8_t)v");
+    case Op::LBU: return load(1, 0, "v");
+    case Op::LH: return load(2, 1, ws_val("a", "0u", "(uint32_t)(int32_t)(int16_t)v"));
+    case Op::LHU: return load(2, 1, ws_val("a", "0u", "v"));
+    case Op::LW: return load(4, 3, ws_val("a", "0u", "v"));
+    case Op::LWL:
+    case Op::LWR: {
+      std::string s = "  { " + addr() + fetch(4, "a & ~3u") + "\n";
+      if (in.rt == 0) return s + "  (void)v; }\n";
+      return s + set(in.rt, std::string(in.op == Op::LWL ? "tav_lwl(" : "tav_lwr(") + rt + ", v, a)") + "  }\n";
+    }
+    case Op::SB: return store(1, 0);
     case Op::SH:
       if (ws)
-        return "  { " + addr() + align(1) + " g_debug_last_store_pc = " + lit(pc) +
-               "; psx_native_store_half(cpu, a, PSX_WS_ST(" + site + ", " + R(in.rt) + ")); }\n";
-      return store(1, "psx_native_store_half");
-    case Op::SW: return store(3, "psx_native_store_word");
+        return "  { " + addr() + align(1) + " g_debug_last_store_pc = " + lit(pc) + ";" +
+               put(2, "a", "PSX_WS_ST(" + site + ", " + R(in.rt) + ")") + " }\n";
+      return store(2, 1);
+    case Op::SW: return store(4, 3);
     case Op::SWL:
-    case Op::SWR:
-      return "  { " + addr() + " const uint32_t m = psx_native_span_word(cpu, a & ~3u); g_debug_last_store_pc = " +
-             lit(pc) + "; psx_native_store_word(cpu, a & ~3u, " + (in.op == Op::SWL ? "tav_swl" : "tav_swr") +
-             "(m, " + rt + ", a)); }\n";
+    case Op::SWR: {
+      std::string m = fast() && lean_ ? " uint32_t m; TAV_LOAD_SLOW(4, m, a & ~3u);"
+                      : fast()        ? " uint32_t m; TAV_LOAD(4, m, a & ~3u);"
+                             : " const uint32_t m = psx_native_span_word(cpu, a & ~3u);";
+      return "  { " + addr() + m + " g_debug_last_store_pc = " + lit(pc) + ";" +
+             put(4, "a & ~3u", std::string(in.op == Op::SWL ? "tav_swl" : "tav_swr") + "(m, " + rt + ", a)") + " }\n";
+    }
     case Op::LWC2:
-      return "  { " + addr() + align(3) + " const uint32_t v = psx_native_span_word(cpu, a); psx_gte_stall(cpu); "
-             "gte_write_data(cpu, " + std::to_string(in.rt) + "u, v); }\n";
+      return "  { " + addr() + align(3) + fetch(4, "a") + "\n" +
+             call("psx_gte_stall(cpu); gte_write_data(cpu, " + std::to_string(in.rt) + "u, v)") + "  }\n";
     case Op::SWC2:
-      return "  { " + addr() + align(3) + " psx_gte_stall(cpu); const uint32_t v = gte_read_data(cpu, " +
-             std::to_string(in.rt) + "u); g_debug_last_store_pc = " + lit(pc) +
-             "; psx_native_store_word(cpu, a, v); gte_precision_store_word(a, " + std::to_string(in.rt) + "u); }\n";
+      return "  { " + addr() + align(3) + " uint32_t v = 0;\n" +
+             call("psx_gte_stall(cpu); v = gte_read_data(cpu, " + std::to_string(in.rt) + "u)") +
+             "  g_debug_last_store_pc = " + lit(pc) + ";" + put(4, "a", "v") + "\n  gte_precision_store_word(a, " +
+             std::to_string(in.rt) + "u); }\n";
     case Op::MFC0: return set(in.rt, "cpu->cop0[" + std::to_string(in.rd) + "]");
-    case Op::MTC0: return "  cpu->cop0[" + std::to_string(in.rd) + "] = " + rt + ";\n";
-    case Op::RFE:
-      return "  cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);\n"
-             "  (void)psx_rfe_mark_escape();\n";
+    case Op::MTC0: {
+      std::string s = "  cpu->cop0[" + std::to_string(in.rd) + "] = " + rt + ";\n";
+      // SR isolates the cache for stores: the direct paths ask again; SR
+      // and CAUSE hold the software interrupt bits the safe points test.
+      if (fast() && in.rd == 12) s += "  tav_gate = psx_native_gates(cpu);\n";
+      if (fast() && (in.rd == 12 || in.rd == 13)) s += "  if (cpu->cop0[12] & cpu->cop0[13] & 0x300u) tav_lim = 0;\n";
+      return s;
+    }
+    case Op::RFE: {
+      std::string s = "  cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);\n"
+                      "  (void)psx_rfe_mark_escape();\n";
+      if (fast()) s += "  tav_gate = psx_native_gates(cpu);\n  if (cpu->cop0[12] & cpu->cop0[13] & 0x300u) tav_lim = 0;\n";
+      return s;
+    }
     case Op::COP0_OTHER: return "  /* cop0 " + hex8(in.word) + ": no effect on this console */\n";
     case Op::MFC2:
     case Op::CFC2: {
       std::string rd = in.op == Op::MFC2 ? "gte_read_data" : "gte_read_ctrl";
-      std::string s = "  psx_gte_read(cpu, " + std::to_string(in.rt) + "u);\n";
-      if (in.rt == 0) return s + "  (void)" + rd + "(cpu, " + std::to_string(in.rd) + "u);\n";
-      return s + set(in.rt, rd + "(cpu, " + std::to_string(in.rd) + "u)");
+      std::string s = "  { uint32_t v = 0;\n" + call("psx_gte_read(cpu, " + std::to_string(in.rt) + "u); v = " + rd +
+                      "(cpu, " + std::to_string(in.rd) + "u)");
+      if (in.rt == 0) return s + "  (void)v; }\n";
+      return s + set(in.rt, "v") + "  }\n";
     }
     case Op::MTC2:
     case Op::CTC2:
-      return "  psx_gte_stall(cpu);\n  " + std::string(in.op == Op::MTC2 ? "gte_write_data" : "gte_write_ctrl") +
-             "(cpu, " + std::to_string(in.rd) + "u, " + rt + ");\n";
-    case Op::COP2_CMD: return "  gte_execute(cpu, " + lit(in.word & 0x1FFFFFFu) + ");\n";
+      return call("psx_gte_stall(cpu); " + std::string(in.op == Op::MTC2 ? "gte_write_data" : "gte_write_ctrl") +
+                  "(cpu, " + std::to_string(in.rd) + "u, " + rt + ")");
+    case Op::COP2_CMD: return call("gte_execute(cpu, " + lit(in.word & 0x1FFFFFFu) + ")");
     case Op::SYSCALL:
       // The trap takes the pending PC as the instruction's address; a
-      // nonzero answer means it moved guest control flow.
+      // nonzero answer means it moved guest control flow. The fast form
+      // reads its registers again after the handler.
+      if (fast())
+        return "  TAV_OUT();\n  cpu->pc = " + lit(pc) + ";\n  if (psx_syscall(cpu, " + lit(code) +
+               ")) goto L_out;\n  tav_at = " + lit(pc + 4) + ";\n  goto L_top;\n";
       return "  cpu->pc = " + lit(pc) + ";\n  if (psx_syscall(cpu, " + lit(code) + ")) goto L_exit;\n";
     case Op::BREAK:
-      return "  psx_break(cpu, " + lit(code) + ", " + lit(pc) + ");\n  goto L_exit;\n";
+      return "  " + sync + "psx_break(cpu, " + lit(code) + ", " + lit(pc) + ");\n  " + out + "\n";
     default:
       return "  cpu->pc = " + lit(pc) + "; /* " + op_name(in.op) + ": interpreter */\n  goto L_exit;\n";
   }
 }
 
+// The safe point of a transfer to t. Fast form: the quiet case inline;
+// otherwise the full check, after which the function starts again from
+// the top at t (its registers read anew, since a handler may have run).
+std::string Generator::safe_point(const std::string& t) const {
+  if (!fast()) return "    psx_check_interrupts_at(cpu, " + t + ");\n";
+  return "    if (!TAV_QUIET()) {\n      TAV_OUT();\n      psx_check_interrupts_at(cpu, " + t +
+         ");\n      tav_at = " + t + ";\n      goto L_top;\n    }\n";
+}
+
 std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, int old_reg,
                                     uint32_t next_emitted) {
   auto inside = [&](uint32_t a) { return a >= f.entry && a < f.end; };
-  auto R = [&](int r) -> std::string {
-    if (r == 0) return "0u";
-    if (r == old_reg) return "ld_old";
-    return "cpu->gpr[" + std::to_string(r) + "]";
-  };
+  auto R = [&](int r) { return reg(r, old_reg); };
   const Insn slot = at(pc + 4);
   const std::string delay = emit_plain(f, pc + 4, slot, -1);
-  const std::string flush = "    psx_cyc_batch_flush();\n";
+  const std::string flush = fast() ? "" : "    psx_cyc_batch_flush();\n";
   std::string s = "  {\n";
   auto go = [&](uint32_t t, bool call) -> std::string {
-    std::string g = "    psx_check_interrupts_at(cpu, " + lit(t) + ");\n";
+    std::string g = safe_point(lit(t));
     if (!call && inside(t) && f.labels.count(t)) return g + "    goto L_" + hex8(t) + ";\n";
     return g + "    cpu->pc = " + lit(t) + ";\n    goto L_exit;\n";
+  };
+  auto indent = [](const std::string& g) {
+    std::string gi;
+    for (size_t p = 0; p < g.size();) {
+      size_t e = g.find('\n', p);
+      gi += "  " + g.substr(p, e - p + 1);
+      p = e + 1;
+    }
+    return gi;
   };
   if (is_cond_branch(in.op)) {
     std::string cond;
@@ -746,17 +860,11 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
     if (opt_.kind == Kind::Game)
       cond = "PSX_WS_BR(" + lit(pc) + ", " + lit(in.word) + ", " + R(in.rs) + ", (" + cond + ") ? 1 : 0)";
     s += "    const bool taken = " + cond + ";\n";
-    if (link) s += "    cpu->gpr[31] = " + lit(pc + 8) + ";\n";
+    if (link) s += "  " + set_reg(31, lit(pc + 8));
     s += "  " + delay;
     s += flush;
-    std::string g = go(t, link), gi;
-    for (size_t p = 0; p < g.size();) {
-      size_t e = g.find('\n', p);
-      gi += "  " + g.substr(p, e - p + 1);
-      p = e + 1;
-    }
-    s += "    if (taken) {\n" + gi + "    }\n";
-    s += "    psx_check_interrupts_at(cpu, " + lit(pc + 8) + ");\n";
+    s += "    if (taken) {\n" + indent(go(t, link)) + "    }\n";
+    s += safe_point(lit(pc + 8));
     if (!inside(pc + 8)) s += "  }\n" + emit_leave_seq(f, pc + 8);
     else if (next_emitted != pc + 8) s += "    goto L_" + hex8(pc + 8) + ";\n  }\n";
     else s += "  }\n";
@@ -764,14 +872,32 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
   }
   if (in.op == Op::J || in.op == Op::JAL) {
     uint32_t t = jump_target(in, pc);
-    if (in.op == Op::JAL) s += "    cpu->gpr[31] = " + lit(pc + 8) + ";\n";
+    if (in.op == Op::JAL) s += "  " + set_reg(31, lit(pc + 8));
+    if (in.op == Op::JAL && direct_call(f, pc, t)) {
+      // A call the dispatcher would hand to the compiled function at t
+      // and whose return it would hand back to this function's
+      // continuation: made here, on the host stack. A full safe point at
+      // the call, a verdict that no longer holds, a deep stack, a return
+      // elsewhere or an escape leave it to the dispatcher.
+      const std::string r = lit(pc + 8);
+      s += "  " + delay + safe_point(lit(t));
+      s += "    static uint32_t tav_ok_call, tav_ok_back;\n";
+      s += "    if (g_psx_cyc_bb_defer < 24 && (tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " +
+           lit(t) + "))) {\n";
+      s += "      TAV_OUT();\n      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      " + fname(t) + "(cpu);\n";
+      s += "      if (cpu->pc == " + r + " && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
+           "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
+      s += "        cpu->pc = 0;\n        tav_at = " + r + ";\n        goto L_top;\n      }\n      goto L_out;\n    }\n";
+      s += "    cpu->pc = " + lit(t) + ";\n    goto L_exit;\n  }\n";
+      return s;
+    }
     s += "  " + delay + flush + go(t, in.op == Op::JAL) + "  }\n";
     return s;
   }
   // JR, JALR: the target is read before the delay slot runs.
   s += "    const uint32_t target = " + R(in.rs) + ";\n";
-  if (in.op == Op::JALR && in.rd) s += "    cpu->gpr[" + std::to_string(in.rd) + "] = " + lit(pc + 8) + ";\n";
-  s += "  " + delay + flush + "    psx_check_interrupts_at(cpu, target);\n";
+  if (in.op == Op::JALR && in.rd) s += "  " + set_reg(in.rd, lit(pc + 8));
+  s += "  " + delay + flush + safe_point("target");
   auto it = f.tables.find(pc);
   if (it != f.tables.end()) {
     s += "    switch (target) {\n";
@@ -784,6 +910,9 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
 
 void Generator::emit_function(const Func& f, std::string& out) {
   const bool bios = bios_sem();
+  // A very large function keeps its memory accesses out of line: the
+  // compiler's time on one function grows faster than its size.
+  lean_ = f.insns.size() > kLeanInsns;
   const bool region = !f.aliases.empty();  // game alias region: the code goes into the alias body
   // Block starts: the entry, every label and the address after each transfer.
   std::set<uint32_t> starts{f.entry};
@@ -797,12 +926,53 @@ void Generator::emit_function(const Func& f, std::string& out) {
     if (i > 0 && order[i - 1] + 4 != a) starts.insert(a);
     // Native code ends where an untranslated instruction begins.
     if (is_untranslated(f, a)) starts.insert(a + 4);
+    // A block ends after a multiply or divide and after a HI/LO read, so
+    // that the unit starts, and the read waits, at the cycle the
+    // interpreter's per-instruction charges have reached there.
+    if (in.op == Op::MULT || in.op == Op::MULTU || in.op == Op::DIV || in.op == Op::DIVU || in.op == Op::MFHI ||
+        in.op == Op::MFLO)
+      starts.insert(a + 4);
   }
   if (region)
     for (uint32_t a : f.aliases) starts.insert(a);
+  // Fast form: the places the function starts again at after a full safe
+  // point or a trap (every transfer's continuation inside the function and
+  // the instruction after a SYSCALL) need labels of their own.
+  std::set<uint32_t> resumes;
+  std::set<int> used;  // guest registers held in host locals
+  if (fast()) {
+    for (uint32_t a : order) {
+      Insn in = at(a);
+      for (const Insn& x : {in, has_delay_slot(in.op) ? at(a + 4) : in})
+        for (int r = 1; r < 32; ++r)
+          if (reads_reg(x, r) || dest_reg(x) == r) used.insert(r);
+      if (is_untranslated(f, a)) continue;
+      if (is_cond_branch(in.op)) {
+        const uint32_t t = branch_target(in, a);
+        if (t >= f.entry && t < f.end && labels.count(t)) resumes.insert(t);
+        if (a + 8 < f.end && f.insns.count(a + 8)) resumes.insert(a + 8);
+      } else if (in.op == Op::J && labels.count(jump_target(in, a))) {
+        resumes.insert(jump_target(in, a));
+      } else if (in.op == Op::SYSCALL && f.insns.count(a + 4)) {
+        resumes.insert(a + 4);
+      }
+      auto tb = f.tables.find(a);
+      if (tb != f.tables.end()) resumes.insert(tb->second.begin(), tb->second.end());
+    }
+    for (uint32_t c : f.conts)
+      if (!is_untranslated(f, c)) resumes.insert(c);
+    if (region)
+      for (uint32_t a : f.aliases) resumes.insert(a);
+    // The entry is a start like the others: tav_at 0 is a transfer to
+    // address 0, which leaves the function.
+    resumes.insert(f.entry);
+    for (uint32_t r : resumes) labels.insert(r);
+  }
   bool need_old = false, need_val = false;
   int restore_reg = -1;  // register whose delayed load lands after the current instruction
   std::string body;
+  const std::string exit_now = fast() ? "  TAV_OUT();\n" : "";
+  const std::string out_label = fast() ? "L_out" : "L_exit";
   for (size_t i = 0; i < order.size(); ++i) {
     uint32_t a = order[i];
     uint32_t next = i + 1 < order.size() ? order[i + 1] : 0;
@@ -810,17 +980,28 @@ void Generator::emit_function(const Func& f, std::string& out) {
     if (labels.count(a)) body += "L_" + hex8(a) + ":\n";
     const bool untranslatable = is_untranslated(f, a);
     if (starts.count(a) && !untranslatable) {
-      int n = block_cost(f, a, starts);
-      body += "  if (g_psx_precise_slice && psx_slice_block_impl(cpu, " + lit(a) + ", " + std::to_string(n) +
-              "u, 0)) goto L_exit;\n";
-      body += "  psx_cpu_charge(" + std::to_string(n) + "u);\n";
+      const BlockCost n = block_cost(f, a, starts);
+      if (opt_.kind == Kind::Game) game_blocks_.emplace(a, n);
+      // Shards and BIOS modules charge through the service table with the
+      // plain count.
+      const std::string cost = n.timed == n.count || dll()
+                                   ? std::to_string(n.count) + "u"
+                                   : "(g_psx_native_load_timing ? " + std::to_string(n.timed) + "u : " +
+                                         std::to_string(n.count) + "u)";
+      if (fast()) {
+        body += "  TAV_BLOCK(" + lit(a) + ", " + std::to_string(n.count) + "u, " + cost + ");\n";
+      } else {
+        body += "  if (g_psx_precise_slice && psx_slice_block_impl(cpu, " + lit(a) + ", " +
+                std::to_string(n.count) + "u, 0)) goto L_exit;\n";
+        body += "  psx_cpu_charge(" + cost + ");\n";
+      }
     }
     if (untranslatable) {
       if (bios) {
         // No BIOS fallback interprets ROM or kernel code: the trap either
         // finds where execution goes on or reports the target.
-        body += "  psx_unknown_dispatch(cpu, " + lit(phys(a) | 0xA0000000u) + ", " + lit(phys(a)) +
-                ");\n  goto L_exit;\n";
+        body += exit_now + "  psx_unknown_dispatch(cpu, " + lit(phys(a) | 0xA0000000u) + ", " + lit(phys(a)) +
+                ");\n  goto " + out_label + ";\n";
       } else {
         // The address has no dispatch row, so the dispatcher's fallbacks
         // hand it to the interpreter.
@@ -848,11 +1029,11 @@ void Generator::emit_function(const Func& f, std::string& out) {
       bool lwlr_pair = (nx.op == Op::LWL || nx.op == Op::LWR) && nx.rt == in.rt;
       const bool overwrites = dest_reg(nx) == in.rt && !is_load(nx.op) && !has_delay_slot(nx.op);
       if ((reads_reg(nx, in.rt) && !lwlr_pair) || overwrites) {
-        body += "  ld_old = cpu->gpr[" + std::to_string(in.rt) + "];\n";
+        body += "  ld_old = " + reg(in.rt, -1) + ";\n";
         need_old = true;
       }
       if (overwrites) {
-        after_load = "  ld_val = cpu->gpr[" + std::to_string(in.rt) + "];\n";
+        after_load = "  ld_val = " + reg(in.rt, -1) + ";\n";
         need_val = true;
         restore_reg = in.rt;
       }
@@ -864,7 +1045,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     body += emit_plain(f, a, in, old_reg);
     body += after_load;
     if (restore_now > 0)
-      body += "  if (ld_val != ld_old) cpu->gpr[" + std::to_string(restore_now) + "] = ld_val;\n";
+      body += "  if (ld_val != ld_old) {\n  " + set_reg(restore_now, "ld_val") + "  }\n";
     if (in.op == Op::BREAK) continue;
     if (a + 4 >= f.end) body += emit_leave_seq(f, a + 4);
     else if (next != a + 4) body += "  cpu->pc = " + lit(a + 4) + ";\n  goto L_exit;\n";
@@ -888,13 +1069,23 @@ void Generator::emit_function(const Func& f, std::string& out) {
   }
   if (need_old) s += "  uint32_t ld_old = 0;\n";
   if (need_val) s += "  uint32_t ld_val = 0;\n";
+  if (fast()) {
+    s += "  uint64_t tav_clk = 0, tav_lim = 0, tav_mdr = 0;\n  uint32_t tav_gate = 0, tav_spl = 0, tav_at = " +
+         lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n";
+    for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
+  }
   if (!region) s += "  g_psx_cyc_bb_defer++;\n";
   if (bios) s += "  g_psx_last_fn_entry = " + lit(phys(f.entry)) + ";\n";
   const bool shard = opt_.kind == Kind::Shard;
+  // Where the code starts: the label's place (fast form: tav_at, 0 for
+  // the entry) or a jump to it.
+  auto start_at = [&](uint32_t c) {
+    return fast() ? "tav_at = " + lit(c) + "; break;" : "goto L_" + hex8(c) + ";";
+  };
   if (!switch_labels.empty() || shard) {
     s += "  if (cpu->pc != 0) {\n    const uint32_t label = cpu->pc;\n    cpu->pc = 0;\n    switch (label) {\n";
     if (shard) s += "      case " + lit(f.entry) + ": break;\n";
-    for (uint32_t c : switch_labels) s += "      case " + lit(label_of(c)) + ": goto L_" + hex8(c) + ";\n";
+    for (uint32_t c : switch_labels) s += "      case " + lit(label_of(c)) + ": " + start_at(c) + "\n";
     if (shard) {
       // A label this function does not have: reported, and the target is
       // interpreted instead.
@@ -910,13 +1101,29 @@ void Generator::emit_function(const Func& f, std::string& out) {
     // No label: the start is the entry the primary function or an alias
     // thunk asked for.
     s += "  switch (entry) {\n    case " + lit(f.entry) + ": break;\n";
-    for (uint32_t a : f.aliases) s += "    case " + lit(a) + ": goto L_" + hex8(a) + ";\n";
+    for (uint32_t a : f.aliases) s += "    case " + lit(a) + ": " + start_at(a) + "\n";
     s += "    default: cpu->pc = 0; return;\n  }\n";
   } else if (!bios) {
-    s += "  g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
+    if (fast() && !switch_labels.empty())
+      s += "  if (tav_at == " + lit(f.entry) + ") g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
+    else s += "  g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
+  }
+  if (fast()) {
+    // The top: registers and the clock taken from the runtime, then on to
+    // the start; a resume point outside the function leaves there.
+    s += "L_top:\n";
+    for (int r : used) s += "  r" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "];\n";
+    s += "  tav_mdr = cpu->muldiv_ready_cycle;\n  TAV_IN();\n  switch (tav_at) {\n";
+    for (uint32_t r : resumes) s += "    case " + lit(r) + ": goto L_" + hex8(r) + ";\n";
+    s += "    default: cpu->pc = tav_at; goto L_exit;\n  }\n";
   }
   s += body;
-  s += region ? "L_exit:;\n}\n\n" : "L_exit:\n  psx_cyc_bb_defer_end();\n}\n\n";
+  if (fast()) {
+    s += "L_exit:\n  TAV_OUT();\nL_out:\n";
+    s += region ? "  return;\n}\n\n" : "  psx_cyc_bb_defer_end();\n}\n\n";
+  } else {
+    s += region ? "L_exit:;\n}\n\n" : "L_exit:\n  psx_cyc_bb_defer_end();\n}\n\n";
+  }
   out += s;
   if (region) emit_alias_region(f, out);
 }
@@ -1138,8 +1345,12 @@ Output Generator::run() {
     std::string text = prelude(opt_.kind);
     size_t b = list.size() * p / parts, e = list.size() * (p + 1) / parts;
     std::set<uint32_t> decl;
-    for (size_t i = b; i < e; ++i)
+    for (size_t i = b; i < e; ++i) {
       if (opt_.kind == Kind::Game && funcs_.count(list[i]->end)) decl.insert(list[i]->end);
+      if (opt_.kind == Kind::Game)
+        for (uint32_t c : list[i]->calls)
+          if (funcs_.count(c)) decl.insert(c);
+    }
     if (dll()) text += "namespace tav_shard {\n\n";
     for (uint32_t d : decl) text += fn_decl_prefix() + fname(d) + "(CPUState* cpu);\n";
     if (!decl.empty()) text += "\n";
@@ -1235,6 +1446,21 @@ std::string Generator::game_dispatch() {
   if (ranges.empty()) s += "    {0u, 0u},\n";
   s += "};\nextern const uint32_t k_psx_game_code_range_count;\nconst uint32_t k_psx_game_code_range_count = " +
        std::to_string(ranges.size()) + "u;\n\n";
+  // The native blocks and their charges: the interpreter standing in for
+  // compiled code (a state loaded in the middle of a function) charges a
+  // block's cycles at its first word as the block does.
+  s += "// {first word, words, cycles | cycles with load timing << 16} per native block.\n";
+  s += "extern const uint32_t k_psx_game_blocks[];\nconst uint32_t k_psx_game_blocks[] = {";
+  size_t nb = 0;
+  for (const auto& [pc, c] : game_blocks_) {
+    if (c.count == 0 || c.count > 0xFFFFu || c.timed > 0x7FFFu) continue;
+    if (nb % 4 == 0) s += "\n   ";
+    s += " " + lit(pc) + ", " + std::to_string(c.count) + "u, " + lit(c.count | c.timed << 16) + ",";
+    ++nb;
+  }
+  if (nb == 0) s += " 0u, 0u, 0u,";
+  s += "\n};\nextern const uint32_t k_psx_game_block_count;\nconst uint32_t k_psx_game_block_count = " +
+       std::to_string(nb) + "u;\n\n";
   // Page CRCs of the compiled text window on the 4 KB grid.
   uint32_t tb = fl.empty() ? img_.base : fl.front()->entry, te = fl.empty() ? img_.base : fl.back()->end;
   std::vector<uint32_t> crcs;

@@ -88,7 +88,7 @@ static inline bool tav_direct_ok(uint32_t a) {
          g_psx_ram != nullptr;
 }
 
-static inline uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
+[[gnu::noinline, gnu::cold, maybe_unused]] static uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
   if (cpu->read_word == psx_read_word && tav_direct_ok(a)) {
     const uint32_t off = a & g_psx_ram_mask & 0x1FFFFFFFu;
     if (off <= g_psx_ram_mask - 3u) {
@@ -103,7 +103,7 @@ static inline uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
   return cpu->read_word(a);
 }
 
-static inline uint32_t psx_native_span_half(CPUState* cpu, uint32_t a) {
+[[gnu::noinline, gnu::cold, maybe_unused]] static uint32_t psx_native_span_half(CPUState* cpu, uint32_t a) {
   if (cpu->read_half == psx_read_half && tav_direct_ok(a)) {
     const uint32_t off = a & g_psx_ram_mask & 0x1FFFFFFFu;
     if (off <= g_psx_ram_mask - 1u) {
@@ -118,7 +118,7 @@ static inline uint32_t psx_native_span_half(CPUState* cpu, uint32_t a) {
   return cpu->read_half(a) & 0xFFFFu;
 }
 
-static inline uint32_t psx_native_span_byte(CPUState* cpu, uint32_t a) {
+[[gnu::noinline, gnu::cold, maybe_unused]] static uint32_t psx_native_span_byte(CPUState* cpu, uint32_t a) {
   if (cpu->read_byte == psx_read_byte && tav_direct_ok(a)) {
     g_psx_direct_memory_stats[0]++;
     g_psx_memory_width_stats[0]++;
@@ -131,19 +131,19 @@ static inline uint32_t psx_native_span_byte(CPUState* cpu, uint32_t a) {
 
 // No direct store path: every store goes through the bus, which keeps the
 // code-integrity books.
-static inline void psx_native_store_word(CPUState* cpu, uint32_t a, uint32_t v) {
+[[gnu::noinline, gnu::cold, maybe_unused]] static void psx_native_store_word(CPUState* cpu, uint32_t a, uint32_t v) {
   g_psx_direct_memory_stats[8 + tav_region_class(a)]++;
   if (cpu->write_word != psx_write_word) psx_hr_bus_callbacks[5]++;
   cpu->write_word(a, v);
 }
 
-static inline void psx_native_store_half(CPUState* cpu, uint32_t a, uint32_t v) {
+[[gnu::noinline, gnu::cold, maybe_unused]] static void psx_native_store_half(CPUState* cpu, uint32_t a, uint32_t v) {
   g_psx_direct_memory_stats[8 + tav_region_class(a)]++;
   if (cpu->write_half != psx_write_half) psx_hr_bus_callbacks[4]++;
   cpu->write_half(a, v & 0xFFFFu);
 }
 
-static inline void psx_native_store_byte(CPUState* cpu, uint32_t a, uint32_t v) {
+[[gnu::noinline, gnu::cold, maybe_unused]] static void psx_native_store_byte(CPUState* cpu, uint32_t a, uint32_t v) {
   g_psx_direct_memory_stats[8 + tav_region_class(a)]++;
   if (cpu->write_byte != psx_write_byte) psx_hr_bus_callbacks[3]++;
   cpu->write_byte(a, v & 0xFFu);
@@ -154,7 +154,7 @@ static inline void psx_native_store_byte(CPUState* cpu, uint32_t a, uint32_t v) 
 }
 
 // Block charge: through the guest cycle scale, committed at once.
-static inline void psx_cpu_charge(uint32_t n) {
+[[gnu::noinline, gnu::cold, maybe_unused]] static void psx_cpu_charge(uint32_t n) {
   if (g_psx_gcs_recip_q16 != 0x10000u) {
     const uint64_t v = (uint64_t)g_psx_gcs_recip_q16 * n + g_psx_gcs_frac;
     g_psx_gcs_frac = (uint32_t)(v & 0xFFFFu);
@@ -202,6 +202,247 @@ static inline void psx_cyc_bb_defer_end(void) {
   if (g_psx_cyc_bb_defer > 0) g_psx_cyc_bb_defer--;
   if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
 }
+
+// The fast halves of the helpers above, for the function locals every
+// generated function keeps: tav_clk and tav_lim (the clock and the limit
+// below which a block start is a plain add, psx_native_clock), tav_spl
+// (g_psx_sp_fast_left), tav_mdr (the multiply/divide unit's ready cycle)
+// and tav_gate (the direct memory paths allowed, psx_native_gates).
+// TAV_OUT hands the clock and the countdown to the runtime, TAV_IN takes
+// them and the gates back; every call that may read or move the clock or
+// reach a safe point sits between the two. The slow halves are one
+// out-of-line copy per file, so that each site costs a call, not an
+// expansion.
+struct TavState {
+  uint64_t clk, lim;
+  uint32_t spl, gate, leave;
+};
+[[gnu::noinline, maybe_unused]] static TavState tav_state(const CPUState* cpu) {
+  const PsxNativeClock c = psx_native_clock(cpu);
+  return TavState{c.clk, c.lim, g_psx_sp_fast_left, psx_native_gates(cpu), 0u};
+}
+#define TAV_OUT() (psx_cycle_count = tav_clk, g_psx_sp_fast_left = tav_spl)
+#define TAV_TAKE(st)       \
+  do {                     \
+    tav_clk = (st).clk;    \
+    tav_lim = (st).lim;    \
+    tav_spl = (st).spl;    \
+    tav_gate = (st).gate;  \
+  } while (0)
+#define TAV_IN()                                \
+  do {                                          \
+    const TavState tav_st = tav_state(cpu);     \
+    TAV_TAKE(tav_st);                           \
+  } while (0)
+#define TAV_CALL(...) \
+  do {                \
+    TAV_OUT();        \
+    __VA_ARGS__;      \
+    TAV_IN();         \
+  } while (0)
+
+// Block start at or past the limit: the slice runner first (leave set: it
+// ran the block, the function returns), then psx_cpu_charge.
+[[gnu::noinline, maybe_unused]] static TavState tav_block_slow(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
+                                                               uint64_t clk, uint32_t spl) {
+  psx_cycle_count = clk;
+  g_psx_sp_fast_left = spl;
+  if (g_psx_precise_slice && psx_slice_block_impl(cpu, pc, insns, 0)) {
+    TavState st = tav_state(cpu);
+    st.leave = 1;
+    return st;
+  }
+  psx_cpu_charge(n);
+  return tav_state(cpu);
+}
+
+// Block start: below the limit the counter just moves. At the device
+// deadline, or while a charge needs more (the limit is 0 then, also while
+// blocks are offered to the precise slice runner), the full form.
+#define TAV_BLOCK(pc, insns, n)                                                          \
+  do {                                                                                   \
+    const uint32_t tav_n = (n);                                                          \
+    if (__builtin_expect(tav_clk + tav_n < tav_lim, 1)) {                                \
+      tav_clk += tav_n;                                                                  \
+      break;                                                                             \
+    }                                                                                    \
+    const TavState tav_st = tav_block_slow(cpu, pc, insns, tav_n, tav_clk, tav_spl);     \
+    TAV_TAKE(tav_st);                                                                    \
+    if (tav_st.leave) goto L_out;                                                        \
+  } while (0)
+
+// A safe point with nothing to do: no line pending under the mask, no
+// software interrupt, nothing the full check would serve, the clock plain
+// and the maintenance poll not due. It is counted as the full check's
+// quiet path counts it.
+// (tav_lim is 0 as well while a software interrupt is pending in SR and
+// CAUSE; the function sets it so itself after writing either.)
+#define TAV_QUIET()                                                                                            \
+  (((g_psx_sp_wake | (uint32_t)g_psx_host_request_pending) == 0 && tav_lim != 0 && tav_spl > 1u) ? (--tav_spl, true) \
+                                                                                               : false)
+
+// A direct call's verdict, asked again after the books changed; kept for
+// the current epoch when it holds until the next change.
+[[gnu::noinline, gnu::cold, maybe_unused]] static bool tav_native_ok(uint32_t* epoch, uint32_t target) {
+  const int r = psx_native_call_ok(target);
+  if (r == 2) *epoch = g_psx_native_epoch;
+  return r != 0;
+}
+
+// Multiply latency by the leading zeros of the operand (its magnitude for
+// MULT) with 0x400 or-ed in: 14 cycles from 0x100000 up, 10 from 0x800, 7.
+static inline uint32_t tav_mult_latency_u(uint32_t m) {
+  const int z = __builtin_clz(m | 0x400u);
+  return z < 12 ? 14u : z < 21 ? 10u : 7u;
+}
+static inline uint32_t tav_mult_latency_s(uint32_t m) {
+  return tav_mult_latency_u(m ^ (uint32_t)((int32_t)m >> 31));
+}
+// The unit starts at the block's cycle (a multiply or divide ends its block).
+#define TAV_MULDIV_SET(lat)                              \
+  do {                                                   \
+    if (__builtin_expect(tav_lim != 0, 1)) {             \
+      tav_mdr = tav_clk + (lat);                         \
+      cpu->muldiv_ready_cycle = tav_mdr;                 \
+    } else {                                             \
+      TAV_CALL(psx_muldiv_set(cpu, (lat)));              \
+      tav_mdr = cpu->muldiv_ready_cycle;                 \
+    }                                                    \
+  } while (0)
+// HI/LO read: a result due in one cycle is not waited for; a wait uses up
+// the credit of a load in flight and is charged unscaled.
+#define TAV_MULDIV_STALL()                                                                   \
+  do {                                                                                       \
+    if (tav_mdr <= tav_clk) break;                                                           \
+    if (__builtin_expect(tav_mdr < tav_lim, 1)) {                                            \
+      const uint64_t tav_d = tav_mdr - tav_clk;                                              \
+      if (tav_d == 1) {                                                                      \
+        tav_mdr = tav_clk;                                                                   \
+        cpu->muldiv_ready_cycle = tav_mdr;                                                   \
+        break;                                                                               \
+      }                                                                                      \
+      uint8_t* tav_cr = &cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u]; \
+      if (*tav_cr) *tav_cr = tav_d >= *tav_cr ? 0 : (uint8_t)(*tav_cr - tav_d);              \
+      tav_clk = tav_mdr;                                                                     \
+    } else {                                                                                 \
+      TAV_CALL(psx_muldiv_stall(cpu));                                                       \
+      tav_mdr = cpu->muldiv_ready_cycle;                                                     \
+    }                                                                                        \
+  } while (0)
+
+// Loads of W bytes into dst: main RAM read directly inline (counted as
+// psx_native_span_* and the bus count them); the scratchpad directly in the
+// slow half, which answers bit 32 clear then; anything else through the
+// private helper and the bus, with the clock handed over (bit 32 set: the
+// caller takes the runtime's state back). TAV_LOAD_SLOW is the slow half
+// alone (the largest functions use nothing else).
+#define TAV_WIDTH_INDEX(W) ((W) == 4 ? 2u : (W) - 1u)
+template <uint32_t W>
+[[gnu::noinline, maybe_unused]] static uint64_t tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
+                                                              uint32_t spl) {
+  if ((gate & PSX_NATIVE_GATE_LOADS) && a <= 0xBFFFFFFFu) {
+    if ((a & 0x1F800000u) == 0) {
+      const uint32_t o = a & g_psx_ram_mask & 0x1FFFFFFFu;
+      if (o <= g_psx_ram_mask - (W - 1u)) {
+        uint32_t v = 0;
+        memcpy(&v, g_psx_ram + o, W);
+        g_psx_direct_memory_stats[0]++;
+        g_psx_memory_width_stats[TAV_WIDTH_INDEX(W)]++;
+        return v;
+      }
+    } else if ((a & 0x1FFFFC00u) == 0x1F800000u && (a & 0x3FFu) <= 0x400u - W) {
+      uint32_t v = 0;
+      memcpy(&v, g_psx_scratchpad + (a & 0x3FFu), W);
+      g_psx_direct_memory_stats[3]++;
+      g_psx_memory_width_stats[15u + TAV_WIDTH_INDEX(W)]++;
+      return v;
+    }
+  }
+  psx_cycle_count = clk;
+  g_psx_sp_fast_left = spl;
+  const uint32_t v = W == 4 ? psx_native_span_word(cpu, a) : W == 2 ? psx_native_span_half(cpu, a)
+                                                                    : psx_native_span_byte(cpu, a);
+  return (1ull << 32) | v;
+}
+#define TAV_LOAD_SLOW(W, dst, addr)                                                       \
+  do {                                                                                    \
+    const uint64_t tav_r = tav_load_slow<W>(cpu, (addr), tav_gate, tav_clk, tav_spl);     \
+    dst = (uint32_t)tav_r;                                                                \
+    if (tav_r >> 32) TAV_IN();                                                            \
+  } while (0)
+#define TAV_LOAD(W, dst, addr)                                                                  \
+  do {                                                                                          \
+    const uint32_t tav_a = (addr);                                                              \
+    const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                                \
+    if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_LOADS) && tav_a <= 0xBFFFFFFFu &&          \
+                             (tav_a & 0x1F800000u) == 0 && tav_o <= g_psx_ram_mask - ((W) - 1u), \
+                         1)) {                                                                  \
+      dst = 0;                                                                                  \
+      memcpy(&dst, g_psx_ram + tav_o, W);                                                       \
+      g_psx_direct_memory_stats[0]++;                                                           \
+      g_psx_memory_width_stats[TAV_WIDTH_INDEX(W)]++;                                           \
+      break;                                                                                    \
+    }                                                                                           \
+    TAV_LOAD_SLOW(W, dst, tav_a);                                                               \
+  } while (0)
+
+// Stores of the low W bytes of val: main RAM and the scratchpad written
+// directly where the bus would only write them (no guarded word, no wrap;
+// a page the code-integrity books watch is noted first, as the bus notes
+// it), counted as the helper and the bus count them; anything else through
+// the private helper and the bus. Inline only the RAM store the books do
+// not watch; the rest in the slow half (nonzero answer: the clock was
+// handed over, the caller takes the runtime's state back).
+template <uint32_t W>
+[[gnu::noinline, maybe_unused]] static uint32_t tav_store_slow(CPUState* cpu, uint32_t a, uint32_t v, uint32_t gate,
+                                                               uint64_t clk, uint32_t spl) {
+  if ((gate & PSX_NATIVE_GATE_STORES) && a <= 0xBFFFFFFFu) {
+    if ((a & 0x1F800000u) == 0) {
+      const uint32_t o = a & g_psx_ram_mask & 0x1FFFFFFFu;
+      if (o <= g_psx_ram_mask - (W - 1u) && (W != 4 || (o > 15u && o != 0x79D44u))) {
+        if (dirty_ram_store_wants_note(o, W)) dirty_ram_note_ram_store(o, W, W == 4 ? v : v & ((1u << (8u * W)) - 1u));
+        memcpy(g_psx_ram + o, &v, W);
+        g_psx_direct_memory_stats[8]++;
+        g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;
+        g_guest_store_count++;
+        return 0;
+      }
+    } else if ((a & 0x1FFFFC00u) == 0x1F800000u && (a & 0x3FFu) <= 0x400u - W) {
+      memcpy(g_psx_scratchpad + (a & 0x3FFu), &v, W);
+      g_psx_direct_memory_stats[9]++;
+      g_psx_memory_width_stats[27u + TAV_WIDTH_INDEX(W)]++;
+      g_guest_store_count++;
+      return 0;
+    }
+  }
+  psx_cycle_count = clk;
+  g_psx_sp_fast_left = spl;
+  if (W == 4) psx_native_store_word(cpu, a, v);
+  else if (W == 2) psx_native_store_half(cpu, a, v);
+  else psx_native_store_byte(cpu, a, v);
+  return 1;
+}
+#define TAV_STORE_SLOW(W, addr, val)                                                   \
+  do {                                                                                 \
+    if (tav_store_slow<W>(cpu, (addr), (val), tav_gate, tav_clk, tav_spl)) TAV_IN();   \
+  } while (0)
+#define TAV_STORE(W, addr, val)                                                                   \
+  do {                                                                                            \
+    const uint32_t tav_a = (addr), tav_v = (val);                                                 \
+    const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                                  \
+    if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_STORES) && tav_a <= 0xBFFFFFFFu &&           \
+                             (tav_a & 0x1F800000u) == 0 && tav_o <= g_psx_ram_mask - ((W) - 1u) &&  \
+                             ((W) != 4 || (tav_o > 15u && tav_o != 0x79D44u)) &&                  \
+                             !dirty_ram_store_wants_note(tav_o, W),                               \
+                         1)) {                                                                    \
+      memcpy(g_psx_ram + tav_o, &tav_v, W);                                                       \
+      g_psx_direct_memory_stats[8]++;                                                             \
+      g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;                                       \
+      g_guest_store_count++;                                                                      \
+      break;                                                                                      \
+    }                                                                                             \
+    TAV_STORE_SLOW(W, tav_a, tav_v);                                                              \
+  } while (0)
 )";
 
 // Shards link nothing from the runtime: every service comes through the
@@ -306,7 +547,7 @@ static inline void psx_unaligned_access(CPUState* cpu, uint32_t a, uint32_t pc) 
 
 std::string prelude(Kind kind) {
   std::string s = "// Generated by tav_codegen. Do not edit.\n";
-  s += "#include <stdint.h>\n\n#define PSX_CPU_NO_INLINE_HELPERS 1\n#include \"psx_cpu.h\"\n";
+  s += "#include <stdint.h>\n#include <string.h>\n\n#define PSX_CPU_NO_INLINE_HELPERS 1\n#include \"psx_cpu.h\"\n";
   if (kind == Kind::Shard || kind == Kind::BiosModule) {
     s += kShardHelpers;
     s += kind == Kind::Shard ? kShardBreak : kModuleHelpers;

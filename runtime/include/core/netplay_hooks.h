@@ -22,6 +22,8 @@ typedef struct PsxNetplayHooks {
 void psx_set_netplay_hooks(const PsxNetplayHooks* hooks);
 
 int psx_netplay_active(void);
+// A netplay implementation is installed (its sessions may start at any time).
+int psx_netplay_hooked(void);
 int psx_netplay_is_resimulating(void);
 void psx_netplay_poll_snap(CPUState* cpu, uint32_t pc);
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc);

@@ -28,6 +28,9 @@ void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter_addr, uint32_
 // 1: the call was performed (pending PC = ra) and the compiled function
 // must not run; 0: declined.
 int psx_vsync_query_hle_try(CPUState* cpu, uint32_t target);
+// The configured function (0: none): the one target psx_vsync_query_hle_try
+// can take, which compiled code therefore never calls directly.
+uint32_t psx_vsync_query_hle_function(void);
 int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
                               uint32_t timer1_ptr_addr, uint32_t timer1_cache_addr);
 void psx_vsync_query_hle_set_enabled(int on);

@@ -14,6 +14,10 @@ extern "C" {
 
 // The recorder the debug floor installs for fntrace_record.
 void fntrace_record_dispatch(CPUState* cpu, uint32_t target);
+// Nonzero while fntrace_record_dispatch does nothing for a dispatch of
+// compiled game code; the core's direct calls between game functions rest
+// on it (every change of the answer bumps psx_native_epoch_bump).
+int fntrace_dispatch_quiet_impl(void);
 // The game's entry (masked to 0x1FFFFFFF; 0 = not configured); the game
 // counts as not started afterwards. size is not used.
 void fntrace_set_game_range(uint32_t entry, uint32_t size);

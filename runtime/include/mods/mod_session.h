@@ -51,4 +51,9 @@ void mod_runtime_set_mounted_disc_resolver(const char* (*path_of_mounted)(void),
 // Called for every dispatched guest target (the first dispatch of the
 // game's entry applies the plan's guarded writes to the boot executable).
 void mod_runtime_on_dispatch(uint32_t target);
+// Nonzero while the committed plan has guarded writes that wait for the
+// game's entry: only then does the session report dispatches to
+// mod_runtime_on_dispatch, since a reported dispatch keeps compiled
+// functions from calling each other directly.
+int mod_runtime_observes_dispatch(void);
 }

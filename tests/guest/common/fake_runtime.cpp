@@ -44,6 +44,25 @@ int g_psx_cyc_bb_defer = 0;
 uint32_t g_psx_gcs_recip_q16 = 0x10000, g_psx_gcs_frac = 0;
 int g_psx_gcs_batch = 0;
 
+// The inline fast paths of generated code find nothing fast here: every
+// access, charge and safe point reaches the stand-ins below.
+int g_psx_native_load_timing = 1;
+uint32_t g_dirty_ram_exec_page_bitmap[64];
+uint32_t g_dirty_ram_store_note_bitmap[64];
+uint8_t* g_psx_scratchpad = nullptr;
+uint64_t g_guest_store_count = 0;
+uint32_t g_psx_sp_wake = 1;
+uint32_t g_psx_sp_fast_left = 16384;
+volatile int g_psx_host_request_pending = 0;
+uint32_t g_psx_native_epoch = 1;
+uint64_t g_game_compiled_dispatches = 0;
+int g_psx_call_bail = 0;
+int32_t g_rfe_escape_pending = 0;
+PsxNativeClock psx_native_clock(const CPUState*) { return PsxNativeClock{psx_cycle_count, 0}; }
+uint32_t psx_native_gates(const CPUState*) { return 0; }
+int psx_native_call_ok(uint32_t) { return 0; }
+void dirty_ram_note_ram_store(uint32_t, uint32_t, uint32_t) {}
+
 static uint8_t s_ram[0x200000];
 static uint8_t s_scratch[0x400];
 

@@ -83,8 +83,9 @@ TEST(PsxExe, TranslatedProgramRuns) {
   EXPECT_EQ(cpu.pc, 0u);
   EXPECT_EQ(g_psx_cyc_bb_defer, 0);
   EXPECT_GT(psx_cycle_count - before, 20u);
-  // _start, main, and _start again after the call (none when interpreted).
-  EXPECT_EQ(r.native_calls, dirty_ram_force_interp() ? 0u : 3u);
+  // _start, and main, which _start calls directly; main's return goes
+  // straight back into _start (none when interpreted).
+  EXPECT_EQ(r.native_calls, dirty_ram_force_interp() ? 0u : 2u);
   EXPECT_EQ(g_psx_cps_mode, 1);
 }
 

@@ -1,0 +1,109 @@
+// The benchmark's guest loops charge the same guest cycles per pass
+// translated and interpreted, and that is the R3000A's time as the
+// runtime models it, counted here by hand from the loops' instructions:
+// one cycle per instruction, a main-RAM load 1 + 5 cycles of bus wait
+// (+2 when the instruction before it was no load) with up to 5 following
+// instructions that do not use the loaded register run in its shadow,
+// and MFLO waits for the multiply issued before it (7, 10 or 14 cycles by
+// the size of the first operand).
+//
+// A run of N passes is compared with a run of 2N: what the longer run adds
+// is N passes of the loop, nothing of the set-up or the exit.
+#include <gtest/gtest.h>
+
+#include "core/cycles.h"
+#include "guest_core.h"
+#include "loops.h"
+#include "psx_core_seams.h"
+
+namespace {
+
+constexpr uint32_t kStack = 0x801FFF00u;
+constexpr uint32_t kMul = 1103515245u;
+constexpr uint32_t kPasses = 4000;
+
+struct LoopRun {
+  uint64_t cycles = 0;
+  uint32_t result = 0;
+};
+
+LoopRun run(CPUState* cpu, uint32_t which, uint32_t n, bool interpreted) {
+  dirty_ram_set_force_interp(interpreted ? 1 : 0);
+  psx_write_word(0x80180010u, which);
+  psx_write_word(0x80180014u, n);
+  const uint64_t before = psx_get_cycle_count();
+  const GuestRun r = core_run_exe(cpu, GUEST_EXE, kStack, 3);
+  LoopRun out;
+  out.cycles = psx_get_cycle_count() - before;
+  dirty_ram_set_force_interp(0);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.native_calls == 0, interpreted) << "the run took the path asked for";
+  if (r.ok) out.result = r.results[2];
+  return out;
+}
+
+// Multiply latency by the size of the operand (its magnitude for MULT).
+uint64_t mult_latency(uint32_t rs) {
+  const uint32_t m = rs ^ static_cast<uint32_t>(static_cast<int32_t>(rs) >> 31);
+  return m < 0x800u ? 7 : m < 0x100000u ? 10 : 14;
+}
+
+// Passes [from, to) of loops_compute. Each pass: MFLO waiting out the
+// multiply issued in the previous pass's delay slot (MFLO and its wait
+// take the multiply's latency), then ADDIU, SRL, XOR, ANDI, BEQZ, its
+// delay slot, ADDIU, BNE and the MULT in its delay slot (9), and the ADDU
+// when the pass adds.
+uint64_t compute_model(uint32_t from, uint32_t to) {
+  uint32_t x = 1, acc = 0;
+  uint64_t cycles = 0;
+  for (uint32_t i = 0; i < to; ++i) {
+    const uint64_t wait = mult_latency(x);
+    x = x * kMul + 12345u;
+    acc ^= x >> 16;
+    const bool adds = (acc & 1u) != 0;
+    if (adds) acc += i;
+    if (i >= from) cycles += wait + 9 + (adds ? 1 : 0);
+  }
+  return cycles;
+}
+
+// A pass of loops_table: SLL, ADDU (2), LW after a non-load (1 + 5 + 2),
+// the NOP after it (1) which retires the load, ADDU of the loaded value
+// (in the load's shadow: 0), ADDU, XOR, ADDIU, SW, BNE and its ANDI (6).
+constexpr uint64_t kTablePass = 2 + 8 + 1 + 0 + 6;
+// A pass of loops_calls: JAL and its delay slot, XOR, SRL, JR and ADDU in
+// loops_step, ADDIU, BNE and its MOVE.
+constexpr uint64_t kCallsPass = 9;
+
+}  // namespace
+
+TEST(GuestLoops, TranslatedAndInterpretedChargeTheSameCycles) {
+  CPUState cpu;
+  core_boot(&cpu);
+  struct Case {
+    uint32_t which;
+    const char* name;
+    uint64_t model;
+  } cases[] = {{0, "compute", compute_model(kPasses, 2 * kPasses)},
+               {1, "table", kTablePass * kPasses},
+               {2, "calls", kCallsPass * kPasses}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LoopRun t1 = run(&cpu, c.which, kPasses, false), t2 = run(&cpu, c.which, 2 * kPasses, false);
+    // The interpreter times instruction fetches through the code cache,
+    // which native code leaves alone: its first run of the program fills
+    // the lines and pays the misses once. A run ahead of the measured two
+    // fills them, so that neither measured run pays them and the
+    // difference is the passes' time alone.
+    (void)run(&cpu, c.which, kPasses, true);
+    const LoopRun i1 = run(&cpu, c.which, kPasses, true), i2 = run(&cpu, c.which, 2 * kPasses, true);
+    EXPECT_EQ(t2.cycles - t1.cycles, c.model) << "translated";
+    EXPECT_EQ(i2.cycles - i1.cycles, c.model) << "interpreted";
+  }
+  // The guest computes what the host computes.
+  EXPECT_EQ(run(&cpu, 0, kPasses, false).result, loops_compute(kPasses, kMul));
+  uint32_t table[LOOPS_TABLE_WORDS];
+  for (uint32_t i = 0; i < LOOPS_TABLE_WORDS; ++i) table[i] = i * 2654435761u;
+  EXPECT_EQ(run(&cpu, 1, kPasses, false).result, loops_table(kPasses, table));
+  EXPECT_EQ(run(&cpu, 2, kPasses, true).result, loops_calls(kPasses));
+}
