@@ -1,12 +1,19 @@
 // Picture histories: the display ring keeps, for each of the last 64 host
-// frames, a copy of VRAM and the display description of that moment, so a
-// frame already gone can be shown again as the console showed it; the
+// frames, the VRAM and the display description of that moment, so a frame
+// already gone can be shown again as the console showed it; the
 // present-image ring (present_image_ring.cpp) holds thumbnails of the
 // presented pictures. capture_mark takes a picture and freezes the rings.
 //
-// The display ring costs 64 MiB and a 1 MiB copy a frame, so it records
-// only while the debug server listens (the only reader), unless
-// PSX_DISPLAY_RING forces it on or off.
+// An entry holds VRAM as 512 rows, each a reference to a 2 KiB row kept in
+// a shared pool: a row the GPU did not write since the previous recording
+// is the previous recording's row, so a frame costs only the rows that
+// changed (the software renderer reports the rows it writes; with another
+// renderer every row is copied). The pool grows in chunks as rows are
+// kept, and a row returns to it when no entry refers to it any more. A
+// reader puts the entry's rows back together into one VRAM picture.
+//
+// The ring records only while the debug server listens (the only reader),
+// unless PSX_DISPLAY_RING forces it on or off.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,24 +26,120 @@
 #include "debug/present_image_ring.h"
 #include "debug_server_internal.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
 #include "platform/file.h"
 #include "psx_debug.h"
 
 namespace {
 
 constexpr uint32_t kEntries = 64;
-constexpr size_t kVramBytes = 1024 * 512 * 2;
+constexpr uint32_t kRows = 512;
+constexpr uint32_t kRowWords = 1024;
+constexpr size_t kVramBytes = kRows * kRowWords * 2;
+constexpr uint32_t kChunkRows = 256;  // 512 KiB
+constexpr uint32_t kNoRow = 0xFFFFFFFFu;
+
+// The row pool.
+struct RowPool {
+  std::vector<uint16_t*> chunks;
+  std::vector<uint8_t> refs;  // entries (and the newest copy) referring to each row
+  std::vector<uint32_t> free_rows;
+  uint16_t* row(uint32_t i) const { return chunks[i / kChunkRows] + static_cast<size_t>(i % kChunkRows) * kRowWords; }
+  // Makes sure n rows are free; false when memory ran out.
+  bool reserve(size_t n) {
+    while (free_rows.size() < n) {
+      uint16_t* c = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(kChunkRows) * kRowWords * 2));
+      if (!c) return false;
+      const uint32_t base = static_cast<uint32_t>(chunks.size()) * kChunkRows;
+      chunks.push_back(c);
+      refs.resize(refs.size() + kChunkRows, 0);
+      for (uint32_t i = kChunkRows; i-- > 0;) free_rows.push_back(base + i);
+    }
+    return true;
+  }
+  // A free row, held once (reserve first).
+  uint32_t take() {
+    const uint32_t i = free_rows.back();
+    free_rows.pop_back();
+    refs[i] = 1;
+    return i;
+  }
+  void hold(uint32_t i) { ++refs[i]; }
+  void drop(uint32_t i) {
+    if (i != kNoRow && --refs[i] == 0) free_rows.push_back(i);
+  }
+};
 
 struct DisplayRingEntry {
   uint32_t frame;
   uint8_t valid;
   GpuDisplayInfo info;
-  uint16_t* pixels;
+  uint32_t rows[kRows];
 };
 
 DisplayRingEntry s_disp_ring[kEntries];
-uint8_t* s_disp_ring_px = nullptr;
+RowPool s_pool;
+uint32_t s_newest[kRows];  // the rows of the newest copy; kNoRow before the first
+bool s_started = false;
 int s_mode = -1;  // 0 off, 1 forced on, 2 while the server listens
+
+void release_rows(uint32_t* rows) {
+  for (uint32_t r = 0; r < kRows; ++r) {
+    s_pool.drop(rows[r]);
+    rows[r] = kNoRow;
+  }
+}
+
+void start_ring() {
+  for (DisplayRingEntry& e : s_disp_ring) std::fill(std::begin(e.rows), std::end(e.rows), kNoRow);
+  std::fill(std::begin(s_newest), std::end(s_newest), kNoRow);
+  // From here on the GPU notes the rows it writes; the first copy takes
+  // every row.
+  gpu_vram_dirty_watch_set(1);
+  s_started = true;
+}
+
+// The current VRAM as rows of the pool, copying only the rows written since
+// the newest copy. False when the pool cannot grow (nothing changes then).
+bool copy_vram(const uint16_t* vram, uint32_t* rows) {
+  uint64_t written[8];
+  // Only the software renderer reports every row it writes; after a copy
+  // under another renderer every row is taken once more.
+  static int s_last_backend = -1;
+  const int backend = gr_backend();
+  const bool rows_known = gpu_vram_dirty_watch_take(written) && backend == 0 && s_last_backend == 0;
+  s_last_backend = backend;
+  uint32_t fresh = 0;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    const bool copy = !rows_known || s_newest[r] == kNoRow || (written[r / 64] >> (r % 64) & 1u);
+    fresh += copy ? 1u : 0u;
+  }
+  if (!s_pool.reserve(fresh)) {
+    // Nothing was copied: the next try takes every row again.
+    gpu_vram_dirty_watch_set(0);
+    gpu_vram_dirty_watch_set(1);
+    return false;
+  }
+  for (uint32_t r = 0; r < kRows; ++r) {
+    if (!rows_known || s_newest[r] == kNoRow || (written[r / 64] >> (r % 64) & 1u)) {
+      const uint32_t i = s_pool.take();
+      std::memcpy(s_pool.row(i), vram + static_cast<size_t>(r) * kRowWords, kRowWords * 2);
+      s_pool.drop(s_newest[r]);
+      s_newest[r] = i;
+    }
+    s_pool.hold(s_newest[r]);
+    rows[r] = s_newest[r];
+  }
+  return true;
+}
+
+// An entry's VRAM in one piece.
+std::vector<uint16_t> entry_vram(const DisplayRingEntry& e) {
+  std::vector<uint16_t> v(kVramBytes / 2);
+  for (uint32_t r = 0; r < kRows; ++r)
+    std::memcpy(v.data() + static_cast<size_t>(r) * kRowWords, s_pool.row(e.rows[r]), kRowWords * 2);
+  return v;
+}
 
 // Capture mark.
 int s_capture_frozen = 0;
@@ -53,7 +156,7 @@ void sync_renderers() {
 void span(uint32_t* lo, uint32_t* hi, int* valid) {
   *lo = *hi = 0;
   *valid = 0;
-  if (!s_disp_ring_px) return;
+  if (!s_started) return;
   for (const DisplayRingEntry& e : s_disp_ring) {
     if (!e.valid) continue;
     if (*valid == 0 || e.frame < *lo) *lo = e.frame;
@@ -67,7 +170,7 @@ const DisplayRingEntry* entry_for(const char* line, int* frame, char* path, size
   *frame = json_get_int(line, "frame", -1);
   if (*frame < 0) return *why = "missing frame", nullptr;
   if (!json_get_str(line, "path", path, size) || !path[0]) return *why = "missing path", nullptr;
-  if (!s_disp_ring_px) return *why = "display ring not started", nullptr;
+  if (!s_started) return *why = "display ring not started", nullptr;
   const DisplayRingEntry& e = s_disp_ring[static_cast<uint32_t>(*frame) & (kEntries - 1)];
   if (!e.valid || e.frame != static_cast<uint32_t>(*frame)) return *why = "frame not in display ring", nullptr;
   if (!plat_path_stays_below(path)) return *why = "path must stay inside the dumps folder", nullptr;
@@ -110,11 +213,12 @@ void handle_display_ring_get(int id, const char* line) {
   if (!e) return debug_reply_error(id, why);
   const int w = static_cast<int>(std::min<uint32_t>(e->info.width, 640));
   const int h = static_cast<int>(std::min<uint32_t>(e->info.height, 512));
+  const std::vector<uint16_t> vram = entry_vram(*e);
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-      gpu_display_pixel_rgb_in(e->pixels, &e->info, static_cast<uint32_t>(x), static_cast<uint32_t>(y), p, p + 1,
+      gpu_display_pixel_rgb_in(vram.data(), &e->info, static_cast<uint32_t>(x), static_cast<uint32_t>(y), p, p + 1,
                                p + 2);
     }
   Png png{rgb.data(), w, h};
@@ -132,7 +236,8 @@ void handle_display_ring_aux(int id, const char* line) {
   const char* why = nullptr;
   const DisplayRingEntry* e = entry_for(line, &frame, path, sizeof path, &why);
   if (!e) return debug_reply_error(id, why);
-  Raw raw{e->pixels, kVramBytes / 2};
+  const std::vector<uint16_t> vram = entry_vram(*e);
+  Raw raw{vram.data(), vram.size()};
   if (!plat_file_write_below(debug_dumps_folder(), path, write_raw, &raw)) return debug_reply_error(id, "cannot open file");
   char esc[1100];
   json_escape_string(esc, sizeof esc, path);
@@ -227,22 +332,18 @@ void debug_server_record_display_frame() {
     const DebugHostHooks* h = debug_host();
     if (h && h->render_thread_active && h->render_thread_active()) return;
   }
-  if (!s_disp_ring_px) {
-    s_disp_ring_px = static_cast<uint8_t*>(std::calloc(kEntries, kVramBytes));
-    if (!s_disp_ring_px) return;
-    for (uint32_t i = 0; i < kEntries; ++i) s_disp_ring[i].pixels = reinterpret_cast<uint16_t*>(s_disp_ring_px + i * kVramBytes);
-  }
+  if (!s_started) start_ring();
   DisplayRingEntry& e = s_disp_ring[s_frame_count & (kEntries - 1)];
   e.frame = static_cast<uint32_t>(s_frame_count);
   e.valid = 0;
+  release_rows(e.rows);
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   if (d.disabled || d.width == 0 || d.height == 0) return;
   gpu_timeline_note_event(GPU_TL_DISP_CAPTURE, 0, d.display_y << 16 | d.display_x);
   e.info = d;
   const uint16_t* vram = gpu_get_vram();
-  if (!vram) return;
-  std::memcpy(e.pixels, vram, kVramBytes);
+  if (!vram || !copy_vram(vram, e.rows)) return;
   e.valid = 1;
 }
 

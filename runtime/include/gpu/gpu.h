@@ -321,6 +321,11 @@ void gpu_vram_dirty_clear(void);
 int gpu_vram_dirty_any(void);
 int gpu_vram_dirty_row_count(void);
 const uint64_t* gpu_vram_dirty_mask(void);
+// The second reader: rows written since the last take. Taking copies the
+// rows into rows[8] and clears them; with the watch off every row reads as
+// written and the result is 0.
+void gpu_vram_dirty_watch_set(int on);
+int gpu_vram_dirty_watch_take(uint64_t rows[8]);
 int gpu_vram_dirty_verify_enabled(void);
 
 #ifdef __cplusplus

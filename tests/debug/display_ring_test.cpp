@@ -1,0 +1,180 @@
+// The display ring driven without the program: the GPU draws fills and an
+// upload frame by frame, the test keeps its own model of VRAM (the fill
+// rule written out here: 16-pixel steps, colour 5 bits a channel), and
+// every frame still held must dump exactly the model's VRAM of its moment,
+// also after later frames rewrote the rows it shows and after the ring
+// wrapped and reused its rows.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "debug/debug_protocol.h"
+#include "debug/debug_server.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "psx_debug.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json run(const std::string& line) {
+  size_t n = 0;
+  const char* r = debug_server_execute(line.c_str(), &n);
+  return nlohmann::json::parse(std::string(r, n), nullptr, false);
+}
+
+using Vram = std::vector<uint16_t>;
+
+class DisplayRing : public testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    frame_ = s_frame_count;
+    dir_ = fs::temp_directory_path() / ("tav_display_ring_" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "debug_dumps");
+    fs::current_path(dir_);
+    setenv("PSX_DISPLAY_RING", "1", 1);
+    gr_set_backend(0);
+    gpu_init();
+    gpu_write_gp1(0x03000000);  // display on
+    model_.assign(1024 * 512, 0);
+  }
+  void TearDown() override {
+    s_frame_count = frame_;
+    fs::current_path(old_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // A fill of w x h at (x, y), x and w multiples of 16, colour r, g, b of
+  // five bits each; the model takes the same pixels.
+  void fill(int x, int y, int w, int h, uint32_t r, uint32_t g, uint32_t b) {
+    gpu_write_gp0(0x02000000u | (b << 3) << 16 | (g << 3) << 8 | r << 3);
+    gpu_write_gp0(static_cast<uint32_t>(y) << 16 | static_cast<uint32_t>(x));
+    gpu_write_gp0(static_cast<uint32_t>(h) << 16 | static_cast<uint32_t>(w));
+    const uint16_t c = static_cast<uint16_t>(b << 10 | g << 5 | r);
+    for (int yy = y; yy < y + h; ++yy)
+      for (int xx = x; xx < x + w; ++xx) model_[static_cast<size_t>(yy & 511) * 1024 + xx] = c;
+  }
+  // One CPU upload of two pixels at (x, y).
+  void upload(int x, int y, uint16_t a, uint16_t b) {
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(static_cast<uint32_t>(y) << 16 | static_cast<uint32_t>(x));
+    gpu_write_gp0(0x00010002u);
+    gpu_write_gp0(static_cast<uint32_t>(b) << 16 | a);
+    model_[static_cast<size_t>(y) * 1024 + x] = a;
+    model_[static_cast<size_t>(y) * 1024 + x + 1] = b;
+  }
+  // The host frame's recording of frame f (the display ring among the
+  // frame records); the model's VRAM kept for it.
+  void record(uint64_t f) {
+    s_frame_count = f;
+    debug_server_record_frame();
+    held_[f] = model_;
+  }
+  Vram dump(uint64_t f) {
+    const std::string name = "f" + std::to_string(f) + ".bin";
+    const auto r = run("{\"cmd\":\"display_ring_aux\",\"frame\":" + std::to_string(f) + ",\"path\":\"" + name + "\"}");
+    if (!r.value("ok", false) || r["vram_words"] != 524288) return {};
+    std::ifstream in(dir_ / "debug_dumps" / name, std::ios::binary);
+    Vram v(1024 * 512);
+    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * 2));
+    return in.gcount() == static_cast<std::streamsize>(v.size() * 2) ? v : Vram{};
+  }
+  size_t rows_differing(const Vram& a, const Vram& b) {
+    size_t n = 0;
+    for (size_t r = 0; r < 512; ++r)
+      n += !std::equal(a.begin() + r * 1024, a.begin() + (r + 1) * 1024, b.begin() + r * 1024);
+    return n;
+  }
+  fs::path old_, dir_;
+  uint64_t frame_ = 0;
+  Vram model_;
+  std::map<uint64_t, Vram> held_;
+};
+
+TEST_F(DisplayRing, EveryHeldFrameDumpsTheVramOfItsMoment) {
+  record(1000);
+  fill(16, 10, 64, 10, 31, 0, 0);  // rows 10..19
+  record(1001);
+  fill(32, 15, 32, 15, 0, 31, 0);  // rows 15..29, over part of the first
+  record(1002);
+  upload(500, 300, 0x1234, 0x8765);
+  record(1003);
+  record(1004);  // nothing written
+  fill(0, 500, 16, 20, 1, 2, 3);  // rows 500..511 and, wrapping, 0..7
+  record(1005);
+  for (uint64_t f = 1000; f <= 1005; ++f) EXPECT_TRUE(dump(f) == held_[f]) << "frame " << f;
+  // The frames differ where the test wrote, so a row shared by mistake
+  // would have shown.
+  EXPECT_EQ(rows_differing(held_[1000], held_[1001]), 10u);
+  EXPECT_EQ(rows_differing(held_[1001], held_[1002]), 15u);
+  EXPECT_EQ(rows_differing(held_[1002], held_[1003]), 1u);
+  EXPECT_EQ(rows_differing(held_[1004], held_[1005]), 20u);
+
+  // Seventy more frames, each rewriting a band of its own: the ring keeps
+  // the last 64, each as it was.
+  for (uint64_t k = 0; k < 70; ++k) {
+    fill(16 * static_cast<int>(k % 60), static_cast<int>((k * 7) % 500), 16, 3 + static_cast<int>(k % 5),
+         static_cast<uint32_t>(k % 32), static_cast<uint32_t>((k / 2) % 32), 5);
+    record(1006 + k);
+  }
+  const auto st = run("{\"cmd\":\"display_ring_stats\"}");
+  EXPECT_EQ(st["valid"], 64);
+  EXPECT_EQ(st["oldest_frame"], 1075 - 63);
+  EXPECT_EQ(st["newest_frame"], 1075);
+  int same = 0;
+  for (uint64_t f = 1075 - 63; f <= 1075; ++f) same += dump(f) == held_[f] ? 1 : 0;
+  EXPECT_EQ(same, 64);
+  EXPECT_EQ(run("{\"cmd\":\"display_ring_aux\",\"frame\":1005,\"path\":\"gone.bin\"}")["error"],
+            "frame not in display ring");
+
+  // A disabled display leaves its frame out; the rows it wrote meanwhile
+  // still reach the next recorded frame.
+  gpu_write_gp1(0x03000001);
+  fill(48, 200, 16, 4, 9, 9, 9);
+  record(1076);
+  gpu_write_gp1(0x03000000);
+  record(1077);
+  EXPECT_EQ(run("{\"cmd\":\"display_ring_aux\",\"frame\":1076,\"path\":\"off.bin\"}")["error"],
+            "frame not in display ring");
+  EXPECT_TRUE(dump(1077) == held_[1077]);
+}
+
+// The display history reads the GPU's written rows beside the save-state
+// mirror; neither reader's clearing takes rows from the other.
+TEST(DisplayRingRows, TheTwoReadersOfWrittenRowsKeepTheirOwn) {
+  gpu_vram_dirty_set_tracking(1);
+  gpu_vram_dirty_watch_set(1);
+  uint64_t rows[8];
+  gpu_vram_dirty_watch_take(rows);
+  gpu_vram_dirty_clear();
+  gpu_vram_dirty_mark_rect(0, 70, 8, 2);  // rows 70, 71
+  gpu_vram_dirty_clear();
+  EXPECT_EQ(gpu_vram_dirty_row_count(), 0);
+  ASSERT_EQ(gpu_vram_dirty_watch_take(rows), 1);
+  EXPECT_EQ(rows[1], 3ull << 6);
+  for (int i : {0, 2, 3, 4, 5, 6, 7}) EXPECT_EQ(rows[i], 0u) << i;
+  gpu_vram_dirty_mark_rect(0, 5, 8, 1);
+  ASSERT_EQ(gpu_vram_dirty_watch_take(rows), 1);
+  EXPECT_EQ(rows[0], 1ull << 5);
+  EXPECT_EQ(gpu_vram_dirty_row_count(), 1);  // the mirror still has row 5
+  EXPECT_EQ(gpu_vram_dirty_mask()[0], 1ull << 5);
+  gpu_vram_dirty_set_tracking(0);
+  EXPECT_EQ(gpu_vram_dirty_row_count(), 512);  // the mirror off: all rows
+  gpu_vram_dirty_mark_rect(0, 9, 8, 1);
+  ASSERT_EQ(gpu_vram_dirty_watch_take(rows), 1);  // the watch still on
+  EXPECT_EQ(rows[0], 1ull << 9);
+}
+
+}  // namespace
