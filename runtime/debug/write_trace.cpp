@@ -11,6 +11,12 @@
 // The rings are allocated when the server starts (zero-filled and left to
 // the system to commit as they fill), never freed, and kept across restarts
 // of the server.
+//
+// The all-writes ring takes every store, so its record is kept to four
+// words: a store's sequence number is its position in the ring, its width
+// rides in the top bits of the (29-bit physical) address, and its frame
+// comes from a side table with one row per frame that stored anything (the
+// frame and the sequence number of its first store).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,9 +56,12 @@ struct WriteRecord {
 };
 
 struct AllRecord {
-  uint64_t seq;
-  uint32_t addr, nv, pc, ra, frame;
-  uint8_t w;
+  uint32_t addr_w, nv, pc, ra;  // addr_w: address in bits 0..28, width in 29..31
+};
+constexpr uint32_t kAddrBits = 0x1FFFFFFFu;
+struct AllFrameRow {
+  uint64_t seq;  // the frame's first store
+  uint32_t frame;
 };
 
 struct TransRecord {
@@ -69,7 +78,11 @@ uint64_t s_wtrace_boot_total = 0;
 uint32_t s_wtrace_boot_count = 0;
 AllRecord* s_wtrace_all = nullptr;
 uint64_t s_wtrace_all_seq = 0;
-uint32_t s_wtrace_all_head = 0;
+// Rows for the ring's stores; the newest stores' frame counter.
+AllFrameRow* s_wtrace_all_frames = nullptr;
+uint64_t s_wtrace_all_frame_rows = 0;
+constexpr uint64_t kNoFrame = ~0ull;
+uint64_t s_wtrace_all_frame = kNoFrame;
 TransRecord* s_wtrace_trans = nullptr;
 uint64_t s_wtrace_trans_seq = 0;
 uint32_t s_wtrace_trans_head = 0;
@@ -108,6 +121,22 @@ bool in_ranges(const PsxTraceRange* r, int n, uint32_t a) {
 
 uint32_t store_pc() {
   return g_dma_exec_depth > 0 && g_dma_initiator_pc != 0 ? g_dma_initiator_pc : g_debug_last_store_pc;
+}
+
+// The frame of a held store of the all-writes ring: the last row that
+// starts at or before it. Every held store's row is held (a row has at
+// least one store, so at most a ring's worth of rows is newer).
+uint32_t all_frame_of(uint64_t seq) {
+  const AllFrameRow* rows = dbg_load(s_wtrace_all_frames);
+  const uint64_t total = dbg_load(s_wtrace_all_frame_rows);
+  if (!rows || total == 0) return 0;
+  uint64_t lo = total > kWtraceAll ? total - kWtraceAll : 0, hi = total - 1;
+  while (lo < hi) {  // the last row in [lo, hi] whose seq <= seq
+    const uint64_t mid = lo + (hi - lo + 1) / 2;
+    if (dbg_load(rows[mid & (kWtraceAll - 1)].seq) <= seq) lo = mid;
+    else hi = mid - 1;
+  }
+  return dbg_load(rows[lo & (kWtraceAll - 1)].frame);
 }
 
 void fill_entry(WriteRecord& e, uint64_t seq, uint32_t addr, uint32_t old, uint32_t nv, uint8_t w) {
@@ -233,8 +262,10 @@ void handle_wtrace_boot_reset(int id, const char*) {
 
 void handle_wtrace_all_reset(int id, const char*) {
   clear_ring(s_wtrace_all, s_wtrace_all_seq, kWtraceAll);
+  clear_ring(s_wtrace_all_frames, s_wtrace_all_frame_rows, kWtraceAll);
   s_wtrace_all_seq = 0;
-  s_wtrace_all_head = 0;
+  s_wtrace_all_frame_rows = 0;
+  s_wtrace_all_frame = kNoFrame;
   debug_reply_ok(id);
 }
 
@@ -309,7 +340,7 @@ void walk_ring(uint64_t total, uint64_t capacity, bool newest, F&& visit) {
   const uint64_t avail = total < capacity ? total : capacity;
   for (uint64_t k = 0; k < avail; ++k) {
     const uint64_t seq = newest ? total - 1 - k : total - avail + k;
-    if (!visit(seq % capacity)) return;
+    if (!visit(seq % capacity, seq)) return;
   }
 }
 
@@ -328,7 +359,7 @@ void handle_wtrace_dump(int id, const char* line) {
         id, static_cast<unsigned long long>(s_wtrace_seq),
         static_cast<uint32_t>(s_wtrace_seq < kWtrace ? s_wtrace_seq : kWtrace), glo ? pc_lo : 0, ghi ? pc_hi : 0xFFFFFFFFu);
   int n = 0;
-  walk_ring(s_wtrace_seq, kWtrace, k.newest, [&](uint64_t slot) {
+  walk_ring(s_wtrace_seq, kWtrace, k.newest, [&](uint64_t slot, uint64_t) {
     const WriteRecord& e = s_wtrace[slot];
     if (e.addr < k.addr_lo || e.addr >= k.addr_hi) return true;
     if (pc_filter && !(e.pc != 0 && (e.pc & 0x1FFFFFFFu) >= flo && (e.pc & 0x1FFFFFFFu) < fhi)) return true;
@@ -383,12 +414,13 @@ void handle_wtrace_all_dump(int id, const char* line) {
         static_cast<unsigned long long>(s_wtrace_all_seq),
         static_cast<uint32_t>(s_wtrace_all_seq < kWtraceAll ? s_wtrace_all_seq : kWtraceAll));
   int n = 0;
-  walk_ring(s_wtrace_all_seq, kWtraceAll, k.newest, [&](uint64_t slot) {
+  walk_ring(s_wtrace_all_seq, kWtraceAll, k.newest, [&](uint64_t slot, uint64_t seq) {
     const AllRecord& e = s_wtrace_all[slot];
-    if (e.addr < k.addr_lo || e.addr >= k.addr_hi) return true;
+    const uint32_t addr = e.addr_w & kAddrBits;
+    if (addr < k.addr_lo || addr >= k.addr_hi) return true;
     t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,"
           "\"w\":%u}",
-          n ? "," : "", static_cast<unsigned long long>(e.seq), e.addr, e.nv, e.pc, e.ra, e.frame, e.w);
+          n ? "," : "", static_cast<unsigned long long>(seq), addr, e.nv, e.pc, e.ra, all_frame_of(seq), e.addr_w >> 29);
     return ++n < k.count;
   });
   char tail[48];
@@ -572,15 +604,19 @@ void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width
   const uint32_t ra = cpu ? cpu->gpr[PSX_R_RA] : 0;
   if ((ram || spad) && dbg_rec_armed_now()) dbg_rec_append(spad ? 1 : 0, addr, nv, pc, ra);
   if (s_wtrace_all) {
-    AllRecord& e = s_wtrace_all[s_wtrace_all_head];
-    e.seq = s_wtrace_all_seq++;
-    e.addr = addr;
+    const uint64_t seq = s_wtrace_all_seq++;
+    if (s_frame_count != s_wtrace_all_frame) {
+      s_wtrace_all_frame = s_frame_count;
+      AllFrameRow& row = s_wtrace_all_frames[s_wtrace_all_frame_rows & (kWtraceAll - 1)];
+      row.seq = seq;
+      row.frame = static_cast<uint32_t>(s_frame_count);
+      ++s_wtrace_all_frame_rows;
+    }
+    AllRecord& e = s_wtrace_all[seq & (kWtraceAll - 1)];
+    e.addr_w = (addr & kAddrBits) | static_cast<uint32_t>(width) << 29;
     e.nv = nv;
     e.pc = pc;
     e.ra = ra;
-    e.frame = static_cast<uint32_t>(s_frame_count);
-    e.w = static_cast<uint8_t>(width);
-    s_wtrace_all_head = (s_wtrace_all_head + 1) & (kWtraceAll - 1);
   }
   if (s_debug_write_interest_dirty) debug_server_write_interest_rebuild();
   uint32_t bits = addr < 0x800000u ? s_debug_write_interest[addr >> 12]
@@ -656,9 +692,16 @@ void debug_server_history_init(void) {
   s_wtrace = static_cast<WriteRecord*>(dbg_ring_alloc("write trace", kWtrace, sizeof(WriteRecord)));
   s_wtrace_boot = static_cast<WriteRecord*>(dbg_ring_alloc("boot write trace", kWtraceBoot, sizeof(WriteRecord)));
   s_wtrace_all = static_cast<AllRecord*>(dbg_ring_alloc("all writes", kWtraceAll, sizeof(AllRecord)));
+  s_wtrace_all_frames = static_cast<AllFrameRow*>(dbg_ring_alloc("all writes' frames", kWtraceAll, sizeof(AllFrameRow)));
+  if (!s_wtrace_all_frames) {
+    std::free(s_wtrace_all);
+    s_wtrace_all = nullptr;
+  }
+  s_wtrace_all_frame_rows = 0;
+  s_wtrace_all_frame = kNoFrame;
   s_wtrace_trans = static_cast<TransRecord*>(dbg_ring_alloc("transition writes", kWtraceTrans, sizeof(TransRecord)));
   s_wtrace_seq = s_wtrace_all_seq = s_wtrace_trans_seq = s_wtrace_boot_total = 0;
-  s_wtrace_head = s_wtrace_all_head = s_wtrace_trans_head = s_wtrace_boot_count = 0;
+  s_wtrace_head = s_wtrace_trans_head = s_wtrace_boot_count = 0;
   s_wtrace_range_count = 0;
   for (const PsxTraceRange& r : kDefaultRanges) s_wtrace_ranges[s_wtrace_range_count++] = r;
   s_wtrace_boot_ranges[0] = s_wtrace_trans_ranges[0] = kBootDefault;
@@ -711,15 +754,15 @@ void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t limit) {
   if (n > kWtraceAll) n = kWtraceAll;
   std::fputc('[', f);
   if (ring) {
-    const uint64_t start =
-        written > kWtraceAll ? ((dbg_load(s_wtrace_all_head) - n) & (kWtraceAll - 1)) : written - n;
     for (uint64_t i = 0; i < n; ++i) {
-      const AllRecord& r = ring[(start + i) & (kWtraceAll - 1)];
+      const uint64_t seq = written - n + i;
+      const AllRecord& r = ring[seq & (kWtraceAll - 1)];
+      const uint32_t addr_w = dbg_load(r.addr_w);
       std::fprintf(f,
                    "%s\n{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
                    "\"frame\":%u,\"w\":%u}",
-                   i ? "," : "", static_cast<unsigned long long>(dbg_load(r.seq)), dbg_load(r.addr), dbg_load(r.nv),
-                   dbg_load(r.pc), dbg_load(r.ra), dbg_load(r.frame), static_cast<unsigned>(dbg_load(r.w)));
+                   i ? "," : "", static_cast<unsigned long long>(seq), addr_w & kAddrBits, dbg_load(r.nv),
+                   dbg_load(r.pc), dbg_load(r.ra), all_frame_of(seq), addr_w >> 29);
     }
   }
   std::fputc(']', f);

@@ -1,0 +1,130 @@
+// The all-writes ring through the store hook: every store's sequence
+// number, address, value, store PC, ra, frame and width read back as they
+// were stored (values set by hand here), in both orders, filtered by
+// address, after the ring wrapped, after a reset, and in the freeze dump.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/memory.h"
+#include "debug/debug_protocol.h"
+#include "debug/trace_hooks.h"
+#include "psx_cpu.h"
+#include "psx_debug.h"
+
+// The freeze dump's section writer of the ring (the debug floor's own).
+extern "C" void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t limit);
+
+namespace {
+
+nlohmann::json run(const std::string& line) {
+  size_t n = 0;
+  const char* r = debug_server_execute(line.c_str(), &n);
+  return nlohmann::json::parse(std::string(r, n), nullptr, false);
+}
+
+constexpr uint64_t kCapacity = 4194304;
+
+class WriteRing : public testing::Test {
+ protected:
+  void SetUp() override {
+    memory_init("");
+    debug_server_history_init();
+    frame_ = s_frame_count;
+    std::memset(&cpu_, 0, sizeof cpu_);
+    debug_cpu_ptr = &cpu_;
+    ASSERT_EQ(run("{\"cmd\":\"wtrace_all_reset\"}")["ok"], true);
+  }
+  void TearDown() override {
+    debug_cpu_ptr = nullptr;
+    s_frame_count = frame_;
+  }
+  void store(uint64_t frame, uint32_t addr, uint32_t value, int width, uint32_t pc, uint32_t ra) {
+    s_frame_count = frame;
+    g_debug_last_store_pc = pc;
+    cpu_.gpr[PSX_R_RA] = ra;
+    debug_trace_write_check(addr, 0, value, width);
+  }
+  CPUState cpu_;
+  uint64_t frame_ = 0;
+};
+
+TEST_F(WriteRing, EachStoreReadsBackAsStored) {
+  store(7, 0x000100, 0x11111111, 4, 0x80010004, 0x80020000);
+  store(7, 0x1F800010, 0x2222, 2, 0x80010008, 0x80020004);
+  // Frame 8 stores nothing.
+  store(9, 0x1FFFFF, 0x33, 1, 0x8001000C, 0x80020008);
+  const auto d = run("{\"cmd\":\"wtrace_all_dump\",\"count\":10}");
+  ASSERT_EQ(d["ok"], true) << d.dump();
+  EXPECT_EQ(d["total"], 3);
+  EXPECT_EQ(d["available"], 3);
+  ASSERT_EQ(d["entries"].size(), 3u);
+  const char* want[] = {
+      R"({"seq":0,"addr":"0x00000100","new":"0x11111111","pc":"0x80010004","ra":"0x80020000","frame":7,"w":4})",
+      R"({"seq":1,"addr":"0x1F800010","new":"0x00002222","pc":"0x80010008","ra":"0x80020004","frame":7,"w":2})",
+      R"({"seq":2,"addr":"0x001FFFFF","new":"0x00000033","pc":"0x8001000C","ra":"0x80020008","frame":9,"w":1})"};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(d["entries"][i], nlohmann::json::parse(want[i])) << i;
+  const auto nw = run("{\"cmd\":\"wtrace_all_dump\",\"count\":2,\"newest\":1}");
+  ASSERT_EQ(nw["entries"].size(), 2u);
+  EXPECT_EQ(nw["entries"][0], nlohmann::json::parse(want[2]));
+  EXPECT_EQ(nw["entries"][1], nlohmann::json::parse(want[1]));
+  const auto sp = run("{\"cmd\":\"wtrace_all_dump\",\"addr_lo\":\"0x1F800000\",\"addr_hi\":\"0x1F800400\"}");
+  ASSERT_EQ(sp["entries"].size(), 1u);
+  EXPECT_EQ(sp["entries"][0], nlohmann::json::parse(want[1]));
+
+  // A reset forgets the stores and the frames they came from.
+  ASSERT_EQ(run("{\"cmd\":\"wtrace_all_reset\"}")["ok"], true);
+  store(9, 0x000200, 0x44, 1, 0x80010010, 0);
+  const auto r = run("{\"cmd\":\"wtrace_all_dump\"}");
+  ASSERT_EQ(r["entries"].size(), 1u);
+  EXPECT_EQ(r["entries"][0]["seq"], 0);
+  EXPECT_EQ(r["entries"][0]["frame"], 9);
+  EXPECT_EQ(r["entries"][0]["addr"], "0x00000200");
+}
+
+TEST_F(WriteRing, AfterWrappingTheHeldStoresKeepTheirNumbersAndFrames) {
+  // Frame f holds stores [1000 f, 1000 (f + 1)) at address (seq mod 2^21),
+  // value seq, width 4, 2, 1 in turn; 5 stores more than the ring holds.
+  const uint64_t total = kCapacity + 5;
+  const int widths[] = {4, 2, 1};
+  for (uint64_t q = 0; q < total; ++q)
+    store(q / 1000, static_cast<uint32_t>(q & 0x1FFFFF), static_cast<uint32_t>(q), widths[q % 3], 0x80010000, 0);
+  const auto st = run("{\"cmd\":\"wtrace_all_stats\"}");
+  EXPECT_EQ(st["total"], total);
+  EXPECT_EQ(st["oldest_seq"], total - kCapacity);
+  auto check = [&](const nlohmann::json& e, uint64_t q) {
+    EXPECT_EQ(e["seq"], q);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(q & 0x1FFFFF));
+    EXPECT_EQ(e["addr"], hex);
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(q));
+    EXPECT_EQ(e["new"], hex);
+    EXPECT_EQ(e["frame"], q / 1000);
+    EXPECT_EQ(e["w"], widths[q % 3]);
+  };
+  const auto old = run("{\"cmd\":\"wtrace_all_dump\",\"count\":3}");
+  ASSERT_EQ(old["entries"].size(), 3u);
+  for (int i = 0; i < 3; ++i) check(old["entries"][i], 5 + static_cast<uint64_t>(i));
+  const auto nw = run("{\"cmd\":\"wtrace_all_dump\",\"count\":1001,\"newest\":1}");
+  ASSERT_EQ(nw["entries"].size(), 1001u);
+  for (int i = 0; i < 1001; ++i) check(nw["entries"][i], total - 1 - static_cast<uint64_t>(i));
+
+  // The freeze dump's section: the newest stores, oldest first.
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  debug_server_freeze_dump_wtrace_all_json(f, 4);
+  std::rewind(f);
+  std::string text;
+  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(f);
+  const auto dump = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(dump.is_array()) << text.substr(0, 200);
+  ASSERT_EQ(dump.size(), 4u);
+  for (int i = 0; i < 4; ++i) check(dump[i], total - 4 + static_cast<uint64_t>(i));
+}
+
+}  // namespace
