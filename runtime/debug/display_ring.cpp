@@ -5,10 +5,10 @@
 // presented pictures. capture_mark takes a picture and freezes the rings.
 //
 // An entry holds VRAM as 512 rows, each a reference to a 2 KiB row kept in
-// a shared pool: a row the GPU did not write since the previous recording
-// is the previous recording's row, so a frame costs only the rows that
-// changed (the software renderer reports the rows it writes; with another
-// renderer every row is copied). The pool grows in chunks as rows are
+// a shared pool: a row the GPU did not write since the previous recording,
+// or wrote with what it held, is the previous recording's row, so a frame
+// costs only the rows that changed (the software renderer reports the rows
+// it writes; with another renderer every row is compared). The pool grows in chunks as rows are
 // kept, and a row returns to it when no entry refers to it any more. A
 // reader puts the entry's rows back together into one VRAM picture.
 //
@@ -121,9 +121,13 @@ bool copy_vram(const uint16_t* vram, uint32_t* rows) {
     return false;
   }
   for (uint32_t r = 0; r < kRows; ++r) {
-    if (!rows_known || s_newest[r] == kNoRow || (written[r / 64] >> (r % 64) & 1u)) {
+    const uint16_t* src = vram + static_cast<size_t>(r) * kRowWords;
+    // A written row often holds what it held (a background drawn again):
+    // then the newest copy serves.
+    if ((!rows_known || s_newest[r] == kNoRow || (written[r / 64] >> (r % 64) & 1u)) &&
+        (s_newest[r] == kNoRow || std::memcmp(s_pool.row(s_newest[r]), src, kRowWords * 2) != 0)) {
       const uint32_t i = s_pool.take();
-      std::memcpy(s_pool.row(i), vram + static_cast<size_t>(r) * kRowWords, kRowWords * 2);
+      std::memcpy(s_pool.row(i), src, kRowWords * 2);
       s_pool.drop(s_newest[r]);
       s_newest[r] = i;
     }
