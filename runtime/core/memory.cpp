@@ -165,7 +165,9 @@ bool host_or_dma_store() { return g_host_store_depth > 0 || g_dma_exec_depth > 0
 // The RAM store sequence with every hook, guard and trace.
 template <int w>
 __attribute__((noinline)) void ram_store_full(uint32_t off, uint32_t v) {
-  if (w == 4) {
+  // Only the words ram_store calls guarded can be refused or recorded (a
+  // traced store takes this path for every word).
+  if (w == 4 && (off <= 15 || off == kD44Offset || s_card_ecb_guard != 0)) {
     if (low_ram_guarded(off, v)) return;
     if (off == kD44Offset) d44_record(ram_word(off), v);
   }

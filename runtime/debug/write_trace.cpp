@@ -541,7 +541,62 @@ void handle_wtrace_boot_summary(int id, const char* line) {
   t.send();
 }
 
+inline void fingerprint_scratchpad(uint32_t addr, uint32_t nv, uint32_t pc) {
+  g_dbg_fp.sp = dbg_fnv(dbg_fnv(dbg_fnv(g_dbg_fp.sp, addr), nv), pc);
+  ++g_dbg_fp.sc;
+}
+
+inline void fingerprint_ram(uint32_t addr, uint32_t nv, uint32_t pc) {
+  g_dbg_fp.wr = dbg_fnv(dbg_fnv(g_dbg_fp.wr, addr), nv);
+  ++g_dbg_fp.wc;
+  g_dbg_fp.pc = dbg_fnv(g_dbg_fp.pc, pc);
+  g_dbg_fp.ws += dbg_splitmix(((static_cast<uint64_t>(addr) << 32) | nv) + 0x9E3779B97F4A7C15ull);
+}
+
+inline void append_all(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
+  if (!s_wtrace_all) return;
+  const uint64_t seq = s_wtrace_all_seq++;
+  if (__builtin_expect(s_frame_count != s_wtrace_all_frame, 0)) {
+    s_wtrace_all_frame = s_frame_count;
+    AllFrameRow& row = s_wtrace_all_frames[s_wtrace_all_frame_rows & (kWtraceAll - 1)];
+    row.seq = seq;
+    row.frame = static_cast<uint32_t>(s_frame_count);
+    ++s_wtrace_all_frame_rows;
+  }
+  AllRecord& e = s_wtrace_all[seq & (kWtraceAll - 1)];
+  e.addr_w = (addr & kAddrBits) | static_cast<uint32_t>(width) << 29;
+  e.nv = nv;
+  e.pc = pc;
+  e.ra = ra;
+}
+
+// The hook's whole sequence.
+[[gnu::noinline]] void write_check_full(uint32_t addr, uint32_t old, uint32_t nv, int width) {
+  const bool spad = addr - kScratch < 0x400u;
+  const bool ram = addr < g_psx_ram_size;
+  // The BIOS's card variables lie between 0x72F0 and 0xE0EB.
+  if (addr - 0x72F0u < 0x6DFCu) debug_card_trace_note(addr, old, nv, width);
+  if (g_dbg_fmv_quiet) {
+    if (ram || spad) ++g_dbg_fp.qc;
+    return;
+  }
+  const uint32_t pc = g_debug_last_store_pc;
+  if (spad) fingerprint_scratchpad(addr, nv, pc);
+  else if (ram) fingerprint_ram(addr, nv, pc);
+  const CPUState* cpu = debug_cpu_ptr;
+  const uint32_t ra = cpu ? cpu->gpr[PSX_R_RA] : 0;
+  if ((ram || spad) && dbg_rec_armed_now()) dbg_rec_append(spad ? 1 : 0, addr, nv, pc, ra);
+  append_all(addr, nv, pc, ra, width);
+  if (s_debug_write_interest_dirty) debug_server_write_interest_rebuild();
+  uint32_t bits = addr < 0x800000u ? s_debug_write_interest[addr >> 12]
+                  : spad            ? s_debug_write_interest[2048]
+                                    : s_debug_write_interest_enabled;
+  if (old == nv) bits &= ~1u;
+  if (bits) debug_trace_write_optional(addr, old, nv, width, bits);
+}
+
 }  // namespace
+
 
 void* dbg_ring_alloc(const char* name, uint64_t records, uint64_t record_size) {
   void* p = std::calloc(records, record_size);
@@ -582,43 +637,18 @@ extern "C" {
 
 void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width) {
   if (g_psx_render_pass_active) return;
-  const bool spad = addr - kScratch < 0x400u;
-  const bool ram = addr < g_psx_ram_size;
-  // The BIOS's card variables lie between 0x72F0 and 0xE0EB.
-  if (addr - 0x72F0u < 0x6DFCu) debug_card_trace_note(addr, old, nv, width);
-  if (g_dbg_fmv_quiet) {
-    if (ram || spad) ++g_dbg_fp.qc;
-    return;
-  }
+  // The common store (no card variable, no movie, no recorded frame, the
+  // interest map current) on a path without calls; the rest in full.
+  if (__builtin_expect((addr - 0x72F0u < 0x6DFCu) | (g_dbg_fmv_quiet != 0) | (g_dbg_rec_frame >= 0) |
+                           (s_debug_write_interest_dirty != 0),
+                       0))
+    return write_check_full(addr, old, nv, width);
   const uint32_t pc = g_debug_last_store_pc;
-  if (spad) {
-    g_dbg_fp.sp = dbg_fnv(dbg_fnv(dbg_fnv(g_dbg_fp.sp, addr), nv), pc);
-    ++g_dbg_fp.sc;
-  } else if (ram) {
-    g_dbg_fp.wr = dbg_fnv(dbg_fnv(g_dbg_fp.wr, addr), nv);
-    ++g_dbg_fp.wc;
-    g_dbg_fp.pc = dbg_fnv(g_dbg_fp.pc, pc);
-    g_dbg_fp.ws += dbg_splitmix(((static_cast<uint64_t>(addr) << 32) | nv) + 0x9E3779B97F4A7C15ull);
-  }
+  const bool spad = addr - kScratch < 0x400u;
+  if (spad) fingerprint_scratchpad(addr, nv, pc);
+  else if (addr < g_psx_ram_size) fingerprint_ram(addr, nv, pc);
   const CPUState* cpu = debug_cpu_ptr;
-  const uint32_t ra = cpu ? cpu->gpr[PSX_R_RA] : 0;
-  if ((ram || spad) && dbg_rec_armed_now()) dbg_rec_append(spad ? 1 : 0, addr, nv, pc, ra);
-  if (s_wtrace_all) {
-    const uint64_t seq = s_wtrace_all_seq++;
-    if (s_frame_count != s_wtrace_all_frame) {
-      s_wtrace_all_frame = s_frame_count;
-      AllFrameRow& row = s_wtrace_all_frames[s_wtrace_all_frame_rows & (kWtraceAll - 1)];
-      row.seq = seq;
-      row.frame = static_cast<uint32_t>(s_frame_count);
-      ++s_wtrace_all_frame_rows;
-    }
-    AllRecord& e = s_wtrace_all[seq & (kWtraceAll - 1)];
-    e.addr_w = (addr & kAddrBits) | static_cast<uint32_t>(width) << 29;
-    e.nv = nv;
-    e.pc = pc;
-    e.ra = ra;
-  }
-  if (s_debug_write_interest_dirty) debug_server_write_interest_rebuild();
+  append_all(addr, nv, pc, cpu ? cpu->gpr[PSX_R_RA] : 0, width);
   uint32_t bits = addr < 0x800000u ? s_debug_write_interest[addr >> 12]
                   : spad            ? s_debug_write_interest[2048]
                                     : s_debug_write_interest_enabled;
