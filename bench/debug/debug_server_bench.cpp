@@ -4,7 +4,10 @@
 //     with the server off (its hooks installed, nothing armed) and with the
 //     server listening but asked nothing. x_realtime is the off runs'
 //     console time per host second; idle_cost_pct is how much longer the
-//     idle-server runs took, measured in the same process.
+//     idle-server runs took, measured in the same process (goal: under 2).
+//     Every pair also reports <cost>_faults: how many more pages the second
+//     program touched for the first time (its rings and copies), a figure
+//     the machine's load does not move.
 //   BM_DemoWithoutVsWithIdleServer: the same demo run by the program's twin
 //     built without the debug server, alternately with the program whose
 //     server listens but is asked nothing; hooks_cost_pct is how much longer
@@ -43,12 +46,18 @@ namespace {
 
 constexpr double kNtscFrameHz = 33868800.0 / 564480.0;
 
-// User and system seconds of the children waited for so far.
+// User and system seconds, and page faults, of the children waited for so
+// far.
 double children_cpu_seconds() {
   struct rusage u;
   if (getrusage(RUSAGE_CHILDREN, &u) != 0) return 0;
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double children_page_faults() {
+  struct rusage u;
+  if (getrusage(RUSAGE_CHILDREN, &u) != 0) return 0;
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
 }
 
 // Seconds of one headless 600-frame run; negative when it failed.
@@ -92,11 +101,11 @@ void alternate(benchmark::State& state, Run a, Run b, const char* cost_name) {
     state.SkipWithError("the programs or the demo disc are not built");
     return;
   }
-  double wall[2] = {}, cpu[2] = {}, frames = 0;
+  double wall[2] = {}, cpu[2] = {}, faults[2] = {}, frames = 0;
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
       const Run& r = k ? b : a;
-      const double c0 = children_cpu_seconds();
+      const double c0 = children_cpu_seconds(), f0 = children_page_faults();
       const double s = run_demo(r.server, r.program, r.watchdog);
       if (s < 0) {
         state.SkipWithError("tavrun did not end cleanly");
@@ -104,12 +113,14 @@ void alternate(benchmark::State& state, Run a, Run b, const char* cost_name) {
       }
       wall[k] += s;
       cpu[k] += children_cpu_seconds() - c0;
+      faults[k] += children_page_faults() - f0;
     }
     frames += 600;
   }
   state.counters["x_realtime"] = frames / kNtscFrameHz / wall[0];
   state.counters[cost_name] = (wall[1] / wall[0] - 1.0) * 100.0;
   state.counters[std::string(cost_name) + "_cpu"] = (cpu[1] / cpu[0] - 1.0) * 100.0;
+  state.counters[std::string(cost_name) + "_faults"] = faults[0] > 0 ? (faults[1] / faults[0] - 1.0) * 100.0 : 0;
 }
 
 void BM_DemoServerOffVsIdle(benchmark::State& state) {

@@ -501,9 +501,10 @@ void debug_server_init(int port) {
   debug_trace_set_server_on(1);
   // The samplers run while the server does: the PC sampler interrupts the
   // emulation thread (this one) a thousand times a second, which a run
-  // nobody inspects should not pay for.
-  phase_sampler_start();
+  // nobody inspects should not pay for. The phase sampler rides on the PC
+  // sampler's ticks when that one runs, so it starts second.
   host_sampler_start();
+  phase_sampler_start();
 }
 
 int debug_server_shutdown(void) {

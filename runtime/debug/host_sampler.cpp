@@ -14,6 +14,11 @@
 //
 // Counts are statistical: the sampler threads read the emulation thread's
 // words without locks.
+//
+// While the PC sampler runs, the phase sample is taken in its signal
+// handler (on the emulation thread, at the same millisecond ticks), so one
+// thread wakes a thousand times a second instead of two; the phase thread
+// runs only where the PC sampler cannot.
 #include "debug/host_sampler.h"
 
 #include <atomic>
@@ -58,6 +63,7 @@ struct HotTable {
 HotTable s_hot_native, s_hot_static;
 
 std::atomic<int> s_phase_running{0};
+std::atomic<int> s_phase_in_signal{0};
 PlatThread* s_phase_thread = nullptr;
 uint64_t (*s_clock)(void) = nullptr;
 
@@ -79,12 +85,16 @@ void hot_count(HotTable& t, uint32_t address) {
   t.drops.fetch_add(1, std::memory_order_relaxed);
 }
 
+void phase_tick() {
+  const int phase = psx_exec_phase();
+  phase_sampler_sample(plat_mono_ms(), phase, phase == 2 ? psx_overlay_native_inprogress() : 0,
+                       g_psx_last_fn_entry, psx_get_in_exception());
+}
+
 void phase_main(void*) {
   while (s_phase_running.load(std::memory_order_acquire)) {
     plat_sleep_ns(1000000);
-    const int phase = psx_exec_phase();
-    phase_sampler_sample(plat_mono_ms(), phase, phase == 2 ? psx_overlay_native_inprogress() : 0,
-                         g_psx_last_fn_entry, psx_get_in_exception());
+    phase_tick();
   }
 }
 
@@ -110,6 +120,7 @@ void on_sample(uintptr_t pc) {
   r.last_fn_entry = g_psx_last_fn_entry;
   r.in_exception = psx_get_in_exception() ? 1u : 0u;
   s_seq.store(q + 1, std::memory_order_release);
+  if (s_phase_in_signal.load(std::memory_order_relaxed)) phase_tick();
 }
 
 }  // namespace
@@ -152,13 +163,18 @@ void phase_sampler_sample(uint64_t tick_ms, int phase, uint32_t native_addr, uin
 
 void phase_sampler_start(void) {
   if (s_phase_running.exchange(1)) return;
+  if (plat_pc_sampler_running()) {
+    s_phase_in_signal.store(1);
+    return;
+  }
   s_phase_thread = plat_thread_create(phase_main, nullptr, "psx-phase");
   if (!s_phase_thread) s_phase_running.store(0);
 }
 
 void phase_sampler_stop(void) {
   if (!s_phase_running.exchange(0)) return;
-  plat_thread_join(s_phase_thread);
+  s_phase_in_signal.store(0);
+  if (s_phase_thread) plat_thread_join(s_phase_thread);
   s_phase_thread = nullptr;
 }
 
