@@ -407,6 +407,9 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
     return 1;
   }
   session_precision_note_player(u);
+  // The player's dithering ("off", "on", "fine") over the game's.
+  if (const auto it = u.extra_player_settings.find("video.dithering"); it != u.extra_player_settings.end())
+    s.config.runtime.dithering = it->second == "off" ? 0 : it->second == "on" ? 1 : 2;
   if (u.has_volume) g_host_volume = u.volume < 0 ? 0 : (u.volume > 100 ? 100 : u.volume);
   g_player_title_select_allowed = g_title_select_shortcuts;
   s.has_skip_launcher_setting = u.has_skip_launcher;

@@ -165,3 +165,30 @@ TEST_F(SessionConfig, EnvironmentAfterSettings) {
   EXPECT_EQ(g_video_vsync, 0);
   EXPECT_EQ(g_low_latency_input, 0);
 }
+
+// Dithering: game.toml's [video] value, the player's settings.toml over it
+// ("off", "on", "fine"), the renderer's default 1 without either.
+TEST_F(SessionConfig, DitheringFromTheGameAndThePlayersSettings) {
+  const struct {
+    const char* game;
+    const char* player;
+    int want;
+  } cases[] = {
+      {"", "", 1},
+      {"[video]\ndithering = \"off\"\n", "", 0},
+      {"[video]\ndithering = \"fine\"\n", "", 2},
+      {"[video]\ndithering = \"fine\"\n", "[video]\ndithering = \"off\"\n", 0},
+      {"[video]\ndithering = \"off\"\n", "[video]\ndithering = \"on\"\n", 1},
+      {"", "[video]\ndithering = \"fine\"\n", 2},
+      {"[video]\ndithering = \"off\"\n", "[video]\ndithering = \"Fine\"\n", 0},  // not a player value: skipped
+  };
+  for (const auto& c : cases) {
+    s_ = SessionLocals{};
+    s_.argv0 = exe_.c_str();
+    s_.exe_dir = root_;
+    game("", c.game);
+    settings(c.player);
+    ASSERT_EQ(load(), 0) << c.game << c.player;
+    EXPECT_EQ(s_.config.runtime.dithering, c.want) << c.game << " / " << c.player;
+  }
+}
