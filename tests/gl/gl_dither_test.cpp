@@ -16,6 +16,8 @@
 #include "../support/gl_window.h"
 #include "../support/gpu_scenes.h"
 #include "gl/gl_present_timing.h"
+#include "gl/gl_render_thread.h"
+#include "gl/render_ring.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
@@ -127,6 +129,7 @@ class GlDither : public ::testing::Test {
     g_prepare = prepare_gl;
   }
   void TearDown() override {
+    gl_renderer_render_thread_stop();
     gl_renderer_set_dithering(1);
     gl_renderer_shutdown();
     gr_set_backend(0);
@@ -169,6 +172,31 @@ TEST_F(GlDither, At2xTheNativeAndTheTargetGridsFollowTheModelAndDiffer) {
   int differ = 0;
   for (size_t i = 0; i < native.size(); ++i) differ += native[i] != target[i];
   EXPECT_GT(differ, static_cast<int>(native.size()) / 4);
+}
+
+// Through the render thread the dither bit travels in the ring and a new
+// mode takes the renderer first: the picture is the model's as directly.
+void prepare_gl_threaded() {
+  prepare_gl();
+  if (!gl_renderer_render_thread_active()) gl_renderer_render_thread_start(2);
+  gl_renderer_render_thread_frame_boundary();
+}
+
+TEST_F(GlDither, ThroughTheRenderThreadTheBitAndTheModeArriveAsDirectly) {
+  ASSERT_TRUE(start_gl(2));
+  gl_renderer_set_dithering(1);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  g_prepare = prepare_gl_threaded;
+  for (int grid : {2, 1}) {
+    RenderThreadStats before{};
+    rt_get_stats(&before);
+    const std::vector<uint16_t> got = draw_block(grid, kDitherOn);
+    RenderThreadStats after{};
+    rt_get_stats(&after);
+    EXPECT_GT(after.records, before.records) << "nothing went through the ring";
+    const Mismatch m = compare_block(2, grid, got);
+    EXPECT_EQ(m.count, 0) << "grid " << grid << ": " << m.first;
+  }
 }
 
 // ---- Textured ----
