@@ -538,6 +538,10 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
   }
   if (const char* v = psx_env_value(PSX_ENV_LOW_LATENCY_INPUT)) g_low_latency_input = std::atoi(v) != 0;
   if (const char* v = psx_env_value(PSX_ENV_VSYNC)) g_video_vsync = std::atoi(v);
+  // The OpenGL renderer's drawing settings (the renderer keeps modes 1 and
+  // 2 of the dithering value and takes anything else as off).
+  if (const char* v = psx_env_value(PSX_ENV_ACCURATE_BLENDING)) s.config.runtime.accurate_blending = psx_env_on(v);
+  if (const char* v = psx_env_value(PSX_ENV_DITHERING)) s.config.runtime.dithering = std::atoi(v);
 
   if (o.has_memcard_dir) {
     fs::path dir(o.memcard_dir);
