@@ -15,6 +15,7 @@
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_gte.h"
+#include "widescreen_fixture.h"
 
 namespace {
 
@@ -24,24 +25,7 @@ void gp0(std::initializer_list<uint32_t> words) {
 
 class Widescreen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gr_set_backend(0);
-    gpu_init();
-    gpu_reset_state(1);
-    // 320x240 NTSC, 15-bit, shown from (0, 0), drawn into (0, 0)-(319, 239).
-    gpu_write_gp1(0x06C60260u);
-    gpu_write_gp1(0x07040010u);
-    gpu_write_gp1(0x08000001u);
-    gpu_write_gp1(0x05000000u);
-    gpu_write_gp1(0x03000000u);
-    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
-    gpu_ws_clear_sites();
-    gpu_ws_set_full_2d(1);
-    gpu_ws_set_margin_override(-1);
-    gpu_ws_set_nw_hud_corners(0);
-    gpu_ws_set_nw_backdrop(0);
-    gpu_ws_set_nw_left_hud_packet_range(0, 0);
-  }
+  void SetUp() override { ws_test_gpu_setup(); }
   void TearDown() override {
     gpu_ws_configure(4, 3, 0, 0, 0);
     gpu_ws_clear_sites();
