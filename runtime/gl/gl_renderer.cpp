@@ -120,7 +120,8 @@ struct BatchKey {
   int mask_set = 0, mask_check = 0;
   int depth = 0;  // 1: precise 3D triangles drawn against the depth buffer
   // Light-source marks: -1 none wanted, 0 opaque (clears them), 1 additive
-  // (marks what blends), 2 other blends (clears only what does not blend).
+  // (marks what blends), 2 other blends (clears only what does not blend),
+  // 3 precise 3D geometry (marks all it draws).
   // Batches of one class only: the passes would reorder mixed ones.
   int mark = -1;
   bool operator==(const BatchKey& o) const {
@@ -405,9 +406,10 @@ Target tile_target(const Tile& t) {
 }
 
 // Stencil bit 1 marks the pixels the bloom glows from: a primitive that
-// blends additively marks what it covers, one drawn opaque clears the mark,
-// the other blends leave it. Made before the colour passes, under the same
-// mask test, so that it sees the mask bits the colour draw sees.
+// blends additively marks what it covers, precise 3D geometry marks all it
+// draws, one drawn opaque clears the mark, the other blends leave it. Made
+// before the colour passes, under the same mask and depth tests, so that
+// it sees what the colour draw sees.
 void bloom_marks(const BatchKey& k, GLsizei n) {
   p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   cap_blend(false);
@@ -415,8 +417,14 @@ void bloom_marks(const BatchKey& k, GLsizei n) {
   p_glStencilMask(2);
   p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   p_glUniform1i(g.d_pass, 0);
-  for (int pass = 2; pass >= (k.mark == 1 ? 1 : 2); --pass) {
-    const int ref = pass == 1 ? 2 : 0;  // bit 0 of ref is 0: the test passes on unmasked pixels
+  // Bit 0 of ref is 0: the test passes on unmasked pixels.
+  if (k.mark == 3) {
+    // Every drawn fragment (transparent texels still discard).
+    p_glStencilFunc(k.mask_check ? GL_EQUAL : GL_ALWAYS, 2, 1);
+    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+  }
+  for (int pass = 2; k.mark != 3 && pass >= (k.mark == 1 ? 1 : 2); --pass) {
+    const int ref = pass == 1 ? 2 : 0;
     p_glStencilFunc(k.mask_check ? GL_EQUAL : GL_ALWAYS, ref, 1);
     p_glUniform1i(g.d_mark, pass);
     p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
@@ -451,7 +459,7 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
   }
   // Marks under the colour pass's depth test. (Untextured blends other
   // than the additive ones leave them.)
-  if (k.mark == 0 || k.mark == 1 || (k.mark == 2 && k.textured)) bloom_marks(k, n);
+  if (k.mark == 0 || k.mark == 1 || k.mark == 3 || (k.mark == 2 && k.textured)) bloom_marks(k, n);
   if (k.mask_set) stencil_write(1, k.mask_check);
   else if (!k.textured) stencil_write(0, k.mask_check);
   else stencil_test_only(k.mask_check);
@@ -1059,7 +1067,8 @@ void begin_primitive(bool textured, int texpage, int clut_x, int clut_y, int dep
   k.mask_set = g.mask_set;
   k.mask_check = g.mask_check;
   k.depth = depth;
-  if (tav_gl::postfx_marks_wanted()) k.mark = !g.semi_en ? 0 : g.semi_mode == 1 || g.semi_mode == 3 ? 1 : 2;
+  if (tav_gl::postfx_marks_wanted())
+    k.mark = g_tri.carries ? 3 : !g.semi_en ? 0 : g.semi_mode == 1 || g.semi_mode == 3 ? 1 : 2;
   if (!(k == g.key)) flush_batch();
   if (depth) {
     const Rect& b = g_tri.box;
