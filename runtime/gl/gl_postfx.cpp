@@ -269,7 +269,8 @@ void mask_from_source() {
 }
 
 // The source's depth buffer into the depth scratch (a depth texture the
-// map program can read).
+// map program can read): the presented rectangle only, which is all the
+// map reads.
 void depth_from_source() {
   SourceImage& im = s_depth;
   if (im.scratch_rb != s_src.rb || im.sw != s_src.tw || im.sh != s_src.th) {
@@ -281,7 +282,8 @@ void depth_from_source() {
   }
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_src.fbo);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, im.scratch_fbo);
-  p_glBlitFramebuffer(0, 0, s_src.tw, s_src.th, 0, 0, s_src.tw, s_src.th, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+  p_glBlitFramebuffer(s_src.x0, s_src.y0, s_src.x1, s_src.y1, s_src.x0, s_src.y0, s_src.x1, s_src.y1,
+                      GL_DEPTH_BUFFER_BIT, GL_NEAREST);
 }
 
 // The mask (depth false) or the screen depth (depth true) for an output of

@@ -19,7 +19,9 @@
 
 #include "../support/gl_window.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_render_thread.h"
 #include "gl/gl_renderer.h"
+#include "gl/render_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 
@@ -55,6 +57,9 @@ void quad3d(const Box& b, const float (&z)[4], uint16_t colour) {
 void scene(int depth_on) {
   GlWindowEnvironment::select_gl();
   gl_renderer_set_pgxp_depth(depth_on);
+  // The settings took the renderer from the render thread until the
+  // frame's boundary: the drawing goes through the ring again.
+  if (gl_renderer_render_thread_active()) gl_renderer_render_thread_frame_boundary();
   gr_set_draw_area(0, 0, 1023, 511);
   gr_fill_rect(0, 0, 1024, 512, 0x302010);
   gr_set_semi_transparency(0, 0);
@@ -119,14 +124,34 @@ TEST(GlPostDepth, AChainReadingDepthSeesTheScreenDepthOfPrecise3dTriangles) {
   ASSERT_TRUE(GlWindowEnvironment::start_gl(kScale)) << "no OpenGL window";
   ChainDir cd;
   ASSERT_FALSE(cd.chain.empty());
-  for (int depth_on = 1; depth_on >= 0; --depth_on) {
-    SCOPED_TRACE(depth_on ? "depth buffer on" : "depth buffer off: no depth anywhere");
+  struct Case {
+    const char* what;
+    int depth_on, thread;
+  };
+  const Case cases[] = {{"depth buffer on", 1, 0},
+                        {"depth buffer off: no depth anywhere", 0, 0},
+                        {"drawn and post-processed on the render thread", 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int depth_on = c.depth_on;
+    if (c.thread) {
+      ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+      gl_renderer_render_thread_frame_boundary();
+    }
     gl_renderer_set_post_shader("");
+    RenderThreadStats before{}, after{};
+    rt_get_stats(&before);
     scene(depth_on);
+    rt_get_stats(&after);
+    if (c.thread) EXPECT_GT(after.records, before.records) << "nothing went through the ring";
     const std::vector<uint8_t> plain = present();
     gl_renderer_set_post_shader(cd.chain.c_str());
     ASSERT_EQ(gl_renderer_post_shader_loaded(), 1) << gl_renderer_post_shader_status();
+    if (c.thread) gl_renderer_render_thread_frame_boundary();
+    rt_get_stats(&before);
     const std::vector<uint8_t> post = present();
+    rt_get_stats(&after);
+    if (c.thread) EXPECT_GT(after.records, before.records) << "the present did not go through the ring";
     ASSERT_EQ(gl_renderer_post_shader_loaded(), 1) << gl_renderer_post_shader_status();
     int bad_r = 0, bad_z = 0, fx = -1, fy = -1;
     for (int y = 0; y < kWinH; ++y)
@@ -148,6 +173,7 @@ TEST(GlPostDepth, AChainReadingDepthSeesTheScreenDepthOfPrecise3dTriangles) {
     EXPECT_EQ(bad_z, 0) << "pixels whose depth differs from the hand model; first at " << fx << "," << fy << ": got "
                         << int(post[(fy * kWinW + fx) * 3 + 1]) << "," << int(post[(fy * kWinW + fx) * 3 + 2])
                         << " for depth " << hand_depth(fx < 0 ? 0 : fx, fy < 0 ? 0 : fy, depth_on);
+    if (c.thread) gl_renderer_render_thread_stop();
   }
   gl_renderer_set_post_shader("");
   gl_renderer_set_pgxp_depth(0);
