@@ -29,9 +29,6 @@
 #include "guest_core.h"
 #include "mdec_encode.h"
 
-// Mesa keeps allocations to the end of the process.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-
 namespace fs = std::filesystem;
 
 namespace {
