@@ -30,7 +30,7 @@
 #include "gl/hires_window.h"
 #include "gl/gl_present_timing.h"
 #include "gl/present_vsync.h"
-#include "disc/cdrom_diag.h"
+#include "disc/cdrom.h"
 #include "devices/mdec.h"
 #include "psx_cpu.h"
 #include "gl_funcs.h"
@@ -2783,10 +2783,17 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
   // A movie frame of a 24-bit display may have a high-definition
   // replacement installed.
   if (gpu_display_is_depth24()) {
-    CdromLastSectorInfo cd{};
-    cdrom_debug_copy_last_sector(0, 0, nullptr, &cd);
-    const uint32_t lba = cd.last_lba > 0 ? static_cast<uint32_t>(cd.last_lba) : 0;
-    const FmvHdContext c{psx_cycle_count, ++g.picture_presents, 0, 0, lba, lba, mdec_get_decode_count()};
+    // The drive's stream: where it was started (the movie's first sector),
+    // the sector last delivered, and a generation that changes with every
+    // new stream, which breaks the tracking of the last one.
+    const auto lba = [](int32_t v) { return v > 0 ? static_cast<uint32_t>(v) : 0u; };
+    const FmvHdContext c{psx_cycle_count,
+                         ++g.picture_presents,
+                         0,
+                         cdrom_get_stream_generation(),
+                         lba(cdrom_get_stream_start_lba()),
+                         lba(cdrom_get_delivered_lba()),
+                         mdec_get_decode_count()};
     FmvHdFrame hd{};
     if (gpu_fmv_hd_lookup(pixels, w, h, w, &c, &hd) && hd.width <= g.gl_max_dim_or_any() && hd.height <= g.gl_max_dim_or_any()) {
       upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, hd.pixels, hd.width, hd.height, GL_RGBA);
