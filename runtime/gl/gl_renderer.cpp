@@ -30,7 +30,7 @@
 #include "gl/hires_window.h"
 #include "gl/gl_present_timing.h"
 #include "gl/present_vsync.h"
-#include "disc/cdrom_diag.h"
+#include "disc/cdrom.h"
 #include "devices/mdec.h"
 #include "psx_cpu.h"
 #include "gl_funcs.h"
@@ -120,7 +120,8 @@ struct BatchKey {
   int mask_set = 0, mask_check = 0;
   int depth = 0;  // 1: precise 3D triangles drawn against the depth buffer
   // Light-source marks: -1 none wanted, 0 opaque (clears them), 1 additive
-  // (marks what blends), 2 other blends (clears only what does not blend).
+  // (marks what blends), 2 other blends (clears only what does not blend),
+  // 3 precise 3D geometry (marks all it draws).
   // Batches of one class only: the passes would reorder mixed ones.
   int mark = -1;
   bool operator==(const BatchKey& o) const {
@@ -406,9 +407,10 @@ Target tile_target(const Tile& t) {
 }
 
 // Stencil bit 1 marks the pixels the bloom glows from: a primitive that
-// blends additively marks what it covers, one drawn opaque clears the mark,
-// the other blends leave it. Made before the colour passes, under the same
-// mask test, so that it sees the mask bits the colour draw sees.
+// blends additively marks what it covers, precise 3D geometry marks all it
+// draws, one drawn opaque clears the mark, the other blends leave it. Made
+// before the colour passes, under the same mask and depth tests, so that
+// it sees what the colour draw sees.
 void bloom_marks(const BatchKey& k, GLsizei n) {
   p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   cap_blend(false);
@@ -416,8 +418,14 @@ void bloom_marks(const BatchKey& k, GLsizei n) {
   p_glStencilMask(2);
   p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   p_glUniform1i(g.d_pass, 0);
-  for (int pass = 2; pass >= (k.mark == 1 ? 1 : 2); --pass) {
-    const int ref = pass == 1 ? 2 : 0;  // bit 0 of ref is 0: the test passes on unmasked pixels
+  // Bit 0 of ref is 0: the test passes on unmasked pixels.
+  if (k.mark == 3) {
+    // Every drawn fragment (transparent texels still discard).
+    p_glStencilFunc(k.mask_check ? GL_EQUAL : GL_ALWAYS, 2, 1);
+    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+  }
+  for (int pass = 2; k.mark != 3 && pass >= (k.mark == 1 ? 1 : 2); --pass) {
+    const int ref = pass == 1 ? 2 : 0;
     p_glStencilFunc(k.mask_check ? GL_EQUAL : GL_ALWAYS, ref, 1);
     p_glUniform1i(g.d_mark, pass);
     p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
@@ -454,7 +462,7 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
   }
   // Marks under the colour pass's depth test. (Untextured blends other
   // than the additive ones leave them.)
-  if (k.mark == 0 || k.mark == 1 || (k.mark == 2 && k.textured)) bloom_marks(k, n);
+  if (k.mark == 0 || k.mark == 1 || k.mark == 3 || (k.mark == 2 && k.textured)) bloom_marks(k, n);
   if (k.mask_set) stencil_write(1, k.mask_check);
   else if (!k.textured) stencil_write(0, k.mask_check);
   else stencil_test_only(k.mask_check);
@@ -1062,7 +1070,8 @@ void begin_primitive(bool textured, int texpage, int clut_x, int clut_y, int dep
   k.mask_set = g.mask_set;
   k.mask_check = g.mask_check;
   k.depth = depth;
-  if (tav_gl::postfx_marks_wanted()) k.mark = !g.semi_en ? 0 : g.semi_mode == 1 || g.semi_mode == 3 ? 1 : 2;
+  if (tav_gl::postfx_marks_wanted())
+    k.mark = g_tri.carries ? 3 : !g.semi_en ? 0 : g.semi_mode == 1 || g.semi_mode == 3 ? 1 : 2;
   if (!(k == g.key)) flush_batch();
   if (depth) {
     const Rect& b = g_tri.box;
@@ -2800,10 +2809,17 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
   // A movie frame of a 24-bit display may have a high-definition
   // replacement installed.
   if (gpu_display_is_depth24()) {
-    CdromLastSectorInfo cd{};
-    cdrom_debug_copy_last_sector(0, 0, nullptr, &cd);
-    const uint32_t lba = cd.last_lba > 0 ? static_cast<uint32_t>(cd.last_lba) : 0;
-    const FmvHdContext c{psx_cycle_count, ++g.picture_presents, 0, 0, lba, lba, mdec_get_decode_count()};
+    // The drive's stream: where it was started (the movie's first sector),
+    // the sector last delivered, and a generation that changes with every
+    // new stream, which breaks the tracking of the last one.
+    const auto lba = [](int32_t v) { return v > 0 ? static_cast<uint32_t>(v) : 0u; };
+    const FmvHdContext c{psx_cycle_count,
+                         ++g.picture_presents,
+                         0,
+                         cdrom_get_stream_generation(),
+                         lba(cdrom_get_stream_start_lba()),
+                         lba(cdrom_get_delivered_lba()),
+                         mdec_get_decode_count()};
     FmvHdFrame hd{};
     if (gpu_fmv_hd_lookup(pixels, w, h, w, &c, &hd) && hd.width <= g.gl_max_dim_or_any() && hd.height <= g.gl_max_dim_or_any()) {
       upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, hd.pixels, hd.width, hd.height, GL_RGBA);
