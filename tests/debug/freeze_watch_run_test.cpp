@@ -51,7 +51,10 @@ bool heartbeat_until(Tavrun& t, Pred pred) {
 }
 
 TEST_F(FreezeWatchRun, SpinWedgeIsClassedDumpedAndEndsWhenUnmasked) {
-  Tavrun t(root_ / "spin");
+  // The wedge is watched for seconds of host time while the headless frames
+  // go on at whatever speed the host gives them; no frame limit may end the
+  // run first (the test quits it).
+  Tavrun t(root_ / "spin", {{"PSX_EXIT_AFTER_FRAMES", "1000000000"}});
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.ready());
   ASSERT_TRUE(t.reach(440));  // the end card: the demo waits for vblanks
