@@ -350,13 +350,15 @@ std::string wedge_name(const testing::TestParamInfo<uint32_t>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Wedges, WedgeFreeze, testing::Values(1u, 2u), wedge_name);
 // The switch to a closed thread does not wedge where the program stands
-// yet: the refused ChangeThread resumes the caller through its thread
-// block's saved context, which is the one saved at its last system call
-// (here EnterCriticalSection), so the program replays its open, close and
-// switch for ever, interpreted, and nothing stands still to be classed.
-// Without the critical section the replay starts inside the kernel's
-// clearing of the new block and stops the run at an unknown dispatch.
-// The case runs once a refused switch returns to its caller.
+// yet: the refused ChangeThread ("target_missing") does not return from the
+// system call but resumes the calling thread from its thread block, whose
+// context is the one saved at the last interrupt taken (here in main's
+// frame loop before the critical section). The program replays from there
+// into its open, close and switch for ever, and nothing stands still to be
+// classed. Without the critical section the last interrupt fell inside the
+// kernel's clearing of the new block, and resuming there, in the middle of
+// a translated ROM function, stops the run at an unknown dispatch. The case
+// runs once a refused switch returns to its caller.
 INSTANTIATE_TEST_SUITE_P(DISABLED_RefusedSwitchReplays, WedgeFreeze, testing::Values(3u), wedge_name);
 
 }  // namespace
