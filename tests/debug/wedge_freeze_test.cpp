@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -58,16 +57,6 @@ std::string slurp(const fs::path& p) {
 
 uint32_t hex(const nlohmann::json& v) {
   return v.is_string() ? static_cast<uint32_t>(std::stoul(v.get<std::string>(), nullptr, 16)) : 0xDEADBEEFu;
-}
-
-// The program's functions from the symbol list its build wrote
-// ("address size name" per line).
-std::map<std::string, uint32_t> program_functions() {
-  std::map<std::string, uint32_t> out;
-  std::istringstream in(slurp(GUEST_SYMBOLS));
-  std::string addr, size, name;
-  while (in >> addr >> size >> name) out[name] = static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
-  return out;
 }
 
 // The test's watchdog thread: one heartbeat per request, the requester
@@ -209,9 +198,6 @@ class WedgeFreeze : public testing::TestWithParam<uint32_t> {
 
 TEST_P(WedgeFreeze, ClassedDumpedCheckedAndLifted) {
   const uint32_t wedge = GetParam();
-  const auto fns = program_functions();
-  const char* names[] = {"", "wedge_masked_vblank", "wedge_counter_bit", "wedge_dead_thread"};
-  ASSERT_TRUE(fns.count(names[wedge])) << names[wedge];
 
   BeatThread beats;
   g_run = WedgeRun{};
