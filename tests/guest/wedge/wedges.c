@@ -6,9 +6,12 @@
        with its interrupt off: the bit never changes;
      3 a switch to a thread that was closed: nothing runs in its place and
        the flag it would set (WEDGE_DONE) stays 0.
-   Wedges 2 and 3 stand in a critical section (interrupts held off in the
-   CPU), as a kernel-style poll does; wedge 1 masks the lines at the
-   interrupt controller instead.
+   No interrupt is taken in any wedge: wedges 2 and 3 stand in a critical
+   section (interrupts held off in the CPU), wedge 1 masks the lines at the
+   interrupt controller. Each vertical blank taken runs the kernel's
+   rewritable acknowledge slot interpreted, and interpreted instructions
+   are guest progress to the watchdog: a spin with the blank delivered is
+   never classed.
    Each wedge stands in its own function, which neither stores nor calls
    while it waits, until the runner (as a debugger would) unmasks the line,
    turns the counter's interrupt on or sets the flag. Then the program
