@@ -110,7 +110,7 @@ static_assert(sizeof(Span) == 192, "instance record");
 enum : int { kFlat = 0, kGouraud = 1, kTex = 2, kShadedTex = 3, kTexRect = 4 };
 enum : int {
   kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128, kFilter = 1024, kColPersp = 2048, kDepthTest = 4096,
-  kStable = 8192, kEdge = 16384
+  kStable = 8192, kEdge = 16384, kDither = 32768
 };
 
 // What a batch shares: primitives join the open batch only with equal keys.
@@ -170,6 +170,7 @@ struct Gl {
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
   GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1, d_origin = -1, d_zbias = -1, d_mark = -1;
+  GLint d_dither = -1, d_dscale = -1;
   GLint b_origin = -1, u_origin = -1;
   GLint b_size = -1, b_rect = -1, b_src = -1, b_dst = -1, b_srcxy = -1, b_div = -1, b_stp = -1, b_maskset = -1;
   GLint k_hr = -1, k_scale = -1;
@@ -183,7 +184,7 @@ struct Gl {
   int semi_en = 0, semi_mode = 0;
   int mask_set = 0, mask_check = 0;
   uint32_t tw_word = 0;
-  int mod_r = 16, mod_g = 16, mod_b = 16, mod_raw = 0;
+  int mod_r = 128, mod_g = 128, mod_b = 128, mod_raw = 0;  // 8-bit, 128 neutral
   int persp_valid = 0;
   float persp_q[3] = {};
   int precise_valid = 0;
@@ -432,6 +433,8 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
   p_glUniform2f(g.d_size, static_cast<float>(t.w), static_cast<float>(t.h));
   p_glUniform2i(g.d_origin, t.ox, 0);
   p_glUniform1f(g.d_aoff, sw_filter_sample_offset(t.scale));
+  p_glUniform1i(g.d_dither, g.dither_mode);
+  p_glUniform1i(g.d_dscale, t.scale);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
   p_glBindVertexArray(g.draw_vao);
@@ -1093,6 +1096,10 @@ int base_flags(int kind) {
   return f;
 }
 
+// Dithered: the setting and the GPU's dither bit on, for a shaded
+// primitive (Gouraud colours, or a texture modulated by a colour).
+bool dither_eligible() { return g.dither_mode != 0 && g.dither_bit != 0; }
+
 Span make_span() {
   Span s;
   std::memset(&s, 0, sizeof s);
@@ -1254,6 +1261,9 @@ void textured_triangle(const int* x, const int* y, const int* u, const int* v, c
   begin_primitive(true, texpage, clut_x, clut_y, g_tri.mode);
   const bool persp = g.persp_valid != 0;
   const bool cpersp = shaded && g_tri.cpersp;
+  const bool dith = dither_eligible() && !raw;
+  // Dithered shaded texels are modulated by the 8-bit colours.
+  const int cshift = dith ? 0 : 3;
   float attr[3][8] = {};
   for (int i = 0; i < 3; ++i) {
     const float q = persp ? g.persp_q[i] : 1.0f;
@@ -1264,16 +1274,17 @@ void textured_triangle(const int* x, const int* y, const int* u, const int* v, c
     attr[i][2] = q;
     if (shaded) {
       const float cw = cpersp ? g_tri.w[i] : 1.0f;
-      attr[i][3] = static_cast<float>((colours[i] >> 3) & 31) * cw;
-      attr[i][4] = static_cast<float>((colours[i] >> 11) & 31) * cw;
-      attr[i][5] = static_cast<float>((colours[i] >> 19) & 31) * cw;
+      const uint32_t m = (255u >> cshift);
+      attr[i][3] = static_cast<float>((colours[i] >> cshift) & m) * cw;
+      attr[i][4] = static_cast<float>((colours[i] >> (8 + cshift)) & m) * cw;
+      attr[i][5] = static_cast<float>((colours[i] >> (16 + cshift)) & m) * cw;
     }
     attr[i][6] = fu;
     attr[i][7] = fv;
   }
   Span s = make_span();
   s.info[0] = base_flags(shaded ? kShadedTex : kTex) | (raw ? kRaw : 0) | (persp ? kPersp : 0) |
-              (cpersp ? kColPersp : 0) | (g_tri.mode == 1 ? kDepthTest : 0);
+              (cpersp ? kColPersp : 0) | (g_tri.mode == 1 ? kDepthTest : 0) | (dith ? kDither : 0);
   set_tex(s, texpage, clut_x, clut_y);
   if (sw_texture_filter()) {
     s.info[0] |= kFilter | (g.tex_filter == 2 ? kStable : g.tex_filter == 3 ? kEdge : 0);
@@ -1309,14 +1320,20 @@ void line_spans(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Rect& 
   const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
   const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   const int L = std::max({dx, dy, 1});
+  // A dithered shaded line carries each point's exact colour (a Gouraud
+  // span without a gradient) for the dither stage.
+  const bool dith = Shaded && dither_eligible();
+  if (dith) tmpl.info[0] = base_flags(kGouraud) | kDither;
   int e = dx - dy, x = x0, y = y0;
   for (int n = 0;; ++n) {
     uint16_t c = c0;
+    float exact[3] = {};
     if (Shaded) {
       int ch[3];
       for (int i = 0; i < 3; ++i) {
         const int a = (c0 >> (5 * i)) & 31, b = (c1 >> (5 * i)) & 31;
         ch[i] = a + (n * (b - a)) / L;
+        exact[i] = static_cast<float>(a) + static_cast<float>(n * (b - a)) / static_cast<float>(L);
       }
       c = static_cast<uint16_t>(ch[0] | ch[1] << 5 | ch[2] << 10);
     }
@@ -1325,6 +1342,7 @@ void line_spans(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Rect& 
     if (bx0 <= bx1 && by0 <= by1) {
       Span s = tmpl;
       s.info[3] = c;
+      if (dith) s.lv0[0] = exact[0], s.lv0[1] = exact[1], s.lv0[2] = exact[2];
       s.span[0] = bx0, s.span[1] = bx1 + 1, s.span[2] = by0, s.span[3] = by1 + 1;
       push_span(s, box);
     }
@@ -1386,7 +1404,7 @@ void glb_set_texture_window(uint32_t word) {
 }
 
 void glb_set_color_modulation(int r, int gg, int b, int raw) {
-  g.mod_r = (r >> 3) & 31, g.mod_g = (gg >> 3) & 31, g.mod_b = (b >> 3) & 31;
+  g.mod_r = r & 255, g.mod_g = gg & 255, g.mod_b = b & 255;
   g.mod_raw = raw != 0;
   sw_set_color_modulation(r, gg, b, raw);
 }
@@ -1530,6 +1548,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
   // Perspective colour: the channels multiplied by 1/SZ, divided again per
   // pixel (not truncated along the edges).
   const bool cpersp = g_tri.cpersp != 0;
+  const bool dith = dither_eligible();
   float attr[3][8] = {};
   for (int i = 0; i < 3; ++i) {
     const float cw = cpersp ? g_tri.w[i] : 1.0f;
@@ -1538,9 +1557,12 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
     attr[i][2] = static_cast<float>((c[i] >> 10) & 31) * cw;
   }
   Span s = make_span();
-  s.info[0] = base_flags(kGouraud) | (cpersp ? kColPersp : 0) | (g_tri.mode == 1 ? kDepthTest : 0);
+  s.info[0] = base_flags(kGouraud) | (cpersp ? kColPersp : 0) | (g_tri.mode == 1 ? kDepthTest : 0) |
+              (dith ? kDither : 0);
+  // Dithered colours keep their fractions along the edges: the dither
+  // stage cuts them to 5 bits per pixel.
   Rect box;
-  emit_targets([&] { triangle_spans(x, y, attr, 3, !cpersp, s, box); });
+  emit_targets([&] { triangle_spans(x, y, attr, 3, !cpersp && !dith, s, box); });
   end_primitive(false, box);
   disarm_triangle();
 }
@@ -2052,6 +2074,7 @@ bool build_programs() {
   auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
   g.d_size = loc(g.draw_prog, "u_size"), g.d_vram = loc(g.draw_prog, "u_vram"), g.d_pass = loc(g.draw_prog, "u_pass");
   g.d_mark = loc(g.draw_prog, "u_mark");
+  g.d_dither = loc(g.draw_prog, "u_dither"), g.d_dscale = loc(g.draw_prog, "u_dscale");
   g.d_aoff = loc(g.draw_prog, "u_aoff"), g.d_origin = loc(g.draw_prog, "u_origin");
   g.d_zbias = loc(g.draw_prog, "u_zbias");
   g.b_origin = loc(g.blit_prog, "u_origin"), g.u_origin = loc(g.upload_prog, "u_origin");
@@ -2538,10 +2561,13 @@ void gl_renderer_set_accurate_blending(int enable) {
   g.accurate_blend = enable != 0;
 }
 int gl_renderer_accurate_blending(void) { return g.accurate_blend; }
+// 0 off, 1 on the native pixel grid, 2 on the internal resolution's own
+// pixels; anything else is off. The drawing program reads the mode per
+// batch, so what is queued is drawn with the mode it was queued under.
 void gl_renderer_set_dithering(int mode) {
   mode = mode == 1 || mode == 2 ? mode : 0;
   if (mode == g.dither_mode) return;
-  tav_gl::rth_take("set_dithering");
+  tav_gl::rth_take("dithering");
   flush_batch();
   g.dither_mode = mode;
 }
