@@ -51,6 +51,8 @@
 #include "core/memory.h"
 #include "psx_mods.h"
 #include "core/traps.h"
+#include "core/overlay_hooks.h"
+#include "core/wait_skip.h"
 
 int g_unsupported_seen = 0;
 uint32_t g_unsupported_pc = 0;
@@ -58,6 +60,7 @@ uint32_t g_unsupported_insn = 0;
 const char* g_unsupported_reason = nullptr;
 uint64_t g_dirty_ram_aborts = 0;
 uint64_t g_interp_run_debug_polls = 0;
+uint64_t g_interp_chained_transfers = 0;
 // g_dirty_ram_insns_run, g_dirty_safe_resume_pc and the execution bitmaps
 // belong to dirty-RAM dispatch, which keeps the run bookkeeping.
 
@@ -68,6 +71,10 @@ constexpr uint32_t kSrBev = 1u << 22;
 constexpr uint32_t kVectorRam = 0x80000080u;
 constexpr uint32_t kVectorRom = 0xBFC00180u;
 constexpr uint32_t kCauseCe = 3u << 28;
+// The wait watcher's bit of the safe-point summary, and the period of the
+// safe point's maintenance poll (its quiet checks count down from it).
+constexpr uint32_t kWakeWaitWatch = 128u;
+constexpr uint32_t kSafePointPeriod = 16384u;
 
 // The geometry engine (interp_set_cop2).
 const PsxCop2Ops* s_cop2 = nullptr;
@@ -1504,6 +1511,9 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   bool fslot = false;
   s_fast_gen++;
   (void)load_timing_on();
+  tav_core::DecodedChain* const chain = driver != nullptr ? driver->chain : nullptr;
+  uint64_t chain_gen = 0, chain_check_cycle = 0;
+  uint32_t chain_ok_target = 0;
 
 line_start: {
   if ((pc0 & 3u) != 0 || pc0 > 0xBFFFFFFFu || (pc0 & 0x1F800000u) != 0 || (pc0 & 0x1FFF0000u) == 0 ||
@@ -2548,8 +2558,82 @@ slot_finished: {
     cpu->pc = btarget;
   } else {
     cpu->pc = btaken ? btarget : bpc + 8u;
+    if (chain != nullptr) goto chain_try;
   }
   goto leave;
+}
+
+// A plain transfer the driver would only count: finished here, and the
+// engine goes on at its target without handing the clock out and back.
+// Every test comes before the first effect; any that fails leaves the
+// transfer to the driver, untouched.
+chain_try: {
+  const uint32_t t_ = cpu->pc;
+  if ((t_ >> 12) != chain->page || t_ == chain->stop || t_ == chain->noted || s_ld.armed || !FAST_OK())
+    goto leave;
+  // The safe point would only count: nothing pending or waiting for it
+  // (the wait watcher only learns of a foreign check, below), no software
+  // interrupt, the maintenance poll not due, no unwinding.
+  if (((g_psx_sp_wake & ~kWakeWaitWatch) | static_cast<uint32_t>(g_psx_host_request_pending) |
+       static_cast<uint32_t>(g_psx_call_bail) | static_cast<uint32_t>(g_rfe_escape_pending) |
+       (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) |
+       static_cast<uint32_t>(g_psx_mod_function_entry_hooks) | static_cast<uint32_t>(g_psx_mod_guest_functions) |
+       static_cast<uint32_t>(g_unsupported_seen)) != 0 ||
+      g_psx_sp_fast_left - 2u >= kSafePointPeriod - 1u)
+    goto leave;
+  const uint64_t n_ = *chain->n + ((bpc - pc0) >> 2) + 1u;
+  // The driver polls the debug server when its count falls on a multiple
+  // of 4096 at a transfer.
+  if (n_ >= chain->guard || (n_ & 0xFFFu) == 0) goto leave;
+  // What only a call out of the engine can change is asked once per
+  // generation: the cycle of the last full check (a check already made at
+  // this cycle and PC is not made again) and the target's verdicts.
+  if (chain_gen != s_fast_gen) {
+    chain_gen = s_fast_gen;
+    chain_check_cycle = psx_last_irq_check_cycle();
+    chain_ok_target = 0;
+  }
+  if (cyc + lbatch == chain_check_cycle) goto leave;
+  if (t_ != chain_ok_target) {
+    if (psx_overlay_is_candidate(t_ & 0x1FFFFFFFu) || !dirty_ram_is_dirty(t_)) goto leave;
+    chain_ok_target = t_;
+  }
+  // The driver's count of the transfer, the safe point (its batch flush
+  // stays below the deadline: the batch's limit keeps it there) and the
+  // driver's own state.
+  insns++;
+  cyc += lbatch;
+  lbatch = 0;
+  lblimit = 0;
+  TAV_STOP_AT();
+  *chain->pump_mark = g_dirty_ram_insns_run + insns;
+  if (g_psx_wait_watch) psx_wait_note_foreign_check();
+  g_psx_sp_fast_left--;
+  *chain->n = n_;
+  *chain->d = t_;
+  cpu->pc = 0;
+  g_interp_chained_transfers++;
+  pc0 = t_;
+  budget = chain->guard - n_;
+  nothing_ran = kDecodedDriven;
+  // The target's block is known good in this generation: the new line
+  // starts with it (the line's page, bitmaps and gates are those of the
+  // last). Anything else starts the line in full.
+  Block* const nb_ = page->blocks[(t_ >> 2) & (kPageWords - 1u)];
+  if (nb_ == nullptr || nb_->pc != t_ || nb_->stamp != s_fast_gen || g_psx_text_as_compiled_live) {
+    TAV_SYNC_OUT();
+    goto line_start;
+  }
+  {
+    const uint64_t budget_end = static_cast<uint64_t>(t_) + 4u * budget;
+    const uint32_t page_end = (t_ | 0xFFFu) + 1u;
+    line_end = budget_end < page_end ? static_cast<uint32_t>(budget_end) : page_end;
+    if (stop > t_ && stop < line_end && ((stop - t_) & 3u) == 0) line_end = stop;
+  }
+  ipc = t_;
+  in_slot = false;
+  result = 0;
+  goto fast_enter;
 }
 
 // Something rare became due after steps 4 and 6 (and maybe 7) of the

@@ -161,6 +161,9 @@ typedef struct PsxInterpRun {
 int interp_run(CPUState* cpu, uint32_t pc, PsxInterpRun* run);
 // Debug-server polls made by interp_run (diagnostics).
 extern uint64_t g_interp_run_debug_polls;
+// Transfers of interpreted code that the engine finished itself, with no
+// call into its run loop (diagnostics).
+extern uint64_t g_interp_chained_transfers;
 
 // ---- Timed loads ----
 // A load into general register rt; used_mask has bit r set for every
