@@ -61,6 +61,7 @@ const char* g_unsupported_reason = nullptr;
 uint64_t g_dirty_ram_aborts = 0;
 uint64_t g_interp_run_debug_polls = 0;
 uint64_t g_interp_chained_transfers = 0;
+uint64_t g_interp_block_checks = 0;
 // g_dirty_ram_insns_run, g_dirty_safe_resume_pc and the execution bitmaps
 // belong to dirty-RAM dispatch, which keeps the run bookkeeping.
 
@@ -1419,6 +1420,51 @@ inline bool block_lines_cached(Block* b) {
 }
 
 
+// The precision hook of an ALU instruction that writes register 0 (a block
+// keeps only its issue step): the result, briefly in r0 as the
+// one-at-a-time handlers leave it, with the operands they hand over.
+__attribute__((noinline, cold)) void issue_only_pgxp(CPUState* cpu, uint32_t word) {
+  const uint32_t a = cpu->gpr[rs_of(word)], b = cpu->gpr[rt_of(word)];
+  const uint32_t op = op_of(word);
+  uint32_t r = 0, ha = a, hb = b;
+  if (op == 0) {
+    const uint32_t sa = (word >> 6) & 31u;
+    switch (word & 63u) {
+      case 0x00: r = b << sa; ha = b; hb = sa; break;
+      case 0x02: r = b >> sa; ha = b; hb = sa; break;
+      case 0x03: r = static_cast<uint32_t>(static_cast<int32_t>(b) >> sa); ha = b; hb = sa; break;
+      case 0x04: r = b << (a & 31u); ha = b; hb = a; break;
+      case 0x06: r = b >> (a & 31u); ha = b; hb = a; break;
+      case 0x07: r = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)); ha = b; hb = a; break;
+      case 0x20: case 0x21: r = a + b; break;
+      case 0x22: case 0x23: r = a - b; break;
+      case 0x24: r = a & b; break;
+      case 0x25: r = a | b; break;
+      case 0x26: r = a ^ b; break;
+      case 0x27: r = ~(a | b); break;
+      case 0x2A: r = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u; break;
+      case 0x2B: r = a < b ? 1u : 0u; break;
+      default: break;
+    }
+  } else {
+    const uint32_t sx = simm(word), ux = uimm(word);
+    hb = sx;
+    switch (op) {
+      case 0x08: case 0x09: r = a + sx; break;
+      case 0x0A: r = static_cast<int32_t>(a) < static_cast<int32_t>(sx) ? 1u : 0u; break;
+      case 0x0B: r = a < sx ? 1u : 0u; break;
+      case 0x0C: r = a & ux; hb = ux; break;
+      case 0x0D: r = a | ux; hb = ux; break;
+      case 0x0E: r = a ^ ux; hb = ux; break;
+      case 0x0F: r = ux << 16; ha = 0; hb = 0; break;
+      default: break;
+    }
+  }
+  cpu->gpr[0] = r;
+  psx_pgxp_alu(cpu, word, r, ha, hb);
+  cpu->gpr[0] = 0;
+}
+
 }  // namespace
 
 namespace {
@@ -1427,18 +1473,18 @@ bool s_blocks_on = true;
 
 // Fast blocks may run: the clock takes plain adds and the batching rule
 // (no scale, replay, local accumulator or deferral), loads read main RAM
-// directly, no precision hooks are installed, no widescreen site is live
-// and the code cache model is decided. Blocks ask only the widescreen NCLIP
-// query of their branches: a feature that hooks instructions adds its gate
-// here, which sends its stretches through the one-at-a-time handlers that
-// ask.
+// directly, no widescreen site is live and the code cache model is
+// decided. Blocks ask the widescreen NCLIP query of their branches and call
+// the precision hooks where the one-at-a-time handlers call them; a feature
+// that hooks instructions otherwise adds its gate here, which sends its
+// stretches through the one-at-a-time handlers that ask.
 // The gates are asked again after every call out of the engine.
 inline bool fast_gates() {
   return g_psx_cycle_fast_limit == 0 && g_psx_cyc_local_acc == nullptr && g_psx_cyc_bb_defer == 0 &&
          (static_cast<uint32_t>(g_ls_replay_active) | static_cast<uint32_t>(g_ls_mode) |
           static_cast<uint32_t>(g_ds_recording) | static_cast<uint32_t>(g_ram_read_watch_active) |
           static_cast<uint32_t>(g_dma_exec_depth)) == 0 &&
-         g_psx_ram != nullptr && tav_core::poll_proof_cycles() == 0 && g_psx_precision_hooks == nullptr &&
+         g_psx_ram != nullptr && tav_core::poll_proof_cycles() == 0 &&
          g_psx_ws_sites_live == 0 && g_psx_icache_active >= 0;
 }
 }  // namespace
@@ -1502,18 +1548,19 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   uint64_t dl = 0;
   // fast_ok holds the gates as asked since the last call out; fast_known
   // says whether they were asked (at the first block entry after it).
-  bool fast_ok = false, fast_known = false, fquiet = false;
+  bool fast_ok = false, fast_known = false, fquiet = false, fhooks = false;
   uint32_t cf_left = 0;
   uint32_t bits_old0 = 0, bits_old1 = 0, page_old = 0;
   uint32_t prev_word = 0;
   Decoded fe_tmp{};
-  uint32_t flv = 0, flat = 0, fsa = 0, fsv = 0, fsw = 0, fpc = 0;
+  uint32_t flv = 0, fla = 0, flat = 0, fmf = 0, fsa = 0, fsv = 0, fsw = 0, fpc = 0;
   bool fslot = false;
   s_fast_gen++;
   (void)load_timing_on();
   tav_core::DecodedChain* const chain = driver != nullptr ? driver->chain : nullptr;
   uint64_t chain_gen = 0, chain_check_cycle = 0;
-  uint32_t chain_ok_target = 0;
+  uint32_t chain_ok[2] = {0, 0};
+  bool chain_quiet = false, chain_noted_watch = false;
 
 line_start: {
   if ((pc0 & 3u) != 0 || pc0 > 0xBFFFFFFFu || (pc0 & 0x1F800000u) != 0 || (pc0 & 0x1FFF0000u) == 0 ||
@@ -1741,8 +1788,18 @@ line_start: {
 
 
 // ---- Fast-block handlers ----
-#define FAST_OK() \
-  (fast_known ? fast_ok : (fast_known = true, fast_ok = stop_at != 0 && s_blocks_on && fast_gates()))
+#define FAST_OK()                                                                                  \
+  (fast_known ? fast_ok                                                                            \
+              : (fast_known = true, fhooks = g_psx_precision_hooks != nullptr,                     \
+                 fast_ok = stop_at != 0 && s_blocks_on && fast_gates()))
+// The precision hooks where the one-at-a-time handlers call them (fhooks:
+// installed, as asked with the gates).
+#define FAST_PGXP(kind, ...)                \
+  do {                                      \
+    if (__builtin_expect(fhooks, 0))        \
+      psx_pgxp_##kind(cpu, FAST_WORD(), __VA_ARGS__); \
+  } while (0)
+#define FAST_WORD() blk->words()[f - blk->insns()]
 #define FR(x) cpu->gpr[f->x]
 #define FQ_NEXT()   \
   do {              \
@@ -1775,16 +1832,25 @@ line_start: {
     }                                                                                \
     issue_credits(cpu, (roles), f->rs, f->rt, f->rd);                                \
   } while (0)
-#define FAST_BOTH(name, roles, body) \
-  fq_##name : {                      \
-    cyc++;                           \
-    body;                            \
-    FQ_NEXT();                       \
-  }                                  \
-  fc_##name : {                      \
-    FC_ISSUE(roles);                 \
-    body;                            \
-    FC_NEXT();                       \
+// An ALU result r of the operands a (rs) and b (rt) into register dst; the
+// precision hook takes ha and hb.
+#define FAST_ALU_BODY(dst, expr, ha, hb)        \
+  const uint32_t a = FR(rs), b = FR(rt);        \
+  (void)a;                                      \
+  (void)b;                                      \
+  const uint32_t r = (expr);                    \
+  FR(dst) = r;                                  \
+  FAST_PGXP(alu, r, (ha), (hb))
+#define FAST_ALU(name, roles, dst, expr, ha, hb) \
+  fq_##name : {                                  \
+    cyc++;                                       \
+    FAST_ALU_BODY(dst, expr, ha, hb);            \
+    FQ_NEXT();                                   \
+  }                                              \
+  fc_##name : {                                  \
+    FC_ISSUE(roles);                             \
+    FAST_ALU_BODY(dst, expr, ha, hb);            \
+    FC_NEXT();                                   \
   }
 // sites: what the enhancement hooks make of the decision btaken.
 #define FAST_BRANCH(name, roles, cond, sites) \
@@ -2106,6 +2172,7 @@ fast_enter: {
     page_old = *page_word;
     *page_word = page_old | page_bit;
     blk->stamp = s_fast_gen;
+    g_interp_block_checks++;
   } else {
     bits_old0 = bits_old1 = page_old = ~0u;
   }
@@ -2231,34 +2298,48 @@ fc_check:
   cf_left = kCreditRun;
   goto *kFastCredit[f->op];
 
-FAST_BOTH(sll, 6, FR(rd) = FR(rt) << f->imm)
-FAST_BOTH(srl, 6, FR(rd) = FR(rt) >> f->imm)
-FAST_BOTH(sra, 6, FR(rd) = static_cast<uint32_t>(static_cast<int32_t>(FR(rt)) >> f->imm))
-FAST_BOTH(sllv, 7, FR(rd) = FR(rt) << (FR(rs) & 31u))
-FAST_BOTH(srlv, 7, FR(rd) = FR(rt) >> (FR(rs) & 31u))
-FAST_BOTH(srav, 7, FR(rd) = static_cast<uint32_t>(static_cast<int32_t>(FR(rt)) >> (FR(rs) & 31u)))
-FAST_BOTH(addu, 7, FR(rd) = FR(rs) + FR(rt))
-FAST_BOTH(subu, 7, FR(rd) = FR(rs) - FR(rt))
-FAST_BOTH(andr, 7, FR(rd) = FR(rs) & FR(rt))
-FAST_BOTH(orr, 7, FR(rd) = FR(rs) | FR(rt))
-FAST_BOTH(xorr, 7, FR(rd) = FR(rs) ^ FR(rt))
-FAST_BOTH(nor, 7, FR(rd) = ~(FR(rs) | FR(rt)))
-FAST_BOTH(slt, 7, FR(rd) = static_cast<int32_t>(FR(rs)) < static_cast<int32_t>(FR(rt)) ? 1u : 0u)
-FAST_BOTH(sltu, 7, FR(rd) = FR(rs) < FR(rt) ? 1u : 0u)
-FAST_BOTH(addiu, 3, FR(rt) = FR(rs) + f->imm)
-FAST_BOTH(slti, 3, FR(rt) = static_cast<int32_t>(FR(rs)) < static_cast<int32_t>(f->imm) ? 1u : 0u)
-FAST_BOTH(sltiu, 3, FR(rt) = FR(rs) < f->imm ? 1u : 0u)
-FAST_BOTH(andi, 3, FR(rt) = FR(rs) & f->imm)
-FAST_BOTH(ori, 3, FR(rt) = FR(rs) | f->imm)
-FAST_BOTH(xori, 3, FR(rt) = FR(rs) ^ f->imm)
-FAST_BOTH(lui, 2, FR(rt) = f->imm)
-FAST_BOTH(mthi, 1, cpu->hi = FR(rs))
-FAST_BOTH(mtlo, 1, cpu->lo = FR(rs))
+FAST_ALU(sll, 6, rd, b << f->imm, b, f->imm)
+FAST_ALU(srl, 6, rd, b >> f->imm, b, f->imm)
+FAST_ALU(sra, 6, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> f->imm), b, f->imm)
+FAST_ALU(sllv, 7, rd, b << (a & 31u), b, a)
+FAST_ALU(srlv, 7, rd, b >> (a & 31u), b, a)
+FAST_ALU(srav, 7, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)), b, a)
+FAST_ALU(addu, 7, rd, a + b, a, b)
+FAST_ALU(subu, 7, rd, a - b, a, b)
+FAST_ALU(andr, 7, rd, a & b, a, b)
+FAST_ALU(orr, 7, rd, a | b, a, b)
+FAST_ALU(xorr, 7, rd, a ^ b, a, b)
+FAST_ALU(nor, 7, rd, ~(a | b), a, b)
+FAST_ALU(slt, 7, rd, static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u, a, b)
+FAST_ALU(sltu, 7, rd, a < b ? 1u : 0u, a, b)
+FAST_ALU(addiu, 3, rt, a + f->imm, a, f->imm)
+FAST_ALU(slti, 3, rt, static_cast<int32_t>(a) < static_cast<int32_t>(f->imm) ? 1u : 0u, a, f->imm)
+FAST_ALU(sltiu, 3, rt, a < f->imm ? 1u : 0u, a, f->imm)
+FAST_ALU(andi, 3, rt, a & f->imm, a, f->imm)
+FAST_ALU(ori, 3, rt, a | f->imm, a, f->imm)
+FAST_ALU(xori, 3, rt, a ^ f->imm, a, f->imm)
+FAST_ALU(lui, 2, rt, f->imm, 0u, 0u)
+fq_mthi:
+fq_mtlo:
+  cyc++;
+  goto f_mt;
+fc_mthi:
+fc_mtlo:
+  FC_ISSUE(1);
+f_mt: {
+  const uint32_t a_ = FR(rs);
+  if (f->op == kOpMthi) cpu->hi = a_;
+  else cpu->lo = a_;
+  FAST_PGXP(alu, a_, a_, 0u);
+  F_NEXT();
+}
 fq_issue_only:
   cyc++;
+  if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_WORD());
   FQ_NEXT();
 fc_issue_only:
   FC_ISSUE(f->imm);
+  if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_WORD());
   FC_NEXT();
 
 fq_mfhi:
@@ -2290,12 +2371,16 @@ f_mf: {
       FAST_CALLOUT_BEGIN();
       psx_muldiv_stall(cpu);
       FAST_CALLOUT_END();
-      FR(rd) = f->op == kOpMfhi ? cpu->hi : cpu->lo;
+      fmf = f->op == kOpMfhi ? cpu->hi : cpu->lo;
+      FR(rd) = fmf;
+      FAST_PGXP(alu, fmf, fmf, 0u);
       cpu->gpr[0] = 0;
       goto fast_resume;
     }
   }
-  FR(rd) = f->op == kOpMfhi ? cpu->hi : cpu->lo;
+  fmf = f->op == kOpMfhi ? cpu->hi : cpu->lo;
+  FR(rd) = fmf;
+  FAST_PGXP(alu, fmf, fmf, 0u);
   cpu->gpr[0] = 0;
   F_NEXT();
 }
@@ -2320,6 +2405,7 @@ f_muldiv_set:
     lblimit = 0;
   }
   cpu->muldiv_ready_cycle = cyc + flat;
+  FAST_PGXP(muldiv, cpu->hi, cpu->lo, FR(rs), FR(rt));
   F_NEXT();
 
 // Loads from main RAM: the value, then the timing of a RAM load.
@@ -2328,6 +2414,7 @@ f_muldiv_set:
   fc_##name: {                                                           \
     const uint32_t a_ = FR(rs) + f->imm;                                 \
     if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) goto fast_bail;              \
+    fla = a_;                                                            \
     T v_;                                                                \
     std::memcpy(&v_, g_psx_ram + (a_ & g_psx_ram_mask), sizeof(T));      \
     flv = static_cast<uint32_t>(std::is_signed_v<T> ? static_cast<int32_t>(v_) : static_cast<int32_t>(static_cast<uint32_t>(v_))); \
@@ -2371,12 +2458,14 @@ f_load_timing:
       cpu->load_pending_reg = f->rt;
     }
     FR(rt) = flv;
+    FAST_PGXP(load, fla, flv);
     cpu->gpr[0] = 0;
     cf_left = kCreditRun;
     ++f;
     goto *kFastCredit[f->op];
   }
   FR(rt) = flv;
+  FAST_PGXP(load, fla, flv);
   cpu->gpr[0] = 0;
   F_NEXT();
 
@@ -2403,6 +2492,7 @@ f_store: {
   if (fsw == 1) cpu->write_byte(fsa, fsv);
   else if (fsw == 2) cpu->write_half(fsa, fsv);
   else cpu->write_word(fsa, fsv);
+  FAST_PGXP(store, fsa, fsv);
   FAST_SLOT_LEAVE();
   FAST_CALLOUT_END();
   goto fast_resume;
@@ -2571,32 +2661,37 @@ chain_try: {
   const uint32_t t_ = cpu->pc;
   if ((t_ >> 12) != chain->page || t_ == chain->stop || t_ == chain->noted || s_ld.armed || !FAST_OK())
     goto leave;
-  // The safe point would only count: nothing pending or waiting for it
-  // (the wait watcher only learns of a foreign check, below), no software
-  // interrupt, the maintenance poll not due, no unwinding.
-  if (((g_psx_sp_wake & ~kWakeWaitWatch) | static_cast<uint32_t>(g_psx_host_request_pending) |
-       static_cast<uint32_t>(g_psx_call_bail) | static_cast<uint32_t>(g_rfe_escape_pending) |
-       (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) |
-       static_cast<uint32_t>(g_psx_mod_function_entry_hooks) | static_cast<uint32_t>(g_psx_mod_guest_functions) |
-       static_cast<uint32_t>(g_unsupported_seen)) != 0 ||
-      g_psx_sp_fast_left - 2u >= kSafePointPeriod - 1u)
+  // What only a call out of the engine can change is asked once per
+  // generation: whether the safe point would only count (nothing pending
+  // or waiting for it, the wait watcher aside, which only learns of a
+  // foreign check; no software interrupt, no unwinding, no mod entry), the
+  // cycle of the last full check (one already made at this cycle and PC is
+  // not made again), and the verdicts of the last two targets.
+  if (chain_gen != s_fast_gen) {
+    chain_gen = s_fast_gen;
+    chain_quiet = ((g_psx_sp_wake & ~kWakeWaitWatch) | static_cast<uint32_t>(g_psx_call_bail) |
+                   static_cast<uint32_t>(g_rfe_escape_pending) |
+                   (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) |
+                   static_cast<uint32_t>(g_psx_mod_function_entry_hooks) |
+                   static_cast<uint32_t>(g_psx_mod_guest_functions) | static_cast<uint32_t>(g_unsupported_seen)) == 0;
+    chain_check_cycle = psx_last_irq_check_cycle();
+    chain_ok[0] = chain_ok[1] = 0;
+    chain_noted_watch = false;
+  }
+  // The host's request word is written from other threads; the maintenance
+  // poll falls due on the countdown.
+  if (!chain_quiet || g_psx_host_request_pending != 0 || g_psx_sp_fast_left - 2u >= kSafePointPeriod - 1u)
     goto leave;
   const uint64_t n_ = *chain->n + ((bpc - pc0) >> 2) + 1u;
   // The driver polls the debug server when its count falls on a multiple
   // of 4096 at a transfer.
-  if (n_ >= chain->guard || (n_ & 0xFFFu) == 0) goto leave;
-  // What only a call out of the engine can change is asked once per
-  // generation: the cycle of the last full check (a check already made at
-  // this cycle and PC is not made again) and the target's verdicts.
-  if (chain_gen != s_fast_gen) {
-    chain_gen = s_fast_gen;
-    chain_check_cycle = psx_last_irq_check_cycle();
-    chain_ok_target = 0;
-  }
-  if (cyc + lbatch == chain_check_cycle) goto leave;
-  if (t_ != chain_ok_target) {
-    if (psx_overlay_is_candidate(t_ & 0x1FFFFFFFu) || !dirty_ram_is_dirty(t_)) goto leave;
-    chain_ok_target = t_;
+  if (n_ >= chain->guard || (n_ & 0xFFFu) == 0 || cyc + lbatch == chain_check_cycle) goto leave;
+  if (t_ != chain_ok[0]) {
+    if (t_ != chain_ok[1]) {
+      if (psx_overlay_is_candidate(t_ & 0x1FFFFFFFu) || !dirty_ram_is_dirty(t_)) goto leave;
+    }
+    chain_ok[1] = chain_ok[0];
+    chain_ok[0] = t_;
   }
   // The driver's count of the transfer, the safe point (its batch flush
   // stays below the deadline: the batch's limit keeps it there) and the
@@ -2605,9 +2700,14 @@ chain_try: {
   cyc += lbatch;
   lbatch = 0;
   lblimit = 0;
-  TAV_STOP_AT();
+  // The clock is plain (the gates hold): below the deadline a cycle is an add.
+  stop_at = dl > 1u ? dl : 1u;
   *chain->pump_mark = g_dirty_ram_insns_run + insns;
-  if (g_psx_wait_watch) psx_wait_note_foreign_check();
+  // The watcher's note of a foreign check changes nothing when made again.
+  if (!chain_noted_watch) {
+    chain_noted_watch = true;
+    if (g_psx_wait_watch) psx_wait_note_foreign_check();
+  }
   g_psx_sp_fast_left--;
   *chain->n = n_;
   *chain->d = t_;
@@ -2688,7 +2788,10 @@ leave:
 #undef FC_NEXT
 #undef F_NEXT
 #undef FC_ISSUE
-#undef FAST_BOTH
+#undef FAST_ALU
+#undef FAST_ALU_BODY
+#undef FAST_PGXP
+#undef FAST_WORD
 #undef FAST_BRANCH
 #undef FAST_NCLIP
 #undef FAST_OK

@@ -164,6 +164,9 @@ extern uint64_t g_interp_run_debug_polls;
 // Transfers of interpreted code that the engine finished itself, with no
 // call into its run loop (diagnostics).
 extern uint64_t g_interp_chained_transfers;
+// Fast blocks checked against RAM, the code cache and the gates before
+// running (once per block and stretch of nothing called; diagnostics).
+extern uint64_t g_interp_block_checks;
 
 // ---- Timed loads ----
 // A load into general register rt; used_mask has bit r set for every
