@@ -1420,48 +1420,12 @@ inline bool block_lines_cached(Block* b) {
 }
 
 
-// The precision hook of an ALU instruction that writes register 0 (a block
-// keeps only its issue step): the result, briefly in r0 as the
-// one-at-a-time handlers leave it, with the operands they hand over.
-__attribute__((noinline, cold)) void issue_only_pgxp(CPUState* cpu, uint32_t word) {
-  const uint32_t a = cpu->gpr[rs_of(word)], b = cpu->gpr[rt_of(word)];
-  const uint32_t op = op_of(word);
-  uint32_t r = 0, ha = a, hb = b;
-  if (op == 0) {
-    const uint32_t sa = (word >> 6) & 31u;
-    switch (word & 63u) {
-      case 0x00: r = b << sa; ha = b; hb = sa; break;
-      case 0x02: r = b >> sa; ha = b; hb = sa; break;
-      case 0x03: r = static_cast<uint32_t>(static_cast<int32_t>(b) >> sa); ha = b; hb = sa; break;
-      case 0x04: r = b << (a & 31u); ha = b; hb = a; break;
-      case 0x06: r = b >> (a & 31u); ha = b; hb = a; break;
-      case 0x07: r = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)); ha = b; hb = a; break;
-      case 0x20: case 0x21: r = a + b; break;
-      case 0x22: case 0x23: r = a - b; break;
-      case 0x24: r = a & b; break;
-      case 0x25: r = a | b; break;
-      case 0x26: r = a ^ b; break;
-      case 0x27: r = ~(a | b); break;
-      case 0x2A: r = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u; break;
-      case 0x2B: r = a < b ? 1u : 0u; break;
-      default: break;
-    }
-  } else {
-    const uint32_t sx = simm(word), ux = uimm(word);
-    hb = sx;
-    switch (op) {
-      case 0x08: case 0x09: r = a + sx; break;
-      case 0x0A: r = static_cast<int32_t>(a) < static_cast<int32_t>(sx) ? 1u : 0u; break;
-      case 0x0B: r = a < sx ? 1u : 0u; break;
-      case 0x0C: r = a & ux; hb = ux; break;
-      case 0x0D: r = a | ux; hb = ux; break;
-      case 0x0E: r = a ^ ux; hb = ux; break;
-      case 0x0F: r = ux << 16; ha = 0; hb = 0; break;
-      default: break;
-    }
-  }
-  cpu->gpr[0] = r;
-  psx_pgxp_alu(cpu, word, r, ha, hb);
+// The precision hook of an ALU instruction at pc that writes register 0 (a
+// block keeps only its issue step): the one-at-a-time execution, which
+// leaves the result in r0 while the hook runs and changes nothing else.
+__attribute__((noinline, cold)) void issue_only_pgxp(CPUState* cpu, uint32_t pc, uint32_t word) {
+  uint32_t next = pc + 4u;
+  (void)exec_word(cpu, pc, word, word, op_of(word), 0, &next);
   cpu->gpr[0] = 0;
 }
 
@@ -1800,6 +1764,7 @@ line_start: {
       psx_pgxp_##kind(cpu, FAST_WORD(), __VA_ARGS__); \
   } while (0)
 #define FAST_WORD() blk->words()[f - blk->insns()]
+#define FAST_PC() (blk->pc + 4u * static_cast<uint32_t>(f - blk->insns()))
 #define FR(x) cpu->gpr[f->x]
 #define FQ_NEXT()   \
   do {              \
@@ -2335,11 +2300,11 @@ f_mt: {
 }
 fq_issue_only:
   cyc++;
-  if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_WORD());
+  if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_PC(), FAST_WORD());
   FQ_NEXT();
 fc_issue_only:
   FC_ISSUE(f->imm);
-  if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_WORD());
+  if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_PC(), FAST_WORD());
   FC_NEXT();
 
 fq_mfhi:
@@ -2792,6 +2757,7 @@ leave:
 #undef FAST_ALU_BODY
 #undef FAST_PGXP
 #undef FAST_WORD
+#undef FAST_PC
 #undef FAST_BRANCH
 #undef FAST_NCLIP
 #undef FAST_OK
