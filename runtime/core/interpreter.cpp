@@ -2610,11 +2610,12 @@ slot_finished: {
         goto leave;
       }
     }
+    // The interpreter follows the call itself.
     cpu->pc = btarget;
   } else {
     cpu->pc = btaken ? btarget : bpc + 8u;
-    if (chain != nullptr) goto chain_try;
   }
+  if (chain != nullptr) goto chain_try;
   goto leave;
 }
 

@@ -342,11 +342,12 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     EXPECT_EQ(a.sp_left, b.sp_left);
     EXPECT_EQ(a.pump_mark, b.pump_mark);
     EXPECT_EQ(a.chained, 0u);
-    // By hand: each of the 700 passes has two plain transfers on the page,
-    // the function's return and the loop's branch (taken 699 times, then
-    // falling through to the call): in blocks the engine finishes both
-    // itself. The calls stay with the driver.
-    if (in_blocks) EXPECT_EQ(b.chained, 1400u);
+    // By hand: each of the 700 passes has three transfers that stay on the
+    // page, the call of the function (which the interpreter follows), its
+    // return and the loop's branch (taken 699 times, then falling through
+    // to the last call): in blocks the engine finishes all three itself.
+    // The call of the game function leaves the page.
+    if (in_blocks) EXPECT_EQ(b.chained, 2100u);
     else EXPECT_EQ(b.chained, 0u);
     // By hand: the last pass calls the function with a0 = 1 + 3, adds 5,
     // the delay slot adds 1; the compiled game function leaves 0x111.
