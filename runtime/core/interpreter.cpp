@@ -1523,7 +1523,7 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   (void)load_timing_on();
   tav_core::DecodedChain* const chain = driver != nullptr ? driver->chain : nullptr;
   uint64_t chain_gen = 0, chain_check_cycle = 0;
-  uint32_t chain_ok[2] = {0, 0};
+  uint32_t chain_ok[4] = {0, 0, 0, 0}, chain_ok_next = 0;
   bool chain_quiet = false, chain_noted_watch = false;
 
 line_start: {
@@ -2603,7 +2603,14 @@ slot_finished: {
     if (s_hooks.call && !g_unsupported_seen) {
       const int link = btaken == 2 ? static_cast<int>(PSX_R_RA) : static_cast<int>(e->rd);
       int r;
-      TAV_CALL(r = s_hooks.call(s_hooks.user, cpu, bpc, btarget, bpc + 8u, cpu->gpr[PSX_R_SP], link, &next));
+      TAV_SYNC_OUT();
+      r = s_hooks.call(s_hooks.user, cpu, bpc, btarget, bpc + 8u, cpu->gpr[PSX_R_SP], link, &next);
+      TAV_SYNC_IN();
+      called = true;
+      // A call the interpreter is to follow ran no guest code: nothing a
+      // block checks (its words, the code cache, the execution bits) can
+      // have changed, so the blocks stay good; the gates are asked again.
+      if (r >= 0) s_fast_gen++;
       if (r == 0 || r == 1) {
         result = r;
         cpu->gpr[0] = 0;
@@ -2632,7 +2639,7 @@ chain_try: {
   // or waiting for it, the wait watcher aside, which only learns of a
   // foreign check; no software interrupt, no unwinding, no mod entry), the
   // cycle of the last full check (one already made at this cycle and PC is
-  // not made again), and the verdicts of the last two targets.
+  // not made again), and the verdicts of the last four targets.
   if (chain_gen != s_fast_gen) {
     chain_gen = s_fast_gen;
     chain_quiet = ((g_psx_sp_wake & ~kWakeWaitWatch) | static_cast<uint32_t>(g_psx_call_bail) |
@@ -2641,7 +2648,7 @@ chain_try: {
                    static_cast<uint32_t>(g_psx_mod_function_entry_hooks) |
                    static_cast<uint32_t>(g_psx_mod_guest_functions) | static_cast<uint32_t>(g_unsupported_seen)) == 0;
     chain_check_cycle = psx_last_irq_check_cycle();
-    chain_ok[0] = chain_ok[1] = 0;
+    chain_ok[0] = chain_ok[1] = chain_ok[2] = chain_ok[3] = 0;
     chain_noted_watch = false;
   }
   // The host's request word is written from other threads; the maintenance
@@ -2652,12 +2659,9 @@ chain_try: {
   // The driver polls the debug server when its count falls on a multiple
   // of 4096 at a transfer.
   if (n_ >= chain->guard || (n_ & 0xFFFu) == 0 || cyc + lbatch == chain_check_cycle) goto leave;
-  if (t_ != chain_ok[0]) {
-    if (t_ != chain_ok[1]) {
-      if (psx_overlay_is_candidate(t_ & 0x1FFFFFFFu) || !dirty_ram_is_dirty(t_)) goto leave;
-    }
-    chain_ok[1] = chain_ok[0];
-    chain_ok[0] = t_;
+  if (t_ != chain_ok[0] && t_ != chain_ok[1] && t_ != chain_ok[2] && t_ != chain_ok[3]) {
+    if (psx_overlay_is_candidate(t_ & 0x1FFFFFFFu) || !dirty_ram_is_dirty(t_)) goto leave;
+    chain_ok[chain_ok_next++ & 3u] = t_;
   }
   // The driver's count of the transfer, the safe point (its batch flush
   // stays below the deadline: the batch's limit keeps it there) and the
