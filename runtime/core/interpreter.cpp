@@ -62,6 +62,7 @@ uint64_t g_dirty_ram_aborts = 0;
 uint64_t g_interp_run_debug_polls = 0;
 uint64_t g_interp_chained_transfers = 0;
 uint64_t g_interp_block_checks = 0;
+uint64_t g_interp_direct_stores = 0;
 // g_dirty_ram_insns_run, g_dirty_safe_resume_pc and the execution bitmaps
 // belong to dirty-RAM dispatch, which keeps the run bookkeeping.
 
@@ -76,6 +77,9 @@ constexpr uint32_t kCauseCe = 3u << 28;
 // safe point's maintenance poll (its quiet checks count down from it).
 constexpr uint32_t kWakeWaitWatch = 128u;
 constexpr uint32_t kSafePointPeriod = 16384u;
+// The RAM word whose word stores the bus records in its ring; those and
+// word stores into the first 16 bytes (the low-RAM guards) take the bus.
+constexpr uint32_t kWatchedRamWord = 0x79D44u;
 
 // The geometry engine (interp_set_cop2).
 const PsxCop2Ops* s_cop2 = nullptr;
@@ -1524,6 +1528,10 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   tav_core::DecodedChain* const chain = driver != nullptr ? driver->chain : nullptr;
   uint64_t chain_gen = 0, chain_check_cycle = 0;
   uint32_t chain_ok[4] = {0, 0, 0, 0}, chain_ok_next = 0;
+  // Direct stores (f_store): the bus's gate as asked in store_gen, and the
+  // last generation in which a block ran from past the end of RAM.
+  uint64_t store_gen = 0, mirror_gen = 0;
+  bool store_direct = false;
   bool chain_quiet = false, chain_noted_watch = false;
 
 line_start: {
@@ -2138,6 +2146,9 @@ fast_enter: {
     *page_word = page_old | page_bit;
     blk->stamp = s_fast_gen;
     g_interp_block_checks++;
+    // Bits past the end of RAM are not kept: a store cannot tell that this
+    // block's words were written through their RAM alias.
+    if (page_word == &s_bits_sink[32]) mirror_gen = s_fast_gen;
   } else {
     bits_old0 = bits_old1 = page_old = ~0u;
   }
@@ -2451,6 +2462,29 @@ f_store: {
   if (fsa & (fsw - 1u)) goto fast_bail;
   FAST_STORE_ISSUE();
   fsv = fsw == 4 ? FR(rt) : FR(rt) & ((1u << (8u * fsw)) - 1u);
+  if (store_gen != s_fast_gen) {
+    // Whether the bus would only write RAM (no hook, trace, guard, shadow,
+    // isolated cache or watcher), asked once per generation.
+    store_gen = s_fast_gen;
+    store_direct = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES) != 0 && mirror_gen != s_fast_gen;
+  }
+  if (store_direct && fsa < 0xC0000000u && (fsa & 0x1F800000u) == 0) {
+    const uint32_t o_ = fsa & g_psx_ram_mask & 0x1FFFFFFFu;
+    // A page without executed code or a watch: the books note nothing, so
+    // no block's words, bits or cache lines can change (a block that ran in
+    // this generation set its page's bit; none ran from a mirror). The
+    // store is the bus's: the value, its counts and the store PC.
+    if (o_ <= g_psx_ram_mask - (fsw - 1u) && (fsw != 4 || (o_ > 15u && o_ != kWatchedRamWord)) &&
+        !dirty_ram_store_wants_note(o_, fsw)) {
+      g_debug_last_store_pc = FAST_PC();
+      std::memcpy(g_psx_ram + o_, &fsv, fsw);
+      g_psx_memory_width_stats[24u + (fsw == 1 ? 0u : fsw == 2 ? 1u : 2u)]++;
+      g_guest_store_count++;
+      FAST_PGXP(store, fsa, fsv);
+      g_interp_direct_stores++;
+      F_NEXT();
+    }
+  }
   FAST_CALLOUT_BEGIN();
   g_debug_last_store_pc = fpc;
   FAST_SLOT_ENTER();

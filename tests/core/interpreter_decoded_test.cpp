@@ -49,6 +49,8 @@ struct Outcome {
   std::vector<uint32_t> tags, pc_bits, page_bits;
   std::vector<uint8_t> data, code;
   uint32_t unsupported_pc = 0;
+  // The bus's store counts: all guest stores, and by width to main RAM.
+  uint64_t stores = 0, ram_store_widths[3] = {};
 };
 
 class InterpDecoded : public InterpTest {
@@ -84,7 +86,9 @@ class InterpDecoded : public InterpTest {
     cpu.gpr[kSp] = 0x801FFF00u;
     cpu.gpr[kRa] = p.origin + 4u * p.stop;
     Outcome o;
-    const uint64_t insns0 = g_dirty_ram_insns_run;
+    const uint64_t insns0 = g_dirty_ram_insns_run, stores0 = g_guest_store_count;
+    uint64_t widths0[3];
+    std::memcpy(widths0, g_psx_memory_width_stats + 24, sizeof widths0);
     PsxInterpRun r{};
     r.stop = p.origin + 4u * p.stop;
     r.guard = p.guard;
@@ -101,6 +105,8 @@ class InterpDecoded : public InterpTest {
     const uint32_t code = p.origin & g_psx_ram_mask;
     o.code.assign(g_psx_ram + code, g_psx_ram + code + 4u * static_cast<uint32_t>(p.words.size()));
     o.unsupported_pc = g_unsupported_pc;
+    o.stores = g_guest_store_count - stores0;
+    for (int i = 0; i < 3; ++i) o.ram_store_widths[i] = g_psx_memory_width_stats[24 + i] - widths0[i];
     g_psx_ram_size = ram_size;
     return o;
   }
@@ -128,6 +134,8 @@ class InterpDecoded : public InterpTest {
     EXPECT_EQ(a.data, b.data);
     EXPECT_EQ(a.code, b.code);
     EXPECT_EQ(a.unsupported_pc, b.unsupported_pc);
+    EXPECT_EQ(a.stores, b.stores);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.ram_store_widths[i], b.ram_store_widths[i]) << "width " << i;
   }
 
   // The general path against the decoded pages, one instruction at a time
@@ -431,6 +439,7 @@ Program random_program(uint32_t seed) {
 }
 
 TEST_F(InterpDecoded, RandomLoopsEndTheSameBothWays) {
+  const uint64_t direct0 = g_interp_direct_stores;
   for (uint32_t seed = 1; seed <= 60; ++seed) {
     for (const bool icache : {false, true}) {
       Program p = random_program(seed);
@@ -441,6 +450,9 @@ TEST_F(InterpDecoded, RandomLoopsEndTheSameBothWays) {
       EXPECT_EQ(o.cpu.gpr[kS0], 0u) << "the loop ran to its end";
     }
   }
+  // Stores to the data page (no code there) went straight to RAM in
+  // blocks, counted as the bus counts them (compared above).
+  EXPECT_GT(g_interp_direct_stores - direct0, 0u);
 }
 
 // A widescreen NCLIP query that overturns some compare-with-zero branches:
