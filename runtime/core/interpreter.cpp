@@ -2462,27 +2462,29 @@ f_store: {
   if (fsa & (fsw - 1u)) goto fast_bail;
   FAST_STORE_ISSUE();
   fsv = fsw == 4 ? FR(rt) : FR(rt) & ((1u << (8u * fsw)) - 1u);
-  if (store_gen != s_fast_gen) {
-    // Whether the bus would only write RAM (no hook, trace, guard, shadow,
-    // isolated cache or watcher), asked once per generation.
-    store_gen = s_fast_gen;
-    store_direct = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES) != 0 && mirror_gen != s_fast_gen;
-  }
-  if (store_direct && fsa < 0xC0000000u && (fsa & 0x1F800000u) == 0) {
+  if (fsa < 0xC0000000u && (fsa & 0x1F800000u) == 0) {
     const uint32_t o_ = fsa & g_psx_ram_mask & 0x1FFFFFFFu;
     // A page without executed code or a watch: the books note nothing, so
     // no block's words, bits or cache lines can change (a block that ran in
-    // this generation set its page's bit; none ran from a mirror). The
-    // store is the bus's: the value, its counts and the store PC.
+    // this generation set its page's bit; none ran from a mirror). Where
+    // the bus would only write RAM (no hook, trace, guard, shadow, isolated
+    // cache or watcher: its gate, asked once per generation) the store is
+    // the bus's: the value, its counts and the store PC.
     if (o_ <= g_psx_ram_mask - (fsw - 1u) && (fsw != 4 || (o_ > 15u && o_ != kWatchedRamWord)) &&
         !dirty_ram_store_wants_note(o_, fsw)) {
-      g_debug_last_store_pc = FAST_PC();
-      std::memcpy(g_psx_ram + o_, &fsv, fsw);
-      g_psx_memory_width_stats[24u + (fsw == 1 ? 0u : fsw == 2 ? 1u : 2u)]++;
-      g_guest_store_count++;
-      FAST_PGXP(store, fsa, fsv);
-      g_interp_direct_stores++;
-      F_NEXT();
+      if (store_gen != s_fast_gen) {
+        store_gen = s_fast_gen;
+        store_direct = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES) != 0 && mirror_gen != s_fast_gen;
+      }
+      if (store_direct) {
+        g_debug_last_store_pc = FAST_PC();
+        std::memcpy(g_psx_ram + o_, &fsv, fsw);
+        g_psx_memory_width_stats[24u + (fsw == 1 ? 0u : fsw == 2 ? 1u : 2u)]++;
+        g_guest_store_count++;
+        FAST_PGXP(store, fsa, fsv);
+        g_interp_direct_stores++;
+        F_NEXT();
+      }
     }
   }
   FAST_CALLOUT_BEGIN();
