@@ -1211,7 +1211,11 @@ __attribute__((always_inline)) inline void issue_credits(CPUState* cpu, uint32_t
 // the few instructions after a load, which take the full step ("credit"
 // handlers) until the credits are quiet again. Anything else (a load or
 // store off main RAM, an address error, a stall past the bound) hands the
-// instruction, untouched, to the per-instruction engine.
+// instruction, untouched, to the per-instruction engine. A store into a
+// page the integrity books do not watch writes RAM directly; any other
+// store is a call out. A block's branch or jump that the driver would only
+// count is finished here (DecodedChain), and its target's block follows
+// without leaving the engine.
 constexpr uint32_t kBlockMax = 64;
 // Credit handlers run before the credits are asked whether they are quiet
 // again (a RAM load's credit lasts at most its wait).
