@@ -270,7 +270,6 @@ class Generator {
   std::string safe_point(const std::string& t) const;
   static constexpr size_t kLeanInsns = 300;
   bool lean_ = false;  // the function being emitted is above kLeanInsns
-  mutable bool sp_used_ = false;  // the function being emitted has a safe point
   // A JAL at pc to t that the fast form makes as a direct call: t is a
   // game function of this translation and the return a continuation.
   bool direct_call(const Func& f, uint32_t pc, uint32_t t) const {
@@ -820,10 +819,8 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
 // the top at t (its registers read anew, since a handler may have run).
 std::string Generator::safe_point(const std::string& t) const {
   if (!fast()) return "    psx_check_interrupts_at(cpu, " + t + ");\n";
-  // The full check is one copy per function (L_sp), entered with its
-  // target in tav_at.
-  sp_used_ = true;
-  return "    if (!TAV_QUIET()) {\n      tav_at = " + t + ";\n      goto L_sp;\n    }\n";
+  return "    if (!TAV_QUIET()) {\n      TAV_OUT();\n      psx_check_interrupts_at(cpu, " + t +
+         ");\n      tav_at = " + t + ";\n      goto L_top;\n    }\n";
 }
 
 std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, int old_reg,
@@ -916,7 +913,6 @@ void Generator::emit_function(const Func& f, std::string& out) {
   // A very large function keeps its memory accesses out of line: the
   // compiler's time on one function grows faster than its size.
   lean_ = f.insns.size() > kLeanInsns;
-  sp_used_ = false;
   const bool region = !f.aliases.empty();  // game alias region: the code goes into the alias body
   // Block starts: the entry, every label and the address after each transfer.
   std::set<uint32_t> starts{f.entry};
@@ -1123,10 +1119,6 @@ void Generator::emit_function(const Func& f, std::string& out) {
   }
   s += body;
   if (fast()) {
-    // The full safe point: the clock handed over, the check, then the
-    // registers and the clock taken back at the top, which goes on at
-    // tav_at (or leaves when that is outside the function).
-    if (sp_used_) s += "L_sp:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n  goto L_top;\n";
     s += "L_exit:\n  TAV_OUT();\nL_out:\n";
     s += region ? "  return;\n}\n\n" : "  psx_cyc_bb_defer_end();\n}\n\n";
   } else {

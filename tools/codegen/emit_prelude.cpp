@@ -350,19 +350,12 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
 // Loads of W bytes into dst: main RAM read directly inline (counted as
 // psx_native_span_* and the bus count them); the scratchpad directly in the
 // slow half, which answers bit 32 clear then; anything else through the
-// private helper and the bus, with the clock handed over and the runtime's
-// state taken back (took set: the caller takes st). TAV_LOAD_SLOW is the
-// slow half alone (the largest functions use nothing else).
+// private helper and the bus, with the clock handed over (bit 32 set: the
+// caller takes the runtime's state back). TAV_LOAD_SLOW is the slow half
+// alone (the largest functions use nothing else).
 #define TAV_WIDTH_INDEX(W) ((W) == 4 ? 2u : (W) - 1u)
-struct TavLoad {
-  TavState st;
-  uint32_t v, took;
-};
-#define TAV_RAM_OK(gatebit, a, o, W)                                                                 \
-  ((tav_gate & (gatebit)) && (a) <= 0xBFFFFFFFu && ((a) & 0x1F800000u) == 0 &&                       \
-   (o) <= g_psx_ram_mask - ((W) - 1u))
 template <uint32_t W>
-[[gnu::noinline, maybe_unused]] static TavLoad tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
+[[gnu::noinline, maybe_unused]] static uint64_t tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
                                                               uint32_t spl) {
   if ((gate & PSX_NATIVE_GATE_LOADS) && a <= 0xBFFFFFFFu) {
     if ((a & 0x1F800000u) == 0) {
@@ -372,33 +365,35 @@ template <uint32_t W>
         memcpy(&v, g_psx_ram + o, W);
         g_psx_direct_memory_stats[0]++;
         g_psx_memory_width_stats[TAV_WIDTH_INDEX(W)]++;
-        return TavLoad{TavState{}, v, 0u};
+        return v;
       }
     } else if ((a & 0x1FFFFC00u) == 0x1F800000u && (a & 0x3FFu) <= 0x400u - W) {
       uint32_t v = 0;
       memcpy(&v, g_psx_scratchpad + (a & 0x3FFu), W);
       g_psx_direct_memory_stats[3]++;
       g_psx_memory_width_stats[15u + TAV_WIDTH_INDEX(W)]++;
-      return TavLoad{TavState{}, v, 0u};
+      return v;
     }
   }
   psx_cycle_count = clk;
   g_psx_sp_fast_left = spl;
   const uint32_t v = W == 4 ? psx_native_span_word(cpu, a) : W == 2 ? psx_native_span_half(cpu, a)
                                                                     : psx_native_span_byte(cpu, a);
-  return TavLoad{tav_state(cpu), v, 1u};
+  return (1ull << 32) | v;
 }
 #define TAV_LOAD_SLOW(W, dst, addr)                                                       \
   do {                                                                                    \
-    const TavLoad tav_r = tav_load_slow<W>(cpu, (addr), tav_gate, tav_clk, tav_spl);      \
-    dst = tav_r.v;                                                                        \
-    if (tav_r.took) TAV_TAKE(tav_r.st);                                                   \
+    const uint64_t tav_r = tav_load_slow<W>(cpu, (addr), tav_gate, tav_clk, tav_spl);     \
+    dst = (uint32_t)tav_r;                                                                \
+    if (tav_r >> 32) TAV_IN();                                                            \
   } while (0)
 #define TAV_LOAD(W, dst, addr)                                                                  \
   do {                                                                                          \
     const uint32_t tav_a = (addr);                                                              \
     const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                                \
-    if (__builtin_expect(TAV_RAM_OK(PSX_NATIVE_GATE_LOADS, tav_a, tav_o, W), 1)) {              \
+    if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_LOADS) && tav_a <= 0xBFFFFFFFu &&          \
+                             (tav_a & 0x1F800000u) == 0 && tav_o <= g_psx_ram_mask - ((W) - 1u), \
+                         1)) {                                                                  \
       dst = 0;                                                                                  \
       memcpy(&dst, g_psx_ram + tav_o, W);                                                       \
       g_psx_direct_memory_stats[0]++;                                                           \
@@ -413,11 +408,10 @@ template <uint32_t W>
 // a page the code-integrity books watch is noted first, as the bus notes
 // it), counted as the helper and the bus count them; anything else through
 // the private helper and the bus. Inline only the RAM store the books do
-// not watch and that stays inside its 4 KiB page; the rest in the slow
-// half (leave set in its answer: the clock was handed over, the caller
-// takes the runtime's state back).
+// not watch; the rest in the slow half (nonzero answer: the clock was
+// handed over, the caller takes the runtime's state back).
 template <uint32_t W>
-[[gnu::noinline, maybe_unused]] static TavState tav_store_slow(CPUState* cpu, uint32_t a, uint32_t v, uint32_t gate,
+[[gnu::noinline, maybe_unused]] static uint32_t tav_store_slow(CPUState* cpu, uint32_t a, uint32_t v, uint32_t gate,
                                                                uint64_t clk, uint32_t spl) {
   if ((gate & PSX_NATIVE_GATE_STORES) && a <= 0xBFFFFFFFu) {
     if ((a & 0x1F800000u) == 0) {
@@ -428,14 +422,14 @@ template <uint32_t W>
         g_psx_direct_memory_stats[8]++;
         g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;
         g_guest_store_count++;
-        return TavState{};
+        return 0;
       }
     } else if ((a & 0x1FFFFC00u) == 0x1F800000u && (a & 0x3FFu) <= 0x400u - W) {
       memcpy(g_psx_scratchpad + (a & 0x3FFu), &v, W);
       g_psx_direct_memory_stats[9]++;
       g_psx_memory_width_stats[27u + TAV_WIDTH_INDEX(W)]++;
       g_guest_store_count++;
-      return TavState{};
+      return 0;
     }
   }
   psx_cycle_count = clk;
@@ -443,26 +437,20 @@ template <uint32_t W>
   if (W == 4) psx_native_store_word(cpu, a, v);
   else if (W == 2) psx_native_store_half(cpu, a, v);
   else psx_native_store_byte(cpu, a, v);
-  TavState st = tav_state(cpu);
-  st.leave = 1;
-  return st;
+  return 1;
 }
-#define TAV_STORE_SLOW(W, addr, val)                                                            \
-  do {                                                                                          \
-    const TavState tav_st = tav_store_slow<W>(cpu, (addr), (val), tav_gate, tav_clk, tav_spl);  \
-    if (tav_st.leave) TAV_TAKE(tav_st);                                                         \
+#define TAV_STORE_SLOW(W, addr, val)                                                   \
+  do {                                                                                 \
+    if (tav_store_slow<W>(cpu, (addr), (val), tav_gate, tav_clk, tav_spl)) TAV_IN();   \
   } while (0)
-// The page of a RAM offset is not one the code-integrity books watch.
-#define TAV_PAGE_QUIET(o) \
-  ((((g_dirty_ram_exec_page_bitmap[((o) >> 17) & 63u] | g_dirty_ram_store_note_bitmap[((o) >> 17) & 63u]) >> \
-     (((o) >> 12) & 31u)) & 1u) == 0)
 #define TAV_STORE(W, addr, val)                                                                   \
   do {                                                                                            \
     const uint32_t tav_a = (addr), tav_v = (val);                                                 \
     const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                                  \
-    if (__builtin_expect(TAV_RAM_OK(PSX_NATIVE_GATE_STORES, tav_a, tav_o, W) &&                   \
+    if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_STORES) && tav_a <= 0xBFFFFFFFu &&           \
+                             (tav_a & 0x1F800000u) == 0 && tav_o <= g_psx_ram_mask - ((W) - 1u) &&  \
                              ((W) != 4 || (tav_o > 15u && tav_o != 0x79D44u)) &&                  \
-                             ((W) == 1 || (tav_o & 0xFFFu) <= 0x1000u - (W)) && TAV_PAGE_QUIET(tav_o), \
+                             !dirty_ram_store_wants_note(tav_o, W),                               \
                          1)) {                                                                    \
       memcpy(g_psx_ram + tav_o, &tav_v, W);                                                       \
       g_psx_direct_memory_stats[8]++;                                                             \
