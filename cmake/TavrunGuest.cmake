@@ -156,14 +156,15 @@ function(add_guest_translation name)
 endfunction()
 
 # add_guest_runner_test(<test> GUEST <program> SOURCES runner.cpp... [TRANSLATION lib]
-#                       [FAKE_RUNTIME] [LIBS libs...])
+#                       [FAKE_RUNTIME] [LIBS libs...] [ENV VAR=value])
 #   A host runner: translates the guest program into the library
 #   <program>_native (or uses the translation library given) and links it with the runner sources and either the
 #   test stand-in runtime (FAKE_RUNTIME), the given runtime libraries, or
 #   (neither given) the whole runtime. Runners on a real runtime are also
 #   registered a second time, prefixed "interp:", with PSX_FORCE_INTERP=1.
+#   ENV (one VAR=value) sets an environment variable for both registrations.
 function(add_guest_runner_test test)
-  cmake_parse_arguments(ARG "FAKE_RUNTIME" "GUEST;TRANSLATION" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "FAKE_RUNTIME" "GUEST;TRANSLATION" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT TAVRUN_GUEST_AVAILABLE)
     return()
   endif()
@@ -186,13 +187,22 @@ function(add_guest_runner_test test)
     get_property(all GLOBAL PROPERTY TAVRUN_RUNTIME_LIBS)
     list(APPEND libs ${all})
   endif()
-  tav_add_test(${test} SOURCES ${srcs} LIBS ${libs})
+  set(props)
+  set(interp_props)
+  if(ARG_ENV)
+    set(props PROPERTIES ENVIRONMENT "${ARG_ENV}")
+    # The interpreted registration has its own ENVIRONMENT: these come as
+    # modifications (one variable; the discovery script would split a list).
+    string(REGEX REPLACE "^([^=]*)=(.*)$" "\\1=set:\\2" mod "${ARG_ENV}")
+    set(interp_props ENVIRONMENT_MODIFICATION "${mod}")
+  endif()
+  tav_add_test(${test} SOURCES ${srcs} LIBS ${libs} ${props})
   # On the real runtime the same program runs a second time with every
   # dispatch interpreted (PSX_FORCE_INTERP); its results must not change.
   if(NOT ARG_FAKE_RUNTIME)
     gtest_discover_tests(${test} DISCOVERY_MODE PRE_TEST TEST_PREFIX "interp:"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "PSX_FORCE_INTERP=1")
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "PSX_FORCE_INTERP=1" ${interp_props})
   endif()
   target_include_directories(${test} PRIVATE ${TAVRUN_GUEST_COMMON})
   target_compile_definitions(${test} PRIVATE

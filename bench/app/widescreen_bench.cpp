@@ -1,15 +1,26 @@
 // The widescreen engine's cost on the demo: the built tavrun program runs
-// the demo disc headless with the software renderer for 600 frames, twice
-// per iteration: once at 4:3 and once at 16:9 native wide (its debug server
-// selects the aspect in both runs, so the two do the same host work apart
-// from the widening). Each iteration times both back to back.
+// the demo disc headless with the software renderer, at 4:3 and at 16:9
+// native wide (its debug server selects the aspect in every run, so the runs
+// do the same host work apart from the widening).
 //
-//   ratio_on_off: 16:9 time over 4:3 time (goal: at most 1.15)
-//   cpu_ratio_on_off: the same in the program's CPU time (every thread of
-//     it), which a loaded machine disturbs far less than the wall time
-//   x_realtime_on, x_realtime_off: console time per host second
+// The cost of a frame is measured without the start-up: every iteration
+// runs each aspect twice, for a short and a long run (kShort and kLong
+// frames, interleaved: 4:3 short, 16:9 short, 4:3 long, 16:9 long), and a
+// frame costs the difference of the long and the short run over the frames
+// between them. The program's CPU time (every thread of it) is the measure,
+// which a loaded machine disturbs far less than the wall time; both aspects
+// are measured side by side in time, so load changes reach both alike.
+//
+//   frame_ratio_on_off: 16:9 CPU time per frame over 4:3 (goal: at most
+//     1.15), from the sums over all iterations
+//   frame_ratio_median: the median of the iterations' own ratios
+//   ratio_on_off, cpu_ratio_on_off: whole long runs, start-up included
+//     (wall time and CPU time)
+//   x_realtime_on, x_realtime_off: console time per host second of the
+//     long runs
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFrames = 600;
+constexpr int kShort = 300, kLong = 1500;
 constexpr double kNtscFrameHz = 33868800.0 / 564480.0;
 
 uint16_t free_port() {
@@ -54,14 +65,14 @@ bool ask(uint16_t port, const std::string& line) {
 
 // Seconds for one run at num:den, or a negative value when it failed; the
 // program's CPU seconds through cpu.
-double run(int num, int den, double* cpu) {
+double run(int num, int den, int frames, double* cpu) {
   const uint64_t cpu0 = plat_process_children_cpu_ns();
   const fs::path dir = fs::temp_directory_path() / ("tav_ws_bench_" + std::to_string(getpid()));
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
   const uint16_t port = free_port();
-  setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(kFrames).c_str(), 1);
+  setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
   setenv("PSX_DEBUG_SERVER", "1", 1);
   PlatSpawnOptions o;
   const std::string cwd = dir.string();
@@ -95,26 +106,35 @@ void BM_DemoWidescreenOnOff(benchmark::State& state) {
     state.SkipWithError("the program or the demo disc is not built");
     return;
   }
-  double on = 0, off = 0, cpu_on = 0, cpu_off = 0;
+  double on = 0, off = 0, cpu_on = 0, cpu_off = 0, frame_on = 0, frame_off = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
-    double ca = 0, cb = 0;
-    const double a = run(4, 3, &ca), b = run(16, 9, &cb);
-    if (a <= 0 || b <= 0) {
+    double c[4] = {};
+    const double short_off = run(4, 3, kShort, &c[0]), short_on = run(16, 9, kShort, &c[1]);
+    const double long_off = run(4, 3, kLong, &c[2]), long_on = run(16, 9, kLong, &c[3]);
+    if (short_off <= 0 || short_on <= 0 || long_off <= 0 || long_on <= 0) {
       state.SkipWithError("a run did not end cleanly");
       return;
     }
-    off += a;
-    on += b;
-    cpu_off += ca;
-    cpu_on += cb;
+    off += long_off;
+    on += long_on;
+    cpu_off += c[2];
+    cpu_on += c[3];
+    const double d_off = c[2] - c[0], d_on = c[3] - c[1];
+    frame_off += d_off;
+    frame_on += d_on;
+    if (d_off > 0) ratios.push_back(d_on / d_off);
   }
   const double n = static_cast<double>(state.iterations());
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["frame_ratio_on_off"] = frame_off > 0 ? frame_on / frame_off : 0;
+  state.counters["frame_ratio_median"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
   state.counters["ratio_on_off"] = on / off;
   state.counters["cpu_ratio_on_off"] = cpu_off > 0 ? cpu_on / cpu_off : 0;
-  state.counters["x_realtime_off"] = kFrames / kNtscFrameHz / (off / n);
-  state.counters["x_realtime_on"] = kFrames / kNtscFrameHz / (on / n);
+  state.counters["x_realtime_off"] = kLong / kNtscFrameHz / (off / n);
+  state.counters["x_realtime_on"] = kLong / kNtscFrameHz / (on / n);
 }
-BENCHMARK(BM_DemoWidescreenOnOff)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DemoWidescreenOnOff)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

@@ -308,7 +308,7 @@ bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
   if (!info.depth24 && ws_native_wide_active() && gr_wide_supported()) {
     const int w = ws_nw_present_width(), h = static_cast<int>(info.height);
     std::vector<uint32_t> px(static_cast<size_t>(w) * h);
-    if (w > 0 && gr_render_wide_display(px.data(), 4 * w, static_cast<int>(info.display_x),
+    if (w > 0 && gr_render_wide_display(px.data(), 4 * w, ws_nw_present_x(static_cast<int>(info.display_x)),
                                         static_cast<int>(info.display_y), h) == w * h) {
       width = w, height = h;
       rgb.resize(static_cast<size_t>(w) * h * 3);

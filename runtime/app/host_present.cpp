@@ -190,7 +190,7 @@ int gl_present(const GpuDisplayInfo& info) {
   const int smooth = info.depth24 ? 0 : (g_video_aa ? 1 : 0);
   const int wide_w = !info.depth24 && ws_native_wide_active() && gr_wide_supported() ? ws_nw_present_width() : 0;
   if (wide_w > 0 && ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(wide_w) * info.height) &&
-      gr_render_wide_display(sdl_pixel_buf, 4 * wide_w, static_cast<int>(info.display_x),
+      gr_render_wide_display(sdl_pixel_buf, 4 * wide_w, ws_nw_present_x(static_cast<int>(info.display_x)),
                              static_cast<int>(info.display_y), static_cast<int>(info.height)) ==
           wide_w * static_cast<int>(info.height)) {
     // Native wide: the wide picture over the window's whole width.
@@ -267,7 +267,7 @@ int host_frame_present(void) {
   int four_by_three = 1;
   const int wide_w = !info.depth24 && ws_native_wide_active() && gr_wide_supported() ? ws_nw_present_width() : 0;
   if (wide_w > 0 && ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(wide_w) * info.height) &&
-      gr_render_wide_display(sdl_pixel_buf, 4 * wide_w, static_cast<int>(info.display_x),
+      gr_render_wide_display(sdl_pixel_buf, 4 * wide_w, ws_nw_present_x(static_cast<int>(info.display_x)),
                              static_cast<int>(info.display_y), static_cast<int>(info.height)) ==
           wide_w * static_cast<int>(info.height)) {
     buf = sdl_pixel_buf;

@@ -465,9 +465,13 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
   return true;
 }
 
-// The OpenGL renderer's precise-geometry drawing: the depth buffer,
-// perspective colour, seams and the depth threshold of game.toml.
-void apply_gl_precise_drawing(const TavrunV4::RuntimeConfig& rc) {
+// The OpenGL renderer's drawing settings: accurate blending, then
+// dithering (game.toml, or the player's settings.toml over it), and the
+// precise-geometry drawing: the depth buffer, perspective colour, seams
+// and the depth threshold of game.toml.
+void apply_gl_drawing_settings(const TavrunV4::RuntimeConfig& rc) {
+  gl_renderer_set_accurate_blending(rc.accurate_blending ? 1 : 0);
+  gl_renderer_set_dithering(rc.dithering);
   gl_renderer_set_pgxp_depth(rc.pgxp_depth_buffer ? 1 : 0);
   gl_renderer_set_pgxp_color_perspective(rc.pgxp_color_correction ? 1 : 0);
   gl_renderer_set_pgxp_seam(rc.pgxp_seam);
@@ -775,7 +779,7 @@ int startup_bringup_devices(Startup& st) {
         return 1;
       }
       g_video_scale = gr_scale();
-      apply_gl_precise_drawing(s.config.runtime);
+      apply_gl_drawing_settings(s.config.runtime);
       psx_log_progress("tavrun: hidden OpenGL context ready (internal scale %dx)", g_video_scale);
     }
     audio_trace_init();
@@ -826,7 +830,7 @@ int startup_bringup_devices(Startup& st) {
         gl_renderer_set_post_aa(g_video_post_aa);
         gl_renderer_set_bloom(g_video_bloom);
         gl_renderer_set_post_shader(g_video_post_shader.c_str());
-        apply_gl_precise_drawing(s.config.runtime);
+        apply_gl_drawing_settings(s.config.runtime);
       } else {
         psx_log_problem("tavrun: OpenGL renderer unavailable; falling back to the software renderer");
         gr_set_backend(0);

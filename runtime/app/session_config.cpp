@@ -407,6 +407,9 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
     return 1;
   }
   session_precision_note_player(u);
+  // The player's dithering ("off", "on", "fine") over the game's.
+  if (const auto it = u.extra_player_settings.find("video.dithering"); it != u.extra_player_settings.end())
+    s.config.runtime.dithering = it->second == "off" ? 0 : it->second == "on" ? 1 : 2;
   if (u.has_volume) g_host_volume = u.volume < 0 ? 0 : (u.volume > 100 ? 100 : u.volume);
   g_player_title_select_allowed = g_title_select_shortcuts;
   s.has_skip_launcher_setting = u.has_skip_launcher;
@@ -535,6 +538,10 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
   }
   if (const char* v = psx_env_value(PSX_ENV_LOW_LATENCY_INPUT)) g_low_latency_input = std::atoi(v) != 0;
   if (const char* v = psx_env_value(PSX_ENV_VSYNC)) g_video_vsync = std::atoi(v);
+  // The OpenGL renderer's drawing settings (the renderer keeps modes 1 and
+  // 2 of the dithering value and takes anything else as off).
+  if (const char* v = psx_env_value(PSX_ENV_ACCURATE_BLENDING)) s.config.runtime.accurate_blending = psx_env_on(v);
+  if (const char* v = psx_env_value(PSX_ENV_DITHERING)) s.config.runtime.dithering = std::atoi(v);
 
   if (o.has_memcard_dir) {
     fs::path dir(o.memcard_dir);

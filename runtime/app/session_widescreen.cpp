@@ -142,6 +142,11 @@ void session_widescreen_apply(const TavrunV4::GameConfig& c) {
   gpu_ws_set_bg2d_sites(c.ws_bg2d_count_site, c.ws_bg2d_startcol_site, c.ws_bg2d_startx_site,
                         c.ws_bg2d_stream_left_site, c.ws_bg2d_stream_right_site, c.ws_bg2d_bufbase_site,
                         c.ws_bg2d_cap_site);
+  gpu_ws_set_local_viewport_state_gate(c.netplay_local_viewport_state_addr,
+                                       c.netplay_local_viewport_state_values.data(),
+                                       static_cast<int>(c.netplay_local_viewport_state_values.size()));
+  gpu_ws_set_local_viewport_native_wide(c.netplay_local_viewport == "vertical_split" &&
+                                        c.netplay_local_viewport_renderer != "projection");
   g_netplay_local_viewport = c.netplay_local_viewport == "vertical_split" ? 1 : 0;
   g_netplay_local_viewport_projection = c.netplay_local_viewport_renderer == "projection" ? 1 : 0;
   g_ws_projection_mode = -1;

@@ -126,6 +126,8 @@ constexpr const char* kNames[] = {
     "PSX_PRESENT_SHOT_BURST",
     "PSX_PRESENT_SHOT_GENERATED",
     "PSX_HD_GL_CACHE_MIB",
+    "PSX_ACCURATE_BLENDING",
+    "PSX_DITHERING",
     "PSX_NETPLAY",
     "PSX_NET_SLOT",
     "PSX_NET_SLOTS",

@@ -8,9 +8,8 @@
 // test. The GP1 write trace (gp1_dump) lives with the device-register
 // rings that feed it.
 //
-// The widescreen engine keeps no debug record in this build and the GPU
-// core no split-screen layout: those members read 0, with the engine's
-// mode as it is configured.
+// The widescreen member here reads 0 but for the engine's mode (the engine's
+// own record is ws_status); the vertical split is the GPU's trace.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,13 +37,15 @@ void handle_gpu_state(int id, const char*) {
   gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
   GpuDrawArea a{};
   gpu_get_draw_area(&a);
+  int split = 0, left_age = 255, right_age = 255;
+  gpu_vertical_split_debug(&split, &left_age, &right_age);
   DebugText t(4096);
   if (!t.ok()) return debug_reply_error(id, "alloc failed");
   t.add("{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
         "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],\"v_display\":[%u,%u],\"hres1\":%u,"
         "\"hres2\":%u,\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,\"gp0_nop\":%llu,\"gp0_fill\":%llu,\"gp0_draw\":%llu,"
         "\"gp0_env\":%llu,\"gp0_copy\":%llu,\"draw_area\":[%u,%u,%u,%u],\"draw_offset\":[%d,%d],"
-        "\"vertical_split\":{\"active\":0,\"left_age\":0,\"right_age\":0},",
+        "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},",
         id, static_cast<int>(d.display_x), static_cast<int>(d.display_y), static_cast<int>(d.width),
         static_cast<int>(d.height), d.screen_offset_y, d.depth24 ? 24 : 15, static_cast<int>(d.depth24),
         static_cast<int>(d.disabled), x1, x2, static_cast<uint32_t>(y1), static_cast<uint32_t>(y2),
@@ -53,7 +54,7 @@ void handle_gpu_state(int id, const char*) {
         static_cast<unsigned long long>(fill), static_cast<unsigned long long>(draw),
         static_cast<unsigned long long>(env), static_cast<unsigned long long>(copy), static_cast<uint32_t>(a.left),
         static_cast<uint32_t>(a.top), static_cast<uint32_t>(a.right), static_cast<uint32_t>(a.bottom), a.offset_x,
-        a.offset_y);
+        a.offset_y, split, left_age, right_age);
   const int mode = gpu_ws_mode();
   t.add("\"ws\":{\"configured\":%d,\"active\":0,\"game_mode\":0,\"present_native_43\":0,\"x_margin\":0,"
         "\"activation_margin\":0,\"squash\":[0,0],\"mode\":%d,\"nw_extra\":0,\"view_anchor\":0,\"view_left\":0,"

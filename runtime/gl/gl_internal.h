@@ -37,12 +37,15 @@ GLuint empty_vao();
 void postfx_present(int dst_x, int dst_y, int dst_w, int dst_h);
 // The context ended: its objects are gone.
 void postfx_context_lost();
-// The surface the next post-processing reads its light-source marks from:
-// its framebuffer and depth-stencil renderbuffer, its size and the texel
-// rectangle [x0, x1) x [y0, y1) the picture came from (rows top down).
+// The surface the next post-processing reads its light-source marks and
+// screen depth from: its framebuffer and depth-stencil renderbuffer, its
+// size and the texel rectangle [x0, x1) x [y0, y1) the picture came from
+// (rows top down).
 void postfx_note_source(GLuint fbo, GLuint rb, int tw, int th, int x0, int y0, int x1, int y1);
 // Drawing marks light sources in stencil bit 1 (a stage reads the mask).
 bool postfx_marks_wanted();
+// A stage that runs reads the screen depth.
+bool postfx_depth_wanted();
 int present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth);
 int present_blank_direct();
 int draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int y);

@@ -76,7 +76,7 @@ PgxpRender& pgxp_render() {
 
 void pgxp_render_recompute() {
   PgxpRender& r = pgxp_render();
-  r.wanted = r.depth || r.cpersp || r.seam > 0;
+  r.wanted = r.depth || r.cpersp || r.seam > 0 || r.light_marks;
 }
 
 namespace {

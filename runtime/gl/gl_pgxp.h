@@ -24,12 +24,14 @@ void pgxp_tri_log_close();
 // --- depth, seams and perspective colour ------------------------------------
 
 // The player's settings and the flag the GPU core asks before it hands
-// depths over (any of depth, colour perspective or seams on).
+// depths over (any of depth, colour perspective or seams on, or light
+// sources marked for the post-processing: precise 3D geometry is one).
 struct PgxpRender {
   int depth = 0;        // depth buffer for precise 3D triangles
   int cpersp = 0;       // perspective-correct vertex colour
   int seam = 0;         // 0 off, 1 fine (PSX_PGXP_SEAM_PX target pixels), 2 half a native pixel
   float threshold = 4096.0f;  // mean-depth jump that starts a new scene (<= 0: never)
+  int light_marks = 0;        // set by the post-processing settings
   int wanted = 0;
 };
 PgxpRender& pgxp_render();

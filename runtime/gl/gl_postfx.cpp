@@ -3,10 +3,15 @@
 // picture, after it is drawn and before the overlays and the swap. Pass
 // programs are compiled on first use; targets follow the output size.
 //
-// The "mask" input is 1 where the picture's pixel was last drawn by an
-// additively blended primitive (stencil bit 1 of the surface it came from,
-// marked while a stage reads the mask) and 0 elsewhere. This renderer keeps
-// no screen depth, so a stage that reads "depth" is passed over.
+// The "mask" input is 1 where the picture's pixel was last drawn by a light
+// source (an additively blended primitive or precise 3D geometry: stencil
+// bit 1 of the surface it came from, marked while a stage reads the mask)
+// and 0 elsewhere. The "depth" input is the screen depth SZ of the precise
+// 3D triangle drawn against the depth buffer at that pixel, 0 where the
+// buffer holds none (cleared, or the depth buffer off). Both are made once
+// per presentation from the surface the picture came from; without a
+// surface to read and no image of an earlier presentation of the same size,
+// the stages that read them are passed over for that presentation.
 #include "gl/gl_postfx.h"
 
 #include <SDL2/SDL.h>
@@ -25,6 +30,7 @@
 #include "gl/gl_renderer.h"
 #include "gl_funcs.h"
 #include "gl_internal.h"
+#include "gl_pgxp.h"
 
 namespace {
 
@@ -71,20 +77,28 @@ GLuint s_copy_tex = 0, s_copy_fbo = 0;
 int s_copy_w = 0, s_copy_h = 0;
 std::atomic<uint64_t> s_builds{0}, s_bloom_passes{0}, s_paa_passes{0};
 
-// The light-source mask: the noted source of this presentation, the
-// source-sized scratch made from its stencil, and the output-sized mask.
+// The noted source of this presentation: the surface the picture came
+// from, with its depth-stencil renderbuffer.
 struct MaskSource {
   GLuint fbo = 0, rb = 0;
   int tw = 0, th = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool valid = false;
 };
 MaskSource s_src;
-GLuint s_smask_tex = 0, s_smask_fbo = 0, s_smask_rb = 0;
-int s_smask_w = 0, s_smask_h = 0;
-GLuint s_mask_tex = 0, s_mask_fbo = 0;
-int s_mask_w = 0, s_mask_h = 0;
-bool s_mask_ok = false;
-GLuint s_mask_prog = 0, s_mask_map_prog = 0;
+
+// An output-sized image made from the source (the light-source mask, the
+// screen depth): a source-sized scratch built for one renderbuffer, then
+// mapped onto the output.
+struct SourceImage {
+  GLuint scratch_tex = 0, scratch_fbo = 0, scratch_rb = 0;
+  int sw = 0, sh = 0;
+  GLuint tex = 0, fbo = 0;
+  int w = 0, h = 0;
+  bool ok = false;
+  GLuint map_prog = 0;
+};
+SourceImage s_mask, s_depth;
+GLuint s_mask_prog = 0;
 
 constexpr const char* kMaskFs = R"(#version 330
 uniform float u_v;
@@ -93,26 +107,37 @@ void main() { o = vec4(u_v); }
 )";
 
 // A nearest mapping of the source rectangle onto the output, turned so
-// that the mask has the window's orientation (the surface's rows run top
-// down from its first GL row, the window's bottom up).
-constexpr const char* kMaskMapFs = R"(#version 330
+// that the image has the window's orientation (the surface's rows run top
+// down from its first GL row, the window's bottom up); value() turns the
+// fetched texel into the output value.
+constexpr const char* kMapFsHead = R"(#version 330
 uniform sampler2D u_s;
 uniform vec4 u_src;  // x0, y0, x1, y1 texels
 uniform vec4 u_dst;  // first column, columns, rows
+uniform float u_k;
 out vec4 o;
+float value(float t);
 void main() {
   vec2 f = gl_FragCoord.xy;
   int sx = int(u_src.x + floor((f.x - u_dst.x) * (u_src.z - u_src.x) / u_dst.y));
   int sy = int(u_src.y + floor((u_dst.z - f.y) * (u_src.w - u_src.y) / u_dst.z));
-  o = vec4(texelFetch(u_s, ivec2(sx, sy), 0).r);
+  o = vec4(value(texelFetch(u_s, ivec2(sx, sy), 0).r));
 }
 )";
+constexpr const char* kMaskValueFs = "float value(float t) { return t; }\n";
+// Precise triangles store the depth 1 - k / SZ (k half the near depth):
+// back to SZ; the cleared far value gives 0.
+constexpr const char* kDepthValueFs =
+    "float value(float d) { return d >= 0.999999 ? 0.0 : u_k / max(1.0 - d, 1e-6); }\n";
 
 void tex_alloc(GLuint* t, int w, int h, int format, int nearest) {
   if (!*t) p_glGenTextures(1, t);
   p_glBindTexture(GL_TEXTURE_2D, *t);
   if (format == 1) p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
   else if (format == -1) p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+  else if (format == -2) p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, w, h, 0, GL_RED, GL_FLOAT, nullptr);
+  else if (format == -3)
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, w, h, 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, nullptr);
   else p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -212,36 +237,21 @@ bool build_pass(Stage& st, int slot, int i) {
   return true;
 }
 
-// The mask for an output of w x h: made from the noted source once per
-// presentation; without a note, the mask of an earlier presentation of
-// the same size still holds. False when there is none.
-bool prepare_mask(int w, int h, bool* made) {
-  if (*made) return s_mask_ok;
-  *made = true;
-  if (!s_mask_prog) {
-    s_mask_prog = tav_gl::link_program(kPassVs, kMaskFs);
-    s_mask_map_prog = s_mask_prog ? tav_gl::link_program(kPassVs, kMaskMapFs) : 0;
-    if (!s_mask_map_prog) {
-      if (s_mask_prog) p_glDeleteProgram(s_mask_prog);
-      s_mask_prog = 0;
-      return false;
-    }
-  }
-  if (s_mask_w != w || s_mask_h != h) {
-    tex_alloc(&s_mask_tex, w, h, -1, 1);
-    attach(&s_mask_fbo, s_mask_tex);
-    s_mask_w = w, s_mask_h = h;
-    s_mask_ok = false;
-  }
-  if (!s_src.valid) return s_mask_ok;
-  // The source's marks: 1 where stencil bit 1 is set.
-  if (s_smask_rb != s_src.rb || s_smask_w != s_src.tw || s_smask_h != s_src.th) {
-    tex_alloc(&s_smask_tex, s_src.tw, s_src.th, -1, 1);
-    attach(&s_smask_fbo, s_smask_tex);
+GLuint map_program(const char* value_fs) {
+  return tav_gl::link_program(kPassVs, (std::string(kMapFsHead) + value_fs).c_str());
+}
+
+// The source's light-source marks into the mask scratch: 1 where stencil
+// bit 1 is set, 0 elsewhere in the rectangle.
+void mask_from_source() {
+  SourceImage& im = s_mask;
+  if (im.scratch_rb != s_src.rb || im.sw != s_src.tw || im.sh != s_src.th) {
+    tex_alloc(&im.scratch_tex, s_src.tw, s_src.th, -1, 1);
+    attach(&im.scratch_fbo, im.scratch_tex);
     p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s_src.rb);
-    s_smask_rb = s_src.rb, s_smask_w = s_src.tw, s_smask_h = s_src.th;
+    im.scratch_rb = s_src.rb, im.sw = s_src.tw, im.sh = s_src.th;
   }
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_smask_fbo);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, im.scratch_fbo);
   p_glViewport(s_src.x0, s_src.y0, s_src.x1 - s_src.x0, s_src.y1 - s_src.y0);
   p_glUseProgram(s_mask_prog);
   const GLint lv = p_glGetUniformLocation(s_mask_prog, "u_v");
@@ -256,23 +266,76 @@ bool prepare_mask(int w, int h, bool* made) {
   p_glDrawArrays(GL_TRIANGLES, 0, 3);
   p_glStencilMask(0xFF);
   cap_stencil(false);
+}
+
+// The source's depth buffer into the depth scratch (a depth texture the
+// map program can read): the presented rectangle only, which is all the
+// map reads.
+void depth_from_source() {
+  SourceImage& im = s_depth;
+  if (im.scratch_rb != s_src.rb || im.sw != s_src.tw || im.sh != s_src.th) {
+    tex_alloc(&im.scratch_tex, s_src.tw, s_src.th, -3, 1);
+    if (!im.scratch_fbo) p_glGenFramebuffers(1, &im.scratch_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, im.scratch_fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, im.scratch_tex, 0);
+    im.scratch_rb = s_src.rb, im.sw = s_src.tw, im.sh = s_src.th;
+  }
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_src.fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, im.scratch_fbo);
+  p_glBlitFramebuffer(s_src.x0, s_src.y0, s_src.x1, s_src.y1, s_src.x0, s_src.y0, s_src.x1, s_src.y1,
+                      GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+}
+
+// The mask (depth false) or the screen depth (depth true) for an output of
+// w x h: made from the noted source once per presentation; without a note,
+// the image of an earlier presentation of the same size still holds. False
+// when there is none.
+bool prepare_image(bool depth, int w, int h, bool* made) {
+  SourceImage& im = depth ? s_depth : s_mask;
+  if (*made) return im.ok;
+  *made = true;
+  if (!im.map_prog) {
+    if (!depth && !s_mask_prog) s_mask_prog = tav_gl::link_program(kPassVs, kMaskFs);
+    if (depth || s_mask_prog) im.map_prog = map_program(depth ? kDepthValueFs : kMaskValueFs);
+    if (!im.map_prog) {
+      // Tried again at the next presentation.
+      if (!depth && s_mask_prog) p_glDeleteProgram(s_mask_prog);
+      if (!depth) s_mask_prog = 0;
+      return false;
+    }
+  }
+  if (im.w != w || im.h != h) {
+    tex_alloc(&im.tex, w, h, depth ? -2 : -1, 1);
+    attach(&im.fbo, im.tex);
+    im.w = w, im.h = h;
+    im.ok = false;
+  }
+  if (!s_src.valid) return im.ok;
+  if (depth) depth_from_source();
+  else mask_from_source();
   // Onto the output's orientation and size.
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
   p_glViewport(0, 0, w, h);
-  p_glUseProgram(s_mask_map_prog);
+  p_glUseProgram(im.map_prog);
+  p_glBindVertexArray(tav_gl::empty_vao());
   p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, s_smask_tex);
-  p_glUniform1i(p_glGetUniformLocation(s_mask_map_prog, "u_s"), 0);
-  p_glUniform4f(p_glGetUniformLocation(s_mask_map_prog, "u_src"), static_cast<float>(s_src.x0),
+  p_glBindTexture(GL_TEXTURE_2D, im.scratch_tex);
+  p_glUniform1i(p_glGetUniformLocation(im.map_prog, "u_s"), 0);
+  p_glUniform4f(p_glGetUniformLocation(im.map_prog, "u_src"), static_cast<float>(s_src.x0),
                 static_cast<float>(s_src.y0), static_cast<float>(s_src.x1), static_cast<float>(s_src.y1));
-  p_glUniform4f(p_glGetUniformLocation(s_mask_map_prog, "u_dst"), 0.0f, static_cast<float>(w), static_cast<float>(h),
+  p_glUniform4f(p_glGetUniformLocation(im.map_prog, "u_dst"), 0.0f, static_cast<float>(w), static_cast<float>(h),
                 0.0f);
+  // With the depth buffer off, what it holds is left from before it was
+  // switched off (its clear waits for the next depth triangle): no depth.
+  const PgxpRender& pr = tav_gl::pgxp_render();
+  p_glUniform1f(p_glGetUniformLocation(im.map_prog, "u_k"),
+                pr.depth ? 0.5f * std::max(tav_gl::pgxp_depth_near(), 1.0f) : 0.0f);
   p_glDrawArrays(GL_TRIANGLES, 0, 3);
   p_glBindTexture(GL_TEXTURE_2D, 0);
   p_glBindVertexArray(0);
   p_glUseProgram(0);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  s_mask_ok = true;
+  im.ok = true;
   return true;
 }
 
@@ -341,7 +404,8 @@ void run_stage(Stage& st, int slot, int x0, int y0, int w, int h) {
       if (src == PFX_SRC_HISTORY) t = st.hist_tex[i];
       else if (src == PFX_SRC_SOURCE_DOWN) t = st.down_tex[i];
       else if (src == PFX_SRC_SOURCE) t = s_copy_tex;
-      else if (src == PFX_SRC_MASK) t = s_mask_tex;
+      else if (src == PFX_SRC_MASK) t = s_mask.tex;
+      else if (src == PFX_SRC_DEPTH) t = s_depth.tex;
       else if (src >= 0 && src < i) t = st.tex[src];
       p_glActiveTexture(GL_TEXTURE0 + k);
       p_glBindTexture(GL_TEXTURE_2D, t);
@@ -405,6 +469,13 @@ void take(const char* reason) {
   if (tav_gl::context()) tav_gl::rth_take(reason);
 }
 
+// After a setting changed: while light sources are marked, the GPU core
+// hands precise 3D triangles over with their depths, which mark them.
+void marks_update() {
+  tav_gl::pgxp_render().light_marks = tav_gl::postfx_marks_wanted() ? 1 : 0;
+  tav_gl::pgxp_render_recompute();
+}
+
 }  // namespace
 
 namespace tav_gl {
@@ -419,7 +490,7 @@ void postfx_present(int dst_x, int dst_y, int dst_w, int dst_h) {
     s_src.valid = false;
     return;
   }
-  bool mask_made = false;
+  bool mask_made = false, depth_made = false;
   const bool blend = cap_blend_enabled(), stencil = cap_stencil_enabled();
   const GLboolean depth = p_glIsEnabled(GL_DEPTH_TEST), scissor = p_glIsEnabled(GL_SCISSOR_TEST);
   GLint vp[4] = {0, 0, 0, 0};
@@ -433,9 +504,8 @@ void postfx_present(int dst_x, int dst_y, int dst_w, int dst_h) {
     Stage& st = s_pfx[slot];
     if (st.failed) continue;
     if (!st.loaded && !stage_load(slot)) continue;
-    // No screen depth is kept here.
-    if (st.chain.depth_wanted) continue;
-    if (st.chain.mask_wanted && !prepare_mask(w, h, &mask_made)) continue;
+    if (st.chain.mask_wanted && !prepare_image(false, w, h, &mask_made)) continue;
+    if (st.chain.depth_wanted && !prepare_image(true, w, h, &depth_made)) continue;
     if (slot == 0) {
       pfx_chain_set_uniform(&st.chain, "u_strength", 1, &s_bloom);
       pfx_chain_set_uniform(&st.chain, "u_thr", 1, &s_bloom_thr);
@@ -455,7 +525,7 @@ void postfx_present(int dst_x, int dst_y, int dst_w, int dst_h) {
 
 void postfx_note_source(GLuint fbo, GLuint rb, int tw, int th, int x0, int y0, int x1, int y1) {
   s_src.valid = false;
-  if (!postfx_marks_wanted() || !fbo || !rb || tw <= 0 || th <= 0 || x1 <= x0 || y1 <= y0) return;
+  if (!(postfx_marks_wanted() || postfx_depth_wanted()) || !fbo || !rb || tw <= 0 || th <= 0 || x1 <= x0 || y1 <= y0) return;
   s_src = MaskSource{fbo, rb, tw, th, x0, y0, x1, y1, true};
 }
 
@@ -465,14 +535,17 @@ bool postfx_marks_wanted() {
   return wants(1) || wants(2) || wants(3);
 }
 
+bool postfx_depth_wanted() {
+  for (int slot = 0; slot < kStages; ++slot)
+    if (stage_active(slot) && s_pfx[slot].loaded && s_pfx[slot].chain.depth_wanted) return true;
+  return false;
+}
+
 void postfx_context_lost() {
   s_src = MaskSource{};
-  s_smask_tex = s_smask_fbo = s_smask_rb = 0;
-  s_smask_w = s_smask_h = 0;
-  s_mask_tex = s_mask_fbo = 0;
-  s_mask_w = s_mask_h = 0;
-  s_mask_ok = false;
-  s_mask_prog = s_mask_map_prog = 0;
+  s_mask = SourceImage{};
+  s_depth = SourceImage{};
+  s_mask_prog = 0;
   for (Stage& st : s_pfx) {
     // The context's objects are gone with it; the chains are parsed again.
     pfx_chain_free(&st.chain);
@@ -489,6 +562,7 @@ extern "C" {
 int gl_renderer_set_post_aa(int mode) {
   take("post_aa");
   s_post_aa = mode == 1 || mode == 2 ? mode : 0;
+  marks_update();
   return 1;
 }
 
@@ -509,6 +583,7 @@ int gl_renderer_set_bloom(float strength) {
   }
   if (std::isnan(strength) || strength < 0) strength = 0;
   s_bloom = strength > 2.0f ? 2.0f : strength;
+  marks_update();
   return s_bloom > 0 ? 1 : 0;
 }
 
@@ -527,6 +602,7 @@ void gl_renderer_set_post_shader(const char* path) {
     }
   }
   if (s_user_path[0] && !s_pfx[1].loaded && !s_pfx[1].failed) stage_load(1);
+  marks_update();
 }
 
 int gl_renderer_post_shader_loaded(void) { return s_pfx[1].loaded && !s_pfx[1].failed ? 1 : 0; }

@@ -29,6 +29,10 @@ namespace tav_gl {
 // depth-buffered (the corners carry depth 1 - scale / SZ, nearer by
 // u_zbias in the colour pass).
 // bits 13-14 the filter drawn over bilinear's limits (1 stable, 2 edge-directed).
+// bit 15 dithered: the colour comes at full precision (Gouraud attributes
+// exact along the edges, shaded textured attributes in 8-bit units) and
+// the dither stage brings it to 5 bits.
+// The modulation colour (location 9) is in 8-bit units, 128 neutral.
 constexpr const char* kDrawVs = R"(#version 330 core
 layout(location = 0) in ivec4 a_span;
 layout(location = 1) in ivec4 a_info;
@@ -84,6 +88,10 @@ uniform int u_pass;
 // additively (modes 1 and 3), 2 the ones that do not blend.
 uniform int u_mark;
 uniform ivec2 u_origin;
+// Dithering: 0 off, 1 on the native pixel grid, 2 on the target's pixels;
+// u_dscale is the target's scale.
+uniform int u_dither;
+uniform int u_dscale;
 layout(location = 0, index = 0) out vec4 o_col;
 layout(location = 0, index = 1) out vec4 o_fac;
 
@@ -225,6 +233,19 @@ int fetch_edge(vec2 uv, vec2 dx, vec2 dy) {
   float t = clamp((lx + ly - 1.5) / max(fpx + fpy, 0.001) + 0.5, 0.0, 1.0);
   return pack5(mix(rgb5(E), rgb5(P), t)) | (E & 0x8000);
 }
+// The console's 4 x 4 dither offsets, row by y, column by x, added to an
+// 8-bit component before it is cut to 5 bits. The 1/256 guards values
+// meant to be exact against a rounding step below them.
+int dither_offset(ivec2 p) {
+  const int m[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);
+  ivec2 cell = (u_dither == 1 ? p / u_dscale : p) & 3;
+  return m[cell.y * 4 + cell.x];
+}
+int dither(vec3 c8, ivec2 p) {
+  float d = float(dither_offset(p)) + 1.0 / 256.0;
+  ivec3 k = clamp(ivec3(floor((clamp(c8, 0.0, 255.0) + d) / 8.0)), ivec3(0), ivec3(31));
+  return k.x | (k.y << 5) | (k.z << 10);
+}
 int modulate(int t, int mr, int mg, int mb) {
   int r = min(((t & 31) * mr) >> 4, 31);
   int g = min((((t >> 5) & 31) * mg) >> 4, 31);
@@ -241,7 +262,11 @@ void main() {
   int c;
   bool stp = false;
   bool textured = kind >= 2;
-  if (kind == 0) {
+  bool dithered = (flags & 32768) != 0 && u_dither != 0;
+  if (kind == 1 && dithered) {
+    float w = (flags & 2048) != 0 ? v_dep.z + v_dep.x * ffx : 1.0;
+    c = dither((v_lv0.xyz + v_dv0.xyz * ffx / width) * 8.0 / w, p);
+  } else if (kind == 0) {
     c = v_info.w;
   } else if (kind == 1 && (flags & 2048) != 0) {
     float w = v_dep.z + v_dep.x * ffx;
@@ -295,8 +320,16 @@ void main() {
     }
     if (t == 0) discard;
     stp = (t & 0x8000) != 0;
+    ivec3 t5 = ivec3(t & 31, (t >> 5) & 31, (t >> 10) & 31);
     if ((flags & 16) != 0) {
       c = t & 0x7FFF;
+    } else if (dithered && kind == 3) {
+      float cw = (flags & 2048) != 0 ? v_dep.z + v_dep.x * ffx : 1.0;
+      vec3 m8 = vec3(v_lv0.w + v_dv0.w * ffx / width, v_lv1.x + v_dv1.x * ffx / width,
+                     v_lv1.y + v_dv1.y * ffx / width) / cw;
+      c = dither(vec3(t5) * clamp(m8, 0.0, 255.0) / 16.0, p);
+    } else if (dithered) {
+      c = dither(vec3(t5 * v_mod.xyz) / 16.0, p);
     } else if (kind == 3) {
       float cw = (flags & 2048) != 0 ? v_dep.z + v_dep.x * ffx : 1.0;
       int r = clamp(int((v_lv0.w + v_dv0.w * ffx / width) / cw), 0, 31);
@@ -304,7 +337,7 @@ void main() {
       int b = clamp(int((v_lv1.y + v_dv1.y * ffx / width) / cw), 0, 31);
       c = modulate(t, r, g, b);
     } else {
-      c = modulate(t, v_mod.x, v_mod.y, v_mod.z);
+      c = modulate(t, v_mod.x >> 3, v_mod.y >> 3, v_mod.z >> 3);
     }
   }
   bool semi = (flags & 64) != 0;

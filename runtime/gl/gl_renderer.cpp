@@ -30,7 +30,7 @@
 #include "gl/hires_window.h"
 #include "gl/gl_present_timing.h"
 #include "gl/present_vsync.h"
-#include "disc/cdrom_diag.h"
+#include "disc/cdrom.h"
 #include "devices/mdec.h"
 #include "psx_cpu.h"
 #include "gl_funcs.h"
@@ -110,7 +110,7 @@ static_assert(sizeof(Span) == 192, "instance record");
 enum : int { kFlat = 0, kGouraud = 1, kTex = 2, kShadedTex = 3, kTexRect = 4 };
 enum : int {
   kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128, kFilter = 1024, kColPersp = 2048, kDepthTest = 4096,
-  kStable = 8192, kEdge = 16384
+  kStable = 8192, kEdge = 16384, kDither = 32768
 };
 
 // What a batch shares: primitives join the open batch only with equal keys.
@@ -120,7 +120,8 @@ struct BatchKey {
   int mask_set = 0, mask_check = 0;
   int depth = 0;  // 1: precise 3D triangles drawn against the depth buffer
   // Light-source marks: -1 none wanted, 0 opaque (clears them), 1 additive
-  // (marks what blends), 2 other blends (clears only what does not blend).
+  // (marks what blends), 2 other blends (clears only what does not blend),
+  // 3 precise 3D geometry (marks all it draws).
   // Batches of one class only: the passes would reorder mixed ones.
   int mark = -1;
   bool operator==(const BatchKey& o) const {
@@ -170,6 +171,7 @@ struct Gl {
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
   GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1, d_origin = -1, d_zbias = -1, d_mark = -1;
+  GLint d_dither = -1, d_dscale = -1;
   GLint b_origin = -1, u_origin = -1;
   GLint b_size = -1, b_rect = -1, b_src = -1, b_dst = -1, b_srcxy = -1, b_div = -1, b_stp = -1, b_maskset = -1;
   GLint k_hr = -1, k_scale = -1;
@@ -183,7 +185,7 @@ struct Gl {
   int semi_en = 0, semi_mode = 0;
   int mask_set = 0, mask_check = 0;
   uint32_t tw_word = 0;
-  int mod_r = 16, mod_g = 16, mod_b = 16, mod_raw = 0;
+  int mod_r = 128, mod_g = 128, mod_b = 128, mod_raw = 0;  // 8-bit, 128 neutral
   int persp_valid = 0;
   float persp_q[3] = {};
   int precise_valid = 0;
@@ -405,9 +407,10 @@ Target tile_target(const Tile& t) {
 }
 
 // Stencil bit 1 marks the pixels the bloom glows from: a primitive that
-// blends additively marks what it covers, one drawn opaque clears the mark,
-// the other blends leave it. Made before the colour passes, under the same
-// mask test, so that it sees the mask bits the colour draw sees.
+// blends additively marks what it covers, precise 3D geometry marks all it
+// draws, one drawn opaque clears the mark, the other blends leave it. Made
+// before the colour passes, under the same mask and depth tests, so that
+// it sees what the colour draw sees.
 void bloom_marks(const BatchKey& k, GLsizei n) {
   p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   cap_blend(false);
@@ -415,8 +418,14 @@ void bloom_marks(const BatchKey& k, GLsizei n) {
   p_glStencilMask(2);
   p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   p_glUniform1i(g.d_pass, 0);
-  for (int pass = 2; pass >= (k.mark == 1 ? 1 : 2); --pass) {
-    const int ref = pass == 1 ? 2 : 0;  // bit 0 of ref is 0: the test passes on unmasked pixels
+  // Bit 0 of ref is 0: the test passes on unmasked pixels.
+  if (k.mark == 3) {
+    // Every drawn fragment (transparent texels still discard).
+    p_glStencilFunc(k.mask_check ? GL_EQUAL : GL_ALWAYS, 2, 1);
+    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+  }
+  for (int pass = 2; k.mark != 3 && pass >= (k.mark == 1 ? 1 : 2); --pass) {
+    const int ref = pass == 1 ? 2 : 0;
     p_glStencilFunc(k.mask_check ? GL_EQUAL : GL_ALWAYS, ref, 1);
     p_glUniform1i(g.d_mark, pass);
     p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
@@ -432,6 +441,8 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
   p_glUniform2f(g.d_size, static_cast<float>(t.w), static_cast<float>(t.h));
   p_glUniform2i(g.d_origin, t.ox, 0);
   p_glUniform1f(g.d_aoff, sw_filter_sample_offset(t.scale));
+  p_glUniform1i(g.d_dither, g.dither_mode);
+  p_glUniform1i(g.d_dscale, t.scale);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
   p_glBindVertexArray(g.draw_vao);
@@ -451,7 +462,7 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
   }
   // Marks under the colour pass's depth test. (Untextured blends other
   // than the additive ones leave them.)
-  if (k.mark == 0 || k.mark == 1 || (k.mark == 2 && k.textured)) bloom_marks(k, n);
+  if (k.mark == 0 || k.mark == 1 || k.mark == 3 || (k.mark == 2 && k.textured)) bloom_marks(k, n);
   if (k.mask_set) stencil_write(1, k.mask_check);
   else if (!k.textured) stencil_write(0, k.mask_check);
   else stencil_test_only(k.mask_check);
@@ -1059,7 +1070,8 @@ void begin_primitive(bool textured, int texpage, int clut_x, int clut_y, int dep
   k.mask_set = g.mask_set;
   k.mask_check = g.mask_check;
   k.depth = depth;
-  if (tav_gl::postfx_marks_wanted()) k.mark = !g.semi_en ? 0 : g.semi_mode == 1 || g.semi_mode == 3 ? 1 : 2;
+  if (tav_gl::postfx_marks_wanted())
+    k.mark = g_tri.carries ? 3 : !g.semi_en ? 0 : g.semi_mode == 1 || g.semi_mode == 3 ? 1 : 2;
   if (!(k == g.key)) flush_batch();
   if (depth) {
     const Rect& b = g_tri.box;
@@ -1092,6 +1104,10 @@ int base_flags(int kind) {
   f |= (g.semi_mode & 3) << 8;
   return f;
 }
+
+// Dithered: the setting and the GPU's dither bit on, for a shaded
+// primitive (Gouraud colours, or a texture modulated by a colour).
+bool dither_eligible() { return g.dither_mode != 0 && g.dither_bit != 0; }
 
 Span make_span() {
   Span s;
@@ -1254,6 +1270,9 @@ void textured_triangle(const int* x, const int* y, const int* u, const int* v, c
   begin_primitive(true, texpage, clut_x, clut_y, g_tri.mode);
   const bool persp = g.persp_valid != 0;
   const bool cpersp = shaded && g_tri.cpersp;
+  const bool dith = dither_eligible() && !raw;
+  // Dithered shaded texels are modulated by the 8-bit colours.
+  const int cshift = dith ? 0 : 3;
   float attr[3][8] = {};
   for (int i = 0; i < 3; ++i) {
     const float q = persp ? g.persp_q[i] : 1.0f;
@@ -1264,16 +1283,17 @@ void textured_triangle(const int* x, const int* y, const int* u, const int* v, c
     attr[i][2] = q;
     if (shaded) {
       const float cw = cpersp ? g_tri.w[i] : 1.0f;
-      attr[i][3] = static_cast<float>((colours[i] >> 3) & 31) * cw;
-      attr[i][4] = static_cast<float>((colours[i] >> 11) & 31) * cw;
-      attr[i][5] = static_cast<float>((colours[i] >> 19) & 31) * cw;
+      const uint32_t m = (255u >> cshift);
+      attr[i][3] = static_cast<float>((colours[i] >> cshift) & m) * cw;
+      attr[i][4] = static_cast<float>((colours[i] >> (8 + cshift)) & m) * cw;
+      attr[i][5] = static_cast<float>((colours[i] >> (16 + cshift)) & m) * cw;
     }
     attr[i][6] = fu;
     attr[i][7] = fv;
   }
   Span s = make_span();
   s.info[0] = base_flags(shaded ? kShadedTex : kTex) | (raw ? kRaw : 0) | (persp ? kPersp : 0) |
-              (cpersp ? kColPersp : 0) | (g_tri.mode == 1 ? kDepthTest : 0);
+              (cpersp ? kColPersp : 0) | (g_tri.mode == 1 ? kDepthTest : 0) | (dith ? kDither : 0);
   set_tex(s, texpage, clut_x, clut_y);
   if (sw_texture_filter()) {
     s.info[0] |= kFilter | (g.tex_filter == 2 ? kStable : g.tex_filter == 3 ? kEdge : 0);
@@ -1309,14 +1329,20 @@ void line_spans(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Rect& 
   const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
   const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   const int L = std::max({dx, dy, 1});
+  // A dithered shaded line carries each point's exact colour (a Gouraud
+  // span without a gradient) for the dither stage.
+  const bool dith = Shaded && dither_eligible();
+  if (dith) tmpl.info[0] = base_flags(kGouraud) | kDither;
   int e = dx - dy, x = x0, y = y0;
   for (int n = 0;; ++n) {
     uint16_t c = c0;
+    float exact[3] = {};
     if (Shaded) {
       int ch[3];
       for (int i = 0; i < 3; ++i) {
         const int a = (c0 >> (5 * i)) & 31, b = (c1 >> (5 * i)) & 31;
         ch[i] = a + (n * (b - a)) / L;
+        exact[i] = static_cast<float>(a) + static_cast<float>(n * (b - a)) / static_cast<float>(L);
       }
       c = static_cast<uint16_t>(ch[0] | ch[1] << 5 | ch[2] << 10);
     }
@@ -1325,6 +1351,7 @@ void line_spans(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Rect& 
     if (bx0 <= bx1 && by0 <= by1) {
       Span s = tmpl;
       s.info[3] = c;
+      if (dith) s.lv0[0] = exact[0], s.lv0[1] = exact[1], s.lv0[2] = exact[2];
       s.span[0] = bx0, s.span[1] = bx1 + 1, s.span[2] = by0, s.span[3] = by1 + 1;
       push_span(s, box);
     }
@@ -1386,7 +1413,7 @@ void glb_set_texture_window(uint32_t word) {
 }
 
 void glb_set_color_modulation(int r, int gg, int b, int raw) {
-  g.mod_r = (r >> 3) & 31, g.mod_g = (gg >> 3) & 31, g.mod_b = (b >> 3) & 31;
+  g.mod_r = r & 255, g.mod_g = gg & 255, g.mod_b = b & 255;
   g.mod_raw = raw != 0;
   sw_set_color_modulation(r, gg, b, raw);
 }
@@ -1530,6 +1557,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
   // Perspective colour: the channels multiplied by 1/SZ, divided again per
   // pixel (not truncated along the edges).
   const bool cpersp = g_tri.cpersp != 0;
+  const bool dith = dither_eligible();
   float attr[3][8] = {};
   for (int i = 0; i < 3; ++i) {
     const float cw = cpersp ? g_tri.w[i] : 1.0f;
@@ -1538,9 +1566,12 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
     attr[i][2] = static_cast<float>((c[i] >> 10) & 31) * cw;
   }
   Span s = make_span();
-  s.info[0] = base_flags(kGouraud) | (cpersp ? kColPersp : 0) | (g_tri.mode == 1 ? kDepthTest : 0);
+  s.info[0] = base_flags(kGouraud) | (cpersp ? kColPersp : 0) | (g_tri.mode == 1 ? kDepthTest : 0) |
+              (dith ? kDither : 0);
+  // Dithered colours keep their fractions along the edges: the dither
+  // stage cuts them to 5 bits per pixel.
   Rect box;
-  emit_targets([&] { triangle_spans(x, y, attr, 3, !cpersp, s, box); });
+  emit_targets([&] { triangle_spans(x, y, attr, 3, !cpersp && !dith, s, box); });
   end_primitive(false, box);
   disarm_triangle();
 }
@@ -2052,6 +2083,7 @@ bool build_programs() {
   auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
   g.d_size = loc(g.draw_prog, "u_size"), g.d_vram = loc(g.draw_prog, "u_vram"), g.d_pass = loc(g.draw_prog, "u_pass");
   g.d_mark = loc(g.draw_prog, "u_mark");
+  g.d_dither = loc(g.draw_prog, "u_dither"), g.d_dscale = loc(g.draw_prog, "u_dscale");
   g.d_aoff = loc(g.draw_prog, "u_aoff"), g.d_origin = loc(g.draw_prog, "u_origin");
   g.d_zbias = loc(g.draw_prog, "u_zbias");
   g.b_origin = loc(g.blit_prog, "u_origin"), g.u_origin = loc(g.upload_prog, "u_origin");
@@ -2538,10 +2570,13 @@ void gl_renderer_set_accurate_blending(int enable) {
   g.accurate_blend = enable != 0;
 }
 int gl_renderer_accurate_blending(void) { return g.accurate_blend; }
+// 0 off, 1 on the native pixel grid, 2 on the internal resolution's own
+// pixels; anything else is off. The drawing program reads the mode per
+// batch, so what is queued is drawn with the mode it was queued under.
 void gl_renderer_set_dithering(int mode) {
   mode = mode == 1 || mode == 2 ? mode : 0;
   if (mode == g.dither_mode) return;
-  tav_gl::rth_take("set_dithering");
+  tav_gl::rth_take("dithering");
   flush_batch();
   g.dither_mode = mode;
 }
@@ -2774,10 +2809,17 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
   // A movie frame of a 24-bit display may have a high-definition
   // replacement installed.
   if (gpu_display_is_depth24()) {
-    CdromLastSectorInfo cd{};
-    cdrom_debug_copy_last_sector(0, 0, nullptr, &cd);
-    const uint32_t lba = cd.last_lba > 0 ? static_cast<uint32_t>(cd.last_lba) : 0;
-    const FmvHdContext c{psx_cycle_count, ++g.picture_presents, 0, 0, lba, lba, mdec_get_decode_count()};
+    // The drive's stream: where it was started (the movie's first sector),
+    // the sector last delivered, and a generation that changes with every
+    // new stream, which breaks the tracking of the last one.
+    const auto lba = [](int32_t v) { return v > 0 ? static_cast<uint32_t>(v) : 0u; };
+    const FmvHdContext c{psx_cycle_count,
+                         ++g.picture_presents,
+                         0,
+                         cdrom_get_stream_generation(),
+                         lba(cdrom_get_stream_start_lba()),
+                         lba(cdrom_get_delivered_lba()),
+                         mdec_get_decode_count()};
     FmvHdFrame hd{};
     if (gpu_fmv_hd_lookup(pixels, w, h, w, &c, &hd) && hd.width <= g.gl_max_dim_or_any() && hd.height <= g.gl_max_dim_or_any()) {
       upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, hd.pixels, hd.width, hd.height, GL_RGBA);

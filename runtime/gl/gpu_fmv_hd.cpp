@@ -3,6 +3,9 @@
 // Every size read from a file is checked in 64 bits before anything is
 // allocated or decoded: a damaged index or an oversized frame only rejects
 // that movie or fails that slot, and the console's own picture is shown.
+// Each rejected movie is named once with its reason on the progress log;
+// so are the first frames that cannot be used (a slot that failed is not
+// retried while it is cached, so the same frame is rarely named twice).
 #include "gl/gpu_fmv_hd.h"
 
 #include <SDL2/SDL.h>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "config/env_switches.h"
 #include "platform/thread.h"
 
@@ -28,6 +32,7 @@ constexpr uint64_t kMaxFile = 64ull << 20;
 constexpr uint64_t kMaxIndexTotal = 64ull << 20;
 constexpr uint64_t kMaxDecoded = 256ull << 20;
 constexpr double kGuestHz = 33868800.0;
+constexpr int kFrameReports = 16;
 
 struct Movie {
   std::string dir;
@@ -70,6 +75,7 @@ struct State {
   int dbg_w = 0, dbg_h = 0;
   uint32_t dbg_best = 0xFFFFFFFFu;
   int dbg_frame = -1;
+  int frame_reports = 0;  // under the mutex
 };
 
 State s;
@@ -90,41 +96,44 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* out) {
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-// Checks an index file and takes the movie; false rejects it.
-bool load_index(const std::string& dir, Movie* m) {
+// Checks an index file and takes the movie; null, or why it is rejected.
+const char* load_index(const std::string& dir, Movie* m) {
   std::vector<uint8_t> b;
-  if (!read_whole(dir + "/index.bin", &b) || b.size() <= 55) return false;
+  if (!read_whole(dir + "/index.bin", &b)) return "index.bin cannot be read or is larger than 64 MiB";
+  if (b.size() <= 55) return "index.bin is too short";
   const bool v3 = std::memcmp(b.data(), "FMVHD003", 8) == 0;
   const char* legacy = psx_env_value(PSX_ENV_FMV_HD_LEGACY);
   const bool v2 = std::memcmp(b.data(), "FMVHD002", 8) == 0 && legacy && std::strcmp(legacy, "1") == 0;
-  if (!v3 && !v2) return false;
+  if (!v3 && !v2) return "index.bin has an unknown format";
   const uint64_t header = v3 ? 64 : 56;
-  if (b.size() < header) return false;
+  if (b.size() < header) return "index.bin is too short for its header";
   for (int i = 0; i < 16; ++i) m->hdr[i] = i * 4 + 4 <= static_cast<int>(header) ? le32(&b[i * 4]) : 0;
   const uint64_t frames = m->frames(), tw = m->tw(), th = m->th(), hd = m->hd_per();
-  if (frames < 1 || tw < 1 || tw > 64 || th < 1 || th > 64) return false;
-  if (hd < 1 || hd > (1u << 30) - 1 || frames * hd > 2147483615ull) return false;
+  if (frames < 1 || tw < 1 || tw > 64 || th < 1 || th > 64) return "index.bin has a bad frame count or thumbnail size";
+  if (hd < 1 || hd > (1u << 30) - 1 || frames * hd > 2147483615ull) return "index.bin has a bad HD frame count";
   for (int i : {8, 9, 10, 11})
-    if (m->hdr[i] > 8192) return false;
+    if (m->hdr[i] > 8192) return "index.bin has a bad region";
   const int32_t rx = static_cast<int32_t>(m->hdr[12]), ry = static_cast<int32_t>(m->hdr[13]);
-  if (rx < -1 || rx > 8192 || ry < -1 || ry > 8192) return false;
+  if (rx < -1 || rx > 8192 || ry < -1 || ry > 8192) return "index.bin has a bad region";
   const uint64_t thumbs = frames * tw * th;
   const uint64_t table = v3 ? frames * 4 : 0;
-  if (header + thumbs + table > kMaxFile || b.size() < header + thumbs + table) return false;
+  if (header + thumbs + table > kMaxFile || b.size() < header + thumbs + table)
+    return "index.bin is too short for its thumbnails";
   m->thumbs.assign(b.begin() + static_cast<long>(header), b.begin() + static_cast<long>(header + thumbs));
   m->timeline = v3 ? 1 : 0;
   if (v3) {
     const int32_t first = static_cast<int32_t>(m->hdr[14]), last = static_cast<int32_t>(m->hdr[15]);
-    if (first < 0 || last < first) return false;
+    if (first < 0 || last < first) return "index.bin has a bad sector range";
     m->sectors.resize(frames);
     for (uint64_t f = 0; f < frames; ++f) {
       const uint32_t v = le32(&b[header + thumbs + f * 4]);
-      if (v > (1u << 30) || (f && static_cast<int32_t>(v) <= m->sectors[f - 1])) return false;
+      if (v > (1u << 30) || (f && static_cast<int32_t>(v) <= m->sectors[f - 1]))
+        return "index.bin has sectors out of order";
       m->sectors[f] = static_cast<int32_t>(v);
     }
   }
   m->dir = dir;
-  return true;
+  return nullptr;
 }
 
 void worker(void*) {
@@ -158,9 +167,13 @@ void worker(void*) {
       std::snprintf(name, sizeof name, "/frames/%06d.png", frame);
       ok = read_whole(dir + name, &file);
     }
+    const char* why = ok ? nullptr : "cannot be read";
     int w = 0, h = 0, n = 0;
-    ok = ok && !file.empty() && stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n) &&
-         w >= 1 && w <= 8192 && h >= 1 && h <= 8192;
+    if (ok && (file.empty() || !stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n)))
+      why = "is not a JPEG or PNG image";
+    else if (ok && (w < 1 || w > 8192 || h < 1 || h > 8192))
+      why = "is larger than 8192 pixels";
+    ok = ok && !why;
     const uint64_t bytes = ok ? static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 : 0;
     bool reserved = false;
     if (ok) {
@@ -171,12 +184,14 @@ void worker(void*) {
       }
       plat_mutex_unlock(s.mu);
       ok = reserved;
+      if (!ok) why = "exceeds the decoded-frame budget";
     }
     std::vector<uint8_t> px;
     if (ok) {
       int dw = 0, dh = 0, dn = 0;
       stbi_uc* d = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &dw, &dh, &dn, 4);
       ok = d && dw == w && dh == h;
+      if (!ok) why = "does not decode";
       if (ok) px.assign(d, d + bytes);
       if (d) stbi_image_free(d);
     }
@@ -194,7 +209,13 @@ void worker(void*) {
         sl.state = 3;
       }
     }
+    const int report = why && current && s.frame_reports < kFrameReports ? ++s.frame_reports : 0;
     plat_mutex_unlock(s.mu);
+    if (report) {
+      std::snprintf(name, sizeof name, "/frames/%06d", frame);
+      psx_log_progress("tavrun: HD movie frame '%s%s.jpg|.png' not used: it %s", dir.c_str(), name, why);
+      if (report == kFrameReports) psx_log_progress("tavrun: further HD movie frames not used are not named");
+    }
   }
 }
 
@@ -250,9 +271,15 @@ void initialise() {
     const std::string dir = root + "/" + line;
     if (dir.size() > 1023) continue;
     Movie m;
-    if (!load_index(dir, &m)) continue;
+    if (const char* why = load_index(dir, &m)) {
+      psx_log_progress("tavrun: HD movie '%s' not used: %s", dir.c_str(), why);
+      continue;
+    }
     const uint64_t bytes = m.thumbs.size() + m.sectors.size() * 4;
-    if (s.index_bytes + bytes > kMaxIndexTotal) continue;
+    if (s.index_bytes + bytes > kMaxIndexTotal) {
+      psx_log_progress("tavrun: HD movie '%s' not used: the movies' index data exceed 64 MiB", dir.c_str());
+      continue;
+    }
     s.index_bytes += bytes;
     s.movies.push_back(std::move(m));
   }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "gpu_internal.h"
+#include "widescreen_internal.h"
 #include "config/env_switches.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/color_lut.h"
@@ -491,6 +492,7 @@ void gpu_vblank_tick(void) {
   g_doff_max_this = -2147483647;
   g_doff_cnt_this = 0;
   g_ctr.gpustat_poll_count = 0;
+  ws::split_vblank();
   if (g_hooks && g_hooks->mods_on_vblank) g_hooks->mods_on_vblank();
   hook_irq(0, 0);
   if (!s_vblank_callback) return;

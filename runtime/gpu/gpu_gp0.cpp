@@ -489,8 +489,11 @@ void exec_flat_rect() {
   int w = std::min<int>(cmd(2) & 0xFFFF, 1023), h = std::min<int>((cmd(2) >> 16) & 0xFFFF, 511);
   if (ws::g_cfg.mode == 2) {
     // A rectangle covering the displayed picture widens over the margins;
-    // HUD rectangles move towards the edges.
-    if (!gpu_ws_nw_widen_full_rect(&p.x, p.y, &w, h)) p.x += gpu_ws_nw_hud_shift(p.x, w);
+    // HUD rectangles move towards the edges; the bar between the halves of
+    // a split screen stays as drawn.
+    if (!ws_local_viewport_divider(p.x, p.y, p.x + w, p.y + h, cmd(0), (cmd(0) >> 25) & 1u) &&
+        !gpu_ws_nw_widen_full_rect(&p.x, p.y, &w, h))
+      p.x += gpu_ws_nw_hud_shift(p.x, w);
   }
   int x = p.x + g_gpu.draw_offset_x, y = p.y + g_gpu.draw_offset_y;
   if (draw_area_out_rect(x, y, w, h)) return;
@@ -655,6 +658,7 @@ void exec_area_top_left() {
   g_gpu.draw_area_left = cmd(0) & 0x3FF;
   g_gpu.draw_area_top = (cmd(0) >> 10) & 0x3FF;
   set_area();
+  split_trace_note_draw_area();
   if (ws::g_cfg.mode != 0) gpu_ws_sync_target();
   hook_timeline(3, g_gpu.draw_area_left, g_gpu.draw_area_top);
 }
@@ -663,6 +667,7 @@ void exec_area_bottom_right() {
   g_gpu.draw_area_right = cmd(0) & 0x3FF;
   g_gpu.draw_area_bottom = (cmd(0) >> 10) & 0x3FF;
   set_area();
+  split_trace_note_draw_area();
   if (ws::g_cfg.mode != 0) gpu_ws_sync_target();
 }
 

@@ -72,13 +72,16 @@ struct Target {
   Map map;
 };
 
-// The fast wide path: at 1x, without a view shift or a backdrop stretch, a
-// primitive whose columns lie wholly inside the current surface's 4:3
-// centre is not drawn into it.
-bool centre_only(int xmin, int xmax) {
+// The fast wide path: at 1x, without a view shift or a backdrop stretch, the
+// current surface's 4:3 centre is VRAM's: a primitive whose columns lie
+// wholly inside it is not drawn into the surface.
+bool centre_from_vram() {
   if (g.scale != 1 || g_ws_bd_stretch_on || g.view_shift || g.view_pad_l || g.view_pad_r) return false;
+  return g.wide_w - 2 * g.wide_off > 0;
+}
+bool centre_only(int xmin, int xmax) {
   const int inner = g.wide_w - 2 * g.wide_off;
-  return inner > 0 && xmin >= g.cur_base && xmax < g.cur_base + inner;
+  return centre_from_vram() && xmin >= g.cur_base && xmax < g.cur_base + inner;
 }
 
 // The VRAM centre of surface i into its rows [y0, y1).
@@ -104,6 +107,18 @@ int collect_targets(Target* t, int xmin = INT_MIN, int xmax = INT_MAX) {
               Map::Hires};
   if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty() && centre_only(xmin, xmax)) {
     g.centre_stale[g.cur] = true;
+  } else if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty() && centre_from_vram()) {
+    // Where the centre is VRAM's (1x, no view, no stretch), a primitive
+    // reaching the margins is drawn into the margins only: the centre is
+    // copied from VRAM when the surface is read, so a full-screen backdrop
+    // is not rasterised twice over the 4:3 picture.
+    g.centre_stale[g.cur] = true;
+    const int E = g.wide_off, inner = g.wide_w - 2 * g.wide_off;
+    if (E > 0)
+      t[n++] = {{g.surf[g.cur].data(), g.wide_w, 512, 1, 0, g.clip_y1, E - 1, g.clip_y2, false}, Map::Wide};
+    if (E > 0 && E + inner < g.wide_w)
+      t[n++] = {{g.surf[g.cur].data(), g.wide_w, 512, 1, E + inner, g.clip_y1, g.wide_w - 1, g.clip_y2, false},
+                Map::Wide};
   } else if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty())
     t[n++] = {{g.surf[g.cur].data(), g.wide_w * k, 512 * k, k, k * g.view_pad_l, k * g.clip_y1,
                k * (g.wide_w - g.view_pad_r) - 1, k * (g.clip_y2 + 1) - 1, false},
@@ -577,6 +592,7 @@ void fill_colours(TriSetup& ts, const uint32_t* c, bool five_bit_15) {
 void raster_flat_rect(const SwSurface& s, int x, int y, int w, int h, uint16_t colour) {
   const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
   const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
+  if (x0 > x1) return;
   const bool plain = plain_writes();
   for (int r = y0; r <= y1; ++r) {
     uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;

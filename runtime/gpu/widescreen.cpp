@@ -61,7 +61,8 @@ bool fmv_verdict() {
 // the frame: they are kept until one of those changes.
 struct Derived {
   uint32_t frame = 0xFFFFFFFFu, gen = 0xFFFFFFFFu;
-  int D = 0, O = 0, p43 = -1;
+  int D = 0, O = 0, X = 0, p43 = -1;
+  bool local = false;
 };
 Derived s_derived;
 uint32_t s_gen = 0;
@@ -76,7 +77,15 @@ Derived& derived() {
     gpu_get_display_info(&di);
     d.D = di.width ? static_cast<int>(di.width) : 320;
     d.O = 0;
-    if (g_cfg.mode == 2 && wide_aspect()) {
+    d.X = 0;
+    LocalLayout l;
+    d.local = local_layout(&l);
+    if (d.local) {
+      // The split-screen local view: this player's half, widened.
+      d.D = l.half;
+      d.O = l.offset;
+      d.X = l.base_x;
+    } else if (g_cfg.mode == 2 && wide_aspect()) {
       const int64_t num = g_cfg.cfg_num, den = g_cfg.cfg_den;
       d.O = static_cast<int>(((3 * num - 4 * den) * d.D + 4 * den) / (8 * den));
     }
@@ -91,7 +100,12 @@ void invalidate() { ++s_gen; }
 
 int display_width() { return derived().D; }
 
-int display_x() { return 0; }
+int display_x() { return derived().X; }
+
+int draw_origin_x() {
+  const Derived& d = derived();
+  return d.local ? d.X - g_gpu.draw_offset_x : 0;
+}
 
 int configured_offset() { return derived().O; }
 
@@ -109,6 +123,8 @@ bool native_wide_active() {
 int nw_offset() { return native_wide_active() ? configured_offset() : 0; }
 
 int cull_half_width() {
+  LocalLayout l;
+  if (local_layout(&l)) return l.half < 64 ? 160 : l.half / 2;
   const GpuState& s = g_gpu;
   const uint32_t hres1 = s.hres1 & 3;
   static const int kNominal[4] = {256, 320, 512, 640};
@@ -150,6 +166,7 @@ int x_margin_320() {
 static int game_mode() {
   const Config& c = g_cfg;
   if (c.mode == 2 && c.world_scene_predicate && c.world_scene_predicate()) return 1;
+  if (g_local.native && split_gate()) return 1;
   if (c.gameplay_addr && c.gameplay_count > 0)
     return guest_word_matches(c.gameplay_addr, c.gameplay_values, c.gameplay_count) ? 1 : 0;
   if (c.full_2d || force_2d()) return 1;
@@ -173,8 +190,8 @@ static bool decide_native_43() {
   if (c.mode == 0) return false;
   if (c.native_scene_predicate && c.native_scene_predicate()) return true;
   if (!game_mode()) return true;
-  const bool decided = (c.mode == 2 && c.world_scene_predicate && c.world_scene_predicate()) || c.gte_game_mode ||
-                       c.full_2d || force_2d();
+  const bool decided = (c.mode == 2 && c.world_scene_predicate && c.world_scene_predicate()) ||
+                       (g_local.native && split_gate()) || c.gte_game_mode || c.full_2d || force_2d();
   if (!decided) {
     // Sustained by the recent off-screen primitives and world geometry.
     const uint32_t f = frame_now();
@@ -310,6 +327,10 @@ int ws_native_wide_active(void) { return native_wide_active() ? 1 : 0; }
 int ws_nw_offset(void) { return nw_offset(); }
 int ws_nw_extra(void) { return 2 * nw_offset(); }
 int ws_nw_present_width(void) { return display_width() + 2 * nw_offset(); }
+int ws_nw_present_x(int display_x) {
+  LocalLayout l;
+  return local_layout(&l) ? l.base_x : display_x;
+}
 int gpu_ws_present_native_43(void) { return present_native_43() ? 1 : 0; }
 int ws_game_mode(void) { return game_mode(); }
 
@@ -345,6 +366,7 @@ void gpu_ws_scene_reset(void) {
   sc.world_scale[0] = sc.world_scale[1] = past;
   sc.last_world3d = sc.sust_world3d = sc.last_gte = sc.last_tag = past;
   sc.last_ovh = sc.sust_ovh = sc.last_3d = past;
+  split_reset();
   invalidate();
   gpu_ws_tags_reset();
 }
@@ -408,8 +430,3 @@ int gpu_ws_debug_json(char* out, int size) {
 
 }  // extern "C"
 
-extern "C" {
-// The split-screen trace of the drawing areas is not part of this build:
-// no vertical split screen is ever seen.
-int gpu_last_frame_vertical_split_screen(void) { return 0; }
-}

@@ -341,10 +341,14 @@ int psx_ws_prim_in_backdrop(void) {
 
 // ---- draw bounds and the wide target ----------------------------------------
 
-// The wide target of the current drawing area: the displayed picture's
-// buffer when the area overlaps it, else one of the game's display buffers
-// at the area's left edge; false for none.
+// The wide target of the current drawing area: the local player's half
+// while the split-screen local view is active (no target at all while that
+// view is requested and the area is elsewhere), else the displayed
+// picture's buffer when the area overlaps it, else one of the game's display
+// buffers at the area's left edge; false for none.
 static bool wide_target_of_draw_area(int* base) {
+  if (local_viewport_draw_target(base)) return true;
+  if (local_view_requested()) return false;
   const GpuState& s = g_gpu;
   GpuDisplayInfo di;
   gpu_get_display_info(&di);
@@ -427,7 +431,7 @@ static int hud_shift_by_thirds(int x, int w) {
       return 0;
   }
   if (g_cfg.anchor_addr && !g_cfg.nw_hud_tag_rects && prim_is_tagged()) return 0;
-  const int D = display_width(), X = display_x();
+  const int D = display_width(), X = draw_origin_x();
   if (D <= 0) return 0;
   const int anchor = ws_ui_anchor_for_bounds(x - X, w, D);
   return anchor == 0 ? -O : (anchor == D ? O : 0);
@@ -457,7 +461,7 @@ int gpu_ws_nw_backdrop_stretch_quad(int* xs, const int* ys) {
   if (!g_cfg.nw_backdrop || !native_wide_active()) return 0;
   const int off = nw_offset() & 0x7FFFFFFF;
   if (off < 1) return 0;
-  const int X = display_x(), D = display_width();
+  const int X = draw_origin_x(), D = display_width();
   int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
   for (int i = 1; i < 4; ++i) {
     x0 = xs[i] < x0 ? xs[i] : x0;
@@ -483,7 +487,7 @@ int gpu_ws_nw_backdrop_stretch_quad(int* xs, const int* ys) {
 // A flat rectangle covering the displayed picture widens over the margins.
 int gpu_ws_nw_widen_full_rect(int* x, int y, int* w, int h) {
   if (g_cfg.mode != 2 || !native_wide_active()) return 0;
-  const int X = display_x(), D = display_width();
+  const int X = draw_origin_x(), D = display_width();
   GpuDisplayInfo di;
   gpu_get_display_info(&di);
   const int H = di.height ? static_cast<int>(di.height) : 240;

@@ -67,6 +67,9 @@ inline int64_t div_round(int64_t n, int64_t d) {
 void invalidate();
 int display_width();          // D
 int display_x();              // X
+// X in the game's drawing coordinates (before the draw offset): the local
+// player's half is drawn with its own offset in a split screen.
+int draw_origin_x();
 int configured_offset();      // O
 bool native_wide_active();
 int nw_offset();
@@ -86,6 +89,35 @@ void cone_mark_sites(void (*mark)(uint32_t));
 // command in the GP0 buffer.
 extern int g_census_on;
 void census_note(uint32_t op);
+
+// The split-screen trace and the local viewport (widescreen_split.cpp).
+struct Split {
+  uint8_t frame_left = 0, frame_right = 0;  // this frame's halves
+  uint16_t frame_w = 0, frame_h = 0;        // this frame's display size, 0 none
+  uint8_t last_left = 0, last_right = 0;
+  uint16_t last_w = 0, last_h = 0;
+  uint16_t recent_w = 0, recent_h = 0;
+  uint8_t left_age = 255, right_age = 255;  // frames since each half was drawn; 255 never
+};
+extern Split g_split;
+struct LocalView {
+  int cfg = 0, slot = 0, native = 0;  // requested; 1 = the right half; native-wide renderer
+  uint32_t state_addr = 0;
+  uint32_t state_values[16] = {};
+  int state_count = 0;
+};
+extern LocalView g_local;
+struct LocalLayout {
+  int base_x = 0, half = 0, wide = 0, offset = 0;  // X, V, L, E >> 1
+};
+// Requested, both halves recent and the state gate passes.
+bool split_gate();
+bool local_view_requested();
+// The local view's geometry while it is active.
+bool local_layout(LocalLayout* out);
+bool local_viewport_draw_target(int* base);
+void split_vblank();
+void split_reset();
 
 // Tags and roles (widescreen_draw.cpp).
 bool prim_is_tagged();

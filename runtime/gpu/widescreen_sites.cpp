@@ -678,6 +678,8 @@ uint32_t psx_ws_site_value(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, u
       if (psx_ws_is_cull_screen_x_site(pc)) return psx_ws_cull_lui_hi(uimm(word), 0, uimm(word) << 16);
       return result;
     case 0x23:
+      if (s_lvw_n && psx_ws_is_local_viewport_width_site(pc))
+        return static_cast<uint32_t>(psx_ws_local_viewport_width(static_cast<int32_t>(result)));
       if (psx_ws_is_cull_plane_nx_site(pc)) return static_cast<uint32_t>(psx_ws_plane_nx(static_cast<int32_t>(result)));
       if (psx_ws_is_cull_xclip_load_site(pc)) return psx_ws_xclip_bound(result);
       [[fallthrough]];

@@ -15,12 +15,14 @@
 #include "app/debug_host_services.h"
 #include "app/host_dynres.h"
 #include "app/host_resolution.h"
+#include "app/menu_host.h"
 #include "app/session_state.h"
 #include "debug/debug_video.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
+#include "menus/menu_host.h"
 
 
 
@@ -279,6 +281,37 @@ TEST_F(LiveResolution, RefusalsLeaveTheScaleThePictureAndTheAppliedResolution) {
   psx_video_current(&want_rec);
   want_rec.internal_resolution = -104;
   EXPECT_EQ(psx_video_apply_live(&want_rec) & 0x2u, 0x2u);
+}
+
+// The in-game menu's dithering row: a provider posts through the host
+// table, and the pause service hands the mode to the renderer (refused
+// values post nothing).
+const PsxMenuHost* s_menu_host = nullptr;
+int fake_attach(void*, void*, void*, const PsxMenuHost* host) {
+  s_menu_host = host;
+  return 1;
+}
+
+TEST_F(LiveResolution, TheMenusDitheringReachesTheRenderer) {
+  static const PsxMenuProvider kFake = {2, "fake", nullptr, fake_attach, nullptr, nullptr, nullptr, nullptr, nullptr, {}};
+  gl_renderer_set_dithering(1);
+  ASSERT_EQ(psx_menu_set_provider(&kFake), 1);
+  kelvane_overlay_setup(nullptr, "", 0, 0, nullptr);
+  ASSERT_EQ(menu_host_attached(), &kFake);
+  ASSERT_NE(s_menu_host, nullptr);
+  int v = -1;
+  ASSERT_EQ(s_menu_host->session_get(14, &v), 1);
+  EXPECT_EQ(v, 1);
+  const struct {
+    int post, accepted, mode;
+  } steps[] = {{2, 1, 2}, {3, 0, 2}, {-1, 0, 2}, {0, 1, 0}, {1, 1, 1}};
+  for (const auto& st : steps) {
+    EXPECT_EQ(s_menu_host->session_set(14, st.post), st.accepted) << st.post;
+    host_pause_service();
+    EXPECT_EQ(gl_renderer_dithering(), st.mode) << st.post;
+    ASSERT_EQ(s_menu_host->session_get(14, &v), 1);
+    EXPECT_EQ(v, st.mode) << st.post;
+  }
 }
 
 }  // namespace

@@ -165,3 +165,51 @@ TEST_F(SessionConfig, EnvironmentAfterSettings) {
   EXPECT_EQ(g_video_vsync, 0);
   EXPECT_EQ(g_low_latency_input, 0);
 }
+
+// The renderer's drawing switches over game.toml and settings.toml.
+TEST_F(SessionConfig, AccurateBlendingAndDitheringFromTheEnvironment) {
+  game("", "[video]\naccurate_blending = true\ndithering = \"fine\"\n");
+  settings("[video]\ndithering = \"on\"\n");
+  setenv("PSX_ACCURATE_BLENDING", "0", 1);
+  setenv("PSX_DITHERING", "0", 1);
+  ASSERT_EQ(load(), 0);
+  EXPECT_FALSE(s_.config.runtime.accurate_blending);
+  EXPECT_EQ(s_.config.runtime.dithering, 0);
+  s_ = SessionLocals{};
+  s_.argv0 = exe_.c_str();
+  s_.exe_dir = root_;
+  setenv("PSX_ACCURATE_BLENDING", "1", 1);
+  setenv("PSX_DITHERING", "2", 1);
+  ASSERT_EQ(load(), 0);
+  EXPECT_TRUE(s_.config.runtime.accurate_blending);
+  EXPECT_EQ(s_.config.runtime.dithering, 2);
+  unsetenv("PSX_ACCURATE_BLENDING");
+  unsetenv("PSX_DITHERING");
+}
+
+// Dithering: game.toml's [video] value, the player's settings.toml over it
+// ("off", "on", "fine"), the renderer's default 1 without either.
+TEST_F(SessionConfig, DitheringFromTheGameAndThePlayersSettings) {
+  const struct {
+    const char* game;
+    const char* player;
+    int want;
+  } cases[] = {
+      {"", "", 1},
+      {"[video]\ndithering = \"off\"\n", "", 0},
+      {"[video]\ndithering = \"fine\"\n", "", 2},
+      {"[video]\ndithering = \"fine\"\n", "[video]\ndithering = \"off\"\n", 0},
+      {"[video]\ndithering = \"off\"\n", "[video]\ndithering = \"on\"\n", 1},
+      {"", "[video]\ndithering = \"fine\"\n", 2},
+      {"[video]\ndithering = \"off\"\n", "[video]\ndithering = \"Fine\"\n", 0},  // not a player value: skipped
+  };
+  for (const auto& c : cases) {
+    s_ = SessionLocals{};
+    s_.argv0 = exe_.c_str();
+    s_.exe_dir = root_;
+    game("", c.game);
+    settings(c.player);
+    ASSERT_EQ(load(), 0) << c.game << c.player;
+    EXPECT_EQ(s_.config.runtime.dithering, c.want) << c.game << " / " << c.player;
+  }
+}

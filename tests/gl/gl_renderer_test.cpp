@@ -53,8 +53,13 @@ void prepare_software() {
   gr_set_texture_filter(s_filter);
 }
 
+// Dithering off: the software renderer, the reference here, never dithers
+// (the blend scene sets the GPU's dither bit to show that the bit alone
+// changes nothing). gl_dither_test checks the dithered pictures against a
+// model of their own.
 void prepare_gl() {
   GlWindowEnvironment::select_gl();
+  gl_renderer_set_dithering(0);
   gr_set_texture_filter(s_filter);
 }
 

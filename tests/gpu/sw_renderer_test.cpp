@@ -431,10 +431,17 @@ TEST_F(Sw, WideTilesAndPresentationEdges) {
   EXPECT_EQ(rows[359], 0xFF000000u);
   EXPECT_EQ(rows[360], 0xFFFFFFFFu);
   EXPECT_EQ(rows[399], 0xFFFFFFFFu);
+  // No target: VRAM only. A rectangle as wide as the surface stays out of
+  // its margins; the surface's centre is VRAM's picture, read when the
+  // surface is (the rectangle drawn above with the target current reached
+  // past the centre, which is then copied from VRAM).
   sw_wide_disable_target();
-  sw_draw_flat_rect(0, 1, 1, 1, 0x001F);
+  sw_draw_flat_rect(0, 1, 400, 1, 0x001F);
   sw_render_wide_display(rows.data(), 400 * 4, 0, 1, 1);
-  EXPECT_EQ(rows[40], 0xFF000000u);  // no target: VRAM only
+  EXPECT_EQ(rows[39], 0xFF000000u);
+  EXPECT_EQ(rows[40], 0xFFFF0000u);
+  EXPECT_EQ(rows[359], 0xFFFF0000u);
+  EXPECT_EQ(rows[360], 0xFF000000u);
   // The 1x picture wraps at the right edge of VRAM.
   at(0, 3) = 0x7FFF;
   uint32_t out[8];

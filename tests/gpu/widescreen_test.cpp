@@ -15,6 +15,7 @@
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_gte.h"
+#include "widescreen_fixture.h"
 
 namespace {
 
@@ -24,24 +25,7 @@ void gp0(std::initializer_list<uint32_t> words) {
 
 class Widescreen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gr_set_backend(0);
-    gpu_init();
-    gpu_reset_state(1);
-    // 320x240 NTSC, 15-bit, shown from (0, 0), drawn into (0, 0)-(319, 239).
-    gpu_write_gp1(0x06C60260u);
-    gpu_write_gp1(0x07040010u);
-    gpu_write_gp1(0x08000001u);
-    gpu_write_gp1(0x05000000u);
-    gpu_write_gp1(0x03000000u);
-    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
-    gpu_ws_clear_sites();
-    gpu_ws_set_full_2d(1);
-    gpu_ws_set_margin_override(-1);
-    gpu_ws_set_nw_hud_corners(0);
-    gpu_ws_set_nw_backdrop(0);
-    gpu_ws_set_nw_left_hud_packet_range(0, 0);
-  }
+  void SetUp() override { ws_test_gpu_setup(); }
   void TearDown() override {
     gpu_ws_configure(4, 3, 0, 0, 0);
     gpu_ws_clear_sites();
@@ -278,6 +262,29 @@ TEST_F(Widescreen, NativeWidePictureThroughGp0) {
   EXPECT_EQ(gpu_vram_peek(5, 120), 0x001Fu);
   EXPECT_EQ(gpu_vram_peek(20, 120), 0x7C00u);
   EXPECT_EQ(gpu_vram_peek(24, 24), 0x7C00u);
+}
+
+// Primitives reaching past the 4:3 centre, a blended one among them: the
+// wide picture's centre is the 4:3 picture and the margins carry the rest.
+TEST_F(Widescreen, BlendedPrimitiveAcrossTheMarginsAndTheCentre) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE1000020u});  // additive blending
+  gp0({0x60000000u | 0x00F80000u, 0x00000000u, 0x00F00140u});           // blue over the display: widened
+  // Red, added, y 50..60: x -20..200 (left margin into the centre) and
+  // 250..340 (the centre into the right margin).
+  gp0({0x62000000u | 0x000000F8u, 0x0032FFECu, 0x000A00DCu});
+  gp0({0x62000000u | 0x000000F8u, 0x003200FAu, 0x000A005Au});
+  std::vector<uint32_t> px(426 * 240);
+  ASSERT_EQ(gr_render_wide_display(px.data(), 4 * 426, 0, 0, 240), 426 * 240);
+  int wrong = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 426; ++x) {
+      const bool band = y >= 50 && y < 60 && ((x >= 33 && x < 253) || (x >= 303 && x < 393));
+      wrong += px[static_cast<size_t>(y) * 426 + x] != (band ? 0xFFFF00FFu : 0xFF0000FFu);
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(gpu_vram_peek(160, 55), 0x7C1Fu);
+  EXPECT_EQ(gpu_vram_peek(220, 55), 0x7C00u);
 }
 
 // The geometry engine narrows x by 3/4 at 16:9 while the frame is widened

@@ -145,6 +145,8 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_PRESENT_SHOT_BURST,      // value: frames per screenshot request (0..240)
   PSX_ENV_PRESENT_SHOT_GENERATED,  // single screenshot requests are left to another writer
   PSX_ENV_HD_GL_CACHE_MIB,         // value: GPU memory for replacement textures (64..16384 MiB)
+  PSX_ENV_ACCURATE_BLENDING,       // set at all: accurate blending on or off over the settings
+  PSX_ENV_DITHERING,               // value: the dithering mode over the settings (0, 1, 2)
   // Netplay configuration (values, netplay/netplay.h).
   PSX_ENV_NETPLAY,
   PSX_ENV_NET_SLOT,

@@ -191,11 +191,38 @@ int ws_native_wide_active(void);
 int ws_nw_offset(void);
 int ws_nw_extra(void);
 int ws_nw_present_width(void);
+// The VRAM x whose wide surface is presented: the local player's half while
+// the split-screen local view is active, else the displayed buffer's x.
+int ws_nw_present_x(int display_x);
 int gpu_ws_present_native_43(void);
 int ws_game_mode(void);
 
-// ---- scene ----
+// ---- split screen and the local viewport ----
+// After every drawing-area command: the halves of the display the frame
+// draws into.
+void split_trace_note_draw_area(void);
+// 1 while both halves were drawn within the last 8 frames and the state
+// gate (when configured) passes; the debug form also gives the two ages
+// (255 = never seen). Any pointer may be null.
 int gpu_last_frame_vertical_split_screen(void);
+void gpu_vertical_split_debug(int* split, int* left_age, int* right_age);
+void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const uint32_t* values, int count);
+void gpu_ws_set_local_viewport_native_wide(int on);
+// This player's view of a split-screen session (index 1 = the right half).
+void gpu_ws_set_netplay_local_viewport(int on, int index);
+// While the split-screen local view is active: the half's VRAM x, its width
+// V, the widened width L and the side offset; 1 when it applies.
+int ws_local_viewport_layout(int* base_x, int* half_width, int* wide_width, int* margin);
+int gpu_ws_netplay_local_viewport_width(void);
+int gpu_ws_netplay_local_viewport_base_x(void);
+int ws_local_viewport_draw_target(int* out);
+// At a local-viewport width site in squash mode: half the display width
+// becomes the width that fills the squashed half.
+int psx_ws_local_viewport_width(int width);
+// 1 for the game's divider bar between the halves (drawn plainly).
+int ws_local_viewport_divider(int x0, int y0, int x1, int y1, uint32_t marker, uint32_t semi);
+
+// ---- scene ----
 void psx_ws_note_gte_project(uint32_t count);
 void gpu_ws_scene_reset(void);
 
