@@ -334,17 +334,6 @@ std::string wedge_name(const testing::TestParamInfo<uint32_t>& info) {
   return kNames[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Wedges, WedgeFreeze, testing::Values(1u, 2u), wedge_name);
-// The switch to a closed thread does not wedge where the program stands
-// yet: the refused ChangeThread ("target_missing") does not return from the
-// system call but resumes the calling thread from its thread block, whose
-// context is the one saved at the last interrupt taken (here in main's
-// frame loop before the critical section). The program replays from there
-// into its open, close and switch for ever, and nothing stands still to be
-// classed. Without the critical section the last interrupt fell inside the
-// kernel's clearing of the new block, and resuming there, in the middle of
-// a translated ROM function, stops the run at an unknown dispatch. The case
-// runs once a refused switch returns to its caller.
-INSTANTIATE_TEST_SUITE_P(DISABLED_RefusedSwitchReplays, WedgeFreeze, testing::Values(3u), wedge_name);
+INSTANTIATE_TEST_SUITE_P(Wedges, WedgeFreeze, testing::Values(1u, 2u, 3u), wedge_name);
 
 }  // namespace
