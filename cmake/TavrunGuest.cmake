@@ -130,7 +130,17 @@ function(add_guest_translation name)
   # It is linked only into programs, never into a shared object: compiled
   # position-independent for an executable, it reaches the runtime's
   # variables directly instead of through the global offset table.
+  #
   set(opts -g0 -fPIE)
+  # In an optimised build its optimisation is chosen for it: -O2 without
+  # the passes that cost compile time on these long flat functions and gain
+  # them nothing (measured on the guest loops, whose compiled code runs the
+  # same host instructions per pass as at -O3, for about a sixth less
+  # compiler work than -O3).
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    list(APPEND opts -O2 -fno-schedule-insns2 -fno-tree-vectorize -fno-tree-tail-merge -fno-crossjumping
+         -fno-code-hoisting -fno-reorder-blocks-and-partition -fira-region=one)
+  endif()
   # Its memory accesses are the CPU record's and the guest arrays', every one
   # bounds-checked or masked by the code itself: the sanitizer build keeps
   # UndefinedBehaviorSanitizer on it but not AddressSanitizer, whose

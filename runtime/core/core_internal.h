@@ -223,9 +223,29 @@ struct DecodedStretch {
 // it as if it had run it itself and returns 1 to let the engine go on at
 // *pc with *budget instructions left, 0 otherwise (the run ended, or the
 // next PC needs the driver's own loop).
+//
+// A driver may also offer `chain`: the engine then finishes a plain branch
+// or jump itself, without calling `transfer`, when the driver would have
+// done nothing but count it and let the engine go on. That holds when the
+// target lies on chain->page and is not chain->stop, the safe point would
+// only count (nothing pending, nothing waiting for it, the maintenance poll
+// not due), no debug poll or guard falls on the transfer and no overlay or
+// mod entry sits at the target. The engine then keeps the driver's counts
+// as the driver would (*n, *d, *pump_mark).
+struct DecodedChain {
+  uint64_t* n;          // the driver's count of instructions run
+  uint32_t* d;          // the driver's next PC
+  uint64_t* pump_mark;  // g_dirty_ram_insns_run at the last safe point
+  uint32_t page;        // pc >> 12 of the page transfers may stay on
+  uint32_t stop;        // the run's stop address (0: none)
+  uint32_t noted;       // a target the driver counts (0: none)
+  uint64_t guard;       // the run ends when *n reaches it
+};
+
 struct DecodedDriver {
   int (*transfer)(void* ctx, CPUState* cpu, const DecodedStretch& last, uint32_t* pc, uint64_t* budget);
   void* ctx;
+  DecodedChain* chain = nullptr;
 };
 
 enum DecodedRun {
@@ -261,5 +281,7 @@ void dirty_ram_pump_at(CPUState* cpu, uint32_t pc, int site);
 // notes, whether or not it can (interp_boundary.cpp). A run that knows no
 // compiled row can take over (interpretation forced) notes only this.
 void note_compiled_entry(uint32_t target);
+// The one target it counts (an entry of this game's main loop).
+constexpr uint32_t kNotedCompiledEntry = 0x8001A954u;
 
 }  // namespace tav_core

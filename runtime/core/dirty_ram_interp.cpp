@@ -216,6 +216,8 @@ struct RunLoop {
   uint32_t dirty_page;
   bool going;
   RunEnd end;
+  // What the engine may finish itself (see DecodedChain).
+  tav_core::DecodedChain chain;
 };
 
 bool finish(RunLoop& L, RunEnd end) {
@@ -379,6 +381,7 @@ int decoded_transfer(void* ctx, CPUState* cpu, const tav_core::DecodedStretch& l
   if (!after_insn_body(cpu, L, last.pc, last.word, 1, last.next)) return 0;
   g_unsupported_seen = 0;
   if ((L.d >> 12) != L.dirty_page) return 0;
+  L.chain.page = L.dirty_page;
   *pc = L.d;
   *budget = kGuard - L.n;
   return 1;
@@ -387,11 +390,19 @@ int decoded_transfer(void* ctx, CPUState* cpu, const tav_core::DecodedStretch& l
 // Step 11 of the dispatch: interprets from the target until compiled code
 // can take over, the guest leaves no next PC, or the guard cuts the run.
 RunEnd run_loop(CPUState* cpu, RunState& rs) {
-  RunLoop L{rs, rs.target, 0, rs.target_dirty ? rs.target >> 12 : 0xFFFFFFFFu, true, RunEnd::Handled};
-  const tav_core::DecodedDriver driver{decoded_transfer, &L};
+  RunLoop L{rs, rs.target, 0, rs.target_dirty ? rs.target >> 12 : 0xFFFFFFFFu, true, RunEnd::Handled, {}};
+  // In the text with no compiled row native the entry only notes (one
+  // address is counted).
+  L.chain = {&L.n, &L.d, &s_last_dirty_irq_pump_insns, 0, rs.stop, rs.in_text ? tav_core::kNotedCompiledEntry : 0u,
+             kGuard};
+  // A transfer the run always ends (kernel area, a span) or may hand to a
+  // compiled row stays with the driver.
+  const bool chain = rs.ram > 0xFFFFu && !rs.in_span && !rs.rows_matter;
+  const tav_core::DecodedDriver driver{decoded_transfer, &L, chain ? &L.chain : nullptr};
   for (;;) {
     g_unsupported_seen = 0;
     if ((L.d >> 12) == L.dirty_page) {
+      L.chain.page = L.dirty_page;
       tav_core::DecodedStretch st;
       st.pc = L.d;
       const int k = tav_core::run_decoded(cpu, st, rs.stop, kGuard - L.n, rs.rows_matter, &driver);

@@ -217,7 +217,7 @@ int boundary_call(void* user, CPUState* cpu, uint32_t call_pc, uint32_t target, 
 }  // namespace
 
 void tav_core::note_compiled_entry(uint32_t target) {
-  if (target == 0x8001A954u) psx_site_counter_note(&g_site_interp);
+  if (target == kNotedCompiledEntry) psx_site_counter_note(&g_site_interp);
 }
 
 extern "C" {

@@ -51,6 +51,8 @@
 #include "core/memory.h"
 #include "psx_mods.h"
 #include "core/traps.h"
+#include "core/overlay_hooks.h"
+#include "core/wait_skip.h"
 
 int g_unsupported_seen = 0;
 uint32_t g_unsupported_pc = 0;
@@ -58,6 +60,9 @@ uint32_t g_unsupported_insn = 0;
 const char* g_unsupported_reason = nullptr;
 uint64_t g_dirty_ram_aborts = 0;
 uint64_t g_interp_run_debug_polls = 0;
+uint64_t g_interp_chained_transfers = 0;
+uint64_t g_interp_block_checks = 0;
+uint64_t g_interp_direct_stores = 0;
 // g_dirty_ram_insns_run, g_dirty_safe_resume_pc and the execution bitmaps
 // belong to dirty-RAM dispatch, which keeps the run bookkeeping.
 
@@ -68,6 +73,13 @@ constexpr uint32_t kSrBev = 1u << 22;
 constexpr uint32_t kVectorRam = 0x80000080u;
 constexpr uint32_t kVectorRom = 0xBFC00180u;
 constexpr uint32_t kCauseCe = 3u << 28;
+// The wait watcher's bit of the safe-point summary, and the period of the
+// safe point's maintenance poll (its quiet checks count down from it).
+constexpr uint32_t kWakeWaitWatch = 128u;
+constexpr uint32_t kSafePointPeriod = 16384u;
+// The RAM word whose word stores the bus records in its ring; those and
+// word stores into the first 16 bytes (the low-RAM guards) take the bus.
+constexpr uint32_t kWatchedRamWord = 0x79D44u;
 
 // The geometry engine (interp_set_cop2).
 const PsxCop2Ops* s_cop2 = nullptr;
@@ -1199,7 +1211,11 @@ __attribute__((always_inline)) inline void issue_credits(CPUState* cpu, uint32_t
 // the few instructions after a load, which take the full step ("credit"
 // handlers) until the credits are quiet again. Anything else (a load or
 // store off main RAM, an address error, a stall past the bound) hands the
-// instruction, untouched, to the per-instruction engine.
+// instruction, untouched, to the per-instruction engine. A store into a
+// page the integrity books do not watch writes RAM directly; any other
+// store is a call out. A block's branch or jump that the driver would only
+// count is finished here (DecodedChain), and its target's block follows
+// without leaving the engine.
 constexpr uint32_t kBlockMax = 64;
 // Credit handlers run before the credits are asked whether they are quiet
 // again (a RAM load's credit lasts at most its wait).
@@ -1412,6 +1428,15 @@ inline bool block_lines_cached(Block* b) {
 }
 
 
+// The precision hook of an ALU instruction at pc that writes register 0 (a
+// block keeps only its issue step): the one-at-a-time execution, which
+// leaves the result in r0 while the hook runs and changes nothing else.
+__attribute__((noinline, cold)) void issue_only_pgxp(CPUState* cpu, uint32_t pc, uint32_t word) {
+  uint32_t next = pc + 4u;
+  (void)exec_word(cpu, pc, word, word, op_of(word), 0, &next);
+  cpu->gpr[0] = 0;
+}
+
 }  // namespace
 
 namespace {
@@ -1420,18 +1445,18 @@ bool s_blocks_on = true;
 
 // Fast blocks may run: the clock takes plain adds and the batching rule
 // (no scale, replay, local accumulator or deferral), loads read main RAM
-// directly, no precision hooks are installed, no widescreen site is live
-// and the code cache model is decided. Blocks ask only the widescreen NCLIP
-// query of their branches: a feature that hooks instructions adds its gate
-// here, which sends its stretches through the one-at-a-time handlers that
-// ask.
+// directly, no widescreen site is live and the code cache model is
+// decided. Blocks ask the widescreen NCLIP query of their branches and call
+// the precision hooks where the one-at-a-time handlers call them; a feature
+// that hooks instructions otherwise adds its gate here, which sends its
+// stretches through the one-at-a-time handlers that ask.
 // The gates are asked again after every call out of the engine.
 inline bool fast_gates() {
   return g_psx_cycle_fast_limit == 0 && g_psx_cyc_local_acc == nullptr && g_psx_cyc_bb_defer == 0 &&
          (static_cast<uint32_t>(g_ls_replay_active) | static_cast<uint32_t>(g_ls_mode) |
           static_cast<uint32_t>(g_ds_recording) | static_cast<uint32_t>(g_ram_read_watch_active) |
           static_cast<uint32_t>(g_dma_exec_depth)) == 0 &&
-         g_psx_ram != nullptr && tav_core::poll_proof_cycles() == 0 && g_psx_precision_hooks == nullptr &&
+         g_psx_ram != nullptr && tav_core::poll_proof_cycles() == 0 &&
          g_psx_ws_sites_live == 0 && g_psx_icache_active >= 0;
 }
 }  // namespace
@@ -1495,15 +1520,23 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   uint64_t dl = 0;
   // fast_ok holds the gates as asked since the last call out; fast_known
   // says whether they were asked (at the first block entry after it).
-  bool fast_ok = false, fast_known = false, fquiet = false;
+  bool fast_ok = false, fast_known = false, fquiet = false, fhooks = false;
   uint32_t cf_left = 0;
   uint32_t bits_old0 = 0, bits_old1 = 0, page_old = 0;
   uint32_t prev_word = 0;
   Decoded fe_tmp{};
-  uint32_t flv = 0, flat = 0, fsa = 0, fsv = 0, fsw = 0, fpc = 0;
+  uint32_t flv = 0, fla = 0, flat = 0, fmf = 0, fsa = 0, fsv = 0, fsw = 0, fpc = 0;
   bool fslot = false;
   s_fast_gen++;
   (void)load_timing_on();
+  tav_core::DecodedChain* const chain = driver != nullptr ? driver->chain : nullptr;
+  uint64_t chain_gen = 0, chain_check_cycle = 0;
+  uint32_t chain_ok[4] = {0, 0, 0, 0}, chain_ok_next = 0;
+  // Direct stores (f_store): the bus's gate as asked in store_gen, and the
+  // last generation in which a block ran from past the end of RAM.
+  uint64_t store_gen = 0, mirror_gen = 0;
+  bool store_direct = false;
+  bool chain_quiet = false, chain_noted_watch = false;
 
 line_start: {
   if ((pc0 & 3u) != 0 || pc0 > 0xBFFFFFFFu || (pc0 & 0x1F800000u) != 0 || (pc0 & 0x1FFF0000u) == 0 ||
@@ -1731,8 +1764,19 @@ line_start: {
 
 
 // ---- Fast-block handlers ----
-#define FAST_OK() \
-  (fast_known ? fast_ok : (fast_known = true, fast_ok = stop_at != 0 && s_blocks_on && fast_gates()))
+#define FAST_OK()                                                                                  \
+  (fast_known ? fast_ok                                                                            \
+              : (fast_known = true, fhooks = g_psx_precision_hooks != nullptr,                     \
+                 fast_ok = stop_at != 0 && s_blocks_on && fast_gates()))
+// The precision hooks where the one-at-a-time handlers call them (fhooks:
+// installed, as asked with the gates).
+#define FAST_PGXP(kind, ...)                \
+  do {                                      \
+    if (__builtin_expect(fhooks, 0))        \
+      psx_pgxp_##kind(cpu, FAST_WORD(), __VA_ARGS__); \
+  } while (0)
+#define FAST_WORD() blk->words()[f - blk->insns()]
+#define FAST_PC() (blk->pc + 4u * static_cast<uint32_t>(f - blk->insns()))
 #define FR(x) cpu->gpr[f->x]
 #define FQ_NEXT()   \
   do {              \
@@ -1765,16 +1809,25 @@ line_start: {
     }                                                                                \
     issue_credits(cpu, (roles), f->rs, f->rt, f->rd);                                \
   } while (0)
-#define FAST_BOTH(name, roles, body) \
-  fq_##name : {                      \
-    cyc++;                           \
-    body;                            \
-    FQ_NEXT();                       \
-  }                                  \
-  fc_##name : {                      \
-    FC_ISSUE(roles);                 \
-    body;                            \
-    FC_NEXT();                       \
+// An ALU result r of the operands a (rs) and b (rt) into register dst; the
+// precision hook takes ha and hb.
+#define FAST_ALU_BODY(dst, expr, ha, hb)        \
+  const uint32_t a = FR(rs), b = FR(rt);        \
+  (void)a;                                      \
+  (void)b;                                      \
+  const uint32_t r = (expr);                    \
+  FR(dst) = r;                                  \
+  FAST_PGXP(alu, r, (ha), (hb))
+#define FAST_ALU(name, roles, dst, expr, ha, hb) \
+  fq_##name : {                                  \
+    cyc++;                                       \
+    FAST_ALU_BODY(dst, expr, ha, hb);            \
+    FQ_NEXT();                                   \
+  }                                              \
+  fc_##name : {                                  \
+    FC_ISSUE(roles);                             \
+    FAST_ALU_BODY(dst, expr, ha, hb);            \
+    FC_NEXT();                                   \
   }
 // sites: what the enhancement hooks make of the decision btaken.
 #define FAST_BRANCH(name, roles, cond, sites) \
@@ -2096,6 +2149,10 @@ fast_enter: {
     page_old = *page_word;
     *page_word = page_old | page_bit;
     blk->stamp = s_fast_gen;
+    g_interp_block_checks++;
+    // Bits past the end of RAM are not kept: a store cannot tell that this
+    // block's words were written through their RAM alias.
+    if (page_word == &s_bits_sink[32]) mirror_gen = s_fast_gen;
   } else {
     bits_old0 = bits_old1 = page_old = ~0u;
   }
@@ -2221,34 +2278,48 @@ fc_check:
   cf_left = kCreditRun;
   goto *kFastCredit[f->op];
 
-FAST_BOTH(sll, 6, FR(rd) = FR(rt) << f->imm)
-FAST_BOTH(srl, 6, FR(rd) = FR(rt) >> f->imm)
-FAST_BOTH(sra, 6, FR(rd) = static_cast<uint32_t>(static_cast<int32_t>(FR(rt)) >> f->imm))
-FAST_BOTH(sllv, 7, FR(rd) = FR(rt) << (FR(rs) & 31u))
-FAST_BOTH(srlv, 7, FR(rd) = FR(rt) >> (FR(rs) & 31u))
-FAST_BOTH(srav, 7, FR(rd) = static_cast<uint32_t>(static_cast<int32_t>(FR(rt)) >> (FR(rs) & 31u)))
-FAST_BOTH(addu, 7, FR(rd) = FR(rs) + FR(rt))
-FAST_BOTH(subu, 7, FR(rd) = FR(rs) - FR(rt))
-FAST_BOTH(andr, 7, FR(rd) = FR(rs) & FR(rt))
-FAST_BOTH(orr, 7, FR(rd) = FR(rs) | FR(rt))
-FAST_BOTH(xorr, 7, FR(rd) = FR(rs) ^ FR(rt))
-FAST_BOTH(nor, 7, FR(rd) = ~(FR(rs) | FR(rt)))
-FAST_BOTH(slt, 7, FR(rd) = static_cast<int32_t>(FR(rs)) < static_cast<int32_t>(FR(rt)) ? 1u : 0u)
-FAST_BOTH(sltu, 7, FR(rd) = FR(rs) < FR(rt) ? 1u : 0u)
-FAST_BOTH(addiu, 3, FR(rt) = FR(rs) + f->imm)
-FAST_BOTH(slti, 3, FR(rt) = static_cast<int32_t>(FR(rs)) < static_cast<int32_t>(f->imm) ? 1u : 0u)
-FAST_BOTH(sltiu, 3, FR(rt) = FR(rs) < f->imm ? 1u : 0u)
-FAST_BOTH(andi, 3, FR(rt) = FR(rs) & f->imm)
-FAST_BOTH(ori, 3, FR(rt) = FR(rs) | f->imm)
-FAST_BOTH(xori, 3, FR(rt) = FR(rs) ^ f->imm)
-FAST_BOTH(lui, 2, FR(rt) = f->imm)
-FAST_BOTH(mthi, 1, cpu->hi = FR(rs))
-FAST_BOTH(mtlo, 1, cpu->lo = FR(rs))
+FAST_ALU(sll, 6, rd, b << f->imm, b, f->imm)
+FAST_ALU(srl, 6, rd, b >> f->imm, b, f->imm)
+FAST_ALU(sra, 6, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> f->imm), b, f->imm)
+FAST_ALU(sllv, 7, rd, b << (a & 31u), b, a)
+FAST_ALU(srlv, 7, rd, b >> (a & 31u), b, a)
+FAST_ALU(srav, 7, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)), b, a)
+FAST_ALU(addu, 7, rd, a + b, a, b)
+FAST_ALU(subu, 7, rd, a - b, a, b)
+FAST_ALU(andr, 7, rd, a & b, a, b)
+FAST_ALU(orr, 7, rd, a | b, a, b)
+FAST_ALU(xorr, 7, rd, a ^ b, a, b)
+FAST_ALU(nor, 7, rd, ~(a | b), a, b)
+FAST_ALU(slt, 7, rd, static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u, a, b)
+FAST_ALU(sltu, 7, rd, a < b ? 1u : 0u, a, b)
+FAST_ALU(addiu, 3, rt, a + f->imm, a, f->imm)
+FAST_ALU(slti, 3, rt, static_cast<int32_t>(a) < static_cast<int32_t>(f->imm) ? 1u : 0u, a, f->imm)
+FAST_ALU(sltiu, 3, rt, a < f->imm ? 1u : 0u, a, f->imm)
+FAST_ALU(andi, 3, rt, a & f->imm, a, f->imm)
+FAST_ALU(ori, 3, rt, a | f->imm, a, f->imm)
+FAST_ALU(xori, 3, rt, a ^ f->imm, a, f->imm)
+FAST_ALU(lui, 2, rt, f->imm, 0u, 0u)
+fq_mthi:
+fq_mtlo:
+  cyc++;
+  goto f_mt;
+fc_mthi:
+fc_mtlo:
+  FC_ISSUE(1);
+f_mt: {
+  const uint32_t a_ = FR(rs);
+  if (f->op == kOpMthi) cpu->hi = a_;
+  else cpu->lo = a_;
+  FAST_PGXP(alu, a_, a_, 0u);
+  F_NEXT();
+}
 fq_issue_only:
   cyc++;
+  if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_PC(), FAST_WORD());
   FQ_NEXT();
 fc_issue_only:
   FC_ISSUE(f->imm);
+  if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_PC(), FAST_WORD());
   FC_NEXT();
 
 fq_mfhi:
@@ -2280,12 +2351,16 @@ f_mf: {
       FAST_CALLOUT_BEGIN();
       psx_muldiv_stall(cpu);
       FAST_CALLOUT_END();
-      FR(rd) = f->op == kOpMfhi ? cpu->hi : cpu->lo;
+      fmf = f->op == kOpMfhi ? cpu->hi : cpu->lo;
+      FR(rd) = fmf;
+      FAST_PGXP(alu, fmf, fmf, 0u);
       cpu->gpr[0] = 0;
       goto fast_resume;
     }
   }
-  FR(rd) = f->op == kOpMfhi ? cpu->hi : cpu->lo;
+  fmf = f->op == kOpMfhi ? cpu->hi : cpu->lo;
+  FR(rd) = fmf;
+  FAST_PGXP(alu, fmf, fmf, 0u);
   cpu->gpr[0] = 0;
   F_NEXT();
 }
@@ -2310,6 +2385,7 @@ f_muldiv_set:
     lblimit = 0;
   }
   cpu->muldiv_ready_cycle = cyc + flat;
+  FAST_PGXP(muldiv, cpu->hi, cpu->lo, FR(rs), FR(rt));
   F_NEXT();
 
 // Loads from main RAM: the value, then the timing of a RAM load.
@@ -2318,6 +2394,7 @@ f_muldiv_set:
   fc_##name: {                                                           \
     const uint32_t a_ = FR(rs) + f->imm;                                 \
     if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) goto fast_bail;              \
+    fla = a_;                                                            \
     T v_;                                                                \
     std::memcpy(&v_, g_psx_ram + (a_ & g_psx_ram_mask), sizeof(T));      \
     flv = static_cast<uint32_t>(std::is_signed_v<T> ? static_cast<int32_t>(v_) : static_cast<int32_t>(static_cast<uint32_t>(v_))); \
@@ -2361,12 +2438,14 @@ f_load_timing:
       cpu->load_pending_reg = f->rt;
     }
     FR(rt) = flv;
+    FAST_PGXP(load, fla, flv);
     cpu->gpr[0] = 0;
     cf_left = kCreditRun;
     ++f;
     goto *kFastCredit[f->op];
   }
   FR(rt) = flv;
+  FAST_PGXP(load, fla, flv);
   cpu->gpr[0] = 0;
   F_NEXT();
 
@@ -2387,12 +2466,38 @@ f_store: {
   if (fsa & (fsw - 1u)) goto fast_bail;
   FAST_STORE_ISSUE();
   fsv = fsw == 4 ? FR(rt) : FR(rt) & ((1u << (8u * fsw)) - 1u);
+  if (fsa < 0xC0000000u && (fsa & 0x1F800000u) == 0) {
+    const uint32_t o_ = fsa & g_psx_ram_mask & 0x1FFFFFFFu;
+    // A page without executed code or a watch: the books note nothing, so
+    // no block's words, bits or cache lines can change (a block that ran in
+    // this generation set its page's bit; none ran from a mirror). Where
+    // the bus would only write RAM (no hook, trace, guard, shadow, isolated
+    // cache or watcher: its gate, asked once per generation) the store is
+    // the bus's: the value, its counts and the store PC.
+    if (o_ <= g_psx_ram_mask - (fsw - 1u) && (fsw != 4 || (o_ > 15u && o_ != kWatchedRamWord)) &&
+        !dirty_ram_store_wants_note(o_, fsw)) {
+      if (store_gen != s_fast_gen) {
+        store_gen = s_fast_gen;
+        store_direct = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES) != 0 && mirror_gen != s_fast_gen;
+      }
+      if (store_direct) {
+        g_debug_last_store_pc = FAST_PC();
+        std::memcpy(g_psx_ram + o_, &fsv, fsw);
+        g_psx_memory_width_stats[24u + (fsw == 1 ? 0u : fsw == 2 ? 1u : 2u)]++;
+        g_guest_store_count++;
+        FAST_PGXP(store, fsa, fsv);
+        g_interp_direct_stores++;
+        F_NEXT();
+      }
+    }
+  }
   FAST_CALLOUT_BEGIN();
   g_debug_last_store_pc = fpc;
   FAST_SLOT_ENTER();
   if (fsw == 1) cpu->write_byte(fsa, fsv);
   else if (fsw == 2) cpu->write_half(fsa, fsv);
   else cpu->write_word(fsa, fsv);
+  FAST_PGXP(store, fsa, fsv);
   FAST_SLOT_LEAVE();
   FAST_CALLOUT_END();
   goto fast_resume;
@@ -2538,18 +2643,107 @@ slot_finished: {
     if (s_hooks.call && !g_unsupported_seen) {
       const int link = btaken == 2 ? static_cast<int>(PSX_R_RA) : static_cast<int>(e->rd);
       int r;
-      TAV_CALL(r = s_hooks.call(s_hooks.user, cpu, bpc, btarget, bpc + 8u, cpu->gpr[PSX_R_SP], link, &next));
+      TAV_SYNC_OUT();
+      r = s_hooks.call(s_hooks.user, cpu, bpc, btarget, bpc + 8u, cpu->gpr[PSX_R_SP], link, &next);
+      TAV_SYNC_IN();
+      called = true;
+      // A call the interpreter is to follow ran no guest code: nothing a
+      // block checks (its words, the code cache, the execution bits) can
+      // have changed, so the blocks stay good; the gates are asked again.
+      if (r >= 0) s_fast_gen++;
       if (r == 0 || r == 1) {
         result = r;
         cpu->gpr[0] = 0;
         goto leave;
       }
     }
+    // The interpreter follows the call itself.
     cpu->pc = btarget;
   } else {
     cpu->pc = btaken ? btarget : bpc + 8u;
   }
+  if (chain != nullptr) goto chain_try;
   goto leave;
+}
+
+// A plain transfer the driver would only count: finished here, and the
+// engine goes on at its target without handing the clock out and back.
+// Every test comes before the first effect; any that fails leaves the
+// transfer to the driver, untouched.
+chain_try: {
+  const uint32_t t_ = cpu->pc;
+  if ((t_ >> 12) != chain->page || t_ == chain->stop || t_ == chain->noted || s_ld.armed || !FAST_OK())
+    goto leave;
+  // What only a call out of the engine can change is asked once per
+  // generation: whether the safe point would only count (nothing pending
+  // or waiting for it, the wait watcher aside, which only learns of a
+  // foreign check; no software interrupt, no unwinding, no mod entry), the
+  // cycle of the last full check (one already made at this cycle and PC is
+  // not made again), and the verdicts of the last four targets.
+  if (chain_gen != s_fast_gen) {
+    chain_gen = s_fast_gen;
+    chain_quiet = ((g_psx_sp_wake & ~kWakeWaitWatch) | static_cast<uint32_t>(g_psx_call_bail) |
+                   static_cast<uint32_t>(g_rfe_escape_pending) |
+                   (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) |
+                   static_cast<uint32_t>(g_psx_mod_function_entry_hooks) |
+                   static_cast<uint32_t>(g_psx_mod_guest_functions) | static_cast<uint32_t>(g_unsupported_seen)) == 0;
+    chain_check_cycle = psx_last_irq_check_cycle();
+    chain_ok[0] = chain_ok[1] = chain_ok[2] = chain_ok[3] = 0;
+    chain_noted_watch = false;
+  }
+  // The host's request word is written from other threads; the maintenance
+  // poll falls due on the countdown.
+  if (!chain_quiet || g_psx_host_request_pending != 0 || g_psx_sp_fast_left - 2u >= kSafePointPeriod - 1u)
+    goto leave;
+  const uint64_t n_ = *chain->n + ((bpc - pc0) >> 2) + 1u;
+  // The driver polls the debug server when its count falls on a multiple
+  // of 4096 at a transfer.
+  if (n_ >= chain->guard || (n_ & 0xFFFu) == 0 || cyc + lbatch == chain_check_cycle) goto leave;
+  if (t_ != chain_ok[0] && t_ != chain_ok[1] && t_ != chain_ok[2] && t_ != chain_ok[3]) {
+    if (psx_overlay_is_candidate(t_ & 0x1FFFFFFFu) || !dirty_ram_is_dirty(t_)) goto leave;
+    chain_ok[chain_ok_next++ & 3u] = t_;
+  }
+  // The driver's count of the transfer, the safe point (its batch flush
+  // stays below the deadline: the batch's limit keeps it there) and the
+  // driver's own state.
+  insns++;
+  cyc += lbatch;
+  lbatch = 0;
+  lblimit = 0;
+  // The clock is plain (the gates hold): below the deadline a cycle is an add.
+  stop_at = dl > 1u ? dl : 1u;
+  *chain->pump_mark = g_dirty_ram_insns_run + insns;
+  // The watcher's note of a foreign check changes nothing when made again.
+  if (!chain_noted_watch) {
+    chain_noted_watch = true;
+    if (g_psx_wait_watch) psx_wait_note_foreign_check();
+  }
+  g_psx_sp_fast_left--;
+  *chain->n = n_;
+  *chain->d = t_;
+  cpu->pc = 0;
+  g_interp_chained_transfers++;
+  pc0 = t_;
+  budget = chain->guard - n_;
+  nothing_ran = kDecodedDriven;
+  // The target's block is known good in this generation: the new line
+  // starts with it (the line's page, bitmaps and gates are those of the
+  // last). Anything else starts the line in full.
+  Block* const nb_ = page->blocks[(t_ >> 2) & (kPageWords - 1u)];
+  if (nb_ == nullptr || nb_->pc != t_ || nb_->stamp != s_fast_gen || g_psx_text_as_compiled_live) {
+    TAV_SYNC_OUT();
+    goto line_start;
+  }
+  {
+    const uint64_t budget_end = static_cast<uint64_t>(t_) + 4u * budget;
+    const uint32_t page_end = (t_ | 0xFFFu) + 1u;
+    line_end = budget_end < page_end ? static_cast<uint32_t>(budget_end) : page_end;
+    if (stop > t_ && stop < line_end && ((stop - t_) & 3u) == 0) line_end = stop;
+  }
+  ipc = t_;
+  in_slot = false;
+  result = 0;
+  goto fast_enter;
 }
 
 // Something rare became due after steps 4 and 6 (and maybe 7) of the
@@ -2604,7 +2798,11 @@ leave:
 #undef FC_NEXT
 #undef F_NEXT
 #undef FC_ISSUE
-#undef FAST_BOTH
+#undef FAST_ALU
+#undef FAST_ALU_BODY
+#undef FAST_PGXP
+#undef FAST_WORD
+#undef FAST_PC
 #undef FAST_BRANCH
 #undef FAST_NCLIP
 #undef FAST_OK

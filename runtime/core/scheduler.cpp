@@ -210,10 +210,24 @@ extern "C" void psx_thread_fiber_entry(void* arg) {
 
 namespace {
 
+// A ChangeThread that cannot switch returns through the running thread's
+// block. Outside an exception nothing has saved the thread at this system
+// call (the block holds the context of the last interrupt taken), so the
+// thread is saved first, with ra as its resume PC: the refusal then returns
+// to the caller with its registers as they stand, instead of replaying the
+// thread from an older point.
+int refuse_switch(CPUState* cpu, uint32_t cur) {
+  if (psx_sched_tcb_valid(cpu, cur)) {
+    const uint32_t st = status_of(cpu, cur);
+    if (st == PSX_TCB_ACTIVE || st == PSX_TCB_FREE) psx_save_context_to_tcb(cpu, cur, cpu->gpr[PSX_R_RA]);
+  }
+  return psx_sched_return_through_tcb(cpu);
+}
+
 int switch_scheduler_mode(CPUState* cpu, uint32_t cur, uint32_t target) {
   if (!psx_sched_tcb_valid(cpu, cur) || !psx_sched_tcb_valid(cpu, target)) {
     debug_server_log_thread_event(4, cpu, cur, target, 0);
-    return psx_sched_return_through_tcb(cpu);
+    return refuse_switch(cpu, cur);
   }
   if (target == cur) {
     debug_server_log_thread_event(5, cpu, target, target, cpu->gpr[PSX_R_RA]);
@@ -222,7 +236,7 @@ int switch_scheduler_mode(CPUState* cpu, uint32_t cur, uint32_t target) {
   }
   if (status_of(cpu, target) != PSX_TCB_ACTIVE) {
     debug_server_log_thread_event(7, cpu, cur, target, 0);
-    return psx_sched_return_through_tcb(cpu);
+    return refuse_switch(cpu, cur);
   }
   // The native side of a shadow comparison never switches: the system call
   // counts as handled and its run ends there.
@@ -240,7 +254,7 @@ int switch_scheduler_mode(CPUState* cpu, uint32_t cur, uint32_t target) {
 int switch_fiber_mode(CPUState* cpu, uint32_t cur, uint32_t target) {
   if (!psx_sched_tcb_valid(cpu, cur) || !psx_sched_tcb_valid(cpu, target)) {
     debug_server_log_thread_event(4, cpu, cur, target, 0);
-    return psx_sched_return_through_tcb(cpu);
+    return refuse_switch(cpu, cur);
   }
   if (target == cur) {
     debug_server_log_thread_event(5, cpu, target, target, cpu->gpr[PSX_R_RA]);

@@ -453,6 +453,12 @@ void debug_server_freeze_dump_frame_history_json(FILE* f, uint32_t limit) {
   const uint64_t count = dbg_load(s_history_count);
   uint64_t from = count > limit ? count - limit : 0;
   if (count > kHistory && count - kHistory > from) from = count - kHistory;
+  // Nothing from before the first frame recorded since the ring was set up:
+  // those slots are empty (frames counted without a CPU record leave them
+  // so), and an empty slot would pass for frame 0.
+  const uint64_t first_recorded = dbg_load(s_history_first);
+  if (first_recorded == ~0ull) from = count;
+  else if (first_recorded > from) from = first_recorded;
   bool first = true;
   for (uint64_t i = from; ring && i < count; ++i) {
     const FrameRecord& r = ring[i % kHistory];

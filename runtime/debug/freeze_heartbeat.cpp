@@ -510,6 +510,13 @@ void freeze_heartbeat_tick(void) {
 
 void freeze_heartbeat_set_clock(long long (*epoch_seconds)(void)) { s_epoch_clock = epoch_seconds; }
 
+int freeze_heartbeat_set_main_thread(void) {
+  PlatThreadRef self = {};
+  if (!plat_thread_ref_self(&self)) return 0;
+  g_hb_main_thread = self;
+  return 1;
+}
+
 int freeze_heartbeat_last_kind(void) { return s_last_kind; }
 
 void freeze_heartbeat_reset(void) {

@@ -20,6 +20,10 @@
 #include "core/enhancements.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "psx_irq.h"
+
+// The instruction count at the last interrupt pump (dirty-RAM dispatch).
+extern uint64_t s_last_dirty_irq_pump_insns;
 
 namespace {
 
@@ -264,6 +268,10 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     uint64_t cycles, insns, blocks, compiled, entry_insns;
     std::vector<uint32_t> pc_bits;
     uint32_t page_bits;
+    // The safe points as their counters see them, and the transfers the
+    // engine finished itself.
+    uint64_t sp_entry, sp_fast_none, sp_total, pump_mark, chained;
+    uint32_t sp_left;
   };
   auto run = [&](bool decoded, bool forced, bool in_blocks) {
     SetUp();
@@ -280,8 +288,21 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
       return entry ? entry->insns : 0;
     };
     const uint64_t entry0 = entry_insns();
+    auto sp = [](uint64_t* entry, uint64_t* none, uint64_t* total) {
+      psx_interrupt_check_path_diag(entry, nullptr, none, total, nullptr, nullptr);
+    };
+    uint64_t e0 = 0, n0 = 0, t0 = 0;
+    sp(&e0, &n0, &t0);
+    const uint64_t chained0 = g_interp_chained_transfers;
     call(kCode);
     Seen seen{};
+    sp(&seen.sp_entry, &seen.sp_fast_none, &seen.sp_total);
+    seen.sp_entry -= e0;
+    seen.sp_fast_none -= n0;
+    seen.sp_total -= t0;
+    seen.sp_left = g_psx_sp_fast_left;
+    seen.pump_mark = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    seen.chained = g_interp_chained_transfers - chained0;
     std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
     seen.hi = cpu_.hi;
     seen.lo = cpu_.lo;
@@ -315,6 +336,19 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     EXPECT_EQ(a.entry_insns, b.entry_insns);
     EXPECT_EQ(a.pc_bits, b.pc_bits);
     EXPECT_EQ(a.page_bits, b.page_bits);
+    EXPECT_EQ(a.sp_entry, b.sp_entry);
+    EXPECT_EQ(a.sp_fast_none, b.sp_fast_none);
+    EXPECT_EQ(a.sp_total, b.sp_total);
+    EXPECT_EQ(a.sp_left, b.sp_left);
+    EXPECT_EQ(a.pump_mark, b.pump_mark);
+    EXPECT_EQ(a.chained, 0u);
+    // By hand: each of the 700 passes has three transfers that stay on the
+    // page, the call of the function (which the interpreter follows), its
+    // return and the loop's branch (taken 699 times, then falling through
+    // to the last call): in blocks the engine finishes all three itself.
+    // The call of the game function leaves the page.
+    if (in_blocks) EXPECT_EQ(b.chained, 2100u);
+    else EXPECT_EQ(b.chained, 0u);
     // By hand: the last pass calls the function with a0 = 1 + 3, adds 5,
     // the delay slot adds 1; the compiled game function leaves 0x111.
     EXPECT_EQ(b.gpr[kV0], 0x111u);

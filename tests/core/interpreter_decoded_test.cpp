@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "core/cycles.h"
 #include "core/enhancements.h"
 #include "core/icache.h"
+#include "core/interpreter.h"
 #include "core/memory.h"
 #include "interp_fixture.h"
 #include "psx_core_seams.h"
@@ -47,6 +49,8 @@ struct Outcome {
   std::vector<uint32_t> tags, pc_bits, page_bits;
   std::vector<uint8_t> data, code;
   uint32_t unsupported_pc = 0;
+  // The bus's store counts: all guest stores, and by width to main RAM.
+  uint64_t stores = 0, ram_store_widths[3] = {};
 };
 
 class InterpDecoded : public InterpTest {
@@ -54,14 +58,17 @@ class InterpDecoded : public InterpTest {
   void TearDown() override {
     interp_set_decoded(1);
     interp_set_blocks(1);
+    psx_set_precision_hooks(nullptr);
     InterpTest::TearDown();
   }
 
   // blocks: the decoded pages' straight lines run as whole blocks.
-  // ws: widescreen hooks installed after the boot.
-  Outcome run(const Program& p, bool decoded, bool blocks = true, const PsxWidescreenHooks* ws = nullptr) {
+  // ws, px: widescreen and precision hooks installed after the boot.
+  Outcome run(const Program& p, bool decoded, bool blocks = true, const PsxWidescreenHooks* ws = nullptr,
+              const PsxPrecisionHooks* px = nullptr) {
     SetUp();  // a fresh boot for each run
     if (ws != nullptr) psx_set_widescreen_hooks(ws);
+    psx_set_precision_hooks(px);
     const uint32_t ram_size = g_psx_ram_size;
     if (p.ram_size != 0) g_psx_ram_size = p.ram_size;
     if (p.icache) {
@@ -79,7 +86,9 @@ class InterpDecoded : public InterpTest {
     cpu.gpr[kSp] = 0x801FFF00u;
     cpu.gpr[kRa] = p.origin + 4u * p.stop;
     Outcome o;
-    const uint64_t insns0 = g_dirty_ram_insns_run;
+    const uint64_t insns0 = g_dirty_ram_insns_run, stores0 = g_guest_store_count;
+    uint64_t widths0[3];
+    std::memcpy(widths0, g_psx_memory_width_stats + 24, sizeof widths0);
     PsxInterpRun r{};
     r.stop = p.origin + 4u * p.stop;
     r.guard = p.guard;
@@ -96,6 +105,8 @@ class InterpDecoded : public InterpTest {
     const uint32_t code = p.origin & g_psx_ram_mask;
     o.code.assign(g_psx_ram + code, g_psx_ram + code + 4u * static_cast<uint32_t>(p.words.size()));
     o.unsupported_pc = g_unsupported_pc;
+    o.stores = g_guest_store_count - stores0;
+    for (int i = 0; i < 3; ++i) o.ram_store_widths[i] = g_psx_memory_width_stats[24 + i] - widths0[i];
     g_psx_ram_size = ram_size;
     return o;
   }
@@ -123,6 +134,8 @@ class InterpDecoded : public InterpTest {
     EXPECT_EQ(a.data, b.data);
     EXPECT_EQ(a.code, b.code);
     EXPECT_EQ(a.unsupported_pc, b.unsupported_pc);
+    EXPECT_EQ(a.stores, b.stores);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.ram_store_widths[i], b.ram_store_widths[i]) << "width " << i;
   }
 
   // The general path against the decoded pages, one instruction at a time
@@ -426,6 +439,7 @@ Program random_program(uint32_t seed) {
 }
 
 TEST_F(InterpDecoded, RandomLoopsEndTheSameBothWays) {
+  const uint64_t direct0 = g_interp_direct_stores;
   for (uint32_t seed = 1; seed <= 60; ++seed) {
     for (const bool icache : {false, true}) {
       Program p = random_program(seed);
@@ -436,6 +450,9 @@ TEST_F(InterpDecoded, RandomLoopsEndTheSameBothWays) {
       EXPECT_EQ(o.cpu.gpr[kS0], 0u) << "the loop ran to its end";
     }
   }
+  // Stores to the data page (no code there) went straight to RAM in
+  // blocks, counted as the bus counts them (compared above).
+  EXPECT_GT(g_interp_direct_stores - direct0, 0u);
 }
 
 // A widescreen NCLIP query that overturns some compare-with-zero branches:
@@ -489,6 +506,98 @@ TEST_F(InterpDecoded, TheNclipQueryIsAskedAndFollowedTheSameWay) {
   EXPECT_EQ(o[2].cpu.gpr[kV1], 8u);
   EXPECT_EQ(o[2].cpu.gpr[kT1], 28u);
   EXPECT_EQ(o[2].cpu.gpr[kT2], 90u);
+}
+
+// The precision hooks see every instruction the same way whichever path
+// runs it: the same calls, in the same order, with the same arguments and
+// the same registers at the call (a hook's shadow is made of nothing else).
+namespace prec {
+struct Call {
+  char kind;
+  uint32_t instr, x, y, z, w;
+  uint64_t regs;  // a digest of the general registers at the call
+  uint32_t r0;
+  bool operator==(const Call&) const = default;
+};
+std::vector<Call> s_calls;
+uint64_t digest(const CPUState* cpu) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t r : cpu->gpr) h = (h ^ r) * 1099511628211ull;
+  return h;
+}
+void load(CPUState* c, uint32_t i, uint32_t a, uint32_t v) { s_calls.push_back({'l', i, a, v, 0, 0, digest(c), c->gpr[0]}); }
+void store(CPUState* c, uint32_t i, uint32_t a, uint32_t v) { s_calls.push_back({'s', i, a, v, 0, 0, digest(c), c->gpr[0]}); }
+void alu(CPUState* c, uint32_t i, uint32_t r, uint32_t a, uint32_t b) { s_calls.push_back({'a', i, r, a, b, 0, digest(c), c->gpr[0]}); }
+void muldiv(CPUState* c, uint32_t i, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {
+  s_calls.push_back({'m', i, hi, lo, a, b, digest(c), c->gpr[0]});
+}
+const PsxPrecisionHooks kHooks = {load, store, alu, muldiv, nullptr, nullptr};
+}  // namespace prec
+
+TEST_F(InterpDecoded, PrecisionHooksSeeTheSameCallsInBlocks) {
+  uint64_t all_checks = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const Program p = random_program(seed);
+    std::vector<prec::Call> calls[3];
+    Outcome o[3];
+    uint64_t checks[3];
+    const bool ways[3][2] = {{false, false}, {true, false}, {true, true}};
+    for (int k = 0; k < 3; ++k) {
+      prec::s_calls.clear();
+      const uint64_t c0 = g_interp_block_checks;
+      o[k] = run(p, ways[k][0], ways[k][1], nullptr, &prec::kHooks);
+      checks[k] = g_interp_block_checks - c0;
+      calls[k] = prec::s_calls;
+      psx_set_precision_hooks(nullptr);
+    }
+    expect_same(o[0], o[1], "one at a time");
+    expect_same(o[0], o[2], "in blocks");
+    EXPECT_FALSE(calls[0].empty());
+    EXPECT_TRUE(calls[1] == calls[0]) << calls[1].size() << " calls one at a time, " << calls[0].size();
+    EXPECT_TRUE(calls[2] == calls[0]) << calls[2].size() << " calls in blocks, " << calls[0].size();
+    // The hooks no longer keep the blocks off: as many blocks run as with
+    // no hook installed.
+    const uint64_t c0 = g_interp_block_checks;
+    run(p, true, true);
+    EXPECT_EQ(checks[1], 0u);
+    EXPECT_EQ(checks[2], g_interp_block_checks - c0);
+    all_checks += checks[2];
+  }
+  EXPECT_GT(all_checks, 0u);
+}
+
+TEST_F(InterpDecoded, PrecisionHookCallsWorkedByHand) {
+  // t0 = 5; t1 = t0 << 2; [a0] = t1; t2 = [a0]; lo = t1 * t2; t3 = lo;
+  // a write to r0 (the block keeps only its issue step); a no-op.
+  const Program p{"precision",
+                  kCode,
+                  {I(kAddiu, 0, kT0, 5), R(fSll, 0, kT0, kT1, 2), I(kSw, kA0, kT1, 0), I(kLw, kA0, kT2, 0),
+                   R(fMult, kT1, kT2, 0), R(fMflo, 0, 0, kT3), R(fAddu, kT0, kT1, 0), kNop, kNop},
+                  8, 0, 0};
+  const uint32_t* w = p.words.data();
+  const std::vector<std::tuple<char, uint32_t, uint32_t, uint32_t, uint32_t>> want = {
+      {'a', w[0], 5, 0, 5},   {'a', w[1], 20, 5, 2},      {'s', w[2], kData, 20, 0}, {'l', w[3], kData, 20, 0},
+      {'m', w[4], 0, 400, 20}, {'a', w[5], 400, 400, 0}, {'a', w[6], 25, 5, 20},    {'a', w[7], 0, 0, 0}};
+  for (const bool blocks : {false, true}) {
+    SCOPED_TRACE(blocks ? "in blocks" : "one at a time");
+    prec::s_calls.clear();
+    run(p, true, blocks, nullptr, &prec::kHooks);
+    ASSERT_EQ(prec::s_calls.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      const prec::Call& c = prec::s_calls[i];
+      EXPECT_EQ(c.kind, std::get<0>(want[i])) << i;
+      EXPECT_EQ(c.instr, std::get<1>(want[i])) << i;
+      EXPECT_EQ(c.x, std::get<2>(want[i])) << i;
+      EXPECT_EQ(c.y, std::get<3>(want[i])) << i;
+      EXPECT_EQ(c.z, std::get<4>(want[i])) << i;
+    }
+    // The write to r0 shows its result in r0 while the hook runs, as the
+    // one-at-a-time handler leaves it there; r0 is 0 again after it.
+    EXPECT_EQ(prec::s_calls[6].r0, 25u);
+    EXPECT_EQ(prec::s_calls[5].r0, 0u);
+    EXPECT_EQ(prec::s_calls[7].r0, 0u);
+  }
 }
 
 }  // namespace

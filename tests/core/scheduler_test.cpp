@@ -257,7 +257,7 @@ TEST_F(Scheduler, ChangeThreadThatDoesNotSwitch) {
   };
   const Case cases[] = {
       {kTcb0, 0x4000u, 0},      // the running thread: continue after the call
-      {kTcb1, 0x1000u, 1},      // not in use: return through the current TCB
+      {kTcb1, 0x1000u, 1},      // not in use: the caller continues after the call
       {kTcb0 + 4, 0x4000u, 1},  // inside the array, not on a TCB boundary
       {0x80100000u, 0x4000u, 1},
   };
@@ -282,15 +282,12 @@ TEST_F(Scheduler, ChangeThreadThatDoesNotSwitch) {
         if (!sched) {
           EXPECT_EQ(g_pc0_reason, 1u);
         }
-      } else if (!sched && c.status1 == 0x1000u) {
-        // Fiber mode saves the running thread before it looks at the
-        // target, so the return goes through that fresh context (ra).
+      } else {
+        // A refusal saves the running thread at the call before it returns
+        // through its block, so the caller continues at ra with its own
+        // registers, not from the context init_thread left there (kA2, kSpA).
         EXPECT_EQ(g_cpu.pc, kA1);
         EXPECT_EQ(g_cpu.gpr[PSX_R_SP], 0x80123450u);
-        EXPECT_EQ(g_cpu.cop0[PSX_COP0_SR], 0x401u);
-      } else {
-        EXPECT_EQ(g_cpu.pc, kA2);  // the current TCB's saved context
-        EXPECT_EQ(g_cpu.gpr[PSX_R_SP], kSpA);
         EXPECT_EQ(g_cpu.cop0[PSX_COP0_SR], 0x401u);
       }
       EXPECT_EQ(psx_sched_current_tcb(&g_cpu), kTcb0);

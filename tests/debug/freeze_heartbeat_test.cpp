@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "debug/freeze_dump_policy.h"
+#include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
+#include "debug/trace_hooks.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 
@@ -264,3 +266,42 @@ TEST_F(FreezeHeartbeat, BackendNameIsCutTo31Characters) {
 }
 
 }  // namespace
+
+// The dump's frame history lists the frames recorded since the ring was
+// set up and nothing else: frames counted while no CPU record was held
+// left their slots empty, and an empty slot is no frame 0.
+TEST_F(FreezeHeartbeat, DumpedFrameHistoryListsOnlyRecordedFrames) {
+  debug_rings_init();
+  CPUState* const held = debug_cpu_ptr;
+  debug_cpu_ptr = nullptr;
+  s_frame_count = 0;
+  for (int i = 0; i < 3; ++i) debug_server_record_frame();  // frames 0, 1, 2: no record to copy
+  ASSERT_EQ(s_frame_count, 3u);
+  setenv("PSX_DUMP_AT_FRAME", "3", 1);
+  tick();
+  unsetenv("PSX_DUMP_AT_FRAME");
+  ASSERT_EQ(dumps().size(), 1u);
+  const auto first = nlohmann::json::parse(slurp(dumps()[0]), nullptr, false);
+  ASSERT_TRUE(first["frame_history"].is_array());
+  EXPECT_TRUE(first["frame_history"].empty()) << first["frame_history"].dump();
+
+  CPUState cpu = {};
+  cpu.cop0[PSX_COP0_SR] = 0x401u;
+  debug_cpu_ptr = &cpu;
+  for (int i = 0; i < 2; ++i) debug_server_record_frame();  // frames 3 and 4
+  debug_cpu_ptr = held;
+  freeze_heartbeat_reset();
+  setenv("PSX_DUMP_AT_FRAME", "5", 1);
+  tick();
+  unsetenv("PSX_DUMP_AT_FRAME");
+  const auto files = dumps();  // named by the clock, which moved on: the second is last
+  ASSERT_EQ(files.size(), 2u);
+  const auto d = nlohmann::json::parse(slurp(files[1]), nullptr, false);
+  EXPECT_EQ(d.value("frame_count", 0), 5);
+  const auto& rows = d["frame_history"];
+  ASSERT_EQ(rows.size(), 2u) << rows.dump();
+  EXPECT_EQ(rows[0]["frame"], 3);
+  EXPECT_EQ(rows[1]["frame"], 4);
+  EXPECT_EQ(rows[1]["sr"], "0x00000401");
+  debug_rings_init();
+}

@@ -298,16 +298,32 @@ static inline uint32_t tav_mult_latency_u(uint32_t m) {
 static inline uint32_t tav_mult_latency_s(uint32_t m) {
   return tav_mult_latency_u(m ^ (uint32_t)((int32_t)m >> 31));
 }
+// The slow halves of the two below: the clock handed over, the unit's
+// runtime form, the state taken back (one call at the site).
+[[gnu::noinline, maybe_unused]] static TavState tav_muldiv_set_slow(CPUState* cpu, uint32_t lat, uint64_t clk,
+                                                                    uint32_t spl) {
+  psx_cycle_count = clk;
+  g_psx_sp_fast_left = spl;
+  psx_muldiv_set(cpu, lat);
+  return tav_state(cpu);
+}
+[[gnu::noinline, maybe_unused]] static TavState tav_muldiv_stall_slow(CPUState* cpu, uint64_t clk, uint32_t spl) {
+  psx_cycle_count = clk;
+  g_psx_sp_fast_left = spl;
+  psx_muldiv_stall(cpu);
+  return tav_state(cpu);
+}
 // The unit starts at the block's cycle (a multiply or divide ends its block).
-#define TAV_MULDIV_SET(lat)                              \
-  do {                                                   \
-    if (__builtin_expect(tav_lim != 0, 1)) {             \
-      tav_mdr = tav_clk + (lat);                         \
-      cpu->muldiv_ready_cycle = tav_mdr;                 \
-    } else {                                             \
-      TAV_CALL(psx_muldiv_set(cpu, (lat)));              \
-      tav_mdr = cpu->muldiv_ready_cycle;                 \
-    }                                                    \
+#define TAV_MULDIV_SET(lat)                                                     \
+  do {                                                                          \
+    if (__builtin_expect(tav_lim != 0, 1)) {                                    \
+      tav_mdr = tav_clk + (lat);                                                \
+      cpu->muldiv_ready_cycle = tav_mdr;                                        \
+    } else {                                                                    \
+      const TavState tav_st = tav_muldiv_set_slow(cpu, (lat), tav_clk, tav_spl); \
+      TAV_TAKE(tav_st);                                                         \
+      tav_mdr = cpu->muldiv_ready_cycle;                                        \
+    }                                                                           \
   } while (0)
 // HI/LO read: a result due in one cycle is not waited for; a wait uses up
 // the credit of a load in flight and is charged unscaled.
@@ -325,7 +341,8 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
       if (*tav_cr) *tav_cr = tav_d >= *tav_cr ? 0 : (uint8_t)(*tav_cr - tav_d);              \
       tav_clk = tav_mdr;                                                                     \
     } else {                                                                                 \
-      TAV_CALL(psx_muldiv_stall(cpu));                                                       \
+      const TavState tav_st = tav_muldiv_stall_slow(cpu, tav_clk, tav_spl);                  \
+      TAV_TAKE(tav_st);                                                                      \
       tav_mdr = cpu->muldiv_ready_cycle;                                                     \
     }                                                                                        \
   } while (0)

@@ -161,6 +161,14 @@ typedef struct PsxInterpRun {
 int interp_run(CPUState* cpu, uint32_t pc, PsxInterpRun* run);
 // Debug-server polls made by interp_run (diagnostics).
 extern uint64_t g_interp_run_debug_polls;
+// Transfers of interpreted code that the engine finished itself, with no
+// call into its run loop (diagnostics).
+extern uint64_t g_interp_chained_transfers;
+// Fast blocks checked against RAM, the code cache and the gates before
+// running (once per block and stretch of nothing called; diagnostics).
+extern uint64_t g_interp_block_checks;
+// Stores of fast blocks written to RAM directly (diagnostics).
+extern uint64_t g_interp_direct_stores;
 
 // ---- Timed loads ----
 // A load into general register rt; used_mask has bit r set for every

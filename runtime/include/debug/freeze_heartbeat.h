@@ -43,6 +43,10 @@ int freeze_heartbeat_last_kind(void);
 // Forgets everything: ring, counters, policy, the parsed frame request and
 // the fatal dump's latch.
 void freeze_heartbeat_reset(void);
+// The calling thread becomes the emulation thread the dumps' stack samples
+// walk (what start-up records when it starts the thread); for runs that
+// take their heartbeats on a thread of their own. 1 done.
+int freeze_heartbeat_set_main_thread(void);
 
 #ifdef __cplusplus
 }
