@@ -70,7 +70,9 @@ class GlDemo : public testing::Test {
     std::vector<std::string> argv = {kProgram, "--renderer", renderer, "--game", game, "--disc", kDisc, "--memcard-dir",
                                      (dir / "cards").string()};
     if (!mode.empty()) argv.push_back(mode);
-    d.ran = plat_process_run(argv, &options, 280000, &d.r, &error) != 0;
+    // A hang guard only, kept under the test's own 600 s limit: at 4x on a busy
+    // machine llvmpipe, drawing on the CPU, needs several minutes for it.
+    d.ran = plat_process_run(argv, &options, 560000, &d.r, &error) != 0;
     for (const char* v : {"PSX_EXIT_AFTER_FRAMES", "PSX_EXIT_SCREENSHOT", "PSX_HIDDEN_WINDOW", "DISPLAY"}) unsetenv(v);
     for (const auto& kv : env) unsetenv(kv.first.c_str());
     int n = 0;
