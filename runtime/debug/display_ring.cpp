@@ -78,7 +78,9 @@ struct DisplayRingEntry {
 };
 
 DisplayRingEntry s_disp_ring[kEntries];
-RowPool s_pool;
+// Never destroyed: the emulation thread may still record while the process
+// exits, and the chunks stay reachable for the leak checker.
+RowPool& s_pool = *new RowPool;
 uint32_t s_newest[kRows];  // the rows of the newest copy; kNoRow before the first
 bool s_started = false;
 int s_mode = -1;  // 0 off, 1 forced on, 2 while the server listens
