@@ -135,7 +135,7 @@ int classify() {
   FreezeWindowEntry window[kWindow];
   for (uint32_t i = 0; i < kWindow; ++i) {
     const HbSample& s = ring_at(g_hb_ring_count - kWindow + i);
-    window[i] = {s.frame, s.exc_re, s.dirty_insns, s.cur_fn, s.store_pc};
+    window[i] = {s.frame, s.exc_re, s.dirty_insns - s.slot_insns, s.cur_fn, s.store_pc};
   }
   int kind = freeze_wedge_classify(window, kWindow, -1, mdec_busy);
   if (kind == FREEZE_WEDGE_SPIN) {
@@ -194,6 +194,9 @@ void write_heartbeat(const HbValues& v) {
   uint16_t stat = 0, ctrl = 0;
   sio_get_freeze_diag(&sio_pending, &countdown, &stat, &ctrl, &card);
   const FreezeDumpPolicy& p = g_hb_dump_policy;
+  // Of the interpreted instructions, those of the BIOS's own kernel slots,
+  // which the spin test does not count as progress.
+  const uint64_t slot_insns = g_hb_ring_count ? ring_at(g_hb_ring_count - 1).slot_insns : 0;
   b.add("{\n  \"backend\": \"%s\",\n  \"wall_clock_epoch\": %lld,\n  \"frame_count\": %llu,\n"
         "  \"psx_cycle_count\": %llu,\n  \"current_func\": \"0x%08X\",\n  \"last_store_pc\": \"0x%08X\",\n",
         g_hb_backend, v.epoch, static_cast<unsigned long long>(v.frame_count),
@@ -243,9 +246,10 @@ void write_heartbeat(const HbValues& v) {
         static_cast<unsigned long long>(dbg_load(g_psx_bail_anomaly)));
   b.add("  \"automatic_freeze_dumps\": %u,\n  \"failed_freeze_dumps\": %u,\n  \"suppressed_freeze_events\": %u,\n"
         "  \"automatic_freeze_dump_limit\": %d,\n  \"spin_pinned_ticks\": %u,\n  \"spin_waits_ended\": %u,\n"
-        "  \"refilled_freeze_dump_slots\": %u,\n  \"requested_dump_frame\": %llu,\n  \"requested_dumps\": %u,\n",
+        "  \"spin_kernel_slot_insns\": %llu,\n  \"refilled_freeze_dump_slots\": %u,\n"
+        "  \"requested_dump_frame\": %llu,\n  \"requested_dumps\": %u,\n",
         p.dumps_written, p.dumps_failed, p.events_suppressed, FREEZE_AUTOMATIC_DUMP_LIMIT, s_spin_pinned_ticks,
-        s_spin_waits_ended, p.other_refilled + p.hard_refilled,
+        s_spin_waits_ended, static_cast<unsigned long long>(slot_insns), p.other_refilled + p.hard_refilled,
         static_cast<unsigned long long>(s_requested_dump_frame), s_requested_dumps);
   add_fatal(b, psx_fatal_reason());
   b.add("  \"ring\": [");
@@ -455,7 +459,9 @@ void freeze_heartbeat_tick(void) {
   s.frame = v.frame_count;
   s.cyc = v.cycle_count;
   s.exc_re = v.exception_reentry_blocks;
+  s.slot_insns = hb_kernel_slot_insns();
   s.dirty_insns = dbg_load(g_dirty_ram_insns_run);
+  if (s.slot_insns > s.dirty_insns) s.slot_insns = s.dirty_insns;
   s.cur_fn = v.current_func;
   s.store_pc = v.last_store_pc;
   s.i_stat = v.i_stat;
@@ -477,7 +483,8 @@ void freeze_heartbeat_tick(void) {
   const bool paused = __atomic_load_n(&s_paused, __ATOMIC_ACQUIRE) != 0;
   int kind = FREEZE_WEDGE_NONE;
   if (!paused) {
-    if (had_previous && s.cur_fn == prev.cur_fn && s.store_pc == prev.store_pc && s.dirty_insns == prev.dirty_insns) {
+    if (had_previous && s.cur_fn == prev.cur_fn && s.store_pc == prev.store_pc &&
+        s.dirty_insns - s.slot_insns == prev.dirty_insns - prev.slot_insns) {
       if (s_spin_pinned_ticks != 0xFFFFFFFFu) ++s_spin_pinned_ticks;
     } else {
       if (s_spin_pinned_ticks >= 20 && s_spin_pinned_ticks <= 39) ++s_spin_waits_ended;
@@ -526,6 +533,7 @@ void freeze_heartbeat_reset(void) {
   s_spin_pinned_ticks = s_spin_waits_ended = 0;
   g_hb_last_wedge_kind = 0;
   s_last_kind = 0;
+  hb_kernel_slot_reset();
   g_hb_dump_policy = FreezeDumpPolicy{};
   s_requested_dump_frame = 0;
   s_requested_dump_parsed = 0;

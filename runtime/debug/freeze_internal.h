@@ -12,6 +12,7 @@
 
 struct HbSample {
   uint64_t frame, cyc, exc_re, dirty_insns;
+  uint64_t slot_insns;  // of dirty_insns, those of the BIOS's own kernel slots (no progress)
   uint32_t cur_fn, store_pc, i_stat;
   uint16_t sio_stat, sio_ctrl;
   uint8_t in_exc, mc_max;
@@ -44,6 +45,13 @@ extern uint32_t g_hb_ring_head, g_hb_ring_count;
 extern uint32_t g_hb_last_wedge_kind;
 extern PlatThreadRef g_hb_main_thread;
 extern FreezeDumpPolicy g_hb_dump_policy;
+
+// Interpreted instructions so far that ran inside the BIOS's rewritable
+// kernel slots while each held what the BIOS put there (at most the slot's
+// own path per run); the watchdog's progress leaves them out
+// (freeze_kernel_slots.cpp). Called by the watchdog only.
+uint64_t hb_kernel_slot_insns();
+void hb_kernel_slot_reset();
 
 // Gathers the values of a heartbeat now.
 void hb_gather(HbValues* v);

@@ -15,10 +15,16 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
+#include "core/bios_backend.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
 #include "debug/freeze_dump_policy.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
 #include "debug/trace_hooks.h"
+#include "psx_core_seams.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 
@@ -107,7 +113,7 @@ TEST_F(FreezeHeartbeat, FileListsTheKeysInOrderAndTheRingOldestFirst) {
                          "tcp_clients_dropped", "bail_first", "bail_resolved", "bail_flattened", "bail_anomaly",
                          "automatic_freeze_dumps", "failed_freeze_dumps", "suppressed_freeze_events",
                          "automatic_freeze_dump_limit", "spin_pinned_ticks", "spin_waits_ended",
-                         "refilled_freeze_dump_slots", "requested_dump_frame", "requested_dumps", "fatal", "ring",
+                         "spin_kernel_slot_insns", "refilled_freeze_dump_slots", "requested_dump_frame", "requested_dumps", "fatal", "ring",
                          "cpu", "scratchpad", "ram_peeks"};
   size_t at = 0;
   for (const char* key : order) {
@@ -186,6 +192,80 @@ TEST_F(FreezeHeartbeat, SpinStandsOnlyAfterFortyPinnedSamples) {
   EXPECT_EQ(d["wedge_kind_name"], "spin_freeze");
   healthy(25);
   EXPECT_EQ(heartbeat()["spin_waits_ended"], 0) << "a run of 40 is longer than a wait";
+}
+
+// A spin with the vertical blank still taken: at each blank the kernel runs
+// its rewritable acknowledge slot (RAM 0x281C-0x282B, four words) through
+// the interpreter. A ROM of our own is loaded with the slot's code at the
+// kernel copy's offset and the RAM copy made by hand, as the BIOS makes
+// it; the interpreter's row for runs entered at 0x281C is counted by hand,
+// four instructions a blank. While every word of the slot is the ROM's or
+// a NOP those instructions are no progress, and the spin is classed at the
+// 40th pinned heartbeat; a word the game wrote, or runs longer than the
+// slot's own path, count as progress and nothing is classed.
+struct SlotCase {
+  const char* name;
+  int word;         // slot word rewritten in RAM (-1 none)
+  uint32_t value;   // what is written there
+  uint32_t insns_per_blank;
+  bool classed;
+};
+
+TEST_F(FreezeHeartbeat, KernelSlotRunsAreNoProgressOnlyWhileTheSlotIsTheBiosOwn) {
+  constexpr uint32_t kKernelLo = 0x500, kKernelHi = 0x4BA0, kRomOff = 0x1E4D4, kSlot = 0x281C;
+  const uint32_t code[4] = {0x3C081F80u /* lui t0,0x1F80 */, 0x2409FFFEu /* addiu t1,zero,-2 */,
+                            0xAD091070u /* sw t1,0x1070(t0) */, 0x00000000u};
+  std::vector<uint8_t> rom(512 * 1024, 0);
+  std::memcpy(rom.data() + kRomOff + (kSlot - kKernelLo), code, sizeof code);
+  {
+    std::ofstream f(dir_ / "rom.bin", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+  }
+  static const PsxBiosImage image = {kKernelLo, kKernelHi, kRomOff, 0, 0, 512 * 1024, 0, 0, "", "slot-test", 0};
+  static const PsxKernelPatchRange ranges[] = {{kSlot, kSlot + 16}};
+  static const PsxBiosBackend backend = {&image, nullptr, nullptr, nullptr, 0, ranges, 1};
+  const PsxBiosBackend* const before = psx_bios_active;
+
+  const SlotCase cases[] = {
+      {"as the ROM has it", -1, 0, 4, true},
+      {"acknowledge turned off (a NOP)", 2, 0x00000000u, 4, true},
+      {"rewritten by the game", 0, 0x2408002Au /* addiu t0,zero,42 */, 4, false},
+      {"runs go on past the slot", -1, 0, 7, false},
+  };
+  for (const SlotCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(memory_init((dir_ / "rom.bin").c_str()), 1);
+    ASSERT_EQ(psx_bios_activate(&backend), 1);
+    uint8_t* ram = memory_get_ram_ptr();
+    std::memcpy(ram + kSlot, code, sizeof code);
+    if (c.word >= 0) std::memcpy(ram + kSlot + 4 * c.word, &c.value, 4);
+    PsxDirtyPcEntry* row = dirty_ram_pc_table_slot(kSlot);
+    ASSERT_NE(row, nullptr);
+    freeze_heartbeat_reset();
+    healthy(5);
+    g_debug_current_func_addr = 0x80033330u;
+    g_debug_last_store_pc = 0x80033334u;
+    int first_spin = -1;
+    uint64_t left_out_first = 0, left_out_last = 0;
+    for (int i = 1; i <= 60; ++i) {
+      for (int blank = 0; blank < 6; ++blank) {  // six blanks a heartbeat
+        s_frame_count += 1;
+        row->dispatches += 1;
+        row->entries += 1;
+        row->insns += c.insns_per_blank;
+        g_dirty_ram_insns_run += c.insns_per_blank;
+      }
+      tick();
+      const uint64_t left_out = heartbeat().value("spin_kernel_slot_insns", 0ull);
+      if (i == 1) left_out_first = left_out;
+      left_out_last = left_out;
+      if (first_spin < 0 && freeze_heartbeat_last_kind() == FREEZE_WEDGE_SPIN) first_spin = i;
+    }
+    const uint64_t expect = c.word == 0 ? 0 : 59 * 6 * 4;  // never more than the slot's four a run
+    EXPECT_EQ(left_out_last - left_out_first, expect);
+    EXPECT_EQ(first_spin, c.classed ? 40 : -1);
+    psx_bios_active = before;
+  }
 }
 
 TEST_F(FreezeHeartbeat, APauseForgetsTheRunSoFar) {

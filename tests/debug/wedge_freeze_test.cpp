@@ -8,7 +8,8 @@
 // are. The epoch clock is injected (a tenth of a second per heartbeat).
 //
 // For each wedge: the heartbeat's marks of guest progress stand still
-// while the frames go on, the 40th pinned heartbeat classes it as a spin
+// while the frames go on (with interrupts on as well: the kernel's own
+// acknowledge slot, interpreted at every blank, is no progress), the 40th pinned heartbeat classes it as a spin
 // and writes one dump with every section, freeze_check answers from the
 // wedge, and once the runner lifts the wedge (as a debugger would) the
 // marks move again and the program runs to its end.
@@ -127,7 +128,7 @@ nlohmann::json command(const std::string& line) {
 // thread's flag set.
 void lift(uint32_t wedge) {
   if (wedge == 1) psx_write_word(0x1F801074u, g_psx_i_mask | 1u);
-  if (wedge == 2) psx_write_half(0x1F801104u, 0x0018u);
+  if (wedge == 2 || wedge == 4) psx_write_half(0x1F801104u, 0x0018u);
   if (wedge == 3) psx_write_word(kDeadDone, 1u);
 }
 
@@ -239,7 +240,13 @@ TEST_P(WedgeFreeze, ClassedDumpedCheckedAndLifted) {
     const nlohmann::json& b = r.beats[i];
     EXPECT_EQ(b["current_func"], pin["current_func"]) << i;
     EXPECT_EQ(b["last_store_pc"], pin["last_store_pc"]) << i;
-    EXPECT_EQ(b["dirty_ram_insns"], pin["dirty_ram_insns"]) << i;
+    // Progress: interpreted instructions other than the kernel's own slots.
+    EXPECT_EQ(b.value("dirty_ram_insns", 0ull) - b.value("spin_kernel_slot_insns", 0ull),
+              pin.value("dirty_ram_insns", 0ull) - pin.value("spin_kernel_slot_insns", 0ull))
+        << i;
+    if (wedge != 4) {
+      EXPECT_EQ(b["dirty_ram_insns"], pin["dirty_ram_insns"]) << i;
+    }
     EXPECT_EQ(b.value("spin_pinned_ticks", 0), i - first_pinned + 1) << i;
     EXPECT_EQ(b.value("frame_count", 0ull), r.beats[i - 1].value("frame_count", 0ull) + kVblanksPerBeat) << i;
     EXPECT_EQ(b.value("automatic_freeze_dumps", -1), i >= r.dump_beat ? 1 : 0) << i;
@@ -300,6 +307,23 @@ TEST_P(WedgeFreeze, ClassedDumpedCheckedAndLifted) {
   EXPECT_EQ(c["frame_count"], at["frame_count"]);
   EXPECT_EQ(r.check_window0["window"], 1);
 
+  // With interrupts on, every blank still runs the kernel's acknowledge
+  // slot through the interpreter: the raw count rises while the game
+  // stands, by the slot's four instructions a blank, and the blanks go on
+  // being delivered.
+  if (wedge == 4) {
+    const nlohmann::json& last = r.beats[r.lifted_beat];
+    const uint64_t beats = static_cast<uint64_t>(r.lifted_beat - first_pinned);
+    ASSERT_GT(beats, 0u);
+    EXPECT_EQ(last.value("dirty_ram_insns", 0ull) - pin.value("dirty_ram_insns", 0ull), beats * kVblanksPerBeat * 4);
+    EXPECT_EQ(last.value("spin_kernel_slot_insns", 0ull) - pin.value("spin_kernel_slot_insns", 0ull),
+              beats * kVblanksPerBeat * 4);
+    EXPECT_EQ(last.value("vblank_deliver_count", 0ull) - pin.value("vblank_deliver_count", 0ull),
+              beats * kVblanksPerBeat);
+  } else {
+    EXPECT_EQ(r.beats[r.lifted_beat]["spin_kernel_slot_insns"], pin["spin_kernel_slot_insns"]);
+  }
+
   // What holds each wedge, as the machine's own state shows it.
   if (wedge == 1) {
     EXPECT_EQ(c["i_mask"], "0x00000000");
@@ -311,6 +335,12 @@ TEST_P(WedgeFreeze, ClassedDumpedCheckedAndLifted) {
     EXPECT_EQ(hex(d["i_stat"]) & 0x10u, 0u);
     EXPECT_NE(hex(c["i_mask"]) & 1u, 0u) << "the controller passes the blank";
     EXPECT_EQ(d["cpu"]["iec"], 0) << "but the CPU holds interrupts off";
+  }
+  if (wedge == 4) {
+    EXPECT_EQ(hex(c["i_stat"]) & 0x10u, 0u) << "root counter 0's line never rises";
+    EXPECT_NE(hex(c["i_mask"]) & 1u, 0u);
+    EXPECT_EQ(hex(c["i_mask"]) & 0x10u, 0u);
+    EXPECT_EQ(d["cpu"]["iec"], 1) << "interrupts are on";
   }
   if (wedge == 3) {
     // The switch was refused: the target's block is not in use. Handle
@@ -330,10 +360,11 @@ TEST_P(WedgeFreeze, ClassedDumpedCheckedAndLifted) {
 }
 
 std::string wedge_name(const testing::TestParamInfo<uint32_t>& info) {
-  static const char* const kNames[] = {"", "MaskedVblankWait", "CounterBitSpin", "SwitchToDeadThread"};
+  static const char* const kNames[] = {"", "MaskedVblankWait", "CounterBitSpin", "SwitchToDeadThread",
+                                       "CounterBitSpinInterruptsOn"};
   return kNames[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Wedges, WedgeFreeze, testing::Values(1u, 2u, 3u), wedge_name);
+INSTANTIATE_TEST_SUITE_P(Wedges, WedgeFreeze, testing::Values(1u, 2u, 3u, 4u), wedge_name);
 
 }  // namespace

@@ -5,13 +5,14 @@
      2 a spin on root counter 0's line in I_STAT while the counter runs
        with its interrupt off: the bit never changes;
      3 a switch to a thread that was closed: nothing runs in its place and
-       the flag it would set (WEDGE_DONE) stays 0.
-   No interrupt is taken in any wedge: wedges 2 and 3 stand in a critical
+       the flag it would set (WEDGE_DONE) stays 0;
+     4 the spin of wedge 2 with interrupts on: the vertical blank is still
+       taken (its callback counts on) while the loop waits.
+   Wedges 1 to 3 take no interrupt: wedges 2 and 3 stand in a critical
    section (interrupts held off in the CPU), wedge 1 masks the lines at the
-   interrupt controller. Each vertical blank taken runs the kernel's
-   rewritable acknowledge slot interpreted, and interpreted instructions
-   are guest progress to the watchdog: a spin with the blank delivered is
-   never classed.
+   interrupt controller. In wedge 4 each vertical blank runs the kernel's
+   rewritable acknowledge slot through the interpreter, the few
+   instructions the watchdog must not take for the game's progress.
    Each wedge stands in its own function, which neither stores nor calls
    while it waits, until the runner (as a debugger would) unmasks the line,
    turns the counter's interrupt on or sets the flag. Then the program
@@ -70,6 +71,19 @@ __attribute__((noinline)) void wedge_counter_bit(void) {
   if (crit) bios_exit_critical();
 }
 
+__attribute__((noinline)) void wedge_counter_bit_irqs_on(void) {
+  const uint32_t mask = I_MASK;
+  I_MASK = (mask & ~IRQ_TIMER0) | IRQ_VBLANK; /* the counter's line is only polled */
+  I_STAT = ~IRQ_TIMER0;
+  T_TARGET(0) = 2000;
+  T_MODE(0) = 0x0008; /* reset at the target, no interrupt */
+  while (!(I_STAT & IRQ_TIMER0)) {
+  }
+  I_STAT = ~IRQ_TIMER0;
+  T_MODE(0) = 0;
+  I_MASK = mask;
+}
+
 static void dead_worker(void) {
   WEDGE_DONE = 1;
   for (;;) bios_change_thread(s_main_thread);
@@ -101,6 +115,7 @@ int main(void) {
   if (wedge == 1) wedge_masked_vblank();
   if (wedge == 2) wedge_counter_bit();
   if (wedge == 3) answer = wedge_dead_thread();
+  if (wedge == 4) wedge_counter_bit_irqs_on();
   /* A few frames more after it. */
   const uint32_t after = s_vblanks;
   while (s_vblanks < after + 30) acc += busy_frame(acc + s_vblanks);
