@@ -59,8 +59,10 @@ __attribute__((noinline)) void wedge_masked_vblank(void) {
   I_MASK = mask | IRQ_VBLANK;
 }
 
-__attribute__((noinline)) void wedge_counter_bit(void) {
-  const int crit = bios_enter_critical();
+/* Root counter 0 runs to its target with its interrupt off; the loop waits
+   for its line in I_STAT. Inlined, so the spin stands in the wedge's own
+   function. */
+__attribute__((always_inline)) static inline void spin_on_counter_line(void) {
   I_STAT = ~IRQ_TIMER0;
   T_TARGET(0) = 2000;
   T_MODE(0) = 0x0008; /* reset at the target, no interrupt */
@@ -68,19 +70,18 @@ __attribute__((noinline)) void wedge_counter_bit(void) {
   }
   I_STAT = ~IRQ_TIMER0;
   T_MODE(0) = 0;
+}
+
+__attribute__((noinline)) void wedge_counter_bit(void) {
+  const int crit = bios_enter_critical();
+  spin_on_counter_line();
   if (crit) bios_exit_critical();
 }
 
 __attribute__((noinline)) void wedge_counter_bit_irqs_on(void) {
   const uint32_t mask = I_MASK;
   I_MASK = (mask & ~IRQ_TIMER0) | IRQ_VBLANK; /* the counter's line is only polled */
-  I_STAT = ~IRQ_TIMER0;
-  T_TARGET(0) = 2000;
-  T_MODE(0) = 0x0008; /* reset at the target, no interrupt */
-  while (!(I_STAT & IRQ_TIMER0)) {
-  }
-  I_STAT = ~IRQ_TIMER0;
-  T_MODE(0) = 0;
+  spin_on_counter_line();
   I_MASK = mask;
 }
 
