@@ -111,11 +111,13 @@ bool copy_vram(const uint16_t* vram, uint32_t* rows) {
   const int backend = gr_backend();
   const bool rows_known = gpu_vram_dirty_watch_take(written) && backend == 0 && s_last_backend == 0;
   s_last_backend = backend;
+  // A row may have changed since the newest copy: it was written, or which
+  // rows were written is not known, or there is no copy of it yet.
+  auto may_have_changed = [&](uint32_t r) {
+    return !rows_known || s_newest[r] == kNoRow || (written[r / 64] >> (r % 64) & 1u);
+  };
   uint32_t fresh = 0;
-  for (uint32_t r = 0; r < kRows; ++r) {
-    const bool copy = !rows_known || s_newest[r] == kNoRow || (written[r / 64] >> (r % 64) & 1u);
-    fresh += copy ? 1u : 0u;
-  }
+  for (uint32_t r = 0; r < kRows; ++r) fresh += may_have_changed(r) ? 1u : 0u;
   if (!s_pool.reserve(fresh)) {
     // Nothing was copied: the next try takes every row again.
     gpu_vram_dirty_watch_set(0);
@@ -126,7 +128,7 @@ bool copy_vram(const uint16_t* vram, uint32_t* rows) {
     const uint16_t* src = vram + static_cast<size_t>(r) * kRowWords;
     // A written row often holds what it held (a background drawn again):
     // then the newest copy serves.
-    if ((!rows_known || s_newest[r] == kNoRow || (written[r / 64] >> (r % 64) & 1u)) &&
+    if (may_have_changed(r) &&
         (s_newest[r] == kNoRow || std::memcmp(s_pool.row(s_newest[r]), src, kRowWords * 2) != 0)) {
       const uint32_t i = s_pool.take();
       std::memcpy(s_pool.row(i), src, kRowWords * 2);
