@@ -23,6 +23,7 @@
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "debug_server_internal.h"
+#include "fn_entry_ring.h"
 
 void (*g_fntrace_game_entry_hook)(void) = nullptr;
 void (*g_fntrace_game_load_hook)(void) = nullptr;
@@ -154,6 +155,7 @@ void fntrace_record_dispatch(CPUState* cpu, uint32_t target) {
   }
   if (s_game_entry_phys != 0 && !fntrace_is_game_started()) fntrace_maybe_mark_game_started(cpu, target);
   if (g_parity_trace_armed) parity_trace_dispatch(cpu, target);
+  if (g_fn_ring.active) fn_ring_dispatch(cpu, target);
   if (s_record_all_env < 0) {
     const char* v = std::getenv("PSX_FNTRACE_ALL");
     s_record_all_env = v && *v && *v != '0' && log_ready() ? 1 : 0;
@@ -170,7 +172,8 @@ int fntrace_ring_get(uint64_t n, FntraceRecord* out) {
 }
 
 int fntrace_dispatch_quiet_impl(void) {
-  if (g_fntrace_dispatch_observer || (s_game_entry_phys != 0 && !fntrace_is_game_started())) return 0;
+  if (g_fntrace_dispatch_observer || g_fn_ring.active || (s_game_entry_phys != 0 && !fntrace_is_game_started()))
+    return 0;
   if (s_record_all_env < 0) {
     const char* v = std::getenv("PSX_FNTRACE_ALL");
     s_record_all_env = v && *v && *v != '0' && log_ready() ? 1 : 0;

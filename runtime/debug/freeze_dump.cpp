@@ -21,6 +21,7 @@
 #include "debug_server_internal.h"
 #include "devices/sio.h"
 #include "freeze_internal.h"
+#include "fn_entry_ring.h"
 #include "freeze_sections.h"
 #include "platform/file.h"
 #include "platform/stack_sample.h"
@@ -210,10 +211,29 @@ void freeze_heartbeat_fatal_dump(const char*) {
 void debug_server_freeze_dump_sio_pc_json(FILE* f, uint32_t) {
   if (f) std::fputs("[]", f);
 }
-// The function entry ring is never fed here (nothing calls its recorder),
-// and the RAM-code interpreter keeps no block log.
-void debug_server_freeze_dump_fn_entry_json(FILE* f, uint32_t) {
-  if (f) std::fputs("[]", f);
+// The function entry ring (empty until the function trace was turned on);
+// the RAM-code interpreter keeps no block log.
+void debug_server_freeze_dump_fn_entry_json(FILE* f, uint32_t limit) {
+  if (!f) return;
+  const FnEntryRecord* ring = dbg_load(g_fn_ring.entry);
+  const uint64_t end = dbg_load(g_fn_ring.entry_seq);
+  std::fputc('[', f);
+  if (ring) {
+    uint64_t first = end > limit ? end - limit : 0;
+    if (end > kFnRingRecords && end - kFnRingRecords > first) first = end - kFnRingRecords;
+    bool comma = false;
+    for (uint64_t n = first; n < end; ++n) {
+      const FnEntryRecord& r = ring[n & (kFnRingRecords - 1)];
+      if (dbg_load(r.seq) != n) continue;  // being rewritten
+      std::fprintf(f,
+                   "%s\n    {\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                   "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"frame\":%u}",
+                   comma ? "," : "", static_cast<unsigned long long>(n), dbg_load(r.func), dbg_load(r.ra),
+                   dbg_load(r.a0), dbg_load(r.a1), dbg_load(r.a2), dbg_load(r.a3), dbg_load(r.t1), dbg_load(r.frame));
+      comma = true;
+    }
+  }
+  std::fputc(']', f);
 }
 void debug_server_freeze_dump_dirty_block_json(FILE* f, uint32_t) {
   if (f) std::fputs("[]", f);
@@ -225,8 +245,53 @@ void debug_server_freeze_dump_dirty_block_json(FILE* f, uint32_t) {
 
 namespace {
 
+// The functions entered most recently: 16 slots {func, count} in
+// first-seen order; once all are taken a new function replaces the first
+// slot of the smallest count only when that count is 1. Sorted by count,
+// highest first (first-seen order among equals).
+struct RecentFunctions {
+  uint32_t func[16], count[16];
+  int used = 0;
+  uint32_t lo = 0, hi = 0;
+  uint64_t examined = 0;
+};
+
+RecentFunctions recent_functions(int window) {
+  RecentFunctions h{};
+  const FnEntryRecord* ring = g_fn_ring.entry;
+  const uint64_t end = g_fn_ring.entry_seq;
+  if (!ring || end == 0) return h;
+  const uint64_t start = static_cast<uint64_t>(window) >= end ? 0 : end - static_cast<uint64_t>(window);
+  h.examined = end - start;
+  for (uint64_t n = start; n < end; ++n) {
+    const uint32_t f = ring[n & (kFnRingRecords - 1)].func;
+    if (n == start || f < h.lo) h.lo = f;
+    if (n == start || f > h.hi) h.hi = f;
+    int i = 0;
+    while (i < h.used && h.func[i] != f) ++i;
+    if (i < h.used) {
+      ++h.count[i];
+    } else if (h.used < 16) {
+      h.func[h.used] = f;
+      h.count[h.used++] = 1;
+    } else {
+      int least = 0;
+      for (int j = 1; j < 16; ++j)
+        if (h.count[j] < h.count[least]) least = j;
+      if (h.count[least] == 1) h.func[least] = f;
+    }
+  }
+  for (int i = 1; i < h.used; ++i)  // stable: insertion sort by count, highest first
+    for (int j = i; j > 0 && h.count[j] > h.count[j - 1]; --j) {
+      std::swap(h.func[j], h.func[j - 1]);
+      std::swap(h.count[j], h.count[j - 1]);
+    }
+  return h;
+}
+
 void handle_freeze_check(int id, const char* line) {
   const int window = std::clamp(json_get_int(line, "window", 256), 1, 65536);
+  const RecentFunctions recent = recent_functions(window);
   uint64_t total_checks = 0, entries = 0, reentry = 0;
   uint32_t dispatch_count = 0, in_exc = 0, cooldown = 0;
   psx_get_freeze_diag(&total_checks, &dispatch_count, &in_exc, &cooldown, &entries, &reentry);
@@ -250,13 +315,13 @@ void handle_freeze_check(int id, const char* line) {
       "\"slice_fired\":0,\"slice_irq_taken\":0,\"slice_block\":\"0x00000000\",\"slice_first_pc\":\"0x00000000\","
       "\"slice_first_insn\":\"0x00000000\",\"slice_committed\":\"0x00000000\",\"slice_istat\":\"0x00000000\","
       "\"slice_imask\":\"0x00000000\",\"slice_sr\":\"0x00000000\",\"slice_entry_deliverable\":0,"
-      "\"fn_entry_total\":0,\"sio_irq_total\":%u,\"sio_byte_seq\":%u,\"mc_max_state\":%u,\"mc_aborts\":%u,"
+      "\"fn_entry_total\":%llu,\"sio_irq_total\":%u,\"sio_byte_seq\":%u,\"mc_max_state\":%u,\"mc_aborts\":%u,"
       "\"mc_read_done\":%u,\"tx_writes\":%u,\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":0,"
-      "\"step_count\":0,\"run_to\":0,\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x00000000\","
-      "\"recent_func_max\":\"0x00000000\",\"recent_total\":0,\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\","
+      "\"step_count\":0,\"run_to\":0,\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x%08X\","
+      "\"recent_func_max\":\"0x%08X\",\"recent_total\":%llu,\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\","
       "\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,\"pczero_async_rfe\":\"0x%08X\","
       "\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":0,\"nestgate_rfepend\":0,\"nestgate_escreason\":0,"
-      "\"nestgate_iec\":0,\"hist\":[]}",
+      "\"nestgate_iec\":0,\"hist\":[",
       id, g_debug_current_func_addr, g_debug_last_store_pc, static_cast<unsigned long long>(total_checks),
       dispatch_count, in_exc, cooldown, static_cast<unsigned long long>(entries),
       static_cast<unsigned long long>(reentry), sio_pending, countdown, stat, ctrl, card, g_psx_i_stat, g_psx_i_mask,
@@ -264,12 +329,22 @@ void handle_freeze_check(int id, const char* line) {
       static_cast<unsigned long long>(g_sentinel_reach_dirty), static_cast<unsigned long long>(g_sentinel_reach_traps),
       g_sentinel_reach_async, static_cast<unsigned long long>(g_dirty_ram_blocks_run),
       static_cast<unsigned long long>(g_dirty_ram_insns_run), static_cast<unsigned long long>(g_dirty_ram_aborts),
-      static_cast<unsigned long long>(g_dirty_ram_guard_yields), sio_irq_total, sio_get_seq(),
+      static_cast<unsigned long long>(g_dirty_ram_guard_yields),
+      static_cast<unsigned long long>(g_fn_ring.entry_seq), sio_irq_total, sio_get_seq(),
       sio_get_mc_max_state(), sio_get_mc_abort_count(), sio_get_mc_read_done(), sio_get_tx_writes(),
       static_cast<unsigned long long>(psx_get_cycle_count()), static_cast<unsigned long long>(s_frame_count),
-      debug_server_is_connected(), window, static_cast<unsigned long long>(g_pczero_count), g_pczero_addr,
+      debug_server_is_connected(), window, recent.lo, recent.hi,
+      static_cast<unsigned long long>(recent.examined), static_cast<unsigned long long>(g_pczero_count), g_pczero_addr,
       g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe);
   if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return debug_reply_error(id, "reply too large");
+  size_t len = static_cast<size_t>(n);
+  for (int i = 0; i < recent.used && len < 8128; ++i) {
+    const int k = std::snprintf(buf + len, sizeof buf - len, "%s{\"func\":\"0x%08X\",\"count\":%u}", i ? "," : "",
+                                recent.func[i], recent.count[i]);
+    if (k < 0 || len + static_cast<size_t>(k) + 3 > sizeof buf) break;
+    len += static_cast<size_t>(k);
+  }
+  std::memcpy(buf + len, "]}", 3);
   debug_server_send_line(buf);
 }
 

@@ -1,0 +1,217 @@
+// The function entry and exit rings. While the function trace is on
+// (fn_filter, PSX_FN_FILTER), every call of a known guest function and
+// every return to an open call is recorded, with the arguments on entry
+// and the results on return.
+//
+// Where the calls are seen: the dispatcher hands every target it runs to
+// the function-entry tracer, and while the trace is on the compiled game's
+// direct calls between its functions are not taken natively (the direct
+// call verdict depends on the tracer being quiet; the verdicts are asked
+// again at once), so each call and each return reaches the dispatcher.
+// A dispatch is a return when its target is the return address register
+// (a `jr ra` leaves both equal; a call's target never is its own return
+// address); it closes the newest open call with that return address and
+// stack pointer (the calls opened above it ended unseen). Otherwise a dispatch that enters a function
+// of the compiled game's table, or one of the BIOS's three call vectors,
+// is a call; an open call with the same return address and stack pointer
+// is over by then (a tail call, or a return inside a nested dispatch,
+// which goes back to its caller without the dispatcher: such calls have
+// no exit record). Counters: `tail_calls` counts the calls that ended
+// without a return of their own (jumped on, or returned unseen),
+// `unmatched_returns` the returns that match no open call. A call inside
+// which interpreted code ran gets no exit record either: a call from the
+// same site may have been made and ended there unseen. Interpreted code calls without the dispatcher; those calls
+// arrive through fn_ring_call_entry when the code that makes them reports
+// them.
+//
+// Off, the trace costs nothing: no ring exists until it is first turned
+// on, and the tracer tests one word.
+#include "fn_entry_ring.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/interpreter.h"
+#include "psx_core_seams.h"
+#include "psx_debug.h"
+
+FnRingState g_fn_ring = {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0};
+
+namespace {
+
+constexpr int32_t kMaxOpen = 4096;   // open calls followed
+constexpr int32_t kReturnScan = 64;  // open calls a return or an entry is matched against, newest first
+
+struct OpenCall {
+  uint32_t ra, sp, func;
+  uint64_t entry;   // the entry record's sequence, kFnOpen when it was not recorded (filtered)
+  uint64_t interp;  // interpreted instructions so far, at the entry
+};
+OpenCall s_open[kMaxOpen];
+
+// The last call reported by its maker, so that the dispatch of the same
+// call right after it is not counted twice.
+struct Reported {
+  bool valid;
+  uint32_t func, ra, sp;
+};
+Reported s_reported = {};
+
+bool in_filter(uint32_t func) { return func >= g_fn_ring.filter_lo && func < g_fn_ring.filter_hi; }
+
+void open_call(const CPUState* cpu, uint32_t func) {
+  FnRingState& s = g_fn_ring;
+  const uint32_t ra = cpu->gpr[PSX_R_RA], sp = cpu->gpr[PSX_R_SP];
+  // Entered with the return address and the stack of an open call: that
+  // call is over (a function calling another has saved its own return
+  // address on a stack of its own first). Either it jumped on to this
+  // function (a tail call), or it returned where the dispatcher does not
+  // see it (a call nested in a dispatch returns straight to its caller).
+  // It and the calls above it are closed with no exit record.
+  const int32_t lowest = s.stack_top > kReturnScan ? s.stack_top - kReturnScan : 0;
+  for (int32_t k = s.stack_top - 1; k >= lowest; --k) {
+    if (s_open[k].ra != ra || s_open[k].sp != sp) continue;
+    s.tail_calls += static_cast<uint64_t>(s.stack_top - k);
+    s.stack_top = k;
+    break;
+  }
+  uint64_t entry = kFnOpen;
+  if (s.entry && in_filter(func)) {
+    entry = s.entry_seq;
+    FnEntryRecord& r = s.entry[entry & (kFnRingRecords - 1)];
+    r.exit_seq = kFnOpen;
+    r.func = func;
+    r.ra = ra;
+    r.a0 = cpu->gpr[4];
+    r.a1 = cpu->gpr[5];
+    r.a2 = cpu->gpr[6];
+    r.a3 = cpu->gpr[7];
+    r.t1 = cpu->gpr[9];  // the function number of a BIOS vector call
+    r.s0 = cpu->gpr[16];
+    r.s1 = cpu->gpr[17];
+    r.s2 = cpu->gpr[18];
+    r.s3 = cpu->gpr[19];
+    r.depth = static_cast<uint32_t>(s.stack_top);
+    r.frame = static_cast<uint32_t>(s_frame_count);
+    r.seq = entry;  // last: a reader takes the slot as this record's once its seq matches
+    s.entry_seq = entry + 1;
+  }
+  if (s.stack_top >= kMaxOpen) {
+    ++s.stack_overflows;
+    return;
+  }
+  s_open[s.stack_top++] = OpenCall{ra, sp, func, entry, g_dirty_ram_insns_run};
+}
+
+void close_calls(const CPUState* cpu, uint32_t target) {
+  FnRingState& s = g_fn_ring;
+  // A function returns with the stack pointer it was called with, so the
+  // return address and the stack pointer together name the call (the
+  // return address alone does not: a recursion calls from one site).
+  const uint32_t sp = cpu->gpr[PSX_R_SP];
+  int32_t k = s.stack_top - 1;
+  const int32_t lowest = s.stack_top > kReturnScan ? s.stack_top - kReturnScan : 0;
+  while (k >= lowest && (s_open[k].ra != target || s_open[k].sp != sp)) --k;
+  if (k < lowest) {
+    ++s.unmatched_returns;
+    return;
+  }
+  // The calls above the one returning ended without a return of their own
+  // being seen (they were left by a thread switch, an exception or a
+  // longjmp, or returned inside a nested dispatch): no exit record.
+  s.tail_calls += static_cast<uint64_t>(s.stack_top - 1 - k);
+  s.stack_top = k;
+  const OpenCall& c = s_open[k];
+  // Interpreted code calls without the dispatcher: once any ran inside
+  // the call, a call from the same site with the same stack may have come
+  // and gone unseen, and this return may be the end of that one. Only a
+  // return that cannot be another's gets an exit record.
+  if (g_dirty_ram_insns_run != c.interp) {
+    ++s.tail_calls;
+    return;
+  }
+  if (c.entry == kFnOpen || !s.exit) return;
+  const uint64_t seq = s.exit_seq;
+  FnExitRecord& x = s.exit[seq & (kFnRingRecords - 1)];
+  x.entry_seq = c.entry;
+  x.func = c.func;
+  x.v0 = cpu->gpr[2];
+  x.v1 = cpu->gpr[3];
+  x.depth = static_cast<uint32_t>(k);
+  x.frame = static_cast<uint32_t>(s_frame_count);
+  x.seq = seq;
+  s.exit_seq = seq + 1;
+  FnEntryRecord& e = s.entry[c.entry & (kFnRingRecords - 1)];
+  if (e.seq == c.entry) e.exit_seq = seq;
+}
+
+bool is_call_target(uint32_t target) {
+  const uint32_t p = target & 0x1FFFFFFFu;
+  return p == 0xA0u || p == 0xB0u || p == 0xC0u || psx_game_is_function_entry(target);
+}
+
+}  // namespace
+
+bool fn_ring_enable(uint32_t lo, uint32_t hi) {
+  FnRingState& s = g_fn_ring;
+  s.filter_lo = lo;
+  s.filter_hi = hi;
+  if (!s.entry) s.entry = static_cast<FnEntryRecord*>(std::calloc(kFnRingRecords, sizeof(FnEntryRecord)));
+  if (!s.exit) s.exit = static_cast<FnExitRecord*>(std::calloc(kFnRingRecords, sizeof(FnExitRecord)));
+  if (!s.active) {
+    s.active = 1;
+    psx_native_epoch_bump();  // direct calls ask again, and now take the dispatcher
+  }
+  return s.entry && s.exit;
+}
+
+void fn_ring_disable() {
+  if (!g_fn_ring.active) return;
+  g_fn_ring.active = 0;
+  s_reported.valid = false;
+  psx_native_epoch_bump();
+}
+
+void fn_ring_clear() {
+  FnRingState& s = g_fn_ring;
+  s.entry_seq = s.exit_seq = 0;
+  s.stack_top = 0;
+  s.unmatched_returns = s.stack_overflows = s.tail_calls = 0;
+  s.direct_seen = s.direct_no_cpu = s.direct_filtered = 0;
+  if (s.entry) std::memset(s.entry, 0, kFnRingRecords * sizeof(FnEntryRecord));
+  if (s.exit) std::memset(s.exit, 0, kFnRingRecords * sizeof(FnExitRecord));
+  s_reported.valid = false;
+}
+
+void fn_ring_reset() {
+  fn_ring_disable();
+  fn_ring_clear();
+  g_fn_ring.filter_lo = 0;
+  g_fn_ring.filter_hi = 0xFFFFFFFFu;
+}
+
+void fn_ring_dispatch(const CPUState* cpu, uint32_t target) {
+  if (s_reported.valid) {
+    s_reported.valid = false;
+    if (s_reported.func == target && s_reported.ra == cpu->gpr[PSX_R_RA] && s_reported.sp == cpu->gpr[PSX_R_SP])
+      return;  // the call its maker reported already
+  }
+  if (target == cpu->gpr[PSX_R_RA]) {
+    close_calls(cpu, target);
+    return;
+  }
+  if (is_call_target(target)) open_call(cpu, target);
+}
+
+void fn_ring_call_entry(const CPUState* cpu, uint32_t func) {
+  FnRingState& s = g_fn_ring;
+  if (!s.active) return;
+  ++s.direct_seen;
+  if (!cpu) {
+    ++s.direct_no_cpu;
+    return;
+  }
+  if (!in_filter(func)) ++s.direct_filtered;
+  open_call(cpu, func);
+  s_reported = Reported{true, func, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP]};
+}
