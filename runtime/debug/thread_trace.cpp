@@ -3,11 +3,14 @@
 // ends) with the registers at the time and those saved in the target's
 // control block; the core's own ring of context saves and restores; the
 // restore and return-from-exception escapes; and the callee-saved register
-// trace, which nothing in this machine feeds. The freeze dump prints the
-// thread and restore rings from the watchdog's thread.
+// trace, one record per thread event of the thread that was running (its
+// s0-s7 then, its s0-s3 at its previous event, a few words of its stack).
+// The freeze dump prints the thread and restore rings from the watchdog's
+// thread.
 //
-// The two big rings are allocated when the debug server starts, so a run
-// without the server records nothing here.
+// The thread and restore rings are allocated when the debug server
+// starts, so a run without the server records nothing here; the saved-
+// register ring (40 MiB) at the first thread event it records.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -51,10 +54,20 @@ ThreadRecord* s_thread_trace = nullptr;
 uint64_t s_thread_trace_seq = 0;
 RestoreRecord* s_restore_trace = nullptr;
 uint64_t s_restore_trace_seq = 0;
-// The callee-saved register trace has no recorder: its ring is never
-// filled, so it is never allocated either, and its commands report an
-// empty ring of the full capacity.
+struct SregRecord {
+  uint64_t seq;
+  uint32_t tcb, func, ra, sp, s[8], prev_s[4], a[4];
+  uint32_t stk10, stk14, stk18, stk1c, stk20, stk28, stk40;
+  uint32_t task_ptr, task_state, task_mode, task_submode, frame;
+  uint8_t reason;  // the thread event's kind
+};
+SregRecord* s_sreg_trace = nullptr;
 uint64_t s_sreg_trace_seq = 0;
+// The s0-s3 of each thread at its last record: 64 threads of {tcb, s0-s3}
+// (1,280 bytes); a thread not held here reads 0 as its previous values.
+constexpr int kSregLast = 64;
+uint32_t s_sreg_last[kSregLast][5];
+int s_sreg_last_next = 0;
 
 // The BIOS's thread control block: status word first, the registers from
 // offset 8, the resume PC and status register after them.
@@ -100,6 +113,8 @@ const char* restore_kind_name(uint32_t kind) {
     default: return "unknown";
   }
 }
+
+void log_sreg(int kind, const CPUState* cpu, uint32_t tcb);
 
 // A thread event from the core: a is the current and b the target TCB.
 void log_thread_event(int kind, CPUState* cpu, uint32_t a, uint32_t b, uint32_t pc) {
@@ -150,6 +165,53 @@ void log_thread_event(int kind, CPUState* cpu, uint32_t a, uint32_t b, uint32_t 
   // The count last: a reader on another thread never takes a slot that is
   // still being filled for the newest record.
   __atomic_store_n(&s_thread_trace_seq, s_thread_trace_seq + 1, __ATOMIC_RELEASE);
+  log_sreg(kind, cpu, a);
+}
+
+// The saved-register record of the thread running at a thread event (tcb).
+void log_sreg(int kind, const CPUState* cpu, uint32_t tcb) {
+  if (!cpu) return;
+  if (!s_sreg_trace) {
+    s_sreg_trace = static_cast<SregRecord*>(std::calloc(kSregRing, sizeof(SregRecord)));
+    if (!s_sreg_trace) return;
+  }
+  SregRecord& r = s_sreg_trace[s_sreg_trace_seq & (kSregRing - 1)];
+  std::memset(&r, 0, sizeof r);
+  r.seq = s_sreg_trace_seq;
+  r.tcb = tcb;
+  r.func = g_debug_current_func_addr;
+  r.ra = cpu->gpr[PSX_R_RA];
+  r.sp = cpu->gpr[PSX_R_SP];
+  for (int i = 0; i < 8; ++i) r.s[i] = cpu->gpr[16 + i];
+  for (int i = 0; i < 4; ++i) r.a[i] = cpu->gpr[4 + i];
+  int slot = -1;
+  for (int i = 0; i < kSregLast; ++i)
+    if (s_sreg_last[i][0] == tcb && tcb != 0) slot = i;
+  if (slot >= 0) {
+    for (int i = 0; i < 4; ++i) r.prev_s[i] = s_sreg_last[slot][1 + i];
+  } else {
+    slot = s_sreg_last_next;
+    s_sreg_last_next = (s_sreg_last_next + 1) % kSregLast;
+    s_sreg_last[slot][0] = tcb;
+  }
+  for (int i = 0; i < 4; ++i) s_sreg_last[slot][1 + i] = r.s[i];
+  auto stack = [&](uint32_t off) { return r.sp ? debug_peek_word(r.sp + off) : 0u; };
+  r.stk10 = stack(0x10);
+  r.stk14 = stack(0x14);
+  r.stk18 = stack(0x18);
+  r.stk1c = stack(0x1C);
+  r.stk20 = stack(0x20);
+  r.stk28 = stack(0x28);
+  r.stk40 = stack(0x40);
+  // The BIOS's process record names the current thread; the thread's
+  // status word is the first of its control block. Our BIOS keeps no task
+  // mode in the block: mode and submode stay 0.
+  const uint32_t process = debug_peek_word(kProcessPointer);
+  r.task_ptr = process ? debug_peek_word(process) : 0;
+  r.task_state = tcb_word(tcb, 0);
+  r.frame = static_cast<uint32_t>(s_frame_count);
+  r.reason = static_cast<uint8_t>(kind);
+  ++s_sreg_trace_seq;
 }
 
 void log_restore_event(int kind, uint32_t pc, int code) {
@@ -350,24 +412,132 @@ void handle_restore_trace_clear(int id, const char*) {
   debug_reply_ok(id);
 }
 
-// ---- Callee-saved register trace (no recorder) ----
+// ---- Callee-saved register trace ----
 
-void handle_sreg_trace_dump(int id, const char*) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":0,\"oldest_seq\":0,\"entries\":[],"
-                        "\"emitted\":0}",
-                        id, static_cast<unsigned long long>(s_sreg_trace_seq));
+uint64_t sreg_oldest() { return s_sreg_trace_seq > kSregRing ? s_sreg_trace_seq - kSregRing : 0; }
+const SregRecord* sreg_at(uint64_t n) {
+  const SregRecord* r = s_sreg_trace ? &s_sreg_trace[n & (kSregRing - 1)] : nullptr;
+  return r && r->seq == n ? r : nullptr;
 }
 
-void handle_sreg_trace_find(int id, const char*) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
+bool add_sreg_row(DebugText& t, const SregRecord& r, bool comma) {
+  return t.add("%s{\"seq\":%llu,\"tcb\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+               "\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"s4\":\"0x%08X\","
+               "\"s5\":\"0x%08X\",\"s6\":\"0x%08X\",\"s7\":\"0x%08X\",\"prev_s0\":\"0x%08X\",\"prev_s1\":\"0x%08X\","
+               "\"prev_s2\":\"0x%08X\",\"prev_s3\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+               "\"a3\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\",\"stk18\":\"0x%08X\",\"stk1c\":\"0x%08X\","
+               "\"stk20\":\"0x%08X\",\"stk28\":\"0x%08X\",\"stk40\":\"0x%08X\",\"task_ptr\":\"0x%08X\","
+               "\"task_state\":\"0x%08X\",\"task_mode\":\"0x%08X\",\"task_submode\":\"0x%08X\",\"frame\":%u,"
+               "\"reason\":%u}",
+               comma ? "," : "", static_cast<unsigned long long>(r.seq), r.tcb, r.func, r.ra, r.sp, r.s[0], r.s[1],
+               r.s[2], r.s[3], r.s[4], r.s[5], r.s[6], r.s[7], r.prev_s[0], r.prev_s[1], r.prev_s[2], r.prev_s[3],
+               r.a[0], r.a[1], r.a[2], r.a[3], r.stk10, r.stk14, r.stk18, r.stk1c, r.stk20, r.stk28, r.stk40,
+               r.task_ptr, r.task_state, r.task_mode, r.task_submode, r.frame, r.reason);
+}
+
+void handle_sreg_trace_dump(int id, const char* line) {
+  const uint64_t total = s_sreg_trace_seq, oldest = sreg_oldest();
+  const uint64_t count = static_cast<uint64_t>(std::clamp(json_get_int(line, "count", 256), 1, 4096));
+  const int newest = json_get_int(line, "newest", 0);
+  uint64_t seq_lo = 0, frame_lo = 0, frame_hi = 0xFFFFFFFFu;
+  uint32_t tcb = 0, func_lo = 0, func_hi = 0xFFFFFFFFu;
+  const bool has_seq_lo = get_auto(line, "seq_lo", &seq_lo);
+  const bool f_tcb = debug_get_hex(line, "tcb", &tcb) != 0;
+  debug_get_hex(line, "func_lo", &func_lo);
+  debug_get_hex(line, "func_hi", &func_hi);
+  get_auto(line, "frame_lo", &frame_lo);
+  get_auto(line, "frame_hi", &frame_hi);
+  const bool filtered = f_tcb || func_lo != 0 || func_hi != 0xFFFFFFFFu || frame_lo != 0 || frame_hi != 0xFFFFFFFFu;
+  uint64_t start = std::max(total > count ? total - count : 0, oldest);
+  if (has_seq_lo)
+    start = std::min(std::max(seq_lo, oldest), total);
+  else if (filtered)
+    start = oldest;
+  DebugText t(count * 1024 + 256);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[", id,
+        static_cast<unsigned long long>(total), static_cast<unsigned long long>(total - oldest),
+        static_cast<unsigned long long>(oldest));
+  uint64_t emitted = 0;
+  for (uint64_t k = 0; k < total - start && emitted < count && t.size() < count * 1024 - 768; ++k) {
+    const SregRecord* r = sreg_at(newest ? total - 1 - k : start + k);
+    if (!r || (f_tcb && r->tcb != tcb) || r->func < func_lo || r->func >= func_hi || r->frame < frame_lo ||
+        r->frame > frame_hi)
+      continue;
+    if (!add_sreg_row(t, *r, emitted != 0)) break;
+    ++emitted;
+  }
+  debug_text_send_emitted(t, static_cast<unsigned>(emitted));
+}
+
+// The guest's three yield points, where a thread gives the CPU up.
+bool is_yield_point(uint32_t func) { return func == 0x800223E0u || func == 0x800171D4u || func == 0x8005B40Cu; }
+
+void handle_sreg_trace_find(int id, const char* line) {
+  const uint64_t total = s_sreg_trace_seq, oldest = sreg_oldest();
+  if (total == 0)
+    return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
+  uint32_t tcb = 0;
+  const bool f_tcb = debug_get_hex(line, "tcb", &tcb) != 0;
+  uint64_t frame_lo = 0, frame_hi = 0xFFFFFFFFu;
+  get_auto(line, "frame_lo", &frame_lo);
+  get_auto(line, "frame_hi", &frame_hi);
+  const bool zero = json_get_int(line, "zero", 1) != 0;
+  const bool yield_only = json_get_int(line, "yield_only", 1) != 0;
+  const bool newest = json_get_int(line, "newest", 0) != 0;
+  const uint64_t window = static_cast<uint64_t>(std::clamp(json_get_int(line, "window", 24), 0, 80));
+  const SregRecord* match = nullptr;
+  for (uint64_t k = 0; k < total - oldest && !match; ++k) {
+    const SregRecord* r = sreg_at(newest ? total - 1 - k : oldest + k);
+    if (!r || (f_tcb && r->tcb != tcb) || r->frame < frame_lo || r->frame > frame_hi) continue;
+    if ((yield_only && !is_yield_point(r->func)) || (zero && (r->s[0] != 0 || r->s[1] != 0))) continue;
+    match = r;
+  }
+  if (!match)
+    return debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"found\":false,\"entries\":[]}",
+        id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(total - oldest),
+        static_cast<unsigned long long>(oldest));
+  const size_t cap = (2 * window + 1) * 640;
+  DebugText t(cap + 512);
+  if (!t.ok()) return debug_reply_error(id, "oom");
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"found\":true,"
+        "\"match_seq\":%llu,\"match_frame\":%u,\"entries\":[",
+        id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(total - oldest),
+        static_cast<unsigned long long>(oldest), static_cast<unsigned long long>(match->seq), match->frame);
+  const uint64_t lo = std::max(match->seq > window ? match->seq - window : 0, oldest);
+  const uint64_t hi = std::min(match->seq + window + 1, total);
+  bool comma = false;
+  for (uint64_t n = lo; n < hi && t.size() + 128 < cap; ++n) {
+    const SregRecord* r = sreg_at(n);
+    if (!r || (f_tcb && r->tcb != tcb)) continue;
+    if (!t.add("%s{\"seq\":%llu,\"frame\":%u,\"tcb\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\","
+               "\"sp\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
+               "\"prev_s0\":\"0x%08X\",\"prev_s1\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\","
+               "\"stk18\":\"0x%08X\",\"stk1c\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\","
+               "\"task_state\":\"0x%08X\",\"task_mode\":\"0x%08X\",\"reason\":%u}",
+               comma ? "," : "", static_cast<unsigned long long>(r->seq), r->frame, r->tcb, r->func, r->ra, r->sp,
+               r->s[0], r->s[1], r->s[2], r->s[3], r->prev_s[0], r->prev_s[1], r->stk10, r->stk14, r->stk18,
+               r->stk1c, r->stk20, r->stk40, r->task_state, r->task_mode, r->reason))
+      break;
+    comma = true;
+  }
+  t.close("]}");
+  t.send();
 }
 
 void handle_sreg_trace_stats(int id, const char*) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":0,\"capacity\":%llu}", id,
-                        static_cast<unsigned long long>(s_sreg_trace_seq), static_cast<unsigned long long>(kSregRing));
+  const uint64_t total = s_sreg_trace_seq;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"capacity\":%llu}", id,
+                        static_cast<unsigned long long>(total),
+                        static_cast<unsigned long long>(total - sreg_oldest()),
+                        static_cast<unsigned long long>(kSregRing));
 }
 
 void handle_sreg_trace_clear(int id, const char*) {
+  if (s_sreg_trace) std::memset(s_sreg_trace, 0, kSregRing * sizeof(SregRecord));
+  std::memset(s_sreg_last, 0, sizeof s_sreg_last);
+  s_sreg_last_next = 0;
   s_sreg_trace_seq = 0;
   debug_reply_ok(id);
 }

@@ -13,6 +13,7 @@
 #include "core/scheduler.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
+#include "debug/trace_hooks.h"
 #include "gpu/gpu.h"
 #include "psx_core_seams.h"
 #include "psx_cpu.h"
@@ -154,6 +155,92 @@ TEST_F(DiagCommands, ThreadContextRingKeepsTheLast256) {
   const auto tt = run("{\"cmd\":\"thread_trace\",\"count\":5000}");
   EXPECT_TRUE(tt["ok"].get<bool>());
   EXPECT_TRUE(tt.contains("oldest_seq"));
+}
+
+// The saved-register trace: one record per thread event for the thread
+// that was running, with its registers, its s0-s3 at its previous event
+// and words of its stack, all set here by hand.
+TEST_F(DiagCommands, SavedRegisterTraceFollowsEachThread) {
+  debug_rings_init();  // the server's rings, as its start sets them up
+  EXPECT_EQ(run("{\"cmd\":\"sreg_trace_clear\"}")["ok"], true);
+  const auto empty = run("{\"cmd\":\"sreg_trace_find\"}");
+  EXPECT_EQ(empty["found"], false);
+  EXPECT_EQ(empty["total"], 0);
+  uint8_t* ram = memory_get_ram_ptr();
+  const uint32_t tcb_a = 0x8000E100u, tcb_b = 0x8000E1C0u;
+  put32(ram, 0x108, 0x8000E000u);  // the process record, whose first word is the current thread
+  put32(ram, 0xE000, tcb_a);
+  put32(ram, 0xE100, 0x4000u);     // thread A in use
+  put32(ram, 0xE1C0, 0x1000u);
+  const uint32_t sp = 0x801FF000u;
+  for (uint32_t off : {0x10u, 0x14u, 0x18u, 0x1Cu, 0x20u, 0x28u, 0x40u}) put32(ram, 0x1FF000 + off, 0xC0DE0000u + off);
+  cpu_.gpr[PSX_R_SP] = sp;
+  cpu_.gpr[PSX_R_RA] = 0x80012344u;
+  for (int i = 0; i < 8; ++i) cpu_.gpr[16 + i] = 0x100u + static_cast<uint32_t>(i);
+  for (int i = 0; i < 4; ++i) cpu_.gpr[4 + i] = 0xA0u + static_cast<uint32_t>(i);
+  g_debug_current_func_addr = 0x80020000u;
+  s_frame_count = 7;
+  debug_server_log_thread_event(8, &cpu_, tcb_a, tcb_b, 0x80030000u);  // A switches to B
+  cpu_.gpr[16] = cpu_.gpr[17] = 0;  // B runs with s0 = s1 = 0 at a yield point
+  g_debug_current_func_addr = 0x800171D4u;
+  s_frame_count = 8;
+  debug_server_log_thread_event(9, &cpu_, tcb_b, tcb_a, 0x80030010u);
+  cpu_.gpr[16] = 0x55u;
+  g_debug_current_func_addr = 0x80020004u;
+  s_frame_count = 9;
+  debug_server_log_thread_event(8, &cpu_, tcb_a, tcb_b, 0x80030020u);  // A again
+
+  const auto d = run("{\"cmd\":\"sreg_trace_dump\",\"count\":5000}");
+  ASSERT_EQ(d["ok"], true);
+  EXPECT_EQ(d["total"], 3);
+  ASSERT_EQ(d["entries"].size(), 3u);
+  const auto& a1 = d["entries"][0];
+  EXPECT_EQ(a1["seq"], 0);
+  EXPECT_EQ(a1["tcb"], "0x8000E100");
+  EXPECT_EQ(a1["func"], "0x80020000");
+  EXPECT_EQ(a1["ra"], "0x80012344");
+  EXPECT_EQ(a1["sp"], "0x801FF000");
+  EXPECT_EQ(a1["s0"], "0x00000100");
+  EXPECT_EQ(a1["s7"], "0x00000107");
+  EXPECT_EQ(a1["a3"], "0x000000A3");
+  EXPECT_EQ(a1["prev_s0"], "0x00000000") << "no earlier event of A";
+  EXPECT_EQ(a1["stk10"], "0xC0DE0010");
+  EXPECT_EQ(a1["stk28"], "0xC0DE0028");
+  EXPECT_EQ(a1["stk40"], "0xC0DE0040");
+  EXPECT_EQ(a1["task_ptr"], "0x8000E100");
+  EXPECT_EQ(a1["task_state"], "0x00004000");
+  EXPECT_EQ(a1["frame"], 7);
+  EXPECT_EQ(a1["reason"], 8);
+  EXPECT_EQ(d["entries"][1]["tcb"], "0x8000E1C0");
+  EXPECT_EQ(d["entries"][1]["task_state"], "0x00001000");
+  const auto& a2 = d["entries"][2];
+  EXPECT_EQ(a2["s0"], "0x00000055");
+  EXPECT_EQ(a2["prev_s0"], "0x00000100") << "A's s0 at its previous event, not B's";
+  EXPECT_EQ(a2["prev_s1"], "0x00000101");
+  EXPECT_EQ(a2["s1"], "0x00000000");
+  EXPECT_EQ(a2["prev_s3"], "0x00000103");
+
+  // Filters: the thread, the function range (upper bound excluded), frames.
+  EXPECT_EQ(run("{\"cmd\":\"sreg_trace_dump\",\"tcb\":\"8000E100\"}")["emitted"], 2);
+  EXPECT_EQ(run("{\"cmd\":\"sreg_trace_dump\",\"func_lo\":\"0x80020000\",\"func_hi\":\"0x80020004\"}")["emitted"],
+            1);
+  EXPECT_EQ(run("{\"cmd\":\"sreg_trace_dump\",\"frame_lo\":\"8\"}")["emitted"], 2);
+  const auto newest = run("{\"cmd\":\"sreg_trace_dump\",\"newest\":1,\"count\":1}");
+  ASSERT_EQ(newest["entries"].size(), 1u);
+  EXPECT_EQ(newest["entries"][0]["seq"], 2);
+
+  // The first yield with s0 and s1 zero is B's, with its neighbours.
+  const auto f = run("{\"cmd\":\"sreg_trace_find\",\"window\":1}");
+  EXPECT_EQ(f["found"], true);
+  EXPECT_EQ(f["match_seq"], 1);
+  EXPECT_EQ(f["match_frame"], 8);
+  EXPECT_EQ(f["entries"].size(), 3u);
+  EXPECT_EQ(run("{\"cmd\":\"sreg_trace_find\",\"tcb\":\"8000E100\"}")["found"], false);
+  EXPECT_EQ(run("{\"cmd\":\"sreg_trace_stats\"}")["total"], 3);
+  EXPECT_EQ(run("{\"cmd\":\"sreg_trace_stats\"}")["capacity"], 262144);
+  run("{\"cmd\":\"sreg_trace_clear\"}");
+  EXPECT_EQ(run("{\"cmd\":\"sreg_trace_dump\"}")["total"], 0);
+  g_debug_current_func_addr = 0;
 }
 
 TEST_F(DiagCommands, ProbeArmingFollowsItsRules) {
