@@ -57,6 +57,14 @@ void debug_input_route_release_load();
 // PSX_DEBUG_INITIAL_PAD_TYPE at server start.
 void debug_input_set_initial_pad_type(int type);
 
+// ---- EvCB walk ring (irq_commands.cpp) ----
+// A snapshot of the BIOS's event table at the entry (exit 0) or the
+// return (exit 1) of a call of its event functions; fn_entry_seq is the
+// call's record in the function entry ring. unwound: a call noted at its
+// entry ended without a return seen.
+void evcb_walk_note(const CPUState* cpu, uint64_t fn_entry_seq, int exit);
+void evcb_walk_unwound();
+
 // ---- Function-entry trace (fntrace_commands.cpp) ----
 // PSX_FN_FILTER and PSX_FNTRACE_ARM at server start.
 void debug_fntrace_boot();

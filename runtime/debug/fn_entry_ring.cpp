@@ -32,6 +32,7 @@
 #include <cstring>
 
 #include "core/interpreter.h"
+#include "debug_server_internal.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 
@@ -44,6 +45,7 @@ constexpr int32_t kReturnScan = 64;  // open calls a return or an entry is match
 
 struct OpenCall {
   uint32_t ra, sp, func;
+  bool evcb;        // a call of the BIOS's event functions, snapshot at its entry
   uint64_t entry;   // the entry record's sequence, kFnOpen when it was not recorded (filtered)
   uint64_t interp;  // interpreted instructions so far, at the entry
 };
@@ -59,6 +61,15 @@ Reported s_reported = {};
 
 bool in_filter(uint32_t func) { return func >= g_fn_ring.filter_lo && func < g_fn_ring.filter_hi; }
 
+// The open calls from index k up ended without a return seen.
+void drop_unseen(int32_t k) {
+  FnRingState& s = g_fn_ring;
+  for (int32_t i = k; i < s.stack_top; ++i)
+    if (s_open[i].evcb) evcb_walk_unwound();
+  s.tail_calls += static_cast<uint64_t>(s.stack_top - k);
+  s.stack_top = k;
+}
+
 void open_call(const CPUState* cpu, uint32_t func) {
   FnRingState& s = g_fn_ring;
   const uint32_t ra = cpu->gpr[PSX_R_RA], sp = cpu->gpr[PSX_R_SP];
@@ -71,8 +82,7 @@ void open_call(const CPUState* cpu, uint32_t func) {
   const int32_t lowest = s.stack_top > kReturnScan ? s.stack_top - kReturnScan : 0;
   for (int32_t k = s.stack_top - 1; k >= lowest; --k) {
     if (s_open[k].ra != ra || s_open[k].sp != sp) continue;
-    s.tail_calls += static_cast<uint64_t>(s.stack_top - k);
-    s.stack_top = k;
+    drop_unseen(k);
     break;
   }
   uint64_t entry = kFnOpen;
@@ -100,7 +110,12 @@ void open_call(const CPUState* cpu, uint32_t func) {
     ++s.stack_overflows;
     return;
   }
-  s_open[s.stack_top++] = OpenCall{ra, sp, func, entry, g_dirty_ram_insns_run};
+  // The BIOS's event functions (B0 07-0D, 20) are bracketed by snapshots
+  // of the event table.
+  const uint32_t fn = cpu->gpr[9];
+  const bool evcb = (func & 0x1FFFFFFFu) == 0xB0u && ((fn >= 0x07 && fn <= 0x0D) || fn == 0x20);
+  if (evcb) evcb_walk_note(cpu, entry, 0);
+  s_open[s.stack_top++] = OpenCall{ra, sp, func, evcb, entry, g_dirty_ram_insns_run};
 }
 
 void close_calls(const CPUState* cpu, uint32_t target) {
@@ -119,18 +134,22 @@ void close_calls(const CPUState* cpu, uint32_t target) {
   // The calls above the one returning ended without a return of their own
   // being seen (they were left by a thread switch, an exception or a
   // longjmp, or returned inside a nested dispatch): no exit record.
-  s.tail_calls += static_cast<uint64_t>(s.stack_top - 1 - k);
+  drop_unseen(k + 1);
+  const OpenCall c = s_open[k];
   s.stack_top = k;
-  const OpenCall& c = s_open[k];
   // Interpreted code calls without the dispatcher: once any ran inside
   // the call, a call from the same site with the same stack may have come
   // and gone unseen, and this return may be the end of that one. Only a
   // return that cannot be another's gets an exit record.
   if (g_dirty_ram_insns_run != c.interp) {
     ++s.tail_calls;
+    if (c.evcb) evcb_walk_unwound();
     return;
   }
-  if (c.entry == kFnOpen || !s.exit) return;
+  if (c.entry == kFnOpen || !s.exit) {  // filtered out: no exit record, the event table all the same
+    if (c.evcb) evcb_walk_note(cpu, c.entry, 1);
+    return;
+  }
   const uint64_t seq = s.exit_seq;
   FnExitRecord& x = s.exit[seq & (kFnRingRecords - 1)];
   x.entry_seq = c.entry;
@@ -143,6 +162,7 @@ void close_calls(const CPUState* cpu, uint32_t target) {
   s.exit_seq = seq + 1;
   FnEntryRecord& e = s.entry[c.entry & (kFnRingRecords - 1)];
   if (e.seq == c.entry) e.exit_seq = seq;
+  if (c.evcb) evcb_walk_note(cpu, c.entry, 1);
 }
 
 bool is_call_target(uint32_t target) {

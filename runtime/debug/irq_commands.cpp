@@ -6,6 +6,7 @@
 // where these commands run, so no record is seen half-written.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/cycles.h"
@@ -144,17 +145,25 @@ void take_evcb_snapshot(const CPUState* cpu, EvcbSnapshot* s) {
   }
 }
 
+void send_snapshot(const EvcbSnapshot& s, uint64_t seq, uint64_t fn_entry_seq, bool exit);
+
 void handle_evcb_snapshot(int id, const char*) {
   const CPUState* cpu = debug_cpu();
   if (!cpu) return debug_reply_error(id, "no cpu ptr");
   EvcbSnapshot s;
   take_evcb_snapshot(cpu, &s);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"snapshot\":", id);
+  send_snapshot(s, ~0ull, ~0ull, false);
+  debug_server_send_line("}");
+}
+
+void send_snapshot(const EvcbSnapshot& s, uint64_t seq, uint64_t fn_entry_seq, bool exit) {
   debug_server_send_fmt(
-      "{\"seq\":18446744073709551615,\"fn_entry_seq\":18446744073709551615,\"tag\":\"entry\","
+      "{\"seq\":%llu,\"fn_entry_seq\":%llu,\"tag\":\"%s\","
       "\"evcb_base\":\"0x%08X\",\"evcb_total_bytes\":%u,\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
       "\"v0\":\"0x%08X\",\"counter_7514\":\"0x%08X\",\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\",\"frame\":%llu,"
       "\"entries\":[",
+      static_cast<unsigned long long>(seq), static_cast<unsigned long long>(fn_entry_seq), exit ? "exit" : "entry",
       s.base, s.total_bytes, s.entry_count, s.a0, s.a1, s.v0, s.counter_7514, s.flag_755a, s.flag_75c0,
       static_cast<unsigned long long>(s.frame));
   for (uint32_t i = 0; i < s.entry_count; ++i) {
@@ -163,21 +172,50 @@ void handle_evcb_snapshot(int id, const char*) {
                           "\"mode\":\"0x%08X\",\"fhandler\":\"0x%08X\"}",
                           i, s.entries[i][0], s.entries[i][1], s.entries[i][2], s.entries[i][3], s.entries[i][4]);
   }
-  debug_server_send_line("]}}");
+  debug_server_send_line("]}");
 }
 
-// The walk ring has no recorder in this machine: it holds no snapshot.
-void handle_evcb_walk_dump(int id, const char*) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"entry_count\":0,\"exit_count\":0,\"shown\":0,"
-                        "\"snapshots\":[",
-                        id);
+// ---- The EvCB walk ring ----
+// While the function trace is on, each call of the BIOS's event functions
+// (B0 07-0D and 20) is bracketed by two snapshots of the event table: at
+// its entry and at its return (the ring of the function trace pairs the
+// two), so a walk shows what each call changed.
+
+constexpr uint64_t kEvcbRing = 4096;
+struct EvcbWalkRecord {
+  uint64_t seq, fn_entry_seq;
+  uint8_t exit;
+  EvcbSnapshot snap;
+};
+EvcbWalkRecord* s_evcb_ring = nullptr;  // at the first snapshot
+uint64_t s_evcb_ring_seq = 0, s_evcb_ring_entry_count = 0, s_evcb_ring_exit_count = 0, s_evcb_unwound_count = 0;
+uint64_t s_evcb_pending_active = 0;
+
+void handle_evcb_walk_dump(int id, const char* line) {
+  const uint64_t count = static_cast<uint64_t>(std::clamp(json_get_int(line, "count", 8), 1, 4096));
+  const uint64_t total = s_evcb_ring_seq;
+  const uint64_t shown = s_evcb_ring ? std::min({count, total, kEvcbRing}) : 0;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,"
+                        "\"shown\":%llu,\"snapshots\":[",
+                        id, static_cast<unsigned long long>(total),
+                        static_cast<unsigned long long>(s_evcb_ring_entry_count),
+                        static_cast<unsigned long long>(s_evcb_ring_exit_count), static_cast<unsigned long long>(shown));
+  for (uint64_t k = 0; k < shown; ++k) {
+    if (k) debug_server_send_line(",");
+    const EvcbWalkRecord& r = s_evcb_ring[(total - shown + k) & (kEvcbRing - 1)];
+    send_snapshot(r.snap, r.seq, r.fn_entry_seq, r.exit != 0);
+  }
   debug_server_send_line("]}");
 }
 
 void handle_evcb_walk_stats(int id, const char*) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"entry_count\":0,\"exit_count\":0,\"unwound_count\":0,"
-                        "\"pending_active\":0,\"ring_cap\":4096,\"max_entries\":32}",
-                        id);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,"
+                        "\"unwound_count\":%llu,\"pending_active\":%llu,\"ring_cap\":4096,\"max_entries\":32}",
+                        id, static_cast<unsigned long long>(s_evcb_ring_seq),
+                        static_cast<unsigned long long>(s_evcb_ring_entry_count),
+                        static_cast<unsigned long long>(s_evcb_ring_exit_count),
+                        static_cast<unsigned long long>(s_evcb_unwound_count),
+                        static_cast<unsigned long long>(s_evcb_pending_active));
 }
 
 // ---- Dispatch rings ----
@@ -235,6 +273,31 @@ void handle_d44_ring(int id, const char*) {
 }
 
 }  // namespace
+
+void evcb_walk_note(const CPUState* cpu, uint64_t fn_entry_seq, int exit) {
+  if (!cpu) return;
+  if (!s_evcb_ring) {
+    s_evcb_ring = static_cast<EvcbWalkRecord*>(std::calloc(kEvcbRing, sizeof(EvcbWalkRecord)));
+    if (!s_evcb_ring) return;
+  }
+  EvcbWalkRecord& r = s_evcb_ring[s_evcb_ring_seq & (kEvcbRing - 1)];
+  r.seq = s_evcb_ring_seq++;
+  r.fn_entry_seq = fn_entry_seq;
+  r.exit = exit ? 1 : 0;
+  take_evcb_snapshot(cpu, &r.snap);
+  if (exit) {
+    ++s_evcb_ring_exit_count;
+    if (s_evcb_pending_active) --s_evcb_pending_active;
+  } else {
+    ++s_evcb_ring_entry_count;
+    ++s_evcb_pending_active;
+  }
+}
+
+void evcb_walk_unwound() {
+  ++s_evcb_unwound_count;
+  if (s_evcb_pending_active) --s_evcb_pending_active;
+}
 
 extern const DebugCommand kIrqCommands[] = {
     {"irq_state", handle_irq_state},

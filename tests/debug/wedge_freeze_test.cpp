@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -167,6 +168,17 @@ bool on_dispatch(CPUState& cpu, const std::vector<std::string>&) {
   return false;
 }
 
+// The program booted by our BIOS until it says it is done (a guest minute
+// at most), with a look at every dispatch.
+biosrig::Result run_wedges(CPUState& cpu, discfix::TempDir& dir,
+                           bool (*look)(CPUState&, const std::vector<std::string>&)) {
+  biosrig::Options o;
+  o.stop_tty = "wedge: done";
+  o.max_cycles = 33868800ull * 60;
+  o.on_dispatch = look;
+  return biosrig::run_program(cpu, dir, GUEST_EXE, {}, o);
+}
+
 std::vector<fs::path> dumps(const fs::path& dir) {
   std::vector<fs::path> out;
   for (auto& e : fs::directory_iterator(dir))
@@ -205,11 +217,7 @@ TEST_P(WedgeFreeze, ClassedDumpedCheckedAndLifted) {
   g_run.wedge = wedge;
   g_run.beats_thread = &beats;
   CPUState cpu;
-  biosrig::Options o;
-  o.stop_tty = "wedge: done";
-  o.max_cycles = 33868800ull * 60;
-  o.on_dispatch = on_dispatch;
-  const biosrig::Result res = biosrig::run_program(cpu, dir_, GUEST_EXE, {}, o);
+  const biosrig::Result res = run_wedges(cpu, dir_, on_dispatch);
   gpu_set_vblank_callback(nullptr);
   const WedgeRun& r = g_run;
   std::string seen;
@@ -357,6 +365,78 @@ TEST_P(WedgeFreeze, ClassedDumpedCheckedAndLifted) {
     EXPECT_EQ(d["cpu"]["iec"], 0);
     EXPECT_EQ(psx_read_word(kDeadDone), 1u);
   }
+}
+
+// The EvCB walk on the same program with no wedge (its word 0): with the
+// function trace on from the game's first dispatch, the program's
+// OpenEvent and EnableEvent calls are each bracketed by two snapshots of
+// the BIOS's event table, and the block the call returned changed between
+// them as the call's arguments say.
+bool arm_function_trace(CPUState& cpu, const std::vector<std::string>&) {
+  if (!g_run.started && fntrace_is_game_started()) {
+    g_run.started = true;
+    psx_write_word(kParam, 0);
+    debug_server_set_cpu(&cpu);
+    command("{\"cmd\":\"fn_filter\"}");
+  }
+  return false;
+}
+
+TEST(EvcbWalk, EventCallsAreBracketedBySnapshotsOfTheTable) {
+  discfix::TempDir dir;
+  debug_rings_init();
+  g_run = WedgeRun{};
+  CPUState cpu;
+  const biosrig::Result res = run_wedges(cpu, dir, arm_function_trace);
+  ASSERT_TRUE(res.tty_hit) << res.tty;
+  const nlohmann::json stats = command("{\"cmd\":\"evcb_walk_stats\"}");
+  const nlohmann::json walk = command("{\"cmd\":\"evcb_walk_dump\",\"count\":4096}");
+  command("{\"cmd\":\"fn_disable\"}");
+  debug_server_set_cpu(nullptr);
+  ASSERT_EQ(walk["ok"], true);
+  EXPECT_EQ(walk["shown"], std::min<uint64_t>(walk["total"].get<uint64_t>(), 4096));
+  EXPECT_EQ(stats["ring_cap"], 4096);
+  EXPECT_EQ(stats["entry_count"].get<uint64_t>(),
+            stats["exit_count"].get<uint64_t>() + stats["unwound_count"].get<uint64_t>() +
+                stats["pending_active"].get<uint64_t>());
+  // Pairs by the function entry they belong to.
+  std::map<uint64_t, nlohmann::json> entry_of, exit_of;
+  for (const auto& snap : walk["snapshots"]) {
+    const uint64_t call = snap["fn_entry_seq"];
+    (snap["tag"] == "exit" ? exit_of : entry_of)[call] = snap;
+  }
+  auto block = [](const nlohmann::json& snap, uint32_t i) -> nlohmann::json {
+    for (const auto& e : snap["entries"])
+      if (e["i"] == i) return e;
+    return nlohmann::json();
+  };
+  bool opened = false, enabled = false;
+  uint32_t handle = 0;
+  for (const auto& [call, in] : entry_of) {
+    const auto out = exit_of.find(call);
+    if (out == exit_of.end()) continue;
+    // OpenEvent(EV_CLASS_VBLANK, EV_SPEC_INT, EV_MODE_CALL, on_vblank).
+    if (!opened && hex(in["a0"]) == 0xF2000003u && hex(in["a1"]) == 0x2u) {
+      handle = hex(out->second["v0"]);
+      ASSERT_EQ(handle & 0xFFFF0000u, 0xF1000000u);
+      const uint32_t i = handle & 0xFFFFu;
+      EXPECT_EQ(hex(block(in, i)["status"]), 0x0000u) << "a free block before";
+      const nlohmann::json after = block(out->second, i);
+      EXPECT_EQ(hex(after["class"]), 0xF2000003u);
+      EXPECT_EQ(hex(after["event_spec"]), 0x2u);
+      EXPECT_EQ(hex(after["mode"]), 0x1000u);
+      EXPECT_EQ(hex(after["status"]), 0x1000u) << "opened, disabled";
+      EXPECT_NE(hex(after["fhandler"]), 0u);
+      opened = true;
+    } else if (opened && !enabled && hex(in["a0"]) == handle) {  // EnableEvent(handle)
+      const uint32_t i = handle & 0xFFFFu;
+      EXPECT_EQ(hex(block(in, i)["status"]), 0x1000u);
+      EXPECT_EQ(hex(block(out->second, i)["status"]), 0x2000u);
+      enabled = true;
+    }
+  }
+  EXPECT_TRUE(opened) << walk.dump().substr(0, 1500);
+  EXPECT_TRUE(enabled);
 }
 
 std::string wedge_name(const testing::TestParamInfo<uint32_t>& info) {
