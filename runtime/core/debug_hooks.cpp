@@ -15,6 +15,7 @@ int g_card_data_write_armed = 0;
 int g_debug_write_check_armed = 0;
 int g_debug_store_watch_exact = 0;
 int g_debug_mmio_trace_armed = 0;
+int g_debug_call_entry_armed = 0;
 
 namespace {
 
@@ -37,6 +38,10 @@ void debug_server_wait_if_paused(void) {
 
 void fntrace_record(CPUState* cpu, uint32_t target) {
   if (s_hooks && s_hooks->fntrace_record) s_hooks->fntrace_record(cpu, target);
+}
+
+void debug_server_log_call_entry_cpu(CPUState* cpu, uint32_t func) {
+  if (s_hooks && s_hooks->log_call_entry) s_hooks->log_call_entry(cpu, func);
 }
 
 int fntrace_is_game_started(void) { return s_game_started; }

@@ -39,6 +39,7 @@
 #include "debug/interp_report.h"
 #include "debug/trace_hooks.h"
 #include "debug_server_internal.h"
+#include "fn_entry_ring.h"
 #include "platform/net.h"
 #include "platform/crypto.h"
 #include "platform/signals.h"
@@ -333,6 +334,7 @@ const PsxDebugHooks kDebugHooks = [] {
   h.server_poll = server_poll;
   h.fntrace_record = fntrace_record_dispatch;
   h.fntrace_quiet = fntrace_dispatch_quiet_impl;
+  h.log_call_entry = fn_ring_call_entry;
   h.trace_write_check = debug_trace_write_check;
   h.parity_trace_note_write = parity_trace_note_write_impl;
   h.trace_ram_read_watch = debug_trace_ram_read_watch;

@@ -180,6 +180,7 @@ bool fn_ring_enable(uint32_t lo, uint32_t hi) {
   if (!s.exit) s.exit = static_cast<FnExitRecord*>(std::calloc(kFnRingRecords, sizeof(FnExitRecord)));
   if (!s.active) {
     s.active = 1;
+    g_debug_call_entry_armed = 1;
     psx_native_epoch_bump();  // direct calls ask again, and now take the dispatcher
   }
   return s.entry && s.exit;
@@ -188,6 +189,7 @@ bool fn_ring_enable(uint32_t lo, uint32_t hi) {
 void fn_ring_disable() {
   if (!g_fn_ring.active) return;
   g_fn_ring.active = 0;
+  g_debug_call_entry_armed = 0;
   s_reported.valid = false;
   psx_native_epoch_bump();
 }
@@ -223,7 +225,7 @@ void fn_ring_dispatch(const CPUState* cpu, uint32_t target) {
   if (is_call_target(target)) open_call(cpu, target);
 }
 
-void fn_ring_call_entry(const CPUState* cpu, uint32_t func) {
+void fn_ring_call_entry(CPUState* cpu, uint32_t func) {
   FnRingState& s = g_fn_ring;
   if (!s.active) return;
   ++s.direct_seen;

@@ -51,5 +51,7 @@ void fn_ring_reset();
 // opens one.
 void fn_ring_dispatch(const CPUState* cpu, uint32_t target);
 // A call reported by the code that made it (interpreted code's JAL and
-// JALR): an entry without the dispatcher.
-void fn_ring_call_entry(const CPUState* cpu, uint32_t func);
+// JALR, through debug_server_log_call_entry_cpu): an entry without the
+// dispatcher; the dispatch of the same call right after is not counted
+// again.
+void fn_ring_call_entry(CPUState* cpu, uint32_t func);

@@ -43,6 +43,10 @@ extern int g_debug_store_watch_exact;
 // Set while the debug server records device-register accesses; the bus
 // calls debug_server_trace_mmio_read and _write only then.
 extern int g_debug_mmio_trace_armed;
+// Set while the function trace wants every guest call: code that calls
+// without the dispatcher reports through debug_server_log_call_entry_cpu
+// only then.
+extern int g_debug_call_entry_armed;
 
 // ---- The debug floor's hook table ----
 typedef struct PsxDebugHooks {
@@ -75,6 +79,9 @@ typedef struct PsxDebugHooks {
   uint32_t (*crash_trace_dispatch_ring)(uint32_t index);
   uint64_t (*host_clock_ns)(void);
   void (*guest_tty_putchar)(int ch);
+  // A guest call made without the dispatcher (interpreted code's JAL and
+  // JALR), reported by the code that makes it while g_debug_call_entry_armed.
+  void (*log_call_entry)(CPUState* cpu, uint32_t func);
 } PsxDebugHooks;
 
 // Installs the table (null: none). The table must outlive its use.
@@ -88,6 +95,9 @@ void debug_server_poll(void);
 void debug_server_wait_if_paused(void);
 
 void fntrace_record(CPUState* cpu, uint32_t target);
+// A call of func about to run without the dispatcher (see
+// g_debug_call_entry_armed).
+void debug_server_log_call_entry_cpu(CPUState* cpu, uint32_t func);
 // The game-started mark: set once the boot shell has handed over to the
 // game. The core keeps it; the bus guards and the dispatcher read it.
 int fntrace_is_game_started(void);

@@ -243,6 +243,62 @@ TEST_F(DiagCommands, SavedRegisterTraceFollowsEachThread) {
   g_debug_current_func_addr = 0;
 }
 
+// The function entry and exit rings fed by hand: calls reported by the
+// code that makes them, BIOS vector calls and returns through the
+// dispatcher's recorder, the filter, and off again.
+TEST_F(DiagCommands, FunctionRingsTakeReportedAndDispatchedCalls) {
+  run("{\"cmd\":\"fn_disable\"}");
+  EXPECT_EQ(g_debug_call_entry_armed, 0);
+  EXPECT_EQ(run("{\"cmd\":\"fn_filter\",\"lo\":\"0xA0\",\"hi\":\"0x80020000\"}")["active"], 1);
+  EXPECT_EQ(g_debug_call_entry_armed, 1) << "code that calls past the dispatcher reports now";
+  run("{\"cmd\":\"fn_clear\"}");
+  cpu_.gpr[PSX_R_SP] = 0x801FFE00u;
+  cpu_.gpr[PSX_R_RA] = 0x80011008u;
+  cpu_.gpr[4] = 0x1234u;
+  debug_server_log_call_entry_cpu(&cpu_, 0x80012000u);  // an interpreted JAL
+  fntrace_record(&cpu_, 0x80012000u);                   // the same call dispatched right after
+  debug_server_log_call_entry_cpu(&cpu_, 0x80030000u);  // outside the filter
+  debug_server_log_call_entry_cpu(nullptr, 0x80012000u);
+  // Inside the first: a BIOS call through the B0 vector, and its return.
+  cpu_.gpr[PSX_R_SP] = 0x801FFDE0u;
+  cpu_.gpr[PSX_R_RA] = 0x80012010u;
+  cpu_.gpr[9] = 0x3Fu;
+  fntrace_record(&cpu_, 0xB0u);
+  cpu_.gpr[2] = 0x77u;
+  fntrace_record(&cpu_, 0x80012010u);  // jr ra, with the stack it was called with
+  auto st = run("{\"cmd\":\"fn_stats\"}");
+  EXPECT_EQ(st["entry_total"], 2);
+  EXPECT_EQ(st["exit_total"], 1);
+  EXPECT_EQ(st["direct_seen"], 3);
+  EXPECT_EQ(st["direct_no_cpu"], 1);
+  EXPECT_EQ(st["direct_filtered"], 1);
+  EXPECT_EQ(st["filter_lo"], "0x000000A0");
+  const auto in = run("{\"cmd\":\"fn_entry_dump\"}");
+  ASSERT_EQ(in["entries"].size(), 2u);
+  EXPECT_EQ(in["entries"][0]["func"], "0x80012000");
+  EXPECT_EQ(in["entries"][0]["a0"], "0x00001234");
+  EXPECT_EQ(in["entries"][1]["func"], "0x000000B0");
+  EXPECT_EQ(in["entries"][1]["t1"], "0x0000003F");
+  EXPECT_EQ(in["entries"][1]["exit_seq"], 0);
+  const auto out = run("{\"cmd\":\"fn_exit_dump\"}");
+  ASSERT_EQ(out["entries"].size(), 1u);
+  EXPECT_EQ(out["entries"][0]["entry_seq"], 1);
+  EXPECT_EQ(out["entries"][0]["v0"], "0x00000077");
+  EXPECT_EQ(out["entries"][0]["depth"], in["entries"][1]["depth"]);
+  // A return nobody called for.
+  cpu_.gpr[PSX_R_RA] = 0x80055550u;
+  fntrace_record(&cpu_, 0x80055550u);
+  EXPECT_EQ(run("{\"cmd\":\"fn_stats\"}")["unmatched_returns"], 1);
+  EXPECT_EQ(run("{\"cmd\":\"fn_entry_tail\",\"count\":1}")["entries"][0]["seq"], 1);
+
+  run("{\"cmd\":\"fn_disable\"}");
+  EXPECT_EQ(g_debug_call_entry_armed, 0);
+  debug_server_log_call_entry_cpu(&cpu_, 0x80012000u);
+  EXPECT_EQ(run("{\"cmd\":\"fn_stats\"}")["entry_total"], 2) << "off: nothing recorded";
+  run("{\"cmd\":\"fn_clear\"}");
+  EXPECT_EQ(run("{\"cmd\":\"fn_stats\"}")["entry_total"], 0);
+}
+
 TEST_F(DiagCommands, ProbeArmingFollowsItsRules) {
   // One address twice and a zero: one probe.
   auto r = run("{\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x80012340, 0x80012340 0 0x00012340\"}");
