@@ -75,15 +75,6 @@ void tag_set(const Value* v, uint64_t tag) {
   if (i < kTagEntries) e.sources[i] = tag;
 }
 
-void make_bare(Value& d, uint32_t word) {
-  d.x = d.y = 0;
-  d.z = 0;
-  d.flags = 0;
-  d.value = word;
-  d.generation = e.gen;
-  tag_clear(&d);
-}
-
 void rebind(Value& s, uint32_t w) {
   if (s.value == w) return;
   s.flags &= static_cast<uint16_t>(~(kProj | kUnclamped));

@@ -125,7 +125,15 @@ inline void tag_copy(const Value* from, const Value* to) {
   if (e.sources) tag_set(to, tag_get(from));
 }
 
-void make_bare(Value& d, uint32_t word);
+// A bare shadow: the word is known, nothing about it is precise.
+inline void make_bare(Value& d, uint32_t word) {
+  d.x = d.y = 0;
+  d.z = 0;
+  d.flags = 0;
+  d.value = word;
+  d.generation = e.gen;
+  tag_clear(&d);
+}
 // The rebinding rule: the shadow now describes word W.
 void rebind(Value& s, uint32_t w);
 // Copy of a shadow S into D for the word really written.
