@@ -2487,7 +2487,10 @@ f_store: {
       }
       if (store_direct) {
         g_debug_last_store_pc = FAST_PC();
-        std::memcpy(g_psx_ram + o_, &fsv, fsw);
+        // By width, so that each copy is one move.
+        if (fsw == 4) std::memcpy(g_psx_ram + o_, &fsv, 4);
+        else if (fsw == 2) std::memcpy(g_psx_ram + o_, &fsv, 2);
+        else g_psx_ram[o_] = static_cast<uint8_t>(fsv);
         g_psx_memory_width_stats[24u + (fsw == 1 ? 0u : fsw == 2 ? 1u : 2u)]++;
         g_guest_store_count++;
         FAST_PGXP(store, fsa, fsv);
