@@ -2686,9 +2686,9 @@ chain_try: {
   // generation: whether the safe point would only count (nothing pending
   // or waiting for it, the wait watcher included, which follows the
   // driver's safe points; no software interrupt, no unwinding, no mod
-  // entry), the
-  // cycle of the last full check (one already made at this cycle and PC is
-  // not made again), and the verdicts of the last four targets.
+  // entry), the cycle of the last full check (one already made at this
+  // cycle and PC is not made again), and the verdicts of the last four
+  // targets.
   if (chain_gen != s_fast_gen) {
     chain_gen = s_fast_gen;
     chain_quiet = (g_psx_sp_wake | static_cast<uint32_t>(g_psx_call_bail) |
