@@ -252,7 +252,10 @@ void gpu_ws_set_full_2d(int on) {
 void gpu_ws_note_display_change(void) { invalidate(); }
 void gpu_ws_set_auto_ui_in_place(int on) { g_cfg.auto_ui_in_place = on != 0; }
 void gpu_ws_set_auto_ui_proportional(int on) { g_cfg.auto_ui_proportional = on != 0; }
-void gpu_ws_set_auto_ui_squash(int on) { g_cfg.auto_ui_squash = on != 0; }
+void gpu_ws_set_auto_ui_squash(int on) {
+  g_cfg.auto_ui_squash = on != 0;
+  ui_prepass_reset();
+}
 void gpu_ws_set_clear_reveal(int on) { g_cfg.clear_reveal = on != 0; }
 void gpu_ws_set_gte_game_mode(int on) {
   g_cfg.gte_game_mode = on != 0;

@@ -278,6 +278,60 @@ void ws_ui_group_assign(WsUiItem* items, int count, int screen_width, int all_ce
 // The third a span belongs to: 0 (left), screen_width / 2 or screen_width.
 int ws_ui_anchor_for_bounds(int x, int width, int screen_width);
 
+// ---- automatic HUD (squash mode) ----
+// The ordering-table walk before the list runs: begin, every node with its
+// words as the DMA copies them, end. The step-by-step path walks the list
+// itself and checks every node it then visits against the walk.
+// begin answers whether the walk is on (auto HUD in a squashed frame).
+int gpu_ws_native_list_begin(void);
+void gpu_ws_native_list_node(uint32_t node_address, uint32_t header, const uint32_t* words);
+void gpu_ws_native_list_end(void);
+void gpu_ws_prepass_linked_list(uint32_t list_address);
+void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
+// One command of the walk (n <= 12 words; rank -1 before the first slot)
+// and the end of the walk with the highest slot that held drawing (0xFFFF
+// none).
+void ws_ui_prepass_add(const uint32_t* words, int n, uint32_t address, int rank, int full_width, int draw_offset_x,
+                       int fb_base_x);
+void ws_ui_prepass_finalize(int top_rank);
+// The walk's node record with this packet key, -1 none.
+int ws_ui_prepass_find_node(uint32_t key);
+// The prepass item of the packet being drawn (its index), 0 none; a packet
+// whose words changed since the walk discards the prepass.
+int ws_auto_ui_item_index(int* index);
+// The transforms the decoder asks before it draws (vertices in the game's
+// coordinates, before the draw offset).
+void ws_auto_ui_transform_part(int32_t* xs, int32_t* ys);
+void ws_auto_ui_transform_quad(int32_t* xs, int32_t* ys);
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+// Sprites and fixed-size rectangles: the new width, 0 when untouched.
+int ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h);
+int ws_tagged_anchor(int32_t* anchor);
+int32_t ws_projected_hud_shift(int32_t anchor);
+int ws_axis_aligned_quad(const int32_t* xs, const int32_t* ys);
+double ws_auto_ui_size(void);
+typedef struct GpuWsAutoUiStats {
+  int count, rank, dense, node_count;
+  uint32_t gen, stale_addr;
+  // opcode, not_axis, degenerate, too_big, cap, rank, stale, backing
+  // panels, enclosed parts
+  uint64_t reject[9];
+  uint64_t stale_why[5];
+  uint64_t candidates, transforms;
+} GpuWsAutoUiStats;
+void gpu_ws_get_auto_ui_stats(GpuWsAutoUiStats* out);
+typedef struct GpuWsAutoUiItem {
+  uint32_t key;
+  int32_t x, w, y, h, anchor_x, vanchor;
+  uint32_t root, source;
+  uint16_t rank;
+  uint8_t opcode, shared;
+} GpuWsAutoUiItem;
+int gpu_ws_auto_ui_item_at(int index, GpuWsAutoUiItem* out);
+// The last prepass as JSON members; the length written.
+int psx_ws_ui_groups_json(char* buf, int size);
+
 // ---- census ----
 // One record per executed drawing command while on (the ring is allocated
 // on the first switch-on; the new state, 0 when it cannot be). The rows of
