@@ -172,6 +172,40 @@ int psx_ws_aspect_cone_site(uint32_t pc, uint32_t word, uint32_t guest, uint32_t
 void gpu_ws_get_angle_stats(uint64_t* calls, uint64_t* identity, uint32_t* max_vanilla, uint32_t* max_widened);
 int32_t psx_ws_backdrop_x(int32_t v);
 
+// ---- backdrops drawn from code ----
+// Adaptive preloading (-2) moves the two column offsets of a detected
+// backdrop apart by the margin; 0 leaves them. The interpreter's flag for
+// its own substitutions, and the backdrop table range it publishes.
+extern int g_ws_bd_margin;
+extern int g_ws_bd_from_interp;
+extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
+void gpu_ws_set_adaptive_backdrop_preload(int on);
+// 1 while automatic backdrop handling applies (native wide, auto_backdrop).
+int psx_ws_backdrop_preload(uint32_t a, uint32_t b);
+// A backdrop column value v moved outwards: right nonzero for the right
+// side; magnitude the distance between the two offsets.
+int32_t psx_ws_backdrop_value(int32_t v, int right, int32_t magnitude);
+// The kind of site in the code window words[count] that starts at guest
+// address window_base: 0 none, 1 or 2 the two add sites of a
+// camera-divided-by-ten backdrop offset, with the distance between them.
+int psx_ws_backdrop_kind_at(const uint32_t* words, int count, uint32_t window_base, uint32_t site, int* magnitude);
+// The interpreter's substitution at ADDI, ADDIU, ADDU and OR: 1 with the
+// destination's value in *value when the instruction is a backdrop add.
+int psx_ws_backdrop_site(struct CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* value);
+void psx_ws_backdrop_ring_note(uint32_t pc, int32_t k, int32_t wc, int32_t o, int32_t fin, int32_t ext, int32_t cam,
+                               int32_t cnt, uint32_t base, uint32_t dl);
+int psx_ws_backdrop_ring_json(char* buf, int size);
+// The renderers' backdrop phase mode (1 = the backdrop is what a frame
+// draws before its first shaded polygon) and the stretch's debug filter
+// settings (a packet address range and a palette) with its counters.
+extern int g_ws_bd_phase_mode;
+typedef struct GpuWsDbgStretch {
+  int mode;
+  uint32_t lo, hi, clut;
+  uint32_t matched, matched_tagged, applied;
+} GpuWsDbgStretch;
+extern GpuWsDbgStretch g_ws_dbg_stretch;
+
 // The site hooks as the core forwards them (core/enhancements.h): the
 // replacement result of a compare, a branch decision, a destination value
 // and a stored halfword.
