@@ -414,7 +414,7 @@ static int hud_shift_by_thirds(int x, int w);
 // box lies in.
 int gpu_ws_nw_hud_shift(int x, int w) {
   int side = 0;
-  if (native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
+  if (s_hud_tags_used && native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
     const int off = nw_offset();
     return off < 1 ? 0 : side * off;
   }
@@ -442,7 +442,7 @@ static int hud_shift_by_thirds(int x, int w) {
 void gpu_ws_nw_hud_shift_vertices(int* xs, int count) {
   if (g_cfg.mode != 2 || count <= 0) return;
   int side = 0;
-  if (native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
+  if (s_hud_tags_used && native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
     const int off = nw_offset();
     if (off >= 1 && side != 0)
       for (int i = 0; i < count; ++i) xs[i] += side * off;
