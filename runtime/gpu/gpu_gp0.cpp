@@ -300,15 +300,8 @@ bool axis_aligned(const Vtx* v) {
 // The four vertices are exactly the four corners of their bounding box,
 // each corner once, in any order.
 bool corners_of_a_rectangle(const Vtx* v) {
-  const int x0 = std::min({v[0].x, v[1].x, v[2].x, v[3].x}), x1 = std::max({v[0].x, v[1].x, v[2].x, v[3].x});
-  const int y0 = std::min({v[0].y, v[1].y, v[2].y, v[3].y}), y1 = std::max({v[0].y, v[1].y, v[2].y, v[3].y});
-  int seen = 0;
-  for (int i = 0; i < 4; ++i) {
-    const bool left = v[i].x == x0, right = v[i].x == x1, top = v[i].y == y0, bottom = v[i].y == y1;
-    if (!(left || right) || !(top || bottom)) return false;
-    seen |= 1 << ((right ? 1 : 0) | (bottom ? 2 : 0));
-  }
-  return seen == 15;
+  const int32_t xs[4] = {v[0].x, v[1].x, v[2].x, v[3].x}, ys[4] = {v[0].y, v[1].y, v[2].y, v[3].y};
+  return ws_axis_aligned_quad(xs, ys) != 0;
 }
 
 void exec_mono_quad() {

@@ -380,6 +380,23 @@ TEST_F(WidescreenUi, GroupsJson) {
   EXPECT_EQ(small[250], 'x');
 }
 
+// A quad is a rectangle when its four vertices are its box's four corners,
+// each once, in any order.
+TEST(WidescreenUiQuad, AxisAlignedQuads) {
+  struct Case {
+    int32_t xs[4], ys[4];
+    int want;
+  } cases[] = {
+      {{0, 10, 0, 10}, {0, 0, 5, 5}, 1},   // the GPU's strip order
+      {{10, 0, 0, 10}, {5, 0, 5, 0}, 1},   // any order
+      {{0, 10, 10, 0}, {0, 0, 5, 0}, 0},   // one corner twice
+      {{5, 10, 5, 0}, {0, 5, 10, 5}, 0},   // a diamond
+      {{0, 10, 0, 11}, {0, 0, 5, 5}, 0},   // one vertex off its corner
+      {{3, 3, 3, 3}, {0, 0, 5, 5}, 0},     // no width
+  };
+  for (const Case& c : cases) EXPECT_EQ(ws_axis_aligned_quad(c.xs, c.ys), c.want) << c.xs[0] << "," << c.ys[2];
+}
+
 // With widescreen off, or native wide, nothing is walked or moved.
 TEST_F(WidescreenUi, OnlySquashModeWalks) {
   for (int mode : {0, 2}) {
