@@ -816,6 +816,15 @@ void gp0_execute_command() {
     if (ws::g_census_on) ws::census_note(op);
     if (ws::g_cfg.mode != 0) gpu_ws_pre_dispatch(op);
   }
+  if (__builtin_expect(ws::g_cfg.mode == 1, 0) && kGp0Table.e[op].handler && gpu_ws_shared_ui_item(op)) {
+    // A split screen's shared interface element: once for each viewport.
+    for (int copy = 0; copy < 2; ++copy) {
+      gpu_ws_set_shared_ui_copy(copy);
+      kGp0Table.e[op].handler();
+    }
+    gpu_ws_set_shared_ui_copy(-1);
+    return;
+  }
   if (kGp0Table.e[op].handler) kGp0Table.e[op].handler();
 }
 

@@ -127,10 +127,7 @@ bool tagged_anchor(int* anchor);
 // the word count).
 uint64_t packet_signature(const uint32_t* words, uint32_t n);
 
-// The automatic HUD (widescreen_ui.cpp): emptied when the switch changes;
-// the viewport copy of a shared item being drawn (-1 none).
+// The automatic HUD (widescreen_ui.cpp): emptied when the switch changes.
 void ui_prepass_reset();
-int shared_ui_copy();
-void set_shared_ui_copy(int copy);
 
 }  // namespace tav_gpu::ws

@@ -13,6 +13,7 @@
 // node the DMA visits is checked against the walk's record, and the first
 // difference throws the prepass away for the rest of that list.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -300,8 +301,6 @@ void ui_prepass_reset() {
   p.walk.active = false;
 }
 
-int shared_ui_copy() { return s_shared_copy; }
-void set_shared_ui_copy(int c) { s_shared_copy = c; }
 
 }  // namespace tav_gpu::ws
 
@@ -547,6 +546,42 @@ void ws_ui_prepass_finalize(int top_rank) {
     // it about its bottom.
     p.items[i].vanchor = top + bottom < 2 * (Hd / 2) ? top : bottom;
   }
+  // A split screen's shared interface: a small group across the middle of
+  // the whole frame, drawn with a full-width draw area, is drawn once per
+  // player's viewport, centred on it.
+  if (!(g_cfg.mode != 2 && split_gate())) return;
+  for (int g = 0; g < kept; ++g) {
+    if (p.items[g].root != static_cast<uint32_t>(g)) continue;
+    int32_t x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
+    bool full = true, any = false;
+    for (int j = 0; j < kept; ++j) {
+      const Item& it = p.items[j];
+      if (it.root != static_cast<uint32_t>(g)) continue;
+      any = true;
+      x0 = std::min(x0, it.x), x1 = std::max(x1, it.x + it.w);
+      y0 = std::min(y0, it.y), y1 = std::max(y1, it.y + it.h);
+      full = full && it.full_width;
+    }
+    if (!any || !full || !(x0 < D / 2 && x1 > D / 2 && x1 - x0 <= D / 2 && y1 - y0 <= Hd / 4)) continue;
+    for (int j = 0; j < kept; ++j)
+      if (p.items[j].root == static_cast<uint32_t>(g)) {
+        p.items[j].shared = 1;
+        p.items[j].anchor_x = X + D / 2 - p.items[j].delta;
+      }
+  }
+}
+
+void gpu_ws_set_shared_ui_copy(int copy) { s_shared_copy = copy; }
+
+int gpu_ws_shared_ui_item(uint32_t op) {
+  const bool quad = (op >= 0x28 && op <= 0x2F) || (op >= 0x38 && op <= 0x3F);
+  if (!(quad || (op >= 0x60 && op <= 0x7F)) || g_cfg.mode == 2 || !split_gate() || prim_is_tagged()) return 0;
+  int idx;
+  if (!ws_auto_ui_item_index(&idx)) return 0;
+  const uint32_t key = s_pp.items[idx].source;
+  for (int i = 0; i < s_pp.count; ++i)
+    if (s_pp.items[i].source == key) return s_pp.items[i].shared;
+  return 0;
 }
 
 int ws_auto_ui_item_index(int* index) {
@@ -737,6 +772,7 @@ void gpu_ws_get_auto_ui_stats(GpuWsAutoUiStats* out) {
   for (int i = 0; i < 5; ++i) out->stale_why[i] = p.stale_why[i];
   out->stale_addr = p.stale_addr;
   out->candidates = p.candidates;
+  out->shared_copy = s_shared_copy;
   out->transforms = p.transforms;
 }
 

@@ -380,6 +380,55 @@ TEST_F(WidescreenUi, GroupsJson) {
   EXPECT_EQ(small[250], 'x');
 }
 
+// A split screen's shared interface: a small group across the middle of the
+// whole frame, drawn with a full-width draw area, is drawn once per
+// viewport. The quad 140..180 is squashed about 160 (145..175), then moved
+// by D/4 - D/2 = -80 for the left player (65..95) and by 3D/4 - D/2 = +80
+// for the right (225..255). Off the split screen it is drawn once.
+TEST_F(WidescreenUi, SharedInterfaceDrawnPerViewport) {
+  gpu_ws_set_netplay_local_viewport(1, 0);
+  const auto area = [](uint32_t l, uint32_t r) {
+    gp0({0xE3000000u | l, 0xE4000000u | 239u << 10 | r});
+  };
+  for (int f = 0; f < 3; ++f) {
+    area(0, 159);
+    area(160, 319);
+    gpu_vblank_tick();
+    ++s_frame_count;
+  }
+  area(0, 319);
+  List l;
+  l.slot();
+  const uint32_t hud = l.add(quad(140, 8, 180, 24, kRed));
+  const uint32_t side = l.add(quad(8, 40, 40, 56, kGreen));
+  l.walk();
+  GpuWsAutoUiItem it;
+  ASSERT_TRUE(gpu_ws_auto_ui_item_at(0, &it));
+  EXPECT_EQ(it.shared, 1);
+  EXPECT_EQ(it.anchor_x, 160);
+  ASSERT_TRUE(gpu_ws_auto_ui_item_at(1, &it));
+  EXPECT_EQ(it.shared, 0) << "a group beside the middle is not shared";
+  draw(hud);
+  draw(side);
+  EXPECT_EQ(stats().shared_copy, -1);
+  int n = 0, x0[3] = {}, x1[3] = {};
+  for (int x = 0; x < 320 && n < 3; ++x)
+    if ((gr_vram_read(x, 16) & 0x7FFF) == kRed15 && (x == 0 || (gr_vram_read(x - 1, 16) & 0x7FFF) != kRed15)) {
+      x0[n] = x;
+      int e = x;
+      while ((gr_vram_read(e, 16) & 0x7FFF) == kRed15) ++e;
+      x1[n++] = e;
+    }
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(x0[0], 65);
+  EXPECT_EQ(x1[0], 95);
+  EXPECT_EQ(x0[1], 225);
+  EXPECT_EQ(x1[1], 255);
+  EXPECT_EQ(span(48, kGreen15).x0, 6) << "the left group squashed towards the left edge once";
+  EXPECT_EQ(span(48, kGreen15).x1, 30);
+  gpu_ws_set_netplay_local_viewport(0, 0);
+}
+
 // A quad is a rectangle when its four vertices are its box's four corners,
 // each once, in any order.
 TEST(WidescreenUiQuad, AxisAlignedQuads) {

@@ -353,6 +353,7 @@ typedef struct GpuWsAutoUiStats {
   uint64_t reject[9];
   uint64_t stale_why[5];
   uint64_t candidates, transforms;
+  int shared_copy;
 } GpuWsAutoUiStats;
 void gpu_ws_get_auto_ui_stats(GpuWsAutoUiStats* out);
 typedef struct GpuWsAutoUiItem {
@@ -363,6 +364,11 @@ typedef struct GpuWsAutoUiItem {
   uint8_t opcode, shared;
 } GpuWsAutoUiItem;
 int gpu_ws_auto_ui_item_at(int index, GpuWsAutoUiItem* out);
+// A split screen's shared interface item: 1 when the command being drawn
+// is one, so the decoder draws it once per viewport with the copy set to 0
+// (left) and 1 (right), then -1.
+int gpu_ws_shared_ui_item(uint32_t op);
+void gpu_ws_set_shared_ui_copy(int copy);
 // The last prepass as JSON members; the length written.
 int psx_ws_ui_groups_json(char* buf, int size);
 
