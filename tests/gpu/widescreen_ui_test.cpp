@@ -371,6 +371,11 @@ TEST_F(WidescreenUi, GroupsJson) {
   EXPECT_NE(j.find("\"x\":280,\"w\":32,\"y\":40,\"h\":16,\"band\":2,\"family\":1,\"anchor\":320"), std::string::npos)
       << j;
   EXPECT_EQ(j.back(), ']');
+  // The status record's summary of it.
+  char st[4096];
+  const std::string status(st, static_cast<size_t>(gpu_ws_debug_json(st, sizeof st)));
+  EXPECT_NE(status.find("\"auto_ui\":{\"configured\":1,\"in_place\":0,\"dense\":0,\"ot_rank\":0,"), std::string::npos)
+      << status;
   // A short buffer is never overrun and still ends where it stopped.
   char small[300];
   std::memset(small, 'x', sizeof small);
