@@ -60,7 +60,9 @@ void end_wide() {
 // flat triangle over the left edge, a Gouraud triangle over the right edge,
 // a textured sprite and a scaled textured rectangle over the left edge, a
 // shaded line over the right edge, an additive band from the left margin
-// into the centre, and a box wholly inside the centre.
+// into the centre, a box wholly inside the centre, and in the margins
+// pixels set masked (by the command and by the texels' own bit) that later
+// mask-tested rectangles leave alone.
 void mixed_frame() {
   gpu_scenes::upload(640, 0, 16, 16, [](int c, int r) {
     // Texel 0 (transparent) on the diagonal, the mask bit on every fourth row.
@@ -79,6 +81,14 @@ void mixed_frame() {
   gp0({0x62000000u | kRed, xy(-20, 50), xy(220, 10)});
   gp0({0xE1000000u});
   gp0({0x60000000u | 0x00808080u, xy(100, 120), xy(40, 20)});
+  // The mask bit in the margins: a rectangle drawn setting it, the sprite
+  // again (its texels carry their own), then rectangles tested against it
+  // over both.
+  gp0({0xE6000001u, 0x60000000u | kGreen, xy(-50, 60), xy(20, 20)});
+  gp0({0xE6000000u, 0xE100010Au, 0x65000000u, xy(340, 20), 0x00000000u, xy(16, 16)});
+  gp0({0xE6000002u, 0x60000000u | kRed, xy(-45, 65), xy(30, 30)});
+  gp0({0x60000000u | 0x00F8F8F8u, xy(335, 18), xy(24, 20)});
+  gp0({0xE6000000u, 0xE1000000u});
 }
 
 std::vector<uint32_t> wide_picture(int k) {
@@ -146,6 +156,8 @@ TEST_F(GlWide, At1xTheWidePictureIsTheSoftwareRenderers) {
   EXPECT_EQ(at(want, 33, 59), 0xFFFFFF00u);
   EXPECT_EQ(at(want, 20, 30), kGreenArgb) << "the flat triangle in the left margin (x -33)";
   EXPECT_EQ(at(want, 0, 200), kBlueArgb);
+  EXPECT_EQ(at(want, 10, 70), kGreenArgb) << "masked green (x -43) is not drawn over";
+  EXPECT_EQ(at(want, 10, 90), kRedArgb) << "below it the tested rectangle draws";
   for (int fast = 1; fast >= 0; --fast) {
     SCOPED_TRACE(fast ? "centre from VRAM" : "everything mirrored");
     if (!start(1)) GTEST_SKIP() << "no OpenGL context";
