@@ -4,7 +4,8 @@
 // rasteriser, pixel for pixel (with the centre copied from VRAM and with
 // every primitive mirrored whole); at 2x against a hand-worked model of a
 // few rectangles; the split-screen local view against the model of the
-// player's half; the measuring switch's three levels; the slots' limit.
+// player's half; the measuring switch's three levels; the slots' limit;
+// the wide surface presented into the window.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -297,6 +298,37 @@ TEST_F(GlWide, AFifthDisplayBufferGetsNoSurface) {
   EXPECT_EQ(gr_render_wide_display(px.data(), 4 * kWide, 900, 0, 1), 0);
   EXPECT_EQ(gr_render_wide_display(px.data(), 4 * kWide, 256, 0, 1), kWide);
   gr_wide_disable_target();
+}
+
+}  // namespace
+
+namespace {
+
+// The wide surface presented into the window: over a 426 x 240 rectangle
+// at the top left the window shows the wide picture pixel for pixel, black
+// beside it; a display buffer without a surface presents nothing.
+TEST_F(GlWide, PresentationShowsTheWidePicture) {
+  if (!start(1)) GTEST_SKIP() << "no OpenGL context";
+  gp0({0x60000000u | kBlue, xy(0, 0), xy(320, 240)});
+  gp0({0x28000000u | kRed, xy(-20, 100), xy(12, 100), xy(-20, 140), xy(12, 140)});
+  gp0({0x30000000u | kRed, xy(290, 100), 0x0000FF00u, xy(371, 111), 0x00FF0000u, xy(333, 181)});
+  const std::vector<uint32_t> want = wide_picture(1);
+  EXPECT_EQ(gl_renderer_present_wide(512, 0, 240, 0, 0, kWide, 240, 0), 0);
+  ASSERT_EQ(gl_renderer_present_wide(0, 0, 240, 0, 0, kWide, 240, 0), 1);
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb(640 * 480 * 3);
+  ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h), 1);
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 480);
+  int wrong = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const uint32_t p = x < kWide && y < 240 ? want[static_cast<size_t>(y) * kWide + x] : 0xFF000000u;
+      const uint8_t* q = &rgb[(static_cast<size_t>(y) * 640 + x) * 3];
+      wrong += q[0] != ((p >> 16) & 0xFF) || q[1] != ((p >> 8) & 0xFF) || q[2] != (p & 0xFF);
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(want[static_cast<size_t>(120) * kWide + 40], kRedArgb) << "the box in the left margin";
 }
 
 }  // namespace
