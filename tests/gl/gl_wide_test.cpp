@@ -63,7 +63,8 @@ void end_wide() {
 // shaded line over the right edge, an additive band from the left margin
 // into the centre, a box wholly inside the centre, and in the margins
 // pixels set masked (by the command and by the texels' own bit) that later
-// mask-tested rectangles leave alone.
+// mask-tested rectangles leave alone, and a triangle with sub-pixel
+// vertices.
 void mixed_frame() {
   gpu_scenes::upload(640, 0, 16, 16, [](int c, int r) {
     // Texel 0 (transparent) on the diagonal, the mask bit on every fourth row.
@@ -90,6 +91,13 @@ void mixed_frame() {
   gp0({0xE6000002u, 0x60000000u | kRed, xy(-45, 65), xy(30, 30)});
   gp0({0x60000000u | 0x00F8F8F8u, xy(335, 18), xy(24, 20)});
   gp0({0xE6000000u, 0xE1000000u});
+  // A sliver over the right edge with sub-pixel vertices: the wide copy
+  // places them even at 1x (x 330.75, 370.5, 332.125; y 20.25, 35.875,
+  // 75.5), VRAM at the integer ones.
+  gr_set_semi_transparency(0, 0);
+  gr_set_precise_triangle(1, 330 * 65536 + 49152, 20 * 65536 + 16384, 370 * 65536 + 32768, 35 * 65536 + 57344,
+                          332 * 65536 + 8192, 75 * 65536 + 32768);
+  gr_draw_flat_triangle(330, 20, 370, 35, 332, 75, 0x7FFF);
 }
 
 std::vector<uint32_t> wide_picture(int k) {
