@@ -21,6 +21,7 @@
 #include "gl/gl_wide.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 #include "psx_debug.h"
 
@@ -177,6 +178,44 @@ TEST_F(GlWide, At1xTheWidePictureIsTheSoftwareRenderers) {
     EXPECT_EQ(n, 0) << first;
     end_wide();
   }
+}
+
+// The backdrop stretch (every primitive of the frame before its 3D phase
+// is backdrop): rectangles, a sprite, a scaled textured rectangle and a
+// triangle spread about the centre of the display by 426 / 320, the same
+// in both renderers; a 3D triangle ends the backdrop phase.
+void stretch_frame() {
+  g_ws_bd_stretch_on = 1;
+  gpu_ws_set_nw_phase_backdrop(1);
+  gpu_scenes::upload(640, 0, 16, 16, [](int c, int r) { return static_cast<uint16_t>((c * 2) | (r * 2) << 5 | 0x4000); });
+  gp0({0x60000000u | kBlue, xy(0, 0), xy(320, 240)});
+  gp0({0x60000000u | kGreen, xy(10, 10), xy(41, 20)});
+  gp0({0xE100010Au, 0x65000000u, xy(280, 40), 0x00000000u, xy(16, 16)});
+  gp0({0x2C808080u, xy(20, 190), 0x00000000u, xy(62, 190), 0x010A000Fu, xy(20, 230), 0x00000F00u, xy(62, 230),
+       0x00000F0Fu});
+  gp0({0x20000000u | kRed, xy(250, 120), xy(310, 130), xy(260, 180)});
+  gp0({0x30000000u | kRed, xy(100, 100), 0x0000FF00u, xy(140, 110), 0x00FF0000u, xy(110, 150)});
+  gp0({0x60000000u | kGreen, xy(200, 60), xy(20, 20)});  // after the 3D phase: not stretched
+  gp0({0xE1000000u});
+  gpu_ws_set_nw_phase_backdrop(0);
+  g_ws_bd_stretch_on = 0;
+}
+
+TEST_F(GlWide, TheBackdropStretchIsTheSoftwareRenderers) {
+  const std::vector<uint32_t> want = software_picture(stretch_frame);
+  auto at = [&](const std::vector<uint32_t>& p, int x, int y) { return p[static_cast<size_t>(y) * kWide + x]; };
+  // x 10..51 about 160 by 426 / 320: 160 + (10 - 160) x 1.33125 = -39.7,
+  // to -40, surface column 13; x 51 to 14.9, to 15 (column 68, exclusive).
+  EXPECT_EQ(at(want, 13, 15), kGreenArgb);
+  EXPECT_EQ(at(want, 12, 15), kBlueArgb);
+  EXPECT_EQ(at(want, 67, 15), kGreenArgb);
+  EXPECT_EQ(at(want, 68, 15), kBlueArgb);
+  EXPECT_EQ(at(want, 253, 70), kGreenArgb) << "the rectangle after the 3D phase at x 200";
+  if (!start(1)) GTEST_SKIP() << "no OpenGL context";
+  stretch_frame();
+  int n = 0;
+  const std::string first = differences(want, wide_picture(1), kWide, &n);
+  EXPECT_EQ(n, 0) << first;
 }
 
 // At 2x: the backdrop, a box over the left edge (x -20..12, rows 100..140)
