@@ -2810,6 +2810,38 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
   p_glUseProgram(0);
 }
 
+// The wide surface of display buffer display_x over the rectangle. Without
+// one: 0, or with fallback the display's 4:3 columns from VRAM over the
+// same rectangle (the render thread, whose caller has moved on).
+int present_wide_impl(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth,
+                      bool fallback) {
+  if (!g.raster_ok || h <= 0) return 0;
+  int tw = 0, th = 0;
+  GLuint fbo = 0, rb = 0;
+  const GLuint tex = tav_gl::wide_present_texture(display_x, &tw, &th, &fbo, &rb);
+  if (!tex) {
+    if (!fallback) return 0;
+    const tav_gl::WideState& w = tav_gl::wide_state();
+    const int inner = w.w - 2 * w.off;
+    if (inner <= 0) return tav_gl::present_blank_direct();
+    return tav_gl::present_vram_direct(display_x, y, inner, h, dst_x, dst_y, dst_w, dst_h, smooth);
+  }
+  perf_present_enter();
+  gpu_fmv_hd_reset_tracking();
+  tav_gl::depth_request_clear(4, true);
+  const int k = std::max(th / 512, 1);
+  y = std::clamp(y, 0, 511), h = std::min(h, 512 - y);
+  present_texture(tex, 0.0f, static_cast<float>(y) / 512.0f, 1.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y,
+                  dst_w, dst_h, smooth, 1);
+  tav_gl::postfx_note_source(fbo, rb, tw, th, 0, y * k, tw, (y + h) * k);
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  tav_gl::postfx_present(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
+  pres_record(0, display_x, y, tw / k, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, fbo, tw / 2, (y + h / 2) * k);
+  perf_present_exit(1);
+  return 1;
+}
+
 }  // namespace
 
 int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
@@ -2819,32 +2851,16 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, i
 }
 
 int gl_renderer_present_wide(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
-  if (!g.raster_ok || h <= 0 || tav_gl::rth_on()) return 0;
-  int tw = 0, th = 0;
-  GLuint fbo = 0, rb = 0;
-  perf_present_enter();
-  const GLuint tex = tav_gl::wide_present_texture(display_x, &tw, &th, &fbo, &rb);
-  if (!tex) {
-    perf_present_exit(1);
-    return 0;
-  }
-  gpu_fmv_hd_reset_tracking();
-  tav_gl::depth_request_clear(4, true);
-  const int k = th / 512;
-  y = std::clamp(y, 0, 511), h = std::min(h, 512 - y);
-  present_texture(tex, 0.0f, static_cast<float>(y) / 512.0f, 1.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y,
-                  dst_w, dst_h, smooth, 1);
-  tav_gl::postfx_note_source(fbo, rb, tw, th, 0, y * k, tw, (y + h) * k);
-  int ww = 0, wh = 0;
-  gl_renderer_window_size(&ww, &wh);
-  tav_gl::postfx_present(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
-  pres_record(0, display_x, y, tw / std::max(k, 1), h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, fbo, tw / 2,
-              (y + h / 2) * k);
-  perf_present_exit(1);
-  return 1;
+  if (!g.raster_ok || h <= 0) return 0;
+  if (tav_gl::rth_record_present_wide(display_x, y, h, dst_x, dst_y, dst_w, dst_h, smooth)) return 1;
+  return present_wide_impl(display_x, y, h, dst_x, dst_y, dst_w, dst_h, smooth, false);
 }
 
 }  // extern "C"
+
+int tav_gl::present_wide_direct(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
+  return present_wide_impl(display_x, y, h, dst_x, dst_y, dst_w, dst_h, smooth, true);
+}
 
 int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   if (!g.raster_ok || w <= 0 || h <= 0) return 0;

@@ -221,7 +221,9 @@ void wide_note_emit() {
 WideStretch wide_stretch() {
   WideStretch st;
   const int inner = inner_w();
-  if (!g_ws_bd_stretch_on || s_w.w <= 0 || inner <= 0 || !psx_ws_prim_in_backdrop()) return st;
+  // The engine's verdict belongs to the command being decoded: the render
+  // thread, replaying later, draws without the stretch.
+  if (!g_ws_bd_stretch_on || s_w.w <= 0 || inner <= 0 || rt_on_render_thread() || !psx_ws_prim_in_backdrop()) return st;
   st.on = true;
   st.f = g_ws_bd_stretch_pct > 0 ? g_ws_bd_stretch_pct / 100.0f : static_cast<float>(s_w.w) / static_cast<float>(inner);
   st.c = static_cast<float>(s_w.cur_base) + static_cast<float>(inner) * 0.5f;

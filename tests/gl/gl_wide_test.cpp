@@ -17,6 +17,7 @@
 #include "../gpu/widescreen_fixture.h"
 #include "../support/gl_window.h"
 #include "../support/gpu_scenes.h"
+#include "gl/gl_render_thread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
 #include "gpu/gpu.h"
@@ -376,6 +377,35 @@ TEST_F(GlWide, PresentationShowsTheWidePicture) {
     }
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(want[static_cast<size_t>(120) * kWide + 40], kRedArgb) << "the box in the left margin";
+}
+
+// Through the render thread: the wide slots go through the ring, the read
+// takes the renderer, and a wide present recorded there shows the picture
+// the direct renderer presents.
+TEST_F(GlWide, ThroughTheRenderThreadTheWidePictureIsTheSame) {
+  const std::vector<uint32_t> want = software_picture(mixed_frame);
+  if (!start(1)) GTEST_SKIP() << "no OpenGL context";
+  mixed_frame();
+  ASSERT_EQ(gl_renderer_present_wide(0, 0, 240, 0, 0, kWide, 240, 0), 1);
+  std::vector<uint8_t> direct(640 * 480 * 3), threaded(640 * 480 * 3);
+  int w = 0, h = 0;
+  ASSERT_EQ(gl_renderer_read_window_rgb(direct.data(), static_cast<int>(direct.size()), &w, &h), 1);
+  end_wide();
+
+  ASSERT_TRUE(start(1));
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  wide_display();
+  gl_renderer_render_thread_frame_boundary();
+  mixed_frame();
+  EXPECT_EQ(gl_renderer_present_wide(0, 0, 240, 0, 0, kWide, 240, 0), 1);
+  EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "the wide slots and the present were recorded, not run directly";
+  ASSERT_EQ(gl_renderer_read_window_rgb(threaded.data(), static_cast<int>(threaded.size()), &w, &h), 1);
+  int n = 0;
+  for (size_t i = 0; i < direct.size(); ++i) n += direct[i] != threaded[i];
+  EXPECT_EQ(n, 0) << "window bytes differ";
+  const std::string first = differences(want, wide_picture(1), kWide, &n);
+  EXPECT_EQ(n, 0) << first;
+  gl_renderer_render_thread_stop();
 }
 
 }  // namespace
