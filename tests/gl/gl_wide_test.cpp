@@ -11,6 +11,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -221,12 +222,17 @@ TEST_F(GlWide, TheBackdropStretchIsTheSoftwareRenderers) {
 
 // At 2x: the backdrop, a box over the left edge (x -20..12, rows 100..140)
 // and an additive band over the right edge (x 300..360, rows 50..60), each
-// 1x pixel a 2 x 2 block of the 852 x 480 surface.
+// 1x pixel a 2 x 2 block of the 852 x 480 surface; with the centre from
+// VRAM, with every primitive mirrored, and in the window mode (VRAM at 1x,
+// the wide surface at 2x).
 TEST_F(GlWide, At2xTheMarginsHoldTheHandWorkedRectangles) {
-  for (int fast = 1; fast >= 0; --fast) {
-    SCOPED_TRACE(fast ? "centre from VRAM" : "everything mirrored");
-    if (!start(2)) GTEST_SKIP() << "no OpenGL context";
-    gl_renderer_set_wide_fast(fast);
+  for (int mode = 0; mode < 3; ++mode) {
+    SCOPED_TRACE(mode == 0 ? "centre from VRAM" : mode == 1 ? "everything mirrored" : "window mode");
+    if (mode == 2) setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    const bool started = start(2);
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    if (!started) GTEST_SKIP() << "no OpenGL context";
+    gl_renderer_set_wide_fast(mode == 0);
     gp0({0x60000000u | kBlue, xy(0, 0), xy(320, 240)});
     gp0({0x28000000u | kRed, xy(-20, 100), xy(12, 100), xy(-20, 140), xy(12, 140)});
     gp0({0xE1000020u, 0x62000000u | kRed, xy(300, 50), xy(60, 10), 0xE1000000u});
