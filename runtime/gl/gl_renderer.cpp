@@ -1092,6 +1092,7 @@ void clear_depth() {
 // triangle (depth 1) first clears the depth buffer when a clear is due.
 void begin_primitive(bool textured, int texpage, int clut_x, int clut_y, int depth = 0) {
   perf_note_prim(textured);
+  tav_gl::wide_before_primitive();
   flush_uploads();
   BatchKey k;
   k.textured = textured ? 1 : 0;

@@ -206,12 +206,29 @@ std::vector<uint16_t> words_of(const std::vector<uint8_t>& rgba) {
 WideState& wide_state() { return s_w; }
 int wide_ablate() { return s_ws_ablate; }
 
-bool wide_emit_wanted() { return s_w.cur >= 0 && s_w.w > 0 && s_ws_ablate != 1; }
+// A scale step leaves the current slot at the old scale until the engine
+// selects its target again (the slot is made anew then): nothing is drawn
+// into it meanwhile.
+bool wide_emit_wanted() {
+  return s_w.cur >= 0 && s_w.w > 0 && s_ws_ablate != 1 && s_w.slot[s_w.cur].scale == out_scale();
+}
 
 bool wide_margins_only() {
   if (!s_wide_fast || window_mode() || g_ws_bd_stretch_on) return false;
   if (s_w.view_en && (s_w.shift || s_w.pad_l || s_w.pad_r)) return false;
   return inner_w() > 0;
+}
+
+void wide_before_primitive() {
+  if (!wide_emit_wanted() || wide_margins_only()) return;
+  WideSlot& s = s_w.slot[s_w.cur];
+  if (!s.centre_stale) return;
+  // Drawn whole from here on: the centre becomes the surface's own again,
+  // taken from VRAM first so that what is drawn over it lands on the
+  // picture (a later read would otherwise replace it with VRAM's).
+  wide_flush_batches();
+  wide_flush_uploads();
+  copy_centre(s);
 }
 
 void wide_note_emit() {
@@ -230,7 +247,9 @@ WideStretch wide_stretch() {
   return st;
 }
 
-GLuint wide_batch_fbo() { return s_w.cur >= 0 ? s_w.slot[s_w.cur].fbo : 0; }
+GLuint wide_batch_fbo() {
+  return s_w.cur >= 0 && s_w.slot[s_w.cur].scale == out_scale() ? s_w.slot[s_w.cur].fbo : 0;
+}
 
 void wide_batch_drawn(bool textured, bool mask_set) {
   if (s_w.cur < 0 || s_ws_ablate != 0) return;

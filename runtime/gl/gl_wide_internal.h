@@ -42,6 +42,8 @@ bool wide_emit_wanted();
 // The centre of the current target is VRAM's: primitives are drawn into
 // the margins only, and the centre is copied when the surface is read.
 bool wide_margins_only();
+// Called before a primitive is queued (nothing of it queued yet).
+void wide_before_primitive();
 // Called after a primitive's wide copy was scan-converted.
 void wide_note_emit();
 // VRAM x to surface x at 1x: view shift + margin - current base.

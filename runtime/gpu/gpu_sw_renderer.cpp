@@ -119,10 +119,15 @@ int collect_targets(Target* t, int xmin = INT_MIN, int xmax = INT_MAX) {
     if (E > 0 && E + inner < g.wide_w)
       t[n++] = {{g.surf[g.cur].data(), g.wide_w, 512, 1, E + inner, g.clip_y1, g.wide_w - 1, g.clip_y2, false},
                 Map::Wide};
-  } else if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty())
+  } else if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty()) {
+    // Drawn whole from here on: a centre left to VRAM becomes the
+    // surface's own again first, or the next read would replace what is
+    // drawn over it with VRAM's picture.
+    refresh_centre(g.cur, 0, 512);
     t[n++] = {{g.surf[g.cur].data(), g.wide_w * k, 512 * k, k, k * g.view_pad_l, k * g.clip_y1,
                k * (g.wide_w - g.view_pad_r) - 1, k * (g.clip_y2 + 1) - 1, false},
               Map::Wide};
+  }
   return n;
 }
 
@@ -737,6 +742,7 @@ int wide_lookup(int display_x, bool create) {
         return -1;
       }
       g.base[i] = display_x;
+      g.centre_stale[i] = false;  // a new surface: nothing of it is left to VRAM
       return i;
     }
   }

@@ -185,8 +185,14 @@ TEST_F(GlWide, At1xTheWidePictureIsTheSoftwareRenderers) {
 // The backdrop stretch (every primitive of the frame before its 3D phase
 // is backdrop): rectangles, a sprite, a scaled textured rectangle and a
 // triangle spread about the centre of the display by 426 / 320, the same
-// in both renderers; a 3D triangle ends the backdrop phase.
+// in both renderers; a 3D triangle ends the backdrop phase. Before it a
+// box drawn on the fast path leaves the centre to VRAM: the stretched
+// drawing must not be replaced by VRAM's centre when the surface is read.
 void stretch_frame() {
+  ++s_frame_count;  // a frame of its own: its backdrop phase starts afresh
+  // First a box over the left edge with the stretch off: the centre is
+  // left to VRAM (the fast path) until the stretch draws it whole.
+  gp0({0x28000000u | kRed, xy(-20, 100), xy(12, 100), xy(-20, 140), xy(12, 140)});
   g_ws_bd_stretch_on = 1;
   gpu_ws_set_nw_phase_backdrop(1);
   gpu_scenes::upload(640, 0, 16, 16, [](int c, int r) { return static_cast<uint16_t>((c * 2) | (r * 2) << 5 | 0x4000); });
@@ -211,6 +217,7 @@ TEST_F(GlWide, TheBackdropStretchIsTheSoftwareRenderers) {
   EXPECT_EQ(at(want, 13, 15), kGreenArgb);
   EXPECT_EQ(at(want, 12, 15), kBlueArgb);
   EXPECT_EQ(at(want, 67, 15), kGreenArgb);
+  EXPECT_EQ(at(want, 60, 15), kGreenArgb) << "in the centre: the stretched rectangle, not VRAM's (x 10..50)";
   EXPECT_EQ(at(want, 68, 15), kBlueArgb);
   EXPECT_EQ(at(want, 253, 70), kGreenArgb) << "the rectangle after the 3D phase at x 200";
   if (!start(1)) GTEST_SKIP() << "no OpenGL context";
