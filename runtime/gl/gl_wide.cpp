@@ -8,15 +8,17 @@
 // column lands just after the left margin and clipped to the surface
 // instead of the drawing area's columns. The rules are the software
 // renderer's, so that both draw the same wide picture:
-// - the fast path (1x or any full-VRAM scale, no view shift, no backdrop
-//   stretch): the centre is the VRAM surface's picture, so primitives are
-//   drawn into the two margins only and the centre is copied from VRAM
-//   when the surface is read;
+// - the fast path (the switch on, VRAM at the output scale, no view shift
+//   or pads, no backdrop stretch): the centre is the VRAM surface's
+//   picture, so primitives are drawn into the two margins only and the
+//   centre is copied from VRAM when the surface is read (the software
+//   renderer takes this path at 1x only, where its VRAM is at the scale);
 // - otherwise every primitive is drawn whole (the view's pads excluded).
+// Presentation draws the surface's texture into the window; reads convert
+// its pixels as the software display conversion does.
 #include "gl/gl_wide.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "base/log.h"
