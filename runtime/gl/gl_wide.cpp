@@ -430,8 +430,9 @@ void glw_wide_feedback_rect(int src_display_x, int src_x, int src_y, int dst_x, 
   wide_flush_uploads();
   WideSlot& src = s_w.slot[si];
   WideSlot& dst = s_w.slot[s_w.cur];
+  // The source's centre is read, so it is made VRAM's; the destination's
+  // stays as it is (left to VRAM, it is copied when the surface is read).
   copy_centre(src);
-  copy_centre(dst);
   const int k = dst.scale, W = s_w.w * k, H = 512 * k;
   if (src.scale != k) return;
   int ay1 = 0, ay2 = 511;

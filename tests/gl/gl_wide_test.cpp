@@ -227,6 +227,36 @@ TEST_F(GlWide, TheBackdropStretchIsTheSoftwareRenderers) {
   EXPECT_EQ(n, 0) << first;
 }
 
+// A frame-feedback copy: display buffer 320's wide surface (a red box
+// over its left edge, x 300..340, rows 50..80) drawn into buffer 0's at
+// x -30..30, rows 40..90, modulated (neutral) and blended additively;
+// buffer 320's black margin is transparent. The margin part lands at
+// columns 33..52 of buffer 0's surface; its centre is VRAM's.
+void feedback_frame() {
+  gr_wide_set_target(320);
+  gr_set_draw_area(320, 0, 639, 239);
+  gr_set_semi_transparency(0, 0);
+  gr_draw_flat_rect(300, 50, 40, 30, 0x001F);
+  gr_wide_set_target(0);
+  gr_set_draw_area(0, 0, 319, 239);
+  gr_draw_flat_rect(-53, 70, 426, 20, 0x7C00);  // blue rows 70..90 under the copy
+  gr_wide_feedback_rect(320, 290, 40, -30, 40, 60, 50, 128, 128, 128, 0, 1);
+}
+
+TEST_F(GlWide, AFeedbackCopyIsTheSoftwareRenderers) {
+  const std::vector<uint32_t> want = software_picture(feedback_frame);
+  auto at = [&](int x, int y) { return want[static_cast<size_t>(y) * kWide + x]; };
+  EXPECT_EQ(at(40, 60), kRedArgb) << "the box's margin part, copied";
+  EXPECT_EQ(at(40, 75), 0xFFFF00FFu) << "added to the blue under it";
+  EXPECT_EQ(at(30, 60), 0xFF000000u) << "the source's black margin is transparent";
+  EXPECT_EQ(at(60, 60), 0xFF000000u) << "the centre is VRAM's";
+  if (!start(1)) GTEST_SKIP() << "no OpenGL context";
+  feedback_frame();
+  int n = 0;
+  const std::string first = differences(want, wide_picture(1), kWide, &n);
+  EXPECT_EQ(n, 0) << first;
+}
+
 // At 2x: the backdrop, a box over the left edge (x -20..12, rows 100..140)
 // and an additive band over the right edge (x 300..360, rows 50..60), each
 // 1x pixel a 2 x 2 block of the 852 x 480 surface; with the centre from
