@@ -1215,8 +1215,20 @@ void sw_wide_clear(int display_x, int y, int h, uint16_t colour) {
   const int i = wide_lookup(display_x, true);
   if (i < 0) return;
   const int k = g.scale, W = g.wide_w * k;
-  for (int r = std::max(0, k * y); r < std::min(512 * k, k * (y + h)); ++r)
-    std::fill_n(g.surf[i].data() + static_cast<int64_t>(r) * W, W, colour);
+  const int r0 = std::max(0, k * y), r1 = std::min(512 * k, k * (y + h));
+  if (centre_from_vram()) {
+    // The centre is VRAM's, which the game's own fill has just cleared: only
+    // the margins are cleared here, and the centre is copied when read.
+    const int E = g.wide_off, inner = g.wide_w - 2 * g.wide_off;
+    g.centre_stale[i] = true;
+    for (int r = r0; r < r1; ++r) {
+      uint16_t* line = g.surf[i].data() + static_cast<int64_t>(r) * W;
+      std::fill_n(line, E, colour);
+      std::fill_n(line + E + inner, W - E - inner, colour);
+    }
+    return;
+  }
+  for (int r = r0; r < r1; ++r) std::fill_n(g.surf[i].data() + static_cast<int64_t>(r) * W, W, colour);
 }
 
 void sw_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sides) {
