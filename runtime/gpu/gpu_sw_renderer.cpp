@@ -496,17 +496,23 @@ void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, co
     if (kShaded) shade_piece(n, base, width, lv, dv, rs, gs, bs);
     // Each texel is read after the writes of the pixels before it, as when
     // the page being sampled is the one being drawn.
+    // The usual case, modulated texels written plainly, gets a loop of its own.
     uint16_t* out = line + a;
-    auto put = [&](int i, uint16_t t) {
-      textured_write<kShaded>(out + i, t, ts.raw, kShaded ? rs[i] : 0, kShaded ? gs[i] : 0, kShaded ? bs[i] : 0, plain);
+    auto put = [&](int i, uint16_t t, bool raw, bool plain_write) {
+      textured_write<kShaded>(out + i, t, raw, kShaded ? rs[i] : 0, kShaded ? gs[i] : 0, kShaded ? bs[i] : 0,
+                              plain_write);
     };
     if (ts.filter) {
-      for (int i = 0; i < n; ++i) put(i, fetch_bilinear(ts.tex, fu[i] + aoff, fv[i] + aoff));
+      for (int i = 0; i < n; ++i) put(i, fetch_bilinear(ts.tex, fu[i] + aoff, fv[i] + aoff), ts.raw, plain);
       continue;
     }
     for (int i = 0; i < n; ++i) us[i] = static_cast<int>(fu[i]), vs[i] = static_cast<int>(fv[i]);
     with_depth(ts.tex.depth, [&](auto depth) {
-      for (int i = 0; i < n; ++i) put(i, fetch_depth<decltype(depth)::value>(ts.tex, us[i], vs[i]));
+      constexpr int D = decltype(depth)::value;
+      if (plain && !ts.raw)
+        for (int i = 0; i < n; ++i) put(i, fetch_depth<D>(ts.tex, us[i], vs[i]), false, true);
+      else
+        for (int i = 0; i < n; ++i) put(i, fetch_depth<D>(ts.tex, us[i], vs[i]), ts.raw, plain);
     });
   }
 }
