@@ -547,6 +547,10 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
     if (fn == 0x2A || fn == 0x2B) r = psx_ws_hook_compare(pc, word, a, b, r);
     else if (fn == 0x22 || fn == 0x23 || fn == 0x24) r = psx_ws_hook_value(pc, word, a, b, r);
   }
+  if (__builtin_expect(g_psx_ws_backdrop_live, 0) && (word & 0x3Bu) == 0x21u) {
+    uint32_t v;
+    if (enh_ws_backdrop_site(cpu, pc, word, &v)) r = v;
+  }
   cpu->gpr[rd] = r;
   // The precision hook takes a shift's rt word and amount (rs for the
   // variable shifts), and the moved word for MFHI and MFLO.
@@ -671,6 +675,10 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a + simm(word);
       if (PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, simm(word), r);
+      if (__builtin_expect(g_psx_ws_backdrop_live, 0)) {
+        uint32_t v;
+        if (enh_ws_backdrop_site(cpu, pc, word, &v)) r = v;
+      }
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
