@@ -401,6 +401,16 @@ inline void textured_write(uint16_t* p, uint16_t t, bool raw, int r, int gg, int
   else put_textured(p, c, t & 0x8000);
 }
 
+// Gouraud channels of a piece of a textured row, clamped to 0-31.
+inline void shade_piece(int n, int base, float width, const float* lv, const float* dv, int* rs, int* gs, int* bs) {
+  for (int i = 0; i < n; ++i) {
+    const float fx = static_cast<float>(base + i);
+    rs[i] = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
+    gs[i] = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
+    bs[i] = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
+  }
+}
+
 // Affine textured row (no perspective, no filter).
 template <bool kShaded>
 void affine_span(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv,
@@ -446,34 +456,69 @@ void affine_span(uint16_t* line, int px0, int px1, int left, float width, const 
   }
 }
 
-// Textured pixels one at a time: perspective or filtered sampling.
+// Textured row with perspective or filtered sampling, a piece at a time:
+// first the texel coordinates of every pixel in loops the compiler can
+// vectorise, each pixel's u, v (times q under perspective) and q with the
+// same arithmetic as one pixel at a time, the divide by q made by every
+// pixel (by 1 where q is not positive, and those pixels take the plain u, v
+// afterwards); then the fetches and writes in pixel order.
 template <Kind K>
 void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv,
                      const TriSetup& ts, float aoff) {
+  constexpr bool kShaded = K == kShadedTextured;
   const bool plain = plain_writes();
-  for (int px = px0; px < px1; ++px) {
-    const float fx = static_cast<float>(px - left);
-    float U = lv[0] + dv[0] * fx / width;
-    float V = lv[1] + dv[1] * fx / width;
+  alignas(16) float fu[kPiece], fv[kPiece];
+  alignas(16) int us[kPiece], vs[kPiece], rs[kPiece], gs[kPiece], bs[kPiece];
+  for (int a = px0; a < px1; a += kPiece) {
+    const int n = std::min(kPiece, px1 - a);
+    const int base = a - left;
     if (ts.persp) {
-      float q = lv[2] + dv[2] * fx / width;
-      if (q > 1e-12f) {
-        U /= q, V /= q;
-      } else {
-        U = lv[6] + dv[6] * fx / width;
-        V = lv[7] + dv[7] * fx / width;
+      int flat = 0;
+      for (int i = 0; i < n; ++i) {
+        const float fx = static_cast<float>(base + i);
+        const float q = lv[2] + dv[2] * fx / width;
+        const bool ok = q > 1e-12f;
+        const float d = ok ? q : 1.0f;
+        fu[i] = (lv[0] + dv[0] * fx / width) / d;
+        fv[i] = (lv[1] + dv[1] * fx / width) / d;
+        flat |= !ok;
+      }
+      if (flat) {
+        for (int i = 0; i < n; ++i) {
+          const float fx = static_cast<float>(base + i);
+          if (lv[2] + dv[2] * fx / width > 1e-12f) continue;
+          fu[i] = lv[6] + dv[6] * fx / width;
+          fv[i] = lv[7] + dv[7] * fx / width;
+        }
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const float fx = static_cast<float>(base + i);
+        fu[i] = lv[0] + dv[0] * fx / width;
+        fv[i] = lv[1] + dv[1] * fx / width;
       }
     }
-    uint16_t t;
-    if (ts.filter) t = fetch_bilinear(ts.tex, U + aoff, V + aoff);
-    else t = fetch(ts.tex, static_cast<int>(U), static_cast<int>(V));
-    int r = 0, gg = 0, b = 0;
-    if constexpr (K == kShadedTextured) {
-      r = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
-      gg = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
-      b = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
+    if (kShaded) shade_piece(n, base, width, lv, dv, rs, gs, bs);
+    // Each texel is read after the writes of the pixels before it, as when
+    // the page being sampled is the one being drawn.
+    // The usual case, modulated texels written plainly, gets a loop of its own.
+    uint16_t* out = line + a;
+    auto put = [&](int i, uint16_t t, bool raw, bool plain_write) {
+      textured_write<kShaded>(out + i, t, raw, kShaded ? rs[i] : 0, kShaded ? gs[i] : 0, kShaded ? bs[i] : 0,
+                              plain_write);
+    };
+    if (ts.filter) {
+      for (int i = 0; i < n; ++i) put(i, fetch_bilinear(ts.tex, fu[i] + aoff, fv[i] + aoff), ts.raw, plain);
+      continue;
     }
-    textured_write<K == kShadedTextured>(line + px, t, ts.raw, r, gg, b, plain);
+    for (int i = 0; i < n; ++i) us[i] = static_cast<int>(fu[i]), vs[i] = static_cast<int>(fv[i]);
+    with_depth(ts.tex.depth, [&](auto depth) {
+      constexpr int D = decltype(depth)::value;
+      if (plain && !ts.raw)
+        for (int i = 0; i < n; ++i) put(i, fetch_depth<D>(ts.tex, us[i], vs[i]), false, true);
+      else
+        for (int i = 0; i < n; ++i) put(i, fetch_depth<D>(ts.tex, us[i], vs[i]), ts.raw, plain);
+    });
   }
 }
 
