@@ -163,8 +163,12 @@ int after_native(CPUState* cpu, uint32_t ret, uint32_t sp_before, uint32_t* next
   return 0;
 }
 
+// *settled: the answer was to follow the call, and asking again would give
+// the same answer with no effect until code outside the interpreter runs
+// (the interpreter may then follow this call at this target without asking).
 int call_path(CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret, uint32_t sp_before, bool is_jal,
-              int link_reg, uint32_t* next_out, uint32_t* code) {
+              int link_reg, uint32_t* next_out, uint32_t* code, bool* settled) {
+  *settled = false;
   // A slice, a lockstep replay and a span follow the call themselves.
   if (g_precise_mode || g_ls_replay_active || dirty_ram_span_contains(call_pc & 0x1FFFFFFFu)) {
     *code = 1;
@@ -172,8 +176,19 @@ int call_path(CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret, ui
   }
   if (!is_jal && link_reg != PSX_R_RA) {
     *code = 14;
+    *settled = true;
     return -1;
   }
+  // Whether the steps below decline the target with no effect on the way:
+  // no override hook (it keeps its own state), not the one counted entry,
+  // no compiled row to check (the check counts what it blocks), and no
+  // native overlay function known there. Each of these, the dirty books
+  // and the target's word change only in code outside the interpreter or
+  // in a store the interpreter hands out (a followed target runs next, and
+  // a store that meets a word that ran is never written directly).
+  const bool quiet_decline = g_psx_func_override_hook == nullptr && target != tav_core::kNotedCompiledEntry &&
+                             (dirty_ram_force_interp() || !tav_core::decoded_row_possible(target)) &&
+                             !psx_overlay_call_known(target);
   if (g_psx_func_override_hook) {
     cpu->pc = 0;
     if (g_psx_func_override_hook(cpu, target & 0x1FFFFFFFu)) return after_native(cpu, ret, sp_before, next_out, 6, code);
@@ -187,6 +202,7 @@ int call_path(CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret, ui
   const bool dirty_target = ram > 0xFFFFu && dirty_ram_is_dirty(target);
   if ((is_jal && dirty_target && dirty_ram_word_looks_decodable(fetch_word(target))) || (!is_jal && dirty_target)) {
     *code = 14;
+    *settled = quiet_decline;
     return -1;
   }
   const int r = dispatch_nonlocal_call(cpu, target, ret, next_out);
@@ -196,7 +212,9 @@ int call_path(CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret, ui
 }
 
 // The interpreter's call hook: 0 continue at *next_out, 1 the next PC is in
-// cpu->pc, -1 the interpreter follows the call itself.
+// cpu->pc, -1 the interpreter follows the call itself, -2 it follows it and
+// the answer is settled (call_path). A call-return record in progress is
+// not settled: every call in the window is recorded.
 int boundary_call(void* user, CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret,
                   uint32_t sp_before, int link_reg, uint32_t* next_out) {
   (void)user;
@@ -205,13 +223,14 @@ int boundary_call(void* user, CPUState* cpu, uint32_t call_pc, uint32_t target, 
   if (!is_jal && callret_armed() && call_pc >= g_callret_lo && call_pc < g_callret_hi)
     callret_begin(rec, cpu, call_pc, target);
   uint32_t code = 0;
-  const int r = call_path(cpu, call_pc, target, ret, sp_before, is_jal, link_reg, next_out, &code);
+  bool settled = false;
+  const int r = call_path(cpu, call_pc, target, ret, sp_before, is_jal, link_reg, next_out, &code, &settled);
   if (r < 0) cpu->pc = 0;
   callret_end(rec, cpu, code);
   // A nested run may have ended on a refused encoding of its own; the call
   // instruction itself was accepted.
   g_unsupported_seen = 0;
-  return r;
+  return r < 0 && settled && rec.slot < 0 ? -2 : r;
 }
 
 }  // namespace

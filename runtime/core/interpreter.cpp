@@ -60,6 +60,7 @@ const char* g_unsupported_reason = nullptr;
 uint64_t g_dirty_ram_aborts = 0;
 uint64_t g_interp_run_debug_polls = 0;
 uint64_t g_interp_chained_transfers = 0;
+uint64_t g_interp_settled_calls = 0;
 uint64_t g_interp_block_checks = 0;
 uint64_t g_interp_direct_stores = 0;
 // g_dirty_ram_insns_run, g_dirty_safe_resume_pc and the execution bitmaps
@@ -547,6 +548,10 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
     if (fn == 0x2A || fn == 0x2B) r = psx_ws_hook_compare(pc, word, a, b, r);
     else if (fn == 0x22 || fn == 0x23 || fn == 0x24) r = psx_ws_hook_value(pc, word, a, b, r);
   }
+  if (__builtin_expect(g_psx_ws_backdrop_live, 0) && (word & 0x3Bu) == 0x21u) {
+    uint32_t v;
+    if (enh_ws_backdrop_site(cpu, pc, word, &v)) r = v;
+  }
   cpu->gpr[rd] = r;
   // The precision hook takes a shift's rt word and amount (rs for the
   // variable shifts), and the moved word for MFHI and MFLO.
@@ -671,6 +676,10 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a + simm(word);
       if (PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, simm(word), r);
+      if (__builtin_expect(g_psx_ws_backdrop_live, 0)) {
+        uint32_t v;
+        if (enh_ws_backdrop_site(cpu, pc, word, &v)) r = v;
+      }
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
@@ -1296,6 +1305,29 @@ void block_free(Block* b) {
 // Bumped whenever anything outside the engine may have run: the engine's
 // entry, every call out of it, every transfer a driver finished.
 uint64_t s_fast_gen = 1;
+
+// Calls whose hook answer was settled (-2) in generation s_settled_gen:
+// call site and target of the last four. In that generation the engine
+// follows them without asking again.
+uint64_t s_settled_gen = 0;
+uint32_t s_settled_site[4], s_settled_target[4], s_settled_next = 0;
+
+inline bool call_settled(uint32_t site, uint32_t target) {
+  if (s_settled_gen != s_fast_gen) return false;
+  for (uint32_t i = 0; i < 4; ++i)
+    if (s_settled_site[i] == site && s_settled_target[i] == target) return true;
+  return false;
+}
+
+void settle_call(uint32_t site, uint32_t target) {
+  if (s_settled_gen != s_fast_gen) {
+    s_settled_gen = s_fast_gen;
+    for (uint32_t i = 0; i < 4; ++i) s_settled_site[i] = s_settled_target[i] = 1u;  // no call site is odd
+  }
+  const uint32_t i = s_settled_next++ & 3u;
+  s_settled_site[i] = site;
+  s_settled_target[i] = target;
+}
 
 // Register roles of the issue step by decoded op (bit 0 rs, 1 rt, 2 rd, 3 r31).
 constexpr uint8_t fast_roles(uint8_t op) {
@@ -2648,13 +2680,19 @@ slot_finished: {
   }
   if (btaken >= 2) {
     // JAL and JALR: the call path decides after the delay slot.
-    if (s_hooks.call && !g_unsupported_seen) {
+    const bool hooked = s_hooks.call != nullptr && !g_unsupported_seen;
+    if (hooked && call_settled(bpc, btarget)) {
+      // The hook said in this generation that it follows this call with no
+      // effect; nothing outside the engine ran since.
+      g_interp_settled_calls++;
+    } else if (hooked) {
       const int link = btaken == 2 ? static_cast<int>(PSX_R_RA) : static_cast<int>(e->rd);
       int r;
       TAV_SYNC_OUT();
       r = s_hooks.call(s_hooks.user, cpu, bpc, btarget, bpc + 8u, cpu->gpr[PSX_R_SP], link, &next);
       TAV_SYNC_IN();
       called = true;
+      if (r == -2) settle_call(bpc, btarget);
       // A call the interpreter is to follow ran no guest code: nothing a
       // block checks (its words, the code cache, the execution bits) can
       // have changed, so the blocks stay good; the gates are asked again.

@@ -64,6 +64,12 @@ int psx_overlay_call_native(CPUState* cpu, uint32_t target) {
   return s_hooks && s_hooks->call_native ? s_hooks->call_native(cpu, target) : 0;
 }
 
+int psx_overlay_call_known(uint32_t target) {
+  if (!s_hooks || !s_hooks->call_native) return 0;
+  // A table that cannot say: it may.
+  return s_hooks->call_known ? s_hooks->call_known(target) : 1;
+}
+
 int psx_overlay_fp_enabled(void) { return s_hooks && s_hooks->fp_enabled && s_hooks->fp_log ? s_hooks->fp_enabled() : 0; }
 
 void psx_overlay_fp_log(uint32_t target, const uint32_t* in_regs, const CPUState* cpu, int native) {

@@ -35,7 +35,8 @@ const PsxOverlayHooks kOverlayHooks = {overlay_capture_store_before_dma, overlay
                                        overlay_fp_enabled,
                                        fp_log,
                                        overlay_loader_shadow_native_thread_switch_bail,
-                                       overlay_loader_shadow_scheduler_escape_fixup};
+                                       overlay_loader_shadow_scheduler_escape_fixup,
+                                       overlay_loader_call_known};
 
 }  // namespace
 

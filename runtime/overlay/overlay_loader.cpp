@@ -1744,7 +1744,7 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t target) {
   return r;
 }
 
-int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
+int overlay_loader_call_known(uint32_t target) {
   if (!s_active || !s_native_exec) return 0;
   const uint32_t s = target & 0xE0000000u;
   if (!(target < 0x20000000u || s == 0x80000000u || s == 0xA0000000u)) return 0;
@@ -1755,7 +1755,11 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
     for (int k = s_idx[slot].head; k >= 0 && !known; k = s_cand[size_t(k)].next) known = s_cand[size_t(k)].seg == s;
   for (int k = s_lazy_entry_head[hash16(target)]; k >= 0 && !known; k = s_lazy[size_t(k)].next_same_entry)
     known = s_lazy[size_t(k)].fn.entry == target;
-  if (!known) return 0;
+  return known ? 1 : 0;
+}
+
+int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
+  if (!overlay_loader_call_known(target)) return 0;
   uint32_t in_regs[OVERLAY_FP_REGS];
   const bool fp = overlay_fp_enabled() != 0;
   if (fp) overlay_regs_snap(in_regs, cpu);

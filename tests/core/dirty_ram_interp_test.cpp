@@ -20,6 +20,7 @@
 #include "core/enhancements.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/overlay_hooks.h"
 #include "core/wait_skip.h"
 #include "psx_irq.h"
 
@@ -48,6 +49,7 @@ constexpr uint32_t j(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x3
 constexpr uint32_t bne(uint32_t rs, uint32_t rt, int32_t words) {
   return (5u << 26) | (rs << 21) | (rt << 16) | (static_cast<uint32_t>(words) & 0xFFFFu);
 }
+constexpr uint32_t or_(uint32_t rd, uint32_t rs, uint32_t rt) { return (rs << 21) | (rt << 16) | (rd << 11) | 0x25u; }
 constexpr uint32_t kNop = 0;
 constexpr uint32_t kCop1 = 0x44000000u;  // no coprocessor 1 on this machine
 
@@ -67,7 +69,9 @@ void native_calls_back(CPUState* cpu) {
   cpu->pc = ra;
 }
 
+uint64_t s_native_adds = 0;
 void native_adds(CPUState* cpu) {
+  s_native_adds++;
   cpu->gpr[kV0] += 0x10;
   cpu->pc = cpu->gpr[kRa];
 }
@@ -504,6 +508,64 @@ TEST_F(DirtyDispatch, JalrLinkingAnotherRegisterIsFollowed) {
   ASSERT_EQ(g_callret_seq - seq, 1u);
   EXPECT_EQ(g_callret_ring[seq & 63u][9], 14u);
   EXPECT_EQ(g_dirty_ram_blocks_run - blocks, 1u);  // one run: the callee was followed
+}
+
+// A native overlay function at kCode + 0x100 that the loader knows once the
+// native function in low RAM has run three times: v0 += 0x100.
+int overlay_call_known(uint32_t target) { return target == kCode + 0x100u && s_native_adds >= 3 ? 1 : 0; }
+int overlay_call_native(CPUState* cpu, uint32_t target) {
+  if (!overlay_call_known(target)) return 0;
+  cpu->gpr[kV0] += 0x100;
+  cpu->pc = cpu->gpr[kRa];
+  return 1;
+}
+
+// The engine follows a call it was told it may follow without asking, but
+// only until something outside it runs: here the native call in each pass,
+// after which the loader knows a native function at the callee.
+TEST_F(DirtyDispatch, AFollowedCallIsAskedAgainOnceAnythingOutsideTheEngineRan) {
+  PsxOverlayHooks hooks{};
+  hooks.call_native = overlay_call_native;
+  hooks.call_known = overlay_call_known;
+  // Six passes of: the callee twice from one call site, then the native
+  // function.
+  const std::vector<uint32_t> loop = {
+      or_(17, kRa, 0), addiu(16, 0, 6), addiu(kV0, 0, 0),                          // 0-2
+      addiu(18, 0, 2), jal(kCode + 0x100), kNop, addiu(18, 18, -1), bne(18, 0, -4),  // 3-7
+      kNop, jal(kNativeRam), kNop, addiu(16, 16, -1), bne(16, 0, -10), kNop,        // 8-13
+      jr(17), kNop};                                                               // 14-15
+  const std::vector<uint32_t> callee = {jr(kRa), addiu(kV0, kV0, 1)};
+  struct Seen {
+    uint32_t v0;
+    uint64_t cycles, settled;
+  };
+  auto run = [&](bool decoded) {
+    SetUp();
+    g_psx_wait_skip_enabled = 0;
+    interp_set_decoded(decoded ? 1 : 0);
+    interp_set_blocks(decoded ? 1 : 0);
+    psx_set_overlay_hooks(&hooks);
+    put(kCode, loop);
+    put(kCode + 0x100, callee);
+    s_native_adds = 0;
+    const uint64_t c0 = psx_cycle_count, s0 = g_interp_settled_calls;
+    call(kCode);
+    psx_set_overlay_hooks(nullptr);
+    interp_set_decoded(1);
+    interp_set_blocks(1);
+    EXPECT_EQ(cpu_.gpr[kRa], kCode + 0x2Cu);
+    return Seen{cpu_.gpr[kV0], psx_cycle_count - c0, g_interp_settled_calls - s0};
+  };
+  const Seen one = run(false), fast = run(true);
+  // By hand: three passes of 1 + 1 + 0x10, then three of 0x100 + 0x100 + 0x10.
+  EXPECT_EQ(one.v0, 0x666u);
+  EXPECT_EQ(fast.v0, 0x666u);
+  EXPECT_EQ(fast.cycles, one.cycles);
+  EXPECT_EQ(one.settled, 0u);
+  // The second call of each of the first three passes at most (in the
+  // last three the loader runs the callee).
+  EXPECT_GE(fast.settled, 1u);
+  EXPECT_LE(fast.settled, 3u);
 }
 
 TEST_F(DirtyDispatch, JalToDirtyWordThatIsNoCodeGoesThroughTheDispatcher) {

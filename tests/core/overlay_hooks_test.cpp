@@ -104,3 +104,32 @@ TEST_F(OverlayHooks, NothingIsLoggedWithTheLogOffOrForOtherCode) {
 }
 
 }  // namespace
+
+namespace {
+int call_native_never(CPUState*, uint32_t) { return 0; }
+int known_at_entry(uint32_t target) { return target == kEntry ? 1 : 0; }
+}  // namespace
+
+// The query a caller may trust to have no effect: a table that could run a
+// call natively but cannot say where answers "it may" for every target.
+TEST(OverlayCallKnown, ATableThatCannotSayMayRunAnyTarget) {
+  struct Case {
+    bool table, call_native, call_known;
+    uint32_t target;
+    int want;
+  };
+  const Case cases[] = {
+      {false, false, false, kEntry, 0},     {true, false, true, kEntry, 0},
+      {true, true, false, kEntry, 1},       {true, true, false, kEntry + 4, 1},
+      {true, true, true, kEntry, 1},        {true, true, true, kEntry + 4, 0},
+  };
+  for (const Case& c : cases) {
+    PsxOverlayHooks hooks{};
+    if (c.call_native) hooks.call_native = call_native_never;
+    if (c.call_known) hooks.call_known = known_at_entry;
+    psx_set_overlay_hooks(c.table ? &hooks : nullptr);
+    EXPECT_EQ(psx_overlay_call_known(c.target), c.want)
+        << c.table << c.call_native << c.call_known << " 0x" << std::hex << c.target;
+  }
+  psx_set_overlay_hooks(nullptr);
+}

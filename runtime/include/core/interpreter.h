@@ -87,7 +87,11 @@ typedef struct PsxInterpHooks {
   void* user;
   // The call path after JAL/JALR (delay slot already run, link written).
   // Returns 0 to continue at *next_out, 1 with the next PC in cpu->pc, or
-  // -1 to let the interpreter follow the call itself. Empty: follow.
+  // -1 to let the interpreter follow the call itself. Empty: follow. -2
+  // follows too, and says the hook would answer the same for this call
+  // site and target, with no effect, until code outside the interpreter
+  // runs or the interpreter hands a store out; until then the interpreter
+  // may follow that call without asking.
   int (*call)(void* user, CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret,
               uint32_t sp_before, int link_reg, uint32_t* next_out);
   // Exception entry for synchronous exceptions. It must leave the next PC
@@ -164,6 +168,9 @@ extern uint64_t g_interp_run_debug_polls;
 // Transfers of interpreted code that the engine finished itself, with no
 // call into its run loop (diagnostics).
 extern uint64_t g_interp_chained_transfers;
+// Calls the engine followed on an answer of the call hook settled earlier
+// in the same run of nothing called (diagnostics).
+extern uint64_t g_interp_settled_calls;
 // Fast blocks checked against RAM, the code cache and the gates before
 // running (once per block and stretch of nothing called; diagnostics).
 extern uint64_t g_interp_block_checks;

@@ -48,6 +48,9 @@ typedef struct PsxOverlayHooks {
   int (*shadow_thread_switch_bail)(void);
   // Native frames are being abandoned by an escape into the scheduler loop.
   void (*scheduler_escape_fixup)(void);
+  // Whether call_native would offer target to a native function at all; it
+  // has no effects, so its answer holds until the loader's own code runs.
+  int (*call_known)(uint32_t target);
 } PsxOverlayHooks;
 // Installs the table (null: none). The table must outlive its use.
 void psx_set_overlay_hooks(const PsxOverlayHooks* hooks);
@@ -64,6 +67,10 @@ void psx_overlay_scheduler_escape_fixup(void);
 uint32_t psx_overlay_native_inprogress(void);
 uint32_t psx_overlay_resident_crc(uint32_t addr, uint32_t* valid);
 int psx_overlay_call_native(CPUState* cpu, uint32_t target);
+// Whether psx_overlay_call_native could run target natively: 0 it would
+// decline at once (no table or no call_native slot, or call_known says so),
+// 1 it may (a table with call_native but no call_known may). No effects.
+int psx_overlay_call_known(uint32_t target);
 int psx_overlay_fp_enabled(void);
 // Dirty-RAM dispatch's offer of a target to native overlay code, seen by
 // the register fingerprint log: with the log on and an overlay entry at

@@ -45,6 +45,9 @@ const char* overlay_loader_last_msg(void);
 // 1 a native function ran (next PC in cpu->pc), 0 the caller runs the target.
 int overlay_loader_dispatch(CPUState* cpu, uint32_t target);
 int overlay_loader_call_native(CPUState* cpu, uint32_t target);
+// Whether overlay_loader_call_native would offer target to a native function
+// (a loaded function has its entry there); asks and changes nothing else.
+int overlay_loader_call_known(uint32_t target);
 int overlay_loader_is_candidate(uint32_t addr);
 void overlay_loader_active_write_check(uint32_t addr, uint32_t size);
 void overlay_loader_note_code_write(void);
