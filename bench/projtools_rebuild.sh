@@ -74,8 +74,8 @@ tail -n +"$((log_lines + 1))" "$build/.ninja_log" | awk -v wall="$(awk -v b="$t1
   !/^#/ && NF >= 4 {
     s = $1 / 1000; e = $2 / 1000; d = e - s; o = $4
     if (e > span) span = e
-    if (o ~ /generated\/tav_generated_game\/.*_dispatch\.cpp$/) { k = "translation (in the build)" }
-    else if (o ~ /generated\/tav_generated_game\/.*\.o$/) { k = "generated code compile"; gn++; if (d > gmax) gmax = d }
+    if (o ~ /\/tav_generated_game_(part[0-9]+\.cpp|dispatch\.cpp|report\.txt)$/) { if (!tr++) sum["translation (in the build)"] += d; next }
+    if (o ~ /\/tav_generated_game_(part[0-9]+|dispatch)\.cpp\.o$/) { k = "generated code compile"; gn++; if (d > gmax) gmax = d }
     else if (o ~ /\.a$/) { k = "archives" }
     else if (o ~ /(^|\/)tavrun$/) { k = "link" }
     else if (o ~ /\.o$/) { k = "runtime compile"; rn++ }
@@ -83,6 +83,7 @@ tail -n +"$((log_lines + 1))" "$build/.ninja_log" | awk -v wall="$(awk -v b="$t1
     sum[k] += d
   }
   END {
+    sum["runtime compile"] += 0
     printf "rebuild split (job seconds):\n"
     for (k in sum) printf "  %-28s %7.1f s\n", k, sum[k]
     printf "  generated objects %d (longest %.1f s), runtime objects %d\n", gn, gmax, rn
