@@ -1337,13 +1337,30 @@ Output Generator::run() {
   report_ << "instructions translated " << covered << ", left to the interpreter " << o.untranslated
           << ", untranslated ranges " << o.untranslated_ranges.size() << "\n";
 
-  // Function files: contiguous slices of the function list.
+  // Function files: contiguous slices of the function list of about the
+  // same compile work each, so that parallel compile jobs end together.
+  // The compiler's work on a function grows with its size, and faster than
+  // its size above kLeanInsns (measured: a 1715-instruction function with
+  // 1700 calls takes as long as about 60 functions of 138 instructions).
   int parts = std::max(1, opt_.parts);
   std::vector<const Func*> list;
   for (const auto& [e, f] : funcs_) list.push_back(&f);
+  std::vector<uint64_t> upto(list.size() + 1, 0);  // work of the functions before index i
+  for (size_t i = 0; i < list.size(); ++i) {
+    const uint64_t n = std::max<size_t>(1, list[i]->insns.size());
+    upto[i + 1] = upto[i] + (n <= kLeanInsns ? n : n * n / kLeanInsns);
+  }
+  // Part p starts at the function boundary nearest to p/parts of the total work.
+  auto cut = [&](int p) -> size_t {
+    if (p >= parts) return list.size();
+    const uint64_t want = upto.back() * uint64_t(p) / uint64_t(parts);
+    size_t i = size_t(std::lower_bound(upto.begin(), upto.end(), want) - upto.begin());
+    if (i > 0 && (i == upto.size() || want - upto[i - 1] < upto[i] - want)) --i;
+    return i;
+  };
   for (int p = 0; p < parts; ++p) {
     std::string text = prelude(opt_.kind);
-    size_t b = list.size() * p / parts, e = list.size() * (p + 1) / parts;
+    size_t b = cut(p), e = std::max(b, cut(p + 1));
     std::set<uint32_t> decl;
     for (size_t i = b; i < e; ++i) {
       if (opt_.kind == Kind::Game && funcs_.count(list[i]->end)) decl.insert(list[i]->end);
