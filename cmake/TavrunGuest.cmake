@@ -138,7 +138,7 @@ function(add_guest_translation name)
   # same host instructions per pass as at -O3, for about a sixth less
   # compiler work than -O3).
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    list(APPEND opts -O1 -fno-schedule-insns2 -fno-tree-vectorize -fno-tree-tail-merge -fno-crossjumping
+    list(APPEND opts -O2 -fno-schedule-insns2 -fno-tree-vectorize -fno-tree-tail-merge -fno-crossjumping
          -fno-code-hoisting -fno-reorder-blocks-and-partition -fira-region=one)
   endif()
   # Its memory accesses are the CPU record's and the guest arrays', every one
