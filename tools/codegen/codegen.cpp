@@ -664,14 +664,14 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   };
   // The widescreen engine's site hooks (translated game code only: the
   // tables name game instructions). Each is one test of the engine's gate
-  // while no site is live.
+  // while no site is live; the site filter is tested out of line.
   const bool ws = opt_.kind == Kind::Game;
   const std::string site = lit(pc) + ", " + lit(in.word);
   auto ws_cmp = [&](const std::string& a, const std::string& b, const std::string& r) {
-    return ws ? "PSX_WS_CMP(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
+    return ws ? "TAV_WS_CMP(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
   };
   auto ws_val = [&](const std::string& a, const std::string& b, const std::string& r) {
-    return ws ? "PSX_WS_VAL(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
+    return ws ? "TAV_WS_VAL(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
   };
   const std::string rs = R(in.rs), rt = R(in.rt);
   const uint32_t code = (in.word >> 6) & 0xFFFFF;
@@ -751,7 +751,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::SH:
       if (ws)
         return "  { " + addr() + align(1) + " g_debug_last_store_pc = " + lit(pc) + ";" +
-               put(2, "a", "PSX_WS_ST(" + site + ", " + R(in.rt) + ")") + " }\n";
+               put(2, "a", "TAV_WS_ST(" + site + ", " + R(in.rt) + ")") + " }\n";
       return store(2, 1);
     case Op::SW: return store(4, 3);
     case Op::SWL:
@@ -858,7 +858,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
     const bool link = is_link(in.op);
     uint32_t t = branch_target(in, pc);
     if (opt_.kind == Kind::Game)
-      cond = "PSX_WS_BR(" + lit(pc) + ", " + lit(in.word) + ", " + R(in.rs) + ", (" + cond + ") ? 1 : 0)";
+      cond = "TAV_WS_BR(" + lit(pc) + ", " + lit(in.word) + ", " + R(in.rs) + ", (" + cond + ") ? 1 : 0)";
     s += "    const bool taken = " + cond + ";\n";
     if (link) s += "  " + set_reg(31, lit(pc + 8));
     s += "  " + delay;
