@@ -429,12 +429,14 @@ template <uint32_t W>
 
 // Stores of the low W bytes of val: main RAM and the scratchpad written
 // directly where the bus would only write them (no guarded word, no wrap;
-// the debug server's write check, while armed, sees the store first, then
-// a page the code-integrity books watch is noted, as the bus does both),
-// counted as the helper and the bus count them; anything else through
+// a page the code-integrity books watch is noted first, as the bus notes
+// it), counted as the helper and the bus count them; anything else through
 // the private helper and the bus. Inline only the RAM store the books do
-// not watch; the rest in the slow half (nonzero answer: the clock was
-// handed over, the caller takes the runtime's state back).
+// not watch, also while the debug server's write check is armed (the check
+// then sees it first, with what the bus would pass); the rest in the slow
+// half, which leaves every store to the bus while the check is armed
+// (nonzero answer: the clock was handed over, the caller takes the
+// runtime's state back).
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static void tav_write_check(uint32_t where, const uint8_t* p, uint32_t v) {
   uint32_t old = 0;
@@ -444,11 +446,10 @@ template <uint32_t W>
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint32_t tav_store_slow(CPUState* cpu, uint32_t a, uint32_t v, uint32_t gate,
                                                                uint64_t clk, uint32_t spl) {
-  if ((gate & PSX_NATIVE_GATE_STORES_CHECKED) && a <= 0xBFFFFFFFu) {
+  if ((gate & PSX_NATIVE_GATE_STORES) && a <= 0xBFFFFFFFu) {
     if ((a & 0x1F800000u) == 0) {
       const uint32_t o = a & g_psx_ram_mask & 0x1FFFFFFFu;
       if (o <= g_psx_ram_mask - (W - 1u) && (W != 4 || (o > 15u && o != 0x79D44u))) {
-        if (g_debug_write_check_armed) tav_write_check<W>(o, g_psx_ram + o, v);
         if (dirty_ram_store_wants_note(o, W)) dirty_ram_note_ram_store(o, W, W == 4 ? v : v & ((1u << (8u * W)) - 1u));
         memcpy(g_psx_ram + o, &v, W);
         g_psx_direct_memory_stats[8]++;
@@ -457,7 +458,6 @@ template <uint32_t W>
         return 0;
       }
     } else if ((a & 0x1FFFFC00u) == 0x1F800000u && (a & 0x3FFu) <= 0x400u - W) {
-      if (g_debug_write_check_armed) tav_write_check<W>(0x1F800000u + (a & 0x3FFu), g_psx_scratchpad + (a & 0x3FFu), v);
       memcpy(g_psx_scratchpad + (a & 0x3FFu), &v, W);
       g_psx_direct_memory_stats[9]++;
       g_psx_memory_width_stats[27u + TAV_WIDTH_INDEX(W)]++;
