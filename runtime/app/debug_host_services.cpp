@@ -23,6 +23,7 @@
 #include "gl/gl_postfx.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_wide.h"
 #include "gl/gpu_fmv_hd.h"
 #include "gpu/gpu_backend.h"
 #include "platform/time.h"
@@ -215,6 +216,15 @@ int video_dithering(int mode) {
   return gl_renderer_dithering();
 }
 
+int video_wide_fast(int on) {
+  return on >= 0 ? gl_renderer_set_wide_fast(on) : gl_renderer_get_wide_fast();
+}
+
+int video_ws_ablate(int mode) {
+  if (mode >= 0) gl_renderer_set_ws_ablate(mode);
+  return gl_renderer_get_ws_ablate();
+}
+
 int video_post_aa(int mode, uint64_t* passes) {
   if (mode >= 0) gl_renderer_set_post_aa(mode <= 2 ? mode : 0);
   *passes = gl_renderer_post_aa_passes();
@@ -274,6 +284,8 @@ const DebugVideoHooks kVideoHooks = [] {
   h.bloom = video_bloom;
   h.render_thread_json = video_render_thread_json;
   h.fmv_hd_json = video_fmv_hd_json;
+  h.wide_fast = video_wide_fast;
+  h.ws_ablate = video_ws_ablate;
   return h;
 }();
 

@@ -287,7 +287,8 @@ bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
     gl_renderer_sync_cpu();
     // Above 1x the picture is read at the internal resolution.
     const int k = gl_renderer_scale();
-    if (k > 1 && !info.depth24) {
+    const bool wide = ws_native_wide_active() && gr_wide_supported();
+    if (k > 1 && !info.depth24 && !wide) {
       const int w = static_cast<int>(info.width), h = static_cast<int>(info.height);
       std::vector<uint32_t> px(static_cast<size_t>(w) * k * h * k);
       int rw = 0, rh = 0;
@@ -306,10 +307,12 @@ bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
   }
   // Native wide: the wide surface of the displayed buffer.
   if (!info.depth24 && ws_native_wide_active() && gr_wide_supported()) {
-    const int w = ws_nw_present_width(), h = static_cast<int>(info.height);
-    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    // The wide surface holds k x k pixels for each 1x pixel.
+    const int k = gr_scale() > 1 ? gr_scale() : 1;
+    const int w = ws_nw_present_width() * k, h = static_cast<int>(info.height) * k;
+    std::vector<uint32_t> px(static_cast<size_t>(w > 0 ? w : 0) * h);
     if (w > 0 && gr_render_wide_display(px.data(), 4 * w, ws_nw_present_x(static_cast<int>(info.display_x)),
-                                        static_cast<int>(info.display_y), h) == w * h) {
+                                        static_cast<int>(info.display_y), static_cast<int>(info.height)) == w * h) {
       width = w, height = h;
       rgb.resize(static_cast<size_t>(w) * h * 3);
       for (size_t i = 0; i < px.size(); ++i) {

@@ -32,6 +32,7 @@
 #include "saves/rewind.h"
 #include "app/present_shot.h"
 #include "gl/gl_screenshot.h"
+#include "gl/gl_wide.h"
 #include "devices/mdec.h"
 
 extern "C" {
@@ -189,16 +190,13 @@ int gl_present(const GpuDisplayInfo& info) {
   PresentRect dst = gl_destination();
   const int smooth = info.depth24 ? 0 : (g_video_aa ? 1 : 0);
   const int wide_w = !info.depth24 && ws_native_wide_active() && gr_wide_supported() ? ws_nw_present_width() : 0;
-  if (wide_w > 0 && ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(wide_w) * info.height) &&
-      gr_render_wide_display(sdl_pixel_buf, 4 * wide_w, ws_nw_present_x(static_cast<int>(info.display_x)),
-                             static_cast<int>(info.display_y), static_cast<int>(info.height)) ==
-          wide_w * static_cast<int>(info.height)) {
-    // Native wide: the wide picture over the window's whole width.
-    int w = 0, h = 0;
-    gl_renderer_window_size(&w, &h);
-    dst = PresentRect{0, 0, w, h};
-    gl_renderer_present_pixels(sdl_pixel_buf, wide_w, static_cast<int>(info.height), dst.x, dst.y, dst.w, dst.h,
-                               smooth);
+  int ww = 0, wh = 0;
+  if (wide_w > 0) gl_renderer_window_size(&ww, &wh);
+  if (wide_w > 0 && gl_renderer_present_wide(ws_nw_present_x(static_cast<int>(info.display_x)),
+                                             static_cast<int>(info.display_y), static_cast<int>(info.height), 0, 0, ww,
+                                             wh, smooth)) {
+    // Native wide: the wide surface over the window's whole width.
+    dst = PresentRect{0, 0, ww, wh};
   } else if (info.depth24) {
     // A 24-bit picture is staged on the CPU from the CPU copy.
     gl_renderer_sync_cpu();
@@ -266,12 +264,14 @@ int host_frame_present(void) {
   int pw = static_cast<int>(present_width), ph = static_cast<int>(info.height);
   int four_by_three = 1;
   const int wide_w = !info.depth24 && ws_native_wide_active() && gr_wide_supported() ? ws_nw_present_width() : 0;
-  if (wide_w > 0 && ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(wide_w) * info.height) &&
-      gr_render_wide_display(sdl_pixel_buf, 4 * wide_w, ws_nw_present_x(static_cast<int>(info.display_x)),
-                             static_cast<int>(info.display_y), static_cast<int>(info.height)) ==
-          wide_w * static_cast<int>(info.height)) {
+  // The wide surface holds k x k pixels for each 1x pixel.
+  const int wide_px = wide_w * k * k * static_cast<int>(info.height);
+  if (wide_w > 0 && ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(wide_px)) &&
+      gr_render_wide_display(sdl_pixel_buf, 4 * wide_w * k, ws_nw_present_x(static_cast<int>(info.display_x)),
+                             static_cast<int>(info.display_y), static_cast<int>(info.height)) == wide_px) {
     buf = sdl_pixel_buf;
-    pw = wide_w;
+    pw = wide_w * k;
+    ph = static_cast<int>(info.height) * k;
     four_by_three = 0;
   } else if (info.depth24) {
     depth24_stage_scanout(&info, buf, present_width);

@@ -6,6 +6,7 @@
 
 #include "app/session_state.h"
 #include "gpu/gpu_backend.h"
+#include "gpu/widescreen.h"
 #include "base/log.h"
 #include "core/netplay_hooks.h"
 #include "netplay/netplay.h"
@@ -100,9 +101,11 @@ void debug_get_fmv_config(int32_t* auto_skip, uint32_t* total_table, uint32_t* m
 }
 
 int psx_mod_set_widescreen_hud_size(uint32_t size) {
-  // The widescreen engine's automatic HUD sizing takes the value when it
-  // runs; 0 unscaled, 1 proportional.
-  return size <= 1 ? 1 : 0;
+  // The widescreen engine's automatic HUD sizing: 0 unscaled, 1
+  // proportional; anything else is refused and changes nothing.
+  if (size > 1) return 0;
+  gpu_ws_set_auto_ui_proportional(size == 1);
+  return 1;
 }
 
 int psx_mod_set_fixed_display_aspect(uint32_t w, uint32_t h) {

@@ -120,6 +120,7 @@ const PsxWidescreenHooks kWidescreenHooks = {
     psx_ws_site_branch,
     psx_ws_site_value,
     psx_ws_site_store,
+    psx_ws_backdrop_site,
 };
 const GteWidescreenHooks kGteWidescreen = {psx_ws_note_gte_project, nullptr, gpu_ws_present_native_43};
 

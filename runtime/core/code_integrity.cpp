@@ -1,7 +1,9 @@
 // Code-integrity books of main RAM: which 4 KB pages were written since
 // their native code was known good, a reference image of the game's text
 // with modified / diverged / foreign page bitmaps, and per-page generations
-// for RAM that holds native overlay code.
+// for RAM that holds native overlay code. A store forgets what the
+// interpreter ran on a page only when it meets a word that ran (or was
+// dispatched to).
 //
 // Page = RAM offset >> 12; every bitmap has 64 words (2048 pages, 8 MB),
 // word = page >> 5, bit = page & 31. The bus calls dirty_ram_note_ram_store
@@ -71,13 +73,14 @@ uint32_t ram_offset(uint32_t addr) {
 }
 
 // Rebuilds the bus's quick page filter: the low 64 KB (dirty bits, kernel
-// verdicts), the text window and the watched pages.
+// verdicts), the pages of the text window not yet marked modified (a store
+// into a marked page changes nothing the books keep) and the watched pages.
 void rebuild_store_note_pages() {
   std::memcpy(g_dirty_ram_store_note_bitmap, g_psx_overlay_watch_bitmap, sizeof g_dirty_ram_store_note_bitmap);
   g_dirty_ram_store_note_bitmap[0] |= 0xFFFFu;
   if (!s_image_registered || g_psx_text_write_hi <= g_psx_text_write_lo) return;
   for (uint32_t p = g_psx_text_write_lo >> 12; p <= (g_psx_text_write_hi - 1u) >> 12; ++p)
-    set_bit(g_dirty_ram_store_note_bitmap, p);
+    if (!bit(s_modified, p)) set_bit(g_dirty_ram_store_note_bitmap, p);
 }
 
 const uint8_t* ram() { return memory_get_ram_ptr(); }
@@ -116,9 +119,21 @@ void clear_exec_slices(uint32_t page) {
   clear_bit(g_dirty_ram_exec_page_bitmap, page);
 }
 
-void page_store_effects(uint32_t page) {
+// The store's bytes [lo, hi] (RAM offsets, one page) meet a word that ran
+// as code or was dispatched to: one bit per RAM word in each bitmap.
+bool store_meets_code(uint32_t lo, uint32_t hi) {
+  for (uint32_t wi = lo >> 2; wi <= hi >> 2; ++wi)
+    if (tav_core::ram_word_held_code(wi)) return true;
+  return false;
+}
+
+// A page that ran code forgets what ran there only when the store meets
+// one of those words: data kept beside code (a table after a loop, a
+// literal pool) leaves the page's record as it is, since every word that
+// ran still holds what ran.
+void page_store_effects(uint32_t page, uint32_t lo, uint32_t hi) {
   if (page * 4096u >= g_psx_ram_size) return;
-  if (bit(g_dirty_ram_exec_page_bitmap, page)) clear_exec_slices(page);
+  if (bit(g_dirty_ram_exec_page_bitmap, page) && store_meets_code(lo, hi)) clear_exec_slices(page);
   if (bit(g_psx_overlay_watch_bitmap, page)) {
     if (++s_page_gen[page] == 0) s_revision++;
   }
@@ -173,16 +188,24 @@ void dirty_ram_note_ram_store(uint32_t off, uint32_t width, uint32_t value) {
     const uint8_t* ref = s_image.data() + (off - g_psx_text_write_lo);
     for (uint32_t i = 0; i < width; ++i) {
       if (ref[i] != static_cast<uint8_t>(value >> (8 * i))) {
-        if (!bit(s_modified, off >> 12)) psx_native_epoch_bump();
-        set_bit(s_modified, off >> 12);
+        if (!bit(s_modified, off >> 12)) {
+          psx_native_epoch_bump();
+          set_bit(s_modified, off >> 12);
+          rebuild_store_note_pages();
+        }
         break;
       }
     }
   }
   const uint32_t first = off >> 12;
-  const uint32_t last = (off + width - 1u) >> 12;
-  if (last != first) page_store_effects(last);
-  page_store_effects(first);
+  const uint32_t end = off + width - 1u;
+  const uint32_t last = end >> 12;
+  if (last != first) {
+    page_store_effects(last, last << 12, end);
+    page_store_effects(first, off, (last << 12) - 1u);
+  } else {
+    page_store_effects(first, off, end);
+  }
   // Native overlay code under the store: the loader re-checks it.
   if (bit(g_psx_overlay_watch_bitmap, first) || bit(g_psx_overlay_watch_bitmap, last))
     psx_overlay_watched_code_write(off, width);
@@ -400,14 +423,16 @@ void dirty_ram_text_guard_resync_after_restore(void) {
   std::memset(s_modified, 0, sizeof s_modified);
   std::memset(s_diverged, 0, sizeof s_diverged);
   g_text_diverged_pages = 0;
-  if (!s_image_registered) return;
-  const uint32_t hi = g_psx_text_write_hi < g_psx_ram_size ? g_psx_text_write_hi : g_psx_ram_size;
-  for (uint32_t a = g_psx_text_write_lo; a < hi;) {
-    const uint32_t end = ((a >> 12) + 1u) << 12;
-    const uint32_t n = (end < hi ? end : hi) - a;
-    if (!equals_reference(a, n, nullptr)) set_bit(s_modified, a >> 12);
-    a += n;
+  if (s_image_registered) {
+    const uint32_t hi = g_psx_text_write_hi < g_psx_ram_size ? g_psx_text_write_hi : g_psx_ram_size;
+    for (uint32_t a = g_psx_text_write_lo; a < hi;) {
+      const uint32_t end = ((a >> 12) + 1u) << 12;
+      const uint32_t n = (end < hi ? end : hi) - a;
+      if (!equals_reference(a, n, nullptr)) set_bit(s_modified, a >> 12);
+      a += n;
+    }
   }
+  rebuild_store_note_pages();
 }
 
 void overlay_watch_invalidate_after_ram_restore(void) {

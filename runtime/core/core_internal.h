@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
+#include "psx_core_seams.h"
 #include "psx_cpu.h"
+#include "core/interpreter.h"
 
 #define TAV_CORE_INLINE inline __attribute__((always_inline))
 
@@ -269,6 +271,25 @@ int run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint64_t budget
 // False when no compiled row of the game starts at pc (in any segment):
 // the decoded pages keep the rows of the RAM region. True elsewhere.
 bool decoded_row_possible(uint32_t pc);
+
+// ---- Code-integrity books ----
+
+// The RAM word wi (offset >> 2) ran as code or was dispatched to: a store
+// into it makes its page forget what ran there (code_integrity.cpp); a
+// store beside it does not.
+TAV_CORE_INLINE bool ram_word_held_code(uint32_t wi) {
+  return (((g_dirty_ram_exec_pc_bitmap[wi >> 5] | g_dirty_ram_dispatch_pc_bitmap[wi >> 5]) >> (wi & 31u)) & 1u) != 0;
+}
+
+// An aligned store of at most a word at RAM offset off changes nothing in
+// the books (dirty_ram_note_ram_store would do nothing): its page is not
+// one whose stores they note (the low 64 KB, the game text, watched
+// overlay code), and it ran no code or the word stored holds none.
+TAV_CORE_INLINE bool aligned_store_leaves_books(uint32_t off) {
+  const uint32_t w = (off >> 17) & 63u, b = (off >> 12) & 31u;
+  if ((g_dirty_ram_store_note_bitmap[w] >> b) & 1u) return false;
+  return ((g_dirty_ram_exec_page_bitmap[w] >> b) & 1u) == 0 || !ram_word_held_code(off >> 2);
+}
 
 // ---- Dirty-RAM dispatch ----
 

@@ -27,6 +27,7 @@
 #include "core/overlay_hooks.h"
 #include "psx_mods.h"
 #include "core/traps.h"
+#include "core/wait_skip.h"
 
 
 // ---- Bookkeeping read by the rest of the system ----
@@ -79,8 +80,25 @@ PsxSiteCounter g_site_dd954 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 PsxSiteCounter g_site_dd264 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 PsxSiteCounter g_site_interp = {{}, 0, 0, 0xFFFFFFFFu, 0};
 
+namespace {
+
+// The wait watcher follows the safe points of a pass as compiled code
+// offers them; an interpreted safe point is one too, so that a watched
+// interpreted loop ends its passes and the watcher, finding none of them
+// repeatable (the pass ran interpreted code: a foreign check, noted first),
+// gives up and opens the bus's store gate again.
+inline void report_to_watcher(CPUState* cpu, uint32_t pc) {
+  if (__builtin_expect(g_psx_wait_watch != 0, 0)) {
+    psx_wait_note_foreign_check();
+    psx_wait_note_safe_point(cpu, pc);
+  }
+}
+
+}  // namespace
+
 // The interrupt check with pc as the safe resume point, from pump site `site`.
 void tav_core::dirty_ram_pump_at(CPUState* cpu, uint32_t pc, int site) {
+  report_to_watcher(cpu, pc);
   const uint32_t saved_resume = g_dirty_safe_resume_pc;
   const int saved_site = g_cosim_dirty_pump_site;
   g_dirty_safe_resume_pc = pc;
@@ -99,6 +117,7 @@ namespace {
 __attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
   if (!psx_interrupts_checked_at_current_cycle(pc)) {
+    report_to_watcher(cpu, pc);
     const uint32_t saved_resume = g_dirty_safe_resume_pc;
     const int saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = pc;

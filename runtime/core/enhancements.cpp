@@ -3,6 +3,7 @@
 
 const PsxPrecisionHooks* g_psx_precision_hooks = nullptr;
 const PsxWidescreenHooks* g_psx_widescreen_hooks = nullptr;
+int g_psx_ws_backdrop_live = 0;
 int g_psx_draw_distance_clamp_live = 0;
 int g_psx_ws_sites_live = 0;
 uint32_t g_psx_ws_site_filter[2048];

@@ -52,7 +52,6 @@
 #include "psx_mods.h"
 #include "core/traps.h"
 #include "core/overlay_hooks.h"
-#include "core/wait_skip.h"
 
 int g_unsupported_seen = 0;
 uint32_t g_unsupported_pc = 0;
@@ -73,9 +72,8 @@ constexpr uint32_t kSrBev = 1u << 22;
 constexpr uint32_t kVectorRam = 0x80000080u;
 constexpr uint32_t kVectorRom = 0xBFC00180u;
 constexpr uint32_t kCauseCe = 3u << 28;
-// The wait watcher's bit of the safe-point summary, and the period of the
-// safe point's maintenance poll (its quiet checks count down from it).
-constexpr uint32_t kWakeWaitWatch = 128u;
+// The period of the safe point's maintenance poll (its quiet checks count
+// down from it).
 constexpr uint32_t kSafePointPeriod = 16384u;
 // The RAM word whose word stores the bus records in its ring; those and
 // word stores into the first 16 bytes (the low-RAM guards) take the bus.
@@ -549,6 +547,10 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
     if (fn == 0x2A || fn == 0x2B) r = psx_ws_hook_compare(pc, word, a, b, r);
     else if (fn == 0x22 || fn == 0x23 || fn == 0x24) r = psx_ws_hook_value(pc, word, a, b, r);
   }
+  if (__builtin_expect(g_psx_ws_backdrop_live, 0) && (word & 0x3Bu) == 0x21u) {
+    uint32_t v;
+    if (enh_ws_backdrop_site(cpu, pc, word, &v)) r = v;
+  }
   cpu->gpr[rd] = r;
   // The precision hook takes a shift's rt word and amount (rs for the
   // variable shifts), and the moved word for MFHI and MFLO.
@@ -673,6 +675,10 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       const uint32_t a = cpu->gpr[rs];
       uint32_t r = a + simm(word);
       if (PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, simm(word), r);
+      if (__builtin_expect(g_psx_ws_backdrop_live, 0)) {
+        uint32_t v;
+        if (enh_ws_backdrop_site(cpu, pc, word, &v)) r = v;
+      }
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, a, simm(word));
       return 0;
@@ -1211,9 +1217,9 @@ __attribute__((always_inline)) inline void issue_credits(CPUState* cpu, uint32_t
 // the few instructions after a load, which take the full step ("credit"
 // handlers) until the credits are quiet again. Anything else (a load or
 // store off main RAM, an address error, a stall past the bound) hands the
-// instruction, untouched, to the per-instruction engine. A store into a
-// page the integrity books do not watch writes RAM directly; any other
-// store is a call out. A block's branch or jump that the driver would only
+// instruction, untouched, to the per-instruction engine. A store the
+// integrity books would not note (a word that holds no code, on a page
+// they do not watch) writes RAM directly; any other store is a call out. A block's branch or jump that the driver would only
 // count is finished here (DecodedChain), and its target's block follows
 // without leaving the engine.
 constexpr uint32_t kBlockMax = 64;
@@ -1536,7 +1542,7 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   // last generation in which a block ran from past the end of RAM.
   uint64_t store_gen = 0, mirror_gen = 0;
   bool store_direct = false;
-  bool chain_quiet = false, chain_noted_watch = false;
+  bool chain_quiet = false;
 
 line_start: {
   if ((pc0 & 3u) != 0 || pc0 > 0xBFFFFFFFu || (pc0 & 0x1F800000u) != 0 || (pc0 & 0x1FFF0000u) == 0 ||
@@ -2468,21 +2474,31 @@ f_store: {
   fsv = fsw == 4 ? FR(rt) : FR(rt) & ((1u << (8u * fsw)) - 1u);
   if (fsa < 0xC0000000u && (fsa & 0x1F800000u) == 0) {
     const uint32_t o_ = fsa & g_psx_ram_mask & 0x1FFFFFFFu;
-    // A page without executed code or a watch: the books note nothing, so
-    // no block's words, bits or cache lines can change (a block that ran in
-    // this generation set its page's bit; none ran from a mirror). Where
-    // the bus would only write RAM (no hook, trace, guard, shadow, isolated
-    // cache or watcher: its gate, asked once per generation) the store is
-    // the bus's: the value, its counts and the store PC.
+    // Step 4's bits of this line go in first: the books read them.
+    if (pending_bits != 0) {
+      pc_words[pending_word] |= pending_bits;
+      *page_word |= page_bit;
+      pending_bits = 0;
+    }
+    // A word that holds no code, on a page without a watch: the books note
+    // nothing, so no block's words, bits or cache lines can change (a block
+    // that ran in this generation set the bits of all its words; none ran
+    // from a mirror). Where the bus would only write RAM (no hook, trace,
+    // guard, shadow, isolated cache or watcher: its gate, asked once per
+    // generation) the store is the bus's: the value, its counts and the
+    // store PC.
     if (o_ <= g_psx_ram_mask - (fsw - 1u) && (fsw != 4 || (o_ > 15u && o_ != kWatchedRamWord)) &&
-        !dirty_ram_store_wants_note(o_, fsw)) {
+        tav_core::aligned_store_leaves_books(o_)) {
       if (store_gen != s_fast_gen) {
         store_gen = s_fast_gen;
         store_direct = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES) != 0 && mirror_gen != s_fast_gen;
       }
       if (store_direct) {
         g_debug_last_store_pc = FAST_PC();
-        std::memcpy(g_psx_ram + o_, &fsv, fsw);
+        // By width, so that each copy is one move.
+        if (fsw == 4) std::memcpy(g_psx_ram + o_, &fsv, 4);
+        else if (fsw == 2) std::memcpy(g_psx_ram + o_, &fsv, 2);
+        else g_psx_ram[o_] = static_cast<uint8_t>(fsv);
         g_psx_memory_width_stats[24u + (fsw == 1 ? 0u : fsw == 2 ? 1u : 2u)]++;
         g_guest_store_count++;
         FAST_PGXP(store, fsa, fsv);
@@ -2676,20 +2692,20 @@ chain_try: {
     goto leave;
   // What only a call out of the engine can change is asked once per
   // generation: whether the safe point would only count (nothing pending
-  // or waiting for it, the wait watcher aside, which only learns of a
-  // foreign check; no software interrupt, no unwinding, no mod entry), the
-  // cycle of the last full check (one already made at this cycle and PC is
-  // not made again), and the verdicts of the last four targets.
+  // or waiting for it, the wait watcher included, which follows the
+  // driver's safe points; no software interrupt, no unwinding, no mod
+  // entry), the cycle of the last full check (one already made at this
+  // cycle and PC is not made again), and the verdicts of the last four
+  // targets.
   if (chain_gen != s_fast_gen) {
     chain_gen = s_fast_gen;
-    chain_quiet = ((g_psx_sp_wake & ~kWakeWaitWatch) | static_cast<uint32_t>(g_psx_call_bail) |
+    chain_quiet = (g_psx_sp_wake | static_cast<uint32_t>(g_psx_call_bail) |
                    static_cast<uint32_t>(g_rfe_escape_pending) |
                    (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) |
                    static_cast<uint32_t>(g_psx_mod_function_entry_hooks) |
                    static_cast<uint32_t>(g_psx_mod_guest_functions) | static_cast<uint32_t>(g_unsupported_seen)) == 0;
     chain_check_cycle = psx_last_irq_check_cycle();
     chain_ok[0] = chain_ok[1] = chain_ok[2] = chain_ok[3] = 0;
-    chain_noted_watch = false;
   }
   // The host's request word is written from other threads; the maintenance
   // poll falls due on the countdown.
@@ -2713,11 +2729,6 @@ chain_try: {
   // The clock is plain (the gates hold): below the deadline a cycle is an add.
   stop_at = dl > 1u ? dl : 1u;
   *chain->pump_mark = g_dirty_ram_insns_run + insns;
-  // The watcher's note of a foreign check changes nothing when made again.
-  if (!chain_noted_watch) {
-    chain_noted_watch = true;
-    if (g_psx_wait_watch) psx_wait_note_foreign_check();
-  }
   g_psx_sp_fast_left--;
   *chain->n = n_;
   *chain->d = t_;

@@ -305,6 +305,11 @@ void handle_gl_wide_fast(int id, const char* line) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, v().wide_fast ? v().wide_fast(on) : 0);
 }
 
+void handle_gl_ws_ablate(int id, const char* line) {
+  const int mode = json_get_int(line, "mode", -1);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, v().ws_ablate ? v().ws_ablate(mode) : 0);
+}
+
 void handle_gl_texwin_batch(int id, const char* line) {
   const int on = json_get_int(line, "on", -1);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, v().texwin_batch ? v().texwin_batch(on) : 0);
@@ -377,6 +382,7 @@ extern const DebugCommand kVideoCommands[] = {
     {"fmv_chroma", handle_fmv_chroma},
     {"fmv_hd", handle_fmv_hd},
     {"gl_wide_fast", handle_gl_wide_fast},
+    {"gl_ws_ablate", handle_gl_ws_ablate},
     {"gl_texwin_batch", handle_gl_texwin_batch},
     {"gl_interp", handle_gl_interp},
     {"render_thread", handle_render_thread},

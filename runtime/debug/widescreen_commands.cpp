@@ -3,6 +3,7 @@
 // the backdrop stretch of the renderers, the background refill, the
 // aspect-cone sites' counters, the tag statistics and the primitive census.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -146,6 +147,54 @@ void handle_ws_tag_stats(int id, const char*) {
   debug_server_send_fmt("%s}", text);
 }
 
+// A writer's JSON members in one heap buffer: {"id":N,"ok":true, then the
+// members, then "}".
+void reply_with_members(int id, size_t size, int (*writer)(char*, int)) {
+  char* buf = static_cast<char*>(std::malloc(size));
+  if (!buf) return debug_reply_error(id, "alloc failed");
+  const int prefix = std::snprintf(buf, size, "{\"id\":%d,\"ok\":true,", id);
+  const int n = writer(buf + prefix, static_cast<int>(size) - prefix - 4);
+  std::memcpy(buf + prefix + n, "}", 2);
+  debug_server_send_line(buf);
+  std::free(buf);
+}
+
+void handle_ws_ui_groups(int id, const char*) { reply_with_members(id, 524288, psx_ws_ui_groups_json); }
+void handle_ws_backdrop_ring(int id, const char*) { reply_with_members(id, 65536, psx_ws_backdrop_ring_json); }
+
+constexpr int kAbsent = -123456789;
+
+void handle_ws_backdrop_margin(int id, const char* line) {
+  const int m = json_get_int(line, "m", kAbsent);
+  if (m != kAbsent) g_ws_bd_margin = m;
+  const int v = g_ws_bd_margin;
+  const char* mode = v == -2 ? "adaptive" : (v < 0 ? "whole-row" : (v == 0 ? "off" : "widen-cols"));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, v, mode);
+}
+
+// The backdrop stretch's debug filter: its settings are stored and shown;
+// nothing matches primitives against them yet, so the counters stay 0.
+void handle_ws_dbg_stretch(int id, const char* line) {
+  const int mode = json_get_int(line, "mode", -1), pct = json_get_int(line, "pct", -1);
+  uint32_t v;
+  char text[40];
+  if (mode >= 0) {
+    g_ws_dbg_stretch.mode = mode;
+    g_ws_bd_stretch_on = 1;
+    g_ws_bd_phase_mode = 1;
+  }
+  if (pct >= 0) g_ws_bd_stretch_pct = pct;
+  if (json_get_str(line, "lo", text, sizeof text) && debug_get_hex(line, "lo", &v)) g_ws_dbg_stretch.lo = v & 0x1FFFFFFFu;
+  if (json_get_str(line, "hi", text, sizeof text) && debug_get_hex(line, "hi", &v)) g_ws_dbg_stretch.hi = v & 0x1FFFFFFFu;
+  if (json_get_str(line, "clut", text, sizeof text) && debug_get_hex(line, "clut", &v))
+    g_ws_dbg_stretch.clut = v & 0xFFFFu;
+  const GpuWsDbgStretch& d = g_ws_dbg_stretch;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
+                        "\"clut\":\"%04x\",\"matched\":%u,\"matched_tagged\":%u,\"applied\":%u}",
+                        id, d.mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, d.lo, d.hi, d.clut, d.matched,
+                        d.matched_tagged, d.applied);
+}
+
 void handle_ws_status(int id, const char*) {
   char ws[2048];
   const int n = gpu_ws_debug_json(ws, sizeof ws);
@@ -165,6 +214,10 @@ extern const DebugCommand kWidescreenCommands[] = {
     {"strm_freshfix", handle_strm_freshfix},
     {"ws_census", handle_ws_census},
     {"ws_tag_stats", handle_ws_tag_stats},
+    {"ws_ui_groups", handle_ws_ui_groups},
+    {"ws_backdrop_ring", handle_ws_backdrop_ring},
+    {"ws_backdrop_margin", handle_ws_backdrop_margin},
+    {"ws_dbg_stretch", handle_ws_dbg_stretch},
     {"ws_status", handle_ws_status},
     {nullptr, nullptr},
 };

@@ -464,7 +464,11 @@ uint32_t list_read_direct(uint32_t a) {
 }
 
 uint32_t gpu_ll_resolve_address(void*, uint32_t a) { return psx_mod_gpu_dma_resolve_address(a); }
+// The widescreen engine checks every node the walker visits against its
+// walk of the list (a cheap no-op unless it kept HUD items).
+void gpu_ll_observe_header(void*, uint32_t a, uint32_t header) { gpu_ws_validate_linked_list_header(a, header); }
 int gpu_ll_begin_node(void*, uint32_t a, uint32_t count) {
+  gpu_ws_validate_linked_list_node(a, count);
   gpu_set_gp0_linked_list_node(a, static_cast<int>(count));
   return 1;
 }
@@ -516,7 +520,7 @@ void gpu_ll_complete(void*, int stopped_early) {
   event_ring_record_aux(kEvDeq, kChGpu + 1, s_dma.ch[kChGpu].chcr);
 }
 
-const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, nullptr,
+const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
                                 gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete};
 
 uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
@@ -609,6 +613,12 @@ void gpu_list_submit_whole() {
   }
   const uint32_t nodes = static_cast<uint32_t>(s_native_nodes.size());
 
+  // The widescreen engine's look at the whole list before it runs.
+  if (gpu_ws_native_list_begin()) {
+    for (const NativeGpuNode& n : s_native_nodes)
+      gpu_ws_native_list_node(n.addr, n.header, s_native_words.data() + n.offset);
+    gpu_ws_native_list_end();
+  }
   gpu_ws_begin_linked_list();
   DmaGpuLlState& st = s_dma.walker;
   dma_gpu_ll_start(st, first, kGpuNodeLimit);
@@ -715,6 +725,7 @@ void gpu_list_start() {
     s_diag.native.native_fallbacks++;
     uint32_t s = psx_mod_gpu_dma_resolve_address(s_dma.ch[kChGpu].madr);
     gpu_ws_begin_linked_list();
+    gpu_ws_prepass_linked_list(s);
     dma_gpu_ll_start(st, s, kGpuNodeLimit);
     gpu_timeline_note(4, s, 0);
     event_ring_record_aux(kEvSched, kChGpu, s_dma.ch[kChGpu].chcr);
@@ -1340,6 +1351,7 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
   if (was_active) gpu_ws_end_linked_list();
   if (s_dma.walker.active) {
     gpu_ws_begin_linked_list();
+    gpu_ws_prepass_linked_list(s_dma.walker.start);
     gpu_ws_restore_linked_list_rank(s_dma.walker.ot_rank);
   }
   return 1;

@@ -48,6 +48,9 @@ bool postfx_marks_wanted();
 bool postfx_depth_wanted();
 int present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth);
 int present_blank_direct();
+// The wide surface of display buffer display_x presented; without one, the
+// display's 4:3 columns from the VRAM surface over the same rectangle.
+int present_wide_direct(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth);
 int draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int y);
 void swap_direct();
 // The present thread, started with the render thread when it is wanted
@@ -92,6 +95,7 @@ void rth_take_keeping_public(const char* reason);
 // caller is done), 0 run them directly (the renderer was taken).
 int rth_record_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth);
 int rth_record_present_blank();
+int rth_record_present_wide(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth);
 int rth_record_overlay(const uint32_t* pixels, int w, int h, int x, int y);
 int rth_record_swap();
 // A dynamic-resolution step for the render thread: 1 recorded.

@@ -22,6 +22,7 @@
 #include "gl/gl_renderer.h"
 #include "gl/render_ring.h"
 #include "gl_internal.h"
+#include "gl_wide_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
@@ -64,7 +65,15 @@ enum Op : int16_t {
   kOpSwap = 47,
   kOpUploadOpen = 48,
   kOpDepth = 49,
-  kOpLast = 49,
+  kOpWideConfigure = 50,
+  kOpWideView = 51,
+  kOpWideTarget = 52,
+  kOpWideDisable = 53,
+  kOpWideClear = 54,
+  kOpWideClearMargins = 55,
+  kOpWideFeedback = 56,
+  kOpPresentWide = 57,
+  kOpLast = 57,
 };
 
 struct State {
@@ -348,6 +357,46 @@ void rtb_vram_upload_open(int open) {
   if (!record_cells(kOpUploadOpen, {open})) D().vram_upload_open(open);
 }
 
+// The wide surfaces' slots: the changes are recorded like any drawing
+// state; the reads take the renderer.
+void rtb_wide_configure(int width, int margin) {
+  if (!record_cells(kOpWideConfigure, {width, margin})) tav_gl::glw_wide_configure(width, margin);
+}
+int rtb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
+  if (record_cells(kOpWideView, {enabled, shift, pad_left, pad_right})) return enabled ? shift : 0;
+  return tav_gl::glw_wide_set_view(enabled, shift, pad_left, pad_right);
+}
+// Recorded, the answer cannot tell whether a surface will be had: the
+// marker says a target was asked for.
+int s_target_marker = 0;
+void* rtb_wide_set_target(int display_x) {
+  if (record_cells(kOpWideTarget, {display_x})) return &s_target_marker;
+  return tav_gl::glw_wide_set_target(display_x);
+}
+void rtb_wide_disable_target(void) {
+  if (!record_cells(kOpWideDisable, {0})) tav_gl::glw_wide_disable_target();
+}
+void rtb_wide_clear(int display_x, int y, int h, uint16_t colour) {
+  if (!record_cells(kOpWideClear, {display_x, y, h, colour})) tav_gl::glw_wide_clear(display_x, y, h, colour);
+}
+void rtb_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sides) {
+  if (!record_cells(kOpWideClearMargins, {display_x, y, h, colour, sides}))
+    tav_gl::glw_wide_clear_margins(display_x, y, h, colour, sides);
+}
+int rtb_render_wide_display(uint32_t* out, int pitch, int display_x, int y, int h) {
+  tav_gl::rth_take("render_wide_display");
+  return tav_gl::glw_render_wide_display(out, pitch, display_x, y, h);
+}
+int rtb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int display_x) {
+  tav_gl::rth_take("wide_dump_full");
+  return tav_gl::glw_wide_dump_full(out, capacity, out_w, out_h, display_x);
+}
+void rtb_wide_feedback_rect(int src_display_x, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int rr, int gg,
+                            int bb, int raw, int semi_mode) {
+  if (!record_cells(kOpWideFeedback, {src_display_x, src_x, src_y, dst_x, dst_y, w, h, rr, gg, bb, raw, semi_mode}))
+    tav_gl::glw_wide_feedback_rect(src_display_x, src_x, src_y, dst_x, dst_y, w, h, rr, gg, bb, raw, semi_mode);
+}
+
 const GpuBackendOps kThreaded = {
     "opengl-thread",
     rtb_init,
@@ -382,18 +431,18 @@ const GpuBackendOps kThreaded = {
     rtb_set_draw_area,
     rtb_get_draw_area,
     rtb_set_draw_offset,
-    nullptr,  // wide_configure
-    nullptr,  // wide_set_view
-    nullptr,  // wide_set_target
-    nullptr,  // wide_disable_target
-    nullptr,  // wide_clear
-    nullptr,  // wide_clear_margins
-    nullptr,  // render_wide_display
-    nullptr,  // wide_dump_full
+    rtb_wide_configure,
+    rtb_wide_set_view,
+    rtb_wide_set_target,
+    rtb_wide_disable_target,
+    rtb_wide_clear,
+    rtb_wide_clear_margins,
+    rtb_render_wide_display,
+    rtb_wide_dump_full,
     rtb_set_depth_triangle,
     nullptr,  // hd_texture_note
     rtb_vram_upload_open,
-    nullptr,  // wide_feedback_rect
+    rtb_wide_feedback_rect,
     rtb_display_mode_changed,
 };
 
@@ -476,9 +525,21 @@ void exec(void*, const RenderRingRecord* rec, const void* payload) {
     case kOpDrawArea: d.set_draw_area(c[0], c[1], c[2], c[3]); break;
     case kOpDrawOffset: d.set_draw_offset(c[0], c[1]); break;
     case kOpUploadOpen: d.vram_upload_open(c[0]); break;
+    case kOpWideConfigure: tav_gl::glw_wide_configure(c[0], c[1]); break;
+    case kOpWideView: tav_gl::glw_wide_set_view(c[0], c[1], c[2], c[3]); break;
+    case kOpWideTarget: tav_gl::glw_wide_set_target(c[0]); break;
+    case kOpWideDisable: tav_gl::glw_wide_disable_target(); break;
+    case kOpWideClear: tav_gl::glw_wide_clear(c[0], c[1], c[2], static_cast<uint16_t>(c[3])); break;
+    case kOpWideClearMargins:
+      tav_gl::glw_wide_clear_margins(c[0], c[1], c[2], static_cast<uint16_t>(c[3]), c[4]);
+      break;
+    case kOpWideFeedback:
+      tav_gl::glw_wide_feedback_rect(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);
+      break;
     case kOpScaleStep: tav_gl::scale_step_direct(c[0], &c[1]); break;
     case kOpPeek: tav_gl::peek_into_slot(static_cast<uint32_t>(c[0]) | static_cast<uint64_t>(static_cast<uint32_t>(c[1])) << 32, c[2], c[3], c[4], c[5]); break;
     case kOpPresentVram:
+    case kOpPresentWide:
     case kOpPresentBlank:
       // A present with two whole frames queued behind it is skipped, never
       // two in a row: the emulation keeps its pace and the window still
@@ -492,6 +553,7 @@ void exec(void*, const RenderRingRecord* rec, const void* payload) {
       r.prev_skipped = 0;
       r.skipping = 0;
       if (op == kOpPresentBlank) tav_gl::present_blank_direct();
+      else if (op == kOpPresentWide) tav_gl::present_wide_direct(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
       else tav_gl::present_vram_direct(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]);
       break;
     case kOpOverlay:
@@ -546,6 +608,13 @@ void rth_take_keeping_public(const char* reason) {
 int rth_record_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   const int32_t c[9] = {x, y, w, h, dst_x, dst_y, dst_w, dst_h, smooth};
   if (!record_cells(kOpPresentVram, c)) return 0;
+  r.presents.fetch_add(1);
+  return 1;
+}
+
+int rth_record_present_wide(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
+  const int32_t c[8] = {display_x, y, h, dst_x, dst_y, dst_w, dst_h, smooth};
+  if (!record_cells(kOpPresentWide, c)) return 0;
   r.presents.fetch_add(1);
   return 1;
 }

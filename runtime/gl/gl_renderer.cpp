@@ -220,6 +220,7 @@ struct Gl {
   BatchKey key;
   std::vector<Span> batch;
   std::vector<Span> tile_batch;  // the same primitives at the tiles' scale
+  std::vector<Span> wide_batch;  // and translated into the current wide surface
 
   std::atomic<uint64_t> swaps{0};  // counted on the thread that swaps
   uint64_t coh_seq = 0;
@@ -500,13 +501,38 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
   }
 }
 
+// The wide copy of a batch into the current wide surface, at the output
+// scale in surface pixels. Measuring levels: 2 enters the target and draws
+// nothing, 3 draws into the VRAM surface instead.
+void draw_wide_batch(const BatchKey& k) {
+  const tav_gl::WideState& w = tav_gl::wide_state();
+  const GLuint fbo = tav_gl::wide_batch_fbo();
+  if (!fbo || w.w <= 0) return;
+  const int s = g.out_scale, level = tav_gl::wide_ablate();
+  if (level == 2) {
+    bind_target(fbo, w.w * s, 512 * s);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, g.hr_fbo);
+    return;
+  }
+  if (level == 3) {
+    const int cols = std::min(w.w * s, surf_w()) / g.hr_scale;
+    draw_spans(g.wide_batch, k, Target{g.hr_fbo, w.w * s, 512 * s, 0, s});
+    note_gpu_write(0, 0, std::max(cols - 1, 0), 511);
+    return;
+  }
+  if (k.mask_check) tav_gl::wide_stencil_ready();
+  draw_spans(g.wide_batch, k, Target{fbo, w.w * s, 512 * s, 0, s});
+  tav_gl::wide_batch_drawn(k.textured == 1, k.mask_set != 0);
+}
+
 void flush_batch() {
-  if (g.batch.empty() && g.tile_batch.empty()) return;
+  if (g.batch.empty() && g.tile_batch.empty() && g.wide_batch.empty()) return;
   const uint64_t t0 = perf_timing() ? SDL_GetPerformanceCounter() : 0;
   const BatchKey k = g.key;
   if (!g.batch.empty()) draw_spans(g.batch, k, main_target());
   if (!g.tile_batch.empty())
     for (int i = 0; i < g.ntiles; ++i) draw_spans(g.tile_batch, k, tile_target(g.tiles[i]));
+  if (!g.wide_batch.empty()) draw_wide_batch(k);
   p_glBindVertexArray(0);
   // Textured writes carry each texel's mask bit, which the stencil does not
   // follow: it is rebuilt from the colour surface before the next test.
@@ -514,6 +540,7 @@ void flush_batch() {
     rect_add(g.stencil_stale, g_batch_box.x0, g_batch_box.y0, g_batch_box.x1, g_batch_box.y1);
   g.batch.clear();
   g.tile_batch.clear();
+  g.wide_batch.clear();
   g_batch_box = Rect{};
   g_depth_box = Rect{};
   g.key = BatchKey{};
@@ -983,7 +1010,7 @@ bool d24_skips_transfer(int x, int y, int w, int h) {
 bool gpu_draws() { return g.raster_ok != 0; }
 
 // Whether the software rasteriser draws into the CPU copy too.
-bool sw_draws() { return !g.raster_ok || cpu_authority() || tav_gl::wide_cpu_drawing(); }
+bool sw_draws() { return !g.raster_ok || cpu_authority(); }
 
 // The native area a textured primitive samples: its texture page and CLUT
 // (with the edge wrap).
@@ -1056,6 +1083,8 @@ void clear_depth() {
     const Target t = tile_target(g.tiles[i]);
     clear_on(t.fbo, t.w, t.h, t.scale);
   }
+  if (const GLuint wf = tav_gl::wide_batch_fbo())
+    clear_on(wf, tav_gl::wide_state().w * g.out_scale, 512 * g.out_scale, g.out_scale);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -1063,6 +1092,7 @@ void clear_depth() {
 // triangle (depth 1) first clears the depth buffer when a clear is due.
 void begin_primitive(bool textured, int texpage, int clut_x, int clut_y, int depth = 0) {
   perf_note_prim(textured);
+  tav_gl::wide_before_primitive();
   flush_uploads();
   BatchKey k;
   k.textured = textured ? 1 : 0;
@@ -1132,6 +1162,7 @@ void set_tex(Span& s, int texpage, int clut_x, int clut_y) {
 struct Emit {
   int k = 1;
   bool main = true;
+  bool wide = false;  // the current wide surface, in its own pixels
 };
 Emit g_emit;
 int ek() { return g_emit.k; }
@@ -1152,7 +1183,20 @@ void emit_targets(F&& f) {
     g_emit = Emit{g.out_scale, false};
     f();
   }
+  if (tav_gl::wide_emit_wanted()) {
+    g_emit = Emit{g.out_scale, false, true};
+    f();
+    tav_gl::wide_note_emit();
+  }
   g_emit = Emit{g.hr_scale, true};
+}
+
+// Surface x of VRAM x 0 in the wide emit (target pixels), else 0.
+int wide_xo() { return g_emit.wide ? ek() * tav_gl::wide_shift() : 0; }
+tav_gl::WideStretch emit_stretch() { return g_emit.wide ? tav_gl::wide_stretch() : tav_gl::WideStretch{}; }
+// A VRAM x under the backdrop stretch (1x, before the shift).
+int stretched_x(const tav_gl::WideStretch& st, int x) {
+  return st.on ? tav_gl::wide_half_round(st.c + (static_cast<float>(x) - st.c) * st.f) : x;
 }
 
 // Clip rectangle of the drawing area on the surface (inclusive).
@@ -1161,10 +1205,36 @@ struct Clip {
 };
 Clip surface_clip() {
   const int k = ek();
+  if (g_emit.wide) {
+    // The wide surface clips columns at its own edges (less the view's
+    // pads), rows at the drawing area.
+    const tav_gl::WideState& w = tav_gl::wide_state();
+    return {k * w.pad_l, k * g.area_y1, k * (w.w - w.pad_r) - 1, k * (g.area_y2 + 1) - 1};
+  }
   return {k * g.area_x1, k * g.area_y1, k * (g.area_x2 + 1) - 1, k * (g.area_y2 + 1) - 1};
 }
 
 void push_span(const Span& s, Rect& box) {
+  if (g_emit.wide) {
+    if (!tav_gl::wide_margins_only()) {
+      g.wide_batch.push_back(s);
+      return;
+    }
+    // The centre is VRAM's: only the parts in the margins are drawn.
+    const tav_gl::WideState& w = tav_gl::wide_state();
+    const int k = ek(), e0 = k * w.off, e1 = k * (w.w - w.off);
+    if (s.span[0] < e0) {
+      Span l = s;
+      l.span[1] = std::min(s.span[1], e0);
+      g.wide_batch.push_back(l);
+    }
+    if (s.span[1] > e1) {
+      Span r = s;
+      r.span[0] = std::max(s.span[0], e1);
+      g.wide_batch.push_back(r);
+    }
+    return;
+  }
   if (!g_emit.main) {
     g.tile_batch.push_back(s);
     return;
@@ -1195,14 +1265,18 @@ void triangle_spans(const int* nx, const int* ny, const float (*attr)[8], int na
   int x[3], y[3];
   // Target positions of the vertices as the walk sees them (before seams).
   double fx[3], fy[3];
-  const bool precise = k > 1 && g.precise_valid;
+  // The wide copy places sub-pixel vertices at every scale, as the
+  // software renderer's wide surfaces do.
+  const bool precise = (k > 1 || g_emit.wide) && g.precise_valid;
+  const int xo = wide_xo();
+  const tav_gl::WideStretch st = precise ? tav_gl::WideStretch{} : emit_stretch();
   for (int i = 0; i < 3; ++i) {
     if (precise) {
-      x[i] = round16(static_cast<int64_t>(k) * g.precise_x16[i]);
+      x[i] = xo + round16(static_cast<int64_t>(k) * g.precise_x16[i]);
       y[i] = round16(static_cast<int64_t>(k) * g.precise_y16[i]);
-      fx[i] = k * (g.precise_x16[i] / 65536.0), fy[i] = k * (g.precise_y16[i] / 65536.0);
+      fx[i] = xo + k * (g.precise_x16[i] / 65536.0), fy[i] = k * (g.precise_y16[i] / 65536.0);
     } else {
-      x[i] = k * nx[i], y[i] = k * ny[i];
+      x[i] = xo + k * stretched_x(st, nx[i]), y[i] = k * ny[i];
       fx[i] = x[i], fy[i] = y[i];
     }
   }
@@ -1214,7 +1288,7 @@ void triangle_spans(const int* nx, const int* ny, const float (*attr)[8], int na
       if (g_emit.main) ++tav_gl::depth_book().seam_tris;
       tav_gl::seam_attr(bary, a, 0, na);
       for (int i = 0; i < 3; ++i) {
-        x[i] = static_cast<int>(std::lround(static_cast<double>(k) * sx[i]));
+        x[i] = xo + static_cast<int>(std::lround(static_cast<double>(k) * sx[i]));
         y[i] = static_cast<int>(std::lround(static_cast<double>(k) * sy[i]));
       }
     }
@@ -1324,6 +1398,8 @@ template <bool Shaded>
 void line_spans(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Rect& box) {
   const int k = ek();
   const Clip clip = surface_clip();
+  const int xo = wide_xo();
+  const int xmax = (g_emit.wide ? tav_gl::wide_state().w : 1024) * k - 1;
   Span tmpl = make_span();
   tmpl.info[0] = base_flags(kFlat);
   const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
@@ -1346,7 +1422,7 @@ void line_spans(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Rect& 
       }
       c = static_cast<uint16_t>(ch[0] | ch[1] << 5 | ch[2] << 10);
     }
-    const int bx0 = std::max({k * x, clip.x1, 0}), bx1 = std::min({k * x + k - 1, clip.x2, 1024 * k - 1});
+    const int bx0 = std::max({xo + k * x, clip.x1, 0}), bx1 = std::min({xo + k * x + k - 1, clip.x2, xmax});
     const int by0 = std::max({k * y, clip.y1, 0}), by1 = std::min({k * y + k - 1, clip.y2, 512 * k - 1});
     if (bx0 <= bx1 && by0 <= by1) {
       Span s = tmpl;
@@ -1610,7 +1686,15 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   Rect box;
   emit_targets([&] {
     const int k = ek();
-    rect_span(k * x, k * y, k * w, k * h, s, box);
+    if (!g_emit.wide) return rect_span(k * x, k * y, k * w, k * h, s, box);
+    // A rectangle covering the whole centre fills the whole wide width.
+    const tav_gl::WideState& ws = tav_gl::wide_state();
+    const int inner = ws.w - 2 * ws.off;
+    if (x <= ws.cur_base && inner > 0 && x + w - ws.cur_base >= inner)
+      return rect_span(0, k * y, k * ws.w, k * h, s, box);
+    const tav_gl::WideStretch st = emit_stretch();
+    const int L = stretched_x(st, x), R = stretched_x(st, x + w);
+    rect_span(wide_xo() + k * L, k * y, k * (R - L), k * h, s, box);
   });
   end_primitive(false, box);
 }
@@ -1635,8 +1719,18 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, i
   emit_targets([&] {
     const int k = ek();
     Span t = s;
-    t.rect[0] = k * x, t.rect[1] = k * y, t.rect[2] = k * div_w, t.rect[3] = k * div_h;
-    rect_span(k * x, k * y, k * w, k * h, t, box);
+    const tav_gl::WideStretch st = emit_stretch();
+    if (st.on) {
+      // Stretched over the margins: the texels across the rectangle spread
+      // over its stretched width.
+      const int L = stretched_x(st, x), R = stretched_x(st, x + w);
+      if (k * (R - L) < 1) return;
+      t.rect[0] = wide_xo() + k * L, t.rect[1] = k * y, t.rect[2] = k * (R - L), t.rect[3] = k * div_h;
+      t.rectuv[2] = du * w / div_w;
+      return rect_span(t.rect[0], k * y, k * (R - L), k * h, t, box);
+    }
+    t.rect[0] = wide_xo() + k * x, t.rect[1] = k * y, t.rect[2] = k * div_w, t.rect[3] = k * div_h;
+    rect_span(wide_xo() + k * x, k * y, k * w, k * h, t, box);
   });
   end_primitive(true, box);
 }
@@ -1765,7 +1859,7 @@ void glb_set_draw_offset(int x, int y) {
   sw_set_draw_offset(x, y);
 }
 
-// Widescreen surfaces: the wide slots of gl_wide.cpp.
+// The widescreen slots are gl_wide.cpp's.
 const GpuBackendOps kGlBackend = {
     "opengl",
     glb_init,
@@ -2223,6 +2317,8 @@ int gl_renderer_init_context(SDL_Window* window) {
   g.uploads.clear();
   g.batch.clear();
   g.tile_batch.clear();
+  g.wide_batch.clear();
+  tav_gl::wide_context_lost();
   g.key = BatchKey{};
   g.d24_skip = 0;
   g.d24_band = Rect{};
@@ -2262,6 +2358,8 @@ void gl_renderer_shutdown(void) {
   g.raster_ok = 0;
   perf_context_end();
   g.hr_tex = g.hr_rb = g.hr_fbo = g.scratch_tex = g.scratch_fbo = g.raw_tex = g.raw_fbo = 0;
+  tav_gl::wide_context_lost();
+  g.wide_batch.clear();
   g.present_tex = g.overlay_tex = 0;
   g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
   g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
@@ -2296,6 +2394,7 @@ void gl_renderer_restage_vram_after_savestate(void) {
   if (!g.raster_ok || !g.vram) return;
   g.batch.clear();
   g.tile_batch.clear();
+  g.wide_batch.clear();
   g.key = BatchKey{};
   g.uploads.clear();
   g.d24_band = Rect{};
@@ -2584,9 +2683,8 @@ int gl_renderer_dithering(void) { return g.dither_mode; }
 
 int gl_renderer_pgxp_render_wanted(void) { return tav_gl::pgxp_render().wanted; }
 
-// Projected triangles need a GPU-drawn widescreen surface or an open render
-// pass. This build draws its wide surfaces with the software rasteriser
-// and opens no render passes, so the GPU core keeps its native path.
+// Projected triangles need an open render pass; this build opens none, so
+// the GPU core keeps its native path.
 int gl_renderer_projective_supported(void) { return 0; }
 
 void gl_renderer_draw_projected_triangle(const double vertices[24], int texpage, int clut_x, int clut_y, int raw,
@@ -2713,6 +2811,38 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
   p_glUseProgram(0);
 }
 
+// The wide surface of display buffer display_x over the rectangle. Without
+// one: 0, or with fallback the display's 4:3 columns from VRAM over the
+// same rectangle (the render thread, whose caller has moved on).
+int present_wide_impl(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth,
+                      bool fallback) {
+  if (!g.raster_ok || h <= 0) return 0;
+  int tw = 0, th = 0;
+  GLuint fbo = 0, rb = 0;
+  const GLuint tex = tav_gl::wide_present_texture(display_x, &tw, &th, &fbo, &rb);
+  if (!tex) {
+    if (!fallback) return 0;
+    const tav_gl::WideState& w = tav_gl::wide_state();
+    const int inner = w.w - 2 * w.off;
+    if (inner <= 0) return tav_gl::present_blank_direct();
+    return tav_gl::present_vram_direct(display_x, y, inner, h, dst_x, dst_y, dst_w, dst_h, smooth);
+  }
+  perf_present_enter();
+  gpu_fmv_hd_reset_tracking();
+  tav_gl::depth_request_clear(4, true);
+  const int k = std::max(th / 512, 1);
+  y = std::clamp(y, 0, 511), h = std::min(h, 512 - y);
+  present_texture(tex, 0.0f, static_cast<float>(y) / 512.0f, 1.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y,
+                  dst_w, dst_h, smooth, 1);
+  tav_gl::postfx_note_source(fbo, rb, tw, th, 0, y * k, tw, (y + h) * k);
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  tav_gl::postfx_present(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
+  pres_record(0, display_x, y, tw / k, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, fbo, tw / 2, (y + h / 2) * k);
+  perf_present_exit(1);
+  return 1;
+}
+
 }  // namespace
 
 int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
@@ -2721,7 +2851,17 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, i
   return tav_gl::present_vram_direct(x, y, w, h, dst_x, dst_y, dst_w, dst_h, smooth);
 }
 
+int gl_renderer_present_wide(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
+  if (!g.raster_ok || h <= 0) return 0;
+  if (tav_gl::rth_record_present_wide(display_x, y, h, dst_x, dst_y, dst_w, dst_h, smooth)) return 1;
+  return present_wide_impl(display_x, y, h, dst_x, dst_y, dst_w, dst_h, smooth, false);
+}
+
 }  // extern "C"
+
+int tav_gl::present_wide_direct(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
+  return present_wide_impl(display_x, y, h, dst_x, dst_y, dst_w, dst_h, smooth, true);
+}
 
 int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   if (!g.raster_ok || w <= 0 || h <= 0) return 0;
@@ -3316,6 +3456,16 @@ void flush_pending() {
 }
 
 void ensure_cpu_direct() { ensure_cpu(); }
+
+void wide_flush_batches() { flush_batch(); }
+void wide_flush_uploads() { flush_uploads(); }
+GLuint vram_fbo() { return g.hr_fbo; }
+int vram_scale() { return g.hr_scale; }
+int window_mode() { return g.hiw; }
+int gl_max_dim() { return g.gl_max_dim; }
+void draw_area_rows(int* y1, int* y2) { *y1 = g.area_y1, *y2 = g.area_y2; }
+int mask_check_on() { return g.mask_check; }
+void stencil_from_alpha(GLuint tex, int x, int y, int w, int h) { stencil_from_scratch(tex, x, y, w, h); }
 
 GLuint link_program(const char* vs, const char* fs) { return link(vs, fs, false); }
 GLuint empty_vao() { return g.empty_vao; }

@@ -116,6 +116,27 @@ inline void ws_shift(Vtx* v, int n) {
   gpu_ws_nw_hud_shift_vertices(xs, n);
   for (int i = 0; i < n; ++i) v[i].x = xs[i];
 }
+// Squash mode: interface primitives narrowed back towards their anchors
+// (the presentation stretches the whole frame).
+inline void ws_squash(Vtx* v, int n) {
+  if (__builtin_expect(ws::g_cfg.mode != 1, 1)) return;
+  int32_t xs[4], ys[4];
+  for (int i = 0; i < n; ++i) xs[i] = v[i].x, ys[i] = v[i].y;
+  if (n == 3) ws_auto_ui_transform_part(xs, ys);
+  else ws_auto_ui_transform_quad(xs, ys);
+  for (int i = 0; i < n; ++i) v[i].x = xs[i], v[i].y = ys[i];
+}
+// A tagged packet squashed about its tag's anchor.
+inline void ws_squash_tagged(Vtx* v, int n) {
+  if (__builtin_expect(ws::g_cfg.mode != 1, 1)) return;
+  int32_t a;
+  if (!ws_tagged_anchor(&a)) return;
+  const int64_t num = ws::g_cfg.xnum, den = ws::g_cfg.xden;
+  for (int i = 0; i < n; ++i) {
+    const int64_t d = v[i].x - a;
+    v[i].x = static_cast<int>(a + (num * d + (d >= 0 ? den / 2 : -(den / 2))) / den);
+  }
+}
 // A full-screen backdrop quad stretched over the wide picture.
 inline void ws_backdrop(Vtx* v) {
   if (__builtin_expect(ws::g_cfg.mode != 2, 1)) return;
@@ -195,6 +216,7 @@ void exec_fill() {
 void exec_flat_triangle() {
   Vtx v[3] = {parse_vertex(cmd(1)), parse_vertex(cmd(2)), parse_vertex(cmd(3))};
   if (triangle_rejected(v[0], v[1], v[2])) return;
+  ws_squash(v, 3);
   ws_shift(v, 3);
   add_offset(v, 3);
   if (draw_area_out_bbox(v, 3)) return;
@@ -206,6 +228,7 @@ void exec_flat_triangle() {
 void exec_gouraud_triangle() {
   Vtx v[3] = {parse_vertex(cmd(1)), parse_vertex(cmd(3)), parse_vertex(cmd(5))};
   if (triangle_rejected(v[0], v[1], v[2])) return;
+  ws_squash(v, 3);
   ws_shift(v, 3);
   add_offset(v, 3);
   if (draw_area_out_bbox(v, 3)) return;
@@ -219,6 +242,7 @@ void exec_textured_triangle() {
   Vtx v[3] = {parse_vertex(cmd(1)), parse_vertex(cmd(3)), parse_vertex(cmd(5))};
   int page = apply_polygon_page(cmd(4));
   if (triangle_rejected(v[0], v[1], v[2])) return;
+  ws_squash(v, 3);
   ws_shift(v, 3);
   add_offset(v, 3);
   if (draw_area_out_bbox(v, 3)) return;
@@ -235,6 +259,7 @@ void exec_shaded_textured_triangle() {
   Vtx v[3] = {parse_vertex(cmd(1)), parse_vertex(cmd(4)), parse_vertex(cmd(7))};
   int page = apply_polygon_page(cmd(5));
   if (triangle_rejected(v[0], v[1], v[2])) return;
+  ws_squash(v, 3);
   ws_shift(v, 3);
   add_offset(v, 3);
   if (draw_area_out_bbox(v, 3)) return;
@@ -275,15 +300,8 @@ bool axis_aligned(const Vtx* v) {
 // The four vertices are exactly the four corners of their bounding box,
 // each corner once, in any order.
 bool corners_of_a_rectangle(const Vtx* v) {
-  const int x0 = std::min({v[0].x, v[1].x, v[2].x, v[3].x}), x1 = std::max({v[0].x, v[1].x, v[2].x, v[3].x});
-  const int y0 = std::min({v[0].y, v[1].y, v[2].y, v[3].y}), y1 = std::max({v[0].y, v[1].y, v[2].y, v[3].y});
-  int seen = 0;
-  for (int i = 0; i < 4; ++i) {
-    const bool left = v[i].x == x0, right = v[i].x == x1, top = v[i].y == y0, bottom = v[i].y == y1;
-    if (!(left || right) || !(top || bottom)) return false;
-    seen |= 1 << ((right ? 1 : 0) | (bottom ? 2 : 0));
-  }
-  return seen == 15;
+  const int32_t xs[4] = {v[0].x, v[1].x, v[2].x, v[3].x}, ys[4] = {v[0].y, v[1].y, v[2].y, v[3].y};
+  return ws_axis_aligned_quad(xs, ys) != 0;
 }
 
 void exec_mono_quad() {
@@ -291,6 +309,7 @@ void exec_mono_quad() {
   bool rej_a = triangle_rejected(v[0], v[1], v[2]);
   bool rej_b = triangle_rejected(v[2], v[1], v[3]);
   if (rej_a && rej_b) return;
+  ws_squash(v, 4);
   ws_backdrop(v);
   ws_shift(v, 4);
   uint16_t c = to15(cmd(0));
@@ -357,6 +376,8 @@ void exec_textured_quad() {
   bool rej_a = triangle_rejected(v[0], v[1], v[2]);
   bool rej_b = triangle_rejected(v[2], v[1], v[3]);
   if (rej_a && rej_b) return;
+  ws_squash_tagged(v, 4);
+  ws_squash(v, 4);
   ws_backdrop(v);
   ws_shift(v, 4);
   add_offset(v, 4);
@@ -402,6 +423,7 @@ void exec_gouraud_quad() {
   bool rej_a = triangle_rejected(v[0], v[1], v[2]);
   bool rej_b = triangle_rejected(v[2], v[1], v[3]);
   if (rej_a && rej_b) return;
+  ws_squash(v, 4);
   ws_backdrop(v);
   ws_shift(v, 4);
   add_offset(v, 4);
@@ -432,6 +454,7 @@ void exec_shaded_textured_quad() {
   bool rej_a = triangle_rejected(v[0], v[1], v[2]);
   bool rej_b = triangle_rejected(v[2], v[1], v[3]);
   if (rej_a && rej_b) return;
+  ws_squash(v, 4);
   ws_shift(v, 4);
   add_offset(v, 4);
   if (draw_area_out_bbox(v, 4)) return;
@@ -494,6 +517,9 @@ void exec_flat_rect() {
     if (!ws_local_viewport_divider(p.x, p.y, p.x + w, p.y + h, cmd(0), (cmd(0) >> 25) & 1u) &&
         !gpu_ws_nw_widen_full_rect(&p.x, p.y, &w, h))
       p.x += gpu_ws_nw_hud_shift(p.x, w);
+  } else if (ws::g_cfg.mode == 1 && w > 0) {
+    int32_t rx = p.x, ry = p.y, rw = w, rh = h;
+    if (ws_auto_ui_transform_rect(&rx, &ry, &rw, &rh)) p.x = rx, p.y = ry, w = rw, h = rh;
   }
   int x = p.x + g_gpu.draw_offset_x, y = p.y + g_gpu.draw_offset_y;
   if (draw_area_out_rect(x, y, w, h)) return;
@@ -501,11 +527,28 @@ void exec_flat_rect() {
   gr_draw_flat_rect(x, y, w, h, to15(cmd(0)));
 }
 
+// Squash mode: a sprite or fixed-size rectangle moved towards its anchor;
+// the width to draw (n when untouched), the height in *h.
+inline int ws_squash_sprite(Vtx* p, int n, int* h) {
+  if (__builtin_expect(ws::g_cfg.mode != 1, 1)) return n;
+  int32_t x = p->x, y = p->y, hh = *h;
+  const int w = ws_sprt_fixed_transform(&x, &y, n, &hh);
+  p->x = x, p->y = y, *h = hh;
+  return w == 0 ? n : w;
+}
+
 template <int N>
 void exec_flat_rect_fixed() {
   Vtx p = parse_vertex(cmd(1));
+  int h = N;
+  const int w = ws_squash_sprite(&p, N, &h);
   if (ws::g_cfg.mode == 2) p.x += gpu_ws_nw_hud_shift(p.x, N);
   int x = p.x + g_gpu.draw_offset_x, y = p.y + g_gpu.draw_offset_y;
+  if (__builtin_expect(w != N || h != N, 0)) {
+    if (draw_area_out_rect(x, y, w, h)) return;
+    set_semi();
+    return gr_draw_flat_rect(x, y, w, h, to15(cmd(0)));
+  }
   const GpuState& s = g_gpu;
   if (N == 1) {
     if (x < static_cast<int>(s.draw_area_left) || x > static_cast<int>(s.draw_area_right) ||
@@ -524,19 +567,31 @@ void exec_textured_rect() {
   int u = static_cast<int>(t & 0xFF), v = static_cast<int>((t >> 8) & 0xFF);
   int w = static_cast<int>(cmd(3) & 0x3FF), h = static_cast<int>((cmd(3) >> 16) & 0x1FF);
   if (ws::g_cfg.mode == 2) p.x += gpu_ws_nw_hud_shift(p.x, w);
+  int dw = w, dh = h;
+  if (ws::g_cfg.mode == 1 && w > 0) dw = ws_squash_sprite(&p, w, &dh);
   int x = p.x + g_gpu.draw_offset_x, y = p.y + g_gpu.draw_offset_y;
   if (w < 1 || h < 1) return;
-  if (draw_area_out_rect(x, y, w, h)) return;
+  if (draw_area_out_rect(x, y, dw, dh)) return;
   setup_textured_draw(cmd(0) & 0xFFFFFF, semi_bit(), raw_bit());
+  if (__builtin_expect(dw != w || dh != h, 0))
+    return gr_draw_textured_rect_scaled(x, y, dw, dh, u, v, u + w, v + h, clut_x_of(t), clut_y_of(t), env_texpage());
   gr_draw_textured_rect(x, y, w, h, u, v, clut_x_of(t), clut_y_of(t), env_texpage());
 }
 
 template <int N>
 void exec_textured_rect_fixed() {
   Vtx p = parse_vertex(cmd(1));
+  int h = N;
+  const int w = ws_squash_sprite(&p, N, &h);
   if (ws::g_cfg.mode == 2) p.x += gpu_ws_nw_hud_shift(p.x, N);
   uint32_t t = cmd(2);
   int x = p.x + g_gpu.draw_offset_x, y = p.y + g_gpu.draw_offset_y;
+  if (__builtin_expect(w != N || h != N, 0)) {
+    if (draw_area_out_rect(x, y, w, h)) return;
+    setup_textured_draw(cmd(0) & 0xFFFFFF, semi_bit(), raw_bit());
+    const int u = static_cast<int>(t & 0xFF), v = static_cast<int>((t >> 8) & 0xFF);
+    return gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + N, v + N, clut_x_of(t), clut_y_of(t), env_texpage());
+  }
   if (N != 1 && draw_area_out_rect(x, y, N, N)) return;
   setup_textured_draw(cmd(0) & 0xFFFFFF, semi_bit(), raw_bit());
   gr_draw_textured_rect(x, y, N, N, static_cast<int>(t & 0xFF), static_cast<int>((t >> 8) & 0xFF),
@@ -760,6 +815,15 @@ void gp0_execute_command() {
   if (__builtin_expect((ws::g_cfg.mode | ws::g_census_on) != 0, 0)) {
     if (ws::g_census_on) ws::census_note(op);
     if (ws::g_cfg.mode != 0) gpu_ws_pre_dispatch(op);
+  }
+  if (__builtin_expect(ws::g_cfg.mode == 1, 0) && kGp0Table.e[op].handler && gpu_ws_shared_ui_item(op)) {
+    // A split screen's shared interface element: once for each viewport.
+    for (int copy = 0; copy < 2; ++copy) {
+      gpu_ws_set_shared_ui_copy(copy);
+      kGp0Table.e[op].handler();
+    }
+    gpu_ws_set_shared_ui_copy(-1);
+    return;
   }
   if (kGp0Table.e[op].handler) kGp0Table.e[op].handler();
 }

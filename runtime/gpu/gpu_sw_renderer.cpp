@@ -119,10 +119,15 @@ int collect_targets(Target* t, int xmin = INT_MIN, int xmax = INT_MAX) {
     if (E > 0 && E + inner < g.wide_w)
       t[n++] = {{g.surf[g.cur].data(), g.wide_w, 512, 1, E + inner, g.clip_y1, g.wide_w - 1, g.clip_y2, false},
                 Map::Wide};
-  } else if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty())
+  } else if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty()) {
+    // Drawn whole from here on: a centre left to VRAM becomes the
+    // surface's own again first, or the next read would replace what is
+    // drawn over it with VRAM's picture.
+    refresh_centre(g.cur, 0, 512);
     t[n++] = {{g.surf[g.cur].data(), g.wide_w * k, 512 * k, k, k * g.view_pad_l, k * g.clip_y1,
                k * (g.wide_w - g.view_pad_r) - 1, k * (g.clip_y2 + 1) - 1, false},
               Map::Wide};
+  }
   return n;
 }
 
@@ -737,6 +742,7 @@ int wide_lookup(int display_x, bool create) {
         return -1;
       }
       g.base[i] = display_x;
+      g.centre_stale[i] = false;  // a new surface: nothing of it is left to VRAM
       return i;
     }
   }
@@ -1215,8 +1221,20 @@ void sw_wide_clear(int display_x, int y, int h, uint16_t colour) {
   const int i = wide_lookup(display_x, true);
   if (i < 0) return;
   const int k = g.scale, W = g.wide_w * k;
-  for (int r = std::max(0, k * y); r < std::min(512 * k, k * (y + h)); ++r)
-    std::fill_n(g.surf[i].data() + static_cast<int64_t>(r) * W, W, colour);
+  const int r0 = std::max(0, k * y), r1 = std::min(512 * k, k * (y + h));
+  if (centre_from_vram()) {
+    // The centre is VRAM's, which the game's own fill has just cleared: only
+    // the margins are cleared here, and the centre is copied when read.
+    const int E = g.wide_off, inner = g.wide_w - 2 * g.wide_off;
+    g.centre_stale[i] = true;
+    for (int r = r0; r < r1; ++r) {
+      uint16_t* line = g.surf[i].data() + static_cast<int64_t>(r) * W;
+      std::fill_n(line, E, colour);
+      std::fill_n(line + E + inner, W - E - inner, colour);
+    }
+    return;
+  }
+  for (int r = r0; r < r1; ++r) std::fill_n(g.surf[i].data() + static_cast<int64_t>(r) * W, W, colour);
 }
 
 void sw_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sides) {
@@ -1237,33 +1255,47 @@ void sw_wide_feedback_rect(int src_display_x, int src_x, int src_y, int dst_x, i
   const int si = wide_lookup(src_display_x, false);
   if (si < 0 || si == g.cur) return;
   refresh_centre(si, 0, 512);
-  const int saved_en = g.semi_enabled, saved_mode = g.semi_mode;
-  g.semi_enabled = semi_mode >= 0;
-  g.semi_mode = semi_mode >= 0 ? (semi_mode & 3) : saved_mode;
-  const int k = g.scale, W = g.wide_w * k, H = 512 * k;
-  const int sc0 = k * (src_x + g.wide_off + g.view_shift - src_display_x);
-  const int dc0 = k * (dst_x + g.wide_off + g.view_shift - g.cur_base);
-  const int cx1 = k * g.view_pad_l, cx2 = k * (g.wide_w - g.view_pad_r) - 1;
-  const int cy1 = k * g.clip_y1, cy2 = k * (g.clip_y2 + 1) - 1;
-  const uint16_t* src = g.surf[si].data();
-  uint16_t* dst = g.surf[g.cur].data();
-  for (int rr = 0; rr < k * h; ++rr) {
-    const int sy = k * src_y + rr, dy = k * dst_y + rr;
-    if (sy < 0 || sy >= H || dy < 0 || dy >= H || dy < cy1 || dy > cy2) continue;
-    for (int cc = 0; cc < k * w; ++cc) {
-      const int sx = sc0 + cc, dx = dc0 + cc;
-      if (sx < 0 || sx >= W || dx < 0 || dx >= W || dx < cx1 || dx > cx2) continue;
-      const uint16_t v = src[static_cast<int64_t>(sy) * W + sx];
+  const int k = g.scale;
+  const SwWideFeedback f{k,
+                         g.wide_w * k,
+                         512 * k,
+                         k * (src_x + g.wide_off + g.view_shift - src_display_x),
+                         k * src_y,
+                         k * (dst_x + g.wide_off + g.view_shift - g.cur_base),
+                         k * dst_y,
+                         k * w,
+                         k * h,
+                         k * g.view_pad_l,
+                         k * (g.wide_w - g.view_pad_r) - 1,
+                         k * g.clip_y1,
+                         k * (g.clip_y2 + 1) - 1,
+                         raw ? -1 : (r >> 3) & 31,
+                         (gg >> 3) & 31,
+                         (b >> 3) & 31,
+                         semi_mode >= 0 ? (semi_mode & 3) : -1,
+                         g.mask_check};
+  sw_wide_feedback_pixels(g.surf[si].data(), g.surf[g.cur].data(), &f);
+}
+
+int sw_wide_feedback_pixels(const uint16_t* src, uint16_t* dst, const SwWideFeedback* f) {
+  int n = 0;
+  for (int rr = 0; rr < f->h; ++rr) {
+    const int sy = f->src_y + rr, dy = f->dst_y + rr;
+    if (sy < 0 || sy >= f->surf_h || dy < 0 || dy >= f->surf_h || dy < f->clip_y1 || dy > f->clip_y2) continue;
+    for (int cc = 0; cc < f->w; ++cc) {
+      const int sx = f->src_x + cc, dx = f->dst_x + cc;
+      if (sx < 0 || sx >= f->surf_w || dx < 0 || dx >= f->surf_w || dx < f->clip_x1 || dx > f->clip_x2) continue;
+      const uint16_t v = src[static_cast<int64_t>(sy) * f->surf_w + sx];
       if (v == 0) continue;
-      uint16_t* p = dst + static_cast<int64_t>(dy) * W + dx;
-      if (g.mask_check && (*p & 0x8000)) continue;
-      uint16_t c = raw ? static_cast<uint16_t>(v & 0x7FFF) : modulate(v, (r >> 3) & 31, (gg >> 3) & 31, (b >> 3) & 31);
-      if (g.semi_enabled) c = blend(*p, c, g.semi_mode);
+      uint16_t* p = dst + static_cast<int64_t>(dy) * f->surf_w + dx;
+      if (f->mask_check && (*p & 0x8000)) continue;
+      uint16_t c = f->mod_r < 0 ? static_cast<uint16_t>(v & 0x7FFF) : modulate(v, f->mod_r, f->mod_g, f->mod_b);
+      if (f->semi_mode >= 0) c = blend(*p, c, f->semi_mode);
       *p = static_cast<uint16_t>(c | 0x8000);
+      ++n;
     }
   }
-  g.semi_enabled = saved_en;
-  g.semi_mode = saved_mode;
+  return n;
 }
 
 int sw_render_wide_display(uint32_t* out, int pitch, int display_x, int y, int h) {

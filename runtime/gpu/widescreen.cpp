@@ -252,7 +252,10 @@ void gpu_ws_set_full_2d(int on) {
 void gpu_ws_note_display_change(void) { invalidate(); }
 void gpu_ws_set_auto_ui_in_place(int on) { g_cfg.auto_ui_in_place = on != 0; }
 void gpu_ws_set_auto_ui_proportional(int on) { g_cfg.auto_ui_proportional = on != 0; }
-void gpu_ws_set_auto_ui_squash(int on) { g_cfg.auto_ui_squash = on != 0; }
+void gpu_ws_set_auto_ui_squash(int on) {
+  g_cfg.auto_ui_squash = on != 0;
+  ui_prepass_reset();
+}
 void gpu_ws_set_clear_reveal(int on) { g_cfg.clear_reveal = on != 0; }
 void gpu_ws_set_gte_game_mode(int on) {
   g_cfg.gte_game_mode = on != 0;
@@ -424,7 +427,17 @@ int gpu_ws_debug_json(char* out, int size) {
       u(c.calls), u(c.identity_43), u(c.vanilla_keep), u(c.visible_keep), u(c.guard_keep), u(c.hysteresis_keep),
       u(c.outside_reject), u(c.queue_reject), hw[0], hw[1], hw[2], u(angle_calls), u(angle_identity), angle_vanilla,
       angle_widened);
-  const int total = m < 0 ? n : n + m;
+  int total = m < 0 ? n : n + m;
+  if (total >= size) return size - 1;
+  // The automatic HUD's last prepass.
+  GpuWsAutoUiStats ui;
+  gpu_ws_get_auto_ui_stats(&ui);
+  const int k = std::snprintf(out + total, static_cast<size_t>(size - total),
+                              ",\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%d,"
+                              "\"candidates\":%llu,\"transforms\":%llu}",
+                              g_cfg.auto_ui_squash, g_cfg.auto_ui_in_place, ui.dense, ui.rank, u(ui.candidates),
+                              u(ui.transforms));
+  total = k < 0 ? total : total + k;
   return total < size ? total : size - 1;
 }
 

@@ -76,16 +76,6 @@ int s_hud_tags_used = 0, s_bg_tags_used = 0;
 uint32_t s_bg_tag_frame = 0;
 GpuWsTagStats s_hud_stats, s_bg_stats;
 
-uint64_t packet_hash(const uint32_t* w, uint32_t n) {
-  uint64_t h = 0x14650FB0739D0383ull;
-  for (uint32_t i = 0; i < n; ++i)
-    for (int b = 0; b < 4; ++b) {
-      h ^= (w[i] >> (8 * b)) & 0xFFu;
-      h *= 0x100000001B3ull;
-    }
-  return (h ^ n) * 0x100000001B3ull;
-}
-
 bool packet_word_readable(uint32_t a) {
   return (a & kPhys) + 4u <= g_psx_ram_size || psx_mod_gpu_dma_memory_contains(a, 4);
 }
@@ -121,7 +111,7 @@ void tag_hud(uint32_t addr, int side, int projected) {
   const uint32_t key = hook_packet_key(addr + 4);
   HudTag& t = tag_slot(s_hud_tags, kTagSlots, key);
   t = {key, frame_now(), static_cast<int8_t>(side < 0 ? -1 : (side > 0 ? 1 : 0)), 1,
-       static_cast<uint8_t>(projected ? 1 : 0), static_cast<uint32_t>(n), packet_hash(w, static_cast<uint32_t>(n))};
+       static_cast<uint8_t>(projected ? 1 : 0), static_cast<uint32_t>(n), packet_signature(w, static_cast<uint32_t>(n))};
   s_hud_tags_used = 1;
   s_hud_stats.last_tag_frame = frame_now();
 }
@@ -141,7 +131,7 @@ bool explicit_hud_anchor(int* side, int* projected) {
       ++s_hud_stats.stale;
       return false;
     }
-    if (t.words != n || t.hash != packet_hash(g_gpu.gp0_cmd_buf, n)) {
+    if (t.words != n || t.hash != packet_signature(g_gpu.gp0_cmd_buf, n)) {
       ++s_hud_stats.guard_mismatch;
       return false;
     }
@@ -253,6 +243,18 @@ bool prim_is_tagged() {
   return tag_find(hook_packet_key(src - 4)) || tag_find(hook_packet_key(src));
 }
 
+// The squash anchor a tag gives the packet being drawn: its header's key
+// first, then the command word's own.
+bool tagged_anchor(int* anchor) {
+  const uint32_t src = g_gpu.gp0_cmd_source_addr;
+  if (src == kNoSource) return false;
+  const Tag* t = tag_find(hook_packet_key(src - 4));
+  if (!t) t = tag_find(hook_packet_key(src));
+  if (!t) return false;
+  *anchor = t->anchor;
+  return true;
+}
+
 }  // namespace tav_gpu::ws
 
 using namespace tav_gpu;
@@ -291,7 +293,7 @@ void gpu_ws_tag_background_prim(uint32_t addr) {
   }
   const uint32_t key = hook_packet_key(addr + 4);
   tag_slot(s_bg_tags, kTagSlots, key) = {key, frame_now(), 1, static_cast<uint32_t>(n),
-                                         packet_hash(w, static_cast<uint32_t>(n))};
+                                         packet_signature(w, static_cast<uint32_t>(n))};
   s_bg_tags_used = 1;
   s_bg_tag_frame = frame_now();
   s_bg_stats.last_tag_frame = frame_now();
@@ -412,7 +414,7 @@ static int hud_shift_by_thirds(int x, int w);
 // box lies in.
 int gpu_ws_nw_hud_shift(int x, int w) {
   int side = 0;
-  if (native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
+  if (s_hud_tags_used && native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
     const int off = nw_offset();
     return off < 1 ? 0 : side * off;
   }
@@ -440,7 +442,7 @@ static int hud_shift_by_thirds(int x, int w) {
 void gpu_ws_nw_hud_shift_vertices(int* xs, int count) {
   if (g_cfg.mode != 2 || count <= 0) return;
   int side = 0;
-  if (native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
+  if (s_hud_tags_used && native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
     const int off = nw_offset();
     if (off >= 1 && side != 0)
       for (int i = 0; i < count; ++i) xs[i] += side * off;

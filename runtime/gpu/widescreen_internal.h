@@ -121,5 +121,13 @@ void split_reset();
 
 // Tags and roles (widescreen_draw.cpp).
 bool prim_is_tagged();
+bool tagged_anchor(int* anchor);
+
+// The signature of a packet's command words (FNV-1a over their bytes, then
+// the word count).
+uint64_t packet_signature(const uint32_t* words, uint32_t n);
+
+// The automatic HUD (widescreen_ui.cpp): emptied when the switch changes.
+void ui_prepass_reset();
 
 }  // namespace tav_gpu::ws

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/enhancements.h"
 #include "psx_cpu.h"
 #include "gpu/widescreen.h"
 #include "widescreen_internal.h"
@@ -302,6 +303,10 @@ void gpu_ws_refresh_sites_live(void) {
   const uint32_t* b = &s_bg2d_sites.count;
   for (int i = 0; i < 7; ++i) mark(b[i]);
   g_psx_ws_sites_live = gpu_ws_sites_configured() && (g_cfg.mode != 0 || g_cfg.margin_override >= 0) ? 1 : 0;
+  // Looking for backdrop adds in the code sends the interpreter through its
+  // one-at-a-time handlers, which ask.
+  g_psx_ws_backdrop_live = g_cfg.auto_backdrop && g_cfg.mode == 2 ? 1 : 0;
+  g_psx_ws_sites_live |= g_psx_ws_backdrop_live;
 }
 
 // ---- membership queries -----------------------------------------------------

@@ -37,12 +37,6 @@ namespace {
 const PsxPrecisionHooks kCpuHooks = {pgxp_hook_load, pgxp_hook_store, pgxp_hook_alu, pgxp_hook_muldiv,
                                      pgxp_hook_cop2, pgxp_shadow_invalidate_word};
 
-void mark_page(const Value* m) {
-  if (!e.ram || m < e.ram || m >= e.ram + kRamEntries) return;
-  const uint32_t page = static_cast<uint32_t>(m - e.ram) >> kPageShift;
-  e.pages[page >> 6] |= uint64_t{1} << (page & 63);
-}
-
 void full_clear();
 
 }  // namespace
@@ -75,43 +69,6 @@ void tag_set(const Value* v, uint64_t tag) {
   if (i < kTagEntries) e.sources[i] = tag;
 }
 
-void make_bare(Value& d, uint32_t word) {
-  d.x = d.y = 0;
-  d.z = 0;
-  d.flags = 0;
-  d.value = word;
-  d.generation = e.gen;
-  tag_clear(&d);
-}
-
-void rebind(Value& s, uint32_t w) {
-  if (s.value == w) return;
-  s.flags &= static_cast<uint16_t>(~(kProj | kUnclamped));
-  tag_clear(&s);
-  if ((s.flags & kX) && ((s.value ^ w) & 0xFFFFu)) s.flags &= static_cast<uint16_t>(~(kX | kZ | kXLoose));
-  if ((s.flags & kY) && (s.value ^ w) > 0xFFFFu) s.flags &= static_cast<uint16_t>(~(kY | kZ | kYLoose));
-  s.value = w;
-}
-
-void copy_shadow(const Value& s, Value& d, uint32_t word) {
-  if (&s == &d) {
-    if (live(d)) rebind(d, word);
-    else make_bare(d, word);
-    return;
-  }
-  if (!live(s)) {
-    make_bare(d, word);
-    return;
-  }
-  d = s;
-  tag_copy(&s, &d);
-  rebind(d, word);
-}
-
-void touch(Value* m) {
-  mark_page(m);
-  if (s_ck_depth) journal(m);
-}
 
 void bump_generation() {
   if (e.suppress) {

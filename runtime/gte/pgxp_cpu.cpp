@@ -338,16 +338,63 @@ void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value
   m->generation = 0;  // partial SWL/SWR
 }
 
-void pgxp_hook_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
-  if (!g_active) return;
-  ++e.hook_stats[PGXP_HOOK_ALU];
+}  // extern "C"
+
+namespace {
+
+// Without CPU mode most ALU results are bare, and the bitwise rule has
+// nothing to carry when neither operand holds a precise half: the common
+// cases in a few tests, before the full rule (false: not handled here).
+bool has_halves(uint32_t reg) { return reg != 0 && live(e.gpr[reg]) && (e.gpr[reg].flags & (kX | kY)) != 0; }
+
+void bare_bitwise(Value& d, uint32_t r) {
+  make_bare(d, r);
+  if ((r & 0xFFFFu) == 0) d.flags |= kX;
+  if (r <= 0xFFFFu) d.flags |= kY;
+}
+
+bool alu_plain(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, Value& d) {
+  const uint32_t op = instr >> 26, funct = instr & 63u;
+  const uint32_t rs = rs_of(instr), rt = rt_of(instr);
+  if (op == 0) {
+    if (funct >= 0x20 && funct <= 0x23) {  // ADD, ADDU, SUB, SUBU: moves copy
+      if (funct <= 0x21 && rs == 0) copy_shadow(gpr_or_dead(rt), d, result);
+      else if (rt == 0) copy_shadow(gpr_or_dead(rs), d, result);
+      else make_bare(d, result);
+      return true;
+    }
+    if (funct >= 0x24 && funct <= 0x27) {  // AND, OR, XOR, NOR
+      if (funct == 0x25 && (rs == 0 || rt == 0)) return false;
+      if (has_halves(rs) || has_halves(rt)) return false;
+      bare_bitwise(d, result);
+      return true;
+    }
+    make_bare(d, result);  // shifts, HI/LO moves, SLT, SLTU
+    return true;
+  }
+  switch (op) {
+    case 0x0C: case 0x0D: case 0x0E:  // ANDI, ORI, XORI
+      if (has_halves(rs)) return false;
+      bare_bitwise(d, result);
+      if (op == 0x0D && !(d.flags & kX) && (a & 0xFFFFu) == 0) {
+        d.x = static_cast<int32_t>((b & 0xFFFFu) << 16);
+        d.flags |= kX;
+      }
+      return true;
+    case 0x08: case 0x09:  // ADDI, ADDIU: a non-zero immediate gives a bare result
+      if (b == 0) return false;
+      make_bare(d, result);
+      return true;
+    case 0x0F: return false;  // LUI
+    default: make_bare(d, result); return true;  // SLTI, SLTIU, MFC0
+  }
+}
+
+// The whole ALU rule, both modes.
+[[gnu::noinline]] void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
   const uint32_t op = instr >> 26;
   const uint32_t funct = instr & 63u;
   const uint32_t rs = rs_of(instr), rt = rt_of(instr);
-  uint32_t dst;
-  if (op == 0) dst = funct == 0x11 ? kRegHi : funct == 0x13 ? kRegLo : rd_of(instr);
-  else dst = rt;
-  if (dst == 0) return;
   Value& d = e.gpr[dst];
   const bool cpu = e.cpu_mode != 0;
 
@@ -493,6 +540,23 @@ void pgxp_hook_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint3
       if (cpu) kill_scalar(e.gpr_s[dst]);
       return make_bare(d, result);
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+void pgxp_hook_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
+  if (!g_active) return;
+  ++e.hook_stats[PGXP_HOOK_ALU];
+  const uint32_t op = instr >> 26;
+  const uint32_t funct = instr & 63u;
+  uint32_t dst;
+  if (op == 0) dst = funct == 0x11 ? kRegHi : funct == 0x13 ? kRegLo : rd_of(instr);
+  else dst = rt_of(instr);
+  if (dst == 0) return;
+  if (!e.cpu_mode && alu_plain(instr, result, a, b, e.gpr[dst])) return;
+  alu_full(instr, result, a, b, dst);
 }
 
 void pgxp_hook_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {

@@ -125,14 +125,45 @@ inline void tag_copy(const Value* from, const Value* to) {
   if (e.sources) tag_set(to, tag_get(from));
 }
 
-void make_bare(Value& d, uint32_t word);
+// A bare shadow: the word is known, nothing about it is precise.
+inline void make_bare(Value& d, uint32_t word) {
+  d.x = d.y = 0;
+  d.z = 0;
+  d.flags = 0;
+  d.value = word;
+  d.generation = e.gen;
+  tag_clear(&d);
+}
 // The rebinding rule: the shadow now describes word W.
-void rebind(Value& s, uint32_t w);
+inline void rebind(Value& s, uint32_t w) {
+  if (s.value == w) return;
+  s.flags &= static_cast<uint16_t>(~(kProj | kUnclamped));
+  tag_clear(&s);
+  if ((s.flags & kX) && ((s.value ^ w) & 0xFFFFu)) s.flags &= static_cast<uint16_t>(~(kX | kZ | kXLoose));
+  if ((s.flags & kY) && (s.value ^ w) > 0xFFFFu) s.flags &= static_cast<uint16_t>(~(kY | kZ | kYLoose));
+  s.value = w;
+}
 // Copy of a shadow S into D for the word really written.
-void copy_shadow(const Value& s, Value& d, uint32_t word);
-// Before a memory or scratchpad shadow changes: journal it while a
-// checkpoint is open, and note its page for save states.
-void touch(Value* m);
+inline void copy_shadow(const Value& s, Value& d, uint32_t word) {
+  if (&s == &d) {
+    if (live(d)) rebind(d, word);
+    else make_bare(d, word);
+    return;
+  }
+  if (!live(s)) {
+    make_bare(d, word);
+    return;
+  }
+  d = s;
+  tag_copy(&s, &d);
+  rebind(d, word);
+}
+// Notes the RAM page of a memory shadow for save states.
+inline void mark_page(const Value* m) {
+  if (!e.ram || m < e.ram || m >= e.ram + kRamEntries) return;
+  const uint32_t page = static_cast<uint32_t>(m - e.ram) >> kPageShift;
+  e.pages[page >> 6] |= uint64_t{1} << (page & 63);
+}
 // Drops every shadow (deferred while suppressed).
 void bump_generation();
 // The half-consistency test of precise half p for integer half h.
@@ -154,6 +185,12 @@ extern uint32_t s_ck_depth;
 extern uint32_t s_ck_gen;
 extern uint32_t s_ck_lossy;
 bool journal(Value* m);  // false when the journal could not take it (the checkpoint became lossy)
+// Before a memory or scratchpad shadow changes: journal it while a
+// checkpoint is open, and note its page for save states.
+inline void touch(Value* m) {
+  mark_page(m);
+  if (s_ck_depth) journal(m);
+}
 bool capturable(uint32_t address);
 uint32_t canonical_address(uint32_t address);
 

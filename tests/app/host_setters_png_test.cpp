@@ -13,6 +13,9 @@
 #include "../support/file_contents.h"
 #include "../support/scratch_folder.h"
 #include "app/host_setters.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/widescreen.h"
 #include "base/png_writer.h"
 #include "app/session_state.h"
 #include "app/startup.h"
@@ -232,4 +235,20 @@ TEST(Session, PadHotkeyCodesAndButtonNames) {
   EXPECT_EQ(gamepad_button_from_name("a"), 0);
   EXPECT_EQ(gamepad_button_from_name("misc6"), 25);
   EXPECT_EQ(gamepad_button_from_name("LeftStick"), -1);
+}
+
+// The mod call for the automatic HUD's size: 1 scales it (21:9 squash 4/7
+// gives sqrt(4/3 x 4/7)), 0 leaves it, anything else is refused and keeps
+// the setting.
+TEST(HostSetters, WidescreenHudSize) {
+  gr_set_backend(0);
+  gpu_init();
+  gpu_ws_configure(21, 9, 0, 0, 1);
+  EXPECT_EQ(psx_mod_set_widescreen_hud_size(1), 1);
+  EXPECT_NEAR(ws_auto_ui_size(), std::sqrt(16.0 / 21.0), 1e-12);
+  EXPECT_EQ(psx_mod_set_widescreen_hud_size(2), 0);
+  EXPECT_NEAR(ws_auto_ui_size(), std::sqrt(16.0 / 21.0), 1e-12);
+  EXPECT_EQ(psx_mod_set_widescreen_hud_size(0), 1);
+  EXPECT_EQ(ws_auto_ui_size(), 1.0);
+  gpu_ws_configure(4, 3, 0, 0, 0);
 }

@@ -8,6 +8,7 @@
 
 #include "core_fixture.h"
 #include "psx_core_seams.h"
+#include "core/interpreter.h"
 #include "core/memory.h"
 
 namespace {
@@ -146,14 +147,71 @@ TEST_F(Books, PageGenerationSumClipsToRam) {
   EXPECT_EQ(overlay_watch_pagegen_sum(0x1FE000u, 0), 0u);
 }
 
-TEST_F(Books, StoreClearsTheExecutedSlicesOfItsPage) {
-  g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31);
-  g_dirty_ram_dispatch_pc_bitmap[0x50000u >> 7] = 0xFFu;
-  g_dirty_ram_dispatch_seg_bitmap[0x50000u >> 7] = 0xFFu;  // KUSEG plane
-  psx_write_byte(0x80050123u, 1);
-  EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0x50 >> 5] & (1u << (0x50 & 31)), 0u);
-  EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[0x50000u >> 7], 0u);
-  EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[0x50000u >> 7], 0u);
+// A page that ran code forgets what ran there when a store meets one of
+// its words (one that ran, or a dispatch target); a store beside them, into
+// data on the same page, leaves the record whole.
+TEST_F(Books, OnlyAStoreIntoCodeClearsTheExecutedSlicesOfItsPage) {
+  struct Case {
+    const char* what;
+    uint32_t addr, width;
+    bool clears;
+  } cases[] = {
+      {"a byte beside the code", 0x80050123u, 1, false},
+      {"a word right after the last word that ran", 0x80050020u, 4, false},
+      {"a byte into a dispatch target", 0x80050011u, 1, true},
+      {"a halfword into a word that ran", 0x80050042u, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31);
+    g_dirty_ram_dispatch_pc_bitmap[0x50000u >> 7] = 0xFFu;   // words 0x50000-0x5001C
+    g_dirty_ram_dispatch_seg_bitmap[0x50000u >> 7] = 0xFFu;  // KUSEG plane
+    g_dirty_ram_exec_pc_bitmap[0x50000u >> 7] = 0x10000u;     // word 0x50040
+    EXPECT_EQ(dirty_ram_store_wants_note(c.addr & 0x1FFFFFu, c.width), 1) << "the page ran code";
+    if (c.width == 1) psx_write_byte(c.addr, 1);
+    else if (c.width == 2) psx_write_half(c.addr, 1);
+    else psx_write_word(c.addr, 1);
+    const bool page = (g_dirty_ram_exec_page_bitmap[0x50 >> 5] >> (0x50 & 31)) & 1u;
+    EXPECT_EQ(page, !c.clears);
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[0x50000u >> 7], c.clears ? 0u : 0xFFu);
+    EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[0x50000u >> 7], c.clears ? 0u : 0xFFu);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x50000u >> 7], c.clears ? 0u : 0x10000u);
+  }
+}
+
+// A page of the text window leaves the bus's filter once a store marked it
+// modified (later stores there change nothing the books keep, so compiled
+// code and the interpreter write it directly) and comes back when a restore
+// finds it equal to the image again.
+TEST_F(Books, AModifiedTextPageLeavesTheStoreFilterUntilARestoreFindsItIntact) {
+  register_ram_as_image(0x12000u, 0x2000u);
+  EXPECT_EQ(dirty_ram_store_wants_note(0x13010u, 4), 1);
+  EXPECT_EQ(dirty_ram_store_wants_note(0x12010u, 4), 1);
+  const uint8_t before = memory_get_ram_ptr()[0x13010u];
+  psx_write_word(0x80013010u, 0x12345678u);
+  EXPECT_TRUE(modified_page(0x13));
+  EXPECT_EQ(dirty_ram_store_wants_note(0x13010u, 4), 0);
+  EXPECT_EQ(dirty_ram_store_wants_note(0x12010u, 4), 1) << "its neighbour is still as the image holds it";
+  EXPECT_EQ(dirty_ram_store_wants_note(0x12FFEu, 4), 1) << "a store reaching into an unmarked page";
+  // The low 64 KB and watched pages stay in the filter whatever the text.
+  EXPECT_EQ(dirty_ram_store_wants_note(0x0F000u, 4), 1);
+  overlay_watch_set_range(0x13000u, 0x1000u);
+  EXPECT_EQ(dirty_ram_store_wants_note(0x13010u, 4), 1);
+  // A later store still reaches RAM, and the page stays modified.
+  psx_write_word(0x80013014u, 0x9ABCDEF0u);
+  EXPECT_TRUE(modified_page(0x13));
+  uint32_t v = 0;
+  std::memcpy(&v, memory_get_ram_ptr() + 0x13014u, 4);
+  EXPECT_EQ(v, 0x9ABCDEF0u);
+  // RAM back as the image holds it: the restore's resync clears the mark and
+  // the page is noted again.
+  std::memcpy(memory_get_ram_ptr() + 0x13010u, image_.data() + 0x1010u, 8);
+  EXPECT_EQ(memory_get_ram_ptr()[0x13010u], before);
+  overlay_watch_clear_range(0x13000u, 0x1000u);
+  EXPECT_EQ(dirty_ram_store_wants_note(0x13010u, 4), 0);
+  overlay_watch_invalidate_after_ram_restore();
+  EXPECT_FALSE(modified_page(0x13));
+  EXPECT_EQ(dirty_ram_store_wants_note(0x13010u, 4), 1);
 }
 
 TEST_F(Books, RestoreResynchronisesTheImageAndBumpsEveryGeneration) {

@@ -20,6 +20,7 @@
 #include "core/enhancements.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/wait_skip.h"
 #include "psx_irq.h"
 
 // The instruction count at the last interrupt pump (dirty-RAM dispatch).
@@ -246,8 +247,8 @@ TEST_F(DirtyDispatch, CleanTargetsOutsideTheWindowsAreDeclined) {
   EXPECT_EQ(psx_unknown_dispatch_count() - unknown, 1u);
 }
 
-// The same calls, loads, stores (some into the page being run, which
-// clears its execution bits) and multiplies, through the dispatcher with
+// The same calls, loads, stores (some into the page being run, beside its
+// code) and multiplies, through the dispatcher with
 // the decoded pages and with every instruction one by one: the guest, the
 // clock and the books end the same. Also forced, where the compiled text
 // runs interpreted in the middle.
@@ -275,6 +276,10 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
   };
   auto run = [&](bool decoded, bool forced, bool in_blocks) {
     SetUp();
+    // No wait watcher (its own test below): the transfers it follows go to
+    // the driver's safe points, which the count of chained transfers by
+    // hand leaves out.
+    g_psx_wait_skip_enabled = 0;
     dirty_ram_set_force_interp(forced ? 1 : 0);
     interp_set_decoded(decoded ? 1 : 0);
     interp_set_blocks(in_blocks ? 1 : 0);
@@ -318,6 +323,7 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     interp_set_decoded(1);
     interp_set_blocks(1);
     dirty_ram_set_force_interp(0);
+    g_psx_wait_skip_enabled = -1;
     return seen;
   };
   for (const bool forced : {false, true})
@@ -357,6 +363,57 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     EXPECT_EQ(b.compiled, forced ? 0u : 1u);
     EXPECT_GT(b.insns, 700u * 12u);
   }
+}
+
+// The wait watcher armed while an interpreted loop runs: the loop's safe
+// points report to it as compiled code's do, it finds no pass it may skip
+// (interpreted code ran in each) and gives up within a few passes, which
+// opens the bus's store gate again. Guest time and values are those of a
+// run with no watcher.
+TEST_F(DirtyDispatch, AWatchedInterpretedLoopEndsTheWatchAndKeepsItsTime) {
+  constexpr uint32_t kS0 = 16, kT1 = 9;
+  const std::vector<uint32_t> loop = {
+      addiu(kS0, 0, 40),                                   // 0
+      addiu(kS0, kS0, -1), addiu(kT1, kT1, 3),              // 1-2 loop:
+      bne(kS0, 0, -3), sw(kT1, 0xF00, kT0),                 // 3-4
+      jr(kRa), kNop};                                       // 5-6
+  struct Seen {
+    uint32_t gpr[32];
+    uint64_t cycles, skips;
+    int watch_after;
+    uint32_t gates;
+  };
+  auto run = [&](bool watched) {
+    SetUp();
+    psx_wait_reset();
+    g_psx_wait_skip_enabled = 1;
+    put(kCode, loop);
+    cpu_.gpr[kT0] = kCode;
+    const uint64_t skips = psx_wait_skip_count();
+    if (watched) {
+      psx_wait_note_deadline();  // as a device service at its deadline arms it
+      EXPECT_EQ(g_psx_wait_watch, 1);
+      EXPECT_EQ(psx_native_gates(&cpu_) & PSX_NATIVE_GATE_STORES, 0u) << "the watcher sees every store";
+    }
+    call(kCode);
+    Seen seen{};
+    std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
+    seen.cycles = psx_cycle_count + g_psx_cyc_batch;
+    seen.skips = psx_wait_skip_count() - skips;
+    seen.watch_after = g_psx_wait_watch;
+    seen.gates = psx_native_gates(&cpu_);
+    psx_wait_reset();
+    g_psx_wait_skip_enabled = -1;
+    return seen;
+  };
+  const Seen plain = run(false), watched = run(true);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(plain.gpr[i], watched.gpr[i]) << "r" << i;
+  EXPECT_EQ(plain.cycles, watched.cycles);
+  EXPECT_EQ(watched.gpr[kT1], 40u * 3u);
+  EXPECT_EQ(psx_read_word(kCode + 0xF00u), 40u * 3u) << "the last pass's store";
+  EXPECT_EQ(watched.skips, 0u) << "interpreted passes are never skipped";
+  EXPECT_EQ(watched.watch_after, 0) << "the watcher gave up on the interpreted loop";
+  EXPECT_NE(watched.gates & PSX_NATIVE_GATE_STORES, 0u) << "the store gate is open again";
 }
 
 TEST_F(DirtyDispatch, UnsupportedInstructionDeclinesFirstAndEndsARunLater) {

@@ -455,6 +455,72 @@ TEST_F(InterpDecoded, RandomLoopsEndTheSameBothWays) {
   EXPECT_GT(g_interp_direct_stores - direct0, 0u);
 }
 
+// A loop whose table lies right after its code, on the same page: its
+// stores meet no word that ran, so the page keeps the record of what ran
+// (the words before the loop included) and blocks store straight to RAM.
+TEST_F(InterpDecoded, StoresBesideTheLoopsOwnCodeKeepItsRecord) {
+  std::vector<uint32_t> w = {
+      I(kLui, 0, kT3, kCode >> 16),              // 0
+      I(kOri, kT3, kT3, kCode & 0xFFFFu),        // 1
+      I(kAddiu, kS0, kS0, 0xFFFF),               // 2 loop: s0 = 4 .. 0
+      R(fSll, 0, kS0, kT1, 2),                   // 3
+      R(fAddu, kT1, kT3, kT1),                   // 4
+      I(kSw, kT1, kS0, 64),                      // 5 word 16 + s0 = s0
+      I(kBne, kS0, 0, off(at(6), at(2))),        // 6
+      R(fAddu, kT2, kS0, kT2),                   // 7 (slot)
+      kNop};                                     // 8 stop
+  w.resize(21, 0xFFFFFFFFu);                     // 9..20: data, never run
+  const Program p{"table beside the loop", kCode, w, 8, 0, 0};
+  const Outcome o = both(p);
+  EXPECT_EQ(o.cpu.gpr[kT2], 4u + 3u + 2u + 1u + 0u);
+  auto word_at = [&o](uint32_t i) {
+    uint32_t v;
+    std::memcpy(&v, o.code.data() + 4u * i, 4);
+    return v;
+  };
+  for (uint32_t k = 0; k <= 4; ++k) EXPECT_EQ(word_at(16 + k), k) << "table word " << k;
+  // Words 0 to 7 ran; the loop's stores met none of them.
+  EXPECT_EQ(o.pc_bits[0], 0xFFu);
+  const uint32_t page = (kCode & 0x1FFFFFFFu) >> 12;
+  EXPECT_NE(o.page_bits[page >> 5] & (1u << (page & 31u)), 0u);
+  const uint64_t direct0 = g_interp_direct_stores;
+  (void)run(p, true, true);
+  // The first pass may run one instruction at a time (a line that starts
+  // with a batch open); every pass in a block stores straight to RAM.
+  EXPECT_GE(g_interp_direct_stores - direct0, 4u) << "the loop's stores went straight to RAM";
+}
+
+// A loop that rewrites the instruction right after its store on every pass:
+// each pass must run the word it has just written, never the one decoded
+// (or run as a block) before, and the store into code makes the page
+// forget what ran there.
+TEST_F(InterpDecoded, ALoopRewritingItsNextInstructionRunsEveryNewWord) {
+  const Program p{"next word rewritten", kCode,
+                  {I(kLui, 0, kT0, 0x2402),               // 0 t0 = "addiu v0, zero, 0"
+                   I(kLui, 0, kT3, kCode >> 16),          // 1
+                   I(kOri, kT3, kT3, kCode & 0xFFFFu),    // 2
+                   I(kAddiu, kS0, kS0, 0xFFFF),           // 3 loop: s0 = 4 .. 0
+                   R(fAddu, kT0, kS0, kT1),               // 4 t1 = "addiu v0, zero, s0"
+                   I(kSw, kT3, kT1, 24),                  // 5 rewrites word 6
+                   I(kAddiu, 0, kV0, 0x99),               // 6 becomes addiu v0, zero, s0
+                   R(fAddu, kT2, kV0, kT2),               // 7 t2 += v0
+                   I(kBne, kS0, 0, off(at(8), at(3))),    // 8
+                   kNop,                                  // 9 (slot)
+                   kNop},                                 // 10 stop
+                  10, 0, 0};
+  const Outcome o = both(p);
+  EXPECT_EQ(o.cpu.gpr[kT2], 4u + 3u + 2u + 1u + 0u) << "every pass ran the word it wrote";
+  uint32_t w6;
+  std::memcpy(&w6, o.code.data() + 24, 4);
+  EXPECT_EQ(w6, 0x24020000u);
+  // The last store met word 6, which had run: the page forgot everything
+  // before it; only the words run after it (6 to 9) are recorded.
+  EXPECT_EQ(o.pc_bits[0], 0x3C0u);
+  const uint64_t direct0 = g_interp_direct_stores;
+  (void)run(p, true, true);
+  EXPECT_EQ(g_interp_direct_stores - direct0, 0u) << "a store into code goes to the bus";
+}
+
 // A widescreen NCLIP query that overturns some compare-with-zero branches:
 // every way of running asks it at the same branches with the same values
 // and follows its answer.

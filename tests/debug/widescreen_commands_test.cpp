@@ -157,3 +157,50 @@ TEST_F(WidescreenCommands, TagStatistics) {
 }
 
 }  // namespace
+
+// The backdrop margin switch (absent key: read; -5: whole-row), the ring
+// and the HUD groups in one reply each, and the stretch's debug settings.
+TEST_F(WidescreenCommands, BackdropAndHudCommands) {
+  nlohmann::json r = run("{\"cmd\":\"ws_backdrop_margin\",\"id\":5}");
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r.value("margin", 1), 0);
+  EXPECT_EQ(r.value("mode", ""), "off");
+  const std::pair<int, const char*> modes[] = {{-5, "whole-row"}, {-2, "adaptive"}, {7, "widen-cols"}, {0, "off"}};
+  for (const auto& [m, name] : modes) {
+    r = run("{\"cmd\":\"ws_backdrop_margin\",\"m\":" + std::to_string(m) + "}");
+    EXPECT_EQ(r.value("margin", 99), m);
+    EXPECT_EQ(r.value("mode", ""), name);
+    EXPECT_EQ(g_ws_bd_margin, m);
+  }
+  psx_ws_backdrop_ring_note(0x80012340u, 2, 48, 100, 108, 3, -16, 0, 0x80090000u, 0x80091000u);
+  r = run("{\"cmd\":\"ws_backdrop_ring\",\"id\":6}");
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r.value("id", 0), 6);
+  ASSERT_GE(r.value("n", 0), 1);
+  EXPECT_GE(r.value("seq", 0), r.value("n", -1));
+  const nlohmann::json e = r["ents"].back();
+  EXPECT_EQ(e.value("pc", ""), "80012340");
+  EXPECT_EQ(e.value("fin", 0), 108);
+  EXPECT_EQ(e.value("cam", 0), -16);
+
+  r = run("{\"cmd\":\"ws_ui_groups\",\"id\":7}");
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r.value("join_gap", 0), 24);
+  EXPECT_EQ(r.value("n", -1), 0);
+  EXPECT_TRUE(r["items"].is_array());
+  EXPECT_EQ(r["rejected"].size(), 7u);
+
+  r = run("{\"cmd\":\"ws_dbg_stretch\",\"mode\":2,\"lo\":\"0x80010000\",\"hi\":\"80020000\",\"clut\":\"0x12345\"}");
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r.value("mode", 0), 2);
+  EXPECT_EQ(r.value("on", 0), 1);
+  EXPECT_EQ(g_ws_bd_phase_mode, 1);
+  EXPECT_EQ(r.value("lo", ""), "00010000");
+  EXPECT_EQ(r.value("hi", ""), "00020000");
+  EXPECT_EQ(r.value("clut", ""), "2345");
+  r = run("{\"cmd\":\"ws_dbg_stretch\",\"pct\":120}");
+  EXPECT_EQ(r.value("mode", 0), 2) << "unchanged without the key";
+  EXPECT_EQ(r.value("pct", 0), 120);
+  EXPECT_EQ(r.value("lo", ""), "00010000");
+  run("{\"cmd\":\"ws_backdrop_stretch\",\"on\":0,\"pct\":0}");
+}

@@ -9,6 +9,7 @@
 #include "psx_cpu.h"
 #include "devices/dma.h"
 #include "gpu/gpu.h"
+#include "gpu/widescreen.h"
 #include "psx_irq.h"
 #include "core/memory.h"
 #include "core/mod_memory.h"
@@ -340,3 +341,57 @@ TEST_F(DmaListTest, CdDmaLogFromHostDelivery) {
 }
 
 }  // namespace
+
+// Squash mode's automatic HUD on both list paths: the list is walked before
+// it runs and a small quad in its last slot is squashed towards the left
+// edge (16:9 squashes by 3/4: x 8..40 -> 6..30); on the step-by-step path a
+// packet the game rewrites between the start and the walker's visit is
+// drawn as it is now, unsquashed.
+TEST_F(DmaListTest, WidescreenHudOnBothPaths) {
+  gpu_write_gp1(0x06C60260u);
+  gpu_write_gp1(0x07040010u);
+  gpu_write_gp1(0x08000001u);
+  gpu_write_gp1(0x03000000u);
+  for (uint32_t w : {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u}) gpu_write_gp0(w);
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  gpu_ws_set_full_2d(1);
+  gpu_ws_set_auto_ui_squash(1);
+  // 0x3000: a slot -> 0x3010: the quad (red, y 8..24) -> end.
+  const auto put_list = [](uint32_t colour) {
+    devio::set_ram_word(0x3000, 0x00003010u);
+    const uint32_t q[5] = {0x28000000u | colour, 0x00080008u, 0x00080028u, 0x00180008u, 0x00180028u};
+    devio::set_ram_word(0x3010, 0x05FFFFFFu);
+    for (uint32_t i = 0; i < 5; ++i) devio::set_ram_word(0x3014 + 4 * i, q[i]);
+  };
+  const auto row = [](uint16_t c) {
+    int x0 = -1, x1 = -1;
+    for (int x = 0; x < 64; ++x)
+      if (vram_at(static_cast<uint32_t>(x), 16) == c) {
+        if (x0 < 0) x0 = x;
+        x1 = x + 1;
+      }
+    return std::make_pair(x0, x1);
+  };
+  const auto clear = [] {
+    for (uint32_t w : {0x02000000u, 0x00000000u, 0x00F00140u}) gpu_write_gp0(w);
+  };
+  put_list(0x0000FFu);
+  start_list(0x3000);
+  EXPECT_EQ(row(0x001F), std::make_pair(6, 30)) << "whole list";
+  clear();
+  start_walker(0x3000);
+  dma_advance(100);
+  ASSERT_EQ(dma_gpu_linked_list_active(), 0);
+  EXPECT_EQ(row(0x001F), std::make_pair(6, 30)) << "walker";
+  clear();
+  start_walker(0x3000);
+  put_list(0x00FF00u);  // rewritten before the walker reaches it
+  dma_advance(100);
+  EXPECT_EQ(row(0x03E0), std::make_pair(8, 40)) << "a rewritten packet stays as drawn";
+  GpuWsAutoUiStats s;
+  gpu_ws_get_auto_ui_stats(&s);
+  EXPECT_EQ(s.stale_why[4], 1u);
+  gpu_ws_set_auto_ui_squash(0);
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  gpu_ws_set_full_2d(0);
+}

@@ -8,8 +8,11 @@
 
 #include <string>
 
+#include "app/debug_host_services.h"
 #include "debug/debug_gl.h"
 #include "debug/debug_protocol.h"
+#include "debug/debug_video.h"
+#include "gl/gl_wide.h"
 
 namespace {
 
@@ -118,6 +121,22 @@ TEST(GlDebugCommands, DiffSamplesPrintTheOpenGlValueFirst) {
   EXPECT_EQ(r["bbox"], nlohmann::json::parse("[3,4,9,4]"));
   EXPECT_EQ(r["samples_xy_fbo_cpu"], nlohmann::json::parse("[[3,4,\"0x0056\",\"0x1234\"]]"));
   debug_server_set_gl_hooks(nullptr);
+}
+
+// The wide drawing's switches through the program's own video hooks: a
+// measuring level is set and answered, a level outside 0..3 becomes 0, a
+// command without one only reads; the fast path likewise.
+TEST(GlDebugCommands, TheWideSwitchesSetAndAnswer) {
+  debug_server_set_video_hooks(psx_debug_video_hooks());
+  EXPECT_EQ(run("{\"id\":1,\"cmd\":\"gl_ws_ablate\",\"mode\":2}")["mode"], 2);
+  EXPECT_EQ(gl_renderer_get_ws_ablate(), 2);
+  EXPECT_EQ(run("{\"id\":2,\"cmd\":\"gl_ws_ablate\"}")["mode"], 2);
+  EXPECT_EQ(run("{\"id\":3,\"cmd\":\"gl_ws_ablate\",\"mode\":9}")["mode"], 0);
+  EXPECT_EQ(run("{\"id\":4,\"cmd\":\"gl_wide_fast\",\"on\":0}")["on"], 0);
+  EXPECT_EQ(gl_renderer_get_wide_fast(), 0);
+  EXPECT_EQ(run("{\"id\":5,\"cmd\":\"gl_wide_fast\"}")["on"], 0);
+  EXPECT_EQ(run("{\"id\":6,\"cmd\":\"gl_wide_fast\",\"on\":1}")["on"], 1);
+  debug_server_set_video_hooks(nullptr);
 }
 
 }  // namespace

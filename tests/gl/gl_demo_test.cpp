@@ -51,13 +51,14 @@ class GlDemo : public testing::Test {
   }
 
   DemoRun run(const std::string& name, const std::string& renderer, const std::string& game,
-              const std::string& mode = "", const std::vector<std::pair<std::string, std::string>>& env = {}) {
+              const std::string& mode = "", const std::vector<std::pair<std::string, std::string>>& env = {},
+              int frames = kFrames) {
     DemoRun d;
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     const fs::path dir = root_ / name;
     fs::create_directories(dir);
     const std::string shot = (dir / "last.png").string();
-    setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(kFrames).c_str(), 1);
+    setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
     setenv("PSX_EXIT_SCREENSHOT", shot.c_str(), 1);
     setenv("PSX_HIDDEN_WINDOW", "1", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -183,7 +184,9 @@ TEST_F(GlDemo, At4xTheScreenshotHasFourTimesThePixels) {
     std::ofstream out(game);
     out << in.rdbuf() << "\n[video]\ninternal_resolution = \"4x\"\n";
   }
-  const DemoRun gl = run("opengl4", "opengl", game.string());
+  // Only the picture's size is asked of this run, and llvmpipe draws 4x on
+  // the CPU: the first seconds of the demo are enough.
+  const DemoRun gl = run("opengl4", "opengl", game.string(), "", {}, 120);
   ASSERT_TRUE(gl.ran);
   ASSERT_EQ(gl.r.exit_code, 0) << gl.r.out << gl.r.err;
   EXPECT_NE(gl.r.out.find("tavrun: OpenGL renderer active (internal scale 4x)"), std::string::npos)

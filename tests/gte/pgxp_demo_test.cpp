@@ -355,22 +355,15 @@ class PgxpDemo : public ::testing::Test {
   }();
 };
 
-// The translated game code does not call the precision hooks yet (the
-// code generator emits no hook calls): its loads and stores carry no
-// shadows, so the packet words reach the GPU without their own shadows.
-// Until it does, the precise-vertex checks run on the interpreted variant.
-constexpr const char* kNoTranslatedHooks = "translated code makes no precision-hook calls yet";
-
 TEST_F(PgxpDemo, TheRunReachedEveryPhase) {
   ASSERT_TRUE(s_run->failure.empty()) << s_run->failure;
   EXPECT_EQ(s_run->phase, kDone) << s_result->tty;
   EXPECT_TRUE(has_shadow_section(s_run->image));
-  if (s_interp_env) EXPECT_GT(s_run->shadows.size(), 20u);
+  EXPECT_GT(s_run->shadows.size(), 20u);
   EXPECT_EQ(biosrig::check_mode(*s_result), "");
 }
 
 TEST_F(PgxpDemo, TorusVerticesAreThePreciseProjectionOfTheModel) {
-  if (!s_interp_env) GTEST_SKIP() << kNoTranslatedHooks;
   const Model model;
   static double proj[kVertices][2];
   const std::vector<Frame>& f = s_run->frames;
@@ -453,7 +446,6 @@ TEST_F(PgxpDemo, TorusVerticesAreThePreciseProjectionOfTheModel) {
 }
 
 TEST_F(PgxpDemo, ALoadedStateContinuesWithTheSameTrianglesAndPictures) {
-  if (!s_interp_env) GTEST_SKIP() << kNoTranslatedHooks;
   const DemoRun& r = *s_run;
   ASSERT_EQ(r.phase, kDone);
   EXPECT_EQ(r.shadows_after_load_ok, 1) << "the shadows of the checkpoint's packets did not come back";

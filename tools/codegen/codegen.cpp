@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "emit_pgxp.h"
 #include "emit_prelude.h"
 #include "mips.h"
 #include "timing.h"
@@ -764,7 +765,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     }
     case Op::LWC2:
       return "  { " + addr() + align(3) + fetch(4, "a") + "\n" +
-             call("psx_gte_stall(cpu); gte_write_data(cpu, " + std::to_string(in.rt) + "u, v)") + "  }\n";
+             call("psx_gte_stall(cpu); gte_write_data(cpu, " + std::to_string(in.rt) + "u, v)") + pgxp_lwc2(opt_.kind, in) + "  }\n";
     case Op::SWC2:
       return "  { " + addr() + align(3) + " uint32_t v = 0;\n" +
              call("psx_gte_stall(cpu); v = gte_read_data(cpu, " + std::to_string(in.rt) + "u)") +
@@ -828,7 +829,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
   auto inside = [&](uint32_t a) { return a >= f.entry && a < f.end; };
   auto R = [&](int r) { return reg(r, old_reg); };
   const Insn slot = at(pc + 4);
-  const std::string delay = emit_plain(f, pc + 4, slot, -1);
+  const std::string delay = pgxp_wrap(opt_.kind, slot, [&](int r, bool) { return reg(r, -1); }, emit_plain(f, pc + 4, slot, -1));
   const std::string flush = fast() ? "" : "    psx_cyc_batch_flush();\n";
   std::string s = "  {\n";
   auto go = [&](uint32_t t, bool call) -> std::string {
@@ -1042,7 +1043,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
       body += emit_control(f, a, in, old_reg, next);
       continue;
     }
-    body += emit_plain(f, a, in, old_reg);
+    body += pgxp_wrap(opt_.kind, in, [&](int r, bool after) { return reg(r, after ? -1 : old_reg); }, emit_plain(f, a, in, old_reg));
     body += after_load;
     if (restore_now > 0)
       body += "  if (ld_val != ld_old) {\n  " + set_reg(restore_now, "ld_val") + "  }\n";

@@ -1,5 +1,7 @@
 #include "emit_prelude.h"
 
+#include "emit_pgxp.h"
+
 #include <cstdio>
 
 namespace codegen {
@@ -619,6 +621,7 @@ std::string prelude(Kind kind) {
   s += kNativeHelpers;
   s += kAluHelpers;
   s += "\n#pragma GCC diagnostic ignored \"-Wunused-function\"\n\n";
+  s += pgxp_prelude(kind);
   return s;
 }
 

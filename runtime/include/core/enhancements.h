@@ -58,7 +58,13 @@ typedef struct PsxWidescreenHooks {
   int (*site_branch)(uint32_t pc, uint32_t word, uint32_t rs_value, int taken);
   uint32_t (*site_value)(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t result);
   uint32_t (*site_store)(uint32_t pc, uint32_t word, uint32_t value);
+  // Backdrop adds the engine recognises in the code itself (ADDI, ADDIU,
+  // ADDU, OR): 1 with the destination's value.
+  int (*backdrop_site)(struct CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* value);
 } PsxWidescreenHooks;
+// Nonzero while the engine looks for backdrop adds in interpreted code (the
+// engine sets it; generated code never asks).
+extern int g_psx_ws_backdrop_live;
 extern const PsxWidescreenHooks* g_psx_widescreen_hooks;
 void psx_set_widescreen_hooks(const PsxWidescreenHooks* hooks);
 // Nonzero while the draw-distance clamp is switched on and a site is installed
@@ -128,6 +134,10 @@ static inline int enh_ws_masked_reject_site(uint32_t pc, uint32_t word, uint32_t
 static inline int enh_ws_nclip_branch(uint32_t pc, uint32_t word, int32_t value, int taken) {
   const PsxWidescreenHooks* h = g_psx_widescreen_hooks;
   return h && h->nclip_branch ? h->nclip_branch(pc, word, value, taken) : taken;
+}
+static inline int enh_ws_backdrop_site(struct CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* value) {
+  const PsxWidescreenHooks* h = g_psx_widescreen_hooks;
+  return h && h->backdrop_site ? h->backdrop_site(cpu, pc, word, value) : 0;
 }
 static inline const PsxDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word) {
   const PsxWidescreenHooks* h = g_psx_widescreen_hooks;

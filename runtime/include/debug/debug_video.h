@@ -69,6 +69,8 @@ typedef struct DebugVideoHooks {
   int (*fmv_chroma)(int on, uint64_t* frames);
   int (*fmv_hd_json)(char* buf, size_t size);
   int (*wide_fast)(int on);
+  // The wide drawing's measuring level: mode < 0 keeps; the level.
+  int (*ws_ablate)(int mode);
   int (*texwin_batch)(int on);
   int (*render_thread_json)(char* buf, size_t size);
   int (*batch_sites)(int kind, int* sites, uint64_t* counts, int max);

@@ -59,6 +59,20 @@ void sw_wide_clear(int display_x, int y, int h, uint16_t colour);
 void sw_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sides);
 void sw_wide_feedback_rect(int src_display_x, int src_x, int src_y, int dst_x, int dst_y, int w,
                            int h, int r, int g, int b, int raw, int semi_mode);
+// The feedback copy's pixel rule over two 15-bit wide surfaces of one size
+// (surface pixels): texel 0 is transparent, the rest is modulated (mod_r
+// < 0: raw), blended when semi_mode >= 0, and written with the mask bit,
+// inside the clip and not over a masked pixel when mask_check is on.
+// Returns the pixels written. The OpenGL renderer applies it to its own
+// surfaces' pixels.
+typedef struct SwWideFeedback {
+  int scale, surf_w, surf_h;
+  int src_x, src_y, dst_x, dst_y, w, h;
+  int clip_x1, clip_x2, clip_y1, clip_y2;  // inclusive
+  int mod_r, mod_g, mod_b;                 // 5-bit, 16 neutral
+  int semi_mode, mask_check;
+} SwWideFeedback;
+int sw_wide_feedback_pixels(const uint16_t* src, uint16_t* dst, const SwWideFeedback* f);
 int sw_render_wide_display(uint32_t* out, int pitch, int display_x, int y, int h);
 int sw_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int display_x);
 int sw_wide_width(void);

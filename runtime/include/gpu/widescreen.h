@@ -172,6 +172,40 @@ int psx_ws_aspect_cone_site(uint32_t pc, uint32_t word, uint32_t guest, uint32_t
 void gpu_ws_get_angle_stats(uint64_t* calls, uint64_t* identity, uint32_t* max_vanilla, uint32_t* max_widened);
 int32_t psx_ws_backdrop_x(int32_t v);
 
+// ---- backdrops drawn from code ----
+// Adaptive preloading (-2) moves the two column offsets of a detected
+// backdrop apart by the margin; 0 leaves them. The interpreter's flag for
+// its own substitutions, and the backdrop table range it publishes.
+extern int g_ws_bd_margin;
+extern int g_ws_bd_from_interp;
+extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
+void gpu_ws_set_adaptive_backdrop_preload(int on);
+// 1 while automatic backdrop handling applies (native wide, auto_backdrop).
+int psx_ws_backdrop_preload(uint32_t a, uint32_t b);
+// A backdrop column value v moved outwards: right nonzero for the right
+// side; magnitude the distance between the two offsets.
+int32_t psx_ws_backdrop_value(int32_t v, int right, int32_t magnitude);
+// The kind of site in the code window words[count] that starts at guest
+// address window_base: 0 none, 1 or 2 the two add sites of a
+// camera-divided-by-ten backdrop offset, with the distance between them.
+int psx_ws_backdrop_kind_at(const uint32_t* words, int count, uint32_t window_base, uint32_t site, int* magnitude);
+// The interpreter's substitution at ADDI, ADDIU, ADDU and OR: 1 with the
+// destination's value in *value when the instruction is a backdrop add.
+int psx_ws_backdrop_site(struct CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* value);
+void psx_ws_backdrop_ring_note(uint32_t pc, int32_t k, int32_t wc, int32_t o, int32_t fin, int32_t ext, int32_t cam,
+                               int32_t cnt, uint32_t base, uint32_t dl);
+int psx_ws_backdrop_ring_json(char* buf, int size);
+// The renderers' backdrop phase mode (1 = the backdrop is what a frame
+// draws before its first shaded polygon) and the stretch's debug filter
+// settings (a packet address range and a palette) with its counters.
+extern int g_ws_bd_phase_mode;
+typedef struct GpuWsDbgStretch {
+  int mode;
+  uint32_t lo, hi, clut;
+  uint32_t matched, matched_tagged, applied;
+} GpuWsDbgStretch;
+extern GpuWsDbgStretch g_ws_dbg_stretch;
+
 // The site hooks as the core forwards them (core/enhancements.h): the
 // replacement result of a compare, a branch decision, a destination value
 // and a stored halfword.
@@ -277,6 +311,66 @@ typedef struct WsUiItem {
 void ws_ui_group_assign(WsUiItem* items, int count, int screen_width, int all_centre, int in_place);
 // The third a span belongs to: 0 (left), screen_width / 2 or screen_width.
 int ws_ui_anchor_for_bounds(int x, int width, int screen_width);
+
+// ---- automatic HUD (squash mode) ----
+// The ordering-table walk before the list runs: begin, every node with its
+// words as the DMA copies them, end. The step-by-step path walks the list
+// itself and checks every node it then visits against the walk.
+// begin answers whether the walk is on (auto HUD in a squashed frame).
+int gpu_ws_native_list_begin(void);
+void gpu_ws_native_list_node(uint32_t node_address, uint32_t header, const uint32_t* words);
+void gpu_ws_native_list_end(void);
+void gpu_ws_prepass_linked_list(uint32_t list_address);
+void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
+// One command of the walk (n <= 12 words; rank -1 before the first slot)
+// and the end of the walk with the highest slot that held drawing (0xFFFF
+// none).
+void ws_ui_prepass_add(const uint32_t* words, int n, uint32_t address, int rank, int full_width, int draw_offset_x,
+                       int fb_base_x);
+void ws_ui_prepass_finalize(int top_rank);
+// The walk's node record with this packet key, -1 none.
+int ws_ui_prepass_find_node(uint32_t key);
+// The prepass item of the packet being drawn (its index), 0 none; a packet
+// whose words changed since the walk discards the prepass.
+int ws_auto_ui_item_index(int* index);
+// The transforms the decoder asks before it draws (vertices in the game's
+// coordinates, before the draw offset).
+void ws_auto_ui_transform_part(int32_t* xs, int32_t* ys);
+void ws_auto_ui_transform_quad(int32_t* xs, int32_t* ys);
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+// Sprites and fixed-size rectangles: the new width, 0 when untouched.
+int ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h);
+int ws_tagged_anchor(int32_t* anchor);
+int32_t ws_projected_hud_shift(int32_t anchor);
+int ws_axis_aligned_quad(const int32_t* xs, const int32_t* ys);
+double ws_auto_ui_size(void);
+typedef struct GpuWsAutoUiStats {
+  int count, rank, dense, node_count;
+  uint32_t gen, stale_addr;
+  // opcode, not_axis, degenerate, too_big, cap, rank, stale, backing
+  // panels, enclosed parts
+  uint64_t reject[9];
+  uint64_t stale_why[5];
+  uint64_t candidates, transforms;
+  int shared_copy;
+} GpuWsAutoUiStats;
+void gpu_ws_get_auto_ui_stats(GpuWsAutoUiStats* out);
+typedef struct GpuWsAutoUiItem {
+  uint32_t key;
+  int32_t x, w, y, h, anchor_x, vanchor;
+  uint32_t root, source;
+  uint16_t rank;
+  uint8_t opcode, shared;
+} GpuWsAutoUiItem;
+int gpu_ws_auto_ui_item_at(int index, GpuWsAutoUiItem* out);
+// A split screen's shared interface item: 1 when the command being drawn
+// is one, so the decoder draws it once per viewport with the copy set to 0
+// (left) and 1 (right), then -1.
+int gpu_ws_shared_ui_item(uint32_t op);
+void gpu_ws_set_shared_ui_copy(int copy);
+// The last prepass as JSON members; the length written.
+int psx_ws_ui_groups_json(char* buf, int size);
 
 // ---- census ----
 // One record per executed drawing command while on (the ring is allocated

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/enhancements.h"
+
 extern "C" {
 
 uint32_t g_psx_last_fn_entry = 0;
@@ -28,6 +30,8 @@ uint32_t psx_ws_hook_store(uint32_t, uint32_t, uint32_t v) { return v; }
 // No debug server: the write check is never armed.
 int g_debug_write_check_armed = 0;
 void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, int) {}
+// No precision geometry: the hook table stays empty.
+const PsxPrecisionHooks* g_psx_precision_hooks = nullptr;
 int g_psx_precise_slice = 0;
 int g_psx_cps_mode = 0;
 uint8_t* g_psx_ram = nullptr;

@@ -1,0 +1,204 @@
+// Backdrops drawn from code: the detector on hand-assembled code (the camera
+// x divided by ten through a multiplication by 0x66666667, then added to two
+// column offsets), the adaptive shift of the two columns against values
+// worked out by hand, and the interpreter's substitution with its ring
+// entry and the published backdrop table range.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/widescreen.h"
+#include "core/enhancements.h"
+#include "psx_cpu.h"
+#include "psx_debug.h"
+#include "widescreen_fixture.h"
+
+namespace {
+
+// MIPS encodings.
+uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+  return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu);
+}
+uint32_t rtype(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {
+  return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
+}
+constexpr uint32_t kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11, kT4 = 12, kA0 = 4, kA1 = 5;
+constexpr uint32_t kNop = 0;
+
+// The camera-divided-by-ten backdrop: offsets 40 (first add) and -8.
+std::vector<uint32_t> backdrop_code(int sra = 5, int off2 = -8) {
+  return {
+      itype(0x0F, 0, kT0, 0x6666),            // lui   t0, 0x6666
+      itype(0x0D, kT0, kT0, 0x6667),          // ori   t0, t0, 0x6667
+      itype(0x0F, 0, kT1, 0x1F80),            // lui   t1, 0x1F80
+      itype(0x21, kT1, kT2, 0x0176),          // lh    t2, 0x176(t1)
+      kNop,
+      rtype(kT2, kT0, 0, 0, 0x18),            // mult  t2, t0
+      kNop,
+      rtype(0, 0, kT3, 0, 0x10),              // mfhi  t3
+      kNop,
+      rtype(0, kT3, kT4, static_cast<uint32_t>(sra), 0x03),  // sra t4, t3, sra
+      itype(0x09, kT4, kA0, 40),              // addiu a0, t4, 40
+      itype(0x09, kT4, kA1, static_cast<uint32_t>(off2)),  // addiu a1, t4, off2
+      kNop,
+  };
+}
+
+constexpr uint32_t kCode = 0x80080000u;
+
+int kind_at(const std::vector<uint32_t>& w, int index, int* mag) {
+  return psx_ws_backdrop_kind_at(w.data(), static_cast<int>(w.size()), kCode, kCode + 4u * index, mag);
+}
+
+class WidescreenBackdrop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ws_test_gpu_setup();
+    s_frame_count = 700;
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_auto_hooks(0, 1);
+    gpu_ws_set_adaptive_backdrop_preload(1);
+  }
+  void TearDown() override {
+    gpu_ws_set_adaptive_backdrop_preload(0);
+    gpu_ws_set_auto_hooks(0, 0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_full_2d(0);
+  }
+};
+
+// The first add's offset (40) is above the second's (-8): the first is the
+// right column (kind 2), the second the left (kind 1), 48 apart.
+TEST_F(WidescreenBackdrop, DetectorFindsBothAddSites) {
+  const std::vector<uint32_t> w = backdrop_code();
+  int mag = -1;
+  EXPECT_EQ(kind_at(w, 10, &mag), 2);
+  EXPECT_EQ(mag, 48);
+  EXPECT_EQ(kind_at(w, 11, &mag), 1);
+  EXPECT_EQ(mag, 48);
+  EXPECT_EQ(kind_at(w, 9, &mag), 0);
+  EXPECT_EQ(mag, 0);
+  // Not the division by ten: a shift by 4, a second offset equal to the
+  // first, another constant, another load address.
+  EXPECT_EQ(kind_at(backdrop_code(4), 10, &mag), 0);
+  EXPECT_EQ(kind_at(backdrop_code(5, 40), 10, &mag), 0);
+  std::vector<uint32_t> c = backdrop_code();
+  c[1] = itype(0x0D, kT0, kT0, 0x6668);
+  EXPECT_EQ(kind_at(c, 10, &mag), 0);
+  c = backdrop_code();
+  c[3] = itype(0x21, kT1, kT2, 0x0174);
+  EXPECT_EQ(kind_at(c, 10, &mag), 0);
+  // The operands of the MULT the other way round, and the constant moved
+  // through a register copy: still found.
+  c = backdrop_code();
+  c[5] = rtype(kT0, kT2, 0, 0, 0x18);
+  EXPECT_EQ(kind_at(c, 11, &mag), 1);
+  c = backdrop_code();
+  c[4] = rtype(kT0, 0, 13, 0, 0x21);  // addu t5, t0, zero
+  c[5] = rtype(kT2, 13, 0, 0, 0x18);  // mult t2, t5
+  EXPECT_EQ(kind_at(c, 10, &mag), 2);
+}
+
+// A jump into the code that builds the product: the constant's LUI sits
+// before a J whose target is the rest of the sequence.
+TEST_F(WidescreenBackdrop, DetectorFollowsAJumpAtAMergePoint) {
+  std::vector<uint32_t> w = {
+      itype(0x0F, 0, kT0, 0x6666),  // 0 lui t0, 0x6666
+      0x08000000u | (((kCode + 4 * 4) >> 2) & 0x03FFFFFFu),  // 1 j 4
+      itype(0x0D, kT0, kT0, 0x6667),  // 2 delay slot: ori t0, t0, 0x6667
+      itype(0x0F, 0, kT0, 0x1234),    // 3 (skipped) lui t0, 0x1234
+      itype(0x0F, 0, kT1, 0x1F80),    // 4
+      itype(0x21, kT1, kT2, 0x0176),  // 5
+      rtype(kT2, kT0, 0, 0, 0x18),    // 6
+      rtype(0, 0, kT3, 0, 0x10),      // 7
+      rtype(0, kT3, kT4, 5, 0x03),    // 8
+      itype(0x09, kT4, kA0, 0),       // 9
+      rtype(kT4, 0, kA1, 0, 0x21),    // 10 addu a1, t4, zero (offset 0)
+  };
+  int mag = 0;
+  // Index 3 is what the backward scan meets first; the jump lands on 4, so
+  // the scan continues from the jump's delay slot. Equal offsets (0, 0):
+  // nothing.
+  EXPECT_EQ(kind_at(w, 9, &mag), 0);
+  w[9] = itype(0x09, kT4, kA0, static_cast<uint32_t>(-16));
+  EXPECT_EQ(kind_at(w, 9, &mag), 1) << "-16 first, 0 second: the first is the left column";
+  EXPECT_EQ(kind_at(w, 10, &mag), 2);
+  EXPECT_EQ(mag, 16);
+}
+
+// The shift: h = ceil(|c| x M / D) with M = 53 at 16:9 on a 320-pixel
+// display: c = 48 gives ceil(7.95) = 8.
+TEST_F(WidescreenBackdrop, AdaptiveShiftMovesTheColumnsApart) {
+  ASSERT_EQ(psx_ws_x_margin(), 53);
+  EXPECT_EQ(psx_ws_backdrop_value(100, 0, 48), 92);
+  EXPECT_EQ(psx_ws_backdrop_value(100, 1, 48), 108);
+  EXPECT_EQ(psx_ws_backdrop_value(3, 0, 48), 0) << "clamped at 0";
+  EXPECT_EQ(psx_ws_backdrop_value(0x7FFA, 1, 48), 0x7FFF) << "clamped at 0x7FFF";
+  EXPECT_EQ(psx_ws_backdrop_value(100, 1, -320), 153) << "|c| x M / D = 53";
+  EXPECT_EQ(psx_ws_backdrop_value(100, 1, 0), 100);
+  // Each call from generated code leaves a ring entry: input, result, side,
+  // |c|.
+  std::vector<char> buf(65536);
+  std::string j(buf.data(), static_cast<size_t>(psx_ws_backdrop_ring_json(buf.data(), 65536)));
+  EXPECT_NE(j.find("{\"f\":700,\"pc\":\"00000000\",\"k\":1,\"wc\":48,\"o\":100,\"fin\":92,\"ext\":0,\"cam\":0,\"cnt\":0,"
+                   "\"base\":\"00000000\",\"dl\":\"00000000\"}"),
+            std::string::npos)
+      << j;
+  EXPECT_EQ(j.back(), ']');
+  // Off: adaptive preloading off, automatic backdrops off, or not native wide.
+  gpu_ws_set_adaptive_backdrop_preload(0);
+  EXPECT_EQ(psx_ws_backdrop_value(100, 1, 48), 100);
+  gpu_ws_set_adaptive_backdrop_preload(1);
+  gpu_ws_set_auto_hooks(0, 0);
+  EXPECT_EQ(psx_ws_backdrop_value(100, 1, 48), 100);
+  EXPECT_EQ(psx_ws_backdrop_preload(0, 0), 0);
+  gpu_ws_set_auto_hooks(0, 1);
+  EXPECT_EQ(psx_ws_backdrop_preload(0, 0), 1);
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  EXPECT_EQ(psx_ws_backdrop_value(100, 1, 48), 100);
+  EXPECT_EQ(psx_ws_backdrop_preload(0, 0), 0);
+}
+
+// The interpreter's view: the code in guest RAM, the add executed with the
+// registers the game holds; the destination gets the moved value, the ring
+// the interpreter's richer entry, and with s7 naming a table of n entries
+// at s4 the range [s4, s4 + table[n] + 1024) is published. Rewriting the
+// add's word reclassifies it.
+TEST_F(WidescreenBackdrop, InterpreterSubstitution) {
+  const std::vector<uint32_t> w = backdrop_code();
+  for (size_t i = 0; i < w.size(); ++i) psx_write_word(kCode + 4 * static_cast<uint32_t>(i), w[i]);
+  psx_write_word(0x80090000u + 4 * 3, 0x200u);  // table[3]
+  psx_write_word(0x80091000u, 0x00050000u);     // byte at s0 + 3 = 0x00
+  psx_write_word(0x1F800174u, 0xFFF00000u);     // camera halfword at 0x1F800176 = -16
+  CPUState cpu{};
+  cpu.gpr[kT4] = 60;
+  cpu.gpr[20] = 0x80090000u;  // s4
+  cpu.gpr[16] = 0x80091000u;  // s0
+  cpu.gpr[23] = 3;            // s7
+  uint32_t v = 0;
+  ASSERT_EQ(g_psx_ws_backdrop_live, 1);
+  ASSERT_EQ(psx_ws_backdrop_site(&cpu, kCode + 40, w[10], &v), 1);
+  EXPECT_EQ(v, 60u + 40u + 8u) << "the right column, moved 8 out";
+  ASSERT_EQ(psx_ws_backdrop_site(&cpu, kCode + 44, w[11], &v), 1);
+  EXPECT_EQ(v, 60u - 8u - 8u);
+  EXPECT_EQ(psx_ws_backdrop_site(&cpu, kCode + 36, w[9], &v), 0) << "not an add site";
+  EXPECT_EQ(g_ws_backdrop_lo, 0x80090000u);
+  EXPECT_EQ(g_ws_backdrop_hi, 0x80090000u + 0x200u + 1024u);
+  std::vector<char> buf(65536);
+  std::string j(buf.data(), static_cast<size_t>(psx_ws_backdrop_ring_json(buf.data(), 65536)));
+  EXPECT_NE(j.find("\"pc\":\"8008002c\",\"k\":1,\"wc\":48,\"o\":52,\"fin\":44,\"ext\":3,\"cam\":-16,\"cnt\":0,"
+                   "\"base\":\"80090000\",\"dl\":\"80091000\"}"),
+            std::string::npos)
+      << j;
+  // The game rewrites the add (the offset is no longer a backdrop's).
+  const uint32_t changed = itype(0x09, kT4, kA1, 40);
+  psx_write_word(kCode + 44, changed);
+  EXPECT_EQ(psx_ws_backdrop_site(&cpu, kCode + 44, changed, &v), 0);
+  // Not native wide: never asked.
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  EXPECT_EQ(g_psx_ws_backdrop_live, 0);
+}
+
+}  // namespace

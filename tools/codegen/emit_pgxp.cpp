@@ -1,0 +1,144 @@
+// The precision-geometry hooks of generated code. The interpreter reports
+// every load, store, ALU result, HI/LO move, multiply/divide and COP2
+// transfer to one of five hooks after the instruction produced its result;
+// translated code makes the same calls at the same instructions, in the
+// same order and with the same arguments, so that the precise shadow does
+// not depend on which of the two ran the code.
+//
+// Each site costs one test of the hook table pointer in the hot path (the
+// engine installs the table only while it is active) and one call of a
+// per-file cold stub behind it, which takes only the words the hook needs.
+// The stubs reach the hooks through the table's entries; the hooks touch
+// no guest state and no clock, so no clock hand-over surrounds them.
+#include "emit_pgxp.h"
+
+#include <cstdio>
+
+namespace codegen {
+
+namespace {
+
+bool has_hooks(Kind kind) { return kind == Kind::Game || kind == Kind::Bios; }
+
+std::string word(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08Xu", v);
+  return b;
+}
+
+const char* kPrelude = R"(
+// Precision-geometry hooks: one test of the table at each site, the call in
+// a cold stub (the table is empty while precise geometry is off).
+#include "core/enhancements.h"
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_load(CPUState* cpu, uint32_t w, uint32_t a, uint32_t v) {
+  psx_pgxp_load(cpu, w, a, v);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_store(CPUState* cpu, uint32_t w, uint32_t a, uint32_t v) {
+  psx_pgxp_store(cpu, w, a, v);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_alu(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
+  psx_pgxp_alu(cpu, w, r, a, b);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_muldiv(CPUState* cpu, uint32_t w, uint32_t a, uint32_t b) {
+  psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, a, b);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_cop2(CPUState* cpu, uint32_t w, uint32_t v, uint32_t a) {
+  psx_pgxp_cop2(cpu, w, v, a);
+}
+// MFC2, CFC2 and SWC2 report the register word transferred; reading it
+// again is free of side effects and happens only while the hooks are on.
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_cop2_read(CPUState* cpu, uint32_t w, uint32_t a) {
+  const uint32_t r = (w >> 11) & 31u;
+  psx_pgxp_cop2(cpu, w, (w >> 26) == 0x3Au ? gte_read_data(cpu, (w >> 16) & 31u)
+                        : ((w >> 21) & 31u) == 2u ? gte_read_ctrl(cpu, r) : gte_read_data(cpu, r), a);
+}
+#define TAV_PGXP(kind, ...)                                                                 \
+  do {                                                                                      \
+    if (__builtin_expect(g_psx_precision_hooks != nullptr, 0)) tav_pgxp_##kind(cpu, __VA_ARGS__); \
+  } while (0)
+)";
+
+// One site: TAV_PGXP(kind, instruction word, args).
+std::string site(const char* kind, const Insn& in, const std::string& args) {
+  return std::string("  TAV_PGXP(") + kind + ", " + word(in.word) + ", " + args + ");\n";
+}
+
+}  // namespace
+
+std::string pgxp_prelude(Kind kind) { return has_hooks(kind) ? kPrelude : ""; }
+
+std::string pgxp_lwc2(Kind kind, const Insn& in) {
+  return has_hooks(kind) ? "  " + site("cop2", in, "v, a") : "";
+}
+
+std::string pgxp_wrap(Kind kind, const Insn& in, const PgxpReg& reg, const std::string& plain) {
+  if (!has_hooks(kind)) return plain;
+  const int dst = dest_reg(in);
+  // Operands as the instruction read them: a register it overwrites is
+  // kept in a local first.
+  std::string keep;
+  auto before = [&](int r, const char* name) -> std::string {
+    if (r == 0 || r != dst) return reg(r, false);
+    keep += std::string(keep.empty() ? "  { const uint32_t " : ", ") + name + " = " + reg(r, false);
+    return name;
+  };
+  auto result = [&]() { return dst != 0 ? reg(dst, true) : std::string("0u"); };
+  auto address = [&]() -> std::string {
+    const std::string a = reg(in.rs, false) + " + " + word(in.imm_s);
+    if (in.rs == 0 || in.rs != dst) return a;
+    keep += "  { const uint32_t tav_pa = " + a;
+    return "tav_pa";
+  };
+  std::string call;
+  switch (in.op) {
+    case Op::SLL: case Op::SRL: case Op::SRA: {
+      const std::string b = before(in.rt, "tav_pb");
+      call = site("alu", in, result() + ", " + b + ", " + word(in.sa));
+      break;
+    }
+    case Op::SLLV: case Op::SRLV: case Op::SRAV: {
+      const std::string a = before(in.rs, "tav_pa"), b = before(in.rt, "tav_pb");
+      call = site("alu", in, result() + ", " + b + ", " + a);
+      break;
+    }
+    case Op::ADD: case Op::ADDU: case Op::SUB: case Op::SUBU: case Op::AND: case Op::OR: case Op::XOR:
+    case Op::NOR: case Op::SLT: case Op::SLTU: {
+      const std::string a = before(in.rs, "tav_pa"), b = before(in.rt, "tav_pb");
+      call = site("alu", in, result() + ", " + a + ", " + b);
+      break;
+    }
+    case Op::ADDI: case Op::ADDIU: case Op::SLTI: case Op::SLTIU: case Op::ANDI: case Op::ORI: case Op::XORI: {
+      const bool zero_ext = in.op == Op::ANDI || in.op == Op::ORI || in.op == Op::XORI;
+      const std::string a = before(in.rs, "tav_pa");
+      call = site("alu", in, result() + ", " + a + ", " + word(zero_ext ? in.imm_u : in.imm_s));
+      break;
+    }
+    case Op::LUI: call = site("alu", in, result() + ", 0u, 0u"); break;
+    case Op::MFHI: call = site("alu", in, "cpu->hi, cpu->hi, 0u"); break;
+    case Op::MFLO: call = site("alu", in, "cpu->lo, cpu->lo, 0u"); break;
+    case Op::MTHI: case Op::MTLO: call = site("alu", in, reg(in.rs, false) + ", " + reg(in.rs, false) + ", 0u"); break;
+    case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU:
+      call = site("muldiv", in, reg(in.rs, false) + ", " + reg(in.rt, false));
+      break;
+    case Op::LB: case Op::LBU: case Op::LH: case Op::LHU: case Op::LW: case Op::LWL: case Op::LWR: {
+      const std::string a = address();
+      call = site("load", in, a + ", " + result());
+      break;
+    }
+    case Op::SB: case Op::SH: case Op::SW: case Op::SWL: case Op::SWR: {
+      const std::string v = reg(in.rt, false);
+      const std::string cut = in.op == Op::SB ? "(" + v + " & 0xFFu)" : in.op == Op::SH ? "(" + v + " & 0xFFFFu)" : v;
+      call = site("store", in, address() + ", " + cut);
+      break;
+    }
+    case Op::SWC2: call = site("cop2_read", in, address()); break;
+    case Op::MFC2: case Op::CFC2: call = site("cop2_read", in, "0u"); break;
+    case Op::MTC2: case Op::CTC2: call = site("cop2", in, reg(in.rt, false) + ", 0u"); break;
+    case Op::COP2_CMD: call = site("cop2", in, "0u, 0u"); break;
+    default: return plain;  // LWC2 (inside its block), control transfers, COP0, traps
+  }
+  if (keep.empty()) return plain + call;
+  return keep + ";\n" + plain + call + "  }\n";
+}
+
+}  // namespace codegen
