@@ -432,12 +432,15 @@ uint32_t psx_native_gates(const CPUState* cpu) {
   // Everything raw_store, ram_store and guest_store would look at besides
   // the address: the cache isolation of SR, traces, guards, shadows, the
   // wait skip's watcher.
+  // The write check alone leaves the checked gate open: generated code
+  // calls the check itself on its direct stores.
   const bool isolated = g_psx_memory_sr_ptr && (*g_psx_memory_sr_ptr & kSrIsolateCache);
   if (cpu->write_word == psx_write_word && cpu->write_half == psx_write_half && cpu->write_byte == psx_write_byte &&
       !isolated && g_overlay_flush_pending_cycles == nullptr && !card_ecb_guard_on() &&
-      (g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_debug_write_check_armed | g_parity_trace_armed |
-       g_card_data_write_armed | g_host_store_depth | g_dma_exec_depth | g_psx_track_last_store | g_psx_wait_watch) == 0)
-    g |= PSX_NATIVE_GATE_STORES;
+      (g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_parity_trace_armed | g_card_data_write_armed |
+       g_host_store_depth | g_dma_exec_depth | g_psx_track_last_store | g_psx_wait_watch) == 0)
+    g |= g_debug_write_check_armed ? PSX_NATIVE_GATE_STORES_CHECKED
+                                   : PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED;
   return g;
 }
 

@@ -97,15 +97,11 @@ uint32_t psx_ws_hook_compare(uint32_t pc, uint32_t word, uint32_t a, uint32_t b,
 int psx_ws_hook_branch(uint32_t pc, uint32_t word, uint32_t rs_value, int taken);
 uint32_t psx_ws_hook_value(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t result);
 uint32_t psx_ws_hook_store(uint32_t pc, uint32_t word, uint32_t value);
-// The gated forms generated code uses: r (the instruction's own result) is
-// evaluated once, the operands only when the hook is asked.
+// Whether the instruction at pc asks its hook (generated code makes the
+// gate test inline and this one in its out-of-line site halves).
 #define PSX_WS_HIT(pc)                      \
   (__builtin_expect(g_psx_ws_sites_live, 0) && \
    ((g_psx_ws_site_filter[((pc) >> 7) & 2047u] >> (((pc) >> 2) & 31u)) & 1u))
-#define PSX_WS_CMP(pc, w, a, b, r) (PSX_WS_HIT(pc) ? psx_ws_hook_compare((pc), (w), (a), (b), (r)) : (r))
-#define PSX_WS_VAL(pc, w, a, b, r) (PSX_WS_HIT(pc) ? psx_ws_hook_value((pc), (w), (a), (b), (r)) : (r))
-#define PSX_WS_BR(pc, w, v, t) (PSX_WS_HIT(pc) ? psx_ws_hook_branch((pc), (w), (v), (t)) : (t))
-#define PSX_WS_ST(pc, w, v) (PSX_WS_HIT(pc) ? psx_ws_hook_store((pc), (w), (v)) : (v))
 
 extern uint32_t g_psx_last_fn_entry;
 extern uint32_t g_debug_last_store_pc;
@@ -196,10 +192,17 @@ typedef struct PsxNativeClock {
 PsxNativeClock psx_native_clock(const CPUState* cpu);
 // Bit 0: loads may read RAM and the scratchpad directly; bit 1: stores may
 // write them directly (no hook, trace, shadow, isolated cache or DMA
-// master that the bus would have to see).
+// master that the bus would have to see); bit 2: the same but for the
+// debug server's write check, which a direct store then calls itself
+// (debug_server_trace_write_check, while g_debug_write_check_armed is set,
+// with what the bus would pass: the RAM offset or scratchpad address, the
+// old and the new value of the store's width).
 #define PSX_NATIVE_GATE_LOADS 1u
 #define PSX_NATIVE_GATE_STORES 2u
+#define PSX_NATIVE_GATE_STORES_CHECKED 4u
 uint32_t psx_native_gates(const CPUState* cpu);
+extern int g_debug_write_check_armed;
+void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32_t new_value, int width);
 
 // Direct calls between compiled game functions. g_psx_native_epoch changes
 // whenever a verdict of psx_native_call_ok may change without a store to a

@@ -412,6 +412,45 @@ TEST(Codegen, SameInputSameBytes) {
   }
 }
 
+// Parts are cut by compile work, not by function count: a function above
+// the lean size weighs more than its instructions (n * n / 300), so 24
+// functions of 11 instructions (264) and one of 400 (533) split into the
+// 24 small ones and the large one alone, where an even count would put 12
+// small functions beside the large one.
+TEST(Codegen, PartsAreCutByCompileWork) {
+  std::vector<uint32_t> w;
+  std::vector<codegen::Symbol> syms;
+  for (int f = 0; f < 24; ++f) {
+    syms.push_back({0x80010000u + uint32_t(w.size()) * 4, 44, std::to_string(f)});
+    for (int i = 0; i < 9; ++i) w.push_back(addiu(8, 8, 1));
+    w.push_back(jr(31));
+    w.push_back(kNop);
+  }
+  const uint32_t big = 0x80010000u + uint32_t(w.size()) * 4;
+  syms.push_back({big, 400 * 4, "big"});
+  for (int i = 0; i < 398; ++i) w.push_back(addiu(8, 8, 1));
+  w.push_back(jr(31));
+  w.push_back(kNop);
+  Options o;
+  o.kind = Kind::Game;
+  o.name.assign(1, 't');
+  o.parts = 2;
+  Output out = codegen::generate(image_of(w), syms, o);
+  ASSERT_EQ(out.functions, 25u);
+  auto fn = [](uint32_t a) {
+    char b[40];
+    std::snprintf(b, sizeof b, "void func_%08X(CPUState* cpu) {", a);
+    return std::string(b);
+  };
+  const std::string& p0 = file(out, "_part0.cpp");
+  const std::string& p1 = file(out, "_part1.cpp");
+  EXPECT_EQ(count(p0, "(CPUState* cpu) {"), 24u);
+  EXPECT_EQ(count(p1, "(CPUState* cpu) {"), 1u);
+  EXPECT_NE(p1.find(fn(big)), std::string::npos);
+  for (int f = 0; f < 24; ++f)
+    EXPECT_NE(p0.find(fn(syms[f].address)), std::string::npos) << f;
+}
+
 TEST(Codegen, DiscoveryWithoutSymbolsFollowsCallsAndReportsTheRest) {
   std::vector<uint32_t> w = sample();
   w.push_back(0xFC000000u);  // an opcode the R3000A does not have, never reached

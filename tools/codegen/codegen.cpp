@@ -665,14 +665,14 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   };
   // The widescreen engine's site hooks (translated game code only: the
   // tables name game instructions). Each is one test of the engine's gate
-  // while no site is live.
+  // while no site is live; the site filter is tested out of line.
   const bool ws = opt_.kind == Kind::Game;
   const std::string site = lit(pc) + ", " + lit(in.word);
   auto ws_cmp = [&](const std::string& a, const std::string& b, const std::string& r) {
-    return ws ? "PSX_WS_CMP(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
+    return ws ? "TAV_WS_CMP(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
   };
   auto ws_val = [&](const std::string& a, const std::string& b, const std::string& r) {
-    return ws ? "PSX_WS_VAL(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
+    return ws ? "TAV_WS_VAL(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
   };
   const std::string rs = R(in.rs), rt = R(in.rt);
   const uint32_t code = (in.word >> 6) & 0xFFFFF;
@@ -752,7 +752,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::SH:
       if (ws)
         return "  { " + addr() + align(1) + " g_debug_last_store_pc = " + lit(pc) + ";" +
-               put(2, "a", "PSX_WS_ST(" + site + ", " + R(in.rt) + ")") + " }\n";
+               put(2, "a", "TAV_WS_ST(" + site + ", " + R(in.rt) + ")") + " }\n";
       return store(2, 1);
     case Op::SW: return store(4, 3);
     case Op::SWL:
@@ -859,7 +859,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
     const bool link = is_link(in.op);
     uint32_t t = branch_target(in, pc);
     if (opt_.kind == Kind::Game)
-      cond = "PSX_WS_BR(" + lit(pc) + ", " + lit(in.word) + ", " + R(in.rs) + ", (" + cond + ") ? 1 : 0)";
+      cond = "TAV_WS_BR(" + lit(pc) + ", " + lit(in.word) + ", " + R(in.rs) + ", (" + cond + ") ? 1 : 0)";
     s += "    const bool taken = " + cond + ";\n";
     if (link) s += "  " + set_reg(31, lit(pc + 8));
     s += "  " + delay;
@@ -1338,13 +1338,30 @@ Output Generator::run() {
   report_ << "instructions translated " << covered << ", left to the interpreter " << o.untranslated
           << ", untranslated ranges " << o.untranslated_ranges.size() << "\n";
 
-  // Function files: contiguous slices of the function list.
+  // Function files: contiguous slices of the function list of about the
+  // same compile work each, so that parallel compile jobs end together.
+  // The compiler's work on a function grows with its size, and faster than
+  // its size above kLeanInsns (measured: a 1715-instruction function with
+  // 1700 calls takes as long as about 60 functions of 138 instructions).
   int parts = std::max(1, opt_.parts);
   std::vector<const Func*> list;
   for (const auto& [e, f] : funcs_) list.push_back(&f);
+  std::vector<uint64_t> upto(list.size() + 1, 0);  // work of the functions before index i
+  for (size_t i = 0; i < list.size(); ++i) {
+    const uint64_t n = std::max<size_t>(1, list[i]->insns.size());
+    upto[i + 1] = upto[i] + (n <= kLeanInsns ? n : n * n / kLeanInsns);
+  }
+  // Part p starts at the function boundary nearest to p/parts of the total work.
+  auto cut = [&](int p) -> size_t {
+    if (p >= parts) return list.size();
+    const uint64_t want = upto.back() * uint64_t(p) / uint64_t(parts);
+    size_t i = size_t(std::lower_bound(upto.begin(), upto.end(), want) - upto.begin());
+    if (i > 0 && (i == upto.size() || want - upto[i - 1] < upto[i] - want)) --i;
+    return i;
+  };
   for (int p = 0; p < parts; ++p) {
     std::string text = prelude(opt_.kind);
-    size_t b = list.size() * p / parts, e = list.size() * (p + 1) / parts;
+    size_t b = cut(p), e = std::max(b, cut(p + 1));
     std::set<uint32_t> decl;
     for (size_t i = b; i < e; ++i) {
       if (opt_.kind == Kind::Game && funcs_.count(list[i]->end)) decl.insert(list[i]->end);

@@ -283,6 +283,30 @@ struct TavState {
   (((g_psx_sp_wake | (uint32_t)g_psx_host_request_pending) == 0 && tav_lim != 0 && tav_spl > 1u) ? (--tav_spl, true) \
                                                                                                : false)
 
+// Widescreen site hooks (game code): the one inline test is whether sites
+// are live at all; the site's bit in the filter and the hook are asked out
+// of line (one copy per file), so that a site costs the compiler a test and
+// a call and widescreen off costs the code nothing more. r is the
+// instruction's own result, a and b its operands.
+[[gnu::noinline, maybe_unused]] static uint32_t tav_ws_compare(uint32_t pc, uint32_t w, uint32_t a, uint32_t b,
+                                                               uint32_t r) {
+  return PSX_WS_HIT(pc) ? psx_ws_hook_compare(pc, w, a, b, r) : r;
+}
+[[gnu::noinline, maybe_unused]] static uint32_t tav_ws_value(uint32_t pc, uint32_t w, uint32_t a, uint32_t b,
+                                                             uint32_t r) {
+  return PSX_WS_HIT(pc) ? psx_ws_hook_value(pc, w, a, b, r) : r;
+}
+[[gnu::noinline, maybe_unused]] static int tav_ws_branch(uint32_t pc, uint32_t w, uint32_t v, int taken) {
+  return PSX_WS_HIT(pc) ? psx_ws_hook_branch(pc, w, v, taken) : taken;
+}
+[[gnu::noinline, maybe_unused]] static uint32_t tav_ws_store(uint32_t pc, uint32_t w, uint32_t v) {
+  return PSX_WS_HIT(pc) ? psx_ws_hook_store(pc, w, v) : v;
+}
+#define TAV_WS_CMP(pc, w, a, b, r) (__builtin_expect(g_psx_ws_sites_live, 0) ? tav_ws_compare((pc), (w), (a), (b), (r)) : (r))
+#define TAV_WS_VAL(pc, w, a, b, r) (__builtin_expect(g_psx_ws_sites_live, 0) ? tav_ws_value((pc), (w), (a), (b), (r)) : (r))
+#define TAV_WS_BR(pc, w, v, t) (__builtin_expect(g_psx_ws_sites_live, 0) ? tav_ws_branch((pc), (w), (v), (t)) : (t))
+#define TAV_WS_ST(pc, w, v) (__builtin_expect(g_psx_ws_sites_live, 0) ? tav_ws_store((pc), (w), (v)) : (v))
+
 // A direct call's verdict, asked again after the books changed; kept for
 // the current epoch when it holds until the next change.
 [[gnu::noinline, gnu::cold, maybe_unused]] static bool tav_native_ok(uint32_t* epoch, uint32_t target) {
@@ -410,8 +434,17 @@ template <uint32_t W>
 // a page the code-integrity books watch is noted first, as the bus notes
 // it), counted as the helper and the bus count them; anything else through
 // the private helper and the bus. Inline only the RAM store the books do
-// not watch; the rest in the slow half (nonzero answer: the clock was
-// handed over, the caller takes the runtime's state back).
+// not watch, also while the debug server's write check is armed (the check
+// then sees it first, with what the bus would pass); the rest in the slow
+// half, which leaves every store to the bus while the check is armed
+// (nonzero answer: the clock was handed over, the caller takes the
+// runtime's state back).
+template <uint32_t W>
+[[gnu::noinline, maybe_unused]] static void tav_write_check(uint32_t where, const uint8_t* p, uint32_t v) {
+  uint32_t old = 0;
+  memcpy(&old, p, W);
+  debug_server_trace_write_check(where, old, W == 4 ? v : v & ((1u << (8u * W)) - 1u), (int)W);
+}
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint32_t tav_store_slow(CPUState* cpu, uint32_t a, uint32_t v, uint32_t gate,
                                                                uint64_t clk, uint32_t spl) {
@@ -449,11 +482,12 @@ template <uint32_t W>
   do {                                                                                            \
     const uint32_t tav_a = (addr), tav_v = (val);                                                 \
     const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                                  \
-    if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_STORES) && tav_a <= 0xBFFFFFFFu &&           \
+    if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_STORES_CHECKED) && tav_a <= 0xBFFFFFFFu &&   \
                              (tav_a & 0x1F800000u) == 0 && tav_o <= g_psx_ram_mask - ((W) - 1u) &&  \
                              ((W) != 4 || (tav_o > 15u && tav_o != 0x79D44u)) &&                  \
                              !dirty_ram_store_wants_note(tav_o, W),                               \
                          1)) {                                                                    \
+      if (__builtin_expect(g_debug_write_check_armed, 0)) tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v); \
       memcpy(g_psx_ram + tav_o, &tav_v, W);                                                       \
       g_psx_direct_memory_stats[8]++;                                                             \
       g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;                                       \

@@ -27,6 +27,9 @@ uint32_t psx_ws_hook_compare(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t r)
 int psx_ws_hook_branch(uint32_t, uint32_t, uint32_t, int taken) { return taken; }
 uint32_t psx_ws_hook_value(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t r) { return r; }
 uint32_t psx_ws_hook_store(uint32_t, uint32_t, uint32_t v) { return v; }
+// No debug server: the write check is never armed.
+int g_debug_write_check_armed = 0;
+void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, int) {}
 // No precision geometry: the hook table stays empty.
 const PsxPrecisionHooks* g_psx_precision_hooks = nullptr;
 int g_psx_precise_slice = 0;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "guest_core.h"
 #include "psx_core_seams.h"
 #include "core/memory.h"
+#include "psx_debug.h"
 
 namespace {
 uint8_t byte_of(uint32_t w, int i) { return uint8_t(w >> (8 * i)); }
@@ -63,4 +65,59 @@ TEST(GuestMemory, WidthsAndUnalignedForms) {
     EXPECT_GT(g_psx_direct_memory_stats[0], direct_loads);
     EXPECT_GT(g_psx_direct_memory_stats[8], bus_stores);
   }
+}
+
+namespace {
+struct Seen {
+  uint32_t addr, old_value, new_value;
+  int width;
+  bool operator==(const Seen&) const = default;
+};
+std::vector<Seen> g_seen;
+void note_write(uint32_t addr, uint32_t old_value, uint32_t new_value, int width) {
+  g_seen.push_back({addr, old_value, new_value, width});
+}
+
+std::vector<Seen> stores_seen(bool interpreted) {
+  static PsxDebugHooks hooks{};
+  hooks.trace_write_check = note_write;
+  CPUState cpu;
+  core_boot(&cpu);
+  const int was_interpreted = dirty_ram_force_interp();
+  dirty_ram_set_force_interp(interpreted ? 1 : 0);
+  psx_set_debug_hooks(&hooks);
+  g_debug_write_check_armed = 1;
+  g_seen.clear();
+  // The write check alone keeps the direct stores open, checked.
+  EXPECT_EQ(psx_native_gates(&cpu) & (PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED),
+            PSX_NATIVE_GATE_STORES_CHECKED);
+  GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, 6);
+  g_debug_write_check_armed = 0;
+  psx_set_debug_hooks(nullptr);
+  dirty_ram_set_force_interp(was_interpreted);
+  EXPECT_TRUE(r.ok) << r.error;
+  std::vector<Seen> out;
+  for (const Seen& s : g_seen)
+    if (s.addr >= 0x180010u && s.addr < 0x180080u) out.push_back(s);  // the program's results
+  return out;
+}
+}  // namespace
+
+// A listening debug server's write check sees translated code's stores as
+// the bus shows them (interpreted, every store goes through the bus): the
+// RAM offset, the old and the new value of the store's width, in order.
+// The interpreted registration runs no compiled code: it checks the bus's
+// own record by hand only.
+TEST(GuestMemory, ArmedWriteCheckSeesEveryStoreAsTheBusShowsIt) {
+  const std::vector<Seen> bus = stores_seen(true);
+  const std::vector<Seen> seen = dirty_ram_force_interp() ? bus : stores_seen(false);
+  EXPECT_EQ(seen, bus);
+  // Word 5 by hand: sw 0x12345678, then sb of its low byte over byte 1
+  // (0x56), then sh of its low half over the top half (0x1234).
+  size_t i = 0;
+  while (i < seen.size() && !(seen[i].addr == 0x180024u && seen[i].width == 4)) ++i;
+  ASSERT_LT(i + 2, seen.size());
+  EXPECT_EQ(seen[i].new_value, 0x12345678u);
+  EXPECT_EQ(seen[i + 1], (Seen{0x180025u, 0x56u, 0x78u, 1}));
+  EXPECT_EQ(seen[i + 2], (Seen{0x180026u, 0x1234u, 0x5678u, 2}));
 }
