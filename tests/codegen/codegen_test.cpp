@@ -59,7 +59,13 @@ const std::string& file(const Output& o, const std::string& suffix) {
 
 // Body of one generated function.
 std::string body(const std::string& text, const std::string& name) {
-  size_t b = text.find("void " + name + "(CPUState* cpu) {");
+  // A game function's code is its direct-call entry; the plain entry is a
+  // wrapper around it.
+  size_t b = std::string::npos;
+  for (size_t p = text.find("TavRet tav_dc_" + name + "(CPUState* cpu,"); p != std::string::npos && b == std::string::npos;
+       p = text.find("TavRet tav_dc_" + name + "(CPUState* cpu,", p + 1))
+    if (text.compare(text.find('\n', p) - 2, 2, " {") == 0) b = p;  // the definition, not a declaration
+  if (b == std::string::npos) b = text.find("void " + name + "(CPUState* cpu) {");
   if (b == std::string::npos) return "";
   size_t e = text.find("\n}\n", b);
   return text.substr(b, e - b + 3);
@@ -117,7 +123,13 @@ TEST(CodegenShape, EntryLabelSwitchListsEveryContinuation) {
   // A function without calls has no label switch, only its top's.
   std::string g = body(file(o, "_part0.cpp"), "func_80010024");
   EXPECT_EQ(g.find("switch (label)"), std::string::npos);
-  EXPECT_NE(g.find("L_exit:\n  TAV_OUT();\nL_out:\n  psx_cyc_bb_defer_end();\n}"), std::string::npos) << g;
+  // Its exit hands the clock back to a direct caller, else to the runtime.
+  EXPECT_NE(g.find("L_exit:\n  if (tav_dc && g_psx_cyc_bb_defer > 1 && tav_lim == tav_in_lim && tav_gate == tav_in_gate) {\n"
+                   "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl};\n  }\n  TAV_OUT();\nL_out:\n"
+                   "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}"),
+            std::string::npos) << g;
+  EXPECT_NE(file(o, "_part0.cpp").find("void func_80010024(CPUState* cpu) { (void)tav_dc_func_80010024(cpu, 0, 0, 0, 0, 0); }"),
+            std::string::npos);
 }
 
 TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {
@@ -135,10 +147,21 @@ TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {
   // safe point at the target and calls it directly while the dispatcher
   // would run it, else leaves it to the dispatcher.
   EXPECT_NE(f.find("r31 = 0x80010018u;\n  cpu->gpr[31] = r31;"), std::string::npos) << f;
-  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010024u);\n      tav_at = 0x80010024u;\n      goto L_top;"),
+  // After a full check there, the call goes to the dispatcher while the
+  // function trace wants every dispatch.
+  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010024u);\n      if (!fntrace_dispatch_quiet()) {\n"
+                   "        cpu->pc = 0x80010024u;\n        goto L_out;\n      }\n      tav_at = 0x80010024u;\n      goto L_top;"),
             std::string::npos) << f;
   EXPECT_NE(f.find("tav_native_ok(&tav_ok_call, 0x80010024u)"), std::string::npos) << f;
-  EXPECT_NE(f.find("func_80010024(cpu);\n      if (cpu->pc == 0x80010018u"), std::string::npos) << f;
+  // The clock goes to the callee and comes back with the return; the
+  // continuation then runs at once with the registers read again.
+  const size_t call = f.find("const TavRet tav_r = tav_dc_func_80010024(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);\n"
+                             "      if (cpu->pc == 0x80010018u");
+  EXPECT_NE(call, std::string::npos) << f;
+  EXPECT_NE(f.find("if (!(tav_r.spl & TAV_LEFT)) {\n          tav_clk = tav_r.clk;\n          tav_spl = (uint32_t)tav_r.spl;\n"
+                   "          r2 = cpu->gpr[2];\n", call),
+            std::string::npos) << f;
+  EXPECT_NE(f.find("goto L_80010018;", call), std::string::npos) << f;
   EXPECT_NE(f.find("cpu->pc = 0x80010024u;\n    goto L_exit;"), std::string::npos) << f;
 }
 

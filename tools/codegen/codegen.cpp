@@ -268,7 +268,7 @@ class Generator {
   std::string reg(int r, int old_reg) const;
   std::string set_reg(int r, const std::string& e) const;
   std::string call(const std::string& stmt) const;
-  std::string safe_point(const std::string& t) const;
+  std::string safe_point(const std::string& t, bool leaves) const;
   static constexpr size_t kLeanInsns = 300;
   bool lean_ = false;  // the function being emitted is above kLeanInsns
   // A JAL at pc to t that the fast form makes as a direct call: t is a
@@ -276,6 +276,29 @@ class Generator {
   bool direct_call(const Func& f, uint32_t pc, uint32_t t) const {
     return opt_.kind == Kind::Game && funcs_.count(t) && !is_untranslated(funcs_.at(t), t) && f.conts.count(pc + 8) &&
            !is_untranslated(f, pc + 8);
+  }
+  // Game functions (not alias regions) have a second entry for direct
+  // calls: the caller's clock comes in as arguments and goes back as the
+  // result, so that a call and its return cost no trip through the runtime.
+  bool has_direct_entry(uint32_t t) const {
+    if (opt_.kind != Kind::Game || !funcs_.count(t)) return false;
+    const Func& g = funcs_.at(t);
+    return g.aliases.empty() && g.insns.count(t) && !is_untranslated(g, t);
+  }
+  std::string direct_entry_name(uint32_t t) const { return "tav_dc_" + fname(t); }
+  // noipa: one body serves both entries, with no copy made per entry.
+  std::string direct_entry_decl(uint32_t t) const {
+    return "extern \"C\" __attribute__((noipa)) TavRet " + direct_entry_name(t) +
+           "(CPUState* cpu, uint64_t tav_in_clk, uint64_t tav_in_lim, uint32_t tav_in_spl, uint32_t tav_in_gate, "
+           "int tav_dc)";
+  }
+  // The guest registers the function being emitted holds in host locals,
+  // and the statements that read them all again from the CPU record.
+  std::set<int> used_regs_;
+  std::string reload_regs() const {
+    std::string s;
+    for (int r : used_regs_) s += "  r" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "];\n";
+    return s + "  tav_mdr = cpu->muldiv_ready_cycle;\n";
   }
   std::string game_dispatch();
   std::string bios_dispatch();
@@ -818,10 +841,15 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
 // The safe point of a transfer to t. Fast form: the quiet case inline;
 // otherwise the full check, after which the function starts again from
 // the top at t (its registers read anew, since a handler may have run).
-std::string Generator::safe_point(const std::string& t) const {
+// A transfer that leaves the function (a call, a return, a jump out) goes
+// to the dispatcher instead while the function trace wants to see every
+// dispatch: restarting at t would pass a call of the function to itself,
+// or a return into one of its continuations, by the trace.
+std::string Generator::safe_point(const std::string& t, bool leaves) const {
   if (!fast()) return "    psx_check_interrupts_at(cpu, " + t + ");\n";
-  return "    if (!TAV_QUIET()) {\n      TAV_OUT();\n      psx_check_interrupts_at(cpu, " + t +
-         ");\n      tav_at = " + t + ";\n      goto L_top;\n    }\n";
+  std::string s = "    if (!TAV_QUIET()) {\n      TAV_OUT();\n      psx_check_interrupts_at(cpu, " + t + ");\n";
+  if (leaves) s += "      if (!fntrace_dispatch_quiet()) {\n        cpu->pc = " + t + ";\n        goto L_out;\n      }\n";
+  return s + "      tav_at = " + t + ";\n      goto L_top;\n    }\n";
 }
 
 std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, int old_reg,
@@ -833,9 +861,8 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
   const std::string flush = fast() ? "" : "    psx_cyc_batch_flush();\n";
   std::string s = "  {\n";
   auto go = [&](uint32_t t, bool call) -> std::string {
-    std::string g = safe_point(lit(t));
-    if (!call && inside(t) && f.labels.count(t)) return g + "    goto L_" + hex8(t) + ";\n";
-    return g + "    cpu->pc = " + lit(t) + ";\n    goto L_exit;\n";
+    if (!call && inside(t) && f.labels.count(t)) return safe_point(lit(t), false) + "    goto L_" + hex8(t) + ";\n";
+    return safe_point(lit(t), true) + "    cpu->pc = " + lit(t) + ";\n    goto L_exit;\n";
   };
   auto indent = [](const std::string& g) {
     std::string gi;
@@ -865,7 +892,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
     s += "  " + delay;
     s += flush;
     s += "    if (taken) {\n" + indent(go(t, link)) + "    }\n";
-    s += safe_point(lit(pc + 8));
+    s += safe_point(lit(pc + 8), !inside(pc + 8));
     if (!inside(pc + 8)) s += "  }\n" + emit_leave_seq(f, pc + 8);
     else if (next_emitted != pc + 8) s += "    goto L_" + hex8(pc + 8) + ";\n  }\n";
     else s += "  }\n";
@@ -881,14 +908,34 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
       // the call, a verdict that no longer holds, a deep stack, a return
       // elsewhere or an escape leave it to the dispatcher.
       const std::string r = lit(pc + 8);
-      s += "  " + delay + safe_point(lit(t));
+      s += "  " + delay + safe_point(lit(t), true);
       s += "    static uint32_t tav_ok_call, tav_ok_back;\n";
       s += "    if (g_psx_cyc_bb_defer < 24 && (tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " +
            lit(t) + "))) {\n";
-      s += "      TAV_OUT();\n      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      " + fname(t) + "(cpu);\n";
-      s += "      if (cpu->pc == " + r + " && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
-           "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
-      s += "        cpu->pc = 0;\n        tav_at = " + r + ";\n        goto L_top;\n      }\n      goto L_out;\n    }\n";
+      const std::string back = "      if (cpu->pc == " + r + " && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
+                               "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
+      if (has_direct_entry(t)) {
+        // The clock goes in and comes back in registers; the callee's
+        // register writes are in the record already, so the continuation
+        // reads the registers again and goes on without the runtime.
+        s += "      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n";
+        s += "      const TavRet tav_r = " + direct_entry_name(t) + "(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);\n";
+        s += back + "        cpu->pc = 0;\n";
+        s += "        if (!(tav_r.spl & TAV_LEFT)) {\n          tav_clk = tav_r.clk;\n          tav_spl = (uint32_t)tav_r.spl;\n";
+        std::string rl = reload_regs(), rli;
+        for (size_t p = 0; p < rl.size();) {
+          size_t e = rl.find('\n', p);
+          rli += "        " + rl.substr(p, e - p + 1);
+          p = e + 1;
+        }
+        s += rli + "          goto L_" + hex8(pc + 8) + ";\n        }\n";
+        s += "        tav_at = " + r + ";\n        goto L_top;\n      }\n";
+        s += "      if (!(tav_r.spl & TAV_LEFT)) {\n        psx_cycle_count = tav_r.clk;\n"
+             "        g_psx_sp_fast_left = (uint32_t)tav_r.spl;\n      }\n      goto L_out;\n    }\n";
+      } else {
+        s += "      TAV_OUT();\n      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      " + fname(t) + "(cpu);\n";
+        s += back + "        cpu->pc = 0;\n        tav_at = " + r + ";\n        goto L_top;\n      }\n      goto L_out;\n    }\n";
+      }
       s += "    cpu->pc = " + lit(t) + ";\n    goto L_exit;\n  }\n";
       return s;
     }
@@ -898,7 +945,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
   // JR, JALR: the target is read before the delay slot runs.
   s += "    const uint32_t target = " + R(in.rs) + ";\n";
   if (in.op == Op::JALR && in.rd) s += "  " + set_reg(in.rd, lit(pc + 8));
-  s += "  " + delay + flush + safe_point("target");
+  s += "  " + delay + flush + safe_point("target", f.tables.find(pc) == f.tables.end());
   auto it = f.tables.find(pc);
   if (it != f.tables.end()) {
     s += "    switch (target) {\n";
@@ -969,6 +1016,11 @@ void Generator::emit_function(const Func& f, std::string& out) {
     resumes.insert(f.entry);
     for (uint32_t r : resumes) labels.insert(r);
   }
+  used_regs_ = used;
+  // Game functions other than alias regions: the body takes the clock from
+  // its direct caller when tav_dc is set, and the dispatcher's entry is a
+  // wrapper around it.
+  const bool dc = fast() && !region && has_direct_entry(f.entry);
   bool need_old = false, need_val = false;
   int restore_reg = -1;  // register whose delayed load lands after the current instruction
   std::string body;
@@ -1065,6 +1117,8 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (region) {
     s = fn_decl_prefix().substr(0, fn_decl_prefix().size() - 5) + "void psx_alias_body_" + hex8(f.entry) +
         "(CPUState* cpu, uint32_t entry) {\n";
+  } else if (dc) {
+    s = direct_entry_decl(f.entry) + " {\n";
   } else {
     s = fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) {\n";
   }
@@ -1109,17 +1163,29 @@ void Generator::emit_function(const Func& f, std::string& out) {
       s += "  if (tav_at == " + lit(f.entry) + ") g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
     else s += "  g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
   }
+  if (dc) {
+    // A direct call starts at the entry with the caller's clock.
+    s += "  if (tav_dc) {\n    tav_clk = tav_in_clk;\n    tav_lim = tav_in_lim;\n    tav_spl = tav_in_spl;\n"
+         "    tav_gate = tav_in_gate;\n" + reload_regs() + "    goto L_" + hex8(f.entry) + ";\n  }\n";
+  }
   if (fast()) {
     // The top: registers and the clock taken from the runtime, then on to
     // the start; a resume point outside the function leaves there.
-    s += "L_top:\n";
-    for (int r : used) s += "  r" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "];\n";
-    s += "  tav_mdr = cpu->muldiv_ready_cycle;\n  TAV_IN();\n  switch (tav_at) {\n";
+    s += "L_top:\n" + reload_regs() + "  TAV_IN();\n  switch (tav_at) {\n";
     for (uint32_t r : resumes) s += "    case " + lit(r) + ": goto L_" + hex8(r) + ";\n";
     s += "    default: cpu->pc = tav_at; goto L_exit;\n  }\n";
   }
   s += body;
-  if (fast()) {
+  if (dc) {
+    // Back to a direct caller with the clock, unless the runtime holds it
+    // (or gave this function another limit or other gates): the caller's
+    // level of deferred flushing is still open, so none is due here.
+    s += "L_exit:\n  if (tav_dc && g_psx_cyc_bb_defer > 1 && tav_lim == tav_in_lim && tav_gate == tav_in_gate) {\n"
+         "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl};\n  }\n  TAV_OUT();\nL_out:\n"
+         "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}\n\n";
+    s += fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) { (void)" + direct_entry_name(f.entry) +
+         "(cpu, 0, 0, 0, 0, 0); }\n\n";
+  } else if (fast()) {
     s += "L_exit:\n  TAV_OUT();\nL_out:\n";
     s += region ? "  return;\n}\n\n" : "  psx_cyc_bb_defer_end();\n}\n\n";
   } else {
@@ -1370,7 +1436,10 @@ Output Generator::run() {
           if (funcs_.count(c)) decl.insert(c);
     }
     if (dll()) text += "namespace tav_shard {\n\n";
-    for (uint32_t d : decl) text += fn_decl_prefix() + fname(d) + "(CPUState* cpu);\n";
+    for (uint32_t d : decl) {
+      text += fn_decl_prefix() + fname(d) + "(CPUState* cpu);\n";
+      if (has_direct_entry(d)) text += direct_entry_decl(d) + ";\n";
+    }
     if (!decl.empty()) text += "\n";
     for (size_t i = b; i < e; ++i) emit_function(*list[i], text);
     if (dll()) text += "}  // namespace tav_shard\n";

@@ -200,9 +200,13 @@ static inline void psx_cyc_batch_flush(void) {
   }
 }
 
-static inline void psx_cyc_bb_defer_end(void) {
-  if (g_psx_cyc_bb_defer > 0) g_psx_cyc_bb_defer--;
-  if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
+// The flush happens once per outermost native frame; the level count is
+// the inline part.
+[[gnu::noinline, maybe_unused]] static void tav_defer_flush(void) { psx_cyc_batch_flush(); }
+[[gnu::always_inline]] static inline void psx_cyc_bb_defer_end(void) {
+  int d = g_psx_cyc_bb_defer;
+  if (d > 0) g_psx_cyc_bb_defer = --d;
+  if (d == 0) tav_defer_flush();
 }
 
 // The fast halves of the helpers above, for the function locals every
@@ -219,6 +223,14 @@ struct TavState {
   uint64_t clk, lim;
   uint32_t spl, gate, leave;
 };
+// What a directly called game function hands back to its caller (two
+// registers): its clock and countdown, or TAV_LEFT set in spl when it
+// handed them to the runtime (or took a new limit or new gates from it), so
+// that the caller takes the runtime's state back.
+struct TavRet {
+  uint64_t clk, spl;
+};
+#define TAV_LEFT (1ull << 32)
 [[gnu::noinline, maybe_unused]] static TavState tav_state(const CPUState* cpu) {
   const PsxNativeClock c = psx_native_clock(cpu);
   return TavState{c.clk, c.lim, g_psx_sp_fast_left, psx_native_gates(cpu), 0u};
@@ -279,6 +291,9 @@ struct TavState {
 // quiet path counts it.
 // (tav_lim is 0 as well while a software interrupt is pending in SR and
 // CAUSE; the function sets it so itself after writing either.)
+// After a full check, a transfer out of the function goes through the
+// dispatcher while the function trace wants every dispatch.
+extern "C" int fntrace_dispatch_quiet(void);
 #define TAV_QUIET()                                                                                            \
   (((g_psx_sp_wake | (uint32_t)g_psx_host_request_pending) == 0 && tav_lim != 0 && tav_spl > 1u) ? (--tav_spl, true) \
                                                                                                : false)

@@ -68,6 +68,8 @@ int32_t g_rfe_escape_pending = 0;
 PsxNativeClock psx_native_clock(const CPUState*) { return PsxNativeClock{psx_cycle_count, 0}; }
 uint32_t psx_native_gates(const CPUState*) { return 0; }
 int psx_native_call_ok(uint32_t) { return 0; }
+// No function trace here.
+int fntrace_dispatch_quiet(void) { return 1; }
 void dirty_ram_note_ram_store(uint32_t, uint32_t, uint32_t) {}
 
 static uint8_t s_ram[0x200000];
