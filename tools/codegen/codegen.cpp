@@ -292,6 +292,36 @@ class Generator {
            "(CPUState* cpu, uint64_t tav_in_clk, uint64_t tav_in_lim, uint32_t tav_in_spl, uint32_t tav_in_gate, "
            "int tav_dc)";
   }
+  // A callee that a direct call runs inside its caller: one block of plain
+  // instructions (no transfer, trap, coprocessor or multiply/divide unit)
+  // ending in its return JR ra, which none of them writes, so that the
+  // return always comes back to the call's continuation.
+  static constexpr size_t kInlineInsns = 16;
+  static bool plain_for_inline(Op op) {
+    return (op >= Op::SLL && op <= Op::SRAV) || (op >= Op::ADD && op <= Op::SLTU) ||
+           (op >= Op::ADDI && op <= Op::LUI) || (op >= Op::LB && op <= Op::SWR);
+  }
+  bool inline_body(uint32_t t) const {
+    if (!has_direct_entry(t) || load_delay_at(t)) return false;
+    const Func& g = funcs_.at(t);
+    const size_t n = g.insns.size();
+    // The set holds the instructions but not the return's delay slot.
+    if (n < 1 || n > kInlineInsns || !g.conts.empty() || !g.tables.empty() || !g.untranslated.empty() ||
+        *g.insns.begin() != t || *g.insns.rbegin() != t + 4u * uint32_t(n - 1))
+      return false;
+    for (uint32_t l : g.labels)
+      if (l != t) return false;
+    const uint32_t jr = t + 4u * uint32_t(n - 1);
+    const Insn ret = at(jr);
+    if (ret.op != Op::JR || ret.rs != 31) return false;
+    for (uint32_t a = t; a <= jr + 4; a += 4) {
+      if (a == jr) continue;
+      const Insn in = at(a);
+      if (!plain_for_inline(in.op) || dest_reg(in) == 31) return false;
+    }
+    return true;
+  }
+  std::string emit_inline_call(const Func& f, uint32_t pc, uint32_t t);
   // The guest registers the function being emitted holds in host locals,
   // and the statements that read them all again from the CPU record.
   std::set<int> used_regs_;
@@ -914,7 +944,9 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
            lit(t) + "))) {\n";
       const std::string back = "      if (cpu->pc == " + r + " && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
                                "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
-      if (has_direct_entry(t)) {
+      if (inline_body(t)) {
+        s += emit_inline_call(f, pc, t);
+      } else if (has_direct_entry(t)) {
         // The clock goes in and comes back in registers; the callee's
         // register writes are in the record already, so the continuation
         // reads the registers again and goes on without the runtime.
@@ -953,6 +985,50 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
     s += "      default: break;\n    }\n";
   }
   s += "    cpu->pc = target;\n    goto L_exit;\n  }\n";
+  return s;
+}
+
+// A direct call whose callee runs here, on this function's locals: what
+// the callee's entry, block, instructions and return would do, and what
+// the call site does with the return, without the host call. The clock
+// leaves the function only where the callee's code would hand it over.
+std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t) {
+  (void)f;
+  const Func& g = funcs_.at(t);
+  const std::string r = lit(pc + 8), back_label = "L_back_" + hex8(pc);
+  const uint32_t jr = t + 4u * uint32_t(g.insns.size() - 1);
+  const BlockCost n = block_cost(g, t, {t});
+  const std::string cost = n.timed == n.count ? std::to_string(n.count) + "u"
+                                              : "(g_psx_native_load_timing ? " + std::to_string(n.timed) + "u : " +
+                                                    std::to_string(n.count) + "u)";
+  std::string s = "      g_game_compiled_dispatches++;\n      g_psx_cyc_bb_defer++;\n      cpu->pc = 0;\n"
+                  "      g_psx_last_fn_entry = " + lit(t) + ";\n      {\n";
+  // The callee's block: at the deadline the full form, after which a block
+  // the slice runner ran leaves the callee at once.
+  s += "      do {\n        const uint32_t tav_n = " + cost + ";\n"
+       "        if (__builtin_expect(tav_clk + tav_n < tav_lim, 1)) {\n          tav_clk += tav_n;\n          break;\n"
+       "        }\n        const TavState tav_st = tav_block_slow(cpu, " + lit(t) + ", " + std::to_string(n.count) +
+       "u, tav_n, tav_clk, tav_spl);\n        TAV_TAKE(tav_st);\n        if (tav_st.leave) {\n"
+       "          g_psx_cyc_bb_defer--;\n          goto " + back_label + ";\n        }\n      } while (0);\n";
+  auto plain = [&](uint32_t a) {
+    const Insn in = at(a);
+    return pgxp_wrap(opt_.kind, in, [&](int x, bool) { return reg(x, -1); }, emit_plain(g, a, in, -1));
+  };
+  for (uint32_t a = t; a < jr; a += 4) s += plain(a);
+  // The return: the callee's safe point at its target, the call's
+  // continuation; after a full check the callee would hand the clock over
+  // and come back through the call site's test.
+  s += "      {\n        const uint32_t target = " + reg(31, -1) + ";\n" + plain(jr + 4);
+  s += "        if (!TAV_QUIET()) {\n          TAV_OUT();\n          psx_check_interrupts_at(cpu, target);\n"
+       "          g_psx_cyc_bb_defer--;\n          cpu->pc = target;\n          goto " + back_label + ";\n        }\n";
+  s += "        g_psx_cyc_bb_defer--;\n        if ((g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
+       "            (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) goto L_" +
+       hex8(pc + 8) + ";\n        cpu->pc = target;\n        goto L_exit;\n      }\n      }\n";
+  // Back with the runtime holding the clock.
+  s += "    " + back_label + ":\n";
+  s += "      if (cpu->pc == " + r + " && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
+       "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
+  s += "        cpu->pc = 0;\n        tav_at = " + r + ";\n        goto L_top;\n      }\n      goto L_out;\n    }\n";
   return s;
 }
 
@@ -1006,6 +1082,11 @@ void Generator::emit_function(const Func& f, std::string& out) {
       }
       auto tb = f.tables.find(a);
       if (tb != f.tables.end()) resumes.insert(tb->second.begin(), tb->second.end());
+      // A callee run inside this function uses its locals.
+      if (in.op == Op::JAL && direct_call(f, a, jump_target(in, a)) && inline_body(jump_target(in, a)))
+        for (uint32_t c : funcs_.at(jump_target(in, a)).insns)
+          for (int r = 1; r < 32; ++r)
+            if (reads_reg(at(c), r) || dest_reg(at(c)) == r) used.insert(r);
     }
     for (uint32_t c : f.conts)
       if (!is_untranslated(f, c)) resumes.insert(c);
