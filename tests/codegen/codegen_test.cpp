@@ -184,6 +184,43 @@ TEST(CodegenShape, BlockChargesNeverBelowInstructionCount) {
   EXPECT_EQ(got, want) << f;
 }
 
+// A leaf callee of one block that leaves ra alone runs inside its caller at
+// a direct call, with the charge its own body makes; one that writes ra is
+// called through its direct entry.
+//   80010000 f:     jal leaf / nop / jal other / nop / jr ra / nop
+//   80010018 leaf:  lw t0, 0(a0) / jr ra / add v0, t0, a1
+//   80010024 other: addiu ra, ra, 8 / jr ra / nop
+TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
+  const std::vector<uint32_t> words = {jal(0x80010018), kNop, jal(0x80010024), kNop, jr(31), kNop,
+                                       lw(8, 0, 4), jr(31), add(2, 8, 5), addiu(31, 31, 8), jr(31), kNop};
+  Output o = gen(Kind::Game, image_of(words), {{0x80010000, 0x18, "f"}, {0x80010018, 0xC, "leaf"}, {0x80010024, 0xC, "other"}});
+  const std::string text = file(o, "_part0.cpp");
+  const std::string f = body(text, "func_80010000"), leaf = body(text, "func_80010018");
+  ASSERT_FALSE(f.empty());
+  ASSERT_FALSE(leaf.empty());
+  EXPECT_EQ(f.find("tav_dc_func_80010018("), std::string::npos) << f;
+  EXPECT_NE(f.find("const TavRet tav_r = tav_dc_func_80010024(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);"),
+            std::string::npos) << f;
+  // The callee's own block charge, the same in both places.
+  const std::string key = "TAV_BLOCK(0x80010018u, ";
+  const size_t own = leaf.find(key);
+  ASSERT_NE(own, std::string::npos) << leaf;
+  const size_t own_end = leaf.find(");\n", own);
+  const std::string args = leaf.substr(own + key.size(), own_end - own - key.size());  // "3u, <cost>"
+  const std::string n = args.substr(0, args.find(", ")), cost = args.substr(args.find(", ") + 2);
+  const size_t in = f.find("g_psx_last_fn_entry = 0x80010018u;");
+  ASSERT_NE(in, std::string::npos) << f;
+  EXPECT_NE(f.find("const uint32_t tav_n = " + cost + ";", in), std::string::npos) << cost << "\n" << f;
+  EXPECT_NE(f.find("tav_block_slow(cpu, 0x80010018u, " + n + ", tav_n, tav_clk, tav_spl);", in), std::string::npos) << f;
+  // The load, the return's safe point at the continuation and the way on.
+  const size_t load = f.find("TAV_LOAD(4, v, a);", in);
+  const size_t ret = f.find("const uint32_t target = r31;", in);
+  EXPECT_LT(load, ret) << f;
+  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, target);", ret), std::string::npos) << f;
+  EXPECT_LT(f.find("(r8 + r5));", ret), f.find("if (!TAV_QUIET())", ret)) << "the delay slot before the safe point";
+  EXPECT_NE(f.find("tav_native_ok(&tav_ok_back, 0x80010008u))) goto L_80010008;", ret), std::string::npos) << f;
+}
+
 TEST(CodegenShape, FallThroughCallsTheNextFunctionOnlyInTheGame) {
   Output game = gen(Kind::Game, image_of(sample()), sample_symbols());
   std::string g = body(file(game, "_part0.cpp"), "func_80010024");

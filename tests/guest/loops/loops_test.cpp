@@ -106,4 +106,5 @@ TEST(GuestLoops, TranslatedAndInterpretedChargeTheSameCycles) {
   for (uint32_t i = 0; i < LOOPS_TABLE_WORDS; ++i) table[i] = i * 2654435761u;
   EXPECT_EQ(run(&cpu, 1, kPasses, false).result, loops_table(kPasses, table));
   EXPECT_EQ(run(&cpu, 2, kPasses, true).result, loops_calls(kPasses));
+  EXPECT_EQ(run(&cpu, 2, kPasses, false).result, loops_calls(kPasses));
 }
