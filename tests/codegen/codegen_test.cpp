@@ -124,7 +124,7 @@ TEST(CodegenShape, EntryLabelSwitchListsEveryContinuation) {
   std::string g = body(file(o, "_part0.cpp"), "func_80010024");
   EXPECT_EQ(g.find("switch (label)"), std::string::npos);
   // Its exit hands the clock back to a direct caller, else to the runtime.
-  EXPECT_NE(g.find("L_exit:\n  if (tav_dc && g_psx_cyc_bb_defer > 1 && tav_lim == tav_in_lim && tav_gate == tav_in_gate) {\n"
+  EXPECT_NE(g.find("L_exit:\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
                    "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl};\n  }\n  TAV_OUT();\nL_out:\n"
                    "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}"),
             std::string::npos) << g;

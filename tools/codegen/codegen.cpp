@@ -1102,6 +1102,14 @@ void Generator::emit_function(const Func& f, std::string& out) {
   // its direct caller when tav_dc is set, and the dispatcher's entry is a
   // wrapper around it.
   const bool dc = fast() && !region && has_direct_entry(f.entry);
+  // Whether the state can go back to a direct caller as it came: not once
+  // the function took the runtime's state (tav_kept is cleared then), and
+  // never from a function that writes SR or CAUSE or returns from an
+  // exception, which sets its own limit and gates.
+  bool keeps = dc;
+  for (uint32_t a : order)
+    for (const Insn& x : {at(a), has_delay_slot(at(a).op) ? at(a + 4) : at(a)})
+      if (x.op == Op::MTC0 || x.op == Op::RFE) keeps = false;
   bool need_old = false, need_val = false;
   int restore_reg = -1;  // register whose delayed load lands after the current instruction
   std::string body;
@@ -1206,8 +1214,8 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (need_old) s += "  uint32_t ld_old = 0;\n";
   if (need_val) s += "  uint32_t ld_val = 0;\n";
   if (fast()) {
-    s += "  uint64_t tav_clk = 0, tav_lim = 0, tav_mdr = 0;\n  uint32_t tav_gate = 0, tav_spl = 0, tav_at = " +
-         lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n";
+    s += "  uint64_t tav_clk = 0, tav_lim = 0, tav_mdr = 0;\n  uint32_t tav_gate = 0, tav_spl = 0, tav_kept = 0, tav_at = " +
+         lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_kept;\n";
     for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
   }
   if (!region) s += "  g_psx_cyc_bb_defer++;\n";
@@ -1247,7 +1255,8 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (dc) {
     // A direct call starts at the entry with the caller's clock.
     s += "  if (tav_dc) {\n    tav_clk = tav_in_clk;\n    tav_lim = tav_in_lim;\n    tav_spl = tav_in_spl;\n"
-         "    tav_gate = tav_in_gate;\n" + reload_regs() + "    goto L_" + hex8(f.entry) + ";\n  }\n";
+         "    tav_gate = tav_in_gate;\n" + std::string(keeps ? "    tav_kept = 1;\n" : "") + reload_regs() +
+         "    goto L_" + hex8(f.entry) + ";\n  }\n";
   }
   if (fast()) {
     // The top: registers and the clock taken from the runtime, then on to
@@ -1259,9 +1268,9 @@ void Generator::emit_function(const Func& f, std::string& out) {
   s += body;
   if (dc) {
     // Back to a direct caller with the clock, unless the runtime holds it
-    // (or gave this function another limit or other gates): the caller's
+    // or gave this function its limit and gates since the call: the caller's
     // level of deferred flushing is still open, so none is due here.
-    s += "L_exit:\n  if (tav_dc && g_psx_cyc_bb_defer > 1 && tav_lim == tav_in_lim && tav_gate == tav_in_gate) {\n"
+    s += "L_exit:\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
          "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl};\n  }\n  TAV_OUT();\nL_out:\n"
          "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}\n\n";
     s += fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) { (void)" + direct_entry_name(f.entry) +

@@ -225,8 +225,8 @@ struct TavState {
 };
 // What a directly called game function hands back to its caller (two
 // registers): its clock and countdown, or TAV_LEFT set in spl when it
-// handed them to the runtime (or took a new limit or new gates from it), so
-// that the caller takes the runtime's state back.
+// handed them to the runtime or took the runtime's state since the call
+// (tav_kept is then 0), so that the caller takes the runtime's state back.
 struct TavRet {
   uint64_t clk, spl;
 };
@@ -242,6 +242,7 @@ struct TavRet {
     tav_lim = (st).lim;    \
     tav_spl = (st).spl;    \
     tav_gate = (st).gate;  \
+    tav_kept = 0;          \
   } while (0)
 #define TAV_IN()                                \
   do {                                          \
