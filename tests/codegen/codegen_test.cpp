@@ -417,9 +417,9 @@ TEST(Codegen, SameInputSameBytes) {
 // functions of 11 instructions (264) and one of 400 (533) split into the
 // 24 small ones and the large one alone, where an even count would put 12
 // small functions beside the large one. The large one is straight-line
-// code, so it is cold (533 * 36% = 192) and its part alone holds the cold
-// options: 12 small functions beside it would be 372 at the hot cost in a
-// hot part, or the small ones alone 264 against 192.
+// code, so it is cold (533 * 35% = 187 in a cold part, 533 * 71% = 378 in
+// a hot one) and its part alone holds the cold options: all in hot parts
+// would be (264 + 378) / 2 = 321 each, the small ones alone 264.
 TEST(Codegen, PartsAreCutByCompileWork) {
   std::vector<uint32_t> w;
   std::vector<codegen::Symbol> syms;
@@ -460,13 +460,14 @@ TEST(Codegen, PartsAreCutByCompileWork) {
 // instructions, is hot: compiled with the build's own options, its loads
 // with their fast half inline. A larger one without a loop (a jump back to
 // a join point is none, nor an idle "b .") is cold: its loads wholly out
-// of line, and in parts that carry the cold options. Work by hand (hot
-// cost n, cold n * 36%): the loop function L (100 instructions: 100) and
-// eleven straight-line ones S0..S10 (200: 200 hot, 72 cold) in three parts.
-// One hot part with L alone: 100 against 792 / 2 = 396 in each cold part;
-// with L and S0: 300 against 720 / 2 = 360; with S1 too: 500. Two hot parts
-// are worse (L alone: 792 in one cold part; L with S0..S3: 900 / 2 = 450
-// against 504; with S4 too: 550), three hot parts too (2300 / 3).
+// of line, and in parts that carry the cold options. Work by hand (n,
+// times 71% with the memory accesses out of line in a hot part, 35% in a
+// cold part): the loop function L (100 instructions: 100) and eleven
+// straight-line ones S0..S10 (200: 142 in a hot part, 70 in a cold one)
+// in three parts. One hot part with L alone: 100 against 770 / 2 = 385 in
+// each cold part; with L and S0: 242 against 700 / 2 = 350; with S1 too:
+// 384. Two hot parts are worse (L alone: 770 in one cold part; L with
+// S0..S4: 810 / 2 = 405 against 420; with S5 too: 476), three too (554).
 // So part 0 holds L and S0 (compiled hot, loads still out of line: a cold
 // function's form does not depend on its part), parts 1 and 2 five each.
 TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {

@@ -277,10 +277,13 @@ class Generator {
   // loops call. A larger straight-line function runs each instruction at
   // most once per call and is compiled for compile time: its memory
   // accesses wholly out of line and, in parts of its own, the build's cold
-  // options. kColdWork is its compile work in percent of the same function
-  // compiled for speed (measured on the generated code: see run()).
+  // options. The compile work of a function with its memory accesses out
+  // of line is kLeanWork percent of the same function's with their fast
+  // halves inline under the hot options, and kColdWork percent under the
+  // cold options (measured with callgrind on the compiler over functions of
+  // 138 instructions: 4.10 G, 2.91 G and 1.45 G instructions each).
   static constexpr size_t kSmallInsns = 64;
-  static constexpr uint64_t kColdWork = 36;
+  static constexpr uint64_t kLeanWork = 71, kColdWork = 35;
   bool has_loop(const Func& f) const;
   bool is_cold(const Func& f) const { return fast() && f.insns.size() > kSmallInsns && !has_loop(f); }
   // A JAL at pc to t that the fast form makes as a direct call: t is a
@@ -1424,8 +1427,9 @@ Output Generator::run() {
   // jobs end together. The compiler's work on a function grows with its
   // size, and faster than its size above kLeanInsns (measured: a
   // 1715-instruction function with 1700 calls takes as long as about 60
-  // functions of 138 instructions); a cold function costs kColdWork percent
-  // of that in a cold part. The hot parts come first and may also take the
+  // functions of 138 instructions); a function with its memory accesses out
+  // of line costs kLeanWork percent of that in a hot part and a cold one
+  // kColdWork percent in a cold part. The hot parts come first and may also take the
   // first cold functions (at their full cost), so that a small hot class
   // does not leave a job idle: of every count of hot parts and every such
   // boundary the one whose longest part is shortest is taken.
@@ -1440,9 +1444,10 @@ Output Generator::run() {
   for (size_t i = 0; i < list.size(); ++i) {
     const uint64_t n = std::max<size_t>(1, list[i]->insns.size());
     const bool cold = is_cold(*list[i]);
-    const uint64_t w = (n <= kLeanInsns ? n : n * n / kLeanInsns) * 100;
-    upto_hot[i + 1] = upto_hot[i] + w;
-    upto_cold[i + 1] = upto_cold[i] + (cold ? w * kColdWork / 100 : w);
+    const uint64_t w = n <= kLeanInsns ? n : n * n / kLeanInsns;
+    const uint64_t hot = w * (cold || n > kLeanInsns ? kLeanWork : 100);
+    upto_hot[i + 1] = upto_hot[i] + hot;
+    upto_cold[i + 1] = upto_cold[i] + (cold ? w * kColdWork : hot);
     if (!cold) hot_n = i + 1;
   }
   int hot_parts = parts;
