@@ -468,8 +468,9 @@ TEST(Codegen, PartsAreCutByCompileWork) {
 // each cold part; with L and S0: 242 against 700 / 2 = 350; with S1 too:
 // 384. Two hot parts are worse (L alone: 770 in one cold part; L with
 // S0..S4: 810 / 2 = 405 against 420; with S5 too: 476), three too (554).
-// So part 0 holds L and S0 (compiled hot, loads still out of line: a cold
-// function's form does not depend on its part), parts 1 and 2 five each.
+// So the first file holds L and S0 (compiled hot, loads still out of line:
+// a cold function's form does not depend on its file), the other two five
+// each.
 TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
   std::vector<uint32_t> w;
   std::vector<codegen::Symbol> syms;

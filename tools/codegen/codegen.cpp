@@ -285,7 +285,8 @@ class Generator {
   static constexpr size_t kSmallInsns = 64;
   static constexpr uint64_t kLeanWork = 71, kColdWork = 35;
   bool has_loop(const Func& f) const;
-  bool is_cold(const Func& f) const { return fast() && f.insns.size() > kSmallInsns && !has_loop(f); }
+  bool is_cold(const Func& f) const { return cold_.count(f.entry) != 0; }
+  std::set<uint32_t> cold_;  // entries of the cold functions, once the functions are final
   // A JAL at pc to t that the fast form makes as a direct call: t is a
   // game function of this translation and the return a continuation.
   bool direct_call(const Func& f, uint32_t pc, uint32_t t) const {
@@ -1350,6 +1351,9 @@ Output Generator::run() {
       }
     }
   }
+
+  for (const auto& [e, f] : funcs_)
+    if (fast() && f.insns.size() > kSmallInsns && !has_loop(f)) cold_.insert(e);
 
   const char* kind = opt_.kind == Kind::Game   ? "game"
                      : opt_.kind == Kind::Bios ? "bios"
