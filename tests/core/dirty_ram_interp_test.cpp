@@ -369,6 +369,81 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
   }
 }
 
+// A loop of 9000 passes with two transfers each (18000, more than the safe
+// point's maintenance period of 16384 quiet checks, and its instruction
+// count crosses many multiples of 4096, where the driver polls): the
+// engine finishes most transfers itself, and hands each one on which the
+// maintenance or the poll falls to the driver, so the safe points' counts,
+// the countdown, the pump mark, the cycles and the registers are those of
+// the one-at-a-time interpreter. Interpretation is forced, so that no
+// compiled-text timing rule sends the transfers through a line's start.
+TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
+  constexpr uint32_t kS0 = 16, kT1 = 9;
+  const std::vector<uint32_t> loop = {
+      addiu(kS0, 0, 9000), addiu(kV0, 0, 0),       // 0-1
+      addiu(kS0, kS0, -1),                          // 2 L:
+      bne(kS0, 0, 3), addiu(kV0, kV0, 1),           // 3-4 to M
+      jr(kRa), kNop,                                // 5-6
+      addiu(kV0, kV0, 2),                           // 7 M:
+      j(kCode + 8u), addiu(kT1, kT1, 1)};           // 8-9 to L
+  struct Seen {
+    uint32_t gpr[32];
+    uint64_t cycles, insns, sp_entry, sp_fast_none, sp_total, pump_mark, chained;
+    uint32_t sp_left;
+  };
+  auto run = [&](bool decoded) {
+    SetUp();
+    g_psx_wait_skip_enabled = 0;
+    dirty_ram_set_force_interp(1);
+    interp_set_decoded(decoded ? 1 : 0);
+    interp_set_blocks(decoded ? 1 : 0);
+    put(kCode, loop);
+    cpu_.gpr[kT1] = 0;
+    // Start the countdown where the loop's transfers run it out.
+    g_psx_sp_fast_left = 5000;
+    const uint64_t insns = g_dirty_ram_insns_run, chained0 = g_interp_chained_transfers;
+    uint64_t e0 = 0, n0 = 0, t0 = 0;
+    psx_interrupt_check_path_diag(&e0, nullptr, &n0, &t0, nullptr, nullptr);
+    call(kCode);
+    Seen seen{};
+    psx_interrupt_check_path_diag(&seen.sp_entry, nullptr, &seen.sp_fast_none, &seen.sp_total, nullptr, nullptr);
+    seen.sp_entry -= e0;
+    seen.sp_fast_none -= n0;
+    seen.sp_total -= t0;
+    seen.sp_left = g_psx_sp_fast_left;
+    seen.pump_mark = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    seen.chained = g_interp_chained_transfers - chained0;
+    std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
+    seen.cycles = psx_cycle_count + g_psx_cyc_batch;
+    seen.insns = g_dirty_ram_insns_run - insns;
+    interp_set_decoded(1);
+    interp_set_blocks(1);
+    dirty_ram_set_force_interp(0);
+    g_psx_wait_skip_enabled = -1;
+    return seen;
+  };
+  const Seen a = run(false), b = run(true);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+  EXPECT_EQ(a.cycles, b.cycles);
+  EXPECT_EQ(a.insns, b.insns);
+  EXPECT_EQ(a.sp_entry, b.sp_entry);
+  EXPECT_EQ(a.sp_fast_none, b.sp_fast_none);
+  EXPECT_EQ(a.sp_total, b.sp_total);
+  EXPECT_EQ(a.sp_left, b.sp_left);
+  EXPECT_EQ(a.pump_mark, b.pump_mark);
+  EXPECT_EQ(a.chained, 0u);
+  // Most of the 18000 transfers stay in the engine; at least the ones on
+  // which the countdown ends or the poll falls do not.
+  EXPECT_GT(b.chained, 17000u);
+  EXPECT_LT(b.chained, 18000u);
+  // By hand: 8999 passes take the branch (v0 += 1 + 2, t1 += 1), the last
+  // falls through (v0 += 1); 2 + 8999 * 6 + 5 instructions.
+  EXPECT_EQ(b.gpr[kV0], 8999u * 3u + 1u);
+  EXPECT_EQ(b.gpr[kT1], 8999u);
+  EXPECT_EQ(b.gpr[kS0], 0u);
+  EXPECT_EQ(b.insns, 2u + 8999u * 6u + 5u);
+}
+
 // The wait watcher armed while an interpreted loop runs: the loop's safe
 // points report to it as compiled code's do, it finds no pass it may skip
 // (interpreted code ran in each) and gives up within a few passes, which
