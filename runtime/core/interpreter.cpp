@@ -1658,6 +1658,18 @@ line_start: {
   uint32_t next = 0;
   int result;
 
+// The new line of a chained transfer to t: its end (the page's, the
+// budget's or the stop address) and its first instruction.
+#define TAV_CHAINED_LINE(t)                                                            \
+  do {                                                                                 \
+    const uint64_t budget_end_ = static_cast<uint64_t>(t) + 4u * budget;               \
+    const uint32_t page_end_ = ((t) | 0xFFFu) + 1u;                                    \
+    line_end = budget_end_ < page_end_ ? static_cast<uint32_t>(budget_end_) : page_end_; \
+    if (stop > (t) && stop < line_end && ((stop - (t)) & 3u) == 0) line_end = stop;    \
+    ipc = (t);                                                                         \
+    in_slot = false;                                                                   \
+    result = 0;                                                                        \
+  } while (0)
 // The linked transfers' effects on the driver's state, written out.
 #define CF_FLUSH()                                                   \
   do {                                                               \
@@ -2361,15 +2373,7 @@ fb_end:
         pc0 = t_;
         budget = guard_ - n_;
         nothing_ran = kDecodedDriven;
-        {
-          const uint64_t budget_end = static_cast<uint64_t>(t_) + 4u * budget;
-          const uint32_t page_end = (t_ | 0xFFFu) + 1u;
-          line_end = budget_end < page_end ? static_cast<uint32_t>(budget_end) : page_end;
-          if (stop > t_ && stop < line_end && ((stop - t_) & 3u) == 0) line_end = stop;
-        }
-        ipc = t_;
-        in_slot = false;
-        result = 0;
+        TAV_CHAINED_LINE(t_);
         blk = nb_;
         goto fast_linked;
       }
@@ -2863,15 +2867,7 @@ chain_try: {
   cf_gen = s_fast_gen;
   cf_n = n_;
   cf_sp = g_psx_sp_fast_left;
-  {
-    const uint64_t budget_end = static_cast<uint64_t>(t_) + 4u * budget;
-    const uint32_t page_end = (t_ | 0xFFFu) + 1u;
-    line_end = budget_end < page_end ? static_cast<uint32_t>(budget_end) : page_end;
-    if (stop > t_ && stop < line_end && ((stop - t_) & 3u) == 0) line_end = stop;
-  }
-  ipc = t_;
-  in_slot = false;
-  result = 0;
+  TAV_CHAINED_LINE(t_);
   goto fast_enter;
 }
 
@@ -2908,6 +2904,7 @@ leave:
 
 #undef TAV_SYNC_OUT
 #undef CF_FLUSH
+#undef TAV_CHAINED_LINE
 #undef TAV_SYNC_IN
 #undef TAV_CALL
 #undef TAV_RARE_CHECK

@@ -107,6 +107,19 @@ const uint32_t k_psx_game_text_size = 0x10u;
 
 namespace {
 
+// The safe points' counters: checks entered, quiet ones, all.
+struct SafePointCounts {
+  uint64_t entry = 0, fast_none = 0, total = 0;
+  static SafePointCounts now() {
+    SafePointCounts c;
+    psx_interrupt_check_path_diag(&c.entry, nullptr, &c.fast_none, &c.total, nullptr, nullptr);
+    return c;
+  }
+  SafePointCounts since(const SafePointCounts& o) const {
+    return {entry - o.entry, fast_none - o.fast_none, total - o.total};
+  }
+};
+
 class DirtyDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -297,18 +310,14 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
       return entry ? entry->insns : 0;
     };
     const uint64_t entry0 = entry_insns();
-    auto sp = [](uint64_t* entry, uint64_t* none, uint64_t* total) {
-      psx_interrupt_check_path_diag(entry, nullptr, none, total, nullptr, nullptr);
-    };
-    uint64_t e0 = 0, n0 = 0, t0 = 0;
-    sp(&e0, &n0, &t0);
+    const SafePointCounts sp0 = SafePointCounts::now();
     const uint64_t chained0 = g_interp_chained_transfers;
     call(kCode);
     Seen seen{};
-    sp(&seen.sp_entry, &seen.sp_fast_none, &seen.sp_total);
-    seen.sp_entry -= e0;
-    seen.sp_fast_none -= n0;
-    seen.sp_total -= t0;
+    const SafePointCounts sp = SafePointCounts::now().since(sp0);
+    seen.sp_entry = sp.entry;
+    seen.sp_fast_none = sp.fast_none;
+    seen.sp_total = sp.total;
     seen.sp_left = g_psx_sp_fast_left;
     seen.pump_mark = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
     seen.chained = g_interp_chained_transfers - chained0;
@@ -402,14 +411,13 @@ TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
     // Start the countdown where the loop's transfers run it out.
     g_psx_sp_fast_left = 5000;
     const uint64_t insns = g_dirty_ram_insns_run, chained0 = g_interp_chained_transfers;
-    uint64_t e0 = 0, n0 = 0, t0 = 0;
-    psx_interrupt_check_path_diag(&e0, nullptr, &n0, &t0, nullptr, nullptr);
+    const SafePointCounts sp0 = SafePointCounts::now();
     call(kCode);
     Seen seen{};
-    psx_interrupt_check_path_diag(&seen.sp_entry, nullptr, &seen.sp_fast_none, &seen.sp_total, nullptr, nullptr);
-    seen.sp_entry -= e0;
-    seen.sp_fast_none -= n0;
-    seen.sp_total -= t0;
+    const SafePointCounts sp = SafePointCounts::now().since(sp0);
+    seen.sp_entry = sp.entry;
+    seen.sp_fast_none = sp.fast_none;
+    seen.sp_total = sp.total;
     seen.sp_left = g_psx_sp_fast_left;
     seen.pump_mark = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
     seen.chained = g_interp_chained_transfers - chained0;
