@@ -1257,7 +1257,8 @@ struct Block {
   uint64_t stamp;       // s_fast_gen when words, cache lines, bits and gates were last good
   // s_fast_gen in which a transfer to pc passed every test of the engine's
   // chained transfer that depends on the target alone (its page, the run's
-  // stop and noted addresses, the overlay and rewritten-page verdicts).
+  // stop and noted addresses, the overlay and rewritten-page verdicts) with
+  // the block good; cleared wherever stamp is, so that it implies stamp.
   uint64_t chain_gen;
   FastInsn* insns() { return reinterpret_cast<FastInsn*>(this + 1); }  // n + 1, the last ends it
   uint32_t* words() { return reinterpret_cast<uint32_t*>(insns() + n + 1); }
@@ -1580,6 +1581,8 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   uint64_t cf_gen = 0, cf_n = 0;
   uint32_t cf_d = 0, cf_sp = 0, cf_pending = 0;
   uint64_t cf_pump = 0;
+  // The run's stop address lies on the page the linked transfers stay on.
+  bool cf_stop_on_page = false;
   // Direct stores (f_store): the bus's gate as asked in store_gen, and the
   // last generation in which a block ran from past the end of RAM.
   uint64_t store_gen = 0, mirror_gen = 0;
@@ -1969,6 +1972,7 @@ line_start: {
     if (ci_ + 1u < blk->n) FAST_RESTORE_BITS(ci_ + 1u);        \
     insns += fslot ? ci_ - 1u : ci_;                           \
     blk->stamp = 0;                                            \
+    blk->chain_gen = 0;                                        \
     TAV_SYNC_OUT();                                            \
   } while (0)
 #define FAST_CALLOUT_END() \
@@ -2232,6 +2236,8 @@ fast_linked:
     // block's words were written through their RAM alias.
     if (page_word == &s_bits_sink[32]) mirror_gen = s_fast_gen;
   } else {
+  // A linked transfer whose line is the rest of the page arrives here.
+  fast_stamped:
     bits_old0 = bits_old1 = page_old = ~0u;
   }
   f = blk->insns();
@@ -2272,6 +2278,7 @@ fast_bail: {
   ipc = blk->pc + 4u * i_;
   FAST_RESTORE_BITS(i_);
   blk->stamp = 0;
+  blk->chain_gen = 0;
   const bool slot_ = blk->end == kEndBranch && i_ + 1u == blk->n;
   insns += slot_ ? i_ - 1u : i_;
   TAV_STOP_AT();
@@ -2345,12 +2352,13 @@ fb_end:
   // The linked transfer: what slot_finished and chain_try would do for a
   // transfer whose every per-generation test passed already, with the
   // per-transfer tests in the same order of effect. Anything else takes
-  // the full path below, untouched.
-  if (cf_gen == s_fast_gen && s_ds_exception == 0) {
+  // the full path below, untouched. (No delay-slot exception can be
+  // pending: one raised is a call out, which ends cf_gen.)
+  if (cf_gen == s_fast_gen) {
     const uint32_t t_ = btaken ? btarget : bpc + 8u;
     Block* const nb_ = page->blocks[(t_ >> 2) & (kPageWords - 1u)];
     const bool hooked_ = btaken >= 2 && s_hooks.call != nullptr;
-    if (nb_ != nullptr && nb_->pc == t_ && nb_->chain_gen == s_fast_gen && nb_->stamp == s_fast_gen &&
+    if (nb_ != nullptr && nb_->pc == t_ && nb_->chain_gen == s_fast_gen &&
         (!hooked_ || call_settled(bpc, t_)) && g_psx_host_request_pending == 0 &&
         cf_sp - 2u < kSafePointPeriod - 1u) {
       const uint64_t n_ = cf_n + ((bpc - pc0) >> 2) + 1u;
@@ -2372,9 +2380,18 @@ fb_end:
         next = bpc + 4u;
         pc0 = t_;
         budget = guard_ - n_;
-        nothing_ran = kDecodedDriven;
-        TAV_CHAINED_LINE(t_);
         blk = nb_;
+        if (__builtin_expect(!cf_stop_on_page && budget >= kPageWords, 1)) {
+          // The line is the rest of the page, which holds the whole block
+          // (blocks never cross a page); only the deadline is asked.
+          line_end = (t_ | 0xFFFu) + 1u;
+          ipc = t_;
+          in_slot = false;
+          result = 0;
+          if (__builtin_expect(cyc + nb_->max_cycles >= dl, 0)) goto careful_enter;
+          goto fast_stamped;
+        }
+        TAV_CHAINED_LINE(t_);
         goto fast_linked;
       }
     }
@@ -2855,9 +2872,16 @@ chain_try: {
   nothing_ran = kDecodedDriven;
   // The target's block is known good in this generation: the new line
   // starts with it (the line's page, bitmaps and gates are those of the
-  // last). Anything else starts the line in full.
+  // last). Anything else starts the line in full, and so does a target
+  // that the compiled-text timing rule would cut short (a line at or below
+  // the text window; one above it is not cut).
   Block* const nb_ = page->blocks[(t_ >> 2) & (kPageWords - 1u)];
-  if (nb_ == nullptr || nb_->pc != t_ || nb_->stamp != s_fast_gen || g_psx_text_as_compiled_live) {
+  bool text_cut_ = false;
+  if (g_psx_text_as_compiled_live) {
+    const uint32_t off_ = t_ & 0x1FFFFFFFu & g_psx_ram_mask;
+    text_cut_ = off_ < g_psx_text_write_lo || off_ < g_psx_text_write_hi;
+  }
+  if (nb_ == nullptr || nb_->pc != t_ || nb_->stamp != s_fast_gen || text_cut_) {
     TAV_SYNC_OUT();
     goto line_start;
   }
@@ -2867,6 +2891,7 @@ chain_try: {
   cf_gen = s_fast_gen;
   cf_n = n_;
   cf_sp = g_psx_sp_fast_left;
+  cf_stop_on_page = stop != 0 && (stop >> 12) == chain->page;
   TAV_CHAINED_LINE(t_);
   goto fast_enter;
 }

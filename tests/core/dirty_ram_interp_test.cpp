@@ -384,8 +384,8 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
 // engine finishes most transfers itself, and hands each one on which the
 // maintenance or the poll falls to the driver, so the safe points' counts,
 // the countdown, the pump mark, the cycles and the registers are those of
-// the one-at-a-time interpreter. Interpretation is forced, so that no
-// compiled-text timing rule sends the transfers through a line's start.
+// the one-at-a-time interpreter; with interpretation forced and not (the
+// loop lies above the compiled text, whose timing rule then cuts no line).
 TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
   constexpr uint32_t kS0 = 16, kT1 = 9;
   const std::vector<uint32_t> loop = {
@@ -400,10 +400,10 @@ TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
     uint64_t cycles, insns, sp_entry, sp_fast_none, sp_total, pump_mark, chained;
     uint32_t sp_left;
   };
-  auto run = [&](bool decoded) {
+  auto run = [&](bool decoded, bool forced) {
     SetUp();
     g_psx_wait_skip_enabled = 0;
-    dirty_ram_set_force_interp(1);
+    dirty_ram_set_force_interp(forced ? 1 : 0);
     interp_set_decoded(decoded ? 1 : 0);
     interp_set_blocks(decoded ? 1 : 0);
     put(kCode, loop);
@@ -430,26 +430,29 @@ TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
     g_psx_wait_skip_enabled = -1;
     return seen;
   };
-  const Seen a = run(false), b = run(true);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
-  EXPECT_EQ(a.cycles, b.cycles);
-  EXPECT_EQ(a.insns, b.insns);
-  EXPECT_EQ(a.sp_entry, b.sp_entry);
-  EXPECT_EQ(a.sp_fast_none, b.sp_fast_none);
-  EXPECT_EQ(a.sp_total, b.sp_total);
-  EXPECT_EQ(a.sp_left, b.sp_left);
-  EXPECT_EQ(a.pump_mark, b.pump_mark);
-  EXPECT_EQ(a.chained, 0u);
-  // Most of the 18000 transfers stay in the engine; at least the ones on
-  // which the countdown ends or the poll falls do not.
-  EXPECT_GT(b.chained, 17000u);
-  EXPECT_LT(b.chained, 18000u);
-  // By hand: 8999 passes take the branch (v0 += 1 + 2, t1 += 1), the last
-  // falls through (v0 += 1); 2 + 8999 * 6 + 5 instructions.
-  EXPECT_EQ(b.gpr[kV0], 8999u * 3u + 1u);
-  EXPECT_EQ(b.gpr[kT1], 8999u);
-  EXPECT_EQ(b.gpr[kS0], 0u);
-  EXPECT_EQ(b.insns, 2u + 8999u * 6u + 5u);
+  for (const bool forced : {true, false}) {
+    SCOPED_TRACE(forced ? "forced" : "not forced");
+    const Seen a = run(false, forced), b = run(true, forced);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.insns, b.insns);
+    EXPECT_EQ(a.sp_entry, b.sp_entry);
+    EXPECT_EQ(a.sp_fast_none, b.sp_fast_none);
+    EXPECT_EQ(a.sp_total, b.sp_total);
+    EXPECT_EQ(a.sp_left, b.sp_left);
+    EXPECT_EQ(a.pump_mark, b.pump_mark);
+    EXPECT_EQ(a.chained, 0u);
+    // Most of the 18000 transfers stay in the engine; at least the ones on
+    // which the countdown ends or the poll falls do not.
+    EXPECT_GT(b.chained, 17000u);
+    EXPECT_LT(b.chained, 18000u);
+    // By hand: 8999 passes take the branch (v0 += 1 + 2, t1 += 1), the last
+    // falls through (v0 += 1); 2 + 8999 * 6 + 5 instructions.
+    EXPECT_EQ(b.gpr[kV0], 8999u * 3u + 1u);
+    EXPECT_EQ(b.gpr[kT1], 8999u);
+    EXPECT_EQ(b.gpr[kS0], 0u);
+    EXPECT_EQ(b.insns, 2u + 8999u * 6u + 5u);
+  }
 }
 
 // The wait watcher armed while an interpreted loop runs: the loop's safe
