@@ -120,6 +120,34 @@ struct SafePointCounts {
   }
 };
 
+// What a run left of the driver's safe points and the engine's chained
+// transfers: the safe points' counts since sp0, the countdown, the pump
+// mark and the transfers the engine finished itself since chained0.
+struct DriverSeen {
+  SafePointCounts sp;
+  uint32_t sp_left = 0;
+  uint64_t pump_mark = 0, chained = 0;
+  static DriverSeen since(const SafePointCounts& sp0, uint64_t chained0) {
+    DriverSeen d;
+    d.sp = SafePointCounts::now().since(sp0);
+    d.sp_left = g_psx_sp_fast_left;
+    d.pump_mark = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    d.chained = g_interp_chained_transfers - chained0;
+    return d;
+  }
+};
+
+// One at a time (a) and decoded (b) left the driver in the same state; the
+// one-at-a-time interpreter chains nothing.
+void expect_same_driver_state(const DriverSeen& a, const DriverSeen& b) {
+  EXPECT_EQ(a.sp.entry, b.sp.entry);
+  EXPECT_EQ(a.sp.fast_none, b.sp.fast_none);
+  EXPECT_EQ(a.sp.total, b.sp.total);
+  EXPECT_EQ(a.sp_left, b.sp_left);
+  EXPECT_EQ(a.pump_mark, b.pump_mark);
+  EXPECT_EQ(a.chained, 0u);
+}
+
 class DirtyDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -288,8 +316,7 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     uint32_t page_bits;
     // The safe points as their counters see them, and the transfers the
     // engine finished itself.
-    uint64_t sp_entry, sp_fast_none, sp_total, pump_mark, chained;
-    uint32_t sp_left;
+    DriverSeen drv;
   };
   auto run = [&](bool decoded, bool forced, bool in_blocks) {
     SetUp();
@@ -314,13 +341,7 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     const uint64_t chained0 = g_interp_chained_transfers;
     call(kCode);
     Seen seen{};
-    const SafePointCounts sp = SafePointCounts::now().since(sp0);
-    seen.sp_entry = sp.entry;
-    seen.sp_fast_none = sp.fast_none;
-    seen.sp_total = sp.total;
-    seen.sp_left = g_psx_sp_fast_left;
-    seen.pump_mark = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
-    seen.chained = g_interp_chained_transfers - chained0;
+    seen.drv = DriverSeen::since(sp0, chained0);
     std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
     seen.hi = cpu_.hi;
     seen.lo = cpu_.lo;
@@ -355,19 +376,14 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     EXPECT_EQ(a.entry_insns, b.entry_insns);
     EXPECT_EQ(a.pc_bits, b.pc_bits);
     EXPECT_EQ(a.page_bits, b.page_bits);
-    EXPECT_EQ(a.sp_entry, b.sp_entry);
-    EXPECT_EQ(a.sp_fast_none, b.sp_fast_none);
-    EXPECT_EQ(a.sp_total, b.sp_total);
-    EXPECT_EQ(a.sp_left, b.sp_left);
-    EXPECT_EQ(a.pump_mark, b.pump_mark);
-    EXPECT_EQ(a.chained, 0u);
+    expect_same_driver_state(a.drv, b.drv);
     // By hand: each of the 700 passes has three transfers that stay on the
     // page, the call of the function (which the interpreter follows), its
     // return and the loop's branch (taken 699 times, then falling through
     // to the last call): in blocks the engine finishes all three itself.
     // The call of the game function leaves the page.
-    if (in_blocks) EXPECT_EQ(b.chained, 2100u);
-    else EXPECT_EQ(b.chained, 0u);
+    if (in_blocks) EXPECT_EQ(b.drv.chained, 2100u);
+    else EXPECT_EQ(b.drv.chained, 0u);
     // By hand: the last pass calls the function with a0 = 1 + 3, adds 5,
     // the delay slot adds 1; the compiled game function leaves 0x111.
     EXPECT_EQ(b.gpr[kV0], 0x111u);
@@ -397,8 +413,8 @@ TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
       j(kCode + 8u), addiu(kT1, kT1, 1)};           // 8-9 to L
   struct Seen {
     uint32_t gpr[32];
-    uint64_t cycles, insns, sp_entry, sp_fast_none, sp_total, pump_mark, chained;
-    uint32_t sp_left;
+    uint64_t cycles, insns;
+    DriverSeen drv;
   };
   auto run = [&](bool decoded, bool forced) {
     SetUp();
@@ -414,13 +430,7 @@ TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
     const SafePointCounts sp0 = SafePointCounts::now();
     call(kCode);
     Seen seen{};
-    const SafePointCounts sp = SafePointCounts::now().since(sp0);
-    seen.sp_entry = sp.entry;
-    seen.sp_fast_none = sp.fast_none;
-    seen.sp_total = sp.total;
-    seen.sp_left = g_psx_sp_fast_left;
-    seen.pump_mark = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
-    seen.chained = g_interp_chained_transfers - chained0;
+    seen.drv = DriverSeen::since(sp0, chained0);
     std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
     seen.cycles = psx_cycle_count + g_psx_cyc_batch;
     seen.insns = g_dirty_ram_insns_run - insns;
@@ -436,16 +446,11 @@ TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
     for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
     EXPECT_EQ(a.cycles, b.cycles);
     EXPECT_EQ(a.insns, b.insns);
-    EXPECT_EQ(a.sp_entry, b.sp_entry);
-    EXPECT_EQ(a.sp_fast_none, b.sp_fast_none);
-    EXPECT_EQ(a.sp_total, b.sp_total);
-    EXPECT_EQ(a.sp_left, b.sp_left);
-    EXPECT_EQ(a.pump_mark, b.pump_mark);
-    EXPECT_EQ(a.chained, 0u);
+    expect_same_driver_state(a.drv, b.drv);
     // Most of the 18000 transfers stay in the engine; at least the ones on
     // which the countdown ends or the poll falls do not.
-    EXPECT_GT(b.chained, 17000u);
-    EXPECT_LT(b.chained, 18000u);
+    EXPECT_GT(b.drv.chained, 17000u);
+    EXPECT_LT(b.drv.chained, 18000u);
     // By hand: 8999 passes take the branch (v0 += 1 + 2, t1 += 1), the last
     // falls through (v0 += 1); 2 + 8999 * 6 + 5 instructions.
     EXPECT_EQ(b.gpr[kV0], 8999u * 3u + 1u);
