@@ -1222,7 +1222,9 @@ __attribute__((always_inline)) inline void issue_credits(CPUState* cpu, uint32_t
 // integrity books would not note (a word that holds no code, on a page
 // they do not watch) writes RAM directly; any other store is a call out. A block's branch or jump that the driver would only
 // count is finished here (DecodedChain), and its target's block follows
-// without leaving the engine.
+// without leaving the engine. Once such a transfer to a target passed every
+// test in a generation, later ones from any block to it link at the block's
+// end (fb_end), asking only what can change from one transfer to the next.
 constexpr uint32_t kBlockMax = 64;
 // Credit handlers run before the credits are asked whether they are quiet
 // again (a RAM load's credit lasts at most its wait).
