@@ -224,7 +224,9 @@ int boundary_call(void* user, CPUState* cpu, uint32_t call_pc, uint32_t target, 
   CallRecord rec;
   if (!is_jal && callret_armed() && call_pc >= g_callret_lo && call_pc < g_callret_hi)
     callret_begin(rec, cpu, call_pc, target);
-  const bool traced = g_debug_call_entry_armed != 0;
+  // A JALR that links another register is no call the trace can follow:
+  // its return is no return to ra.
+  const bool traced = g_debug_call_entry_armed != 0 && link_reg == PSX_R_RA;
   if (traced) debug_server_log_call_entry_cpu(cpu, target);
   uint32_t code = 0;
   bool settled = false;
@@ -237,7 +239,7 @@ int boundary_call(void* user, CPUState* cpu, uint32_t call_pc, uint32_t target, 
   // A nested run may have ended on a refused encoding of its own; the call
   // instruction itself was accepted.
   g_unsupported_seen = 0;
-  return r < 0 && settled && rec.slot < 0 && !traced ? -2 : r;
+  return r < 0 && settled && rec.slot < 0 && !g_debug_call_entry_armed ? -2 : r;
 }
 
 }  // namespace
