@@ -44,6 +44,10 @@ void debug_server_log_call_entry_cpu(CPUState* cpu, uint32_t func) {
   if (s_hooks && s_hooks->log_call_entry) s_hooks->log_call_entry(cpu, func);
 }
 
+void debug_server_log_transfer_cpu(CPUState* cpu, uint32_t target, int returned) {
+  if (s_hooks && s_hooks->log_transfer) s_hooks->log_transfer(cpu, target, returned);
+}
+
 int fntrace_is_game_started(void) { return s_game_started; }
 void fntrace_set_game_started(int started) {
   s_game_started = started ? 1 : 0;

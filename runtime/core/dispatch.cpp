@@ -144,8 +144,10 @@ TAV_WEAK void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret) {
   const uint32_t entry_sp = cpu->gpr[PSX_R_SP];
   uint32_t a = pc;
 
-  // The call made with ret != 0 is complete.
+  // The call made with ret != 0 is complete. It came back here without a
+  // dispatch of its return address: the function trace hears of it.
   auto finish_call = [&]() {
+    if (g_debug_call_entry_armed) debug_server_log_transfer_cpu(cpu, ret, 1);
     g_psx_dispatch_depth--;
     cpu->pc = 0;
     if (depth0 != 0) return;

@@ -214,7 +214,9 @@ int call_path(CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret, ui
 // The interpreter's call hook: 0 continue at *next_out, 1 the next PC is in
 // cpu->pc, -1 the interpreter follows the call itself, -2 it follows it and
 // the answer is settled (call_path). A call-return record in progress is
-// not settled: every call in the window is recorded.
+// not settled: every call in the window is recorded. Neither is a call
+// while the function trace is on: each is reported before it runs, and a
+// callee run from here that came back is reported returned.
 int boundary_call(void* user, CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret,
                   uint32_t sp_before, int link_reg, uint32_t* next_out) {
   (void)user;
@@ -222,15 +224,22 @@ int boundary_call(void* user, CPUState* cpu, uint32_t call_pc, uint32_t target, 
   CallRecord rec;
   if (!is_jal && callret_armed() && call_pc >= g_callret_lo && call_pc < g_callret_hi)
     callret_begin(rec, cpu, call_pc, target);
+  // A JALR that links another register is no call the trace can follow:
+  // its return is no return to ra.
+  const bool traced = g_debug_call_entry_armed != 0 && link_reg == PSX_R_RA;
+  if (traced) debug_server_log_call_entry_cpu(cpu, target);
   uint32_t code = 0;
   bool settled = false;
   const int r = call_path(cpu, call_pc, target, ret, sp_before, is_jal, link_reg, next_out, &code, &settled);
   if (r < 0) cpu->pc = 0;
   callret_end(rec, cpu, code);
+  if (traced && r >= 0 && !g_psx_call_bail && cpu->gpr[PSX_R_SP] == sp_before &&
+      (r == 0 ? *next_out == ret : cpu->pc == ret))
+    debug_server_log_transfer_cpu(cpu, ret, 1);
   // A nested run may have ended on a refused encoding of its own; the call
   // instruction itself was accepted.
   g_unsupported_seen = 0;
-  return r < 0 && settled && rec.slot < 0 ? -2 : r;
+  return r < 0 && settled && rec.slot < 0 && !g_debug_call_entry_armed ? -2 : r;
 }
 
 }  // namespace

@@ -416,6 +416,15 @@ inline int finish_branch(CPUState* cpu, uint32_t pc, int taken, uint32_t target)
   return 1;
 }
 
+// J and JR while the function trace is on: reported after the delay slot
+// (which may set a return's results), as the jump the dispatcher does not
+// see.
+[[gnu::noinline, gnu::cold]] int finish_jump_traced(CPUState* cpu, uint32_t pc, uint32_t target) {
+  const int r = finish_branch(cpu, pc, 1, target);
+  if (cpu->pc == target) debug_server_log_transfer_cpu(cpu, target, 0);
+  return r;
+}
+
 // JAL/JALR after the link: the delay slot, then the call path.
 int finish_call(CPUState* cpu, uint32_t pc, uint32_t target, int link_reg, uint32_t* next_out) {
   exec_delay_slot(cpu, pc + 4u);
@@ -491,6 +500,7 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
     case 0x07: r = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)); break;
     case 0x08:  // JR
       if (a & 3u) return raise_exception(cpu, pc, PSX_EXC_ADEL, a, 0);
+      if (__builtin_expect(g_debug_call_entry_armed, 0)) return finish_jump_traced(cpu, pc, a);
       return finish_branch(cpu, pc, 1, a);
     case 0x09:  // JALR
       if (a & 3u) return raise_exception(cpu, pc, PSX_EXC_ADEL, a, 0);
@@ -647,7 +657,11 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       taken = enh_ws_nclip_branch(pc, word, v, taken);
       return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
     }
-    case 0x02: return finish_branch(cpu, pc, 1, ((pc + 4u) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2));
+    case 0x02: {
+      const uint32_t t = ((pc + 4u) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2);
+      if (__builtin_expect(g_debug_call_entry_armed, 0)) return finish_jump_traced(cpu, pc, t);
+      return finish_branch(cpu, pc, 1, t);
+    }
     case 0x03: {
       const uint32_t target = ((pc + 4u) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2);
       cpu->gpr[PSX_R_RA] = pc + 8u;
@@ -2811,6 +2825,10 @@ slot_finished: {
     cpu->pc = btarget;
   } else {
     cpu->pc = btaken ? btarget : bpc + 8u;
+    // J and JR while the function trace is on (the report reads no clock).
+    if (__builtin_expect(g_debug_call_entry_armed, 0) && btaken &&
+        ((e->word & 0xFC00003Fu) == 0x08u || (e->word >> 26) == 2u))
+      debug_server_log_transfer_cpu(cpu, btarget, 0);
   }
   if (chain != nullptr) goto chain_try;
   goto leave;

@@ -335,6 +335,7 @@ const PsxDebugHooks kDebugHooks = [] {
   h.fntrace_record = fntrace_record_dispatch;
   h.fntrace_quiet = fntrace_dispatch_quiet_impl;
   h.log_call_entry = fn_ring_call_entry;
+  h.log_transfer = fn_ring_transfer;
   h.trace_write_check = debug_trace_write_check;
   h.parity_trace_note_write = parity_trace_note_write_impl;
   h.trace_ram_read_watch = debug_trace_ram_read_watch;

@@ -11,18 +11,21 @@
 // A dispatch is a return when its target is the return address register
 // (a `jr ra` leaves both equal; a call's target never is its own return
 // address); it closes the newest open call with that return address and
-// stack pointer (the calls opened above it ended unseen). Otherwise a dispatch that enters a function
-// of the compiled game's table, or one of the BIOS's three call vectors,
-// is a call; an open call with the same return address and stack pointer
-// is over by then (a tail call, or a return inside a nested dispatch,
-// which goes back to its caller without the dispatcher: such calls have
-// no exit record). Counters: `tail_calls` counts the calls that ended
-// without a return of their own (jumped on, or returned unseen),
-// `unmatched_returns` the returns that match no open call. A call inside
-// which interpreted code ran gets no exit record either: a call from the
-// same site may have been made and ended there unseen. Interpreted code calls without the dispatcher; those calls
-// arrive through fn_ring_call_entry when the code that makes them reports
-// them.
+// stack pointer (the calls opened above it ended unseen). Otherwise a
+// dispatch that enters a function of the compiled game's table, or one of
+// the BIOS's three call vectors, is a call; an open call with the same
+// return address and stack pointer is over by then (a tail call: such
+// calls have no exit record).
+//
+// What goes past the dispatcher reports itself while the trace is on
+// (g_debug_call_entry_armed): the interpreter's calls (its call hook, for
+// every JAL and JALR, whatever path the call then takes) arrive through
+// fn_ring_call_entry, its jumps through a register (JR) and the calls
+// that came back inside a nested dispatch or through the call hook
+// through fn_ring_call_return. Counters: `tail_calls` counts the calls that
+// ended without a return of their own (jumped on, or left by a thread
+// switch, an exception or a longjmp), `unmatched_returns` the returns that
+// match no open call.
 //
 // Off, the trace costs nothing: no ring exists until it is first turned
 // on, and the tracer tests one word.
@@ -31,7 +34,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/interpreter.h"
 #include "debug_server_internal.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
@@ -45,19 +47,33 @@ constexpr int32_t kReturnScan = 64;  // open calls a return or an entry is match
 
 struct OpenCall {
   uint32_t ra, sp, func;
-  bool evcb;        // a call of the BIOS's event functions, snapshot at its entry
-  uint64_t entry;   // the entry record's sequence, kFnOpen when it was not recorded (filtered)
-  uint64_t interp;  // interpreted instructions so far, at the entry
+  bool evcb;       // a call of the BIOS's event functions, snapshot at its entry
+  uint64_t entry;  // the entry record's sequence, kFnOpen when it was not recorded (filtered)
 };
 OpenCall s_open[kMaxOpen];
 
-// The last call reported by its maker, so that the dispatch of the same
-// call right after it is not counted twice.
-struct Reported {
-  bool valid;
-  uint32_t func, ra, sp;
+// The last call or return the ring took. One call or return can arrive
+// twice, from the code that made it past the dispatcher and then from the
+// dispatcher or a nested dispatch completing it (an interpreted JAL
+// reported, then dispatched; an interpreted return reported, then seen by
+// the nested dispatch it ends): the second is not counted again. Two such
+// events in a row are always one: a second call with the same target,
+// return address and stack needs a return between, and a second return to
+// the same place and stack a call.
+struct LastEvent {
+  bool valid, ret;
+  uint32_t target, ra, sp;
 };
-Reported s_reported = {};
+LastEvent s_last = {};
+
+// True when the event is the one taken just before; else remembers it.
+bool seen_just_now(bool ret, uint32_t target, uint32_t ra, uint32_t sp) {
+  const LastEvent e{true, ret, target, ret ? 0u : ra, sp};
+  if (s_last.valid && s_last.ret == e.ret && s_last.target == e.target && s_last.ra == e.ra && s_last.sp == e.sp)
+    return true;
+  s_last = e;
+  return false;
+}
 
 bool in_filter(uint32_t func) { return func >= g_fn_ring.filter_lo && func < g_fn_ring.filter_hi; }
 
@@ -115,7 +131,7 @@ void open_call(const CPUState* cpu, uint32_t func) {
   const uint32_t fn = cpu->gpr[9];
   const bool evcb = (func & 0x1FFFFFFFu) == 0xB0u && ((fn >= 0x07 && fn <= 0x0D) || fn == 0x20);
   if (evcb) evcb_walk_note(cpu, entry, 0);
-  s_open[s.stack_top++] = OpenCall{ra, sp, func, evcb, entry, g_dirty_ram_insns_run};
+  s_open[s.stack_top++] = OpenCall{ra, sp, func, evcb, entry};
 }
 
 void close_calls(const CPUState* cpu, uint32_t target) {
@@ -133,19 +149,10 @@ void close_calls(const CPUState* cpu, uint32_t target) {
   }
   // The calls above the one returning ended without a return of their own
   // being seen (they were left by a thread switch, an exception or a
-  // longjmp, or returned inside a nested dispatch): no exit record.
+  // longjmp): no exit record.
   drop_unseen(k + 1);
   const OpenCall c = s_open[k];
   s.stack_top = k;
-  // Interpreted code calls without the dispatcher: once any ran inside
-  // the call, a call from the same site with the same stack may have come
-  // and gone unseen, and this return may be the end of that one. Only a
-  // return that cannot be another's gets an exit record.
-  if (g_dirty_ram_insns_run != c.interp) {
-    ++s.tail_calls;
-    if (c.evcb) evcb_walk_unwound();
-    return;
-  }
   if (c.entry == kFnOpen || !s.exit) {  // filtered out: no exit record, the event table all the same
     if (c.evcb) evcb_walk_note(cpu, c.entry, 1);
     return;
@@ -190,7 +197,7 @@ void fn_ring_disable() {
   if (!g_fn_ring.active) return;
   g_fn_ring.active = 0;
   g_debug_call_entry_armed = 0;
-  s_reported.valid = false;
+  s_last.valid = false;
   psx_native_epoch_bump();
 }
 
@@ -202,7 +209,7 @@ void fn_ring_clear() {
   s.direct_seen = s.direct_no_cpu = s.direct_filtered = 0;
   if (s.entry) std::memset(s.entry, 0, kFnRingRecords * sizeof(FnEntryRecord));
   if (s.exit) std::memset(s.exit, 0, kFnRingRecords * sizeof(FnExitRecord));
-  s_reported.valid = false;
+  s_last.valid = false;
 }
 
 void fn_ring_reset() {
@@ -213,16 +220,16 @@ void fn_ring_reset() {
 }
 
 void fn_ring_dispatch(const CPUState* cpu, uint32_t target) {
-  if (s_reported.valid) {
-    s_reported.valid = false;
-    if (s_reported.func == target && s_reported.ra == cpu->gpr[PSX_R_RA] && s_reported.sp == cpu->gpr[PSX_R_SP])
-      return;  // the call its maker reported already
-  }
-  if (target == cpu->gpr[PSX_R_RA]) {
-    close_calls(cpu, target);
+  const uint32_t ra = cpu->gpr[PSX_R_RA], sp = cpu->gpr[PSX_R_SP];
+  if (target == ra) {
+    if (!seen_just_now(true, target, ra, sp)) close_calls(cpu, target);
     return;
   }
-  if (is_call_target(target)) open_call(cpu, target);
+  if (!is_call_target(target)) {
+    s_last.valid = false;
+    return;
+  }
+  if (!seen_just_now(false, target, ra, sp)) open_call(cpu, target);
 }
 
 void fn_ring_call_entry(CPUState* cpu, uint32_t func) {
@@ -234,6 +241,15 @@ void fn_ring_call_entry(CPUState* cpu, uint32_t func) {
     return;
   }
   if (!in_filter(func)) ++s.direct_filtered;
-  open_call(cpu, func);
-  s_reported = Reported{true, func, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP]};
+  if (!seen_just_now(false, func, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP])) open_call(cpu, func);
+}
+
+void fn_ring_transfer(CPUState* cpu, uint32_t target, int returned) {
+  if (!g_fn_ring.active || !cpu) return;
+  if (returned) {
+    if (!seen_just_now(true, target, 0, cpu->gpr[PSX_R_SP])) close_calls(cpu, target);
+    return;
+  }
+  // A jump the dispatcher did not see, taken as its dispatch would be.
+  fn_ring_dispatch(cpu, target);
 }

@@ -55,3 +55,10 @@ void fn_ring_dispatch(const CPUState* cpu, uint32_t target);
 // dispatcher; the dispatch of the same call right after is not counted
 // again.
 void fn_ring_call_entry(CPUState* cpu, uint32_t func);
+// A transfer reported by the code that made it past the dispatcher
+// (debug_server_log_transfer_cpu): returned 0, a jump (interpreted code's J
+// and JR), taken as its dispatch would be; returned 1, the call with return
+// address target came back there (a nested dispatch's call complete), which
+// closes it as a dispatch of the return address does. The same call or
+// return arriving again right after is not counted again.
+void fn_ring_transfer(CPUState* cpu, uint32_t target, int returned);

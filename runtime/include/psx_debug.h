@@ -43,9 +43,10 @@ extern int g_debug_store_watch_exact;
 // Set while the debug server records device-register accesses; the bus
 // calls debug_server_trace_mmio_read and _write only then.
 extern int g_debug_mmio_trace_armed;
-// Set while the function trace wants every guest call: code that calls
-// without the dispatcher reports through debug_server_log_call_entry_cpu
-// only then.
+// Set while the function trace wants every guest call and return: code
+// that calls, jumps or returns without the dispatcher reports through
+// debug_server_log_call_entry_cpu and debug_server_log_transfer_cpu only
+// then.
 extern int g_debug_call_entry_armed;
 
 // ---- The debug floor's hook table ----
@@ -82,6 +83,9 @@ typedef struct PsxDebugHooks {
   // A guest call made without the dispatcher (interpreted code's JAL and
   // JALR), reported by the code that makes it while g_debug_call_entry_armed.
   void (*log_call_entry)(CPUState* cpu, uint32_t func);
+  // A transfer to target made without the dispatcher that may end a call
+  // (see debug_server_log_transfer_cpu).
+  void (*log_transfer)(CPUState* cpu, uint32_t target, int returned);
 } PsxDebugHooks;
 
 // Installs the table (null: none). The table must outlive its use.
@@ -98,6 +102,15 @@ void fntrace_record(CPUState* cpu, uint32_t target);
 // A call of func about to run without the dispatcher (see
 // g_debug_call_entry_armed).
 void debug_server_log_call_entry_cpu(CPUState* cpu, uint32_t func);
+// A transfer to target made without the dispatcher (see
+// g_debug_call_entry_armed), the registers as the code at target finds
+// them: returned 0, a jump (interpreted code's J and JR), which the trace
+// takes as the dispatcher would take a dispatch of target (a return when
+// target is the return address register, a tail call when it enters a
+// function); returned 1, the call made with return address target has come
+// back there (a nested dispatch or the interpreter's call hook saw it
+// complete).
+void debug_server_log_transfer_cpu(CPUState* cpu, uint32_t target, int returned);
 // The game-started mark: set once the boot shell has handed over to the
 // game. The core keeps it; the bus guards and the dispatcher read it.
 int fntrace_is_game_started(void);

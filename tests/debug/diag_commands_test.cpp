@@ -299,6 +299,78 @@ TEST_F(DiagCommands, FunctionRingsTakeReportedAndDispatchedCalls) {
   EXPECT_EQ(run("{\"cmd\":\"fn_stats\"}")["entry_total"], 0);
 }
 
+// Jumps and returns made past the dispatcher, fed by hand as the
+// interpreter, a nested dispatch and the interpreter's call hook report
+// them: a return closes its call with the results after the delay slot, a
+// jump through a table is no return, the same return arriving from three
+// places counts once, a jump into a function ends its caller's call, and
+// a call that came back in a nested dispatch closes whatever ra holds.
+TEST_F(DiagCommands, TransfersPastTheDispatcherEndCallsOnce) {
+  run("{\"cmd\":\"fn_filter\"}");
+  run("{\"cmd\":\"fn_clear\"}");
+  constexpr uint32_t kOuterSp = 0x801FFE00u, kInnerSp = 0x801FFDD0u;
+  cpu_.gpr[PSX_R_SP] = kOuterSp;
+  cpu_.gpr[PSX_R_RA] = 0x80011008u;
+  debug_server_log_call_entry_cpu(&cpu_, 0x80012000u);  // F, from 0x80011000
+  cpu_.gpr[PSX_R_SP] = kInnerSp;
+  cpu_.gpr[PSX_R_RA] = 0x80012010u;
+  debug_server_log_call_entry_cpu(&cpu_, 0x80013000u);  // G, from F
+  debug_server_log_transfer_cpu(&cpu_, 0x80013040u, 0);  // G's jump table
+  cpu_.gpr[2] = 0x55u;
+  debug_server_log_transfer_cpu(&cpu_, 0x80012010u, 0);  // G: jr ra
+  debug_server_log_transfer_cpu(&cpu_, 0x80012010u, 1);  // the nested dispatch that ran G
+  debug_server_log_transfer_cpu(&cpu_, 0x80012010u, 1);  // the call hook that made the call
+  auto st = run("{\"cmd\":\"fn_stats\"}");
+  EXPECT_EQ(st["entry_total"], 2);
+  EXPECT_EQ(st["exit_total"], 1);
+  EXPECT_EQ(st["stack_top"], 1);
+  EXPECT_EQ(st["unmatched_returns"], 0);
+
+  // F jumps on to the B0 vector with its own return address and stack:
+  // F ends unseen, the BIOS call takes its place and comes back to F's
+  // caller inside a nested dispatch (ra no longer the return address).
+  cpu_.gpr[PSX_R_SP] = kOuterSp;
+  cpu_.gpr[PSX_R_RA] = 0x80011008u;
+  cpu_.gpr[9] = 0x3Fu;
+  debug_server_log_transfer_cpu(&cpu_, 0xB0u, 0);
+  st = run("{\"cmd\":\"fn_stats\"}");
+  EXPECT_EQ(st["entry_total"], 3);
+  EXPECT_EQ(st["tail_calls"], 1);
+  EXPECT_EQ(st["stack_top"], 1);
+  cpu_.gpr[PSX_R_RA] = 0xBFC01234u;
+  cpu_.gpr[2] = 0x66u;
+  debug_server_log_transfer_cpu(&cpu_, 0x80011008u, 1);
+  st = run("{\"cmd\":\"fn_stats\"}");
+  EXPECT_EQ(st["exit_total"], 2);
+  EXPECT_EQ(st["stack_top"], 0);
+  EXPECT_EQ(st["unmatched_returns"], 0);
+  const auto in = run("{\"cmd\":\"fn_entry_dump\"}");
+  ASSERT_EQ(in["entries"].size(), 3u);
+  EXPECT_EQ(in["entries"][0]["exit_seq"].get<uint64_t>(), ~0ull) << "F ended unseen";
+  EXPECT_EQ(in["entries"][1]["exit_seq"], 0);
+  EXPECT_EQ(in["entries"][2]["func"], "0x000000B0");
+  EXPECT_EQ(in["entries"][2]["depth"], 0);
+  EXPECT_EQ(in["entries"][2]["exit_seq"], 1);
+  const auto out = run("{\"cmd\":\"fn_exit_dump\"}");
+  ASSERT_EQ(out["entries"].size(), 2u);
+  EXPECT_EQ(out["entries"][0]["func"], "0x80013000");
+  EXPECT_EQ(out["entries"][0]["v0"], "0x00000055");
+  EXPECT_EQ(out["entries"][0]["depth"], 1);
+  EXPECT_EQ(out["entries"][1]["func"], "0x000000B0");
+  EXPECT_EQ(out["entries"][1]["v0"], "0x00000066");
+
+  // A return nobody called for still counts; off, nothing is taken.
+  debug_server_log_transfer_cpu(&cpu_, 0x80011008u, 1);
+  EXPECT_EQ(run("{\"cmd\":\"fn_stats\"}")["unmatched_returns"], 0) << "the same return again, right after";
+  cpu_.gpr[PSX_R_RA] = 0x80077770u;
+  debug_server_log_transfer_cpu(&cpu_, 0x80077770u, 0);
+  EXPECT_EQ(run("{\"cmd\":\"fn_stats\"}")["unmatched_returns"], 1);
+  run("{\"cmd\":\"fn_disable\"}");
+  debug_server_log_transfer_cpu(&cpu_, 0x80077770u, 1);
+  EXPECT_EQ(run("{\"cmd\":\"fn_stats\"}")["unmatched_returns"], 1);
+  run("{\"cmd\":\"fn_clear\"}");
+}
+
 TEST_F(DiagCommands, ProbeArmingFollowsItsRules) {
   // One address twice and a zero: one probe.
   auto r = run("{\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x80012340, 0x80012340 0 0x00012340\"}");
