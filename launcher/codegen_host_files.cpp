@@ -439,7 +439,7 @@ std::string loop_breaker_note() {
   if (!read_line_file(join_path(h.project_root, ".tavrun_last_generate"), &stamp, 63)) return "";
   char* end = nullptr;
   const long long when = std::strtoll(stamp.c_str(), &end, 10);
-  const long long now = static_cast<long long>(::time(nullptr));
+  const long long now = host_wall_seconds();
   if (end == stamp.c_str() || when <= 0 || when > now || now - when > 21600) return "";
   const std::string marker = join_path(h.project_root, cfg_dispatch_marker(), 1200);
   const bool dispatch_missing = marker.empty() || !is_file(marker);

@@ -20,12 +20,16 @@ namespace codegen_host {
 namespace {
 
 uint64_t (*g_clock)(void) = nullptr;
+int64_t (*g_wall_clock)(void) = nullptr;
 int64_t g_idle_limit_ms = 15 * 60 * 1000;
 
 }  // namespace
 
 uint64_t host_now_ms() { return g_clock ? g_clock() : plat_mono_ms(); }
 int64_t generate_idle_limit_ms() { return g_idle_limit_ms; }
+long long host_wall_seconds() {
+  return g_wall_clock ? static_cast<long long>(g_wall_clock()) : static_cast<long long>(::time(nullptr));
+}
 
 // -------------------------------------------------------------- Python --
 
@@ -252,6 +256,7 @@ void tavrun_codegen_host_set_generate_idle_limit_ms(int64_t limit_ms) {
 }
 
 void tavrun_codegen_host_set_clock(uint64_t (*now_ms)(void)) { g_clock = now_ms; }
+void tavrun_codegen_host_set_wall_clock(int64_t (*now_s)(void)) { g_wall_clock = now_s; }
 
 int host_prepare_generate(const char* disc, char* output, int output_size, char* error, int error_size,
                           KelvaneProgressFn progress, void* user) {
@@ -393,7 +398,7 @@ int host_prepare_generate(const char* disc, char* output, int output_size, char*
     return 0;
   }
   write_line_file(join_path(h.project_root, ".tavrun_last_generate"),
-                  format("%lld", static_cast<long long>(::time(nullptr))));
+                  format("%lld", host_wall_seconds()));
   kelvane_copy_text(output, output_size, disc);
   report(progress, user, 1.0f, "Generate complete");
   return 1;

@@ -147,6 +147,7 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The clock of the generator's limit.
 uint64_t host_now_ms();
+long long host_wall_seconds();  // seconds since the epoch (injectable)
 int64_t generate_idle_limit_ms();
 pid_t helper_parent_pid();
 

@@ -91,6 +91,9 @@ void tavrun_codegen_host_set_toolchain_fetch(const TavrunToolchainFetch* fetch);
 // injectable for tests (null: the monotonic clock, in milliseconds).
 void tavrun_codegen_host_set_generate_idle_limit_ms(int64_t limit_ms);
 void tavrun_codegen_host_set_clock(uint64_t (*now_ms)(void));
+// The calendar clock (seconds since the epoch) that stamps a completed
+// Generate and ages the stamp; null: the system's. For tests.
+void tavrun_codegen_host_set_wall_clock(int64_t (*now_s)(void));
 
 // The process id written into the deferred rebuild helper (the process the
 // helper waits for); 0 puts the host's own back. For tests.

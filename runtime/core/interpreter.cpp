@@ -2849,14 +2849,16 @@ chain_try: {
   // driver's safe points; no software interrupt, no unwinding, no mod
   // entry), the cycle of the last full check (one already made at this
   // cycle and PC is not made again), and the verdicts of the last four
-  // targets.
+  // targets. While the function trace is on nothing links: a linked
+  // transfer would pass its jumps and returns by unreported.
   if (chain_gen != s_fast_gen) {
     chain_gen = s_fast_gen;
     chain_quiet = (g_psx_sp_wake | static_cast<uint32_t>(g_psx_call_bail) |
                    static_cast<uint32_t>(g_rfe_escape_pending) |
                    (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) |
                    static_cast<uint32_t>(g_psx_mod_function_entry_hooks) |
-                   static_cast<uint32_t>(g_psx_mod_guest_functions) | static_cast<uint32_t>(g_unsupported_seen)) == 0;
+                   static_cast<uint32_t>(g_psx_mod_guest_functions) | static_cast<uint32_t>(g_unsupported_seen) |
+                   static_cast<uint32_t>(g_debug_call_entry_armed)) == 0;
     chain_check_cycle = psx_last_irq_check_cycle();
     chain_ok[0] = chain_ok[1] = chain_ok[2] = chain_ok[3] = 0;
   }

@@ -145,7 +145,11 @@ TEST_F(CodegenHost, ApplyWithoutConfigOrRoot) {
 
 TEST_F(CodegenHost, LoopBreakerNoteOnlyForARecentGenerate) {
   write_sources(root, false, true);
-  const long long now = static_cast<long long>(::time(nullptr));
+  // A fixed calendar clock: the case at exactly six hours must not move by
+  // a second ticking between writing the stamp and reading it.
+  static constexpr int64_t kNow = 1800000000;
+  tavrun_codegen_host_set_wall_clock([]() -> int64_t { return kNow; });
+  const long long now = kNow;
   struct Case {
     long long age;
     bool note;
@@ -162,6 +166,7 @@ TEST_F(CodegenHost, LoopBreakerNoteOnlyForARecentGenerate) {
       EXPECT_NE(help.find("OpenBIOS_dispatch.cpp"), std::string::npos);
     }
   }
+  tavrun_codegen_host_set_wall_clock(nullptr);
 }
 
 TEST_F(CodegenHost, DiscRosterFromGameToml) {

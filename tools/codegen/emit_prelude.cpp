@@ -737,6 +737,8 @@ void psx_segment_miss_record_kind(uint32_t requested, uint32_t resolved, uint32_
                                   uint32_t frame, uint32_t kind);
 void psx_rfe_escape_check(CPUState* cpu);
 void psx_check_interrupts(CPUState* cpu);
+extern int g_debug_call_entry_armed;
+void debug_server_log_transfer_cpu(CPUState* cpu, uint32_t target, int returned);
 
 int g_psx_dispatch_depth = 0;
 int g_psx_call_bail = 0;
@@ -747,6 +749,12 @@ uint64_t g_dispatch_static_hits = 0;
 uint32_t g_debug_current_func_addr = 0;
 
 }  // extern "C"
+
+// A call made with a return address came back here without a dispatch of
+// that address: the function trace hears of it.
+static inline void tav_report_return(CPUState* cpu, uint32_t ret) {
+  if (g_debug_call_entry_armed) debug_server_log_transfer_cpu(cpu, ret, 1);
+}
 )DISP";
 
 // A BIOS module's dispatcher reaches the same collaborators through the
@@ -773,6 +781,9 @@ static inline void psx_segment_miss_record_kind(uint32_t a, uint32_t home, uint3
                                                 uint32_t kind) {
   host<void (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>(112)(a, home, ra, sp, frame, kind);
 }
+// The host table has no entry for the function trace's report, so a call
+// completed in a module's dispatcher ends unseen by it.
+static inline void tav_report_return(CPUState*, uint32_t) {}
 static inline void psx_rfe_escape_check(CPUState* c) { host<void (*)(CPUState*)>(32)(c); }
 static inline void psx_check_interrupts(CPUState* c) { slot<void (*)(CPUState*)>(1)(c); }
 // The runtime's charge entry commits the pending single-cycle batch with
@@ -796,6 +807,7 @@ static inline void psx_cyc_step(CPUState* cpu, int kind) {
 }  // namespace tav_shard
 
 #define fntrace_record tav_shard::fntrace_record
+#define tav_report_return tav_shard::tav_report_return
 #define fntrace_is_game_started tav_shard::fntrace_is_game_started
 #define debug_server_trace_dispatch tav_shard::debug_server_trace_dispatch
 #define psx_mod_dispatch_guest_function tav_shard::psx_mod_dispatch_guest_function
@@ -966,6 +978,7 @@ extern "C" void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret) {
       }
     }
     // Return: the nested call is complete.
+    tav_report_return(cpu, ret);
     g_psx_dispatch_depth--;
     cpu->pc = 0;
     if (depth0 != 0) return;
