@@ -343,55 +343,82 @@ void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value
 namespace {
 
 // Without CPU mode most ALU results are bare, and the bitwise rule has
-// nothing to carry when neither operand holds a precise half: the common
-// cases in a few tests, before the full rule (false: not handled here).
-bool has_halves(uint32_t reg) { return reg != 0 && live(e.gpr[reg]) && (e.gpr[reg].flags & (kX | kY)) != 0; }
-
-void bare_bitwise(Value& d, uint32_t r) {
-  make_bare(d, r);
-  if ((r & 0xFFFFu) == 0) d.flags |= kX;
-  if (r <= 0xFFFFu) d.flags |= kY;
+// nothing to carry when no operand holds a precise half: the common cases
+// in a few tests, before the full rule (false: not handled here).
+//
+// An operand whose valid halves are its word's own integer halves (LUI, a
+// masked or small result, a bare word) brings only those: the bitwise rule
+// then gives each half of the result its integer value exactly when some
+// such operand agrees with the result in that half's 11 screen bits, or
+// the result's half is 0 (the full rule computes the same numbers, with
+// no loose bit and no depth to keep).
+bool exact_halves(const Value& s) {
+  if (!live(s)) return true;
+  const uint16_t f = s.flags;
+  if (f & (kXLoose | kYLoose | kZ | kUnclamped)) return false;
+  if ((f & kX) && s.x != static_cast<int32_t>(s.value << 16)) return false;
+  return !(f & kY) || s.y == static_cast<int32_t>(s.value & 0xFFFF0000u);
 }
 
-bool alu_plain(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, Value& d) {
+// The result of the bitwise rule over such operands (with ori, ORI's rule
+// for the immediate w2 as well).
+void exact_bitwise(Value& d, const Value& p1, uint32_t w1, const Value& p2, uint32_t w2, uint32_t r,
+                   bool ori = false) {
+  bool xv = (r & 0xFFFFu) == 0, yv = r <= 0xFFFFu;
+  auto take = [&](const Value& s, uint32_t w) {
+    if (!live(s)) return;
+    if ((s.flags & kX) && lo_eq(s.value, w) && ((r ^ w) & 0x7FFu) == 0) xv = true;
+    if ((s.flags & kY) && hi_eq(s.value, w) && ((r ^ w) & 0x07FF0000u) == 0) yv = true;
+  };
+  take(p1, w1);
+  take(p2, w2);
+  int32_t x = xv ? static_cast<int32_t>(r << 16) : 0;
+  // ORI with a source whose low half is 0: the immediate is the low half.
+  if (ori && !xv && (w1 & 0xFFFFu) == 0) {
+    x = static_cast<int32_t>((w2 & 0xFFFFu) << 16);
+    xv = true;
+  }
+  set_word(d, r, x, yv ? static_cast<int32_t>(r & 0xFFFF0000u) : 0,
+           static_cast<uint16_t>((xv ? kX : 0) | (yv ? kY : 0)));
+}
+
+[[gnu::noinline]] void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst);
+
+// Without CPU mode: the common cases here, the rest by the whole rule.
+[[gnu::noinline]] void alu_plain(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
   const uint32_t op = instr >> 26, funct = instr & 63u;
   const uint32_t rs = rs_of(instr), rt = rt_of(instr);
+  Value& d = e.gpr[dst];
   if (op == 0) {
     if (funct >= 0x20 && funct <= 0x23) {  // ADD, ADDU, SUB, SUBU: moves copy
-      if (funct <= 0x21 && rs == 0) copy_shadow(gpr_or_dead(rt), d, result);
-      else if (rt == 0) copy_shadow(gpr_or_dead(rs), d, result);
-      else make_bare(d, result);
-      return true;
+      if (funct <= 0x21 && rs == 0) return copy_shadow(gpr_or_dead(rt), d, result);
+      if (rt == 0) return copy_shadow(gpr_or_dead(rs), d, result);
+      return make_bare(d, result);
     }
     if (funct >= 0x24 && funct <= 0x27) {  // AND, OR, XOR, NOR
-      if (funct == 0x25 && (rs == 0 || rt == 0)) return false;
-      if (has_halves(rs) || has_halves(rt)) return false;
-      bare_bitwise(d, result);
-      return true;
+      const Value &p1 = gpr_or_dead(rs), &p2 = gpr_or_dead(rt);
+      if ((funct == 0x25 && (rs == 0 || rt == 0)) || !exact_halves(p1) || !exact_halves(p2))
+        return alu_full(instr, result, a, b, dst);
+      return exact_bitwise(d, p1, a, p2, b, result);
     }
-    make_bare(d, result);  // shifts, HI/LO moves, SLT, SLTU
-    return true;
+    return make_bare(d, result);  // shifts, HI/LO moves, SLT, SLTU
   }
   switch (op) {
-    case 0x0C: case 0x0D: case 0x0E:  // ANDI, ORI, XORI
-      if (has_halves(rs)) return false;
-      bare_bitwise(d, result);
-      if (op == 0x0D && !(d.flags & kX) && (a & 0xFFFFu) == 0) {
-        d.x = static_cast<int32_t>((b & 0xFFFFu) << 16);
-        d.flags |= kX;
-      }
-      return true;
+    case 0x0C: case 0x0D: case 0x0E: {  // ANDI, ORI, XORI
+      const Value& p1 = gpr_or_dead(rs);
+      if (!exact_halves(p1)) return alu_full(instr, result, a, b, dst);
+      return exact_bitwise(d, p1, a, kDead, b, result, op == 0x0D);
+    }
     case 0x08: case 0x09:  // ADDI, ADDIU: a non-zero immediate gives a bare result
-      if (b == 0) return false;
-      make_bare(d, result);
-      return true;
-    case 0x0F: return false;  // LUI
-    default: make_bare(d, result); return true;  // SLTI, SLTIU, MFC0
+      if (b == 0) return alu_full(instr, result, a, b, dst);
+      return make_bare(d, result);
+    case 0x0F: return alu_full(instr, result, a, b, dst);  // LUI
+    default: return make_bare(d, result);  // SLTI, SLTIU, MFC0
   }
 }
 
 // The whole ALU rule, both modes.
-[[gnu::noinline]] void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
+void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
   const uint32_t op = instr >> 26;
   const uint32_t funct = instr & 63u;
   const uint32_t rs = rs_of(instr), rt = rt_of(instr);
@@ -555,8 +582,9 @@ void pgxp_hook_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint3
   if (op == 0) dst = funct == 0x11 ? kRegHi : funct == 0x13 ? kRegLo : rd_of(instr);
   else dst = rt_of(instr);
   if (dst == 0) return;
-  if (!e.cpu_mode && alu_plain(instr, result, a, b, e.gpr[dst])) return;
-  alu_full(instr, result, a, b, dst);
+  // Both tail calls: this entry needs no frame of its own.
+  if (e.cpu_mode) return alu_full(instr, result, a, b, dst);
+  return alu_plain(instr, result, a, b, dst);
 }
 
 void pgxp_hook_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {
