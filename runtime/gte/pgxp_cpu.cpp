@@ -343,55 +343,87 @@ void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value
 namespace {
 
 // Without CPU mode most ALU results are bare, and the bitwise rule has
-// nothing to carry when neither operand holds a precise half: the common
-// cases in a few tests, before the full rule (false: not handled here).
-bool has_halves(uint32_t reg) { return reg != 0 && live(e.gpr[reg]) && (e.gpr[reg].flags & (kX | kY)) != 0; }
-
-void bare_bitwise(Value& d, uint32_t r) {
-  make_bare(d, r);
-  if ((r & 0xFFFFu) == 0) d.flags |= kX;
-  if (r <= 0xFFFFu) d.flags |= kY;
+// nothing to carry when no operand holds a precise half: the common cases
+// in a few tests, before the full rule (false: not handled here).
+//
+// An operand whose valid halves are its word's own integer halves (LUI, a
+// masked or small result, a bare word) brings the bitwise rule only those:
+// each half of the result is then valid, with its integer value, exactly
+// when some such operand holds that half for its word and the result keeps
+// the half's 11 screen bits, or the result's half is 0 (the whole rule
+// computes the same numbers, with no loose bit and no depth to keep).
+// exact_gives: the valid bits such an operand gives for word w and result
+// r; -1 when it holds more (a precise, loose, unclamped or depth half).
+inline int exact_gives(const Value& s, uint32_t w, uint32_t r) {
+  if (!live(s)) return 0;
+  const uint32_t f = s.flags;
+  if (f & (kXLoose | kYLoose | kZ | kUnclamped)) return -1;
+  if ((f & kX) && s.x != static_cast<int32_t>(s.value << 16)) return -1;
+  if ((f & kY) && s.y != static_cast<int32_t>(s.value & 0xFFFF0000u)) return -1;
+  const uint32_t same = s.value ^ w, kept = r ^ w;
+  return static_cast<int>(((same & 0xFFFFu) == 0 && (kept & 0x7FFu) == 0 ? (f & kX) : 0u) |
+                          (same <= 0xFFFFu && (kept & 0x07FF0000u) == 0 ? (f & kY) : 0u));
 }
 
-bool alu_plain(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, Value& d) {
+[[gnu::noinline]] void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst);
+
+// The bitwise rule's result from the valid bits the operands gave (with
+// ori, ORI's rule for its immediate b over the source word a).
+inline void exact_result(Value& d, uint32_t r, uint32_t flags, uint32_t a, uint32_t b, bool ori) {
+  flags |= ((r & 0xFFFFu) == 0 ? kX : 0u) | (r <= 0xFFFFu ? kY : 0u);
+  int32_t x = (flags & kX) ? static_cast<int32_t>(r << 16) : 0;
+  if (ori && !(flags & kX) && (a & 0xFFFFu) == 0) {  // ORI with a source whose low half is 0
+    x = static_cast<int32_t>((b & 0xFFFFu) << 16);
+    flags |= kX;
+  }
+  set_word(d, r, x, (flags & kY) ? static_cast<int32_t>(r & 0xFFFF0000u) : 0, static_cast<uint16_t>(flags));
+}
+
+// Without CPU mode, the results that are not simply bare: moves, the
+// bitwise operations, LUI and an addition of 0 (the whole rule where the
+// operands hold more than integer halves).
+[[gnu::noinline]] void alu_plain_rest(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
   const uint32_t op = instr >> 26, funct = instr & 63u;
   const uint32_t rs = rs_of(instr), rt = rt_of(instr);
+  Value& d = e.gpr[dst];
   if (op == 0) {
-    if (funct >= 0x20 && funct <= 0x23) {  // ADD, ADDU, SUB, SUBU: moves copy
-      if (funct <= 0x21 && rs == 0) copy_shadow(gpr_or_dead(rt), d, result);
-      else if (rt == 0) copy_shadow(gpr_or_dead(rs), d, result);
-      else make_bare(d, result);
-      return true;
+    if (funct >= 0x20 && funct <= 0x23) {  // ADD, ADDU, SUB, SUBU with r0: moves copy
+      if (funct <= 0x21 && rs == 0) return copy_shadow(gpr_or_dead(rt), d, result);
+      return copy_shadow(gpr_or_dead(rs), d, result);
     }
-    if (funct >= 0x24 && funct <= 0x27) {  // AND, OR, XOR, NOR
-      if (funct == 0x25 && (rs == 0 || rt == 0)) return false;
-      if (has_halves(rs) || has_halves(rt)) return false;
-      bare_bitwise(d, result);
-      return true;
-    }
-    make_bare(d, result);  // shifts, HI/LO moves, SLT, SLTU
-    return true;
+    if (funct == 0x25 && (rs == 0 || rt == 0)) return alu_full(instr, result, a, b, dst);  // OR moves
+    // AND, OR, XOR, NOR
+    const int g1 = exact_gives(gpr_or_dead(rs), a, result), g2 = exact_gives(gpr_or_dead(rt), b, result);
+    if ((g1 | g2) < 0) return alu_full(instr, result, a, b, dst);
+    return exact_result(d, result, static_cast<uint32_t>(g1 | g2), 0, 0, false);
   }
-  switch (op) {
-    case 0x0C: case 0x0D: case 0x0E:  // ANDI, ORI, XORI
-      if (has_halves(rs)) return false;
-      bare_bitwise(d, result);
-      if (op == 0x0D && !(d.flags & kX) && (a & 0xFFFFu) == 0) {
-        d.x = static_cast<int32_t>((b & 0xFFFFu) << 16);
-        d.flags |= kX;
-      }
-      return true;
-    case 0x08: case 0x09:  // ADDI, ADDIU: a non-zero immediate gives a bare result
-      if (b == 0) return false;
-      make_bare(d, result);
-      return true;
-    case 0x0F: return false;  // LUI
-    default: make_bare(d, result); return true;  // SLTI, SLTIU, MFC0
+  if (op >= 0x0C && op <= 0x0E) {  // ANDI, ORI, XORI
+    const int g = exact_gives(gpr_or_dead(rs), a, result);
+    if (g < 0) return alu_full(instr, result, a, b, dst);
+    return exact_result(d, result, static_cast<uint32_t>(g), a, b, op == 0x0D);
   }
+  return alu_full(instr, result, a, b, dst);  // LUI, ADDI/ADDIU of 0
+}
+
+// Without CPU mode, whether the result is bare whatever the operands hold:
+// shifts, HI/LO moves, SLT, SLTU, SLTI, SLTIU (and MFC0), additions and
+// subtractions of two registers other than r0, SUB/SUBU from r0, and
+// ADDI/ADDIU of a non-zero immediate.
+inline bool plain_bare(uint32_t instr, uint32_t b) {
+  const uint32_t op = instr >> 26;
+  if (op == 0) {
+    const uint32_t funct = instr & 63u;
+    if (funct < 0x20 || funct > 0x27) return true;
+    if (funct > 0x23) return false;
+    const uint32_t rs = rs_of(instr), rt = rt_of(instr);
+    return rt != 0 && (rs != 0 || funct >= 0x22);
+  }
+  if (op == 0x08 || op == 0x09) return b != 0;
+  return op < 0x0C || op > 0x0F;
 }
 
 // The whole ALU rule, both modes.
-[[gnu::noinline]] void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
+void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
   const uint32_t op = instr >> 26;
   const uint32_t funct = instr & 63u;
   const uint32_t rs = rs_of(instr), rt = rt_of(instr);
@@ -555,8 +587,11 @@ void pgxp_hook_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint3
   if (op == 0) dst = funct == 0x11 ? kRegHi : funct == 0x13 ? kRegLo : rd_of(instr);
   else dst = rt_of(instr);
   if (dst == 0) return;
-  if (!e.cpu_mode && alu_plain(instr, result, a, b, e.gpr[dst])) return;
-  alu_full(instr, result, a, b, dst);
+  // The common case in line, the others by tail calls: this entry needs no
+  // frame of its own.
+  if (e.cpu_mode) return alu_full(instr, result, a, b, dst);
+  if (plain_bare(instr, b)) return make_bare(e.gpr[dst], result);
+  return alu_plain_rest(instr, result, a, b, dst);
 }
 
 void pgxp_hook_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {

@@ -125,15 +125,19 @@ inline void tag_copy(const Value* from, const Value* to) {
   if (e.sources) tag_set(to, tag_get(from));
 }
 
-// A bare shadow: the word is known, nothing about it is precise.
-inline void make_bare(Value& d, uint32_t word) {
-  d.x = d.y = 0;
+// D describes word with the given halves and flags, no depth, a current
+// generation and no tag (the stores first, the rare tag call last).
+inline void set_word(Value& d, uint32_t word, int32_t x, int32_t y, uint16_t flags) {
+  d.x = x;
+  d.y = y;
   d.z = 0;
-  d.flags = 0;
+  d.flags = flags;
   d.value = word;
   d.generation = e.gen;
   tag_clear(&d);
 }
+// A bare shadow: the word is known, nothing about it is precise.
+inline void make_bare(Value& d, uint32_t word) { set_word(d, word, 0, 0, 0); }
 // The rebinding rule: the shadow now describes word W.
 inline void rebind(Value& s, uint32_t w) {
   if (s.value == w) return;

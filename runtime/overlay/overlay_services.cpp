@@ -167,7 +167,11 @@ void init_callbacks() {
   s[60] = fn(&psx_write_byte);
   s[61] = psx_hr_bus_callbacks;
   s[62] = const_cast<PsxDirectMemoryView*>(psx_direct_memory_host_view());
-  s[63] = nullptr;
+  // The precision hooks' live pointer (null while precise geometry is off):
+  // native code tests it at each hook site and calls through slot 43 only
+  // when it is set. Tables from before this slot was given hold null here,
+  // which such code reads as no hooks.
+  s[63] = const_cast<PsxPrecisionHooks**>(&g_psx_precision_hooks);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -917,6 +918,14 @@ void trace(CPUState*, uint32_t) {}
 void trace_key(uint32_t) {}
 void miss(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 int no_mod(CPUState*, uint32_t) { return 0; }
+// The precision hooks as the table offers them: slot 43 the five hooks,
+// slot 63 the runtime's live pointer. Only the ALU hook is reached here.
+std::vector<std::array<uint32_t, 4>> alu_calls;
+void no_hook() {}
+void alu(CPUState*, uint32_t w, uint32_t r, uint32_t a, uint32_t b) { alu_calls.push_back({w, r, a, b}); }
+void* hooks[5] = {reinterpret_cast<void*>(&no_hook), reinterpret_cast<void*>(&no_hook), reinterpret_cast<void*>(&alu),
+                  reinterpret_cast<void*>(&no_hook), reinterpret_cast<void*>(&no_hook)};
+const void* live_hooks = nullptr;
 uint32_t rom[0x400];
 uint32_t read_word(uint32_t a) { return (a & 0x1FFFFFFFu) >= 0x1FC00000u ? rom[((a & 0xFFFu) >> 2)] : 0; }
 void write_word(uint32_t, uint32_t) {}
@@ -1018,6 +1027,28 @@ TEST(CodegenBiosModule, ExportsTheFixedSetAndDispatchesThroughItsTables) {
   EXPECT_EQ(mod::current, 0x1FC0000Cu);  // the last row dispatched
   EXPECT_EQ(mod::charged, 8u);           // every instruction's block charge, through the table
   EXPECT_GE(mod::safe_points, 3u);
+
+  // Slot 63 null (as in a table from before it was given): no hook call.
+  // With the live pointer set, the interpreter's ALU calls in its order:
+  // the move, the jal's delay-slot NOP, g's addiu, the continuation's addiu
+  // and the jr's delay-slot NOP.
+  cb[43] = mod::hooks;
+  cpu.gpr[31] = 0x80001000u;
+  b->dispatch_call(&cpu, 0xBFC00000u, 0x80001000u);
+  EXPECT_EQ(cpu.gpr[2], 8u);
+  EXPECT_TRUE(mod::alu_calls.empty());
+  cb[63] = &mod::live_hooks;
+  mod::live_hooks = &mod::live_hooks;
+  cpu.gpr[2] = 0;
+  cpu.gpr[31] = 0x80001000u;
+  b->dispatch_call(&cpu, 0xBFC00000u, 0x80001000u);
+  EXPECT_EQ(cpu.gpr[2], 8u);
+  const std::vector<std::array<uint32_t, 4>> want = {{r_type(31, 0, 25, 0, 0x21), 0x80001000u, 0x80001000u, 0u},
+                                                     {kNop, 0u, 0u, 0u},
+                                                     {addiu(2, 0, 7), 7u, 0u, 7u},
+                                                     {addiu(2, 2, 1), 8u, 7u, 1u},
+                                                     {kNop, 0u, 0u, 0u}};
+  EXPECT_EQ(mod::alu_calls, want);
 }
 
 }  // namespace

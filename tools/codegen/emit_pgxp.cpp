@@ -8,8 +8,12 @@
 // Each site costs one test of the hook table pointer in the hot path (the
 // engine installs the table only while it is active) and one call of a
 // per-file cold stub behind it, which takes only the words the hook needs.
-// The stubs reach the hooks through the table's entries; the hooks touch
-// no guest state and no clock, so no clock hand-over surrounds them.
+// The hooks touch no guest state and no clock, so no clock hand-over
+// surrounds them. Code linked into the program (the game, the built-in
+// BIOS) tests the runtime's pointer itself and calls the hooks directly;
+// shards and BIOS modules reach the same pointer through slot 63 of their
+// service table and the hooks through slot 43, and a table whose slot 63
+// is null has no hooks.
 #include "emit_pgxp.h"
 
 #include <cstdio>
@@ -18,7 +22,7 @@ namespace codegen {
 
 namespace {
 
-bool has_hooks(Kind kind) { return kind == Kind::Game || kind == Kind::Bios; }
+bool linked(Kind kind) { return kind == Kind::Game || kind == Kind::Bios; }
 
 std::string word(uint32_t v) {
   char b[16];
@@ -58,6 +62,48 @@ const char* kPrelude = R"(
   } while (0)
 )";
 
+// The same stubs for code that reaches the runtime only through its
+// service table.
+const char* kTablePrelude = R"(
+// Precision-geometry hooks: one test of the runtime's hook pointer (slot 63,
+// null while precise geometry is off) at each site, the call through the
+// five hooks of slot 43 in a cold stub.
+namespace tav_shard {
+static inline bool tav_pgxp_live(void) {
+  const void* const* p = static_cast<const void* const*>(s_cb[63]);
+  return p != nullptr && *p != nullptr;
+}
+template <typename F>
+static inline F tav_pgxp_hook(int i) {
+  return reinterpret_cast<F>(static_cast<void* const*>(s_cb[43])[i]);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_load(CPUState* cpu, uint32_t w, uint32_t a, uint32_t v) {
+  tav_pgxp_hook<void (*)(CPUState*, uint32_t, uint32_t, uint32_t)>(0)(cpu, w, a, v);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_store(CPUState* cpu, uint32_t w, uint32_t a, uint32_t v) {
+  tav_pgxp_hook<void (*)(CPUState*, uint32_t, uint32_t, uint32_t)>(1)(cpu, w, a, v);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_alu(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
+  tav_pgxp_hook<void (*)(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t)>(2)(cpu, w, r, a, b);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_muldiv(CPUState* cpu, uint32_t w, uint32_t a, uint32_t b) {
+  tav_pgxp_hook<void (*)(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>(3)(cpu, w, cpu->hi, cpu->lo, a, b);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_cop2(CPUState* cpu, uint32_t w, uint32_t v, uint32_t a) {
+  tav_pgxp_hook<void (*)(CPUState*, uint32_t, uint32_t, uint32_t)>(4)(cpu, w, v, a);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_cop2_read(CPUState* cpu, uint32_t w, uint32_t a) {
+  const uint32_t r = (w >> 11) & 31u;
+  tav_pgxp_cop2(cpu, w, (w >> 26) == 0x3Au ? gte_read_data(cpu, (w >> 16) & 31u)
+                        : ((w >> 21) & 31u) == 2u ? gte_read_ctrl(cpu, r) : gte_read_data(cpu, r), a);
+}
+}  // namespace tav_shard
+#define TAV_PGXP(kind, ...)                                                                                  \
+  do {                                                                                                       \
+    if (__builtin_expect(tav_shard::tav_pgxp_live(), 0)) tav_shard::tav_pgxp_##kind(cpu, __VA_ARGS__);      \
+  } while (0)
+)";
+
 // One site: TAV_PGXP(kind, instruction word, args).
 std::string site(const char* kind, const Insn& in, const std::string& args) {
   return std::string("  TAV_PGXP(") + kind + ", " + word(in.word) + ", " + args + ");\n";
@@ -65,14 +111,15 @@ std::string site(const char* kind, const Insn& in, const std::string& args) {
 
 }  // namespace
 
-std::string pgxp_prelude(Kind kind) { return has_hooks(kind) ? kPrelude : ""; }
+std::string pgxp_prelude(Kind kind) { return linked(kind) ? kPrelude : kTablePrelude; }
 
 std::string pgxp_lwc2(Kind kind, const Insn& in) {
-  return has_hooks(kind) ? "  " + site("cop2", in, "v, a") : "";
+  (void)kind;
+  return "  " + site("cop2", in, "v, a");
 }
 
 std::string pgxp_wrap(Kind kind, const Insn& in, const PgxpReg& reg, const std::string& plain) {
-  if (!has_hooks(kind)) return plain;
+  (void)kind;
   const int dst = dest_reg(in);
   // Operands as the instruction read them: a register it overwrites is
   // kept in a local first.

@@ -1,9 +1,9 @@
 // The precision-geometry hook calls of generated code: after each
 // instruction that the interpreter reports to a precision hook, the same
 // hook with the same arguments, as one cold call behind one test of the
-// hook table (empty while precise geometry is off). Game code and the
-// built-in BIOS carry them; shards and BIOS modules do not (their service
-// table has no active flag to test).
+// hook table (empty while precise geometry is off). Every kind carries
+// them: code linked into the program tests the runtime's pointer directly,
+// shards and BIOS modules through their service table.
 #pragma once
 #include <functional>
 #include <string>
@@ -24,7 +24,7 @@ std::string pgxp_prelude(Kind kind);
 
 // The emitted text `plain` of the straight-line instruction `in` with its
 // hook call after it (operands that the instruction overwrites are kept
-// before it). LWC2 is left to pgxp_lwc2. Kinds without hooks: plain.
+// before it). LWC2 is left to pgxp_lwc2.
 std::string pgxp_wrap(Kind kind, const Insn& in, const PgxpReg& reg, const std::string& plain);
 
 // LWC2's hook, placed inside the load's own block, where the address is

@@ -631,6 +631,7 @@ std::string prelude(Kind kind) {
       for (const char* f : {"psx_arith_overflow", "psx_unaligned_access"})
         s += std::string("#define ") + f + " tav_shard::" + f + "\n";
     s += "\n";
+    s += pgxp_prelude(kind);
     return s;
   }
   s += kGteDecls;

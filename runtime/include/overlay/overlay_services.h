@@ -2,7 +2,10 @@
 // (overlay shards and compiled BIOS modules): 64 pointer slots in a fixed
 // order, each the address of a runtime function or variable (null where
 // this build has none). The wrappers of slots 0-3 and 16 exist only for
-// such code.
+// such code. Slot 43 is the constant table of the five precision hooks;
+// slot 63 the address of the runtime's precision-hook pointer, which is
+// null while precise geometry is off (a table whose slot 63 is null has no
+// hooks to offer).
 #pragma once
 
 #include <stdint.h>

@@ -121,7 +121,13 @@ main:
         li      $v0, 13
         .end main
 
+#ifdef PGXP_ONE_SECTION
+        # Built as an overlay: the tables follow the code in the one section
+        # that is loaded.
+        .text
+#else
         .data
+#endif
         .align  2
 ctrl:   .word   0x00001000, 0x00000000, 0x00001000, 0x00000000, 0x00001000   # identity
         .word   13, -7, 900                                                 # translation
