@@ -58,8 +58,6 @@ GuestRun run(CPUState* cpu, bool pending) {
 }
 
 TEST(FnEntrySelfCall, EveryEntryIsReportedWhenTheSafePointsFindWorkPending) {
-  if (const char* forced = std::getenv("PSX_FORCE_INTERP"); forced && forced[0] && forced[0] != '0')
-    GTEST_SKIP() << "interpreted calls do not pass the dispatcher";
   CPUState cpu;
   // Trace off: the program's own answer, and with work pending the same.
   const GuestRun quiet = run(&cpu, false);
