@@ -1,7 +1,7 @@
 // The widescreen value hooks of generated code (see emit_ws.h).
 //
 // Backdrop adds: while the engine looks for them (g_psx_ws_backdrop_live),
-// the engine is asked before the instruction runs, with the record holding
+// the engine is asked before an instruction that can be one runs, with the record holding
 // the operands as the interpreter's hook sees them (the fast form writes
 // every register through to the record); a recognised add replaces the
 // destination afterwards. The engine reads guest memory, so the clock is
@@ -75,12 +75,22 @@ std::string ws_clamp_before(Kind kind, uint32_t pc, const Insn& in) {
          word(in.word) + ");" + back + " }\n";
 }
 
-std::string ws_backdrop_around(Kind kind, uint32_t pc, const Insn& in, const std::string& plain) {
+std::string ws_backdrop_around(Kind kind, uint32_t pc, const Insn& in, const WsWordFn& image, const std::string& plain) {
   if (!has_hooks(kind)) return plain;
-  int dst;
-  if (in.op == Op::ADDI || in.op == Op::ADDIU) dst = in.rt;
-  else if (in.op == Op::ADDU || in.op == Op::OR) dst = in.rd;
+  // Only an ADDIU of the quotient or an ADDU of it with $zero within eight
+  // words after its SRA by 5 can be an add the engine recognises; ADDI and
+  // OR never are. Elsewhere the engine answers "no" and notes nothing, so
+  // it is not asked.
+  int dst, src;
+  if (in.op == Op::ADDIU) dst = in.rt, src = in.rs;
+  else if (in.op == Op::ADDU && (in.rs == 0) != (in.rt == 0)) dst = in.rd, src = in.rs ? in.rs : in.rt;
   else return plain;
+  bool after_quotient = false;
+  for (uint32_t k = 1; k <= 8 && !after_quotient && k * 4 <= pc; ++k) {
+    const uint32_t x = image(pc - 4 * k);
+    after_quotient = (x >> 26) == 0 && (x & 63u) == 3u && ((x >> 6) & 31u) == 5u && static_cast<int>((x >> 11) & 31u) == src;
+  }
+  if (!after_quotient) return plain;
   std::string set = "  (void)tav_bd_hit;\n";
   if (dst != 0) {
     const std::string n = std::to_string(dst);

@@ -7,6 +7,7 @@
 // one test of the feature's live word while the feature is off.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "codegen.h"
@@ -23,9 +24,11 @@ std::string ws_prelude(Kind kind);
 std::string ws_clamp_before(Kind kind, uint32_t pc, const Insn& in);
 
 // The emitted text `plain` of `in` with the backdrop value replacing its
-// destination (ADDI, ADDIU, ADDU, OR); plain itself for other instructions
-// and kinds. It goes inside the precision hook's wrapping, which reports
-// the replaced value as the interpreter does.
-std::string ws_backdrop_around(Kind kind, uint32_t pc, const Insn& in, const std::string& plain);
+// destination where the engine can recognise an add (an ADDIU or ADDU
+// shortly after the quotient's shift, read from `image`); plain itself
+// elsewhere and for other kinds. It goes inside the precision hook's
+// wrapping, which reports the replaced value as the interpreter does.
+using WsWordFn = std::function<uint32_t(uint32_t)>;
+std::string ws_backdrop_around(Kind kind, uint32_t pc, const Insn& in, const WsWordFn& image, const std::string& plain);
 
 }  // namespace codegen
