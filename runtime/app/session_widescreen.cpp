@@ -133,6 +133,9 @@ void session_widescreen_apply(const TavrunV4::GameConfig& c) {
   gpu_ws_set_auto_hooks(c.ws_cull_auto_screen_x, c.ws_cull_auto_backdrop);
   if (!c.ws_backdrop_x_sites.empty())
     psx_ws_set_backdrop_sites(c.ws_backdrop_x_sites.data(), static_cast<int>(c.ws_backdrop_x_sites.size()));
+  // [widescreen.dome]: the sky dome's call sites, whose far projections the
+  // geometry engine widens instead of squashing.
+  gte_ws_configure_dome_sites(c.ws_dome_call_sites.data(), static_cast<int32_t>(c.ws_dome_call_sites.size()));
   gpu_ws_set_local_viewport_width_sites(c.netplay_local_viewport_width_sites.data(),
                                         static_cast<int>(c.netplay_local_viewport_width_sites.size()));
   // [widescreen.bg2d]: the layer description, always; its value sites.

@@ -1,7 +1,8 @@
 // Widescreen commands: the forced margin, the squash aspect of the geometry
 // engine, the presented display aspect, native-wide rendering, HUD tagging,
 // the backdrop stretch of the renderers, the background refill, the
-// aspect-cone sites' counters, the tag statistics and the primitive census.
+// aspect-cone sites' counters, the tag statistics, the primitive census, and
+// the geometry engine's far threshold, sky-dome widening and dome probe.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +196,47 @@ void handle_ws_dbg_stretch(int id, const char* line) {
                         d.matched_tagged, d.applied);
 }
 
+// The geometry engine's far threshold and the depth statistics since the
+// last read (reading them restarts them).
+void handle_ws_far_threshold(int id, const char* line) {
+  const int t = json_get_int(line, "t", kAbsent);
+  if (t != kAbsent) gte_ws_set_far_threshold(t);
+  int32_t lo = 0, hi = 0;
+  uint32_t n = 0, far = 0;
+  gte_ws_get_sz_stats(&lo, &hi, &n, &far);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,"
+                        "\"sz_far\":%u}",
+                        id, gte_ws_get_far_threshold(), lo, hi, n, far);
+}
+
+void handle_ws_dome(int id, const char* line) {
+  const int on = json_get_int(line, "on", 1), num = json_get_int(line, "num", 16), den = json_get_int(line, "den", 9);
+  gte_ws_set_dome_expand(on, num, den);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on != 0, num, den);
+}
+
+// The probed callers, most hits first (equal counts keep their slot order).
+void handle_ws_dome_probe(int id, const char* line) {
+  const int on = json_get_int(line, "on", -1), thr = json_get_int(line, "thr", -1);
+  if (on >= 0) gte_dome_probe(on, thr);
+  constexpr int kRows = 48;
+  uint32_t ra[kRows], hits[kRows];
+  int32_t depth[kRows];
+  const int n = gte_dome_probe_dump(ra, hits, depth, kRows);
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0 && hits[j] > hits[j - 1]; --j) {
+      std::swap(ra[j], ra[j - 1]);
+      std::swap(hits[j], hits[j - 1]);
+      std::swap(depth[j], depth[j - 1]);
+    }
+  char text[4096];
+  int used = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[", id, n);
+  for (int i = 0; i < n && used < 4016; ++i)
+    used += std::snprintf(text + used, sizeof text - static_cast<size_t>(used),
+                          "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}", i ? "," : "", ra[i], hits[i], depth[i]);
+  debug_server_send_fmt("%s]}", text);
+}
+
 void handle_ws_status(int id, const char*) {
   char ws[2048];
   const int n = gpu_ws_debug_json(ws, sizeof ws);
@@ -218,6 +260,9 @@ extern const DebugCommand kWidescreenCommands[] = {
     {"ws_backdrop_ring", handle_ws_backdrop_ring},
     {"ws_backdrop_margin", handle_ws_backdrop_margin},
     {"ws_dbg_stretch", handle_ws_dbg_stretch},
+    {"ws_far_threshold", handle_ws_far_threshold},
+    {"ws_dome", handle_ws_dome},
+    {"ws_dome_probe", handle_ws_dome_probe},
     {"ws_status", handle_ws_status},
     {nullptr, nullptr},
 };

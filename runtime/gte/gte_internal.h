@@ -64,9 +64,10 @@ inline bool seam_ws_present_native_43() {
 inline bool seam_ws_precise_nclip_enabled() { return false; }
 
 // ---- Projection enhancements ----
-// The field-of-view scale of H and the widescreen squash of x. While either
-// is not 1:1 (g_gte_projection_enh) the transforms take their general path,
-// which applies both.
+// The field-of-view scale of H and the widescreen horizontal factor of x
+// (squash, near/far suppression, sky-dome widening; gte_rtp.cpp). While
+// any of them is in use (g_gte_projection_enh) the transforms take their
+// general path, which applies them.
 extern int32_t g_gte_projection_enh;
 extern int32_t s_h_scale_num, s_h_scale_den, s_ws_xnum, s_ws_xden;
 // H' as every transform and NCLIP's records use it.
@@ -75,13 +76,6 @@ inline uint32_t gte_h_scaled(uint32_t h) {
   const int64_t v = static_cast<int64_t>(h) * s_h_scale_num / s_h_scale_den;
   return static_cast<uint32_t>(v < 1 ? 1 : (v > 0xFFFF ? 0xFFFF : v));
 }
-// The screen x in 16.16 of IR1 x w plus OFX, squashed while the frame is
-// widened by squash.
-inline int64_t gte_screen_x(int64_t ir1w, int64_t ofx) {
-  if (s_ws_xnum != s_ws_xden && !seam_ws_present_native_43()) return ir1w * s_ws_xnum / s_ws_xden + ofx;
-  return ir1w + ofx;
-}
-
 // ---- Seam to the overlay loader ----
 // Its shadow comparison (a native overlay call run a second time) is not
 // part of the loader yet: never active.

@@ -6,15 +6,19 @@
 // computes the depth-cue factor IR0.
 //
 // The picture enhancements hang off this transform: the field-of-view scale
-// (the effective H is H x num / den) and the widescreen squash (screen x =
-// IR1 x w x xnum / xden + OFX while a squashed frame is widened). Dome
-// widening, the extra-view render pose, post-effects and presentation
-// capture are not part of this build. With both at 1:1 the results are the
-// console's, and the quiet fast paths below run; otherwise the general
-// path applies them.
+// (the effective H is H x num / den) and the widescreen horizontal factor
+// kn/kd (screen x = IR1 x w x kn / kd + OFX). The factor is decided per
+// vertex from its depth and the issuing code: the squash narrows x while a
+// frame is widened by squash, optionally only for near geometry, and the
+// sky dome (geometry drawn far away from a configured call site) is widened
+// instead so that it still covers the wide screen. The extra-view render
+// pose, post-effects and presentation capture are not part of this build.
+// With every enhancement off the results are the console's, and the quiet
+// fast paths below run; otherwise the general path applies them.
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <cstdio>
 #include <numeric>
 
 #include "gte_internal.h"
@@ -62,6 +66,113 @@ inline int32_t clamp_sxy(uint32_t& f, int64_t v, uint32_t flag) {
   return static_cast<int32_t>(c);
 }
 
+// ---- Widescreen horizontal factor ----
+//
+// Far geometry (SZ3 at or above the threshold) is told apart from near
+// geometry for two reasons: with suppression, only near geometry is
+// squashed (a distant backdrop drawn in 3D keeps its width), and the sky
+// dome, drawn far away, is widened so that its 4:3-sized mesh covers the
+// wide screen. The dome's projections are recognised by the guest call
+// site of the routine that issues them: the return address in $ra at the
+// command, less 8 (the JAL). The depth statistics and the probe show a
+// user which depths and callers a game's far geometry has, to pick the
+// threshold and the sites.
+constexpr int kDomeSites = 32;
+constexpr int kProbeSlots = 48;
+
+struct DomeProbeEntry {
+  uint32_t site, count;
+  int32_t max_sz;
+};
+
+uint32_t s_ws_suppress = 0;
+int32_t s_ws_far_threshold = 900;
+int32_t s_ws_sz_min = 0x7FFFFFFF, s_ws_sz_max = 0;
+uint32_t s_ws_sz_n = 0, s_ws_sz_far = 0;
+uint32_t s_ws_dome_on = 0;
+int32_t s_ws_dome_num = 1, s_ws_dome_den = 1;
+uint32_t s_ws_dome_call_sites[kDomeSites];
+int32_t s_ws_dome_call_sites_n = 0;
+uint32_t s_dome_probe_on = 0;
+int32_t s_dome_probe_thr = 4000;
+DomeProbeEntry s_dome_probe[kProbeSlots];
+
+struct XFactor {
+  int32_t kn, kd;
+};
+constexpr XFactor kNoFactor{1, 1};
+
+inline bool dome_widening() { return s_ws_dome_on && s_ws_dome_num != s_ws_dome_den; }
+
+bool caller_is_dome_site() {
+  const uint32_t site = (s_gte_caller_ra - 8u) & 0x1FFFFFFFu;
+  for (int i = 0; i < s_ws_dome_call_sites_n; ++i)
+    if (s_ws_dome_call_sites[i] == site) return true;
+  return false;
+}
+
+void count_depth(int32_t sz3, bool far) {
+  if (replaying()) return;
+  s_ws_sz_min = sz3 < s_ws_sz_min ? sz3 : s_ws_sz_min;
+  s_ws_sz_max = sz3 > s_ws_sz_max ? sz3 : s_ws_sz_max;
+  ++s_ws_sz_n;
+  s_ws_sz_far += far ? 1u : 0u;
+}
+
+// The factor of one vertex, in the fixed order: the squash (unless the
+// frame is presented 4:3 or a dome site issued it), near-only under
+// suppression, then the dome rule. Each projection that reaches the
+// near/far test is counted once.
+XFactor horizontal_factor(int32_t sz3) {
+  const bool far = sz3 >= s_ws_far_threshold;
+  int native = -1;  // asked at most once, and only when needed
+  auto native_43 = [&]() {
+    if (native < 0) native = seam_ws_present_native_43() ? 1 : 0;
+    return native != 0;
+  };
+  bool counted = false;
+  if (s_ws_xnum != s_ws_xden && !native_43() && !caller_is_dome_site()) {
+    if (!s_ws_suppress) return {s_ws_xnum, s_ws_xden};
+    count_depth(sz3, far);
+    counted = true;
+    if (!far) return {s_ws_xnum, s_ws_xden};
+    if (!s_ws_dome_on) return kNoFactor;
+  }
+  if (!dome_widening() || native_43()) return kNoFactor;
+  if (!counted) count_depth(sz3, far);
+  return far ? XFactor{s_ws_dome_num, s_ws_dome_den} : kNoFactor;
+}
+
+// One far projection noted under its caller; without a free slot the
+// sample is dropped.
+void dome_probe_note(int32_t sz3) {
+  if (!s_dome_probe_on || replaying() || sz3 < s_dome_probe_thr) return;
+  DomeProbeEntry* slot = nullptr;
+  for (DomeProbeEntry& e : s_dome_probe) {
+    if (e.count && e.site == s_gte_caller_ra) {
+      slot = &e;
+      break;
+    }
+    if (!e.count && !slot) slot = &e;
+  }
+  if (!slot) return;
+  if (!slot->count) slot->max_sz = 0;
+  ++slot->count;
+  slot->site = s_gte_caller_ra;
+  slot->max_sz = sz3 > slot->max_sz ? sz3 : slot->max_sz;
+}
+
+// The factor and probe of one vertex on the general path.
+inline XFactor vertex_factor(int32_t sz3) {
+  const XFactor k = horizontal_factor(sz3);
+  dome_probe_note(sz3);
+  return k;
+}
+
+inline int64_t screen_x(int64_t ir1w, XFactor k, int64_t ofx) {
+  return (k.kn == k.kd ? ir1w : ir1w * k.kn / k.kd) + ofx;
+}
+
 // The precise hand-off of one projected vertex, while precision geometry or
 // geometry correction listens: the sub-pixel position goes to the shadow of
 // the screen FIFO (from the unshifted sums when projection preservation
@@ -70,17 +181,17 @@ inline int32_t clamp_sxy(uint32_t& f, int64_t v, uint32_t flag) {
 // 16.16 screen position the hardware computed.
 [[gnu::noinline, gnu::cold]] void precise_vertex_out(const int64_t s[3], uint32_t word, int32_t ir1, int32_t ir2,
                                                      uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t x,
-                                                     int64_t y, uint32_t sxy) {
+                                                     int64_t y, uint32_t sxy, XFactor k) {
   const int sh = shift_of(word);
   const int64_t x16 = x < -0x10000000ll ? -0x10000000ll : (x > 0x0FFFFFFFll ? 0x0FFFFFFFll : x);
   const int64_t y16 = y < -0x10000000ll ? -0x10000000ll : (y > 0x0FFFFFFFll ? 0x0FFFFFFFll : y);
   int32_t px = static_cast<int32_t>(x16), py = static_cast<int32_t>(y16);
   if (pgxp_preserve_projection() && pgxp_active()) {
     int32_t qx, qy;
-    // The widescreen squash narrows x as the hardware position was narrowed.
-    const bool squash = s_ws_xnum != s_ws_xden && !seam_ws_present_native_43();
+    // The precise position takes the horizontal factor the hardware
+    // position took.
     const int32_t r = pgxp_project_precise(s[0], s[1], s[2], sh, ir1, ir2, static_cast<int32_t>(sz3), h, ofx, ofy,
-                                           squash ? s_ws_xnum : 1, squash ? s_ws_xden : 1, &qx, &qy);
+                                           k.kn, k.kd, &qx, &qy);
     if (r == 2 || (r == 1 && pgxp_ppp_accept(qx, qy, sxy))) px = qx, py = qy;
     pgxp_gte_push_sxy(px, py, sz3, sxy);
     if (r == 2) pgxp_gte_mark_unclamped(static_cast<uint32_t>(s[2] >> 12));
@@ -91,7 +202,9 @@ inline int32_t clamp_sxy(uint32_t& f, int64_t v, uint32_t flag) {
     const double zt = static_cast<double>(s[2] >> 12);
     const double mac1 = static_cast<double>(static_cast<int32_t>(s[0] >> 12));
     const double mac2 = static_cast<double>(static_cast<int32_t>(s[1] >> 12));
-    const float rec[4] = {static_cast<float>(ofx / 65536.0 * zt + mac1 * h), static_cast<float>(ofy / 65536.0 * zt + mac2 * h),
+    const double kx = static_cast<double>(k.kn) / k.kd;
+    const float rec[4] = {static_cast<float>(ofx / 65536.0 * zt + mac1 * h * kx),
+                          static_cast<float>(ofy / 65536.0 * zt + mac2 * h),
                           static_cast<float>(zt), static_cast<float>(h / 2.0)};
     pgxp_gte_set_projection(rec);
   }
@@ -127,7 +240,8 @@ inline int32_t clamp_sxy(uint32_t& f, int64_t v, uint32_t flag) {
     f |= kFlagDivOverflow;
   }
 
-  const int64_t x = gte_screen_x(int64_t{ir1} * w, s.OFX);
+  const XFactor k = g_gte_projection_enh ? vertex_factor(sz3) : kNoFactor;
+  const int64_t x = screen_x(int64_t{ir1} * w, k, s.OFX);
   const int64_t y = int64_t{ir2} * w + s.OFY;
   f |= (x > 0x7FFFFFFFll || y > 0x7FFFFFFFll) ? kFlagMac0Pos : 0u;
   f |= (x < -0x80000000ll || y < -0x80000000ll) ? kFlagMac0Neg : 0u;
@@ -154,7 +268,7 @@ inline int32_t clamp_sxy(uint32_t& f, int64_t v, uint32_t flag) {
   if (pgxp_notify()) {
     const int64_t sums[3] = {s1, s2, s3};
     precise_vertex_out(sums, static_cast<uint32_t>(sh == 12 ? kCmdSf : 0) | (lo == 0 ? kCmdLm : 0), ir1, ir2,
-                       static_cast<uint32_t>(sz3), h, s.OFX, s.OFY, x, y, sxy);
+                       static_cast<uint32_t>(sz3), h, s.OFX, s.OFY, x, y, sxy, k);
   }
 
   if (last) {
@@ -225,8 +339,9 @@ struct RtptOut {
 [[gnu::noinline, gnu::cold]] void rtpt_tell_pgxp(const int64_t sum[3][3], uint32_t word, const int32_t ir1[3],
                                                  const int32_t ir2[3], uint32_t h, int32_t ofx, int32_t ofy,
                                                  const int64_t x[3], const int64_t y[3], const uint16_t sz[3],
-                                                 const uint32_t sxy[3]) {
-  for (int n = 0; n < 3; ++n) precise_vertex_out(sum[n], word, ir1[n], ir2[n], sz[n], h, ofx, ofy, x[n], y[n], sxy[n]);
+                                                 const uint32_t sxy[3], const XFactor k[3]) {
+  for (int n = 0; n < 3; ++n)
+    precise_vertex_out(sum[n], word, ir1[n], ir2[n], sz[n], h, ofx, ofy, x[n], y[n], sxy[n], k[n]);
 }
 
 // Any translation: every partial sum checked, overflow wrapped.
@@ -262,8 +377,10 @@ struct RtptOut {
     }
   }
   int64_t x[3], y[3];
+  XFactor k[3];
   for (int n = 0; n < 3; ++n) {
-    x[n] = gte_screen_x(int64_t{ir1[n]} * w[n], in.ofx);
+    k[n] = g_gte_projection_enh ? vertex_factor(sz3[n]) : kNoFactor;
+    x[n] = screen_x(int64_t{ir1[n]} * w[n], k[n], in.ofx);
     y[n] = int64_t{ir2[n]} * w[n] + in.ofy;
     f |= (x[n] > 0x7FFFFFFFll || y[n] > 0x7FFFFFFFll) ? kFlagMac0Pos : 0u;
     f |= (x[n] < -0x80000000ll || y[n] < -0x80000000ll) ? kFlagMac0Neg : 0u;
@@ -275,7 +392,7 @@ struct RtptOut {
   for (int n = 0; n < 3; ++n) seam_ws_note_gte_sxy(sext16(o.sxy[n]), static_cast<int16_t>(o.sxy[n] >> 16));
   if (pgxp_notify())
     rtpt_tell_pgxp(sum, word, ir1, ir2, in.h, static_cast<int32_t>(in.ofx), static_cast<int32_t>(in.ofy), x, y, o.sz,
-                   o.sxy);
+                   o.sxy, k);
   // MAC1-3 and IR1-3 are those of the last vertex.
   for (int r = 0; r < 3; ++r) o.mac[r] = mac[2][r];
   o.ir[0] = ir1[2];
@@ -514,7 +631,8 @@ template <int Sh, bool Lm>
     y[n] = int64_t{q.ir2[n]} * w[n] + ofy;
   }
   const uint32_t word = (sh == 12 ? kCmdSf : 0u) | (lm ? kCmdLm : 0u);
-  rtpt_tell_pgxp(sum, word, ir1, ir2, c[26] & 0xFFFFu, ofx, ofy, x, y, sz, sxy);
+  const XFactor k[3] = {kNoFactor, kNoFactor, kNoFactor};
+  rtpt_tell_pgxp(sum, word, ir1, ir2, c[26] & 0xFFFFu, ofx, ofy, x, y, sz, sxy, k);
 }
 
 // RTPT with a quiet translation on canonical words: no partial sum can
@@ -696,7 +814,8 @@ template <int Sh, bool Lm>
   if (__builtin_expect(pgxp_notify(), 0)) {
     const int64_t sums[3] = {s1, s2, s3};
     precise_vertex_out(sums, (Sh == 12 ? kCmdSf : 0u) | (Lm ? kCmdLm : 0u), ir1, ir2, static_cast<uint32_t>(sz3),
-                       c[26] & 0xFFFFu, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]), x, y, sxy);
+                       c[26] & 0xFFFFu, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]), x, y, sxy,
+                       kNoFactor);
   }
   // Depth cue.
   const int64_t m = int64_t{static_cast<int32_t>(c[28])} + int64_t{lo_half(c, 27)} * w;
@@ -732,6 +851,7 @@ template <int Sh, bool Lm>
 }  // namespace
 
 bool gte_rtps_on_words(CPUState* cpu, uint32_t word) {
+  s_gte_caller_ra = cpu->gpr[31];
   if (__builtin_expect(!translation_quiet_words(cpu->gte_ctrl), 0)) return false;
   switch (mode_of(word)) {
     case 0: rtps_quiet_words<0, false>(cpu); break;
@@ -747,6 +867,7 @@ void rtpt_any_words(CPUState* cpu, uint32_t word);
 }  // namespace
 
 void gte_rtpt_on_words(CPUState* cpu, uint32_t word) {
+  s_gte_caller_ra = cpu->gpr[31];
   const uint32_t* c = cpu->gte_ctrl;
   if (__builtin_expect(translation_quiet_words(c), 1)) {
     switch (mode_of(word)) {
@@ -809,7 +930,12 @@ int32_t g_gte_projection_enh = 0;
 int32_t s_h_scale_num = 1, s_h_scale_den = 1, s_ws_xnum = 1, s_ws_xden = 1;
 
 namespace {
-void update_enh() { g_gte_projection_enh = s_h_scale_num != s_h_scale_den || s_ws_xnum != s_ws_xden; }
+// The general path runs while any enhancement can change a result or must
+// see each vertex's depth.
+void update_enh() {
+  g_gte_projection_enh =
+      s_h_scale_num != s_h_scale_den || s_ws_xnum != s_ws_xden || dome_widening() || s_dome_probe_on != 0;
+}
 }  // namespace
 
 }  // namespace Tavrun::GTE
@@ -847,6 +973,76 @@ void gte_get_projection(int32_t* h_num, int32_t* h_den, int32_t* xnum, int32_t* 
   if (h_den) *h_den = s_h_scale_den;
   if (xnum) *xnum = s_ws_xnum;
   if (xden) *xden = s_ws_xden;
+}
+
+int32_t gte_ws_set_suppress(int32_t on) {
+  Tavrun::GTE::s_ws_suppress = on != 0;
+  return static_cast<int32_t>(Tavrun::GTE::s_ws_suppress);
+}
+
+void gte_ws_set_far_threshold(int32_t threshold) { Tavrun::GTE::s_ws_far_threshold = threshold; }
+int32_t gte_ws_get_far_threshold(void) { return Tavrun::GTE::s_ws_far_threshold; }
+
+void gte_ws_get_sz_stats(int32_t* min, int32_t* max, uint32_t* n, uint32_t* far) {
+  using namespace Tavrun::GTE;
+  if (min) *min = s_ws_sz_n ? s_ws_sz_min : 0;
+  if (max) *max = s_ws_sz_max;
+  if (n) *n = s_ws_sz_n;
+  if (far) *far = s_ws_sz_far;
+  s_ws_sz_min = 0x7FFFFFFF;
+  s_ws_sz_max = 0;
+  s_ws_sz_n = s_ws_sz_far = 0;
+}
+
+void gte_ws_set_dome_expand(int32_t on, int32_t num, int32_t den) {
+  using namespace Tavrun::GTE;
+  s_ws_dome_on = on != 0;
+  // num:den is a display aspect; wider than 4:3 widens by (3 num):(4 den).
+  // The ratio is kept reduced, so that any aspect a client names fits the
+  // 32-bit terms the transform multiplies by; one that still does not fit
+  // leaves 1:1.
+  const int64_t a = 3 * int64_t{num}, b = 4 * int64_t{den};
+  s_ws_dome_num = s_ws_dome_den = 1;
+  if (b > 0 && a > b) {
+    const int64_t g = std::gcd(a, b);
+    if (a / g <= 0x7FFFFFFF) {
+      s_ws_dome_num = static_cast<int32_t>(a / g);
+      s_ws_dome_den = static_cast<int32_t>(b / g);
+    }
+  }
+  update_enh();
+}
+
+void gte_ws_configure_dome_sites(const uint32_t* sites, int32_t n) {
+  using namespace Tavrun::GTE;
+  const int32_t count = !sites || n < 0 ? 0 : (n > kDomeSites ? kDomeSites : n);
+  if (sites && n > kDomeSites)
+    std::fprintf(stderr, "tavrun: %d sky-dome call sites configured; the first %d are used\n", n, kDomeSites);
+  for (int32_t i = 0; i < count; ++i) s_ws_dome_call_sites[i] = sites[i] & 0x1FFFFFFFu;
+  s_ws_dome_call_sites_n = count;
+}
+
+void gte_dome_probe(int32_t on, int32_t threshold) {
+  using namespace Tavrun::GTE;
+  s_dome_probe_on = on != 0;
+  if (threshold > 0) s_dome_probe_thr = threshold;
+  if (s_dome_probe_on)
+    for (DomeProbeEntry& e : s_dome_probe) e = DomeProbeEntry{0, 0, 0};
+  update_enh();
+}
+
+int32_t gte_dome_probe_dump(uint32_t* sites, uint32_t* counts, int32_t* max_sz, int32_t capacity) {
+  using namespace Tavrun::GTE;
+  int32_t n = 0;
+  for (const DomeProbeEntry& e : s_dome_probe) {
+    if (n >= capacity) break;
+    if (!e.count) continue;
+    if (sites) sites[n] = e.site;
+    if (counts) counts[n] = e.count;
+    if (max_sz) max_sz[n] = e.max_sz;
+    ++n;
+  }
+  return n;
 }
 
 }  // extern "C"

@@ -73,6 +73,31 @@ void gte_set_fov_scale(int32_t num, int32_t den);
 void gte_set_display_aspect(int32_t w, int32_t h);
 void gte_get_projection(int32_t* h_num, int32_t* h_den, int32_t* xnum, int32_t* xden);
 
+// Near and far geometry. A projection whose SZ3 is at or above the far
+// threshold (900 at start) counts as far. With suppression only near
+// geometry is squashed. Returns the new setting (0/1).
+int32_t gte_ws_set_suppress(int32_t on);
+void gte_ws_set_far_threshold(int32_t threshold);
+int32_t gte_ws_get_far_threshold(void);
+// Depth statistics of the projections that reached the near/far test since
+// the last read; each non-null output receives one (min is 0 when n is 0),
+// then they restart.
+void gte_ws_get_sz_stats(int32_t* min, int32_t* max, uint32_t* n, uint32_t* far);
+// Sky-dome widening: far geometry from a configured call site (and far
+// geometry that suppression leaves unsquashed) is widened by (3 num):(4 den)
+// when num:den is wider than 4:3, while the frame is not presented 4:3.
+void gte_ws_set_dome_expand(int32_t on, int32_t num, int32_t den);
+// The guest call sites (JAL addresses, masked to 29 bits) whose routines
+// draw the sky dome; the first 32 are kept.
+void gte_ws_configure_dome_sites(const uint32_t* sites, int32_t n);
+// The dome probe records, per return address of the issuing routine, how
+// many projections reached at least the threshold (4000 at start) and the
+// largest SZ3. Switching on clears the 48 slots; a positive threshold
+// replaces the current one. The dump copies the used slots in slot order,
+// at most capacity, and returns their number.
+void gte_dome_probe(int32_t on, int32_t threshold);
+int32_t gte_dome_probe_dump(uint32_t* sites, uint32_t* counts, int32_t* max_sz, int32_t capacity);
+
 // The widescreen engine as the perspective transforms tell it (a sibling
 // module; start-up installs the table). Empty slots: nothing recorded, the
 // frame presented 4:3.

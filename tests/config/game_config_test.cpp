@@ -985,6 +985,10 @@ TEST_F(GameToml, MalformedWidescreenTablesNameTheKey) {
        "{path}: widescreen.cull.keep[0].extra: unknown key"},
       {g + "[widescreen.bg2d]\nring_colz = 64\n", "{path}: widescreen.bg2d.ring_colz: unknown key"},
       {g + "[widescreen.dome]\ncall_site = []\n", "{path}: widescreen.dome.call_site: unknown key"},
+      {g + "[widescreen.dome]\ncall_sites = [\"80025000\", \"1F800100\"]\n",
+       "{path}: widescreen.dome.call_sites[1]: 0x1F800100 is outside main RAM"},
+      {g + "[widescreen.dome]\ncall_sites = [" + many + "]\n",
+       "{path}: widescreen.dome.call_sites: 257 sites, at most 256"},
       {g + "[widescreen.cull]\nslti_sites = [" + many + "]\n", "{path}: widescreen.cull.slti_sites: 257 sites, at most 256"},
       {g + "[widescreen.cull]\nbltz_sites = [\"80010000\", \"80810000\"]\n",
        "{path}: widescreen.cull.bltz_sites[1]: 0x80810000 is outside main RAM"},
@@ -996,6 +1000,13 @@ TEST_F(GameToml, MalformedWidescreenTablesNameTheKey) {
        "{path}: widescreen.cull.screen_w_imms: 9 values, at most 8"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.error) << c.text;
+  // A value of the wrong type is the TOML reader's error, which shows the
+  // file and the offending line.
+  for (const std::string line : {"call_sites = \"80025000\"", "call_sites = [\"80025000\", 5]"}) {
+    const std::string e = refusal(g + "[widescreen.dome]\n" + line + "\n");
+    EXPECT_NE(e.find("{path}"), std::string::npos) << e;
+    EXPECT_NE(e.find(line), std::string::npos) << e;
+  }
   // The demo's table as the build fills it in.
   const fs::path demo = fs::path(TAVRUN_BINARY_DIR) / "game.toml";
   if (fs::exists(demo)) {

@@ -1,12 +1,14 @@
 // The widescreen debug commands through the command table without a socket:
 // the aspect-cone site counters (any view of the address, the refusals) and
 // the census (switching, its refusals, a dump whose rows are checked against
-// the commands drawn, a file kept inside the dumps folder).
+// the commands drawn, a file kept inside the dumps folder), and the geometry
+// engine's far threshold, dome widening and dome probe.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "gpu/widescreen.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
+#include "psx_gte.h"
 
 namespace fs = std::filesystem;
 
@@ -203,4 +206,91 @@ TEST_F(WidescreenCommands, BackdropAndHudCommands) {
   EXPECT_EQ(r.value("pct", 0), 120);
   EXPECT_EQ(r.value("lo", ""), "00010000");
   run("{\"cmd\":\"ws_backdrop_stretch\",\"on\":0,\"pct\":0}");
+}
+
+// The geometry engine's far threshold with its depth statistics, the dome
+// widening and the dome probe. The scene: identity rotation, H 512, sf set:
+// a vertex (800, 0, 1024) projects to x 400 at 4:3, and (200, 0, 512) to 200.
+struct DomeScene {
+  CPUState cpu{};
+  int project(int x, int z, uint32_t ra) {
+    std::memset(&cpu, 0, sizeof cpu);
+    gte_write_ctrl(&cpu, 0, 0x1000);
+    gte_write_ctrl(&cpu, 2, 0x1000);
+    gte_write_ctrl(&cpu, 4, 0x1000);
+    gte_write_ctrl(&cpu, 26, 512);
+    gte_write_data(&cpu, 0, static_cast<uint16_t>(x));
+    gte_write_data(&cpu, 1, static_cast<uint32_t>(z));
+    cpu.gpr[31] = ra;
+    gte_execute(&cpu, 0x0180001u);
+    return static_cast<int16_t>(cpu.gte_data[14] & 0xFFFFu);
+  }
+};
+
+TEST_F(WidescreenCommands, FarThresholdDomeAndProbe) {
+  DomeScene s;
+  nlohmann::json r = run("{\"cmd\":\"ws_far_threshold\",\"id\":8}");
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r.value("threshold", 0), 900);
+  EXPECT_EQ(r.value("sz_n", -1), 0);
+  EXPECT_EQ(r.value("sz_min", -1), 0);
+  // The sentinel is the absent key.
+  r = run("{\"cmd\":\"ws_far_threshold\",\"t\":-123456789}");
+  EXPECT_EQ(r.value("threshold", 0), 900);
+
+  // No squash configured: the dome rule counts and widens far geometry.
+  r = run("{\"cmd\":\"ws_dome\",\"id\":9}");
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r.value("id", 0), 9);
+  EXPECT_EQ(r.value("on", 0), 1);
+  EXPECT_EQ(r.value("num", 0), 16);
+  EXPECT_EQ(r.value("den", 0), 9);
+  EXPECT_EQ(s.project(800, 1024, 0x80012348u), 533);
+  EXPECT_EQ(s.project(200, 512, 0x80012348u), 200);
+  r = run("{\"cmd\":\"ws_far_threshold\",\"t\":1025}");
+  EXPECT_EQ(r.value("threshold", 0), 1025);
+  EXPECT_EQ(r.value("sz_min", 0), 512);
+  EXPECT_EQ(r.value("sz_max", 0), 1024);
+  EXPECT_EQ(r.value("sz_n", 0), 2);
+  EXPECT_EQ(r.value("sz_far", 0), 1);
+  EXPECT_EQ(s.project(800, 1024, 0x80012348u), 400) << "near under the new threshold";
+  run("{\"cmd\":\"ws_far_threshold\",\"t\":900}");
+  // A den of 0 is passed on: the reply says what was asked, the engine
+  // keeps 1:1.
+  r = run("{\"cmd\":\"ws_dome\",\"num\":16,\"den\":0}");
+  EXPECT_EQ(r.value("den", -1), 0);
+  EXPECT_EQ(s.project(800, 1024, 0x80012348u), 400);
+  r = run("{\"cmd\":\"ws_dome\",\"on\":0}");
+  EXPECT_EQ(r.value("on", 1), 0);
+
+  // The probe: without "on" it only reads; the rows come most hits first.
+  r = run("{\"cmd\":\"ws_dome_probe\",\"id\":10,\"on\":1,\"thr\":1000}");
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r.value("n", -1), 0);
+  EXPECT_TRUE(r["funcs"].is_array());
+  s.project(800, 1024, 0x80010008u);
+  for (int i = 0; i < 3; ++i) s.project(800, 1024 + i, 0x80020008u);
+  s.project(800, 999, 0x80030008u);  // below the threshold
+  r = run("{\"cmd\":\"ws_dome_probe\"}");
+  ASSERT_EQ(r.value("n", 0), 2) << r.dump();
+  ASSERT_EQ(r["funcs"].size(), 2u);
+  EXPECT_EQ(r["funcs"][0].value("ra", ""), "0x80020008");
+  EXPECT_EQ(r["funcs"][0].value("n", 0), 3);
+  EXPECT_EQ(r["funcs"][0].value("max_sz", 0), 1026);
+  EXPECT_EQ(r["funcs"][1].value("ra", ""), "0x80010008");
+  EXPECT_EQ(r["funcs"][1].value("n", 0), 1);
+  // Equal counts keep their slot order.
+  s.project(800, 1024, 0x80010008u);
+  s.project(800, 1024, 0x80010008u);
+  r = run("{\"cmd\":\"ws_dome_probe\"}");
+  EXPECT_EQ(r["funcs"][0].value("ra", ""), "0x80010008");
+  EXPECT_EQ(r["funcs"][1].value("ra", ""), "0x80020008");
+  // Every one of 48 callers fits the reply.
+  for (uint32_t i = 0; i < 60; ++i) s.project(800, 2000, 0x80040000u + 8 * i);
+  r = run("{\"cmd\":\"ws_dome_probe\",\"on\":0}");
+  EXPECT_EQ(r.value("n", 0), 48);
+  EXPECT_EQ(r["funcs"].size(), 48u);
+  r = run("{\"cmd\":\"ws_dome_probe\",\"on\":1}");
+  EXPECT_EQ(r.value("n", -1), 0) << "switching on clears";
+  run("{\"cmd\":\"ws_dome_probe\",\"on\":0}");
 }

@@ -1,6 +1,7 @@
 #include "emit_prelude.h"
 
 #include "emit_pgxp.h"
+#include "emit_ws.h"
 
 #include <cstdio>
 
@@ -639,6 +640,7 @@ std::string prelude(Kind kind) {
   s += kAluHelpers;
   s += "\n#pragma GCC diagnostic ignored \"-Wunused-function\"\n\n";
   s += pgxp_prelude(kind);
+  s += ws_prelude(kind);
   return s;
 }
 

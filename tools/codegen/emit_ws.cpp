@@ -1,0 +1,103 @@
+// The widescreen value hooks of generated code (see emit_ws.h).
+//
+// Backdrop adds: while the engine looks for them (g_psx_ws_backdrop_live),
+// the engine is asked before an instruction that can be one runs, with the record holding
+// the operands as the interpreter's hook sees them (the fast form writes
+// every register through to the record); a recognised add replaces the
+// destination afterwards. The engine reads guest memory, so the clock is
+// handed over around the call.
+//
+// Draw-distance clamp: while it is live, an ALU instruction that can be a
+// clamp site (game.toml only accepts ALU instructions that read the clamped
+// register) asks the table before it runs; the stub lowers the register in
+// the record, and the register's local is read back. A table entry naming a
+// register the instruction does not read is not applied here (the loader
+// refuses such entries; without the check the local and the record would
+// disagree).
+#include "emit_ws.h"
+
+#include <cstdio>
+
+namespace codegen {
+
+namespace {
+
+bool has_hooks(Kind kind) { return kind == Kind::Game; }
+
+std::string word(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08Xu", v);
+  return b;
+}
+
+const char* kPrelude = R"(
+// Widescreen value hooks: one test of the feature's live word at each site,
+// the work in a cold stub.
+#include "core/enhancements.h"
+extern "C" int psx_game_address_in_text(uint32_t address);
+[[gnu::noinline, gnu::cold, maybe_unused]] static int tav_ws_backdrop(CPUState* cpu, uint32_t pc, uint32_t w,
+                                                                      uint32_t* v) {
+  return enh_ws_backdrop_site(cpu, pc, w, v);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_ws_clamp(CPUState* cpu, uint32_t pc, uint32_t w) {
+  const PsxDrawDistanceClampSite* s = psx_draw_distance_clamp_find(pc, w);
+  if (!s || s->reg == 0 || (s->reg != ((w >> 21) & 31u) && s->reg != ((w >> 16) & 31u))) return;
+  if (!psx_game_address_in_text(pc)) return;
+  if (s->limit < (int32_t)cpu->gpr[s->reg]) cpu->gpr[s->reg] = (uint32_t)s->limit;
+}
+)";
+
+// The instructions a clamp site can name: the immediate ALU group and the
+// shifts and register ALU operations of SPECIAL (not MFHI..DIVU, jumps or
+// traps).
+bool clamp_kind(const Insn& in) {
+  const uint32_t op = in.word >> 26, fn = in.word & 63u;
+  if (op >= 8 && op <= 14) return true;
+  if (op != 0) return false;
+  return fn == 0 || fn == 2 || fn == 3 || fn == 4 || fn == 6 || fn == 7 || (fn >= 32 && fn <= 43 && fn != 40 && fn != 41);
+}
+
+std::string reload(int r) {
+  if (r == 0) return "";
+  const std::string n = std::to_string(r);
+  return " r" + n + " = cpu->gpr[" + n + "];";
+}
+
+}  // namespace
+
+std::string ws_prelude(Kind kind) { return has_hooks(kind) ? kPrelude : ""; }
+
+std::string ws_clamp_before(Kind kind, uint32_t pc, const Insn& in) {
+  if (!has_hooks(kind) || !clamp_kind(in) || (in.rs == 0 && in.rt == 0)) return "";
+  std::string back = reload(in.rs);
+  if (in.rt != in.rs) back += reload(in.rt);
+  return "  if (__builtin_expect(g_psx_draw_distance_clamp_live, 0)) { tav_ws_clamp(cpu, " + word(pc) + ", " +
+         word(in.word) + ");" + back + " }\n";
+}
+
+std::string ws_backdrop_around(Kind kind, uint32_t pc, const Insn& in, const WsWordFn& image, const std::string& plain) {
+  if (!has_hooks(kind)) return plain;
+  // Only an ADDIU of the quotient or an ADDU of it with $zero within eight
+  // words after its SRA by 5 can be an add the engine recognises; ADDI and
+  // OR never are. Elsewhere the engine answers "no" and notes nothing, so
+  // it is not asked.
+  int dst, src;
+  if (in.op == Op::ADDIU) dst = in.rt, src = in.rs;
+  else if (in.op == Op::ADDU && (in.rs == 0) != (in.rt == 0)) dst = in.rd, src = in.rs ? in.rs : in.rt;
+  else return plain;
+  bool after_quotient = false;
+  for (uint32_t k = 1; k <= 8 && !after_quotient && k * 4 <= pc; ++k) {
+    const uint32_t x = image(pc - 4 * k);
+    after_quotient = (x >> 26) == 0 && (x & 63u) == 3u && ((x >> 6) & 31u) == 5u && static_cast<int>((x >> 11) & 31u) == src;
+  }
+  if (!after_quotient) return plain;
+  std::string set = "  (void)tav_bd_hit;\n";
+  if (dst != 0) {
+    const std::string n = std::to_string(dst);
+    set = "  if (tav_bd_hit) { r" + n + " = tav_bd; cpu->gpr[" + n + "] = r" + n + "; }\n";
+  }
+  return "  { uint32_t tav_bd = 0; int tav_bd_hit = 0;\n  if (__builtin_expect(g_psx_ws_backdrop_live, 0)) TAV_CALL(tav_bd_hit = "
+         "tav_ws_backdrop(cpu, " + word(pc) + ", " + word(in.word) + ", &tav_bd));\n" + plain + set + "  }\n";
+}
+
+}  // namespace codegen
