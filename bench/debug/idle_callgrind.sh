@@ -12,11 +12,12 @@
 set -euo pipefail
 build=${1:-build}
 frames=${2:-600}
-program="$build/tavrun"
-cue="$build/demo/demo.cue"
+program=$(realpath "$build/tavrun")
+cue=$(realpath "$build/demo/demo.cue")
 [[ -x $program && -f $cue ]] || { echo "build $program and $cue first" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cd "$work"  # the runs' report files stay in the scratch folder
 
 # The instruction count of the busiest thread of one callgrind run.
 busiest_ir() {
