@@ -48,6 +48,9 @@ run() {  # run <server 0|1> <callgrind out prefix or empty>
 run 0 "$work/cg.off" &
 run 1 "$work/cg.on" &
 wait
+for s in 0 1; do
+  grep -q "frame limit reached" "$work/log$s" || { echo "run with PSX_DEBUG_SERVER=$s did not reach frame $frames:" >&2; tail -5 "$work/log$s" >&2; exit 1; }
+done
 off=$(busiest_ir "$work/cg.off")
 on=$(busiest_ir "$work/cg.on")
 f_off=$(run 0 "")
