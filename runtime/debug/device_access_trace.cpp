@@ -61,13 +61,12 @@ static_assert(offsetof(CPUState, pc) == offsetof(CPUState, gpr) + 32 * sizeof(ui
 // Stands in for the CPU record before the core has named one.
 const CPUState kNoCpu{};
 
-inline bool same_context(const AccessContext& a, const AccessContext& b) {
-  uint64_t x[8], y[8];
-  std::memcpy(x, &a, sizeof x);
-  std::memcpy(y, &b, sizeof y);
-  uint64_t d = 0;
-  for (int i = 0; i < 8; ++i) d |= x[i] ^ y[i];
-  return d == 0;
+// The context as four 16-byte lanes, compared and stored whole.
+typedef uint32_t Lane __attribute__((vector_size(16)));
+inline Lane lane(const void* p) {
+  Lane v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
 // One record as the readers see it.
@@ -90,19 +89,20 @@ struct Ring {
   bool ok() const { return rec && ctx; }
   void put(uint32_t addr, uint32_t val, uint32_t bytes) {
     const CPUState* c = debug_cpu_ptr ? debug_cpu_ptr : &kNoCpu;
-    AccessContext now;
-    std::memcpy(now.args, &c->gpr[4], sizeof now.args);
-    std::memcpy(now.upper, &c->gpr[PSX_R_SP], sizeof now.upper);
-    std::memcpy(now.cop0, &c->cop0[PSX_COP0_SR], sizeof now.cop0);
-    now.func = g_debug_current_func_addr;
-    now.i_stat = g_psx_i_stat;
-    now.i_mask = g_psx_i_mask;
-    now.frame = static_cast<uint32_t>(s_frame_count);
+    const Lane now[4] = {lane(&c->gpr[4]), lane(&c->gpr[PSX_R_SP]), lane(&c->cop0[PSX_COP0_SR]),
+                         Lane{g_debug_current_func_addr, g_psx_i_stat, g_psx_i_mask,
+                              static_cast<uint32_t>(s_frame_count)}};
+    static_assert(sizeof now == sizeof(AccessContext), "the lanes are the context");
     const uint32_t mask = capacity - 1;
     uint32_t slot = static_cast<uint32_t>(ctx_seq - 1) & mask;
-    if (ctx_seq == 0 || !same_context(ctx[slot], now)) {
+    const AccessContext& last = ctx[slot];
+    const Lane diff = (now[0] ^ lane(last.args)) | (now[1] ^ lane(last.upper)) | (now[2] ^ lane(last.cop0)) |
+                      (now[3] ^ lane(&last.func));
+    uint64_t halves[2];
+    std::memcpy(halves, &diff, sizeof halves);
+    if (ctx_seq == 0 || (halves[0] | halves[1]) != 0) {
       slot = static_cast<uint32_t>(ctx_seq++) & mask;
-      ctx[slot] = now;
+      std::memcpy(&ctx[slot], now, sizeof now);
     }
     AccessRecord& e = rec[seq++ & mask];
     e.addr = addr;
