@@ -74,7 +74,7 @@ tail -n +"$((log_lines + 1))" "$build/.ninja_log" | awk -v wall="$(awk -v b="$t1
   !/^#/ && NF >= 4 {
     s = $1 / 1000; e = $2 / 1000; d = e - s; o = $4
     if (e > span) span = e
-    if (o ~ /\/tav_generated_game_(part[0-9]+\.cpp|dispatch\.cpp|report\.txt)$/) { if (!tr++) sum["translation (in the build)"] += d; next }
+    if (o ~ /\/tav_generated_game_(part[0-9]+\.cpp|part[0-9]+\.opt|dispatch\.cpp|report\.txt)$/) { if (!tr++) sum["translation (in the build)"] += d; next }
     if (o ~ /\/tav_generated_game_(part[0-9]+|dispatch)\.cpp\.o$/) { k = "generated code compile"; gn++; if (d > gmax) gmax = d }
     else if (o ~ /\.a$/) { k = "archives" }
     else if (o ~ /(^|\/)tavrun$/) { k = "link" }

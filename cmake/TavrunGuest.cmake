@@ -114,12 +114,37 @@ function(add_guest_translation name)
     list(APPEND args --base ${ARG_BASE})
   endif()
   list(APPEND args ${ARG_OPTIONS})
+  # Game and built-in BIOS code (the fast form) comes in two classes: hot
+  # functions (a loop, or small) compiled with the options below, and the
+  # large straight-line ones, which run each instruction at most once per
+  # call, in parts of their own with cheaper options. The generator writes
+  # each part's extra options into <part>.opt (empty for hot parts), which
+  # the compiler reads as a response file after the options below.
+  set(fast_kind OFF)
+  if(ARG_KIND STREQUAL "game" OR ARG_KIND STREQUAL "bios")
+    set(fast_kind ON)
+  endif()
+  if(fast_kind AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    # -O1 without points-to analysis, dominator optimisations, full
+    # redundancy elimination, static branch prediction, loop header copying
+    # and copy propagation: with their memory accesses out of line such
+    # functions cost the compiler 35% of the work of the hot options (-O1
+    # alone: 44%), for code that runs each instruction once per call.
+    foreach(o -O1 -fno-tree-pta -fno-tree-dominator-opts -fno-tree-fre -fno-guess-branch-probability
+              -fno-tree-ch -fno-tree-copy-prop)
+      list(APPEND args --cold-option ${o})
+    endforeach()
+  endif()
   set(srcs ${out}/${name}_dispatch.cpp)
+  set(optfiles)
   math(EXPR last "${ARG_PARTS} - 1")
   foreach(i RANGE ${last})
     list(APPEND srcs ${out}/${name}_part${i}.cpp)
+    if(fast_kind)
+      list(APPEND optfiles ${out}/${name}_part${i}.opt)
+    endif()
   endforeach()
-  add_custom_command(OUTPUT ${srcs} ${out}/${name}_report.txt
+  add_custom_command(OUTPUT ${srcs} ${optfiles} ${out}/${name}_report.txt
     COMMAND tav_codegen ${args}
     DEPENDS ${ARG_EXE} ${deps} tav_codegen
     COMMENT "Translating ${name} (${ARG_KIND})"
@@ -152,6 +177,13 @@ function(add_guest_translation name)
   # As options of the sources: they come after the project's common options
   # (-g1, the sanitizers) on the command line, where they take effect.
   set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS "${opts}")
+  if(fast_kind)
+    foreach(i RANGE ${last})
+      set_source_files_properties(${out}/${name}_part${i}.cpp PROPERTIES
+        COMPILE_OPTIONS "${opts};@${out}/${name}_part${i}.opt"
+        OBJECT_DEPENDS ${out}/${name}_part${i}.opt)
+    endforeach()
+  endif()
   set_target_properties(${name} PROPERTIES GUEST_TRANSLATION_DIR ${out})
 endfunction()
 

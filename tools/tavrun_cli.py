@@ -290,7 +290,7 @@ def copy_translation(src_dir, src_name, dst_dir, dst_stem):
         raise Failure(f"The code generator left no {dispatch} in {src_dir}.")
     names.remove(dispatch)
     for stale in os.listdir(dst_dir):
-        if re.fullmatch(re.escape(dst_stem) + r"_(part\d+\.cpp|dispatch\.cpp)", stale):
+        if re.fullmatch(re.escape(dst_stem) + r"_(part\d+\.cpp|part\d+\.opt|dispatch\.cpp)", stale):
             os.unlink(os.path.join(dst_dir, stale))
     for name in names + [dispatch]:
         with open(os.path.join(src_dir, name), "rb") as f:

@@ -416,7 +416,10 @@ TEST(Codegen, SameInputSameBytes) {
 // the lean size weighs more than its instructions (n * n / 300), so 24
 // functions of 11 instructions (264) and one of 400 (533) split into the
 // 24 small ones and the large one alone, where an even count would put 12
-// small functions beside the large one.
+// small functions beside the large one. The large one is straight-line
+// code, so it is cold (533 * 35% = 187 in a cold part, 533 * 71% = 378 in
+// a hot one) and its part alone holds the cold options: all in hot parts
+// would be (264 + 378) / 2 = 321 each, the small ones alone 264.
 TEST(Codegen, PartsAreCutByCompileWork) {
   std::vector<uint32_t> w;
   std::vector<codegen::Symbol> syms;
@@ -449,6 +452,102 @@ TEST(Codegen, PartsAreCutByCompileWork) {
   EXPECT_NE(p1.find(fn(big)), std::string::npos);
   for (int f = 0; f < 24; ++f)
     EXPECT_NE(p0.find(fn(syms[f].address)), std::string::npos) << f;
+  EXPECT_EQ(file(out, "_part0.opt"), "");
+  EXPECT_EQ(file(out, "_part1.opt"), "");  // no cold options asked for
+}
+
+// The optimisation classes. A function with a loop, or of at most 64
+// instructions, is hot: compiled with the build's own options, its loads
+// with their fast half inline. A larger one without a loop (a jump back to
+// a join point is none, nor an idle "b .") is cold: its loads wholly out
+// of line, and in parts that carry the cold options. Work by hand (n,
+// times 71% with the memory accesses out of line in a hot part, 35% in a
+// cold part): the loop function L (100 instructions: 100) and eleven
+// straight-line ones S0..S10 (200: 142 in a hot part, 70 in a cold one)
+// in three parts. One hot part with L alone: 100 against 770 / 2 = 385 in
+// each cold part; with L and S0: 242 against 700 / 2 = 350; with S1 too:
+// 384. Two hot parts are worse (L alone: 770 in one cold part; L with
+// S0..S4: 810 / 2 = 405 against 420; with S5 too: 476), three too (554).
+// So the first file holds L and S0 (compiled hot, loads still out of line:
+// a cold function's form does not depend on its file), the other two five
+// each.
+TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
+  std::vector<uint32_t> w;
+  std::vector<codegen::Symbol> syms;
+  auto start = [&](const char* name, uint32_t words) {
+    syms.push_back({0x80010000u + uint32_t(w.size()) * 4, words * 4, name});
+  };
+  // L: a counted loop of loads (addiu t0, 5; L: lw; ...; addiu t0, -1; bne t0, zero, L; nop; jr ra; nop).
+  start("L", 100);
+  w.push_back(addiu(8, 0, 5));
+  const size_t top = w.size();
+  for (int i = 0; i < 94; ++i) w.push_back(lw(9, 4 * i, 4));
+  w.push_back(addiu(8, 8, -1));
+  w.push_back(bne(8, 0, int(top) - int(w.size()) - 1));
+  w.push_back(kNop);
+  w.push_back(jr(31));
+  w.push_back(kNop);
+  // S0..S10: straight-line loads; S1 branches over a block placed after
+  // its return that jumps back to the join point, S2 ends in an idle
+  // "b ." after its return.
+  for (int f = 0; f < 11; ++f) {
+    static const char* names[] = {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10"};
+    start(names[f], 200);
+    const size_t first = w.size();
+    if (f == 1) {
+      w.push_back(bne(4, 0, 191));  // to the block at word 192
+      w.push_back(kNop);
+    }
+    while (w.size() - first < (f == 1 ? 190u : 198u)) w.push_back(lw(9, 4 * int(w.size() - first), 4));
+    if (f == 2) {
+      w.push_back(i_type(4, 0, 0, 0xFFFF));  // b .
+      w.push_back(kNop);
+      continue;
+    }
+    w.push_back(jr(31));
+    w.push_back(kNop);
+    if (f == 1) {
+      w.push_back(addiu(9, 9, 1));                      // word 192
+      w.push_back(i_type(4, 0, 0, uint32_t(2 - 194)));  // b to word 2, the join
+      w.push_back(kNop);
+      while (w.size() - first < 200u) w.push_back(kNop);
+    }
+  }
+  Options o;
+  o.kind = Kind::Game;
+  o.name.assign(1, 't');
+  o.parts = 3;
+  o.cold_options = {"-O1", "-fno-x"};
+  Output out = codegen::generate(image_of(w), syms, o);
+  ASSERT_EQ(out.functions, 12u);
+  auto has = [&](const std::string& part, size_t f) {
+    char b[40];
+    std::snprintf(b, sizeof b, "void func_%08X(CPUState* cpu) {", syms[f].address);
+    return file(out, part).find(b) != std::string::npos;
+  };
+  EXPECT_EQ(count(file(out, "_part0.cpp"), "(CPUState* cpu) {"), 2u);
+  EXPECT_TRUE(has("_part0.cpp", 0));
+  EXPECT_TRUE(has("_part0.cpp", 1));
+  for (size_t f = 2; f < 12; ++f) EXPECT_TRUE(has(f < 7 ? "_part1.cpp" : "_part2.cpp", f)) << f;
+  EXPECT_EQ(file(out, "_part0.opt"), "");
+  EXPECT_EQ(file(out, "_part1.opt"), "-O1\n-fno-x\n");
+  EXPECT_EQ(file(out, "_part2.opt"), "-O1\n-fno-x\n");
+  // The loop's loads keep their inline fast half; every cold function's go
+  // wholly out of line, S0's too in its hot part.
+  char name[16];
+  std::snprintf(name, sizeof name, "func_%08X", syms[0].address);
+  const std::string l = body(file(out, "_part0.cpp"), name);
+  EXPECT_EQ(count(l, "TAV_LOAD(4,"), 94u);
+  EXPECT_EQ(count(l, "TAV_LOAD_SLOW("), 0u);
+  for (size_t f = 1; f < 12; ++f) {
+    std::snprintf(name, sizeof name, "func_%08X", syms[f].address);
+    const std::string b = body(file(out, f == 1 ? "_part0.cpp" : f < 7 ? "_part1.cpp" : "_part2.cpp"), name);
+    EXPECT_EQ(count(b, "TAV_LOAD("), 0u) << f;
+    EXPECT_GE(count(b, "TAV_LOAD_SLOW("), 180u) << f;
+  }
+  // Shards and BIOS modules have no classes and no options files.
+  Output sh = gen(Kind::Shard, image_of(w));
+  for (const auto& [n, text] : sh.files) EXPECT_EQ(n.find(".opt"), std::string::npos) << n;
 }
 
 TEST(Codegen, DiscoveryWithoutSymbolsFollowsCallsAndReportsTheRest) {

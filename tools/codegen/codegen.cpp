@@ -270,7 +270,23 @@ class Generator {
   std::string call(const std::string& stmt) const;
   std::string safe_point(const std::string& t) const;
   static constexpr size_t kLeanInsns = 300;
-  bool lean_ = false;  // the function being emitted is above kLeanInsns
+  bool lean_ = false;  // the function being emitted keeps its memory accesses out of line
+  // Optimisation classes (fast form). A function with a loop (a branch or
+  // jump back inside it) or of at most kSmallInsns instructions is compiled
+  // for speed: its code may run many times per call, or it is a helper that
+  // loops call. A larger straight-line function runs each instruction at
+  // most once per call and is compiled for compile time: its memory
+  // accesses wholly out of line and, in parts of its own, the build's cold
+  // options. The compile work of a function with its memory accesses out
+  // of line is kLeanWork percent of the same function's with their fast
+  // halves inline under the hot options, and kColdWork percent under the
+  // cold options (measured with callgrind on the compiler over functions of
+  // 138 instructions: 4.10 G, 2.91 G and 1.45 G instructions each).
+  static constexpr size_t kSmallInsns = 64;
+  static constexpr uint64_t kLeanWork = 71, kColdWork = 35;
+  bool has_loop(const Func& f) const;
+  bool is_cold(const Func& f) const { return cold_.count(f.entry) != 0; }
+  std::set<uint32_t> cold_;  // entries of the cold functions, once the functions are final
   // A JAL at pc to t that the fast form makes as a direct call: t is a
   // game function of this translation and the return a continuation.
   bool direct_call(const Func& f, uint32_t pc, uint32_t t) const {
@@ -549,6 +565,74 @@ bool Generator::cut_is_clean(const Func& f, uint32_t t) const {
     }
   }
   return true;
+}
+
+// A loop: a cycle in the function's own control flow (a jump back alone
+// is none: the guest compiler places rarely taken blocks after the code
+// they return into) through more than two instructions besides delay
+// slots. A shorter one is a wait (an idle "b ." or a poll of one word),
+// whose host speed nothing depends on. Depth-first over the instructions;
+// a call goes on at its return address.
+bool Generator::has_loop(const Func& f) const {
+  auto next = [&](uint32_t a, std::vector<uint32_t>& out) {
+    out.clear();
+    if (is_untranslated(f, a)) return;
+    const Insn in = at(a);
+    if (!has_delay_slot(in.op)) {
+      if (in.op != Op::BREAK) out.push_back(a + 4);
+      return;
+    }
+    // A branch on a register against itself (or zero against zero) goes
+    // one way only: "b" is "beq $0, $0".
+    const bool same = in.op == Op::BEQ || in.op == Op::BNE ? in.rs == in.rt : in.rs == 0;
+    const bool always = same && (in.op == Op::BEQ || in.op == Op::BGEZ || in.op == Op::BLEZ);
+    const bool never = same && (in.op == Op::BNE || in.op == Op::BGTZ || in.op == Op::BLTZ);
+    if (is_link(in.op)) out.push_back(a + 8);
+    else if (is_cond_branch(in.op)) {
+      if (!never) out.push_back(branch_target(in, a));
+      if (!always) out.push_back(a + 8);
+    }
+    else if (in.op == Op::J) out.push_back(jump_target(in, a));
+    auto tb = f.tables.find(a);
+    if (tb != f.tables.end()) out.insert(out.end(), tb->second.begin(), tb->second.end());
+  };
+  std::map<uint32_t, uint8_t> state;  // 1 on the path, 2 done
+  std::vector<std::pair<uint32_t, size_t>> path;
+  std::vector<std::vector<uint32_t>> succ;
+  std::set<uint32_t> roots{f.entry};
+  roots.insert(f.aliases.begin(), f.aliases.end());
+  roots.insert(f.conts.begin(), f.conts.end());
+  for (uint32_t r : roots) {
+    if (!f.insns.count(r) || state[r]) continue;
+    state[r] = 1;
+    path.push_back({r, 0});
+    succ.emplace_back();
+    next(r, succ.back());
+    while (!path.empty()) {
+      auto& [a, i] = path.back();
+      if (i == succ.back().size()) {
+        state[a] = 2;
+        path.pop_back();
+        succ.pop_back();
+        continue;
+      }
+      const uint32_t t = succ.back()[i++];
+      if (!f.insns.count(t)) continue;
+      uint8_t& st = state[t];
+      if (st == 1) {
+        size_t n = 1;  // the cycle back to t along the path
+        while (path[path.size() - n].first != t) ++n;
+        if (n > 2) return true;
+        continue;
+      }
+      if (st == 2) continue;
+      st = 1;
+      path.push_back({t, 0});
+      succ.emplace_back();
+      next(t, succ.back());
+    }
+  }
+  return false;
 }
 
 // The charge of the block that starts at `start` (up to the next block
@@ -911,9 +995,10 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
 
 void Generator::emit_function(const Func& f, std::string& out) {
   const bool bios = bios_sem();
-  // A very large function keeps its memory accesses out of line: the
-  // compiler's time on one function grows faster than its size.
-  lean_ = f.insns.size() > kLeanInsns;
+  // A very large function keeps its memory accesses out of line (the
+  // compiler's time on one function grows faster than its size), and so
+  // does a cold one.
+  lean_ = f.insns.size() > kLeanInsns || is_cold(f);
   const bool region = !f.aliases.empty();  // game alias region: the code goes into the alias body
   // Block starts: the entry, every label and the address after each transfer.
   std::set<uint32_t> starts{f.entry};
@@ -1267,6 +1352,9 @@ Output Generator::run() {
     }
   }
 
+  for (const auto& [e, f] : funcs_)
+    if (fast() && f.insns.size() > kSmallInsns && !has_loop(f)) cold_.insert(e);
+
   const char* kind = opt_.kind == Kind::Game   ? "game"
                      : opt_.kind == Kind::Bios ? "bios"
                      : opt_.kind == Kind::Shard ? "shard"
@@ -1285,7 +1373,7 @@ Output Generator::run() {
     covered += f.insns.size() - f.untranslated.size();
     o.untranslated += f.untranslated.size();
     report_ << "F " << hex8(e) << " " << hex8(f.end - f.entry) << " insns " << f.insns.size() << " conts "
-            << f.conts.size() << " tables " << f.tables.size();
+            << f.conts.size() << " tables " << f.tables.size() << (is_cold(f) ? " cold" : "");
     if (!f.aliases.empty()) {
       report_ << " aliases";
       for (uint32_t a : f.aliases) report_ << " " << hex8(a);
@@ -1338,30 +1426,73 @@ Output Generator::run() {
   report_ << "instructions translated " << covered << ", left to the interpreter " << o.untranslated
           << ", untranslated ranges " << o.untranslated_ranges.size() << "\n";
 
-  // Function files: contiguous slices of the function list of about the
-  // same compile work each, so that parallel compile jobs end together.
-  // The compiler's work on a function grows with its size, and faster than
-  // its size above kLeanInsns (measured: a 1715-instruction function with
-  // 1700 calls takes as long as about 60 functions of 138 instructions).
-  int parts = std::max(1, opt_.parts);
+  // Function files: the hot functions, then the cold ones, in contiguous
+  // slices of about the same compile work each, so that parallel compile
+  // jobs end together. The compiler's work on a function grows with its
+  // size, and faster than its size above kLeanInsns (measured: a
+  // 1715-instruction function with 1700 calls takes as long as about 60
+  // functions of 138 instructions); a function with its memory accesses out
+  // of line costs kLeanWork percent of that in a hot part and a cold one
+  // kColdWork percent in a cold part. The hot parts come first and may also take the
+  // first cold functions (at their full cost), so that a small hot class
+  // does not leave a job idle: of every count of hot parts and every such
+  // boundary the one whose longest part is shortest is taken.
+  const int parts = std::max(1, opt_.parts);
   std::vector<const Func*> list;
-  for (const auto& [e, f] : funcs_) list.push_back(&f);
-  std::vector<uint64_t> upto(list.size() + 1, 0);  // work of the functions before index i
+  for (const bool cold : {false, true})
+    for (const auto& [e, f] : funcs_)
+      if (is_cold(f) == cold) list.push_back(&f);
+  // Work of the functions before index i compiled hot, and compiled cold.
+  std::vector<uint64_t> upto_hot(list.size() + 1, 0), upto_cold(list.size() + 1, 0);
+  size_t hot_n = 0;  // functions of the hot class (the first ones)
   for (size_t i = 0; i < list.size(); ++i) {
     const uint64_t n = std::max<size_t>(1, list[i]->insns.size());
-    upto[i + 1] = upto[i] + (n <= kLeanInsns ? n : n * n / kLeanInsns);
+    const bool cold = is_cold(*list[i]);
+    const uint64_t w = n <= kLeanInsns ? n : n * n / kLeanInsns;
+    const uint64_t hot = w * (cold || n > kLeanInsns ? kLeanWork : 100);
+    upto_hot[i + 1] = upto_hot[i] + hot;
+    upto_cold[i + 1] = upto_cold[i] + (cold ? w * kColdWork : hot);
+    if (!cold) hot_n = i + 1;
   }
-  // Part p starts at the function boundary nearest to p/parts of the total work.
-  auto cut = [&](int p) -> size_t {
-    if (p >= parts) return list.size();
-    const uint64_t want = upto.back() * uint64_t(p) / uint64_t(parts);
-    size_t i = size_t(std::lower_bound(upto.begin(), upto.end(), want) - upto.begin());
-    if (i > 0 && (i == upto.size() || want - upto[i - 1] < upto[i] - want)) --i;
-    return i;
+  int hot_parts = parts;
+  size_t split = list.size();  // the first function of the cold parts
+  {
+    // Longest part (times parts, so that the compare stays exact) of k hot
+    // parts holding [0, s).
+    auto longest = [&](int k, size_t s) {
+      const uint64_t h = k ? upto_hot[s] * uint64_t(parts) / uint64_t(k) : 0;
+      const uint64_t c = k < parts ? (upto_cold.back() - upto_cold[s]) * uint64_t(parts) / uint64_t(parts - k) : 0;
+      return std::max(h, c);
+    };
+    uint64_t best = longest(parts, list.size());
+    for (int k = hot_n ? 1 : 0; k < parts; ++k)
+      for (size_t s = k ? hot_n : 0; s <= (k ? list.size() : 0); ++s)
+        if (longest(k, s) < best) best = longest(k, s), hot_parts = k, split = s;
+  }
+  // Part p of a range starts at the function boundary nearest to its share
+  // of the range's work.
+  auto cut_in = [&](const std::vector<uint64_t>& upto, size_t lo, size_t hi, int p, int n) -> size_t {
+    if (p >= n) return hi;
+    if (p <= 0) return lo;
+    const uint64_t want = upto[lo] + (upto[hi] - upto[lo]) * uint64_t(p) / uint64_t(n);
+    size_t i = size_t(std::lower_bound(upto.begin() + lo, upto.begin() + hi + 1, want) - upto.begin());
+    if (i > lo && (i > hi || want - upto[i - 1] < upto[i] - want)) --i;
+    return std::min(i, hi);
   };
+  auto cut = [&](int p) -> size_t {
+    return p < hot_parts ? cut_in(upto_hot, 0, split, p, hot_parts)
+                         : cut_in(upto_cold, split, list.size(), p - hot_parts, parts - hot_parts);
+  };
+  if (fast())
+    report_ << "parts " << hot_parts << " hot (" << split - hot_n << " cold functions in them), " << parts - hot_parts
+            << " cold\n";
+  std::string cold_opts;
+  for (const std::string& c : opt_.cold_options) cold_opts += c + "\n";
   for (int p = 0; p < parts; ++p) {
     std::string text = prelude(opt_.kind);
     size_t b = cut(p), e = std::max(b, cut(p + 1));
+    if (fast())
+      o.files.push_back({opt_.name + "_part" + std::to_string(p) + ".opt", p < hot_parts ? std::string() : cold_opts});
     std::set<uint32_t> decl;
     for (size_t i = b; i < e; ++i) {
       if (opt_.kind == Kind::Game && funcs_.count(list[i]->end)) decl.insert(list[i]->end);

@@ -55,6 +55,11 @@ struct Options {
   // runtime enters by address, such as the restart points of a function it
   // replaces).
   std::vector<uint32_t> extra_conts;
+  // Compiler options of the parts that hold the cold functions (game and
+  // built-in BIOS), written one a line into each part's options file
+  // (<name>_part<i>.opt, empty for the other parts) for the build to hand
+  // the compiler as a response file.
+  std::vector<std::string> cold_options;
 };
 
 // An instruction the generator did not translate: native code hands its

@@ -8,7 +8,7 @@
 //               [--pair-id HEX] [--kernel-window ROMOFF,RAMLO,RAMHI]
 //               [--shell-window ROMOFF,RAMLO,RAMHI] [--cont ADDR]...
 //               [--build-shard OUT.so | --build-module OUT.so]
-//               [--cxx COMPILER] [--runtime-include DIR]
+//               [--cxx COMPILER] [--runtime-include DIR] [--cold-option OPT]...
 //   tav_codegen --version
 //
 // What is not translated is listed in the report ("interpreted" lines for
@@ -166,6 +166,13 @@ int main(int argc, char** argv) {
     else if (a == "--build-module") module_out = v;
     else if (a == "--cxx") cxx = v;
     else if (a == "--runtime-include") include_dir = v;
+    else if (a == "--cold-option") {
+      // One compiler option a line of a response file: no blanks, quotes,
+      // backslashes or further response files.
+      if (v.size() < 2 || v[0] != '-' || v.find_first_of(" \t\r\n\"'\\@") != std::string::npos)
+        return fail("bad --cold-option " + v + " (one compiler option)");
+      opt.cold_options.push_back(v);
+    }
     else if (a == "--parts") {
       if (!parse_u32(v, n) || n == 0 || n > 256) return fail("--parts must be 1 to 256");
       opt.parts = int(n);
