@@ -129,12 +129,14 @@ bool copy_vram(const uint16_t* vram, uint32_t* cells) {
   const bool rows_known = gpu_vram_dirty_watch_take(written) && backend == 0 && s_last_backend == 0;
   s_last_backend = backend;
   // A row may have changed since the newest copy: it was written, or which
-  // rows were written is not known, or there is no copy of it yet.
-  auto may_have_changed = [&](uint32_t r) {
-    return !rows_known || s_newest[r * kPieces] == kNoPiece || (written[r / 64] >> (r % 64) & 1u);
-  };
+  // rows were written is not known, or there is no copy yet (a copy takes
+  // every row or none).
+  const bool every_row = !rows_known || s_newest[0] == kNoPiece;
   uint32_t fresh = 0;
-  for (uint32_t r = 0; r < kRows; ++r) fresh += may_have_changed(r) ? kPieces : 0u;
+  for (uint64_t& w : written) {
+    if (every_row) w = ~0ull;
+    fresh += static_cast<uint32_t>(__builtin_popcountll(w)) * kPieces;
+  }
   if (!s_pool.reserve(fresh)) {
     release_cells(cells);
     // Nothing was copied: the next try takes every row again.
@@ -143,23 +145,26 @@ bool copy_vram(const uint16_t* vram, uint32_t* cells) {
     return false;
   }
   for (uint32_t r = 0; r < kRows; ++r) {
-    const bool maybe = may_have_changed(r);
-    for (uint32_t k = 0; k < kPieces; ++k) {
-      const uint32_t c = r * kPieces + k;
-      const uint16_t* src = vram + static_cast<size_t>(c) * kPieceWords;
-      // A written piece often holds what it held (a background drawn
-      // again): then the newest copy serves.
-      if (maybe && (s_newest[c] == kNoPiece || std::memcmp(s_pool.piece(s_newest[c]), src, kPieceWords * 2) != 0)) {
+    uint32_t* newest = &s_newest[r * kPieces];
+    if (written[r / 64] >> (r % 64) & 1u) {
+      for (uint32_t k = 0; k < kPieces; ++k) {
+        const uint16_t* src = vram + static_cast<size_t>(r * kPieces + k) * kPieceWords;
+        // A written piece often holds what it held (a background drawn
+        // again): then the newest copy serves.
+        if (newest[k] != kNoPiece && std::memcmp(s_pool.piece(newest[k]), src, kPieceWords * 2) == 0) continue;
         const uint32_t i = s_pool.take();
         std::memcpy(s_pool.piece(i), src, s_piece_bytes);
-        s_pool.drop(s_newest[c]);
-        s_newest[c] = i;
+        s_pool.drop(newest[k]);
+        newest[k] = i;
       }
-      if (cells[c] != s_newest[c]) {
-        s_pool.hold(s_newest[c]);
-        s_pool.drop(cells[c]);
-        cells[c] = s_newest[c];
-      }
+    }
+    uint32_t* held = &cells[r * kPieces];
+    if (std::memcmp(held, newest, sizeof(uint32_t) * kPieces) == 0) continue;  // the entry keeps the row
+    for (uint32_t k = 0; k < kPieces; ++k) {
+      if (held[k] == newest[k]) continue;
+      s_pool.hold(newest[k]);
+      s_pool.drop(held[k]);
+      held[k] = newest[k];
     }
   }
   return true;
