@@ -577,12 +577,11 @@ inline void append_all_held(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra
     row.frame = static_cast<uint32_t>(s_frame_count);
     ++s_wtrace_all_frame_rows;
   }
-  // Two 64-bit stores (the record's halves little-endian).
-  const uint64_t lo = ((addr & kAddrBits) | static_cast<uint32_t>(width) << 29) | static_cast<uint64_t>(nv) << 32;
-  const uint64_t hi = pc | static_cast<uint64_t>(ra) << 32;
-  uint64_t* e = reinterpret_cast<uint64_t*>(&s_wtrace_all[seq & (kWtraceAll - 1)]);
-  e[0] = lo;
-  e[1] = hi;
+  // The record as two 64-bit halves (little-endian: addr_w and nv, pc and
+  // ra), so that the store is two moves.
+  const uint64_t halves[2] = {((addr & kAddrBits) | static_cast<uint32_t>(width) << 29) | static_cast<uint64_t>(nv) << 32,
+                              pc | static_cast<uint64_t>(ra) << 32};
+  std::memcpy(&s_wtrace_all[seq & (kWtraceAll - 1)], halves, sizeof halves);
 }
 
 inline void append_all(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
