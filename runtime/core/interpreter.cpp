@@ -1222,7 +1222,9 @@ __attribute__((always_inline)) inline void issue_credits(CPUState* cpu, uint32_t
 // integrity books would not note (a word that holds no code, on a page
 // they do not watch) writes RAM directly; any other store is a call out. A block's branch or jump that the driver would only
 // count is finished here (DecodedChain), and its target's block follows
-// without leaving the engine.
+// without leaving the engine. Once such a transfer to a target passed every
+// test in a generation, later ones from any block to it link at the block's
+// end (fb_end), asking only what can change from one transfer to the next.
 constexpr uint32_t kBlockMax = 64;
 // Credit handlers run before the credits are asked whether they are quiet
 // again (a RAM load's credit lasts at most its wait).
@@ -1255,13 +1257,18 @@ struct Block {
   uint32_t max_cycles;  // bound of the charges of its issue steps and loads
   uint8_t size_class;   // of its storage (block_alloc)
   uint64_t stamp;       // s_fast_gen when words, cache lines, bits and gates were last good
+  // s_fast_gen in which a transfer to pc passed every test of the engine's
+  // chained transfer that depends on the target alone (its page, the run's
+  // stop and noted addresses, the overlay and rewritten-page verdicts) with
+  // the block good; cleared wherever stamp is, so that it implies stamp.
+  uint64_t chain_gen;
   FastInsn* insns() { return reinterpret_cast<FastInsn*>(this + 1); }  // n + 1, the last ends it
   uint32_t* words() { return reinterpret_cast<uint32_t*>(insns() + n + 1); }
   // The code-cache tags of its words when they all hit: their own PCs.
   uint32_t* tags() { return words() + n; }
 };
 static_assert(sizeof(Block) % alignof(FastInsn) == 0);
-static_assert(sizeof(Block) == 32);
+static_assert(sizeof(Block) == 40);
 
 // Block storage: blocks of up to 8, 16, ... 72 instructions, carved
 // from 256 KB chunks that are kept, and a free list per size, so that
@@ -1434,6 +1441,7 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   }
   b->max_cycles = max_cycles;
   b->stamp = 0;
+  b->chain_gen = 0;
   std::memcpy(b->insns(), ins, n * sizeof(FastInsn));
   FastInsn& t = b->insns()[n];
   t.h = end == kEndBranch ? end_branch : end_straight;
@@ -1562,6 +1570,21 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   tav_core::DecodedChain* const chain = driver != nullptr ? driver->chain : nullptr;
   uint64_t chain_gen = 0, chain_check_cycle = 0;
   uint32_t chain_ok[4] = {0, 0, 0, 0}, chain_ok_next = 0;
+  // The linked transfer (fb_end): in generation cf_gen every test of a
+  // chained transfer that only a call out of the engine can change passed
+  // (the gates, the safe point's quiet state, the withheld load, the text
+  // timing rule), so a transfer from a block to a block whose target passed
+  // its own tests in this generation (Block::chain_gen) asks only what
+  // changes per transfer. Its effects on the driver's state are kept here
+  // and written out before anything else can read them (CF_FLUSH): the
+  // driver's count cf_n, its next PC cf_d, the local instruction count at
+  // the last transfer cf_pump, the safe point's countdown cf_sp, and the
+  // transfers not yet written cf_pending.
+  uint64_t cf_gen = 0, cf_n = 0;
+  uint32_t cf_d = 0, cf_sp = 0, cf_pending = 0;
+  uint64_t cf_pump = 0;
+  // The run's stop address lies on the page the linked transfers stay on.
+  bool cf_stop_on_page = false;
   // Direct stores (f_store): the bus's gate as asked in store_gen, and the
   // last generation in which a block ran from past the end of RAM.
   uint64_t store_gen = 0, mirror_gen = 0;
@@ -1640,9 +1663,34 @@ line_start: {
   uint32_t next = 0;
   int result;
 
+// The new line of a chained transfer to t: its end (the page's, the
+// budget's or the stop address) and its first instruction.
+#define TAV_CHAINED_LINE(t)                                                            \
+  do {                                                                                 \
+    const uint64_t budget_end_ = static_cast<uint64_t>(t) + 4u * budget;               \
+    const uint32_t page_end_ = ((t) | 0xFFFu) + 1u;                                    \
+    line_end = budget_end_ < page_end_ ? static_cast<uint32_t>(budget_end_) : page_end_; \
+    if (stop > (t) && stop < line_end && ((stop - (t)) & 3u) == 0) line_end = stop;    \
+    ipc = (t);                                                                         \
+    in_slot = false;                                                                   \
+    result = 0;                                                                        \
+  } while (0)
+// The linked transfers' effects on the driver's state, written out.
+#define CF_FLUSH()                                                   \
+  do {                                                               \
+    if (cf_pending != 0) {                                           \
+      *chain->n = cf_n;                                              \
+      *chain->d = cf_d;                                              \
+      *chain->pump_mark = g_dirty_ram_insns_run + cf_pump;           \
+      g_psx_sp_fast_left -= cf_pending;                              \
+      g_interp_chained_transfers += cf_pending;                      \
+      cf_pending = 0;                                                \
+    }                                                                \
+  } while (0)
 // The locals back into the globals, before a call that can read them.
 #define TAV_SYNC_OUT()                                  \
   do {                                                  \
+    CF_FLUSH();                                         \
     psx_cycle_count = cyc;                              \
     g_psx_cyc_batch = lbatch;                           \
     g_psx_cyc_batch_limit = lblimit;                    \
@@ -1675,6 +1723,7 @@ line_start: {
     icache = g_psx_icache_active;                                                                  \
     word_mask = g_psx_ram_mask & ~3u;                                                              \
     fast_known = false;                                                                            \
+    cf_gen = 0;                                                                                    \
   } while (0)
 // A call that can reach a device; `called` makes the instruction ask the
 // rare flags again before it goes on.
@@ -1925,6 +1974,7 @@ line_start: {
     if (ci_ + 1u < blk->n) FAST_RESTORE_BITS(ci_ + 1u);        \
     insns += fslot ? ci_ - 1u : ci_;                           \
     blk->stamp = 0;                                            \
+    blk->chain_gen = 0;                                        \
     TAV_SYNC_OUT();                                            \
   } while (0)
 #define FAST_CALLOUT_END() \
@@ -2147,13 +2197,16 @@ op_jal:
 // The block at ipc, a PC of this line before line_end, with every
 // instruction before it complete.
 fast_enter: {
-  Block*& bslot = page->blocks[(ipc >> 2) & (kPageWords - 1u)];
-  blk = bslot;
+  blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)];
   if (__builtin_expect(blk == nullptr || blk->pc != ipc, 0)) {
     block_free(blk);
-    blk = bslot = build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
+    blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)] =
+        build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
     if (blk == nullptr) goto careful_enter;
   }
+// A linked transfer arrives here with blk the block at ipc, good in this
+// generation.
+fast_linked:
   {
     const uint32_t n_ = blk->n;
     if (blk->end == kEndBranch ? ipc + 4u * (n_ - 2u) >= line_end : ipc + 4u * n_ > line_end) goto careful_enter;
@@ -2162,7 +2215,8 @@ fast_enter: {
   if (__builtin_expect(blk->stamp != s_fast_gen, 0)) {
     if (!block_words_current(blk, word_mask)) {
       block_free(blk);
-      blk = bslot = build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
+      blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)] =
+          build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
       if (blk == nullptr) goto careful_enter;
       goto fast_enter;
     }
@@ -2184,6 +2238,8 @@ fast_enter: {
     // block's words were written through their RAM alias.
     if (page_word == &s_bits_sink[32]) mirror_gen = s_fast_gen;
   } else {
+  // A linked transfer whose line is the rest of the page arrives here.
+  fast_stamped:
     bits_old0 = bits_old1 = page_old = ~0u;
   }
   f = blk->insns();
@@ -2224,6 +2280,7 @@ fast_bail: {
   ipc = blk->pc + 4u * i_;
   FAST_RESTORE_BITS(i_);
   blk->stamp = 0;
+  blk->chain_gen = 0;
   const bool slot_ = blk->end == kEndBranch && i_ + 1u == blk->n;
   insns += slot_ ? i_ - 1u : i_;
   TAV_STOP_AT();
@@ -2294,6 +2351,53 @@ fs_last: {
 fb_end:
   insns += blk->n - 1u;
   bpc = blk->pc + 4u * (blk->n - 2u);
+  // The linked transfer: what slot_finished and chain_try would do for a
+  // transfer whose every per-generation test passed already, with the
+  // per-transfer tests in the same order of effect. Anything else takes
+  // the full path below, untouched. (No delay-slot exception can be
+  // pending: one raised is a call out, which ends cf_gen.)
+  if (cf_gen == s_fast_gen) {
+    const uint32_t t_ = btaken ? btarget : bpc + 8u;
+    Block* const nb_ = page->blocks[(t_ >> 2) & (kPageWords - 1u)];
+    const bool hooked_ = btaken >= 2 && s_hooks.call != nullptr;
+    if (nb_ != nullptr && nb_->pc == t_ && nb_->chain_gen == s_fast_gen &&
+        (!hooked_ || call_settled(bpc, t_)) && g_psx_host_request_pending == 0 &&
+        cf_sp - 2u < kSafePointPeriod - 1u) {
+      const uint64_t n_ = cf_n + ((bpc - pc0) >> 2) + 1u;
+      const uint64_t guard_ = chain->guard;
+      if (n_ < guard_ && (n_ & 0xFFFu) != 0 && cyc + lbatch != chain_check_cycle) {
+        if (hooked_) g_interp_settled_calls++;
+        insns++;
+        cyc += lbatch;
+        lbatch = 0;
+        lblimit = 0;
+        stop_at = dl > 1u ? dl : 1u;
+        cf_pump = insns;
+        cf_sp--;
+        cf_n = n_;
+        cf_d = t_;
+        cf_pending++;
+        cpu->pc = 0;
+        cpu->gpr[0] = 0;
+        next = bpc + 4u;
+        pc0 = t_;
+        budget = guard_ - n_;
+        blk = nb_;
+        if (__builtin_expect(!cf_stop_on_page && budget >= kPageWords, 1)) {
+          // The line is the rest of the page, which holds the whole block
+          // (blocks never cross a page); only the deadline is asked.
+          line_end = (t_ | 0xFFFu) + 1u;
+          ipc = t_;
+          in_slot = false;
+          result = 0;
+          if (__builtin_expect(cyc + nb_->max_cycles >= dl, 0)) goto careful_enter;
+          goto fast_stamped;
+        }
+        TAV_CHAINED_LINE(t_);
+        goto fast_linked;
+      }
+    }
+  }
 fb_finish:
   fe_tmp.word = blk->words()[blk->n - 2u];
   fe_tmp.rd = blk->insns()[blk->n - 2u].rd;
@@ -2717,6 +2821,7 @@ slot_finished: {
 // Every test comes before the first effect; any that fails leaves the
 // transfer to the driver, untouched.
 chain_try: {
+  CF_FLUSH();
   const uint32_t t_ = cpu->pc;
   if ((t_ >> 12) != chain->page || t_ == chain->stop || t_ == chain->noted || s_ld.armed || !FAST_OK())
     goto leave;
@@ -2769,21 +2874,27 @@ chain_try: {
   nothing_ran = kDecodedDriven;
   // The target's block is known good in this generation: the new line
   // starts with it (the line's page, bitmaps and gates are those of the
-  // last). Anything else starts the line in full.
+  // last). Anything else starts the line in full, and so does a target
+  // that the compiled-text timing rule would cut short (a line at or below
+  // the text window; one above it is not cut).
   Block* const nb_ = page->blocks[(t_ >> 2) & (kPageWords - 1u)];
-  if (nb_ == nullptr || nb_->pc != t_ || nb_->stamp != s_fast_gen || g_psx_text_as_compiled_live) {
+  bool text_cut_ = false;
+  if (g_psx_text_as_compiled_live) {
+    const uint32_t off_ = t_ & 0x1FFFFFFFu & g_psx_ram_mask;
+    text_cut_ = off_ < g_psx_text_write_lo || off_ < g_psx_text_write_hi;
+  }
+  if (nb_ == nullptr || nb_->pc != t_ || nb_->stamp != s_fast_gen || text_cut_) {
     TAV_SYNC_OUT();
     goto line_start;
   }
-  {
-    const uint64_t budget_end = static_cast<uint64_t>(t_) + 4u * budget;
-    const uint32_t page_end = (t_ | 0xFFFu) + 1u;
-    line_end = budget_end < page_end ? static_cast<uint32_t>(budget_end) : page_end;
-    if (stop > t_ && stop < line_end && ((stop - t_) & 3u) == 0) line_end = stop;
-  }
-  ipc = t_;
-  in_slot = false;
-  result = 0;
+  // Every test passed in this generation: later transfers to this target
+  // may link (fb_end).
+  nb_->chain_gen = s_fast_gen;
+  cf_gen = s_fast_gen;
+  cf_n = n_;
+  cf_sp = g_psx_sp_fast_left;
+  cf_stop_on_page = stop != 0 && (stop >> 12) == chain->page;
+  TAV_CHAINED_LINE(t_);
   goto fast_enter;
 }
 
@@ -2819,6 +2930,8 @@ leave:
   goto line_start;
 
 #undef TAV_SYNC_OUT
+#undef CF_FLUSH
+#undef TAV_CHAINED_LINE
 #undef TAV_SYNC_IN
 #undef TAV_CALL
 #undef TAV_RARE_CHECK

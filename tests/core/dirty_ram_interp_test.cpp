@@ -107,6 +107,47 @@ const uint32_t k_psx_game_text_size = 0x10u;
 
 namespace {
 
+// The safe points' counters: checks entered, quiet ones, all.
+struct SafePointCounts {
+  uint64_t entry = 0, fast_none = 0, total = 0;
+  static SafePointCounts now() {
+    SafePointCounts c;
+    psx_interrupt_check_path_diag(&c.entry, nullptr, &c.fast_none, &c.total, nullptr, nullptr);
+    return c;
+  }
+  SafePointCounts since(const SafePointCounts& o) const {
+    return {entry - o.entry, fast_none - o.fast_none, total - o.total};
+  }
+};
+
+// What a run left of the driver's safe points and the engine's chained
+// transfers: the safe points' counts since sp0, the countdown, the pump
+// mark and the transfers the engine finished itself since chained0.
+struct DriverSeen {
+  SafePointCounts sp;
+  uint32_t sp_left = 0;
+  uint64_t pump_mark = 0, chained = 0;
+  static DriverSeen since(const SafePointCounts& sp0, uint64_t chained0) {
+    DriverSeen d;
+    d.sp = SafePointCounts::now().since(sp0);
+    d.sp_left = g_psx_sp_fast_left;
+    d.pump_mark = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    d.chained = g_interp_chained_transfers - chained0;
+    return d;
+  }
+};
+
+// One at a time (a) and decoded (b) left the driver in the same state; the
+// one-at-a-time interpreter chains nothing.
+void expect_same_driver_state(const DriverSeen& a, const DriverSeen& b) {
+  EXPECT_EQ(a.sp.entry, b.sp.entry);
+  EXPECT_EQ(a.sp.fast_none, b.sp.fast_none);
+  EXPECT_EQ(a.sp.total, b.sp.total);
+  EXPECT_EQ(a.sp_left, b.sp_left);
+  EXPECT_EQ(a.pump_mark, b.pump_mark);
+  EXPECT_EQ(a.chained, 0u);
+}
+
 class DirtyDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -275,8 +316,7 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     uint32_t page_bits;
     // The safe points as their counters see them, and the transfers the
     // engine finished itself.
-    uint64_t sp_entry, sp_fast_none, sp_total, pump_mark, chained;
-    uint32_t sp_left;
+    DriverSeen drv;
   };
   auto run = [&](bool decoded, bool forced, bool in_blocks) {
     SetUp();
@@ -297,21 +337,11 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
       return entry ? entry->insns : 0;
     };
     const uint64_t entry0 = entry_insns();
-    auto sp = [](uint64_t* entry, uint64_t* none, uint64_t* total) {
-      psx_interrupt_check_path_diag(entry, nullptr, none, total, nullptr, nullptr);
-    };
-    uint64_t e0 = 0, n0 = 0, t0 = 0;
-    sp(&e0, &n0, &t0);
+    const SafePointCounts sp0 = SafePointCounts::now();
     const uint64_t chained0 = g_interp_chained_transfers;
     call(kCode);
     Seen seen{};
-    sp(&seen.sp_entry, &seen.sp_fast_none, &seen.sp_total);
-    seen.sp_entry -= e0;
-    seen.sp_fast_none -= n0;
-    seen.sp_total -= t0;
-    seen.sp_left = g_psx_sp_fast_left;
-    seen.pump_mark = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
-    seen.chained = g_interp_chained_transfers - chained0;
+    seen.drv = DriverSeen::since(sp0, chained0);
     std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
     seen.hi = cpu_.hi;
     seen.lo = cpu_.lo;
@@ -346,19 +376,14 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     EXPECT_EQ(a.entry_insns, b.entry_insns);
     EXPECT_EQ(a.pc_bits, b.pc_bits);
     EXPECT_EQ(a.page_bits, b.page_bits);
-    EXPECT_EQ(a.sp_entry, b.sp_entry);
-    EXPECT_EQ(a.sp_fast_none, b.sp_fast_none);
-    EXPECT_EQ(a.sp_total, b.sp_total);
-    EXPECT_EQ(a.sp_left, b.sp_left);
-    EXPECT_EQ(a.pump_mark, b.pump_mark);
-    EXPECT_EQ(a.chained, 0u);
+    expect_same_driver_state(a.drv, b.drv);
     // By hand: each of the 700 passes has three transfers that stay on the
     // page, the call of the function (which the interpreter follows), its
     // return and the loop's branch (taken 699 times, then falling through
     // to the last call): in blocks the engine finishes all three itself.
     // The call of the game function leaves the page.
-    if (in_blocks) EXPECT_EQ(b.chained, 2100u);
-    else EXPECT_EQ(b.chained, 0u);
+    if (in_blocks) EXPECT_EQ(b.drv.chained, 2100u);
+    else EXPECT_EQ(b.drv.chained, 0u);
     // By hand: the last pass calls the function with a0 = 1 + 3, adds 5,
     // the delay slot adds 1; the compiled game function leaves 0x111.
     EXPECT_EQ(b.gpr[kV0], 0x111u);
@@ -366,6 +391,72 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     EXPECT_EQ(b.gpr[kSp], 0x801FFF00u);
     EXPECT_EQ(b.compiled, forced ? 0u : 1u);
     EXPECT_GT(b.insns, 700u * 12u);
+  }
+}
+
+// A loop of 9000 passes with two transfers each (18000, more than the safe
+// point's maintenance period of 16384 quiet checks, and its instruction
+// count crosses many multiples of 4096, where the driver polls): the
+// engine finishes most transfers itself, and hands each one on which the
+// maintenance or the poll falls to the driver, so the safe points' counts,
+// the countdown, the pump mark, the cycles and the registers are those of
+// the one-at-a-time interpreter; with interpretation forced and not (the
+// loop lies above the compiled text, whose timing rule then cuts no line).
+TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
+  constexpr uint32_t kS0 = 16, kT1 = 9;
+  const std::vector<uint32_t> loop = {
+      addiu(kS0, 0, 9000), addiu(kV0, 0, 0),       // 0-1
+      addiu(kS0, kS0, -1),                          // 2 L:
+      bne(kS0, 0, 3), addiu(kV0, kV0, 1),           // 3-4 to M
+      jr(kRa), kNop,                                // 5-6
+      addiu(kV0, kV0, 2),                           // 7 M:
+      j(kCode + 8u), addiu(kT1, kT1, 1)};           // 8-9 to L
+  struct Seen {
+    uint32_t gpr[32];
+    uint64_t cycles, insns;
+    DriverSeen drv;
+  };
+  auto run = [&](bool decoded, bool forced) {
+    SetUp();
+    g_psx_wait_skip_enabled = 0;
+    dirty_ram_set_force_interp(forced ? 1 : 0);
+    interp_set_decoded(decoded ? 1 : 0);
+    interp_set_blocks(decoded ? 1 : 0);
+    put(kCode, loop);
+    cpu_.gpr[kT1] = 0;
+    // Start the countdown where the loop's transfers run it out.
+    g_psx_sp_fast_left = 5000;
+    const uint64_t insns = g_dirty_ram_insns_run, chained0 = g_interp_chained_transfers;
+    const SafePointCounts sp0 = SafePointCounts::now();
+    call(kCode);
+    Seen seen{};
+    seen.drv = DriverSeen::since(sp0, chained0);
+    std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
+    seen.cycles = psx_cycle_count + g_psx_cyc_batch;
+    seen.insns = g_dirty_ram_insns_run - insns;
+    interp_set_decoded(1);
+    interp_set_blocks(1);
+    dirty_ram_set_force_interp(0);
+    g_psx_wait_skip_enabled = -1;
+    return seen;
+  };
+  for (const bool forced : {true, false}) {
+    SCOPED_TRACE(forced ? "forced" : "not forced");
+    const Seen a = run(false, forced), b = run(true, forced);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.insns, b.insns);
+    expect_same_driver_state(a.drv, b.drv);
+    // Most of the 18000 transfers stay in the engine; at least the ones on
+    // which the countdown ends or the poll falls do not.
+    EXPECT_GT(b.drv.chained, 17000u);
+    EXPECT_LT(b.drv.chained, 18000u);
+    // By hand: 8999 passes take the branch (v0 += 1 + 2, t1 += 1), the last
+    // falls through (v0 += 1); 2 + 8999 * 6 + 5 instructions.
+    EXPECT_EQ(b.gpr[kV0], 8999u * 3u + 1u);
+    EXPECT_EQ(b.gpr[kT1], 8999u);
+    EXPECT_EQ(b.gpr[kS0], 0u);
+    EXPECT_EQ(b.insns, 2u + 8999u * 6u + 5u);
   }
 }
 
