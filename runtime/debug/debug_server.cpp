@@ -560,6 +560,7 @@ int debug_server_set_fmv_quiet(int movie_active) {
     s_fmv_feature = v && v[0] == '0' ? 0 : 1;
   }
   g_dbg_fmv_quiet = s_fmv_feature && movie_active != 0;
+  dbg_store_path_update();
   return g_dbg_fmv_quiet;
 }
 

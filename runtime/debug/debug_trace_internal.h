@@ -48,6 +48,10 @@ void dbg_rec_append(uint8_t kind, uint32_t addr, uint32_t val, uint32_t pc, uint
 
 // Movie quiet (debug_server_set_fmv_quiet).
 extern int g_dbg_fmv_quiet;
+// The store hook takes its short path only while no movie plays, no frame
+// is recorded and its books are current: whoever changes g_dbg_fmv_quiet or
+// g_dbg_rec_frame calls this after.
+void dbg_store_path_update();
 // The capture freeze frame: 0 off; the ranged write ring and the device
 // rings record only while it is 0 or above the frame counter.
 extern uint32_t g_capture_freeze_frame;

@@ -32,47 +32,90 @@ constexpr uint32_t kGp1Port = 0x1F801814u;
 constexpr int kRanges = 8;
 constexpr int kWatchpoints = 8;
 
-// One device access, 80 bytes. The CPU's words come in three 16-byte
-// blocks as the CPU record lays them out (a0..a3; sp, fp, ra and the
-// pending PC; SR, CAUSE, EPC, PRId), so that a push is three wide copies
-// and eight word stores: no formatting, no lock, no call. A record's
+// One device access is a 16-byte record: what changes from one access to
+// the next (the register, the value, the store PC, the width), and the slot
+// of its context in the ring's context table. The context is what the CPU
+// and the interrupt controller looked like (64 bytes, in three 16-byte
+// blocks as the CPU record lays them out: a0..a3; sp, fp, ra and the
+// pending PC; SR, CAUSE, EPC, PRId; then func, I_STAT, I_MASK and the
+// frame). A context equal to the ring's newest is not stored again: a
+// polling loop or a run of register writes from one routine costs 16 bytes
+// an access, and the ring's pages are touched at that rate. A record's
 // sequence number is its position in the ring (record n in slot n mod
-// capacity), so the ring stores none.
+// capacity), so the ring stores none. No formatting, no lock, no call.
 struct AccessRecord {
+  uint32_t addr, val, pc;
+  uint32_t ctx_w;  // context slot in bits 0..23, width in bytes in 24..31
+};
+static_assert(sizeof(AccessRecord) == 16, "one 16-byte block");
+struct AccessContext {
   uint32_t args[4];   // a0..a3
   uint32_t upper[4];  // sp, fp, ra, the pending PC
   uint32_t cop0[4];   // SR, CAUSE, EPC, PRId
-  uint32_t addr, val, func, pc, i_stat, i_mask, frame, w;
+  uint32_t func, i_stat, i_mask, frame;
 };
-static_assert(sizeof(AccessRecord) == 80, "five 16-byte blocks");
+static_assert(sizeof(AccessContext) == 64, "four 16-byte blocks");
 static_assert(offsetof(CPUState, pc) == offsetof(CPUState, gpr) + 32 * sizeof(uint32_t),
               "the pending PC follows the registers, so sp, fp, ra and pc are one block");
 
 // Stands in for the CPU record before the core has named one.
 const CPUState kNoCpu{};
 
+// The context as four 16-byte lanes, compared and stored whole.
+typedef uint32_t Lane __attribute__((vector_size(16)));
+inline Lane lane(const void* p) {
+  Lane v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// One record as the readers see it.
+struct Access {
+  const AccessRecord* r;
+  const AccessContext* c;
+  uint32_t w() const { return r->ctx_w >> 24; }
+};
+
+// The context table has the ring's capacity: a held record's context is
+// held too (at most one context is added per record, so fewer than
+// capacity contexts are newer than the oldest held record's).
 struct Ring {
   AccessRecord* rec = nullptr;
   uint32_t capacity;
+  AccessContext* ctx = nullptr;
   uint64_t seq = 0;
+  uint64_t ctx_seq = 0;  // contexts stored
+  static_assert(kMmio <= (1u << 24) && kGp1 <= (1u << 24), "context slots fit 24 bits");
+  bool ok() const { return rec && ctx; }
   void put(uint32_t addr, uint32_t val, uint32_t bytes) {
-    AccessRecord& e = rec[seq++ & (capacity - 1)];
     const CPUState* c = debug_cpu_ptr ? debug_cpu_ptr : &kNoCpu;
-    std::memcpy(e.args, &c->gpr[4], sizeof e.args);
-    std::memcpy(e.upper, &c->gpr[PSX_R_SP], sizeof e.upper);
-    std::memcpy(e.cop0, &c->cop0[PSX_COP0_SR], sizeof e.cop0);
+    const Lane now[4] = {lane(&c->gpr[4]), lane(&c->gpr[PSX_R_SP]), lane(&c->cop0[PSX_COP0_SR]),
+                         Lane{g_debug_current_func_addr, g_psx_i_stat, g_psx_i_mask,
+                              static_cast<uint32_t>(s_frame_count)}};
+    static_assert(sizeof now == sizeof(AccessContext), "the lanes are the context");
+    const uint32_t mask = capacity - 1;
+    uint32_t slot = static_cast<uint32_t>(ctx_seq - 1) & mask;
+    const AccessContext& last = ctx[slot];
+    const Lane diff = (now[0] ^ lane(last.args)) | (now[1] ^ lane(last.upper)) | (now[2] ^ lane(last.cop0)) |
+                      (now[3] ^ lane(&last.func));
+    uint64_t halves[2];
+    std::memcpy(halves, &diff, sizeof halves);
+    if (ctx_seq == 0 || (halves[0] | halves[1]) != 0) {
+      slot = static_cast<uint32_t>(ctx_seq++) & mask;
+      std::memcpy(&ctx[slot], now, sizeof now);
+    }
+    AccessRecord& e = rec[seq++ & mask];
     e.addr = addr;
     e.val = val;
-    e.func = g_debug_current_func_addr;
     e.pc = g_debug_last_store_pc;
-    e.i_stat = g_psx_i_stat;
-    e.i_mask = g_psx_i_mask;
-    e.frame = static_cast<uint32_t>(s_frame_count);
-    e.w = bytes;
+    e.ctx_w = slot | bytes << 24;
   }
-  // Record n while the ring still holds it, else null.
-  const AccessRecord* at(uint64_t n) const {
-    return rec && n < seq && seq - n <= capacity ? &rec[n & (capacity - 1)] : nullptr;
+  // Record n while the ring still holds it.
+  bool at(uint64_t n, Access* a) const {
+    if (!ok() || n >= seq || seq - n > capacity) return false;
+    a->r = &rec[n & (capacity - 1)];
+    a->c = &ctx[a->r->ctx_w & 0xFFFFFFu];
+    return true;
   }
 };
 
@@ -106,7 +149,7 @@ bool s_read_outside = false;  // some armed range reaches outside the window
 void rebuild_read_interest() {
   std::memset(s_read_interest, 0, sizeof s_read_interest);
   s_read_outside = false;
-  if (!s_mmio_rtrace.rec) return;
+  if (!s_mmio_rtrace.ok()) return;
   for (int i = 0; i < s_rtrace_range_count; ++i) {
     const PsxTraceRange& r = s_rtrace_ranges[i];
     if (r.lo < kWindowBase || r.hi > kWindowBase + kWindowBytes) s_read_outside = true;
@@ -196,24 +239,31 @@ void handle_rtrace_stats(int id, const char*) {
       static_cast<unsigned long long>(dbg_newest(s_mmio_rtrace.seq)), s_rtrace_range_count);
 }
 
+// Zeroes what the ring holds (the rest was never touched).
 void clear(int id, Ring& r) {
-  if (r.rec) std::memset(r.rec, 0, sizeof(AccessRecord) * r.capacity);
+  if (r.ok()) {
+    std::memset(r.rec, 0, sizeof(AccessRecord) * std::min<uint64_t>(r.seq, r.capacity));
+    std::memset(r.ctx, 0, sizeof(AccessContext) * std::min<uint64_t>(r.ctx_seq, r.capacity));
+  }
   r.seq = 0;
+  r.ctx_seq = 0;
   debug_reply_ok(id);
 }
 
-void add_record(DebugText& t, unsigned rows, uint64_t n, const AccessRecord& e) {
+void add_record(DebugText& t, unsigned rows, uint64_t n, const Access& a) {
+  const AccessRecord& r = *a.r;
+  const AccessContext& e = *a.c;
   t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
         "\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
         "\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"frame\":%u,"
         "\"w\":%u}",
-        rows ? "," : "", static_cast<unsigned long long>(n), e.addr, e.val, e.func, e.pc, e.upper[3], e.upper[2],
+        rows ? "," : "", static_cast<unsigned long long>(n), r.addr, r.val, e.func, r.pc, e.upper[3], e.upper[2],
         e.upper[0], e.args[0], e.args[1], e.args[2], e.args[3], e.cop0[0], e.cop0[2], e.i_stat, e.i_mask, e.frame,
-        e.w);
+        a.w());
 }
 
 void dump(int id, const char* line, const Ring& r, const char* missing) {
-  if (!r.rec) return debug_reply_error(id, missing);
+  if (!r.ok()) return debug_reply_error(id, missing);
   uint32_t addr = 0;
   const bool by_addr = debug_get_hex(line, "addr", &addr);
   const int frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
@@ -227,11 +277,12 @@ void dump(int id, const char* line, const Ring& r, const char* missing) {
   unsigned rows = 0;
   for (uint32_t k = 0; k < available && rows < static_cast<unsigned>(count) && !t.full(); ++k) {
     const uint64_t n = newest ? r.seq - 1 - k : r.seq - available + k;
-    const AccessRecord* e = r.at(n);
-    if (!e || (by_addr && e->addr != addr) || (frame_lo >= 0 && e->frame < static_cast<uint32_t>(frame_lo)) ||
-        (frame_hi >= 0 && e->frame > static_cast<uint32_t>(frame_hi)))
+    Access e;
+    if (!r.at(n, &e) || (by_addr && e.r->addr != addr) ||
+        (frame_lo >= 0 && e.c->frame < static_cast<uint32_t>(frame_lo)) ||
+        (frame_hi >= 0 && e.c->frame > static_cast<uint32_t>(frame_hi)))
       continue;
-    add_record(t, rows, n, *e);
+    add_record(t, rows, n, e);
     if (!t.full()) ++rows;
   }
   t.add("],\"emitted\":%u", rows);
@@ -242,7 +293,7 @@ void dump(int id, const char* line, const Ring& r, const char* missing) {
 // The GP1 trace, oldest first or newest first, filtered by frame.
 void handle_gp1_dump(int id, const char* line) {
   const Ring& r = s_gp1_trace;
-  if (!r.rec) return debug_reply_error(id, "gp1 trace not initialized");
+  if (!r.ok()) return debug_reply_error(id, "gp1 trace not initialized");
   const int frame_lo = json_get_int(line, "frame_lo", 0), frame_hi = json_get_int(line, "frame_hi", 2147483647);
   const int n = std::clamp(json_get_int(line, "count", 4096), 1, static_cast<int>(kGp1));
   const bool newest = json_get_int(line, "newest", 0) != 0;
@@ -255,14 +306,15 @@ void handle_gp1_dump(int id, const char* line) {
   unsigned emitted = 0;
   for (uint64_t k = 0; k < available && emitted < static_cast<unsigned>(n) && t.size() < budget; ++k) {
     const uint64_t seq = newest ? total - 1 - k : total - available + k;
-    const AccessRecord* e = r.at(seq);
-    if (!e) continue;
+    Access a;
+    if (!r.at(seq, &a)) continue;
+    const AccessContext* e = a.c;
     const int64_t f = static_cast<int32_t>(e->frame);
     if (f < frame_lo || f > frame_hi) continue;
     if (!t.add("%s{\"seq\":%llu,\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
                "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\","
                "\"epc\":\"0x%08X\",\"frame\":%u}",
-               emitted ? "," : "", static_cast<unsigned long long>(seq), e->val, e->func, e->pc, e->upper[3],
+               emitted ? "," : "", static_cast<unsigned long long>(seq), a.r->val, e->func, a.r->pc, e->upper[3],
                e->upper[2], e->upper[0], e->args[0], e->args[1], e->cop0[0], e->cop0[2], e->frame))
       break;
     ++emitted;
@@ -293,15 +345,25 @@ extern const DebugCommand kDeviceTraceCommands[] = {
     {nullptr, nullptr},
 };
 
+// A ring's records and contexts, allocated once (both or neither).
+void ring_alloc(Ring& r, const char* name) {
+  if (r.ok()) return;
+  r.rec = static_cast<AccessRecord*>(dbg_ring_alloc(name, r.capacity, sizeof(AccessRecord)));
+  r.ctx = static_cast<AccessContext*>(dbg_ring_alloc(name, r.capacity, sizeof(AccessContext)));
+  if (!r.rec || !r.ctx) {
+    std::free(r.rec);
+    std::free(r.ctx);
+    r.rec = nullptr;
+    r.ctx = nullptr;
+  }
+}
+
 void debug_mmio_trace_set(int on) {
   s_mmio_on = on;
   if (!on) return;
-  if (!s_mmio_trace.rec)
-    s_mmio_trace.rec = static_cast<AccessRecord*>(dbg_ring_alloc("device writes", kMmio, sizeof(AccessRecord)));
-  if (!s_gp1_trace.rec)
-    s_gp1_trace.rec = static_cast<AccessRecord*>(dbg_ring_alloc("GP1 writes", kGp1, sizeof(AccessRecord)));
-  if (!s_mmio_rtrace.rec)
-    s_mmio_rtrace.rec = static_cast<AccessRecord*>(dbg_ring_alloc("device reads", kMmio, sizeof(AccessRecord)));
+  ring_alloc(s_mmio_trace, "device writes");
+  ring_alloc(s_gp1_trace, "GP1 writes");
+  ring_alloc(s_mmio_rtrace, "device reads");
   rebuild_read_interest();
 }
 
@@ -336,10 +398,10 @@ void debug_trace_mmio_write(uint32_t address, uint32_t value, int width) {
     ++g_dbg_fp.mc;
   }
   if (g_dbg_rec_frame >= 0 && dbg_rec_armed_now()) dbg_rec_append(2, address, value, g_debug_last_store_pc, ra_now());
-  if (s_mmio_trace.rec && dbg_capture_open()) {
+  if (s_mmio_trace.ok() && dbg_capture_open()) {
     const uint32_t bytes = static_cast<uint32_t>(bytes_of(width));
     s_mmio_trace.put(address, value, bytes);
-    if (address == kGp1Port && s_gp1_trace.rec) s_gp1_trace.put(address, value, bytes);
+    if (address == kGp1Port && s_gp1_trace.ok()) s_gp1_trace.put(address, value, bytes);
   }
 }
 
@@ -347,7 +409,7 @@ void debug_trace_mmio_read(uint32_t address, uint32_t value, int width) {
   if (g_psx_render_pass_active || g_dbg_fmv_quiet) return;
   if (g_dbg_rec_frame >= 0 && dbg_rec_armed_now()) dbg_rec_append(3, address, value, g_debug_last_store_pc, ra_now());
   const uint32_t bytes = static_cast<uint32_t>(bytes_of(width));
-  if (!read_interesting(address & 0x1FFFFFFFu, bytes) || !s_mmio_rtrace.rec || !dbg_capture_open()) return;
+  if (!read_interesting(address & 0x1FFFFFFFu, bytes) || !s_mmio_rtrace.ok() || !dbg_capture_open()) return;
   s_mmio_rtrace.put(address, value, bytes);
 }
 

@@ -4,13 +4,14 @@
 // present-image ring (present_image_ring.cpp) holds thumbnails of the
 // presented pictures. capture_mark takes a picture and freezes the rings.
 //
-// An entry holds VRAM as 512 rows, each a reference to a 2 KiB row kept in
-// a shared pool: a row the GPU did not write since the previous recording,
-// or wrote with what it held, is the previous recording's row, so a frame
-// costs only the rows that changed (the software renderer reports the rows
-// it writes; with another renderer every row is compared). The pool grows in chunks as rows are
-// kept, and a row returns to it when no entry refers to it any more. A
-// reader puts the entry's rows back together into one VRAM picture.
+// An entry holds VRAM as 512 rows of four 512-byte pieces, each a
+// reference to a piece kept in a shared pool: a piece of a row the GPU did
+// not write since the previous recording, or wrote with what it held, is
+// the previous recording's piece, so a frame costs only the pieces that
+// changed (the software renderer reports the rows it writes; with another
+// renderer every row is compared). The pool grows in chunks as pieces are
+// kept, and a piece returns to it when no entry refers to it any more. A
+// reader puts the entry's pieces back together into one VRAM picture.
 //
 // The ring records only while the debug server listens (the only reader),
 // unless PSX_DISPLAY_RING forces it on or off.
@@ -36,37 +37,45 @@ constexpr uint32_t kEntries = 64;
 constexpr uint32_t kRows = 512;
 constexpr uint32_t kRowWords = 1024;
 constexpr size_t kVramBytes = kRows * kRowWords * 2;
-constexpr uint32_t kChunkRows = 256;  // 512 KiB
-constexpr uint32_t kNoRow = 0xFFFFFFFFu;
+// A row is kept as four pieces of 256 pixels: a picture drawn 320 or 256
+// pixels wide changes one or two pieces of each of its rows, and only those
+// are copied.
+constexpr uint32_t kPieces = 4;
+constexpr uint32_t kPieceWords = kRowWords / kPieces;
+constexpr uint32_t kCells = kRows * kPieces;  // an entry's pieces, row-major
+constexpr uint32_t kChunkPieces = 1024;      // 512 KiB
+constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
 
-// The row pool.
-struct RowPool {
+// The piece pool.
+struct PiecePool {
   std::vector<uint16_t*> chunks;
-  std::vector<uint8_t> refs;  // entries (and the newest copy) referring to each row
-  std::vector<uint32_t> free_rows;
-  uint16_t* row(uint32_t i) const { return chunks[i / kChunkRows] + static_cast<size_t>(i % kChunkRows) * kRowWords; }
-  // Makes sure n rows are free; false when memory ran out.
+  std::vector<uint8_t> refs;  // entries (and the newest copy) referring to each piece
+  std::vector<uint32_t> free_pieces;
+  uint16_t* piece(uint32_t i) const {
+    return chunks[i / kChunkPieces] + static_cast<size_t>(i % kChunkPieces) * kPieceWords;
+  }
+  // Makes sure n pieces are free; false when memory ran out.
   bool reserve(size_t n) {
-    while (free_rows.size() < n) {
-      uint16_t* c = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(kChunkRows) * kRowWords * 2));
+    while (free_pieces.size() < n) {
+      uint16_t* c = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(kChunkPieces) * kPieceWords * 2));
       if (!c) return false;
-      const uint32_t base = static_cast<uint32_t>(chunks.size()) * kChunkRows;
+      const uint32_t base = static_cast<uint32_t>(chunks.size()) * kChunkPieces;
       chunks.push_back(c);
-      refs.resize(refs.size() + kChunkRows, 0);
-      for (uint32_t i = kChunkRows; i-- > 0;) free_rows.push_back(base + i);
+      refs.resize(refs.size() + kChunkPieces, 0);
+      for (uint32_t i = kChunkPieces; i-- > 0;) free_pieces.push_back(base + i);
     }
     return true;
   }
-  // A free row, held once (reserve first).
+  // A free piece, held once (reserve first).
   uint32_t take() {
-    const uint32_t i = free_rows.back();
-    free_rows.pop_back();
+    const uint32_t i = free_pieces.back();
+    free_pieces.pop_back();
     refs[i] = 1;
     return i;
   }
   void hold(uint32_t i) { ++refs[i]; }
   void drop(uint32_t i) {
-    if (i != kNoRow && --refs[i] == 0) free_rows.push_back(i);
+    if (i != kNoPiece && --refs[i] == 0) free_pieces.push_back(i);
   }
 };
 
@@ -74,36 +83,44 @@ struct DisplayRingEntry {
   uint32_t frame;
   uint8_t valid;
   GpuDisplayInfo info;
-  uint32_t rows[kRows];
+  uint32_t cells[kCells];
 };
 
 DisplayRingEntry s_disp_ring[kEntries];
 // Never destroyed: the emulation thread may still record while the process
 // exits, and the chunks stay reachable for the leak checker.
-RowPool& s_pool = *new RowPool;
-uint32_t s_newest[kRows];  // the rows of the newest copy; kNoRow before the first
+PiecePool& s_pool = *new PiecePool;
+uint32_t s_newest[kCells];  // the pieces of the newest copy; kNoPiece before the first
 bool s_started = false;
 int s_mode = -1;  // 0 off, 1 forced on, 2 while the server listens
 
-void release_rows(uint32_t* rows) {
-  for (uint32_t r = 0; r < kRows; ++r) {
-    s_pool.drop(rows[r]);
-    rows[r] = kNoRow;
+void release_cells(uint32_t* cells) {
+  for (uint32_t c = 0; c < kCells; ++c) {
+    s_pool.drop(cells[c]);
+    cells[c] = kNoPiece;
   }
 }
 
 void start_ring() {
-  for (DisplayRingEntry& e : s_disp_ring) std::fill(std::begin(e.rows), std::end(e.rows), kNoRow);
-  std::fill(std::begin(s_newest), std::end(s_newest), kNoRow);
+  for (DisplayRingEntry& e : s_disp_ring) std::fill(std::begin(e.cells), std::end(e.cells), kNoPiece);
+  std::fill(std::begin(s_newest), std::end(s_newest), kNoPiece);
   // From here on the GPU notes the rows it writes; the first copy takes
   // every row.
   gpu_vram_dirty_watch_set(1);
   s_started = true;
 }
 
-// The current VRAM as rows of the pool, copying only the rows written since
-// the newest copy. False when the pool cannot grow (nothing changes then).
-bool copy_vram(const uint16_t* vram, uint32_t* rows) {
+// A piece's size read from memory (volatile), so that the copy below calls
+// the library's vector copy instead of the string move the compiler inlines
+// for a constant size (no faster on the machine, and a counted step per word
+// under the instruction profiler that measures the idle cost).
+volatile size_t s_piece_bytes = kPieceWords * 2;
+
+// Makes cells (an entry's, still holding what it held) the current VRAM in
+// pieces of the pool, copying only the pieces that changed since the newest
+// copy; a cell that keeps its piece costs nothing. False when the pool
+// cannot grow (the entry then holds nothing).
+bool copy_vram(const uint16_t* vram, uint32_t* cells) {
   uint64_t written[8];
   // Only the software renderer reports every row it writes; after a copy
   // under another renderer every row is taken once more.
@@ -112,31 +129,43 @@ bool copy_vram(const uint16_t* vram, uint32_t* rows) {
   const bool rows_known = gpu_vram_dirty_watch_take(written) && backend == 0 && s_last_backend == 0;
   s_last_backend = backend;
   // A row may have changed since the newest copy: it was written, or which
-  // rows were written is not known, or there is no copy of it yet.
-  auto may_have_changed = [&](uint32_t r) {
-    return !rows_known || s_newest[r] == kNoRow || (written[r / 64] >> (r % 64) & 1u);
-  };
+  // rows were written is not known, or there is no copy yet (a copy takes
+  // every row or none).
+  const bool every_row = !rows_known || s_newest[0] == kNoPiece;
   uint32_t fresh = 0;
-  for (uint32_t r = 0; r < kRows; ++r) fresh += may_have_changed(r) ? 1u : 0u;
+  for (uint64_t& w : written) {
+    if (every_row) w = ~0ull;
+    fresh += static_cast<uint32_t>(__builtin_popcountll(w)) * kPieces;
+  }
   if (!s_pool.reserve(fresh)) {
+    release_cells(cells);
     // Nothing was copied: the next try takes every row again.
     gpu_vram_dirty_watch_set(0);
     gpu_vram_dirty_watch_set(1);
     return false;
   }
   for (uint32_t r = 0; r < kRows; ++r) {
-    const uint16_t* src = vram + static_cast<size_t>(r) * kRowWords;
-    // A written row often holds what it held (a background drawn again):
-    // then the newest copy serves.
-    if (may_have_changed(r) &&
-        (s_newest[r] == kNoRow || std::memcmp(s_pool.row(s_newest[r]), src, kRowWords * 2) != 0)) {
-      const uint32_t i = s_pool.take();
-      std::memcpy(s_pool.row(i), src, kRowWords * 2);
-      s_pool.drop(s_newest[r]);
-      s_newest[r] = i;
+    uint32_t* newest = &s_newest[r * kPieces];
+    if (written[r / 64] >> (r % 64) & 1u) {
+      for (uint32_t k = 0; k < kPieces; ++k) {
+        const uint16_t* src = vram + static_cast<size_t>(r * kPieces + k) * kPieceWords;
+        // A written piece often holds what it held (a background drawn
+        // again): then the newest copy serves.
+        if (newest[k] != kNoPiece && std::memcmp(s_pool.piece(newest[k]), src, kPieceWords * 2) == 0) continue;
+        const uint32_t i = s_pool.take();
+        std::memcpy(s_pool.piece(i), src, s_piece_bytes);
+        s_pool.drop(newest[k]);
+        newest[k] = i;
+      }
     }
-    s_pool.hold(s_newest[r]);
-    rows[r] = s_newest[r];
+    uint32_t* held = &cells[r * kPieces];
+    if (std::memcmp(held, newest, sizeof(uint32_t) * kPieces) == 0) continue;  // the entry keeps the row
+    for (uint32_t k = 0; k < kPieces; ++k) {
+      if (held[k] == newest[k]) continue;
+      s_pool.hold(newest[k]);
+      s_pool.drop(held[k]);
+      held[k] = newest[k];
+    }
   }
   return true;
 }
@@ -144,8 +173,8 @@ bool copy_vram(const uint16_t* vram, uint32_t* rows) {
 // An entry's VRAM in one piece.
 std::vector<uint16_t> entry_vram(const DisplayRingEntry& e) {
   std::vector<uint16_t> v(kVramBytes / 2);
-  for (uint32_t r = 0; r < kRows; ++r)
-    std::memcpy(v.data() + static_cast<size_t>(r) * kRowWords, s_pool.row(e.rows[r]), kRowWords * 2);
+  for (uint32_t c = 0; c < kCells; ++c)
+    std::memcpy(v.data() + static_cast<size_t>(c) * kPieceWords, s_pool.piece(e.cells[c]), kPieceWords * 2);
   return v;
 }
 
@@ -344,14 +373,14 @@ void debug_server_record_display_frame() {
   DisplayRingEntry& e = s_disp_ring[s_frame_count & (kEntries - 1)];
   e.frame = static_cast<uint32_t>(s_frame_count);
   e.valid = 0;
-  release_rows(e.rows);
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
-  if (d.disabled || d.width == 0 || d.height == 0) return;
+  if (d.disabled || d.width == 0 || d.height == 0) return release_cells(e.cells);
   gpu_timeline_note_event(GPU_TL_DISP_CAPTURE, 0, d.display_y << 16 | d.display_x);
   e.info = d;
   const uint16_t* vram = gpu_get_vram();
-  if (!vram || !copy_vram(vram, e.rows)) return;
+  if (!vram) return release_cells(e.cells);
+  if (!copy_vram(vram, e.cells)) return;
   e.valid = 1;
 }
 

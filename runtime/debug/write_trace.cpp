@@ -58,6 +58,7 @@ struct WriteRecord {
 struct AllRecord {
   uint32_t addr_w, nv, pc, ra;  // addr_w: address in bits 0..28, width in 29..31
 };
+static_assert(sizeof(AllRecord) == 16 && alignof(AllRecord) == 4, "two 64-bit halves");
 constexpr uint32_t kAddrBits = 0x1FFFFFFFu;
 struct AllFrameRow {
   uint64_t seq;  // the frame's first store
@@ -99,6 +100,19 @@ char s_wtrace_env_error[96];
 uint8_t s_debug_write_interest[2049];
 uint8_t s_debug_write_interest_enabled = 0;
 int s_debug_write_interest_dirty = 1;
+// Besides the rings' bits, the page bytes mark the pages of the BIOS's card
+// variables (0x72F0-0xE0EB), so that the common store tests one byte for
+// both.
+constexpr uint32_t kRingBits = 7u, kCardPage = 8u;
+// Nonzero while a store must take the hook's whole sequence: a movie plays,
+// a frame's accesses are recorded, the interest map is stale or the
+// all-writes ring is missing (dbg_store_path_update).
+uint32_t s_store_slow = 1;
+
+void mark_interest_dirty() {
+  s_debug_write_interest_dirty = 1;
+  dbg_store_path_update();
+}
 bool s_write_history_initialized = false;
 int s_server_on = 0;
 
@@ -196,7 +210,7 @@ void handle_wtrace_range(int id, const char* line) {
   if (!ghi) return debug_reply_error(id, "missing hi");
   s_wtrace_range_count = 0;
   if (lo != hi) s_wtrace_ranges[s_wtrace_range_count++] = {lo, hi};
-  s_debug_write_interest_dirty = 1;
+  mark_interest_dirty();
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
@@ -208,7 +222,7 @@ void handle_wtrace_add(int id, const char* line) {
   if (s_wtrace_range_count >= kRangesMax) return debug_reply_error(id, "all 64 write-trace range slots are in use");
   const int slot = s_wtrace_range_count++;
   s_wtrace_ranges[slot] = {lo, hi};
-  s_debug_write_interest_dirty = 1;
+  mark_interest_dirty();
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot, lo, hi);
 }
 
@@ -218,13 +232,13 @@ void handle_wtrace_del(int id, const char* line) {
   std::memmove(&s_wtrace_ranges[slot], &s_wtrace_ranges[slot + 1],
                sizeof(PsxTraceRange) * static_cast<size_t>(s_wtrace_range_count - slot - 1));
   --s_wtrace_range_count;
-  s_debug_write_interest_dirty = 1;
+  mark_interest_dirty();
   debug_reply_ok(id);
 }
 
 void handle_wtrace_disarm_all(int id, const char*) {
   s_wtrace_range_count = 0;
-  s_debug_write_interest_dirty = 1;
+  mark_interest_dirty();
   debug_reply_ok(id);
 }
 
@@ -553,8 +567,8 @@ inline void fingerprint_ram(uint32_t addr, uint32_t nv, uint32_t pc) {
   g_dbg_fp.ws += dbg_splitmix(((static_cast<uint64_t>(addr) << 32) | nv) + 0x9E3779B97F4A7C15ull);
 }
 
-inline void append_all(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
-  if (!s_wtrace_all) return;
+// Appends to the all-writes ring, which is there.
+inline void append_all_held(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
   const uint64_t seq = s_wtrace_all_seq++;
   if (__builtin_expect(s_frame_count != s_wtrace_all_frame, 0)) {
     s_wtrace_all_frame = s_frame_count;
@@ -563,11 +577,31 @@ inline void append_all(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int
     row.frame = static_cast<uint32_t>(s_frame_count);
     ++s_wtrace_all_frame_rows;
   }
-  AllRecord& e = s_wtrace_all[seq & (kWtraceAll - 1)];
-  e.addr_w = (addr & kAddrBits) | static_cast<uint32_t>(width) << 29;
-  e.nv = nv;
-  e.pc = pc;
-  e.ra = ra;
+  // The record as two 64-bit halves (little-endian: addr_w and nv, pc and
+  // ra), so that the store is two moves.
+  const uint64_t halves[2] = {((addr & kAddrBits) | static_cast<uint32_t>(width) << 29) | static_cast<uint64_t>(nv) << 32,
+                              pc | static_cast<uint64_t>(ra) << 32};
+  std::memcpy(&s_wtrace_all[seq & (kWtraceAll - 1)], halves, sizeof halves);
+}
+
+inline void append_all(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
+  if (s_wtrace_all) append_all_held(addr, nv, pc, ra, width);
+}
+
+// The interest byte of an address: its RAM page's below 8 MiB, the
+// scratchpad's, or the enabled word for any other address.
+inline uint32_t interest_of(uint32_t addr) {
+  return addr < 0x800000u ? s_debug_write_interest[addr >> 12]
+         : addr - kScratch < 0x400u ? s_debug_write_interest[2048]
+                                    : s_debug_write_interest_enabled;
+}
+
+// A store to a page with a card variable or a ranged ring's range.
+[[gnu::noinline]] void write_check_interest(uint32_t addr, uint32_t old, uint32_t nv, int width, uint32_t bits) {
+  if ((bits & kCardPage) && addr - 0x72F0u < 0x6DFCu) debug_card_trace_note(addr, old, nv, width);
+  bits &= kRingBits;
+  if (old == nv) bits &= ~1u;
+  if (bits) debug_trace_write_optional(addr, old, nv, width, bits);
 }
 
 // The hook's whole sequence.
@@ -588,15 +622,17 @@ inline void append_all(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int
   if ((ram || spad) && dbg_rec_armed_now()) dbg_rec_append(spad ? 1 : 0, addr, nv, pc, ra);
   append_all(addr, nv, pc, ra, width);
   if (s_debug_write_interest_dirty) debug_server_write_interest_rebuild();
-  uint32_t bits = addr < 0x800000u ? s_debug_write_interest[addr >> 12]
-                  : spad            ? s_debug_write_interest[2048]
-                                    : s_debug_write_interest_enabled;
+  uint32_t bits = interest_of(addr) & kRingBits;
   if (old == nv) bits &= ~1u;
   if (bits) debug_trace_write_optional(addr, old, nv, width, bits);
 }
 
 }  // namespace
 
+void dbg_store_path_update() {
+  s_store_slow = static_cast<uint32_t>(g_dbg_fmv_quiet != 0) | static_cast<uint32_t>(g_dbg_rec_frame >= 0) |
+                 static_cast<uint32_t>(s_debug_write_interest_dirty != 0) | static_cast<uint32_t>(s_wtrace_all == nullptr);
+}
 
 void* dbg_ring_alloc(const char* name, uint64_t records, uint64_t record_size) {
   void* p = std::calloc(records, record_size);
@@ -637,23 +673,22 @@ extern "C" {
 
 void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width) {
   if (g_psx_render_pass_active) return;
-  // The common store (no card variable, no movie, no recorded frame, the
-  // interest map current) on a path without calls; the rest in full.
-  if (__builtin_expect((addr - 0x72F0u < 0x6DFCu) | (g_dbg_fmv_quiet != 0) | (g_dbg_rec_frame >= 0) |
-                           (s_debug_write_interest_dirty != 0),
-                       0))
-    return write_check_full(addr, old, nv, width);
+  // The common store (no movie, no recorded frame, the interest map
+  // current, the ring there) on a path without calls: the fingerprint, one
+  // ring append and one interest byte; the rest in full.
+  if (__builtin_expect(s_store_slow != 0, 0)) return write_check_full(addr, old, nv, width);
   const uint32_t pc = g_debug_last_store_pc;
-  const bool spad = addr - kScratch < 0x400u;
-  if (spad) fingerprint_scratchpad(addr, nv, pc);
-  else if (addr < g_psx_ram_size) fingerprint_ram(addr, nv, pc);
+  uint32_t bits;
+  if (__builtin_expect(addr < g_psx_ram_size, 1)) {  // RAM is at most 8 MiB: every offset has its page byte
+    fingerprint_ram(addr, nv, pc);
+    bits = s_debug_write_interest[addr >> 12];
+  } else {
+    bits = interest_of(addr);
+    if (addr - kScratch < 0x400u) fingerprint_scratchpad(addr, nv, pc);
+  }
   const CPUState* cpu = debug_cpu_ptr;
-  append_all(addr, nv, pc, cpu ? cpu->gpr[PSX_R_RA] : 0, width);
-  uint32_t bits = addr < 0x800000u ? s_debug_write_interest[addr >> 12]
-                  : spad            ? s_debug_write_interest[2048]
-                                    : s_debug_write_interest_enabled;
-  if (old == nv) bits &= ~1u;
-  if (bits) debug_trace_write_optional(addr, old, nv, width, bits);
+  append_all_held(addr, nv, pc, cpu ? cpu->gpr[PSX_R_RA] : 0, width);
+  if (__builtin_expect(bits != 0, 0)) write_check_interest(addr, old, nv, width, bits);
 }
 
 void debug_trace_write_optional(uint32_t addr, uint32_t old, uint32_t nv, int width, uint32_t interest) {
@@ -714,7 +749,9 @@ void debug_server_write_interest_rebuild(void) {
     s_debug_write_interest_enabled |= l.bit;
     for (int i = 0; i < l.count; ++i) debug_server_write_interest_add(l.ranges[i].lo, l.ranges[i].hi, l.bit);
   }
+  for (uint32_t p = 0x72F0u >> 12; p <= 0xE0EBu >> 12; ++p) s_debug_write_interest[p] |= kCardPage;
   s_debug_write_interest_dirty = 0;
+  dbg_store_path_update();
 }
 
 void debug_server_history_init(void) {
@@ -752,8 +789,8 @@ void debug_server_history_init(void) {
       s_wtrace_env_ranges = n;
     }
   }
-  s_debug_write_interest_dirty = 1;
   s_write_history_initialized = true;
+  mark_interest_dirty();
 }
 
 void debug_trace_set_server_on(int on) {
@@ -769,6 +806,7 @@ void debug_trace_rearm(void) {
   g_debug_store_watch_exact = g_dbg_rec_frame >= 0 ? 1 : 0;
   // The device-register hooks follow the same rule.
   g_debug_mmio_trace_armed = g_debug_write_check_armed;
+  dbg_store_path_update();
 }
 
 }  // extern "C"

@@ -114,41 +114,45 @@ TEST_F(DisplayRing, EveryHeldFrameDumpsTheVramOfItsMoment) {
   record(1004);  // nothing written
   fill(0, 500, 16, 20, 1, 2, 3);  // rows 500..511 and, wrapping, 0..7
   record(1005);
-  for (uint64_t f = 1000; f <= 1005; ++f) EXPECT_TRUE(dump(f) == held_[f]) << "frame " << f;
+  fill(496, 40, 32, 2, 7, 8, 9);  // across pixel 512 of rows 40 and 41
+  fill(1008, 41, 16, 1, 3, 3, 3);  // the last pixels of row 41
+  record(1006);
+  for (uint64_t f = 1000; f <= 1006; ++f) EXPECT_TRUE(dump(f) == held_[f]) << "frame " << f;
   // The frames differ where the test wrote, so a row shared by mistake
   // would have shown.
   EXPECT_EQ(rows_differing(held_[1000], held_[1001]), 10u);
   EXPECT_EQ(rows_differing(held_[1001], held_[1002]), 15u);
   EXPECT_EQ(rows_differing(held_[1002], held_[1003]), 1u);
   EXPECT_EQ(rows_differing(held_[1004], held_[1005]), 20u);
+  EXPECT_EQ(rows_differing(held_[1005], held_[1006]), 2u);
 
   // Seventy more frames, each rewriting a band of its own: the ring keeps
   // the last 64, each as it was.
   for (uint64_t k = 0; k < 70; ++k) {
     fill(16 * static_cast<int>(k % 60), static_cast<int>((k * 7) % 500), 16, 3 + static_cast<int>(k % 5),
          static_cast<uint32_t>(k % 32), static_cast<uint32_t>((k / 2) % 32), 5);
-    record(1006 + k);
+    record(1007 + k);
   }
   const auto st = run("{\"cmd\":\"display_ring_stats\"}");
   EXPECT_EQ(st["valid"], 64);
-  EXPECT_EQ(st["oldest_frame"], 1075 - 63);
-  EXPECT_EQ(st["newest_frame"], 1075);
+  EXPECT_EQ(st["oldest_frame"], 1076 - 63);
+  EXPECT_EQ(st["newest_frame"], 1076);
   int same = 0;
-  for (uint64_t f = 1075 - 63; f <= 1075; ++f) same += dump(f) == held_[f] ? 1 : 0;
+  for (uint64_t f = 1076 - 63; f <= 1076; ++f) same += dump(f) == held_[f] ? 1 : 0;
   EXPECT_EQ(same, 64);
-  EXPECT_EQ(run("{\"cmd\":\"display_ring_aux\",\"frame\":1005,\"path\":\"gone.bin\"}")["error"],
+  EXPECT_EQ(run("{\"cmd\":\"display_ring_aux\",\"frame\":1006,\"path\":\"gone.bin\"}")["error"],
             "frame not in display ring");
 
   // A disabled display leaves its frame out; the rows it wrote meanwhile
   // still reach the next recorded frame.
   gpu_write_gp1(0x03000001);
   fill(48, 200, 16, 4, 9, 9, 9);
-  record(1076);
-  gpu_write_gp1(0x03000000);
   record(1077);
-  EXPECT_EQ(run("{\"cmd\":\"display_ring_aux\",\"frame\":1076,\"path\":\"off.bin\"}")["error"],
+  gpu_write_gp1(0x03000000);
+  record(1078);
+  EXPECT_EQ(run("{\"cmd\":\"display_ring_aux\",\"frame\":1077,\"path\":\"off.bin\"}")["error"],
             "frame not in display ring");
-  EXPECT_TRUE(dump(1077) == held_[1077]);
+  EXPECT_TRUE(dump(1078) == held_[1078]);
 }
 
 // The display history reads the GPU's written rows beside the save-state

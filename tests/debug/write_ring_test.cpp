@@ -12,9 +12,15 @@
 
 #include "core/memory.h"
 #include "debug/debug_protocol.h"
+#include "debug/debug_server.h"
 #include "debug/trace_hooks.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
+
+// The counters of the rings a store can reach besides the all-writes ring.
+struct Totals {
+  uint64_t all, card, ranged, boot, trans;
+};
 
 // The freeze dump's section writer of the ring (the debug floor's own).
 extern "C" void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t limit);
@@ -125,6 +131,69 @@ TEST_F(WriteRing, AfterWrappingTheHeldStoresKeepTheirNumbersAndFrames) {
   ASSERT_TRUE(dump.is_array()) << text.substr(0, 200);
   ASSERT_EQ(dump.size(), 4u);
   for (int i = 0; i < 4; ++i) check(dump[i], total - 4 + static_cast<uint64_t>(i));
+}
+
+TEST_F(WriteRing, CardVariablesRangedRingsAndMoviesSeeTheStoresTheyShould) {
+  // The first store after a range change brings the interest map up to date.
+  debug_trace_write_check(0x1000, 0, 1, 4);
+  auto totals = [] {
+    return Totals{run("{\"cmd\":\"wtrace_all_stats\"}").value("total", 0ull),
+                  run("{\"cmd\":\"card_trace_dump\",\"count\":0}").value("total", 0ull),
+                  run("{\"cmd\":\"wtrace_stats\"}").value("total", 0ull),
+                  run("{\"cmd\":\"wtrace_boot_stats\"}").value("total", 0ull),
+                  run("{\"cmd\":\"wtrace_trans_stats\"}").value("total", 0ull)};
+  };
+  const Totals t0 = totals();
+  // By hand, from the default ranges: 0x72F0-0x72F4 and 0x7520-0x7524 are
+  // card variables and ranged-ring ranges; 0x7300 shares their page and is
+  // neither; 0x97420-0x97430 is in all three ranged lists.
+  struct Store {
+    uint32_t addr, old, nv;
+    int w;
+    int card, ranged, boot, trans;
+  } stores[] = {
+      {0x72F0, 0, 0x11, 4, 1, 1, 0, 0},  {0x7300, 0, 0x22, 4, 0, 0, 0, 0},
+      {0x7520, 5, 0x33, 2, 1, 1, 0, 0},  {0x97424, 7, 7, 4, 0, 1, 1, 0},
+      {0x97424, 7, 8, 1, 0, 1, 1, 1},    {0x1F800010, 0, 9, 4, 0, 0, 0, 0},
+      {0x1FFFF0, 0, 9, 4, 0, 0, 0, 0},
+  };
+  Totals want = t0;
+  for (const Store& s : stores) {
+    debug_trace_write_check(s.addr, s.old, s.nv, s.w);
+    ++want.all;
+    want.card += static_cast<uint64_t>(s.card);
+    want.ranged += static_cast<uint64_t>(s.ranged);
+    want.boot += static_cast<uint64_t>(s.boot);
+    want.trans += static_cast<uint64_t>(s.trans);
+    const Totals got = totals();
+    EXPECT_EQ(got.all, want.all) << std::hex << s.addr;
+    EXPECT_EQ(got.card, want.card) << std::hex << s.addr;
+    EXPECT_EQ(got.ranged, want.ranged) << std::hex << s.addr;
+    EXPECT_EQ(got.boot, want.boot) << std::hex << s.addr;
+    EXPECT_EQ(got.trans, want.trans) << std::hex << s.addr;
+  }
+  const auto card = run("{\"cmd\":\"card_trace_dump\",\"count\":2}");
+  ASSERT_EQ(card["entries"].size(), 2u) << card.dump();
+  EXPECT_EQ(card["entries"][0]["phys"], "0x072F0");
+  EXPECT_EQ(card["entries"][1]["phys"], "0x07520");
+  EXPECT_EQ(card["entries"][1]["old"], "0x00000005");
+  EXPECT_EQ(card["entries"][1]["w"], 2);
+
+  // While a movie plays only the card variables are traced; afterwards
+  // every store is again.
+  debug_server_set_fmv_quiet(1);
+  debug_trace_write_check(0x72F0, 0, 0x44, 4);
+  debug_trace_write_check(0x1000, 0, 0x44, 4);
+  const Totals quiet = totals();
+  EXPECT_EQ(quiet.all, want.all);
+  EXPECT_EQ(quiet.card, want.card + 1);
+  EXPECT_EQ(quiet.ranged, want.ranged);
+  debug_server_set_fmv_quiet(0);
+  debug_trace_write_check(0x72F0, 0, 0x55, 4);
+  const Totals after = totals();
+  EXPECT_EQ(after.all, want.all + 1);
+  EXPECT_EQ(after.card, want.card + 2);
+  EXPECT_EQ(after.ranged, want.ranged + 1);
 }
 
 }  // namespace

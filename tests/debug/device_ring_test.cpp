@@ -1,0 +1,198 @@
+// The device-register rings through the bus's hooks: every access reads
+// back with the register, value, store PC and width it had and with the
+// CPU and interrupt state of its own moment (values set by hand here),
+// whether that state repeats the previous access's or not, in both orders,
+// filtered, in the GP1 ring, in the read ring, and after the ring wrapped
+// over records whose state was last seen long before.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/memory.h"
+#include "debug/debug_protocol.h"
+#include "debug/trace_hooks.h"
+#include "psx_cpu.h"
+#include "psx_debug.h"
+#include "psx_irq.h"
+
+namespace {
+
+nlohmann::json run(const std::string& line) {
+  size_t n = 0;
+  const char* r = debug_server_execute(line.c_str(), &n);
+  return nlohmann::json::parse(std::string(r, n), nullptr, false);
+}
+
+std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+constexpr uint64_t kCapacity = 262144;
+
+// What one access saw.
+struct Moment {
+  uint32_t a0, a1, a2, a3, sp, ra, pc_pending, sr, epc, func, store_pc, i_stat, i_mask;
+  uint64_t frame;
+};
+
+class DeviceRing : public testing::Test {
+ protected:
+  void SetUp() override {
+    memory_init("");
+    debug_trace_set_server_on(1);
+    frame_ = s_frame_count;
+    std::memset(&cpu_, 0, sizeof cpu_);
+    debug_cpu_ptr = &cpu_;
+    ASSERT_EQ(run("{\"cmd\":\"mmio_clear\"}")["ok"], true);
+    ASSERT_EQ(run("{\"cmd\":\"rtrace_clear\"}")["ok"], true);
+  }
+  void TearDown() override {
+    debug_cpu_ptr = nullptr;
+    s_frame_count = frame_;
+    g_psx_i_stat = 0;
+    g_psx_i_mask = 0;
+    debug_trace_set_server_on(0);
+  }
+  void set(const Moment& m) {
+    cpu_.gpr[4] = m.a0;
+    cpu_.gpr[5] = m.a1;
+    cpu_.gpr[6] = m.a2;
+    cpu_.gpr[7] = m.a3;
+    cpu_.gpr[PSX_R_SP] = m.sp;
+    cpu_.gpr[PSX_R_RA] = m.ra;
+    cpu_.pc = m.pc_pending;
+    cpu_.cop0[PSX_COP0_SR] = m.sr;
+    cpu_.cop0[PSX_COP0_EPC] = m.epc;
+    g_debug_current_func_addr = m.func;
+    g_debug_last_store_pc = m.store_pc;
+    g_psx_i_stat = m.i_stat;
+    g_psx_i_mask = m.i_mask;
+    s_frame_count = m.frame;
+  }
+  // The dump row of an access, written out from what was set.
+  static nlohmann::json row(uint64_t seq, uint32_t addr, uint32_t val, const Moment& m, unsigned w) {
+    return {{"seq", seq},        {"addr", hex(addr)},       {"val", hex(val)},      {"func", hex(m.func)},
+            {"pc", hex(m.store_pc)}, {"cpu_pc", hex(m.pc_pending)}, {"ra", hex(m.ra)}, {"sp", hex(m.sp)},
+            {"a0", hex(m.a0)},   {"a1", hex(m.a1)},         {"a2", hex(m.a2)},      {"a3", hex(m.a3)},
+            {"sr", hex(m.sr)},   {"epc", hex(m.epc)},       {"i_stat", hex(m.i_stat)}, {"i_mask", hex(m.i_mask)},
+            {"frame", m.frame},  {"w", w}};
+  }
+  CPUState cpu_;
+  uint64_t frame_ = 0;
+};
+
+TEST_F(DeviceRing, EachAccessReadsBackWithTheStateOfItsOwnMoment) {
+  const Moment base{0xA0, 0xA1, 0xA2, 0xA3, 0x801FFF00, 0x80012340, 0x80015550, 0x401,
+                    0x80016660, 0x80017000, 0x80017010, 0x4, 0x7D, 40};
+  Moment a2 = base, next_frame = base, irq = base, later = base;
+  a2.a2 = 0x12345678;
+  next_frame.frame = 41;
+  irq.i_stat = 0x5;
+  later.store_pc = 0x80017020;
+  struct Write {
+    uint32_t addr, val;
+    int bits;
+    Moment m;
+  } writes[] = {
+      {0x1F801810, 0xE1000000, 32, base},     {0x1F801C00, 0x1234, 16, base},
+      {0x1F801C02, 0x5678, 16, a2},           {0x1F801040, 0x2D, 8, next_frame},
+      {0x1F801070, 0xFFFFFFFB, 32, irq},      {0x1F801814, 0x03000001, 32, later},
+      {0x1F801810, 0xE1000001, 32, base},
+  };
+  for (const Write& w : writes) {
+    set(w.m);
+    debug_trace_mmio_write(w.addr, w.val, w.bits);
+  }
+  const auto d = run("{\"cmd\":\"mmio_dump\"}");
+  ASSERT_EQ(d["ok"], true) << d.dump();
+  EXPECT_EQ(d["total"], 7);
+  ASSERT_EQ(d["entries"].size(), 7u);
+  for (size_t i = 0; i < 7; ++i)
+    EXPECT_EQ(d["entries"][i], row(i, writes[i].addr, writes[i].val, writes[i].m, writes[i].bits / 8u)) << i;
+  const auto nw = run("{\"cmd\":\"mmio_dump\",\"count\":2,\"newest\":1}");
+  ASSERT_EQ(nw["entries"].size(), 2u);
+  EXPECT_EQ(nw["entries"][0], row(6, writes[6].addr, writes[6].val, base, 4));
+  EXPECT_EQ(nw["entries"][1], row(5, writes[5].addr, writes[5].val, later, 4));
+  const auto by_addr = run("{\"cmd\":\"mmio_dump\",\"addr\":\"0x1F801810\"}");
+  ASSERT_EQ(by_addr["entries"].size(), 2u);
+  EXPECT_EQ(by_addr["entries"][1]["seq"], 6);
+  const auto by_frame = run("{\"cmd\":\"mmio_dump\",\"frame_lo\":41,\"frame_hi\":41}");
+  ASSERT_EQ(by_frame["entries"].size(), 1u);
+  EXPECT_EQ(by_frame["entries"][0]["addr"], "0x1F801040");
+
+  // The GP1 store is in the GP1 ring too, with that ring's own number.
+  const auto gp1 = run("{\"cmd\":\"gp1_dump\",\"count\":1,\"newest\":1}");
+  ASSERT_EQ(gp1["entries"].size(), 1u);
+  const auto& g = gp1["entries"][0];
+  EXPECT_EQ(g["seq"], gp1["total"].get<uint64_t>() - 1);
+  EXPECT_EQ(g["val"], "0x03000001");
+  EXPECT_EQ(g["pc"], "0x80017020");
+  EXPECT_EQ(g["a1"], "0x000000A1");
+  EXPECT_EQ(g["frame"], 40);
+
+  // Loads: recorded only where they meet a read range (by default the
+  // CD-ROM registers and the interrupt registers).
+  set(base);
+  debug_trace_mmio_read(0x1F801802, 0x11, 32);
+  debug_trace_mmio_read(0x1F801804, 0x22, 8);
+  set(irq);
+  debug_trace_mmio_read(0x1F801070, 0x5, 32);
+  const auto r = run("{\"cmd\":\"rtrace_dump\"}");
+  ASSERT_EQ(r["entries"].size(), 2u) << r.dump();
+  EXPECT_EQ(r["entries"][0], row(0, 0x1F801802, 0x11, base, 4));
+  EXPECT_EQ(r["entries"][1], row(1, 0x1F801070, 0x5, irq, 4));
+
+  // A cleared ring starts again from its first record.
+  ASSERT_EQ(run("{\"cmd\":\"mmio_clear\"}")["ok"], true);
+  set(a2);
+  debug_trace_mmio_write(0x1F801100, 7, 16);
+  const auto c = run("{\"cmd\":\"mmio_dump\"}");
+  ASSERT_EQ(c["entries"].size(), 1u);
+  EXPECT_EQ(c["entries"][0], row(0, 0x1F801100, 7, a2, 2));
+}
+
+TEST_F(DeviceRing, AfterWrappingTheOldestRecordKeepsAStateLastSeenLongBefore) {
+  // Records 0..9 share one state; every later record has a state of its
+  // own (a0 = its number). With capacity + 9 records the oldest held one is
+  // record 9, whose state was first seen at record 0, a full ring of
+  // states ago.
+  const uint64_t total = kCapacity + 9;
+  Moment m{0, 1, 2, 3, 0x801FFF00, 0x80012340, 0, 0x401, 0, 0x80017000, 0x80017010, 0, 0x7D, 3};
+  m.a0 = 0xCAFE;
+  for (uint64_t k = 0; k < total; ++k) {
+    if (k >= 10) m.a0 = static_cast<uint32_t>(k);
+    m.frame = 3 + k / 100000;
+    set(m);
+    debug_trace_mmio_write(0x1F801C00 + static_cast<uint32_t>(k % 0x200) * 2, static_cast<uint32_t>(k), 16);
+  }
+  const auto old = run("{\"cmd\":\"mmio_dump\",\"count\":3}");
+  EXPECT_EQ(old["total"], total);
+  EXPECT_EQ(old["available"], kCapacity);
+  ASSERT_EQ(old["entries"].size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t k = 9 + static_cast<uint64_t>(i);
+    Moment want = m;
+    want.a0 = k < 10 ? 0xCAFE : static_cast<uint32_t>(k);
+    want.frame = 3 + k / 100000;
+    EXPECT_EQ(old["entries"][i], row(k, 0x1F801C00 + static_cast<uint32_t>(k % 0x200) * 2, static_cast<uint32_t>(k),
+                                     want, 2))
+        << k;
+  }
+  const auto nw = run("{\"cmd\":\"mmio_dump\",\"count\":1000,\"newest\":1}");
+  ASSERT_EQ(nw["entries"].size(), 1000u);
+  for (int i = 0; i < 1000; ++i) {
+    const uint64_t k = total - 1 - static_cast<uint64_t>(i);
+    EXPECT_EQ(nw["entries"][i]["seq"], k);
+    EXPECT_EQ(nw["entries"][i]["a0"], hex(static_cast<uint32_t>(k)));
+    EXPECT_EQ(nw["entries"][i]["frame"], 3 + k / 100000);
+    EXPECT_EQ(nw["entries"][i]["val"], hex(static_cast<uint32_t>(k)));
+  }
+}
+
+}  // namespace
