@@ -972,7 +972,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
   auto inside = [&](uint32_t a) { return a >= f.entry && a < f.end; };
   auto R = [&](int r) { return reg(r, old_reg); };
   const Insn slot = at(pc + 4);
-  const std::string delay = ws_clamp_before(opt_.kind, pc + 4, slot) + pgxp_wrap(opt_.kind, slot, [&](int r, bool) { return reg(r, -1); }, ws_backdrop_around(opt_.kind, pc + 4, slot, word_fn_, emit_plain(f, pc + 4, slot, -1)));
+  const std::string delay = pgxp_wrap(opt_.kind, slot, [&](int r, bool) { return reg(r, -1); }, ws_backdrop_around(opt_.kind, pc + 4, slot, word_fn_, emit_plain(f, pc + 4, slot, -1)));
   const std::string flush = fast() ? "" : "    psx_cyc_batch_flush();\n";
   std::string s = "  {\n";
   auto go = [&](uint32_t t, bool call) -> std::string {
@@ -1270,7 +1270,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
       body += emit_control(f, a, in, old_reg, next);
       continue;
     }
-    body += ws_clamp_before(opt_.kind, a, in) + pgxp_wrap(opt_.kind, in, [&](int r, bool after) { return reg(r, after ? -1 : old_reg); }, ws_backdrop_around(opt_.kind, a, in, word_fn_, emit_plain(f, a, in, old_reg)));
+    body += pgxp_wrap(opt_.kind, in, [&](int r, bool after) { return reg(r, after ? -1 : old_reg); }, ws_backdrop_around(opt_.kind, a, in, word_fn_, emit_plain(f, a, in, old_reg)));
     body += after_load;
     if (restore_now > 0)
       body += "  if (ld_val != ld_old) {\n  " + set_reg(restore_now, "ld_val") + "  }\n";

@@ -7,13 +7,10 @@
 // destination afterwards. The engine reads guest memory, so the clock is
 // handed over around the call.
 //
-// Draw-distance clamp: while it is live, an ALU instruction that can be a
-// clamp site (game.toml only accepts ALU instructions that read the clamped
-// register) asks the table before it runs; the stub lowers the register in
-// the record, and the register's local is read back. A table entry naming a
-// register the instruction does not read is not applied here (the loader
-// refuses such entries; without the check the local and the record would
-// disagree).
+// The draw-distance clamp has no site here: its table comes from game.toml
+// at run time, so every ALU instruction would have to test it, and that
+// test cost translated loops up to a quarter of their speed with the clamp
+// off. The clamp is applied by the interpreter.
 #include "emit_ws.h"
 
 #include <cstdio>
@@ -34,46 +31,15 @@ const char* kPrelude = R"(
 // Widescreen value hooks: one test of the feature's live word at each site,
 // the work in a cold stub.
 #include "core/enhancements.h"
-extern "C" int psx_game_address_in_text(uint32_t address);
 [[gnu::noinline, gnu::cold, maybe_unused]] static int tav_ws_backdrop(CPUState* cpu, uint32_t pc, uint32_t w,
                                                                       uint32_t* v) {
   return enh_ws_backdrop_site(cpu, pc, w, v);
 }
-[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_ws_clamp(CPUState* cpu, uint32_t pc, uint32_t w) {
-  const PsxDrawDistanceClampSite* s = psx_draw_distance_clamp_find(pc, w);
-  if (!s || s->reg == 0 || (s->reg != ((w >> 21) & 31u) && s->reg != ((w >> 16) & 31u))) return;
-  if (!psx_game_address_in_text(pc)) return;
-  if (s->limit < (int32_t)cpu->gpr[s->reg]) cpu->gpr[s->reg] = (uint32_t)s->limit;
-}
 )";
-
-// The instructions a clamp site can name: the immediate ALU group and the
-// shifts and register ALU operations of SPECIAL (not MFHI..DIVU, jumps or
-// traps).
-bool clamp_kind(const Insn& in) {
-  const uint32_t op = in.word >> 26, fn = in.word & 63u;
-  if (op >= 8 && op <= 14) return true;
-  if (op != 0) return false;
-  return fn == 0 || fn == 2 || fn == 3 || fn == 4 || fn == 6 || fn == 7 || (fn >= 32 && fn <= 43 && fn != 40 && fn != 41);
-}
-
-std::string reload(int r) {
-  if (r == 0) return "";
-  const std::string n = std::to_string(r);
-  return " r" + n + " = cpu->gpr[" + n + "];";
-}
 
 }  // namespace
 
 std::string ws_prelude(Kind kind) { return has_hooks(kind) ? kPrelude : ""; }
-
-std::string ws_clamp_before(Kind kind, uint32_t pc, const Insn& in) {
-  if (!has_hooks(kind) || !clamp_kind(in) || (in.rs == 0 && in.rt == 0)) return "";
-  std::string back = reload(in.rs);
-  if (in.rt != in.rs) back += reload(in.rt);
-  return "  if (__builtin_expect(g_psx_draw_distance_clamp_live, 0)) { tav_ws_clamp(cpu, " + word(pc) + ", " +
-         word(in.word) + ");" + back + " }\n";
-}
 
 std::string ws_backdrop_around(Kind kind, uint32_t pc, const Insn& in, const WsWordFn& image, const std::string& plain) {
   if (!has_hooks(kind)) return plain;

@@ -27,9 +27,8 @@ uint32_t psx_ws_hook_compare(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t r)
 int psx_ws_hook_branch(uint32_t, uint32_t, uint32_t, int taken) { return taken; }
 uint32_t psx_ws_hook_value(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t r) { return r; }
 uint32_t psx_ws_hook_store(uint32_t, uint32_t, uint32_t v) { return v; }
-// Nor backdrop adds or draw-distance clamps: never live, no hook table.
+// Nor backdrop adds: never live, no hook table.
 int g_psx_ws_backdrop_live = 0;
-int g_psx_draw_distance_clamp_live = 0;
 const PsxWidescreenHooks* g_psx_widescreen_hooks = nullptr;
 int psx_game_address_in_text(uint32_t) { return 0; }
 // No debug server: the write check is never armed.

@@ -5,8 +5,9 @@
 // Natively wide at 16:9 (margin 53 of a 320-pixel picture, so each column
 // moves ceil(48 x 53 / 320) = 8 pixels out), translated and then with every
 // dispatch interpreted, it leaves the same words, worked out by hand, and
-// the same backdrop ring entries; with both features off it leaves the
-// plain sums.
+// the same backdrop ring entries (the draw-distance clamp, applied by the
+// interpreter alone, is checked interpreted); with both features off it
+// leaves the plain sums.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -129,13 +130,18 @@ std::vector<uint32_t> backdrop_words(int shift) {
 
 TEST_F(GuestWsSites, TranslatedCodeGivesTheInterpretersValues) {
   wide(true);
-  clamp(true);
   ASSERT_EQ(g_psx_ws_backdrop_live, 1);
+  // Translated code gives the backdrop values; the clamp, which only the
+  // interpreter applies, is off for it.
+  clamp(false);
   const Result t = run(&cpu_, false);
+  clamp(true);
   const Result i = run(&cpu_, true);
   std::vector<uint32_t> want = backdrop_words(8);
+  std::vector<uint32_t> want_t = want;
+  for (uint32_t v : {501u, 500u, 0x307u, static_cast<uint32_t>(-20), 1000u, 900u, 22u}) want_t.push_back(v);
   for (uint32_t v : {101u, 100u, 0x107u, static_cast<uint32_t>(-40), 50u, 900u, 22u}) want.push_back(v);
-  EXPECT_EQ(t.words, want);
+  EXPECT_EQ(t.words, want_t);
   EXPECT_EQ(i.words, want);
 
   // The published backdrop table: s4 + table[3] + 1024.
