@@ -453,9 +453,9 @@ template <uint32_t W>
 // the private helper and the bus. Inline only the RAM store the books do
 // not watch, also while the debug server's write check is armed (the check
 // then sees it first, with what the bus would pass); the rest in the slow
-// half, which leaves every store to the bus while the check is armed
-// (nonzero answer: the clock was handed over, the caller takes the
-// runtime's state back).
+// half, which while the check is armed makes only that same RAM store
+// itself and leaves every other store to the bus (nonzero answer: the
+// clock was handed over, the caller takes the runtime's state back).
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static void tav_write_check(uint32_t where, const uint8_t* p, uint32_t v) {
   uint32_t old = 0;
@@ -480,6 +480,17 @@ template <uint32_t W>
       memcpy(g_psx_scratchpad + (a & 0x3FFu), &v, W);
       g_psx_direct_memory_stats[9]++;
       g_psx_memory_width_stats[27u + TAV_WIDTH_INDEX(W)]++;
+      g_guest_store_count++;
+      return 0;
+    }
+  } else if ((gate & PSX_NATIVE_GATE_STORES_CHECKED) && a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0) {
+    // The write check armed: the RAM store the inline half would make.
+    const uint32_t o = a & g_psx_ram_mask & 0x1FFFFFFFu;
+    if (o <= g_psx_ram_mask - (W - 1u) && (W != 4 || (o > 15u && o != 0x79D44u)) && !dirty_ram_store_wants_note(o, W)) {
+      if (g_debug_write_check_armed) tav_write_check<W>(o, g_psx_ram + o, v);
+      memcpy(g_psx_ram + o, &v, W);
+      g_psx_direct_memory_stats[8]++;
+      g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;
       g_guest_store_count++;
       return 0;
     }

@@ -52,10 +52,94 @@ main:
         slti    $at, $a0, 4
         bnez    $at, 1b
         addiu   $a1, $a1, 20
+        move    $s7, $ra
+        jal     stores_straight
+        nop
+        move    $ra, $s7
         jr      $ra
         li      $v0, 0
         .end main
         .size main, .-main
+
+# A long function with no loop: its stores take the out-of-line path.
+# Each word k of 0x180080.. gets the word, then its byte 1, then its top
+# half from the same register, which steps by 0x111 a word.
+        .globl stores_straight
+        .type stores_straight, @function
+        .ent stores_straight
+stores_straight:
+        lui     $t0, 0x8018
+        addiu   $t0, $t0, 0x80
+        lui     $t1, 0x1234
+        ori     $t1, $t1, 0x5678
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 0($t0)
+        sb      $t1, 1($t0)
+        sh      $t1, 2($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 4($t0)
+        sb      $t1, 5($t0)
+        sh      $t1, 6($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 8($t0)
+        sb      $t1, 9($t0)
+        sh      $t1, 10($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 12($t0)
+        sb      $t1, 13($t0)
+        sh      $t1, 14($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 16($t0)
+        sb      $t1, 17($t0)
+        sh      $t1, 18($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 20($t0)
+        sb      $t1, 21($t0)
+        sh      $t1, 22($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 24($t0)
+        sb      $t1, 25($t0)
+        sh      $t1, 26($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 28($t0)
+        sb      $t1, 29($t0)
+        sh      $t1, 30($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 32($t0)
+        sb      $t1, 33($t0)
+        sh      $t1, 34($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 36($t0)
+        sb      $t1, 37($t0)
+        sh      $t1, 38($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 40($t0)
+        sb      $t1, 41($t0)
+        sh      $t1, 42($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 44($t0)
+        sb      $t1, 45($t0)
+        sh      $t1, 46($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 48($t0)
+        sb      $t1, 49($t0)
+        sh      $t1, 50($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 52($t0)
+        sb      $t1, 53($t0)
+        sh      $t1, 54($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 56($t0)
+        sb      $t1, 57($t0)
+        sh      $t1, 58($t0)
+        addiu   $t1, $t1, 0x111
+        sw      $t1, 60($t0)
+        sb      $t1, 61($t0)
+        sh      $t1, 62($t0)
+        jr      $ra
+        nop
+        .end stores_straight
+        .size stores_straight, .-stores_straight
 
         .data
         .align 2

@@ -98,7 +98,7 @@ std::vector<Seen> stores_seen(bool interpreted) {
   EXPECT_TRUE(r.ok) << r.error;
   std::vector<Seen> out;
   for (const Seen& s : g_seen)
-    if (s.addr >= 0x180010u && s.addr < 0x180080u) out.push_back(s);  // the program's results
+    if (s.addr >= 0x180010u && s.addr < 0x1800C0u) out.push_back(s);  // the program's results
   return out;
 }
 }  // namespace
@@ -120,4 +120,20 @@ TEST(GuestMemory, ArmedWriteCheckSeesEveryStoreAsTheBusShowsIt) {
   EXPECT_EQ(seen[i].new_value, 0x12345678u);
   EXPECT_EQ(seen[i + 1], (Seen{0x180025u, 0x56u, 0x78u, 1}));
   EXPECT_EQ(seen[i + 2], (Seen{0x180026u, 0x1234u, 0x5678u, 2}));
+  // The long straight-line function's stores (its accesses out of line, so
+  // translated, its RAM stores are checked and made by the slow half):
+  // word k is v = 0x12345678 + 0x111 (k + 1), then byte 1 of v over itself,
+  // then the low half of v over its top half, three stores a word.
+  std::vector<Seen> tail;
+  for (const Seen& s : seen)
+    if (s.addr >= 0x180080u) tail.push_back(s);
+  ASSERT_EQ(tail.size(), 48u);
+  for (uint32_t k = 0; k < 16; ++k) {
+    const uint32_t v = 0x12345678u + 0x111u * (k + 1), a = 0x180080u + 4 * k;
+    EXPECT_EQ(tail[3 * k].addr, a) << k;
+    EXPECT_EQ(tail[3 * k].new_value, v) << k;
+    EXPECT_EQ(tail[3 * k].width, 4) << k;
+    EXPECT_EQ(tail[3 * k + 1], (Seen{a + 1, (v >> 8) & 0xFFu, v & 0xFFu, 1})) << k;
+    EXPECT_EQ(tail[3 * k + 2], (Seen{a + 2, v >> 16, v & 0xFFFFu, 2})) << k;
+  }
 }
