@@ -284,7 +284,7 @@ class Generator {
   // cold options (measured with callgrind on the compiler over functions of
   // 138 instructions: 4.10 G, 2.91 G and 1.45 G instructions each).
   static constexpr size_t kSmallInsns = 64;
-  static constexpr uint64_t kLeanWork = 71, kColdWork = 35;
+  static constexpr uint64_t kLeanWork = 71, kColdWork = 35, kLargeColdWork = 85;
   bool has_loop(const Func& f) const;
   bool is_cold(const Func& f) const { return cold_.count(f.entry) != 0; }
   std::set<uint32_t> cold_;  // entries of the cold functions, once the functions are final
@@ -1590,7 +1590,12 @@ Output Generator::run() {
   // 1715-instruction function with 1700 calls takes as long as about 60
   // functions of 138 instructions); a function with its memory accesses out
   // of line costs kLeanWork percent of that in a hot part and a cold one
-  // kColdWork percent in a cold part. The hot parts come first and may also take the
+  // kColdWork percent in a cold part, except above kLeanInsns, where the
+  // cold options save little and a cold function costs kLargeColdWork
+  // percent (measured on the 1715-instruction one, 8 jobs: weighed at
+  // kColdWork its part took half as long again as the others, at kLeanWork
+  // a fifth longer, at 100 a sixth shorter). The hot parts come first and
+  // may also take the
   // first cold functions (at their full cost), so that a small hot class
   // does not leave a job idle: of every count of hot parts and every such
   // boundary the one whose longest part is shortest is taken.
@@ -1608,7 +1613,7 @@ Output Generator::run() {
     const uint64_t w = n <= kLeanInsns ? n : n * n / kLeanInsns;
     const uint64_t hot = w * (cold || n > kLeanInsns ? kLeanWork : 100);
     upto_hot[i + 1] = upto_hot[i] + hot;
-    upto_cold[i + 1] = upto_cold[i] + (cold ? w * kColdWork : hot);
+    upto_cold[i + 1] = upto_cold[i] + (cold ? w * (n > kLeanInsns ? kLargeColdWork : kColdWork) : hot);
     if (!cold) hot_n = i + 1;
   }
   int hot_parts = parts;
