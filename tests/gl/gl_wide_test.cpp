@@ -44,12 +44,7 @@ uint32_t xy(int x, int y) { return (static_cast<uint32_t>(y) & 0xFFFF) << 16 | (
 // 16:9, on whichever backend is selected.
 void wide_display() {
   ws_test_display_320x240();
-  gpu_ws_clear_sites();
-  gpu_ws_set_full_2d(1);
-  gpu_ws_set_margin_override(-1);
-  gpu_ws_set_nw_hud_corners(0);
-  gpu_ws_set_nw_backdrop(0);
-  gpu_ws_set_nw_left_hud_packet_range(0, 0);
+  ws_test_switch_defaults();
   gpu_ws_configure(16, 9, 0, 0, 2);
   gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});  // the draw area again: the wide target
 }
@@ -297,7 +292,6 @@ TEST_F(GlWide, At2xTheMarginsHoldTheHandWorkedRectangles) {
 // widened (426 wide, side offset 133): the half's backdrop over the whole
 // width, the box its 4:3 half cut off, the divider where the game drew it.
 void area(uint32_t l, uint32_t t, uint32_t r, uint32_t b) { gp0({0xE3000000u | t << 10 | l, 0xE4000000u | b << 10 | r}); }
-void offset(int x) { gp0({0xE5000000u | (static_cast<uint32_t>(x) & 0x7FF)}); }
 void split_frame() {
   area(0, 0, 159, 239);
   area(160, 0, 319, 239);
@@ -315,32 +309,10 @@ TEST_F(GlWide, TheSplitScreenLocalViewIsThePlayersHalfWidened) {
     split_frame();
     split_frame();
     ASSERT_EQ(gpu_ws_netplay_local_viewport_width(), 426);
-    area(0, 0, 159, 239);
-    offset(0);
-    gp0({0x60000000u | kBlue, xy(0, 0), xy(160, 240)});
-    gp0({0x28000000u | kRed, xy(-100, 100), xy(-60, 100), xy(-100, 140), xy(-60, 140)});
-    area(160, 0, 319, 239);
-    offset(160);
-    gp0({0x60000000u | kGreen, xy(0, 0), xy(160, 240)});
-    gp0({0x28000000u | kRed, xy(170, 100), xy(200, 100), xy(170, 140), xy(200, 140)});
-    area(0, 0, 319, 239);
-    offset(0);
-    gpu_ws_set_nw_hud_corners(1);
-    gp0({0x60000000u, xy(159, 0), xy(2, 240)});
-    gpu_ws_set_nw_hud_corners(0);
+    ws_test_draw_two_player_frame();
     std::vector<uint32_t> px(426 * 240);
     ASSERT_EQ(gr_render_wide_display(px.data(), 4 * 426, ws_nw_present_x(0), 0, 240), 426 * 240);
-    const int base = slot ? 160 : 0;
-    int wrong = 0;
-    for (int y = 0; y < 240; ++y)
-      for (int x = 0; x < 426; ++x) {
-        uint32_t want = slot ? kGreenArgb : kBlueArgb;
-        const int bx0 = (slot ? 170 : -100) + 133, bx1 = (slot ? 200 : -60) + 133;
-        if (x >= bx0 && x < bx1 && y >= 100 && y < 140) want = kRedArgb;
-        if (x >= 159 + 133 - base && x <= 160 + 133 - base) want = 0xFF000000u;
-        wrong += px[static_cast<size_t>(y) * 426 + x] != want;
-      }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(ws_test_two_player_view_mismatches(px.data(), slot), 0);
     gpu_ws_set_netplay_local_viewport(0, 0);
     end_wide();
   }

@@ -22,7 +22,6 @@ void gp0(std::initializer_list<uint32_t> words) {
   for (uint32_t w : words) gpu_write_gp0(w);
 }
 void area(uint32_t l, uint32_t t, uint32_t r, uint32_t b) { gp0({0xE3000000u | t << 10 | l, 0xE4000000u | b << 10 | r}); }
-void offset(int x, int y) { gp0({0xE5000000u | (static_cast<uint32_t>(y) & 0x7FF) << 11 | (static_cast<uint32_t>(x) & 0x7FF)}); }
 // The end of a host frame: the vblank and the host's frame count.
 void vblank() {
   gpu_vblank_tick();
@@ -207,32 +206,6 @@ TEST_F(WidescreenSplit, AWidthSiteInSquashModeWidensHalfTheDisplay) {
   EXPECT_EQ(psx_ws_local_viewport_width(0), 0);
 }
 
-// The frame both players' machines draw: each half a backdrop rectangle
-// over the half, a box the 4:3 half cuts off at its outer edge, and the
-// divider bar between the halves.
-constexpr uint32_t kBlue = 0x00F80000u, kGreen = 0x0000F800u, kRed = 0x000000F8u;
-constexpr uint32_t kBlueArgb = 0xFF0000FFu, kGreenArgb = 0xFF00FF00u, kRedArgb = 0xFFFF0000u;
-void draw_two_player_frame() {
-  // Left half, drawn with offset 0: backdrop, and a box at x -100..-60.
-  area(0, 0, 159, 239);
-  offset(0, 0);
-  gp0({0x60000000u | kBlue, 0x00000000u, 0x00F000A0u});
-  gp0({0x28000000u | kRed, 0x0064FF9Cu, 0x0064FFC4u, 0x008CFF9Cu, 0x008CFFC4u});
-  // Right half, drawn with offset 160 in the half's own coordinates:
-  // backdrop, and a box at x 170..200 (past the half's right edge).
-  area(160, 0, 319, 239);
-  offset(160, 0);
-  gp0({0x60000000u | kGreen, 0x00000000u, 0x00F000A0u});
-  gp0({0x28000000u | kRed, 0x006400AAu, 0x006400C8u, 0x008C00AAu, 0x008C00C8u});
-  // The divider over the whole screen: a black bar x 159..160. With every
-  // primitive treated as HUD it would move into the right third.
-  area(0, 0, 319, 239);
-  offset(0, 0);
-  gpu_ws_set_nw_hud_corners(1);
-  gp0({0x60000000u, 0x0000009Fu, 0x00F00002u});
-  gpu_ws_set_nw_hud_corners(0);
-}
-
 TEST_F(WidescreenSplit, EachPlayerSeesTheirOwnHalfWidened) {
   for (int slot = 0; slot < 2; ++slot) {
     SCOPED_TRACE(slot);
@@ -242,23 +215,10 @@ TEST_F(WidescreenSplit, EachPlayerSeesTheirOwnHalfWidened) {
     split_frame();
     split_frame();
     ASSERT_EQ(gpu_ws_netplay_local_viewport_width(), 426);
-    draw_two_player_frame();
+    ws_test_draw_two_player_frame();
     std::vector<uint32_t> px(426 * 240);
     ASSERT_EQ(gr_render_wide_display(px.data(), 4 * 426, ws_nw_present_x(0), 0, 240), 426 * 240);
-    // The model: the half's backdrop over the whole wide picture; the box
-    // at its x in the half's coordinates + 133; the divider at VRAM x
-    // 159..160, + 133 - the half's VRAM x.
-    const int base = slot ? 160 : 0;
-    int wrong = 0;
-    for (int y = 0; y < 240; ++y)
-      for (int x = 0; x < 426; ++x) {
-        uint32_t want = slot ? kGreenArgb : kBlueArgb;
-        const int bx0 = (slot ? 170 : -100) + 133, bx1 = (slot ? 200 : -60) + 133;
-        if (x >= bx0 && x < bx1 && y >= 100 && y < 140) want = kRedArgb;
-        if (x >= 159 + 133 - base && x <= 160 + 133 - base) want = 0xFF000000u;
-        wrong += px[static_cast<size_t>(y) * 426 + x] != want;
-      }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(ws_test_two_player_view_mismatches(px.data(), slot), 0);
     // VRAM keeps the 4:3 split frame: the halves, the divider where the
     // game put it.
     EXPECT_EQ(gpu_vram_peek(20, 120), 0x7C00u);

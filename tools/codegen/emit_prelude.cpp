@@ -457,6 +457,13 @@ template <uint32_t W>
 // itself and leaves every other store to the bus (nonzero answer: the
 // clock was handed over, the caller takes the runtime's state back).
 template <uint32_t W>
+static inline void tav_ram_store_direct(uint32_t o, uint32_t v) {
+  memcpy(g_psx_ram + o, &v, W);
+  g_psx_direct_memory_stats[8]++;
+  g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;
+  g_guest_store_count++;
+}
+template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static void tav_write_check(uint32_t where, const uint8_t* p, uint32_t v) {
   uint32_t old = 0;
   memcpy(&old, p, W);
@@ -470,10 +477,7 @@ template <uint32_t W>
       const uint32_t o = a & g_psx_ram_mask & 0x1FFFFFFFu;
       if (o <= g_psx_ram_mask - (W - 1u) && (W != 4 || (o > 15u && o != 0x79D44u))) {
         if (dirty_ram_store_wants_note(o, W)) dirty_ram_note_ram_store(o, W, W == 4 ? v : v & ((1u << (8u * W)) - 1u));
-        memcpy(g_psx_ram + o, &v, W);
-        g_psx_direct_memory_stats[8]++;
-        g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;
-        g_guest_store_count++;
+        tav_ram_store_direct<W>(o, v);
         return 0;
       }
     } else if ((a & 0x1FFFFC00u) == 0x1F800000u && (a & 0x3FFu) <= 0x400u - W) {
@@ -488,10 +492,7 @@ template <uint32_t W>
     const uint32_t o = a & g_psx_ram_mask & 0x1FFFFFFFu;
     if (o <= g_psx_ram_mask - (W - 1u) && (W != 4 || (o > 15u && o != 0x79D44u)) && !dirty_ram_store_wants_note(o, W)) {
       if (g_debug_write_check_armed) tav_write_check<W>(o, g_psx_ram + o, v);
-      memcpy(g_psx_ram + o, &v, W);
-      g_psx_direct_memory_stats[8]++;
-      g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;
-      g_guest_store_count++;
+      tav_ram_store_direct<W>(o, v);
       return 0;
     }
   }
@@ -516,10 +517,7 @@ template <uint32_t W>
                              !dirty_ram_store_wants_note(tav_o, W),                               \
                          1)) {                                                                    \
       if (__builtin_expect(g_debug_write_check_armed, 0)) tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v); \
-      memcpy(g_psx_ram + tav_o, &tav_v, W);                                                       \
-      g_psx_direct_memory_stats[8]++;                                                             \
-      g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;                                       \
-      g_guest_store_count++;                                                                      \
+      tav_ram_store_direct<W>(tav_o, tav_v);                                                      \
       break;                                                                                      \
     }                                                                                             \
     TAV_STORE_SLOW(W, tav_a, tav_v);                                                              \
