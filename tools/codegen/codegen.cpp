@@ -349,7 +349,7 @@ class Generator {
   // cycles, else the instruction count (the gates word says which).
   static std::string cost_expr(uint32_t count, uint32_t timed, bool plain_count) {
     if (timed == count || plain_count) return std::to_string(count) + "u";
-    return "((tav_gate & TAV_GATE_LTIME) ? " + std::to_string(timed) + "u : " + std::to_string(count) + "u)";
+    return "(" + std::to_string(count) + "u + (tav_ltm & " + std::to_string(timed - count) + "u))";
   }
 
   // The guest registers the function being emitted holds in host locals,
@@ -1371,8 +1371,8 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (need_old) s += "  uint32_t ld_old = 0;\n";
   if (need_val) s += "  uint32_t ld_val = 0;\n";
   if (fast()) {
-    s += "  uint64_t tav_clk = 0, tav_lim = 0, tav_mdr = 0;\n  uint32_t tav_gate = 0, tav_sq = ~0u, tav_spl = 0, tav_kept = 0, "
-         "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_kept;\n";
+    s += "  uint64_t tav_clk = 0, tav_lim = 0, tav_mlim = 0, tav_mdr = 0;\n  uint32_t tav_gate = 0, tav_sq = ~0u, tav_ltm = 0, tav_spl = 0, tav_kept = 0, "
+         "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_sq;\n  (void)tav_kept;\n";
     for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
   }
   if (!region) s += "  g_psx_cyc_bb_defer++;\n";
@@ -1412,7 +1412,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (dc) {
     // A direct call starts at the entry with the caller's clock.
     s += "  if (tav_dc) {\n    tav_clk = tav_in_clk;\n    tav_lim = tav_in_lim;\n    tav_spl = tav_in_spl;\n"
-         "    tav_gate = tav_in_gate;\n    tav_sq = TAV_SQ(tav_gate);\n" + std::string(keeps ? "    tav_kept = 1;\n" : "") + reload_regs() +
+         "    tav_gate = tav_in_gate;\n    TAV_DERIVE();\n" + std::string(keeps ? "    tav_kept = 1;\n" : "") + reload_regs() +
          "    goto L_" + hex8(f.entry) + ";\n  }\n";
   }
   if (fast()) {

@@ -257,10 +257,20 @@ struct TavRet {
   if ((g_psx_sp_wake | (uint32_t)g_psx_host_request_pending) != 0 || lim == 0) g |= TAV_GATE_BUSY;
   return g;
 }
-// The quiet safe point's bound for the countdown: 1 (a check is quiet while
-// more than one is left before the maintenance poll), or all ones while
-// every check must be full.
-#define TAV_SQ(gate) (((gate) & TAV_GATE_BUSY) ? ~0u : 1u)
+// What the hot tests compare with, derived from the gates and the limit
+// wherever either is set: tav_sq, the quiet safe point's bound for the
+// countdown (1: a check is quiet while more than one is left before the
+// maintenance poll; all ones while every check must be full); tav_mlim, the
+// limit below which a multiply/divide wait ends inline (0 while a load
+// credit is in use, which the wait must use up in the runtime); tav_ltm,
+// all ones while main-RAM loads are charged their bus wait (a block's
+// charge is its count plus the mask of the difference).
+#define TAV_DERIVE()                                          \
+  do {                                                        \
+    tav_sq = (tav_gate & TAV_GATE_BUSY) ? ~0u : 1u;           \
+    tav_mlim = (tav_gate & TAV_GATE_CREDIT) ? 0u : tav_lim;   \
+    tav_ltm = (tav_gate & TAV_GATE_LTIME) ? ~0u : 0u;         \
+  } while (0)
 [[gnu::noinline, maybe_unused]] static TavState tav_state(const CPUState* cpu) {
   const PsxNativeClock c = psx_native_clock(cpu);
   return TavState{c.clk, c.lim, g_psx_sp_fast_left, tav_gates(cpu, c.lim), 0u};
@@ -272,7 +282,7 @@ struct TavRet {
     tav_lim = (st).lim;           \
     tav_spl = (st).spl;           \
     tav_gate = (st).gate;         \
-    tav_sq = TAV_SQ(tav_gate);    \
+    TAV_DERIVE();                 \
     tav_kept = 0;                 \
   } while (0)
 // After the function wrote SR or CAUSE: a software interrupt pending in
@@ -282,7 +292,7 @@ struct TavRet {
   do {                                                            \
     if (cpu->cop0[12] & cpu->cop0[13] & 0x300u) tav_lim = 0;      \
     tav_gate = tav_gates(cpu, tav_lim);                           \
-    tav_sq = TAV_SQ(tav_gate);                                    \
+    TAV_DERIVE();                                                 \
   } while (0)
 #define TAV_IN()                                \
   do {                                          \
@@ -382,7 +392,9 @@ extern "C" int fntrace_dispatch_quiet(void);
 // 0x800, 7 below.
 static const uint8_t tav_mult_tab[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10,
                                          10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
-static inline uint32_t tav_mult_latency_u(uint32_t m) { return tav_mult_tab[31 ^ __builtin_clz(m | 0x400u)]; }
+static inline uint32_t tav_mult_latency_u(uint32_t m) {
+  return tav_mult_tab[(uint32_t)(31 ^ __builtin_clz(m | 0x400u))];
+}
 static inline uint32_t tav_mult_latency_s(uint32_t m) {
   return tav_mult_latency_u(m ^ (uint32_t)((int32_t)m >> 31));
 }
@@ -432,7 +444,7 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
       }                                                                          \
       break;                                                                     \
     }                                                                            \
-    if (__builtin_expect(tav_mdr < tav_lim && !(tav_gate & TAV_GATE_CREDIT), 1)) { \
+    if (__builtin_expect(tav_mdr < tav_mlim, 1)) {                               \
       tav_clk = tav_mdr;                                                         \
       break;                                                                     \
     }                                                                            \
