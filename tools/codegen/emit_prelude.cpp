@@ -451,12 +451,13 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
     TAV_MULDIV_STALL_SLOW();                                                     \
   } while (0)
 // A HI/LO read that the generator proved comes no earlier than the result
-// (enough cycles of straight-line code since the multiply or divide, with
-// the clock plain): nothing to wait for. With a clock that is not plain
-// (a cycle scale rounds charges), the runtime's wait.
-#define TAV_MULDIV_READY()                                         \
-  do {                                                             \
-    if (__builtin_expect(tav_lim == 0, 0)) TAV_MULDIV_STALL_SLOW(); \
+// (enough cycles of straight-line code since the multiply or divide): with
+// the clock plain nothing is left to wait for. Only where the proof's
+// premise failed (a cycle scale rounds the charges between) is the result
+// still ahead, and the runtime waits as it would.
+#define TAV_MULDIV_READY()                                              \
+  do {                                                                  \
+    if (__builtin_expect(tav_mdr > tav_clk, 0)) TAV_MULDIV_STALL_SLOW(); \
   } while (0)
 
 // Loads of W bytes into dst: main RAM read directly inline (counted as
