@@ -214,8 +214,10 @@ static inline void psx_cyc_batch_flush(void) {
 // The fast halves of the helpers above, for the function locals every
 // generated function keeps: tav_clk and tav_lim (the clock and the limit
 // below which a block start is a plain add, psx_native_clock), tav_spl
-// (g_psx_sp_fast_left), tav_mdr (the multiply/divide unit's ready cycle)
-// and tav_gate (the direct memory paths allowed, psx_native_gates).
+// (g_psx_sp_fast_left), tav_mdr (the multiply/divide unit's ready cycle),
+// tav_gate (the direct memory paths allowed, psx_native_gates, and the
+// flags below) and what TAV_DERIVE makes of the last two (tav_sq, tav_mlim,
+// tav_ltm).
 // TAV_OUT hands the clock and the countdown to the runtime, TAV_IN takes
 // them and the gates back; every call that may read or move the clock or
 // reach a safe point sits between the two. The slow halves are one
@@ -369,15 +371,17 @@ extern "C" int fntrace_dispatch_quiet(void);
 [[gnu::noinline, maybe_unused]] static uint32_t tav_ws_store(uint32_t pc, uint32_t w, uint32_t v) {
   return PSX_WS_HIT(pc) ? psx_ws_hook_store(pc, w, v) : v;
 }
-// The live test is the gates word's bit, a local: sites in a row cost one
-// test, however many stores lie between them.
-#define TAV_WS_ON() __builtin_expect((tav_gate & TAV_GATE_WS) != 0, 0)
+// The live test is the gates word's bit, a local. Widescreen and precision
+// sites first ask the same question, whether either feature is on, so that
+// in a run of sites the compiler finds the answer known after the first.
+#define TAV_SITES_ON() __builtin_expect((tav_gate & (TAV_GATE_WS | TAV_GATE_PGXP)) != 0, 0)
+#define TAV_WS_ON() (TAV_SITES_ON() && (tav_gate & TAV_GATE_WS) != 0)
 #define TAV_WS_CMP(pc, w, a, b, r) (TAV_WS_ON() ? tav_ws_compare((pc), (w), (a), (b), (r)) : (r))
 #define TAV_WS_VAL(pc, w, a, b, r) (TAV_WS_ON() ? tav_ws_value((pc), (w), (a), (b), (r)) : (r))
 #define TAV_WS_BR(pc, w, v, t) (TAV_WS_ON() ? tav_ws_branch((pc), (w), (v), (t)) : (t))
 #define TAV_WS_ST(pc, w, v) (TAV_WS_ON() ? tav_ws_store((pc), (w), (v)) : (v))
 // The same for the precision hooks' sites.
-#define TAV_PGXP_ON() ((tav_gate & TAV_GATE_PGXP) != 0)
+#define TAV_PGXP_ON() (TAV_SITES_ON() && (tav_gate & TAV_GATE_PGXP) != 0)
 
 // A direct call's verdict, asked again after the books changed; kept for
 // the current epoch when it holds until the next change.
