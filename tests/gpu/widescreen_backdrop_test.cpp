@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 #include "core/enhancements.h"
 #include "psx_cpu.h"
@@ -199,6 +200,57 @@ TEST_F(WidescreenBackdrop, InterpreterSubstitution) {
   // Not native wide: never asked.
   gpu_ws_configure(16, 9, 0, 0, 1);
   EXPECT_EQ(g_psx_ws_backdrop_live, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The renderers' stretch rule outside phase mode, on a 426-wide surface
+// with margin 53 (display buffer at 0, inner 320): a primitive is backdrop
+// when every vertex x lies within the threshold of columns 0..320; it is
+// then spread about column 160 by 426 / 320 (or the percentage set), and
+// counted; a factor of 1 counts it as backdrop but not as stretched.
+TEST_F(WidescreenBackdrop, StretchThresholdRuleOutsidePhaseMode) {
+  g_ws_bd_stretch_on = 1;
+  g_ws_bd_phase_mode = 0;
+  g_ws_bd_stretch_stats = GpuWsStretchStats{};
+  struct Case {
+    int thresh, x0, x1;
+    bool on;
+  };
+  const Case cases[] = {
+      {24, -24, 344, true}, {24, -25, 100, false}, {24, 0, 345, false}, {0, 0, 320, true}, {0, -1, 10, false},
+  };
+  uint32_t want_on = 0;
+  for (const Case& c : cases) {
+    g_ws_bd_phase_thresh = c.thresh;
+    const int xs[2] = {c.x0, c.x1};
+    const GpuWsStretch st = gpu_ws_backdrop_stretch(xs, 2, 5, 0, 426, 53);
+    EXPECT_EQ(st.on != 0, c.on) << c.thresh << " " << c.x0 << ".." << c.x1;
+    if (!c.on) continue;
+    ++want_on;
+    EXPECT_FLOAT_EQ(st.f, 426.0f / 320.0f);
+    EXPECT_FLOAT_EQ(st.c, 160.0f);
+  }
+  EXPECT_EQ(g_ws_bd_stretch_stats.prims, want_on);
+  EXPECT_EQ(g_ws_bd_stretch_stats.applied, want_on);
+  EXPECT_EQ(g_ws_bd_stretch_stats.cur, 5);
+  EXPECT_EQ(g_ws_bd_stretch_stats.wide_w, 426);
+  EXPECT_EQ(g_ws_bd_stretch_stats.off, 53);
+
+  g_ws_bd_stretch_pct = 100;
+  const int inside[3] = {10, 200, 300};
+  EXPECT_NE(gpu_ws_backdrop_stretch(inside, 3, 5, 0, 426, 53).on, 0);
+  EXPECT_EQ(g_ws_bd_stretch_stats.prims, want_on + 1);
+  EXPECT_EQ(g_ws_bd_stretch_stats.applied, want_on);
+  g_ws_bd_stretch_on = 0;
+  EXPECT_EQ(gpu_ws_backdrop_stretch(inside, 3, 5, 0, 426, 53).on, 0) << "the stretch off";
+
+  g_ws_bd_stretch_pct = 0;
+  g_ws_bd_phase_thresh = 24;
+  g_ws_bd_phase_mode = 1;
+  g_ws_bd_stretch_stats = GpuWsStretchStats{};
 }
 
 }  // namespace
