@@ -345,7 +345,9 @@ int psx_ws_prim_in_backdrop(void) {
 // ---- the renderers' backdrop stretch -----------------------------------------
 
 int g_ws_bd_phase_thresh = 24;
-GpuWsStretchStats g_ws_bd_stretch_stats = {};
+GpuWsStretchStats g_ws_bd_stretch_stats = {0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0};
+
+void gpu_ws_backdrop_stretch_stats_reset(void) { g_ws_bd_stretch_stats = {0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0}; }
 
 // Whether the primitive being drawn is backdrop for the stretch: in phase
 // mode the verdict above; otherwise a primitive the engine has not tagged
@@ -376,7 +378,7 @@ GpuWsStretch gpu_ws_backdrop_stretch(const int* xs, int n, int target, int base,
     const uint32_t src = g_gpu.gp0_cmd_source_addr;
     if (src != kNoSource) {
       const uint32_t a = src & 0x1FFFFFFFu;
-      if (k.src_hi == 0 || a < k.src_lo) k.src_lo = a;
+      if (a < k.src_lo) k.src_lo = a;
       if (a > k.src_hi) k.src_hi = a;
     }
   }

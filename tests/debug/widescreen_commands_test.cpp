@@ -228,7 +228,7 @@ TEST_F(WidescreenCommands, BackdropAndHudCommands) {
   r = run("{\"cmd\":\"ws_backdrop_stretch\",\"thresh\":24,\"mode\":1}");
   EXPECT_EQ(r.value("thresh", -1), 24);
   EXPECT_EQ(g_ws_bd_phase_mode, 1);
-  g_ws_bd_stretch_stats = GpuWsStretchStats{};
+  gpu_ws_backdrop_stretch_stats_reset();
   g_ws_backdrop_lo = g_ws_backdrop_hi = 0;
   run("{\"cmd\":\"ws_backdrop_stretch\",\"on\":0,\"pct\":0}");
 }

@@ -217,15 +217,15 @@ void expect_stretch_counts(const GpuWsStretchStats& k, const char* renderer) {
   EXPECT_EQ(k.base, 0) << renderer;
   EXPECT_EQ(k.wide_w, kWide) << renderer;
   EXPECT_EQ(k.off, kMargin) << renderer;
-  EXPECT_EQ(k.src_lo, 0u) << renderer;
+  EXPECT_EQ(k.src_lo, 0xFFFFFFFFu) << renderer;
   EXPECT_EQ(k.src_hi, 0u) << renderer;
 }
 
 TEST_F(GlWide, TheBackdropStretchIsTheSoftwareRenderers) {
-  g_ws_bd_stretch_stats = GpuWsStretchStats{};
+  gpu_ws_backdrop_stretch_stats_reset();
   const std::vector<uint32_t> want = software_picture(stretch_frame);
   expect_stretch_counts(g_ws_bd_stretch_stats, "software");
-  g_ws_bd_stretch_stats = GpuWsStretchStats{};
+  gpu_ws_backdrop_stretch_stats_reset();
   auto at = [&](const std::vector<uint32_t>& p, int x, int y) { return p[static_cast<size_t>(y) * kWide + x]; };
   // x 10..51 about 160 by 426 / 320: 160 + (10 - 160) x 1.33125 = -39.7,
   // to -40, surface column 13; x 51 to 14.9, to 15 (column 68, exclusive).
@@ -243,7 +243,7 @@ TEST_F(GlWide, TheBackdropStretchIsTheSoftwareRenderers) {
   expect_stretch_counts(g_ws_bd_stretch_stats, "OpenGL");
 
   // At 100 percent the same five are backdrop but none is stretched.
-  g_ws_bd_stretch_stats = GpuWsStretchStats{};
+  gpu_ws_backdrop_stretch_stats_reset();
   g_ws_bd_stretch_pct = 100;
   stretch_frame();
   g_ws_bd_stretch_pct = 0;

@@ -5,6 +5,7 @@
 // entry and the published backdrop table range.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -214,7 +215,7 @@ namespace {
 TEST_F(WidescreenBackdrop, StretchThresholdRuleOutsidePhaseMode) {
   g_ws_bd_stretch_on = 1;
   g_ws_bd_phase_mode = 0;
-  g_ws_bd_stretch_stats = GpuWsStretchStats{};
+  gpu_ws_backdrop_stretch_stats_reset();
   struct Case {
     int thresh, x0, x1;
     bool on;
@@ -250,7 +251,41 @@ TEST_F(WidescreenBackdrop, StretchThresholdRuleOutsidePhaseMode) {
   g_ws_bd_stretch_pct = 0;
   g_ws_bd_phase_thresh = 24;
   g_ws_bd_phase_mode = 1;
-  g_ws_bd_stretch_stats = GpuWsStretchStats{};
+  gpu_ws_backdrop_stretch_stats_reset();
+}
+
+// Backdrop rectangles drawn by the software renderer from guest packets (a
+// frame's backdrop phase): their command words' addresses bound the
+// stretched ones; a rectangle after the frame's first shaded polygon is no
+// backdrop, and one from no packet counts without moving the range.
+TEST_F(WidescreenBackdrop, StretchedPacketAddressesAreRecorded) {
+  ++s_frame_count;
+  g_ws_bd_stretch_on = 1;
+  gpu_ws_set_nw_phase_backdrop(1);
+  gpu_ws_backdrop_stretch_stats_reset();
+  auto packet = [](uint32_t h, std::initializer_list<uint32_t> words) {
+    uint32_t a = h + 4;
+    for (uint32_t w : words) psx_write_word(a, w), a += 4;
+    gpu_set_gp0_source(h + 4);
+    for (uint32_t w : words) gpu_write_gp0(w);
+  };
+  packet(0x80060200u, {0x6000F800u, 0x000A000Au, 0x00140029u});
+  packet(0x80060100u, {0x600000F8u, 0x00320014u, 0x00100010u});
+  for (uint32_t w : {0x6000F800u, 0x00500050u, 0x00100010u}) gpu_write_gp0(w);  // no packet
+  packet(0x80060300u, {0x30000000u, 0x00640064u, 0x0000FF00u, 0x006E008Cu, 0x00FF0000u, 0x0096006Eu});
+  packet(0x80060400u, {0x6000F800u, 0x003C00C8u, 0x00140014u});  // after the 3D phase
+  gpu_ws_set_nw_phase_backdrop(0);
+  g_ws_bd_stretch_on = 0;
+  const GpuWsStretchStats& k = g_ws_bd_stretch_stats;
+  EXPECT_EQ(k.prims, 3u);
+  EXPECT_EQ(k.applied, 3u);
+  EXPECT_EQ(k.src_lo, 0x00060104u);
+  EXPECT_EQ(k.src_hi, 0x00060204u);
+  EXPECT_EQ(k.wide_w, 426);
+  EXPECT_EQ(k.off, 53);
+  EXPECT_EQ(k.base, 0);
+  EXPECT_EQ(k.cur, 1) << "the software renderer's first surface";
+  gpu_ws_backdrop_stretch_stats_reset();
 }
 
 }  // namespace

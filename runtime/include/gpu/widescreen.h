@@ -224,13 +224,14 @@ GpuWsStretch gpu_ws_backdrop_stretch(const int* xs, int n, int target, int base,
 // those actually stretched (applied: a factor other than 1, or a textured
 // edge); the target, base, width and margin of the last one stretched; the
 // lowest and highest guest packet address among those stretched from a
-// guest packet (29 bits; both 0 for none).
+// guest packet (29 bits; 0xFFFFFFFF and 0 while there is none).
 typedef struct GpuWsStretchStats {
   uint32_t applied, prims;
   int32_t cur, base, wide_w, off;
   uint32_t src_lo, src_hi;
 } GpuWsStretchStats;
 extern GpuWsStretchStats g_ws_bd_stretch_stats;
+void gpu_ws_backdrop_stretch_stats_reset(void);
 
 // The site hooks as the core forwards them (core/enhancements.h): the
 // replacement result of a compare, a branch decision, a destination value
