@@ -1367,6 +1367,53 @@ constexpr uint8_t fast_roles(uint8_t op) {
 
 inline bool is_fast_load(uint8_t op) { return op >= kOpLb && op <= kOpLw; }
 
+// The load's credit window, settled when the block is built. A RAM load run
+// with the credits quiet leaves a fixed state behind it: the next
+// instruction takes its cycle and the batch the load opened, and hands the
+// loaded register rt the credit of the wait; each later one spends a step
+// of that credit in place of its cycle until the credit is gone or the
+// instruction names rt (its credit is cleared), and then the credits are
+// quiet again, with rt as the credit in use. The whole window is a function
+// of the instructions' register roles alone, so when every instruction of
+// it is plain (no memory access, no multiply unit, nothing that can leave
+// the block or read the clock or the credits) and it ends inside the block,
+// the load charges the window's cycles at once and writes the state the
+// window ends in, and the window runs on the quiet handlers. The load's rd
+// field (unused by loads) holds 1 + the steps spent from the credit; 0 when
+// the window is left to the credit handlers.
+inline bool window_plain(uint8_t op) {
+  return (op >= kOpSll && op <= kOpSltu) || op == kOpMthi || op == kOpMtlo || (op >= kOpAddiu && op <= kOpLui) ||
+         op == kOpIssueOnly || (op >= kOpBeq && op <= kOpBgezal) || op == kOpJ || op == kOpJal;
+}
+
+inline bool roles_name(const FastInsn& x, uint32_t r) {
+  const uint32_t roles = x.op == kOpIssueOnly ? x.imm : fast_roles(x.op);
+  return ((roles & kRoleRs) && x.rs == r) || ((roles & kRoleRt) && x.rt == r) || ((roles & kRoleRd) && x.rd == r) ||
+         ((roles & kRoleRa) && r == 31u);
+}
+
+void settle_load_windows(FastInsn* ins, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!is_fast_load(ins[i].op)) continue;
+    ins[i].rd = 0;
+    const uint32_t rt = ins[i].rt;
+    if (rt == 0 || i + 2u >= n || !window_plain(ins[i + 1u].op)) continue;
+    // After the first instruction rt holds the whole wait as its credit.
+    uint32_t credit = tav_core::kRamLoadWait, spent = 0;
+    for (uint32_t j = i + 2u; j < n && window_plain(ins[j].op); ++j) {
+      if (credit != 0) {
+        credit--;
+        spent++;
+      }
+      if (roles_name(ins[j], rt)) credit = 0;
+      if (credit == 0) {
+        ins[i].rd = static_cast<uint8_t>(1u + spent);
+        break;
+      }
+    }
+  }
+}
+
 // Builds the block at pc (RAM region, aligned, above the kernel area) from
 // the words in RAM; null when its first instruction cannot start one.
 Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet,
@@ -1438,6 +1485,7 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
     add(a, d);
   }
   if (n == 0) return nullptr;
+  settle_load_windows(ins, n);
   Block* b = block_alloc(n);
   b->pc = pc;
   b->n = static_cast<uint16_t>(n);
@@ -2557,6 +2605,21 @@ FAST_LOAD(lbu, uint8_t, 0)
 #undef FAST_LOAD
 f_load_timing:
   if (s_load_timing > 0) {
+    if (fquiet && f->rd != 0) {
+      // A settled window (settle_load_windows): the load's issue cycle and
+      // wait, less the steps its window spends from the credit, and the
+      // state the window ends in; the window runs quiet.
+      cpu->load_credit_reg = f->rt;
+      cpu->load_last_reg = PSX_LOAD_REG_NONE;
+      cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+      cpu->load_pending_latency = tav_core::kRamLoadWait;
+      cpu->load_credit[PSX_LOAD_REG_NONE] = tav_core::kRamLoadWait;
+      cyc += kLoadMaxCycles + 1u - f->rd;
+      FR(rt) = flv;
+      FAST_PGXP(load, fla, flv);
+      cpu->gpr[0] = 0;
+      FQ_NEXT();
+    }
     if (fquiet) {
       // From quiet credits: the issue cycle and the wait of a load with
       // none outstanding open a batch (the block's bound keeps it below the
