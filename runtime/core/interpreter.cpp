@@ -1270,6 +1270,9 @@ struct Block {
   uint32_t bm0, bm1;    // the block's bits in that word and the next
   uint32_t max_cycles;  // bound of the charges of its issue steps and loads
   uint8_t size_class;   // of its storage (block_alloc)
+  // Its quiet handlers are the bare ones, which ask no precision hook (the
+  // hooks were not installed when they were chosen; see FAST_OK).
+  uint8_t bare;
   uint64_t stamp;       // s_fast_gen when words, cache lines, bits and gates were last good
   // s_fast_gen in which a transfer to pc passed every test of the engine's
   // chained transfer that depends on the target alone (its page, the run's
@@ -1416,7 +1419,7 @@ void settle_load_windows(FastInsn* ins, uint32_t n) {
 
 // Builds the block at pc (RAM region, aligned, above the kernel area) from
 // the words in RAM; null when its first instruction cannot start one.
-Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet,
+Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare,
                    const void* end_branch, const void* end_straight) {
   FastInsn ins[kBlockMax + 2];
   uint32_t words[kBlockMax + 2];
@@ -1502,6 +1505,7 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
     b->bm1 = (2u << ((last >> 2) & 31u)) - 1u;
   }
   b->max_cycles = max_cycles;
+  b->bare = bare ? 1 : 0;
   b->stamp = 0;
   b->chain_gen = 0;
   std::memcpy(b->insns(), ins, n * sizeof(FastInsn));
@@ -1710,6 +1714,21 @@ line_start: {
 #define TAV_FC(name) &&fc_##name
   static const void* const kFastQuiet[kFastOpCount] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end};
   static const void* const kFastCredit[kFastOpCount] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end, &&fs_end};
+  // The quiet handlers of blocks chosen while no precision hook is
+  // installed: the ALU instructions (the most of any block) without the
+  // hooks' test, the rest as in kFastQuiet.
+#define TAV_FN(name) &&fn_##name
+  static const void* const kFastBare[kFastOpCount] = {
+      &&op_slow,
+      TAV_FN(sll), TAV_FN(srl), TAV_FN(sra), TAV_FN(sllv), TAV_FN(srlv), TAV_FN(srav), TAV_FN(addu), TAV_FN(subu),
+      TAV_FN(andr), TAV_FN(orr), TAV_FN(xorr), TAV_FN(nor), TAV_FN(slt), TAV_FN(sltu),
+      TAV_FQ(mfhi), TAV_FQ(mflo), TAV_FQ(mthi), TAV_FQ(mtlo), TAV_FQ(mult), TAV_FQ(multu), TAV_FQ(div), TAV_FQ(divu),
+      TAV_FN(addiu), TAV_FN(slti), TAV_FN(sltiu), TAV_FN(andi), TAV_FN(ori), TAV_FN(xori), TAV_FN(lui),
+      TAV_FQ(lb), TAV_FQ(lbu), TAV_FQ(lh), TAV_FQ(lhu), TAV_FQ(lw), TAV_FQ(sb), TAV_FQ(sh), TAV_FQ(sw),
+      TAV_FQ(beq), TAV_FQ(bne), TAV_FQ(blez), TAV_FQ(bgtz), TAV_FQ(bltz), TAV_FQ(bgez), TAV_FQ(bltzal),
+      TAV_FQ(bgezal), TAV_FQ(j), TAV_FQ(jr), TAV_FQ(jal), TAV_FQ(jalr), TAV_FN(issue_only),
+      &&fb_end, &&fs_end};
+#undef TAV_FN
 #undef TAV_FQ
 #undef TAV_FC
 #undef TAV_FAST_OPS
@@ -1905,9 +1924,14 @@ line_start: {
 
 
 // ---- Fast-block handlers ----
+// A change of the precision hooks' flag makes every block ask again (its
+// stamp check chooses its handlers for the flag).
 #define FAST_OK()                                                                                  \
   (fast_known ? fast_ok                                                                            \
-              : (fast_known = true, fhooks = g_psx_precision_hooks != nullptr,                     \
+              : (fast_known = true,                                                                \
+                 (fhooks != (g_psx_precision_hooks != nullptr)                                     \
+                      ? (fhooks = g_psx_precision_hooks != nullptr, s_fast_gen++, 0)               \
+                      : 0),                                                                        \
                  fast_ok = stop_at != 0 && s_blocks_on && fast_gates()))
 // The precision hooks where the one-at-a-time handlers call them (fhooks:
 // installed, as asked with the gates).
@@ -1960,6 +1984,14 @@ line_start: {
   FR(dst) = r;                                  \
   FAST_PGXP(alu, r, (ha), (hb))
 #define FAST_ALU(name, roles, dst, expr, ha, hb) \
+  fn_##name : {                                  \
+    cyc++;                                       \
+    const uint32_t a = FR(rs), b = FR(rt);       \
+    (void)a;                                     \
+    (void)b;                                     \
+    FR(dst) = (expr);                            \
+    FQ_NEXT();                                   \
+  }                                              \
   fq_##name : {                                  \
     cyc++;                                       \
     FAST_ALU_BODY(dst, expr, ha, hb);            \
@@ -2263,7 +2295,7 @@ fast_enter: {
   if (__builtin_expect(blk == nullptr || blk->pc != ipc, 0)) {
     block_free(blk);
     blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)] =
-        build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
+        build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks, &&fb_end, &&fs_end);
     if (blk == nullptr) goto careful_enter;
   }
 // A linked transfer arrives here with blk the block at ipc, good in this
@@ -2278,11 +2310,18 @@ fast_linked:
     if (!block_words_current(blk, word_mask)) {
       block_free(blk);
       blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)] =
-          build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
+          build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks, &&fb_end, &&fs_end);
       if (blk == nullptr) goto careful_enter;
       goto fast_enter;
     }
     if (icache != 0 && !block_lines_cached(blk)) goto careful_enter;
+    // The handlers for the precision hooks as they are in this generation.
+    if (__builtin_expect(blk->bare == (fhooks ? 1 : 0), 0)) {
+      const void* const* const t_ = fhooks ? kFastQuiet : kFastBare;
+      FastInsn* const fi_ = blk->insns();
+      for (uint32_t k_ = 0; k_ < blk->n; ++k_) fi_[k_].h = t_[fi_[k_].op];
+      blk->bare = fhooks ? 0 : 1;
+    }
     // Step 4 of every instruction of the block at once; put back as it was
     // for any instruction that ends up not running here.
     uint32_t* const w_ = pc_words + blk->bw;
@@ -2509,6 +2548,9 @@ f_mt: {
   FAST_PGXP(alu, a_, a_, 0u);
   F_NEXT();
 }
+fn_issue_only:
+  cyc++;
+  FQ_NEXT();
 fq_issue_only:
   cyc++;
   if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_PC(), FAST_WORD());

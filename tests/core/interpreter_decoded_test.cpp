@@ -662,6 +662,9 @@ TEST_F(InterpDecoded, PrecisionHooksSeeTheSameCallsInBlocks) {
     Outcome o[3];
     uint64_t checks[3];
     const bool ways[3][2] = {{false, false}, {true, false}, {true, true}};
+    // A run with no hook installed first: its blocks, kept for the runs
+    // that follow, were made for a machine that asks no hook.
+    run(p, true, true);
     for (int k = 0; k < 3; ++k) {
       prec::s_calls.clear();
       const uint64_t c0 = g_interp_block_checks;
