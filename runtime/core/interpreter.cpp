@@ -1336,11 +1336,19 @@ uint64_t s_fast_gen = 1;
 uint64_t s_settled_gen = 0;
 uint32_t s_settled_site[4], s_settled_target[4], s_settled_next = 0;
 
-inline bool call_settled(uint32_t site, uint32_t target) {
-  if (s_settled_gen != s_fast_gen) return false;
+__attribute__((noinline)) bool call_settled_in_ring(uint32_t site, uint32_t target) {
   for (uint32_t i = 0; i < 4; ++i)
     if (s_settled_site[i] == site && s_settled_target[i] == target) return true;
   return false;
+}
+
+// The call last settled is asked first: a loop that makes one call finds
+// it there on every pass.
+__attribute__((always_inline)) inline bool call_settled(uint32_t site, uint32_t target) {
+  if (s_settled_gen != s_fast_gen) return false;
+  const uint32_t last = (s_settled_next - 1u) & 3u;
+  if (s_settled_site[last] == site && s_settled_target[last] == target) return true;
+  return call_settled_in_ring(site, target);
 }
 
 void settle_call(uint32_t site, uint32_t target) {
