@@ -1230,7 +1230,10 @@ __attribute__((always_inline)) inline void issue_credits(CPUState* cpu, uint32_t
 // the checks are skipped. Each instruction then costs its own work and one
 // cycle: the issue step's load credits are all zero ("quiet") except in
 // the few instructions after a load, which take the full step ("credit"
-// handlers) until the credits are quiet again. Anything else (a load or
+// handlers) until the credits are quiet again, unless the block settled
+// the load's window when it was built (settle_load_windows). Blocks built
+// while no precision hook is installed take ALU handlers that do not ask
+// for one ("bare"). Anything else (a load or
 // store off main RAM, an address error, a stall past the bound) hands the
 // instruction, untouched, to the per-instruction engine. A store the
 // integrity books would not note (a word that holds no code, on a page
