@@ -523,13 +523,13 @@ TEST(Codegen, PartsAreCutByCompileWork) {
 // with their fast half inline. A larger one without a loop (a jump back to
 // a join point is none, nor an idle "b .") is cold: its loads wholly out
 // of line, and in parts that carry the cold options. Work by hand (n,
-// times 71% with the memory accesses out of line in a hot part, 32% in a
+// times 71% with the memory accesses out of line in a hot part, 30% in a
 // cold part): the loop function L (100 instructions: 100) and eleven
-// straight-line ones S0..S10 (200: 142 in a hot part, 64 in a cold one)
-// in three parts. One hot part with L alone: 100 against 704 / 2 = 352 in
-// each cold part; with L and S0: 242 against 640 / 2 = 320; with S1 too:
-// 384. Two hot parts are worse (L alone: 704 in one cold part; L with
-// S0..S3: 668 / 2 = 334 against 448; with S4 too: 405 against 384), three
+// straight-line ones S0..S10 (200: 142 in a hot part, 60 in a cold one)
+// in three parts. One hot part with L alone: 100 against 660 / 2 = 330 in
+// each cold part; with L and S0: 242 against 600 / 2 = 300; with S1 too:
+// 384. Two hot parts are worse (L alone: 660 in one cold part; L with
+// S0..S3: 668 / 2 = 334 against 420; with S4 too: 405 against 360), three
 // too (554).
 // So the first file holds L and S0 (compiled hot, loads still out of line:
 // a cold function's form does not depend on its file), the other two five
