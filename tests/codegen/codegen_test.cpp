@@ -503,9 +503,10 @@ TEST(Codegen, SameInputSameBytes) {
 // functions of 11 instructions (264) and one of 400 (533) split into the
 // 24 small ones and the large one alone, where an even count would put 12
 // small functions beside the large one. The large one is straight-line
-// code, so it is cold (533 * 35% = 187 in a cold part, 533 * 71% = 378 in
-// a hot one) and its part alone holds the cold options: all in hot parts
-// would be (264 + 378) / 2 = 321 each, the small ones alone 264.
+// code, so it is cold (533 * 65% = 346 in a cold part, 533 * 71% = 378 in
+// a hot one), but a cold part of its own (346 against the small ones' 264)
+// weighs more than two hot parts' share, (264 + 378) / 2 = 321, so both
+// parts are hot and the cut falls at the large function.
 TEST(Codegen, PartsAreCutByCompileWork) {
   std::vector<uint32_t> w;
   std::vector<codegen::Symbol> syms;
@@ -547,13 +548,14 @@ TEST(Codegen, PartsAreCutByCompileWork) {
 // with their fast half inline. A larger one without a loop (a jump back to
 // a join point is none, nor an idle "b .") is cold: its loads wholly out
 // of line, and in parts that carry the cold options. Work by hand (n,
-// times 71% with the memory accesses out of line in a hot part, 35% in a
+// times 71% with the memory accesses out of line in a hot part, 30% in a
 // cold part): the loop function L (100 instructions: 100) and eleven
-// straight-line ones S0..S10 (200: 142 in a hot part, 70 in a cold one)
-// in three parts. One hot part with L alone: 100 against 770 / 2 = 385 in
-// each cold part; with L and S0: 242 against 700 / 2 = 350; with S1 too:
-// 384. Two hot parts are worse (L alone: 770 in one cold part; L with
-// S0..S4: 810 / 2 = 405 against 420; with S5 too: 476), three too (554).
+// straight-line ones S0..S10 (200: 142 in a hot part, 60 in a cold one)
+// in three parts. One hot part with L alone: 100 against 660 / 2 = 330 in
+// each cold part; with L and S0: 242 against 600 / 2 = 300; with S1 too:
+// 384. Two hot parts are worse (L alone: 660 in one cold part; L with
+// S0..S3: 668 / 2 = 334 against 420; with S4 too: 405 against 360), three
+// too (554).
 // So the first file holds L and S0 (compiled hot, loads still out of line:
 // a cold function's form does not depend on its file), the other two five
 // each.

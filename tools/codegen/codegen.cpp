@@ -282,9 +282,9 @@ class Generator {
   // of line is kLeanWork percent of the same function's with their fast
   // halves inline under the hot options, and kColdWork percent under the
   // cold options (measured with callgrind on the compiler over functions of
-  // 138 instructions: 4.10 G, 2.91 G and 1.45 G instructions each).
+  // 138 instructions: 4.10 G, 2.91 G and 1.19 G instructions each).
   static constexpr size_t kSmallInsns = 64;
-  static constexpr uint64_t kLeanWork = 71, kColdWork = 35, kLargeColdWork = 85;
+  static constexpr uint64_t kLeanWork = 71, kColdWork = 30, kLargeColdWork = 65;
   bool has_loop(const Func& f) const;
   bool is_cold(const Func& f) const { return cold_.count(f.entry) != 0; }
   std::set<uint32_t> cold_;  // entries of the cold functions, once the functions are final
@@ -1659,15 +1659,17 @@ Output Generator::run() {
   // jobs end together. The compiler's work on a function grows with its
   // size, and faster than its size above kLeanInsns (measured: a
   // 1715-instruction function with 1700 calls takes as long as about 60
-  // functions of 138 instructions); a function with its memory accesses out
+  // functions of 138 instructions at the hot options, about 150 at the
+  // cold ones); a function with its memory accesses out
   // of line costs kLeanWork percent of that in a hot part and a cold one
   // kColdWork percent in a cold part, except above kLeanInsns, where the
-  // cold options save little and a cold function costs kLargeColdWork
-  // percent (measured on the 1715-instruction one, 8 jobs: weighed at
-  // kColdWork its part took half as long again as the others, at kLeanWork
-  // a fifth longer, at 100 a sixth shorter). The hot parts come first and
-  // may also take the
-  // first cold functions (at their full cost), so that a small hot class
+  // cold options save less and a cold function costs kLargeColdWork
+  // percent (measured on the 1715-instruction one, 8 jobs, before jump
+  // threading left the cold options: weighed at 85% its part and the others
+  // ended together; without the threading it compiles in 65% of the time,
+  // the 138-instruction ones in 86% of the work). The hot parts come first
+  // and may also take the first cold functions (at their full cost), so
+  // that a small hot class
   // does not leave a job idle: of every count of hot parts and every such
   // boundary the one whose longest part is shortest is taken.
   const int parts = std::max(1, opt_.parts);
