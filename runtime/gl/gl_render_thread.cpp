@@ -87,6 +87,7 @@ struct State {
   int m_area[4] = {0, 0, 1023, 511};
   int m_tex_filter = 0;
   int m_wide_w = 0;  // the wide surfaces' width as last configured
+  int m_stretch_on = -1;  // the stretch switch last recorded (-1: none yet)
   // Render-thread side.
   int prev_skipped = 0;
   int skipping = 0;
@@ -133,6 +134,7 @@ void refresh_mirrors() {
   r.m_scale = tav_gl::out_scale();
   sw_get_draw_area(&r.m_area[0], &r.m_area[1], &r.m_area[2], &r.m_area[3]);
   r.m_wide_w = tav_gl::wide_state().w;
+  r.m_stretch_on = -1;
 }
 
 // The render thread runs only while the renderer draws on the GPU alone,
@@ -251,11 +253,16 @@ void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 // taken here, on the emulation thread, and recorded just before the
 // primitive it answers for (nothing while no wide surface is configured or
 // the answer is no backdrop); the executor hands it to that primitive.
+// The record also carries the stretch switch, which decides on the render
+// thread whether the centre may be left to VRAM: it is recorded whenever
+// it differs from what the render thread last got.
 void record_backdrop_ask(bool textured) {
   if (!threaded_now() || r.m_wide_w <= 0) return;
   const GpuWsBackdropAsk a = gpu_ws_backdrop_ask(textured ? 1 : 0);
-  if (!a.gate) return;
-  record_cells(kOpBackdropAsk, {a.gate, a.edges, a.pct, a.thresh, a.edge_pct, static_cast<int32_t>(a.src)});
+  const int on = g_ws_bd_stretch_on != 0;
+  if (!a.gate && on == r.m_stretch_on) return;
+  if (record_cells(kOpBackdropAsk, {a.gate, a.edges, a.pct, a.thresh, a.edge_pct, static_cast<int32_t>(a.src), on}))
+    r.m_stretch_on = on;
 }
 void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
   record_backdrop_ask(false);
@@ -504,12 +511,12 @@ void exec(void*, const RenderRingRecord* rec, const void* payload) {
   std::memcpy(c, payload, std::min<size_t>(rec->payload, sizeof c));
   if (op == kOpBackdropAsk) {
     const GpuWsBackdropAsk a{c[0], c[1], c[2], c[3], c[4], static_cast<uint32_t>(c[5])};
-    tav_gl::wide_set_recorded_ask(&a);
+    tav_gl::wide_set_recorded_ask(a.gate ? &a : nullptr, c[6]);
     return;
   }
   // The recorded answer is the next record's only.
   struct AskEnds {
-    ~AskEnds() { tav_gl::wide_set_recorded_ask(nullptr); }
+    ~AskEnds() { tav_gl::wide_set_recorded_ask(nullptr, -1); }
   } ask_ends;
   const GpuBackendOps& d = D();
   switch (op) {

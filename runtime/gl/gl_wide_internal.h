@@ -64,7 +64,8 @@ struct WideStretch {
   float f = 1.0f, c = 0.0f, h = 0.0f;
 };
 WideStretch wide_stretch(const int* xs, int n, bool textured);
-void wide_set_recorded_ask(const GpuWsBackdropAsk* ask);  // null: none
+// ask null: none; stretch_on 0/1 the switch as recorded, -1 unchanged.
+void wide_set_recorded_ask(const GpuWsBackdropAsk* ask, int stretch_on);
 float wide_stretch_x(const WideStretch& st, float x);
 inline int wide_half_round(float t) { return t >= 0 ? static_cast<int>(t + 0.5f) : static_cast<int>(t - 0.5f); }
 

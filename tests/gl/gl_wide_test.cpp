@@ -257,6 +257,133 @@ TEST_F(GlWide, TheBackdropStretchIsTheSoftwareRenderers) {
   EXPECT_EQ(stretch_stats().applied, 0u);
 }
 
+// The flat backdrop (no phase backdrop configured: the frame's verdict is
+// no backdrop): the OpenGL renderer stretches every untextured primitive,
+// here the full-screen rectangle, a green box at x 200..220 (about 160 by
+// 426 / 320: to 213.25 and 239.875, surface columns 266..292) and a red
+// triangle, but not the sprite at x 280 (columns 333..348); the software
+// rasteriser, which takes the engine's verdict alone, stretches none.
+void flat_frame() {
+  ++s_frame_count;
+  g_ws_bd_stretch_on = 1;
+  gpu_ws_set_nw_flat_backdrop(1);
+  gpu_scenes::upload(640, 0, 16, 16, [](int, int) { return static_cast<uint16_t>(0x001F); });
+  gp0({0x60000000u | kBlue, xy(0, 0), xy(320, 240)});
+  gp0({0x60000000u | kGreen, xy(200, 60), xy(20, 20)});
+  gp0({0xE100010Au, 0x65000000u, xy(280, 40), 0x00000000u, xy(16, 16)});
+  gp0({0x20000000u | kRed, xy(250, 120), xy(310, 130), xy(260, 180)});
+  gp0({0xE1000000u});
+  gpu_ws_set_nw_flat_backdrop(0);
+  g_ws_bd_stretch_on = 0;
+}
+
+// Textured edges at scale 150: a textured triangle (one green texel
+// colour) at x 0, 320, 0 on rows 10, 10, 60 keeps the band 18..302 and
+// spreads beyond it: its vertices land at x -9, 329, -9 (surface columns
+// 44 and 382). Spread about the centre by 1.5 instead (the software
+// rasteriser's stretch) they would land at -80 and 400.
+void edge_frame() {
+  ++s_frame_count;
+  g_ws_bd_stretch_on = 1;
+  gpu_ws_set_nw_textured_edges(1, 150);
+  gpu_scenes::upload(640, 0, 16, 16, [](int, int) { return static_cast<uint16_t>(0x03E0); });
+  gp0({0x60000000u | kBlue, xy(0, 0), xy(320, 240)});
+  gp0({0x24808080u, xy(0, 10), 0x00000000u, xy(320, 10), 0x010A000Fu, xy(0, 60), 0x00000F00u});
+  gpu_ws_set_nw_textured_edges(0, 0);
+  g_ws_bd_stretch_on = 0;
+}
+
+// The OpenGL picture of a frame, drawn directly or through the render
+// thread (the wide read takes the renderer).
+std::vector<uint32_t> gl_picture(void (*frame)(), bool threaded) {
+  if (!GlWindowEnvironment::start_gl(1)) return {};
+  gl_renderer_set_dithering(0);
+  if (threaded) {
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 1);
+    wide_display();
+    gl_renderer_render_thread_frame_boundary();
+  } else {
+    wide_display();
+  }
+  frame();
+  if (threaded) EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "the frame was recorded";
+  std::vector<uint32_t> px = wide_picture(1);
+  if (threaded) gl_renderer_render_thread_stop();
+  end_wide();
+  return px;
+}
+
+TEST_F(GlWide, TheFlatBackdropStretchesUntexturedPrimitivesOnly) {
+  gpu_ws_backdrop_stretch_stats_reset();
+  const std::vector<uint32_t> sw = software_picture(flat_frame);
+  EXPECT_EQ(stretch_stats().prims, 0u) << "the software rasteriser asks the engine's verdict: none";
+  auto at = [](const std::vector<uint32_t>& p, int x, int y) { return p[static_cast<size_t>(y) * kWide + x]; };
+  EXPECT_EQ(at(sw, 253, 70), kGreenArgb) << "unstretched, x 200";
+  EXPECT_EQ(at(sw, 280, 70), kBlueArgb);
+  for (int threaded = 0; threaded < 2; ++threaded) {
+    SCOPED_TRACE(threaded ? "through the render thread" : "direct");
+    gpu_ws_backdrop_stretch_stats_reset();
+    const std::vector<uint32_t> px = gl_picture(flat_frame, threaded != 0);
+    if (px.empty()) GTEST_SKIP() << "no OpenGL context";
+    EXPECT_EQ(at(px, 265, 70), kBlueArgb);
+    EXPECT_EQ(at(px, 266, 70), kGreenArgb) << "x 200 stretched to 213";
+    EXPECT_EQ(at(px, 292, 70), kGreenArgb);
+    EXPECT_EQ(at(px, 293, 70), kBlueArgb) << "x 220 stretched to 240 (exclusive)";
+    EXPECT_EQ(at(px, 333, 45), kRedArgb) << "the sprite in place (its texels red)";
+    EXPECT_EQ(at(px, 348, 45), kRedArgb);
+    EXPECT_EQ(at(px, 349, 45), kBlueArgb);
+    const GpuWsStretchStats k = stretch_stats();
+    EXPECT_EQ(k.prims, 3u) << "the backdrop rectangle, the box and the triangle";
+    EXPECT_EQ(k.applied, 3u);
+    EXPECT_EQ(k.wide_w, kWide);
+    EXPECT_EQ(k.off, kMargin);
+  }
+}
+
+TEST_F(GlWide, TheTexturedEdgeKeepsTheCentreBand) {
+  gpu_ws_backdrop_stretch_stats_reset();
+  const std::vector<uint32_t> sw = software_picture(edge_frame);
+  auto at = [](const std::vector<uint32_t>& p, int x, int y) { return p[static_cast<size_t>(y) * kWide + x]; };
+  // Row 12: the spread triangle reaches x -80 + 480 x 0.96 = 380.8 (past the
+  // surface's right edge); its left edge is at x -80 (past the left one).
+  EXPECT_EQ(at(sw, 40, 12), kGreenArgb) << "the software rasteriser spreads about the centre";
+  EXPECT_EQ(at(sw, 400, 12), kGreenArgb);
+  EXPECT_EQ(stretch_stats().applied, 1u);
+  for (int threaded = 0; threaded < 2; ++threaded) {
+    SCOPED_TRACE(threaded ? "through the render thread" : "direct");
+    gpu_ws_backdrop_stretch_stats_reset();
+    const std::vector<uint32_t> px = gl_picture(edge_frame, threaded != 0);
+    if (px.empty()) GTEST_SKIP() << "no OpenGL context";
+    // Row 12: from x -9 (column 44) to -9 + 338 x 0.96 = 315.5 (column 368).
+    EXPECT_EQ(at(px, 42, 12), kBlueArgb) << "left of the edge at column 44";
+    EXPECT_EQ(at(px, 46, 12), kGreenArgb);
+    EXPECT_EQ(at(px, 200, 12), kGreenArgb);
+    EXPECT_EQ(at(px, 366, 12), kGreenArgb);
+    EXPECT_EQ(at(px, 371, 12), kBlueArgb) << "right of the edge at column 368";
+    EXPECT_EQ(at(px, 400, 12), kBlueArgb) << "not spread about the centre";
+    // Row 58: from column 44 to -9 + 338 x 0.04 = 4.5 (column 57).
+    EXPECT_EQ(at(px, 50, 58), kGreenArgb);
+    EXPECT_EQ(at(px, 60, 58), kBlueArgb);
+    const GpuWsStretchStats k = stretch_stats();
+    EXPECT_EQ(k.prims, 1u) << "the textured triangle (the rectangle is no backdrop)";
+    EXPECT_EQ(k.applied, 1u);
+  }
+}
+
+// The render thread asks the same rule with the same counts: the backdrop
+// phase frame through the ring gives the direct picture (the software
+// renderer's) and the hand-counted stretches.
+TEST_F(GlWide, ThroughTheRenderThreadTheBackdropIsStretched) {
+  const std::vector<uint32_t> want = software_picture(stretch_frame);
+  gpu_ws_backdrop_stretch_stats_reset();
+  const std::vector<uint32_t> px = gl_picture(stretch_frame, true);
+  if (px.empty()) GTEST_SKIP() << "no OpenGL context";
+  int n = 0;
+  const std::string first = differences(want, px, kWide, &n);
+  EXPECT_EQ(n, 0) << first;
+  expect_stretch_counts(stretch_stats(), "OpenGL render thread");
+}
+
 // A frame-feedback copy: display buffer 320's wide surface (a red box
 // over its left edge, x 300..340, rows 50..80) drawn into buffer 0's at
 // x -30..30, rows 40..90, modulated (neutral) and blended additively;
