@@ -313,60 +313,75 @@ std::vector<uint32_t> gl_picture(void (*frame)(), bool threaded) {
   return px;
 }
 
-TEST_F(GlWide, TheFlatBackdropStretchesUntexturedPrimitivesOnly) {
-  gpu_ws_backdrop_stretch_stats_reset();
-  const std::vector<uint32_t> sw = software_picture(flat_frame);
-  EXPECT_EQ(stretch_stats().prims, 0u) << "the software rasteriser asks the engine's verdict: none";
-  auto at = [](const std::vector<uint32_t>& p, int x, int y) { return p[static_cast<size_t>(y) * kWide + x]; };
-  EXPECT_EQ(at(sw, 253, 70), kGreenArgb) << "unstretched, x 200";
-  EXPECT_EQ(at(sw, 280, 70), kBlueArgb);
-  for (int threaded = 0; threaded < 2; ++threaded) {
-    SCOPED_TRACE(threaded ? "through the render thread" : "direct");
-    gpu_ws_backdrop_stretch_stats_reset();
-    const std::vector<uint32_t> px = gl_picture(flat_frame, threaded != 0);
-    if (px.empty()) GTEST_SKIP() << "no OpenGL context";
-    EXPECT_EQ(at(px, 265, 70), kBlueArgb);
-    EXPECT_EQ(at(px, 266, 70), kGreenArgb) << "x 200 stretched to 213";
-    EXPECT_EQ(at(px, 292, 70), kGreenArgb);
-    EXPECT_EQ(at(px, 293, 70), kBlueArgb) << "x 220 stretched to 240 (exclusive)";
-    EXPECT_EQ(at(px, 333, 45), kRedArgb) << "the sprite in place (its texels red)";
-    EXPECT_EQ(at(px, 348, 45), kRedArgb);
-    EXPECT_EQ(at(px, 349, 45), kBlueArgb);
-    const GpuWsStretchStats k = stretch_stats();
-    EXPECT_EQ(k.prims, 3u) << "the backdrop rectangle, the box and the triangle";
-    EXPECT_EQ(k.applied, 3u);
-    EXPECT_EQ(k.wide_w, kWide);
-    EXPECT_EQ(k.off, kMargin);
-  }
-}
+struct Pixel {
+  int x, y;
+  uint32_t want;
+  const char* why;
+};
+struct GateCase {
+  const char* name;
+  void (*frame)();
+  std::vector<Pixel> software, opengl;
+  uint32_t software_applied, opengl_prims, opengl_applied;
+};
 
-TEST_F(GlWide, TheTexturedEdgeKeepsTheCentreBand) {
-  gpu_ws_backdrop_stretch_stats_reset();
-  const std::vector<uint32_t> sw = software_picture(edge_frame);
-  auto at = [](const std::vector<uint32_t>& p, int x, int y) { return p[static_cast<size_t>(y) * kWide + x]; };
-  // Row 12: the spread triangle reaches x -80 + 480 x 0.96 = 380.8 (past the
-  // surface's right edge); its left edge is at x -80 (past the left one).
-  EXPECT_EQ(at(sw, 40, 12), kGreenArgb) << "the software rasteriser spreads about the centre";
-  EXPECT_EQ(at(sw, 400, 12), kGreenArgb);
-  EXPECT_EQ(stretch_stats().applied, 1u);
-  for (int threaded = 0; threaded < 2; ++threaded) {
-    SCOPED_TRACE(threaded ? "through the render thread" : "direct");
+// Each frame's software and OpenGL pictures (the OpenGL one direct and
+// through the render thread) at hand-worked pixels, and the counts.
+TEST_F(GlWide, TheFlatBackdropAndTheTexturedEdgeByHand) {
+  const GateCase cases[] = {
+      {"flat backdrop",
+       flat_frame,
+       {{253, 70, kGreenArgb, "the box unstretched at x 200"}, {280, 70, kBlueArgb, ""}},
+       {{265, 70, kBlueArgb, ""},
+        {266, 70, kGreenArgb, "x 200 stretched to 213"},
+        {292, 70, kGreenArgb, ""},
+        {293, 70, kBlueArgb, "x 220 stretched to 240 (exclusive)"},
+        {333, 45, kRedArgb, "the sprite in place (its texels red)"},
+        {348, 45, kRedArgb, ""},
+        {349, 45, kBlueArgb, ""}},
+       0,
+       3,  // the backdrop rectangle, the box and the triangle
+       3},
+      {"textured edge",
+       edge_frame,
+       // Row 12: the spread triangle reaches x -80 + 480 x 0.96 = 380.8
+       // (past the surface's right edge); its left edge is at x -80.
+       {{40, 12, kGreenArgb, "spread about the centre"}, {400, 12, kGreenArgb, ""}},
+       // Row 12: from x -9 (column 44) to -9 + 338 x 0.96 = 315.5 (column
+       // 368); row 58: from column 44 to -9 + 338 x 0.04 = 4.5 (column 57).
+       {{42, 12, kBlueArgb, "left of the edge at column 44"},
+        {46, 12, kGreenArgb, ""},
+        {200, 12, kGreenArgb, ""},
+        {366, 12, kGreenArgb, ""},
+        {371, 12, kBlueArgb, "right of the edge at column 368"},
+        {400, 12, kBlueArgb, "not spread about the centre"},
+        {50, 58, kGreenArgb, ""},
+        {60, 58, kBlueArgb, ""}},
+       1,
+       1,  // the textured triangle (the rectangle is no backdrop)
+       1},
+  };
+  auto expect_pixels = [](const std::vector<uint32_t>& p, const std::vector<Pixel>& want) {
+    for (const Pixel& w : want)
+      EXPECT_EQ(p[static_cast<size_t>(w.y) * kWide + w.x], w.want) << "(" << w.x << ", " << w.y << ") " << w.why;
+  };
+  for (const GateCase& c : cases) {
+    SCOPED_TRACE(c.name);
     gpu_ws_backdrop_stretch_stats_reset();
-    const std::vector<uint32_t> px = gl_picture(edge_frame, threaded != 0);
-    if (px.empty()) GTEST_SKIP() << "no OpenGL context";
-    // Row 12: from x -9 (column 44) to -9 + 338 x 0.96 = 315.5 (column 368).
-    EXPECT_EQ(at(px, 42, 12), kBlueArgb) << "left of the edge at column 44";
-    EXPECT_EQ(at(px, 46, 12), kGreenArgb);
-    EXPECT_EQ(at(px, 200, 12), kGreenArgb);
-    EXPECT_EQ(at(px, 366, 12), kGreenArgb);
-    EXPECT_EQ(at(px, 371, 12), kBlueArgb) << "right of the edge at column 368";
-    EXPECT_EQ(at(px, 400, 12), kBlueArgb) << "not spread about the centre";
-    // Row 58: from column 44 to -9 + 338 x 0.04 = 4.5 (column 57).
-    EXPECT_EQ(at(px, 50, 58), kGreenArgb);
-    EXPECT_EQ(at(px, 60, 58), kBlueArgb);
-    const GpuWsStretchStats k = stretch_stats();
-    EXPECT_EQ(k.prims, 1u) << "the textured triangle (the rectangle is no backdrop)";
-    EXPECT_EQ(k.applied, 1u);
+    expect_pixels(software_picture(c.frame), c.software);
+    EXPECT_EQ(stretch_stats().applied, c.software_applied) << "software";
+    for (int threaded = 0; threaded < 2; ++threaded) {
+      SCOPED_TRACE(threaded ? "through the render thread" : "direct");
+      gpu_ws_backdrop_stretch_stats_reset();
+      const std::vector<uint32_t> px = gl_picture(c.frame, threaded != 0);
+      if (px.empty()) GTEST_SKIP() << "no OpenGL context";
+      expect_pixels(px, c.opengl);
+      const GpuWsStretchStats k = stretch_stats();
+      EXPECT_EQ(k.prims, c.opengl_prims);
+      EXPECT_EQ(k.applied, c.opengl_applied);
+      EXPECT_EQ(k.wide_w, kWide);
+      EXPECT_EQ(k.off, kMargin);
+    }
   }
 }
 
