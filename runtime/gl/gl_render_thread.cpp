@@ -89,6 +89,7 @@ struct State {
   int m_wide_w = 0;  // the wide surfaces' width as last configured
   int m_stretch_on = -1;  // the stretch switch last recorded (-1: none yet)
   // Render-thread side.
+  uint32_t ask_sequence = 0xFFFFFFFFu;  // the record holding the last backdrop answer
   int prev_skipped = 0;
   int skipping = 0;
   std::atomic<uint64_t> presents{0}, presents_stale{0}, refused{0};
@@ -512,9 +513,12 @@ void exec(void*, const RenderRingRecord* rec, const void* payload) {
   if (op == kOpBackdropAsk) {
     const GpuWsBackdropAsk a{c[0], c[1], c[2], c[3], c[4], static_cast<uint32_t>(c[5])};
     tav_gl::wide_set_recorded_ask(a.gate ? &a : nullptr, c[6]);
+    r.ask_sequence = rec->sequence;
     return;
   }
-  // The recorded answer is the next record's only.
+  // The recorded answer is the next record's only: not a later one's when
+  // its primitive was refused by the ring and drawn directly instead.
+  if (rec->sequence != r.ask_sequence + 1) tav_gl::wide_set_recorded_ask(nullptr, -1);
   struct AskEnds {
     ~AskEnds() { tav_gl::wide_set_recorded_ask(nullptr, -1); }
   } ask_ends;
@@ -723,6 +727,9 @@ int gl_renderer_render_thread_start(int frames_ahead) {
   r.pub = pub;
   r.prev_skipped = r.skipping = 0;
   r.hold = 0;
+  // The ring counts its records afresh; no backdrop answer is pending.
+  r.ask_sequence = 0xFFFFFFFFu;
+  tav_gl::wide_set_recorded_ask(nullptr, 1);
   rebind(priv);
   r.on = 1;
   RenderThreadConfig cfg{};
