@@ -72,7 +72,8 @@ void handle_ws_backdrop_stretch(int id, const char* line) {
   if (pct >= 0) g_ws_bd_stretch_pct = pct;
   if (thresh >= 0) g_ws_bd_phase_thresh = thresh;
   if (mode >= 0) g_ws_bd_phase_mode = mode;
-  const GpuWsStretchStats& k = g_ws_bd_stretch_stats;
+  GpuWsStretchStats k;
+  gpu_ws_backdrop_stretch_stats_get(&k);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{"
                         "\"applied\":%u,\"prims\":%u,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,"
                         "\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
@@ -201,10 +202,12 @@ void handle_ws_dbg_stretch(int id, const char* line) {
   if (json_get_str(line, "clut", text, sizeof text) && debug_get_hex(line, "clut", &v))
     g_ws_dbg_stretch.clut = v & 0xFFFFu;
   const GpuWsDbgStretch& d = g_ws_dbg_stretch;
+  GpuWsStretchStats k;
+  gpu_ws_backdrop_stretch_stats_get(&k);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
                         "\"clut\":\"%04x\",\"matched\":%u,\"matched_tagged\":%u,\"applied\":%u}",
                         id, d.mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, d.lo, d.hi, d.clut, d.matched,
-                        d.matched_tagged, g_ws_bd_stretch_stats.applied);
+                        d.matched_tagged, k.applied);
 }
 
 // The geometry engine's far threshold and the depth statistics since the

@@ -73,7 +73,8 @@ enum Op : int16_t {
   kOpWideClearMargins = 55,
   kOpWideFeedback = 56,
   kOpPresentWide = 57,
-  kOpLast = 57,
+  kOpBackdropAsk = 58,
+  kOpLast = 58,
 };
 
 struct State {
@@ -85,7 +86,10 @@ struct State {
   int m_scale = 1;
   int m_area[4] = {0, 0, 1023, 511};
   int m_tex_filter = 0;
+  int m_wide_w = 0;  // the wide surfaces' width as last configured
+  int m_stretch_on = -1;  // the stretch switch last recorded (-1: none yet)
   // Render-thread side.
+  uint32_t ask_sequence = 0xFFFFFFFFu;  // the record holding the last backdrop answer
   int prev_skipped = 0;
   int skipping = 0;
   std::atomic<uint64_t> presents{0}, presents_stale{0}, refused{0};
@@ -130,6 +134,8 @@ void private_to_public() {
 void refresh_mirrors() {
   r.m_scale = tav_gl::out_scale();
   sw_get_draw_area(&r.m_area[0], &r.m_area[1], &r.m_area[2], &r.m_area[3]);
+  r.m_wide_w = tav_gl::wide_state().w;
+  r.m_stretch_on = -1;
 }
 
 // The render thread runs only while the renderer draws on the GPU alone,
@@ -244,33 +250,55 @@ void rtb_fill_rect(int x, int y, int w, int h, uint16_t c) {
 void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   if (!record_cells(kOpCopy, {sx, sy, dx, dy, w, h})) D().copy_rect(sx, sy, dx, dy, w, h);
 }
+// The engine's backdrop answer belongs to the command being decoded: it is
+// taken here, on the emulation thread, and recorded just before the
+// primitive it answers for (nothing while no wide surface is configured or
+// the answer is no backdrop); the executor hands it to that primitive.
+// The record also carries the stretch switch, which decides on the render
+// thread whether the centre may be left to VRAM: it is recorded whenever
+// it differs from what the render thread last got.
+void record_backdrop_ask(bool textured) {
+  if (!threaded_now() || r.m_wide_w <= 0) return;
+  const GpuWsBackdropAsk a = gpu_ws_backdrop_ask(textured ? 1 : 0);
+  const int on = g_ws_bd_stretch_on != 0;
+  if (!a.gate && on == r.m_stretch_on) return;
+  if (record_cells(kOpBackdropAsk, {a.gate, a.edges, a.pct, a.thresh, a.edge_pct, static_cast<int32_t>(a.src), on}))
+    r.m_stretch_on = on;
+}
 void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+  record_backdrop_ask(false);
   if (!record_cells(kOpFlatTri, {x0, y0, x1, y1, x2, y2, c})) D().draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
 }
 void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+  record_backdrop_ask(false);
   if (!record_cells(kOpGouraudTri, {x0, y0, c0, x1, y1, c1, x2, y2, c2}))
     D().draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, int cx, int cy, int tp) {
+  record_backdrop_ask(true);
   if (!record_cells(kOpTexTri, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp}))
     D().draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
 }
 void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy, int tp,
                                        int raw) {
+  record_backdrop_ask(true);
   if (!record_cells(kOpShadedTexTri,
                     {x0, y0, u0, v0, static_cast<int32_t>(c0), x1, y1, u1, v1, static_cast<int32_t>(c1), x2, y2, u2,
                      v2, static_cast<int32_t>(c2), cx, cy, tp, raw}))
     D().draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
 }
 void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+  record_backdrop_ask(false);
   if (!record_cells(kOpFlatRect, {x, y, w, h, c})) D().draw_flat_rect(x, y, w, h, c);
 }
 void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, int tp) {
+  record_backdrop_ask(true);
   if (!record_cells(kOpTexRect, {x, y, w, h, u, v, cx, cy, tp})) D().draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
 }
 void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy, int tp) {
+  record_backdrop_ask(true);
   if (!record_cells(kOpTexRectScaled, {x, y, w, h, u0, v0, u1, v1, cx, cy, tp}))
     D().draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
 }
@@ -361,6 +389,7 @@ void rtb_vram_upload_open(int open) {
 // state; the reads take the renderer.
 void rtb_wide_configure(int width, int margin) {
   if (!record_cells(kOpWideConfigure, {width, margin})) tav_gl::glw_wide_configure(width, margin);
+  r.m_wide_w = width > 0 ? width : 0;
 }
 int rtb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
   if (record_cells(kOpWideView, {enabled, shift, pad_left, pad_right})) return enabled ? shift : 0;
@@ -481,6 +510,18 @@ void exec(void*, const RenderRingRecord* rec, const void* payload) {
   frame_open();
   int32_t c[20] = {};
   std::memcpy(c, payload, std::min<size_t>(rec->payload, sizeof c));
+  if (op == kOpBackdropAsk) {
+    const GpuWsBackdropAsk a{c[0], c[1], c[2], c[3], c[4], static_cast<uint32_t>(c[5])};
+    tav_gl::wide_set_recorded_ask(a.gate ? &a : nullptr, c[6]);
+    r.ask_sequence = rec->sequence;
+    return;
+  }
+  // The recorded answer is the next record's only: not a later one's when
+  // its primitive was refused by the ring and drawn directly instead.
+  if (rec->sequence != r.ask_sequence + 1) tav_gl::wide_set_recorded_ask(nullptr, -1);
+  struct AskEnds {
+    ~AskEnds() { tav_gl::wide_set_recorded_ask(nullptr, -1); }
+  } ask_ends;
   const GpuBackendOps& d = D();
   switch (op) {
     case kOpSemi: d.set_semi_transparency(c[0], c[1]); break;
@@ -686,6 +727,9 @@ int gl_renderer_render_thread_start(int frames_ahead) {
   r.pub = pub;
   r.prev_skipped = r.skipping = 0;
   r.hold = 0;
+  // The ring counts its records afresh; no backdrop answer is pending.
+  r.ask_sequence = 0xFFFFFFFFu;
+  tav_gl::wide_set_recorded_ask(nullptr, 1);
   rebind(priv);
   r.on = 1;
   RenderThreadConfig cfg{};

@@ -215,8 +215,26 @@ bool wide_emit_wanted() {
   return s_w.cur >= 0 && s_w.w > 0 && s_ws_ablate != 1 && s_w.slot[s_w.cur].scale == out_scale();
 }
 
+// The engine's answer for the primitive the render thread replays, taken
+// on the emulation thread when the primitive was recorded, and the stretch
+// switch as the render thread last got it (on until told: drawing the
+// centre whole is right either way).
+namespace {
+GpuWsBackdropAsk s_recorded_ask;
+bool s_recorded_ask_valid = false;
+int s_recorded_stretch_on = 1;
+}  // namespace
+
+void wide_set_recorded_ask(const GpuWsBackdropAsk* ask, int stretch_on) {
+  s_recorded_ask_valid = ask != nullptr;
+  if (ask) s_recorded_ask = *ask;
+  if (stretch_on >= 0) s_recorded_stretch_on = stretch_on;
+}
+
+static bool stretch_switch_on() { return rt_on_render_thread() ? s_recorded_stretch_on != 0 : g_ws_bd_stretch_on != 0; }
+
 bool wide_margins_only() {
-  if (!s_wide_fast || window_mode() || g_ws_bd_stretch_on) return false;
+  if (!s_wide_fast || window_mode() || stretch_switch_on()) return false;
   if (s_w.view_en && (s_w.shift || s_w.pad_l || s_w.pad_r)) return false;
   return inner_w() > 0;
 }
@@ -237,15 +255,25 @@ void wide_note_emit() {
   if (s_w.cur >= 0 && wide_margins_only()) s_w.slot[s_w.cur].centre_stale = true;
 }
 
-WideStretch wide_stretch(const int* xs, int n) {
+WideStretch wide_stretch(const int* xs, int n, bool textured) {
   WideStretch st;
-  // The engine's verdict belongs to the command being decoded: the render
-  // thread, replaying later, draws without the stretch.
-  if (s_w.cur < 0 || rt_on_render_thread()) return st;
+  if (s_w.cur < 0) return st;
+  GpuWsBackdropAsk a;
+  if (rt_on_render_thread()) {
+    if (!s_recorded_ask_valid) return st;
+    a = s_recorded_ask;
+  } else {
+    a = gpu_ws_backdrop_ask(textured ? 1 : 0);
+  }
   const GpuWsStretch e =
-      gpu_ws_backdrop_stretch(xs, n, static_cast<int>(s_w.slot[s_w.cur].fbo), s_w.cur_base, s_w.w, s_w.off);
-  st.on = e.on != 0, st.f = e.f, st.c = e.c;
+      gpu_ws_backdrop_stretch_by(&a, xs, n, static_cast<int>(s_w.slot[s_w.cur].fbo), s_w.cur_base, s_w.w, s_w.off);
+  st.on = e.on != 0, st.f = e.f, st.c = e.c, st.h = e.h;
   return st;
+}
+
+float wide_stretch_x(const WideStretch& st, float x) {
+  const GpuWsStretch e{st.on ? 1 : 0, st.f, st.c, st.h};
+  return gpu_ws_stretch_x(&e, x);
 }
 
 GLuint wide_batch_fbo() {

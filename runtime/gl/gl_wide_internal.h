@@ -5,6 +5,8 @@
 #include <GL/glcorearb.h>
 #include <cstdint>
 
+#include "gpu/widescreen.h"
+
 namespace tav_gl {
 
 // One surface: colour (RGBA8, alpha the mask bit) and depth-stencil
@@ -52,14 +54,19 @@ inline int wide_shift() {
   return w.shift + w.off - w.cur_base;
 }
 
-// The backdrop stretch of the primitive being drawn (factor f about
-// centre c, VRAM x), by the engine's rule as the software renderer asks it,
+// The backdrop stretch of the primitive being drawn (VRAM x; the band
+// form keeps [c - h, c + h] and spreads beyond it), by the engine's rule,
 // with the primitive's vertex x values xs[n] (a rectangle's two edges).
+// On the render thread the engine's answer is the one recorded with the
+// primitive (wide_set_recorded_ask; none: no stretch).
 struct WideStretch {
   bool on = false;
-  float f = 1.0f, c = 0.0f;
+  float f = 1.0f, c = 0.0f, h = 0.0f;
 };
-WideStretch wide_stretch(const int* xs, int n);
+WideStretch wide_stretch(const int* xs, int n, bool textured);
+// ask null: none; stretch_on 0/1 the switch as recorded, -1 unchanged.
+void wide_set_recorded_ask(const GpuWsBackdropAsk* ask, int stretch_on);
+float wide_stretch_x(const WideStretch& st, float x);
 inline int wide_half_round(float t) { return t >= 0 ? static_cast<int>(t + 0.5f) : static_cast<int>(t - 0.5f); }
 
 // The current target's framebuffer for a batch flush (0: none), and the

@@ -296,9 +296,11 @@ struct Stretch {
 };
 
 // The engine's stretch rule for the primitive being drawn (vertex x
-// values xs[n]) into the current wide surface.
+// values xs[n]) into the current wide surface: the engine's verdict, a
+// plain spread about the centre.
 Stretch backdrop_stretch(const int* xs, int n) {
-  const GpuWsStretch s = gpu_ws_backdrop_stretch(xs, n, g.cur + 1, g.cur_base, g.wide_w, g.wide_off);
+  const GpuWsBackdropAsk a = gpu_ws_backdrop_ask_raster();
+  const GpuWsStretch s = gpu_ws_backdrop_stretch_by(&a, xs, n, g.cur + 1, g.cur_base, g.wide_w, g.wide_off);
   return {s.on != 0, s.f, s.c};
 }
 Stretch backdrop_stretch(int x, int w) {

@@ -6,6 +6,7 @@
 // game clears the screen. The 2D background layer hooks widen a scrolling
 // layer's streamed columns by the same side offset.
 #include <cstring>
+#include <mutex>
 
 #include "core/mod_memory.h"
 #include "gpu/gpu_backend.h"
@@ -345,44 +346,93 @@ int psx_ws_prim_in_backdrop(void) {
 // ---- the renderers' backdrop stretch -----------------------------------------
 
 int g_ws_bd_phase_thresh = 24;
-GpuWsStretchStats g_ws_bd_stretch_stats = {0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0};
+static constexpr GpuWsStretchStats kNoStretchStats = {0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0};
+static GpuWsStretchStats s_stretch_stats = kNoStretchStats;
 
-void gpu_ws_backdrop_stretch_stats_reset(void) { g_ws_bd_stretch_stats = {0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0}; }
+// The counters are bumped wherever a renderer draws (the OpenGL render
+// thread among them) and read by the debug server: one lock keeps each
+// update whole.
+static std::mutex s_stretch_stats_lock;
 
-// Whether the primitive being drawn is backdrop for the stretch: in phase
-// mode the verdict above; otherwise a primitive the engine has not tagged
-// as widened whose every vertex lies within the threshold of the display
-// buffer's columns.
-static int stretch_gate(const int* xs, int n, int base, int inner) {
-  if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop();
-  if (prim_is_tagged()) return 0;
-  for (int i = 0; i < n; ++i)
-    if (xs[i] < base - g_ws_bd_phase_thresh || xs[i] > base + inner + g_ws_bd_phase_thresh) return 0;
-  return 1;
+void gpu_ws_backdrop_stretch_stats_reset(void) {
+  std::lock_guard<std::mutex> hold(s_stretch_stats_lock);
+  s_stretch_stats = kNoStretchStats;
+}
+void gpu_ws_backdrop_stretch_stats_get(GpuWsStretchStats* out) {
+  std::lock_guard<std::mutex> hold(s_stretch_stats_lock);
+  *out = s_stretch_stats;
 }
 
-GpuWsStretch gpu_ws_backdrop_stretch(const int* xs, int n, int target, int base, int wide_w, int off) {
-  GpuWsStretch st{0, 1.0f, 0.0f};
+static GpuWsBackdropAsk ask_with(int gate, int edges) {
+  GpuWsBackdropAsk a;
+  a.gate = gate, a.edges = edges;
+  a.pct = g_ws_bd_stretch_pct, a.thresh = g_ws_bd_phase_thresh, a.edge_pct = g_ws_tex_edge_pct;
+  a.src = g_gpu.gp0_cmd_source_addr;
+  return a;
+}
+
+// The OpenGL renderer's gate: with the stretch on, an untextured primitive
+// is backdrop while the flat backdrop is configured; in phase mode the
+// engine's verdict decides; otherwise a primitive the engine has not
+// tagged as widened is backdrop when its vertices lie within the threshold
+// of the display buffer's columns (decided where the surface is known).
+GpuWsBackdropAsk gpu_ws_backdrop_ask(int textured) {
+  if (!g_ws_bd_stretch_on) return ask_with(0, 1);
+  if (!textured && g_cfg.nw_flat_backdrop) return ask_with(1, 1);
+  if (g_ws_bd_phase_mode) return ask_with(psx_ws_prim_in_backdrop(), 1);
+  return ask_with(prim_is_tagged() ? 0 : -1, 1);
+}
+
+// The software rasteriser's: the engine's verdict alone, a textured edge
+// stretched like any backdrop.
+GpuWsBackdropAsk gpu_ws_backdrop_ask_raster(void) {
+  return ask_with(g_ws_bd_stretch_on ? psx_ws_prim_in_backdrop() : 0, 0);
+}
+
+GpuWsStretch gpu_ws_backdrop_stretch_by(const GpuWsBackdropAsk* a, const int* xs, int n, int target, int base,
+                                        int wide_w, int off) {
+  GpuWsStretch st{0, 1.0f, 0.0f, 0.0f};
   const int inner = wide_w - 2 * off;
-  if (!g_ws_bd_stretch_on || wide_w <= 0 || inner <= 0) return st;
-  const int gate = stretch_gate(xs, n, base, inner);
-  if (!gate) return st;
+  if (!a->gate || wide_w <= 0 || inner <= 0) return st;
+  int gate = a->gate;
+  if (gate < 0) {
+    gate = 1;
+    for (int i = 0; i < n; ++i)
+      if (xs[i] < base - a->thresh || xs[i] > base + inner + a->thresh) gate = 0;
+    if (!gate) return st;
+  }
+  const float factor = a->pct > 0 ? a->pct / 100.0f : static_cast<float>(wide_w) / static_cast<float>(inner);
   st.on = 1;
-  st.f = g_ws_bd_stretch_pct > 0 ? g_ws_bd_stretch_pct / 100.0f : static_cast<float>(wide_w) / static_cast<float>(inner);
   st.c = static_cast<float>(base) + static_cast<float>(inner) * 0.5f;
-  GpuWsStretchStats& k = g_ws_bd_stretch_stats;
+  st.f = factor;
+  if (gate == 2 && a->edges) {
+    // The band of half the surface's width over the edge scale keeps its
+    // place; beyond it the picture spreads by that scale.
+    st.f = a->edge_pct > 0 ? a->edge_pct / 100.0f : factor;
+    st.h = static_cast<float>(wide_w) * 0.5f / st.f;
+  }
+  std::lock_guard<std::mutex> hold(s_stretch_stats_lock);
+  GpuWsStretchStats& k = s_stretch_stats;
   ++k.prims;
-  if (gate == 2 || st.f != 1.0f) {
+  if (gate == 2 || factor != 1.0f) {
     ++k.applied;
     k.cur = target, k.base = base, k.wide_w = wide_w, k.off = off;
-    const uint32_t src = g_gpu.gp0_cmd_source_addr;
-    if (src != kNoSource) {
-      const uint32_t a = src & 0x1FFFFFFFu;
-      if (a < k.src_lo) k.src_lo = a;
-      if (a > k.src_hi) k.src_hi = a;
+    if (a->src != kNoSource) {
+      const uint32_t s = a->src & 0x1FFFFFFFu;
+      if (s < k.src_lo) k.src_lo = s;
+      if (s > k.src_hi) k.src_hi = s;
     }
   }
   return st;
+}
+
+float gpu_ws_stretch_x(const GpuWsStretch* st, float x) {
+  if (!st->on) return x;
+  if (st->h <= 0.0f) return st->c + (x - st->c) * st->f;
+  const float l = st->c - st->h, r = st->c + st->h;
+  if (x < l) return l + (x - l) * st->f;
+  if (x > r) return r + (x - r) * st->f;
+  return x;
 }
 
 // ---- draw bounds and the wide target ----------------------------------------

@@ -208,7 +208,15 @@ TEST_F(WidescreenCommands, BackdropAndHudCommands) {
 
   // The stretch's settings and what the renderer counted; the addresses as
   // eight lower-case hexadecimal digits.
-  g_ws_bd_stretch_stats = GpuWsStretchStats{3, 4, 7, 320, 426, 53, 0x1234u, 0xABCDEFu};
+  // Counted by the renderers' rule: three backdrop primitives stretched
+  // by 426 / 320 into target 7 (display buffer 320, margin 53) from guest
+  // packets, one more at 100 percent (backdrop, not stretched).
+  gpu_ws_backdrop_stretch_stats_reset();
+  const int xs[2] = {330, 600};
+  for (uint32_t src : {0x80100000u, 0x80001234u, 0xA0ABCDEFu, 0x80200000u}) {
+    const GpuWsBackdropAsk a{1, 1, src == 0x80200000u ? 100 : 0, 24, 0, src};
+    EXPECT_NE(gpu_ws_backdrop_stretch_by(&a, xs, 2, 7, 320, 426, 53).on, 0);
+  }
   g_ws_backdrop_lo = 0x80100000u, g_ws_backdrop_hi = 0x80100A00u;
   r = run("{\"cmd\":\"ws_dbg_stretch\"}");
   EXPECT_EQ(r.value("applied", 0), 3) << "the renderers' count";

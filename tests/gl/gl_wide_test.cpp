@@ -210,6 +210,12 @@ void stretch_frame() {
 // stretched by 426 / 320; the shaded triangle and the rectangle after it
 // are no backdrop. The last one stretched was drawn into display buffer 0's
 // surface, 426 wide with margin 53; no command came from a guest packet.
+GpuWsStretchStats stretch_stats() {
+  GpuWsStretchStats k;
+  gpu_ws_backdrop_stretch_stats_get(&k);
+  return k;
+}
+
 void expect_stretch_counts(const GpuWsStretchStats& k, const char* renderer) {
   EXPECT_EQ(k.prims, 5u) << renderer;
   EXPECT_EQ(k.applied, 5u) << renderer;
@@ -224,7 +230,7 @@ void expect_stretch_counts(const GpuWsStretchStats& k, const char* renderer) {
 TEST_F(GlWide, TheBackdropStretchIsTheSoftwareRenderers) {
   gpu_ws_backdrop_stretch_stats_reset();
   const std::vector<uint32_t> want = software_picture(stretch_frame);
-  expect_stretch_counts(g_ws_bd_stretch_stats, "software");
+  expect_stretch_counts(stretch_stats(), "software");
   gpu_ws_backdrop_stretch_stats_reset();
   auto at = [&](const std::vector<uint32_t>& p, int x, int y) { return p[static_cast<size_t>(y) * kWide + x]; };
   // x 10..51 about 160 by 426 / 320: 160 + (10 - 160) x 1.33125 = -39.7,
@@ -240,15 +246,157 @@ TEST_F(GlWide, TheBackdropStretchIsTheSoftwareRenderers) {
   int n = 0;
   const std::string first = differences(want, wide_picture(1), kWide, &n);
   EXPECT_EQ(n, 0) << first;
-  expect_stretch_counts(g_ws_bd_stretch_stats, "OpenGL");
+  expect_stretch_counts(stretch_stats(), "OpenGL");
 
   // At 100 percent the same five are backdrop but none is stretched.
   gpu_ws_backdrop_stretch_stats_reset();
   g_ws_bd_stretch_pct = 100;
   stretch_frame();
   g_ws_bd_stretch_pct = 0;
-  EXPECT_EQ(g_ws_bd_stretch_stats.prims, 5u);
-  EXPECT_EQ(g_ws_bd_stretch_stats.applied, 0u);
+  EXPECT_EQ(stretch_stats().prims, 5u);
+  EXPECT_EQ(stretch_stats().applied, 0u);
+}
+
+// The flat backdrop (no phase backdrop configured: the frame's verdict is
+// no backdrop): the OpenGL renderer stretches every untextured primitive,
+// here the full-screen rectangle, a green box at x 200..220 (about 160 by
+// 426 / 320: to 213.25 and 239.875, surface columns 266..292) and a red
+// triangle, but not the sprite at x 280 (columns 333..348); the software
+// rasteriser, which takes the engine's verdict alone, stretches none.
+void flat_frame() {
+  ++s_frame_count;
+  g_ws_bd_stretch_on = 1;
+  gpu_ws_set_nw_flat_backdrop(1);
+  gpu_scenes::upload(640, 0, 16, 16, [](int, int) { return static_cast<uint16_t>(0x001F); });
+  gp0({0x60000000u | kBlue, xy(0, 0), xy(320, 240)});
+  gp0({0x60000000u | kGreen, xy(200, 60), xy(20, 20)});
+  gp0({0xE100010Au, 0x65000000u, xy(280, 40), 0x00000000u, xy(16, 16)});
+  gp0({0x20000000u | kRed, xy(250, 120), xy(310, 130), xy(260, 180)});
+  gp0({0xE1000000u});
+  gpu_ws_set_nw_flat_backdrop(0);
+  g_ws_bd_stretch_on = 0;
+}
+
+// Textured edges at scale 150: a textured triangle (one green texel
+// colour) at x 0, 320, 0 on rows 10, 10, 60 keeps the band 18..302 and
+// spreads beyond it: its vertices land at x -9, 329, -9 (surface columns
+// 44 and 382). Spread about the centre by 1.5 instead (the software
+// rasteriser's stretch) they would land at -80 and 400.
+void edge_frame() {
+  ++s_frame_count;
+  g_ws_bd_stretch_on = 1;
+  gpu_ws_set_nw_textured_edges(1, 150);
+  gpu_scenes::upload(640, 0, 16, 16, [](int, int) { return static_cast<uint16_t>(0x03E0); });
+  gp0({0x60000000u | kBlue, xy(0, 0), xy(320, 240)});
+  gp0({0x24808080u, xy(0, 10), 0x00000000u, xy(320, 10), 0x010A000Fu, xy(0, 60), 0x00000F00u});
+  gpu_ws_set_nw_textured_edges(0, 0);
+  g_ws_bd_stretch_on = 0;
+}
+
+// The OpenGL picture of a frame, drawn directly or through the render
+// thread (the wide read takes the renderer).
+std::vector<uint32_t> gl_picture(void (*frame)(), bool threaded) {
+  if (!GlWindowEnvironment::start_gl(1)) return {};
+  gl_renderer_set_dithering(0);
+  if (threaded) {
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 1);
+    wide_display();
+    gl_renderer_render_thread_frame_boundary();
+  } else {
+    wide_display();
+  }
+  frame();
+  if (threaded) EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "the frame was recorded";
+  std::vector<uint32_t> px = wide_picture(1);
+  if (threaded) gl_renderer_render_thread_stop();
+  end_wide();
+  return px;
+}
+
+struct Pixel {
+  int x, y;
+  uint32_t want;
+  const char* why;
+};
+struct GateCase {
+  const char* name;
+  void (*frame)();
+  std::vector<Pixel> software, opengl;
+  uint32_t software_applied, opengl_prims, opengl_applied;
+};
+
+// Each frame's software and OpenGL pictures (the OpenGL one direct and
+// through the render thread) at hand-worked pixels, and the counts.
+TEST_F(GlWide, TheFlatBackdropAndTheTexturedEdgeByHand) {
+  const GateCase cases[] = {
+      {"flat backdrop",
+       flat_frame,
+       {{253, 70, kGreenArgb, "the box unstretched at x 200"}, {280, 70, kBlueArgb, ""}},
+       {{265, 70, kBlueArgb, ""},
+        {266, 70, kGreenArgb, "x 200 stretched to 213"},
+        {292, 70, kGreenArgb, ""},
+        {293, 70, kBlueArgb, "x 220 stretched to 240 (exclusive)"},
+        {333, 45, kRedArgb, "the sprite in place (its texels red)"},
+        {348, 45, kRedArgb, ""},
+        {349, 45, kBlueArgb, ""}},
+       0,
+       3,  // the backdrop rectangle, the box and the triangle
+       3},
+      {"textured edge",
+       edge_frame,
+       // Row 12: the spread triangle reaches x -80 + 480 x 0.96 = 380.8
+       // (past the surface's right edge); its left edge is at x -80.
+       {{40, 12, kGreenArgb, "spread about the centre"}, {400, 12, kGreenArgb, ""}},
+       // Row 12: from x -9 (column 44) to -9 + 338 x 0.96 = 315.5 (column
+       // 368); row 58: from column 44 to -9 + 338 x 0.04 = 4.5 (column 57).
+       {{42, 12, kBlueArgb, "left of the edge at column 44"},
+        {46, 12, kGreenArgb, ""},
+        {200, 12, kGreenArgb, ""},
+        {366, 12, kGreenArgb, ""},
+        {371, 12, kBlueArgb, "right of the edge at column 368"},
+        {400, 12, kBlueArgb, "not spread about the centre"},
+        {50, 58, kGreenArgb, ""},
+        {60, 58, kBlueArgb, ""}},
+       1,
+       1,  // the textured triangle (the rectangle is no backdrop)
+       1},
+  };
+  auto expect_pixels = [](const std::vector<uint32_t>& p, const std::vector<Pixel>& want) {
+    for (const Pixel& w : want)
+      EXPECT_EQ(p[static_cast<size_t>(w.y) * kWide + w.x], w.want) << "(" << w.x << ", " << w.y << ") " << w.why;
+  };
+  for (const GateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpu_ws_backdrop_stretch_stats_reset();
+    expect_pixels(software_picture(c.frame), c.software);
+    EXPECT_EQ(stretch_stats().applied, c.software_applied) << "software";
+    for (int threaded = 0; threaded < 2; ++threaded) {
+      SCOPED_TRACE(threaded ? "through the render thread" : "direct");
+      gpu_ws_backdrop_stretch_stats_reset();
+      const std::vector<uint32_t> px = gl_picture(c.frame, threaded != 0);
+      if (px.empty()) GTEST_SKIP() << "no OpenGL context";
+      expect_pixels(px, c.opengl);
+      const GpuWsStretchStats k = stretch_stats();
+      EXPECT_EQ(k.prims, c.opengl_prims);
+      EXPECT_EQ(k.applied, c.opengl_applied);
+      EXPECT_EQ(k.wide_w, kWide);
+      EXPECT_EQ(k.off, kMargin);
+    }
+  }
+}
+
+// The render thread asks the same rule with the same counts: the backdrop
+// phase frame through the ring gives the direct picture (the software
+// renderer's) and the hand-counted stretches.
+TEST_F(GlWide, ThroughTheRenderThreadTheBackdropIsStretched) {
+  const std::vector<uint32_t> want = software_picture(stretch_frame);
+  gpu_ws_backdrop_stretch_stats_reset();
+  const std::vector<uint32_t> px = gl_picture(stretch_frame, true);
+  if (px.empty()) GTEST_SKIP() << "no OpenGL context";
+  int n = 0;
+  const std::string first = differences(want, px, kWide, &n);
+  EXPECT_EQ(n, 0) << first;
+  expect_stretch_counts(stretch_stats(), "OpenGL render thread");
 }
 
 // A frame-feedback copy: display buffer 320's wide surface (a red box

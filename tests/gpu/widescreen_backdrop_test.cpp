@@ -212,6 +212,16 @@ namespace {
 // when every vertex x lies within the threshold of columns 0..320; it is
 // then spread about column 160 by 426 / 320 (or the percentage set), and
 // counted; a factor of 1 counts it as backdrop but not as stretched.
+GpuWsStretch opengl_stretch(const int* xs, int n) {
+  const GpuWsBackdropAsk a = gpu_ws_backdrop_ask(0);
+  return gpu_ws_backdrop_stretch_by(&a, xs, n, 5, 0, 426, 53);
+}
+GpuWsStretchStats stretch_stats() {
+  GpuWsStretchStats k;
+  gpu_ws_backdrop_stretch_stats_get(&k);
+  return k;
+}
+
 TEST_F(WidescreenBackdrop, StretchThresholdRuleOutsidePhaseMode) {
   g_ws_bd_stretch_on = 1;
   g_ws_bd_phase_mode = 0;
@@ -227,30 +237,124 @@ TEST_F(WidescreenBackdrop, StretchThresholdRuleOutsidePhaseMode) {
   for (const Case& c : cases) {
     g_ws_bd_phase_thresh = c.thresh;
     const int xs[2] = {c.x0, c.x1};
-    const GpuWsStretch st = gpu_ws_backdrop_stretch(xs, 2, 5, 0, 426, 53);
+    const GpuWsStretch st = opengl_stretch(xs, 2);
     EXPECT_EQ(st.on != 0, c.on) << c.thresh << " " << c.x0 << ".." << c.x1;
     if (!c.on) continue;
     ++want_on;
     EXPECT_FLOAT_EQ(st.f, 426.0f / 320.0f);
     EXPECT_FLOAT_EQ(st.c, 160.0f);
   }
-  EXPECT_EQ(g_ws_bd_stretch_stats.prims, want_on);
-  EXPECT_EQ(g_ws_bd_stretch_stats.applied, want_on);
-  EXPECT_EQ(g_ws_bd_stretch_stats.cur, 5);
-  EXPECT_EQ(g_ws_bd_stretch_stats.wide_w, 426);
-  EXPECT_EQ(g_ws_bd_stretch_stats.off, 53);
+  EXPECT_EQ(stretch_stats().prims, want_on);
+  EXPECT_EQ(stretch_stats().applied, want_on);
+  EXPECT_EQ(stretch_stats().cur, 5);
+  EXPECT_EQ(stretch_stats().wide_w, 426);
+  EXPECT_EQ(stretch_stats().off, 53);
 
   g_ws_bd_stretch_pct = 100;
   const int inside[3] = {10, 200, 300};
-  EXPECT_NE(gpu_ws_backdrop_stretch(inside, 3, 5, 0, 426, 53).on, 0);
-  EXPECT_EQ(g_ws_bd_stretch_stats.prims, want_on + 1);
-  EXPECT_EQ(g_ws_bd_stretch_stats.applied, want_on);
+  EXPECT_NE(opengl_stretch(inside, 3).on, 0);
+  EXPECT_EQ(stretch_stats().prims, want_on + 1);
+  EXPECT_EQ(stretch_stats().applied, want_on);
   g_ws_bd_stretch_on = 0;
-  EXPECT_EQ(gpu_ws_backdrop_stretch(inside, 3, 5, 0, 426, 53).on, 0) << "the stretch off";
+  EXPECT_EQ(opengl_stretch(inside, 3).on, 0) << "the stretch off";
 
   g_ws_bd_stretch_pct = 0;
   g_ws_bd_phase_thresh = 24;
   g_ws_bd_phase_mode = 1;
+  gpu_ws_backdrop_stretch_stats_reset();
+}
+
+// Which primitives each renderer asks to stretch, with the stretch on and
+// no background tags (so the frame's phase verdict is 0 outside the
+// configured phase backdrop): the flat backdrop makes every untextured
+// primitive backdrop for the OpenGL renderer, in and out of phase mode,
+// but not a textured one and not for the software rasteriser, which takes
+// the engine's verdict alone; textured edges answer 2 for a textured
+// polygon; the stretch off answers no for all.
+TEST_F(WidescreenBackdrop, TheRenderersGatesAskTheEngine) {
+  ++s_frame_count;
+  g_ws_bd_stretch_on = 1;
+  gpu_ws_set_nw_phase_backdrop(0);
+  // The command asked about is the last one decoded (from no packet).
+  auto command = [](uint32_t op) {
+    const int words = op == 0x24 ? 7 : op == 0x2C ? 9 : op == 0x60 ? 3 : 4;
+    gpu_write_gp0(op << 24);
+    for (int i = 1; i < words; ++i) gpu_write_gp0(0);
+  };
+  struct Case {
+    int flat, edges, phase_mode;
+    uint32_t op;
+    int textured, want_gl, want_raster;
+  };
+  const Case cases[] = {
+      {0, 0, 1, 0x20, 0, 0, 0},   {1, 0, 1, 0x20, 0, 1, 0},  {1, 0, 0, 0x60, 0, 1, 0},
+      {1, 0, 1, 0x24, 1, 0, 0},   {1, 0, 0, 0x64, 1, -1, 0}, {0, 0, 0, 0x20, 0, -1, 0},
+      {0, 1, 1, 0x24, 1, 2, 2},   {0, 1, 1, 0x64, 1, 0, 0},  {1, 1, 1, 0x2C, 1, 2, 2},
+  };
+  for (const Case& c : cases) {
+    gpu_ws_set_nw_flat_backdrop(c.flat);
+    gpu_ws_set_nw_textured_edges(c.edges, 150);
+    g_ws_bd_phase_mode = c.phase_mode;
+    command(c.op);
+    const GpuWsBackdropAsk gl = gpu_ws_backdrop_ask(c.textured), sw = gpu_ws_backdrop_ask_raster();
+    EXPECT_EQ(gl.gate, c.want_gl) << "flat " << c.flat << " edges " << c.edges << " mode " << c.phase_mode << " op "
+                                  << c.op;
+    EXPECT_EQ(sw.gate, c.want_raster) << "op " << c.op;
+    EXPECT_EQ(gl.edges, 1);
+    EXPECT_EQ(sw.edges, 0);
+    EXPECT_EQ(gl.edge_pct, 150);
+  }
+  g_ws_bd_stretch_on = 0;
+  command(0x20);
+  EXPECT_EQ(gpu_ws_backdrop_ask(0).gate, 0);
+  EXPECT_EQ(gpu_ws_backdrop_ask_raster().gate, 0);
+  gpu_ws_set_nw_flat_backdrop(0);
+  gpu_ws_set_nw_textured_edges(0, 0);
+  g_ws_bd_phase_mode = 1;
+}
+
+// The textured edge on a 426-wide surface with margin 53 (inner 320, centre
+// 160): at edge scale 150 the band of 213 / 1.5 = 142 either side of the
+// centre (columns 18..302) keeps its place and beyond it the distance
+// grows by 1.5 (x 0 to -9, x 320 to 329); without a scale the factor
+// 426 / 320 is used and the band is the display buffer itself (x -10 to
+// -13.3125). The rectangle's software stretch spreads the same primitive
+// about the centre. Each textured edge counts as applied, even when the
+// plain factor is 1.
+TEST_F(WidescreenBackdrop, TheTexturedEdgeKeepsTheBandAndSpreadsBeyondIt) {
+  gpu_ws_backdrop_stretch_stats_reset();
+  const int xs[3] = {0, 320, 0};
+  GpuWsBackdropAsk a{2, 1, 0, 24, 150, 0xFFFFFFFFu};
+  GpuWsStretch st = gpu_ws_backdrop_stretch_by(&a, xs, 3, 5, 0, 426, 53);
+  ASSERT_NE(st.on, 0);
+  EXPECT_FLOAT_EQ(st.f, 1.5f);
+  EXPECT_FLOAT_EQ(st.c, 160.0f);
+  EXPECT_FLOAT_EQ(st.h, 142.0f);
+  const float want150[][2] = {{0, -9}, {320, 329}, {18, 18}, {100, 100}, {302, 302}, {-53, -88.5f}, {310, 314}};
+  for (const auto& w : want150) EXPECT_FLOAT_EQ(gpu_ws_stretch_x(&st, w[0]), w[1]) << w[0];
+  a.edge_pct = 0;
+  st = gpu_ws_backdrop_stretch_by(&a, xs, 3, 5, 0, 426, 53);
+  EXPECT_FLOAT_EQ(st.h, 160.0f);
+  EXPECT_FLOAT_EQ(gpu_ws_stretch_x(&st, -10), -13.3125f);
+  EXPECT_FLOAT_EQ(gpu_ws_stretch_x(&st, 330), 333.3125f);
+  EXPECT_FLOAT_EQ(gpu_ws_stretch_x(&st, 5), 5.0f);
+  a.pct = 100, a.edge_pct = 150;
+  st = gpu_ws_backdrop_stretch_by(&a, xs, 3, 5, 0, 426, 53);
+  EXPECT_FLOAT_EQ(st.f, 1.5f) << "the edge scale, whatever the plain factor";
+  a.edges = 0;
+  st = gpu_ws_backdrop_stretch_by(&a, xs, 3, 5, 0, 426, 53);
+  EXPECT_FLOAT_EQ(st.f, 1.0f) << "the software rasteriser's plain spread";
+  EXPECT_FLOAT_EQ(st.h, 0.0f);
+  EXPECT_FLOAT_EQ(gpu_ws_stretch_x(&st, 0), 0.0f);
+  GpuWsStretchStats k;
+  gpu_ws_backdrop_stretch_stats_get(&k);
+  EXPECT_EQ(k.prims, 4u);
+  EXPECT_EQ(k.applied, 4u);
+  a.gate = 1;
+  EXPECT_NE(gpu_ws_backdrop_stretch_by(&a, xs, 3, 5, 0, 426, 53).on, 0);
+  gpu_ws_backdrop_stretch_stats_get(&k);
+  EXPECT_EQ(k.prims, 5u);
+  EXPECT_EQ(k.applied, 4u) << "a plain backdrop at 100 percent is not stretched";
   gpu_ws_backdrop_stretch_stats_reset();
 }
 
@@ -276,7 +380,7 @@ TEST_F(WidescreenBackdrop, StretchedPacketAddressesAreRecorded) {
   packet(0x80060400u, {0x6000F800u, 0x003C00C8u, 0x00140014u});  // after the 3D phase
   gpu_ws_set_nw_phase_backdrop(0);
   g_ws_bd_stretch_on = 0;
-  const GpuWsStretchStats& k = g_ws_bd_stretch_stats;
+  const GpuWsStretchStats k = stretch_stats();
   EXPECT_EQ(k.prims, 3u);
   EXPECT_EQ(k.applied, 3u);
   EXPECT_EQ(k.src_lo, 0x00060104u);

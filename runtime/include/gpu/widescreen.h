@@ -205,32 +205,53 @@ typedef struct GpuWsDbgStretch {
   uint32_t matched, matched_tagged, applied;
 } GpuWsDbgStretch;
 extern GpuWsDbgStretch g_ws_dbg_stretch;
-// The renderers' backdrop stretch of a wide copy (the software and OpenGL
-// renderers ask the same rule). Outside phase mode a primitive is backdrop
-// when the engine has not tagged it as widened and every vertex x lies
-// within g_ws_bd_phase_thresh pixels (initially 24) of the display
-// buffer's columns.
+// The renderers' backdrop stretch of a wide copy. What the engine says of
+// the primitive being decoded is asked on the emulation thread (the OpenGL
+// render thread replays it with the primitive); where the surface is known
+// the rule below turns it into a stretch, and counts it.
 extern int g_ws_bd_phase_thresh;
+typedef struct GpuWsBackdropAsk {
+  // 0 no backdrop, 1 backdrop, 2 a textured polygon under textured edges,
+  // -1 backdrop when every vertex x lies within thresh pixels of the
+  // display buffer's columns.
+  int32_t gate;
+  int32_t edges;  // gate 2 keeps the centre band and spreads beyond it
+  int32_t pct, thresh, edge_pct;  // the settings in force when asked
+  uint32_t src;                   // the command's guest packet address
+} GpuWsBackdropAsk;
+// The OpenGL renderer's gate for an untextured or textured primitive: with
+// the stretch on, an untextured primitive under the flat backdrop; else in
+// phase mode the engine's verdict; else (-1) an untagged primitive by the
+// vertex threshold (g_ws_bd_phase_thresh, initially 24).
+GpuWsBackdropAsk gpu_ws_backdrop_ask(int textured);
+// The software rasteriser's: with the stretch on, the engine's verdict.
+GpuWsBackdropAsk gpu_ws_backdrop_ask_raster(void);
 typedef struct GpuWsStretch {
   int on;
-  float f, c;  // x' = c + (x - c) * f, VRAM x
+  // h 0: x' = c + (x - c) * f. h > 0: the band [c - h, c + h] keeps its
+  // place, x beyond it moves to the band's edge plus f times its distance
+  // from that edge. VRAM x.
+  float f, c, h;
 } GpuWsStretch;
-// The stretch of the primitive being drawn, with vertex x values xs[n]
-// (VRAM x; a rectangle's two edges), into wide target `target` (the
-// renderer's nonzero name for it) of the display buffer at base, on a
-// surface wide_w wide with margin off (1x pixels). Counted below.
-GpuWsStretch gpu_ws_backdrop_stretch(const int* xs, int n, int target, int base, int wide_w, int off);
+// The stretch of the asked primitive, with vertex x values xs[n] (VRAM x;
+// a rectangle's two edges), into wide target `target` (the renderer's
+// nonzero name for it) of the display buffer at base, on a surface wide_w
+// wide with margin off (1x pixels). Counted below. Any thread.
+GpuWsStretch gpu_ws_backdrop_stretch_by(const GpuWsBackdropAsk* ask, const int* xs, int n, int target, int base,
+                                        int wide_w, int off);
+float gpu_ws_stretch_x(const GpuWsStretch* st, float x);
 // Since start-up: primitives found backdrop with the stretch on (prims) and
 // those actually stretched (applied: a factor other than 1, or a textured
 // edge); the target, base, width and margin of the last one stretched; the
 // lowest and highest guest packet address among those stretched from a
-// guest packet (29 bits; 0xFFFFFFFF and 0 while there is none).
+// guest packet (29 bits; 0xFFFFFFFF and 0 while there is none). Read as
+// one whole copy.
 typedef struct GpuWsStretchStats {
   uint32_t applied, prims;
   int32_t cur, base, wide_w, off;
   uint32_t src_lo, src_hi;
 } GpuWsStretchStats;
-extern GpuWsStretchStats g_ws_bd_stretch_stats;
+void gpu_ws_backdrop_stretch_stats_get(GpuWsStretchStats* out);
 void gpu_ws_backdrop_stretch_stats_reset(void);
 
 // The site hooks as the core forwards them (core/enhancements.h): the
