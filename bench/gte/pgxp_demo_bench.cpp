@@ -130,4 +130,21 @@ BENCHMARK(BM_DemoPreciseGeometryOffAndOn)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --one-run=off|on[,interpreted]: one demo run to frame 200 and nothing
+// else, so that an instruction count (callgrind) of the whole program is
+// the count of that run.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--one-run=", 0) != 0) continue;
+    const std::string what = arg.substr(10);
+    dirty_ram_set_force_interp(what.find("interpreted") != std::string::npos ? 1 : 0);
+    double ms, cycles, cpu;
+    return run_once(what.rfind("on", 0) == 0, &ms, &cycles, &cpu) ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -234,11 +234,11 @@ void immediate_halves(Value& d, const Value& s, uint64_t s_tag, uint32_t r, uint
 
 using namespace Tavrun::PGXP;
 
-extern "C" {
+namespace {
 
-void pgxp_hook_load(CPUState*, uint32_t instr, uint32_t address, uint32_t value) {
-  if (!g_active) return;
-  ++e.hook_stats[PGXP_HOOK_LOAD];
+// The whole rules of the load, store and coprocessor-2 hooks, after the
+// call was counted (the hooks' entries settle the common cases first).
+[[gnu::noinline]] void load_full(uint32_t instr, uint32_t address, uint32_t value) {
   const uint32_t rt = rt_of(instr);
   if (rt == 0) return;
   kill_scalar(e.gpr_s[rt]);
@@ -272,9 +272,7 @@ void pgxp_hook_load(CPUState*, uint32_t instr, uint32_t address, uint32_t value)
   make_bare(d, value);  // LB, LBU, partial LWL/LWR
 }
 
-void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value) {
-  if (!g_active) return;
-  ++e.hook_stats[PGXP_HOOK_STORE];
+[[gnu::noinline]] void store_full(uint32_t instr, uint32_t address, uint32_t value) {
   Value* m = memory_shadow(address);
   if (!m) return;
   touch(m);
@@ -337,10 +335,6 @@ void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value
   }
   m->generation = 0;  // partial SWL/SWR
 }
-
-}  // extern "C"
-
-namespace {
 
 // Without CPU mode most ALU results are bare, and the bitwise rule has
 // nothing to carry when no operand holds a precise half: the common cases
@@ -618,9 +612,11 @@ void pgxp_hook_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint3
     set_scalar(e.gpr_s[kRegLo], pa / pb, lo);
 }
 
-void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address) {
-  if (!g_active) return;
-  ++e.hook_stats[PGXP_HOOK_COP2];
+}  // extern "C"
+
+namespace {
+
+[[gnu::noinline]] void cop2_full(uint32_t instr, uint32_t value, uint32_t address) {
   const uint32_t op = instr >> 26;
   const uint32_t rt = rt_of(instr);
   if (op == 0x32 || op == 0x3A) {  // LWC2, SWC2: data register rt
@@ -719,6 +715,111 @@ void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address)
     }
     default: return;
   }
+}
+
+}  // namespace
+
+// The entries of the load, store and coprocessor-2 hooks. The common case
+// is a whole word moving between main RAM, a CPU register and a
+// geometry-engine data register while no checkpoint is open, no source tags
+// are kept and CPU mode is off: the source shadow is dead (the destination
+// becomes bare) or already describes the word (the destination is a plain
+// copy of it). The entries test all of that before they write anything, and
+// leave every other case to the whole rule by a tail call, which starts
+// over; so they need no frame of their own.
+
+extern "C" {
+
+void pgxp_hook_load(CPUState*, uint32_t instr, uint32_t address, uint32_t value) {
+  if (!g_active) return;
+  ++e.hook_stats[PGXP_HOOK_LOAD];
+  const uint32_t rt = rt_of(instr);
+  if ((instr >> 26) == 0x23 && rt != 0 && (address & 0x1F800000u) == 0 && e.ram && untagged_unjournaled()) {  // LW
+    const uint32_t i = ram_index(address);
+    const Value& m = e.ram[i];
+    Value& d = e.gpr[rt];
+    if (!live(m)) {
+      make_bare_untagged(d, value);
+      kill_scalar(e.gpr_s[rt]);
+      return mark_page_index(i);
+    }
+    if (m.value == value) {
+      d = m;
+      kill_scalar(e.gpr_s[rt]);
+      return mark_page_index(i);
+    }
+  }
+  return load_full(instr, address, value);
+}
+
+void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value) {
+  if (!g_active) return;
+  ++e.hook_stats[PGXP_HOOK_STORE];
+  if ((instr >> 26) == 0x2B && (address & 0x1F800000u) == 0 && e.ram && !e.cpu_mode && untagged_unjournaled()) {  // SW
+    const uint32_t rt = rt_of(instr);
+    const uint32_t i = ram_index(address);
+    Value& m = e.ram[i];
+    const Value& r = gpr_or_dead(rt);
+    if (!live(r)) {
+      make_bare_untagged(m, value);
+    } else if (r.value == value) {
+      m = r;
+    } else {
+      return store_full(instr, address, value);
+    }
+    mark_page_index(i);
+    return store_ring_note(address, value, 43, static_cast<uint8_t>(rt), &r, &m);
+  }
+  return store_full(instr, address, value);
+}
+
+void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address) {
+  if (!g_active) return;
+  ++e.hook_stats[PGXP_HOOK_COP2];
+  if (e.cpu_mode || !untagged_unjournaled()) return cop2_full(instr, value, address);
+  const uint32_t op = instr >> 26, rt = rt_of(instr);
+  if (op == 0x12) {
+    const uint32_t rs = rs_of(instr), rd = rd_of(instr);
+    if (rs == 4) {  // MTC2: SXY2 and SXYP are each other's copy
+      const Value& s = gpr_or_dead(rt);
+      Value& d = e.gte[rd];
+      if (!live(s)) make_bare_untagged(d, value);
+      else if (s.value == value) d = s;
+      else return cop2_full(instr, value, address);
+      kill_scalar(e.gte_s[rd]);
+      if ((rd & ~1u) == 14) e.gte[rd ^ 1u] = d;
+      return;
+    }
+    if (rs == 0 && rt != 0) {  // MFC2
+      const Value& s = e.gte[rd];
+      Value& d = e.gpr[rt];
+      if (!live(s)) make_bare_untagged(d, value);
+      else if (s.value == value) d = s;
+      else return cop2_full(instr, value, address);
+      return kill_scalar(e.gpr_s[rt]);
+    }
+    return cop2_full(instr, value, address);
+  }
+  if ((op == 0x32 || op == 0x3A) && (address & 0x1F800000u) == 0 && e.ram) {
+    const uint32_t i = ram_index(address);
+    Value& m = e.ram[i];
+    Value& g = e.gte[rt];
+    if (op == 0x32) {  // LWC2
+      if (!live(m)) make_bare_untagged(g, value);
+      else if (m.value == value) g = m;
+      else return cop2_full(instr, value, address);
+      kill_scalar(e.gte_s[rt]);
+      if ((rt & ~1u) == 14) e.gte[rt ^ 1u] = g;
+      return mark_page_index(i);
+    }
+    // SWC2
+    if (!live(g)) make_bare_untagged(m, value);
+    else if (g.value == value) m = g;
+    else return cop2_full(instr, value, address);
+    mark_page_index(i);
+    return store_ring_note(address, value, 58, static_cast<uint8_t>(rt), &g, &m);
+  }
+  return cop2_full(instr, value, address);
 }
 
 }  // extern "C"
