@@ -399,6 +399,18 @@ inline void exact_result(Value& d, uint32_t r, uint32_t flags, uint32_t a, uint3
   return alu_full(instr, result, a, b, dst);  // LUI, ADDI/ADDIU of 0
 }
 
+// Without CPU mode, AND, OR, XOR, NOR (both operands registers other than
+// r0 for OR), ANDI, ORI and XORI whose operands hold no more than their
+// words' integer halves: the valid bits in one pass, no frame; the rest by
+// the whole rule.
+[[gnu::noinline]] void alu_bitwise_plain(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
+  const uint32_t op = instr >> 26;
+  int g = exact_gives(gpr_or_dead(rs_of(instr)), a, result);
+  if (op == 0) g |= exact_gives(gpr_or_dead(rt_of(instr)), b, result);
+  if (g < 0) return alu_full(instr, result, a, b, dst);
+  exact_result(e.gpr[dst], result, static_cast<uint32_t>(g), a, b, op == 0x0D);
+}
+
 // Without CPU mode, whether the result is bare whatever the operands hold:
 // shifts, HI/LO moves, SLT, SLTU, SLTI, SLTIU (and MFC0), additions and
 // subtractions of two registers other than r0, SUB/SUBU from r0, and
@@ -568,6 +580,28 @@ void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t 
   }
 }
 
+// Without CPU mode, a register move to dst (1..31) from src: a copy of the
+// source's shadow. A dead source gives a bare destination, one that already
+// describes the word a plain copy; the rest is the whole rule's.
+[[gnu::noinline]] void alu_move(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst, uint32_t src) {
+  const Value& s = gpr_or_dead(src);
+  Value& d = e.gpr[dst];
+  if (!live(s)) return make_bare(d, result);
+  if (s.value != result || e.sources) return alu_plain_rest(instr, result, a, b, dst);
+  if (&s != &d) copy_record(d, s);
+}
+
+// With CPU mode: the whole rule for every instruction.
+[[gnu::noinline]] void alu_cpu(uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
+  const uint32_t op = instr >> 26;
+  const uint32_t funct = instr & 63u;
+  uint32_t dst;
+  if (op == 0) dst = funct == 0x11 ? kRegHi : funct == 0x13 ? kRegLo : rd_of(instr);
+  else dst = rt_of(instr);
+  if (dst == 0) return;
+  alu_full(instr, result, a, b, dst);
+}
+
 }  // namespace
 
 extern "C" {
@@ -575,17 +609,28 @@ extern "C" {
 void pgxp_hook_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
   if (!g_active) return;
   ++e.hook_stats[PGXP_HOOK_ALU];
+  if (e.cpu_mode) return alu_cpu(instr, result, a, b);
+  if (instr == 0) return;  // NOP
+  // Without CPU mode the common cases in line, the others by tail calls:
+  // this entry needs no frame of its own.
   const uint32_t op = instr >> 26;
   const uint32_t funct = instr & 63u;
   uint32_t dst;
   if (op == 0) dst = funct == 0x11 ? kRegHi : funct == 0x13 ? kRegLo : rd_of(instr);
   else dst = rt_of(instr);
   if (dst == 0) return;
-  // The common case in line, the others by tail calls: this entry needs no
-  // frame of its own.
-  if (e.cpu_mode) return alu_full(instr, result, a, b, dst);
   if (plain_bare(instr, b)) return make_bare(e.gpr[dst], result);
-  return alu_plain_rest(instr, result, a, b, dst);
+  // Moves: ADD, ADDU, SUB, SUBU and OR with r0, ADDI and ADDIU of 0.
+  const uint32_t rs = rs_of(instr), rt = rt_of(instr);
+  if (op == 0) {
+    if (funct <= 0x23) return alu_move(instr, result, a, b, dst, funct <= 0x21 && rs == 0 ? rt : rs);
+    if (funct == 0x25 && (rs == 0 || rt == 0)) return alu_move(instr, result, a, b, dst, rs == 0 ? rt : rs);
+  } else if (op <= 0x09) {
+    return alu_move(instr, result, a, b, dst, rs);
+  } else if (op == 0x0F) {  // LUI: both halves exact
+    return set_word(e.gpr[dst], result, 0, static_cast<int32_t>(result & 0xFFFF0000u), kX | kY);
+  }
+  return alu_bitwise_plain(instr, result, a, b, dst);
 }
 
 void pgxp_hook_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {
@@ -744,7 +789,7 @@ void pgxp_hook_load(CPUState*, uint32_t instr, uint32_t address, uint32_t value)
       return mark_page_index(i);
     }
     if (m.value == value) {
-      d = m;
+      copy_record(d, m);
       kill_scalar(e.gpr_s[rt]);
       return mark_page_index(i);
     }
@@ -763,7 +808,7 @@ void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value
     if (!live(r)) {
       make_bare_untagged(m, value);
     } else if (r.value == value) {
-      m = r;
+      copy_record(m, r);
     } else {
       return store_full(instr, address, value);
     }
@@ -784,17 +829,17 @@ void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address)
       const Value& s = gpr_or_dead(rt);
       Value& d = e.gte[rd];
       if (!live(s)) make_bare_untagged(d, value);
-      else if (s.value == value) d = s;
+      else if (s.value == value) copy_record(d, s);
       else return cop2_full(instr, value, address);
       kill_scalar(e.gte_s[rd]);
-      if ((rd & ~1u) == 14) e.gte[rd ^ 1u] = d;
+      if ((rd & ~1u) == 14) copy_record(e.gte[rd ^ 1u], d);
       return;
     }
     if (rs == 0 && rt != 0) {  // MFC2
       const Value& s = e.gte[rd];
       Value& d = e.gpr[rt];
       if (!live(s)) make_bare_untagged(d, value);
-      else if (s.value == value) d = s;
+      else if (s.value == value) copy_record(d, s);
       else return cop2_full(instr, value, address);
       return kill_scalar(e.gpr_s[rt]);
     }
@@ -806,15 +851,15 @@ void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address)
     Value& g = e.gte[rt];
     if (op == 0x32) {  // LWC2
       if (!live(m)) make_bare_untagged(g, value);
-      else if (m.value == value) g = m;
+      else if (m.value == value) copy_record(g, m);
       else return cop2_full(instr, value, address);
       kill_scalar(e.gte_s[rt]);
-      if ((rt & ~1u) == 14) e.gte[rt ^ 1u] = g;
+      if ((rt & ~1u) == 14) copy_record(e.gte[rt ^ 1u], g);
       return mark_page_index(i);
     }
     // SWC2
     if (!live(g)) make_bare_untagged(m, value);
-    else if (g.value == value) m = g;
+    else if (g.value == value) copy_record(m, g);
     else return cop2_full(instr, value, address);
     mark_page_index(i);
     return store_ring_note(address, value, 58, static_cast<uint8_t>(rt), &g, &m);

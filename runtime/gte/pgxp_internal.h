@@ -179,6 +179,16 @@ inline uint32_t ram_index(uint32_t a) { return (a & 0x1FFFFFFFu & g_ram_mask) >>
 // keep and no source tags to move, so that a shadow moves by a plain copy.
 extern uint32_t s_ck_depth;
 inline bool untagged_unjournaled() { return s_ck_depth == 0 && e.sources == nullptr; }
+// A whole shadow copied as two 16-byte moves and a word (the compiler's
+// own block copy of 36 bytes can be a string move).
+inline void copy_record(Value& d, const Value& s) {
+  uint64_t w[4];
+  uint32_t t;
+  __builtin_memcpy(w, &s, 32);
+  __builtin_memcpy(&t, reinterpret_cast<const char*>(&s) + 32, 4);
+  __builtin_memcpy(&d, w, 32);
+  __builtin_memcpy(reinterpret_cast<char*>(&d) + 32, &t, 4);
+}
 // A bare shadow written where no source tag is kept.
 inline void make_bare_untagged(Value& d, uint32_t word) {
   d.x = 0;
