@@ -349,8 +349,8 @@ namespace {
 // exact_gives: the valid bits such an operand gives for word w and result
 // r; -1 when it holds more (a precise, loose, unclamped or depth half).
 inline int exact_gives(const Value& s, uint32_t w, uint32_t r) {
-  if (!live(s)) return 0;
   const uint32_t f = s.flags;
+  if (f == 0 || !live(s)) return 0;  // a bare or dead operand gives nothing
   if (f & (kXLoose | kYLoose | kZ | kUnclamped)) return -1;
   if ((f & kX) && s.x != static_cast<int32_t>(s.value << 16)) return -1;
   if ((f & kY) && s.y != static_cast<int32_t>(s.value & 0xFFFF0000u)) return -1;
@@ -371,32 +371,6 @@ inline void exact_result(Value& d, uint32_t r, uint32_t flags, uint32_t a, uint3
     flags |= kX;
   }
   set_word(d, r, x, (flags & kY) ? static_cast<int32_t>(r & 0xFFFF0000u) : 0, static_cast<uint16_t>(flags));
-}
-
-// Without CPU mode, the results that are not simply bare: moves, the
-// bitwise operations, LUI and an addition of 0 (the whole rule where the
-// operands hold more than integer halves).
-[[gnu::noinline]] void alu_plain_rest(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
-  const uint32_t op = instr >> 26, funct = instr & 63u;
-  const uint32_t rs = rs_of(instr), rt = rt_of(instr);
-  Value& d = e.gpr[dst];
-  if (op == 0) {
-    if (funct >= 0x20 && funct <= 0x23) {  // ADD, ADDU, SUB, SUBU with r0: moves copy
-      if (funct <= 0x21 && rs == 0) return copy_shadow(gpr_or_dead(rt), d, result);
-      return copy_shadow(gpr_or_dead(rs), d, result);
-    }
-    if (funct == 0x25 && (rs == 0 || rt == 0)) return alu_full(instr, result, a, b, dst);  // OR moves
-    // AND, OR, XOR, NOR
-    const int g1 = exact_gives(gpr_or_dead(rs), a, result), g2 = exact_gives(gpr_or_dead(rt), b, result);
-    if ((g1 | g2) < 0) return alu_full(instr, result, a, b, dst);
-    return exact_result(d, result, static_cast<uint32_t>(g1 | g2), 0, 0, false);
-  }
-  if (op >= 0x0C && op <= 0x0E) {  // ANDI, ORI, XORI
-    const int g = exact_gives(gpr_or_dead(rs), a, result);
-    if (g < 0) return alu_full(instr, result, a, b, dst);
-    return exact_result(d, result, static_cast<uint32_t>(g), a, b, op == 0x0D);
-  }
-  return alu_full(instr, result, a, b, dst);  // LUI, ADDI/ADDIU of 0
 }
 
 // Without CPU mode, AND, OR, XOR, NOR (both operands registers other than
@@ -587,7 +561,7 @@ void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t 
   const Value& s = gpr_or_dead(src);
   Value& d = e.gpr[dst];
   if (!live(s)) return make_bare(d, result);
-  if (s.value != result || e.sources) return alu_plain_rest(instr, result, a, b, dst);
+  if (s.value != result || e.sources) return alu_full(instr, result, a, b, dst);
   if (&s != &d) copy_record(d, s);
 }
 
