@@ -181,7 +181,7 @@ extern uint32_t s_ck_depth;
 inline bool untagged_unjournaled() { return s_ck_depth == 0 && e.sources == nullptr; }
 // A whole shadow copied as two 16-byte moves and a word (the compiler's
 // own block copy of 36 bytes can be a string move).
-inline void copy_record(Value& d, const Value& s) {
+[[gnu::always_inline]] inline void copy_record(Value& d, const Value& s) {
   uint64_t w[4];
   uint32_t t;
   __builtin_memcpy(w, &s, 32);
