@@ -13,7 +13,8 @@
 // off_ms and on_ms are the median spans, x_realtime_off and x_realtime_on
 // console time per host second. The same in process CPU time
 // (cpu_speed_ratio, the median of the pairs' CPU-time ratios) is less
-// disturbed by other work on a busy machine. The second run has every
+// disturbed by other work on a busy machine, and best_speed_ratio, the
+// fastest off span over the fastest on span, least of all. The second run has every
 // dispatch interpreted; both pay for the CPU hooks at every load, store,
 // ALU and COP2 instruction.
 #include <benchmark/benchmark.h>
@@ -138,6 +139,10 @@ void BM_DemoPreciseGeometryOffAndOn(benchmark::State& state) {
   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
   state.counters["cpu_speed_ratio"] = median(cpu_ratios);
+  // Other work on the machine only ever adds time to a span: the ratio of
+  // the fastest spans is the least disturbed figure.
+  state.counters["best_speed_ratio"] =
+      *std::min_element(off_ms.begin(), off_ms.end()) / *std::min_element(on_ms.begin(), on_ms.end());
   dirty_ram_set_force_interp(0);
 }
 BENCHMARK(BM_DemoPreciseGeometryOffAndOn)
