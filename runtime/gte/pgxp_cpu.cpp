@@ -738,6 +738,23 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// SWC2 of a data register to main RAM in the entries' common case (out of
+// the entry, which then needs no frame for the store ring's record).
+[[gnu::noinline]] void swc2_plain(uint32_t instr, uint32_t value, uint32_t address) {
+  const uint32_t rt = rt_of(instr), i = ram_index(address);
+  Value& m = e.ram[i];
+  const Value& g = e.gte[rt];
+  if (!live(g)) make_bare_untagged(m, value);
+  else if (g.value == value) copy_record(m, g);
+  else return cop2_full(instr, value, address);
+  mark_page_index(i);
+  store_ring_note(address, value, 58, static_cast<uint8_t>(rt), &g, &m);
+}
+
+}  // namespace
+
 // The entries of the load, store and coprocessor-2 hooks. The common case
 // is a whole word moving between main RAM, a CPU register and a
 // geometry-engine data register while no checkpoint is open, no source tags
@@ -798,6 +815,7 @@ void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address)
   if (e.cpu_mode || !untagged_unjournaled()) return cop2_full(instr, value, address);
   const uint32_t op = instr >> 26, rt = rt_of(instr);
   if (op == 0x12) {
+    if (instr & (1u << 25)) return;  // commands: the engine side sees them
     const uint32_t rs = rs_of(instr), rd = rd_of(instr);
     if (rs == 4) {  // MTC2: SXY2 and SXYP are each other's copy
       const Value& s = gpr_or_dead(rt);
@@ -820,10 +838,10 @@ void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address)
     return cop2_full(instr, value, address);
   }
   if ((op == 0x32 || op == 0x3A) && (address & 0x1F800000u) == 0 && e.ram) {
-    const uint32_t i = ram_index(address);
-    Value& m = e.ram[i];
-    Value& g = e.gte[rt];
     if (op == 0x32) {  // LWC2
+      const uint32_t i = ram_index(address);
+      const Value& m = e.ram[i];
+      Value& g = e.gte[rt];
       if (!live(m)) make_bare_untagged(g, value);
       else if (m.value == value) copy_record(g, m);
       else return cop2_full(instr, value, address);
@@ -831,12 +849,7 @@ void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address)
       if ((rt & ~1u) == 14) copy_record(e.gte[rt ^ 1u], g);
       return mark_page_index(i);
     }
-    // SWC2
-    if (!live(g)) make_bare_untagged(m, value);
-    else if (g.value == value) copy_record(m, g);
-    else return cop2_full(instr, value, address);
-    mark_page_index(i);
-    return store_ring_note(address, value, 58, static_cast<uint8_t>(rt), &g, &m);
+    return swc2_plain(instr, value, address);
   }
   return cop2_full(instr, value, address);
 }
