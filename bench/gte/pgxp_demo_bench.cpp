@@ -1,21 +1,29 @@
-// The demo disc with precise geometry off and on, alternately in one run:
+// The demo disc with precise geometry off and on, back to back in one run:
 // our BIOS boots it (the program translated, the software renderer at 1x)
-// and the host time from the demo's "frame 100" line to its "frame 200"
-// line is measured, 100 frames of the textured torus (with CD and XA audio
-// streaming underneath). On: geometry correction, perspective textures,
-// projection preservation and an open tolerance, as the precise-geometry
-// tests run it. off_ms and on_ms are the host milliseconds of the span,
-// x_realtime_off and x_realtime_on console time per host second, and
-// speed_ratio = off_ms / on_ms (goal: 0.7 or more). The second run has
-// every dispatch interpreted; both pay for the CPU hooks at every load,
-// store, ALU and COP2 instruction. The same spans in process CPU time
-// (off_cpu_ms, on_cpu_ms, cpu_speed_ratio) are less disturbed by other
-// work on a busy machine than the host time is.
+// and the host time from the demo's "frame 100" line to its "frame 400"
+// line is measured, 300 frames of the textured torus (with CD audio, XA
+// audio and then the movie streaming underneath; the end card starts at
+// frame 420). On: geometry correction, perspective textures, projection
+// preservation and an open tolerance, as the precise-geometry tests run it.
+//
+// Each iteration is one pair, off then on; speed_ratio is the median over
+// the pairs of off_ms / on_ms (goal: 0.7 or more), with ratio_min and
+// ratio_max the spread of the pairs, so that one disturbed span moves the
+// figure little and the spread shows how much the machine disturbed them.
+// off_ms and on_ms are the median spans, x_realtime_off and x_realtime_on
+// console time per host second. The same in process CPU time
+// (cpu_speed_ratio, the median of the pairs' CPU-time ratios) is less
+// disturbed by other work on a busy machine, and best_speed_ratio, the
+// fastest off span over the fastest on span, least of all. The second run has every
+// dispatch interpreted; both pay for the CPU hooks at every load, store,
+// ALU and COP2 instruction.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "app/session_precision.h"
 #include "bench_realtime.h"
@@ -36,6 +44,8 @@ struct Span {
   uint64_t c0 = 0, c1 = 0;
 };
 Span* s_span = nullptr;
+std::string s_first = "demo: frame 100", s_last = "demo: frame 400";
+constexpr int kFirstFrame = 100, kLastFrame = 400;
 
 double cpu_ms() {
   timespec t{};
@@ -47,12 +57,12 @@ bool watch(CPUState&, const std::vector<std::string>& tty) {
   Span& s = *s_span;
   if (tty.empty()) return false;
   const std::string& last = tty.back();
-  if (!s.started && last.find("demo: frame 100") != std::string::npos) {
+  if (!s.started && last.find(s_first) != std::string::npos) {
     s.started = true;
     s.t0 = Clock::now();
     s.cpu0 = cpu_ms();
     s.c0 = psx_cycle_count;
-  } else if (s.started && !s.done && last.find("demo: frame 200") != std::string::npos) {
+  } else if (s.started && !s.done && last.find(s_last) != std::string::npos) {
     s.done = true;
     s.t1 = Clock::now();
     s.cpu1 = cpu_ms();
@@ -62,7 +72,8 @@ bool watch(CPUState&, const std::vector<std::string>& tty) {
   return false;
 }
 
-// One run to the demo's frame 200; the span's host ms and guest cycles.
+// One run to the span's last frame; the span's host ms, guest cycles and
+// process CPU ms.
 bool run_once(bool precise, double* ms, double* cycles, double* cpu_time) {
   static GpuHostHooks hooks{};
   session_precision_fill_gpu_hooks(&hooks);
@@ -97,27 +108,41 @@ bool run_once(bool precise, double* ms, double* cycles, double* cpu_time) {
   return true;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void BM_DemoPreciseGeometryOffAndOn(benchmark::State& state) {
   dirty_ram_set_force_interp(static_cast<int>(state.range(0)));
-  double off_ms = 0, on_ms = 0, off_cycles = 0, on_cycles = 0, off_cpu = 0, on_cpu = 0;
+  s_first = "demo: frame " + std::to_string(kFirstFrame);
+  s_last = "demo: frame " + std::to_string(kLastFrame);
+  std::vector<double> off_ms, on_ms, ratios, cpu_ratios;
+  double off_cycles = 0, on_cycles = 0, off_total = 0, on_total = 0;
   for (auto _ : state) {
-    double ms, cycles, cpu;
-    if (!run_once(false, &ms, &cycles, &cpu)) return state.SkipWithError("the demo did not reach frame 200 (off)");
-    off_ms += ms, off_cycles += cycles, off_cpu += cpu;
-    if (!run_once(true, &ms, &cycles, &cpu)) return state.SkipWithError("the demo did not reach frame 200 (on)");
-    on_ms += ms, on_cycles += cycles, on_cpu += cpu;
+    double a, ca, cpua, b, cb, cpub;
+    if (!run_once(false, &a, &ca, &cpua)) return state.SkipWithError("the demo did not reach the span's end (off)");
+    if (!run_once(true, &b, &cb, &cpub)) return state.SkipWithError("the demo did not reach the span's end (on)");
+    off_ms.push_back(a), on_ms.push_back(b);
+    ratios.push_back(b > 0 ? a / b : 0);
+    cpu_ratios.push_back(cpub > 0 ? cpua / cpub : 0);
+    off_cycles += ca, on_cycles += cb, off_total += a, on_total += b;
   }
-  const double n = static_cast<double>(state.iterations());
   PsxPgxpSessionConfig off{};
   psx_pgxp_session_arm(&off, nullptr);
-  state.counters["off_ms"] = off_ms / n;
-  state.counters["on_ms"] = on_ms / n;
-  state.counters["x_realtime_off"] = off_cycles / tavbench::kCpuHz / (off_ms / 1000.0);
-  state.counters["x_realtime_on"] = on_cycles / tavbench::kCpuHz / (on_ms / 1000.0);
-  state.counters["speed_ratio"] = on_ms > 0 ? off_ms / on_ms : 0;
-  state.counters["off_cpu_ms"] = off_cpu / n;
-  state.counters["on_cpu_ms"] = on_cpu / n;
-  state.counters["cpu_speed_ratio"] = on_cpu > 0 ? off_cpu / on_cpu : 0;
+  state.counters["off_ms"] = median(off_ms);
+  state.counters["on_ms"] = median(on_ms);
+  state.counters["x_realtime_off"] = off_cycles / tavbench::kCpuHz / (off_total / 1000.0);
+  state.counters["x_realtime_on"] = on_cycles / tavbench::kCpuHz / (on_total / 1000.0);
+  state.counters["speed_ratio"] = median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["cpu_speed_ratio"] = median(cpu_ratios);
+  // Other work on the machine only ever adds time to a span: the ratio of
+  // the fastest spans is the least disturbed figure.
+  state.counters["best_speed_ratio"] =
+      *std::min_element(off_ms.begin(), off_ms.end()) / *std::min_element(on_ms.begin(), on_ms.end());
   dirty_ram_set_force_interp(0);
 }
 BENCHMARK(BM_DemoPreciseGeometryOffAndOn)
@@ -126,8 +151,29 @@ BENCHMARK(BM_DemoPreciseGeometryOffAndOn)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(7);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --one-run=off|on[,interpreted][,frame=N]: one demo run to frame N (200
+// when not given) and nothing else, so that an instruction count
+// (callgrind) of the whole program is the count of that run.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--one-run=", 0) != 0) continue;
+    const std::string what = arg.substr(10);
+    const size_t f = what.find("frame=");
+    const int last = f == std::string::npos ? 200 : std::stoi(what.substr(f + 6));
+    s_first = "demo: frame " + std::to_string(last > 100 ? 100 : last);
+    s_last = "demo: frame " + std::to_string(last);
+    dirty_ram_set_force_interp(what.find("interpreted") != std::string::npos ? 1 : 0);
+    double ms, cycles, cpu;
+    return run_once(what.rfind("on", 0) == 0, &ms, &cycles, &cpu) ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

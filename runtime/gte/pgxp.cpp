@@ -108,25 +108,6 @@ bool allocate_store_ring() {
   return e.store_ring != nullptr;
 }
 
-void store_ring_note(uint32_t a, uint32_t v, uint8_t op, uint8_t reg, const Value* src, const Value* dst) {
-  if (!e.store_ring) return;
-  PGXPStoreRecord& r = e.store_ring[e.store_seq & (PGXP_STORE_RING_CAPACITY - 1)];
-  r.seq = e.store_seq++;
-  r.f = e.trace_frame ? static_cast<int32_t>(*e.trace_frame) : 0;
-  r.pc = e.trace_pc ? *e.trace_pc : 0;
-  r.a = a;
-  r.v = v;
-  r.op = op;
-  r.reg = reg;
-  r.src_live = src && live(*src) ? 1 : 0;
-  r.zero = 0;
-  r.src_flags = src ? src->flags : 0;
-  const bool dl = dst && live(*dst);
-  r.dst_flags = dl ? dst->flags : 0;
-  r.x16 = dst ? dst->x : 0;
-  r.y16 = dst ? dst->y : 0;
-}
-
 void miss_note(uint32_t addr, uint32_t packet, const Value* s, uint8_t reason) {
   PGXPMissRecord& r = e.miss_ring[e.miss_seq & (PGXP_MISS_RING_CAPACITY - 1)];
   r.seq = e.miss_seq++;

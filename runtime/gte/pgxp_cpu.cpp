@@ -234,11 +234,11 @@ void immediate_halves(Value& d, const Value& s, uint64_t s_tag, uint32_t r, uint
 
 using namespace Tavrun::PGXP;
 
-extern "C" {
+namespace {
 
-void pgxp_hook_load(CPUState*, uint32_t instr, uint32_t address, uint32_t value) {
-  if (!g_active) return;
-  ++e.hook_stats[PGXP_HOOK_LOAD];
+// The whole rules of the load, store and coprocessor-2 hooks, after the
+// call was counted (the hooks' entries settle the common cases first).
+[[gnu::noinline]] void load_full(uint32_t instr, uint32_t address, uint32_t value) {
   const uint32_t rt = rt_of(instr);
   if (rt == 0) return;
   kill_scalar(e.gpr_s[rt]);
@@ -272,9 +272,7 @@ void pgxp_hook_load(CPUState*, uint32_t instr, uint32_t address, uint32_t value)
   make_bare(d, value);  // LB, LBU, partial LWL/LWR
 }
 
-void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value) {
-  if (!g_active) return;
-  ++e.hook_stats[PGXP_HOOK_STORE];
+[[gnu::noinline]] void store_full(uint32_t instr, uint32_t address, uint32_t value) {
   Value* m = memory_shadow(address);
   if (!m) return;
   touch(m);
@@ -338,10 +336,6 @@ void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value
   m->generation = 0;  // partial SWL/SWR
 }
 
-}  // extern "C"
-
-namespace {
-
 // Without CPU mode most ALU results are bare, and the bitwise rule has
 // nothing to carry when no operand holds a precise half: the common cases
 // in a few tests, before the full rule (false: not handled here).
@@ -355,8 +349,8 @@ namespace {
 // exact_gives: the valid bits such an operand gives for word w and result
 // r; -1 when it holds more (a precise, loose, unclamped or depth half).
 inline int exact_gives(const Value& s, uint32_t w, uint32_t r) {
-  if (!live(s)) return 0;
   const uint32_t f = s.flags;
+  if (f == 0 || !live(s)) return 0;  // a bare or dead operand gives nothing
   if (f & (kXLoose | kYLoose | kZ | kUnclamped)) return -1;
   if ((f & kX) && s.x != static_cast<int32_t>(s.value << 16)) return -1;
   if ((f & kY) && s.y != static_cast<int32_t>(s.value & 0xFFFF0000u)) return -1;
@@ -379,30 +373,16 @@ inline void exact_result(Value& d, uint32_t r, uint32_t flags, uint32_t a, uint3
   set_word(d, r, x, (flags & kY) ? static_cast<int32_t>(r & 0xFFFF0000u) : 0, static_cast<uint16_t>(flags));
 }
 
-// Without CPU mode, the results that are not simply bare: moves, the
-// bitwise operations, LUI and an addition of 0 (the whole rule where the
-// operands hold more than integer halves).
-[[gnu::noinline]] void alu_plain_rest(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
-  const uint32_t op = instr >> 26, funct = instr & 63u;
-  const uint32_t rs = rs_of(instr), rt = rt_of(instr);
-  Value& d = e.gpr[dst];
-  if (op == 0) {
-    if (funct >= 0x20 && funct <= 0x23) {  // ADD, ADDU, SUB, SUBU with r0: moves copy
-      if (funct <= 0x21 && rs == 0) return copy_shadow(gpr_or_dead(rt), d, result);
-      return copy_shadow(gpr_or_dead(rs), d, result);
-    }
-    if (funct == 0x25 && (rs == 0 || rt == 0)) return alu_full(instr, result, a, b, dst);  // OR moves
-    // AND, OR, XOR, NOR
-    const int g1 = exact_gives(gpr_or_dead(rs), a, result), g2 = exact_gives(gpr_or_dead(rt), b, result);
-    if ((g1 | g2) < 0) return alu_full(instr, result, a, b, dst);
-    return exact_result(d, result, static_cast<uint32_t>(g1 | g2), 0, 0, false);
-  }
-  if (op >= 0x0C && op <= 0x0E) {  // ANDI, ORI, XORI
-    const int g = exact_gives(gpr_or_dead(rs), a, result);
-    if (g < 0) return alu_full(instr, result, a, b, dst);
-    return exact_result(d, result, static_cast<uint32_t>(g), a, b, op == 0x0D);
-  }
-  return alu_full(instr, result, a, b, dst);  // LUI, ADDI/ADDIU of 0
+// Without CPU mode, AND, OR, XOR, NOR (both operands registers other than
+// r0 for OR), ANDI, ORI and XORI whose operands hold no more than their
+// words' integer halves: the valid bits in one pass, no frame; the rest by
+// the whole rule.
+[[gnu::noinline]] void alu_bitwise_plain(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
+  const uint32_t op = instr >> 26;
+  int g = exact_gives(gpr_or_dead(rs_of(instr)), a, result);
+  if (op == 0) g |= exact_gives(gpr_or_dead(rt_of(instr)), b, result);
+  if (g < 0) return alu_full(instr, result, a, b, dst);
+  exact_result(e.gpr[dst], result, static_cast<uint32_t>(g), a, b, op == 0x0D);
 }
 
 // Without CPU mode, whether the result is bare whatever the operands hold:
@@ -574,6 +554,28 @@ void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t 
   }
 }
 
+// Without CPU mode, a register move to dst (1..31) from src: a copy of the
+// source's shadow. A dead source gives a bare destination, one that already
+// describes the word a plain copy; the rest is the whole rule's.
+[[gnu::noinline]] void alu_move(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst, uint32_t src) {
+  const Value& s = gpr_or_dead(src);
+  Value& d = e.gpr[dst];
+  if (!live(s)) return make_bare(d, result);
+  if (s.value != result || e.sources) return alu_full(instr, result, a, b, dst);
+  if (&s != &d) copy_record(d, s);
+}
+
+// With CPU mode: the whole rule for every instruction.
+[[gnu::noinline]] void alu_cpu(uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
+  const uint32_t op = instr >> 26;
+  const uint32_t funct = instr & 63u;
+  uint32_t dst;
+  if (op == 0) dst = funct == 0x11 ? kRegHi : funct == 0x13 ? kRegLo : rd_of(instr);
+  else dst = rt_of(instr);
+  if (dst == 0) return;
+  alu_full(instr, result, a, b, dst);
+}
+
 }  // namespace
 
 extern "C" {
@@ -581,17 +583,28 @@ extern "C" {
 void pgxp_hook_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
   if (!g_active) return;
   ++e.hook_stats[PGXP_HOOK_ALU];
+  if (e.cpu_mode) return alu_cpu(instr, result, a, b);
+  if (instr == 0) return;  // NOP
+  // Without CPU mode the common cases in line, the others by tail calls:
+  // this entry needs no frame of its own.
   const uint32_t op = instr >> 26;
   const uint32_t funct = instr & 63u;
   uint32_t dst;
   if (op == 0) dst = funct == 0x11 ? kRegHi : funct == 0x13 ? kRegLo : rd_of(instr);
   else dst = rt_of(instr);
   if (dst == 0) return;
-  // The common case in line, the others by tail calls: this entry needs no
-  // frame of its own.
-  if (e.cpu_mode) return alu_full(instr, result, a, b, dst);
   if (plain_bare(instr, b)) return make_bare(e.gpr[dst], result);
-  return alu_plain_rest(instr, result, a, b, dst);
+  // Moves: ADD, ADDU, SUB, SUBU and OR with r0, ADDI and ADDIU of 0.
+  const uint32_t rs = rs_of(instr), rt = rt_of(instr);
+  if (op == 0) {
+    if (funct <= 0x23) return alu_move(instr, result, a, b, dst, funct <= 0x21 && rs == 0 ? rt : rs);
+    if (funct == 0x25 && (rs == 0 || rt == 0)) return alu_move(instr, result, a, b, dst, rs == 0 ? rt : rs);
+  } else if (op <= 0x09) {
+    return alu_move(instr, result, a, b, dst, rs);
+  } else if (op == 0x0F) {  // LUI: both halves exact
+    return set_word(e.gpr[dst], result, 0, static_cast<int32_t>(result & 0xFFFF0000u), kX | kY);
+  }
+  return alu_bitwise_plain(instr, result, a, b, dst);
 }
 
 void pgxp_hook_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {
@@ -618,9 +631,11 @@ void pgxp_hook_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint3
     set_scalar(e.gpr_s[kRegLo], pa / pb, lo);
 }
 
-void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address) {
-  if (!g_active) return;
-  ++e.hook_stats[PGXP_HOOK_COP2];
+}  // extern "C"
+
+namespace {
+
+[[gnu::noinline]] void cop2_full(uint32_t instr, uint32_t value, uint32_t address) {
   const uint32_t op = instr >> 26;
   const uint32_t rt = rt_of(instr);
   if (op == 0x32 || op == 0x3A) {  // LWC2, SWC2: data register rt
@@ -719,6 +734,124 @@ void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address)
     }
     default: return;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// SWC2 of a data register to main RAM in the entries' common case (out of
+// the entry, which then needs no frame for the store ring's record).
+[[gnu::noinline]] void swc2_plain(uint32_t instr, uint32_t value, uint32_t address) {
+  const uint32_t rt = rt_of(instr), i = ram_index(address);
+  Value& m = e.ram[i];
+  const Value& g = e.gte[rt];
+  if (!live(g)) make_bare_untagged(m, value);
+  else if (g.value == value) copy_record(m, g);
+  else return cop2_full(instr, value, address);
+  mark_page_index(i);
+  store_ring_note(address, value, 58, static_cast<uint8_t>(rt), &g, &m);
+}
+
+}  // namespace
+
+// The entries of the load, store and coprocessor-2 hooks. The common case
+// is a whole word moving between main RAM, a CPU register and a
+// geometry-engine data register while no checkpoint is open, no source tags
+// are kept and CPU mode is off: the source shadow is dead (the destination
+// becomes bare) or already describes the word (the destination is a plain
+// copy of it). The entries test all of that before they write anything, and
+// leave every other case to the whole rule by a tail call, which starts
+// over; so they need no frame of their own.
+
+extern "C" {
+
+void pgxp_hook_load(CPUState*, uint32_t instr, uint32_t address, uint32_t value) {
+  if (!g_active) return;
+  ++e.hook_stats[PGXP_HOOK_LOAD];
+  const uint32_t rt = rt_of(instr);
+  if ((instr >> 26) == 0x23 && rt != 0 && (address & 0x1F800000u) == 0 && e.ram && untagged_unjournaled()) {  // LW
+    const uint32_t i = ram_index(address);
+    const Value& m = e.ram[i];
+    Value& d = e.gpr[rt];
+    if (!live(m)) {
+      make_bare_untagged(d, value);
+      kill_scalar(e.gpr_s[rt]);
+      return mark_page_index(i);
+    }
+    if (m.value == value) {
+      copy_record(d, m);
+      kill_scalar(e.gpr_s[rt]);
+      return mark_page_index(i);
+    }
+  }
+  return load_full(instr, address, value);
+}
+
+void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value) {
+  if (!g_active) return;
+  ++e.hook_stats[PGXP_HOOK_STORE];
+  if ((instr >> 26) == 0x2B && (address & 0x1F800000u) == 0 && e.ram && !e.cpu_mode && untagged_unjournaled()) {  // SW
+    const uint32_t rt = rt_of(instr);
+    const uint32_t i = ram_index(address);
+    Value& m = e.ram[i];
+    const Value& r = gpr_or_dead(rt);
+    if (!live(r)) {
+      make_bare_untagged(m, value);
+    } else if (r.value == value) {
+      copy_record(m, r);
+    } else {
+      return store_full(instr, address, value);
+    }
+    mark_page_index(i);
+    return store_ring_note(address, value, 43, static_cast<uint8_t>(rt), &r, &m);
+  }
+  return store_full(instr, address, value);
+}
+
+void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address) {
+  if (!g_active) return;
+  ++e.hook_stats[PGXP_HOOK_COP2];
+  if (e.cpu_mode || !untagged_unjournaled()) return cop2_full(instr, value, address);
+  const uint32_t op = instr >> 26, rt = rt_of(instr);
+  if (op == 0x12) {
+    if (instr & (1u << 25)) return;  // commands: the engine side sees them
+    const uint32_t rs = rs_of(instr), rd = rd_of(instr);
+    if (rs == 4) {  // MTC2: SXY2 and SXYP are each other's copy
+      const Value& s = gpr_or_dead(rt);
+      Value& d = e.gte[rd];
+      if (!live(s)) make_bare_untagged(d, value);
+      else if (s.value == value) copy_record(d, s);
+      else return cop2_full(instr, value, address);
+      kill_scalar(e.gte_s[rd]);
+      if ((rd & ~1u) == 14) copy_record(e.gte[rd ^ 1u], d);
+      return;
+    }
+    if (rs == 0 && rt != 0) {  // MFC2
+      const Value& s = e.gte[rd];
+      Value& d = e.gpr[rt];
+      if (!live(s)) make_bare_untagged(d, value);
+      else if (s.value == value) copy_record(d, s);
+      else return cop2_full(instr, value, address);
+      return kill_scalar(e.gpr_s[rt]);
+    }
+    return cop2_full(instr, value, address);
+  }
+  if ((op == 0x32 || op == 0x3A) && (address & 0x1F800000u) == 0 && e.ram) {
+    if (op == 0x32) {  // LWC2
+      const uint32_t i = ram_index(address);
+      const Value& m = e.ram[i];
+      Value& g = e.gte[rt];
+      if (!live(m)) make_bare_untagged(g, value);
+      else if (m.value == value) copy_record(g, m);
+      else return cop2_full(instr, value, address);
+      kill_scalar(e.gte_s[rt]);
+      if ((rt & ~1u) == 14) copy_record(e.gte[rt ^ 1u], g);
+      return mark_page_index(i);
+    }
+    return swc2_plain(instr, value, address);
+  }
+  return cop2_full(instr, value, address);
 }
 
 }  // extern "C"

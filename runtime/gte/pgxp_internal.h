@@ -162,11 +162,41 @@ inline void copy_shadow(const Value& s, Value& d, uint32_t word) {
   tag_copy(&s, &d);
   rebind(d, word);
 }
+// Notes the page of RAM table entry i for save states.
+inline void mark_page_index(uint32_t i) {
+  const uint32_t page = i >> kPageShift;
+  e.pages[page >> 6] |= uint64_t{1} << (page & 63);
+}
 // Notes the RAM page of a memory shadow for save states.
 inline void mark_page(const Value* m) {
   if (!e.ram || m < e.ram || m >= e.ram + kRamEntries) return;
-  const uint32_t page = static_cast<uint32_t>(m - e.ram) >> kPageShift;
-  e.pages[page >> 6] |= uint64_t{1} << (page & 63);
+  mark_page_index(static_cast<uint32_t>(m - e.ram));
+}
+// The RAM table entry of an address in main RAM or its mirrors (the caller
+// has found (a & 0x1F800000) = 0 and the table allocated).
+inline uint32_t ram_index(uint32_t a) { return (a & 0x1FFFFFFFu & g_ram_mask) >> 2; }
+// Whether the hooks' whole-word fast paths apply: no checkpoint journal to
+// keep and no source tags to move, so that a shadow moves by a plain copy.
+extern uint32_t s_ck_depth;
+inline bool untagged_unjournaled() { return s_ck_depth == 0 && e.sources == nullptr; }
+// A whole shadow copied as two 16-byte moves and a word (the compiler's
+// own block copy of 36 bytes can be a string move).
+[[gnu::always_inline]] inline void copy_record(Value& d, const Value& s) {
+  uint64_t w[4];
+  uint32_t t;
+  __builtin_memcpy(w, &s, 32);
+  __builtin_memcpy(&t, reinterpret_cast<const char*>(&s) + 32, 4);
+  __builtin_memcpy(&d, w, 32);
+  __builtin_memcpy(reinterpret_cast<char*>(&d) + 32, &t, 4);
+}
+// A bare shadow written where no source tag is kept.
+inline void make_bare_untagged(Value& d, uint32_t word) {
+  d.x = 0;
+  d.y = 0;
+  d.z = 0;
+  d.flags = 0;
+  d.value = word;
+  d.generation = e.gen;
 }
 // Drops every shadow (deferred while suppressed).
 void bump_generation();
@@ -177,7 +207,26 @@ inline void kill_scalar(Scalar& s) { s.generation = 0; }
 inline void set_scalar(Scalar& s, double v, uint32_t integer) { s = Scalar{v, static_cast<int32_t>(integer), e.gen}; }
 
 // ---- Rings (pgxp.cpp) ----
-void store_ring_note(uint32_t a, uint32_t v, uint8_t op, uint8_t reg, const Value* src, const Value* dst);
+// Records a shadowed store in the store ring (when it exists): src is the
+// source shadow before the store, dst the memory shadow after it.
+inline void store_ring_note(uint32_t a, uint32_t v, uint8_t op, uint8_t reg, const Value* src, const Value* dst) {
+  if (!e.store_ring) return;
+  PGXPStoreRecord r;
+  r.seq = e.store_seq;
+  r.f = e.trace_frame ? static_cast<int32_t>(*e.trace_frame) : 0;
+  r.pc = e.trace_pc ? *e.trace_pc : 0;
+  r.a = a;
+  r.v = v;
+  r.op = op;
+  r.reg = reg;
+  r.src_live = src && live(*src) ? 1 : 0;
+  r.zero = 0;
+  r.src_flags = src ? src->flags : 0;
+  r.dst_flags = dst && live(*dst) ? dst->flags : 0;
+  r.x16 = dst ? dst->x : 0;
+  r.y16 = dst ? dst->y : 0;
+  e.store_ring[e.store_seq++ & (PGXP_STORE_RING_CAPACITY - 1)] = r;
+}
 void miss_note(uint32_t addr, uint32_t packet, const Value* s, uint8_t reason);
 bool allocate_ram();
 bool allocate_store_ring();
@@ -185,7 +234,6 @@ void set_active(uint32_t on);
 inline void count(int stat) { ++e.stats[stat]; }
 
 // ---- Checkpoints (pgxp.cpp) ----
-extern uint32_t s_ck_depth;
 extern uint32_t s_ck_gen;
 extern uint32_t s_ck_lossy;
 bool journal(Value* m);  // false when the journal could not take it (the checkpoint became lossy)

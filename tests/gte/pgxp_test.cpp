@@ -257,6 +257,131 @@ TEST_F(Pgxp, StoreHookCases) {
   EXPECT_EQ(last.src_live, 1u);
 }
 
+// A whole word moving between RAM, a CPU register and a data register
+// (LW, SW, MTC2, MFC2, LWC2, SWC2): a live source that describes the word
+// is copied whole, depth included; a stale one is rebound first (the
+// unchanged half survives, the depth does not); a dead one gives a bare
+// destination. The stores are recorded in the store ring with the source
+// as it was.
+TEST_F(Pgxp, WholeWordMovesCopyRebindOrMakeBare) {
+  const Shadow held{fx(12.5), fx(-3.25), 40, X | Y | Z, 0xFFFD000Cu};
+  struct Case {
+    const char* name;
+    uint32_t word;
+    bool seeded;
+    uint32_t flags;  // expected at the destination
+    int32_t y;
+    uint32_t z;
+  };
+  const Case cases[] = {
+      {"the same word", 0xFFFD000Cu, true, X | Y | Z, fx(-3.25), 40},
+      {"the low half changed", 0xFFFD000Du, true, Y, fx(-3.25), 0},
+      {"the high half changed", 0x0003000Cu, true, X, 0, 0},
+      {"a dead source", 0xFFFD000Cu, false, 0, 0, 0},
+  };
+  enum Path { kLoad, kStore, kToData, kFromData, kLoadData, kStoreData };
+  const char* names[] = {"LW", "SW", "MTC2", "MFC2", "LWC2", "SWC2"};
+  constexpr uint32_t kTo = kA + 16;
+  for (const Case& c : cases) {
+    for (int path = kLoad; path <= kStoreData; ++path) {
+      SCOPED_TRACE(std::string(names[path]) + " of " + c.name);
+      pgxp_invalidate_all();
+      Blob b;
+      const bool from_memory = path == kLoad || path == kLoadData;
+      const bool from_data = path == kFromData || path == kStoreData;
+      if (c.seeded) {
+        if (from_memory) b.mem(ram_index(kA), held);
+        else if (from_data) b.reg(34 + 14, held);
+        else b.reg(8, held);
+      }
+      b.apply();
+      Read d, twin;
+      switch (path) {
+        case kLoad:
+          pgxp_hook_load(&cpu_, I(kLW, 4, 10, 0), kA, c.word);
+          d = gpr(10);
+          break;
+        case kStore:
+          pgxp_hook_store(&cpu_, I(kSW, 4, 8, 16), kTo, c.word);
+          d = mem(kTo);
+          break;
+        case kToData:  // SXY2 and SXYP are each other's copy
+          pgxp_hook_cop2(&cpu_, COP2(kMTC2, 8, 14), c.word, 0);
+          d = gte(14), twin = gte(15);
+          break;
+        case kFromData:
+          pgxp_hook_cop2(&cpu_, COP2(kMFC2, 12, 14), c.word, 0);
+          d = gpr(12);
+          break;
+        case kLoadData:
+          pgxp_hook_cop2(&cpu_, I(kLWC2, 4, 15, 0), c.word, kA);
+          d = gte(15), twin = gte(14);
+          break;
+        case kStoreData:
+          pgxp_hook_cop2(&cpu_, I(kSWC2, 4, 14, 16), c.word, kTo);
+          d = mem(kTo);
+          break;
+      }
+      EXPECT_TRUE(d.live);
+      EXPECT_EQ(d.value, c.word);
+      EXPECT_EQ(d.flags, c.flags);
+      // The valid halves and depth are the source's; a bare shadow holds zeros.
+      EXPECT_EQ(d.x, (c.flags & X) ? fx(12.5) : c.seeded ? d.x : 0);
+      EXPECT_EQ(d.y, (c.flags & Y) || !c.seeded ? c.y : d.y);
+      EXPECT_EQ(d.z, (c.flags & Z) || !c.seeded ? c.z : d.z);
+      if (path == kToData || path == kLoadData) {
+        EXPECT_EQ(twin.value, c.word);
+        EXPECT_EQ(twin.flags, c.flags);
+        EXPECT_EQ(twin.x, d.x);
+        EXPECT_EQ(twin.y, d.y);
+      }
+      if (path == kStore || path == kStoreData) {
+        const PGXPStoreRecord* ring = nullptr;
+        uint32_t cap = 0;
+        const uint64_t total = pgxp_store_ring(&ring, &cap);
+        ASSERT_GT(total, 0u);
+        const PGXPStoreRecord& last = ring[(total - 1) & (cap - 1)];
+        EXPECT_EQ(last.op, path == kStore ? 43u : 58u);
+        EXPECT_EQ(last.a, kTo);
+        EXPECT_EQ(last.v, c.word);
+        EXPECT_EQ(last.src_live, c.seeded ? 1u : 0u);
+        if (c.seeded) {
+          EXPECT_EQ(last.src_flags, static_cast<uint32_t>(X | Y | Z));
+        }
+        EXPECT_EQ(last.dst_flags, c.flags);
+        EXPECT_EQ(last.y16, d.y);
+        EXPECT_EQ(last.x16, d.x);
+      }
+    }
+  }
+  // A load from a hardware register has no shadow: the register is bare.
+  pgxp_hook_load(&cpu_, I(kLW, 4, 10, 0), 0x1F801070u, 0x12345678u);
+  EXPECT_TRUE(gpr(10).live);
+  EXPECT_EQ(gpr(10).flags, 0u);
+  EXPECT_EQ(gpr(10).value, 0x12345678u);
+}
+
+// With source tracking on a tag travels with every whole copy: from memory
+// into a register, into another word, through the geometry engine's data
+// registers and back.
+TEST_F(Pgxp, SourceTagsTravelWithWholeWordMoves) {
+  ASSERT_EQ(pgxp_set_source_tracking(1), 1);
+  Blob b;
+  b.mem(ram_index(kA), {fx(1.5), fx(2.5), 9, X | Y | Z, 0x00020001u});
+  b.apply();
+  ASSERT_EQ(pgxp_tag_word_source(kA, 0x00020001u, 0xABCDu), 1);
+  pgxp_hook_load(&cpu_, I(kLW, 4, 10, 0), kA, 0x00020001u);
+  pgxp_hook_store(&cpu_, I(kSW, 4, 10, 4), kA + 4, 0x00020001u);
+  EXPECT_EQ(pgxp_load_source(kA + 4, 0x00020001u), 0xABCDu);
+  pgxp_hook_cop2(&cpu_, COP2(kMTC2, 10, 14), 0x00020001u, 0);
+  pgxp_hook_cop2(&cpu_, I(kSWC2, 4, 15, 8), 0x00020001u, kA + 8);
+  EXPECT_EQ(pgxp_load_source(kA + 8, 0x00020001u), 0xABCDu);
+  // A bare store clears the tag of the word it writes.
+  pgxp_hook_store(&cpu_, I(kSW, 4, 0, 8), kA + 8, 0);
+  EXPECT_EQ(pgxp_load_source(kA + 8, 0), 0u);
+  EXPECT_EQ(pgxp_set_source_tracking(0), 1);
+}
+
 TEST_F(Pgxp, AluHookCases) {
   Blob b;
   b.reg(8, {fx(100.5), 0x20 << 16, 0, X | Y, 0x00200064});   // 100.5, 32
