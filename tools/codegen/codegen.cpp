@@ -1371,8 +1371,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (need_old) s += "  uint32_t ld_old = 0;\n";
   if (need_val) s += "  uint32_t ld_val = 0;\n";
   if (fast()) {
-    s += "  uint64_t tav_clk = 0, tav_lim = 0, tav_mlim = 0, tav_mdr = 0;\n  uint32_t tav_gate = 0, tav_sq = ~0u, tav_ltm = 0, tav_spl = 0, tav_kept = 0, "
-         "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_sq;\n  (void)tav_kept;\n";
+    s += std::string(lean_ ? kLeanLocals : kFullLocals) + "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_sq;\n  (void)tav_kept;\n";
     for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
   }
   if (!region) s += "  g_psx_cyc_bb_defer++;\n";
@@ -1438,6 +1437,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   } else {
     s += region ? "L_exit:;\n}\n\n" : "L_exit:\n  psx_cyc_bb_defer_end();\n}\n\n";
   }
+  if (fast() && lean_) s = kLeanBegin + s + kLeanEnd;
   out += s;
   if (region) emit_alias_region(f, out);
 }

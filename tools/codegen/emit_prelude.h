@@ -20,5 +20,11 @@ std::string bios_dispatcher_source(bool module);
 std::string bios_module_exports(const std::string& backend);
 // Exports of an overlay shard: ABI, pair id, init, flush and one func_ per function.
 std::string shard_exports(const Options& opt, const std::vector<std::pair<uint32_t, std::string>>& funcs);
+// The lines before and after a lean function (its derived clock values read
+// where they are used, each site testing its own bit) and its locals.
+extern const char* const kLeanBegin;
+extern const char* const kLeanEnd;
+extern const char* const kLeanLocals;
+extern const char* const kFullLocals;
 
 }  // namespace codegen
