@@ -13,41 +13,48 @@
 
 namespace {
 constexpr int kMirror = 1, kWatch = 2;
-uint64_t s_mask[8];
+constexpr size_t kMaskBytes = 8 * sizeof(uint64_t);
+uint64_t* const s_mask = g_psx_vram_dirty_bits;
 int s_all = 1;
-uint64_t s_watch[8];
+uint64_t* const s_watch = g_psx_vram_dirty_bits + 8;
 int s_verify = -1;
 
+// Rows [first, last] (no wrap) in both readers' masks, a word at a time.
+void mark_span(uint32_t first, uint32_t last) {
+  for (uint32_t w = first >> 6; w <= last >> 6; ++w) {
+    const uint32_t lo = w == first >> 6 ? first & 63 : 0, hi = w == last >> 6 ? last & 63 : 63;
+    const uint64_t bits = (~0ull >> (63 - hi)) & (~0ull << lo);
+    s_mask[w] |= bits;
+    s_watch[w] |= bits;
+  }
+}
+
 void set_every_bit() {
-  std::memset(s_mask, 0xFF, sizeof s_mask);
-  std::memset(s_watch, 0xFF, sizeof s_watch);
+  std::memset(s_mask, 0xFF, kMaskBytes);
+  std::memset(s_watch, 0xFF, kMaskBytes);
 }
 }  // namespace
 
 extern "C" {
 
 int g_psx_vram_dirty_tracking = 0;
+uint64_t g_psx_vram_dirty_bits[16] = {};
 
 void gpu_vram_dirty_set_tracking(int on) {
   if (on) {
     g_psx_vram_dirty_tracking |= kMirror;
     s_all = 1;
-    std::memset(s_mask, 0xFF, sizeof s_mask);
+    std::memset(s_mask, 0xFF, kMaskBytes);
   } else {
     s_all = 0;
     g_psx_vram_dirty_tracking &= ~kMirror;
-    std::memset(s_mask, 0, sizeof s_mask);
+    std::memset(s_mask, 0, kMaskBytes);
   }
 }
 
 int gpu_vram_dirty_tracking(void) { return g_psx_vram_dirty_tracking & kMirror ? 1 : 0; }
 
-void gpu_vram_dirty_mark_row_impl(uint32_t row) {
-  row &= 511;
-  const uint64_t bit = 1ull << (row & 63);
-  s_mask[(row >> 6) & 7] |= bit;
-  s_watch[(row >> 6) & 7] |= bit;
-}
+void gpu_vram_dirty_mark_row_impl(uint32_t row) { gpu_vram_dirty_mark_row(row); }
 
 void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count) {
   if (!g_psx_vram_dirty_tracking || count == 0) return;
@@ -56,7 +63,14 @@ void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count) {
     set_every_bit();
     return;
   }
-  for (uint32_t i = 0; i < count; ++i) gpu_vram_dirty_mark_row_impl(first + i);
+  first &= 511;
+  const uint32_t last = first + count - 1;
+  if (last <= 511) {
+    mark_span(first, last);
+  } else {  // past the bottom row: on from the top
+    mark_span(first, 511);
+    mark_span(0, last - 512);
+  }
 }
 
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
@@ -66,7 +80,7 @@ void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
     gpu_vram_dirty_mark_all();
     return;
   }
-  for (int i = 0; i < h; ++i) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(y + i));
+  gpu_vram_dirty_mark_rows(static_cast<uint32_t>(y), static_cast<uint32_t>(h));
 }
 
 void gpu_vram_dirty_mark_all(void) {
@@ -78,20 +92,20 @@ void gpu_vram_dirty_mark_all(void) {
 void gpu_vram_dirty_clear(void) {
   if (!(g_psx_vram_dirty_tracking & kMirror)) return;
   s_all = 0;
-  std::memset(s_mask, 0, sizeof s_mask);
+  std::memset(s_mask, 0, kMaskBytes);
 }
 
 int gpu_vram_dirty_any(void) {
   if (!(g_psx_vram_dirty_tracking & kMirror) || s_all) return 1;
-  for (uint64_t w : s_mask)
-    if (w) return 1;
+  for (int i = 0; i < 8; ++i)
+    if (s_mask[i]) return 1;
   return 0;
 }
 
 int gpu_vram_dirty_row_count(void) {
   if (!(g_psx_vram_dirty_tracking & kMirror) || s_all) return 512;
   int n = 0;
-  for (uint64_t w : s_mask) n += __builtin_popcountll(w);
+  for (int i = 0; i < 8; ++i) n += __builtin_popcountll(s_mask[i]);
   return n;
 }
 
@@ -99,7 +113,7 @@ const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
 
 void gpu_vram_dirty_watch_set(int on) {
   if (on) {
-    if (!(g_psx_vram_dirty_tracking & kWatch)) std::memset(s_watch, 0xFF, sizeof s_watch);
+    if (!(g_psx_vram_dirty_tracking & kWatch)) std::memset(s_watch, 0xFF, kMaskBytes);
     g_psx_vram_dirty_tracking |= kWatch;
   } else {
     g_psx_vram_dirty_tracking &= ~kWatch;
@@ -111,8 +125,8 @@ int gpu_vram_dirty_watch_take(uint64_t rows[8]) {
     std::memset(rows, 0xFF, 8 * sizeof rows[0]);
     return 0;
   }
-  std::memcpy(rows, s_watch, sizeof s_watch);
-  std::memset(s_watch, 0, sizeof s_watch);
+  std::memcpy(rows, s_watch, kMaskBytes);
+  std::memset(s_watch, 0, kMaskBytes);
   return 1;
 }
 

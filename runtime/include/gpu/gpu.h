@@ -314,7 +314,18 @@ extern int g_psx_vram_dirty_tracking;
 void gpu_vram_dirty_set_tracking(int on);
 int gpu_vram_dirty_tracking(void);
 void gpu_vram_dirty_mark_row_impl(uint32_t row);
+// Rows first .. first + count - 1 (wrapping past row 511), each word's
+// rows at once.
 void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count);
+// Both readers' row bits (words 0..7 the mirror's, 8..15 the watch's), so
+// that the drawing code marks a row without a call.
+extern uint64_t g_psx_vram_dirty_bits[16];
+static inline void gpu_vram_dirty_mark_row(uint32_t row) {
+  const uint32_t r = row & 511u;
+  const uint64_t bit = 1ull << (r & 63u);
+  g_psx_vram_dirty_bits[r >> 6] |= bit;
+  g_psx_vram_dirty_bits[8u + (r >> 6)] |= bit;
+}
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h);
 void gpu_vram_dirty_mark_all(void);
 void gpu_vram_dirty_clear(void);
