@@ -135,10 +135,11 @@ inline void mark_dirty(const SwSurface& s, int y) {
   if (s.is_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row(static_cast<uint32_t>(y));
 }
 
-// Rows y0 .. y1 (y0 <= y1) at once, after a primitive drew them.
-inline void mark_dirty_rows(const SwSurface& s, int y0, int y1) {
+// Pixels x0 .. x1 of rows y0 .. y1 (x0 <= x1, y0 <= y1) at once, for a
+// primitive that draws there.
+inline void mark_dirty_area(const SwSurface& s, int x0, int x1, int y0, int y1) {
   if (s.is_vram && g_psx_vram_dirty_tracking)
-    gpu_vram_dirty_mark_rows(static_cast<uint32_t>(y0), static_cast<uint32_t>(y1 - y0 + 1));
+    gpu_vram_dirty_mark_area(x0, x1 - x0 + 1, static_cast<uint32_t>(y0), static_cast<uint32_t>(y1 - y0 + 1));
 }
 
 inline uint16_t blend(uint16_t b, uint16_t f, int mode) {
@@ -548,12 +549,15 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
       attr[i][7] = ts.v[i];
     }
   }
-  // The rows the walk visits, marked at once (a row whose span the clip
-  // leaves empty is marked too: a mark says only that a row may have
+  // The rows the walk visits, between the vertices' columns (a pixel to
+  // each side spare) inside the clip, marked at once (a row whose span the
+  // clip leaves empty is marked too: a mark says only that a row may have
   // changed).
   const int walk_lo = std::max(std::min({y[0], y[1], y[2]}), s.clip_y1);
   const int walk_hi = std::min(std::max({y[0], y[1], y[2]}), s.clip_y2 + 1) - 1;
-  if (walk_lo <= walk_hi) mark_dirty_rows(s, walk_lo, walk_hi);
+  const int col_lo = std::max(std::min({x[0], x[1], x[2]}) - 1, s.clip_x1);
+  const int col_hi = std::min(std::max({x[0], x[1], x[2]}) + 1, s.clip_x2);
+  if (walk_lo <= walk_hi && col_lo <= col_hi) mark_dirty_area(s, col_lo, col_hi, walk_lo, walk_hi);
   tav_gpu::walk_triangle_rows(x, y, attr, NA, K == kGouraud, s.clip_y1, s.clip_y2,
                               [&](int row, int left, int right, const float* lv, const float* rv) {
     const int px0 = std::max(left, s.clip_x1), px1 = std::min(right, s.clip_x2 + 1);
@@ -661,7 +665,7 @@ void raster_flat_rect(const SwSurface& s, int x, int y, int w, int h, uint16_t c
     else
       for (int c = x0; c <= x1; ++c) put_plain(line + c, colour);
   }
-  if (y0 <= y1) mark_dirty_rows(s, y0, y1);
+  if (y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
 }
 
 inline void textured_pixel(uint16_t* p, uint16_t t) {
@@ -685,7 +689,7 @@ void raster_textured_rect(const SwSurface& s, int x, int y, int w, int h, int u,
           textured_pixel(line + c, fetch_depth<decltype(depth)::value>(tex, (u + c - x) & 255, tv));
       }
     });
-    if (x0 <= x1 && y0 <= y1) mark_dirty_rows(s, y0, y1);
+    if (x0 <= x1 && y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
     return;
   }
   for (int r = y0; r <= y1; ++r) {
@@ -698,7 +702,7 @@ void raster_textured_rect(const SwSurface& s, int x, int y, int w, int h, int u,
       textured_pixel(line + c, t);
     }
   }
-  if (x0 <= x1 && y0 <= y1) mark_dirty_rows(s, y0, y1);
+  if (x0 <= x1 && y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
 }
 
 void raster_textured_rect_scaled(const SwSurface& s, int x, int y, int w, int h, int u0, int v0,
@@ -722,7 +726,7 @@ void raster_textured_rect_scaled(const SwSurface& s, int x, int y, int w, int h,
       textured_pixel(line + c, t);
     }
   }
-  if (x0 <= x1 && y0 <= y1) mark_dirty_rows(s, y0, y1);
+  if (x0 <= x1 && y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
 }
 
 // --- lines ------------------------------------------------------------------
@@ -1198,7 +1202,7 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
       }
     }
   }
-  gpu_vram_dirty_mark_rows(static_cast<uint32_t>(y), static_cast<uint32_t>(h));
+  gpu_vram_dirty_mark_area(x, w, static_cast<uint32_t>(y), static_cast<uint32_t>(h));
 }
 
 void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {

@@ -3,8 +3,11 @@
 //
 // Two readers keep their own rows: the save-state mirror (the functions
 // without "watch" in their name) and the debug display history (the watch
-// functions). g_psx_vram_dirty_tracking holds one bit per reader that is on
-// (1 the mirror, 2 the watch), so the drawing code tests one word either way.
+// functions), which keeps its rows per quarter of a row (256 pixels), so
+// that a picture drawn on the left of VRAM does not send it comparing the
+// textures on the right. g_psx_vram_dirty_tracking holds one bit per reader
+// that is on (1 the mirror, 2 the watch), so the drawing code tests one word
+// either way.
 #include <cstdlib>
 #include <cstring>
 
@@ -13,32 +16,43 @@
 
 namespace {
 constexpr int kMirror = 1, kWatch = 2;
-constexpr size_t kMaskBytes = 8 * sizeof(uint64_t);
+constexpr size_t kMaskBytes = 8 * sizeof(uint64_t), kWatchBytes = 4 * kMaskBytes;
+constexpr uint32_t kEveryQuarter = 0xFu;
 uint64_t* const s_mask = g_psx_vram_dirty_bits;
 int s_all = 1;
-uint64_t* const s_watch = g_psx_vram_dirty_bits + 8;
+uint64_t* const s_watch = g_psx_vram_dirty_bits + 8;  // quarter q's rows at 8 q
 int s_verify = -1;
 
-// Rows [first, last] (no wrap) in both readers' masks, a word at a time.
-void mark_span(uint32_t first, uint32_t last) {
+// Rows [first, last] (no wrap), a word at a time, in the mirror's mask and
+// in the watch's masks of the quarters in the set.
+void mark_span(uint32_t first, uint32_t last, uint32_t quarters) {
   for (uint32_t w = first >> 6; w <= last >> 6; ++w) {
     const uint32_t lo = w == first >> 6 ? first & 63 : 0, hi = w == last >> 6 ? last & 63 : 63;
     const uint64_t bits = (~0ull >> (63 - hi)) & (~0ull << lo);
     s_mask[w] |= bits;
-    s_watch[w] |= bits;
+    for (uint32_t q = 0; q < 4; ++q)
+      if (quarters >> q & 1u) s_watch[8 * q + w] |= bits;
   }
+}
+
+// The quarters of a row that pixels x .. x + w - 1 (w > 0, wrapping) touch.
+uint32_t quarters_of(int x, int w) {
+  if (w >= 1024) return kEveryQuarter;
+  const uint32_t x0 = static_cast<uint32_t>(x) & 1023u, x1 = x0 + static_cast<uint32_t>(w) - 1;
+  const auto run = [](uint32_t a, uint32_t b) { return ((2u << (b >> 8)) - 1u) & ~((1u << (a >> 8)) - 1u); };
+  return x1 <= 1023u ? run(x0, x1) : run(x0, 1023u) | run(0, x1 - 1024u);
 }
 
 void set_every_bit() {
   std::memset(s_mask, 0xFF, kMaskBytes);
-  std::memset(s_watch, 0xFF, kMaskBytes);
+  std::memset(s_watch, 0xFF, kWatchBytes);
 }
 }  // namespace
 
 extern "C" {
 
 int g_psx_vram_dirty_tracking = 0;
-uint64_t g_psx_vram_dirty_bits[16] = {};
+uint64_t g_psx_vram_dirty_bits[40] = {};
 
 void gpu_vram_dirty_set_tracking(int on) {
   if (on) {
@@ -56,31 +70,33 @@ int gpu_vram_dirty_tracking(void) { return g_psx_vram_dirty_tracking & kMirror ?
 
 void gpu_vram_dirty_mark_row_impl(uint32_t row) { gpu_vram_dirty_mark_row(row); }
 
-void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count) {
-  if (!g_psx_vram_dirty_tracking || count == 0) return;
-  if (count >= 512) {
+void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count) {
+  if (!g_psx_vram_dirty_tracking || count == 0 || w <= 0) return;
+  if (count >= 512 && w >= 1024) {
     s_all = 1;
     set_every_bit();
+    return;
+  }
+  const uint32_t quarters = quarters_of(x, w);
+  if (count >= 512) {
+    mark_span(0, 511, quarters);
     return;
   }
   first &= 511;
   const uint32_t last = first + count - 1;
   if (last <= 511) {
-    mark_span(first, last);
+    mark_span(first, last, quarters);
   } else {  // past the bottom row: on from the top
-    mark_span(first, 511);
-    mark_span(0, last - 512);
+    mark_span(first, 511, quarters);
+    mark_span(0, last - 512, quarters);
   }
 }
 
+void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count) { gpu_vram_dirty_mark_area(0, 1024, first, count); }
+
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
-  (void)x;
   if (!g_psx_vram_dirty_tracking || w <= 0 || h <= 0) return;
-  if (h >= 512) {
-    gpu_vram_dirty_mark_all();
-    return;
-  }
-  gpu_vram_dirty_mark_rows(static_cast<uint32_t>(y), static_cast<uint32_t>(h));
+  gpu_vram_dirty_mark_area(x, w, static_cast<uint32_t>(y), static_cast<uint32_t>(h));
 }
 
 void gpu_vram_dirty_mark_all(void) {
@@ -113,21 +129,28 @@ const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
 
 void gpu_vram_dirty_watch_set(int on) {
   if (on) {
-    if (!(g_psx_vram_dirty_tracking & kWatch)) std::memset(s_watch, 0xFF, kMaskBytes);
+    if (!(g_psx_vram_dirty_tracking & kWatch)) std::memset(s_watch, 0xFF, kWatchBytes);
     g_psx_vram_dirty_tracking |= kWatch;
   } else {
     g_psx_vram_dirty_tracking &= ~kWatch;
   }
 }
 
-int gpu_vram_dirty_watch_take(uint64_t rows[8]) {
+int gpu_vram_dirty_watch_take_quarters(uint64_t quarters[4][8]) {
   if (!(g_psx_vram_dirty_tracking & kWatch)) {
-    std::memset(rows, 0xFF, 8 * sizeof rows[0]);
+    std::memset(quarters, 0xFF, kWatchBytes);
     return 0;
   }
-  std::memcpy(rows, s_watch, kMaskBytes);
-  std::memset(s_watch, 0, kMaskBytes);
+  std::memcpy(quarters, s_watch, kWatchBytes);
+  std::memset(s_watch, 0, kWatchBytes);
   return 1;
+}
+
+int gpu_vram_dirty_watch_take(uint64_t rows[8]) {
+  uint64_t q[4][8];
+  const int on = gpu_vram_dirty_watch_take_quarters(q);
+  for (int i = 0; i < 8; ++i) rows[i] = q[0][i] | q[1][i] | q[2][i] | q[3][i];
+  return on;
 }
 
 int gpu_vram_dirty_verify_enabled(void) {

@@ -181,4 +181,28 @@ TEST(DisplayRingRows, TheTwoReadersOfWrittenRowsKeepTheirOwn) {
   EXPECT_EQ(rows[0], 1ull << 9);
 }
 
+// The watch keeps the quarters of a row (256 pixels each) that were
+// written: a rectangle marks the quarters its columns touch, wrapping past
+// pixel 1023, and a whole-row mark all four. Bits by hand.
+TEST(DisplayRingRows, TheWatchKeepsTheQuartersOfARowThatWereWritten) {
+  gpu_vram_dirty_watch_set(1);
+  uint64_t q[4][8];
+  gpu_vram_dirty_watch_take_quarters(q);
+  gpu_vram_dirty_mark_rect(496, 40, 32, 2);   // pixels 496..527: quarters 1 and 2 of rows 40, 41
+  gpu_vram_dirty_mark_rect(1008, 70, 32, 1);  // pixels 1008..1023 and 0..15: quarters 3 and 0 of row 70
+  gpu_vram_dirty_mark_rect(256, 130, 256, 1);  // pixels 256..511: quarter 1 of row 130
+  gpu_vram_dirty_mark_rows(200, 1);            // all of row 200
+  ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+  uint64_t want[4][8] = {};
+  want[1][0] = want[2][0] = 3ull << 40;
+  want[3][1] = want[0][1] = 1ull << 6;
+  want[1][2] |= 1ull << 2;
+  for (int k = 0; k < 4; ++k) want[k][3] |= 1ull << 8;
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(q[k][i], want[k][i]) << "quarter " << k << ", word " << i;
+  ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(q[k][i], 0u) << "taken: quarter " << k << ", word " << i;
+}
+
 }  // namespace

@@ -317,14 +317,22 @@ void gpu_vram_dirty_mark_row_impl(uint32_t row);
 // Rows first .. first + count - 1 (wrapping past row 511), each word's
 // rows at once.
 void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count);
-// Both readers' row bits (words 0..7 the mirror's, 8..15 the watch's), so
-// that the drawing code marks a row without a call.
-extern uint64_t g_psx_vram_dirty_bits[16];
+// The same rows, of the pixels x .. x + w - 1 only (wrapping past pixel
+// 1023): the watch keeps which quarters of a row (256 pixels each) were
+// written.
+void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count);
+// Both readers' row bits, so that the drawing code marks a row without a
+// call: words 0..7 the mirror's rows, then the watch's rows of each quarter
+// q of a row in words 8 + 8 q .. 15 + 8 q.
+extern uint64_t g_psx_vram_dirty_bits[40];
 static inline void gpu_vram_dirty_mark_row(uint32_t row) {
-  const uint32_t r = row & 511u;
+  const uint32_t r = row & 511u, w = r >> 6;
   const uint64_t bit = 1ull << (r & 63u);
-  g_psx_vram_dirty_bits[r >> 6] |= bit;
-  g_psx_vram_dirty_bits[8u + (r >> 6)] |= bit;
+  g_psx_vram_dirty_bits[w] |= bit;
+  g_psx_vram_dirty_bits[8u + w] |= bit;
+  g_psx_vram_dirty_bits[16u + w] |= bit;
+  g_psx_vram_dirty_bits[24u + w] |= bit;
+  g_psx_vram_dirty_bits[32u + w] |= bit;
 }
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h);
 void gpu_vram_dirty_mark_all(void);
@@ -337,6 +345,9 @@ const uint64_t* gpu_vram_dirty_mask(void);
 // written and the result is 0.
 void gpu_vram_dirty_watch_set(int on);
 int gpu_vram_dirty_watch_take(uint64_t rows[8]);
+// The same by quarter of a row: quarters[q] holds the rows whose pixels
+// 256 q .. 256 q + 255 were written.
+int gpu_vram_dirty_watch_take_quarters(uint64_t quarters[4][8]);
 int gpu_vram_dirty_verify_enabled(void);
 
 #ifdef __cplusplus
