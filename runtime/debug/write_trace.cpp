@@ -687,7 +687,7 @@ inline uint32_t interest_of(uint32_t addr) {
 }
 
 // The hook's whole sequence.
-[[gnu::noinline]] void write_check_full(uint32_t addr, uint32_t old, uint32_t nv, int width) {
+[[gnu::noinline]] void write_check_whole(uint32_t addr, uint32_t old, uint32_t nv, int width) {
   const bool spad = addr - kScratch < 0x400u;
   const bool ram = addr < g_psx_ram_size;
   // The BIOS's card variables lie between 0x72F0 and 0xE0EB.
@@ -723,6 +723,16 @@ inline uint32_t interest_of(uint32_t addr) {
   if (addr < g_psx_ram_size) append_all_held(addr, nv, pc, ra, width);
   else append_all_other(addr, nv, pc, ra, width);
   if (bits) write_check_interest(addr, old, nv, width, bits);
+}
+
+// The hook's long path; while a movie plays, a store away from the card
+// variables only counts, without a call.
+[[gnu::noinline]] void write_check_full(uint32_t addr, uint32_t old, uint32_t nv, int width) {
+  if (g_dbg_fmv_quiet && addr - 0x72F0u >= 0x6DFCu) {
+    if (addr < g_psx_ram_size || addr - kScratch < 0x400u) ++g_dbg_fp.qc;
+    return;
+  }
+  write_check_whole(addr, old, nv, width);
 }
 
 }  // namespace

@@ -851,7 +851,7 @@ void upload_pixel(uint16_t value) {
   uint32_t y = (s.vram_write_y + s.vram_write_row) & 0x1FF;
   if (!(s.check_mask_bit && (gr_vram_read(static_cast<int>(x), static_cast<int>(y)) & 0x8000))) {
     g_vram[y * 1024 + x] = s.set_mask_bit ? static_cast<uint16_t>(value | 0x8000) : value;
-    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_pixel_impl(x, y);
   }
 }
 

@@ -30,8 +30,7 @@ void mark_span(uint32_t first, uint32_t last, uint32_t quarters) {
     const uint32_t lo = w == first >> 6 ? first & 63 : 0, hi = w == last >> 6 ? last & 63 : 63;
     const uint64_t bits = (~0ull >> (63 - hi)) & (~0ull << lo);
     s_mask[w] |= bits;
-    for (uint32_t q = 0; q < 4; ++q)
-      if (quarters >> q & 1u) s_watch[8 * q + w] |= bits;
+    for (uint32_t q = quarters; q != 0; q &= q - 1) s_watch[8 * __builtin_ctz(q) + w] |= bits;
   }
 }
 
@@ -69,6 +68,7 @@ void gpu_vram_dirty_set_tracking(int on) {
 int gpu_vram_dirty_tracking(void) { return g_psx_vram_dirty_tracking & kMirror ? 1 : 0; }
 
 void gpu_vram_dirty_mark_row_impl(uint32_t row) { gpu_vram_dirty_mark_row(row); }
+void gpu_vram_dirty_mark_pixel_impl(uint32_t x, uint32_t y) { gpu_vram_dirty_mark_pixel(x, y); }
 
 void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count) {
   if (!g_psx_vram_dirty_tracking || count == 0 || w <= 0) return;

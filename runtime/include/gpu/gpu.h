@@ -334,6 +334,15 @@ static inline void gpu_vram_dirty_mark_row(uint32_t row) {
   g_psx_vram_dirty_bits[24u + w] |= bit;
   g_psx_vram_dirty_bits[32u + w] |= bit;
 }
+// One pixel's row, in the watch only its quarter (the _impl form out of
+// line, for a caller that keeps its own code small).
+void gpu_vram_dirty_mark_pixel_impl(uint32_t x, uint32_t y);
+static inline void gpu_vram_dirty_mark_pixel(uint32_t x, uint32_t y) {
+  const uint32_t r = y & 511u, w = r >> 6;
+  const uint64_t bit = 1ull << (r & 63u);
+  g_psx_vram_dirty_bits[w] |= bit;
+  g_psx_vram_dirty_bits[8u + 8u * ((x >> 8) & 3u) + w] |= bit;
+}
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h);
 void gpu_vram_dirty_mark_all(void);
 void gpu_vram_dirty_clear(void);
