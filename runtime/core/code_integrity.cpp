@@ -9,6 +9,7 @@
 // word = page >> 5, bit = page & 31. The bus calls dirty_ram_note_ram_store
 // for every store that dirty_ram_store_wants_note selects; everything else
 // is called by dispatch, DMA, mods and the save-state restore.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -39,6 +40,21 @@ bool s_image_registered = false;
 
 uint64_t s_revision = 1;
 uint64_t s_compare_calls = 0;
+
+// Addresses whose functions must run interpreted (dirty_ram_set_interp_sites),
+// physical, sorted; empty almost always.
+std::vector<uint32_t> s_interp_sites;
+
+// One of the ranges holds an address of s_interp_sites.
+bool ranges_hold_interp_site(const uint32_t* ranges, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t a = ranges[2 * i] & 0x1FFFFFFFu, len = ranges[2 * i + 1];
+    if (len == 0) break;
+    const auto it = std::lower_bound(s_interp_sites.begin(), s_interp_sites.end(), a);
+    if (it != s_interp_sites.end() && *it - a < len) return true;
+  }
+  return false;
+}
 
 int s_force_interp = -1;
 int s_shellwin_interp = -1;
@@ -263,6 +279,7 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count,
   (void)ignored;
   if (!s_image_registered || !ranges || count == 0) return 0;
   if (force_interp()) return 0;
+  if (!s_interp_sites.empty() && ranges_hold_interp_site(ranges, count)) return 0;
   const uint32_t lo = g_psx_text_write_lo, hi = g_psx_text_write_hi;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t a = ranges[2 * i] & 0x1FFFFFFFu;
@@ -300,6 +317,7 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count,
 
 int dirty_ram_text_ranges_pristine(const uint32_t* ranges, uint32_t count) {
   if (!s_image_registered || !ranges || count == 0 || force_interp()) return 0;
+  if (!s_interp_sites.empty() && ranges_hold_interp_site(ranges, count)) return 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t a = ranges[2 * i] & 0x1FFFFFFFu, len = ranges[2 * i + 1];
     if (len == 0) break;
@@ -312,6 +330,17 @@ int dirty_ram_text_ranges_pristine(const uint32_t* ranges, uint32_t count) {
 
 int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, uint32_t count) {
   return dirty_ram_text_native_ok_ranges_from(ranges, count, 0);
+}
+
+void dirty_ram_set_interp_sites(const uint32_t* addresses, uint32_t count) {
+  std::vector<uint32_t> next;
+  for (uint32_t i = 0; addresses && i < count; ++i) next.push_back(addresses[i] & 0x1FFFFFFFu);
+  std::sort(next.begin(), next.end());
+  if (next == s_interp_sites) return;
+  s_interp_sites.swap(next);
+  // The cached verdicts (direct calls, static call caches) are asked again.
+  s_revision++;
+  psx_native_epoch_bump();
 }
 
 void dirty_ram_clear_image_baseline(void) {

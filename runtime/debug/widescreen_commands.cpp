@@ -63,11 +63,22 @@ void handle_ws_nw(int id, const char* line) {
                         d.nw_extra);
 }
 
+// The renderers' backdrop stretch settings, and what the renderer drawing
+// the wide picture (software or OpenGL) stretched with them.
 void handle_ws_backdrop_stretch(int id, const char* line) {
   const int on = json_get_int(line, "on", -1), pct = json_get_int(line, "pct", -1);
+  const int thresh = json_get_int(line, "thresh", -1), mode = json_get_int(line, "mode", -1);
   if (on >= 0) g_ws_bd_stretch_on = on;
   if (pct >= 0) g_ws_bd_stretch_pct = pct;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d}", id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct);
+  if (thresh >= 0) g_ws_bd_phase_thresh = thresh;
+  if (mode >= 0) g_ws_bd_phase_mode = mode;
+  const GpuWsStretchStats& k = g_ws_bd_stretch_stats;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{"
+                        "\"applied\":%u,\"prims\":%u,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,"
+                        "\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+                        id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode,
+                        k.applied, k.prims, k.cur, k.base, k.wide_w, k.off, g_ws_backdrop_lo, g_ws_backdrop_hi,
+                        k.src_lo, k.src_hi);
 }
 
 void handle_strm_freshfix(int id, const char* line) {
@@ -193,7 +204,7 @@ void handle_ws_dbg_stretch(int id, const char* line) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
                         "\"clut\":\"%04x\",\"matched\":%u,\"matched_tagged\":%u,\"applied\":%u}",
                         id, d.mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, d.lo, d.hi, d.clut, d.matched,
-                        d.matched_tagged, d.applied);
+                        d.matched_tagged, g_ws_bd_stretch_stats.applied);
 }
 
 // The geometry engine's far threshold and the depth statistics since the

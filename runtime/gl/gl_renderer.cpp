@@ -1193,7 +1193,13 @@ void emit_targets(F&& f) {
 
 // Surface x of VRAM x 0 in the wide emit (target pixels), else 0.
 int wide_xo() { return g_emit.wide ? ek() * tav_gl::wide_shift() : 0; }
-tav_gl::WideStretch emit_stretch() { return g_emit.wide ? tav_gl::wide_stretch() : tav_gl::WideStretch{}; }
+tav_gl::WideStretch emit_stretch(const int* xs, int n) {
+  return g_emit.wide ? tav_gl::wide_stretch(xs, n) : tav_gl::WideStretch{};
+}
+tav_gl::WideStretch emit_stretch(int x, int w) {
+  const int xs[2] = {x, x + w};
+  return emit_stretch(xs, 2);
+}
 // A VRAM x under the backdrop stretch (1x, before the shift).
 int stretched_x(const tav_gl::WideStretch& st, int x) {
   return st.on ? tav_gl::wide_half_round(st.c + (static_cast<float>(x) - st.c) * st.f) : x;
@@ -1269,7 +1275,7 @@ void triangle_spans(const int* nx, const int* ny, const float (*attr)[8], int na
   // software renderer's wide surfaces do.
   const bool precise = (k > 1 || g_emit.wide) && g.precise_valid;
   const int xo = wide_xo();
-  const tav_gl::WideStretch st = precise ? tav_gl::WideStretch{} : emit_stretch();
+  const tav_gl::WideStretch st = precise ? tav_gl::WideStretch{} : emit_stretch(nx, 3);
   for (int i = 0; i < 3; ++i) {
     if (precise) {
       x[i] = xo + round16(static_cast<int64_t>(k) * g.precise_x16[i]);
@@ -1687,12 +1693,13 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   emit_targets([&] {
     const int k = ek();
     if (!g_emit.wide) return rect_span(k * x, k * y, k * w, k * h, s, box);
-    // A rectangle covering the whole centre fills the whole wide width.
+    // A rectangle covering the whole centre fills the whole wide width
+    // (asked for its stretch all the same, as the software renderer does).
+    const tav_gl::WideStretch st = emit_stretch(x, w);
     const tav_gl::WideState& ws = tav_gl::wide_state();
     const int inner = ws.w - 2 * ws.off;
     if (x <= ws.cur_base && inner > 0 && x + w - ws.cur_base >= inner)
       return rect_span(0, k * y, k * ws.w, k * h, s, box);
-    const tav_gl::WideStretch st = emit_stretch();
     const int L = stretched_x(st, x), R = stretched_x(st, x + w);
     rect_span(wide_xo() + k * L, k * y, k * (R - L), k * h, s, box);
   });
@@ -1719,7 +1726,7 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, i
   emit_targets([&] {
     const int k = ek();
     Span t = s;
-    const tav_gl::WideStretch st = emit_stretch();
+    const tav_gl::WideStretch st = emit_stretch(x, w);
     if (st.on) {
       // Stretched over the margins: the texels across the rectangle spread
       // over its stretched width.

@@ -237,15 +237,14 @@ void wide_note_emit() {
   if (s_w.cur >= 0 && wide_margins_only()) s_w.slot[s_w.cur].centre_stale = true;
 }
 
-WideStretch wide_stretch() {
+WideStretch wide_stretch(const int* xs, int n) {
   WideStretch st;
-  const int inner = inner_w();
   // The engine's verdict belongs to the command being decoded: the render
   // thread, replaying later, draws without the stretch.
-  if (!g_ws_bd_stretch_on || s_w.w <= 0 || inner <= 0 || rt_on_render_thread() || !psx_ws_prim_in_backdrop()) return st;
-  st.on = true;
-  st.f = g_ws_bd_stretch_pct > 0 ? g_ws_bd_stretch_pct / 100.0f : static_cast<float>(s_w.w) / static_cast<float>(inner);
-  st.c = static_cast<float>(s_w.cur_base) + static_cast<float>(inner) * 0.5f;
+  if (s_w.cur < 0 || rt_on_render_thread()) return st;
+  const GpuWsStretch e =
+      gpu_ws_backdrop_stretch(xs, n, static_cast<int>(s_w.slot[s_w.cur].fbo), s_w.cur_base, s_w.w, s_w.off);
+  st.on = e.on != 0, st.f = e.f, st.c = e.c;
   return st;
 }
 

@@ -53,12 +53,13 @@ inline int wide_shift() {
 }
 
 // The backdrop stretch of the primitive being drawn (factor f about
-// centre c, VRAM x), as the software renderer applies it.
+// centre c, VRAM x), by the engine's rule as the software renderer asks it,
+// with the primitive's vertex x values xs[n] (a rectangle's two edges).
 struct WideStretch {
   bool on = false;
   float f = 1.0f, c = 0.0f;
 };
-WideStretch wide_stretch();
+WideStretch wide_stretch(const int* xs, int n);
 inline int wide_half_round(float t) { return t >= 0 ? static_cast<int>(t + 0.5f) : static_cast<int>(t - 0.5f); }
 
 // The current target's framebuffer for a batch flush (0: none), and the

@@ -1,8 +1,10 @@
 // Draw-distance clamp sites. The table is small and fixed after start-up;
 // a binary search on the address finds the first record there, and that
 // record alone answers (its expected word must still be in guest memory,
-// so a rewritten instruction is never clamped).
+// so a rewritten instruction is never clamped). The interpreter applies the
+// clamp; translated code reaches it by being held back (refresh_live).
 #include "gpu/draw_distance.h"
+#include "psx_core_seams.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +18,18 @@ PsxDrawDistanceClampSite s_sites[kMaxSites];
 int s_site_count = 0;
 int g_psx_draw_distance_clamp = 0;  // the requested state
 
-void refresh_live() { g_psx_draw_distance_clamp_live = g_psx_draw_distance_clamp && s_site_count > 0 ? 1 : 0; }
+// Translated code has no clamp: while the clamp is live, every compiled
+// function holding a site runs interpreted, where it is applied (the
+// dispatcher and the direct calls refuse those functions' native code). A
+// function already running natively when the clamp goes on finishes so;
+// with the clamp off no compiled function is held back.
+void refresh_live() {
+  g_psx_draw_distance_clamp_live = g_psx_draw_distance_clamp && s_site_count > 0 ? 1 : 0;
+  uint32_t held[kMaxSites];
+  const int n = g_psx_draw_distance_clamp_live ? s_site_count : 0;
+  for (int i = 0; i < n; ++i) held[i] = s_sites[i].pc;
+  dirty_ram_set_interp_sites(held, static_cast<uint32_t>(n));
+}
 
 }  // namespace
 

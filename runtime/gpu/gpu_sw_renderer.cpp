@@ -302,16 +302,15 @@ struct Stretch {
   float f, c;
 };
 
-Stretch backdrop_stretch() {
-  Stretch st{false, 1.0f, 0.0f};
-  if (!g_ws_bd_stretch_on || g.wide_w <= 0) return st;
-  int inner = g.wide_w - 2 * g.wide_off;
-  if (inner <= 0 || !psx_ws_prim_in_backdrop()) return st;
-  st.on = true;
-  st.f = g_ws_bd_stretch_pct > 0 ? g_ws_bd_stretch_pct / 100.0f
-                                 : static_cast<float>(g.wide_w) / static_cast<float>(inner);
-  st.c = static_cast<float>(g.cur_base) + static_cast<float>(inner) * 0.5f;
-  return st;
+// The engine's stretch rule for the primitive being drawn (vertex x
+// values xs[n]) into the current wide surface.
+Stretch backdrop_stretch(const int* xs, int n) {
+  const GpuWsStretch s = gpu_ws_backdrop_stretch(xs, n, g.cur + 1, g.cur_base, g.wide_w, g.wide_off);
+  return {s.on != 0, s.f, s.c};
+}
+Stretch backdrop_stretch(int x, int w) {
+  const int xs[2] = {x, x + w};
+  return backdrop_stretch(xs, 2);
 }
 
 inline int wide_s() { return g.view_shift + g.wide_off - g.cur_base; }
@@ -630,7 +629,7 @@ template <Kind K>
 void draw_triangle(const int* x, const int* y, TriSetup& ts) {
   Target tg[3];
   const int n = collect_targets(tg, std::min({x[0], x[1], x[2]}), std::max({x[0], x[1], x[2]}));
-  const Stretch st = (n > 0 && tg[n - 1].map == Map::Wide) ? backdrop_stretch() : Stretch{false, 1, 0};
+  const Stretch st = (n > 0 && tg[n - 1].map == Map::Wide) ? backdrop_stretch(x, 3) : Stretch{false, 1, 0};
   for (int i = 0; i < n; ++i) {
     int mx[3], my[3];
     map_vertices(tg[i], x, y, mx, my, 3, st);
@@ -1013,7 +1012,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
       raster_flat_rect(tg[i].s, k * x, k * y, k * w, k * h, colour);
     } else {
       const int inner = g.wide_w - 2 * g.wide_off;
-      const Stretch st = backdrop_stretch();
+      const Stretch st = backdrop_stretch(x, w);
       if (x <= g.cur_base && inner > 0 && x + w - g.cur_base >= inner) {
         raster_flat_rect(tg[i].s, 0, k * y, k * g.wide_w, k * h, colour);
       } else if (st.on) {
@@ -1042,7 +1041,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
     } else if (tg[i].map == Map::Hires) {
       raster_textured_rect(tg[i].s, k * x, k * y, k * w, k * h, u, v, tex);
     } else {
-      const Stretch st = backdrop_stretch();
+      const Stretch st = backdrop_stretch(x, w);
       if (st.on) {
         int L = half_round(st.c + (x - st.c) * st.f), R = half_round(st.c + (x + w - st.c) * st.f);
         if (k * (R - L) >= 1 && k * h >= 1)
@@ -1072,7 +1071,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     } else if (tg[i].map == Map::Hires) {
       raster_textured_rect_scaled(tg[i].s, k * x, k * y, k * w, k * h, u0, v0, u1, v1, tex);
     } else {
-      const Stretch st = backdrop_stretch();
+      const Stretch st = backdrop_stretch(x, w);
       int left = x, width = w;
       if (st.on) {
         left = half_round(st.c + (x - st.c) * st.f);

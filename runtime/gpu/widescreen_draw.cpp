@@ -9,6 +9,7 @@
 
 #include "core/mod_memory.h"
 #include "gpu/gpu_backend.h"
+#include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 #include "widescreen_internal.h"
 
@@ -339,6 +340,49 @@ int psx_ws_prim_in_backdrop(void) {
   }
   if (g_cfg.mode == 0 || g_gpu.gp0_cmd_source_addr == kNoSource) return 0;
   return prim_is_tagged() ? 1 : 0;
+}
+
+// ---- the renderers' backdrop stretch -----------------------------------------
+
+int g_ws_bd_phase_thresh = 24;
+GpuWsStretchStats g_ws_bd_stretch_stats = {0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0};
+
+void gpu_ws_backdrop_stretch_stats_reset(void) { g_ws_bd_stretch_stats = {0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0}; }
+
+// Whether the primitive being drawn is backdrop for the stretch: in phase
+// mode the verdict above; otherwise a primitive the engine has not tagged
+// as widened whose every vertex lies within the threshold of the display
+// buffer's columns.
+static int stretch_gate(const int* xs, int n, int base, int inner) {
+  if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop();
+  if (prim_is_tagged()) return 0;
+  for (int i = 0; i < n; ++i)
+    if (xs[i] < base - g_ws_bd_phase_thresh || xs[i] > base + inner + g_ws_bd_phase_thresh) return 0;
+  return 1;
+}
+
+GpuWsStretch gpu_ws_backdrop_stretch(const int* xs, int n, int target, int base, int wide_w, int off) {
+  GpuWsStretch st{0, 1.0f, 0.0f};
+  const int inner = wide_w - 2 * off;
+  if (!g_ws_bd_stretch_on || wide_w <= 0 || inner <= 0) return st;
+  const int gate = stretch_gate(xs, n, base, inner);
+  if (!gate) return st;
+  st.on = 1;
+  st.f = g_ws_bd_stretch_pct > 0 ? g_ws_bd_stretch_pct / 100.0f : static_cast<float>(wide_w) / static_cast<float>(inner);
+  st.c = static_cast<float>(base) + static_cast<float>(inner) * 0.5f;
+  GpuWsStretchStats& k = g_ws_bd_stretch_stats;
+  ++k.prims;
+  if (gate == 2 || st.f != 1.0f) {
+    ++k.applied;
+    k.cur = target, k.base = base, k.wide_w = wide_w, k.off = off;
+    const uint32_t src = g_gpu.gp0_cmd_source_addr;
+    if (src != kNoSource) {
+      const uint32_t a = src & 0x1FFFFFFFu;
+      if (a < k.src_lo) k.src_lo = a;
+      if (a > k.src_hi) k.src_hi = a;
+    }
+  }
+  return st;
 }
 
 // ---- draw bounds and the wide target ----------------------------------------

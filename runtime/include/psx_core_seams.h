@@ -93,6 +93,13 @@ extern int g_psx_text_as_compiled_live;
 // Ranges are {address, length} pairs, read until count pairs or length 0.
 int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, uint32_t count);
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count, uint32_t ignored);
+// Guest addresses (any segment; sorted after masking to 29 bits) whose
+// compiled functions are to run interpreted: every function whose code
+// ranges hold one is refused by the range checks above and by
+// dirty_ram_text_ranges_pristine (and so by every dispatch and direct call)
+// until the next call; null or 0 releases them. A function running natively
+// when this is called finishes natively.
+void dirty_ram_set_interp_sites(const uint32_t* addresses, uint32_t count);
 void dirty_ram_clear_image_baseline(void);
 void dirty_ram_register_text_image(uint32_t addr, const void* data, uint32_t size);
 // Marks the pages where the executable on the disc differs from the

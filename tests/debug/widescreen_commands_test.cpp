@@ -205,6 +205,31 @@ TEST_F(WidescreenCommands, BackdropAndHudCommands) {
   EXPECT_EQ(r.value("mode", 0), 2) << "unchanged without the key";
   EXPECT_EQ(r.value("pct", 0), 120);
   EXPECT_EQ(r.value("lo", ""), "00010000");
+
+  // The stretch's settings and what the renderer counted; the addresses as
+  // eight lower-case hexadecimal digits.
+  g_ws_bd_stretch_stats = GpuWsStretchStats{3, 4, 7, 320, 426, 53, 0x1234u, 0xABCDEFu};
+  g_ws_backdrop_lo = 0x80100000u, g_ws_backdrop_hi = 0x80100A00u;
+  r = run("{\"cmd\":\"ws_dbg_stretch\"}");
+  EXPECT_EQ(r.value("applied", 0), 3) << "the renderers' count";
+  r = run("{\"cmd\":\"ws_backdrop_stretch\",\"thresh\":30,\"mode\":0}");
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r.value("on", -1), 1);
+  EXPECT_EQ(r.value("pct", -1), 120);
+  EXPECT_EQ(r.value("thresh", -1), 30);
+  EXPECT_EQ(r.value("mode", -1), 0);
+  EXPECT_EQ(g_ws_bd_phase_thresh, 30);
+  EXPECT_EQ(g_ws_bd_phase_mode, 0);
+  const nlohmann::json want = {{"applied", 3},         {"prims", 4},           {"wide_cur", 7},
+                               {"base", 320},          {"wide_w", 426},        {"off", 53},
+                               {"bd_lo", "80100000"},  {"bd_hi", "80100a00"},  {"src_lo", "00001234"},
+                               {"src_hi", "00abcdef"}};
+  EXPECT_EQ(r["dbg"], want);
+  r = run("{\"cmd\":\"ws_backdrop_stretch\",\"thresh\":24,\"mode\":1}");
+  EXPECT_EQ(r.value("thresh", -1), 24);
+  EXPECT_EQ(g_ws_bd_phase_mode, 1);
+  gpu_ws_backdrop_stretch_stats_reset();
+  g_ws_backdrop_lo = g_ws_backdrop_hi = 0;
   run("{\"cmd\":\"ws_backdrop_stretch\",\"on\":0,\"pct\":0}");
 }
 

@@ -204,8 +204,28 @@ void stretch_frame() {
   g_ws_bd_stretch_on = 0;
 }
 
+// What the frame's stretch counts, by hand: five primitives of the backdrop
+// phase drawn with the stretch on (the full-screen and the small rectangle,
+// the sprite, the scaled textured rectangle, the flat triangle), each
+// stretched by 426 / 320; the shaded triangle and the rectangle after it
+// are no backdrop. The last one stretched was drawn into display buffer 0's
+// surface, 426 wide with margin 53; no command came from a guest packet.
+void expect_stretch_counts(const GpuWsStretchStats& k, const char* renderer) {
+  EXPECT_EQ(k.prims, 5u) << renderer;
+  EXPECT_EQ(k.applied, 5u) << renderer;
+  EXPECT_NE(k.cur, 0) << renderer;
+  EXPECT_EQ(k.base, 0) << renderer;
+  EXPECT_EQ(k.wide_w, kWide) << renderer;
+  EXPECT_EQ(k.off, kMargin) << renderer;
+  EXPECT_EQ(k.src_lo, 0xFFFFFFFFu) << renderer;
+  EXPECT_EQ(k.src_hi, 0u) << renderer;
+}
+
 TEST_F(GlWide, TheBackdropStretchIsTheSoftwareRenderers) {
+  gpu_ws_backdrop_stretch_stats_reset();
   const std::vector<uint32_t> want = software_picture(stretch_frame);
+  expect_stretch_counts(g_ws_bd_stretch_stats, "software");
+  gpu_ws_backdrop_stretch_stats_reset();
   auto at = [&](const std::vector<uint32_t>& p, int x, int y) { return p[static_cast<size_t>(y) * kWide + x]; };
   // x 10..51 about 160 by 426 / 320: 160 + (10 - 160) x 1.33125 = -39.7,
   // to -40, surface column 13; x 51 to 14.9, to 15 (column 68, exclusive).
@@ -220,6 +240,15 @@ TEST_F(GlWide, TheBackdropStretchIsTheSoftwareRenderers) {
   int n = 0;
   const std::string first = differences(want, wide_picture(1), kWide, &n);
   EXPECT_EQ(n, 0) << first;
+  expect_stretch_counts(g_ws_bd_stretch_stats, "OpenGL");
+
+  // At 100 percent the same five are backdrop but none is stretched.
+  gpu_ws_backdrop_stretch_stats_reset();
+  g_ws_bd_stretch_pct = 100;
+  stretch_frame();
+  g_ws_bd_stretch_pct = 0;
+  EXPECT_EQ(g_ws_bd_stretch_stats.prims, 5u);
+  EXPECT_EQ(g_ws_bd_stretch_stats.applied, 0u);
 }
 
 // A frame-feedback copy: display buffer 320's wide surface (a red box

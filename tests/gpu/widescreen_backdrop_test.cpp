@@ -5,10 +5,12 @@
 // entry and the published backdrop table range.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 #include "core/enhancements.h"
 #include "psx_cpu.h"
@@ -199,6 +201,91 @@ TEST_F(WidescreenBackdrop, InterpreterSubstitution) {
   // Not native wide: never asked.
   gpu_ws_configure(16, 9, 0, 0, 1);
   EXPECT_EQ(g_psx_ws_backdrop_live, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The renderers' stretch rule outside phase mode, on a 426-wide surface
+// with margin 53 (display buffer at 0, inner 320): a primitive is backdrop
+// when every vertex x lies within the threshold of columns 0..320; it is
+// then spread about column 160 by 426 / 320 (or the percentage set), and
+// counted; a factor of 1 counts it as backdrop but not as stretched.
+TEST_F(WidescreenBackdrop, StretchThresholdRuleOutsidePhaseMode) {
+  g_ws_bd_stretch_on = 1;
+  g_ws_bd_phase_mode = 0;
+  gpu_ws_backdrop_stretch_stats_reset();
+  struct Case {
+    int thresh, x0, x1;
+    bool on;
+  };
+  const Case cases[] = {
+      {24, -24, 344, true}, {24, -25, 100, false}, {24, 0, 345, false}, {0, 0, 320, true}, {0, -1, 10, false},
+  };
+  uint32_t want_on = 0;
+  for (const Case& c : cases) {
+    g_ws_bd_phase_thresh = c.thresh;
+    const int xs[2] = {c.x0, c.x1};
+    const GpuWsStretch st = gpu_ws_backdrop_stretch(xs, 2, 5, 0, 426, 53);
+    EXPECT_EQ(st.on != 0, c.on) << c.thresh << " " << c.x0 << ".." << c.x1;
+    if (!c.on) continue;
+    ++want_on;
+    EXPECT_FLOAT_EQ(st.f, 426.0f / 320.0f);
+    EXPECT_FLOAT_EQ(st.c, 160.0f);
+  }
+  EXPECT_EQ(g_ws_bd_stretch_stats.prims, want_on);
+  EXPECT_EQ(g_ws_bd_stretch_stats.applied, want_on);
+  EXPECT_EQ(g_ws_bd_stretch_stats.cur, 5);
+  EXPECT_EQ(g_ws_bd_stretch_stats.wide_w, 426);
+  EXPECT_EQ(g_ws_bd_stretch_stats.off, 53);
+
+  g_ws_bd_stretch_pct = 100;
+  const int inside[3] = {10, 200, 300};
+  EXPECT_NE(gpu_ws_backdrop_stretch(inside, 3, 5, 0, 426, 53).on, 0);
+  EXPECT_EQ(g_ws_bd_stretch_stats.prims, want_on + 1);
+  EXPECT_EQ(g_ws_bd_stretch_stats.applied, want_on);
+  g_ws_bd_stretch_on = 0;
+  EXPECT_EQ(gpu_ws_backdrop_stretch(inside, 3, 5, 0, 426, 53).on, 0) << "the stretch off";
+
+  g_ws_bd_stretch_pct = 0;
+  g_ws_bd_phase_thresh = 24;
+  g_ws_bd_phase_mode = 1;
+  gpu_ws_backdrop_stretch_stats_reset();
+}
+
+// Backdrop rectangles drawn by the software renderer from guest packets (a
+// frame's backdrop phase): their command words' addresses bound the
+// stretched ones; a rectangle after the frame's first shaded polygon is no
+// backdrop, and one from no packet counts without moving the range.
+TEST_F(WidescreenBackdrop, StretchedPacketAddressesAreRecorded) {
+  ++s_frame_count;
+  g_ws_bd_stretch_on = 1;
+  gpu_ws_set_nw_phase_backdrop(1);
+  gpu_ws_backdrop_stretch_stats_reset();
+  auto packet = [](uint32_t h, std::initializer_list<uint32_t> words) {
+    uint32_t a = h + 4;
+    for (uint32_t w : words) psx_write_word(a, w), a += 4;
+    gpu_set_gp0_source(h + 4);
+    for (uint32_t w : words) gpu_write_gp0(w);
+  };
+  packet(0x80060200u, {0x6000F800u, 0x000A000Au, 0x00140029u});
+  packet(0x80060100u, {0x600000F8u, 0x00320014u, 0x00100010u});
+  for (uint32_t w : {0x6000F800u, 0x00500050u, 0x00100010u}) gpu_write_gp0(w);  // no packet
+  packet(0x80060300u, {0x30000000u, 0x00640064u, 0x0000FF00u, 0x006E008Cu, 0x00FF0000u, 0x0096006Eu});
+  packet(0x80060400u, {0x6000F800u, 0x003C00C8u, 0x00140014u});  // after the 3D phase
+  gpu_ws_set_nw_phase_backdrop(0);
+  g_ws_bd_stretch_on = 0;
+  const GpuWsStretchStats& k = g_ws_bd_stretch_stats;
+  EXPECT_EQ(k.prims, 3u);
+  EXPECT_EQ(k.applied, 3u);
+  EXPECT_EQ(k.src_lo, 0x00060104u);
+  EXPECT_EQ(k.src_hi, 0x00060204u);
+  EXPECT_EQ(k.wide_w, 426);
+  EXPECT_EQ(k.off, 53);
+  EXPECT_EQ(k.base, 0);
+  EXPECT_EQ(k.cur, 1) << "the software renderer's first surface";
+  gpu_ws_backdrop_stretch_stats_reset();
 }
 
 }  // namespace

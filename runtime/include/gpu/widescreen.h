@@ -205,6 +205,33 @@ typedef struct GpuWsDbgStretch {
   uint32_t matched, matched_tagged, applied;
 } GpuWsDbgStretch;
 extern GpuWsDbgStretch g_ws_dbg_stretch;
+// The renderers' backdrop stretch of a wide copy (the software and OpenGL
+// renderers ask the same rule). Outside phase mode a primitive is backdrop
+// when the engine has not tagged it as widened and every vertex x lies
+// within g_ws_bd_phase_thresh pixels (initially 24) of the display
+// buffer's columns.
+extern int g_ws_bd_phase_thresh;
+typedef struct GpuWsStretch {
+  int on;
+  float f, c;  // x' = c + (x - c) * f, VRAM x
+} GpuWsStretch;
+// The stretch of the primitive being drawn, with vertex x values xs[n]
+// (VRAM x; a rectangle's two edges), into wide target `target` (the
+// renderer's nonzero name for it) of the display buffer at base, on a
+// surface wide_w wide with margin off (1x pixels). Counted below.
+GpuWsStretch gpu_ws_backdrop_stretch(const int* xs, int n, int target, int base, int wide_w, int off);
+// Since start-up: primitives found backdrop with the stretch on (prims) and
+// those actually stretched (applied: a factor other than 1, or a textured
+// edge); the target, base, width and margin of the last one stretched; the
+// lowest and highest guest packet address among those stretched from a
+// guest packet (29 bits; 0xFFFFFFFF and 0 while there is none).
+typedef struct GpuWsStretchStats {
+  uint32_t applied, prims;
+  int32_t cur, base, wide_w, off;
+  uint32_t src_lo, src_hi;
+} GpuWsStretchStats;
+extern GpuWsStretchStats g_ws_bd_stretch_stats;
+void gpu_ws_backdrop_stretch_stats_reset(void);
 
 // The site hooks as the core forwards them (core/enhancements.h): the
 // replacement result of a compare, a branch decision, a destination value

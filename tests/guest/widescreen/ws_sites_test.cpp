@@ -5,19 +5,23 @@
 // Natively wide at 16:9 (margin 53 of a 320-pixel picture, so each column
 // moves ceil(48 x 53 / 320) = 8 pixels out), translated and then with every
 // dispatch interpreted, it leaves the same words, worked out by hand, and
-// the same backdrop ring entries (the draw-distance clamp, applied by the
-// interpreter alone, is checked interpreted); with both features off it
-// leaves the plain sums.
+// the same backdrop ring entries; with both features off it leaves the
+// plain sums. Translated code has no clamp of its own: while the clamp is
+// live the function holding its sites runs interpreted, and with the clamp
+// off it runs natively with no instruction interpreted.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../../gpu/widescreen_fixture.h"
 #include "config/ps1_exe_parser.h"
 #include "core/enhancements.h"
+#include "core/interpreter.h"
 #include "gpu/draw_distance.h"
 #include "guest_core.h"
 #include "psx_core_seams.h"
@@ -51,6 +55,7 @@ uint32_t address_of(const Tavrun::PS1Executable& exe, uint32_t word) {
 struct Result {
   std::vector<uint32_t> words;
   uint64_t native_calls = 0;
+  uint64_t interpreted = 0;  // instructions the interpreter ran
   nlohmann::json ring;
   uint32_t lo = 0, hi = 0;
 };
@@ -65,7 +70,9 @@ Result run(CPUState* cpu, bool interpreted) {
   Result out;
   g_ws_backdrop_lo = g_ws_backdrop_hi = 0;
   dirty_ram_set_force_interp(interpreted ? 1 : 0);
+  const uint64_t insns = g_dirty_ram_insns_run;
   const GuestRun r = core_run_exe(cpu, GUEST_EXE, kStack, kWords);
+  out.interpreted = g_dirty_ram_insns_run - insns;
   dirty_ram_set_force_interp(0);
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.result, 19u);
@@ -101,6 +108,11 @@ class GuestWsSites : public ::testing::Test {
     gpu_ws_set_adaptive_backdrop_preload(on ? 1 : 0);
   }
   void clamp(bool on) {
+    install_sites();
+    psx_mod_set_draw_distance_clamp(on ? 1 : 0);
+    ASSERT_EQ(g_psx_draw_distance_clamp_live, on ? 1 : 0);
+  }
+  void install_sites() {
     const uint32_t a = address_of(exe_, kSiteA);
     // t6 (14) at most 100, s2 (18) at most 0x100, t9 (25) at most -10, s6
     // (22) at most 50; a site whose expected word is not the one there; t6
@@ -111,8 +123,6 @@ class GuestWsSites : public ::testing::Test {
         {address_of(exe_, kSiteOther), kSiteOther + 1, 2, 5}, {address_of(exe_, kSiteE), kSiteE, 14, 100},
     };
     ASSERT_EQ(psx_draw_distance_set_clamp_sites(sites, 6), 6);
-    psx_mod_set_draw_distance_clamp(on ? 1 : 0);
-    ASSERT_EQ(g_psx_draw_distance_clamp_live, on ? 1 : 0);
   }
   CPUState cpu_;
   Tavrun::PS1Executable exe_;
@@ -128,20 +138,33 @@ std::vector<uint32_t> backdrop_words(int shift) {
   return w;
 }
 
+// The clamp's six cases worked by hand: t6 500 -> 100 (t7 = 101, t6 stays
+// 100), s2 0x300 -> 0x100 (7 + 0x100), t9 -5 -> -10 (-10 << 2), s6 1000 ->
+// 50 in a delay slot, the site whose expected word differs left alone (900),
+// t6 20 under its maximum (22).
+const std::vector<uint32_t> kClamped = {101u, 100u, 0x107u, static_cast<uint32_t>(-40), 50u, 900u, 22u};
+const std::vector<uint32_t> kPlain = {501u, 500u, 0x307u, static_cast<uint32_t>(-20), 1000u, 900u, 22u};
+
+std::vector<uint32_t> with(std::vector<uint32_t> w, const std::vector<uint32_t>& tail) {
+  w.insert(w.end(), tail.begin(), tail.end());
+  return w;
+}
+
 TEST_F(GuestWsSites, TranslatedCodeGivesTheInterpretersValues) {
   wide(true);
   ASSERT_EQ(g_psx_ws_backdrop_live, 1);
-  // Translated code gives the backdrop values; the clamp, which only the
-  // interpreter applies, is off for it.
+  // Translated code gives the backdrop values itself (the clamp off, none
+  // of it interpreted); with the clamp on, translated and interpreted runs
+  // give the clamp's cases too.
   clamp(false);
   const Result t = run(&cpu_, false);
   clamp(true);
+  const Result tc = run(&cpu_, false);
   const Result i = run(&cpu_, true);
-  std::vector<uint32_t> want = backdrop_words(8);
-  std::vector<uint32_t> want_t = want;
-  for (uint32_t v : {501u, 500u, 0x307u, static_cast<uint32_t>(-20), 1000u, 900u, 22u}) want_t.push_back(v);
-  for (uint32_t v : {101u, 100u, 0x107u, static_cast<uint32_t>(-40), 50u, 900u, 22u}) want.push_back(v);
-  EXPECT_EQ(t.words, want_t);
+  EXPECT_EQ(t.words, with(backdrop_words(8), kPlain));
+  EXPECT_EQ(t.interpreted, 0u);
+  const std::vector<uint32_t> want = with(backdrop_words(8), kClamped);
+  EXPECT_EQ(tc.words, want);
   EXPECT_EQ(i.words, want);
 
   // The published backdrop table: s4 + table[3] + 1024.
@@ -168,13 +191,62 @@ TEST_F(GuestWsSites, TranslatedCodeGivesTheInterpretersValues) {
 TEST_F(GuestWsSites, OffTheSitesGiveThePlainSums) {
   clamp(false);
   ASSERT_EQ(g_psx_ws_backdrop_live, 0);
-  std::vector<uint32_t> want = backdrop_words(0);
-  for (uint32_t v : {501u, 500u, 0x307u, static_cast<uint32_t>(-20), 1000u, 900u, 22u}) want.push_back(v);
+  const std::vector<uint32_t> want = with(backdrop_words(0), kPlain);
   const Result t = run(&cpu_, false);
   const Result i = run(&cpu_, true);
   EXPECT_EQ(t.words, want);
   EXPECT_EQ(i.words, want);
   EXPECT_EQ(t.lo, 0u);
+  // With the clamp off and its sites installed, translated code runs
+  // whole: the interpreter runs none of it.
+  EXPECT_EQ(t.interpreted, 0u);
+}
+
+// The clamp switched on and off between runs of translated code, and sites
+// installed while it is requested: the function holding the sites goes to
+// the interpreter exactly while the clamp is live, and comes back.
+TEST_F(GuestWsSites, TheClampHoldsItsFunctionInTheInterpreterWhileLive) {
+  const std::vector<uint32_t> plain = with(backdrop_words(0), kPlain), clamped = with(backdrop_words(0), kClamped);
+  psx_draw_distance_set_clamp_sites(nullptr, 0);
+  psx_mod_set_draw_distance_clamp(1);  // requested, no sites: not live
+  ASSERT_EQ(g_psx_draw_distance_clamp_live, 0);
+  Result r = run(&cpu_, false);
+  EXPECT_EQ(r.words, plain);
+  EXPECT_EQ(r.interpreted, 0u);
+
+  install_sites();  // the request stands: live now
+  ASSERT_EQ(g_psx_draw_distance_clamp_live, 1);
+  r = run(&cpu_, false);
+  EXPECT_EQ(r.words, clamped);
+  EXPECT_GT(r.native_calls, 0u) << "the start-up code, which holds no site, still runs natively";
+  EXPECT_GT(r.interpreted, 0u);
+
+  psx_mod_set_draw_distance_clamp(0);
+  r = run(&cpu_, false);
+  EXPECT_EQ(r.words, plain);
+  EXPECT_EQ(r.interpreted, 0u);
+
+  psx_mod_set_draw_distance_clamp(1);
+  r = run(&cpu_, false);
+  EXPECT_EQ(r.words, clamped);
+
+  psx_draw_distance_set_clamp_sites(nullptr, 0);  // sites removed: not live
+  r = run(&cpu_, false);
+  EXPECT_EQ(r.words, plain);
+  EXPECT_EQ(r.interpreted, 0u);
+}
+
+// The clamp costs translated code nothing: the generated code of this
+// program (its ALU instructions, the clamp sites among them, translated
+// with the backdrop hooks) reads no clamp switch.
+TEST_F(GuestWsSites, TranslatedCodeCarriesNoClampTest) {
+  std::ifstream f(GUEST_GENERATED);
+  ASSERT_TRUE(f) << GUEST_GENERATED;
+  std::stringstream text;
+  text << f.rdbuf();
+  const std::string code = text.str();
+  EXPECT_NE(code.find("g_psx_ws_backdrop_live"), std::string::npos) << "not the program's translated code";
+  EXPECT_EQ(code.find("draw_distance"), std::string::npos);
 }
 
 }  // namespace
