@@ -18,6 +18,7 @@ namespace {
 constexpr int kMirror = 1, kWatch = 2;
 constexpr size_t kMaskBytes = 8 * sizeof(uint64_t), kWatchBytes = 4 * kMaskBytes;
 constexpr uint32_t kEveryQuarter = 0xFu;
+constexpr uint32_t kNoCell = ~0u;  // g_psx_vram_dirty_last_cell after a clearing
 uint64_t* const s_mask = g_psx_vram_dirty_bits;
 int s_all = 1;
 uint64_t* const s_watch = g_psx_vram_dirty_bits + 8;  // quarter q's rows at 8 q
@@ -52,6 +53,7 @@ extern "C" {
 
 int g_psx_vram_dirty_tracking = 0;
 uint64_t g_psx_vram_dirty_bits[40] = {};
+uint32_t g_psx_vram_dirty_last_cell = kNoCell;
 
 void gpu_vram_dirty_set_tracking(int on) {
   if (on) {
@@ -62,13 +64,17 @@ void gpu_vram_dirty_set_tracking(int on) {
     s_all = 0;
     g_psx_vram_dirty_tracking &= ~kMirror;
     std::memset(s_mask, 0, kMaskBytes);
+    g_psx_vram_dirty_last_cell = kNoCell;
   }
 }
 
 int gpu_vram_dirty_tracking(void) { return g_psx_vram_dirty_tracking & kMirror ? 1 : 0; }
 
 void gpu_vram_dirty_mark_row_impl(uint32_t row) { gpu_vram_dirty_mark_row(row); }
-void gpu_vram_dirty_mark_pixel_impl(uint32_t x, uint32_t y) { gpu_vram_dirty_mark_pixel(x, y); }
+void gpu_vram_dirty_mark_pixel_impl(uint32_t x, uint32_t y) {
+  gpu_vram_dirty_mark_pixel(x, y);
+  g_psx_vram_dirty_last_cell = gpu_vram_dirty_cell(x, y);
+}
 
 void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count) {
   if (!g_psx_vram_dirty_tracking || count == 0 || w <= 0) return;
@@ -109,6 +115,7 @@ void gpu_vram_dirty_clear(void) {
   if (!(g_psx_vram_dirty_tracking & kMirror)) return;
   s_all = 0;
   std::memset(s_mask, 0, kMaskBytes);
+  g_psx_vram_dirty_last_cell = kNoCell;
 }
 
 int gpu_vram_dirty_any(void) {
@@ -143,6 +150,7 @@ int gpu_vram_dirty_watch_take_quarters(uint64_t quarters[4][8]) {
   }
   std::memcpy(quarters, s_watch, kWatchBytes);
   std::memset(s_watch, 0, kWatchBytes);
+  g_psx_vram_dirty_last_cell = kNoCell;
   return 1;
 }
 

@@ -203,6 +203,20 @@ TEST(DisplayRingRows, TheWatchKeepsTheQuartersOfARowThatWereWritten) {
   ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
   for (int k = 0; k < 4; ++k)
     for (int i = 0; i < 8; ++i) EXPECT_EQ(q[k][i], 0u) << "taken: quarter " << k << ", word " << i;
+  // A CPU upload of 6 pixels at (600, 90) with a take after each of its
+  // first two words: each take sees quarter 2 of row 90 (the upload marks
+  // a quarter once, until a take), before the transfer ends.
+  gpu_init();
+  gpu_vram_dirty_watch_set(1);
+  gpu_vram_dirty_watch_take_quarters(q);
+  for (uint32_t w : {0xA0000000u, (90u << 16) | 600u, (1u << 16) | 6u, 0x00020001u}) gpu_write_gp0(w);
+  ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+  EXPECT_EQ(q[2][1], 1ull << 26) << "the first word";
+  gpu_write_gp0(0x00040003u);
+  ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+  EXPECT_EQ(q[2][1], 1ull << 26) << "the second word, after the take";
+  for (int k : {0, 1, 3}) EXPECT_EQ(q[k][1], 0u) << k;
+  gpu_write_gp0(0x00060005u);  // the last word
 }
 
 }  // namespace
