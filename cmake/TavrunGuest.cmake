@@ -126,12 +126,20 @@ function(add_guest_translation name)
   endif()
   if(fast_kind AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     # -O1 without points-to analysis, dominator optimisations, full
-    # redundancy elimination, static branch prediction, loop header copying
-    # and copy propagation: with their memory accesses out of line such
-    # functions cost the compiler 35% of the work of the hot options (-O1
-    # alone: 44%), for code that runs each instruction once per call.
+    # redundancy elimination, static branch prediction, loop header copying,
+    # copy propagation, dead store elimination, if-conversion, RTL forward
+    # propagation, hard register copy propagation, shrink-wrapping, wide
+    # type splitting and deferred pops: with their memory accesses out of
+    # line such functions cost the compiler 30% of the work of the hot
+    # options (-O1 alone: 44%), for code that runs each instruction once per
+    # call (about 5% more machine code than with the last seven). Jump
+    # threading saves nothing on them and costs a function with hundreds of
+    # calls a quarter of its compile time (its updates of the SSA form grow
+    # with the square of the function's size).
     foreach(o -O1 -fno-tree-pta -fno-tree-dominator-opts -fno-tree-fre -fno-guess-branch-probability
-              -fno-tree-ch -fno-tree-copy-prop)
+              -fno-tree-ch -fno-tree-copy-prop -fno-tree-dse -fno-dse -fno-if-conversion -fno-if-conversion2
+              -fno-forward-propagate -fno-cprop-registers -fno-shrink-wrap -fno-split-wide-types -fno-defer-pop
+              -fno-thread-jumps)
       list(APPEND args --cold-option ${o})
     endforeach()
   endif()

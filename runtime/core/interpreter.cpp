@@ -1230,7 +1230,10 @@ __attribute__((always_inline)) inline void issue_credits(CPUState* cpu, uint32_t
 // the checks are skipped. Each instruction then costs its own work and one
 // cycle: the issue step's load credits are all zero ("quiet") except in
 // the few instructions after a load, which take the full step ("credit"
-// handlers) until the credits are quiet again. Anything else (a load or
+// handlers) until the credits are quiet again, unless the block settled
+// the load's window when it was built (settle_load_windows). Blocks built
+// while no precision hook is installed take ALU handlers that do not ask
+// for one ("bare"). Anything else (a load or
 // store off main RAM, an address error, a stall past the bound) hands the
 // instruction, untouched, to the per-instruction engine. A store the
 // integrity books would not note (a word that holds no code, on a page
@@ -1270,6 +1273,9 @@ struct Block {
   uint32_t bm0, bm1;    // the block's bits in that word and the next
   uint32_t max_cycles;  // bound of the charges of its issue steps and loads
   uint8_t size_class;   // of its storage (block_alloc)
+  // Its quiet handlers are the bare ones, which ask no precision hook (the
+  // hooks were not installed when they were chosen; see FAST_OK).
+  uint8_t bare;
   uint64_t stamp;       // s_fast_gen when words, cache lines, bits and gates were last good
   // s_fast_gen in which a transfer to pc passed every test of the engine's
   // chained transfer that depends on the target alone (its page, the run's
@@ -1333,11 +1339,19 @@ uint64_t s_fast_gen = 1;
 uint64_t s_settled_gen = 0;
 uint32_t s_settled_site[4], s_settled_target[4], s_settled_next = 0;
 
-inline bool call_settled(uint32_t site, uint32_t target) {
-  if (s_settled_gen != s_fast_gen) return false;
+__attribute__((noinline)) bool call_settled_in_ring(uint32_t site, uint32_t target) {
   for (uint32_t i = 0; i < 4; ++i)
     if (s_settled_site[i] == site && s_settled_target[i] == target) return true;
   return false;
+}
+
+// The call last settled is asked first: a loop that makes one call finds
+// it there on every pass.
+__attribute__((always_inline)) inline bool call_settled(uint32_t site, uint32_t target) {
+  if (s_settled_gen != s_fast_gen) return false;
+  const uint32_t last = (s_settled_next - 1u) & 3u;
+  if (s_settled_site[last] == site && s_settled_target[last] == target) return true;
+  return call_settled_in_ring(site, target);
 }
 
 void settle_call(uint32_t site, uint32_t target) {
@@ -1367,9 +1381,56 @@ constexpr uint8_t fast_roles(uint8_t op) {
 
 inline bool is_fast_load(uint8_t op) { return op >= kOpLb && op <= kOpLw; }
 
+// The load's credit window, settled when the block is built. A RAM load run
+// with the credits quiet leaves a fixed state behind it: the next
+// instruction takes its cycle and the batch the load opened, and hands the
+// loaded register rt the credit of the wait; each later one spends a step
+// of that credit in place of its cycle until the credit is gone or the
+// instruction names rt (its credit is cleared), and then the credits are
+// quiet again, with rt as the credit in use. The whole window is a function
+// of the instructions' register roles alone, so when every instruction of
+// it is plain (no memory access, no multiply unit, nothing that can leave
+// the block or read the clock or the credits) and it ends inside the block,
+// the load charges the window's cycles at once and writes the state the
+// window ends in, and the window runs on the quiet handlers. The load's rd
+// field (unused by loads) holds 1 + the steps spent from the credit; 0 when
+// the window is left to the credit handlers.
+inline bool window_plain(uint8_t op) {
+  return (op >= kOpSll && op <= kOpSltu) || op == kOpMthi || op == kOpMtlo || (op >= kOpAddiu && op <= kOpLui) ||
+         op == kOpIssueOnly || (op >= kOpBeq && op <= kOpBgezal) || op == kOpJ || op == kOpJal;
+}
+
+inline bool roles_name(const FastInsn& x, uint32_t r) {
+  const uint32_t roles = x.op == kOpIssueOnly ? x.imm : fast_roles(x.op);
+  return ((roles & kRoleRs) && x.rs == r) || ((roles & kRoleRt) && x.rt == r) || ((roles & kRoleRd) && x.rd == r) ||
+         ((roles & kRoleRa) && r == 31u);
+}
+
+void settle_load_windows(FastInsn* ins, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!is_fast_load(ins[i].op)) continue;
+    ins[i].rd = 0;
+    const uint32_t rt = ins[i].rt;
+    if (rt == 0 || i + 2u >= n || !window_plain(ins[i + 1u].op)) continue;
+    // After the first instruction rt holds the whole wait as its credit.
+    uint32_t credit = tav_core::kRamLoadWait, spent = 0;
+    for (uint32_t j = i + 2u; j < n && window_plain(ins[j].op); ++j) {
+      if (credit != 0) {
+        credit--;
+        spent++;
+      }
+      if (roles_name(ins[j], rt)) credit = 0;
+      if (credit == 0) {
+        ins[i].rd = static_cast<uint8_t>(1u + spent);
+        break;
+      }
+    }
+  }
+}
+
 // Builds the block at pc (RAM region, aligned, above the kernel area) from
 // the words in RAM; null when its first instruction cannot start one.
-Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet,
+Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare,
                    const void* end_branch, const void* end_straight) {
   FastInsn ins[kBlockMax + 2];
   uint32_t words[kBlockMax + 2];
@@ -1438,6 +1499,7 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
     add(a, d);
   }
   if (n == 0) return nullptr;
+  settle_load_windows(ins, n);
   Block* b = block_alloc(n);
   b->pc = pc;
   b->n = static_cast<uint16_t>(n);
@@ -1454,6 +1516,7 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
     b->bm1 = (2u << ((last >> 2) & 31u)) - 1u;
   }
   b->max_cycles = max_cycles;
+  b->bare = bare ? 1 : 0;
   b->stamp = 0;
   b->chain_gen = 0;
   std::memcpy(b->insns(), ins, n * sizeof(FastInsn));
@@ -1662,6 +1725,21 @@ line_start: {
 #define TAV_FC(name) &&fc_##name
   static const void* const kFastQuiet[kFastOpCount] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end};
   static const void* const kFastCredit[kFastOpCount] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end, &&fs_end};
+  // The quiet handlers of blocks chosen while no precision hook is
+  // installed: the ALU instructions (the most of any block) without the
+  // hooks' test, the rest as in kFastQuiet.
+#define TAV_FN(name) &&fn_##name
+  static const void* const kFastBare[kFastOpCount] = {
+      &&op_slow,
+      TAV_FN(sll), TAV_FN(srl), TAV_FN(sra), TAV_FN(sllv), TAV_FN(srlv), TAV_FN(srav), TAV_FN(addu), TAV_FN(subu),
+      TAV_FN(andr), TAV_FN(orr), TAV_FN(xorr), TAV_FN(nor), TAV_FN(slt), TAV_FN(sltu),
+      TAV_FQ(mfhi), TAV_FQ(mflo), TAV_FQ(mthi), TAV_FQ(mtlo), TAV_FQ(mult), TAV_FQ(multu), TAV_FQ(div), TAV_FQ(divu),
+      TAV_FN(addiu), TAV_FN(slti), TAV_FN(sltiu), TAV_FN(andi), TAV_FN(ori), TAV_FN(xori), TAV_FN(lui),
+      TAV_FQ(lb), TAV_FQ(lbu), TAV_FQ(lh), TAV_FQ(lhu), TAV_FQ(lw), TAV_FQ(sb), TAV_FQ(sh), TAV_FQ(sw),
+      TAV_FQ(beq), TAV_FQ(bne), TAV_FQ(blez), TAV_FQ(bgtz), TAV_FQ(bltz), TAV_FQ(bgez), TAV_FQ(bltzal),
+      TAV_FQ(bgezal), TAV_FQ(j), TAV_FQ(jr), TAV_FQ(jal), TAV_FQ(jalr), TAV_FN(issue_only),
+      &&fb_end, &&fs_end};
+#undef TAV_FN
 #undef TAV_FQ
 #undef TAV_FC
 #undef TAV_FAST_OPS
@@ -1857,9 +1935,14 @@ line_start: {
 
 
 // ---- Fast-block handlers ----
+// A change of the precision hooks' flag makes every block ask again (its
+// stamp check chooses its handlers for the flag).
 #define FAST_OK()                                                                                  \
   (fast_known ? fast_ok                                                                            \
-              : (fast_known = true, fhooks = g_psx_precision_hooks != nullptr,                     \
+              : (fast_known = true,                                                                \
+                 (fhooks != (g_psx_precision_hooks != nullptr)                                     \
+                      ? (fhooks = g_psx_precision_hooks != nullptr, s_fast_gen++, 0)               \
+                      : 0),                                                                        \
                  fast_ok = stop_at != 0 && s_blocks_on && fast_gates()))
 // The precision hooks where the one-at-a-time handlers call them (fhooks:
 // installed, as asked with the gates).
@@ -1912,6 +1995,14 @@ line_start: {
   FR(dst) = r;                                  \
   FAST_PGXP(alu, r, (ha), (hb))
 #define FAST_ALU(name, roles, dst, expr, ha, hb) \
+  fn_##name : {                                  \
+    cyc++;                                       \
+    const uint32_t a = FR(rs), b = FR(rt);       \
+    (void)a;                                     \
+    (void)b;                                     \
+    FR(dst) = (expr);                            \
+    FQ_NEXT();                                   \
+  }                                              \
   fq_##name : {                                  \
     cyc++;                                       \
     FAST_ALU_BODY(dst, expr, ha, hb);            \
@@ -2215,7 +2306,7 @@ fast_enter: {
   if (__builtin_expect(blk == nullptr || blk->pc != ipc, 0)) {
     block_free(blk);
     blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)] =
-        build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
+        build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks, &&fb_end, &&fs_end);
     if (blk == nullptr) goto careful_enter;
   }
 // A linked transfer arrives here with blk the block at ipc, good in this
@@ -2230,11 +2321,18 @@ fast_linked:
     if (!block_words_current(blk, word_mask)) {
       block_free(blk);
       blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)] =
-          build_block(*page, ipc, word_mask, kFastQuiet, &&fb_end, &&fs_end);
+          build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks, &&fb_end, &&fs_end);
       if (blk == nullptr) goto careful_enter;
       goto fast_enter;
     }
     if (icache != 0 && !block_lines_cached(blk)) goto careful_enter;
+    // The handlers for the precision hooks as they are in this generation.
+    if (__builtin_expect(blk->bare == (fhooks ? 1 : 0), 0)) {
+      const void* const* const t_ = fhooks ? kFastQuiet : kFastBare;
+      FastInsn* const fi_ = blk->insns();
+      for (uint32_t k_ = 0; k_ < blk->n; ++k_) fi_[k_].h = t_[fi_[k_].op];
+      blk->bare = fhooks ? 0 : 1;
+    }
     // Step 4 of every instruction of the block at once; put back as it was
     // for any instruction that ends up not running here.
     uint32_t* const w_ = pc_words + blk->bw;
@@ -2461,6 +2559,9 @@ f_mt: {
   FAST_PGXP(alu, a_, a_, 0u);
   F_NEXT();
 }
+fn_issue_only:
+  cyc++;
+  FQ_NEXT();
 fq_issue_only:
   cyc++;
   if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_PC(), FAST_WORD());
@@ -2557,6 +2658,21 @@ FAST_LOAD(lbu, uint8_t, 0)
 #undef FAST_LOAD
 f_load_timing:
   if (s_load_timing > 0) {
+    if (fquiet && f->rd != 0) {
+      // A settled window (settle_load_windows): the load's issue cycle and
+      // wait, less the steps its window spends from the credit, and the
+      // state the window ends in; the window runs quiet.
+      cpu->load_credit_reg = f->rt;
+      cpu->load_last_reg = PSX_LOAD_REG_NONE;
+      cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+      cpu->load_pending_latency = tav_core::kRamLoadWait;
+      cpu->load_credit[PSX_LOAD_REG_NONE] = tav_core::kRamLoadWait;
+      cyc += kLoadMaxCycles + 1u - f->rd;
+      FR(rt) = flv;
+      FAST_PGXP(load, fla, flv);
+      cpu->gpr[0] = 0;
+      FQ_NEXT();
+    }
     if (fquiet) {
       // From quiet credits: the issue cycle and the wait of a load with
       // none outstanding open a batch (the block's bound keeps it below the

@@ -207,8 +207,9 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   const size_t own = leaf.find(key);
   ASSERT_NE(own, std::string::npos) << leaf;
   const size_t own_end = leaf.find(");\n", own);
-  const std::string args = leaf.substr(own + key.size(), own_end - own - key.size());  // "3u, <cost>"
-  const std::string n = args.substr(0, args.find(", ")), cost = args.substr(args.find(", ") + 2);
+  const std::string args = leaf.substr(own + key.size(), own_end - own - key.size());  // "3u, <cost>, <ahead>"
+  const std::string n = args.substr(0, args.find(", "));
+  const std::string cost = args.substr(args.find(", ") + 2, args.rfind(", ") - args.find(", ") - 2);
   const size_t in = f.find("g_psx_last_fn_entry = 0x80010018u;");
   ASSERT_NE(in, std::string::npos) << f;
   EXPECT_NE(f.find("const uint32_t tav_n = " + cost + ";", in), std::string::npos) << cost << "\n" << f;
@@ -220,6 +221,30 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   EXPECT_NE(f.find("psx_check_interrupts_at(cpu, target);", ret), std::string::npos) << f;
   EXPECT_LT(f.find("(r8 + r5));", ret), f.find("if (!TAV_QUIET())", ret)) << "the delay slot before the safe point";
   EXPECT_NE(f.find("tav_native_ok(&tav_ok_back, 0x80010008u))) goto L_80010008;", ret), std::string::npos) << f;
+}
+
+// A HI/LO read waits for the unit unless straight-line code since the
+// multiply has charged at least its longest latency (14 cycles): MULT,
+// then k one-cycle instructions and the MFLO, which is charged before it
+// reads, issue the read k + 1 cycles after the multiply started. A label
+// in between (a place entered from elsewhere) keeps the wait.
+TEST(CodegenShape, HiLoReadWaitsOnlyWhereTheResultCanBeLate) {
+  auto program = [](uint32_t k, bool label) {
+    std::vector<uint32_t> w{r_type(4, 5, 0, 0, 0x18)};  // mult a0, a1
+    for (uint32_t i = 0; i < k; ++i) w.push_back(addiu(8, 8, 1));
+    w.push_back(r_type(0, 0, 2, 0, 0x12));  // mflo v0
+    // A loop back to the second ADDIU makes it a label.
+    if (label) w.insert(w.end(), {bne(8, 0, -int(k) - 1), kNop});
+    w.push_back(jr(31));
+    w.push_back(kNop);
+    return body(file(gen(Kind::Game, image_of(w)), "_part0.cpp"), "func_80010000");
+  };
+  const std::string late = program(12, false), ready = program(13, false), joined = program(13, true);
+  EXPECT_EQ(count(late, "TAV_MULDIV_STALL();"), 1u) << late;
+  EXPECT_EQ(count(late, "TAV_MULDIV_READY();"), 0u) << late;
+  EXPECT_EQ(count(ready, "TAV_MULDIV_READY();"), 1u) << ready;
+  EXPECT_EQ(count(ready, "TAV_MULDIV_STALL();"), 0u) << ready;
+  EXPECT_EQ(count(joined, "TAV_MULDIV_STALL();"), 1u) << joined;
 }
 
 TEST(CodegenShape, FallThroughCallsTheNextFunctionOnlyInTheGame) {
@@ -478,9 +503,10 @@ TEST(Codegen, SameInputSameBytes) {
 // functions of 11 instructions (264) and one of 400 (533) split into the
 // 24 small ones and the large one alone, where an even count would put 12
 // small functions beside the large one. The large one is straight-line
-// code, so it is cold (533 * 35% = 187 in a cold part, 533 * 71% = 378 in
-// a hot one) and its part alone holds the cold options: all in hot parts
-// would be (264 + 378) / 2 = 321 each, the small ones alone 264.
+// code, so it is cold (533 * 65% = 346 in a cold part, 533 * 71% = 378 in
+// a hot one), but a cold part of its own (346 against the small ones' 264)
+// weighs more than two hot parts' share, (264 + 378) / 2 = 321, so both
+// parts are hot and the cut falls at the large function.
 TEST(Codegen, PartsAreCutByCompileWork) {
   std::vector<uint32_t> w;
   std::vector<codegen::Symbol> syms;
@@ -522,13 +548,14 @@ TEST(Codegen, PartsAreCutByCompileWork) {
 // with their fast half inline. A larger one without a loop (a jump back to
 // a join point is none, nor an idle "b .") is cold: its loads wholly out
 // of line, and in parts that carry the cold options. Work by hand (n,
-// times 71% with the memory accesses out of line in a hot part, 35% in a
+// times 71% with the memory accesses out of line in a hot part, 30% in a
 // cold part): the loop function L (100 instructions: 100) and eleven
-// straight-line ones S0..S10 (200: 142 in a hot part, 70 in a cold one)
-// in three parts. One hot part with L alone: 100 against 770 / 2 = 385 in
-// each cold part; with L and S0: 242 against 700 / 2 = 350; with S1 too:
-// 384. Two hot parts are worse (L alone: 770 in one cold part; L with
-// S0..S4: 810 / 2 = 405 against 420; with S5 too: 476), three too (554).
+// straight-line ones S0..S10 (200: 142 in a hot part, 60 in a cold one)
+// in three parts. One hot part with L alone: 100 against 660 / 2 = 330 in
+// each cold part; with L and S0: 242 against 600 / 2 = 300; with S1 too:
+// 384. Two hot parts are worse (L alone: 660 in one cold part; L with
+// S0..S3: 668 / 2 = 334 against 420; with S4 too: 405 against 360), three
+// too (554).
 // So the first file holds L and S0 (compiled hot, loads still out of line:
 // a cold function's form does not depend on its file), the other two five
 // each.
@@ -626,9 +653,9 @@ TEST(Codegen, UnknownInstructionIsLeftToTheInterpreter) {
   std::string f = body(file(o, "_part0.cpp"), "func_80010000");
   EXPECT_NE(f.find("cpu->pc = 0x80010004u; /* left to the interpreter */\n  goto L_exit;"), std::string::npos) << f;
   EXPECT_NE(o.report.find("unknown instruction FC000000 at 80010004"), std::string::npos);
-  // The block before it charges only its own instruction; the interpreter
-  // charges the one it runs.
-  EXPECT_NE(f.find("TAV_BLOCK(0x80010000u, 1u, 1u);"), std::string::npos) << f;
+  // The block before it charges only its own instruction, and its test
+  // covers no block after it; the interpreter charges the one it runs.
+  EXPECT_NE(f.find("TAV_BLOCK(0x80010000u, 1u, 1u, 0u);"), std::string::npos) << f;
 }
 
 // A call into the middle of a function that a branch crosses cannot cut

@@ -337,6 +337,59 @@ TEST_F(InterpDecoded, LongLoopWithDeviceServicesEndsTheSameBothWays) {
   EXPECT_GT(o.cycles, 3000u * 9u);
 }
 
+// A RAM load's credit window in every shape a block can hold: the credit
+// running out over independent instructions, rt read by the first
+// instruction after the load (before its credit exists), by the second and
+// by the third, written by one of them, the window crossing a branch and its
+// delay slot, the window cut by the block's end, and a store or a multiply
+// inside it. Each runs the same in blocks as one at a time, and costs by
+// hand what the load-delay rule says: against the same code with the load
+// replaced by a one-cycle ALU instruction, the load's issue and wait with
+// none outstanding (1 + 5 + 2) less its own cycle, less one cycle for each
+// instruction from the second after the load on that finds rt's credit
+// (5 at first) not yet gone.
+TEST_F(InterpDecoded, LoadCreditWindowsChargeWhatTheRuleSays) {
+  struct Shape {
+    const char* name;
+    std::vector<uint32_t> after;  // the words after the load
+    uint32_t spent;               // credit steps spent, worked out by hand
+  };
+  const uint32_t add_t1 = R(fAddu, kT0, kT0, kT1);  // reads the loaded t0
+  const uint32_t indep = R(fAddu, kA1, kA1, kT2);   // names no t0
+  const std::vector<Shape> shapes = {
+      {"credit runs out", {kNop, indep, indep, indep, indep, indep, kNop, kNop}, 5},
+      {"first reads rt", {add_t1, indep, indep, indep, indep, indep, kNop, kNop}, 5},
+      {"second reads rt", {kNop, add_t1, indep, indep, indep, indep, kNop, kNop}, 1},
+      {"third reads rt", {kNop, indep, add_t1, indep, indep, indep, kNop, kNop}, 2},
+      {"third writes rt", {kNop, indep, I(kAddiu, kA1, kT0, 1), indep, indep, indep, kNop, kNop}, 2},
+      {"through a branch", {kNop, indep, I(kBeq, 0, 0, 1), indep, add_t1, indep, kNop}, 4},
+      {"cut by the block's end", {kNop, I(kBeq, 0, 0, 1), kNop, kNop, indep, indep, kNop, kNop}, 5},
+      {"a store inside", {kNop, indep, I(kSw, kA0, kA1, 40), indep, kNop, kNop, kNop, kNop}, 5},
+      {"a multiply inside", {kNop, indep, R(fMult, kA1, kA1, 0), indep, kNop, kNop, kNop, kNop}, 5},
+  };
+  for (const Shape& sh : shapes) {
+    // Five passes of a loop (s0 counts down from 5), so that the load's
+    // block is entered as a block from the loop's branch.
+    std::vector<uint32_t> with = {I(kAddiu, 0, kT3, 1), I(kLw, kA0, kT0, 8)};
+    with.insert(with.end(), sh.after.begin(), sh.after.end());
+    with.push_back(I(kAddiu, kS0, kS0, 0xFFFF));
+    const uint32_t bne = static_cast<uint32_t>(with.size());
+    with.push_back(I(kBne, kS0, 0, off(at(bne), at(1))));
+    with.push_back(kNop);
+    with.push_back(kNop);
+    const uint32_t stop = bne + 2u;
+    std::vector<uint32_t> without = with;
+    without[1] = I(kAddiu, 0, kT0, 0x0403);  // the loaded word's low half, one cycle
+    const uint64_t checks0 = g_interp_block_checks;
+    const Outcome a = both({sh.name, kCode, with, stop, 0, 0});
+    EXPECT_GT(g_interp_block_checks, checks0) << sh.name << ": the loop ran as blocks";
+    const Outcome b = both({sh.name, kCode, without, stop, 0, 0});
+    SCOPED_TRACE(sh.name);
+    EXPECT_EQ(a.cpu.gpr[kT0], std::strcmp(sh.name, "third writes rt") == 0 ? 8u : 0x01020304u * 3u);
+    EXPECT_EQ(a.cycles - b.cycles, 5u * (7u - sh.spent));
+  }
+}
+
 // Random loops of plain code (a fixed seed each): ALU work, shifts, writes
 // to r0, multiplies and divides read back early and late, loads and stores
 // of every width (main RAM and, for loads, the scratchpad), loads in delay
@@ -609,6 +662,9 @@ TEST_F(InterpDecoded, PrecisionHooksSeeTheSameCallsInBlocks) {
     Outcome o[3];
     uint64_t checks[3];
     const bool ways[3][2] = {{false, false}, {true, false}, {true, true}};
+    // A run with no hook installed first: its blocks, kept for the runs
+    // that follow, were made for a machine that asks no hook.
+    run(p, true, true);
     for (int k = 0; k < 3; ++k) {
       prec::s_calls.clear();
       const uint64_t c0 = g_interp_block_checks;

@@ -282,9 +282,9 @@ class Generator {
   // of line is kLeanWork percent of the same function's with their fast
   // halves inline under the hot options, and kColdWork percent under the
   // cold options (measured with callgrind on the compiler over functions of
-  // 138 instructions: 4.10 G, 2.91 G and 1.45 G instructions each).
+  // 138 instructions: 4.10 G, 2.91 G and 1.19 G instructions each).
   static constexpr size_t kSmallInsns = 64;
-  static constexpr uint64_t kLeanWork = 71, kColdWork = 35, kLargeColdWork = 85;
+  static constexpr uint64_t kLeanWork = 71, kColdWork = 30, kLargeColdWork = 65;
   bool has_loop(const Func& f) const;
   bool is_cold(const Func& f) const { return cold_.count(f.entry) != 0; }
   std::set<uint32_t> cold_;  // entries of the cold functions, once the functions are final
@@ -339,6 +339,19 @@ class Generator {
     return true;
   }
   std::string emit_inline_call(const Func& f, uint32_t pc, uint32_t t);
+  // HI/LO reads of the function being emitted that no path reaches before
+  // the result is ready: straight-line code from the multiply or divide
+  // with at least the unit's longest latency of block charges between.
+  std::set<uint32_t> ready_reads_;
+  void find_ready_reads(const Func& f, const std::vector<uint32_t>& order, const std::set<uint32_t>& starts,
+                        const std::set<uint32_t>& labels);
+  // A block charge as the fast form writes it: with load timing the model's
+  // cycles, else the instruction count (the gates word says which).
+  static std::string cost_expr(uint32_t count, uint32_t timed, bool plain_count) {
+    if (timed == count || plain_count) return std::to_string(count) + "u";
+    return "(" + std::to_string(count) + "u + (tav_ltm & " + std::to_string(timed - count) + "u))";
+  }
+
   // The guest registers the function being emitted holds in host locals,
   // and the statements that read them all again from the CPU record.
   std::set<int> used_regs_;
@@ -357,6 +370,12 @@ class Generator {
     uint32_t timed = 0;  // cycles with load timing
   };
   BlockCost block_cost(const Func& f, uint32_t start, const std::set<uint32_t>& starts) const;
+  // The charges of the blocks that follow the block at b on its straight
+  // path (plain instructions, each next block entered only from the one
+  // before): the block's own start tests its charge with these ahead, so
+  // that the compiler finds theirs already passed.
+  BlockCost charge_ahead(const Func& f, uint32_t b, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels,
+                         int depth) const;
   // Every block of the game's native code by its first word (the first
   // function to emit a block there keeps it), for the dispatch file.
   std::map<uint32_t, BlockCost> game_blocks_;
@@ -854,7 +873,9 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::LUI: return set(in.rt, ws_val("0u", "0u", lit(in.imm_u << 16)));
     case Op::MFHI:
     case Op::MFLO: {
-      const std::string wait = fast() ? "  TAV_MULDIV_STALL();\n" : "  psx_muldiv_stall(cpu);\n";
+      const std::string wait = !fast()                ? "  psx_muldiv_stall(cpu);\n"
+                               : ready_reads_.count(pc) ? "  TAV_MULDIV_READY();\n"
+                                                        : "  TAV_MULDIV_STALL();\n";
       return wait + set(in.rd, in.op == Op::MFHI ? "cpu->hi" : "cpu->lo");
     }
     case Op::MTHI: return "  cpu->hi = " + rs + ";\n";
@@ -914,14 +935,13 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
       std::string s = "  cpu->cop0[" + std::to_string(in.rd) + "] = " + rt + ";\n";
       // SR isolates the cache for stores: the direct paths ask again; SR
       // and CAUSE hold the software interrupt bits the safe points test.
-      if (fast() && in.rd == 12) s += "  tav_gate = psx_native_gates(cpu);\n";
-      if (fast() && (in.rd == 12 || in.rd == 13)) s += "  if (cpu->cop0[12] & cpu->cop0[13] & 0x300u) tav_lim = 0;\n";
+      if (fast() && (in.rd == 12 || in.rd == 13)) s += "  TAV_COP0_WRITTEN();\n";
       return s;
     }
     case Op::RFE: {
       std::string s = "  cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);\n"
                       "  (void)psx_rfe_mark_escape();\n";
-      if (fast()) s += "  tav_gate = psx_native_gates(cpu);\n  if (cpu->cop0[12] & cpu->cop0[13] & 0x300u) tav_lim = 0;\n";
+      if (fast()) s += "  TAV_COP0_WRITTEN();\n";
       return s;
     }
     case Op::COP0_OTHER: return "  /* cop0 " + hex8(in.word) + ": no effect on this console */\n";
@@ -1083,9 +1103,7 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t) 
   const std::string r = lit(pc + 8), back_label = "L_back_" + hex8(pc);
   const uint32_t jr = t + 4u * uint32_t(g.insns.size() - 1);
   const BlockCost n = block_cost(g, t, {t});
-  const std::string cost = n.timed == n.count ? std::to_string(n.count) + "u"
-                                              : "(g_psx_native_load_timing ? " + std::to_string(n.timed) + "u : " +
-                                                    std::to_string(n.count) + "u)";
+  const std::string cost = cost_expr(n.count, n.timed, false);
   std::string s = "      g_game_compiled_dispatches++;\n      g_psx_cyc_bb_defer++;\n      cpu->pc = 0;\n"
                   "      g_psx_last_fn_entry = " + lit(t) + ";\n      {\n";
   // The callee's block: at the deadline the full form, after which a block
@@ -1115,6 +1133,55 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t) 
        "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
   s += "        cpu->pc = 0;\n        tav_at = " + r + ";\n        goto L_top;\n      }\n      goto L_out;\n    }\n";
   return s;
+}
+
+void Generator::find_ready_reads(const Func& f, const std::vector<uint32_t>& order, const std::set<uint32_t>& starts,
+                                 const std::set<uint32_t>& labels) {
+  ready_reads_.clear();
+  if (!fast()) return;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint32_t a = order[i];
+    const Insn in = at(a);
+    if ((in.op != Op::MULT && in.op != Op::MULTU && in.op != Op::DIV && in.op != Op::DIVU) || is_untranslated(f, a))
+      continue;
+    if (f.insns.count(a - 4) && has_delay_slot(at(a - 4).op)) continue;  // in a delay slot: a transfer follows
+    const uint32_t need = in.op == Op::DIV || in.op == Op::DIVU ? 37u : 14u;
+    uint32_t cycles = 0;
+    for (size_t j = i + 1; j < order.size() && order[j] == order[j - 1] + 4; ++j) {
+      const uint32_t b = order[j];
+      if (labels.count(b) || is_untranslated(f, b)) break;
+      if (starts.count(b)) cycles += block_cost(f, b, starts).count;
+      const Insn x = at(b);
+      if (x.op == Op::MFHI || x.op == Op::MFLO) {
+        if (cycles >= need) ready_reads_.insert(b);
+        break;
+      }
+      if (!plain_for_inline(x.op)) break;
+    }
+  }
+}
+
+Generator::BlockCost Generator::charge_ahead(const Func& f, uint32_t b, const std::set<uint32_t>& starts,
+                                             const std::set<uint32_t>& labels, int depth) const {
+  BlockCost none;
+  if (depth >= 3) return none;
+  for (uint32_t a = b;; a += 4) {
+    if (a != b && (starts.count(a) || !f.insns.count(a))) {
+      // The next block follows on the one path into it (no label): its
+      // test is the same sum, which the compiler drops.
+      if (!f.insns.count(a) || labels.count(a) || is_untranslated(f, a) || a >= f.end) return none;
+      const BlockCost c = block_cost(f, a, starts), more = charge_ahead(f, a, starts, labels, depth + 1);
+      BlockCost r{c.count + more.count, c.timed + more.timed};
+      // Far ahead the stronger test would send more blocks to the full
+      // form near the deadline than it saves.
+      return r.timed > 64 ? none : r;
+    }
+    if (is_untranslated(f, a)) return none;
+    const Op op = at(a).op;
+    // Only plain instructions in between: a HI/LO wait moves the clock, a
+    // transfer leaves the straight path, a runtime call takes its clock.
+    if (!plain_for_inline(op) && op != Op::MULT && op != Op::MULTU && op != Op::DIV && op != Op::DIVU) return none;
+  }
 }
 
 void Generator::emit_function(const Func& f, std::string& out) {
@@ -1184,6 +1251,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     for (uint32_t r : resumes) labels.insert(r);
   }
   used_regs_ = used;
+  find_ready_reads(f, order, starts, labels);
   // Game functions other than alias regions: the body takes the clock from
   // its direct caller when tav_dc is set, and the dispatcher's entry is a
   // wrapper around it.
@@ -1212,12 +1280,15 @@ void Generator::emit_function(const Func& f, std::string& out) {
       if (opt_.kind == Kind::Game) game_blocks_.emplace(a, n);
       // Shards and BIOS modules charge through the service table with the
       // plain count.
-      const std::string cost = n.timed == n.count || dll()
+      const std::string cost = fast() ? cost_expr(n.count, n.timed, false)
+                               : n.timed == n.count || dll()
                                    ? std::to_string(n.count) + "u"
                                    : "(g_psx_native_load_timing ? " + std::to_string(n.timed) + "u : " +
                                          std::to_string(n.count) + "u)";
       if (fast()) {
-        body += "  TAV_BLOCK(" + lit(a) + ", " + std::to_string(n.count) + "u, " + cost + ");\n";
+        const BlockCost ahead = charge_ahead(f, a, starts, labels, 0);
+        body += "  TAV_BLOCK(" + lit(a) + ", " + std::to_string(n.count) + "u, " + cost + ", " +
+                cost_expr(ahead.count, ahead.timed, false) + ");\n";
       } else {
         body += "  if (g_psx_precise_slice && psx_slice_block_impl(cpu, " + lit(a) + ", " +
                 std::to_string(n.count) + "u, 0)) goto L_exit;\n";
@@ -1300,8 +1371,8 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (need_old) s += "  uint32_t ld_old = 0;\n";
   if (need_val) s += "  uint32_t ld_val = 0;\n";
   if (fast()) {
-    s += "  uint64_t tav_clk = 0, tav_lim = 0, tav_mdr = 0;\n  uint32_t tav_gate = 0, tav_spl = 0, tav_kept = 0, tav_at = " +
-         lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_kept;\n";
+    s += "  uint64_t tav_clk = 0, tav_lim = 0, tav_mlim = 0, tav_mdr = 0;\n  uint32_t tav_gate = 0, tav_sq = ~0u, tav_ltm = 0, tav_spl = 0, tav_kept = 0, "
+         "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_sq;\n  (void)tav_kept;\n";
     for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
   }
   if (!region) s += "  g_psx_cyc_bb_defer++;\n";
@@ -1341,7 +1412,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (dc) {
     // A direct call starts at the entry with the caller's clock.
     s += "  if (tav_dc) {\n    tav_clk = tav_in_clk;\n    tav_lim = tav_in_lim;\n    tav_spl = tav_in_spl;\n"
-         "    tav_gate = tav_in_gate;\n" + std::string(keeps ? "    tav_kept = 1;\n" : "") + reload_regs() +
+         "    tav_gate = tav_in_gate;\n    TAV_DERIVE();\n" + std::string(keeps ? "    tav_kept = 1;\n" : "") + reload_regs() +
          "    goto L_" + hex8(f.entry) + ";\n  }\n";
   }
   if (fast()) {
@@ -1588,15 +1659,17 @@ Output Generator::run() {
   // jobs end together. The compiler's work on a function grows with its
   // size, and faster than its size above kLeanInsns (measured: a
   // 1715-instruction function with 1700 calls takes as long as about 60
-  // functions of 138 instructions); a function with its memory accesses out
+  // functions of 138 instructions at the hot options, about 150 at the
+  // cold ones); a function with its memory accesses out
   // of line costs kLeanWork percent of that in a hot part and a cold one
   // kColdWork percent in a cold part, except above kLeanInsns, where the
-  // cold options save little and a cold function costs kLargeColdWork
-  // percent (measured on the 1715-instruction one, 8 jobs: weighed at
-  // kColdWork its part took half as long again as the others, at kLeanWork
-  // a fifth longer, at 100 a sixth shorter). The hot parts come first and
-  // may also take the
-  // first cold functions (at their full cost), so that a small hot class
+  // cold options save less and a cold function costs kLargeColdWork
+  // percent (measured on the 1715-instruction one, 8 jobs, before jump
+  // threading left the cold options: weighed at 85% its part and the others
+  // ended together; without the threading it compiles in 65% of the time,
+  // the 138-instruction ones in 86% of the work). The hot parts come first
+  // and may also take the first cold functions (at their full cost), so
+  // that a small hot class
   // does not leave a job idle: of every count of hot parts and every such
   // boundary the one whose longest part is shortest is taken.
   const int parts = std::max(1, opt_.parts);

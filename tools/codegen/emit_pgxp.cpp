@@ -5,8 +5,10 @@
 // same order and with the same arguments, so that the precise shadow does
 // not depend on which of the two ran the code.
 //
-// Each site costs one test of the hook table pointer in the hot path (the
-// engine installs the table only while it is active) and one call of a
+// Each site costs one test in the hot path (linked code: the gates word's
+// bit for the hook table, which the function reads again wherever it takes
+// the runtime's state; the engine installs the table only while it is
+// active) and one call of a
 // per-file cold stub behind it, which takes only the words the hook needs.
 // The hooks touch no guest state and no clock, so no clock hand-over
 // surrounds them. Code linked into the program (the game, the built-in
@@ -58,7 +60,7 @@ const char* kPrelude = R"(
 }
 #define TAV_PGXP(kind, ...)                                                                 \
   do {                                                                                      \
-    if (__builtin_expect(g_psx_precision_hooks != nullptr, 0)) tav_pgxp_##kind(cpu, __VA_ARGS__); \
+    if (__builtin_expect(TAV_PGXP_ON(), 0)) tav_pgxp_##kind(cpu, __VA_ARGS__);                    \
   } while (0)
 )";
 

@@ -74,6 +74,7 @@ static inline void tav_divu(CPUState* cpu, uint32_t n, uint32_t d) {
 
 // The private helper copies of the game's and the BIOS's files.
 const char* kNativeHelpers = R"(
+#include "core/enhancements.h"
 // Region class of a guest address for the access counters: 0 RAM region,
 // 1 scratchpad, 2 I/O registers, 3 other (every address above 0xBFFFFFFF).
 static inline int tav_region_class(uint32_t a) {
@@ -213,8 +214,10 @@ static inline void psx_cyc_batch_flush(void) {
 // The fast halves of the helpers above, for the function locals every
 // generated function keeps: tav_clk and tav_lim (the clock and the limit
 // below which a block start is a plain add, psx_native_clock), tav_spl
-// (g_psx_sp_fast_left), tav_mdr (the multiply/divide unit's ready cycle)
-// and tav_gate (the direct memory paths allowed, psx_native_gates).
+// (g_psx_sp_fast_left), tav_mdr (the multiply/divide unit's ready cycle),
+// tav_gate (the direct memory paths allowed, psx_native_gates, and the
+// flags below) and what TAV_DERIVE makes of the last two (tav_sq, tav_mlim,
+// tav_ltm).
 // TAV_OUT hands the clock and the countdown to the runtime, TAV_IN takes
 // them and the gates back; every call that may read or move the clock or
 // reach a safe point sits between the two. The slow halves are one
@@ -232,18 +235,66 @@ struct TavRet {
   uint64_t clk, spl;
 };
 #define TAV_LEFT (1ull << 32)
+// Beside the runtime's bits (psx_native_gates), the gates word holds what
+// the sites of a function test and only the runtime changes, read again
+// wherever the function takes the runtime's state (after every call into
+// the runtime, so also after every full safe point): the load credit in
+// use is nonzero (a multiply/divide wait must use it up); widescreen sites
+// are live; precision hooks are installed; main-RAM loads are charged their
+// bus wait; and safe points must take the full check (a wake reason or a
+// host request, or a clock that is not plain). A change the runtime makes
+// from another thread is seen where the function next takes the state,
+// within one device deadline.
+#define TAV_GATE_CREDIT 0x100u
+#define TAV_GATE_WS 0x200u
+#define TAV_GATE_PGXP 0x400u
+#define TAV_GATE_LTIME 0x800u
+#define TAV_GATE_BUSY 0x1000u
+[[gnu::noinline, maybe_unused]] static uint32_t tav_gates(const CPUState* cpu, uint64_t lim) {
+  uint32_t g = psx_native_gates(cpu);
+  if (cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u] != 0) g |= TAV_GATE_CREDIT;
+  if (g_psx_ws_sites_live) g |= TAV_GATE_WS;
+  if (g_psx_precision_hooks != nullptr) g |= TAV_GATE_PGXP;
+  if (g_psx_native_load_timing) g |= TAV_GATE_LTIME;
+  if ((g_psx_sp_wake | (uint32_t)g_psx_host_request_pending) != 0 || lim == 0) g |= TAV_GATE_BUSY;
+  return g;
+}
+// What the hot tests compare with, derived from the gates and the limit
+// wherever either is set: tav_sq, the quiet safe point's bound for the
+// countdown (1: a check is quiet while more than one is left before the
+// maintenance poll; all ones while every check must be full); tav_mlim, the
+// limit below which a multiply/divide wait ends inline (0 while a load
+// credit is in use, which the wait must use up in the runtime); tav_ltm,
+// all ones while main-RAM loads are charged their bus wait (a block's
+// charge is its count plus the mask of the difference).
+#define TAV_DERIVE()                                          \
+  do {                                                        \
+    tav_sq = (tav_gate & TAV_GATE_BUSY) ? ~0u : 1u;           \
+    tav_mlim = (tav_gate & TAV_GATE_CREDIT) ? 0u : tav_lim;   \
+    tav_ltm = (tav_gate & TAV_GATE_LTIME) ? ~0u : 0u;         \
+  } while (0)
 [[gnu::noinline, maybe_unused]] static TavState tav_state(const CPUState* cpu) {
   const PsxNativeClock c = psx_native_clock(cpu);
-  return TavState{c.clk, c.lim, g_psx_sp_fast_left, psx_native_gates(cpu), 0u};
+  return TavState{c.clk, c.lim, g_psx_sp_fast_left, tav_gates(cpu, c.lim), 0u};
 }
 #define TAV_OUT() (psx_cycle_count = tav_clk, g_psx_sp_fast_left = tav_spl)
-#define TAV_TAKE(st)       \
-  do {                     \
-    tav_clk = (st).clk;    \
-    tav_lim = (st).lim;    \
-    tav_spl = (st).spl;    \
-    tav_gate = (st).gate;  \
-    tav_kept = 0;          \
+#define TAV_TAKE(st)              \
+  do {                            \
+    tav_clk = (st).clk;           \
+    tav_lim = (st).lim;           \
+    tav_spl = (st).spl;           \
+    tav_gate = (st).gate;         \
+    TAV_DERIVE();                 \
+    tav_kept = 0;                 \
+  } while (0)
+// After the function wrote SR or CAUSE: a software interrupt pending in
+// both makes the clock not plain, so that every safe point sees it, and SR
+// isolates the cache for stores.
+#define TAV_COP0_WRITTEN()                                        \
+  do {                                                            \
+    if (cpu->cop0[12] & cpu->cop0[13] & 0x300u) tav_lim = 0;      \
+    tav_gate = tav_gates(cpu, tav_lim);                           \
+    TAV_DERIVE();                                                 \
   } while (0)
 #define TAV_IN()                                \
   do {                                          \
@@ -274,11 +325,15 @@ struct TavRet {
 
 // Block start: below the limit the counter just moves. At the device
 // deadline, or while a charge needs more (the limit is 0 then, also while
-// blocks are offered to the precise slice runner), the full form.
-#define TAV_BLOCK(pc, insns, n)                                                          \
+// blocks are offered to the precise slice runner), the full form. The test
+// also covers the charges of the blocks that follow on straight paths
+// (ahead): their own tests, kept, are then known to pass. Near the deadline
+// the full form charges the block alone, as the test of the block alone
+// would have (nothing is due before the deadline).
+#define TAV_BLOCK(pc, insns, n, ahead)                                                   \
   do {                                                                                   \
     const uint32_t tav_n = (n);                                                          \
-    if (__builtin_expect(tav_clk + tav_n < tav_lim, 1)) {                                \
+    if (__builtin_expect(tav_clk + tav_n + (ahead) < tav_lim, 1)) {                      \
       tav_clk += tav_n;                                                                  \
       break;                                                                             \
     }                                                                                    \
@@ -287,18 +342,15 @@ struct TavRet {
     if (tav_st.leave) goto L_out;                                                        \
   } while (0)
 
-// A safe point with nothing to do: no line pending under the mask, no
-// software interrupt, nothing the full check would serve, the clock plain
-// and the maintenance poll not due. It is counted as the full check's
-// quiet path counts it.
-// (tav_lim is 0 as well while a software interrupt is pending in SR and
-// CAUSE; the function sets it so itself after writing either.)
+// A safe point with nothing to do: no wake reason, no host request, no
+// software interrupt, the clock plain (all folded into tav_sq when the
+// function took the state) and the maintenance poll not due. It is counted
+// as the full check's quiet path counts it: one compare of two locals and
+// the countdown's step.
 // After a full check, a transfer out of the function goes through the
 // dispatcher while the function trace wants every dispatch.
 extern "C" int fntrace_dispatch_quiet(void);
-#define TAV_QUIET()                                                                                            \
-  (((g_psx_sp_wake | (uint32_t)g_psx_host_request_pending) == 0 && tav_lim != 0 && tav_spl > 1u) ? (--tav_spl, true) \
-                                                                                               : false)
+#define TAV_QUIET() (__builtin_expect(tav_spl > tav_sq, 1) ? (--tav_spl, true) : false)
 
 // Widescreen site hooks (game code): the one inline test is whether sites
 // are live at all; the site's bit in the filter and the hook are asked out
@@ -319,10 +371,17 @@ extern "C" int fntrace_dispatch_quiet(void);
 [[gnu::noinline, maybe_unused]] static uint32_t tav_ws_store(uint32_t pc, uint32_t w, uint32_t v) {
   return PSX_WS_HIT(pc) ? psx_ws_hook_store(pc, w, v) : v;
 }
-#define TAV_WS_CMP(pc, w, a, b, r) (__builtin_expect(g_psx_ws_sites_live, 0) ? tav_ws_compare((pc), (w), (a), (b), (r)) : (r))
-#define TAV_WS_VAL(pc, w, a, b, r) (__builtin_expect(g_psx_ws_sites_live, 0) ? tav_ws_value((pc), (w), (a), (b), (r)) : (r))
-#define TAV_WS_BR(pc, w, v, t) (__builtin_expect(g_psx_ws_sites_live, 0) ? tav_ws_branch((pc), (w), (v), (t)) : (t))
-#define TAV_WS_ST(pc, w, v) (__builtin_expect(g_psx_ws_sites_live, 0) ? tav_ws_store((pc), (w), (v)) : (v))
+// The live test is the gates word's bit, a local. Widescreen and precision
+// sites first ask the same question, whether either feature is on, so that
+// in a run of sites the compiler finds the answer known after the first.
+#define TAV_SITES_ON() __builtin_expect((tav_gate & (TAV_GATE_WS | TAV_GATE_PGXP)) != 0, 0)
+#define TAV_WS_ON() (TAV_SITES_ON() && (tav_gate & TAV_GATE_WS) != 0)
+#define TAV_WS_CMP(pc, w, a, b, r) (TAV_WS_ON() ? tav_ws_compare((pc), (w), (a), (b), (r)) : (r))
+#define TAV_WS_VAL(pc, w, a, b, r) (TAV_WS_ON() ? tav_ws_value((pc), (w), (a), (b), (r)) : (r))
+#define TAV_WS_BR(pc, w, v, t) (TAV_WS_ON() ? tav_ws_branch((pc), (w), (v), (t)) : (t))
+#define TAV_WS_ST(pc, w, v) (TAV_WS_ON() ? tav_ws_store((pc), (w), (v)) : (v))
+// The same for the precision hooks' sites.
+#define TAV_PGXP_ON() (TAV_SITES_ON() && (tav_gate & TAV_GATE_PGXP) != 0)
 
 // A direct call's verdict, asked again after the books changed; kept for
 // the current epoch when it holds until the next change.
@@ -332,11 +391,13 @@ extern "C" int fntrace_dispatch_quiet(void);
   return r != 0;
 }
 
-// Multiply latency by the leading zeros of the operand (its magnitude for
-// MULT) with 0x400 or-ed in: 14 cycles from 0x100000 up, 10 from 0x800, 7.
+// Multiply latency by the highest set bit of the operand (its magnitude
+// for MULT) with 0x400 or-ed in: 14 cycles from 0x100000 up, 10 from
+// 0x800, 7 below.
+static const uint8_t tav_mult_tab[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10,
+                                         10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
 static inline uint32_t tav_mult_latency_u(uint32_t m) {
-  const int z = __builtin_clz(m | 0x400u);
-  return z < 12 ? 14u : z < 21 ? 10u : 7u;
+  return tav_mult_tab[(uint32_t)(31 ^ __builtin_clz(m | 0x400u))];
 }
 static inline uint32_t tav_mult_latency_s(uint32_t m) {
   return tav_mult_latency_u(m ^ (uint32_t)((int32_t)m >> 31));
@@ -368,26 +429,39 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
       tav_mdr = cpu->muldiv_ready_cycle;                                        \
     }                                                                           \
   } while (0)
-// HI/LO read: a result due in one cycle is not waited for; a wait uses up
-// the credit of a load in flight and is charged unscaled.
-#define TAV_MULDIV_STALL()                                                                   \
-  do {                                                                                       \
-    if (tav_mdr <= tav_clk) break;                                                           \
-    if (__builtin_expect(tav_mdr < tav_lim, 1)) {                                            \
-      const uint64_t tav_d = tav_mdr - tav_clk;                                              \
-      if (tav_d == 1) {                                                                      \
-        tav_mdr = tav_clk;                                                                   \
-        cpu->muldiv_ready_cycle = tav_mdr;                                                   \
-        break;                                                                               \
-      }                                                                                      \
-      uint8_t* tav_cr = &cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u]; \
-      if (*tav_cr) *tav_cr = tav_d >= *tav_cr ? 0 : (uint8_t)(*tav_cr - tav_d);              \
-      tav_clk = tav_mdr;                                                                     \
-    } else {                                                                                 \
-      const TavState tav_st = tav_muldiv_stall_slow(cpu, tav_clk, tav_spl);                  \
-      TAV_TAKE(tav_st);                                                                      \
-      tav_mdr = cpu->muldiv_ready_cycle;                                                     \
-    }                                                                                        \
+#define TAV_MULDIV_STALL_SLOW()                                            \
+  do {                                                                     \
+    const TavState tav_st = tav_muldiv_stall_slow(cpu, tav_clk, tav_spl);  \
+    TAV_TAKE(tav_st);                                                      \
+    tav_mdr = cpu->muldiv_ready_cycle;                                     \
+  } while (0)
+// HI/LO read: the ready cycle against the clock. A result due in one cycle
+// is not waited for; a wait is charged unscaled, inline while it ends
+// before the device deadline and no load credit is in use (the wait would
+// use it up), else in the runtime.
+#define TAV_MULDIV_STALL()                                                       \
+  do {                                                                           \
+    if (tav_mdr <= tav_clk + 1u) {                                               \
+      if (tav_mdr == tav_clk + 1u) {                                             \
+        tav_mdr = tav_clk;                                                       \
+        cpu->muldiv_ready_cycle = tav_mdr;                                       \
+      }                                                                          \
+      break;                                                                     \
+    }                                                                            \
+    if (__builtin_expect(tav_mdr < tav_mlim, 1)) {                               \
+      tav_clk = tav_mdr;                                                         \
+      break;                                                                     \
+    }                                                                            \
+    TAV_MULDIV_STALL_SLOW();                                                     \
+  } while (0)
+// A HI/LO read that the generator proved comes no earlier than the result
+// (enough cycles of straight-line code since the multiply or divide): with
+// the clock plain nothing is left to wait for. Only where the proof's
+// premise failed (a cycle scale rounds the charges between) is the result
+// still ahead, and the runtime waits as it would.
+#define TAV_MULDIV_READY()                                              \
+  do {                                                                  \
+    if (__builtin_expect(tav_mdr > tav_clk, 0)) TAV_MULDIV_STALL_SLOW(); \
   } while (0)
 
 // Loads of W bytes into dst: main RAM read directly inline (counted as

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "core/cycles.h"
+#include "core/enhancements.h"
 #include "guest_core.h"
+#include "psx_irq.h"
 #include "loops.h"
 #include "psx_core_seams.h"
 
@@ -107,4 +109,51 @@ TEST(GuestLoops, TranslatedAndInterpretedChargeTheSameCycles) {
   EXPECT_EQ(run(&cpu, 1, kPasses, false).result, loops_table(kPasses, table));
   EXPECT_EQ(run(&cpu, 2, kPasses, true).result, loops_calls(kPasses));
   EXPECT_EQ(run(&cpu, 2, kPasses, false).result, loops_calls(kPasses));
+}
+
+namespace {
+
+// Precision hooks that count the multiplies they hear of, installed by the
+// host request service at the kInstallAt-th safe point that serves it
+// (every safe point does while the request stays raised).
+constexpr uint64_t kInstallAt = 1001;
+uint64_t s_served = 0, s_mults = 0;
+uint32_t s_pass_at_install = 0;
+void count_mult(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { ++s_mults; }
+const PsxPrecisionHooks kCounting = {nullptr, nullptr, nullptr, count_mult, nullptr, nullptr};
+void install_late(CPUState* cpu, uint32_t) {
+  if (++s_served < kInstallAt) return;
+  s_pass_at_install = cpu->gpr[6];  // the loop's pass counter, i
+  psx_set_precision_hooks(&kCounting);
+  g_psx_host_request_pending = 0;
+}
+
+}  // namespace
+
+// Translated code holds the precision and widescreen flags with its gates
+// and reads them again where it takes the runtime's state: hooks that the
+// runtime installs at a safe point in the middle of the compute loop hear
+// of every multiply from there on, as the interpreter's do. The loop's
+// MULT sits in its closing branch's delay slot, so with its counter i in
+// r6 at either of the pass's two safe points, n - i multiplies remain.
+TEST(GuestLoops, HooksInstalledAtASafePointMidLoopHearEveryLaterMultiply) {
+  CPUState cpu;
+  core_boot(&cpu);
+  for (bool interpreted : {false, true}) {
+    SCOPED_TRACE(interpreted ? "interpreted" : "translated");
+    s_served = 0;
+    s_mults = 0;
+    s_pass_at_install = 0;
+    psx_set_host_request_service(install_late);
+    g_psx_host_request_pending = 1;
+    const LoopRun r = run(&cpu, 0, kPasses, interpreted);
+    psx_set_host_request_service(nullptr);
+    g_psx_host_request_pending = 0;
+    psx_set_precision_hooks(nullptr);
+    EXPECT_EQ(r.result, loops_compute(kPasses, kMul));
+    ASSERT_GE(s_served, kInstallAt);
+    ASSERT_GT(s_pass_at_install, 0u) << "installed inside the loop";
+    ASSERT_LT(s_pass_at_install, kPasses);
+    EXPECT_EQ(s_mults, kPasses - s_pass_at_install);
+  }
 }
