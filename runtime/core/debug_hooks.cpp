@@ -22,11 +22,18 @@ namespace {
 const PsxDebugHooks* s_hooks = nullptr;
 int s_game_started = 0;
 
+void write_check_none(uint32_t, uint32_t, uint32_t, int) {}
+
 }  // namespace
+
+void (*g_psx_write_check)(uint32_t, uint32_t, uint32_t, int) = write_check_none;
 
 extern "C" {
 
-void psx_set_debug_hooks(const PsxDebugHooks* hooks) { s_hooks = hooks; }
+void psx_set_debug_hooks(const PsxDebugHooks* hooks) {
+  s_hooks = hooks;
+  g_psx_write_check = hooks && hooks->trace_write_check ? hooks->trace_write_check : write_check_none;
+}
 
 void debug_server_poll(void) {
   if (s_hooks && s_hooks->server_poll) s_hooks->server_poll();

@@ -2749,10 +2749,11 @@ f_store: {
         tav_core::aligned_store_leaves_books(o_)) {
       if (store_gen != s_fast_gen) {
         store_gen = s_fast_gen;
-        store_direct = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES) != 0 && mirror_gen != s_fast_gen;
+        store_direct = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES_CHECKED) != 0 && mirror_gen != s_fast_gen;
       }
       if (store_direct) {
         g_debug_last_store_pc = FAST_PC();
+        if (g_debug_write_check_armed) psx_write_check_ram(o_, fsv, fsw);
         // By width, so that each copy is one move.
         if (fsw == 4) std::memcpy(g_psx_ram + o_, &fsv, 4);
         else if (fsw == 2) std::memcpy(g_psx_ram + o_, &fsv, 2);

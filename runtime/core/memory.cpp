@@ -172,8 +172,7 @@ __attribute__((noinline)) void ram_store_full(uint32_t off, uint32_t v) {
     if (off == kD44Offset) d44_record(ram_word(off), v);
   }
   const uint32_t ram_span = g_psx_ram_mask + 1u;
-  if (g_debug_write_check_armed)
-    debug_server_trace_write_check(off, load_wrapped<w>(s_ram, ram_span, off), v & width_mask(w), w);
+  if (g_debug_write_check_armed) g_psx_write_check(off, load_wrapped<w>(s_ram, ram_span, off), v & width_mask(w), w);
   if (g_parity_trace_armed) {
     uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc
                                                                      : g_debug_last_store_pc;
@@ -187,20 +186,22 @@ __attribute__((noinline)) void ram_store_full(uint32_t off, uint32_t v) {
 
 // The common RAM store: no guard can apply (the guards concern the first 16
 // bytes unless the card-ECB guard is on), not the watched word, no trace
-// armed, neither a host store nor a DMA transfer. Everything else takes the
-// full sequence.
+// armed but the debug server's write check, neither a host store nor a DMA
+// transfer. Everything else takes the full sequence; the write check alone
+// is what the full sequence would do for it, called here.
 template <int w>
 inline __attribute__((always_inline)) void ram_store(uint32_t off, uint32_t v) {
   const bool guarded_word = w == 4 && (off <= 15 || off == kD44Offset || s_card_ecb_guard != 0);
-  if (guarded_word || (g_debug_write_check_armed | g_parity_trace_armed | g_card_data_write_armed |
-                       g_host_store_depth | g_dma_exec_depth) != 0) {
+  if (guarded_word || (g_parity_trace_armed | g_card_data_write_armed | g_host_store_depth | g_dma_exec_depth) != 0) {
     ram_store_full<w>(off, v);
     return;
   }
+  const uint32_t ram_span = g_psx_ram_mask + 1u;
+  if (g_debug_write_check_armed) g_psx_write_check(off, load_wrapped<w>(s_ram, ram_span, off), v & width_mask(w), w);
   // Code-integrity books: dirty bits of the low 64 KB, text-image, executed
   // and watched pages.
   if (dirty_ram_store_wants_note(off, w)) dirty_ram_note_ram_store(off, w, v);
-  store_wrapped<w>(s_ram, g_psx_ram_mask + 1u, off, v);
+  store_wrapped<w>(s_ram, ram_span, off, v);
 }
 
 template <int w>
@@ -233,9 +234,7 @@ uint32_t raw_read(uint32_t a) {
 template <int w>
 void scratchpad_store(uint32_t off, uint32_t v) {
   if (g_debug_write_check_armed)
-    debug_server_trace_write_check(0x1F800000u + off,
-                                   load_wrapped<w>(s_scratchpad, PSX_SCRATCHPAD_BYTES, off),
-                                   v & width_mask(w), w);
+    g_psx_write_check(0x1F800000u + off, load_wrapped<w>(s_scratchpad, PSX_SCRATCHPAD_BYTES, off), v & width_mask(w), w);
   store_wrapped<w>(s_scratchpad, PSX_SCRATCHPAD_BYTES, off, v);
 }
 
@@ -247,7 +246,7 @@ __attribute__((noinline)) void isolated_store(uint32_t a, uint32_t v) {
   for (int i = 0; i < w; ++i) {
     uint32_t off = (a + static_cast<uint32_t>(i)) & 0x3FFu;
     if (g_debug_write_check_armed)
-      debug_server_trace_write_check(0x1F800000u + off, s_scratchpad[off], (v >> (8 * i)) & 0xFFu, 1);
+      g_psx_write_check(0x1F800000u + off, s_scratchpad[off], (v >> (8 * i)) & 0xFFu, 1);
     s_scratchpad[off] = static_cast<uint8_t>(v >> (8 * i));
   }
 }
@@ -442,6 +441,12 @@ uint32_t psx_native_gates(const CPUState* cpu) {
     g |= g_debug_write_check_armed ? PSX_NATIVE_GATE_STORES_CHECKED
                                    : PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED;
   return g;
+}
+
+void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width) {
+  uint32_t old = 0;
+  std::memcpy(&old, s_ram + off, width);
+  g_psx_write_check(off, old, v, static_cast<int>(width));
 }
 
 uint32_t psx_read_word(uint32_t a) { return guest_read<4>(a); }

@@ -27,6 +27,10 @@ struct DbgFingerprint {
 };
 extern DbgFingerprint g_dbg_fp;
 void dbg_fingerprint_reset();
+// The store hashes (wr, pc, wc, ws, sp, sc) of the stores the all-writes
+// ring holds but the accumulators do not yet: folded in before g_dbg_fp is
+// read or reset.
+void dbg_fp_fold();
 
 // The one-frame access record: kinds 0 "ramw", 1 "spw", 2 "mmiow",
 // 3 "mmior", 4 "ramr".

@@ -89,20 +89,23 @@ struct Ring {
   bool ok() const { return rec && ctx; }
   void put(uint32_t addr, uint32_t val, uint32_t bytes) {
     const CPUState* c = debug_cpu_ptr ? debug_cpu_ptr : &kNoCpu;
-    const Lane now[4] = {lane(&c->gpr[4]), lane(&c->gpr[PSX_R_SP]), lane(&c->cop0[PSX_COP0_SR]),
-                         Lane{g_debug_current_func_addr, g_psx_i_stat, g_psx_i_mask,
-                              static_cast<uint32_t>(s_frame_count)}};
-    static_assert(sizeof now == sizeof(AccessContext), "the lanes are the context");
+    // The four lanes stay in registers: compared with the newest context
+    // and, when one differs, stored lane by lane.
+    const Lane n0 = lane(&c->gpr[4]), n1 = lane(&c->gpr[PSX_R_SP]), n2 = lane(&c->cop0[PSX_COP0_SR]);
+    const Lane n3 = Lane{g_debug_current_func_addr, g_psx_i_stat, g_psx_i_mask, static_cast<uint32_t>(s_frame_count)};
     const uint32_t mask = capacity - 1;
     uint32_t slot = static_cast<uint32_t>(ctx_seq - 1) & mask;
     const AccessContext& last = ctx[slot];
-    const Lane diff = (now[0] ^ lane(last.args)) | (now[1] ^ lane(last.upper)) | (now[2] ^ lane(last.cop0)) |
-                      (now[3] ^ lane(&last.func));
+    const Lane diff = (n0 ^ lane(last.args)) | (n1 ^ lane(last.upper)) | (n2 ^ lane(last.cop0)) | (n3 ^ lane(&last.func));
     uint64_t halves[2];
     std::memcpy(halves, &diff, sizeof halves);
     if (ctx_seq == 0 || (halves[0] | halves[1]) != 0) {
       slot = static_cast<uint32_t>(ctx_seq++) & mask;
-      std::memcpy(&ctx[slot], now, sizeof now);
+      AccessContext& d = ctx[slot];
+      std::memcpy(d.args, &n0, sizeof n0);
+      std::memcpy(d.upper, &n1, sizeof n1);
+      std::memcpy(d.cop0, &n2, sizeof n2);
+      std::memcpy(&d.func, &n3, sizeof n3);
     }
     AccessRecord& e = rec[seq++ & mask];
     e.addr = addr;

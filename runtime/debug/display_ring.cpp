@@ -8,8 +8,9 @@
 // reference to a piece kept in a shared pool: a piece of a row the GPU did
 // not write since the previous recording, or wrote with what it held, is
 // the previous recording's piece, so a frame costs only the pieces that
-// changed (the software renderer reports the rows it writes; with another
-// renderer every row is compared). The pool grows in chunks as pieces are
+// changed (the software renderer reports the quarters of the rows it
+// writes, a quarter being a piece; with another renderer every piece is
+// compared). The pool grows in chunks as pieces are
 // kept, and a piece returns to it when no entry refers to it any more. A
 // reader puts the entry's pieces back together into one VRAM picture.
 //
@@ -121,21 +122,27 @@ volatile size_t s_piece_bytes = kPieceWords * 2;
 // copy; a cell that keeps its piece costs nothing. False when the pool
 // cannot grow (the entry then holds nothing).
 bool copy_vram(const uint16_t* vram, uint32_t* cells) {
-  uint64_t written[8];
+  // The rows written since the newest copy, by piece (a piece is a quarter
+  // of a row).
+  uint64_t written[kPieces][8];
+  static_assert(kPieces == 4, "the GPU reports the quarters of a row");
   // Only the software renderer reports every row it writes; after a copy
   // under another renderer every row is taken once more.
   static int s_last_backend = -1;
   const int backend = gr_backend();
-  const bool rows_known = gpu_vram_dirty_watch_take(written) && backend == 0 && s_last_backend == 0;
+  const bool rows_known = gpu_vram_dirty_watch_take_quarters(written) && backend == 0 && s_last_backend == 0;
   s_last_backend = backend;
-  // A row may have changed since the newest copy: it was written, or which
-  // rows were written is not known, or there is no copy yet (a copy takes
-  // every row or none).
+  // A piece may have changed since the newest copy: it was written, or
+  // which were written is not known, or there is no copy yet (a copy takes
+  // every piece or none).
   const bool every_row = !rows_known || s_newest[0] == kNoPiece;
   uint32_t fresh = 0;
-  for (uint64_t& w : written) {
-    if (every_row) w = ~0ull;
-    fresh += static_cast<uint32_t>(__builtin_popcountll(w)) * kPieces;
+  uint64_t any[8];
+  for (uint32_t i = 0; i < 8; ++i) {
+    if (every_row)
+      for (uint32_t k = 0; k < kPieces; ++k) written[k][i] = ~0ull;
+    any[i] = written[0][i] | written[1][i] | written[2][i] | written[3][i];
+    for (uint32_t k = 0; k < kPieces; ++k) fresh += static_cast<uint32_t>(__builtin_popcountll(written[k][i]));
   }
   if (!s_pool.reserve(fresh)) {
     release_cells(cells);
@@ -146,8 +153,9 @@ bool copy_vram(const uint16_t* vram, uint32_t* cells) {
   }
   for (uint32_t r = 0; r < kRows; ++r) {
     uint32_t* newest = &s_newest[r * kPieces];
-    if (written[r / 64] >> (r % 64) & 1u) {
+    if (any[r / 64] >> (r % 64) & 1u) {
       for (uint32_t k = 0; k < kPieces; ++k) {
+        if (!(written[k][r / 64] >> (r % 64) & 1u)) continue;
         const uint16_t* src = vram + static_cast<size_t>(r * kPieces + k) * kPieceWords;
         // A written piece often holds what it held (a background drawn
         // again): then the newest copy serves.

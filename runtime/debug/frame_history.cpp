@@ -342,7 +342,10 @@ void record_history(uint64_t f) {
 
 }  // namespace
 
-void dbg_fingerprint_reset() { g_dbg_fp = {kDbgFnvSeed, kDbgFnvSeed, 0, 0, kDbgFnvSeed, 0, kDbgFnvSeed, 0, 0}; }
+void dbg_fingerprint_reset() {
+  dbg_fp_fold();  // the stores before the reset leave with it
+  g_dbg_fp = {kDbgFnvSeed, kDbgFnvSeed, 0, 0, kDbgFnvSeed, 0, kDbgFnvSeed, 0, 0};
+}
 
 void dbg_rec_append(uint8_t kind, uint32_t addr, uint32_t val, uint32_t pc, uint32_t ra) {
   if (!g_dbg_rec_buf) return;
@@ -399,6 +402,7 @@ extern "C" {
 
 void debug_server_history_frame(void) {
   if (g_dbg_fmv_quiet) return;
+  dbg_fp_fold();
   FpEntry& e = s_fp_ring[s_fp_head];
   e.frame = static_cast<uint32_t>(s_frame_count);
   e.wr = g_dbg_fp.wr;

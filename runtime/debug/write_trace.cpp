@@ -17,6 +17,14 @@
 // rides in the top bits of the (29-bit physical) address, and its frame
 // comes from a side table with one row per frame that stored anything (the
 // frame and the sequence number of its first store).
+//
+// The ring also feeds the frame fingerprint: a store's hashes are folded
+// into the accumulators from its record, not on the store itself. The
+// accumulators are read once a frame (debug_server_history_frame), so the
+// fold runs there, over the frame's stores in one pass, and before the
+// ring would overwrite a record not yet folded. Without the ring the hook
+// hashes each store itself.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +92,11 @@ AllFrameRow* s_wtrace_all_frames = nullptr;
 uint64_t s_wtrace_all_frame_rows = 0;
 constexpr uint64_t kNoFrame = ~0ull;
 uint64_t s_wtrace_all_frame = kNoFrame;
+// The ring's stores below s_fp_folded are in the fingerprint; the store
+// numbered s_fp_fold_due would overwrite the oldest one that is not.
+uint64_t s_fp_folded = 0;
+uint64_t s_fp_fold_due = kWtraceAll;
+void fp_fold_to(uint64_t end);
 TransRecord* s_wtrace_trans = nullptr;
 uint64_t s_wtrace_trans_seq = 0;
 uint32_t s_wtrace_trans_head = 0;
@@ -275,11 +288,15 @@ void handle_wtrace_boot_reset(int id, const char*) {
 }
 
 void handle_wtrace_all_reset(int id, const char*) {
+  // The fingerprint keeps the stores the ring forgets.
+  fp_fold_to(s_wtrace_all_seq);
   clear_ring(s_wtrace_all, s_wtrace_all_seq, kWtraceAll);
   clear_ring(s_wtrace_all_frames, s_wtrace_all_frame_rows, kWtraceAll);
   s_wtrace_all_seq = 0;
   s_wtrace_all_frame_rows = 0;
   s_wtrace_all_frame = kNoFrame;
+  s_fp_folded = 0;
+  s_fp_fold_due = kWtraceAll;
   debug_reply_ok(id);
 }
 
@@ -567,25 +584,90 @@ inline void fingerprint_ram(uint32_t addr, uint32_t nv, uint32_t pc) {
   g_dbg_fp.ws += dbg_splitmix(((static_cast<uint64_t>(addr) << 32) | nv) + 0x9E3779B97F4A7C15ull);
 }
 
-// Appends to the all-writes ring, which is there.
-inline void append_all_held(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
-  const uint64_t seq = s_wtrace_all_seq++;
-  if (__builtin_expect(s_frame_count != s_wtrace_all_frame, 0)) {
-    s_wtrace_all_frame = s_frame_count;
-    AllFrameRow& row = s_wtrace_all_frames[s_wtrace_all_frame_rows & (kWtraceAll - 1)];
-    row.seq = seq;
-    row.frame = static_cast<uint32_t>(s_frame_count);
-    ++s_wtrace_all_frame_rows;
+// Folds the ring's stores [s_fp_folded, end) into the fingerprint, as the
+// hook would have hashed them one by one: RAM and scratchpad stores only,
+// classified by address as the hook classifies them (the RAM size is fixed
+// once the machine is set up, before the game stores anything).
+void fp_fold_to(uint64_t end) {
+  if (const AllRecord* ring = s_wtrace_all) {
+    uint64_t wr = g_dbg_fp.wr, pc = g_dbg_fp.pc, ws = g_dbg_fp.ws, sp = g_dbg_fp.sp;
+    uint64_t others = 0;  // stores not to RAM; wc counts the rest
+    const uint32_t ram = g_psx_ram_size;
+    // The held stores in at most two runs of the ring (before and after
+    // its end).
+    for (uint64_t q = s_fp_folded; q < end;) {
+      const uint64_t slot = q & (kWtraceAll - 1), run = std::min(end - q, kWtraceAll - slot);
+      for (const AllRecord *r = ring + slot, *stop = r + run; r != stop; ++r) {
+        const uint32_t addr = r->addr_w & kAddrBits;
+        if (__builtin_expect(addr < ram, 1)) {
+          wr = dbg_fnv(dbg_fnv(wr, addr), r->nv);
+          pc = dbg_fnv(pc, r->pc);
+          ws += dbg_splitmix(((static_cast<uint64_t>(addr) << 32) | r->nv) + 0x9E3779B97F4A7C15ull);
+        } else {
+          ++others;
+          if (addr - kScratch < 0x400u) {
+            sp = dbg_fnv(dbg_fnv(dbg_fnv(sp, addr), r->nv), r->pc);
+            ++g_dbg_fp.sc;
+          }
+        }
+      }
+      q += run;
+    }
+    g_dbg_fp.wr = wr;
+    g_dbg_fp.pc = pc;
+    g_dbg_fp.wc += end - s_fp_folded - others;
+    g_dbg_fp.ws = ws;
+    g_dbg_fp.sp = sp;
   }
-  // The record as two 64-bit halves (little-endian: addr_w and nv, pc and
-  // ra), so that the store is two moves.
+  s_fp_folded = end;
+  s_fp_fold_due = end + kWtraceAll;
+}
+
+// The ring's record of store seq, written as two 64-bit halves
+// (little-endian: addr_w and nv, pc and ra), so that the store is two moves.
+inline void put_all(uint64_t seq, uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
   const uint64_t halves[2] = {((addr & kAddrBits) | static_cast<uint32_t>(width) << 29) | static_cast<uint64_t>(nv) << 32,
                               pc | static_cast<uint64_t>(ra) << 32};
   std::memcpy(&s_wtrace_all[seq & (kWtraceAll - 1)], halves, sizeof halves);
 }
 
-inline void append_all(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
-  if (s_wtrace_all) append_all_held(addr, nv, pc, ra, width);
+// Whether the next store takes the ring's turn: it would overwrite the
+// oldest record not yet in the fingerprint, or it is the frame's first.
+inline bool all_turn_due(uint64_t seq) { return seq == s_fp_fold_due || s_frame_count != s_wtrace_all_frame; }
+
+// Appends to the all-writes ring, which is there.
+inline void append_all_held(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
+  const uint64_t seq = s_wtrace_all_seq;
+  if (__builtin_expect(all_turn_due(seq), 0)) {
+    if (seq == s_fp_fold_due) fp_fold_to(seq);
+    if (s_frame_count != s_wtrace_all_frame) {
+      s_wtrace_all_frame = s_frame_count;
+      AllFrameRow& row = s_wtrace_all_frames[s_wtrace_all_frame_rows & (kWtraceAll - 1)];
+      row.seq = seq;
+      row.frame = static_cast<uint32_t>(s_frame_count);
+      ++s_wtrace_all_frame_rows;
+    }
+  }
+  s_wtrace_all_seq = seq + 1;
+  put_all(seq, addr, nv, pc, ra, width);
+}
+
+// A store the fold cannot classify from its record (an address above 29
+// bits, which the record cuts): held, but left out of the fold. Such an
+// address is neither RAM nor the scratchpad, so the fingerprint never
+// takes it.
+[[gnu::noinline]] void append_all_unfolded(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
+  fp_fold_to(s_wtrace_all_seq);
+  append_all_held(addr, nv, pc, ra, width);
+  s_fp_folded = s_wtrace_all_seq;
+  s_fp_fold_due = s_fp_folded + kWtraceAll;
+}
+
+// The ring's append for a store outside RAM (the scratchpad or any other
+// address).
+inline void append_all_other(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
+  if (__builtin_expect(addr > kAddrBits, 0)) append_all_unfolded(addr, nv, pc, ra, width);
+  else append_all_held(addr, nv, pc, ra, width);
 }
 
 // The interest byte of an address: its RAM page's below 8 MiB, the
@@ -605,7 +687,7 @@ inline uint32_t interest_of(uint32_t addr) {
 }
 
 // The hook's whole sequence.
-[[gnu::noinline]] void write_check_full(uint32_t addr, uint32_t old, uint32_t nv, int width) {
+[[gnu::noinline]] void write_check_whole(uint32_t addr, uint32_t old, uint32_t nv, int width) {
   const bool spad = addr - kScratch < 0x400u;
   const bool ram = addr < g_psx_ram_size;
   // The BIOS's card variables lie between 0x72F0 and 0xE0EB.
@@ -615,19 +697,47 @@ inline uint32_t interest_of(uint32_t addr) {
     return;
   }
   const uint32_t pc = g_debug_last_store_pc;
-  if (spad) fingerprint_scratchpad(addr, nv, pc);
-  else if (ram) fingerprint_ram(addr, nv, pc);
   const CPUState* cpu = debug_cpu_ptr;
   const uint32_t ra = cpu ? cpu->gpr[PSX_R_RA] : 0;
   if ((ram || spad) && dbg_rec_armed_now()) dbg_rec_append(spad ? 1 : 0, addr, nv, pc, ra);
-  append_all(addr, nv, pc, ra, width);
+  if (s_wtrace_all) {
+    // The fingerprint takes the store from its record.
+    if (ram) append_all_held(addr, nv, pc, ra, width);
+    else append_all_other(addr, nv, pc, ra, width);
+  } else if (spad) {
+    fingerprint_scratchpad(addr, nv, pc);
+  } else if (ram) {
+    fingerprint_ram(addr, nv, pc);
+  }
   if (s_debug_write_interest_dirty) debug_server_write_interest_rebuild();
   uint32_t bits = interest_of(addr) & kRingBits;
   if (old == nv) bits &= ~1u;
   if (bits) debug_trace_write_optional(addr, old, nv, width, bits);
 }
 
+// The short path's store that is not RAM or takes the ring's turn.
+[[gnu::noinline]] void write_check_turn(uint32_t addr, uint32_t old, uint32_t nv, int width) {
+  const CPUState* cpu = debug_cpu_ptr;
+  const uint32_t pc = g_debug_last_store_pc, ra = cpu ? cpu->gpr[PSX_R_RA] : 0;
+  const uint32_t bits = interest_of(addr);
+  if (addr < g_psx_ram_size) append_all_held(addr, nv, pc, ra, width);
+  else append_all_other(addr, nv, pc, ra, width);
+  if (bits) write_check_interest(addr, old, nv, width, bits);
+}
+
+// The hook's long path; while a movie plays, a store away from the card
+// variables only counts, without a call.
+[[gnu::noinline]] void write_check_full(uint32_t addr, uint32_t old, uint32_t nv, int width) {
+  if (g_dbg_fmv_quiet && addr - 0x72F0u >= 0x6DFCu) {
+    if (addr < g_psx_ram_size || addr - kScratch < 0x400u) ++g_dbg_fp.qc;
+    return;
+  }
+  write_check_whole(addr, old, nv, width);
+}
+
 }  // namespace
+
+void dbg_fp_fold() { fp_fold_to(s_wtrace_all_seq); }
 
 void dbg_store_path_update() {
   s_store_slow = static_cast<uint32_t>(g_dbg_fmv_quiet != 0) | static_cast<uint32_t>(g_dbg_rec_frame >= 0) |
@@ -674,21 +784,18 @@ extern "C" {
 void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width) {
   if (g_psx_render_pass_active) return;
   // The common store (no movie, no recorded frame, the interest map
-  // current, the ring there) on a path without calls: the fingerprint, one
-  // ring append and one interest byte; the rest in full.
+  // current, the ring there; a RAM store that neither starts a frame nor
+  // finds the fold due) on a path without calls and without saved
+  // registers: one ring append (the fingerprint takes the store from it)
+  // and one interest byte. Everything else leaves by a tail call.
   if (__builtin_expect(s_store_slow != 0, 0)) return write_check_full(addr, old, nv, width);
-  const uint32_t pc = g_debug_last_store_pc;
-  uint32_t bits;
-  if (__builtin_expect(addr < g_psx_ram_size, 1)) {  // RAM is at most 8 MiB: every offset has its page byte
-    fingerprint_ram(addr, nv, pc);
-    bits = s_debug_write_interest[addr >> 12];
-  } else {
-    bits = interest_of(addr);
-    if (addr - kScratch < 0x400u) fingerprint_scratchpad(addr, nv, pc);
-  }
+  const uint64_t seq = s_wtrace_all_seq;
+  if (__builtin_expect(addr >= g_psx_ram_size || all_turn_due(seq), 0)) return write_check_turn(addr, old, nv, width);
+  s_wtrace_all_seq = seq + 1;
   const CPUState* cpu = debug_cpu_ptr;
-  append_all_held(addr, nv, pc, cpu ? cpu->gpr[PSX_R_RA] : 0, width);
-  if (__builtin_expect(bits != 0, 0)) write_check_interest(addr, old, nv, width, bits);
+  put_all(seq, addr, nv, g_debug_last_store_pc, cpu ? cpu->gpr[PSX_R_RA] : 0, width);
+  const uint32_t bits = s_debug_write_interest[addr >> 12];  // RAM is at most 8 MiB: every offset has its page byte
+  if (__builtin_expect(bits != 0, 0)) return write_check_interest(addr, old, nv, width, bits);
 }
 
 void debug_trace_write_optional(uint32_t addr, uint32_t old, uint32_t nv, int width, uint32_t interest) {
@@ -768,6 +875,8 @@ void debug_server_history_init(void) {
   s_wtrace_all_frame = kNoFrame;
   s_wtrace_trans = static_cast<TransRecord*>(dbg_ring_alloc("transition writes", kWtraceTrans, sizeof(TransRecord)));
   s_wtrace_seq = s_wtrace_all_seq = s_wtrace_trans_seq = s_wtrace_boot_total = 0;
+  s_fp_folded = 0;
+  s_fp_fold_due = kWtraceAll;
   s_wtrace_head = s_wtrace_trans_head = s_wtrace_boot_count = 0;
   s_wtrace_range_count = 0;
   for (const PsxTraceRange& r : kDefaultRanges) s_wtrace_ranges[s_wtrace_range_count++] = r;

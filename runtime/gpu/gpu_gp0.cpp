@@ -845,13 +845,15 @@ void unknown_command(uint32_t word) {
   psx_fatal_halt(msg);
 }
 
-void upload_pixel(uint16_t value) {
+__attribute__((always_inline)) inline void upload_pixel(uint16_t value) {
   GpuState& s = g_gpu;
   uint32_t x = (s.vram_write_x + s.vram_write_col) & 0x3FF;
   uint32_t y = (s.vram_write_y + s.vram_write_row) & 0x1FF;
   if (!(s.check_mask_bit && (gr_vram_read(static_cast<int>(x), static_cast<int>(y)) & 0x8000))) {
     g_vram[y * 1024 + x] = s.set_mask_bit ? static_cast<uint16_t>(value | 0x8000) : value;
-    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+    // An upload marks each quarter of a row once.
+    if (g_psx_vram_dirty_tracking && gpu_vram_dirty_cell(x, y) != g_psx_vram_dirty_last_cell)
+      gpu_vram_dirty_mark_pixel_impl(x, y);
   }
 }
 

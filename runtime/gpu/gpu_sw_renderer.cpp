@@ -132,7 +132,14 @@ int collect_targets(Target* t, int xmin = INT_MIN, int xmax = INT_MAX) {
 }
 
 inline void mark_dirty(const SwSurface& s, int y) {
-  if (s.is_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(y));
+  if (s.is_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row(static_cast<uint32_t>(y));
+}
+
+// Pixels x0 .. x1 of rows y0 .. y1 (x0 <= x1, y0 <= y1) at once, for a
+// primitive that draws there.
+inline void mark_dirty_area(const SwSurface& s, int x0, int x1, int y0, int y1) {
+  if (s.is_vram && g_psx_vram_dirty_tracking)
+    gpu_vram_dirty_mark_area(x0, x1 - x0 + 1, static_cast<uint32_t>(y0), static_cast<uint32_t>(y1 - y0 + 1));
 }
 
 inline uint16_t blend(uint16_t b, uint16_t f, int mode) {
@@ -543,6 +550,15 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
       attr[i][7] = ts.v[i];
     }
   }
+  // The rows the walk visits, between the vertices' columns (a pixel to
+  // each side spare) inside the clip, marked at once (a row whose span the
+  // clip leaves empty is marked too: a mark says only that a row may have
+  // changed).
+  const int walk_lo = std::max(std::min({y[0], y[1], y[2]}), s.clip_y1);
+  const int walk_hi = std::min(std::max({y[0], y[1], y[2]}), s.clip_y2 + 1) - 1;
+  const int col_lo = std::max(std::min({x[0], x[1], x[2]}) - 1, s.clip_x1);
+  const int col_hi = std::min(std::max({x[0], x[1], x[2]}) + 1, s.clip_x2);
+  if (walk_lo <= walk_hi && col_lo <= col_hi) mark_dirty_area(s, col_lo, col_hi, walk_lo, walk_hi);
   tav_gpu::walk_triangle_rows(x, y, attr, NA, K == kGouraud, s.clip_y1, s.clip_y2,
                               [&](int row, int left, int right, const float* lv, const float* rv) {
     const int px0 = std::max(left, s.clip_x1), px1 = std::min(right, s.clip_x2 + 1);
@@ -559,7 +575,6 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
     } else {
       for (int px = px0; px < px1; ++px) put_plain(line + px, ts.flat_colour);
     }
-    mark_dirty(s, row);
   });
 }
 
@@ -650,8 +665,8 @@ void raster_flat_rect(const SwSurface& s, int x, int y, int w, int h, uint16_t c
     if (plain && x0 <= x1) std::fill(line + x0, line + x1 + 1, colour);
     else
       for (int c = x0; c <= x1; ++c) put_plain(line + c, colour);
-    if (x0 <= x1) mark_dirty(s, r);
   }
+  if (y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
 }
 
 inline void textured_pixel(uint16_t* p, uint16_t t) {
@@ -673,9 +688,9 @@ void raster_textured_rect(const SwSurface& s, int x, int y, int w, int h, int u,
         const int tv = (v + r - y) & 255;
         for (int c = x0; c <= x1; ++c)
           textured_pixel(line + c, fetch_depth<decltype(depth)::value>(tex, (u + c - x) & 255, tv));
-        if (x0 <= x1) mark_dirty(s, r);
       }
     });
+    if (x0 <= x1 && y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
     return;
   }
   for (int r = y0; r <= y1; ++r) {
@@ -687,8 +702,8 @@ void raster_textured_rect(const SwSurface& s, int x, int y, int w, int h, int u,
                             : fetch(tex, (u + k / n) & 255, (v + i / n) & 255);
       textured_pixel(line + c, t);
     }
-    if (x0 <= x1) mark_dirty(s, r);
   }
+  if (x0 <= x1 && y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
 }
 
 void raster_textured_rect_scaled(const SwSurface& s, int x, int y, int w, int h, int u0, int v0,
@@ -711,8 +726,8 @@ void raster_textured_rect_scaled(const SwSurface& s, int x, int y, int w, int h,
         t = fetch(tex, static_cast<int>((u0 + (j * (u1 - u0)) / w) & 255), tv);
       textured_pixel(line + c, t);
     }
-    if (x0 <= x1) mark_dirty(s, r);
   }
+  if (x0 <= x1 && y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
 }
 
 // --- lines ------------------------------------------------------------------
@@ -1139,7 +1154,7 @@ void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         }
       }
     }
-    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(drow));
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row(static_cast<uint32_t>(drow));
   }
 }
 
@@ -1157,7 +1172,7 @@ void sw_vram_write(int x, int y, uint16_t value) {
   x &= 1023;
   y &= 511;
   g.vram[y * 1024 + x] = value;
-  if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(y));
+  if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row(static_cast<uint32_t>(y));
   replicate_block(x, y, value);
 }
 
@@ -1187,8 +1202,8 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
         replicate_block(col, row, s[c]);
       }
     }
-    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(row));
   }
+  gpu_vram_dirty_mark_area(x, w, static_cast<uint32_t>(y), static_cast<uint32_t>(h));
 }
 
 void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {

@@ -3,8 +3,11 @@
 //
 // Two readers keep their own rows: the save-state mirror (the functions
 // without "watch" in their name) and the debug display history (the watch
-// functions). g_psx_vram_dirty_tracking holds one bit per reader that is on
-// (1 the mirror, 2 the watch), so the drawing code tests one word either way.
+// functions), which keeps its rows per quarter of a row (256 pixels), so
+// that a picture drawn on the left of VRAM does not send it comparing the
+// textures on the right. g_psx_vram_dirty_tracking holds one bit per reader
+// that is on (1 the mirror, 2 the watch), so the drawing code tests one word
+// either way.
 #include <cstdlib>
 #include <cstring>
 
@@ -13,60 +16,93 @@
 
 namespace {
 constexpr int kMirror = 1, kWatch = 2;
-uint64_t s_mask[8];
+constexpr size_t kMaskBytes = 8 * sizeof(uint64_t), kWatchBytes = 4 * kMaskBytes;
+constexpr uint32_t kEveryQuarter = 0xFu;
+constexpr uint32_t kNoCell = ~0u;  // g_psx_vram_dirty_last_cell after a clearing
+uint64_t* const s_mask = g_psx_vram_dirty_bits;
 int s_all = 1;
-uint64_t s_watch[8];
+uint64_t* const s_watch = g_psx_vram_dirty_bits + 8;  // quarter q's rows at 8 q
 int s_verify = -1;
 
+// Rows [first, last] (no wrap), a word at a time, in the mirror's mask and
+// in the watch's masks of the quarters in the set.
+void mark_span(uint32_t first, uint32_t last, uint32_t quarters) {
+  for (uint32_t w = first >> 6; w <= last >> 6; ++w) {
+    const uint32_t lo = w == first >> 6 ? first & 63 : 0, hi = w == last >> 6 ? last & 63 : 63;
+    const uint64_t bits = (~0ull >> (63 - hi)) & (~0ull << lo);
+    s_mask[w] |= bits;
+    for (uint32_t q = quarters; q != 0; q &= q - 1) s_watch[8 * __builtin_ctz(q) + w] |= bits;
+  }
+}
+
+// The quarters of a row that pixels x .. x + w - 1 (w > 0, wrapping) touch.
+uint32_t quarters_of(int x, int w) {
+  if (w >= 1024) return kEveryQuarter;
+  const uint32_t x0 = static_cast<uint32_t>(x) & 1023u, x1 = x0 + static_cast<uint32_t>(w) - 1;
+  const auto run = [](uint32_t a, uint32_t b) { return ((2u << (b >> 8)) - 1u) & ~((1u << (a >> 8)) - 1u); };
+  return x1 <= 1023u ? run(x0, x1) : run(x0, 1023u) | run(0, x1 - 1024u);
+}
+
 void set_every_bit() {
-  std::memset(s_mask, 0xFF, sizeof s_mask);
-  std::memset(s_watch, 0xFF, sizeof s_watch);
+  std::memset(s_mask, 0xFF, kMaskBytes);
+  std::memset(s_watch, 0xFF, kWatchBytes);
 }
 }  // namespace
 
 extern "C" {
 
 int g_psx_vram_dirty_tracking = 0;
+uint64_t g_psx_vram_dirty_bits[40] = {};
+uint32_t g_psx_vram_dirty_last_cell = kNoCell;
 
 void gpu_vram_dirty_set_tracking(int on) {
   if (on) {
     g_psx_vram_dirty_tracking |= kMirror;
     s_all = 1;
-    std::memset(s_mask, 0xFF, sizeof s_mask);
+    std::memset(s_mask, 0xFF, kMaskBytes);
   } else {
     s_all = 0;
     g_psx_vram_dirty_tracking &= ~kMirror;
-    std::memset(s_mask, 0, sizeof s_mask);
+    std::memset(s_mask, 0, kMaskBytes);
+    g_psx_vram_dirty_last_cell = kNoCell;
   }
 }
 
 int gpu_vram_dirty_tracking(void) { return g_psx_vram_dirty_tracking & kMirror ? 1 : 0; }
 
-void gpu_vram_dirty_mark_row_impl(uint32_t row) {
-  row &= 511;
-  const uint64_t bit = 1ull << (row & 63);
-  s_mask[(row >> 6) & 7] |= bit;
-  s_watch[(row >> 6) & 7] |= bit;
+void gpu_vram_dirty_mark_row_impl(uint32_t row) { gpu_vram_dirty_mark_row(row); }
+void gpu_vram_dirty_mark_pixel_impl(uint32_t x, uint32_t y) {
+  gpu_vram_dirty_mark_pixel(x, y);
+  g_psx_vram_dirty_last_cell = gpu_vram_dirty_cell(x, y);
 }
 
-void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count) {
-  if (!g_psx_vram_dirty_tracking || count == 0) return;
-  if (count >= 512) {
+void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count) {
+  if (!g_psx_vram_dirty_tracking || count == 0 || w <= 0) return;
+  if (count >= 512 && w >= 1024) {
     s_all = 1;
     set_every_bit();
     return;
   }
-  for (uint32_t i = 0; i < count; ++i) gpu_vram_dirty_mark_row_impl(first + i);
-}
-
-void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
-  (void)x;
-  if (!g_psx_vram_dirty_tracking || w <= 0 || h <= 0) return;
-  if (h >= 512) {
-    gpu_vram_dirty_mark_all();
+  const uint32_t quarters = quarters_of(x, w);
+  if (count >= 512) {
+    mark_span(0, 511, quarters);
     return;
   }
-  for (int i = 0; i < h; ++i) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(y + i));
+  first &= 511;
+  const uint32_t last = first + count - 1;
+  if (last <= 511) {
+    mark_span(first, last, quarters);
+  } else {  // past the bottom row: on from the top
+    mark_span(first, 511, quarters);
+    mark_span(0, last - 512, quarters);
+  }
+}
+
+void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count) { gpu_vram_dirty_mark_area(0, 1024, first, count); }
+
+void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
+  if (!g_psx_vram_dirty_tracking || w <= 0 || h <= 0) return;
+  gpu_vram_dirty_mark_area(x, w, static_cast<uint32_t>(y), static_cast<uint32_t>(h));
 }
 
 void gpu_vram_dirty_mark_all(void) {
@@ -78,20 +114,21 @@ void gpu_vram_dirty_mark_all(void) {
 void gpu_vram_dirty_clear(void) {
   if (!(g_psx_vram_dirty_tracking & kMirror)) return;
   s_all = 0;
-  std::memset(s_mask, 0, sizeof s_mask);
+  std::memset(s_mask, 0, kMaskBytes);
+  g_psx_vram_dirty_last_cell = kNoCell;
 }
 
 int gpu_vram_dirty_any(void) {
   if (!(g_psx_vram_dirty_tracking & kMirror) || s_all) return 1;
-  for (uint64_t w : s_mask)
-    if (w) return 1;
+  for (int i = 0; i < 8; ++i)
+    if (s_mask[i]) return 1;
   return 0;
 }
 
 int gpu_vram_dirty_row_count(void) {
   if (!(g_psx_vram_dirty_tracking & kMirror) || s_all) return 512;
   int n = 0;
-  for (uint64_t w : s_mask) n += __builtin_popcountll(w);
+  for (int i = 0; i < 8; ++i) n += __builtin_popcountll(s_mask[i]);
   return n;
 }
 
@@ -99,21 +136,29 @@ const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
 
 void gpu_vram_dirty_watch_set(int on) {
   if (on) {
-    if (!(g_psx_vram_dirty_tracking & kWatch)) std::memset(s_watch, 0xFF, sizeof s_watch);
+    if (!(g_psx_vram_dirty_tracking & kWatch)) std::memset(s_watch, 0xFF, kWatchBytes);
     g_psx_vram_dirty_tracking |= kWatch;
   } else {
     g_psx_vram_dirty_tracking &= ~kWatch;
   }
 }
 
-int gpu_vram_dirty_watch_take(uint64_t rows[8]) {
+int gpu_vram_dirty_watch_take_quarters(uint64_t quarters[4][8]) {
   if (!(g_psx_vram_dirty_tracking & kWatch)) {
-    std::memset(rows, 0xFF, 8 * sizeof rows[0]);
+    std::memset(quarters, 0xFF, kWatchBytes);
     return 0;
   }
-  std::memcpy(rows, s_watch, sizeof s_watch);
-  std::memset(s_watch, 0, sizeof s_watch);
+  std::memcpy(quarters, s_watch, kWatchBytes);
+  std::memset(s_watch, 0, kWatchBytes);
+  g_psx_vram_dirty_last_cell = kNoCell;
   return 1;
+}
+
+int gpu_vram_dirty_watch_take(uint64_t rows[8]) {
+  uint64_t q[4][8];
+  const int on = gpu_vram_dirty_watch_take_quarters(q);
+  for (int i = 0; i < 8; ++i) rows[i] = q[0][i] | q[1][i] | q[2][i] | q[3][i];
+  return on;
 }
 
 int gpu_vram_dirty_verify_enabled(void) {

@@ -203,6 +203,14 @@ PsxNativeClock psx_native_clock(const CPUState* cpu);
 uint32_t psx_native_gates(const CPUState* cpu);
 extern int g_debug_write_check_armed;
 void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32_t new_value, int width);
+// The check itself, as the debug floor installed it (a routine that does
+// nothing without one): the bus and generated code call it through this
+// pointer, one load and an indirect call, instead of through
+// debug_server_trace_write_check.
+extern void (*g_psx_write_check)(uint32_t address, uint32_t old_value, uint32_t new_value, int width);
+// The check of a direct store of width bytes (v cut to them) at RAM offset
+// off, whole inside RAM, before it is made: the old value read there.
+void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width);
 
 // Direct calls between compiled game functions. g_psx_native_epoch changes
 // whenever a verdict of psx_native_call_ok may change without a store to a

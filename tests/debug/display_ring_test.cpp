@@ -181,4 +181,42 @@ TEST(DisplayRingRows, TheTwoReadersOfWrittenRowsKeepTheirOwn) {
   EXPECT_EQ(rows[0], 1ull << 9);
 }
 
+// The watch keeps the quarters of a row (256 pixels each) that were
+// written: a rectangle marks the quarters its columns touch, wrapping past
+// pixel 1023, and a whole-row mark all four. Bits by hand.
+TEST(DisplayRingRows, TheWatchKeepsTheQuartersOfARowThatWereWritten) {
+  gpu_vram_dirty_watch_set(1);
+  uint64_t q[4][8];
+  gpu_vram_dirty_watch_take_quarters(q);
+  gpu_vram_dirty_mark_rect(496, 40, 32, 2);   // pixels 496..527: quarters 1 and 2 of rows 40, 41
+  gpu_vram_dirty_mark_rect(1008, 70, 32, 1);  // pixels 1008..1023 and 0..15: quarters 3 and 0 of row 70
+  gpu_vram_dirty_mark_rect(256, 130, 256, 1);  // pixels 256..511: quarter 1 of row 130
+  gpu_vram_dirty_mark_rows(200, 1);            // all of row 200
+  ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+  uint64_t want[4][8] = {};
+  want[1][0] = want[2][0] = 3ull << 40;
+  want[3][1] = want[0][1] = 1ull << 6;
+  want[1][2] |= 1ull << 2;
+  for (int k = 0; k < 4; ++k) want[k][3] |= 1ull << 8;
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(q[k][i], want[k][i]) << "quarter " << k << ", word " << i;
+  ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(q[k][i], 0u) << "taken: quarter " << k << ", word " << i;
+  // A CPU upload of 6 pixels at (600, 90) with a take after each of its
+  // first two words: each take sees quarter 2 of row 90 (the upload marks
+  // a quarter once, until a take), before the transfer ends.
+  gpu_init();
+  gpu_vram_dirty_watch_set(1);
+  gpu_vram_dirty_watch_take_quarters(q);
+  for (uint32_t w : {0xA0000000u, (90u << 16) | 600u, (1u << 16) | 6u, 0x00020001u}) gpu_write_gp0(w);
+  ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+  EXPECT_EQ(q[2][1], 1ull << 26) << "the first word";
+  gpu_write_gp0(0x00040003u);
+  ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+  EXPECT_EQ(q[2][1], 1ull << 26) << "the second word, after the take";
+  for (int k : {0, 1, 3}) EXPECT_EQ(q[k][1], 0u) << k;
+  gpu_write_gp0(0x00060005u);  // the last word
+}
+
 }  // namespace

@@ -196,4 +196,84 @@ TEST_F(WriteRing, CardVariablesRangedRingsAndMoviesSeeTheStoresTheyShould) {
   EXPECT_EQ(after.ranged, want.ranged + 1);
 }
 
+// The frame fingerprint's store hashes against a model written from the
+// rules (FNV steps with the 64-bit FNV prime; the SplitMix64 finaliser for
+// the order-free sum): RAM stores feed wr, pc, wc and ws, scratchpad stores
+// sp and sc, any other address nothing; over a ring's worth of stores and
+// more within one frame, and across a reset of the ring.
+struct FpModel {
+  uint64_t wr, pc, wc, ws, sp, sc;
+  static uint64_t step(uint64_t h, uint32_t w) { return (h ^ w) * 0x100000001B3ull; }
+  static uint64_t mix(uint64_t z) {
+    z ^= z >> 30;
+    z *= 0xBF58476D1CE4E5B9ull;
+    z ^= z >> 27;
+    z *= 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  void store(uint32_t addr, uint32_t nv, uint32_t store_pc) {
+    if (addr < 0x200000u) {  // the 2 MiB machine memory_init("") sets up
+      wr = step(step(wr, addr), nv);
+      ++wc;
+      pc = step(pc, store_pc);
+      ws += mix(((static_cast<uint64_t>(addr) << 32) | nv) + 0x9E3779B97F4A7C15ull);
+    } else if (addr >= 0x1F800000u && addr < 0x1F800400u) {
+      sp = step(step(step(sp, addr), nv), store_pc);
+      ++sc;
+    }
+  }
+};
+
+uint64_t hex64(const nlohmann::json& v) { return std::stoull(v.get<std::string>(), nullptr, 16); }
+
+// The fingerprint entry of a frame the test closes now.
+nlohmann::json close_frame(uint64_t frame) {
+  s_frame_count = frame;
+  debug_server_history_frame();
+  const auto r = run("{\"cmd\":\"frame_fingerprint\",\"frame_lo\":" + std::to_string(frame) +
+                     ",\"frame_hi\":" + std::to_string(frame) + "}");
+  return r.value("entries", nlohmann::json::array()).empty() ? nlohmann::json() : r["entries"].back();
+}
+
+TEST_F(WriteRing, TheFrameFingerprintTakesEveryStoreAsTheRulesSay) {
+  const auto base = close_frame(900000);
+  ASSERT_TRUE(base.is_object());
+  FpModel m{hex64(base["wr"]), hex64(base["pc"]), base["wc"].get<uint64_t>(),
+            hex64(base["ws"]),  hex64(base["sp"]), base["sc"].get<uint64_t>()};
+  struct Store {
+    uint32_t addr, nv, pc;
+    int w;
+  } stores[] = {
+      {0x000100, 0x11111111, 0x80010004, 4}, {0x1F800010, 0x2222, 0x80010008, 2},
+      {0x1FFFFF, 0x33, 0x8001000C, 1},       {0x300000, 0x44, 0x80010010, 4},  // past the 2 MiB: no hash
+      {0x1F801810, 0x55, 0x80010014, 4},     // a device register: no hash
+      {0xA0000010, 0x66, 0x80010018, 4},     // above 29 bits: no hash, though the ring's record cuts it to 0x10
+      {0x1F8003FC, 0x77, 0x8001001C, 4},
+  };
+  for (const Store& st : stores) {
+    store(900001, st.addr, st.nv, st.w, st.pc, 0);
+    m.store(st.addr, st.nv, st.pc);
+  }
+  // The ring forgets its stores; the fingerprint keeps them.
+  ASSERT_EQ(run("{\"cmd\":\"wtrace_all_reset\"}")["ok"], true);
+  // One frame with more stores than the ring holds: the oldest go before
+  // the frame ends.
+  for (uint64_t q = 0; q < kCapacity + 1000; ++q) {
+    const uint32_t addr = q % 7 == 3 ? 0x1F800000u + static_cast<uint32_t>(q & 0x3FC) : static_cast<uint32_t>(q * 4 & 0x1FFFFF);
+    const uint32_t nv = static_cast<uint32_t>(q * 0x9E3779B1u), pc = 0x80010000u + static_cast<uint32_t>(q & 0xFFC);
+    store(900001, addr, nv, 4, pc, 0);
+    m.store(addr, nv, pc);
+  }
+  const auto fp = close_frame(900002);
+  ASSERT_TRUE(fp.is_object());
+  EXPECT_EQ(hex64(fp["wr"]), m.wr);
+  EXPECT_EQ(hex64(fp["pc"]), m.pc);
+  EXPECT_EQ(fp["wc"].get<uint64_t>(), m.wc);
+  EXPECT_EQ(hex64(fp["ws"]), m.ws);
+  EXPECT_EQ(hex64(fp["sp"]), m.sp);
+  EXPECT_EQ(fp["sc"].get<uint64_t>(), m.sc);
+  // Two RAM stores above, and every store of the long frame but one in seven.
+  EXPECT_EQ(fp["wc"].get<uint64_t>() - base["wc"].get<uint64_t>(), 2 + (kCapacity + 1000) - (kCapacity + 1000 + 3) / 7);
+}
+
 }  // namespace

@@ -327,6 +327,25 @@ TEST_F(Core, DirtyRows) {
   gpu_write_gp0(0x00010002);
   gpu_write_gp0(0x7FFF7FFF);
   EXPECT_EQ(gpu_vram_dirty_row_count(), 5);
+  // A primitive's rows are marked as one range, also across a word of the
+  // mask and past the bottom row; each case's rows by hand.
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+    std::vector<int> rows;
+  } cases[] = {
+      {"flat rectangle over rows 200..202", {0x60FFFFFF, (200u << 16) | 10u, (3u << 16) | 16u}, {200, 201, 202}},
+      {"flat rectangle over rows 62..65", {0x60FFFFFF, (62u << 16) | 10u, (4u << 16) | 16u}, {62, 63, 64, 65}},
+      {"8x8 sprite over rows 300..307", {0x70FFFFFF, (300u << 16) | 40u}, {300, 301, 302, 303, 304, 305, 306, 307}},
+      {"upload of 2x4 pixels from row 510", {0xA0000000, (510u << 16) | 0u, (4u << 16) | 2u, 1, 2, 3, 4}, {510, 511, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    gpu_vram_dirty_clear();
+    for (uint32_t w : c.words) gpu_write_gp0(w);
+    uint64_t want[8] = {};
+    for (int r : c.rows) want[r / 64] |= 1ull << (r % 64);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(gpu_vram_dirty_mask()[i], want[i]) << c.what << ", word " << i;
+  }
   gpu_vram_dirty_set_tracking(0);
   EXPECT_EQ(gpu_vram_dirty_row_count(), 512);
 }

@@ -555,7 +555,7 @@ template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static void tav_write_check(uint32_t where, const uint8_t* p, uint32_t v) {
   uint32_t old = 0;
   memcpy(&old, p, W);
-  debug_server_trace_write_check(where, old, W == 4 ? v : v & ((1u << (8u * W)) - 1u), (int)W);
+  g_psx_write_check(where, old, W == 4 ? v : v & ((1u << (8u * W)) - 1u), (int)W);
 }
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint32_t tav_store_slow(CPUState* cpu, uint32_t a, uint32_t v, uint32_t gate,

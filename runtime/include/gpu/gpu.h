@@ -314,7 +314,40 @@ extern int g_psx_vram_dirty_tracking;
 void gpu_vram_dirty_set_tracking(int on);
 int gpu_vram_dirty_tracking(void);
 void gpu_vram_dirty_mark_row_impl(uint32_t row);
+// Rows first .. first + count - 1 (wrapping past row 511), each word's
+// rows at once.
 void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count);
+// The same rows, of the pixels x .. x + w - 1 only (wrapping past pixel
+// 1023): the watch keeps which quarters of a row (256 pixels each) were
+// written.
+void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count);
+// Both readers' row bits, so that the drawing code marks a row without a
+// call: words 0..7 the mirror's rows, then the watch's rows of each quarter
+// q of a row in words 8 + 8 q .. 15 + 8 q.
+extern uint64_t g_psx_vram_dirty_bits[40];
+static inline void gpu_vram_dirty_mark_row(uint32_t row) {
+  const uint32_t r = row & 511u, w = r >> 6;
+  const uint64_t bit = 1ull << (r & 63u);
+  g_psx_vram_dirty_bits[w] |= bit;
+  g_psx_vram_dirty_bits[8u + w] |= bit;
+  g_psx_vram_dirty_bits[16u + w] |= bit;
+  g_psx_vram_dirty_bits[24u + w] |= bit;
+  g_psx_vram_dirty_bits[32u + w] |= bit;
+}
+// One pixel's row, in the watch only its quarter (the _impl form out of
+// line, for a caller that keeps its own code small). The _impl form notes
+// the cell (row times 4 plus quarter) it marked in
+// g_psx_vram_dirty_last_cell, which every clearing of marks resets: while
+// it names a pixel's cell, that pixel's marks are already set.
+void gpu_vram_dirty_mark_pixel_impl(uint32_t x, uint32_t y);
+extern uint32_t g_psx_vram_dirty_last_cell;
+static inline uint32_t gpu_vram_dirty_cell(uint32_t x, uint32_t y) { return (y & 511u) << 2 | ((x >> 8) & 3u); }
+static inline void gpu_vram_dirty_mark_pixel(uint32_t x, uint32_t y) {
+  const uint32_t r = y & 511u, w = r >> 6;
+  const uint64_t bit = 1ull << (r & 63u);
+  g_psx_vram_dirty_bits[w] |= bit;
+  g_psx_vram_dirty_bits[8u + 8u * ((x >> 8) & 3u) + w] |= bit;
+}
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h);
 void gpu_vram_dirty_mark_all(void);
 void gpu_vram_dirty_clear(void);
@@ -326,6 +359,9 @@ const uint64_t* gpu_vram_dirty_mask(void);
 // written and the result is 0.
 void gpu_vram_dirty_watch_set(int on);
 int gpu_vram_dirty_watch_take(uint64_t rows[8]);
+// The same by quarter of a row: quarters[q] holds the rows whose pixels
+// 256 q .. 256 q + 255 were written.
+int gpu_vram_dirty_watch_take_quarters(uint64_t quarters[4][8]);
 int gpu_vram_dirty_verify_enabled(void);
 
 #ifdef __cplusplus
