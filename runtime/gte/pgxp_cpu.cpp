@@ -565,13 +565,17 @@ void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t 
   if (&s != &d) copy_record(d, s);
 }
 
+// The register an ALU instruction writes: rd for SPECIAL (HI for MTHI, LO
+// for MTLO), rt for the immediate forms.
+inline uint32_t alu_dst(uint32_t instr) {
+  const uint32_t funct = instr & 63u;
+  if (instr >> 26 == 0) return funct == 0x11 ? kRegHi : funct == 0x13 ? kRegLo : rd_of(instr);
+  return rt_of(instr);
+}
+
 // With CPU mode: the whole rule for every instruction.
 [[gnu::noinline]] void alu_cpu(uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
-  const uint32_t op = instr >> 26;
-  const uint32_t funct = instr & 63u;
-  uint32_t dst;
-  if (op == 0) dst = funct == 0x11 ? kRegHi : funct == 0x13 ? kRegLo : rd_of(instr);
-  else dst = rt_of(instr);
+  const uint32_t dst = alu_dst(instr);
   if (dst == 0) return;
   alu_full(instr, result, a, b, dst);
 }
@@ -589,9 +593,7 @@ void pgxp_hook_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint3
   // this entry needs no frame of its own.
   const uint32_t op = instr >> 26;
   const uint32_t funct = instr & 63u;
-  uint32_t dst;
-  if (op == 0) dst = funct == 0x11 ? kRegHi : funct == 0x13 ? kRegLo : rd_of(instr);
-  else dst = rt_of(instr);
+  const uint32_t dst = alu_dst(instr);
   if (dst == 0) return;
   if (plain_bare(instr, b)) return make_bare(e.gpr[dst], result);
   // Moves: ADD, ADDU, SUB, SUBU and OR with r0, ADDI and ADDIU of 0.
