@@ -748,9 +748,7 @@ namespace {
   const uint32_t rt = rt_of(instr), i = ram_index(address);
   Value& m = e.ram[i];
   const Value& g = e.gte[rt];
-  if (!live(g)) make_bare_untagged(m, value);
-  else if (g.value == value) copy_record(m, g);
-  else return cop2_full(instr, value, address);
+  if (!move_word_untagged(m, g, value)) return cop2_full(instr, value, address);
   mark_page_index(i);
   store_ring_note(address, value, 58, static_cast<uint8_t>(rt), &g, &m);
 }
@@ -776,13 +774,7 @@ void pgxp_hook_load(CPUState*, uint32_t instr, uint32_t address, uint32_t value)
     const uint32_t i = ram_index(address);
     const Value& m = e.ram[i];
     Value& d = e.gpr[rt];
-    if (!live(m)) {
-      make_bare_untagged(d, value);
-      kill_scalar(e.gpr_s[rt]);
-      return mark_page_index(i);
-    }
-    if (m.value == value) {
-      copy_record(d, m);
+    if (move_word_untagged(d, m, value)) {
       kill_scalar(e.gpr_s[rt]);
       return mark_page_index(i);
     }
@@ -798,13 +790,7 @@ void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value
     const uint32_t i = ram_index(address);
     Value& m = e.ram[i];
     const Value& r = gpr_or_dead(rt);
-    if (!live(r)) {
-      make_bare_untagged(m, value);
-    } else if (r.value == value) {
-      copy_record(m, r);
-    } else {
-      return store_full(instr, address, value);
-    }
+    if (!move_word_untagged(m, r, value)) return store_full(instr, address, value);
     mark_page_index(i);
     return store_ring_note(address, value, 43, static_cast<uint8_t>(rt), &r, &m);
   }
@@ -822,9 +808,7 @@ void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address)
     if (rs == 4) {  // MTC2: SXY2 and SXYP are each other's copy
       const Value& s = gpr_or_dead(rt);
       Value& d = e.gte[rd];
-      if (!live(s)) make_bare_untagged(d, value);
-      else if (s.value == value) copy_record(d, s);
-      else return cop2_full(instr, value, address);
+      if (!move_word_untagged(d, s, value)) return cop2_full(instr, value, address);
       kill_scalar(e.gte_s[rd]);
       if ((rd & ~1u) == 14) copy_record(e.gte[rd ^ 1u], d);
       return;
@@ -832,9 +816,7 @@ void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address)
     if (rs == 0 && rt != 0) {  // MFC2
       const Value& s = e.gte[rd];
       Value& d = e.gpr[rt];
-      if (!live(s)) make_bare_untagged(d, value);
-      else if (s.value == value) copy_record(d, s);
-      else return cop2_full(instr, value, address);
+      if (!move_word_untagged(d, s, value)) return cop2_full(instr, value, address);
       return kill_scalar(e.gpr_s[rt]);
     }
     return cop2_full(instr, value, address);
@@ -844,9 +826,7 @@ void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address)
       const uint32_t i = ram_index(address);
       const Value& m = e.ram[i];
       Value& g = e.gte[rt];
-      if (!live(m)) make_bare_untagged(g, value);
-      else if (m.value == value) copy_record(g, m);
-      else return cop2_full(instr, value, address);
+      if (!move_word_untagged(g, m, value)) return cop2_full(instr, value, address);
       kill_scalar(e.gte_s[rt]);
       if ((rt & ~1u) == 14) copy_record(e.gte[rt ^ 1u], g);
       return mark_page_index(i);

@@ -198,6 +198,15 @@ inline void make_bare_untagged(Value& d, uint32_t word) {
   d.value = word;
   d.generation = e.gen;
 }
+// A whole word moved from s to d where no source tag is kept: a dead source
+// makes d bare, a source that describes the word is copied whole. Any other
+// source needs the whole rule: false, and nothing written.
+inline bool move_word_untagged(Value& d, const Value& s, uint32_t word) {
+  if (!live(s)) make_bare_untagged(d, word);
+  else if (s.value == word) copy_record(d, s);
+  else return false;
+  return true;
+}
 // Drops every shadow (deferred while suppressed).
 void bump_generation();
 // The half-consistency test of precise half p for integer half h.
