@@ -547,18 +547,18 @@ TEST(Codegen, PartsAreCutByCompileWork) {
 // instructions, is hot: compiled with the build's own options, its loads
 // with their fast half inline. A larger one without a loop (a jump back to
 // a join point is none, nor an idle "b .") is cold: its loads wholly out
-// of line, and in parts that carry the cold options. Work by hand (n,
-// times 71% with the memory accesses out of line in a hot part, 30% in a
-// cold part): the loop function L (100 instructions: 100) and eleven
-// straight-line ones S0..S10 (200: 142 in a hot part, 60 in a cold one)
-// in three parts. One hot part with L alone: 100 against 660 / 2 = 330 in
-// each cold part; with L and S0: 242 against 600 / 2 = 300; with S1 too:
-// 384. Two hot parts are worse (L alone: 660 in one cold part; L with
-// S0..S3: 668 / 2 = 334 against 420; with S4 too: 405 against 360), three
-// too (554).
-// So the first file holds L and S0 (compiled hot, loads still out of line:
-// a cold function's form does not depend on its file), the other two five
-// each.
+// of line, compiled with the cold options: those of its part, or in a hot
+// part a pragma's around it. Work by hand (n, times 30% in a cold part,
+// 32% under the pragma in a hot part): the loop function L (100
+// instructions: 100) and ten straight-line ones S0..S9 (200: 64 in a hot
+// part, 60 in a cold one) in three parts. One hot part with L alone: 100
+// against 600 / 2 = 300 in each cold part; with S0: 164 against 270; with
+// S1 too: 228 against 240; with S2 too: 292. Two hot parts are worse (L
+// with S0..S4: 420 / 2 = 210 against 300; with S5 too: 484 / 2 = 242
+// against 240), three too (740 / 3 = 246.7).
+// So the first file holds L, then S0 and S1 under the pragma (their loads
+// out of line: a cold function's form does not depend on its file), the
+// other two four each.
 TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
   std::vector<uint32_t> w;
   std::vector<codegen::Symbol> syms;
@@ -575,11 +575,11 @@ TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
   w.push_back(kNop);
   w.push_back(jr(31));
   w.push_back(kNop);
-  // S0..S10: straight-line loads; S1 branches over a block placed after
+  // S0..S9: straight-line loads; S1 branches over a block placed after
   // its return that jumps back to the join point, S2 ends in an idle
   // "b ." after its return.
-  for (int f = 0; f < 11; ++f) {
-    static const char* names[] = {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10"};
+  for (int f = 0; f < 10; ++f) {
+    static const char* names[] = {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9"};
     start(names[f], 200);
     const size_t first = w.size();
     if (f == 1) {
@@ -607,19 +607,28 @@ TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
   o.parts = 3;
   o.cold_options = {"-O1", "-fno-x"};
   Output out = codegen::generate(image_of(w), syms, o);
-  ASSERT_EQ(out.functions, 12u);
-  auto has = [&](const std::string& part, size_t f) {
+  ASSERT_EQ(out.functions, 11u);
+  auto at = [&](const std::string& part, size_t f) {
     char b[40];
     std::snprintf(b, sizeof b, "void func_%08X(CPUState* cpu) {", syms[f].address);
-    return file(out, part).find(b) != std::string::npos;
+    return file(out, part).find(b);
   };
-  EXPECT_EQ(count(file(out, "_part0.cpp"), "(CPUState* cpu) {"), 2u);
-  EXPECT_TRUE(has("_part0.cpp", 0));
-  EXPECT_TRUE(has("_part0.cpp", 1));
-  for (size_t f = 2; f < 12; ++f) EXPECT_TRUE(has(f < 7 ? "_part1.cpp" : "_part2.cpp", f)) << f;
+  auto has = [&](const std::string& part, size_t f) { return at(part, f) != std::string::npos; };
+  EXPECT_EQ(count(file(out, "_part0.cpp"), "(CPUState* cpu) {"), 3u);
+  for (size_t f = 0; f < 3; ++f) EXPECT_TRUE(has("_part0.cpp", f)) << f;
+  for (size_t f = 3; f < 11; ++f) EXPECT_TRUE(has(f < 7 ? "_part1.cpp" : "_part2.cpp", f)) << f;
   EXPECT_EQ(file(out, "_part0.opt"), "");
   EXPECT_EQ(file(out, "_part1.opt"), "-O1\n-fno-x\n");
   EXPECT_EQ(file(out, "_part2.opt"), "-O1\n-fno-x\n");
+  // The pragma opens after L and closes after S1, once; cold parts have none.
+  const std::string& p0 = file(out, "_part0.cpp");
+  const std::string push = "#pragma GCC push_options\n#pragma GCC optimize(\"-O1\", \"-fno-x\")\n";
+  ASSERT_EQ(count(p0, push), 1u);
+  EXPECT_EQ(count(p0, "#pragma GCC pop_options\n"), 1u);
+  EXPECT_LT(at("_part0.cpp", 0), p0.find(push));
+  EXPECT_LT(p0.find(push), at("_part0.cpp", 1));
+  EXPECT_LT(at("_part0.cpp", 2), p0.find("#pragma GCC pop_options"));
+  for (const char* part : {"_part1.cpp", "_part2.cpp"}) EXPECT_EQ(count(file(out, part), "push_options"), 0u) << part;
   // The loop's loads keep their inline fast half; every cold function's go
   // wholly out of line, S0's too in its hot part.
   char name[16];
@@ -627,9 +636,9 @@ TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
   const std::string l = body(file(out, "_part0.cpp"), name);
   EXPECT_EQ(count(l, "TAV_LOAD(4,"), 94u);
   EXPECT_EQ(count(l, "TAV_LOAD_SLOW("), 0u);
-  for (size_t f = 1; f < 12; ++f) {
+  for (size_t f = 1; f < 11; ++f) {
     std::snprintf(name, sizeof name, "func_%08X", syms[f].address);
-    const std::string b = body(file(out, f == 1 ? "_part0.cpp" : f < 7 ? "_part1.cpp" : "_part2.cpp"), name);
+    const std::string b = body(file(out, f < 3 ? "_part0.cpp" : f < 7 ? "_part1.cpp" : "_part2.cpp"), name);
     EXPECT_EQ(count(b, "TAV_LOAD("), 0u) << f;
     EXPECT_GE(count(b, "TAV_LOAD_SLOW("), 180u) << f;
   }

@@ -318,19 +318,24 @@ struct TavRet {
     TAV_IN();         \
   } while (0)
 
-// Block start at or past the limit: the slice runner first (leave set: it
-// ran the block, the function returns), then psx_cpu_charge.
-[[gnu::noinline, maybe_unused]] static TavState tav_block_slow(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
-                                                               uint64_t clk, uint32_t spl) {
+// Block start at or past the limit: the slice runner first (nonzero: it
+// ran the block, the function returns), then psx_cpu_charge; the clock
+// handed over (tav_block_slow takes the state back, a lean function does
+// at its top).
+[[gnu::noinline, maybe_unused]] static int tav_block_run(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
+                                                         uint64_t clk, uint32_t spl) {
   psx_cycle_count = clk;
   g_psx_sp_fast_left = spl;
-  if (g_psx_precise_slice && psx_slice_block_impl(cpu, pc, insns, 0)) {
-    TavState st = tav_state(cpu);
-    st.leave = 1;
-    return st;
-  }
+  if (g_psx_precise_slice && psx_slice_block_impl(cpu, pc, insns, 0)) return 1;
   psx_cpu_charge(n);
-  return tav_state(cpu);
+  return 0;
+}
+[[gnu::noinline, maybe_unused]] static TavState tav_block_slow(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
+                                                               uint64_t clk, uint32_t spl) {
+  const int leave = tav_block_run(cpu, pc, insns, n, clk, spl);
+  TavState st = tav_state(cpu);
+  st.leave = uint32_t(leave);
+  return st;
 }
 
 // Block start: below the limit the counter just moves. At the device
@@ -350,6 +355,21 @@ struct TavRet {
     const TavState tav_st = tav_block_slow(cpu, pc, insns, tav_n, tav_clk, tav_spl);     \
     TAV_TAKE(tav_st);                                                                    \
     if (tav_st.leave) goto L_out;                                                        \
+  } while (0)
+
+// The same in a lean function: at the limit the block's address (+1, its
+// resume point after the charge), its count and charge go to the function's
+// one full form (L_charge).
+#define TAV_BLOCK_LEAN(pc, insns, n, ahead)                           \
+  do {                                                                \
+    if (__builtin_expect(tav_clk + (n) + (ahead) < tav_lim, 1)) {     \
+      tav_clk += (n);                                                 \
+      break;                                                          \
+    }                                                                 \
+    tav_at = (pc) | 1u;                                               \
+    tav_bi = (insns);                                                 \
+    tav_bn = (n);                                                     \
+    goto L_charge;                                                    \
   } while (0)
 
 // A safe point with nothing to do: no wake reason, no host request, no
