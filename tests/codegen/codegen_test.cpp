@@ -185,6 +185,49 @@ TEST(CodegenShape, BlockChargesNeverBelowInstructionCount) {
   EXPECT_EQ(got, want) << f;
 }
 
+// A lean function (here a cold one: 76 straight-line instructions) writes
+// the full forms once, at its end: each safe point is its quiet test and
+// the target, each block charge its test, the rest in L_safe,
+// L_safe_leave and L_charge, and the top resumes after a block's charge at
+// the block's address + 1. By hand: blocks at 80010000 (to the bne and its
+// slot), 80010120 (the fall-through) and 80010124 (the branch target); safe
+// points at the taken branch and the fall-through (both inside) and at the
+// return (leaving).
+//   80010000: addiu t0, t0, 1 (70 times) / bne t0, zero, +2 / nop /
+//   80010120: addiu / 80010124: addiu / jr ra / nop
+TEST(CodegenShape, LeanFunctionsWriteTheFullFormsOnce) {
+  std::vector<uint32_t> w(70, addiu(8, 8, 1));
+  for (uint32_t x : {bne(8, 0, 2), kNop, addiu(8, 8, 1), addiu(8, 8, 1), jr(31), kNop}) w.push_back(x);
+  Output o = gen(Kind::Game, image_of(w), {{0x80010000u, 76 * 4, "f"}});
+  const std::string f = body(file(o, "_part0.cpp"), "func_80010000");
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(count(f, "TAV_BLOCK("), 0u) << f;
+  EXPECT_EQ(count(f, "TAV_BLOCK_LEAN("), 3u) << f;
+  for (const char* a : {"80010000", "80010120", "80010124"}) {
+    const std::string at = std::string("0x") + a + "u";
+    const std::string resume = std::string("0x") + a;
+    EXPECT_NE(f.find("  TAV_BLOCK_LEAN(" + at + ", "), std::string::npos) << a << f;
+    EXPECT_NE(f.find("u);\nC_" + std::string(a) + ":\n"), std::string::npos) << a << f;
+    char c[48];
+    std::snprintf(c, sizeof c, "    case 0x%08Xu: goto C_%s;\n", unsigned(std::stoul(a, nullptr, 16) | 1u), a);
+    EXPECT_NE(f.find(c), std::string::npos) << a << f;
+  }
+  EXPECT_EQ(count(f, "if (!TAV_QUIET()) {"), 3u) << f;
+  EXPECT_NE(f.find("if (!TAV_QUIET()) {\n        tav_at = 0x80010124u;\n        goto L_safe;\n"), std::string::npos) << f;
+  EXPECT_NE(f.find("if (!TAV_QUIET()) {\n      tav_at = 0x80010120u;\n      goto L_safe;\n"), std::string::npos) << f;
+  EXPECT_NE(f.find("if (!TAV_QUIET()) {\n      tav_at = target;\n      goto L_safe_leave;\n"), std::string::npos) << f;
+  // The full forms, once each.
+  EXPECT_EQ(count(f, "psx_check_interrupts_at("), 2u) << f;
+  EXPECT_NE(f.find("L_safe:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n  goto L_top;\n"), std::string::npos) << f;
+  EXPECT_NE(f.find("L_safe_leave:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n  if (!fntrace_dispatch_quiet()) {\n"
+                   "    cpu->pc = tav_at;\n    goto L_out;\n  }\n  goto L_top;\n"),
+            std::string::npos) << f;
+  EXPECT_EQ(count(f, "tav_block_run("), 1u) << f;
+  EXPECT_NE(f.find("L_charge:\n  if (tav_block_run(cpu, tav_at & ~1u, tav_bi, tav_bn, tav_clk, tav_spl)) goto L_out;\n"
+                   "  goto L_top;\n"),
+            std::string::npos) << f;
+}
+
 // A leaf callee of one block that leaves ra alone runs inside its caller at
 // a direct call, with the charge its own body makes; one that writes ra is
 // called through its direct entry.

@@ -277,6 +277,13 @@ struct TavRet {
     tav_ltm = TAV_LTM_OF(tav_gate);               \
   } while (0)
 #define TAV_DERIVE() TAV_DERIVE_LOCALS()
+// The same values without a conditional, for lean functions, where the
+// cold options leave every conditional's branches in place (no
+// if-conversion) and a block's charge reads the load-timing mask at each
+// use.
+#define TAV_SQ_MASK(g) (1u | (0u - (uint32_t)(((g) & TAV_GATE_BUSY) != 0)))
+#define TAV_MLIM_MASK(g, lim) ((lim) & ((uint64_t)(((g) & TAV_GATE_CREDIT) != 0) - 1u))
+#define TAV_LTM_MASK(g) (0u - (uint32_t)(((g) & TAV_GATE_LTIME) != 0))
 // A lean function (one of the largest, or cold) keeps no derived locals:
 // the three are read from the gates and the limit where they are used, and
 // a site asks its own bit alone. The optimiser of cold parts is told to
@@ -362,13 +369,14 @@ struct TavRet {
 // one full form (L_charge).
 #define TAV_BLOCK_LEAN(pc, insns, n, ahead)                           \
   do {                                                                \
-    if (__builtin_expect(tav_clk + (n) + (ahead) < tav_lim, 1)) {     \
-      tav_clk += (n);                                                 \
+    const uint32_t tav_n = (n);                                       \
+    if (__builtin_expect(tav_clk + tav_n + (ahead) < tav_lim, 1)) {   \
+      tav_clk += tav_n;                                               \
       break;                                                          \
     }                                                                 \
     tav_at = (pc) | 1u;                                               \
     tav_bi = (insns);                                                 \
-    tav_bn = (n);                                                     \
+    tav_bn = tav_n;                                                   \
     goto L_charge;                                                    \
   } while (0)
 
@@ -734,8 +742,8 @@ static inline void psx_unaligned_access(CPUState* cpu, uint32_t a, uint32_t pc) 
 
 const char* const kLeanBegin =
     "#undef TAV_DERIVE\n#define TAV_DERIVE() ((void)0)\n"
-    "#define tav_sq TAV_SQ_OF(tav_gate)\n#define tav_mlim TAV_MLIM_OF(tav_gate, tav_lim)\n"
-    "#define tav_ltm TAV_LTM_OF(tav_gate)\n"
+    "#define tav_sq TAV_SQ_MASK(tav_gate)\n#define tav_mlim TAV_MLIM_MASK(tav_gate, tav_lim)\n"
+    "#define tav_ltm TAV_LTM_MASK(tav_gate)\n"
     "#undef TAV_WS_ON\n#define TAV_WS_ON() TAV_WS_BIT()\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_BIT()\n";
 const char* const kLeanEnd =
     "#undef tav_sq\n#undef tav_mlim\n#undef tav_ltm\n"
