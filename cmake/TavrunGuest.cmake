@@ -119,7 +119,8 @@ function(add_guest_translation name)
   # large straight-line ones, which run each instruction at most once per
   # call, in parts of their own with cheaper options. The generator writes
   # each part's extra options into <part>.opt (empty for hot parts), which
-  # the compiler reads as a response file after the options below.
+  # the compiler reads as a response file after the options below; a cold
+  # function in a hot part gets the same options from a pragma around it.
   set(fast_kind OFF)
   if(ARG_KIND STREQUAL "game" OR ARG_KIND STREQUAL "bios")
     set(fast_kind ON)

@@ -185,6 +185,49 @@ TEST(CodegenShape, BlockChargesNeverBelowInstructionCount) {
   EXPECT_EQ(got, want) << f;
 }
 
+// A lean function (here a cold one: 76 straight-line instructions) writes
+// the full forms once, at its end: each safe point is its quiet test and
+// the target, each block charge its test, the rest in L_safe,
+// L_safe_leave and L_charge, and the top resumes after a block's charge at
+// the block's address + 1. By hand: blocks at 80010000 (to the bne and its
+// slot), 80010120 (the fall-through) and 80010124 (the branch target); safe
+// points at the taken branch and the fall-through (both inside) and at the
+// return (leaving).
+//   80010000: addiu t0, t0, 1 (70 times) / bne t0, zero, +2 / nop /
+//   80010120: addiu / 80010124: addiu / jr ra / nop
+TEST(CodegenShape, LeanFunctionsWriteTheFullFormsOnce) {
+  std::vector<uint32_t> w(70, addiu(8, 8, 1));
+  for (uint32_t x : {bne(8, 0, 2), kNop, addiu(8, 8, 1), addiu(8, 8, 1), jr(31), kNop}) w.push_back(x);
+  Output o = gen(Kind::Game, image_of(w), {{0x80010000u, 76 * 4, "f"}});
+  const std::string f = body(file(o, "_part0.cpp"), "func_80010000");
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(count(f, "TAV_BLOCK("), 0u) << f;
+  EXPECT_EQ(count(f, "TAV_BLOCK_LEAN("), 3u) << f;
+  for (const char* a : {"80010000", "80010120", "80010124"}) {
+    const std::string at = std::string("0x") + a + "u";
+    const std::string resume = std::string("0x") + a;
+    EXPECT_NE(f.find("  TAV_BLOCK_LEAN(" + at + ", "), std::string::npos) << a << f;
+    EXPECT_NE(f.find("u);\nC_" + std::string(a) + ":\n"), std::string::npos) << a << f;
+    char c[48];
+    std::snprintf(c, sizeof c, "    case 0x%08Xu: goto C_%s;\n", unsigned(std::stoul(a, nullptr, 16) | 1u), a);
+    EXPECT_NE(f.find(c), std::string::npos) << a << f;
+  }
+  EXPECT_EQ(count(f, "if (!TAV_QUIET()) {"), 3u) << f;
+  EXPECT_NE(f.find("if (!TAV_QUIET()) {\n        tav_at = 0x80010124u;\n        goto L_safe;\n"), std::string::npos) << f;
+  EXPECT_NE(f.find("if (!TAV_QUIET()) {\n      tav_at = 0x80010120u;\n      goto L_safe;\n"), std::string::npos) << f;
+  EXPECT_NE(f.find("if (!TAV_QUIET()) {\n      tav_at = target;\n      goto L_safe_leave;\n"), std::string::npos) << f;
+  // The full forms, once each.
+  EXPECT_EQ(count(f, "psx_check_interrupts_at("), 2u) << f;
+  EXPECT_NE(f.find("L_safe:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n  goto L_top;\n"), std::string::npos) << f;
+  EXPECT_NE(f.find("L_safe_leave:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n  if (!fntrace_dispatch_quiet()) {\n"
+                   "    cpu->pc = tav_at;\n    goto L_out;\n  }\n  goto L_top;\n"),
+            std::string::npos) << f;
+  EXPECT_EQ(count(f, "tav_block_run("), 1u) << f;
+  EXPECT_NE(f.find("L_charge:\n  if (tav_block_run(cpu, tav_at & ~1u, tav_bi, tav_bn, tav_clk, tav_spl)) goto L_out;\n"
+                   "  goto L_top;\n"),
+            std::string::npos) << f;
+}
+
 // A leaf callee of one block that leaves ra alone runs inside its caller at
 // a direct call, with the charge its own body makes; one that writes ra is
 // called through its direct entry.
@@ -547,18 +590,18 @@ TEST(Codegen, PartsAreCutByCompileWork) {
 // instructions, is hot: compiled with the build's own options, its loads
 // with their fast half inline. A larger one without a loop (a jump back to
 // a join point is none, nor an idle "b .") is cold: its loads wholly out
-// of line, and in parts that carry the cold options. Work by hand (n,
-// times 71% with the memory accesses out of line in a hot part, 30% in a
-// cold part): the loop function L (100 instructions: 100) and eleven
-// straight-line ones S0..S10 (200: 142 in a hot part, 60 in a cold one)
-// in three parts. One hot part with L alone: 100 against 660 / 2 = 330 in
-// each cold part; with L and S0: 242 against 600 / 2 = 300; with S1 too:
-// 384. Two hot parts are worse (L alone: 660 in one cold part; L with
-// S0..S3: 668 / 2 = 334 against 420; with S4 too: 405 against 360), three
-// too (554).
-// So the first file holds L and S0 (compiled hot, loads still out of line:
-// a cold function's form does not depend on its file), the other two five
-// each.
+// of line, compiled with the cold options: those of its part, or in a hot
+// part a pragma's around it. Work by hand (n, times 30% in a cold part,
+// 32% under the pragma in a hot part): the loop function L (100
+// instructions: 100) and ten straight-line ones S0..S9 (200: 64 in a hot
+// part, 60 in a cold one) in three parts. One hot part with L alone: 100
+// against 600 / 2 = 300 in each cold part; with S0: 164 against 270; with
+// S1 too: 228 against 240; with S2 too: 292. Two hot parts are worse (L
+// with S0..S4: 420 / 2 = 210 against 300; with S5 too: 484 / 2 = 242
+// against 240), three too (740 / 3 = 246.7).
+// So the first file holds L, then S0 and S1 under the pragma (their loads
+// out of line: a cold function's form does not depend on its file), the
+// other two four each.
 TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
   std::vector<uint32_t> w;
   std::vector<codegen::Symbol> syms;
@@ -575,11 +618,11 @@ TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
   w.push_back(kNop);
   w.push_back(jr(31));
   w.push_back(kNop);
-  // S0..S10: straight-line loads; S1 branches over a block placed after
+  // S0..S9: straight-line loads; S1 branches over a block placed after
   // its return that jumps back to the join point, S2 ends in an idle
   // "b ." after its return.
-  for (int f = 0; f < 11; ++f) {
-    static const char* names[] = {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10"};
+  for (int f = 0; f < 10; ++f) {
+    static const char* names[] = {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9"};
     start(names[f], 200);
     const size_t first = w.size();
     if (f == 1) {
@@ -607,19 +650,28 @@ TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
   o.parts = 3;
   o.cold_options = {"-O1", "-fno-x"};
   Output out = codegen::generate(image_of(w), syms, o);
-  ASSERT_EQ(out.functions, 12u);
-  auto has = [&](const std::string& part, size_t f) {
+  ASSERT_EQ(out.functions, 11u);
+  auto at = [&](const std::string& part, size_t f) {
     char b[40];
     std::snprintf(b, sizeof b, "void func_%08X(CPUState* cpu) {", syms[f].address);
-    return file(out, part).find(b) != std::string::npos;
+    return file(out, part).find(b);
   };
-  EXPECT_EQ(count(file(out, "_part0.cpp"), "(CPUState* cpu) {"), 2u);
-  EXPECT_TRUE(has("_part0.cpp", 0));
-  EXPECT_TRUE(has("_part0.cpp", 1));
-  for (size_t f = 2; f < 12; ++f) EXPECT_TRUE(has(f < 7 ? "_part1.cpp" : "_part2.cpp", f)) << f;
+  auto has = [&](const std::string& part, size_t f) { return at(part, f) != std::string::npos; };
+  EXPECT_EQ(count(file(out, "_part0.cpp"), "(CPUState* cpu) {"), 3u);
+  for (size_t f = 0; f < 3; ++f) EXPECT_TRUE(has("_part0.cpp", f)) << f;
+  for (size_t f = 3; f < 11; ++f) EXPECT_TRUE(has(f < 7 ? "_part1.cpp" : "_part2.cpp", f)) << f;
   EXPECT_EQ(file(out, "_part0.opt"), "");
   EXPECT_EQ(file(out, "_part1.opt"), "-O1\n-fno-x\n");
   EXPECT_EQ(file(out, "_part2.opt"), "-O1\n-fno-x\n");
+  // The pragma opens after L and closes after S1, once; cold parts have none.
+  const std::string& p0 = file(out, "_part0.cpp");
+  const std::string push = "#pragma GCC push_options\n#pragma GCC optimize(\"-O1\", \"-fno-x\")\n";
+  ASSERT_EQ(count(p0, push), 1u);
+  EXPECT_EQ(count(p0, "#pragma GCC pop_options\n"), 1u);
+  EXPECT_LT(at("_part0.cpp", 0), p0.find(push));
+  EXPECT_LT(p0.find(push), at("_part0.cpp", 1));
+  EXPECT_LT(at("_part0.cpp", 2), p0.find("#pragma GCC pop_options"));
+  for (const char* part : {"_part1.cpp", "_part2.cpp"}) EXPECT_EQ(count(file(out, part), "push_options"), 0u) << part;
   // The loop's loads keep their inline fast half; every cold function's go
   // wholly out of line, S0's too in its hot part.
   char name[16];
@@ -627,9 +679,9 @@ TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
   const std::string l = body(file(out, "_part0.cpp"), name);
   EXPECT_EQ(count(l, "TAV_LOAD(4,"), 94u);
   EXPECT_EQ(count(l, "TAV_LOAD_SLOW("), 0u);
-  for (size_t f = 1; f < 12; ++f) {
+  for (size_t f = 1; f < 11; ++f) {
     std::snprintf(name, sizeof name, "func_%08X", syms[f].address);
-    const std::string b = body(file(out, f == 1 ? "_part0.cpp" : f < 7 ? "_part1.cpp" : "_part2.cpp"), name);
+    const std::string b = body(file(out, f < 3 ? "_part0.cpp" : f < 7 ? "_part1.cpp" : "_part2.cpp"), name);
     EXPECT_EQ(count(b, "TAV_LOAD("), 0u) << f;
     EXPECT_GE(count(b, "TAV_LOAD_SLOW("), 180u) << f;
   }

@@ -272,6 +272,9 @@ class Generator {
   std::string safe_point(const std::string& t, bool leaves) const;
   static constexpr size_t kLeanInsns = 300;
   bool lean_ = false;  // the function being emitted keeps its memory accesses out of line
+  // The shared tails a lean function's safe points and block charges use.
+  mutable bool lean_safe_ = false, lean_safe_leave_ = false;
+  std::vector<uint32_t> lean_charges_;  // its blocks, resumed after their charge at the address + 1
   // Optimisation classes (fast form). A function with a loop (a branch or
   // jump back inside it) or of at most kSmallInsns instructions is compiled
   // for speed: its code may run many times per call, or it is a helper that
@@ -283,8 +286,13 @@ class Generator {
   // halves inline under the hot options, and kColdWork percent under the
   // cold options (measured with callgrind on the compiler over functions of
   // 138 instructions: 4.10 G, 2.91 G and 1.19 G instructions each).
+  // A cold function in a hot part is given the cold options by a pragma
+  // around it: kColdInHotWork percent (1.45 G against 1.35 G in a cold
+  // part, 3.57 G under the hot options), kLargeColdInHotWork above
+  // kLeanInsns (the same ratio to kLargeColdWork).
   static constexpr size_t kSmallInsns = 64;
   static constexpr uint64_t kLeanWork = 71, kColdWork = 30, kLargeColdWork = 65;
+  static constexpr uint64_t kColdInHotWork = 32, kLargeColdInHotWork = 70;
   bool has_loop(const Func& f) const;
   bool is_cold(const Func& f) const { return cold_.count(f.entry) != 0; }
   std::set<uint32_t> cold_;  // entries of the cold functions, once the functions are final
@@ -980,8 +988,16 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
 // to the dispatcher instead while the function trace wants to see every
 // dispatch: restarting at t would pass a call of the function to itself,
 // or a return into one of its continuations, by the trace.
+// A lean function writes the full check once, at its end (L_safe, and
+// L_safe_leave for transfers that leave it), each safe point only its test
+// and the target.
 std::string Generator::safe_point(const std::string& t, bool leaves) const {
   if (!fast()) return "    psx_check_interrupts_at(cpu, " + t + ");\n";
+  if (lean_) {
+    (leaves ? lean_safe_leave_ : lean_safe_) = true;
+    return "    if (!TAV_QUIET()) {\n      tav_at = " + t + ";\n      goto " + (leaves ? "L_safe_leave" : "L_safe") +
+           ";\n    }\n";
+  }
   std::string s = "    if (!TAV_QUIET()) {\n      TAV_OUT();\n      psx_check_interrupts_at(cpu, " + t + ");\n";
   if (leaves) s += "      if (!fntrace_dispatch_quiet()) {\n        cpu->pc = " + t + ";\n        goto L_out;\n      }\n";
   return s + "      tav_at = " + t + ";\n      goto L_top;\n    }\n";
@@ -1190,6 +1206,8 @@ void Generator::emit_function(const Func& f, std::string& out) {
   // compiler's time on one function grows faster than its size), and so
   // does a cold one.
   lean_ = f.insns.size() > kLeanInsns || is_cold(f);
+  lean_safe_ = lean_safe_leave_ = false;
+  lean_charges_.clear();
   const bool region = !f.aliases.empty();  // game alias region: the code goes into the alias body
   // Block starts: the entry, every label and the address after each transfer.
   std::set<uint32_t> starts{f.entry};
@@ -1287,8 +1305,14 @@ void Generator::emit_function(const Func& f, std::string& out) {
                                          std::to_string(n.count) + "u)";
       if (fast()) {
         const BlockCost ahead = charge_ahead(f, a, starts, labels, 0);
-        body += "  TAV_BLOCK(" + lit(a) + ", " + std::to_string(n.count) + "u, " + cost + ", " +
-                cost_expr(ahead.count, ahead.timed, false) + ");\n";
+        // A lean function charges at the limit in one place (L_charge),
+        // which resumes after the block's charge through the top.
+        body += std::string(lean_ ? "  TAV_BLOCK_LEAN(" : "  TAV_BLOCK(") + lit(a) + ", " + std::to_string(n.count) +
+                "u, " + cost + ", " + cost_expr(ahead.count, ahead.timed, false) + ");\n";
+        if (lean_) {
+          body += "C_" + hex8(a) + ":\n";
+          lean_charges_.push_back(a);
+        }
       } else {
         body += "  if (g_psx_precise_slice && psx_slice_block_impl(cpu, " + lit(a) + ", " +
                 std::to_string(n.count) + "u, 0)) goto L_exit;\n";
@@ -1371,6 +1395,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (need_old) s += "  uint32_t ld_old = 0;\n";
   if (need_val) s += "  uint32_t ld_val = 0;\n";
   if (fast()) {
+    if (!lean_charges_.empty()) s += "  uint32_t tav_bi = 0, tav_bn = 0;\n";
     s += std::string(lean_ ? kLeanLocals : kFullLocals) + "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_sq;\n  (void)tav_kept;\n";
     for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
   }
@@ -1419,9 +1444,23 @@ void Generator::emit_function(const Func& f, std::string& out) {
     // the start; a resume point outside the function leaves there.
     s += "L_top:\n" + reload_regs() + "  TAV_IN();\n  switch (tav_at) {\n";
     for (uint32_t r : resumes) s += "    case " + lit(r) + ": goto L_" + hex8(r) + ";\n";
+    for (uint32_t c : lean_charges_) s += "    case " + lit(c | 1u) + ": goto C_" + hex8(c) + ";\n";
     s += "    default: cpu->pc = tav_at; goto L_exit;\n  }\n";
   }
   s += body;
+  // A lean function's shared tails: the full check of a safe point, then
+  // the function starts again at the target (or, leaving it, goes to the
+  // dispatcher while the function trace wants every dispatch); a block
+  // charge at the limit, after which a block the slice runner ran leaves
+  // the function, else the function goes on after the block's charge.
+  if (lean_safe_)
+    s += "L_safe:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n  goto L_top;\n";
+  if (lean_safe_leave_)
+    s += "L_safe_leave:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n"
+         "  if (!fntrace_dispatch_quiet()) {\n    cpu->pc = tav_at;\n    goto L_out;\n  }\n  goto L_top;\n";
+  if (!lean_charges_.empty())
+    s += "L_charge:\n  if (tav_block_run(cpu, tav_at & ~1u, tav_bi, tav_bn, tav_clk, tav_spl)) goto L_out;\n"
+         "  goto L_top;\n";
   if (dc) {
     // Back to a direct caller with the clock, unless the runtime holds it
     // or gave this function its limit and gates since the call: the caller's
@@ -1668,9 +1707,9 @@ Output Generator::run() {
   // threading left the cold options: weighed at 85% its part and the others
   // ended together; without the threading it compiles in 65% of the time,
   // the 138-instruction ones in 86% of the work). The hot parts come first
-  // and may also take the first cold functions (at their full cost), so
-  // that a small hot class
-  // does not leave a job idle: of every count of hot parts and every such
+  // and may also take the first cold functions (given the cold options by
+  // a pragma, at kColdInHotWork; at kLeanWork where the build has no cold
+  // options), so that a small hot class does not leave a job idle: of every count of hot parts and every such
   // boundary the one whose longest part is shortest is taken.
   const int parts = std::max(1, opt_.parts);
   std::vector<const Func*> list;
@@ -1680,12 +1719,13 @@ Output Generator::run() {
   // Work of the functions before index i compiled hot, and compiled cold.
   std::vector<uint64_t> upto_hot(list.size() + 1, 0), upto_cold(list.size() + 1, 0);
   size_t hot_n = 0;  // functions of the hot class (the first ones)
+  const bool cold_pragma = fast() && !opt_.cold_options.empty();
   for (size_t i = 0; i < list.size(); ++i) {
     const uint64_t n = std::max<size_t>(1, list[i]->insns.size());
     const bool cold = is_cold(*list[i]);
     const uint64_t w = n <= kLeanInsns ? n : n * n / kLeanInsns;
     const uint64_t hot = w * (cold || n > kLeanInsns ? kLeanWork : 100);
-    upto_hot[i + 1] = upto_hot[i] + hot;
+    upto_hot[i + 1] = upto_hot[i] + (cold && cold_pragma ? w * (n > kLeanInsns ? kLargeColdInHotWork : kColdInHotWork) : hot);
     upto_cold[i + 1] = upto_cold[i] + (cold ? w * (n > kLeanInsns ? kLargeColdWork : kColdWork) : hot);
     if (!cold) hot_n = i + 1;
   }
@@ -1721,8 +1761,11 @@ Output Generator::run() {
   if (fast())
     report_ << "parts " << hot_parts << " hot (" << split - hot_n << " cold functions in them), " << parts - hot_parts
             << " cold\n";
-  std::string cold_opts;
-  for (const std::string& c : opt_.cold_options) cold_opts += c + "\n";
+  std::string cold_opts, cold_pragma_args;
+  for (const std::string& c : opt_.cold_options) {
+    cold_opts += c + "\n";
+    cold_pragma_args += (cold_pragma_args.empty() ? "\"" : ", \"") + c + "\"";
+  }
   for (int p = 0; p < parts; ++p) {
     std::string text = prelude(opt_.kind);
     size_t b = cut(p), e = std::max(b, cut(p + 1));
@@ -1741,7 +1784,17 @@ Output Generator::run() {
       if (has_direct_entry(d)) text += direct_entry_decl(d) + ";\n";
     }
     if (!decl.empty()) text += "\n";
-    for (size_t i = b; i < e; ++i) emit_function(*list[i], text);
+    // Cold functions in a hot part (the last ones of its slice) take the
+    // cold options from a pragma.
+    bool in_pragma = false;
+    for (size_t i = b; i < e; ++i) {
+      if (cold_pragma && p < hot_parts && is_cold(*list[i]) && !in_pragma) {
+        text += "#pragma GCC push_options\n#pragma GCC optimize(" + cold_pragma_args + ")\n";
+        in_pragma = true;
+      }
+      emit_function(*list[i], text);
+    }
+    if (in_pragma) text += "#pragma GCC pop_options\n";
     if (dll()) text += "}  // namespace tav_shard\n";
     o.files.push_back({opt_.name + "_part" + std::to_string(p) + ".cpp", text});
   }

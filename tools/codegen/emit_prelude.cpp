@@ -277,6 +277,13 @@ struct TavRet {
     tav_ltm = TAV_LTM_OF(tav_gate);               \
   } while (0)
 #define TAV_DERIVE() TAV_DERIVE_LOCALS()
+// The same values without a conditional, for lean functions, where the
+// cold options leave every conditional's branches in place (no
+// if-conversion) and a block's charge reads the load-timing mask at each
+// use.
+#define TAV_SQ_MASK(g) (1u | (0u - (uint32_t)(((g) & TAV_GATE_BUSY) != 0)))
+#define TAV_MLIM_MASK(g, lim) ((lim) & ((uint64_t)(((g) & TAV_GATE_CREDIT) != 0) - 1u))
+#define TAV_LTM_MASK(g) (0u - (uint32_t)(((g) & TAV_GATE_LTIME) != 0))
 // A lean function (one of the largest, or cold) keeps no derived locals:
 // the three are read from the gates and the limit where they are used, and
 // a site asks its own bit alone. The optimiser of cold parts is told to
@@ -318,19 +325,24 @@ struct TavRet {
     TAV_IN();         \
   } while (0)
 
-// Block start at or past the limit: the slice runner first (leave set: it
-// ran the block, the function returns), then psx_cpu_charge.
-[[gnu::noinline, maybe_unused]] static TavState tav_block_slow(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
-                                                               uint64_t clk, uint32_t spl) {
+// Block start at or past the limit: the slice runner first (nonzero: it
+// ran the block, the function returns), then psx_cpu_charge; the clock
+// handed over (tav_block_slow takes the state back, a lean function does
+// at its top).
+[[gnu::noinline, maybe_unused]] static int tav_block_run(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
+                                                         uint64_t clk, uint32_t spl) {
   psx_cycle_count = clk;
   g_psx_sp_fast_left = spl;
-  if (g_psx_precise_slice && psx_slice_block_impl(cpu, pc, insns, 0)) {
-    TavState st = tav_state(cpu);
-    st.leave = 1;
-    return st;
-  }
+  if (g_psx_precise_slice && psx_slice_block_impl(cpu, pc, insns, 0)) return 1;
   psx_cpu_charge(n);
-  return tav_state(cpu);
+  return 0;
+}
+[[gnu::noinline, maybe_unused]] static TavState tav_block_slow(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
+                                                               uint64_t clk, uint32_t spl) {
+  const int leave = tav_block_run(cpu, pc, insns, n, clk, spl);
+  TavState st = tav_state(cpu);
+  st.leave = uint32_t(leave);
+  return st;
 }
 
 // Block start: below the limit the counter just moves. At the device
@@ -350,6 +362,22 @@ struct TavRet {
     const TavState tav_st = tav_block_slow(cpu, pc, insns, tav_n, tav_clk, tav_spl);     \
     TAV_TAKE(tav_st);                                                                    \
     if (tav_st.leave) goto L_out;                                                        \
+  } while (0)
+
+// The same in a lean function: at the limit the block's address (+1, its
+// resume point after the charge), its count and charge go to the function's
+// one full form (L_charge).
+#define TAV_BLOCK_LEAN(pc, insns, n, ahead)                           \
+  do {                                                                \
+    const uint32_t tav_n = (n);                                       \
+    if (__builtin_expect(tav_clk + tav_n + (ahead) < tav_lim, 1)) {   \
+      tav_clk += tav_n;                                               \
+      break;                                                          \
+    }                                                                 \
+    tav_at = (pc) | 1u;                                               \
+    tav_bi = (insns);                                                 \
+    tav_bn = tav_n;                                                   \
+    goto L_charge;                                                    \
   } while (0)
 
 // A safe point with nothing to do: no wake reason, no host request, no
@@ -714,8 +742,8 @@ static inline void psx_unaligned_access(CPUState* cpu, uint32_t a, uint32_t pc) 
 
 const char* const kLeanBegin =
     "#undef TAV_DERIVE\n#define TAV_DERIVE() ((void)0)\n"
-    "#define tav_sq TAV_SQ_OF(tav_gate)\n#define tav_mlim TAV_MLIM_OF(tav_gate, tav_lim)\n"
-    "#define tav_ltm TAV_LTM_OF(tav_gate)\n"
+    "#define tav_sq TAV_SQ_MASK(tav_gate)\n#define tav_mlim TAV_MLIM_MASK(tav_gate, tav_lim)\n"
+    "#define tav_ltm TAV_LTM_MASK(tav_gate)\n"
     "#undef TAV_WS_ON\n#define TAV_WS_ON() TAV_WS_BIT()\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_BIT()\n";
 const char* const kLeanEnd =
     "#undef tav_sq\n#undef tav_mlim\n#undef tav_ltm\n"
