@@ -5,7 +5,27 @@
 
 #include <stdint.h>
 
+#include "core/latency.h"
+#include "core/memory.h"
+#include "psx_cpu.h"
 #include "psx_debug.h"
+#include "psx_irq.h"
+
+// The core's words the store and device hooks read on every access. The
+// program is one static link, so they are reached PC-relative rather than
+// through the address table a position-independent object otherwise loads
+// each of them from (an instruction more per word, on every store).
+#define DBG_LINKED_IN __attribute__((visibility("hidden")))
+extern "C" {
+extern uint64_t s_frame_count DBG_LINKED_IN;
+extern CPUState* debug_cpu_ptr DBG_LINKED_IN;
+extern uint32_t g_debug_last_store_pc DBG_LINKED_IN;
+extern uint32_t g_debug_current_func_addr DBG_LINKED_IN;
+extern uint32_t g_psx_ram_size DBG_LINKED_IN;
+extern int g_psx_render_pass_active DBG_LINKED_IN;
+extern uint32_t g_psx_i_stat DBG_LINKED_IN;
+extern uint32_t g_psx_i_mask DBG_LINKED_IN;
+}
 
 // 64-bit FNV prime, and the runtime's FNV seed (not the FNV offset basis).
 constexpr uint64_t kDbgFnvPrime = 0x100000001B3ull;
