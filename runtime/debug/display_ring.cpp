@@ -162,11 +162,9 @@ bool copy_vram(const uint16_t* vram) {
   // every piece or none).
   const bool every_row = !rows_known || s_newest[0] == kNoPiece;
   uint32_t fresh = 0;
-  uint64_t any[8];
   for (uint32_t i = 0; i < 8; ++i) {
     if (every_row)
       for (uint32_t k = 0; k < kPieces; ++k) written[k][i] = ~0ull;
-    any[i] = written[0][i] | written[1][i] | written[2][i] | written[3][i];
     for (uint32_t k = 0; k < kPieces; ++k) fresh += static_cast<uint32_t>(__builtin_popcountll(written[k][i]));
   }
   if (!s_pool.reserve(fresh)) {
@@ -177,19 +175,20 @@ bool copy_vram(const uint16_t* vram) {
   }
   Replaced done{s_recordings + 1, std::move(s_spare_cells)};
   done.cells.clear();
-  for (uint32_t i = 0; i < 8; ++i) {
-    for (uint64_t rows = any[i]; rows; rows &= rows - 1) {
-      const uint32_t r = i * 64 + static_cast<uint32_t>(__builtin_ctzll(rows));
-      for (uint32_t k = 0; k < kPieces; ++k) {
-        if (!(written[k][i] >> (r % 64) & 1u)) continue;
-        const uint32_t cell = r * kPieces + k;
+  // The written pieces, quarter by quarter: each one set bit of its
+  // quarter's row words.
+  for (uint32_t k = 0; k < kPieces; ++k) {
+    for (uint32_t i = 0; i < 8; ++i) {
+      for (uint64_t rows = written[k][i]; rows; rows &= rows - 1) {
+        const uint32_t cell = (i * 64 + static_cast<uint32_t>(__builtin_ctzll(rows))) * kPieces + k;
         const uint16_t* src = vram + static_cast<size_t>(cell) * kPieceWords;
+        const uint32_t had = s_newest[cell];
         // A written piece often holds what it held (a background drawn
         // again): then the newest copy's piece serves.
-        if (s_newest[cell] != kNoPiece && std::memcmp(s_pool.piece(s_newest[cell]), src, kPieceWords * 2) == 0) continue;
+        if (had != kNoPiece && std::memcmp(s_pool.piece(had), src, kPieceWords * 2) == 0) continue;
         const uint32_t p = s_pool.take();
         std::memcpy(s_pool.piece(p), src, s_piece_bytes);
-        done.cells.emplace_back(cell, s_newest[cell]);
+        done.cells.emplace_back(cell, had);
         s_newest[cell] = p;
       }
     }
