@@ -5,7 +5,27 @@
 
 #include <stdint.h>
 
+#include "core/latency.h"
+#include "core/memory.h"
+#include "psx_cpu.h"
 #include "psx_debug.h"
+#include "psx_irq.h"
+
+// The core's words the store and device hooks read on every access. The
+// program is one static link, so they are reached PC-relative rather than
+// through the address table a position-independent object otherwise loads
+// each of them from (an instruction more per word, on every store).
+#define DBG_LINKED_IN __attribute__((visibility("hidden")))
+extern "C" {
+extern uint64_t s_frame_count DBG_LINKED_IN;
+extern CPUState* debug_cpu_ptr DBG_LINKED_IN;
+extern uint32_t g_debug_last_store_pc DBG_LINKED_IN;
+extern uint32_t g_debug_current_func_addr DBG_LINKED_IN;
+extern uint32_t g_psx_ram_size DBG_LINKED_IN;
+extern int g_psx_render_pass_active DBG_LINKED_IN;
+extern uint32_t g_psx_i_stat DBG_LINKED_IN;
+extern uint32_t g_psx_i_mask DBG_LINKED_IN;
+}
 
 // 64-bit FNV prime, and the runtime's FNV seed (not the FNV offset basis).
 constexpr uint64_t kDbgFnvPrime = 0x100000001B3ull;
@@ -25,7 +45,7 @@ inline uint64_t dbg_splitmix(uint64_t z) {
 struct DbgFingerprint {
   uint64_t wr, pc, wc, ws, mmio, mc, sp, sc, qc;
 };
-extern DbgFingerprint g_dbg_fp;
+extern DbgFingerprint g_dbg_fp DBG_LINKED_IN;
 void dbg_fingerprint_reset();
 // The store hashes (wr, pc, wc, ws, sp, sc) of the stores the all-writes
 // ring holds but the accumulators do not yet: folded in before g_dbg_fp is
@@ -41,7 +61,7 @@ struct DbgAccessRecord {
 };
 constexpr uint32_t kDbgRecCapacity = 400000;
 extern DbgAccessRecord* g_dbg_rec_buf;  // allocated when a frame is armed
-extern int64_t g_dbg_rec_frame;         // -1: disarmed
+extern int64_t g_dbg_rec_frame DBG_LINKED_IN;         // -1: disarmed
 extern uint32_t g_dbg_rec_count;
 extern uint32_t g_dbg_rec_overflow;
 
@@ -51,14 +71,14 @@ inline bool dbg_rec_armed_now() {
 void dbg_rec_append(uint8_t kind, uint32_t addr, uint32_t val, uint32_t pc, uint32_t ra);
 
 // Movie quiet (debug_server_set_fmv_quiet).
-extern int g_dbg_fmv_quiet;
+extern int g_dbg_fmv_quiet DBG_LINKED_IN;
 // The store hook takes its short path only while no movie plays, no frame
 // is recorded and its books are current: whoever changes g_dbg_fmv_quiet or
 // g_dbg_rec_frame calls this after.
 void dbg_store_path_update();
 // The capture freeze frame: 0 off; the ranged write ring and the device
 // rings record only while it is 0 or above the frame counter.
-extern uint32_t g_capture_freeze_frame;
+extern uint32_t g_capture_freeze_frame DBG_LINKED_IN;
 inline bool dbg_capture_open() {
   return g_capture_freeze_frame == 0 || g_capture_freeze_frame > static_cast<uint32_t>(s_frame_count);
 }

@@ -386,6 +386,18 @@ void debug_read_watch_boot() {
   g_ram_read_watch_active = s_rwatch_lo < s_rwatch_hi ? 1 : 0;
 }
 
+namespace {
+
+[[gnu::noinline]] void note_read_in_frame(uint32_t address, uint32_t value) {
+  dbg_rec_append(3, address, value, g_debug_last_store_pc, ra_now());
+}
+
+[[gnu::noinline]] void record_read(uint32_t address, uint32_t value, uint32_t bytes) {
+  if (s_mmio_rtrace.ok() && dbg_capture_open()) s_mmio_rtrace.put(address, value, bytes);
+}
+
+}  // namespace
+
 extern "C" {
 
 // The bus calls these only while g_debug_mmio_trace_armed is set (the
@@ -410,10 +422,11 @@ void debug_trace_mmio_write(uint32_t address, uint32_t value, int width) {
 
 void debug_trace_mmio_read(uint32_t address, uint32_t value, int width) {
   if (g_psx_render_pass_active || g_dbg_fmv_quiet) return;
-  if (g_dbg_rec_frame >= 0 && dbg_rec_armed_now()) dbg_rec_append(3, address, value, g_debug_last_store_pc, ra_now());
+  if (__builtin_expect(g_dbg_rec_frame >= 0, 0) && dbg_rec_armed_now()) note_read_in_frame(address, value);
+  // A load outside the read ranges (most of them) leaves without a call
+  // and without saved registers; one inside them is recorded by tail call.
   const uint32_t bytes = static_cast<uint32_t>(bytes_of(width));
-  if (!read_interesting(address & 0x1FFFFFFFu, bytes) || !s_mmio_rtrace.ok() || !dbg_capture_open()) return;
-  s_mmio_rtrace.put(address, value, bytes);
+  if (read_interesting(address & 0x1FFFFFFFu, bytes)) return record_read(address, value, bytes);
 }
 
 void debug_trace_ram_read_watch(uint32_t ram_offset, uint32_t value) {

@@ -4,15 +4,18 @@
 // present-image ring (present_image_ring.cpp) holds thumbnails of the
 // presented pictures. capture_mark takes a picture and freezes the rings.
 //
-// An entry holds VRAM as 512 rows of four 512-byte pieces, each a
-// reference to a piece kept in a shared pool: a piece of a row the GPU did
-// not write since the previous recording, or wrote with what it held, is
-// the previous recording's piece, so a frame costs only the pieces that
-// changed (the software renderer reports the quarters of the rows it
-// writes, a quarter being a piece; with another renderer every piece is
-// compared). The pool grows in chunks as pieces are
-// kept, and a piece returns to it when no entry refers to it any more. A
-// reader puts the entry's pieces back together into one VRAM picture.
+// VRAM is kept as 512 rows of four 512-byte pieces in a shared pool: the
+// newest copy names a piece for each of its 2048 cells, and a recording
+// replaces only the pieces of rows the GPU wrote since the previous one
+// (and not with what they held; the software renderer reports the
+// quarters of the rows it writes, a quarter being a piece; with another
+// renderer every piece is compared). A recording keeps the pieces it
+// replaced, with their cells, so an entry is the newest copy with the
+// later recordings' replacements undone: a frame costs the pieces that
+// changed and nothing per piece it kept. The replaced pieces return to the
+// pool once no held entry is older than the recording that replaced them.
+// The pool grows in chunks as pieces are kept. A reader puts an entry's
+// pieces back together into one VRAM picture.
 //
 // The ring records only while the debug server listens (the only reader),
 // unless PSX_DISPLAY_RING forces it on or off.
@@ -20,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "base/png_writer.h"
@@ -50,7 +55,6 @@ constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
 // The piece pool.
 struct PiecePool {
   std::vector<uint16_t*> chunks;
-  std::vector<uint8_t> refs;  // entries (and the newest copy) referring to each piece
   std::vector<uint32_t> free_pieces;
   uint16_t* piece(uint32_t i) const {
     return chunks[i / kChunkPieces] + static_cast<size_t>(i % kChunkPieces) * kPieceWords;
@@ -62,21 +66,18 @@ struct PiecePool {
       if (!c) return false;
       const uint32_t base = static_cast<uint32_t>(chunks.size()) * kChunkPieces;
       chunks.push_back(c);
-      refs.resize(refs.size() + kChunkPieces, 0);
       for (uint32_t i = kChunkPieces; i-- > 0;) free_pieces.push_back(base + i);
     }
     return true;
   }
-  // A free piece, held once (reserve first).
+  // A free piece (reserve first).
   uint32_t take() {
     const uint32_t i = free_pieces.back();
     free_pieces.pop_back();
-    refs[i] = 1;
     return i;
   }
-  void hold(uint32_t i) { ++refs[i]; }
-  void drop(uint32_t i) {
-    if (i != kNoPiece && --refs[i] == 0) free_pieces.push_back(i);
+  void give_back(uint32_t i) {
+    if (i != kNoPiece) free_pieces.push_back(i);
   }
 };
 
@@ -84,7 +85,13 @@ struct DisplayRingEntry {
   uint32_t frame;
   uint8_t valid;
   GpuDisplayInfo info;
-  uint32_t cells[kCells];
+  uint64_t recording;  // which recording of the newest copy it is
+};
+
+// The cells a recording gave new pieces, each with the piece it had before.
+struct Replaced {
+  uint64_t recording;
+  std::vector<std::pair<uint32_t, uint32_t>> cells;  // (cell, previous piece)
 };
 
 DisplayRingEntry s_disp_ring[kEntries];
@@ -92,18 +99,37 @@ DisplayRingEntry s_disp_ring[kEntries];
 // exits, and the chunks stay reachable for the leak checker.
 PiecePool& s_pool = *new PiecePool;
 uint32_t s_newest[kCells];  // the pieces of the newest copy; kNoPiece before the first
+uint64_t s_recordings = 0;  // copies made
+// The replacements of the recordings after the oldest held entry's, oldest
+// first.
+std::deque<Replaced>& s_replaced = *new std::deque<Replaced>;
+// A list let go, kept for the next recording's (its room stays allocated).
+std::vector<std::pair<uint32_t, uint32_t>>& s_spare_cells = *new std::vector<std::pair<uint32_t, uint32_t>>;
+// An entry this many recordings old is let go even when its slot was not
+// reused (a frame counter moving in steps of the ring's size), so that
+// what the ring keeps stays bounded.
+constexpr uint64_t kOldestKept = 4096;
 bool s_started = false;
 int s_mode = -1;  // 0 off, 1 forced on, 2 while the server listens
 
-void release_cells(uint32_t* cells) {
-  for (uint32_t c = 0; c < kCells; ++c) {
-    s_pool.drop(cells[c]);
-    cells[c] = kNoPiece;
+// Gives back the replaced pieces no held entry needs any more: those of the
+// recordings up to the oldest held entry's.
+void let_go() {
+  uint64_t oldest = s_recordings;
+  for (DisplayRingEntry& e : s_disp_ring) {
+    if (!e.valid) continue;
+    if (s_recordings - e.recording >= kOldestKept) e.valid = 0;
+    else oldest = std::min(oldest, e.recording);
+  }
+  while (!s_replaced.empty() && s_replaced.front().recording <= oldest) {
+    for (const auto& c : s_replaced.front().cells) s_pool.give_back(c.second);
+    s_spare_cells = std::move(s_replaced.front().cells);
+    s_replaced.pop_front();
   }
 }
 
 void start_ring() {
-  for (DisplayRingEntry& e : s_disp_ring) std::fill(std::begin(e.cells), std::end(e.cells), kNoPiece);
+  for (DisplayRingEntry& e : s_disp_ring) e.valid = 0;
   std::fill(std::begin(s_newest), std::end(s_newest), kNoPiece);
   // From here on the GPU notes the rows it writes; the first copy takes
   // every row.
@@ -117,11 +143,10 @@ void start_ring() {
 // under the instruction profiler that measures the idle cost).
 volatile size_t s_piece_bytes = kPieceWords * 2;
 
-// Makes cells (an entry's, still holding what it held) the current VRAM in
-// pieces of the pool, copying only the pieces that changed since the newest
-// copy; a cell that keeps its piece costs nothing. False when the pool
-// cannot grow (the entry then holds nothing).
-bool copy_vram(const uint16_t* vram, uint32_t* cells) {
+// Makes the newest copy the current VRAM, replacing only the pieces that
+// changed since; a cell that keeps its piece costs nothing. False when the
+// pool cannot grow (nothing is replaced then).
+bool copy_vram(const uint16_t* vram) {
   // The rows written since the newest copy, by piece (a piece is a quarter
   // of a row).
   uint64_t written[kPieces][8];
@@ -137,52 +162,52 @@ bool copy_vram(const uint16_t* vram, uint32_t* cells) {
   // every piece or none).
   const bool every_row = !rows_known || s_newest[0] == kNoPiece;
   uint32_t fresh = 0;
-  uint64_t any[8];
   for (uint32_t i = 0; i < 8; ++i) {
     if (every_row)
       for (uint32_t k = 0; k < kPieces; ++k) written[k][i] = ~0ull;
-    any[i] = written[0][i] | written[1][i] | written[2][i] | written[3][i];
     for (uint32_t k = 0; k < kPieces; ++k) fresh += static_cast<uint32_t>(__builtin_popcountll(written[k][i]));
   }
   if (!s_pool.reserve(fresh)) {
-    release_cells(cells);
     // Nothing was copied: the next try takes every row again.
     gpu_vram_dirty_watch_set(0);
     gpu_vram_dirty_watch_set(1);
     return false;
   }
-  for (uint32_t r = 0; r < kRows; ++r) {
-    uint32_t* newest = &s_newest[r * kPieces];
-    if (any[r / 64] >> (r % 64) & 1u) {
-      for (uint32_t k = 0; k < kPieces; ++k) {
-        if (!(written[k][r / 64] >> (r % 64) & 1u)) continue;
-        const uint16_t* src = vram + static_cast<size_t>(r * kPieces + k) * kPieceWords;
+  Replaced done{s_recordings + 1, std::move(s_spare_cells)};
+  done.cells.clear();
+  // The written pieces, quarter by quarter: each one set bit of its
+  // quarter's row words.
+  for (uint32_t k = 0; k < kPieces; ++k) {
+    for (uint32_t i = 0; i < 8; ++i) {
+      for (uint64_t rows = written[k][i]; rows; rows &= rows - 1) {
+        const uint32_t cell = (i * 64 + static_cast<uint32_t>(__builtin_ctzll(rows))) * kPieces + k;
+        const uint16_t* src = vram + static_cast<size_t>(cell) * kPieceWords;
+        const uint32_t had = s_newest[cell];
         // A written piece often holds what it held (a background drawn
-        // again): then the newest copy serves.
-        if (newest[k] != kNoPiece && std::memcmp(s_pool.piece(newest[k]), src, kPieceWords * 2) == 0) continue;
-        const uint32_t i = s_pool.take();
-        std::memcpy(s_pool.piece(i), src, s_piece_bytes);
-        s_pool.drop(newest[k]);
-        newest[k] = i;
+        // again): then the newest copy's piece serves.
+        if (had != kNoPiece && std::memcmp(s_pool.piece(had), src, kPieceWords * 2) == 0) continue;
+        const uint32_t p = s_pool.take();
+        std::memcpy(s_pool.piece(p), src, s_piece_bytes);
+        done.cells.emplace_back(cell, had);
+        s_newest[cell] = p;
       }
     }
-    uint32_t* held = &cells[r * kPieces];
-    if (std::memcmp(held, newest, sizeof(uint32_t) * kPieces) == 0) continue;  // the entry keeps the row
-    for (uint32_t k = 0; k < kPieces; ++k) {
-      if (held[k] == newest[k]) continue;
-      s_pool.hold(newest[k]);
-      s_pool.drop(held[k]);
-      held[k] = newest[k];
-    }
   }
+  ++s_recordings;
+  if (!done.cells.empty()) s_replaced.push_back(std::move(done));
   return true;
 }
 
-// An entry's VRAM in one piece.
+// An entry's VRAM in one piece: the newest copy with the replacements of
+// the later recordings undone, newest first.
 std::vector<uint16_t> entry_vram(const DisplayRingEntry& e) {
+  uint32_t cells[kCells];
+  std::memcpy(cells, s_newest, sizeof cells);
+  for (auto it = s_replaced.rbegin(); it != s_replaced.rend() && it->recording > e.recording; ++it)
+    for (const auto& c : it->cells) cells[c.first] = c.second;
   std::vector<uint16_t> v(kVramBytes / 2);
   for (uint32_t c = 0; c < kCells; ++c)
-    std::memcpy(v.data() + static_cast<size_t>(c) * kPieceWords, s_pool.piece(e.cells[c]), kPieceWords * 2);
+    std::memcpy(v.data() + static_cast<size_t>(c) * kPieceWords, s_pool.piece(cells[c]), kPieceWords * 2);
   return v;
 }
 
@@ -383,13 +408,16 @@ void debug_server_record_display_frame() {
   e.valid = 0;
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
-  if (d.disabled || d.width == 0 || d.height == 0) return release_cells(e.cells);
-  gpu_timeline_note_event(GPU_TL_DISP_CAPTURE, 0, d.display_y << 16 | d.display_x);
-  e.info = d;
-  const uint16_t* vram = gpu_get_vram();
-  if (!vram) return release_cells(e.cells);
-  if (!copy_vram(vram, e.cells)) return;
-  e.valid = 1;
+  if (!d.disabled && d.width != 0 && d.height != 0) {
+    gpu_timeline_note_event(GPU_TL_DISP_CAPTURE, 0, d.display_y << 16 | d.display_x);
+    e.info = d;
+    const uint16_t* vram = gpu_get_vram();
+    if (vram && copy_vram(vram)) {
+      e.recording = s_recordings;
+      e.valid = 1;
+    }
+  }
+  let_go();
 }
 
 extern const DebugCommand kDisplayRingCommands[] = {

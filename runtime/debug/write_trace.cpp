@@ -66,7 +66,7 @@ struct WriteRecord {
 struct AllRecord {
   uint32_t addr_w, nv, pc, ra;  // addr_w: address in bits 0..28, width in 29..31
 };
-static_assert(sizeof(AllRecord) == 16 && alignof(AllRecord) == 4, "two 64-bit halves");
+static_assert(sizeof(AllRecord) == 16 && alignof(AllRecord) == 4, "four words");
 constexpr uint32_t kAddrBits = 0x1FFFFFFFu;
 struct AllFrameRow {
   uint64_t seq;  // the frame's first store
@@ -623,12 +623,13 @@ void fp_fold_to(uint64_t end) {
   s_fp_fold_due = end + kWtraceAll;
 }
 
-// The ring's record of store seq, written as two 64-bit halves
-// (little-endian: addr_w and nv, pc and ra), so that the store is two moves.
+// The ring's record of store seq.
 inline void put_all(uint64_t seq, uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
-  const uint64_t halves[2] = {((addr & kAddrBits) | static_cast<uint32_t>(width) << 29) | static_cast<uint64_t>(nv) << 32,
-                              pc | static_cast<uint64_t>(ra) << 32};
-  std::memcpy(&s_wtrace_all[seq & (kWtraceAll - 1)], halves, sizeof halves);
+  AllRecord& r = s_wtrace_all[seq & (kWtraceAll - 1)];
+  r.addr_w = (addr & kAddrBits) | static_cast<uint32_t>(width) << 29;
+  r.nv = nv;
+  r.pc = pc;
+  r.ra = ra;
 }
 
 // Whether the next store takes the ring's turn: it would overwrite the
@@ -792,8 +793,14 @@ void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width
   const uint64_t seq = s_wtrace_all_seq;
   if (__builtin_expect(addr >= g_psx_ram_size || all_turn_due(seq), 0)) return write_check_turn(addr, old, nv, width);
   s_wtrace_all_seq = seq + 1;
+  // Four words as they come: a RAM offset (below 8 MiB) leaves the width's
+  // bits free without a mask.
+  AllRecord& r = s_wtrace_all[seq & (kWtraceAll - 1)];
+  r.addr_w = addr | static_cast<uint32_t>(width) << 29;
+  r.nv = nv;
+  r.pc = g_debug_last_store_pc;
   const CPUState* cpu = debug_cpu_ptr;
-  put_all(seq, addr, nv, g_debug_last_store_pc, cpu ? cpu->gpr[PSX_R_RA] : 0, width);
+  r.ra = cpu ? cpu->gpr[PSX_R_RA] : 0;
   const uint32_t bits = s_debug_write_interest[addr >> 12];  // RAM is at most 8 MiB: every offset has its page byte
   if (__builtin_expect(bits != 0, 0)) return write_check_interest(addr, old, nv, width, bits);
 }

@@ -155,6 +155,49 @@ TEST_F(DisplayRing, EveryHeldFrameDumpsTheVramOfItsMoment) {
   EXPECT_TRUE(dump(1078) == held_[1078]);
 }
 
+// Entries are kept by slot (frame mod 64) whatever order the frame counter
+// takes: a jump ahead, a counter set back (a state load), a capture mark
+// held over frames. An entry holds the pieces later frames replaced for as
+// long as it is held, so every frame still held dumps the model's VRAM of
+// its moment.
+TEST_F(DisplayRing, HeldFramesKeepTheirPicturesThroughJumpsASetBackAndAHold) {
+  record(2000);                     // slot 16
+  fill(16, 10, 64, 10, 31, 0, 0);
+  record(2001);                     // slot 17
+  fill(16, 12, 32, 4, 0, 31, 0);    // over part of 2001's rows
+  record(2040);                     // a jump ahead: slot 56
+  fill(64, 300, 16, 2, 1, 1, 1);
+  fill(16, 10, 16, 1, 2, 2, 2);     // the rows of all three again
+  record(1990);                     // set back: slot 6
+  for (uint64_t f : {2000, 2001, 2040, 1990}) EXPECT_TRUE(dump(f) == held_[f]) << "frame " << f;
+  EXPECT_EQ(rows_differing(held_[2000], held_[1990]), 12u);  // rows 10..19 and 300, 301
+
+  // Held: nothing is recorded, and what is drawn meanwhile reaches the
+  // first frame after the release.
+  ASSERT_EQ(run("{\"cmd\":\"capture_mark\",\"op\":\"mark\"}")["frozen"], 1);
+  fill(32, 100, 16, 3, 4, 5, 6);
+  record(1991);
+  ASSERT_EQ(run("{\"cmd\":\"capture_mark\",\"op\":\"release\"}")["frozen"], 0);
+  EXPECT_EQ(run("{\"cmd\":\"display_ring_aux\",\"frame\":1991,\"path\":\"held.bin\"}")["error"],
+            "frame not in display ring");
+  fill(48, 10, 16, 2, 7, 7, 7);
+  record(1992);
+  for (uint64_t f : {2000, 2001, 2040, 1990, 1992}) EXPECT_TRUE(dump(f) == held_[f]) << "frame " << f;
+  EXPECT_EQ(rows_differing(held_[1990], held_[1992]), 5u);  // rows 100..102, 10 and 11
+
+  // Sixty-four frames from 1993 on take every slot; each dumps its own.
+  for (uint64_t k = 0; k < 64; ++k) {
+    fill(16 * static_cast<int>(k % 50), static_cast<int>((k * 11) % 480), 16, 2, 3, static_cast<uint32_t>(k % 32), 9);
+    record(1993 + k);
+  }
+  const auto st = run("{\"cmd\":\"display_ring_stats\"}");
+  EXPECT_EQ(st["valid"], 64);
+  EXPECT_EQ(st["oldest_frame"], 1993);
+  int same = 0;
+  for (uint64_t f = 1993; f < 1993 + 64; ++f) same += dump(f) == held_[f] ? 1 : 0;
+  EXPECT_EQ(same, 64);
+}
+
 // The display history reads the GPU's written rows beside the save-state
 // mirror; neither reader's clearing takes rows from the other.
 TEST(DisplayRingRows, TheTwoReadersOfWrittenRowsKeepTheirOwn) {

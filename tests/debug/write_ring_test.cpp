@@ -133,6 +133,32 @@ TEST_F(WriteRing, AfterWrappingTheHeldStoresKeepTheirNumbersAndFrames) {
   for (int i = 0; i < 4; ++i) check(dump[i], total - 4 + static_cast<uint64_t>(i));
 }
 
+// The stores after a frame's first take the hook's short path: each keeps
+// its own store PC, ra (0 without a CPU record) and width, also across the
+// next frame's first store. Rows by hand.
+TEST_F(WriteRing, EveryStoreOfAFrameKeepsItsPcRaAndWidth) {
+  store(40, 0x000010, 0xAAAAAAAA, 4, 0x80011000, 0x80021000);  // the frame's first
+  store(40, 0x000014, 0xBBBB, 2, 0x80011004, 0x80021004);
+  store(40, 0x1FFFFF, 0xCC, 1, 0x80011008, 0x80021008);
+  debug_cpu_ptr = nullptr;
+  g_debug_last_store_pc = 0x8001100C;
+  debug_trace_write_check(0x7FFF0, 0, 0xDDDDDDDD, 4);
+  debug_cpu_ptr = &cpu_;
+  store(41, 0x000020, 0xEE, 1, 0x80011010, 0x80021010);  // the next frame's first
+  store(41, 0x000024, 0xFFFF, 2, 0x80011014, 0x80021014);
+  const auto d = run("{\"cmd\":\"wtrace_all_dump\",\"count\":10}");
+  ASSERT_EQ(d["ok"], true) << d.dump();
+  const char* want[] = {
+      R"({"seq":0,"addr":"0x00000010","new":"0xAAAAAAAA","pc":"0x80011000","ra":"0x80021000","frame":40,"w":4})",
+      R"({"seq":1,"addr":"0x00000014","new":"0x0000BBBB","pc":"0x80011004","ra":"0x80021004","frame":40,"w":2})",
+      R"({"seq":2,"addr":"0x001FFFFF","new":"0x000000CC","pc":"0x80011008","ra":"0x80021008","frame":40,"w":1})",
+      R"({"seq":3,"addr":"0x0007FFF0","new":"0xDDDDDDDD","pc":"0x8001100C","ra":"0x00000000","frame":40,"w":4})",
+      R"({"seq":4,"addr":"0x00000020","new":"0x000000EE","pc":"0x80011010","ra":"0x80021010","frame":41,"w":1})",
+      R"({"seq":5,"addr":"0x00000024","new":"0x0000FFFF","pc":"0x80011014","ra":"0x80021014","frame":41,"w":2})"};
+  ASSERT_EQ(d["entries"].size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(d["entries"][i], nlohmann::json::parse(want[i])) << i;
+}
+
 TEST_F(WriteRing, CardVariablesRangedRingsAndMoviesSeeTheStoresTheyShould) {
   // The first store after a range change brings the interest map up to date.
   debug_trace_write_check(0x1000, 0, 1, 4);
