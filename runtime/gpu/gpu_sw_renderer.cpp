@@ -79,10 +79,6 @@ bool centre_from_vram() {
   if (g.scale != 1 || g_ws_bd_stretch_on || g.view_shift || g.view_pad_l || g.view_pad_r) return false;
   return g.wide_w - 2 * g.wide_off > 0;
 }
-bool centre_only(int xmin, int xmax) {
-  const int inner = g.wide_w - 2 * g.wide_off;
-  return centre_from_vram() && xmin >= g.cur_base && xmax < g.cur_base + inner;
-}
 
 // The VRAM centre of surface i into its rows [y0, y1).
 void refresh_centre(int i, int y0, int y1) {
@@ -105,21 +101,23 @@ int collect_targets(Target* t, int xmin = INT_MIN, int xmax = INT_MAX) {
     t[n++] = {{g.hr.data(), g.hr_w, g.hr_h, k, k * g.clip_x1, k * g.clip_y1, k * (g.clip_x2 + 1) - 1,
                k * (g.clip_y2 + 1) - 1, false},
               Map::Hires};
-  if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty() && centre_only(xmin, xmax)) {
-    g.centre_stale[g.cur] = true;
-  } else if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty() && centre_from_vram()) {
+  if (g.cur < 0 || g.wide_w <= 0 || g.surf[g.cur].empty()) return n;
+  if (centre_from_vram()) {
     // Where the centre is VRAM's (1x, no view, no stretch), a primitive
     // reaching the margins is drawn into the margins only: the centre is
     // copied from VRAM when the surface is read, so a full-screen backdrop
-    // is not rasterised twice over the 4:3 picture.
+    // is not rasterised twice over the 4:3 picture. A margin the
+    // primitive's columns do not reach gets nothing from it and is left
+    // out: a primitive wholly inside the centre goes to VRAM alone, a tile
+    // beside the centre to its own side.
     g.centre_stale[g.cur] = true;
     const int E = g.wide_off, inner = g.wide_w - 2 * g.wide_off;
-    if (E > 0)
+    if (E > 0 && xmin < g.cur_base)
       t[n++] = {{g.surf[g.cur].data(), g.wide_w, 512, 1, 0, g.clip_y1, E - 1, g.clip_y2, false}, Map::Wide};
-    if (E > 0 && E + inner < g.wide_w)
+    if (E > 0 && E + inner < g.wide_w && xmax >= g.cur_base + inner)
       t[n++] = {{g.surf[g.cur].data(), g.wide_w, 512, 1, E + inner, g.clip_y1, g.wide_w - 1, g.clip_y2, false},
                 Map::Wide};
-  } else if (g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty()) {
+  } else {
     // Drawn whole from here on: a centre left to VRAM becomes the
     // surface's own again first, or the next read would replace what is
     // drawn over it with VRAM's picture.

@@ -398,6 +398,58 @@ TEST_F(Sw, TextureWindowOnACluttedPage) {
   sw_set_texture_window(0);
 }
 
+// A layer of 16 x 16 tiles laid from beyond the left margin to beyond the
+// right one, as a widened tile layer is (each column its own colour), and a
+// triangle in each margin: the wide picture shows at every column the tile
+// that covers it, the triangles only on their own side, and VRAM keeps the
+// drawing area's part alone. The expected pixels come from the tiles'
+// places, worked out column by column.
+TEST_F(Sw, WideTileLayerFillsEachColumnFromItsOwnTile) {
+  for (const int first : {-48, -44}) {  // tile edges on the centre's edges, then across them
+    std::fill(vram.begin(), vram.end(), 0);
+    sw_wide_configure(400, 40);  // centre 320 wide, margins of 40
+    ASSERT_NE(sw_wide_set_target(0), nullptr);
+    sw_set_draw_area(0, 0, 319, 239);
+    sw_wide_clear(0, 0, 240, 0);
+    auto colour = [](int column) { return rgb15(column + 1, 31 - column, 7); };
+    const int columns = (360 - first + 15) / 16;
+    for (int row = 0; row < 2; ++row)
+      for (int c = 0; c < columns; ++c) sw_draw_flat_rect(first + 16 * c, 16 * row, 16, 16, colour(c));
+    sw_draw_flat_triangle(-30, 40, -10, 40, -30, 50, rgb15(31, 31, 31));  // left margin only
+    sw_draw_flat_triangle(330, 40, 350, 40, 350, 50, rgb15(0, 0, 31));    // right margin only
+    std::vector<uint32_t> rows(400 * 51);
+    ASSERT_EQ(sw_render_wide_display(rows.data(), 400 * 4, 0, 0, 51), 400 * 51);
+    auto argb = [](uint16_t c) {
+      const uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+      return 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
+    };
+    int wrong = 0;
+    for (int y = 0; y < 51; ++y)
+      for (int sx = 0; sx < 400; ++sx) {
+        const int x = sx - 40;  // the column in the drawing's own coordinates
+        uint32_t want = 0xFF000000u;
+        if (y < 32) want = argb(colour((x - first) / 16));
+        // The left triangle covers x -30 .. -11 on row 40 and narrows to one
+        // column by row 49; the right one the mirror image at 330 .. 349.
+        if (y >= 40 && y < 50 && x >= -30 && x < -10 - 2 * (y - 40)) want = argb(rgb15(31, 31, 31));
+        if (y >= 40 && y < 50 && x >= 330 + 2 * (y - 40) && x < 350) want = argb(rgb15(0, 0, 31));
+        if (rows[static_cast<size_t>(y) * 400 + sx] != want && ++wrong < 5)
+          ADD_FAILURE() << "first " << first << ": surface (" << sx << ", " << y << ") is " << std::hex
+                        << rows[static_cast<size_t>(y) * 400 + sx] << ", the tiles give " << want;
+      }
+    EXPECT_EQ(wrong, 0) << "first " << first;
+    // VRAM holds the drawing area's part of the layer and nothing beside it.
+    for (int y = 0; y < 32; ++y) {
+      EXPECT_EQ(at(0, y), colour(-first / 16)) << y;
+      EXPECT_EQ(at(319, y), colour((319 - first) / 16)) << y;
+      EXPECT_EQ(at(320, y), 0) << y;
+      EXPECT_EQ(at(1023, y), 0) << y;
+    }
+    EXPECT_EQ(at(0, 45), 0);
+  }
+  sw_set_draw_area(0, 0, 1023, 511);
+}
+
 TEST_F(Sw, WideTilesAndPresentationEdges) {
   // A 16 x 16 tile into the current wide surface only; modulation and
   // semi-transparency stay set afterwards.
