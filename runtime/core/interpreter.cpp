@@ -1524,7 +1524,7 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   t.h = end == kEndBranch ? end_branch : end_straight;
   t.op = end == kEndBranch ? kOpEndBranch : kOpEndStraight;
   t.rs = t.rt = t.rd = 0;
-  t.imm = 0;
+  t.imm = pc + 4u * n;
   std::memcpy(b->words(), words, n * sizeof(uint32_t));
   for (uint32_t k = 0; k < n; ++k) b->tags()[k] = pc + 4u * k;
   return b;
@@ -1638,6 +1638,9 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   bool fast_ok = false, fast_known = false, fquiet = false, fhooks = false;
   uint32_t cf_left = 0;
   uint32_t bits_old0 = 0, bits_old1 = 0, page_old = 0;
+  // The block in flight set its bits at its entry (bits_old* hold what was
+  // there before); false when it entered already stamped, its bits all set.
+  bool bits_fresh = false;
   uint32_t prev_word = 0;
   Decoded fe_tmp{};
   uint32_t flv = 0, fla = 0, flat = 0, fmf = 0, fsa = 0, fsv = 0, fsw = 0, fpc = 0;
@@ -1654,14 +1657,23 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   // its own tests in this generation (Block::chain_gen) asks only what
   // changes per transfer. Its effects on the driver's state are kept here
   // and written out before anything else can read them (CF_FLUSH): the
-  // driver's count cf_n, its next PC cf_d, the local instruction count at
-  // the last transfer cf_pump, the safe point's countdown cf_sp, and the
-  // transfers not yet written cf_pending.
+  // driver's count cf_n, its next PC (pc0, the line's start), the local
+  // instruction count at the last transfer cf_pump and the safe point's
+  // countdown cf_sp; cf_sp_out is the countdown as last written out, so
+  // that cf_sp_out - cf_sp transfers are not yet written.
   uint64_t cf_gen = 0, cf_n = 0;
-  uint32_t cf_d = 0, cf_sp = 0, cf_pending = 0;
+  uint32_t cf_sp = 0, cf_sp_out = 0;
   uint64_t cf_pump = 0;
   // The run's stop address lies on the page the linked transfers stay on.
   bool cf_stop_on_page = false;
+  // The quick link (fb_end) folds three per-transfer tests into two bounds
+  // fixed while cf_gen holds: the driver's count stays below cf_nlim (the
+  // next multiple of 4096, where the driver polls, and far enough from the
+  // guard that the line is the rest of the page; 0 while the stop address
+  // is on the page), and the clock with the next block's charges below
+  // cf_dl (the deadline, or the cycle of the last full check while that
+  // lies ahead: a transfer at that very cycle is not linked).
+  uint64_t cf_nlim = 0, cf_dl = 0;
   // Direct stores (f_store): the bus's gate as asked in store_gen, and the
   // last generation in which a block ran from past the end of RAM.
   uint64_t store_gen = 0, mirror_gen = 0;
@@ -1770,14 +1782,23 @@ line_start: {
 // The linked transfers' effects on the driver's state, written out.
 #define CF_FLUSH()                                                   \
   do {                                                               \
-    if (cf_pending != 0) {                                           \
+    if (cf_sp != cf_sp_out) {                                        \
       *chain->n = cf_n;                                              \
-      *chain->d = cf_d;                                              \
+      *chain->d = pc0;                                               \
       *chain->pump_mark = g_dirty_ram_insns_run + cf_pump;           \
-      g_psx_sp_fast_left -= cf_pending;                              \
-      g_interp_chained_transfers += cf_pending;                      \
-      cf_pending = 0;                                                \
+      g_psx_sp_fast_left -= cf_sp_out - cf_sp;                       \
+      g_interp_chained_transfers += cf_sp_out - cf_sp;               \
+      cf_sp_out = cf_sp;                                             \
     }                                                                \
+  } while (0)
+// The quick link's bounds from cf_n, the guard, the stop address, the
+// deadline and the cycle of the last full check (cyc holds no batch).
+#define CF_BOUNDS()                                                                          \
+  do {                                                                                       \
+    const uint64_t m_ = (cf_n | 0xFFFu) + 1u, gd_ = chain->guard;                            \
+    const uint64_t gl_ = gd_ > kPageWords ? gd_ - (kPageWords - 1u) : 0u;                   \
+    cf_nlim = cf_stop_on_page ? 0u : (m_ < gl_ ? m_ : gl_);                                  \
+    cf_dl = chain_check_cycle > cyc && chain_check_cycle < dl ? chain_check_cycle : dl;      \
   } while (0)
 // The locals back into the globals, before a call that can read them.
 #define TAV_SYNC_OUT()                                  \
@@ -2065,9 +2086,11 @@ line_start: {
     uint32_t m0_ = 0, m1_ = blk->bm1;                                          \
     if (((pi_ >> 7) & 31u) == blk->bw) m0_ = blk->bm0 & above_;                \
     else m1_ &= above_;                                                        \
-    bw_[0] = (bw_[0] & ~m0_) | (bits_old0 & m0_);                              \
-    if (m1_ != 0) bw_[1] = (bw_[1] & ~m1_) | (bits_old1 & m1_);                \
-    if ((i) == 0) *page_word = (*page_word & ~page_bit) | (page_old & page_bit); \
+    if (bits_fresh) {                                                          \
+      bw_[0] = (bw_[0] & ~m0_) | (bits_old0 & m0_);                            \
+      if (m1_ != 0) bw_[1] = (bw_[1] & ~m1_) | (bits_old1 & m1_);              \
+      if ((i) == 0) *page_word = (*page_word & ~page_bit) | (page_old & page_bit); \
+    }                                                                          \
   } while (0)
 // A call out of the instruction at f (its issue step done): the later
 // instructions' execution bits go back, everything is written out.
@@ -2344,6 +2367,7 @@ fast_linked:
     }
     page_old = *page_word;
     *page_word = page_old | page_bit;
+    bits_fresh = true;
     blk->stamp = s_fast_gen;
     g_interp_block_checks++;
     // Bits past the end of RAM are not kept: a store cannot tell that this
@@ -2352,7 +2376,7 @@ fast_linked:
   } else {
   // A linked transfer whose line is the rest of the page arrives here.
   fast_stamped:
-    bits_old0 = bits_old1 = page_old = ~0u;
+    bits_fresh = false;
   }
   f = blk->insns();
   if (__builtin_expect(fquiet, 1)) goto *f->h;
@@ -2460,7 +2484,38 @@ fs_last: {
 }
 
 // The end of a block with a control transfer: the delay slot is done.
-fb_end:
+fb_end: {
+  // The quick link: the linked transfer below with its bounds folded
+  // (cf_nlim, cf_dl) and what nothing reads after it left out. Anything
+  // it does not take goes on below, untouched.
+  const uint64_t g_ = s_fast_gen;
+  const uint32_t qb_ = f->imm - 8u;  // the branch; the end's imm is the PC after the block
+  const uint32_t qt_ = btaken ? btarget : f->imm;
+  Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
+  if (__builtin_expect(cf_gen == g_ && qn_ != nullptr && qn_->pc == qt_ && qn_->chain_gen == g_ &&
+                           cf_sp - 2u < kSafePointPeriod - 1u && g_psx_host_request_pending == 0,
+                       1)) {
+    const uint64_t qnn_ = cf_n + ((qb_ - pc0) >> 2) + 1u;
+    const uint64_t qc_ = cyc + lbatch;
+    if (__builtin_expect(qnn_ < cf_nlim && qc_ + qn_->max_cycles < cf_dl, 1)) {
+      const bool qh_ = btaken >= 2 && s_hooks.call != nullptr;
+      if (!qh_ || call_settled(qb_, qt_)) {
+        if (qh_) g_interp_settled_calls++;
+        insns += blk->n;
+        cyc = qc_;
+        lbatch = 0;
+        lblimit = 0;
+        cf_pump = insns;
+        cf_sp--;
+        cf_n = qnn_;
+        pc0 = qt_;
+        blk = qn_;
+        line_end = (qt_ | 0xFFFu) + 1u;
+        goto fast_stamped;
+      }
+    }
+  }
+}
   insns += blk->n - 1u;
   bpc = blk->pc + 4u * (blk->n - 2u);
   // The linked transfer: what slot_finished and chain_try would do for a
@@ -2487,8 +2542,7 @@ fb_end:
         cf_pump = insns;
         cf_sp--;
         cf_n = n_;
-        cf_d = t_;
-        cf_pending++;
+        CF_BOUNDS();
         cpu->pc = 0;
         cpu->gpr[0] = 0;
         next = bpc + 4u;
@@ -3029,8 +3083,9 @@ chain_try: {
   nb_->chain_gen = s_fast_gen;
   cf_gen = s_fast_gen;
   cf_n = n_;
-  cf_sp = g_psx_sp_fast_left;
+  cf_sp = cf_sp_out = g_psx_sp_fast_left;
   cf_stop_on_page = stop != 0 && (stop >> 12) == chain->page;
+  CF_BOUNDS();
   TAV_CHAINED_LINE(t_);
   goto fast_enter;
 }
@@ -3068,6 +3123,7 @@ leave:
 
 #undef TAV_SYNC_OUT
 #undef CF_FLUSH
+#undef CF_BOUNDS
 #undef TAV_CHAINED_LINE
 #undef TAV_SYNC_IN
 #undef TAV_CALL
