@@ -1523,7 +1523,8 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   FastInsn& t = b->insns()[n];
   t.h = end == kEndBranch ? end_branch : end_straight;
   t.op = end == kEndBranch ? kOpEndBranch : kOpEndStraight;
-  t.rs = t.rt = t.rd = 0;
+  t.rs = static_cast<uint8_t>(n);  // the block's length, for the quick link
+  t.rt = t.rd = 0;
   t.imm = pc + 4u * n;
   std::memcpy(b->words(), words, n * sizeof(uint32_t));
   for (uint32_t k = 0; k < n; ++k) b->tags()[k] = pc + 4u * k;
@@ -1661,16 +1662,23 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   // instruction count at the last transfer cf_pump and the safe point's
   // countdown cf_sp; cf_sp_out is the countdown as last written out, so
   // that cf_sp_out - cf_sp transfers are not yet written.
-  uint64_t cf_gen = 0, cf_n = 0;
+  // cf_gen is kNoGen while the tests are to be asked again; otherwise it is
+  // s_fast_gen (every change of the generation here comes with TAV_SYNC_IN,
+  // which sets it back), so a target block's chain_gen equal to cf_gen says
+  // both that the tests hold and that the target passed its own.
+  constexpr uint64_t kNoGen = ~0ull;
+  uint64_t cf_gen = kNoGen, cf_n = 0;
   uint32_t cf_sp = 0, cf_sp_out = 0;
   uint64_t cf_pump = 0;
   // The run's stop address lies on the page the linked transfers stay on.
   bool cf_stop_on_page = false;
-  // The quick link (fb_end) folds three per-transfer tests into two bounds
+  // The quick link (fb_end) folds four per-transfer tests into two bounds
   // fixed while cf_gen holds: the driver's count stays below cf_nlim (the
   // next multiple of 4096, where the driver polls, and far enough from the
   // guard that the line is the rest of the page; 0 while the stop address
-  // is on the page), and the clock with the next block's charges below
+  // is on the page; and since every transfer adds at least one to the
+  // count, below cf_n + cf_sp, so that the safe point's countdown is at
+  // least 2 at each transfer it counts), and the clock with the next block's charges below
   // cf_dl (the deadline, or the cycle of the last full check while that
   // lies ahead: a transfer at that very cycle is not linked).
   uint64_t cf_nlim = 0, cf_dl = 0;
@@ -1797,7 +1805,8 @@ line_start: {
   do {                                                                                       \
     const uint64_t m_ = (cf_n | 0xFFFu) + 1u, gd_ = chain->guard;                            \
     const uint64_t gl_ = gd_ > kPageWords ? gd_ - (kPageWords - 1u) : 0u;                   \
-    cf_nlim = cf_stop_on_page ? 0u : (m_ < gl_ ? m_ : gl_);                                  \
+    const uint64_t nl_ = m_ < gl_ ? m_ : gl_, sl_ = cf_n + cf_sp;                            \
+    cf_nlim = cf_stop_on_page ? 0u : (nl_ < sl_ ? nl_ : sl_);                                \
     cf_dl = chain_check_cycle > cyc && chain_check_cycle < dl ? chain_check_cycle : dl;      \
   } while (0)
 // The locals back into the globals, before a call that can read them.
@@ -1836,7 +1845,7 @@ line_start: {
     icache = g_psx_icache_active;                                                                  \
     word_mask = g_psx_ram_mask & ~3u;                                                              \
     fast_known = false;                                                                            \
-    cf_gen = 0;                                                                                    \
+    cf_gen = kNoGen;                                                                               \
   } while (0)
 // A call that can reach a device; `called` makes the instruction ask the
 // rare flags again before it goes on.
@@ -1974,6 +1983,9 @@ line_start: {
   } while (0)
 #define FAST_WORD() blk->words()[f - blk->insns()]
 #define FAST_PC() (blk->pc + 4u * static_cast<uint32_t>(f - blk->insns()))
+// The PC after the block, at the instruction before its delay slot: the
+// end's immediate.
+#define FAST_AFTER() (f[2].imm)
 #define FR(x) cpu->gpr[f->x]
 #define FQ_NEXT()   \
   do {              \
@@ -2380,6 +2392,7 @@ fast_linked:
   }
   f = blk->insns();
   if (__builtin_expect(fquiet, 1)) goto *f->h;
+fast_credits:
   if (lbatch == 0 && credits_quiet(cpu)) {
     fquiet = true;
     goto *f->h;
@@ -2488,12 +2501,11 @@ fb_end: {
   // The quick link: the linked transfer below with its bounds folded
   // (cf_nlim, cf_dl) and what nothing reads after it left out. Anything
   // it does not take goes on below, untouched.
-  const uint64_t g_ = s_fast_gen;
   const uint32_t qb_ = f->imm - 8u;  // the branch; the end's imm is the PC after the block
   const uint32_t qt_ = btaken ? btarget : f->imm;
   Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-  if (__builtin_expect(cf_gen == g_ && qn_ != nullptr && qn_->pc == qt_ && qn_->chain_gen == g_ &&
-                           cf_sp - 2u < kSafePointPeriod - 1u && g_psx_host_request_pending == 0,
+  if (__builtin_expect(qn_ != nullptr && qn_->pc == qt_ && qn_->chain_gen == cf_gen &&
+                           g_psx_host_request_pending == 0,
                        1)) {
     const uint64_t qnn_ = cf_n + ((qb_ - pc0) >> 2) + 1u;
     const uint64_t qc_ = cyc + lbatch;
@@ -2501,7 +2513,7 @@ fb_end: {
       const bool qh_ = btaken >= 2 && s_hooks.call != nullptr;
       if (!qh_ || call_settled(qb_, qt_)) {
         if (qh_) g_interp_settled_calls++;
-        insns += blk->n;
+        insns += f->rs;
         cyc = qc_;
         lbatch = 0;
         lblimit = 0;
@@ -2511,7 +2523,10 @@ fb_end: {
         pc0 = qt_;
         blk = qn_;
         line_end = (qt_ | 0xFFFu) + 1u;
-        goto fast_stamped;
+        bits_fresh = false;
+        f = qn_->insns();
+        if (__builtin_expect(fquiet, 1)) goto *f->h;
+        goto fast_credits;
       }
     }
   }
@@ -2850,21 +2865,29 @@ f_bal: {
   const int32_t v_ = static_cast<int32_t>(FR(rs));
   btaken = f->op == kOpBgezal ? v_ >= 0 : v_ < 0;
   btarget = f->imm;
-  cpu->gpr[PSX_R_RA] = blk->pc + 4u * blk->n;
+  cpu->gpr[PSX_R_RA] = FAST_AFTER();
   btaken = FAST_NCLIP(v_);
   F_NEXT();
 }
 fq_jal:
   cyc++;
-  goto f_jal;
-fc_jal:
-  FC_ISSUE(kRoleRa);
-f_jal:
   btaken = 2;  // a call with the link in ra
   btarget = f->imm;
-  cpu->gpr[PSX_R_RA] = blk->pc + 4u * blk->n;
-  F_NEXT();
+  cpu->gpr[PSX_R_RA] = FAST_AFTER();
+  FQ_NEXT();
+fc_jal:
+  FC_ISSUE(kRoleRa);
+  btaken = 2;
+  btarget = f->imm;
+  cpu->gpr[PSX_R_RA] = FAST_AFTER();
+  FC_NEXT();
 fq_jr:
+  // A misaligned target raises the address error before the delay slot.
+  btarget = FR(rs);
+  if (btarget & 3u) goto fast_bail;
+  cyc++;
+  btaken = 1;
+  FQ_NEXT();
 fq_jalr:
 fc_jr:
 fc_jalr: {
@@ -2876,7 +2899,7 @@ fc_jalr: {
   if (f->op == kOpJr) {
     btaken = 1;
   } else {
-    if (f->rd != 0) FR(rd) = blk->pc + 4u * blk->n;
+    if (f->rd != 0) FR(rd) = FAST_AFTER();
     btaken = 3;  // a call with the link in rd
   }
   F_NEXT();
@@ -3150,6 +3173,7 @@ leave:
 #undef FAST_PGXP
 #undef FAST_WORD
 #undef FAST_PC
+#undef FAST_AFTER
 #undef FAST_BRANCH
 #undef FAST_NCLIP
 #undef FAST_OK

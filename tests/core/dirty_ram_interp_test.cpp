@@ -460,6 +460,95 @@ TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
   }
 }
 
+// A function called from two sites on every pass, so that its return goes
+// to one linked block and then to another, and rewritten by a store every
+// 256th pass while both calls and its return are linked (the store reaches
+// a word that ran as code: the engine calls out, and the next transfers to
+// the function must run its new word). The safe point's countdown starts
+// low enough to run out in the loop and the instruction count crosses many
+// multiples of 4096, so transfers are handed to the driver between linked
+// ones. Registers, cycles, counts and the safe points' state are those of
+// the one-at-a-time interpreter; the sum and the instruction count also
+// come from a model of the loop written from its source below.
+TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoints) {
+  constexpr uint32_t kS0 = 16, kV1 = 3, kT2 = 10, kT3 = 11, kT4 = 12, kFn = kCode + 0x100u;
+  constexpr auto andi = [](uint32_t rt, uint32_t rs, uint32_t imm) {
+    return (0xCu << 26) | (rs << 21) | (rt << 16) | imm;
+  };
+  constexpr auto addu = [](uint32_t rd, uint32_t rs, uint32_t rt) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | 0x21u;
+  };
+  constexpr uint32_t kPasses = 3000, kFirstImm = 7;
+  const std::vector<uint32_t> loop = {
+      addiu(kSp, kSp, -16), sw(kRa, 0, kSp), addiu(kS0, 0, kPasses),    // 0-2
+      addiu(kV1, 0, 0), lui(kT3, kFn >> 16), ori(kT3, kT3, kFn & 0xFFFFu), // 3-5
+      andi(kT4, kS0, 0xFF),                                             // 6 L:
+      bne(kT4, 0, 3), lui(kT2, 0x2482),                                 // 7-8 to C; t2 = "addiu v0, a0, 0"
+      or_(kT2, kT2, kS0), sw(kT2, 0, kT3),                              // 9-10 the callee adds s0 from now on
+      jal(kFn), addiu(kA0, kS0, 0),                                     // 11-12 C:
+      addu(kV1, kV1, kV0),                                              // 13
+      jal(kFn), addiu(kA0, 0, 1),                                       // 14-15
+      addu(kV1, kV1, kV0), addiu(kS0, kS0, -1),                         // 16-17
+      bne(kS0, 0, -13), kNop,                                           // 18-19 to L
+      lw(kRa, 0, kSp), kNop, jr(kRa), addiu(kSp, kSp, 16)};             // 20-23
+  const std::vector<uint32_t> fn = {addiu(kV0, kA0, kFirstImm), jr(kRa), kNop};
+  struct Seen {
+    uint32_t gpr[32], fn_word;
+    uint64_t cycles, insns;
+    DriverSeen drv;
+  };
+  auto run = [&](bool decoded) {
+    SetUp();
+    g_psx_wait_skip_enabled = 0;
+    dirty_ram_set_force_interp(1);
+    interp_set_decoded(decoded ? 1 : 0);
+    interp_set_blocks(decoded ? 1 : 0);
+    put(kCode, loop);
+    put(kFn, fn);
+    g_psx_sp_fast_left = 2500;
+    const uint64_t insns = g_dirty_ram_insns_run, chained0 = g_interp_chained_transfers;
+    const SafePointCounts sp0 = SafePointCounts::now();
+    call(kCode);
+    Seen seen{};
+    seen.drv = DriverSeen::since(sp0, chained0);
+    std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
+    seen.fn_word = psx_read_word(kFn);
+    seen.cycles = psx_cycle_count + g_psx_cyc_batch;
+    seen.insns = g_dirty_ram_insns_run - insns;
+    interp_set_decoded(1);
+    interp_set_blocks(1);
+    dirty_ram_set_force_interp(0);
+    g_psx_wait_skip_enabled = -1;
+    return seen;
+  };
+  // The loop's source: the callee adds its immediate to a0, which is the
+  // last pass count that was a multiple of 256 (kFirstImm before the first).
+  uint32_t imm = kFirstImm, sum = 0;
+  uint64_t want_insns = 6 + 4;
+  for (uint32_t s = kPasses; s >= 1; --s) {
+    const bool store = (s & 0xFFu) == 0;
+    if (store) imm = s;
+    sum += (s + imm) + (1u + imm);
+    want_insns += 18u + (store ? 2u : 0u);
+  }
+  const Seen a = run(false), b = run(true);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+  EXPECT_EQ(a.fn_word, b.fn_word);
+  EXPECT_EQ(a.cycles, b.cycles);
+  EXPECT_EQ(a.insns, b.insns);
+  expect_same_driver_state(a.drv, b.drv);
+  EXPECT_EQ(b.gpr[kV1], sum);
+  EXPECT_EQ(b.insns, want_insns);
+  EXPECT_EQ(b.fn_word, 0x24820000u | 256u) << "the last rewrite, at s0 = 256";
+  EXPECT_EQ(b.gpr[kS0], 0u);
+  EXPECT_EQ(b.gpr[kSp], 0x801FFF00u);
+  // Six transfers a pass; all but a few stay in the engine (the rest fall
+  // on the countdown's end, the driver's polls and the passes after a
+  // rewrite).
+  EXPECT_GT(b.drv.chained, kPasses * 6u - 200u);
+  EXPECT_LT(b.drv.chained, kPasses * 6u);
+}
+
 // The wait watcher armed while an interpreted loop runs: the loop's safe
 // points report to it as compiled code's do, it finds no pass it may skip
 // (interpreted code ran in each) and gives up within a few passes, which
