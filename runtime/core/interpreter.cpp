@@ -1678,9 +1678,10 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   // guard that the line is the rest of the page; 0 while the stop address
   // is on the page; and since every transfer adds at least one to the
   // count, below cf_n + cf_sp, so that the safe point's countdown is at
-  // least 2 at each transfer it counts), and the clock with the next block's charges below
-  // cf_dl (the deadline, or the cycle of the last full check while that
-  // lies ahead: a transfer at that very cycle is not linked).
+  // least 2 at each transfer it counts), and the clock with the next
+  // block's charges below cf_dl (the deadline, or the cycle of the last
+  // full check while that lies ahead: a transfer at that very cycle is not
+  // linked).
   uint64_t cf_nlim = 0, cf_dl = 0;
   // Direct stores (f_store): the bus's gate as asked in store_gen, and the
   // last generation in which a block ran from past the end of RAM.
@@ -2640,71 +2641,77 @@ fc_issue_only:
   if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_PC(), FAST_WORD());
   FC_NEXT();
 
+// MFHI and MFLO (psx_muldiv_stall): a pending batch goes in first, then the
+// wait for the unit, which spends the credit in use; next_ goes on in the
+// flavour of the handler (quiet handlers run with no batch open).
+#define FAST_MF(next_)                                                              \
+  do {                                                                              \
+    if (lbatch != 0) {                                                              \
+      cyc += lbatch;                                                                \
+      lbatch = 0;                                                                   \
+      lblimit = 0;                                                                  \
+    }                                                                               \
+    const uint64_t ready_ = cpu->muldiv_ready_cycle;                                \
+    if (cyc < ready_) {                                                             \
+      const uint64_t d_ = ready_ - cyc;                                             \
+      if (d_ == 1u) {                                                               \
+        cpu->muldiv_ready_cycle = cyc;                                              \
+      } else if (ready_ < dl && dl - ready_ > blk->max_cycles) {                    \
+        uint8_t& c_ = cpu->load_credit[tav_core::clamp_load_reg(cpu->load_credit_reg)]; \
+        c_ = d_ >= c_ ? 0 : static_cast<uint8_t>(c_ - d_);                          \
+        cyc = ready_;                                                               \
+      } else {                                                                      \
+        goto f_mf_stall;                                                            \
+      }                                                                             \
+    }                                                                               \
+    fmf = f->op == kOpMfhi ? cpu->hi : cpu->lo;                                     \
+    FR(rd) = fmf;                                                                   \
+    FAST_PGXP(alu, fmf, fmf, 0u);                                                   \
+    cpu->gpr[0] = 0;                                                                \
+    next_();                                                                        \
+  } while (0)
 fq_mfhi:
 fq_mflo:
   cyc++;
-  goto f_mf;
+  FAST_MF(FQ_NEXT);
 fc_mfhi:
 fc_mflo:
   FC_ISSUE(4);
-f_mf: {
-  // psx_muldiv_stall: a pending batch goes in first, then the wait for the
-  // unit, which spends the credit in use.
-  if (lbatch != 0) {
-    cyc += lbatch;
-    lbatch = 0;
-    lblimit = 0;
-  }
-  const uint64_t ready_ = cpu->muldiv_ready_cycle;
-  if (cyc < ready_) {
-    const uint64_t d_ = ready_ - cyc;
-    if (d_ == 1u) {
-      cpu->muldiv_ready_cycle = cyc;
-    } else if (ready_ < dl && dl - ready_ > blk->max_cycles) {
-      uint8_t& c_ = cpu->load_credit[tav_core::clamp_load_reg(cpu->load_credit_reg)];
-      c_ = d_ >= c_ ? 0 : static_cast<uint8_t>(c_ - d_);
-      cyc = ready_;
-    } else {
-      // The wait reaches the deadline: the unit's own stall, as a call.
-      FAST_CALLOUT_BEGIN();
-      psx_muldiv_stall(cpu);
-      FAST_CALLOUT_END();
-      fmf = f->op == kOpMfhi ? cpu->hi : cpu->lo;
-      FR(rd) = fmf;
-      FAST_PGXP(alu, fmf, fmf, 0u);
-      cpu->gpr[0] = 0;
-      goto fast_resume;
-    }
-  }
+  FAST_MF(FC_NEXT);
+f_mf_stall:
+  // The wait reaches the deadline: the unit's own stall, as a call.
+  FAST_CALLOUT_BEGIN();
+  psx_muldiv_stall(cpu);
+  FAST_CALLOUT_END();
   fmf = f->op == kOpMfhi ? cpu->hi : cpu->lo;
   FR(rd) = fmf;
   FAST_PGXP(alu, fmf, fmf, 0u);
   cpu->gpr[0] = 0;
-  F_NEXT();
-}
+  goto fast_resume;
+#undef FAST_MF
 
-fq_mult: cyc++; goto f_mult;
-fc_mult: FC_ISSUE(3);
-f_mult: flat = muldiv_results(cpu, 0x18, FR(rs), FR(rt)); goto f_muldiv_set;
-fq_multu: cyc++; goto f_multu;
-fc_multu: FC_ISSUE(3);
-f_multu: flat = muldiv_results(cpu, 0x19, FR(rs), FR(rt)); goto f_muldiv_set;
-fq_div: cyc++; goto f_div;
-fc_div: FC_ISSUE(3);
-f_div: flat = muldiv_results(cpu, 0x1A, FR(rs), FR(rt)); goto f_muldiv_set;
-fq_divu: cyc++; goto f_divu;
-fc_divu: FC_ISSUE(3);
-f_divu: flat = muldiv_results(cpu, 0x1B, FR(rs), FR(rt));
-f_muldiv_set:
-  // psx_muldiv_set: a pending batch goes in first.
-  if (lbatch != 0) {
-    cyc += lbatch;
-    lbatch = 0;
-    lblimit = 0;
-  }
-  cpu->muldiv_ready_cycle = cyc + flat;
-  FAST_PGXP(muldiv, cpu->hi, cpu->lo, FR(rs), FR(rt));
-  F_NEXT();
+// MULT, MULTU, DIV and DIVU (psx_muldiv_set: a pending batch goes in first).
+#define FAST_MULDIV(funct_, next_)                                 \
+  do {                                                             \
+    flat = muldiv_results(cpu, (funct_), FR(rs), FR(rt));          \
+    if (lbatch != 0) {                                             \
+      cyc += lbatch;                                               \
+      lbatch = 0;                                                  \
+      lblimit = 0;                                                 \
+    }                                                              \
+    cpu->muldiv_ready_cycle = cyc + flat;                          \
+    FAST_PGXP(muldiv, cpu->hi, cpu->lo, FR(rs), FR(rt));           \
+    next_();                                                       \
+  } while (0)
+fq_mult: cyc++; FAST_MULDIV(0x18, FQ_NEXT);
+fc_mult: FC_ISSUE(3); FAST_MULDIV(0x18, FC_NEXT);
+fq_multu: cyc++; FAST_MULDIV(0x19, FQ_NEXT);
+fc_multu: FC_ISSUE(3); FAST_MULDIV(0x19, FC_NEXT);
+fq_div: cyc++; FAST_MULDIV(0x1A, FQ_NEXT);
+fc_div: FC_ISSUE(3); FAST_MULDIV(0x1A, FC_NEXT);
+fq_divu: cyc++; FAST_MULDIV(0x1B, FQ_NEXT);
+fc_divu: FC_ISSUE(3); FAST_MULDIV(0x1B, FC_NEXT);
+#undef FAST_MULDIV
 
 // Loads from main RAM: the value, then the timing of a RAM load.
 #define FAST_LOAD(name, T, stat)                                         \

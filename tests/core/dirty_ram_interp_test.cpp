@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,39 @@ class DirtyDispatch : public ::testing::Test {
   void call(uint32_t addr) {
     cpu_.gpr[kRa] = kRet;
     psx_dispatch_call(&cpu_, addr, kRet);
+  }
+  // What a chained loop left: registers, cycles, instructions run and the
+  // driver's state.
+  struct LoopSeen {
+    uint32_t gpr[32];
+    uint64_t cycles, insns;
+    DriverSeen drv;
+  };
+  // Calls the loop at kCode (its words put by place) from a fresh boot, one
+  // instruction at a time or decoded in blocks, with interpretation forced
+  // or not, no wait watcher (the transfers it follows go to the driver's
+  // safe points) and the safe point's countdown starting at sp_left.
+  LoopSeen run_loop(bool decoded, bool forced, uint32_t sp_left, const std::function<void()>& place) {
+    SetUp();
+    g_psx_wait_skip_enabled = 0;
+    dirty_ram_set_force_interp(forced ? 1 : 0);
+    interp_set_decoded(decoded ? 1 : 0);
+    interp_set_blocks(decoded ? 1 : 0);
+    place();
+    g_psx_sp_fast_left = sp_left;
+    const uint64_t insns = g_dirty_ram_insns_run, chained0 = g_interp_chained_transfers;
+    const SafePointCounts sp0 = SafePointCounts::now();
+    call(kCode);
+    LoopSeen seen{};
+    seen.drv = DriverSeen::since(sp0, chained0);
+    std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
+    seen.cycles = psx_cycle_count + g_psx_cyc_batch;
+    seen.insns = g_dirty_ram_insns_run - insns;
+    interp_set_decoded(1);
+    interp_set_blocks(1);
+    dirty_ram_set_force_interp(0);
+    g_psx_wait_skip_enabled = -1;
+    return seen;
   }
   CPUState cpu_{};
 };
@@ -411,38 +445,14 @@ TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
       jr(kRa), kNop,                                // 5-6
       addiu(kV0, kV0, 2),                           // 7 M:
       j(kCode + 8u), addiu(kT1, kT1, 1)};           // 8-9 to L
-  struct Seen {
-    uint32_t gpr[32];
-    uint64_t cycles, insns;
-    DriverSeen drv;
-  };
-  auto run = [&](bool decoded, bool forced) {
-    SetUp();
-    g_psx_wait_skip_enabled = 0;
-    dirty_ram_set_force_interp(forced ? 1 : 0);
-    interp_set_decoded(decoded ? 1 : 0);
-    interp_set_blocks(decoded ? 1 : 0);
+  auto place = [&] {
     put(kCode, loop);
     cpu_.gpr[kT1] = 0;
-    // Start the countdown where the loop's transfers run it out.
-    g_psx_sp_fast_left = 5000;
-    const uint64_t insns = g_dirty_ram_insns_run, chained0 = g_interp_chained_transfers;
-    const SafePointCounts sp0 = SafePointCounts::now();
-    call(kCode);
-    Seen seen{};
-    seen.drv = DriverSeen::since(sp0, chained0);
-    std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
-    seen.cycles = psx_cycle_count + g_psx_cyc_batch;
-    seen.insns = g_dirty_ram_insns_run - insns;
-    interp_set_decoded(1);
-    interp_set_blocks(1);
-    dirty_ram_set_force_interp(0);
-    g_psx_wait_skip_enabled = -1;
-    return seen;
   };
   for (const bool forced : {true, false}) {
     SCOPED_TRACE(forced ? "forced" : "not forced");
-    const Seen a = run(false, forced), b = run(true, forced);
+    // The countdown starts where the loop's transfers run it out.
+    const LoopSeen a = run_loop(false, forced, 5000, place), b = run_loop(true, forced, 5000, place);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
     EXPECT_EQ(a.cycles, b.cycles);
     EXPECT_EQ(a.insns, b.insns);
@@ -492,34 +502,9 @@ TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoint
       bne(kS0, 0, -13), kNop,                                           // 18-19 to L
       lw(kRa, 0, kSp), kNop, jr(kRa), addiu(kSp, kSp, 16)};             // 20-23
   const std::vector<uint32_t> fn = {addiu(kV0, kA0, kFirstImm), jr(kRa), kNop};
-  struct Seen {
-    uint32_t gpr[32], fn_word;
-    uint64_t cycles, insns;
-    DriverSeen drv;
-  };
-  auto run = [&](bool decoded) {
-    SetUp();
-    g_psx_wait_skip_enabled = 0;
-    dirty_ram_set_force_interp(1);
-    interp_set_decoded(decoded ? 1 : 0);
-    interp_set_blocks(decoded ? 1 : 0);
+  auto place = [&] {
     put(kCode, loop);
     put(kFn, fn);
-    g_psx_sp_fast_left = 2500;
-    const uint64_t insns = g_dirty_ram_insns_run, chained0 = g_interp_chained_transfers;
-    const SafePointCounts sp0 = SafePointCounts::now();
-    call(kCode);
-    Seen seen{};
-    seen.drv = DriverSeen::since(sp0, chained0);
-    std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
-    seen.fn_word = psx_read_word(kFn);
-    seen.cycles = psx_cycle_count + g_psx_cyc_batch;
-    seen.insns = g_dirty_ram_insns_run - insns;
-    interp_set_decoded(1);
-    interp_set_blocks(1);
-    dirty_ram_set_force_interp(0);
-    g_psx_wait_skip_enabled = -1;
-    return seen;
   };
   // The loop's source: the callee adds its immediate to a0, which is the
   // last pass count that was a multiple of 256 (kFirstImm before the first).
@@ -531,15 +516,18 @@ TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoint
     sum += (s + imm) + (1u + imm);
     want_insns += 18u + (store ? 2u : 0u);
   }
-  const Seen a = run(false), b = run(true);
+  const LoopSeen a = run_loop(false, true, 2500, place);
+  const uint32_t a_fn_word = psx_read_word(kFn);
+  const LoopSeen b = run_loop(true, true, 2500, place);
+  const uint32_t b_fn_word = psx_read_word(kFn);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
-  EXPECT_EQ(a.fn_word, b.fn_word);
+  EXPECT_EQ(a_fn_word, b_fn_word);
   EXPECT_EQ(a.cycles, b.cycles);
   EXPECT_EQ(a.insns, b.insns);
   expect_same_driver_state(a.drv, b.drv);
   EXPECT_EQ(b.gpr[kV1], sum);
   EXPECT_EQ(b.insns, want_insns);
-  EXPECT_EQ(b.fn_word, 0x24820000u | 256u) << "the last rewrite, at s0 = 256";
+  EXPECT_EQ(b_fn_word, 0x24820000u | 256u) << "the last rewrite, at s0 = 256";
   EXPECT_EQ(b.gpr[kS0], 0u);
   EXPECT_EQ(b.gpr[kSp], 0x801FFF00u);
   // Six transfers a pass; all but a few stay in the engine (the rest fall
