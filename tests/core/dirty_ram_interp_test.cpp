@@ -169,11 +169,13 @@ class DirtyDispatch : public ::testing::Test {
     cpu_.gpr[kRa] = kRet;
     psx_dispatch_call(&cpu_, addr, kRet);
   }
-  // What a chained loop left: registers, cycles, instructions run and the
-  // driver's state.
+  // What a chained loop left: registers, cycles, instructions run, the
+  // execution bitmaps of the loop's page and the driver's state.
   struct LoopSeen {
     uint32_t gpr[32];
     uint64_t cycles, insns;
+    std::vector<uint32_t> pc_bits;
+    uint32_t page_bits;
     DriverSeen drv;
   };
   // Calls the loop at kCode (its words put by place) from a fresh boot, one
@@ -196,6 +198,9 @@ class DirtyDispatch : public ::testing::Test {
     std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
     seen.cycles = psx_cycle_count + g_psx_cyc_batch;
     seen.insns = g_dirty_ram_insns_run - insns;
+    const uint32_t w = (kCode & 0x1FFFFFFFu) >> 7;
+    seen.pc_bits.assign(g_dirty_ram_exec_pc_bitmap + w, g_dirty_ram_exec_pc_bitmap + w + 32);
+    seen.page_bits = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFFu) >> 17];
     interp_set_decoded(1);
     interp_set_blocks(1);
     dirty_ram_set_force_interp(0);
@@ -474,14 +479,17 @@ TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
 // to one linked block and then to another, and rewritten by a store every
 // 256th pass while both calls and its return are linked (the store reaches
 // a word that ran as code: the engine calls out, and the next transfers to
-// the function must run its new word). The safe point's countdown starts
+// the function must run its new word). Its load reads main RAM from the
+// first site and the scratchpad from the second, so on every second call
+// the block, entered already checked, hands its load to the one-at-a-time
+// path in its middle. The safe point's countdown starts
 // low enough to run out in the loop and the instruction count crosses many
 // multiples of 4096, so transfers are handed to the driver between linked
 // ones. Registers, cycles, counts and the safe points' state are those of
 // the one-at-a-time interpreter; the sum and the instruction count also
 // come from a model of the loop written from its source below.
 TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoints) {
-  constexpr uint32_t kS0 = 16, kV1 = 3, kT2 = 10, kT3 = 11, kT4 = 12, kFn = kCode + 0x100u;
+  constexpr uint32_t kS0 = 16, kV1 = 3, kA1 = 5, kT2 = 10, kT3 = 11, kT4 = 12, kT5 = 13, kFn = kCode + 0x100u;
   constexpr auto andi = [](uint32_t rt, uint32_t rs, uint32_t imm) {
     return (0xCu << 26) | (rs << 21) | (rt << 16) | imm;
   };
@@ -495,13 +503,13 @@ TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoint
       andi(kT4, kS0, 0xFF),                                             // 6 L:
       bne(kT4, 0, 3), lui(kT2, 0x2482),                                 // 7-8 to C; t2 = "addiu v0, a0, 0"
       or_(kT2, kT2, kS0), sw(kT2, 0, kT3),                              // 9-10 the callee adds s0 from now on
-      jal(kFn), addiu(kA0, kS0, 0),                                     // 11-12 C:
-      addu(kV1, kV1, kV0),                                              // 13
-      jal(kFn), addiu(kA0, 0, 1),                                       // 14-15
-      addu(kV1, kV1, kV0), addiu(kS0, kS0, -1),                         // 16-17
-      bne(kS0, 0, -13), kNop,                                           // 18-19 to L
-      lw(kRa, 0, kSp), kNop, jr(kRa), addiu(kSp, kSp, 16)};             // 20-23
-  const std::vector<uint32_t> fn = {addiu(kV0, kA0, kFirstImm), jr(kRa), kNop};
+      lui(kA1, kCode >> 16), jal(kFn), addiu(kA0, kS0, 0),              // 11-13 C: a1 in main RAM
+      addu(kV1, kV1, kV0),                                              // 14
+      lui(kA1, 0x1F80), jal(kFn), addiu(kA0, 0, 1),                     // 15-17 a1 the scratchpad
+      addu(kV1, kV1, kV0), addiu(kS0, kS0, -1),                         // 18-19
+      bne(kS0, 0, -15), kNop,                                           // 20-21 to L
+      lw(kRa, 0, kSp), kNop, jr(kRa), addiu(kSp, kSp, 16)};             // 22-25
+  const std::vector<uint32_t> fn = {addiu(kV0, kA0, kFirstImm), lw(kT5, 0, kA1), jr(kRa), kNop};
   auto place = [&] {
     put(kCode, loop);
     put(kFn, fn);
@@ -514,7 +522,7 @@ TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoint
     const bool store = (s & 0xFFu) == 0;
     if (store) imm = s;
     sum += (s + imm) + (1u + imm);
-    want_insns += 18u + (store ? 2u : 0u);
+    want_insns += 22u + (store ? 2u : 0u);
   }
   const LoopSeen a = run_loop(false, true, 2500, place);
   const uint32_t a_fn_word = psx_read_word(kFn);
@@ -522,6 +530,8 @@ TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoint
   const uint32_t b_fn_word = psx_read_word(kFn);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
   EXPECT_EQ(a_fn_word, b_fn_word);
+  EXPECT_EQ(a.pc_bits, b.pc_bits);
+  EXPECT_EQ(a.page_bits, b.page_bits);
   EXPECT_EQ(a.cycles, b.cycles);
   EXPECT_EQ(a.insns, b.insns);
   expect_same_driver_state(a.drv, b.drv);
