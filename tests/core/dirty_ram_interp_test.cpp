@@ -169,6 +169,20 @@ class DirtyDispatch : public ::testing::Test {
     cpu_.gpr[kRa] = kRet;
     psx_dispatch_call(&cpu_, addr, kRet);
   }
+  // The execution bitmaps of the page at kCode: its words' bits and the
+  // page's own bit.
+  static std::vector<uint32_t> loop_pc_bits() {
+    const uint32_t w = (kCode & 0x1FFFFFFFu) >> 7;
+    return {g_dirty_ram_exec_pc_bitmap + w, g_dirty_ram_exec_pc_bitmap + w + 32};
+  }
+  static uint32_t loop_page_bits() { return g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFFu) >> 17]; }
+  // The interpreter's switches and the wait watcher as booted.
+  static void switches_back() {
+    interp_set_decoded(1);
+    interp_set_blocks(1);
+    dirty_ram_set_force_interp(0);
+    g_psx_wait_skip_enabled = -1;
+  }
   // What a chained loop left: registers, cycles, instructions run, the
   // execution bitmaps of the loop's page and the driver's state.
   struct LoopSeen {
@@ -198,13 +212,9 @@ class DirtyDispatch : public ::testing::Test {
     std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
     seen.cycles = psx_cycle_count + g_psx_cyc_batch;
     seen.insns = g_dirty_ram_insns_run - insns;
-    const uint32_t w = (kCode & 0x1FFFFFFFu) >> 7;
-    seen.pc_bits.assign(g_dirty_ram_exec_pc_bitmap + w, g_dirty_ram_exec_pc_bitmap + w + 32);
-    seen.page_bits = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFFu) >> 17];
-    interp_set_decoded(1);
-    interp_set_blocks(1);
-    dirty_ram_set_force_interp(0);
-    g_psx_wait_skip_enabled = -1;
+    seen.pc_bits = loop_pc_bits();
+    seen.page_bits = loop_page_bits();
+    switches_back();
     return seen;
   }
   CPUState cpu_{};
@@ -390,13 +400,9 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     seen.blocks = g_dirty_ram_blocks_run - blocks;
     seen.compiled = s_game_fn_calls - compiled;
     seen.entry_insns = entry_insns() - entry0;
-    const uint32_t w = (kCode & 0x1FFFFFFFu) >> 7;
-    seen.pc_bits.assign(g_dirty_ram_exec_pc_bitmap + w, g_dirty_ram_exec_pc_bitmap + w + 32);
-    seen.page_bits = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFFu) >> 17];
-    interp_set_decoded(1);
-    interp_set_blocks(1);
-    dirty_ram_set_force_interp(0);
-    g_psx_wait_skip_enabled = -1;
+    seen.pc_bits = loop_pc_bits();
+    seen.page_bits = loop_page_bits();
+    switches_back();
     return seen;
   };
   for (const bool forced : {false, true})
