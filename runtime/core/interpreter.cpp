@@ -1523,8 +1523,9 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   FastInsn& t = b->insns()[n];
   t.h = end == kEndBranch ? end_branch : end_straight;
   t.op = end == kEndBranch ? kOpEndBranch : kOpEndStraight;
-  t.rs = t.rt = t.rd = 0;
-  t.imm = 0;
+  t.rs = static_cast<uint8_t>(n);  // the block's length, for the quick link
+  t.rt = t.rd = 0;
+  t.imm = pc + 4u * n;
   std::memcpy(b->words(), words, n * sizeof(uint32_t));
   for (uint32_t k = 0; k < n; ++k) b->tags()[k] = pc + 4u * k;
   return b;
@@ -1638,6 +1639,9 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   bool fast_ok = false, fast_known = false, fquiet = false, fhooks = false;
   uint32_t cf_left = 0;
   uint32_t bits_old0 = 0, bits_old1 = 0, page_old = 0;
+  // The block in flight set its bits at its entry (bits_old* hold what was
+  // there before); false when it entered already stamped, its bits all set.
+  bool bits_fresh = false;
   uint32_t prev_word = 0;
   Decoded fe_tmp{};
   uint32_t flv = 0, fla = 0, flat = 0, fmf = 0, fsa = 0, fsv = 0, fsw = 0, fpc = 0;
@@ -1654,14 +1658,31 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   // its own tests in this generation (Block::chain_gen) asks only what
   // changes per transfer. Its effects on the driver's state are kept here
   // and written out before anything else can read them (CF_FLUSH): the
-  // driver's count cf_n, its next PC cf_d, the local instruction count at
-  // the last transfer cf_pump, the safe point's countdown cf_sp, and the
-  // transfers not yet written cf_pending.
-  uint64_t cf_gen = 0, cf_n = 0;
-  uint32_t cf_d = 0, cf_sp = 0, cf_pending = 0;
+  // driver's count cf_n, its next PC (pc0, the line's start), the local
+  // instruction count at the last transfer cf_pump and the safe point's
+  // countdown cf_sp; cf_sp_out is the countdown as last written out, so
+  // that cf_sp_out - cf_sp transfers are not yet written.
+  // cf_gen is kNoGen while the tests are to be asked again; otherwise it is
+  // s_fast_gen (every change of the generation here comes with TAV_SYNC_IN,
+  // which sets it back), so a target block's chain_gen equal to cf_gen says
+  // both that the tests hold and that the target passed its own.
+  constexpr uint64_t kNoGen = ~0ull;
+  uint64_t cf_gen = kNoGen, cf_n = 0;
+  uint32_t cf_sp = 0, cf_sp_out = 0;
   uint64_t cf_pump = 0;
   // The run's stop address lies on the page the linked transfers stay on.
   bool cf_stop_on_page = false;
+  // The quick link (fb_end) folds four per-transfer tests into two bounds
+  // fixed while cf_gen holds: the driver's count stays below cf_nlim (the
+  // next multiple of 4096, where the driver polls, and far enough from the
+  // guard that the line is the rest of the page; 0 while the stop address
+  // is on the page; and since every transfer adds at least one to the
+  // count, below cf_n + cf_sp, so that the safe point's countdown is at
+  // least 2 at each transfer it counts), and the clock with the next
+  // block's charges below cf_dl (the deadline, or the cycle of the last
+  // full check while that lies ahead: a transfer at that very cycle is not
+  // linked).
+  uint64_t cf_nlim = 0, cf_dl = 0;
   // Direct stores (f_store): the bus's gate as asked in store_gen, and the
   // last generation in which a block ran from past the end of RAM.
   uint64_t store_gen = 0, mirror_gen = 0;
@@ -1770,14 +1791,24 @@ line_start: {
 // The linked transfers' effects on the driver's state, written out.
 #define CF_FLUSH()                                                   \
   do {                                                               \
-    if (cf_pending != 0) {                                           \
+    if (cf_sp != cf_sp_out) {                                        \
       *chain->n = cf_n;                                              \
-      *chain->d = cf_d;                                              \
+      *chain->d = pc0;                                               \
       *chain->pump_mark = g_dirty_ram_insns_run + cf_pump;           \
-      g_psx_sp_fast_left -= cf_pending;                              \
-      g_interp_chained_transfers += cf_pending;                      \
-      cf_pending = 0;                                                \
+      g_psx_sp_fast_left -= cf_sp_out - cf_sp;                       \
+      g_interp_chained_transfers += cf_sp_out - cf_sp;               \
+      cf_sp_out = cf_sp;                                             \
     }                                                                \
+  } while (0)
+// The quick link's bounds from cf_n, the guard, the stop address, the
+// deadline and the cycle of the last full check (cyc holds no batch).
+#define CF_BOUNDS()                                                                          \
+  do {                                                                                       \
+    const uint64_t m_ = (cf_n | 0xFFFu) + 1u, gd_ = chain->guard;                            \
+    const uint64_t gl_ = gd_ > kPageWords ? gd_ - (kPageWords - 1u) : 0u;                   \
+    const uint64_t nl_ = m_ < gl_ ? m_ : gl_, sl_ = cf_n + cf_sp;                            \
+    cf_nlim = cf_stop_on_page ? 0u : (nl_ < sl_ ? nl_ : sl_);                                \
+    cf_dl = chain_check_cycle > cyc && chain_check_cycle < dl ? chain_check_cycle : dl;      \
   } while (0)
 // The locals back into the globals, before a call that can read them.
 #define TAV_SYNC_OUT()                                  \
@@ -1815,7 +1846,7 @@ line_start: {
     icache = g_psx_icache_active;                                                                  \
     word_mask = g_psx_ram_mask & ~3u;                                                              \
     fast_known = false;                                                                            \
-    cf_gen = 0;                                                                                    \
+    cf_gen = kNoGen;                                                                               \
   } while (0)
 // A call that can reach a device; `called` makes the instruction ask the
 // rare flags again before it goes on.
@@ -1953,6 +1984,9 @@ line_start: {
   } while (0)
 #define FAST_WORD() blk->words()[f - blk->insns()]
 #define FAST_PC() (blk->pc + 4u * static_cast<uint32_t>(f - blk->insns()))
+// The PC after the block, at the instruction before its delay slot: the
+// end's immediate.
+#define FAST_AFTER() (f[2].imm)
 #define FR(x) cpu->gpr[f->x]
 #define FQ_NEXT()   \
   do {              \
@@ -2065,9 +2099,11 @@ line_start: {
     uint32_t m0_ = 0, m1_ = blk->bm1;                                          \
     if (((pi_ >> 7) & 31u) == blk->bw) m0_ = blk->bm0 & above_;                \
     else m1_ &= above_;                                                        \
-    bw_[0] = (bw_[0] & ~m0_) | (bits_old0 & m0_);                              \
-    if (m1_ != 0) bw_[1] = (bw_[1] & ~m1_) | (bits_old1 & m1_);                \
-    if ((i) == 0) *page_word = (*page_word & ~page_bit) | (page_old & page_bit); \
+    if (bits_fresh) {                                                          \
+      bw_[0] = (bw_[0] & ~m0_) | (bits_old0 & m0_);                            \
+      if (m1_ != 0) bw_[1] = (bw_[1] & ~m1_) | (bits_old1 & m1_);              \
+      if ((i) == 0) *page_word = (*page_word & ~page_bit) | (page_old & page_bit); \
+    }                                                                          \
   } while (0)
 // A call out of the instruction at f (its issue step done): the later
 // instructions' execution bits go back, everything is written out.
@@ -2344,6 +2380,7 @@ fast_linked:
     }
     page_old = *page_word;
     *page_word = page_old | page_bit;
+    bits_fresh = true;
     blk->stamp = s_fast_gen;
     g_interp_block_checks++;
     // Bits past the end of RAM are not kept: a store cannot tell that this
@@ -2352,10 +2389,11 @@ fast_linked:
   } else {
   // A linked transfer whose line is the rest of the page arrives here.
   fast_stamped:
-    bits_old0 = bits_old1 = page_old = ~0u;
+    bits_fresh = false;
   }
   f = blk->insns();
   if (__builtin_expect(fquiet, 1)) goto *f->h;
+fast_credits:
   if (lbatch == 0 && credits_quiet(cpu)) {
     fquiet = true;
     goto *f->h;
@@ -2460,7 +2498,40 @@ fs_last: {
 }
 
 // The end of a block with a control transfer: the delay slot is done.
-fb_end:
+fb_end: {
+  // The quick link: the linked transfer below with its bounds folded
+  // (cf_nlim, cf_dl) and what nothing reads after it left out. Anything
+  // it does not take goes on below, untouched.
+  const uint32_t qb_ = f->imm - 8u;  // the branch; the end's imm is the PC after the block
+  const uint32_t qt_ = btaken ? btarget : f->imm;
+  Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
+  if (__builtin_expect(qn_ != nullptr && qn_->pc == qt_ && qn_->chain_gen == cf_gen &&
+                           g_psx_host_request_pending == 0,
+                       1)) {
+    const uint64_t qnn_ = cf_n + ((qb_ - pc0) >> 2) + 1u;
+    const uint64_t qc_ = cyc + lbatch;
+    if (__builtin_expect(qnn_ < cf_nlim && qc_ + qn_->max_cycles < cf_dl, 1)) {
+      const bool qh_ = btaken >= 2 && s_hooks.call != nullptr;
+      if (!qh_ || call_settled(qb_, qt_)) {
+        if (qh_) g_interp_settled_calls++;
+        insns += f->rs;
+        cyc = qc_;
+        lbatch = 0;
+        lblimit = 0;
+        cf_pump = insns;
+        cf_sp--;
+        cf_n = qnn_;
+        pc0 = qt_;
+        blk = qn_;
+        line_end = (qt_ | 0xFFFu) + 1u;
+        bits_fresh = false;
+        f = qn_->insns();
+        if (__builtin_expect(fquiet, 1)) goto *f->h;
+        goto fast_credits;
+      }
+    }
+  }
+}
   insns += blk->n - 1u;
   bpc = blk->pc + 4u * (blk->n - 2u);
   // The linked transfer: what slot_finished and chain_try would do for a
@@ -2487,8 +2558,7 @@ fb_end:
         cf_pump = insns;
         cf_sp--;
         cf_n = n_;
-        cf_d = t_;
-        cf_pending++;
+        CF_BOUNDS();
         cpu->pc = 0;
         cpu->gpr[0] = 0;
         next = bpc + 4u;
@@ -2571,71 +2641,77 @@ fc_issue_only:
   if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_PC(), FAST_WORD());
   FC_NEXT();
 
+// MFHI and MFLO (psx_muldiv_stall): a pending batch goes in first, then the
+// wait for the unit, which spends the credit in use; next_ goes on in the
+// flavour of the handler (quiet handlers run with no batch open).
+#define FAST_MF(next_)                                                              \
+  do {                                                                              \
+    if (lbatch != 0) {                                                              \
+      cyc += lbatch;                                                                \
+      lbatch = 0;                                                                   \
+      lblimit = 0;                                                                  \
+    }                                                                               \
+    const uint64_t ready_ = cpu->muldiv_ready_cycle;                                \
+    if (cyc < ready_) {                                                             \
+      const uint64_t d_ = ready_ - cyc;                                             \
+      if (d_ == 1u) {                                                               \
+        cpu->muldiv_ready_cycle = cyc;                                              \
+      } else if (ready_ < dl && dl - ready_ > blk->max_cycles) {                    \
+        uint8_t& c_ = cpu->load_credit[tav_core::clamp_load_reg(cpu->load_credit_reg)]; \
+        c_ = d_ >= c_ ? 0 : static_cast<uint8_t>(c_ - d_);                          \
+        cyc = ready_;                                                               \
+      } else {                                                                      \
+        goto f_mf_stall;                                                            \
+      }                                                                             \
+    }                                                                               \
+    fmf = f->op == kOpMfhi ? cpu->hi : cpu->lo;                                     \
+    FR(rd) = fmf;                                                                   \
+    FAST_PGXP(alu, fmf, fmf, 0u);                                                   \
+    cpu->gpr[0] = 0;                                                                \
+    next_();                                                                        \
+  } while (0)
 fq_mfhi:
 fq_mflo:
   cyc++;
-  goto f_mf;
+  FAST_MF(FQ_NEXT);
 fc_mfhi:
 fc_mflo:
   FC_ISSUE(4);
-f_mf: {
-  // psx_muldiv_stall: a pending batch goes in first, then the wait for the
-  // unit, which spends the credit in use.
-  if (lbatch != 0) {
-    cyc += lbatch;
-    lbatch = 0;
-    lblimit = 0;
-  }
-  const uint64_t ready_ = cpu->muldiv_ready_cycle;
-  if (cyc < ready_) {
-    const uint64_t d_ = ready_ - cyc;
-    if (d_ == 1u) {
-      cpu->muldiv_ready_cycle = cyc;
-    } else if (ready_ < dl && dl - ready_ > blk->max_cycles) {
-      uint8_t& c_ = cpu->load_credit[tav_core::clamp_load_reg(cpu->load_credit_reg)];
-      c_ = d_ >= c_ ? 0 : static_cast<uint8_t>(c_ - d_);
-      cyc = ready_;
-    } else {
-      // The wait reaches the deadline: the unit's own stall, as a call.
-      FAST_CALLOUT_BEGIN();
-      psx_muldiv_stall(cpu);
-      FAST_CALLOUT_END();
-      fmf = f->op == kOpMfhi ? cpu->hi : cpu->lo;
-      FR(rd) = fmf;
-      FAST_PGXP(alu, fmf, fmf, 0u);
-      cpu->gpr[0] = 0;
-      goto fast_resume;
-    }
-  }
+  FAST_MF(FC_NEXT);
+f_mf_stall:
+  // The wait reaches the deadline: the unit's own stall, as a call.
+  FAST_CALLOUT_BEGIN();
+  psx_muldiv_stall(cpu);
+  FAST_CALLOUT_END();
   fmf = f->op == kOpMfhi ? cpu->hi : cpu->lo;
   FR(rd) = fmf;
   FAST_PGXP(alu, fmf, fmf, 0u);
   cpu->gpr[0] = 0;
-  F_NEXT();
-}
+  goto fast_resume;
+#undef FAST_MF
 
-fq_mult: cyc++; goto f_mult;
-fc_mult: FC_ISSUE(3);
-f_mult: flat = muldiv_results(cpu, 0x18, FR(rs), FR(rt)); goto f_muldiv_set;
-fq_multu: cyc++; goto f_multu;
-fc_multu: FC_ISSUE(3);
-f_multu: flat = muldiv_results(cpu, 0x19, FR(rs), FR(rt)); goto f_muldiv_set;
-fq_div: cyc++; goto f_div;
-fc_div: FC_ISSUE(3);
-f_div: flat = muldiv_results(cpu, 0x1A, FR(rs), FR(rt)); goto f_muldiv_set;
-fq_divu: cyc++; goto f_divu;
-fc_divu: FC_ISSUE(3);
-f_divu: flat = muldiv_results(cpu, 0x1B, FR(rs), FR(rt));
-f_muldiv_set:
-  // psx_muldiv_set: a pending batch goes in first.
-  if (lbatch != 0) {
-    cyc += lbatch;
-    lbatch = 0;
-    lblimit = 0;
-  }
-  cpu->muldiv_ready_cycle = cyc + flat;
-  FAST_PGXP(muldiv, cpu->hi, cpu->lo, FR(rs), FR(rt));
-  F_NEXT();
+// MULT, MULTU, DIV and DIVU (psx_muldiv_set: a pending batch goes in first).
+#define FAST_MULDIV(funct_, next_)                                 \
+  do {                                                             \
+    flat = muldiv_results(cpu, (funct_), FR(rs), FR(rt));          \
+    if (lbatch != 0) {                                             \
+      cyc += lbatch;                                               \
+      lbatch = 0;                                                  \
+      lblimit = 0;                                                 \
+    }                                                              \
+    cpu->muldiv_ready_cycle = cyc + flat;                          \
+    FAST_PGXP(muldiv, cpu->hi, cpu->lo, FR(rs), FR(rt));           \
+    next_();                                                       \
+  } while (0)
+fq_mult: cyc++; FAST_MULDIV(0x18, FQ_NEXT);
+fc_mult: FC_ISSUE(3); FAST_MULDIV(0x18, FC_NEXT);
+fq_multu: cyc++; FAST_MULDIV(0x19, FQ_NEXT);
+fc_multu: FC_ISSUE(3); FAST_MULDIV(0x19, FC_NEXT);
+fq_div: cyc++; FAST_MULDIV(0x1A, FQ_NEXT);
+fc_div: FC_ISSUE(3); FAST_MULDIV(0x1A, FC_NEXT);
+fq_divu: cyc++; FAST_MULDIV(0x1B, FQ_NEXT);
+fc_divu: FC_ISSUE(3); FAST_MULDIV(0x1B, FC_NEXT);
+#undef FAST_MULDIV
 
 // Loads from main RAM: the value, then the timing of a RAM load.
 #define FAST_LOAD(name, T, stat)                                         \
@@ -2796,21 +2872,29 @@ f_bal: {
   const int32_t v_ = static_cast<int32_t>(FR(rs));
   btaken = f->op == kOpBgezal ? v_ >= 0 : v_ < 0;
   btarget = f->imm;
-  cpu->gpr[PSX_R_RA] = blk->pc + 4u * blk->n;
+  cpu->gpr[PSX_R_RA] = FAST_AFTER();
   btaken = FAST_NCLIP(v_);
   F_NEXT();
 }
 fq_jal:
   cyc++;
-  goto f_jal;
-fc_jal:
-  FC_ISSUE(kRoleRa);
-f_jal:
   btaken = 2;  // a call with the link in ra
   btarget = f->imm;
-  cpu->gpr[PSX_R_RA] = blk->pc + 4u * blk->n;
-  F_NEXT();
+  cpu->gpr[PSX_R_RA] = FAST_AFTER();
+  FQ_NEXT();
+fc_jal:
+  FC_ISSUE(kRoleRa);
+  btaken = 2;
+  btarget = f->imm;
+  cpu->gpr[PSX_R_RA] = FAST_AFTER();
+  FC_NEXT();
 fq_jr:
+  // A misaligned target raises the address error before the delay slot.
+  btarget = FR(rs);
+  if (btarget & 3u) goto fast_bail;
+  cyc++;
+  btaken = 1;
+  FQ_NEXT();
 fq_jalr:
 fc_jr:
 fc_jalr: {
@@ -2822,7 +2906,7 @@ fc_jalr: {
   if (f->op == kOpJr) {
     btaken = 1;
   } else {
-    if (f->rd != 0) FR(rd) = blk->pc + 4u * blk->n;
+    if (f->rd != 0) FR(rd) = FAST_AFTER();
     btaken = 3;  // a call with the link in rd
   }
   F_NEXT();
@@ -3029,8 +3113,9 @@ chain_try: {
   nb_->chain_gen = s_fast_gen;
   cf_gen = s_fast_gen;
   cf_n = n_;
-  cf_sp = g_psx_sp_fast_left;
+  cf_sp = cf_sp_out = g_psx_sp_fast_left;
   cf_stop_on_page = stop != 0 && (stop >> 12) == chain->page;
+  CF_BOUNDS();
   TAV_CHAINED_LINE(t_);
   goto fast_enter;
 }
@@ -3068,6 +3153,7 @@ leave:
 
 #undef TAV_SYNC_OUT
 #undef CF_FLUSH
+#undef CF_BOUNDS
 #undef TAV_CHAINED_LINE
 #undef TAV_SYNC_IN
 #undef TAV_CALL
@@ -3094,6 +3180,7 @@ leave:
 #undef FAST_PGXP
 #undef FAST_WORD
 #undef FAST_PC
+#undef FAST_AFTER
 #undef FAST_BRANCH
 #undef FAST_NCLIP
 #undef FAST_OK

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,54 @@ class DirtyDispatch : public ::testing::Test {
   void call(uint32_t addr) {
     cpu_.gpr[kRa] = kRet;
     psx_dispatch_call(&cpu_, addr, kRet);
+  }
+  // The execution bitmaps of the page at kCode: its words' bits and the
+  // page's own bit.
+  static std::vector<uint32_t> loop_pc_bits() {
+    const uint32_t w = (kCode & 0x1FFFFFFFu) >> 7;
+    return {g_dirty_ram_exec_pc_bitmap + w, g_dirty_ram_exec_pc_bitmap + w + 32};
+  }
+  static uint32_t loop_page_bits() { return g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFFu) >> 17]; }
+  // The interpreter's switches and the wait watcher as booted.
+  static void switches_back() {
+    interp_set_decoded(1);
+    interp_set_blocks(1);
+    dirty_ram_set_force_interp(0);
+    g_psx_wait_skip_enabled = -1;
+  }
+  // What a chained loop left: registers, cycles, instructions run, the
+  // execution bitmaps of the loop's page and the driver's state.
+  struct LoopSeen {
+    uint32_t gpr[32];
+    uint64_t cycles, insns;
+    std::vector<uint32_t> pc_bits;
+    uint32_t page_bits;
+    DriverSeen drv;
+  };
+  // Calls the loop at kCode (its words put by place) from a fresh boot, one
+  // instruction at a time or decoded in blocks, with interpretation forced
+  // or not, no wait watcher (the transfers it follows go to the driver's
+  // safe points) and the safe point's countdown starting at sp_left.
+  LoopSeen run_loop(bool decoded, bool forced, uint32_t sp_left, const std::function<void()>& place) {
+    SetUp();
+    g_psx_wait_skip_enabled = 0;
+    dirty_ram_set_force_interp(forced ? 1 : 0);
+    interp_set_decoded(decoded ? 1 : 0);
+    interp_set_blocks(decoded ? 1 : 0);
+    place();
+    g_psx_sp_fast_left = sp_left;
+    const uint64_t insns = g_dirty_ram_insns_run, chained0 = g_interp_chained_transfers;
+    const SafePointCounts sp0 = SafePointCounts::now();
+    call(kCode);
+    LoopSeen seen{};
+    seen.drv = DriverSeen::since(sp0, chained0);
+    std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
+    seen.cycles = psx_cycle_count + g_psx_cyc_batch;
+    seen.insns = g_dirty_ram_insns_run - insns;
+    seen.pc_bits = loop_pc_bits();
+    seen.page_bits = loop_page_bits();
+    switches_back();
+    return seen;
   }
   CPUState cpu_{};
 };
@@ -351,13 +400,9 @@ TEST_F(DirtyDispatch, DecodedPagesRunTheSameAsOneByOne) {
     seen.blocks = g_dirty_ram_blocks_run - blocks;
     seen.compiled = s_game_fn_calls - compiled;
     seen.entry_insns = entry_insns() - entry0;
-    const uint32_t w = (kCode & 0x1FFFFFFFu) >> 7;
-    seen.pc_bits.assign(g_dirty_ram_exec_pc_bitmap + w, g_dirty_ram_exec_pc_bitmap + w + 32);
-    seen.page_bits = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFFu) >> 17];
-    interp_set_decoded(1);
-    interp_set_blocks(1);
-    dirty_ram_set_force_interp(0);
-    g_psx_wait_skip_enabled = -1;
+    seen.pc_bits = loop_pc_bits();
+    seen.page_bits = loop_page_bits();
+    switches_back();
     return seen;
   };
   for (const bool forced : {false, true})
@@ -411,38 +456,14 @@ TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
       jr(kRa), kNop,                                // 5-6
       addiu(kV0, kV0, 2),                           // 7 M:
       j(kCode + 8u), addiu(kT1, kT1, 1)};           // 8-9 to L
-  struct Seen {
-    uint32_t gpr[32];
-    uint64_t cycles, insns;
-    DriverSeen drv;
-  };
-  auto run = [&](bool decoded, bool forced) {
-    SetUp();
-    g_psx_wait_skip_enabled = 0;
-    dirty_ram_set_force_interp(forced ? 1 : 0);
-    interp_set_decoded(decoded ? 1 : 0);
-    interp_set_blocks(decoded ? 1 : 0);
+  auto place = [&] {
     put(kCode, loop);
     cpu_.gpr[kT1] = 0;
-    // Start the countdown where the loop's transfers run it out.
-    g_psx_sp_fast_left = 5000;
-    const uint64_t insns = g_dirty_ram_insns_run, chained0 = g_interp_chained_transfers;
-    const SafePointCounts sp0 = SafePointCounts::now();
-    call(kCode);
-    Seen seen{};
-    seen.drv = DriverSeen::since(sp0, chained0);
-    std::memcpy(seen.gpr, cpu_.gpr, sizeof seen.gpr);
-    seen.cycles = psx_cycle_count + g_psx_cyc_batch;
-    seen.insns = g_dirty_ram_insns_run - insns;
-    interp_set_decoded(1);
-    interp_set_blocks(1);
-    dirty_ram_set_force_interp(0);
-    g_psx_wait_skip_enabled = -1;
-    return seen;
   };
   for (const bool forced : {true, false}) {
     SCOPED_TRACE(forced ? "forced" : "not forced");
-    const Seen a = run(false, forced), b = run(true, forced);
+    // The countdown starts where the loop's transfers run it out.
+    const LoopSeen a = run_loop(false, forced, 5000, place), b = run_loop(true, forced, 5000, place);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
     EXPECT_EQ(a.cycles, b.cycles);
     EXPECT_EQ(a.insns, b.insns);
@@ -458,6 +479,78 @@ TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
     EXPECT_EQ(b.gpr[kS0], 0u);
     EXPECT_EQ(b.insns, 2u + 8999u * 6u + 5u);
   }
+}
+
+// A function called from two sites on every pass, so that its return goes
+// to one linked block and then to another, and rewritten by a store every
+// 256th pass while both calls and its return are linked (the store reaches
+// a word that ran as code: the engine calls out, and the next transfers to
+// the function must run its new word). Its load reads main RAM from the
+// first site and the scratchpad from the second, so on every second call
+// the block, entered already checked, hands its load to the one-at-a-time
+// path in its middle. The safe point's countdown starts
+// low enough to run out in the loop and the instruction count crosses many
+// multiples of 4096, so transfers are handed to the driver between linked
+// ones. Registers, cycles, counts and the safe points' state are those of
+// the one-at-a-time interpreter; the sum and the instruction count also
+// come from a model of the loop written from its source below.
+TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoints) {
+  constexpr uint32_t kS0 = 16, kV1 = 3, kA1 = 5, kT2 = 10, kT3 = 11, kT4 = 12, kT5 = 13, kFn = kCode + 0x100u;
+  constexpr auto andi = [](uint32_t rt, uint32_t rs, uint32_t imm) {
+    return (0xCu << 26) | (rs << 21) | (rt << 16) | imm;
+  };
+  constexpr auto addu = [](uint32_t rd, uint32_t rs, uint32_t rt) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | 0x21u;
+  };
+  constexpr uint32_t kPasses = 3000, kFirstImm = 7;
+  const std::vector<uint32_t> loop = {
+      addiu(kSp, kSp, -16), sw(kRa, 0, kSp), addiu(kS0, 0, kPasses),    // 0-2
+      addiu(kV1, 0, 0), lui(kT3, kFn >> 16), ori(kT3, kT3, kFn & 0xFFFFu), // 3-5
+      andi(kT4, kS0, 0xFF),                                             // 6 L:
+      bne(kT4, 0, 3), lui(kT2, 0x2482),                                 // 7-8 to C; t2 = "addiu v0, a0, 0"
+      or_(kT2, kT2, kS0), sw(kT2, 0, kT3),                              // 9-10 the callee adds s0 from now on
+      lui(kA1, kCode >> 16), jal(kFn), addiu(kA0, kS0, 0),              // 11-13 C: a1 in main RAM
+      addu(kV1, kV1, kV0),                                              // 14
+      lui(kA1, 0x1F80), jal(kFn), addiu(kA0, 0, 1),                     // 15-17 a1 the scratchpad
+      addu(kV1, kV1, kV0), addiu(kS0, kS0, -1),                         // 18-19
+      bne(kS0, 0, -15), kNop,                                           // 20-21 to L
+      lw(kRa, 0, kSp), kNop, jr(kRa), addiu(kSp, kSp, 16)};             // 22-25
+  const std::vector<uint32_t> fn = {addiu(kV0, kA0, kFirstImm), lw(kT5, 0, kA1), jr(kRa), kNop};
+  auto place = [&] {
+    put(kCode, loop);
+    put(kFn, fn);
+  };
+  // The loop's source: the callee adds its immediate to a0, which is the
+  // last pass count that was a multiple of 256 (kFirstImm before the first).
+  uint32_t imm = kFirstImm, sum = 0;
+  uint64_t want_insns = 6 + 4;
+  for (uint32_t s = kPasses; s >= 1; --s) {
+    const bool store = (s & 0xFFu) == 0;
+    if (store) imm = s;
+    sum += (s + imm) + (1u + imm);
+    want_insns += 22u + (store ? 2u : 0u);
+  }
+  const LoopSeen a = run_loop(false, true, 2500, place);
+  const uint32_t a_fn_word = psx_read_word(kFn);
+  const LoopSeen b = run_loop(true, true, 2500, place);
+  const uint32_t b_fn_word = psx_read_word(kFn);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+  EXPECT_EQ(a_fn_word, b_fn_word);
+  EXPECT_EQ(a.pc_bits, b.pc_bits);
+  EXPECT_EQ(a.page_bits, b.page_bits);
+  EXPECT_EQ(a.cycles, b.cycles);
+  EXPECT_EQ(a.insns, b.insns);
+  expect_same_driver_state(a.drv, b.drv);
+  EXPECT_EQ(b.gpr[kV1], sum);
+  EXPECT_EQ(b.insns, want_insns);
+  EXPECT_EQ(b_fn_word, 0x24820000u | 256u) << "the last rewrite, at s0 = 256";
+  EXPECT_EQ(b.gpr[kS0], 0u);
+  EXPECT_EQ(b.gpr[kSp], 0x801FFF00u);
+  // Six transfers a pass; all but a few stay in the engine (the rest fall
+  // on the countdown's end, the driver's polls and the passes after a
+  // rewrite).
+  EXPECT_GT(b.drv.chained, kPasses * 6u - 200u);
+  EXPECT_LT(b.drv.chained, kPasses * 6u);
 }
 
 // The wait watcher armed while an interpreted loop runs: the loop's safe
