@@ -485,6 +485,15 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
 // caller takes the runtime's state back). TAV_LOAD_SLOW is the slow half
 // alone (the largest functions use nothing else).
 #define TAV_WIDTH_INDEX(W) ((W) == 4 ? 2u : (W) - 1u)
+// The RAM offset of an address of the RAM region (bits 23 to 28 clear): the
+// mask (the RAM's size less one, at most 8 MB) has no segment bits, so it
+// alone gives what the bus's offset masks give.
+#define TAV_RAM_OFFSET(a) ((a) & g_psx_ram_mask)
+// An access of W bytes at RAM offset o that stays inside its 4 KB page: it
+// also ends inside RAM (a whole number of pages), and a store's page is the
+// only one the books may watch. One that crosses a page takes the slow half,
+// which tests the RAM's end and both pages.
+#define TAV_IN_PAGE(o, W) ((W) == 1 || ((o) & 0xFFFu) <= 0x1000u - (W))
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint64_t tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
                                                               uint32_t spl) {
@@ -521,9 +530,9 @@ template <uint32_t W>
 #define TAV_LOAD(W, dst, addr)                                                                  \
   do {                                                                                          \
     const uint32_t tav_a = (addr);                                                              \
-    const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                                \
+    const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                               \
     if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_LOADS) && tav_a <= 0xBFFFFFFFu &&          \
-                             (tav_a & 0x1F800000u) == 0 && tav_o <= g_psx_ram_mask - ((W) - 1u), \
+                             (tav_a & 0x1F800000u) == 0 && TAV_IN_PAGE(tav_o, W),               \
                          1)) {                                                                  \
       dst = 0;                                                                                  \
       memcpy(&dst, g_psx_ram + tav_o, W);                                                       \
@@ -544,6 +553,11 @@ template <uint32_t W>
 // half, which while the check is armed makes only that same RAM store
 // itself and leaves every other store to the bus (nonzero answer: the
 // clock was handed over, the caller takes the runtime's state back).
+// The inline half asks the gates whether the check is armed (the checked
+// gate without the plain one): the check is armed and disarmed only by the
+// runtime, on this thread, so the gates taken after that call say it. The
+// guarded words below 16 are left out of its test as the books' filter
+// always holds the low 64 KB (a store there goes to the slow half anyway).
 template <uint32_t W>
 static inline void tav_ram_store_direct(uint32_t o, uint32_t v) {
   memcpy(g_psx_ram + o, &v, W);
@@ -598,13 +612,13 @@ template <uint32_t W>
 #define TAV_STORE(W, addr, val)                                                                   \
   do {                                                                                            \
     const uint32_t tav_a = (addr), tav_v = (val);                                                 \
-    const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                                  \
+    const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                                 \
     if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_STORES_CHECKED) && tav_a <= 0xBFFFFFFFu &&   \
-                             (tav_a & 0x1F800000u) == 0 && tav_o <= g_psx_ram_mask - ((W) - 1u) &&  \
-                             ((W) != 4 || (tav_o > 15u && tav_o != 0x79D44u)) &&                  \
-                             !dirty_ram_store_wants_note(tav_o, W),                               \
+                             (tav_a & 0x1F800000u) == 0 && TAV_IN_PAGE(tav_o, W) &&               \
+                             ((W) != 4 || tav_o != 0x79D44u) && !dirty_ram_page_wants_note(tav_o), \
                          1)) {                                                                    \
-      if (__builtin_expect(g_debug_write_check_armed, 0)) tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v); \
+      if (__builtin_expect(!(tav_gate & PSX_NATIVE_GATE_STORES), 0))                              \
+        tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v);                                      \
       tav_ram_store_direct<W>(tav_o, tav_v);                                                      \
       break;                                                                                      \
     }                                                                                             \
