@@ -1071,7 +1071,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
         s += rli + "          goto L_" + hex8(pc + 8) + ";\n        }\n";
         s += "        tav_at = " + r + ";\n        goto L_top;\n      }\n";
         s += "      if (!(tav_r.spl & TAV_LEFT)) {\n        psx_cycle_count = tav_r.clk;\n"
-             "        g_psx_sp_fast_left = (uint32_t)tav_r.spl;\n      }\n      goto L_out;\n    }\n";
+             "        TAV_SPL_BACK((uint32_t)tav_r.spl);\n      }\n      goto L_out;\n    }\n";
       } else {
         s += "      TAV_OUT();\n      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      " + fname(t) + "(cpu);\n";
         s += back + "        cpu->pc = 0;\n        tav_at = " + r + ";\n        goto L_top;\n      }\n      goto L_out;\n    }\n";
@@ -1381,7 +1381,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (need_old) s += "  uint32_t ld_old = 0;\n";
   if (need_val) s += "  uint32_t ld_val = 0;\n";
   if (fast()) {
-    s += std::string(lean_ ? kLeanLocals : kFullLocals) + "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_sq;\n  (void)tav_kept;\n";
+    s += std::string(lean_ ? kLeanLocals : kFullLocals) + "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_kept;\n";
     for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
   }
   if (!region) s += "  g_psx_cyc_bb_defer++;\n";
