@@ -499,6 +499,9 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
 // only one the books may watch. One that crosses a page takes the slow half,
 // which tests the RAM's end and both pages.
 #define TAV_IN_PAGE(o, W) ((W) == 1 || ((o) & 0xFFFu) <= 0x1000u - (W))
+// An address of the RAM region, as one test of the segment bits and the
+// bits that leave RAM.
+#define TAV_RAM_REGION(a) ((((a) & 0x1F800000u) | (uint32_t)((a) >= 0xC0000000u)) == 0)
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint64_t tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
                                                               uint32_t spl) {
@@ -536,8 +539,8 @@ template <uint32_t W>
   do {                                                                                          \
     const uint32_t tav_a = (addr);                                                              \
     const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                               \
-    if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_LOADS) && tav_a <= 0xBFFFFFFFu &&          \
-                             (tav_a & 0x1F800000u) == 0 && TAV_IN_PAGE(tav_o, W),               \
+    if (__builtin_expect(TAV_RAM_REGION(tav_a) && (tav_gate & PSX_NATIVE_GATE_LOADS) &&         \
+                             TAV_IN_PAGE(tav_o, W),                                             \
                          1)) {                                                                  \
       dst = 0;                                                                                  \
       memcpy(&dst, g_psx_ram + tav_o, W);                                                       \
@@ -618,8 +621,8 @@ template <uint32_t W>
   do {                                                                                            \
     const uint32_t tav_a = (addr), tav_v = (val);                                                 \
     const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                                 \
-    if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_STORES_CHECKED) && tav_a <= 0xBFFFFFFFu &&   \
-                             (tav_a & 0x1F800000u) == 0 && TAV_IN_PAGE(tav_o, W) &&               \
+    if (__builtin_expect(TAV_RAM_REGION(tav_a) && (tav_gate & PSX_NATIVE_GATE_STORES_CHECKED) &&  \
+                             TAV_IN_PAGE(tav_o, W) &&                                             \
                              ((W) != 4 || tav_o != 0x79D44u) && !dirty_ram_page_wants_note(tav_o), \
                          1)) {                                                                    \
       if (__builtin_expect(!(tav_gate & PSX_NATIVE_GATE_STORES), 0))                              \
