@@ -153,15 +153,20 @@ extern uint32_t g_dirty_ram_store_note_bitmap[64];
 extern uint8_t* g_psx_scratchpad;
 extern uint64_t g_guest_store_count;
 
+// Whether the books watch the 4 KB page of RAM offset off (its code ran,
+// or its stores must be noted).
+static inline int dirty_ram_page_wants_note(uint32_t off) {
+  const uint32_t w = (off >> 17) & 63u, b = (off >> 12) & 31u;
+  return ((g_dirty_ram_exec_page_bitmap[w] | g_dirty_ram_store_note_bitmap[w]) >> b) & 1u;
+}
+
 // The bus's share of a RAM store at offset off of width bytes: call
 // dirty_ram_note_ram_store when this answers nonzero. Cheap by design: one
 // or two bitmap words.
 static inline int dirty_ram_store_wants_note(uint32_t off, uint32_t width) {
-  const uint32_t w = (off >> 17) & 63u, b = (off >> 12) & 31u;
-  if (((g_dirty_ram_exec_page_bitmap[w] | g_dirty_ram_store_note_bitmap[w]) >> b) & 1u) return 1;
+  if (dirty_ram_page_wants_note(off)) return 1;
   if (width == 1 || (off & 0xFFFu) <= 0x1000u - width) return 0;
-  const uint32_t l = off + width - 1u, lw = (l >> 17) & 63u, lb = (l >> 12) & 31u;
-  return ((g_dirty_ram_exec_page_bitmap[lw] | g_dirty_ram_store_note_bitmap[lw]) >> lb) & 1u;
+  return dirty_ram_page_wants_note(off + width - 1u);
 }
 
 // Effects of a RAM store on the books (dirty bit, kernel verdicts,

@@ -264,6 +264,23 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   EXPECT_NE(f.find("psx_check_interrupts_at(cpu, target);", ret), std::string::npos) << f;
   EXPECT_LT(f.find("(r8 + r5));", ret), f.find("if (!TAV_QUIET())", ret)) << "the delay slot before the safe point";
   EXPECT_NE(f.find("tav_native_ok(&tav_ok_back, 0x80010008u))) goto L_80010008;", ret), std::string::npos) << f;
+  // The callee's level of deferred flushing: open exactly around its two
+  // calls that can run guest code (the slice runner at its block, the full
+  // safe point at its return), untouched on the way through; the call is
+  // made at any depth (the depth test guards the host stack, which it does
+  // not use). The other callee, a host call, keeps the depth test.
+  const size_t cont = f.find("goto L_80010008;", ret);
+  const std::string inl = f.substr(in, cont - in);
+  EXPECT_EQ(count(inl, "g_psx_cyc_bb_defer++;"), 2u) << inl;
+  EXPECT_EQ(count(inl, "g_psx_cyc_bb_defer--;"), 2u) << inl;
+  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n        const TavState tav_st = tav_block_slow("), std::string::npos) << inl;
+  EXPECT_NE(inl.find("tav_clk, tav_spl);\n        g_psx_cyc_bb_defer--;\n"), std::string::npos) << inl;
+  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n          psx_check_interrupts_at(cpu, target);\n"
+                     "          g_psx_cyc_bb_defer--;\n"),
+            std::string::npos) << inl;
+  EXPECT_EQ(count(f, "g_psx_cyc_bb_defer < 24"), 1u) << f;
+  EXPECT_LT(f.find("g_psx_cyc_bb_defer < 24"), f.find("tav_dc_func_80010024(cpu,")) << f;
+  EXPECT_GT(f.find("g_psx_cyc_bb_defer < 24"), cont) << f;
 }
 
 // A HI/LO read waits for the unit unless straight-line code since the

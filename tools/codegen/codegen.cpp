@@ -1061,11 +1061,14 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
       const std::string r = lit(pc + 8);
       s += "  " + delay + safe_point(lit(t), true);
       s += "    static uint32_t tav_ok_call, tav_ok_back;\n";
-      s += "    if (g_psx_cyc_bb_defer < 24 && (tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " +
-           lit(t) + "))) {\n";
+      // The depth test keeps the host stack short; a callee run inside its
+      // caller takes none.
+      const bool inlined = inline_body(t);
+      s += std::string("    if (") + (inlined ? "" : "g_psx_cyc_bb_defer < 24 && ") +
+           "(tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " + lit(t) + "))) {\n";
       const std::string back = "      if (cpu->pc == " + r + " && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
                                "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
-      if (inline_body(t)) {
+      if (inlined) {
         s += emit_inline_call(f, pc, t);
       } else if (has_direct_entry(t)) {
         // The clock goes in and comes back in registers; the callee's
@@ -1084,7 +1087,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
         s += rli + "          goto L_" + hex8(pc + 8) + ";\n        }\n";
         s += "        tav_at = " + r + ";\n        goto L_top;\n      }\n";
         s += "      if (!(tav_r.spl & TAV_LEFT)) {\n        psx_cycle_count = tav_r.clk;\n"
-             "        g_psx_sp_fast_left = (uint32_t)tav_r.spl;\n      }\n      goto L_out;\n    }\n";
+             "        TAV_SPL_BACK((uint32_t)tav_r.spl);\n      }\n      goto L_out;\n    }\n";
       } else {
         s += "      TAV_OUT();\n      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      " + fname(t) + "(cpu);\n";
         s += back + "        cpu->pc = 0;\n        tav_at = " + r + ";\n        goto L_top;\n      }\n      goto L_out;\n    }\n";
@@ -1113,6 +1116,12 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
 // the callee's entry, block, instructions and return would do, and what
 // the call site does with the return, without the host call. The clock
 // leaves the function only where the callee's code would hand it over.
+// The callee's level of deferred flushing is open only around the calls
+// that can run guest code (the slice runner at the block's charge, the
+// full safe point at the return), the only code that reads the level
+// while the caller's own keeps it above 0; the bus and the hooks read it
+// not, so the level those calls see is the one the callee's frame would
+// have, and the fast path does not touch it.
 std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t) {
   (void)f;
   const Func& g = funcs_.at(t);
@@ -1120,15 +1129,15 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t) 
   const uint32_t jr = t + 4u * uint32_t(g.insns.size() - 1);
   const BlockCost n = block_cost(g, t, {t});
   const std::string cost = cost_expr(n.count, n.timed, false);
-  std::string s = "      g_game_compiled_dispatches++;\n      g_psx_cyc_bb_defer++;\n      cpu->pc = 0;\n"
+  std::string s = "      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n"
                   "      g_psx_last_fn_entry = " + lit(t) + ";\n      {\n";
   // The callee's block: at the deadline the full form, after which a block
   // the slice runner ran leaves the callee at once.
   s += "      do {\n        const uint32_t tav_n = " + cost + ";\n"
        "        if (__builtin_expect(tav_clk + tav_n < tav_lim, 1)) {\n          tav_clk += tav_n;\n          break;\n"
-       "        }\n        const TavState tav_st = tav_block_slow(cpu, " + lit(t) + ", " + std::to_string(n.count) +
-       "u, tav_n, tav_clk, tav_spl);\n        TAV_TAKE(tav_st);\n        if (tav_st.leave) {\n"
-       "          g_psx_cyc_bb_defer--;\n          goto " + back_label + ";\n        }\n      } while (0);\n";
+       "        }\n        g_psx_cyc_bb_defer++;\n        const TavState tav_st = tav_block_slow(cpu, " + lit(t) +
+       ", " + std::to_string(n.count) + "u, tav_n, tav_clk, tav_spl);\n        g_psx_cyc_bb_defer--;\n"
+       "        TAV_TAKE(tav_st);\n        if (tav_st.leave) goto " + back_label + ";\n      } while (0);\n";
   auto plain = [&](uint32_t a) {
     const Insn in = at(a);
     return pgxp_wrap(opt_.kind, in, [&](int x, bool) { return reg(x, -1); }, emit_plain(g, a, in, -1));
@@ -1138,9 +1147,10 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t) 
   // continuation; after a full check the callee would hand the clock over
   // and come back through the call site's test.
   s += "      {\n        const uint32_t target = " + reg(31, -1) + ";\n" + plain(jr + 4);
-  s += "        if (!TAV_QUIET()) {\n          TAV_OUT();\n          psx_check_interrupts_at(cpu, target);\n"
-       "          g_psx_cyc_bb_defer--;\n          cpu->pc = target;\n          goto " + back_label + ";\n        }\n";
-  s += "        g_psx_cyc_bb_defer--;\n        if ((g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
+  s += "        if (!TAV_QUIET()) {\n          TAV_OUT();\n          g_psx_cyc_bb_defer++;\n"
+       "          psx_check_interrupts_at(cpu, target);\n          g_psx_cyc_bb_defer--;\n          cpu->pc = target;\n"
+       "          goto " + back_label + ";\n        }\n";
+  s += "        if ((g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
        "            (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) goto L_" +
        hex8(pc + 8) + ";\n        cpu->pc = target;\n        goto L_exit;\n      }\n      }\n";
   // Back with the runtime holding the clock.
@@ -1396,7 +1406,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (need_val) s += "  uint32_t ld_val = 0;\n";
   if (fast()) {
     if (!lean_charges_.empty()) s += "  uint32_t tav_bi = 0, tav_bn = 0;\n";
-    s += std::string(lean_ ? kLeanLocals : kFullLocals) + "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_sq;\n  (void)tav_kept;\n";
+    s += std::string(lean_ ? kLeanLocals : kFullLocals) + "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_kept;\n";
     for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
   }
   if (!region) s += "  g_psx_cyc_bb_defer++;\n";

@@ -216,7 +216,7 @@ static inline void psx_cyc_batch_flush(void) {
 // below which a block start is a plain add, psx_native_clock), tav_spl
 // (g_psx_sp_fast_left), tav_mdr (the multiply/divide unit's ready cycle),
 // tav_gate (the direct memory paths allowed, psx_native_gates, and the
-// flags below) and what TAV_DERIVE makes of the last two (tav_sq, tav_mlim,
+// flags below) and what TAV_DERIVE makes of the last two (tav_mlim,
 // tav_ltm).
 // TAV_OUT hands the clock and the countdown to the runtime, TAV_IN takes
 // them and the gates back; every call that may read or move the clock or
@@ -260,19 +260,14 @@ struct TavRet {
   return g;
 }
 // What the hot tests compare with, derived from the gates and the limit
-// wherever either is set: tav_sq, the quiet safe point's bound for the
-// countdown (1: a check is quiet while more than one is left before the
-// maintenance poll; all ones while every check must be full); tav_mlim, the
-// limit below which a multiply/divide wait ends inline (0 while a load
+// wherever either is set: tav_mlim, the limit below which a multiply/divide wait ends inline (0 while a load
 // credit is in use, which the wait must use up in the runtime); tav_ltm,
 // all ones while main-RAM loads are charged their bus wait (a block's
 // charge is its count plus the mask of the difference).
-#define TAV_SQ_OF(g) (((g) & TAV_GATE_BUSY) ? ~0u : 1u)
 #define TAV_MLIM_OF(g, lim) (((g) & TAV_GATE_CREDIT) ? 0u : (lim))
 #define TAV_LTM_OF(g) (((g) & TAV_GATE_LTIME) ? ~0u : 0u)
 #define TAV_DERIVE_LOCALS()                       \
   do {                                            \
-    tav_sq = TAV_SQ_OF(tav_gate);                 \
     tav_mlim = TAV_MLIM_OF(tav_gate, tav_lim);    \
     tav_ltm = TAV_LTM_OF(tav_gate);               \
   } while (0)
@@ -281,20 +276,27 @@ struct TavRet {
 // cold options leave every conditional's branches in place (no
 // if-conversion) and a block's charge reads the load-timing mask at each
 // use.
-#define TAV_SQ_MASK(g) (1u | (0u - (uint32_t)(((g) & TAV_GATE_BUSY) != 0)))
 #define TAV_MLIM_MASK(g, lim) ((lim) & ((uint64_t)(((g) & TAV_GATE_CREDIT) != 0) - 1u))
 #define TAV_LTM_MASK(g) (0u - (uint32_t)(((g) & TAV_GATE_LTIME) != 0))
 // A lean function (one of the largest, or cold) keeps no derived locals:
-// the three are read from the gates and the limit where they are used, and
+// the two are read from the gates and the limit where they are used, and
 // a site asks its own bit alone. The optimiser of cold parts is told to
 // skip the passes that would fold the copies and repeated tests, and the
 // compile time of these functions is what counts (kLeanBegin and kLeanEnd
 // below).
+// The countdown of quiet checks is the function's own only while a quiet
+// check can pass: while every check must be full (the gates' busy bit) the
+// function holds 0, which no quiet check passes, and the runtime keeps the
+// count. Handing it back writes it only when the function holds one (a
+// count the function took as 0 is still 0 in the runtime, as only a quiet
+// check moves it and none passes below 2).
 [[gnu::noinline, maybe_unused]] static TavState tav_state(const CPUState* cpu) {
   const PsxNativeClock c = psx_native_clock(cpu);
-  return TavState{c.clk, c.lim, g_psx_sp_fast_left, tav_gates(cpu, c.lim), 0u};
+  const uint32_t g = tav_gates(cpu, c.lim);
+  return TavState{c.clk, c.lim, (g & TAV_GATE_BUSY) ? 0u : g_psx_sp_fast_left, g, 0u};
 }
-#define TAV_OUT() (psx_cycle_count = tav_clk, g_psx_sp_fast_left = tav_spl)
+#define TAV_SPL_BACK(spl) ((spl) != 0 ? (void)(g_psx_sp_fast_left = (spl)) : (void)0)
+#define TAV_OUT() (psx_cycle_count = tav_clk, TAV_SPL_BACK(tav_spl))
 #define TAV_TAKE(st)              \
   do {                            \
     tav_clk = (st).clk;           \
@@ -310,7 +312,9 @@ struct TavRet {
 #define TAV_COP0_WRITTEN()                                        \
   do {                                                            \
     if (cpu->cop0[12] & cpu->cop0[13] & 0x300u) tav_lim = 0;      \
+    TAV_SPL_BACK(tav_spl);                                        \
     tav_gate = tav_gates(cpu, tav_lim);                           \
+    tav_spl = (tav_gate & TAV_GATE_BUSY) ? 0u : g_psx_sp_fast_left; \
     TAV_DERIVE();                                                 \
   } while (0)
 #define TAV_IN()                                \
@@ -332,7 +336,7 @@ struct TavRet {
 [[gnu::noinline, maybe_unused]] static int tav_block_run(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
                                                          uint64_t clk, uint32_t spl) {
   psx_cycle_count = clk;
-  g_psx_sp_fast_left = spl;
+  TAV_SPL_BACK(spl);
   if (g_psx_precise_slice && psx_slice_block_impl(cpu, pc, insns, 0)) return 1;
   psx_cpu_charge(n);
   return 0;
@@ -381,14 +385,14 @@ struct TavRet {
   } while (0)
 
 // A safe point with nothing to do: no wake reason, no host request, no
-// software interrupt, the clock plain (all folded into tav_sq when the
-// function took the state) and the maintenance poll not due. It is counted
-// as the full check's quiet path counts it: one compare of two locals and
-// the countdown's step.
+// software interrupt, the clock plain (all folded into the countdown the
+// function holds, 0 while any is there, when it took the state) and the
+// maintenance poll not due. It is counted as the full check's quiet path
+// counts it: one compare of the countdown and its step.
 // After a full check, a transfer out of the function goes through the
 // dispatcher while the function trace wants every dispatch.
 extern "C" int fntrace_dispatch_quiet(void);
-#define TAV_QUIET() (__builtin_expect(tav_spl > tav_sq, 1) ? (--tav_spl, true) : false)
+#define TAV_QUIET() (__builtin_expect(tav_spl > 1u, 1) ? (--tav_spl, true) : false)
 
 // Widescreen site hooks (game code): the one inline test is whether sites
 // are live at all; the site's bit in the filter and the hook are asked out
@@ -449,13 +453,13 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
 [[gnu::noinline, maybe_unused]] static TavState tav_muldiv_set_slow(CPUState* cpu, uint32_t lat, uint64_t clk,
                                                                     uint32_t spl) {
   psx_cycle_count = clk;
-  g_psx_sp_fast_left = spl;
+  TAV_SPL_BACK(spl);
   psx_muldiv_set(cpu, lat);
   return tav_state(cpu);
 }
 [[gnu::noinline, maybe_unused]] static TavState tav_muldiv_stall_slow(CPUState* cpu, uint64_t clk, uint32_t spl) {
   psx_cycle_count = clk;
-  g_psx_sp_fast_left = spl;
+  TAV_SPL_BACK(spl);
   psx_muldiv_stall(cpu);
   return tav_state(cpu);
 }
@@ -513,6 +517,18 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
 // caller takes the runtime's state back). TAV_LOAD_SLOW is the slow half
 // alone (the largest functions use nothing else).
 #define TAV_WIDTH_INDEX(W) ((W) == 4 ? 2u : (W) - 1u)
+// The RAM offset of an address of the RAM region (bits 23 to 28 clear): the
+// mask (the RAM's size less one, at most 8 MB) has no segment bits, so it
+// alone gives what the bus's offset masks give.
+#define TAV_RAM_OFFSET(a) ((a) & g_psx_ram_mask)
+// An access of W bytes at RAM offset o that stays inside its 4 KB page: it
+// also ends inside RAM (a whole number of pages), and a store's page is the
+// only one the books may watch. One that crosses a page takes the slow half,
+// which tests the RAM's end and both pages.
+#define TAV_IN_PAGE(o, W) ((W) == 1 || ((o) & 0xFFFu) <= 0x1000u - (W))
+// An address of the RAM region, as one test of the segment bits and the
+// bits that leave RAM.
+#define TAV_RAM_REGION(a) ((((a) & 0x1F800000u) | (uint32_t)((a) >= 0xC0000000u)) == 0)
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint64_t tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
                                                               uint32_t spl) {
@@ -535,7 +551,7 @@ template <uint32_t W>
     }
   }
   psx_cycle_count = clk;
-  g_psx_sp_fast_left = spl;
+  TAV_SPL_BACK(spl);
   const uint32_t v = W == 4 ? psx_native_span_word(cpu, a) : W == 2 ? psx_native_span_half(cpu, a)
                                                                     : psx_native_span_byte(cpu, a);
   return (1ull << 32) | v;
@@ -549,9 +565,9 @@ template <uint32_t W>
 #define TAV_LOAD(W, dst, addr)                                                                  \
   do {                                                                                          \
     const uint32_t tav_a = (addr);                                                              \
-    const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                                \
-    if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_LOADS) && tav_a <= 0xBFFFFFFFu &&          \
-                             (tav_a & 0x1F800000u) == 0 && tav_o <= g_psx_ram_mask - ((W) - 1u), \
+    const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                               \
+    if (__builtin_expect(TAV_RAM_REGION(tav_a) && (tav_gate & PSX_NATIVE_GATE_LOADS) &&         \
+                             TAV_IN_PAGE(tav_o, W),                                             \
                          1)) {                                                                  \
       dst = 0;                                                                                  \
       memcpy(&dst, g_psx_ram + tav_o, W);                                                       \
@@ -572,6 +588,11 @@ template <uint32_t W>
 // half, which while the check is armed makes only that same RAM store
 // itself and leaves every other store to the bus (nonzero answer: the
 // clock was handed over, the caller takes the runtime's state back).
+// The inline half asks the gates whether the check is armed (the checked
+// gate without the plain one): the check is armed and disarmed only by the
+// runtime, on this thread, so the gates taken after that call say it. The
+// guarded words below 16 are left out of its test as the books' filter
+// always holds the low 64 KB (a store there goes to the slow half anyway).
 template <uint32_t W>
 static inline void tav_ram_store_direct(uint32_t o, uint32_t v) {
   memcpy(g_psx_ram + o, &v, W);
@@ -613,7 +634,7 @@ template <uint32_t W>
     }
   }
   psx_cycle_count = clk;
-  g_psx_sp_fast_left = spl;
+  TAV_SPL_BACK(spl);
   if (W == 4) psx_native_store_word(cpu, a, v);
   else if (W == 2) psx_native_store_half(cpu, a, v);
   else psx_native_store_byte(cpu, a, v);
@@ -626,13 +647,13 @@ template <uint32_t W>
 #define TAV_STORE(W, addr, val)                                                                   \
   do {                                                                                            \
     const uint32_t tav_a = (addr), tav_v = (val);                                                 \
-    const uint32_t tav_o = tav_a & g_psx_ram_mask & 0x1FFFFFFFu;                                  \
-    if (__builtin_expect((tav_gate & PSX_NATIVE_GATE_STORES_CHECKED) && tav_a <= 0xBFFFFFFFu &&   \
-                             (tav_a & 0x1F800000u) == 0 && tav_o <= g_psx_ram_mask - ((W) - 1u) &&  \
-                             ((W) != 4 || (tav_o > 15u && tav_o != 0x79D44u)) &&                  \
-                             !dirty_ram_store_wants_note(tav_o, W),                               \
+    const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                                 \
+    if (__builtin_expect(TAV_RAM_REGION(tav_a) && (tav_gate & PSX_NATIVE_GATE_STORES_CHECKED) &&  \
+                             TAV_IN_PAGE(tav_o, W) &&                                             \
+                             ((W) != 4 || tav_o != 0x79D44u) && !dirty_ram_page_wants_note(tav_o), \
                          1)) {                                                                    \
-      if (__builtin_expect(g_debug_write_check_armed, 0)) tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v); \
+      if (__builtin_expect(!(tav_gate & PSX_NATIVE_GATE_STORES), 0))                              \
+        tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v);                                      \
       tav_ram_store_direct<W>(tav_o, tav_v);                                                      \
       break;                                                                                      \
     }                                                                                             \
@@ -742,16 +763,15 @@ static inline void psx_unaligned_access(CPUState* cpu, uint32_t a, uint32_t pc) 
 
 const char* const kLeanBegin =
     "#undef TAV_DERIVE\n#define TAV_DERIVE() ((void)0)\n"
-    "#define tav_sq TAV_SQ_MASK(tav_gate)\n#define tav_mlim TAV_MLIM_MASK(tav_gate, tav_lim)\n"
-    "#define tav_ltm TAV_LTM_MASK(tav_gate)\n"
+    "#define tav_mlim TAV_MLIM_MASK(tav_gate, tav_lim)\n#define tav_ltm TAV_LTM_MASK(tav_gate)\n"
     "#undef TAV_WS_ON\n#define TAV_WS_ON() TAV_WS_BIT()\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_BIT()\n";
 const char* const kLeanEnd =
-    "#undef tav_sq\n#undef tav_mlim\n#undef tav_ltm\n"
+    "#undef tav_mlim\n#undef tav_ltm\n"
     "#undef TAV_DERIVE\n#define TAV_DERIVE() TAV_DERIVE_LOCALS()\n"
     "#undef TAV_WS_ON\n#define TAV_WS_ON() TAV_WS_SHARED()\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_SHARED()\n\n";
 const char* const kFullLocals =
     "  uint64_t tav_clk = 0, tav_lim = 0, tav_mlim = 0, tav_mdr = 0;\n"
-    "  uint32_t tav_gate = 0, tav_sq = ~0u, tav_ltm = 0, tav_spl = 0, tav_kept = 0, ";
+    "  uint32_t tav_gate = 0, tav_ltm = 0, tav_spl = 0, tav_kept = 0, ";
 const char* const kLeanLocals =
     "  uint64_t tav_clk = 0, tav_lim = 0, tav_mdr = 0;\n"
     "  uint32_t tav_gate = 0, tav_spl = 0, tav_kept = 0, ";

@@ -157,3 +157,52 @@ TEST(GuestLoops, HooksInstalledAtASafePointMidLoopHearEveryLaterMultiply) {
     EXPECT_EQ(s_mults, kPasses - s_pass_at_install);
   }
 }
+
+namespace {
+
+// A host request raised for the first s_full_for safe points of each run
+// (all of them with the largest count), served by counting.
+uint64_t s_full_served = 0, s_full_for = 0;
+void serve_for_a_while(CPUState*, uint32_t) {
+  if (++s_full_served >= s_full_for) g_psx_host_request_pending = 0;
+}
+
+struct Offered {
+  uint64_t safe_points = 0, served = 0;
+};
+
+Offered offered(CPUState* cpu, uint32_t n, uint64_t full_for) {
+  s_full_served = 0;
+  s_full_for = full_for;
+  psx_set_host_request_service(serve_for_a_while);
+  g_psx_host_request_pending = full_for != 0 ? 1 : 0;
+  const uint64_t before = psx_interrupt_at_calls();
+  const LoopRun r = run(cpu, 0, n, false);
+  Offered o{psx_interrupt_at_calls() - before, s_full_served};
+  psx_set_host_request_service(nullptr);
+  g_psx_host_request_pending = 0;
+  EXPECT_EQ(r.result, loops_compute(n, kMul));
+  return o;
+}
+
+}  // namespace
+
+// Every safe point translated code offers is counted once, whether it is
+// quiet (counted down inline) or full: while a host request is raised every
+// one is full and the runtime holds the countdown, which the function must
+// neither step nor overwrite; once the request is served the function takes
+// the countdown again. The compute loop offers two a pass (its two
+// branches), so N more passes offer 2N more, with the request raised for
+// none of them, for all of them (every one serves it) or for the first
+// thousand of each run.
+TEST(GuestLoops, EverySafePointIsCountedOnceQuietOrFull) {
+  CPUState cpu;
+  core_boot(&cpu);
+  for (const uint64_t full_for : {uint64_t{0}, ~uint64_t{0}, uint64_t{1000}}) {
+    SCOPED_TRACE(full_for);
+    const Offered a = offered(&cpu, kPasses, full_for), b = offered(&cpu, 2 * kPasses, full_for);
+    EXPECT_EQ(b.safe_points - a.safe_points, 2 * kPasses);
+    if (full_for == ~uint64_t{0}) EXPECT_EQ(b.served - a.served, 2 * kPasses);
+    if (full_for == 1000) EXPECT_EQ(b.served, a.served);
+  }
+}
