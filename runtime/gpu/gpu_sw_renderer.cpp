@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -417,6 +419,42 @@ inline void shade_piece(int n, int base, float width, const float* lv, const flo
   }
 }
 
+// Shaded texels of the piece at line + a written plainly: every texel
+// modulated, then written unless it is transparent black, carrying its bit
+// 15 (what textured_write gives each pixel, in loops the compiler can
+// vectorise).
+inline void shaded_piece_plain(uint16_t* line, int a, const uint16_t* tex, const int* rs, const int* gs, const int* bs,
+                               int n) {
+  alignas(16) uint16_t col[kPiece];
+  for (int i = 0; i < n; ++i) {
+    const int t = tex[i];
+    const int r = std::min(((t & 31) * rs[i]) >> 4, 31);
+    const int gg = std::min((((t >> 5) & 31) * gs[i]) >> 4, 31);
+    const int b = std::min((((t >> 10) & 31) * bs[i]) >> 4, 31);
+    col[i] = static_cast<uint16_t>(r | gg << 5 | b << 10 | (t & 0x8000));
+  }
+  uint16_t* out = line + a;
+  for (int i = 0; i < n; ++i) out[i] = tex[i] == 0 ? out[i] : col[i];
+}
+
+// Whether writing the n pixels at out can change a texel or CLUT entry that
+// t reads: only where out lies in VRAM itself, on one of the page's 256 rows
+// within its columns, or on the CLUT's row within its entries.
+bool piece_may_feed_itself(const Tex& t, const uint16_t* out, int n) {
+  constexpr uintptr_t kVramBytes = 1024 * 512 * sizeof(uint16_t);
+  const uintptr_t o = reinterpret_cast<uintptr_t>(out), v = reinterpret_cast<uintptr_t>(t.vram);
+  if (o < v || o - v >= kVramBytes) return false;
+  const uintptr_t off = (o - v) / sizeof(uint16_t);
+  const int row = static_cast<int>(off >> 10), col = static_cast<int>(off & 1023);
+  if (col + n > 1024) return true;
+  // Columns [lo, lo + len) and [col, col + n), both taken round the row.
+  auto meets = [&](int lo, int len) { return ((col - lo) & 1023) < len || ((lo - col) & 1023) < n; };
+  const int page_cols = t.depth == 0 ? 64 : t.depth == 1 ? 128 : 256;
+  if (((row - t.page_y) & 511) < 256 && meets(t.page_x, page_cols)) return true;
+  return t.depth < 2 && t.clut_row == t.vram + static_cast<ptrdiff_t>(row) * 1024 &&
+         meets(t.clut_x & 1023, t.depth == 0 ? 16 : 256);
+}
+
 // Affine textured row (no perspective, no filter).
 template <bool kShaded>
 void affine_span(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv,
@@ -448,7 +486,8 @@ void affine_span(uint16_t* line, int px0, int px1, int left, float width, const 
       continue;
     }
     // Shaded, plain writes: every texel modulated, then written unless it
-    // is transparent black, carrying its bit 15.
+    // is transparent black, carrying its bit 15 (written out here: through
+    // shaded_piece_plain this loop costs more instructions).
     alignas(16) uint16_t col[kPiece];
     for (int i = 0; i < n; ++i) {
       const int t = tex[i];
@@ -518,6 +557,16 @@ void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, co
       continue;
     }
     for (int i = 0; i < n; ++i) us[i] = static_cast<int>(fu[i]), vs[i] = static_cast<int>(fv[i]);
+    // Shaded texels written plainly, where no write of the piece can feed
+    // a later fetch of it: the fetches first, then the piece at once.
+    if (kShaded && plain && !ts.raw && !piece_may_feed_itself(ts.tex, out, n)) {
+      alignas(16) uint16_t tex[kPiece];
+      with_depth(ts.tex.depth, [&](auto depth) {
+        for (int i = 0; i < n; ++i) tex[i] = fetch_depth<decltype(depth)::value>(ts.tex, us[i], vs[i]);
+      });
+      shaded_piece_plain(line, a, tex, rs, gs, bs, n);
+      continue;
+    }
     with_depth(ts.tex.depth, [&](auto depth) {
       constexpr int D = decltype(depth)::value;
       if (plain && !ts.raw)

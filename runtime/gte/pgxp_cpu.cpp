@@ -237,8 +237,10 @@ using namespace Tavrun::PGXP;
 namespace {
 
 // The whole rules of the load, store and coprocessor-2 hooks, after the
-// call was counted (the hooks' entries settle the common cases first).
-[[gnu::noinline]] void load_full(uint32_t instr, uint32_t address, uint32_t value) {
+// call was counted (the hooks' entries settle the common cases first). They
+// take the entries' own arguments where they came, so that the tail calls
+// move nothing.
+[[gnu::noipa]] void load_full(CPUState*, uint32_t instr, uint32_t address, uint32_t value) {
   const uint32_t rt = rt_of(instr);
   if (rt == 0) return;
   kill_scalar(e.gpr_s[rt]);
@@ -272,7 +274,7 @@ namespace {
   make_bare(d, value);  // LB, LBU, partial LWL/LWR
 }
 
-[[gnu::noinline]] void store_full(uint32_t instr, uint32_t address, uint32_t value) {
+[[gnu::noipa]] void store_full(CPUState*, uint32_t instr, uint32_t address, uint32_t value) {
   Value* m = memory_shadow(address);
   if (!m) return;
   touch(m);
@@ -377,7 +379,9 @@ inline void exact_result(Value& d, uint32_t r, uint32_t flags, uint32_t a, uint3
 // r0 for OR), ANDI, ORI and XORI whose operands hold no more than their
 // words' integer halves: the valid bits in one pass, no frame; the rest by
 // the whole rule.
-[[gnu::noinline]] void alu_bitwise_plain(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
+// (The entry's tail calls pass its own arguments in place, then dst.)
+[[gnu::noipa]] void alu_bitwise_plain(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint32_t b,
+                                      uint32_t dst) {
   const uint32_t op = instr >> 26;
   int g = exact_gives(gpr_or_dead(rs_of(instr)), a, result);
   if (op == 0) g |= exact_gives(gpr_or_dead(rt_of(instr)), b, result);
@@ -554,11 +558,14 @@ void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t 
   }
 }
 
-// Without CPU mode, a register move to dst (1..31) from src: a copy of the
-// source's shadow. A dead source gives a bare destination, one that already
-// describes the word a plain copy; the rest is the whole rule's.
-[[gnu::noinline]] void alu_move(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst, uint32_t src) {
-  const Value& s = gpr_or_dead(src);
+// Without CPU mode, a register move to dst (1..31): a copy of the source's
+// shadow. The source is rt for ADD and ADDU with rs = r0 and for OR with
+// rs = r0, else rs (SUB and SUBU with rt = r0, ADDI and ADDIU of 0). A dead
+// source gives a bare destination, one that already describes the word a
+// plain copy; the rest is the whole rule's.
+[[gnu::noipa]] void alu_move(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
+  const uint32_t rs = rs_of(instr);
+  const Value& s = gpr_or_dead((instr >> 26) == 0 && rs == 0 ? rt_of(instr) : rs);
   Value& d = e.gpr[dst];
   if (!live(s)) return make_bare(d, result);
   if (s.value != result || e.sources) return alu_full(instr, result, a, b, dst);
@@ -574,7 +581,7 @@ inline uint32_t alu_dst(uint32_t instr) {
 }
 
 // With CPU mode: the whole rule for every instruction.
-[[gnu::noinline]] void alu_cpu(uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
+[[gnu::noipa]] void alu_cpu(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
   const uint32_t dst = alu_dst(instr);
   if (dst == 0) return;
   alu_full(instr, result, a, b, dst);
@@ -584,29 +591,28 @@ inline uint32_t alu_dst(uint32_t instr) {
 
 extern "C" {
 
-void pgxp_hook_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
+void pgxp_hook_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
   if (!g_active) return;
   ++e.hook_stats[PGXP_HOOK_ALU];
-  if (e.cpu_mode) return alu_cpu(instr, result, a, b);
-  if (instr == 0) return;  // NOP
-  // Without CPU mode the common cases in line, the others by tail calls:
-  // this entry needs no frame of its own.
-  const uint32_t op = instr >> 26;
-  const uint32_t funct = instr & 63u;
+  if (instr == 0) return;  // NOP: r0 is written, in either mode
+  // The common cases in line, the others by tail calls that take this
+  // entry's own arguments where they came: no frame, no moves.
+  if (e.cpu_mode) return alu_cpu(cpu, instr, result, a, b);
   const uint32_t dst = alu_dst(instr);
   if (dst == 0) return;
   if (plain_bare(instr, b)) return make_bare(e.gpr[dst], result);
   // Moves: ADD, ADDU, SUB, SUBU and OR with r0, ADDI and ADDIU of 0.
-  const uint32_t rs = rs_of(instr), rt = rt_of(instr);
+  const uint32_t op = instr >> 26;
   if (op == 0) {
-    if (funct <= 0x23) return alu_move(instr, result, a, b, dst, funct <= 0x21 && rs == 0 ? rt : rs);
-    if (funct == 0x25 && (rs == 0 || rt == 0)) return alu_move(instr, result, a, b, dst, rs == 0 ? rt : rs);
+    const uint32_t funct = instr & 63u;
+    if (funct <= 0x23 || (funct == 0x25 && (rs_of(instr) == 0 || rt_of(instr) == 0)))
+      return alu_move(cpu, instr, result, a, b, dst);
   } else if (op <= 0x09) {
-    return alu_move(instr, result, a, b, dst, rs);
+    return alu_move(cpu, instr, result, a, b, dst);
   } else if (op == 0x0F) {  // LUI: both halves exact
     return set_word(e.gpr[dst], result, 0, static_cast<int32_t>(result & 0xFFFF0000u), kX | kY);
   }
-  return alu_bitwise_plain(instr, result, a, b, dst);
+  return alu_bitwise_plain(cpu, instr, result, a, b, dst);
 }
 
 void pgxp_hook_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {
@@ -637,7 +643,7 @@ void pgxp_hook_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint3
 
 namespace {
 
-[[gnu::noinline]] void cop2_full(uint32_t instr, uint32_t value, uint32_t address) {
+[[gnu::noipa]] void cop2_full(CPUState*, uint32_t instr, uint32_t value, uint32_t address) {
   const uint32_t op = instr >> 26;
   const uint32_t rt = rt_of(instr);
   if (op == 0x32 || op == 0x3A) {  // LWC2, SWC2: data register rt
@@ -744,11 +750,11 @@ namespace {
 
 // SWC2 of a data register to main RAM in the entries' common case (out of
 // the entry, which then needs no frame for the store ring's record).
-[[gnu::noinline]] void swc2_plain(uint32_t instr, uint32_t value, uint32_t address) {
+[[gnu::noipa]] void swc2_plain(CPUState* cpu, uint32_t instr, uint32_t value, uint32_t address) {
   const uint32_t rt = rt_of(instr), i = ram_index(address);
   Value& m = e.ram[i];
   const Value& g = e.gte[rt];
-  if (!move_word_untagged(m, g, value)) return cop2_full(instr, value, address);
+  if (!move_word_untagged(m, g, value)) return cop2_full(cpu, instr, value, address);
   mark_page_index(i);
   store_ring_note(address, value, 58, static_cast<uint8_t>(rt), &g, &m);
 }
@@ -766,7 +772,7 @@ namespace {
 
 extern "C" {
 
-void pgxp_hook_load(CPUState*, uint32_t instr, uint32_t address, uint32_t value) {
+void pgxp_hook_load(CPUState* cpu, uint32_t instr, uint32_t address, uint32_t value) {
   if (!g_active) return;
   ++e.hook_stats[PGXP_HOOK_LOAD];
   const uint32_t rt = rt_of(instr);
@@ -779,10 +785,10 @@ void pgxp_hook_load(CPUState*, uint32_t instr, uint32_t address, uint32_t value)
       return mark_page_index(i);
     }
   }
-  return load_full(instr, address, value);
+  return load_full(cpu, instr, address, value);
 }
 
-void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value) {
+void pgxp_hook_store(CPUState* cpu, uint32_t instr, uint32_t address, uint32_t value) {
   if (!g_active) return;
   ++e.hook_stats[PGXP_HOOK_STORE];
   if ((instr >> 26) == 0x2B && (address & 0x1F800000u) == 0 && e.ram && !e.cpu_mode && untagged_unjournaled()) {  // SW
@@ -790,17 +796,17 @@ void pgxp_hook_store(CPUState*, uint32_t instr, uint32_t address, uint32_t value
     const uint32_t i = ram_index(address);
     Value& m = e.ram[i];
     const Value& r = gpr_or_dead(rt);
-    if (!move_word_untagged(m, r, value)) return store_full(instr, address, value);
+    if (!move_word_untagged(m, r, value)) return store_full(cpu, instr, address, value);
     mark_page_index(i);
     return store_ring_note(address, value, 43, static_cast<uint8_t>(rt), &r, &m);
   }
-  return store_full(instr, address, value);
+  return store_full(cpu, instr, address, value);
 }
 
-void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address) {
+void pgxp_hook_cop2(CPUState* cpu, uint32_t instr, uint32_t value, uint32_t address) {
   if (!g_active) return;
   ++e.hook_stats[PGXP_HOOK_COP2];
-  if (e.cpu_mode || !untagged_unjournaled()) return cop2_full(instr, value, address);
+  if (e.cpu_mode || !untagged_unjournaled()) return cop2_full(cpu, instr, value, address);
   const uint32_t op = instr >> 26, rt = rt_of(instr);
   if (op == 0x12) {
     if (instr & (1u << 25)) return;  // commands: the engine side sees them
@@ -808,7 +814,7 @@ void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address)
     if (rs == 4) {  // MTC2: SXY2 and SXYP are each other's copy
       const Value& s = gpr_or_dead(rt);
       Value& d = e.gte[rd];
-      if (!move_word_untagged(d, s, value)) return cop2_full(instr, value, address);
+      if (!move_word_untagged(d, s, value)) return cop2_full(cpu, instr, value, address);
       kill_scalar(e.gte_s[rd]);
       if ((rd & ~1u) == 14) copy_record(e.gte[rd ^ 1u], d);
       return;
@@ -816,24 +822,24 @@ void pgxp_hook_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t address)
     if (rs == 0 && rt != 0) {  // MFC2
       const Value& s = e.gte[rd];
       Value& d = e.gpr[rt];
-      if (!move_word_untagged(d, s, value)) return cop2_full(instr, value, address);
+      if (!move_word_untagged(d, s, value)) return cop2_full(cpu, instr, value, address);
       return kill_scalar(e.gpr_s[rt]);
     }
-    return cop2_full(instr, value, address);
+    return cop2_full(cpu, instr, value, address);
   }
   if ((op == 0x32 || op == 0x3A) && (address & 0x1F800000u) == 0 && e.ram) {
     if (op == 0x32) {  // LWC2
       const uint32_t i = ram_index(address);
       const Value& m = e.ram[i];
       Value& g = e.gte[rt];
-      if (!move_word_untagged(g, m, value)) return cop2_full(instr, value, address);
+      if (!move_word_untagged(g, m, value)) return cop2_full(cpu, instr, value, address);
       kill_scalar(e.gte_s[rt]);
       if ((rt & ~1u) == 14) copy_record(e.gte[rt ^ 1u], g);
       return mark_page_index(i);
     }
-    return swc2_plain(instr, value, address);
+    return swc2_plain(cpu, instr, value, address);
   }
-  return cop2_full(instr, value, address);
+  return cop2_full(cpu, instr, value, address);
 }
 
 }  // extern "C"

@@ -272,6 +272,41 @@ TEST_F(Sw, PerspectiveWithANonPositiveWeightIsAffine) {
   EXPECT_LT(at(16, 100), at(16, 10));  // far side compressed: smaller U at mid-row
 }
 
+// A perspective row whose pixel x samples texel x - 1 of the row it draws
+// (u runs 0..39 over pixels 1..40, q equal at the corners), with neutral
+// shading: each texel is read after the pixels before it were written, so
+// where the drawn row is the sampled one every pixel repeats the first
+// texel; elsewhere each takes its own texel. Cases: a direct-colour page
+// (0, 0) drawn on its own row 0 and on row 300 below it, and a 4-bit page
+// (64, 0) whose texel u has index u, drawn on its CLUT's row 300.
+TEST_F(Sw, PerspectiveRowsReadTexelsTheirOwnPixelsWrote) {
+  struct Case {
+    const char* name;
+    int row, texpage, clut_y;
+    bool feeds;  // the pixels write what later pixels read
+  } cases[] = {
+      {"page row", 0, 2 << 7, 0, true},
+      {"below the page", 300, 2 << 7, 0, false},
+      {"CLUT row", 300, 1, 300, true},
+  };
+  for (const Case& c : cases) {
+    std::fill(vram.begin(), vram.end(), 0);
+    for (int x = 0; x < 48; ++x) at(x, 0) = at(x, 300) = static_cast<uint16_t>(0x100 + x);
+    for (int w = 0; w < 4; ++w) at(64 + w, 0) = static_cast<uint16_t>(0x3210 + 0x4444 * w);  // nibble u = u
+    const std::vector<uint16_t> start = vram;
+    sw_set_perspective_triangle(1, 2.0f, 2.0f, 2.0f);
+    sw_draw_shaded_textured_triangle(1, c.row, 0, 0, 0x808080, 41, c.row, 40, 0, 0x808080, 1, c.row + 1, 0, 0,
+                                     0x808080, 0, c.clut_y, c.texpage, 0);
+    for (int x = 1; x <= 40; ++x) {
+      // Page (0, 0): texel x - 1 of row 0. 4-bit page: CLUT entry x - 1.
+      const uint16_t own = c.texpage == 1 ? start[static_cast<size_t>(c.clut_y) * 1024 + x - 1] : start[x - 1];
+      const uint16_t first = c.texpage == 1 ? start[static_cast<size_t>(c.clut_y) * 1024] : start[0];
+      ASSERT_EQ(at(x, c.row), c.feeds ? first : own) << c.name << " x " << x;
+    }
+    EXPECT_EQ(at(41, c.row), start[static_cast<size_t>(c.row) * 1024 + 41]) << c.name;
+  }
+}
+
 TEST_F(Sw, BilinearFilterStaysInsideThePrimitivesTexels) {
   for (int u = 0; u < 32; ++u) at(u, 0) = (u >= 10 && u < 20) ? rgb15(31, 0, 0) : rgb15(0, 0, 31);
   sw_set_color_modulation(0, 0, 0, 1);
