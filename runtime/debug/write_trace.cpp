@@ -42,6 +42,11 @@
 #include "freeze_sections.h"
 #include "psx_cpu.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TAV_FOLD_WIDE 1
+#endif
+
 int g_dbg_fmv_quiet = 0;
 
 namespace {
@@ -584,40 +589,122 @@ inline void fingerprint_ram(uint32_t addr, uint32_t nv, uint32_t pc) {
   g_dbg_fp.ws += dbg_splitmix(((static_cast<uint64_t>(addr) << 32) | nv) + 0x9E3779B97F4A7C15ull);
 }
 
-// Folds the ring's stores [s_fp_folded, end) into the fingerprint, as the
-// hook would have hashed them one by one: RAM and scratchpad stores only,
-// classified by address as the hook classifies them (the RAM size is fixed
-// once the machine is set up, before the game stores anything).
+// The store hashes of a stretch of the ring, as the hook would have hashed
+// them one by one: RAM and scratchpad stores only, classified by address as
+// the hook classifies them (the RAM size is fixed once the machine is set
+// up, before the game stores anything).
+struct FoldSums {
+  uint64_t wr, pc, ws, sp;
+  uint64_t others;  // stores not to RAM; wc counts the rest
+  uint64_t sc;
+};
+
+inline void fold_store(FoldSums& s, const AllRecord& r, uint32_t ram) {
+  const uint32_t addr = r.addr_w & kAddrBits;
+  if (__builtin_expect(addr < ram, 1)) {
+    s.wr = dbg_fnv(dbg_fnv(s.wr, addr), r.nv);
+    s.pc = dbg_fnv(s.pc, r.pc);
+    s.ws += dbg_splitmix(((static_cast<uint64_t>(addr) << 32) | r.nv) + 0x9E3779B97F4A7C15ull);
+  } else {
+    ++s.others;
+    if (addr - kScratch < 0x400u) {
+      s.sp = dbg_fnv(dbg_fnv(dbg_fnv(s.sp, addr), r.nv), r.pc);
+      ++s.sc;
+    }
+  }
+}
+
+void fold_stretch(FoldSums& s, const AllRecord* r, const AllRecord* stop, uint32_t ram) {
+  for (; r != stop; ++r) fold_store(s, *r, ram);
+}
+
+#ifdef TAV_FOLD_WIDE
+// A 64-bit product by a constant from 32-bit products (b_lo and b_hi: the
+// constant's halves, each in the low half of every lane).
+[[gnu::target("avx2")]] inline __m256i mul64_by(__m256i a, __m256i b_lo, __m256i b_hi) {
+  const __m256i lo = _mm256_mul_epu32(a, b_lo);
+  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b_lo), _mm256_mul_epu32(a, b_hi));
+  return _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
+}
+
+// The same with the order-free sum ws taken four stores at a time: the
+// FNV chains are serial, but the finaliser of four stores is one run of
+// vector steps (the fold's dearest part). A group of four with a store
+// outside RAM is hashed store by store.
+[[gnu::target("avx2")]] void fold_stretch_wide(FoldSums& s, const AllRecord* r, const AllRecord* stop, uint32_t ram) {
+  const __m256i below = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(ram) << 32));
+  const __m256i key_bits = _mm256_set1_epi64x(static_cast<int64_t>((static_cast<uint64_t>(kAddrBits) << 32) | 0xFFFFFFFFu));
+  const __m256i golden = _mm256_set1_epi64x(static_cast<int64_t>(0x9E3779B97F4A7C15ull));
+  const __m256i m1_lo = _mm256_set1_epi64x(0x1CE4E5B9), m1_hi = _mm256_set1_epi64x(0xBF58476D);
+  const __m256i m2_lo = _mm256_set1_epi64x(0x133111EB), m2_hi = _mm256_set1_epi64x(0x94D049BB);
+  __m256i sum = _mm256_setzero_si256();
+  uint64_t wr = s.wr, pc = s.pc;
+  for (; stop - r >= 4; r += 4) {
+    // Each record's key (address above, value below): the first two words
+    // swapped, then the keys of the four records side by side (their order
+    // does not matter to a sum).
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 2));
+    const __m256i keys = _mm256_and_si256(
+        _mm256_unpacklo_epi64(_mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 2, 0, 1)), _mm256_shuffle_epi32(b, _MM_SHUFFLE(3, 2, 0, 1))),
+        key_bits);
+    // A key is below the RAM size shifted up exactly when its address is.
+    if (__builtin_expect(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(below, keys))) != 0xF, 0)) {
+      s.wr = wr;
+      s.pc = pc;
+      fold_stretch(s, r, r + 4, ram);
+      wr = s.wr;
+      pc = s.pc;
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) {
+      wr = dbg_fnv(dbg_fnv(wr, r[k].addr_w & kAddrBits), r[k].nv);
+      pc = dbg_fnv(pc, r[k].pc);
+    }
+    __m256i z = _mm256_add_epi64(keys, golden);
+    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 30));
+    z = mul64_by(z, m1_lo, m1_hi);
+    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
+    z = mul64_by(z, m2_lo, m2_hi);
+    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+    sum = _mm256_add_epi64(sum, z);
+  }
+  alignas(32) uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+  s.wr = wr;
+  s.pc = pc;
+  s.ws += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  fold_stretch(s, r, stop, ram);
+}
+
+#endif
+
+void fold_run(FoldSums& s, const AllRecord* r, const AllRecord* stop, uint32_t ram) {
+#ifdef TAV_FOLD_WIDE
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return fold_stretch_wide(s, r, stop, ram);
+#endif
+  fold_stretch(s, r, stop, ram);
+}
+
+// Folds the ring's stores [s_fp_folded, end) into the fingerprint.
 void fp_fold_to(uint64_t end) {
   if (const AllRecord* ring = s_wtrace_all) {
-    uint64_t wr = g_dbg_fp.wr, pc = g_dbg_fp.pc, ws = g_dbg_fp.ws, sp = g_dbg_fp.sp;
-    uint64_t others = 0;  // stores not to RAM; wc counts the rest
+    FoldSums s{g_dbg_fp.wr, g_dbg_fp.pc, g_dbg_fp.ws, g_dbg_fp.sp, 0, 0};
     const uint32_t ram = g_psx_ram_size;
     // The held stores in at most two runs of the ring (before and after
     // its end).
     for (uint64_t q = s_fp_folded; q < end;) {
       const uint64_t slot = q & (kWtraceAll - 1), run = std::min(end - q, kWtraceAll - slot);
-      for (const AllRecord *r = ring + slot, *stop = r + run; r != stop; ++r) {
-        const uint32_t addr = r->addr_w & kAddrBits;
-        if (__builtin_expect(addr < ram, 1)) {
-          wr = dbg_fnv(dbg_fnv(wr, addr), r->nv);
-          pc = dbg_fnv(pc, r->pc);
-          ws += dbg_splitmix(((static_cast<uint64_t>(addr) << 32) | r->nv) + 0x9E3779B97F4A7C15ull);
-        } else {
-          ++others;
-          if (addr - kScratch < 0x400u) {
-            sp = dbg_fnv(dbg_fnv(dbg_fnv(sp, addr), r->nv), r->pc);
-            ++g_dbg_fp.sc;
-          }
-        }
-      }
+      fold_run(s, ring + slot, ring + slot + run, ram);
       q += run;
     }
-    g_dbg_fp.wr = wr;
-    g_dbg_fp.pc = pc;
-    g_dbg_fp.wc += end - s_fp_folded - others;
-    g_dbg_fp.ws = ws;
-    g_dbg_fp.sp = sp;
+    g_dbg_fp.wr = s.wr;
+    g_dbg_fp.pc = s.pc;
+    g_dbg_fp.wc += end - s_fp_folded - s.others;
+    g_dbg_fp.ws = s.ws;
+    g_dbg_fp.sp = s.sp;
+    g_dbg_fp.sc += s.sc;
   }
   s_fp_folded = end;
   s_fp_fold_due = end + kWtraceAll;
