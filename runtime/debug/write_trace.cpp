@@ -126,6 +126,14 @@ constexpr uint32_t kRingBits = 7u, kCardPage = 8u;
 // a frame's accesses are recorded, the interest map is stale or the
 // all-writes ring is missing (dbg_store_path_update).
 uint32_t s_store_slow = 1;
+// The hook's short path takes store number seq only while seq is below
+// this: 0 while every store must take the whole sequence, otherwise the
+// number of the store that finds the fold due. One compare tests both.
+uint64_t s_short_end = 0;
+void set_fold_due(uint64_t due) {
+  s_fp_fold_due = due;
+  s_short_end = s_store_slow ? 0 : due;
+}
 
 void mark_interest_dirty() {
   s_debug_write_interest_dirty = 1;
@@ -301,7 +309,7 @@ void handle_wtrace_all_reset(int id, const char*) {
   s_wtrace_all_frame_rows = 0;
   s_wtrace_all_frame = kNoFrame;
   s_fp_folded = 0;
-  s_fp_fold_due = kWtraceAll;
+  set_fold_due(kWtraceAll);
   debug_reply_ok(id);
 }
 
@@ -707,7 +715,7 @@ void fp_fold_to(uint64_t end) {
     g_dbg_fp.sc += s.sc;
   }
   s_fp_folded = end;
-  s_fp_fold_due = end + kWtraceAll;
+  set_fold_due(end + kWtraceAll);
 }
 
 // The ring's record of store seq.
@@ -748,7 +756,7 @@ inline void append_all_held(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra
   fp_fold_to(s_wtrace_all_seq);
   append_all_held(addr, nv, pc, ra, width);
   s_fp_folded = s_wtrace_all_seq;
-  s_fp_fold_due = s_fp_folded + kWtraceAll;
+  set_fold_due(s_fp_folded + kWtraceAll);
 }
 
 // The ring's append for a store outside RAM (the scratchpad or any other
@@ -830,6 +838,7 @@ void dbg_fp_fold() { fp_fold_to(s_wtrace_all_seq); }
 void dbg_store_path_update() {
   s_store_slow = static_cast<uint32_t>(g_dbg_fmv_quiet != 0) | static_cast<uint32_t>(g_dbg_rec_frame >= 0) |
                  static_cast<uint32_t>(s_debug_write_interest_dirty != 0) | static_cast<uint32_t>(s_wtrace_all == nullptr);
+  set_fold_due(s_fp_fold_due);
 }
 
 void* dbg_ring_alloc(const char* name, uint64_t records, uint64_t record_size) {
@@ -876,9 +885,11 @@ void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width
   // finds the fold due) on a path without calls and without saved
   // registers: one ring append (the fingerprint takes the store from it)
   // and one interest byte. Everything else leaves by a tail call.
-  if (__builtin_expect(s_store_slow != 0, 0)) return write_check_full(addr, old, nv, width);
+  // (A store that finds the fold due takes the whole sequence too.)
   const uint64_t seq = s_wtrace_all_seq;
-  if (__builtin_expect(addr >= g_psx_ram_size || all_turn_due(seq), 0)) return write_check_turn(addr, old, nv, width);
+  if (__builtin_expect(seq >= s_short_end, 0)) return write_check_full(addr, old, nv, width);
+  if (__builtin_expect(addr >= g_psx_ram_size || s_frame_count != s_wtrace_all_frame, 0))
+    return write_check_turn(addr, old, nv, width);
   s_wtrace_all_seq = seq + 1;
   // Four words as they come: a RAM offset (below 8 MiB) leaves the width's
   // bits free without a mask.
@@ -970,7 +981,7 @@ void debug_server_history_init(void) {
   s_wtrace_trans = static_cast<TransRecord*>(dbg_ring_alloc("transition writes", kWtraceTrans, sizeof(TransRecord)));
   s_wtrace_seq = s_wtrace_all_seq = s_wtrace_trans_seq = s_wtrace_boot_total = 0;
   s_fp_folded = 0;
-  s_fp_fold_due = kWtraceAll;
+  set_fold_due(kWtraceAll);
   s_wtrace_head = s_wtrace_trans_head = s_wtrace_boot_count = 0;
   s_wtrace_range_count = 0;
   for (const PsxTraceRange& r : kDefaultRanges) s_wtrace_ranges[s_wtrace_range_count++] = r;
