@@ -116,6 +116,12 @@ int s_wtrace_env_ranges = 0;
 char s_wtrace_env_error[96];
 
 uint8_t s_debug_write_interest[2049];
+// Finer than the page bytes, for RAM: one bit per 64-byte line that an
+// armed range of any ranged ring meets. Most stores to a page with a range
+// (the BIOS's variables share their pages with the default ranges) are
+// away from it, and leave on this bit without walking the range lists.
+constexpr uint32_t kLineShift = 6;
+uint64_t s_write_lines[(0x800000u >> kLineShift) / 64];
 uint8_t s_debug_write_interest_enabled = 0;
 int s_debug_write_interest_dirty = 1;
 // Besides the rings' bits, the page bytes mark the pages of the BIOS's card
@@ -774,11 +780,20 @@ inline uint32_t interest_of(uint32_t addr) {
                                     : s_debug_write_interest_enabled;
 }
 
+// The ranged rings of an interest byte that can want a store: none for a
+// RAM store away from every armed range's lines, and not the transitions
+// ring for a store that keeps the value.
+inline uint32_t ring_bits(uint32_t addr, uint32_t old, uint32_t nv, uint32_t bits) {
+  bits &= kRingBits;
+  if (old == nv) bits &= ~1u;
+  if (bits && addr < 0x800000u && !(s_write_lines[addr >> kLineShift >> 6] >> (addr >> kLineShift & 63) & 1)) bits = 0;
+  return bits;
+}
+
 // A store to a page with a card variable or a ranged ring's range.
 [[gnu::noinline]] void write_check_interest(uint32_t addr, uint32_t old, uint32_t nv, int width, uint32_t bits) {
   if ((bits & kCardPage) && addr - 0x72F0u < 0x6DFCu) debug_card_trace_note(addr, old, nv, width);
-  bits &= kRingBits;
-  if (old == nv) bits &= ~1u;
+  bits = ring_bits(addr, old, nv, bits);
   if (bits) debug_trace_write_optional(addr, old, nv, width, bits);
 }
 
@@ -806,8 +821,7 @@ inline uint32_t interest_of(uint32_t addr) {
     fingerprint_ram(addr, nv, pc);
   }
   if (s_debug_write_interest_dirty) debug_server_write_interest_rebuild();
-  uint32_t bits = interest_of(addr) & kRingBits;
-  if (old == nv) bits &= ~1u;
+  const uint32_t bits = ring_bits(addr, old, nv, interest_of(addr));
   if (bits) debug_trace_write_optional(addr, old, nv, width, bits);
 }
 
@@ -941,12 +955,14 @@ void debug_server_write_interest_add(uint32_t lo, uint32_t hi, uint8_t bit) {
   if (lo < 0x800000u) {
     const uint32_t end = hi < 0x800000u ? hi : 0x800000u;
     for (uint32_t p = lo >> 12; p <= (end - 1) >> 12; ++p) s_debug_write_interest[p] |= bit;
+    for (uint32_t l = lo >> kLineShift; l <= (end - 1) >> kLineShift; ++l) s_write_lines[l >> 6] |= 1ull << (l & 63);
   }
   if (lo <= kScratch + 0x3FFu && hi > kScratch) s_debug_write_interest[2048] |= bit;
 }
 
 void debug_server_write_interest_rebuild(void) {
   std::memset(s_debug_write_interest, 0, sizeof s_debug_write_interest);
+  std::memset(s_write_lines, 0, sizeof s_write_lines);
   s_debug_write_interest_enabled = 0;
   const struct {
     const void* ring;
