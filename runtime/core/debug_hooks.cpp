@@ -23,16 +23,21 @@ const PsxDebugHooks* s_hooks = nullptr;
 int s_game_started = 0;
 
 void write_check_none(uint32_t, uint32_t, uint32_t, int) {}
+void mmio_trace_none(uint32_t, uint32_t, int) {}
 
 }  // namespace
 
 void (*g_psx_write_check)(uint32_t, uint32_t, uint32_t, int) = write_check_none;
+void (*g_psx_mmio_read_trace)(uint32_t, uint32_t, int) = mmio_trace_none;
+void (*g_psx_mmio_write_trace)(uint32_t, uint32_t, int) = mmio_trace_none;
 
 extern "C" {
 
 void psx_set_debug_hooks(const PsxDebugHooks* hooks) {
   s_hooks = hooks;
   g_psx_write_check = hooks && hooks->trace_write_check ? hooks->trace_write_check : write_check_none;
+  g_psx_mmio_read_trace = hooks && hooks->trace_mmio_read ? hooks->trace_mmio_read : mmio_trace_none;
+  g_psx_mmio_write_trace = hooks && hooks->trace_mmio_write ? hooks->trace_mmio_write : mmio_trace_none;
 }
 
 void debug_server_poll(void) {

@@ -396,6 +396,18 @@ namespace {
   if (s_mmio_rtrace.ok() && dbg_capture_open()) s_mmio_rtrace.put(address, value, bytes);
 }
 
+// A load into the read ranges is recorded (by tail call).
+inline void trace_read(uint32_t address, uint32_t value, int width) {
+  const uint32_t bytes = static_cast<uint32_t>(bytes_of(width));
+  if (read_interesting(address & 0x1FFFFFFFu, bytes)) return record_read(address, value, bytes);
+}
+
+// A load while a frame's access record is armed.
+[[gnu::noinline]] void trace_read_frame_armed(uint32_t address, uint32_t value, int width) {
+  if (dbg_rec_armed_now()) note_read_in_frame(address, value);
+  trace_read(address, value, width);
+}
+
 }  // namespace
 
 extern "C" {
@@ -422,11 +434,10 @@ void debug_trace_mmio_write(uint32_t address, uint32_t value, int width) {
 
 void debug_trace_mmio_read(uint32_t address, uint32_t value, int width) {
   if (g_psx_render_pass_active || g_dbg_fmv_quiet) return;
-  if (__builtin_expect(g_dbg_rec_frame >= 0, 0) && dbg_rec_armed_now()) note_read_in_frame(address, value);
+  if (__builtin_expect(g_dbg_rec_frame >= 0, 0)) return trace_read_frame_armed(address, value, width);
   // A load outside the read ranges (most of them) leaves without a call
-  // and without saved registers; one inside them is recorded by tail call.
-  const uint32_t bytes = static_cast<uint32_t>(bytes_of(width));
-  if (read_interesting(address & 0x1FFFFFFFu, bytes)) return record_read(address, value, bytes);
+  // and without a stack frame.
+  trace_read(address, value, width);
 }
 
 void debug_trace_ram_read_watch(uint32_t ram_offset, uint32_t value) {

@@ -37,6 +37,10 @@
 #include "platform/file.h"
 #include "psx_debug.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kEntries = 64;
@@ -137,11 +141,47 @@ void start_ring() {
   s_started = true;
 }
 
-// A piece's size read from memory (volatile), so that the copy below calls
-// the library's vector copy instead of the string move the compiler inlines
-// for a constant size (no faster on the machine, and a counted step per word
-// under the instruction profiler that measures the idle cost).
+// A piece compared and copied whole in 32-byte steps where the processor
+// has them, without the library's calls: most of the written pieces are
+// compared, about half of them are copied, and a recording takes a few
+// hundred of each. Otherwise the library's (its size read from memory, so
+// that the copy calls the library's vector copy instead of the string move
+// the compiler inlines for a constant size: no faster on the machine, and a
+// counted step per word under the instruction profiler that measures the
+// idle cost).
+#if defined(__x86_64__)
+#define TAV_PIECE_WIDE 1
+[[gnu::target("avx2")]] bool piece_same_wide(const uint16_t* a, const uint16_t* b) {
+  __m256i diff = _mm256_setzero_si256();
+  for (uint32_t i = 0; i < kPieceWords * 2; i += 32)
+    diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                      reinterpret_cast<const uint8_t*>(a) + i)),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                      reinterpret_cast<const uint8_t*>(b) + i))));
+  return _mm256_testz_si256(diff, diff) != 0;
+}
+[[gnu::target("avx2")]] void piece_copy_wide(uint16_t* to, const uint16_t* from) {
+  for (uint32_t i = 0; i < kPieceWords * 2; i += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(reinterpret_cast<uint8_t*>(to) + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reinterpret_cast<const uint8_t*>(from) + i)));
+}
+const bool s_piece_wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
 volatile size_t s_piece_bytes = kPieceWords * 2;
+
+bool piece_same(const uint16_t* a, const uint16_t* b) {
+#ifdef TAV_PIECE_WIDE
+  if (s_piece_wide) return piece_same_wide(a, b);
+#endif
+  return std::memcmp(a, b, kPieceWords * 2) == 0;
+}
+
+void piece_copy(uint16_t* to, const uint16_t* from) {
+#ifdef TAV_PIECE_WIDE
+  if (s_piece_wide) return piece_copy_wide(to, from);
+#endif
+  std::memcpy(to, from, s_piece_bytes);
+}
 
 // Makes the newest copy the current VRAM, replacing only the pieces that
 // changed since; a cell that keeps its piece costs nothing. False when the
@@ -185,9 +225,9 @@ bool copy_vram(const uint16_t* vram) {
         const uint32_t had = s_newest[cell];
         // A written piece often holds what it held (a background drawn
         // again): then the newest copy's piece serves.
-        if (had != kNoPiece && std::memcmp(s_pool.piece(had), src, kPieceWords * 2) == 0) continue;
+        if (had != kNoPiece && piece_same(s_pool.piece(had), src)) continue;
         const uint32_t p = s_pool.take();
-        std::memcpy(s_pool.piece(p), src, s_piece_bytes);
+        piece_copy(s_pool.piece(p), src);
         done.cells.emplace_back(cell, had);
         s_newest[cell] = p;
       }

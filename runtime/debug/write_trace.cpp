@@ -42,6 +42,11 @@
 #include "freeze_sections.h"
 #include "psx_cpu.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TAV_FOLD_WIDE 1
+#endif
+
 int g_dbg_fmv_quiet = 0;
 
 namespace {
@@ -111,6 +116,12 @@ int s_wtrace_env_ranges = 0;
 char s_wtrace_env_error[96];
 
 uint8_t s_debug_write_interest[2049];
+// Finer than the page bytes, for RAM: one bit per 64-byte line that an
+// armed range of any ranged ring meets. Most stores to a page with a range
+// (the BIOS's variables share their pages with the default ranges) are
+// away from it, and leave on this bit without walking the range lists.
+constexpr uint32_t kLineShift = 6;
+uint64_t s_write_lines[(0x800000u >> kLineShift) / 64];
 uint8_t s_debug_write_interest_enabled = 0;
 int s_debug_write_interest_dirty = 1;
 // Besides the rings' bits, the page bytes mark the pages of the BIOS's card
@@ -121,6 +132,14 @@ constexpr uint32_t kRingBits = 7u, kCardPage = 8u;
 // a frame's accesses are recorded, the interest map is stale or the
 // all-writes ring is missing (dbg_store_path_update).
 uint32_t s_store_slow = 1;
+// The hook's short path takes store number seq only while seq is below
+// this: 0 while every store must take the whole sequence, otherwise the
+// number of the store that finds the fold due. One compare tests both.
+uint64_t s_short_end = 0;
+void set_fold_due(uint64_t due) {
+  s_fp_fold_due = due;
+  s_short_end = s_store_slow ? 0 : due;
+}
 
 void mark_interest_dirty() {
   s_debug_write_interest_dirty = 1;
@@ -296,7 +315,7 @@ void handle_wtrace_all_reset(int id, const char*) {
   s_wtrace_all_frame_rows = 0;
   s_wtrace_all_frame = kNoFrame;
   s_fp_folded = 0;
-  s_fp_fold_due = kWtraceAll;
+  set_fold_due(kWtraceAll);
   debug_reply_ok(id);
 }
 
@@ -584,43 +603,125 @@ inline void fingerprint_ram(uint32_t addr, uint32_t nv, uint32_t pc) {
   g_dbg_fp.ws += dbg_splitmix(((static_cast<uint64_t>(addr) << 32) | nv) + 0x9E3779B97F4A7C15ull);
 }
 
-// Folds the ring's stores [s_fp_folded, end) into the fingerprint, as the
-// hook would have hashed them one by one: RAM and scratchpad stores only,
-// classified by address as the hook classifies them (the RAM size is fixed
-// once the machine is set up, before the game stores anything).
+// The store hashes of a stretch of the ring, as the hook would have hashed
+// them one by one: RAM and scratchpad stores only, classified by address as
+// the hook classifies them (the RAM size is fixed once the machine is set
+// up, before the game stores anything).
+struct FoldSums {
+  uint64_t wr, pc, ws, sp;
+  uint64_t others;  // stores not to RAM; wc counts the rest
+  uint64_t sc;
+};
+
+inline void fold_store(FoldSums& s, const AllRecord& r, uint32_t ram) {
+  const uint32_t addr = r.addr_w & kAddrBits;
+  if (__builtin_expect(addr < ram, 1)) {
+    s.wr = dbg_fnv(dbg_fnv(s.wr, addr), r.nv);
+    s.pc = dbg_fnv(s.pc, r.pc);
+    s.ws += dbg_splitmix(((static_cast<uint64_t>(addr) << 32) | r.nv) + 0x9E3779B97F4A7C15ull);
+  } else {
+    ++s.others;
+    if (addr - kScratch < 0x400u) {
+      s.sp = dbg_fnv(dbg_fnv(dbg_fnv(s.sp, addr), r.nv), r.pc);
+      ++s.sc;
+    }
+  }
+}
+
+void fold_stretch(FoldSums& s, const AllRecord* r, const AllRecord* stop, uint32_t ram) {
+  for (; r != stop; ++r) fold_store(s, *r, ram);
+}
+
+#ifdef TAV_FOLD_WIDE
+// A 64-bit product by a constant from 32-bit products (b_lo and b_hi: the
+// constant's halves, each in the low half of every lane).
+[[gnu::target("avx2")]] inline __m256i mul64_by(__m256i a, __m256i b_lo, __m256i b_hi) {
+  const __m256i lo = _mm256_mul_epu32(a, b_lo);
+  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b_lo), _mm256_mul_epu32(a, b_hi));
+  return _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
+}
+
+// The same with the order-free sum ws taken four stores at a time: the
+// FNV chains are serial, but the finaliser of four stores is one run of
+// vector steps (the fold's dearest part). A group of four with a store
+// outside RAM is hashed store by store.
+[[gnu::target("avx2")]] void fold_stretch_wide(FoldSums& s, const AllRecord* r, const AllRecord* stop, uint32_t ram) {
+  const __m256i below = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(ram) << 32));
+  const __m256i key_bits = _mm256_set1_epi64x(static_cast<int64_t>((static_cast<uint64_t>(kAddrBits) << 32) | 0xFFFFFFFFu));
+  const __m256i golden = _mm256_set1_epi64x(static_cast<int64_t>(0x9E3779B97F4A7C15ull));
+  const __m256i m1_lo = _mm256_set1_epi64x(0x1CE4E5B9), m1_hi = _mm256_set1_epi64x(0xBF58476D);
+  const __m256i m2_lo = _mm256_set1_epi64x(0x133111EB), m2_hi = _mm256_set1_epi64x(0x94D049BB);
+  __m256i sum = _mm256_setzero_si256();
+  uint64_t wr = s.wr, pc = s.pc;
+  for (; stop - r >= 4; r += 4) {
+    // Each record's key (address above, value below): the first two words
+    // swapped, then the keys of the four records side by side (their order
+    // does not matter to a sum).
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 2));
+    const __m256i keys = _mm256_and_si256(
+        _mm256_unpacklo_epi64(_mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 2, 0, 1)), _mm256_shuffle_epi32(b, _MM_SHUFFLE(3, 2, 0, 1))),
+        key_bits);
+    // A key is below the RAM size shifted up exactly when its address is.
+    if (__builtin_expect(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(below, keys))) != 0xF, 0)) {
+      s.wr = wr;
+      s.pc = pc;
+      fold_stretch(s, r, r + 4, ram);
+      wr = s.wr;
+      pc = s.pc;
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) {
+      wr = dbg_fnv(dbg_fnv(wr, r[k].addr_w & kAddrBits), r[k].nv);
+      pc = dbg_fnv(pc, r[k].pc);
+    }
+    __m256i z = _mm256_add_epi64(keys, golden);
+    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 30));
+    z = mul64_by(z, m1_lo, m1_hi);
+    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
+    z = mul64_by(z, m2_lo, m2_hi);
+    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+    sum = _mm256_add_epi64(sum, z);
+  }
+  alignas(32) uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+  s.wr = wr;
+  s.pc = pc;
+  s.ws += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  fold_stretch(s, r, stop, ram);
+}
+
+#endif
+
+void fold_run(FoldSums& s, const AllRecord* r, const AllRecord* stop, uint32_t ram) {
+#ifdef TAV_FOLD_WIDE
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return fold_stretch_wide(s, r, stop, ram);
+#endif
+  fold_stretch(s, r, stop, ram);
+}
+
+// Folds the ring's stores [s_fp_folded, end) into the fingerprint.
 void fp_fold_to(uint64_t end) {
   if (const AllRecord* ring = s_wtrace_all) {
-    uint64_t wr = g_dbg_fp.wr, pc = g_dbg_fp.pc, ws = g_dbg_fp.ws, sp = g_dbg_fp.sp;
-    uint64_t others = 0;  // stores not to RAM; wc counts the rest
+    FoldSums s{g_dbg_fp.wr, g_dbg_fp.pc, g_dbg_fp.ws, g_dbg_fp.sp, 0, 0};
     const uint32_t ram = g_psx_ram_size;
     // The held stores in at most two runs of the ring (before and after
     // its end).
     for (uint64_t q = s_fp_folded; q < end;) {
       const uint64_t slot = q & (kWtraceAll - 1), run = std::min(end - q, kWtraceAll - slot);
-      for (const AllRecord *r = ring + slot, *stop = r + run; r != stop; ++r) {
-        const uint32_t addr = r->addr_w & kAddrBits;
-        if (__builtin_expect(addr < ram, 1)) {
-          wr = dbg_fnv(dbg_fnv(wr, addr), r->nv);
-          pc = dbg_fnv(pc, r->pc);
-          ws += dbg_splitmix(((static_cast<uint64_t>(addr) << 32) | r->nv) + 0x9E3779B97F4A7C15ull);
-        } else {
-          ++others;
-          if (addr - kScratch < 0x400u) {
-            sp = dbg_fnv(dbg_fnv(dbg_fnv(sp, addr), r->nv), r->pc);
-            ++g_dbg_fp.sc;
-          }
-        }
-      }
+      fold_run(s, ring + slot, ring + slot + run, ram);
       q += run;
     }
-    g_dbg_fp.wr = wr;
-    g_dbg_fp.pc = pc;
-    g_dbg_fp.wc += end - s_fp_folded - others;
-    g_dbg_fp.ws = ws;
-    g_dbg_fp.sp = sp;
+    g_dbg_fp.wr = s.wr;
+    g_dbg_fp.pc = s.pc;
+    g_dbg_fp.wc += end - s_fp_folded - s.others;
+    g_dbg_fp.ws = s.ws;
+    g_dbg_fp.sp = s.sp;
+    g_dbg_fp.sc += s.sc;
   }
   s_fp_folded = end;
-  s_fp_fold_due = end + kWtraceAll;
+  set_fold_due(end + kWtraceAll);
 }
 
 // The ring's record of store seq.
@@ -661,7 +762,7 @@ inline void append_all_held(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra
   fp_fold_to(s_wtrace_all_seq);
   append_all_held(addr, nv, pc, ra, width);
   s_fp_folded = s_wtrace_all_seq;
-  s_fp_fold_due = s_fp_folded + kWtraceAll;
+  set_fold_due(s_fp_folded + kWtraceAll);
 }
 
 // The ring's append for a store outside RAM (the scratchpad or any other
@@ -679,11 +780,20 @@ inline uint32_t interest_of(uint32_t addr) {
                                     : s_debug_write_interest_enabled;
 }
 
+// The ranged rings of an interest byte that can want a store: none for a
+// RAM store away from every armed range's lines, and not the transitions
+// ring for a store that keeps the value.
+inline uint32_t ring_bits(uint32_t addr, uint32_t old, uint32_t nv, uint32_t bits) {
+  bits &= kRingBits;
+  if (old == nv) bits &= ~1u;
+  if (bits && addr < 0x800000u && !(s_write_lines[addr >> kLineShift >> 6] >> (addr >> kLineShift & 63) & 1)) bits = 0;
+  return bits;
+}
+
 // A store to a page with a card variable or a ranged ring's range.
 [[gnu::noinline]] void write_check_interest(uint32_t addr, uint32_t old, uint32_t nv, int width, uint32_t bits) {
   if ((bits & kCardPage) && addr - 0x72F0u < 0x6DFCu) debug_card_trace_note(addr, old, nv, width);
-  bits &= kRingBits;
-  if (old == nv) bits &= ~1u;
+  bits = ring_bits(addr, old, nv, bits);
   if (bits) debug_trace_write_optional(addr, old, nv, width, bits);
 }
 
@@ -711,8 +821,7 @@ inline uint32_t interest_of(uint32_t addr) {
     fingerprint_ram(addr, nv, pc);
   }
   if (s_debug_write_interest_dirty) debug_server_write_interest_rebuild();
-  uint32_t bits = interest_of(addr) & kRingBits;
-  if (old == nv) bits &= ~1u;
+  const uint32_t bits = ring_bits(addr, old, nv, interest_of(addr));
   if (bits) debug_trace_write_optional(addr, old, nv, width, bits);
 }
 
@@ -743,6 +852,7 @@ void dbg_fp_fold() { fp_fold_to(s_wtrace_all_seq); }
 void dbg_store_path_update() {
   s_store_slow = static_cast<uint32_t>(g_dbg_fmv_quiet != 0) | static_cast<uint32_t>(g_dbg_rec_frame >= 0) |
                  static_cast<uint32_t>(s_debug_write_interest_dirty != 0) | static_cast<uint32_t>(s_wtrace_all == nullptr);
+  set_fold_due(s_fp_fold_due);
 }
 
 void* dbg_ring_alloc(const char* name, uint64_t records, uint64_t record_size) {
@@ -789,9 +899,11 @@ void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width
   // finds the fold due) on a path without calls and without saved
   // registers: one ring append (the fingerprint takes the store from it)
   // and one interest byte. Everything else leaves by a tail call.
-  if (__builtin_expect(s_store_slow != 0, 0)) return write_check_full(addr, old, nv, width);
+  // (A store that finds the fold due takes the whole sequence too.)
   const uint64_t seq = s_wtrace_all_seq;
-  if (__builtin_expect(addr >= g_psx_ram_size || all_turn_due(seq), 0)) return write_check_turn(addr, old, nv, width);
+  if (__builtin_expect(seq >= s_short_end, 0)) return write_check_full(addr, old, nv, width);
+  if (__builtin_expect(addr >= g_psx_ram_size || s_frame_count != s_wtrace_all_frame, 0))
+    return write_check_turn(addr, old, nv, width);
   s_wtrace_all_seq = seq + 1;
   // Four words as they come: a RAM offset (below 8 MiB) leaves the width's
   // bits free without a mask.
@@ -843,12 +955,14 @@ void debug_server_write_interest_add(uint32_t lo, uint32_t hi, uint8_t bit) {
   if (lo < 0x800000u) {
     const uint32_t end = hi < 0x800000u ? hi : 0x800000u;
     for (uint32_t p = lo >> 12; p <= (end - 1) >> 12; ++p) s_debug_write_interest[p] |= bit;
+    for (uint32_t l = lo >> kLineShift; l <= (end - 1) >> kLineShift; ++l) s_write_lines[l >> 6] |= 1ull << (l & 63);
   }
   if (lo <= kScratch + 0x3FFu && hi > kScratch) s_debug_write_interest[2048] |= bit;
 }
 
 void debug_server_write_interest_rebuild(void) {
   std::memset(s_debug_write_interest, 0, sizeof s_debug_write_interest);
+  std::memset(s_write_lines, 0, sizeof s_write_lines);
   s_debug_write_interest_enabled = 0;
   const struct {
     const void* ring;
@@ -883,7 +997,7 @@ void debug_server_history_init(void) {
   s_wtrace_trans = static_cast<TransRecord*>(dbg_ring_alloc("transition writes", kWtraceTrans, sizeof(TransRecord)));
   s_wtrace_seq = s_wtrace_all_seq = s_wtrace_trans_seq = s_wtrace_boot_total = 0;
   s_fp_folded = 0;
-  s_fp_fold_due = kWtraceAll;
+  set_fold_due(kWtraceAll);
   s_wtrace_head = s_wtrace_trans_head = s_wtrace_boot_count = 0;
   s_wtrace_range_count = 0;
   for (const PsxTraceRange& r : kDefaultRanges) s_wtrace_ranges[s_wtrace_range_count++] = r;

@@ -41,7 +41,7 @@ extern int g_debug_write_check_armed;
 // that; a skipped pass only rewrites what memory held.
 extern int g_debug_store_watch_exact;
 // Set while the debug server records device-register accesses; the bus
-// calls debug_server_trace_mmio_read and _write only then.
+// calls g_psx_mmio_read_trace and g_psx_mmio_write_trace only then.
 extern int g_debug_mmio_trace_armed;
 // Set while the function trace wants every guest call and return: code
 // that calls, jumps or returns without the dispatcher reports through
@@ -122,6 +122,11 @@ void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32
 void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, int width);
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, int width);
+// The device-register traces as the debug floor installed them (routines
+// that do nothing without one): the bus calls them through these pointers,
+// one load and an indirect call, instead of through the two above.
+extern void (*g_psx_mmio_read_trace)(uint32_t address, uint32_t value, int width);
+extern void (*g_psx_mmio_write_trace)(uint32_t address, uint32_t value, int width);
 void debug_server_trace_dispatch(uint32_t key);
 void parity_trace_note_write(uint32_t ram_offset, int width, uint32_t pc);
 int parity_trace_is_armed(void);

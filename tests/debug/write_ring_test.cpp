@@ -160,6 +160,9 @@ TEST_F(WriteRing, EveryStoreOfAFrameKeepsItsPcRaAndWidth) {
 }
 
 TEST_F(WriteRing, CardVariablesRangedRingsAndMoviesSeeTheStoresTheyShould) {
+  // A range over four 64-byte lines, besides the default ones.
+  const auto armed = run("{\"cmd\":\"wtrace_add\",\"lo\":\"0x120000\",\"hi\":\"0x120100\"}");
+  ASSERT_EQ(armed["ok"], true) << armed.dump();
   // The first store after a range change brings the interest map up to date.
   debug_trace_write_check(0x1000, 0, 1, 4);
   auto totals = [] {
@@ -172,7 +175,11 @@ TEST_F(WriteRing, CardVariablesRangedRingsAndMoviesSeeTheStoresTheyShould) {
   const Totals t0 = totals();
   // By hand, from the default ranges: 0x72F0-0x72F4 and 0x7520-0x7524 are
   // card variables and ranged-ring ranges; 0x7300 shares their page and is
-  // neither; 0x97420-0x97430 is in all three ranged lists.
+  // neither; 0x97420-0x97430 is in all three ranged lists. Around the
+  // default ranges 0x66940-0x66954, 0xB4E2C-0xB4E40 and 0xB4E50-0xB4E68 (a
+  // store is in a range by its first byte): the byte before the first, the
+  // first, the one past the last, the last, the bytes between two ranges;
+  // and the armed range's first, third and past-the-end lines.
   struct Store {
     uint32_t addr, old, nv;
     int w;
@@ -182,6 +189,12 @@ TEST_F(WriteRing, CardVariablesRangedRingsAndMoviesSeeTheStoresTheyShould) {
       {0x7520, 5, 0x33, 2, 1, 1, 0, 0},  {0x97424, 7, 7, 4, 0, 1, 1, 0},
       {0x97424, 7, 8, 1, 0, 1, 1, 1},    {0x1F800010, 0, 9, 4, 0, 0, 0, 0},
       {0x1FFFF0, 0, 9, 4, 0, 0, 0, 0},
+      {0x6693C, 0, 1, 4, 0, 0, 0, 0},    {0x66940, 0, 1, 4, 0, 1, 0, 0},
+      {0x66954, 0, 1, 4, 0, 0, 0, 0},    {0xB4E3F, 0, 1, 1, 0, 1, 0, 0},
+      {0xB4E40, 0, 1, 4, 0, 0, 0, 0},    {0xB4E4C, 0, 1, 4, 0, 0, 0, 0},
+      {0xB4E50, 0, 1, 2, 0, 1, 0, 0},    {0x120000, 0, 1, 4, 0, 1, 0, 0},
+      {0x1200BC, 0, 1, 4, 0, 1, 0, 0},   {0x1200FF, 0, 1, 1, 0, 1, 0, 0},
+      {0x120100, 0, 1, 4, 0, 0, 0, 0},
   };
   Totals want = t0;
   for (const Store& s : stores) {
@@ -220,6 +233,8 @@ TEST_F(WriteRing, CardVariablesRangedRingsAndMoviesSeeTheStoresTheyShould) {
   EXPECT_EQ(after.all, want.all + 1);
   EXPECT_EQ(after.card, want.card + 2);
   EXPECT_EQ(after.ranged, want.ranged + 1);
+  const int slot = armed.value("slot", -1);
+  EXPECT_EQ(run("{\"cmd\":\"wtrace_disarm\",\"slot\":" + std::to_string(slot) + "}")["ok"], true);
 }
 
 // The frame fingerprint's store hashes against a model written from the
