@@ -983,8 +983,9 @@ enum DecodedOp : uint8_t {
   kOpCount,
   // Only in fast blocks: an ALU instruction that writes register 0 (its
   // issue step alone, with the register roles in the immediate), and the
-  // two ends of a block.
-  kOpIssueOnly = kOpCount, kOpEndBranch, kOpEndStraight,
+  // three ends of a block (a JAL or JALR, which the call hook may ask
+  // about, ends in its own).
+  kOpIssueOnly = kOpCount, kOpEndBranch, kOpEndStraight, kOpEndCall,
   kFastOpCount
 };
 
@@ -1430,8 +1431,7 @@ void settle_load_windows(FastInsn* ins, uint32_t n) {
 
 // Builds the block at pc (RAM region, aligned, above the kernel area) from
 // the words in RAM; null when its first instruction cannot start one.
-Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare,
-                   const void* end_branch, const void* end_straight) {
+Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare) {
   FastInsn ins[kBlockMax + 2];
   uint32_t words[kBlockMax + 2];
   uint32_t n = 0, max_cycles = 0;
@@ -1521,8 +1521,9 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   b->chain_gen = 0;
   std::memcpy(b->insns(), ins, n * sizeof(FastInsn));
   FastInsn& t = b->insns()[n];
-  t.h = end == kEndBranch ? end_branch : end_straight;
-  t.op = end == kEndBranch ? kOpEndBranch : kOpEndStraight;
+  const bool call = end == kEndBranch && (ins[n - 2u].op == kOpJal || ins[n - 2u].op == kOpJalr);
+  t.op = end != kEndBranch ? kOpEndStraight : call ? kOpEndCall : kOpEndBranch;
+  t.h = quiet[t.op];
   t.rs = static_cast<uint8_t>(n);  // the block's length, for the quick link
   t.rt = t.rd = 0;
   t.imm = pc + 4u * n;
@@ -1744,13 +1745,15 @@ line_start: {
       F(jr), F(jal), F(jalr), F(issue_only)
 #define TAV_FQ(name) &&fq_##name
 #define TAV_FC(name) &&fc_##name
-  static const void* const kFastQuiet[kFastOpCount] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end};
-  static const void* const kFastCredit[kFastOpCount] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end, &&fs_end};
+  static const void* const kFastQuiet[] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end, &&fb_call};
+  static const void* const kFastCredit[] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end, &&fs_end, &&fb_call};
+  static_assert(sizeof kFastQuiet / sizeof kFastQuiet[0] == kFastOpCount);
+  static_assert(sizeof kFastCredit / sizeof kFastCredit[0] == kFastOpCount);
   // The quiet handlers of blocks chosen while no precision hook is
   // installed: the ALU instructions (the most of any block) without the
   // hooks' test, the rest as in kFastQuiet.
 #define TAV_FN(name) &&fn_##name
-  static const void* const kFastBare[kFastOpCount] = {
+  static const void* const kFastBare[] = {
       &&op_slow,
       TAV_FN(sll), TAV_FN(srl), TAV_FN(sra), TAV_FN(sllv), TAV_FN(srlv), TAV_FN(srav), TAV_FN(addu), TAV_FN(subu),
       TAV_FN(andr), TAV_FN(orr), TAV_FN(xorr), TAV_FN(nor), TAV_FN(slt), TAV_FN(sltu),
@@ -1759,7 +1762,8 @@ line_start: {
       TAV_FQ(lb), TAV_FQ(lbu), TAV_FQ(lh), TAV_FQ(lhu), TAV_FQ(lw), TAV_FQ(sb), TAV_FQ(sh), TAV_FQ(sw),
       TAV_FQ(beq), TAV_FQ(bne), TAV_FQ(blez), TAV_FQ(bgtz), TAV_FQ(bltz), TAV_FQ(bgez), TAV_FQ(bltzal),
       TAV_FQ(bgezal), TAV_FQ(j), TAV_FQ(jr), TAV_FQ(jal), TAV_FQ(jalr), TAV_FN(issue_only),
-      &&fb_end, &&fs_end};
+      &&fb_end, &&fs_end, &&fb_call};
+  static_assert(sizeof kFastBare / sizeof kFastBare[0] == kFastOpCount);
 #undef TAV_FN
 #undef TAV_FQ
 #undef TAV_FC
@@ -2047,21 +2051,23 @@ line_start: {
     FAST_ALU_BODY(dst, expr, ha, hb);            \
     FC_NEXT();                                   \
   }
-// sites: what the enhancement hooks make of the decision btaken.
-#define FAST_BRANCH(name, roles, cond, sites) \
-  fq_##name : {                               \
-    cyc++;                                    \
-    btaken = (cond);                          \
-    btarget = f->imm;                         \
-    btaken = (sites);                         \
-    FQ_NEXT();                                \
-  }                                           \
-  fc_##name : {                               \
-    FC_ISSUE(roles);                          \
-    btaken = (cond);                          \
-    btarget = f->imm;                         \
-    btaken = (sites);                         \
-    FC_NEXT();                                \
+// sites: what the enhancement hooks make of the decision btaken. In a
+// block btarget is the PC the transfer goes to, taken or not (the block's
+// end reads it alone; everything else asks btaken first).
+#define FAST_BRANCH(name, roles, cond, sites)          \
+  fq_##name : {                                        \
+    cyc++;                                             \
+    btaken = (cond);                                   \
+    btaken = (sites);                                  \
+    btarget = btaken ? f->imm : FAST_AFTER();          \
+    FQ_NEXT();                                         \
+  }                                                    \
+  fc_##name : {                                        \
+    FC_ISSUE(roles);                                   \
+    btaken = (cond);                                   \
+    btaken = (sites);                                  \
+    btarget = btaken ? f->imm : FAST_AFTER();          \
+    FC_NEXT();                                         \
   }
 // The widescreen NCLIP query of a compare-with-zero branch, asked as the
 // one-at-a-time handlers ask it (widescreen sites are never live in a
@@ -2342,7 +2348,7 @@ fast_enter: {
   if (__builtin_expect(blk == nullptr || blk->pc != ipc, 0)) {
     block_free(blk);
     blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)] =
-        build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks, &&fb_end, &&fs_end);
+        build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks);
     if (blk == nullptr) goto careful_enter;
   }
 // A linked transfer arrives here with blk the block at ipc, good in this
@@ -2357,7 +2363,7 @@ fast_linked:
     if (!block_words_current(blk, word_mask)) {
       block_free(blk);
       blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)] =
-          build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks, &&fb_end, &&fs_end);
+          build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks);
       if (blk == nullptr) goto careful_enter;
       goto fast_enter;
     }
@@ -2498,40 +2504,53 @@ fs_last: {
 }
 
 // The end of a block with a control transfer: the delay slot is done.
-fb_end: {
-  // The quick link: the linked transfer below with its bounds folded
-  // (cf_nlim, cf_dl) and what nothing reads after it left out. Anything
-  // it does not take goes on below, untouched.
-  const uint32_t qb_ = f->imm - 8u;  // the branch; the end's imm is the PC after the block
-  const uint32_t qt_ = btaken ? btarget : f->imm;
-  Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-  if (__builtin_expect(qn_ != nullptr && qn_->pc == qt_ && qn_->chain_gen == cf_gen &&
-                           g_psx_host_request_pending == 0,
-                       1)) {
-    const uint64_t qnn_ = cf_n + ((qb_ - pc0) >> 2) + 1u;
-    const uint64_t qc_ = cyc + lbatch;
-    if (__builtin_expect(qnn_ < cf_nlim && qc_ + qn_->max_cycles < cf_dl, 1)) {
-      const bool qh_ = btaken >= 2 && s_hooks.call != nullptr;
-      if (!qh_ || call_settled(qb_, qt_)) {
-        if (qh_) g_interp_settled_calls++;
-        insns += f->rs;
-        cyc = qc_;
-        lbatch = 0;
-        lblimit = 0;
-        cf_pump = insns;
-        cf_sp--;
-        cf_n = qnn_;
-        pc0 = qt_;
-        blk = qn_;
-        line_end = (qt_ | 0xFFFu) + 1u;
-        bits_fresh = false;
-        f = qn_->insns();
-        if (__builtin_expect(fquiet, 1)) goto *f->h;
-        goto fast_credits;
-      }
-    }
-  }
-}
+//
+// The quick link: the linked transfer below with its bounds folded
+// (cf_nlim, cf_dl) and what nothing reads after it left out. Anything it
+// does not take goes on below (fb_full), untouched. btarget is the PC the
+// transfer goes to. The line's end is not written: a linked transfer stays
+// on the page, and while the count bound lets one through the line is the
+// rest of the page already (cf_nlim is 0 while the stop address is on the
+// page, and at most the guard less a page, so the budget of the line that
+// set it up reached past the page's end).
+#define FAST_QUICK_LINK(call_)                                                              \
+  do {                                                                                      \
+    const uint32_t qt_ = btarget;                                                           \
+    Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                        \
+    if (__builtin_expect(qn_ != nullptr && qn_->pc == qt_ && qn_->chain_gen == cf_gen &&    \
+                             g_psx_host_request_pending == 0,                               \
+                         1)) {                                                              \
+      const uint32_t qb_ = f->imm - 8u; /* the branch: the end's imm is the PC after it */  \
+      const uint64_t qnn_ = cf_n + ((qb_ - pc0) >> 2) + 1u;                                 \
+      const uint64_t qc_ = cyc + lbatch;                                                    \
+      if (__builtin_expect(qnn_ < cf_nlim && qc_ + qn_->max_cycles < cf_dl, 1)) {           \
+        if (call_ && s_hooks.call != nullptr) {                                             \
+          if (!call_settled(qb_, qt_)) goto fb_full;                                        \
+          g_interp_settled_calls++;                                                         \
+        }                                                                                   \
+        insns += f->rs;                                                                     \
+        cyc = qc_;                                                                          \
+        lbatch = 0;                                                                         \
+        lblimit = 0;                                                                        \
+        cf_pump = insns;                                                                    \
+        cf_sp--;                                                                            \
+        cf_n = qnn_;                                                                        \
+        pc0 = qt_;                                                                          \
+        blk = qn_;                                                                          \
+        bits_fresh = false;                                                                 \
+        f = qn_->insns();                                                                   \
+        if (__builtin_expect(fquiet, 1)) goto *f->h;                                        \
+        goto fast_credits;                                                                  \
+      }                                                                                     \
+    }                                                                                       \
+  } while (0)
+fb_call:
+  FAST_QUICK_LINK(true);
+  goto fb_full;
+fb_end:
+  FAST_QUICK_LINK(false);
+#undef FAST_QUICK_LINK
+fb_full:
   insns += blk->n - 1u;
   bpc = blk->pc + 4u * (blk->n - 2u);
   // The linked transfer: what slot_finished and chain_try would do for a
@@ -2871,9 +2890,9 @@ fc_bgezal:
 f_bal: {
   const int32_t v_ = static_cast<int32_t>(FR(rs));
   btaken = f->op == kOpBgezal ? v_ >= 0 : v_ < 0;
-  btarget = f->imm;
   cpu->gpr[PSX_R_RA] = FAST_AFTER();
   btaken = FAST_NCLIP(v_);
+  btarget = btaken ? f->imm : FAST_AFTER();
   F_NEXT();
 }
 fq_jal:
