@@ -2513,13 +2513,19 @@ fs_last: {
 // rest of the page already (cf_nlim is 0 while the stop address is on the
 // page, and at most the guard less a page, so the budget of the line that
 // set it up reached past the page's end).
+// The host-request word is not asked either. A request raised on this
+// thread comes from a call out, which ends cf_gen; one raised from a signal
+// is seen by the linked transfer below (or chain_try) at the first transfer
+// the quick link does not take: at the latest where the clock with the
+// next block's charges reaches cf_dl, or the driver's count the next
+// multiple of 4096 (cf_nlim), whichever comes first, as the linked
+// transfer's own bound on the count lets no transfer past the driver's
+// poll.
 #define FAST_QUICK_LINK(call_)                                                              \
   do {                                                                                      \
     const uint32_t qt_ = btarget;                                                           \
     Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                        \
-    if (__builtin_expect(qn_ != nullptr && qn_->pc == qt_ && qn_->chain_gen == cf_gen &&    \
-                             g_psx_host_request_pending == 0,                               \
-                         1)) {                                                              \
+    if (__builtin_expect(qn_ != nullptr && qn_->pc == qt_ && qn_->chain_gen == cf_gen, 1)) { \
       const uint32_t qb_ = f->imm - 8u; /* the branch: the end's imm is the PC after it */  \
       const uint64_t qnn_ = cf_n + ((qb_ - pc0) >> 2) + 1u;                                 \
       const uint64_t qc_ = cyc + lbatch;                                                    \
