@@ -1283,13 +1283,19 @@ struct Block {
   // stop and noted addresses, the overlay and rewritten-page verdicts) with
   // the block good; cleared wherever stamp is, so that it implies stamp.
   uint64_t chain_gen;
+  // s_fast_gen in which the quick link found the call hook settled on this
+  // block's call to call_to (call_settled; the last target, for a JALR).
+  // The hook's answer holds for its generation, whether or not the ring of
+  // settled calls still holds it.
+  uint64_t call_gen;
+  uint32_t call_to;
   FastInsn* insns() { return reinterpret_cast<FastInsn*>(this + 1); }  // n + 1, the last ends it
   uint32_t* words() { return reinterpret_cast<uint32_t*>(insns() + n + 1); }
   // The code-cache tags of its words when they all hit: their own PCs.
   uint32_t* tags() { return words() + n; }
 };
 static_assert(sizeof(Block) % alignof(FastInsn) == 0);
-static_assert(sizeof(Block) == 40);
+static_assert(sizeof(Block) == 56);
 
 // Block storage: blocks of up to 8, 16, ... 72 instructions, carved
 // from 256 KB chunks that are kept, and a free list per size, so that
@@ -1519,6 +1525,8 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   b->bare = bare ? 1 : 0;
   b->stamp = 0;
   b->chain_gen = 0;
+  b->call_gen = 0;
+  b->call_to = 0;
   std::memcpy(b->insns(), ins, n * sizeof(FastInsn));
   FastInsn& t = b->insns()[n];
   const bool call = end == kEndBranch && (ins[n - 2u].op == kOpJal || ins[n - 2u].op == kOpJalr);
@@ -2521,6 +2529,8 @@ fs_last: {
 // multiple of 4096 (cf_nlim), whichever comes first, as the linked
 // transfer's own bound on the count lets no transfer past the driver's
 // poll.
+// The quiet handlers run with no batch open (fquiet holds only where
+// lbatch is 0), so a quiet block's link leaves the clock as it is.
 #define FAST_QUICK_LINK(call_)                                                              \
   do {                                                                                      \
     const uint32_t qt_ = btarget;                                                           \
@@ -2528,27 +2538,44 @@ fs_last: {
     if (__builtin_expect(qn_ != nullptr && qn_->pc == qt_ && qn_->chain_gen == cf_gen, 1)) { \
       const uint32_t qb_ = f->imm - 8u; /* the branch: the end's imm is the PC after it */  \
       const uint64_t qnn_ = cf_n + ((qb_ - pc0) >> 2) + 1u;                                 \
-      const uint64_t qc_ = cyc + lbatch;                                                    \
-      if (__builtin_expect(qnn_ < cf_nlim && qc_ + qn_->max_cycles < cf_dl, 1)) {           \
-        if (call_ && s_hooks.call != nullptr) {                                             \
-          if (!call_settled(qb_, qt_)) goto fb_full;                                        \
-          g_interp_settled_calls++;                                                         \
+      if (__builtin_expect(fquiet, 1)) {                                                    \
+        if (__builtin_expect(qnn_ < cf_nlim && cyc + qn_->max_cycles < cf_dl, 1)) {         \
+          FAST_QUICK_CALL(call_);                                                           \
+          FAST_QUICK_STATE();                                                               \
+          goto *f->h;                                                                       \
         }                                                                                   \
-        insns += f->rs;                                                                     \
-        cyc = qc_;                                                                          \
+      } else if (qnn_ < cf_nlim && cyc + lbatch + qn_->max_cycles < cf_dl) {                \
+        FAST_QUICK_CALL(call_);                                                             \
+        FAST_QUICK_STATE();                                                                 \
+        cyc += lbatch;                                                                      \
         lbatch = 0;                                                                         \
-        lblimit = 0;                                                                        \
-        cf_pump = insns;                                                                    \
-        cf_sp--;                                                                            \
-        cf_n = qnn_;                                                                        \
-        pc0 = qt_;                                                                          \
-        blk = qn_;                                                                          \
-        bits_fresh = false;                                                                 \
-        f = qn_->insns();                                                                   \
-        if (__builtin_expect(fquiet, 1)) goto *f->h;                                        \
         goto fast_credits;                                                                  \
       }                                                                                     \
     }                                                                                       \
+  } while (0)
+// A call links where the call hook settled it in this generation.
+#define FAST_QUICK_CALL(call_)                                  \
+  do {                                                          \
+    if (call_ && s_hooks.call != nullptr) {                     \
+      if (blk->call_gen != cf_gen || blk->call_to != qt_) {     \
+        if (!call_settled(qb_, qt_)) goto fb_full;              \
+        blk->call_gen = cf_gen;                                 \
+        blk->call_to = qt_;                                     \
+      }                                                         \
+      g_interp_settled_calls++;                                 \
+    }                                                           \
+  } while (0)
+#define FAST_QUICK_STATE() \
+  do {                     \
+    insns += f->rs;        \
+    lblimit = 0;           \
+    cf_pump = insns;       \
+    cf_sp--;               \
+    cf_n = qnn_;           \
+    pc0 = qt_;             \
+    blk = qn_;             \
+    bits_fresh = false;    \
+    f = qn_->insns();      \
   } while (0)
 fb_call:
   FAST_QUICK_LINK(true);
@@ -2556,6 +2583,8 @@ fb_call:
 fb_end:
   FAST_QUICK_LINK(false);
 #undef FAST_QUICK_LINK
+#undef FAST_QUICK_CALL
+#undef FAST_QUICK_STATE
 fb_full:
   insns += blk->n - 1u;
   bpc = blk->pc + 4u * (blk->n - 2u);
