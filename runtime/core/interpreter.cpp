@@ -1667,31 +1667,42 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   // its own tests in this generation (Block::chain_gen) asks only what
   // changes per transfer. Its effects on the driver's state are kept here
   // and written out before anything else can read them (CF_FLUSH): the
-  // driver's count cf_n, its next PC (pc0, the line's start), the local
+  // driver's count CF_N(), its next PC (pc0, the line's start), the local
   // instruction count at the last transfer cf_pump and the safe point's
   // countdown cf_sp; cf_sp_out is the countdown as last written out, so
   // that cf_sp_out - cf_sp transfers are not yet written.
+  // The driver counts a transfer with its delay slot as one instruction, so
+  // from one transfer to the next its count grows by one less than the
+  // instructions of the line between them (what cf_pump grows by) while
+  // the countdown falls by one: cf_k + cf_pump + cf_sp is the driver's
+  // count, with cf_k set wherever the count is taken from the driver or
+  // finished in full.
   // cf_gen is kNoGen while the tests are to be asked again; otherwise it is
   // s_fast_gen (every change of the generation here comes with TAV_SYNC_IN,
   // which sets it back), so a target block's chain_gen equal to cf_gen says
   // both that the tests hold and that the target passed its own.
   constexpr uint64_t kNoGen = ~0ull;
-  uint64_t cf_gen = kNoGen, cf_n = 0;
+  uint64_t cf_gen = kNoGen, cf_k = 0;
   uint32_t cf_sp = 0, cf_sp_out = 0;
   uint64_t cf_pump = 0;
+#define CF_N() (cf_k + cf_pump + cf_sp)
   // The run's stop address lies on the page the linked transfers stay on.
   bool cf_stop_on_page = false;
   // The quick link (fb_end) folds four per-transfer tests into two bounds
-  // fixed while cf_gen holds: the driver's count stays below cf_nlim (the
+  // fixed while cf_gen holds: the driver's count stays below a limit (the
   // next multiple of 4096, where the driver polls, and far enough from the
   // guard that the line is the rest of the page; 0 while the stop address
   // is on the page; and since every transfer adds at least one to the
-  // count, below cf_n + cf_sp, so that the safe point's countdown is at
-  // least 2 at each transfer it counts), and the clock with the next
+  // count, below the count and the countdown summed, so that the countdown
+  // is at least 2 at each transfer it counts), and the clock with the next
   // block's charges below cf_dl (the deadline, or the cycle of the last
   // full check while that lies ahead: a transfer at that very cycle is not
-  // linked).
-  uint64_t cf_nlim = 0, cf_dl = 0;
+  // linked). The count's limit is asked of the instruction count: the
+  // count grows by less than the instructions (by one a transfer), so
+  // while the instructions since the bounds were set stay within the
+  // count's room then, so does the count (cf_ilim). Declining early costs
+  // a linked transfer below, which sets the bounds again.
+  uint64_t cf_ilim = 0, cf_dl = 0;
   // Direct stores (f_store): the bus's gate as asked in store_gen, and the
   // last generation in which a block ran from past the end of RAM.
   uint64_t store_gen = 0, mirror_gen = 0;
@@ -1804,7 +1815,7 @@ line_start: {
 #define CF_FLUSH()                                                   \
   do {                                                               \
     if (cf_sp != cf_sp_out) {                                        \
-      *chain->n = cf_n;                                              \
+      *chain->n = CF_N();                                            \
       *chain->d = pc0;                                               \
       *chain->pump_mark = g_dirty_ram_insns_run + cf_pump;           \
       g_psx_sp_fast_left -= cf_sp_out - cf_sp;                       \
@@ -1812,14 +1823,17 @@ line_start: {
       cf_sp_out = cf_sp;                                             \
     }                                                                \
   } while (0)
-// The quick link's bounds from cf_n, the guard, the stop address, the
-// deadline and the cycle of the last full check (cyc holds no batch).
+// The quick link's bounds from the driver's count, the guard, the stop
+// address, the deadline and the cycle of the last full check (cyc holds no
+// batch), set at a transfer (insns is cf_pump).
 #define CF_BOUNDS()                                                                          \
   do {                                                                                       \
-    const uint64_t m_ = (cf_n | 0xFFFu) + 1u, gd_ = chain->guard;                            \
+    const uint64_t n_ = CF_N();                                                              \
+    const uint64_t m_ = (n_ | 0xFFFu) + 1u, gd_ = chain->guard;                              \
     const uint64_t gl_ = gd_ > kPageWords ? gd_ - (kPageWords - 1u) : 0u;                   \
-    const uint64_t nl_ = m_ < gl_ ? m_ : gl_, sl_ = cf_n + cf_sp;                            \
-    cf_nlim = cf_stop_on_page ? 0u : (nl_ < sl_ ? nl_ : sl_);                                \
+    const uint64_t nl_ = m_ < gl_ ? m_ : gl_, sl_ = n_ + cf_sp;                              \
+    const uint64_t lim_ = cf_stop_on_page ? 0u : (nl_ < sl_ ? nl_ : sl_);                    \
+    cf_ilim = cf_pump + (lim_ > n_ ? lim_ - n_ : 0u) + 1u;                                   \
     cf_dl = chain_check_cycle > cyc && chain_check_cycle < dl ? chain_check_cycle : dl;      \
   } while (0)
 // The locals back into the globals, before a call that can read them.
@@ -2514,21 +2528,20 @@ fs_last: {
 // The end of a block with a control transfer: the delay slot is done.
 //
 // The quick link: the linked transfer below with its bounds folded
-// (cf_nlim, cf_dl) and what nothing reads after it left out. Anything it
+// (cf_ilim, cf_dl) and what nothing reads after it left out. Anything it
 // does not take goes on below (fb_full), untouched. btarget is the PC the
 // transfer goes to. The line's end is not written: a linked transfer stays
 // on the page, and while the count bound lets one through the line is the
-// rest of the page already (cf_nlim is 0 while the stop address is on the
-// page, and at most the guard less a page, so the budget of the line that
-// set it up reached past the page's end).
+// rest of the page already (the count's limit is 0 while the stop address
+// is on the page, and at most the guard less a page, so the budget of the
+// line that set it up reached past the page's end).
 // The host-request word is not asked either. A request raised on this
 // thread comes from a call out, which ends cf_gen; one raised from a signal
 // is seen by the linked transfer below (or chain_try) at the first transfer
 // the quick link does not take: at the latest where the clock with the
 // next block's charges reaches cf_dl, or the driver's count the next
-// multiple of 4096 (cf_nlim), whichever comes first, as the linked
-// transfer's own bound on the count lets no transfer past the driver's
-// poll.
+// multiple of 4096, whichever comes first, as the linked transfer's own
+// bound on the count lets no transfer past the driver's poll.
 // The quiet handlers run with no batch open (fquiet holds only where
 // lbatch is 0), so a quiet block's link leaves the clock as it is.
 #define FAST_QUICK_LINK(call_)                                                              \
@@ -2536,15 +2549,14 @@ fs_last: {
     const uint32_t qt_ = btarget;                                                           \
     Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                        \
     if (__builtin_expect(qn_ != nullptr && qn_->pc == qt_ && qn_->chain_gen == cf_gen, 1)) { \
-      const uint32_t qb_ = f->imm - 8u; /* the branch: the end's imm is the PC after it */  \
-      const uint64_t qnn_ = cf_n + ((qb_ - pc0) >> 2) + 1u;                                 \
+      const uint64_t qi_ = insns + f->rs;                                                   \
       if (__builtin_expect(fquiet, 1)) {                                                    \
-        if (__builtin_expect(qnn_ < cf_nlim && cyc + qn_->max_cycles < cf_dl, 1)) {         \
+        if (__builtin_expect(qi_ < cf_ilim && cyc + qn_->max_cycles < cf_dl, 1)) {          \
           FAST_QUICK_CALL(call_);                                                           \
           FAST_QUICK_STATE();                                                               \
           goto *f->h;                                                                       \
         }                                                                                   \
-      } else if (qnn_ < cf_nlim && cyc + lbatch + qn_->max_cycles < cf_dl) {                \
+      } else if (qi_ < cf_ilim && cyc + lbatch + qn_->max_cycles < cf_dl) {                 \
         FAST_QUICK_CALL(call_);                                                             \
         FAST_QUICK_STATE();                                                                 \
         cyc += lbatch;                                                                      \
@@ -2558,7 +2570,8 @@ fs_last: {
   do {                                                          \
     if (call_ && s_hooks.call != nullptr) {                     \
       if (blk->call_gen != cf_gen || blk->call_to != qt_) {     \
-        if (!call_settled(qb_, qt_)) goto fb_full;              \
+        /* the call site: the end's imm is the PC after it */   \
+        if (!call_settled(f->imm - 8u, qt_)) goto fb_full;      \
         blk->call_gen = cf_gen;                                 \
         blk->call_to = qt_;                                     \
       }                                                         \
@@ -2567,11 +2580,10 @@ fs_last: {
   } while (0)
 #define FAST_QUICK_STATE() \
   do {                     \
-    insns += f->rs;        \
+    insns = qi_;           \
     lblimit = 0;           \
-    cf_pump = insns;       \
+    cf_pump = qi_;         \
     cf_sp--;               \
-    cf_n = qnn_;           \
     pc0 = qt_;             \
     blk = qn_;             \
     bits_fresh = false;    \
@@ -2600,7 +2612,7 @@ fb_full:
     if (nb_ != nullptr && nb_->pc == t_ && nb_->chain_gen == s_fast_gen &&
         (!hooked_ || call_settled(bpc, t_)) && g_psx_host_request_pending == 0 &&
         cf_sp - 2u < kSafePointPeriod - 1u) {
-      const uint64_t n_ = cf_n + ((bpc - pc0) >> 2) + 1u;
+      const uint64_t n_ = CF_N() + ((bpc - pc0) >> 2) + 1u;
       const uint64_t guard_ = chain->guard;
       if (n_ < guard_ && (n_ & 0xFFFu) != 0 && cyc + lbatch != chain_check_cycle) {
         if (hooked_) g_interp_settled_calls++;
@@ -2611,7 +2623,7 @@ fb_full:
         stop_at = dl > 1u ? dl : 1u;
         cf_pump = insns;
         cf_sp--;
-        cf_n = n_;
+        cf_k = n_ - cf_pump - cf_sp;
         CF_BOUNDS();
         cpu->pc = 0;
         cpu->gpr[0] = 0;
@@ -3166,8 +3178,9 @@ chain_try: {
   // may link (fb_end).
   nb_->chain_gen = s_fast_gen;
   cf_gen = s_fast_gen;
-  cf_n = n_;
+  cf_pump = insns;
   cf_sp = cf_sp_out = g_psx_sp_fast_left;
+  cf_k = n_ - cf_pump - cf_sp;
   cf_stop_on_page = stop != 0 && (stop >> 12) == chain->page;
   CF_BOUNDS();
   TAV_CHAINED_LINE(t_);
@@ -3208,6 +3221,7 @@ leave:
 #undef TAV_SYNC_OUT
 #undef CF_FLUSH
 #undef CF_BOUNDS
+#undef CF_N
 #undef TAV_CHAINED_LINE
 #undef TAV_SYNC_IN
 #undef TAV_CALL
