@@ -1004,11 +1004,12 @@ constexpr uint32_t kPageWords = 1024;
 constexpr uint32_t kRegionPages = PSX_RAM_BYTES / 4096u;
 
 struct Block;
+extern Block s_no_block;
 
 struct DecodedPage {
   Decoded e[kPageWords];
   uint32_t rows[kPageWords / 32u];  // kFlagRow of every word, fixed for the page
-  Block* blocks[kPageWords];        // the fast block starting at each word, or null
+  Block* blocks[kPageWords];        // the fast block starting at each word, or s_no_block
 };
 
 // Pages are made on first use and kept: a page whose words change is decoded
@@ -1019,7 +1020,7 @@ DecodedPage* new_decoded_page(uint32_t phys) {
   auto* p = new DecodedPage;
   // 0xFFFFFFFF is a refused encoding, so these entries are already right.
   for (Decoded& d : p->e) d = Decoded{0xFFFFFFFFu, kOpSlow, 0, 0, 0, 0, 0, {0, 0, 0}};
-  for (Block*& b : p->blocks) b = nullptr;
+  for (Block*& b : p->blocks) b = &s_no_block;
   // The game's rows hold KSEG0 addresses; the same word seen through
   // another segment is flagged too, which only ends a stretch early.
   const uint32_t base = 0x80000000u | (phys & ~0xFFFu);
@@ -1297,6 +1298,10 @@ struct Block {
 static_assert(sizeof(Block) % alignof(FastInsn) == 0);
 static_assert(sizeof(Block) == 56);
 
+// What a page holds where no block starts: its PC is odd, so that it is no
+// block's, and its generations are 0, which is none.
+Block s_no_block = {1u, 0, kEndLine, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
 // Block storage: blocks of up to 8, 16, ... 72 instructions, carved
 // from 256 KB chunks that are kept, and a free list per size, so that
 // running code that was seen before allocates nothing (a word rewritten or
@@ -1331,7 +1336,7 @@ Block* block_alloc(uint32_t n) {
 }
 
 void block_free(Block* b) {
-  if (b == nullptr) return;
+  if (b == nullptr || b == &s_no_block) return;
   *reinterpret_cast<Block**>(b->insns()) = s_free_blocks[b->size_class];
   s_free_blocks[b->size_class] = b;
 }
@@ -2367,10 +2372,10 @@ op_jal:
 // instruction before it complete.
 fast_enter: {
   blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)];
-  if (__builtin_expect(blk == nullptr || blk->pc != ipc, 0)) {
+  if (__builtin_expect(blk->pc != ipc, 0)) {
     block_free(blk);
-    blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)] =
-        build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks);
+    blk = build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks);
+    page->blocks[(ipc >> 2) & (kPageWords - 1u)] = blk != nullptr ? blk : &s_no_block;
     if (blk == nullptr) goto careful_enter;
   }
 // A linked transfer arrives here with blk the block at ipc, good in this
@@ -2384,8 +2389,8 @@ fast_linked:
   if (__builtin_expect(blk->stamp != s_fast_gen, 0)) {
     if (!block_words_current(blk, word_mask)) {
       block_free(blk);
-      blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)] =
-          build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks);
+      blk = build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks);
+      page->blocks[(ipc >> 2) & (kPageWords - 1u)] = blk != nullptr ? blk : &s_no_block;
       if (blk == nullptr) goto careful_enter;
       goto fast_enter;
     }
@@ -2548,7 +2553,7 @@ fs_last: {
   do {                                                                                      \
     const uint32_t qt_ = btarget;                                                           \
     Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                        \
-    if (__builtin_expect(qn_ != nullptr && qn_->pc == qt_ && qn_->chain_gen == cf_gen, 1)) { \
+    if (__builtin_expect(qn_->pc == qt_ && qn_->chain_gen == cf_gen, 1)) {                  \
       const uint64_t qi_ = insns + f->rs;                                                   \
       if (__builtin_expect(fquiet, 1)) {                                                    \
         if (__builtin_expect(qi_ < cf_ilim && cyc + qn_->max_cycles < cf_dl, 1)) {          \
@@ -2609,7 +2614,7 @@ fb_full:
     const uint32_t t_ = btaken ? btarget : bpc + 8u;
     Block* const nb_ = page->blocks[(t_ >> 2) & (kPageWords - 1u)];
     const bool hooked_ = btaken >= 2 && s_hooks.call != nullptr;
-    if (nb_ != nullptr && nb_->pc == t_ && nb_->chain_gen == s_fast_gen &&
+    if (nb_->pc == t_ && nb_->chain_gen == s_fast_gen &&
         (!hooked_ || call_settled(bpc, t_)) && g_psx_host_request_pending == 0 &&
         cf_sp - 2u < kSafePointPeriod - 1u) {
       const uint64_t n_ = CF_N() + ((bpc - pc0) >> 2) + 1u;
@@ -3170,7 +3175,7 @@ chain_try: {
     const uint32_t off_ = t_ & 0x1FFFFFFFu & g_psx_ram_mask;
     text_cut_ = off_ < g_psx_text_write_lo || off_ < g_psx_text_write_hi;
   }
-  if (nb_ == nullptr || nb_->pc != t_ || nb_->stamp != s_fast_gen || text_cut_) {
+  if (nb_->pc != t_ || nb_->stamp != s_fast_gen || text_cut_) {
     TAV_SYNC_OUT();
     goto line_start;
   }

@@ -553,6 +553,35 @@ TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoint
   EXPECT_LT(b.drv.chained, kPasses * 6u);
 }
 
+// A load the blocks leave to the one-at-a-time path (from the BIOS ROM,
+// with its bus wait) in the delay slot of the loop's branch: whatever it
+// leaves open of the clock's batch and the load credits is taken up by the
+// blocks the branch links to as one instruction at a time takes it up, so
+// the cycles, registers and counts of a run in blocks are those of one at
+// a time.
+TEST_F(DirtyDispatch, ALoadLeftToOneAtATimeInADelaySlotLeavesItsCreditToTheNextBlock) {
+  constexpr uint32_t kS0 = 16, kT1 = 9, kT2 = 10, kT3 = 11;
+  constexpr auto addu = [](uint32_t rd, uint32_t rs, uint32_t rt) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | 0x21u;
+  };
+  const std::vector<uint32_t> loop = {
+      addiu(kS0, 0, 500), lui(kT1, 0xBFC0), addiu(kV0, 0, 0),  // 0-2
+      addiu(kS0, kS0, -1), addiu(kT3, kT3, 1),                 // 3-4 L:
+      addu(kV0, kV0, kT2), addiu(kT3, kT3, 2),                 // 5-6
+      bne(kS0, 0, -5), lw(kT2, 0, kT1),                        // 7-8 to L
+      jr(kRa), kNop};                                          // 9-10
+  auto place = [&] { put(kCode, loop); };
+  const LoopSeen a = run_loop(false, true, 16000, place), b = run_loop(true, true, 16000, place);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+  EXPECT_EQ(a.cycles, b.cycles);
+  EXPECT_EQ(a.insns, b.insns);
+  expect_same_driver_state(a.drv, b.drv);
+  EXPECT_EQ(b.gpr[kS0], 0u);
+  EXPECT_EQ(b.gpr[kT3], 500u * 3u);
+  // Most transfers stay in the engine.
+  EXPECT_GT(b.drv.chained, 400u);
+}
+
 namespace {
 
 // A host request raised from inside a block, as a signal handler raises
