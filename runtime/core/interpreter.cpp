@@ -1770,7 +1770,7 @@ line_start: {
 #define TAV_FQ(name) &&fq_##name
 #define TAV_FC(name) &&fc_##name
   static const void* const kFastQuiet[] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end, &&fb_call};
-  static const void* const kFastCredit[] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end, &&fs_end, &&fb_call};
+  static const void* const kFastCredit[] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end_c, &&fs_end, &&fb_call_c};
   static_assert(sizeof kFastQuiet / sizeof kFastQuiet[0] == kFastOpCount);
   static_assert(sizeof kFastCredit / sizeof kFastCredit[0] == kFastOpCount);
   // The quiet handlers of blocks chosen while no precision hook is
@@ -2549,13 +2549,17 @@ fs_last: {
 // bound on the count lets no transfer past the driver's poll.
 // The quiet handlers run with no batch open (fquiet holds only where
 // lbatch is 0), so a quiet block's link leaves the clock as it is.
-#define FAST_QUICK_LINK(call_)                                                              \
+// A block's end is reached through its quiet handler only while fquiet
+// holds and through the credit table only while it does not (every handler
+// goes on in its own flavour, and a change of flavour dispatches anew), so
+// each flavour of the end has its own link (quiet_).
+#define FAST_QUICK_LINK(call_, quiet_)                                                      \
   do {                                                                                      \
     const uint32_t qt_ = btarget;                                                           \
     Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                        \
     if (__builtin_expect(qn_->pc == qt_ && qn_->chain_gen == cf_gen, 1)) {                  \
       const uint64_t qi_ = insns + f->rs;                                                   \
-      if (__builtin_expect(fquiet, 1)) {                                                    \
+      if (quiet_) {                                                                         \
         if (__builtin_expect(qi_ < cf_ilim && cyc + qn_->max_cycles < cf_dl, 1)) {          \
           FAST_QUICK_CALL(call_);                                                           \
           FAST_QUICK_STATE();                                                               \
@@ -2595,10 +2599,16 @@ fs_last: {
     f = qn_->insns();      \
   } while (0)
 fb_call:
-  FAST_QUICK_LINK(true);
+  FAST_QUICK_LINK(true, true);
+  goto fb_full;
+fb_call_c:
+  FAST_QUICK_LINK(true, false);
+  goto fb_full;
+fb_end_c:
+  FAST_QUICK_LINK(false, false);
   goto fb_full;
 fb_end:
-  FAST_QUICK_LINK(false);
+  FAST_QUICK_LINK(false, true);
 #undef FAST_QUICK_LINK
 #undef FAST_QUICK_CALL
 #undef FAST_QUICK_STATE
