@@ -983,8 +983,9 @@ enum DecodedOp : uint8_t {
   kOpCount,
   // Only in fast blocks: an ALU instruction that writes register 0 (its
   // issue step alone, with the register roles in the immediate), and the
-  // two ends of a block.
-  kOpIssueOnly = kOpCount, kOpEndBranch, kOpEndStraight,
+  // three ends of a block (a JAL or JALR, which the call hook may ask
+  // about, ends in its own).
+  kOpIssueOnly = kOpCount, kOpEndBranch, kOpEndStraight, kOpEndCall,
   kFastOpCount
 };
 
@@ -1003,11 +1004,12 @@ constexpr uint32_t kPageWords = 1024;
 constexpr uint32_t kRegionPages = PSX_RAM_BYTES / 4096u;
 
 struct Block;
+extern Block s_no_block;
 
 struct DecodedPage {
   Decoded e[kPageWords];
   uint32_t rows[kPageWords / 32u];  // kFlagRow of every word, fixed for the page
-  Block* blocks[kPageWords];        // the fast block starting at each word, or null
+  Block* blocks[kPageWords];        // the fast block starting at each word, or s_no_block
 };
 
 // Pages are made on first use and kept: a page whose words change is decoded
@@ -1018,7 +1020,7 @@ DecodedPage* new_decoded_page(uint32_t phys) {
   auto* p = new DecodedPage;
   // 0xFFFFFFFF is a refused encoding, so these entries are already right.
   for (Decoded& d : p->e) d = Decoded{0xFFFFFFFFu, kOpSlow, 0, 0, 0, 0, 0, {0, 0, 0}};
-  for (Block*& b : p->blocks) b = nullptr;
+  for (Block*& b : p->blocks) b = &s_no_block;
   // The game's rows hold KSEG0 addresses; the same word seen through
   // another segment is flagged too, which only ends a stretch early.
   const uint32_t base = 0x80000000u | (phys & ~0xFFFu);
@@ -1282,13 +1284,23 @@ struct Block {
   // stop and noted addresses, the overlay and rewritten-page verdicts) with
   // the block good; cleared wherever stamp is, so that it implies stamp.
   uint64_t chain_gen;
+  // s_fast_gen in which the quick link found the call hook settled on this
+  // block's call to call_to (call_settled; the last target, for a JALR).
+  // The hook's answer holds for its generation, whether or not the ring of
+  // settled calls still holds it.
+  uint64_t call_gen;
+  uint32_t call_to;
   FastInsn* insns() { return reinterpret_cast<FastInsn*>(this + 1); }  // n + 1, the last ends it
   uint32_t* words() { return reinterpret_cast<uint32_t*>(insns() + n + 1); }
   // The code-cache tags of its words when they all hit: their own PCs.
   uint32_t* tags() { return words() + n; }
 };
 static_assert(sizeof(Block) % alignof(FastInsn) == 0);
-static_assert(sizeof(Block) == 40);
+static_assert(sizeof(Block) == 56);
+
+// What a page holds where no block starts: its PC is odd, so that it is no
+// block's, and its generations are 0, which is none.
+Block s_no_block = {1u, 0, kEndLine, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // Block storage: blocks of up to 8, 16, ... 72 instructions, carved
 // from 256 KB chunks that are kept, and a free list per size, so that
@@ -1324,7 +1336,7 @@ Block* block_alloc(uint32_t n) {
 }
 
 void block_free(Block* b) {
-  if (b == nullptr) return;
+  if (b == nullptr || b == &s_no_block) return;
   *reinterpret_cast<Block**>(b->insns()) = s_free_blocks[b->size_class];
   s_free_blocks[b->size_class] = b;
 }
@@ -1430,8 +1442,7 @@ void settle_load_windows(FastInsn* ins, uint32_t n) {
 
 // Builds the block at pc (RAM region, aligned, above the kernel area) from
 // the words in RAM; null when its first instruction cannot start one.
-Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare,
-                   const void* end_branch, const void* end_straight) {
+Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare) {
   FastInsn ins[kBlockMax + 2];
   uint32_t words[kBlockMax + 2];
   uint32_t n = 0, max_cycles = 0;
@@ -1519,10 +1530,13 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   b->bare = bare ? 1 : 0;
   b->stamp = 0;
   b->chain_gen = 0;
+  b->call_gen = 0;
+  b->call_to = 0;
   std::memcpy(b->insns(), ins, n * sizeof(FastInsn));
   FastInsn& t = b->insns()[n];
-  t.h = end == kEndBranch ? end_branch : end_straight;
-  t.op = end == kEndBranch ? kOpEndBranch : kOpEndStraight;
+  const bool call = end == kEndBranch && (ins[n - 2u].op == kOpJal || ins[n - 2u].op == kOpJalr);
+  t.op = end != kEndBranch ? kOpEndStraight : call ? kOpEndCall : kOpEndBranch;
+  t.h = quiet[t.op];
   t.rs = static_cast<uint8_t>(n);  // the block's length, for the quick link
   t.rt = t.rd = 0;
   t.imm = pc + 4u * n;
@@ -1658,31 +1672,42 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   // its own tests in this generation (Block::chain_gen) asks only what
   // changes per transfer. Its effects on the driver's state are kept here
   // and written out before anything else can read them (CF_FLUSH): the
-  // driver's count cf_n, its next PC (pc0, the line's start), the local
+  // driver's count CF_N(), its next PC (pc0, the line's start), the local
   // instruction count at the last transfer cf_pump and the safe point's
   // countdown cf_sp; cf_sp_out is the countdown as last written out, so
   // that cf_sp_out - cf_sp transfers are not yet written.
+  // The driver counts a transfer with its delay slot as one instruction, so
+  // from one transfer to the next its count grows by one less than the
+  // instructions of the line between them (what cf_pump grows by) while
+  // the countdown falls by one: cf_k + cf_pump + cf_sp is the driver's
+  // count, with cf_k set wherever the count is taken from the driver or
+  // finished in full.
   // cf_gen is kNoGen while the tests are to be asked again; otherwise it is
   // s_fast_gen (every change of the generation here comes with TAV_SYNC_IN,
   // which sets it back), so a target block's chain_gen equal to cf_gen says
   // both that the tests hold and that the target passed its own.
   constexpr uint64_t kNoGen = ~0ull;
-  uint64_t cf_gen = kNoGen, cf_n = 0;
+  uint64_t cf_gen = kNoGen, cf_k = 0;
   uint32_t cf_sp = 0, cf_sp_out = 0;
   uint64_t cf_pump = 0;
+#define CF_N() (cf_k + cf_pump + cf_sp)
   // The run's stop address lies on the page the linked transfers stay on.
   bool cf_stop_on_page = false;
   // The quick link (fb_end) folds four per-transfer tests into two bounds
-  // fixed while cf_gen holds: the driver's count stays below cf_nlim (the
+  // fixed while cf_gen holds: the driver's count stays below a limit (the
   // next multiple of 4096, where the driver polls, and far enough from the
   // guard that the line is the rest of the page; 0 while the stop address
   // is on the page; and since every transfer adds at least one to the
-  // count, below cf_n + cf_sp, so that the safe point's countdown is at
-  // least 2 at each transfer it counts), and the clock with the next
+  // count, below the count and the countdown summed, so that the countdown
+  // is at least 2 at each transfer it counts), and the clock with the next
   // block's charges below cf_dl (the deadline, or the cycle of the last
   // full check while that lies ahead: a transfer at that very cycle is not
-  // linked).
-  uint64_t cf_nlim = 0, cf_dl = 0;
+  // linked). The count's limit is asked of the instruction count: the
+  // count grows by less than the instructions (by one a transfer), so
+  // while the instructions since the bounds were set stay within the
+  // count's room then, so does the count (cf_ilim). Declining early costs
+  // a linked transfer below, which sets the bounds again.
+  uint64_t cf_ilim = 0, cf_dl = 0;
   // Direct stores (f_store): the bus's gate as asked in store_gen, and the
   // last generation in which a block ran from past the end of RAM.
   uint64_t store_gen = 0, mirror_gen = 0;
@@ -1744,13 +1769,15 @@ line_start: {
       F(jr), F(jal), F(jalr), F(issue_only)
 #define TAV_FQ(name) &&fq_##name
 #define TAV_FC(name) &&fc_##name
-  static const void* const kFastQuiet[kFastOpCount] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end};
-  static const void* const kFastCredit[kFastOpCount] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end, &&fs_end};
+  static const void* const kFastQuiet[] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end, &&fb_call};
+  static const void* const kFastCredit[] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end_c, &&fs_end, &&fb_call_c};
+  static_assert(sizeof kFastQuiet / sizeof kFastQuiet[0] == kFastOpCount);
+  static_assert(sizeof kFastCredit / sizeof kFastCredit[0] == kFastOpCount);
   // The quiet handlers of blocks chosen while no precision hook is
   // installed: the ALU instructions (the most of any block) without the
   // hooks' test, the rest as in kFastQuiet.
 #define TAV_FN(name) &&fn_##name
-  static const void* const kFastBare[kFastOpCount] = {
+  static const void* const kFastBare[] = {
       &&op_slow,
       TAV_FN(sll), TAV_FN(srl), TAV_FN(sra), TAV_FN(sllv), TAV_FN(srlv), TAV_FN(srav), TAV_FN(addu), TAV_FN(subu),
       TAV_FN(andr), TAV_FN(orr), TAV_FN(xorr), TAV_FN(nor), TAV_FN(slt), TAV_FN(sltu),
@@ -1759,7 +1786,8 @@ line_start: {
       TAV_FQ(lb), TAV_FQ(lbu), TAV_FQ(lh), TAV_FQ(lhu), TAV_FQ(lw), TAV_FQ(sb), TAV_FQ(sh), TAV_FQ(sw),
       TAV_FQ(beq), TAV_FQ(bne), TAV_FQ(blez), TAV_FQ(bgtz), TAV_FQ(bltz), TAV_FQ(bgez), TAV_FQ(bltzal),
       TAV_FQ(bgezal), TAV_FQ(j), TAV_FQ(jr), TAV_FQ(jal), TAV_FQ(jalr), TAV_FN(issue_only),
-      &&fb_end, &&fs_end};
+      &&fb_end, &&fs_end, &&fb_call};
+  static_assert(sizeof kFastBare / sizeof kFastBare[0] == kFastOpCount);
 #undef TAV_FN
 #undef TAV_FQ
 #undef TAV_FC
@@ -1792,7 +1820,7 @@ line_start: {
 #define CF_FLUSH()                                                   \
   do {                                                               \
     if (cf_sp != cf_sp_out) {                                        \
-      *chain->n = cf_n;                                              \
+      *chain->n = CF_N();                                            \
       *chain->d = pc0;                                               \
       *chain->pump_mark = g_dirty_ram_insns_run + cf_pump;           \
       g_psx_sp_fast_left -= cf_sp_out - cf_sp;                       \
@@ -1800,14 +1828,17 @@ line_start: {
       cf_sp_out = cf_sp;                                             \
     }                                                                \
   } while (0)
-// The quick link's bounds from cf_n, the guard, the stop address, the
-// deadline and the cycle of the last full check (cyc holds no batch).
+// The quick link's bounds from the driver's count, the guard, the stop
+// address, the deadline and the cycle of the last full check (cyc holds no
+// batch), set at a transfer (insns is cf_pump).
 #define CF_BOUNDS()                                                                          \
   do {                                                                                       \
-    const uint64_t m_ = (cf_n | 0xFFFu) + 1u, gd_ = chain->guard;                            \
+    const uint64_t n_ = CF_N();                                                              \
+    const uint64_t m_ = (n_ | 0xFFFu) + 1u, gd_ = chain->guard;                              \
     const uint64_t gl_ = gd_ > kPageWords ? gd_ - (kPageWords - 1u) : 0u;                   \
-    const uint64_t nl_ = m_ < gl_ ? m_ : gl_, sl_ = cf_n + cf_sp;                            \
-    cf_nlim = cf_stop_on_page ? 0u : (nl_ < sl_ ? nl_ : sl_);                                \
+    const uint64_t nl_ = m_ < gl_ ? m_ : gl_, sl_ = n_ + cf_sp;                              \
+    const uint64_t lim_ = cf_stop_on_page ? 0u : (nl_ < sl_ ? nl_ : sl_);                    \
+    cf_ilim = cf_pump + (lim_ > n_ ? lim_ - n_ : 0u) + 1u;                                   \
     cf_dl = chain_check_cycle > cyc && chain_check_cycle < dl ? chain_check_cycle : dl;      \
   } while (0)
 // The locals back into the globals, before a call that can read them.
@@ -2047,21 +2078,23 @@ line_start: {
     FAST_ALU_BODY(dst, expr, ha, hb);            \
     FC_NEXT();                                   \
   }
-// sites: what the enhancement hooks make of the decision btaken.
-#define FAST_BRANCH(name, roles, cond, sites) \
-  fq_##name : {                               \
-    cyc++;                                    \
-    btaken = (cond);                          \
-    btarget = f->imm;                         \
-    btaken = (sites);                         \
-    FQ_NEXT();                                \
-  }                                           \
-  fc_##name : {                               \
-    FC_ISSUE(roles);                          \
-    btaken = (cond);                          \
-    btarget = f->imm;                         \
-    btaken = (sites);                         \
-    FC_NEXT();                                \
+// sites: what the enhancement hooks make of the decision btaken. In a
+// block btarget is the PC the transfer goes to, taken or not (the block's
+// end reads it alone; everything else asks btaken first).
+#define FAST_BRANCH(name, roles, cond, sites)          \
+  fq_##name : {                                        \
+    cyc++;                                             \
+    btaken = (cond);                                   \
+    btaken = (sites);                                  \
+    btarget = btaken ? f->imm : FAST_AFTER();          \
+    FQ_NEXT();                                         \
+  }                                                    \
+  fc_##name : {                                        \
+    FC_ISSUE(roles);                                   \
+    btaken = (cond);                                   \
+    btaken = (sites);                                  \
+    btarget = btaken ? f->imm : FAST_AFTER();          \
+    FC_NEXT();                                         \
   }
 // The widescreen NCLIP query of a compare-with-zero branch, asked as the
 // one-at-a-time handlers ask it (widescreen sites are never live in a
@@ -2339,10 +2372,10 @@ op_jal:
 // instruction before it complete.
 fast_enter: {
   blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)];
-  if (__builtin_expect(blk == nullptr || blk->pc != ipc, 0)) {
+  if (__builtin_expect(blk->pc != ipc, 0)) {
     block_free(blk);
-    blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)] =
-        build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks, &&fb_end, &&fs_end);
+    blk = build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks);
+    page->blocks[(ipc >> 2) & (kPageWords - 1u)] = blk != nullptr ? blk : &s_no_block;
     if (blk == nullptr) goto careful_enter;
   }
 // A linked transfer arrives here with blk the block at ipc, good in this
@@ -2356,8 +2389,8 @@ fast_linked:
   if (__builtin_expect(blk->stamp != s_fast_gen, 0)) {
     if (!block_words_current(blk, word_mask)) {
       block_free(blk);
-      blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)] =
-          build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks, &&fb_end, &&fs_end);
+      blk = build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks);
+      page->blocks[(ipc >> 2) & (kPageWords - 1u)] = blk != nullptr ? blk : &s_no_block;
       if (blk == nullptr) goto careful_enter;
       goto fast_enter;
     }
@@ -2498,40 +2531,88 @@ fs_last: {
 }
 
 // The end of a block with a control transfer: the delay slot is done.
-fb_end: {
-  // The quick link: the linked transfer below with its bounds folded
-  // (cf_nlim, cf_dl) and what nothing reads after it left out. Anything
-  // it does not take goes on below, untouched.
-  const uint32_t qb_ = f->imm - 8u;  // the branch; the end's imm is the PC after the block
-  const uint32_t qt_ = btaken ? btarget : f->imm;
-  Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-  if (__builtin_expect(qn_ != nullptr && qn_->pc == qt_ && qn_->chain_gen == cf_gen &&
-                           g_psx_host_request_pending == 0,
-                       1)) {
-    const uint64_t qnn_ = cf_n + ((qb_ - pc0) >> 2) + 1u;
-    const uint64_t qc_ = cyc + lbatch;
-    if (__builtin_expect(qnn_ < cf_nlim && qc_ + qn_->max_cycles < cf_dl, 1)) {
-      const bool qh_ = btaken >= 2 && s_hooks.call != nullptr;
-      if (!qh_ || call_settled(qb_, qt_)) {
-        if (qh_) g_interp_settled_calls++;
-        insns += f->rs;
-        cyc = qc_;
-        lbatch = 0;
-        lblimit = 0;
-        cf_pump = insns;
-        cf_sp--;
-        cf_n = qnn_;
-        pc0 = qt_;
-        blk = qn_;
-        line_end = (qt_ | 0xFFFu) + 1u;
-        bits_fresh = false;
-        f = qn_->insns();
-        if (__builtin_expect(fquiet, 1)) goto *f->h;
-        goto fast_credits;
-      }
-    }
-  }
-}
+//
+// The quick link: the linked transfer below with its bounds folded
+// (cf_ilim, cf_dl) and what nothing reads after it left out. Anything it
+// does not take goes on below (fb_full), untouched. btarget is the PC the
+// transfer goes to. The line's end is not written: a linked transfer stays
+// on the page, and while the count bound lets one through the line is the
+// rest of the page already (the count's limit is 0 while the stop address
+// is on the page, and at most the guard less a page, so the budget of the
+// line that set it up reached past the page's end).
+// The host-request word is not asked either. A request raised on this
+// thread comes from a call out, which ends cf_gen; one raised from a signal
+// is seen by the linked transfer below (or chain_try) at the first transfer
+// the quick link does not take: at the latest where the clock with the
+// next block's charges reaches cf_dl, or the driver's count the next
+// multiple of 4096, whichever comes first, as the linked transfer's own
+// bound on the count lets no transfer past the driver's poll.
+// The quiet handlers run with no batch open (fquiet holds only where
+// lbatch is 0), so a quiet block's link leaves the clock as it is.
+// A block's end is reached through its quiet handler only while fquiet
+// holds and through the credit table only while it does not (every handler
+// goes on in its own flavour, and a change of flavour dispatches anew), so
+// each flavour of the end has its own link (quiet_).
+#define FAST_QUICK_LINK(call_, quiet_)                                                      \
+  do {                                                                                      \
+    const uint32_t qt_ = btarget;                                                           \
+    Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                        \
+    if (__builtin_expect(qn_->pc == qt_ && qn_->chain_gen == cf_gen, 1)) {                  \
+      const uint64_t qi_ = insns + f->rs;                                                   \
+      if (quiet_) {                                                                         \
+        if (__builtin_expect(qi_ < cf_ilim && cyc + qn_->max_cycles < cf_dl, 1)) {          \
+          FAST_QUICK_CALL(call_);                                                           \
+          FAST_QUICK_STATE();                                                               \
+          goto *f->h;                                                                       \
+        }                                                                                   \
+      } else if (qi_ < cf_ilim && cyc + lbatch + qn_->max_cycles < cf_dl) {                 \
+        FAST_QUICK_CALL(call_);                                                             \
+        FAST_QUICK_STATE();                                                                 \
+        cyc += lbatch;                                                                      \
+        lbatch = 0;                                                                         \
+        goto fast_credits;                                                                  \
+      }                                                                                     \
+    }                                                                                       \
+  } while (0)
+// A call links where the call hook settled it in this generation.
+#define FAST_QUICK_CALL(call_)                                  \
+  do {                                                          \
+    if (call_ && s_hooks.call != nullptr) {                     \
+      if (blk->call_gen != cf_gen || blk->call_to != qt_) {     \
+        /* the call site: the end's imm is the PC after it */   \
+        if (!call_settled(f->imm - 8u, qt_)) goto fb_full;      \
+        blk->call_gen = cf_gen;                                 \
+        blk->call_to = qt_;                                     \
+      }                                                         \
+      g_interp_settled_calls++;                                 \
+    }                                                           \
+  } while (0)
+#define FAST_QUICK_STATE() \
+  do {                     \
+    insns = qi_;           \
+    lblimit = 0;           \
+    cf_pump = qi_;         \
+    cf_sp--;               \
+    pc0 = qt_;             \
+    blk = qn_;             \
+    bits_fresh = false;    \
+    f = qn_->insns();      \
+  } while (0)
+fb_call:
+  FAST_QUICK_LINK(true, true);
+  goto fb_full;
+fb_call_c:
+  FAST_QUICK_LINK(true, false);
+  goto fb_full;
+fb_end_c:
+  FAST_QUICK_LINK(false, false);
+  goto fb_full;
+fb_end:
+  FAST_QUICK_LINK(false, true);
+#undef FAST_QUICK_LINK
+#undef FAST_QUICK_CALL
+#undef FAST_QUICK_STATE
+fb_full:
   insns += blk->n - 1u;
   bpc = blk->pc + 4u * (blk->n - 2u);
   // The linked transfer: what slot_finished and chain_try would do for a
@@ -2543,10 +2624,10 @@ fb_end: {
     const uint32_t t_ = btaken ? btarget : bpc + 8u;
     Block* const nb_ = page->blocks[(t_ >> 2) & (kPageWords - 1u)];
     const bool hooked_ = btaken >= 2 && s_hooks.call != nullptr;
-    if (nb_ != nullptr && nb_->pc == t_ && nb_->chain_gen == s_fast_gen &&
+    if (nb_->pc == t_ && nb_->chain_gen == s_fast_gen &&
         (!hooked_ || call_settled(bpc, t_)) && g_psx_host_request_pending == 0 &&
         cf_sp - 2u < kSafePointPeriod - 1u) {
-      const uint64_t n_ = cf_n + ((bpc - pc0) >> 2) + 1u;
+      const uint64_t n_ = CF_N() + ((bpc - pc0) >> 2) + 1u;
       const uint64_t guard_ = chain->guard;
       if (n_ < guard_ && (n_ & 0xFFFu) != 0 && cyc + lbatch != chain_check_cycle) {
         if (hooked_) g_interp_settled_calls++;
@@ -2557,7 +2638,7 @@ fb_end: {
         stop_at = dl > 1u ? dl : 1u;
         cf_pump = insns;
         cf_sp--;
-        cf_n = n_;
+        cf_k = n_ - cf_pump - cf_sp;
         CF_BOUNDS();
         cpu->pc = 0;
         cpu->gpr[0] = 0;
@@ -2871,9 +2952,9 @@ fc_bgezal:
 f_bal: {
   const int32_t v_ = static_cast<int32_t>(FR(rs));
   btaken = f->op == kOpBgezal ? v_ >= 0 : v_ < 0;
-  btarget = f->imm;
   cpu->gpr[PSX_R_RA] = FAST_AFTER();
   btaken = FAST_NCLIP(v_);
+  btarget = btaken ? f->imm : FAST_AFTER();
   F_NEXT();
 }
 fq_jal:
@@ -3104,7 +3185,7 @@ chain_try: {
     const uint32_t off_ = t_ & 0x1FFFFFFFu & g_psx_ram_mask;
     text_cut_ = off_ < g_psx_text_write_lo || off_ < g_psx_text_write_hi;
   }
-  if (nb_ == nullptr || nb_->pc != t_ || nb_->stamp != s_fast_gen || text_cut_) {
+  if (nb_->pc != t_ || nb_->stamp != s_fast_gen || text_cut_) {
     TAV_SYNC_OUT();
     goto line_start;
   }
@@ -3112,8 +3193,9 @@ chain_try: {
   // may link (fb_end).
   nb_->chain_gen = s_fast_gen;
   cf_gen = s_fast_gen;
-  cf_n = n_;
+  cf_pump = insns;
   cf_sp = cf_sp_out = g_psx_sp_fast_left;
+  cf_k = n_ - cf_pump - cf_sp;
   cf_stop_on_page = stop != 0 && (stop >> 12) == chain->page;
   CF_BOUNDS();
   TAV_CHAINED_LINE(t_);
@@ -3154,6 +3236,7 @@ leave:
 #undef TAV_SYNC_OUT
 #undef CF_FLUSH
 #undef CF_BOUNDS
+#undef CF_N
 #undef TAV_CHAINED_LINE
 #undef TAV_SYNC_IN
 #undef TAV_CALL

@@ -553,6 +553,119 @@ TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoint
   EXPECT_LT(b.drv.chained, kPasses * 6u);
 }
 
+// A load the blocks leave to the one-at-a-time path (from the BIOS ROM,
+// with its bus wait) in the delay slot of the loop's branch: whatever it
+// leaves open of the clock's batch and the load credits is taken up by the
+// blocks the branch links to as one instruction at a time takes it up, so
+// the cycles, registers and counts of a run in blocks are those of one at
+// a time.
+TEST_F(DirtyDispatch, ALoadLeftToOneAtATimeInADelaySlotLeavesItsCreditToTheNextBlock) {
+  constexpr uint32_t kS0 = 16, kT1 = 9, kT2 = 10, kT3 = 11;
+  constexpr auto addu = [](uint32_t rd, uint32_t rs, uint32_t rt) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | 0x21u;
+  };
+  const std::vector<uint32_t> loop = {
+      addiu(kS0, 0, 500), lui(kT1, 0xBFC0), addiu(kV0, 0, 0),  // 0-2
+      addiu(kS0, kS0, -1), addiu(kT3, kT3, 1),                 // 3-4 L:
+      addu(kV0, kV0, kT2), addiu(kT3, kT3, 2),                 // 5-6
+      bne(kS0, 0, -5), lw(kT2, 0, kT1),                        // 7-8 to L
+      jr(kRa), kNop};                                          // 9-10
+  auto place = [&] { put(kCode, loop); };
+  const LoopSeen a = run_loop(false, true, 16000, place), b = run_loop(true, true, 16000, place);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+  EXPECT_EQ(a.cycles, b.cycles);
+  EXPECT_EQ(a.insns, b.insns);
+  expect_same_driver_state(a.drv, b.drv);
+  EXPECT_EQ(b.gpr[kS0], 0u);
+  EXPECT_EQ(b.gpr[kT3], 500u * 3u);
+  // Most transfers stay in the engine.
+  EXPECT_GT(b.drv.chained, 400u);
+}
+
+namespace {
+
+// A host request raised from inside a block, as a signal handler raises
+// it: by the precision hook of the loop's count step at pass kRaiseAt (the
+// hook runs in the block and hands nothing out), served by noting the pass.
+constexpr uint32_t kReqS0 = 16, kReqS1 = 17, kReqV1 = 3;
+constexpr uint32_t kReqPasses = 3000, kRaiseAt = 2900;
+constexpr uint32_t kCountStep = addiu(kReqS0, kReqS0, -1);
+uint32_t s_raised_at = 0, s_served_at = 0, s_serves = 0;
+void raise_in_block(CPUState*, uint32_t instr, uint32_t result, uint32_t, uint32_t) {
+  if (instr == kCountStep && result == kRaiseAt) {
+    g_psx_host_request_pending = 1;
+    s_raised_at = result;
+  }
+}
+const PsxPrecisionHooks kRaising = {nullptr, nullptr, raise_in_block, nullptr, nullptr, nullptr};
+void note_the_pass(CPUState* cpu, uint32_t) {
+  s_serves++;
+  s_served_at = cpu->gpr[kReqS0];
+  g_psx_host_request_pending = 0;
+}
+
+}  // namespace
+
+// A request raised while the engine links blocks (no call out of it comes
+// between the raise and the transfers that follow) is served at a safe
+// point within a bounded number of guest instructions: at the latest where
+// the driver's count reaches its next multiple of 4096, where the driver
+// polls and every transfer is handed back to it. The driver counts a
+// transfer with its delay slot as one instruction: a pass (a call, the
+// callee's return and the loop's branch, each with its delay slot, and the
+// count step) counts four, so the request is served within 4096 / 4 + 1
+// passes after the raise (raised in the first 4096, it is served at the
+// 1024th pass). Registers and cycles are those of the one-at-a-time
+// interpreter, which serves the request at the pass's next transfer.
+TEST_F(DirtyDispatch, AHostRequestRaisedInsideLinkedBlocksIsServedWithinAPoll) {
+  constexpr uint32_t kFn = kCode + 0x100u;
+  constexpr auto addu = [](uint32_t rd, uint32_t rs, uint32_t rt) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | 0x21u;
+  };
+  const std::vector<uint32_t> loop = {
+      addiu(kReqS0, 0, kReqPasses), or_(kReqS1, kRa, 0), addiu(kReqV1, 0, 0),  // 0-2
+      jal(kFn), addiu(kA0, kReqS0, 0),                                        // 3-4 L:
+      kCountStep, bne(kReqS0, 0, -4), addu(kReqV1, kReqV1, kV0),              // 5-7 to L
+      jr(kReqS1), kNop};                                                      // 8-9
+  const std::vector<uint32_t> fn = {jr(kRa), addiu(kV0, kA0, 1)};
+  auto place = [&] {
+    put(kCode, loop);
+    put(kFn, fn);
+    s_raised_at = s_served_at = s_serves = 0;
+    psx_set_precision_hooks(&kRaising);
+    psx_set_host_request_service(note_the_pass);
+  };
+  struct Seen {
+    LoopSeen loop;
+    uint32_t raised_at, served_at, serves;
+  };
+  auto run = [&](bool decoded) {
+    // The countdown does not run out in the loop's 9000 transfers (the
+    // maintenance would serve the request too).
+    Seen s{run_loop(decoded, true, 16000, place), s_raised_at, s_served_at, s_serves};
+    psx_set_precision_hooks(nullptr);
+    psx_set_host_request_service(nullptr);
+    g_psx_host_request_pending = 0;
+    return s;
+  };
+  const Seen a = run(false), b = run(true);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(a.loop.gpr[i], b.loop.gpr[i]) << "r" << i;
+  EXPECT_EQ(a.loop.cycles, b.loop.cycles);
+  EXPECT_EQ(a.loop.insns, b.loop.insns);
+  // By hand: the callee returns s0 + 1 for s0 = 3000 down to 1.
+  EXPECT_EQ(b.loop.gpr[kReqV1], kReqPasses * (kReqPasses + 1u) / 2u + kReqPasses);
+  for (const Seen* s : {&a, &b}) {
+    EXPECT_EQ(s->raised_at, kRaiseAt);
+    EXPECT_EQ(s->serves, 1u);
+  }
+  // One at a time: served at the branch that ends the raising pass.
+  EXPECT_EQ(a.served_at, kRaiseAt);
+  EXPECT_LE(b.served_at, kRaiseAt);
+  EXPECT_GE(b.served_at + (4096u / 4u + 1u), kRaiseAt);
+  // The engine finished most transfers itself, before the raise and after.
+  EXPECT_GT(b.loop.drv.chained, kReqPasses * 3u - 100u);
+}
+
 // The wait watcher armed while an interpreted loop runs: the loop's safe
 // points report to it as compiled code's do, it finds no pass it may skip
 // (interpreted code ran in each) and gives up within a few passes, which
