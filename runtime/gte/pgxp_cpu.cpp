@@ -591,9 +591,11 @@ inline void alu_as(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, u
   }
 }
 
+// A class entry is reached only through the hook table, which is installed
+// exactly while the engine is active (set_active), so it needs no test of
+// its own.
 template <int C>
 void alu_entry(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
-  if (!g_active) return;
   ++e.hook_stats[PGXP_HOOK_ALU];
   alu_as<C>(cpu, instr, result, a, b);
 }
