@@ -35,7 +35,9 @@ namespace {
 // precise geometry off the interpreter and generated code pay one test of
 // an empty table.
 const PsxPrecisionHooks kCpuHooks = {pgxp_hook_load, pgxp_hook_store, pgxp_hook_alu, pgxp_hook_muldiv,
-                                     pgxp_hook_cop2, pgxp_shadow_invalidate_word};
+                                     pgxp_hook_cop2, pgxp_shadow_invalidate_word,
+                                     {pgxp_hook_alu_bare, pgxp_hook_alu_move, pgxp_hook_alu_lui,
+                                      pgxp_hook_alu_bitwise}};
 
 void full_clear();
 

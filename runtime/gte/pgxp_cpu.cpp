@@ -11,6 +11,7 @@
 // the destination may be one of the sources.
 #include <cmath>
 
+#include "core/enhancements.h"
 #include "pgxp_internal.h"
 
 namespace Tavrun::PGXP {
@@ -389,23 +390,6 @@ inline void exact_result(Value& d, uint32_t r, uint32_t flags, uint32_t a, uint3
   exact_result(e.gpr[dst], result, static_cast<uint32_t>(g), a, b, op == 0x0D);
 }
 
-// Without CPU mode, whether the result is bare whatever the operands hold:
-// shifts, HI/LO moves, SLT, SLTU, SLTI, SLTIU (and MFC0), additions and
-// subtractions of two registers other than r0, SUB/SUBU from r0, and
-// ADDI/ADDIU of a non-zero immediate.
-inline bool plain_bare(uint32_t instr, uint32_t b) {
-  const uint32_t op = instr >> 26;
-  if (op == 0) {
-    const uint32_t funct = instr & 63u;
-    if (funct < 0x20 || funct > 0x27) return true;
-    if (funct > 0x23) return false;
-    const uint32_t rs = rs_of(instr), rt = rt_of(instr);
-    return rt != 0 && (rs != 0 || funct >= 0x22);
-  }
-  if (op == 0x08 || op == 0x09) return b != 0;
-  return op < 0x0C || op > 0x0F;
-}
-
 // The whole ALU rule, both modes.
 void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
   const uint32_t op = instr >> 26;
@@ -587,6 +571,35 @@ inline uint32_t alu_dst(uint32_t instr) {
   alu_full(instr, result, a, b, dst);
 }
 
+// The rule for an instruction of class C, counted: the common cases in
+// line, the others by tail calls that take the entry's own arguments where
+// they came (no frame, no moves). The decoding entry and the per-class
+// entries are this one body.
+template <int C>
+inline void alu_as(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
+  if (e.cpu_mode) return alu_cpu(cpu, instr, result, a, b);
+  const uint32_t dst = alu_dst(instr);
+  if (dst == 0) return;
+  if constexpr (C == PSX_PGXP_ALU_BARE) {
+    make_bare(e.gpr[dst], result);
+  } else if constexpr (C == PSX_PGXP_ALU_MOVE) {
+    alu_move(cpu, instr, result, a, b, dst);
+  } else if constexpr (C == PSX_PGXP_ALU_LUI) {  // both halves exact
+    set_word(e.gpr[dst], result, 0, static_cast<int32_t>(result & 0xFFFF0000u), kX | kY);
+  } else {
+    alu_bitwise_plain(cpu, instr, result, a, b, dst);
+  }
+}
+
+// A class entry is reached only through the hook table, which is installed
+// exactly while the engine is active (set_active), so it needs no test of
+// its own.
+template <int C>
+void alu_entry(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
+  ++e.hook_stats[PGXP_HOOK_ALU];
+  alu_as<C>(cpu, instr, result, a, b);
+}
+
 }  // namespace
 
 extern "C" {
@@ -595,24 +608,25 @@ void pgxp_hook_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, u
   if (!g_active) return;
   ++e.hook_stats[PGXP_HOOK_ALU];
   if (instr == 0) return;  // NOP: r0 is written, in either mode
-  // The common cases in line, the others by tail calls that take this
-  // entry's own arguments where they came: no frame, no moves.
-  if (e.cpu_mode) return alu_cpu(cpu, instr, result, a, b);
-  const uint32_t dst = alu_dst(instr);
-  if (dst == 0) return;
-  if (plain_bare(instr, b)) return make_bare(e.gpr[dst], result);
-  // Moves: ADD, ADDU, SUB, SUBU and OR with r0, ADDI and ADDIU of 0.
-  const uint32_t op = instr >> 26;
-  if (op == 0) {
-    const uint32_t funct = instr & 63u;
-    if (funct <= 0x23 || (funct == 0x25 && (rs_of(instr) == 0 || rt_of(instr) == 0)))
-      return alu_move(cpu, instr, result, a, b, dst);
-  } else if (op <= 0x09) {
-    return alu_move(cpu, instr, result, a, b, dst);
-  } else if (op == 0x0F) {  // LUI: both halves exact
-    return set_word(e.gpr[dst], result, 0, static_cast<int32_t>(result & 0xFFFF0000u), kX | kY);
+  switch (psx_pgxp_alu_class(instr, b)) {
+    case PSX_PGXP_ALU_BARE: return alu_as<PSX_PGXP_ALU_BARE>(cpu, instr, result, a, b);
+    case PSX_PGXP_ALU_MOVE: return alu_as<PSX_PGXP_ALU_MOVE>(cpu, instr, result, a, b);
+    case PSX_PGXP_ALU_LUI: return alu_as<PSX_PGXP_ALU_LUI>(cpu, instr, result, a, b);
+    default: return alu_as<PSX_PGXP_ALU_BITWISE>(cpu, instr, result, a, b);
   }
-  return alu_bitwise_plain(cpu, instr, result, a, b, dst);
+}
+
+void pgxp_hook_alu_bare(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
+  alu_entry<PSX_PGXP_ALU_BARE>(cpu, instr, result, a, b);
+}
+void pgxp_hook_alu_move(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
+  alu_entry<PSX_PGXP_ALU_MOVE>(cpu, instr, result, a, b);
+}
+void pgxp_hook_alu_lui(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
+  alu_entry<PSX_PGXP_ALU_LUI>(cpu, instr, result, a, b);
+}
+void pgxp_hook_alu_bitwise(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
+  alu_entry<PSX_PGXP_ALU_BITWISE>(cpu, instr, result, a, b);
 }
 
 void pgxp_hook_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {

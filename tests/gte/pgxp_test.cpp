@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/enhancements.h"
 #include "gte/pgxp.h"
 #include "psx_gte.h"
 
@@ -424,6 +425,95 @@ TEST_F(Pgxp, AluHookCases) {
   // (a borrow between the halves makes it bare).
   pgxp_hook_alu(&cpu_, R(0, 8, 21, 0, 0x23), 0u - 0x00200064u, 0, 0x00200064);
   EXPECT_EQ(gpr(21).flags, 0u);
+}
+
+// The ALU classes of instructions, checked by hand, and the class entries
+// the hook table offers (which translated code calls) against the decoding
+// entry (which the interpreter calls): from the same shadows each writes the
+// same destination, in both modes.
+TEST_F(Pgxp, AluClassEntriesMatchTheDecodingEntry) {
+  constexpr int kBare = PSX_PGXP_ALU_BARE, kMove = PSX_PGXP_ALU_MOVE, kLui = PSX_PGXP_ALU_LUI,
+                kBit = PSX_PGXP_ALU_BITWISE;
+  struct Case {
+    uint32_t w, result, a, b;
+    int cls;
+  };
+  // Sources: r8 = 100.5, 32 (precise x), r9 = 0x00010002 with exact halves,
+  // r10 = 0x0864 + 0.5 (precise x).
+  const Case cases[] = {
+      {R(0, 8, 2, 4, 0x00), 0x00200064u << 4, 0x00200064, 4, kBare},               // SLL
+      {R(9, 8, 2, 0, 0x07), 0x00200064u >> 2, 0x00200064, 0x00010002, kBare},      // SRAV
+      {R(0, 0, 2, 0, 0x10), 0x1234, 0x1234, 0x1234, kBare},                        // MFHI
+      {R(8, 0, 0, 0, 0x13), 0x00200064, 0x00200064, 0x00200064, kBare},            // MTLO
+      {R(8, 9, 2, 0, 0x21), 0x00210066, 0x00200064, 0x00010002, kBare},            // ADDU rs, rt
+      {R(0, 8, 2, 0, 0x21), 0x00200064, 0, 0x00200064, kMove},                     // ADDU r0, rt
+      {R(8, 0, 2, 0, 0x21), 0x00200064, 0x00200064, 0, kMove},                     // ADDU rs, r0
+      {R(0, 8, 2, 0, 0x23), 0u - 0x00200064u, 0, 0x00200064, kBare},               // SUBU r0, rt
+      {R(8, 0, 2, 0, 0x23), 0x00200064, 0x00200064, 0, kMove},                     // SUBU rs, r0
+      {R(0, 8, 2, 0, 0x25), 0x00200064, 0, 0x00200064, kMove},                     // OR r0, rt
+      {R(8, 0, 2, 0, 0x25), 0x00200064, 0x00200064, 0, kMove},                     // OR rs, r0
+      {R(8, 9, 2, 0, 0x25), 0x00210066, 0x00200064, 0x00010002, kBit},             // OR
+      {R(8, 0, 2, 0, 0x24), 0, 0x00200064, 0, kBit},                               // AND rs, r0
+      {R(8, 9, 2, 0, 0x26), 0x00210066, 0x00200064, 0x00010002, kBit},             // XOR
+      {R(8, 9, 2, 0, 0x27), ~0x00210066u, 0x00200064, 0x00010002, kBit},           // NOR
+      {R(8, 9, 2, 0, 0x2A), 0, 0x00200064, 0x00010002, kBare},                     // SLT
+      {I(kADDIU, 8, 2, 0), 0x00200064, 0x00200064, 0, kMove},                      // ADDIU 0
+      {I(0x08, 8, 2, 0), 0x00200064, 0x00200064, 0, kMove},                        // ADDI 0
+      {I(kADDIU, 8, 2, 4), 0x00200068, 0x00200064, 4, kBare},                      // ADDIU 4
+      {I(0x0A, 8, 2, 5), 0, 0x00200064, 5, kBare},                                 // SLTI
+      {I(0x0B, 8, 2, 5), 0, 0x00200064, 5, kBare},                                 // SLTIU
+      {I(kANDI, 10, 2, 0x7FF), 0x64, 0x864, 0x7FF, kBit},                          // ANDI
+      {I(0x0D, 9, 2, 0x40), 0x00010042, 0x00010002, 0x40, kBit},                   // ORI
+      {I(0x0E, 10, 2, 0x1), 0x865, 0x864, 0x1, kBit},                              // XORI
+      {I(0x0F, 0, 2, 0x8001), 0x80010000u, 0, 0, kLui},                            // LUI
+  };
+  const PsxPrecisionHooks* hooks = g_psx_precision_hooks;
+  ASSERT_NE(hooks, nullptr);
+  auto seed = [] {
+    Blob b;
+    b.reg(8, {fx(100.5), 0x20 << 16, 0, X | Y, 0x00200064});
+    b.reg(9, {0x0002 << 16, 0x0001 << 16, 0, X | Y, 0x00010002});
+    b.reg(10, {fx(0x0864 + 0.5), 0, 0, X | Y, 0x00000864});
+    b.reg(2, {fx(7.5), fx(9.5), 0, X | Y, 0x00090007});  // overwritten by every case
+    b.apply();
+  };
+  for (int mode = 0; mode < 2; ++mode) {
+    pgxp_set_cpu_mode(mode);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "word 0x" << std::hex << c.w << " cpu mode " << mode);
+      ASSERT_EQ(psx_pgxp_alu_class(c.w, c.b), c.cls);
+      ASSERT_NE(hooks->alu_as[c.cls], nullptr);
+      const uint32_t dst = (c.w >> 26) != 0 ? (c.w >> 16) & 31u
+                           : (c.w & 63u) == 0x13 ? 33u : (c.w & 63u) == 0x11 ? 32u : (c.w >> 11) & 31u;
+      seed();
+      pgxp_hook_alu(&cpu_, c.w, c.result, c.a, c.b);
+      const Read want = gpr(dst);
+      seed();
+      hooks->alu_as[c.cls](&cpu_, c.w, c.result, c.a, c.b);
+      const Read got = gpr(dst);
+      EXPECT_EQ(got.live, want.live);
+      EXPECT_EQ(got.value, want.value);
+      EXPECT_EQ(got.flags, want.flags);
+      EXPECT_EQ(got.x, want.x);
+      EXPECT_EQ(got.y, want.y);
+      EXPECT_EQ(got.z, want.z);
+      // Every case overwrites r2's precise 7.5, 9.5 with its result.
+      if (dst == 2) EXPECT_EQ(want.value, c.result);
+    }
+  }
+  // A move carries its source's precise x, LUI gives both exact halves and
+  // a bare result no precise half, by hand.
+  pgxp_set_cpu_mode(0);
+  seed();
+  hooks->alu_as[kMove](&cpu_, R(0, 8, 2, 0, 0x21), 0x00200064, 0, 0x00200064);
+  EXPECT_EQ(gpr(2).x, fx(100.5));
+  EXPECT_EQ(gpr(2).flags, static_cast<uint32_t>(X | Y));
+  hooks->alu_as[kLui](&cpu_, I(0x0F, 0, 2, 0x8001), 0x80010000u, 0, 0);
+  EXPECT_EQ(gpr(2).y, static_cast<int32_t>(0x80010000u));
+  EXPECT_EQ(gpr(2).flags, static_cast<uint32_t>(X | Y));
+  hooks->alu_as[kBare](&cpu_, R(0, 8, 2, 4, 0x00), 0x00200064u << 4, 0x00200064, 4);
+  EXPECT_EQ(gpr(2).flags, 0u);
+  EXPECT_EQ(gpr(2).value, 0x00200064u << 4);
 }
 
 TEST_F(Pgxp, MulDivScalars) {

@@ -20,6 +20,8 @@
 
 #include <cstdio>
 
+#include "core/enhancements.h"
+
 namespace codegen {
 
 namespace {
@@ -44,6 +46,20 @@ const char* kPrelude = R"(
 }
 [[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_alu(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
   psx_pgxp_alu(cpu, w, r, a, b);
+}
+// The ALU hook of the instruction's class, which the generator knows:
+// a bare result, a register move, LUI, a bitwise operation.
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_raw(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
+  psx_pgxp_alu_as(PSX_PGXP_ALU_BARE, cpu, w, r, a, b);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_mov(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
+  psx_pgxp_alu_as(PSX_PGXP_ALU_MOVE, cpu, w, r, a, b);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_lui(CPUState* cpu, uint32_t w, uint32_t r) {
+  psx_pgxp_alu_as(PSX_PGXP_ALU_LUI, cpu, w, r, 0u, 0u);
+}
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_bit(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
+  psx_pgxp_alu_as(PSX_PGXP_ALU_BITWISE, cpu, w, r, a, b);
 }
 [[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_muldiv(CPUState* cpu, uint32_t w, uint32_t a, uint32_t b) {
   psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, a, b);
@@ -111,6 +127,19 @@ std::string site(const char* kind, const Insn& in, const std::string& args) {
   return std::string("  TAV_PGXP(") + kind + ", " + word(in.word) + ", " + args + ");\n";
 }
 
+// An ALU site: code linked into the program calls the hook of the
+// instruction's class (b: its second operand, known here for the forms
+// whose class depends on it), the rest the decoding hook.
+std::string alu_site(Kind kind, const Insn& in, const std::string& args, uint32_t b = 0) {
+  if (!linked(kind)) return site("alu", in, args);
+  switch (psx_pgxp_alu_class(in.word, b)) {
+    case PSX_PGXP_ALU_BARE: return site("raw", in, args);
+    case PSX_PGXP_ALU_MOVE: return site("mov", in, args);
+    case PSX_PGXP_ALU_LUI: return site("lui", in, args.substr(0, args.find(',')));
+    default: return site("bit", in, args);
+  }
+}
+
 }  // namespace
 
 std::string pgxp_prelude(Kind kind) { return linked(kind) ? kPrelude : kTablePrelude; }
@@ -121,7 +150,6 @@ std::string pgxp_lwc2(Kind kind, const Insn& in) {
 }
 
 std::string pgxp_wrap(Kind kind, const Insn& in, const PgxpReg& reg, const std::string& plain) {
-  (void)kind;
   const int dst = dest_reg(in);
   // Operands as the instruction read them: a register it overwrites is
   // kept in a local first.
@@ -142,30 +170,31 @@ std::string pgxp_wrap(Kind kind, const Insn& in, const PgxpReg& reg, const std::
   switch (in.op) {
     case Op::SLL: case Op::SRL: case Op::SRA: {
       const std::string b = before(in.rt, "tav_pb");
-      call = site("alu", in, result() + ", " + b + ", " + word(in.sa));
+      call = alu_site(kind, in, result() + ", " + b + ", " + word(in.sa));
       break;
     }
     case Op::SLLV: case Op::SRLV: case Op::SRAV: {
       const std::string a = before(in.rs, "tav_pa"), b = before(in.rt, "tav_pb");
-      call = site("alu", in, result() + ", " + b + ", " + a);
+      call = alu_site(kind, in, result() + ", " + b + ", " + a);
       break;
     }
     case Op::ADD: case Op::ADDU: case Op::SUB: case Op::SUBU: case Op::AND: case Op::OR: case Op::XOR:
     case Op::NOR: case Op::SLT: case Op::SLTU: {
       const std::string a = before(in.rs, "tav_pa"), b = before(in.rt, "tav_pb");
-      call = site("alu", in, result() + ", " + a + ", " + b);
+      call = alu_site(kind, in, result() + ", " + a + ", " + b);
       break;
     }
     case Op::ADDI: case Op::ADDIU: case Op::SLTI: case Op::SLTIU: case Op::ANDI: case Op::ORI: case Op::XORI: {
       const bool zero_ext = in.op == Op::ANDI || in.op == Op::ORI || in.op == Op::XORI;
       const std::string a = before(in.rs, "tav_pa");
-      call = site("alu", in, result() + ", " + a + ", " + word(zero_ext ? in.imm_u : in.imm_s));
+      const uint32_t imm = zero_ext ? in.imm_u : in.imm_s;
+      call = alu_site(kind, in, result() + ", " + a + ", " + word(imm), imm);
       break;
     }
-    case Op::LUI: call = site("alu", in, result() + ", 0u, 0u"); break;
-    case Op::MFHI: call = site("alu", in, "cpu->hi, cpu->hi, 0u"); break;
-    case Op::MFLO: call = site("alu", in, "cpu->lo, cpu->lo, 0u"); break;
-    case Op::MTHI: case Op::MTLO: call = site("alu", in, reg(in.rs, false) + ", " + reg(in.rs, false) + ", 0u"); break;
+    case Op::LUI: call = alu_site(kind, in, result() + ", 0u, 0u"); break;
+    case Op::MFHI: call = alu_site(kind, in, "cpu->hi, cpu->hi, 0u"); break;
+    case Op::MFLO: call = alu_site(kind, in, "cpu->lo, cpu->lo, 0u"); break;
+    case Op::MTHI: case Op::MTLO: call = alu_site(kind, in, reg(in.rs, false) + ", " + reg(in.rs, false) + ", 0u"); break;
     case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU:
       call = site("muldiv", in, reg(in.rs, false) + ", " + reg(in.rt, false));
       break;

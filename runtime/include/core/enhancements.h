@@ -26,7 +26,32 @@ typedef struct PsxPrecisionHooks {
   // Drops the shadow of the word holding address (a physical RAM offset);
   // stores by DMA and by the host call it.
   void (*invalidate_word)(uint32_t address);
+  // The ALU hook for one class of instruction (PSX_PGXP_ALU_*), which a
+  // caller that knows the class may call in place of alu with the same
+  // arguments; a null entry leaves the call to alu.
+  void (*alu_as[4])(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b);
 } PsxPrecisionHooks;
+// The classes: a result bare whatever the operands hold without CPU mode
+// (shifts, HI/LO moves, set-on-less-than, additions and subtractions of
+// two registers, ADDI/ADDIU of a non-zero immediate), a register move
+// (ADD, ADDU, OR with r0 as rs, SUB, SUBU, OR with r0 as rt, ADDI/ADDIU of
+// 0), LUI, and the bitwise operations (AND, OR, XOR, NOR, ANDI, ORI, XORI);
+// each for a destination other than r0.
+enum { PSX_PGXP_ALU_BARE = 0, PSX_PGXP_ALU_MOVE = 1, PSX_PGXP_ALU_LUI = 2, PSX_PGXP_ALU_BITWISE = 3 };
+// The class of an ALU instruction; b is its second operand (the immediate
+// for the immediate forms). The hook's decoding entry and the code
+// generator both ask this.
+static inline int psx_pgxp_alu_class(uint32_t instr, uint32_t b) {
+  const uint32_t op = instr >> 26, funct = instr & 63u, rs = (instr >> 21) & 31u, rt = (instr >> 16) & 31u;
+  if (op == 0) {
+    if (funct < 0x20 || funct > 0x27) return PSX_PGXP_ALU_BARE;  // shifts, HI/LO, SLT, SLTU
+    if (funct <= 0x23) return rt != 0 && (rs != 0 || funct >= 0x22) ? PSX_PGXP_ALU_BARE : PSX_PGXP_ALU_MOVE;
+    return funct == 0x25 && (rs == 0 || rt == 0) ? PSX_PGXP_ALU_MOVE : PSX_PGXP_ALU_BITWISE;
+  }
+  if (op == 0x08 || op == 0x09) return b != 0 ? PSX_PGXP_ALU_BARE : PSX_PGXP_ALU_MOVE;
+  if (op < 0x0C || op > 0x0F) return PSX_PGXP_ALU_BARE;  // SLTI, SLTIU (and MFC0)
+  return op == 0x0F ? PSX_PGXP_ALU_LUI : PSX_PGXP_ALU_BITWISE;
+}
 extern const PsxPrecisionHooks* g_psx_precision_hooks;
 void psx_set_precision_hooks(const PsxPrecisionHooks* hooks);
 
@@ -84,6 +109,16 @@ static inline void psx_pgxp_store(CPUState* cpu, uint32_t instr, uint32_t addres
 static inline void psx_pgxp_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
   const PsxPrecisionHooks* h = g_psx_precision_hooks;
   if (h && h->alu) h->alu(cpu, instr, result, a, b);
+}
+// Always in line: the generated code's cold stubs would otherwise share
+// one out-of-line copy, which adds a call to every site's.
+__attribute__((always_inline)) static inline void psx_pgxp_alu_as(int k, CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b) {
+  const PsxPrecisionHooks* h = g_psx_precision_hooks;
+  if (!h) return;
+  if (h->alu_as[k])
+    h->alu_as[k](cpu, instr, result, a, b);
+  else if (h->alu)
+    h->alu(cpu, instr, result, a, b);
 }
 static inline void psx_pgxp_muldiv(CPUState* cpu, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t a,
                                    uint32_t b) {

@@ -107,6 +107,12 @@ void pgxp_set_ram_mask(uint32_t mask);
 void pgxp_hook_load(CPUState* cpu, uint32_t instr, uint32_t address, uint32_t value);
 void pgxp_hook_store(CPUState* cpu, uint32_t instr, uint32_t address, uint32_t value);
 void pgxp_hook_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b);
+// The same rule for a caller that knows the instruction's class
+// (PSX_PGXP_ALU_*): the decoding entry's code after its decode.
+void pgxp_hook_alu_bare(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b);
+void pgxp_hook_alu_move(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b);
+void pgxp_hook_alu_lui(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b);
+void pgxp_hook_alu_bitwise(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b);
 void pgxp_hook_muldiv(CPUState* cpu, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b);
 void pgxp_hook_cop2(CPUState* cpu, uint32_t instr, uint32_t value, uint32_t address);
 // The withdrawn operations interface: stops the program with the refusal.
