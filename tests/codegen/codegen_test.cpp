@@ -124,13 +124,64 @@ TEST(CodegenShape, EntryLabelSwitchListsEveryContinuation) {
   // A function without calls has no label switch, only its top's.
   std::string g = body(file(o, "_part0.cpp"), "func_80010024");
   EXPECT_EQ(g.find("switch (label)"), std::string::npos);
-  // Its exit hands the clock back to a direct caller, else to the runtime.
-  EXPECT_NE(g.find("L_exit:\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
+  // Its exit writes its registers back and hands the clock back to a
+  // direct caller, else to the runtime.
+  EXPECT_NE(g.find("L_exit:\n  TAV_WB();\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
                    "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl};\n  }\n  TAV_OUT();\nL_out:\n"
                    "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}"),
             std::string::npos) << g;
   EXPECT_NE(file(o, "_part0.cpp").find("void func_80010024(CPUState* cpu) { (void)tav_dc_func_80010024(cpu, 0, 0, 0, 0, 0); }"),
             std::string::npos);
+}
+
+// A hot function keeps the registers it writes in its locals alone; its
+// write-back list, defined around it, names exactly those registers (f
+// writes t0 and, by its JAL, ra; h writes v0) and is made wherever the
+// record can be read. A cold one (straight-line, over 64 instructions)
+// writes every register through to the record at once.
+TEST(CodegenShape, HotFunctionsWriteRegistersBackWhereTheRecordIsRead) {
+  Output o = gen(Kind::Game, image_of(sample()), sample_symbols());
+  const std::string& text = file(o, "_part0.cpp");
+  const std::string f = body(text, "func_80010000"), h = body(text, "func_80010028");
+  ASSERT_FALSE(f.empty());
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(count(f, "cpu->gpr[8] = r8"), 0u) << f;
+  EXPECT_EQ(count(f, "cpu->gpr[31] = r31"), 0u) << f;
+  // The line each function's definition starts on.
+  const size_t fb = text.rfind('\n', text.find(f)) + 1, hb = text.rfind('\n', text.find(h)) + 1;
+  const std::string fwb = "#define TAV_WB() (cpu->gpr[8] = r8, cpu->gpr[31] = r31, (void)0)\n";
+  const std::string hwb = "#define TAV_WB() (cpu->gpr[2] = r2, (void)0)\n";
+  EXPECT_EQ(text.rfind(fwb, fb) + fwb.size(), fb) << text;
+  EXPECT_EQ(text.rfind(hwb, hb) + hwb.size(), hb) << text;
+  // Emptied again after each function (after its plain entry's wrapper).
+  const size_t wrapper = text.find("void func_80010000(CPUState* cpu) {", fb);
+  EXPECT_EQ(text.find("#undef TAV_WB\n#define TAV_WB() ((void)0)\n", fb), text.find("\n\n", wrapper) + 2) << text;
+  // Every handing over of the clock writes back (TAV_OUT), and so does
+  // every slow half that leaves generated code.
+  const std::string& prelude = text;
+  EXPECT_NE(prelude.find("#define TAV_OUT() (TAV_WB(), psx_cycle_count = tav_clk"), std::string::npos);
+  for (const char* slow : {"tav_block_slow(cpu, pc,", "tav_muldiv_set_slow(cpu,", "tav_muldiv_stall_slow(cpu,",
+                           "tav_load_slow<W>(cpu,", "tav_store_slow<W>(cpu,", "tav_write_check<W>(tav_o,"}) {
+    const size_t at = prelude.find(slow, prelude.find("#define TAV_OUT()"));
+    ASSERT_NE(at, std::string::npos) << slow;
+    // The line before the call's (a macro's line, without its backslash).
+    const size_t ls = prelude.rfind('\n', at), ps = prelude.rfind('\n', ls - 1);
+    std::string prev = prelude.substr(ps + 1, ls - ps - 1);
+    prev.erase(0, prev.find_first_not_of(' '));
+    prev.erase(prev.find_last_not_of(" \\") + 1);
+    EXPECT_EQ(prev, "TAV_WB();") << slow;
+  }
+
+  std::vector<uint32_t> cold;
+  for (int i = 0; i < 70; ++i) cold.push_back(addiu(2, 2, i + 1));
+  cold.push_back(jr(31));
+  cold.push_back(kNop);
+  Output c = gen(Kind::Game, image_of(cold), {{0x80010000, 4u * uint32_t(cold.size()), "cold"}});
+  const std::string& ctext = file(c, "_part0.cpp");
+  const std::string cf = body(ctext, "func_80010000");
+  ASSERT_FALSE(cf.empty());
+  EXPECT_EQ(count(cf, "cpu->gpr[2] = r2;"), 70u) << cf;
+  EXPECT_EQ(ctext.find("#define TAV_WB() (cpu->"), std::string::npos) << ctext;
 }
 
 TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {
@@ -144,10 +195,12 @@ TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {
   EXPECT_NE(taken, std::string::npos) << f;
   EXPECT_EQ(f.find("goto L_80010004;", taken), f.find("}\n      goto L_80010004;", taken) + 8) << f;
   EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010010u);\n      tav_at = 0x80010010u;"), std::string::npos) << f;
-  // The call stores the return address (in the record too), offers the
-  // safe point at the target and calls it directly while the dispatcher
-  // would run it, else leaves it to the dispatcher.
-  EXPECT_NE(f.find("r31 = 0x80010018u;\n  cpu->gpr[31] = r31;"), std::string::npos) << f;
+  // The call sets the return address (in the record where the record is
+  // read: the write-back before the callee), offers the safe point at the
+  // target and calls it directly while the dispatcher would run it, else
+  // leaves it to the dispatcher.
+  EXPECT_NE(f.find("r31 = 0x80010018u;\n    /* nop */"), std::string::npos) << f;
+  EXPECT_NE(f.find("cpu->pc = 0;\n      TAV_WB();\n      const TavRet tav_r = tav_dc_func_80010024("), std::string::npos) << f;
   // After a full check there, the call goes to the dispatcher while the
   // function trace wants every dispatch.
   EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010024u);\n      if (!fntrace_dispatch_quiet()) {\n"
@@ -273,7 +326,8 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   const std::string inl = f.substr(in, cont - in);
   EXPECT_EQ(count(inl, "g_psx_cyc_bb_defer++;"), 2u) << inl;
   EXPECT_EQ(count(inl, "g_psx_cyc_bb_defer--;"), 2u) << inl;
-  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n        const TavState tav_st = tav_block_slow("), std::string::npos) << inl;
+  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n        TAV_WB();\n        const TavState tav_st = tav_block_slow("),
+            std::string::npos) << inl;
   EXPECT_NE(inl.find("tav_clk, tav_spl);\n        g_psx_cyc_bb_defer--;\n"), std::string::npos) << inl;
   EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n          psx_check_interrupts_at(cpu, target);\n"
                      "          g_psx_cyc_bb_defer--;\n"),
@@ -447,7 +501,7 @@ TEST(CodegenShape, KernelRamCopyIsTranslatedAtItsRamAddresses) {
   ASSERT_FALSE(k0.empty());
   EXPECT_NE(k0.find("g_psx_last_fn_entry = 0x00000500u;"), std::string::npos);
   // The call's return address is the RAM address; its label is the KSEG1 ROM address.
-  EXPECT_NE(k0.find("r31 = 0x00000508u;\n  cpu->gpr[31] = r31;"), std::string::npos) << k0;
+  EXPECT_NE(k0.find("r31 = 0x00000508u;\n"), std::string::npos) << k0;
   EXPECT_NE(k0.find("case 0xBFC00028u: tav_at = 0x00000508u; break;"), std::string::npos) << k0;
   EXPECT_FALSE(body(file(out, "_part0.cpp"), "OpenBIOS_func_00000514").empty());
   const std::string& d = file(out, "_dispatch.cpp");
@@ -479,7 +533,7 @@ TEST(CodegenShape, ShellRamCopyIsTranslatedAtItsRamAddressesAndKeyedByRom) {
                                  {{0xBFC00000, 8, "reset"}, {0x80030000, 0x14, "s0"}, {0x80030014, 8, "s1"}}, o);
   std::string s0 = body(file(out, "_part0.cpp"), "OpenBIOS_func_00030000");
   ASSERT_FALSE(s0.empty());
-  EXPECT_NE(s0.find("r31 = 0x80030008u;\n  cpu->gpr[31] = r31;"), std::string::npos) << s0;
+  EXPECT_NE(s0.find("r31 = 0x80030008u;\n"), std::string::npos) << s0;
   EXPECT_NE(s0.find("case 0xBFC00048u: tav_at = 0x80030008u; break;"), std::string::npos) << s0;
   const std::string& d = file(out, "_dispatch.cpp");
   EXPECT_NE(d.find("{0x1FC00040u, 0u, OpenBIOS_func_00030000},"), std::string::npos) << d;
@@ -842,7 +896,7 @@ TEST(Codegen, LoadDelayOnlyInTheKernelAreaAndTheRom) {
     f = body(file(o, "_part0.cpp"), c.fn);
     EXPECT_EQ(f.find("ld_val = " + t0 + ";") != std::string::npos, c.delayed) << f;
     const std::string land = c.kind == Kind::Shard ? "if (ld_val != ld_old) {\n    cpu->gpr[8] = ld_val;"
-                                                    : "if (ld_val != ld_old) {\n    r8 = ld_val;\n  cpu->gpr[8] = r8;";
+                                                    : "if (ld_val != ld_old) {\n    r8 = ld_val;\n  }";
     EXPECT_EQ(f.find(land) != std::string::npos, c.delayed) << f;
 
     // An LWL into the loaded register merges onto the new value: no delay.

@@ -767,8 +767,9 @@ std::string Generator::emit_leave_seq(const Func& f, uint32_t next) {
 }
 
 // A guest register as an expression: the function's host local in the fast
-// form (every write goes to the CPU record as well, so the record is
-// current at every call), the record's field otherwise.
+// form, the record's field otherwise. A lean function writes every register
+// through to the record; a hot one writes its locals back where the record
+// can be read (TAV_WB), so that its hot paths make no store of a register.
 std::string Generator::reg(int r, int old_reg) const {
   if (r == 0) return "0u";
   if (r == old_reg) return "ld_old";
@@ -778,6 +779,7 @@ std::string Generator::reg(int r, int old_reg) const {
 std::string Generator::set_reg(int r, const std::string& e) const {
   if (r == 0) return "";
   const std::string n = std::to_string(r);
+  if (fast() && !lean_) return "  r" + n + " = " + e + ";\n";
   if (fast()) return "  r" + n + " = " + e + ";\n  cpu->gpr[" + n + "] = r" + n + ";\n";
   return "  cpu->gpr[" + n + "] = " + e + ";\n";
 }
@@ -1074,7 +1076,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
         // The clock goes in and comes back in registers; the callee's
         // register writes are in the record already, so the continuation
         // reads the registers again and goes on without the runtime.
-        s += "      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n";
+        s += "      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      TAV_WB();\n";
         s += "      const TavRet tav_r = " + direct_entry_name(t) + "(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);\n";
         s += back + "        cpu->pc = 0;\n";
         s += "        if (!(tav_r.spl & TAV_LEFT)) {\n          tav_clk = tav_r.clk;\n          tav_spl = (uint32_t)tav_r.spl;\n";
@@ -1135,7 +1137,7 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t) 
   // the slice runner ran leaves the callee at once.
   s += "      do {\n        const uint32_t tav_n = " + cost + ";\n"
        "        if (__builtin_expect(tav_clk + tav_n < tav_lim, 1)) {\n          tav_clk += tav_n;\n          break;\n"
-       "        }\n        g_psx_cyc_bb_defer++;\n        const TavState tav_st = tav_block_slow(cpu, " + lit(t) +
+       "        }\n        g_psx_cyc_bb_defer++;\n        TAV_WB();\n        const TavState tav_st = tav_block_slow(cpu, " + lit(t) +
        ", " + std::to_string(n.count) + "u, tav_n, tav_clk, tav_spl);\n        g_psx_cyc_bb_defer--;\n"
        "        TAV_TAKE(tav_st);\n        if (tav_st.leave) goto " + back_label + ";\n      } while (0);\n";
   auto plain = [&](uint32_t a) {
@@ -1244,13 +1246,16 @@ void Generator::emit_function(const Func& f, std::string& out) {
   // point or a trap (every transfer's continuation inside the function and
   // the instruction after a SYSCALL) need labels of their own.
   std::set<uint32_t> resumes;
-  std::set<int> used;  // guest registers held in host locals
+  std::set<int> used;     // guest registers held in host locals
+  std::set<int> written;  // those the function (or a callee run inside it) writes
   if (fast()) {
     for (uint32_t a : order) {
       Insn in = at(a);
       for (const Insn& x : {in, has_delay_slot(in.op) ? at(a + 4) : in})
-        for (int r = 1; r < 32; ++r)
+        for (int r = 1; r < 32; ++r) {
           if (reads_reg(x, r) || dest_reg(x) == r) used.insert(r);
+          if (dest_reg(x) == r) written.insert(r);
+        }
       if (is_untranslated(f, a)) continue;
       if (is_cond_branch(in.op)) {
         const uint32_t t = branch_target(in, a);
@@ -1266,8 +1271,10 @@ void Generator::emit_function(const Func& f, std::string& out) {
       // A callee run inside this function uses its locals.
       if (in.op == Op::JAL && direct_call(f, a, jump_target(in, a)) && inline_body(jump_target(in, a)))
         for (uint32_t c : funcs_.at(jump_target(in, a)).insns)
-          for (int r = 1; r < 32; ++r)
+          for (int r = 1; r < 32; ++r) {
             if (reads_reg(at(c), r) || dest_reg(at(c)) == r) used.insert(r);
+            if (dest_reg(at(c)) == r) written.insert(r);
+          }
     }
     for (uint32_t c : f.conts)
       if (!is_untranslated(f, c)) resumes.insert(c);
@@ -1475,7 +1482,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     // Back to a direct caller with the clock, unless the runtime holds it
     // or gave this function its limit and gates since the call: the caller's
     // level of deferred flushing is still open, so none is due here.
-    s += "L_exit:\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
+    s += "L_exit:\n  TAV_WB();\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
          "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl};\n  }\n  TAV_OUT();\nL_out:\n"
          "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}\n\n";
     s += fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) { (void)" + direct_entry_name(f.entry) +
@@ -1486,7 +1493,13 @@ void Generator::emit_function(const Func& f, std::string& out) {
   } else {
     s += region ? "L_exit:;\n}\n\n" : "L_exit:\n  psx_cyc_bb_defer_end();\n}\n\n";
   }
-  if (fast() && lean_) s = kLeanBegin + s + kLeanEnd;
+  if (fast() && lean_) {
+    s = kLeanBegin + s + kLeanEnd;
+  } else if (fast()) {
+    std::string wb = "#undef TAV_WB\n#define TAV_WB() (";
+    for (int r : written) wb += "cpu->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ", ";
+    s = wb + "(void)0)\n" + s + "#undef TAV_WB\n#define TAV_WB() ((void)0)\n\n";
+  }
   out += s;
   if (region) emit_alias_region(f, out);
 }

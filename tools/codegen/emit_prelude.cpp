@@ -296,7 +296,13 @@ struct TavRet {
   return TavState{c.clk, c.lim, (g & TAV_GATE_BUSY) ? 0u : g_psx_sp_fast_left, g, 0u};
 }
 #define TAV_SPL_BACK(spl) ((spl) != 0 ? (void)(g_psx_sp_fast_left = (spl)) : (void)0)
-#define TAV_OUT() (psx_cycle_count = tav_clk, TAV_SPL_BACK(tav_spl))
+// A hot function holds the guest registers it writes in its locals alone
+// and writes them to the record (TAV_WB, its own list, defined around it)
+// where the record can be read: before every call that leaves generated
+// code (TAV_OUT and the slow halves below) and at its exits. Elsewhere
+// every write goes to the record at once, and TAV_WB is empty.
+#define TAV_WB() ((void)0)
+#define TAV_OUT() (TAV_WB(), psx_cycle_count = tav_clk, TAV_SPL_BACK(tav_spl))
 #define TAV_TAKE(st)              \
   do {                            \
     tav_clk = (st).clk;           \
@@ -363,6 +369,7 @@ struct TavRet {
       tav_clk += tav_n;                                                                  \
       break;                                                                             \
     }                                                                                    \
+    TAV_WB();                                                                            \
     const TavState tav_st = tav_block_slow(cpu, pc, insns, tav_n, tav_clk, tav_spl);     \
     TAV_TAKE(tav_st);                                                                    \
     if (tav_st.leave) goto L_out;                                                        \
@@ -470,6 +477,7 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
       tav_mdr = tav_clk + (lat);                                                \
       cpu->muldiv_ready_cycle = tav_mdr;                                        \
     } else {                                                                    \
+      TAV_WB();                                                                 \
       const TavState tav_st = tav_muldiv_set_slow(cpu, (lat), tav_clk, tav_spl); \
       TAV_TAKE(tav_st);                                                         \
       tav_mdr = cpu->muldiv_ready_cycle;                                        \
@@ -477,6 +485,7 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
   } while (0)
 #define TAV_MULDIV_STALL_SLOW()                                            \
   do {                                                                     \
+    TAV_WB();                                                              \
     const TavState tav_st = tav_muldiv_stall_slow(cpu, tav_clk, tav_spl);  \
     TAV_TAKE(tav_st);                                                      \
     tav_mdr = cpu->muldiv_ready_cycle;                                     \
@@ -558,6 +567,7 @@ template <uint32_t W>
 }
 #define TAV_LOAD_SLOW(W, dst, addr)                                                       \
   do {                                                                                    \
+    TAV_WB();                                                                             \
     const uint64_t tav_r = tav_load_slow<W>(cpu, (addr), tav_gate, tav_clk, tav_spl);     \
     dst = (uint32_t)tav_r;                                                                \
     if (tav_r >> 32) TAV_IN();                                                            \
@@ -642,6 +652,7 @@ template <uint32_t W>
 }
 #define TAV_STORE_SLOW(W, addr, val)                                                   \
   do {                                                                                 \
+    TAV_WB();                                                                          \
     if (tav_store_slow<W>(cpu, (addr), (val), tav_gate, tav_clk, tav_spl)) TAV_IN();   \
   } while (0)
 #define TAV_STORE(W, addr, val)                                                                   \
@@ -652,8 +663,10 @@ template <uint32_t W>
                              TAV_IN_PAGE(tav_o, W) &&                                             \
                              ((W) != 4 || tav_o != 0x79D44u) && !dirty_ram_page_wants_note(tav_o), \
                          1)) {                                                                    \
-      if (__builtin_expect(!(tav_gate & PSX_NATIVE_GATE_STORES), 0))                              \
+      if (__builtin_expect(!(tav_gate & PSX_NATIVE_GATE_STORES), 0)) {                            \
+        TAV_WB();                                                                                 \
         tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v);                                      \
+      }                                                                                           \
       tav_ram_store_direct<W>(tav_o, tav_v);                                                      \
       break;                                                                                      \
     }                                                                                             \
