@@ -359,6 +359,20 @@ TEST(CodegenShape, HiLoReadWaitsOnlyWhereTheResultCanBeLate) {
   EXPECT_EQ(count(ready, "TAV_MULDIV_READY();"), 1u) << ready;
   EXPECT_EQ(count(ready, "TAV_MULDIV_STALL();"), 0u) << ready;
   EXPECT_EQ(count(joined, "TAV_MULDIV_STALL();"), 1u) << joined;
+  // A read that starts its block (here the one after the MULT, which ends
+  // its own) waits with its block's charge in a hot function; a cold one
+  // (over 64 instructions of straight-line code before) charges and waits
+  // apart. Neither is the read proven ready.
+  const std::string first = program(0, false);
+  EXPECT_EQ(count(first, "TAV_BLOCK_STALL(0x80010004u, 1u, 1u);\n  r2 = cpu->lo;"), 1u) << first;
+  EXPECT_EQ(count(first, "TAV_MULDIV_STALL();"), 0u) << first;
+  EXPECT_EQ(count(late, "TAV_BLOCK_STALL("), 0u) << late;
+  std::vector<uint32_t> cold;
+  for (int i = 0; i < 70; ++i) cold.push_back(addiu(8, 8, 1));
+  cold.insert(cold.end(), {r_type(4, 5, 0, 0, 0x18), r_type(0, 0, 2, 0, 0x12), jr(31), kNop});
+  const std::string lean = body(file(gen(Kind::Game, image_of(cold)), "_part0.cpp"), "func_80010000");
+  EXPECT_EQ(count(lean, "TAV_BLOCK_LEAN(0x8001011Cu, 1u, 1u, 0u);\nC_8001011C:\n  TAV_MULDIV_STALL();"), 1u) << lean;
+  EXPECT_EQ(count(lean, "TAV_BLOCK_STALL("), 0u) << lean;
 }
 
 TEST(CodegenShape, FallThroughCallsTheNextFunctionOnlyInTheGame) {

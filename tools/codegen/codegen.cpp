@@ -351,6 +351,9 @@ class Generator {
   // the result is ready: straight-line code from the multiply or divide
   // with at least the unit's longest latency of block charges between.
   std::set<uint32_t> ready_reads_;
+  // HI/LO reads whose wait their block's start makes with its charge
+  // (TAV_BLOCK_STALL): the first instruction of a block of a hot function.
+  std::set<uint32_t> waited_reads_;
   void find_ready_reads(const Func& f, const std::vector<uint32_t>& order, const std::set<uint32_t>& starts,
                         const std::set<uint32_t>& labels);
   // A block charge as the fast form writes it: with load timing the model's
@@ -883,9 +886,10 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::LUI: return set(in.rt, ws_val("0u", "0u", lit(in.imm_u << 16)));
     case Op::MFHI:
     case Op::MFLO: {
-      const std::string wait = !fast()                ? "  psx_muldiv_stall(cpu);\n"
-                               : ready_reads_.count(pc) ? "  TAV_MULDIV_READY();\n"
-                                                        : "  TAV_MULDIV_STALL();\n";
+      const std::string wait = !fast()                 ? "  psx_muldiv_stall(cpu);\n"
+                               : waited_reads_.count(pc) ? ""
+                               : ready_reads_.count(pc)  ? "  TAV_MULDIV_READY();\n"
+                                                         : "  TAV_MULDIV_STALL();\n";
       return wait + set(in.rd, in.op == Op::MFHI ? "cpu->hi" : "cpu->lo");
     }
     case Op::MTHI: return "  cpu->hi = " + rs + ";\n";
@@ -1287,6 +1291,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   }
   used_regs_ = used;
   find_ready_reads(f, order, starts, labels);
+  waited_reads_.clear();
   // Game functions other than alias regions: the body takes the clock from
   // its direct caller when tav_dc is set, and the dispatcher's entry is a
   // wrapper around it.
@@ -1322,10 +1327,16 @@ void Generator::emit_function(const Func& f, std::string& out) {
                                          std::to_string(n.count) + "u)";
       if (fast()) {
         const BlockCost ahead = charge_ahead(f, a, starts, labels, 0);
+        const bool read = in.op == Op::MFHI || in.op == Op::MFLO;
         // A lean function charges at the limit in one place (L_charge),
         // which resumes after the block's charge through the top.
-        body += std::string(lean_ ? "  TAV_BLOCK_LEAN(" : "  TAV_BLOCK(") + lit(a) + ", " + std::to_string(n.count) +
-                "u, " + cost + ", " + cost_expr(ahead.count, ahead.timed, false) + ");\n";
+        if (read && !lean_ && !ready_reads_.count(a) && ahead.count == 0) {
+          waited_reads_.insert(a);
+          body += "  TAV_BLOCK_STALL(" + lit(a) + ", " + std::to_string(n.count) + "u, " + cost + ");\n";
+        } else {
+          body += std::string(lean_ ? "  TAV_BLOCK_LEAN(" : "  TAV_BLOCK(") + lit(a) + ", " +
+                  std::to_string(n.count) + "u, " + cost + ", " + cost_expr(ahead.count, ahead.timed, false) + ");\n";
+        }
         if (lean_) {
           body += "C_" + hex8(a) + ":\n";
           lean_charges_.push_back(a);

@@ -509,6 +509,21 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
     }                                                                            \
     TAV_MULDIV_STALL_SLOW();                                                     \
   } while (0)
+// A block that starts with a HI/LO read (it is the block's one instruction,
+// which charges no more ahead): while the result is due more than a cycle
+// after the block's charge and before the limit of an inline wait, the
+// wait alone moves the clock. The result's cycle is then below the limit,
+// so the block's own test would have passed, and the wait would have set
+// the clock to it. Otherwise the block's charge and the wait, each in full.
+#define TAV_BLOCK_STALL(pc, insns, n)                                               \
+  do {                                                                            \
+    if (__builtin_expect(tav_mdr > tav_clk + (n) + 1u && tav_mdr < tav_mlim, 1)) { \
+      tav_clk = tav_mdr;                                                          \
+      break;                                                                      \
+    }                                                                             \
+    TAV_BLOCK(pc, insns, n, 0u);                                                  \
+    TAV_MULDIV_STALL();                                                           \
+  } while (0)
 // A HI/LO read that the generator proved comes no earlier than the result
 // (enough cycles of straight-line code since the multiply or divide): with
 // the clock plain nothing is left to wait for. Only where the proof's
