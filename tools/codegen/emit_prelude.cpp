@@ -545,14 +545,16 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
 // mask (the RAM's size less one, at most 8 MB) has no segment bits, so it
 // alone gives what the bus's offset masks give.
 #define TAV_RAM_OFFSET(a) ((a) & g_psx_ram_mask)
-// An access of W bytes at RAM offset o that stays inside its 4 KB page: it
-// also ends inside RAM (a whole number of pages), and a store's page is the
-// only one the books may watch. One that crosses a page takes the slow half,
-// which tests the RAM's end and both pages.
-#define TAV_IN_PAGE(o, W) ((W) == 1 || ((o) & 0xFFFu) <= 0x1000u - (W))
-// An address of the RAM region, as one test of the segment bits and the
-// bits that leave RAM.
-#define TAV_RAM_REGION(a) ((((a) & 0x1F800000u) | (uint32_t)((a) >= 0xC0000000u)) == 0)
+// An aligned access of W bytes at an address of the RAM region, as one
+// test of the segment bits, the bits that leave RAM and the address's low
+// bits. Aligned, it stays inside its 4 KB page: it also ends inside RAM (a
+// whole number of pages), and a store's page is the only one the books may
+// watch. A misaligned one takes the slow half, which tests the RAM's end
+// and both pages and makes the same access where this test would have
+// let the fast half make it. The region's end at 0xC0000000 is the two top
+// bits both set: bit 31 of the address and-ed with itself shifted left.
+#define TAV_RAM_BITS(W) (0x1F800000u | ((W) - 1u))
+#define TAV_RAM_ALIGNED(a, W) ((((a) & (((a) << 1) | TAV_RAM_BITS(W))) & (0x80000000u | TAV_RAM_BITS(W))) == 0)
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint64_t tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
                                                               uint32_t spl) {
@@ -591,9 +593,7 @@ template <uint32_t W>
   do {                                                                                          \
     const uint32_t tav_a = (addr);                                                              \
     const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                               \
-    if (__builtin_expect(TAV_RAM_REGION(tav_a) && (tav_gate & PSX_NATIVE_GATE_LOADS) &&         \
-                             TAV_IN_PAGE(tav_o, W),                                             \
-                         1)) {                                                                  \
+    if (__builtin_expect(TAV_RAM_ALIGNED(tav_a, W) && (tav_gate & PSX_NATIVE_GATE_LOADS), 1)) {  \
       dst = 0;                                                                                  \
       memcpy(&dst, g_psx_ram + tav_o, W);                                                       \
       g_psx_direct_memory_stats[0]++;                                                           \
@@ -674,8 +674,7 @@ template <uint32_t W>
   do {                                                                                            \
     const uint32_t tav_a = (addr), tav_v = (val);                                                 \
     const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                                 \
-    if (__builtin_expect(TAV_RAM_REGION(tav_a) && (tav_gate & PSX_NATIVE_GATE_STORES_CHECKED) &&  \
-                             TAV_IN_PAGE(tav_o, W) &&                                             \
+    if (__builtin_expect(TAV_RAM_ALIGNED(tav_a, W) && (tav_gate & PSX_NATIVE_GATE_STORES_CHECKED) && \
                              ((W) != 4 || tav_o != 0x79D44u) && !dirty_ram_page_wants_note(tav_o), \
                          1)) {                                                                    \
       if (__builtin_expect(!(tav_gate & PSX_NATIVE_GATE_STORES), 0)) {                            \
