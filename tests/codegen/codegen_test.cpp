@@ -134,43 +134,51 @@ TEST(CodegenShape, EntryLabelSwitchListsEveryContinuation) {
             std::string::npos);
 }
 
-// A hot function keeps the registers it writes in its locals alone; its
-// write-back list, defined around it, names exactly those registers (f
-// writes t0 and, by its JAL, ra; h writes v0) and is made wherever the
-// record can be read. A cold one (straight-line, over 64 instructions)
-// writes every register through to the record at once.
-TEST(CodegenShape, HotFunctionsWriteRegistersBackWhereTheRecordIsRead) {
-  Output o = gen(Kind::Game, image_of(sample()), sample_symbols());
+// A hot function with a loop keeps the registers it writes in its locals
+// alone; its write-back list, defined around it, names exactly those
+// registers (t0 and v0 here) and is made wherever the record can be read.
+// Every other function writes each register through to the record at once:
+// a straight-line one (the sample's h, which writes v0) and a cold one
+// (straight-line, over 64 instructions).
+//   80010000: L: addiu t0, t0, -1 / addiu v0, v0, 2 / bne t0, zero, L / nop
+//   80010010:    jr ra / nop
+TEST(CodegenShape, LoopFunctionsWriteRegistersBackWhereTheRecordIsRead) {
+  const std::vector<uint32_t> loop = {addiu(8, 8, -1), addiu(2, 2, 2), bne(8, 0, -3), kNop, jr(31), kNop};
+  Output o = gen(Kind::Game, image_of(loop), {{0x80010000, 0x18, "loop"}});
   const std::string& text = file(o, "_part0.cpp");
-  const std::string f = body(text, "func_80010000"), h = body(text, "func_80010028");
+  const std::string f = body(text, "func_80010000");
   ASSERT_FALSE(f.empty());
-  ASSERT_FALSE(h.empty());
   EXPECT_EQ(count(f, "cpu->gpr[8] = r8"), 0u) << f;
-  EXPECT_EQ(count(f, "cpu->gpr[31] = r31"), 0u) << f;
-  // The line each function's definition starts on.
-  const size_t fb = text.rfind('\n', text.find(f)) + 1, hb = text.rfind('\n', text.find(h)) + 1;
-  const std::string fwb = "#define TAV_WB() (cpu->gpr[8] = r8, cpu->gpr[31] = r31, (void)0)\n";
-  const std::string hwb = "#define TAV_WB() (cpu->gpr[2] = r2, (void)0)\n";
+  EXPECT_EQ(count(f, "cpu->gpr[2] = r2"), 0u) << f;
+  // The line the function's definition starts on.
+  const size_t fb = text.rfind('\n', text.find(f)) + 1;
+  const std::string fwb = "#define TAV_WB() (cpu->gpr[2] = r2, cpu->gpr[8] = r8, (void)0)\n";
   EXPECT_EQ(text.rfind(fwb, fb) + fwb.size(), fb) << text;
-  EXPECT_EQ(text.rfind(hwb, hb) + hwb.size(), hb) << text;
-  // Emptied again after each function (after its plain entry's wrapper).
+  // Emptied again after the function (after its plain entry's wrapper).
   const size_t wrapper = text.find("void func_80010000(CPUState* cpu) {", fb);
   EXPECT_EQ(text.find("#undef TAV_WB\n#define TAV_WB() ((void)0)\n", fb), text.find("\n\n", wrapper) + 2) << text;
   // Every handing over of the clock writes back (TAV_OUT), and so does
-  // every slow half that leaves generated code.
-  const std::string& prelude = text;
-  EXPECT_NE(prelude.find("#define TAV_OUT() (TAV_WB(), psx_cycle_count = tav_clk"), std::string::npos);
+  // every slow half that leaves generated code, and the exit.
+  EXPECT_NE(text.find("#define TAV_OUT() (TAV_WB(), psx_cycle_count = tav_clk"), std::string::npos);
   for (const char* slow : {"tav_block_slow(cpu, pc,", "tav_muldiv_set_slow(cpu,", "tav_muldiv_stall_slow(cpu,",
                            "tav_load_slow<W>(cpu,", "tav_store_slow<W>(cpu,", "tav_write_check<W>(tav_o,"}) {
-    const size_t at = prelude.find(slow, prelude.find("#define TAV_OUT()"));
+    const size_t at = text.find(slow, text.find("#define TAV_OUT()"));
     ASSERT_NE(at, std::string::npos) << slow;
     // The line before the call's (a macro's line, without its backslash).
-    const size_t ls = prelude.rfind('\n', at), ps = prelude.rfind('\n', ls - 1);
-    std::string prev = prelude.substr(ps + 1, ls - ps - 1);
+    const size_t ls = text.rfind('\n', at), ps = text.rfind('\n', ls - 1);
+    std::string prev = text.substr(ps + 1, ls - ps - 1);
     prev.erase(0, prev.find_first_not_of(' '));
     prev.erase(prev.find_last_not_of(" \\") + 1);
     EXPECT_EQ(prev, "TAV_WB();") << slow;
   }
+  EXPECT_NE(f.find("L_exit:\n  TAV_WB();\n"), std::string::npos) << f;
+
+  Output s = gen(Kind::Game, image_of(sample()), sample_symbols());
+  const std::string& stext = file(s, "_part0.cpp");
+  const std::string h = body(stext, "func_80010028");
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(count(h, "cpu->gpr[2] = r2;"), 1u) << h;
+  EXPECT_EQ(stext.find("#define TAV_WB() (cpu->"), std::string::npos) << stext;
 
   std::vector<uint32_t> cold;
   for (int i = 0; i < 70; ++i) cold.push_back(addiu(2, 2, i + 1));
@@ -195,11 +203,10 @@ TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {
   EXPECT_NE(taken, std::string::npos) << f;
   EXPECT_EQ(f.find("goto L_80010004;", taken), f.find("}\n      goto L_80010004;", taken) + 8) << f;
   EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010010u);\n      tav_at = 0x80010010u;"), std::string::npos) << f;
-  // The call sets the return address (in the record where the record is
-  // read: the write-back before the callee), offers the safe point at the
-  // target and calls it directly while the dispatcher would run it, else
-  // leaves it to the dispatcher.
-  EXPECT_NE(f.find("r31 = 0x80010018u;\n    /* nop */"), std::string::npos) << f;
+  // The call stores the return address (in the record too), offers the
+  // safe point at the target and calls it directly while the dispatcher
+  // would run it, else leaves it to the dispatcher.
+  EXPECT_NE(f.find("r31 = 0x80010018u;\n  cpu->gpr[31] = r31;"), std::string::npos) << f;
   EXPECT_NE(f.find("cpu->pc = 0;\n      TAV_WB();\n      const TavRet tav_r = tav_dc_func_80010024("), std::string::npos) << f;
   // After a full check there, the call goes to the dispatcher while the
   // function trace wants every dispatch.
@@ -303,9 +310,12 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   const size_t own = leaf.find(key);
   ASSERT_NE(own, std::string::npos) << leaf;
   const size_t own_end = leaf.find(");\n", own);
-  const std::string args = leaf.substr(own + key.size(), own_end - own - key.size());  // "3u, <cost>, <ahead>"
+  const std::string args = leaf.substr(own + key.size(), own_end - own - key.size());  // "3u, <cost>, <bound>"
   const std::string n = args.substr(0, args.find(", "));
   const std::string cost = args.substr(args.find(", ") + 2, args.rfind(", ") - args.find(", ") - 2);
+  // Its test's bound: the charge with the load's bus wait, a constant.
+  EXPECT_EQ(cost, "(3u + (tav_ltm & 6u))") << leaf;
+  EXPECT_EQ(args.substr(args.rfind(", ") + 2), "9u") << leaf;
   const size_t in = f.find("g_psx_last_fn_entry = 0x80010018u;");
   ASSERT_NE(in, std::string::npos) << f;
   EXPECT_NE(f.find("const uint32_t tav_n = " + cost + ";", in), std::string::npos) << cost << "\n" << f;
@@ -515,7 +525,7 @@ TEST(CodegenShape, KernelRamCopyIsTranslatedAtItsRamAddresses) {
   ASSERT_FALSE(k0.empty());
   EXPECT_NE(k0.find("g_psx_last_fn_entry = 0x00000500u;"), std::string::npos);
   // The call's return address is the RAM address; its label is the KSEG1 ROM address.
-  EXPECT_NE(k0.find("r31 = 0x00000508u;\n"), std::string::npos) << k0;
+  EXPECT_NE(k0.find("r31 = 0x00000508u;\n  cpu->gpr[31] = r31;"), std::string::npos) << k0;
   EXPECT_NE(k0.find("case 0xBFC00028u: tav_at = 0x00000508u; break;"), std::string::npos) << k0;
   EXPECT_FALSE(body(file(out, "_part0.cpp"), "OpenBIOS_func_00000514").empty());
   const std::string& d = file(out, "_dispatch.cpp");
@@ -547,7 +557,7 @@ TEST(CodegenShape, ShellRamCopyIsTranslatedAtItsRamAddressesAndKeyedByRom) {
                                  {{0xBFC00000, 8, "reset"}, {0x80030000, 0x14, "s0"}, {0x80030014, 8, "s1"}}, o);
   std::string s0 = body(file(out, "_part0.cpp"), "OpenBIOS_func_00030000");
   ASSERT_FALSE(s0.empty());
-  EXPECT_NE(s0.find("r31 = 0x80030008u;\n"), std::string::npos) << s0;
+  EXPECT_NE(s0.find("r31 = 0x80030008u;\n  cpu->gpr[31] = r31;"), std::string::npos) << s0;
   EXPECT_NE(s0.find("case 0xBFC00048u: tav_at = 0x80030008u; break;"), std::string::npos) << s0;
   const std::string& d = file(out, "_dispatch.cpp");
   EXPECT_NE(d.find("{0x1FC00040u, 0u, OpenBIOS_func_00030000},"), std::string::npos) << d;
@@ -792,7 +802,7 @@ TEST(Codegen, UnknownInstructionIsLeftToTheInterpreter) {
   EXPECT_NE(o.report.find("unknown instruction FC000000 at 80010004"), std::string::npos);
   // The block before it charges only its own instruction, and its test
   // covers no block after it; the interpreter charges the one it runs.
-  EXPECT_NE(f.find("TAV_BLOCK(0x80010000u, 1u, 1u, 0u);"), std::string::npos) << f;
+  EXPECT_NE(f.find("TAV_BLOCK(0x80010000u, 1u, 1u, 1u);"), std::string::npos) << f;
 }
 
 // A call into the middle of a function that a branch crosses cannot cut
@@ -910,7 +920,7 @@ TEST(Codegen, LoadDelayOnlyInTheKernelAreaAndTheRom) {
     f = body(file(o, "_part0.cpp"), c.fn);
     EXPECT_EQ(f.find("ld_val = " + t0 + ";") != std::string::npos, c.delayed) << f;
     const std::string land = c.kind == Kind::Shard ? "if (ld_val != ld_old) {\n    cpu->gpr[8] = ld_val;"
-                                                    : "if (ld_val != ld_old) {\n    r8 = ld_val;\n  }";
+                                                    : "if (ld_val != ld_old) {\n    r8 = ld_val;\n  cpu->gpr[8] = r8;";
     EXPECT_EQ(f.find(land) != std::string::npos, c.delayed) << f;
 
     // An LWL into the loaded register merges onto the new value: no delay.

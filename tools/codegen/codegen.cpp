@@ -272,6 +272,13 @@ class Generator {
   std::string safe_point(const std::string& t, bool leaves) const;
   static constexpr size_t kLeanInsns = 300;
   bool lean_ = false;  // the function being emitted keeps its memory accesses out of line
+  // The function being emitted holds the registers it writes in its locals
+  // alone (TAV_WB): a hot one with a loop, where a register is written
+  // again on every pass, of at most kSmallInsns instructions. Elsewhere each
+  // write is made at most once a call, about as often as a write-back would
+  // make it; and every slow half carries the write-back list, which in the
+  // larger loops of the built-in BIOS made its code a third larger.
+  bool defer_wb_ = false;
   // The shared tails a lean function's safe points and block charges use.
   mutable bool lean_safe_ = false, lean_safe_leave_ = false;
   std::vector<uint32_t> lean_charges_;  // its blocks, resumed after their charge at the address + 1
@@ -770,9 +777,10 @@ std::string Generator::emit_leave_seq(const Func& f, uint32_t next) {
 }
 
 // A guest register as an expression: the function's host local in the fast
-// form, the record's field otherwise. A lean function writes every register
-// through to the record; a hot one writes its locals back where the record
-// can be read (TAV_WB), so that its hot paths make no store of a register.
+// form, the record's field otherwise. A function with a loop among the hot
+// ones writes its locals back where the record can be read (TAV_WB), so
+// that its loops make no store of a register; the others write every
+// register through to the record.
 std::string Generator::reg(int r, int old_reg) const {
   if (r == 0) return "0u";
   if (r == old_reg) return "ld_old";
@@ -782,7 +790,7 @@ std::string Generator::reg(int r, int old_reg) const {
 std::string Generator::set_reg(int r, const std::string& e) const {
   if (r == 0) return "";
   const std::string n = std::to_string(r);
-  if (fast() && !lean_) return "  r" + n + " = " + e + ";\n";
+  if (defer_wb_) return "  r" + n + " = " + e + ";\n";
   if (fast()) return "  r" + n + " = " + e + ";\n  cpu->gpr[" + n + "] = r" + n + ";\n";
   return "  cpu->gpr[" + n + "] = " + e + ";\n";
 }
@@ -1222,6 +1230,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   // compiler's time on one function grows faster than its size), and so
   // does a cold one.
   lean_ = f.insns.size() > kLeanInsns || is_cold(f);
+  defer_wb_ = fast() && !lean_ && f.insns.size() <= kSmallInsns && has_loop(f);
   lean_safe_ = lean_safe_leave_ = false;
   lean_charges_.clear();
   const bool region = !f.aliases.empty();  // game alias region: the code goes into the alias body
@@ -1334,8 +1343,11 @@ void Generator::emit_function(const Func& f, std::string& out) {
           waited_reads_.insert(a);
           body += "  TAV_BLOCK_STALL(" + lit(a) + ", " + std::to_string(n.count) + "u, " + cost + ");\n";
         } else {
+          // A hot block's test: its charge and those ahead as constants.
           body += std::string(lean_ ? "  TAV_BLOCK_LEAN(" : "  TAV_BLOCK(") + lit(a) + ", " +
-                  std::to_string(n.count) + "u, " + cost + ", " + cost_expr(ahead.count, ahead.timed, false) + ");\n";
+                  std::to_string(n.count) + "u, " + cost + ", " +
+                  (lean_ ? cost_expr(ahead.count, ahead.timed, false) : std::to_string(n.timed + ahead.timed) + "u") +
+                  ");\n";
         }
         if (lean_) {
           body += "C_" + hex8(a) + ":\n";
@@ -1506,7 +1518,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   }
   if (fast() && lean_) {
     s = kLeanBegin + s + kLeanEnd;
-  } else if (fast()) {
+  } else if (defer_wb_) {
     std::string wb = "#undef TAV_WB\n#define TAV_WB() (";
     for (int r : written) wb += "cpu->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ", ";
     s = wb + "(void)0)\n" + s + "#undef TAV_WB\n#define TAV_WB() ((void)0)\n\n";

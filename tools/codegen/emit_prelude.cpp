@@ -361,11 +361,15 @@ struct TavRet {
 // also covers the charges of the blocks that follow on straight paths
 // (ahead): their own tests, kept, are then known to pass. Near the deadline
 // the full form charges the block alone, as the test of the block alone
-// would have (nothing is due before the deadline).
-#define TAV_BLOCK(pc, insns, n, ahead)                                                   \
+// would have (nothing is due before the deadline). The test's bound is a
+// constant, the charges with main-RAM loads charged their bus wait, so that
+// it costs no work on the mask: without that wait the bound is a few cycles
+// more than the charge, and near the deadline the full form charges just
+// the same.
+#define TAV_BLOCK(pc, insns, n, bound)                                                   \
   do {                                                                                   \
     const uint32_t tav_n = (n);                                                          \
-    if (__builtin_expect(tav_clk + tav_n + (ahead) < tav_lim, 1)) {                      \
+    if (__builtin_expect(tav_clk + (bound) < tav_lim, 1)) {                              \
       tav_clk += tav_n;                                                                  \
       break;                                                                             \
     }                                                                                    \
@@ -521,7 +525,7 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
       tav_clk = tav_mdr;                                                          \
       break;                                                                      \
     }                                                                             \
-    TAV_BLOCK(pc, insns, n, 0u);                                                  \
+    TAV_BLOCK(pc, insns, n, n);                                                   \
     TAV_MULDIV_STALL();                                                           \
   } while (0)
 // A HI/LO read that the generator proved comes no earlier than the result
