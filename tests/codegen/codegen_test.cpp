@@ -124,13 +124,72 @@ TEST(CodegenShape, EntryLabelSwitchListsEveryContinuation) {
   // A function without calls has no label switch, only its top's.
   std::string g = body(file(o, "_part0.cpp"), "func_80010024");
   EXPECT_EQ(g.find("switch (label)"), std::string::npos);
-  // Its exit hands the clock back to a direct caller, else to the runtime.
-  EXPECT_NE(g.find("L_exit:\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
+  // Its exit writes its registers back and hands the clock back to a
+  // direct caller, else to the runtime.
+  EXPECT_NE(g.find("L_exit:\n  TAV_WB();\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
                    "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl};\n  }\n  TAV_OUT();\nL_out:\n"
                    "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}"),
             std::string::npos) << g;
   EXPECT_NE(file(o, "_part0.cpp").find("void func_80010024(CPUState* cpu) { (void)tav_dc_func_80010024(cpu, 0, 0, 0, 0, 0); }"),
             std::string::npos);
+}
+
+// A hot function with a loop keeps the registers it writes in its locals
+// alone; its write-back list, defined around it, names exactly those
+// registers (t0 and v0 here) and is made wherever the record can be read.
+// Every other function writes each register through to the record at once:
+// a straight-line one (the sample's h, which writes v0) and a cold one
+// (straight-line, over 64 instructions).
+//   80010000: L: addiu t0, t0, -1 / addiu v0, v0, 2 / bne t0, zero, L / nop
+//   80010010:    jr ra / nop
+TEST(CodegenShape, LoopFunctionsWriteRegistersBackWhereTheRecordIsRead) {
+  const std::vector<uint32_t> loop = {addiu(8, 8, -1), addiu(2, 2, 2), bne(8, 0, -3), kNop, jr(31), kNop};
+  Output o = gen(Kind::Game, image_of(loop), {{0x80010000, 0x18, "loop"}});
+  const std::string& text = file(o, "_part0.cpp");
+  const std::string f = body(text, "func_80010000");
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(count(f, "cpu->gpr[8] = r8"), 0u) << f;
+  EXPECT_EQ(count(f, "cpu->gpr[2] = r2"), 0u) << f;
+  // The line the function's definition starts on.
+  const size_t fb = text.rfind('\n', text.find(f)) + 1;
+  const std::string fwb = "#define TAV_WB() (cpu->gpr[2] = r2, cpu->gpr[8] = r8, (void)0)\n";
+  EXPECT_EQ(text.rfind(fwb, fb) + fwb.size(), fb) << text;
+  // Emptied again after the function (after its plain entry's wrapper).
+  const size_t wrapper = text.find("void func_80010000(CPUState* cpu) {", fb);
+  EXPECT_EQ(text.find("#undef TAV_WB\n#define TAV_WB() ((void)0)\n", fb), text.find("\n\n", wrapper) + 2) << text;
+  // Every handing over of the clock writes back (TAV_OUT), and so does
+  // every slow half that leaves generated code, and the exit.
+  EXPECT_NE(text.find("#define TAV_OUT() (TAV_WB(), psx_cycle_count = tav_clk"), std::string::npos);
+  for (const char* slow : {"tav_block_slow(cpu, pc,", "tav_muldiv_set_slow(cpu,", "tav_muldiv_stall_slow(cpu,",
+                           "tav_load_slow<W>(cpu,", "tav_store_slow<W>(cpu,", "tav_write_check<W>(tav_o,"}) {
+    const size_t at = text.find(slow, text.find("#define TAV_OUT()"));
+    ASSERT_NE(at, std::string::npos) << slow;
+    // The line before the call's (a macro's line, without its backslash).
+    const size_t ls = text.rfind('\n', at), ps = text.rfind('\n', ls - 1);
+    std::string prev = text.substr(ps + 1, ls - ps - 1);
+    prev.erase(0, prev.find_first_not_of(' '));
+    prev.erase(prev.find_last_not_of(" \\") + 1);
+    EXPECT_EQ(prev, "TAV_WB();") << slow;
+  }
+  EXPECT_NE(f.find("L_exit:\n  TAV_WB();\n"), std::string::npos) << f;
+
+  Output s = gen(Kind::Game, image_of(sample()), sample_symbols());
+  const std::string& stext = file(s, "_part0.cpp");
+  const std::string h = body(stext, "func_80010028");
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(count(h, "cpu->gpr[2] = r2;"), 1u) << h;
+  EXPECT_EQ(stext.find("#define TAV_WB() (cpu->"), std::string::npos) << stext;
+
+  std::vector<uint32_t> cold;
+  for (int i = 0; i < 70; ++i) cold.push_back(addiu(2, 2, i + 1));
+  cold.push_back(jr(31));
+  cold.push_back(kNop);
+  Output c = gen(Kind::Game, image_of(cold), {{0x80010000, 4u * uint32_t(cold.size()), "cold"}});
+  const std::string& ctext = file(c, "_part0.cpp");
+  const std::string cf = body(ctext, "func_80010000");
+  ASSERT_FALSE(cf.empty());
+  EXPECT_EQ(count(cf, "cpu->gpr[2] = r2;"), 70u) << cf;
+  EXPECT_EQ(ctext.find("#define TAV_WB() (cpu->"), std::string::npos) << ctext;
 }
 
 TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {
@@ -148,6 +207,7 @@ TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {
   // safe point at the target and calls it directly while the dispatcher
   // would run it, else leaves it to the dispatcher.
   EXPECT_NE(f.find("r31 = 0x80010018u;\n  cpu->gpr[31] = r31;"), std::string::npos) << f;
+  EXPECT_NE(f.find("cpu->pc = 0;\n      TAV_WB();\n      const TavRet tav_r = tav_dc_func_80010024("), std::string::npos) << f;
   // After a full check there, the call goes to the dispatcher while the
   // function trace wants every dispatch.
   EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010024u);\n      if (!fntrace_dispatch_quiet()) {\n"
@@ -250,9 +310,12 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   const size_t own = leaf.find(key);
   ASSERT_NE(own, std::string::npos) << leaf;
   const size_t own_end = leaf.find(");\n", own);
-  const std::string args = leaf.substr(own + key.size(), own_end - own - key.size());  // "3u, <cost>, <ahead>"
+  const std::string args = leaf.substr(own + key.size(), own_end - own - key.size());  // "3u, <cost>, <bound>"
   const std::string n = args.substr(0, args.find(", "));
   const std::string cost = args.substr(args.find(", ") + 2, args.rfind(", ") - args.find(", ") - 2);
+  // Its test's bound: the charge with the load's bus wait, a constant.
+  EXPECT_EQ(cost, "(3u + (tav_ltm & 6u))") << leaf;
+  EXPECT_EQ(args.substr(args.rfind(", ") + 2), "9u") << leaf;
   const size_t in = f.find("g_psx_last_fn_entry = 0x80010018u;");
   ASSERT_NE(in, std::string::npos) << f;
   EXPECT_NE(f.find("const uint32_t tav_n = " + cost + ";", in), std::string::npos) << cost << "\n" << f;
@@ -273,7 +336,8 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   const std::string inl = f.substr(in, cont - in);
   EXPECT_EQ(count(inl, "g_psx_cyc_bb_defer++;"), 2u) << inl;
   EXPECT_EQ(count(inl, "g_psx_cyc_bb_defer--;"), 2u) << inl;
-  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n        const TavState tav_st = tav_block_slow("), std::string::npos) << inl;
+  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n        TAV_WB();\n        const TavState tav_st = tav_block_slow("),
+            std::string::npos) << inl;
   EXPECT_NE(inl.find("tav_clk, tav_spl);\n        g_psx_cyc_bb_defer--;\n"), std::string::npos) << inl;
   EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n          psx_check_interrupts_at(cpu, target);\n"
                      "          g_psx_cyc_bb_defer--;\n"),
@@ -305,6 +369,20 @@ TEST(CodegenShape, HiLoReadWaitsOnlyWhereTheResultCanBeLate) {
   EXPECT_EQ(count(ready, "TAV_MULDIV_READY();"), 1u) << ready;
   EXPECT_EQ(count(ready, "TAV_MULDIV_STALL();"), 0u) << ready;
   EXPECT_EQ(count(joined, "TAV_MULDIV_STALL();"), 1u) << joined;
+  // A read that starts its block (here the one after the MULT, which ends
+  // its own) waits with its block's charge in a hot function; a cold one
+  // (over 64 instructions of straight-line code before) charges and waits
+  // apart. Neither is the read proven ready.
+  const std::string first = program(0, false);
+  EXPECT_EQ(count(first, "TAV_BLOCK_STALL(0x80010004u, 1u, 1u);\n  r2 = cpu->lo;"), 1u) << first;
+  EXPECT_EQ(count(first, "TAV_MULDIV_STALL();"), 0u) << first;
+  EXPECT_EQ(count(late, "TAV_BLOCK_STALL("), 0u) << late;
+  std::vector<uint32_t> cold;
+  for (int i = 0; i < 70; ++i) cold.push_back(addiu(8, 8, 1));
+  cold.insert(cold.end(), {r_type(4, 5, 0, 0, 0x18), r_type(0, 0, 2, 0, 0x12), jr(31), kNop});
+  const std::string lean = body(file(gen(Kind::Game, image_of(cold)), "_part0.cpp"), "func_80010000");
+  EXPECT_EQ(count(lean, "TAV_BLOCK_LEAN(0x8001011Cu, 1u, 1u, 0u);\nC_8001011C:\n  TAV_MULDIV_STALL();"), 1u) << lean;
+  EXPECT_EQ(count(lean, "TAV_BLOCK_STALL("), 0u) << lean;
 }
 
 TEST(CodegenShape, FallThroughCallsTheNextFunctionOnlyInTheGame) {
@@ -724,7 +802,7 @@ TEST(Codegen, UnknownInstructionIsLeftToTheInterpreter) {
   EXPECT_NE(o.report.find("unknown instruction FC000000 at 80010004"), std::string::npos);
   // The block before it charges only its own instruction, and its test
   // covers no block after it; the interpreter charges the one it runs.
-  EXPECT_NE(f.find("TAV_BLOCK(0x80010000u, 1u, 1u, 0u);"), std::string::npos) << f;
+  EXPECT_NE(f.find("TAV_BLOCK(0x80010000u, 1u, 1u, 1u);"), std::string::npos) << f;
 }
 
 // A call into the middle of a function that a branch crosses cannot cut

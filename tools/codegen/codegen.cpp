@@ -272,6 +272,13 @@ class Generator {
   std::string safe_point(const std::string& t, bool leaves) const;
   static constexpr size_t kLeanInsns = 300;
   bool lean_ = false;  // the function being emitted keeps its memory accesses out of line
+  // The function being emitted holds the registers it writes in its locals
+  // alone (TAV_WB): a hot one with a loop, where a register is written
+  // again on every pass, of at most kSmallInsns instructions. Elsewhere each
+  // write is made at most once a call, about as often as a write-back would
+  // make it; and every slow half carries the write-back list, which in the
+  // larger loops of the built-in BIOS made its code a third larger.
+  bool defer_wb_ = false;
   // The shared tails a lean function's safe points and block charges use.
   mutable bool lean_safe_ = false, lean_safe_leave_ = false;
   std::vector<uint32_t> lean_charges_;  // its blocks, resumed after their charge at the address + 1
@@ -351,6 +358,9 @@ class Generator {
   // the result is ready: straight-line code from the multiply or divide
   // with at least the unit's longest latency of block charges between.
   std::set<uint32_t> ready_reads_;
+  // HI/LO reads whose wait their block's start makes with its charge
+  // (TAV_BLOCK_STALL): the first instruction of a block of a hot function.
+  std::set<uint32_t> waited_reads_;
   void find_ready_reads(const Func& f, const std::vector<uint32_t>& order, const std::set<uint32_t>& starts,
                         const std::set<uint32_t>& labels);
   // A block charge as the fast form writes it: with load timing the model's
@@ -767,8 +777,10 @@ std::string Generator::emit_leave_seq(const Func& f, uint32_t next) {
 }
 
 // A guest register as an expression: the function's host local in the fast
-// form (every write goes to the CPU record as well, so the record is
-// current at every call), the record's field otherwise.
+// form, the record's field otherwise. A function with a loop among the hot
+// ones writes its locals back where the record can be read (TAV_WB), so
+// that its loops make no store of a register; the others write every
+// register through to the record.
 std::string Generator::reg(int r, int old_reg) const {
   if (r == 0) return "0u";
   if (r == old_reg) return "ld_old";
@@ -778,6 +790,7 @@ std::string Generator::reg(int r, int old_reg) const {
 std::string Generator::set_reg(int r, const std::string& e) const {
   if (r == 0) return "";
   const std::string n = std::to_string(r);
+  if (defer_wb_) return "  r" + n + " = " + e + ";\n";
   if (fast()) return "  r" + n + " = " + e + ";\n  cpu->gpr[" + n + "] = r" + n + ";\n";
   return "  cpu->gpr[" + n + "] = " + e + ";\n";
 }
@@ -881,9 +894,10 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::LUI: return set(in.rt, ws_val("0u", "0u", lit(in.imm_u << 16)));
     case Op::MFHI:
     case Op::MFLO: {
-      const std::string wait = !fast()                ? "  psx_muldiv_stall(cpu);\n"
-                               : ready_reads_.count(pc) ? "  TAV_MULDIV_READY();\n"
-                                                        : "  TAV_MULDIV_STALL();\n";
+      const std::string wait = !fast()                 ? "  psx_muldiv_stall(cpu);\n"
+                               : waited_reads_.count(pc) ? ""
+                               : ready_reads_.count(pc)  ? "  TAV_MULDIV_READY();\n"
+                                                         : "  TAV_MULDIV_STALL();\n";
       return wait + set(in.rd, in.op == Op::MFHI ? "cpu->hi" : "cpu->lo");
     }
     case Op::MTHI: return "  cpu->hi = " + rs + ";\n";
@@ -1074,7 +1088,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
         // The clock goes in and comes back in registers; the callee's
         // register writes are in the record already, so the continuation
         // reads the registers again and goes on without the runtime.
-        s += "      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n";
+        s += "      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      TAV_WB();\n";
         s += "      const TavRet tav_r = " + direct_entry_name(t) + "(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);\n";
         s += back + "        cpu->pc = 0;\n";
         s += "        if (!(tav_r.spl & TAV_LEFT)) {\n          tav_clk = tav_r.clk;\n          tav_spl = (uint32_t)tav_r.spl;\n";
@@ -1135,7 +1149,7 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t) 
   // the slice runner ran leaves the callee at once.
   s += "      do {\n        const uint32_t tav_n = " + cost + ";\n"
        "        if (__builtin_expect(tav_clk + tav_n < tav_lim, 1)) {\n          tav_clk += tav_n;\n          break;\n"
-       "        }\n        g_psx_cyc_bb_defer++;\n        const TavState tav_st = tav_block_slow(cpu, " + lit(t) +
+       "        }\n        g_psx_cyc_bb_defer++;\n        TAV_WB();\n        const TavState tav_st = tav_block_slow(cpu, " + lit(t) +
        ", " + std::to_string(n.count) + "u, tav_n, tav_clk, tav_spl);\n        g_psx_cyc_bb_defer--;\n"
        "        TAV_TAKE(tav_st);\n        if (tav_st.leave) goto " + back_label + ";\n      } while (0);\n";
   auto plain = [&](uint32_t a) {
@@ -1216,6 +1230,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   // compiler's time on one function grows faster than its size), and so
   // does a cold one.
   lean_ = f.insns.size() > kLeanInsns || is_cold(f);
+  defer_wb_ = fast() && !lean_ && f.insns.size() <= kSmallInsns && has_loop(f);
   lean_safe_ = lean_safe_leave_ = false;
   lean_charges_.clear();
   const bool region = !f.aliases.empty();  // game alias region: the code goes into the alias body
@@ -1244,13 +1259,16 @@ void Generator::emit_function(const Func& f, std::string& out) {
   // point or a trap (every transfer's continuation inside the function and
   // the instruction after a SYSCALL) need labels of their own.
   std::set<uint32_t> resumes;
-  std::set<int> used;  // guest registers held in host locals
+  std::set<int> used;     // guest registers held in host locals
+  std::set<int> written;  // those the function (or a callee run inside it) writes
   if (fast()) {
     for (uint32_t a : order) {
       Insn in = at(a);
       for (const Insn& x : {in, has_delay_slot(in.op) ? at(a + 4) : in})
-        for (int r = 1; r < 32; ++r)
+        for (int r = 1; r < 32; ++r) {
           if (reads_reg(x, r) || dest_reg(x) == r) used.insert(r);
+          if (dest_reg(x) == r) written.insert(r);
+        }
       if (is_untranslated(f, a)) continue;
       if (is_cond_branch(in.op)) {
         const uint32_t t = branch_target(in, a);
@@ -1266,8 +1284,10 @@ void Generator::emit_function(const Func& f, std::string& out) {
       // A callee run inside this function uses its locals.
       if (in.op == Op::JAL && direct_call(f, a, jump_target(in, a)) && inline_body(jump_target(in, a)))
         for (uint32_t c : funcs_.at(jump_target(in, a)).insns)
-          for (int r = 1; r < 32; ++r)
+          for (int r = 1; r < 32; ++r) {
             if (reads_reg(at(c), r) || dest_reg(at(c)) == r) used.insert(r);
+            if (dest_reg(at(c)) == r) written.insert(r);
+          }
     }
     for (uint32_t c : f.conts)
       if (!is_untranslated(f, c)) resumes.insert(c);
@@ -1280,6 +1300,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   }
   used_regs_ = used;
   find_ready_reads(f, order, starts, labels);
+  waited_reads_.clear();
   // Game functions other than alias regions: the body takes the clock from
   // its direct caller when tav_dc is set, and the dispatcher's entry is a
   // wrapper around it.
@@ -1315,10 +1336,19 @@ void Generator::emit_function(const Func& f, std::string& out) {
                                          std::to_string(n.count) + "u)";
       if (fast()) {
         const BlockCost ahead = charge_ahead(f, a, starts, labels, 0);
+        const bool read = in.op == Op::MFHI || in.op == Op::MFLO;
         // A lean function charges at the limit in one place (L_charge),
         // which resumes after the block's charge through the top.
-        body += std::string(lean_ ? "  TAV_BLOCK_LEAN(" : "  TAV_BLOCK(") + lit(a) + ", " + std::to_string(n.count) +
-                "u, " + cost + ", " + cost_expr(ahead.count, ahead.timed, false) + ");\n";
+        if (read && !lean_ && !ready_reads_.count(a) && ahead.count == 0) {
+          waited_reads_.insert(a);
+          body += "  TAV_BLOCK_STALL(" + lit(a) + ", " + std::to_string(n.count) + "u, " + cost + ");\n";
+        } else {
+          // A hot block's test: its charge and those ahead as constants.
+          body += std::string(lean_ ? "  TAV_BLOCK_LEAN(" : "  TAV_BLOCK(") + lit(a) + ", " +
+                  std::to_string(n.count) + "u, " + cost + ", " +
+                  (lean_ ? cost_expr(ahead.count, ahead.timed, false) : std::to_string(n.timed + ahead.timed) + "u") +
+                  ");\n";
+        }
         if (lean_) {
           body += "C_" + hex8(a) + ":\n";
           lean_charges_.push_back(a);
@@ -1475,7 +1505,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     // Back to a direct caller with the clock, unless the runtime holds it
     // or gave this function its limit and gates since the call: the caller's
     // level of deferred flushing is still open, so none is due here.
-    s += "L_exit:\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
+    s += "L_exit:\n  TAV_WB();\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
          "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl};\n  }\n  TAV_OUT();\nL_out:\n"
          "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}\n\n";
     s += fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) { (void)" + direct_entry_name(f.entry) +
@@ -1486,7 +1516,13 @@ void Generator::emit_function(const Func& f, std::string& out) {
   } else {
     s += region ? "L_exit:;\n}\n\n" : "L_exit:\n  psx_cyc_bb_defer_end();\n}\n\n";
   }
-  if (fast() && lean_) s = kLeanBegin + s + kLeanEnd;
+  if (fast() && lean_) {
+    s = kLeanBegin + s + kLeanEnd;
+  } else if (defer_wb_) {
+    std::string wb = "#undef TAV_WB\n#define TAV_WB() (";
+    for (int r : written) wb += "cpu->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ", ";
+    s = wb + "(void)0)\n" + s + "#undef TAV_WB\n#define TAV_WB() ((void)0)\n\n";
+  }
   out += s;
   if (region) emit_alias_region(f, out);
 }

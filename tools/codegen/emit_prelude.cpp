@@ -296,7 +296,13 @@ struct TavRet {
   return TavState{c.clk, c.lim, (g & TAV_GATE_BUSY) ? 0u : g_psx_sp_fast_left, g, 0u};
 }
 #define TAV_SPL_BACK(spl) ((spl) != 0 ? (void)(g_psx_sp_fast_left = (spl)) : (void)0)
-#define TAV_OUT() (psx_cycle_count = tav_clk, TAV_SPL_BACK(tav_spl))
+// A hot function holds the guest registers it writes in its locals alone
+// and writes them to the record (TAV_WB, its own list, defined around it)
+// where the record can be read: before every call that leaves generated
+// code (TAV_OUT and the slow halves below) and at its exits. Elsewhere
+// every write goes to the record at once, and TAV_WB is empty.
+#define TAV_WB() ((void)0)
+#define TAV_OUT() (TAV_WB(), psx_cycle_count = tav_clk, TAV_SPL_BACK(tav_spl))
 #define TAV_TAKE(st)              \
   do {                            \
     tav_clk = (st).clk;           \
@@ -355,14 +361,19 @@ struct TavRet {
 // also covers the charges of the blocks that follow on straight paths
 // (ahead): their own tests, kept, are then known to pass. Near the deadline
 // the full form charges the block alone, as the test of the block alone
-// would have (nothing is due before the deadline).
-#define TAV_BLOCK(pc, insns, n, ahead)                                                   \
+// would have (nothing is due before the deadline). The test's bound is a
+// constant, the charges with main-RAM loads charged their bus wait, so that
+// it costs no work on the mask: without that wait the bound is a few cycles
+// more than the charge, and near the deadline the full form charges just
+// the same.
+#define TAV_BLOCK(pc, insns, n, bound)                                                   \
   do {                                                                                   \
     const uint32_t tav_n = (n);                                                          \
-    if (__builtin_expect(tav_clk + tav_n + (ahead) < tav_lim, 1)) {                      \
+    if (__builtin_expect(tav_clk + (bound) < tav_lim, 1)) {                              \
       tav_clk += tav_n;                                                                  \
       break;                                                                             \
     }                                                                                    \
+    TAV_WB();                                                                            \
     const TavState tav_st = tav_block_slow(cpu, pc, insns, tav_n, tav_clk, tav_spl);     \
     TAV_TAKE(tav_st);                                                                    \
     if (tav_st.leave) goto L_out;                                                        \
@@ -470,6 +481,7 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
       tav_mdr = tav_clk + (lat);                                                \
       cpu->muldiv_ready_cycle = tav_mdr;                                        \
     } else {                                                                    \
+      TAV_WB();                                                                 \
       const TavState tav_st = tav_muldiv_set_slow(cpu, (lat), tav_clk, tav_spl); \
       TAV_TAKE(tav_st);                                                         \
       tav_mdr = cpu->muldiv_ready_cycle;                                        \
@@ -477,6 +489,7 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
   } while (0)
 #define TAV_MULDIV_STALL_SLOW()                                            \
   do {                                                                     \
+    TAV_WB();                                                              \
     const TavState tav_st = tav_muldiv_stall_slow(cpu, tav_clk, tav_spl);  \
     TAV_TAKE(tav_st);                                                      \
     tav_mdr = cpu->muldiv_ready_cycle;                                     \
@@ -500,6 +513,21 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
     }                                                                            \
     TAV_MULDIV_STALL_SLOW();                                                     \
   } while (0)
+// A block that starts with a HI/LO read (it is the block's one instruction,
+// which charges no more ahead): while the result is due more than a cycle
+// after the block's charge and before the limit of an inline wait, the
+// wait alone moves the clock. The result's cycle is then below the limit,
+// so the block's own test would have passed, and the wait would have set
+// the clock to it. Otherwise the block's charge and the wait, each in full.
+#define TAV_BLOCK_STALL(pc, insns, n)                                               \
+  do {                                                                            \
+    if (__builtin_expect(tav_mdr > tav_clk + (n) + 1u && tav_mdr < tav_mlim, 1)) { \
+      tav_clk = tav_mdr;                                                          \
+      break;                                                                      \
+    }                                                                             \
+    TAV_BLOCK(pc, insns, n, n);                                                   \
+    TAV_MULDIV_STALL();                                                           \
+  } while (0)
 // A HI/LO read that the generator proved comes no earlier than the result
 // (enough cycles of straight-line code since the multiply or divide): with
 // the clock plain nothing is left to wait for. Only where the proof's
@@ -521,14 +549,16 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
 // mask (the RAM's size less one, at most 8 MB) has no segment bits, so it
 // alone gives what the bus's offset masks give.
 #define TAV_RAM_OFFSET(a) ((a) & g_psx_ram_mask)
-// An access of W bytes at RAM offset o that stays inside its 4 KB page: it
-// also ends inside RAM (a whole number of pages), and a store's page is the
-// only one the books may watch. One that crosses a page takes the slow half,
-// which tests the RAM's end and both pages.
-#define TAV_IN_PAGE(o, W) ((W) == 1 || ((o) & 0xFFFu) <= 0x1000u - (W))
-// An address of the RAM region, as one test of the segment bits and the
-// bits that leave RAM.
-#define TAV_RAM_REGION(a) ((((a) & 0x1F800000u) | (uint32_t)((a) >= 0xC0000000u)) == 0)
+// An aligned access of W bytes at an address of the RAM region, as one
+// test of the segment bits, the bits that leave RAM and the address's low
+// bits. Aligned, it stays inside its 4 KB page: it also ends inside RAM (a
+// whole number of pages), and a store's page is the only one the books may
+// watch. A misaligned one takes the slow half, which tests the RAM's end
+// and both pages and makes the same access where this test would have
+// let the fast half make it. The region's end at 0xC0000000 is the two top
+// bits both set: bit 31 of the address and-ed with itself shifted left.
+#define TAV_RAM_BITS(W) (0x1F800000u | ((W) - 1u))
+#define TAV_RAM_ALIGNED(a, W) ((((a) & (((a) << 1) | TAV_RAM_BITS(W))) & (0x80000000u | TAV_RAM_BITS(W))) == 0)
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint64_t tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
                                                               uint32_t spl) {
@@ -558,6 +588,7 @@ template <uint32_t W>
 }
 #define TAV_LOAD_SLOW(W, dst, addr)                                                       \
   do {                                                                                    \
+    TAV_WB();                                                                             \
     const uint64_t tav_r = tav_load_slow<W>(cpu, (addr), tav_gate, tav_clk, tav_spl);     \
     dst = (uint32_t)tav_r;                                                                \
     if (tav_r >> 32) TAV_IN();                                                            \
@@ -566,9 +597,7 @@ template <uint32_t W>
   do {                                                                                          \
     const uint32_t tav_a = (addr);                                                              \
     const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                               \
-    if (__builtin_expect(TAV_RAM_REGION(tav_a) && (tav_gate & PSX_NATIVE_GATE_LOADS) &&         \
-                             TAV_IN_PAGE(tav_o, W),                                             \
-                         1)) {                                                                  \
+    if (__builtin_expect(TAV_RAM_ALIGNED(tav_a, W) && (tav_gate & PSX_NATIVE_GATE_LOADS), 1)) {  \
       dst = 0;                                                                                  \
       memcpy(&dst, g_psx_ram + tav_o, W);                                                       \
       g_psx_direct_memory_stats[0]++;                                                           \
@@ -642,18 +671,20 @@ template <uint32_t W>
 }
 #define TAV_STORE_SLOW(W, addr, val)                                                   \
   do {                                                                                 \
+    TAV_WB();                                                                          \
     if (tav_store_slow<W>(cpu, (addr), (val), tav_gate, tav_clk, tav_spl)) TAV_IN();   \
   } while (0)
 #define TAV_STORE(W, addr, val)                                                                   \
   do {                                                                                            \
     const uint32_t tav_a = (addr), tav_v = (val);                                                 \
     const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                                 \
-    if (__builtin_expect(TAV_RAM_REGION(tav_a) && (tav_gate & PSX_NATIVE_GATE_STORES_CHECKED) &&  \
-                             TAV_IN_PAGE(tav_o, W) &&                                             \
+    if (__builtin_expect(TAV_RAM_ALIGNED(tav_a, W) && (tav_gate & PSX_NATIVE_GATE_STORES_CHECKED) && \
                              ((W) != 4 || tav_o != 0x79D44u) && !dirty_ram_page_wants_note(tav_o), \
                          1)) {                                                                    \
-      if (__builtin_expect(!(tav_gate & PSX_NATIVE_GATE_STORES), 0))                              \
+      if (__builtin_expect(!(tav_gate & PSX_NATIVE_GATE_STORES), 0)) {                            \
+        TAV_WB();                                                                                 \
         tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v);                                      \
+      }                                                                                           \
       tav_ram_store_direct<W>(tav_o, tav_v);                                                      \
       break;                                                                                      \
     }                                                                                             \
