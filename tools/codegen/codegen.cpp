@@ -830,7 +830,8 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   };
   // The widescreen engine's site hooks (translated game code only: the
   // tables name game instructions). Each is one test of the engine's gate
-  // while no site is live; the site filter is tested out of line.
+  // while no site is live, and in a hot function the site's filter bit
+  // after it (the prelude's TAV_WS_* forms).
   const bool ws = opt_.kind == Kind::Game;
   const std::string site = lit(pc) + ", " + lit(in.word);
   auto ws_cmp = [&](const std::string& a, const std::string& b, const std::string& r) {
