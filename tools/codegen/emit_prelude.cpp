@@ -401,8 +401,9 @@ extern "C" int fntrace_dispatch_quiet(void);
 // question and the hook are asked out of line (one copy per file), so that
 // widescreen off costs the code nothing more and widescreen on costs a site
 // that no table names no call. A lean function tests the gate alone and
-// calls (its compile time is what counts there). r is the instruction's own
-// result, a and b its operands.
+// calls (its compile time is what counts there), but in its short loops,
+// which run many times a call. r is the instruction's own result, a and b
+// its operands.
 [[gnu::noinline, maybe_unused]] static uint32_t tav_ws_compare(uint32_t pc, uint32_t w, uint32_t a, uint32_t b,
                                                                uint32_t r) {
   return PSX_WS_HIT(pc) ? psx_ws_hook_compare(pc, w, a, b, r) : r;
@@ -422,16 +423,25 @@ extern "C" int fntrace_dispatch_quiet(void);
 // in a run of sites the compiler finds the answer known after the first.
 #define TAV_SITES_ON() __builtin_expect((tav_gate & (TAV_GATE_WS | TAV_GATE_PGXP)) != 0, 0)
 // TAV_WS_SITE(pc) is the form of the function being emitted (the lean one
-// is chosen around lean functions).
+// is chosen around lean functions); the _HOT forms of the hooks take the
+// hot one in any function (a lean function's short loops).
 #define TAV_WS_FILTER(pc) ((g_psx_ws_site_filter[((pc) >> 7) & 2047u] >> (((pc) >> 2) & 31u)) & 1u)
 #define TAV_WS_SHARED(pc) \
   (TAV_SITES_ON() && (tav_gate & TAV_GATE_WS) != 0 && __builtin_expect(TAV_WS_FILTER(pc) != 0, 0))
 #define TAV_WS_BIT(pc) __builtin_expect((tav_gate & TAV_GATE_WS) != 0, 0)
 #define TAV_WS_SITE(pc) TAV_WS_SHARED(pc)
-#define TAV_WS_CMP(pc, w, a, b, r) (TAV_WS_SITE(pc) ? tav_ws_compare((pc), (w), (a), (b), (r)) : (r))
-#define TAV_WS_VAL(pc, w, a, b, r) (TAV_WS_SITE(pc) ? tav_ws_value((pc), (w), (a), (b), (r)) : (r))
-#define TAV_WS_BR(pc, w, v, t) (TAV_WS_SITE(pc) ? tav_ws_branch((pc), (w), (v), (t)) : (t))
-#define TAV_WS_ST(pc, w, v) (TAV_WS_SITE(pc) ? tav_ws_store((pc), (w), (v)) : (v))
+#define TAV_WS_CMP_IF(on, pc, w, a, b, r) ((on) ? tav_ws_compare((pc), (w), (a), (b), (r)) : (r))
+#define TAV_WS_VAL_IF(on, pc, w, a, b, r) ((on) ? tav_ws_value((pc), (w), (a), (b), (r)) : (r))
+#define TAV_WS_BR_IF(on, pc, w, v, t) ((on) ? tav_ws_branch((pc), (w), (v), (t)) : (t))
+#define TAV_WS_ST_IF(on, pc, w, v) ((on) ? tav_ws_store((pc), (w), (v)) : (v))
+#define TAV_WS_CMP(pc, w, a, b, r) TAV_WS_CMP_IF(TAV_WS_SITE(pc), pc, w, a, b, r)
+#define TAV_WS_VAL(pc, w, a, b, r) TAV_WS_VAL_IF(TAV_WS_SITE(pc), pc, w, a, b, r)
+#define TAV_WS_BR(pc, w, v, t) TAV_WS_BR_IF(TAV_WS_SITE(pc), pc, w, v, t)
+#define TAV_WS_ST(pc, w, v) TAV_WS_ST_IF(TAV_WS_SITE(pc), pc, w, v)
+#define TAV_WS_CMP_HOT(pc, w, a, b, r) TAV_WS_CMP_IF(TAV_WS_SHARED(pc), pc, w, a, b, r)
+#define TAV_WS_VAL_HOT(pc, w, a, b, r) TAV_WS_VAL_IF(TAV_WS_SHARED(pc), pc, w, a, b, r)
+#define TAV_WS_BR_HOT(pc, w, v, t) TAV_WS_BR_IF(TAV_WS_SHARED(pc), pc, w, v, t)
+#define TAV_WS_ST_HOT(pc, w, v) TAV_WS_ST_IF(TAV_WS_SHARED(pc), pc, w, v)
 // The same for the precision hooks' sites.
 #define TAV_PGXP_SHARED() (TAV_SITES_ON() && (tav_gate & TAV_GATE_PGXP) != 0)
 #define TAV_PGXP_BIT() __builtin_expect((tav_gate & TAV_GATE_PGXP) != 0, 0)
