@@ -397,7 +397,8 @@ extern "C" int fntrace_dispatch_quiet(void);
 // Widescreen site hooks (game code): the inline tests are whether sites are
 // live at all (the gates word's bit) and, in a hot function, the site's own
 // bit in the filter (pc is a constant at every site, so the filter word's
-// address and the bit are constants: one load and a test). The full
+// address and the bit are constants: one load and a test), asked before
+// the gate's widescreen bit, which only a site the tables name needs. The full
 // question and the hook are asked out of line (one copy per file), so that
 // widescreen off costs the code nothing more and widescreen on costs a site
 // that no table names no call. A lean function tests the gate alone and
@@ -427,7 +428,7 @@ extern "C" int fntrace_dispatch_quiet(void);
 // hot one in any function (a lean function's short loops).
 #define TAV_WS_FILTER(pc) ((g_psx_ws_site_filter[((pc) >> 7) & 2047u] >> (((pc) >> 2) & 31u)) & 1u)
 #define TAV_WS_SHARED(pc) \
-  (TAV_SITES_ON() && (tav_gate & TAV_GATE_WS) != 0 && __builtin_expect(TAV_WS_FILTER(pc) != 0, 0))
+  (TAV_SITES_ON() && __builtin_expect(TAV_WS_FILTER(pc) != 0, 0) && (tav_gate & TAV_GATE_WS) != 0)
 #define TAV_WS_BIT(pc) __builtin_expect((tav_gate & TAV_GATE_WS) != 0, 0)
 #define TAV_WS_SITE(pc) TAV_WS_SHARED(pc)
 #define TAV_WS_CMP_IF(on, pc, w, a, b, r) ((on) ? tav_ws_compare((pc), (w), (a), (b), (r)) : (r))
