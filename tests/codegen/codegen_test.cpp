@@ -288,6 +288,40 @@ TEST(CodegenShape, LeanFunctionsWriteTheFullFormsOnce) {
             std::string::npos) << f;
 }
 
+// A widescreen site takes its function's form, except in a lean function's
+// short loop (a branch back over fewer than 64 instructions), where it takes
+// the hot one (the _HOT macros: the filter bit inline). By hand, with n
+// addius in the long loop:
+//   80010000: addiu t0, zero, 0          outside any loop
+//   80010004: lw t1, 0(a0)               the wait: 80010004 to 8001000C
+//   80010008: bne t1, zero, 80010004
+//   8001000C: nop
+//   80010010: addiu t0, t0, 1 (n times)  the long loop, n instructions back
+//   80010010 + 4n: bne t0, t2, 80010010 / nop / jr ra / nop
+// 300 addius make the function lean by its size (308 instructions); 20 make
+// it hot, where every site has the hot form already.
+TEST(CodegenShape, SitesInALeanFunctionsShortLoopsTakeTheHotForm) {
+  struct Case { uint32_t n; bool lean; };
+  for (Case c : {Case{300, true}, Case{20, false}}) {
+    std::vector<uint32_t> w = {addiu(8, 0, 0), lw(9, 0, 4), bne(9, 0, -2), kNop};
+    for (uint32_t i = 0; i < c.n; ++i) w.push_back(addiu(8, 8, 1));
+    for (uint32_t x : {bne(8, 10, -int(c.n) - 1), kNop, jr(31), kNop}) w.push_back(x);
+    Output o = gen(Kind::Game, image_of(w), {{0x80010000u, uint32_t(w.size() * 4), "f"}});
+    const std::string f = body(file(o, "_part0.cpp"), "func_80010000");
+    ASSERT_FALSE(f.empty()) << c.n;
+    char back[40];
+    std::snprintf(back, sizeof back, "TAV_WS_BR(0x%08Xu, ", unsigned(0x80010010u + 4 * c.n));
+    EXPECT_EQ(f.find("TAV_BLOCK_LEAN(") != std::string::npos, c.lean) << c.n << f;
+    EXPECT_EQ(count(f, "_HOT("), c.lean ? 2u : 0u) << c.n << f;
+    EXPECT_EQ(f.find("TAV_WS_VAL_HOT(0x80010004u, ") != std::string::npos, c.lean) << c.n << f;
+    EXPECT_EQ(f.find("TAV_WS_BR_HOT(0x80010008u, ") != std::string::npos, c.lean) << c.n << f;
+    EXPECT_EQ(f.find("TAV_WS_VAL(0x80010004u, ") != std::string::npos, !c.lean) << c.n << f;
+    EXPECT_NE(f.find("TAV_WS_VAL(0x80010000u, "), std::string::npos) << c.n << f;
+    EXPECT_NE(f.find("TAV_WS_VAL(0x80010010u, "), std::string::npos) << c.n << f;
+    EXPECT_NE(f.find(back), std::string::npos) << c.n << f;
+  }
+}
+
 // A leaf callee of one block that leaves ra alone runs inside its caller at
 // a direct call, with the charge its own body makes; one that writes ra is
 // called through its direct entry.

@@ -279,6 +279,17 @@ class Generator {
   // make it; and every slow half carries the write-back list, which in the
   // larger loops of the built-in BIOS made its code a third larger.
   bool defer_wb_ = false;
+  // The instructions of a lean function inside a short loop: the span from
+  // a branch or jump back of fewer than kShortLoopInsns instructions to its
+  // target (a wait polling a word, an inner loop). Their widescreen sites
+  // take the hot form (the filter bit inline): a site there runs once a
+  // pass, and a wait makes as many passes as the guest's time allows.
+  static constexpr uint32_t kShortLoopInsns = 64;
+  std::set<uint32_t> short_loop_;
+  void find_short_loops(const Func& f);
+  // The name suffix of a widescreen site's macro: "_HOT" where a lean
+  // function's site takes the hot form, else none (the function's form).
+  const char* ws_form(uint32_t pc) const { return short_loop_.count(pc) ? "_HOT" : ""; }
   // The shared tails a lean function's safe points and block charges use.
   mutable bool lean_safe_ = false, lean_safe_leave_ = false;
   std::vector<uint32_t> lean_charges_;  // its blocks, resumed after their charge at the address + 1
@@ -658,6 +669,19 @@ bool Generator::cut_is_clean(const Func& f, uint32_t t) const {
   return true;
 }
 
+void Generator::find_short_loops(const Func& f) {
+  short_loop_.clear();
+  if (!lean_) return;
+  for (uint32_t a : f.insns) {
+    if (is_untranslated(f, a)) continue;
+    const Insn in = at(a);
+    if (is_link(in.op) || !(is_cond_branch(in.op) || in.op == Op::J)) continue;
+    const uint32_t t = in.op == Op::J ? jump_target(in, a) : branch_target(in, a);
+    if (t < f.entry || t > a || (a - t) / 4 >= kShortLoopInsns) continue;
+    for (uint32_t x = t; x <= a + 4; x += 4) short_loop_.insert(x);
+  }
+}
+
 // A loop: a cycle in the function's own control flow (a jump back alone
 // is none: the guest compiler places rarely taken blocks after the code
 // they return into) through more than two instructions besides delay
@@ -843,14 +867,15 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   };
   // The widescreen engine's site hooks (translated game code only: the
   // tables name game instructions). Each is one test of the engine's gate
-  // while no site is live; the site filter is tested out of line.
+  // while no site is live, and in a hot function the site's filter bit
+  // after it (the prelude's TAV_WS_* forms).
   const bool ws = opt_.kind == Kind::Game;
-  const std::string site = lit(pc) + ", " + lit(in.word);
+  const std::string site = lit(pc) + ", " + lit(in.word), form = ws_form(pc);
   auto ws_cmp = [&](const std::string& a, const std::string& b, const std::string& r) {
-    return ws ? "TAV_WS_CMP(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
+    return ws ? "TAV_WS_CMP" + form + "(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
   };
   auto ws_val = [&](const std::string& a, const std::string& b, const std::string& r) {
-    return ws ? "TAV_WS_VAL(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
+    return ws ? "TAV_WS_VAL" + form + "(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
   };
   const std::string rs = R(in.rs), rt = R(in.rt);
   const uint32_t code = (in.word >> 6) & 0xFFFFF;
@@ -933,7 +958,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::SH:
       if (ws)
         return "  { " + addr() + align(1) + " g_debug_last_store_pc = " + lit(pc) + ";" +
-               put(2, "a", "TAV_WS_ST(" + site + ", " + R(in.rt) + ")") + " }\n";
+               put(2, "a", "TAV_WS_ST" + form + "(" + site + ", " + R(in.rt) + ")") + " }\n";
       return store(2, 1);
     case Op::SW: return store(4, 3);
     case Op::SWL:
@@ -1051,7 +1076,8 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
     const bool link = is_link(in.op);
     uint32_t t = branch_target(in, pc);
     if (opt_.kind == Kind::Game)
-      cond = "TAV_WS_BR(" + lit(pc) + ", " + lit(in.word) + ", " + R(in.rs) + ", (" + cond + ") ? 1 : 0)";
+      cond = std::string("TAV_WS_BR") + ws_form(pc) + "(" + lit(pc) + ", " + lit(in.word) + ", " + R(in.rs) + ", (" +
+             cond + ") ? 1 : 0)";
     s += "    const bool taken = " + cond + ";\n";
     if (link) s += "  " + set_reg(31, lit(pc + 8));
     s += "  " + delay;
@@ -1231,6 +1257,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   // does a cold one.
   lean_ = f.insns.size() > kLeanInsns || is_cold(f);
   defer_wb_ = fast() && !lean_ && f.insns.size() <= kSmallInsns && has_loop(f);
+  find_short_loops(f);
   lean_safe_ = lean_safe_leave_ = false;
   lean_charges_.clear();
   const bool region = !f.aliases.empty();  // game alias region: the code goes into the alias body

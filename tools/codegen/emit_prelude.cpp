@@ -405,11 +405,17 @@ struct TavRet {
 extern "C" int fntrace_dispatch_quiet(void);
 #define TAV_QUIET() (__builtin_expect(tav_spl > 1u, 1) ? (--tav_spl, true) : false)
 
-// Widescreen site hooks (game code): the one inline test is whether sites
-// are live at all; the site's bit in the filter and the hook are asked out
-// of line (one copy per file), so that a site costs the compiler a test and
-// a call and widescreen off costs the code nothing more. r is the
-// instruction's own result, a and b its operands.
+// Widescreen site hooks (game code): the inline tests are whether sites are
+// live at all (the gates word's bit) and, in a hot function, the site's own
+// bit in the filter (pc is a constant at every site, so the filter word's
+// address and the bit are constants: one load and a test), asked before
+// the gate's widescreen bit, which only a site the tables name needs. The full
+// question and the hook are asked out of line (one copy per file), so that
+// widescreen off costs the code nothing more and widescreen on costs a site
+// that no table names no call. A lean function tests the gate alone and
+// calls (its compile time is what counts there), but in its short loops,
+// which run many times a call. r is the instruction's own result, a and b
+// its operands.
 [[gnu::noinline, maybe_unused]] static uint32_t tav_ws_compare(uint32_t pc, uint32_t w, uint32_t a, uint32_t b,
                                                                uint32_t r) {
   return PSX_WS_HIT(pc) ? psx_ws_hook_compare(pc, w, a, b, r) : r;
@@ -428,13 +434,26 @@ extern "C" int fntrace_dispatch_quiet(void);
 // sites first ask the same question, whether either feature is on, so that
 // in a run of sites the compiler finds the answer known after the first.
 #define TAV_SITES_ON() __builtin_expect((tav_gate & (TAV_GATE_WS | TAV_GATE_PGXP)) != 0, 0)
-#define TAV_WS_SHARED() (TAV_SITES_ON() && (tav_gate & TAV_GATE_WS) != 0)
-#define TAV_WS_BIT() __builtin_expect((tav_gate & TAV_GATE_WS) != 0, 0)
-#define TAV_WS_ON() TAV_WS_SHARED()
-#define TAV_WS_CMP(pc, w, a, b, r) (TAV_WS_ON() ? tav_ws_compare((pc), (w), (a), (b), (r)) : (r))
-#define TAV_WS_VAL(pc, w, a, b, r) (TAV_WS_ON() ? tav_ws_value((pc), (w), (a), (b), (r)) : (r))
-#define TAV_WS_BR(pc, w, v, t) (TAV_WS_ON() ? tav_ws_branch((pc), (w), (v), (t)) : (t))
-#define TAV_WS_ST(pc, w, v) (TAV_WS_ON() ? tav_ws_store((pc), (w), (v)) : (v))
+// TAV_WS_SITE(pc) is the form of the function being emitted (the lean one
+// is chosen around lean functions); the _HOT forms of the hooks take the
+// hot one in any function (a lean function's short loops).
+#define TAV_WS_FILTER(pc) ((g_psx_ws_site_filter[((pc) >> 7) & 2047u] >> (((pc) >> 2) & 31u)) & 1u)
+#define TAV_WS_SHARED(pc) \
+  (TAV_SITES_ON() && __builtin_expect(TAV_WS_FILTER(pc) != 0, 0) && (tav_gate & TAV_GATE_WS) != 0)
+#define TAV_WS_BIT(pc) __builtin_expect((tav_gate & TAV_GATE_WS) != 0, 0)
+#define TAV_WS_SITE(pc) TAV_WS_SHARED(pc)
+#define TAV_WS_CMP_IF(on, pc, w, a, b, r) ((on) ? tav_ws_compare((pc), (w), (a), (b), (r)) : (r))
+#define TAV_WS_VAL_IF(on, pc, w, a, b, r) ((on) ? tav_ws_value((pc), (w), (a), (b), (r)) : (r))
+#define TAV_WS_BR_IF(on, pc, w, v, t) ((on) ? tav_ws_branch((pc), (w), (v), (t)) : (t))
+#define TAV_WS_ST_IF(on, pc, w, v) ((on) ? tav_ws_store((pc), (w), (v)) : (v))
+#define TAV_WS_CMP(pc, w, a, b, r) TAV_WS_CMP_IF(TAV_WS_SITE(pc), pc, w, a, b, r)
+#define TAV_WS_VAL(pc, w, a, b, r) TAV_WS_VAL_IF(TAV_WS_SITE(pc), pc, w, a, b, r)
+#define TAV_WS_BR(pc, w, v, t) TAV_WS_BR_IF(TAV_WS_SITE(pc), pc, w, v, t)
+#define TAV_WS_ST(pc, w, v) TAV_WS_ST_IF(TAV_WS_SITE(pc), pc, w, v)
+#define TAV_WS_CMP_HOT(pc, w, a, b, r) TAV_WS_CMP_IF(TAV_WS_SHARED(pc), pc, w, a, b, r)
+#define TAV_WS_VAL_HOT(pc, w, a, b, r) TAV_WS_VAL_IF(TAV_WS_SHARED(pc), pc, w, a, b, r)
+#define TAV_WS_BR_HOT(pc, w, v, t) TAV_WS_BR_IF(TAV_WS_SHARED(pc), pc, w, v, t)
+#define TAV_WS_ST_HOT(pc, w, v) TAV_WS_ST_IF(TAV_WS_SHARED(pc), pc, w, v)
 // The same for the precision hooks' sites.
 #define TAV_PGXP_SHARED() (TAV_SITES_ON() && (tav_gate & TAV_GATE_PGXP) != 0)
 #define TAV_PGXP_BIT() __builtin_expect((tav_gate & TAV_GATE_PGXP) != 0, 0)
@@ -795,11 +814,11 @@ static inline void psx_unaligned_access(CPUState* cpu, uint32_t a, uint32_t pc) 
 const char* const kLeanBegin =
     "#undef TAV_DERIVE\n#define TAV_DERIVE() ((void)0)\n"
     "#define tav_mlim TAV_MLIM_MASK(tav_gate, tav_lim)\n#define tav_ltm TAV_LTM_MASK(tav_gate)\n"
-    "#undef TAV_WS_ON\n#define TAV_WS_ON() TAV_WS_BIT()\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_BIT()\n";
+    "#undef TAV_WS_SITE\n#define TAV_WS_SITE(pc) TAV_WS_BIT(pc)\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_BIT()\n";
 const char* const kLeanEnd =
     "#undef tav_mlim\n#undef tav_ltm\n"
     "#undef TAV_DERIVE\n#define TAV_DERIVE() TAV_DERIVE_LOCALS()\n"
-    "#undef TAV_WS_ON\n#define TAV_WS_ON() TAV_WS_SHARED()\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_SHARED()\n\n";
+    "#undef TAV_WS_SITE\n#define TAV_WS_SITE(pc) TAV_WS_SHARED(pc)\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_SHARED()\n\n";
 const char* const kFullLocals =
     "  uint64_t tav_clk = 0, tav_lim = 0, tav_mlim = 0, tav_mdr = 0;\n"
     "  uint32_t tav_gate = 0, tav_ltm = 0, tav_spl = 0, tav_kept = 0, ";
