@@ -78,6 +78,17 @@ void gpu_vram_dirty_mark_pixel_impl(uint32_t x, uint32_t y) {
 
 void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count) {
   if (!g_psx_vram_dirty_tracking || count == 0 || w <= 0) return;
+  // Most primitives: rows within one word of the masks and pixels that
+  // stop at pixel 1023 at the latest, marked without the general walk.
+  const uint32_t top = first & 511u, x0 = static_cast<uint32_t>(x) & 1023u;
+  if (count <= 64u - (top & 63u) && static_cast<uint32_t>(w) <= 1024u - x0) {
+    const uint64_t bits = (~0ull >> (64u - count)) << (top & 63u);
+    const uint32_t word = top >> 6;
+    s_mask[word] |= bits;
+    const uint32_t last_quarter = (x0 + static_cast<uint32_t>(w) - 1u) >> 8;
+    for (uint32_t q = x0 >> 8; q <= last_quarter; ++q) s_watch[8 * q + word] |= bits;
+    return;
+  }
   if (count >= 512 && w >= 1024) {
     s_all = 1;
     set_every_bit();
