@@ -44,10 +44,10 @@ run() {  # run <server 0|1> <callgrind out prefix or empty>
   fi
 }
 
-# The two counted runs side by side (callgrind is single-threaded).
-run 0 "$work/cg.off" &
-run 1 "$work/cg.on" &
-wait
+# The two counted runs one after the other (one valgrind at a time on a
+# shared machine).
+run 0 "$work/cg.off" || true  # the log check below tells a failed run
+run 1 "$work/cg.on" || true
 for s in 0 1; do
   grep -q "frame limit reached" "$work/log$s" || { echo "run with PSX_DEBUG_SERVER=$s did not reach frame $frames:" >&2; tail -5 "$work/log$s" >&2; exit 1; }
 done

@@ -60,9 +60,10 @@ constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
 struct PiecePool {
   std::vector<uint16_t*> chunks;
   std::vector<uint32_t> free_pieces;
-  uint16_t* piece(uint32_t i) const {
+  static uint16_t* piece_in(uint16_t* const* chunks, uint32_t i) {
     return chunks[i / kChunkPieces] + static_cast<size_t>(i % kChunkPieces) * kPieceWords;
   }
+  uint16_t* piece(uint32_t i) const { return piece_in(chunks.data(), i); }
   // Makes sure n pieces are free; false when memory ran out.
   bool reserve(size_t n) {
     while (free_pieces.size() < n) {
@@ -73,12 +74,6 @@ struct PiecePool {
       for (uint32_t i = kChunkPieces; i-- > 0;) free_pieces.push_back(base + i);
     }
     return true;
-  }
-  // A free piece (reserve first).
-  uint32_t take() {
-    const uint32_t i = free_pieces.back();
-    free_pieces.pop_back();
-    return i;
   }
   void give_back(uint32_t i) {
     if (i != kNoPiece) free_pieces.push_back(i);
@@ -141,47 +136,79 @@ void start_ring() {
   s_started = true;
 }
 
-// A piece compared and copied whole in 32-byte steps where the processor
-// has them, without the library's calls: most of the written pieces are
-// compared, about half of them are copied, and a recording takes a few
-// hundred of each. Otherwise the library's (its size read from memory, so
-// that the copy calls the library's vector copy instead of the string move
-// the compiler inlines for a constant size: no faster on the machine, and a
-// counted step per word under the instruction profiler that measures the
-// idle cost).
+// The written pieces of a recording, quarter by quarter (each one set bit
+// of its quarter's row words): a written piece often holds what it held (a
+// background drawn again) and keeps the newest copy's piece; any other
+// takes a free piece (reserved by the caller), and the cell with the piece
+// it had goes to out. Returns the cells replaced. A recording compares a
+// few hundred pieces and copies about half of them, so the loop is built
+// once per way of comparing and copying with those steps inline: 32-byte
+// vector steps where the processor has them, otherwise the library's (its
+// size read from memory, so that the copy calls the library's vector copy
+// instead of the string move the compiler inlines for a constant size: no
+// faster on the machine, and a counted step per word under the instruction
+// profiler that measures the idle cost).
+template <typename Steps>
+inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
+                              std::pair<uint32_t, uint32_t>* out) {
+  uint16_t* const* const chunks = s_pool.chunks.data();
+  uint32_t* const free_first = s_pool.free_pieces.data();
+  uint32_t* free_end = free_first + s_pool.free_pieces.size();
+  const auto piece = [chunks](uint32_t i) { return PiecePool::piece_in(chunks, i); };
+  std::pair<uint32_t, uint32_t>* o = out;
+  for (uint32_t k = 0; k < kPieces; ++k) {
+    for (uint32_t i = 0; i < 8; ++i) {
+      for (uint64_t rows = written[k][i]; rows; rows &= rows - 1) {
+        const uint32_t cell = (i * 64 + static_cast<uint32_t>(__builtin_ctzll(rows))) * kPieces + k;
+        const uint16_t* src = vram + static_cast<size_t>(cell) * kPieceWords;
+        const uint32_t had = s_newest[cell];
+        if (had != kNoPiece && Steps::same(piece(had), src)) continue;
+        const uint32_t p = *--free_end;
+        Steps::copy(piece(p), src);
+        *o++ = {cell, had};
+        s_newest[cell] = p;
+      }
+    }
+  }
+  s_pool.free_pieces.erase(s_pool.free_pieces.begin() + (free_end - free_first), s_pool.free_pieces.end());
+  return static_cast<uint32_t>(o - out);
+}
+
+volatile size_t s_piece_bytes = kPieceWords * 2;
+struct LibrarySteps {
+  static bool same(const uint16_t* a, const uint16_t* b) { return std::memcmp(a, b, kPieceWords * 2) == 0; }
+  static void copy(uint16_t* to, const uint16_t* from) { std::memcpy(to, from, s_piece_bytes); }
+};
+uint32_t record_pieces_library(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
+                               std::pair<uint32_t, uint32_t>* out) {
+  return record_pieces<LibrarySteps>(vram, written, out);
+}
+
 #if defined(__x86_64__)
 #define TAV_PIECE_WIDE 1
-[[gnu::target("avx2")]] bool piece_same_wide(const uint16_t* a, const uint16_t* b) {
-  __m256i diff = _mm256_setzero_si256();
-  for (uint32_t i = 0; i < kPieceWords * 2; i += 32)
-    diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                                      reinterpret_cast<const uint8_t*>(a) + i)),
-                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                                      reinterpret_cast<const uint8_t*>(b) + i))));
-  return _mm256_testz_si256(diff, diff) != 0;
-}
-[[gnu::target("avx2")]] void piece_copy_wide(uint16_t* to, const uint16_t* from) {
-  for (uint32_t i = 0; i < kPieceWords * 2; i += 32)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(reinterpret_cast<uint8_t*>(to) + i),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reinterpret_cast<const uint8_t*>(from) + i)));
+struct WideSteps {
+  [[gnu::target("avx2")]] static bool same(const uint16_t* a, const uint16_t* b) {
+    const auto* x = reinterpret_cast<const __m256i*>(a);
+    const auto* y = reinterpret_cast<const __m256i*>(b);
+    __m256i diff = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < kPieceWords * 2 / 32; ++i)
+      diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(x + i), _mm256_loadu_si256(y + i)));
+    return _mm256_testz_si256(diff, diff) != 0;
+  }
+  [[gnu::target("avx2")]] static void copy(uint16_t* to, const uint16_t* from) {
+    auto* t = reinterpret_cast<__m256i*>(to);
+    const auto* f = reinterpret_cast<const __m256i*>(from);
+    for (uint32_t i = 0; i < kPieceWords * 2 / 32; ++i) _mm256_storeu_si256(t + i, _mm256_loadu_si256(f + i));
+  }
+};
+// Flattened, so that the steps' vector code sits in the loop.
+[[gnu::target("avx2"), gnu::flatten]] uint32_t record_pieces_wide(const uint16_t* vram,
+                                                                  const uint64_t (&written)[kPieces][8],
+                                                                  std::pair<uint32_t, uint32_t>* out) {
+  return record_pieces<WideSteps>(vram, written, out);
 }
 const bool s_piece_wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
-volatile size_t s_piece_bytes = kPieceWords * 2;
-
-bool piece_same(const uint16_t* a, const uint16_t* b) {
-#ifdef TAV_PIECE_WIDE
-  if (s_piece_wide) return piece_same_wide(a, b);
-#endif
-  return std::memcmp(a, b, kPieceWords * 2) == 0;
-}
-
-void piece_copy(uint16_t* to, const uint16_t* from) {
-#ifdef TAV_PIECE_WIDE
-  if (s_piece_wide) return piece_copy_wide(to, from);
-#endif
-  std::memcpy(to, from, s_piece_bytes);
-}
 
 // Makes the newest copy the current VRAM, replacing only the pieces that
 // changed since; a cell that keeps its piece costs nothing. False when the
@@ -214,27 +241,16 @@ bool copy_vram(const uint16_t* vram) {
     return false;
   }
   Replaced done{s_recordings + 1, std::move(s_spare_cells)};
-  done.cells.clear();
-  // The written pieces, quarter by quarter: each one set bit of its
-  // quarter's row words.
-  for (uint32_t k = 0; k < kPieces; ++k) {
-    for (uint32_t i = 0; i < 8; ++i) {
-      for (uint64_t rows = written[k][i]; rows; rows &= rows - 1) {
-        const uint32_t cell = (i * 64 + static_cast<uint32_t>(__builtin_ctzll(rows))) * kPieces + k;
-        const uint16_t* src = vram + static_cast<size_t>(cell) * kPieceWords;
-        const uint32_t had = s_newest[cell];
-        // A written piece often holds what it held (a background drawn
-        // again): then the newest copy's piece serves.
-        if (had != kNoPiece && piece_same(s_pool.piece(had), src)) continue;
-        const uint32_t p = s_pool.take();
-        piece_copy(s_pool.piece(p), src);
-        done.cells.emplace_back(cell, had);
-        s_newest[cell] = p;
-      }
-    }
-  }
+  done.cells.resize(fresh);
+#ifdef TAV_PIECE_WIDE
+  const uint32_t n = s_piece_wide ? record_pieces_wide(vram, written, done.cells.data())
+                                  : record_pieces_library(vram, written, done.cells.data());
+#else
+  const uint32_t n = record_pieces_library(vram, written, done.cells.data());
+#endif
+  done.cells.resize(n);
   ++s_recordings;
-  if (!done.cells.empty()) s_replaced.push_back(std::move(done));
+  if (n != 0) s_replaced.push_back(std::move(done));
   return true;
 }
 

@@ -47,6 +47,30 @@ void set_every_bit() {
   std::memset(s_mask, 0xFF, kMaskBytes);
   std::memset(s_watch, 0xFF, kWatchBytes);
 }
+
+// The rows and quarters of a marked area in general (count, w > 0): out
+// of line, so that the short path of gpu_vram_dirty_mark_area saves no
+// registers.
+[[gnu::noinline]] void mark_area_walk(int x, int w, uint32_t first, uint32_t count) {
+  if (count >= 512 && w >= 1024) {
+    s_all = 1;
+    set_every_bit();
+    return;
+  }
+  const uint32_t quarters = quarters_of(x, w);
+  if (count >= 512) {
+    mark_span(0, 511, quarters);
+    return;
+  }
+  first &= 511;
+  const uint32_t last = first + count - 1;
+  if (last <= 511) {
+    mark_span(first, last, quarters);
+  } else {  // past the bottom row: on from the top
+    mark_span(first, 511, quarters);
+    mark_span(0, last - 512, quarters);
+  }
+}
 }  // namespace
 
 extern "C" {
@@ -78,24 +102,19 @@ void gpu_vram_dirty_mark_pixel_impl(uint32_t x, uint32_t y) {
 
 void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count) {
   if (!g_psx_vram_dirty_tracking || count == 0 || w <= 0) return;
-  if (count >= 512 && w >= 1024) {
-    s_all = 1;
-    set_every_bit();
+  // Most primitives: rows within one word of the masks and pixels that
+  // stop at pixel 1023 at the latest, marked without the general walk
+  // (mark_area_walk).
+  const uint32_t top = first & 511u, x0 = static_cast<uint32_t>(x) & 1023u;
+  if (count <= 64u - (top & 63u) && static_cast<uint32_t>(w) <= 1024u - x0) {
+    const uint64_t bits = (~0ull >> (64u - count)) << (top & 63u);
+    const uint32_t word = top >> 6;
+    s_mask[word] |= bits;
+    const uint32_t last_quarter = (x0 + static_cast<uint32_t>(w) - 1u) >> 8;
+    for (uint32_t q = x0 >> 8; q <= last_quarter; ++q) s_watch[8 * q + word] |= bits;
     return;
   }
-  const uint32_t quarters = quarters_of(x, w);
-  if (count >= 512) {
-    mark_span(0, 511, quarters);
-    return;
-  }
-  first &= 511;
-  const uint32_t last = first + count - 1;
-  if (last <= 511) {
-    mark_span(first, last, quarters);
-  } else {  // past the bottom row: on from the top
-    mark_span(first, 511, quarters);
-    mark_span(0, last - 512, quarters);
-  }
+  mark_area_walk(x, w, first, count);
 }
 
 void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count) { gpu_vram_dirty_mark_area(0, 1024, first, count); }

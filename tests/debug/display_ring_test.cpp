@@ -262,4 +262,50 @@ TEST(DisplayRingRows, TheWatchKeepsTheQuartersOfARowThatWereWritten) {
   gpu_write_gp0(0x00060005u);  // the last word
 }
 
+// Rectangles around the edges of the masks' 64-row words and of the last
+// pixel of a row, each against a model that marks it row by row and pixel
+// by pixel (a pixel's quarter is its column over 256; rows and columns
+// wrap at 512 and 1024).
+TEST(DisplayRingRows, RectanglesAtTheWordAndRowEndsMarkTheirRowsAndQuarters) {
+  struct Rect {
+    int x, y, w, h;
+  };
+  const Rect rects[] = {
+      {0, 0, 1024, 64},   // one whole word, every quarter
+      {10, 63, 4, 1},     // the last row of a word
+      {10, 63, 4, 2},     // across two words
+      {300, 64, 8, 64},   // the second word whole
+      {768, 5, 256, 3},   // ends on pixel 1023
+      {1000, 7, 24, 1},   // ends on pixel 1023 from inside quarter 3
+      {1000, 7, 25, 1},   // one pixel past: wraps to quarter 0
+      {255, 130, 2, 1},   // across quarters 0 and 1
+      {200, 500, 16, 20}, // past row 511 to the top
+      {512, 448, 1, 64},  // the last word whole, one pixel
+      {0, 100, 2048, 1},  // wider than a row
+      {40, 10, 8, 600},   // taller than VRAM
+  };
+  gpu_vram_dirty_set_tracking(1);
+  gpu_vram_dirty_watch_set(1);
+  for (const Rect& r : rects) {
+    uint64_t q[4][8];
+    gpu_vram_dirty_watch_take_quarters(q);
+    gpu_vram_dirty_clear();
+    gpu_vram_dirty_mark_rect(r.x, r.y, r.w, r.h);
+    uint64_t want_q[4][8] = {}, want_rows[8] = {};
+    for (int dy = 0; dy < std::min(r.h, 512); ++dy) {
+      const int row = (r.y + dy) % 512;
+      want_rows[row / 64] |= 1ull << (row % 64);
+      for (int dx = 0; dx < std::min(r.w, 1024); ++dx) want_q[((r.x + dx) % 1024) / 256][row / 64] |= 1ull << (row % 64);
+    }
+    ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+    const std::string at = std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+                           std::to_string(r.h);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(gpu_vram_dirty_mask()[i], want_rows[i]) << at << ", word " << i;
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(q[k][i], want_q[k][i]) << at << ", quarter " << k << ", word " << i;
+    }
+  }
+  gpu_vram_dirty_set_tracking(0);
+}
+
 }  // namespace
