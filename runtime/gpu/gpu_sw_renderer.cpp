@@ -422,9 +422,10 @@ inline void shade_piece(int n, int base, float width, const float* lv, const flo
 // Shaded texels of the piece at line + a written plainly: every texel
 // modulated, then written unless it is transparent black, carrying its bit
 // 15 (what textured_write gives each pixel, in loops the compiler can
-// vectorise).
-inline void shaded_piece_plain(uint16_t* line, int a, const uint16_t* tex, const int* rs, const int* gs, const int* bs,
-                               int n) {
+// vectorise; always in line: a call costs the affine rows more than the
+// loops).
+[[gnu::always_inline]] inline void shaded_piece_plain(uint16_t* line, int a, const uint16_t* tex, const int* rs,
+                                                      const int* gs, const int* bs, int n) {
   alignas(16) uint16_t col[kPiece];
   for (int i = 0; i < n; ++i) {
     const int t = tex[i];
@@ -485,19 +486,7 @@ void affine_span(uint16_t* line, int px0, int px1, int left, float width, const 
       }
       continue;
     }
-    // Shaded, plain writes: every texel modulated, then written unless it
-    // is transparent black, carrying its bit 15 (written out here: through
-    // shaded_piece_plain this loop costs more instructions).
-    alignas(16) uint16_t col[kPiece];
-    for (int i = 0; i < n; ++i) {
-      const int t = tex[i];
-      const int r = std::min(((t & 31) * rs[i]) >> 4, 31);
-      const int gg = std::min((((t >> 5) & 31) * gs[i]) >> 4, 31);
-      const int b = std::min((((t >> 10) & 31) * bs[i]) >> 4, 31);
-      col[i] = static_cast<uint16_t>(r | gg << 5 | b << 10 | (t & 0x8000));
-    }
-    uint16_t* out = line + a;
-    for (int i = 0; i < n; ++i) out[i] = tex[i] == 0 ? out[i] : col[i];
+    shaded_piece_plain(line, a, tex, rs, gs, bs, n);
   }
 }
 
