@@ -2388,10 +2388,9 @@ fast_linked:
   if (__builtin_expect(cyc + lbatch + blk->max_cycles >= dl, 0)) goto careful_enter;
   if (__builtin_expect(blk->stamp != s_fast_gen, 0)) {
     if (!block_words_current(blk, word_mask)) {
+      // Its words changed: fast_enter builds the block again.
       block_free(blk);
-      blk = build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks);
-      page->blocks[(ipc >> 2) & (kPageWords - 1u)] = blk != nullptr ? blk : &s_no_block;
-      if (blk == nullptr) goto careful_enter;
+      page->blocks[(ipc >> 2) & (kPageWords - 1u)] = &s_no_block;
       goto fast_enter;
     }
     if (icache != 0 && !block_lines_cached(blk)) goto careful_enter;

@@ -260,8 +260,9 @@ struct TavRet {
   return g;
 }
 // What the hot tests compare with, derived from the gates and the limit
-// wherever either is set: tav_mlim, the limit below which a multiply/divide wait ends inline (0 while a load
-// credit is in use, which the wait must use up in the runtime); tav_ltm,
+// wherever either is set: tav_mlim, the limit below which a multiply/divide
+// wait ends inline (0 while a load credit is in use, which the wait must use
+// up in the runtime); tav_ltm,
 // all ones while main-RAM loads are charged their bus wait (a block's
 // charge is its count plus the mask of the difference).
 #define TAV_MLIM_OF(g, lim) (((g) & TAV_GATE_CREDIT) ? 0u : (lim))
