@@ -87,14 +87,6 @@ void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value) {
   if (s_hooks && s_hooks->trace_ram_read_watch) s_hooks->trace_ram_read_watch(ram_offset, value);
 }
 
-void debug_server_trace_mmio_read(uint32_t address, uint32_t value, int width) {
-  if (s_hooks && s_hooks->trace_mmio_read) s_hooks->trace_mmio_read(address, value, width);
-}
-
-void debug_server_trace_mmio_write(uint32_t address, uint32_t value, int width) {
-  if (s_hooks && s_hooks->trace_mmio_write) s_hooks->trace_mmio_write(address, value, width);
-}
-
 void debug_server_trace_dispatch(uint32_t key) {
   if (s_hooks && s_hooks->trace_dispatch) s_hooks->trace_dispatch(key);
 }

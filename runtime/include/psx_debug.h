@@ -120,11 +120,9 @@ void fntrace_set_game_started(int started);
 void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32_t new_value,
                                     int width);
 void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
-void debug_server_trace_mmio_read(uint32_t address, uint32_t value, int width);
-void debug_server_trace_mmio_write(uint32_t address, uint32_t value, int width);
 // The device-register traces as the debug floor installed them (routines
 // that do nothing without one): the bus calls them through these pointers,
-// one load and an indirect call, instead of through the two above.
+// one load and an indirect call.
 extern void (*g_psx_mmio_read_trace)(uint32_t address, uint32_t value, int width);
 extern void (*g_psx_mmio_write_trace)(uint32_t address, uint32_t value, int width);
 void debug_server_trace_dispatch(uint32_t key);
