@@ -125,9 +125,11 @@ TEST(CodegenShape, EntryLabelSwitchListsEveryContinuation) {
   std::string g = body(file(o, "_part0.cpp"), "func_80010024");
   EXPECT_EQ(g.find("switch (label)"), std::string::npos);
   // Its exit writes its registers back and hands the clock back to a
-  // direct caller, else to the runtime.
+  // direct caller (with whether it ran code that can change the verdicts
+  // the caller holds), else to the runtime.
   EXPECT_NE(g.find("L_exit:\n  TAV_WB();\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
-                   "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl};\n  }\n  TAV_OUT();\nL_out:\n"
+                   "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl | TAV_CLEAN_OF(tav_dv)};\n  }\n"
+                   "  TAV_OUT();\nL_out:\n"
                    "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}"),
             std::string::npos) << g;
   EXPECT_NE(file(o, "_part0.cpp").find("void func_80010024(CPUState* cpu) { (void)tav_dc_func_80010024(cpu, 0, 0, 0, 0, 0); }"),
@@ -545,6 +547,36 @@ TEST(CodegenShape, DirectCallsInALoopHoldTheirVerdicts) {
   EXPECT_EQ(count(t2, "(tav_dv & 0x00000001u) != 0 || tav_ok_call"), 1u) << t2;
   EXPECT_EQ(count(t2, "(tav_dv & 0x00000002u) != 0 || tav_ok_call"), 1u) << t2;
   EXPECT_EQ(count(t2, "      g_psx_last_fn_entry = 0x80010024u;"), 2u) << t2;
+  // A callee called on the host stack (its multiply keeps it out of the
+  // caller) tells whether it ran any of that code: its entry sets the
+  // clean bit, its answer carries it, and the caller keeps what it holds
+  // over a clean callee, else drops it and keeps this site's again when
+  // both verdicts hold.
+  const std::vector<uint32_t> host = {jal(0x8001001C), kNop, addiu(16, 16, -1), bne(16, 0, -4), kNop, jr(31), kNop,
+                                      r_type(4, 5, 0, 0, 0x18), jr(31), kNop};
+  const std::string& htext = file(gen(Kind::Game, image_of(host), {{0x80010000, 0x1C, "f"}, {0x8001001C, 0xC, "g"}}),
+                                  "_part0.cpp");
+  const std::string hf = body(htext, "func_80010000"), hg = body(htext, "func_8001001C");
+  ASSERT_FALSE(hf.empty());
+  ASSERT_FALSE(hg.empty());
+  const size_t call = hf.find("const TavRet tav_r = tav_dc_func_8001001C(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);");
+  ASSERT_NE(call, std::string::npos) << hf;
+  const std::string after = hf.substr(call);
+  EXPECT_NE(after.find("if (cpu->pc == 0x80010008u &&\n          (((tav_dv & 0x00000001u) != 0 && (tav_r.spl & TAV_CLEAN) "
+                       "!= 0) ||\n           ((g_psx_call_bail | g_rfe_escape_pending) == 0 &&"),
+            std::string::npos) << after;
+  const size_t drop = after.find("if ((tav_r.spl & TAV_CLEAN) == 0) tav_dv = 0;\n");
+  const size_t again = after.find("if ((tav_dv & 0x00000001u) == 0) TAV_DV_KEEP(0x00000001u, tav_ok_call, tav_ok_back);\n"
+                                  "          goto L_80010008;");
+  EXPECT_NE(drop, std::string::npos) << after;
+  EXPECT_LT(drop, again) << after;
+  EXPECT_NE(again, std::string::npos) << after;
+  EXPECT_NE(hg.find("tav_kept = 1;\n    tav_dv = TAV_DV_CLEAN;\n"), std::string::npos) << hg;
+  EXPECT_NE(hg.find("return TavRet{tav_clk, tav_spl | TAV_CLEAN_OF(tav_dv)};"), std::string::npos) << hg;
+  EXPECT_EQ(count(hg, "return TavRet{0, TAV_LEFT};"), 1u) << hg;
+  EXPECT_NE(htext.find("#define TAV_DV_CLEAN 0x80000000u\n#define TAV_CLEAN (1ull << 33)\n"
+                       "#define TAV_CLEAN_OF(dv) ((uint64_t)((dv) >> 31) << 33)\n"),
+            std::string::npos);
 }
 
 TEST(CodegenShape, FallThroughCallsTheNextFunctionOnlyInTheGame) {

@@ -374,7 +374,7 @@ class Generator {
   // once. dv_sites_ counts the sites of the function being emitted so far;
   // dv_one_ says it has one, whose target then stays the last function
   // entry while its bit holds.
-  static constexpr int kVerdictBits = 32;
+  static constexpr int kVerdictBits = 31;  // the top bit: TAV_DV_CLEAN
   int dv_sites_ = 0;
   bool dv_one_ = false;
   std::string verdict_bit() { return dv_sites_ < kVerdictBits ? lit(1u << dv_sites_++) : std::string(); }
@@ -1137,7 +1137,9 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
       // The depth test keeps the host stack short; a callee run inside its
       // caller takes none.
       const bool inlined = inline_body(t);
-      const std::string bit = verdict_bit();
+      // A callee run by a host call without a direct entry comes back
+      // through the top, which drops every verdict held: no bit.
+      const std::string bit = inlined || has_direct_entry(t) ? verdict_bit() : std::string();
       const std::string held = bit.empty() ? "" : "(tav_dv & " + bit + ") != 0 || ";
       s += std::string("    if (") + (inlined ? "" : "g_psx_cyc_bb_defer < 24 && ") + "(" + held +
            "tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " + lit(t) + "))) {\n";
@@ -1151,7 +1153,17 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
         // reads the registers again and goes on without the runtime.
         s += "      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      TAV_WB();\n";
         s += "      const TavRet tav_r = " + direct_entry_name(t) + "(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);\n";
-        s += back + "        cpu->pc = 0;\n";
+        // The verdicts held stay held over a callee that ran none of the
+        // code that can change them (TAV_CLEAN in its answer).
+        if (bit.empty()) {
+          s += back;
+        } else {
+          s += "      if (cpu->pc == " + r + " &&\n          (((tav_dv & " + bit +
+               ") != 0 && (tav_r.spl & TAV_CLEAN) != 0) ||\n"
+               "           ((g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
+               "            (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))))) {\n";
+        }
+        s += "        cpu->pc = 0;\n";
         s += "        if (!(tav_r.spl & TAV_LEFT)) {\n          tav_clk = tav_r.clk;\n          tav_spl = (uint32_t)tav_r.spl;\n";
         std::string rl = reload_regs(), rli;
         for (size_t p = 0; p < rl.size();) {
@@ -1159,10 +1171,11 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
           rli += "        " + rl.substr(p, e - p + 1);
           p = e + 1;
         }
-        // The callee ran code of its own: the verdicts held are dropped,
-        // and this site's kept again if both hold now.
-        s += rli + "          tav_dv = 0;\n";
-        if (!bit.empty()) s += "          TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n";
+        // A callee that ran code that can change the verdicts drops those
+        // held; this site's are kept (again) when both hold now.
+        s += rli + "          if ((tav_r.spl & TAV_CLEAN) == 0) tav_dv = 0;\n";
+        if (!bit.empty())
+          s += "          if ((tav_dv & " + bit + ") == 0) TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n";
         s += "          goto L_" + hex8(pc + 8) + ";\n        }\n";
         s += "        tav_at = " + r + ";\n        goto L_top;\n      }\n";
         s += "      if (!(tav_r.spl & TAV_LEFT)) {\n        psx_cycle_count = tav_r.clk;\n"
@@ -1582,7 +1595,8 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (dc) {
     // A direct call starts at the entry with the caller's clock.
     s += "  if (tav_dc) {\n    tav_clk = tav_in_clk;\n    tav_lim = tav_in_lim;\n    tav_spl = tav_in_spl;\n"
-         "    tav_gate = tav_in_gate;\n    TAV_DERIVE();\n" + std::string(keeps ? "    tav_kept = 1;\n" : "") + reload_regs() +
+         "    tav_gate = tav_in_gate;\n    TAV_DERIVE();\n" +
+         std::string(keeps ? "    tav_kept = 1;\n    tav_dv = TAV_DV_CLEAN;\n" : "") + reload_regs() +
          "    goto L_" + hex8(f.entry) + ";\n  }\n";
   }
   if (fast()) {
@@ -1612,7 +1626,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     // or gave this function its limit and gates since the call: the caller's
     // level of deferred flushing is still open, so none is due here.
     s += "L_exit:\n  TAV_WB();\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
-         "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl};\n  }\n  TAV_OUT();\nL_out:\n"
+         "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl | TAV_CLEAN_OF(tav_dv)};\n  }\n  TAV_OUT();\nL_out:\n"
          "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}\n\n";
     s += fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) { (void)" + direct_entry_name(f.entry) +
          "(cpu, 0, 0, 0, 0, 0); }\n\n";

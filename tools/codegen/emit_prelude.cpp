@@ -473,6 +473,13 @@ extern "C" int fntrace_dispatch_quiet(void);
 // the function trace and its ring, the hooks), so a held verdict is one
 // the epoch test would pass; the call counts and the last function entry
 // need no more than that (TAV_DCN).
+// A directly called function sets the top bit at its entry (the bits
+// below are its call sites'); while it holds, the function ran none of
+// that code, which it tells its caller (TAV_CLEAN beside its clock), so
+// that the caller's verdicts stay held over the call.
+#define TAV_DV_CLEAN 0x80000000u
+#define TAV_CLEAN (1ull << 33)
+#define TAV_CLEAN_OF(dv) ((uint64_t)((dv) >> 31) << 33)
 #define TAV_DV_KEEP(bit, ok_call, ok_back) \
   ((((ok_call) ^ g_psx_native_epoch) | ((ok_back) ^ g_psx_native_epoch)) == 0 ? (void)(tav_dv |= (bit)) : (void)0)
 // A dispatch a direct call makes, counted for the run's totals; a loop

@@ -4,8 +4,9 @@
    compiled leaf on the strength of a verdict it found before the store.
    The leaf is put back afterwards and the loop runs again.
    Results: [0..7] the first loop's calls (rewritten before the fifth),
-   [8..15] the second loop's, [16] the leaf's address, [20] the pass of
-   the second loop's rewrite (none: 8). */
+   [8..15] the second loop's, [16], [17] the two leaves' addresses, [20] the pass of
+   the last rewrite (4), [24..31] the third loop's calls of the second leaf,
+   rewritten by a callee before the fifth. */
 #include "guest.h"
 
 /* addiu v0, a0, 0x11 ; jr ra ; nop — a leaf the generator runs inside its
@@ -23,6 +24,22 @@ __asm__(".text\n"
         ".size leaf_step, .-leaf_step\n");
 uint32_t leaf_step(uint32_t i);
 
+/* The same leaf again on a page of its own, which the first loop's rewrite
+   of leaf_step leaves unchanged: its verdict is one a loop can hold. */
+__asm__(".text\n"
+        ".balign 4096\n"
+        ".globl leaf_step_b\n"
+        ".type leaf_step_b, @function\n"
+        ".set push\n"
+        ".set noreorder\n"
+        "leaf_step_b:\n"
+        "  addiu $2, $4, 0x11\n"
+        "  jr $31\n"
+        "  nop\n"
+        ".set pop\n"
+        ".size leaf_step_b, .-leaf_step_b\n");
+uint32_t leaf_step_b(uint32_t i);
+
 /* The pass at which the loop rewrites the leaf, read on every pass so that
    the compiler keeps one loop with the store and the call in it; a result
    word, away from the code's page, whose only store is the rewrite. */
@@ -35,6 +52,20 @@ __attribute__((noinline)) static void run_loop(volatile uint32_t* out, volatile 
   }
 }
 
+/* The same with the rewrite made by a function of its own that the loop
+   calls first: a callee that stores into code must make its caller ask for
+   the second leaf's verdict again. */
+__attribute__((noinline)) static void maybe_rewrite(uint32_t i, volatile uint32_t* text, uint32_t word) {
+  if (i == REWRITE_AT) text[0] = word;
+}
+
+__attribute__((noinline)) static void run_loop_callee(volatile uint32_t* out, volatile uint32_t* text, uint32_t word) {
+  for (uint32_t i = 0; i < 8; ++i) {
+    maybe_rewrite(i, text, word);
+    out[i] = leaf_step_b(i);
+  }
+}
+
 int main(void) {
   volatile uint32_t* text = (volatile uint32_t*)(uintptr_t)leaf_step;
   const uint32_t original = text[0];
@@ -43,6 +74,11 @@ int main(void) {
   text[0] = original;
   REWRITE_AT = 8;
   run_loop(GUEST_RESULTS + 8, text, original);
+  volatile uint32_t* text_b = (volatile uint32_t*)(uintptr_t)leaf_step_b;
+  REWRITE_AT = 4;
+  run_loop_callee(GUEST_RESULTS + 24, text_b, (original & 0xFFFF0000u) | 0x0022u);
+  text_b[0] = original;
+  GUEST_RESULTS[17] = (uint32_t)(uintptr_t)leaf_step_b;
   GUEST_RESULTS[16] = (uint32_t)(uintptr_t)leaf_step;
   return 0;
 }
