@@ -125,9 +125,11 @@ TEST(CodegenShape, EntryLabelSwitchListsEveryContinuation) {
   std::string g = body(file(o, "_part0.cpp"), "func_80010024");
   EXPECT_EQ(g.find("switch (label)"), std::string::npos);
   // Its exit writes its registers back and hands the clock back to a
-  // direct caller, else to the runtime.
+  // direct caller (with whether it ran code that can change the verdicts
+  // the caller holds), else to the runtime.
   EXPECT_NE(g.find("L_exit:\n  TAV_WB();\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
-                   "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl};\n  }\n  TAV_OUT();\nL_out:\n"
+                   "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl | TAV_CLEAN_OF(tav_dv)};\n  }\n"
+                   "  TAV_OUT();\nL_out:\n"
                    "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}"),
             std::string::npos) << g;
   EXPECT_NE(file(o, "_part0.cpp").find("void func_80010024(CPUState* cpu) { (void)tav_dc_func_80010024(cpu, 0, 0, 0, 0, 0); }"),
@@ -360,7 +362,10 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   EXPECT_LT(load, ret) << f;
   EXPECT_NE(f.find("psx_check_interrupts_at(cpu, target);", ret), std::string::npos) << f;
   EXPECT_LT(f.find("(r8 + r5));", ret), f.find("if (!TAV_QUIET())", ret)) << "the delay slot before the safe point";
-  EXPECT_NE(f.find("tav_native_ok(&tav_ok_back, 0x80010008u))) goto L_80010008;", ret), std::string::npos) << f;
+  EXPECT_NE(f.find("tav_native_ok(&tav_ok_back, 0x80010008u))) {\n          TAV_DV_KEEP(0x00000001u, tav_ok_call, "
+                   "tav_ok_back);\n          goto L_80010008;",
+                   ret),
+            std::string::npos) << f;
   // The callee's level of deferred flushing: open exactly around its two
   // calls that can run guest code (the slice runner at its block, the full
   // safe point at its return), untouched on the way through; the call is
@@ -370,10 +375,11 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   const std::string inl = f.substr(in, cont - in);
   EXPECT_EQ(count(inl, "g_psx_cyc_bb_defer++;"), 2u) << inl;
   EXPECT_EQ(count(inl, "g_psx_cyc_bb_defer--;"), 2u) << inl;
-  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n        TAV_WB();\n        const TavState tav_st = tav_block_slow("),
+  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n        cpu->pc = 0;\n        TAV_WB();\n        const TavState tav_st = "
+                     "tav_block_slow("),
             std::string::npos) << inl;
   EXPECT_NE(inl.find("tav_clk, tav_spl);\n        g_psx_cyc_bb_defer--;\n"), std::string::npos) << inl;
-  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n          psx_check_interrupts_at(cpu, target);\n"
+  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n          cpu->pc = 0;\n          psx_check_interrupts_at(cpu, target);\n"
                      "          g_psx_cyc_bb_defer--;\n"),
             std::string::npos) << inl;
   EXPECT_EQ(count(f, "g_psx_cyc_bb_defer < 24"), 1u) << f;
@@ -417,6 +423,160 @@ TEST(CodegenShape, HiLoReadWaitsOnlyWhereTheResultCanBeLate) {
   const std::string lean = body(file(gen(Kind::Game, image_of(cold)), "_part0.cpp"), "func_80010000");
   EXPECT_EQ(count(lean, "TAV_BLOCK_LEAN(0x8001011Cu, 1u, 1u, 0u);\nC_8001011C:\n  TAV_MULDIV_STALL();"), 1u) << lean;
   EXPECT_EQ(count(lean, "TAV_BLOCK_STALL("), 0u) << lean;
+}
+
+// A loop function holds HI and LO in one local (HI the upper half) and the
+// unit's ready cycle in its own, written back with the registers: no HI/LO
+// store or load of the record in its code but the reload where it takes the
+// record. A function without a loop keeps them in the record.
+TEST(CodegenShape, LoopFunctionsHoldHiLoAndTheReadyCycleInLocals) {
+  const uint32_t mult = r_type(4, 5, 0, 0, 0x18), divu = r_type(4, 5, 0, 0, 0x1B);
+  const uint32_t mflo = r_type(0, 0, 2, 0, 0x12), mfhi = r_type(0, 0, 3, 0, 0x10), mthi = r_type(2, 0, 0, 0, 0x11);
+  //   80010000 L: mult a0, a1 / mflo v0 / mthi v0 / addiu a0, v0, 1 / bne a0, zero, L / nop
+  //   80010018    divu a0, a1 / mfhi v1 / jr ra / nop
+  const std::vector<uint32_t> loop = {mult, mflo, mthi, addiu(4, 2, 1), bne(4, 0, -5), kNop, divu, mfhi, jr(31), kNop};
+  Output o = gen(Kind::Game, image_of(loop), {{0x80010000, 0x28, "loop"}});
+  const std::string& text = file(o, "_part0.cpp");
+  const std::string f = body(text, "func_80010000");
+  ASSERT_FALSE(f.empty());
+  for (const char* form : {"tav_hilo = (uint64_t)p;", "r2 = (uint32_t)tav_hilo;",
+                           "tav_hilo = (uint32_t)tav_hilo | (uint64_t)r2 << 32;",
+                           "{ uint32_t lo, hi; tav_divu(lo, hi, r4, r5); tav_hilo = (uint64_t)hi << 32 | lo; }",
+                           "r3 = (uint32_t)(tav_hilo >> 32);", "uint64_t tav_hilo = 0;"})
+    EXPECT_EQ(count(f, form), 1u) << form << "\n" << f;
+  EXPECT_EQ(count(f, "cpu->lo = "), 0u) << f;
+  EXPECT_EQ(count(f, "cpu->hi = "), 0u) << f;
+  EXPECT_EQ(count(f, "= cpu->lo;"), 0u) << f;
+  EXPECT_EQ(count(f, "muldiv_ready_cycle = "), 0u) << f;
+  // Taken from the record wherever the registers are.
+  EXPECT_EQ(count(f, "tav_hilo = (uint64_t)cpu->hi << 32 | cpu->lo;"), count(f, "r4 = cpu->gpr[4];")) << f;
+  EXPECT_GE(count(f, "r4 = cpu->gpr[4];"), 2u) << f;
+  // Written back with the registers, the fast halves' own store of the
+  // ready cycle emptied around the function and put back after it.
+  const size_t fb = text.rfind('\n', text.find(f)) + 1;
+  const std::string wb =
+      "#define TAV_WB() (cpu->gpr[2] = r2, cpu->gpr[3] = r3, cpu->gpr[4] = r4, cpu->lo = (uint32_t)tav_hilo, "
+      "cpu->hi = (uint32_t)(tav_hilo >> 32), cpu->muldiv_ready_cycle = tav_mdr, (void)0)\n"
+      "#undef TAV_MDR_PUT\n#define TAV_MDR_PUT() ((void)0)\n";
+  EXPECT_EQ(text.rfind(wb, fb) + wb.size(), fb) << text;
+  EXPECT_NE(text.find("#define TAV_MDR_PUT() (cpu->muldiv_ready_cycle = tav_mdr)\n", fb), std::string::npos);
+  const size_t set = text.find("#define TAV_MULDIV_SET(lat)");
+  ASSERT_NE(set, std::string::npos);
+  const std::string set_macro = text.substr(set, text.find("while (0)", set) - set);
+  EXPECT_NE(set_macro.find("TAV_MDR_PUT();"), std::string::npos) << set_macro;
+  EXPECT_EQ(set_macro.find("cpu->muldiv_ready_cycle = tav_mdr;"), std::string::npos) << set_macro;
+  // Without the loop (the branch a NOP): the record.
+  std::vector<uint32_t> flat = loop;
+  flat[4] = kNop;
+  const std::string g = body(file(gen(Kind::Game, image_of(flat), {{0x80010000, 0x28, "flat"}}), "_part0.cpp"),
+                             "func_80010000");
+  ASSERT_FALSE(g.empty());
+  EXPECT_EQ(count(g, "tav_hilo"), 0u) << g;
+  EXPECT_EQ(count(g, "cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32);"), 1u) << g;
+  EXPECT_EQ(count(g, "tav_divu(cpu->lo, cpu->hi, r4, r5);"), 1u) << g;
+  EXPECT_EQ(count(g, "= cpu->lo;"), 1u) << g;
+}
+
+// A call in a loop asks for its verdicts once: the function holds them
+// (tav_dv, a bit a call site) from the pass where both held for the epoch
+// until it runs code that can change them, where the bit is cleared.
+TEST(CodegenShape, DirectCallsInALoopHoldTheirVerdicts) {
+  //   80010000 f:  jal leaf / nop / addiu s0, s0, -1 / bne s0, zero, f / nop / jr ra / nop
+  //   8001001C leaf: jr ra / addiu v0, a0, 1
+  const std::vector<uint32_t> words = {jal(0x8001001C), kNop, addiu(16, 16, -1), bne(16, 0, -4), kNop, jr(31), kNop,
+                                       jr(31), addiu(2, 4, 1)};
+  Output o = gen(Kind::Game, image_of(words), {{0x80010000, 0x1C, "f"}, {0x8001001C, 8, "leaf"}});
+  const std::string& text = file(o, "_part0.cpp");
+  const std::string f = body(text, "func_80010000");
+  ASSERT_FALSE(f.empty());
+  // The call's test: the held verdict first.
+  EXPECT_NE(f.find("if (((tav_dv & 0x00000001u) != 0 || tav_ok_call == g_psx_native_epoch || "
+                   "tav_native_ok(&tav_ok_call, 0x8001001Cu))) {"),
+            std::string::npos) << f;
+  // The return: held, straight on; otherwise the full test, after which the
+  // verdicts are held when both are for the epoch.
+  const size_t ret = f.find("const uint32_t target = r31;");
+  ASSERT_NE(ret, std::string::npos) << f;
+  const std::string tail = f.substr(ret);
+  const size_t held = tail.find("if ((tav_dv & 0x00000001u) != 0) goto L_80010008;");
+  const size_t full = tail.find("if ((g_psx_call_bail | g_rfe_escape_pending) == 0 &&");
+  const size_t keep = tail.find("TAV_DV_KEEP(0x00000001u, tav_ok_call, tav_ok_back);\n          goto L_80010008;");
+  EXPECT_NE(held, std::string::npos) << tail;
+  EXPECT_LT(held, full) << tail;
+  EXPECT_LT(full, keep) << tail;
+  EXPECT_NE(keep, std::string::npos) << tail;
+  EXPECT_NE(text.find("#define TAV_DV_KEEP(bit, ok_call, ok_back) \\\n  ((((ok_call) ^ g_psx_native_epoch) | "
+                      "((ok_back) ^ g_psx_native_epoch)) == 0 ? (void)(tav_dv |= (bit)) : (void)0)"),
+            std::string::npos);
+  // Per pass no count, no pending PC and no entry store: the count in a
+  // local handed over with the registers; the entry stored while the
+  // verdicts are not held (its one call site); the pending PC made 0 in
+  // the callee's two calls into the runtime.
+  const size_t in = f.find("tav_native_ok(&tav_ok_call, 0x8001001Cu))) {");
+  const std::string inl = f.substr(in, f.find("L_back_80010000:") - in);
+  EXPECT_EQ(count(inl, "g_game_compiled_dispatches"), 0u) << inl;
+  EXPECT_EQ(count(inl, "TAV_DCN();"), 1u) << inl;
+  EXPECT_EQ(count(inl, "if ((tav_dv & 0x00000001u) == 0) g_psx_last_fn_entry = 0x8001001Cu;"), 1u) << inl;
+  EXPECT_EQ(count(inl, "cpu->pc = 0;"), 2u) << inl;
+  EXPECT_NE(inl.find("cpu->pc = 0;\n        TAV_WB();\n        const TavState tav_st = tav_block_slow("), std::string::npos)
+      << inl;
+  EXPECT_NE(inl.find("cpu->pc = 0;\n          psx_check_interrupts_at(cpu, target);"), std::string::npos) << inl;
+  const size_t fb = text.rfind('\n', text.find(f)) + 1;
+  const size_t def = text.rfind("#define TAV_WB() (", fb);
+  const std::string wb = text.substr(def, text.find('\n', def) - def);
+  EXPECT_NE(wb.find("g_game_compiled_dispatches += tav_dcn, tav_dcn = 0, "), std::string::npos) << wb;
+  EXPECT_NE(text.find("#define TAV_DCN() ((void)++tav_dcn)\n", def), std::string::npos);
+  EXPECT_LT(text.find("#define TAV_DCN() ((void)++tav_dcn)\n", def), fb);
+  EXPECT_NE(text.find("#define TAV_DCN() ((void)++g_game_compiled_dispatches)\n", fb), std::string::npos);
+  // Cleared wherever the function takes the runtime's state, at a store's
+  // slow half (and the write check's), and after a write to SR or CAUSE.
+  for (const char* m : {"#define TAV_TAKE(st)", "#define TAV_STORE_SLOW(W, addr, val)", "#define TAV_COP0_WRITTEN()",
+                        "#define TAV_STORE(W, addr, val)"}) {
+    const size_t at = text.find(m);
+    ASSERT_NE(at, std::string::npos) << m;
+    const std::string macro = text.substr(at, text.find("while (0)", at) - at);
+    EXPECT_NE(macro.find("tav_dv = 0;"), std::string::npos) << macro;
+  }
+  // Two call sites: each its own bit, and the entry stored on every call.
+  const std::vector<uint32_t> two = {jal(0x80010024), kNop, jal(0x80010024), kNop, addiu(16, 16, -1), bne(16, 0, -6),
+                                     kNop, jr(31), kNop, jr(31), addiu(2, 4, 1)};
+  const std::string t2 = body(file(gen(Kind::Game, image_of(two), {{0x80010000, 0x24, "f"}, {0x80010024, 8, "leaf"}}),
+                                   "_part0.cpp"),
+                              "func_80010000");
+  ASSERT_FALSE(t2.empty());
+  EXPECT_EQ(count(t2, "(tav_dv & 0x00000001u) != 0 || tav_ok_call"), 1u) << t2;
+  EXPECT_EQ(count(t2, "(tav_dv & 0x00000002u) != 0 || tav_ok_call"), 1u) << t2;
+  EXPECT_EQ(count(t2, "      g_psx_last_fn_entry = 0x80010024u;"), 2u) << t2;
+  // A callee called on the host stack (its multiply keeps it out of the
+  // caller) tells whether it ran any of that code: its entry sets the
+  // clean bit, its answer carries it, and the caller keeps what it holds
+  // over a clean callee, else drops it and keeps this site's again when
+  // both verdicts hold.
+  const std::vector<uint32_t> host = {jal(0x8001001C), kNop, addiu(16, 16, -1), bne(16, 0, -4), kNop, jr(31), kNop,
+                                      r_type(4, 5, 0, 0, 0x18), jr(31), kNop};
+  const std::string& htext = file(gen(Kind::Game, image_of(host), {{0x80010000, 0x1C, "f"}, {0x8001001C, 0xC, "g"}}),
+                                  "_part0.cpp");
+  const std::string hf = body(htext, "func_80010000"), hg = body(htext, "func_8001001C");
+  ASSERT_FALSE(hf.empty());
+  ASSERT_FALSE(hg.empty());
+  const size_t call = hf.find("const TavRet tav_r = tav_dc_func_8001001C(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);");
+  ASSERT_NE(call, std::string::npos) << hf;
+  const std::string after = hf.substr(call);
+  EXPECT_NE(after.find("if (cpu->pc == 0x80010008u &&\n          (((tav_dv & 0x00000001u) != 0 && (tav_r.spl & TAV_CLEAN) "
+                       "!= 0) ||\n           ((g_psx_call_bail | g_rfe_escape_pending) == 0 &&"),
+            std::string::npos) << after;
+  const size_t drop = after.find("if ((tav_r.spl & TAV_CLEAN) == 0) tav_dv = 0;\n");
+  const size_t again = after.find("if ((tav_dv & 0x00000001u) == 0) TAV_DV_KEEP(0x00000001u, tav_ok_call, tav_ok_back);\n"
+                                  "          goto L_80010008;");
+  EXPECT_NE(drop, std::string::npos) << after;
+  EXPECT_LT(drop, again) << after;
+  EXPECT_NE(again, std::string::npos) << after;
+  EXPECT_NE(hg.find("tav_kept = 1;\n    tav_dv = TAV_DV_CLEAN;\n"), std::string::npos) << hg;
+  EXPECT_NE(hg.find("return TavRet{tav_clk, tav_spl | TAV_CLEAN_OF(tav_dv)};"), std::string::npos) << hg;
+  EXPECT_EQ(count(hg, "return TavRet{0, TAV_LEFT};"), 1u) << hg;
+  EXPECT_NE(htext.find("#define TAV_DV_CLEAN 0x80000000u\n#define TAV_CLEAN (1ull << 33)\n"
+                       "#define TAV_CLEAN_OF(dv) ((uint64_t)((dv) >> 31) << 33)\n"),
+            std::string::npos);
 }
 
 TEST(CodegenShape, FallThroughCallsTheNextFunctionOnlyInTheGame) {

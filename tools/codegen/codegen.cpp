@@ -364,7 +364,20 @@ class Generator {
     }
     return true;
   }
-  std::string emit_inline_call(const Func& f, uint32_t pc, uint32_t t);
+  std::string emit_inline_call(const Func& f, uint32_t pc, uint32_t t, const std::string& bit);
+  // The direct-call verdicts a function holds (tav_dv, one bit a call site,
+  // the first kVerdictBits in order): set where both of the site's verdicts
+  // held for the epoch and no escape was pending, cleared wherever code
+  // that can change the books, the epoch or an escape ran since (every
+  // taking of the runtime's state, a store's slow half, a write to SR or
+  // CAUSE, a callee run by a host call), so that a call in a loop asks
+  // once. dv_sites_ counts the sites of the function being emitted so far;
+  // dv_one_ says it has one, whose target then stays the last function
+  // entry while its bit holds.
+  static constexpr int kVerdictBits = 31;  // the top bit: TAV_DV_CLEAN
+  int dv_sites_ = 0;
+  bool dv_one_ = false;
+  std::string verdict_bit() { return dv_sites_ < kVerdictBits ? lit(1u << dv_sites_++) : std::string(); }
   // HI/LO reads of the function being emitted that no path reaches before
   // the result is ready: straight-line code from the multiply or divide
   // with at least the unit's longest latency of block charges between.
@@ -384,9 +397,17 @@ class Generator {
   // The guest registers the function being emitted holds in host locals,
   // and the statements that read them all again from the CPU record.
   std::set<int> used_regs_;
+  // The function being emitted (a loop function that holds its registers,
+  // defer_wb_) also holds HI and LO (tav_hilo, HI in the upper half: the
+  // product as it comes, one register) and the unit's ready cycle (tav_mdr)
+  // alone, written back with the registers: the multiply in a loop then
+  // makes no store and its read no load of the record, on the loop's
+  // dependency chain. Elsewhere they live in the record.
+  bool hilo_local_ = false;
   std::string reload_regs() const {
     std::string s;
     for (int r : used_regs_) s += "  r" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "];\n";
+    if (hilo_local_) s += "  tav_hilo = (uint64_t)cpu->hi << 32 | cpu->lo;\n";
     return s + "  tav_mdr = cpu->muldiv_ready_cycle;\n";
   }
   std::string game_dispatch();
@@ -807,6 +828,10 @@ std::string Generator::emit_leave_seq(const Func& f, uint32_t next) {
 // register through to the record.
 std::string Generator::reg(int r, int old_reg) const {
   if (r == 0) return "0u";
+  if (r == kPgxpHi || r == kPgxpLo) {
+    if (!hilo_local_) return r == kPgxpHi ? "cpu->hi" : "cpu->lo";
+    return r == kPgxpHi ? "(uint32_t)(tav_hilo >> 32)" : "(uint32_t)tav_hilo";
+  }
   if (r == old_reg) return "ld_old";
   return fast() ? "r" + std::to_string(r) : "cpu->gpr[" + std::to_string(r) + "]";
 }
@@ -923,16 +948,21 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
                                : waited_reads_.count(pc) ? ""
                                : ready_reads_.count(pc)  ? "  TAV_MULDIV_READY();\n"
                                                          : "  TAV_MULDIV_STALL();\n";
-      return wait + set(in.rd, in.op == Op::MFHI ? "cpu->hi" : "cpu->lo");
+      return wait + set(in.rd, R(in.op == Op::MFHI ? kPgxpHi : kPgxpLo));
     }
-    case Op::MTHI: return "  cpu->hi = " + rs + ";\n";
-    case Op::MTLO: return "  cpu->lo = " + rs + ";\n";
+    case Op::MTHI:
+      if (hilo_local_) return "  tav_hilo = (uint32_t)tav_hilo | (uint64_t)" + rs + " << 32;\n";
+      return "  cpu->hi = " + rs + ";\n";
+    case Op::MTLO:
+      if (hilo_local_) return "  tav_hilo = (tav_hilo & ~0xFFFFFFFFull) | " + rs + ";\n";
+      return "  cpu->lo = " + rs + ";\n";
     case Op::MULT:
     case Op::MULTU: {
       const bool s = in.op == Op::MULT;
       std::string p = s ? "  { const int64_t p = (int64_t)(int32_t)" + rs + " * (int64_t)(int32_t)" + rt + ";"
                          : "  { const uint64_t p = (uint64_t)" + rs + " * (uint64_t)" + rt + ";";
-      p += " const uint32_t m = " + rs + "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32);";
+      p += " const uint32_t m = " + rs + ";";
+      p += hilo_local_ ? " tav_hilo = (uint64_t)p;" : " cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32);";
       if (fast()) return p + std::string(" TAV_MULDIV_SET(") + (s ? "tav_mult_latency_s" : "tav_mult_latency_u") +
                          "(m)); }\n";
       return p + std::string(" psx_muldiv_set(cpu, ") + (s ? "psx_mult_latency_s((int32_t)m)" : "psx_mult_latency_u(m)") +
@@ -940,7 +970,10 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     }
     case Op::DIV:
     case Op::DIVU: {
-      std::string d = std::string("  ") + (in.op == Op::DIV ? "tav_div" : "tav_divu") + "(cpu, " + rs + ", " + rt + ");\n";
+      const std::string fn = in.op == Op::DIV ? "tav_div" : "tav_divu";
+      std::string d = hilo_local_ ? "  { uint32_t lo, hi; " + fn + "(lo, hi, " + rs + ", " + rt +
+                                        "); tav_hilo = (uint64_t)hi << 32 | lo; }\n"
+                                  : "  " + fn + "(cpu->lo, cpu->hi, " + rs + ", " + rt + ");\n";
       return d + (fast() ? "  TAV_MULDIV_SET(37u);\n" : "  psx_muldiv_set(cpu, 37u);\n");
     }
     case Op::LB: return load(1, 0, "(uint32_t)(int32_t)(int8_t)v");
@@ -1104,19 +1137,33 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
       // The depth test keeps the host stack short; a callee run inside its
       // caller takes none.
       const bool inlined = inline_body(t);
-      s += std::string("    if (") + (inlined ? "" : "g_psx_cyc_bb_defer < 24 && ") +
-           "(tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " + lit(t) + "))) {\n";
+      // A callee run by a host call without a direct entry comes back
+      // through the top, which drops every verdict held: no bit.
+      const std::string bit = inlined || has_direct_entry(t) ? verdict_bit() : std::string();
+      const std::string held = bit.empty() ? "" : "(tav_dv & " + bit + ") != 0 || ";
+      s += std::string("    if (") + (inlined ? "" : "g_psx_cyc_bb_defer < 24 && ") + "(" + held +
+           "tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " + lit(t) + "))) {\n";
       const std::string back = "      if (cpu->pc == " + r + " && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
                                "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
       if (inlined) {
-        s += emit_inline_call(f, pc, t);
+        s += emit_inline_call(f, pc, t, bit);
       } else if (has_direct_entry(t)) {
         // The clock goes in and comes back in registers; the callee's
         // register writes are in the record already, so the continuation
         // reads the registers again and goes on without the runtime.
         s += "      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      TAV_WB();\n";
         s += "      const TavRet tav_r = " + direct_entry_name(t) + "(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);\n";
-        s += back + "        cpu->pc = 0;\n";
+        // The verdicts held stay held over a callee that ran none of the
+        // code that can change them (TAV_CLEAN in its answer).
+        if (bit.empty()) {
+          s += back;
+        } else {
+          s += "      if (cpu->pc == " + r + " &&\n          (((tav_dv & " + bit +
+               ") != 0 && (tav_r.spl & TAV_CLEAN) != 0) ||\n"
+               "           ((g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
+               "            (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))))) {\n";
+        }
+        s += "        cpu->pc = 0;\n";
         s += "        if (!(tav_r.spl & TAV_LEFT)) {\n          tav_clk = tav_r.clk;\n          tav_spl = (uint32_t)tav_r.spl;\n";
         std::string rl = reload_regs(), rli;
         for (size_t p = 0; p < rl.size();) {
@@ -1124,7 +1171,12 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
           rli += "        " + rl.substr(p, e - p + 1);
           p = e + 1;
         }
-        s += rli + "          goto L_" + hex8(pc + 8) + ";\n        }\n";
+        // A callee that ran code that can change the verdicts drops those
+        // held; this site's are kept (again) when both hold now.
+        s += rli + "          if ((tav_r.spl & TAV_CLEAN) == 0) tav_dv = 0;\n";
+        if (!bit.empty())
+          s += "          if ((tav_dv & " + bit + ") == 0) TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n";
+        s += "          goto L_" + hex8(pc + 8) + ";\n        }\n";
         s += "        tav_at = " + r + ";\n        goto L_top;\n      }\n";
         s += "      if (!(tav_r.spl & TAV_LEFT)) {\n        psx_cycle_count = tav_r.clk;\n"
              "        TAV_SPL_BACK((uint32_t)tav_r.spl);\n      }\n      goto L_out;\n    }\n";
@@ -1162,20 +1214,30 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
 // while the caller's own keeps it above 0; the bus and the hooks read it
 // not, so the level those calls see is the one the callee's frame would
 // have, and the fast path does not touch it.
-std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t) {
+std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t, const std::string& bit) {
   (void)f;
   const Func& g = funcs_.at(t);
   const std::string r = lit(pc + 8), back_label = "L_back_" + hex8(pc);
   const uint32_t jr = t + 4u * uint32_t(g.insns.size() - 1);
   const BlockCost n = block_cost(g, t, {t});
   const std::string cost = cost_expr(n.count, n.timed, false);
-  std::string s = "      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n"
-                  "      g_psx_last_fn_entry = " + lit(t) + ";\n      {\n";
+  // The dispatch count goes to the runtime with the registers (TAV_DCN:
+  // its readers, the run's totals, read it after native code handed over);
+  // the last function entry, which the samplers read from other threads at
+  // any time, is stored unless this function's one call site holds its
+  // verdicts, when the entry stored is this same one. The pending PC, 0
+  // inside a function, is made 0 where the runtime is called (the block's
+  // slow half, the return's full safe point): the callee's own code reads
+  // it nowhere else.
+  std::string s = "      TAV_DCN();\n";
+  s += dv_one_ && !bit.empty() ? "      if ((tav_dv & " + bit + ") == 0) g_psx_last_fn_entry = " + lit(t) + ";\n"
+                               : "      g_psx_last_fn_entry = " + lit(t) + ";\n";
+  s += "      {\n";
   // The callee's block: at the deadline the full form, after which a block
   // the slice runner ran leaves the callee at once.
   s += "      do {\n        const uint32_t tav_n = " + cost + ";\n"
        "        if (__builtin_expect(tav_clk + tav_n < tav_lim, 1)) {\n          tav_clk += tav_n;\n          break;\n"
-       "        }\n        g_psx_cyc_bb_defer++;\n        TAV_WB();\n        const TavState tav_st = tav_block_slow(cpu, " + lit(t) +
+       "        }\n        g_psx_cyc_bb_defer++;\n        cpu->pc = 0;\n        TAV_WB();\n        const TavState tav_st = tav_block_slow(cpu, " + lit(t) +
        ", " + std::to_string(n.count) + "u, tav_n, tav_clk, tav_spl);\n        g_psx_cyc_bb_defer--;\n"
        "        TAV_TAKE(tav_st);\n        if (tav_st.leave) goto " + back_label + ";\n      } while (0);\n";
   auto plain = [&](uint32_t a) {
@@ -1187,12 +1249,15 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t) 
   // continuation; after a full check the callee would hand the clock over
   // and come back through the call site's test.
   s += "      {\n        const uint32_t target = " + reg(31, -1) + ";\n" + plain(jr + 4);
-  s += "        if (!TAV_QUIET()) {\n          TAV_OUT();\n          g_psx_cyc_bb_defer++;\n"
+  s += "        if (!TAV_QUIET()) {\n          TAV_OUT();\n          g_psx_cyc_bb_defer++;\n          cpu->pc = 0;\n"
        "          psx_check_interrupts_at(cpu, target);\n          g_psx_cyc_bb_defer--;\n          cpu->pc = target;\n"
        "          goto " + back_label + ";\n        }\n";
+  const std::string cont = "L_" + hex8(pc + 8);
+  if (!bit.empty()) s += "        if ((tav_dv & " + bit + ") != 0) goto " + cont + ";\n";
   s += "        if ((g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
-       "            (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) goto L_" +
-       hex8(pc + 8) + ";\n        cpu->pc = target;\n        goto L_exit;\n      }\n      }\n";
+       "            (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
+  if (!bit.empty()) s += "          TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n";
+  s += "          goto " + cont + ";\n        }\n        cpu->pc = target;\n        goto L_exit;\n      }\n      }\n";
   // Back with the runtime holding the clock.
   s += "    " + back_label + ":\n";
   s += "      if (cpu->pc == " + r + " && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
@@ -1257,6 +1322,31 @@ void Generator::emit_function(const Func& f, std::string& out) {
   // does a cold one.
   lean_ = f.insns.size() > kLeanInsns || is_cold(f);
   defer_wb_ = fast() && !lean_ && f.insns.size() <= kSmallInsns && has_loop(f);
+  // What the function does with the multiply/divide unit: starts it (and
+  // writes HI and LO), writes HI or LO alone, or waits for it.
+  bool unit_starts = false, hilo_writes = false, unit_reads = false;
+  for (uint32_t a : f.insns)
+    for (const Insn& x : {at(a), has_delay_slot(at(a).op) ? at(a + 4) : at(a)}) {
+      const bool start = x.op == Op::MULT || x.op == Op::MULTU || x.op == Op::DIV || x.op == Op::DIVU;
+      unit_starts |= start;
+      hilo_writes |= start || x.op == Op::MTHI || x.op == Op::MTLO;
+      unit_reads |= x.op == Op::MFHI || x.op == Op::MFLO;
+    }
+  hilo_local_ = defer_wb_ && (hilo_writes || unit_reads);
+  // The direct calls: how many sites, and whether one runs inside.
+  int direct_sites = 0;
+  bool inline_sites = false;
+  for (uint32_t a : f.insns) {
+    const Insn x = at(a);
+    if (x.op != Op::JAL || is_untranslated(f, a) || !direct_call(f, a, jump_target(x, a))) continue;
+    ++direct_sites;
+    inline_sites |= inline_body(jump_target(x, a));
+  }
+  dv_sites_ = 0;
+  dv_one_ = direct_sites == 1;
+  // A loop function counts the dispatches its callees run inside make in
+  // a local, handed to the runtime with its registers.
+  const bool dcn_local = defer_wb_ && inline_sites;
   find_short_loops(f);
   lean_safe_ = lean_safe_leave_ = false;
   lean_charges_.clear();
@@ -1463,8 +1553,10 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (need_val) s += "  uint32_t ld_val = 0;\n";
   if (fast()) {
     if (!lean_charges_.empty()) s += "  uint32_t tav_bi = 0, tav_bn = 0;\n";
-    s += std::string(lean_ ? kLeanLocals : kFullLocals) + "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_kept;\n";
+    s += std::string(lean_ ? kLeanLocals : kFullLocals) + "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_kept;\n  (void)tav_dv;\n";
     for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
+    if (hilo_local_) s += "  uint64_t tav_hilo = 0;\n";
+    if (dcn_local) s += "  uint32_t tav_dcn = 0;\n";
   }
   if (!region) s += "  g_psx_cyc_bb_defer++;\n";
   if (bios) s += "  g_psx_last_fn_entry = " + lit(phys(f.entry)) + ";\n";
@@ -1503,7 +1595,8 @@ void Generator::emit_function(const Func& f, std::string& out) {
   if (dc) {
     // A direct call starts at the entry with the caller's clock.
     s += "  if (tav_dc) {\n    tav_clk = tav_in_clk;\n    tav_lim = tav_in_lim;\n    tav_spl = tav_in_spl;\n"
-         "    tav_gate = tav_in_gate;\n    TAV_DERIVE();\n" + std::string(keeps ? "    tav_kept = 1;\n" : "") + reload_regs() +
+         "    tav_gate = tav_in_gate;\n    TAV_DERIVE();\n" +
+         std::string(keeps ? "    tav_kept = 1;\n    tav_dv = TAV_DV_CLEAN;\n" : "") + reload_regs() +
          "    goto L_" + hex8(f.entry) + ";\n  }\n";
   }
   if (fast()) {
@@ -1533,7 +1626,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     // or gave this function its limit and gates since the call: the caller's
     // level of deferred flushing is still open, so none is due here.
     s += "L_exit:\n  TAV_WB();\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
-         "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl};\n  }\n  TAV_OUT();\nL_out:\n"
+         "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl | TAV_CLEAN_OF(tav_dv)};\n  }\n  TAV_OUT();\nL_out:\n"
          "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}\n\n";
     s += fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) { (void)" + direct_entry_name(f.entry) +
          "(cpu, 0, 0, 0, 0, 0); }\n\n";
@@ -1548,8 +1641,25 @@ void Generator::emit_function(const Func& f, std::string& out) {
   } else if (defer_wb_) {
     std::string wb = "#undef TAV_WB\n#define TAV_WB() (";
     for (int r : written) wb += "cpu->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ", ";
-    s = wb + "(void)0)\n" + s + "#undef TAV_WB\n#define TAV_WB() ((void)0)\n\n";
+    if (hilo_local_ && hilo_writes) wb += "cpu->lo = (uint32_t)tav_hilo, cpu->hi = (uint32_t)(tav_hilo >> 32), ";
+    // The ready cycle moves at a start and at a read of a result due in
+    // one cycle (TAV_MDR_PUT, empty here).
+    const bool mdr = hilo_local_ && (unit_starts || unit_reads);
+    if (mdr) wb += "cpu->muldiv_ready_cycle = tav_mdr, ";
+    if (dcn_local) wb += "g_game_compiled_dispatches += tav_dcn, tav_dcn = 0, ";
+    wb += "(void)0)\n";
+    std::string unwb = "#undef TAV_WB\n#define TAV_WB() ((void)0)\n";
+    if (dcn_local) {
+      wb += "#undef TAV_DCN\n#define TAV_DCN() ((void)++tav_dcn)\n";
+      unwb += "#undef TAV_DCN\n#define TAV_DCN() ((void)++g_game_compiled_dispatches)\n";
+    }
+    if (mdr) {
+      wb += "#undef TAV_MDR_PUT\n#define TAV_MDR_PUT() ((void)0)\n";
+      unwb += "#undef TAV_MDR_PUT\n#define TAV_MDR_PUT() (cpu->muldiv_ready_cycle = tav_mdr)\n";
+    }
+    s = wb + s + unwb + "\n";
   }
+  hilo_local_ = false;
   out += s;
   if (region) emit_alias_region(f, out);
 }

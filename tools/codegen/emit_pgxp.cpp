@@ -61,8 +61,9 @@ const char* kPrelude = R"(
 [[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_bit(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
   psx_pgxp_alu_as(PSX_PGXP_ALU_BITWISE, cpu, w, r, a, b);
 }
-[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_muldiv(CPUState* cpu, uint32_t w, uint32_t a, uint32_t b) {
-  psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, a, b);
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_muldiv(CPUState* cpu, uint32_t w, uint32_t hi, uint32_t lo,
+                                                                     uint32_t a, uint32_t b) {
+  psx_pgxp_muldiv(cpu, w, hi, lo, a, b);
 }
 [[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_cop2(CPUState* cpu, uint32_t w, uint32_t v, uint32_t a) {
   psx_pgxp_cop2(cpu, w, v, a);
@@ -104,8 +105,9 @@ static inline F tav_pgxp_hook(int i) {
 [[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_alu(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
   tav_pgxp_hook<void (*)(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t)>(2)(cpu, w, r, a, b);
 }
-[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_muldiv(CPUState* cpu, uint32_t w, uint32_t a, uint32_t b) {
-  tav_pgxp_hook<void (*)(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>(3)(cpu, w, cpu->hi, cpu->lo, a, b);
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_muldiv(CPUState* cpu, uint32_t w, uint32_t hi, uint32_t lo,
+                                                                     uint32_t a, uint32_t b) {
+  tav_pgxp_hook<void (*)(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>(3)(cpu, w, hi, lo, a, b);
 }
 [[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_cop2(CPUState* cpu, uint32_t w, uint32_t v, uint32_t a) {
   tav_pgxp_hook<void (*)(CPUState*, uint32_t, uint32_t, uint32_t)>(4)(cpu, w, v, a);
@@ -192,11 +194,15 @@ std::string pgxp_wrap(Kind kind, const Insn& in, const PgxpReg& reg, const std::
       break;
     }
     case Op::LUI: call = alu_site(kind, in, result() + ", 0u, 0u"); break;
-    case Op::MFHI: call = alu_site(kind, in, "cpu->hi, cpu->hi, 0u"); break;
-    case Op::MFLO: call = alu_site(kind, in, "cpu->lo, cpu->lo, 0u"); break;
+    case Op::MFHI: case Op::MFLO: {
+      const std::string v = reg(in.op == Op::MFHI ? kPgxpHi : kPgxpLo, false);
+      call = alu_site(kind, in, v + ", " + v + ", 0u");
+      break;
+    }
     case Op::MTHI: case Op::MTLO: call = alu_site(kind, in, reg(in.rs, false) + ", " + reg(in.rs, false) + ", 0u"); break;
     case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU:
-      call = site("muldiv", in, reg(in.rs, false) + ", " + reg(in.rt, false));
+      call = site("muldiv", in, reg(kPgxpHi, true) + ", " + reg(kPgxpLo, true) + ", " + reg(in.rs, false) + ", " +
+                                    reg(in.rt, false));
       break;
     case Op::LB: case Op::LBU: case Op::LH: case Op::LHU: case Op::LW: case Op::LWL: case Op::LWR: {
       const std::string a = address();

@@ -15,8 +15,10 @@ namespace codegen {
 
 // A guest register as an expression: its value as the instruction reads
 // it (after = false; the load delay may hand the old value) or as the
-// instruction left it (after = true).
+// instruction left it (after = true). HI and LO are asked for as the
+// numbers kPgxpHi and kPgxpLo: a hot function may hold them in locals.
 using PgxpReg = std::function<std::string(int reg, bool after)>;
+constexpr int kPgxpHi = 32, kPgxpLo = 33;
 
 // Prelude text: the hook table's declaration, the cold per-file call
 // stubs and the site macro TAV_PGXP.

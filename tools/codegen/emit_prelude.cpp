@@ -48,26 +48,26 @@ static inline uint32_t tav_swr(uint32_t mem, uint32_t reg, uint32_t a) {
 }
 // Division never traps: by zero LO is -1 (1 for a negative dividend under
 // DIV) and HI the dividend; 0x80000000 / -1 gives LO 0x80000000, HI 0.
-static inline void tav_div(CPUState* cpu, uint32_t n, uint32_t d) {
+static inline void tav_div(uint32_t& lo, uint32_t& hi, uint32_t n, uint32_t d) {
   const int32_t sn = (int32_t)n, sd = (int32_t)d;
   if (sd == 0) {
-    cpu->lo = sn >= 0 ? 0xFFFFFFFFu : 1u;
-    cpu->hi = n;
+    lo = sn >= 0 ? 0xFFFFFFFFu : 1u;
+    hi = n;
   } else if (n == 0x80000000u && sd == -1) {
-    cpu->lo = 0x80000000u;
-    cpu->hi = 0;
+    lo = 0x80000000u;
+    hi = 0;
   } else {
-    cpu->lo = (uint32_t)(sn / sd);
-    cpu->hi = (uint32_t)(sn % sd);
+    lo = (uint32_t)(sn / sd);
+    hi = (uint32_t)(sn % sd);
   }
 }
-static inline void tav_divu(CPUState* cpu, uint32_t n, uint32_t d) {
+static inline void tav_divu(uint32_t& lo, uint32_t& hi, uint32_t n, uint32_t d) {
   if (d == 0) {
-    cpu->lo = 0xFFFFFFFFu;
-    cpu->hi = n;
+    lo = 0xFFFFFFFFu;
+    hi = n;
   } else {
-    cpu->lo = n / d;
-    cpu->hi = n % d;
+    lo = n / d;
+    hi = n % d;
   }
 }
 )";
@@ -312,6 +312,7 @@ struct TavRet {
     tav_gate = (st).gate;         \
     TAV_DERIVE();                 \
     tav_kept = 0;                 \
+    tav_dv = 0;                   \
   } while (0)
 // After the function wrote SR or CAUSE: a software interrupt pending in
 // both makes the clock not plain, so that every safe point sees it, and SR
@@ -319,6 +320,7 @@ struct TavRet {
 #define TAV_COP0_WRITTEN()                                        \
   do {                                                            \
     if (cpu->cop0[12] & cpu->cop0[13] & 0x300u) tav_lim = 0;      \
+    tav_dv = 0;                                                   \
     TAV_SPL_BACK(tav_spl);                                        \
     tav_gate = tav_gates(cpu, tav_lim);                           \
     tav_spl = (tav_gate & TAV_GATE_BUSY) ? 0u : g_psx_sp_fast_left; \
@@ -461,7 +463,28 @@ extern "C" int fntrace_dispatch_quiet(void);
 #define TAV_PGXP_ON() TAV_PGXP_SHARED()
 
 // A direct call's verdict, asked again after the books changed; kept for
-// the current epoch when it holds until the next change.
+// the current epoch when it holds until the next change. A function also
+// holds the verdicts of its call sites that held for the epoch (tav_dv, a
+// bit a site), cleared wherever it runs code that can change the books,
+// the epoch or a pending escape: every taking of the runtime's state
+// (TAV_TAKE), a store's slow half (it notes stores to watched code), a
+// write to SR or CAUSE (an RFE marks an escape), a callee run by a host
+// call. The epoch moves only on this thread, in the runtime (the books,
+// the function trace and its ring, the hooks), so a held verdict is one
+// the epoch test would pass; the call counts and the last function entry
+// need no more than that (TAV_DCN).
+// A directly called function sets the top bit at its entry (the bits
+// below are its call sites'); while it holds, the function ran none of
+// that code, which it tells its caller (TAV_CLEAN beside its clock), so
+// that the caller's verdicts stay held over the call.
+#define TAV_DV_CLEAN 0x80000000u
+#define TAV_CLEAN (1ull << 33)
+#define TAV_CLEAN_OF(dv) ((uint64_t)((dv) >> 31) << 33)
+#define TAV_DV_KEEP(bit, ok_call, ok_back) \
+  ((((ok_call) ^ g_psx_native_epoch) | ((ok_back) ^ g_psx_native_epoch)) == 0 ? (void)(tav_dv |= (bit)) : (void)0)
+// A dispatch a direct call makes, counted for the run's totals; a loop
+// function counts in a local it hands over with its registers.
+#define TAV_DCN() ((void)++g_game_compiled_dispatches)
 [[gnu::noinline, gnu::cold, maybe_unused]] static bool tav_native_ok(uint32_t* epoch, uint32_t target) {
   const int r = psx_native_call_ok(target);
   if (r == 2) *epoch = g_psx_native_epoch;
@@ -494,12 +517,16 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
   psx_muldiv_stall(cpu);
   return tav_state(cpu);
 }
+// The ready cycle as the fast halves set it, into the record at once;
+// empty in a function that holds it (with HI and LO) and writes it back
+// with its registers (TAV_WB).
+#define TAV_MDR_PUT() (cpu->muldiv_ready_cycle = tav_mdr)
 // The unit starts at the block's cycle (a multiply or divide ends its block).
 #define TAV_MULDIV_SET(lat)                                                     \
   do {                                                                          \
     if (__builtin_expect(tav_lim != 0, 1)) {                                    \
       tav_mdr = tav_clk + (lat);                                                \
-      cpu->muldiv_ready_cycle = tav_mdr;                                        \
+      TAV_MDR_PUT();                                                            \
     } else {                                                                    \
       TAV_WB();                                                                 \
       const TavState tav_st = tav_muldiv_set_slow(cpu, (lat), tav_clk, tav_spl); \
@@ -523,7 +550,7 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
     if (tav_mdr <= tav_clk + 1u) {                                               \
       if (tav_mdr == tav_clk + 1u) {                                             \
         tav_mdr = tav_clk;                                                       \
-        cpu->muldiv_ready_cycle = tav_mdr;                                       \
+        TAV_MDR_PUT();                                                           \
       }                                                                          \
       break;                                                                     \
     }                                                                            \
@@ -691,6 +718,7 @@ template <uint32_t W>
 }
 #define TAV_STORE_SLOW(W, addr, val)                                                   \
   do {                                                                                 \
+    tav_dv = 0;                                                                        \
     TAV_WB();                                                                          \
     if (tav_store_slow<W>(cpu, (addr), (val), tav_gate, tav_clk, tav_spl)) TAV_IN();   \
   } while (0)
@@ -702,6 +730,7 @@ template <uint32_t W>
                              ((W) != 4 || tav_o != 0x79D44u) && !dirty_ram_page_wants_note(tav_o), \
                          1)) {                                                                    \
       if (__builtin_expect(!(tav_gate & PSX_NATIVE_GATE_STORES), 0)) {                            \
+        tav_dv = 0;                                                                               \
         TAV_WB();                                                                                 \
         tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v);                                      \
       }                                                                                           \
@@ -822,10 +851,10 @@ const char* const kLeanEnd =
     "#undef TAV_WS_SITE\n#define TAV_WS_SITE(pc) TAV_WS_SHARED(pc)\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_SHARED()\n\n";
 const char* const kFullLocals =
     "  uint64_t tav_clk = 0, tav_lim = 0, tav_mlim = 0, tav_mdr = 0;\n"
-    "  uint32_t tav_gate = 0, tav_ltm = 0, tav_spl = 0, tav_kept = 0, ";
+    "  uint32_t tav_gate = 0, tav_ltm = 0, tav_spl = 0, tav_kept = 0, tav_dv = 0, ";
 const char* const kLeanLocals =
     "  uint64_t tav_clk = 0, tav_lim = 0, tav_mdr = 0;\n"
-    "  uint32_t tav_gate = 0, tav_spl = 0, tav_kept = 0, ";
+    "  uint32_t tav_gate = 0, tav_spl = 0, tav_kept = 0, tav_dv = 0, ";
 
 std::string prelude(Kind kind) {
   std::string s = "// Generated by tav_codegen. Do not edit.\n";

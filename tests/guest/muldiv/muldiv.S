@@ -46,7 +46,45 @@ main:
         mflo    $t3
         sw      $t2, 96($s0)
         sw      $t3, 100($s0)
+        move    $s1, $ra
+        jal     hilo_loop
+        addiu   $a0, $s0, 104
+        move    $ra, $s1
         jr      $ra
         li      $v0, 26
         .end main
         .size main, .-main
+
+# A loop over the unit: 101 / k for k = 3, 4, 5, the remainder added up,
+# the quotient moved to HI and back, multiplied by k and added (the sum is
+# 2 + 99 + 1 + 100 + 1 + 100 = 303); after the loop MTLO and MFLO of the
+# sum and HI of the last product (20 * 5: 0). Stores from a0.
+        .globl hilo_loop
+        .type hilo_loop, @function
+        .ent hilo_loop
+hilo_loop:
+        li      $t0, 101
+        li      $t1, 3
+        li      $t7, 6
+        move    $t4, $zero
+1:      divu    $zero, $t0, $t1
+        mfhi    $t2
+        mflo    $t3
+        addu    $t4, $t4, $t2
+        mthi    $t3
+        mfhi    $t5
+        mult    $t5, $t1
+        mflo    $t6
+        addu    $t4, $t4, $t6
+        addiu   $t1, $t1, 1
+        bne     $t1, $t7, 1b
+        nop
+        sw      $t4, 0($a0)
+        mfhi    $t9
+        sw      $t9, 8($a0)
+        mtlo    $t4
+        mflo    $t8
+        jr      $ra
+        sw      $t8, 4($a0)
+        .end hilo_loop
+        .size hilo_loop, .-hilo_loop

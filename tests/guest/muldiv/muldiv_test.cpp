@@ -19,6 +19,7 @@ TEST(GuestMulDiv, EdgeValues) {
       0x00000001, 0x7FFFFFFF,  // 0xFFFFFFFF / 2
       0x80000000, 0x00000000,  // 0x80000000 / 0xFFFFFFFF unsigned
       0x00001234, 0x00005678,  // MTHI, MTLO
+      303, 303, 0,             // the loop's sum, through MTLO/MFLO, its last HI
   };
   CPUState cpu;
   core_boot(&cpu);
