@@ -91,12 +91,16 @@ WriteRecord* s_wtrace_boot = nullptr;
 uint64_t s_wtrace_boot_total = 0;
 uint32_t s_wtrace_boot_count = 0;
 AllRecord* s_wtrace_all = nullptr;
-uint64_t s_wtrace_all_seq = 0;
+// The ring's sequence, its newest stores' frame and the short path's limit
+// live in the core's store-ring descriptor, so that the bus and generated
+// code append the common store themselves (debug_server_history_init
+// installs the rest of it: the ring, its mask and the page bytes).
+uint64_t& s_wtrace_all_seq = g_psx_store_ring.seq;
 // Rows for the ring's stores; the newest stores' frame counter.
 AllFrameRow* s_wtrace_all_frames = nullptr;
 uint64_t s_wtrace_all_frame_rows = 0;
 constexpr uint64_t kNoFrame = ~0ull;
-uint64_t s_wtrace_all_frame = kNoFrame;
+uint64_t& s_wtrace_all_frame = g_psx_store_ring.frame;
 // The ring's stores below s_fp_folded are in the fingerprint; the store
 // numbered s_fp_fold_due would overwrite the oldest one that is not.
 uint64_t s_fp_folded = 0;
@@ -135,7 +139,7 @@ uint32_t s_store_slow = 1;
 // The hook's short path takes store number seq only while seq is below
 // this: 0 while every store must take the whole sequence, otherwise the
 // number of the store that finds the fold due. One compare tests both.
-uint64_t s_short_end = 0;
+uint64_t& s_short_end = g_psx_store_ring.limit;
 void set_fold_due(uint64_t due) {
   s_fp_fold_due = due;
   s_short_end = s_store_slow ? 0 : due;
@@ -994,6 +998,11 @@ void debug_server_history_init(void) {
   }
   s_wtrace_all_frame_rows = 0;
   s_wtrace_all_frame = kNoFrame;
+  // What the core's inline append needs (it appends only once the limit,
+  // set from the state below, lets it).
+  g_psx_store_ring.records = reinterpret_cast<uint32_t(*)[4]>(s_wtrace_all);
+  g_psx_store_ring.mask = kWtraceAll - 1;
+  g_psx_store_ring.pages = s_debug_write_interest;
   s_wtrace_trans = static_cast<TransRecord*>(dbg_ring_alloc("transition writes", kWtraceTrans, sizeof(TransRecord)));
   s_wtrace_seq = s_wtrace_all_seq = s_wtrace_trans_seq = s_wtrace_boot_total = 0;
   s_fp_folded = 0;
