@@ -18,6 +18,16 @@
 // comes from a side table with one row per frame that stored anything (the
 // frame and the sequence number of its first store).
 //
+// The common store (no movie, no recorded frame, the interest map current,
+// a page without a ranged ring's range or a card variable, the store's
+// frame already in the side table, the fold not due) only appends its
+// record. The bus, the direct-store check and generated code make that
+// append themselves, through the core's store-ring descriptor
+// (PsxStoreRing, psx_cpu.h), which holds the ring's sequence, its newest
+// stores' frame, the limit below which a store may be appended and the
+// page map; they call the hook for every other store. The hook's own short
+// path makes the same append for the callers that always call it.
+//
 // The ring also feeds the frame fingerprint: a store's hashes are folded
 // into the accumulators from its record, not on the store itself. The
 // accumulators are read once a frame (debug_server_history_frame), so the
@@ -94,7 +104,8 @@ AllRecord* s_wtrace_all = nullptr;
 // The ring's sequence, its newest stores' frame and the short path's limit
 // live in the core's store-ring descriptor, so that the bus and generated
 // code append the common store themselves (debug_server_history_init
-// installs the rest of it: the ring, its mask and the page bytes).
+// installs the rest of it: the ring and its mask; the page map lives there
+// too).
 uint64_t& s_wtrace_all_seq = g_psx_store_ring.seq;
 // Rows for the ring's stores; the newest stores' frame counter.
 AllFrameRow* s_wtrace_all_frames = nullptr;
@@ -119,7 +130,9 @@ int s_wtrace_trans_range_count = 0;
 int s_wtrace_env_ranges = 0;
 char s_wtrace_env_error[96];
 
-uint8_t s_debug_write_interest[2049];
+// Kept in the core's store-ring descriptor, which the inline append reads.
+uint8_t (&s_debug_write_interest)[2049] = g_psx_store_ring.pages;
+static_assert(sizeof g_psx_store_ring.pages == 2049, "a byte per RAM page below 8 MiB and the scratchpad's");
 // Finer than the page bytes, for RAM: one bit per 64-byte line that an
 // armed range of any ranged ring meets. Most stores to a page with a range
 // (the BIOS's variables share their pages with the default ranges) are
@@ -1002,7 +1015,6 @@ void debug_server_history_init(void) {
   // set from the state below, lets it).
   g_psx_store_ring.records = reinterpret_cast<uint32_t(*)[4]>(s_wtrace_all);
   g_psx_store_ring.mask = kWtraceAll - 1;
-  g_psx_store_ring.pages = s_debug_write_interest;
   s_wtrace_trans = static_cast<TransRecord*>(dbg_ring_alloc("transition writes", kWtraceTrans, sizeof(TransRecord)));
   s_wtrace_seq = s_wtrace_all_seq = s_wtrace_trans_seq = s_wtrace_boot_total = 0;
   s_fp_folded = 0;

@@ -229,17 +229,19 @@ void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width);
 // page's byte is nonzero (a ranged ring's range or a card variable there).
 // Record: the address with the width in bits 29-31, the new value, the
 // store PC, register 31.
+#define PSX_STORE_RING_SCRATCHPAD_PAGE 2048u
 typedef struct PsxStoreRing {
   uint32_t (*records)[4];
-  uint64_t mask;      // records - 1 (a power of two)
-  uint64_t seq;       // the next store's number
+  uint64_t mask;  // records - 1 (a power of two)
+  uint64_t seq;   // the next store's number
   uint64_t limit;
   uint64_t frame;
-  const uint8_t* pages;  // a byte per 4 KB RAM page below 8 MB, then one for the scratchpad
+  // A byte per 4 KB RAM page below 8 MB, then one for the scratchpad: the
+  // debug floor's page map itself, which it keeps here.
+  uint8_t pages[PSX_STORE_RING_SCRATCHPAD_PAGE + 1];
 } PsxStoreRing;
 extern PsxStoreRing g_psx_store_ring __attribute__((visibility("hidden")));
 extern uint64_t s_frame_count __attribute__((visibility("hidden")));
-#define PSX_STORE_RING_SCRATCHPAD_PAGE 2048u
 // Appends the store of v (cut to width bytes) at where (a RAM offset or a
 // scratchpad address), whose page byte is page's, when it is a common
 // store: nonzero then, 0 when the store must take the check.
@@ -248,10 +250,16 @@ static inline int psx_store_ring_append(uint32_t where, uint32_t page, uint32_t 
   PsxStoreRing* const r = &g_psx_store_ring;
   const uint64_t seq = r->seq;
   if (__builtin_expect(seq >= r->limit || s_frame_count != r->frame || r->pages[page] != 0, 0)) return 0;
-  uint32_t* const rec = r->records[seq & r->mask];
+  uint32_t* rec = r->records[seq & r->mask];
+  // Four plain stores: packing the words into one vector store first costs
+  // more instructions than it saves (the empty statements keep the
+  // compiler from combining them).
   rec[0] = where | width << 29;
+  __asm__("" : "+r"(rec));
   rec[1] = v;
+  __asm__("" : "+r"(rec));
   rec[2] = pc;
+  __asm__("" : "+r"(rec));
   rec[3] = ra;
   r->seq = seq + 1;
   return 1;

@@ -633,7 +633,8 @@ template <uint32_t W>
 // it), counted as the helper and the bus count them; anything else through
 // the private helper and the bus. Inline only the RAM store the books do
 // not watch, also while the debug server's write check is armed (the check
-// then sees it first, with what the bus would pass); the rest in the slow
+// then sees it first, with what the bus would pass, unless the store ring
+// takes it as a common store: tav_store_ring); the rest in the slow
 // half, which while the check is armed makes only that same RAM store
 // itself and leaves every other store to the bus (nonzero answer: the
 // clock was handed over, the caller takes the runtime's state back).

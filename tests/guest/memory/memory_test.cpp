@@ -8,6 +8,7 @@
 #include "guest_core.h"
 #include "psx_core_seams.h"
 #include "core/memory.h"
+#include "debug/trace_hooks.h"
 #include "psx_debug.h"
 
 namespace {
@@ -135,5 +136,87 @@ TEST(GuestMemory, ArmedWriteCheckSeesEveryStoreAsTheBusShowsIt) {
     EXPECT_EQ(tail[3 * k].width, 4) << k;
     EXPECT_EQ(tail[3 * k + 1], (Seen{a + 1, (v >> 8) & 0xFFu, v & 0xFFu, 1})) << k;
     EXPECT_EQ(tail[3 * k + 2], (Seen{a + 2, v >> 16, v & 0xFFFFu, 2})) << k;
+  }
+}
+
+namespace {
+// One record of the all-writes ring as the core's descriptor holds it.
+struct RingRecord {
+  uint32_t addr, width, new_value, pc, ra;
+  bool operator==(const RingRecord&) const = default;
+};
+uint64_t g_hook_calls = 0;
+void counted_check(uint32_t addr, uint32_t old_value, uint32_t new_value, int width) {
+  ++g_hook_calls;
+  debug_trace_write_check(addr, old_value, new_value, width);
+}
+
+// The ring's records of the program's result stores with the debug floor's
+// store hook and rings installed, and how many records the run added.
+std::vector<RingRecord> ring_seen(bool interpreted, uint64_t* added) {
+  static PsxDebugHooks hooks{};
+  hooks.trace_write_check = counted_check;
+  CPUState cpu;
+  core_boot(&cpu);
+  debug_server_history_init();
+  CPUState* const was_cpu = debug_cpu_ptr;
+  debug_cpu_ptr = &cpu;
+  const int was_interpreted = dirty_ram_force_interp();
+  dirty_ram_set_force_interp(interpreted ? 1 : 0);
+  psx_set_debug_hooks(&hooks);
+  g_debug_write_check_armed = 1;
+  const uint64_t first = g_psx_store_ring.seq;
+  g_hook_calls = 0;
+  GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, 6);
+  g_debug_write_check_armed = 0;
+  psx_set_debug_hooks(nullptr);
+  dirty_ram_set_force_interp(was_interpreted);
+  debug_cpu_ptr = was_cpu;
+  EXPECT_TRUE(r.ok) << r.error;
+  *added = g_psx_store_ring.seq - first;
+  std::vector<RingRecord> out;
+  for (uint64_t q = first; q < g_psx_store_ring.seq; ++q) {
+    const uint32_t* rec = g_psx_store_ring.records[q & g_psx_store_ring.mask];
+    const uint32_t addr = rec[0] & 0x1FFFFFFFu;
+    if (addr >= 0x180010u && addr < 0x1800C0u) out.push_back({addr, rec[0] >> 29, rec[1], rec[2], rec[3]});
+  }
+  return out;
+}
+}  // namespace
+
+// With the debug floor's ring installed, the common store is appended by
+// the code that makes it (generated code inline or in its slow half, the
+// bus, the interpreter's direct stores) and the hook sees only the rest:
+// translated code leaves the same records as the interpreter, whose every
+// store the bus or the direct-store check appends from the CPU record (the
+// store PC and register 31 included), and far fewer hook calls than records.
+TEST(GuestMemory, TheStoreRingHoldsTranslatedStoresAsTheInterpreterLeavesThem) {
+  uint64_t interp_added = 0, native_added = 0;
+  const std::vector<RingRecord> interp = ring_seen(true, &interp_added);
+  const uint64_t interp_hooks = g_hook_calls;
+  const std::vector<RingRecord> native = dirty_ram_force_interp() ? interp : ring_seen(false, &native_added);
+  EXPECT_EQ(native, interp);
+  EXPECT_LT(interp_hooks * 2, interp_added);
+  if (!dirty_ram_force_interp()) EXPECT_LT(g_hook_calls * 2, native_added);
+  // The long straight-line function's word k by hand, as above: the word,
+  // byte 1 of it and its low half, each with its width.
+  std::vector<RingRecord> tail;
+  for (const RingRecord& s : native)
+    if (s.addr >= 0x180080u) tail.push_back(s);
+  ASSERT_EQ(tail.size(), 48u);
+  for (uint32_t k = 0; k < 16; ++k) {
+    const uint32_t v = 0x12345678u + 0x111u * (k + 1), a = 0x180080u + 4 * k;
+    EXPECT_EQ(tail[3 * k].addr, a) << k;
+    EXPECT_EQ(tail[3 * k].new_value, v) << k;
+    EXPECT_EQ(tail[3 * k].width, 4u) << k;
+    EXPECT_EQ(tail[3 * k + 1].addr, a + 1) << k;
+    EXPECT_EQ(tail[3 * k + 1].new_value, v & 0xFFu) << k;
+    EXPECT_EQ(tail[3 * k + 1].width, 1u) << k;
+    EXPECT_EQ(tail[3 * k + 2].addr, a + 2) << k;
+    EXPECT_EQ(tail[3 * k + 2].new_value, v & 0xFFFFu) << k;
+    EXPECT_EQ(tail[3 * k + 2].width, 2u) << k;
+    // Stores of one function, in its code.
+    EXPECT_NE(tail[3 * k].pc, 0u) << k;
+    EXPECT_EQ(tail[3 * k].ra, tail[0].ra) << k;
   }
 }
