@@ -102,6 +102,30 @@ std::vector<Seen> stores_seen(bool interpreted) {
     if (s.addr >= 0x180010u && s.addr < 0x1800C0u) out.push_back(s);  // the program's results
   return out;
 }
+
+// The long straight-line function's stores (its accesses out of line, so
+// translated, its RAM stores are checked and made by the slow half): word
+// k is v = 0x12345678 + 0x111 (k + 1), then byte 1 of v over itself, then
+// the low half of v over its top half, three stores a word. Checks their
+// addresses, new values and widths; answers them.
+template <typename Row>
+std::vector<Row> straight_line_stores(const std::vector<Row>& rows) {
+  std::vector<Row> tail;
+  for (const Row& s : rows)
+    if (s.addr >= 0x180080u) tail.push_back(s);
+  EXPECT_EQ(tail.size(), 48u);
+  if (tail.size() != 48u) return {};
+  for (uint32_t k = 0; k < 16; ++k) {
+    const uint32_t v = 0x12345678u + 0x111u * (k + 1), a = 0x180080u + 4 * k;
+    const uint32_t want[3][3] = {{a, v, 4}, {a + 1, v & 0xFFu, 1}, {a + 2, v & 0xFFFFu, 2}};
+    for (uint32_t j = 0; j < 3; ++j) {
+      EXPECT_EQ(tail[3 * k + j].addr, want[j][0]) << k << " " << j;
+      EXPECT_EQ(tail[3 * k + j].new_value, want[j][1]) << k << " " << j;
+      EXPECT_EQ(static_cast<uint32_t>(tail[3 * k + j].width), want[j][2]) << k << " " << j;
+    }
+  }
+  return tail;
+}
 }  // namespace
 
 // A listening debug server's write check sees translated code's stores as
@@ -121,21 +145,13 @@ TEST(GuestMemory, ArmedWriteCheckSeesEveryStoreAsTheBusShowsIt) {
   EXPECT_EQ(seen[i].new_value, 0x12345678u);
   EXPECT_EQ(seen[i + 1], (Seen{0x180025u, 0x56u, 0x78u, 1}));
   EXPECT_EQ(seen[i + 2], (Seen{0x180026u, 0x1234u, 0x5678u, 2}));
-  // The long straight-line function's stores (its accesses out of line, so
-  // translated, its RAM stores are checked and made by the slow half):
-  // word k is v = 0x12345678 + 0x111 (k + 1), then byte 1 of v over itself,
-  // then the low half of v over its top half, three stores a word.
-  std::vector<Seen> tail;
-  for (const Seen& s : seen)
-    if (s.addr >= 0x180080u) tail.push_back(s);
+  // The long straight-line function's stores, and what each replaced.
+  const std::vector<Seen> tail = straight_line_stores(seen);
   ASSERT_EQ(tail.size(), 48u);
   for (uint32_t k = 0; k < 16; ++k) {
-    const uint32_t v = 0x12345678u + 0x111u * (k + 1), a = 0x180080u + 4 * k;
-    EXPECT_EQ(tail[3 * k].addr, a) << k;
-    EXPECT_EQ(tail[3 * k].new_value, v) << k;
-    EXPECT_EQ(tail[3 * k].width, 4) << k;
-    EXPECT_EQ(tail[3 * k + 1], (Seen{a + 1, (v >> 8) & 0xFFu, v & 0xFFu, 1})) << k;
-    EXPECT_EQ(tail[3 * k + 2], (Seen{a + 2, v >> 16, v & 0xFFFFu, 2})) << k;
+    const uint32_t v = 0x12345678u + 0x111u * (k + 1);
+    EXPECT_EQ(tail[3 * k + 1].old_value, (v >> 8) & 0xFFu) << k;
+    EXPECT_EQ(tail[3 * k + 2].old_value, v >> 16) << k;
   }
 }
 
@@ -197,26 +213,15 @@ TEST(GuestMemory, TheStoreRingHoldsTranslatedStoresAsTheInterpreterLeavesThem) {
   const std::vector<RingRecord> native = dirty_ram_force_interp() ? interp : ring_seen(false, &native_added);
   EXPECT_EQ(native, interp);
   EXPECT_LT(interp_hooks * 2, interp_added);
-  if (!dirty_ram_force_interp()) EXPECT_LT(g_hook_calls * 2, native_added);
-  // The long straight-line function's word k by hand, as above: the word,
-  // byte 1 of it and its low half, each with its width.
-  std::vector<RingRecord> tail;
-  for (const RingRecord& s : native)
-    if (s.addr >= 0x180080u) tail.push_back(s);
+  if (!dirty_ram_force_interp()) {
+    EXPECT_LT(g_hook_calls * 2, native_added);
+  }
+  // The long straight-line function's stores by hand, as above; all of
+  // one function, in its code.
+  const std::vector<RingRecord> tail = straight_line_stores(native);
   ASSERT_EQ(tail.size(), 48u);
-  for (uint32_t k = 0; k < 16; ++k) {
-    const uint32_t v = 0x12345678u + 0x111u * (k + 1), a = 0x180080u + 4 * k;
-    EXPECT_EQ(tail[3 * k].addr, a) << k;
-    EXPECT_EQ(tail[3 * k].new_value, v) << k;
-    EXPECT_EQ(tail[3 * k].width, 4u) << k;
-    EXPECT_EQ(tail[3 * k + 1].addr, a + 1) << k;
-    EXPECT_EQ(tail[3 * k + 1].new_value, v & 0xFFu) << k;
-    EXPECT_EQ(tail[3 * k + 1].width, 1u) << k;
-    EXPECT_EQ(tail[3 * k + 2].addr, a + 2) << k;
-    EXPECT_EQ(tail[3 * k + 2].new_value, v & 0xFFFFu) << k;
-    EXPECT_EQ(tail[3 * k + 2].width, 2u) << k;
-    // Stores of one function, in its code.
-    EXPECT_NE(tail[3 * k].pc, 0u) << k;
-    EXPECT_EQ(tail[3 * k].ra, tail[0].ra) << k;
+  for (const RingRecord& s : tail) {
+    EXPECT_NE(s.pc, 0u);
+    EXPECT_EQ(s.ra, tail[0].ra);
   }
 }
