@@ -34,6 +34,15 @@
 #include "core/mod_memory.h"
 #include "core/ram_geometry.h"
 
+// The words a checked store reads besides the store ring: the program is
+// one static link, so they are reached PC-relative rather than through the
+// address table a position-independent object loads each of them from.
+extern "C" {
+extern CPUState* debug_cpu_ptr __attribute__((visibility("hidden")));
+extern uint32_t g_debug_last_store_pc __attribute__((visibility("hidden")));
+extern int g_debug_write_check_armed __attribute__((visibility("hidden")));
+}
+
 namespace {
 
 alignas(64) uint8_t s_ram[PSX_RAM_BYTES];
