@@ -34,6 +34,15 @@
 #include "core/mod_memory.h"
 #include "core/ram_geometry.h"
 
+// The words a checked store reads besides the store ring: the program is
+// one static link, so they are reached PC-relative rather than through the
+// address table a position-independent object loads each of them from.
+extern "C" {
+extern CPUState* debug_cpu_ptr __attribute__((visibility("hidden")));
+extern uint32_t g_debug_last_store_pc __attribute__((visibility("hidden")));
+extern int g_debug_write_check_armed __attribute__((visibility("hidden")));
+}
+
 namespace {
 
 alignas(64) uint8_t s_ram[PSX_RAM_BYTES];
@@ -162,6 +171,21 @@ __attribute__((noinline, cold)) void d44_record(uint32_t old_value, uint32_t new
 
 bool host_or_dma_store() { return g_host_store_depth > 0 || g_dma_exec_depth > 0; }
 
+// The write check of a store of v at where (page: its byte in the store
+// ring's page map) before the store is made: the common store appended to
+// the store ring here, any other through the check, with the old value
+// read at off of the memory at base. A render pass never gets here (the
+// bus hands its stores to the pass), so the check's own render-pass test
+// has nothing to add.
+template <int w>
+inline __attribute__((always_inline)) void write_check(uint32_t where, uint32_t page, const uint8_t* base,
+                                                       uint32_t size, uint32_t off, uint32_t v) {
+  const uint32_t nv = v & width_mask(w);
+  const CPUState* cpu = debug_cpu_ptr;
+  if (psx_store_ring_append(where, page, nv, w, g_debug_last_store_pc, cpu ? cpu->gpr[PSX_R_RA] : 0)) return;
+  g_psx_write_check(where, load_wrapped<w>(base, size, off), nv, w);
+}
+
 // The RAM store sequence with every hook, guard and trace.
 template <int w>
 __attribute__((noinline)) void ram_store_full(uint32_t off, uint32_t v) {
@@ -172,7 +196,7 @@ __attribute__((noinline)) void ram_store_full(uint32_t off, uint32_t v) {
     if (off == kD44Offset) d44_record(ram_word(off), v);
   }
   const uint32_t ram_span = g_psx_ram_mask + 1u;
-  if (g_debug_write_check_armed) g_psx_write_check(off, load_wrapped<w>(s_ram, ram_span, off), v & width_mask(w), w);
+  if (g_debug_write_check_armed) write_check<w>(off, off >> 12, s_ram, ram_span, off, v);
   if (g_parity_trace_armed) {
     uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc
                                                                      : g_debug_last_store_pc;
@@ -197,7 +221,7 @@ inline __attribute__((always_inline)) void ram_store(uint32_t off, uint32_t v) {
     return;
   }
   const uint32_t ram_span = g_psx_ram_mask + 1u;
-  if (g_debug_write_check_armed) g_psx_write_check(off, load_wrapped<w>(s_ram, ram_span, off), v & width_mask(w), w);
+  if (g_debug_write_check_armed) write_check<w>(off, off >> 12, s_ram, ram_span, off, v);
   // Code-integrity books: dirty bits of the low 64 KB, text-image, executed
   // and watched pages.
   if (dirty_ram_store_wants_note(off, w)) dirty_ram_note_ram_store(off, w, v);
@@ -234,7 +258,7 @@ uint32_t raw_read(uint32_t a) {
 template <int w>
 void scratchpad_store(uint32_t off, uint32_t v) {
   if (g_debug_write_check_armed)
-    g_psx_write_check(0x1F800000u + off, load_wrapped<w>(s_scratchpad, PSX_SCRATCHPAD_BYTES, off), v & width_mask(w), w);
+    write_check<w>(0x1F800000u + off, PSX_STORE_RING_SCRATCHPAD_PAGE, s_scratchpad, PSX_SCRATCHPAD_BYTES, off, v);
   store_wrapped<w>(s_scratchpad, PSX_SCRATCHPAD_BYTES, off, v);
 }
 
@@ -444,6 +468,8 @@ uint32_t psx_native_gates(const CPUState* cpu) {
 }
 
 void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width) {
+  const CPUState* cpu = debug_cpu_ptr;
+  if (psx_store_ring_append(off, off >> 12, v, width, g_debug_last_store_pc, cpu ? cpu->gpr[PSX_R_RA] : 0)) return;
   uint32_t old = 0;
   std::memcpy(&old, s_ram + off, width);
   g_psx_write_check(off, old, v, static_cast<int>(width));

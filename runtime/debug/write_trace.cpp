@@ -18,6 +18,16 @@
 // comes from a side table with one row per frame that stored anything (the
 // frame and the sequence number of its first store).
 //
+// The common store (no movie, no recorded frame, the interest map current,
+// a page without a ranged ring's range or a card variable, the store's
+// frame already in the side table, the fold not due) only appends its
+// record. The bus, the direct-store check and generated code make that
+// append themselves, through the core's store-ring descriptor
+// (PsxStoreRing, psx_cpu.h), which holds the ring's sequence, its newest
+// stores' frame, the limit below which a store may be appended and the
+// page map; they call the hook for every other store. The hook's own short
+// path makes the same append for the callers that always call it.
+//
 // The ring also feeds the frame fingerprint: a store's hashes are folded
 // into the accumulators from its record, not on the store itself. The
 // accumulators are read once a frame (debug_server_history_frame), so the
@@ -91,12 +101,17 @@ WriteRecord* s_wtrace_boot = nullptr;
 uint64_t s_wtrace_boot_total = 0;
 uint32_t s_wtrace_boot_count = 0;
 AllRecord* s_wtrace_all = nullptr;
-uint64_t s_wtrace_all_seq = 0;
+// The ring's sequence, its newest stores' frame and the short path's limit
+// live in the core's store-ring descriptor, so that the bus and generated
+// code append the common store themselves (debug_server_history_init
+// installs the rest of it: the ring and its mask; the page map lives there
+// too).
+uint64_t& s_wtrace_all_seq = g_psx_store_ring.seq;
 // Rows for the ring's stores; the newest stores' frame counter.
 AllFrameRow* s_wtrace_all_frames = nullptr;
 uint64_t s_wtrace_all_frame_rows = 0;
 constexpr uint64_t kNoFrame = ~0ull;
-uint64_t s_wtrace_all_frame = kNoFrame;
+uint64_t& s_wtrace_all_frame = g_psx_store_ring.frame;
 // The ring's stores below s_fp_folded are in the fingerprint; the store
 // numbered s_fp_fold_due would overwrite the oldest one that is not.
 uint64_t s_fp_folded = 0;
@@ -115,7 +130,9 @@ int s_wtrace_trans_range_count = 0;
 int s_wtrace_env_ranges = 0;
 char s_wtrace_env_error[96];
 
-uint8_t s_debug_write_interest[2049];
+// Kept in the core's store-ring descriptor, which the inline append reads.
+uint8_t (&s_debug_write_interest)[2049] = g_psx_store_ring.pages;
+static_assert(sizeof g_psx_store_ring.pages == 2049, "a byte per RAM page below 8 MiB and the scratchpad's");
 // Finer than the page bytes, for RAM: one bit per 64-byte line that an
 // armed range of any ranged ring meets. Most stores to a page with a range
 // (the BIOS's variables share their pages with the default ranges) are
@@ -135,7 +152,7 @@ uint32_t s_store_slow = 1;
 // The hook's short path takes store number seq only while seq is below
 // this: 0 while every store must take the whole sequence, otherwise the
 // number of the store that finds the fold due. One compare tests both.
-uint64_t s_short_end = 0;
+uint64_t& s_short_end = g_psx_store_ring.limit;
 void set_fold_due(uint64_t due) {
   s_fp_fold_due = due;
   s_short_end = s_store_slow ? 0 : due;
@@ -994,6 +1011,10 @@ void debug_server_history_init(void) {
   }
   s_wtrace_all_frame_rows = 0;
   s_wtrace_all_frame = kNoFrame;
+  // What the core's inline append needs (it appends only once the limit,
+  // set from the state below, lets it).
+  g_psx_store_ring.records = reinterpret_cast<uint32_t(*)[4]>(s_wtrace_all);
+  g_psx_store_ring.mask = kWtraceAll - 1;
   s_wtrace_trans = static_cast<TransRecord*>(dbg_ring_alloc("transition writes", kWtraceTrans, sizeof(TransRecord)));
   s_wtrace_seq = s_wtrace_all_seq = s_wtrace_trans_seq = s_wtrace_boot_total = 0;
   s_fp_folded = 0;

@@ -217,6 +217,54 @@ extern void (*g_psx_write_check)(uint32_t address, uint32_t old_value, uint32_t 
 // off, whole inside RAM, before it is made: the old value read there.
 void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width);
 
+// The write check's common store, which the bus and generated code make
+// themselves: most checked stores only append a record to the debug floor's
+// ring of every store. The debug floor installs here what that append needs
+// (and keeps the sequence here); the default asks every store of the check.
+// A store takes the check instead when its number is not below limit (0, or
+// at most the sequence, while any state of the check wants the whole
+// store: a movie, a recorded frame, a stale page map, no ring, or the ring
+// about to overwrite a store the fingerprint has not taken), when the frame
+// counter moved past the frame of the ring's newest stores, or when its
+// page's byte is nonzero (a ranged ring's range or a card variable there).
+// Record: the address with the width in bits 29-31, the new value, the
+// store PC, register 31.
+#define PSX_STORE_RING_SCRATCHPAD_PAGE 2048u
+typedef struct PsxStoreRing {
+  uint32_t (*records)[4];
+  uint64_t mask;  // records - 1 (a power of two)
+  uint64_t seq;   // the next store's number
+  uint64_t limit;
+  uint64_t frame;
+  // A byte per 4 KB RAM page below 8 MB, then one for the scratchpad: the
+  // debug floor's page map itself, which it keeps here.
+  uint8_t pages[PSX_STORE_RING_SCRATCHPAD_PAGE + 1];
+} PsxStoreRing;
+extern PsxStoreRing g_psx_store_ring __attribute__((visibility("hidden")));
+extern uint64_t s_frame_count __attribute__((visibility("hidden")));
+// Appends the store of v (cut to width bytes) at where (a RAM offset or a
+// scratchpad address), whose page byte is page's, when it is a common
+// store: nonzero then, 0 when the store must take the check.
+static inline int psx_store_ring_append(uint32_t where, uint32_t page, uint32_t v, uint32_t width, uint32_t pc,
+                                        uint32_t ra) {
+  PsxStoreRing* const r = &g_psx_store_ring;
+  const uint64_t seq = r->seq;
+  if (__builtin_expect(seq >= r->limit || s_frame_count != r->frame || r->pages[page] != 0, 0)) return 0;
+  uint32_t* rec = r->records[seq & r->mask];
+  // Four plain stores: packing the words into one vector store first costs
+  // more instructions than it saves (the empty statements keep the
+  // compiler from combining them).
+  rec[0] = where | width << 29;
+  __asm__("" : "+r"(rec));
+  rec[1] = v;
+  __asm__("" : "+r"(rec));
+  rec[2] = pc;
+  __asm__("" : "+r"(rec));
+  rec[3] = ra;
+  r->seq = seq + 1;
+  return 1;
+}
+
 // Direct calls between compiled game functions. g_psx_native_epoch changes
 // whenever a verdict of psx_native_call_ok may change without a store to a
 // page the books already hold as modified: 2 = the function at target runs

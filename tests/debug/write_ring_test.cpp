@@ -317,4 +317,220 @@ TEST_F(WriteRing, TheFrameFingerprintTakesEveryStoreAsTheRulesSay) {
   EXPECT_EQ(fp["wc"].get<uint64_t>() - base["wc"].get<uint64_t>(), 2 + (kCapacity + 1000) - (kCapacity + 1000 + 3) / 7);
 }
 
+// The common store as the bus makes it (appended to the ring by the bus
+// itself) against the store hook run alone, over a table of stores and
+// commands: RAM and scratchpad stores of every width, the frame's first
+// store, pages with a card variable or a ranged ring's range, a DMA
+// transfer's stores, a recorded frame, an interest map made stale by a
+// range edit, and a frame with more stores than the ring holds (the fold
+// comes due). Every ring, the card trace, the access record and the
+// fingerprint must read the same after either run; the hook is called for
+// exactly the stores marked by hand, and the fingerprint is the model's.
+class BusStoreRing : public WriteRing {
+ protected:
+  static void counting_check(uint32_t addr, uint32_t old, uint32_t nv, int width) {
+    ++s_hook_calls;
+    debug_trace_write_check(addr, old, nv, width);
+  }
+  static inline uint64_t s_hook_calls = 0;
+};
+
+// A store's guest address: RAM by its cached mirror, the scratchpad as it is.
+uint32_t guest_addr(uint32_t where) { return where >= 0x1F800000u ? where : 0x80000000u | where; }
+
+// One step of the table: a store (cmd empty) or a debug command.
+struct RingStep {
+  uint64_t frame;
+  uint32_t where, nv;
+  int w;
+  uint32_t pc, ra;
+  int dma;   // inside a DMA transfer
+  int hook;  // the bus must call the hook for it
+  const char* cmd;
+};
+
+struct RingRun {
+  nlohmann::json table_rows, ranged, boot, trans, card, record, loop_rows, fp_table, fp_loop;
+  uint64_t hook_calls = 0, card_total = 0;
+};
+
+TEST_F(BusStoreRing, TheBusAppendsTheCommonStoreAsTheHookAloneWould) {
+  const RingStep steps[] = {
+      {500, 0x000100, 0x11111111, 4, 0x80010000, 0x80020000, 0, 1, nullptr},  // the frame's first
+      {500, 0x000104, 0xBBBB, 2, 0x80010004, 0x80020004, 0, 0, nullptr},
+      {500, 0x1FFFFF, 0xCC, 1, 0x80010008, 0x80020008, 0, 0, nullptr},
+      {500, 0x1F800010, 0xDDDDDDDD, 4, 0x8001000C, 0x8002000C, 0, 0, nullptr},
+      {500, 0x1F8003FE, 0xEEEE, 2, 0x80010010, 0x80020010, 0, 0, nullptr},
+      {500, 0x1F8003FF, 0xFF, 1, 0x80010014, 0x80020014, 0, 0, nullptr},
+      {500, 0x007300, 0x1234, 4, 0x80010018, 0x80020018, 0, 1, nullptr},  // a card variable's page
+      {500, 0x0072F0, 0x5678, 4, 0x8001001C, 0x8002001C, 0, 1, nullptr},  // a card variable
+      {500, 0x097000, 0x9ABC, 4, 0x80010020, 0x80020020, 0, 1, nullptr},  // a ranged ring's page
+      {500, 0x097424, 0x42, 1, 0x80010024, 0x80020024, 0, 1, nullptr},    // in the boot and transition ranges
+      {500, 0x002000, 0x600DF00D, 4, 0x80010028, 0x80020028, 1, 0, nullptr},
+      {500, 0x097428, 0x600DF00D, 4, 0x8001002C, 0x8002002C, 1, 1, nullptr},
+      {501, 0x003000, 1, 4, 0x80010030, 0x80020030, 0, 1, nullptr},  // the frame's first
+      {501, 0x003004, 2, 4, 0x80010034, 0x80020034, 0, 0, nullptr},
+      {501, 0, 0, 0, 0, 0, 0, 0, R"({"cmd":"record_frame","frame":501})"},
+      {501, 0x003008, 3, 4, 0x80010038, 0x80020038, 0, 1, nullptr},
+      {501, 0x1F800020, 4, 2, 0x8001003C, 0x8002003C, 0, 1, nullptr},
+      {501, 0, 0, 0, 0, 0, 0, 0, R"({"cmd":"record_frame_dump","count":64})"},  // kept: disarming clears it
+      {501, 0, 0, 0, 0, 0, 0, 0, R"({"cmd":"record_frame","frame":-1})"},
+      {501, 0x00300C, 5, 4, 0x80010040, 0x80020040, 0, 0, nullptr},
+      {501, 0, 0, 0, 0, 0, 0, 0, R"({"cmd":"wtrace_add","lo":"0x5000","hi":"0x5010"})"},
+      {501, 0x006000, 6, 4, 0x80010044, 0x80020044, 0, 1, nullptr},  // the map is stale
+      {501, 0x005004, 7, 2, 0x80010048, 0x80020048, 0, 1, nullptr},  // in the new range
+      {501, 0x006004, 8, 4, 0x8001004C, 0x8002004C, 0, 0, nullptr},
+      {501, 0, 0, 0, 0, 0, 0, 0, R"({"cmd":"wtrace_del","slot":22})"},  // after the 22 default ranges
+      {501, 0x006008, 9, 4, 0x80010050, 0x80020050, 0, 1, nullptr},  // stale again
+      {501, 0x00600C, 10, 1, 0x80010054, 0x80020054, 0, 0, nullptr},
+  };
+  uint64_t table_hooks = 0, table_stores = 0;
+  for (const RingStep& st : steps)
+    if (!st.cmd) {
+      table_hooks += static_cast<uint64_t>(st.hook);
+      ++table_stores;
+    }
+  const uint64_t loop_stores = kCapacity + 10;
+
+  auto one_run = [&](bool bus) {
+    memory_init("");
+    for (const char* c : {R"({"cmd":"wtrace_all_reset"})", R"({"cmd":"wtrace_reset"})", R"({"cmd":"wtrace_boot_reset"})",
+                          R"({"cmd":"wtrace_trans_reset"})", R"({"cmd":"frame_fingerprint","reset_on_load":1})"})
+      EXPECT_EQ(run(c)["ok"], true) << c;
+    EXPECT_EQ(debug_server_note_savestate_loaded(), 1u);
+    RingRun r;
+    r.card_total = run(R"({"cmd":"card_trace_dump","count":0})").value("total", 0ull);
+    s_hook_calls = 0;
+    void (*const installed)(uint32_t, uint32_t, uint32_t, int) = g_psx_write_check;
+    g_psx_write_check = counting_check;
+    const int armed = g_debug_write_check_armed;
+    FpModel m{0x14650FB0739D0383ull, 0x14650FB0739D0383ull, 0, 0, 0x14650FB0739D0383ull, 0};
+    auto store = [&](uint64_t frame, uint32_t where, uint32_t nv, int w, uint32_t pc, uint32_t ra, int dma) {
+      s_frame_count = frame;
+      g_debug_last_store_pc = pc;
+      cpu_.gpr[PSX_R_RA] = ra;
+      g_dma_exec_depth = dma;
+      uint8_t* mem = where >= 0x1F800000u ? g_psx_scratchpad + (where - 0x1F800000u) : g_psx_ram + where;
+      if (bus) {
+        g_debug_write_check_armed = 1;
+        if (w == 4) psx_write_word(guest_addr(where), nv);
+        else if (w == 2) psx_write_half(guest_addr(where), nv);
+        else psx_write_byte(guest_addr(where), nv);
+      } else {
+        uint32_t old = 0;
+        std::memcpy(&old, mem, static_cast<size_t>(w));
+        g_psx_write_check(where, old, nv, w);
+        std::memcpy(mem, &nv, static_cast<size_t>(w));
+      }
+      g_dma_exec_depth = 0;
+      m.store(where, nv, pc);
+    };
+    for (const RingStep& st : steps) {
+      if (st.cmd) {
+        const auto reply = run(st.cmd);
+        EXPECT_EQ(reply["ok"], true) << st.cmd << reply.dump();
+        if (std::strstr(st.cmd, "record_frame_dump")) r.record = reply["entries"];
+      } else {
+        store(st.frame, st.where, st.nv, st.w, st.pc, st.ra, st.dma);
+      }
+    }
+    r.table_rows = run(R"({"cmd":"wtrace_all_dump","count":64})")["entries"];
+    r.ranged = run(R"({"cmd":"wtrace_dump","count":64})")["entries"];
+    r.boot = run(R"({"cmd":"wtrace_boot_dump","count":64})")["entries"];
+    r.trans = run(R"({"cmd":"wtrace_trans_dump","count":64})")["entries"];
+    const uint64_t card_now = run(R"({"cmd":"card_trace_dump","count":0})").value("total", 0ull);
+    r.card = run("{\"cmd\":\"card_trace_dump\",\"count\":" + std::to_string(card_now - r.card_total) + "}")["entries"];
+    for (auto& e : r.card) e.erase("seq");
+    r.card_total = card_now - r.card_total;
+    r.hook_calls = s_hook_calls;
+    r.fp_table = close_frame(501);
+    EXPECT_EQ(hex64(r.fp_table["wr"]), m.wr);
+    EXPECT_EQ(hex64(r.fp_table["sp"]), m.sp);
+    // One frame with more stores than the ring holds, all of them common
+    // (no range of the default lists between 0x140000 and 0x180000).
+    for (uint64_t q = 0; q < loop_stores; ++q) {
+      const uint32_t where = q % 5 == 2 ? 0x1F800000u + static_cast<uint32_t>(q & 0x3FC)
+                                        : 0x140000u + static_cast<uint32_t>(q * 4 & 0x3FFFF);
+      store(502, where, static_cast<uint32_t>(q * 0x9E3779B1u), 4, 0x80030000u + static_cast<uint32_t>(q & 0xFFC),
+            static_cast<uint32_t>(q), 0);
+    }
+    r.loop_rows = run(R"({"cmd":"wtrace_all_dump","count":32,"newest":1})")["entries"];
+    r.fp_loop = close_frame(502);
+    EXPECT_EQ(hex64(r.fp_loop["wr"]), m.wr);
+    EXPECT_EQ(hex64(r.fp_loop["pc"]), m.pc);
+    EXPECT_EQ(r.fp_loop["wc"].get<uint64_t>(), m.wc);
+    EXPECT_EQ(hex64(r.fp_loop["ws"]), m.ws);
+    EXPECT_EQ(hex64(r.fp_loop["sp"]), m.sp);
+    EXPECT_EQ(r.fp_loop["sc"].get<uint64_t>(), m.sc);
+    r.hook_calls = s_hook_calls;
+    g_psx_write_check = installed;
+    g_debug_write_check_armed = armed;
+    return r;
+  };
+  const RingRun hook = one_run(false), bus = one_run(true);
+  EXPECT_EQ(hook.hook_calls, table_stores + loop_stores);
+  // The bus leaves to the hook the marked stores, the long frame's first
+  // and the one that finds the fold due.
+  EXPECT_EQ(bus.hook_calls, table_hooks + 2);
+  ASSERT_EQ(hook.table_rows.size(), table_stores);
+  EXPECT_EQ(bus.table_rows, hook.table_rows);
+  // Two rows by hand: a scratchpad byte and a DMA transfer's word.
+  EXPECT_EQ(bus.table_rows[5], nlohmann::json::parse(
+      R"({"seq":5,"addr":"0x1F8003FF","new":"0x000000FF","pc":"0x80010014","ra":"0x80020014","frame":500,"w":1})"));
+  EXPECT_EQ(bus.table_rows[10], nlohmann::json::parse(
+      R"({"seq":10,"addr":"0x00002000","new":"0x600DF00D","pc":"0x80010028","ra":"0x80020028","frame":500,"w":4})"));
+  EXPECT_FALSE(hook.boot.empty());
+  EXPECT_FALSE(hook.trans.empty());
+  EXPECT_FALSE(hook.ranged.empty());
+  EXPECT_EQ(bus.ranged, hook.ranged);
+  EXPECT_EQ(bus.boot, hook.boot);
+  EXPECT_EQ(bus.trans, hook.trans);
+  EXPECT_EQ(hook.card_total, 1u);
+  EXPECT_EQ(bus.card_total, hook.card_total);
+  EXPECT_EQ(bus.card, hook.card);
+  ASSERT_EQ(hook.record.size(), 2u);
+  EXPECT_EQ(bus.record, hook.record);
+  ASSERT_EQ(hook.loop_rows.size(), 32u);
+  EXPECT_EQ(hook.loop_rows[0]["seq"], table_stores + loop_stores - 1);
+  EXPECT_EQ(bus.loop_rows, hook.loop_rows);
+  EXPECT_EQ(bus.fp_table, hook.fp_table);
+  EXPECT_EQ(bus.fp_loop, hook.fp_loop);
+}
+
+// The interpreter's direct store reaches the check through
+// psx_write_check_ram: the same inline append.
+TEST_F(BusStoreRing, TheDirectStoresCheckAppendsAsTheHookWould) {
+  s_hook_calls = 0;
+  void (*const installed)(uint32_t, uint32_t, uint32_t, int) = g_psx_write_check;
+  g_psx_write_check = counting_check;
+  const struct {
+    uint64_t frame;
+    uint32_t off, v, w, pc, ra;
+    int hook;
+  } stores[] = {
+      {700, 0x010000, 0xA1A2A3A4, 4, 0x80040000, 0x80050000, 1},  // the frame's first
+      {700, 0x010004, 0xB1B2, 2, 0x80040004, 0x80050004, 0},
+      {700, 0x010007, 0xC1, 1, 0x80040008, 0x80050008, 0},
+      {700, 0x0072F4, 0xD1D2D3D4, 4, 0x8004000C, 0x8005000C, 1},  // a card variable's page
+  };
+  uint64_t want_hooks = 0;
+  for (const auto& st : stores) {
+    s_frame_count = st.frame;
+    g_debug_last_store_pc = st.pc;
+    cpu_.gpr[PSX_R_RA] = st.ra;
+    psx_write_check_ram(st.off, st.v, st.w);
+    want_hooks += static_cast<uint64_t>(st.hook);
+  }
+  g_psx_write_check = installed;
+  EXPECT_EQ(s_hook_calls, want_hooks);
+  const auto d = run(R"({"cmd":"wtrace_all_dump","count":8})");
+  const char* want[] = {
+      R"({"seq":0,"addr":"0x00010000","new":"0xA1A2A3A4","pc":"0x80040000","ra":"0x80050000","frame":700,"w":4})",
+      R"({"seq":1,"addr":"0x00010004","new":"0x0000B1B2","pc":"0x80040004","ra":"0x80050004","frame":700,"w":2})",
+      R"({"seq":2,"addr":"0x00010007","new":"0x000000C1","pc":"0x80040008","ra":"0x80050008","frame":700,"w":1})",
+      R"({"seq":3,"addr":"0x000072F4","new":"0xD1D2D3D4","pc":"0x8004000C","ra":"0x8005000C","frame":700,"w":4})"};
+  ASSERT_EQ(d["entries"].size(), 4u) << d.dump();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(d["entries"][i], nlohmann::json::parse(want[i])) << i;
+}
+
 }  // namespace

@@ -660,7 +660,8 @@ template <uint32_t W>
 // it), counted as the helper and the bus count them; anything else through
 // the private helper and the bus. Inline only the RAM store the books do
 // not watch, also while the debug server's write check is armed (the check
-// then sees it first, with what the bus would pass); the rest in the slow
+// then sees it first, with what the bus would pass, unless the store ring
+// takes it as a common store: tav_store_ring); the rest in the slow
 // half, which while the check is armed makes only that same RAM store
 // itself and leaves every other store to the bus (nonzero answer: the
 // clock was handed over, the caller takes the runtime's state back).
@@ -675,6 +676,20 @@ static inline void tav_ram_store_direct(uint32_t o, uint32_t v) {
   g_psx_direct_memory_stats[8]++;
   g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;
   g_guest_store_count++;
+}
+// The write check of a direct RAM store at offset o: the common store
+// appended to the store ring inline (nonzero answer), the rest left to
+// tav_write_check, which calls the check with the old value. The store's
+// register 31 is TAV_RA(): a function that holds r31 in its local has it
+// there (the local shadows the placeholder below), any other in the record.
+struct TavRecordRa {};
+[[maybe_unused]] static constexpr TavRecordRa r31{};
+static inline uint32_t tav_ra(const CPUState*, uint32_t held) { return held; }
+static inline uint32_t tav_ra(const CPUState* cpu, TavRecordRa) { return cpu->gpr[31]; }
+#define TAV_RA() tav_ra(cpu, r31)
+template <uint32_t W>
+static inline int tav_store_ring(uint32_t o, uint32_t v, uint32_t ra) {
+  return psx_store_ring_append(o, o >> 12, W == 4 ? v : v & ((1u << (8u * W)) - 1u), W, g_debug_last_store_pc, ra);
 }
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static void tav_write_check(uint32_t where, const uint8_t* p, uint32_t v) {
@@ -704,7 +719,7 @@ template <uint32_t W>
     // The write check armed: the RAM store the inline half would make.
     const uint32_t o = a & g_psx_ram_mask & 0x1FFFFFFFu;
     if (o <= g_psx_ram_mask - (W - 1u) && (W != 4 || (o > 15u && o != 0x79D44u)) && !dirty_ram_store_wants_note(o, W)) {
-      if (g_debug_write_check_armed) tav_write_check<W>(o, g_psx_ram + o, v);
+      if (g_debug_write_check_armed && !tav_store_ring<W>(o, v, cpu->gpr[31])) tav_write_check<W>(o, g_psx_ram + o, v);
       tav_ram_store_direct<W>(o, v);
       return 0;
     }
@@ -729,7 +744,8 @@ template <uint32_t W>
     if (__builtin_expect(TAV_RAM_ALIGNED(tav_a, W) && (tav_gate & PSX_NATIVE_GATE_STORES_CHECKED) && \
                              ((W) != 4 || tav_o != 0x79D44u) && !dirty_ram_page_wants_note(tav_o), \
                          1)) {                                                                    \
-      if (__builtin_expect(!(tav_gate & PSX_NATIVE_GATE_STORES), 0)) {                            \
+      if (__builtin_expect(!(tav_gate & PSX_NATIVE_GATE_STORES), 0) &&                            \
+          !tav_store_ring<W>(tav_o, tav_v, TAV_RA())) {                                           \
         tav_dv = 0;                                                                               \
         TAV_WB();                                                                                 \
         tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v);                                      \

@@ -8,6 +8,7 @@
 #include "guest_core.h"
 #include "psx_core_seams.h"
 #include "core/memory.h"
+#include "debug/trace_hooks.h"
 #include "psx_debug.h"
 
 namespace {
@@ -101,6 +102,30 @@ std::vector<Seen> stores_seen(bool interpreted) {
     if (s.addr >= 0x180010u && s.addr < 0x1800C0u) out.push_back(s);  // the program's results
   return out;
 }
+
+// The long straight-line function's stores (its accesses out of line, so
+// translated, its RAM stores are checked and made by the slow half): word
+// k is v = 0x12345678 + 0x111 (k + 1), then byte 1 of v over itself, then
+// the low half of v over its top half, three stores a word. Checks their
+// addresses, new values and widths; answers them.
+template <typename Row>
+std::vector<Row> straight_line_stores(const std::vector<Row>& rows) {
+  std::vector<Row> tail;
+  for (const Row& s : rows)
+    if (s.addr >= 0x180080u) tail.push_back(s);
+  EXPECT_EQ(tail.size(), 48u);
+  if (tail.size() != 48u) return {};
+  for (uint32_t k = 0; k < 16; ++k) {
+    const uint32_t v = 0x12345678u + 0x111u * (k + 1), a = 0x180080u + 4 * k;
+    const uint32_t want[3][3] = {{a, v, 4}, {a + 1, v & 0xFFu, 1}, {a + 2, v & 0xFFFFu, 2}};
+    for (uint32_t j = 0; j < 3; ++j) {
+      EXPECT_EQ(tail[3 * k + j].addr, want[j][0]) << k << " " << j;
+      EXPECT_EQ(tail[3 * k + j].new_value, want[j][1]) << k << " " << j;
+      EXPECT_EQ(static_cast<uint32_t>(tail[3 * k + j].width), want[j][2]) << k << " " << j;
+    }
+  }
+  return tail;
+}
 }  // namespace
 
 // A listening debug server's write check sees translated code's stores as
@@ -120,20 +145,83 @@ TEST(GuestMemory, ArmedWriteCheckSeesEveryStoreAsTheBusShowsIt) {
   EXPECT_EQ(seen[i].new_value, 0x12345678u);
   EXPECT_EQ(seen[i + 1], (Seen{0x180025u, 0x56u, 0x78u, 1}));
   EXPECT_EQ(seen[i + 2], (Seen{0x180026u, 0x1234u, 0x5678u, 2}));
-  // The long straight-line function's stores (its accesses out of line, so
-  // translated, its RAM stores are checked and made by the slow half):
-  // word k is v = 0x12345678 + 0x111 (k + 1), then byte 1 of v over itself,
-  // then the low half of v over its top half, three stores a word.
-  std::vector<Seen> tail;
-  for (const Seen& s : seen)
-    if (s.addr >= 0x180080u) tail.push_back(s);
+  // The long straight-line function's stores, and what each replaced.
+  const std::vector<Seen> tail = straight_line_stores(seen);
   ASSERT_EQ(tail.size(), 48u);
   for (uint32_t k = 0; k < 16; ++k) {
-    const uint32_t v = 0x12345678u + 0x111u * (k + 1), a = 0x180080u + 4 * k;
-    EXPECT_EQ(tail[3 * k].addr, a) << k;
-    EXPECT_EQ(tail[3 * k].new_value, v) << k;
-    EXPECT_EQ(tail[3 * k].width, 4) << k;
-    EXPECT_EQ(tail[3 * k + 1], (Seen{a + 1, (v >> 8) & 0xFFu, v & 0xFFu, 1})) << k;
-    EXPECT_EQ(tail[3 * k + 2], (Seen{a + 2, v >> 16, v & 0xFFFFu, 2})) << k;
+    const uint32_t v = 0x12345678u + 0x111u * (k + 1);
+    EXPECT_EQ(tail[3 * k + 1].old_value, (v >> 8) & 0xFFu) << k;
+    EXPECT_EQ(tail[3 * k + 2].old_value, v >> 16) << k;
+  }
+}
+
+namespace {
+// One record of the all-writes ring as the core's descriptor holds it.
+struct RingRecord {
+  uint32_t addr, width, new_value, pc, ra;
+  bool operator==(const RingRecord&) const = default;
+};
+uint64_t g_hook_calls = 0;
+void counted_check(uint32_t addr, uint32_t old_value, uint32_t new_value, int width) {
+  ++g_hook_calls;
+  debug_trace_write_check(addr, old_value, new_value, width);
+}
+
+// The ring's records of the program's result stores with the debug floor's
+// store hook and rings installed, and how many records the run added.
+std::vector<RingRecord> ring_seen(bool interpreted, uint64_t* added) {
+  static PsxDebugHooks hooks{};
+  hooks.trace_write_check = counted_check;
+  CPUState cpu;
+  core_boot(&cpu);
+  debug_server_history_init();
+  CPUState* const was_cpu = debug_cpu_ptr;
+  debug_cpu_ptr = &cpu;
+  const int was_interpreted = dirty_ram_force_interp();
+  dirty_ram_set_force_interp(interpreted ? 1 : 0);
+  psx_set_debug_hooks(&hooks);
+  g_debug_write_check_armed = 1;
+  const uint64_t first = g_psx_store_ring.seq;
+  g_hook_calls = 0;
+  GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, 6);
+  g_debug_write_check_armed = 0;
+  psx_set_debug_hooks(nullptr);
+  dirty_ram_set_force_interp(was_interpreted);
+  debug_cpu_ptr = was_cpu;
+  EXPECT_TRUE(r.ok) << r.error;
+  *added = g_psx_store_ring.seq - first;
+  std::vector<RingRecord> out;
+  for (uint64_t q = first; q < g_psx_store_ring.seq; ++q) {
+    const uint32_t* rec = g_psx_store_ring.records[q & g_psx_store_ring.mask];
+    const uint32_t addr = rec[0] & 0x1FFFFFFFu;
+    if (addr >= 0x180010u && addr < 0x1800C0u) out.push_back({addr, rec[0] >> 29, rec[1], rec[2], rec[3]});
+  }
+  return out;
+}
+}  // namespace
+
+// With the debug floor's ring installed, the common store is appended by
+// the code that makes it (generated code inline or in its slow half, the
+// bus, the interpreter's direct stores) and the hook sees only the rest:
+// translated code leaves the same records as the interpreter, whose every
+// store the bus or the direct-store check appends from the CPU record (the
+// store PC and register 31 included), and far fewer hook calls than records.
+TEST(GuestMemory, TheStoreRingHoldsTranslatedStoresAsTheInterpreterLeavesThem) {
+  uint64_t interp_added = 0, native_added = 0;
+  const std::vector<RingRecord> interp = ring_seen(true, &interp_added);
+  const uint64_t interp_hooks = g_hook_calls;
+  const std::vector<RingRecord> native = dirty_ram_force_interp() ? interp : ring_seen(false, &native_added);
+  EXPECT_EQ(native, interp);
+  EXPECT_LT(interp_hooks * 2, interp_added);
+  if (!dirty_ram_force_interp()) {
+    EXPECT_LT(g_hook_calls * 2, native_added);
+  }
+  // The long straight-line function's stores by hand, as above; all of
+  // one function, in its code.
+  const std::vector<RingRecord> tail = straight_line_stores(native);
+  ASSERT_EQ(tail.size(), 48u);
+  for (const RingRecord& s : tail) {
+    EXPECT_NE(s.pc, 0u);
+    EXPECT_EQ(s.ra, tail[0].ra);
   }
 }
