@@ -34,6 +34,7 @@ uint32_t addiu(uint32_t rt, uint32_t rs, int imm) { return i_type(9, rs, rt, uin
 uint32_t add(uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, 0x20); }
 uint32_t lw(uint32_t rt, int off, uint32_t rs) { return i_type(35, rs, rt, uint32_t(off)); }
 uint32_t sw(uint32_t rt, int off, uint32_t rs) { return i_type(43, rs, rt, uint32_t(off)); }
+uint32_t sb(uint32_t rt, int off, uint32_t rs) { return i_type(40, rs, rt, uint32_t(off)); }
 uint32_t bne(uint32_t rs, uint32_t rt, int words) { return i_type(5, rs, rt, uint32_t(words)); }
 uint32_t jal(uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFF); }
 uint32_t jr(uint32_t rs) { return r_type(rs, 0, 0, 0, 8); }
@@ -192,6 +193,34 @@ TEST(CodegenShape, LoopFunctionsWriteRegistersBackWhereTheRecordIsRead) {
   ASSERT_FALSE(cf.empty());
   EXPECT_EQ(count(cf, "cpu->gpr[2] = r2;"), 70u) << cf;
   EXPECT_EQ(ctext.find("#define TAV_WB() (cpu->"), std::string::npos) << ctext;
+}
+
+// A loop function counts its loop's inline RAM accesses in locals, one a
+// width and direction, added to the runtime's counters with its registers;
+// the store before the loop counts in the runtime's counters at once.
+TEST(CodegenShape, LoopFunctionsCountTheirLoopsAccessesInLocals) {
+  const std::vector<uint32_t> loop = {sw(31, 0, 29), addiu(8, 8, -1), lw(2, 0, 4), sb(2, 0, 5),
+                                      bne(8, 0, -4), kNop, jr(31), kNop};
+  Output o = gen(Kind::Game, image_of(loop), {{0x80010000, 0x20, "loop"}});
+  const std::string& text = file(o, "_part0.cpp");
+  const std::string f = body(text, "func_80010000");
+  ASSERT_FALSE(f.empty());
+  const size_t fb = text.find(f);
+  const std::string local = "#define TAV_NOTE_LOAD(W) ((void)++tav_nl##W)\n";
+  const std::string runtime = "#define TAV_NOTE_LOAD(W) ((void)TAV_RAM_LOAD_COUNTS(W, 1u))\n";
+  const size_t before = text.find("TAV_STORE(4,", fb), on = text.find(local, fb), off = text.find(runtime, fb);
+  ASSERT_NE(before, std::string::npos) << f;
+  ASSERT_NE(on, std::string::npos) << f;
+  EXPECT_LT(before, on) << f;
+  EXPECT_LT(on, text.find("TAV_LOAD(4,", fb)) << f;
+  EXPECT_LT(text.find("TAV_STORE(1,", fb), off) << f;
+  EXPECT_NE(f.find("uint64_t tav_nl4 = 0;"), std::string::npos) << f;
+  EXPECT_NE(f.find("uint64_t tav_ns1 = 0;"), std::string::npos) << f;
+  EXPECT_EQ(f.find("tav_ns4"), std::string::npos) << f;
+  const std::string wb = "TAV_RAM_LOAD_COUNTS(4, tav_nl4), tav_nl4 = 0, TAV_RAM_STORE_COUNTS(1, tav_ns1), tav_ns1 = 0, (void)0)\n";
+  const size_t line = text.rfind("#define TAV_WB() (", fb);
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(text.substr(text.find('\n', line) + 1 - wb.size(), wb.size()), wb) << text.substr(line, 400);
 }
 
 TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {

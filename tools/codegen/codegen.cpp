@@ -1435,10 +1435,38 @@ void Generator::emit_function(const Func& f, std::string& out) {
   std::string body;
   const std::string exit_now = fast() ? "  TAV_OUT();\n" : "";
   const std::string out_label = fast() ? "L_out" : "L_exit";
+  // A loop function counts the inline RAM accesses of its loops in locals,
+  // one a width and direction, handed to the runtime's counters with its
+  // registers (TAV_WB); the accesses before and after its loops count in
+  // the runtime's at once, so that no count is live across a loop that
+  // makes none. A loop here: the span from a branch's or jump's target
+  // back to it and its delay slot.
+  std::vector<std::pair<uint32_t, uint32_t>> loop_spans;
+  if (defer_wb_)
+    for (uint32_t a : f.insns) {
+      const Insn x = at(a);
+      if (is_untranslated(f, a) || is_link(x.op) || !(is_cond_branch(x.op) || x.op == Op::J)) continue;
+      const uint32_t t = x.op == Op::J ? jump_target(x, a) : branch_target(x, a);
+      if (t >= f.entry && t <= a) loop_spans.emplace_back(t, a + 4);
+    }
+  auto in_loop = [&](uint32_t a) {
+    return std::any_of(loop_spans.begin(), loop_spans.end(), [&](const auto& l) { return a >= l.first && a <= l.second; });
+  };
+  static const std::string kNoteLocal =
+      "#undef TAV_NOTE_LOAD\n#define TAV_NOTE_LOAD(W) ((void)++tav_nl##W)\n"
+      "#undef TAV_NOTE_STORE\n#define TAV_NOTE_STORE(W) ((void)++tav_ns##W)\n";
+  static const std::string kNoteGlobal =
+      "#undef TAV_NOTE_LOAD\n#define TAV_NOTE_LOAD(W) ((void)TAV_RAM_LOAD_COUNTS(W, 1u))\n"
+      "#undef TAV_NOTE_STORE\n#define TAV_NOTE_STORE(W) ((void)TAV_RAM_STORE_COUNTS(W, 1u))\n";
+  bool noting = false;
   for (size_t i = 0; i < order.size(); ++i) {
     uint32_t a = order[i];
     uint32_t next = i + 1 < order.size() ? order[i + 1] : 0;
     Insn in = at(a);
+    if (!loop_spans.empty() && in_loop(a) != noting) {
+      noting = !noting;
+      body += noting ? kNoteLocal : kNoteGlobal;
+    }
     if (labels.count(a)) body += "L_" + hex8(a) + ":\n";
     const bool untranslatable = is_untranslated(f, a);
     if (starts.count(a) && !untranslatable) {
@@ -1530,6 +1558,19 @@ void Generator::emit_function(const Func& f, std::string& out) {
     if (a + 4 >= f.end) body += emit_leave_seq(f, a + 4);
     else if (next != a + 4) body += "  cpu->pc = " + lit(a + 4) + ";\n  goto L_exit;\n";
   }
+  if (noting) body += kNoteGlobal;
+  // The widths and directions the loops' accesses count in locals ("l4",
+  // "s1", ...).
+  std::vector<std::string> noted;
+  for (size_t on = body.find(kNoteLocal); on != std::string::npos; on = body.find(kNoteLocal, on + 1)) {
+    const std::string span = body.substr(on, body.find(kNoteGlobal, on) - on);
+    for (const char* k : {"l", "s"})
+      for (int w : {1, 2, 4})
+        if (span.find(std::string(*k == 'l' ? "TAV_LOAD(" : "TAV_STORE(") + std::to_string(w) + ",") !=
+                std::string::npos &&
+            std::find(noted.begin(), noted.end(), k + std::to_string(w)) == noted.end())
+          noted.push_back(k + std::to_string(w));
+  }
 
   // Entry labels the switch knows: the continuations, and in a shard every
   // label, since the overlay loader may enter at any of them. Untranslated
@@ -1557,6 +1598,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
     if (hilo_local_) s += "  uint64_t tav_hilo = 0;\n";
     if (dcn_local) s += "  uint32_t tav_dcn = 0;\n";
+    for (const std::string& k : noted) s += "  uint64_t tav_n" + k + " = 0;\n";
   }
   if (!region) s += "  g_psx_cyc_bb_defer++;\n";
   if (bios) s += "  g_psx_last_fn_entry = " + lit(phys(f.entry)) + ";\n";
@@ -1647,6 +1689,9 @@ void Generator::emit_function(const Func& f, std::string& out) {
     const bool mdr = hilo_local_ && (unit_starts || unit_reads);
     if (mdr) wb += "cpu->muldiv_ready_cycle = tav_mdr, ";
     if (dcn_local) wb += "g_game_compiled_dispatches += tav_dcn, tav_dcn = 0, ";
+    for (const std::string& k : noted)
+      wb += std::string(k[0] == 'l' ? "TAV_RAM_LOAD_COUNTS(" : "TAV_RAM_STORE_COUNTS(") + k[1] + ", tav_n" + k +
+            "), tav_n" + k + " = 0, ";
     wb += "(void)0)\n";
     std::string unwb = "#undef TAV_WB\n#define TAV_WB() ((void)0)\n";
     if (dcn_local) {

@@ -606,6 +606,17 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
 // bits both set: bit 31 of the address and-ed with itself shifted left.
 #define TAV_RAM_BITS(W) (0x1F800000u | ((W) - 1u))
 #define TAV_RAM_ALIGNED(a, W) ((((a) & (((a) << 1) | TAV_RAM_BITS(W))) & (0x80000000u | TAV_RAM_BITS(W))) == 0)
+// The counts of an inline RAM access of W bytes, as psx_native_span_* and
+// the bus count it. A loop function counts them in locals, one a width and
+// direction (tav_nl1.. loads, tav_ns1.. stores), and adds them to these
+// with its registers (TAV_WB): every reader of them is reached only through
+// a call out of generated code.
+#define TAV_RAM_LOAD_COUNTS(W, k) (g_psx_direct_memory_stats[0] += (k), g_psx_memory_width_stats[TAV_WIDTH_INDEX(W)] += (k))
+#define TAV_RAM_STORE_COUNTS(W, k)                                                                     \
+  (g_psx_direct_memory_stats[8] += (k), g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)] += (k), \
+   g_guest_store_count += (k))
+#define TAV_NOTE_LOAD(W) ((void)TAV_RAM_LOAD_COUNTS(W, 1u))
+#define TAV_NOTE_STORE(W) ((void)TAV_RAM_STORE_COUNTS(W, 1u))
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint64_t tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
                                                               uint32_t spl) {
@@ -615,8 +626,7 @@ template <uint32_t W>
       if (o <= g_psx_ram_mask - (W - 1u)) {
         uint32_t v = 0;
         memcpy(&v, g_psx_ram + o, W);
-        g_psx_direct_memory_stats[0]++;
-        g_psx_memory_width_stats[TAV_WIDTH_INDEX(W)]++;
+        TAV_RAM_LOAD_COUNTS(W, 1u);
         return v;
       }
     } else if ((a & 0x1FFFFC00u) == 0x1F800000u && (a & 0x3FFu) <= 0x400u - W) {
@@ -647,8 +657,7 @@ template <uint32_t W>
     if (__builtin_expect(TAV_RAM_ALIGNED(tav_a, W) && (tav_gate & PSX_NATIVE_GATE_LOADS), 1)) {  \
       dst = 0;                                                                                  \
       memcpy(&dst, g_psx_ram + tav_o, W);                                                       \
-      g_psx_direct_memory_stats[0]++;                                                           \
-      g_psx_memory_width_stats[TAV_WIDTH_INDEX(W)]++;                                           \
+      TAV_NOTE_LOAD(W);                                                                         \
       break;                                                                                    \
     }                                                                                           \
     TAV_LOAD_SLOW(W, dst, tav_a);                                                               \
@@ -673,9 +682,7 @@ template <uint32_t W>
 template <uint32_t W>
 static inline void tav_ram_store_direct(uint32_t o, uint32_t v) {
   memcpy(g_psx_ram + o, &v, W);
-  g_psx_direct_memory_stats[8]++;
-  g_psx_memory_width_stats[24u + TAV_WIDTH_INDEX(W)]++;
-  g_guest_store_count++;
+  TAV_RAM_STORE_COUNTS(W, 1u);
 }
 // The write check of a direct RAM store at offset o: the common store
 // appended to the store ring inline (nonzero answer), the rest left to
@@ -750,7 +757,8 @@ template <uint32_t W>
         TAV_WB();                                                                                 \
         tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v);                                      \
       }                                                                                           \
-      tav_ram_store_direct<W>(tav_o, tav_v);                                                      \
+      memcpy(g_psx_ram + tav_o, &tav_v, W);                                                       \
+      TAV_NOTE_STORE(W);                                                                          \
       break;                                                                                      \
     }                                                                                             \
     TAV_STORE_SLOW(W, tav_a, tav_v);                                                              \

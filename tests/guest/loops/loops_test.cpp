@@ -206,3 +206,83 @@ TEST(GuestLoops, EverySafePointIsCountedOnceQuietOrFull) {
     if (full_for == 1000) EXPECT_EQ(b.served, a.served);
   }
 }
+
+namespace {
+
+// The runtime's access counters that translated code moves at an inline
+// RAM access: direct loads, word loads, RAM stores, word stores, and the
+// guest store count.
+struct AccessCounts {
+  uint64_t loads = 0, word_loads = 0, stores = 0, word_stores = 0, store_count = 0;
+};
+
+AccessCounts access_counts() {
+  return {g_psx_direct_memory_stats[0], g_psx_memory_width_stats[2], g_psx_direct_memory_stats[8],
+          g_psx_memory_width_stats[26], g_guest_store_count};
+}
+
+AccessCounts counted_over(CPUState* cpu, uint32_t which, uint32_t n, bool interpreted) {
+  const AccessCounts a = access_counts();
+  (void)run(cpu, which, n, interpreted);
+  const AccessCounts b = access_counts();
+  return {b.loads - a.loads, b.word_loads - a.word_loads, b.stores - a.stores, b.word_stores - a.word_stores,
+          b.store_count - a.store_count};
+}
+
+// The guest store count as each full safe point sees it, and how many of
+// them saw exactly one store more than the one before.
+uint64_t s_last_stores = 0, s_points = 0, s_one_more = 0;
+void see_stores(CPUState*, uint32_t) {
+  s_one_more += g_guest_store_count - s_last_stores == 1 ? 1 : 0;
+  s_last_stores = g_guest_store_count;
+  ++s_points;
+}
+
+}  // namespace
+
+// A loop function counts its loops' inline accesses in locals and hands
+// them to the runtime's counters with its registers: after a run the
+// counters hold what every access adds at once, and every call out of the
+// function sees them up to date. By hand from the loops' instructions:
+// a pass of the table loop makes one word load (LW) and one word store
+// (SW) in main RAM, the compute and calls loops none; N more passes add N
+// times that. The interpreter counts the same stores.
+TEST(GuestLoops, AccessCountersHoldEveryPassesAccesses) {
+  CPUState cpu;
+  core_boot(&cpu);
+  const struct {
+    uint32_t which;
+    const char* name;
+    uint64_t loads, stores;  // a pass
+  } cases[] = {{0, "compute", 0, 0}, {1, "table", 1, 1}, {2, "calls", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AccessCounts t1 = counted_over(&cpu, c.which, kPasses, false),
+                       t2 = counted_over(&cpu, c.which, 2 * kPasses, false);
+    EXPECT_EQ(t2.loads - t1.loads, c.loads * kPasses);
+    EXPECT_EQ(t2.word_loads - t1.word_loads, c.loads * kPasses);
+    EXPECT_EQ(t2.stores - t1.stores, c.stores * kPasses);
+    EXPECT_EQ(t2.word_stores - t1.word_stores, c.stores * kPasses);
+    EXPECT_EQ(t2.store_count - t1.store_count, c.stores * kPasses);
+    const AccessCounts i1 = counted_over(&cpu, c.which, kPasses, true),
+                       i2 = counted_over(&cpu, c.which, 2 * kPasses, true);
+    EXPECT_EQ(i2.word_stores - i1.word_stores, c.stores * kPasses) << "interpreted";
+    EXPECT_EQ(i2.store_count - i1.store_count, c.stores * kPasses) << "interpreted";
+  }
+  // With a host request raised throughout every safe point is full: the
+  // table loop's one a pass (its closing branch) sees the pass's store.
+  psx_set_host_request_service(see_stores);
+  g_psx_host_request_pending = 1;
+  uint64_t points[2] = {}, one_more[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    s_last_stores = g_guest_store_count;
+    s_points = s_one_more = 0;
+    (void)run(&cpu, 1, (k + 1) * kPasses, false);
+    points[k] = s_points;
+    one_more[k] = s_one_more;
+  }
+  psx_set_host_request_service(nullptr);
+  g_psx_host_request_pending = 0;
+  EXPECT_EQ(points[1] - points[0], kPasses);
+  EXPECT_EQ(one_more[1] - one_more[0], kPasses);
+}
