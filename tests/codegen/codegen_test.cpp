@@ -1063,7 +1063,10 @@ TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
 // path charges 7, and offers 2 safe points. With loads and stores the
 // pass needs their direct paths, and each access that cannot make it
 // goes on in the checked code at that instruction; a SYSCALL in the loop
-// leaves it as it is.
+// leaves it as it is. A call whose callee runs inside the caller stays in
+// the pass: 80010004 jal g / nop, 8001000C addiu t0, t0, -1 / bne t0, L /
+// nop, g at 80010020: addu v0, v0, t0 / jr ra / nop: blocks of 2, 3 (the
+// callee's) and 3 cycles, 3 safe points (the call, the return, the bne).
 TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   auto andi = [](uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(12, rs, rt, imm); };
   auto beq = [](uint32_t rs, uint32_t rt, int words) { return i_type(4, rs, rt, uint32_t(words)); };
@@ -1074,11 +1077,16 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
                                      bne(8, 0, -5),    kNop,        jr(31),        kNop};
   std::vector<uint32_t> trap = alu;
   trap[4] = syscall_();
+  const std::vector<uint32_t> call = {addiu(8, 0, 100), jal(0x80010020), kNop,  addiu(8, 8, -1), bne(8, 0, -4), kNop,
+                                      jr(31),           kNop,            addu(2, 2, 8), jr(31), kNop};
   TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
   std::map<std::string, std::string> text;
-  for (const auto& [name, words] : std::map<std::string, std::vector<uint32_t>>{{"alu", alu}, {"mem", mem}, {"trap", trap}}) {
-    Output o = gen(Kind::Game, image_of(words), {{0x80010000, 4u * uint32_t(words.size()), "loop"}});
+  for (const auto& [name, words] :
+       std::map<std::string, std::vector<uint32_t>>{{"alu", alu}, {"mem", mem}, {"trap", trap}, {"call", call}}) {
+    std::vector<codegen::Symbol> syms{{0x80010000, 4u * uint32_t(words.size()), "loop"}};
+    if (name == "call") syms = {{0x80010000, 0x20, "loop"}, {0x80010020, 0xC, "g"}};
+    Output o = gen(Kind::Game, image_of(words), syms);
     text[name] = body(file(o, "_part0.cpp"), "func_80010000");
     const std::string path = tmp.path + "/" + name + ".cpp";
     std::ofstream(path) << file(o, "_part0.cpp");
@@ -1117,6 +1125,16 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   EXPECT_NE(m.find("K_80010004:\n  { const uint32_t a = r4 + 0x00000000u; uint32_t v; TAV_LOAD(4, v, a);"), std::string::npos) << m;
   EXPECT_NE(m.find("K_8001000C:\n  { const uint32_t a = r4 + 0x00000004u; g_debug_last_store_pc = 0x8001000Cu; TAV_STORE(4, a, r2);"),
             std::string::npos) << m;
+
+  const std::string& c = text["call"];
+  EXPECT_NE(c.find("L_80010004:\n  if (TAV_PASS_OK(8u, 3u, 0u)) goto P_80010004;\n"), std::string::npos) << c;
+  const size_t kb = c.find("P_80010004:\n");
+  ASSERT_NE(kb, std::string::npos) << c;
+  const std::string ccopy = c.substr(kb, c.find("L_exit:", kb) - kb);
+  EXPECT_EQ(count(ccopy, "--tav_spl;"), 3u) << ccopy;
+  EXPECT_NE(ccopy.find("    tav_clk += 3u;\n    r2 = r2 + r8;\n    const uint32_t target = r31;\n"), std::string::npos) << ccopy;
+  for (const char* test : {"TAV_BLOCK", "TAV_QUIET", "psx_check_interrupts", "tav_lim", "tav_dc_func_"})
+    EXPECT_EQ(ccopy.find(test), std::string::npos) << test << "\n" << ccopy;
 
   EXPECT_EQ(text["trap"].find("TAV_PASS_OK"), std::string::npos) << text["trap"];
   EXPECT_EQ(text["trap"].find("P_800"), std::string::npos) << text["trap"];

@@ -392,6 +392,16 @@ class Generator {
   bool plan_pass(const Func& f, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels, Pass& p) const;
   std::string emit_pass(const Func& f, const Pass& p, const std::set<uint32_t>& starts,
                         const std::set<uint32_t>& labels, std::set<uint32_t>& exits);
+  // A call in a pass: one whose callee runs inside its caller, of ALU
+  // instructions alone (no access that would leave the copy).
+  bool pass_call(const Func& f, uint32_t a) const {
+    const uint32_t t = jump_target(at(a), a);
+    if (!direct_call(f, a, t) || !inline_body(t)) return false;
+    for (uint32_t x : funcs_.at(t).insns)
+      if (at(x).op >= Op::LB && at(x).op <= Op::SWR) return false;
+    const Op slot = at(t + 4u * uint32_t(funcs_.at(t).insns.size())).op;
+    return !(slot >= Op::LB && slot <= Op::SWR);
+  }
   bool waited_read(const Func& f, uint32_t a, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels) const {
     const Op op = at(a).op;
     return (op == Op::MFHI || op == Op::MFLO) && starts.count(a) && !lean_ && !ready_reads_.count(a) &&
@@ -1280,7 +1290,12 @@ bool Generator::plan_pass(const Func& f, const std::set<uint32_t>& starts, const
     if (!ws_backdrop_around(opt_.kind, a, in, word_fn_, "").empty()) return false;
     div = div || in.op == Op::DIV || in.op == Op::DIVU;
     if (has_delay_slot(in.op)) {
-      if (slot || is_link(in.op) || !(is_cond_branch(in.op) || in.op == Op::J)) return false;
+      if (slot) return false;
+      if (in.op == Op::JAL) {
+        if (!pass_call(f, a) || a + 8 >= p.end) return false;
+        continue;
+      }
+      if (is_link(in.op) || !(is_cond_branch(in.op) || in.op == Op::J)) return false;
       const uint32_t t = target_of(a, in);
       if (t != p.head && t >= p.head && t <= a) return false;  // a second loop inside
       all_targets.insert(t);
@@ -1321,6 +1336,17 @@ bool Generator::plan_pass(const Func& f, const std::set<uint32_t>& starts, const
       continue;
     }
     ++q;
+    if (in.op == Op::JAL) {
+      // A callee run here: its block's charge, and the safe point at its
+      // return; the call goes on at its continuation or leaves the pass
+      // after either safe point.
+      c += block_cost(funcs_.at(jump_target(in, a)), jump_target(in, a), {jump_target(in, a)}).timed;
+      p.bound = std::max(p.bound, c);
+      p.quiet = std::max(p.quiet, ++q);
+      merge(a + 8, c, q);
+      a += 4;
+      continue;
+    }
     const uint32_t t = target_of(a, in);
     std::vector<uint32_t> dests{t};
     if (is_cond_branch(in.op)) dests.push_back(a + 8);
@@ -1388,6 +1414,27 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
       continue;
     }
     const std::string slot = "  " + emit_plain(f, a + 4, at(a + 4), -1);
+    if (in.op == Op::JAL) {
+      // The callee inside the caller, as the checked call makes it where
+      // its block's test and both safe points pass: the verdicts and the
+      // escape asked as there, the charge added, the countdown stepped.
+      const uint32_t t = jump_target(in, a);
+      const Func& g = funcs_.at(t);
+      const uint32_t jr = t + 4u * uint32_t(g.insns.size() - 1);
+      const BlockCost n = block_cost(g, t, {t});
+      s += "  {\n  " + set_reg(31, lit(a + 8)) + slot + "    --tav_spl;\n    static uint32_t tav_ok_call, tav_ok_back;\n";
+      s += "    if (!(tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " + lit(t) + "))) {\n" +
+           "      cpu->pc = " + lit(t) + ";\n      goto L_exit;\n    }\n";
+      s += "    g_game_compiled_dispatches++;\n    cpu->pc = 0;\n    g_psx_last_fn_entry = " + lit(t) + ";\n";
+      s += "    tav_clk += " + cost_expr(n.count, n.timed, false) + ";\n";
+      for (uint32_t x = t; x < jr; x += 4) s += "  " + emit_plain(g, x, at(x), -1);
+      s += "    const uint32_t target = " + reg(31, -1) + ";\n  " + emit_plain(g, jr + 4, at(jr + 4), -1);
+      s += "    --tav_spl;\n    if ((g_psx_call_bail | g_rfe_escape_pending) != 0 ||\n"
+           "        !(tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + lit(a + 8) + "))) {\n"
+           "      cpu->pc = target;\n      goto L_exit;\n    }\n  }\n";
+      a += 4;
+      continue;
+    }
     if (in.op == Op::J) {
       s += "  {\n" + slot + "    --tav_spl;\n    " + dest(jump_target(in, a)) + "\n  }\n";
       a += 4;
