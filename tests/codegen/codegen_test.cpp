@@ -1105,8 +1105,8 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   EXPECT_EQ(count(copy, "--tav_spl;"), 2u) << copy;
   EXPECT_EQ(count(copy, "tav_clk += 3u;"), 2u) << copy;
   // The skipped ADDU and its block's charge as selects, both edges on.
-  EXPECT_NE(copy.find("    --tav_spl;\n    const uint32_t tav_keep = 0u - (uint32_t)taken;\n    tav_clk += 1u & ~tav_keep;\n"
-                      "    r2 = (r2 & tav_keep) | ((r2 + r8) & ~tav_keep);\n  }\n  tav_clk += 3u;\n"),
+  EXPECT_NE(copy.find("    --tav_spl;\n    const uint32_t tav_run = (uint32_t)taken - 1u;\n    tav_clk += 1u & tav_run;\n"
+                      "    r2 = r2 ^ ((r2 ^ (r2 + r8)) & tav_run);\n  }\n  tav_clk += 3u;\n"),
             std::string::npos) << copy;
   // Back to the head's test, out at the checked code's fall-through.
   EXPECT_NE(copy.find("    if (taken) {\n      goto L_80010004;\n    }\n    goto L_80010020;\n  }\n"), std::string::npos) << copy;

@@ -409,8 +409,8 @@ class Generator {
   }
   // Emission modes of the pass copy: no widescreen or precision sites (the
   // pass runs only while none is live), register writes as selects on the
-  // mask tav_keep (a skipped block), memory accesses whose slow half is a
-  // jump to pass_exit_.
+  // mask tav_run (a block a branch may skip), memory accesses whose slow
+  // half is a jump to pass_exit_.
   bool no_sites_ = false, select_ = false;
   std::string pass_exit_;
   // HI/LO reads of the function being emitted that no path reaches before
@@ -862,7 +862,7 @@ std::string Generator::reg(int r, int old_reg) const {
 std::string Generator::set_reg(int r, const std::string& e) const {
   if (r == 0) return "";
   const std::string n = std::to_string(r);
-  if (select_) return "  r" + n + " = (r" + n + " & tav_keep) | ((" + e + ") & ~tav_keep);\n";
+  if (select_) return "  r" + n + " = r" + n + " ^ ((r" + n + " ^ (" + e + ")) & tav_run);\n";
   if (defer_wb_) return "  r" + n + " = " + e + ";\n";
   if (fast()) return "  r" + n + " = " + e + ";\n  cpu->gpr[" + n + "] = r" + n + ";\n";
   return "  cpu->gpr[" + n + "] = " + e + ";\n";
@@ -1445,11 +1445,11 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
     if (p.selects.count(a)) {
       // Both edges charge and count their own: the skipped block's charge
       // and register writes are selects, made with a mask (all ones where
-      // the branch skips the block), which the compiler keeps free of
-      // branches: the guest's branch may go either way at random.
+      // the block runs), which the compiler keeps free of branches: the
+      // guest's branch may go either way at random.
       const BlockCost n = block_cost(f, a + 8, starts);
-      s += "    const uint32_t tav_keep = 0u - (uint32_t)taken;\n    tav_clk += " + cost_expr(n.count, n.timed, false) +
-           " & ~tav_keep;\n";
+      s += "    const uint32_t tav_run = (uint32_t)taken - 1u;\n    tav_clk += " + cost_expr(n.count, n.timed, false) +
+           " & tav_run;\n";
       select_ = true;
       for (uint32_t x = a + 8; x < t; x += 4) s += "  " + emit_plain(f, x, at(x), -1);
       select_ = false;
