@@ -367,15 +367,17 @@ class Generator {
   }
   std::string emit_inline_call(const Func& f, uint32_t pc, uint32_t t);
   // A loop pass under one test. In a loop function, the innermost loop of
-  // plain instructions, memory accesses, the multiply/divide unit and
-  // branches inside the function (head: the target of its branch or jump
-  // back; end: past that transfer's delay slot) gets at its head one test
+  // plain instructions, memory accesses, the multiply/divide unit, branches
+  // inside the function and calls whose callee runs inside the caller
+  // (head: the target of its branch or jump back; end: past that
+  // transfer's delay slot) gets at its head one test
   // that covers every path of a pass from there: the clock (or the unit's
   // ready cycle, when later) plus the largest charge any block's test of
   // the pass would compare, with the unit's longest latency for each wait
   // on the way, stays below the limit; the countdown holds more than the
-  // safe points of any path (all quiet then); no site is live and no load
-  // credit in use. Then a copy of the pass runs without those tests: each
+  // safe points of any path (all quiet then); no site is live, no load
+  // credit in use and the direct paths its accesses take are allowed.
+  // Then a copy of the pass runs without those tests: each
   // block adds its charge, each safe point steps the countdown, each wait
   // is taken as the inline wait takes it. A memory access whose fast half
   // does not apply, and a HI/LO read proved ready that is not, go to the
@@ -402,6 +404,7 @@ class Generator {
     const Op slot = at(t + 4u * uint32_t(funcs_.at(t).insns.size())).op;
     return !(slot >= Op::LB && slot <= Op::SWR);
   }
+  // A HI/LO read whose wait its block's start makes with its charge.
   bool waited_read(const Func& f, uint32_t a, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels) const {
     const Op op = at(a).op;
     return (op == Op::MFHI || op == Op::MFLO) && starts.count(a) && !lean_ && !ready_reads_.count(a) &&
