@@ -1236,6 +1236,99 @@ TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
   }
 }
 
+// A loop function's innermost loop runs its pass under one test at the
+// head and then in a copy without block, quiet or site tests. By hand:
+//   80010000:    addiu t0, zero, 100
+//   80010004 L:  andi t1, t0, 1
+//   80010008     beq t1, zero, S      (over one ADDU: a select in the copy)
+//   8001000C     nop
+//   80010010     addu v0, v0, t0
+//   80010014 S:  addiu t0, t0, -1
+//   80010018     bne t0, zero, L
+//   8001001C     nop
+//   80010020     jr ra / nop
+// Blocks of the pass: 80010004 (3), 80010010 (1), 80010014 (3), each
+// test comparing its own charge (the next block is a label): the longest
+// path charges 7, and offers 2 safe points. With loads and stores the
+// pass needs their direct paths, and each access that cannot make it
+// goes on in the checked code at that instruction; a SYSCALL in the loop
+// leaves it as it is. A call whose callee runs inside the caller stays in
+// the pass: 80010004 jal g / nop, 8001000C addiu t0, t0, -1 / bne t0, L /
+// nop, g at 80010020: addu v0, v0, t0 / jr ra / nop: blocks of 2, 3 (the
+// callee's) and 3 cycles, 3 safe points (the call, the return, the bne).
+TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
+  auto andi = [](uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(12, rs, rt, imm); };
+  auto beq = [](uint32_t rs, uint32_t rt, int words) { return i_type(4, rs, rt, uint32_t(words)); };
+  auto addu = [](uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, 0x21); };
+  const std::vector<uint32_t> alu = {addiu(8, 0, 100), andi(9, 8, 1), beq(9, 0, 2),      kNop, addu(2, 2, 8),
+                                     addiu(8, 8, -1),  bne(8, 0, -6), kNop,             jr(31), kNop};
+  const std::vector<uint32_t> mem = {addiu(8, 0, 100), lw(9, 0, 4), addu(2, 2, 9), sw(2, 4, 4), addiu(8, 8, -1),
+                                     bne(8, 0, -5),    kNop,        jr(31),        kNop};
+  std::vector<uint32_t> trap = alu;
+  trap[4] = syscall_();
+  const std::vector<uint32_t> call = {addiu(8, 0, 100), jal(0x80010020), kNop,  addiu(8, 8, -1), bne(8, 0, -4), kNop,
+                                      jr(31),           kNop,            addu(2, 2, 8), jr(31), kNop};
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  std::map<std::string, std::string> text;
+  for (const auto& [name, words] :
+       std::map<std::string, std::vector<uint32_t>>{{"alu", alu}, {"mem", mem}, {"trap", trap}, {"call", call}}) {
+    std::vector<codegen::Symbol> syms{{0x80010000, 4u * uint32_t(words.size()), "loop"}};
+    if (name == "call") syms = {{0x80010000, 0x20, "loop"}, {0x80010020, 0xC, "g"}};
+    Output o = gen(Kind::Game, image_of(words), syms);
+    text[name] = body(file(o, "_part0.cpp"), "func_80010000");
+    const std::string path = tmp.path + "/" + name + ".cpp";
+    std::ofstream(path) << file(o, "_part0.cpp");
+    EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
+                   "-I" TAVRUN_SOURCE_DIR "/runtime/include", path}), 0) << path;
+  }
+  const std::string& f = text["alu"];
+  EXPECT_NE(f.find("L_80010004:\n  if (TAV_PASS_OK(7u, 2u, 0u)) goto P_80010004;\n  TAV_BLOCK(0x80010004u, 3u, 3u, 3u);\n"),
+            std::string::npos) << f;
+  // The copy: from its label to the function's exit.
+  const size_t cb = f.find("P_80010004:\n"), ce = f.find("L_exit:", cb);
+  ASSERT_NE(cb, std::string::npos) << f;
+  const std::string copy = f.substr(cb, ce - cb);
+  for (const char* test : {"TAV_BLOCK", "TAV_QUIET", "TAV_WS", "TAV_PGXP", "psx_check_interrupts", "tav_lim"})
+    EXPECT_EQ(copy.find(test), std::string::npos) << test << "\n" << copy;
+  EXPECT_EQ(count(copy, "--tav_spl;"), 2u) << copy;
+  EXPECT_EQ(count(copy, "tav_clk += 3u;"), 2u) << copy;
+  // The skipped ADDU and its block's charge as selects, both edges on.
+  EXPECT_NE(copy.find("    --tav_spl;\n    const uint32_t tav_run = (uint32_t)taken - 1u;\n    tav_clk += 1u & tav_run;\n"
+                      "    r2 = r2 ^ ((r2 ^ (r2 + r8)) & tav_run);\n  }\n  tav_clk += 3u;\n"),
+            std::string::npos) << copy;
+  // Back to the head's test, out at the checked code's fall-through.
+  EXPECT_NE(copy.find("    if (taken) {\n      goto L_80010004;\n    }\n    goto L_80010020;\n  }\n"), std::string::npos) << copy;
+
+  const std::string& m = text["mem"];
+  unsigned bound = 0, own = 0;
+  const size_t head = m.find("L_80010004:\n  if (TAV_PASS_OK(");
+  ASSERT_NE(head, std::string::npos) << m;
+  ASSERT_EQ(std::sscanf(m.c_str() + head, "L_80010004:\n  if (TAV_PASS_OK(%uu, 1u, TAV_PASS_MEM_GATES)) goto P_80010004;\n"
+                        "  TAV_BLOCK(0x80010004u, 6u, (6u + (tav_ltm & %*uu)), %uu);", &bound, &own), 2) << m;
+  // One block: the pass's test is the block's own.
+  EXPECT_EQ(bound, own);
+  EXPECT_GT(bound, 6u);  // the load's bus wait
+  EXPECT_NE(m.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_80010004);"), std::string::npos) << m;
+  EXPECT_NE(m.find("TAV_STORE_OR(4, a, r2, TAV_PASS_MEM_GATES, goto K_8001000C);"), std::string::npos) << m;
+  EXPECT_NE(m.find("K_80010004:\n  { const uint32_t a = r4 + 0x00000000u; uint32_t v; TAV_LOAD(4, v, a);"), std::string::npos) << m;
+  EXPECT_NE(m.find("K_8001000C:\n  { const uint32_t a = r4 + 0x00000004u; g_debug_last_store_pc = 0x8001000Cu; TAV_STORE(4, a, r2);"),
+            std::string::npos) << m;
+
+  const std::string& c = text["call"];
+  EXPECT_NE(c.find("L_80010004:\n  if (TAV_PASS_OK(8u, 3u, 0u)) goto P_80010004;\n"), std::string::npos) << c;
+  const size_t kb = c.find("P_80010004:\n");
+  ASSERT_NE(kb, std::string::npos) << c;
+  const std::string ccopy = c.substr(kb, c.find("L_exit:", kb) - kb);
+  EXPECT_EQ(count(ccopy, "--tav_spl;"), 3u) << ccopy;
+  EXPECT_NE(ccopy.find("    tav_clk += 3u;\n    r2 = r2 + r8;\n    const uint32_t target = r31;\n"), std::string::npos) << ccopy;
+  for (const char* test : {"TAV_BLOCK", "TAV_QUIET", "psx_check_interrupts", "tav_lim", "tav_dc_func_"})
+    EXPECT_EQ(ccopy.find(test), std::string::npos) << test << "\n" << ccopy;
+
+  EXPECT_EQ(text["trap"].find("TAV_PASS_OK"), std::string::npos) << text["trap"];
+  EXPECT_EQ(text["trap"].find("P_800"), std::string::npos) << text["trap"];
+}
+
 TEST(CodegenShard, BuildsASharedObjectThroughAnArgumentVector) {
   TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());

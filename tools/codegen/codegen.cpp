@@ -263,6 +263,7 @@ class Generator {
   std::string emit_plain(const Func& f, uint32_t pc, const Insn& in, int old_reg);
   std::string emit_control(const Func& f, uint32_t pc, const Insn& in, int old_reg, uint32_t next_emitted);
   std::string emit_leave_seq(const Func& f, uint32_t next);
+  std::string branch_cond(const Insn& in, int old_reg) const;
   // The fast form (game and built-in BIOS): guest registers and the clock
   // in host locals, the common case of every runtime operation inline.
   bool fast() const { return opt_.kind == Kind::Game || opt_.kind == Kind::Bios; }
@@ -377,7 +378,66 @@ class Generator {
   static constexpr int kVerdictBits = 31;  // the top bit: TAV_DV_CLEAN
   int dv_sites_ = 0;
   bool dv_one_ = false;
-  std::string verdict_bit() { return dv_sites_ < kVerdictBits ? lit(1u << dv_sites_++) : std::string(); }
+  // A site's bit, the same wherever the site is emitted (the checked code
+  // and a loop pass's copy); dv_bits_ holds those given out so far.
+  std::map<uint32_t, std::string> dv_bits_;
+  std::string verdict_bit_at(uint32_t site) {
+    auto it = dv_bits_.find(site);
+    if (it != dv_bits_.end()) return it->second;
+    const std::string b = dv_sites_ < kVerdictBits ? lit(1u << dv_sites_++) : std::string();
+    dv_bits_.emplace(site, b);
+    return b;
+  }
+  // A loop pass under one test. In a loop function, the innermost loop of
+  // plain instructions, memory accesses, the multiply/divide unit, branches
+  // inside the function and calls whose callee runs inside the caller
+  // (head: the target of its branch or jump back; end: past that
+  // transfer's delay slot) gets at its head one test
+  // that covers every path of a pass from there: the clock (or the unit's
+  // ready cycle, when later) plus the largest charge any block's test of
+  // the pass would compare, with the unit's longest latency for each wait
+  // on the way, stays below the limit; the countdown holds more than the
+  // safe points of any path (all quiet then); no site is live, no load
+  // credit in use and the direct paths its accesses take are allowed.
+  // Then a copy of the pass runs without those tests: each
+  // block adds its charge, each safe point steps the countdown, each wait
+  // is taken as the inline wait takes it. A memory access whose fast half
+  // does not apply, and a HI/LO read proved ready that is not, go to the
+  // checked code at that instruction (K_ labels; its block already
+  // charged), which makes the access as it would have.
+  struct Pass {
+    uint32_t head = 0, end = 0;
+    uint32_t bound = 0, quiet = 0;
+    bool waits = false;              // a HI/LO read on the way: the test takes the ready cycle too
+    bool loads = false, stores = false;  // the direct paths the pass's accesses need
+    std::set<uint32_t> targets;      // forward branch targets inside the pass (P_ labels)
+    std::set<uint32_t> selects;      // branches that skip one short block of ALU instructions
+  };
+  bool plan_pass(const Func& f, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels, Pass& p) const;
+  std::string emit_pass(const Func& f, const Pass& p, const std::set<uint32_t>& starts,
+                        const std::set<uint32_t>& labels, std::set<uint32_t>& exits);
+  // A call in a pass: one whose callee runs inside its caller, of ALU
+  // instructions alone (no access that would leave the copy).
+  bool pass_call(const Func& f, uint32_t a) const {
+    const uint32_t t = jump_target(at(a), a);
+    if (!direct_call(f, a, t) || !inline_body(t)) return false;
+    for (uint32_t x : funcs_.at(t).insns)
+      if (at(x).op >= Op::LB && at(x).op <= Op::SWR) return false;
+    const Op slot = at(t + 4u * uint32_t(funcs_.at(t).insns.size())).op;
+    return !(slot >= Op::LB && slot <= Op::SWR);
+  }
+  // A HI/LO read whose wait its block's start makes with its charge.
+  bool waited_read(const Func& f, uint32_t a, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels) const {
+    const Op op = at(a).op;
+    return (op == Op::MFHI || op == Op::MFLO) && starts.count(a) && !lean_ && !ready_reads_.count(a) &&
+           charge_ahead(f, a, starts, labels, 0).count == 0;
+  }
+  // Emission modes of the pass copy: no widescreen or precision sites (the
+  // pass runs only while none is live), register writes as selects on the
+  // mask tav_run (a block a branch may skip), memory accesses whose slow
+  // half is a jump to pass_exit_.
+  bool no_sites_ = false, select_ = false;
+  std::string pass_exit_;
   // HI/LO reads of the function being emitted that no path reaches before
   // the result is ready: straight-line code from the multiply or divide
   // with at least the unit's longest latency of block charges between.
@@ -839,6 +899,7 @@ std::string Generator::reg(int r, int old_reg) const {
 std::string Generator::set_reg(int r, const std::string& e) const {
   if (r == 0) return "";
   const std::string n = std::to_string(r);
+  if (select_) return "  r" + n + " = r" + n + " ^ ((r" + n + " ^ (" + e + ")) & tav_run);\n";
   if (defer_wb_) return "  r" + n + " = " + e + ";\n";
   if (fast()) return "  r" + n + " = " + e + ";\n  cpu->gpr[" + n + "] = r" + n + ";\n";
   return "  cpu->gpr[" + n + "] = " + e + ";\n";
@@ -869,11 +930,14 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
            "); " + out + " }";
   };
   // The value of a load of width w at a into v (zero-extended).
-  auto fetch = [&](int w, const std::string& a) -> std::string {
+  auto fetch = [&](int w, const std::string& a, const char* v = "v") -> std::string {
     const char* slow = w == 4 ? "psx_native_span_word" : w == 2 ? "psx_native_span_half" : "psx_native_span_byte";
-    if (fast() && lean_) return " uint32_t v; TAV_LOAD_SLOW(" + std::to_string(w) + ", v, " + a + ");";
-    if (fast()) return " uint32_t v; TAV_LOAD(" + std::to_string(w) + ", v, " + a + ");";
-    return std::string(" const uint32_t v = ") + slow + "(cpu, " + a + ");";
+    const std::string d = std::string(" uint32_t ") + v + ";", args = std::to_string(w) + ", " + v + ", " + a;
+    if (fast() && lean_) return d + " TAV_LOAD_SLOW(" + args + ");";
+    if (fast() && !pass_exit_.empty())
+      return d + " TAV_LOAD_OR(" + args + ", TAV_PASS_MEM_GATES, goto " + pass_exit_ + ");";
+    if (fast()) return d + " TAV_LOAD(" + args + ");";
+    return std::string(" const uint32_t ") + v + " = " + slow + "(cpu, " + a + ");";
   };
   auto load = [&](int w, uint32_t mask, const std::string& expr) -> std::string {
     std::string s = "  { " + addr() + align(mask) + fetch(w, "a") + "\n";
@@ -883,6 +947,9 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   auto put = [&](int w, const std::string& a, const std::string& v) -> std::string {
     const char* slow = w == 4 ? "psx_native_store_word" : w == 2 ? "psx_native_store_half" : "psx_native_store_byte";
     if (fast() && lean_) return " TAV_STORE_SLOW(" + std::to_string(w) + ", " + a + ", " + v + ");";
+    if (fast() && !pass_exit_.empty())
+      return " TAV_STORE_OR(" + std::to_string(w) + ", " + a + ", " + v + ", TAV_PASS_MEM_GATES, goto " + pass_exit_ +
+             ");";
     if (fast()) return " TAV_STORE(" + std::to_string(w) + ", " + a + ", " + v + ");";
     return std::string(" ") + slow + "(cpu, " + a + ", " + v + ");";
   };
@@ -894,7 +961,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   // tables name game instructions). Each is one test of the engine's gate
   // while no site is live, and in a hot function the site's filter bit
   // after it (the prelude's TAV_WS_* forms).
-  const bool ws = opt_.kind == Kind::Game;
+  const bool ws = opt_.kind == Kind::Game && !no_sites_;
   const std::string site = lit(pc) + ", " + lit(in.word), form = ws_form(pc);
   auto ws_cmp = [&](const std::string& a, const std::string& b, const std::string& r) {
     return ws ? "TAV_WS_CMP" + form + "(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
@@ -996,9 +1063,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::SW: return store(4, 3);
     case Op::SWL:
     case Op::SWR: {
-      std::string m = fast() && lean_ ? " uint32_t m; TAV_LOAD_SLOW(4, m, a & ~3u);"
-                      : fast()        ? " uint32_t m; TAV_LOAD(4, m, a & ~3u);"
-                             : " const uint32_t m = psx_native_span_word(cpu, a & ~3u);";
+      const std::string m = fetch(4, "a & ~3u", "m");
       return "  { " + addr() + m + " g_debug_last_store_pc = " + lit(pc) + ";" +
              put(4, "a & ~3u", std::string(in.op == Op::SWL ? "tav_swl" : "tav_swr") + "(m, " + rt + ", a)") + " }\n";
     }
@@ -1075,6 +1140,18 @@ std::string Generator::safe_point(const std::string& t, bool leaves) const {
   return s + "      tav_at = " + t + ";\n      goto L_top;\n    }\n";
 }
 
+std::string Generator::branch_cond(const Insn& in, int old_reg) const {
+  auto R = [&](int r) { return reg(r, old_reg); };
+  switch (in.op) {
+    case Op::BEQ: return R(in.rs) + " == " + R(in.rt);
+    case Op::BNE: return R(in.rs) + " != " + R(in.rt);
+    case Op::BLEZ: return "(int32_t)" + R(in.rs) + " <= 0";
+    case Op::BGTZ: return "(int32_t)" + R(in.rs) + " > 0";
+    case Op::BLTZ: case Op::BLTZAL: return "(int32_t)" + R(in.rs) + " < 0";
+    default: return "(int32_t)" + R(in.rs) + " >= 0";
+  }
+}
+
 std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, int old_reg,
                                     uint32_t next_emitted) {
   auto inside = [&](uint32_t a) { return a >= f.entry && a < f.end; };
@@ -1097,15 +1174,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
     return gi;
   };
   if (is_cond_branch(in.op)) {
-    std::string cond;
-    switch (in.op) {
-      case Op::BEQ: cond = R(in.rs) + " == " + R(in.rt); break;
-      case Op::BNE: cond = R(in.rs) + " != " + R(in.rt); break;
-      case Op::BLEZ: cond = "(int32_t)" + R(in.rs) + " <= 0"; break;
-      case Op::BGTZ: cond = "(int32_t)" + R(in.rs) + " > 0"; break;
-      case Op::BLTZ: case Op::BLTZAL: cond = "(int32_t)" + R(in.rs) + " < 0"; break;
-      default: cond = "(int32_t)" + R(in.rs) + " >= 0"; break;
-    }
+    std::string cond = branch_cond(in, old_reg);
     const bool link = is_link(in.op);
     uint32_t t = branch_target(in, pc);
     if (opt_.kind == Kind::Game)
@@ -1139,7 +1208,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
       const bool inlined = inline_body(t);
       // A callee run by a host call without a direct entry comes back
       // through the top, which drops every verdict held: no bit.
-      const std::string bit = inlined || has_direct_entry(t) ? verdict_bit() : std::string();
+      const std::string bit = inlined || has_direct_entry(t) ? verdict_bit_at(pc) : std::string();
       const std::string held = bit.empty() ? "" : "(tav_dv & " + bit + ") != 0 || ";
       s += std::string("    if (") + (inlined ? "" : "g_psx_cyc_bb_defer < 24 && ") + "(" + held +
            "tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " + lit(t) + "))) {\n";
@@ -1266,6 +1335,224 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t, 
   return s;
 }
 
+bool Generator::plan_pass(const Func& f, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels,
+                          Pass& p) const {
+  if (!fast() || !defer_wb_ || lean_ || !f.aliases.empty()) return false;
+  auto target_of = [&](uint32_t a, const Insn& in) { return in.op == Op::J ? jump_target(in, a) : branch_target(in, a); };
+  // The innermost loop: the shortest span from a branch or jump back to
+  // its target.
+  uint32_t back = 0;
+  for (uint32_t a : f.insns) {
+    const Insn in = at(a);
+    if (is_untranslated(f, a) || is_link(in.op) || !(is_cond_branch(in.op) || in.op == Op::J)) continue;
+    const uint32_t t = target_of(a, in);
+    if (t < f.entry || t > a || (a - t) / 4 >= kShortLoopInsns || !labels.count(t)) continue;
+    if (p.end == 0 || a - t < back - p.head) back = a, p.head = t, p.end = a + 8;
+  }
+  if (p.end == 0) return false;
+  // A closing branch not taken goes on at a label of the function.
+  if (is_cond_branch(at(back).op) && (!f.insns.count(p.end) || !labels.count(p.end) || is_untranslated(f, p.end)))
+    return false;
+  auto alu = [](Op op) {
+    return (op >= Op::SLL && op <= Op::SRAV) || (op >= Op::ADD && op <= Op::SLTU) || (op >= Op::ADDI && op <= Op::LUI);
+  };
+  auto unit = [](Op op) { return op >= Op::MFHI && op <= Op::DIVU; };
+  bool div = false;
+  std::set<uint32_t> all_targets;
+  for (uint32_t a = p.head; a < p.end; a += 4) {
+    // (The function's instruction set leaves the delay slots out.)
+    const bool slot = a != p.head && has_delay_slot(at(a - 4).op);
+    if ((!slot && !f.insns.count(a)) || is_untranslated(f, a) || load_delay_at(a)) return false;
+    const Insn in = at(a);
+    if (!ws_backdrop_around(opt_.kind, a, in, word_fn_, "").empty()) return false;
+    div = div || in.op == Op::DIV || in.op == Op::DIVU;
+    if (has_delay_slot(in.op)) {
+      if (slot) return false;
+      if (in.op == Op::JAL) {
+        if (!pass_call(f, a) || a + 8 >= p.end) return false;
+        continue;
+      }
+      if (is_link(in.op) || !(is_cond_branch(in.op) || in.op == Op::J)) return false;
+      const uint32_t t = target_of(a, in);
+      if (t != p.head && t >= p.head && t <= a) return false;  // a second loop inside
+      all_targets.insert(t);
+      continue;
+    }
+    const bool hilo_read = in.op == Op::MFHI || in.op == Op::MFLO;
+    // SWL and SWR load the word they merge into.
+    p.loads = p.loads || is_load(in.op) || in.op == Op::SWL || in.op == Op::SWR;
+    p.stores = p.stores || (in.op >= Op::SB && in.op <= Op::SWR);
+    if (slot ? !(alu(in.op) || (unit(in.op) && !hilo_read)) : !(plain_for_inline(in.op) || unit(in.op))) return false;
+  }
+  const uint32_t lat = div ? 37u : 14u;
+  // Forward over the pass (its transfers inside go forward): the largest
+  // charge and count of safe points on any path into each instruction.
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> into{{p.head, {0u, 0u}}};
+  auto merge = [&](uint32_t d, uint32_t c, uint32_t q) {
+    auto [it, fresh] = into.try_emplace(d, c, q);
+    if (!fresh) it->second = {std::max(it->second.first, c), std::max(it->second.second, q)};
+  };
+  for (uint32_t a = p.head; a < p.end; a += 4) {
+    const auto it = into.find(a);
+    if (it == into.end()) continue;
+    auto [c, q] = it->second;
+    const Insn in = at(a);
+    if (starts.count(a)) {
+      const BlockCost n = block_cost(f, a, starts);
+      const uint32_t tested = waited_read(f, a, starts, labels) ? n.timed : n.timed + charge_ahead(f, a, starts, labels, 0).timed;
+      p.bound = std::max(p.bound, c + tested);
+      c += n.timed;
+    }
+    if (in.op == Op::MFHI || in.op == Op::MFLO) {
+      c += lat;
+      p.bound = std::max(p.bound, c);
+      p.waits = true;
+    }
+    if (!has_delay_slot(in.op)) {
+      merge(a + 4, c, q);
+      continue;
+    }
+    ++q;
+    if (in.op == Op::JAL) {
+      // A callee run here: its block's charge, and the safe point at its
+      // return; the call goes on at its continuation or leaves the pass
+      // after either safe point.
+      c += block_cost(funcs_.at(jump_target(in, a)), jump_target(in, a), {jump_target(in, a)}).timed;
+      p.bound = std::max(p.bound, c);
+      p.quiet = std::max(p.quiet, ++q);
+      merge(a + 8, c, q);
+      a += 4;
+      continue;
+    }
+    const uint32_t t = target_of(a, in);
+    std::vector<uint32_t> dests{t};
+    if (is_cond_branch(in.op)) dests.push_back(a + 8);
+    for (uint32_t d : dests) {
+      if (d > a && d < p.end) {
+        merge(d, c, q);
+      } else {
+        p.bound = std::max(p.bound, c);
+        p.quiet = std::max(p.quiet, q);
+      }
+    }
+    // A branch over one short block of ALU instructions into the pass
+    // becomes a select; any other target inside gets its label.
+    bool select = is_cond_branch(in.op) && t > a + 8 && t < p.end && (t - a - 8) / 4 <= 4;
+    for (uint32_t x = a + 8; select && x < t; x += 4) {
+      const Op op = at(x).op;
+      select = alu(op) && op != Op::ADD && op != Op::ADDI && op != Op::SUB && (x == a + 8 || !starts.count(x)) &&
+               !all_targets.count(x);
+    }
+    if (select) p.selects.insert(a);
+    else if (t > a && t < p.end) p.targets.insert(t);
+    a += 4;  // the delay slot
+  }
+  // A target inside a select's skipped block would need a label there.
+  for (uint32_t a : p.selects)
+    for (uint32_t x = a + 8; x < branch_target(at(a), a); x += 4)
+      if (all_targets.count(x) || p.targets.count(x)) return false;
+  return true;
+}
+
+std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<uint32_t>& starts,
+                                 const std::set<uint32_t>& labels, std::set<uint32_t>& exits) {
+  no_sites_ = true;
+  auto dest = [&](uint32_t t) -> std::string {
+    if (t == p.head) return "goto L_" + hex8(t) + ";";
+    if (t > p.head && t < p.end) return "goto P_" + hex8(t) + ";";
+    if (t >= f.entry && t < f.end && labels.count(t)) return "goto L_" + hex8(t) + ";";
+    return "cpu->pc = " + lit(t) + ";\n    goto L_exit;";
+  };
+  std::string s = "P_" + hex8(p.head) + ":\n";
+  for (uint32_t a = p.head; a < p.end; a += 4) {
+    const Insn in = at(a);
+    if (a != p.head && p.targets.count(a)) s += "P_" + hex8(a) + ":\n";
+    if (starts.count(a)) {
+      const BlockCost n = block_cost(f, a, starts);
+      s += "  tav_clk += " + cost_expr(n.count, n.timed, false) + ";\n";
+    }
+    if (in.op == Op::MFHI || in.op == Op::MFLO) {
+      if (ready_reads_.count(a)) {
+        s += "  if (__builtin_expect(tav_mdr > tav_clk, 0)) goto K_" + hex8(a) + ";\n";
+        exits.insert(a);
+      } else {
+        s += "  TAV_PASS_STALL();\n";
+      }
+      s += set_reg(in.rd, reg(in.op == Op::MFHI ? kPgxpHi : kPgxpLo, -1));
+      continue;
+    }
+    if (!has_delay_slot(in.op)) {
+      if (in.op >= Op::LB && in.op <= Op::SWR) {
+        pass_exit_ = "K_" + hex8(a);
+        exits.insert(a);
+      }
+      s += emit_plain(f, a, in, -1);
+      pass_exit_.clear();
+      continue;
+    }
+    const std::string slot = "  " + emit_plain(f, a + 4, at(a + 4), -1);
+    if (in.op == Op::JAL) {
+      // The callee inside the caller, as the checked call makes it where
+      // its block's test and both safe points pass: the verdicts and the
+      // escape asked as there, the charge added, the countdown stepped.
+      const uint32_t t = jump_target(in, a);
+      const Func& g = funcs_.at(t);
+      const uint32_t jr = t + 4u * uint32_t(g.insns.size() - 1);
+      const BlockCost n = block_cost(g, t, {t});
+      // The site's verdicts, held as the checked call holds them (the same
+      // bit): while held neither is asked again, nor the escape.
+      const std::string bit = verdict_bit_at(a);
+      const std::string held = bit.empty() ? "" : "(tav_dv & " + bit + ") != 0 || ";
+      s += "  {\n  " + set_reg(31, lit(a + 8)) + slot + "    --tav_spl;\n    static uint32_t tav_ok_call, tav_ok_back;\n";
+      s += "    if (!(" + held + "tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " + lit(t) + "))) {\n" +
+           "      cpu->pc = " + lit(t) + ";\n      goto L_exit;\n    }\n";
+      s += "    TAV_DCN();\n";
+      s += dv_one_ && !bit.empty() ? "    if ((tav_dv & " + bit + ") == 0) g_psx_last_fn_entry = " + lit(t) + ";\n"
+                                   : "    g_psx_last_fn_entry = " + lit(t) + ";\n";
+      s += "    tav_clk += " + cost_expr(n.count, n.timed, false) + ";\n";
+      for (uint32_t x = t; x < jr; x += 4) s += "  " + emit_plain(g, x, at(x), -1);
+      s += "    const uint32_t target = " + reg(31, -1) + ";\n  " + emit_plain(g, jr + 4, at(jr + 4), -1);
+      s += "    --tav_spl;\n";
+      if (!bit.empty()) s += "    if ((tav_dv & " + bit + ") == 0) {\n";
+      s += "    if ((g_psx_call_bail | g_rfe_escape_pending) != 0 ||\n"
+           "        !(tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + lit(a + 8) + "))) {\n"
+           "      cpu->pc = target;\n      goto L_exit;\n    }\n";
+      if (!bit.empty()) s += "    TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n    }\n";
+      s += "  }\n";
+      a += 4;
+      continue;
+    }
+    if (in.op == Op::J) {
+      s += "  {\n" + slot + "    --tav_spl;\n    " + dest(jump_target(in, a)) + "\n  }\n";
+      a += 4;
+      continue;
+    }
+    const uint32_t t = branch_target(in, a);
+    s += "  {\n    const bool taken = " + branch_cond(in, -1) + ";\n" + slot + "    --tav_spl;\n";
+    if (p.selects.count(a)) {
+      // Both edges charge and count their own: the skipped block's charge
+      // and register writes are selects, made with a mask (all ones where
+      // the block runs), which the compiler keeps free of branches: the
+      // guest's branch may go either way at random.
+      const BlockCost n = block_cost(f, a + 8, starts);
+      s += "    const uint32_t tav_run = (uint32_t)taken - 1u;\n    tav_clk += " + cost_expr(n.count, n.timed, false) +
+           " & tav_run;\n";
+      select_ = true;
+      for (uint32_t x = a + 8; x < t; x += 4) s += "  " + emit_plain(f, x, at(x), -1);
+      select_ = false;
+      s += "  }\n";
+      a = t - 4;
+      continue;
+    }
+    s += "    if (taken) {\n      " + dest(t) + "\n    }\n";
+    if (a + 8 >= p.end) s += "    " + dest(a + 8) + "\n";
+    s += "  }\n";
+    a += 4;
+  }
+  no_sites_ = false;
+  return s;
+}
+
 void Generator::find_ready_reads(const Func& f, const std::vector<uint32_t>& order, const std::set<uint32_t>& starts,
                                  const std::set<uint32_t>& labels) {
   ready_reads_.clear();
@@ -1343,6 +1630,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     inline_sites |= inline_body(jump_target(x, a));
   }
   dv_sites_ = 0;
+  dv_bits_.clear();
   dv_one_ = direct_sites == 1;
   // A loop function counts the dispatches its callees run inside make in
   // a local, handed to the runtime with its registers.
@@ -1430,6 +1718,9 @@ void Generator::emit_function(const Func& f, std::string& out) {
   for (uint32_t a : order)
     for (const Insn& x : {at(a), has_delay_slot(at(a).op) ? at(a + 4) : at(a)})
       if (x.op == Op::MTC0 || x.op == Op::RFE) keeps = false;
+  Pass pass;
+  std::set<uint32_t> pass_exits;  // instructions at which the pass copy goes on in the checked code
+  const std::string pass_text = plan_pass(f, starts, labels, pass) ? emit_pass(f, pass, starts, labels, pass_exits) : "";
   bool need_old = false, need_val = false;
   int restore_reg = -1;  // register whose delayed load lands after the current instruction
   std::string body;
@@ -1468,6 +1759,14 @@ void Generator::emit_function(const Func& f, std::string& out) {
       body += noting ? kNoteLocal : kNoteGlobal;
     }
     if (labels.count(a)) body += "L_" + hex8(a) + ":\n";
+    if (!pass_text.empty() && a == pass.head)
+      body += std::string("  if (") + (pass.waits ? "TAV_PASS_OK_WAIT(" : "TAV_PASS_OK(") + std::to_string(pass.bound) +
+              "u, " + std::to_string(pass.quiet) + "u, " +
+              (pass.loads && pass.stores ? "TAV_PASS_MEM_GATES"
+               : pass.stores             ? "(PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED)"
+               : pass.loads              ? "PSX_NATIVE_GATE_LOADS"
+                                         : "0u") +
+              ")) goto P_" + hex8(a) + ";\n";
     const bool untranslatable = is_untranslated(f, a);
     if (starts.count(a) && !untranslatable) {
       const BlockCost n = block_cost(f, a, starts);
@@ -1481,10 +1780,9 @@ void Generator::emit_function(const Func& f, std::string& out) {
                                          std::to_string(n.count) + "u)";
       if (fast()) {
         const BlockCost ahead = charge_ahead(f, a, starts, labels, 0);
-        const bool read = in.op == Op::MFHI || in.op == Op::MFLO;
         // A lean function charges at the limit in one place (L_charge),
         // which resumes after the block's charge through the top.
-        if (read && !lean_ && !ready_reads_.count(a) && ahead.count == 0) {
+        if (waited_read(f, a, starts, labels)) {
           waited_reads_.insert(a);
           body += "  TAV_BLOCK_STALL(" + lit(a) + ", " + std::to_string(n.count) + "u, " + cost + ");\n";
         } else {
@@ -1517,6 +1815,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
       }
       continue;
     }
+    if (pass_exits.count(a)) body += "K_" + hex8(a) + ":\n";
     // Load delay (kernel area and ROM only): the instruction after a load
     // still sees the old value of the loaded register (LWL/LWR merge with
     // the pending value instead), and when it writes that register itself
@@ -1559,17 +1858,21 @@ void Generator::emit_function(const Func& f, std::string& out) {
     else if (next != a + 4) body += "  cpu->pc = " + lit(a + 4) + ";\n  goto L_exit;\n";
   }
   if (noting) body += kNoteGlobal;
+  // A loop pass's copy is a loop's own code: it counts as the loop does.
+  const std::string pass_part = pass_text.empty() || loop_spans.empty() ? pass_text : kNoteLocal + pass_text + kNoteGlobal;
   // The widths and directions the loops' accesses count in locals ("l4",
   // "s1", ...).
   std::vector<std::string> noted;
-  for (size_t on = body.find(kNoteLocal); on != std::string::npos; on = body.find(kNoteLocal, on + 1)) {
-    const std::string span = body.substr(on, body.find(kNoteGlobal, on) - on);
+  const std::string counted = body + pass_part;
+  for (size_t on = counted.find(kNoteLocal); on != std::string::npos; on = counted.find(kNoteLocal, on + 1)) {
+    const std::string span = counted.substr(on, counted.find(kNoteGlobal, on) - on);
     for (const char* k : {"l", "s"})
       for (int w : {1, 2, 4})
-        if (span.find(std::string(*k == 'l' ? "TAV_LOAD(" : "TAV_STORE(") + std::to_string(w) + ",") !=
-                std::string::npos &&
-            std::find(noted.begin(), noted.end(), k + std::to_string(w)) == noted.end())
-          noted.push_back(k + std::to_string(w));
+        for (const char* form : {"(", "_OR("})
+          if (span.find(std::string(*k == 'l' ? "TAV_LOAD" : "TAV_STORE") + form + std::to_string(w) + ",") !=
+                  std::string::npos &&
+              std::find(noted.begin(), noted.end(), k + std::to_string(w)) == noted.end())
+            noted.push_back(k + std::to_string(w));
   }
 
   // Entry labels the switch knows: the continuations, and in a shard every
@@ -1649,7 +1952,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     for (uint32_t c : lean_charges_) s += "    case " + lit(c | 1u) + ": goto C_" + hex8(c) + ";\n";
     s += "    default: cpu->pc = tav_at; goto L_exit;\n  }\n";
   }
-  s += body;
+  s += body + pass_part;
   // A lean function's shared tails: the full check of a safe point, then
   // the function starts again at the target (or, leaving it, goes to the
   // dispatcher while the function trace wants every dispatch); a block

@@ -650,18 +650,22 @@ template <uint32_t W>
     dst = (uint32_t)tav_r;                                                                \
     if (tav_r >> 32) TAV_IN();                                                            \
   } while (0)
-#define TAV_LOAD(W, dst, addr)                                                                  \
+// TAV_LOAD_OR is the fast half under the gates word `gate` with the
+// statement to run where it does not apply (a loop pass's copy, which runs
+// with the direct paths allowed, leaves for the checked code there).
+#define TAV_LOAD_OR(W, dst, addr, gate, ...)                                                    \
   do {                                                                                          \
     const uint32_t tav_a = (addr);                                                              \
     const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                               \
-    if (__builtin_expect(TAV_RAM_ALIGNED(tav_a, W) && (tav_gate & PSX_NATIVE_GATE_LOADS), 1)) {  \
+    if (__builtin_expect(TAV_RAM_ALIGNED(tav_a, W) && ((gate) & PSX_NATIVE_GATE_LOADS), 1)) {   \
       dst = 0;                                                                                  \
       memcpy(&dst, g_psx_ram + tav_o, W);                                                       \
       TAV_NOTE_LOAD(W);                                                                         \
       break;                                                                                    \
     }                                                                                           \
-    TAV_LOAD_SLOW(W, dst, tav_a);                                                               \
+    __VA_ARGS__;                                                                                \
   } while (0)
+#define TAV_LOAD(W, dst, addr) TAV_LOAD_OR(W, dst, addr, tav_gate, TAV_LOAD_SLOW(W, dst, tav_a))
 
 // Stores of the low W bytes of val: main RAM and the scratchpad written
 // directly where the bus would only write them (no guarded word, no wrap;
@@ -744,14 +748,14 @@ template <uint32_t W>
     TAV_WB();                                                                          \
     if (tav_store_slow<W>(cpu, (addr), (val), tav_gate, tav_clk, tav_spl)) TAV_IN();   \
   } while (0)
-#define TAV_STORE(W, addr, val)                                                                   \
+#define TAV_STORE_OR(W, addr, val, gate, ...)                                                     \
   do {                                                                                            \
     const uint32_t tav_a = (addr), tav_v = (val);                                                 \
     const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                                 \
-    if (__builtin_expect(TAV_RAM_ALIGNED(tav_a, W) && (tav_gate & PSX_NATIVE_GATE_STORES_CHECKED) && \
+    if (__builtin_expect(TAV_RAM_ALIGNED(tav_a, W) && ((gate) & PSX_NATIVE_GATE_STORES_CHECKED) &&  \
                              ((W) != 4 || tav_o != 0x79D44u) && !dirty_ram_page_wants_note(tav_o), \
                          1)) {                                                                    \
-      if (__builtin_expect(!(tav_gate & PSX_NATIVE_GATE_STORES), 0) &&                            \
+      if (__builtin_expect(!((gate) & PSX_NATIVE_GATE_STORES), 0) &&                              \
           !tav_store_ring<W>(tav_o, tav_v, TAV_RA())) {                                           \
         tav_dv = 0;                                                                               \
         TAV_WB();                                                                                 \
@@ -761,7 +765,40 @@ template <uint32_t W>
       TAV_NOTE_STORE(W);                                                                          \
       break;                                                                                      \
     }                                                                                             \
-    TAV_STORE_SLOW(W, tav_a, tav_v);                                                              \
+    __VA_ARGS__;                                                                                  \
+  } while (0)
+#define TAV_STORE(W, addr, val) TAV_STORE_OR(W, addr, val, tav_gate, TAV_STORE_SLOW(W, tav_a, tav_v))
+
+// A loop pass under one test (the generator's pass copy): the clock, or
+// the multiply/divide unit's ready cycle where a HI/LO read waits in the
+// pass and it is later, plus the largest charge any block's test of the
+// pass compares (each wait on the way counted at the unit's longest
+// latency) below the limit; more quiet checks left than any path of the
+// pass offers; no widescreen or precision site live and no load credit in
+// use. Every block test, safe point and site of the pass would then take
+// its quiet path: the copy adds the charges, steps the countdown once a
+// safe point and waits as the inline wait does (the ready cycle is below
+// the limit, and with no credit in use that is the inline wait's limit).
+// A pass with memory accesses runs only with their direct paths allowed
+// (need: the gates it needs set), so that its accesses test no gate.
+#define TAV_PASS_GATES (TAV_GATE_WS | TAV_GATE_PGXP | TAV_GATE_CREDIT)
+#define TAV_PASS_MEM_GATES (PSX_NATIVE_GATE_LOADS | PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED)
+#define TAV_PASS_OK_FROM(base, bound, quiet, need)                                  \
+  __builtin_expect(((base) + (bound) < tav_lim) & (tav_spl > (quiet)) &             \
+                       ((tav_gate & (TAV_PASS_GATES | (need))) == (need)), 1)
+#define TAV_PASS_OK(bound, quiet, need) TAV_PASS_OK_FROM(tav_clk, bound, quiet, need)
+#define TAV_PASS_OK_WAIT(bound, quiet, need) \
+  TAV_PASS_OK_FROM((tav_clk > tav_mdr ? tav_clk : tav_mdr), bound, quiet, need)
+#define TAV_PASS_STALL()                   \
+  do {                                     \
+    if (tav_mdr <= tav_clk + 1u) {         \
+      if (tav_mdr == tav_clk + 1u) {       \
+        tav_mdr = tav_clk;                 \
+        TAV_MDR_PUT();                     \
+      }                                    \
+      break;                               \
+    }                                      \
+    tav_clk = tav_mdr;                     \
   } while (0)
 )";
 

@@ -286,3 +286,71 @@ TEST(GuestLoops, AccessCountersHoldEveryPassesAccesses) {
   EXPECT_EQ(points[1] - points[0], kPasses);
   EXPECT_EQ(one_more[1] - one_more[0], kPasses);
 }
+
+namespace {
+
+// A device deadline a few cycles ahead, whatever the devices say.
+constexpr uint32_t kNearDeadline = 8;
+uint32_t near_deadline() { return kNearDeadline; }
+
+}  // namespace
+
+// Translated loops run a pass under one test at its head, in a copy with
+// no block, quiet or site tests, while the pass's largest charge stays
+// below the device deadline; else the checked code runs it. With the
+// devices' own deadlines (up to 16384 cycles ahead) nearly every pass
+// takes the copy; with every deadline 8 cycles ahead of the service that
+// set it, less than one pass of any of the loops (compute at least 7 + 9,
+// table 17, calls 9), every pass takes the checked code and meets the
+// deadline inside it. Both charge the hand-counted cycles, compute what
+// the host computes and offer every safe point once (two a pass in the
+// compute loop, one in the table loop, three in the calls loop: the call,
+// the callee's return and the loop's branch; there a call whose safe point
+// took the full check goes through the dispatcher, which offers one more
+// at the return, so its count is a floor).
+TEST(GuestLoops, PassCopyAndCheckedCodeChargeAndOfferTheSame) {
+  CPUState cpu;
+  core_boot(&cpu);
+  uint32_t table[LOOPS_TABLE_WORDS];
+  for (uint32_t i = 0; i < LOOPS_TABLE_WORDS; ++i) table[i] = i * 2654435761u;
+  struct Case {
+    uint32_t which;
+    const char* name;
+    uint64_t model, safe_points;
+    uint32_t result;
+  } cases[] = {{0, "compute", compute_model(kPasses, 2 * kPasses), 2 * kPasses, loops_compute(2 * kPasses, kMul)},
+               {1, "table", kTablePass * kPasses, kPasses, loops_table(2 * kPasses, table)},
+               {2, "calls", kCallsPass * kPasses, 3 * kPasses, loops_calls(2 * kPasses)}};
+  PsxClockDeviceHooks near{};
+  for (auto& fn : near.cycles_to_next) fn = near_deadline;
+  for (const Case& c : cases) {
+    for (const bool limit_near : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (limit_near ? ", deadline near" : ", deadlines far"));
+      // The deadline set before the stand-in went in is set again from it.
+      if (limit_near) psx_cycles_set_device_hooks(&near);
+      (void)psx_devices_recompute_deadline();
+      const uint64_t s0 = psx_interrupt_at_calls();
+      const LoopRun a = run(&cpu, c.which, kPasses, false);
+      const uint64_t s1 = psx_interrupt_at_calls(), d1 = psx_device_service_calls;
+      const LoopRun b = run(&cpu, c.which, 2 * kPasses, false);
+      const uint64_t s2 = psx_interrupt_at_calls(), d2 = psx_device_service_calls;
+      psx_cycles_set_device_hooks(nullptr);
+      (void)psx_devices_recompute_deadline();
+      EXPECT_EQ(b.result, c.result);
+      EXPECT_EQ(b.cycles - a.cycles, c.model);
+      if (c.which == 2) {
+        EXPECT_GE((s2 - s1) - (s1 - s0), c.safe_points);
+      } else {
+        EXPECT_EQ((s2 - s1) - (s1 - s0), c.safe_points);
+      }
+      // The stand-in was asked: with the deadline 8 cycles ahead of every
+      // service (so never far enough for a pass's test) the clock meets it
+      // at least once a pass; the far ones leave most passes without one.
+      if (limit_near) {
+        EXPECT_GE(d2 - d1, 2 * uint64_t{kPasses});
+      } else {
+        EXPECT_LT(d2 - d1, 2 * uint64_t{kPasses} / 8);
+      }
+    }
+  }
+}
