@@ -468,11 +468,19 @@ TEST(CodegenShape, LoopFunctionsHoldHiLoAndTheReadyCycleInLocals) {
   const std::string& text = file(o, "_part0.cpp");
   const std::string f = body(text, "func_80010000");
   ASSERT_FALSE(f.empty());
+  // The checked code, and the loop's pass copy after it (from its label
+  // P_ on), which holds the loop's multiply and reads as well.
+  const size_t copy = f.find("\nP_");
+  ASSERT_NE(copy, std::string::npos) << f;
+  const std::string checked = f.substr(0, copy), pass = f.substr(copy);
   for (const char* form : {"tav_hilo = (uint64_t)p;", "r2 = (uint32_t)tav_hilo;",
                            "tav_hilo = (uint32_t)tav_hilo | (uint64_t)r2 << 32;",
                            "{ uint32_t lo, hi; tav_divu(lo, hi, r4, r5); tav_hilo = (uint64_t)hi << 32 | lo; }",
                            "r3 = (uint32_t)(tav_hilo >> 32);", "uint64_t tav_hilo = 0;"})
-    EXPECT_EQ(count(f, form), 1u) << form << "\n" << f;
+    EXPECT_EQ(count(checked, form), 1u) << form << "\n" << f;
+  for (const char* form : {"tav_hilo = (uint64_t)p;", "r2 = (uint32_t)tav_hilo;",
+                           "tav_hilo = (uint32_t)tav_hilo | (uint64_t)r2 << 32;"})
+    EXPECT_EQ(count(pass, form), 1u) << form << "\n" << pass;
   EXPECT_EQ(count(f, "cpu->lo = "), 0u) << f;
   EXPECT_EQ(count(f, "cpu->hi = "), 0u) << f;
   EXPECT_EQ(count(f, "= cpu->lo;"), 0u) << f;
@@ -560,7 +568,7 @@ TEST(CodegenShape, DirectCallsInALoopHoldTheirVerdicts) {
   // Cleared wherever the function takes the runtime's state, at a store's
   // slow half (and the write check's), and after a write to SR or CAUSE.
   for (const char* m : {"#define TAV_TAKE(st)", "#define TAV_STORE_SLOW(W, addr, val)", "#define TAV_COP0_WRITTEN()",
-                        "#define TAV_STORE(W, addr, val)"}) {
+                        "#define TAV_STORE_OR(W, addr, val, gate, ...)"}) {
     const size_t at = text.find(m);
     ASSERT_NE(at, std::string::npos) << m;
     const std::string macro = text.substr(at, text.find("while (0)", at) - at);
@@ -573,9 +581,17 @@ TEST(CodegenShape, DirectCallsInALoopHoldTheirVerdicts) {
                                    "_part0.cpp"),
                               "func_80010000");
   ASSERT_FALSE(t2.empty());
-  EXPECT_EQ(count(t2, "(tav_dv & 0x00000001u) != 0 || tav_ok_call"), 1u) << t2;
-  EXPECT_EQ(count(t2, "(tav_dv & 0x00000002u) != 0 || tav_ok_call"), 1u) << t2;
-  EXPECT_EQ(count(t2, "      g_psx_last_fn_entry = 0x80010024u;"), 2u) << t2;
+  // The loop's pass copy (from its label P_ on, after the checked code)
+  // asks the same bits as the checked calls.
+  const size_t copy2 = t2.find("\nP_");
+  ASSERT_NE(copy2, std::string::npos) << t2;
+  const std::string checked2 = t2.substr(0, copy2), pass2 = t2.substr(copy2);
+  for (const std::string* part : {&checked2, &pass2}) {
+    EXPECT_EQ(count(*part, "(tav_dv & 0x00000001u) != 0 || tav_ok_call"), 1u) << *part;
+    EXPECT_EQ(count(*part, "(tav_dv & 0x00000002u) != 0 || tav_ok_call"), 1u) << *part;
+  }
+  EXPECT_EQ(count(checked2, "      g_psx_last_fn_entry = 0x80010024u;"), 2u) << checked2;
+  EXPECT_EQ(count(pass2, "    g_psx_last_fn_entry = 0x80010024u;"), 2u) << pass2;
   // A callee called on the host stack (its multiply keeps it out of the
   // caller) tells whether it ran any of that code: its entry sets the
   // clean bit, its answer carries it, and the caller keeps what it holds
