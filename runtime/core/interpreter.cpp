@@ -1469,6 +1469,8 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
       f.imm = a + 4u + d.imm;  // the target: the block knows its PC
     } else if (d.op == kOpJ || d.op == kOpJal) {
       f.imm = ((a + 4u) & 0xF0000000u) | d.imm;
+    } else if (d.op >= kOpSb && d.op <= kOpSw) {
+      f.rd = static_cast<uint8_t>(n);  // its index, for the store PC
     }
     f.h = quiet[f.op];
     words[n] = d.word;
@@ -1708,10 +1710,10 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   // count's room then, so does the count (cf_ilim). Declining early costs
   // a linked transfer below, which sets the bounds again.
   uint64_t cf_ilim = 0, cf_dl = 0;
-  // Direct stores (f_store): the bus's gate as asked in store_gen, and the
-  // last generation in which a block ran from past the end of RAM.
+  // Direct stores (FAST_STORE): the generation in which the bus's gate let
+  // them through (0 when it did not), and the last generation in which a
+  // block ran from past the end of RAM.
   uint64_t store_gen = 0, mirror_gen = 0;
-  bool store_direct = false;
   bool chain_quiet = false;
 
 line_start: {
@@ -2161,12 +2163,6 @@ line_start: {
   const int ds_saved_ = s_in_delay_slot; \
   if (fslot) s_in_delay_slot = 1
 #define FAST_SLOT_LEAVE() s_in_delay_slot = ds_saved_
-// A store's issue step, after its alignment was found good.
-#define FAST_STORE_ISSUE() \
-  do {                     \
-    if (fquiet) cyc++;     \
-    else FC_ISSUE(3);      \
-  } while (0)
   TAV_SYNC_IN();
   ipc = pc0;
   in_slot = false;
@@ -2371,6 +2367,14 @@ op_jal:
 // The block at ipc, a PC of this line before line_end, with every
 // instruction before it complete.
 fast_enter: {
+  // Step 4's bits of this line's earlier instructions go in: the direct
+  // stores ask the books, which read them (only the per-instruction
+  // engine leaves bits pending, and every way into a block passes here).
+  if (pending_bits != 0) {
+    pc_words[pending_word] |= pending_bits;
+    *page_word |= page_bit;
+    pending_bits = 0;
+  }
   blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)];
   if (__builtin_expect(blk->pc != ipc, 0)) {
     block_free(blk);
@@ -2793,37 +2797,58 @@ fq_divu: cyc++; FAST_MULDIV(0x1B, FQ_NEXT);
 fc_divu: FC_ISSUE(3); FAST_MULDIV(0x1B, FC_NEXT);
 #undef FAST_MULDIV
 
-// Loads from main RAM: the value, then the timing of a RAM load.
+// Loads from main RAM: the value, then the timing of a RAM load. The quiet
+// flavour finishes a settled window in place (see f_load_timing).
+#define FAST_LOAD_VALUE(T, stat)                                         \
+  const uint32_t a_ = FR(rs) + f->imm;                                   \
+  if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) goto fast_bail;                \
+  T v_;                                                                  \
+  std::memcpy(&v_, g_psx_ram + (a_ & g_psx_ram_mask), sizeof(T));        \
+  const uint32_t lv_ = static_cast<uint32_t>(std::is_signed_v<T> ? static_cast<int32_t>(v_) : static_cast<int32_t>(static_cast<uint32_t>(v_))); \
+  psx_hr_runtime_fast_loads[stat]++
 #define FAST_LOAD(name, T, stat)                                         \
-  fq_##name:                                                             \
-  fc_##name: {                                                           \
-    const uint32_t a_ = FR(rs) + f->imm;                                 \
-    if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) goto fast_bail;              \
+  fq_##name: {                                                           \
+    FAST_LOAD_VALUE(T, stat);                                            \
+    if (__builtin_expect(f->rd != 0, 1) && s_load_timing > 0) {          \
+      FAST_SETTLED_WINDOW();                                             \
+      FR(rt) = lv_;                                                      \
+      FAST_PGXP(load, a_, lv_);                                          \
+      cpu->gpr[0] = 0;                                                   \
+      FQ_NEXT();                                                         \
+    }                                                                    \
     fla = a_;                                                            \
-    T v_;                                                                \
-    std::memcpy(&v_, g_psx_ram + (a_ & g_psx_ram_mask), sizeof(T));      \
-    flv = static_cast<uint32_t>(std::is_signed_v<T> ? static_cast<int32_t>(v_) : static_cast<int32_t>(static_cast<uint32_t>(v_))); \
-    psx_hr_runtime_fast_loads[stat]++;                                   \
+    flv = lv_;                                                           \
+    goto f_load_timing;                                                  \
+  }                                                                      \
+  fc_##name: {                                                           \
+    FAST_LOAD_VALUE(T, stat);                                            \
+    fla = a_;                                                            \
+    flv = lv_;                                                           \
     goto f_load_timing;                                                  \
   }
+// A settled window (settle_load_windows), run from quiet credits: the
+// load's issue cycle and wait, less the steps its window spends from the
+// credit, and the state the window ends in; the window runs quiet.
+#define FAST_SETTLED_WINDOW()                                            \
+  do {                                                                   \
+    cpu->load_credit_reg = f->rt;                                        \
+    cpu->load_last_reg = PSX_LOAD_REG_NONE;                              \
+    cpu->load_pending_reg = PSX_LOAD_REG_NONE;                           \
+    cpu->load_pending_latency = tav_core::kRamLoadWait;                  \
+    cpu->load_credit[PSX_LOAD_REG_NONE] = tav_core::kRamLoadWait;        \
+    cyc += kLoadMaxCycles + 1u - f->rd;                                  \
+  } while (0)
 FAST_LOAD(lw, uint32_t, 2)
 FAST_LOAD(lh, int16_t, 1)
 FAST_LOAD(lhu, uint16_t, 1)
 FAST_LOAD(lb, int8_t, 0)
 FAST_LOAD(lbu, uint8_t, 0)
 #undef FAST_LOAD
+#undef FAST_LOAD_VALUE
 f_load_timing:
   if (s_load_timing > 0) {
     if (fquiet && f->rd != 0) {
-      // A settled window (settle_load_windows): the load's issue cycle and
-      // wait, less the steps its window spends from the credit, and the
-      // state the window ends in; the window runs quiet.
-      cpu->load_credit_reg = f->rt;
-      cpu->load_last_reg = PSX_LOAD_REG_NONE;
-      cpu->load_pending_reg = PSX_LOAD_REG_NONE;
-      cpu->load_pending_latency = tav_core::kRamLoadWait;
-      cpu->load_credit[PSX_LOAD_REG_NONE] = tav_core::kRamLoadWait;
-      cyc += kLoadMaxCycles + 1u - f->rd;
+      FAST_SETTLED_WINDOW();
       FR(rt) = flv;
       FAST_PGXP(load, fla, flv);
       cpu->gpr[0] = 0;
@@ -2868,60 +2893,67 @@ f_load_timing:
   FAST_PGXP(load, fla, flv);
   cpu->gpr[0] = 0;
   F_NEXT();
+#undef FAST_SETTLED_WINDOW
 
-// Stores go out to the bus: a call out of the block.
-fq_sb:
-fc_sb:
-  fsw = 1;
-  goto f_store;
-fq_sh:
-fc_sh:
-  fsw = 2;
-  goto f_store;
-fq_sw:
-fc_sw:
-  fsw = 4;
-f_store: {
-  fsa = FR(rs) + f->imm;
-  if (fsa & (fsw - 1u)) goto fast_bail;
-  FAST_STORE_ISSUE();
-  fsv = fsw == 4 ? FR(rt) : FR(rt) & ((1u << (8u * fsw)) - 1u);
-  if (fsa < 0xC0000000u && (fsa & 0x1F800000u) == 0) {
-    const uint32_t o_ = fsa & g_psx_ram_mask & 0x1FFFFFFFu;
-    // Step 4's bits of this line go in first: the books read them.
-    if (pending_bits != 0) {
-      pc_words[pending_word] |= pending_bits;
-      *page_word |= page_bit;
-      pending_bits = 0;
-    }
-    // A word that holds no code, on a page without a watch: the books note
-    // nothing, so no block's words, bits or cache lines can change (a block
-    // that ran in this generation set the bits of all its words; none ran
-    // from a mirror). Where the bus would only write RAM (no hook, trace,
-    // guard, shadow, isolated cache or watcher: its gate, asked once per
-    // generation) the store is the bus's: the value, its counts and the
-    // store PC.
-    if (o_ <= g_psx_ram_mask - (fsw - 1u) && (fsw != 4 || (o_ > 15u && o_ != kWatchedRamWord)) &&
-        tav_core::aligned_store_leaves_books(o_)) {
-      if (store_gen != s_fast_gen) {
-        store_gen = s_fast_gen;
-        store_direct = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES_CHECKED) != 0 && mirror_gen != s_fast_gen;
-      }
-      if (store_direct) {
-        g_debug_last_store_pc = FAST_PC();
-        if (g_debug_write_check_armed) psx_write_check_ram(o_, fsv, fsw);
-        // By width, so that each copy is one move.
-        if (fsw == 4) std::memcpy(g_psx_ram + o_, &fsv, 4);
-        else if (fsw == 2) std::memcpy(g_psx_ram + o_, &fsv, 2);
-        else g_psx_ram[o_] = static_cast<uint8_t>(fsv);
-        g_psx_memory_width_stats[24u + (fsw == 1 ? 0u : fsw == 2 ? 1u : 2u)]++;
-        g_guest_store_count++;
-        FAST_PGXP(store, fsa, fsv);
-        g_interp_direct_stores++;
-        F_NEXT();
-      }
-    }
+// Stores: RAM directly where neither the books nor the bus would do more
+// than write it, else a call out of the block. One copy per width and
+// flavour, so that the width is a constant and the issue step and the
+// next dispatch are the flavour's own.
+// A word that holds no code, on a page without a watch: the books note
+// nothing, so no block's words, bits or cache lines can change (a block
+// that ran in this generation set the bits of all its words; none ran
+// from a mirror). Where the bus would only write RAM (no hook, trace,
+// guard, shadow, isolated cache or watcher: its gate, asked once per
+// generation and kept as the generation it held in) the store is the
+// bus's: the value, its counts and the store PC (a store's rd field, unused
+// by stores, holds its index in the block). The RAM mask is one less than
+// the RAM's size (2 or 8 MB), so an aligned offset under it holds the whole
+// store; step 4's bits of the line went in at fast_enter, so the books
+// read them as the one-at-a-time path leaves them.
+#define FAST_STORE(name, W, issue_, next_)                                                       \
+  {                                                                                              \
+    const uint32_t a_ = FR(rs) + f->imm;                                                         \
+    if (a_ & (W - 1u)) goto fast_bail;                                                           \
+    issue_;                                                                                      \
+    const uint32_t v_ = W == 4 ? FR(rt) : FR(rt) & ((1u << (8u * W)) - 1u);                      \
+    if (a_ < 0xC0000000u && (a_ & 0x1F800000u) == 0) {                                           \
+      const uint32_t o_ = a_ & g_psx_ram_mask;                                                   \
+      if ((W != 4 || (o_ > 15u && o_ != kWatchedRamWord)) && tav_core::aligned_store_leaves_books(o_)) { \
+        const uint64_t g_ = s_fast_gen;                                                          \
+        if (__builtin_expect(store_gen != g_, 0)) {                                              \
+          store_gen = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES_CHECKED) != 0 &&           \
+                              mirror_gen != g_                                                   \
+                          ? g_                                                                   \
+                          : 0;                                                                   \
+        }                                                                                        \
+        if (store_gen == g_) {                                                                   \
+          g_debug_last_store_pc = blk->pc + 4u * f->rd;                                          \
+          if (g_debug_write_check_armed) psx_write_check_ram(o_, v_, W);                         \
+          if (W == 4) std::memcpy(g_psx_ram + o_, &v_, 4);                                       \
+          else if (W == 2) std::memcpy(g_psx_ram + o_, &v_, 2);                                  \
+          else g_psx_ram[o_] = static_cast<uint8_t>(v_);                                         \
+          g_psx_memory_width_stats[24u + (W == 1 ? 0u : W == 2 ? 1u : 2u)]++;                    \
+          g_guest_store_count++;                                                                 \
+          FAST_PGXP(store, a_, v_);                                                              \
+          g_interp_direct_stores++;                                                              \
+          next_();                                                                               \
+        }                                                                                        \
+      }                                                                                          \
+    }                                                                                            \
+    fsa = a_;                                                                                    \
+    fsv = v_;                                                                                    \
+    fsw = W;                                                                                     \
+    goto f_store_out;                                                                            \
   }
+fq_sb: FAST_STORE(sb, 1u, cyc++, FQ_NEXT)
+fc_sb: FAST_STORE(sb, 1u, FC_ISSUE(3), FC_NEXT)
+fq_sh: FAST_STORE(sh, 2u, cyc++, FQ_NEXT)
+fc_sh: FAST_STORE(sh, 2u, FC_ISSUE(3), FC_NEXT)
+fq_sw: FAST_STORE(sw, 4u, cyc++, FQ_NEXT)
+fc_sw: FAST_STORE(sw, 4u, FC_ISSUE(3), FC_NEXT)
+#undef FAST_STORE
+// A store the bus takes: a call out of the block.
+f_store_out: {
   FAST_CALLOUT_BEGIN();
   g_debug_last_store_pc = fpc;
   FAST_SLOT_ENTER();
@@ -3273,7 +3305,6 @@ leave:
 #undef FAST_CALLOUT_END
 #undef FAST_SLOT_ENTER
 #undef FAST_SLOT_LEAVE
-#undef FAST_STORE_ISSUE
 }
 
 namespace {
