@@ -983,9 +983,10 @@ enum DecodedOp : uint8_t {
   kOpCount,
   // Only in fast blocks: an ALU instruction that writes register 0 (its
   // issue step alone, with the register roles in the immediate), and the
-  // three ends of a block (a JAL or JALR, which the call hook may ask
-  // about, ends in its own).
-  kOpIssueOnly = kOpCount, kOpEndBranch, kOpEndStraight, kOpEndCall,
+  // ends of a block (a JAL or JALR, which the call hook may ask about, ends
+  // in its own; a J or JAL whose target lies on its page carries on to the
+  // block it keeps, kOpEndCarry and kOpEndCarryCall).
+  kOpIssueOnly = kOpCount, kOpEndBranch, kOpEndStraight, kOpEndCall, kOpEndCarry, kOpEndCarryCall,
   kFastOpCount
 };
 
@@ -1290,17 +1291,22 @@ struct Block {
   // settled calls still holds it.
   uint64_t call_gen;
   uint32_t call_to;
+  // The block a J or JAL to this page goes to, as last found in the page's
+  // slot (s_no_block until then): the link asks its PC and chain
+  // generation as it asks those of the slot's block, so a block rebuilt or
+  // freed since is never followed (a freed block's generation is 0).
+  Block* carry;
   FastInsn* insns() { return reinterpret_cast<FastInsn*>(this + 1); }  // n + 1, the last ends it
   uint32_t* words() { return reinterpret_cast<uint32_t*>(insns() + n + 1); }
   // The code-cache tags of its words when they all hit: their own PCs.
   uint32_t* tags() { return words() + n; }
 };
 static_assert(sizeof(Block) % alignof(FastInsn) == 0);
-static_assert(sizeof(Block) == 56);
+static_assert(sizeof(Block) == 64);
 
 // What a page holds where no block starts: its PC is odd, so that it is no
 // block's, and its generations are 0, which is none.
-Block s_no_block = {1u, 0, kEndLine, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+Block s_no_block = {1u, 0, kEndLine, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &s_no_block};
 
 // Block storage: blocks of up to 8, 16, ... 72 instructions, carved
 // from 256 KB chunks that are kept, and a free list per size, so that
@@ -1337,6 +1343,7 @@ Block* block_alloc(uint32_t n) {
 
 void block_free(Block* b) {
   if (b == nullptr || b == &s_no_block) return;
+  b->chain_gen = 0;  // no link follows it while it waits for reuse
   *reinterpret_cast<Block**>(b->insns()) = s_free_blocks[b->size_class];
   s_free_blocks[b->size_class] = b;
 }
@@ -1534,10 +1541,16 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   b->chain_gen = 0;
   b->call_gen = 0;
   b->call_to = 0;
+  b->carry = &s_no_block;
   std::memcpy(b->insns(), ins, n * sizeof(FastInsn));
   FastInsn& t = b->insns()[n];
-  const bool call = end == kEndBranch && (ins[n - 2u].op == kOpJal || ins[n - 2u].op == kOpJalr);
-  t.op = end != kEndBranch ? kOpEndStraight : call ? kOpEndCall : kOpEndBranch;
+  const uint8_t jop = end == kEndBranch ? ins[n - 2u].op : static_cast<uint8_t>(kOpSlow);
+  const bool call = jop == kOpJal || jop == kOpJalr;
+  const bool carry = (jop == kOpJ || jop == kOpJal) && ((ins[n - 2u].imm ^ pc) & ~0xFFFu) == 0;
+  t.op = end != kEndBranch ? kOpEndStraight
+         : carry           ? (call ? kOpEndCarryCall : kOpEndCarry)
+         : call            ? kOpEndCall
+                           : kOpEndBranch;
   t.h = quiet[t.op];
   t.rs = static_cast<uint8_t>(n);  // the block's length, for the quick link
   t.rt = t.rd = 0;
@@ -1771,8 +1784,10 @@ line_start: {
       F(jr), F(jal), F(jalr), F(issue_only)
 #define TAV_FQ(name) &&fq_##name
 #define TAV_FC(name) &&fc_##name
-  static const void* const kFastQuiet[] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end, &&fb_call};
-  static const void* const kFastCredit[] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end_c, &&fs_end, &&fb_call_c};
+  static const void* const kFastQuiet[] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end, &&fb_call,
+                                           &&fb_carry, &&fb_carry_call};
+  static const void* const kFastCredit[] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end_c, &&fs_end, &&fb_call_c,
+                                            &&fb_carry_c, &&fb_carry_call_c};
   static_assert(sizeof kFastQuiet / sizeof kFastQuiet[0] == kFastOpCount);
   static_assert(sizeof kFastCredit / sizeof kFastCredit[0] == kFastOpCount);
   // The quiet handlers of blocks chosen while no precision hook is
@@ -1788,7 +1803,7 @@ line_start: {
       TAV_FQ(lb), TAV_FQ(lbu), TAV_FQ(lh), TAV_FQ(lhu), TAV_FQ(lw), TAV_FQ(sb), TAV_FQ(sh), TAV_FQ(sw),
       TAV_FQ(beq), TAV_FQ(bne), TAV_FQ(blez), TAV_FQ(bgtz), TAV_FQ(bltz), TAV_FQ(bgez), TAV_FQ(bltzal),
       TAV_FQ(bgezal), TAV_FQ(j), TAV_FQ(jr), TAV_FQ(jal), TAV_FQ(jalr), TAV_FN(issue_only),
-      &&fb_end, &&fs_end, &&fb_call};
+      &&fb_end, &&fs_end, &&fb_call, &&fb_carry, &&fb_carry_call};
   static_assert(sizeof kFastBare / sizeof kFastBare[0] == kFastOpCount);
 #undef TAV_FN
 #undef TAV_FQ
@@ -2556,20 +2571,34 @@ fs_last: {
 // holds and through the credit table only while it does not (every handler
 // goes on in its own flavour, and a change of flavour dispatches anew), so
 // each flavour of the end has its own link (quiet_).
-#define FAST_QUICK_LINK(call_, quiet_)                                                      \
+// A J or JAL whose target lies on the page (carry_) takes the block it
+// kept (Block::carry) when that is the target's, and asks the page's slot
+// only when it is not, keeping what it found.
+#define FAST_QUICK_LINK(call_, quiet_, carry_)                                              \
   do {                                                                                      \
     const uint32_t qt_ = btarget;                                                           \
-    Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                        \
-    if (__builtin_expect(qn_->pc == qt_ && qn_->chain_gen == cf_gen, 1)) {                  \
+    Block* qn_;                                                                             \
+    if (carry_) {                                                                           \
+      qn_ = blk->carry;                                                                     \
+      if (__builtin_expect(qn_->pc != qt_, 0)) {                                            \
+        qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                 \
+        if (qn_->pc != qt_) goto fb_full;                                                   \
+        blk->carry = qn_;                                                                   \
+      }                                                                                     \
+    } else {                                                                                \
+      qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                   \
+      if (__builtin_expect(qn_->pc != qt_, 0)) goto fb_full;                                \
+    }                                                                                       \
+    if (__builtin_expect(qn_->chain_gen == cf_gen, 1)) {                                    \
       const uint64_t qi_ = insns + f->rs;                                                   \
       if (quiet_) {                                                                         \
         if (__builtin_expect(qi_ < cf_ilim && cyc + qn_->max_cycles < cf_dl, 1)) {          \
-          FAST_QUICK_CALL(call_);                                                           \
+          FAST_QUICK_CALL(call_, carry_);                                                           \
           FAST_QUICK_STATE();                                                               \
           goto *f->h;                                                                       \
         }                                                                                   \
       } else if (qi_ < cf_ilim && cyc + lbatch + qn_->max_cycles < cf_dl) {                 \
-        FAST_QUICK_CALL(call_);                                                             \
+        FAST_QUICK_CALL(call_, carry_);                                                             \
         FAST_QUICK_STATE();                                                                 \
         cyc += lbatch;                                                                      \
         lbatch = 0;                                                                         \
@@ -2577,11 +2606,12 @@ fs_last: {
       }                                                                                     \
     }                                                                                       \
   } while (0)
-// A call links where the call hook settled it in this generation.
-#define FAST_QUICK_CALL(call_)                                  \
+// A call links where the call hook settled it in this generation (a JAL
+// of the page, carry_, has one target: the generation alone says it).
+#define FAST_QUICK_CALL(call_, carry_)                            \
   do {                                                          \
     if (call_ && s_hooks.call != nullptr) {                     \
-      if (blk->call_gen != cf_gen || blk->call_to != qt_) {     \
+      if (blk->call_gen != cf_gen || (!carry_ && blk->call_to != qt_)) { \
         /* the call site: the end's imm is the PC after it */   \
         if (!call_settled(f->imm - 8u, qt_)) goto fb_full;      \
         blk->call_gen = cf_gen;                                 \
@@ -2601,17 +2631,29 @@ fs_last: {
     bits_fresh = false;    \
     f = qn_->insns();      \
   } while (0)
+fb_carry_call:
+  FAST_QUICK_LINK(true, true, true);
+  goto fb_full;
+fb_carry_call_c:
+  FAST_QUICK_LINK(true, false, true);
+  goto fb_full;
+fb_carry:
+  FAST_QUICK_LINK(false, true, true);
+  goto fb_full;
+fb_carry_c:
+  FAST_QUICK_LINK(false, false, true);
+  goto fb_full;
 fb_call:
-  FAST_QUICK_LINK(true, true);
+  FAST_QUICK_LINK(true, true, false);
   goto fb_full;
 fb_call_c:
-  FAST_QUICK_LINK(true, false);
+  FAST_QUICK_LINK(true, false, false);
   goto fb_full;
 fb_end_c:
-  FAST_QUICK_LINK(false, false);
+  FAST_QUICK_LINK(false, false, false);
   goto fb_full;
 fb_end:
-  FAST_QUICK_LINK(false, true);
+  FAST_QUICK_LINK(false, true, false);
 #undef FAST_QUICK_LINK
 #undef FAST_QUICK_CALL
 #undef FAST_QUICK_STATE
