@@ -1449,7 +1449,10 @@ void settle_load_windows(FastInsn* ins, uint32_t n) {
 
 // Builds the block at pc (RAM region, aligned, above the kernel area) from
 // the words in RAM; null when its first instruction cannot start one.
-Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare) {
+// slot: the handlers of a delay slot that finish it and a kOpEndBranch end
+// together (null where an op has none, or for no table).
+Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare,
+                   const void* const* slot) {
   FastInsn ins[kBlockMax + 2];
   uint32_t words[kBlockMax + 2];
   uint32_t n = 0, max_cycles = 0;
@@ -1552,6 +1555,8 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
          : call            ? kOpEndCall
                            : kOpEndBranch;
   t.h = quiet[t.op];
+  if (t.op == kOpEndBranch && slot != nullptr && slot[ins[n - 1u].op] != nullptr)
+    b->insns()[n - 1u].h = slot[ins[n - 1u].op];
   t.rs = static_cast<uint8_t>(n);  // the block's length, for the quick link
   t.rt = t.rd = 0;
   t.imm = pc + 4u * n;
@@ -1805,6 +1810,23 @@ line_start: {
       TAV_FQ(bgezal), TAV_FQ(j), TAV_FQ(jr), TAV_FQ(jal), TAV_FQ(jalr), TAV_FN(issue_only),
       &&fb_end, &&fs_end, &&fb_call, &&fb_carry, &&fb_carry_call};
   static_assert(sizeof kFastBare / sizeof kFastBare[0] == kFastOpCount);
+  // The bare handlers of a delay slot before a block's branch end: the ALU
+  // instructions finish the slot and go to the end's quiet link directly
+  // (one indirect jump less a block); a block whose handlers are chosen
+  // again (FAST_OK) takes the plain ones.
+#define TAV_FE(name) &&fe_##name
+  static const void* const kFastBareSlot[] = {
+      nullptr,
+      TAV_FE(sll), TAV_FE(srl), TAV_FE(sra), TAV_FE(sllv), TAV_FE(srlv), TAV_FE(srav), TAV_FE(addu), TAV_FE(subu),
+      TAV_FE(andr), TAV_FE(orr), TAV_FE(xorr), TAV_FE(nor), TAV_FE(slt), TAV_FE(sltu),
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      TAV_FE(addiu), TAV_FE(slti), TAV_FE(sltiu), TAV_FE(andi), TAV_FE(ori), TAV_FE(xori), TAV_FE(lui),
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr, TAV_FE(issue_only),
+      nullptr, nullptr, nullptr, nullptr, nullptr};
+  static_assert(sizeof kFastBareSlot / sizeof kFastBareSlot[0] == kFastOpCount);
+#undef TAV_FE
 #undef TAV_FN
 #undef TAV_FQ
 #undef TAV_FC
@@ -2084,6 +2106,15 @@ line_start: {
     (void)b;                                     \
     FR(dst) = (expr);                            \
     FQ_NEXT();                                   \
+  }                                              \
+  fe_##name : {                                  \
+    cyc++;                                       \
+    const uint32_t a = FR(rs), b = FR(rt);       \
+    (void)a;                                     \
+    (void)b;                                     \
+    FR(dst) = (expr);                            \
+    ++f;                                         \
+    goto fb_end;                                 \
   }                                              \
   fq_##name : {                                  \
     cyc++;                                       \
@@ -2393,7 +2424,7 @@ fast_enter: {
   blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)];
   if (__builtin_expect(blk->pc != ipc, 0)) {
     block_free(blk);
-    blk = build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks);
+    blk = build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks, fhooks ? nullptr : kFastBareSlot);
     page->blocks[(ipc >> 2) & (kPageWords - 1u)] = blk != nullptr ? blk : &s_no_block;
     if (blk == nullptr) goto careful_enter;
   }
@@ -2758,6 +2789,10 @@ f_mt: {
 fn_issue_only:
   cyc++;
   FQ_NEXT();
+fe_issue_only:
+  cyc++;
+  ++f;
+  goto fb_end;
 fq_issue_only:
   cyc++;
   if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_PC(), FAST_WORD());
