@@ -1412,8 +1412,10 @@ inline bool is_fast_load(uint8_t op) { return op >= kOpLb && op <= kOpLw; }
 // the block or read the clock or the credits) and it ends inside the block,
 // the load charges the window's cycles at once and writes the state the
 // window ends in, and the window runs on the quiet handlers. The load's rd
-// field (unused by loads) holds 1 + the steps spent from the credit; 0 when
-// the window is left to the credit handlers.
+// field (unused by loads) holds that charge, its issue cycle and wait less
+// the steps spent from the credit (never 0: at most the wait is spent); 0
+// when the window is left to the credit handlers.
+static_assert(kLoadMaxCycles > tav_core::kRamLoadWait && kLoadMaxCycles < 256u);
 inline bool window_plain(uint8_t op) {
   return (op >= kOpSll && op <= kOpSltu) || op == kOpMthi || op == kOpMtlo || (op >= kOpAddiu && op <= kOpLui) ||
          op == kOpIssueOnly || (op >= kOpBeq && op <= kOpBgezal) || op == kOpJ || op == kOpJal;
@@ -1440,7 +1442,7 @@ void settle_load_windows(FastInsn* ins, uint32_t n) {
       }
       if (roles_name(ins[j], rt)) credit = 0;
       if (credit == 0) {
-        ins[i].rd = static_cast<uint8_t>(1u + spent);
+        ins[i].rd = static_cast<uint8_t>(kLoadMaxCycles - spent);
         break;
       }
     }
@@ -2597,7 +2599,9 @@ fs_last: {
 // multiple of 4096, whichever comes first, as the linked transfer's own
 // bound on the count lets no transfer past the driver's poll.
 // The quiet handlers run with no batch open (fquiet holds only where
-// lbatch is 0), so a quiet block's link leaves the clock as it is.
+// lbatch is 0), so a quiet block's link leaves the clock as it is, the
+// batch's limit included: with no batch open nothing reads the limit (a
+// batch that opens sets its own).
 // A block's end is reached through its quiet handler only while fquiet
 // holds and through the credit table only while it does not (every handler
 // goes on in its own flavour, and a change of flavour dispatches anew), so
@@ -2633,6 +2637,7 @@ fs_last: {
         FAST_QUICK_STATE();                                                                 \
         cyc += lbatch;                                                                      \
         lbatch = 0;                                                                         \
+        lblimit = 0;                                                                        \
         goto fast_credits;                                                                  \
       }                                                                                     \
     }                                                                                       \
@@ -2654,7 +2659,6 @@ fs_last: {
 #define FAST_QUICK_STATE() \
   do {                     \
     insns = qi_;           \
-    lblimit = 0;           \
     cf_pump = qi_;         \
     cf_sp--;               \
     pc0 = qt_;             \
@@ -2913,7 +2917,7 @@ fc_divu: FC_ISSUE(3); FAST_MULDIV(0x1B, FC_NEXT);
     cpu->load_pending_reg = PSX_LOAD_REG_NONE;                           \
     cpu->load_pending_latency = tav_core::kRamLoadWait;                  \
     cpu->load_credit[PSX_LOAD_REG_NONE] = tav_core::kRamLoadWait;        \
-    cyc += kLoadMaxCycles + 1u - f->rd;                                  \
+    cyc += f->rd;                                                        \
   } while (0)
 FAST_LOAD(lw, uint32_t, 2)
 FAST_LOAD(lh, int16_t, 1)

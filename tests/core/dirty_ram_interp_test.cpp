@@ -217,6 +217,16 @@ class DirtyDispatch : public ::testing::Test {
     switches_back();
     return seen;
   }
+  // One at a time (a) and in blocks (b), a loop left the same registers,
+  // execution bitmaps, cycles, counts and driver state.
+  static void expect_same_loop(const LoopSeen& a, const LoopSeen& b) {
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+    EXPECT_EQ(a.pc_bits, b.pc_bits);
+    EXPECT_EQ(a.page_bits, b.page_bits);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.insns, b.insns);
+    expect_same_driver_state(a.drv, b.drv);
+  }
   CPUState cpu_{};
 };
 
@@ -534,13 +544,8 @@ TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoint
   const uint32_t a_fn_word = psx_read_word(kFn);
   const LoopSeen b = run_loop(true, true, 2500, place);
   const uint32_t b_fn_word = psx_read_word(kFn);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+  expect_same_loop(a, b);
   EXPECT_EQ(a_fn_word, b_fn_word);
-  EXPECT_EQ(a.pc_bits, b.pc_bits);
-  EXPECT_EQ(a.page_bits, b.page_bits);
-  EXPECT_EQ(a.cycles, b.cycles);
-  EXPECT_EQ(a.insns, b.insns);
-  expect_same_driver_state(a.drv, b.drv);
   EXPECT_EQ(b.gpr[kV1], sum);
   EXPECT_EQ(b.insns, want_insns);
   EXPECT_EQ(b_fn_word, 0x24820000u | 256u) << "the last rewrite, at s0 = 256";
@@ -620,15 +625,10 @@ TEST_F(DirtyDispatch, AJumpAndACallOnTheirPageFollowARetargetedCallAndARewritten
     const uint32_t a_jal = psx_read_word(kCode + 32u), a_f2 = psx_read_word(kF2), a_slot = psx_read_word(kCode + 112u);
     const LoopSeen b = run_loop(true, forced, 3000, place);
     const uint32_t b_jal = psx_read_word(kCode + 32u), b_f2 = psx_read_word(kF2), b_slot = psx_read_word(kCode + 112u);
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+    expect_same_loop(a, b);
     EXPECT_EQ(a_jal, b_jal);
     EXPECT_EQ(a_f2, b_f2);
     EXPECT_EQ(a_slot, b_slot);
-    EXPECT_EQ(a.pc_bits, b.pc_bits);
-    EXPECT_EQ(a.page_bits, b.page_bits);
-    EXPECT_EQ(a.cycles, b.cycles);
-    EXPECT_EQ(a.insns, b.insns);
-    expect_same_driver_state(a.drv, b.drv);
     EXPECT_EQ(b.gpr[kV1], sum);
     EXPECT_EQ(b.insns, want_insns);
     // 15 switches (64 ... 960): odd, so the loop ends calling F2, whose
