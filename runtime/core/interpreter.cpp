@@ -2426,7 +2426,8 @@ fast_enter: {
   blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)];
   if (__builtin_expect(blk->pc != ipc, 0)) {
     block_free(blk);
-    blk = build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks, fhooks ? nullptr : kFastBareSlot);
+    blk = build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks,
+                      fhooks ? nullptr : kFastBareSlot);
     page->blocks[(ipc >> 2) & (kPageWords - 1u)] = blk != nullptr ? blk : &s_no_block;
     if (blk == nullptr) goto careful_enter;
   }
@@ -2628,12 +2629,12 @@ fs_last: {
       const uint64_t qi_ = insns + f->rs;                                                   \
       if (quiet_) {                                                                         \
         if (__builtin_expect(qi_ < cf_ilim && cyc + qn_->max_cycles < cf_dl, 1)) {          \
-          FAST_QUICK_CALL(call_, carry_);                                                           \
+          FAST_QUICK_CALL(call_, carry_);                                                   \
           FAST_QUICK_STATE();                                                               \
           goto *f->h;                                                                       \
         }                                                                                   \
       } else if (qi_ < cf_ilim && cyc + lbatch + qn_->max_cycles < cf_dl) {                 \
-        FAST_QUICK_CALL(call_, carry_);                                                             \
+        FAST_QUICK_CALL(call_, carry_);                                                     \
         FAST_QUICK_STATE();                                                                 \
         cyc += lbatch;                                                                      \
         lbatch = 0;                                                                         \
@@ -2644,17 +2645,17 @@ fs_last: {
   } while (0)
 // A call links where the call hook settled it in this generation (a JAL
 // of the page, carry_, has one target: the generation alone says it).
-#define FAST_QUICK_CALL(call_, carry_)                            \
-  do {                                                          \
-    if (call_ && s_hooks.call != nullptr) {                     \
-      if (blk->call_gen != cf_gen || (!carry_ && blk->call_to != qt_)) { \
-        /* the call site: the end's imm is the PC after it */   \
-        if (!call_settled(f->imm - 8u, qt_)) goto fb_full;      \
-        blk->call_gen = cf_gen;                                 \
-        blk->call_to = qt_;                                     \
-      }                                                         \
-      g_interp_settled_calls++;                                 \
-    }                                                           \
+#define FAST_QUICK_CALL(call_, carry_)                                     \
+  do {                                                                     \
+    if (call_ && s_hooks.call != nullptr) {                                \
+      if (blk->call_gen != cf_gen || (!carry_ && blk->call_to != qt_)) {   \
+        /* the call site: the end's imm is the PC after it */              \
+        if (!call_settled(f->imm - 8u, qt_)) goto fb_full;                 \
+        blk->call_gen = cf_gen;                                            \
+        blk->call_to = qt_;                                                \
+      }                                                                    \
+      g_interp_settled_calls++;                                            \
+    }                                                                      \
   } while (0)
 #define FAST_QUICK_STATE() \
   do {                     \
@@ -2885,7 +2886,8 @@ fc_divu: FC_ISSUE(3); FAST_MULDIV(0x1B, FC_NEXT);
   if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) goto fast_bail;                \
   T v_;                                                                  \
   std::memcpy(&v_, g_psx_ram + (a_ & g_psx_ram_mask), sizeof(T));        \
-  const uint32_t lv_ = static_cast<uint32_t>(std::is_signed_v<T> ? static_cast<int32_t>(v_) : static_cast<int32_t>(static_cast<uint32_t>(v_))); \
+  const uint32_t lv_ = std::is_signed_v<T> ? static_cast<uint32_t>(static_cast<int32_t>(v_)) \
+                                           : static_cast<uint32_t>(v_);                    \
   psx_hr_runtime_fast_loads[stat]++
 #define FAST_LOAD(name, T, stat)                                         \
   fq_##name: {                                                           \
