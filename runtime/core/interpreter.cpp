@@ -984,9 +984,9 @@ enum DecodedOp : uint8_t {
   // Only in fast blocks: an ALU instruction that writes register 0 (its
   // issue step alone, with the register roles in the immediate), and the
   // ends of a block (a JAL or JALR, which the call hook may ask about, ends
-  // in its own; a J or JAL whose target lies on its page carries on to the
-  // block it keeps, kOpEndCarry and kOpEndCarryCall).
-  kOpIssueOnly = kOpCount, kOpEndBranch, kOpEndStraight, kOpEndCall, kOpEndCarry, kOpEndCarryCall,
+  // in its own, and a JAL whose target lies on its page in one more, whose
+  // call has that one target: kOpEndJal).
+  kOpIssueOnly = kOpCount, kOpEndBranch, kOpEndStraight, kOpEndCall, kOpEndJal,
   kFastOpCount
 };
 
@@ -1291,10 +1291,11 @@ struct Block {
   // settled calls still holds it.
   uint64_t call_gen;
   uint32_t call_to;
-  // The block a J or JAL to this page goes to, as last found in the page's
-  // slot (s_no_block until then): the link asks its PC and chain
+  // The block its transfer went to when it last linked, as found in the
+  // page's slot (s_no_block until then): the link asks its PC and chain
   // generation as it asks those of the slot's block, so a block rebuilt or
-  // freed since is never followed (a freed block's generation is 0).
+  // freed since is never followed (a freed block's generation is 0), and
+  // only a block of this page is kept.
   Block* carry;
   FastInsn* insns() { return reinterpret_cast<FastInsn*>(this + 1); }  // n + 1, the last ends it
   uint32_t* words() { return reinterpret_cast<uint32_t*>(insns() + n + 1); }
@@ -1551,11 +1552,8 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   FastInsn& t = b->insns()[n];
   const uint8_t jop = end == kEndBranch ? ins[n - 2u].op : static_cast<uint8_t>(kOpSlow);
   const bool call = jop == kOpJal || jop == kOpJalr;
-  const bool carry = (jop == kOpJ || jop == kOpJal) && ((ins[n - 2u].imm ^ pc) & ~0xFFFu) == 0;
-  t.op = end != kEndBranch ? kOpEndStraight
-         : carry           ? (call ? kOpEndCarryCall : kOpEndCarry)
-         : call            ? kOpEndCall
-                           : kOpEndBranch;
+  const bool jal_here = jop == kOpJal && ((ins[n - 2u].imm ^ pc) & ~0xFFFu) == 0;
+  t.op = end != kEndBranch ? kOpEndStraight : jal_here ? kOpEndJal : call ? kOpEndCall : kOpEndBranch;
   t.h = quiet[t.op];
   if (t.op == kOpEndBranch && slot != nullptr && slot[ins[n - 1u].op] != nullptr)
     b->insns()[n - 1u].h = slot[ins[n - 1u].op];
@@ -1792,9 +1790,9 @@ line_start: {
 #define TAV_FQ(name) &&fq_##name
 #define TAV_FC(name) &&fc_##name
   static const void* const kFastQuiet[] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end, &&fb_call,
-                                           &&fb_carry, &&fb_carry_call};
+                                           &&fb_jal};
   static const void* const kFastCredit[] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end_c, &&fs_end, &&fb_call_c,
-                                            &&fb_carry_c, &&fb_carry_call_c};
+                                            &&fb_jal_c};
   static_assert(sizeof kFastQuiet / sizeof kFastQuiet[0] == kFastOpCount);
   static_assert(sizeof kFastCredit / sizeof kFastCredit[0] == kFastOpCount);
   // The quiet handlers of blocks chosen while no precision hook is
@@ -1810,7 +1808,7 @@ line_start: {
       TAV_FQ(lb), TAV_FQ(lbu), TAV_FQ(lh), TAV_FQ(lhu), TAV_FQ(lw), TAV_FQ(sb), TAV_FQ(sh), TAV_FQ(sw),
       TAV_FQ(beq), TAV_FQ(bne), TAV_FQ(blez), TAV_FQ(bgtz), TAV_FQ(bltz), TAV_FQ(bgez), TAV_FQ(bltzal),
       TAV_FQ(bgezal), TAV_FQ(j), TAV_FQ(jr), TAV_FQ(jal), TAV_FQ(jalr), TAV_FN(issue_only),
-      &&fb_end, &&fs_end, &&fb_call, &&fb_carry, &&fb_carry_call};
+      &&fb_end, &&fs_end, &&fb_call, &&fb_jal};
   static_assert(sizeof kFastBare / sizeof kFastBare[0] == kFastOpCount);
   // The bare handlers of a delay slot before a block's branch end: the ALU
   // instructions finish the slot and go to the end's quiet link directly
@@ -1826,7 +1824,7 @@ line_start: {
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
       nullptr, nullptr, nullptr, nullptr, TAV_FE(issue_only),
-      nullptr, nullptr, nullptr, nullptr, nullptr};
+      nullptr, nullptr, nullptr, nullptr};
   static_assert(sizeof kFastBareSlot / sizeof kFastBareSlot[0] == kFastOpCount);
 #undef TAV_FE
 #undef TAV_FN
@@ -2607,34 +2605,30 @@ fs_last: {
 // holds and through the credit table only while it does not (every handler
 // goes on in its own flavour, and a change of flavour dispatches anew), so
 // each flavour of the end has its own link (quiet_).
-// A J or JAL whose target lies on the page (carry_) takes the block it
-// kept (Block::carry) when that is the target's, and asks the page's slot
-// only when it is not, keeping what it found.
-#define FAST_QUICK_LINK(call_, quiet_, carry_)                                              \
+// The link carries the block on to the block it kept (Block::carry) when
+// that is the target's, and asks the page's slot only when it is not,
+// keeping what it found (a loop's branch, a call of the page, a return to
+// the one site that calls: the same target pass after pass). A JAL of the
+// page (jal_) has one target.
+#define FAST_QUICK_LINK(call_, quiet_, jal_)                                                \
   do {                                                                                      \
     const uint32_t qt_ = btarget;                                                           \
-    Block* qn_;                                                                             \
-    if (carry_) {                                                                           \
-      qn_ = blk->carry;                                                                     \
-      if (__builtin_expect(qn_->pc != qt_, 0)) {                                            \
-        qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                 \
-        if (qn_->pc != qt_) goto fb_full;                                                   \
-        blk->carry = qn_;                                                                   \
-      }                                                                                     \
-    } else {                                                                                \
+    Block* qn_ = blk->carry;                                                                \
+    if (__builtin_expect(qn_->pc != qt_, 0)) {                                              \
       qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                   \
-      if (__builtin_expect(qn_->pc != qt_, 0)) goto fb_full;                                \
+      if (qn_->pc != qt_) goto fb_full;                                                     \
+      blk->carry = qn_;                                                                     \
     }                                                                                       \
     if (__builtin_expect(qn_->chain_gen == cf_gen, 1)) {                                    \
       const uint64_t qi_ = insns + f->rs;                                                   \
       if (quiet_) {                                                                         \
         if (__builtin_expect(qi_ < cf_ilim && cyc + qn_->max_cycles < cf_dl, 1)) {          \
-          FAST_QUICK_CALL(call_, carry_);                                                   \
+          FAST_QUICK_CALL(call_, jal_);                                                   \
           FAST_QUICK_STATE();                                                               \
           goto *f->h;                                                                       \
         }                                                                                   \
       } else if (qi_ < cf_ilim && cyc + lbatch + qn_->max_cycles < cf_dl) {                 \
-        FAST_QUICK_CALL(call_, carry_);                                                     \
+        FAST_QUICK_CALL(call_, jal_);                                                     \
         FAST_QUICK_STATE();                                                                 \
         cyc += lbatch;                                                                      \
         lbatch = 0;                                                                         \
@@ -2644,11 +2638,11 @@ fs_last: {
     }                                                                                       \
   } while (0)
 // A call links where the call hook settled it in this generation (a JAL
-// of the page, carry_, has one target: the generation alone says it).
-#define FAST_QUICK_CALL(call_, carry_)                                     \
+// of the page, jal_, has one target: the generation alone says it).
+#define FAST_QUICK_CALL(call_, jal_)                                       \
   do {                                                                     \
     if (call_ && s_hooks.call != nullptr) {                                \
-      if (blk->call_gen != cf_gen || (!carry_ && blk->call_to != qt_)) {   \
+      if (blk->call_gen != cf_gen || (!jal_ && blk->call_to != qt_)) {     \
         /* the call site: the end's imm is the PC after it */              \
         if (!call_settled(f->imm - 8u, qt_)) goto fb_full;                 \
         blk->call_gen = cf_gen;                                            \
@@ -2667,17 +2661,11 @@ fs_last: {
     bits_fresh = false;    \
     f = qn_->insns();      \
   } while (0)
-fb_carry_call:
+fb_jal:
   FAST_QUICK_LINK(true, true, true);
   goto fb_full;
-fb_carry_call_c:
+fb_jal_c:
   FAST_QUICK_LINK(true, false, true);
-  goto fb_full;
-fb_carry:
-  FAST_QUICK_LINK(false, true, true);
-  goto fb_full;
-fb_carry_c:
-  FAST_QUICK_LINK(false, false, true);
   goto fb_full;
 fb_call:
   FAST_QUICK_LINK(true, true, false);
