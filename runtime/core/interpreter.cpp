@@ -2098,21 +2098,20 @@ line_start: {
   const uint32_t r = (expr);                    \
   FR(dst) = r;                                  \
   FAST_PGXP(alu, r, (ha), (hb))
+// The bare flavour (no precision hook) of an ALU instruction.
+#define FAST_ALU_BARE(dst, expr)                \
+  cyc++;                                        \
+  const uint32_t a = FR(rs), b = FR(rt);        \
+  (void)a;                                      \
+  (void)b;                                      \
+  FR(dst) = (expr)
 #define FAST_ALU(name, roles, dst, expr, ha, hb) \
   fn_##name : {                                  \
-    cyc++;                                       \
-    const uint32_t a = FR(rs), b = FR(rt);       \
-    (void)a;                                     \
-    (void)b;                                     \
-    FR(dst) = (expr);                            \
+    FAST_ALU_BARE(dst, expr);                    \
     FQ_NEXT();                                   \
   }                                              \
   fe_##name : {                                  \
-    cyc++;                                       \
-    const uint32_t a = FR(rs), b = FR(rt);       \
-    (void)a;                                     \
-    (void)b;                                     \
-    FR(dst) = (expr);                            \
+    FAST_ALU_BARE(dst, expr);                    \
     ++f;                                         \
     goto fb_end;                                 \
   }                                              \
@@ -3362,6 +3361,7 @@ leave:
 #undef FC_ISSUE
 #undef FAST_ALU
 #undef FAST_ALU_BODY
+#undef FAST_ALU_BARE
 #undef FAST_PGXP
 #undef FAST_WORD
 #undef FAST_PC
