@@ -983,9 +983,10 @@ enum DecodedOp : uint8_t {
   kOpCount,
   // Only in fast blocks: an ALU instruction that writes register 0 (its
   // issue step alone, with the register roles in the immediate), and the
-  // three ends of a block (a JAL or JALR, which the call hook may ask
-  // about, ends in its own).
-  kOpIssueOnly = kOpCount, kOpEndBranch, kOpEndStraight, kOpEndCall,
+  // ends of a block (a JAL or JALR, which the call hook may ask about, ends
+  // in its own, and a JAL whose target lies on its page in one more, whose
+  // call has that one target: kOpEndJal).
+  kOpIssueOnly = kOpCount, kOpEndBranch, kOpEndStraight, kOpEndCall, kOpEndJal,
   kFastOpCount
 };
 
@@ -1290,17 +1291,23 @@ struct Block {
   // settled calls still holds it.
   uint64_t call_gen;
   uint32_t call_to;
+  // The block its transfer went to when it last linked, as found in the
+  // page's slot (s_no_block until then): the link asks its PC and chain
+  // generation as it asks those of the slot's block, so a block rebuilt or
+  // freed since is never followed (a freed block's generation is 0), and
+  // only a block of this page is kept.
+  Block* carry;
   FastInsn* insns() { return reinterpret_cast<FastInsn*>(this + 1); }  // n + 1, the last ends it
   uint32_t* words() { return reinterpret_cast<uint32_t*>(insns() + n + 1); }
   // The code-cache tags of its words when they all hit: their own PCs.
   uint32_t* tags() { return words() + n; }
 };
 static_assert(sizeof(Block) % alignof(FastInsn) == 0);
-static_assert(sizeof(Block) == 56);
+static_assert(sizeof(Block) == 64);
 
 // What a page holds where no block starts: its PC is odd, so that it is no
 // block's, and its generations are 0, which is none.
-Block s_no_block = {1u, 0, kEndLine, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+Block s_no_block = {1u, 0, kEndLine, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &s_no_block};
 
 // Block storage: blocks of up to 8, 16, ... 72 instructions, carved
 // from 256 KB chunks that are kept, and a free list per size, so that
@@ -1337,6 +1344,7 @@ Block* block_alloc(uint32_t n) {
 
 void block_free(Block* b) {
   if (b == nullptr || b == &s_no_block) return;
+  b->chain_gen = 0;  // no link follows it while it waits for reuse
   *reinterpret_cast<Block**>(b->insns()) = s_free_blocks[b->size_class];
   s_free_blocks[b->size_class] = b;
 }
@@ -1405,8 +1413,10 @@ inline bool is_fast_load(uint8_t op) { return op >= kOpLb && op <= kOpLw; }
 // the block or read the clock or the credits) and it ends inside the block,
 // the load charges the window's cycles at once and writes the state the
 // window ends in, and the window runs on the quiet handlers. The load's rd
-// field (unused by loads) holds 1 + the steps spent from the credit; 0 when
-// the window is left to the credit handlers.
+// field (unused by loads) holds that charge, its issue cycle and wait less
+// the steps spent from the credit (never 0: at most the wait is spent); 0
+// when the window is left to the credit handlers.
+static_assert(kLoadMaxCycles > tav_core::kRamLoadWait && kLoadMaxCycles < 256u);
 inline bool window_plain(uint8_t op) {
   return (op >= kOpSll && op <= kOpSltu) || op == kOpMthi || op == kOpMtlo || (op >= kOpAddiu && op <= kOpLui) ||
          op == kOpIssueOnly || (op >= kOpBeq && op <= kOpBgezal) || op == kOpJ || op == kOpJal;
@@ -1433,7 +1443,7 @@ void settle_load_windows(FastInsn* ins, uint32_t n) {
       }
       if (roles_name(ins[j], rt)) credit = 0;
       if (credit == 0) {
-        ins[i].rd = static_cast<uint8_t>(1u + spent);
+        ins[i].rd = static_cast<uint8_t>(kLoadMaxCycles - spent);
         break;
       }
     }
@@ -1442,7 +1452,10 @@ void settle_load_windows(FastInsn* ins, uint32_t n) {
 
 // Builds the block at pc (RAM region, aligned, above the kernel area) from
 // the words in RAM; null when its first instruction cannot start one.
-Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare) {
+// slot: the handlers of a delay slot that finish it and a kOpEndBranch end
+// together (null where an op has none, or for no table).
+Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare,
+                   const void* const* slot) {
   FastInsn ins[kBlockMax + 2];
   uint32_t words[kBlockMax + 2];
   uint32_t n = 0, max_cycles = 0;
@@ -1469,6 +1482,8 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
       f.imm = a + 4u + d.imm;  // the target: the block knows its PC
     } else if (d.op == kOpJ || d.op == kOpJal) {
       f.imm = ((a + 4u) & 0xF0000000u) | d.imm;
+    } else if (d.op >= kOpSb && d.op <= kOpSw) {
+      f.rd = static_cast<uint8_t>(n);  // its index, for the store PC
     }
     f.h = quiet[f.op];
     words[n] = d.word;
@@ -1532,11 +1547,16 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   b->chain_gen = 0;
   b->call_gen = 0;
   b->call_to = 0;
+  b->carry = &s_no_block;
   std::memcpy(b->insns(), ins, n * sizeof(FastInsn));
   FastInsn& t = b->insns()[n];
-  const bool call = end == kEndBranch && (ins[n - 2u].op == kOpJal || ins[n - 2u].op == kOpJalr);
-  t.op = end != kEndBranch ? kOpEndStraight : call ? kOpEndCall : kOpEndBranch;
+  const uint8_t jop = end == kEndBranch ? ins[n - 2u].op : static_cast<uint8_t>(kOpSlow);
+  const bool call = jop == kOpJal || jop == kOpJalr;
+  const bool jal_here = jop == kOpJal && ((ins[n - 2u].imm ^ pc) & ~0xFFFu) == 0;
+  t.op = end != kEndBranch ? kOpEndStraight : jal_here ? kOpEndJal : call ? kOpEndCall : kOpEndBranch;
   t.h = quiet[t.op];
+  if (t.op == kOpEndBranch && slot != nullptr && slot[ins[n - 1u].op] != nullptr)
+    b->insns()[n - 1u].h = slot[ins[n - 1u].op];
   t.rs = static_cast<uint8_t>(n);  // the block's length, for the quick link
   t.rt = t.rd = 0;
   t.imm = pc + 4u * n;
@@ -1708,10 +1728,10 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   // count's room then, so does the count (cf_ilim). Declining early costs
   // a linked transfer below, which sets the bounds again.
   uint64_t cf_ilim = 0, cf_dl = 0;
-  // Direct stores (f_store): the bus's gate as asked in store_gen, and the
-  // last generation in which a block ran from past the end of RAM.
+  // Direct stores (FAST_STORE): the generation in which the bus's gate let
+  // them through (0 when it did not), and the last generation in which a
+  // block ran from past the end of RAM.
   uint64_t store_gen = 0, mirror_gen = 0;
-  bool store_direct = false;
   bool chain_quiet = false;
 
 line_start: {
@@ -1769,8 +1789,10 @@ line_start: {
       F(jr), F(jal), F(jalr), F(issue_only)
 #define TAV_FQ(name) &&fq_##name
 #define TAV_FC(name) &&fc_##name
-  static const void* const kFastQuiet[] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end, &&fb_call};
-  static const void* const kFastCredit[] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end_c, &&fs_end, &&fb_call_c};
+  static const void* const kFastQuiet[] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end, &&fb_call,
+                                           &&fb_jal};
+  static const void* const kFastCredit[] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end_c, &&fs_end, &&fb_call_c,
+                                            &&fb_jal_c};
   static_assert(sizeof kFastQuiet / sizeof kFastQuiet[0] == kFastOpCount);
   static_assert(sizeof kFastCredit / sizeof kFastCredit[0] == kFastOpCount);
   // The quiet handlers of blocks chosen while no precision hook is
@@ -1786,8 +1808,25 @@ line_start: {
       TAV_FQ(lb), TAV_FQ(lbu), TAV_FQ(lh), TAV_FQ(lhu), TAV_FQ(lw), TAV_FQ(sb), TAV_FQ(sh), TAV_FQ(sw),
       TAV_FQ(beq), TAV_FQ(bne), TAV_FQ(blez), TAV_FQ(bgtz), TAV_FQ(bltz), TAV_FQ(bgez), TAV_FQ(bltzal),
       TAV_FQ(bgezal), TAV_FQ(j), TAV_FQ(jr), TAV_FQ(jal), TAV_FQ(jalr), TAV_FN(issue_only),
-      &&fb_end, &&fs_end, &&fb_call};
+      &&fb_end, &&fs_end, &&fb_call, &&fb_jal};
   static_assert(sizeof kFastBare / sizeof kFastBare[0] == kFastOpCount);
+  // The bare handlers of a delay slot before a block's branch end: the ALU
+  // instructions finish the slot and go to the end's quiet link directly
+  // (one indirect jump less a block); a block whose handlers are chosen
+  // again (FAST_OK) takes the plain ones.
+#define TAV_FE(name) &&fe_##name
+  static const void* const kFastBareSlot[] = {
+      nullptr,
+      TAV_FE(sll), TAV_FE(srl), TAV_FE(sra), TAV_FE(sllv), TAV_FE(srlv), TAV_FE(srav), TAV_FE(addu), TAV_FE(subu),
+      TAV_FE(andr), TAV_FE(orr), TAV_FE(xorr), TAV_FE(nor), TAV_FE(slt), TAV_FE(sltu),
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      TAV_FE(addiu), TAV_FE(slti), TAV_FE(sltiu), TAV_FE(andi), TAV_FE(ori), TAV_FE(xori), TAV_FE(lui),
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr, TAV_FE(issue_only),
+      nullptr, nullptr, nullptr, nullptr};
+  static_assert(sizeof kFastBareSlot / sizeof kFastBareSlot[0] == kFastOpCount);
+#undef TAV_FE
 #undef TAV_FN
 #undef TAV_FQ
 #undef TAV_FC
@@ -2059,14 +2098,22 @@ line_start: {
   const uint32_t r = (expr);                    \
   FR(dst) = r;                                  \
   FAST_PGXP(alu, r, (ha), (hb))
+// The bare flavour (no precision hook) of an ALU instruction.
+#define FAST_ALU_BARE(dst, expr)                \
+  cyc++;                                        \
+  const uint32_t a = FR(rs), b = FR(rt);        \
+  (void)a;                                      \
+  (void)b;                                      \
+  FR(dst) = (expr)
 #define FAST_ALU(name, roles, dst, expr, ha, hb) \
   fn_##name : {                                  \
-    cyc++;                                       \
-    const uint32_t a = FR(rs), b = FR(rt);       \
-    (void)a;                                     \
-    (void)b;                                     \
-    FR(dst) = (expr);                            \
+    FAST_ALU_BARE(dst, expr);                    \
     FQ_NEXT();                                   \
+  }                                              \
+  fe_##name : {                                  \
+    FAST_ALU_BARE(dst, expr);                    \
+    ++f;                                         \
+    goto fb_end;                                 \
   }                                              \
   fq_##name : {                                  \
     cyc++;                                       \
@@ -2161,12 +2208,6 @@ line_start: {
   const int ds_saved_ = s_in_delay_slot; \
   if (fslot) s_in_delay_slot = 1
 #define FAST_SLOT_LEAVE() s_in_delay_slot = ds_saved_
-// A store's issue step, after its alignment was found good.
-#define FAST_STORE_ISSUE() \
-  do {                     \
-    if (fquiet) cyc++;     \
-    else FC_ISSUE(3);      \
-  } while (0)
   TAV_SYNC_IN();
   ipc = pc0;
   in_slot = false;
@@ -2371,10 +2412,19 @@ op_jal:
 // The block at ipc, a PC of this line before line_end, with every
 // instruction before it complete.
 fast_enter: {
+  // Step 4's bits of this line's earlier instructions go in: the direct
+  // stores ask the books, which read them (only the per-instruction
+  // engine leaves bits pending, and every way into a block passes here).
+  if (pending_bits != 0) {
+    pc_words[pending_word] |= pending_bits;
+    *page_word |= page_bit;
+    pending_bits = 0;
+  }
   blk = page->blocks[(ipc >> 2) & (kPageWords - 1u)];
   if (__builtin_expect(blk->pc != ipc, 0)) {
     block_free(blk);
-    blk = build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks);
+    blk = build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks,
+                      fhooks ? nullptr : kFastBareSlot);
     page->blocks[(ipc >> 2) & (kPageWords - 1u)] = blk != nullptr ? blk : &s_no_block;
     if (blk == nullptr) goto careful_enter;
   }
@@ -2547,49 +2597,62 @@ fs_last: {
 // multiple of 4096, whichever comes first, as the linked transfer's own
 // bound on the count lets no transfer past the driver's poll.
 // The quiet handlers run with no batch open (fquiet holds only where
-// lbatch is 0), so a quiet block's link leaves the clock as it is.
+// lbatch is 0), so a quiet block's link leaves the clock as it is, the
+// batch's limit included: with no batch open nothing reads the limit (a
+// batch that opens sets its own).
 // A block's end is reached through its quiet handler only while fquiet
 // holds and through the credit table only while it does not (every handler
 // goes on in its own flavour, and a change of flavour dispatches anew), so
 // each flavour of the end has its own link (quiet_).
-#define FAST_QUICK_LINK(call_, quiet_)                                                      \
+// The link carries the block on to the block it kept (Block::carry) when
+// that is the target's, and asks the page's slot only when it is not,
+// keeping what it found (a loop's branch, a call of the page, a return to
+// the one site that calls: the same target pass after pass). A JAL of the
+// page (jal_) has one target.
+#define FAST_QUICK_LINK(call_, quiet_, jal_)                                                \
   do {                                                                                      \
     const uint32_t qt_ = btarget;                                                           \
-    Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                        \
-    if (__builtin_expect(qn_->pc == qt_ && qn_->chain_gen == cf_gen, 1)) {                  \
+    Block* qn_ = blk->carry;                                                                \
+    if (__builtin_expect(qn_->pc != qt_, 0)) {                                              \
+      qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                   \
+      if (qn_->pc != qt_) goto fb_full;                                                     \
+      blk->carry = qn_;                                                                     \
+    }                                                                                       \
+    if (__builtin_expect(qn_->chain_gen == cf_gen, 1)) {                                    \
       const uint64_t qi_ = insns + f->rs;                                                   \
       if (quiet_) {                                                                         \
         if (__builtin_expect(qi_ < cf_ilim && cyc + qn_->max_cycles < cf_dl, 1)) {          \
-          FAST_QUICK_CALL(call_);                                                           \
+          FAST_QUICK_CALL(call_, jal_);                                                   \
           FAST_QUICK_STATE();                                                               \
           goto *f->h;                                                                       \
         }                                                                                   \
       } else if (qi_ < cf_ilim && cyc + lbatch + qn_->max_cycles < cf_dl) {                 \
-        FAST_QUICK_CALL(call_);                                                             \
+        FAST_QUICK_CALL(call_, jal_);                                                     \
         FAST_QUICK_STATE();                                                                 \
         cyc += lbatch;                                                                      \
         lbatch = 0;                                                                         \
+        lblimit = 0;                                                                        \
         goto fast_credits;                                                                  \
       }                                                                                     \
     }                                                                                       \
   } while (0)
-// A call links where the call hook settled it in this generation.
-#define FAST_QUICK_CALL(call_)                                  \
-  do {                                                          \
-    if (call_ && s_hooks.call != nullptr) {                     \
-      if (blk->call_gen != cf_gen || blk->call_to != qt_) {     \
-        /* the call site: the end's imm is the PC after it */   \
-        if (!call_settled(f->imm - 8u, qt_)) goto fb_full;      \
-        blk->call_gen = cf_gen;                                 \
-        blk->call_to = qt_;                                     \
-      }                                                         \
-      g_interp_settled_calls++;                                 \
-    }                                                           \
+// A call links where the call hook settled it in this generation (a JAL
+// of the page, jal_, has one target: the generation alone says it).
+#define FAST_QUICK_CALL(call_, jal_)                                       \
+  do {                                                                     \
+    if (call_ && s_hooks.call != nullptr) {                                \
+      if (blk->call_gen != cf_gen || (!jal_ && blk->call_to != qt_)) {     \
+        /* the call site: the end's imm is the PC after it */              \
+        if (!call_settled(f->imm - 8u, qt_)) goto fb_full;                 \
+        blk->call_gen = cf_gen;                                            \
+        blk->call_to = qt_;                                                \
+      }                                                                    \
+      g_interp_settled_calls++;                                            \
+    }                                                                      \
   } while (0)
 #define FAST_QUICK_STATE() \
   do {                     \
     insns = qi_;           \
-    lblimit = 0;           \
     cf_pump = qi_;         \
     cf_sp--;               \
     pc0 = qt_;             \
@@ -2597,17 +2660,23 @@ fs_last: {
     bits_fresh = false;    \
     f = qn_->insns();      \
   } while (0)
+fb_jal:
+  FAST_QUICK_LINK(true, true, true);
+  goto fb_full;
+fb_jal_c:
+  FAST_QUICK_LINK(true, false, true);
+  goto fb_full;
 fb_call:
-  FAST_QUICK_LINK(true, true);
+  FAST_QUICK_LINK(true, true, false);
   goto fb_full;
 fb_call_c:
-  FAST_QUICK_LINK(true, false);
+  FAST_QUICK_LINK(true, false, false);
   goto fb_full;
 fb_end_c:
-  FAST_QUICK_LINK(false, false);
+  FAST_QUICK_LINK(false, false, false);
   goto fb_full;
 fb_end:
-  FAST_QUICK_LINK(false, true);
+  FAST_QUICK_LINK(false, true, false);
 #undef FAST_QUICK_LINK
 #undef FAST_QUICK_CALL
 #undef FAST_QUICK_STATE
@@ -2712,6 +2781,10 @@ f_mt: {
 fn_issue_only:
   cyc++;
   FQ_NEXT();
+fe_issue_only:
+  cyc++;
+  ++f;
+  goto fb_end;
 fq_issue_only:
   cyc++;
   if (__builtin_expect(fhooks, 0)) issue_only_pgxp(cpu, FAST_PC(), FAST_WORD());
@@ -2793,37 +2866,59 @@ fq_divu: cyc++; FAST_MULDIV(0x1B, FQ_NEXT);
 fc_divu: FC_ISSUE(3); FAST_MULDIV(0x1B, FC_NEXT);
 #undef FAST_MULDIV
 
-// Loads from main RAM: the value, then the timing of a RAM load.
+// Loads from main RAM: the value, then the timing of a RAM load. The quiet
+// flavour finishes a settled window in place (see f_load_timing).
+#define FAST_LOAD_VALUE(T, stat)                                         \
+  const uint32_t a_ = FR(rs) + f->imm;                                   \
+  if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) goto fast_bail;                \
+  T v_;                                                                  \
+  std::memcpy(&v_, g_psx_ram + (a_ & g_psx_ram_mask), sizeof(T));        \
+  const uint32_t lv_ = std::is_signed_v<T> ? static_cast<uint32_t>(static_cast<int32_t>(v_)) \
+                                           : static_cast<uint32_t>(v_);                    \
+  psx_hr_runtime_fast_loads[stat]++
 #define FAST_LOAD(name, T, stat)                                         \
-  fq_##name:                                                             \
-  fc_##name: {                                                           \
-    const uint32_t a_ = FR(rs) + f->imm;                                 \
-    if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) goto fast_bail;              \
+  fq_##name: {                                                           \
+    FAST_LOAD_VALUE(T, stat);                                            \
+    if (__builtin_expect(f->rd != 0, 1) && s_load_timing > 0) {          \
+      FAST_SETTLED_WINDOW();                                             \
+      FR(rt) = lv_;                                                      \
+      FAST_PGXP(load, a_, lv_);                                          \
+      cpu->gpr[0] = 0;                                                   \
+      FQ_NEXT();                                                         \
+    }                                                                    \
     fla = a_;                                                            \
-    T v_;                                                                \
-    std::memcpy(&v_, g_psx_ram + (a_ & g_psx_ram_mask), sizeof(T));      \
-    flv = static_cast<uint32_t>(std::is_signed_v<T> ? static_cast<int32_t>(v_) : static_cast<int32_t>(static_cast<uint32_t>(v_))); \
-    psx_hr_runtime_fast_loads[stat]++;                                   \
+    flv = lv_;                                                           \
+    goto f_load_timing;                                                  \
+  }                                                                      \
+  fc_##name: {                                                           \
+    FAST_LOAD_VALUE(T, stat);                                            \
+    fla = a_;                                                            \
+    flv = lv_;                                                           \
     goto f_load_timing;                                                  \
   }
+// A settled window (settle_load_windows), run from quiet credits: the
+// load's issue cycle and wait, less the steps its window spends from the
+// credit, and the state the window ends in; the window runs quiet.
+#define FAST_SETTLED_WINDOW()                                            \
+  do {                                                                   \
+    cpu->load_credit_reg = f->rt;                                        \
+    cpu->load_last_reg = PSX_LOAD_REG_NONE;                              \
+    cpu->load_pending_reg = PSX_LOAD_REG_NONE;                           \
+    cpu->load_pending_latency = tav_core::kRamLoadWait;                  \
+    cpu->load_credit[PSX_LOAD_REG_NONE] = tav_core::kRamLoadWait;        \
+    cyc += f->rd;                                                        \
+  } while (0)
 FAST_LOAD(lw, uint32_t, 2)
 FAST_LOAD(lh, int16_t, 1)
 FAST_LOAD(lhu, uint16_t, 1)
 FAST_LOAD(lb, int8_t, 0)
 FAST_LOAD(lbu, uint8_t, 0)
 #undef FAST_LOAD
+#undef FAST_LOAD_VALUE
 f_load_timing:
   if (s_load_timing > 0) {
     if (fquiet && f->rd != 0) {
-      // A settled window (settle_load_windows): the load's issue cycle and
-      // wait, less the steps its window spends from the credit, and the
-      // state the window ends in; the window runs quiet.
-      cpu->load_credit_reg = f->rt;
-      cpu->load_last_reg = PSX_LOAD_REG_NONE;
-      cpu->load_pending_reg = PSX_LOAD_REG_NONE;
-      cpu->load_pending_latency = tav_core::kRamLoadWait;
-      cpu->load_credit[PSX_LOAD_REG_NONE] = tav_core::kRamLoadWait;
-      cyc += kLoadMaxCycles + 1u - f->rd;
+      FAST_SETTLED_WINDOW();
       FR(rt) = flv;
       FAST_PGXP(load, fla, flv);
       cpu->gpr[0] = 0;
@@ -2868,60 +2963,67 @@ f_load_timing:
   FAST_PGXP(load, fla, flv);
   cpu->gpr[0] = 0;
   F_NEXT();
+#undef FAST_SETTLED_WINDOW
 
-// Stores go out to the bus: a call out of the block.
-fq_sb:
-fc_sb:
-  fsw = 1;
-  goto f_store;
-fq_sh:
-fc_sh:
-  fsw = 2;
-  goto f_store;
-fq_sw:
-fc_sw:
-  fsw = 4;
-f_store: {
-  fsa = FR(rs) + f->imm;
-  if (fsa & (fsw - 1u)) goto fast_bail;
-  FAST_STORE_ISSUE();
-  fsv = fsw == 4 ? FR(rt) : FR(rt) & ((1u << (8u * fsw)) - 1u);
-  if (fsa < 0xC0000000u && (fsa & 0x1F800000u) == 0) {
-    const uint32_t o_ = fsa & g_psx_ram_mask & 0x1FFFFFFFu;
-    // Step 4's bits of this line go in first: the books read them.
-    if (pending_bits != 0) {
-      pc_words[pending_word] |= pending_bits;
-      *page_word |= page_bit;
-      pending_bits = 0;
-    }
-    // A word that holds no code, on a page without a watch: the books note
-    // nothing, so no block's words, bits or cache lines can change (a block
-    // that ran in this generation set the bits of all its words; none ran
-    // from a mirror). Where the bus would only write RAM (no hook, trace,
-    // guard, shadow, isolated cache or watcher: its gate, asked once per
-    // generation) the store is the bus's: the value, its counts and the
-    // store PC.
-    if (o_ <= g_psx_ram_mask - (fsw - 1u) && (fsw != 4 || (o_ > 15u && o_ != kWatchedRamWord)) &&
-        tav_core::aligned_store_leaves_books(o_)) {
-      if (store_gen != s_fast_gen) {
-        store_gen = s_fast_gen;
-        store_direct = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES_CHECKED) != 0 && mirror_gen != s_fast_gen;
-      }
-      if (store_direct) {
-        g_debug_last_store_pc = FAST_PC();
-        if (g_debug_write_check_armed) psx_write_check_ram(o_, fsv, fsw);
-        // By width, so that each copy is one move.
-        if (fsw == 4) std::memcpy(g_psx_ram + o_, &fsv, 4);
-        else if (fsw == 2) std::memcpy(g_psx_ram + o_, &fsv, 2);
-        else g_psx_ram[o_] = static_cast<uint8_t>(fsv);
-        g_psx_memory_width_stats[24u + (fsw == 1 ? 0u : fsw == 2 ? 1u : 2u)]++;
-        g_guest_store_count++;
-        FAST_PGXP(store, fsa, fsv);
-        g_interp_direct_stores++;
-        F_NEXT();
-      }
-    }
+// Stores: RAM directly where neither the books nor the bus would do more
+// than write it, else a call out of the block. One copy per width and
+// flavour, so that the width is a constant and the issue step and the
+// next dispatch are the flavour's own.
+// A word that holds no code, on a page without a watch: the books note
+// nothing, so no block's words, bits or cache lines can change (a block
+// that ran in this generation set the bits of all its words; none ran
+// from a mirror). Where the bus would only write RAM (no hook, trace,
+// guard, shadow, isolated cache or watcher: its gate, asked once per
+// generation and kept as the generation it held in) the store is the
+// bus's: the value, its counts and the store PC (a store's rd field, unused
+// by stores, holds its index in the block). The RAM mask is one less than
+// the RAM's size (2 or 8 MB), so an aligned offset under it holds the whole
+// store; step 4's bits of the line went in at fast_enter, so the books
+// read them as the one-at-a-time path leaves them.
+#define FAST_STORE(name, W, issue_, next_)                                                       \
+  {                                                                                              \
+    const uint32_t a_ = FR(rs) + f->imm;                                                         \
+    if (a_ & (W - 1u)) goto fast_bail;                                                           \
+    issue_;                                                                                      \
+    const uint32_t v_ = W == 4 ? FR(rt) : FR(rt) & ((1u << (8u * W)) - 1u);                      \
+    if (a_ < 0xC0000000u && (a_ & 0x1F800000u) == 0) {                                           \
+      const uint32_t o_ = a_ & g_psx_ram_mask;                                                   \
+      if ((W != 4 || (o_ > 15u && o_ != kWatchedRamWord)) && tav_core::aligned_store_leaves_books(o_)) { \
+        const uint64_t g_ = s_fast_gen;                                                          \
+        if (__builtin_expect(store_gen != g_, 0)) {                                              \
+          store_gen = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES_CHECKED) != 0 &&           \
+                              mirror_gen != g_                                                   \
+                          ? g_                                                                   \
+                          : 0;                                                                   \
+        }                                                                                        \
+        if (store_gen == g_) {                                                                   \
+          g_debug_last_store_pc = blk->pc + 4u * f->rd;                                          \
+          if (g_debug_write_check_armed) psx_write_check_ram(o_, v_, W);                         \
+          if (W == 4) std::memcpy(g_psx_ram + o_, &v_, 4);                                       \
+          else if (W == 2) std::memcpy(g_psx_ram + o_, &v_, 2);                                  \
+          else g_psx_ram[o_] = static_cast<uint8_t>(v_);                                         \
+          g_psx_memory_width_stats[24u + (W == 1 ? 0u : W == 2 ? 1u : 2u)]++;                    \
+          g_guest_store_count++;                                                                 \
+          FAST_PGXP(store, a_, v_);                                                              \
+          g_interp_direct_stores++;                                                              \
+          next_();                                                                               \
+        }                                                                                        \
+      }                                                                                          \
+    }                                                                                            \
+    fsa = a_;                                                                                    \
+    fsv = v_;                                                                                    \
+    fsw = W;                                                                                     \
+    goto f_store_out;                                                                            \
   }
+fq_sb: FAST_STORE(sb, 1u, cyc++, FQ_NEXT)
+fc_sb: FAST_STORE(sb, 1u, FC_ISSUE(3), FC_NEXT)
+fq_sh: FAST_STORE(sh, 2u, cyc++, FQ_NEXT)
+fc_sh: FAST_STORE(sh, 2u, FC_ISSUE(3), FC_NEXT)
+fq_sw: FAST_STORE(sw, 4u, cyc++, FQ_NEXT)
+fc_sw: FAST_STORE(sw, 4u, FC_ISSUE(3), FC_NEXT)
+#undef FAST_STORE
+// A store the bus takes: a call out of the block.
+f_store_out: {
   FAST_CALLOUT_BEGIN();
   g_debug_last_store_pc = fpc;
   FAST_SLOT_ENTER();
@@ -3259,6 +3361,7 @@ leave:
 #undef FC_ISSUE
 #undef FAST_ALU
 #undef FAST_ALU_BODY
+#undef FAST_ALU_BARE
 #undef FAST_PGXP
 #undef FAST_WORD
 #undef FAST_PC
@@ -3273,7 +3376,6 @@ leave:
 #undef FAST_CALLOUT_END
 #undef FAST_SLOT_ENTER
 #undef FAST_SLOT_LEAVE
-#undef FAST_STORE_ISSUE
 }
 
 namespace {

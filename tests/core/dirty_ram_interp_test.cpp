@@ -217,6 +217,16 @@ class DirtyDispatch : public ::testing::Test {
     switches_back();
     return seen;
   }
+  // One at a time (a) and in blocks (b), a loop left the same registers,
+  // execution bitmaps, cycles, counts and driver state.
+  static void expect_same_loop(const LoopSeen& a, const LoopSeen& b) {
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+    EXPECT_EQ(a.pc_bits, b.pc_bits);
+    EXPECT_EQ(a.page_bits, b.page_bits);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.insns, b.insns);
+    expect_same_driver_state(a.drv, b.drv);
+  }
   CPUState cpu_{};
 };
 
@@ -534,13 +544,8 @@ TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoint
   const uint32_t a_fn_word = psx_read_word(kFn);
   const LoopSeen b = run_loop(true, true, 2500, place);
   const uint32_t b_fn_word = psx_read_word(kFn);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+  expect_same_loop(a, b);
   EXPECT_EQ(a_fn_word, b_fn_word);
-  EXPECT_EQ(a.pc_bits, b.pc_bits);
-  EXPECT_EQ(a.page_bits, b.page_bits);
-  EXPECT_EQ(a.cycles, b.cycles);
-  EXPECT_EQ(a.insns, b.insns);
-  expect_same_driver_state(a.drv, b.drv);
   EXPECT_EQ(b.gpr[kV1], sum);
   EXPECT_EQ(b.insns, want_insns);
   EXPECT_EQ(b_fn_word, 0x24820000u | 256u) << "the last rewrite, at s0 = 256";
@@ -551,6 +556,94 @@ TEST_F(DirtyDispatch, LinkedCallsAndReturnsFollowARewrittenCalleeAndTheSafePoint
   // rewrite).
   EXPECT_GT(b.drv.chained, kPasses * 6u - 200u);
   EXPECT_LT(b.drv.chained, kPasses * 6u);
+}
+
+// A JAL and a J whose targets lie on their own page, each ending its block:
+// the link carries the block on to the target's block it kept. Every 64th
+// pass the loop retargets its JAL (a store into the word, which ran as
+// code) between two functions, rewrites the second function's first word
+// and the delay slot of the block its J goes to, so the kept block of the
+// JAL is rebuilt (the JAL's own block) and the kept blocks are no longer
+// the targets' words (the callee's and the J's target), and the passes
+// after must run the new words. The safe point's
+// countdown runs out in the loop. Registers, cycles, counts and the safe
+// points' state are those of the one-at-a-time interpreter; the sum, the
+// instruction count and the final words also come from hand values.
+TEST_F(DirtyDispatch, AJumpAndACallOnTheirPageFollowARetargetedCallAndARewrittenCallee) {
+  constexpr uint32_t kS0 = 16, kV1 = 3, kT2 = 10, kT3 = 11, kT4 = 12, kT6 = 14, kT7 = 15;
+  constexpr uint32_t kF1 = kCode + 0x100u, kF2 = kCode + 0x140u, kPasses = 1000;
+  constexpr auto andi = [](uint32_t rt, uint32_t rs, uint32_t imm) {
+    return (0xCu << 26) | (rs << 21) | (rt << 16) | imm;
+  };
+  constexpr auto addu = [](uint32_t rd, uint32_t rs, uint32_t rt) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | 0x21u;
+  };
+  constexpr auto xor_ = [](uint32_t rd, uint32_t rs, uint32_t rt) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | 0x26u;
+  };
+  constexpr uint32_t kFlip = jal(kF1) ^ jal(kF2);
+  const std::vector<uint32_t> loop = {
+      addiu(kSp, kSp, -16), sw(kRa, 0, kSp), addiu(kS0, 0, kPasses),   // 0-2
+      addiu(kV1, 0, 0), lui(kT3, kCode >> 16), ori(kT3, kT3, kCode & 0xFFFFu), // 3-5 t3 = the loop
+      lui(kT7, kFlip >> 16), ori(kT7, kT7, kFlip & 0xFFFFu),             // 6-7
+      jal(kF1), addiu(kA0, kS0, 0),                                      // 8-9 L:
+      addu(kV1, kV1, kV0), andi(kT4, kS0, 0x3F),                         // 10-11
+      bne(kT4, 0, 11), andi(kT6, kS0, 0x7F),                             // 12-13 to K
+      lw(kT2, 32, kT3), kNop, xor_(kT2, kT2, kT7), sw(kT2, 32, kT3),     // 14-17 the JAL calls the other
+      lui(kT2, 0x2482), or_(kT2, kT2, kS0), sw(kT2, 0x140, kT3),         // 18-20 F2 adds s0 from now on
+      lui(kT2, 0x2463), or_(kT2, kT2, kT6), sw(kT2, 112, kT3),           // 21-23 M's slot adds s0 & 0x7F
+      j(kCode + 4u * 27u), addiu(kS0, kS0, -1),                          // 24-25 K: to M
+      addiu(kV1, kV1, 1000),                                             // 26 never runs
+      bne(kS0, 0, -20), kNop,                                            // 27-28 M: to L
+      lw(kRa, 0, kSp), kNop, jr(kRa), addiu(kSp, kSp, 16)};              // 29-32
+  auto place = [&] {
+    put(kCode, loop);
+    put(kF1, {addiu(kV0, kA0, 7), jr(kRa), kNop});
+    put(kF2, {addiu(kV0, kA0, 100), jr(kRa), kNop});
+  };
+  // By hand: pass s calls F1 (s + 7) or F2 (s + its immediate); a pass
+  // with s a multiple of 64 then switches the call, sets F2's immediate to
+  // s and M's slot to add s & 0x7F (from this pass's slot on; a nop until
+  // the first switch). 13 instructions a pass, 10 more for a switch.
+  bool second = false;
+  uint32_t imm2 = 100, slot = 0, sum = 0;
+  uint64_t want_insns = 8 + 4;
+  for (uint32_t s = kPasses; s >= 1; --s) {
+    sum += s + (second ? imm2 : 7u);
+    want_insns += 13u;
+    if ((s & 0x3Fu) == 0) {
+      second = !second;
+      imm2 = s;
+      slot = s & 0x7Fu;
+      want_insns += 10u;
+    }
+    sum += slot;
+  }
+  for (const bool forced : {true, false}) {
+    SCOPED_TRACE(forced ? "forced" : "not forced");
+    const LoopSeen a = run_loop(false, forced, 3000, place);
+    const uint32_t a_jal = psx_read_word(kCode + 32u), a_f2 = psx_read_word(kF2), a_slot = psx_read_word(kCode + 112u);
+    const LoopSeen b = run_loop(true, forced, 3000, place);
+    const uint32_t b_jal = psx_read_word(kCode + 32u), b_f2 = psx_read_word(kF2), b_slot = psx_read_word(kCode + 112u);
+    expect_same_loop(a, b);
+    EXPECT_EQ(a_jal, b_jal);
+    EXPECT_EQ(a_f2, b_f2);
+    EXPECT_EQ(a_slot, b_slot);
+    EXPECT_EQ(b.gpr[kV1], sum);
+    EXPECT_EQ(b.insns, want_insns);
+    // 15 switches (64 ... 960): odd, so the loop ends calling F2, whose
+    // immediate the last switch (at s0 = 64) set.
+    EXPECT_EQ(b_jal, jal(kF2));
+    EXPECT_EQ(b_f2, 0x24820000u | 64u);
+    EXPECT_EQ(b_slot, addiu(kV1, kV1, 64));
+    EXPECT_EQ(b.gpr[kS0], 0u);
+    EXPECT_EQ(b.gpr[kSp], 0x801FFF00u);
+    // Five transfers a pass; all but a few stay in the engine (the rest
+    // fall on the countdown's end, the driver's polls and the passes
+    // after a store into code).
+    EXPECT_GT(b.drv.chained, kPasses * 5u - 150u);
+    EXPECT_LT(b.drv.chained, kPasses * 5u);
+  }
 }
 
 // A load the blocks leave to the one-at-a-time path (from the BIOS ROM,

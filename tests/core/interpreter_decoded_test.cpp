@@ -51,6 +51,8 @@ struct Outcome {
   uint32_t unsupported_pc = 0;
   // The bus's store counts: all guest stores, and by width to main RAM.
   uint64_t stores = 0, ram_store_widths[3] = {};
+  // The PC of the last guest store (what the bus's write traces name).
+  uint32_t last_store_pc = 0;
 };
 
 class InterpDecoded : public InterpTest {
@@ -92,7 +94,9 @@ class InterpDecoded : public InterpTest {
     PsxInterpRun r{};
     r.stop = p.origin + 4u * p.stop;
     r.guard = p.guard;
+    g_debug_last_store_pc = 0;
     o.end = interp_run(&cpu, p.origin, &r);
+    o.last_store_pc = g_debug_last_store_pc;
     o.run_insns = r.insns;
     o.insns_run = g_dirty_ram_insns_run - insns0;
     o.cycles = cycles();
@@ -136,6 +140,7 @@ class InterpDecoded : public InterpTest {
     EXPECT_EQ(a.unsupported_pc, b.unsupported_pc);
     EXPECT_EQ(a.stores, b.stores);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(a.ram_store_widths[i], b.ram_store_widths[i]) << "width " << i;
+    EXPECT_EQ(a.last_store_pc, b.last_store_pc);
   }
 
   // The general path against the decoded pages, one instruction at a time
@@ -541,6 +546,42 @@ TEST_F(InterpDecoded, StoresBesideTheLoopsOwnCodeKeepItsRecord) {
   // The first pass may run one instruction at a time (a line that starts
   // with a batch open); every pass in a block stores straight to RAM.
   EXPECT_GE(g_interp_direct_stores - direct0, 4u) << "the loop's stores went straight to RAM";
+}
+
+// Stores of each width into the data page (no code there, so blocks store
+// straight to RAM), one of them in the loop's delay slot: each writes its
+// own bytes and no others, is counted by its width and names its PC as the
+// last store's, against hand values.
+TEST_F(InterpDecoded, EachStoreWidthWritesItsBytesAndNamesItsPc) {
+  const Program p{"stores of each width", kCode,
+                  {I(kAddiu, kS0, kS0, 0xFFFF),             // 0 loop: s0 = 4 .. 0
+                   R(fSll, 0, kS0, kT1, 3),                 // 1
+                   R(fAddu, kT1, kA0, kT1),                 // 2 t1 = data + 8 * s0
+                   I(kSb, kT1, kS0, 0),                     // 3 byte 0 = s0
+                   I(kAddiu, kS0, kT2, 0x100),              // 4
+                   I(kSh, kT1, kT2, 2),                     // 5 half 1 = s0 + 0x100
+                   I(kBne, kS0, 0, off(at(6), at(0))),      // 6
+                   I(kSw, kT1, kT1, 4),                     // 7 (slot) the next word = its own address
+                   kNop},                                   // 8 stop
+                  8, 0, 0};
+  const uint64_t direct0 = g_interp_direct_stores;
+  const Outcome o = both(p);
+  auto data_word = [&o](uint32_t i) {
+    uint32_t v;
+    std::memcpy(&v, o.data.data() + 4u * i, 4);
+    return v;
+  };
+  for (uint32_t s = 0; s <= 4; ++s) {
+    const uint32_t before = 0x01020304u * (2u * s + 1u);  // as the fixture put it
+    EXPECT_EQ(data_word(2u * s), ((s + 0x100u) << 16) | (before & 0xFF00u) | s) << "pass s0 = " << s;
+    EXPECT_EQ(data_word(2u * s + 1u), kData + 8u * s) << "pass s0 = " << s;
+  }
+  EXPECT_EQ(data_word(10), 0x01020304u * 11u) << "untouched";
+  EXPECT_EQ(o.ram_store_widths[0], 5u);
+  EXPECT_EQ(o.ram_store_widths[1], 5u);
+  EXPECT_EQ(o.ram_store_widths[2], 5u);
+  EXPECT_EQ(o.last_store_pc, at(7)) << "the slot's word store of the last pass";
+  EXPECT_GT(g_interp_direct_stores - direct0, 0u) << "blocks stored straight to RAM";
 }
 
 // A loop that rewrites the instruction right after its store on every pass:
