@@ -31,15 +31,12 @@
 #include "debug/debug_protocol.h"
 #include "debug/gpu_timeline.h"
 #include "debug/present_image_ring.h"
+#include "debug/vram_piece.h"
 #include "debug_server_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "platform/file.h"
 #include "psx_debug.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -143,7 +140,8 @@ void start_ring() {
 // it had goes to out. Returns the cells replaced. A recording compares a
 // few hundred pieces and copies about half of them, so the loop is built
 // once per way of comparing and copying with those steps inline: 32-byte
-// vector steps where the processor has them, otherwise the library's (its
+// vector steps where the processor has them (vram_piece.h), otherwise the
+// library's (its
 // size read from memory, so that the copy calls the library's vector copy
 // instead of the string move the compiler inlines for a constant size: no
 // faster on the machine, and a counted step per word under the instruction
@@ -176,7 +174,7 @@ inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kP
 
 volatile size_t s_piece_bytes = kPieceWords * 2;
 struct LibrarySteps {
-  static bool same(const uint16_t* a, const uint16_t* b) { return std::memcmp(a, b, kPieceWords * 2) == 0; }
+  static bool same(const uint16_t* a, const uint16_t* b) { return vram_piece::same_library(a, b); }
   static void copy(uint16_t* to, const uint16_t* from) { std::memcpy(to, from, s_piece_bytes); }
 };
 uint32_t record_pieces_library(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
@@ -184,22 +182,10 @@ uint32_t record_pieces_library(const uint16_t* vram, const uint64_t (&written)[k
   return record_pieces<LibrarySteps>(vram, written, out);
 }
 
-#if defined(__x86_64__)
-#define TAV_PIECE_WIDE 1
+#ifdef TAV_VRAM_PIECE_WIDE
 struct WideSteps {
-  [[gnu::target("avx2")]] static bool same(const uint16_t* a, const uint16_t* b) {
-    const auto* x = reinterpret_cast<const __m256i*>(a);
-    const auto* y = reinterpret_cast<const __m256i*>(b);
-    __m256i diff = _mm256_setzero_si256();
-    for (uint32_t i = 0; i < kPieceWords * 2 / 32; ++i)
-      diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(x + i), _mm256_loadu_si256(y + i)));
-    return _mm256_testz_si256(diff, diff) != 0;
-  }
-  [[gnu::target("avx2")]] static void copy(uint16_t* to, const uint16_t* from) {
-    auto* t = reinterpret_cast<__m256i*>(to);
-    const auto* f = reinterpret_cast<const __m256i*>(from);
-    for (uint32_t i = 0; i < kPieceWords * 2 / 32; ++i) _mm256_storeu_si256(t + i, _mm256_loadu_si256(f + i));
-  }
+  [[gnu::target("avx2")]] static bool same(const uint16_t* a, const uint16_t* b) { return vram_piece::same_wide(a, b); }
+  [[gnu::target("avx2")]] static void copy(uint16_t* to, const uint16_t* from) { vram_piece::copy_wide(to, from); }
 };
 // Flattened, so that the steps' vector code sits in the loop.
 [[gnu::target("avx2"), gnu::flatten]] uint32_t record_pieces_wide(const uint16_t* vram,
@@ -207,7 +193,7 @@ struct WideSteps {
                                                                   std::pair<uint32_t, uint32_t>* out) {
   return record_pieces<WideSteps>(vram, written, out);
 }
-const bool s_piece_wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool s_piece_wide = vram_piece::wide_available();
 #endif
 
 // Makes the newest copy the current VRAM, replacing only the pieces that
@@ -218,6 +204,7 @@ bool copy_vram(const uint16_t* vram) {
   // of a row).
   uint64_t written[kPieces][8];
   static_assert(kPieces == 4, "the GPU reports the quarters of a row");
+  static_assert(kPieceWords * 2 == vram_piece::kBytes, "a piece is the compared unit");
   // Only the software renderer reports every row it writes; after a copy
   // under another renderer every row is taken once more.
   static int s_last_backend = -1;
@@ -228,11 +215,13 @@ bool copy_vram(const uint16_t* vram) {
   // which were written is not known, or there is no copy yet (a copy takes
   // every piece or none).
   const bool every_row = !rows_known || s_newest[0] == kNoPiece;
-  uint32_t fresh = 0;
-  for (uint32_t i = 0; i < 8; ++i) {
-    if (every_row)
-      for (uint32_t k = 0; k < kPieces; ++k) written[k][i] = ~0ull;
-    for (uint32_t k = 0; k < kPieces; ++k) fresh += static_cast<uint32_t>(__builtin_popcountll(written[k][i]));
+  uint32_t fresh = kCells;
+  if (every_row) {
+    std::memset(written, 0xFF, sizeof written);
+  } else {
+    fresh = 0;
+    for (uint32_t k = 0; k < kPieces; ++k)
+      for (uint32_t i = 0; i < 8; ++i) fresh += vram_piece::bit_count(written[k][i]);
   }
   if (!s_pool.reserve(fresh)) {
     // Nothing was copied: the next try takes every row again.
@@ -242,7 +231,7 @@ bool copy_vram(const uint16_t* vram) {
   }
   Replaced done{s_recordings + 1, std::move(s_spare_cells)};
   done.cells.resize(fresh);
-#ifdef TAV_PIECE_WIDE
+#ifdef TAV_VRAM_PIECE_WIDE
   const uint32_t n = s_piece_wide ? record_pieces_wide(vram, written, done.cells.data())
                                   : record_pieces_library(vram, written, done.cells.data());
 #else

@@ -18,7 +18,6 @@ namespace {
 constexpr int kMirror = 1, kWatch = 2;
 constexpr size_t kMaskBytes = 8 * sizeof(uint64_t), kWatchBytes = 4 * kMaskBytes;
 constexpr uint32_t kEveryQuarter = 0xFu;
-constexpr uint32_t kNoCell = ~0u;  // g_psx_vram_dirty_last_cell after a clearing
 uint64_t* const s_mask = g_psx_vram_dirty_bits;
 int s_all = 1;
 uint64_t* const s_watch = g_psx_vram_dirty_bits + 8;  // quarter q's rows at 8 q
@@ -77,7 +76,7 @@ extern "C" {
 
 int g_psx_vram_dirty_tracking = 0;
 uint64_t g_psx_vram_dirty_bits[40] = {};
-uint32_t g_psx_vram_dirty_last_cell = kNoCell;
+int g_psx_vram_dirty_upload_marked = 0;
 
 void gpu_vram_dirty_set_tracking(int on) {
   if (on) {
@@ -88,17 +87,13 @@ void gpu_vram_dirty_set_tracking(int on) {
     s_all = 0;
     g_psx_vram_dirty_tracking &= ~kMirror;
     std::memset(s_mask, 0, kMaskBytes);
-    g_psx_vram_dirty_last_cell = kNoCell;
+    g_psx_vram_dirty_upload_marked = 0;
   }
 }
 
 int gpu_vram_dirty_tracking(void) { return g_psx_vram_dirty_tracking & kMirror ? 1 : 0; }
 
 void gpu_vram_dirty_mark_row_impl(uint32_t row) { gpu_vram_dirty_mark_row(row); }
-void gpu_vram_dirty_mark_pixel_impl(uint32_t x, uint32_t y) {
-  gpu_vram_dirty_mark_pixel(x, y);
-  g_psx_vram_dirty_last_cell = gpu_vram_dirty_cell(x, y);
-}
 
 void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count) {
   if (!g_psx_vram_dirty_tracking || count == 0 || w <= 0) return;
@@ -134,7 +129,7 @@ void gpu_vram_dirty_clear(void) {
   if (!(g_psx_vram_dirty_tracking & kMirror)) return;
   s_all = 0;
   std::memset(s_mask, 0, kMaskBytes);
-  g_psx_vram_dirty_last_cell = kNoCell;
+  g_psx_vram_dirty_upload_marked = 0;
 }
 
 int gpu_vram_dirty_any(void) {
@@ -169,7 +164,7 @@ int gpu_vram_dirty_watch_take_quarters(uint64_t quarters[4][8]) {
   }
   std::memcpy(quarters, s_watch, kWatchBytes);
   std::memset(s_watch, 0, kWatchBytes);
-  g_psx_vram_dirty_last_cell = kNoCell;
+  g_psx_vram_dirty_upload_marked = 0;
   return 1;
 }
 
