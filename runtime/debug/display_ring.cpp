@@ -51,29 +51,25 @@ constexpr uint32_t kPieces = 4;
 constexpr uint32_t kPieceWords = kRowWords / kPieces;
 constexpr uint32_t kCells = kRows * kPieces;  // an entry's pieces, row-major
 constexpr uint32_t kChunkPieces = 1024;      // 512 KiB
-constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
 
-// The piece pool.
+// The piece pool. A piece is named by its address (null: none), so that a
+// recording reaches a piece without finding its chunk.
+using Piece = uint16_t*;
 struct PiecePool {
   std::vector<uint16_t*> chunks;
-  std::vector<uint32_t> free_pieces;
-  static uint16_t* piece_in(uint16_t* const* chunks, uint32_t i) {
-    return chunks[i / kChunkPieces] + static_cast<size_t>(i % kChunkPieces) * kPieceWords;
-  }
-  uint16_t* piece(uint32_t i) const { return piece_in(chunks.data(), i); }
+  std::vector<Piece> free_pieces;
   // Makes sure n pieces are free; false when memory ran out.
   bool reserve(size_t n) {
     while (free_pieces.size() < n) {
       uint16_t* c = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(kChunkPieces) * kPieceWords * 2));
       if (!c) return false;
-      const uint32_t base = static_cast<uint32_t>(chunks.size()) * kChunkPieces;
       chunks.push_back(c);
-      for (uint32_t i = kChunkPieces; i-- > 0;) free_pieces.push_back(base + i);
+      for (uint32_t i = kChunkPieces; i-- > 0;) free_pieces.push_back(c + static_cast<size_t>(i) * kPieceWords);
     }
     return true;
   }
-  void give_back(uint32_t i) {
-    if (i != kNoPiece) free_pieces.push_back(i);
+  void give_back(Piece p) {
+    if (p) free_pieces.push_back(p);
   }
 };
 
@@ -87,20 +83,20 @@ struct DisplayRingEntry {
 // The cells a recording gave new pieces, each with the piece it had before.
 struct Replaced {
   uint64_t recording;
-  std::vector<std::pair<uint32_t, uint32_t>> cells;  // (cell, previous piece)
+  std::vector<std::pair<uint32_t, Piece>> cells;  // (cell, previous piece)
 };
 
 DisplayRingEntry s_disp_ring[kEntries];
 // Never destroyed: the emulation thread may still record while the process
 // exits, and the chunks stay reachable for the leak checker.
 PiecePool& s_pool = *new PiecePool;
-uint32_t s_newest[kCells];  // the pieces of the newest copy; kNoPiece before the first
+Piece s_newest[kCells];  // the pieces of the newest copy; null before the first
 uint64_t s_recordings = 0;  // copies made
 // The replacements of the recordings after the oldest held entry's, oldest
 // first.
 std::deque<Replaced>& s_replaced = *new std::deque<Replaced>;
 // A list let go, kept for the next recording's (its room stays allocated).
-std::vector<std::pair<uint32_t, uint32_t>>& s_spare_cells = *new std::vector<std::pair<uint32_t, uint32_t>>;
+std::vector<std::pair<uint32_t, Piece>>& s_spare_cells = *new std::vector<std::pair<uint32_t, Piece>>;
 // An entry this many recordings old is let go even when its slot was not
 // reused (a frame counter moving in steps of the ring's size), so that
 // what the ring keeps stays bounded.
@@ -126,7 +122,7 @@ void let_go() {
 
 void start_ring() {
   for (DisplayRingEntry& e : s_disp_ring) e.valid = 0;
-  std::fill(std::begin(s_newest), std::end(s_newest), kNoPiece);
+  std::fill(std::begin(s_newest), std::end(s_newest), nullptr);
   // From here on the GPU notes the rows it writes; the first copy takes
   // every row.
   gpu_vram_dirty_watch_set(1);
@@ -148,21 +144,19 @@ void start_ring() {
 // profiler that measures the idle cost).
 template <typename Steps>
 inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
-                              std::pair<uint32_t, uint32_t>* out) {
-  uint16_t* const* const chunks = s_pool.chunks.data();
-  uint32_t* const free_first = s_pool.free_pieces.data();
-  uint32_t* free_end = free_first + s_pool.free_pieces.size();
-  const auto piece = [chunks](uint32_t i) { return PiecePool::piece_in(chunks, i); };
-  std::pair<uint32_t, uint32_t>* o = out;
+                              std::pair<uint32_t, Piece>* out) {
+  Piece* const free_first = s_pool.free_pieces.data();
+  Piece* free_end = free_first + s_pool.free_pieces.size();
+  std::pair<uint32_t, Piece>* o = out;
   for (uint32_t k = 0; k < kPieces; ++k) {
     for (uint32_t i = 0; i < 8; ++i) {
       for (uint64_t rows = written[k][i]; rows; rows &= rows - 1) {
         const uint32_t cell = (i * 64 + static_cast<uint32_t>(__builtin_ctzll(rows))) * kPieces + k;
         const uint16_t* src = vram + static_cast<size_t>(cell) * kPieceWords;
-        const uint32_t had = s_newest[cell];
-        if (had != kNoPiece && Steps::same(piece(had), src)) continue;
-        const uint32_t p = *--free_end;
-        Steps::copy(piece(p), src);
+        const Piece had = s_newest[cell];
+        if (had && Steps::same(had, src)) continue;
+        const Piece p = *--free_end;
+        Steps::copy(p, src);
         *o++ = {cell, had};
         s_newest[cell] = p;
       }
@@ -178,7 +172,7 @@ struct LibrarySteps {
   static void copy(uint16_t* to, const uint16_t* from) { std::memcpy(to, from, s_piece_bytes); }
 };
 uint32_t record_pieces_library(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
-                               std::pair<uint32_t, uint32_t>* out) {
+                               std::pair<uint32_t, Piece>* out) {
   return record_pieces<LibrarySteps>(vram, written, out);
 }
 
@@ -190,7 +184,7 @@ struct WideSteps {
 // Flattened, so that the steps' vector code sits in the loop.
 [[gnu::target("avx2"), gnu::flatten]] uint32_t record_pieces_wide(const uint16_t* vram,
                                                                   const uint64_t (&written)[kPieces][8],
-                                                                  std::pair<uint32_t, uint32_t>* out) {
+                                                                  std::pair<uint32_t, Piece>* out) {
   return record_pieces<WideSteps>(vram, written, out);
 }
 const bool s_piece_wide = vram_piece::wide_available();
@@ -214,7 +208,7 @@ bool copy_vram(const uint16_t* vram) {
   // A piece may have changed since the newest copy: it was written, or
   // which were written is not known, or there is no copy yet (a copy takes
   // every piece or none).
-  const bool every_row = !rows_known || s_newest[0] == kNoPiece;
+  const bool every_row = !rows_known || !s_newest[0];
   uint32_t fresh = kCells;
   if (every_row) {
     std::memset(written, 0xFF, sizeof written);
@@ -246,13 +240,13 @@ bool copy_vram(const uint16_t* vram) {
 // An entry's VRAM in one piece: the newest copy with the replacements of
 // the later recordings undone, newest first.
 std::vector<uint16_t> entry_vram(const DisplayRingEntry& e) {
-  uint32_t cells[kCells];
+  Piece cells[kCells];
   std::memcpy(cells, s_newest, sizeof cells);
   for (auto it = s_replaced.rbegin(); it != s_replaced.rend() && it->recording > e.recording; ++it)
     for (const auto& c : it->cells) cells[c.first] = c.second;
   std::vector<uint16_t> v(kVramBytes / 2);
   for (uint32_t c = 0; c < kCells; ++c)
-    std::memcpy(v.data() + static_cast<size_t>(c) * kPieceWords, s_pool.piece(cells[c]), kPieceWords * 2);
+    std::memcpy(v.data() + static_cast<size_t>(c) * kPieceWords, cells[c], kPieceWords * 2);
   return v;
 }
 
