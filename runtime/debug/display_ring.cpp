@@ -68,9 +68,6 @@ struct PiecePool {
     }
     return true;
   }
-  void give_back(Piece p) {
-    if (p) free_pieces.push_back(p);
-  }
 };
 
 struct DisplayRingEntry {
@@ -114,7 +111,14 @@ void let_go() {
     else oldest = std::min(oldest, e.recording);
   }
   while (!s_replaced.empty() && s_replaced.front().recording <= oldest) {
-    for (const auto& c : s_replaced.front().cells) s_pool.give_back(c.second);
+    const auto& cells = s_replaced.front().cells;
+    std::vector<Piece>& free_pieces = s_pool.free_pieces;
+    const size_t had = free_pieces.size();
+    free_pieces.resize(had + cells.size());
+    Piece* o = free_pieces.data() + had;
+    for (const auto& c : cells)
+      if (c.second) *o++ = c.second;  // none before the first copy
+    free_pieces.resize(static_cast<size_t>(o - free_pieces.data()));
     s_spare_cells = std::move(s_replaced.front().cells);
     s_replaced.pop_front();
   }
@@ -223,17 +227,21 @@ bool copy_vram(const uint16_t* vram) {
     gpu_vram_dirty_watch_set(1);
     return false;
   }
-  Replaced done{s_recordings + 1, std::move(s_spare_cells)};
-  done.cells.resize(fresh);
+  // The replaced cells go to a list of their own length (most written
+  // pieces are kept, so a list as long as the written pieces would be
+  // filled for nothing).
+  static std::pair<uint32_t, Piece> s_out[kCells];
 #ifdef TAV_VRAM_PIECE_WIDE
-  const uint32_t n = s_piece_wide ? record_pieces_wide(vram, written, done.cells.data())
-                                  : record_pieces_library(vram, written, done.cells.data());
+  const uint32_t n = s_piece_wide ? record_pieces_wide(vram, written, s_out) : record_pieces_library(vram, written, s_out);
 #else
-  const uint32_t n = record_pieces_library(vram, written, done.cells.data());
+  const uint32_t n = record_pieces_library(vram, written, s_out);
 #endif
-  done.cells.resize(n);
   ++s_recordings;
-  if (n != 0) s_replaced.push_back(std::move(done));
+  if (n != 0) {
+    Replaced done{s_recordings, std::move(s_spare_cells)};
+    done.cells.assign(s_out, s_out + n);
+    s_replaced.push_back(std::move(done));
+  }
   return true;
 }
 

@@ -856,13 +856,14 @@ __attribute__((always_inline)) inline void upload_pixel(uint16_t value) {
 
 // The rows of the upload's rectangle still to be written, from the current
 // row on, marked at once: the pixels that follow until the next clearing
-// of marks (which resets the flag) lie inside them. A pixel the mask bit
-// keeps is marked all the same; the readers compare or copy a marked row.
+// of marks (which sets the flag again) lie inside them; with no reader on
+// the marking does nothing. A pixel the mask bit keeps is marked all the
+// same; the readers compare or copy a marked row.
 [[gnu::noinline]] void mark_upload_rest() {
   const GpuState& s = g_gpu;
   gpu_vram_dirty_mark_area(s.vram_write_x, s.vram_write_w, static_cast<uint32_t>(s.vram_write_y + s.vram_write_row),
                            static_cast<uint32_t>(s.vram_write_h - s.vram_write_row));
-  g_psx_vram_dirty_upload_marked = 1;
+  g_psx_vram_dirty_upload_unmarked = 0;
 }
 
 // Returns true when the transfer completed (and was committed).
@@ -922,7 +923,7 @@ void write_gp0_body(uint32_t word) {
         if (e.words < 4) e.first[e.words] = word;
         ++e.words;
       }
-      if (g_psx_vram_dirty_tracking && !g_psx_vram_dirty_upload_marked) mark_upload_rest();
+      if (g_psx_vram_dirty_upload_unmarked) mark_upload_rest();
       upload_pixel(static_cast<uint16_t>(word));
       if (upload_advance()) return;
       upload_pixel(static_cast<uint16_t>(word >> 16));

@@ -358,6 +358,11 @@ TEST(DisplayRingRows, RectanglesAtTheWordAndRowEndsMarkTheirRowsAndQuarters) {
       {512, 448, 1, 64},  // the last word whole, one pixel
       {0, 100, 2048, 1},  // wider than a row
       {40, 10, 8, 600},   // taller than VRAM
+      {250, 40, 300, 60},  // across words 0 and 1 and quarters 0 .. 2
+      {300, 120, 600, 64}, // a whole word's height across words 1 and 2, quarters 1 .. 3
+      {100, 449, 8, 63},   // down to row 511 inside the last word
+      {100, 447, 8, 65},   // one row more than a word, down to row 511
+      {1000, 60, 30, 10},  // across words 0 and 1 and past pixel 1023
   };
   gpu_vram_dirty_set_tracking(1);
   gpu_vram_dirty_watch_set(1);
