@@ -661,6 +661,7 @@ void exec_cpu_to_vram() {
   s.vram_write_col = s.vram_write_row = 0;
   s.vram_write_remaining = (static_cast<uint32_t>(s.vram_write_w) * s.vram_write_h + 1) / 2;
   s.gp0_state = kGp0VramUpload;
+  g_psx_vram_dirty_upload_unmarked = 1;  // a new rectangle: its first word marks it
 }
 
 void exec_vram_to_cpu() {

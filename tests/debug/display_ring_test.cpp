@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -334,6 +335,44 @@ TEST(DisplayRingRows, AnUploadMarksEveryPixelItWroteSinceTheLastTake) {
       for (int k = 0; k < 4; ++k) EXPECT_EQ(q[k][i], 0u) << at << " after the end, quarter " << k << " word " << i;
     }
   }
+  gpu_vram_dirty_set_tracking(0);
+}
+
+// Uploads one after the other with no take between them (a movie's
+// columns, textures at start): each marks what it wrote, also when the one
+// before had marked the rest of its own already; the last is taken half
+// written (before its end, when the renderer marks its whole rectangle).
+TEST(DisplayRingRows, UploadsOneAfterTheOtherEachMarkTheirRectangle) {
+  struct Rect {
+    int x, y, w, h;
+  };
+  const Rect uploads[] = {{320, 0, 16, 128}, {336, 0, 16, 128}, {0, 300, 4, 2}, {800, 200, 2, 1}, {520, 400, 8, 4}};
+  gpu_vram_dirty_set_tracking(1);
+  gpu_init();
+  gpu_vram_dirty_watch_set(1);
+  uint64_t q[4][8];
+  gpu_vram_dirty_watch_take_quarters(q);
+  gpu_vram_dirty_clear();
+  uint64_t want_q[4][8] = {}, want_rows[8] = {};
+  for (const Rect& r : uploads) {
+    for (uint32_t w : {0xA0000000u, static_cast<uint32_t>(r.y) << 16 | static_cast<uint32_t>(r.x),
+                       static_cast<uint32_t>(r.h) << 16 | static_cast<uint32_t>(r.w)})
+      gpu_write_gp0(w);
+    const bool last = &r == &uploads[std::size(uploads) - 1];
+    const int words = (r.w * r.h + 1) / 2;
+    for (int word = 0; word < (last ? words / 2 : words); ++word) gpu_write_gp0(0x7FFF7FFFu);
+    for (int dy = 0; dy < (last ? r.h / 2 : r.h); ++dy) {
+      const int row = r.y + dy;
+      want_rows[row / 64] |= 1ull << (row % 64);
+      for (int dx = 0; dx < r.w; ++dx) want_q[(r.x + dx) / 256][row / 64] |= 1ull << (row % 64);
+    }
+  }
+  ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(gpu_vram_dirty_mask()[i] & want_rows[i], want_rows[i]) << "mirror word " << i;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(q[k][i] & want_q[k][i], want_q[k][i]) << "quarter " << k << ", word " << i;
+  }
+  for (int word = 0; word < 8; ++word) gpu_write_gp0(0x7FFF7FFFu);  // the last one's second half
   gpu_vram_dirty_set_tracking(0);
 }
 

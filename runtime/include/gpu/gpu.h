@@ -335,9 +335,10 @@ static inline void gpu_vram_dirty_mark_row(uint32_t row) {
   g_psx_vram_dirty_bits[32u + w] |= bit;
 }
 // A CPU upload marks the rest of its rectangle at its first word after a
-// clearing of marks (not pixel by pixel): every clearing sets this to 1,
-// the upload's marking to 0, and while it is 0 the upload in progress has
-// its remaining rows marked. One word, so that the upload tests it alone.
+// clearing of marks (not pixel by pixel): every clearing and the start of
+// every upload set this to 1, the upload's marking to 0, and while it is 0
+// the upload in progress has its remaining rows marked. One word, so that
+// the upload tests it alone.
 extern int g_psx_vram_dirty_upload_unmarked;
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h);
 void gpu_vram_dirty_mark_all(void);
