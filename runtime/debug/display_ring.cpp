@@ -77,10 +77,22 @@ struct DisplayRingEntry {
   uint64_t recording;  // which recording of the newest copy it is
 };
 
-// The cells a recording gave new pieces, each with the piece it had before.
+// A cell a recording gave a new piece, with the piece it had before. Its
+// default construction leaves it as it is, so that a list is made long
+// enough for a recording without being filled first (the library fills a
+// long stretch with a string store the instruction profiler counts byte
+// by byte).
+struct Cell {
+  uint32_t cell;
+  Piece had;
+  Cell() {}
+  Cell(uint32_t c, Piece h) : cell(c), had(h) {}
+};
+
+// The cells a recording gave new pieces.
 struct Replaced {
   uint64_t recording;
-  std::vector<std::pair<uint32_t, Piece>> cells;  // (cell, previous piece)
+  std::vector<Cell> cells;
 };
 
 DisplayRingEntry s_disp_ring[kEntries];
@@ -93,7 +105,7 @@ uint64_t s_recordings = 0;  // copies made
 // first.
 std::deque<Replaced>& s_replaced = *new std::deque<Replaced>;
 // A list let go, kept for the next recording's (its room stays allocated).
-std::vector<std::pair<uint32_t, Piece>>& s_spare_cells = *new std::vector<std::pair<uint32_t, Piece>>;
+std::vector<Cell>& s_spare_cells = *new std::vector<Cell>;
 // An entry this many recordings old is let go even when its slot was not
 // reused (a frame counter moving in steps of the ring's size), so that
 // what the ring keeps stays bounded.
@@ -113,12 +125,8 @@ void let_go() {
   while (!s_replaced.empty() && s_replaced.front().recording <= oldest) {
     const auto& cells = s_replaced.front().cells;
     std::vector<Piece>& free_pieces = s_pool.free_pieces;
-    const size_t had = free_pieces.size();
-    free_pieces.resize(had + cells.size());
-    Piece* o = free_pieces.data() + had;
-    for (const auto& c : cells)
-      if (c.second) *o++ = c.second;  // none before the first copy
-    free_pieces.resize(static_cast<size_t>(o - free_pieces.data()));
+    for (const Cell& c : cells)
+      if (c.had) free_pieces.push_back(c.had);  // none before the first copy
     s_spare_cells = std::move(s_replaced.front().cells);
     s_replaced.pop_front();
   }
@@ -148,10 +156,10 @@ void start_ring() {
 // profiler that measures the idle cost).
 template <typename Steps>
 inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
-                              std::pair<uint32_t, Piece>* out) {
+                              Cell* out) {
   Piece* const free_first = s_pool.free_pieces.data();
   Piece* free_end = free_first + s_pool.free_pieces.size();
-  std::pair<uint32_t, Piece>* o = out;
+  Cell* o = out;
   for (uint32_t k = 0; k < kPieces; ++k) {
     for (uint32_t i = 0; i < 8; ++i) {
       for (uint64_t rows = written[k][i]; rows; rows &= rows - 1) {
@@ -176,7 +184,7 @@ struct LibrarySteps {
   static void copy(uint16_t* to, const uint16_t* from) { std::memcpy(to, from, s_piece_bytes); }
 };
 uint32_t record_pieces_library(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
-                               std::pair<uint32_t, Piece>* out) {
+                               Cell* out) {
   return record_pieces<LibrarySteps>(vram, written, out);
 }
 
@@ -188,7 +196,7 @@ struct WideSteps {
 // Flattened, so that the steps' vector code sits in the loop.
 [[gnu::target("avx2"), gnu::flatten]] uint32_t record_pieces_wide(const uint16_t* vram,
                                                                   const uint64_t (&written)[kPieces][8],
-                                                                  std::pair<uint32_t, Piece>* out) {
+                                                                  Cell* out) {
   return record_pieces<WideSteps>(vram, written, out);
 }
 const bool s_piece_wide = vram_piece::wide_available();
@@ -227,21 +235,19 @@ bool copy_vram(const uint16_t* vram) {
     gpu_vram_dirty_watch_set(1);
     return false;
   }
-  // The replaced cells go to a list of their own length (most written
-  // pieces are kept, so a list as long as the written pieces would be
-  // filled for nothing).
-  static std::pair<uint32_t, Piece> s_out[kCells];
+  Replaced done{s_recordings + 1, std::move(s_spare_cells)};
+  done.cells.clear();
+  done.cells.resize(fresh);  // not filled (Cell)
 #ifdef TAV_VRAM_PIECE_WIDE
-  const uint32_t n = s_piece_wide ? record_pieces_wide(vram, written, s_out) : record_pieces_library(vram, written, s_out);
+  const uint32_t n = s_piece_wide ? record_pieces_wide(vram, written, done.cells.data())
+                                  : record_pieces_library(vram, written, done.cells.data());
 #else
-  const uint32_t n = record_pieces_library(vram, written, s_out);
+  const uint32_t n = record_pieces_library(vram, written, done.cells.data());
 #endif
+  done.cells.resize(n);
   ++s_recordings;
-  if (n != 0) {
-    Replaced done{s_recordings, std::move(s_spare_cells)};
-    done.cells.assign(s_out, s_out + n);
-    s_replaced.push_back(std::move(done));
-  }
+  if (n != 0) s_replaced.push_back(std::move(done));
+  else s_spare_cells = std::move(done.cells);
   return true;
 }
 
@@ -251,7 +257,7 @@ std::vector<uint16_t> entry_vram(const DisplayRingEntry& e) {
   Piece cells[kCells];
   std::memcpy(cells, s_newest, sizeof cells);
   for (auto it = s_replaced.rbegin(); it != s_replaced.rend() && it->recording > e.recording; ++it)
-    for (const auto& c : it->cells) cells[c.first] = c.second;
+    for (const Cell& c : it->cells) cells[c.cell] = c.had;
   std::vector<uint16_t> v(kVramBytes / 2);
   for (uint32_t c = 0; c < kCells; ++c)
     std::memcpy(v.data() + static_cast<size_t>(c) * kPieceWords, cells[c], kPieceWords * 2);
