@@ -62,7 +62,7 @@ static_assert(offsetof(CPUState, pc) == offsetof(CPUState, gpr) + 32 * sizeof(ui
 const CPUState kNoCpu{};
 
 // The context as four 16-byte lanes, compared and stored whole.
-typedef uint32_t Lane __attribute__((vector_size(16)));
+typedef uint32_t Lane __attribute__((vector_size(16), may_alias));
 inline Lane lane(const void* p) {
   Lane v;
   std::memcpy(&v, p, sizeof v);
@@ -78,15 +78,19 @@ struct Access {
 
 // The context table has the ring's capacity: a held record's context is
 // held too (at most one context is added per record, so fewer than
-// capacity contexts are newer than the oldest held record's).
+// capacity contexts are newer than the oldest held record's). The newest
+// context is also kept beside the ring's books, aligned, so that an
+// access compares with it without finding its slot (and with the lanes
+// read straight from memory).
 struct Ring {
-  AccessRecord* rec = nullptr;
+  AccessRecord* rec = nullptr;  // with ctx: both allocated or neither
   uint32_t capacity;
   AccessContext* ctx = nullptr;
   uint64_t seq = 0;
   uint64_t ctx_seq = 0;  // contexts stored
+  alignas(64) AccessContext newest{};
   static_assert(kMmio <= (1u << 24) && kGp1 <= (1u << 24), "context slots fit 24 bits");
-  bool ok() const { return rec && ctx; }
+  bool ok() const { return rec != nullptr; }
   void put(uint32_t addr, uint32_t val, uint32_t bytes) {
     const CPUState* c = debug_cpu_ptr ? debug_cpu_ptr : &kNoCpu;
     // The four lanes stay in registers: compared with the newest context
@@ -94,14 +98,17 @@ struct Ring {
     const Lane n0 = lane(&c->gpr[4]), n1 = lane(&c->gpr[PSX_R_SP]), n2 = lane(&c->cop0[PSX_COP0_SR]);
     const Lane n3 = Lane{g_debug_current_func_addr, g_psx_i_stat, g_psx_i_mask, static_cast<uint32_t>(s_frame_count)};
     const uint32_t mask = capacity - 1;
-    uint32_t slot = static_cast<uint32_t>(ctx_seq - 1) & mask;
-    const AccessContext& last = ctx[slot];
-    const Lane diff = (n0 ^ lane(last.args)) | (n1 ^ lane(last.upper)) | (n2 ^ lane(last.cop0)) | (n3 ^ lane(&last.func));
+    const Lane* last = reinterpret_cast<const Lane*>(&newest);
+    const Lane diff = (n0 ^ last[0]) | (n1 ^ last[1]) | (n2 ^ last[2]) | (n3 ^ last[3]);
     uint64_t halves[2];
     std::memcpy(halves, &diff, sizeof halves);
     if (ctx_seq == 0 || (halves[0] | halves[1]) != 0) {
-      slot = static_cast<uint32_t>(ctx_seq++) & mask;
-      AccessContext& d = ctx[slot];
+      AccessContext& d = ctx[static_cast<uint32_t>(ctx_seq++) & mask];
+      Lane* keep = reinterpret_cast<Lane*>(&newest);
+      keep[0] = n0;
+      keep[1] = n1;
+      keep[2] = n2;
+      keep[3] = n3;
       std::memcpy(d.args, &n0, sizeof n0);
       std::memcpy(d.upper, &n1, sizeof n1);
       std::memcpy(d.cop0, &n2, sizeof n2);
@@ -111,7 +118,7 @@ struct Ring {
     e.addr = addr;
     e.val = val;
     e.pc = g_debug_last_store_pc;
-    e.ctx_w = slot | bytes << 24;
+    e.ctx_w = (static_cast<uint32_t>(ctx_seq - 1) & mask) | bytes << 24;
   }
   // Record n while the ring still holds it.
   bool at(uint64_t n, Access* a) const {
@@ -138,16 +145,30 @@ Watchpoint s_watchpoints[kWatchpoints];
 
 int s_mmio_on = 0;
 
-// The armed read ranges as one bit per byte of the device window
-// 0x1F801000-0x1F803FFF, so that a traced load asks one table word
-// instead of walking the ranges (the demo polls the CD-ROM and interrupt
-// registers thousands of times a frame). Three spare bytes let a word
-// load at the last byte stay inside the table. Ranges outside the window
-// are walked as before; the table is empty while the read ring is not
-// allocated.
+// The armed read ranges as a table over the bytes of the device window
+// 0x1F801000-0x1F803FFF, so that a traced load asks one table byte instead
+// of walking the ranges (the demo polls the CD-ROM and interrupt registers
+// thousands of times a frame). A byte holds, for an access starting there,
+// one flag per width the bus may name, as the hook receives it: bits 0, 1
+// and 2 for 1, 2 and 4 bytes, bits 3, 4 and 5 for 8, 16 and 32 bits; a
+// flag is set when an access of that width meets an armed range. Any other
+// width, and ranges outside the window, are walked as before; the table is
+// empty while the read ring is not allocated.
 constexpr uint32_t kWindowBase = 0x1F801000u, kWindowBytes = 0x3000u;
-uint8_t s_read_interest[kWindowBytes + 3];
+constexpr uint64_t kTableWidthSet = 1ull << 1 | 1ull << 2 | 1ull << 4 | 1ull << 8 | 1ull << 16 | 1ull << 32;
+uint8_t s_read_interest[kWindowBytes];
 bool s_read_outside = false;  // some armed range reaches outside the window
+
+// The bus reports widths in bits; the records keep bytes.
+inline uint32_t bytes_of(int width) { return static_cast<uint32_t>(width >= 8 ? width / 8 : width); }
+
+// Whether [start, start + bytes) meets an armed range, range by range.
+bool meets_range(uint32_t start, uint32_t bytes) {
+  const uint32_t end = start + bytes;
+  for (int i = 0; i < s_rtrace_range_count; ++i)
+    if (s_rtrace_ranges[i].lo < end && start < s_rtrace_ranges[i].hi) return true;
+  return false;
+}
 
 void rebuild_read_interest() {
   std::memset(s_read_interest, 0, sizeof s_read_interest);
@@ -156,37 +177,35 @@ void rebuild_read_interest() {
   for (int i = 0; i < s_rtrace_range_count; ++i) {
     const PsxTraceRange& r = s_rtrace_ranges[i];
     if (r.lo < kWindowBase || r.hi > kWindowBase + kWindowBytes) s_read_outside = true;
-    const uint32_t lo = std::max(r.lo, kWindowBase), hi = std::min(r.hi, kWindowBase + kWindowBytes);
-    for (uint32_t a = lo; a < hi; ++a) s_read_interest[a - kWindowBase] = 1;
+    if (r.lo >= r.hi) continue;  // meets nothing
+    // An access of n bytes meets [lo, hi) when it starts in [lo - n + 1, hi).
+    for (uint32_t w = 1; w <= 32; w <<= 1) {
+      const uint64_t n = bytes_of(static_cast<int>(w));
+      const uint64_t first = std::max<uint64_t>(r.lo + 1 > n ? r.lo + 1 - n : 0, kWindowBase);
+      const uint64_t end = std::min<uint64_t>(r.hi, kWindowBase + kWindowBytes);
+      for (uint64_t a = first; a < end; ++a) s_read_interest[a - kWindowBase] |= static_cast<uint8_t>(w);
+    }
   }
 }
 
-// Whether [start, start + bytes) meets an armed read range.
-inline bool read_interesting(uint32_t start, uint32_t bytes) {
-  const uint32_t off = start - kWindowBase;
-  if (off < kWindowBytes) {
-    uint32_t word;
-    std::memcpy(&word, &s_read_interest[off], 4);
-    // Little-endian: byte k of the access is byte k of the word.
-    const uint32_t lanes = bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u;
-    if (word & lanes) return true;
+// Whether a load of the given width at start meets an armed read range.
+// For a load inside the window of a width the table keeps, the table's
+// flag is the answer (it was set from every range, also those reaching
+// outside the window).
+inline bool read_interesting(uint32_t start, int width) {
+  const uint32_t off = start - kWindowBase, w = static_cast<uint32_t>(width);
+  const bool table_width = w <= 32 && ((kTableWidthSet >> w) & 1u);
+  if (table_width) {
+    if (off < kWindowBytes) return (s_read_interest[off] & w) != 0;
     if (!s_read_outside) return false;
-  } else if (!s_read_outside) {
-    return false;
   }
-  const uint32_t end = start + bytes;
-  for (int i = 0; i < s_rtrace_range_count; ++i)
-    if (s_rtrace_ranges[i].lo < end && start < s_rtrace_ranges[i].hi) return true;
-  return false;
+  return meets_range(start, bytes_of(width));
 }
 
 uint32_t ra_now() {
   const CPUState* c = debug_cpu_ptr;
   return c ? c->gpr[PSX_R_RA] : 0;
 }
-
-// The bus reports widths in bits; the records keep bytes.
-int bytes_of(int width) { return width >= 8 ? width / 8 : width; }
 
 void handle_watch(int id, const char* line) {
   uint32_t addr = 0;
@@ -398,8 +417,7 @@ namespace {
 
 // A load into the read ranges is recorded (by tail call).
 inline void trace_read(uint32_t address, uint32_t value, int width) {
-  const uint32_t bytes = static_cast<uint32_t>(bytes_of(width));
-  if (read_interesting(address & 0x1FFFFFFFu, bytes)) return record_read(address, value, bytes);
+  if (read_interesting(address & 0x1FFFFFFFu, width)) return record_read(address, value, bytes_of(width));
 }
 
 // A load while a frame's access record is armed.
@@ -426,7 +444,7 @@ void debug_trace_mmio_write(uint32_t address, uint32_t value, int width) {
   }
   if (g_dbg_rec_frame >= 0 && dbg_rec_armed_now()) dbg_rec_append(2, address, value, g_debug_last_store_pc, ra_now());
   if (s_mmio_trace.ok() && dbg_capture_open()) {
-    const uint32_t bytes = static_cast<uint32_t>(bytes_of(width));
+    const uint32_t bytes = bytes_of(width);
     s_mmio_trace.put(address, value, bytes);
     if (address == kGp1Port && s_gp1_trace.ok()) s_gp1_trace.put(address, value, bytes);
   }

@@ -31,15 +31,12 @@
 #include "debug/debug_protocol.h"
 #include "debug/gpu_timeline.h"
 #include "debug/present_image_ring.h"
+#include "debug/vram_piece.h"
 #include "debug_server_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "platform/file.h"
 #include "psx_debug.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -54,29 +51,22 @@ constexpr uint32_t kPieces = 4;
 constexpr uint32_t kPieceWords = kRowWords / kPieces;
 constexpr uint32_t kCells = kRows * kPieces;  // an entry's pieces, row-major
 constexpr uint32_t kChunkPieces = 1024;      // 512 KiB
-constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
 
-// The piece pool.
+// The piece pool. A piece is named by its address (null: none), so that a
+// recording reaches a piece without finding its chunk.
+using Piece = uint16_t*;
 struct PiecePool {
   std::vector<uint16_t*> chunks;
-  std::vector<uint32_t> free_pieces;
-  static uint16_t* piece_in(uint16_t* const* chunks, uint32_t i) {
-    return chunks[i / kChunkPieces] + static_cast<size_t>(i % kChunkPieces) * kPieceWords;
-  }
-  uint16_t* piece(uint32_t i) const { return piece_in(chunks.data(), i); }
+  std::vector<Piece> free_pieces;
   // Makes sure n pieces are free; false when memory ran out.
   bool reserve(size_t n) {
     while (free_pieces.size() < n) {
       uint16_t* c = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(kChunkPieces) * kPieceWords * 2));
       if (!c) return false;
-      const uint32_t base = static_cast<uint32_t>(chunks.size()) * kChunkPieces;
       chunks.push_back(c);
-      for (uint32_t i = kChunkPieces; i-- > 0;) free_pieces.push_back(base + i);
+      for (uint32_t i = kChunkPieces; i-- > 0;) free_pieces.push_back(c + static_cast<size_t>(i) * kPieceWords);
     }
     return true;
-  }
-  void give_back(uint32_t i) {
-    if (i != kNoPiece) free_pieces.push_back(i);
   }
 };
 
@@ -87,23 +77,35 @@ struct DisplayRingEntry {
   uint64_t recording;  // which recording of the newest copy it is
 };
 
-// The cells a recording gave new pieces, each with the piece it had before.
+// A cell a recording gave a new piece, with the piece it had before. Its
+// default construction leaves it as it is, so that a list is made long
+// enough for a recording without being filled first (the library fills a
+// long stretch with a string store the instruction profiler counts byte
+// by byte).
+struct Cell {
+  uint32_t cell;
+  Piece had;
+  Cell() {}
+  Cell(uint32_t c, Piece h) : cell(c), had(h) {}
+};
+
+// The cells a recording gave new pieces.
 struct Replaced {
   uint64_t recording;
-  std::vector<std::pair<uint32_t, uint32_t>> cells;  // (cell, previous piece)
+  std::vector<Cell> cells;
 };
 
 DisplayRingEntry s_disp_ring[kEntries];
 // Never destroyed: the emulation thread may still record while the process
 // exits, and the chunks stay reachable for the leak checker.
 PiecePool& s_pool = *new PiecePool;
-uint32_t s_newest[kCells];  // the pieces of the newest copy; kNoPiece before the first
+Piece s_newest[kCells];  // the pieces of the newest copy; null before the first
 uint64_t s_recordings = 0;  // copies made
 // The replacements of the recordings after the oldest held entry's, oldest
 // first.
 std::deque<Replaced>& s_replaced = *new std::deque<Replaced>;
 // A list let go, kept for the next recording's (its room stays allocated).
-std::vector<std::pair<uint32_t, uint32_t>>& s_spare_cells = *new std::vector<std::pair<uint32_t, uint32_t>>;
+std::vector<Cell>& s_spare_cells = *new std::vector<Cell>;
 // An entry this many recordings old is let go even when its slot was not
 // reused (a frame counter moving in steps of the ring's size), so that
 // what the ring keeps stays bounded.
@@ -121,7 +123,10 @@ void let_go() {
     else oldest = std::min(oldest, e.recording);
   }
   while (!s_replaced.empty() && s_replaced.front().recording <= oldest) {
-    for (const auto& c : s_replaced.front().cells) s_pool.give_back(c.second);
+    const auto& cells = s_replaced.front().cells;
+    std::vector<Piece>& free_pieces = s_pool.free_pieces;
+    for (const Cell& c : cells)
+      if (c.had) free_pieces.push_back(c.had);  // none before the first copy
     s_spare_cells = std::move(s_replaced.front().cells);
     s_replaced.pop_front();
   }
@@ -129,7 +134,7 @@ void let_go() {
 
 void start_ring() {
   for (DisplayRingEntry& e : s_disp_ring) e.valid = 0;
-  std::fill(std::begin(s_newest), std::end(s_newest), kNoPiece);
+  std::fill(std::begin(s_newest), std::end(s_newest), nullptr);
   // From here on the GPU notes the rows it writes; the first copy takes
   // every row.
   gpu_vram_dirty_watch_set(1);
@@ -143,28 +148,27 @@ void start_ring() {
 // it had goes to out. Returns the cells replaced. A recording compares a
 // few hundred pieces and copies about half of them, so the loop is built
 // once per way of comparing and copying with those steps inline: 32-byte
-// vector steps where the processor has them, otherwise the library's (its
+// vector steps where the processor has them (vram_piece.h), otherwise the
+// library's (its
 // size read from memory, so that the copy calls the library's vector copy
 // instead of the string move the compiler inlines for a constant size: no
 // faster on the machine, and a counted step per word under the instruction
 // profiler that measures the idle cost).
 template <typename Steps>
 inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
-                              std::pair<uint32_t, uint32_t>* out) {
-  uint16_t* const* const chunks = s_pool.chunks.data();
-  uint32_t* const free_first = s_pool.free_pieces.data();
-  uint32_t* free_end = free_first + s_pool.free_pieces.size();
-  const auto piece = [chunks](uint32_t i) { return PiecePool::piece_in(chunks, i); };
-  std::pair<uint32_t, uint32_t>* o = out;
+                              Cell* out) {
+  Piece* const free_first = s_pool.free_pieces.data();
+  Piece* free_end = free_first + s_pool.free_pieces.size();
+  Cell* o = out;
   for (uint32_t k = 0; k < kPieces; ++k) {
     for (uint32_t i = 0; i < 8; ++i) {
       for (uint64_t rows = written[k][i]; rows; rows &= rows - 1) {
         const uint32_t cell = (i * 64 + static_cast<uint32_t>(__builtin_ctzll(rows))) * kPieces + k;
         const uint16_t* src = vram + static_cast<size_t>(cell) * kPieceWords;
-        const uint32_t had = s_newest[cell];
-        if (had != kNoPiece && Steps::same(piece(had), src)) continue;
-        const uint32_t p = *--free_end;
-        Steps::copy(piece(p), src);
+        const Piece had = s_newest[cell];
+        if (had && Steps::same(had, src)) continue;
+        const Piece p = *--free_end;
+        Steps::copy(p, src);
         *o++ = {cell, had};
         s_newest[cell] = p;
       }
@@ -176,38 +180,26 @@ inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kP
 
 volatile size_t s_piece_bytes = kPieceWords * 2;
 struct LibrarySteps {
-  static bool same(const uint16_t* a, const uint16_t* b) { return std::memcmp(a, b, kPieceWords * 2) == 0; }
+  static bool same(const uint16_t* a, const uint16_t* b) { return vram_piece::same_library(a, b); }
   static void copy(uint16_t* to, const uint16_t* from) { std::memcpy(to, from, s_piece_bytes); }
 };
 uint32_t record_pieces_library(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
-                               std::pair<uint32_t, uint32_t>* out) {
+                               Cell* out) {
   return record_pieces<LibrarySteps>(vram, written, out);
 }
 
-#if defined(__x86_64__)
-#define TAV_PIECE_WIDE 1
+#ifdef TAV_VRAM_PIECE_WIDE
 struct WideSteps {
-  [[gnu::target("avx2")]] static bool same(const uint16_t* a, const uint16_t* b) {
-    const auto* x = reinterpret_cast<const __m256i*>(a);
-    const auto* y = reinterpret_cast<const __m256i*>(b);
-    __m256i diff = _mm256_setzero_si256();
-    for (uint32_t i = 0; i < kPieceWords * 2 / 32; ++i)
-      diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(x + i), _mm256_loadu_si256(y + i)));
-    return _mm256_testz_si256(diff, diff) != 0;
-  }
-  [[gnu::target("avx2")]] static void copy(uint16_t* to, const uint16_t* from) {
-    auto* t = reinterpret_cast<__m256i*>(to);
-    const auto* f = reinterpret_cast<const __m256i*>(from);
-    for (uint32_t i = 0; i < kPieceWords * 2 / 32; ++i) _mm256_storeu_si256(t + i, _mm256_loadu_si256(f + i));
-  }
+  [[gnu::target("avx2")]] static bool same(const uint16_t* a, const uint16_t* b) { return vram_piece::same_wide(a, b); }
+  [[gnu::target("avx2")]] static void copy(uint16_t* to, const uint16_t* from) { vram_piece::copy_wide(to, from); }
 };
 // Flattened, so that the steps' vector code sits in the loop.
 [[gnu::target("avx2"), gnu::flatten]] uint32_t record_pieces_wide(const uint16_t* vram,
                                                                   const uint64_t (&written)[kPieces][8],
-                                                                  std::pair<uint32_t, uint32_t>* out) {
+                                                                  Cell* out) {
   return record_pieces<WideSteps>(vram, written, out);
 }
-const bool s_piece_wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool s_piece_wide = vram_piece::wide_available();
 #endif
 
 // Makes the newest copy the current VRAM, replacing only the pieces that
@@ -218,6 +210,7 @@ bool copy_vram(const uint16_t* vram) {
   // of a row).
   uint64_t written[kPieces][8];
   static_assert(kPieces == 4, "the GPU reports the quarters of a row");
+  static_assert(kPieceWords * 2 == vram_piece::kBytes, "a piece is the compared unit");
   // Only the software renderer reports every row it writes; after a copy
   // under another renderer every row is taken once more.
   static int s_last_backend = -1;
@@ -227,12 +220,14 @@ bool copy_vram(const uint16_t* vram) {
   // A piece may have changed since the newest copy: it was written, or
   // which were written is not known, or there is no copy yet (a copy takes
   // every piece or none).
-  const bool every_row = !rows_known || s_newest[0] == kNoPiece;
-  uint32_t fresh = 0;
-  for (uint32_t i = 0; i < 8; ++i) {
-    if (every_row)
-      for (uint32_t k = 0; k < kPieces; ++k) written[k][i] = ~0ull;
-    for (uint32_t k = 0; k < kPieces; ++k) fresh += static_cast<uint32_t>(__builtin_popcountll(written[k][i]));
+  const bool every_row = !rows_known || !s_newest[0];
+  uint32_t fresh = kCells;
+  if (every_row) {
+    std::memset(written, 0xFF, sizeof written);
+  } else {
+    fresh = 0;
+    for (uint32_t k = 0; k < kPieces; ++k)
+      for (uint32_t i = 0; i < 8; ++i) fresh += vram_piece::bit_count(written[k][i]);
   }
   if (!s_pool.reserve(fresh)) {
     // Nothing was copied: the next try takes every row again.
@@ -241,8 +236,9 @@ bool copy_vram(const uint16_t* vram) {
     return false;
   }
   Replaced done{s_recordings + 1, std::move(s_spare_cells)};
-  done.cells.resize(fresh);
-#ifdef TAV_PIECE_WIDE
+  done.cells.clear();
+  done.cells.resize(fresh);  // not filled (Cell)
+#ifdef TAV_VRAM_PIECE_WIDE
   const uint32_t n = s_piece_wide ? record_pieces_wide(vram, written, done.cells.data())
                                   : record_pieces_library(vram, written, done.cells.data());
 #else
@@ -251,19 +247,20 @@ bool copy_vram(const uint16_t* vram) {
   done.cells.resize(n);
   ++s_recordings;
   if (n != 0) s_replaced.push_back(std::move(done));
+  else s_spare_cells = std::move(done.cells);
   return true;
 }
 
 // An entry's VRAM in one piece: the newest copy with the replacements of
 // the later recordings undone, newest first.
 std::vector<uint16_t> entry_vram(const DisplayRingEntry& e) {
-  uint32_t cells[kCells];
+  Piece cells[kCells];
   std::memcpy(cells, s_newest, sizeof cells);
   for (auto it = s_replaced.rbegin(); it != s_replaced.rend() && it->recording > e.recording; ++it)
-    for (const auto& c : it->cells) cells[c.first] = c.second;
+    for (const Cell& c : it->cells) cells[c.cell] = c.had;
   std::vector<uint16_t> v(kVramBytes / 2);
   for (uint32_t c = 0; c < kCells; ++c)
-    std::memcpy(v.data() + static_cast<size_t>(c) * kPieceWords, s_pool.piece(cells[c]), kPieceWords * 2);
+    std::memcpy(v.data() + static_cast<size_t>(c) * kPieceWords, cells[c], kPieceWords * 2);
   return v;
 }
 

@@ -661,6 +661,7 @@ void exec_cpu_to_vram() {
   s.vram_write_col = s.vram_write_row = 0;
   s.vram_write_remaining = (static_cast<uint32_t>(s.vram_write_w) * s.vram_write_h + 1) / 2;
   s.gp0_state = kGp0VramUpload;
+  g_psx_vram_dirty_upload_unmarked = 1;  // a new rectangle: its first word marks it
 }
 
 void exec_vram_to_cpu() {
@@ -851,10 +852,19 @@ __attribute__((always_inline)) inline void upload_pixel(uint16_t value) {
   uint32_t y = (s.vram_write_y + s.vram_write_row) & 0x1FF;
   if (!(s.check_mask_bit && (gr_vram_read(static_cast<int>(x), static_cast<int>(y)) & 0x8000))) {
     g_vram[y * 1024 + x] = s.set_mask_bit ? static_cast<uint16_t>(value | 0x8000) : value;
-    // An upload marks each quarter of a row once.
-    if (g_psx_vram_dirty_tracking && gpu_vram_dirty_cell(x, y) != g_psx_vram_dirty_last_cell)
-      gpu_vram_dirty_mark_pixel_impl(x, y);
   }
+}
+
+// The rows of the upload's rectangle still to be written, from the current
+// row on, marked at once: the pixels that follow until the next clearing
+// of marks (which sets the flag again) lie inside them; with no reader on
+// the marking does nothing. A pixel the mask bit keeps is marked all the
+// same; the readers compare or copy a marked row.
+[[gnu::noinline]] void mark_upload_rest() {
+  const GpuState& s = g_gpu;
+  gpu_vram_dirty_mark_area(s.vram_write_x, s.vram_write_w, static_cast<uint32_t>(s.vram_write_y + s.vram_write_row),
+                           static_cast<uint32_t>(s.vram_write_h - s.vram_write_row));
+  g_psx_vram_dirty_upload_unmarked = 0;
 }
 
 // Returns true when the transfer completed (and was committed).
@@ -914,6 +924,7 @@ void write_gp0_body(uint32_t word) {
         if (e.words < 4) e.first[e.words] = word;
         ++e.words;
       }
+      if (g_psx_vram_dirty_upload_unmarked) mark_upload_rest();
       upload_pixel(static_cast<uint16_t>(word));
       if (upload_advance()) return;
       upload_pixel(static_cast<uint16_t>(word >> 16));

@@ -18,7 +18,6 @@ namespace {
 constexpr int kMirror = 1, kWatch = 2;
 constexpr size_t kMaskBytes = 8 * sizeof(uint64_t), kWatchBytes = 4 * kMaskBytes;
 constexpr uint32_t kEveryQuarter = 0xFu;
-constexpr uint32_t kNoCell = ~0u;  // g_psx_vram_dirty_last_cell after a clearing
 uint64_t* const s_mask = g_psx_vram_dirty_bits;
 int s_all = 1;
 uint64_t* const s_watch = g_psx_vram_dirty_bits + 8;  // quarter q's rows at 8 q
@@ -52,6 +51,22 @@ void set_every_bit() {
 // of line, so that the short path of gpu_vram_dirty_mark_area saves no
 // registers.
 [[gnu::noinline]] void mark_area_walk(int x, int w, uint32_t first, uint32_t count) {
+  // A primitive across one boundary of the masks' words (a tall triangle)
+  // whose pixels stop at pixel 1023: both words at once.
+  const uint32_t top = first & 511u, x0 = static_cast<uint32_t>(x) & 1023u;
+  if (count <= 64u && top + count <= 512u && static_cast<uint32_t>(w) <= 1024u - x0 &&
+      count > 64u - (top & 63u)) {
+    const uint32_t word = top >> 6, end = top + count;  // end & 63 is 1 .. 63
+    const uint64_t upper = ~0ull << (top & 63u), lower = ~0ull >> (64u - (end & 63u));
+    s_mask[word] |= upper;
+    s_mask[word + 1] |= lower;
+    const uint32_t last_quarter = (x0 + static_cast<uint32_t>(w) - 1u) >> 8;
+    for (uint32_t q = x0 >> 8; q <= last_quarter; ++q) {
+      s_watch[8 * q + word] |= upper;
+      s_watch[8 * q + word + 1] |= lower;
+    }
+    return;
+  }
   if (count >= 512 && w >= 1024) {
     s_all = 1;
     set_every_bit();
@@ -77,7 +92,7 @@ extern "C" {
 
 int g_psx_vram_dirty_tracking = 0;
 uint64_t g_psx_vram_dirty_bits[40] = {};
-uint32_t g_psx_vram_dirty_last_cell = kNoCell;
+int g_psx_vram_dirty_upload_unmarked = 0;
 
 void gpu_vram_dirty_set_tracking(int on) {
   if (on) {
@@ -88,17 +103,13 @@ void gpu_vram_dirty_set_tracking(int on) {
     s_all = 0;
     g_psx_vram_dirty_tracking &= ~kMirror;
     std::memset(s_mask, 0, kMaskBytes);
-    g_psx_vram_dirty_last_cell = kNoCell;
+    g_psx_vram_dirty_upload_unmarked = 1;
   }
 }
 
 int gpu_vram_dirty_tracking(void) { return g_psx_vram_dirty_tracking & kMirror ? 1 : 0; }
 
 void gpu_vram_dirty_mark_row_impl(uint32_t row) { gpu_vram_dirty_mark_row(row); }
-void gpu_vram_dirty_mark_pixel_impl(uint32_t x, uint32_t y) {
-  gpu_vram_dirty_mark_pixel(x, y);
-  g_psx_vram_dirty_last_cell = gpu_vram_dirty_cell(x, y);
-}
 
 void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count) {
   if (!g_psx_vram_dirty_tracking || count == 0 || w <= 0) return;
@@ -134,7 +145,7 @@ void gpu_vram_dirty_clear(void) {
   if (!(g_psx_vram_dirty_tracking & kMirror)) return;
   s_all = 0;
   std::memset(s_mask, 0, kMaskBytes);
-  g_psx_vram_dirty_last_cell = kNoCell;
+  g_psx_vram_dirty_upload_unmarked = 1;
 }
 
 int gpu_vram_dirty_any(void) {
@@ -169,7 +180,7 @@ int gpu_vram_dirty_watch_take_quarters(uint64_t quarters[4][8]) {
   }
   std::memcpy(quarters, s_watch, kWatchBytes);
   std::memset(s_watch, 0, kWatchBytes);
-  g_psx_vram_dirty_last_cell = kNoCell;
+  g_psx_vram_dirty_upload_unmarked = 1;
   return 1;
 }
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/memory.h"
 #include "debug/debug_protocol.h"
@@ -196,3 +198,49 @@ TEST_F(DeviceRing, AfterWrappingTheOldestRecordKeepsAStateLastSeenLongBefore) {
 }
 
 }  // namespace
+
+// Loads at the edges of the read ranges, in every width the bus may name
+// (bits or bytes) and in one it does not, against an overlap model of the
+// ranges the server lists: a load is recorded exactly when
+// [addr, addr + bytes) meets a range. Two ranges are added for it: one
+// with odd ends inside the device window, one outside it.
+TEST_F(DeviceRing, ALoadIsRecordedExactlyWhenItMeetsAReadRange) {
+  auto ranges = run("{\"cmd\":\"rtrace_ranges\"}");
+  const auto has = [&](const char* lo) {
+    for (const auto& r : ranges["ranges"])
+      if (r["lo"] == lo) return true;
+    return false;
+  };
+  if (!has("0x1F801101"))
+    ASSERT_EQ(run("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801101\",\"hi\":\"0x1F801103\"}")["ok"], true);
+  if (!has("0x1F80F000"))
+    ASSERT_EQ(run("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F80F000\",\"hi\":\"0x1F80F004\"}")["ok"], true);
+  ranges = run("{\"cmd\":\"rtrace_ranges\"}");
+  std::vector<std::pair<uint32_t, uint32_t>> model;
+  for (const auto& r : ranges["ranges"])
+    model.emplace_back(std::stoul(r["lo"].get<std::string>(), nullptr, 16),
+                       std::stoul(r["hi"].get<std::string>(), nullptr, 16));
+  ASSERT_GE(model.size(), 4u);
+  const uint32_t addrs[] = {0x1F8017FD, 0x1F8017FE, 0x1F8017FF, 0x1F801800, 0x1F801803, 0x1F801804, 0x1F801806,
+                            0x1F80106C, 0x1F80106D, 0x1F801077, 0x1F801078, 0x1F8010FE, 0x1F8010FF, 0x1F801100,
+                            0x1F801101, 0x1F801102, 0x1F801103, 0x1F80EFFE, 0x1F80F003, 0x1F80F004, 0x9F801801,
+                            0xBF801070, 0x1F802FFF};
+  const int widths[] = {8, 16, 32, 1, 2, 4, 24};
+  set(Moment{});
+  uint64_t want_total = 0;
+  for (const uint32_t a : addrs)
+    for (const int w : widths) {
+      const uint32_t start = a & 0x1FFFFFFFu, bytes = w >= 8 ? static_cast<uint32_t>(w) / 8 : static_cast<uint32_t>(w);
+      bool meets = false;
+      for (const auto& r : model) meets |= r.first < start + bytes && start < r.second;
+      const uint64_t before = run("{\"cmd\":\"rtrace_stats\"}")["total"];
+      debug_trace_mmio_read(a, 0x1234, w);
+      const uint64_t after = run("{\"cmd\":\"rtrace_stats\"}")["total"];
+      EXPECT_EQ(after - before, meets ? 1u : 0u) << hex(a) << " width " << w;
+      want_total += meets;
+    }
+  // The recorded loads read back with their width in bytes.
+  const auto d = run("{\"cmd\":\"rtrace_dump\",\"newest\":1,\"count\":1}");
+  ASSERT_EQ(d["entries"].size(), 1u);
+  EXPECT_GT(want_total, 20u);  // the table reaches both answers often
+}

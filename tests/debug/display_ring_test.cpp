@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -262,6 +264,118 @@ TEST(DisplayRingRows, TheWatchKeepsTheQuartersOfARowThatWereWritten) {
   gpu_write_gp0(0x00060005u);  // the last word
 }
 
+// CPU uploads with takes of the marks (the watch's and the mirror's) after
+// some of their words, against a pixel-by-pixel model of the upload's
+// walk: every pixel written since the previous take has its row and
+// quarter marked at the next, and no mark lies outside the rows and
+// quarters of the upload's rectangle (rows and columns wrap at 512 and
+// 1024). Marks taken after the upload ended are empty.
+TEST(DisplayRingRows, AnUploadMarksEveryPixelItWroteSinceTheLastTake) {
+  struct Case {
+    int x, y, w, h;
+    std::vector<int> takes;  // after these words
+  };
+  const Case cases[] = {
+      {600, 90, 6, 1, {1, 2}},            // one row inside quarter 2
+      {320, 0, 16, 128, {0, 1, 7, 500}},  // a movie column, takes in its first rows and at its middle
+      {250, 60, 12, 8, {3, 5, 6}},        // across quarters 0 and 1 and across the masks' words 0 and 1
+      {1016, 509, 16, 6, {4, 20, 47}},    // wraps past pixel 1023 and past row 511
+      {0, 0, 1024, 2, {0, 511, 512}},     // whole rows
+      {5, 7, 3, 3, {1, 2, 3, 4}},         // an odd width: a word's two pixels on different rows
+  };
+  gpu_vram_dirty_set_tracking(1);
+  for (const Case& c : cases) {
+    gpu_init();
+    gpu_vram_dirty_watch_set(1);
+    uint64_t q[4][8];
+    gpu_vram_dirty_watch_take_quarters(q);
+    gpu_vram_dirty_clear();
+    const std::string at = std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) + "x" +
+                           std::to_string(c.h);
+    uint64_t rect_q[4][8] = {}, rect_rows[8] = {};
+    for (int dy = 0; dy < c.h; ++dy)
+      for (int dx = 0; dx < c.w; ++dx) {
+        const int row = (c.y + dy) % 512, col = (c.x + dx) % 1024;
+        rect_q[col / 256][row / 64] |= 1ull << (row % 64);
+        rect_rows[row / 64] |= 1ull << (row % 64);
+      }
+    uint64_t wrote_q[4][8] = {}, wrote_rows[8] = {};
+    const auto check_take = [&](const std::string& when) {
+      ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+      const uint64_t* mirror = gpu_vram_dirty_mask();
+      for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(mirror[i] & wrote_rows[i], wrote_rows[i]) << at << " " << when << ", mirror word " << i;
+        EXPECT_EQ(mirror[i] & ~rect_rows[i], 0u) << at << " " << when << ", mirror word " << i;
+        for (int k = 0; k < 4; ++k) {
+          EXPECT_EQ(q[k][i] & wrote_q[k][i], wrote_q[k][i]) << at << " " << when << ", quarter " << k << " word " << i;
+          EXPECT_EQ(q[k][i] & ~rect_q[k][i], 0u) << at << " " << when << ", quarter " << k << " word " << i;
+        }
+      }
+      gpu_vram_dirty_clear();
+      std::memset(wrote_q, 0, sizeof wrote_q);
+      std::memset(wrote_rows, 0, sizeof wrote_rows);
+    };
+    for (uint32_t w : {0xA0000000u, static_cast<uint32_t>(c.y) << 16 | static_cast<uint32_t>(c.x),
+                       static_cast<uint32_t>(c.h) << 16 | static_cast<uint32_t>(c.w)})
+      gpu_write_gp0(w);
+    const int pixels = c.w * c.h, words = (pixels + 1) / 2;
+    for (int word = 0; word < words; ++word) {
+      gpu_write_gp0(0x00010001u + static_cast<uint32_t>(word) * 0x00020002u);
+      for (int p = 2 * word; p < std::min(2 * word + 2, pixels); ++p) {
+        const int row = (c.y + p / c.w) % 512, col = (c.x + p % c.w) % 1024;
+        wrote_q[col / 256][row / 64] |= 1ull << (row % 64);
+        wrote_rows[row / 64] |= 1ull << (row % 64);
+      }
+      if (std::find(c.takes.begin(), c.takes.end(), word) != c.takes.end()) check_take("after word " + std::to_string(word));
+    }
+    check_take("at the end");
+    ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(gpu_vram_dirty_mask()[i], 0u) << at << " after the end, mirror word " << i;
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(q[k][i], 0u) << at << " after the end, quarter " << k << " word " << i;
+    }
+  }
+  gpu_vram_dirty_set_tracking(0);
+}
+
+// Uploads one after the other with no take between them (a movie's
+// columns, textures at start): each marks what it wrote, also when the one
+// before had marked the rest of its own already; the last is taken half
+// written (before its end, when the renderer marks its whole rectangle).
+TEST(DisplayRingRows, UploadsOneAfterTheOtherEachMarkTheirRectangle) {
+  struct Rect {
+    int x, y, w, h;
+  };
+  const Rect uploads[] = {{320, 0, 16, 128}, {336, 0, 16, 128}, {0, 300, 4, 2}, {800, 200, 2, 1}, {520, 400, 8, 4}};
+  gpu_vram_dirty_set_tracking(1);
+  gpu_init();
+  gpu_vram_dirty_watch_set(1);
+  uint64_t q[4][8];
+  gpu_vram_dirty_watch_take_quarters(q);
+  gpu_vram_dirty_clear();
+  uint64_t want_q[4][8] = {}, want_rows[8] = {};
+  for (const Rect& r : uploads) {
+    for (uint32_t w : {0xA0000000u, static_cast<uint32_t>(r.y) << 16 | static_cast<uint32_t>(r.x),
+                       static_cast<uint32_t>(r.h) << 16 | static_cast<uint32_t>(r.w)})
+      gpu_write_gp0(w);
+    const bool last = &r == &uploads[std::size(uploads) - 1];
+    const int words = (r.w * r.h + 1) / 2;
+    for (int word = 0; word < (last ? words / 2 : words); ++word) gpu_write_gp0(0x7FFF7FFFu);
+    for (int dy = 0; dy < (last ? r.h / 2 : r.h); ++dy) {
+      const int row = r.y + dy;
+      want_rows[row / 64] |= 1ull << (row % 64);
+      for (int dx = 0; dx < r.w; ++dx) want_q[(r.x + dx) / 256][row / 64] |= 1ull << (row % 64);
+    }
+  }
+  ASSERT_EQ(gpu_vram_dirty_watch_take_quarters(q), 1);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(gpu_vram_dirty_mask()[i] & want_rows[i], want_rows[i]) << "mirror word " << i;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(q[k][i] & want_q[k][i], want_q[k][i]) << "quarter " << k << ", word " << i;
+  }
+  for (int word = 0; word < 8; ++word) gpu_write_gp0(0x7FFF7FFFu);  // the last one's second half
+  gpu_vram_dirty_set_tracking(0);
+}
+
 // Rectangles around the edges of the masks' 64-row words and of the last
 // pixel of a row, each against a model that marks it row by row and pixel
 // by pixel (a pixel's quarter is its column over 256; rows and columns
@@ -283,6 +397,11 @@ TEST(DisplayRingRows, RectanglesAtTheWordAndRowEndsMarkTheirRowsAndQuarters) {
       {512, 448, 1, 64},  // the last word whole, one pixel
       {0, 100, 2048, 1},  // wider than a row
       {40, 10, 8, 600},   // taller than VRAM
+      {250, 40, 300, 60},  // across words 0 and 1 and quarters 0 .. 2
+      {300, 120, 600, 64}, // a whole word's height across words 1 and 2, quarters 1 .. 3
+      {100, 449, 8, 63},   // down to row 511 inside the last word
+      {100, 447, 8, 65},   // one row more than a word, down to row 511
+      {1000, 60, 30, 10},  // across words 0 and 1 and past pixel 1023
   };
   gpu_vram_dirty_set_tracking(1);
   gpu_vram_dirty_watch_set(1);

@@ -334,20 +334,12 @@ static inline void gpu_vram_dirty_mark_row(uint32_t row) {
   g_psx_vram_dirty_bits[24u + w] |= bit;
   g_psx_vram_dirty_bits[32u + w] |= bit;
 }
-// One pixel's row, in the watch only its quarter (the _impl form out of
-// line, for a caller that keeps its own code small). The _impl form notes
-// the cell (row times 4 plus quarter) it marked in
-// g_psx_vram_dirty_last_cell, which every clearing of marks resets: while
-// it names a pixel's cell, that pixel's marks are already set.
-void gpu_vram_dirty_mark_pixel_impl(uint32_t x, uint32_t y);
-extern uint32_t g_psx_vram_dirty_last_cell;
-static inline uint32_t gpu_vram_dirty_cell(uint32_t x, uint32_t y) { return (y & 511u) << 2 | ((x >> 8) & 3u); }
-static inline void gpu_vram_dirty_mark_pixel(uint32_t x, uint32_t y) {
-  const uint32_t r = y & 511u, w = r >> 6;
-  const uint64_t bit = 1ull << (r & 63u);
-  g_psx_vram_dirty_bits[w] |= bit;
-  g_psx_vram_dirty_bits[8u + 8u * ((x >> 8) & 3u) + w] |= bit;
-}
+// A CPU upload marks the rest of its rectangle at its first word after a
+// clearing of marks (not pixel by pixel): every clearing and the start of
+// every upload set this to 1, the upload's marking to 0, and while it is 0
+// the upload in progress has its remaining rows marked. One word, so that
+// the upload tests it alone.
+extern int g_psx_vram_dirty_upload_unmarked;
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h);
 void gpu_vram_dirty_mark_all(void);
 void gpu_vram_dirty_clear(void);

@@ -1,0 +1,63 @@
+// The display ring's unit of VRAM: a piece of 256 pixels (a quarter of a
+// row, 512 bytes), compared and copied whole. The comparison leaves at the
+// first of its four 128-byte groups that differs: most written pieces that
+// changed differ in their first group (a picture 320 pixels wide reaches 64
+// pixels into the second quarter of its rows), so a changed piece is seldom
+// read to its end, and an unchanged one costs one test a group more than a
+// single test at the end would.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace vram_piece {
+
+constexpr size_t kBytes = 512;
+constexpr size_t kGroupBytes = 128;
+
+// The set bits of a word of written rows (the pieces a recording may
+// take), without the library call the compiler makes of its built-in for
+// a processor of the baseline.
+inline uint32_t bit_count(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555ull;
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+}
+
+// The library's compare: for a processor without 32-byte vectors.
+inline bool same_library(const uint16_t* a, const uint16_t* b) { return memcmp(a, b, kBytes) == 0; }
+
+#if defined(__x86_64__)
+#define TAV_VRAM_PIECE_WIDE 1
+// Four 32-byte steps a group, one test a group.
+[[gnu::target("avx2")]] inline bool same_wide(const uint16_t* a, const uint16_t* b) {
+  const auto* x = reinterpret_cast<const __m256i*>(a);
+  const auto* y = reinterpret_cast<const __m256i*>(b);
+  for (size_t g = 0; g < kBytes / 32; g += kGroupBytes / 32) {
+    const __m256i d0 = _mm256_xor_si256(_mm256_loadu_si256(x + g), _mm256_loadu_si256(y + g));
+    const __m256i d1 = _mm256_xor_si256(_mm256_loadu_si256(x + g + 1), _mm256_loadu_si256(y + g + 1));
+    const __m256i d2 = _mm256_xor_si256(_mm256_loadu_si256(x + g + 2), _mm256_loadu_si256(y + g + 2));
+    const __m256i d3 = _mm256_xor_si256(_mm256_loadu_si256(x + g + 3), _mm256_loadu_si256(y + g + 3));
+    const __m256i d = _mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3));
+    if (!_mm256_testz_si256(d, d)) return false;
+  }
+  return true;
+}
+[[gnu::target("avx2")]] inline void copy_wide(uint16_t* to, const uint16_t* from) {
+  auto* t = reinterpret_cast<__m256i*>(to);
+  const auto* f = reinterpret_cast<const __m256i*>(from);
+  for (size_t i = 0; i < kBytes / 32; ++i) _mm256_storeu_si256(t + i, _mm256_loadu_si256(f + i));
+}
+inline bool wide_available() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+}  // namespace vram_piece
