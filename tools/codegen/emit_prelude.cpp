@@ -545,15 +545,15 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
 // is not waited for; a wait is charged unscaled, inline while it ends
 // before the device deadline and no load credit is in use (the wait would
 // use it up), else in the runtime.
+// TAV_MULDIV_DUE: the result ready, or due in the next cycle (then taken
+// as ready at once); true when nothing is left to wait for.
+#define TAV_MULDIV_DUE()                                                         \
+  (tav_mdr <= tav_clk + 1u                                                       \
+       ? ((tav_mdr == tav_clk + 1u ? (void)(tav_mdr = tav_clk, TAV_MDR_PUT()) : (void)0), true) \
+       : false)
 #define TAV_MULDIV_STALL()                                                       \
   do {                                                                           \
-    if (tav_mdr <= tav_clk + 1u) {                                               \
-      if (tav_mdr == tav_clk + 1u) {                                             \
-        tav_mdr = tav_clk;                                                       \
-        TAV_MDR_PUT();                                                           \
-      }                                                                          \
-      break;                                                                     \
-    }                                                                            \
+    if (TAV_MULDIV_DUE()) break;                                                 \
     if (__builtin_expect(tav_mdr < tav_mlim, 1)) {                               \
       tav_clk = tav_mdr;                                                         \
       break;                                                                     \
@@ -789,16 +789,10 @@ template <uint32_t W>
 #define TAV_PASS_OK(bound, quiet, need) TAV_PASS_OK_FROM(tav_clk, bound, quiet, need)
 #define TAV_PASS_OK_WAIT(bound, quiet, need) \
   TAV_PASS_OK_FROM((tav_clk > tav_mdr ? tav_clk : tav_mdr), bound, quiet, need)
-#define TAV_PASS_STALL()                   \
-  do {                                     \
-    if (tav_mdr <= tav_clk + 1u) {         \
-      if (tav_mdr == tav_clk + 1u) {       \
-        tav_mdr = tav_clk;                 \
-        TAV_MDR_PUT();                     \
-      }                                    \
-      break;                               \
-    }                                      \
-    tav_clk = tav_mdr;                     \
+#define TAV_PASS_STALL()              \
+  do {                                \
+    if (TAV_MULDIV_DUE()) break;      \
+    tav_clk = tav_mdr;                \
   } while (0)
 )";
 
