@@ -599,8 +599,8 @@ TEST(CodegenShape, DirectCallsInALoopHoldTheirVerdicts) {
   // both verdicts hold.
   const std::vector<uint32_t> host = {jal(0x8001001C), kNop, addiu(16, 16, -1), bne(16, 0, -4), kNop, jr(31), kNop,
                                       r_type(4, 5, 0, 0, 0x18), jr(31), kNop};
-  const std::string& htext = file(gen(Kind::Game, image_of(host), {{0x80010000, 0x1C, "f"}, {0x8001001C, 0xC, "g"}}),
-                                  "_part0.cpp");
+  const Output ho = gen(Kind::Game, image_of(host), {{0x80010000, 0x1C, "f"}, {0x8001001C, 0xC, "g"}});
+  const std::string& htext = file(ho, "_part0.cpp");
   const std::string hf = body(htext, "func_80010000"), hg = body(htext, "func_8001001C");
   ASSERT_FALSE(hf.empty());
   ASSERT_FALSE(hg.empty());
