@@ -288,6 +288,9 @@ class Generator {
   static constexpr uint32_t kShortLoopInsns = 64;
   std::set<uint32_t> short_loop_;
   void find_short_loops(const Func& f);
+  // The function's branches and jumps back (no links) to a target inside
+  // it: (target, the transfer's address), the loops the emitters look at.
+  std::vector<std::pair<uint32_t, uint32_t>> back_edges(const Func& f) const;
   // The name suffix of a widescreen site's macro: "_HOT" where a lean
   // function's site takes the hot form, else none (the function's form).
   const char* ws_form(uint32_t pc) const { return short_loop_.count(pc) ? "_HOT" : ""; }
@@ -343,7 +346,7 @@ class Generator {
   static constexpr size_t kInlineInsns = 16;
   static bool plain_for_inline(Op op) {
     return (op >= Op::SLL && op <= Op::SRAV) || (op >= Op::ADD && op <= Op::SLTU) ||
-           (op >= Op::ADDI && op <= Op::LUI) || (op >= Op::LB && op <= Op::SWR);
+           (op >= Op::ADDI && op <= Op::LUI) || is_access(op);
   }
   bool inline_body(uint32_t t) const {
     if (!has_direct_entry(t) || load_delay_at(t)) return false;
@@ -422,9 +425,8 @@ class Generator {
     const uint32_t t = jump_target(at(a), a);
     if (!direct_call(f, a, t) || !inline_body(t)) return false;
     for (uint32_t x : funcs_.at(t).insns)
-      if (at(x).op >= Op::LB && at(x).op <= Op::SWR) return false;
-    const Op slot = at(t + 4u * uint32_t(funcs_.at(t).insns.size())).op;
-    return !(slot >= Op::LB && slot <= Op::SWR);
+      if (is_access(at(x).op)) return false;
+    return !is_access(at(t + 4u * uint32_t(funcs_.at(t).insns.size())).op);
   }
   // A HI/LO read whose wait its block's start makes with its charge.
   bool waited_read(const Func& f, uint32_t a, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels) const {
@@ -750,17 +752,24 @@ bool Generator::cut_is_clean(const Func& f, uint32_t t) const {
   return true;
 }
 
-void Generator::find_short_loops(const Func& f) {
-  short_loop_.clear();
-  if (!lean_) return;
+std::vector<std::pair<uint32_t, uint32_t>> Generator::back_edges(const Func& f) const {
+  std::vector<std::pair<uint32_t, uint32_t>> edges;
   for (uint32_t a : f.insns) {
     if (is_untranslated(f, a)) continue;
     const Insn in = at(a);
     if (is_link(in.op) || !(is_cond_branch(in.op) || in.op == Op::J)) continue;
     const uint32_t t = in.op == Op::J ? jump_target(in, a) : branch_target(in, a);
-    if (t < f.entry || t > a || (a - t) / 4 >= kShortLoopInsns) continue;
-    for (uint32_t x = t; x <= a + 4; x += 4) short_loop_.insert(x);
+    if (t >= f.entry && t <= a) edges.emplace_back(t, a);
   }
+  return edges;
+}
+
+void Generator::find_short_loops(const Func& f) {
+  short_loop_.clear();
+  if (!lean_) return;
+  for (const auto& [t, a] : back_edges(f))
+    if ((a - t) / 4 < kShortLoopInsns)
+      for (uint32_t x = t; x <= a + 4; x += 4) short_loop_.insert(x);
 }
 
 // A loop: a cycle in the function's own control flow (a jump back alone
@@ -1342,11 +1351,8 @@ bool Generator::plan_pass(const Func& f, const std::set<uint32_t>& starts, const
   // The innermost loop: the shortest span from a branch or jump back to
   // its target.
   uint32_t back = 0;
-  for (uint32_t a : f.insns) {
-    const Insn in = at(a);
-    if (is_untranslated(f, a) || is_link(in.op) || !(is_cond_branch(in.op) || in.op == Op::J)) continue;
-    const uint32_t t = target_of(a, in);
-    if (t < f.entry || t > a || (a - t) / 4 >= kShortLoopInsns || !labels.count(t)) continue;
+  for (const auto& [t, a] : back_edges(f)) {
+    if ((a - t) / 4 >= kShortLoopInsns || !labels.count(t)) continue;
     if (p.end == 0 || a - t < back - p.head) back = a, p.head = t, p.end = a + 8;
   }
   if (p.end == 0) return false;
@@ -1482,7 +1488,7 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
       continue;
     }
     if (!has_delay_slot(in.op)) {
-      if (in.op >= Op::LB && in.op <= Op::SWR) {
+      if (is_access(in.op)) {
         pass_exit_ = "K_" + hex8(a);
         exits.insert(a);
       }
@@ -1734,12 +1740,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
   // back to it and its delay slot.
   std::vector<std::pair<uint32_t, uint32_t>> loop_spans;
   if (defer_wb_)
-    for (uint32_t a : f.insns) {
-      const Insn x = at(a);
-      if (is_untranslated(f, a) || is_link(x.op) || !(is_cond_branch(x.op) || x.op == Op::J)) continue;
-      const uint32_t t = x.op == Op::J ? jump_target(x, a) : branch_target(x, a);
-      if (t >= f.entry && t <= a) loop_spans.emplace_back(t, a + 4);
-    }
+    for (const auto& [t, a] : back_edges(f)) loop_spans.emplace_back(t, a + 4);
   auto in_loop = [&](uint32_t a) {
     return std::any_of(loop_spans.begin(), loop_spans.end(), [&](const auto& l) { return a >= l.first && a <= l.second; });
   };

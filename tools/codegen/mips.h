@@ -40,6 +40,8 @@ inline bool has_delay_slot(Op op) { return is_cond_branch(op) || is_jump(op); }
 inline bool is_link(Op op) {
   return op == Op::JAL || op == Op::JALR || op == Op::BLTZAL || op == Op::BGEZAL;
 }
+// A load or store of memory (the opcodes LB to SWR).
+inline bool is_access(Op op) { return op >= Op::LB && op <= Op::SWR; }
 inline bool is_load(Op op) {
   return op == Op::LB || op == Op::LH || op == Op::LW || op == Op::LBU || op == Op::LHU ||
          op == Op::LWL || op == Op::LWR;
