@@ -35,6 +35,7 @@
 // ring would overwrite a record not yet folded. Without the ring the hook
 // hashes each store itself.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -650,55 +651,100 @@ void fold_stretch(FoldSums& s, const AllRecord* r, const AllRecord* stop, uint32
 }
 
 #ifdef TAV_FOLD_WIDE
-// A 64-bit product by a constant from 32-bit products (b_lo and b_hi: the
-// constant's halves, each in the low half of every lane).
-[[gnu::target("avx2")]] inline __m256i mul64_by(__m256i a, __m256i b_lo, __m256i b_hi) {
-  const __m256i lo = _mm256_mul_epu32(a, b_lo);
-  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b_lo), _mm256_mul_epu32(a, b_hi));
-  return _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
+// A 64-bit product by a constant b, whose low half is in the low dword of
+// every lane of b and whose halves are swapped in b_swapped: the low
+// product of the low halves plus the two cross products (only their low 32
+// bits reach the result) added into the upper dword.
+[[gnu::target("avx2")]] inline __m256i mul64_by(__m256i a, __m256i b, __m256i b_swapped) {
+  const __m256i lo = _mm256_mul_epu32(a, b);
+  const __m256i cross = _mm256_mullo_epi32(a, b_swapped);  // a_lo * b_hi, a_hi * b_lo
+  // Upper dword: the two cross products' sum (a 32-bit add, which carries
+  // nothing into the lower dword); the lower dword is the low product's.
+  const __m256i up = _mm256_add_epi32(lo, _mm256_add_epi64(cross, _mm256_slli_epi64(cross, 32)));
+  return _mm256_blend_epi32(lo, up, 0xAA);
+}
+
+// The constants of the wide fold.
+struct WideFold {
+  __m256i below, key_bits, golden, m1, m1_swapped, m2, m2_swapped;
+};
+
+// Each record's key (address above, value below) of four records: the
+// first two words swapped, then the keys side by side (their order does
+// not matter to a sum): records 0, 2, 1, 3 (the unpack takes the low half
+// of each 128-bit lane).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i keys_of(const WideFold& c, const AllRecord* g) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + 2));
+  return _mm256_and_si256(
+      _mm256_unpacklo_epi64(_mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 2, 0, 1)), _mm256_shuffle_epi32(b, _MM_SHUFFLE(3, 2, 0, 1))),
+      c.key_bits);
+}
+
+// All ones in the lanes whose key's address is in RAM: a key is below the
+// RAM size shifted up exactly when its address is.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i in_ram(const WideFold& c, __m256i keys) {
+  return _mm256_cmpgt_epi64(c.below, keys);
+}
+
+// Four stores all in RAM. The FNV chains take the addresses from the keys,
+// where they are already cut from the widths.
+[[gnu::target("avx2"), gnu::always_inline]] inline void fold_group(const WideFold& c, const AllRecord* g, __m256i keys,
+                                                                   uint64_t& wr, uint64_t& pc, __m256i& sum) {
+  alignas(32) uint32_t k[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k), keys);
+  static constexpr int kLane[4] = {0, 2, 1, 3};
+  for (int i = 0; i < 4; ++i) {
+    wr = dbg_fnv(dbg_fnv(wr, k[2 * kLane[i] + 1]), g[i].nv);
+    pc = dbg_fnv(pc, g[i].pc);
+  }
+  __m256i z = _mm256_add_epi64(keys, c.golden);
+  z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 30));
+  z = mul64_by(z, c.m1, c.m1_swapped);
+  z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
+  z = mul64_by(z, c.m2, c.m2_swapped);
+  z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+  sum = _mm256_add_epi64(sum, z);
 }
 
 // The same with the order-free sum ws taken four stores at a time: the
 // FNV chains are serial, but the finaliser of four stores is one run of
-// vector steps (the fold's dearest part). A group of four with a store
-// outside RAM is hashed store by store.
+// vector steps (the fold's dearest part). Eight stores a step with one
+// test of the eight, then a last four; a step with a store outside RAM is
+// hashed store by store.
 [[gnu::target("avx2")]] void fold_stretch_wide(FoldSums& s, const AllRecord* r, const AllRecord* stop, uint32_t ram) {
-  const __m256i below = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(ram) << 32));
-  const __m256i key_bits = _mm256_set1_epi64x(static_cast<int64_t>((static_cast<uint64_t>(kAddrBits) << 32) | 0xFFFFFFFFu));
-  const __m256i golden = _mm256_set1_epi64x(static_cast<int64_t>(0x9E3779B97F4A7C15ull));
-  const __m256i m1_lo = _mm256_set1_epi64x(0x1CE4E5B9), m1_hi = _mm256_set1_epi64x(0xBF58476D);
-  const __m256i m2_lo = _mm256_set1_epi64x(0x133111EB), m2_hi = _mm256_set1_epi64x(0x94D049BB);
+  const WideFold c{_mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(ram) << 32)),
+                   _mm256_set1_epi64x(static_cast<int64_t>((static_cast<uint64_t>(kAddrBits) << 32) | 0xFFFFFFFFu)),
+                   _mm256_set1_epi64x(static_cast<int64_t>(0x9E3779B97F4A7C15ull)),
+                   _mm256_set1_epi64x(static_cast<int64_t>(0xBF58476D1CE4E5B9ull)),
+                   _mm256_set1_epi64x(static_cast<int64_t>(0x1CE4E5B9BF58476Dull)),
+                   _mm256_set1_epi64x(static_cast<int64_t>(0x94D049BB133111EBull)),
+                   _mm256_set1_epi64x(static_cast<int64_t>(0x133111EB94D049BBull))};
   __m256i sum = _mm256_setzero_si256();
   uint64_t wr = s.wr, pc = s.pc;
-  for (; stop - r >= 4; r += 4) {
-    // Each record's key (address above, value below): the first two words
-    // swapped, then the keys of the four records side by side (their order
-    // does not matter to a sum).
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 2));
-    const __m256i keys = _mm256_and_si256(
-        _mm256_unpacklo_epi64(_mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 2, 0, 1)), _mm256_shuffle_epi32(b, _MM_SHUFFLE(3, 2, 0, 1))),
-        key_bits);
-    // A key is below the RAM size shifted up exactly when its address is.
-    if (__builtin_expect(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(below, keys))) != 0xF, 0)) {
-      s.wr = wr;
-      s.pc = pc;
-      fold_stretch(s, r, r + 4, ram);
-      wr = s.wr;
-      pc = s.pc;
+  const auto fold_mixed = [&](const AllRecord* g, const AllRecord* end) {
+    s.wr = wr;
+    s.pc = pc;
+    fold_stretch(s, g, end, ram);
+    wr = s.wr;
+    pc = s.pc;
+  };
+  const AllRecord* const pairs_end = r + ((stop - r) & ~static_cast<std::ptrdiff_t>(7));
+  for (; r != pairs_end; r += 8) {
+    const __m256i k0 = keys_of(c, r), k1 = keys_of(c, r + 4);
+    const __m256i both = _mm256_and_si256(in_ram(c, k0), in_ram(c, k1));
+    if (__builtin_expect(_mm256_movemask_pd(_mm256_castsi256_pd(both)) != 0xF, 0)) {
+      fold_mixed(r, r + 8);
       continue;
     }
-    for (int k = 0; k < 4; ++k) {
-      wr = dbg_fnv(dbg_fnv(wr, r[k].addr_w & kAddrBits), r[k].nv);
-      pc = dbg_fnv(pc, r[k].pc);
-    }
-    __m256i z = _mm256_add_epi64(keys, golden);
-    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 30));
-    z = mul64_by(z, m1_lo, m1_hi);
-    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
-    z = mul64_by(z, m2_lo, m2_hi);
-    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
-    sum = _mm256_add_epi64(sum, z);
+    fold_group(c, r, k0, wr, pc, sum);
+    fold_group(c, r + 4, k1, wr, pc, sum);
+  }
+  if (stop - r >= 4) {
+    const __m256i k0 = keys_of(c, r);
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(in_ram(c, k0))) == 0xF) fold_group(c, r, k0, wr, pc, sum);
+    else fold_mixed(r, r + 4);
+    r += 4;
   }
   alignas(32) uint64_t lanes[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);

@@ -317,6 +317,43 @@ TEST_F(WriteRing, TheFrameFingerprintTakesEveryStoreAsTheRulesSay) {
   EXPECT_EQ(fp["wc"].get<uint64_t>() - base["wc"].get<uint64_t>(), 2 + (kCapacity + 1000) - (kCapacity + 1000 + 3) / 7);
 }
 
+// The fold takes a frame's stores in steps of eight and four where every
+// store is in RAM and one by one elsewhere: frames of every run length
+// about those steps, with a store outside RAM (the scratchpad, a device
+// register) at the run's start, middle or end or nowhere, each store's
+// width in its record's top bits, against the model frame by frame.
+TEST_F(WriteRing, TheFingerprintFoldsRunsOfEveryLengthAsTheModel) {
+  const auto base = close_frame(910000);
+  ASSERT_TRUE(base.is_object());
+  FpModel m{hex64(base["wr"]), hex64(base["pc"]), base["wc"].get<uint64_t>(),
+            hex64(base["ws"]),  hex64(base["sp"]), base["sc"].get<uint64_t>()};
+  uint64_t frame = 910001;
+  uint32_t q = 0;
+  for (const int len : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 64}) {
+    for (const int outside : {-1, 0, len / 2, len - 1}) {
+      for (int i = 0; i < len; ++i, ++q) {
+        static constexpr int kWidth[3] = {4, 1, 2};
+        const int w = kWidth[q % 3];
+        uint32_t addr = (q * 0x1234u) & 0x1FFFFCu;
+        if (i == outside) addr = q & 1 ? 0x1F800000u + (q & 0x3FCu) : 0x1F801070u;
+        const uint32_t nv = w == 4 ? 0xF0000000u | q * 0x9E3779B1u : w == 2 ? q & 0xFFFFu : q & 0xFFu;
+        const uint32_t pc = 0x80020000u + 4 * q;
+        store(frame, addr, nv, w, pc, 0);
+        m.store(addr, nv, pc);
+      }
+      const auto fp = close_frame(frame + 1);
+      ASSERT_TRUE(fp.is_object()) << "run " << len << ", outside at " << outside;
+      EXPECT_EQ(hex64(fp["wr"]), m.wr) << "run " << len << ", outside at " << outside;
+      EXPECT_EQ(hex64(fp["pc"]), m.pc) << "run " << len << ", outside at " << outside;
+      EXPECT_EQ(fp["wc"].get<uint64_t>(), m.wc) << "run " << len << ", outside at " << outside;
+      EXPECT_EQ(hex64(fp["ws"]), m.ws) << "run " << len << ", outside at " << outside;
+      EXPECT_EQ(hex64(fp["sp"]), m.sp) << "run " << len << ", outside at " << outside;
+      EXPECT_EQ(fp["sc"].get<uint64_t>(), m.sc) << "run " << len << ", outside at " << outside;
+      frame += 2;
+    }
+  }
+}
+
 // The common store as the bus makes it (appended to the ring by the bus
 // itself) against the store hook run alone, over a table of stores and
 // commands: RAM and scratchpad stores of every width, the frame's first
