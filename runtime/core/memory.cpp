@@ -480,16 +480,20 @@ void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width) {
 
 // A bus master's run of word stores (the words a DMA channel has read from
 // its device or computed, in order) as psx_write_word would make them one
-// by one, made at once when no word of the run meets anything the bus does
-// for a single word but count, check and store it: no hooked store (render
-// pass, replay or recording, an overlay's cycle flush), no wait watcher, no
-// low-RAM guard or the watched word, no parity trace or card-data watch, no
-// page the code-integrity books note, and with the write check armed every
-// store a common one of the store ring. PGXP invalidation and the counters
-// then follow for the whole run. Otherwise nothing is stored.
+// by one, made here when no word of the run meets anything the bus does for
+// a single word but note, count, check and store it: no hooked store
+// (render pass, replay or recording, an overlay's cycle flush), no low-RAM
+// guard or the watched word, no parity trace or card-data watch, no page
+// the code-integrity books note. Otherwise nothing is stored. With the
+// write check armed, a run of common stores of the store ring is appended
+// and copied in one loop; else each word takes the check before its own
+// store, as the bus makes them (the check may read RAM). The wait watcher's
+// notes (a word's old value against its new one), PGXP invalidation and the
+// counters follow for the whole run: none of them is read by the check or
+// by a store.
 int psx_write_word_run(uint32_t off, int32_t step, const uint32_t* words, uint32_t n) {
   if (n == 0) return 1;
-  if (!s_word_runs || !host_or_dma_store() || g_psx_wait_watch != 0) return 0;
+  if (!s_word_runs || !host_or_dma_store()) return 0;
   if (g_overlay_flush_pending_cycles || (g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0) return 0;
   if ((g_parity_trace_armed | g_card_data_write_armed | s_card_ecb_guard) != 0) return 0;
   const uint32_t lo = step < 0 ? off - 4u * (n - 1u) : off;
@@ -498,10 +502,18 @@ int psx_write_word_run(uint32_t off, int32_t step, const uint32_t* words, uint32
     return 0;
   for (uint32_t p = lo >> 12; p <= hi >> 12; ++p)
     if (dirty_ram_page_wants_note(p << 12)) return 0;
+  if (g_psx_wait_watch)
+    for (uint32_t i = 0; i < n; ++i)
+      psx_wait_note_memory_store(ram_word(off + static_cast<uint32_t>(step) * i) != words[i]);
   if (g_debug_write_check_armed) {
     const CPUState* cpu = debug_cpu_ptr;
-    if (!psx_store_ring_append_run(off, step, words, n, g_debug_last_store_pc, cpu ? cpu->gpr[PSX_R_RA] : 0, s_ram))
-      return 0;
+    if (!psx_store_ring_append_run(off, step, words, n, g_debug_last_store_pc, cpu ? cpu->gpr[PSX_R_RA] : 0, s_ram)) {
+      const uint32_t ram_span = g_psx_ram_mask + 1u;
+      for (uint32_t i = 0, a = off; i < n; ++i, a += static_cast<uint32_t>(step)) {
+        write_check<4>(a, a >> 12, s_ram, ram_span, a, words[i]);
+        std::memcpy(s_ram + a, &words[i], 4);
+      }
+    }
   } else if (step > 0) {
     std::memcpy(s_ram + off, words, 4u * n);
   } else {

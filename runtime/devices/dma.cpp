@@ -817,8 +817,10 @@ class RamRun {
   uint32_t buf_[kRunWords];
 };
 
-void no_after(uint32_t, uint32_t) {}
-RamRun<void (*)(uint32_t, uint32_t)> ram_run(uint32_t a, bool back) { return {a, back, no_after}; }
+struct NoAfter {
+  void operator()(uint32_t, uint32_t) const {}
+};
+RamRun<NoAfter> ram_run(uint32_t a, bool back) { return {a, back, NoAfter{}}; }
 
 void run_gpu_block(uint32_t n) {
   DmaChannelRegs& r = s_dma.ch[kChGpu];

@@ -179,6 +179,8 @@ void near_limit() {
   ASSERT_LT(g_psx_store_ring.limit - g_psx_store_ring.seq, 8u << 20);
   while (g_psx_store_ring.limit - g_psx_store_ring.seq > 100) psx_write_word(0x1C0000u, 1);
 }
+// A movie: every store takes the check, which only counts it.
+void movie() { debug_server_set_fmv_quiet(1); }
 // A page that ran code: the books note its stores.
 void executed_page() { g_dirty_ram_exec_page_bitmap[0x102000u >> 17] |= 1u << ((0x102000u >> 12) & 31u); }
 
@@ -250,6 +252,7 @@ Outcome run_case(const Case& c, bool runs, std::vector<Store>* want) {
   std::memcpy(widths0, g_psx_memory_width_stats, sizeof widths0);
   s_checks = 0;
   *want = c.start(c.first, c.n);
+  debug_server_set_fmv_quiet(0);  // the movie ends before its frame closes
   o.checks = s_checks;
   o.stores = g_guest_store_count - stores0;
   for (int i = 0; i < 36; ++i) o.width_stats[i] = g_psx_memory_width_stats[i] - widths0[i];
@@ -315,6 +318,8 @@ const Case kCases[] = {
     {"spu_read_server_off", 4, spu_read, 0x00140000u, 800, nothing, false},
     {"pio", 5, pio, 0x00150000u, 700, nothing, true},
     {"mdec_out", 1, mdec_out, 0x00170000u, 192, nothing, true},
+    {"mdec_out_in_a_movie", 1, mdec_out, 0x00170000u, 192, movie, true},
+    {"cdrom_in_a_movie", 3, cdrom, 0x00120000u, 1200, movie, true},
     {"mdec_out_over_an_executed_page", 1, mdec_out, 0x00101F80u, 192, executed_page, true},
 };
 
@@ -333,7 +338,12 @@ TEST_P(DmaRamRuns, RunsLeaveWhatWordByWordStoresLeave) {
   // Hand values: each word where the channel puts it, and each store's
   // record (address and width, value, store PC, register 31) in order.
   for (const Store& s : want) ASSERT_EQ(ram_at(run.ram, s.addr), s.value) << std::hex << s.addr;
-  if (c.armed) {
+  if (c.arrange == movie) {
+    // A movie's stores are counted, not recorded.
+    EXPECT_TRUE(run.records.empty());
+    EXPECT_EQ(run.checks, want.size());
+    EXPECT_EQ(run.fingerprint["qc"], want.size());
+  } else if (c.armed) {
     ASSERT_EQ(run.records.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i)
       ASSERT_EQ(run.records[i], (std::array<uint32_t, 4>{want[i].addr | 4u << 29, want[i].value, kStorePc, kRa})) << i;
@@ -398,8 +408,9 @@ TEST(DmaRamRunsCases, EachCaseMeetsWhatItNames) {
   EXPECT_EQ(cd.history_words.back(), 1800u);
 }
 
-// The run store itself: which runs it makes at once (1) and which it
-// leaves to single stores (0, nothing stored), with the check armed.
+// The run store itself, with the check armed: which runs it makes (1), as
+// common stores of the store ring or with the check called for its stores
+// word by word, and which it leaves to single stores (0, nothing stored).
 TEST(DmaRamRunsCases, TheBusTakesARunOnlyWhenNoWordNeedsASingleStore) {
   struct Row {
     const char* what;
@@ -408,20 +419,21 @@ TEST(DmaRamRunsCases, TheBusTakesARunOnlyWhenNoWordNeedsASingleStore) {
     uint32_t n;
     void (*arrange)();
     int made;
+    bool checked;
   };
   const Row rows[] = {
-      {"plain, upwards", 0x00110000u, 4, 256, nothing, 1},
-      {"plain, downwards", 0x00110FFCu, -4, 256, nothing, 1},
-      {"to the last word of RAM", 0x001FFC00u, 4, 256, nothing, 1},
-      {"past the end of RAM", 0x001FFC04u, 4, 256, nothing, 0},
-      {"down past offset 0", 0x00000FFCu, -4, 1024, nothing, 0},
-      {"over the low-RAM guards (low 64 KB: the books note it too)", 0x00000010u, -4, 2, nothing, 0},
-      {"over the watched word", 0x00079D00u, 4, 32, nothing, 0},
-      {"over an interest page", 0x001011F0u, 4, 16, interest_page, 0},
-      {"over an executed page", 0x00101FF0u, 4, 16, executed_page, 0},
-      {"one store more than the ring's room", 0x00110000u, 4, 101, near_limit, 0},
-      {"the ring's room exactly", 0x00110000u, 4, 100, near_limit, 1},
-      {"no bus master", 0x00110000u, 4, 16, nothing, 0},
+      {"plain, upwards", 0x00110000u, 4, 256, nothing, 1, false},
+      {"plain, downwards", 0x00110FFCu, -4, 256, nothing, 1, false},
+      {"to the last word of RAM", 0x001FFC00u, 4, 256, nothing, 1, false},
+      {"past the end of RAM", 0x001FFC04u, 4, 256, nothing, 0, false},
+      {"down past offset 0", 0x00000FFCu, -4, 1024, nothing, 0, false},
+      {"over the low-RAM guards (low 64 KB: the books note it too)", 0x00000010u, -4, 2, nothing, 0, false},
+      {"over the watched word", 0x00079D00u, 4, 32, nothing, 0, false},
+      {"over an executed page", 0x00101FF0u, 4, 16, executed_page, 0, false},
+      {"no bus master", 0x00110000u, 4, 16, nothing, 0, false},
+      {"over an interest page", 0x001011F0u, 4, 16, interest_page, 1, true},
+      {"one store more than the ring's room", 0x00110000u, 4, 101, near_limit, 1, true},
+      {"the ring's room exactly", 0x00110000u, 4, 100, near_limit, 1, false},
   };
   static PsxDebugHooks hooks{};
   hooks.trace_write_check = counted_check;
@@ -440,9 +452,11 @@ TEST(DmaRamRunsCases, TheBusTakesARunOnlyWhenNoWordNeedsASingleStore) {
     const std::vector<uint8_t> before(memory_get_ram_ptr(), memory_get_ram_ptr() + kRamBytes);
     const uint64_t seq = g_psx_store_ring.seq;
     const bool master = std::string(r.what) != "no bus master";
+    s_checks = 0;
     if (master) g_dma_exec_depth++;
     EXPECT_EQ(psx_write_word_run(r.off, r.step, w.data(), r.n), r.made) << r.what;
     if (master) g_dma_exec_depth--;
+    EXPECT_EQ(s_checks > 0, r.checked) << r.what;
     if (r.made) {
       EXPECT_EQ(g_psx_store_ring.seq - seq, r.n) << r.what;
       for (uint32_t i = 0; i < r.n; ++i)
