@@ -271,6 +271,19 @@ static inline int psx_store_ring_pages_set(uint32_t lo, uint32_t hi) {
     if (g_psx_store_ring.pages[p] != 0) return 1;
   return 0;
 }
+// Fills n consecutive records rec[0], rec[1], ... with the word stores of
+// v[0], v[1], ... at where, where + step, ..., and copies each word into
+// ram at its offset.
+static inline void psx_store_ring_fill(uint32_t (*rec)[4], uint32_t where, int32_t step, const uint32_t* v, uint32_t n,
+                                       uint32_t pc, uint32_t ra, uint8_t* ram) {
+  for (uint32_t i = 0; i < n; ++i, where += (uint32_t)step) {
+    rec[i][0] = where | 4u << 29;
+    rec[i][1] = v[i];
+    rec[i][2] = pc;
+    rec[i][3] = ra;
+    __builtin_memcpy(ram + where, &v[i], 4);
+  }
+}
 // The run of n (at least 1) word stores of v[0], v[1], ... at the RAM
 // offsets where, where + step, ... (step 4 or -4, every byte below 8 MB)
 // when each is a common store: appends each word's record, exactly the
@@ -286,15 +299,11 @@ static inline int psx_store_ring_append_run(uint32_t where, int32_t step, const 
                            psx_store_ring_pages_set(lo, lo + 4u * n - 1u) != 0,
                        0))
     return 0;
-  uint32_t a = where;
-  for (uint32_t i = 0; i < n; ++i, a += (uint32_t)step) {
-    uint32_t* rec = r->records[(seq + i) & r->mask];
-    rec[0] = a | 4u << 29;
-    rec[1] = v[i];
-    rec[2] = pc;
-    rec[3] = ra;
-    __builtin_memcpy(ram + a, &v[i], 4);
-  }
+  // The records up to the ring's end, then any left from its start.
+  const uint64_t first = seq & r->mask;
+  const uint32_t k = r->mask + 1u - first < n ? (uint32_t)(r->mask + 1u - first) : n;
+  psx_store_ring_fill(r->records + first, where, step, v, k, pc, ra, ram);
+  if (k < n) psx_store_ring_fill(r->records, where + (uint32_t)step * k, step, v + k, n - k, pc, ra, ram);
   r->seq = seq + n;
   return 1;
 }

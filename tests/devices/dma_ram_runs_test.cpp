@@ -179,6 +179,15 @@ void near_limit() {
   ASSERT_LT(g_psx_store_ring.limit - g_psx_store_ring.seq, 8u << 20);
   while (g_psx_store_ring.limit - g_psx_store_ring.seq > 100) psx_write_word(0x1C0000u, 1);
 }
+// The ring's last 100 records free before its end, its limit far beyond
+// (the fingerprint took the stores so far at a frame's end).
+void near_ring_end() {
+  for (int i = 0; i < 2000; ++i) psx_write_word(0x1C0000u, 1);
+  debug_server_history_frame();
+  const uint64_t size = g_psx_store_ring.mask + 1;
+  ASSERT_GT(g_psx_store_ring.limit, size + 1000);
+  while (g_psx_store_ring.seq < size - 100) psx_write_word(0x1C0000u, 1);
+}
 // A movie: every store takes the check, which only counts it.
 void movie() { debug_server_set_fmv_quiet(1); }
 // A page that ran code: the books note its stores.
@@ -283,7 +292,7 @@ Outcome run_case(const Case& c, bool runs, std::vector<Store>* want) {
   o.ranged = command(R"({"cmd":"wtrace_dump","count":2048})");
   debug_server_history_frame();
   const nlohmann::json fp = command(R"({"cmd":"frame_fingerprint","frame_lo":500,"frame_hi":500})");
-  EXPECT_EQ(fp["entries"].size(), 1u);
+  EXPECT_GE(fp["entries"].size(), 1u);
   o.fingerprint = fp["entries"].back();
   o.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + kRamBytes);
   g_debug_write_check_armed = 0;
@@ -308,6 +317,7 @@ const Case kCases[] = {
     {"otc_over_low_ram_and_the_ram_end", 6, otc, 0x00000040u, 40, nothing, true},
     {"otc_over_an_interest_page", 6, otc, 0x00101400u, 600, interest_page, true},
     {"otc_into_the_ring_limit", 6, otc, 0x00100800u, 600, near_limit, true},
+    {"otc_over_the_ring_end", 6, otc, 0x00100800u, 600, near_ring_end, true},
     {"otc_over_an_executed_page", 6, otc, 0x00102400u, 600, executed_page, true},
     {"cdrom_over_the_ram_end", 3, cdrom, 0x001FF000u, 1800, nothing, true},
     {"cdrom_server_off", 3, cdrom, 0x00120000u, 1200, nothing, false},
