@@ -1324,12 +1324,11 @@ int dma_host_cdrom_write(uint32_t address, const uint8_t* data, uint32_t length,
   g_dma_cur_ch = kChCdrom;
   g_dma_cur_bcr = length / 4;
   if (!in_capture_window(a)) overlay_capture_before_dma(a, length);
-  for (uint32_t off = 0; off < length; off += 4) {
-    g_dma_cur_madr = a + off;
-    uint32_t w = static_cast<uint32_t>(data[off]) | (data[off + 1] << 8) | (data[off + 2] << 16) |
-                 (static_cast<uint32_t>(data[off + 3]) << 24);
-    psx_write_word(a + off, w);
-  }
+  auto run = ram_run(a, false);
+  for (uint32_t off = 0; off < length; off += 4)
+    run.put(static_cast<uint32_t>(data[off]) | (data[off + 1] << 8) | (data[off + 2] << 16) |
+            (static_cast<uint32_t>(data[off + 3]) << 24));
+  run.end();
   dirty_ram_mark_executable_range(a, length);
   if (!in_capture_window(a)) {
     if (lba >= 0) cd_dma_log_append(lba, a, length);

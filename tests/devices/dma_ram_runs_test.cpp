@@ -123,6 +123,20 @@ std::vector<Store> spu_read(uint32_t first, uint32_t n) {
   return s;
 }
 
+// The host's delivery of n words of bytes 3i, 3i + 1, ... as channel 3.
+std::vector<Store> host_cdrom(uint32_t first, uint32_t n) {
+  std::vector<uint8_t> bytes(4 * n);
+  for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(3 * i + 1);
+  EXPECT_EQ(dma_host_cdrom_write(first, bytes.data(), 4 * n, -1), 1);
+  std::vector<Store> s;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t w;
+    std::memcpy(&w, bytes.data() + 4 * i, 4);
+    s.push_back({first + 4 * i, w});
+  }
+  return s;
+}
+
 // A 24-bit macroblock of six DC-only blocks decoded through the port first,
 // then the same stream through channel 0 and its pixels out by channel 1.
 std::vector<Store> mdec_out(uint32_t first, uint32_t) {
@@ -322,6 +336,8 @@ const Case kCases[] = {
     {"cdrom_over_the_ram_end", 3, cdrom, 0x001FF000u, 1800, nothing, true},
     {"cdrom_server_off", 3, cdrom, 0x00120000u, 1200, nothing, false},
     {"cdrom_into_low_ram", 3, cdrom, 0x0000F000u, 1200, nothing, true},
+    {"host_cdrom", 3, host_cdrom, 0x00180000u, 900, nothing, true},
+    {"host_cdrom_over_an_interest_page", 3, host_cdrom, 0x00101100u, 300, interest_page, true},
     {"gpu_read", 2, gpu_read, 0x00130000u, 640, nothing, true},
     {"gpu_read_over_an_interest_page", 2, gpu_read, 0x00101000u, 640, interest_page, true},
     {"spu_read", 4, spu_read, 0x00140000u, 800, nothing, true},
