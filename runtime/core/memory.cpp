@@ -506,8 +506,11 @@ int psx_write_word_run(uint32_t off, int32_t step, const uint32_t* words, uint32
     for (uint32_t i = 0; i < n; ++i)
       psx_wait_note_memory_store(ram_word(off + static_cast<uint32_t>(step) * i) != words[i]);
   if (g_debug_write_check_armed) {
+    // A run of one word (the CD-ROM drive's, mostly) is checked as the bus
+    // checks a single store: the same append with a shorter test.
     const CPUState* cpu = debug_cpu_ptr;
-    if (!psx_store_ring_append_run(off, step, words, n, g_debug_last_store_pc, cpu ? cpu->gpr[PSX_R_RA] : 0, s_ram)) {
+    if (n == 1 ||
+        !psx_store_ring_append_run(off, step, words, n, g_debug_last_store_pc, cpu ? cpu->gpr[PSX_R_RA] : 0, s_ram)) {
       const uint32_t ram_span = g_psx_ram_mask + 1u;
       for (uint32_t i = 0, a = off; i < n; ++i, a += static_cast<uint32_t>(step)) {
         write_check<4>(a, a >> 12, s_ram, ram_span, a, words[i]);
