@@ -57,6 +57,9 @@ constexpr uint32_t kD44Offset = 0x79D44u;
 // that nested bus calls are not recorded twice.
 int s_ls_op_active = 0;
 
+// Off: psx_write_word_run refuses every run (memory_set_word_runs).
+int s_word_runs = 1;
+
 struct BusState {
   uint32_t cache_ctrl = 0;
   uint32_t bios_checksum = 0;
@@ -474,6 +477,65 @@ void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width) {
   std::memcpy(&old, s_ram + off, width);
   g_psx_write_check(off, old, v, static_cast<int>(width));
 }
+
+// A bus master's run of word stores (the words a DMA channel has read from
+// its device or computed, in order) as psx_write_word would make them one
+// by one, made here when no word of the run meets anything the bus does for
+// a single word but note, count, check and store it: no hooked store
+// (render pass, replay or recording, an overlay's cycle flush), no low-RAM
+// guard or the watched word, no parity trace or card-data watch, no page
+// the code-integrity books note. Otherwise nothing is stored. With the
+// write check armed, a run of common stores of the store ring is appended
+// and copied in one loop; else each word takes the check before its own
+// store, as the bus makes them (the check may read RAM). The wait watcher's
+// notes (a word's old value against its new one), PGXP invalidation and the
+// counters follow for the whole run: none of them is read by the check or
+// by a store.
+int psx_write_word_run(uint32_t off, int32_t step, const uint32_t* words, uint32_t n) {
+  if (n == 0) return 1;
+  if (!s_word_runs || !host_or_dma_store()) return 0;
+  if (g_overlay_flush_pending_cycles || (g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0) return 0;
+  if ((g_parity_trace_armed | g_card_data_write_armed | s_card_ecb_guard) != 0) return 0;
+  const uint32_t lo = step < 0 ? off - 4u * (n - 1u) : off;
+  const uint32_t hi = lo + 4u * n - 1u;
+  if ((lo & 3u) != 0 || hi < lo || hi > g_psx_ram_mask || lo <= 15u || (lo <= kD44Offset && kD44Offset <= hi))
+    return 0;
+  for (uint32_t p = lo >> 12; p <= hi >> 12; ++p)
+    if (dirty_ram_page_wants_note(p << 12)) return 0;
+  if (g_psx_wait_watch)
+    for (uint32_t i = 0; i < n; ++i)
+      psx_wait_note_memory_store(ram_word(off + static_cast<uint32_t>(step) * i) != words[i]);
+  if (g_debug_write_check_armed) {
+    // A run of one word (the CD-ROM drive's, mostly) is checked as the bus
+    // checks a single store: the same append with a shorter test.
+    const CPUState* cpu = debug_cpu_ptr;
+    if (n == 1 ||
+        !psx_store_ring_append_run(off, step, words, n, g_debug_last_store_pc, cpu ? cpu->gpr[PSX_R_RA] : 0, s_ram)) {
+      const uint32_t ram_span = g_psx_ram_mask + 1u;
+      for (uint32_t i = 0, a = off; i < n; ++i, a += static_cast<uint32_t>(step)) {
+        write_check<4>(a, a >> 12, s_ram, ram_span, a, words[i]);
+        std::memcpy(s_ram + a, &words[i], 4);
+      }
+    }
+  } else if (step > 0) {
+    std::memcpy(s_ram + off, words, 4u * n);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) std::memcpy(s_ram + off - 4u * i, &words[i], 4);
+  }
+  g_psx_memory_width_stats[2 * 12 + psx_region_class(off) * 3 + width_index(4)] += n;
+  g_guest_store_count += n;
+  const uint32_t last = off + static_cast<uint32_t>(step) * (n - 1u);
+  if (g_psx_track_last_store) {
+    g_guest_last_store_addr = last;
+    g_guest_last_store_val = words[n - 1];
+  }
+  const PsxPrecisionHooks* h = g_psx_precision_hooks;
+  if (h && h->invalidate_word)
+    for (uint32_t i = 0; i < n; ++i) h->invalidate_word(off + static_cast<uint32_t>(step) * i);
+  return 1;
+}
+
+void memory_set_word_runs(int on) { s_word_runs = on ? 1 : 0; }
 
 uint32_t psx_read_word(uint32_t a) { return guest_read<4>(a); }
 uint32_t psx_read_half(uint32_t a) { return guest_read<2>(a) & 0xFFFFu; }

@@ -757,6 +757,71 @@ void arm_delayed(int ch, uint32_t words, uint32_t cycles) {
   event_ring_record_aux(kEvSched, static_cast<uint32_t>(ch), s_dma.ch[ch].chcr);
 }
 
+// ---- Words into RAM in runs -----------------------------------------------------
+
+constexpr uint32_t kRunWords = 256;
+
+// The words a channel stores into RAM from address a on, in order, gathered
+// into runs that the bus stores at once (psx_write_word_run) or, when it
+// refuses one, word by word as psx_write_word. A run never wraps at the end
+// of RAM: the next word then starts the next run. The channel's device
+// calls (ready tests, reads) keep their order, but the RAM stores of a run
+// follow its last read: no device a channel reads from reads guest RAM, so
+// none can tell. g_dma_cur_madr names each word while the bus stores it one
+// by one (the watched word's record reads it; a run never holds that word)
+// and the last word after a run, as the word-by-word loop leaves it; nothing
+// else reads it. after(address, word) runs after each word's store, in
+// order: for a run, after its last word is stored, so it must not be
+// anything a store of the run would see.
+template <typename After>
+class RamRun {
+ public:
+  RamRun(uint32_t a, bool back, After after) : a_(a), back_(back), after_(after) { cap_ = room(); }
+  void put(uint32_t w) {
+    buf_[n_++] = w;
+    if (n_ == cap_) flush();
+  }
+  // Stores what is left; the address after the last word.
+  uint32_t end() {
+    flush();
+    return a_;
+  }
+
+ private:
+  uint32_t room() const {
+    const uint32_t left = back_ ? a_ / 4 + 1 : ((g_psx_ram_mask & 0x7FFFFFu) + 1 - a_) / 4;
+    return left < kRunWords ? left : kRunWords;
+  }
+  void flush() {
+    if (n_ == 0) return;
+    const uint32_t step = back_ ? 0xFFFFFFFCu : 4u;
+    uint32_t a = a_;
+    if (psx_write_word_run(a_, static_cast<int32_t>(step), buf_, n_)) {
+      for (uint32_t i = 0; i < n_; ++i, a += step) after_(a, buf_[i]);
+    } else {
+      for (uint32_t i = 0; i < n_; ++i, a += step) {
+        g_dma_cur_madr = a;
+        psx_write_word(a, buf_[i]);
+        after_(a, buf_[i]);
+      }
+    }
+    g_dma_cur_madr = a - step;
+    a_ = a & g_psx_ram_mask & 0x7FFFFFu;
+    n_ = 0;
+    cap_ = room();
+  }
+  uint32_t a_;
+  bool back_;
+  After after_;
+  uint32_t n_ = 0, cap_;
+  uint32_t buf_[kRunWords];
+};
+
+struct NoAfter {
+  void operator()(uint32_t, uint32_t) const {}
+};
+RamRun<NoAfter> ram_run(uint32_t a, bool back) { return {a, back, NoAfter{}}; }
+
 void run_gpu_block(uint32_t n) {
   DmaChannelRegs& r = s_dma.ch[kChGpu];
   uint32_t mode = mode_of(r.chcr);
@@ -766,11 +831,9 @@ void run_gpu_block(uint32_t n) {
       complete_transfer(kChGpu);
       return;
     }
-    for (uint32_t i = 0; i < n; ++i) {
-      g_dma_cur_madr = a;
-      psx_write_word(a, gpu_read_gpuread());
-      a = step_address(a, r.chcr);
-    }
+    auto run = ram_run(a, r.chcr & kChcrStepBack);
+    for (uint32_t i = 0; i < n; ++i) run.put(gpu_read_gpuread());
+    a = run.end();
   } else {
     for (uint32_t i = 0; i < n; ++i) {
       g_dma_cur_madr = a;
@@ -790,11 +853,16 @@ void run_spu(uint32_t n) {
   uint32_t a = first_address(r.madr);
   uint32_t first = a;
   bool to_spu = r.chcr & kChcrFromRam;
-  for (uint32_t i = 0; i < n; ++i) {
-    g_dma_cur_madr = a;
-    if (to_spu) spu_dma_write(psx_read_word(a));
-    else psx_write_word(a, spu_dma_read());
-    a = step_address(a, r.chcr);
+  if (to_spu) {
+    for (uint32_t i = 0; i < n; ++i) {
+      g_dma_cur_madr = a;
+      spu_dma_write(psx_read_word(a));
+      a = step_address(a, r.chcr);
+    }
+  } else {
+    auto run = ram_run(a, r.chcr & kChcrStepBack);
+    for (uint32_t i = 0; i < n; ++i) run.put(spu_dma_read());
+    a = run.end();
   }
   audio_trace_event(to_spu ? 8 : 11, n, first);
   r.madr = a;
@@ -805,11 +873,16 @@ void run_spu(uint32_t n) {
 void run_pio(uint32_t n) {
   DmaChannelRegs& r = s_dma.ch[kChPio];
   uint32_t a = first_address(r.madr);
-  for (uint32_t i = 0; i < n; ++i) {
-    g_dma_cur_madr = a;
-    if (r.chcr & kChcrFromRam) (void)psx_read_word(a);
-    else psx_write_word(a, 0);
-    a = step_address(a, r.chcr);
+  if (r.chcr & kChcrFromRam) {
+    for (uint32_t i = 0; i < n; ++i) {
+      g_dma_cur_madr = a;
+      (void)psx_read_word(a);
+      a = step_address(a, r.chcr);
+    }
+  } else {
+    auto run = ram_run(a, r.chcr & kChcrStepBack);
+    for (uint32_t i = 0; i < n; ++i) run.put(0);
+    a = run.end();
   }
   r.madr = a;
   complete_transfer(kChPio);
@@ -820,11 +893,12 @@ void run_pio(uint32_t n) {
 void run_otc(uint32_t n) {
   DmaChannelRegs& r = s_dma.ch[kChOtc];
   uint32_t a = first_address(r.madr);
+  auto run = ram_run(a, true);
   for (uint32_t i = 0; i < n; ++i) {
-    g_dma_cur_madr = a;
-    psx_write_word(a, i == n - 1 ? 0x00FFFFFFu : ((a - 4) & 0x00FFFFFFu));
+    run.put(i == n - 1 ? 0x00FFFFFFu : ((a - 4) & 0x00FFFFFFu));
     a = (a - 4) & g_psx_ram_mask & 0x7FFFFFu;
   }
+  run.end();
   complete_transfer(kChOtc);
 }
 
@@ -969,13 +1043,13 @@ void advance_mdec_channel(int ch, uint32_t n) {
   uint32_t moved = 0;
   ExecContext ctx(ch);
   if (ch == kChMdecOut) {
+    auto run = ram_run(a, r.chcr & kChcrStepBack);
     while (moved < allowance && t.remaining > 0 && mdec_dma_read_ready()) {
-      g_dma_cur_madr = a;
-      psx_write_word(a, mdec_dma_read_word());
-      a = step_address(a, r.chcr);
+      run.put(mdec_dma_read_word());
       t.remaining--;
       moved++;
     }
+    a = run.end();
   } else if (!(r.chcr & kChcrStepBack)) {
     const uint8_t* ram = memory_get_ram_ptr();
     while (allowance > 0 && t.remaining > 0 && mdec_dma_write_ready()) {
@@ -1019,16 +1093,20 @@ void advance_cdrom(uint32_t n) {
     overlay_capture_before_dma(a, static_cast<uint32_t>(len));
   }
   uint32_t moved = 0;
-  while (moved < t.credit && t.remaining > 0 && cdrom_ready()) {
-    g_dma_cur_madr = a;
-    const uint32_t w = cdrom_read_word();
-    psx_write_word(a, w);
+  // The history capture and the executable marks of a run's words follow
+  // its stores: no store of a run is one the books note (the marks change
+  // no page's note) and none reads the history.
+  const auto after = [](uint32_t at, uint32_t w) {
     if (s_diag.history_active) capture_cdrom_word(w);
-    dirty_ram_mark_executable_range(a, 4);
-    a = step_address(a, r.chcr);
+    dirty_ram_mark_executable_range(at, 4);
+  };
+  RamRun<decltype(after)> run(a, r.chcr & kChcrStepBack, after);
+  while (moved < t.credit && t.remaining > 0 && cdrom_ready()) {
+    run.put(cdrom_read_word());
     t.remaining--;
     moved++;
   }
+  a = run.end();
   if (moved == 0) return;
   t.credit -= moved;
   r.madr = a;
@@ -1246,12 +1324,11 @@ int dma_host_cdrom_write(uint32_t address, const uint8_t* data, uint32_t length,
   g_dma_cur_ch = kChCdrom;
   g_dma_cur_bcr = length / 4;
   if (!in_capture_window(a)) overlay_capture_before_dma(a, length);
-  for (uint32_t off = 0; off < length; off += 4) {
-    g_dma_cur_madr = a + off;
-    uint32_t w = static_cast<uint32_t>(data[off]) | (data[off + 1] << 8) | (data[off + 2] << 16) |
-                 (static_cast<uint32_t>(data[off + 3]) << 24);
-    psx_write_word(a + off, w);
-  }
+  auto run = ram_run(a, false);
+  for (uint32_t off = 0; off < length; off += 4)
+    run.put(static_cast<uint32_t>(data[off]) | (data[off + 1] << 8) | (data[off + 2] << 16) |
+            (static_cast<uint32_t>(data[off + 3]) << 24));
+  run.end();
   dirty_ram_mark_executable_range(a, length);
   if (!in_capture_window(a)) {
     if (lba >= 0) cd_dma_log_append(lba, a, length);

@@ -264,6 +264,49 @@ static inline int psx_store_ring_append(uint32_t where, uint32_t page, uint32_t 
   r->seq = seq + 1;
   return 1;
 }
+// Whether any page byte of the RAM bytes lo ... hi (inclusive, below 8 MB)
+// is nonzero.
+static inline int psx_store_ring_pages_set(uint32_t lo, uint32_t hi) {
+  for (uint32_t p = lo >> 12; p <= hi >> 12; ++p)
+    if (g_psx_store_ring.pages[p] != 0) return 1;
+  return 0;
+}
+// Fills n consecutive records rec[0], rec[1], ... with the word stores of
+// v[0], v[1], ... at where, where + step, ..., and copies each word into
+// ram at its offset.
+static inline void psx_store_ring_fill(uint32_t (*rec)[4], uint32_t where, int32_t step, const uint32_t* v, uint32_t n,
+                                       uint32_t pc, uint32_t ra, uint8_t* ram) {
+  for (uint32_t i = 0; i < n; ++i, where += (uint32_t)step) {
+    rec[i][0] = where | 4u << 29;
+    rec[i][1] = v[i];
+    rec[i][2] = pc;
+    rec[i][3] = ra;
+    __builtin_memcpy(ram + where, &v[i], 4);
+  }
+}
+// The run of n (at least 1) word stores of v[0], v[1], ... at the RAM
+// offsets where, where + step, ... (step 4 or -4, every byte below 8 MB)
+// when each is a common store: appends each word's record, exactly the
+// single append's, and copies the word into ram at its offset, in one loop;
+// nonzero then. 0 when any store of the run must take the check: nothing
+// is appended or copied.
+static inline int psx_store_ring_append_run(uint32_t where, int32_t step, const uint32_t* v, uint32_t n, uint32_t pc,
+                                            uint32_t ra, uint8_t* ram) {
+  PsxStoreRing* const r = &g_psx_store_ring;
+  const uint64_t seq = r->seq;
+  const uint32_t lo = step < 0 ? where - 4u * (n - 1u) : where;
+  if (__builtin_expect(seq + (n - 1u) >= r->limit || s_frame_count != r->frame ||
+                           psx_store_ring_pages_set(lo, lo + 4u * n - 1u) != 0,
+                       0))
+    return 0;
+  // The records up to the ring's end, then any left from its start.
+  const uint64_t first = seq & r->mask;
+  const uint32_t k = r->mask + 1u - first < n ? (uint32_t)(r->mask + 1u - first) : n;
+  psx_store_ring_fill(r->records + first, where, step, v, k, pc, ra, ram);
+  if (k < n) psx_store_ring_fill(r->records, where + (uint32_t)step * k, step, v + k, n - k, pc, ra, ram);
+  r->seq = seq + n;
+  return 1;
+}
 
 // Direct calls between compiled game functions. g_psx_native_epoch changes
 // whenever a verdict of psx_native_call_ok may change without a store to a

@@ -56,6 +56,14 @@ void psx_write_byte_raw(uint32_t address, uint32_t value);
 void psx_host_write_word(uint32_t address, uint32_t value);
 void psx_host_write_half(uint32_t address, uint32_t value);
 void psx_host_write_byte(uint32_t address, uint32_t value);
+// A bus master's run of n word stores of words[0], words[1], ... at the RAM
+// offsets off, off + step, ... (step 4 or -4, the run inside RAM without
+// wrapping), as psx_write_word would make them one by one: 1 when made as
+// one run; 0 when some word needs the single store's path, and nothing was
+// stored (the caller stores the words one by one).
+int psx_write_word_run(uint32_t off, int32_t step, const uint32_t* words, uint32_t n);
+// Off: every run is refused (for tests comparing runs with single stores).
+void memory_set_word_runs(int on);
 int psx_peek_word(uint32_t address, uint32_t* out);
 uint32_t psx_peek_word_untraced(uint32_t address);
 
