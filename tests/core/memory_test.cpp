@@ -267,6 +267,75 @@ TEST_F(Memory, SerialByteStorePassesAlignedAddressAndUnshiftedValue) {
   EXPECT_EQ(psx_read_byte(0x1F80104B), 0x5Au);  // SIO0 byte reads: low byte of the word
 }
 
+// What the device-register traces were handed, in order; a sized slot's
+// call is marked with the negative byte count for its width.
+struct Traced {
+  bool write;
+  uint32_t addr, value;
+  int width;
+  bool operator==(const Traced&) const = default;
+};
+std::vector<Traced> g_traced;
+void trace_read_bits(uint32_t a, uint32_t v, int w) { g_traced.push_back({false, a, v, w}); }
+void trace_write_bits(uint32_t a, uint32_t v, int w) { g_traced.push_back({true, a, v, w}); }
+template <int Bytes>
+void trace_read_sized(uint32_t a, uint32_t v) {
+  g_traced.push_back({false, a, v, -Bytes});
+}
+template <int Bytes>
+void trace_write_sized(uint32_t a, uint32_t v) {
+  g_traced.push_back({true, a, v, -Bytes});
+}
+
+// Each access width reaches the device-register trace with the bus's value:
+// through the slot of its width when the table names one, else through the
+// call with the width in bits.
+TEST_F(Memory, DeviceTracesSeeEachAccessWithItsWidth) {
+  struct Access {
+    bool write;
+    uint32_t addr, value;
+    int bytes;
+  };
+  // Memory-control words hold what is stored; narrow stores merge.
+  const Access accesses[] = {
+      {true, 0x1F801000, 0x11223344, 4}, {true, 0x1F801002, 0xAA, 1},    {true, 0x1F801000, 0xBBCC, 2},
+      {false, 0x1F801000, 0x11AABBCC, 4}, {false, 0x1F801002, 0x11AA, 2}, {false, 0x1F801001, 0xBB, 1},
+  };
+  for (const bool sized : {false, true}) {
+    static PsxDebugHooks hooks;
+    hooks = PsxDebugHooks{};
+    hooks.trace_mmio_read = trace_read_bits;
+    hooks.trace_mmio_write = trace_write_bits;
+    if (sized) {
+      hooks.trace_mmio_read_sized[0] = trace_read_sized<1>;
+      hooks.trace_mmio_read_sized[1] = trace_read_sized<2>;
+      hooks.trace_mmio_read_sized[2] = trace_read_sized<4>;
+      hooks.trace_mmio_write_sized[0] = trace_write_sized<1>;
+      hooks.trace_mmio_write_sized[1] = trace_write_sized<2>;
+      hooks.trace_mmio_write_sized[2] = trace_write_sized<4>;
+    }
+    psx_set_debug_hooks(&hooks);
+    g_debug_mmio_trace_armed = 1;
+    g_traced.clear();
+    std::vector<Traced> want;
+    for (const Access& a : accesses) {
+      if (a.write) {
+        if (a.bytes == 4) psx_write_word(a.addr, a.value);
+        else if (a.bytes == 2) psx_write_half(a.addr, a.value);
+        else psx_write_byte(a.addr, a.value);
+      } else {
+        const uint32_t v = a.bytes == 4 ? psx_read_word(a.addr)
+                                        : (a.bytes == 2 ? psx_read_half(a.addr) : psx_read_byte(a.addr));
+        EXPECT_EQ(v, a.value) << std::hex << a.addr;
+      }
+      want.push_back({a.write, a.addr, a.value, sized ? -a.bytes : a.bytes * 8});
+    }
+    g_debug_mmio_trace_armed = 0;
+    psx_set_debug_hooks(nullptr);
+    EXPECT_EQ(g_traced, want) << (sized ? "sized slots" : "width calls");
+  }
+}
+
 // ---- Mod memory arenas ----
 
 TEST_F(Memory, ModArenaAllocationAndBounds) {

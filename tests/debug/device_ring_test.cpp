@@ -244,3 +244,88 @@ TEST_F(DeviceRing, ALoadIsRecordedExactlyWhenItMeetsAReadRange) {
   ASSERT_EQ(d["entries"].size(), 1u);
   EXPECT_GT(want_total, 20u);  // the table reaches both answers often
 }
+
+// The bus's sized hooks against the call with a width: the same loads are
+// recorded (at the range edges, each width, inside and outside the device
+// window) and every store and recorded load reads back with its width in
+// bytes, the context of its moment and its own number, whichever hook took
+// it.
+TEST_F(DeviceRing, TheSizedHooksRecordAsTheWidthCallDoes) {
+  typedef void (*Sized)(uint32_t, uint32_t);
+  const Sized reads[] = {debug_trace_mmio_read8, debug_trace_mmio_read16, debug_trace_mmio_read32};
+  const Sized writes[] = {debug_trace_mmio_write8, debug_trace_mmio_write16, debug_trace_mmio_write32};
+  const uint32_t addrs[] = {0x1F8017FD, 0x1F8017FE, 0x1F801800, 0x1F801803, 0x1F801804,
+                            0x1F80106D, 0x1F801077, 0x1F801078, 0x9F801801, 0x1F80F000};
+  Moment m{0xA0, 0xA1, 0xA2, 0xA3, 0x801FFF00, 0x80012340, 0x80015550, 0x401,
+           0x80016660, 0x80017000, 0x80017010, 0x4, 0x7D, 12};
+  // The ranges this test reads against (the defaults; more when another
+  // test of this run added some).
+  const auto listed = run("{\"cmd\":\"rtrace_ranges\"}");
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const auto& r : listed["ranges"])
+    ranges.emplace_back(std::stoul(r["lo"].get<std::string>(), nullptr, 16),
+                        std::stoul(r["hi"].get<std::string>(), nullptr, 16));
+  std::vector<nlohmann::json> want_reads, want_writes;
+  uint32_t k = 0;
+  for (const uint32_t a : addrs)
+    for (int i = 0; i < 3; ++i)
+      for (const bool sized : {false, true}) {
+        const unsigned bytes = 1u << i;
+        m.a1 = ++k;  // every access a context of its own
+        set(m);
+        const uint32_t start = a & 0x1FFFFFFFu;
+        bool meets = false;
+        for (const auto& r : ranges) meets |= r.first < start + bytes && start < r.second;
+        if (sized) reads[i](a, k);
+        else debug_trace_mmio_read(a, k, static_cast<int>(bytes * 8));
+        if (meets) want_reads.push_back(row(want_reads.size(), a, k, m, bytes));
+        m.a1 = ++k;
+        set(m);
+        if (sized) writes[i](a, k);
+        else debug_trace_mmio_write(a, k, static_cast<int>(bytes));
+        want_writes.push_back(row(want_writes.size(), a, k, m, bytes));
+      }
+  const auto r = run("{\"cmd\":\"rtrace_dump\"}");
+  const auto w = run("{\"cmd\":\"mmio_dump\"}");
+  ASSERT_EQ(r["entries"].size(), want_reads.size());
+  ASSERT_EQ(w["entries"].size(), want_writes.size());
+  EXPECT_GT(want_reads.size(), 20u);
+  for (size_t i = 0; i < want_reads.size(); ++i) EXPECT_EQ(r["entries"][i], want_reads[i]) << i;
+  for (size_t i = 0; i < want_writes.size(); ++i) EXPECT_EQ(w["entries"][i], want_writes[i]) << i;
+}
+
+// A context of all zeros as a ring's first,
+// between others, and first again after a clear of a ring whose context
+// table had wrapped: each reads back as zeros, and the contexts around it
+// as they were.
+TEST_F(DeviceRing, AnAllZeroContextReadsBackAsZerosFirstBetweenAndAfterAClear) {
+  const Moment zero{};
+  Moment other{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  const auto check = [&](const std::vector<std::pair<Moment, uint32_t>>& want, const char* what) {
+    const auto d = run("{\"cmd\":\"mmio_dump\"}");
+    ASSERT_EQ(d["entries"].size(), want.size()) << what;
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(d["entries"][i], row(i, 0x1F801C00, want[i].second, want[i].first, 2)) << what << " " << i;
+  };
+  std::vector<std::pair<Moment, uint32_t>> seq = {{zero, 1}, {zero, 2}, {other, 3}, {zero, 4}, {other, 5}};
+  const auto write_all = [&] {
+    for (const auto& [m, v] : seq) {
+      set(m);
+      debug_trace_mmio_write16(0x1F801C00, v);
+    }
+  };
+  write_all();
+  check(seq, "first");
+  // A full table of contexts of their own, then a clear.
+  for (uint32_t k = 0; k < kCapacity + 5; ++k) {
+    other.a0 = k;
+    set(other);
+    debug_trace_mmio_write16(0x1F801C00, k);
+  }
+  ASSERT_EQ(run("{\"cmd\":\"mmio_clear\"}")["ok"], true);
+  other.a0 = 1;
+  seq[2].first = other;
+  seq[4].first = other;
+  write_all();
+  check(seq, "after the clear");
+}
