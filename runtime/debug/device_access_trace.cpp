@@ -4,8 +4,10 @@
 // the frame fingerprint's device hash, the one-frame access record, the RAM
 // read watch and the byte watchpoints. The bus calls the hooks on every
 // device-register access only while the server listens or a frame is armed
-// (one flag test in the bus otherwise). The rings are allocated when the server
-// starts.
+// (one flag test in the bus otherwise), and a load only when the gate this
+// file points it at passes it (the read ranges' table while the server
+// listens, every load while a frame is armed). The rings are allocated
+// when the server starts.
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -404,6 +406,13 @@ void debug_mmio_trace_set(int on) {
   ring_alloc(s_gp1_trace, "GP1 writes");
   ring_alloc(s_mmio_rtrace, "device reads");
   rebuild_read_interest();
+}
+
+// The read-range table is the gate's own layout (a flag per width in
+// bytes, bits 0..2, over the same window).
+static_assert(kWindowBase == PSX_MMIO_GATE_BASE && kWindowBytes == PSX_MMIO_GATE_BYTES, "the gate's window");
+void debug_mmio_read_gate_update() {
+  g_psx_mmio_read_gate = g_dbg_rec_frame >= 0 || !s_mmio_on ? psx_mmio_read_gate_all() : s_read_interest;
 }
 
 // PSX_READ_WATCH "lo,hi" (automatic base): the RAM read watch window.

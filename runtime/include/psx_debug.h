@@ -130,6 +130,17 @@ void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 // and an indirect call.
 extern void (*g_psx_mmio_read_trace[3])(uint32_t address, uint32_t value);
 extern void (*g_psx_mmio_write_trace[3])(uint32_t address, uint32_t value);
+// Which device-register loads the read trace wants to see: a byte per
+// address of the device window (PSX_MMIO_GATE_BASE and the
+// PSX_MMIO_GATE_BYTES after it) with bit 0, 1 or 2 set when a load of 1, 2
+// or 4 bytes starting there is to be handed over; a load outside the window
+// always is. The debug floor points it at its own table; until then it
+// hands over every load.
+#define PSX_MMIO_GATE_BASE 0x1F801000u
+#define PSX_MMIO_GATE_BYTES 0x3000u
+extern const uint8_t* g_psx_mmio_read_gate;
+// The core's gate that hands over every load (the gate's first value).
+const uint8_t* psx_mmio_read_gate_all(void);
 void debug_server_trace_dispatch(uint32_t key);
 void parity_trace_note_write(uint32_t ram_offset, int width, uint32_t pc);
 int parity_trace_is_armed(void);

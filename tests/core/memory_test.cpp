@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,51 @@ TEST_F(Memory, DeviceTracesSeeEachAccessWithItsWidth) {
     psx_set_debug_hooks(nullptr);
     EXPECT_EQ(g_traced, want) << (sized ? "sized slots" : "width calls");
   }
+}
+
+// The bus hands a device-register load to the read trace when the gate's
+// byte for its address has its width's flag, and every load outside the
+// gate's window; stores are all handed over.
+TEST_F(Memory, TheReadGateChoosesTheLoadsTheReadTraceSees) {
+  static uint8_t gate[PSX_MMIO_GATE_BYTES];
+  std::memset(gate, 0, sizeof gate);
+  gate[0x000] = 4;      // 0x1F801000: word loads only
+  gate[0x002] = 2 | 1;  // 0x1F801002: halves and bytes
+  gate[0x2FFF] = 1;     // the window's last byte
+  static PsxDebugHooks hooks;
+  hooks = PsxDebugHooks{};
+  hooks.trace_mmio_read = trace_read_bits;
+  hooks.trace_mmio_write = trace_write_bits;
+  psx_set_debug_hooks(&hooks);
+  const uint8_t* const was = g_psx_mmio_read_gate;
+  g_psx_mmio_read_gate = gate;
+  g_debug_mmio_trace_armed = 1;
+  g_traced.clear();
+  struct Load {
+    uint32_t addr;
+    int bytes;
+    bool seen;
+  };
+  const Load loads[] = {
+      {0x1F801000, 4, true},  {0x1F801000, 2, false}, {0x1F801000, 1, false}, {0x1F801002, 2, true},
+      {0x1F801002, 1, true},  {0x1F801001, 1, false}, {0x1F803FFF, 1, true},  {0x1F803FFE, 1, false},
+      {0x1F803FFE, 2, false}, {0x1F801004, 4, false},
+  };
+  std::vector<Traced> want;
+  for (const Load& l : loads) {
+    const uint32_t v = l.bytes == 4 ? psx_read_word(l.addr) : (l.bytes == 2 ? psx_read_half(l.addr) : psx_read_byte(l.addr));
+    if (l.seen) want.push_back({false, l.addr, v, l.bytes * 8});
+  }
+  // The bus sends no device load from outside the window, but a caller of
+  // the device reads may.
+  want.push_back({false, 0x1F800FFC, mmio_read32(0x1F800FFC), 32});
+  want.push_back({false, 0x1F804000, mmio_read8(0x1F804000), 8});
+  psx_write_byte(0x1F801001, 0x5A);
+  want.push_back({true, 0x1F801001, 0x5A, 8});
+  g_debug_mmio_trace_armed = 0;
+  g_psx_mmio_read_gate = was;
+  psx_set_debug_hooks(nullptr);
+  EXPECT_EQ(g_traced, want);
 }
 
 // ---- Mod memory arenas ----

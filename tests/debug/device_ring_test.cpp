@@ -329,3 +329,38 @@ TEST_F(DeviceRing, AnAllZeroContextReadsBackAsZerosFirstBetweenAndAfterAClear) {
   write_all();
   check(seq, "after the clear");
 }
+
+// The bus's read gate while the server listens: a load passes exactly when
+// it meets a read range (the overlap model of the listed ranges), for each
+// width at the range edges; every load passes while a frame's access
+// record is armed, and the ranges rule again once it is disarmed.
+TEST_F(DeviceRing, TheBusReadGateIsTheReadRangesOrEverythingWhileAFrameIsRecorded) {
+  const auto listed = run("{\"cmd\":\"rtrace_ranges\"}");
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const auto& r : listed["ranges"])
+    ranges.emplace_back(std::stoul(r["lo"].get<std::string>(), nullptr, 16),
+                        std::stoul(r["hi"].get<std::string>(), nullptr, 16));
+  const uint32_t addrs[] = {0x1F801000, 0x1F8017FD, 0x1F8017FE, 0x1F8017FF, 0x1F801800, 0x1F801803,
+                            0x1F801804, 0x1F80106C, 0x1F80106D, 0x1F801077, 0x1F801078, 0x1F802FFF};
+  const auto gate_passes = [](uint32_t a, uint32_t bytes) {
+    return (g_psx_mmio_read_gate[a - PSX_MMIO_GATE_BASE] & bytes) != 0;
+  };
+  const auto check_ranges = [&](const char* when) {
+    int passed = 0;
+    for (const uint32_t a : addrs)
+      for (const uint32_t bytes : {1u, 2u, 4u}) {
+        bool meets = false;
+        for (const auto& r : ranges) meets |= r.first < a + bytes && a < r.second;
+        EXPECT_EQ(gate_passes(a, bytes), meets) << when << " " << hex(a) << " " << bytes;
+        passed += meets;
+      }
+    EXPECT_GT(passed, 5) << when;
+  };
+  check_ranges("listening");
+  const uint64_t frame = s_frame_count + 1000;
+  ASSERT_EQ(run("{\"cmd\":\"record_frame\",\"frame\":" + std::to_string(frame) + "}")["ok"], true);
+  for (const uint32_t a : addrs)
+    for (const uint32_t bytes : {1u, 2u, 4u}) EXPECT_TRUE(gate_passes(a, bytes)) << "armed " << hex(a) << " " << bytes;
+  ASSERT_EQ(run("{\"cmd\":\"record_frame\",\"frame\":-1}")["ok"], true);
+  check_ranges("disarmed");
+}
