@@ -567,6 +567,7 @@ int debug_server_set_fmv_quiet(int movie_active) {
   }
   g_dbg_fmv_quiet = s_fmv_feature && movie_active != 0;
   dbg_store_path_update();
+  debug_mmio_path_update();
   return g_dbg_fmv_quiet;
 }
 

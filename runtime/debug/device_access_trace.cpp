@@ -101,8 +101,9 @@ struct Ring {
     newest = AccessContext{};
   }
   // The CPU and interrupt state of this moment, compared with the newest
-  // context as four 16-byte lanes; only when one differs is it stored (the
-  // lanes are read again from where they are, unchanged since).
+  // context as four 16-byte lanes; only when one differs is it stored, out
+  // of line (the lanes are read again from where they are, unchanged
+  // since).
   void put(uint32_t addr, uint32_t val, uint32_t bytes) {
     const CPUState* c = debug_cpu_ptr ? debug_cpu_ptr : &kNoCpu;
     const __m128i n3 = _mm_setr_epi32(static_cast<int>(g_debug_current_func_addr), static_cast<int>(g_psx_i_stat),
@@ -113,14 +114,11 @@ struct Ring {
                                     _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->gpr[PSX_R_SP])), last[1])),
                       _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->cop0[PSX_COP0_SR])), last[2]),
                                     _mm_cmpeq_epi32(n3, last[3])));
-    if (__builtin_expect(_mm_movemask_epi8(same) != 0xFFFF, 0)) keep_context(c, n3);
-    AccessRecord& e = rec[static_cast<uint32_t>(seq++) & kMask];
-    e.addr = addr;
-    e.val = val;
-    e.pc = g_debug_last_store_pc;
-    e.ctx_w = ctx_slot | bytes << 24;
+    if (__builtin_expect(_mm_movemask_epi8(same) != 0xFFFF, 0)) return put_with_context(c, n3, addr, val, bytes);
+    add(addr, val, bytes);
   }
-  [[gnu::noinline]] void keep_context(const CPUState* c, __m128i n3) {
+  [[gnu::noinline]] void put_with_context(const CPUState* c, __m128i n3, uint32_t addr, uint32_t val,
+                                          uint32_t bytes) {
     const __m128i n0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->gpr[4]));
     const __m128i n1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->gpr[PSX_R_SP]));
     const __m128i n2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->cop0[PSX_COP0_SR]));
@@ -135,6 +133,15 @@ struct Ring {
     _mm_storeu_si128(d + 1, n1);
     _mm_storeu_si128(d + 2, n2);
     _mm_storeu_si128(d + 3, n3);
+    add(addr, val, bytes);
+  }
+  // The record, with the newest context's slot.
+  void add(uint32_t addr, uint32_t val, uint32_t bytes) {
+    AccessRecord& e = rec[static_cast<uint32_t>(seq++) & kMask];
+    e.addr = addr;
+    e.val = val;
+    e.pc = g_debug_last_store_pc;
+    e.ctx_w = ctx_slot | bytes << 24;
   }
   // Record n while the ring still holds it.
   bool at(uint64_t n, Access* a) const {
@@ -160,6 +167,13 @@ struct Watchpoint {
 Watchpoint s_watchpoints[kWatchpoints];
 
 int s_mmio_on = 0;
+
+// The hooks' short paths, taken while no movie plays, no frame's access
+// record is armed and no capture freeze is set (stores: also while the
+// server listens and the device-write ring exists); the full paths test
+// every condition. debug_mmio_path_update keeps both current.
+int s_read_short = 0;
+int s_write_short = 0;
 
 // The armed read ranges as a table over the bytes of the device window
 // 0x1F801000-0x1F803FFF, so that a traced load asks one table byte instead
@@ -401,17 +415,21 @@ void ring_alloc(Ring<C>& r, const char* name) {
 
 void debug_mmio_trace_set(int on) {
   s_mmio_on = on;
-  if (!on) return;
-  ring_alloc(s_mmio_trace, "device writes");
-  ring_alloc(s_gp1_trace, "GP1 writes");
-  ring_alloc(s_mmio_rtrace, "device reads");
-  rebuild_read_interest();
+  if (on) {
+    ring_alloc(s_mmio_trace, "device writes");
+    ring_alloc(s_gp1_trace, "GP1 writes");
+    ring_alloc(s_mmio_rtrace, "device reads");
+    rebuild_read_interest();
+  }
+  debug_mmio_path_update();
 }
 
 // The read-range table is the gate's own layout (a flag per width in
 // bytes, bits 0..2, over the same window).
 static_assert(kWindowBase == PSX_MMIO_GATE_BASE && kWindowBytes == PSX_MMIO_GATE_BYTES, "the gate's window");
-void debug_mmio_read_gate_update() {
+void debug_mmio_path_update() {
+  s_read_short = !g_dbg_fmv_quiet && g_dbg_rec_frame < 0 && g_capture_freeze_frame == 0;
+  s_write_short = s_read_short && s_mmio_on && s_mmio_trace.ok();
   g_psx_mmio_read_gate = g_dbg_rec_frame >= 0 || !s_mmio_on ? psx_mmio_read_gate_all() : s_read_interest;
 }
 
@@ -461,37 +479,52 @@ template <uint32_t B>
 }
 
 template <uint32_t B>
-void read_sized(uint32_t address, uint32_t value) {
+[[gnu::noinline]] void read_full(uint32_t address, uint32_t value) {
   if (g_psx_render_pass_active | g_dbg_fmv_quiet) return;
-  if (__builtin_expect(g_dbg_rec_frame >= 0, 0)) return trace_read_frame_armed<B>(address, value);
+  if (g_dbg_rec_frame >= 0) return trace_read_frame_armed<B>(address, value);
   trace_read<B>(address, value);
+}
+
+// On the short path a load inside the device window is recorded when the
+// read ranges' table says so (the capture is open: no freeze is set).
+template <uint32_t B>
+void read_sized(uint32_t address, uint32_t value) {
+  if (g_psx_render_pass_active) return;
+  const uint32_t off = (address & 0x1FFFFFFFu) - kWindowBase;
+  if (__builtin_expect(!s_read_short || off >= kWindowBytes, 0)) return read_full<B>(address, value);
+  if (s_read_interest[off] & B) s_mmio_rtrace.put(address, value, B);
 }
 
 // A store's record in the device-write ring, and in the GP1 ring for the
 // GP1 port.
 inline void trace_write_rings(uint32_t address, uint32_t value, uint32_t bytes) {
   if (!s_mmio_trace.ok() || !dbg_capture_open()) return;
-  s_mmio_trace.put(address, value, bytes);
   if (address == kGp1Port && s_gp1_trace.ok()) s_gp1_trace.put(address, value, bytes);
+  s_mmio_trace.put(address, value, bytes);
 }
 
-[[gnu::noinline]] void trace_write_frame_armed(uint32_t address, uint32_t value, uint32_t bytes) {
-  if (dbg_rec_armed_now()) dbg_rec_append(2, address, value, g_debug_last_store_pc, ra_now());
-  trace_write_rings(address, value, bytes);
+inline void hash_write(uint32_t address, uint32_t value) {
+  g_dbg_fp.mmio = dbg_fnv(dbg_fnv(dbg_fnv(g_dbg_fp.mmio, address), value), g_debug_last_store_pc);
+  ++g_dbg_fp.mc;
 }
 
-inline void trace_write(uint32_t address, uint32_t value, uint32_t bytes) {
+[[gnu::noinline]] void trace_write_full(uint32_t address, uint32_t value, uint32_t bytes) {
   if (g_psx_render_pass_active) return;
   if (g_dbg_fmv_quiet) {
     ++g_dbg_fp.qc;
     return;
   }
-  if (s_mmio_on) {
-    g_dbg_fp.mmio = dbg_fnv(dbg_fnv(dbg_fnv(g_dbg_fp.mmio, address), value), g_debug_last_store_pc);
-    ++g_dbg_fp.mc;
-  }
-  if (__builtin_expect(g_dbg_rec_frame >= 0, 0)) return trace_write_frame_armed(address, value, bytes);
+  if (s_mmio_on) hash_write(address, value);
+  if (g_dbg_rec_frame >= 0 && dbg_rec_armed_now()) dbg_rec_append(2, address, value, g_debug_last_store_pc, ra_now());
   trace_write_rings(address, value, bytes);
+}
+
+inline void trace_write(uint32_t address, uint32_t value, uint32_t bytes) {
+  if (g_psx_render_pass_active) return;
+  if (__builtin_expect(!s_write_short, 0)) return trace_write_full(address, value, bytes);
+  hash_write(address, value);
+  if (address == kGp1Port && s_gp1_trace.ok()) s_gp1_trace.put(address, value, bytes);
+  s_mmio_trace.put(address, value, bytes);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "core/memory.h"
 #include "debug/debug_protocol.h"
+#include "debug/debug_server.h"
 #include "debug/trace_hooks.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
@@ -363,4 +364,62 @@ TEST_F(DeviceRing, TheBusReadGateIsTheReadRangesOrEverythingWhileAFrameIsRecorde
     for (const uint32_t bytes : {1u, 2u, 4u}) EXPECT_TRUE(gate_passes(a, bytes)) << "armed " << hex(a) << " " << bytes;
   ASSERT_EQ(run("{\"cmd\":\"record_frame\",\"frame\":-1}")["ok"], true);
   check_ranges("disarmed");
+}
+
+// The hooks' short path is left while a movie plays, while the capture is
+// frozen and while a frame's access record is armed, and taken again once
+// each ends: a store and a load in a read range through the bus's hooks are
+// recorded, or not, as each case says, and recorded again after it.
+TEST_F(DeviceRing, MovieQuietTheCaptureFreezeAndAFrameRecordEachRuleTheHooksWhileSet) {
+  const uint64_t frame = 77;
+  Moment m{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, frame};
+  set(m);
+  const auto frame_arg = [](uint64_t f) { return std::to_string(f); };
+  struct Case {
+    const char* name;
+    std::string on, off;  // commands; empty: the movie switch
+    bool recorded;
+    uint64_t frame_records;  // records in the frame's access record
+  } cases[] = {
+      {"movie", "", "", false, 0},
+      {"frozen now", "{\"cmd\":\"capture_freeze\",\"frame\":" + frame_arg(frame) + "}",
+       "{\"cmd\":\"capture_freeze\",\"frame\":0}", false, 0},
+      {"frozen later", "{\"cmd\":\"capture_freeze\",\"frame\":" + frame_arg(frame + 1) + "}",
+       "{\"cmd\":\"capture_freeze\",\"frame\":0}", true, 0},
+      {"other frame recorded", "{\"cmd\":\"record_frame\",\"frame\":" + frame_arg(frame + 1) + "}",
+       "{\"cmd\":\"record_frame\",\"frame\":-1}", true, 0},
+      {"this frame recorded", "{\"cmd\":\"record_frame\",\"frame\":" + frame_arg(frame) + "}",
+       "{\"cmd\":\"record_frame\",\"frame\":-1}", true, 2},
+  };
+  const auto totals = [&] {
+    return std::make_pair(run("{\"cmd\":\"mmio_dump\",\"count\":1}")["total"].get<uint64_t>(),
+                          run("{\"cmd\":\"rtrace_stats\"}")["total"].get<uint64_t>());
+  };
+  const auto access = [&](uint32_t v) {
+    debug_trace_mmio_write16(0x1F801C00, v);
+    debug_trace_mmio_read32(0x1F801070, v);
+  };
+  for (const Case& c : cases) {
+    if (c.on.empty()) debug_server_set_fmv_quiet(1);
+    else ASSERT_EQ(run(c.on)["ok"], true) << c.name;
+    const auto before = totals();
+    access(0x10);
+    const auto during = totals();
+    EXPECT_EQ(during.first - before.first, c.recorded ? 1u : 0u) << c.name;
+    EXPECT_EQ(during.second - before.second, c.recorded ? 1u : 0u) << c.name;
+    if (c.frame_records) {
+      const auto rec = run("{\"cmd\":\"record_frame_dump\"}");
+      ASSERT_EQ(rec["total"], c.frame_records) << c.name;
+      EXPECT_EQ(rec["entries"][0]["kind"], "mmiow");
+      EXPECT_EQ(rec["entries"][1]["kind"], "mmior");
+    }
+    if (c.on.empty()) debug_server_set_fmv_quiet(0);
+    else ASSERT_EQ(run(c.off)["ok"], true) << c.name;
+    access(0x20);
+    const auto after = totals();
+    EXPECT_EQ(after.first - during.first, 1u) << c.name << " after";
+    EXPECT_EQ(after.second - during.second, 1u) << c.name << " after";
+    const auto last = run("{\"cmd\":\"rtrace_dump\",\"count\":1,\"newest\":1}");
+    EXPECT_EQ(last["entries"][0], row(after.second - 1, 0x1F801070, 0x20, m, 4)) << c.name;
+  }
 }
