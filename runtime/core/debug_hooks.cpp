@@ -54,7 +54,7 @@ constexpr MmioTrace kMmioWriteByWidth[3] = {mmio_write_by_width<1>, mmio_write_b
 void (*g_psx_write_check)(uint32_t, uint32_t, uint32_t, int) = write_check_none;
 void (*g_psx_mmio_read_trace[3])(uint32_t, uint32_t) = {mmio_trace_none, mmio_trace_none, mmio_trace_none};
 void (*g_psx_mmio_write_trace[3])(uint32_t, uint32_t) = {mmio_trace_none, mmio_trace_none, mmio_trace_none};
-const uint8_t* g_psx_mmio_read_gate = kMmioReadGateAll.data();
+const uint8_t* g_psx_mmio_read_gate = nullptr;
 
 extern "C" {
 

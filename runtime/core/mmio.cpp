@@ -345,10 +345,13 @@ int access_quiet(uint32_t addr, int w, int is_write) {
   return 1;  // expansion 2 and the holes read 0
 }
 
-// Whether the device-register read trace wants this load (psx_debug.h).
+// Whether the device-register read trace wants this load (psx_debug.h):
+// no gate, no load.
 inline bool read_gate_open(uint32_t addr, int w) {
+  const uint8_t* const gate = g_psx_mmio_read_gate;
+  if (!gate) return false;
   const uint32_t off = addr - PSX_MMIO_GATE_BASE;
-  return off >= PSX_MMIO_GATE_BYTES || (g_psx_mmio_read_gate[off] & w) != 0;
+  return off >= PSX_MMIO_GATE_BYTES || (gate[off] & w) != 0;
 }
 
 uint32_t routed_read(uint32_t addr, int w) {
@@ -361,7 +364,7 @@ uint32_t routed_read(uint32_t addr, int w) {
   if (watched) psx_wait_access_begin(quiet);
   uint32_t v = route_read(addr, w) & width_mask(w);
   if (watched) psx_wait_access_end(0, quiet);
-  if (g_debug_mmio_trace_armed && read_gate_open(addr, w)) g_psx_mmio_read_trace[w >> 1](addr, v);
+  if (read_gate_open(addr, w)) g_psx_mmio_read_trace[w >> 1](addr, v);
   return v;
 }
 

@@ -430,7 +430,9 @@ static_assert(kWindowBase == PSX_MMIO_GATE_BASE && kWindowBytes == PSX_MMIO_GATE
 void debug_mmio_path_update() {
   s_read_short = !g_dbg_fmv_quiet && g_dbg_rec_frame < 0 && g_capture_freeze_frame == 0;
   s_write_short = s_read_short && s_mmio_on && s_mmio_trace.ok();
-  g_psx_mmio_read_gate = g_dbg_rec_frame >= 0 || !s_mmio_on ? psx_mmio_read_gate_all() : s_read_interest;
+  g_psx_mmio_read_gate = !g_debug_mmio_trace_armed                ? nullptr
+                         : g_dbg_rec_frame >= 0 || !s_mmio_on ? psx_mmio_read_gate_all()
+                                                              : s_read_interest;
 }
 
 // PSX_READ_WATCH "lo,hi" (automatic base): the RAM read watch window.
@@ -531,9 +533,10 @@ inline void trace_write(uint32_t address, uint32_t value, uint32_t bytes) {
 
 extern "C" {
 
-// The bus calls these only while g_debug_mmio_trace_armed is set (the
-// server listens or a frame's access record is armed), the sized ones for
-// its own accesses; widths in the others are bits or bytes.
+// The bus calls these only while the server listens or a frame's access
+// record is armed (stores while g_debug_mmio_trace_armed is set, loads
+// while the gate is), the sized ones for its own accesses; widths in the
+// others are bits or bytes.
 void debug_trace_mmio_write(uint32_t address, uint32_t value, int width) {
   trace_write(address, value, bytes_of(width));
 }

@@ -41,7 +41,7 @@ extern int g_debug_write_check_armed;
 // that; a skipped pass only rewrites what memory held.
 extern int g_debug_store_watch_exact;
 // Set while the debug server records device-register accesses; the bus
-// calls g_psx_mmio_read_trace and g_psx_mmio_write_trace only then.
+// calls g_psx_mmio_write_trace only then (loads: g_psx_mmio_read_gate).
 extern int g_debug_mmio_trace_armed;
 // Set while the function trace wants every guest call and return: code
 // that calls, jumps or returns without the dispatcher reports through
@@ -134,8 +134,8 @@ extern void (*g_psx_mmio_write_trace[3])(uint32_t address, uint32_t value);
 // address of the device window (PSX_MMIO_GATE_BASE and the
 // PSX_MMIO_GATE_BYTES after it) with bit 0, 1 or 2 set when a load of 1, 2
 // or 4 bytes starting there is to be handed over; a load outside the window
-// always is. The debug floor points it at its own table; until then it
-// hands over every load.
+// always is. Null while no load is traced (the bus's one test then); the
+// debug floor sets it with g_debug_mmio_trace_armed.
 #define PSX_MMIO_GATE_BASE 0x1F801000u
 #define PSX_MMIO_GATE_BYTES 0x3000u
 extern const uint8_t* g_psx_mmio_read_gate;

@@ -317,6 +317,7 @@ TEST_F(Memory, DeviceTracesSeeEachAccessWithItsWidth) {
     }
     psx_set_debug_hooks(&hooks);
     g_debug_mmio_trace_armed = 1;
+    g_psx_mmio_read_gate = psx_mmio_read_gate_all();
     g_traced.clear();
     std::vector<Traced> want;
     for (const Access& a : accesses) {
@@ -332,6 +333,7 @@ TEST_F(Memory, DeviceTracesSeeEachAccessWithItsWidth) {
       want.push_back({a.write, a.addr, a.value, sized ? -a.bytes : a.bytes * 8});
     }
     g_debug_mmio_trace_armed = 0;
+    g_psx_mmio_read_gate = nullptr;
     psx_set_debug_hooks(nullptr);
     EXPECT_EQ(g_traced, want) << (sized ? "sized slots" : "width calls");
   }
@@ -339,7 +341,7 @@ TEST_F(Memory, DeviceTracesSeeEachAccessWithItsWidth) {
 
 // The bus hands a device-register load to the read trace when the gate's
 // byte for its address has its width's flag, and every load outside the
-// gate's window; stores are all handed over.
+// gate's window, none without a gate; stores are all handed over.
 TEST_F(Memory, TheReadGateChoosesTheLoadsTheReadTraceSees) {
   static uint8_t gate[PSX_MMIO_GATE_BYTES];
   std::memset(gate, 0, sizeof gate);
@@ -376,6 +378,10 @@ TEST_F(Memory, TheReadGateChoosesTheLoadsTheReadTraceSees) {
   want.push_back({false, 0x1F804000, mmio_read8(0x1F804000), 8});
   psx_write_byte(0x1F801001, 0x5A);
   want.push_back({true, 0x1F801001, 0x5A, 8});
+  // Without a gate no load is handed over, in the window or out of it.
+  g_psx_mmio_read_gate = nullptr;
+  psx_read_word(0x1F801000);
+  mmio_read8(0x1F804000);
   g_debug_mmio_trace_armed = 0;
   g_psx_mmio_read_gate = was;
   psx_set_debug_hooks(nullptr);
