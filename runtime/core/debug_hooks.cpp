@@ -4,6 +4,8 @@
 // counters (g_dispatch_static_hits, g_debug_current_func_addr).
 #include "psx_debug.h"
 
+#include <array>
+
 #include "psx_core_seams.h"
 
 uint64_t s_frame_count = 0;
@@ -26,21 +28,51 @@ const PsxDebugHooks* s_hooks = nullptr;
 int s_game_started = 0;
 
 void write_check_none(uint32_t, uint32_t, uint32_t, int) {}
-void mmio_trace_none(uint32_t, uint32_t, int) {}
+void mmio_trace_none(uint32_t, uint32_t) {}
+
+// A table that names only the device-register calls with a width argument
+// is reached through these.
+template <int Bytes>
+void mmio_read_by_width(uint32_t address, uint32_t value) {
+  s_hooks->trace_mmio_read(address, value, Bytes * 8);
+}
+template <int Bytes>
+void mmio_write_by_width(uint32_t address, uint32_t value) {
+  s_hooks->trace_mmio_write(address, value, Bytes * 8);
+}
+typedef void (*MmioTrace)(uint32_t, uint32_t);
+constexpr std::array<uint8_t, PSX_MMIO_GATE_BYTES> kMmioReadGateAll = [] {
+  std::array<uint8_t, PSX_MMIO_GATE_BYTES> all{};
+  for (uint8_t& b : all) b = 7;
+  return all;
+}();
+constexpr MmioTrace kMmioReadByWidth[3] = {mmio_read_by_width<1>, mmio_read_by_width<2>, mmio_read_by_width<4>};
+constexpr MmioTrace kMmioWriteByWidth[3] = {mmio_write_by_width<1>, mmio_write_by_width<2>, mmio_write_by_width<4>};
 
 }  // namespace
 
 void (*g_psx_write_check)(uint32_t, uint32_t, uint32_t, int) = write_check_none;
-void (*g_psx_mmio_read_trace)(uint32_t, uint32_t, int) = mmio_trace_none;
-void (*g_psx_mmio_write_trace)(uint32_t, uint32_t, int) = mmio_trace_none;
+void (*g_psx_mmio_read_trace[3])(uint32_t, uint32_t) = {mmio_trace_none, mmio_trace_none, mmio_trace_none};
+void (*g_psx_mmio_write_trace[3])(uint32_t, uint32_t) = {mmio_trace_none, mmio_trace_none, mmio_trace_none};
+const uint8_t* g_psx_mmio_read_gate = nullptr;
 
 extern "C" {
+
+const uint8_t* psx_mmio_read_gate_all(void) { return kMmioReadGateAll.data(); }
 
 void psx_set_debug_hooks(const PsxDebugHooks* hooks) {
   s_hooks = hooks;
   g_psx_write_check = hooks && hooks->trace_write_check ? hooks->trace_write_check : write_check_none;
-  g_psx_mmio_read_trace = hooks && hooks->trace_mmio_read ? hooks->trace_mmio_read : mmio_trace_none;
-  g_psx_mmio_write_trace = hooks && hooks->trace_mmio_write ? hooks->trace_mmio_write : mmio_trace_none;
+  for (int i = 0; i < 3; ++i) {
+    g_psx_mmio_read_trace[i] = !hooks                             ? mmio_trace_none
+                               : hooks->trace_mmio_read_sized[i] ? hooks->trace_mmio_read_sized[i]
+                               : hooks->trace_mmio_read          ? kMmioReadByWidth[i]
+                                                                 : mmio_trace_none;
+    g_psx_mmio_write_trace[i] = !hooks                              ? mmio_trace_none
+                                : hooks->trace_mmio_write_sized[i] ? hooks->trace_mmio_write_sized[i]
+                                : hooks->trace_mmio_write          ? kMmioWriteByWidth[i]
+                                                                   : mmio_trace_none;
+  }
 }
 
 void debug_server_poll(void) {

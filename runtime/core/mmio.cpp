@@ -345,6 +345,15 @@ int access_quiet(uint32_t addr, int w, int is_write) {
   return 1;  // expansion 2 and the holes read 0
 }
 
+// Whether the device-register read trace wants this load (psx_debug.h):
+// no gate, no load.
+inline bool read_gate_open(uint32_t addr, int w) {
+  const uint8_t* const gate = g_psx_mmio_read_gate;
+  if (!gate) return false;
+  const uint32_t off = addr - PSX_MMIO_GATE_BASE;
+  return off >= PSX_MMIO_GATE_BYTES || (gate[off] & w) != 0;
+}
+
 uint32_t routed_read(uint32_t addr, int w) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, w)) return 0;
   psx_devices_mmio_sync();
@@ -355,7 +364,7 @@ uint32_t routed_read(uint32_t addr, int w) {
   if (watched) psx_wait_access_begin(quiet);
   uint32_t v = route_read(addr, w) & width_mask(w);
   if (watched) psx_wait_access_end(0, quiet);
-  if (g_debug_mmio_trace_armed) g_psx_mmio_read_trace(addr, v, w * 8);
+  if (read_gate_open(addr, w)) g_psx_mmio_read_trace[w >> 1](addr, v);
   return v;
 }
 
@@ -364,7 +373,7 @@ void routed_write(uint32_t addr, uint32_t v, int w) {
   psx_devices_mmio_sync();
   g_mmio_access_count++;
   g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
-  if (g_debug_mmio_trace_armed) g_psx_mmio_write_trace(addr, v, w * 8);
+  if (g_debug_mmio_trace_armed) g_psx_mmio_write_trace[w >> 1](addr, v);
   const int watched = psx_wait_wants_access();
   const int quiet = watched ? access_quiet(addr, w, 1) : 0;
   if (watched) psx_wait_access_begin(quiet);

@@ -20,6 +20,7 @@ struct DirtyBreak {
 void handle_capture_freeze(int id, const char* line) {
   const int frame = json_get_int(line, "frame", -1);
   if (frame >= 0) g_capture_freeze_frame = static_cast<uint32_t>(frame);
+  debug_mmio_path_update();
   const uint32_t now = static_cast<uint32_t>(s_frame_count);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_frame\":%u,\"cur_frame\":%u,\"frozen\":%d}", id,
                         g_capture_freeze_frame, now, g_capture_freeze_frame != 0 && g_capture_freeze_frame <= now);

@@ -341,6 +341,12 @@ const PsxDebugHooks kDebugHooks = [] {
   h.trace_ram_read_watch = debug_trace_ram_read_watch;
   h.trace_mmio_read = debug_trace_mmio_read;
   h.trace_mmio_write = debug_trace_mmio_write;
+  h.trace_mmio_read_sized[0] = debug_trace_mmio_read8;
+  h.trace_mmio_read_sized[1] = debug_trace_mmio_read16;
+  h.trace_mmio_read_sized[2] = debug_trace_mmio_read32;
+  h.trace_mmio_write_sized[0] = debug_trace_mmio_write8;
+  h.trace_mmio_write_sized[1] = debug_trace_mmio_write16;
+  h.trace_mmio_write_sized[2] = debug_trace_mmio_write32;
   h.event_ring_record = event_ring_record_impl;
   h.event_ring_record_aux = event_ring_record_aux_impl;
   h.device_trace_note = device_trace_note_impl;
@@ -561,6 +567,7 @@ int debug_server_set_fmv_quiet(int movie_active) {
   }
   g_dbg_fmv_quiet = s_fmv_feature && movie_active != 0;
   dbg_store_path_update();
+  debug_mmio_path_update();
   return g_dbg_fmv_quiet;
 }
 

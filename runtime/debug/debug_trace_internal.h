@@ -93,3 +93,9 @@ void* dbg_ring_alloc(const char* name, uint64_t records, uint64_t record_size);
 
 // The device-register fingerprint follows the server's switch.
 void debug_mmio_trace_set(int on);
+// The device hooks' short paths and the bus's gate for device-register
+// loads (every load while a frame is armed, else those the read ranges
+// want) follow the server's switch, movie quiet, the frame's access record
+// and the capture freeze: whoever changes g_dbg_fmv_quiet, g_dbg_rec_frame
+// or g_capture_freeze_frame calls this after.
+void debug_mmio_path_update();

@@ -4,12 +4,16 @@
 // the frame fingerprint's device hash, the one-frame access record, the RAM
 // read watch and the byte watchpoints. The bus calls the hooks on every
 // device-register access only while the server listens or a frame is armed
-// (one flag test in the bus otherwise). The rings are allocated when the server
-// starts.
+// (one flag test in the bus otherwise), and a load only when the gate this
+// file points it at passes it (the read ranges' table while the server
+// listens, every load while a frame is armed). The rings are allocated
+// when the server starts.
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "core/latency.h"
 #include "debug/debug_protocol.h"
@@ -61,14 +65,6 @@ static_assert(offsetof(CPUState, pc) == offsetof(CPUState, gpr) + 32 * sizeof(ui
 // Stands in for the CPU record before the core has named one.
 const CPUState kNoCpu{};
 
-// The context as four 16-byte lanes, compared and stored whole.
-typedef uint32_t Lane __attribute__((vector_size(16), may_alias));
-inline Lane lane(const void* p) {
-  Lane v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // One record as the readers see it.
 struct Access {
   const AccessRecord* r;
@@ -81,57 +77,84 @@ struct Access {
 // capacity contexts are newer than the oldest held record's). The newest
 // context is also kept beside the ring's books, aligned, so that an
 // access compares with it without finding its slot (and with the lanes
-// read straight from memory).
+// read straight from memory), and so is its slot. Before the first
+// context is stored the newest is all zero and its slot the last one,
+// which is zero too: an access whose context is all zero then refers to
+// it rather than storing one (the same rows as storing it would give).
+template <uint32_t Capacity>
 struct Ring {
+  static constexpr uint32_t capacity = Capacity;
+  static constexpr uint32_t kMask = Capacity - 1;
+  static_assert((Capacity & kMask) == 0 && Capacity <= (1u << 24), "a power of two; context slots fit 24 bits");
   AccessRecord* rec = nullptr;  // with ctx: both allocated or neither
-  uint32_t capacity;
   AccessContext* ctx = nullptr;
   uint64_t seq = 0;
-  uint64_t ctx_seq = 0;  // contexts stored
+  uint64_t ctx_seq = 0;      // contexts stored
+  uint32_t ctx_slot = kMask;  // the newest context's slot: (ctx_seq - 1) mod capacity
   alignas(64) AccessContext newest{};
-  static_assert(kMmio <= (1u << 24) && kGp1 <= (1u << 24), "context slots fit 24 bits");
   bool ok() const { return rec != nullptr; }
+  // The ring as it was allocated: nothing recorded.
+  void reset() {
+    seq = 0;
+    ctx_seq = 0;
+    ctx_slot = kMask;
+    newest = AccessContext{};
+  }
+  // The CPU and interrupt state of this moment, compared with the newest
+  // context as four 16-byte lanes; only when one differs is it stored, out
+  // of line (the lanes are read again from where they are, unchanged
+  // since).
   void put(uint32_t addr, uint32_t val, uint32_t bytes) {
     const CPUState* c = debug_cpu_ptr ? debug_cpu_ptr : &kNoCpu;
-    // The four lanes stay in registers: compared with the newest context
-    // and, when one differs, stored lane by lane.
-    const Lane n0 = lane(&c->gpr[4]), n1 = lane(&c->gpr[PSX_R_SP]), n2 = lane(&c->cop0[PSX_COP0_SR]);
-    const Lane n3 = Lane{g_debug_current_func_addr, g_psx_i_stat, g_psx_i_mask, static_cast<uint32_t>(s_frame_count)};
-    const uint32_t mask = capacity - 1;
-    const Lane* last = reinterpret_cast<const Lane*>(&newest);
-    const Lane diff = (n0 ^ last[0]) | (n1 ^ last[1]) | (n2 ^ last[2]) | (n3 ^ last[3]);
-    uint64_t halves[2];
-    std::memcpy(halves, &diff, sizeof halves);
-    if (ctx_seq == 0 || (halves[0] | halves[1]) != 0) {
-      AccessContext& d = ctx[static_cast<uint32_t>(ctx_seq++) & mask];
-      Lane* keep = reinterpret_cast<Lane*>(&newest);
-      keep[0] = n0;
-      keep[1] = n1;
-      keep[2] = n2;
-      keep[3] = n3;
-      std::memcpy(d.args, &n0, sizeof n0);
-      std::memcpy(d.upper, &n1, sizeof n1);
-      std::memcpy(d.cop0, &n2, sizeof n2);
-      std::memcpy(&d.func, &n3, sizeof n3);
-    }
-    AccessRecord& e = rec[seq++ & mask];
+    const __m128i n3 = _mm_setr_epi32(static_cast<int>(g_debug_current_func_addr), static_cast<int>(g_psx_i_stat),
+                                      static_cast<int>(g_psx_i_mask), static_cast<int>(s_frame_count));
+    const __m128i* last = reinterpret_cast<const __m128i*>(&newest);
+    const __m128i same =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->gpr[4])), last[0]),
+                                    _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->gpr[PSX_R_SP])), last[1])),
+                      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->cop0[PSX_COP0_SR])), last[2]),
+                                    _mm_cmpeq_epi32(n3, last[3])));
+    if (__builtin_expect(_mm_movemask_epi8(same) != 0xFFFF, 0)) return put_with_context(c, n3, addr, val, bytes);
+    add(addr, val, bytes);
+  }
+  [[gnu::noinline]] void put_with_context(const CPUState* c, __m128i n3, uint32_t addr, uint32_t val,
+                                          uint32_t bytes) {
+    const __m128i n0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->gpr[4]));
+    const __m128i n1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->gpr[PSX_R_SP]));
+    const __m128i n2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->cop0[PSX_COP0_SR]));
+    __m128i* keep = reinterpret_cast<__m128i*>(&newest);
+    _mm_store_si128(keep + 0, n0);
+    _mm_store_si128(keep + 1, n1);
+    _mm_store_si128(keep + 2, n2);
+    _mm_store_si128(keep + 3, n3);
+    ctx_slot = static_cast<uint32_t>(ctx_seq++) & kMask;
+    __m128i* d = reinterpret_cast<__m128i*>(&ctx[ctx_slot]);
+    _mm_storeu_si128(d + 0, n0);
+    _mm_storeu_si128(d + 1, n1);
+    _mm_storeu_si128(d + 2, n2);
+    _mm_storeu_si128(d + 3, n3);
+    add(addr, val, bytes);
+  }
+  // The record, with the newest context's slot.
+  void add(uint32_t addr, uint32_t val, uint32_t bytes) {
+    AccessRecord& e = rec[static_cast<uint32_t>(seq++) & kMask];
     e.addr = addr;
     e.val = val;
     e.pc = g_debug_last_store_pc;
-    e.ctx_w = (static_cast<uint32_t>(ctx_seq - 1) & mask) | bytes << 24;
+    e.ctx_w = ctx_slot | bytes << 24;
   }
   // Record n while the ring still holds it.
   bool at(uint64_t n, Access* a) const {
     if (!ok() || n >= seq || seq - n > capacity) return false;
-    a->r = &rec[n & (capacity - 1)];
+    a->r = &rec[n & kMask];
     a->c = &ctx[a->r->ctx_w & 0xFFFFFFu];
     return true;
   }
 };
 
-Ring s_mmio_trace{nullptr, kMmio};
-Ring s_gp1_trace{nullptr, kGp1};
-Ring s_mmio_rtrace{nullptr, kMmio};
+Ring<kMmio> s_mmio_trace;
+Ring<kGp1> s_gp1_trace;
+Ring<kMmio> s_mmio_rtrace;
 PsxTraceRange s_rtrace_ranges[kRanges] = {{0x1F801800u, 0x1F801804u}, {0x1F801070u, 0x1F801078u}};
 int s_rtrace_range_count = 2;
 uint32_t s_rwatch_lo = 0, s_rwatch_hi = 0;
@@ -144,6 +167,13 @@ struct Watchpoint {
 Watchpoint s_watchpoints[kWatchpoints];
 
 int s_mmio_on = 0;
+
+// The hooks' short paths, taken while no movie plays, no frame's access
+// record is armed and no capture freeze is set (stores: also while the
+// server listens and the device-write ring exists); the full paths test
+// every condition. debug_mmio_path_update keeps both current.
+int s_read_short = 0;
+int s_write_short = 0;
 
 // The armed read ranges as a table over the bytes of the device window
 // 0x1F801000-0x1F803FFF, so that a traced load asks one table byte instead
@@ -261,14 +291,15 @@ void handle_rtrace_stats(int id, const char*) {
       static_cast<unsigned long long>(dbg_newest(s_mmio_rtrace.seq)), s_rtrace_range_count);
 }
 
-// Zeroes what the ring holds (the rest was never touched).
-void clear(int id, Ring& r) {
+// Zeroes what the ring holds (the rest was never touched: the last
+// context slot is zero again, as the newest context's stand-in needs).
+template <uint32_t C>
+void clear(int id, Ring<C>& r) {
   if (r.ok()) {
     std::memset(r.rec, 0, sizeof(AccessRecord) * std::min<uint64_t>(r.seq, r.capacity));
     std::memset(r.ctx, 0, sizeof(AccessContext) * std::min<uint64_t>(r.ctx_seq, r.capacity));
   }
-  r.seq = 0;
-  r.ctx_seq = 0;
+  r.reset();
   debug_reply_ok(id);
 }
 
@@ -284,7 +315,8 @@ void add_record(DebugText& t, unsigned rows, uint64_t n, const Access& a) {
         a.w());
 }
 
-void dump(int id, const char* line, const Ring& r, const char* missing) {
+template <uint32_t C>
+void dump(int id, const char* line, const Ring<C>& r, const char* missing) {
   if (!r.ok()) return debug_reply_error(id, missing);
   uint32_t addr = 0;
   const bool by_addr = debug_get_hex(line, "addr", &addr);
@@ -314,7 +346,7 @@ void dump(int id, const char* line, const Ring& r, const char* missing) {
 
 // The GP1 trace, oldest first or newest first, filtered by frame.
 void handle_gp1_dump(int id, const char* line) {
-  const Ring& r = s_gp1_trace;
+  const auto& r = s_gp1_trace;
   if (!r.ok()) return debug_reply_error(id, "gp1 trace not initialized");
   const int frame_lo = json_get_int(line, "frame_lo", 0), frame_hi = json_get_int(line, "frame_hi", 2147483647);
   const int n = std::clamp(json_get_int(line, "count", 4096), 1, static_cast<int>(kGp1));
@@ -368,7 +400,8 @@ extern const DebugCommand kDeviceTraceCommands[] = {
 };
 
 // A ring's records and contexts, allocated once (both or neither).
-void ring_alloc(Ring& r, const char* name) {
+template <uint32_t C>
+void ring_alloc(Ring<C>& r, const char* name) {
   if (r.ok()) return;
   r.rec = static_cast<AccessRecord*>(dbg_ring_alloc(name, r.capacity, sizeof(AccessRecord)));
   r.ctx = static_cast<AccessContext*>(dbg_ring_alloc(name, r.capacity, sizeof(AccessContext)));
@@ -382,11 +415,24 @@ void ring_alloc(Ring& r, const char* name) {
 
 void debug_mmio_trace_set(int on) {
   s_mmio_on = on;
-  if (!on) return;
-  ring_alloc(s_mmio_trace, "device writes");
-  ring_alloc(s_gp1_trace, "GP1 writes");
-  ring_alloc(s_mmio_rtrace, "device reads");
-  rebuild_read_interest();
+  if (on) {
+    ring_alloc(s_mmio_trace, "device writes");
+    ring_alloc(s_gp1_trace, "GP1 writes");
+    ring_alloc(s_mmio_rtrace, "device reads");
+    rebuild_read_interest();
+  }
+  debug_mmio_path_update();
+}
+
+// The read-range table is the gate's own layout (a flag per width in
+// bytes, bits 0..2, over the same window).
+static_assert(kWindowBase == PSX_MMIO_GATE_BASE && kWindowBytes == PSX_MMIO_GATE_BYTES, "the gate's window");
+void debug_mmio_path_update() {
+  s_read_short = !g_dbg_fmv_quiet && g_dbg_rec_frame < 0 && g_capture_freeze_frame == 0;
+  s_write_short = s_read_short && s_mmio_on && s_mmio_trace.ok();
+  g_psx_mmio_read_gate = !g_debug_mmio_trace_armed                ? nullptr
+                         : g_dbg_rec_frame >= 0 || !s_mmio_on ? psx_mmio_read_gate_all()
+                                                              : s_read_interest;
 }
 
 // PSX_READ_WATCH "lo,hi" (automatic base): the RAM read watch window.
@@ -407,56 +453,116 @@ void debug_read_watch_boot() {
 
 namespace {
 
-[[gnu::noinline]] void note_read_in_frame(uint32_t address, uint32_t value) {
-  dbg_rec_append(3, address, value, g_debug_last_store_pc, ra_now());
+// A load of B bytes into the read ranges is recorded. Inside the device
+// window the table byte is the whole test (it is empty while the read ring
+// is missing); outside it the armed ranges are walked.
+template <uint32_t B>
+inline void trace_read(uint32_t address, uint32_t value) {
+  const uint32_t start = address & 0x1FFFFFFFu, off = start - kWindowBase;
+  if (off < kWindowBytes) {
+    if (!(s_read_interest[off] & B)) return;
+  } else if (!s_read_outside || !s_mmio_rtrace.ok() || !meets_range(start, B)) {
+    return;
+  }
+  if (dbg_capture_open()) s_mmio_rtrace.put(address, value, B);
 }
 
-[[gnu::noinline]] void record_read(uint32_t address, uint32_t value, uint32_t bytes) {
-  if (s_mmio_rtrace.ok() && dbg_capture_open()) s_mmio_rtrace.put(address, value, bytes);
-}
-
-// A load into the read ranges is recorded (by tail call).
-inline void trace_read(uint32_t address, uint32_t value, int width) {
-  if (read_interesting(address & 0x1FFFFFFFu, width)) return record_read(address, value, bytes_of(width));
+// Any other width the hook is given, through the ranges.
+void trace_read_other(uint32_t address, uint32_t value, int width) {
+  if (s_mmio_rtrace.ok() && read_interesting(address & 0x1FFFFFFFu, width) && dbg_capture_open())
+    s_mmio_rtrace.put(address, value, bytes_of(width));
 }
 
 // A load while a frame's access record is armed.
-[[gnu::noinline]] void trace_read_frame_armed(uint32_t address, uint32_t value, int width) {
-  if (dbg_rec_armed_now()) note_read_in_frame(address, value);
-  trace_read(address, value, width);
+template <uint32_t B>
+[[gnu::noinline]] void trace_read_frame_armed(uint32_t address, uint32_t value) {
+  if (dbg_rec_armed_now()) dbg_rec_append(3, address, value, g_debug_last_store_pc, ra_now());
+  trace_read<B>(address, value);
+}
+
+template <uint32_t B>
+[[gnu::noinline]] void read_full(uint32_t address, uint32_t value) {
+  if (g_psx_render_pass_active | g_dbg_fmv_quiet) return;
+  if (g_dbg_rec_frame >= 0) return trace_read_frame_armed<B>(address, value);
+  trace_read<B>(address, value);
+}
+
+// On the short path a load inside the device window is recorded when the
+// read ranges' table says so (the capture is open: no freeze is set).
+template <uint32_t B>
+void read_sized(uint32_t address, uint32_t value) {
+  if (g_psx_render_pass_active) return;
+  const uint32_t off = (address & 0x1FFFFFFFu) - kWindowBase;
+  if (__builtin_expect(!s_read_short || off >= kWindowBytes, 0)) return read_full<B>(address, value);
+  if (s_read_interest[off] & B) s_mmio_rtrace.put(address, value, B);
+}
+
+// A store's record in the device-write ring, and in the GP1 ring for the
+// GP1 port.
+inline void trace_write_rings(uint32_t address, uint32_t value, uint32_t bytes) {
+  if (!s_mmio_trace.ok() || !dbg_capture_open()) return;
+  if (address == kGp1Port && s_gp1_trace.ok()) s_gp1_trace.put(address, value, bytes);
+  s_mmio_trace.put(address, value, bytes);
+}
+
+inline void hash_write(uint32_t address, uint32_t value) {
+  g_dbg_fp.mmio = dbg_fnv(dbg_fnv(dbg_fnv(g_dbg_fp.mmio, address), value), g_debug_last_store_pc);
+  ++g_dbg_fp.mc;
+}
+
+[[gnu::noinline]] void trace_write_full(uint32_t address, uint32_t value, uint32_t bytes) {
+  if (g_psx_render_pass_active) return;
+  if (g_dbg_fmv_quiet) {
+    ++g_dbg_fp.qc;
+    return;
+  }
+  if (s_mmio_on) hash_write(address, value);
+  if (g_dbg_rec_frame >= 0 && dbg_rec_armed_now()) dbg_rec_append(2, address, value, g_debug_last_store_pc, ra_now());
+  trace_write_rings(address, value, bytes);
+}
+
+inline void trace_write(uint32_t address, uint32_t value, uint32_t bytes) {
+  if (g_psx_render_pass_active) return;
+  if (__builtin_expect(!s_write_short, 0)) return trace_write_full(address, value, bytes);
+  hash_write(address, value);
+  if (address == kGp1Port && s_gp1_trace.ok()) s_gp1_trace.put(address, value, bytes);
+  s_mmio_trace.put(address, value, bytes);
 }
 
 }  // namespace
 
 extern "C" {
 
-// The bus calls these only while g_debug_mmio_trace_armed is set (the
-// server listens or a frame's access record is armed).
+// The bus calls these only while the server listens or a frame's access
+// record is armed (stores while g_debug_mmio_trace_armed is set, loads
+// while the gate is), the sized ones for its own accesses; widths in the
+// others are bits or bytes.
 void debug_trace_mmio_write(uint32_t address, uint32_t value, int width) {
-  if (g_psx_render_pass_active) return;
-  if (g_dbg_fmv_quiet) {
-    ++g_dbg_fp.qc;
-    return;
-  }
-  if (s_mmio_on) {
-    g_dbg_fp.mmio = dbg_fnv(dbg_fnv(dbg_fnv(g_dbg_fp.mmio, address), value), g_debug_last_store_pc);
-    ++g_dbg_fp.mc;
-  }
-  if (g_dbg_rec_frame >= 0 && dbg_rec_armed_now()) dbg_rec_append(2, address, value, g_debug_last_store_pc, ra_now());
-  if (s_mmio_trace.ok() && dbg_capture_open()) {
-    const uint32_t bytes = bytes_of(width);
-    s_mmio_trace.put(address, value, bytes);
-    if (address == kGp1Port && s_gp1_trace.ok()) s_gp1_trace.put(address, value, bytes);
-  }
+  trace_write(address, value, bytes_of(width));
 }
+void debug_trace_mmio_write8(uint32_t address, uint32_t value) { trace_write(address, value, 1); }
+void debug_trace_mmio_write16(uint32_t address, uint32_t value) { trace_write(address, value, 2); }
+void debug_trace_mmio_write32(uint32_t address, uint32_t value) { trace_write(address, value, 4); }
 
 void debug_trace_mmio_read(uint32_t address, uint32_t value, int width) {
-  if (g_psx_render_pass_active || g_dbg_fmv_quiet) return;
-  if (__builtin_expect(g_dbg_rec_frame >= 0, 0)) return trace_read_frame_armed(address, value, width);
-  // A load outside the read ranges (most of them) leaves without a call
-  // and without a stack frame.
-  trace_read(address, value, width);
+  switch (width) {
+    case 1:
+    case 8:
+      return read_sized<1>(address, value);
+    case 2:
+    case 16:
+      return read_sized<2>(address, value);
+    case 4:
+    case 32:
+      return read_sized<4>(address, value);
+  }
+  if (g_psx_render_pass_active | g_dbg_fmv_quiet) return;
+  if (dbg_rec_armed_now()) dbg_rec_append(3, address, value, g_debug_last_store_pc, ra_now());
+  trace_read_other(address, value, width);
 }
+void debug_trace_mmio_read8(uint32_t address, uint32_t value) { read_sized<1>(address, value); }
+void debug_trace_mmio_read16(uint32_t address, uint32_t value) { read_sized<2>(address, value); }
+void debug_trace_mmio_read32(uint32_t address, uint32_t value) { read_sized<4>(address, value); }
 
 void debug_trace_ram_read_watch(uint32_t ram_offset, uint32_t value) {
   if (ram_offset >= s_rwatch_lo && ram_offset < s_rwatch_hi && dbg_rec_armed_now())

@@ -1103,6 +1103,7 @@ void debug_trace_rearm(void) {
   g_debug_store_watch_exact = g_dbg_rec_frame >= 0 ? 1 : 0;
   // The device-register hooks follow the same rule.
   g_debug_mmio_trace_armed = g_debug_write_check_armed;
+  debug_mmio_path_update();
   dbg_store_path_update();
 }
 

@@ -41,7 +41,7 @@ extern int g_debug_write_check_armed;
 // that; a skipped pass only rewrites what memory held.
 extern int g_debug_store_watch_exact;
 // Set while the debug server records device-register accesses; the bus
-// calls g_psx_mmio_read_trace and g_psx_mmio_write_trace only then.
+// calls g_psx_mmio_write_trace only then (loads: g_psx_mmio_read_gate).
 extern int g_debug_mmio_trace_armed;
 // Set while the function trace wants every guest call and return: code
 // that calls, jumps or returns without the dispatcher reports through
@@ -62,6 +62,10 @@ typedef struct PsxDebugHooks {
   void (*trace_ram_read_watch)(uint32_t ram_offset, uint32_t value);
   void (*trace_mmio_read)(uint32_t address, uint32_t value, int width);
   void (*trace_mmio_write)(uint32_t address, uint32_t value, int width);
+  // The same for one access width each, 1, 2 and 4 bytes in slots 0, 1
+  // and 2 (the bus's own); an empty slot falls back to the call above.
+  void (*trace_mmio_read_sized[3])(uint32_t address, uint32_t value);
+  void (*trace_mmio_write_sized[3])(uint32_t address, uint32_t value);
   void (*parity_trace_note_write)(uint32_t ram_offset, int width, uint32_t pc);
   void (*card_data_writes_check)(uint32_t ram_offset, uint32_t value, int width);
   void (*card_data_writes_arm)(uint8_t byte, uint32_t card_state, uint32_t data_index, uint32_t slot);
@@ -121,10 +125,22 @@ void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32
                                     int width);
 void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 // The device-register traces as the debug floor installed them (routines
-// that do nothing without one): the bus calls them through these pointers,
-// one load and an indirect call.
-extern void (*g_psx_mmio_read_trace)(uint32_t address, uint32_t value, int width);
-extern void (*g_psx_mmio_write_trace)(uint32_t address, uint32_t value, int width);
+// that do nothing without one), one per access width, 1, 2 and 4 bytes in
+// slots 0, 1 and 2: the bus calls them through these pointers, one load
+// and an indirect call.
+extern void (*g_psx_mmio_read_trace[3])(uint32_t address, uint32_t value);
+extern void (*g_psx_mmio_write_trace[3])(uint32_t address, uint32_t value);
+// Which device-register loads the read trace wants to see: a byte per
+// address of the device window (PSX_MMIO_GATE_BASE and the
+// PSX_MMIO_GATE_BYTES after it) with bit 0, 1 or 2 set when a load of 1, 2
+// or 4 bytes starting there is to be handed over; a load outside the window
+// always is. Null while no load is traced (the bus's one test then); the
+// debug floor sets it with g_debug_mmio_trace_armed.
+#define PSX_MMIO_GATE_BASE 0x1F801000u
+#define PSX_MMIO_GATE_BYTES 0x3000u
+extern const uint8_t* g_psx_mmio_read_gate;
+// The core's gate that hands over every load (the gate's first value).
+const uint8_t* psx_mmio_read_gate_all(void);
 void debug_server_trace_dispatch(uint32_t key);
 void parity_trace_note_write(uint32_t ram_offset, int width, uint32_t pc);
 int parity_trace_is_armed(void);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,126 @@ TEST_F(Memory, SerialByteStorePassesAlignedAddressAndUnshiftedValue) {
   psx_write_byte(0x1F80104A, 0x5A);  // reaches sio_write(0x1F801048, 0x5A)
   EXPECT_EQ(psx_read_half(0x1F801048), 0x5Au);
   EXPECT_EQ(psx_read_byte(0x1F80104B), 0x5Au);  // SIO0 byte reads: low byte of the word
+}
+
+// What the device-register traces were handed, in order; a sized slot's
+// call is marked with the negative byte count for its width.
+struct Traced {
+  bool write;
+  uint32_t addr, value;
+  int width;
+  bool operator==(const Traced&) const = default;
+};
+std::vector<Traced> g_traced;
+void trace_read_bits(uint32_t a, uint32_t v, int w) { g_traced.push_back({false, a, v, w}); }
+void trace_write_bits(uint32_t a, uint32_t v, int w) { g_traced.push_back({true, a, v, w}); }
+template <int Bytes>
+void trace_read_sized(uint32_t a, uint32_t v) {
+  g_traced.push_back({false, a, v, -Bytes});
+}
+template <int Bytes>
+void trace_write_sized(uint32_t a, uint32_t v) {
+  g_traced.push_back({true, a, v, -Bytes});
+}
+
+// Each access width reaches the device-register trace with the bus's value:
+// through the slot of its width when the table names one, else through the
+// call with the width in bits.
+TEST_F(Memory, DeviceTracesSeeEachAccessWithItsWidth) {
+  struct Access {
+    bool write;
+    uint32_t addr, value;
+    int bytes;
+  };
+  // Memory-control words hold what is stored; narrow stores merge.
+  const Access accesses[] = {
+      {true, 0x1F801000, 0x11223344, 4}, {true, 0x1F801002, 0xAA, 1},    {true, 0x1F801000, 0xBBCC, 2},
+      {false, 0x1F801000, 0x11AABBCC, 4}, {false, 0x1F801002, 0x11AA, 2}, {false, 0x1F801001, 0xBB, 1},
+  };
+  for (const bool sized : {false, true}) {
+    static PsxDebugHooks hooks;
+    hooks = PsxDebugHooks{};
+    hooks.trace_mmio_read = trace_read_bits;
+    hooks.trace_mmio_write = trace_write_bits;
+    if (sized) {
+      hooks.trace_mmio_read_sized[0] = trace_read_sized<1>;
+      hooks.trace_mmio_read_sized[1] = trace_read_sized<2>;
+      hooks.trace_mmio_read_sized[2] = trace_read_sized<4>;
+      hooks.trace_mmio_write_sized[0] = trace_write_sized<1>;
+      hooks.trace_mmio_write_sized[1] = trace_write_sized<2>;
+      hooks.trace_mmio_write_sized[2] = trace_write_sized<4>;
+    }
+    psx_set_debug_hooks(&hooks);
+    g_debug_mmio_trace_armed = 1;
+    g_psx_mmio_read_gate = psx_mmio_read_gate_all();
+    g_traced.clear();
+    std::vector<Traced> want;
+    for (const Access& a : accesses) {
+      if (a.write) {
+        if (a.bytes == 4) psx_write_word(a.addr, a.value);
+        else if (a.bytes == 2) psx_write_half(a.addr, a.value);
+        else psx_write_byte(a.addr, a.value);
+      } else {
+        const uint32_t v = a.bytes == 4 ? psx_read_word(a.addr)
+                                        : (a.bytes == 2 ? psx_read_half(a.addr) : psx_read_byte(a.addr));
+        EXPECT_EQ(v, a.value) << std::hex << a.addr;
+      }
+      want.push_back({a.write, a.addr, a.value, sized ? -a.bytes : a.bytes * 8});
+    }
+    g_debug_mmio_trace_armed = 0;
+    g_psx_mmio_read_gate = nullptr;
+    psx_set_debug_hooks(nullptr);
+    EXPECT_EQ(g_traced, want) << (sized ? "sized slots" : "width calls");
+  }
+}
+
+// The bus hands a device-register load to the read trace when the gate's
+// byte for its address has its width's flag, and every load outside the
+// gate's window, none without a gate; stores are all handed over.
+TEST_F(Memory, TheReadGateChoosesTheLoadsTheReadTraceSees) {
+  static uint8_t gate[PSX_MMIO_GATE_BYTES];
+  std::memset(gate, 0, sizeof gate);
+  gate[0x000] = 4;      // 0x1F801000: word loads only
+  gate[0x002] = 2 | 1;  // 0x1F801002: halves and bytes
+  gate[0x2FFF] = 1;     // the window's last byte
+  static PsxDebugHooks hooks;
+  hooks = PsxDebugHooks{};
+  hooks.trace_mmio_read = trace_read_bits;
+  hooks.trace_mmio_write = trace_write_bits;
+  psx_set_debug_hooks(&hooks);
+  const uint8_t* const was = g_psx_mmio_read_gate;
+  g_psx_mmio_read_gate = gate;
+  g_debug_mmio_trace_armed = 1;
+  g_traced.clear();
+  struct Load {
+    uint32_t addr;
+    int bytes;
+    bool seen;
+  };
+  const Load loads[] = {
+      {0x1F801000, 4, true},  {0x1F801000, 2, false}, {0x1F801000, 1, false}, {0x1F801002, 2, true},
+      {0x1F801002, 1, true},  {0x1F801001, 1, false}, {0x1F803FFF, 1, true},  {0x1F803FFE, 1, false},
+      {0x1F803FFE, 2, false}, {0x1F801004, 4, false},
+  };
+  std::vector<Traced> want;
+  for (const Load& l : loads) {
+    const uint32_t v = l.bytes == 4 ? psx_read_word(l.addr) : (l.bytes == 2 ? psx_read_half(l.addr) : psx_read_byte(l.addr));
+    if (l.seen) want.push_back({false, l.addr, v, l.bytes * 8});
+  }
+  // The bus sends no device load from outside the window, but a caller of
+  // the device reads may.
+  want.push_back({false, 0x1F800FFC, mmio_read32(0x1F800FFC), 32});
+  want.push_back({false, 0x1F804000, mmio_read8(0x1F804000), 8});
+  psx_write_byte(0x1F801001, 0x5A);
+  want.push_back({true, 0x1F801001, 0x5A, 8});
+  // Without a gate no load is handed over, in the window or out of it.
+  g_psx_mmio_read_gate = nullptr;
+  psx_read_word(0x1F801000);
+  mmio_read8(0x1F804000);
+  g_debug_mmio_trace_armed = 0;
+  g_psx_mmio_read_gate = was;
+  psx_set_debug_hooks(nullptr);
+  EXPECT_EQ(g_traced, want);
 }
 
 // ---- Mod memory arenas ----

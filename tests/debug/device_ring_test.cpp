@@ -16,6 +16,7 @@
 
 #include "core/memory.h"
 #include "debug/debug_protocol.h"
+#include "debug/debug_server.h"
 #include "debug/trace_hooks.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
@@ -243,4 +244,182 @@ TEST_F(DeviceRing, ALoadIsRecordedExactlyWhenItMeetsAReadRange) {
   const auto d = run("{\"cmd\":\"rtrace_dump\",\"newest\":1,\"count\":1}");
   ASSERT_EQ(d["entries"].size(), 1u);
   EXPECT_GT(want_total, 20u);  // the table reaches both answers often
+}
+
+// The bus's sized hooks against the call with a width: the same loads are
+// recorded (at the range edges, each width, inside and outside the device
+// window) and every store and recorded load reads back with its width in
+// bytes, the context of its moment and its own number, whichever hook took
+// it.
+TEST_F(DeviceRing, TheSizedHooksRecordAsTheWidthCallDoes) {
+  typedef void (*Sized)(uint32_t, uint32_t);
+  const Sized reads[] = {debug_trace_mmio_read8, debug_trace_mmio_read16, debug_trace_mmio_read32};
+  const Sized writes[] = {debug_trace_mmio_write8, debug_trace_mmio_write16, debug_trace_mmio_write32};
+  const uint32_t addrs[] = {0x1F8017FD, 0x1F8017FE, 0x1F801800, 0x1F801803, 0x1F801804,
+                            0x1F80106D, 0x1F801077, 0x1F801078, 0x9F801801, 0x1F80F000};
+  Moment m{0xA0, 0xA1, 0xA2, 0xA3, 0x801FFF00, 0x80012340, 0x80015550, 0x401,
+           0x80016660, 0x80017000, 0x80017010, 0x4, 0x7D, 12};
+  // The ranges this test reads against (the defaults; more when another
+  // test of this run added some).
+  const auto listed = run("{\"cmd\":\"rtrace_ranges\"}");
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const auto& r : listed["ranges"])
+    ranges.emplace_back(std::stoul(r["lo"].get<std::string>(), nullptr, 16),
+                        std::stoul(r["hi"].get<std::string>(), nullptr, 16));
+  std::vector<nlohmann::json> want_reads, want_writes;
+  uint32_t k = 0;
+  for (const uint32_t a : addrs)
+    for (int i = 0; i < 3; ++i)
+      for (const bool sized : {false, true}) {
+        const unsigned bytes = 1u << i;
+        m.a1 = ++k;  // every access a context of its own
+        set(m);
+        const uint32_t start = a & 0x1FFFFFFFu;
+        bool meets = false;
+        for (const auto& r : ranges) meets |= r.first < start + bytes && start < r.second;
+        if (sized) reads[i](a, k);
+        else debug_trace_mmio_read(a, k, static_cast<int>(bytes * 8));
+        if (meets) want_reads.push_back(row(want_reads.size(), a, k, m, bytes));
+        m.a1 = ++k;
+        set(m);
+        if (sized) writes[i](a, k);
+        else debug_trace_mmio_write(a, k, static_cast<int>(bytes));
+        want_writes.push_back(row(want_writes.size(), a, k, m, bytes));
+      }
+  const auto r = run("{\"cmd\":\"rtrace_dump\"}");
+  const auto w = run("{\"cmd\":\"mmio_dump\"}");
+  ASSERT_EQ(r["entries"].size(), want_reads.size());
+  ASSERT_EQ(w["entries"].size(), want_writes.size());
+  EXPECT_GT(want_reads.size(), 20u);
+  for (size_t i = 0; i < want_reads.size(); ++i) EXPECT_EQ(r["entries"][i], want_reads[i]) << i;
+  for (size_t i = 0; i < want_writes.size(); ++i) EXPECT_EQ(w["entries"][i], want_writes[i]) << i;
+}
+
+// A context of all zeros as a ring's first,
+// between others, and first again after a clear of a ring whose context
+// table had wrapped: each reads back as zeros, and the contexts around it
+// as they were.
+TEST_F(DeviceRing, AnAllZeroContextReadsBackAsZerosFirstBetweenAndAfterAClear) {
+  const Moment zero{};
+  Moment other{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  const auto check = [&](const std::vector<std::pair<Moment, uint32_t>>& want, const char* what) {
+    const auto d = run("{\"cmd\":\"mmio_dump\"}");
+    ASSERT_EQ(d["entries"].size(), want.size()) << what;
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(d["entries"][i], row(i, 0x1F801C00, want[i].second, want[i].first, 2)) << what << " " << i;
+  };
+  std::vector<std::pair<Moment, uint32_t>> seq = {{zero, 1}, {zero, 2}, {other, 3}, {zero, 4}, {other, 5}};
+  const auto write_all = [&] {
+    for (const auto& [m, v] : seq) {
+      set(m);
+      debug_trace_mmio_write16(0x1F801C00, v);
+    }
+  };
+  write_all();
+  check(seq, "first");
+  // A full table of contexts of their own, then a clear.
+  for (uint32_t k = 0; k < kCapacity + 5; ++k) {
+    other.a0 = k;
+    set(other);
+    debug_trace_mmio_write16(0x1F801C00, k);
+  }
+  ASSERT_EQ(run("{\"cmd\":\"mmio_clear\"}")["ok"], true);
+  other.a0 = 1;
+  seq[2].first = other;
+  seq[4].first = other;
+  write_all();
+  check(seq, "after the clear");
+}
+
+// The bus's read gate while the server listens: a load passes exactly when
+// it meets a read range (the overlap model of the listed ranges), for each
+// width at the range edges; every load passes while a frame's access
+// record is armed, and the ranges rule again once it is disarmed.
+TEST_F(DeviceRing, TheBusReadGateIsTheReadRangesOrEverythingWhileAFrameIsRecorded) {
+  const auto listed = run("{\"cmd\":\"rtrace_ranges\"}");
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const auto& r : listed["ranges"])
+    ranges.emplace_back(std::stoul(r["lo"].get<std::string>(), nullptr, 16),
+                        std::stoul(r["hi"].get<std::string>(), nullptr, 16));
+  const uint32_t addrs[] = {0x1F801000, 0x1F8017FD, 0x1F8017FE, 0x1F8017FF, 0x1F801800, 0x1F801803,
+                            0x1F801804, 0x1F80106C, 0x1F80106D, 0x1F801077, 0x1F801078, 0x1F802FFF};
+  const auto gate_passes = [](uint32_t a, uint32_t bytes) {
+    return (g_psx_mmio_read_gate[a - PSX_MMIO_GATE_BASE] & bytes) != 0;
+  };
+  const auto check_ranges = [&](const char* when) {
+    int passed = 0;
+    for (const uint32_t a : addrs)
+      for (const uint32_t bytes : {1u, 2u, 4u}) {
+        bool meets = false;
+        for (const auto& r : ranges) meets |= r.first < a + bytes && a < r.second;
+        EXPECT_EQ(gate_passes(a, bytes), meets) << when << " " << hex(a) << " " << bytes;
+        passed += meets;
+      }
+    EXPECT_GT(passed, 5) << when;
+  };
+  check_ranges("listening");
+  const uint64_t frame = s_frame_count + 1000;
+  ASSERT_EQ(run("{\"cmd\":\"record_frame\",\"frame\":" + std::to_string(frame) + "}")["ok"], true);
+  for (const uint32_t a : addrs)
+    for (const uint32_t bytes : {1u, 2u, 4u}) EXPECT_TRUE(gate_passes(a, bytes)) << "armed " << hex(a) << " " << bytes;
+  ASSERT_EQ(run("{\"cmd\":\"record_frame\",\"frame\":-1}")["ok"], true);
+  check_ranges("disarmed");
+}
+
+// The hooks' short path is left while a movie plays, while the capture is
+// frozen and while a frame's access record is armed, and taken again once
+// each ends: a store and a load in a read range through the bus's hooks are
+// recorded, or not, as each case says, and recorded again after it.
+TEST_F(DeviceRing, MovieQuietTheCaptureFreezeAndAFrameRecordEachRuleTheHooksWhileSet) {
+  const uint64_t frame = 77;
+  Moment m{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, frame};
+  set(m);
+  const auto frame_arg = [](uint64_t f) { return std::to_string(f); };
+  struct Case {
+    const char* name;
+    std::string on, off;  // commands; empty: the movie switch
+    bool recorded;
+    uint64_t frame_records;  // records in the frame's access record
+  } cases[] = {
+      {"movie", "", "", false, 0},
+      {"frozen now", "{\"cmd\":\"capture_freeze\",\"frame\":" + frame_arg(frame) + "}",
+       "{\"cmd\":\"capture_freeze\",\"frame\":0}", false, 0},
+      {"frozen later", "{\"cmd\":\"capture_freeze\",\"frame\":" + frame_arg(frame + 1) + "}",
+       "{\"cmd\":\"capture_freeze\",\"frame\":0}", true, 0},
+      {"other frame recorded", "{\"cmd\":\"record_frame\",\"frame\":" + frame_arg(frame + 1) + "}",
+       "{\"cmd\":\"record_frame\",\"frame\":-1}", true, 0},
+      {"this frame recorded", "{\"cmd\":\"record_frame\",\"frame\":" + frame_arg(frame) + "}",
+       "{\"cmd\":\"record_frame\",\"frame\":-1}", true, 2},
+  };
+  const auto totals = [&] {
+    return std::make_pair(run("{\"cmd\":\"mmio_dump\",\"count\":1}")["total"].get<uint64_t>(),
+                          run("{\"cmd\":\"rtrace_stats\"}")["total"].get<uint64_t>());
+  };
+  const auto access = [&](uint32_t v) {
+    debug_trace_mmio_write16(0x1F801C00, v);
+    debug_trace_mmio_read32(0x1F801070, v);
+  };
+  for (const Case& c : cases) {
+    if (c.on.empty()) debug_server_set_fmv_quiet(1);
+    else ASSERT_EQ(run(c.on)["ok"], true) << c.name;
+    const auto before = totals();
+    access(0x10);
+    const auto during = totals();
+    EXPECT_EQ(during.first - before.first, c.recorded ? 1u : 0u) << c.name;
+    EXPECT_EQ(during.second - before.second, c.recorded ? 1u : 0u) << c.name;
+    if (c.frame_records) {
+      const auto rec = run("{\"cmd\":\"record_frame_dump\"}");
+      ASSERT_EQ(rec["total"], c.frame_records) << c.name;
+      EXPECT_EQ(rec["entries"][0]["kind"], "mmiow");
+      EXPECT_EQ(rec["entries"][1]["kind"], "mmior");
+    }
+    if (c.on.empty()) debug_server_set_fmv_quiet(0);
+    else ASSERT_EQ(run(c.off)["ok"], true) << c.name;
+    access(0x20);
+    const auto after = totals();
+    EXPECT_EQ(after.first - during.first, 1u) << c.name << " after";
+    EXPECT_EQ(after.second - during.second, 1u) << c.name << " after";
+    const auto last = run("{\"cmd\":\"rtrace_dump\",\"count\":1,\"newest\":1}");
+    EXPECT_EQ(last["entries"][0], row(after.second - 1, 0x1F801070, 0x20, m, 4)) << c.name;
+  }
 }

@@ -20,6 +20,13 @@ void debug_trace_write_optional(uint32_t address, uint32_t old_value, uint32_t n
                                 uint32_t interest);
 void debug_trace_mmio_write(uint32_t address, uint32_t value, int width);
 void debug_trace_mmio_read(uint32_t address, uint32_t value, int width);
+// The device-register hooks for the bus's own widths (1, 2, 4 bytes).
+void debug_trace_mmio_write8(uint32_t address, uint32_t value);
+void debug_trace_mmio_write16(uint32_t address, uint32_t value);
+void debug_trace_mmio_write32(uint32_t address, uint32_t value);
+void debug_trace_mmio_read8(uint32_t address, uint32_t value);
+void debug_trace_mmio_read16(uint32_t address, uint32_t value);
+void debug_trace_mmio_read32(uint32_t address, uint32_t value);
 void debug_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 
 // The server's switch: while it listens every store is traced.
