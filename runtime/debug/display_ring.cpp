@@ -8,8 +8,9 @@
 // newest copy names a piece for each of its 2048 cells, and a recording
 // replaces only the pieces of rows the GPU wrote since the previous one
 // (and not with what they held; the software renderer reports the
-// quarters of the rows it writes, a quarter being a piece; with another
-// renderer every piece is compared). A recording keeps the pieces it
+// quarters of the rows it writes, a quarter being a piece, and the 64-pixel
+// columns it writes in each 64 rows, of which a piece compares only those;
+// with another renderer every piece is compared whole). A recording keeps the pieces it
 // replaced, with their cells, so an entry is the newest copy with the
 // later recordings' replacements undone: a frame costs the pieces that
 // changed and nothing per piece it kept. The replaced pieces return to the
@@ -145,59 +146,115 @@ void start_ring() {
 // of its quarter's row words): a written piece often holds what it held (a
 // background drawn again) and keeps the newest copy's piece; any other
 // takes a free piece (reserved by the caller), and the cell with the piece
-// it had goes to out. Returns the cells replaced. A recording compares a
-// few hundred pieces and copies about half of them, so the loop is built
-// once per way of comparing and copying with those steps inline: 32-byte
-// vector steps where the processor has them (vram_piece.h), otherwise the
-// library's (its
+// it had goes to out. Only the 64-pixel groups of a piece that the GPU
+// wrote in its 64 rows are compared (the rest holds what the newest copy
+// holds). The first copy has no pieces to compare: every cell takes one.
+// Returns the cells replaced. A recording compares a few hundred pieces and
+// copies about half of them, so the loop is built once per way of
+// comparing and copying with those steps inline: 32-byte vector steps
+// where the processor has them (vram_piece.h), otherwise the library's (its
 // size read from memory, so that the copy calls the library's vector copy
 // instead of the string move the compiler inlines for a constant size: no
 // faster on the machine, and a counted step per word under the instruction
 // profiler that measures the idle cost).
+// Where a recording takes its next free piece and puts its next replaced
+// cell.
+struct Cursor {
+  Piece* free_end;
+  Cell* out;
+};
+
+// How a quarter's pieces are compared: whole, one group, or the groups in
+// a set.
+enum Compare { kWhole, kOneGroup, kSomeGroups };
+
+// The pieces of quarter k of rows 64 i + r for each set bit r of rows.
+// Offsets in bytes from the quarter's first row, so that a piece costs a
+// bit scan and two shifts to reach.
+template <typename Steps, bool First, Compare C>
+inline Cursor record_rows(const uint16_t* vram, uint32_t k, uint32_t i, uint64_t rows, uint32_t groups, Cursor c) {
+  const uint32_t first_cell = i * 64 * kPieces + k;
+  const char* from = reinterpret_cast<const char*>(vram + static_cast<size_t>(first_cell) * kPieceWords);
+  char* slots = reinterpret_cast<char*>(s_newest + first_cell);
+  static_assert(kRowWords * 2 == 1u << 11 && kPieces * sizeof(Piece) == 1u << 5, "a row's bytes and cells");
+  // Held in a register each (left to itself the compiler builds them
+  // again from their parts for every piece).
+  asm("" : "+r"(from), "+r"(slots));
+  const size_t one = C == kOneGroup ? static_cast<size_t>(__builtin_ctz(groups)) * (vram_piece::kGroupBytes / 2) : 0;
+  for (; rows; rows &= rows - 1) {
+    const uint64_t r = static_cast<uint64_t>(__builtin_ctzll(rows));
+    const uint16_t* const src = reinterpret_cast<const uint16_t*>(from + (r << 11));
+    Piece* const slot = reinterpret_cast<Piece*>(slots + (r << 5));
+    const Piece had = *slot;
+    if (!First) {
+      const bool same = C == kWhole      ? Steps::same(had, src)
+                        : C == kOneGroup ? Steps::same_group(had + one, src + one)
+                                         : Steps::same_groups(had, src, groups);
+      if (same) continue;
+    }
+    const Piece p = *--c.free_end;
+    Steps::copy(p, src);
+    *c.out++ = {first_cell + static_cast<uint32_t>(r << 2), had};
+    *slot = p;
+  }
+  return c;
+}
+
 template <typename Steps>
-inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
+inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kPieces][8], const uint32_t (&columns)[8],
                               Cell* out) {
   Piece* const free_first = s_pool.free_pieces.data();
-  Piece* free_end = free_first + s_pool.free_pieces.size();
-  Cell* o = out;
+  Cursor c{free_first + s_pool.free_pieces.size(), out};
+  const bool first = !s_newest[0];
   for (uint32_t k = 0; k < kPieces; ++k) {
     for (uint32_t i = 0; i < 8; ++i) {
-      for (uint64_t rows = written[k][i]; rows; rows &= rows - 1) {
-        const uint32_t cell = (i * 64 + static_cast<uint32_t>(__builtin_ctzll(rows))) * kPieces + k;
-        const uint16_t* src = vram + static_cast<size_t>(cell) * kPieceWords;
-        const Piece had = s_newest[cell];
-        if (had && Steps::same(had, src)) continue;
-        const Piece p = *--free_end;
-        Steps::copy(p, src);
-        *o++ = {cell, had};
-        s_newest[cell] = p;
-      }
+      const uint64_t rows = written[k][i];
+      if (!rows) continue;
+      // A quarter with rows but no column (not marked so) is compared
+      // whole.
+      const uint32_t groups = (columns[i] >> (4 * k)) & 0xFu;
+      if (first) c = record_rows<Steps, true, kWhole>(vram, k, i, rows, groups, c);
+      else if (groups == 0xFu || groups == 0) c = record_rows<Steps, false, kWhole>(vram, k, i, rows, groups, c);
+      else if ((groups & (groups - 1)) == 0) c = record_rows<Steps, false, kOneGroup>(vram, k, i, rows, groups, c);
+      else c = record_rows<Steps, false, kSomeGroups>(vram, k, i, rows, groups, c);
     }
   }
-  s_pool.free_pieces.erase(s_pool.free_pieces.begin() + (free_end - free_first), s_pool.free_pieces.end());
-  return static_cast<uint32_t>(o - out);
+  s_pool.free_pieces.erase(s_pool.free_pieces.begin() + (c.free_end - free_first), s_pool.free_pieces.end());
+  return static_cast<uint32_t>(c.out - out);
 }
 
 volatile size_t s_piece_bytes = kPieceWords * 2;
 struct LibrarySteps {
   static bool same(const uint16_t* a, const uint16_t* b) { return vram_piece::same_library(a, b); }
+  static bool same_groups(const uint16_t* a, const uint16_t* b, uint32_t g) {
+    return vram_piece::same_groups_library(a, b, g);
+  }
+  static bool same_group(const uint16_t* a, const uint16_t* b) {
+    return std::memcmp(a, b, vram_piece::kGroupBytes) == 0;
+  }
   static void copy(uint16_t* to, const uint16_t* from) { std::memcpy(to, from, s_piece_bytes); }
 };
 uint32_t record_pieces_library(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
-                               Cell* out) {
-  return record_pieces<LibrarySteps>(vram, written, out);
+                               const uint32_t (&columns)[8], Cell* out) {
+  return record_pieces<LibrarySteps>(vram, written, columns, out);
 }
 
 #ifdef TAV_VRAM_PIECE_WIDE
 struct WideSteps {
   [[gnu::target("avx2")]] static bool same(const uint16_t* a, const uint16_t* b) { return vram_piece::same_wide(a, b); }
+  [[gnu::target("avx2")]] static bool same_groups(const uint16_t* a, const uint16_t* b, uint32_t g) {
+    return vram_piece::same_groups_wide(a, b, g);
+  }
+  [[gnu::target("avx2")]] static bool same_group(const uint16_t* a, const uint16_t* b) {
+    return vram_piece::same_group_wide(reinterpret_cast<const __m256i*>(a), reinterpret_cast<const __m256i*>(b));
+  }
   [[gnu::target("avx2")]] static void copy(uint16_t* to, const uint16_t* from) { vram_piece::copy_wide(to, from); }
 };
 // Flattened, so that the steps' vector code sits in the loop.
 [[gnu::target("avx2"), gnu::flatten]] uint32_t record_pieces_wide(const uint16_t* vram,
                                                                   const uint64_t (&written)[kPieces][8],
-                                                                  Cell* out) {
-  return record_pieces<WideSteps>(vram, written, out);
+                                                                  const uint32_t (&columns)[8], Cell* out) {
+  return record_pieces<WideSteps>(vram, written, columns, out);
 }
 const bool s_piece_wide = vram_piece::wide_available();
 #endif
@@ -209,13 +266,14 @@ bool copy_vram(const uint16_t* vram) {
   // The rows written since the newest copy, by piece (a piece is a quarter
   // of a row).
   uint64_t written[kPieces][8];
+  uint32_t columns[8];
   static_assert(kPieces == 4, "the GPU reports the quarters of a row");
   static_assert(kPieceWords * 2 == vram_piece::kBytes, "a piece is the compared unit");
   // Only the software renderer reports every row it writes; after a copy
   // under another renderer every row is taken once more.
   static int s_last_backend = -1;
   const int backend = gr_backend();
-  const bool rows_known = gpu_vram_dirty_watch_take_quarters(written) && backend == 0 && s_last_backend == 0;
+  const bool rows_known = gpu_vram_dirty_watch_take_areas(written, columns) && backend == 0 && s_last_backend == 0;
   s_last_backend = backend;
   // A piece may have changed since the newest copy: it was written, or
   // which were written is not known, or there is no copy yet (a copy takes
@@ -224,6 +282,7 @@ bool copy_vram(const uint16_t* vram) {
   uint32_t fresh = kCells;
   if (every_row) {
     std::memset(written, 0xFF, sizeof written);
+    for (uint32_t& c : columns) c = 0xFFFFu;
   } else {
     fresh = 0;
     for (uint32_t k = 0; k < kPieces; ++k)
@@ -239,10 +298,10 @@ bool copy_vram(const uint16_t* vram) {
   done.cells.clear();
   done.cells.resize(fresh);  // not filled (Cell)
 #ifdef TAV_VRAM_PIECE_WIDE
-  const uint32_t n = s_piece_wide ? record_pieces_wide(vram, written, done.cells.data())
-                                  : record_pieces_library(vram, written, done.cells.data());
+  const uint32_t n = s_piece_wide ? record_pieces_wide(vram, written, columns, done.cells.data())
+                                  : record_pieces_library(vram, written, columns, done.cells.data());
 #else
-  const uint32_t n = record_pieces_library(vram, written, done.cells.data());
+  const uint32_t n = record_pieces_library(vram, written, columns, done.cells.data());
 #endif
   done.cells.resize(n);
   ++s_recordings;

@@ -7,7 +7,10 @@
 // that a picture drawn on the left of VRAM does not send it comparing the
 // textures on the right. g_psx_vram_dirty_tracking holds one bit per reader
 // that is on (1 the mirror, 2 the watch), so the drawing code tests one word
-// either way.
+// either way. The watch also keeps, for each 64 rows, the 64-pixel columns
+// written in any of them: a picture 320 pixels wide writes only the first
+// column of its rows' second quarter, and the display history compares
+// only that column of those pieces.
 #include <cstdlib>
 #include <cstring>
 
@@ -21,16 +24,23 @@ constexpr uint32_t kEveryQuarter = 0xFu;
 uint64_t* const s_mask = g_psx_vram_dirty_bits;
 int s_all = 1;
 uint64_t* const s_watch = g_psx_vram_dirty_bits + 8;  // quarter q's rows at 8 q
+uint64_t* const s_cols = g_psx_vram_dirty_bits + 40;  // the columns of rows 64 i .. at i
+// The watch's rows and columns lie together after the mirror's rows.
+constexpr size_t kWatchAllBytes = kWatchBytes + kMaskBytes;
 int s_verify = -1;
 
+// The 64-pixel columns from pixel x0 to pixel x1 (x0 <= x1 <= 1023).
+inline uint32_t column_run(uint32_t x0, uint32_t x1) { return (2u << (x1 >> 6)) - (1u << (x0 >> 6)); }
+
 // Rows [first, last] (no wrap), a word at a time, in the mirror's mask and
-// in the watch's masks of the quarters in the set.
-void mark_span(uint32_t first, uint32_t last, uint32_t quarters) {
+// in the watch's masks of the quarters in the set, with the columns.
+void mark_span(uint32_t first, uint32_t last, uint32_t quarters, uint32_t columns) {
   for (uint32_t w = first >> 6; w <= last >> 6; ++w) {
     const uint32_t lo = w == first >> 6 ? first & 63 : 0, hi = w == last >> 6 ? last & 63 : 63;
     const uint64_t bits = (~0ull >> (63 - hi)) & (~0ull << lo);
     s_mask[w] |= bits;
     for (uint32_t q = quarters; q != 0; q &= q - 1) s_watch[8 * __builtin_ctz(q) + w] |= bits;
+    s_cols[w] |= columns;
   }
 }
 
@@ -42,9 +52,16 @@ uint32_t quarters_of(int x, int w) {
   return x1 <= 1023u ? run(x0, x1) : run(x0, 1023u) | run(0, x1 - 1024u);
 }
 
+// The 64-pixel columns that pixels x .. x + w - 1 (w > 0, wrapping) touch.
+uint32_t columns_of(int x, int w) {
+  if (w >= 1024) return 0xFFFFu;
+  const uint32_t x0 = static_cast<uint32_t>(x) & 1023u, x1 = x0 + static_cast<uint32_t>(w) - 1;
+  return x1 <= 1023u ? column_run(x0, x1) : column_run(x0, 1023u) | column_run(0, x1 - 1024u);
+}
+
 void set_every_bit() {
   std::memset(s_mask, 0xFF, kMaskBytes);
-  std::memset(s_watch, 0xFF, kWatchBytes);
+  std::memset(s_watch, 0xFF, kWatchAllBytes);
 }
 
 // The rows and quarters of a marked area in general (count, w > 0): out
@@ -60,11 +77,13 @@ void set_every_bit() {
     const uint64_t upper = ~0ull << (top & 63u), lower = ~0ull >> (64u - (end & 63u));
     s_mask[word] |= upper;
     s_mask[word + 1] |= lower;
-    const uint32_t last_quarter = (x0 + static_cast<uint32_t>(w) - 1u) >> 8;
-    for (uint32_t q = x0 >> 8; q <= last_quarter; ++q) {
+    const uint32_t x1 = x0 + static_cast<uint32_t>(w) - 1u, columns = column_run(x0, x1);
+    for (uint32_t q = x0 >> 8; q <= x1 >> 8; ++q) {
       s_watch[8 * q + word] |= upper;
       s_watch[8 * q + word + 1] |= lower;
     }
+    s_cols[word] |= columns;
+    s_cols[word + 1] |= columns;
     return;
   }
   if (count >= 512 && w >= 1024) {
@@ -72,18 +91,18 @@ void set_every_bit() {
     set_every_bit();
     return;
   }
-  const uint32_t quarters = quarters_of(x, w);
+  const uint32_t quarters = quarters_of(x, w), columns = columns_of(x, w);
   if (count >= 512) {
-    mark_span(0, 511, quarters);
+    mark_span(0, 511, quarters, columns);
     return;
   }
   first &= 511;
   const uint32_t last = first + count - 1;
   if (last <= 511) {
-    mark_span(first, last, quarters);
+    mark_span(first, last, quarters, columns);
   } else {  // past the bottom row: on from the top
-    mark_span(first, 511, quarters);
-    mark_span(0, last - 512, quarters);
+    mark_span(first, 511, quarters, columns);
+    mark_span(0, last - 512, quarters, columns);
   }
 }
 }  // namespace
@@ -91,7 +110,7 @@ void set_every_bit() {
 extern "C" {
 
 int g_psx_vram_dirty_tracking = 0;
-uint64_t g_psx_vram_dirty_bits[40] = {};
+uint64_t g_psx_vram_dirty_bits[48] = {};
 int g_psx_vram_dirty_upload_unmarked = 0;
 
 void gpu_vram_dirty_set_tracking(int on) {
@@ -121,8 +140,9 @@ void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count) {
     const uint64_t bits = (~0ull >> (64u - count)) << (top & 63u);
     const uint32_t word = top >> 6;
     s_mask[word] |= bits;
-    const uint32_t last_quarter = (x0 + static_cast<uint32_t>(w) - 1u) >> 8;
-    for (uint32_t q = x0 >> 8; q <= last_quarter; ++q) s_watch[8 * q + word] |= bits;
+    const uint32_t x1 = x0 + static_cast<uint32_t>(w) - 1u;
+    for (uint32_t q = x0 >> 8; q <= x1 >> 8; ++q) s_watch[8 * q + word] |= bits;
+    s_cols[word] |= column_run(x0, x1);
     return;
   }
   mark_area_walk(x, w, first, count);
@@ -166,22 +186,29 @@ const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
 
 void gpu_vram_dirty_watch_set(int on) {
   if (on) {
-    if (!(g_psx_vram_dirty_tracking & kWatch)) std::memset(s_watch, 0xFF, kWatchBytes);
+    if (!(g_psx_vram_dirty_tracking & kWatch)) std::memset(s_watch, 0xFF, kWatchAllBytes);
     g_psx_vram_dirty_tracking |= kWatch;
   } else {
     g_psx_vram_dirty_tracking &= ~kWatch;
   }
 }
 
-int gpu_vram_dirty_watch_take_quarters(uint64_t quarters[4][8]) {
+int gpu_vram_dirty_watch_take_areas(uint64_t quarters[4][8], uint32_t columns[8]) {
   if (!(g_psx_vram_dirty_tracking & kWatch)) {
     std::memset(quarters, 0xFF, kWatchBytes);
+    for (int i = 0; i < 8; ++i) columns[i] = 0xFFFFu;
     return 0;
   }
   std::memcpy(quarters, s_watch, kWatchBytes);
-  std::memset(s_watch, 0, kWatchBytes);
+  for (int i = 0; i < 8; ++i) columns[i] = static_cast<uint32_t>(s_cols[i]) & 0xFFFFu;
+  std::memset(s_watch, 0, kWatchAllBytes);
   g_psx_vram_dirty_upload_unmarked = 1;
   return 1;
+}
+
+int gpu_vram_dirty_watch_take_quarters(uint64_t quarters[4][8]) {
+  uint32_t columns[8];
+  return gpu_vram_dirty_watch_take_areas(quarters, columns);
 }
 
 int gpu_vram_dirty_watch_take(uint64_t rows[8]) {

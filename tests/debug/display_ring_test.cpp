@@ -427,4 +427,132 @@ TEST(DisplayRingRows, RectanglesAtTheWordAndRowEndsMarkTheirRowsAndQuarters) {
   gpu_vram_dirty_set_tracking(0);
 }
 
+// The watch's 64-pixel columns, by rectangle and by what the GPU draws,
+// against a pixel-by-pixel model: a rectangle's columns of each 64 rows
+// are exactly those of its pixels (a pixel's column is its x over 64); a
+// primitive, an upload, a fill or a line marks at least the row, quarter
+// and column of every pixel it changed (found by comparing VRAM before and
+// after), and its columns stay inside those of its bounding box.
+TEST(DisplayRingRows, TheWatchKeepsTheColumnsOfEach64RowsThatWereWritten) {
+  struct Rect {
+    int x, y, w, h;
+  };
+  const Rect rects[] = {
+      {63, 0, 1, 1},       // the last pixel of column 0
+      {63, 0, 2, 1},       // across columns 0 and 1
+      {64, 5, 64, 1},      // column 1 exactly
+      {256, 10, 64, 240},  // the first column of quarter 1, across four row words
+      {0, 256, 320, 240},  // a picture 320 wide: columns 0 .. 4
+      {1000, 3, 40, 1},    // past pixel 1023: columns 15 and 0
+      {960, 62, 64, 4},    // column 15 across two row words
+      {0, 100, 2048, 1},   // wider than a row
+      {40, 500, 8, 20},    // past row 511 to the top
+      {300, 120, 600, 64}, // columns 4 .. 14 over two row words
+  };
+  gpu_vram_dirty_watch_set(1);
+  for (const Rect& r : rects) {
+    uint64_t q[4][8];
+    uint32_t cols[8];
+    gpu_vram_dirty_watch_take_areas(q, cols);
+    gpu_vram_dirty_mark_rect(r.x, r.y, r.w, r.h);
+    uint32_t want[8] = {};
+    for (int dy = 0; dy < std::min(r.h, 512); ++dy)
+      for (int dx = 0; dx < std::min(r.w, 1024); ++dx) want[((r.y + dy) % 512) / 64] |= 1u << (((r.x + dx) % 1024) / 64);
+    ASSERT_EQ(gpu_vram_dirty_watch_take_areas(q, cols), 1);
+    const std::string at = std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+                           std::to_string(r.h);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(cols[i], want[i]) << at << ", row word " << i;
+  }
+  // A whole-row mark and a mark of everything take every column.
+  gpu_vram_dirty_mark_rows(130, 1);
+  uint64_t q[4][8];
+  uint32_t cols[8];
+  ASSERT_EQ(gpu_vram_dirty_watch_take_areas(q, cols), 1);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(cols[i], i == 2 ? 0xFFFFu : 0u) << "row 130, row word " << i;
+  gpu_vram_dirty_mark_all();
+  ASSERT_EQ(gpu_vram_dirty_watch_take_areas(q, cols), 1);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(cols[i], 0xFFFFu) << "everything, row word " << i;
+  // With the watch off every column reads as written.
+  gpu_vram_dirty_watch_set(0);
+  EXPECT_EQ(gpu_vram_dirty_watch_take_areas(q, cols), 0);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(cols[i], 0xFFFFu) << "watch off, row word " << i;
+}
+
+TEST(DisplayRingRows, WhatTheGpuDrawsMarksTheColumnsOfEveryPixelItChanged) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+    int x0, y0, x1, y1;  // the bounding box, inclusive
+  };
+  const Case cases[] = {
+      {"triangle across columns 3 .. 5 and row words 0, 1",
+       {0x20FFFFFFu, (40u << 16) | 200u, (90u << 16) | 330u, (70u << 16) | 250u}, 199, 40, 331, 89},
+      {"triangle ending on pixel 255", {0x2000FF00u, (10u << 16) | 250u, (20u << 16) | 255u, (20u << 16) | 240u}, 239, 10, 256, 19},
+      {"flat rectangle on column 4 alone", {0x60FF00FFu, (300u << 16) | 256u, (20u << 16) | 64u}, 256, 300, 319, 319},
+      {"flat rectangle across columns 4 and 5", {0x6000FFFFu, (200u << 16) | 300u, (8u << 16) | 40u}, 300, 200, 339, 207},
+      {"fill of columns 0 .. 4 (a picture 320 wide)", {0x02102030u, (256u << 16) | 0u, (240u << 16) | 320u}, 0, 256, 319, 495},
+      {"fill past pixel 1023", {0x02405060u, (5u << 16) | 1008u, (3u << 16) | 32u}, 1008, 5, 1039, 7},
+      {"upload across columns 7 and 8", {0xA0000000u, (33u << 16) | 510u, (2u << 16) | 4u, 0x11112222u, 0x33334444u,
+                                         0x55556666u, 0x77778888u}, 510, 33, 513, 34},
+      // A line marks whole rows.
+      {"line across columns 1 .. 9", {0x40FFFFFFu, (150u << 16) | 100u, (160u << 16) | 600u}, 0, 150, 1023, 160},
+  };
+  for (const Case& c : cases) {
+    gr_set_backend(0);
+    gpu_init();
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | (511u << 10) | 1023u);
+    gpu_vram_dirty_watch_set(1);
+    std::vector<uint16_t> before(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+    uint64_t q[4][8];
+    uint32_t cols[8];
+    gpu_vram_dirty_watch_take_areas(q, cols);
+    for (uint32_t w : c.words) gpu_write_gp0(w);
+    const uint16_t* after = gpu_get_vram();
+    ASSERT_EQ(gpu_vram_dirty_watch_take_areas(q, cols), 1);
+    uint32_t box[8] = {};
+    for (int y = c.y0; y <= c.y1; ++y)
+      for (int x = c.x0; x <= c.x1; ++x) box[(y % 512) / 64] |= 1u << ((x % 1024) / 64);
+    int changed = 0;
+    for (int y = 0; y < 512; ++y)
+      for (int x = 0; x < 1024; ++x) {
+        if (after[y * 1024 + x] == before[static_cast<size_t>(y) * 1024 + x]) continue;
+        ++changed;
+        EXPECT_TRUE(cols[y / 64] >> (x / 64) & 1u) << c.what << ": pixel " << x << "," << y << " column unmarked";
+        EXPECT_TRUE(q[x / 256][y / 64] >> (y % 64) & 1u) << c.what << ": pixel " << x << "," << y << " row unmarked";
+      }
+    EXPECT_GT(changed, 0) << c.what << " changed nothing";
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(cols[i] & ~box[i], 0u) << c.what << ", row word " << i;
+  }
+  gpu_vram_dirty_watch_set(0);
+}
+
+// Frames that write strips at the columns' edges, rows of one row word
+// written in different columns of one quarter, an upload, a frame with no
+// change and one whose write leaves the picture as it was: every held
+// frame dumps the model's VRAM of its moment.
+TEST_F(DisplayRing, StripsAtTheColumnsEdgesDumpTheVramOfTheirMoment) {
+  record(3000);
+  fill(256, 10, 64, 30, 31, 0, 0);   // column 4 alone (quarter 1's first)
+  record(3001);
+  fill(240, 10, 32, 30, 0, 31, 0);   // columns 3 and 4
+  record(3002);
+  fill(272, 20, 16, 1, 1, 2, 3);     // row 20 in column 4 ...
+  fill(496, 30, 16, 1, 4, 5, 6);     // ... and row 30 in column 7: quarter 1 compares columns 4 and 7
+  record(3003);
+  record(3004);                      // nothing written
+  fill(272, 20, 16, 1, 1, 2, 3);     // the same pixels again: the picture as it was
+  record(3005);
+  upload(319, 100, 0x1111, 0x2222);  // pixels 319 and 320: columns 4 and 5
+  upload(447, 101, 0x3333, 0x4444);  // pixels 447, 448: quarters 1 and 2
+  record(3006);
+  fill(1008, 60, 16, 8, 7, 7, 7);    // the last column across two row words
+  record(3007);
+  for (uint64_t f = 3000; f <= 3007; ++f) EXPECT_TRUE(dump(f) == held_[f]) << "frame " << f;
+  EXPECT_EQ(rows_differing(held_[3003], held_[3004]), 0u);
+  EXPECT_EQ(rows_differing(held_[3004], held_[3005]), 0u);
+  EXPECT_EQ(rows_differing(held_[3005], held_[3006]), 2u);
+  EXPECT_EQ(rows_differing(held_[3002], held_[3003]), 2u);
+}
+
 }  // namespace
