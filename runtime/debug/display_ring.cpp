@@ -56,28 +56,6 @@ constexpr uint32_t kChunkPieces = 1024;      // 512 KiB
 // The piece pool. A piece is named by its address (null: none), so that a
 // recording reaches a piece without finding its chunk.
 using Piece = uint16_t*;
-struct PiecePool {
-  std::vector<uint16_t*> chunks;
-  std::vector<Piece> free_pieces;
-  // Makes sure n pieces are free; false when memory ran out.
-  bool reserve(size_t n) {
-    while (free_pieces.size() < n) {
-      uint16_t* c = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(kChunkPieces) * kPieceWords * 2));
-      if (!c) return false;
-      chunks.push_back(c);
-      for (uint32_t i = kChunkPieces; i-- > 0;) free_pieces.push_back(c + static_cast<size_t>(i) * kPieceWords);
-    }
-    return true;
-  }
-};
-
-struct DisplayRingEntry {
-  uint32_t frame;
-  uint8_t valid;
-  GpuDisplayInfo info;
-  uint64_t recording;  // which recording of the newest copy it is
-};
-
 // A cell a recording gave a new piece, with the piece it had before. Its
 // default construction leaves it as it is, so that a list is made long
 // enough for a recording without being filled first (the library fills a
@@ -88,6 +66,44 @@ struct Cell {
   Piece had;
   Cell() {}
   Cell(uint32_t c, Piece h) : cell(c), had(h) {}
+};
+
+// The free pieces are the first free_count of a list kept at least that
+// long, so that pieces go back by plain stores (no growth test each).
+struct PiecePool {
+  std::vector<uint16_t*> chunks;
+  std::vector<Piece> free_pieces;
+  size_t free_count = 0;
+  void make_room(size_t n) {
+    if (free_pieces.size() < n) free_pieces.resize(std::max(n, 2 * free_pieces.size()));
+  }
+  // Makes sure n pieces are free; false when memory ran out.
+  bool reserve(size_t n) {
+    while (free_count < n) {
+      uint16_t* c = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(kChunkPieces) * kPieceWords * 2));
+      if (!c) return false;
+      chunks.push_back(c);
+      make_room(free_count + kChunkPieces);
+      for (uint32_t i = kChunkPieces; i-- > 0;) free_pieces[free_count++] = c + static_cast<size_t>(i) * kPieceWords;
+    }
+    return true;
+  }
+  // The pieces that cells had go back. Only the first copy's cells had
+  // none, and then none of them had.
+  void give_back(const std::vector<Cell>& cells) {
+    if (cells.empty() || !cells[0].had) return;
+    make_room(free_count + cells.size());
+    Piece* const to = free_pieces.data() + free_count;
+    for (size_t j = 0; j < cells.size(); ++j) to[j] = cells[j].had;
+    free_count += cells.size();
+  }
+};
+
+struct DisplayRingEntry {
+  uint32_t frame;
+  uint8_t valid;
+  GpuDisplayInfo info;
+  uint64_t recording;  // which recording of the newest copy it is
 };
 
 // The cells a recording gave new pieces.
@@ -118,16 +134,17 @@ int s_mode = -1;  // 0 off, 1 forced on, 2 while the server listens
 // recordings up to the oldest held entry's.
 void let_go() {
   uint64_t oldest = s_recordings;
-  for (DisplayRingEntry& e : s_disp_ring) {
-    if (!e.valid) continue;
-    if (s_recordings - e.recording >= kOldestKept) e.valid = 0;
-    else oldest = std::min(oldest, e.recording);
+  for (const DisplayRingEntry& e : s_disp_ring) oldest = std::min(oldest, e.valid ? e.recording : s_recordings);
+  if (s_recordings - oldest >= kOldestKept) {  // seldom: entries too old are let go
+    oldest = s_recordings;
+    for (DisplayRingEntry& e : s_disp_ring) {
+      if (!e.valid) continue;
+      if (s_recordings - e.recording >= kOldestKept) e.valid = 0;
+      else oldest = std::min(oldest, e.recording);
+    }
   }
   while (!s_replaced.empty() && s_replaced.front().recording <= oldest) {
-    const auto& cells = s_replaced.front().cells;
-    std::vector<Piece>& free_pieces = s_pool.free_pieces;
-    for (const Cell& c : cells)
-      if (c.had) free_pieces.push_back(c.had);  // none before the first copy
+    s_pool.give_back(s_replaced.front().cells);
     s_spare_cells = std::move(s_replaced.front().cells);
     s_replaced.pop_front();
   }
@@ -204,7 +221,7 @@ template <typename Steps>
 inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kPieces][8], const uint32_t (&columns)[8],
                               Cell* out) {
   Piece* const free_first = s_pool.free_pieces.data();
-  Cursor c{free_first + s_pool.free_pieces.size(), out};
+  Cursor c{free_first + s_pool.free_count, out};
   const bool first = !s_newest[0];
   for (uint32_t k = 0; k < kPieces; ++k) {
     for (uint32_t i = 0; i < 8; ++i) {
@@ -219,7 +236,7 @@ inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kP
       else c = record_rows<Steps, false, kSomeGroups>(vram, k, i, rows, groups, c);
     }
   }
-  s_pool.free_pieces.erase(s_pool.free_pieces.begin() + (c.free_end - free_first), s_pool.free_pieces.end());
+  s_pool.free_count = static_cast<size_t>(c.free_end - free_first);
   return static_cast<uint32_t>(c.out - out);
 }
 
@@ -257,7 +274,24 @@ struct WideSteps {
   return record_pieces<WideSteps>(vram, written, columns, out);
 }
 const bool s_piece_wide = vram_piece::wide_available();
+[[gnu::target("popcnt")]] uint32_t count_written_wide(const uint64_t (&written)[kPieces][8]) {
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < kPieces; ++k)
+    for (uint32_t i = 0; i < 8; ++i) n += vram_piece::bit_count_hw(written[k][i]);
+  return n;
+}
 #endif
+
+// The pieces a recording may take: the set bits of its written rows.
+uint32_t count_written(const uint64_t (&written)[kPieces][8]) {
+#ifdef TAV_VRAM_PIECE_WIDE
+  if (s_piece_wide) return count_written_wide(written);
+#endif
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < kPieces; ++k)
+    for (uint32_t i = 0; i < 8; ++i) n += vram_piece::bit_count(written[k][i]);
+  return n;
+}
 
 // Makes the newest copy the current VRAM, replacing only the pieces that
 // changed since; a cell that keeps its piece costs nothing. False when the
@@ -284,9 +318,7 @@ bool copy_vram(const uint16_t* vram) {
     std::memset(written, 0xFF, sizeof written);
     for (uint32_t& c : columns) c = 0xFFFFu;
   } else {
-    fresh = 0;
-    for (uint32_t k = 0; k < kPieces; ++k)
-      for (uint32_t i = 0; i < 8; ++i) fresh += vram_piece::bit_count(written[k][i]);
+    fresh = count_written(written);
   }
   if (!s_pool.reserve(fresh)) {
     // Nothing was copied: the next try takes every row again.

@@ -29,8 +29,33 @@ uint64_t* const s_cols = g_psx_vram_dirty_bits + 40;  // the columns of rows 64 
 constexpr size_t kWatchAllBytes = kWatchBytes + kMaskBytes;
 int s_verify = -1;
 
-// The 64-pixel columns from pixel x0 to pixel x1 (x0 <= x1 <= 1023).
-inline uint32_t column_run(uint32_t x0, uint32_t x1) { return (2u << (x1 >> 6)) - (1u << (x0 >> 6)); }
+// The 64-pixel columns from pixel x0 to pixel x1 (x0 <= x1 <= 1023): the
+// columns from x0's on and those up to x1's, from two small tables (a
+// shift by a variable count costs a move to the count register and more).
+constexpr struct ColumnTables {
+  uint16_t from[16], up_to[16];
+  constexpr ColumnTables() : from(), up_to() {
+    for (uint32_t c = 0; c < 16; ++c) {
+      from[c] = static_cast<uint16_t>(0xFFFFu << c);
+      up_to[c] = static_cast<uint16_t>((2u << c) - 1u);
+    }
+  }
+} kColumns;
+inline uint32_t column_run(uint32_t x0, uint32_t x1) {
+  return static_cast<uint32_t>(kColumns.from[x0 >> 6] & kColumns.up_to[x1 >> 6]);
+}
+
+// Bits into the watch's word of each quarter from pixel x0's to pixel
+// x1's (x0 <= x1 <= 1023) in a row word: one quarter or a few, one word
+// each.
+inline void mark_quarters(uint32_t x0, uint32_t x1, uint32_t word, uint64_t bits) {
+  uint64_t* q = s_watch + word + 8 * (x0 >> 8);
+  uint64_t* const last = s_watch + word + 8 * (x1 >> 8);
+  do {
+    *q |= bits;
+    q += 8;
+  } while (q <= last);
+}
 
 // Rows [first, last] (no wrap), a word at a time, in the mirror's mask and
 // in the watch's masks of the quarters in the set, with the columns.
@@ -78,10 +103,8 @@ void set_every_bit() {
     s_mask[word] |= upper;
     s_mask[word + 1] |= lower;
     const uint32_t x1 = x0 + static_cast<uint32_t>(w) - 1u, columns = column_run(x0, x1);
-    for (uint32_t q = x0 >> 8; q <= x1 >> 8; ++q) {
-      s_watch[8 * q + word] |= upper;
-      s_watch[8 * q + word + 1] |= lower;
-    }
+    mark_quarters(x0, x1, word, upper);
+    mark_quarters(x0, x1, word + 1, lower);
     s_cols[word] |= columns;
     s_cols[word + 1] |= columns;
     return;
@@ -135,13 +158,13 @@ void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count) {
   // Most primitives: rows within one word of the masks and pixels that
   // stop at pixel 1023 at the latest, marked without the general walk
   // (mark_area_walk).
-  const uint32_t top = first & 511u, x0 = static_cast<uint32_t>(x) & 1023u;
-  if (count <= 64u - (top & 63u) && static_cast<uint32_t>(w) <= 1024u - x0) {
+  // (x1 below does not wrap: w is at most 2^31 - 1.)
+  const uint32_t top = first & 511u, x0 = static_cast<uint32_t>(x) & 1023u, x1 = x0 + static_cast<uint32_t>(w) - 1u;
+  if (count <= 64u - (top & 63u) && x1 <= 1023u) {
     const uint64_t bits = (~0ull >> (64u - count)) << (top & 63u);
     const uint32_t word = top >> 6;
     s_mask[word] |= bits;
-    const uint32_t x1 = x0 + static_cast<uint32_t>(w) - 1u;
-    for (uint32_t q = x0 >> 8; q <= x1 >> 8; ++q) s_watch[8 * q + word] |= bits;
+    mark_quarters(x0, x1, word, bits);
     s_cols[word] |= column_run(x0, x1);
     return;
   }

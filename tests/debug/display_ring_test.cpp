@@ -200,6 +200,27 @@ TEST_F(DisplayRing, HeldFramesKeepTheirPicturesThroughJumpsASetBackAndAHold) {
   EXPECT_EQ(same, 64);
 }
 
+// A frame counter moving in steps of the ring's size reuses one slot: an
+// entry in another slot stays held until 4096 recordings came after it,
+// and is let go at the 4096th (what the ring keeps stays bounded).
+TEST_F(DisplayRing, AnEntryIsLetGo4096RecordingsLater) {
+  record(5);
+  fill(16, 40, 16, 2, 3, 4, 5);
+  for (uint64_t j = 0; j < 4095; ++j) {  // nothing written: the model's VRAM is not kept for each
+    s_frame_count = 6 + 64 * j;
+    debug_server_record_frame();
+  }
+  EXPECT_TRUE(dump(5) == held_[5]) << "4095 recordings later";
+  EXPECT_EQ(run("{\"cmd\":\"display_ring_stats\"}")["valid"], 2);
+  record(6 + 64 * 4095);
+  EXPECT_EQ(run("{\"cmd\":\"display_ring_aux\",\"frame\":5,\"path\":\"old.bin\"}")["error"],
+            "frame not in display ring");
+  const auto st = run("{\"cmd\":\"display_ring_stats\"}");
+  EXPECT_EQ(st["valid"], 1);
+  EXPECT_EQ(st["oldest_frame"], 6 + 64 * 4095);
+  EXPECT_TRUE(dump(6 + 64 * 4095) == held_[6 + 64 * 4095]);
+}
+
 // The display history reads the GPU's written rows beside the save-state
 // mirror; neither reader's clearing takes rows from the other.
 TEST(DisplayRingRows, TheTwoReadersOfWrittenRowsKeepTheirOwn) {

@@ -31,6 +31,13 @@ inline uint32_t bit_count(uint64_t v) {
   v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
 }
+#if defined(__x86_64__)
+// The same in one instruction, for a processor that has it (every one with
+// 32-byte vectors does).
+[[gnu::target("popcnt")]] inline uint32_t bit_count_hw(uint64_t v) {
+  return static_cast<uint32_t>(__builtin_popcountll(v));
+}
+#endif
 
 // The library's compare: for a processor without 32-byte vectors.
 inline bool same_library(const uint16_t* a, const uint16_t* b) { return memcmp(a, b, kBytes) == 0; }
