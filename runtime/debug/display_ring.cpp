@@ -184,12 +184,43 @@ struct Cursor {
 // How a quarter's pieces are compared: whole, one group, or the groups in
 // a set.
 enum Compare { kWhole, kOneGroup, kSomeGroups };
+Compare compare_of(uint32_t groups) {
+  // A quarter with rows but no column (not marked so) is compared whole.
+  if (groups == 0xFu || groups == 0) return kWhole;
+  return (groups & (groups - 1)) == 0 ? kOneGroup : kSomeGroups;
+}
 
-// The pieces of quarter k of rows 64 i + r for each set bit r of rows.
+// A written piece of the newest copy at slot, src its VRAM: kept when its
+// compared groups (one: the first pixel of the one group) hold what VRAM
+// holds, otherwise replaced by a copy, the cell with the piece it had going
+// to the cursor's list. The first copy has no piece to compare.
+template <typename Steps, bool First, Compare C>
+inline void take_piece(Piece* slot, const uint16_t* src, uint32_t cell, uint32_t groups, size_t one, Cursor& c) {
+  const Piece had = *slot;
+  if (!First) {
+    const bool same = C == kWhole      ? Steps::same(had, src)
+                      : C == kOneGroup ? Steps::same_group(had + one, src + one)
+                                       : Steps::same_groups(had, src, groups);
+    if (same) return;
+  }
+  const Piece p = *--c.free_end;
+  Steps::copy(p, src);
+  *c.out++ = {cell, had};
+  *slot = p;
+}
+
+size_t one_group_at(uint32_t groups) {
+  return groups ? static_cast<size_t>(__builtin_ctz(groups)) * (vram_piece::kGroupBytes / 2) : 0;
+}
+
+// The pieces of quarter k of rows 64 i + r for each set bit r of rows, and
+// with Pair those of quarter k + 1 beside them (a picture wider than 256
+// pixels writes both quarters of its rows: one bit scan serves the two).
 // Offsets in bytes from the quarter's first row, so that a piece costs a
 // bit scan and two shifts to reach.
-template <typename Steps, bool First, Compare C>
-inline Cursor record_rows(const uint16_t* vram, uint32_t k, uint32_t i, uint64_t rows, uint32_t groups, Cursor c) {
+template <typename Steps, bool First, Compare C, bool Pair = false, Compare C1 = kWhole>
+inline Cursor record_rows(const uint16_t* vram, uint32_t k, uint32_t i, uint64_t rows, uint32_t groups,
+                          uint32_t groups1, Cursor c) {
   const uint32_t first_cell = i * 64 * kPieces + k;
   const char* from = reinterpret_cast<const char*>(vram + static_cast<size_t>(first_cell) * kPieceWords);
   char* slots = reinterpret_cast<char*>(s_newest + first_cell);
@@ -197,23 +228,43 @@ inline Cursor record_rows(const uint16_t* vram, uint32_t k, uint32_t i, uint64_t
   // Held in a register each (left to itself the compiler builds them
   // again from their parts for every piece).
   asm("" : "+r"(from), "+r"(slots));
-  const size_t one = C == kOneGroup ? static_cast<size_t>(__builtin_ctz(groups)) * (vram_piece::kGroupBytes / 2) : 0;
+  const size_t one = C == kOneGroup ? one_group_at(groups) : 0, one1 = C1 == kOneGroup ? one_group_at(groups1) : 0;
   for (; rows; rows &= rows - 1) {
-    const uint64_t r = static_cast<uint64_t>(__builtin_ctzll(rows));
+    const uint64_t r = static_cast<uint32_t>(__builtin_ctzll(rows));
     const uint16_t* const src = reinterpret_cast<const uint16_t*>(from + (r << 11));
     Piece* const slot = reinterpret_cast<Piece*>(slots + (r << 5));
-    const Piece had = *slot;
-    if (!First) {
-      const bool same = C == kWhole      ? Steps::same(had, src)
-                        : C == kOneGroup ? Steps::same_group(had + one, src + one)
-                                         : Steps::same_groups(had, src, groups);
-      if (same) continue;
-    }
-    const Piece p = *--c.free_end;
-    Steps::copy(p, src);
-    *c.out++ = {first_cell + static_cast<uint32_t>(r << 2), had};
-    *slot = p;
+    const uint32_t cell = first_cell + static_cast<uint32_t>(r << 2);
+    take_piece<Steps, First, C>(slot, src, cell, groups, one, c);
+    if (Pair) take_piece<Steps, First, C1>(slot + 1, src + kPieceWords, cell + 1, groups1, one1, c);
   }
+  return c;
+}
+
+template <typename Steps, bool Pair, Compare C1 = kWhole>
+inline Cursor record_rows_as(Compare how, uint32_t k, const uint16_t* vram, uint32_t i, uint64_t rows,
+                             uint32_t groups, uint32_t groups1, Cursor c) {
+  switch (how) {
+    case kWhole: return record_rows<Steps, false, kWhole, Pair, C1>(vram, k, i, rows, groups, groups1, c);
+    case kOneGroup: return record_rows<Steps, false, kOneGroup, Pair, C1>(vram, k, i, rows, groups, groups1, c);
+    default: return record_rows<Steps, false, kSomeGroups, Pair, C1>(vram, k, i, rows, groups, groups1, c);
+  }
+}
+
+// Quarters k and k + 1 of row word i.
+template <typename Steps>
+inline Cursor record_quarters(const uint16_t* vram, uint32_t k, uint32_t i, uint64_t rows, uint64_t rows1,
+                              uint32_t groups, uint32_t groups1, Cursor c) {
+  const Compare how = compare_of(groups), how1 = compare_of(groups1);
+  const uint64_t both = rows & rows1;
+  if (both) {
+    switch (how1) {
+      case kWhole: c = record_rows_as<Steps, true, kWhole>(how, k, vram, i, both, groups, groups1, c); break;
+      case kOneGroup: c = record_rows_as<Steps, true, kOneGroup>(how, k, vram, i, both, groups, groups1, c); break;
+      default: c = record_rows_as<Steps, true, kSomeGroups>(how, k, vram, i, both, groups, groups1, c); break;
+    }
+  }
+  if (rows & ~both) c = record_rows_as<Steps, false>(how, k, vram, i, rows & ~both, groups, 0, c);
+  if (rows1 & ~both) c = record_rows_as<Steps, false>(how1, k + 1, vram, i, rows1 & ~both, groups1, 0, c);
   return c;
 }
 
@@ -222,18 +273,17 @@ inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kP
                               Cell* out) {
   Piece* const free_first = s_pool.free_pieces.data();
   Cursor c{free_first + s_pool.free_count, out};
-  const bool first = !s_newest[0];
-  for (uint32_t k = 0; k < kPieces; ++k) {
-    for (uint32_t i = 0; i < 8; ++i) {
-      const uint64_t rows = written[k][i];
-      if (!rows) continue;
-      // A quarter with rows but no column (not marked so) is compared
-      // whole.
-      const uint32_t groups = (columns[i] >> (4 * k)) & 0xFu;
-      if (first) c = record_rows<Steps, true, kWhole>(vram, k, i, rows, groups, c);
-      else if (groups == 0xFu || groups == 0) c = record_rows<Steps, false, kWhole>(vram, k, i, rows, groups, c);
-      else if ((groups & (groups - 1)) == 0) c = record_rows<Steps, false, kOneGroup>(vram, k, i, rows, groups, c);
-      else c = record_rows<Steps, false, kSomeGroups>(vram, k, i, rows, groups, c);
+  if (!s_newest[0]) {  // the first copy: every piece
+    for (uint32_t k = 0; k < kPieces; ++k)
+      for (uint32_t i = 0; i < 8; ++i) c = record_rows<Steps, true, kWhole>(vram, k, i, written[k][i], 0, 0, c);
+  } else {
+    for (uint32_t k = 0; k < kPieces; k += 2) {
+      for (uint32_t i = 0; i < 8; ++i) {
+        const uint64_t rows = written[k][i], rows1 = written[k + 1][i];
+        if (!(rows | rows1)) continue;
+        c = record_quarters<Steps>(vram, k, i, rows, rows1, (columns[i] >> (4 * k)) & 0xFu,
+                                   (columns[i] >> (4 * k + 4)) & 0xFu, c);
+      }
     }
   }
   s_pool.free_count = static_cast<size_t>(c.free_end - free_first);
@@ -268,7 +318,7 @@ struct WideSteps {
   [[gnu::target("avx2")]] static void copy(uint16_t* to, const uint16_t* from) { vram_piece::copy_wide(to, from); }
 };
 // Flattened, so that the steps' vector code sits in the loop.
-[[gnu::target("avx2"), gnu::flatten]] uint32_t record_pieces_wide(const uint16_t* vram,
+[[gnu::target("avx2,bmi,bmi2"), gnu::flatten]] uint32_t record_pieces_wide(const uint16_t* vram,
                                                                   const uint64_t (&written)[kPieces][8],
                                                                   const uint32_t (&columns)[8], Cell* out) {
   return record_pieces<WideSteps>(vram, written, columns, out);

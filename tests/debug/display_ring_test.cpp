@@ -569,7 +569,11 @@ TEST_F(DisplayRing, StripsAtTheColumnsEdgesDumpTheVramOfTheirMoment) {
   record(3006);
   fill(1008, 60, 16, 8, 7, 7, 7);    // the last column across two row words
   record(3007);
-  for (uint64_t f = 3000; f <= 3007; ++f) EXPECT_TRUE(dump(f) == held_[f]) << "frame " << f;
+  fill(752, 60, 32, 2, 9, 8, 7);     // columns 11 and 12: quarters 2 and 3 of the same rows ...
+  fill(1008, 61, 16, 3, 6, 5, 4);    // ... and quarter 3's last column below them
+  record(3008);
+  for (uint64_t f = 3000; f <= 3008; ++f) EXPECT_TRUE(dump(f) == held_[f]) << "frame " << f;
+  EXPECT_EQ(rows_differing(held_[3007], held_[3008]), 4u);
   EXPECT_EQ(rows_differing(held_[3003], held_[3004]), 0u);
   EXPECT_EQ(rows_differing(held_[3004], held_[3005]), 0u);
   EXPECT_EQ(rows_differing(held_[3005], held_[3006]), 2u);

@@ -82,9 +82,13 @@ inline bool same_groups_library(const uint16_t* a, const uint16_t* b, uint32_t g
   const auto* f = reinterpret_cast<const __m256i*>(from);
   for (size_t i = 0; i < kBytes / 32; ++i) _mm256_storeu_si256(t + i, _mm256_loadu_si256(f + i));
 }
+// The wide steps' code also uses the bit instructions every processor
+// with 32-byte vectors has (bit scan, shifts by a register, bit count),
+// asked for all the same.
 inline bool wide_available() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
 }
 #endif
 
