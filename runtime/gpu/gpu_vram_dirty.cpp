@@ -29,6 +29,14 @@ uint64_t* const s_cols = g_psx_vram_dirty_bits + 40;  // the columns of rows 64 
 constexpr size_t kWatchAllBytes = kWatchBytes + kMaskBytes;
 int s_verify = -1;
 
+// The last mark of the short path of gpu_vram_dirty_mark_area: its rows
+// and the pixels of the columns it touched. A mark of the same rows inside
+// those pixels has nothing to add until marks are cleared (a row of 16x16
+// tiles marks each 64-pixel column once rather than four times); every
+// clearing forgets it (count 0 matches no mark).
+uint32_t s_last_top = 0, s_last_count = 0, s_last_x0 = 0, s_last_x1 = 0;
+inline void forget_last_mark() { s_last_count = 0; }
+
 // The 64-pixel columns from pixel x0 to pixel x1 (x0 <= x1 <= 1023): the
 // columns from x0's on and those up to x1's, from two small tables (a
 // shift by a variable count costs a move to the count register and more).
@@ -146,6 +154,7 @@ void gpu_vram_dirty_set_tracking(int on) {
     g_psx_vram_dirty_tracking &= ~kMirror;
     std::memset(s_mask, 0, kMaskBytes);
     g_psx_vram_dirty_upload_unmarked = 1;
+    forget_last_mark();
   }
 }
 
@@ -161,6 +170,8 @@ void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count) {
   // (x1 below does not wrap: w is at most 2^31 - 1.)
   const uint32_t top = first & 511u, x0 = static_cast<uint32_t>(x) & 1023u, x1 = x0 + static_cast<uint32_t>(w) - 1u;
   if (count <= 64u - (top & 63u) && x1 <= 1023u) {
+    if (count == s_last_count && top == s_last_top && x0 >= s_last_x0 && x1 <= s_last_x1) return;
+    s_last_top = top, s_last_count = count, s_last_x0 = x0 & ~63u, s_last_x1 = x1 | 63u;
     const uint64_t bits = (~0ull >> (64u - count)) << (top & 63u);
     const uint32_t word = top >> 6;
     s_mask[word] |= bits;
@@ -189,6 +200,7 @@ void gpu_vram_dirty_clear(void) {
   s_all = 0;
   std::memset(s_mask, 0, kMaskBytes);
   g_psx_vram_dirty_upload_unmarked = 1;
+  forget_last_mark();
 }
 
 int gpu_vram_dirty_any(void) {
@@ -226,6 +238,7 @@ int gpu_vram_dirty_watch_take_areas(uint64_t quarters[4][8], uint32_t columns[8]
   for (int i = 0; i < 8; ++i) columns[i] = static_cast<uint32_t>(s_cols[i]) & 0xFFFFu;
   std::memset(s_watch, 0, kWatchAllBytes);
   g_psx_vram_dirty_upload_unmarked = 1;
+  forget_last_mark();
   return 1;
 }
 

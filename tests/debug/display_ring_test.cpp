@@ -548,6 +548,62 @@ TEST(DisplayRingRows, WhatTheGpuDrawsMarksTheColumnsOfEveryPixelItChanged) {
   gpu_vram_dirty_watch_set(0);
 }
 
+// A row of 16x16 tiles marks each 64-pixel column once: a tile of the
+// same rows inside a column already marked adds nothing, until a take or
+// a clearing of either reader's marks, after which the next tile is marked
+// again. Each take against the tiles drawn since the one before (rows,
+// quarters, columns) and the mirror against those since its clearing.
+TEST(DisplayRingRows, ATileAfterATakeOrAClearingIsMarkedAgain) {
+  struct Step {
+    int x, y;       // a 16x16 tile, or
+    char clearing;  // 't' a take of the watch, 'm' a clearing of the mirror
+  };
+  const Step steps[] = {
+      {0, 32, 0},  {16, 32, 0}, {0, 0, 't'},  {32, 32, 0}, {48, 32, 0},  {0, 0, 'm'}, {16, 32, 0},
+      {0, 0, 't'}, {0, 0, 'm'}, {48, 32, 0},  {64, 32, 0}, {240, 32, 0}, {256, 32, 0}, {0, 0, 't'},
+      {0, 48, 0},  {0, 40, 0},  {0, 0, 't'},  {0, 40, 0},  {0, 0, 't'},
+  };
+  gpu_vram_dirty_set_tracking(1);
+  gpu_vram_dirty_watch_set(1);
+  uint64_t q[4][8];
+  uint32_t cols[8];
+  gpu_vram_dirty_watch_take_areas(q, cols);
+  gpu_vram_dirty_clear();
+  uint64_t want_q[4][8] = {}, want_rows[8] = {};
+  uint32_t want_cols[8] = {};
+  int n = 0;
+  for (const Step& st : steps) {
+    ++n;
+    if (st.clearing == 't') {
+      ASSERT_EQ(gpu_vram_dirty_watch_take_areas(q, cols), 1);
+      for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(cols[i], want_cols[i]) << "take at step " << n << ", row word " << i;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(q[k][i], want_q[k][i]) << "take at step " << n << ", quarter " << k;
+      }
+      std::memset(want_q, 0, sizeof want_q);
+      std::memset(want_cols, 0, sizeof want_cols);
+      continue;
+    }
+    if (st.clearing == 'm') {
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(gpu_vram_dirty_mask()[i], want_rows[i]) << "mirror at step " << n;
+      gpu_vram_dirty_clear();
+      std::memset(want_rows, 0, sizeof want_rows);
+      continue;
+    }
+    gpu_vram_dirty_mark_rect(st.x, st.y, 16, 16);
+    for (int dy = 0; dy < 16; ++dy) {
+      const int row = st.y + dy;
+      want_rows[row / 64] |= 1ull << (row % 64);
+      for (int dx = 0; dx < 16; ++dx) {
+        want_q[(st.x + dx) / 256][row / 64] |= 1ull << (row % 64);
+        want_cols[row / 64] |= 1u << ((st.x + dx) / 64);
+      }
+    }
+  }
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(gpu_vram_dirty_mask()[i], want_rows[i]) << "mirror at the end, word " << i;
+  gpu_vram_dirty_set_tracking(0);
+}
+
 // Frames that write strips at the columns' edges, rows of one row word
 // written in different columns of one quarter, an upload, a frame with no
 // change and one whose write leaves the picture as it was: every held
