@@ -99,11 +99,14 @@ struct PiecePool {
   }
 };
 
+constexpr uint64_t kNoRecording = ~uint64_t{0};
 struct DisplayRingEntry {
   uint32_t frame;
   uint8_t valid;
   GpuDisplayInfo info;
-  uint64_t recording;  // which recording of the newest copy it is
+  // Which recording of the newest copy it is; kNoRecording while not
+  // valid, so that the oldest held one is a plain minimum.
+  uint64_t recording;
 };
 
 // The cells a recording gave new pieces.
@@ -134,12 +137,12 @@ int s_mode = -1;  // 0 off, 1 forced on, 2 while the server listens
 // recordings up to the oldest held entry's.
 void let_go() {
   uint64_t oldest = s_recordings;
-  for (const DisplayRingEntry& e : s_disp_ring) oldest = std::min(oldest, e.valid ? e.recording : s_recordings);
+  for (const DisplayRingEntry& e : s_disp_ring) oldest = std::min(oldest, e.recording);
   if (s_recordings - oldest >= kOldestKept) {  // seldom: entries too old are let go
     oldest = s_recordings;
     for (DisplayRingEntry& e : s_disp_ring) {
       if (!e.valid) continue;
-      if (s_recordings - e.recording >= kOldestKept) e.valid = 0;
+      if (s_recordings - e.recording >= kOldestKept) e.valid = 0, e.recording = kNoRecording;
       else oldest = std::min(oldest, e.recording);
     }
   }
@@ -151,7 +154,7 @@ void let_go() {
 }
 
 void start_ring() {
-  for (DisplayRingEntry& e : s_disp_ring) e.valid = 0;
+  for (DisplayRingEntry& e : s_disp_ring) e.valid = 0, e.recording = kNoRecording;
   std::fill(std::begin(s_newest), std::end(s_newest), nullptr);
   // From here on the GPU notes the rows it writes; the first copy takes
   // every row.
@@ -600,6 +603,7 @@ void debug_server_record_display_frame() {
   DisplayRingEntry& e = s_disp_ring[s_frame_count & (kEntries - 1)];
   e.frame = static_cast<uint32_t>(s_frame_count);
   e.valid = 0;
+  e.recording = kNoRecording;
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   if (!d.disabled && d.width != 0 && d.height != 0) {

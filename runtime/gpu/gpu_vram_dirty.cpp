@@ -97,26 +97,25 @@ void set_every_bit() {
   std::memset(s_watch, 0xFF, kWatchAllBytes);
 }
 
-// The rows and quarters of a marked area in general (count, w > 0): out
-// of line, so that the short path of gpu_vram_dirty_mark_area saves no
-// registers.
+// A primitive across one boundary of the masks' words (a tall triangle)
+// whose pixels x0 .. x1 stop at pixel 1023 and whose rows top ..
+// top + count - 1 end at row 511 at the latest: both words at once. Out
+// of line, as the walk below, so that the short path of
+// gpu_vram_dirty_mark_area saves no registers.
+[[gnu::noinline]] void mark_two_words(uint32_t x0, uint32_t x1, uint32_t top, uint32_t count) {
+  const uint32_t word = top >> 6, end = top + count;  // end & 63 is 1 .. 63
+  const uint64_t upper = ~0ull << (top & 63u), lower = ~0ull >> (64u - (end & 63u));
+  s_mask[word] |= upper;
+  s_mask[word + 1] |= lower;
+  const uint32_t columns = column_run(x0, x1);
+  mark_quarters(x0, x1, word, upper);
+  mark_quarters(x0, x1, word + 1, lower);
+  s_cols[word] |= columns;
+  s_cols[word + 1] |= columns;
+}
+
+// The rows and quarters of a marked area in general (count, w > 0).
 [[gnu::noinline]] void mark_area_walk(int x, int w, uint32_t first, uint32_t count) {
-  // A primitive across one boundary of the masks' words (a tall triangle)
-  // whose pixels stop at pixel 1023: both words at once.
-  const uint32_t top = first & 511u, x0 = static_cast<uint32_t>(x) & 1023u;
-  if (count <= 64u && top + count <= 512u && static_cast<uint32_t>(w) <= 1024u - x0 &&
-      count > 64u - (top & 63u)) {
-    const uint32_t word = top >> 6, end = top + count;  // end & 63 is 1 .. 63
-    const uint64_t upper = ~0ull << (top & 63u), lower = ~0ull >> (64u - (end & 63u));
-    s_mask[word] |= upper;
-    s_mask[word + 1] |= lower;
-    const uint32_t x1 = x0 + static_cast<uint32_t>(w) - 1u, columns = column_run(x0, x1);
-    mark_quarters(x0, x1, word, upper);
-    mark_quarters(x0, x1, word + 1, lower);
-    s_cols[word] |= columns;
-    s_cols[word + 1] |= columns;
-    return;
-  }
   if (count >= 512 && w >= 1024) {
     s_all = 1;
     set_every_bit();
@@ -164,20 +163,23 @@ void gpu_vram_dirty_mark_row_impl(uint32_t row) { gpu_vram_dirty_mark_row(row); 
 
 void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count) {
   if (!g_psx_vram_dirty_tracking || count == 0 || w <= 0) return;
-  // Most primitives: rows within one word of the masks and pixels that
-  // stop at pixel 1023 at the latest, marked without the general walk
-  // (mark_area_walk).
-  // (x1 below does not wrap: w is at most 2^31 - 1.)
+  // Most primitives: pixels that stop at pixel 1023 at the latest and rows
+  // within one word of the masks (or across one boundary of them), marked
+  // without the general walk (mark_area_walk). x1 does not wrap: w is at
+  // most 2^31 - 1.
   const uint32_t top = first & 511u, x0 = static_cast<uint32_t>(x) & 1023u, x1 = x0 + static_cast<uint32_t>(w) - 1u;
-  if (count <= 64u - (top & 63u) && x1 <= 1023u) {
-    if (count == s_last_count && top == s_last_top && x0 >= s_last_x0 && x1 <= s_last_x1) return;
-    s_last_top = top, s_last_count = count, s_last_x0 = x0 & ~63u, s_last_x1 = x1 | 63u;
-    const uint64_t bits = (~0ull >> (64u - count)) << (top & 63u);
-    const uint32_t word = top >> 6;
-    s_mask[word] |= bits;
-    mark_quarters(x0, x1, word, bits);
-    s_cols[word] |= column_run(x0, x1);
-    return;
+  if (x1 <= 1023u) {
+    if (count <= 64u - (top & 63u)) {
+      if (count == s_last_count && top == s_last_top && x0 >= s_last_x0 && x1 <= s_last_x1) return;
+      s_last_top = top, s_last_count = count, s_last_x0 = x0 & ~63u, s_last_x1 = x1 | 63u;
+      const uint64_t bits = (~0ull >> (64u - count)) << (top & 63u);
+      const uint32_t word = top >> 6;
+      s_mask[word] |= bits;
+      mark_quarters(x0, x1, word, bits);
+      s_cols[word] |= column_run(x0, x1);
+      return;
+    }
+    if (count <= 64u && top + count <= 512u) return mark_two_words(x0, x1, top, count);
   }
   mark_area_walk(x, w, first, count);
 }
