@@ -609,31 +609,43 @@ TEST(DisplayRingRows, ATileAfterATakeOrAClearingIsMarkedAgain) {
 // change and one whose write leaves the picture as it was: every held
 // frame dumps the model's VRAM of its moment.
 TEST_F(DisplayRing, StripsAtTheColumnsEdgesDumpTheVramOfTheirMoment) {
-  record(3000);
-  fill(256, 10, 64, 30, 31, 0, 0);   // column 4 alone (quarter 1's first)
-  record(3001);
-  fill(240, 10, 32, 30, 0, 31, 0);   // columns 3 and 4
-  record(3002);
-  fill(272, 20, 16, 1, 1, 2, 3);     // row 20 in column 4 ...
-  fill(496, 30, 16, 1, 4, 5, 6);     // ... and row 30 in column 7: quarter 1 compares columns 4 and 7
-  record(3003);
-  record(3004);                      // nothing written
-  fill(272, 20, 16, 1, 1, 2, 3);     // the same pixels again: the picture as it was
-  record(3005);
-  upload(319, 100, 0x1111, 0x2222);  // pixels 319 and 320: columns 4 and 5
-  upload(447, 101, 0x3333, 0x4444);  // pixels 447, 448: quarters 1 and 2
-  record(3006);
-  fill(1008, 60, 16, 8, 7, 7, 7);    // the last column across two row words
-  record(3007);
-  fill(752, 60, 32, 2, 9, 8, 7);     // columns 11 and 12: quarters 2 and 3 of the same rows ...
-  fill(1008, 61, 16, 3, 6, 5, 4);    // ... and quarter 3's last column below them
-  record(3008);
-  for (uint64_t f = 3000; f <= 3008; ++f) EXPECT_TRUE(dump(f) == held_[f]) << "frame " << f;
-  EXPECT_EQ(rows_differing(held_[3007], held_[3008]), 4u);
-  EXPECT_EQ(rows_differing(held_[3003], held_[3004]), 0u);
-  EXPECT_EQ(rows_differing(held_[3004], held_[3005]), 0u);
-  EXPECT_EQ(rows_differing(held_[3005], held_[3006]), 2u);
-  EXPECT_EQ(rows_differing(held_[3002], held_[3003]), 2u);
+  // A fill of w x h at (x, y) in colour a (five bits a channel), or an
+  // upload of the two pixels a and b at (x, y).
+  struct Write {
+    bool upload;
+    int x, y, w, h;
+    uint32_t a, b;
+  };
+  const struct {
+    std::vector<Write> writes;
+    size_t rows_changed;  // the model's rows that differ from the frame before
+  } frames[] = {
+      {{}, 0},
+      {{{false, 256, 10, 64, 30, 31, 0}}, 30},  // column 4 alone (quarter 1's first)
+      {{{false, 240, 10, 32, 30, 31 << 5, 0}}, 30},  // columns 3 and 4
+      // Row 20 in column 4 and row 30 in column 7: quarter 1 compares
+      // columns 4 and 7 of its row word.
+      {{{false, 272, 20, 16, 1, 1 | 2 << 5 | 3 << 10, 0}, {false, 496, 30, 16, 1, 4 | 5 << 5 | 6 << 10, 0}}, 2},
+      {{}, 0},                                                     // nothing written
+      {{{false, 272, 20, 16, 1, 1 | 2 << 5 | 3 << 10, 0}}, 0},  // the same pixels again: the picture as it was
+      // Pixels 319 and 320 (columns 4 and 5), 447 and 448 (quarters 1 and 2).
+      {{{true, 319, 100, 2, 1, 0x1111, 0x2222}, {true, 447, 101, 2, 1, 0x3333, 0x4444}}, 2},
+      {{{false, 1008, 60, 16, 8, 7 | 7 << 5 | 7 << 10, 0}}, 8},  // the last column across two row words
+      // Columns 11 and 12 (quarters 2 and 3 of the same rows) and quarter
+      // 3's last column below them.
+      {{{false, 752, 60, 32, 2, 9 | 8 << 5 | 7 << 10, 0}, {false, 1008, 61, 16, 3, 6 | 5 << 5 | 4 << 10, 0}}, 4},
+  };
+  uint64_t f = 3000;
+  for (const auto& fr : frames) {
+    for (const Write& w : fr.writes) {
+      if (w.upload) upload(w.x, w.y, static_cast<uint16_t>(w.a), static_cast<uint16_t>(w.b));
+      else fill(w.x, w.y, w.w, w.h, w.a & 31, w.a >> 5 & 31, w.a >> 10 & 31);
+    }
+    record(f);
+    if (f > 3000) EXPECT_EQ(rows_differing(held_[f - 1], held_[f]), fr.rows_changed) << "frame " << f;
+    ++f;
+  }
+  for (uint64_t g = 3000; g < f; ++g) EXPECT_TRUE(dump(g) == held_[g]) << "frame " << g;
 }
 
 }  // namespace
