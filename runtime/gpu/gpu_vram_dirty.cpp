@@ -24,9 +24,10 @@ constexpr uint32_t kEveryQuarter = 0xFu;
 uint64_t* const s_mask = g_psx_vram_dirty_bits;
 int s_all = 1;
 uint64_t* const s_watch = g_psx_vram_dirty_bits + 8;  // quarter q's rows at 8 q
-uint64_t* const s_cols = g_psx_vram_dirty_bits + 40;  // the columns of rows 64 i .. at i
-// The watch's rows and columns lie together after the mirror's rows.
-constexpr size_t kWatchAllBytes = kWatchBytes + kMaskBytes;
+// The watch's columns of rows 64 i .. 64 i + 63 at i. A whole-row mark
+// (gpu_vram_dirty_mark_row, inline in the drawing code) marks all four
+// quarters of its row and no column: a take gives such rows every column.
+uint32_t s_cols[8] = {};
 int s_verify = -1;
 
 // The last mark of the short path of gpu_vram_dirty_mark_area: its rows
@@ -94,7 +95,8 @@ uint32_t columns_of(int x, int w) {
 
 void set_every_bit() {
   std::memset(s_mask, 0xFF, kMaskBytes);
-  std::memset(s_watch, 0xFF, kWatchAllBytes);
+  std::memset(s_watch, 0xFF, kWatchBytes);
+  for (uint32_t& c : s_cols) c = 0xFFFFu;
 }
 
 // A primitive across one boundary of the masks' words (a tall triangle)
@@ -140,7 +142,7 @@ void set_every_bit() {
 extern "C" {
 
 int g_psx_vram_dirty_tracking = 0;
-uint64_t g_psx_vram_dirty_bits[48] = {};
+uint64_t g_psx_vram_dirty_bits[40] = {};
 int g_psx_vram_dirty_upload_unmarked = 0;
 
 void gpu_vram_dirty_set_tracking(int on) {
@@ -223,7 +225,10 @@ const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
 
 void gpu_vram_dirty_watch_set(int on) {
   if (on) {
-    if (!(g_psx_vram_dirty_tracking & kWatch)) std::memset(s_watch, 0xFF, kWatchAllBytes);
+    if (!(g_psx_vram_dirty_tracking & kWatch)) {
+      std::memset(s_watch, 0xFF, kWatchBytes);
+      for (uint32_t& c : s_cols) c = 0xFFFFu;
+    }
     g_psx_vram_dirty_tracking |= kWatch;
   } else {
     g_psx_vram_dirty_tracking &= ~kWatch;
@@ -237,8 +242,12 @@ int gpu_vram_dirty_watch_take_areas(uint64_t quarters[4][8], uint32_t columns[8]
     return 0;
   }
   std::memcpy(quarters, s_watch, kWatchBytes);
-  for (int i = 0; i < 8; ++i) columns[i] = static_cast<uint32_t>(s_cols[i]) & 0xFFFFu;
-  std::memset(s_watch, 0, kWatchAllBytes);
+  for (int i = 0; i < 8; ++i) {
+    const bool whole_row = (s_watch[i] & s_watch[8 + i] & s_watch[16 + i] & s_watch[24 + i]) != 0;
+    columns[i] = whole_row ? 0xFFFFu : s_cols[i];
+    s_cols[i] = 0;
+  }
+  std::memset(s_watch, 0, kWatchBytes);
   g_psx_vram_dirty_upload_unmarked = 1;
   forget_last_mark();
   return 1;

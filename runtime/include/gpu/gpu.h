@@ -323,10 +323,8 @@ void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count);
 void gpu_vram_dirty_mark_area(int x, int w, uint32_t first, uint32_t count);
 // Both readers' row bits, so that the drawing code marks a row without a
 // call: words 0..7 the mirror's rows, then the watch's rows of each quarter
-// q of a row in words 8 + 8 q .. 15 + 8 q, then in words 40 .. 47 the
-// watch's columns of each 64 rows (words 40 + r / 64): bit c for pixels
-// 64 c .. 64 c + 63 written in any of those rows.
-extern uint64_t g_psx_vram_dirty_bits[48];
+// q of a row in words 8 + 8 q .. 15 + 8 q.
+extern uint64_t g_psx_vram_dirty_bits[40];
 static inline void gpu_vram_dirty_mark_row(uint32_t row) {
   const uint32_t r = row & 511u, w = r >> 6;
   const uint64_t bit = 1ull << (r & 63u);
@@ -335,7 +333,6 @@ static inline void gpu_vram_dirty_mark_row(uint32_t row) {
   g_psx_vram_dirty_bits[16u + w] |= bit;
   g_psx_vram_dirty_bits[24u + w] |= bit;
   g_psx_vram_dirty_bits[32u + w] |= bit;
-  g_psx_vram_dirty_bits[40u + w] |= 0xFFFFu;
 }
 // A CPU upload marks the rest of its rectangle at its first word after a
 // clearing of marks (not pixel by pixel): every clearing and the start of
@@ -359,7 +356,9 @@ int gpu_vram_dirty_watch_take(uint64_t rows[8]);
 int gpu_vram_dirty_watch_take_quarters(uint64_t quarters[4][8]);
 // The same with the columns: columns[i] has bit c set when pixels
 // 64 c .. 64 c + 63 of any of rows 64 i .. 64 i + 63 were written (bits
-// 0 .. 15; with the watch off all of them).
+// 0 .. 15; with the watch off all of them). A row marked in all four
+// quarters (gpu_vram_dirty_mark_row marks no columns) gives its 64 rows
+// every column.
 int gpu_vram_dirty_watch_take_areas(uint64_t quarters[4][8], uint32_t columns[8]);
 int gpu_vram_dirty_verify_enabled(void);
 
