@@ -8,8 +8,9 @@
 // newest copy names a piece for each of its 2048 cells, and a recording
 // replaces only the pieces of rows the GPU wrote since the previous one
 // (and not with what they held; the software renderer reports the
-// quarters of the rows it writes, a quarter being a piece; with another
-// renderer every piece is compared). A recording keeps the pieces it
+// quarters of the rows it writes, a quarter being a piece, and the 64-pixel
+// columns it writes in each 64 rows, of which a piece compares only those;
+// with another renderer every piece is compared whole). A recording keeps the pieces it
 // replaced, with their cells, so an entry is the newest copy with the
 // later recordings' replacements undone: a frame costs the pieces that
 // changed and nothing per piece it kept. The replaced pieces return to the
@@ -55,28 +56,6 @@ constexpr uint32_t kChunkPieces = 1024;      // 512 KiB
 // The piece pool. A piece is named by its address (null: none), so that a
 // recording reaches a piece without finding its chunk.
 using Piece = uint16_t*;
-struct PiecePool {
-  std::vector<uint16_t*> chunks;
-  std::vector<Piece> free_pieces;
-  // Makes sure n pieces are free; false when memory ran out.
-  bool reserve(size_t n) {
-    while (free_pieces.size() < n) {
-      uint16_t* c = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(kChunkPieces) * kPieceWords * 2));
-      if (!c) return false;
-      chunks.push_back(c);
-      for (uint32_t i = kChunkPieces; i-- > 0;) free_pieces.push_back(c + static_cast<size_t>(i) * kPieceWords);
-    }
-    return true;
-  }
-};
-
-struct DisplayRingEntry {
-  uint32_t frame;
-  uint8_t valid;
-  GpuDisplayInfo info;
-  uint64_t recording;  // which recording of the newest copy it is
-};
-
 // A cell a recording gave a new piece, with the piece it had before. Its
 // default construction leaves it as it is, so that a list is made long
 // enough for a recording without being filled first (the library fills a
@@ -87,6 +66,47 @@ struct Cell {
   Piece had;
   Cell() {}
   Cell(uint32_t c, Piece h) : cell(c), had(h) {}
+};
+
+// The free pieces are the first free_count of a list kept at least that
+// long, so that pieces go back by plain stores (no growth test each).
+struct PiecePool {
+  std::vector<uint16_t*> chunks;
+  std::vector<Piece> free_pieces;
+  size_t free_count = 0;
+  void make_room(size_t n) {
+    if (free_pieces.size() < n) free_pieces.resize(std::max(n, 2 * free_pieces.size()));
+  }
+  // Makes sure n pieces are free; false when memory ran out.
+  bool reserve(size_t n) {
+    while (free_count < n) {
+      uint16_t* c = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(kChunkPieces) * kPieceWords * 2));
+      if (!c) return false;
+      chunks.push_back(c);
+      make_room(free_count + kChunkPieces);
+      for (uint32_t i = kChunkPieces; i-- > 0;) free_pieces[free_count++] = c + static_cast<size_t>(i) * kPieceWords;
+    }
+    return true;
+  }
+  // The pieces that cells had go back. Only the first copy's cells had
+  // none, and then none of them had.
+  void give_back(const std::vector<Cell>& cells) {
+    if (cells.empty() || !cells[0].had) return;
+    make_room(free_count + cells.size());
+    Piece* const to = free_pieces.data() + free_count;
+    for (size_t j = 0; j < cells.size(); ++j) to[j] = cells[j].had;
+    free_count += cells.size();
+  }
+};
+
+constexpr uint64_t kNoRecording = ~uint64_t{0};
+struct DisplayRingEntry {
+  uint32_t frame;
+  uint8_t valid;
+  GpuDisplayInfo info;
+  // Which recording of the newest copy it is; kNoRecording while not
+  // valid, so that the oldest held one is a plain minimum.
+  uint64_t recording;
 };
 
 // The cells a recording gave new pieces.
@@ -117,23 +137,24 @@ int s_mode = -1;  // 0 off, 1 forced on, 2 while the server listens
 // recordings up to the oldest held entry's.
 void let_go() {
   uint64_t oldest = s_recordings;
-  for (DisplayRingEntry& e : s_disp_ring) {
-    if (!e.valid) continue;
-    if (s_recordings - e.recording >= kOldestKept) e.valid = 0;
-    else oldest = std::min(oldest, e.recording);
+  for (const DisplayRingEntry& e : s_disp_ring) oldest = std::min(oldest, e.recording);
+  if (s_recordings - oldest >= kOldestKept) {  // seldom: entries too old are let go
+    oldest = s_recordings;
+    for (DisplayRingEntry& e : s_disp_ring) {
+      if (!e.valid) continue;
+      if (s_recordings - e.recording >= kOldestKept) e.valid = 0, e.recording = kNoRecording;
+      else oldest = std::min(oldest, e.recording);
+    }
   }
   while (!s_replaced.empty() && s_replaced.front().recording <= oldest) {
-    const auto& cells = s_replaced.front().cells;
-    std::vector<Piece>& free_pieces = s_pool.free_pieces;
-    for (const Cell& c : cells)
-      if (c.had) free_pieces.push_back(c.had);  // none before the first copy
+    s_pool.give_back(s_replaced.front().cells);
     s_spare_cells = std::move(s_replaced.front().cells);
     s_replaced.pop_front();
   }
 }
 
 void start_ring() {
-  for (DisplayRingEntry& e : s_disp_ring) e.valid = 0;
+  for (DisplayRingEntry& e : s_disp_ring) e.valid = 0, e.recording = kNoRecording;
   std::fill(std::begin(s_newest), std::end(s_newest), nullptr);
   // From here on the GPU notes the rows it writes; the first copy takes
   // every row.
@@ -145,62 +166,185 @@ void start_ring() {
 // of its quarter's row words): a written piece often holds what it held (a
 // background drawn again) and keeps the newest copy's piece; any other
 // takes a free piece (reserved by the caller), and the cell with the piece
-// it had goes to out. Returns the cells replaced. A recording compares a
-// few hundred pieces and copies about half of them, so the loop is built
-// once per way of comparing and copying with those steps inline: 32-byte
-// vector steps where the processor has them (vram_piece.h), otherwise the
-// library's (its
+// it had goes to out. Only the 64-pixel groups of a piece that the GPU
+// wrote in its 64 rows are compared (the rest holds what the newest copy
+// holds). The first copy has no pieces to compare: every cell takes one.
+// Returns the cells replaced. A recording compares a few hundred pieces and
+// copies about half of them, so the loop is built once per way of
+// comparing and copying with those steps inline: 32-byte vector steps
+// where the processor has them (vram_piece.h), otherwise the library's (its
 // size read from memory, so that the copy calls the library's vector copy
 // instead of the string move the compiler inlines for a constant size: no
 // faster on the machine, and a counted step per word under the instruction
 // profiler that measures the idle cost).
+// Where a recording takes its next free piece and puts its next replaced
+// cell.
+struct Cursor {
+  Piece* free_end;
+  Cell* out;
+};
+
+// How a quarter's pieces are compared: whole, one group, or the groups in
+// a set.
+enum Compare { kWhole, kOneGroup, kSomeGroups };
+Compare compare_of(uint32_t groups) {
+  // A quarter with rows but no column (not marked so) is compared whole.
+  if (groups == 0xFu || groups == 0) return kWhole;
+  return (groups & (groups - 1)) == 0 ? kOneGroup : kSomeGroups;
+}
+
+// A written piece of the newest copy at slot, src its VRAM: kept when its
+// compared groups (one: the first pixel of the one group) hold what VRAM
+// holds, otherwise replaced by a copy, the cell with the piece it had going
+// to the cursor's list. The first copy has no piece to compare.
+template <typename Steps, bool First, Compare C>
+inline void take_piece(Piece* slot, const uint16_t* src, uint32_t cell, uint32_t groups, size_t one, Cursor& c) {
+  const Piece had = *slot;
+  if (!First) {
+    const bool same = C == kWhole      ? Steps::same(had, src)
+                      : C == kOneGroup ? Steps::same_group(had + one, src + one)
+                                       : Steps::same_groups(had, src, groups);
+    if (same) return;
+  }
+  const Piece p = *--c.free_end;
+  Steps::copy(p, src);
+  *c.out++ = {cell, had};
+  *slot = p;
+}
+
+size_t one_group_at(uint32_t groups) {
+  return groups ? static_cast<size_t>(__builtin_ctz(groups)) * (vram_piece::kGroupBytes / 2) : 0;
+}
+
+// The pieces of quarter k of rows 64 i + r for each set bit r of rows, and
+// with Pair those of quarter k + 1 beside them (a picture wider than 256
+// pixels writes both quarters of its rows: one bit scan serves the two).
+// Offsets in bytes from the quarter's first row, so that a piece costs a
+// bit scan and two shifts to reach.
+template <typename Steps, bool First, Compare C, bool Pair = false, Compare C1 = kWhole>
+inline Cursor record_rows(const uint16_t* vram, uint32_t k, uint32_t i, uint64_t rows, uint32_t groups,
+                          uint32_t groups1, Cursor c) {
+  const uint32_t first_cell = i * 64 * kPieces + k;
+  const char* from = reinterpret_cast<const char*>(vram + static_cast<size_t>(first_cell) * kPieceWords);
+  char* slots = reinterpret_cast<char*>(s_newest + first_cell);
+  static_assert(kRowWords * 2 == 1u << 11 && kPieces * sizeof(Piece) == 1u << 5, "a row's bytes and cells");
+  // Held in a register each (left to itself the compiler builds them
+  // again from their parts for every piece).
+  asm("" : "+r"(from), "+r"(slots));
+  const size_t one = C == kOneGroup ? one_group_at(groups) : 0, one1 = C1 == kOneGroup ? one_group_at(groups1) : 0;
+  for (; rows; rows &= rows - 1) {
+    const uint64_t r = static_cast<uint32_t>(__builtin_ctzll(rows));
+    const uint16_t* const src = reinterpret_cast<const uint16_t*>(from + (r << 11));
+    Piece* const slot = reinterpret_cast<Piece*>(slots + (r << 5));
+    const uint32_t cell = first_cell + static_cast<uint32_t>(r << 2);
+    take_piece<Steps, First, C>(slot, src, cell, groups, one, c);
+    if (Pair) take_piece<Steps, First, C1>(slot + 1, src + kPieceWords, cell + 1, groups1, one1, c);
+  }
+  return c;
+}
+
+template <typename Steps, bool Pair, Compare C1 = kWhole>
+inline Cursor record_rows_as(Compare how, uint32_t k, const uint16_t* vram, uint32_t i, uint64_t rows,
+                             uint32_t groups, uint32_t groups1, Cursor c) {
+  switch (how) {
+    case kWhole: return record_rows<Steps, false, kWhole, Pair, C1>(vram, k, i, rows, groups, groups1, c);
+    case kOneGroup: return record_rows<Steps, false, kOneGroup, Pair, C1>(vram, k, i, rows, groups, groups1, c);
+    default: return record_rows<Steps, false, kSomeGroups, Pair, C1>(vram, k, i, rows, groups, groups1, c);
+  }
+}
+
+// Quarters k and k + 1 of row word i.
 template <typename Steps>
-inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
+inline Cursor record_quarters(const uint16_t* vram, uint32_t k, uint32_t i, uint64_t rows, uint64_t rows1,
+                              uint32_t groups, uint32_t groups1, Cursor c) {
+  const Compare how = compare_of(groups), how1 = compare_of(groups1);
+  const uint64_t both = rows & rows1;
+  if (both) {
+    switch (how1) {
+      case kWhole: c = record_rows_as<Steps, true, kWhole>(how, k, vram, i, both, groups, groups1, c); break;
+      case kOneGroup: c = record_rows_as<Steps, true, kOneGroup>(how, k, vram, i, both, groups, groups1, c); break;
+      default: c = record_rows_as<Steps, true, kSomeGroups>(how, k, vram, i, both, groups, groups1, c); break;
+    }
+  }
+  if (rows & ~both) c = record_rows_as<Steps, false>(how, k, vram, i, rows & ~both, groups, 0, c);
+  if (rows1 & ~both) c = record_rows_as<Steps, false>(how1, k + 1, vram, i, rows1 & ~both, groups1, 0, c);
+  return c;
+}
+
+template <typename Steps>
+inline uint32_t record_pieces(const uint16_t* vram, const uint64_t (&written)[kPieces][8], const uint32_t (&columns)[8],
                               Cell* out) {
   Piece* const free_first = s_pool.free_pieces.data();
-  Piece* free_end = free_first + s_pool.free_pieces.size();
-  Cell* o = out;
-  for (uint32_t k = 0; k < kPieces; ++k) {
-    for (uint32_t i = 0; i < 8; ++i) {
-      for (uint64_t rows = written[k][i]; rows; rows &= rows - 1) {
-        const uint32_t cell = (i * 64 + static_cast<uint32_t>(__builtin_ctzll(rows))) * kPieces + k;
-        const uint16_t* src = vram + static_cast<size_t>(cell) * kPieceWords;
-        const Piece had = s_newest[cell];
-        if (had && Steps::same(had, src)) continue;
-        const Piece p = *--free_end;
-        Steps::copy(p, src);
-        *o++ = {cell, had};
-        s_newest[cell] = p;
+  Cursor c{free_first + s_pool.free_count, out};
+  if (!s_newest[0]) {  // the first copy: every piece
+    for (uint32_t k = 0; k < kPieces; ++k)
+      for (uint32_t i = 0; i < 8; ++i) c = record_rows<Steps, true, kWhole>(vram, k, i, written[k][i], 0, 0, c);
+  } else {
+    for (uint32_t k = 0; k < kPieces; k += 2) {
+      for (uint32_t i = 0; i < 8; ++i) {
+        const uint64_t rows = written[k][i], rows1 = written[k + 1][i];
+        if (!(rows | rows1)) continue;
+        c = record_quarters<Steps>(vram, k, i, rows, rows1, (columns[i] >> (4 * k)) & 0xFu,
+                                   (columns[i] >> (4 * k + 4)) & 0xFu, c);
       }
     }
   }
-  s_pool.free_pieces.erase(s_pool.free_pieces.begin() + (free_end - free_first), s_pool.free_pieces.end());
-  return static_cast<uint32_t>(o - out);
+  s_pool.free_count = static_cast<size_t>(c.free_end - free_first);
+  return static_cast<uint32_t>(c.out - out);
 }
 
 volatile size_t s_piece_bytes = kPieceWords * 2;
 struct LibrarySteps {
   static bool same(const uint16_t* a, const uint16_t* b) { return vram_piece::same_library(a, b); }
+  static bool same_groups(const uint16_t* a, const uint16_t* b, uint32_t g) {
+    return vram_piece::same_groups_library(a, b, g);
+  }
+  static bool same_group(const uint16_t* a, const uint16_t* b) {
+    return std::memcmp(a, b, vram_piece::kGroupBytes) == 0;
+  }
   static void copy(uint16_t* to, const uint16_t* from) { std::memcpy(to, from, s_piece_bytes); }
 };
 uint32_t record_pieces_library(const uint16_t* vram, const uint64_t (&written)[kPieces][8],
-                               Cell* out) {
-  return record_pieces<LibrarySteps>(vram, written, out);
+                               const uint32_t (&columns)[8], Cell* out) {
+  return record_pieces<LibrarySteps>(vram, written, columns, out);
 }
 
 #ifdef TAV_VRAM_PIECE_WIDE
 struct WideSteps {
   [[gnu::target("avx2")]] static bool same(const uint16_t* a, const uint16_t* b) { return vram_piece::same_wide(a, b); }
+  [[gnu::target("avx2")]] static bool same_groups(const uint16_t* a, const uint16_t* b, uint32_t g) {
+    return vram_piece::same_groups_wide(a, b, g);
+  }
+  [[gnu::target("avx2")]] static bool same_group(const uint16_t* a, const uint16_t* b) {
+    return vram_piece::same_group_wide(reinterpret_cast<const __m256i*>(a), reinterpret_cast<const __m256i*>(b));
+  }
   [[gnu::target("avx2")]] static void copy(uint16_t* to, const uint16_t* from) { vram_piece::copy_wide(to, from); }
 };
 // Flattened, so that the steps' vector code sits in the loop.
-[[gnu::target("avx2"), gnu::flatten]] uint32_t record_pieces_wide(const uint16_t* vram,
+[[gnu::target("avx2,bmi,bmi2"), gnu::flatten]] uint32_t record_pieces_wide(const uint16_t* vram,
                                                                   const uint64_t (&written)[kPieces][8],
-                                                                  Cell* out) {
-  return record_pieces<WideSteps>(vram, written, out);
+                                                                  const uint32_t (&columns)[8], Cell* out) {
+  return record_pieces<WideSteps>(vram, written, columns, out);
 }
 const bool s_piece_wide = vram_piece::wide_available();
+[[gnu::target("popcnt")]] uint32_t count_written_wide(const uint64_t (&written)[kPieces][8]) {
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < kPieces; ++k)
+    for (uint32_t i = 0; i < 8; ++i) n += vram_piece::bit_count_hw(written[k][i]);
+  return n;
+}
 #endif
+
+// The pieces a recording may take: the set bits of its written rows.
+uint32_t count_written(const uint64_t (&written)[kPieces][8]) {
+#ifdef TAV_VRAM_PIECE_WIDE
+  if (s_piece_wide) return count_written_wide(written);
+#endif
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < kPieces; ++k)
+    for (uint32_t i = 0; i < 8; ++i) n += vram_piece::bit_count(written[k][i]);
+  return n;
+}
 
 // Makes the newest copy the current VRAM, replacing only the pieces that
 // changed since; a cell that keeps its piece costs nothing. False when the
@@ -209,13 +353,14 @@ bool copy_vram(const uint16_t* vram) {
   // The rows written since the newest copy, by piece (a piece is a quarter
   // of a row).
   uint64_t written[kPieces][8];
+  uint32_t columns[8];
   static_assert(kPieces == 4, "the GPU reports the quarters of a row");
   static_assert(kPieceWords * 2 == vram_piece::kBytes, "a piece is the compared unit");
   // Only the software renderer reports every row it writes; after a copy
   // under another renderer every row is taken once more.
   static int s_last_backend = -1;
   const int backend = gr_backend();
-  const bool rows_known = gpu_vram_dirty_watch_take_quarters(written) && backend == 0 && s_last_backend == 0;
+  const bool rows_known = gpu_vram_dirty_watch_take_areas(written, columns) && backend == 0 && s_last_backend == 0;
   s_last_backend = backend;
   // A piece may have changed since the newest copy: it was written, or
   // which were written is not known, or there is no copy yet (a copy takes
@@ -224,10 +369,9 @@ bool copy_vram(const uint16_t* vram) {
   uint32_t fresh = kCells;
   if (every_row) {
     std::memset(written, 0xFF, sizeof written);
+    for (uint32_t& c : columns) c = 0xFFFFu;
   } else {
-    fresh = 0;
-    for (uint32_t k = 0; k < kPieces; ++k)
-      for (uint32_t i = 0; i < 8; ++i) fresh += vram_piece::bit_count(written[k][i]);
+    fresh = count_written(written);
   }
   if (!s_pool.reserve(fresh)) {
     // Nothing was copied: the next try takes every row again.
@@ -239,10 +383,10 @@ bool copy_vram(const uint16_t* vram) {
   done.cells.clear();
   done.cells.resize(fresh);  // not filled (Cell)
 #ifdef TAV_VRAM_PIECE_WIDE
-  const uint32_t n = s_piece_wide ? record_pieces_wide(vram, written, done.cells.data())
-                                  : record_pieces_library(vram, written, done.cells.data());
+  const uint32_t n = s_piece_wide ? record_pieces_wide(vram, written, columns, done.cells.data())
+                                  : record_pieces_library(vram, written, columns, done.cells.data());
 #else
-  const uint32_t n = record_pieces_library(vram, written, done.cells.data());
+  const uint32_t n = record_pieces_library(vram, written, columns, done.cells.data());
 #endif
   done.cells.resize(n);
   ++s_recordings;
@@ -459,6 +603,7 @@ void debug_server_record_display_frame() {
   DisplayRingEntry& e = s_disp_ring[s_frame_count & (kEntries - 1)];
   e.frame = static_cast<uint32_t>(s_frame_count);
   e.valid = 0;
+  e.recording = kNoRecording;
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   if (!d.disabled && d.width != 0 && d.height != 0) {

@@ -200,6 +200,27 @@ TEST_F(DisplayRing, HeldFramesKeepTheirPicturesThroughJumpsASetBackAndAHold) {
   EXPECT_EQ(same, 64);
 }
 
+// A frame counter moving in steps of the ring's size reuses one slot: an
+// entry in another slot stays held until 4096 recordings came after it,
+// and is let go at the 4096th (what the ring keeps stays bounded).
+TEST_F(DisplayRing, AnEntryIsLetGo4096RecordingsLater) {
+  record(5);
+  fill(16, 40, 16, 2, 3, 4, 5);
+  for (uint64_t j = 0; j < 4095; ++j) {  // nothing written: the model's VRAM is not kept for each
+    s_frame_count = 6 + 64 * j;
+    debug_server_record_frame();
+  }
+  EXPECT_TRUE(dump(5) == held_[5]) << "4095 recordings later";
+  EXPECT_EQ(run("{\"cmd\":\"display_ring_stats\"}")["valid"], 2);
+  record(6 + 64 * 4095);
+  EXPECT_EQ(run("{\"cmd\":\"display_ring_aux\",\"frame\":5,\"path\":\"old.bin\"}")["error"],
+            "frame not in display ring");
+  const auto st = run("{\"cmd\":\"display_ring_stats\"}");
+  EXPECT_EQ(st["valid"], 1);
+  EXPECT_EQ(st["oldest_frame"], 6 + 64 * 4095);
+  EXPECT_TRUE(dump(6 + 64 * 4095) == held_[6 + 64 * 4095]);
+}
+
 // The display history reads the GPU's written rows beside the save-state
 // mirror; neither reader's clearing takes rows from the other.
 TEST(DisplayRingRows, TheTwoReadersOfWrittenRowsKeepTheirOwn) {
@@ -425,6 +446,206 @@ TEST(DisplayRingRows, RectanglesAtTheWordAndRowEndsMarkTheirRowsAndQuarters) {
     }
   }
   gpu_vram_dirty_set_tracking(0);
+}
+
+// The watch's 64-pixel columns, by rectangle and by what the GPU draws,
+// against a pixel-by-pixel model: a rectangle's columns of each 64 rows
+// are exactly those of its pixels (a pixel's column is its x over 64); a
+// primitive, an upload, a fill or a line marks at least the row, quarter
+// and column of every pixel it changed (found by comparing VRAM before and
+// after), and its columns stay inside those of its bounding box.
+TEST(DisplayRingRows, TheWatchKeepsTheColumnsOfEach64RowsThatWereWritten) {
+  struct Rect {
+    int x, y, w, h;
+  };
+  const Rect rects[] = {
+      {63, 0, 1, 1},       // the last pixel of column 0
+      {63, 0, 2, 1},       // across columns 0 and 1
+      {64, 5, 64, 1},      // column 1 exactly
+      {256, 10, 64, 240},  // the first column of quarter 1, across four row words
+      {0, 256, 320, 240},  // a picture 320 wide: columns 0 .. 4
+      {1000, 3, 40, 1},    // past pixel 1023: columns 15 and 0
+      {960, 62, 64, 4},    // column 15 across two row words
+      {0, 100, 2048, 1},   // wider than a row
+      {40, 500, 8, 20},    // past row 511 to the top
+      {300, 120, 600, 64}, // columns 4 .. 14 over two row words
+  };
+  gpu_vram_dirty_watch_set(1);
+  for (const Rect& r : rects) {
+    uint64_t q[4][8];
+    uint32_t cols[8];
+    gpu_vram_dirty_watch_take_areas(q, cols);
+    gpu_vram_dirty_mark_rect(r.x, r.y, r.w, r.h);
+    uint32_t want[8] = {};
+    for (int dy = 0; dy < std::min(r.h, 512); ++dy)
+      for (int dx = 0; dx < std::min(r.w, 1024); ++dx) want[((r.y + dy) % 512) / 64] |= 1u << (((r.x + dx) % 1024) / 64);
+    ASSERT_EQ(gpu_vram_dirty_watch_take_areas(q, cols), 1);
+    const std::string at = std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+                           std::to_string(r.h);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(cols[i], want[i]) << at << ", row word " << i;
+  }
+  // A whole-row mark and a mark of everything take every column.
+  gpu_vram_dirty_mark_rows(130, 1);
+  uint64_t q[4][8];
+  uint32_t cols[8];
+  ASSERT_EQ(gpu_vram_dirty_watch_take_areas(q, cols), 1);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(cols[i], i == 2 ? 0xFFFFu : 0u) << "row 130, row word " << i;
+  gpu_vram_dirty_mark_all();
+  ASSERT_EQ(gpu_vram_dirty_watch_take_areas(q, cols), 1);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(cols[i], 0xFFFFu) << "everything, row word " << i;
+  // With the watch off every column reads as written.
+  gpu_vram_dirty_watch_set(0);
+  EXPECT_EQ(gpu_vram_dirty_watch_take_areas(q, cols), 0);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(cols[i], 0xFFFFu) << "watch off, row word " << i;
+}
+
+TEST(DisplayRingRows, WhatTheGpuDrawsMarksTheColumnsOfEveryPixelItChanged) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+    int x0, y0, x1, y1;  // the bounding box, inclusive
+  };
+  const Case cases[] = {
+      {"triangle across columns 3 .. 5 and row words 0, 1",
+       {0x20FFFFFFu, (40u << 16) | 200u, (90u << 16) | 330u, (70u << 16) | 250u}, 199, 40, 331, 89},
+      {"triangle ending on pixel 255", {0x2000FF00u, (10u << 16) | 250u, (20u << 16) | 255u, (20u << 16) | 240u}, 239, 10, 256, 19},
+      {"flat rectangle on column 4 alone", {0x60FF00FFu, (300u << 16) | 256u, (20u << 16) | 64u}, 256, 300, 319, 319},
+      {"flat rectangle across columns 4 and 5", {0x6000FFFFu, (200u << 16) | 300u, (8u << 16) | 40u}, 300, 200, 339, 207},
+      {"fill of columns 0 .. 4 (a picture 320 wide)", {0x02102030u, (256u << 16) | 0u, (240u << 16) | 320u}, 0, 256, 319, 495},
+      {"fill past pixel 1023", {0x02405060u, (5u << 16) | 1008u, (3u << 16) | 32u}, 1008, 5, 1039, 7},
+      {"upload across columns 7 and 8", {0xA0000000u, (33u << 16) | 510u, (2u << 16) | 4u, 0x11112222u, 0x33334444u,
+                                         0x55556666u, 0x77778888u}, 510, 33, 513, 34},
+      // A line marks whole rows.
+      {"line across columns 1 .. 9", {0x40FFFFFFu, (150u << 16) | 100u, (160u << 16) | 600u}, 0, 150, 1023, 160},
+  };
+  for (const Case& c : cases) {
+    gr_set_backend(0);
+    gpu_init();
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | (511u << 10) | 1023u);
+    gpu_vram_dirty_watch_set(1);
+    std::vector<uint16_t> before(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+    uint64_t q[4][8];
+    uint32_t cols[8];
+    gpu_vram_dirty_watch_take_areas(q, cols);
+    for (uint32_t w : c.words) gpu_write_gp0(w);
+    const uint16_t* after = gpu_get_vram();
+    ASSERT_EQ(gpu_vram_dirty_watch_take_areas(q, cols), 1);
+    uint32_t box[8] = {};
+    for (int y = c.y0; y <= c.y1; ++y)
+      for (int x = c.x0; x <= c.x1; ++x) box[(y % 512) / 64] |= 1u << ((x % 1024) / 64);
+    int changed = 0;
+    for (int y = 0; y < 512; ++y)
+      for (int x = 0; x < 1024; ++x) {
+        if (after[y * 1024 + x] == before[static_cast<size_t>(y) * 1024 + x]) continue;
+        ++changed;
+        EXPECT_TRUE(cols[y / 64] >> (x / 64) & 1u) << c.what << ": pixel " << x << "," << y << " column unmarked";
+        EXPECT_TRUE(q[x / 256][y / 64] >> (y % 64) & 1u) << c.what << ": pixel " << x << "," << y << " row unmarked";
+      }
+    EXPECT_GT(changed, 0) << c.what << " changed nothing";
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(cols[i] & ~box[i], 0u) << c.what << ", row word " << i;
+  }
+  gpu_vram_dirty_watch_set(0);
+}
+
+// A row of 16x16 tiles marks each 64-pixel column once: a tile of the
+// same rows inside a column already marked adds nothing, until a take or
+// a clearing of either reader's marks, after which the next tile is marked
+// again. Each take against the tiles drawn since the one before (rows,
+// quarters, columns) and the mirror against those since its clearing.
+TEST(DisplayRingRows, ATileAfterATakeOrAClearingIsMarkedAgain) {
+  struct Step {
+    int x, y;       // a 16x16 tile, or
+    char clearing;  // 't' a take of the watch, 'm' a clearing of the mirror
+  };
+  const Step steps[] = {
+      {0, 32, 0},  {16, 32, 0}, {0, 0, 't'},  {32, 32, 0}, {48, 32, 0},  {0, 0, 'm'}, {16, 32, 0},
+      {0, 0, 't'}, {0, 0, 'm'}, {48, 32, 0},  {64, 32, 0}, {240, 32, 0}, {256, 32, 0}, {0, 0, 't'},
+      {0, 48, 0},  {0, 40, 0},  {0, 0, 't'},  {0, 40, 0},  {0, 0, 't'},
+  };
+  gpu_vram_dirty_set_tracking(1);
+  gpu_vram_dirty_watch_set(1);
+  uint64_t q[4][8];
+  uint32_t cols[8];
+  gpu_vram_dirty_watch_take_areas(q, cols);
+  gpu_vram_dirty_clear();
+  uint64_t want_q[4][8] = {}, want_rows[8] = {};
+  uint32_t want_cols[8] = {};
+  int n = 0;
+  for (const Step& st : steps) {
+    ++n;
+    if (st.clearing == 't') {
+      ASSERT_EQ(gpu_vram_dirty_watch_take_areas(q, cols), 1);
+      for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(cols[i], want_cols[i]) << "take at step " << n << ", row word " << i;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(q[k][i], want_q[k][i]) << "take at step " << n << ", quarter " << k;
+      }
+      std::memset(want_q, 0, sizeof want_q);
+      std::memset(want_cols, 0, sizeof want_cols);
+      continue;
+    }
+    if (st.clearing == 'm') {
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(gpu_vram_dirty_mask()[i], want_rows[i]) << "mirror at step " << n;
+      gpu_vram_dirty_clear();
+      std::memset(want_rows, 0, sizeof want_rows);
+      continue;
+    }
+    gpu_vram_dirty_mark_rect(st.x, st.y, 16, 16);
+    for (int dy = 0; dy < 16; ++dy) {
+      const int row = st.y + dy;
+      want_rows[row / 64] |= 1ull << (row % 64);
+      for (int dx = 0; dx < 16; ++dx) {
+        want_q[(st.x + dx) / 256][row / 64] |= 1ull << (row % 64);
+        want_cols[row / 64] |= 1u << ((st.x + dx) / 64);
+      }
+    }
+  }
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(gpu_vram_dirty_mask()[i], want_rows[i]) << "mirror at the end, word " << i;
+  gpu_vram_dirty_set_tracking(0);
+}
+
+// Frames that write strips at the columns' edges, rows of one row word
+// written in different columns of one quarter, an upload, a frame with no
+// change and one whose write leaves the picture as it was: every held
+// frame dumps the model's VRAM of its moment.
+TEST_F(DisplayRing, StripsAtTheColumnsEdgesDumpTheVramOfTheirMoment) {
+  // A fill of w x h at (x, y) in colour a (five bits a channel), or an
+  // upload of the two pixels a and b at (x, y).
+  struct Write {
+    bool upload;
+    int x, y, w, h;
+    uint32_t a, b;
+  };
+  const struct {
+    std::vector<Write> writes;
+    size_t rows_changed;  // the model's rows that differ from the frame before
+  } frames[] = {
+      {{}, 0},
+      {{{false, 256, 10, 64, 30, 31, 0}}, 30},  // column 4 alone (quarter 1's first)
+      {{{false, 240, 10, 32, 30, 31 << 5, 0}}, 30},  // columns 3 and 4
+      // Row 20 in column 4 and row 30 in column 7: quarter 1 compares
+      // columns 4 and 7 of its row word.
+      {{{false, 272, 20, 16, 1, 1 | 2 << 5 | 3 << 10, 0}, {false, 496, 30, 16, 1, 4 | 5 << 5 | 6 << 10, 0}}, 2},
+      {{}, 0},                                                     // nothing written
+      {{{false, 272, 20, 16, 1, 1 | 2 << 5 | 3 << 10, 0}}, 0},  // the same pixels again: the picture as it was
+      // Pixels 319 and 320 (columns 4 and 5), 447 and 448 (quarters 1 and 2).
+      {{{true, 319, 100, 2, 1, 0x1111, 0x2222}, {true, 447, 101, 2, 1, 0x3333, 0x4444}}, 2},
+      {{{false, 1008, 60, 16, 8, 7 | 7 << 5 | 7 << 10, 0}}, 8},  // the last column across two row words
+      // Columns 11 and 12 (quarters 2 and 3 of the same rows) and quarter
+      // 3's last column below them.
+      {{{false, 752, 60, 32, 2, 9 | 8 << 5 | 7 << 10, 0}, {false, 1008, 61, 16, 3, 6 | 5 << 5 | 4 << 10, 0}}, 4},
+  };
+  uint64_t f = 3000;
+  for (const auto& fr : frames) {
+    for (const Write& w : fr.writes) {
+      if (w.upload) upload(w.x, w.y, static_cast<uint16_t>(w.a), static_cast<uint16_t>(w.b));
+      else fill(w.x, w.y, w.w, w.h, w.a & 31, w.a >> 5 & 31, w.a >> 10 & 31);
+    }
+    record(f);
+    if (f > 3000) EXPECT_EQ(rows_differing(held_[f - 1], held_[f]), fr.rows_changed) << "frame " << f;
+    ++f;
+  }
+  for (uint64_t g = 3000; g < f; ++g) EXPECT_TRUE(dump(g) == held_[g]) << "frame " << g;
 }
 
 }  // namespace

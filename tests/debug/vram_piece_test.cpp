@@ -59,6 +59,37 @@ TEST(VramPiece, CompareAgreesWithTheLibrary) {
   }
 }
 
+// The compare of some groups against memcmp of those groups alone: a
+// change in one group is seen exactly when the set holds that group.
+TEST(VramPiece, GroupCompareSeesTheGroupsOfItsSetAlone) {
+  const size_t changed[] = {0, 63, 64, 127, 128, 191, 192, 255};
+  const std::vector<uint16_t> a = base_piece();
+  for (const size_t pixel : changed) {
+    std::vector<uint16_t> b = a;
+    b[pixel] ^= 0x0401;
+    for (uint32_t set = 1; set < 16; ++set) {
+      bool want = true;
+      for (uint32_t g = 0; g < 4; ++g)
+        if (set >> g & 1u)
+          want = want && std::memcmp(a.data() + g * 64, b.data() + g * 64, vram_piece::kGroupBytes) == 0;
+      EXPECT_EQ(want, !(set >> (pixel / 64) & 1u)) << "the table itself";
+      EXPECT_EQ(vram_piece::same_groups_library(a.data(), b.data(), set), want) << pixel << " set " << set;
+#ifdef TAV_VRAM_PIECE_WIDE
+      if (vram_piece::wide_available()) {
+        EXPECT_EQ(vram_piece::same_groups_wide(a.data(), b.data(), set), want) << pixel << " set " << set;
+        if ((set & (set - 1)) == 0) {
+          const size_t at = static_cast<size_t>(__builtin_ctz(set)) * 64;
+          EXPECT_EQ(vram_piece::same_group_wide(reinterpret_cast<const __m256i*>(a.data() + at),
+                                                reinterpret_cast<const __m256i*>(b.data() + at)),
+                    want)
+              << pixel << " group " << at / 64;
+        }
+      }
+#endif
+    }
+  }
+}
+
 TEST(VramPiece, WideCopyIsAByteCopy) {
 #ifdef TAV_VRAM_PIECE_WIDE
   if (!vram_piece::wide_available()) GTEST_SKIP() << "no 32-byte vectors";
@@ -82,6 +113,9 @@ TEST(VramPiece, BitCountCountsEveryRow) {
     uint32_t n = 0;
     for (int b = 0; b < 64; ++b) n += (w >> b) & 1u;
     EXPECT_EQ(vram_piece::bit_count(w), n) << std::hex << w;
+#ifdef TAV_VRAM_PIECE_WIDE
+    if (vram_piece::wide_available()) EXPECT_EQ(vram_piece::bit_count_hw(w), n) << std::hex << w;
+#endif
   }
 }
 

@@ -4,7 +4,9 @@
 // changed differ in their first group (a picture 320 pixels wide reaches 64
 // pixels into the second quarter of its rows), so a changed piece is seldom
 // read to its end, and an unchanged one costs one test a group more than a
-// single test at the end would.
+// single test at the end would. A piece of which only some groups were
+// written (the GPU keeps the 64-pixel columns written) compares those
+// groups alone.
 #pragma once
 
 #include <stddef.h>
@@ -29,23 +31,49 @@ inline uint32_t bit_count(uint64_t v) {
   v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
 }
+#if defined(__x86_64__)
+// The same in one instruction, for a processor that has it (every one with
+// 32-byte vectors does).
+[[gnu::target("popcnt")]] inline uint32_t bit_count_hw(uint64_t v) {
+  return static_cast<uint32_t>(__builtin_popcountll(v));
+}
+#endif
 
 // The library's compare: for a processor without 32-byte vectors.
 inline bool same_library(const uint16_t* a, const uint16_t* b) { return memcmp(a, b, kBytes) == 0; }
+// The groups in the set (bit g for group g, bits 0 .. 3) alone.
+inline bool same_groups_library(const uint16_t* a, const uint16_t* b, uint32_t groups) {
+  for (uint32_t m = groups; m != 0; m &= m - 1) {
+    const size_t at = static_cast<size_t>(__builtin_ctz(m)) * (kGroupBytes / 2);
+    if (memcmp(a + at, b + at, kGroupBytes) != 0) return false;
+  }
+  return true;
+}
 
 #if defined(__x86_64__)
 #define TAV_VRAM_PIECE_WIDE 1
 // Four 32-byte steps a group, one test a group.
+[[gnu::target("avx2")]] inline bool same_group_wide(const __m256i* x, const __m256i* y) {
+  const __m256i d0 = _mm256_xor_si256(_mm256_loadu_si256(x), _mm256_loadu_si256(y));
+  const __m256i d1 = _mm256_xor_si256(_mm256_loadu_si256(x + 1), _mm256_loadu_si256(y + 1));
+  const __m256i d2 = _mm256_xor_si256(_mm256_loadu_si256(x + 2), _mm256_loadu_si256(y + 2));
+  const __m256i d3 = _mm256_xor_si256(_mm256_loadu_si256(x + 3), _mm256_loadu_si256(y + 3));
+  const __m256i d = _mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3));
+  return _mm256_testz_si256(d, d);
+}
 [[gnu::target("avx2")]] inline bool same_wide(const uint16_t* a, const uint16_t* b) {
   const auto* x = reinterpret_cast<const __m256i*>(a);
   const auto* y = reinterpret_cast<const __m256i*>(b);
-  for (size_t g = 0; g < kBytes / 32; g += kGroupBytes / 32) {
-    const __m256i d0 = _mm256_xor_si256(_mm256_loadu_si256(x + g), _mm256_loadu_si256(y + g));
-    const __m256i d1 = _mm256_xor_si256(_mm256_loadu_si256(x + g + 1), _mm256_loadu_si256(y + g + 1));
-    const __m256i d2 = _mm256_xor_si256(_mm256_loadu_si256(x + g + 2), _mm256_loadu_si256(y + g + 2));
-    const __m256i d3 = _mm256_xor_si256(_mm256_loadu_si256(x + g + 3), _mm256_loadu_si256(y + g + 3));
-    const __m256i d = _mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3));
-    if (!_mm256_testz_si256(d, d)) return false;
+  for (size_t g = 0; g < kBytes / 32; g += kGroupBytes / 32)
+    if (!same_group_wide(x + g, y + g)) return false;
+  return true;
+}
+[[gnu::target("avx2")]] inline bool same_groups_wide(const uint16_t* a, const uint16_t* b, uint32_t groups) {
+  const auto* x = reinterpret_cast<const __m256i*>(a);
+  const auto* y = reinterpret_cast<const __m256i*>(b);
+  for (uint32_t m = groups; m != 0; m &= m - 1) {
+    const size_t g = static_cast<size_t>(__builtin_ctz(m)) * (kGroupBytes / 32);
+    if (!same_group_wide(x + g, y + g)) return false;
   }
   return true;
 }
@@ -54,9 +82,13 @@ inline bool same_library(const uint16_t* a, const uint16_t* b) { return memcmp(a
   const auto* f = reinterpret_cast<const __m256i*>(from);
   for (size_t i = 0; i < kBytes / 32; ++i) _mm256_storeu_si256(t + i, _mm256_loadu_si256(f + i));
 }
+// The wide steps' code also uses the bit instructions every processor
+// with 32-byte vectors has (bit scan, shifts by a register, bit count),
+// asked for all the same.
 inline bool wide_available() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
 }
 #endif
 

@@ -354,6 +354,12 @@ int gpu_vram_dirty_watch_take(uint64_t rows[8]);
 // The same by quarter of a row: quarters[q] holds the rows whose pixels
 // 256 q .. 256 q + 255 were written.
 int gpu_vram_dirty_watch_take_quarters(uint64_t quarters[4][8]);
+// The same with the columns: columns[i] has bit c set when pixels
+// 64 c .. 64 c + 63 of any of rows 64 i .. 64 i + 63 were written (bits
+// 0 .. 15; with the watch off all of them). A row marked in all four
+// quarters (gpu_vram_dirty_mark_row marks no columns) gives its 64 rows
+// every column.
+int gpu_vram_dirty_watch_take_areas(uint64_t quarters[4][8], uint32_t columns[8]);
 int gpu_vram_dirty_verify_enabled(void);
 
 #ifdef __cplusplus
