@@ -223,10 +223,12 @@ void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width);
 // (and keeps the sequence here); the default asks every store of the check.
 // A store takes the check instead when its number is not below limit (0, or
 // at most the sequence, while any state of the check wants the whole
-// store: a movie, a recorded frame, a stale page map, no ring, or the ring
-// about to overwrite a store the fingerprint has not taken), when the frame
-// counter moved past the frame of the ring's newest stores, or when its
-// page's byte is nonzero (a ranged ring's range or a card variable there).
+// store: a movie, a recorded frame, a stale page map, no ring, the ring
+// about to overwrite a store the fingerprint has not taken, or the frame
+// counter past the frame of the ring's newest stores, so that the frame's
+// first store starts its row through the check), or when its page's byte
+// is nonzero (a ranged ring's range or a card variable there). frame is the
+// debug floor's: the appends never read it.
 // Record: the address with the width in bits 29-31, the new value, the
 // store PC, register 31.
 #define PSX_STORE_RING_SCRATCHPAD_PAGE 2048u
@@ -241,7 +243,6 @@ typedef struct PsxStoreRing {
   uint8_t pages[PSX_STORE_RING_SCRATCHPAD_PAGE + 1];
 } PsxStoreRing;
 extern PsxStoreRing g_psx_store_ring __attribute__((visibility("hidden")));
-extern uint64_t s_frame_count __attribute__((visibility("hidden")));
 // Appends the store of v (cut to width bytes) at where (a RAM offset or a
 // scratchpad address), whose page byte is page's, when it is a common
 // store: nonzero then, 0 when the store must take the check.
@@ -249,7 +250,7 @@ static inline int psx_store_ring_append(uint32_t where, uint32_t page, uint32_t 
                                         uint32_t ra) {
   PsxStoreRing* const r = &g_psx_store_ring;
   const uint64_t seq = r->seq;
-  if (__builtin_expect(seq >= r->limit || s_frame_count != r->frame || r->pages[page] != 0, 0)) return 0;
+  if (__builtin_expect(seq >= r->limit || r->pages[page] != 0, 0)) return 0;
   uint32_t* rec = r->records[seq & r->mask];
   // Four plain stores: packing the words into one vector store first costs
   // more instructions than it saves (the empty statements keep the
