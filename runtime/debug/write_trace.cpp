@@ -870,11 +870,17 @@ inline uint32_t ring_bits(uint32_t addr, uint32_t old, uint32_t nv, uint32_t bit
 
 }  // namespace
 
-void dbg_fp_fold() { fp_fold_to(s_wtrace_all_seq); }
+void dbg_fp_fold() {
+  fp_fold_to(s_wtrace_all_seq);
+  // The movie's stores the core counted for the hook.
+  g_dbg_fp.qc += g_psx_store_ring.quiet_stores;
+  g_psx_store_ring.quiet_stores = 0;
+}
 
 void debug_trace_frame_moved(void) { set_fold_due(s_fp_fold_due); }
 
 void dbg_store_path_update() {
+  g_psx_store_ring.quiet = g_dbg_fmv_quiet != 0 ? 1u : 0u;
   s_store_slow = static_cast<uint32_t>(g_dbg_fmv_quiet != 0) | static_cast<uint32_t>(g_dbg_rec_frame >= 0) |
                  static_cast<uint32_t>(s_debug_write_interest_dirty != 0) | static_cast<uint32_t>(s_wtrace_all == nullptr);
   set_fold_due(s_fp_fold_due);

@@ -241,6 +241,12 @@ typedef struct PsxStoreRing {
   // A byte per 4 KB RAM page below 8 MB, then one for the scratchpad: the
   // debug floor's page map itself, which it keeps here.
   uint8_t pages[PSX_STORE_RING_SCRATCHPAD_PAGE + 1];
+  // Nonzero while a movie plays: the check then only counts a store away
+  // from the BIOS's card variables (0x72F0-0xE0EB), and whoever would call
+  // it for one counts it here instead (psx_store_ring_quiet); the debug
+  // floor takes the count into its own.
+  uint32_t quiet;
+  uint64_t quiet_stores;
 } PsxStoreRing;
 extern PsxStoreRing g_psx_store_ring __attribute__((visibility("hidden")));
 // Appends the store of v (cut to width bytes) at where (a RAM offset or a
@@ -263,6 +269,15 @@ static inline int psx_store_ring_append(uint32_t where, uint32_t page, uint32_t 
   __asm__("" : "+r"(rec));
   rec[3] = ra;
   r->seq = seq + 1;
+  return 1;
+}
+// Counts a store at where (a RAM offset or a scratchpad address) that the
+// check would only count, a movie playing: nonzero then, 0 when it must
+// take the check.
+static inline int psx_store_ring_quiet(uint32_t where) {
+  PsxStoreRing* const r = &g_psx_store_ring;
+  if (__builtin_expect(r->quiet == 0, 1) || where - 0x72F0u < 0x6DFCu) return 0;
+  ++r->quiet_stores;
   return 1;
 }
 

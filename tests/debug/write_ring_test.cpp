@@ -661,4 +661,83 @@ TEST_F(BusStoreRing, TheFramesFirstStoreStartsItsRowOnEveryPath) {
   }
 }
 
+// While a movie plays the check only counts a store (qc) and traces a card
+// variable's: the bus and generated code's form count a store away from
+// the card variables themselves, without the hook; the hook alone and the
+// direct-store check still reach it. Every store of the movie is in the
+// next fingerprint's qc, none in the all-writes ring; the card variable's
+// store is in the card trace.
+TEST_F(BusStoreRing, WhileAMoviePlaysTheStoresAreCountedWithoutTheHook) {
+  enum Path { kHook, kBus, kDirect, kInline };
+  const struct {
+    Path path;
+    uint32_t where, v;
+    int w;
+    int hook;  // the store reached the hook
+  } stores[] = {
+      {kBus, 0x030000, 0x01010101, 4, 0},
+      {kInline, 0x030004, 0x02020202, 4, 0},
+      {kBus, 0x1F800080, 0x0303, 2, 0},      // the scratchpad
+      {kInline, 0x097424, 0x04, 1, 0},       // a ranged ring's range: only counted too
+      {kBus, 0x0072F0, 0x05050505, 4, 1},    // a card variable: traced
+      {kInline, 0x00B9D0, 0x06060606, 4, 1}, // a card variable
+      {kInline, 0x007300, 0x07070707, 4, 1}, // between the card variables: to the hook, not traced
+      {kHook, 0x030008, 0x08080808, 4, 1},
+      {kDirect, 0x03000C, 0x0909, 2, 1},
+  };
+  memory_init("");
+  void (*const installed)(uint32_t, uint32_t, uint32_t, int) = g_psx_write_check;
+  g_psx_write_check = counting_check;
+  const int armed = g_debug_write_check_armed;
+  g_debug_write_check_armed = 1;
+  auto fp_of_next_frame = [&] {
+    debug_server_record_frame();
+    const std::string f = std::to_string(s_frame_count);
+    const auto r = run("{\"cmd\":\"frame_fingerprint\",\"frame_lo\":" + f + ",\"frame_hi\":" + f + "}");
+    return r["entries"].empty() ? nlohmann::json() : r["entries"][0];
+  };
+  const auto before = fp_of_next_frame();
+  ASSERT_TRUE(before.is_object());
+  const uint64_t all = run(R"({"cmd":"wtrace_all_stats"})").value("total", 0ull);
+  const uint64_t cards = run(R"({"cmd":"card_trace_dump","count":0})").value("total", 0ull);
+  ASSERT_EQ(debug_server_set_fmv_quiet(1), 1);
+  for (size_t i = 0; i < sizeof stores / sizeof stores[0]; ++i) {
+    const auto& st = stores[i];
+    uint8_t* mem = st.where >= 0x1F800000u ? g_psx_scratchpad + (st.where - 0x1F800000u) : g_psx_ram + st.where;
+    uint32_t old = 0;
+    std::memcpy(&old, mem, static_cast<size_t>(st.w));
+    const uint64_t hooks = s_hook_calls;
+    switch (st.path) {
+      case kHook:
+        g_psx_write_check(st.where, old, st.v, st.w);
+        break;
+      case kBus:
+        if (st.w == 4) psx_write_word(guest_addr(st.where), st.v);
+        else if (st.w == 2) psx_write_half(guest_addr(st.where), st.v);
+        else psx_write_byte(guest_addr(st.where), st.v);
+        break;
+      case kDirect:
+        psx_write_check_ram(st.where, st.v, static_cast<uint32_t>(st.w));
+        break;
+      default:  // generated code's form: the append, else the check's helper
+        if (!psx_store_ring_append(st.where, st.where >> 12, st.v, static_cast<uint32_t>(st.w), 0, 0) &&
+            !psx_store_ring_quiet(st.where))
+          g_psx_write_check(st.where, old, st.v, st.w);
+        break;
+    }
+    if (st.path != kBus) std::memcpy(mem, &st.v, static_cast<size_t>(st.w));
+    EXPECT_EQ(s_hook_calls - hooks, static_cast<uint64_t>(st.hook)) << i;
+  }
+  EXPECT_EQ(run(R"({"cmd":"wtrace_all_stats"})").value("total", 0ull), all);
+  EXPECT_EQ(run(R"({"cmd":"card_trace_dump","count":0})").value("total", 0ull), cards + 2);
+  ASSERT_EQ(debug_server_set_fmv_quiet(0), 0);
+  const auto after = fp_of_next_frame();
+  ASSERT_TRUE(after.is_object());
+  EXPECT_EQ(after["qc"].get<uint64_t>() - before["qc"].get<uint64_t>(), sizeof stores / sizeof stores[0]);
+  EXPECT_EQ(after["wc"], before["wc"]);
+  EXPECT_EQ(after["wr"], before["wr"]);
+  g_psx_write_check = installed;
+  g_debug_write_check_armed = armed;
+}
+
 }  // namespace

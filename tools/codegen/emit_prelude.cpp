@@ -706,6 +706,7 @@ static inline int tav_store_ring(uint32_t o, uint32_t v, uint32_t ra) {
 }
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static void tav_write_check(uint32_t where, const uint8_t* p, uint32_t v) {
+  if (psx_store_ring_quiet(where)) return;  // a movie plays: only counted
   uint32_t old = 0;
   memcpy(&old, p, W);
   g_psx_write_check(where, old, W == 4 ? v : v & ((1u << (8u * W)) - 1u), (int)W);
