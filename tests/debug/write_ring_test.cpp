@@ -541,6 +541,39 @@ TEST_F(BusStoreRing, TheDirectStoresCheckAppendsAsTheHookWould) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(d["entries"][i], nlohmann::json::parse(want[i])) << i;
 }
 
+// The paths a checked store takes to the store ring: the hook alone, the
+// bus, the direct-store check, and generated code's form of a direct RAM
+// store (the inline append, else the check's helper: a movie's store only
+// counted, any other to the check).
+enum StorePath { kAdvance, kHook, kBus, kDirect, kInline };
+void store_by(StorePath path, uint32_t where, uint32_t v, int w) {
+  uint8_t* mem = where >= 0x1F800000u ? g_psx_scratchpad + (where - 0x1F800000u) : g_psx_ram + where;
+  uint32_t old = 0;
+  std::memcpy(&old, mem, static_cast<size_t>(w));
+  switch (path) {
+    case kBus:
+      if (w == 4) psx_write_word(guest_addr(where), v);
+      else if (w == 2) psx_write_half(guest_addr(where), v);
+      else psx_write_byte(guest_addr(where), v);
+      return;
+    case kHook:
+      g_psx_write_check(where, old, v, w);
+      break;
+    case kDirect:
+      psx_write_check_ram(where, v, static_cast<uint32_t>(w));
+      break;
+    default: {
+      const CPUState* cpu = debug_cpu_ptr;
+      if (!psx_store_ring_append(where, where >> 12, v, static_cast<uint32_t>(w), g_debug_last_store_pc,
+                                 cpu ? cpu->gpr[PSX_R_RA] : 0) &&
+          !psx_store_ring_quiet(where))
+        g_psx_write_check(where, old, v, w);
+      break;
+    }
+  }
+  std::memcpy(mem, &v, static_cast<size_t>(w));
+}
+
 // The frame's first store starts its frame's row whichever path makes it:
 // the hook alone, the bus, the direct-store check or generated code's form
 // (the inline append, the check where it declines). The host frame's
@@ -549,9 +582,8 @@ TEST_F(BusStoreRing, TheDirectStoresCheckAppendsAsTheHookWould) {
 // reached the hook are given by hand; each advance's fingerprint entry is
 // checked against the model of the rules.
 TEST_F(BusStoreRing, TheFramesFirstStoreStartsItsRowOnEveryPath) {
-  enum Path { kAdvance, kHook, kBus, kDirect, kInline };
   const struct {
-    Path path;
+    StorePath path;
     uint32_t where, v;
     int w;
     uint64_t frame;  // of the store's row
@@ -617,30 +649,8 @@ TEST_F(BusStoreRing, TheFramesFirstStoreStartsItsRowOnEveryPath) {
     const uint32_t pc = 0x80060000u + static_cast<uint32_t>(4 * i), ra = 0x80070000u + static_cast<uint32_t>(4 * i);
     g_debug_last_store_pc = pc;
     cpu_.gpr[PSX_R_RA] = ra;
-    uint8_t* mem = st.where >= 0x1F800000u ? g_psx_scratchpad + (st.where - 0x1F800000u) : g_psx_ram + st.where;
-    uint32_t old = 0;
-    std::memcpy(&old, mem, static_cast<size_t>(st.w));
     const uint64_t hooks = s_hook_calls;
-    switch (st.path) {
-      case kHook:
-        g_psx_write_check(st.where, old, st.v, st.w);
-        std::memcpy(mem, &st.v, static_cast<size_t>(st.w));
-        break;
-      case kBus:
-        if (st.w == 4) psx_write_word(guest_addr(st.where), st.v);
-        else if (st.w == 2) psx_write_half(guest_addr(st.where), st.v);
-        else psx_write_byte(guest_addr(st.where), st.v);
-        break;
-      case kDirect:
-        psx_write_check_ram(st.where, st.v, static_cast<uint32_t>(st.w));
-        std::memcpy(mem, &st.v, static_cast<size_t>(st.w));
-        break;
-      default:  // generated code's form of a checked direct RAM store
-        if (!psx_store_ring_append(st.where, st.where >> 12, st.v, static_cast<uint32_t>(st.w), pc, ra))
-          g_psx_write_check(st.where, old, st.v, st.w);
-        std::memcpy(mem, &st.v, static_cast<size_t>(st.w));
-        break;
-    }
+    store_by(st.path, st.where, st.v, st.w);
     EXPECT_EQ(s_hook_calls - hooks, static_cast<uint64_t>(st.hook)) << i;
     m.store(st.where, st.v, pc);
     store_steps.push_back(i);
@@ -668,9 +678,8 @@ TEST_F(BusStoreRing, TheFramesFirstStoreStartsItsRowOnEveryPath) {
 // next fingerprint's qc, none in the all-writes ring; the card variable's
 // store is in the card trace.
 TEST_F(BusStoreRing, WhileAMoviePlaysTheStoresAreCountedWithoutTheHook) {
-  enum Path { kHook, kBus, kDirect, kInline };
   const struct {
-    Path path;
+    StorePath path;
     uint32_t where, v;
     int w;
     int hook;  // the store reached the hook
@@ -703,29 +712,8 @@ TEST_F(BusStoreRing, WhileAMoviePlaysTheStoresAreCountedWithoutTheHook) {
   ASSERT_EQ(debug_server_set_fmv_quiet(1), 1);
   for (size_t i = 0; i < sizeof stores / sizeof stores[0]; ++i) {
     const auto& st = stores[i];
-    uint8_t* mem = st.where >= 0x1F800000u ? g_psx_scratchpad + (st.where - 0x1F800000u) : g_psx_ram + st.where;
-    uint32_t old = 0;
-    std::memcpy(&old, mem, static_cast<size_t>(st.w));
     const uint64_t hooks = s_hook_calls;
-    switch (st.path) {
-      case kHook:
-        g_psx_write_check(st.where, old, st.v, st.w);
-        break;
-      case kBus:
-        if (st.w == 4) psx_write_word(guest_addr(st.where), st.v);
-        else if (st.w == 2) psx_write_half(guest_addr(st.where), st.v);
-        else psx_write_byte(guest_addr(st.where), st.v);
-        break;
-      case kDirect:
-        psx_write_check_ram(st.where, st.v, static_cast<uint32_t>(st.w));
-        break;
-      default:  // generated code's form: the append, else the check's helper
-        if (!psx_store_ring_append(st.where, st.where >> 12, st.v, static_cast<uint32_t>(st.w), 0, 0) &&
-            !psx_store_ring_quiet(st.where))
-          g_psx_write_check(st.where, old, st.v, st.w);
-        break;
-    }
-    if (st.path != kBus) std::memcpy(mem, &st.v, static_cast<size_t>(st.w));
+    store_by(st.path, st.where, st.v, st.w);
     EXPECT_EQ(s_hook_calls - hooks, static_cast<uint64_t>(st.hook)) << i;
   }
   EXPECT_EQ(run(R"({"cmd":"wtrace_all_stats"})").value("total", 0ull), all);
