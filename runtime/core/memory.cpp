@@ -176,7 +176,8 @@ bool host_or_dma_store() { return g_host_store_depth > 0 || g_dma_exec_depth > 0
 
 // The write check of a store of v at where (page: its byte in the store
 // ring's page map) before the store is made: the common store appended to
-// the store ring here, any other through the check, with the old value
+// the store ring here, a store the check would only count (a movie
+// playing) counted here, any other through the check, with the old value
 // read at off of the memory at base. A render pass never gets here (the
 // bus hands its stores to the pass), so the check's own render-pass test
 // has nothing to add.
@@ -186,6 +187,7 @@ inline __attribute__((always_inline)) void write_check(uint32_t where, uint32_t 
   const uint32_t nv = v & width_mask(w);
   const CPUState* cpu = debug_cpu_ptr;
   if (psx_store_ring_append(where, page, nv, w, g_debug_last_store_pc, cpu ? cpu->gpr[PSX_R_RA] : 0)) return;
+  if (psx_store_ring_quiet(where)) return;
   g_psx_write_check(where, load_wrapped<w>(base, size, off), nv, w);
 }
 

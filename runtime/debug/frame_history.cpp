@@ -433,6 +433,7 @@ void debug_server_record_frame(void) {
   if (!g_dbg_fmv_quiet) record_history(f);
   if (s_frame_history) s_history_count = f + 1;
   s_frame_count = f + 1;
+  debug_trace_frame_moved();
   debug_server_history_frame();
 }
 

@@ -151,12 +151,17 @@ constexpr uint32_t kRingBits = 7u, kCardPage = 8u;
 // all-writes ring is missing (dbg_store_path_update).
 uint32_t s_store_slow = 1;
 // The hook's short path takes store number seq only while seq is below
-// this: 0 while every store must take the whole sequence, otherwise the
-// number of the store that finds the fold due. One compare tests both.
+// this: 0 while every store must take the whole sequence or the frame
+// counter has moved past the ring's newest stores' frame (the frame's first
+// store starts its row there), otherwise the number of the store that finds
+// the fold due. One compare tests all three, and the same compare is the
+// inline appends' (psx_store_ring_append). Whatever changes one of them
+// sets the limit again: the frame counter's advance through
+// debug_trace_frame_moved.
 uint64_t& s_short_end = g_psx_store_ring.limit;
 void set_fold_due(uint64_t due) {
   s_fp_fold_due = due;
-  s_short_end = s_store_slow ? 0 : due;
+  s_short_end = s_store_slow || s_frame_count != s_wtrace_all_frame ? 0 : due;
 }
 
 void mark_interest_dirty() {
@@ -811,6 +816,7 @@ inline void append_all_held(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra
       row.seq = seq;
       row.frame = static_cast<uint32_t>(s_frame_count);
       ++s_wtrace_all_frame_rows;
+      set_fold_due(s_fp_fold_due);  // the frame's later stores append where they are
     }
   }
   s_wtrace_all_seq = seq + 1;
@@ -888,7 +894,7 @@ inline uint32_t ring_bits(uint32_t addr, uint32_t old, uint32_t nv, uint32_t bit
   if (bits) debug_trace_write_optional(addr, old, nv, width, bits);
 }
 
-// The short path's store that is not RAM or takes the ring's turn.
+// The short path's store outside RAM.
 [[gnu::noinline]] void write_check_turn(uint32_t addr, uint32_t old, uint32_t nv, int width) {
   const CPUState* cpu = debug_cpu_ptr;
   const uint32_t pc = g_debug_last_store_pc, ra = cpu ? cpu->gpr[PSX_R_RA] : 0;
@@ -910,9 +916,17 @@ inline uint32_t ring_bits(uint32_t addr, uint32_t old, uint32_t nv, uint32_t bit
 
 }  // namespace
 
-void dbg_fp_fold() { fp_fold_to(s_wtrace_all_seq); }
+void dbg_fp_fold() {
+  fp_fold_to(s_wtrace_all_seq);
+  // The movie's stores the core counted for the hook.
+  g_dbg_fp.qc += g_psx_store_ring.quiet_stores;
+  g_psx_store_ring.quiet_stores = 0;
+}
+
+void debug_trace_frame_moved(void) { set_fold_due(s_fp_fold_due); }
 
 void dbg_store_path_update() {
+  g_psx_store_ring.quiet = g_dbg_fmv_quiet != 0 ? 1u : 0u;
   s_store_slow = static_cast<uint32_t>(g_dbg_fmv_quiet != 0) | static_cast<uint32_t>(g_dbg_rec_frame >= 0) |
                  static_cast<uint32_t>(s_debug_write_interest_dirty != 0) | static_cast<uint32_t>(s_wtrace_all == nullptr);
   set_fold_due(s_fp_fold_due);
@@ -962,11 +976,11 @@ void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width
   // finds the fold due) on a path without calls and without saved
   // registers: one ring append (the fingerprint takes the store from it)
   // and one interest byte. Everything else leaves by a tail call.
-  // (A store that finds the fold due takes the whole sequence too.)
+  // (A store that starts a frame or finds the fold due finds the limit
+  // reached and takes the whole sequence.)
   const uint64_t seq = s_wtrace_all_seq;
   if (__builtin_expect(seq >= s_short_end, 0)) return write_check_full(addr, old, nv, width);
-  if (__builtin_expect(addr >= g_psx_ram_size || s_frame_count != s_wtrace_all_frame, 0))
-    return write_check_turn(addr, old, nv, width);
+  if (__builtin_expect(addr >= g_psx_ram_size, 0)) return write_check_turn(addr, old, nv, width);
   s_wtrace_all_seq = seq + 1;
   // Four words as they come: a RAM offset (below 8 MiB) leaves the width's
   // bits free without a mask.

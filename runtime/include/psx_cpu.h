@@ -223,10 +223,12 @@ void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width);
 // (and keeps the sequence here); the default asks every store of the check.
 // A store takes the check instead when its number is not below limit (0, or
 // at most the sequence, while any state of the check wants the whole
-// store: a movie, a recorded frame, a stale page map, no ring, or the ring
-// about to overwrite a store the fingerprint has not taken), when the frame
-// counter moved past the frame of the ring's newest stores, or when its
-// page's byte is nonzero (a ranged ring's range or a card variable there).
+// store: a movie, a recorded frame, a stale page map, no ring, the ring
+// about to overwrite a store the fingerprint has not taken, or the frame
+// counter past the frame of the ring's newest stores, so that the frame's
+// first store starts its row through the check), or when its page's byte
+// is nonzero (a ranged ring's range or a card variable there). frame is the
+// debug floor's: the appends never read it.
 // Record: the address with the width in bits 29-31, the new value, the
 // store PC, register 31.
 #define PSX_STORE_RING_SCRATCHPAD_PAGE 2048u
@@ -239,9 +241,14 @@ typedef struct PsxStoreRing {
   // A byte per 4 KB RAM page below 8 MB, then one for the scratchpad: the
   // debug floor's page map itself, which it keeps here.
   uint8_t pages[PSX_STORE_RING_SCRATCHPAD_PAGE + 1];
+  // Nonzero while a movie plays: the check then only counts a store away
+  // from the BIOS's card variables (0x72F0-0xE0EB), and whoever would call
+  // it for one counts it here instead (psx_store_ring_quiet); the debug
+  // floor takes the count into its own.
+  uint32_t quiet;
+  uint64_t quiet_stores;
 } PsxStoreRing;
 extern PsxStoreRing g_psx_store_ring __attribute__((visibility("hidden")));
-extern uint64_t s_frame_count __attribute__((visibility("hidden")));
 // Appends the store of v (cut to width bytes) at where (a RAM offset or a
 // scratchpad address), whose page byte is page's, when it is a common
 // store: nonzero then, 0 when the store must take the check.
@@ -249,7 +256,7 @@ static inline int psx_store_ring_append(uint32_t where, uint32_t page, uint32_t 
                                         uint32_t ra) {
   PsxStoreRing* const r = &g_psx_store_ring;
   const uint64_t seq = r->seq;
-  if (__builtin_expect(seq >= r->limit || s_frame_count != r->frame || r->pages[page] != 0, 0)) return 0;
+  if (__builtin_expect(seq >= r->limit || r->pages[page] != 0, 0)) return 0;
   uint32_t* rec = r->records[seq & r->mask];
   // Four plain stores: packing the words into one vector store first costs
   // more instructions than it saves (the empty statements keep the
@@ -295,9 +302,7 @@ static inline int psx_store_ring_append_run(uint32_t where, int32_t step, const 
   PsxStoreRing* const r = &g_psx_store_ring;
   const uint64_t seq = r->seq;
   const uint32_t lo = step < 0 ? where - 4u * (n - 1u) : where;
-  if (__builtin_expect(seq + (n - 1u) >= r->limit || s_frame_count != r->frame ||
-                           psx_store_ring_pages_set(lo, lo + 4u * n - 1u) != 0,
-                       0))
+  if (__builtin_expect(seq + (n - 1u) >= r->limit || psx_store_ring_pages_set(lo, lo + 4u * n - 1u) != 0, 0))
     return 0;
   // The records up to the ring's end, then any left from its start.
   const uint64_t first = seq & r->mask;
@@ -305,6 +310,15 @@ static inline int psx_store_ring_append_run(uint32_t where, int32_t step, const 
   psx_store_ring_fill(r->records + first, where, step, v, k, pc, ra, ram);
   if (k < n) psx_store_ring_fill(r->records, where + (uint32_t)step * k, step, v + k, n - k, pc, ra, ram);
   r->seq = seq + n;
+  return 1;
+}
+// Counts a store at where (a RAM offset or a scratchpad address) that the
+// check would only count, a movie playing: nonzero then, 0 when it must
+// take the check.
+static inline int psx_store_ring_quiet(uint32_t where) {
+  PsxStoreRing* const r = &g_psx_store_ring;
+  if (__builtin_expect(r->quiet == 0, 1) || where - 0x72F0u < 0x6DFCu) return 0;
+  ++r->quiet_stores;
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/memory.h"
 #include "debug/debug_protocol.h"
@@ -35,6 +36,13 @@ nlohmann::json run(const std::string& line) {
 
 constexpr uint64_t kCapacity = 4194304;
 
+// The frame counter set as the host frame's advance sets it: the store ring
+// is told (its appends do not read the counter).
+void set_frame(uint64_t frame) {
+  s_frame_count = frame;
+  debug_trace_frame_moved();
+}
+
 class WriteRing : public testing::Test {
  protected:
   void SetUp() override {
@@ -47,10 +55,10 @@ class WriteRing : public testing::Test {
   }
   void TearDown() override {
     debug_cpu_ptr = nullptr;
-    s_frame_count = frame_;
+    set_frame(frame_);
   }
   void store(uint64_t frame, uint32_t addr, uint32_t value, int width, uint32_t pc, uint32_t ra) {
-    s_frame_count = frame;
+    set_frame(frame);
     g_debug_last_store_pc = pc;
     cpu_.gpr[PSX_R_RA] = ra;
     debug_trace_write_check(addr, 0, value, width);
@@ -269,7 +277,7 @@ uint64_t hex64(const nlohmann::json& v) { return std::stoull(v.get<std::string>(
 
 // The fingerprint entry of a frame the test closes now.
 nlohmann::json close_frame(uint64_t frame) {
-  s_frame_count = frame;
+  set_frame(frame);
   debug_server_history_frame();
   const auto r = run("{\"cmd\":\"frame_fingerprint\",\"frame_lo\":" + std::to_string(frame) +
                      ",\"frame_hi\":" + std::to_string(frame) + "}");
@@ -443,7 +451,7 @@ TEST_F(BusStoreRing, TheBusAppendsTheCommonStoreAsTheHookAloneWould) {
     const int armed = g_debug_write_check_armed;
     FpModel m{0x14650FB0739D0383ull, 0x14650FB0739D0383ull, 0, 0, 0x14650FB0739D0383ull, 0};
     auto store = [&](uint64_t frame, uint32_t where, uint32_t nv, int w, uint32_t pc, uint32_t ra, int dma) {
-      s_frame_count = frame;
+      set_frame(frame);
       g_debug_last_store_pc = pc;
       cpu_.gpr[PSX_R_RA] = ra;
       g_dma_exec_depth = dma;
@@ -552,7 +560,7 @@ TEST_F(BusStoreRing, TheDirectStoresCheckAppendsAsTheHookWould) {
   };
   uint64_t want_hooks = 0;
   for (const auto& st : stores) {
-    s_frame_count = st.frame;
+    set_frame(st.frame);
     g_debug_last_store_pc = st.pc;
     cpu_.gpr[PSX_R_RA] = st.ra;
     psx_write_check_ram(st.off, st.v, st.w);
@@ -568,6 +576,193 @@ TEST_F(BusStoreRing, TheDirectStoresCheckAppendsAsTheHookWould) {
       R"({"seq":3,"addr":"0x000072F4","new":"0xD1D2D3D4","pc":"0x8004000C","ra":"0x8005000C","frame":700,"w":4})"};
   ASSERT_EQ(d["entries"].size(), 4u) << d.dump();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(d["entries"][i], nlohmann::json::parse(want[i])) << i;
+}
+
+// The paths a checked store takes to the store ring: the hook alone, the
+// bus, the direct-store check, and generated code's form of a direct RAM
+// store (the inline append, else the check's helper: a movie's store only
+// counted, any other to the check).
+enum StorePath { kAdvance, kHook, kBus, kDirect, kInline };
+void store_by(StorePath path, uint32_t where, uint32_t v, int w) {
+  uint8_t* mem = where >= 0x1F800000u ? g_psx_scratchpad + (where - 0x1F800000u) : g_psx_ram + where;
+  uint32_t old = 0;
+  std::memcpy(&old, mem, static_cast<size_t>(w));
+  switch (path) {
+    case kBus:
+      if (w == 4) psx_write_word(guest_addr(where), v);
+      else if (w == 2) psx_write_half(guest_addr(where), v);
+      else psx_write_byte(guest_addr(where), v);
+      return;
+    case kHook:
+      g_psx_write_check(where, old, v, w);
+      break;
+    case kDirect:
+      psx_write_check_ram(where, v, static_cast<uint32_t>(w));
+      break;
+    default: {
+      const CPUState* cpu = debug_cpu_ptr;
+      if (!psx_store_ring_append(where, where >> 12, v, static_cast<uint32_t>(w), g_debug_last_store_pc,
+                                 cpu ? cpu->gpr[PSX_R_RA] : 0) &&
+          !psx_store_ring_quiet(where))
+        g_psx_write_check(where, old, v, w);
+      break;
+    }
+  }
+  std::memcpy(mem, &v, static_cast<size_t>(w));
+}
+
+// The frame's first store starts its frame's row whichever path makes it:
+// the hook alone, the bus, the direct-store check or generated code's form
+// (the inline append, the check where it declines). The host frame's
+// advance (debug_server_record_frame) is what tells the ring; frames pass
+// with and without stores between. Each store's frame and whether it
+// reached the hook are given by hand; each advance's fingerprint entry is
+// checked against the model of the rules.
+TEST_F(BusStoreRing, TheFramesFirstStoreStartsItsRowOnEveryPath) {
+  const struct {
+    StorePath path;
+    uint32_t where, v;
+    int w;
+    uint64_t frame;  // of the store's row
+    int hook;        // the store reached the hook
+  } steps[] = {
+      {kHook, 0x020000, 0x11111111, 4, 800, 1},
+      {kInline, 0x020004, 0x22222222, 4, 800, 0},
+      {kBus, 0x020008, 0x3333, 2, 800, 0},
+      {kAdvance, 0, 0, 0, 0, 0},
+      {kInline, 0x02000C, 0x44444444, 4, 801, 1},  // generated code's first of the frame
+      {kBus, 0x020011, 0x55, 1, 801, 0},
+      {kAdvance, 0, 0, 0, 0, 0},
+      {kBus, 0x020014, 0x66666666, 4, 802, 1},  // the bus's first
+      {kDirect, 0x020018, 0x7777, 2, 802, 0},
+      {kInline, 0x02001C, 0x88888888, 4, 802, 0},
+      {kAdvance, 0, 0, 0, 0, 0},
+      {kAdvance, 0, 0, 0, 0, 0},  // frames without a store
+      {kAdvance, 0, 0, 0, 0, 0},
+      {kDirect, 0x020020, 0x99999999, 4, 805, 1},  // the direct-store check's first
+      {kBus, 0x1F800040, 0xAAAAAAAA, 4, 805, 0},
+      {kAdvance, 0, 0, 0, 0, 0},
+      {kBus, 0x1F800044, 0xBBBB, 2, 806, 1},  // a scratchpad store first
+      {kInline, 0x020024, 0xCCCCCCCC, 4, 806, 0},
+      {kAdvance, 0, 0, 0, 0, 0},
+      {kHook, 0x020028, 0xDDDDDDDD, 4, 807, 1},  // the hook alone: the limit is back after it
+      {kInline, 0x02002C, 0xEEEEEEEE, 4, 807, 0},
+      {kAdvance, 0, 0, 0, 0, 0},
+      {kInline, 0x0072F4, 0x12345678, 4, 808, 1},  // first, on a card variable's page
+      {kInline, 0x020030, 0x9ABCDEF0, 4, 808, 0},
+      {kBus, 0x0072F8, 0x0F0F0F0F, 4, 808, 1},  // the page again: the hook, but no new row
+      {kInline, 0x020034, 0x13579BDF, 4, 808, 0},
+      {kAdvance, 0, 0, 0, 0, 0},
+  };
+  memory_init("");
+  set_frame(800);
+  for (const char* c : {R"({"cmd":"wtrace_all_reset"})", R"({"cmd":"frame_fingerprint","reset_on_load":1})"})
+    ASSERT_EQ(run(c)["ok"], true) << c;
+  ASSERT_EQ(debug_server_note_savestate_loaded(), 1u);
+  void (*const installed)(uint32_t, uint32_t, uint32_t, int) = g_psx_write_check;
+  g_psx_write_check = counting_check;
+  const int armed = g_debug_write_check_armed;
+  g_debug_write_check_armed = 1;
+  FpModel m{0x14650FB0739D0383ull, 0x14650FB0739D0383ull, 0, 0, 0x14650FB0739D0383ull, 0};
+  std::vector<size_t> store_steps;
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    const auto& st = steps[i];
+    if (st.path == kAdvance) {
+      debug_server_record_frame();
+      const uint64_t f = s_frame_count;
+      const auto r = run("{\"cmd\":\"frame_fingerprint\",\"frame_lo\":" + std::to_string(f) + ",\"frame_hi\":" +
+                         std::to_string(f) + "}");
+      ASSERT_EQ(r["entries"].size(), 1u) << i << r.dump();
+      const auto& e = r["entries"][0];
+      EXPECT_EQ(hex64(e["wr"]), m.wr) << i;
+      EXPECT_EQ(hex64(e["pc"]), m.pc) << i;
+      EXPECT_EQ(e["wc"].get<uint64_t>(), m.wc) << i;
+      EXPECT_EQ(hex64(e["ws"]), m.ws) << i;
+      EXPECT_EQ(hex64(e["sp"]), m.sp) << i;
+      EXPECT_EQ(e["sc"].get<uint64_t>(), m.sc) << i;
+      continue;
+    }
+    ASSERT_EQ(s_frame_count, st.frame) << i;
+    const uint32_t pc = 0x80060000u + static_cast<uint32_t>(4 * i), ra = 0x80070000u + static_cast<uint32_t>(4 * i);
+    g_debug_last_store_pc = pc;
+    cpu_.gpr[PSX_R_RA] = ra;
+    const uint64_t hooks = s_hook_calls;
+    store_by(st.path, st.where, st.v, st.w);
+    EXPECT_EQ(s_hook_calls - hooks, static_cast<uint64_t>(st.hook)) << i;
+    m.store(st.where, st.v, pc);
+    store_steps.push_back(i);
+  }
+  g_psx_write_check = installed;
+  g_debug_write_check_armed = armed;
+  const auto d = run(R"({"cmd":"wtrace_all_dump","count":64})");
+  ASSERT_EQ(d["entries"].size(), store_steps.size()) << d.dump();
+  for (size_t k = 0; k < store_steps.size(); ++k) {
+    const auto& st = steps[store_steps[k]];
+    const auto& e = d["entries"][k];
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "0x%08X", st.where);
+    EXPECT_EQ(e["seq"], k);
+    EXPECT_EQ(e["addr"], addr) << k;
+    EXPECT_EQ(e["frame"], st.frame) << k;
+    EXPECT_EQ(e["w"], st.w) << k;
+  }
+}
+
+// While a movie plays the check only counts a store (qc) and traces a card
+// variable's: the bus and generated code's form count a store away from
+// the card variables themselves, without the hook; the hook alone and the
+// direct-store check still reach it. Every store of the movie is in the
+// next fingerprint's qc, none in the all-writes ring; the card variable's
+// store is in the card trace.
+TEST_F(BusStoreRing, WhileAMoviePlaysTheStoresAreCountedWithoutTheHook) {
+  const struct {
+    StorePath path;
+    uint32_t where, v;
+    int w;
+    int hook;  // the store reached the hook
+  } stores[] = {
+      {kBus, 0x030000, 0x01010101, 4, 0},
+      {kInline, 0x030004, 0x02020202, 4, 0},
+      {kBus, 0x1F800080, 0x0303, 2, 0},      // the scratchpad
+      {kInline, 0x097424, 0x04, 1, 0},       // a ranged ring's range: only counted too
+      {kBus, 0x0072F0, 0x05050505, 4, 1},    // a card variable: traced
+      {kInline, 0x00B9D0, 0x06060606, 4, 1}, // a card variable
+      {kInline, 0x007300, 0x07070707, 4, 1}, // between the card variables: to the hook, not traced
+      {kHook, 0x030008, 0x08080808, 4, 1},
+      {kDirect, 0x03000C, 0x0909, 2, 1},
+  };
+  memory_init("");
+  void (*const installed)(uint32_t, uint32_t, uint32_t, int) = g_psx_write_check;
+  g_psx_write_check = counting_check;
+  const int armed = g_debug_write_check_armed;
+  g_debug_write_check_armed = 1;
+  auto fp_of_next_frame = [&] {
+    debug_server_record_frame();
+    const std::string f = std::to_string(s_frame_count);
+    const auto r = run("{\"cmd\":\"frame_fingerprint\",\"frame_lo\":" + f + ",\"frame_hi\":" + f + "}");
+    return r["entries"].empty() ? nlohmann::json() : r["entries"][0];
+  };
+  const auto before = fp_of_next_frame();
+  ASSERT_TRUE(before.is_object());
+  const uint64_t all = run(R"({"cmd":"wtrace_all_stats"})").value("total", 0ull);
+  const uint64_t cards = run(R"({"cmd":"card_trace_dump","count":0})").value("total", 0ull);
+  ASSERT_EQ(debug_server_set_fmv_quiet(1), 1);
+  for (size_t i = 0; i < sizeof stores / sizeof stores[0]; ++i) {
+    const auto& st = stores[i];
+    const uint64_t hooks = s_hook_calls;
+    store_by(st.path, st.where, st.v, st.w);
+    EXPECT_EQ(s_hook_calls - hooks, static_cast<uint64_t>(st.hook)) << i;
+  }
+  EXPECT_EQ(run(R"({"cmd":"wtrace_all_stats"})").value("total", 0ull), all);
+  EXPECT_EQ(run(R"({"cmd":"card_trace_dump","count":0})").value("total", 0ull), cards + 2);
+  ASSERT_EQ(debug_server_set_fmv_quiet(0), 0);
+  const auto after = fp_of_next_frame();
+  ASSERT_TRUE(after.is_object());
+  EXPECT_EQ(after["qc"].get<uint64_t>() - before["qc"].get<uint64_t>(), sizeof stores / sizeof stores[0]);
+  EXPECT_EQ(after["wc"], before["wc"]);
+  EXPECT_EQ(after["wr"], before["wr"]);
+  g_psx_write_check = installed;
+  g_debug_write_check_armed = armed;
 }
 
 }  // namespace

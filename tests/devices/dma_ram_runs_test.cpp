@@ -202,7 +202,7 @@ void near_ring_end() {
   ASSERT_GT(g_psx_store_ring.limit, size + 1000);
   while (g_psx_store_ring.seq < size - 100) psx_write_word(0x1C0000u, 1);
 }
-// A movie: every store takes the check, which only counts it.
+// A movie: every store is only counted.
 void movie() { debug_server_set_fmv_quiet(1); }
 // A page that ran code: the books note its stores.
 void executed_page() { g_dirty_ram_exec_page_bitmap[0x102000u >> 17] |= 1u << ((0x102000u >> 12) & 31u); }
@@ -365,9 +365,10 @@ TEST_P(DmaRamRuns, RunsLeaveWhatWordByWordStoresLeave) {
   // record (address and width, value, store PC, register 31) in order.
   for (const Store& s : want) ASSERT_EQ(ram_at(run.ram, s.addr), s.value) << std::hex << s.addr;
   if (c.arrange == movie) {
-    // A movie's stores are counted, not recorded.
+    // A movie's stores are counted, not recorded, and by the bus itself:
+    // none reaches the check.
     EXPECT_TRUE(run.records.empty());
-    EXPECT_EQ(run.checks, want.size());
+    EXPECT_EQ(run.checks, 0u);
     EXPECT_EQ(run.fingerprint["qc"], want.size());
   } else if (c.armed) {
     ASSERT_EQ(run.records.size(), want.size());

@@ -675,9 +675,11 @@ template <uint32_t W>
 // not watch, also while the debug server's write check is armed (the check
 // then sees it first, with what the bus would pass, unless the store ring
 // takes it as a common store: tav_store_ring); the rest in the slow
-// half, which while the check is armed makes only that same RAM store
-// itself and leaves every other store to the bus (nonzero answer: the
-// clock was handed over, the caller takes the runtime's state back).
+// half, which while the check is armed makes every RAM store the bus
+// would only write itself, the check, the books' note and the store in the
+// bus's order, and leaves every other store to the bus (nonzero answer:
+// the clock was handed over, the caller takes the runtime's state back).
+// (The largest functions keep every store in the slow half.)
 // The inline half asks the gates whether the check is armed (the checked
 // gate without the plain one): the check is armed and disarmed only by the
 // runtime, on this thread, so the gates taken after that call say it. The
@@ -704,34 +706,47 @@ static inline int tav_store_ring(uint32_t o, uint32_t v, uint32_t ra) {
 }
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static void tav_write_check(uint32_t where, const uint8_t* p, uint32_t v) {
+  if (psx_store_ring_quiet(where)) return;  // a movie plays: only counted
   uint32_t old = 0;
   memcpy(&old, p, W);
   g_psx_write_check(where, old, W == 4 ? v : v & ((1u << (8u * W)) - 1u), (int)W);
 }
+// A direct RAM store of the slow half as the bus makes it: the check while
+// it is armed (the checked gate without the plain one; the store ring's
+// common store appended here), the books' note when noted (out of line,
+// so that the common store keeps few registers), the store.
+template <uint32_t W>
+static inline void tav_ram_store_checked(const CPUState* cpu, uint32_t o, uint32_t v, uint32_t gate) {
+  if (!(gate & PSX_NATIVE_GATE_STORES) && !tav_store_ring<W>(o, v, cpu->gpr[31])) tav_write_check<W>(o, g_psx_ram + o, v);
+}
+template <uint32_t W>
+[[gnu::noinline, maybe_unused]] static void tav_ram_store_noted(const CPUState* cpu, uint32_t o, uint32_t v,
+                                                                uint32_t gate) {
+  tav_ram_store_checked<W>(cpu, o, v, gate);
+  dirty_ram_note_ram_store(o, W, W == 4 ? v : v & ((1u << (8u * W)) - 1u));
+  tav_ram_store_direct<W>(o, v);
+}
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint32_t tav_store_slow(CPUState* cpu, uint32_t a, uint32_t v, uint32_t gate,
                                                                uint64_t clk, uint32_t spl) {
-  if ((gate & PSX_NATIVE_GATE_STORES) && a <= 0xBFFFFFFFu) {
+  // The plain gate comes with the checked one.
+  if ((gate & PSX_NATIVE_GATE_STORES_CHECKED) && a <= 0xBFFFFFFFu) {
     if ((a & 0x1F800000u) == 0) {
       const uint32_t o = a & g_psx_ram_mask & 0x1FFFFFFFu;
       if (o <= g_psx_ram_mask - (W - 1u) && (W != 4 || (o > 15u && o != 0x79D44u))) {
-        if (dirty_ram_store_wants_note(o, W)) dirty_ram_note_ram_store(o, W, W == 4 ? v : v & ((1u << (8u * W)) - 1u));
+        if (__builtin_expect(dirty_ram_store_wants_note(o, W), 0)) {
+          tav_ram_store_noted<W>(cpu, o, v, gate);
+          return 0;
+        }
+        tav_ram_store_checked<W>(cpu, o, v, gate);
         tav_ram_store_direct<W>(o, v);
         return 0;
       }
-    } else if ((a & 0x1FFFFC00u) == 0x1F800000u && (a & 0x3FFu) <= 0x400u - W) {
+    } else if ((gate & PSX_NATIVE_GATE_STORES) && (a & 0x1FFFFC00u) == 0x1F800000u && (a & 0x3FFu) <= 0x400u - W) {
       memcpy(g_psx_scratchpad + (a & 0x3FFu), &v, W);
       g_psx_direct_memory_stats[9]++;
       g_psx_memory_width_stats[27u + TAV_WIDTH_INDEX(W)]++;
       g_guest_store_count++;
-      return 0;
-    }
-  } else if ((gate & PSX_NATIVE_GATE_STORES_CHECKED) && a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0) {
-    // The write check armed: the RAM store the inline half would make.
-    const uint32_t o = a & g_psx_ram_mask & 0x1FFFFFFFu;
-    if (o <= g_psx_ram_mask - (W - 1u) && (W != 4 || (o > 15u && o != 0x79D44u)) && !dirty_ram_store_wants_note(o, W)) {
-      if (g_debug_write_check_armed && !tav_store_ring<W>(o, v, cpu->gpr[31])) tav_write_check<W>(o, g_psx_ram + o, v);
-      tav_ram_store_direct<W>(o, v);
       return 0;
     }
   }

@@ -29,6 +29,13 @@ void debug_trace_mmio_read16(uint32_t address, uint32_t value);
 void debug_trace_mmio_read32(uint32_t address, uint32_t value);
 void debug_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 
+// The frame counter s_frame_count moved: the next store the all-writes
+// ring takes starts the new frame's row (the bus and generated code append
+// the common store themselves and do not look at the counter). Whoever
+// changes the counter calls this after; the host frame's advance does
+// (debug_server_record_frame).
+void debug_trace_frame_moved(void);
+
 // The server's switch: while it listens every store is traced.
 void debug_trace_set_server_on(int on);
 // Sets the bus's write-check flag from what is armed now.
