@@ -346,6 +346,7 @@ const Case kCases[] = {
     {"mdec_out", 1, mdec_out, 0x00170000u, 192, nothing, true},
     {"mdec_out_in_a_movie", 1, mdec_out, 0x00170000u, 192, movie, true},
     {"cdrom_in_a_movie", 3, cdrom, 0x00120000u, 1200, movie, true},
+    {"otc_over_the_card_variables_in_a_movie", 6, otc, 0x00007400u, 200, movie, true},
     {"mdec_out_over_an_executed_page", 1, mdec_out, 0x00101F80u, 192, executed_page, true},
 };
 
@@ -366,9 +367,12 @@ TEST_P(DmaRamRuns, RunsLeaveWhatWordByWordStoresLeave) {
   for (const Store& s : want) ASSERT_EQ(ram_at(run.ram, s.addr), s.value) << std::hex << s.addr;
   if (c.arrange == movie) {
     // A movie's stores are counted, not recorded, and by the bus itself:
-    // none reaches the check.
+    // only those to the BIOS's card variables (0x72F0-0xE0EB) reach the
+    // check, for the card trace.
     EXPECT_TRUE(run.records.empty());
-    EXPECT_EQ(run.checks, 0u);
+    uint64_t card = 0;
+    for (const Store& s : want) card += s.addr - 0x72F0u < 0x6DFCu;
+    EXPECT_EQ(run.checks, card);
     EXPECT_EQ(run.fingerprint["qc"], want.size());
   } else if (c.armed) {
     ASSERT_EQ(run.records.size(), want.size());
