@@ -107,7 +107,10 @@ AllRecord* s_wtrace_all = nullptr;
 // code append the common store themselves (debug_server_history_init
 // installs the rest of it: the ring and its mask; the page map lives there
 // too).
-uint64_t& s_wtrace_all_seq = g_psx_store_ring.seq;
+// The next store's number, and setting it (the descriptor's lap and next
+// record follow).
+uint64_t all_seq() { return psx_store_ring_seq(&g_psx_store_ring); }
+void set_all_seq(uint64_t seq) { psx_store_ring_set_seq(&g_psx_store_ring, seq); }
 // Rows for the ring's stores; the newest stores' frame counter.
 AllFrameRow* s_wtrace_all_frames = nullptr;
 uint64_t s_wtrace_all_frame_rows = 0;
@@ -158,10 +161,9 @@ uint32_t s_store_slow = 1;
 // inline appends' (psx_store_ring_append). Whatever changes one of them
 // sets the limit again: the frame counter's advance through
 // debug_trace_frame_moved.
-uint64_t& s_short_end = g_psx_store_ring.limit;
 void set_fold_due(uint64_t due) {
   s_fp_fold_due = due;
-  s_short_end = s_store_slow || s_frame_count != s_wtrace_all_frame ? 0 : due;
+  psx_store_ring_set_limit(&g_psx_store_ring, s_store_slow || s_frame_count != s_wtrace_all_frame ? 0 : due);
 }
 
 void mark_interest_dirty() {
@@ -331,10 +333,10 @@ void handle_wtrace_boot_reset(int id, const char*) {
 
 void handle_wtrace_all_reset(int id, const char*) {
   // The fingerprint keeps the stores the ring forgets.
-  fp_fold_to(s_wtrace_all_seq);
-  clear_ring(s_wtrace_all, s_wtrace_all_seq, kWtraceAll);
+  fp_fold_to(all_seq());
+  clear_ring(s_wtrace_all, all_seq(), kWtraceAll);
   clear_ring(s_wtrace_all_frames, s_wtrace_all_frame_rows, kWtraceAll);
-  s_wtrace_all_seq = 0;
+  set_all_seq(0);
   s_wtrace_all_frame_rows = 0;
   s_wtrace_all_frame = kNoFrame;
   s_fp_folded = 0;
@@ -359,9 +361,9 @@ void handle_wtrace_stats(int id, const char*) {
 
 void handle_wtrace_all_stats(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"oldest_seq\":%llu,\"newest_seq\":%llu}",
-                        id, static_cast<unsigned long long>(s_wtrace_all_seq), kWtraceAll,
-                        static_cast<unsigned long long>(dbg_oldest(s_wtrace_all_seq, kWtraceAll)),
-                        static_cast<unsigned long long>(dbg_newest(s_wtrace_all_seq)));
+                        id, static_cast<unsigned long long>(all_seq()), kWtraceAll,
+                        static_cast<unsigned long long>(dbg_oldest(all_seq(), kWtraceAll)),
+                        static_cast<unsigned long long>(dbg_newest(all_seq())));
 }
 
 void handle_wtrace_trans_stats(int id, const char*) {
@@ -484,10 +486,10 @@ void handle_wtrace_all_dump(int id, const char* line) {
   DebugText t(static_cast<size_t>(k.count) * 160 + 512);
   if (!t.ok()) return debug_reply_error(id, "oom");
   t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
-        static_cast<unsigned long long>(s_wtrace_all_seq),
-        static_cast<uint32_t>(s_wtrace_all_seq < kWtraceAll ? s_wtrace_all_seq : kWtraceAll));
+        static_cast<unsigned long long>(all_seq()),
+        static_cast<uint32_t>(all_seq() < kWtraceAll ? all_seq() : kWtraceAll));
   int n = 0;
-  walk_ring(s_wtrace_all_seq, kWtraceAll, k.newest, [&](uint64_t slot, uint64_t seq) {
+  walk_ring(all_seq(), kWtraceAll, k.newest, [&](uint64_t slot, uint64_t seq) {
     const AllRecord& e = s_wtrace_all[slot];
     const uint32_t addr = e.addr_w & kAddrBits;
     if (addr < k.addr_lo || addr >= k.addr_hi) return true;
@@ -807,7 +809,7 @@ inline bool all_turn_due(uint64_t seq) { return seq == s_fp_fold_due || s_frame_
 
 // Appends to the all-writes ring, which is there.
 inline void append_all_held(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
-  const uint64_t seq = s_wtrace_all_seq;
+  const uint64_t seq = all_seq();
   if (__builtin_expect(all_turn_due(seq), 0)) {
     if (seq == s_fp_fold_due) fp_fold_to(seq);
     if (s_frame_count != s_wtrace_all_frame) {
@@ -819,7 +821,7 @@ inline void append_all_held(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra
       set_fold_due(s_fp_fold_due);  // the frame's later stores append where they are
     }
   }
-  s_wtrace_all_seq = seq + 1;
+  set_all_seq(seq + 1);
   put_all(seq, addr, nv, pc, ra, width);
 }
 
@@ -828,9 +830,9 @@ inline void append_all_held(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra
 // address is neither RAM nor the scratchpad, so the fingerprint never
 // takes it.
 [[gnu::noinline]] void append_all_unfolded(uint32_t addr, uint32_t nv, uint32_t pc, uint32_t ra, int width) {
-  fp_fold_to(s_wtrace_all_seq);
+  fp_fold_to(all_seq());
   append_all_held(addr, nv, pc, ra, width);
-  s_fp_folded = s_wtrace_all_seq;
+  s_fp_folded = all_seq();
   set_fold_due(s_fp_folded + kWtraceAll);
 }
 
@@ -917,7 +919,7 @@ inline uint32_t ring_bits(uint32_t addr, uint32_t old, uint32_t nv, uint32_t bit
 }  // namespace
 
 void dbg_fp_fold() {
-  fp_fold_to(s_wtrace_all_seq);
+  fp_fold_to(all_seq());
   // The movie's stores the core counted for the hook.
   g_dbg_fp.qc += g_psx_store_ring.quiet_stores;
   g_psx_store_ring.quiet_stores = 0;
@@ -978,10 +980,10 @@ void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width
   // and one interest byte. Everything else leaves by a tail call.
   // (A store that starts a frame or finds the fold due finds the limit
   // reached and takes the whole sequence.)
-  const uint64_t seq = s_wtrace_all_seq;
-  if (__builtin_expect(seq >= s_short_end, 0)) return write_check_full(addr, old, nv, width);
+  const uint64_t seq = all_seq();
+  if (__builtin_expect(seq >= g_psx_store_ring.limit, 0)) return write_check_full(addr, old, nv, width);
   if (__builtin_expect(addr >= g_psx_ram_size, 0)) return write_check_turn(addr, old, nv, width);
-  s_wtrace_all_seq = seq + 1;
+  set_all_seq(seq + 1);
   // Four words as they come: a RAM offset (below 8 MiB) leaves the width's
   // bits free without a mask.
   AllRecord& r = s_wtrace_all[seq & (kWtraceAll - 1)];
@@ -1076,7 +1078,8 @@ void debug_server_history_init(void) {
   g_psx_store_ring.records = reinterpret_cast<uint32_t(*)[4]>(s_wtrace_all);
   g_psx_store_ring.mask = kWtraceAll - 1;
   s_wtrace_trans = static_cast<TransRecord*>(dbg_ring_alloc("transition writes", kWtraceTrans, sizeof(TransRecord)));
-  s_wtrace_seq = s_wtrace_all_seq = s_wtrace_trans_seq = s_wtrace_boot_total = 0;
+  s_wtrace_seq = s_wtrace_trans_seq = s_wtrace_boot_total = 0;
+  set_all_seq(0);
   s_fp_folded = 0;
   set_fold_due(kWtraceAll);
   s_wtrace_head = s_wtrace_trans_head = s_wtrace_boot_count = 0;
@@ -1128,7 +1131,8 @@ void debug_trace_rearm(void) {
 void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t limit) {
   if (!f) return;
   const AllRecord* ring = dbg_load(s_wtrace_all);
-  const uint64_t written = dbg_load(s_wtrace_all_seq);
+  const uint64_t written =
+      dbg_load(g_psx_store_ring.lap) + static_cast<uint64_t>(dbg_load(g_psx_store_ring.next) - g_psx_store_ring.records);
   uint64_t n = limit;
   if (n > written) n = written;
   if (n > kWtraceAll) n = kWtraceAll;

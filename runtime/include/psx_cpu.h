@@ -228,14 +228,23 @@ void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width);
 // counter past the frame of the ring's newest stores, so that the frame's
 // first store starts its row through the check), or when its page's byte
 // is nonzero (a ranged ring's range or a card variable there). frame is the
-// debug floor's: the appends never read it.
+// debug floor's: the appends never read it. The first store of each lap
+// of the ring takes the check too.
 // Record: the address with the width in bits 29-31, the new value, the
 // store PC, register 31.
 #define PSX_STORE_RING_SCRATCHPAD_PAGE 2048u
 typedef struct PsxStoreRing {
   uint32_t (*records)[4];
   uint64_t mask;  // records - 1 (a power of two)
-  uint64_t seq;   // the next store's number
+  // The next store's number is lap + (next - records): lap is the number
+  // of the store in records[0] on the ring's current lap, next the next
+  // store's record. The appends stop at stop, the record of store limit or
+  // the lap's end, whichever comes first (the store there takes the check,
+  // which moves on to the next lap); psx_store_ring_set_seq and
+  // psx_store_ring_set_limit keep the three in step.
+  uint64_t lap;
+  uint32_t (*next)[4];
+  uint32_t (*stop)[4];
   uint64_t limit;
   uint64_t frame;
   // A byte per 4 KB RAM page below 8 MB, then one for the scratchpad: the
@@ -249,15 +258,33 @@ typedef struct PsxStoreRing {
   uint64_t quiet_stores;
 } PsxStoreRing;
 extern PsxStoreRing g_psx_store_ring __attribute__((visibility("hidden")));
+// The next store's number.
+static inline uint64_t psx_store_ring_seq(const PsxStoreRing* r) {
+  return r->lap + (uint64_t)(r->next - r->records);
+}
+// Where the appends stop, from the limit and the lap.
+static inline void psx_store_ring_bound(PsxStoreRing* r) {
+  const uint64_t room = r->limit > r->lap ? r->limit - r->lap : 0;
+  r->stop = r->records ? r->records + (room < r->mask + 1u ? room : r->mask + 1u) : r->next;
+}
+static inline void psx_store_ring_set_seq(PsxStoreRing* r, uint64_t seq) {
+  r->lap = seq & ~r->mask;
+  r->next = r->records ? r->records + (seq & r->mask) : r->records;
+  psx_store_ring_bound(r);
+}
+static inline void psx_store_ring_set_limit(PsxStoreRing* r, uint64_t limit) {
+  r->limit = limit;
+  psx_store_ring_bound(r);
+}
 // Appends the store of v (cut to width bytes) at where (a RAM offset or a
 // scratchpad address), whose page byte is page's, when it is a common
 // store: nonzero then, 0 when the store must take the check.
 static inline int psx_store_ring_append(uint32_t where, uint32_t page, uint32_t v, uint32_t width, uint32_t pc,
                                         uint32_t ra) {
   PsxStoreRing* const r = &g_psx_store_ring;
-  const uint64_t seq = r->seq;
-  if (__builtin_expect(seq >= r->limit || r->pages[page] != 0, 0)) return 0;
-  uint32_t* rec = r->records[seq & r->mask];
+  uint32_t(*const next)[4] = r->next;
+  if (__builtin_expect(next >= r->stop || r->pages[page] != 0, 0)) return 0;
+  uint32_t* rec = *next;
   // Four plain stores: packing the words into one vector store first costs
   // more instructions than it saves (the empty statements keep the
   // compiler from combining them).
@@ -268,7 +295,7 @@ static inline int psx_store_ring_append(uint32_t where, uint32_t page, uint32_t 
   rec[2] = pc;
   __asm__("" : "+r"(rec));
   rec[3] = ra;
-  r->seq = seq + 1;
+  r->next = next + 1;
   return 1;
 }
 // Whether any page byte of the RAM bytes lo ... hi (inclusive, below 8 MB)
@@ -300,16 +327,13 @@ static inline void psx_store_ring_fill(uint32_t (*rec)[4], uint32_t where, int32
 static inline int psx_store_ring_append_run(uint32_t where, int32_t step, const uint32_t* v, uint32_t n, uint32_t pc,
                                             uint32_t ra, uint8_t* ram) {
   PsxStoreRing* const r = &g_psx_store_ring;
-  const uint64_t seq = r->seq;
   const uint32_t lo = step < 0 ? where - 4u * (n - 1u) : where;
-  if (__builtin_expect(seq + (n - 1u) >= r->limit || psx_store_ring_pages_set(lo, lo + 4u * n - 1u) != 0, 0))
+  if (__builtin_expect(r->next >= r->stop || (uint64_t)(r->stop - r->next) < n ||
+                           psx_store_ring_pages_set(lo, lo + 4u * n - 1u) != 0,
+                       0))
     return 0;
-  // The records up to the ring's end, then any left from its start.
-  const uint64_t first = seq & r->mask;
-  const uint32_t k = r->mask + 1u - first < n ? (uint32_t)(r->mask + 1u - first) : n;
-  psx_store_ring_fill(r->records + first, where, step, v, k, pc, ra, ram);
-  if (k < n) psx_store_ring_fill(r->records, where + (uint32_t)step * k, step, v + k, n - k, pc, ra, ram);
-  r->seq = seq + n;
+  psx_store_ring_fill(r->next, where, step, v, n, pc, ra, ram);
+  r->next += n;
   return 1;
 }
 // Counts a store at where (a RAM offset or a scratchpad address) that the

@@ -514,9 +514,10 @@ TEST_F(BusStoreRing, TheBusAppendsTheCommonStoreAsTheHookAloneWould) {
   };
   const RingRun hook = one_run(false), bus = one_run(true);
   EXPECT_EQ(hook.hook_calls, table_stores + loop_stores);
-  // The bus leaves to the hook the marked stores, the long frame's first
-  // and the one that finds the fold due.
-  EXPECT_EQ(bus.hook_calls, table_hooks + 2);
+  // The bus leaves to the hook the marked stores, the long frame's first,
+  // the one that finds the fold due and the one that starts the ring's
+  // next lap (the long frame wraps it once).
+  EXPECT_EQ(bus.hook_calls, table_hooks + 3);
   ASSERT_EQ(hook.table_rows.size(), table_stores);
   EXPECT_EQ(bus.table_rows, hook.table_rows);
   // Two rows by hand: a scratchpad byte and a DMA transfer's word.

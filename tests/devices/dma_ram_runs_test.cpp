@@ -189,9 +189,9 @@ void nothing() {}
 void interest_page() { ASSERT_EQ(command(R"({"cmd":"wtrace_range","lo":"0x101200","hi":"0x101210"})")["ok"], true); }
 // The ring's limit 100 stores ahead: the transfer's stores meet it.
 void near_limit() {
-  ASSERT_GT(g_psx_store_ring.limit, g_psx_store_ring.seq);
-  ASSERT_LT(g_psx_store_ring.limit - g_psx_store_ring.seq, 8u << 20);
-  while (g_psx_store_ring.limit - g_psx_store_ring.seq > 100) psx_write_word(0x1C0000u, 1);
+  ASSERT_GT(g_psx_store_ring.limit, psx_store_ring_seq(&g_psx_store_ring));
+  ASSERT_LT(g_psx_store_ring.limit - psx_store_ring_seq(&g_psx_store_ring), 8u << 20);
+  while (g_psx_store_ring.limit - psx_store_ring_seq(&g_psx_store_ring) > 100) psx_write_word(0x1C0000u, 1);
 }
 // The ring's last 100 records free before its end, its limit far beyond
 // (the fingerprint took the stores so far at a frame's end).
@@ -200,7 +200,7 @@ void near_ring_end() {
   debug_server_history_frame();
   const uint64_t size = g_psx_store_ring.mask + 1;
   ASSERT_GT(g_psx_store_ring.limit, size + 1000);
-  while (g_psx_store_ring.seq < size - 100) psx_write_word(0x1C0000u, 1);
+  while (psx_store_ring_seq(&g_psx_store_ring) < size - 100) psx_write_word(0x1C0000u, 1);
 }
 // A movie: every store is only counted.
 void movie() { debug_server_set_fmv_quiet(1); }
@@ -268,7 +268,7 @@ Outcome run_case(const Case& c, bool runs, std::vector<Store>* want) {
   s_frame_count = 500;
   psx_write_word(0x1C0000u, 0);  // the frame's first store, through the check
   c.arrange();
-  const uint64_t seq0 = g_psx_store_ring.seq, stores0 = g_guest_store_count;
+  const uint64_t seq0 = psx_store_ring_seq(&g_psx_store_ring), stores0 = g_guest_store_count;
   const uint64_t d44_0 = g_d44_seq;
   const uint32_t gen0 = g_dirty_ram_code_gen, epoch0 = g_psx_native_epoch;
   uint64_t widths0[36];
@@ -284,7 +284,7 @@ Outcome run_case(const Case& c, bool runs, std::vector<Store>* want) {
   o.cur_madr = g_dma_cur_madr;
   o.madr = dma_read(madr(c.ch));
   o.chcr = dma_read(chcr(c.ch));
-  for (uint64_t q = seq0; q < g_psx_store_ring.seq; ++q) {
+  for (uint64_t q = seq0; q < psx_store_ring_seq(&g_psx_store_ring); ++q) {
     const uint32_t* r = g_psx_store_ring.records[q & g_psx_store_ring.mask];
     o.records.push_back({r[0], r[1], r[2], r[3]});
   }
@@ -481,7 +481,7 @@ TEST(DmaRamRunsCases, TheBusTakesARunOnlyWhenNoWordNeedsASingleStore) {
     std::vector<uint32_t> w(r.n);
     for (uint32_t i = 0; i < r.n; ++i) w[i] = 0x77000000u + i;
     const std::vector<uint8_t> before(memory_get_ram_ptr(), memory_get_ram_ptr() + kRamBytes);
-    const uint64_t seq = g_psx_store_ring.seq;
+    const uint64_t seq = psx_store_ring_seq(&g_psx_store_ring);
     const bool master = std::string(r.what) != "no bus master";
     s_checks = 0;
     if (master) g_dma_exec_depth++;
@@ -489,11 +489,11 @@ TEST(DmaRamRunsCases, TheBusTakesARunOnlyWhenNoWordNeedsASingleStore) {
     if (master) g_dma_exec_depth--;
     EXPECT_EQ(s_checks > 0, r.checked) << r.what;
     if (r.made) {
-      EXPECT_EQ(g_psx_store_ring.seq - seq, r.n) << r.what;
+      EXPECT_EQ(psx_store_ring_seq(&g_psx_store_ring) - seq, r.n) << r.what;
       for (uint32_t i = 0; i < r.n; ++i)
         ASSERT_EQ(devio::ram_word(r.off + static_cast<uint32_t>(r.step) * i), w[i]) << r.what << " " << i;
     } else {
-      EXPECT_EQ(g_psx_store_ring.seq, seq) << r.what;
+      EXPECT_EQ(psx_store_ring_seq(&g_psx_store_ring), seq) << r.what;
       EXPECT_TRUE(std::equal(before.begin(), before.end(), memory_get_ram_ptr())) << r.what;
     }
     g_debug_write_check_armed = 0;

@@ -181,7 +181,7 @@ std::vector<RingRecord> ring_seen(bool interpreted, uint64_t* added) {
   dirty_ram_set_force_interp(interpreted ? 1 : 0);
   psx_set_debug_hooks(&hooks);
   g_debug_write_check_armed = 1;
-  const uint64_t first = g_psx_store_ring.seq;
+  const uint64_t first = psx_store_ring_seq(&g_psx_store_ring);
   g_hook_calls = 0;
   GuestRun r = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, 6);
   g_debug_write_check_armed = 0;
@@ -189,9 +189,9 @@ std::vector<RingRecord> ring_seen(bool interpreted, uint64_t* added) {
   dirty_ram_set_force_interp(was_interpreted);
   debug_cpu_ptr = was_cpu;
   EXPECT_TRUE(r.ok) << r.error;
-  *added = g_psx_store_ring.seq - first;
+  *added = psx_store_ring_seq(&g_psx_store_ring) - first;
   std::vector<RingRecord> out;
-  for (uint64_t q = first; q < g_psx_store_ring.seq; ++q) {
+  for (uint64_t q = first; q < psx_store_ring_seq(&g_psx_store_ring); ++q) {
     const uint32_t* rec = g_psx_store_ring.records[q & g_psx_store_ring.mask];
     const uint32_t addr = rec[0] & 0x1FFFFFFFu;
     if (addr >= 0x180010u && addr < 0x1800C0u) out.push_back({addr, rec[0] >> 29, rec[1], rec[2], rec[3]});

@@ -73,7 +73,7 @@ SelfModRun run_checked(bool armed) {
     psx_set_debug_hooks(&hooks);
     g_debug_write_check_armed = 1;
   }
-  const uint64_t first = g_psx_store_ring.seq, bus = g_psx_direct_memory_stats[8], insns = g_dirty_ram_insns_run;
+  const uint64_t first = psx_store_ring_seq(&g_psx_store_ring), bus = g_psx_direct_memory_stats[8], insns = g_dirty_ram_insns_run;
   SelfModRun out;
   out.run = core_run_exe(&cpu, GUEST_EXE, 0x801FFF00u, 6);
   out.bus_ram_stores = g_psx_direct_memory_stats[8] - bus;
@@ -83,7 +83,7 @@ SelfModRun run_checked(bool armed) {
     psx_set_debug_hooks(nullptr);
     debug_cpu_ptr = was_cpu;
     const uint32_t text = out.run.results[5] & 0x1FFFFFFFu;
-    for (uint64_t q = first; q < g_psx_store_ring.seq; ++q) {
+    for (uint64_t q = first; q < psx_store_ring_seq(&g_psx_store_ring); ++q) {
       const uint32_t* rec = g_psx_store_ring.records[q & g_psx_store_ring.mask];
       if ((rec[0] & 0x1FFFFFFFu) == text) out.text_records.insert(out.text_records.end(), {rec[0], rec[1]});
     }
