@@ -978,15 +978,16 @@ void debug_trace_write_check(uint32_t addr, uint32_t old, uint32_t nv, int width
   // finds the fold due) on a path without calls and without saved
   // registers: one ring append (the fingerprint takes the store from it)
   // and one interest byte. Everything else leaves by a tail call.
-  // (A store that starts a frame or finds the fold due finds the limit
-  // reached and takes the whole sequence.)
-  const uint64_t seq = all_seq();
-  if (__builtin_expect(seq >= g_psx_store_ring.limit, 0)) return write_check_full(addr, old, nv, width);
+  // (A store that starts a frame, finds the fold due or starts the ring's
+  // next lap finds the appends' stop reached and takes the whole sequence.)
+  PsxStoreRing& ring = g_psx_store_ring;
+  uint32_t(*const next)[4] = ring.next;
+  if (__builtin_expect(next >= ring.stop, 0)) return write_check_full(addr, old, nv, width);
   if (__builtin_expect(addr >= g_psx_ram_size, 0)) return write_check_turn(addr, old, nv, width);
-  set_all_seq(seq + 1);
+  ring.next = next + 1;
   // Four words as they come: a RAM offset (below 8 MiB) leaves the width's
   // bits free without a mask.
-  AllRecord& r = s_wtrace_all[seq & (kWtraceAll - 1)];
+  AllRecord& r = *reinterpret_cast<AllRecord*>(next);
   r.addr_w = addr | static_cast<uint32_t>(width) << 29;
   r.nv = nv;
   r.pc = g_debug_last_store_pc;
