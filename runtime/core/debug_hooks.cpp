@@ -20,7 +20,7 @@ int g_debug_mmio_trace_armed = 0;
 int g_debug_call_entry_armed = 0;
 // Until the debug floor installs its ring, every checked store takes the
 // check (a limit of 0).
-PsxStoreRing g_psx_store_ring = {nullptr, 0, 0, nullptr, nullptr, 0, 0, {}, 0, 0};
+PsxStoreRing g_psx_store_ring = {nullptr, 0, 0, nullptr, nullptr, 0, {}, 0, 0};
 
 namespace {
 

@@ -115,7 +115,7 @@ void set_all_seq(uint64_t seq) { psx_store_ring_set_seq(&g_psx_store_ring, seq);
 AllFrameRow* s_wtrace_all_frames = nullptr;
 uint64_t s_wtrace_all_frame_rows = 0;
 constexpr uint64_t kNoFrame = ~0ull;
-uint64_t& s_wtrace_all_frame = g_psx_store_ring.frame;
+uint64_t s_wtrace_all_frame = 0;
 // The ring's stores below s_fp_folded are in the fingerprint; the store
 // numbered s_fp_fold_due would overwrite the oldest one that is not.
 uint64_t s_fp_folded = 0;
@@ -157,8 +157,8 @@ uint32_t s_store_slow = 1;
 // this: 0 while every store must take the whole sequence or the frame
 // counter has moved past the ring's newest stores' frame (the frame's first
 // store starts its row there), otherwise the number of the store that finds
-// the fold due. One compare tests all three, and the same compare is the
-// inline appends' (psx_store_ring_append). Whatever changes one of them
+// the fold due. One compare tests all three, and the inline appends'
+// stop is set from it (psx_store_ring_set_limit). Whatever changes one of them
 // sets the limit again: the frame counter's advance through
 // debug_trace_frame_moved.
 void set_fold_due(uint64_t due) {

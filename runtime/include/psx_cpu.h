@@ -227,9 +227,8 @@ void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width);
 // about to overwrite a store the fingerprint has not taken, or the frame
 // counter past the frame of the ring's newest stores, so that the frame's
 // first store starts its row through the check), or when its page's byte
-// is nonzero (a ranged ring's range or a card variable there). frame is the
-// debug floor's: the appends never read it. The first store of each lap
-// of the ring takes the check too.
+// is nonzero (a ranged ring's range or a card variable there). The first
+// store of each lap of the ring takes the check too.
 // Record: the address with the width in bits 29-31, the new value, the
 // store PC, register 31.
 #define PSX_STORE_RING_SCRATCHPAD_PAGE 2048u
@@ -246,7 +245,6 @@ typedef struct PsxStoreRing {
   uint32_t (*next)[4];
   uint32_t (*stop)[4];
   uint64_t limit;
-  uint64_t frame;
   // A byte per 4 KB RAM page below 8 MB, then one for the scratchpad: the
   // debug floor's page map itself, which it keeps here.
   uint8_t pages[PSX_STORE_RING_SCRATCHPAD_PAGE + 1];

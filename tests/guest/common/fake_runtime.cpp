@@ -35,7 +35,7 @@ int psx_game_address_in_text(uint32_t) { return 0; }
 int g_debug_write_check_armed = 0;
 void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, int) {}
 void (*g_psx_write_check)(uint32_t, uint32_t, uint32_t, int) = debug_server_trace_write_check;
-PsxStoreRing g_psx_store_ring = {nullptr, 0, 0, nullptr, nullptr, 0, 0, {}, 0, 0};
+PsxStoreRing g_psx_store_ring = {nullptr, 0, 0, nullptr, nullptr, 0, {}, 0, 0};
 uint64_t s_frame_count = 0;
 // No precision geometry: the hook table stays empty.
 const PsxPrecisionHooks* g_psx_precision_hooks = nullptr;
