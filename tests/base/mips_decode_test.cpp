@@ -211,6 +211,18 @@ TEST(MipsDecode, IssueStepNamesTheOperandFields) {
   }
 }
 
+// The two-compare form of the delay-slot rule agrees with the decoded one
+// on every primary opcode, SPECIAL function and REGIMM rt.
+TEST(MipsDecode, WordDelaySlotRuleMatchesTheDecodedOne) {
+  for (uint32_t op = 0; op < 64; ++op)
+    for (uint32_t sub = 0; sub < 64; ++sub) {
+      // sub is the function of a SPECIAL word and (its low five bits) the rt of a REGIMM one.
+      const uint32_t word = op << 26 | 5u << 21 | (sub & 31u) << 16 | sub;
+      SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << word);
+      EXPECT_EQ(mips::has_delay_slot(word), mips::has_delay_slot(mips::decode_op(word)));
+    }
+}
+
 // Everything is usable in constant expressions, so the interpreter's
 // per-instruction reads fold to shifts and masks.
 static_assert(mips::decode_op(0x03E00008u) == Op::JR);

@@ -71,6 +71,10 @@ enum : uint32_t {
 namespace regimm {
 enum : uint32_t { BLTZ = 0x00, BGEZ = 0x01, BLTZAL = 0x10, BGEZAL = 0x11 };
 }  // namespace regimm
+// REGIMM: bit 0 of rt is the condition (1: rs >= 0, 0: rs < 0) and rt 16
+// or 17 links.
+constexpr bool regimm_gez(uint32_t w) { return (rt_of(w) & 1u) != 0; }
+constexpr bool regimm_links(uint32_t w) { return (rt_of(w) & 0x1Eu) == regimm::BLTZAL; }
 // The rs of a COPz word without the operation bit: moves from and to the
 // data (MF, MT) and control (CF, CT) registers, and the branch on the
 // coprocessor's condition line (BC).
@@ -132,11 +136,9 @@ inline constexpr Op kPrimaryOps[64] = {
 constexpr Op decode_op(uint32_t w) {
   switch (op_of(w)) {
     case opc::SPECIAL: return kSpecialOps[funct_of(w)];
-    case opc::REGIMM: {
-      const uint32_t rt = rt_of(w);
-      if ((rt & 0x1Eu) == regimm::BLTZAL) return (rt & 1u) ? Op::BGEZAL : Op::BLTZAL;
-      return (rt & 1u) ? Op::BGEZ : Op::BLTZ;
-    }
+    case opc::REGIMM:
+      if (regimm_links(w)) return regimm_gez(w) ? Op::BGEZAL : Op::BLTZAL;
+      return regimm_gez(w) ? Op::BGEZ : Op::BLTZ;
     case opc::COP0: {
       const uint32_t rs = rs_of(w);
       if (rs == cop::MF) return Op::MFC0;
@@ -197,6 +199,11 @@ constexpr bool is_jump(Op op) { return op == Op::J || op == Op::JAL || op == Op:
 // before the transfer takes effect, whether a branch is taken or not; the
 // R3000A has no form that skips it.
 constexpr bool has_delay_slot(Op op) { return is_cond_branch(op) || is_jump(op); }
+// The same of a word, as two compares: REGIMM to BGTZ, JR and JALR.
+constexpr bool has_delay_slot(uint32_t w) {
+  const uint32_t op = op_of(w);
+  return (op >= opc::REGIMM && op <= opc::BGTZ) || (op == opc::SPECIAL && (funct_of(w) | 1u) == fn::JALR);
+}
 // Transfers that write a return address (pc + 8): JAL, BLTZAL and BGEZAL
 // into r31, JALR into rd.
 constexpr bool is_link(Op op) { return op == Op::JAL || op == Op::JALR || op == Op::BLTZAL || op == Op::BGEZAL; }
@@ -247,28 +254,40 @@ constexpr int dest_reg(const Insn& in) {
   }
 }
 
-// True when the instruction reads general register r (never r0). LWL and
-// LWR read rt: they merge the loaded bytes into it.
-constexpr bool reads_reg(const Insn& in, int r) {
-  if (r == 0) return false;
-  switch (in.op) {
-    case Op::SLL: case Op::SRL: case Op::SRA:
-      return in.rt == r;
+// Whether the instruction reads its rs field, and its rt field, as a
+// general register. LWL and LWR read rt: they merge the loaded bytes into
+// it.
+constexpr bool reads_rs(Op op) {
+  switch (op) {
     case Op::SLLV: case Op::SRLV: case Op::SRAV: case Op::ADD: case Op::ADDU: case Op::SUB:
     case Op::SUBU: case Op::AND: case Op::OR: case Op::XOR: case Op::NOR: case Op::SLT: case Op::SLTU:
     case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU: case Op::BEQ: case Op::BNE:
     case Op::SB: case Op::SH: case Op::SW: case Op::SWL: case Op::SWR: case Op::LWL: case Op::LWR:
-      return in.rs == r || in.rt == r;
     case Op::JR: case Op::JALR: case Op::MTHI: case Op::MTLO: case Op::BLEZ: case Op::BGTZ:
     case Op::BLTZ: case Op::BGEZ: case Op::BLTZAL: case Op::BGEZAL: case Op::ADDI: case Op::ADDIU:
     case Op::SLTI: case Op::SLTIU: case Op::ANDI: case Op::ORI: case Op::XORI: case Op::LB:
     case Op::LH: case Op::LW: case Op::LBU: case Op::LHU: case Op::LWC2: case Op::SWC2:
-      return in.rs == r;
-    case Op::MTC0: case Op::MTC2: case Op::CTC2:
-      return in.rt == r;
+      return true;
     default:
       return false;
   }
+}
+constexpr bool reads_rt(Op op) {
+  switch (op) {
+    case Op::SLL: case Op::SRL: case Op::SRA:
+    case Op::SLLV: case Op::SRLV: case Op::SRAV: case Op::ADD: case Op::ADDU: case Op::SUB:
+    case Op::SUBU: case Op::AND: case Op::OR: case Op::XOR: case Op::NOR: case Op::SLT: case Op::SLTU:
+    case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU: case Op::BEQ: case Op::BNE:
+    case Op::SB: case Op::SH: case Op::SW: case Op::SWL: case Op::SWR: case Op::LWL: case Op::LWR:
+    case Op::MTC0: case Op::MTC2: case Op::CTC2:
+      return true;
+    default:
+      return false;
+  }
+}
+// True when the instruction reads general register r (never r0).
+constexpr bool reads_reg(const Insn& in, int r) {
+  return r != 0 && ((reads_rs(in.op) && in.rs == r) || (reads_rt(in.op) && in.rt == r));
 }
 
 // The register fields the issue step of the load-delay timing credits:
@@ -295,7 +314,7 @@ inline constexpr uint8_t kPrimaryNames[64] = {
 constexpr uint8_t issue_names(uint32_t w) {
   const uint32_t op = op_of(w);
   if (op == opc::SPECIAL) return kSpecialNames[funct_of(w)];
-  if (op == opc::REGIMM) return (rt_of(w) & 0x1Eu) == regimm::BLTZAL ? kNamesRa : kPrimaryNames[opc::REGIMM];
+  if (op == opc::REGIMM) return regimm_links(w) ? kNamesRa : kPrimaryNames[opc::REGIMM];
   return kPrimaryNames[op];
 }
 
