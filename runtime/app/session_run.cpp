@@ -30,6 +30,7 @@
 #include "base/fatal.h"
 #include "core/timing_config.h"
 #include "core/interpreter.h"
+#include "core/precise_slice.h"
 #include "base/log.h"
 #include "devices/memcard.h"
 #include "netplay/netplay.h"
@@ -320,7 +321,9 @@ int startup_boot_and_run(Startup& st) {
   psx_log_progress(
       "tavrun runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X reason=%u "
       "iter=%u dispatchable=%u dirty=%u in_text=%u want=%u",
-      0ull, 0ull, static_cast<unsigned long long>(g_dirty_ram_insns_run), 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+      static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
+      static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
+      g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
   shutdown_runtime();
   end_of_run_sdl(st);
   if (host_stop_reason() == HOST_STOP_SIGNAL) psx_crash_trace_note_stop_signal(plat_stop_signal_pending());
