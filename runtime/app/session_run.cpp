@@ -198,8 +198,6 @@ void stage_load_slot() {
 }
 
 void end_of_run_sdl(Startup&) {
-  close_player(&g_players[0]);
-  psx_local_mouse_clear();
   // The renderer's context goes before its window; the CPU copy of VRAM is
   // brought up to date first.
   if (gl_renderer_ready()) {
@@ -242,20 +240,27 @@ void write_exit_trace(const CPUState& cpu) {
   std::fclose(f);
 }
 
+// The session's services in their order of release. The freeze watchdog
+// goes first: flushing the cards and waiting for the overlay compiler stop
+// guest time, which it would take for a wedge. The debug server goes last,
+// so that a fault anywhere on the way still finds it listening for the
+// post-mortem queries of a fatal stop.
 extern "C" void shutdown_runtime(void) {
   static bool done = false;
   if (done) return;
   done = true;
   freeze_heartbeat_stop();
-  debug_server_shutdown();
-  overlay_shutdown();
+  psx_local_mouse_clear();
   psx_netplay_shutdown();
+  psx_rewind_shutdown();
   memcard_flush_all();
   const int options = game_options_save_now();
-  psx_rewind_shutdown();
+  overlay_shutdown();
   audio_host_stop();
+  close_player(&g_players[0]);
   psx_log_progress("tavrun runtime: shutdown: memory cards flushed, game options %s, audio closed",
                    options ? "saved" : "unchanged");
+  debug_server_shutdown();
 }
 
 int startup_boot_and_run(Startup& st) {

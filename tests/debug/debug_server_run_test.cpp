@@ -150,6 +150,9 @@ TEST_F(DebugServerRun, AClientReadsWritesStepsInjectsInputAndQuits) {
   EXPECT_NE(t.err().find("tty: demo: pad FFBF at frame"), std::string::npos) << t.err();
   EXPECT_NE(t.out().find("tavrun: debug server LISTENING on 127.0.0.1:" + std::to_string(t.port())),
             std::string::npos);
+  // Quit ends the run through the orderly shutdown, which closes the server
+  // last (after the cards are flushed).
+  EXPECT_NE(t.out().find("tavrun runtime: shutdown: memory cards flushed"), std::string::npos) << t.out();
 
   const nlohmann::ordered_json rep = t.report();
   ASSERT_FALSE(rep.is_discarded());
