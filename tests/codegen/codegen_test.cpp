@@ -709,7 +709,8 @@ TEST(CodegenShape, TheTextWindowStartsAtTheLoadAddressBeforeLeadingData) {
   words.push_back(0x12345678u);  // data after the code
   Image img = image_of(words);
   img.entry = 0x80010020u;
-  const std::string& d = file(gen(Kind::Game, img, {{0x80010020u, 0xC, "f"}}), "_dispatch.cpp");
+  const Output o = gen(Kind::Game, img, {{0x80010020u, 0xC, "f"}});
+  const std::string& d = file(o, "_dispatch.cpp");
   EXPECT_NE(d.find("const uint32_t k_psx_game_text_base = 0x00010000u;"), std::string::npos) << d;
   EXPECT_NE(d.find("const uint32_t k_psx_game_text_size = 0x0000002Cu;"), std::string::npos) << d;
   EXPECT_NE(d.find("const uint32_t k_psx_game_source_page_count = 1u;"), std::string::npos) << d;
