@@ -26,7 +26,7 @@ namespace {
 constexpr int kMaxPoints = 48;            // safe points of one pass after its first
 constexpr uint32_t kMaxPassCycles = 8192;  // longest pass watched
 constexpr int kMaxMisses = 6;             // passes in a row not repeatable before the watcher gives up
-constexpr int kMaxTries = 4;              // repeatable passes in a row that skipped nothing: the loop is refused
+constexpr int kMaxTries = 4;              // repeatable passes whose counter bounds nothing: the loop is refused
 constexpr int kRefusedSlots = 8;          // refused loops remembered
 constexpr int kMaxBlockWords = 32;        // instructions decoded from one safe point
 constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -83,7 +83,7 @@ struct Watch {
   Pass cur;
   CpuImage image{};  // at the first safe point of the current pass
   int misses = 0;    // passes in a row that could not be repeated
-  int tries = 0;     // repeatable passes in a row that skipped nothing
+  int tries = 0;     // repeatable passes since the last skip whose counter bounded nothing
   uint64_t rearm_at = 0;  // cycle from which a deadline may arm again
   uint64_t backoff_next = kBackoffMin;
   uint32_t access_wait = 0;  // quiet accesses before one may arm again
@@ -92,9 +92,8 @@ struct Watch {
 Watch s_w;
 
 // A loop the skip could not jump over however often its passes repeated
-// (a timeout counter compared in a form the decode cannot bound, passes
-// longer than the distance to every event): its safe points and the CRC-32
-// of its code. A watch that starts at one of them ends there at once, until
+// (a timeout counter compared in a form the decode cannot bound): its safe
+// points and the CRC-32 of its code. A watch that starts at one of them ends there at once, until
 // the code at those addresses is another. Forgotten at boot and restore.
 struct Refused {
   uint32_t pcs[kMaxPoints + 1];
@@ -463,8 +462,9 @@ uint64_t passes_before_event(const Pass& p) {
 // What a try at a repeatable pass came to.
 enum class Try {
   Skipped,
-  NearEvent,  // the devices' next event is less than a pass away
-  Unbounded,  // the counter's uses bound no pass
+  NotRepeated,  // the pass cannot be repeated, or the machine does not let it skip
+  NearEvent,    // the devices' next event is less than a pass away
+  Unbounded,    // the counter's uses bound no pass
 };
 
 Try try_skip(CPUState* cpu, int reg, int32_t step) {
@@ -507,10 +507,10 @@ void end_pass(CPUState* cpu) {
   // the machine does not let skip and one too near the devices' next event
   // are misses, and a loop that is never skipped is not watched for ever.
   // A repeatable pass whose counter bounds no pass is a try; a loop whose
-  // tries in a row come to nothing is refused, for watching it costs every
+  // tries keep coming to nothing is refused, for watching it costs every
   // pass a full safe point and every store a trip through the bus.
   const bool repeats = clean && same_image(s_w.image, at, &reg, &step) && machine_allows_skip(cpu);
-  const Try t = repeats ? try_skip(cpu, reg, step) : Try::NearEvent;
+  const Try t = repeats ? try_skip(cpu, reg, step) : Try::NotRepeated;
   if (t == Try::Skipped) {
     s_w.misses = 0;
     s_w.tries = 0;

@@ -34,9 +34,9 @@
 // The watcher is armed by a device-register access its port calls quiet
 // and by a device service at the deadline (a RAM wait between two
 // services); it gives up after a few passes that cannot be repeated and
-// waits a while before arming again. A loop whose passes repeat but which
-// a few tries in a row could not skip (a timeout compared in a form the
-// decode cannot bound) is refused: a watch that starts at one of its safe
+// waits a while before arming again. A loop whose passes repeat but whose
+// counter a few tries could not bound (a timeout compared in a form the
+// decode cannot read) is refused: a watch that starts at one of its safe
 // points ends there, until the code at those addresses changes.
 #pragma once
 
