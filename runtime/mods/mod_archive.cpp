@@ -58,22 +58,15 @@ std::string printable_name(const std::string& name) {
   return out;
 }
 
-struct WriteSpan {
-  const uint8_t* data;
-  size_t size;
-};
-
-int write_span(FILE* f, void* context) {
-  const WriteSpan* s = static_cast<const WriteSpan*>(context);
-  return s->size == 0 || std::fwrite(s->data, 1, s->size, f) == s->size;
-}
-
 std::atomic<uint32_t> s_staging_serial{0};
 
 }  // namespace
 
 bool inflate_deflate(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>& out) {
   if (size > UINT32_MAX || expected >= UINT32_MAX) return false;
+  // DEFLATE expands at most 1032 to 1 (a 258-byte match in two bits): a
+  // larger declared size cannot be met, so its buffer is never allocated.
+  if (expected / 1032 > size) return false;
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) return false;
   // One spare byte tells a stream that would give more than expected; with
@@ -177,14 +170,13 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* ou
   const fs::path staging_root = root / ".staging";
   fs::create_directories(staging_root, ec);
   if (ec) return fail_with(error, "cannot create install staging root: " + ec.message());
-  // A folder of its own for every installation: the archive's CRC-32 names
-  // it for the reader, the process and a serial make it unique, so one left
-  // by a crash never blocks the archive (the scan removes it).
-  const uint32_t crc = crc32_compute(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  // A folder of its own for every installation, named by the process and a
+  // serial: one left by a crash never blocks an archive (the scan removes
+  // it), and two installations never share one.
   fs::path staging;
   for (;;) {
-    staging = staging_root / ("install-" + std::to_string(crc) + "-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(s_staging_serial.fetch_add(1)));
+    staging = staging_root /
+              ("install-" + std::to_string(::getpid()) + "-" + std::to_string(s_staging_serial.fetch_add(1)));
     if (fs::create_directory(staging, ec)) break;
     if (ec) return fail_with(error, "cannot create staging directory: " + ec.message());
   }
@@ -210,8 +202,7 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* ou
     const size_t slash = e.name.rfind('/');
     if (slash != std::string::npos && !plat_make_dir_below(folder.c_str(), e.name.substr(0, slash).c_str()))
       return abandon(std::string("cannot create archive parent directory: ") + std::strerror(errno));
-    WriteSpan span{content.data(), content.size()};
-    if (!plat_file_write_below(folder.c_str(), e.name.c_str(), write_span, &span))
+    if (!plat_file_create_below(folder.c_str(), e.name.c_str(), content.data(), content.size()))
       return abandon("cannot extract archive entry: " + e.name);
   }
 

@@ -290,6 +290,13 @@ TEST(Inflate, ExactSizeRule) {
   const uint8_t bad_nlen[] = {0x01, 0x03, 0x00, 0xFC, 0xFE, 'a', 'b', 'c'};
   EXPECT_FALSE(inflate_deflate(bad_nlen, sizeof bad_nlen, 3, out));
   EXPECT_FALSE(inflate_deflate(nullptr, 0, 0, out));
+  // zlib's best ratio (zeros at level 9) stays inside the 1032:1 bound the
+  // decoder allocates by.
+  const std::vector<uint8_t> zeros(4 << 20, 0);
+  const std::vector<uint8_t> packed = modfix::deflate_raw(zeros, 9, Z_DEFAULT_STRATEGY);
+  ASSERT_GT(zeros.size() / packed.size(), 1000u);
+  EXPECT_TRUE(inflate_deflate(packed.data(), packed.size(), zeros.size(), out));
+  EXPECT_EQ(out, zeros);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 // Layout under the mods root:
 //   bundled/<id>/<version>/manifest.toml    ships with the game, never removed
 //   installed/<id>/<version>/manifest.toml  installed from archives
-//   .staging/install-<crc>-<unique>/        extraction folders of installs
+//   .staging/install-<pid>-<serial>/        extraction folders of installs
 //   packages/<id>/<version>/                the legacy root, migrated once
 //   state.toml                              the player's selections
 #pragma once
