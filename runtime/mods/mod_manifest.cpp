@@ -410,7 +410,8 @@ std::vector<const toml::value*> table_array(const toml::value& doc, const char* 
 
 void check_known_keys(const toml::value& table, std::initializer_list<const char*> allowed, const std::string& prefix) {
   std::vector<std::string> stray;
-  for (const auto& [k, v] : table.as_table()) {
+  for (const auto& entry : table.as_table()) {
+    const std::string& k = entry.first;
     const bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return k == a; });
     if (!known) stray.push_back(k);
   }

@@ -176,7 +176,8 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
   bool changed = true;
   while (changed) {
     changed = false;
-    for (const auto& [id, versions] : catalog) {
+    for (const auto& entry : catalog) {
+      const std::string& id = entry.first;
       const ModPackage* p = find_selected(catalog, id, entry_of(id));
       if (!p || p->requirements.empty()) continue;
       for (const ModFeatureRequirement& r : p->requirements) {
