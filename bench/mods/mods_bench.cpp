@@ -20,6 +20,7 @@
 #include "config/toml_text.h"
 #include "mods/mod_package_manager.h"
 #include "platform/time.h"
+#include "zip_writer.h"
 
 namespace fs = std::filesystem;
 using namespace TavrunV4;
@@ -96,80 +97,6 @@ void BM_ScanStoreOf200(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanStoreOf200)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
-// The ZIP records around raw DEFLATE payloads (method 8), as an archiver
-// writes them.
-struct Entry {
-  std::string name;
-  std::vector<uint8_t> payload;
-  uint32_t crc;
-  uint32_t size;
-};
-
-void put16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
-std::vector<uint8_t> zip_of(const std::vector<Entry>& entries) {
-  std::vector<uint8_t> zip, central;
-  for (const Entry& e : entries) {
-    const uint32_t local = static_cast<uint32_t>(zip.size());
-    for (std::vector<uint8_t>* b : {&zip, &central}) {
-      put32(*b, b == &zip ? 0x04034b50 : 0x02014b50);
-      if (b == &central) put16(*b, 20);
-      put16(*b, 20);
-      put16(*b, 0);
-      put16(*b, 8);
-      put32(*b, 0);
-      put32(*b, e.crc);
-      put32(*b, static_cast<uint32_t>(e.payload.size()));
-      put32(*b, e.size);
-      put16(*b, static_cast<uint32_t>(e.name.size()));
-      put16(*b, 0);
-      if (b == &central) {
-        put16(*b, 0);
-        put16(*b, 0);
-        put16(*b, 0);
-        put32(*b, 0);
-        put32(*b, local);
-      }
-      b->insert(b->end(), e.name.begin(), e.name.end());
-      if (b == &zip) b->insert(b->end(), e.payload.begin(), e.payload.end());
-    }
-  }
-  const uint32_t offset = static_cast<uint32_t>(zip.size());
-  zip.insert(zip.end(), central.begin(), central.end());
-  put32(zip, 0x06054b50);
-  put32(zip, 0);
-  put16(zip, static_cast<uint32_t>(entries.size()));
-  put16(zip, static_cast<uint32_t>(entries.size()));
-  put32(zip, static_cast<uint32_t>(central.size()));
-  put32(zip, offset);
-  put16(zip, 0);
-  return zip;
-}
-
-Entry deflated(const std::string& name, const std::vector<uint8_t>& bytes) {
-  Entry e{name, {}, static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size()))),
-          static_cast<uint32_t>(bytes.size())};
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  e.payload.resize(deflateBound(&zs, bytes.size()));
-  zs.next_in = const_cast<Bytef*>(bytes.data());
-  zs.avail_in = static_cast<uInt>(bytes.size());
-  zs.next_out = e.payload.data();
-  zs.avail_out = static_cast<uInt>(e.payload.size());
-  deflate(&zs, Z_FINISH);
-  e.payload.resize(zs.total_out);
-  deflateEnd(&zs);
-  return e;
-}
-
 // Texture-like content: pixels of a small palette with runs and noise, so
 // that DEFLATE keeps about two thirds of it.
 std::vector<uint8_t> asset(size_t n, uint32_t seed) {
@@ -186,30 +113,40 @@ std::vector<uint8_t> asset(size_t n, uint32_t seed) {
 
 void BM_InstallArchiveOf64MiB(benchmark::State& state) {
   const fs::path root = bench_dir("install");
-  std::vector<Entry> entries;
   const std::string manifest = "format_version = 1\nid = \"bench.archive\"\nversion = \"1.0.0\"\nname = \"B\"\n"
                                "[[target]]\ngame_id = \"VLTD\"\n";
-  entries.push_back(deflated("manifest.toml", std::vector<uint8_t>(manifest.begin(), manifest.end())));
+  std::vector<modfix::ZipItem> items(1);
+  items[0].name = "manifest.toml";
+  items[0].content.assign(manifest.begin(), manifest.end());
+  // The payloads the archive will hold: zlib at level 6, as build_zip
+  // deflates them.
+  std::vector<std::vector<uint8_t>> payloads;
   size_t archive_bytes = 0;
   for (uint32_t n = 0; archive_bytes < (64u << 20); ++n) {
-    entries.push_back(deflated("textures/t" + std::to_string(n) + ".bin", asset(2u << 20, n)));
-    archive_bytes += entries.back().payload.size();
+    modfix::ZipItem it;
+    it.name = "textures/t" + std::to_string(n) + ".bin";
+    it.content = asset(2u << 20, n);
+    payloads.push_back(modfix::deflate_raw(it.content, it.level, it.strategy));
+    it.raw_payload = payloads.back();
+    it.use_raw_payload = true;
+    archive_bytes += payloads.back().size();
+    items.push_back(std::move(it));
   }
-  const std::vector<uint8_t> zip = zip_of(entries);
+  const std::vector<uint8_t> zip = modfix::build_zip(items);
   const fs::path archive = root / "bench.rodare";
   std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
   std::vector<std::vector<uint8_t>> outputs;
-  for (const Entry& e : entries) outputs.emplace_back(e.size);
+  for (size_t i = 1; i < items.size(); ++i) outputs.emplace_back(items[i].content.size());
   ModPackageManager m(root / "mods");
   double install_s = 0, inflate_s = 0;
   uint64_t expanded = 0;
   for (auto _ : state) {
     uint64_t t0 = plat_mono_ns();
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i = 0; i < payloads.size(); ++i) {
       z_stream zs{};
       inflateInit2(&zs, -15);
-      zs.next_in = const_cast<Bytef*>(entries[i].payload.data());
-      zs.avail_in = static_cast<uInt>(entries[i].payload.size());
+      zs.next_in = const_cast<Bytef*>(payloads[i].data());
+      zs.avail_in = static_cast<uInt>(payloads[i].size());
       zs.next_out = outputs[i].data();
       zs.avail_out = static_cast<uInt>(outputs[i].size());
       inflate(&zs, Z_FINISH);

@@ -99,12 +99,7 @@ bool option_type_from_name(const std::string& name, ModOptionType& out) {
                                                                  {"integer", ModOptionType::integer},
                                                                  {"decimal", ModOptionType::decimal},
                                                                  {"binding", ModOptionType::binding}};
-  for (const auto& [n, t] : kTypes)
-    if (name == n) {
-      out = t;
-      return true;
-    }
-  return false;
+  return value_of_name(kTypes, name, out);
 }
 
 void slider_checks(const std::string& type, bool allow_wheel) {

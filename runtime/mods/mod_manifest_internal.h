@@ -28,6 +28,18 @@ struct Reader {
   bool feature_style;  // the top level has the key "feature"
 };
 
+// The value a (name, value) table gives a name; out is untouched when the
+// table has no such name.
+template <class E, size_t N>
+bool value_of_name(const std::pair<const char*, E> (&table)[N], const std::string& name, E& out) {
+  for (const auto& entry : table)
+    if (name == entry.first) {
+      out = entry.second;
+      return true;
+    }
+  return false;
+}
+
 const toml::value* find_key(const toml::value& table, const char* key);
 bool has_key(const toml::value& table, const char* key);
 

@@ -62,30 +62,20 @@ void read_requires_feature(Reader& r, const toml::value& e, ModConstraint& c) {
   if (!valid_option_value(*o, c.requires_value)) fail("requires_feature references invalid option value");
 }
 
-bool encoding_from_name(const std::string& name, ModValueEncoding& out) {
+bool parse_value_encoding(const std::string& name, ModValueEncoding& out) {
   static const std::pair<const char*, ModValueEncoding> kEncodings[] = {
       {"u8", ModValueEncoding::u8},
       {"u16le", ModValueEncoding::u16le},
       {"u32le", ModValueEncoding::u32le},
       {"mips_lui_ori_u32", ModValueEncoding::mips_lui_ori_u32}};
-  for (const auto& [n, v] : kEncodings)
-    if (name == n) {
-      out = v;
-      return true;
-    }
-  return false;
+  return value_of_name(kEncodings, name, out);
 }
 
-bool predicate_from_name(const std::string& name, ModIntegerPredicateOp& out) {
+bool parse_integer_predicate_op(const std::string& name, ModIntegerPredicateOp& out) {
   static const std::pair<const char*, ModIntegerPredicateOp> kOps[] = {
       {"eq", ModIntegerPredicateOp::eq}, {"ne", ModIntegerPredicateOp::ne}, {"lt", ModIntegerPredicateOp::lt},
       {"le", ModIntegerPredicateOp::le}, {"gt", ModIntegerPredicateOp::gt}, {"ge", ModIntegerPredicateOp::ge}};
-  for (const auto& [n, v] : kOps)
-    if (name == n) {
-      out = v;
-      return true;
-    }
-  return false;
+  return value_of_name(kOps, name, out);
 }
 
 uint64_t encoding_width(ModValueEncoding e) {
@@ -135,7 +125,7 @@ void read_replace_from(Reader& r, const toml::value& e, ModPatch& x) {
   x.replace_from_offset = static_cast<uint64_t>(offset);
   x.addend = len_int(t, "addend", 0);
   x.omit_when_default = len_bool(t, "omit_when_default", false);
-  if (!encoding_from_name(encoding, x.encoding)) fail("replace_from encoding is unsupported");
+  if (!parse_value_encoding(encoding, x.encoding)) fail("replace_from encoding is unsupported");
   const bool mips = x.encoding == ModValueEncoding::mips_lui_ori_u32;
   if ((mips || x.omit_when_default) && r.format_version < 3)
     fail("typed MIPS encodings and omit_when_default require format_version 3");
@@ -184,7 +174,7 @@ void read_fields(Reader& r, const toml::value& e, ModPatch& x) {
       if (!has_key(f, "option") || !has_key(f, "encoding")) fail("sparse dynamic field requires option and encoding");
       field.option = req_string(f, "option");
       const std::string encoding = req_string(f, "encoding");
-      if (!encoding_from_name(encoding, field.encoding)) fail("sparse dynamic field encoding is unsupported");
+      if (!parse_value_encoding(encoding, field.encoding)) fail("sparse dynamic field encoding is unsupported");
       field.addend = len_int(f, "addend", 0);
       const ModOption* o = integer_option(r.p, x.feature, field.option);
       if (!o) fail("sparse dynamic field must reference a same-feature integer option");
@@ -236,7 +226,7 @@ void read_when_integer(Reader& r, const toml::value& e, ModPatch& x) {
   x.when_integer_option = req_string(t, "option");
   const std::string op = req_string(t, "op");
   x.when_integer_value = req_int(t, "value");
-  if (!predicate_from_name(op, x.when_integer_op)) fail("when_integer op must be eq, ne, lt, le, gt, or ge");
+  if (!parse_integer_predicate_op(op, x.when_integer_op)) fail("when_integer op must be eq, ne, lt, le, gt, or ge");
   const ModOption* o = integer_option(r.p, x.feature, x.when_integer_option);
   if (!o) fail("when_integer must reference a same-feature integer option");
   if (x.when_integer_value < o->min || x.when_integer_value > o->max)

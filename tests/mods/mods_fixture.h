@@ -1,10 +1,9 @@
 // Fixtures of the mod package tests: a scratch mods folder removed whole
-// after each test, manifest texts built from a valid header, and a ZIP
-// writer whose records can be set by hand for hostile archives.
+// after each test, manifest texts built from a valid header, package
+// records built in memory, and the ZIP writer (zip_writer.h).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "../support/scratch_folder.h"
 #include "mods/mod_package.h"
+#include "zip_writer.h"
 
 namespace modfix {
 
@@ -97,44 +97,6 @@ class ModsFolder : public ScratchFolder {
     return folder;
   }
 };
-
-// One entry of a test archive. The records are filled from the content
-// unless a field is set by hand.
-struct ZipItem {
-  std::string name;
-  std::vector<uint8_t> content;
-  uint16_t method = 8;                // 0 stored, 8 deflate
-  int level = 6;                      // deflate level (0: stored blocks)
-  int strategy = Z_DEFAULT_STRATEGY;  // Z_FIXED: fixed-code blocks
-  uint16_t flags = 0;
-  bool set_crc = false;
-  uint32_t crc = 0;
-  bool set_sizes = false;
-  uint32_t compressed_size = 0;
-  uint32_t uncompressed_size = 0;
-  std::vector<uint8_t> raw_payload;  // used as the payload when not empty
-  bool use_raw_payload = false;
-};
-
-inline ZipItem text_item(const std::string& name, const std::string& text, uint16_t method = 8) {
-  ZipItem it;
-  it.name = name;
-  it.content.assign(text.begin(), text.end());
-  it.method = method;
-  return it;
-}
-
-// Raw DEFLATE of bytes with zlib.
-std::vector<uint8_t> deflate_raw(const std::vector<uint8_t>& bytes, int level, int strategy);
-
-struct ZipOptions {
-  bool set_count = false;
-  uint16_t count = 0;  // the end record's entry count
-  size_t comment = 0;  // length of the end record's comment
-};
-
-// A ZIP archive of the items: local headers, central directory, end record.
-std::vector<uint8_t> build_zip(const std::vector<ZipItem>& items, const ZipOptions& options = {});
 
 inline void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   fs::create_directories(path.parent_path());

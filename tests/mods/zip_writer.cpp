@@ -1,6 +1,5 @@
-// The ZIP writer of the mod tests. CRC-32 comes from zlib, not from the
-// runtime, so a checksum the installer compares is an independent one.
-#include "mods_fixture.h"
+// The ZIP writer of the mod tests and benchmarks.
+#include "zip_writer.h"
 
 namespace modfix {
 
@@ -20,14 +19,14 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
 
 std::vector<uint8_t> deflate_raw(const std::vector<uint8_t>& bytes, int level, int strategy) {
   z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return {};
   std::vector<uint8_t> out(deflateBound(&zs, bytes.size()) + 16);
   zs.next_in = const_cast<Bytef*>(bytes.data());
   zs.avail_in = static_cast<uInt>(bytes.size());
   zs.next_out = out.data();
   zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
+  const bool done = deflate(&zs, Z_FINISH) == Z_STREAM_END;
+  out.resize(done ? zs.total_out : 0);
   deflateEnd(&zs);
   return out;
 }
