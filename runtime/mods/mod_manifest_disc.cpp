@@ -15,11 +15,10 @@ namespace {
 
 std::string sha256_text(const std::vector<uint8_t>& bytes) {
   uint8_t d[32];
+  char hex[65];
   psx_sha256_compute(bytes.data(), bytes.size(), d);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : d) out += {kHex[b >> 4], kHex[b & 15]};
-  return out;
+  psx_sha256_hex(d, hex);
+  return hex;
 }
 
 void read_overlay_source(Reader& r, const toml::value& e, ModOverlay& o) {
