@@ -156,3 +156,27 @@ TEST_F(PlatFile, AWriteBelowAFolderLeavesNothingWhenItFailsAndWritesNoFifo) {
   unlink((folder + "/a.bin").c_str());
   rmdir(folder.c_str());
 }
+
+TEST_F(PlatFile, AnInPlaceWriteBelowAFolderFollowsNoLink) {
+  const std::string folder = dir_ + "/staging";
+  ASSERT_EQ(plat_make_dir_below(dir_.c_str(), "staging/sub"), 1);
+  ASSERT_EQ(plat_file_create_below(folder.c_str(), "sub/a.bin", "first", 5), 1);
+  ASSERT_EQ(plat_file_create_below(folder.c_str(), "sub/a.bin", "two", 3), 1);  // replaced whole
+  EXPECT_EQ(file_text(folder + "/sub/a.bin"), "two");
+  EXPECT_EQ(plat_file_create_below(folder.c_str(), "none/a.bin", "x", 1), 0);  // folders are not made
+  // Neither a linked folder on the way nor a link at the name is followed.
+  ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir_ + "/elsewhere").c_str(), (folder + "/via").c_str()), 0);
+  EXPECT_EQ(plat_file_create_below(folder.c_str(), "via/a.bin", "x", 1), 0);
+  ASSERT_EQ(symlink((dir_ + "/elsewhere/b.bin").c_str(), (folder + "/b.bin").c_str()), 0);
+  EXPECT_EQ(plat_file_create_below(folder.c_str(), "b.bin", "x", 1), 0);
+  struct stat st;
+  EXPECT_NE(stat((dir_ + "/elsewhere/a.bin").c_str(), &st), 0);
+  EXPECT_NE(stat((dir_ + "/elsewhere/b.bin").c_str(), &st), 0);
+  EXPECT_EQ(plat_file_create_below(folder.c_str(), "../x.bin", "x", 1), 0);
+  ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0644), 0);
+  EXPECT_EQ(plat_file_create_below(folder.c_str(), "pipe", "x", 1), 0);
+  for (const char* p : {"/staging/pipe", "/staging/b.bin", "/staging/via", "/staging/sub/a.bin"})
+    unlink((dir_ + p).c_str());
+  for (const char* p : {"/staging/sub", "/staging", "/elsewhere"}) rmdir((dir_ + p).c_str());
+}

@@ -47,6 +47,14 @@ int plat_path_stays_below(const char* relative);
 int plat_file_write_below(const char* folder, const char* relative, int (*write)(FILE* stream, void* context),
                           void* context);
 
+// Writes a file below folder in place, as plat_file_write_below finds its
+// way (each folder opened without following a link; the name itself is
+// not followed either), replacing what an earlier file of that name held.
+// For a private folder that only this process fills (an extraction that
+// is published whole by a rename afterwards): no temporary file and no
+// sync. 1 written, 0 refused or failed, with errno set.
+int plat_file_create_below(const char* folder, const char* relative, const void* data, size_t size);
+
 // Creates the folder relative (as plat_path_stays_below allows) below
 // folder, each step opened without following a link; folders that exist
 // already are kept. 1 the folder exists now, 0 refused or failed.
