@@ -183,7 +183,8 @@ void read_aspect_cone(const toml::value& ac, const std::string& path, GameConfig
     s.expected = parse_hex(toml::find<std::string>(e, "expected"), "widescreen.cull.aspect_cone.sites.expected");
     int64_t implied = 0;  // SLT carries no threshold of its own
     if ((s.expected & 0xFC0007FFu) != 0x2Au) {
-      if (op_of(s.expected) != opc::SLTI) fail("[[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT");
+      if (op_of(s.expected) != opc::SLTI)
+        fail("[[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT");
       implied = uimm_of(s.expected);
     }
     const int64_t cosine = lenient_int(e, "cosine_threshold", implied);

@@ -1158,7 +1158,8 @@ inline uint32_t ws_r_type(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, ui
 inline uint32_t ws_i_type(uint32_t pc, uint32_t word, uint32_t a, uint32_t imm, uint32_t r) {
   const uint32_t op = op_of(word);
   if (op == opc::SLTI || op == opc::SLTIU) return psx_ws_hook_compare(pc, word, a, imm, r);
-  if (op == opc::ADDI || op == opc::ADDIU || op == opc::ORI || op == opc::LUI) return psx_ws_hook_value(pc, word, a, imm, r);
+  if (op == opc::ADDI || op == opc::ADDIU || op == opc::ORI || op == opc::LUI)
+    return psx_ws_hook_value(pc, word, a, imm, r);
   return r;
 }
 

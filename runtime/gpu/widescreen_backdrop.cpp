@@ -121,7 +121,8 @@ bool trace_camera(const Window& win, int from, uint32_t reg, int depth) {
     return trace_constant(win, i, rs_of(w), depth - 1, &base) &&
            ((base + mips::simm_of(w)) & kPhys) == (kCameraX & kPhys);
   }
-  if (op_of(w) == opc::SPECIAL && (funct_of(w) == fn::ADDU || funct_of(w) == fn::OR) && (rt_of(w) == 0 || rs_of(w) == 0))
+  if (op_of(w) == opc::SPECIAL && (funct_of(w) == fn::ADDU || funct_of(w) == fn::OR) &&
+      (rt_of(w) == 0 || rs_of(w) == 0))
     return trace_camera(win, i, rt_of(w) == 0 ? rs_of(w) : rt_of(w), depth - 1);
   return false;
 }

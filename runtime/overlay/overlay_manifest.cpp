@@ -48,7 +48,9 @@ bool is_branch(uint32_t w, bool* fatal) {
   return !*fatal && mips::has_delay_slot(mips::decode_op(w));
 }
 
-bool delay_slot_word_ok(uint32_t w) { return !mips::has_delay_slot(mips::decode_op(w)) && !mips::is_irregular_branch(w); }
+bool delay_slot_word_ok(uint32_t w) {
+  return !mips::has_delay_slot(mips::decode_op(w)) && !mips::is_irregular_branch(w);
+}
 
 uint32_t ram_word(uint32_t phys) {
   const uint8_t* ram = memory_get_ram_ptr();

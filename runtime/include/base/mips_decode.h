@@ -27,7 +27,9 @@ constexpr uint32_t funct_of(uint32_t w) { return w & 63u; }
 // The immediate zero-extended (ANDI, ORI, XORI, LUI) and sign-extended
 // (everything else that has one), both as the 32-bit operand.
 constexpr uint32_t uimm_of(uint32_t w) { return w & 0xFFFFu; }
-constexpr uint32_t simm_of(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFFu))); }
+constexpr uint32_t simm_of(uint32_t w) {
+  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFFu)));
+}
 // The sign-extended immediate as a number (offsets, compare constants).
 constexpr int32_t imm_i32(uint32_t w) { return static_cast<int16_t>(w & 0xFFFFu); }
 // J and JAL: the 26-bit word index of the target inside its 256 MB segment.
@@ -66,13 +68,11 @@ enum : uint32_t {
 };
 }  // namespace fn
 // The rt of a REGIMM word as assemblers write it. The CPU decodes bit 0
-// as the condition (greater or equal) and rt == 16 or 17 as "link"; every
-// other rt runs as BLTZ or BGEZ.
+// of rt as the condition (1: rs >= 0, 0: rs < 0) and rt 16 or 17 as
+// "link"; every other rt runs as BLTZ or BGEZ.
 namespace regimm {
 enum : uint32_t { BLTZ = 0x00, BGEZ = 0x01, BLTZAL = 0x10, BGEZAL = 0x11 };
 }  // namespace regimm
-// REGIMM: bit 0 of rt is the condition (1: rs >= 0, 0: rs < 0) and rt 16
-// or 17 links.
 constexpr bool regimm_gez(uint32_t w) { return (rt_of(w) & 1u) != 0; }
 constexpr bool regimm_links(uint32_t w) { return (rt_of(w) & 0x1Eu) == regimm::BLTZAL; }
 // The rs of a COPz word without the operation bit: moves from and to the
@@ -148,7 +148,8 @@ constexpr Op decode_op(uint32_t w) {
       if (cop_co(w) && funct_of(w) == cop::kRfeFunct) return Op::RFE;
       if (rs == cop::BC) return Op::Invalid;
       // CFC0, CTC0, the other rs values and the other operations: no
-      // effect on this console's COP0.
+      // effect on this console's COP0 (the interpreter runs CFC0 and CTC0
+      // as MFC0 and MTC0).
       return Op::COP0_OTHER;
     }
     case opc::COP2: {
