@@ -31,6 +31,7 @@
 #include "core/ls_shadow.h"
 #include "core/data_shards.h"
 #include "overlay/overlay_fp_log.h"
+#include "overlay/overlay_native_view.h"
 #include "core/memory.h"
 #include "overlay/overlay_services.h"
 #include "psx_gte.h"
@@ -42,6 +43,8 @@
 #include "psx_dispatch.h"
 #include "psx_irq.h"
 #include "psx_mods.h"
+
+uint64_t g_overlay_native_dispatches = 0;
 
 namespace {
 
@@ -198,7 +201,10 @@ RangeCacheSlot s_range_cache[kRangeCacheSlots];
 std::vector<std::string> s_loaded_paths;
 int s_ndlls = 0;
 std::vector<Pair> s_pairs;
-std::vector<void*> s_flush_fns;  // by owner number
+std::vector<void*> s_flush_fns;  // by owner number: the flush function native_call installs (null: none)
+// By owner number: the shard's own overlay_flush_cycles export, which a
+// shard of the fast form names itself by when it asks for a direct call.
+std::vector<const void*> s_owner_token;
 
 // Counters.
 int s_valid_count = 0;
@@ -218,7 +224,7 @@ uint64_t s_active_epoch[kActiveCap];  // exception jump-buffer epoch at each pus
 int s_active_depth = 0;      // calls in progress
 int s_active_pushed = 0;     // of them, the ones on the stack
 uint32_t s_native_inprogress = 0;
-uint64_t s_disp_native = 0, s_disp_interp = 0, s_would_run_native = 0, s_native_calls_total = 0;
+uint64_t s_disp_interp = 0, s_would_run_native = 0, s_native_calls_total = 0;
 uint64_t s_segment_native = 0, s_segment_alias_interp = 0;
 uint64_t s_disp_miss[2][10];
 uint32_t s_selfmod = 0, s_last_write_addr = 0, s_last_write_size = 0, s_last_write_pc = 0;
@@ -697,6 +703,16 @@ int load_one_dll_impl(const std::string& path, void* module, std::vector<std::st
     release();
     return finish(0);
   }
+  // A shard of the fast form names the native view it reads the runtime
+  // through; one built for another view cannot run here.
+  const auto* view_export = static_cast<const uint32_t*>(plat_dl_symbol(module, PSX_NATIVE_VIEW_VERSION_EXPORT));
+  const uint32_t view_version = view_export ? *view_export : 0u;
+  if (view_export && view_version != PSX_NATIVE_VIEW_VERSION) {
+    msg("native view mismatch: dll=%u runtime=%u -- rejecting without pathname deletion: %s", view_version,
+        PSX_NATIVE_VIEW_VERSION, path.c_str());
+    release();
+    return finish(0);
+  }
   if (duplicate) {
     s_pair_aliases++;
     msg("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
@@ -724,7 +740,12 @@ int load_one_dll_impl(const std::string& path, void* module, std::vector<std::st
   init_fn(overlay_loader_callbacks());
   const int owner = s_ndlls;
   if (int(s_flush_fns.size()) <= owner) s_flush_fns.resize(size_t(owner) + 1, nullptr);
-  s_flush_fns[size_t(owner)] = reinterpret_cast<void*>(flush_fn);
+  if (int(s_owner_token.size()) <= owner) s_owner_token.resize(size_t(owner) + 1, nullptr);
+  // A shard of the fast form hands its clock back before every call into
+  // the runtime: no cycles wait in it, so it runs with no flush function
+  // and its stores may take the direct paths.
+  s_flush_fns[size_t(owner)] = view_version ? nullptr : reinterpret_cast<void*>(flush_fn);
+  s_owner_token[size_t(owner)] = reinterpret_cast<const void*>(flush_fn);
   const uint64_t overflow_before = s_cand_overflow;
   int registered = 0;
   for (const auto& name : exports) {
@@ -757,6 +778,7 @@ int load_one_dll_impl(const std::string& path, void* module, std::vector<std::st
     msg("loaded %s -> %d candidates (%u no-manifest)", path.c_str(), registered, s_no_manifest);
   if (registered == 0) {
     s_flush_fns[size_t(owner)] = nullptr;
+    s_owner_token[size_t(owner)] = nullptr;
     release();
   } else if (has_pair && registered == count && prov != -1 && int(s_pairs.size()) < kPairCap) {
     s_pairs.push_back({pair, std::vector<ManifestFunction>(recs, recs + count), tier, prov});
@@ -1134,6 +1156,47 @@ bool blocked(uint32_t phys) {
   return false;
 }
 
+bool listed_blocked(uint32_t phys) {
+  for (int i = 0; i < s_native_block_n; ++i)
+    if (s_native_block[i] == phys) return true;
+  return false;
+}
+
+// A direct call between functions of a shard asks whether the dispatcher
+// would run that shard's own code for the target: held verdicts (answer
+// 2) last until the epoch of direct calls changes, so everything that can
+// change one moves it: a store into a registered candidate's bytes, a
+// candidate blacklisted or barred from native runs, the switches below.
+void verdicts_changed() { psx_native_epoch_bump(); }
+
+// The candidate of owner token `owner` that holds phys: the one entered
+// there, or in CPS mode the one whose ranges hold it (a continuation).
+int own_candidate(uint32_t seg, uint32_t phys, const void* owner) {
+  auto owned = [&](const Candidate& c) {
+    return c.seg == seg && c.dll >= 0 && c.dll < int(s_owner_token.size()) && s_owner_token[size_t(c.dll)] == owner;
+  };
+  const int slot = idx_find(phys);
+  if (slot >= 0)
+    for (int k = s_idx[slot].head; k >= 0; k = s_cand[size_t(k)].next)
+      if (owned(s_cand[size_t(k)])) return k;
+  if (!g_psx_cps_mode || phys >= kRam) return -1;
+  auto holds = [&](int i) {
+    const Candidate& c = s_cand[size_t(i)];
+    if (!owned(c)) return false;
+    for (int r = 0; r < c.nranges; ++r)
+      if (phys >= c.start[r] && phys < c.start[r] + c.length[r]) return true;
+    return false;
+  };
+  if (s_range_index_overflow) {
+    for (int i = 0; i < int(s_cand.size()); ++i)
+      if (holds(i)) return i;
+    return -1;
+  }
+  for (int k = s_range_page_head[phys >> 12]; k >= 0; k = s_range_links[size_t(k)].next)
+    if (holds(s_range_links[size_t(k)].record)) return s_range_links[size_t(k)].record;
+  return -1;
+}
+
 int native_call(CPUState* cpu, int ci, uint32_t ring_target) {
   Candidate& c = s_cand[size_t(ci)];
   RingRec& rec = s_ring[s_ring_pos];
@@ -1152,7 +1215,7 @@ int native_call(CPUState* cpu, int ci, uint32_t ring_target) {
     s_active_stack[s_active_pushed++] = ci;
   }
   s_active_depth++;
-  s_disp_native++;
+  g_overlay_native_dispatches++;
   const int phase = g_exec_phase;
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   void (*prev_flush)(void) = g_overlay_flush_pending_cycles;
@@ -1173,7 +1236,7 @@ int native_call(CPUState* cpu, int ci, uint32_t ring_target) {
   s_native_inprogress = prev_inprogress;
   s_ring[ring_index].returned = 1;
   if (g_native_bad_entry) {
-    s_disp_native--;
+    g_overlay_native_dispatches--;
     g_native_bad_entry = 0;
     return -8;
   }
@@ -1302,6 +1365,7 @@ void shadow_escape_cleanup() {
     Candidate& c = s_cand[size_t(s_shadow_cand)];
     c.diff_passes = 0;
     c.device_touch = 1;
+    verdicts_changed();
   }
   shadow_end_replays();
   if (s_shadow_trace) ls_shadow_abort();
@@ -1385,12 +1449,12 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t t) {
     // comparison, until it returns to ra with the caller's stack.
     s_native_exec = native_was;
     g_exec_phase = 3;
-    const uint64_t calls_before = s_disp_native;
+    const uint64_t calls_before = g_overlay_native_dispatches;
     n.pc = 0;
     psx_dispatch_call(&n, t, ra);
     s_shadow_cand = -1;
     s_native_exec = 0;
-    if (s_disp_native == calls_before) d.kind = 16;
+    if (g_overlay_native_dispatches == calls_before) d.kind = 16;
     d.cycle_native = shadow_end_replays() - start;
     uint32_t idx = 0;
     const int ok = ls_shadow_replay_end(&idx, &d.trace_kind, &d.trace_pc, &d.trace_addr, &d.trace_expected,
@@ -1435,6 +1499,7 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t t) {
   s_shadow_divs++;
   c.diff_passes = 0;
   c.device_touch = 1;
+  verdicts_changed();
   if (!s_detail_captured) {
     s_detail_captured = 1;
     s_detail_addr = c.addr;
@@ -1606,6 +1671,7 @@ void overlay_loader_reset(void) {
   s_loaded_paths.clear();
   s_pairs.clear();
   s_flush_fns.clear();
+  s_owner_token.clear();
   s_ndlls = 0;
   std::memset(s_exact_entry_bitmap, 0, sizeof s_exact_entry_bitmap);
   std::memset(s_miss, 0, sizeof s_miss);
@@ -1613,7 +1679,7 @@ void overlay_loader_reset(void) {
   s_valid_count = 0;
   s_cand_overflow = s_pair_aliases = s_stale_blocked = s_gen_fastpath = 0;
   s_no_manifest = s_rehashes = s_rehash_miss = s_revalidations = s_invalidations = 0;
-  s_disp_native = s_disp_interp = s_would_run_native = s_native_calls_total = 0;
+  g_overlay_native_dispatches = s_disp_interp = s_would_run_native = s_native_calls_total = 0;
   s_selfmod = 0;
   s_nchecked = 0;
   s_last_file_found = 0;
@@ -1636,6 +1702,7 @@ void overlay_loader_reset(void) {
   s_canon_root_set = false;
   s_last_msg[0] = 0;
   new_loader_generation();
+  verdicts_changed();
 }
 
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
@@ -1715,6 +1782,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
 }
 
 int overlay_loader_active(void) { return s_active; }
+
 const char* overlay_loader_last_msg(void) { return s_last_msg; }
 
 void overlay_loader_rescan(void) {
@@ -1771,6 +1839,25 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
   return r;
 }
 
+// The verdict a shard's direct call asks (native view): 2 when the
+// dispatcher would run target with the calling shard's own function and
+// keeps doing so until the epoch of direct calls changes, 0 when the call
+// must go through the dispatcher. It asks what the dispatcher and the
+// overlay dispatch ask first, in their order, and changes nothing.
+int overlay_native_call_ok(uint32_t target, const void* owner) {
+  if (!owner || !s_active || !s_native_exec || s_diff_mode || s_in_shadow || sealed() || dirty_ram_force_interp())
+    return 0;
+  if (g_psx_mod_guest_functions || g_psx_func_override_hook || g_psx_mod_function_entry_hooks) return 0;
+  if ((g_psx_bios_hle_hook && !fntrace_is_game_started()) || !fntrace_dispatch_quiet()) return 0;
+  const uint32_t p = target & 0x1FFFFFFFu, seg = target & 0xE0000000u;
+  if (((target & 0x60000000u) && seg != 0xA0000000u) || p >= kRam || listed_blocked(p)) return 0;
+  const int ci = own_candidate(seg, p, owner);
+  if (ci < 0) return 0;
+  const Candidate& c = s_cand[size_t(ci)];
+  if (c.state == 2 || c.device_touch || listed_blocked(c.addr) || !validate(ci, false)) return 0;
+  return 2;
+}
+
 int overlay_loader_is_candidate(uint32_t addr) {
   if (!s_active || (addr & 3u) || addr >= kRam) return 0;
   return get_bit(s_exact_entry_bitmap, addr >> 2) ? 1 : 0;
@@ -1778,6 +1865,25 @@ int overlay_loader_is_candidate(uint32_t addr) {
 
 void overlay_loader_active_write_check(uint32_t addr, uint32_t size) {
   const uint32_t a = addr & 0x1FFFFFFFu;
+  // A store into a candidate's bytes can turn its verdict: direct calls
+  // held since ask again. Stores beside them (data on a code page) leave
+  // every verdict as it was.
+  if (!s_cand.empty() && a < kRam && size > 0) {
+    bool meets = false;
+    auto overlaps = [&](const Candidate& c) {
+      for (int r = 0; r < c.nranges; ++r)
+        if (a < c.start[r] + c.length[r] && c.start[r] < a + size) return true;
+      return false;
+    };
+    if (s_range_index_overflow) {
+      for (size_t i = 0; i < s_cand.size() && !meets; ++i) meets = overlaps(s_cand[i]);
+    } else {
+      for (uint32_t p = a >> 12; p <= (a + size - 1u) >> 12 && p < uint32_t(kPages) && !meets; ++p)
+        for (int k = s_range_page_head[p]; k >= 0 && !meets; k = s_range_links[size_t(k)].next)
+          meets = overlaps(s_cand[size_t(s_range_links[size_t(k)].record)]);
+    }
+    if (meets) verdicts_changed();
+  }
   for (int d = 0; d < s_active_pushed; ++d) {
     Candidate& c = s_cand[size_t(s_active_stack[d])];
     if (c.state == 2) continue;
@@ -1791,6 +1897,7 @@ void overlay_loader_active_write_check(uint32_t addr, uint32_t size) {
     s_last_write_size = size;
     s_last_write_pc = g_debug_last_store_pc;
     msg("blacklist self-mod entry 0x%08X (write 0x%08X)", c.addr, a);
+    verdicts_changed();
   }
 }
 
@@ -1919,6 +2026,7 @@ int overlay_loader_session_set_interpreted(int on) {
     if (sealed()) return 1;
     if (s_session_dispatch_depth > 0 || s_session_dispatch_seen) return 0;
     uint32_t expect = 0;
+    verdicts_changed();
     return s_session_gate.compare_exchange_strong(expect, 1u) ? 1 : 0;
   }
   if (s_session_dispatch_depth > 0) return 0;
@@ -1933,7 +2041,10 @@ int overlay_loader_session_set_interpreted(int on) {
 
 void overlay_loader_set_load_freeze(int on) { s_load_freeze = on ? 1 : 0; }
 int overlay_loader_load_frozen(void) { return s_load_freeze; }
-int overlay_loader_set_native_exec(int on) { return s_native_exec = on ? 1 : 0; }
+int overlay_loader_set_native_exec(int on) {
+  verdicts_changed();
+  return s_native_exec = on ? 1 : 0;
+}
 int overlay_loader_get_native_exec(void) { return s_native_exec; }
 
 uint32_t overlay_loader_native_block_add(uint32_t addr) {
@@ -1941,6 +2052,7 @@ uint32_t overlay_loader_native_block_add(uint32_t addr) {
     if (s_native_block[i] == addr) return uint32_t(s_native_block_n);
   if (s_native_block_n >= kBlockCap) return 0xFFFFFFFFu;
   s_native_block[s_native_block_n++] = addr;
+  verdicts_changed();
   return uint32_t(s_native_block_n);
 }
 
@@ -1970,8 +2082,14 @@ void overlay_loader_set_native_nesting(int depth, uint32_t inprogress) {
   s_native_inprogress = inprogress;
 }
 
-int overlay_loader_set_diff_mode(int on) { return s_diff_mode = on ? 1 : 0; }
-void overlay_loader_set_diff_addr(uint32_t addr) { s_diff_addr = addr; }
+int overlay_loader_set_diff_mode(int on) {
+  verdicts_changed();
+  return s_diff_mode = on ? 1 : 0;
+}
+void overlay_loader_set_diff_addr(uint32_t addr) {
+  verdicts_changed();
+  s_diff_addr = addr;
+}
 
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* detail_addr) {
   if (calls) *calls = s_shadow_calls;
@@ -2063,7 +2181,7 @@ void overlay_loader_get_counters(uint32_t* loaded, uint32_t* invalidations, uint
   if (loaded) *loaded = uint32_t(s_ndlls);
   if (invalidations) *invalidations = s_invalidations;
   if (no_manifest) *no_manifest = s_no_manifest;
-  if (disp_native) *disp_native = s_disp_native;
+  if (disp_native) *disp_native = g_overlay_native_dispatches;
   if (disp_interp) *disp_interp = s_disp_interp;
   if (stale_blocked) *stale_blocked = s_stale_blocked;
   if (selfmod_pc) *selfmod_pc = s_last_write_pc;

@@ -49,6 +49,13 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t target);
 // (a loaded function has its entry there); asks and changes nothing else.
 int overlay_loader_call_known(uint32_t target);
 int overlay_loader_is_candidate(uint32_t addr);
+// A shard's direct call to target (native view): 2 the dispatcher would run
+// the shard named by owner (its overlay_flush_cycles export) there, and does
+// until g_psx_native_epoch changes; 0 the call goes through the dispatcher.
+int overlay_native_call_ok(uint32_t target, const void* owner);
+// Native dispatches so far; shards' direct calls among their own functions
+// count here too.
+extern uint64_t g_overlay_native_dispatches;
 void overlay_loader_active_write_check(uint32_t addr, uint32_t size);
 void overlay_loader_note_code_write(void);
 void overlay_loader_clear_lazy_miss(void);
