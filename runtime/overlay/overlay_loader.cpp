@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "psx_gte.h"
 #include "platform/crypto.h"
 #include "platform/dl.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
@@ -386,6 +388,7 @@ uint32_t abi_from_exports(const std::vector<std::string>& names) {
 struct VerifiedShard {
   void* module = nullptr;
   std::vector<std::string> exports;
+  std::string digest;  // the SHA-256 recorded at publish that the bytes matched
 };
 
 // Reads the shard through one open descriptor, checks the digest recorded
@@ -406,6 +409,7 @@ bool open_verified(const std::string& path, int fd, VerifiedShard& out) {
     msg("shard %s differs from the SHA-256 recorded at publish -- DLL left to interpreter", path.c_str());
     return false;
   }
+  out.digest = digest.substr(0, 64);
   std::string why;
   if (plat_elf_dynamic_exports_mem(bytes.data(), bytes.size(), &out.exports, &why) != 1) {
     msg("not a shard: %s (%s) -- DLL left to interpreter", path.c_str(), why.c_str());
@@ -434,6 +438,141 @@ bool open_verified_path(const std::string& path, VerifiedShard& out) {
   const bool ok = open_verified(path, fd, out);
   close(fd);
   return ok;
+}
+
+// ---- Image warm-up -----------------------------------------------------
+
+// The shards of the boot executable's area (region 0x00010000, one to eight
+// functions) are read, checked and loaded into memory on a background
+// thread some seconds after the loader starts, as a cold load makes them:
+// the digest recorded at publish, the ABI tag of the ELF exports, the image
+// loaded from the bytes that were hashed. A region load then takes the held
+// image, when the digest recorded now is still the one it matched, instead
+// of reading and hashing the file again; the checks of the load itself
+// (manifest, exports, pair) run on it as on any other.
+constexpr uint32_t kWarmRegion = 0x00010000u;
+constexpr int kWarmMaxFuncs = 8;
+constexpr uint64_t kWarmDelayMs = 5000;
+
+enum WarmState { kWarmIdle = 0, kWarmQueued = 1, kWarmLoaded = 2, kWarmCancelled = 3, kWarmFailed = -1 };
+
+struct WarmSlot {
+  std::string path;
+  std::atomic<int> state{kWarmIdle};
+  VerifiedShard image;  // written by the warm-up thread before the slot turns loaded
+};
+
+std::vector<std::unique_ptr<WarmSlot>> s_image_warm;
+PlatThread* s_warm_thread = nullptr;
+PlatEvent* s_warm_stop = nullptr;
+bool s_image_warm_enabled = true;
+int s_capacity_warm_dropped = 0;
+uint64_t s_image_warm_not_before_ms = 0;
+std::atomic<uint32_t> g_overlay_image_warm_pending{0}, g_overlay_image_warm_loaded{0};
+std::atomic<uint64_t (*)(void)> s_clock_ms{plat_mono_ms};
+
+WarmSlot* warm_slot(const std::string& path) {
+  for (auto& w : s_image_warm)
+    if (w->path == path) return w.get();
+  return nullptr;
+}
+
+void warm_release(WarmSlot& w) {
+  if (w.image.module) plat_dl_close(w.image.module);
+  w.image = VerifiedShard{};
+}
+
+void warm_thread_main(void*) {
+  plat_thread_set_background();
+  // Until the time has come, or the loader stops.
+  while (s_clock_ms.load()() < s_image_warm_not_before_ms)
+    if (plat_event_wait(s_warm_stop, 20)) return;
+  for (auto& w : s_image_warm) {
+    if (plat_event_wait(s_warm_stop, 0)) return;
+    int expect = kWarmQueued;
+    if (w->state.load() == kWarmQueued) {
+      VerifiedShard v;
+      const bool ok = open_verified_path(w->path, v);
+      if (ok) w->image = v;
+      if (w->state.compare_exchange_strong(expect, ok ? kWarmLoaded : kWarmFailed)) {
+        if (ok) g_overlay_image_warm_loaded++;
+      } else {
+        // Cancelled meanwhile: the load needs it no more.
+        if (ok) warm_release(*w);
+        w->state.store(kWarmIdle);
+      }
+    } else if (w->state.load() == kWarmCancelled) {
+      w->state.store(kWarmIdle);
+    }
+    g_overlay_image_warm_pending--;
+  }
+}
+
+void warm_stop() {
+  if (s_warm_thread) {
+    plat_event_set(s_warm_stop);
+    plat_thread_join(s_warm_thread);
+    s_warm_thread = nullptr;
+  }
+  if (s_warm_stop) {
+    plat_event_destroy(s_warm_stop);
+    s_warm_stop = nullptr;
+  }
+  for (auto& w : s_image_warm) warm_release(*w);
+  s_image_warm.clear();
+  g_overlay_image_warm_pending = 0;
+  g_overlay_image_warm_loaded = 0;
+}
+
+void start_image_warm() {
+  if (!s_image_warm_enabled || s_capacity_warm_dropped || int(s_cand.size()) >= PSX_OVERLAY_CAND_CAP) return;
+  for (const auto& e : s_cache)
+    if (e.region == kWarmRegion && !e.suppressed && e.funcs >= 1 && e.funcs <= kWarmMaxFuncs) {
+      auto w = std::make_unique<WarmSlot>();
+      w->path = e.path;
+      w->state = kWarmQueued;
+      s_image_warm.push_back(std::move(w));
+      g_overlay_image_warm_pending++;
+    }
+  if (s_image_warm.empty()) return;
+  s_warm_stop = plat_event_create(1, 0);
+  s_warm_thread = s_warm_stop ? plat_thread_create(warm_thread_main, nullptr, "overlay-warm") : nullptr;
+  if (!s_warm_thread) {
+    for (auto& w : s_image_warm) w->state = kWarmIdle;
+    g_overlay_image_warm_pending = 0;
+  }
+}
+
+// A load of path is about to run: a queued warm-up is cancelled, a held
+// image is taken when the digest recorded for the file now is the one it
+// was checked against (else released). True with the image in out.
+bool take_warm_image(const std::string& path, VerifiedShard& out) {
+  WarmSlot* w = warm_slot(path);
+  if (!w) return false;
+  int expect = kWarmQueued;
+  if (w->state.compare_exchange_strong(expect, kWarmCancelled)) return false;
+  expect = kWarmLoaded;
+  if (!w->state.compare_exchange_strong(expect, kWarmIdle)) return false;
+  std::string digest;
+  if (read_small(path + ".sha256", digest, 256) && digest.size() >= 64 && digest.compare(0, 64, w->image.digest) == 0) {
+    out = w->image;
+    w->image = VerifiedShard{};
+    return true;
+  }
+  warm_release(*w);
+  return false;
+}
+
+// Warm images give way to candidate room: this entry's, or every one (and
+// no more are made) once the table is full.
+void drop_warm(const std::string* path) {
+  for (auto& w : s_image_warm) {
+    if (path && w->path != *path) continue;
+    int expect = kWarmQueued;
+    if (w->state.compare_exchange_strong(expect, kWarmCancelled)) continue;
+    expect = kWarmLoaded;
+    if (w->state.compare_exchange_strong(expect, kWarmIdle)) warm_release(*w);
+  }
 }
 
 // ---- Candidate table --------------------------------------------------
@@ -568,6 +707,12 @@ int suppress_for_shortfall(int index, int needed) {
   if (e.suppressed) return 1;
   const int free_slots = PSX_OVERLAY_CAND_CAP - int(s_cand.size());
   if (free_slots >= needed) return 0;
+  if (free_slots <= 0 && !s_capacity_warm_dropped) {
+    drop_warm(nullptr);
+    s_capacity_warm_dropped = 1;
+  } else {
+    drop_warm(&e.path);
+  }
   s_cand_overflow += uint64_t(needed);
   e.suppressed = 1;
   msg("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native coverage "
@@ -748,13 +893,17 @@ int load_one_dll_impl(const std::string& path, void* module, std::vector<std::st
   s_owner_token[size_t(owner)] = reinterpret_cast<const void*>(flush_fn);
   const uint64_t overflow_before = s_cand_overflow;
   int registered = 0;
+  // The records by entry (all 32 bits; the manifest holds each once), for
+  // the walk of the export names.
+  std::vector<std::pair<uint32_t, int>> by_entry(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) by_entry[size_t(i)] = {recs[i].entry, i};
+  std::sort(by_entry.begin(), by_entry.end());
   for (const auto& name : exports) {
     if (name.size() != 13 || name.compare(0, 5, "func_") != 0) continue;
     const uint32_t v = uint32_t(std::strtoul(name.c_str() + 5, nullptr, 16));
     if (v == 0) continue;
-    const ManifestFunction* m = nullptr;
-    for (int i = 0; i < count && !m; ++i)
-      if (recs[i].entry == v) m = &recs[i];
+    const auto at = std::lower_bound(by_entry.begin(), by_entry.end(), std::make_pair(v, -1));
+    const ManifestFunction* m = at != by_entry.end() && at->first == v ? &recs[at->second] : nullptr;
     if (!m) {
       s_no_manifest++;
       continue;
@@ -1102,7 +1251,9 @@ int try_load_region_impl(uint32_t seg, uint32_t phys) {
       continue;
     }
     s_last_file_found = 1;
-    if (load_one_dll_impl(e.path, nullptr, nullptr) > 0) return 1;
+    VerifiedShard warm;
+    const bool held = take_warm_image(e.path, warm);
+    if (load_one_dll_impl(e.path, held ? warm.module : nullptr, held ? &warm.exports : nullptr) > 0) return 1;
     e.load_failed = 1;
   }
   return 0;
@@ -1652,6 +1803,8 @@ int overlay_cache_make_private_dir(const char* path) {
 }
 
 void overlay_loader_reset(void) {
+  warm_stop();
+  s_capacity_warm_dropped = 0;
   s_active = 0;
   s_cache.clear();
   s_lazy.clear();
@@ -1722,6 +1875,12 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
   if (!s_cache_dir.empty()) ds_init(s_cache_dir.c_str(), s_game_id.c_str());
   scan_cache_dir();
   preload_resident();
+  {
+    const char* v = std::getenv("PSX_OVERLAY_IMAGE_WARM");
+    s_image_warm_enabled = !(v && (*v == '0' || *v == 'N' || *v == 'n'));
+    s_image_warm_not_before_ms = s_clock_ms.load()() + kWarmDelayMs;
+    start_image_warm();
+  }
   if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
     int n = 0;
     const std::string text = v;
@@ -1783,6 +1942,19 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
 
 int overlay_loader_active(void) { return s_active; }
 
+void overlay_loader_image_warm_counts(uint32_t* pending, uint32_t* loaded) {
+  if (pending) *pending = g_overlay_image_warm_pending.load();
+  if (loaded) *loaded = g_overlay_image_warm_loaded.load();
+}
+
+void overlay_loader_image_warm_join(void) {
+  if (s_warm_thread) {
+    plat_thread_join(s_warm_thread);
+    s_warm_thread = nullptr;
+  }
+}
+
+void overlay_loader_set_clock_ms(uint64_t (*now_ms)(void)) { s_clock_ms.store(now_ms ? now_ms : plat_mono_ms); }
 const char* overlay_loader_last_msg(void) { return s_last_msg; }
 
 void overlay_loader_rescan(void) {

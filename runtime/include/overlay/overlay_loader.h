@@ -39,6 +39,16 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
 // shards registered. Loaded objects stay mapped.
 void overlay_loader_reset(void);
 int overlay_loader_active(void);
+// Image warm-up: the shards of the boot executable's area (region
+// 0x00010000, one to eight functions) are checked and loaded into memory on
+// a background thread once 5 s of the loader's clock have passed since it
+// started (PSX_OVERLAY_IMAGE_WARM starting with "0", "N" or "n": never).
+// pending counts the images still to be made, loaded those made.
+void overlay_loader_image_warm_counts(uint32_t* pending, uint32_t* loaded);
+// Waits for the warm-up thread to end (it ends once its list is done).
+void overlay_loader_image_warm_join(void);
+// The loader's monotonic clock in milliseconds (null: the host's).
+void overlay_loader_set_clock_ms(uint64_t (*now_ms)(void));
 void overlay_loader_rescan(void);
 const char* overlay_loader_last_msg(void);
 
