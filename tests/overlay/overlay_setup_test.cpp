@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/hex.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
@@ -126,13 +127,7 @@ TEST(OverlaySetupCommand, EveryPathQuoted) {
 std::string sha256_hex(const std::string& bytes) {
   uint8_t md[32];
   EXPECT_EQ(plat_sha256(bytes.data(), bytes.size(), md), 1);
-  std::string h;
-  char b[3];
-  for (uint8_t v : md) {
-    std::snprintf(b, sizeof b, "%02x", v);
-    h += b;
-  }
-  return h;
+  return hex(md, sizeof md);
 }
 
 // A shared compiler store beside a toolchain folder: the store's files,

@@ -150,6 +150,17 @@ class GuestOverlay : public ::testing::Test {
     EXPECT_EQ(exit_code, 0);
   }
 
+  // One interpreted run captures the overlay; the compiler makes its shard.
+  void capture_and_compile() {
+    ASSERT_EQ(overlay_capture_set_path(captures_.c_str()), 1);
+    overlay_capture_set_enabled(1);
+    overlay_loader_init(cache_.c_str(), "TEST", 0);
+    ASSERT_TRUE(run(0).r.ok);
+    overlay_capture_write_json();
+    compile();
+    ASSERT_EQ(overlay_loader_cache_count(), 1);
+  }
+
   CPUState cpu_;
   discfix::TempDir dir_;
   discfix::Bytes blob_;
@@ -290,13 +301,7 @@ std::string digest_of(const std::string& bytes);
 // its message, and the overlay runs in the interpreter with its results.
 TEST_F(GuestOverlay, DamagedShardsAreRefusedAndTheOverlayRunsInterpreted) {
   if (dirty_ram_force_interp()) GTEST_SKIP() << "no native code runs with every dispatch interpreted";
-  ASSERT_EQ(overlay_capture_set_path(captures_.c_str()), 1);
-  overlay_capture_set_enabled(1);
-  overlay_loader_init(cache_.c_str(), "TEST", 0);
-  ASSERT_TRUE(run(0).r.ok);
-  overlay_capture_write_json();
-  compile();
-  ASSERT_EQ(overlay_loader_cache_count(), 1);
+  ASSERT_NO_FATAL_FAILURE(capture_and_compile());
 
   char so[1024];
   ASSERT_EQ(overlay_cache_tier_dir(cache_.c_str(), "TEST", "gcc", 0, so, sizeof so), 1);
@@ -371,13 +376,7 @@ TEST_F(GuestOverlay, DamagedShardsAreRefusedAndTheOverlayRunsInterpreted) {
 // bytes are as compiled, still runs natively.
 TEST_F(GuestOverlay, ACalleeRewrittenBetweenCallsIsNotRunFromItsOldCode) {
   if (dirty_ram_force_interp()) GTEST_SKIP() << "no native code runs with every dispatch interpreted";
-  ASSERT_EQ(overlay_capture_set_path(captures_.c_str()), 1);
-  overlay_capture_set_enabled(1);
-  overlay_loader_init(cache_.c_str(), "TEST", 0);
-  ASSERT_TRUE(run(0).r.ok);
-  overlay_capture_write_json();
-  compile();
-  ASSERT_EQ(overlay_loader_cache_count(), 1);
+  ASSERT_NO_FATAL_FAILURE(capture_and_compile());
 
   const Outcome o = run(2);
   ASSERT_TRUE(o.r.ok) << o.r.error;
