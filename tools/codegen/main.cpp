@@ -62,9 +62,9 @@ bool parse_u32(const std::string& s, uint32_t& v) {
 
 // The optimisation of translated code, the same the build gives the game's
 // translation (cmake/TavrunGuest.cmake): -O2 without the passes that cost
-// compile time on long flat functions and gain them nothing; vectorising
-// the register write-backs of a loop function costs its calls more than
-// the stores it saves.
+// compile time on long flat functions and gain them nothing. Against plain
+// -O2 (which also vectorises a loop function's register write-backs) the
+// overlay benchmark's shard runs 0.86 -> 0.95 of the build-time code's speed.
 constexpr const char* kTranslatedCodeOptions[] = {"-O2", "-fno-schedule-insns2", "-fno-tree-vectorize",
                                                   "-fno-tree-tail-merge", "-fno-crossjumping", "-fno-code-hoisting",
                                                   "-fno-reorder-blocks-and-partition", "-fira-region=one"};
