@@ -36,7 +36,10 @@ bool write_all(int fd, const void* data, size_t size) {
 
 }  // namespace
 
-int plat_file_replace_atomic(const char* target, const void* data, size_t size, int* step, std::string* error) {
+namespace {
+
+// mode < 0: an existing target's bits, or the umask's default for a new file.
+int replace_atomic(const char* target, const void* data, size_t size, int fixed_mode, int* step, std::string* error) {
   if (step) *step = PLAT_REPLACE_DONE;
   std::string path = target ? target : "";
   if (path.empty() || path.back() == '/') {
@@ -55,7 +58,12 @@ int plat_file_replace_atomic(const char* target, const void* data, size_t size, 
   mode_t mode = 0666;  // narrowed by the umask, as for any new file
   bool keep_mode = false;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (fixed_mode >= 0) {
+    // Created with these bits (the umask can only take some away) and set
+    // to exactly them before the rename: the file never appears with others.
+    mode = static_cast<mode_t>(fixed_mode) & 07777;
+    keep_mode = true;
+  } else if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
     keep_mode = true;
   }
@@ -113,6 +121,17 @@ int plat_file_replace_atomic(const char* target, const void* data, size_t size, 
     close(dfd);
   }
   return 1;
+}
+
+}  // namespace
+
+int plat_file_replace_atomic(const char* target, const void* data, size_t size, int* step, std::string* error) {
+  return replace_atomic(target, data, size, -1, step, error);
+}
+
+int plat_file_replace_atomic_mode(const char* target, const void* data, size_t size, unsigned mode, int* step,
+                                  std::string* error) {
+  return replace_atomic(target, data, size, static_cast<int>(mode & 07777u), step, error);
 }
 
 int plat_exe_path(std::string* out) {

@@ -21,6 +21,11 @@ enum PlatReplaceStep {
 // failure the temporary file is removed. 1 done, 0 failed; step (may be
 // null) tells which step failed and error (may be null) the system's reason.
 int plat_file_replace_atomic(const char* target, const void* data, size_t size, int* step, std::string* error);
+// The same, the new file with exactly the permission bits mode (a script
+// the user alone may run: 0700): the temporary file is created with them
+// and set to them before the rename, so the target never has other bits.
+int plat_file_replace_atomic_mode(const char* target, const void* data, size_t size, unsigned mode, int* step,
+                                  std::string* error);
 
 // Replaces target with the bytes for a file rewritten many times a second
 // (a heartbeat): written to temp (any old file of that name is removed
