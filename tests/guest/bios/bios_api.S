@@ -65,7 +65,7 @@
         CALL    bios_start_card, 0xB0, 0x4B
         CALL    bios_get_b0_table, 0xB0, 0x57
         CALL    bios_change_clear_pad, 0xB0, 0x5B
-        CALL    bios_b0_5d, 0xB0, 0x5D
+        CALL    bios_b0_5e, 0xB0, 0x5E
         CALL    bios_init_timer, 0xB0, 0x02
         CALL    bios_enable_timer_irq, 0xB0, 0x04
         CALL    bios_sys_enq_int_rp, 0xC0, 0x02

@@ -63,7 +63,7 @@ int bios_init_card(int pad_enable);
 int bios_start_card(void);
 void** bios_get_b0_table(void);
 int bios_change_clear_pad(int flag);
-uint32_t bios_b0_5d(void);
+uint32_t bios_b0_5e(void);
 int bios_init_timer(int t, uint32_t reload, uint32_t flags);
 int bios_enable_timer_irq(int t);
 int bios_enter_critical(void);

@@ -41,7 +41,7 @@ TEST(GuestBiosLibc, PrintfStringsHeapJumpsRandAndSorting) {
       << r.tty;
   EXPECT_TRUE(has_line(r, fmt("printf: %ld %hd %lx %p", -123456L, (short)-2, 0xFFFFFFFFUL, (void*)0x80010000ul)))
       << r.tty;
-  EXPECT_TRUE(has_line(r, "kernel: unimplemented B0:11")) << r.tty;
+  EXPECT_TRUE(has_line(r, "kernel: no function B0:11")) << r.tty;
   EXPECT_TRUE(has_line(r, "libc: done"));
 
   const std::vector<uint32_t> v = biosrig::results(11);
