@@ -321,6 +321,11 @@ int k_cd_read_sectors_safe(int count, uint32_t lba, void* buf) {
   if (!s_cd.ready || count <= 0 || !buf) return -1;
   if ((k_get_sr() & 0x401u) != 0x401u) return -1;
   const uint32_t had = I_MASK & (IRQ_CDROM | IRQ_VBLANK);
+  /* An event an earlier job left ready (an asynchronous call whose end
+     nobody took) is no answer to this read. */
+  k_test_event(K_CD_EV_DONE);
+  k_test_event(K_CD_EV_ERROR);
+  k_test_event(K_CD_EV_FAIL);
   I_MASK |= IRQ_CDROM | IRQ_VBLANK;
   const int r = k_cd_read_sector(count, lba, buf);
   I_MASK = (I_MASK & ~(IRQ_CDROM | IRQ_VBLANK)) | had;

@@ -238,20 +238,28 @@ k_get_sr:
         .size k_get_sr, .-k_get_sr
 
 # The call of Exec (A0:43, after the bss is cleared): sp, fp and gp are kept
-# in the header (+0x28, +0x2C, +0x30), ra, s0 and the header of the Exec it
-# runs inside in the frame; with s_addr set the program's stack starts at
-# s_addr + s_size; gp is the header's; a0/a1 = argc/argv. Returns 1 when
-# the program returns, and when it ends through k_program_end.
+# in the header (+0x28, +0x2C, +0x30); ra, s0-s7 and the header of the Exec
+# it runs inside in the frame, so that a program that ends through
+# k_program_end, whatever it left in the registers, returns as a function
+# would. With s_addr set the program's stack starts at s_addr + s_size; gp
+# is the header's; a0/a1 = argc/argv. Returns 1.
         .globl k_exec_asm
         .type k_exec_asm, @function
         .ent k_exec_asm
 k_exec_asm:
-        addiu   $sp, $sp, -32
-        sw      $ra, 28($sp)
-        sw      $s0, 24($sp)
+        addiu   $sp, $sp, -48
+        sw      $ra, 44($sp)
+        sw      $s0, 40($sp)
+        sw      $s1, 36($sp)
+        sw      $s2, 32($sp)
+        sw      $s3, 28($sp)
+        sw      $s4, 24($sp)
+        sw      $s5, 20($sp)
+        sw      $s6, 16($sp)
+        sw      $s7, 12($sp)
         la      $t0, k_exec_header
         lw      $t1, 0($t0)
-        sw      $t1, 20($sp)
+        sw      $t1, 8($sp)
         move    $s0, $a0
         sw      $a0, 0($t0)
         sw      $sp, 0x28($s0)
@@ -282,11 +290,18 @@ exec_unwind:
         lw      $sp, 0x28($s0)
         lw      $fp, 0x2C($s0)
         lw      $gp, 0x30($s0)
-        lw      $t1, 20($sp)
+        lw      $t1, 8($sp)
         sw      $t1, 0($t0)
-        lw      $ra, 28($sp)
-        lw      $s0, 24($sp)
-        addiu   $sp, $sp, 32
+        lw      $ra, 44($sp)
+        lw      $s0, 40($sp)
+        lw      $s1, 36($sp)
+        lw      $s2, 32($sp)
+        lw      $s3, 28($sp)
+        lw      $s4, 24($sp)
+        lw      $s5, 20($sp)
+        lw      $s6, 16($sp)
+        lw      $s7, 12($sp)
+        addiu   $sp, $sp, 48
         li      $v0, 1
         jr      $ra
         .end exec_unwind
