@@ -175,6 +175,11 @@ const char* psx_env_value(PsxEnvSwitch which);
 int psx_env_on(const char* value);
 // The switch by the rule; default_on when it is unset or empty.
 int psx_env_flag(PsxEnvSwitch which, int default_on);
+// The whole entries ("NAME=value") of the process environment whose name
+// begins with prefix, in the environment's order: the first max of them
+// into out. Returns how many there are (more than max when some did not
+// fit). The pointers stay valid until the environment changes.
+int psx_env_entries(const char* prefix, const char** out, int max);
 
 #ifdef __cplusplus
 }
