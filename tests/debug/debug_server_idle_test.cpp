@@ -11,6 +11,7 @@
 
 #include "debug/debug_server.h"
 #include "platform/net.h"
+#include "tavrun_client.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ uint64_t fake_ms() {
 
 void wait_for_read_after(uint64_t reads) {
   for (long i = 0; g_reads.load() == reads && i < 600000000L; ++i) std::this_thread::yield();
-}
-
-uint16_t free_port() {
-  const int s = plat_tcp_listen(0, 1);
-  const uint16_t port = plat_sock_local_port(s);
-  plat_sock_close(s);
-  return port;
 }
 
 // Everything until the server closes the connection (a minute at most, the
@@ -69,7 +63,9 @@ TEST(DebugServerIdle, AnUnfinishedLineIsGivenUpAndTheNextClientServed) {
     ASSERT_GE(idle, 0) << c.name;
     wait_for_read_after(reads);
     ASSERT_GT(g_reads.load(), reads) << c.name << ": the connection was never taken up";
-    if (!c.sent.empty()) ASSERT_EQ(plat_sock_send_all(idle, c.sent.data(), c.sent.size()), 1) << c.name;
+    if (!c.sent.empty()) {
+      ASSERT_EQ(plat_sock_send_all(idle, c.sent.data(), c.sent.size()), 1) << c.name;
+    }
     const int next = plat_tcp_connect(port);
     ASSERT_GE(next, 0) << c.name;
     const std::string ping = "{\"cmd\":\"ping\",\"id\":5}\n";
