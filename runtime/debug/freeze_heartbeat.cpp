@@ -6,7 +6,10 @@
 // goes on when it recovers. From the last 20 samples the classifier
 // (freeze_dump_policy.cpp) tells a hard freeze, a re-entry storm, slow
 // frames and a spin on one spot; the policy decides which of them earn a
-// dump. Memory is fixed: the ring and one text buffer; nothing is
+// dump. Besides the guest's place, each sample holds the GP0 words the
+// guest has sent so far (a guest that draws between samples has moved on)
+// and the emulation thread's time in the host's frame (a slow present is
+// the host's, not a frozen guest's). Memory is fixed: the ring and one text buffer; nothing is
 // allocated per heartbeat and the emulation thread pays nothing.
 #include "debug/freeze_heartbeat.h"
 
