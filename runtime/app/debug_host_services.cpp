@@ -1,21 +1,40 @@
-// Host input a debug client injects: each request becomes SDL events in the
-// host's event queue, which the host frame drains like a player's input (a
-// run without SDL's event queue refuses them).
+// The debug floor's host services: what the debug server's command table
+// reaches above its own floor through the tables installed here. Host input
+// a debug client injects becomes SDL events in the host's event queue, which
+// the host frame drains like a player's input (a run without SDL's event
+// queue refuses them); the save states, menus, tray and host frame answer
+// for the session; the execution core's checks and accelerators and the
+// OpenGL renderer's precise-geometry counters are read and switched where
+// they live.
 #include "app/debug_host_services.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "app/audio.h"
+#include "app/disc_tray.h"
 #include "app/frame_pacing.h"
+#include "app/frame_telemetry.h"
+#include "app/host_frame_services.h"
+#include "app/host_overlay.h"
 #include "app/host_setters.h"
 #include "app/host_window.h"
+#include "app/launch_timing.h"
+#include "app/menu_host.h"
+#include "app/present_shot.h"
 #include "app/session_state.h"
 #include "gpu/gpu.h"
 #include "app/input_seat.h"
 #include "app/host_dynres.h"
 #include "app/host_resolution.h"
+#include "base/png_writer.h"
+#include "core/data_shards.h"
+#include "core/ls_shadow.h"
+#include "core/vsync_query.h"
+#include "core/xprobe.h"
 #include "debug/debug_host.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_video.h"
@@ -26,7 +45,13 @@
 #include "gl/gl_wide.h"
 #include "gl/gpu_fmv_hd.h"
 #include "gpu/gpu_backend.h"
+#include "menus/host_osd.h"
+#include "menus/runtime_menu.h"
+#include "menus/savestate_menu.h"
+#include "overlay/overlay_autocompile.h"
 #include "platform/time.h"
+#include "saves/rewind.h"
+#include "saves/savestate.h"
 
 namespace {
 
@@ -289,6 +314,225 @@ const DebugVideoHooks kVideoHooks = [] {
   return h;
 }();
 
+// ---- The execution core's checks and accelerators ----
+
+// Each switch that is 0 or 1 is applied, in this order; then the figures.
+void core_vsync_query_hle(int enable, int horizon, int extra, char* buf, int size) {
+  if (enable == 0 || enable == 1) psx_vsync_query_hle_set_enabled(enable);
+  if (horizon == 0 || horizon == 1) psx_vsync_query_hle_set_horizon_enabled(horizon);
+  if (extra == 0 || extra == 1) psx_vsync_query_hle_set_extra_horizon_enabled(extra);
+  psx_vsync_query_hle_stats_json(buf, size);
+}
+
+void core_data_shards(int enable, char* buf, int size) {
+  if (enable == 0 || enable == 1) ds_set_enabled(enable);
+  ds_stats_json(buf, size);
+}
+
+// A window needs both ends; a negative end leaves it as it is.
+int core_lockstep(int func, int lo, int hi, int record_only, char* buf, int size) {
+  const bool window = lo >= 0 && hi >= 0;
+  if (func) {
+    if (record_only >= 0) ls_func_set_record_only(record_only);
+    if (window) ls_func_set_window(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+    return ls_get_func_json(buf, size) > 0 ? 1 : 0;
+  }
+  if (record_only >= 0) ls_set_record_only(record_only);
+  if (window) ls_set_window(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+  return ls_get_diverge_json(buf, size) > 0 ? 1 : 0;
+}
+
+int core_xprobe_watch(const char* text, uint32_t* out, int max) {
+  if (text) dirty_ram_xprobe_watch_set(text);
+  const int n = std::min(dirty_ram_xprobe_watch_count(), max);
+  for (int i = 0; i < n; ++i) dirty_ram_xprobe_watch_get(i, &out[i]);
+  return n;
+}
+
+// ---- Precise geometry in the OpenGL renderer ----
+
+int gl_pgxp_render_stats(int* depth_buffer, uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris,
+                         uint64_t reasons[5]) {
+  *depth_buffer = gl_renderer_get_pgxp_depth();
+  gl_renderer_pgxp_render_stats(depth_tris, depth_clears, seam_tris);
+  gl_renderer_pgxp_depth_clear_reasons(reasons);
+  return 1;
+}
+
+// ---- The disc tray ----
+
+// The tray's events so far and the result of the newest (0 when none).
+uint64_t tray_events(int* last_result) {
+  const PsxDiscTrayLogRecord* ring = nullptr;
+  const uint64_t total = psx_disc_tray_log(&ring);
+  if (last_result) *last_result = total && ring ? ring[(total - 1) & 31].result : 0;
+  return total;
+}
+
+// ---- The session's services ----
+
+// The save states and rewind as the debug server sees them: a request is
+// queued like the player's and served at the next safe point.
+int debug_savestate_request(int save, int slot) {
+  return save ? savestate_request_save(slot) : savestate_request_load(slot);
+}
+
+int debug_savestate_status_json(char* buf, int size) {
+  if (!buf || size <= 0) return 0;
+  savestate_status_json(buf, static_cast<size_t>(size));
+  return static_cast<int>(std::strlen(buf));
+}
+
+int debug_rewind_status(int* enabled, int* open, int* title_blocked, int* snaps, uint64_t* hd_bytes) {
+  if (enabled) *enabled = psx_rewind_enabled();
+  if (open) *open = psx_rewind_is_open();
+  if (title_blocked) *title_blocked = psx_rewind_title_blocked();
+  if (snaps) *snaps = static_cast<int>(psx_rewind_snap_count());
+  if (hd_bytes) *hd_bytes = psx_rewind_hd_residency_bytes();
+  return 1;
+}
+
+int debug_audio_out_stats(DebugAudioOut* o) {
+  return psx_audio_out_stats(&o->fill_ms, &o->target_ms, &o->underruns, &o->overruns, &o->rate_adjust, &o->legacy,
+                             &o->device_rate);
+}
+
+int debug_disc_tray_log(DebugTrayRecord* out, int max, uint64_t* total) {
+  const PsxDiscTrayLogRecord* ring = nullptr;
+  const uint64_t t = psx_disc_tray_log(&ring);
+  if (total) *total = t;
+  const uint64_t n = std::min<uint64_t>({t, 32, static_cast<uint64_t>(max < 0 ? 0 : max)});
+  for (uint64_t k = 0; ring && k < n; ++k) {
+    const PsxDiscTrayLogRecord& r = ring[(t - n + k) & 31];
+    out[k] = DebugTrayRecord{r.sequence, r.cycle, r.origin, r.requested, r.before, r.after, r.result,
+                             r.rewind_discarded};
+  }
+  return static_cast<int>(n);
+}
+
+int debug_load_transition_get(uint64_t n, DebugLoadEdge* out) {
+  LoadTransition t;
+  if (!load_transition_get(n, &t)) return 0;
+  *out = DebugLoadEdge{t.frame, t.ms, t.reads, t.cd_read, t.loading, t.turbo};
+  return 1;
+}
+
+void debug_turbo(int which, int value, DebugTurbo* out) {
+  if (value == 0 || value == 1) (which == 0 ? g_turbo_loads_enabled : g_turbo_audio_sink_enabled) = value;
+  out->loads_enabled = g_turbo_loads_enabled;
+  out->loads_frames = g_turbo_loads_frames;
+  out->sink_enabled = g_turbo_audio_sink_enabled;
+  out->sink_active = g_turbo_audio_sink_active;
+  out->sink_frames = g_turbo_audio_sink_frames;
+}
+
+// The launch timing ring in the debug server's row shape.
+uint32_t debug_launch_timings(DebugLaunchTimingRow* rows, uint32_t max, uint64_t* total, uint64_t* overwritten) {
+  // Static: commands may run on a guest fiber's small stack.
+  static TavrunV4::HostLaunchTimingRecord records[TavrunV4::kHostLaunchTimingCapacity];
+  const uint32_t n = host_launch_timing_snapshot(rows ? records : nullptr,
+                                                 std::min<uint32_t>(max, TavrunV4::kHostLaunchTimingCapacity), total,
+                                                 overwritten);
+  for (uint32_t i = 0; rows && i < n; ++i) {
+    const TavrunV4::HostLaunchTimingRecord& r = records[i];
+    DebugLaunchTimingRow& d = rows[i];
+    d = DebugLaunchTimingRow{r.seq, r.scope_id, r.parent_id, r.start_us, r.duration_us, r.stage, r.ok,
+                             r.labels_truncated, {}, {}};
+    std::memcpy(d.package, r.package, sizeof d.package);
+    std::memcpy(d.feature, r.feature, sizeof d.feature);
+  }
+  return n;
+}
+
+// The menu panels' pictures for the debug server: 0 the save-state slot
+// menu, 1 the rewind strip.
+int debug_panel_image(int panel, const uint32_t** pixels, int* width, int* height) {
+  if (panel == 0) return psx_savestate_menu_overlay_image(pixels, width, height);
+  return panel == 1 ? psx_rewind_overlay_image(pixels, width, height) : 0;
+}
+
+// The on-screen display's text image for the debug server's screenshots
+// (which only read it).
+int debug_osd_image(uint32_t** pixels, int* width, int* height) {
+  const uint32_t* px = nullptr;
+  const int shown = host_osd_image(&px, width, height);
+  if (pixels) *pixels = const_cast<uint32_t*>(px);
+  return shown;
+}
+
+int debug_savestate_menu_state(int* open, int* slot, int* unavailable) {
+  psx_savestate_menu_get_state(open, slot, unavailable);
+  return 1;
+}
+
+int debug_png_write(FILE* stream, const uint8_t* rgb, int width, int height) {
+  return png_write_channels(stream, rgb, width, height, 3);
+}
+
+// What the debug server may ask of the host. The slots left empty are
+// services this build does not have (netplay, mods, translation and the
+// developer hotkeys answer through their own zero forms).
+const DebugHostHooks kHostHooks = [] {
+  DebugHostHooks h{};
+  h.audio_out_stats = debug_audio_out_stats;
+  h.sync_renderers = gl_renderer_sync_cpu;
+  h.present_shot_request = present_shot_request;
+  h.present_shot_seq = present_shot_seq;
+  h.present_shot_ok = present_shot_ok;
+  h.host_osd_image = debug_osd_image;
+  h.disc_tray_cycle = psx_disc_tray_cycle;
+  h.disc_tray_log = debug_disc_tray_log;
+  h.disc_tray_origin_name = psx_disc_tray_origin_name;
+  h.disc_tray_result_name = psx_disc_tray_result_name;
+  h.load_transition_total = load_transition_total;
+  h.load_transition_get = debug_load_transition_get;
+  h.turbo = debug_turbo;
+  h.push_host_key = psx_debug_push_host_key;
+  h.push_host_button = psx_debug_push_host_button;
+  h.push_host_mouse = psx_debug_push_host_mouse;
+  h.host_pause_push = psx_host_pause_push;
+  h.host_pause_pop = psx_host_pause_pop;
+  h.host_pause_depth = psx_host_pause_depth;
+  h.toggle_key = psx_debug_toggle_key;
+  h.stack_profile_json = stack_profile_json;
+  h.menu_host_json = psx_debug_menu_host_json;
+  h.savestate_request = debug_savestate_request;
+  h.savestate_status_json = debug_savestate_status_json;
+  h.rewind_status = debug_rewind_status;
+  h.fmv_config = debug_get_fmv_config;
+  h.launch_timings = debug_launch_timings;
+  h.launch_stage_name = host_launch_timing_stage_name;
+  h.autocompile_degraded_reason = autocompile_degraded_reason;
+  h.panel_image = debug_panel_image;
+  h.savestate_menu_state = debug_savestate_menu_state;
+  h.display_aspect = psx_debug_display_aspect;
+  h.native_wide = [](int on) {
+    if (on >= 0) psx_ws_set_native_wide(on);
+    return psx_ws_get_native_wide();
+  };
+  h.window_size = psx_debug_window_size;
+  h.video_resolution_info = psx_video_resolution_info;
+  h.display_timing_json = psx_display_timing_json;
+  h.png_write = debug_png_write;
+  h.render_thread_active = gl_renderer_render_thread_active;
+  h.present_ring_total = present_ring_total;
+  h.present_ring_get = psx_debug_present_ring_get;
+  h.runtime_menu_op = menu_host_debug_runtime_menu_op;
+  h.runtime_menu_is_open = psx_runtime_menu_is_open;
+  h.runtime_menu_selected_disc = psx_runtime_menu_selected_disc;
+  h.disc_tray_mounted = psx_disc_tray_mounted_disc;
+  h.disc_tray_events = tray_events;
+  h.vsync_query_hle = core_vsync_query_hle;
+  h.data_shards = core_data_shards;
+  h.lockstep = core_lockstep;
+  h.xprobe_arm = dirty_ram_xprobe_arm;
+  h.xprobe_watch = core_xprobe_watch;
+  h.xprobe_json = dirty_ram_xprobe_json;
+  h.pgxp_render_stats = gl_pgxp_render_stats;
+  return h;
+}();
+
 }  // namespace
 
 const DebugVideoHooks* psx_debug_video_hooks(void) { return &kVideoHooks; }
+const DebugHostHooks* psx_debug_host_hooks(void) { return &kHostHooks; }

@@ -94,86 +94,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The save states and rewind as the debug server sees them: a request is
-// queued like the player's and served at the next safe point.
-int debug_savestate_request(int save, int slot) {
-  return save ? savestate_request_save(slot) : savestate_request_load(slot);
-}
-
-int debug_savestate_status_json(char* buf, int size) {
-  if (!buf || size <= 0) return 0;
-  savestate_status_json(buf, static_cast<size_t>(size));
-  return static_cast<int>(std::strlen(buf));
-}
-
-int debug_rewind_status(int* enabled, int* open, int* title_blocked, int* snaps, uint64_t* hd_bytes) {
-  if (enabled) *enabled = psx_rewind_enabled();
-  if (open) *open = psx_rewind_is_open();
-  if (title_blocked) *title_blocked = psx_rewind_title_blocked();
-  if (snaps) *snaps = static_cast<int>(psx_rewind_snap_count());
-  if (hd_bytes) *hd_bytes = psx_rewind_hd_residency_bytes();
-  return 1;
-}
-
-int debug_audio_out_stats(DebugAudioOut* o) {
-  return psx_audio_out_stats(&o->fill_ms, &o->target_ms, &o->underruns, &o->overruns, &o->rate_adjust, &o->legacy,
-                             &o->device_rate);
-}
-
-int debug_disc_tray_log(DebugTrayRecord* out, int max, uint64_t* total) {
-  const PsxDiscTrayLogRecord* ring = nullptr;
-  const uint64_t t = psx_disc_tray_log(&ring);
-  if (total) *total = t;
-  const uint64_t n = std::min<uint64_t>({t, 32, static_cast<uint64_t>(max < 0 ? 0 : max)});
-  for (uint64_t k = 0; ring && k < n; ++k) {
-    const PsxDiscTrayLogRecord& r = ring[(t - n + k) & 31];
-    out[k] = DebugTrayRecord{r.sequence, r.cycle, r.origin, r.requested, r.before, r.after, r.result,
-                             r.rewind_discarded};
-  }
-  return static_cast<int>(n);
-}
-
-int debug_load_transition_get(uint64_t n, DebugLoadEdge* out) {
-  LoadTransition t;
-  if (!load_transition_get(n, &t)) return 0;
-  *out = DebugLoadEdge{t.frame, t.ms, t.reads, t.cd_read, t.loading, t.turbo};
-  return 1;
-}
-
-void debug_turbo(int which, int value, DebugTurbo* out) {
-  if (value == 0 || value == 1) (which == 0 ? g_turbo_loads_enabled : g_turbo_audio_sink_enabled) = value;
-  out->loads_enabled = g_turbo_loads_enabled;
-  out->loads_frames = g_turbo_loads_frames;
-  out->sink_enabled = g_turbo_audio_sink_enabled;
-  out->sink_active = g_turbo_audio_sink_active;
-  out->sink_frames = g_turbo_audio_sink_frames;
-}
-
-// The launch timing ring in the debug server's row shape.
-uint32_t debug_launch_timings(DebugLaunchTimingRow* rows, uint32_t max, uint64_t* total, uint64_t* overwritten) {
-  // Static: commands may run on a guest fiber's small stack.
-  static TavrunV4::HostLaunchTimingRecord records[TavrunV4::kHostLaunchTimingCapacity];
-  const uint32_t n = host_launch_timing_snapshot(rows ? records : nullptr,
-                                                 std::min<uint32_t>(max, TavrunV4::kHostLaunchTimingCapacity), total,
-                                                 overwritten);
-  for (uint32_t i = 0; rows && i < n; ++i) {
-    const TavrunV4::HostLaunchTimingRecord& r = records[i];
-    DebugLaunchTimingRow& d = rows[i];
-    d = DebugLaunchTimingRow{r.seq, r.scope_id, r.parent_id, r.start_us, r.duration_us, r.stage, r.ok,
-                             r.labels_truncated, {}, {}};
-    std::memcpy(d.package, r.package, sizeof d.package);
-    std::memcpy(d.feature, r.feature, sizeof d.feature);
-  }
-  return n;
-}
-
-// The menu panels' pictures for the debug server: 0 the save-state slot
-// menu, 1 the rewind strip.
-int debug_panel_image(int panel, const uint32_t** pixels, int* width, int* height) {
-  if (panel == 0) return psx_savestate_menu_overlay_image(pixels, width, height);
-  return panel == 1 ? psx_rewind_overlay_image(pixels, width, height) : 0;
-}
-
 // The OpenGL renderer's rings and reads for the debug server's commands.
 uint64_t debug_gl_now_ms() { return SDL_GetTicks(); }
 int debug_gl_coh_get(uint64_t seq, uint32_t* frame, int* kind, int rect[4]) {
@@ -206,24 +126,6 @@ void debug_gl_diag(int* gpu_dirty, int pending[5], int pack[5]) {
 }
 const DebugGlHooks kDebugGlHooks = {debug_gl_now_ms,   gl_renderer_coh_total, debug_gl_coh_get, gl_renderer_pres_total,
                                     debug_gl_pres_get, gl_renderer_fbo_peek,  debug_gl_diag,    gl_renderer_vram_diff};
-
-// The on-screen display's text image for the debug server's screenshots
-// (which only read it).
-int debug_osd_image(uint32_t** pixels, int* width, int* height) {
-  const uint32_t* px = nullptr;
-  const int shown = host_osd_image(&px, width, height);
-  if (pixels) *pixels = const_cast<uint32_t*>(px);
-  return shown;
-}
-
-int debug_savestate_menu_state(int* open, int* slot, int* unavailable) {
-  psx_savestate_menu_get_state(open, slot, unavailable);
-  return 1;
-}
-
-int debug_png_write(FILE* stream, const uint8_t* rgb, int width, int height) {
-  return png_write_channels(stream, rgb, width, height, 3);
-}
 
 int debug_autocompile_run(const char** backend) {
   const CodeProvider* p = code_provider_active();
@@ -288,60 +190,6 @@ const DebugOverlayHooks kDebugOverlayHooks = [] {
   h.hle_backend_name = psx_bios_hle_backend_name;
   h.hle_boot_skip_enabled = psx_bios_hle_boot_skip_enabled;
   h.hle_boot_turbo_active = psx_bios_hle_boot_turbo_active;
-  return h;
-}();
-
-// What the debug server may ask of the host: injected input, the pause
-// stack, the hotkeys, the stack profile, the save states and rewind. The
-// other services of its table are not part of this build.
-const DebugHostHooks kDebugHostHooks = [] {
-  DebugHostHooks h{};
-  h.audio_out_stats = debug_audio_out_stats;
-  h.sync_renderers = gl_renderer_sync_cpu;
-  h.present_shot_request = present_shot_request;
-  h.present_shot_seq = present_shot_seq;
-  h.present_shot_ok = present_shot_ok;
-  h.host_osd_image = debug_osd_image;
-  h.disc_tray_cycle = psx_disc_tray_cycle;
-  h.disc_tray_log = debug_disc_tray_log;
-  h.disc_tray_origin_name = psx_disc_tray_origin_name;
-  h.disc_tray_result_name = psx_disc_tray_result_name;
-  h.load_transition_total = load_transition_total;
-  h.load_transition_get = debug_load_transition_get;
-  h.turbo = debug_turbo;
-  h.push_host_key = psx_debug_push_host_key;
-  h.push_host_button = psx_debug_push_host_button;
-  h.push_host_mouse = psx_debug_push_host_mouse;
-  h.host_pause_push = psx_host_pause_push;
-  h.host_pause_pop = psx_host_pause_pop;
-  h.host_pause_depth = psx_host_pause_depth;
-  h.toggle_key = psx_debug_toggle_key;
-  h.stack_profile_json = stack_profile_json;
-  h.menu_host_json = psx_debug_menu_host_json;
-  h.savestate_request = debug_savestate_request;
-  h.savestate_status_json = debug_savestate_status_json;
-  h.rewind_status = debug_rewind_status;
-  h.fmv_config = debug_get_fmv_config;
-  h.launch_timings = debug_launch_timings;
-  h.launch_stage_name = host_launch_timing_stage_name;
-  h.autocompile_degraded_reason = autocompile_degraded_reason;
-  h.panel_image = debug_panel_image;
-  h.savestate_menu_state = debug_savestate_menu_state;
-  h.display_aspect = psx_debug_display_aspect;
-  h.native_wide = [](int on) {
-    if (on >= 0) psx_ws_set_native_wide(on);
-    return psx_ws_get_native_wide();
-  };
-  h.window_size = psx_debug_window_size;
-  h.video_resolution_info = psx_video_resolution_info;
-  h.display_timing_json = psx_display_timing_json;
-  h.png_write = debug_png_write;
-  h.render_thread_active = gl_renderer_render_thread_active;
-  h.present_ring_total = present_ring_total;
-  h.present_ring_get = psx_debug_present_ring_get;
-  h.runtime_menu_op = menu_host_debug_runtime_menu_op;
-  h.runtime_menu_is_open = psx_runtime_menu_is_open;
-  h.runtime_menu_selected_disc = psx_runtime_menu_selected_disc;
   return h;
 }();
 
@@ -744,7 +592,7 @@ int startup_bringup_devices(Startup& st) {
   // The debug server, when asked for: the quit command ends the run through
   // the same shutdown as a normal end.
   debug_server_set_shutdown_callback(shutdown_runtime);
-  debug_server_set_host_hooks(&kDebugHostHooks);
+  debug_server_set_host_hooks(psx_debug_host_hooks());
   debug_server_set_video_hooks(psx_debug_video_hooks());
   debug_server_set_gl_hooks(&kDebugGlHooks);
   debug_server_set_overlay_hooks(startup_debug_overlay_hooks());

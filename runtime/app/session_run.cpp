@@ -30,6 +30,7 @@
 #include "base/fatal.h"
 #include "core/timing_config.h"
 #include "core/interpreter.h"
+#include "core/precise_slice.h"
 #include "base/log.h"
 #include "devices/memcard.h"
 #include "netplay/netplay.h"
@@ -197,8 +198,6 @@ void stage_load_slot() {
 }
 
 void end_of_run_sdl(Startup&) {
-  close_player(&g_players[0]);
-  psx_local_mouse_clear();
   // The renderer's context goes before its window; the CPU copy of VRAM is
   // brought up to date first.
   if (gl_renderer_ready()) {
@@ -241,20 +240,27 @@ void write_exit_trace(const CPUState& cpu) {
   std::fclose(f);
 }
 
+// The session's services in their order of release. The freeze watchdog
+// goes first: flushing the cards and waiting for the overlay compiler stop
+// guest time, which it would take for a wedge. The debug server goes last,
+// so that a fault anywhere on the way still finds it listening for the
+// post-mortem queries of a fatal stop.
 extern "C" void shutdown_runtime(void) {
   static bool done = false;
   if (done) return;
   done = true;
   freeze_heartbeat_stop();
-  debug_server_shutdown();
-  overlay_shutdown();
+  psx_local_mouse_clear();
   psx_netplay_shutdown();
+  psx_rewind_shutdown();
   memcard_flush_all();
   const int options = game_options_save_now();
-  psx_rewind_shutdown();
+  overlay_shutdown();
   audio_host_stop();
+  close_player(&g_players[0]);
   psx_log_progress("tavrun runtime: shutdown: memory cards flushed, game options %s, audio closed",
                    options ? "saved" : "unchanged");
+  debug_server_shutdown();
 }
 
 int startup_boot_and_run(Startup& st) {
@@ -320,7 +326,9 @@ int startup_boot_and_run(Startup& st) {
   psx_log_progress(
       "tavrun runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X reason=%u "
       "iter=%u dispatchable=%u dirty=%u in_text=%u want=%u",
-      0ull, 0ull, static_cast<unsigned long long>(g_dirty_ram_insns_run), 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+      static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
+      static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
+      g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
   shutdown_runtime();
   end_of_run_sdl(st);
   if (host_stop_reason() == HOST_STOP_SIGNAL) psx_crash_trace_note_stop_signal(plat_stop_signal_pending());

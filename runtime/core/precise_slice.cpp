@@ -44,6 +44,7 @@ constexpr uint32_t kIterationGuard = 200000;
 constexpr uint32_t kSrIec = 0x1u;
 constexpr uint32_t kSrIm2 = 0x400u;
 constexpr uint32_t kSoftwareIrqBits = 0x300u;
+constexpr uint32_t kRomBase = 0x1FC00000u;
 
 enum ExitReason : uint32_t { kRunning = 0, kResumable = 1, kUnsupported = 2, kCallBail = 3, kGuard = 4 };
 
@@ -213,6 +214,10 @@ void psx_precise_slice_reset_after_escape(void) {
 int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles, int force) {
   if (s_leader) cpu = ls_at_leader(block_pc, cpu);
   if (!s_slicing || g_precise_mode || psx_get_in_exception()) return 0;
+  // The BIOS's code in ROM is resumable only at its function entries: a
+  // slice of one of its blocks would end at the first branch target inside
+  // the function, where the dispatcher finds nothing to run.
+  if ((block_pc & 0x1FFFFFFFu) >= kRomBase) return 0;
   read_settings();
   const uint32_t e = cycles_to_next_event();
   const uint32_t f = block_cycles + static_cast<uint32_t>(s_margin);

@@ -14,6 +14,7 @@
 #include "core/cycles.h"
 #include "core/exceptions.h"
 #include "core/interpreter.h"
+#include "core/precise_slice.h"
 #include "core/traps.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
@@ -312,9 +313,9 @@ void handle_freeze_check(int id, const char* line) {
       "\"async_rfe_resume_pc\":\"0x%08X\",\"dirty_safe_resume_pc\":\"0x%08X\",\"async_rfe_set\":0,"
       "\"async_rfe_fire\":%llu,\"reach_dirty\":%llu,\"reach_traps\":%llu,\"reach_async\":\"0x%08X\","
       "\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,\"dirty_ram_guard_yields\":%llu,"
-      "\"slice_fired\":0,\"slice_irq_taken\":0,\"slice_block\":\"0x00000000\",\"slice_first_pc\":\"0x00000000\","
-      "\"slice_first_insn\":\"0x00000000\",\"slice_committed\":\"0x00000000\",\"slice_istat\":\"0x00000000\","
-      "\"slice_imask\":\"0x00000000\",\"slice_sr\":\"0x00000000\",\"slice_entry_deliverable\":0,"
+      "\"slice_fired\":%llu,\"slice_irq_taken\":%llu,\"slice_block\":\"0x%08X\",\"slice_first_pc\":\"0x%08X\","
+      "\"slice_first_insn\":\"0x%08X\",\"slice_committed\":\"0x%08X\",\"slice_istat\":\"0x%08X\","
+      "\"slice_imask\":\"0x%08X\",\"slice_sr\":\"0x%08X\",\"slice_entry_deliverable\":%u,"
       "\"fn_entry_total\":%llu,\"sio_irq_total\":%u,\"sio_byte_seq\":%u,\"mc_max_state\":%u,\"mc_aborts\":%u,"
       "\"mc_read_done\":%u,\"tx_writes\":%u,\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":0,"
       "\"step_count\":0,\"run_to\":0,\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x%08X\","
@@ -329,8 +330,10 @@ void handle_freeze_check(int id, const char* line) {
       static_cast<unsigned long long>(g_sentinel_reach_dirty), static_cast<unsigned long long>(g_sentinel_reach_traps),
       g_sentinel_reach_async, static_cast<unsigned long long>(g_dirty_ram_blocks_run),
       static_cast<unsigned long long>(g_dirty_ram_insns_run), static_cast<unsigned long long>(g_dirty_ram_aborts),
-      static_cast<unsigned long long>(g_dirty_ram_guard_yields),
-      static_cast<unsigned long long>(g_fn_ring.entry_seq), sio_irq_total, sio_get_seq(),
+      static_cast<unsigned long long>(g_dirty_ram_guard_yields), static_cast<unsigned long long>(g_slice_fired),
+      static_cast<unsigned long long>(g_slice_irq_taken), g_slice_last_block, g_slice_last_first_pc,
+      g_slice_last_first_insn, g_slice_last_committed, g_slice_last_istat, g_slice_last_imask, g_slice_last_sr,
+      g_slice_entry_deliverable, static_cast<unsigned long long>(g_fn_ring.entry_seq), sio_irq_total, sio_get_seq(),
       sio_get_mc_max_state(), sio_get_mc_abort_count(), sio_get_mc_read_done(), sio_get_tx_writes(),
       static_cast<unsigned long long>(psx_get_cycle_count()), static_cast<unsigned long long>(s_frame_count),
       debug_server_is_connected(), window, recent.lo, recent.hi,

@@ -191,7 +191,6 @@ int seam_expand(float xs[3], float ys[3], float width, float bary[9]) {
     xs[v] = static_cast<float>(mx[v]);
     ys[v] = static_cast<float>(my[v]);
   }
-  ++depth_book().seam_tris;
   return 1;
 }
 

@@ -1,12 +1,30 @@
 // Host input injected by a debug client arrives in SDL's event queue as a
-// player's would.
+// player's would. The shipped host table reaches the execution core's
+// lockstep, boundary probe and data shards, the disc tray and the OpenGL
+// renderer's precise-geometry counters: each command turns its feature on
+// or feeds it, and the reply follows what the feature did.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "../support/xvfb.h"
 #include "app/debug_host_services.h"
+#include "app/disc_tray.h"
+#include "core/data_shards.h"
+#include "core/ls_shadow.h"
+#include "core/xprobe.h"
+#include "debug/debug_host.h"
+#include "debug/debug_protocol.h"
+#include "disc/cdrom.h"
+#include "gl/gl_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
 
 namespace {
 
@@ -70,6 +88,181 @@ TEST_F(DebugHostInput, UnknownNamesQueueNothing) {
   char state[64];
   EXPECT_EQ(psx_debug_toggle_key(3, state, sizeof state), 0);
   EXPECT_STREQ(state, "unavailable (debug tools not built)");
+}
+
+// ---- The shipped host table ----
+
+nlohmann::json command(const std::string& line) {
+  size_t n = 0;
+  const char* r = debug_server_execute(line.c_str(), &n);
+  const std::string text(r ? r : "", r ? n : 0);
+  return nlohmann::json::parse(text.substr(0, text.find('\n')), nullptr, false);
+}
+
+class DebugHostTable : public testing::Test {
+ protected:
+  void SetUp() override { debug_server_set_host_hooks(psx_debug_host_hooks()); }
+  void TearDown() override { debug_server_set_host_hooks(nullptr); }
+};
+
+// The block window reaches the core, which asks for block leaders (bit 2
+// of the block-interest word) while it is open; the function check counts
+// the entries it was offered outside its window and the ones that returned
+// before recording began.
+TEST_F(DebugHostTable, LockstepWindowsAndCountersAreTheCores) {
+  nlohmann::json r = command("{\"cmd\":\"lockstep\",\"lo\":3,\"hi\":7}");
+  EXPECT_EQ(r["lockstep"]["window"], nlohmann::json::parse("[3,7]"));
+  EXPECT_EQ(g_psx_debug_block_interest & 4u, 4u);
+  r = command("{\"cmd\":\"lockstep\",\"lo\":20}");
+  EXPECT_EQ(r["lockstep"]["window"], nlohmann::json::parse("[3,7]")) << "lo alone changes nothing";
+  r = command("{\"cmd\":\"lockstep\",\"lo\":0,\"hi\":0}");
+  EXPECT_EQ(r["lockstep"]["window"], nlohmann::json::parse("[0,0]"));
+  EXPECT_EQ(g_psx_debug_block_interest & 4u, 0u) << "hi 0 switches the block check off";
+
+  CPUState cpu{};
+  r = command("{\"cmd\":\"lockstep_func\",\"lo\":5,\"hi\":9}");
+  const uint64_t disabled = r["lockstep_func"]["skipped_disabled"];
+  const uint64_t unhandled = r["lockstep_func"]["skipped_unhandled"];
+  ls_func_enter(0x80040000u, &cpu);  // debug frame 0: before the window
+  r = command("{\"cmd\":\"lockstep_func\",\"lo\":0,\"hi\":9}");
+  EXPECT_EQ(r["lockstep_func"]["window"], nlohmann::json::parse("[0,9]"));
+  EXPECT_EQ(r["lockstep_func"]["skipped_disabled"], disabled + 1);
+  ls_func_enter(0x80040000u, &cpu);
+  ls_func_exit(0x80040000u, &cpu, 0);  // returned before any block was recorded
+  r = command("{\"cmd\":\"lockstep_func\",\"lo\":0,\"hi\":0}");
+  EXPECT_EQ(r["lockstep_func"]["skipped_unhandled"], unhandled + 1);
+  EXPECT_EQ(r["lockstep_func"]["found"], 0);
+}
+
+// The watched list is the probe's own (physical addresses); a crossing
+// into a watched target shows in the probe's rings, one into another
+// target does not; arming clears the tripped flag and sets the thresholds
+// the probe reports.
+TEST_F(DebugHostTable, TheBoundaryProbeWatchesWhatTheCommandSets) {
+  nlohmann::json r = command("{\"cmd\":\"xprobe_watch\",\"targets\":\"0x80010000,0x80020004\"}");
+  EXPECT_EQ(r.value("count", 0), 2);
+  EXPECT_EQ(r["watching"], nlohmann::json::parse("[\"0x00010000\",\"0x00020004\"]"));
+  EXPECT_FALSE(r.contains("note"));
+  EXPECT_EQ(dirty_ram_xprobe_watch_count(), 2);
+  EXPECT_EQ(command("{\"cmd\":\"xprobe_watch\"}").value("count", 0), 2) << "without targets the list stays";
+
+  r = command("{\"cmd\":\"xprobe_arm\",\"frame_trip\":1000,\"warmup\":3}");
+  EXPECT_EQ(r.value("frame_trip", 0), 1000);
+  CPUState cpu{};
+  cpu.gpr[PSX_R_A0] = 0x1234u;
+  dirty_ram_xprobe_call_note(&cpu, 0x80010000u, 0x80001230u, 0);
+  dirty_ram_xprobe_call_note(&cpu, 0x80030000u, 0x80001240u, 0);  // not watched
+  r = command("{\"cmd\":\"xprobe\"}");
+  const nlohmann::json& x = r["xprobe"];
+  ASSERT_TRUE(x.is_object()) << r.dump();
+  EXPECT_EQ(x.value("frame_trip", 0), 1000);
+  EXPECT_EQ(x.value("warmup", 0), 3);
+  EXPECT_EQ(x.value("tripped", 9), 0);
+  ASSERT_EQ(x["watched"].size(), 1u);
+  EXPECT_EQ(x["watched"][0]["tgt"], "0x80010000");
+  EXPECT_EQ(x["watched"][0]["src"], "0x80001230");
+  EXPECT_EQ(x["watched"][0]["ds"], "0x00001234") << "before the call: a0";
+  ASSERT_GE(x["summary"].size(), 1u);
+  EXPECT_EQ(x["summary"].back()["cr"], 1) << "one crossing in the frame";
+
+  r = command("{\"cmd\":\"xprobe_watch\",\"targets\":\"\"}");
+  EXPECT_EQ(r.value("count", 9), 0);
+  EXPECT_TRUE(r.contains("note"));
+  EXPECT_EQ(dirty_ram_xprobe_watch_count(), 0);
+  EXPECT_EQ(command("{\"cmd\":\"xprobe_arm\"}").value("frame_trip", 9), 0);
+}
+
+TEST_F(DebugHostTable, DataShardsSwitchOnlyForZeroAndOne) {
+  struct Case {
+    int enable, want;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 1}, Case{-1, 1}, Case{0, 0}, Case{7, 0}, Case{1, 1}}) {
+    const nlohmann::json r = command("{\"cmd\":\"data_shards\",\"enable\":" + std::to_string(c.enable) + "}");
+    EXPECT_EQ(r.value("enabled", 9), c.want) << c.enable;
+    EXPECT_EQ(ds_enabled(), c.want) << c.enable;
+    EXPECT_TRUE(r.contains("poison_stale"));
+  }
+  ds_set_enabled(0);
+}
+
+// The tray's own events and mounted disc reach the runtime menu's reply.
+TEST_F(DebugHostTable, TheRuntimeMenuReportsTheTray) {
+  const char* paths[] = {"/nonexistent/one.cue", "/nonexistent/two.cue"};
+  cdrom_disc_roster_set(paths, 2, 2);
+  const nlohmann::json before = command("{\"cmd\":\"runtime_menu\"}");
+  EXPECT_EQ(before.value("mounted", 0), 2);
+  const uint64_t events = before.value("tray_events", 0ull);
+  EXPECT_EQ(psx_disc_tray_cycle(5, CDROM_TRAY_DEBUG_SELECT), CDROM_TRAY_OUT_OF_RANGE);
+  nlohmann::json r = command("{\"cmd\":\"runtime_menu\",\"op\":\"status\"}");
+  EXPECT_EQ(r.value("tray_events", 0ull), events + 1);
+  EXPECT_EQ(r.value("last_result", 0), CDROM_TRAY_OUT_OF_RANGE);
+  cdrom_disc_roster_set(nullptr, 0, 0);
+  EXPECT_EQ(psx_disc_tray_cycle(1, CDROM_TRAY_DEBUG_SELECT), CDROM_TRAY_NO_ROSTER);
+  r = command("{\"cmd\":\"runtime_menu\"}");
+  EXPECT_EQ(r.value("mounted", 9), 0) << "a single disc has no roster number";
+  EXPECT_EQ(r.value("tray_events", 0ull), events + 2);
+  EXPECT_EQ(r.value("last_result", 0), CDROM_TRAY_NO_ROSTER);
+}
+
+// ---- The OpenGL renderer's precise-geometry counters ----
+
+// Two triangles of a precise 3D mesh (depths past the near plane) drawn at
+// 2x with the depth buffer and seams on: each is drawn with depth and with
+// a seam, and the buffer's first use takes the clear its switching on
+// asked for.
+TEST(DebugHostGl, PgxpReportsTheRenderersDepthAndSeamCounters) {
+  Xvfb x;
+  if (!x.ok()) GTEST_SKIP() << "no X server";
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  configure_core_gl_context_attributes();
+  SDL_Window* win = SDL_CreateWindow("pgxp", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  ASSERT_NE(win, nullptr) << SDL_GetError();
+  GpuHostHooks hooks{};
+  hooks.gl_backend_get = gl_backend_get;
+  gpu_set_host_hooks(&hooks);
+  gr_set_backend(1);
+  gr_set_scale(2);
+  gpu_init();
+  const bool gl = gl_renderer_init_context(win) == 1;
+  if (gl) {
+    debug_server_set_host_hooks(psx_debug_host_hooks());
+    const nlohmann::json off = command("{\"cmd\":\"pgxp\"}");
+    EXPECT_EQ(off.value("depth_buffer", 9), 0);
+    EXPECT_EQ(off.value("depth_tris", 9), 0);
+    EXPECT_EQ(off.value("seam_tris", 9), 0);
+
+    gl_renderer_set_pgxp_depth(1);
+    gl_renderer_set_pgxp_seam(2);
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_semi_transparency(0, 0);
+    const int v[2][3][2] = {{{10, 10}, {40, 10}, {10, 40}}, {{40, 10}, {40, 40}, {10, 40}}};
+    for (const auto& t : v) {
+      gr_set_precise_triangle(1, t[0][0] << 16, t[0][1] << 16, t[1][0] << 16, t[1][1] << 16, t[2][0] << 16,
+                              t[2][1] << 16);
+      gr_set_depth_triangle(1, 3000, 3000, 3000);
+      gr_draw_flat_triangle(t[0][0], t[0][1], t[1][0], t[1][1], t[2][0], t[2][1], 0x001F);
+    }
+    gl_renderer_sync_cpu();
+    const nlohmann::json on = command("{\"cmd\":\"pgxp\"}");
+    EXPECT_EQ(on.value("depth_buffer", 0), 1);
+    EXPECT_EQ(on.value("depth_tris", 0), 2);
+    EXPECT_EQ(on.value("seam_tris", 0), 2);
+    EXPECT_EQ(on.value("depth_clears", 0), 1);
+    EXPECT_EQ(on["depth_clear_reasons"].value("config", 0), 1) << on.dump();
+    gl_renderer_set_pgxp_seam(0);
+    gl_renderer_set_pgxp_depth(0);
+    debug_server_set_host_hooks(nullptr);
+  }
+  gl_renderer_shutdown();
+  gr_set_backend(0);
+  gr_set_scale(1);
+  gpu_set_host_hooks(nullptr);
+  SDL_DestroyWindow(win);
+  SDL_Quit();
+  if (!gl) GTEST_SKIP() << "no OpenGL context";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -30,12 +31,15 @@ struct DemoRun {
   int w = 0, h = 0;
 };
 
-// wait_skip: the wait skip's switch (PSX_WAIT_SKIP), default on.
-DemoRun run_demo(const fs::path& dir, int frames, bool wait_skip = true) {
+// wait_skip: the wait skip's switch (PSX_WAIT_SKIP), default on; precise:
+// precise slice blocks (PSX_PRECISE_SLICE), default off.
+DemoRun run_demo(const fs::path& dir, int frames, bool wait_skip = true, bool precise = false) {
   DemoRun d;
   fs::create_directories(dir);
   const std::string shot = (dir / "last.png").string();
   setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
+  if (precise) setenv("PSX_PRECISE_SLICE", "1", 1);
+  else unsetenv("PSX_PRECISE_SLICE");
   if (wait_skip) unsetenv("PSX_WAIT_SKIP");
   else setenv("PSX_WAIT_SKIP", "0", 1);
   setenv("PSX_EXIT_SCREENSHOT", shot.c_str(), 1);
@@ -50,6 +54,7 @@ DemoRun run_demo(const fs::path& dir, int frames, bool wait_skip = true) {
   unsetenv("PSX_EXIT_AFTER_FRAMES");
   unsetenv("PSX_EXIT_SCREENSHOT");
   unsetenv("PSX_WAIT_SKIP");
+  unsetenv("PSX_PRECISE_SLICE");
   int n = 0;
   if (uint8_t* px = stbi_load(shot.c_str(), &d.w, &d.h, &n, 3)) {
     d.rgb.assign(px, px + size_t(d.w) * d.h * 3);
@@ -187,4 +192,29 @@ TEST_F(DemoDisc, TwoRunsEndInTheSameState) {
   EXPECT_FALSE(ha.empty());
   EXPECT_EQ(ha, hb);
   EXPECT_EQ(a.rgb, b.rgb);
+  EXPECT_NE(a.r.out.find("tavrun runtime: [slice diag] slice_fired=0 slice_irq_taken=0 "), std::string::npos)
+      << "no precise slices unless asked for\n" << a.r.out;
+}
+
+// With precise slices on, the demo plays through its drive audio and XA
+// stream while blocks near an interrupt run in the interpreter (the BIOS's
+// own code in ROM is never sliced: the dispatcher cannot resume inside it),
+// and the exit line counts the slices and the interrupts taken in them.
+TEST_F(DemoDisc, PreciseSlicesRunAndTheExitLineCountsThem) {
+  const DemoRun d = run_demo(root_ / "precise", 240, true, true);
+  ASSERT_TRUE(d.ran);
+  ASSERT_EQ(d.r.exit_code, 0) << d.r.err;
+  EXPECT_NE(d.r.out.find("tavrun: precise slice blocks on\n"), std::string::npos) << d.r.out;
+  EXPECT_NE(d.r.out.find("tavrun: frame limit reached after 240 frames (PSX_EXIT_AFTER_FRAMES)\n"), std::string::npos)
+      << d.r.out;
+  EXPECT_NE(tty_lines(d.r.err).find("tty: demo: xa play file 1 channel 0"), std::string::npos) << d.r.err;
+  const std::string line = line_after(d.r.out, "tavrun runtime: [slice diag] ");
+  unsigned long long fired = 0, taken = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "tavrun runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu", &fired,
+                        &taken),
+            2)
+      << line;
+  EXPECT_GT(fired, 0u) << line;
+  EXPECT_GT(taken, 0u) << line;
+  EXPECT_LE(taken, fired) << "at most one interrupt per slice";
 }

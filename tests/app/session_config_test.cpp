@@ -2,6 +2,8 @@
 // line and the environment, with the fallbacks and messages of each.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,11 +11,14 @@
 
 #include "../support/file_contents.h"
 #include "app/command_line.h"
+#include "app/debug_host_services.h"
 #include "app/session_state.h"
 #include "disc_image_builder.h"
 #include "psx_core_seams.h"
 #include "app/refuse.h"
 #include "base/runtime_files.h"
+#include "debug/debug_host.h"
+#include "debug/debug_protocol.h"
 
 namespace fs = std::filesystem;
 
@@ -212,4 +217,46 @@ TEST_F(SessionConfig, DitheringFromTheGameAndThePlayersSettings) {
     ASSERT_EQ(load(), 0) << c.game << c.player;
     EXPECT_EQ(s_.config.runtime.dithering, c.want) << c.game << " / " << c.player;
   }
+}
+
+// The vsync-query acceleration game.toml configures is what the debug
+// server's command reports and switches (through the shipped host table).
+TEST_F(SessionConfig, TheVsyncQueryAccelerationReachesTheDebugServer) {
+  game("",
+       "[load_accel.vsync_query]\nfunc = \"80017000\"\ncounter_addr = \"80017100\"\ngpustat_ptr_addr = "
+       "\"80017104\"\ntimer1_ptr_addr = \"80017108\"\ntimer1_cache_addr = \"8001710C\"\nevent_horizon_sites = "
+       "[\"80017200\"]\nevent_horizon_extra_sites = [\"80017300\", \"80017304\"]\nevent_horizon_any = true\n");
+  std::string out;
+  ASSERT_EQ(load(&out), 0);
+  EXPECT_NE(out.find("tavrun: vsync-query acceleration of 0x80017000 (1 + 2 event-horizon sites, any site)"),
+            std::string::npos)
+      << out;
+  debug_server_set_host_hooks(psx_debug_host_hooks());
+  auto ask = [](const std::string& keys) {
+    size_t n = 0;
+    const char* r = debug_server_execute(("{\"cmd\":\"vsync_query_hle\"" + keys + "}").c_str(), &n);
+    return nlohmann::json::parse(std::string(r, n), nullptr, false);
+  };
+  nlohmann::json r = ask("");
+  EXPECT_EQ(r.value("horizon_sites", 0), 1);
+  EXPECT_EQ(r.value("extra_horizon_sites", 0), 2);
+  EXPECT_EQ(r.value("horizon_any", 0), 1);
+  // Each switch given as 0 or 1 is applied; the others stay.
+  const struct {
+    const char* keys;
+    int enabled, horizon, extra;
+  } steps[] = {
+      {",\"enable\":1,\"horizon\":1,\"extra\":1", 1, 1, 1},
+      {",\"horizon\":0", 1, 0, 1},
+      {",\"enable\":0,\"extra\":2", 0, 0, 1},
+      {",\"enable\":-1,\"horizon\":1,\"extra\":0", 0, 1, 0},
+      {",\"enable\":1", 1, 1, 0},
+  };
+  for (const auto& s : steps) {
+    r = ask(s.keys);
+    EXPECT_EQ(r.value("enabled", 9), s.enabled) << s.keys;
+    EXPECT_EQ(r.value("horizon_enabled", 9), s.horizon) << s.keys;
+    EXPECT_EQ(r.value("extra_horizon_enabled", 9), s.extra) << s.keys;
+  }
+  debug_server_set_host_hooks(nullptr);
 }

@@ -58,6 +58,22 @@ TEST_F(PreciseSlice, OffByDefaultNoBlockIsSliced) {
   EXPECT_EQ(g_plan.runs, 0);
 }
 
+// The dispatcher resumes only at the BIOS's function entries in ROM, so a
+// slice there could end where nothing can take over: ROM blocks run
+// natively even with an interrupt deliverable (seen at their next safe
+// point, as without slicing).
+TEST_F(PreciseSlice, ABlockInRomIsNeverSliced) {
+  psx_write_word(kIMask, 1u << PSX_IRQ_TIMER0);
+  psx_irq_raise(PSX_IRQ_TIMER0, 0);
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  const uint64_t fired = g_slice_fired;
+  for (const uint32_t rom : {0xBFC00180u, 0x9FC01000u, 0x1FC7FFFCu})
+    EXPECT_EQ(psx_slice_block_impl(&g_cpu, rom, 4, 1), 0) << std::hex << rom;
+  EXPECT_EQ(g_slice_fired, fired);
+  EXPECT_EQ(g_plan.runs, 0);
+  EXPECT_EQ(psx_slice_block_impl(&g_cpu, kBlock, 4, 0), 1) << "the same interrupt slices a RAM block";
+}
+
 TEST_F(PreciseSlice, ADeliverableInterruptIsTakenBeforeTheFirstInstruction) {
   psx_write_word(kIMask, 1u << PSX_IRQ_TIMER0);
   psx_irq_raise(PSX_IRQ_TIMER0, 0);

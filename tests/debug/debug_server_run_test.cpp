@@ -30,12 +30,13 @@ const std::vector<std::string> kReportKeys = {
     "dispatch_depth", "last_func_addr", "last_store_pc", "interp_unsupported", "overlay_compile",
     "changethread_in_handler", "break_guest_vector", "start_refused", "launcher_status", "disc_warning", "kbless",
     "cpu", "ram_peeks", "cdrom", "overlay_loader", "interp_detail", "recursion_func", "recent_fn", "stack_profile",
-    "ce_profile", "native_stack", "dispatch_tail", "unknown_dispatch_tail", "segment_misses", "dirty_block_tail"};
+    "xprobe", "ce_profile", "native_stack", "dispatch_tail", "unknown_dispatch_tail", "segment_misses",
+    "dirty_block_tail"};
 // A report written from a signal handler leaves out the sections its
 // owners format with the C library.
 std::vector<std::string> crash_keys() {
   std::vector<std::string> k = kReportKeys;
-  k.erase(std::find(k.begin(), k.end(), "stack_profile"));
+  for (const char* key : {"stack_profile", "xprobe"}) k.erase(std::find(k.begin(), k.end(), key));
   return k;
 }
 
@@ -152,12 +153,18 @@ TEST_F(DebugServerRun, AClientReadsWritesStepsInjectsInputAndQuits) {
   EXPECT_NE(t.err().find("tty: demo: pad FFBF at frame"), std::string::npos) << t.err();
   EXPECT_NE(t.out().find("tavrun: debug server LISTENING on 127.0.0.1:" + std::to_string(t.port())),
             std::string::npos);
+  // Quit ends the run through the orderly shutdown, which closes the server
+  // last (after the cards are flushed).
+  EXPECT_NE(t.out().find("tavrun runtime: shutdown: memory cards flushed"), std::string::npos) << t.out();
 
   const nlohmann::ordered_json rep = t.report();
   ASSERT_FALSE(rep.is_discarded());
   EXPECT_EQ(keys_of(rep), kReportKeys);
   EXPECT_EQ(rep.value("reason", ""), "atexit");
   EXPECT_EQ(rep.value("exit_origin", ""), "tcp_quit");
+  // The boundary probe's own object: armed by nobody, watching nothing.
+  EXPECT_EQ(rep["xprobe"].value("tripped", 9), 0);
+  EXPECT_EQ(rep["xprobe"]["watched"], nlohmann::ordered_json::array());
   EXPECT_GE(rep.value("frame", 0), 140);
   EXPECT_EQ(rep["cpu"]["gpr"].size(), 32u);
   EXPECT_EQ(rep["ram_peeks"]["scratchpad"].value("len", 0), 1024);

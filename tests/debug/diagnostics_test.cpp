@@ -518,26 +518,17 @@ TEST(DirtyCommands, PerPcRowsSkipAndFilter) {
 
 // ---- Lockstep and the boundary probe without the core's checks ----
 
-TEST(LockstepCommands, SettingsKeepAndTheProbeListIsPhysical) {
+// With no host table (a build without the core's checks) the commands keep
+// nothing: a check that found nothing over an empty window, an empty probe.
+TEST(LockstepCommands, WithoutTheCoresChecksTheRepliesAreEmpty) {
   nlohmann::json r = run_json("{\"cmd\":\"lockstep\",\"lo\":5,\"hi\":9}");
-  EXPECT_EQ(r["lockstep"]["window"], nlohmann::json::parse("[5,9]"));
+  EXPECT_EQ(r["lockstep"]["window"], nlohmann::json::parse("[0,0]"));
   EXPECT_EQ(r["lockstep"]["found"], 0);
-  r = run_json("{\"cmd\":\"lockstep\",\"lo\":20}");
-  EXPECT_EQ(r["lockstep"]["window"], nlohmann::json::parse("[5,9]")) << "only lo changes nothing";
-  r = run_json("{\"cmd\":\"lockstep_func\",\"record_only\":1}");
-  EXPECT_EQ(r["lockstep_func"]["kind"], "none");
-  r = run_json("{\"cmd\":\"xprobe_watch\",\"targets\":\"0x80010000,0x80020004\"}");
-  EXPECT_EQ(r.value("count", 0), 2);
-  EXPECT_EQ(r["watching"], nlohmann::json::parse("[\"0x00010000\",\"0x00020004\"]"));
-  EXPECT_FALSE(r.contains("note"));
-  EXPECT_EQ(run_json("{\"cmd\":\"xprobe_watch\"}").value("count", 0), 2);
-  r = run_json("{\"cmd\":\"xprobe_watch\",\"targets\":\"\"}");
+  EXPECT_EQ(run_json("{\"cmd\":\"lockstep_func\",\"record_only\":1}")["lockstep_func"]["kind"], "none");
+  r = run_json("{\"cmd\":\"xprobe_watch\",\"targets\":\"0x80010000\"}");
   EXPECT_EQ(r.value("count", 9), 0);
   EXPECT_TRUE(r.contains("note"));
-  r = run_json("{\"cmd\":\"xprobe_arm\"}");
-  EXPECT_EQ(r.value("frame_trip", 9), 0);
-  EXPECT_EQ(r.value("stk_kb", 9), 0);
-  EXPECT_EQ(run_json("{\"cmd\":\"xprobe\"}")["xprobe"]["tripped"], 0);
+  EXPECT_EQ(run_json("{\"cmd\":\"xprobe\"}")["xprobe"]["watched"].size(), 0u);
 }
 
 // ---- Overlay and status commands without the overlay machinery ----

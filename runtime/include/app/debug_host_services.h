@@ -1,5 +1,6 @@
-// What start-up offers the debug server (through its host table): injected
-// host keys, gamepad buttons and mouse events, and the developer hotkeys.
+// What start-up offers the debug server through the tables it installs:
+// injected host keys, gamepad buttons and mouse events, the developer
+// hotkeys, the session's services and the execution core's checks.
 #pragma once
 
 #include <stdint.h>
@@ -40,6 +41,12 @@ struct DebugPresentRecord;
 int psx_debug_present_ring_get(uint64_t seq, struct DebugPresentRecord* out);
 // The video and render-option table of the debug server.
 const struct DebugVideoHooks* psx_debug_video_hooks(void);
+// The debug server's host table: the session's services (host input, the
+// pause stack, save states and rewind, menus, the disc tray, the host
+// frame's rings), the execution core's lockstep, boundary probe, data
+// shards and vsync-query acceleration, and the OpenGL renderer's
+// precise-geometry counters.
+const struct DebugHostHooks* psx_debug_host_hooks(void);
 
 #ifdef __cplusplus
 }

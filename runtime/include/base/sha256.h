@@ -22,6 +22,8 @@ void psx_sha256_update(PsxSha256* ctx, const void* data, size_t length);
 // Pads and writes the digest (chaining words big-endian) into out[32].
 void psx_sha256_final(PsxSha256* ctx, uint8_t out[32]);
 void psx_sha256_compute(const void* data, size_t length, uint8_t out[32]);
+// A digest as 64 lower-case hexadecimal digits and a NUL in out[65].
+void psx_sha256_hex(const uint8_t digest[32], char out[65]);
 
 #ifdef __cplusplus
 }
