@@ -231,6 +231,11 @@ int psx_env_flag(PsxEnvSwitch which, int default_on);
 // A switch that overrides another choice: -1 when it is unset or empty,
 // else 1 or 0 by the rule.
 int psx_env_choice(PsxEnvSwitch which);
+// The whole entries ("NAME=value") of the process environment whose name
+// begins with prefix, in the environment's order: the first max of them
+// into out. Returns how many there are (more than max when some did not
+// fit). The pointers stay valid until the environment changes.
+int psx_env_entries(const char* prefix, const char** out, int max);
 
 // Variables of the desktop and the system the runtime reads.
 typedef enum PsxHostVar {
@@ -247,11 +252,6 @@ typedef enum PsxHostVar {
 // The variable's name, and its value now (null when unset).
 const char* psx_host_var_name(PsxHostVar which);
 const char* psx_host_var(PsxHostVar which);
-// The whole entries ("NAME=value") of the process environment whose name
-// begins with prefix, in the environment's order: the first max of them
-// into out. Returns how many there are (more than max when some did not
-// fit). The pointers stay valid until the environment changes.
-int psx_env_entries(const char* prefix, const char** out, int max);
 
 #ifdef __cplusplus
 }
