@@ -338,29 +338,46 @@ TEST_F(ToolchainPack, ReadOnlyInstallsNothingAndDownloadsNeedAFetch) {
 // progress lines reach the launcher and the sources the setup looks for
 // are there afterwards. The build folder's disc reader, code generator and
 // built-in BIOS translation are reused.
-TEST(RealTool, GenerateFromTheDemoDisc) {
+// A project folder for the project's own tool (a link to this tree's
+// script and the demo's game.toml) that the host finds, with its build
+// folder, through the environment; the host works from the project folder.
+class RealTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!exists(disc)) GTEST_SKIP() << "no demo disc in this build";
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  }
+  void TearDown() override {
+    (void)!::chdir(cwd);
+    for (const char* v : {"TAVRUN_PROJECT_ROOT", "TAVRUN_BUILD_DIR", "VARDEK_PYTHON"}) ::unsetenv(v);
+    codegen_host::host() = codegen_host::HostState();
+  }
+  void enter(const std::string& root, const std::string& build) {
+    ASSERT_TRUE(codegen_host::mkdir_p(root + "/tools/demo_project"));
+    ASSERT_EQ(::symlink(TAVRUN_SOURCE_DIR "/tools/tavrun_cli.py", (root + "/tools/tavrun_cli.py").c_str()), 0);
+    write_file(root + "/tools/demo_project/game.toml", read_file(TAVRUN_SOURCE_DIR "/tools/demo_project/game.toml"));
+    ::setenv("TAVRUN_PROJECT_ROOT", root.c_str(), 1);
+    ::setenv("TAVRUN_BUILD_DIR", build.c_str(), 1);
+    ::setenv("VARDEK_PYTHON", system_program("python3").c_str(), 1);
+    ASSERT_EQ(::chdir(root.c_str()), 0);
+    codegen_host::host() = codegen_host::HostState();
+  }
   const std::string disc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
-  if (!exists(disc)) GTEST_SKIP() << "no demo disc in this build";
+  char cwd[4096] = {};
+};
+
+TEST_F(RealTool, GenerateFromTheDemoDisc) {
   std::string pattern = std::string(TAVRUN_BINARY_DIR) + "/realtool-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::string root = pattern;
-  ::mkdir((root + "/tools").c_str(), 0755);
-  ::mkdir((root + "/tools/demo_project").c_str(), 0755);
-  ASSERT_EQ(::symlink(TAVRUN_SOURCE_DIR "/tools/tavrun_cli.py", (root + "/tools/tavrun_cli.py").c_str()), 0);
-  write_file(root + "/tools/demo_project/game.toml", read_file(TAVRUN_SOURCE_DIR "/tools/demo_project/game.toml"));
   // A build folder of its own that reuses this build's tools and built-in
   // BIOS translation (the setup files and the script go into it).
   const std::string build = root + "/build";
   ::mkdir(build.c_str(), 0755);
   ASSERT_EQ(::symlink(TAVRUN_BINARY_DIR "/bin", (build + "/bin").c_str()), 0);
   ASSERT_EQ(::symlink(TAVRUN_BINARY_DIR "/generated", (build + "/generated").c_str()), 0);
-  ::setenv("TAVRUN_PROJECT_ROOT", root.c_str(), 1);
-  ::setenv("TAVRUN_BUILD_DIR", build.c_str(), 1);
-  ::setenv("VARDEK_PYTHON", system_program("python3").c_str(), 1);
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(root.c_str()), 0);
-  codegen_host::host() = codegen_host::HostState();
+  enter(root, build);
+  if (HasFatalFailure()) return;
 
   KelvaneLauncherCGameInfo g{};
   psx_game_codegen_setup_apply(&g);
@@ -389,11 +406,6 @@ TEST(RealTool, GenerateFromTheDemoDisc) {
   KelvaneLauncherCGameInfo again{};
   psx_game_codegen_setup_apply(&again);
   EXPECT_EQ(again.setup_required, 0);
-
-  ASSERT_EQ(::chdir(cwd), 0);
-  ::unsetenv("TAVRUN_PROJECT_ROOT");
-  ::unsetenv("TAVRUN_BUILD_DIR");
-  ::unsetenv("VARDEK_PYTHON");
   codegen_host::rmtree_path(root);
 }
 
@@ -405,22 +417,12 @@ TEST(RealTool, GenerateFromTheDemoDisc) {
 // compiler cache already holds nearly every object; it is one configured
 // build, which generate starts (the disc reader, the code generator, the
 // built-in BIOS) and the rebuild finishes.
-TEST(RealTool, GenerateRebuildRelaunchAndBootTheDemo) {
-  const std::string disc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
-  if (!exists(disc)) GTEST_SKIP() << "no demo disc in this build";
+TEST_F(RealTool, GenerateRebuildRelaunchAndBootTheDemo) {
   const std::string build = std::string(TAVRUN_BINARY_DIR) + "-rebuild", root = build + "/project";
   codegen_host::rmtree_path(build);
-  ASSERT_TRUE(codegen_host::mkdir_p(root + "/tools/demo_project"));
-  ASSERT_EQ(::symlink(TAVRUN_SOURCE_DIR "/tools/tavrun_cli.py", (root + "/tools/tavrun_cli.py").c_str()), 0);
-  write_file(root + "/tools/demo_project/game.toml", read_file(TAVRUN_SOURCE_DIR "/tools/demo_project/game.toml"));
-  ::setenv("TAVRUN_PROJECT_ROOT", root.c_str(), 1);
-  ::setenv("TAVRUN_BUILD_DIR", build.c_str(), 1);
-  ::setenv("VARDEK_PYTHON", system_program("python3").c_str(), 1);
+  enter(root, build);
+  if (HasFatalFailure()) return;
   ::setenv("CMAKE_BUILD_PARALLEL_LEVEL", "8", 1);
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(root.c_str()), 0);
-  codegen_host::host() = codegen_host::HostState();
 
   KelvaneLauncherCGameInfo g{};
   psx_game_codegen_setup_apply(&g);
@@ -461,12 +463,6 @@ TEST(RealTool, GenerateRebuildRelaunchAndBootTheDemo) {
   EXPECT_EQ(d["text_guard"].value("diverged_pages", -1), 0);
   EXPECT_EQ(d["text_guard"].value("native_blocked", -1), 0);
   EXPECT_LT(d["interpreter_after_game_entry"].value("insns_run", 1u << 30), 20000);
-
-  ASSERT_EQ(::chdir(cwd), 0);
-  ::unsetenv("TAVRUN_PROJECT_ROOT");
-  ::unsetenv("TAVRUN_BUILD_DIR");
-  ::unsetenv("VARDEK_PYTHON");
-  codegen_host::host() = codegen_host::HostState();
   codegen_host::rmtree_path(build);
 }
 
