@@ -25,6 +25,7 @@
 #include "core/bios_backend.h"
 #include "overlay/bios_hle.h"
 #include "overlay/overlay_setup.h"
+#include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "disc/disc_identity.h"
 #include "base/fatal.h"
@@ -312,8 +313,10 @@ int startup_boot_and_run(Startup& st) {
   // A stop asked for during start-up ends the run before the first
   // instruction; every other one ends it at a safe point.
   if (plat_stop_signal_pending()) host_request_stop(HOST_STOP_SIGNAL);
+  const uint64_t refusals = g_dirty_ram_unsupported_midblock;
   if (host_stop_reason() == HOST_STOP_NONE) psx_scheduler_run(&cpu);
-  if (host_stop_reason() != HOST_STOP_NONE) {
+  const bool stopped = host_stop_reason() != HOST_STOP_NONE;
+  if (stopped) {
     psx_clear_return_to_lobby();
     psx_log_progress("tavrun: run stopped (%s) after %llu frames", host_stop_reason_name(host_stop_reason()),
                      static_cast<unsigned long long>(host_frame_count()));
@@ -322,7 +325,27 @@ int startup_boot_and_run(Startup& st) {
   write_exit_trace(cpu);
   if (psx_env_flag(PSX_ENV_EXIT_HALT, 0))
     psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
-  psx_log_progress("tavrun runtime: execution completed, PC=0x%08X", cpu.pc);
+  // A console's game never ends: a run that comes back to PC 0 unasked has
+  // failed, most often on an instruction the interpreter refused in the
+  // middle of a run (which leaves PC 0 behind it).
+  static char failure[192];
+  failure[0] = '\0';
+  if (!stopped) {
+    if (g_dirty_ram_unsupported_midblock != refusals)
+      std::snprintf(failure, sizeof failure, "the interpreter refused the instruction 0x%08X at 0x%08X (%s)",
+                    g_dirty_ram_last_unsupported_insn, g_dirty_ram_last_unsupported_pc,
+                    g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "?");
+    else
+      std::snprintf(failure, sizeof failure, "the guest's code returned to PC 0x%08X", cpu.pc);
+    psx_log_problem("tavrun runtime: execution failed: %s", failure);
+    // The run report says so, written now while the machine is live; the
+    // exit's own report does not overwrite it.
+    psx_crash_trace_set_exit_origin("guest_returned");
+    psx_crash_trace_dump(failure, nullptr);
+    psx_fatal_record_reason(failure);
+  } else {
+    psx_log_progress("tavrun runtime: execution completed, PC=0x%08X", cpu.pc);
+  }
   psx_log_progress(
       "tavrun runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X reason=%u "
       "iter=%u dispatchable=%u dirty=%u in_text=%u want=%u",
@@ -331,6 +354,7 @@ int startup_boot_and_run(Startup& st) {
       g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
   shutdown_runtime();
   end_of_run_sdl(st);
+  if (failure[0]) return 1;
   if (host_stop_reason() == HOST_STOP_SIGNAL) psx_crash_trace_note_stop_signal(plat_stop_signal_pending());
   else psx_crash_trace_set_exit_origin("normal");
   return 0;

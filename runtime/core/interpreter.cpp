@@ -1312,7 +1312,10 @@ Block s_no_block = {1u, 0, kEndLine, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &s_no_block};
 // Block storage: blocks of up to 8, 16, ... 72 instructions, carved
 // from 256 KB chunks that are kept, and a free list per size, so that
 // running code that was seen before allocates nothing (a word rewritten or
-// a new block reuses a freed one of its size).
+// a new block reuses a freed one of its size). The first chunk is static
+// storage: the first blocks of a process take no allocation either, where
+// they are built (a loop's second pass, or the first run after the cache
+// model is decided).
 constexpr uint32_t kClassInsns = 8;
 // A block holds at most kBlockMax + 1 instructions (a branch at the limit
 // keeps its delay slot).
@@ -1320,8 +1323,9 @@ constexpr uint32_t kClasses = (kBlockMax + 1u + kClassInsns - 1u) / kClassInsns;
 constexpr size_t kChunkBytes = 256u * 1024u;
 constexpr size_t block_bytes(uint32_t n) { return sizeof(Block) + (n + 1u) * sizeof(FastInsn) + 2u * n * sizeof(uint32_t); }
 static_assert(block_bytes(kClasses * kClassInsns) <= kChunkBytes);
-uint8_t* s_chunk_next = nullptr;
-uint8_t* s_chunk_end = nullptr;
+alignas(16) uint8_t s_first_chunk[kChunkBytes];
+uint8_t* s_chunk_next = s_first_chunk;
+uint8_t* s_chunk_end = s_first_chunk + kChunkBytes;
 Block* s_free_blocks[kClasses];
 
 Block* block_alloc(uint32_t n) {
@@ -1331,7 +1335,7 @@ Block* block_alloc(uint32_t n) {
     s_free_blocks[c] = *reinterpret_cast<Block**>(b->insns());
   } else {
     const size_t bytes = (block_bytes(kClassInsns * (c + 1u)) + 15u) & ~size_t{15};
-    if (s_chunk_next == nullptr || static_cast<size_t>(s_chunk_end - s_chunk_next) < bytes) {
+    if (static_cast<size_t>(s_chunk_end - s_chunk_next) < bytes) {
       s_chunk_next = static_cast<uint8_t*>(::operator new(kChunkBytes));
       s_chunk_end = s_chunk_next + kChunkBytes;
     }

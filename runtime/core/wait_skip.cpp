@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/crc32.h"
 #include "config/env_switches.h"
 #include "core/cycles.h"
 #include "core/exceptions.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr int kMaxPoints = 48;            // safe points of one pass after its first
 constexpr uint32_t kMaxPassCycles = 8192;  // longest pass watched
 constexpr int kMaxMisses = 6;             // passes in a row not repeatable before the watcher gives up
+constexpr int kMaxTries = 4;              // repeatable passes whose counter bounds nothing: the loop is refused
+constexpr int kRefusedSlots = 8;          // refused loops remembered
 constexpr int kMaxBlockWords = 32;        // instructions decoded from one safe point
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kSrIec = 1u << 0;
@@ -80,6 +83,7 @@ struct Watch {
   Pass cur;
   CpuImage image{};  // at the first safe point of the current pass
   int misses = 0;    // passes in a row that could not be repeated
+  int tries = 0;     // repeatable passes since the last skip whose counter bounded nothing
   uint64_t rearm_at = 0;  // cycle from which a deadline may arm again
   uint64_t backoff_next = kBackoffMin;
   uint32_t access_wait = 0;  // quiet accesses before one may arm again
@@ -87,8 +91,22 @@ struct Watch {
 };
 Watch s_w;
 
+// A loop the skip could not jump over however often its passes repeated
+// (a timeout counter compared in a form the decode cannot bound): its safe
+// points and the CRC-32 of its code. A watch that starts at one of them ends there at once, until
+// the code at those addresses is another. Forgotten at boot and restore.
+struct Refused {
+  uint32_t pcs[kMaxPoints + 1];
+  uint32_t count = 0;
+  uint32_t crc = 0;
+};
+Refused s_refused[kRefusedSlots];
+int s_refused_next = 0;
+
 uint64_t s_skips = 0;
 uint64_t s_skipped_cycles = 0;
+uint64_t s_watched_passes = 0;
+uint64_t s_refusals = 0;
 
 bool skip_enabled() {
   if (g_psx_wait_skip_enabled < 0) g_psx_wait_skip_enabled = psx_env_flag(PSX_ENV_WAIT_SKIP, 1) ? 1 : 0;
@@ -218,41 +236,82 @@ void nearest_flip(uint64_t* best, uint32_t x, int32_t step, std::initializer_lis
   }
 }
 
-// Passes that may be skipped with register r moving by step, from the
-// loop's code at the safe points of pass p; 0 when its uses are not the
-// simple ones.
-uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r, int32_t step) {
-  uint32_t starts[kMaxPoints + 1];
-  int n = 0;
-  starts[n++] = head;
-  for (uint32_t i = 0; i < p.points; ++i) starts[n++] = p.pcs[i];
-  // The instructions of the pass: the straight run from every safe point.
+// The code of a pass: the straight run from every safe point (starts[0]
+// the head) to its branch and delay slot, each word once. `whole` is false
+// when a run could not be read to its end (an unreadable word, an
+// instruction the decode does not know, no branch within kMaxBlockWords);
+// the words up to there are read all the same.
+struct PassCode {
   uint32_t addrs[(kMaxPoints + 1) * kMaxBlockWords];
   uint32_t words[(kMaxPoints + 1) * kMaxBlockWords];
   int count = 0;
+  bool whole = true;
+};
+
+void read_pass_code(const uint32_t* starts, int n, PassCode& c) {
+  c.count = 0;
+  c.whole = true;
   for (int s = 0; s < n; ++s) {
     uint32_t pc = starts[s];
     bool in_delay = false;
     for (int k = 0; k < kMaxBlockWords; ++k, pc += 4) {
       bool seen = false;
-      for (int j = 0; j < count && !seen; ++j) seen = addrs[j] == pc;
       uint32_t w = 0;
+      for (int j = 0; j < c.count && !seen; ++j)
+        if (c.addrs[j] == pc) {
+          seen = true;
+          w = c.words[j];
+        }
       if (!seen) {
-        if (!psx_peek_word(pc, &w)) return 0;
-        addrs[count] = pc;
-        words[count] = w;
-        ++count;
-      } else {
-        for (int j = 0; j < count; ++j)
-          if (addrs[j] == pc) w = words[j];
+        if (!psx_peek_word(pc, &w)) {
+          c.whole = false;
+          return;
+        }
+        c.addrs[c.count] = pc;
+        c.words[c.count] = w;
+        ++c.count;
       }
       if (in_delay) break;
       const Use u = decode(w);
-      if (!u.ok) return 0;
+      if (!u.ok) {
+        c.whole = false;
+        return;
+      }
       if (u.branch) in_delay = true;
-      if (k == kMaxBlockWords - 1) return 0;  // no end of the run found
+      if (k == kMaxBlockWords - 1) {  // no end of the run found
+        c.whole = false;
+        return;
+      }
     }
   }
+}
+
+// The safe points of a pass, its head first.
+int pass_starts(const Pass& p, uint32_t head, uint32_t* starts) {
+  int n = 0;
+  starts[n++] = head;
+  for (uint32_t i = 0; i < p.points; ++i) starts[n++] = p.pcs[i];
+  return n;
+}
+
+PassCode s_code;  // the pass whose code was read last
+
+// The CRC-32 of the code from these safe points.
+uint32_t code_crc(const uint32_t* starts, int n) {
+  read_pass_code(starts, n, s_code);
+  return crc32_compute(s_code.words, static_cast<uint32_t>(s_code.count) * 4u);
+}
+
+// Passes that may be skipped with register r moving by step, from the
+// loop's code at the safe points of pass p; 0 when its uses are not the
+// simple ones.
+uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r, int32_t step) {
+  uint32_t starts[kMaxPoints + 1];
+  const int n = pass_starts(p, head, starts);
+  read_pass_code(starts, n, s_code);
+  if (!s_code.whole) return 0;
+  const uint32_t* words = s_code.words;
+  const int count = s_code.count;
   // Registers written by the loop, and r's own uses.
   bool written[32] = {};
   int increments = 0;
@@ -307,6 +366,7 @@ void stop_watching(bool gave_up) {
   psx_sp_wake_refresh();
   s_w.have_head = false;
   s_w.misses = 0;
+  s_w.tries = 0;
   if (gave_up) {
     s_w.rearm_at = psx_cycle_count + s_w.backoff_next;
     if (s_w.backoff_next < kBackoffMax) s_w.backoff_next *= 2;
@@ -323,6 +383,28 @@ void start_watching() {
   psx_sp_wake_refresh();
   s_w.have_head = false;
   s_w.misses = 0;
+  s_w.tries = 0;
+}
+
+// Whether pc is a safe point of a refused loop whose code is still the
+// code it was refused for; a loop whose code changed is forgotten.
+bool refused_at(uint32_t pc) {
+  for (Refused& r : s_refused) {
+    bool at = false;
+    for (uint32_t i = 0; i < r.count && !at; ++i) at = r.pcs[i] == pc;
+    if (!at) continue;
+    if (code_crc(r.pcs, static_cast<int>(r.count)) == r.crc) return true;
+    r.count = 0;
+  }
+  return false;
+}
+
+void refuse_loop(const Pass& p, uint32_t head) {
+  Refused& r = s_refused[s_refused_next];
+  s_refused_next = (s_refused_next + 1) % kRefusedSlots;
+  r.count = static_cast<uint32_t>(pass_starts(p, head, r.pcs));
+  r.crc = code_crc(r.pcs, static_cast<int>(r.count));
+  ++s_refusals;
 }
 
 bool may_arm_by_deadline() { return !g_psx_wait_watch && psx_cycle_count >= s_w.rearm_at && skip_enabled(); }
@@ -377,14 +459,22 @@ uint64_t passes_before_event(const Pass& p) {
   return (e - 1) / p.cycles;
 }
 
-void try_skip(CPUState* cpu, int reg, int32_t step) {
+// What a try at a repeatable pass came to.
+enum class Try {
+  Skipped,
+  NotRepeated,  // the pass cannot be repeated, or the machine does not let it skip
+  NearEvent,    // the devices' next event is less than a pass away
+  Unbounded,    // the counter's uses bound no pass
+};
+
+Try try_skip(CPUState* cpu, int reg, int32_t step) {
   const Pass& p = s_w.cur;
   uint64_t n = passes_before_event(p);
-  if (n == 0) return;
+  if (n == 0) return Try::NearEvent;
   if (reg >= 0) {
     const uint64_t c = counter_passes(cpu, p, s_w.head, reg, step);
     if (c < n) n = c;
-    if (n == 0) return;
+    if (n == 0) return Try::Unbounded;
   }
   if (n * p.cycles > 0x7FFFFFFFull) n = 0x7FFFFFFFull / p.cycles;
   const uint32_t cycles = static_cast<uint32_t>(n * p.cycles);
@@ -394,6 +484,7 @@ void try_skip(CPUState* cpu, int reg, int32_t step) {
   s_skipped_cycles += cycles;
   s_w.backoff_next = kBackoffMin;
   s_w.access_backoff_next = kAccessBackoffMin;
+  return Try::Skipped;
 }
 
 void end_pass(CPUState* cpu) {
@@ -411,11 +502,24 @@ void end_pass(CPUState* cpu) {
                      p.events == 0 && p.in_exception == g_psx_in_exception;
   int reg = -1;
   int32_t step = 0;
-  // A repeatable pass the machine does not let skip counts as a miss too:
-  // a loop that is never allowed to skip is not watched for ever.
-  if (clean && same_image(s_w.image, at, &reg, &step) && machine_allows_skip(cpu)) {
+  ++s_watched_passes;
+  // Only a skip keeps a watch going: a pass that cannot be repeated, one
+  // the machine does not let skip and one too near the devices' next event
+  // are misses, and a loop that is never skipped is not watched for ever.
+  // A repeatable pass whose counter bounds no pass is a try; a loop whose
+  // tries keep coming to nothing is refused, for watching it costs every
+  // pass a full safe point and every store a trip through the bus.
+  const bool repeats = clean && same_image(s_w.image, at, &reg, &step) && machine_allows_skip(cpu);
+  const Try t = repeats ? try_skip(cpu, reg, step) : Try::NotRepeated;
+  if (t == Try::Skipped) {
     s_w.misses = 0;
-    try_skip(cpu, reg, step);
+    s_w.tries = 0;
+  } else if (t == Try::Unbounded) {
+    if (++s_w.tries >= kMaxTries) {
+      refuse_loop(p, s_w.head);
+      stop_watching(true);
+      return;
+    }
   } else if (++s_w.misses > kMaxMisses) {
     stop_watching(true);
     return;
@@ -464,6 +568,10 @@ void psx_wait_note_safe_point(CPUState* cpu, uint32_t pc) {
   if (!g_psx_wait_watch) return;
   psx_cyc_batch_flush();
   if (!s_w.have_head) {
+    if (refused_at(pc)) {
+      stop_watching(true);
+      return;
+    }
     begin_pass(cpu, pc);
     return;
   }
@@ -487,11 +595,15 @@ void psx_wait_reset(void) {
   const uint64_t skips = s_skips, cycles = s_skipped_cycles;
   stop_watching(false);
   s_w = Watch{};
+  for (Refused& r : s_refused) r.count = 0;
+  s_refused_next = 0;
   s_skips = skips;
   s_skipped_cycles = cycles;
 }
 
 uint64_t psx_wait_skip_count(void) { return s_skips; }
 uint64_t psx_wait_skip_cycles(void) { return s_skipped_cycles; }
+uint64_t psx_wait_watched_passes(void) { return s_watched_passes; }
+uint64_t psx_wait_refused_loops(void) { return s_refusals; }
 
 }  // extern "C"

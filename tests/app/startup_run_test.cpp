@@ -378,29 +378,52 @@ TEST_F(StartupRun, TwoRunsEndInTheSameState) {
   EXPECT_EQ(hashes[0].size(), std::string("tavrun: final state ram_sha256= vram_sha256=").size() + 128);
 }
 
-// The ROM returns to PC 0 after 60 frames when slot 2 is empty (settings.toml
-// switches card 2 off): the scheduler's normal end.
-TEST_F(StartupRun, TheNormalEndWritesTheExitTraceAndShutsDownInOrder) {
+// A console's game never returns: a run that comes back to PC 0 unasked
+// has failed, and says why on standard error, in its exit code and in its
+// run report, after the same orderly end as a stopped run (cards flushed,
+// exit trace written). The ROM returns after 60 frames when slot 2 is
+// empty; with slot 1 empty too it calls code whose fifth instruction the
+// interpreter refuses.
+TEST_F(StartupRun, ARunThatReturnsToPcZeroFailsAfterAnOrderlyEnd) {
   install_rom();
-  write(exe_dir() / "settings.toml", "[memcard]\nenable2 = false\n");
-  const ChildRun r = run({"--headless", "--memcard-dir", saves().string()});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::vector<std::string> tail = {
-      "tavrun runtime: execution completed, PC=0x00000000",
-      "tavrun runtime: [slice diag] slice_fired=0 slice_irq_taken=0 dirty_insns=",
-      "tavrun runtime: shutdown: memory cards flushed, game options unchanged, audio closed"};
-  size_t at = 0;
-  for (const std::string& line : tail) {
-    at = r.out.find(line, at);
-    ASSERT_NE(at, std::string::npos) << line << "\n" << r.out;
+  const struct {
+    const char* settings;
+    const char* reason;
+    const char* refused_pc;  // the report's refused instruction
+  } cases[] = {
+      {"[memcard]\nenable2 = false\n", "the guest's code returned to PC 0x00000000", "0x00000000"},
+      {"[memcard]\nenable1 = false\nenable2 = false\n",
+       "the interpreter refused the instruction 0x44000000 at 0x80100010 (primary opcode)", "0x80100010"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fs::remove_all(saves());
+    fs::remove(work_dir() / "psx_last_run_report.json");
+    write(exe_dir() / "settings.toml", c.settings);
+    const ChildRun r = run({"--headless", "--memcard-dir", saves().string()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(has_line(r.err, std::string("tavrun runtime: execution failed: ") + c.reason)) << r.err;
+    EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("stop requested"), std::string::npos);
+    const std::vector<std::string> tail = {
+        "tavrun runtime: [slice diag] slice_fired=0 slice_irq_taken=0 dirty_insns=",
+        "tavrun runtime: shutdown: memory cards flushed, game options unchanged, audio closed"};
+    size_t at = 0;
+    for (const std::string& line : tail) {
+      at = r.out.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << r.out;
+    }
+    const std::string report = file_text(work_dir() / "psx_last_run_report.json");
+    EXPECT_EQ(report.rfind(std::string("{\n  \"reason\": \"") + c.reason + "\",\n  \"exit_origin\": \"guest_returned\"", 0),
+              0u)
+        << report.substr(0, 300);
+    EXPECT_NE(report.find(std::string("\"interp_unsupported\": {\"midblock_count\":")), std::string::npos);
+    EXPECT_NE(report.find(std::string(",\"pc\":\"") + c.refused_pc + "\""), std::string::npos)
+        << report.substr(report.find("interp_unsupported"), 200);
+    const std::string trace = file_text(work_dir() / "psx_cps_exit_trace.json");
+    EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n", 0), 0u) << trace;
+    EXPECT_FALSE(fs::exists(saves() / "card2.mcd"));
   }
-  EXPECT_EQ(r.out.find("stop requested"), std::string::npos);
-  const std::string trace = file_text(work_dir() / "psx_cps_exit_trace.json");
-  EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n", 0), 0u) << trace;
-  EXPECT_NE(trace.find("  \"fntrace_seq\": 0,\n  \"tail\": [\n  ],\n  \"stack\": [\n"), std::string::npos);
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 2 + 3 + 3 + 40 + 2);
-  EXPECT_TRUE(fs::exists(saves() / "card1.mcd"));
-  EXPECT_FALSE(fs::exists(saves() / "card2.mcd"));
 }
 
 // A stop signal is honoured at a safe point: the same end as a normal one,

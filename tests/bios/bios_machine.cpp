@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/disc_validation.h"
 #include "app/system.h"
 #include "config/env_switches.h"
 #include "config/ps1_exe_parser.h"
@@ -132,13 +133,12 @@ Result run(CPUState& cpu, const Options& opt) {
     if (exe) {
       s_watch.exe = std::move(*exe);
       s_watch.have_exe = true;
+      // Start-up's own guard: the local executable is the reference, the
+      // disc's boot executable is compared with the compiled text.
       const uint32_t t_addr = s_watch.exe.header.t_addr() & 0x1FFFFFFFu;
-      dirty_ram_register_text_image(t_addr, s_watch.exe.payload.data(), s_watch.exe.header.t_size());
-      uint32_t crc_count = 0, text_base = 0, text_size = 0;
-      const uint32_t* crcs = psx_game_source_page_crc32(&crc_count, &text_base, &text_size);
-      if (crcs)
-        dirty_ram_text_note_source_image(s_watch.exe.payload.data(), s_watch.exe.header.t_size(), t_addr, crcs,
-                                         crc_count, text_base, text_size, nullptr);
+      arm_text_image_guard(opt.text_exe, s_watch.exe.header.t_addr(), opt.disc);
+      uint32_t text_base = 0, text_size = 0;
+      psx_game_source_page_crc32(nullptr, &text_base, &text_size);
       g_text_image_lo = t_addr;
       g_overlay_region_floor = (text_base + text_size + 3u) & ~3u;
     }

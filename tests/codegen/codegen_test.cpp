@@ -699,6 +699,27 @@ TEST(CodegenShape, GameDispatchRowsIndexRangesAndPageCrcs) {
   EXPECT_NE(d.find("psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }"), std::string::npos);
 }
 
+// An executable that begins with data (an SDK's constructor lists at the
+// load address): the compiled text's window still starts at the load
+// address, so that start-up's comparison of the executable from there
+// finds every page as compiled. The window ends with the last function.
+TEST(CodegenShape, TheTextWindowStartsAtTheLoadAddressBeforeLeadingData) {
+  std::vector<uint32_t> words = {0xFFFFFFFFu, 0x80010020u, 0u, 0u, 0xFFFFFFFFu, 0u, 0u, 0u};  // 0x20 bytes of lists
+  for (uint32_t w : {addiu(2, 0, 5), jr(31), kNop}) words.push_back(w);
+  words.push_back(0x12345678u);  // data after the code
+  Image img = image_of(words);
+  img.entry = 0x80010020u;
+  const Output o = gen(Kind::Game, img, {{0x80010020u, 0xC, "f"}});
+  const std::string& d = file(o, "_dispatch.cpp");
+  EXPECT_NE(d.find("const uint32_t k_psx_game_text_base = 0x00010000u;"), std::string::npos) << d;
+  EXPECT_NE(d.find("const uint32_t k_psx_game_text_size = 0x0000002Cu;"), std::string::npos) << d;
+  EXPECT_NE(d.find("const uint32_t k_psx_game_source_page_count = 1u;"), std::string::npos) << d;
+  char crc[32];
+  std::snprintf(crc, sizeof crc, "0x%08Xu,", codegen::crc32(img.data.data(), 0x2C));
+  EXPECT_NE(d.find(std::string("k_psx_game_source_page_crc32[] = {\n    ") + crc), std::string::npos) << d;
+  EXPECT_NE(d.find("    {0x80010020u, 0x00000000u, 0u, 1u, func_80010020},\n"), std::string::npos) << d;
+}
+
 TEST(CodegenShape, ReplacedBiosFunctionKeepsItsBodyUnderTheLleName) {
   Options o;
   o.kind = Kind::Bios;

@@ -5,13 +5,18 @@
 #include "../../bench/interp/mixed_loop.h"
 #include "../support/alloc_counter.h"
 #include "interp_fixture.h"
+#include "core/icache.h"
 #include "core/memory.h"
 
 using namespace interptest;
 
 namespace {
 
+// The cache model undecided, as in a process whose guest has not run yet:
+// the first run takes no fast block, and the loop's blocks are the
+// process's first, built in the measured run.
 TEST_F(InterpTest, MixedLoopAllocatesNothing) {
+  g_psx_icache_active = -1;
   const uint32_t stop = mixedloop::install(g_psx_ram, g_psx_ram_mask);
   PsxInterpRun run{};
   run.stop = stop;

@@ -2433,8 +2433,12 @@ std::string Generator::game_dispatch() {
   if (nb == 0) s += " 0u, 0u, 0u,";
   s += "\n};\nextern const uint32_t k_psx_game_block_count;\nconst uint32_t k_psx_game_block_count = " +
        std::to_string(nb) + "u;\n\n";
-  // Page CRCs of the compiled text window on the 4 KB grid.
-  uint32_t tb = fl.empty() ? img_.base : fl.front()->entry, te = fl.empty() ? img_.base : fl.back()->end;
+  // Page CRCs of the compiled text window on the 4 KB grid. The window
+  // starts at the load address, not at the first function: an executable
+  // may begin with data (an SDK's constructor lists), and start-up compares
+  // the executable from its load address with these pages.
+  uint32_t tb = img_.base, te = img_.base;
+  for (const Func* f : fl) te = std::max(te, f->end);
   std::vector<uint32_t> crcs;
   for (uint32_t a = tb; a < te;) {
     uint32_t n = std::min<uint32_t>(((a & ~0xFFFu) + 0x1000) - a, te - a);

@@ -34,7 +34,10 @@
 // The watcher is armed by a device-register access its port calls quiet
 // and by a device service at the deadline (a RAM wait between two
 // services); it gives up after a few passes that cannot be repeated and
-// waits a while before arming again.
+// waits a while before arming again. A loop whose passes repeat but whose
+// counter a few tries could not bound (a timeout compared in a form the
+// decode cannot read) is refused: a watch that starts at one of its safe
+// points ends there, until the code at those addresses changes.
 #pragma once
 
 #include <stdint.h>
@@ -100,6 +103,9 @@ extern int32_t g_psx_wait_skip_enabled;
 // Statistics: skips made and guest cycles skipped, never reset by boot.
 uint64_t psx_wait_skip_count(void);
 uint64_t psx_wait_skip_cycles(void);
+// Passes the watcher compared, and loops it refused (never reset by boot).
+uint64_t psx_wait_watched_passes(void);
+uint64_t psx_wait_refused_loops(void);
 
 #ifdef __cplusplus
 }

@@ -8,7 +8,10 @@
    frame the next write number n goes to card 1, frame 64 + (n mod 32):
    bytes 0-3 hold n (little-endian), byte i >= 4 holds (n * 7 + i) mod 256.
    With a card in slot 2 the ROM runs until it is stopped; without one it
-   returns after 60 frames (PC 0: the scheduler's run ends). */
+   returns after 60 frames (PC 0: the run ends, and has failed). With no
+   card in either slot it calls, after 10 frames, code it wrote to RAM at
+   0x80100000 whose fifth instruction (0x80100010) is one the interpreter
+   refuses (COP1: no such coprocessor). */
 #include "devices.h"
 
 #define GP0 REG32(0xBF801810u)
@@ -73,11 +76,22 @@ static void card_write(unsigned n) {
   sio0_exchange(s_tx, s_rx, s_acks, CARD_WRITE_LEN, 0);
 }
 
+#define REFUSED_CODE ((volatile uint32_t*)0x80100000u)
+
+/* Four additions, the refused word, a return. */
+static int call_refused_code(void) {
+  static const uint32_t words[] = {0x24020001u, 0x24420001u, 0x24420001u, 0x24420001u,
+                                   0x44000000u, 0x03E00008u, 0x00000000u};
+  for (unsigned i = 0; i < sizeof words / sizeof words[0]; ++i) REFUSED_CODE[i] = words[i];
+  return ((int (*)(void))(uintptr_t)REFUSED_CODE)();
+}
+
 int main(void) {
   I_MASK = IRQ_VBLANK;
   I_STAT = 0;
   display_on();
   const int until_stopped = card_present(1);
+  const int refuse = !until_stopped && !card_present(0);
   unsigned count = 0, writes = 0;
   draw(count);
   for (;;) {
@@ -87,6 +101,7 @@ int main(void) {
     ++count;
     draw(count);
     if ((count & 3u) == 0) card_write(++writes);
+    if (refuse && count >= 10) return call_refused_code();
     if (!until_stopped && count >= 60) return 0;
   }
 }

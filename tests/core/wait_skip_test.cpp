@@ -1,0 +1,122 @@
+// The wait watcher driven as compiled code drives it: a safe point at the
+// head of a loop once a pass, the counter register one further each time.
+// A loop whose counter is compared in a form the decode cannot bound is
+// tried a few times, refused and not watched again; once the code at its
+// safe point is another, it is watched and skipped.
+#include <gtest/gtest.h>
+
+#include "core/cycles.h"
+#include "core/memory.h"
+#include "core/wait_skip.h"
+#include "core_fixture.h"
+#include "psx_cpu.h"
+
+namespace {
+
+constexpr uint32_t kHead = 0x80030000u;
+constexpr uint32_t kV0 = 2, kA1 = 5, kT1 = 9;
+constexpr uint32_t kPassCycles = 4;
+
+uint32_t addiu(uint32_t rt, uint32_t rs, int16_t imm) {
+  return 0x24000000u | rs << 21 | rt << 16 | static_cast<uint16_t>(imm);
+}
+uint32_t slt(uint32_t rd, uint32_t rs, uint32_t rt) { return rs << 21 | rt << 16 | rd << 11 | 0x2Au; }
+uint32_t beq(uint32_t rs, uint32_t rt, int16_t off) {
+  return 0x10000000u | rs << 21 | rt << 16 | static_cast<uint16_t>(off);
+}
+constexpr uint32_t kNop = 0;
+
+class WaitWatcher : public testing::Test {
+ protected:
+  void SetUp() override {
+    coretest::boot(&cpu_);
+    psx_wait_reset();
+    g_psx_wait_skip_enabled = 1;
+    // head: addiu v0, v0, 1; slt t1, a1, v0; beq t1, zero, head; nop
+    put({addiu(kV0, kV0, 1), slt(kT1, kA1, kV0), beq(kT1, 0, -3), kNop});
+    cpu_.gpr[kA1] = 100000000u;  // the limit: far away
+  }
+  void TearDown() override {
+    psx_wait_reset();
+    g_psx_wait_skip_enabled = -1;
+  }
+  void put(const std::vector<uint32_t>& words) {
+    for (size_t i = 0; i < words.size(); ++i) psx_write_word(kHead + 4u * static_cast<uint32_t>(i), words[i]);
+  }
+  // One pass of the loop, ending at its safe point.
+  void pass() {
+    psx_cpu_charge(kPassCycles);
+    cpu_.gpr[kV0]++;
+    psx_wait_note_safe_point(&cpu_, kHead);
+  }
+  // Guest time runs on past the watcher's pause after a give-up; then a
+  // device service at its deadline arms it.
+  void arm() {
+    psx_cpu_charge(300000);
+    psx_cyc_batch_flush();
+    psx_wait_note_deadline();
+    ASSERT_EQ(g_psx_wait_watch, 1);
+  }
+  // Passes while the watcher watches, at most `limit`.
+  int passes_watched(int limit) {
+    int n = 0;
+    while (g_psx_wait_watch && n < limit) {
+      pass();
+      ++n;
+    }
+    return n;
+  }
+  CPUState cpu_{};
+};
+
+TEST_F(WaitWatcher, ARefusedLoopIsNotWatchedAgainUntilItsCodeChanges) {
+  const uint64_t skips0 = psx_wait_skip_count(), refused0 = psx_wait_refused_loops();
+  arm();
+  // The first safe point starts a pass; four repeatable passes that skip
+  // nothing, and the loop is refused.
+  EXPECT_EQ(passes_watched(100), 5);
+  EXPECT_EQ(g_psx_wait_watch, 0);
+  EXPECT_EQ(psx_wait_refused_loops() - refused0, 1u);
+  EXPECT_EQ(psx_wait_skip_count(), skips0);
+
+  // Armed again, the watch ends at the loop's own safe point.
+  for (int i = 0; i < 3; ++i) {
+    arm();
+    const uint64_t watched = psx_wait_watched_passes();
+    EXPECT_EQ(passes_watched(100), 1);
+    EXPECT_EQ(psx_wait_watched_passes(), watched);
+  }
+  EXPECT_EQ(psx_wait_refused_loops() - refused0, 1u);
+
+  // The compare is gone (the counter only counts the passes now): the
+  // loop is watched and skipped up to the devices' next event.
+  psx_write_word(kHead + 4u, kNop);
+  arm();
+  const uint32_t v0 = cpu_.gpr[kV0];
+  const uint64_t t0 = psx_get_cycle_count();
+  const int ran = passes_watched(8);
+  EXPECT_GE(psx_wait_skip_count() - skips0, 1u);
+  const uint32_t moved = cpu_.gpr[kV0] - v0;
+  EXPECT_GT(moved, 10u * static_cast<uint32_t>(ran)) << "passes skipped, not run";
+  EXPECT_EQ(psx_get_cycle_count() - t0, uint64_t{moved} * kPassCycles) << "each skipped pass charged as run";
+}
+
+// A loop the watcher gave up on for another reason (a pass that is not
+// repeatable) is not refused: armed again, it is watched again.
+TEST_F(WaitWatcher, AGiveUpOverPassesThatDifferRefusesNothing) {
+  const uint64_t refused0 = psx_wait_refused_loops();
+  arm();
+  int n = 0;
+  while (g_psx_wait_watch && n < 100) {
+    psx_cpu_charge(kPassCycles);
+    cpu_.gpr[kV0] += 2;  // two a pass: not a counter the watcher follows
+    psx_wait_note_safe_point(&cpu_, kHead);
+    ++n;
+  }
+  EXPECT_EQ(n, 8) << "a first pass and seven misses";
+  arm();
+  EXPECT_GT(passes_watched(3), 1);
+  EXPECT_EQ(psx_wait_refused_loops(), refused0);
+}
+
+}  // namespace
