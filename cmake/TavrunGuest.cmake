@@ -170,7 +170,8 @@ function(add_guest_translation name)
   # the passes that cost compile time on these long flat functions and gain
   # them nothing (measured on the guest loops, whose compiled code runs the
   # same host instructions per pass as at -O3, for about a sixth less
-  # compiler work than -O3).
+  # compiler work than -O3). The generator builds overlay shards with the
+  # same options (kTranslatedCodeOptions, tools/codegen/main.cpp).
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     list(APPEND opts -O2 -fno-schedule-insns2 -fno-tree-vectorize -fno-tree-tail-merge -fno-crossjumping
          -fno-code-hoisting -fno-reorder-blocks-and-partition -fira-region=one)

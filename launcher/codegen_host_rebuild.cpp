@@ -4,10 +4,11 @@
 // waits for this process to end, has the project's tool make sure of the
 // toolchain and build, and starts the rebuilt program.
 //
-// The script is written atomically with mode 0700; every value it carries
-// is a single-quoted shell word (a quote inside written as '\''), so no
-// path can change what the script runs.
-#include <sys/stat.h>
+// The script is written atomically and appears with mode 0700: it never
+// exists with other bits, not even for the moment a chmod after the rename
+// would leave. Every value it carries is a single-quoted shell word (a
+// quote inside written as '\''), so no path can change what the script
+// runs.
 #include <unistd.h>
 
 #include <cstdio>
@@ -117,8 +118,7 @@ bool write_deferred_rebuild_helper(int mode, const std::string& disc, char* erro
   line("exec \"$EXE_FINAL\" --launcher");
   int step = 0;
   std::string why;
-  if (!plat_file_replace_atomic(h.helper_path.c_str(), s.data(), s.size(), &step, &why) ||
-      ::chmod(h.helper_path.c_str(), 0700) != 0) {
+  if (!plat_file_replace_atomic_mode(h.helper_path.c_str(), s.data(), s.size(), 0700, &step, &why)) {
     set_error(error, error_size, format("Failed to write rebuild helper: %s", h.helper_path.c_str()));
     return false;
   }

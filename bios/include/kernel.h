@@ -38,10 +38,28 @@
 #define K_CD_EV_FAIL K_WORD(0x4BD8)
 #define K_CD_EV_DONE K_WORD(0x4BE0)
 
-#define K_ALLOC_BASE 0x00009000u   /* TCBs, ECBs and the like, up to K_ALLOC_END */
+#define K_ALLOC_BASE 0x00009000u   /* the kernel's heap: TCBs, ECBs, alloc_kernel_memory */
 #define K_ALLOC_END 0x0000C000u
+#define K_DEFAULT_STACK 0x801FFF00u /* a program's stack when nothing names one */
+
+/* Entries of the three call tables. */
+#define A0_COUNT 0xB5
+#define B0_COUNT 0x75 /* up to the end of the RAM copy at 0x4BA0 */
+#define C0_COUNT 0x1E
 #define K_BOOT_STACK 0x8000DFF0u   /* the boot thread's stack (down to 0xC000) */
 #define K_EXC_STACK 0x0000EFF0u    /* the exception handler's stack (down to 0xE000) */
+
+/* Error numbers of the file calls (GetLastError). */
+#define E_NOENT 2
+#define E_IO 5
+#define E_BADF 9
+#define E_NOMEM 12
+#define E_BUSY 16
+#define E_EXIST 17
+#define E_NODEV 19
+#define E_INVAL 22
+#define E_MFILE 24
+#define E_NOSPC 28
 
 /* ---- Threads ---- */
 #define TCB_FREE 0x1000u
@@ -78,7 +96,8 @@ _Static_assert(sizeof(Ecb) == 28, "ECB layout");
 
 #define EVCLASS_CDROM 0xF0000003u
 #define EVCLASS_RCNT(n) (0xF2000000u + (uint32_t)(n))
-#define EVCLASS_CARD 0xF4000001u
+#define EVCLASS_HWCARD 0xF0000011u /* the card's low-level transfers */
+#define EVCLASS_CARD 0xF4000001u   /* the kernel's card calls */
 #define EVSPEC_INT 0x0002u
 #define EVSPEC_IOE 0x0004u
 #define EVSPEC_COMPLETE 0x0020u
@@ -102,13 +121,14 @@ typedef struct JmpBuf {
 
 /* ---- Kernel internals ---- */
 void k_tty_putc(int c);
-void k_tty_puts(const char* s);
-int k_printf(const char* fmt, ...);
-void k_set_sr_ie(int on);  /* in threads.c */
+int k_printf(const char* fmt, ...);  /* A0:3F, to standard output */
+int k_log(const char* fmt, ...);     /* the kernel's own messages, to the serial port */
+uint32_t k_get_sr(void);
 uint32_t k_irq_off(void);  /* disables interrupts, returns the previous SR */
 void k_irq_restore(uint32_t sr);
-void* k_alloc(uint32_t bytes);  /* kernel area, never freed */
-void k_init_tables(uint32_t tcbs, uint32_t events);
+void* k_alloc(uint32_t bytes);  /* the kernel's heap, zero-filled */
+void k_release(void* p);
+int k_init_tables(uint32_t tcbs, uint32_t events);
 void k_exc_dispatch(Tcb* tcb);
 void k_deliver_event(uint32_t class_, uint32_t event_spec);
 uint32_t k_open_event(uint32_t class_, uint32_t event_spec, uint32_t mode, void (*handler)(void));
@@ -170,6 +190,7 @@ void* k_memset(void* d, int c, uint32_t n);
 void* k_memmove(void* d, const void* s, uint32_t n);
 int k_memcmp(const void* a, const void* b, uint32_t n);
 void* k_memchr(const void* s, int c, uint32_t n);
+int k_name_matches(const char* pattern, const char* name);
 int k_rand(void);
 void k_srand(uint32_t seed);
 void k_qsort(void* base, uint32_t n, uint32_t size, int (*cmp)(const void*, const void*));
@@ -189,7 +210,20 @@ typedef struct ExecHeader {
   uint32_t sp, fp, gp, ra, s0;  /* saved by Exec */
 } ExecHeader;
 int k_load(const char* name, ExecHeader* h);
+int k_load_exe_header(const char* name, ExecHeader* h);
 int k_exec(ExecHeader* h, int argc, char** argv);
+void k_program_end(void) __attribute__((noreturn));  /* asm: the running program's Exec returns */
+void k_exit(int code) __attribute__((noreturn));
+void k_system_error_exit(int code) __attribute__((noreturn));
+void k_unresolved_exception(void) __attribute__((noreturn));
+void k_warm_boot(void) __attribute__((noreturn));
+void k_set_conf(uint32_t events, uint32_t tcbs, uint32_t stack);
+void k_get_conf(uint32_t* events, uint32_t* tcbs, uint32_t* stack);
+uint32_t k_conf_stack(void);
+void k_reset_conf(void);
+void k_init_vectors(void);
+void k_adjust_a0_table(void);
+uint32_t k_return_zero(void);
 int k_load_exec(const char* name, uint32_t stack_base, uint32_t stack_size);
 const char* k_load_check(const char* name, ExecHeader* h);  /* null or the reason it cannot load */
 void k_flush_cache(void);
@@ -222,13 +256,23 @@ void k_undeliver_event(uint32_t class_, uint32_t event_spec);
 void k_return_from_exception(void);  /* kernel RAM: restores the current TCB */
 void k_set_default_exit(void);
 void k_set_custom_exit(JmpBuf* buf);
-int k_save_state(JmpBuf* buf);
-void k_restore_state(JmpBuf* buf, int value);
+int k_save_state(JmpBuf* buf) __attribute__((returns_twice));
+void k_restore_state(JmpBuf* buf, int value) __attribute__((noreturn));
+void k_ioabort(const char* txt1, const char* txt2);
+void k_ioabort_raw(int param);
 int k_sys_enq_int_rp(int priority, IntRp* rp);
 int k_sys_deq_int_rp(int priority, IntRp* rp);
 void k_enqueue_timer_and_vblank_irqs(int priority);
+void k_enqueue_syscall_handler(int priority);
+void k_init_def_int(int priority);
+int k_set_irq_auto_ack(int line, int flag);
+void k_install_exception_handlers(void);
+void k_sys_init_kernel_variables(void);
+int k_get_free_ecb_slot(void);
+int k_get_free_tcb_slot(void);
 void* k_get_c0_table(void);
 void* k_get_b0_table(void);
+void k_sys_init_memory(void* base, uint32_t size);
 void* k_alloc_kernel_memory(uint32_t n);
 void k_free_kernel_memory(void* p);
 
@@ -246,6 +290,8 @@ int k_init_pad(uint8_t* buf1, int size1, uint8_t* buf2, int size2);
 int k_start_pad(void);
 void k_stop_pad(void);
 int k_change_clear_pad(int flag);
+int k_outdated_pad_init_and_start(uint32_t type, uint32_t* dest);
+uint32_t k_outdated_pad_get_buttons(void);
 int k_init_card(int pad_enable);
 int k_start_card(void);
 int k_stop_card(void);
@@ -253,12 +299,35 @@ int k_bu_init(void);
 int k_card_info(int port);
 int k_card_load(int port);
 int k_card_status(int slot);
+int k_wait_card_status(int slot);
+int k_allow_new_card(void);
+uint32_t k_get_bu_callback_port(void);
+int k_card_write_test(int port);
+int k_card_auto_format(int flag);
+int k_set_card_find_mode(int mode);
+int k_get_card_find_mode(void);
+void k_bufs_cb_0(void);
+void k_bufs_cb_1(void);
+void k_bufs_cb_2(void);
+void k_bufs_cb_3(void);
+void k_bufs_cb_4(void);
 int k_card_read_frame(int port, uint32_t frame, uint8_t* out);        /* 0 or -1 */
 int k_card_write_frame(int port, uint32_t frame, const uint8_t* data);  /* 0 or -1 */
 
 /* CD-ROM */
 int k_cd_init(void);
+int k_cd_init_sub(void);
 int k_cd_remove(void);
+void k_enqueue_cd_intr(void);
+void k_dequeue_cd_intr(void);
+uint32_t k_cd_io_irq_test(void);
+uint32_t k_cd_io_irq_serve(uint32_t v);
+uint32_t k_cd_dma_irq_test(void);
+uint32_t k_cd_dma_irq_serve(uint32_t v);
+int k_cd_async_set_mode(uint32_t mode);
+int k_set_cdrom_irq_auto_abort(int type, int flag);
+int k_cd_get_int5_err_code(uint8_t* status, uint8_t* error);
+int k_cd_get_lbn(const char* name);
 int k_cd_async_seekl(const uint8_t* msf);
 int k_cd_async_read_sector(uint32_t count, void* dst, uint32_t mode);
 int k_cd_async_get_status(uint8_t* out);
@@ -271,8 +340,10 @@ int k_iso_lookup(const char* path, uint32_t* lba, uint32_t* size);  /* 0 found, 
 void k_iso_forget(void);
 
 void k_system_error(int kind, int code);  /* A0:A1 */
-void k_unimplemented_print(uint32_t table, uint32_t number);
-uint32_t k_unimplemented(void);  /* asm: prints the table (t0) and number (t1), returns 0 */
+void k_no_function_print(uint32_t table, uint32_t number);
+uint32_t k_no_function(void);  /* asm: prints the table (t0) and number (t1), returns 0 */
+uint32_t k_krom2_raw_add(uint32_t code);
+uint32_t k_krom2_offset(uint32_t code);
 
 /* The error screen: shows the reason, prints it on the TTY, then waits for a
    disc change and returns. */

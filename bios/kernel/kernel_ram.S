@@ -127,7 +127,7 @@ k_return_from_exception:
         .size k_return_from_exception, .-k_return_from_exception
 
 # ---- The A0 and C0 dispatchers: t1 = function number; t0 = the vector
-# for the unimplemented-entry reporter. ----
+# for the reporter of the entries without a function. ----
         .macro  DISPATCHER name, table, count, vector
         .globl \name
         .type \name, @function
@@ -143,7 +143,7 @@ k_return_from_exception:
         addiu   $t0, $zero, \vector
         jr      $t2
         nop
-1:      la      $t2, k_unimplemented
+1:      la      $t2, k_no_function
         jr      $t2
         addiu   $t0, $zero, \vector
         .end \name

@@ -8,6 +8,7 @@
    screen, which waits for another disc. */
 #include "kernel.h"
 #include "card.h"
+#include "devices.h"
 
 #define ROM_KERNEL ((const uint32_t*)0xBFC1E4D4u)
 #define KERNEL_RAM ((uint32_t*)0x00000500u)
@@ -16,45 +17,27 @@
 #define SHELL_RAM ((uint32_t*)0x80030000u)
 #define SHELL_WORDS (0x13D44u / 4u)
 #define SHELL_ENTRY 0x80030000u
-#define DEFAULT_STACK 0x801FFF00u
 #define CNF_LINE_MAX 127
 
 extern uint32_t __kdata_load[], __kdata_start[], __kdata_end[], __kbss_start[], __kbss_end[];
 void k_boot_tables(void);
 void k_files_reset(void);
+void k_devices_reset(void);
 void k_pad_reset(void);
 void k_card_reset(void);
 void k_cd_reset_state(void);
 void k_sio_init(void);
 uint32_t k_file_size(int fd);
 void k_message_screen(const char* title, const char* reason, const char* tty_prefix);
-uint32_t k_get_sr(void);
 int k_exec_asm(ExecHeader* h, int argc, char** argv);
 
 static void copy_words(uint32_t* d, const uint32_t* s, uint32_t n) {
   while (n--) *d++ = *s++;
 }
 
-static void write_vectors(void) {
-  /* 0x80: lui k0, 0 / addiu k0, k0, 0x500 (exc_entry) / jr k0 / nop */
-  K_WORD(0x80) = 0x3C1A0000u;
-  K_WORD(0x84) = 0x275A0500u;
-  K_WORD(0x88) = 0x03400008u;
-  K_WORD(0x8C) = 0;
-  /* 0xA0, 0xB0, 0xC0: addiu t0, zero, handler / jr t0 / nop / 0 */
-  extern void a0_dispatch(void), b0_dispatch(void), c0_dispatch(void);
-  const uint32_t target[3] = {(uint32_t)a0_dispatch, (uint32_t)b0_dispatch, (uint32_t)c0_dispatch};
-  for (uint32_t i = 0; i < 3; ++i) {
-    const uint32_t v = 0xA0u + 0x10u * i;
-    K_WORD(v) = 0x24080000u | (target[i] & 0xFFFFu);
-    K_WORD(v + 4) = 0x01000008u;
-    K_WORD(v + 8) = 0;
-    K_WORD(v + 12) = 0;
-  }
-}
-
 /* ---- Executables ---- */
-static uint8_t s_header[2048] __attribute__((aligned(4)));
+/* One sector for the EXE's header and, before it, SYSTEM.CNF. */
+static uint8_t s_page[2048] __attribute__((aligned(4)));
 
 static uint32_t rd32(const uint8_t* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -85,17 +68,17 @@ static const char* open_exe(const char* name, ExecHeader* h, int* fd) {
     return "the disc cannot be read";
   }
   const uint32_t size = k_file_size(*fd);
-  const int n = size < 2048 ? 0 : k_read(*fd, s_header, 2048);
+  const int n = size < 2048 ? 0 : k_read(*fd, s_page, 2048);
   if (n != 2048) {
     k_close(*fd);
     return n < 0 ? "the disc cannot be read" : reason2(name, " is too short for a PS-X EXE");
   }
-  if (k_memcmp(s_header, "PS-X EXE", 8) != 0) {
+  if (k_memcmp(s_page, "PS-X EXE", 8) != 0) {
     k_close(*fd);
     return reason2(name, " is not a PS-X EXE");
   }
   uint32_t* w = &h->pc0;
-  for (uint32_t i = 0; i < 10; ++i) w[i] = rd32(s_header + 0x10 + 4 * i);
+  for (uint32_t i = 0; i < 10; ++i) w[i] = rd32(s_page + 0x10 + 4 * i);
   const char* bad = NULL;
   if (h->t_size == 0 || !in_ram(h->t_addr, h->t_size)) bad = "its text does not fit in RAM";
   else if (h->b_size && !in_ram(h->b_addr, h->b_size)) bad = "its bss does not fit in RAM";
@@ -131,12 +114,25 @@ static const char* load(const char* name, ExecHeader* h) {
   return NULL;
 }
 
+/* A0:41 LoadExeHeader(name, header): only the header's words (pc0 to
+   s_size); 1, or 0. */
+int k_load_exe_header(const char* name, ExecHeader* h) {
+  ExecHeader local;
+  const char* r = k_load_check(name, &local);
+  if (r) {
+    k_log("kernel: LoadExeHeader %s: %s\n", name ? name : "(null)", r);
+    return 0;
+  }
+  if (h) k_memcpy(h, &local, 10 * sizeof(uint32_t));
+  return 1;
+}
+
 /* A0:42 Load(name, header): the text at its address; 1, or 0. */
 int k_load(const char* name, ExecHeader* h) {
   ExecHeader local;
   if (!h) h = &local;
   const char* r = load(name, h);
-  if (r) k_printf("kernel: Load %s: %s\n", name ? name : "(null)", r);
+  if (r) k_log("kernel: Load %s: %s\n", name ? name : "(null)", r);
   return r == NULL;
 }
 
@@ -163,7 +159,6 @@ typedef struct BootPlan {
   uint32_t tcbs, events, stack;
 } BootPlan;
 
-static uint8_t s_cnf[2048];
 
 static const char* trim(char* s) {
   while (*s == ' ' || *s == '\t') ++s;
@@ -192,9 +187,9 @@ static const char* read_plan(BootPlan* p) {
     k_strcpy(p->path, "cdrom:\\PSX.EXE;1");
     return NULL;
   }
-  k_memset(s_cnf, 0, sizeof s_cnf);
+  k_memset(s_page, 0, sizeof s_page);
   const uint32_t size = k_file_size(fd);
-  const int n = k_read(fd, s_cnf, 2048);
+  const int n = k_read(fd, s_page, 2048);
   k_close(fd);
   if (n < 0) return "the disc cannot be read";
   /* The file's own size, not the sector it is read with. */
@@ -203,9 +198,9 @@ static const char* read_plan(BootPlan* p) {
   for (uint32_t i = 0; i < len;) {
     char line[CNF_LINE_MAX + 1];
     uint32_t k = 0;
-    while (i < len && s_cnf[i] != '\n') {
+    while (i < len && s_page[i] != '\n') {
       if (k >= CNF_LINE_MAX) return "SYSTEM.CNF has a line longer than 127 characters";
-      line[k++] = (char)s_cnf[i++];
+      line[k++] = (char)s_page[i++];
     }
     line[k] = 0;
     ++i;
@@ -250,17 +245,14 @@ static const char* boot_disc(int* ended) {
   const char* r = read_plan(&p);
   if (r) return r;
   if (p.stack && !in_ram(p.stack - 4, 4)) return "SYSTEM.CNF's STACK is not in RAM";
-  k_init_tables(p.tcbs, p.events);
+  k_set_conf(p.events, p.tcbs, p.stack);
   r = load(p.path, &h);
   if (r) return r;
-  if (p.stack) {
-    h.s_addr = p.stack;
-    h.s_size = 0;
-  } else if (!h.s_addr) {
-    h.s_addr = DEFAULT_STACK;
+  if (p.stack || !h.s_addr) {
+    h.s_addr = k_conf_stack();
     h.s_size = 0;
   }
-  k_printf("boot: %s, entry %08X\n", p.path, (unsigned)h.pc0);
+  k_log("boot: %s, entry %08X\n", p.path, (unsigned)h.pc0);
   I_MASK |= IRQ_VBLANK;
   k_irq_restore(k_get_sr() | 0x401u);
   k_exec(&h, 0, NULL);
@@ -278,22 +270,30 @@ static void init_hardware(void) {
   for (int n = 0; n < 3; ++n) T_MODE(n) = 0;
 }
 
-/* Entered from the reset vector with BEV set and interrupts off. */
+/* Entered from the reset vector with BEV set and interrupts off, and from
+   WarmBoot with interrupts off. */
 void k_boot(void) {
   copy_words(KERNEL_RAM, ROM_KERNEL, KERNEL_WORDS);
   copy_words(__kdata_start, __kdata_load, (uint32_t)(__kdata_end - __kdata_start));
   for (uint32_t* p = __kbss_start; p < __kbss_end; ++p) *p = 0;
-  write_vectors();
+  k_sys_init_kernel_variables();
+  k_install_exception_handlers();
+  k_init_vectors();
   k_boot_tables();
+  k_enqueue_syscall_handler(0);
   k_files_reset();
+  k_devices_reset();
   k_pad_reset();
   k_card_reset();
   k_cd_reset_state();
+  k_reset_conf();
   init_hardware();
   k_sio_init();
   k_rcnt_init();
+  k_init_def_int(3);
+  k_install_devices(1);
   k_irq_restore(0); /* exceptions through the RAM vector from now on */
-  k_printf("OpenBIOS for tavrun\n");
+  k_log("OpenBIOS for tavrun\n");
   k_cd_init();
   I_MASK |= IRQ_VBLANK;
   for (;;) {

@@ -1,5 +1,7 @@
-/* The CD-ROM driver: CdInit, CdRemove, CdAsyncSeekL/ReadSector/GetStatus,
-   CdGetStatus and the kernel's CD interrupt handler.
+/* The CD-ROM driver: CdInit, CdRemove, CdAsyncSeekL/ReadSector/GetStatus/
+   SetMode, CdGetStatus and the kernel's two CD interrupt handlers (the
+   drive's line and DMA channel 3's), each a test and a service (A0:90-93)
+   on the chain at priority 0 (A0:A2 EnqueueCdIntr, A3 DequeueCdIntr).
    A command's first answer (INT3, or INT5 when refused) is taken at once
    with interrupts off; what follows comes through the interrupt handler,
    which moves each sector into RAM by DMA channel 3, pauses the drive
@@ -34,8 +36,10 @@ static struct {
   uint32_t left;   /* sectors still to move */
   uint32_t words;  /* words per sector: 512, or 585 with whole sectors */
   uint8_t status;  /* the drive's last status byte */
+  uint8_t int5[2]; /* status and error byte of the last refusal (INT5) */
   int watchdog;
-} s_cd;
+  int auto_abort[2]; /* SetCdromIrqAutoAbort: a refusal ends the job (0 the drive's line, 1 DMA) */
+} s_cd = {.auto_abort = {1, 1}};
 
 static int wait_line(uint32_t polls) {
   while (!(I_STAT & IRQ_CDROM))
@@ -58,6 +62,10 @@ static int take_irq(uint8_t* resp, int max) {
   CD_REG3 = 0x1F;
   I_STAT = ~IRQ_CDROM;
   if (n > 0) s_cd.status = resp[0];
+  if (f == 5) {
+    s_cd.int5[0] = n > 0 ? resp[0] : 0;
+    s_cd.int5[1] = n > 1 ? resp[1] : 0;
+  }
   return f;
 }
 
@@ -104,8 +112,12 @@ static void move_sector(void) {
   s_cd.dst += 4u * s_cd.words;
 }
 
-static uint32_t cd_irq(void) {
-  if (!(k_irq_pending & IRQ_CDROM)) return 0;
+/* A0:90 CdromIoIrqFunc1: whether the drive's line is pending. */
+uint32_t k_cd_io_irq_test(void) { return k_irq_pending & IRQ_CDROM; }
+
+/* A0:92 CdromIoIrqFunc2: the drive's interrupt served. */
+uint32_t k_cd_io_irq_serve(uint32_t v) {
+  (void)v;
   uint8_t r[16];
   const int f = take_irq(r, 16);
   s_cd.watchdog = 0;
@@ -124,8 +136,8 @@ static uint32_t cd_irq(void) {
     case 4: /* the disc ended under the read */
       if (s_cd.state == CD_READING) finish(EVSPEC_TIMEOUT);
       break;
-    case 5:
-      if (s_cd.state != CD_IDLE) finish(EVSPEC_ERROR);
+    case 5: /* refused: the job ends, unless SetCdromIrqAutoAbort turned that off */
+      if (s_cd.state != CD_IDLE && s_cd.auto_abort[0]) finish(EVSPEC_ERROR);
       break;
     default:
       break;
@@ -133,7 +145,50 @@ static uint32_t cd_irq(void) {
   return 0;
 }
 
-static IntRp s_cd_rp = {NULL, NULL, cd_irq, 0};
+/* A0:91 CdromDmaIrqFunc1: whether channel 3 raised its interrupt flag. The
+   driver moves sectors with the channel's interrupt off, so this is for a
+   program that turned it on. */
+#define DICR_FLAG(n) (1u << (24 + (n)))
+uint32_t k_cd_dma_irq_test(void) { return (k_irq_pending & IRQ_DMA) && (DICR & DICR_FLAG(DMA_CDROM)) ? 1u : 0u; }
+
+/* A0:93 CdromDmaIrqFunc2: the flag acknowledged (a 1 clears it; the other
+   channels' flags are written 0 and stay). */
+uint32_t k_cd_dma_irq_serve(uint32_t v) {
+  (void)v;
+  DICR = (DICR & 0x00FFFFFFu) | DICR_FLAG(DMA_CDROM);
+  return 0;
+}
+
+static IntRp s_cd_rp = {NULL, k_cd_io_irq_serve, k_cd_io_irq_test, 0};
+static IntRp s_cd_dma_rp = {NULL, k_cd_dma_irq_serve, k_cd_dma_irq_test, 0};
+
+/* A0:A2 EnqueueCdIntr and A0:A3 DequeueCdIntr. */
+void k_enqueue_cd_intr(void) {
+  k_sys_enq_int_rp(0, &s_cd_rp);
+  k_sys_enq_int_rp(0, &s_cd_dma_rp);
+}
+
+void k_dequeue_cd_intr(void) {
+  k_sys_deq_int_rp(0, &s_cd_rp);
+  k_sys_deq_int_rp(0, &s_cd_dma_rp);
+}
+
+/* A0:9E SetCdromIrqAutoAbort(type, flag): type 0 the drive's handler, 1 the
+   DMA handler; with the flag off a refusal of the drive is kept for
+   CdromGetInt5errCode and the job goes on (the drive may still deliver,
+   else the ten-second watchdog ends it). */
+int k_set_cdrom_irq_auto_abort(int type, int flag) {
+  if (type < 0 || type > 1) return 0;
+  s_cd.auto_abort[type] = flag != 0;
+  return 1;
+}
+
+/* A0:94 CdromGetInt5errCode(&status, &error): the last refusal's bytes. */
+int k_cd_get_int5_err_code(uint8_t* status, uint8_t* error) {
+  if (status) *status = s_cd.int5[0];
+  if (error) *error = s_cd.int5[1];
+  return 1;
+}
 
 /* From the vertical blank: a job the drive stopped answering fails. */
 void k_cd_irq_watchdog(void) {
@@ -170,6 +225,17 @@ int k_cd_async_read_sector(uint32_t count, void* dst, uint32_t mode) {
   return 1;
 }
 
+/* A0:81 CdAsyncSetMode(mode): 1 once the drive took it, 0 while a job
+   runs or when it refused. */
+int k_cd_async_set_mode(uint32_t mode) {
+  if (!s_cd.ready || s_cd.state != CD_IDLE) return 0;
+  const uint32_t sr = k_irq_off();
+  const uint8_t m = (uint8_t)mode;
+  const int f = command(CMD_SETMODE, &m, 1, NULL);
+  k_irq_restore(sr);
+  return f == 3;
+}
+
 int k_cd_async_get_status(uint8_t* out) {
   if (out) *out = s_cd.status;
   return 1;
@@ -201,12 +267,10 @@ static void open_events(void) {
   }
 }
 
-/* A0:54 / A0:71 CdInit: the handler, the events and a drive reset. */
-int k_cd_init(void) {
+/* A0:95 CdInitSubFunc: the drive reset (Init, then Demute) with its
+   interrupts enabled and unmasked. */
+int k_cd_init_sub(void) {
   const uint32_t sr = k_irq_off();
-  k_sys_enq_int_rp(0, &s_cd_rp);
-  if (!s_cd.ready) open_events();
-  s_cd.ready = 1;
   s_cd.state = CD_IDLE;
   s_cd.watchdog = 0;
   DPCR |= 0x8000u; /* channel 3 */
@@ -221,11 +285,22 @@ int k_cd_init(void) {
   return 1;
 }
 
-/* A0:56 / A0:72 CdRemove: the handler and the events go; the interrupt
+/* A0:54 / A0:71 CdInit: the handlers, the events and a drive reset. */
+int k_cd_init(void) {
+  const uint32_t sr = k_irq_off();
+  k_enqueue_cd_intr();
+  if (!s_cd.ready) open_events();
+  s_cd.ready = 1;
+  k_cd_init_sub();
+  k_irq_restore(sr);
+  return 1;
+}
+
+/* A0:56 / A0:72 CdRemove: the handlers and the events go; the interrupt
    mask is left as it is. */
 int k_cd_remove(void) {
   const uint32_t sr = k_irq_off();
-  k_sys_deq_int_rp(0, &s_cd_rp);
+  k_dequeue_cd_intr();
   if (s_cd.ready) {
     k_close_event(K_CD_EV_DONE);
     k_close_event(K_CD_EV_ERROR);
@@ -246,6 +321,11 @@ int k_cd_read_sectors_safe(int count, uint32_t lba, void* buf) {
   if (!s_cd.ready || count <= 0 || !buf) return -1;
   if ((k_get_sr() & 0x401u) != 0x401u) return -1;
   const uint32_t had = I_MASK & (IRQ_CDROM | IRQ_VBLANK);
+  /* An event an earlier job left ready (an asynchronous call whose end
+     nobody took) is no answer to this read. */
+  k_test_event(K_CD_EV_DONE);
+  k_test_event(K_CD_EV_ERROR);
+  k_test_event(K_CD_EV_FAIL);
   I_MASK |= IRQ_CDROM | IRQ_VBLANK;
   const int r = k_cd_read_sector(count, lba, buf);
   I_MASK = (I_MASK & ~(IRQ_CDROM | IRQ_VBLANK)) | had;
@@ -255,4 +335,5 @@ int k_cd_read_sectors_safe(int count, uint32_t lba, void* buf) {
 void k_cd_reset_state(void) {
   s_cd.ready = 0;
   s_cd.state = CD_IDLE;
+  s_cd.auto_abort[0] = s_cd.auto_abort[1] = 1;
 }

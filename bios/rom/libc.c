@@ -293,3 +293,14 @@ void* k_lsearch(const void* key, void* base, int* n, uint32_t size, int (*cmp)(c
   k_memcpy(b + (uint32_t)*n * size, key, size);
   return b + (uint32_t)(*n)++ * size;
 }
+
+/* The kernel's file-name patterns: '?' any one character, '*' whatever
+   follows; letters without regard to case. */
+int k_name_matches(const char* pat, const char* name) {
+  if (!pat || !name) return 0;
+  for (;; ++pat, ++name) {
+    if (*pat == '*') return 1;
+    if (*pat == 0 || *name == 0) return *pat == *name;
+    if (*pat != '?' && k_toupper((unsigned char)*pat) != k_toupper((unsigned char)*name)) return 0;
+  }
+}

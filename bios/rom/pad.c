@@ -1,4 +1,5 @@
-/* Pads (B0:12 InitPad, 13 StartPad, 14 StopPad, 5B ChangeClearPad): at
+/* Pads (B0:12 InitPad, 13 StartPad, 14 StopPad, 15
+   OutdatedPadInitAndStart, 16 OutdatedPadGetButtons, 5B ChangeClearPad): at
    every vertical blank the kernel polls both ports and fills each buffer:
    byte 0 is 0x00 when a pad answered and 0xFF when none did, byte 1 its ID
    (high nibble the type, low nibble the number of halfwords that follow:
@@ -16,6 +17,8 @@ static int s_started;
 static int s_queued;
 typedef void (*AckFn)(void);
 static volatile AckFn s_pad_ack = (AckFn)0x0000357Cu;
+static uint32_t* s_old_dest; /* OutdatedPadInitAndStart's word */
+static uint8_t s_old_buf[2][0x22];
 
 static void read_pad(int port) {
   uint8_t* buf = s_buf[port];
@@ -49,6 +52,7 @@ static uint32_t pad_irq(void) {
   if (s_started) {
     read_pad(0);
     read_pad(1);
+    if (s_old_dest) *s_old_dest = k_outdated_pad_get_buttons();
   }
   s_pad_ack();
   return 0;
@@ -57,6 +61,7 @@ static uint32_t pad_irq(void) {
 static IntRp s_pad_rp = {NULL, NULL, pad_irq, 0};
 
 int k_init_pad(uint8_t* buf1, int size1, uint8_t* buf2, int size2) {
+  s_old_dest = NULL;
   s_buf[0] = buf1;
   s_size[0] = buf1 ? size1 : 0;
   s_buf[1] = buf2;
@@ -76,6 +81,26 @@ int k_start_pad(void) {
 
 void k_stop_pad(void) { s_started = 0; }
 
+/* The buttons of one of the old interface's buffers, active low as the
+   pad sends them; all released without a pad. */
+static uint32_t old_buttons(const uint8_t* b) { return b[0] == 0x00 ? (uint32_t)b[2] | (uint32_t)b[3] << 8 : 0xFFFFu; }
+
+/* B0:16 OutdatedPadGetButtons: both pads' buttons in one word, pad 1 in the
+   low half, a pressed button a 1. */
+uint32_t k_outdated_pad_get_buttons(void) {
+  return ~(old_buttons(s_old_buf[0]) | old_buttons(s_old_buf[1]) << 16);
+}
+
+/* B0:15 OutdatedPadInitAndStart(type, dest, -, -): the pads read at every
+   vertical blank into the kernel's own buffers, and dest given that word
+   each time. */
+int k_outdated_pad_init_and_start(uint32_t type, uint32_t* dest) {
+  (void)type;
+  k_init_pad(s_old_buf[0], sizeof s_old_buf[0], s_old_buf[1], sizeof s_old_buf[1]);
+  s_old_dest = dest;
+  return k_start_pad();
+}
+
 /* Whether the pad handler acknowledges the vertical blank; the previous
    setting. */
 int k_change_clear_pad(int flag) {
@@ -87,6 +112,7 @@ int k_change_clear_pad(int flag) {
 
 void k_pad_reset(void) {
   s_buf[0] = s_buf[1] = NULL;
+  s_old_dest = NULL;
   s_started = 0;
   s_queued = 0;
   *(volatile uint32_t*)PAD_SLOT = ACK_STORE;

@@ -1,26 +1,12 @@
-/* printf and the TTY: every character goes to the expansion-2 serial
-   transmit register, the console's debug port. Formats: %d %i %u %x %X %o
-   %c %s %p %%, flags '-' '0' ' ' '+' '#', width and precision (numbers or
-   '*'), the length letters 'l' and 'h' (int and long are both 32 bits). */
+/* printf (A0:3F) to standard output, and the kernel's own messages
+   straight to the expansion-2 serial transmit register, the console's
+   debug port, whatever the program did to its descriptors. Formats: %d %i
+   %u %x %X %o %c %s %p %%, flags '-' '0' ' ' '+' '#', width and precision
+   (numbers or '*'), the length letters 'l' and 'h' (int and long are both
+   32 bits). */
 #include "kernel.h"
 
 void k_tty_putc(int c) { TTY_TX = (uint8_t)c; }
-
-void k_tty_puts(const char* s) {
-  if (!s) s = "<NULL>";
-  while (*s) k_tty_putc(*s++);
-}
-
-int k_putchar(int c) {
-  k_tty_putc(c);
-  return c & 0xFF;
-}
-
-int k_puts(const char* s) {
-  k_tty_puts(s);
-  k_tty_putc('\n');
-  return 0;
-}
 
 typedef struct Out {
   void (*put)(int c, void* ctx);
@@ -61,34 +47,29 @@ int k_vformat(void (*put)(int c, void* ctx), void* ctx, const char* fmt, __built
       emit(&o, c);
       continue;
     }
-    int left = 0, zero = 0, plus = 0, space = 0, alt = 0, width = 0, prec = -1;
+    /* The console's kernel takes the flags anywhere before the conversion
+       letter, also after the width ("%2-d" is "%-2d"); a '0' is the zero
+       flag only where no width digit came before it. */
+    int left = 0, zero = 0, plus = 0, space = 0, alt = 0, width = 0, prec = -1, half = 0;
     for (;; ++fmt) {
-      if (*fmt == '-') left = 1;
-      else if (*fmt == '0') zero = 1;
-      else if (*fmt == '+') plus = 1;
-      else if (*fmt == ' ') space = 1;
-      else if (*fmt == '#') alt = 1;
-      else break;
+      const char f = *fmt;
+      if (f == '-') left = 1;
+      else if (f == '+') plus = 1;
+      else if (f == ' ') space = 1;
+      else if (f == '#') alt = 1;
+      else if (f == 'l' || f == 'h') half = f == 'h';
+      else if (f == '.') prec = 0;
+      else if (f == '*') {
+        const int v = __builtin_va_arg(ap, int);
+        if (prec >= 0) prec = v < 0 ? -1 : v;
+        else if (v < 0) left = 1, width = -v;
+        else width = v;
+      } else if (f == '0' && prec < 0 && width == 0) zero = 1;
+      else if (f >= '0' && f <= '9') {
+        if (prec >= 0) prec = prec * 10 + (f - '0');
+        else width = width * 10 + (f - '0');
+      } else break;
     }
-    if (*fmt == '*') {
-      width = __builtin_va_arg(ap, int);
-      if (width < 0) left = 1, width = -width;
-      ++fmt;
-    } else {
-      while (*fmt >= '0' && *fmt <= '9') width = width * 10 + (*fmt++ - '0');
-    }
-    if (*fmt == '.') {
-      ++fmt;
-      prec = 0;
-      if (*fmt == '*') {
-        prec = __builtin_va_arg(ap, int);
-        ++fmt;
-      } else {
-        while (*fmt >= '0' && *fmt <= '9') prec = prec * 10 + (*fmt++ - '0');
-      }
-    }
-    int half = 0;
-    while (*fmt == 'l' || *fmt == 'h') half = *fmt++ == 'h';
     char conv = *fmt;
     if (!conv) break;
     ++fmt;
@@ -162,10 +143,36 @@ static void tty_out(int c, void* ctx) {
   k_tty_putc(c);
 }
 
-int k_printf(const char* fmt, ...) {
+int k_log(const char* fmt, ...) {
   __builtin_va_list ap;
   __builtin_va_start(ap, fmt);
   int n = k_vformat(tty_out, NULL, fmt, ap);
   __builtin_va_end(ap);
+  return n;
+}
+
+/* Standard output takes the text in pieces of up to 64 bytes. */
+typedef struct Chunk {
+  char b[64];
+  int n;
+} Chunk;
+
+static void chunk_out(int c, void* ctx) {
+  Chunk* k = ctx;
+  k->b[k->n++] = (char)c;
+  if (k->n == (int)sizeof k->b) {
+    k_write(1, k->b, k->n);
+    k->n = 0;
+  }
+}
+
+int k_printf(const char* fmt, ...) {
+  Chunk k;
+  k.n = 0;
+  __builtin_va_list ap;
+  __builtin_va_start(ap, fmt);
+  int n = k_vformat(chunk_out, &k, fmt, ap);
+  __builtin_va_end(ap);
+  if (k.n) k_write(1, k.b, k.n);
   return n;
 }

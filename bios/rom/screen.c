@@ -67,7 +67,7 @@ void k_screen_init(uint16_t background) {
   k_gpu_gp1(0x03000000u);     /* display on */
 }
 
-static const uint8_t* glyph(int c) {
+const uint8_t* k_font_glyph(int c) {
   if (c >= 'a' && c <= 'z') c -= 32;
   if (c < 0x20 || c > 0x5F) c = '?';
   return kFont[c - 0x20];
@@ -78,7 +78,7 @@ void k_screen_text(int col, int row, const char* text, uint16_t color) {
   if (!text || row < 0 || row >= ROWS) return;
   for (; *text && col < COLS; ++text, ++col) {
     if (col < 0) continue;
-    const uint8_t* g = glyph((unsigned char)*text);
+    const uint8_t* g = k_font_glyph((unsigned char)*text);
     k_gpu_sync();
     GPU_GP0 = 0xA0000000u;
     GPU_GP0 = ((uint32_t)(row * 8) << 16) | (uint32_t)(col * 8);
@@ -119,7 +119,7 @@ void k_message_screen(const char* title, const char* reason, const char* tty_pre
   }
   k_screen_text(2, 24, "OPEN THE LID, CHANGE THE DISC", WHITE);
   k_screen_text(2, 25, "AND CLOSE IT AGAIN.", WHITE);
-  if (tty_prefix) k_printf("%s%s\n", tty_prefix, reason ? reason : "");
+  if (tty_prefix) k_log("%s%s\n", tty_prefix, reason ? reason : "");
   I_MASK |= IRQ_VBLANK;
   k_irq_restore(k_get_sr() | 0x401u);
   const uint32_t ev = k_open_event(EVCLASS_RCNT(3), EVSPEC_INT, EV_MODE_READY, NULL);

@@ -1,6 +1,7 @@
 # Reset and exception entry in ROM, and the kernel functions that must be
-# written in assembly: SaveState/RestoreState, ChangeThread, the reporter of
-# unimplemented table entries and the sector address helper of the
+# written in assembly: SaveState/RestoreState, ChangeThread, FlushCache,
+# Exec and the end of a program, WarmBoot, the reporter of the table
+# entries without a function and the sector address helper of the
 # sector-read routine.
         .set noat
 
@@ -149,21 +150,61 @@ k_change_thread:
 # Every table entry without a function: the dispatcher left the table's
 # vector in t0 (0xA0, 0xB0, 0xC0) and the number in t1. Prints them and
 # returns 0.
-        .globl k_unimplemented
-        .type k_unimplemented, @function
-        .ent k_unimplemented
-k_unimplemented:
+        .globl k_no_function
+        .type k_no_function, @function
+        .ent k_no_function
+k_no_function:
         addiu   $sp, $sp, -24
         sw      $ra, 20($sp)
         move    $a0, $t0
         move    $a1, $t1
-        jal     k_unimplemented_print
+        jal     k_no_function_print
         lw      $ra, 20($sp)
         move    $v0, $zero
         addiu   $sp, $sp, 24
         jr      $ra
-        .end k_unimplemented
-        .size k_unimplemented, .-k_unimplemented
+        .end k_no_function
+        .size k_no_function, .-k_no_function
+
+# A0:44 FlushCache: every line of the instruction cache made invalid. With
+# the cache isolated (SR bit 16) a store reaches the cache instead of
+# memory; in the tag-test mode of the cache control register (0xFFFE0130
+# = 0x804: code cache on, tag test) the low bits of the stored value are
+# the valid bits of the line, so a zero to each of the 256 line addresses
+# clears them all. Nothing may touch memory while the cache is isolated, hence
+# assembly, with interrupts off throughout.
+        .globl k_flush_cache
+        .type k_flush_cache, @function
+        .ent k_flush_cache
+k_flush_cache:
+        .set noreorder
+        mfc0    $t0, $12
+        li      $t1, -2
+        and     $t1, $t0, $t1           # interrupts off
+        mtc0    $t1, $12
+        lui     $t2, 0xFFFE
+        lw      $t3, 0x130($t2)         # cache control, put back afterwards
+        li      $t4, 0x804
+        sw      $t4, 0x130($t2)
+        lui     $t5, 1
+        or      $t5, $t1, $t5
+        mtc0    $t5, $12                # the cache isolated
+        nop
+        move    $t6, $zero
+        li      $t7, 0x1000
+1:      sw      $zero, 0($t6)
+        addiu   $t6, $t6, 16
+        bne     $t6, $t7, 1b
+        nop
+        mtc0    $t1, $12                # memory again
+        nop
+        sw      $t3, 0x130($t2)
+        mtc0    $t0, $12
+        jr      $ra
+        nop
+        .set reorder
+        .end k_flush_cache
+        .size k_flush_cache, .-k_flush_cache
 
 # SR access for the C code.
         .globl k_irq_off
@@ -197,18 +238,29 @@ k_get_sr:
         .size k_get_sr, .-k_get_sr
 
 # The call of Exec (A0:43, after the bss is cleared): sp, fp and gp are kept
-# in the header (+0x28, +0x2C, +0x30), ra and s0 in the frame; with s_addr
-# set the program's stack starts at s_addr + s_size; gp is the header's;
-# a0/a1 = argc/argv. Returns 1 when the program returns.
+# in the header (+0x28, +0x2C, +0x30); ra, s0-s7 and the header of the Exec
+# it runs inside in the frame, so that a program that ends through
+# k_program_end, whatever it left in the registers, returns as a function
+# would. With s_addr set the program's stack starts at s_addr + s_size; gp
+# is the header's; a0/a1 = argc/argv. Returns 1.
         .globl k_exec_asm
         .type k_exec_asm, @function
         .ent k_exec_asm
 k_exec_asm:
-        addiu   $sp, $sp, -32
-        sw      $ra, 28($sp)
-        sw      $s0, 24($sp)
-        move    $s0, $a0
+        addiu   $sp, $sp, -48
+        sw      $ra, 44($sp)
+        sw      $s0, 40($sp)
+        sw      $s1, 36($sp)
+        sw      $s2, 32($sp)
+        sw      $s3, 28($sp)
+        sw      $s4, 24($sp)
+        sw      $s5, 20($sp)
+        sw      $s6, 16($sp)
+        sw      $s7, 12($sp)
         la      $t0, k_exec_header
+        lw      $t1, 0($t0)
+        sw      $t1, 8($sp)
+        move    $s0, $a0
         sw      $a0, 0($t0)
         sw      $sp, 0x28($s0)
         sw      $fp, 0x2C($s0)
@@ -225,18 +277,68 @@ k_exec_asm:
         move    $a0, $a1
         move    $a1, $a2
         jalr    $t2
+        j       exec_unwind
+        .end k_exec_asm
+        .size k_exec_asm, .-k_exec_asm
+
+# Back from the program to the caller of its Exec, through the header.
+        .type exec_unwind, @function
+        .ent exec_unwind
+exec_unwind:
         la      $t0, k_exec_header
         lw      $s0, 0($t0)
         lw      $sp, 0x28($s0)
         lw      $fp, 0x2C($s0)
         lw      $gp, 0x30($s0)
-        lw      $ra, 28($sp)
-        lw      $s0, 24($sp)
-        addiu   $sp, $sp, 32
+        lw      $t1, 8($sp)
+        sw      $t1, 0($t0)
+        lw      $ra, 44($sp)
+        lw      $s0, 40($sp)
+        lw      $s1, 36($sp)
+        lw      $s2, 32($sp)
+        lw      $s3, 28($sp)
+        lw      $s4, 24($sp)
+        lw      $s5, 20($sp)
+        lw      $s6, 16($sp)
+        lw      $s7, 12($sp)
+        addiu   $sp, $sp, 48
         li      $v0, 1
         jr      $ra
-        .end k_exec_asm
-        .size k_exec_asm, .-k_exec_asm
+        .end exec_unwind
+        .size exec_unwind, .-exec_unwind
+
+# The running program ends: its Exec returns 1, whatever stack and
+# registers the program left. Without a program, k_no_program.
+        .globl k_program_end
+        .type k_program_end, @function
+        .ent k_program_end
+k_program_end:
+        la      $t0, k_exec_header
+        lw      $t1, 0($t0)
+        beqz    $t1, 1f
+        j       exec_unwind
+1:      la      $t2, k_no_program
+        jr      $t2
+        .end k_program_end
+        .size k_program_end, .-k_program_end
+
+# A0:A0 WarmBoot: the boot again from its start (kernel, devices, shell,
+# disc), interrupts off, on the boot stack; no program is running.
+        .globl k_warm_boot
+        .type k_warm_boot, @function
+        .ent k_warm_boot
+k_warm_boot:
+        mfc0    $t0, $12
+        li      $t1, -2
+        and     $t0, $t0, $t1
+        mtc0    $t0, $12
+        la      $t0, k_exec_header
+        sw      $zero, 0($t0)
+        li      $sp, 0x8000DFF0         # K_BOOT_STACK
+        la      $t2, k_boot
+        jr      $t2
+        .end k_warm_boot
+        .size k_warm_boot, .-k_warm_boot
 
         .bss
         .align 2

@@ -367,6 +367,13 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {
   s_sp.compiled_resume_pc = saved;
 }
 
+void psx_check_interrupts_quiet(CPUState* cpu, uint32_t resume_pc) {
+  s_at_calls++;
+  if (g_psx_guest_time_frozen) return;
+  psx_cyc_batch_flush();
+  if (fast_tick() || requests_due()) maintenance(cpu, resume_pc);
+}
+
 int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
   return psx_get_cycle_count() == s_sp.last_check_cycle &&
          ((s_sp.last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;

@@ -154,19 +154,27 @@ extern uint8_t* g_psx_scratchpad;
 extern uint64_t g_guest_store_count;
 
 // Whether the books watch the 4 KB page of RAM offset off (its code ran,
-// or its stores must be noted).
-static inline int dirty_ram_page_wants_note(uint32_t off) {
+// or its stores must be noted). The _in forms take the two bitmaps, for
+// code that reaches them through an address (native view).
+static inline int dirty_ram_page_wants_note_in(const uint32_t* exec, const uint32_t* note, uint32_t off) {
   const uint32_t w = (off >> 17) & 63u, b = (off >> 12) & 31u;
-  return ((g_dirty_ram_exec_page_bitmap[w] | g_dirty_ram_store_note_bitmap[w]) >> b) & 1u;
+  return ((exec[w] | note[w]) >> b) & 1u;
+}
+static inline int dirty_ram_page_wants_note(uint32_t off) {
+  return dirty_ram_page_wants_note_in(g_dirty_ram_exec_page_bitmap, g_dirty_ram_store_note_bitmap, off);
 }
 
 // The bus's share of a RAM store at offset off of width bytes: call
 // dirty_ram_note_ram_store when this answers nonzero. Cheap by design: one
 // or two bitmap words.
-static inline int dirty_ram_store_wants_note(uint32_t off, uint32_t width) {
-  if (dirty_ram_page_wants_note(off)) return 1;
+static inline int dirty_ram_store_wants_note_in(const uint32_t* exec, const uint32_t* note, uint32_t off,
+                                                uint32_t width) {
+  if (dirty_ram_page_wants_note_in(exec, note, off)) return 1;
   if (width == 1 || (off & 0xFFFu) <= 0x1000u - width) return 0;
-  return dirty_ram_page_wants_note(off + width - 1u);
+  return dirty_ram_page_wants_note_in(exec, note, off + width - 1u);
+}
+static inline int dirty_ram_store_wants_note(uint32_t off, uint32_t width) {
+  return dirty_ram_store_wants_note_in(g_dirty_ram_exec_page_bitmap, g_dirty_ram_store_note_bitmap, off, width);
 }
 
 // Effects of a RAM store on the books (dirty bit, kernel verdicts,
@@ -276,10 +284,10 @@ static inline void psx_store_ring_set_limit(PsxStoreRing* r, uint64_t limit) {
 }
 // Appends the store of v (cut to width bytes) at where (a RAM offset or a
 // scratchpad address), whose page byte is page's, when it is a common
-// store: nonzero then, 0 when the store must take the check.
-static inline int psx_store_ring_append(uint32_t where, uint32_t page, uint32_t v, uint32_t width, uint32_t pc,
-                                        uint32_t ra) {
-  PsxStoreRing* const r = &g_psx_store_ring;
+// store: nonzero then, 0 when the store must take the check. The _in form
+// takes the ring (native view).
+static inline int psx_store_ring_append_in(PsxStoreRing* const r, uint32_t where, uint32_t page, uint32_t v,
+                                           uint32_t width, uint32_t pc, uint32_t ra) {
   uint32_t(*const next)[4] = r->next;
   if (__builtin_expect(next >= r->stop || r->pages[page] != 0, 0)) return 0;
   uint32_t* rec = *next;
@@ -295,6 +303,10 @@ static inline int psx_store_ring_append(uint32_t where, uint32_t page, uint32_t 
   rec[3] = ra;
   r->next = next + 1;
   return 1;
+}
+static inline int psx_store_ring_append(uint32_t where, uint32_t page, uint32_t v, uint32_t width, uint32_t pc,
+                                        uint32_t ra) {
+  return psx_store_ring_append_in(&g_psx_store_ring, where, page, v, width, pc, ra);
 }
 // Whether any page byte of the RAM bytes lo ... hi (inclusive, below 8 MB)
 // is nonzero.
@@ -337,12 +349,12 @@ static inline int psx_store_ring_append_run(uint32_t where, int32_t step, const 
 // Counts a store at where (a RAM offset or a scratchpad address) that the
 // check would only count, a movie playing: nonzero then, 0 when it must
 // take the check.
-static inline int psx_store_ring_quiet(uint32_t where) {
-  PsxStoreRing* const r = &g_psx_store_ring;
+static inline int psx_store_ring_quiet_in(PsxStoreRing* const r, uint32_t where) {
   if (__builtin_expect(r->quiet == 0, 1) || where - 0x72F0u < 0x6DFCu) return 0;
   ++r->quiet_stores;
   return 1;
 }
+static inline int psx_store_ring_quiet(uint32_t where) { return psx_store_ring_quiet_in(&g_psx_store_ring, where); }
 
 // Direct calls between compiled game functions. g_psx_native_epoch changes
 // whenever a verdict of psx_native_call_ok may change without a store to a

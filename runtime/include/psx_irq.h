@@ -116,6 +116,10 @@ void interrupts_resync_after_restore(void);
 // The safe point.
 void psx_check_interrupts(CPUState* cpu);
 // psx_check_interrupts_at is declared in psx_cpu.h.
+// A safe point at which no interrupt may be taken (native code whose
+// checks a policy holds back): only the quiet checks' countdown, and the
+// host's maintenance poll and requests when they are due.
+void psx_check_interrupts_quiet(CPUState* cpu, uint32_t resume_pc);
 // As psx_check_interrupts_at, but nothing happens when the safe point
 // already ran at this cycle with the same PC.
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);

@@ -1,11 +1,14 @@
-// The mod runtime's session, answering as with no mods installed: no
-// package is read, so every commit installs the empty plan, activation has
-// nothing to run and nothing is derived or patched.
+// The mod runtime's session. Start-up reads the player's packages and
+// selections into the session's package manager; no plan is resolved from
+// them yet, so every commit installs the empty plan, activation has nothing
+// to run and nothing is derived or patched.
 #include <set>
 #include <system_error>
 
 #include "mods/mod_session.h"
+#include "base/log.h"
 #include "config/toml_text.h"
+#include "mods/mod_package_manager.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +22,7 @@ struct ModSession {
   bool netplay_negotiation = false;
   const char* (*mounted_path)(void) = nullptr;
   int (*mounted_index)(void) = nullptr;
+  TavrunV4::ModPackageManager packages;
 };
 ModSession s_mods;
 
@@ -28,9 +32,21 @@ namespace TavrunV4 {
 
 bool mod_runtime_initialize(const fs::path& mods_dir, const std::string&, uint32_t, const fs::path&,
                             std::string* error) {
-  // Packages are not read in this build; a missing folder is no error, as
-  // for a player who never installed a mod.
-  (void)mods_dir;
+  // A missing folder is no error: a player who never installed a mod.
+  ModPackageManager& m = s_mods.packages;
+  m.set_root(mods_dir);
+  std::string why;
+  if (!m.scan(&why)) {
+    if (error) *error = why;
+    return false;
+  }
+  // A selections file that cannot be read has been set aside; the run goes
+  // on from the defaults rather than without mods.
+  if (!m.load_state(&why))
+    psx_log_problem("tavrun: mods: %s", why.c_str());
+  else if (!migrate_legacy_video_settings(m, mods_dir.parent_path() / "settings.toml", &why))
+    psx_log_problem("tavrun: %s", why.c_str());
+  for (const std::string& w : m.warnings) psx_log_problem("tavrun: mod manifest ignored: %s", w.c_str());
   if (error) error->clear();
   s_mods.initialized = true;
   return true;

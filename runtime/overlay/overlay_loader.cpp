@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,17 +33,21 @@
 #include "core/ls_shadow.h"
 #include "core/data_shards.h"
 #include "overlay/overlay_fp_log.h"
+#include "overlay/overlay_native_view.h"
 #include "core/memory.h"
 #include "overlay/overlay_services.h"
 #include "psx_gte.h"
 #include "platform/crypto.h"
 #include "platform/dl.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "psx_irq.h"
 #include "psx_mods.h"
+
+uint64_t g_overlay_native_dispatches = 0;
 
 namespace {
 
@@ -199,7 +204,10 @@ RangeCacheSlot s_range_cache[kRangeCacheSlots];
 std::vector<std::string> s_loaded_paths;
 int s_ndlls = 0;
 std::vector<Pair> s_pairs;
-std::vector<void*> s_flush_fns;  // by owner number
+std::vector<void*> s_flush_fns;  // by owner number: the flush function native_call installs (null: none)
+// By owner number: the shard's own overlay_flush_cycles export, which a
+// shard of the fast form names itself by when it asks for a direct call.
+std::vector<const void*> s_owner_token;
 
 // Counters.
 int s_valid_count = 0;
@@ -219,7 +227,7 @@ uint64_t s_active_epoch[kActiveCap];  // exception jump-buffer epoch at each pus
 int s_active_depth = 0;      // calls in progress
 int s_active_pushed = 0;     // of them, the ones on the stack
 uint32_t s_native_inprogress = 0;
-uint64_t s_disp_native = 0, s_disp_interp = 0, s_would_run_native = 0, s_native_calls_total = 0;
+uint64_t s_disp_interp = 0, s_would_run_native = 0, s_native_calls_total = 0;
 uint64_t s_segment_native = 0, s_segment_alias_interp = 0;
 uint64_t s_disp_miss[2][10];
 uint32_t s_selfmod = 0, s_last_write_addr = 0, s_last_write_size = 0, s_last_write_pc = 0;
@@ -378,6 +386,7 @@ uint32_t abi_from_exports(const std::vector<std::string>& names) {
 struct VerifiedShard {
   void* module = nullptr;
   std::vector<std::string> exports;
+  std::string digest;  // the SHA-256 recorded at publish that the bytes matched
 };
 
 // Reads the shard through one open descriptor, checks the digest recorded
@@ -398,6 +407,7 @@ bool open_verified(const std::string& path, int fd, VerifiedShard& out) {
     msg("shard %s differs from the SHA-256 recorded at publish -- DLL left to interpreter", path.c_str());
     return false;
   }
+  out.digest = digest.substr(0, 64);
   std::string why;
   if (plat_elf_dynamic_exports_mem(bytes.data(), bytes.size(), &out.exports, &why) != 1) {
     msg("not a shard: %s (%s) -- DLL left to interpreter", path.c_str(), why.c_str());
@@ -426,6 +436,141 @@ bool open_verified_path(const std::string& path, VerifiedShard& out) {
   const bool ok = open_verified(path, fd, out);
   close(fd);
   return ok;
+}
+
+// ---- Image warm-up -----------------------------------------------------
+
+// The shards of the boot executable's area (region 0x00010000, one to eight
+// functions) are read, checked and loaded into memory on a background
+// thread some seconds after the loader starts, as a cold load makes them:
+// the digest recorded at publish, the ABI tag of the ELF exports, the image
+// loaded from the bytes that were hashed. A region load then takes the held
+// image, when the digest recorded now is still the one it matched, instead
+// of reading and hashing the file again; the checks of the load itself
+// (manifest, exports, pair) run on it as on any other.
+constexpr uint32_t kWarmRegion = 0x00010000u;
+constexpr int kWarmMaxFuncs = 8;
+constexpr uint64_t kWarmDelayMs = 5000;
+
+enum WarmState { kWarmIdle = 0, kWarmQueued = 1, kWarmLoaded = 2, kWarmCancelled = 3, kWarmFailed = -1 };
+
+struct WarmSlot {
+  std::string path;
+  std::atomic<int> state{kWarmIdle};
+  VerifiedShard image;  // written by the warm-up thread before the slot turns loaded
+};
+
+std::vector<std::unique_ptr<WarmSlot>> s_image_warm;
+PlatThread* s_warm_thread = nullptr;
+PlatEvent* s_warm_stop = nullptr;
+bool s_image_warm_enabled = true;
+int s_capacity_warm_dropped = 0;
+uint64_t s_image_warm_not_before_ms = 0;
+std::atomic<uint32_t> g_overlay_image_warm_pending{0}, g_overlay_image_warm_loaded{0};
+std::atomic<uint64_t (*)(void)> s_clock_ms{plat_mono_ms};
+
+WarmSlot* warm_slot(const std::string& path) {
+  for (auto& w : s_image_warm)
+    if (w->path == path) return w.get();
+  return nullptr;
+}
+
+void warm_release(WarmSlot& w) {
+  if (w.image.module) plat_dl_close(w.image.module);
+  w.image = VerifiedShard{};
+}
+
+void warm_thread_main(void*) {
+  plat_thread_set_background();
+  // Until the time has come, or the loader stops.
+  while (s_clock_ms.load()() < s_image_warm_not_before_ms)
+    if (plat_event_wait(s_warm_stop, 20)) return;
+  for (auto& w : s_image_warm) {
+    if (plat_event_wait(s_warm_stop, 0)) return;
+    int expect = kWarmQueued;
+    if (w->state.load() == kWarmQueued) {
+      VerifiedShard v;
+      const bool ok = open_verified_path(w->path, v);
+      if (ok) w->image = v;
+      if (w->state.compare_exchange_strong(expect, ok ? kWarmLoaded : kWarmFailed)) {
+        if (ok) g_overlay_image_warm_loaded++;
+      } else {
+        // Cancelled meanwhile: the load needs it no more.
+        if (ok) warm_release(*w);
+        w->state.store(kWarmIdle);
+      }
+    } else if (w->state.load() == kWarmCancelled) {
+      w->state.store(kWarmIdle);
+    }
+    g_overlay_image_warm_pending--;
+  }
+}
+
+void warm_stop() {
+  if (s_warm_thread) {
+    plat_event_set(s_warm_stop);
+    plat_thread_join(s_warm_thread);
+    s_warm_thread = nullptr;
+  }
+  if (s_warm_stop) {
+    plat_event_destroy(s_warm_stop);
+    s_warm_stop = nullptr;
+  }
+  for (auto& w : s_image_warm) warm_release(*w);
+  s_image_warm.clear();
+  g_overlay_image_warm_pending = 0;
+  g_overlay_image_warm_loaded = 0;
+}
+
+void start_image_warm() {
+  if (!s_image_warm_enabled || s_capacity_warm_dropped || int(s_cand.size()) >= PSX_OVERLAY_CAND_CAP) return;
+  for (const auto& e : s_cache)
+    if (e.region == kWarmRegion && !e.suppressed && e.funcs >= 1 && e.funcs <= kWarmMaxFuncs) {
+      auto w = std::make_unique<WarmSlot>();
+      w->path = e.path;
+      w->state = kWarmQueued;
+      s_image_warm.push_back(std::move(w));
+      g_overlay_image_warm_pending++;
+    }
+  if (s_image_warm.empty()) return;
+  s_warm_stop = plat_event_create(1, 0);
+  s_warm_thread = s_warm_stop ? plat_thread_create(warm_thread_main, nullptr, "overlay-warm") : nullptr;
+  if (!s_warm_thread) {
+    for (auto& w : s_image_warm) w->state = kWarmIdle;
+    g_overlay_image_warm_pending = 0;
+  }
+}
+
+// A load of path is about to run: a queued warm-up is cancelled, a held
+// image is taken when the digest recorded for the file now is the one it
+// was checked against (else released). True with the image in out.
+bool take_warm_image(const std::string& path, VerifiedShard& out) {
+  WarmSlot* w = warm_slot(path);
+  if (!w) return false;
+  int expect = kWarmQueued;
+  if (w->state.compare_exchange_strong(expect, kWarmCancelled)) return false;
+  expect = kWarmLoaded;
+  if (!w->state.compare_exchange_strong(expect, kWarmIdle)) return false;
+  std::string digest;
+  if (read_small(path + ".sha256", digest, 256) && digest.size() >= 64 && digest.compare(0, 64, w->image.digest) == 0) {
+    out = w->image;
+    w->image = VerifiedShard{};
+    return true;
+  }
+  warm_release(*w);
+  return false;
+}
+
+// Warm images give way to candidate room: this entry's, or every one (and
+// no more are made) once the table is full.
+void drop_warm(const std::string* path) {
+  for (auto& w : s_image_warm) {
+    if (path && w->path != *path) continue;
+    int expect = kWarmQueued;
+    if (w->state.compare_exchange_strong(expect, kWarmCancelled)) continue;
+    expect = kWarmLoaded;
+    if (w->state.compare_exchange_strong(expect, kWarmIdle)) warm_release(*w);
+  }
 }
 
 // ---- Candidate table --------------------------------------------------
@@ -560,6 +705,12 @@ int suppress_for_shortfall(int index, int needed) {
   if (e.suppressed) return 1;
   const int free_slots = PSX_OVERLAY_CAND_CAP - int(s_cand.size());
   if (free_slots >= needed) return 0;
+  if (free_slots <= 0 && !s_capacity_warm_dropped) {
+    drop_warm(nullptr);
+    s_capacity_warm_dropped = 1;
+  } else {
+    drop_warm(&e.path);
+  }
   s_cand_overflow += uint64_t(needed);
   e.suppressed = 1;
   msg("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native coverage "
@@ -695,6 +846,16 @@ int load_one_dll_impl(const std::string& path, void* module, std::vector<std::st
     release();
     return finish(0);
   }
+  // A shard of the fast form names the native view it reads the runtime
+  // through; one built for another view cannot run here.
+  const auto* view_export = static_cast<const uint32_t*>(plat_dl_symbol(module, PSX_NATIVE_VIEW_VERSION_EXPORT));
+  const uint32_t view_version = view_export ? *view_export : 0u;
+  if (view_export && view_version != PSX_NATIVE_VIEW_VERSION) {
+    msg("native view mismatch: dll=%u runtime=%u -- rejecting without pathname deletion: %s", view_version,
+        PSX_NATIVE_VIEW_VERSION, path.c_str());
+    release();
+    return finish(0);
+  }
   if (duplicate) {
     s_pair_aliases++;
     msg("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
@@ -722,16 +883,25 @@ int load_one_dll_impl(const std::string& path, void* module, std::vector<std::st
   init_fn(overlay_loader_callbacks());
   const int owner = s_ndlls;
   if (int(s_flush_fns.size()) <= owner) s_flush_fns.resize(size_t(owner) + 1, nullptr);
-  s_flush_fns[size_t(owner)] = reinterpret_cast<void*>(flush_fn);
+  if (int(s_owner_token.size()) <= owner) s_owner_token.resize(size_t(owner) + 1, nullptr);
+  // A shard of the fast form hands its clock back before every call into
+  // the runtime: no cycles wait in it, so it runs with no flush function
+  // and its stores may take the direct paths.
+  s_flush_fns[size_t(owner)] = view_version ? nullptr : reinterpret_cast<void*>(flush_fn);
+  s_owner_token[size_t(owner)] = reinterpret_cast<const void*>(flush_fn);
   const uint64_t overflow_before = s_cand_overflow;
   int registered = 0;
+  // The records by entry (all 32 bits; the manifest holds each once), for
+  // the walk of the export names.
+  std::vector<std::pair<uint32_t, int>> by_entry(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) by_entry[size_t(i)] = {recs[i].entry, i};
+  std::sort(by_entry.begin(), by_entry.end());
   for (const auto& name : exports) {
     if (name.size() != 13 || name.compare(0, 5, "func_") != 0) continue;
     const uint32_t v = uint32_t(std::strtoul(name.c_str() + 5, nullptr, 16));
     if (v == 0) continue;
-    const ManifestFunction* m = nullptr;
-    for (int i = 0; i < count && !m; ++i)
-      if (recs[i].entry == v) m = &recs[i];
+    const auto at = std::lower_bound(by_entry.begin(), by_entry.end(), std::make_pair(v, -1));
+    const ManifestFunction* m = at != by_entry.end() && at->first == v ? &recs[at->second] : nullptr;
     if (!m) {
       s_no_manifest++;
       continue;
@@ -755,6 +925,7 @@ int load_one_dll_impl(const std::string& path, void* module, std::vector<std::st
     msg("loaded %s -> %d candidates (%u no-manifest)", path.c_str(), registered, s_no_manifest);
   if (registered == 0) {
     s_flush_fns[size_t(owner)] = nullptr;
+    s_owner_token[size_t(owner)] = nullptr;
     release();
   } else if (has_pair && registered == count && prov != -1 && int(s_pairs.size()) < kPairCap) {
     s_pairs.push_back({pair, std::vector<ManifestFunction>(recs, recs + count), tier, prov});
@@ -1078,7 +1249,9 @@ int try_load_region_impl(uint32_t seg, uint32_t phys) {
       continue;
     }
     s_last_file_found = 1;
-    if (load_one_dll_impl(e.path, nullptr, nullptr) > 0) return 1;
+    VerifiedShard warm;
+    const bool held = take_warm_image(e.path, warm);
+    if (load_one_dll_impl(e.path, held ? warm.module : nullptr, held ? &warm.exports : nullptr) > 0) return 1;
     e.load_failed = 1;
   }
   return 0;
@@ -1132,6 +1305,47 @@ bool blocked(uint32_t phys) {
   return false;
 }
 
+bool listed_blocked(uint32_t phys) {
+  for (int i = 0; i < s_native_block_n; ++i)
+    if (s_native_block[i] == phys) return true;
+  return false;
+}
+
+// A direct call between functions of a shard asks whether the dispatcher
+// would run that shard's own code for the target: held verdicts (answer
+// 2) last until the epoch of direct calls changes, so everything that can
+// change one moves it: a store into a registered candidate's bytes, a
+// candidate blacklisted or barred from native runs, the switches below.
+void verdicts_changed() { psx_native_epoch_bump(); }
+
+// The candidate of owner token `owner` that holds phys: the one entered
+// there, or in CPS mode the one whose ranges hold it (a continuation).
+int own_candidate(uint32_t seg, uint32_t phys, const void* owner) {
+  auto owned = [&](const Candidate& c) {
+    return c.seg == seg && c.dll >= 0 && c.dll < int(s_owner_token.size()) && s_owner_token[size_t(c.dll)] == owner;
+  };
+  const int slot = idx_find(phys);
+  if (slot >= 0)
+    for (int k = s_idx[slot].head; k >= 0; k = s_cand[size_t(k)].next)
+      if (owned(s_cand[size_t(k)])) return k;
+  if (!g_psx_cps_mode || phys >= kRam) return -1;
+  auto holds = [&](int i) {
+    const Candidate& c = s_cand[size_t(i)];
+    if (!owned(c)) return false;
+    for (int r = 0; r < c.nranges; ++r)
+      if (phys >= c.start[r] && phys < c.start[r] + c.length[r]) return true;
+    return false;
+  };
+  if (s_range_index_overflow) {
+    for (int i = 0; i < int(s_cand.size()); ++i)
+      if (holds(i)) return i;
+    return -1;
+  }
+  for (int k = s_range_page_head[phys >> 12]; k >= 0; k = s_range_links[size_t(k)].next)
+    if (holds(s_range_links[size_t(k)].record)) return s_range_links[size_t(k)].record;
+  return -1;
+}
+
 int native_call(CPUState* cpu, int ci, uint32_t ring_target) {
   Candidate& c = s_cand[size_t(ci)];
   RingRec& rec = s_ring[s_ring_pos];
@@ -1150,7 +1364,7 @@ int native_call(CPUState* cpu, int ci, uint32_t ring_target) {
     s_active_stack[s_active_pushed++] = ci;
   }
   s_active_depth++;
-  s_disp_native++;
+  g_overlay_native_dispatches++;
   const int phase = g_exec_phase;
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   void (*prev_flush)(void) = g_overlay_flush_pending_cycles;
@@ -1171,7 +1385,7 @@ int native_call(CPUState* cpu, int ci, uint32_t ring_target) {
   s_native_inprogress = prev_inprogress;
   s_ring[ring_index].returned = 1;
   if (g_native_bad_entry) {
-    s_disp_native--;
+    g_overlay_native_dispatches--;
     g_native_bad_entry = 0;
     return -8;
   }
@@ -1300,6 +1514,7 @@ void shadow_escape_cleanup() {
     Candidate& c = s_cand[size_t(s_shadow_cand)];
     c.diff_passes = 0;
     c.device_touch = 1;
+    verdicts_changed();
   }
   shadow_end_replays();
   if (s_shadow_trace) ls_shadow_abort();
@@ -1383,12 +1598,12 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t t) {
     // comparison, until it returns to ra with the caller's stack.
     s_native_exec = native_was;
     g_exec_phase = 3;
-    const uint64_t calls_before = s_disp_native;
+    const uint64_t calls_before = g_overlay_native_dispatches;
     n.pc = 0;
     psx_dispatch_call(&n, t, ra);
     s_shadow_cand = -1;
     s_native_exec = 0;
-    if (s_disp_native == calls_before) d.kind = 16;
+    if (g_overlay_native_dispatches == calls_before) d.kind = 16;
     d.cycle_native = shadow_end_replays() - start;
     uint32_t idx = 0;
     const int ok = ls_shadow_replay_end(&idx, &d.trace_kind, &d.trace_pc, &d.trace_addr, &d.trace_expected,
@@ -1433,6 +1648,7 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t t) {
   s_shadow_divs++;
   c.diff_passes = 0;
   c.device_touch = 1;
+  verdicts_changed();
   if (!s_detail_captured) {
     s_detail_captured = 1;
     s_detail_addr = c.addr;
@@ -1585,6 +1801,8 @@ int overlay_cache_make_private_dir(const char* path) {
 }
 
 void overlay_loader_reset(void) {
+  warm_stop();
+  s_capacity_warm_dropped = 0;
   s_active = 0;
   s_cache.clear();
   s_lazy.clear();
@@ -1604,6 +1822,7 @@ void overlay_loader_reset(void) {
   s_loaded_paths.clear();
   s_pairs.clear();
   s_flush_fns.clear();
+  s_owner_token.clear();
   s_ndlls = 0;
   std::memset(s_exact_entry_bitmap, 0, sizeof s_exact_entry_bitmap);
   std::memset(s_miss, 0, sizeof s_miss);
@@ -1611,7 +1830,7 @@ void overlay_loader_reset(void) {
   s_valid_count = 0;
   s_cand_overflow = s_pair_aliases = s_stale_blocked = s_gen_fastpath = 0;
   s_no_manifest = s_rehashes = s_rehash_miss = s_revalidations = s_invalidations = 0;
-  s_disp_native = s_disp_interp = s_would_run_native = s_native_calls_total = 0;
+  g_overlay_native_dispatches = s_disp_interp = s_would_run_native = s_native_calls_total = 0;
   s_selfmod = 0;
   s_nchecked = 0;
   s_last_file_found = 0;
@@ -1634,6 +1853,7 @@ void overlay_loader_reset(void) {
   s_canon_root_set = false;
   s_last_msg[0] = 0;
   new_loader_generation();
+  verdicts_changed();
 }
 
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
@@ -1653,6 +1873,11 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
   if (!s_cache_dir.empty()) ds_init(s_cache_dir.c_str(), s_game_id.c_str());
   scan_cache_dir();
   preload_resident();
+  {
+    s_image_warm_enabled = psx_env_flag(PSX_ENV_OVERLAY_IMAGE_WARM, 1) != 0;
+    s_image_warm_not_before_ms = s_clock_ms.load()() + kWarmDelayMs;
+    start_image_warm();
+  }
   if (const char* v = psx_env_value(PSX_ENV_NATIVE_BLOCK); v && *v) {
     int n = 0;
     const std::string text = v;
@@ -1713,6 +1938,20 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
 }
 
 int overlay_loader_active(void) { return s_active; }
+
+void overlay_loader_image_warm_counts(uint32_t* pending, uint32_t* loaded) {
+  if (pending) *pending = g_overlay_image_warm_pending.load();
+  if (loaded) *loaded = g_overlay_image_warm_loaded.load();
+}
+
+void overlay_loader_image_warm_join(void) {
+  if (s_warm_thread) {
+    plat_thread_join(s_warm_thread);
+    s_warm_thread = nullptr;
+  }
+}
+
+void overlay_loader_set_clock_ms(uint64_t (*now_ms)(void)) { s_clock_ms.store(now_ms ? now_ms : plat_mono_ms); }
 const char* overlay_loader_last_msg(void) { return s_last_msg; }
 
 void overlay_loader_rescan(void) {
@@ -1769,6 +2008,25 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
   return r;
 }
 
+// The verdict a shard's direct call asks (native view): 2 when the
+// dispatcher would run target with the calling shard's own function and
+// keeps doing so until the epoch of direct calls changes, 0 when the call
+// must go through the dispatcher. It asks what the dispatcher and the
+// overlay dispatch ask first, in their order, and changes nothing.
+int overlay_native_call_ok(uint32_t target, const void* owner) {
+  if (!owner || !s_active || !s_native_exec || s_diff_mode || s_in_shadow || sealed() || dirty_ram_force_interp())
+    return 0;
+  if (g_psx_mod_guest_functions || g_psx_func_override_hook || g_psx_mod_function_entry_hooks) return 0;
+  if ((g_psx_bios_hle_hook && !fntrace_is_game_started()) || !fntrace_dispatch_quiet()) return 0;
+  const uint32_t p = target & 0x1FFFFFFFu, seg = target & 0xE0000000u;
+  if (((target & 0x60000000u) && seg != 0xA0000000u) || p >= kRam || listed_blocked(p)) return 0;
+  const int ci = own_candidate(seg, p, owner);
+  if (ci < 0) return 0;
+  const Candidate& c = s_cand[size_t(ci)];
+  if (c.state == 2 || c.device_touch || listed_blocked(c.addr) || !validate(ci, false)) return 0;
+  return 2;
+}
+
 int overlay_loader_is_candidate(uint32_t addr) {
   if (!s_active || (addr & 3u) || addr >= kRam) return 0;
   return get_bit(s_exact_entry_bitmap, addr >> 2) ? 1 : 0;
@@ -1776,6 +2034,25 @@ int overlay_loader_is_candidate(uint32_t addr) {
 
 void overlay_loader_active_write_check(uint32_t addr, uint32_t size) {
   const uint32_t a = addr & 0x1FFFFFFFu;
+  // A store into a candidate's bytes can turn its verdict: direct calls
+  // held since ask again. Stores beside them (data on a code page) leave
+  // every verdict as it was.
+  if (!s_cand.empty() && a < kRam && size > 0) {
+    bool meets = false;
+    auto overlaps = [&](const Candidate& c) {
+      for (int r = 0; r < c.nranges; ++r)
+        if (a < c.start[r] + c.length[r] && c.start[r] < a + size) return true;
+      return false;
+    };
+    if (s_range_index_overflow) {
+      for (size_t i = 0; i < s_cand.size() && !meets; ++i) meets = overlaps(s_cand[i]);
+    } else {
+      for (uint32_t p = a >> 12; p <= (a + size - 1u) >> 12 && p < uint32_t(kPages) && !meets; ++p)
+        for (int k = s_range_page_head[p]; k >= 0 && !meets; k = s_range_links[size_t(k)].next)
+          meets = overlaps(s_cand[size_t(s_range_links[size_t(k)].record)]);
+    }
+    if (meets) verdicts_changed();
+  }
   for (int d = 0; d < s_active_pushed; ++d) {
     Candidate& c = s_cand[size_t(s_active_stack[d])];
     if (c.state == 2) continue;
@@ -1789,6 +2066,7 @@ void overlay_loader_active_write_check(uint32_t addr, uint32_t size) {
     s_last_write_size = size;
     s_last_write_pc = g_debug_last_store_pc;
     msg("blacklist self-mod entry 0x%08X (write 0x%08X)", c.addr, a);
+    verdicts_changed();
   }
 }
 
@@ -1917,6 +2195,7 @@ int overlay_loader_session_set_interpreted(int on) {
     if (sealed()) return 1;
     if (s_session_dispatch_depth > 0 || s_session_dispatch_seen) return 0;
     uint32_t expect = 0;
+    verdicts_changed();
     return s_session_gate.compare_exchange_strong(expect, 1u) ? 1 : 0;
   }
   if (s_session_dispatch_depth > 0) return 0;
@@ -1931,7 +2210,10 @@ int overlay_loader_session_set_interpreted(int on) {
 
 void overlay_loader_set_load_freeze(int on) { s_load_freeze = on ? 1 : 0; }
 int overlay_loader_load_frozen(void) { return s_load_freeze; }
-int overlay_loader_set_native_exec(int on) { return s_native_exec = on ? 1 : 0; }
+int overlay_loader_set_native_exec(int on) {
+  verdicts_changed();
+  return s_native_exec = on ? 1 : 0;
+}
 int overlay_loader_get_native_exec(void) { return s_native_exec; }
 
 uint32_t overlay_loader_native_block_add(uint32_t addr) {
@@ -1939,6 +2221,7 @@ uint32_t overlay_loader_native_block_add(uint32_t addr) {
     if (s_native_block[i] == addr) return uint32_t(s_native_block_n);
   if (s_native_block_n >= kBlockCap) return 0xFFFFFFFFu;
   s_native_block[s_native_block_n++] = addr;
+  verdicts_changed();
   return uint32_t(s_native_block_n);
 }
 
@@ -1968,8 +2251,14 @@ void overlay_loader_set_native_nesting(int depth, uint32_t inprogress) {
   s_native_inprogress = inprogress;
 }
 
-int overlay_loader_set_diff_mode(int on) { return s_diff_mode = on ? 1 : 0; }
-void overlay_loader_set_diff_addr(uint32_t addr) { s_diff_addr = addr; }
+int overlay_loader_set_diff_mode(int on) {
+  verdicts_changed();
+  return s_diff_mode = on ? 1 : 0;
+}
+void overlay_loader_set_diff_addr(uint32_t addr) {
+  verdicts_changed();
+  s_diff_addr = addr;
+}
 
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* detail_addr) {
   if (calls) *calls = s_shadow_calls;
@@ -2061,7 +2350,7 @@ void overlay_loader_get_counters(uint32_t* loaded, uint32_t* invalidations, uint
   if (loaded) *loaded = uint32_t(s_ndlls);
   if (invalidations) *invalidations = s_invalidations;
   if (no_manifest) *no_manifest = s_no_manifest;
-  if (disp_native) *disp_native = s_disp_native;
+  if (disp_native) *disp_native = g_overlay_native_dispatches;
   if (disp_interp) *disp_interp = s_disp_interp;
   if (stale_blocked) *stale_blocked = s_stale_blocked;
   if (selfmod_pc) *selfmod_pc = s_last_write_pc;

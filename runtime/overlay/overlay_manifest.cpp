@@ -6,9 +6,11 @@
 // exactly what it was compiled from.
 #include "overlay/overlay_manifest.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/crc32.h"
 #include "core/memory.h"
@@ -265,6 +267,12 @@ ManifestFunction* parse_manifest(const char* path, int* count, uint64_t* pair, i
     std::free(recs);
     return nullptr;
   }
+  // A repeated entry (physical) makes the manifest invalid: found in one
+  // sorted pass, as a shard may hold tens of thousands of functions.
+  std::vector<uint32_t> entries(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) entries[size_t(i)] = recs[i].entry & 0x1FFFFFFFu;
+  std::sort(entries.begin(), entries.end());
+  const bool dup = std::adjacent_find(entries.begin(), entries.end()) != entries.end();
   for (int i = 0; i < n; ++i) {
     const ManifestFunction& r = recs[i];
     bool inside = r.nranges >= 1;
@@ -275,8 +283,6 @@ ManifestFunction* parse_manifest(const char* path, int* count, uint64_t* pair, i
       if (s >= kRamLimit || r.length[k] > kRamLimit - s) inside = false;
       if (e >= s && e < s + r.length[k]) holds = true;
     }
-    bool dup = false;
-    for (int j = 0; j < i && !dup; ++j) dup = (recs[j].entry & 0x1FFFFFFFu) == e;
     if (!inside || !holds || dup) {
       std::free(recs);
       return nullptr;

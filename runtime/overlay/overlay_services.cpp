@@ -20,6 +20,7 @@
 #include "core/memory.h"
 #include "gpu/widescreen.h"
 #include "overlay/overlay_loader.h"
+#include "overlay/overlay_native_view.h"
 #include "psx_core_seams.h"
 #include "psx_dispatch.h"
 #include "psx_gte.h"
@@ -60,11 +61,13 @@ bool unit_irq_defer() {
   return s_unit_irq_defer == 1;
 }
 
-// Whether an interrupt check from shard code goes ahead now.
-bool worth_checking(CPUState* cpu) {
+// Whether the shards' interrupt policy holds a check from shard code back
+// (the unit deferral, a shadow comparison, the suppression, the CD-ROM
+// line alone, the cycle budget), counted as held back.
+bool policy_holds_back() {
   if (unit_irq_defer() && g_call_unit_depth > 0) {
     s_ci_skip_unit++;
-    return false;
+    return true;
   }
   const uint32_t pending = interrupts_get_stat() & interrupts_get_mask();
   if (psx_overlay_shadow_diff_active() ||
@@ -72,17 +75,24 @@ bool worth_checking(CPUState* cpu) {
       (s_irq_suppress_cdrom_only && pending == 4u)) {
     s_ci_skip_supp++;
     s_irq_suppressed++;
-    return false;
+    return true;
   }
   if (s_irq_budget_cycles != 0) {
     const uint64_t now = psx_get_cycle_count();
     if (s_irq_last_check_cycle != ~0ull && now - s_irq_last_check_cycle < s_irq_budget_cycles) {
       s_ci_skip_supp++;
       s_irq_suppressed++;
-      return false;
+      return true;
     }
     s_irq_last_check_cycle = now;
   }
+  return false;
+}
+
+// Whether an interrupt check from shard code goes ahead now.
+bool worth_checking(CPUState* cpu) {
+  if (policy_holds_back()) return false;
+  const uint32_t pending = interrupts_get_stat() & interrupts_get_mask();
   if (pending == 0) {
     s_ci_skip_none++;
     return false;
@@ -112,6 +122,25 @@ void checked(Check check) {
   check();
 }
 
+// The native view (slot 7): every field the address of the runtime's
+// variable or function of the same name; the dispatch count is the
+// loader's, and the verdict of direct calls its own.
+PsxNativeView make_native_view() {
+  PsxNativeView v{};
+  v.size = sizeof v;
+  v.version = PSX_NATIVE_VIEW_VERSION;
+#define TAV_VIEW_VALUE(type, name) v.name = &name;
+#define TAV_VIEW_ARRAY(type, name) v.name = name;
+#define TAV_VIEW_FUNCTION(ret, name, params) v.name = &name;
+  PSX_NATIVE_VIEW_VALUES(TAV_VIEW_VALUE)
+  PSX_NATIVE_VIEW_ARRAYS(TAV_VIEW_ARRAY)
+  PSX_NATIVE_VIEW_FUNCTIONS(TAV_VIEW_FUNCTION)
+#undef TAV_VIEW_VALUE
+#undef TAV_VIEW_ARRAY
+#undef TAV_VIEW_FUNCTION
+  return v;
+}
+
 void init_callbacks() {
   void** s = s_callbacks;
   s[0] = fn(&overlay_dispatch_call_probed);
@@ -121,7 +150,7 @@ void init_callbacks() {
   s[4] = fn(&gte_execute);
   s[5] = fn(&psx_syscall);
   s[6] = fn(&psx_unknown_dispatch);
-  s[7] = nullptr;
+  s[7] = const_cast<PsxNativeView*>(overlay_native_view());
   s[8] = fn(&psx_restore_state_escape);
   s[9] = &g_psx_call_bail;
   s[10] = &g_psx_bail_first;
@@ -176,6 +205,11 @@ void init_callbacks() {
 
 extern "C" {
 
+const PsxNativeView* overlay_native_view(void) {
+  static const PsxNativeView view = make_native_view();
+  return &view;
+}
+
 void* const* overlay_loader_callbacks(void) {
   init_callbacks();
   return s_callbacks;
@@ -202,6 +236,24 @@ void overlay_ci_wrapper(CPUState* cpu) {
 // is a poll inside its own loop: the idle-loop detector is not told.
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc) {
   if (!worth_checking(cpu)) return;
+  const bool inner = resume_pc == cpu->gpr[PSX_R_RA] || overlay_loader_top_range_holds(resume_pc);
+  if (inner) g_idle_note_suppress++;
+  checked([&] { psx_check_interrupts_at(cpu, resume_pc); });
+  if (inner) g_idle_note_suppress--;
+}
+
+// The full safe point of shard code of the fast form. Its inline test has
+// already passed every check with nothing to do (no wake reason, no host
+// request, the maintenance countdown running), so this one always counts:
+// a check the policy holds back still steps the countdown and serves the
+// host when due; one it lets through is the runtime's check, as
+// slot 2 makes it.
+void overlay_safe_point(CPUState* cpu, uint32_t resume_pc) {
+  if (policy_holds_back()) {
+    psx_check_interrupts_quiet(cpu, resume_pc);
+    return;
+  }
+  s_ci_enter++;
   const bool inner = resume_pc == cpu->gpr[PSX_R_RA] || overlay_loader_top_range_holds(resume_pc);
   if (inner) g_idle_note_suppress++;
   checked([&] { psx_check_interrupts_at(cpu, resume_pc); });

@@ -4,8 +4,19 @@
 // bundled toolchain's, run as an argument vector; a command that names any
 // other program is taken only from the player's own settings or the
 // environment, and is logged.
+//
+// The native compiler may live in a shared compiler store that several
+// programs use: a folder "overlay-clang-<H>" whose "SHA256SUMS.txt" lists
+// every file with its SHA-256 and itself hashes to H, which the toolchain's
+// marker names. Other users may be able to change a shared folder between
+// its check and the compiler's run, so what runs is a private copy (in the
+// cache, mode 0700) made of exactly the bytes that were checked: each file
+// is read once, hashed and written as it is read. A copy from an earlier
+// start is used when its own list and files check out the same way.
 #include "overlay/overlay_setup.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +33,8 @@
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_services.h"
+#include "platform/crypto.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +58,228 @@ std::string trim(const std::string& s) {
 
 std::string quoted(const std::string& p) { return "\"" + p + "\""; }
 
+// A path the compile command can carry: the command is split into words at
+// blanks outside double quotes, so a quote or a control character in a
+// path would change the words the compiler tool is given.
+bool carries(const std::string& p) {
+  for (const unsigned char c : p)
+    if (c == '"' || c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+[[noreturn]] void store_corrupt(const fs::path& what) {
+  throw std::runtime_error("shared overlay compiler unavailable or corrupt: " + what.string() +
+                           "; repair or reinstall the shared compiler store, or rebuild as portable");
+}
+
+[[noreturn]] void copy_failed(const fs::path& what) {
+  throw std::runtime_error("cannot make the private copy of the shared overlay compiler: " + what.string());
+}
+
+bool lower_hex64(const std::string& s, size_t at) {
+  if (s.size() < at + 64) return false;
+  for (size_t i = at; i < at + 64; ++i)
+    if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
+  return true;
+}
+
+std::string hex32(const uint8_t md[32]) {
+  static const char* k = "0123456789abcdef";
+  std::string h;
+  for (int i = 0; i < 32; ++i) {
+    h += k[md[i] >> 4];
+    h += k[md[i] & 15];
+  }
+  return h;
+}
+
+// Reads a regular file through one descriptor opened without following a
+// final link: its bytes, at most cap.
+bool read_regular(const fs::path& p, std::string& out, size_t cap) {
+  const int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= cap;
+  out.clear();
+  char b[65536];
+  while (ok) {
+    const ssize_t n = read(fd, b, sizeof b);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || out.size() + size_t(n) > cap) ok = false;
+    if (n <= 0) break;
+    out.append(b, size_t(n));
+  }
+  close(fd);
+  return ok;
+}
+
+// Streams a regular file (no final link) through SHA-256, and into sink
+// when one is given. The hex digest, or empty when it cannot be read.
+std::string hash_regular(const fs::path& p, FILE* sink, bool* executable) {
+  const int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat st;
+  PlatSha256* h = nullptr;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (h = plat_sha256_begin()) != nullptr;
+  if (ok && executable) *executable = (st.st_mode & S_IXUSR) != 0;
+  char b[65536];
+  while (ok) {
+    const ssize_t n = read(fd, b, sizeof b);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    ok = plat_sha256_update(h, b, size_t(n)) == 1 && (!sink || std::fwrite(b, 1, size_t(n), sink) == size_t(n));
+  }
+  close(fd);
+  uint8_t md[32];
+  if (h && plat_sha256_finish(h, md) == 1 && ok) return hex32(md);
+  return "";
+}
+
+struct SumLine {
+  std::string digest, name;
+};
+
+// The list's lines, each checked as the store's rules want; the failure
+// names the list. A name is relative, in "/" notation, in its normal form
+// and never climbs out of the store.
+std::vector<SumLine> parse_sums(const std::string& text, const fs::path& list) {
+  std::vector<SumLine> out;
+  bool compiler = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.size() <= 66 || line[64] != ' ' || line[65] != ' ' || !lower_hex64(line, 0)) store_corrupt(list);
+    const std::string name = line.substr(66);
+    const fs::path np(name);
+    if (np.is_absolute() || name.find('\\') != std::string::npos || name.find(':') != std::string::npos ||
+        np.lexically_normal().generic_string() != name)
+      store_corrupt(list);
+    for (const auto& part : np)
+      if (part == "..") store_corrupt(list);
+    compiler = compiler || name == "bin/clang";
+    out.push_back({line.substr(0, 64), name});
+  }
+  if (!compiler) store_corrupt(list);
+  return out;
+}
+
+// The lock beside the store, held (shared) until the program ends, so
+// that a store updater that takes it exclusively waits for us.
+void hold_store_lock(const fs::path& store) {
+  static int s_lock_fd = -1;
+  if (s_lock_fd >= 0) return;
+  const fs::path lock = store.string() + ".lock";
+  const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 || flock(fd, LOCK_SH) != 0) {
+    if (fd >= 0) close(fd);
+    store_corrupt(lock);
+  }
+  s_lock_fd = fd;
+}
+
+struct CopyJob {
+  fs::path from;
+  std::string digest;
+  bool executable = false;
+  bool matched = false;
+};
+
+int copy_checked(FILE* out, void* ctx) {
+  CopyJob& j = *static_cast<CopyJob*>(ctx);
+  j.matched = hash_regular(j.from, out, &j.executable) == j.digest;
+  return j.matched ? 1 : 0;
+}
+
+// The private copy at copy checks out: its list hashes to h and each file
+// listed has the list's digest.
+bool private_copy_good(const fs::path& copy, const std::string& h) {
+  std::string text;
+  uint8_t md[32];
+  if (!read_regular(copy / "SHA256SUMS.txt", text, 64u << 20) || !plat_sha256(text.data(), text.size(), md) ||
+      hex32(md) != h)
+    return false;
+  try {
+    for (const SumLine& l : parse_sums(text, copy / "SHA256SUMS.txt"))
+      if (hash_regular(copy / l.name, nullptr, nullptr) != l.digest) return false;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string resolve_overlay_compiler_path(const std::string& toolchain, const std::string& line,
+                                          const std::string& private_dir) {
+  const fs::path t(toolchain);
+  const fs::path marker = t / "compiler-store.sha256";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(marker, ec))) {
+    if (line.empty()) return "";
+    fs::path p = fs::path(line).is_absolute() ? fs::path(line) : t / line;
+    p = fs::absolute(p, ec).lexically_normal();
+    if (ec || !fs::is_regular_file(p, ec)) return "";
+    return p.string();
+  }
+  std::string m;
+  if (!read_regular(marker, m, 4096) || m.size() != 65 || !lower_hex64(m, 0) || m[64] != '\n') store_corrupt(marker);
+  const std::string h = m.substr(0, 64);
+  const fs::path compiler(line);
+  if (!compiler.is_absolute() || compiler.filename() != "clang" || compiler.parent_path().filename() != "bin")
+    store_corrupt(t / "compiler.txt");
+  const fs::path store = compiler.parent_path().parent_path();
+  const std::string folder = "overlay-clang-" + h;
+  if (store.filename() != folder) store_corrupt(store);
+  hold_store_lock(store);
+
+  const fs::path copy = fs::path(private_dir) / folder;
+  if (!overlay_cache_make_private_dir(private_dir.c_str()))
+    throw std::runtime_error("overlay compiler copy folder is not private: " + private_dir);
+  if (private_copy_good(copy, h)) return (copy / "bin" / "clang").string();
+
+  // The list as read once: hashed, parsed and copied from these bytes.
+  const fs::path list = store / "SHA256SUMS.txt";
+  std::string text;
+  uint8_t md[32];
+  if (!read_regular(list, text, 64u << 20) || !plat_sha256(text.data(), text.size(), md) || hex32(md) != h)
+    store_corrupt(list);
+  // A copy cut short is removed: nothing of a store that failed is kept.
+  struct Partial {
+    const fs::path& copy;
+    bool done = false;
+    ~Partial() {
+      std::error_code e;
+      if (!done) fs::remove_all(copy, e);
+    }
+  } partial{copy};
+  for (const SumLine& l : parse_sums(text, list)) {
+    CopyJob job{store / l.name, l.digest};
+    const std::string sub = fs::path(l.name).parent_path().generic_string();
+    if (!sub.empty() && !plat_make_dir_below(copy.c_str(), sub.c_str())) copy_failed(copy / sub);
+    if (!plat_file_write_below(copy.c_str(), l.name.c_str(), copy_checked, &job)) {
+      if (!job.matched) store_corrupt(store / l.name);
+      copy_failed(copy / l.name);
+    }
+    if (job.executable && ::chmod((copy / l.name).c_str(), 0700) != 0) copy_failed(copy / l.name);
+  }
+  struct ListJob {
+    const std::string* text;
+  } lj{&text};
+  if (!plat_file_write_below(
+          copy.c_str(), "SHA256SUMS.txt",
+          [](FILE* out, void* ctx) {
+            const std::string& t = *static_cast<ListJob*>(ctx)->text;
+            return std::fwrite(t.data(), 1, t.size(), out) == t.size() ? 1 : 0;
+          },
+          &lj))
+    copy_failed(copy / "SHA256SUMS.txt");
+  partial.done = true;
+  return (copy / "bin" / "clang").string();
+}
 
 std::string overlay_env_file_value(const std::string& path, const std::string& key, bool* found) {
   *found = false;
@@ -66,6 +300,8 @@ std::string overlay_env_file_value(const std::string& path, const std::string& k
 
 std::string build_overlay_compile_command(const std::string& toolchain, const std::string& captures,
                                           const std::string& tier_dir, const std::string& compiler) {
+  for (const std::string* p : {&toolchain, &captures, &tier_dir, &compiler})
+    if (!carries(*p)) return "";
   std::string c = quoted(toolchain + "/tav_overlay_compile") + " --captures " + quoted(captures) + " --out-dir " +
                   quoted(tier_dir) + " --recompiler " + quoted(toolchain + "/tav_codegen") + " --runtime-include " +
                   quoted(toolchain + "/include");
@@ -148,16 +384,10 @@ void overlay_compile_setup_worker(const OverlaySetupInputs& in) {
   {
     std::ifstream f(tool + "/compiler.txt");
     std::string line;
-    if (f && std::getline(f, line)) {
-      line = trim(line);
-      if (!line.empty()) {
-        fs::path p = fs::path(line).is_absolute() ? fs::path(line) : fs::path(tool) / line;
-        p = fs::absolute(p, ec).lexically_normal();
-        if (!ec && fs::is_regular_file(p, ec)) compiler = p.string();
-        else if (!fs::path(line).is_absolute())
-          throw std::runtime_error("bundled overlay compiler is missing: " + (fs::path(tool) / line).string());
-      }
-    }
+    if (f && std::getline(f, line)) line = trim(line);
+    compiler = resolve_overlay_compiler_path(tool, line, cache + "/compiler-store");
+    if (!line.empty() && !fs::path(line).is_absolute() && compiler.empty())
+      throw std::runtime_error("bundled overlay compiler is missing: " + (fs::path(tool) / line).string());
   }
   const int gcc = (in.gcc_cmd_set || toolchain) && (autocompile_toolchain_available() || !compiler.empty()) ? 1 : 0;
   const int backend = overlay_backend_resolve(in.backend.c_str(), gcc);
@@ -184,8 +414,13 @@ void overlay_compile_setup_worker(const OverlaySetupInputs& in) {
   }
   if (cmd.empty() && toolchain) {
     cmd = build_overlay_compile_command(tool, path.string(), tier_dir, compiler);
-    std::printf("tavrun: %s tier using bundled toolchain (%s) with %s\n", tier.c_str(), tool.c_str(),
-                compiler.empty() ? "c++ from PATH" : compiler.c_str());
+    if (cmd.empty())
+      std::printf("tavrun: %s tier: a path of the bundled toolchain's command holds a quote or control character; no "
+                  "compile command (overlay gaps -> interpreter)\n",
+                  tier.c_str());
+    else
+      std::printf("tavrun: %s tier using bundled toolchain (%s) with %s\n", tier.c_str(), tool.c_str(),
+                  compiler.empty() ? "c++ from PATH" : compiler.c_str());
   } else if (cmd.empty()) {
     std::printf("tavrun: %s tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n", tier.c_str(),
                 tool.c_str());

@@ -36,7 +36,10 @@ bool write_all(int fd, const void* data, size_t size) {
 
 }  // namespace
 
-int plat_file_replace_atomic(const char* target, const void* data, size_t size, int* step, std::string* error) {
+namespace {
+
+// mode < 0: an existing target's bits, or the umask's default for a new file.
+int replace_atomic(const char* target, const void* data, size_t size, int fixed_mode, int* step, std::string* error) {
   if (step) *step = PLAT_REPLACE_DONE;
   std::string path = target ? target : "";
   if (path.empty() || path.back() == '/') {
@@ -55,7 +58,12 @@ int plat_file_replace_atomic(const char* target, const void* data, size_t size, 
   mode_t mode = 0666;  // narrowed by the umask, as for any new file
   bool keep_mode = false;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (fixed_mode >= 0) {
+    // Created with these bits (the umask can only take some away) and set
+    // to exactly them before the rename: the file never appears with others.
+    mode = static_cast<mode_t>(fixed_mode) & 07777;
+    keep_mode = true;
+  } else if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
     keep_mode = true;
   }
@@ -115,6 +123,17 @@ int plat_file_replace_atomic(const char* target, const void* data, size_t size, 
   return 1;
 }
 
+}  // namespace
+
+int plat_file_replace_atomic(const char* target, const void* data, size_t size, int* step, std::string* error) {
+  return replace_atomic(target, data, size, -1, step, error);
+}
+
+int plat_file_replace_atomic_mode(const char* target, const void* data, size_t size, unsigned mode, int* step,
+                                  std::string* error) {
+  return replace_atomic(target, data, size, static_cast<int>(mode & 07777u), step, error);
+}
+
 int plat_exe_path(std::string* out) {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
@@ -161,22 +180,35 @@ int plat_file_replace_quick(const char* target, const char* temp, const void* da
   return ok ? 1 : 0;
 }
 
+namespace {
+
+// The folder that holds the last component of parts, opened folder by
+// folder below folder (made when missing) without following a link; -1
+// when a step fails.
+int open_parent_below(const char* folder, const std::vector<std::string>& parts) {
+  int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 && errno == ENOENT) {
+    if (mkdir(folder, 0755) != 0 && errno != EEXIST) return -1;
+    dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (dir < 0) return -1;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    if (next < 0) return -1;
+    dir = next;
+  }
+  return dir;
+}
+
+}  // namespace
+
 int plat_file_write_below(const char* folder, const char* relative, int (*write)(FILE* stream, void* context),
                           void* context) {
   std::vector<std::string> parts;
   if (!folder || !*folder || !write || !split_below(relative, &parts)) return 0;
-  int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0 && errno == ENOENT) {
-    if (mkdir(folder, 0755) != 0 && errno != EEXIST) return 0;
-    dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
+  const int dir = open_parent_below(folder, parts);
   if (dir < 0) return 0;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(dir);
-    if (next < 0) return 0;
-    dir = next;
-  }
   const char* name = parts.back().c_str();
   // A name that is there already must be a regular file (not a link, a
   // FIFO or a folder planted in its place).
@@ -210,6 +242,31 @@ int plat_file_write_below(const char* folder, const char* relative, int (*write)
   if (!ok) unlinkat(dir, temp_name.c_str(), 0);
   close(dir);
   return ok;
+}
+
+int plat_file_create_below(const char* folder, const char* relative, const void* data, size_t size) {
+  std::vector<std::string> parts;
+  if (!folder || !*folder || (size > 0 && !data) || !split_below(relative, &parts)) return 0;
+  const int dir = open_parent_below(folder, parts);
+  if (dir < 0) return 0;
+  const int fd =
+      openat(dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  int saved = errno;
+  bool ok = fd >= 0;
+  if (ok) {
+    // Only a regular file is written: a FIFO or device opened in its place
+    // is closed again untouched.
+    struct stat st;
+    ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && write_all(fd, data, size);
+    saved = errno;
+    if (close(fd) != 0 && ok) {
+      ok = false;
+      saved = errno;
+    }
+  }
+  close(dir);
+  errno = saved;
+  return ok ? 1 : 0;
 }
 
 int plat_make_dir_below(const char* folder, const char* relative) {

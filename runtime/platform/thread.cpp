@@ -2,6 +2,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -66,6 +67,12 @@ int plat_thread_join(PlatThread* thread) {
 uint64_t plat_thread_current_id(void) { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
 void plat_thread_yield(void) { std::this_thread::yield(); }
+
+// On Linux a thread's nice value is its own: raising it by 10 leaves the
+// rest of the program where it was.
+int plat_thread_set_background(void) {
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10) == 0 ? 1 : 0;
+}
 
 PlatMutex* plat_mutex_create(void) { return new (std::nothrow) PlatMutex; }
 void plat_mutex_destroy(PlatMutex* mutex) { delete mutex; }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "app/disc_validation.h"
 #include "app/system.h"
@@ -40,6 +41,7 @@ Watch s_watch;
 int watch_dispatch(CPUState* cpu, uint32_t phys) {
   Watch& w = s_watch;
   if (cpu) w.cpu = cpu;
+  if (w.opt->on_target && w.cpu) w.opt->on_target(*w.cpu, phys);
   bool stop = false;
   if (w.opt->entry_pc && phys == (w.opt->entry_pc & 0x1FFFFFFFu) && !w.result->reached_entry) {
     w.result->reached_entry = true;
@@ -97,6 +99,14 @@ int watch_dispatch(CPUState* cpu, uint32_t phys) {
 }  // namespace
 
 std::string default_rom() { return TAVRUN_BIOS_IMAGE_PATH; }
+
+std::map<std::string, uint32_t> rom_symbols() {
+  std::map<std::string, uint32_t> m;
+  std::ifstream in(TAVRUN_BIOS_SYMBOLS_PATH);
+  std::string a, size, name;
+  while (in >> a >> size >> name) m[name] = uint32_t(std::stoul(a, nullptr, 16));
+  return m;
+}
 
 std::string tty_text() {
   std::vector<uint8_t> b(65536);
@@ -197,6 +207,18 @@ Result run_program(CPUState& cpu, const discfix::TempDir& dir, const std::string
                    uint32_t(image[0x13]) << 24;
   if (opt.stop_tty.empty()) opt.stop_tty = "the program has ended";
   return run(cpu, opt);
+}
+
+bool has_line(const Result& r, const std::string& line) {
+  for (const auto& l : r.tty_lines)
+    if (l == line) return true;
+  return false;
+}
+
+size_t count_lines(const Result& r, const std::string& text) {
+  size_t n = 0;
+  for (const auto& l : r.tty_lines) n += l.find(text) != std::string::npos;
+  return n;
 }
 
 std::string check_mode(const Result& r) {

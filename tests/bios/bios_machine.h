@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct Options {
   // for things as a host would) with the TTY lines so far; true stops the
   // run.
   std::function<bool(CPUState&, const std::vector<std::string>& tty_lines)> on_dispatch;
+  // Called at every dispatch with the target's physical address, before
+  // its code runs.
+  std::function<void(CPUState&, uint32_t phys)> on_target;
 };
 
 struct Result {
@@ -61,6 +65,11 @@ Result run(CPUState& cpu, const Options& opt);
 // The guest TTY text printed so far.
 std::string tty_text();
 
+// The ROM's function entries by name (openbios.syms), addresses as the
+// image's symbols give them (KSEG1 for ROM code, physical for the kernel's
+// RAM copy).
+std::map<std::string, uint32_t> rom_symbols();
+
 }  // namespace biosrig
 
 #include "disc_image_builder.h"
@@ -84,6 +93,11 @@ Result run_program(CPUState& cpu, const discfix::TempDir& dir, const std::string
 // in a translated run and none with PSX_FORCE_INTERP set. Empty when it
 // does, else what is wrong.
 std::string check_mode(const Result& r);
+
+// Whether the guest printed this exact line; how many of its lines contain
+// the text.
+bool has_line(const Result& r, const std::string& line);
+size_t count_lines(const Result& r, const std::string& text);
 
 // n result words of a guest program (from 0x80180010).
 std::vector<uint32_t> results(size_t n);

@@ -25,7 +25,7 @@ TEST(BiosDemo, TheDemoDiscBootsAndEveryFeatureWorks) {
   for (const char* line : {"demo: start", "demo: card file created", "demo: card loaded ok", "demo: movie done 30 frames",
                            "demo: end card ok=FF"})
     EXPECT_TRUE(has(r, line)) << line << "\n" << r.tty;
-  EXPECT_FALSE(has(r, "kernel: unimplemented")) << r.tty;
+  EXPECT_FALSE(has(r, "kernel: no function")) << r.tty;
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <map>
-#include <sstream>
 
 #include "bios_machine.h"
 #include "core/bios_backend.h"
@@ -33,15 +32,6 @@ uint32_t rom_word(uint32_t off) {
   return uint32_t(r[off]) | uint32_t(r[off + 1]) << 8 | uint32_t(r[off + 2]) << 16 | uint32_t(r[off + 3]) << 24;
 }
 uint32_t kernel_word(uint32_t ram) { return rom_word(kKernelRom + (ram - kKernelRam)); }
-
-std::map<std::string, uint32_t> symbols() {
-  std::map<std::string, uint32_t> m;
-  std::istringstream in(std::string(reinterpret_cast<const char*>(biosrig::file_bytes(TAVRUN_BIOS_SYMBOLS_PATH).data()),
-                                    biosrig::file_bytes(TAVRUN_BIOS_SYMBOLS_PATH).size()));
-  std::string a, s, name;
-  while (in >> a >> s >> name) m[name] = uint32_t(std::stoul(a, nullptr, 16));
-  return m;
-}
 
 // The IEEE CRC-32, bit by bit.
 uint32_t crc32_bits(const discfix::Bytes& b) {
@@ -83,7 +73,7 @@ TEST(BiosLayout, ImageAndIdentity) {
 }
 
 TEST(BiosLayout, FixedRoutinesAndEntries) {
-  auto sym = symbols();
+  auto sym = biosrig::rom_symbols();
   EXPECT_EQ(sym["_reset"], 0xBFC00000u);
   EXPECT_EQ(sym["_bev_vector"], 0xBFC00180u);
   EXPECT_EQ(sym["k_cd_read_sector"], 0xBFC03A78u);

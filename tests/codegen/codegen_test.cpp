@@ -1167,10 +1167,8 @@ TEST(Codegen, LoadDelayOnlyInTheKernelAreaAndTheRom) {
     Output o = gen(c.kind, image_of({lw(8, 0, 4), addu_v0_t0, jr(31), kNop}, c.base));
     std::string f = body(file(o, "_part0.cpp"), c.fn);
     ASSERT_FALSE(f.empty());
-    // Game and BIOS code keep registers in host locals (r8), shards in
-    // the record.
-    const std::string t0 = c.kind == Kind::Shard ? "cpu->gpr[8]" : "r8";
-    const std::string v0 = c.kind == Kind::Shard ? "cpu->gpr[2]" : "r2";
+    // Every kind of the fast form keeps registers in host locals (r8).
+    const std::string t0 = "r8", v0 = "r2";
     EXPECT_EQ(f.find("ld_old = " + t0 + ";") != std::string::npos, c.delayed) << f;
     EXPECT_NE(f.find(c.delayed ? v0 + " = ld_old + 0u;" : v0 + " = " + t0 + " + 0u;"), std::string::npos) << f;
 
@@ -1179,8 +1177,7 @@ TEST(Codegen, LoadDelayOnlyInTheKernelAreaAndTheRom) {
     o = gen(c.kind, image_of({lw(8, 0, 4), addiu(8, 0, 7), jr(31), kNop}, c.base));
     f = body(file(o, "_part0.cpp"), c.fn);
     EXPECT_EQ(f.find("ld_val = " + t0 + ";") != std::string::npos, c.delayed) << f;
-    const std::string land = c.kind == Kind::Shard ? "if (ld_val != ld_old) {\n    cpu->gpr[8] = ld_val;"
-                                                    : "if (ld_val != ld_old) {\n    r8 = ld_val;\n  cpu->gpr[8] = r8;";
+    const std::string land = "if (ld_val != ld_old) {\n    r8 = ld_val;\n  cpu->gpr[8] = r8;";
     EXPECT_EQ(f.find(land) != std::string::npos, c.delayed) << f;
 
     // An LWL into the loaded register merges onto the new value: no delay.
@@ -1209,11 +1206,12 @@ TEST(CodegenShard, ManifestFollowsTheRangesGrammar) {
   }
   EXPECT_EQ(n, 2);
   // The loader may enter at any label; one the function lacks is reported
-  // through the service table and the target interpreted.
+  // through the service table and the target interpreted, with the clock
+  // not yet taken left as it is (no hand-over at L_exit).
   std::string f = body(file(o, "_part0.cpp"), "func_80010000");
-  EXPECT_NE(f.find("      case 0x80010000u: break;\n      case 0x80010004u: goto L_80010004;\n"
-                   "      case 0x80010018u: goto L_80010018;\n"
-                   "      default: psx_native_bad_entry(cpu, 0x80010000u, label); goto L_exit;"), std::string::npos) << f;
+  EXPECT_NE(f.find("      case 0x80010000u: break;\n      case 0x80010004u: tav_at = 0x80010004u; break;\n"
+                   "      case 0x80010018u: tav_at = 0x80010018u; break;\n"
+                   "      default: psx_native_bad_entry(cpu, 0x80010000u, label); goto L_out;"), std::string::npos) << f;
   const std::string& x = file(o, "_dispatch.cpp");
   for (const char* s : {"overlay_abi(void) { return 0x27u; }", "overlay_pair_id(void) { return 0x0123456789ABCDEFull; }",
                         "overlay_init(", "overlay_flush_cycles(", "void func_80010000(CPUState* cpu)", "void func_80010024(CPUState* cpu)"})
@@ -1387,7 +1385,9 @@ TEST(CodegenShard, BuildsASharedObjectThroughAnArgumentVector) {
   EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
   ASSERT_EQ(run({"sh", "-c", "nm -D --defined-only \"$0\" > \"$1\"", out, dir + "/nm.txt"}), 0);
   const std::string syms = file_text(dir + "/nm.txt");
-  for (const char* s : {" overlay_abi\n", " overlay_init\n", " overlay_flush_cycles\n", " func_80010000\n", " func_80010024\n"})
+  // The native view it was built for: the loader refuses it under another.
+  for (const char* s : {" overlay_abi\n", " overlay_init\n", " overlay_flush_cycles\n", " func_80010000\n",
+                        " func_80010024\n", " overlay_native_view_version\n"})
     EXPECT_NE(syms.find(s), std::string::npos) << s << "\n" << syms;
 }
 
@@ -1400,7 +1400,10 @@ TEST(CodegenShard, LoopToTheEntryCompiles) {
   opt.name = "s";
   Output o = codegen::generate(image_of({addiu(8, 8, -1), bne(8, 0, -2), kNop, jr(31), kNop}), {}, opt);
   std::string f = body(file(o, "_part0.cpp"), "func_80010000");
-  EXPECT_EQ(count(f, "case 0x80010000u:"), 1u) << f;
+  // The entry once in the label switch (and once in the top's resume switch).
+  const size_t sw = f.find("switch (label) {");
+  ASSERT_NE(sw, std::string::npos) << f;
+  EXPECT_EQ(count(f.substr(sw, f.find("\n    }\n", sw) - sw), "case 0x80010000u:"), 1u) << f;
   const std::string path = tmp.path + "/s_part0.cpp";
   std::ofstream(path) << file(o, "_part0.cpp");
   EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",

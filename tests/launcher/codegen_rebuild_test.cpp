@@ -1,5 +1,6 @@
 // The deferred rebuild script, the relaunch after it and toolchain packs.
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -82,6 +83,45 @@ TEST_F(DeferredRebuild, ScriptCarriesEveryValueQuotedAndStartsTheProduct) {
   EXPECT_EQ(code, 1);
   EXPECT_FALSE(exists(product_out));
   tavrun_codegen_host_set_parent_pid_for_helper(0);
+  ::unsetenv("VARDEK_PYTHON");
+}
+
+// The script appears in the build folder with mode 0700 and is not
+// changed after (no moment with the bits a new file of the umask has),
+// also where an older script of another mode is replaced.
+TEST_F(DeferredRebuild, TheScriptAppearsWithMode0700AndIsNeverChmodedAfter) {
+  const std::string build = root + "/build";
+  ::setenv("HOSTTEST_BUILD_DIR", build.c_str(), 1);
+  ::setenv("VARDEK_PYTHON", python3().c_str(), 1);
+  write_sources(root);
+  apply();
+  ::mkdir(build.c_str(), 0755);
+  write_file(build + "/tavrun_deferred_rebuild.sh", "#!/bin/sh\n");
+  ::chmod((build + "/tavrun_deferred_rebuild.sh").c_str(), 0644);
+  const mode_t old = ::umask(0);
+  const int ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(ino, 0);
+  ASSERT_GE(inotify_add_watch(ino, build.c_str(), IN_ATTRIB | IN_MOVED_TO | IN_CREATE), 0);
+  char out[512] = {}, error[640] = {};
+  const int r = host_rebuild_game("", out, sizeof out, error, sizeof error, nullptr, nullptr);
+  ::umask(old);
+  ASSERT_EQ(r, 1) << error;
+  struct stat st;
+  ASSERT_EQ(::stat(out, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  alignas(inotify_event) char buf[8192];
+  const ssize_t n = ::read(ino, buf, sizeof buf);
+  ::close(ino);
+  ASSERT_GT(n, 0);
+  int moved = 0;
+  for (ssize_t at = 0; at < n;) {
+    const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+    at += ssize_t(sizeof(inotify_event) + e->len);
+    if (e->len == 0 || std::string(e->name) != "tavrun_deferred_rebuild.sh") continue;
+    moved += (e->mask & IN_MOVED_TO) ? 1 : 0;
+    EXPECT_FALSE(e->mask & IN_ATTRIB) << "the script's mode was changed after it was published";
+  }
+  EXPECT_EQ(moved, 1);
   ::unsetenv("VARDEK_PYTHON");
 }
 

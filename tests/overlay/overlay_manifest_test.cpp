@@ -47,6 +47,8 @@ TEST_F(Manifest, GrammarCases) {
       {"range of length 0", "F 80010000 1\nR 80010000 0\n", 0, 0},
       {"range before any function is ignored", "R 80020000 8\nF 80010000 1\nR 80010000 8\n", 1, 0x80000000u},
       {"same physical entry twice", "S 80000000\nF 80010000 1\nR 80010000 8\nF 80010000 2\nR 80020000 8\n", 0, 0},
+      {"same entry twice, both inside their ranges",
+       "F 80010000 1\nR 80010000 8\nF 80020000 3\nR 80020000 8\nF 80010000 2\nR 80010000 8\n", 0, 0},
       {"range written as KUSEG", "F 80010000 1\nR 00010000 8\n", 0, 0},
       {"cut short after a function line", "F 80010000 1\nR 80010000 8\nF 80020000 2\n", 0, 0},
       {"cut short inside a field", "F 80010000 1\nR 80010000", 0, 0},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -50,6 +51,49 @@ TEST_F(PlatFile, CreatesAndReplacesWholeFiles) {
   ASSERT_EQ(plat_file_replace_atomic(target.c_str(), nullptr, 0, &step, nullptr), 1);
   EXPECT_EQ(file_text(target), "");
   EXPECT_EQ(entries(), std::vector<std::string>{"settings.toml"});
+}
+
+// A file written with a fixed mode has exactly those bits, whatever the
+// umask and whatever mode the file it replaces had; it never shows other
+// bits (the inotify events of the folder hold no change of its attributes
+// after it appeared).
+TEST_F(PlatFile, AFixedModeIsTheNewFilesFromTheStart) {
+  const std::string target = dir_ + "/run.sh";
+  std::ofstream(target) << "old";
+  chmod(target.c_str(), 0644);
+  struct Case {
+    mode_t umask;
+    unsigned mode;
+  };
+  for (const Case c : {Case{0, 0700}, Case{077, 0755}, Case{022, 0600}}) {
+    SCOPED_TRACE(c.mode);
+    const mode_t old = umask(c.umask);
+    const int ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(ino, 0);
+    ASSERT_GE(inotify_add_watch(ino, dir_.c_str(), IN_ATTRIB | IN_MOVED_TO | IN_CREATE), 0);
+    int step = -1;
+    const int r = plat_file_replace_atomic_mode(target.c_str(), "#!/bin/sh\n", 10, c.mode, &step, nullptr);
+    umask(old);
+    ASSERT_EQ(r, 1);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(file_text(target), "#!/bin/sh\n");
+    alignas(inotify_event) char buf[4096];
+    const ssize_t n = read(ino, buf, sizeof buf);
+    close(ino);
+    ASSERT_GT(n, 0);
+    bool appeared = false;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      at += ssize_t(sizeof(inotify_event) + e->len);
+      if (e->len == 0 || std::string(e->name) != "run.sh") continue;
+      if (e->mask & IN_MOVED_TO) appeared = true;
+      EXPECT_FALSE(e->mask & IN_ATTRIB) << "the published file's mode was changed";
+    }
+    EXPECT_TRUE(appeared);
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"run.sh"});
 }
 
 TEST_F(PlatFile, RefusesTargetsWithoutAName) {
@@ -155,4 +199,28 @@ TEST_F(PlatFile, AWriteBelowAFolderLeavesNothingWhenItFailsAndWritesNoFifo) {
   unlink((folder + "/pipe").c_str());
   unlink((folder + "/a.bin").c_str());
   rmdir(folder.c_str());
+}
+
+TEST_F(PlatFile, AnInPlaceWriteBelowAFolderFollowsNoLink) {
+  const std::string folder = dir_ + "/staging";
+  ASSERT_EQ(plat_make_dir_below(dir_.c_str(), "staging/sub"), 1);
+  ASSERT_EQ(plat_file_create_below(folder.c_str(), "sub/a.bin", "first", 5), 1);
+  ASSERT_EQ(plat_file_create_below(folder.c_str(), "sub/a.bin", "two", 3), 1);  // replaced whole
+  EXPECT_EQ(file_text(folder + "/sub/a.bin"), "two");
+  EXPECT_EQ(plat_file_create_below(folder.c_str(), "none/a.bin", "x", 1), 0);  // folders are not made
+  // Neither a linked folder on the way nor a link at the name is followed.
+  ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir_ + "/elsewhere").c_str(), (folder + "/via").c_str()), 0);
+  EXPECT_EQ(plat_file_create_below(folder.c_str(), "via/a.bin", "x", 1), 0);
+  ASSERT_EQ(symlink((dir_ + "/elsewhere/b.bin").c_str(), (folder + "/b.bin").c_str()), 0);
+  EXPECT_EQ(plat_file_create_below(folder.c_str(), "b.bin", "x", 1), 0);
+  struct stat st;
+  EXPECT_NE(stat((dir_ + "/elsewhere/a.bin").c_str(), &st), 0);
+  EXPECT_NE(stat((dir_ + "/elsewhere/b.bin").c_str(), &st), 0);
+  EXPECT_EQ(plat_file_create_below(folder.c_str(), "../x.bin", "x", 1), 0);
+  ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0644), 0);
+  EXPECT_EQ(plat_file_create_below(folder.c_str(), "pipe", "x", 1), 0);
+  for (const char* p : {"/staging/pipe", "/staging/b.bin", "/staging/via", "/staging/sub/a.bin"})
+    unlink((dir_ + p).c_str());
+  for (const char* p : {"/staging/sub", "/staging", "/elsewhere"}) rmdir((dir_ + p).c_str());
 }

@@ -264,9 +264,13 @@ class Generator {
   std::string emit_control(const Func& f, uint32_t pc, const Insn& in, int old_reg, uint32_t next_emitted);
   std::string emit_leave_seq(const Func& f, uint32_t next);
   std::string branch_cond(const Insn& in, int old_reg) const;
-  // The fast form (game and built-in BIOS): guest registers and the clock
-  // in host locals, the common case of every runtime operation inline.
-  bool fast() const { return opt_.kind == Kind::Game || opt_.kind == Kind::Bios; }
+  // The fast form (game, built-in BIOS and shards): guest registers and the
+  // clock in host locals, the common case of every runtime operation
+  // inline (a shard reaches the runtime through its native view).
+  bool fast() const { return opt_.kind != Kind::BiosModule; }
+  // Calls between functions of this translation made on the host stack:
+  // the game's, and a shard's among its own functions.
+  bool direct_kind() const { return opt_.kind == Kind::Game || opt_.kind == Kind::Shard; }
   std::string reg(int r, int old_reg) const;
   std::string set_reg(int r, const std::string& e) const;
   std::string call(const std::string& stmt) const;
@@ -321,21 +325,21 @@ class Generator {
   // A JAL at pc to t that the fast form makes as a direct call: t is a
   // game function of this translation and the return a continuation.
   bool direct_call(const Func& f, uint32_t pc, uint32_t t) const {
-    return opt_.kind == Kind::Game && funcs_.count(t) && !is_untranslated(funcs_.at(t), t) && f.conts.count(pc + 8) &&
+    return direct_kind() && funcs_.count(t) && !is_untranslated(funcs_.at(t), t) && f.conts.count(pc + 8) &&
            !is_untranslated(f, pc + 8);
   }
   // Game functions (not alias regions) have a second entry for direct
   // calls: the caller's clock comes in as arguments and goes back as the
   // result, so that a call and its return cost no trip through the runtime.
   bool has_direct_entry(uint32_t t) const {
-    if (opt_.kind != Kind::Game || !funcs_.count(t)) return false;
+    if (!direct_kind() || !funcs_.count(t)) return false;
     const Func& g = funcs_.at(t);
     return g.aliases.empty() && g.insns.count(t) && !is_untranslated(g, t);
   }
   std::string direct_entry_name(uint32_t t) const { return "tav_dc_" + fname(t); }
   // noipa: one body serves both entries, with no copy made per entry.
   std::string direct_entry_decl(uint32_t t) const {
-    return "extern \"C\" __attribute__((noipa)) TavRet " + direct_entry_name(t) +
+    return std::string(dll() ? "" : "extern \"C\" ") + "__attribute__((noipa)) TavRet " + direct_entry_name(t) +
            "(CPUState* cpu, uint64_t tav_in_clk, uint64_t tav_in_lim, uint32_t tav_in_spl, uint32_t tav_in_gate, "
            "int tav_dc)";
   }
@@ -1918,8 +1922,9 @@ void Generator::emit_function(const Func& f, std::string& out) {
     for (uint32_t c : switch_labels) s += "      case " + lit(label_of(c)) + ": " + start_at(c) + "\n";
     if (shard) {
       // A label this function does not have: reported, and the target is
-      // interpreted instead.
-      s += "      default: psx_native_bad_entry(cpu, " + lit(f.entry) + ", label); goto L_exit;\n";
+      // interpreted instead (the clock not yet taken is not handed back).
+      s += "      default: psx_native_bad_entry(cpu, " + lit(f.entry) + ", label); goto " +
+           (fast() ? "L_out" : "L_exit") + ";\n";
     } else {
       s += "      default: break;\n";
     }
@@ -2301,12 +2306,12 @@ Output Generator::run() {
   for (int p = 0; p < parts; ++p) {
     std::string text = prelude(opt_.kind);
     size_t b = cut(p), e = std::max(b, cut(p + 1));
-    if (fast())
+    if (opt_.kind == Kind::Game || opt_.kind == Kind::Bios)
       o.files.push_back({opt_.name + "_part" + std::to_string(p) + ".opt", p < hot_parts ? std::string() : cold_opts});
     std::set<uint32_t> decl;
     for (size_t i = b; i < e; ++i) {
       if (opt_.kind == Kind::Game && funcs_.count(list[i]->end)) decl.insert(list[i]->end);
-      if (opt_.kind == Kind::Game)
+      if (direct_kind())
         for (uint32_t c : list[i]->calls)
           if (funcs_.count(c)) decl.insert(c);
     }

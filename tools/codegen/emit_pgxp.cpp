@@ -12,10 +12,11 @@
 // per-file cold stub behind it, which takes only the words the hook needs.
 // The hooks touch no guest state and no clock, so no clock hand-over
 // surrounds them. Code linked into the program (the game, the built-in
-// BIOS) tests the runtime's pointer itself and calls the hooks directly;
-// shards and BIOS modules reach the same pointer through slot 63 of their
-// service table and the hooks through slot 43, and a table whose slot 63
-// is null has no hooks.
+// BIOS) calls the hooks directly; shards and BIOS modules reach the hooks
+// through slot 43 of their service table. BIOS modules test the runtime's
+// pointer at each site through slot 63 (a table whose slot 63 is null has
+// no hooks); the game, the built-in BIOS and shards test their gates word,
+// which holds whether that pointer was set when they took it.
 #include "emit_pgxp.h"
 
 #include <cstdio>
@@ -88,10 +89,6 @@ const char* kTablePrelude = R"(
 // null while precise geometry is off) at each site, the call through the
 // five hooks of slot 43 in a cold stub.
 namespace tav_shard {
-static inline bool tav_pgxp_live(void) {
-  const void* const* p = static_cast<const void* const*>(s_cb[63]);
-  return p != nullptr && *p != nullptr;
-}
 template <typename F>
 static inline F tav_pgxp_hook(int i) {
   return reinterpret_cast<F>(static_cast<void* const*>(s_cb[43])[i]);
@@ -118,9 +115,19 @@ static inline F tav_pgxp_hook(int i) {
                         : ((w >> 21) & 31u) == 2u ? gte_read_ctrl(cpu, r) : gte_read_data(cpu, r), a);
 }
 }  // namespace tav_shard
-#define TAV_PGXP(kind, ...)                                                                                  \
+)";
+
+// The site's test: a BIOS module (the table form) asks the pointer itself;
+// a shard (the fast form) asks the gates word's bit, as linked code does,
+// which its function took from that pointer (tav_gates).
+const char* kTableSiteTest = R"(#define TAV_PGXP(kind, ...)                                                                                  \
   do {                                                                                                       \
     if (__builtin_expect(tav_shard::tav_pgxp_live(), 0)) tav_shard::tav_pgxp_##kind(cpu, __VA_ARGS__);      \
+  } while (0)
+)";
+const char* kGateSiteTest = R"(#define TAV_PGXP(kind, ...)                                                            \
+  do {                                                                                 \
+    if (__builtin_expect(TAV_PGXP_ON(), 0)) tav_shard::tav_pgxp_##kind(cpu, __VA_ARGS__);  \
   } while (0)
 )";
 
@@ -144,7 +151,10 @@ std::string alu_site(Kind kind, const Insn& in, const std::string& args, uint32_
 
 }  // namespace
 
-std::string pgxp_prelude(Kind kind) { return linked(kind) ? kPrelude : kTablePrelude; }
+std::string pgxp_prelude(Kind kind) {
+  if (linked(kind)) return kPrelude;
+  return std::string(kTablePrelude) + (kind == Kind::Shard ? kGateSiteTest : kTableSiteTest);
+}
 
 std::string pgxp_lwc2(Kind kind, const Insn& in) {
   (void)kind;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "overlay/overlay_native_view.h"
+
 namespace codegen {
 
 namespace {
@@ -72,9 +74,11 @@ static inline void tav_divu(uint32_t& lo, uint32_t& hi, uint32_t n, uint32_t d) 
 }
 )";
 
-// The private helper copies of the game's and the BIOS's files.
-const char* kNativeHelpers = R"(
-#include "core/enhancements.h"
+// The private helper copies of the fast form's files: the game's, the
+// BIOS's and, through the native view, a shard's. The pieces that only
+// code linked into the program has (its own charge, the runtime's
+// declarations, the widescreen hooks) are apart.
+const char* kNativeSpans = R"(
 // Region class of a guest address for the access counters: 0 RAM region,
 // 1 scratchpad, 2 I/O registers, 3 other (every address above 0xBFFFFFFF).
 static inline int tav_region_class(uint32_t a) {
@@ -157,7 +161,11 @@ static inline bool tav_direct_ok(uint32_t a) {
   g_psx_direct_memory_stats[(is_store ? 8 : 2) + tav_region_class(a)]++;
 }
 
-// Block charge: through the guest cycle scale, committed at once.
+)";
+
+// Block charge: through the guest cycle scale, committed at once (a shard
+// charges through its service table's slot 3, which does the same).
+const char* kLinkedCharge = R"(
 [[gnu::noinline, gnu::cold, maybe_unused]] static void psx_cpu_charge(uint32_t n) {
   if (g_psx_gcs_recip_q16 != 0x10000u) {
     const uint64_t v = (uint64_t)g_psx_gcs_recip_q16 * n + g_psx_gcs_frac;
@@ -167,7 +175,9 @@ static inline bool tav_direct_ok(uint32_t a) {
   }
   psx_advance_cycles(n);
 }
+)";
 
+const char* kNativeClock = R"(
 static inline void tav_commit(uint32_t n) {
   if (n == 0) return;
   if (g_ls_replay_active || g_event_step_conservative) {
@@ -254,7 +264,7 @@ struct TavRet {
   uint32_t g = psx_native_gates(cpu);
   if (cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u] != 0) g |= TAV_GATE_CREDIT;
   if (g_psx_ws_sites_live) g |= TAV_GATE_WS;
-  if (g_psx_precision_hooks != nullptr) g |= TAV_GATE_PGXP;
+  if (TAV_PGXP_LIVE()) g |= TAV_GATE_PGXP;
   if (g_psx_native_load_timing) g |= TAV_GATE_LTIME;
   if ((g_psx_sp_wake | (uint32_t)g_psx_host_request_pending) != 0 || lim == 0) g |= TAV_GATE_BUSY;
   return g;
@@ -404,8 +414,8 @@ struct TavRet {
 // maintenance poll not due. It is counted as the full check's quiet path
 // counts it: one compare of the countdown and its step.
 // After a full check, a transfer out of the function goes through the
-// dispatcher while the function trace wants every dispatch.
-extern "C" int fntrace_dispatch_quiet(void);
+// dispatcher while the function trace wants every dispatch
+// (fntrace_dispatch_quiet).
 #define TAV_QUIET() (__builtin_expect(tav_spl > 1u, 1) ? (--tav_spl, true) : false)
 
 // Widescreen site hooks (game code): the inline tests are whether sites are
@@ -418,7 +428,10 @@ extern "C" int fntrace_dispatch_quiet(void);
 // that no table names no call. A lean function tests the gate alone and
 // calls (its compile time is what counts there), but in its short loops,
 // which run many times a call. r is the instruction's own result, a and b
-// its operands.
+// its operands (the hooks' halves: kWsHooks).
+)";
+
+const char* kWsHooks = R"(
 [[gnu::noinline, maybe_unused]] static uint32_t tav_ws_compare(uint32_t pc, uint32_t w, uint32_t a, uint32_t b,
                                                                uint32_t r) {
   return PSX_WS_HIT(pc) ? psx_ws_hook_compare(pc, w, a, b, r) : r;
@@ -433,6 +446,9 @@ extern "C" int fntrace_dispatch_quiet(void);
 [[gnu::noinline, maybe_unused]] static uint32_t tav_ws_store(uint32_t pc, uint32_t w, uint32_t v) {
   return PSX_WS_HIT(pc) ? psx_ws_hook_store(pc, w, v) : v;
 }
+)";
+
+const char* kNativeSites = R"(
 // The live test is the gates word's bit, a local. Widescreen and precision
 // sites first ask the same question, whether either feature is on, so that
 // in a run of sites the compiler finds the answer known after the first.
@@ -811,10 +827,10 @@ template <uint32_t W>
   } while (0)
 )";
 
-// Shards link nothing from the runtime: every service comes through the
-// table handed to overlay_init, and loads and stores go through the
-// record's bus callbacks.
-const char* kShardHelpers = R"(
+// Code that is not linked into the program reaches the runtime only
+// through the table handed to its init export: the slots every such code
+// calls (shards and BIOS modules).
+const char* kTableSlots = R"(
 namespace tav_shard {
 
 extern void* const* s_cb;  // the runtime's service table (64 slots)
@@ -824,23 +840,10 @@ static inline F slot(int i) {
   return reinterpret_cast<F>(s_cb[i]);
 }
 
-// The runtime's "PC of the last store" word, reached through slot 46.
-struct LastStorePc {
-  void operator=(uint32_t v) { *static_cast<uint32_t*>(s_cb[46]) = v; }
-};
-[[maybe_unused]] static LastStorePc g_debug_last_store_pc;
-[[maybe_unused]] static uint32_t g_psx_last_fn_entry;
-static int g_psx_cyc_bb_defer;
-static const int g_psx_precise_slice = 0;
-
 static inline void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {
   slot<void (*)(CPUState*, uint32_t)>(2)(cpu, pc);
 }
 static inline void psx_cpu_charge(uint32_t n) { slot<void (*)(uint32_t)>(3)(n); }
-static inline void psx_cyc_batch_flush(void) {}
-static inline void psx_cyc_bb_defer_end(void) {
-  if (g_psx_cyc_bb_defer > 0) g_psx_cyc_bb_defer--;
-}
 static inline int psx_slice_block_impl(CPUState* cpu, uint32_t pc, uint32_t n, int force) {
   return slot<int (*)(CPUState*, uint32_t, uint32_t, int)>(28)(cpu, pc, n, force);
 }
@@ -874,12 +877,50 @@ static inline int psx_rfe_mark_escape(void) { return slot<int (*)(void)>(33)(); 
 static inline void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t key) {
   slot<void (*)(CPUState*, uint32_t, uint32_t)>(6)(cpu, target, key);
 }
+// The precision hooks are live while the runtime's hook pointer (slot 63)
+// is set; a table from before that slot was given holds null there.
+static inline bool tav_pgxp_live(void) {
+  const void* const* p = static_cast<const void* const*>(s_cb[63]);
+  return p != nullptr && *p != nullptr;
+}
+)";
+
+// A BIOS module (the table form): its own defer level, no precise slices,
+// loads and stores through the record's bus callbacks, every charge through
+// slot 3.
+const char* kTableOnly = R"(
+// The runtime's "PC of the last store" word, reached through slot 46.
+struct LastStorePc {
+  void operator=(uint32_t v) { *static_cast<uint32_t*>(s_cb[46]) = v; }
+};
+[[maybe_unused]] static LastStorePc g_debug_last_store_pc;
+[[maybe_unused]] static uint32_t g_psx_last_fn_entry;
+static int g_psx_cyc_bb_defer;
+static const int g_psx_precise_slice = 0;
+
+static inline void psx_cyc_batch_flush(void) {}
+static inline void psx_cyc_bb_defer_end(void) {
+  if (g_psx_cyc_bb_defer > 0) g_psx_cyc_bb_defer--;
+}
 static inline uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) { return cpu->read_word(a); }
 static inline uint32_t psx_native_span_half(CPUState* cpu, uint32_t a) { return cpu->read_half(a) & 0xFFFFu; }
 static inline uint32_t psx_native_span_byte(CPUState* cpu, uint32_t a) { return cpu->read_byte(a) & 0xFFu; }
 static inline void psx_native_store_word(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write_word(a, v); }
 static inline void psx_native_store_half(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write_half(a, v & 0xFFFFu); }
 static inline void psx_native_store_byte(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write_byte(a, v & 0xFFu); }
+)";
+
+// A shard of the fast form reaches the runtime's variables and functions
+// through its copy of the native view (overlay/overlay_native_view.h);
+// every name the fast form uses stands for its field (native_view_names).
+// Its owner token, which the loader knows it by, is the address of its
+// own overlay_flush_cycles export.
+const char* kShardView = R"(
+extern PsxNativeView s_view;
+}  // namespace tav_shard
+extern "C" void overlay_flush_cycles(void);
+namespace tav_shard {
+static inline const void* tav_owner(void) { return reinterpret_cast<const void*>(&::overlay_flush_cycles); }
 )";
 
 // A shard's BREAK: the service table has no BREAK entry, so the address
@@ -926,28 +967,84 @@ const char* const kLeanLocals =
     "  uint64_t tav_clk = 0, tav_lim = 0, tav_mdr = 0;\n"
     "  uint32_t tav_gate = 0, tav_spl = 0, tav_kept = 0, tav_dv = 0, ";
 
+std::string native_view_defines() {
+  std::string s;
+#define TAV_NV_VALUE(type, name) s += "#define " #name " (*tav_shard::s_view." #name ")\n";
+#define TAV_NV_ARRAY(type, name) s += "#define " #name " (tav_shard::s_view." #name ")\n";
+#define TAV_NV_FUNCTION(ret, name, params) s += "#define " #name " (tav_shard::s_view." #name ")\n";
+  PSX_NATIVE_VIEW_VALUES(TAV_NV_VALUE)
+  PSX_NATIVE_VIEW_ARRAYS(TAV_NV_ARRAY)
+  PSX_NATIVE_VIEW_FUNCTIONS(TAV_NV_FUNCTION)
+#undef TAV_NV_VALUE
+#undef TAV_NV_ARRAY
+#undef TAV_NV_FUNCTION
+  // The forms the fast form takes from the runtime's header, over the
+  // view's copies of their variables; the direct calls' verdict asks for
+  // this shard's own function, and their count is the loader's.
+  s += "#define dirty_ram_page_wants_note(o) dirty_ram_page_wants_note_in(g_dirty_ram_exec_page_bitmap, "
+       "g_dirty_ram_store_note_bitmap, (o))\n"
+       "#define dirty_ram_store_wants_note(o, w) dirty_ram_store_wants_note_in(g_dirty_ram_exec_page_bitmap, "
+       "g_dirty_ram_store_note_bitmap, (o), (w))\n"
+       "#define psx_store_ring_append(...) psx_store_ring_append_in(&g_psx_store_ring, __VA_ARGS__)\n"
+       "#define psx_store_ring_quiet(w) psx_store_ring_quiet_in(&g_psx_store_ring, (w))\n"
+       "#define psx_native_call_ok(t) overlay_native_call_ok((t), tav_shard::tav_owner())\n"
+       "#define g_game_compiled_dispatches g_overlay_native_dispatches\n";
+  return s;
+}
+
 std::string prelude(Kind kind) {
   std::string s = "// Generated by tav_codegen. Do not edit.\n";
   s += "#include <stdint.h>\n#include <string.h>\n\n#define PSX_CPU_NO_INLINE_HELPERS 1\n#include \"psx_cpu.h\"\n";
-  if (kind == Kind::Shard || kind == Kind::BiosModule) {
-    s += kShardHelpers;
-    s += kind == Kind::Shard ? kShardBreak : kModuleHelpers;
+  // Qualified names keep argument-dependent lookup from also finding the
+  // runtime's declarations of the same functions.
+  auto qualify = [&](std::initializer_list<const char*> names) {
+    for (const char* f : names) s += std::string("#define ") + f + " tav_shard::" + f + "\n";
+  };
+  if (kind == Kind::BiosModule) {
+    s += kTableSlots;
+    s += kTableOnly;
+    s += kModuleHelpers;
     s += kAluHelpers;
     s += "\n}  // namespace tav_shard\n\n";
-    // Qualified names keep argument-dependent lookup from also finding the
-    // runtime's declarations of the same functions.
-    for (const char* f : {"psx_check_interrupts_at", "psx_slice_block_impl", "psx_muldiv_set", "psx_muldiv_stall",
-                          "psx_syscall", "psx_break", "psx_unknown_dispatch", "psx_native_bad_entry"})
-      s += std::string("#define ") + f + " tav_shard::" + f + "\n";
-    if (kind == Kind::BiosModule)
-      for (const char* f : {"psx_arith_overflow", "psx_unaligned_access"})
-        s += std::string("#define ") + f + " tav_shard::" + f + "\n";
+    qualify({"psx_check_interrupts_at", "psx_slice_block_impl", "psx_muldiv_set", "psx_muldiv_stall", "psx_syscall",
+             "psx_break", "psx_unknown_dispatch", "psx_native_bad_entry", "psx_arith_overflow",
+             "psx_unaligned_access"});
     s += "\n";
     s += pgxp_prelude(kind);
     return s;
   }
+  if (kind == Kind::Shard) {
+    // The fast form over the native view: the slots for what the table
+    // gives (interrupt checks with the shards' policy, the charge, traps,
+    // the geometry engine), the view for the rest.
+    s += "#include \"overlay/overlay_native_view.h\"\n";
+    s += kTableSlots;
+    s += kShardBreak;
+    s += kShardView;
+    s += "\n}  // namespace tav_shard\n\n";
+    qualify({"psx_cpu_charge", "psx_slice_block_impl", "psx_muldiv_set", "psx_muldiv_stall", "psx_syscall",
+             "psx_break", "psx_unknown_dispatch", "psx_native_bad_entry"});
+    s += native_view_defines();
+    // The full safe point takes the shards' interrupt policy (its inline
+    // quiet test is the fast form's own).
+    s += "#define psx_check_interrupts_at(c, pc) overlay_safe_point((c), (pc))\n";
+    s += "#define TAV_PGXP_LIVE() tav_shard::tav_pgxp_live()\n";
+    s += kNativeSpans;
+    s += kNativeClock;
+    s += kNativeSites;
+    s += kAluHelpers;
+    s += "\n#pragma GCC diagnostic ignored \"-Wunused-function\"\n\n";
+    s += pgxp_prelude(kind);
+    return s;
+  }
   s += kGteDecls;
-  s += kNativeHelpers;
+  s += "#include \"core/enhancements.h\"\nextern \"C\" int fntrace_dispatch_quiet(void);\n"
+       "#define TAV_PGXP_LIVE() (g_psx_precision_hooks != nullptr)\n";
+  s += kNativeSpans;
+  s += kLinkedCharge;
+  s += kNativeClock;
+  s += kWsHooks;
+  s += kNativeSites;
   s += kAluHelpers;
   s += "\n#pragma GCC diagnostic ignored \"-Wunused-function\"\n\n";
   s += pgxp_prelude(kind);
@@ -986,24 +1083,42 @@ typedef struct PsxCodeRange {
 
 std::string shard_exports(const Options& opt, const std::vector<std::pair<uint32_t, std::string>>& funcs) {
   std::string s = "// Generated by tav_codegen. Do not edit.\n#include <stdint.h>\n\n#define PSX_CPU_NO_INLINE_HELPERS 1\n"
-                  "#include \"psx_cpu.h\"\n\n#define TAV_EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n\n";
+                  "#include \"psx_cpu.h\"\n#include \"overlay/overlay_native_view.h\"\n\n"
+                  "#define TAV_EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n\n";
   s += "namespace tav_shard {\nvoid* const* s_cb = nullptr;\n";
+  s += "// The runtime's native view, copied at init (size 0: none was given).\nPsxNativeView s_view;\n";
   for (const auto& f : funcs) s += "void " + f.second + "(CPUState* cpu);\n";
   s += "}  // namespace tav_shard\n\n";
   s += "TAV_EXPORT uint32_t overlay_abi(void) { return 0x27u; }\n";
   // The same ABI word in an export's name, so that a loader reads it from
   // the ELF file without loading the object.
   s += "TAV_EXPORT const uint32_t overlay_abi_tag_00000027 = 0x27u;\n";
+  s += "// The native view this shard's code reads the runtime through.\n"
+       "TAV_EXPORT const uint32_t " PSX_NATIVE_VIEW_VERSION_EXPORT " = PSX_NATIVE_VIEW_VERSION;\n";
   if (opt.has_pair_id) {
     char b[64];
     std::snprintf(b, sizeof b, "0x%016llXull", (unsigned long long)opt.pair_id);
     s += std::string("TAV_EXPORT uint64_t overlay_pair_id(void) { return ") + b + "; }\n";
   }
-  s += "TAV_EXPORT void overlay_init(void* callbacks) { tav_shard::s_cb = static_cast<void* const*>(callbacks); }\n";
-  s += "// Cycles are charged through the table as each block runs; nothing waits here.\n";
+  // The view is slot 7; one of another version or size is not taken, and
+  // then every function hands its entry back as a label it does not have,
+  // so that the interpreter runs it.
+  s += "TAV_EXPORT void overlay_init(void* callbacks) {\n"
+       "  tav_shard::s_cb = static_cast<void* const*>(callbacks);\n"
+       "  const PsxNativeView* v = static_cast<const PsxNativeView*>(tav_shard::s_cb[7]);\n"
+       "  if (v != nullptr && v->version == PSX_NATIVE_VIEW_VERSION && v->size == sizeof(PsxNativeView)) "
+       "tav_shard::s_view = *v;\n}\n";
+  s += "// Cycles are charged as each block runs (the clock goes back to the runtime\n"
+       "// before every call into it); nothing waits here.\n";
   s += "TAV_EXPORT void overlay_flush_cycles(void) {}\n\n";
-  for (const auto& f : funcs)
-    s += "TAV_EXPORT void " + f.second + "(CPUState* cpu) { tav_shard::" + f.second + "(cpu); }\n";
+  char e[16];
+  for (const auto& f : funcs) {
+    std::snprintf(e, sizeof e, "0x%08Xu", f.first);
+    s += "TAV_EXPORT void " + f.second + "(CPUState* cpu) {\n  if (__builtin_expect(tav_shard::s_view.size == 0, 0)) {\n"
+         "    reinterpret_cast<void (*)(CPUState*, uint32_t, uint32_t)>(tav_shard::s_cb[16])(cpu, " + e +
+         ", cpu->pc ? cpu->pc : " + e + ");\n    cpu->pc = 0;\n    return;\n  }\n  tav_shard::" + f.second +
+         "(cpu);\n}\n";
+  }
   return s;
 }
 

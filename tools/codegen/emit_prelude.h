@@ -18,7 +18,8 @@ std::string dispatch_prelude();
 std::string bios_dispatcher_source(bool module);
 // The four exports of a BIOS module, returning the named backend record.
 std::string bios_module_exports(const std::string& backend);
-// Exports of an overlay shard: ABI, pair id, init, flush and one func_ per function.
+// Exports of an overlay shard: ABI, native view version, pair id, init, flush
+// and one func_ per function.
 std::string shard_exports(const Options& opt, const std::vector<std::pair<uint32_t, std::string>>& funcs);
 // The lines before and after a lean function (its derived clock values read
 // where they are used, each site testing its own bit) and its locals.

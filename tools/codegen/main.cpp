@@ -60,6 +60,15 @@ bool parse_u32(const std::string& s, uint32_t& v) {
   return true;
 }
 
+// The optimisation of translated code, the same the build gives the game's
+// translation (cmake/TavrunGuest.cmake): -O2 without the passes that cost
+// compile time on long flat functions and gain them nothing. Against plain
+// -O2 (which also vectorises a loop function's register write-backs) the
+// overlay benchmark's shard runs 0.86 -> 0.95 of the build-time code's speed.
+constexpr const char* kTranslatedCodeOptions[] = {"-O2", "-fno-schedule-insns2", "-fno-tree-vectorize",
+                                                  "-fno-tree-tail-merge", "-fno-crossjumping", "-fno-code-hoisting",
+                                                  "-fno-reorder-blocks-and-partition", "-fira-region=one"};
+
 // Runs the compiler from an argument vector: no shell ever sees the paths.
 int run_argv(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -79,8 +88,9 @@ int run_argv(const std::vector<std::string>& args) {
 bool build_shared(const codegen::Output& out, const std::string& out_dir, const std::string& cxx,
                   const std::string& include_dir, const std::string& target, std::string& error) {
   const std::string tmp = target + ".tmp";
-  std::vector<std::string> args{cxx, "-std=c++20", "-O2", "-shared", "-fPIC", "-fvisibility=hidden",
-                                "-Wall", "-Wextra", "-Wl,-z,defs"};
+  std::vector<std::string> args{cxx, "-std=c++20", "-shared", "-fPIC", "-fvisibility=hidden", "-Wall", "-Wextra",
+                                "-Wl,-z,defs"};
+  args.insert(args.end(), std::begin(kTranslatedCodeOptions), std::end(kTranslatedCodeOptions));
   if (!include_dir.empty()) args.push_back("-I" + include_dir);
   for (const auto& [name, text] : out.files)
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cpp") == 0) args.push_back(out_dir + "/" + name);

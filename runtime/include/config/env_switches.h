@@ -188,6 +188,7 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_OVERLAY_AUTOCOMPILE_CMD, // value: replaces the compile command
   PSX_ENV_OVERLAY_AUTOCOMPILE_OFF, // no background compilation in this run
   PSX_ENV_OVERLAY_AUTOCOMPILE_CWD, // value: the compile command's working folder
+  PSX_ENV_OVERLAY_IMAGE_WARM,      // the warm-up of the shard images (default on)
   // Debug server and traces (values unless marked).
   PSX_ENV_DEBUG_SERVER,            // set: the server on or off over the request
   PSX_ENV_DEBUG_FMV_QUIET,         // the quiet paths while a movie plays (default on)

@@ -1,7 +1,8 @@
-// The mod runtime's session side, as start-up drives it. This build
-// installs no mod packages: the runtime answers as with no mods installed
-// (an empty plan commits, no plugin activates, no disc is derived, the
-// save-state scope is the empty one).
+// The mod runtime's session side, as start-up drives it. Start-up reads the
+// player's packages and selections; no plan is resolved from them yet, so
+// the runtime answers as with no mods selected (an empty plan commits, no
+// plugin activates, no disc is derived, the save-state scope is the empty
+// one).
 #pragma once
 
 #include <stdint.h>
@@ -13,7 +14,10 @@
 namespace TavrunV4 {
 
 // Starts the mod runtime over the "bundled" and "installed" roots of
-// mods_dir. False with the reason on failure.
+// mods_dir: scans them, reads state.toml (one that cannot be read is set
+// aside and the defaults apply), carries legacy settings of the
+// settings.toml beside mods_dir over once and logs the manifests left out.
+// False with the reason when the store cannot be scanned.
 bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& expected_serial,
                             uint32_t entry_pc, const std::filesystem::path& game_exe, std::string* error);
 void mod_runtime_set_hide_hidden_features(bool hide);

@@ -39,6 +39,16 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
 // shards registered. Loaded objects stay mapped.
 void overlay_loader_reset(void);
 int overlay_loader_active(void);
+// Image warm-up: the shards of the boot executable's area (region
+// 0x00010000, one to eight functions) are checked and loaded into memory on
+// a background thread once 5 s of the loader's clock have passed since it
+// started (never when PSX_OVERLAY_IMAGE_WARM starts with "0").
+// pending counts the images still to be made, loaded those made.
+void overlay_loader_image_warm_counts(uint32_t* pending, uint32_t* loaded);
+// Waits for the warm-up thread to end (it ends once its list is done).
+void overlay_loader_image_warm_join(void);
+// The loader's monotonic clock in milliseconds (null: the host's).
+void overlay_loader_set_clock_ms(uint64_t (*now_ms)(void));
 void overlay_loader_rescan(void);
 const char* overlay_loader_last_msg(void);
 
@@ -49,6 +59,13 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t target);
 // (a loaded function has its entry there); asks and changes nothing else.
 int overlay_loader_call_known(uint32_t target);
 int overlay_loader_is_candidate(uint32_t addr);
+// A shard's direct call to target (native view): 2 the dispatcher would run
+// the shard named by owner (its overlay_flush_cycles export) there, and does
+// until g_psx_native_epoch changes; 0 the call goes through the dispatcher.
+int overlay_native_call_ok(uint32_t target, const void* owner);
+// Native dispatches so far; shards' direct calls among their own functions
+// count here too.
+extern uint64_t g_overlay_native_dispatches;
 void overlay_loader_active_write_check(uint32_t addr, uint32_t size);
 void overlay_loader_note_code_write(void);
 void overlay_loader_clear_lazy_miss(void);

@@ -2,10 +2,12 @@
 // (overlay shards and compiled BIOS modules): 64 pointer slots in a fixed
 // order, each the address of a runtime function or variable (null where
 // this build has none). The wrappers of slots 0-3 and 16 exist only for
-// such code. Slot 43 is the constant table of the five precision hooks;
-// slot 63 the address of the runtime's precision-hook pointer, which is
-// null while precise geometry is off (a table whose slot 63 is null has no
-// hooks to offer).
+// such code. Slot 7 is the native view (overlay/overlay_native_view.h),
+// through which shards of the fast form reach the runtime's variables;
+// code in the table form ignores it. Slot 43 is the constant table of the
+// five precision hooks; slot 63 the address of the runtime's precision-hook
+// pointer, which is null while precise geometry is off (a table whose slot
+// 63 is null has no hooks to offer).
 #pragma once
 
 #include <stdint.h>
@@ -27,6 +29,8 @@ const char* overlay_loader_arch_abi(void);
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address);
 void overlay_ci_wrapper(CPUState* cpu);
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc);
+// The full safe point of shard code of the fast form (native view).
+void overlay_safe_point(CPUState* cpu, uint32_t resume_pc);
 void overlay_cpu_charge(uint32_t cycles);
 void psx_native_bad_entry(CPUState* cpu, uint32_t owner, uint32_t pc);
 void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* count);

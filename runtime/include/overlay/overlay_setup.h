@@ -27,9 +27,20 @@ struct OverlaySetupInputs {
 };
 
 void overlay_compile_setup_worker(const OverlaySetupInputs& in);
-// The compile command of the bundled toolchain folder for a tier name.
+// The compile command of the bundled toolchain folder for a tier name;
+// empty when a path holds a double quote or a control character, which
+// the command's words cannot carry.
 std::string build_overlay_compile_command(const std::string& toolchain, const std::string& captures,
                                           const std::string& tier_dir, const std::string& compiler);
+// The native compiler named by the first line of the toolchain's
+// compiler.txt: without the shared-store marker (compiler-store.sha256) the
+// line's file (relative to the toolchain folder), or empty when there is
+// none; with it, the store is checked against its SHA256SUMS.txt and the
+// compiler of a private copy below private_dir is returned. A damaged or
+// unsafe store throws "shared overlay compiler unavailable or corrupt: "
+// with the path that failed.
+std::string resolve_overlay_compiler_path(const std::string& toolchain, const std::string& line,
+                                          const std::string& private_dir);
 // Reads KEY=VALUE lines; the value of key, or empty.
 std::string overlay_env_file_value(const std::string& path, const std::string& key, bool* found);
 

@@ -21,6 +21,11 @@ enum PlatReplaceStep {
 // failure the temporary file is removed. 1 done, 0 failed; step (may be
 // null) tells which step failed and error (may be null) the system's reason.
 int plat_file_replace_atomic(const char* target, const void* data, size_t size, int* step, std::string* error);
+// The same, the new file with exactly the permission bits mode (a script
+// the user alone may run: 0700): the temporary file is created with them
+// and set to them before the rename, so the target never has other bits.
+int plat_file_replace_atomic_mode(const char* target, const void* data, size_t size, unsigned mode, int* step,
+                                  std::string* error);
 
 // Replaces target with the bytes for a file rewritten many times a second
 // (a heartbeat): written to temp (any old file of that name is removed
@@ -46,6 +51,14 @@ int plat_path_stays_below(const char* relative);
 // 1 written, 0 refused or failed.
 int plat_file_write_below(const char* folder, const char* relative, int (*write)(FILE* stream, void* context),
                           void* context);
+
+// Writes a file below folder in place, as plat_file_write_below finds its
+// way (each folder opened without following a link; the name itself is
+// not followed either), replacing what an earlier file of that name held.
+// For a private folder that only this process fills (an extraction that
+// is published whole by a rename afterwards): no temporary file and no
+// sync. 1 written, 0 refused or failed, with errno set.
+int plat_file_create_below(const char* folder, const char* relative, const void* data, size_t size);
 
 // Creates the folder relative (as plat_path_stays_below allows) below
 // folder, each step opened without following a link; folders that exist

@@ -25,6 +25,9 @@ int plat_thread_join(PlatThread* thread);
 // A number that identifies the calling thread while it runs.
 uint64_t plat_thread_current_id(void);
 void plat_thread_yield(void);
+// Lowers the calling thread's scheduling priority below the other threads
+// of the program (work that may wait: warming caches). 1 done, 0 refused.
+int plat_thread_set_background(void);
 
 // Mutex, not recursive.
 PlatMutex* plat_mutex_create(void);

@@ -5,8 +5,8 @@
    again (0x10 | 1st | 2nd << 1), 2 the thread ran (its counter after two
    switches to it), 3 ChangeThread's answer in the main thread, 4 the
    OpenEvent answer of a closed-again table slot is the same handle,
-   5-8 pad 1 bytes 0-3, 9 pad 2 byte 0, 10 B0:5D through a patched B0
-   dispatcher (the program's table), 11 B0:5D with the dispatcher back,
+   5-8 pad 1 bytes 0-3, 9 pad 2 byte 0, 10 B0:5E through a patched B0
+   dispatcher (the program's table), 11 B0:5E with the dispatcher back,
    12 EnterCriticalSection's answers (first << 1 | second),
    13 root counter 2's events counted in 5 vertical blanks. */
 #include "bios_api.h"
@@ -29,7 +29,7 @@ static void worker(void) {
   }
 }
 
-static uint32_t patched_5d(void) { return 0x1234u; }
+static uint32_t patched_5e(void) { return 0x1234u; }
 
 int main(void) {
   volatile uint32_t* out = GUEST_RESULTS;
@@ -82,17 +82,17 @@ int main(void) {
      the kernel's RAM copy differs from its ROM and runs interpreted. */
   void** b0 = bios_get_b0_table();
   for (int i = 0; i < 0x75; ++i) s_table[i] = b0[i];
-  s_table[0x5D] = (void*)patched_5d;
+  s_table[0x5E] = (void*)patched_5e;
   volatile uint32_t* handler = (volatile uint32_t*)0x80002AA0u;
   const uint32_t w0 = handler[0], w1 = handler[1];
   const uint32_t t = (uint32_t)s_table;
   const int crit = bios_enter_critical();
   handler[0] = 0x3C080000u | ((t + 0x8000u) >> 16);   /* lui t0, hi */
   handler[1] = 0x25080000u | (t & 0xFFFFu);            /* addiu t0, t0, lo */
-  out[10] = bios_b0_5d();
+  out[10] = bios_b0_5e();
   handler[0] = w0;
   handler[1] = w1;
-  out[11] = bios_b0_5d();
+  out[11] = bios_b0_5e();
   const int crit2 = bios_enter_critical();
   if (crit) bios_exit_critical();
   out[12] = (uint32_t)crit << 1 | (uint32_t)crit2;

@@ -43,7 +43,7 @@ TEST(GuestBiosKernel, EventsThreadsPadsAndAPatchedKernel) {
   EXPECT_EQ(v[12], 2u) << "EnterCriticalSection: 1 with interrupts on, then 0";
   EXPECT_GE(v[13], 60u) << "root counter 2 at 0x8000 system clocks";
   EXPECT_LE(v[13], 90u);
-  EXPECT_NE(r.tty.find("kernel: unimplemented B0:5D"), std::string::npos) << r.tty;
+  EXPECT_NE(r.tty.find("kernel: no function B0:5E"), std::string::npos) << r.tty;
   uint64_t after[8] = {};
   psx_kernel_bless_stats(after);
   if (psx_env_flag(PSX_ENV_KERNEL_BLESS, 1)) {

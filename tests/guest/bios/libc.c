@@ -1,6 +1,6 @@
 /* The C library of the kernel's A0 table, called the way a game calls it.
    TTY: the printf lines the runner compares with its own formatting, then
-   "unimplemented" for a B0 entry without a function.
+   "no function" for a B0 entry without a function.
    Results: 0 string checks passed (bit per check), 1 heap checks, 2
    SaveState/RestoreState (1 when longjmp came back with 7), 3-6 four
    rand() values after srand(1), 7 qsort+bsearch (found index), 8 B0:11's

@@ -21,12 +21,6 @@ std::string fmt(const char* f, ...) {
   return b;
 }
 
-bool has_line(const biosrig::Result& r, const std::string& line) {
-  for (const auto& l : r.tty_lines)
-    if (l == line) return true;
-  return false;
-}
-
 TEST(GuestBiosLibc, PrintfStringsHeapJumpsRandAndSorting) {
   discfix::TempDir dir;
   CPUState cpu;
@@ -34,15 +28,15 @@ TEST(GuestBiosLibc, PrintfStringsHeapJumpsRandAndSorting) {
   ASSERT_TRUE(r.tty_hit) << r.tty;
   EXPECT_EQ(biosrig::check_mode(r), "");
   ASSERT_TRUE(r.reached_entry);
-  EXPECT_TRUE(has_line(r, fmt("printf: %d %i %u %x %X %c %s %%", -42, 17, 3000000000u, 0xBEEFu, 0xCAFEu, 'Q', "text")))
+  EXPECT_TRUE(biosrig::has_line(r, fmt("printf: %d %i %u %x %X %c %s %%", -42, 17, 3000000000u, 0xBEEFu, 0xCAFEu, 'Q', "text")))
       << r.tty;
-  EXPECT_TRUE(has_line(r, fmt("printf: [%5d] [%-5d] [%05d] [%.3d] [%8.3x] [%-6s] [%.2s]", 42, 42, 42, 7, 0x1Fu, "ab",
+  EXPECT_TRUE(biosrig::has_line(r, fmt("printf: [%5d] [%-5d] [%05d] [%.3d] [%8.3x] [%-6s] [%.2s]", 42, 42, 42, 7, 0x1Fu, "ab",
                               "xyz")))
       << r.tty;
-  EXPECT_TRUE(has_line(r, fmt("printf: %ld %hd %lx %p", -123456L, (short)-2, 0xFFFFFFFFUL, (void*)0x80010000ul)))
+  EXPECT_TRUE(biosrig::has_line(r, fmt("printf: %ld %hd %lx %p", -123456L, (short)-2, 0xFFFFFFFFUL, (void*)0x80010000ul)))
       << r.tty;
-  EXPECT_TRUE(has_line(r, "kernel: unimplemented B0:11")) << r.tty;
-  EXPECT_TRUE(has_line(r, "libc: done"));
+  EXPECT_TRUE(biosrig::has_line(r, "kernel: no function B0:11")) << r.tty;
+  EXPECT_TRUE(biosrig::has_line(r, "libc: done"));
 
   const std::vector<uint32_t> v = biosrig::results(11);
   EXPECT_EQ(v[0], 0x3Fu) << "string checks";
@@ -70,7 +64,7 @@ TEST(GuestBiosLibc, RunsWithTheShellSkipped) {
   ASSERT_TRUE(r.tty_hit) << r.tty;
   EXPECT_EQ(biosrig::check_mode(r), "");
   EXPECT_EQ(r.shell_dispatches, 0u);
-  EXPECT_TRUE(has_line(r, "libc: done"));
+  EXPECT_TRUE(biosrig::has_line(r, "libc: done"));
   EXPECT_EQ(biosrig::results(1)[0], 0x3Fu);
 }
 

@@ -4,6 +4,9 @@
    entry at OVERLAY_ADDR is called a few times.
    GUEST_PARAM 1: before the calls, the immediate of the overlay's
    "xori rX, rX, 0x1234" is rewritten to 0x4321.
+   GUEST_PARAM 2: after the first call, ov_mix's "srl v0, v0, 5" becomes
+   "srl v0, v0, 6": the calls after it must run the new code, also where
+   ov_entry runs natively and calls ov_mix.
    Results: 0-3 the four calls, 4 the patched word's address (0 none),
    5 polls that found no raise (0xFFFFFFFF: a wait ran out). */
 #include "devices.h"
@@ -46,6 +49,15 @@ int main(void) {
   }
   OverlayEntry entry = (OverlayEntry)(uintptr_t)OVERLAY_ADDR;
   out[0] = entry(0x12345u, 40);
+  if (GUEST_PARAM == 2) {
+    volatile uint32_t* code = (volatile uint32_t*)OVERLAY_ADDR;
+    for (uint32_t i = 0; i < 512; ++i)
+      if (code[i] == 0x00021142u) {
+        code[i] = 0x00021182u;
+        out[4] = (uint32_t)(uintptr_t)&code[i];
+        break;
+      }
+  }
   out[1] = entry(0x777u, 25);
   out[2] = entry(0xFFFFFFFFu, 60);
   out[3] = entry(2u, 3);

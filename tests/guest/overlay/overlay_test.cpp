@@ -38,23 +38,23 @@ constexpr uint32_t kParam = 0x80180004u;
 
 // The overlay's functions, from its source: the independent model of what
 // the guest must compute, whichever way it runs.
-uint32_t model_mix(uint32_t x, uint32_t k) {
-  for (uint32_t i = 0; i < k; ++i) x = (x << 3) ^ (x >> 5) ^ (i * 0x9E37u);
+uint32_t model_mix(uint32_t x, uint32_t k, uint32_t shift) {
+  for (uint32_t i = 0; i < k; ++i) x = (x << 3) ^ (x >> shift) ^ (i * 0x9E37u);
   return x;
 }
 
-uint32_t model_entry(uint32_t a, uint32_t n, uint32_t key) {
+uint32_t model_entry(uint32_t a, uint32_t n, uint32_t key, uint32_t shift = 5) {
   uint32_t acc = a;
   for (uint32_t i = 0; i < n; ++i) {
-    if (acc & 1u) acc = model_mix(acc, i & 7u) + i;
+    if (acc & 1u) acc = model_mix(acc, i & 7u, shift) + i;
     else acc = (acc >> 1) + 0x1000u * i;
   }
   return acc ^ key;
 }
 
-std::vector<uint32_t> model(uint32_t key) {
-  return {model_entry(0x12345u, 40, key), model_entry(0x777u, 25, key), model_entry(0xFFFFFFFFu, 60, key),
-          model_entry(2u, 3, key)};
+std::vector<uint32_t> model(uint32_t key, uint32_t shift = 5) {
+  return {model_entry(0x12345u, 40, key, shift), model_entry(0x777u, 25, key, shift),
+          model_entry(0xFFFFFFFFu, 60, key, shift), model_entry(2u, 3, key, shift)};
 }
 
 discfix::Bytes read_blob() {
@@ -148,6 +148,17 @@ class GuestOverlay : public ::testing::Test {
     EXPECT_EQ(runs, 1u);
     EXPECT_EQ(fails, 0u) << overlay_loader_last_msg();
     EXPECT_EQ(exit_code, 0);
+  }
+
+  // One interpreted run captures the overlay; the compiler makes its shard.
+  void capture_and_compile() {
+    ASSERT_EQ(overlay_capture_set_path(captures_.c_str()), 1);
+    overlay_capture_set_enabled(1);
+    overlay_loader_init(cache_.c_str(), "TEST", 0);
+    ASSERT_TRUE(run(0).r.ok);
+    overlay_capture_write_json();
+    compile();
+    ASSERT_EQ(overlay_loader_cache_count(), 1);
   }
 
   CPUState cpu_;
@@ -290,13 +301,7 @@ std::string digest_of(const std::string& bytes);
 // its message, and the overlay runs in the interpreter with its results.
 TEST_F(GuestOverlay, DamagedShardsAreRefusedAndTheOverlayRunsInterpreted) {
   if (dirty_ram_force_interp()) GTEST_SKIP() << "no native code runs with every dispatch interpreted";
-  ASSERT_EQ(overlay_capture_set_path(captures_.c_str()), 1);
-  overlay_capture_set_enabled(1);
-  overlay_loader_init(cache_.c_str(), "TEST", 0);
-  ASSERT_TRUE(run(0).r.ok);
-  overlay_capture_write_json();
-  compile();
-  ASSERT_EQ(overlay_loader_cache_count(), 1);
+  ASSERT_NO_FATAL_FAILURE(capture_and_compile());
 
   char so[1024];
   ASSERT_EQ(overlay_cache_tier_dir(cache_.c_str(), "TEST", "gcc", 0, so, sizeof so), 1);
@@ -362,6 +367,27 @@ TEST_F(GuestOverlay, DamagedShardsAreRefusedAndTheOverlayRunsInterpreted) {
   overlay_loader_init(cache_.c_str(), "TEST", 0);
   const Outcome o = run(0);
   EXPECT_GE(o.native, 4u);
+}
+
+// ov_entry calls ov_mix on the host stack once both run natively, and
+// keeps that call's verdict while nothing changes. A store into ov_mix's
+// code between two calls of ov_entry must end the verdict: the calls after
+// it run the new ov_mix (in the interpreter), although ov_entry, whose
+// bytes are as compiled, still runs natively.
+TEST_F(GuestOverlay, ACalleeRewrittenBetweenCallsIsNotRunFromItsOldCode) {
+  if (dirty_ram_force_interp()) GTEST_SKIP() << "no native code runs with every dispatch interpreted";
+  ASSERT_NO_FATAL_FAILURE(capture_and_compile());
+
+  const Outcome o = run(2);
+  ASSERT_TRUE(o.r.ok) << o.r.error;
+  ASSERT_NE(o.r.results[4], 0u) << "the program found the word to rewrite";
+  const std::vector<uint32_t> before = model(0x1234u), after = model(0x1234u, 6);
+  EXPECT_EQ(o.r.results[0], before[0]);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(o.r.results[size_t(i)], after[size_t(i)]) << "call " << i;
+  // Four calls of ov_entry ran natively, and the first one's calls of
+  // ov_mix on the host stack besides.
+  EXPECT_GT(o.native, 4u + 10u);
+  EXPECT_GT(o.interp_insns, 100u) << "the rewritten ov_mix ran in the interpreter";
 }
 
 std::string digest_of(const std::string& bytes) {
