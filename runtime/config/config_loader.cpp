@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/mips_decode.h"
 #include "config_internal.h"
 #include "config/ps1_exe_parser.h"
 #include "config/config_values.h"
@@ -372,13 +373,13 @@ void read_widescreen(const toml::value& root, const std::string& path, GameConfi
       WidescreenSignedBoundSite site;
       site.address = hex_key(e, "address", "widescreen.signed_x_bound.address");
       site.expected = hex_key(e, "expected", "widescreen.signed_x_bound.expected");
-      const uint32_t op = site.expected >> 26, rs = (site.expected >> 21) & 31,
-                     rt = (site.expected >> 16) & 31, imm = site.expected & 0xFFFF;
-      if (op == 9 || op == 13) {
+      const uint32_t op = mips::op_of(site.expected), rs = mips::rs_of(site.expected),
+                     rt = mips::rt_of(site.expected), imm = mips::uimm_of(site.expected);
+      if (op == mips::opc::ADDIU || op == mips::opc::ORI) {
         if (rs != 0) fail("[[widescreen.signed_x_bound]] ADDIU/ORI expected must use rs=$zero");
         if (rt == 0) fail("[[widescreen.signed_x_bound]] ADDIU/ORI expected must not write $zero");
         if (imm == 0) fail("[[widescreen.signed_x_bound]] ADDIU/ORI expected must have a non-zero signed screen edge");
-      } else if (op != 15) {
+      } else if (op != mips::opc::LUI) {
         fail("[[widescreen.signed_x_bound]] expected must be LUI or ADDIU/ORI");
       }
       if (!seen.insert(site.address & kPhysMask).second)
@@ -541,20 +542,28 @@ std::vector<ModImmediateSite> parse_mod_immediate_sites(const toml::value& root,
 
 bool draw_distance_clamp_reads(uint32_t ins, uint32_t reg) {
   if (reg < 1 || reg > 31) return false;
-  const uint32_t op = ins >> 26, rs = (ins >> 21) & 31, rt = (ins >> 16) & 31, funct = ins & 63;
-  if (op >= 8 && op <= 14) return rs == reg;
-  if (op != 0) return false;
-  if (funct == 0 || funct == 2 || funct == 3) return rt == reg;
-  if (funct == 4 || funct == 6 || funct == 7) return rs == reg || rt == reg;
-  if (funct >= 32 && funct <= 43 && funct != 40 && funct != 41) return rs == reg || rt == reg;
-  return false;
+  // The immediate ALU forms but LUI, the shifts and the three-register ALU
+  // forms: the instructions a clamp can stand in front of.
+  const mips::Insn in = mips::decode(ins);
+  switch (in.op) {
+    case mips::Op::ADDI: case mips::Op::ADDIU: case mips::Op::SLTI: case mips::Op::SLTIU: case mips::Op::ANDI:
+    case mips::Op::ORI: case mips::Op::XORI:
+    case mips::Op::SLL: case mips::Op::SRL: case mips::Op::SRA: case mips::Op::SLLV: case mips::Op::SRLV:
+    case mips::Op::SRAV:
+    case mips::Op::ADD: case mips::Op::ADDU: case mips::Op::SUB: case mips::Op::SUBU: case mips::Op::AND:
+    case mips::Op::OR: case mips::Op::XOR: case mips::Op::NOR: case mips::Op::SLT: case mips::Op::SLTU:
+      return mips::reads_reg(in, static_cast<int>(reg));
+    default:
+      return false;
+  }
 }
 
 std::string mod_immediate_site_error(const ModImmediateSite& s) {
   if (s.address & 3u) return "address is not instruction-aligned";
   if ((s.address & 0x1F800000u) || s.address > 0xBFFFFFFFu) return "address is not main RAM";
-  const uint32_t op = s.expected >> 26;
-  if (!((op >= 8 && op <= 15) || (op >= 32 && op <= 43 && op != 39)))
+  const uint32_t op = mips::op_of(s.expected);
+  if (!((op >= mips::opc::ADDI && op <= mips::opc::LUI) || (op >= mips::opc::LB && op <= mips::opc::SW &&
+                                                           mips::kPrimaryOps[op] != mips::Op::Invalid)))
     return "expected is not an I-type ALU/load/store instruction (ADDI..LUI or LB..SW)";
   if (s.group > 63) return "group must be 0..63";
   if (s.values.empty()) return "values must list at least one immediate";

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/mips_decode.h"
 #include "config_internal.h"
 #include "config/game_config.h"
 #include "toml_access.h"
@@ -17,13 +18,7 @@ namespace {
 
 constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
 
-uint32_t op_of(uint32_t w) { return w >> 26; }
-uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
-uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
-uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
-uint32_t shamt_of(uint32_t w) { return (w >> 6) & 31; }
-uint32_t funct_of(uint32_t w) { return w & 63; }
-uint32_t imm_of(uint32_t w) { return w & 0xFFFF; }
+using namespace mips;
 
 struct Reader {
   const toml::value& t;
@@ -96,7 +91,7 @@ WidescreenSxyCullSite parse_sxy_cull_site(const toml::value& e, const std::strin
   if (F == 0) fail("the AND fold must not write $zero");
   for (size_t i = 0; i < n; ++i) {
     const uint32_t w = s.fold_expected[i], v = s.vertex_regs[i];
-    if (op_of(w) != 0 || shamt_of(w) != 0 || funct_of(w) != 36 || rd_of(w) != F)
+    if (op_of(w) != opc::SPECIAL || sa_of(w) != 0 || funct_of(w) != fn::AND || rd_of(w) != F)
       fail(fmt::format("fold_expected 0x{:08X} must be `and r, ...` with the same destination as the first AND", w));
     if (v == F) fail(fmt::format("vertex register {} is the fold register", v));
     uint32_t other = 0;
@@ -112,7 +107,7 @@ WidescreenSxyCullSite parse_sxy_cull_site(const toml::value& e, const std::strin
     }
   }
   const uint32_t c = s.consumer_expected;
-  const bool beq_bne = op_of(c) == 4 || op_of(c) == 5;
+  const bool beq_bne = op_of(c) == opc::BEQ || op_of(c) == opc::BNE;
   const bool against_zero = (rs_of(c) == F && rt_of(c) == 0) || (rs_of(c) == 0 && rt_of(c) == F);
   if (!beq_bne || !against_zero)
     fail(fmt::format("consumer_expected 0x{:08X} must be beq/bne of the fold register {} against $zero", c, F));
@@ -188,8 +183,9 @@ void read_aspect_cone(const toml::value& ac, const std::string& path, GameConfig
     s.expected = parse_hex(toml::find<std::string>(e, "expected"), "widescreen.cull.aspect_cone.sites.expected");
     int64_t implied = 0;  // SLT carries no threshold of its own
     if ((s.expected & 0xFC0007FFu) != 0x2Au) {
-      if (op_of(s.expected) != 10) fail("[[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT");
-      implied = imm_of(s.expected);
+      if (op_of(s.expected) != opc::SLTI)
+        fail("[[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT");
+      implied = uimm_of(s.expected);
     }
     const int64_t cosine = lenient_int(e, "cosine_threshold", implied);
     if (cosine < 1 || cosine > 1023)
@@ -250,7 +246,8 @@ void read_widescreen_cull(const toml::value& root, const std::string& path, Game
       s.address = r.hex(e, "address", "widescreen.cull.masked_reject.address");
       s.expected = r.hex(e, "expected", "widescreen.cull.masked_reject.expected");
       s.reject_mask = r.hex(e, "reject_mask", "widescreen.cull.masked_reject.reject_mask");
-      bool ok = (s.expected & 0xEC000000u) == 0x04000000u && rt_of(s.expected) == 0 && !(s.address & 3u) &&
+      bool ok = (op_of(s.expected) == opc::REGIMM || op_of(s.expected) == opc::BNE) && rt_of(s.expected) == 0 &&
+                !(s.address & 3u) &&
                 rs_of(s.expected) != 0 && s.reject_mask != 0;
       if (!ok) r.fail("masked_reject needs aligned BNE reg,zero or BLTZ reg and nonzero reject_mask");
       if (!seen.insert(s.address & kPhysMask).second) r.fail("duplicate masked_reject address");
@@ -264,7 +261,8 @@ void read_widescreen_cull(const toml::value& root, const std::string& path, Game
       WidescreenPackedXSite s;
       s.address = r.hex(e, "address", "widescreen.cull.packed_x.address");
       s.expected = r.hex(e, "expected", "widescreen.cull.packed_x.expected");
-      bool ok = op_of(s.expected) == 0 && (s.expected & 0x7FFu) == 43 && rs_of(s.expected) && rt_of(s.expected) &&
+      bool ok = op_of(s.expected) == opc::SPECIAL && sa_of(s.expected) == 0 && funct_of(s.expected) == fn::SLTU &&
+                rs_of(s.expected) && rt_of(s.expected) &&
                 rd_of(s.expected) && !(s.address & 3u);
       if (!ok) r.fail("packed_x needs aligned SLTU rd,rs,rt with nonzero registers");
       if (!seen.insert(s.address & kPhysMask).second) r.fail("duplicate packed_x address");
@@ -279,8 +277,8 @@ void read_widescreen_cull(const toml::value& root, const std::string& path, Game
       s.address = r.hex(e, "address", "widescreen.cull.keep.address");
       s.expected = r.hex(e, "expected", "widescreen.cull.keep.expected");
       int64_t result = toml::find<int64_t>(e, "result");
-      const uint32_t op = op_of(s.expected), fn = funct_of(s.expected);
-      if (!(op == 10 || op == 11 || (op == 0 && (fn == 42 || fn == 43))))
+      const uint32_t op = op_of(s.expected), f = funct_of(s.expected);
+      if (!(op == opc::SLTI || op == opc::SLTIU || (op == opc::SPECIAL && (f == fn::SLT || f == fn::SLTU))))
         r.fail_at("[[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU");
       if (result != 0 && result != 1) r.fail_at("[[widescreen.cull.keep]] result must be 0 or 1");
       if (!seen.insert(s.address & kPhysMask).second)
@@ -306,7 +304,7 @@ void read_widescreen_cull(const toml::value& root, const std::string& path, Game
       const int64_t half = toml::find<int64_t>(e, "half_extent");
       if (operand != "rs" && operand != "rt") r.fail_at("[[widescreen.cull.scale]] operand must be rs or rt");
       if (half < 1 || half > 1024) r.fail_at("[[widescreen.cull.scale]] half_extent must be 1..1024");
-      if (op_of(s.expected) != 0 || (funct_of(s.expected) != 42 && funct_of(s.expected) != 43))
+      if (op_of(s.expected) != opc::SPECIAL || (funct_of(s.expected) != fn::SLT && funct_of(s.expected) != fn::SLTU))
         r.fail_at("[[widescreen.cull.scale]] expected must be SLT/SLTU");
       if (!seen.insert(s.address & kPhysMask).second)
         r.fail_at(fmt::format("duplicate [[widescreen.cull.scale]] address 0x{:08X}", s.address));
@@ -321,8 +319,8 @@ void read_widescreen_cull(const toml::value& root, const std::string& path, Game
       WidescreenAngleSite s;
       s.address = r.hex(e, "address", "widescreen.cull.angle.address");
       s.expected = r.hex(e, "expected", "widescreen.cull.angle.expected");
-      const uint32_t op = op_of(s.expected), imm = imm_of(s.expected);
-      if ((op != 8 && op != 9) || rs_of(s.expected) != 0 || imm < 1 || imm > 1023)
+      const uint32_t op = op_of(s.expected), imm = uimm_of(s.expected);
+      if ((op != opc::ADDI && op != opc::ADDIU) || rs_of(s.expected) != 0 || imm < 1 || imm > 1023)
         r.fail_at("[[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]");
       if (s.address & 3u) r.fail_at(fmt::format("cull-angle address 0x{:08X} is not instruction-aligned", s.address));
       if (!seen.insert(s.address & kPhysMask).second)

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core_internal.h"
+#include "base/mips_decode.h"
 #include "config/env_switches.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
@@ -271,8 +272,8 @@ __attribute__((always_inline)) inline bool after_insn_body(CPUState* cpu, RunLoo
 
   // MTC0 to SR or CAUSE that unmasks a pending software interrupt: the
   // interrupt is taken right after the instruction.
-  if ((word & 0xFFE00000u) == 0x40800000u) {
-    const uint32_t rd = (word >> 11) & 31u;
+  if (mips::op_of(word) == mips::opc::COP0 && mips::rs_of(word) == mips::cop::MT) {
+    const uint32_t rd = mips::rd_of(word);
     const uint32_t sr = cpu->cop0[12];
     if ((rd == 12 || rd == 13) && (sr & cpu->cop0[13] & 0x300u) && (sr & 1u)) {
       const uint32_t resume = r == 0 ? (next ? next : L.d + 4u) : (cpu->pc ? cpu->pc : L.d + 4u);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/mips_decode.h"
 #include "psx_core_seams.h"
 #include "core/cycles.h"
 #include "psx_debug.h"
@@ -233,8 +234,8 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   if (!(sr0 & kSrBev)) {
     const uint32_t w0 = cpu->read_word(kRamVector);
     const uint32_t w1 = cpu->read_word(kRamVector + 4);
-    handler = (w0 << 16) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w1)));
-    const uint32_t rt = (w1 >> 16) & 31u;
+    handler = (w0 << 16) + mips::simm_of(w1);
+    const uint32_t rt = mips::rt_of(w1);
     if (rt != 0) cpu->gpr[rt] = handler;
   }
 

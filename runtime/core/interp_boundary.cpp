@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "core_internal.h"
+#include "base/mips_decode.h"
 #include "config/env_switches.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
@@ -220,7 +221,7 @@ int call_path(CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret, ui
 int boundary_call(void* user, CPUState* cpu, uint32_t call_pc, uint32_t target, uint32_t ret,
                   uint32_t sp_before, int link_reg, uint32_t* next_out) {
   (void)user;
-  const bool is_jal = (fetch_word(call_pc) >> 26) == 3u;
+  const bool is_jal = mips::decode_op(fetch_word(call_pc)) == mips::Op::JAL;
   CallRecord rec;
   if (!is_jal && callret_armed() && call_pc >= g_callret_lo && call_pc < g_callret_hi)
     callret_begin(rec, cpu, call_pc, target);

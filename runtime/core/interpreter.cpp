@@ -37,6 +37,7 @@
 #include <type_traits>
 
 #include "core_internal.h"
+#include "base/mips_decode.h"
 #include "psx_core_seams.h"
 #include "core/cycles.h"
 #include "psx_cpu.h"
@@ -132,63 +133,41 @@ PsxInterpHooks s_hooks = {};
 int s_reserved_traps = 0;
 int s_load_timing = -1;  // PSX_LOAD_DELAY, read once
 
-// Register roles of the issue step: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
-constexpr uint8_t kRoleRs = 1, kRoleRt = 2, kRoleRd = 4, kRoleRa = 8;
+// Register roles of the issue step (the fields the instruction names).
+constexpr uint8_t kRoleRs = mips::kNamesRs, kRoleRt = mips::kNamesRt, kRoleRd = mips::kNamesRd,
+                  kRoleRa = mips::kNamesRa;
 
-constexpr uint8_t kSpecialRoles[64] = {
-    /*00 SLL*/ 6, 0, /*SRL*/ 6, /*SRA*/ 6, /*SLLV*/ 7, 0, /*SRLV*/ 7, /*SRAV*/ 7,
-    /*08 JR*/ 5, /*JALR*/ 5, 0, 0, /*SYSCALL*/ 0, /*BREAK*/ 0, 0, 0,
-    /*10 MFHI*/ 4, /*MTHI*/ 1, /*MFLO*/ 4, /*MTLO*/ 1, 0, 0, 0, 0,
-    /*18 MULT*/ 3, 3, 3, /*DIVU*/ 3, 0, 0, 0, 0,
-    /*20 ADD*/ 7, 7, 7, /*SUBU*/ 7, /*AND*/ 7, 7, 7, /*NOR*/ 7,
-    /*28*/ 0, 0, /*SLT*/ 7, /*SLTU*/ 7, 0, 0, 0, 0,
-    /*30*/ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-static_assert(sizeof(kSpecialRoles) == 64);
+using namespace mips;
 
-constexpr uint8_t kOpRoles[64] = {
-    /*00 SPECIAL*/ 0, /*REGIMM*/ 1, /*J*/ 0, /*JAL*/ 8, /*BEQ*/ 3, /*BNE*/ 3, /*BLEZ*/ 1, /*BGTZ*/ 1,
-    /*08 ADDI*/ 3, 3, /*SLTI*/ 3, 3, /*ANDI*/ 3, 3, /*XORI*/ 3, /*LUI*/ 2,
-    /*10 COP0*/ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /*20 LB*/ 1, 1, 1, 1, 1, 1, /*LWR*/ 1, 0,
-    /*28 SB*/ 3, 3, 3, /*SW*/ 3, 0, 0, /*SWR*/ 3, 0,
-    /*30*/ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-static_assert(sizeof(kOpRoles) == 64);
-
-// Primary opcodes the interpreter executes (SPECIAL, REGIMM, COP0 and COP2
-// are checked further by their sub-fields).
+// Primary opcodes the interpreter executes: those with an operation
+// (SPECIAL, REGIMM, COP0 and COP2 are checked further by their sub-fields).
 constexpr uint64_t bit(unsigned n) { return 1ull << n; }
-constexpr uint64_t kPrimaryOk = 0x1FFFFull /* 0x00-0x10 */ | bit(0x12) | 0x7Full << 0x20 /* LB..LWR */ |
-                                0xFull << 0x28 /* SB..SW */ | bit(0x2E) | bit(0x32) | bit(0x3A);
-
-inline uint32_t op_of(uint32_t w) { return w >> 26; }
-inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31u; }
-inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31u; }
-inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31u; }
-inline uint32_t simm(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w))); }
-inline uint32_t uimm(uint32_t w) { return w & 0xFFFFu; }
+constexpr uint64_t primary_ok() {
+  uint64_t m = bit(opc::SPECIAL) | bit(opc::REGIMM) | bit(opc::COP0) | bit(opc::COP2);
+  for (unsigned op = 0; op < 64; ++op)
+    if (mips::kPrimaryOps[op] != Op::Invalid) m |= bit(op);
+  return m;
+}
+constexpr uint64_t kPrimaryOk = primary_ok();
 
 // Of those, the ones checked further by their sub-fields.
-constexpr uint64_t kPrimaryBySubfield = bit(0x01) | bit(0x10) | bit(0x12);
+constexpr uint64_t kPrimaryBySubfield = bit(opc::REGIMM) | bit(opc::COP0) | bit(opc::COP2);
 
-// The fixed reason of an encoding the interpreter refuses, or null.
+// The fixed reason of an encoding the interpreter refuses, or null. The
+// unassigned SPECIAL functions run (as nothing); REGIMM runs its four
+// assembled rt values, COP0 its moves (CFC0 and CTC0 as MFC0 and MTC0) and
+// RFE as assembled (rs 16).
 inline const char* refusal_of(uint32_t w) {
   const uint32_t op = op_of(w);
   if (__builtin_expect(((kPrimaryOk & ~kPrimaryBySubfield) >> op) & 1u, 1)) return nullptr;
   if (!((kPrimaryOk >> op) & 1u)) return kWhyPrimary;
-  if (op == 1) {
-    const uint32_t rt = rt_of(w);
-    return (rt == 0 || rt == 1 || rt == 16 || rt == 17) ? nullptr : kWhyRegimm;
-  }
-  if (op == 0x10) {
+  if (op == opc::REGIMM) return mips::is_regimm_alias(w) ? kWhyRegimm : nullptr;
+  if (op == opc::COP0) {
     const uint32_t rs = rs_of(w);
-    if (rs == 0 || rs == 2 || rs == 4 || rs == 6) return nullptr;
-    return (rs == 16 && (w & 63u) == 16) ? nullptr : kWhyCop0;
+    if (rs == cop::MF || rs == cop::CF || rs == cop::MT || rs == cop::CT) return nullptr;
+    return (rs == 16 && mips::funct_of(w) == cop::kRfeFunct) ? nullptr : kWhyCop0;
   }
-  if (op == 0x12) {
-    if (w & (1u << 25)) return nullptr;
-    const uint32_t rs = rs_of(w);
-    return (rs == 0 || rs == 2 || rs == 4 || rs == 6) ? nullptr : kWhyCop2;
-  }
+  if (op == opc::COP2) return mips::decode_op(w) == Op::Invalid ? kWhyCop2 : nullptr;
   return nullptr;
 }
 
@@ -285,17 +264,14 @@ __attribute__((always_inline)) inline void charge_cycles(uint32_t n) {
 
 // Step 7: the issue cycle (or one step of load credit), the credits of the
 // registers the instruction names, and the retiring of the pending load.
-__attribute__((always_inline)) inline void issue_step(CPUState* cpu, uint32_t word, uint32_t op) {
+__attribute__((always_inline)) inline void issue_step(CPUState* cpu, uint32_t word) {
   tav_core::step_issue_and_retire(
       cpu,
       [] {
         if (!g_ls_replay_active) charge_one_cycle();
       },
-      [cpu, word, op] {
-        uint32_t roles;
-        if (op == 0) roles = kSpecialRoles[word & 63u];
-        else if (op == 1) roles = (rt_of(word) & 0x1Eu) == 16u ? kRoleRa : kOpRoles[1];
-        else roles = kOpRoles[op];
+      [cpu, word] {
+        const uint32_t roles = mips::issue_names(word);
         // Register 0 is never waited on; its credit entry stays as it is,
         // which lets a role the instruction does not have clear entry 0
         // in place of a branch.
@@ -357,7 +333,7 @@ __attribute__((always_inline)) inline uint32_t load_byte(CPUState* cpu, uint32_t
 }
 
 inline uint32_t mem_address(CPUState* cpu, uint32_t pc, uint32_t orig, uint32_t word) {
-  uint32_t a = cpu->gpr[rs_of(word)] + simm(word);
+  uint32_t a = cpu->gpr[rs_of(word)] + simm_of(word);
   if (g_psx_mod_instruction_hooks) a = psx_mod_memory_address(cpu, pc, orig, a);
   return a;
 }
@@ -407,12 +383,12 @@ inline bool in_kernel_or_rom(uint32_t pc) {
 // Runs the delay slot and finishes a branch: the target when taken, else
 // pc + 8. An exception of the delay-slot instruction keeps its vector.
 inline int finish_branch(CPUState* cpu, uint32_t pc, int taken, uint32_t target) {
-  exec_delay_slot(cpu, pc + 4u);
+  exec_delay_slot(cpu, mips::delay_slot_pc(pc));
   if (s_ds_exception) {
     s_ds_exception = 0;
     return 1;
   }
-  cpu->pc = taken ? target : pc + 8u;
+  cpu->pc = taken ? target : mips::after_delay_slot(pc);
   return 1;
 }
 
@@ -427,13 +403,14 @@ inline int finish_branch(CPUState* cpu, uint32_t pc, int taken, uint32_t target)
 
 // JAL/JALR after the link: the delay slot, then the call path.
 int finish_call(CPUState* cpu, uint32_t pc, uint32_t target, int link_reg, uint32_t* next_out) {
-  exec_delay_slot(cpu, pc + 4u);
+  exec_delay_slot(cpu, mips::delay_slot_pc(pc));
   if (s_ds_exception) {
     s_ds_exception = 0;
     return 1;
   }
   if (s_hooks.call && !g_unsupported_seen) {
-    const int r = s_hooks.call(s_hooks.user, cpu, pc, target, pc + 8u, cpu->gpr[PSX_R_SP], link_reg, next_out);
+    const int r = s_hooks.call(s_hooks.user, cpu, pc, target, mips::after_delay_slot(pc), cpu->gpr[PSX_R_SP],
+                               link_reg, next_out);
     if (r == 0) return 0;
     if (r == 1) return 1;
   }
@@ -447,19 +424,19 @@ int finish_call(CPUState* cpu, uint32_t pc, uint32_t target, int link_reg, uint3
 __attribute__((always_inline)) inline uint32_t muldiv_results(CPUState* cpu, uint32_t funct, uint32_t a,
                                                               uint32_t b) {
   switch (funct) {
-    case 0x18: {
+    case fn::MULT: {
       const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
       cpu->lo = static_cast<uint32_t>(p);
       cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
       return tav_core::mult_latency_s(static_cast<int32_t>(a));
     }
-    case 0x19: {
+    case fn::MULTU: {
       const uint64_t p = static_cast<uint64_t>(a) * b;
       cpu->lo = static_cast<uint32_t>(p);
       cpu->hi = static_cast<uint32_t>(p >> 32);
       return tav_core::mult_latency_u(a);
     }
-    case 0x1A: {
+    case fn::DIV: {
       const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
       if (d == 0) {
         cpu->hi = a;
@@ -489,74 +466,74 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
                                                        uint32_t* next_out) {
   const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
   const uint32_t a = cpu->gpr[rs], b = cpu->gpr[rt];
-  const uint32_t sa = (word >> 6) & 31u;
+  const uint32_t sa = mips::sa_of(word);
   uint32_t r;
-  switch (word & 63u) {
-    case 0x00: r = b << sa; break;
-    case 0x02: r = b >> sa; break;
-    case 0x03: r = static_cast<uint32_t>(static_cast<int32_t>(b) >> sa); break;
-    case 0x04: r = b << (a & 31u); break;
-    case 0x06: r = b >> (a & 31u); break;
-    case 0x07: r = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)); break;
-    case 0x08:  // JR
+  switch (mips::funct_of(word)) {
+    case fn::SLL: r = b << sa; break;
+    case fn::SRL: r = b >> sa; break;
+    case fn::SRA: r = static_cast<uint32_t>(static_cast<int32_t>(b) >> sa); break;
+    case fn::SLLV: r = b << (a & 31u); break;
+    case fn::SRLV: r = b >> (a & 31u); break;
+    case fn::SRAV: r = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)); break;
+    case fn::JR:
       if (a & 3u) return raise_exception(cpu, pc, PSX_EXC_ADEL, a, 0);
       if (__builtin_expect(g_debug_call_entry_armed, 0)) return finish_jump_traced(cpu, pc, a);
       return finish_branch(cpu, pc, 1, a);
-    case 0x09:  // JALR
+    case fn::JALR:
       if (a & 3u) return raise_exception(cpu, pc, PSX_EXC_ADEL, a, 0);
-      if (rd != 0) cpu->gpr[rd] = pc + 8u;
+      if (rd != 0) cpu->gpr[rd] = mips::after_delay_slot(pc);
       return finish_call(cpu, pc, a, static_cast<int>(rd), next_out);
-    case 0x0C:  // SYSCALL
+    case fn::SYSCALL:
       cpu->pc = pc;
-      psx_syscall(cpu, word >> 6);
+      psx_syscall(cpu, mips::code_of(word));
       return cpu->pc != 0 ? 1 : 0;
-    case 0x0D:  // BREAK
+    case fn::BREAK:
       if (!s_in_delay_slot) {
         if (s_ld.armed) commit_withheld(cpu);
         if (psx_break_enter_guest_vector(cpu, pc)) return 1;
       }
-      psx_break(cpu, word >> 6, pc);
-    case 0x10:
+      psx_break(cpu, mips::code_of(word), pc);
+    case fn::MFHI:
       psx_muldiv_stall(cpu);
       r = cpu->hi;
       break;
-    case 0x11:
+    case fn::MTHI:
       cpu->hi = a;
       psx_pgxp_alu(cpu, word, a, a, 0);
       return 0;
-    case 0x12:
+    case fn::MFLO:
       psx_muldiv_stall(cpu);
       r = cpu->lo;
       break;
-    case 0x13:
+    case fn::MTLO:
       cpu->lo = a;
       psx_pgxp_alu(cpu, word, a, a, 0);
       return 0;
-    case 0x18:
-    case 0x19:
-    case 0x1A:
-    case 0x1B:
-      psx_muldiv_set(cpu, muldiv_results(cpu, word & 63u, a, b));
+    case fn::MULT:
+    case fn::MULTU:
+    case fn::DIV:
+    case fn::DIVU:
+      psx_muldiv_set(cpu, muldiv_results(cpu, mips::funct_of(word), a, b));
       psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
       return 0;
-    case 0x20:
-    case 0x21: r = a + b; break;
-    case 0x22:
-    case 0x23: r = a - b; break;
-    case 0x24: r = a & b; break;
-    case 0x25: r = a | b; break;
-    case 0x26: r = a ^ b; break;
-    case 0x27: r = ~(a | b); break;
-    case 0x2A: r = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u; break;
-    case 0x2B: r = a < b ? 1u : 0u; break;
+    case fn::ADD:
+    case fn::ADDU: r = a + b; break;
+    case fn::SUB:
+    case fn::SUBU: r = a - b; break;
+    case fn::AND: r = a & b; break;
+    case fn::OR: r = a | b; break;
+    case fn::XOR: r = a ^ b; break;
+    case fn::NOR: r = ~(a | b); break;
+    case fn::SLT: r = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u; break;
+    case fn::SLTU: r = a < b ? 1u : 0u; break;
     default:
       // Unassigned SPECIAL functions do nothing.
       return 0;
   }
   if (PSX_WS_HIT(pc)) {
-    const uint32_t fn = word & 63u;
-    if (fn == 0x2A || fn == 0x2B) r = psx_ws_hook_compare(pc, word, a, b, r);
-    else if (fn == 0x22 || fn == 0x23 || fn == 0x24) r = psx_ws_hook_value(pc, word, a, b, r);
+    const uint32_t f = mips::funct_of(word);
+    if (f == fn::SLT || f == fn::SLTU) r = psx_ws_hook_compare(pc, word, a, b, r);
+    else if (f == fn::SUB || f == fn::SUBU || f == fn::AND) r = psx_ws_hook_value(pc, word, a, b, r);
   }
   if (__builtin_expect(g_psx_ws_backdrop_live, 0) && (word & 0x3Bu) == 0x21u) {
     uint32_t v;
@@ -565,10 +542,10 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
   cpu->gpr[rd] = r;
   // The precision hook takes a shift's rt word and amount (rs for the
   // variable shifts), and the moved word for MFHI and MFLO.
-  switch (word & 63u) {
-    case 0x00: case 0x02: case 0x03: psx_pgxp_alu(cpu, word, r, b, sa); break;
-    case 0x04: case 0x06: case 0x07: psx_pgxp_alu(cpu, word, r, b, a); break;
-    case 0x10: case 0x12: psx_pgxp_alu(cpu, word, r, r, 0); break;
+  switch (mips::funct_of(word)) {
+    case fn::SLL: case fn::SRL: case fn::SRA: psx_pgxp_alu(cpu, word, r, b, sa); break;
+    case fn::SLLV: case fn::SRLV: case fn::SRAV: psx_pgxp_alu(cpu, word, r, b, a); break;
+    case fn::MFHI: case fn::MFLO: psx_pgxp_alu(cpu, word, r, r, 0); break;
     default: psx_pgxp_alu(cpu, word, r, a, b); break;
   }
   return 0;
@@ -648,128 +625,128 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
                                                     uint32_t op, uint32_t cop0_value, uint32_t* next_out) {
   const uint32_t rs = rs_of(word), rt = rt_of(word);
   switch (op) {
-    case 0x00: return exec_special(cpu, pc, word, next_out);
-    case 0x01: {
+    case opc::SPECIAL: return exec_special(cpu, pc, word, next_out);
+    case opc::REGIMM: {
       const int32_t v = static_cast<int32_t>(cpu->gpr[rs]);
-      int taken = (rt & 1u) ? v >= 0 : v < 0;
-      if ((rt & 0x1Eu) == 16u) cpu->gpr[PSX_R_RA] = pc + 8u;
+      int taken = mips::regimm_gez(word) ? v >= 0 : v < 0;
+      if (mips::regimm_links(word)) cpu->gpr[PSX_R_RA] = mips::after_delay_slot(pc);
       taken = ws_branch(pc, word, static_cast<uint32_t>(v), taken);
       taken = enh_ws_nclip_branch(pc, word, v, taken);
-      return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
+      return finish_branch(cpu, pc, taken, mips::branch_target(word, pc));
     }
-    case 0x02: {
-      const uint32_t t = ((pc + 4u) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2);
+    case opc::J: {
+      const uint32_t t = mips::jump_target(word, pc);
       if (__builtin_expect(g_debug_call_entry_armed, 0)) return finish_jump_traced(cpu, pc, t);
       return finish_branch(cpu, pc, 1, t);
     }
-    case 0x03: {
-      const uint32_t target = ((pc + 4u) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2);
-      cpu->gpr[PSX_R_RA] = pc + 8u;
+    case opc::JAL: {
+      const uint32_t target = mips::jump_target(word, pc);
+      cpu->gpr[PSX_R_RA] = mips::after_delay_slot(pc);
       return finish_call(cpu, pc, target, PSX_R_RA, next_out);
     }
-    case 0x04: {
+    case opc::BEQ: {
       int taken = cpu->gpr[rs] == cpu->gpr[rt];
       taken = ws_branch(pc, word, cpu->gpr[rs], taken);
-      return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
+      return finish_branch(cpu, pc, taken, mips::branch_target(word, pc));
     }
-    case 0x05: {
+    case opc::BNE: {
       int taken = cpu->gpr[rs] != cpu->gpr[rt];
       taken = ws_branch(pc, word, cpu->gpr[rs], taken);
-      return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
+      return finish_branch(cpu, pc, taken, mips::branch_target(word, pc));
     }
-    case 0x06:
-    case 0x07: {
+    case opc::BLEZ:
+    case opc::BGTZ: {
       const int32_t v = static_cast<int32_t>(cpu->gpr[rs]);
-      int taken = op == 0x06 ? v <= 0 : v > 0;
+      int taken = op == opc::BLEZ ? v <= 0 : v > 0;
       taken = ws_branch(pc, word, static_cast<uint32_t>(v), taken);
       taken = enh_ws_nclip_branch(pc, word, v, taken);
-      return finish_branch(cpu, pc, taken, pc + 4u + (simm(word) << 2));
+      return finish_branch(cpu, pc, taken, mips::branch_target(word, pc));
     }
-    case 0x08:
-    case 0x09: {
+    case opc::ADDI:
+    case opc::ADDIU: {
       const uint32_t a = cpu->gpr[rs];
-      uint32_t r = a + simm(word);
-      if (PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, simm(word), r);
+      uint32_t r = a + simm_of(word);
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, simm_of(word), r);
       if (__builtin_expect(g_psx_ws_backdrop_live, 0)) {
         uint32_t v;
         if (enh_ws_backdrop_site(cpu, pc, word, &v)) r = v;
       }
       cpu->gpr[rt] = r;
-      psx_pgxp_alu(cpu, word, r, a, simm(word));
+      psx_pgxp_alu(cpu, word, r, a, simm_of(word));
       return 0;
     }
-    case 0x0A: {
+    case opc::SLTI: {
       const uint32_t a = cpu->gpr[rs];
-      uint32_t r = static_cast<int32_t>(a) < static_cast<int32_t>(simm(word)) ? 1u : 0u;
-      if (PSX_WS_HIT(pc)) r = psx_ws_hook_compare(pc, word, a, simm(word), r);
+      uint32_t r = static_cast<int32_t>(a) < static_cast<int32_t>(simm_of(word)) ? 1u : 0u;
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_compare(pc, word, a, simm_of(word), r);
       cpu->gpr[rt] = r;
-      psx_pgxp_alu(cpu, word, r, a, simm(word));
+      psx_pgxp_alu(cpu, word, r, a, simm_of(word));
       return 0;
     }
-    case 0x0B: {
+    case opc::SLTIU: {
       const uint32_t a = cpu->gpr[rs];
-      uint32_t r = a < simm(word) ? 1u : 0u;
-      if (PSX_WS_HIT(pc)) r = psx_ws_hook_compare(pc, word, a, simm(word), r);
+      uint32_t r = a < simm_of(word) ? 1u : 0u;
+      if (PSX_WS_HIT(pc)) r = psx_ws_hook_compare(pc, word, a, simm_of(word), r);
       cpu->gpr[rt] = r;
-      psx_pgxp_alu(cpu, word, r, a, simm(word));
+      psx_pgxp_alu(cpu, word, r, a, simm_of(word));
       return 0;
     }
-    case 0x0C:
-    case 0x0D:
-    case 0x0E: {
+    case opc::ANDI:
+    case opc::ORI:
+    case opc::XORI: {
       const uint32_t a = cpu->gpr[rs];
-      uint32_t r = op == 0x0C ? (a & uimm(word)) : op == 0x0D ? (a | uimm(word)) : (a ^ uimm(word));
-      if (op == 0x0D && PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, uimm(word), r);
+      uint32_t r = op == opc::ANDI ? (a & uimm_of(word)) : op == opc::ORI ? (a | uimm_of(word)) : (a ^ uimm_of(word));
+      if (op == opc::ORI && PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, a, uimm_of(word), r);
       cpu->gpr[rt] = r;
-      psx_pgxp_alu(cpu, word, r, a, uimm(word));
+      psx_pgxp_alu(cpu, word, r, a, uimm_of(word));
       return 0;
     }
-    case 0x0F: {
-      uint32_t r = uimm(word) << 16;
+    case opc::LUI: {
+      uint32_t r = uimm_of(word) << 16;
       if (PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, word, 0, 0, r);
       cpu->gpr[rt] = r;
       psx_pgxp_alu(cpu, word, r, 0, 0);
       return 0;
     }
-    case 0x10: return exec_cop0(cpu, pc, word, cop0_value);
-    case 0x12: return exec_cop2(cpu, word);
-    case 0x20:
-    case 0x24: {
+    case opc::COP0: return exec_cop0(cpu, pc, word, cop0_value);
+    case opc::COP2: return exec_cop2(cpu, word);
+    case opc::LB:
+    case opc::LBU: {
       const uint32_t addr = mem_address(cpu, pc, orig, word);
       uint32_t v = load_byte(cpu, addr, rt, rs);
-      if (op == 0x20) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
+      if (op == opc::LB) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
       cpu->gpr[rt] = v;
       psx_pgxp_load(cpu, word, addr, v);
       return 0;
     }
-    case 0x21: return load_aligned<int16_t>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt, rs);
-    case 0x25: return load_aligned<uint16_t>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt, rs);
-    case 0x23: return load_aligned<uint32_t>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt, rs);
-    case 0x22:
-    case 0x26: {
+    case opc::LH: return load_aligned<int16_t>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt, rs);
+    case opc::LHU: return load_aligned<uint16_t>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt, rs);
+    case opc::LW: return load_aligned<uint32_t>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt, rs);
+    case opc::LWL:
+    case opc::LWR: {
       // Unaligned pair: merge the bytes of the aligned word into rt
       // (little-endian, so LWL fills from the top, LWR from the bottom).
       const uint32_t addr = mem_address(cpu, pc, orig, word);
       const uint32_t w = load_ram<uint32_t>(cpu, addr & ~3u, rt, rs);
       const uint32_t old = cpu->gpr[rt];
       const uint32_t s = (addr & 3u) * 8u;
-      const uint32_t v = op == 0x22 ? (old & (0x00FFFFFFu >> s)) | (w << (24u - s))
+      const uint32_t v = op == opc::LWL ? (old & (0x00FFFFFFu >> s)) | (w << (24u - s))
                                     : (old & ~(0xFFFFFFFFu >> s)) | (w >> s);
       cpu->gpr[rt] = v;
       psx_pgxp_load(cpu, word, addr, v);
       return 0;
     }
-    case 0x28: return store_aligned<1>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt);
-    case 0x29: return store_aligned<2>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt);
-    case 0x2B: return store_aligned<4>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt);
-    case 0x2A:
-    case 0x2E: {
+    case opc::SB: return store_aligned<1>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt);
+    case opc::SH: return store_aligned<2>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt);
+    case opc::SW: return store_aligned<4>(cpu, pc, word, mem_address(cpu, pc, orig, word), rt);
+    case opc::SWL:
+    case opc::SWR: {
       const uint32_t addr = mem_address(cpu, pc, orig, word);
       const uint32_t al = addr & ~3u;
       const uint32_t w = cpu->read_word(al);
       const uint32_t r = cpu->gpr[rt];
       const uint32_t s = (addr & 3u) * 8u;
-      const uint32_t v = op == 0x2A ? (w & ~(0xFFFFFFFFu >> (24u - s))) | (r >> (24u - s))
+      const uint32_t v = op == opc::SWL ? (w & ~(0xFFFFFFFFu >> (24u - s))) | (r >> (24u - s))
                                     : (w & ~(0xFFFFFFFFu << s)) | (r << s);
       g_debug_last_store_pc = pc;
       cpu->write_word(al, v);
@@ -778,7 +755,7 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       psx_pgxp_store(cpu, word, addr, r);
       return 0;
     }
-    case 0x32: {
+    case opc::LWC2: {
       const uint32_t addr = mem_address(cpu, pc, orig, word);
       psx_gte_stall(cpu);
       const uint32_t v = psx_cyc_lwc2_read(cpu, addr);
@@ -786,7 +763,7 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
       psx_pgxp_cop2(cpu, word, v, addr);
       return 0;
     }
-    case 0x3A: {
+    case opc::SWC2: {
       const uint32_t addr = mem_address(cpu, pc, orig, word);
       psx_gte_stall(cpu);
       const uint32_t v = cop2_read_data(cpu, rt);
@@ -806,7 +783,7 @@ __attribute__((noinline)) bool steps_1_and_2(CPUState* cpu, uint32_t pc, uint32_
   // 1. Ageing of the withheld load.
   if (s_ld.armed) {
     const uint32_t o = op_of(word);
-    if (s_ld.age != 0 || ((o == 0x22u || o == 0x26u) && rt_of(word) == s_ld.rt)) commit_withheld(cpu);
+    if (s_ld.age != 0 || ((o == opc::LWL || o == opc::LWR) && rt_of(word) == s_ld.rt)) commit_withheld(cpu);
     else s_ld.age = 1;
   }
 
@@ -822,7 +799,8 @@ __attribute__((noinline)) bool steps_1_and_2(CPUState* cpu, uint32_t pc, uint32_
   return true;
 }
 
-inline bool is_delayed_load(uint32_t op) { return op >= 0x20u && op <= 0x26u; }
+// LB to LWR (the loads with a load delay).
+inline bool is_delayed_load(uint32_t op) { return op >= opc::LB && op <= opc::LWR; }
 
 // Compiled game text run as its compiled code runs it: a native block
 // charges all its cycles at its first word (its timed count under load
@@ -830,11 +808,11 @@ inline bool is_delayed_load(uint32_t op) { return op >= 0x20u && op <= 0x26u; }
 // middle, the words left, one cycle each. Loads and LWC2 then wait for
 // nothing of their own (step 8). A word no native block holds (left to the
 // interpreter by the translation) takes its issue cycle.
-[[gnu::noinline]] void as_compiled_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t op) {
+[[gnu::noinline]] void as_compiled_step(CPUState* cpu, uint32_t pc, uint32_t word) {
   const uint32_t b = psx_game_block_at(pc);
   if (b == 0) {
     s_as_compiled_next = 0;
-    issue_step(cpu, word, op);
+    issue_step(cpu, word);
     return;
   }
   const uint32_t left = b & 0xFFFFu;
@@ -897,7 +875,7 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
   // that compiled code (step 7): no cache, the charges of its blocks. A
   // function resumed in the interpreter (after a state load) then takes the
   // time it takes natively.
-  const uint32_t cop0_value = op == 0x10u ? cpu->cop0[rd_of(word)] : 0u;
+  const uint32_t cop0_value = op == opc::COP0 ? cpu->cop0[rd_of(word)] : 0u;
   const bool as_compiled = __builtin_expect(g_psx_text_as_compiled_live != 0, 0) && dirty_ram_text_pristine(pc);
   if ((__builtin_expect(rare == 0, 1) || !g_ls_replay_active) && !as_compiled) {
     const int32_t ic = g_psx_icache_active;
@@ -907,14 +885,14 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
 
   // 7. Issue step; as compiled code, the charge of its native block.
   if (__builtin_expect(as_compiled, 0)) {
-    as_compiled_step(cpu, pc, word, op);
+    as_compiled_step(cpu, pc, word);
   } else {
     s_as_compiled_next = 0;
-    if (!is_load) issue_step(cpu, word, op);
+    if (!is_load) issue_step(cpu, word);
   }
 
   // 8. Execute.
-  tav_core::g_interp_as_compiled = as_compiled && (is_load || op == 0x32u);
+  tav_core::g_interp_as_compiled = as_compiled && (is_load || op == opc::LWC2);
   const int result = exec_word(cpu, pc, orig, word, op, cop0_value, next_out);
   tav_core::g_interp_as_compiled = 0;
   cpu->gpr[0] = 0;
@@ -1042,72 +1020,66 @@ void decode_into(const DecodedPage& page, Decoded& e, uint32_t w, uint32_t pc) {
   e.flags = ((page.rows[i / 32u] >> (i % 32u)) & 1u) ? kFlagRow : 0;
   e.op = kOpSlow;
   if (refusal_of(w)) return;
-  const uint32_t sx = simm(w);
+  const uint32_t sx = simm_of(w);
+  const Op o = mips::decode_op(w);
   uint8_t op = kOpSlow;
-  uint32_t imm = sx;
-  switch (op_of(w)) {
-    case 0x00:
-      imm = (w >> 6) & 31u;
-      switch (w & 63u) {
-        case 0x00: op = kOpSll; break;
-        case 0x02: op = kOpSrl; break;
-        case 0x03: op = kOpSra; break;
-        case 0x04: op = kOpSllv; break;
-        case 0x06: op = kOpSrlv; break;
-        case 0x07: op = kOpSrav; break;
-        case 0x08: op = kOpJr; break;
-        case 0x09: op = kOpJalr; break;
-        case 0x10: op = kOpMfhi; break;
-        case 0x11: op = kOpMthi; break;
-        case 0x12: op = kOpMflo; break;
-        case 0x13: op = kOpMtlo; break;
-        case 0x18: op = kOpMult; break;
-        case 0x19: op = kOpMultu; break;
-        case 0x1A: op = kOpDiv; break;
-        case 0x1B: op = kOpDivu; break;
-        // No overflow trap: ADD and SUB wrap as ADDU and SUBU do.
-        case 0x20: case 0x21: op = kOpAddu; break;
-        case 0x22: case 0x23: op = kOpSubu; break;
-        case 0x24: op = kOpAnd; break;
-        case 0x25: op = kOpOr; break;
-        case 0x26: op = kOpXor; break;
-        case 0x27: op = kOpNor; break;
-        case 0x2A: op = kOpSlt; break;
-        case 0x2B: op = kOpSltu; break;
-        default: break;  // SYSCALL, BREAK and the unassigned functions
-      }
-      break;
-    case 0x01:
-      imm = sx << 2;
-      switch (rt_of(w)) {
-        case 0: op = kOpBltz; break;
-        case 1: op = kOpBgez; break;
-        case 16: op = kOpBltzal; break;
-        case 17: op = kOpBgezal; break;
-        default: break;
-      }
-      break;
-    case 0x02: op = kOpJ; imm = (w & 0x3FFFFFFu) << 2; break;
-    case 0x03: op = kOpJal; imm = (w & 0x3FFFFFFu) << 2; break;
-    case 0x04: op = kOpBeq; imm = sx << 2; break;
-    case 0x05: op = kOpBne; imm = sx << 2; break;
-    case 0x06: op = kOpBlez; imm = sx << 2; break;
-    case 0x07: op = kOpBgtz; imm = sx << 2; break;
-    case 0x08: case 0x09: op = kOpAddiu; break;
-    case 0x0A: op = kOpSlti; break;
-    case 0x0B: op = kOpSltiu; break;
-    case 0x0C: op = kOpAndi; imm = uimm(w); break;
-    case 0x0D: op = kOpOri; imm = uimm(w); break;
-    case 0x0E: op = kOpXori; imm = uimm(w); break;
-    case 0x0F: op = kOpLui; imm = uimm(w) << 16; break;
-    case 0x20: op = kOpLb; break;
-    case 0x24: op = kOpLbu; break;
-    case 0x21: op = kOpLh; break;
-    case 0x25: op = kOpLhu; break;
-    case 0x23: op = kOpLw; break;
-    case 0x28: op = kOpSb; break;
-    case 0x29: op = kOpSh; break;
-    case 0x2B: op = kOpSw; break;
+  // The immediate in the handler's form: a SPECIAL word's shift amount, a
+  // branch's offset in bytes, the jump field in bytes, the extended
+  // immediate of the rest.
+  uint32_t imm = op_of(w) == opc::SPECIAL ? mips::sa_of(w) : mips::is_cond_branch(o) ? sx << 2 : sx;
+  switch (o) {
+    case Op::SLL: op = kOpSll; break;
+    case Op::SRL: op = kOpSrl; break;
+    case Op::SRA: op = kOpSra; break;
+    case Op::SLLV: op = kOpSllv; break;
+    case Op::SRLV: op = kOpSrlv; break;
+    case Op::SRAV: op = kOpSrav; break;
+    case Op::JR: op = kOpJr; break;
+    case Op::JALR: op = kOpJalr; break;
+    case Op::MFHI: op = kOpMfhi; break;
+    case Op::MTHI: op = kOpMthi; break;
+    case Op::MFLO: op = kOpMflo; break;
+    case Op::MTLO: op = kOpMtlo; break;
+    case Op::MULT: op = kOpMult; break;
+    case Op::MULTU: op = kOpMultu; break;
+    case Op::DIV: op = kOpDiv; break;
+    case Op::DIVU: op = kOpDivu; break;
+    // No overflow trap: ADD and SUB wrap as ADDU and SUBU do.
+    case Op::ADD: case Op::ADDU: op = kOpAddu; break;
+    case Op::SUB: case Op::SUBU: op = kOpSubu; break;
+    case Op::AND: op = kOpAnd; break;
+    case Op::OR: op = kOpOr; break;
+    case Op::XOR: op = kOpXor; break;
+    case Op::NOR: op = kOpNor; break;
+    case Op::SLT: op = kOpSlt; break;
+    case Op::SLTU: op = kOpSltu; break;
+    case Op::BLTZ: op = kOpBltz; break;
+    case Op::BGEZ: op = kOpBgez; break;
+    case Op::BLTZAL: op = kOpBltzal; break;
+    case Op::BGEZAL: op = kOpBgezal; break;
+    case Op::J: op = kOpJ; imm = mips::target_of(w) << 2; break;
+    case Op::JAL: op = kOpJal; imm = mips::target_of(w) << 2; break;
+    case Op::BEQ: op = kOpBeq; break;
+    case Op::BNE: op = kOpBne; break;
+    case Op::BLEZ: op = kOpBlez; break;
+    case Op::BGTZ: op = kOpBgtz; break;
+    case Op::ADDI: case Op::ADDIU: op = kOpAddiu; break;
+    case Op::SLTI: op = kOpSlti; break;
+    case Op::SLTIU: op = kOpSltiu; break;
+    case Op::ANDI: op = kOpAndi; imm = uimm_of(w); break;
+    case Op::ORI: op = kOpOri; imm = uimm_of(w); break;
+    case Op::XORI: op = kOpXori; imm = uimm_of(w); break;
+    case Op::LUI: op = kOpLui; imm = uimm_of(w) << 16; break;
+    case Op::LB: op = kOpLb; break;
+    case Op::LBU: op = kOpLbu; break;
+    case Op::LH: op = kOpLh; break;
+    case Op::LHU: op = kOpLhu; break;
+    case Op::LW: op = kOpLw; break;
+    case Op::SB: op = kOpSb; break;
+    case Op::SH: op = kOpSh; break;
+    case Op::SW: op = kOpSw; break;
+    // SYSCALL, BREAK, the unassigned functions, the unaligned pairs and
+    // the coprocessors: exec_impl.
     default: break;
   }
   e.op = op;
@@ -1178,15 +1150,16 @@ inline int regimm_sites(uint32_t pc, uint32_t word, uint32_t v, int taken, bool 
 // SUB, SUBU, AND: the value hook) and of an immediate one (SLTI, SLTIU:
 // compare; ADDI, ADDIU, ORI, LUI: value).
 inline uint32_t ws_r_type(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t r) {
-  const uint32_t fn = word & 63u;
-  if (fn == 0x2A || fn == 0x2B) return psx_ws_hook_compare(pc, word, a, b, r);
-  if (fn == 0x22 || fn == 0x23 || fn == 0x24) return psx_ws_hook_value(pc, word, a, b, r);
+  const uint32_t f = mips::funct_of(word);
+  if (f == fn::SLT || f == fn::SLTU) return psx_ws_hook_compare(pc, word, a, b, r);
+  if (f == fn::SUB || f == fn::SUBU || f == fn::AND) return psx_ws_hook_value(pc, word, a, b, r);
   return r;
 }
 inline uint32_t ws_i_type(uint32_t pc, uint32_t word, uint32_t a, uint32_t imm, uint32_t r) {
-  const uint32_t op = word >> 26;
-  if (op == 0x0A || op == 0x0B) return psx_ws_hook_compare(pc, word, a, imm, r);
-  if (op == 0x08 || op == 0x09 || op == 0x0D || op == 0x0F) return psx_ws_hook_value(pc, word, a, imm, r);
+  const uint32_t op = op_of(word);
+  if (op == opc::SLTI || op == opc::SLTIU) return psx_ws_hook_compare(pc, word, a, imm, r);
+  if (op == opc::ADDI || op == opc::ADDIU || op == opc::ORI || op == opc::LUI)
+    return psx_ws_hook_value(pc, word, a, imm, r);
   return r;
 }
 
@@ -1194,7 +1167,7 @@ inline uint32_t ws_i_type(uint32_t pc, uint32_t word, uint32_t a, uint32_t imm, 
 // through the general path: something rare became due on the way.
 int decoded_finish_general(CPUState* cpu, uint32_t pc, uint32_t word, bool issued, uint32_t* next) {
   const uint32_t op = op_of(word);
-  if (!issued && !is_delayed_load(op)) issue_step(cpu, word, op);
+  if (!issued && !is_delayed_load(op)) issue_step(cpu, word);
   const int r = exec_word(cpu, pc, word, word, op, 0, next);
   cpu->gpr[0] = 0;
   return r;
@@ -2272,7 +2245,7 @@ op_divu: {
   TAV_FETCH_STEPS();
   TAV_ISSUE(3);
   const uint32_t a = TAV_R(rs), b = TAV_R(rt);
-  const uint32_t latency = muldiv_results(cpu, e->word & 63u, a, b);
+  const uint32_t latency = muldiv_results(cpu, mips::funct_of(e->word), a, b);
   TAV_CALL(psx_muldiv_set(cpu, latency));
   TAV_PGXP(muldiv, cpu, e->word, cpu->hi, cpu->lo, a, b);
   goto straight;
@@ -3214,7 +3187,7 @@ slot_finished: {
     cpu->pc = btaken ? btarget : bpc + 8u;
     // J and JR while the function trace is on (the report reads no clock).
     if (__builtin_expect(g_debug_call_entry_armed, 0) && btaken &&
-        ((e->word & 0xFC00003Fu) == 0x08u || (e->word >> 26) == 2u))
+        (mips::decode_op(e->word) == Op::JR || mips::decode_op(e->word) == Op::J))
       debug_server_log_transfer_cpu(cpu, btarget, 0);
   }
   if (chain != nullptr) goto chain_try;
@@ -3487,8 +3460,7 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_o
 void exec_delay_slot(CPUState* cpu, uint32_t addr) {
   s_ds_exception = 0;
   const uint32_t word = fetch_fast(addr);
-  const uint32_t op = op_of(word);
-  if ((op >= 1u && op <= 7u) || (op == 0 && ((word & 63u) == 8u || (word & 63u) == 9u))) {
+  if (mips::has_delay_slot(word)) {
     refuse(addr, word, kWhyDelaySlot);
     return;
   }
@@ -3533,21 +3505,10 @@ uint32_t sxy_fold_word(uint32_t phys) {
 
 int dirty_ram_word_looks_decodable(uint32_t word) {
   if (word == 0xFFFFFFFFu || word == 0xFFFFFFFDu) return 0;
+  // Every COP0 and COP2 word, LWC0 and SWC0 too; REGIMM only as assembled.
   const uint32_t op = op_of(word);
-  if (op == 0) {
-    const uint32_t f = word & 63u;
-    constexpr uint64_t kFuncs = bit(0) | bit(2) | bit(3) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9) |
-                                bit(12) | bit(13) | (0xFull << 16) | (0xFull << 24) | (0xFFull << 32) |
-                                bit(42) | bit(43);
-    return static_cast<int>((kFuncs >> f) & 1u);
-  }
-  if (op == 1) {
-    const uint32_t rt = rt_of(word);
-    return rt == 0 || rt == 1 || rt == 16 || rt == 17;
-  }
-  constexpr uint64_t kOps = (0x7FFFull << 2) /* 2-16 */ | bit(18) | (0x7Full << 32) | (0xFull << 40) |
-                            bit(46) | bit(48) | bit(50) | bit(56) | bit(58);
-  return static_cast<int>((kOps >> op) & 1u);
+  if (op == opc::COP0 || op == opc::COP2 || op == opc::LWC0 || op == opc::SWC0) return 1;
+  return mips::decode_op(word) != Op::Invalid && !mips::is_regimm_alias(word);
 }
 
 void dirty_ram_ld_delay_save(uint32_t* rec) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/mips_decode.h"
 #include "core/interpreter.h"
 #include "core/ls_shadow.h"
 #include "core/memory.h"
@@ -121,9 +122,9 @@ struct InterpDiag {
 // Words a replay does not run: system calls, breakpoints and coprocessor 0
 // operations act on the live machine's exception state, not on the copy.
 bool replay_refuses(uint32_t word) {
-  const uint32_t op = word >> 26;
-  if (op == 0x10u) return true;
-  return op == 0 && ((word & 0x3Fu) == 0x0Cu || (word & 0x3Fu) == 0x0Du);
+  if (mips::op_of(word) == mips::opc::COP0) return true;
+  const mips::Op op = mips::decode_op(word);
+  return op == mips::Op::SYSCALL || op == mips::Op::BREAK;
 }
 
 enum class Step { Straight, Transfer, Refused, Unsupported };

@@ -3,6 +3,7 @@
 // re-run it with other inputs, bounded and observed, and abandon it
 // cleanly. Calls that leave the span run natively and must come back to
 // their call site; the run ends when control reaches hi.
+#include "base/mips_decode.h"
 #include "psx_core_seams.h"
 #include "core/interpreter.h"
 #include "psx_dispatch.h"
@@ -29,7 +30,7 @@ bool inside(uint32_t a) {
   return s_span_hi != 0 && p >= s_span_lo && p < s_span_hi;
 }
 
-bool is_call_word(uint32_t w) { return (w >> 26) == 3u || ((w >> 26) == 0 && (w & 0x3Fu) == 9u); }
+bool is_call_word(uint32_t w) { return mips::is_call(mips::decode_op(w)); }
 
 void finish(CPUState* cpu) {
   s_span_lo = s_span_hi = 0;

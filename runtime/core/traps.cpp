@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/mips_decode.h"
 #include "psx_core_seams.h"
 #include "config/env_switches.h"
 #include "psx_cpu.h"
@@ -56,45 +57,46 @@ bool fail_fast() {
   return s_fail_fast != 0;
 }
 
-uint32_t sext16(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w))); }
-uint32_t op(uint32_t w) { return w >> 26; }
-uint32_t rs(uint32_t w) { return (w >> 21) & 31u; }
-uint32_t rt(uint32_t w) { return (w >> 16) & 31u; }
-bool is_jr(uint32_t w, uint32_t r) { return (w & 0xFC1FFFFFu) == 8u && rs(w) == r; }
+using namespace mips;
+
+// "jr rs" as assembled (rt, rd and sa zero), of any rs and of rs r.
+bool is_jr_any(uint32_t w) { return (w & 0xFC1FFFFFu) == mips::fn::JR; }
+bool is_jr(uint32_t w, uint32_t r) { return is_jr_any(w) && rs_of(w) == r; }
 
 // Destination of a recognised BIOS jump stub at the target; false when the
 // words form none.
 bool decode_stub(CPUState* cpu, uint32_t target, uint32_t* dest) {
   const uint32_t w0 = cpu->read_word(target), w1 = cpu->read_word(target + 4), w2 = cpu->read_word(target + 8);
-  if (op(w0) == 2) {
-    *dest = ((w0 & 0x3FFFFFFu) << 2) | (target & 0xF0000000u);
+  if (op_of(w0) == opc::J) {
+    *dest = mips::jump_target(w0, target);
     return true;
   }
-  if ((w0 & 0xFC1FFFFFu) == 8u) {
-    *dest = cpu->gpr[rs(w0)];
+  if (is_jr_any(w0)) {
+    *dest = cpu->gpr[rs_of(w0)];
     return true;
   }
-  if (op(w0) == 9 && rs(w0) == 0 && is_jr(w1, rt(w0))) {
-    *dest = sext16(w0);
-    if ((w2 & 0xFFE00000u) == 0x24000000u && rt(w2) != 0) cpu->gpr[rt(w2)] = sext16(w2);
+  if (op_of(w0) == opc::ADDIU && rs_of(w0) == 0 && is_jr(w1, rt_of(w0))) {
+    *dest = simm_of(w0);
+    // "addiu rt, zero, imm" in the delay slot.
+    if ((w2 & 0xFFE00000u) == 0x24000000u && rt_of(w2) != 0) cpu->gpr[rt_of(w2)] = simm_of(w2);
     return true;
   }
-  if (op(w0) == 15) {
-    const uint32_t r = rt(w0);
+  if (op_of(w0) == opc::LUI) {
+    const uint32_t r = rt_of(w0);
     uint32_t value;
-    if (op(w1) == 9 && rs(w1) == r && rt(w1) == r) value = (w0 << 16) + sext16(w1);
-    else if (op(w1) == 13 && rs(w1) == r && rt(w1) == r) value = (w0 << 16) | (w1 & 0xFFFFu);
+    if (op_of(w1) == opc::ADDIU && rs_of(w1) == r && rt_of(w1) == r) value = (w0 << 16) + simm_of(w1);
+    else if (op_of(w1) == opc::ORI && rs_of(w1) == r && rt_of(w1) == r) value = (w0 << 16) | mips::uimm_of(w1);
     else return false;
     if (is_jr(w2, r)) {
       *dest = value;
       return true;
     }
-    if ((w2 & 0xFC1FFFFFu) == 8u) return false;
+    if (is_jr_any(w2)) return false;
     // Call-table form: sll x, i, 2; addu r, r, x; lw r, off(r); [nop;] jr r.
     if ((w2 & 0xFC0007FFu) != 0x80u) return false;
-    const uint32_t x = (w2 >> 11) & 31u, i = rt(w2);
+    const uint32_t x = rd_of(w2), i = rt_of(w2);
     const uint32_t w3 = cpu->read_word(target + 12), w4 = cpu->read_word(target + 16);
-    if ((w3 & 0xFC0007FEu) != 0x20u || rs(w3) != r || rt(w3) != x || ((w3 >> 11) & 31u) != r) return false;
+    if ((w3 & 0xFC0007FEu) != 0x20u || rs_of(w3) != r || rt_of(w3) != x || rd_of(w3) != r) return false;
     if ((w4 & 0xFFFF0000u) != (0x8C000000u | (r * 0x210000u))) return false;
     uint32_t w5 = cpu->read_word(target + 20);
     if (w5 == 0) w5 = cpu->read_word(target + 24);
@@ -213,11 +215,11 @@ int psx_break_enter_guest_vector(CPUState* cpu, uint32_t pc) {
   if (psx_get_in_exception() || (cpu->cop0[PSX_COP0_SR] & kSrBev)) return 0;
   const uint32_t w0 = cpu->read_word(kRamVector), w1 = cpu->read_word(kRamVector + 4),
                  w2 = cpu->read_word(kRamVector + 8);
-  if (op(w0) != 15) return 0;
-  const uint32_t r = rt(w0);
+  if (op_of(w0) != opc::LUI) return 0;
+  const uint32_t r = rt_of(w0);
   uint32_t target;
-  if (op(w1) == 13 && rs(w1) == r && rt(w1) == r) target = (w0 << 16) | (w1 & 0xFFFFu);
-  else if (op(w1) == 9 && rs(w1) == r && rt(w1) == r) target = (w0 << 16) + sext16(w1);
+  if (op_of(w1) == opc::ORI && rs_of(w1) == r && rt_of(w1) == r) target = (w0 << 16) | mips::uimm_of(w1);
+  else if (op_of(w1) == opc::ADDIU && rs_of(w1) == r && rt_of(w1) == r) target = (w0 << 16) + simm_of(w1);
   else return 0;
   if (!is_jr(w2, r)) return 0;
   const uint32_t p = target & 0x1FFFFFFFu;
@@ -228,7 +230,7 @@ int psx_break_enter_guest_vector(CPUState* cpu, uint32_t pc) {
   push_ku_ie(cpu);
   if (s_break_guest_count == 0) {
     s_break_guest_first_pc = pc;
-    s_break_guest_first_code = (cpu->read_word(pc) >> 6) & 0xFFFFFu;
+    s_break_guest_first_code = mips::code_of(cpu->read_word(pc));
   }
   if (s_break_guest_count != 0xFFFFFFFFu) s_break_guest_count++;
   return 1;

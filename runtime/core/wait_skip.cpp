@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "base/crc32.h"
+#include "base/mips_decode.h"
 #include "config/env_switches.h"
 #include "core/cycles.h"
 #include "core/exceptions.h"
@@ -177,47 +178,19 @@ struct Use {
 };
 
 Use decode(uint32_t w) {
-  const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, fn = w & 63u;
-  Use u{false, false, -1, false, true};
-  switch (op) {
-    case 0:
-      switch (fn) {
-        case 0: case 2: case 3: u.reads_rt = true; u.writes = static_cast<int>(rd); break;
-        case 4: case 6: case 7: u.reads_rs = u.reads_rt = true; u.writes = static_cast<int>(rd); break;
-        case 8: u.reads_rs = true; u.branch = true; break;
-        case 9: u.reads_rs = true; u.writes = static_cast<int>(rd); u.branch = true; break;
-        case 16: case 18: u.writes = static_cast<int>(rd); break;
-        case 17: case 19: u.reads_rs = true; break;
-        case 24: case 25: case 26: case 27: u.reads_rs = u.reads_rt = true; break;
-        case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
-          u.reads_rs = u.reads_rt = true;
-          u.writes = static_cast<int>(rd);
-          break;
-        default: u.ok = false; break;
-      }
+  using mips::Op;
+  const mips::Insn in = mips::decode(w);
+  Use u{mips::reads_rs(in.op), mips::reads_rt(in.op), mips::dest_reg(in), mips::has_delay_slot(in.op), true};
+  switch (in.op) {
+    case Op::Invalid: case Op::SYSCALL: case Op::BREAK: u.ok = false; break;
+    case Op::COP0_OTHER:
+      // CFC0 and CTC0 move as MFC0 and MTC0 do; the other forms without
+      // the operation bit are not known.
+      if (in.rs == mips::cop::CF) u.writes = in.rt;
+      else if (in.rs == mips::cop::CT) u.reads_rt = true;
+      else if (!mips::cop_co(w)) u.ok = false;
       break;
-    case 1:
-      if (rt != 0 && rt != 1 && rt != 16 && rt != 17) u.ok = false;
-      u.reads_rs = true;
-      u.branch = true;
-      if (rt >= 16) u.writes = 31;
-      break;
-    case 2: u.branch = true; break;
-    case 3: u.branch = true; u.writes = 31; break;
-    case 4: case 5: u.reads_rs = u.reads_rt = true; u.branch = true; break;
-    case 6: case 7: u.reads_rs = true; u.branch = true; break;
-    case 8: case 9: case 10: case 11: case 12: case 13: case 14: u.reads_rs = true; u.writes = static_cast<int>(rt); break;
-    case 15: u.writes = static_cast<int>(rt); break;
-    case 16: case 18:
-      if (rs == 0 || rs == 2) u.writes = static_cast<int>(rt);  // MFCz, CFCz
-      else if (rs == 4 || rs == 6) u.reads_rt = true;           // MTCz, CTCz
-      else if (rs < 16) u.ok = false;                            // BCz and the rest
-      break;
-    case 32: case 33: case 35: case 36: case 37: u.reads_rs = true; u.writes = static_cast<int>(rt); break;
-    case 34: case 38: u.reads_rs = u.reads_rt = true; u.writes = static_cast<int>(rt); break;
-    case 40: case 41: case 42: case 43: case 46: u.reads_rs = u.reads_rt = true; break;
-    case 50: case 58: u.reads_rs = true; break;
-    default: u.ok = false; break;
+    default: u.ok = !mips::is_regimm_alias(w); break;
   }
   if (u.writes == 0) u.writes = -1;
   return u;
@@ -322,31 +295,32 @@ uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r
   uint64_t best = ~0ull;
   for (int j = 0; j < count; ++j) {
     const uint32_t w = words[j];
-    const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+    const mips::Op op = mips::decode_op(w);
+    const uint32_t rs = mips::rs_of(w), rt = mips::rt_of(w);
     const Use u = decode(w);
     const bool uses_rs = u.reads_rs && static_cast<int>(rs) == r, uses_rt = u.reads_rt && static_cast<int>(rt) == r;
-    if (op == 9 && static_cast<int>(rs) == r && static_cast<int>(rt) == r) {
-      const int32_t imm = static_cast<int16_t>(w & 0xFFFFu);
-      if (imm != step) return 0;
+    if (op == mips::Op::ADDIU && static_cast<int>(rs) == r && static_cast<int>(rt) == r) {
+      if (mips::imm_i32(w) != step) return 0;
       ++increments;
       continue;
     }
     if (u.writes == r) return 0;
     if (!uses_rs && !uses_rt) continue;
     const uint32_t x = cpu->gpr[r];
-    if ((op == 4 || op == 5) && (uses_rs != uses_rt)) {
+    if ((op == mips::Op::BEQ || op == mips::Op::BNE) && (uses_rs != uses_rt)) {
       const uint32_t other = uses_rs ? rt : rs;
       if (other != 0 && written[other]) return 0;
       const uint32_t v = other == 0 ? 0u : cpu->gpr[other];
       nearest_flip(&best, x, step, {v, v + static_cast<uint32_t>(step)});
       continue;
     }
-    if ((op == 6 || op == 7) && uses_rs) {  // BLEZ, BGTZ: the edge between 0 and 1
+    if ((op == mips::Op::BLEZ || op == mips::Op::BGTZ) && uses_rs) {  // the edge between 0 and 1
       if (step > 0) nearest_flip(&best, x, step, {1u, 0x80000000u});
       else nearest_flip(&best, x, step, {0u, 0x7FFFFFFFu});
       continue;
     }
-    if (op == 1 && uses_rs && (rt == 0 || rt == 1)) {  // BLTZ, BGEZ: the edge between -1 and 0
+    if ((op == mips::Op::BLTZ || op == mips::Op::BGEZ) && !mips::is_regimm_alias(w) && uses_rs) {
+      // BLTZ, BGEZ: the edge between -1 and 0
       if (step > 0) nearest_flip(&best, x, step, {0u, 0x80000000u});
       else nearest_flip(&best, x, step, {0xFFFFFFFFu, 0x7FFFFFFFu});
       continue;

@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "base/mips_decode.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
@@ -277,8 +278,8 @@ void ram_peeks_member(Report& r, const CPUState* c) {
   uint8_t w[4];
   const bool jal = ra >= 8 && crash_peek_guest(ra - 8, w, 4) == 4 &&
                    ((word = static_cast<uint32_t>(w[0]) | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24),
-                    (word >> 26) == 2 || (word >> 26) == 3);
-  if (jal) peek_member(r, ",", "jal_target", ((word << 2) & 0x0FFFFFFCu) | ((ra - 8) & 0xF0000000u), 64);
+                    mips::decode_op(word) == mips::Op::J || mips::decode_op(word) == mips::Op::JAL);
+  if (jal) peek_member(r, ",", "jal_target", mips::jump_target(word, ra - 8), 64);
   else peek_member(r, ",", "jal_target", 0, 0);
   peek_member(r, ",", "overlay_80165000", 0x80165000u, 64);
   peek_member(r, ",", "scratchpad", 0x1F800000u, memory_get_scratchpad_ptr() ? 1024 : 0);

@@ -20,6 +20,7 @@
 #include <ctime>
 
 #include "base/fatal.h"
+#include "base/mips_decode.h"
 #include "config/env_switches.h"
 #include "core/exceptions.h"
 #include "core/guest_cycle_profile.h"
@@ -426,9 +427,9 @@ size_t hb_format_cpu_scratchpad(char* buf, size_t size) {
   uint32_t target = 0, len = 0;
   if (r >= 8) {
     const uint32_t word = read_word_for_peek(r - 8);
-    const uint32_t op = word >> 26;
-    if (op == 2 || op == 3) {
-      target = ((r - 8) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu);
+    const mips::Op op = mips::decode_op(word);
+    if (op == mips::Op::J || op == mips::Op::JAL) {
+      target = mips::jump_target(word, r - 8);
       len = target ? 64 : 0;
     }
   }

@@ -18,6 +18,7 @@
 // whole (dbg_load), none of it is changed.
 #include <cstring>
 
+#include "base/mips_decode.h"
 #include "core/bios_backend.h"
 #include "core/memory.h"
 #include "freeze_internal.h"
@@ -105,15 +106,12 @@ bool slot_is_bios_own(const PsxKernelPatchRange& r) {
   return true;
 }
 
+// Branches, jumps, SYSCALL and BREAK, and the branch encodings the CPU
+// reserves or runs otherwise.
 bool is_transfer(uint32_t w) {
-  const uint32_t op = w >> 26;
-  if (op == 0) {
-    const uint32_t funct = w & 0x3Fu;
-    return funct == 8 || funct == 9 || funct == 12 || funct == 13;  // jr, jalr, syscall, break
-  }
-  if (op == 1 || (op >= 3 && op <= 7) || (op >= 20 && op <= 23)) return true;
-  if (op >= 16 && op <= 19) return ((w >> 21) & 0x1Fu) == 8;  // coprocessor branches
-  return op == 2;
+  const mips::Op op = mips::decode_op(w);
+  return mips::has_delay_slot(op) || op == mips::Op::SYSCALL || op == mips::Op::BREAK ||
+         mips::is_irregular_branch(w);
 }
 
 // The slot instructions a run entered at phys executes before it leaves
@@ -126,11 +124,11 @@ uint32_t path_length(const PsxKernelPatchRange& r, uint32_t phys) {
     if (n > (r.end - r.start) / 4) return 0;  // more than the slot holds: not straight-line
     const uint32_t w = ram_word(pc);
     ++n;
-    if ((w >> 26) == 2) {
-      const uint32_t target = ((((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2)) & 0x1FFFFFFFu);
+    if (mips::op_of(w) == mips::opc::J) {
+      const uint32_t target = mips::jump_target(w, pc) & 0x1FFFFFFFu;
       if (target <= pc) return 0;
-      if (pc + 4 < r.end) {
-        if (is_transfer(ram_word(pc + 4))) return 0;
+      if (mips::delay_slot_pc(pc) < r.end) {
+        if (is_transfer(ram_word(mips::delay_slot_pc(pc)))) return 0;
         ++n;
       }
       pc = target;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/mips_decode.h"
 #include "core/mod_memory.h"
 #include "gpu/widescreen.h"
 #include "psx_core_seams.h"
@@ -32,32 +33,10 @@ constexpr uint32_t kCameraX = 0x1F800176u;
 constexpr int kTraceDepth = 8;
 constexpr int kMaxSites = 32;
 
-uint32_t op_of(uint32_t w) { return w >> 26; }
-uint32_t rs_of(uint32_t w) { return (w >> 21) & 31u; }
-uint32_t rt_of(uint32_t w) { return (w >> 16) & 31u; }
-uint32_t rd_of(uint32_t w) { return (w >> 11) & 31u; }
-uint32_t fn_of(uint32_t w) { return w & 63u; }
-int32_t simm_of(uint32_t w) { return static_cast<int16_t>(w & 0xFFFFu); }
+using namespace mips;
 
 // The register an instruction writes, 0 when none (or $zero).
-uint32_t dest_of(uint32_t w) {
-  const uint32_t op = op_of(w);
-  if (op == 0) {
-    const uint32_t fn = fn_of(w);
-    if (fn == 0x08 || fn == 0x0C || fn == 0x0D || (fn >= 0x18 && fn <= 0x1B) || fn == 0x11 || fn == 0x13) return 0;
-    return rd_of(w);
-  }
-  if (op == 3) return 31;
-  if ((op >= 0x08 && op <= 0x0F) || (op >= 0x20 && op <= 0x26)) return rt_of(w);
-  if (op == 1 && (rt_of(w) & 0x1Eu) == 16u) return 31;
-  return 0;
-}
-
-bool is_j(uint32_t w) { return op_of(w) == 2; }
-bool is_branch(uint32_t w) {
-  const uint32_t op = op_of(w);
-  return op == 1 || (op >= 4 && op <= 7);
-}
+uint32_t dest_of(uint32_t w) { return static_cast<uint32_t>(mips::dest_reg(mips::decode(w))); }
 
 struct Window {
   const uint32_t* words;
@@ -73,10 +52,11 @@ int single_jump_into(const Window& win, int k) {
   for (int i = 0; i < win.count; ++i) {
     const uint32_t w = win.words[i];
     const uint32_t pc = win.base + 4u * static_cast<uint32_t>(i);
-    if (is_j(w) && (((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)) == target) {
+    const mips::Op op = mips::decode_op(w);
+    if (op == mips::Op::J && mips::jump_target(w, pc) == target) {
       found = i;
       ++n;
-    } else if (is_branch(w) && pc + 4 + static_cast<uint32_t>(simm_of(w) * 4) == target) {
+    } else if (mips::is_cond_branch(op) && mips::branch_target(w, pc) == target) {
       ++n;
     }
   }
@@ -113,17 +93,17 @@ bool trace_constant(const Window& win, int from, uint32_t reg, int depth, uint32
   const uint32_t w = win.words[i];
   uint32_t base;
   switch (op_of(w)) {
-    case 0x0F: *out = (w & 0xFFFFu) << 16; return true;
-    case 0x0D:
+    case opc::LUI: *out = mips::uimm_of(w) << 16; return true;
+    case opc::ORI:
       if (!trace_constant(win, i, rs_of(w), depth - 1, &base)) return false;
-      *out = base | (w & 0xFFFFu);
+      *out = base | mips::uimm_of(w);
       return true;
-    case 0x09:
+    case opc::ADDIU:
       if (!trace_constant(win, i, rs_of(w), depth - 1, &base)) return false;
-      *out = base + static_cast<uint32_t>(simm_of(w));
+      *out = base + mips::simm_of(w);
       return true;
-    case 0x00:
-      if ((fn_of(w) == 0x21 || fn_of(w) == 0x25) && (rt_of(w) == 0 || rs_of(w) == 0))
+    case opc::SPECIAL:
+      if ((funct_of(w) == fn::ADDU || funct_of(w) == fn::OR) && (rt_of(w) == 0 || rs_of(w) == 0))
         return trace_constant(win, i, rt_of(w) == 0 ? rs_of(w) : rt_of(w), depth - 1, out);
       return false;
     default: return false;
@@ -136,12 +116,13 @@ bool trace_camera(const Window& win, int from, uint32_t reg, int depth) {
   const int i = last_writer(win, from, reg, depth);
   if (i < 0) return false;
   const uint32_t w = win.words[i];
-  if (op_of(w) == 0x21 || op_of(w) == 0x25) {
+  if (op_of(w) == opc::LH || op_of(w) == opc::LHU) {
     uint32_t base;
     return trace_constant(win, i, rs_of(w), depth - 1, &base) &&
-           ((base + static_cast<uint32_t>(simm_of(w))) & kPhys) == (kCameraX & kPhys);
+           ((base + mips::simm_of(w)) & kPhys) == (kCameraX & kPhys);
   }
-  if (op_of(w) == 0 && (fn_of(w) == 0x21 || fn_of(w) == 0x25) && (rt_of(w) == 0 || rs_of(w) == 0))
+  if (op_of(w) == opc::SPECIAL && (funct_of(w) == fn::ADDU || funct_of(w) == fn::OR) &&
+      (rt_of(w) == 0 || rs_of(w) == 0))
     return trace_camera(win, i, rt_of(w) == 0 ? rs_of(w) : rt_of(w), depth - 1);
   return false;
 }
@@ -156,7 +137,7 @@ int find_sites(const Window& win, Site* sites) {
   int n = 0;
   for (int m = 0; m < win.count && n < kMaxSites; ++m) {
     const uint32_t w = win.words[m];
-    if (op_of(w) != 0 || fn_of(w) != 0x18 || rs_of(w) == rt_of(w)) continue;
+    if (mips::decode_op(w) != mips::Op::MULT || rs_of(w) == rt_of(w)) continue;
     const uint32_t regs[2] = {rs_of(w), rt_of(w)};
     bool match = false;
     for (int o = 0; o < 2 && !match; ++o) {
@@ -169,9 +150,9 @@ int find_sites(const Window& win, Site* sites) {
     int hi_reg = -1, q = -1, at = -1;
     for (int i = m + 1; i < win.count && i <= m + 16; ++i) {
       const uint32_t x = win.words[i];
-      if (op_of(x) != 0) continue;
-      if (fn_of(x) == 0x10 && hi_reg < 0) hi_reg = static_cast<int>(rd_of(x));
-      else if (hi_reg >= 0 && fn_of(x) == 0x03 && ((x >> 6) & 31u) == 5 && static_cast<int>(rt_of(x)) == hi_reg) {
+      if (op_of(x) != opc::SPECIAL) continue;
+      if (funct_of(x) == fn::MFHI && hi_reg < 0) hi_reg = static_cast<int>(rd_of(x));
+      else if (hi_reg >= 0 && funct_of(x) == fn::SRA && mips::sa_of(x) == 5 && static_cast<int>(rt_of(x)) == hi_reg) {
         q = static_cast<int>(rd_of(x));
         at = i;
         break;
@@ -184,9 +165,9 @@ int find_sites(const Window& win, Site* sites) {
     int32_t off[2] = {0, 0};
     for (int i = at + 1; i < win.count && i <= at + 8 && found < 2; ++i) {
       const uint32_t x = win.words[i];
-      if (op_of(x) == 0x09 && static_cast<int>(rs_of(x)) == q) {
-        idx[found] = i, off[found] = simm_of(x), ++found;
-      } else if (op_of(x) == 0 && fn_of(x) == 0x21 &&
+      if (op_of(x) == opc::ADDIU && static_cast<int>(rs_of(x)) == q) {
+        idx[found] = i, off[found] = imm_i32(x), ++found;
+      } else if (mips::decode_op(x) == mips::Op::ADDU &&
                  ((static_cast<int>(rs_of(x)) == q && rt_of(x) == 0) ||
                   (static_cast<int>(rt_of(x)) == q && rs_of(x) == 0))) {
         idx[found] = i, off[found] = 0, ++found;
@@ -291,7 +272,8 @@ int psx_ws_backdrop_ring_json(char* buf, int size) {
 int psx_ws_backdrop_site(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* value) {
   if (!cpu || !psx_ws_backdrop_preload(pc, word)) return 0;
   const uint32_t op = op_of(word);
-  if (!(op == 0x08 || op == 0x09 || (op == 0 && (fn_of(word) & 0x3Bu) == 0x21u))) return 0;
+  // ADDI, ADDIU, and ADDU or OR (functions 0x21 and 0x25).
+  if (!(op == opc::ADDI || op == opc::ADDIU || (op == opc::SPECIAL && (funct_of(word) & 0x3Bu) == fn::ADDU))) return 0;
   const uint32_t phys = pc & kPhys & g_psx_ram_mask;
   CacheEntry& e = s_cache[(pc >> 2) & 8191u];
   if (e.pc != pc || e.gen != g_dirty_ram_code_gen || e.word != word) {
@@ -306,7 +288,7 @@ int psx_ws_backdrop_site(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* va
     e = {pc, g_dirty_ram_code_gen, word, static_cast<uint16_t>(kind), static_cast<uint16_t>(mag)};
   }
   if (e.kind == 0) return 0;
-  const uint32_t source = op != 0 ? cpu->gpr[rs_of(word)] + static_cast<uint32_t>(simm_of(word))
+  const uint32_t source = op != opc::SPECIAL ? cpu->gpr[rs_of(word)] + mips::simm_of(word)
                                   : (rt_of(word) == 0 ? cpu->gpr[rs_of(word)] : cpu->gpr[rt_of(word)]);
   g_ws_bd_from_interp = 1;
   const int32_t v = psx_ws_backdrop_value(static_cast<int32_t>(source), e.kind == 2, e.magnitude);

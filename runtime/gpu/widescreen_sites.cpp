@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/mips_decode.h"
 #include "core/enhancements.h"
 #include "psx_cpu.h"
 #include "gpu/widescreen.h"
@@ -109,10 +110,7 @@ int store_list(AddrList& l, const uint32_t* sites, int count, const char* key, b
   return n;
 }
 
-inline uint32_t opc(uint32_t w) { return w >> 26; }
-inline uint32_t funct(uint32_t w) { return w & 63u; }
-inline int32_t simm(uint32_t w) { return static_cast<int16_t>(w & 0xFFFFu); }
-inline uint32_t uimm(uint32_t w) { return w & 0xFFFFu; }
+using namespace mips;
 inline bool match(uint32_t a, uint32_t pc) { return a == (pc & kPhys); }
 
 int32_t clamp32(int64_t v) {
@@ -367,9 +365,9 @@ int psx_ws_sxy_cull_vertex_reg(uint32_t pc, uint32_t word, uint32_t (*read_word)
 int psx_ws_func_has_screen_cull(const uint32_t* words, int count) {
   bool w = false, h = false;
   for (int i = 0; words && i < count; ++i) {
-    const uint32_t op = opc(words[i]);
-    if (op != 0x0A && op != 0x0B) continue;
-    const uint32_t imm = uimm(words[i]);
+    const uint32_t op = op_of(words[i]);
+    if (op != opc::SLTI && op != opc::SLTIU) continue;
+    const uint32_t imm = uimm_of(words[i]);
     if (is_w_imm(imm)) w = true;
     if (is_h_imm(imm)) h = true;
     if (w && h) return 1;
@@ -380,21 +378,21 @@ int psx_ws_func_has_screen_cull(const uint32_t* words, int count) {
 int psx_ws_cull_bltz_at(const uint32_t* words, int count, int index) {
   if (!words || index < 0 || index >= count) return 0;
   const uint32_t b = words[index];
-  if (opc(b) != 1 || ((b >> 16) & 31u) != 0) return 0;
-  const uint32_t src = (b >> 21) & 31u;
+  if (op_of(b) != opc::REGIMM || rt_of(b) != mips::regimm::BLTZ) return 0;
+  const uint32_t src = rs_of(b);
   auto width_test = [&](int i) {
     if (i < 0 || i >= count) return false;
-    const uint32_t op = opc(words[i]);
-    return (op == 0x0A || op == 0x0B) && is_w_imm(uimm(words[i]));
+    const uint32_t op = op_of(words[i]);
+    return (op == opc::SLTI || op == opc::SLTIU) && is_w_imm(uimm_of(words[i]));
   };
   if (width_test(index + 1)) return 1;
   if (index < 1) return 0;
   const uint32_t add = words[index - 1];
-  if (opc(add) != 0 || funct(add) != 0x21 || ((add >> 11) & 31u) != src) return 0;
-  const uint32_t ars = (add >> 21) & 31u, art = (add >> 16) & 31u;
+  if (mips::decode_op(add) != mips::Op::ADDU || rd_of(add) != src) return 0;
+  const uint32_t ars = rs_of(add), art = rt_of(add);
   for (int j = index + 1; j <= index + 4 && j < count; ++j) {
     const uint32_t s = words[j];
-    if (opc(s) == 0 && funct(s) == 0x23 && ((s >> 21) & 31u) == ars && ((s >> 16) & 31u) == art)
+    if (mips::decode_op(s) == mips::Op::SUBU && rs_of(s) == ars && rt_of(s) == art)
       for (int k = j + 1; k <= j + 2; ++k)
         if (width_test(k)) return 1;
   }
@@ -405,7 +403,7 @@ int psx_ws_cull_bltz_at(const uint32_t* words, int count, int index) {
 
 int psx_ws_cull_slti(int32_t rs, int32_t imm) { return static_cast<int64_t>(rs) < static_cast<int64_t>(imm) + x_margin() ? 1 : 0; }
 int psx_ws_cull_slti_lower(int32_t rs, uint32_t word) {
-  return static_cast<int64_t>(rs) < static_cast<int64_t>(simm(word)) - x_margin() ? 1 : 0;
+  return static_cast<int64_t>(rs) < static_cast<int64_t>(imm_i32(word)) - x_margin() ? 1 : 0;
 }
 int psx_ws_cull_sltiu(uint32_t rs, int32_t imm) {
   const int M = x_margin();
@@ -522,7 +520,7 @@ int psx_ws_cull_scale_site(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt,
     const int32_t h = static_cast<int32_t>(s_scale[i].half);
     if (s_scale[i].operand) rt = static_cast<uint32_t>(psx_ws_cull_scale(static_cast<int32_t>(rt), h));
     else rs = static_cast<uint32_t>(psx_ws_cull_scale(static_cast<int32_t>(rs), h));
-    *out = funct(word) == 0x2A ? (static_cast<int32_t>(rs) < static_cast<int32_t>(rt)) : (rs < rt);
+    *out = funct_of(word) == fn::SLT ? (static_cast<int32_t>(rs) < static_cast<int32_t>(rt)) : (rs < rt);
     return 1;
   }
   return 0;
@@ -542,7 +540,7 @@ int psx_ws_angle_site(uint32_t pc, uint32_t word, uint32_t* out) {
     if (!match(s_angle[i].addr, pc) || s_angle[i].word != word) continue;
     if (!out) return 1;
     ++s_angle_calls;
-    const int32_t imm = simm(word);
+    const int32_t imm = imm_i32(word);
     const int M = x_margin_320();
     if (M <= 0) {
       ++s_angle_identity;
@@ -596,9 +594,9 @@ int32_t psx_ws_backdrop_x(int32_t v) {
 // SLT, SLTU, SLTI, SLTIU: the first query that claims the site decides.
 uint32_t psx_ws_site_compare(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t result) {
   uint32_t out = result;
-  const uint32_t op = opc(word);
-  if (op == 0) {
-    if (funct(word) == 0x2A) {
+  const uint32_t op = op_of(word);
+  if (op == opc::SPECIAL) {
+    if (funct_of(word) == fn::SLT) {
       if (psx_ws_cull_scale_site(pc, word, a, b, &out) || psx_ws_aspect_cone_site(pc, word, result, &out) ||
           psx_ws_cull_keep_site(pc, word, result, &out))
         return out;
@@ -610,12 +608,12 @@ uint32_t psx_ws_site_compare(uint32_t pc, uint32_t word, uint32_t a, uint32_t b,
     if (psx_ws_is_cull_screen_x_site(pc)) return static_cast<uint32_t>(psx_ws_cull_sltu_band(a, b));
     return result;
   }
-  const int32_t imm = simm(word);
-  if (op == 0x0A && psx_ws_aspect_cone_site(pc, word, result, &out)) return out;
+  const int32_t imm = imm_i32(word);
+  if (op == opc::SLTI && psx_ws_aspect_cone_site(pc, word, result, &out)) return out;
   if ((pc & kPhys) == s_bg2d_sites.cap && s_bg2d_sites.cap)
     return static_cast<uint32_t>(psx_ws_bg2d_undercap(static_cast<int32_t>(a), imm));
   if (psx_ws_cull_keep_site(pc, word, result, &out)) return out;
-  if (op == 0x0A) {
+  if (op == opc::SLTI) {
     if (psx_ws_is_cull_depth_site(pc)) return static_cast<int32_t>(a) < psx_ws_depth_bound(imm) ? 1u : 0u;
     if (imm == 0 && psx_ws_is_cull_screen_x_site(pc)) return static_cast<uint32_t>(psx_ws_cull_bltz_hi(static_cast<int32_t>(a)));
     if (psx_ws_is_cull_slti_lower_site(pc)) return static_cast<uint32_t>(psx_ws_cull_slti_lower(static_cast<int32_t>(a), word));
@@ -633,13 +631,12 @@ uint32_t psx_ws_site_compare(uint32_t pc, uint32_t word, uint32_t a, uint32_t b,
 // Conditional branches on one register (and BEQ/BNE): the site's own test,
 // the keep rule, then the masked reject.
 int psx_ws_site_branch(uint32_t pc, uint32_t word, uint32_t rs_value, int taken) {
-  const uint32_t op = opc(word);
+  const uint32_t op = op_of(word);
   const int32_t v = static_cast<int32_t>(rs_value);
   bool link = false;
-  if (op == 1) {
-    const uint32_t rt = (word >> 16) & 31u;
-    link = (rt & 0x1Eu) == 16u;
-    if (!(rt & 1u)) {
+  if (op == opc::REGIMM) {
+    link = mips::regimm_links(word);
+    if (!mips::regimm_gez(word)) {
       if (psx_ws_is_cull_bltz_site(pc)) taken = psx_ws_cull_bltz(v);
       else if (psx_ws_is_cull_screen_x_site(pc)) taken = psx_ws_cull_bltz_hi(v);
     } else if (psx_ws_is_cull_bgez_site(pc)) {
@@ -647,58 +644,58 @@ int psx_ws_site_branch(uint32_t pc, uint32_t word, uint32_t rs_value, int taken)
     }
   }
   if (!link && taken && x_margin() >= 1 && psx_ws_is_cull_branch_keep_site(pc)) taken = 0;
-  if (op == 1 || op == 5) taken = psx_ws_masked_reject_site(pc, word, rs_value, taken);
+  if (op == opc::REGIMM || op == opc::BNE) taken = psx_ws_masked_reject_site(pc, word, rs_value, taken);
   return taken;
 }
 
 // ADDI, ADDIU, ORI, LUI, the loads, AND, SUB/SUBU: the value the
 // instruction's destination receives.
 uint32_t psx_ws_site_value(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t result) {
-  const uint32_t op = opc(word), k = pc & kPhys;
+  const uint32_t op = op_of(word), k = pc & kPhys;
   if (k == s_bg2d_sites.count && k) return static_cast<uint32_t>(psx_ws_bg2d_cols(static_cast<int32_t>(result)));
   if (k == s_bg2d_sites.startx && k) return static_cast<uint32_t>(psx_ws_bg2d_startx(static_cast<int32_t>(result)));
   if (k == s_bg2d_sites.startcol && k) return static_cast<uint32_t>(psx_ws_bg2d_startcol(static_cast<int32_t>(result), -1));
   if (k == s_bg2d_sites.stream_left && k) return static_cast<uint32_t>(psx_ws_bg2d_stream_left(static_cast<int32_t>(result)));
   if (k == s_bg2d_sites.stream_right && k) return static_cast<uint32_t>(psx_ws_bg2d_stream_right(static_cast<int32_t>(result)));
-  const uint32_t rs = (word >> 21) & 31u, rt = (word >> 16) & 31u;
+  const uint32_t rs = rs_of(word), rt = rt_of(word);
   switch (op) {
-    case 0x08:
-    case 0x09: {
+    case opc::ADDI:
+    case opc::ADDIU: {
       uint32_t out;
       if (psx_ws_angle_site(pc, word, &out)) return out;
-      if (op == 0x09 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, word))
-        return static_cast<uint32_t>(psx_ws_screen_x_bound(simm(word)));
+      if (op == opc::ADDIU && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, word))
+        return static_cast<uint32_t>(psx_ws_screen_x_bound(imm_i32(word)));
       if (const int m = psx_ws_activation_margin()) {
         if (psx_ws_is_cull_bias_lower_site(pc)) return result - static_cast<uint32_t>(m);
         if (psx_ws_is_cull_bias_site(pc)) return result + static_cast<uint32_t>(m);
       }
       return result;
     }
-    case 0x0D:
+    case opc::ORI:
       if (rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, word))
-        return static_cast<uint32_t>(psx_ws_screen_x_bound(static_cast<int32_t>(uimm(word))));
+        return static_cast<uint32_t>(psx_ws_screen_x_bound(static_cast<int32_t>(uimm_of(word))));
       return result;
-    case 0x0F:
-      if (psx_ws_is_signed_x_bound_site(pc, word)) return psx_ws_player_x_bound(uimm(word) << 16);
-      if (psx_ws_is_cull_screen_x_site(pc)) return psx_ws_cull_lui_hi(uimm(word), 0, uimm(word) << 16);
+    case opc::LUI:
+      if (psx_ws_is_signed_x_bound_site(pc, word)) return psx_ws_player_x_bound(uimm_of(word) << 16);
+      if (psx_ws_is_cull_screen_x_site(pc)) return psx_ws_cull_lui_hi(uimm_of(word), 0, uimm_of(word) << 16);
       return result;
-    case 0x23:
+    case opc::LW:
       if (s_lvw_n && psx_ws_is_local_viewport_width_site(pc))
         return static_cast<uint32_t>(psx_ws_local_viewport_width(static_cast<int32_t>(result)));
       if (psx_ws_is_cull_plane_nx_site(pc)) return static_cast<uint32_t>(psx_ws_plane_nx(static_cast<int32_t>(result)));
       if (psx_ws_is_cull_xclip_load_site(pc)) return psx_ws_xclip_bound(result);
       [[fallthrough]];
-    case 0x21:
-    case 0x25:
+    case opc::LH:
+    case opc::LHU:
       if (psx_ws_is_cull_clip_edge_x_load_site(pc)) return psx_ws_clip_edge_x(result, s_clip_edge_width);
       return result;
-    case 0x00:
-      if (funct(word) == 0x24 && g_psx_ws_sxy_cull_n > 0) {
+    case opc::SPECIAL:
+      if (funct_of(word) == fn::AND && g_psx_ws_sxy_cull_n > 0) {
         const int v = psx_ws_sxy_cull_vertex_reg(pc, word, psx_read_word);
         if (v) return psx_ws_cull_sxy_and(rs == static_cast<uint32_t>(v) ? b : a, rs == static_cast<uint32_t>(v) ? a : b);
         return result;
       }
-      if ((funct(word) == 0x22 || funct(word) == 0x23) && rs == 0 && psx_ws_is_cull_negsub_site(pc))
+      if ((funct_of(word) == fn::SUB || funct_of(word) == fn::SUBU) && rs == 0 && psx_ws_is_cull_negsub_site(pc))
         return 0u - static_cast<uint32_t>(x_margin()) - b;
       return result;
     default:

@@ -11,6 +11,7 @@
 // the destination may be one of the sources.
 #include <cmath>
 
+#include "base/mips_decode.h"
 #include "core/enhancements.h"
 #include "pgxp_internal.h"
 
@@ -18,10 +19,7 @@ namespace Tavrun::PGXP {
 
 namespace {
 
-inline uint32_t rs_of(uint32_t i) { return (i >> 21) & 31u; }
-inline uint32_t rt_of(uint32_t i) { return (i >> 16) & 31u; }
-inline uint32_t rd_of(uint32_t i) { return (i >> 11) & 31u; }
-inline uint32_t sa_of(uint32_t i) { return (i >> 6) & 31u; }
+using namespace mips;
 
 inline int32_t sext16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 inline bool is_s16(uint32_t w) { return static_cast<int32_t>(w) == sext16(w); }
@@ -246,9 +244,9 @@ namespace {
   if (rt == 0) return;
   kill_scalar(e.gpr_s[rt]);
   Value& d = e.gpr[rt];
-  const uint32_t op = instr >> 26;
+  const uint32_t op = op_of(instr);
   const uint32_t al = address & 3u;
-  if (op == 0x23 || (op == 0x22 && al == 3) || (op == 0x26 && al == 0)) {  // LW, whole-word LWL/LWR
+  if (op == opc::LW || (op == opc::LWL && al == 3) || (op == opc::LWR && al == 0)) {  // whole-word LWL/LWR too
     Value* m = memory_shadow(address);
     if (!m) return make_bare(d, value);
     touch(m);
@@ -257,7 +255,7 @@ namespace {
     copy_shadow(*m, d, value);
     return;
   }
-  if (op == 0x21 || op == 0x25) {  // LH, LHU: the upper half is an exact extension
+  if (op == opc::LH || op == opc::LHU) {  // the upper half is an exact extension
     make_bare(d, value);
     d.y = static_cast<int32_t>(value & 0xFFFF0000u);
     d.flags = kY;
@@ -279,10 +277,10 @@ namespace {
   Value* m = memory_shadow(address);
   if (!m) return;
   touch(m);
-  const uint32_t op = instr >> 26;
+  const uint32_t op = op_of(instr);
   const uint32_t rt = rt_of(instr);
   const uint32_t al = address & 3u;
-  if (op == 0x28) {  // SB
+  if (op == opc::SB) {
     if (!live(*m)) return;
     const uint32_t shift = al * 8u;
     m->value = (m->value & ~(0xFFu << shift)) | ((value & 0xFFu) << shift);
@@ -292,7 +290,7 @@ namespace {
     else m->flags &= static_cast<uint16_t>(~(kX | kZ | kProj | kXLoose | kUnclamped));
     return;
   }
-  if (op == 0x29) {  // SH
+  if (op == opc::SH) {
     const Value* r = rt ? &e.gpr[rt] : nullptr;
     const Value before = r ? *r : kDead;
     double s;
@@ -308,7 +306,7 @@ namespace {
     store_ring_note(address, value, 41, static_cast<uint8_t>(rt), &before, m);
     return;
   }
-  if (op == 0x2B || (op == 0x2A && al == 3) || (op == 0x2E && al == 0)) {  // SW, whole-word SWL/SWR
+  if (op == opc::SW || (op == opc::SWL && al == 3) || (op == opc::SWR && al == 0)) {  // whole-word SWL/SWR too
     Value* r = rt ? &e.gpr[rt] : nullptr;
     const Value before = r ? *r : kDead;
     if (r && live(*r)) {
@@ -383,33 +381,33 @@ inline void exact_result(Value& d, uint32_t r, uint32_t flags, uint32_t a, uint3
 // (The entry's tail calls pass its own arguments in place, then dst.)
 [[gnu::noipa]] void alu_bitwise_plain(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint32_t b,
                                       uint32_t dst) {
-  const uint32_t op = instr >> 26;
+  const uint32_t op = op_of(instr);
   int g = exact_gives(gpr_or_dead(rs_of(instr)), a, result);
-  if (op == 0) g |= exact_gives(gpr_or_dead(rt_of(instr)), b, result);
+  if (op == opc::SPECIAL) g |= exact_gives(gpr_or_dead(rt_of(instr)), b, result);
   if (g < 0) return alu_full(instr, result, a, b, dst);
-  exact_result(e.gpr[dst], result, static_cast<uint32_t>(g), a, b, op == 0x0D);
+  exact_result(e.gpr[dst], result, static_cast<uint32_t>(g), a, b, op == opc::ORI);
 }
 
 // The whole ALU rule, both modes.
 void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
-  const uint32_t op = instr >> 26;
-  const uint32_t funct = instr & 63u;
+  const uint32_t op = op_of(instr);
+  const uint32_t funct = funct_of(instr);
   const uint32_t rs = rs_of(instr), rt = rt_of(instr);
   Value& d = e.gpr[dst];
   const bool cpu = e.cpu_mode != 0;
 
-  if (op == 0) {
+  if (op == opc::SPECIAL) {
     switch (funct) {
-      case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: {  // shifts
-        const uint32_t amount = funct >= 0x04 ? (b & 31u) : sa_of(instr);
-        const bool right = funct != 0x00 && funct != 0x04;
+      case fn::SLL: case fn::SRL: case fn::SRA: case fn::SLLV: case fn::SRLV: case fn::SRAV: {  // shifts
+        const uint32_t amount = funct >= fn::SLLV ? (b & 31u) : sa_of(instr);
+        const bool right = funct != fn::SLL && funct != fn::SLLV;
         const Value s = e.gpr[rt];
         if (cpu) {
           double v;
           bool has = false;
           if (scalar_of(rt, a, &v)) {
             if (right) {
-              if (!((funct == 0x02 || funct == 0x06) && (a & 0x80000000u))) {
+              if (!((funct == fn::SRL || funct == fn::SRLV) && (a & 0x80000000u))) {
                 v = std::ldexp(v, -static_cast<int>(amount));
                 has = true;
               }
@@ -439,8 +437,8 @@ void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t 
         }
         return;
       }
-      case 0x10: case 0x12: {  // MFHI, MFLO
-        const uint32_t src = funct == 0x10 ? kRegHi : kRegLo;
+      case fn::MFHI: case fn::MFLO: {
+        const uint32_t src = funct == fn::MFHI ? kRegHi : kRegLo;
         if (cpu) {
           const Scalar& sc = e.gpr_s[src];
           write_scalar(dst, sc.generation == e.gen && static_cast<uint32_t>(sc.integer) == result, sc.value, result);
@@ -454,7 +452,7 @@ void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t 
         }
         return;
       }
-      case 0x11: case 0x13: {  // MTHI, MTLO
+      case fn::MTHI: case fn::MTLO: {
         if (cpu) {
           double v;
           const bool has = scalar_of(rs, a, &v);
@@ -468,8 +466,8 @@ void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t 
         }
         return;
       }
-      case 0x20: case 0x21: case 0x22: case 0x23: {  // ADD, ADDU, SUB, SUBU
-        const bool sub = funct >= 0x22;
+      case fn::ADD: case fn::ADDU: case fn::SUB: case fn::SUBU: {
+        const bool sub = funct >= fn::SUB;
         if (cpu) {
           double pa = static_cast<int32_t>(a), pb = static_cast<int32_t>(b);
           const bool ha = scalar_of(rs, a, &pa), hb = scalar_of(rt, b, &pb);
@@ -487,8 +485,8 @@ void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t 
         packed_halves(d, as, a, bs, b, result, sub, !sub);
         return;
       }
-      case 0x24: case 0x25: case 0x26: case 0x27: {  // AND, OR, XOR, NOR
-        if (funct == 0x25 && (rs == 0 || rt == 0)) {
+      case fn::AND: case fn::OR: case fn::XOR: case fn::NOR: {
+        if (funct == fn::OR && (rs == 0 || rt == 0)) {
           const uint32_t other = rs == 0 ? rt : rs;
           if (cpu) {
             double v;
@@ -508,23 +506,23 @@ void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t 
     }
   }
   switch (op) {
-    case 0x0F:  // LUI
+    case opc::LUI:
       if (cpu) kill_scalar(e.gpr_s[dst]);
       make_bare(d, result);
       d.y = static_cast<int32_t>(result & 0xFFFF0000u);
       d.flags = kX | kY;
       return;
-    case 0x0C: case 0x0D: case 0x0E: {  // ANDI, ORI, XORI
+    case opc::ANDI: case opc::ORI: case opc::XORI: {
       if (cpu) kill_scalar(e.gpr_s[dst]);
       const Value p1 = gpr_or_dead(rs);
       bitwise(d, p1, a, nullptr, b, result);
-      if (op == 0x0D && !(d.flags & kX) && (a & 0xFFFFu) == 0) {
+      if (op == opc::ORI && !(d.flags & kX) && (a & 0xFFFFu) == 0) {
         d.x = static_cast<int32_t>((b & 0xFFFFu) << 16);
         d.flags |= kX;
       }
       return;
     }
-    case 0x08: case 0x09: {  // ADDI, ADDIU
+    case opc::ADDI: case opc::ADDIU: {
       const int32_t imm = static_cast<int32_t>(b);
       if (cpu) {
         double v;
@@ -549,7 +547,7 @@ void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t 
 // plain copy; the rest is the whole rule's.
 [[gnu::noipa]] void alu_move(CPUState*, uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t dst) {
   const uint32_t rs = rs_of(instr);
-  const Value& s = gpr_or_dead((instr >> 26) == 0 && rs == 0 ? rt_of(instr) : rs);
+  const Value& s = gpr_or_dead(op_of(instr) == opc::SPECIAL && rs == 0 ? rt_of(instr) : rs);
   Value& d = e.gpr[dst];
   if (!live(s)) return make_bare(d, result);
   if (s.value != result || e.sources) return alu_full(instr, result, a, b, dst);
@@ -559,8 +557,8 @@ void alu_full(uint32_t instr, uint32_t result, uint32_t a, uint32_t b, uint32_t 
 // The register an ALU instruction writes: rd for SPECIAL (HI for MTHI, LO
 // for MTLO), rt for the immediate forms.
 inline uint32_t alu_dst(uint32_t instr) {
-  const uint32_t funct = instr & 63u;
-  if (instr >> 26 == 0) return funct == 0x11 ? kRegHi : funct == 0x13 ? kRegLo : rd_of(instr);
+  const uint32_t funct = funct_of(instr);
+  if (op_of(instr) == opc::SPECIAL) return funct == fn::MTHI ? kRegHi : funct == fn::MTLO ? kRegLo : rd_of(instr);
   return rt_of(instr);
 }
 
@@ -637,14 +635,14 @@ void pgxp_hook_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint3
   kill_scalar(e.gpr_s[kRegHi]);
   kill_scalar(e.gpr_s[kRegLo]);
   if (!e.cpu_mode) return;
-  const uint32_t funct = instr & 63u;
+  const uint32_t funct = funct_of(instr);
   const bool is_unsigned = (funct & 1u) != 0;
   if (is_unsigned && ((a | b) & 0x80000000u)) return;
   const uint32_t rs = rs_of(instr), rt = rt_of(instr);
   double pa = static_cast<int32_t>(a), pb = rt ? static_cast<int32_t>(b) : 0;
   const bool ha = scalar_of(rs, a, &pa), hb = scalar_of(rt, b, &pb);
   if (!ha && !hb) return;
-  if (funct == 0x18 || funct == 0x19) {
+  if (funct == fn::MULT || funct == fn::MULTU) {
     if (int64_t{static_cast<int32_t>(a)} * static_cast<int32_t>(b) == static_cast<int32_t>(lo))
       set_scalar(e.gpr_s[kRegLo], pa * pb, lo);
     return;
@@ -658,12 +656,12 @@ void pgxp_hook_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint3
 namespace {
 
 [[gnu::noipa]] void cop2_full(CPUState*, uint32_t instr, uint32_t value, uint32_t address) {
-  const uint32_t op = instr >> 26;
+  const uint32_t op = op_of(instr);
   const uint32_t rt = rt_of(instr);
-  if (op == 0x32 || op == 0x3A) {  // LWC2, SWC2: data register rt
+  if (op == opc::LWC2 || op == opc::SWC2) {  // LWC2, SWC2: data register rt
     Value& d = e.gte[rt];
     Value* m = memory_shadow(address);
-    if (op == 0x32) {
+    if (op == opc::LWC2) {
       if (m) touch(m);
       if (m && live(*m)) {
         rebind(*m, value);
@@ -688,11 +686,11 @@ namespace {
     store_ring_note(address, value, 58, static_cast<uint8_t>(rt), &before, m);
     return;
   }
-  if (op != 0x12 || (instr & (1u << 25))) return;  // commands: the engine side sees them
+  if (op != opc::COP2 || mips::cop_co(instr)) return;  // commands: the engine side sees them
   const uint32_t rd = rd_of(instr);
   const bool cpu = e.cpu_mode != 0;
   switch (rs_of(instr)) {
-    case 0: {  // MFC2
+    case cop::MF: {
       if (rt == 0) return;
       Value& s = e.gte[rd];
       if (live(s)) rebind(s, value);
@@ -702,7 +700,7 @@ namespace {
       else kill_scalar(e.gpr_s[rt]);
       return;
     }
-    case 2: {  // CFC2
+    case cop::CF: {
       if (rt == 0) return;
       if (!cpu) {
         make_bare(e.gpr[rt], value);
@@ -717,7 +715,7 @@ namespace {
       else kill_scalar(e.gpr_s[rt]);
       return;
     }
-    case 4: {  // MTC2
+    case cop::MT: {
       Value& d = e.gte[rd];
       if (rt && live(e.gpr[rt])) {
         rebind(e.gpr[rt], value);
@@ -739,7 +737,7 @@ namespace {
       }
       return;
     }
-    case 6: {  // CTC2
+    case cop::CT: {
       Value& d = e.gtc[rd];
       if (cpu && rt) {
         Value& s = e.gpr[rt];
@@ -790,7 +788,7 @@ void pgxp_hook_load(CPUState* cpu, uint32_t instr, uint32_t address, uint32_t va
   if (!g_active) return;
   ++e.hook_stats[PGXP_HOOK_LOAD];
   const uint32_t rt = rt_of(instr);
-  if ((instr >> 26) == 0x23 && rt != 0 && (address & 0x1F800000u) == 0 && e.ram && untagged_unjournaled()) {  // LW
+  if (op_of(instr) == opc::LW && rt != 0 && (address & 0x1F800000u) == 0 && e.ram && untagged_unjournaled()) {
     const uint32_t i = ram_index(address);
     const Value& m = e.ram[i];
     Value& d = e.gpr[rt];
@@ -805,7 +803,7 @@ void pgxp_hook_load(CPUState* cpu, uint32_t instr, uint32_t address, uint32_t va
 void pgxp_hook_store(CPUState* cpu, uint32_t instr, uint32_t address, uint32_t value) {
   if (!g_active) return;
   ++e.hook_stats[PGXP_HOOK_STORE];
-  if ((instr >> 26) == 0x2B && (address & 0x1F800000u) == 0 && e.ram && !e.cpu_mode && untagged_unjournaled()) {  // SW
+  if (op_of(instr) == opc::SW && (address & 0x1F800000u) == 0 && e.ram && !e.cpu_mode && untagged_unjournaled()) {
     const uint32_t rt = rt_of(instr);
     const uint32_t i = ram_index(address);
     Value& m = e.ram[i];
@@ -821,11 +819,11 @@ void pgxp_hook_cop2(CPUState* cpu, uint32_t instr, uint32_t value, uint32_t addr
   if (!g_active) return;
   ++e.hook_stats[PGXP_HOOK_COP2];
   if (e.cpu_mode || !untagged_unjournaled()) return cop2_full(cpu, instr, value, address);
-  const uint32_t op = instr >> 26, rt = rt_of(instr);
-  if (op == 0x12) {
-    if (instr & (1u << 25)) return;  // commands: the engine side sees them
+  const uint32_t op = op_of(instr), rt = rt_of(instr);
+  if (op == opc::COP2) {
+    if (mips::cop_co(instr)) return;  // commands: the engine side sees them
     const uint32_t rs = rs_of(instr), rd = rd_of(instr);
-    if (rs == 4) {  // MTC2: SXY2 and SXYP are each other's copy
+    if (rs == cop::MT) {  // MTC2: SXY2 and SXYP are each other's copy
       const Value& s = gpr_or_dead(rt);
       Value& d = e.gte[rd];
       if (!move_word_untagged(d, s, value)) return cop2_full(cpu, instr, value, address);
@@ -833,7 +831,7 @@ void pgxp_hook_cop2(CPUState* cpu, uint32_t instr, uint32_t value, uint32_t addr
       if ((rd & ~1u) == 14) copy_record(e.gte[rd ^ 1u], d);
       return;
     }
-    if (rs == 0 && rt != 0) {  // MFC2
+    if (rs == cop::MF && rt != 0) {  // MFC2
       const Value& s = e.gte[rd];
       Value& d = e.gpr[rt];
       if (!move_word_untagged(d, s, value)) return cop2_full(cpu, instr, value, address);
@@ -841,8 +839,8 @@ void pgxp_hook_cop2(CPUState* cpu, uint32_t instr, uint32_t value, uint32_t addr
     }
     return cop2_full(cpu, instr, value, address);
   }
-  if ((op == 0x32 || op == 0x3A) && (address & 0x1F800000u) == 0 && e.ram) {
-    if (op == 0x32) {  // LWC2
+  if ((op == opc::LWC2 || op == opc::SWC2) && (address & 0x1F800000u) == 0 && e.ram) {
+    if (op == opc::LWC2) {
       const uint32_t i = ram_index(address);
       const Value& m = e.ram[i];
       Value& g = e.gte[rt];

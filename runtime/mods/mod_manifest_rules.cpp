@@ -6,6 +6,7 @@
 #include <set>
 
 #include "mod_manifest_internal.h"
+#include "base/mips_decode.h"
 #include "mods/mod_resolution.h"
 
 namespace TavrunV4::manifest {
@@ -96,15 +97,15 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
          static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-// LUI r, hi followed by ORI r, r, lo: opcode 15 with rs 0 and rt r != 0,
-// then opcode 13 with rs and rt both r.
+// LUI r, hi followed by ORI r, r, lo: LUI with rs 0 and rt r != 0, then
+// ORI with rs and rt both r.
 bool linked_lui_ori(const std::vector<uint8_t>& guard, size_t at) {
   if (guard.size() < at + 8) return false;
   const uint32_t lui = le32(guard, at);
   const uint32_t ori = le32(guard, at + 4);
-  const uint32_t reg = (lui >> 16) & 31;
-  return (lui >> 26) == 15 && ((lui >> 21) & 31) == 0 && reg != 0 && (ori >> 26) == 13 && ((ori >> 21) & 31) == reg &&
-         ((ori >> 16) & 31) == reg;
+  const uint32_t reg = mips::rt_of(lui);
+  return mips::op_of(lui) == mips::opc::LUI && mips::rs_of(lui) == 0 && reg != 0 && mips::op_of(ori) == mips::opc::ORI &&
+         mips::rs_of(ori) == reg && mips::rt_of(ori) == reg;
 }
 
 // The encoded value lies inside the guard: offset + width <= length.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/mips_decode.h"
 #include "core/memory.h"
 #include "psx_cpu.h"
 
@@ -45,39 +46,12 @@ bool seg_ok(uint32_t top3) { return top3 == 0 || top3 == 0x80000000u || top3 == 
 // never depend on (branch-likely forms, coprocessor branches, unknown
 // REGIMM rt values).
 bool is_branch(uint32_t w, bool* fatal) {
-  *fatal = false;
-  const uint32_t op = w >> 26;
-  if (op == 0) {
-    const uint32_t fn = w & 0x3Fu;
-    return fn == 8 || fn == 9;
-  }
-  if (op == 1) {
-    const uint32_t rt = (w >> 16) & 0x1Fu;
-    if (rt == 0 || rt == 1 || rt == 16 || rt == 17) return true;
-    *fatal = true;
-    return false;
-  }
-  if (op >= 2 && op <= 7) return true;
-  if (op >= 16 && op <= 19 && ((w >> 21) & 0x1Fu) == 8) {
-    *fatal = true;
-    return false;
-  }
-  if (op >= 20 && op <= 23) {
-    *fatal = true;
-    return false;
-  }
-  return false;
+  *fatal = mips::is_irregular_branch(w);
+  return !*fatal && mips::has_delay_slot(mips::decode_op(w));
 }
 
 bool delay_slot_word_ok(uint32_t w) {
-  const uint32_t op = w >> 26;
-  if (op == 0) {
-    const uint32_t fn = w & 0x3Fu;
-    return fn != 8 && fn != 9;
-  }
-  if (op == 1 || (op >= 2 && op <= 7) || (op >= 20 && op <= 23)) return false;
-  if (op >= 16 && op <= 19 && ((w >> 21) & 0x1Fu) == 8) return false;
-  return true;
+  return !mips::has_delay_slot(mips::decode_op(w)) && !mips::is_irregular_branch(w);
 }
 
 uint32_t ram_word(uint32_t phys) {

@@ -103,6 +103,32 @@ TEST_F(WidescreenBackdrop, DetectorFindsBothAddSites) {
   EXPECT_EQ(kind_at(c, 10, &mag), 2);
 }
 
+// What the trace takes for a write of the constant's register: a
+// coprocessor move into it is one (the multiplier is no longer the
+// constant), an unassigned SPECIAL function naming it as rd is none (the
+// CPU runs it as nothing).
+TEST_F(WidescreenBackdrop, DetectorSeesCoprocessorMovesAndNotUnassignedFunctions) {
+  struct Case {
+    const char* text;
+    uint32_t word;  // in place of the NOP between the load and the MULT
+    int kind;       // of the first add
+  } cases[] = {
+      {"mfc2 t0, $14", 0x48000000u | kT0 << 16 | 14u << 11, 0},
+      {"cfc2 t0, $31", 0x48400000u | kT0 << 16 | 31u << 11, 0},
+      {"mfc0 t0, $12", 0x40000000u | kT0 << 16 | 12u << 11, 0},
+      {"special function 0x01 with rd t0", rtype(0, 0, kT0, 0, 0x01), 2},
+      {"special function 0x3F with rd t0", rtype(kT1, kT2, kT0, 0, 0x3F), 2},
+      {"nop", kNop, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint32_t> w = backdrop_code();
+    w[4] = c.word;
+    int mag = -1;
+    EXPECT_EQ(kind_at(w, 10, &mag), c.kind);
+  }
+}
+
 // A jump into the code that builds the product: the constant's LUI sits
 // before a J whose target is the rest of the sequence.
 TEST_F(WidescreenBackdrop, DetectorFollowsAJumpAtAMergePoint) {

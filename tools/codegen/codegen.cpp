@@ -21,7 +21,6 @@
 #include "emit_pgxp.h"
 #include "emit_ws.h"
 #include "emit_prelude.h"
-#include "mips.h"
 #include "timing.h"
 #include "platform/crypto.h"
 #include "base/crc32.h"

@@ -7,7 +7,24 @@
 #include <utility>
 #include <vector>
 
+#include "base/mips_decode.h"
+
 namespace codegen {
+
+// Guest words are decoded by the runtime's decoder.
+using mips::Insn;
+using mips::Op;
+using mips::branch_target;
+using mips::decode;
+using mips::dest_reg;
+using mips::has_delay_slot;
+using mips::is_access;
+using mips::is_cond_branch;
+using mips::is_link;
+using mips::is_load;
+using mips::jump_target;
+using mips::op_name;
+using mips::reads_reg;
 
 // Version and hash of this generator; overlay cache folders and BIOS
 // modules are keyed on the hash.

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "codegen.h"
-#include "mips.h"
 
 namespace codegen {
 

@@ -53,8 +53,8 @@ std::string ws_backdrop_around(Kind kind, uint32_t pc, const Insn& in, const WsW
   else return plain;
   bool after_quotient = false;
   for (uint32_t k = 1; k <= 8 && !after_quotient && k * 4 <= pc; ++k) {
-    const uint32_t x = image(pc - 4 * k);
-    after_quotient = (x >> 26) == 0 && (x & 63u) == 3u && ((x >> 6) & 31u) == 5u && static_cast<int>((x >> 11) & 31u) == src;
+    const Insn x = decode(image(pc - 4 * k));
+    after_quotient = x.op == Op::SRA && x.sa == 5 && x.rd == src;
   }
   if (!after_quotient) return plain;
   std::string set = "  (void)tav_bd_hit;\n";

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "codegen.h"
-#include "mips.h"
 
 namespace codegen {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "mips.h"
+#include "codegen.h"
 
 namespace codegen {
 

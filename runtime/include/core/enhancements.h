@@ -12,6 +12,8 @@
 #include "psx_cpu.h"
 
 #ifdef __cplusplus
+#include "base/mips_decode.h"
+
 extern "C" {
 #endif
 
@@ -38,20 +40,25 @@ typedef struct PsxPrecisionHooks {
 // 0), LUI, and the bitwise operations (AND, OR, XOR, NOR, ANDI, ORI, XORI);
 // each for a destination other than r0.
 enum { PSX_PGXP_ALU_BARE = 0, PSX_PGXP_ALU_MOVE = 1, PSX_PGXP_ALU_LUI = 2, PSX_PGXP_ALU_BITWISE = 3 };
+#ifdef __cplusplus
 // The class of an ALU instruction; b is its second operand (the immediate
 // for the immediate forms). The hook's decoding entry and the code
 // generator both ask this.
 static inline int psx_pgxp_alu_class(uint32_t instr, uint32_t b) {
-  const uint32_t op = instr >> 26, funct = instr & 63u, rs = (instr >> 21) & 31u, rt = (instr >> 16) & 31u;
-  if (op == 0) {
-    if (funct < 0x20 || funct > 0x27) return PSX_PGXP_ALU_BARE;  // shifts, HI/LO, SLT, SLTU
-    if (funct <= 0x23) return rt != 0 && (rs != 0 || funct >= 0x22) ? PSX_PGXP_ALU_BARE : PSX_PGXP_ALU_MOVE;
-    return funct == 0x25 && (rs == 0 || rt == 0) ? PSX_PGXP_ALU_MOVE : PSX_PGXP_ALU_BITWISE;
+  namespace fn = mips::fn;
+  namespace opc = mips::opc;
+  const uint32_t op = mips::op_of(instr), funct = mips::funct_of(instr), rs = mips::rs_of(instr),
+                 rt = mips::rt_of(instr);
+  if (op == opc::SPECIAL) {
+    if (funct < fn::ADD || funct > fn::NOR) return PSX_PGXP_ALU_BARE;  // shifts, HI/LO, SLT, SLTU
+    if (funct <= fn::SUBU) return rt != 0 && (rs != 0 || funct >= fn::SUB) ? PSX_PGXP_ALU_BARE : PSX_PGXP_ALU_MOVE;
+    return funct == fn::OR && (rs == 0 || rt == 0) ? PSX_PGXP_ALU_MOVE : PSX_PGXP_ALU_BITWISE;
   }
-  if (op == 0x08 || op == 0x09) return b != 0 ? PSX_PGXP_ALU_BARE : PSX_PGXP_ALU_MOVE;
-  if (op < 0x0C || op > 0x0F) return PSX_PGXP_ALU_BARE;  // SLTI, SLTIU (and MFC0)
-  return op == 0x0F ? PSX_PGXP_ALU_LUI : PSX_PGXP_ALU_BITWISE;
+  if (op == opc::ADDI || op == opc::ADDIU) return b != 0 ? PSX_PGXP_ALU_BARE : PSX_PGXP_ALU_MOVE;
+  if (op < opc::ANDI || op > opc::LUI) return PSX_PGXP_ALU_BARE;  // SLTI, SLTIU (and MFC0)
+  return op == opc::LUI ? PSX_PGXP_ALU_LUI : PSX_PGXP_ALU_BITWISE;
 }
+#endif
 extern const PsxPrecisionHooks* g_psx_precision_hooks;
 void psx_set_precision_hooks(const PsxPrecisionHooks* hooks);
 
