@@ -442,6 +442,24 @@ size_t hb_format_cpu_scratchpad(char* buf, size_t size) {
   return b.len;
 }
 
+namespace {
+
+void stop_thread(void) {
+  __atomic_store_n(&s_stop, 1, __ATOMIC_RELEASE);
+  if (s_wake) plat_event_set(s_wake);
+  plat_thread_join(s_thread);
+  s_thread = nullptr;
+  s_started = 0;
+}
+
+// The process's exit without an orderly shutdown: the machine the
+// heartbeat reads may be gone, so no last heartbeat is written.
+void stop_at_exit(void) {
+  if (s_started) stop_thread();
+}
+
+}  // namespace
+
 int freeze_heartbeat_start(const char* backend) {
   if (s_started) return 1;
   // PSX_FREEZE_WATCHDOG=0 keeps the watchdog off (speed measurements, runs
@@ -463,17 +481,18 @@ int freeze_heartbeat_start(const char* backend) {
   // Every way out of the process ends the thread before the statics it
   // reads go away.
   static bool s_atexit = false;
-  if (s_thread && !s_atexit) s_atexit = std::atexit(freeze_heartbeat_stop) == 0;
+  if (s_thread && !s_atexit) s_atexit = std::atexit(stop_at_exit) == 0;
   return s_started;
 }
 
 void freeze_heartbeat_stop(void) {
   if (!s_started) return;
-  __atomic_store_n(&s_stop, 1, __ATOMIC_RELEASE);
-  if (s_wake) plat_event_set(s_wake);
-  plat_thread_join(s_thread);
-  s_thread = nullptr;
-  s_started = 0;
+  stop_thread();
+  // The file ends with the run's last state, not the one of up to a
+  // beat before it: whoever reads it after the exit sees the final frame.
+  HbValues v;
+  hb_gather(&v);
+  write_heartbeat(v);
 }
 
 int freeze_heartbeat_set_paused(int paused) {

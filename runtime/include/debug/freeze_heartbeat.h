@@ -22,7 +22,8 @@ extern "C" {
 // Nonzero when the thread runs; 1 at once when it already runs; 0 when
 // PSX_FREEZE_WATCHDOG begins with "0" (the watchdog stays off).
 int freeze_heartbeat_start(const char* backend);
-// Ends the thread (process shutdown) and waits for it.
+// Ends the thread (process shutdown), waits for it and writes the last
+// heartbeat, so the file holds the run's final state.
 void freeze_heartbeat_stop(void);
 // The host's pause loops: 1 on entering, 0 on leaving. While paused the
 // heartbeat goes on but nothing is classified. Returns the stored flag.
