@@ -143,6 +143,16 @@ constexpr const char* kNames[] = {
     "PSX_NET_GUEST_MEMCARD",
     "PSX_NET_HOST_SPECTATES",
     "PSX_WS_FORCE_2D",
+    "PSX_RENDER_PASS_VERIFY",
+    "PSX_RENDER_PASS_WATCHDOG",
+    "PSX_RENDER_PASS_REFUSE",
+    "PSX_STEREO_BASELINE",
+    "PSX_STEREO_SHED",
+    "PSX_STEREO_SHED_BUDGET_MS",
+    "PSX_STEREO_SHED_PROBE_MS",
+    "PSX_STEREO_SHED_MAX_STREAK",
+    "PSX_STEREO_SHED_HYSTERESIS",
+    "PSX_VR_DESKTOP_MIRROR",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
 
