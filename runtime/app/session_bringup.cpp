@@ -37,6 +37,8 @@
 #include "app/psx_keybinds.h"
 #include "menus/host_osd.h"
 #include "app/host_setters.h"
+#include "app/render_pass_host.h"
+#include "vulkan/render_pass.h"
 #include "app/session_precision.h"
 #include "app/startup.h"
 #include "app/system.h"
@@ -275,6 +277,9 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
   psx_mod_set_guest_cycle_scale_gate(0);
   if (const char* v = psx_env_value(PSX_ENV_LOW_LATENCY_INPUT)) g_low_latency_input = std::atoi(v) != 0;
   if (const char* v = psx_env_value(PSX_ENV_VSYNC)) g_video_vsync = std::atoi(v);
+  // Render passes start every session enabled and with empty statistics.
+  render_pass_host_install();
+  render_pass_reset_session();
   mod_runtime_activate_plugins();
   if (const char* err = mod_runtime_activation_error()) {
     why = err;

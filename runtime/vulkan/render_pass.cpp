@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "base/frame_trace.h"
+#include "base/host_time.h"
 #include "base/log.h"
 #include "config/env_switches.h"
 #include "core/cycle_scale.h"
@@ -82,7 +83,9 @@ double ms_since(uint64_t t0) { return static_cast<double>(ticks() - t0) * tick_s
 uint64_t us_between(uint64_t t0, uint64_t t1) {
   return static_cast<uint64_t>(static_cast<double>(t1 - t0) * tick_scale(1000000.0));
 }
-uint64_t mono_ms() { return s_host->mono_ms ? s_host->mono_ms() : 0; }
+uint64_t mono_ms() {
+  return s_host->mono_ms ? s_host->mono_ms() : static_cast<uint64_t>(psx_host_mono_ms());
+}
 
 }  // namespace tav_rp
 
@@ -729,7 +732,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassDr
 
 void render_pass_reset_session(void) {
   DriverState& d = drv();
-  if (host().set_render_projective) host().set_render_projective(0);
+  psx_mod_set_render_projective(0);
   render_pass_core_reset_session();
   d.netplay_allowed = 0;
   s_restored_valid = 0;
@@ -745,7 +748,7 @@ void render_pass_reset_session(void) {
   d.baseline_ready = 0;
   d.baseline_reuse = -1;
   psx_frame_trace_configure_from_env();
-  if (host().mono_ms) psx_frame_trace_set_clock(host().mono_ms);
+  psx_frame_trace_set_clock(host().mono_ms ? host().mono_ms : [] { return static_cast<uint64_t>(psx_host_mono_ms()); });
   psx_frame_trace_reset();
   if (backend().stereo_reset) backend().stereo_reset();
   if (backend().pass_set_flip_shown) backend().pass_set_flip_shown(0);

@@ -118,8 +118,7 @@ typedef struct RenderPassHostOps {
   void (*overlay_native_nesting)(int* depth, uint32_t* inprogress);
   void (*overlay_set_native_nesting)(int depth, uint32_t inprogress);
   void (*netplay_local_view_clear)(void);
-  void (*set_render_projective)(int on);
-  uint64_t (*mono_ms)(void);
+  uint64_t (*mono_ms)(void);  // empty: psx_host_mono_ms
 } RenderPassHostOps;
 
 void render_pass_set_backend(const RenderPassBackendOps* ops);
