@@ -127,7 +127,9 @@ endfunction()
 # an undefined reference, so the build fails.
 function(tav_floor_link_checks)
   get_property(all GLOBAL PROPERTY TAVRUN_RUNTIME_LIBS)
-  file(WRITE ${CMAKE_BINARY_DIR}/floor_check_main.cpp "int main() { return 0; }\n")
+  # Written only when its text changes, so that configuring again (as
+  # run.sh does every time) leaves the checks' objects current.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/floor_check_main.cpp CONTENT "int main() { return 0; }\n")
   foreach(lib ${all})
     list(FIND TAVRUN_FLOOR_ORDER ${lib} pos)
     if(pos EQUAL -1)

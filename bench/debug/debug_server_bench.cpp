@@ -25,6 +25,11 @@
 //     watchdog_share_pct is its time as a share of the 100 ms period.
 //   BM_ReadRam2MiB: one read_ram of the whole 2 MiB RAM through the command
 //     table, reply built (goal: under 50 ms per request).
+//   BM_HostFrameMarksVsDemoFrame: what the watchdog asks of the emulation
+//     thread, the host frame's two time marks (entering and leaving), set
+//     against the demo's frame time measured in the same run (600 frames
+//     headless, the server off); marks_cost_pct is the marks' time as a
+//     share of a frame's (goal: under 1).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -174,6 +179,37 @@ void BM_ReadRam2MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_ReadRam2MiB)->Unit(benchmark::kMillisecond);
+
+void BM_HostFrameMarksVsDemoFrame(benchmark::State& state) {
+  if (!fs::exists(TAVRUN_PROGRAM) || !fs::exists(TAVRUN_DEMO_CUE)) {
+    state.SkipWithError("the program or the demo disc is not built");
+    return;
+  }
+  freeze_heartbeat_reset();
+  uint64_t marks_ns = 0, pairs = 0;
+  double demo_s = 0;
+  for (auto _ : state) {
+    const double s = run_demo(false);
+    if (s < 0) {
+      state.SkipWithError("tavrun did not end cleanly");
+      return;
+    }
+    demo_s += s;
+    const uint64_t t0 = plat_mono_ns();
+    for (int i = 0; i < 100000; ++i) {
+      freeze_heartbeat_host_frame(1);
+      freeze_heartbeat_host_frame(0);
+    }
+    marks_ns += plat_mono_ns() - t0;
+    pairs += 100000;
+  }
+  const double frame_ns = demo_s * 1e9 / (600.0 * static_cast<double>(state.iterations()));
+  const double pair_ns = static_cast<double>(marks_ns) / static_cast<double>(pairs);
+  state.counters["x_realtime"] = 600.0 * static_cast<double>(state.iterations()) / kNtscFrameHz / demo_s;
+  state.counters["marks_ns"] = pair_ns;
+  state.counters["marks_cost_pct"] = pair_ns / frame_ns * 100.0;
+}
+BENCHMARK(BM_HostFrameMarksVsDemoFrame)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

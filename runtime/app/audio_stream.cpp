@@ -12,8 +12,35 @@
 
 #include "app/audio.h"
 #include "base/log.h"
+#include "platform/dl.h"
 
 namespace {
+
+constexpr const char* kNoDevice = "audio: no output device; running silent";
+
+// The ALSA library that SDL's ALSA driver loads prints its own errors
+// ("ALSA lib confmisc.c:855:(parse_card) cannot find card '0'", a screen
+// of them) while SDL looks for a device that is not there. Its error
+// handler is one for the whole library, so a silent one installed through
+// the same shared object keeps them off standard error while SDL searches;
+// what the run does without a device is said once, by the caller.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+void alsa_silent(const char*, int, const char*, int, const char*, ...) {}
+
+class AlsaErrorsHushed {
+ public:
+  AlsaErrorsHushed() {
+    static void* const lib = plat_dl_open("libasound.so.2", nullptr);
+    if (lib) set_ = reinterpret_cast<int (*)(AlsaErrorHandler)>(plat_dl_symbol(lib, "snd_lib_error_set_handler"));
+    if (set_) set_(alsa_silent);
+  }
+  ~AlsaErrorsHushed() {
+    if (set_) set_(nullptr);  // the library's own handler again
+  }
+
+ private:
+  int (*set_)(AlsaErrorHandler) = nullptr;
+};
 
 SDL_AudioDeviceID s_audio_device;
 PsxSdlAudioCallback s_audio_callback;
@@ -41,8 +68,9 @@ void psx_sdl_audio_feed(void*, Uint8* stream, int len) {
 extern "C" {
 
 int psx_sdl_audio_subsystem_init(void) {
+  AlsaErrorsHushed hushed;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    psx_log_problem("tavrun: SDL audio init failed: %s", SDL_GetError());
+    psx_log_problem("%s", kNoDevice);
     return -1;
   }
   return 0;
@@ -63,9 +91,13 @@ uint32_t psx_sdl_audio_open(const PsxSdlAudioSpec* request, PsxSdlAudioSpec* res
   want.callback = request->callback ? psx_sdl_audio_feed : nullptr;
   want.userdata = nullptr;
   SDL_AudioSpec have;
-  SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  SDL_AudioDeviceID dev = 0;
+  {
+    AlsaErrorsHushed hushed;
+    dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  }
   if (dev == 0) {
-    psx_log_problem("tavrun: audio open failed: %s", SDL_GetError());
+    psx_log_problem("%s", kNoDevice);
     s_audio_callback = nullptr;
     s_audio_userdata = nullptr;
     return 0;

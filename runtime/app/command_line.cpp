@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,42 @@ bool entry_exists(const std::string& p) {
 
 bool is(const char* a, const char* option) { return std::strcmp(a, option) == 0; }
 
+// An option whose value is missing (it stands last) is ignored, and said so.
+bool value_follows(int i, int argc, const char* option) {
+  if (i + 1 < argc) return true;
+  std::fprintf(stderr, "tavrun: ignoring %s without a value\n", option);
+  return false;
+}
+
+// A whole decimal integer within [lo, hi]: sign and digits only, nothing
+// around them (atoi would take "12abc" as 12 and "abc" as 0).
+bool whole_number(const char* text, long long lo, long long hi, long long* out) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || v < lo || v > hi || !(*text == '-' || *text == '+' ||
+                                                                               (*text >= '0' && *text <= '9')))
+    return false;
+  *out = v;
+  return true;
+}
+
+// A number option's value; an unparsable one leaves the option unused.
+bool number_value(const char* option, const char* text, long long lo, long long hi, long long* out) {
+  if (whole_number(text, lo, hi, out)) return true;
+  std::fprintf(stderr, "tavrun: %s %s is not a number; ignored\n", option, text);
+  return false;
+}
+
+const char* const kRendererNames[3] = {"software", "opengl", "vulkan"};
+
 }  // namespace
+
+std::string command_line_renderer_note(const StartOptions& o, int renderer_in_force) {
+  if (!o.has_rejected_renderer) return {};
+  const char* kept = renderer_in_force >= 0 && renderer_in_force <= 2 ? kRendererNames[renderer_in_force] : "software";
+  return "tavrun: --renderer " + o.rejected_renderer + " not recognised (software, opengl, vulkan); keeping " + kept;
+}
 
 bool command_line_asks_help(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
@@ -96,43 +132,58 @@ void parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig
   if (!net) net = &scratch;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    const bool has_value = i + 1 < argc;
     int last = i;
+    long long n = 0;
     if (is(a, "--bios")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
       o.bios = command_line_path_value(argc, argv, i, &last);
       o.bios_given = true;
       i = last;
     } else if (is(a, "--game")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
       o.game = command_line_path_value(argc, argv, i, &last);
       o.has_game = true;
       i = last;
     } else if (is(a, "--disc")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
       o.disc = command_line_path_value(argc, argv, i, &last);
       o.has_disc = true;
       i = last;
     } else if (is(a, "--debug-port")) {
-      if (!has_value) continue;
-      o.debug_port = std::atoi(argv[++i]);
+      if (!value_follows(i, argc, a)) continue;
+      const char* v = argv[++i];
+      // A TCP port is 1 to 65535; anything else is refused as it stands,
+      // never cut down to 16 bits.
+      if (whole_number(v, 1, 65535, &n)) o.debug_port = static_cast<int>(n);
+      else std::fprintf(stderr, "tavrun: --debug-port %s is not a port number (1-65535)\n", v);
     } else if (is(a, "--memcard-dir")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
       o.memcard_dir = command_line_path_value(argc, argv, i, &last);
       o.has_memcard_dir = true;
       i = last;
     } else if (is(a, "--renderer")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
       const char* v = argv[++i];
-      if (is(v, "software")) o.renderer = 0;
-      else if (is(v, "opengl")) o.renderer = 1;
-      else if (is(v, "vulkan")) o.renderer = 2;
+      int code = -1;
+      for (int k = 0; k < 3; ++k)
+        if (is(v, kRendererNames[k])) code = k;
+      if (code >= 0) {
+        o.renderer = code;
+        o.has_rejected_renderer = false;
+      } else if (o.renderer < 0) {
+        // Said once the renderer in force is known (game.toml, settings).
+        o.rejected_renderer = v;
+        o.has_rejected_renderer = true;
+      } else {
+        std::fprintf(stderr, "tavrun: --renderer %s not recognised (software, opengl, vulkan); keeping %s\n", v,
+                     kRendererNames[o.renderer]);
+      }
     } else if (is(a, "--window-title")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
       o.window_title = argv[++i];
       o.has_window_title = true;
     } else if (is(a, "--netplay-query")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
       ++i;
       o.launcher_forced = true;
     } else if (is(a, "--launcher-disc-check")) {
@@ -158,36 +209,42 @@ void parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig
     } else if (is(a, "--netplay")) {
       net->enabled = 1;
     } else if (is(a, "--net-slot")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
+      if (!number_value(a, argv[++i], INT32_MIN, INT32_MAX, &n)) continue;
       net->enabled = 1;
-      net->slot = std::atoi(argv[++i]);
+      net->slot = static_cast<int>(n);
     } else if (is(a, "--net-input-player")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
+      if (!number_value(a, argv[++i], INT32_MIN, INT32_MAX, &n)) continue;
       net->enabled = 1;
-      net->input_player = std::atoi(argv[++i]);
+      net->input_player = static_cast<int>(n);
     } else if (is(a, "--net-bind")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
       net->enabled = 1;
       psx_netplay_copy_address(net->bind, argv[++i]);
     } else if (is(a, "--net-peer")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
       net->enabled = 1;
       psx_netplay_copy_address(net->peer, argv[++i]);
     } else if (is(a, "--net-delay")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
+      if (!number_value(a, argv[++i], INT32_MIN, INT32_MAX, &n)) continue;
       net->enabled = 1;
-      net->delay = std::atoi(argv[++i]);
+      net->delay = static_cast<int>(n);
     } else if (is(a, "--net-session-id")) {
-      if (!has_value) continue;
+      if (!value_follows(i, argc, a)) continue;
+      if (!number_value(a, argv[++i], 0, UINT32_MAX, &n)) continue;
       net->enabled = 1;
-      net->session_id = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-    } else if (a[0] != '-') {
-      if (!o.bios_given) {
-        o.bios = a;
-        o.bios_given = true;
-      } else {
-        std::fprintf(stderr, "tavrun: ignoring unexpected positional argument after BIOS selection: %s\n", a);
-      }
+      net->session_id = static_cast<uint32_t>(n);
+    } else if (a[0] == '-') {
+      // A launcher or script may pass options this build does not know:
+      // they are ignored, and said so.
+      std::fprintf(stderr, "tavrun: ignoring unknown option %s\n", a);
+    } else if (!o.bios_given) {
+      o.bios = a;
+      o.bios_given = true;
+    } else {
+      std::fprintf(stderr, "tavrun: ignoring unexpected positional argument after BIOS selection: %s\n", a);
     }
   }
 }

@@ -49,7 +49,9 @@
 #include "menus/runtime_menu.h"
 #include "menus/savestate_menu.h"
 #include "overlay/overlay_autocompile.h"
+#include "platform/file.h"
 #include "platform/time.h"
+#include "base/runtime_files.h"
 #include "saves/rewind.h"
 #include "saves/savestate.h"
 
@@ -256,8 +258,36 @@ int video_post_aa(int mode, uint64_t* passes) {
   return gl_renderer_post_aa();
 }
 
+}  // namespace
+
+std::filesystem::path psx_debug_shader_chain_path(const char* relative, const std::filesystem::path& exe_dir) {
+  namespace fs = std::filesystem;
+  if (!relative || !plat_path_stays_below(relative)) return {};
+  for (const char* folder : {"shaders", "assets/shaders"}) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(exe_dir / folder, ec);
+    if (ec) continue;
+    const fs::path file = fs::canonical(root / relative, ec);
+    if (ec || !fs::is_regular_file(file, ec)) continue;
+    // A link inside the folder may not lead out of it.
+    const std::string r = root.string() + "/";
+    if (file.string().compare(0, r.size(), r) == 0) return file;
+  }
+  return {};
+}
+
+namespace {
+
 int video_post_shader(const char* path, char* members, int size) {
-  if (path) gl_renderer_set_post_shader(path);
+  // A client names a chain inside the shader folders; an empty path turns
+  // the player's chain off.
+  if (path && *path) {
+    const std::filesystem::path chain = psx_debug_shader_chain_path(path, exe_dir_from_argv(nullptr));
+    if (chain.empty()) return -2;
+    gl_renderer_set_post_shader(chain.string().c_str());
+  } else if (path) {
+    gl_renderer_set_post_shader("");
+  }
   const char* status = gl_renderer_post_shader_status();
   char esc[1024];
   json_escape_string(esc, sizeof esc, status ? status : "");

@@ -58,6 +58,7 @@
 #include "devices/mdec.h"
 #include "base/host_span_ring.h"
 #include "debug/debug_server.h"
+#include "debug/freeze_heartbeat.h"
 #include "debug/latency_ring.h"
 #include "saves/rewind.h"
 #include "saves/selfcheck.h"
@@ -224,6 +225,11 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
 }
 
 void sdl_vblank_present(void) {
+  // The freeze watchdog leaves this time out of the guest's.
+  struct HostFrameTime {
+    HostFrameTime() { freeze_heartbeat_host_frame(1); }
+    ~HostFrameTime() { freeze_heartbeat_host_frame(0); }
+  } host_time;
   sync_guest_cadence_to_video_standard();
   HostFrameOutcome out;
   sdl_vblank_present_body(&out);

@@ -400,6 +400,8 @@ int startup_bringup_session(Startup& st) {
   // The last command-line overrides.
   if (o.debug_port >= 0) s.debug_port = o.debug_port;
   if (o.renderer >= 0) g_video_renderer = o.renderer;
+  if (const std::string note = command_line_renderer_note(o, g_video_renderer); !note.empty())
+    std::fprintf(stderr, "%s\n", note.c_str());
   if (o.has_window_title) s.window_title = o.window_title;
 
   // The BIOS.

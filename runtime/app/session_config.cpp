@@ -13,7 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "app/bios_resolution.h"
 #include "app/command_line.h"
@@ -368,15 +372,83 @@ int session_load_game_config(SessionLocals& s, const StartOptions& o) {
     s.have_config = true;
     apply_game_config(s);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tavrun: failed to load --game %s: %s\n", s.config_path.string().c_str(), e.what());
-    std::fflush(stderr);
+    // Named as the file it is: the one "--game" gave, or the one found
+    // beside the program.
+    std::fprintf(stderr, "tavrun: %s%s could not be read: %s\n", o.has_game ? "--game " : "",
+                 s.config_path.string().c_str(), e.what());
     const std::string text = "This program could not read its configuration file and cannot start.\n\n" +
                              s.config_path.string() + "\n\n" + e.what();
-    psx_start_refusal_set("config_unreadable", "Configuration could not be read", text.c_str());
-    psx_crash_trace_set_exit_origin("start_refused");
-    return 1;
+    return refuse_start("config_unreadable", "Configuration could not be read", text.c_str(), player_message_seq());
   }
   return 0;
+}
+
+namespace {
+
+std::string on_off(bool v) { return v ? "true" : "false"; }
+std::string path_or(const fs::path& p, const char* none) { return p.empty() ? none : p.string(); }
+
+// What the run uses in place of a settings.toml value it could not take:
+// the value in force once the player's settings are applied (the game's,
+// or the default when neither names it).
+std::string kept_setting_text(const std::string& id, const SessionLocals& s) {
+  static const char* const kRenderers[3] = {"software", "opengl", "vulkan"};
+  const auto vsync = [] {
+    return g_video_vsync == 1 ? "on" : g_video_vsync == 0 ? "off" : g_video_vsync == -1 ? "adaptive" : "vrr";
+  };
+  const std::pair<const char*, std::function<std::string()>> kKept[] = {
+      {"video.renderer", [] { return kRenderers[g_video_renderer >= 0 && g_video_renderer <= 2 ? g_video_renderer : 1]; }},
+      {"video.window_width", [] { return g_video_win_w > 0 ? std::to_string(g_video_win_w) : "the default size"; }},
+      {"video.fov_scale", [] { return fmt::format("{}", g_fov_scale); }},
+      {"video.fast_boot", [&] { return on_off(s.fast_boot); }},
+      {"video.bios_hle", [&] { return on_off(s.bios_hle); }},
+      {"video.fullscreen", [] { return std::to_string(g_fullscreen); }},
+      {"video.low_latency_input", [] { return on_off(g_low_latency_input != 0); }},
+      {"video.render_thread", [] { return on_off(g_render_thread != 0); }},
+      {"video.present_thread", [] { return on_off(g_present_thread != 0); }},
+      {"video.vsync", vsync},
+      {"video.aspect_ratio", [] { return fmt::format("{}:{}", g_video_aspect_num, g_video_aspect_den); }},
+      {"audio.volume", [] { return std::to_string(g_host_volume); }},
+      {"hotkeys.rewind_pad", [] { return std::to_string(g_hotkey_pad_rewind); }},
+      {"hotkeys.save_state_menu_pad", [] { return std::to_string(g_hotkey_pad_save_state_menu); }},
+      {"hotkeys.fast_forward_pad", [] { return std::to_string(g_hotkey_pad_fast_forward); }},
+      {"hotkeys.fast_forward_toggle_pad", [] { return std::to_string(g_hotkey_pad_fast_forward_toggle); }},
+      {"hotkeys.fast_forward_speed", [] { return fmt::format("{}", g_fast_forward_preference); }},
+      {"hotkeys.fast_forward_mode", [] { return std::string(g_fast_forward_toggle_mode ? "toggle" : "hold"); }},
+      {"launcher.skip_launcher", [&] { return on_off(s.skip_launcher_setting); }},
+      {"bios.path", [&] { return s.bios_path.empty() ? std::string("none") : s.bios_path; }},
+      {"disc.path", [&] { return path_or(s.current_disc, "none"); }},
+      {"disc.selected", [&] { return std::to_string(s.disc_selected); }},
+      {"memcard.dir", [&] { return path_or(s.memcard_dir, "the program's folder"); }},
+      {"memcard.card1", [&] { return path_or(s.card1, "card1.mcd"); }},
+      {"memcard.card2", [&] { return path_or(s.card2, "card2.mcd"); }},
+      {"memcard.enable1", [&] { return on_off(s.enable1); }},
+      {"memcard.enable2", [&] { return on_off(s.enable2); }},
+      {"localization.language", [&] { return s.language; }},
+      {"controller.p1_device", [&] { return s.p1_device; }},
+      {"controller.p1_analog", [&] { return std::string(TavrunV4::pad_mode_to_string(s.controller_mode)); }},
+      {"controller.p1_mode", [&] { return std::string(TavrunV4::pad_mode_to_string(s.controller_mode)); }},
+      {"controller.p1_deadzone", [&] { return std::to_string(s.p1_deadzone >= 0 ? s.p1_deadzone : s.deadzone); }},
+      {"controller.deadzone", [&] { return std::to_string(s.deadzone); }},
+      {"controller.multitap", [&] { return on_off(s.multitap != 0); }},
+      {"controller.mouse_sensitivity", [] { return fmt::format("{}", g_mouse_sensitivity); }},
+      {"controller.mouse_capture", [] { return on_off(g_mouse_capture_wanted != 0); }},
+      {"controller.jogcon_force_feedback", [] { return on_off(g_jogcon_ffb != 0); }},
+  };
+  for (const auto& [key, text] : kKept)
+    if (id == key) return text();
+  for (const TavrunV4::PlayerSettingSpec& row : TavrunV4::kExtraPlayerSettings)
+    if (id == TavrunV4::player_setting_id(row)) return "the game's value";
+  return "the default";
+}
+
+}  // namespace
+
+std::vector<std::string> session_setting_skip_lines(const std::vector<TavrunV4::SettingSkip>& skipped,
+                                                    const SessionLocals& s) {
+  std::vector<std::string> lines;
+  for (const TavrunV4::SettingSkip& k : skipped) lines.push_back(TavrunV4::setting_skip_line(k, kept_setting_text(k.id, s)));
+  return lines;
 }
 
 int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
@@ -388,23 +460,24 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
     if (u.parse_failed) {
       fs::path bad;
       const bool moved = TavrunV4::set_aside_broken_settings(settings_path, bad);
+      // What the player can do in this build: there is no launcher to set
+      // the options again, but the game menu saves into a new file.
       const std::string message =
-          std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
-                      "BIOS/disc paths, everything).\n\n") +
-          (moved ? "The broken file was preserved as:\n" + bad.string()
-                 : "The broken file was left at:\n" + settings_path.string()) +
-          "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
-          "settings.toml will be written).";
+          settings_path.string() +
+          " has a TOML syntax error, so every setting in it was ignored this run and the defaults are used.\n\n" +
+          (moved ? "The file was moved to:\n" + bad.string() +
+                       "\n\nTo keep your settings, fix the error in that file and rename it back to settings.toml. "
+                       "Settings you change in the game menu (F10) are saved to a new settings.toml."
+                 : std::string("It could not be moved aside and is left as it is. Fix the error in it to use your "
+                               "settings again; until then the game menu (F10) does not save to it."));
       launcher_warning("Settings file ignored", message.c_str());
       u = TavrunV4::UserSettings{};
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tavrun: failed to load --game %s: %s\n", settings_path.string().c_str(), e.what());
+    std::fprintf(stderr, "tavrun: %s could not be read: %s\n", settings_path.string().c_str(), e.what());
     const std::string text = "This program could not read its configuration file and cannot start.\n\n" +
                              settings_path.string() + "\n\n" + e.what();
-    psx_start_refusal_set("config_unreadable", "Configuration could not be read", text.c_str());
-    psx_crash_trace_set_exit_origin("start_refused");
-    return 1;
+    return refuse_start("config_unreadable", "Configuration could not be read", text.c_str(), player_message_seq());
   }
   session_precision_note_player(u);
   // The player's dithering ("off", "on", "fine") over the game's.
@@ -426,8 +499,10 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
   }
   if (u.has_window_width) g_video_win_w = u.window_width;
   if (u.has_fov_scale) {
-    if (std::isfinite(u.fov_scale) && u.fov_scale > 0.0 && u.fov_scale <= 8.0) g_fov_scale = u.fov_scale;
-    else psx_log_problem("tavrun: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)", u.fov_scale);
+    if (std::isfinite(u.fov_scale) && u.fov_scale > 0.0 && u.fov_scale <= 8.0)
+      g_fov_scale = u.fov_scale;
+    else
+      u.skipped.push_back({"video.fov_scale", fmt::format("{}", u.fov_scale), "a number above 0 and at most 8"});
   }
   if (const char* v = psx_env_value(PSX_ENV_GTE_FOV_SCALE)) {
     char* end = nullptr;
@@ -536,6 +611,8 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
   }
+  // Each value of the file that was not taken, with what the run keeps.
+  for (const std::string& line : session_setting_skip_lines(u.skipped, s)) psx_log_problem("%s", line.c_str());
   if (const char* v = psx_env_value(PSX_ENV_LOW_LATENCY_INPUT)) g_low_latency_input = std::atoi(v) != 0;
   if (const char* v = psx_env_value(PSX_ENV_VSYNC)) g_video_vsync = std::atoi(v);
   // The OpenGL renderer's drawing settings (the renderer keeps modes 1 and

@@ -149,7 +149,7 @@ int tavrun_main(int argc, char** argv) {
   s.exe_dir = exe_dir_from_argv(s.argv0);
   s.bios_path = o.bios;
   s.bios_given = o.bios_given;
-  if (session_load_game_config(s, o)) return 1;
+  if (const int rc = session_load_game_config(s, o)) return rc;
   boot_mark("host:game_config_done");
   if (const int rc = session_apply_player_settings(s, o)) return rc;
   refuse_set_start_interactive(!g_headless && !g_hidden_window &&

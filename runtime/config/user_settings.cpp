@@ -2,8 +2,10 @@
 // reported through parse_failed) and writer (fixed layout, flagged values
 // only, replaced atomically).
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,18 +28,6 @@ constexpr const char* kAnalogKeys[5] = {"p1_analog", "p2_analog", "p3_analog", "
 constexpr const char* kDzKeys[5] = {"p1_deadzone", "p2_deadzone", "p3_deadzone", "p4_deadzone", "p5_deadzone"};
 
 constexpr int64_t kMaxPadCode = 2098151;
-
-// Runs one key's read; a wrong TOML type only loses that key.
-template <typename F>
-void lenient(const toml::value* section, const char* key, F f) {
-  if (!section) return;
-  const toml::value* v = toml_opt(*section, key);
-  if (!v) return;
-  try {
-    f(*v);
-  } catch (const std::exception&) {
-  }
-}
 
 bool int32_of(const toml::value& v, int32_t& out) {
   int64_t n = toml_int(v);
@@ -92,36 +82,144 @@ bool extra_value_text(const PlayerSettingSpec& row, const toml::value& v, std::s
   }
 }
 
+// A value as the file wrote it, for the line that names it.
+std::string value_text(const toml::value& v) {
+  if (v.is_string()) {
+    std::string t = toml_str(v);
+    if (t.size() > 60) t = t.substr(0, 57) + "...";
+    for (char& c : t)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return "\"" + t + "\"";
+  }
+  if (v.is_boolean()) return v.as_boolean() ? "true" : "false";
+  if (v.is_integer()) return fmt::format("{}", v.as_integer());
+  if (v.is_floating()) {
+    const double d = v.as_floating();
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    return fmt::format("{}", d);
+  }
+  if (v.is_table()) return "a table";
+  if (v.is_array()) return "an array";
+  return "a date";
+}
+
+// One section of the file and its name ("" for the top level).
+struct Section {
+  const toml::value* table;
+  const char* name;
+};
+
+// Reads the keys one by one. A key of a wrong TOML type or whose value
+// breaks its rule is left at its default and noted in skipped, with the
+// rule, so that start-up can name it; reading goes on.
+class SettingsReader {
+ public:
+  SettingsReader(const toml::value& root, UserSettings& s) : root_(root), s_(s) {}
+  Section top() const { return {&root_, ""}; }
+  Section section(const char* name) const { return {toml_opt_table(root_, name), name}; }
+
+  // f returns true when it took the value.
+  template <typename F>
+  void key(Section sec, const char* key, const std::string& rule, F f) {
+    if (!sec.table) return;
+    const toml::value* v = toml_opt(*sec.table, key);
+    if (!v) return;
+    bool taken = false;
+    try {
+      taken = f(*v);
+    } catch (const std::exception&) {
+      taken = false;
+    }
+    if (!taken) note(sec, key, *v, rule);
+  }
+  // A value taken only after correcting it (clamped, replaced by the
+  // nearest allowed one) is named too.
+  void note(Section sec, const char* key, const toml::value& v, const std::string& rule) {
+    s_.skipped.push_back({sec.name[0] ? std::string(sec.name) + "." + key : std::string(key), value_text(v), rule});
+  }
+
+ private:
+  const toml::value& root_;
+  UserSettings& s_;
+};
+
+constexpr const char* kBool = "true or false";
+constexpr const char* kText = "a text that is not empty";
+constexpr const char* kPadCodeRule = "an integer from 0 to 2098151";
+constexpr const char* kDeadzoneRule = "an integer from 0 to 32767";
+
+// "off, fxaa or fxaa_hq" from "off,fxaa,fxaa_hq".
+std::string choice_list(const char* choices) {
+  std::string out, item;
+  std::vector<std::string> items;
+  for (const char* c = choices;; ++c) {
+    if (*c == ',' || *c == '\0') {
+      items.push_back(item);
+      item.clear();
+      if (*c == '\0') break;
+    } else {
+      item += *c;
+    }
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += i + 1 == items.size() ? " or " : ", ";
+    out += "\"" + items[i] + "\"";
+  }
+  return out;
+}
+
+std::string extra_rule(const PlayerSettingSpec& row) {
+  switch (row.type) {
+  case 0: return kBool;
+  case 1:
+    if (std::strcmp(row.key, "match_display_max_lines") == 0 || std::strcmp(row.key, "supersample_disable_at_lines") == 0)
+      return fmt::format("0, or an integer from 240 to {}", row.max);
+    return fmt::format("an integer from {} to {}", row.min, row.max);
+  case 2: return fmt::format("a number from {} to {}", row.min, row.max);
+  case 3: return "a text";
+  case 4: return choice_list(row.choices);
+  case 5: return "a resolution other than \"auto\"";
+  default: return "a value";
+  }
+}
+
 void read_settings(const toml::value& root, UserSettings& s) {
-  lenient(&root, "settings_format", [&](const toml::value& v) {
+  SettingsReader r(root, s);
+  r.key(r.top(), "settings_format", "an integer from 1 to 999", [&](const toml::value& v) {
     int64_t n = toml_int(v);
-    if (n >= 1 && n <= 999) s.settings_format = static_cast<int32_t>(n);
+    if (n < 1 || n > 999) return false;
+    s.settings_format = static_cast<int32_t>(n);
+    return true;
   });
 
-  const toml::value* video = toml_opt_table(root, "video");
-  lenient(video, "renderer", [&](const toml::value& v) {
-    std::string r = toml_str(v);
-    int32_t code = r == "software" ? 0 : r == "opengl" ? 1 : r == "vulkan" ? 2 : -1;
-    if (code >= 0) {
-      s.renderer = code;
-      s.has_renderer = true;
-    }
+  const Section video = r.section("video");
+  r.key(video, "renderer", R"("software", "opengl" or "vulkan")", [&](const toml::value& v) {
+    std::string t = toml_str(v);
+    int32_t code = t == "software" ? 0 : t == "opengl" ? 1 : t == "vulkan" ? 2 : -1;
+    if (code < 0) return false;
+    s.renderer = code;
+    s.has_renderer = true;
+    return true;
   });
-  lenient(video, "window_width", [&](const toml::value& v) {
+  r.key(video, "window_width", "an integer from 320 to 7680", [&](const toml::value& v) {
     int64_t n = toml_int(v);
-    if (n >= 320 && n <= 7680) {
-      s.window_width = static_cast<int32_t>(n);
-      s.has_window_width = true;
-    }
+    if (n < 320 || n > 7680) return false;
+    s.window_width = static_cast<int32_t>(n);
+    s.has_window_width = true;
+    return true;
   });
-  lenient(video, "fov_scale", [&](const toml::value& v) {
+  // Any number: start-up checks the range.
+  r.key(video, "fov_scale", "a number above 0 and at most 8", [&](const toml::value& v) {
     s.fov_scale = number_of(v);
     s.has_fov_scale = true;
+    return true;
   });
-  auto flag = [](const toml::value* sec, const char* key, bool& value, bool& has) {
-    lenient(sec, key, [&](const toml::value& v) {
+  auto flag = [&](Section sec, const char* key, bool& value, bool& has) {
+    r.key(sec, key, kBool, [&](const toml::value& v) {
       value = toml_bool(v);
       has = true;
+      return true;
     });
   };
   flag(video, "auto_skip_fmv", s.auto_skip_fmv, s.has_auto_skip_fmv);
@@ -135,168 +233,184 @@ void read_settings(const toml::value& root, UserSettings& s) {
     s.has_bios_hle = false;
     s.legacy_boot_lines_dropped = true;
   }
-  lenient(video, "fullscreen", [&](const toml::value& v) {
+  r.key(video, "fullscreen", "0 (window), 1 (desktop), 2 (exclusive) or a boolean", [&](const toml::value& v) {
     int64_t n = v.is_boolean() ? (v.as_boolean() ? 1 : 0) : toml_int(v);
     s.fullscreen = (n >= 0 && n <= 2) ? static_cast<int32_t>(n) : 0;
     s.has_fullscreen = true;
+    if (n < 0 || n > 2) r.note(video, "fullscreen", v, "0 (window), 1 (desktop), 2 (exclusive) or a boolean");
+    return true;
   });
   flag(video, "low_latency_input", s.low_latency_input, s.has_low_latency_input);
   flag(video, "render_thread", s.render_thread, s.has_render_thread);
   flag(video, "present_thread", s.present_thread, s.has_present_thread);
   flag(video, "frame_generation", s.frame_generation, s.has_frame_generation);
-  lenient(video, "vsync", [&](const toml::value& v) {
+  r.key(video, "vsync", R"("on", "off", "adaptive" or "vrr")", [&](const toml::value& v) {
     std::string t = toml_str(v);
     int32_t code = 0;
     if (t == "on" || t == "vsync") code = 1;
     else if (t == "off" || t == "immediate") code = 0;
     else if (t == "adaptive") code = -1;
     else if (t == "vrr") code = 2;
-    else return;
+    else return false;
     s.vsync = code;
     s.has_vsync = true;
+    return true;
   });
   flag(video, "frame_interpolation", s.frame_interpolation, s.has_frame_interpolation);
-  lenient(video, "frame_interpolation_fps", [&](const toml::value& v) {
+  r.key(video, "frame_interpolation_fps", "0, or an integer of 90 or more", [&](const toml::value& v) {
     int32_t n = 0;
-    if (int32_of(v, n) && (n == 0 || n >= 90)) {
-      s.frame_interpolation_fps = n;
-      s.has_frame_interpolation_fps = true;
-    }
+    if (!int32_of(v, n) || !(n == 0 || n >= 90)) return false;
+    s.frame_interpolation_fps = n;
+    s.has_frame_interpolation_fps = true;
+    return true;
   });
-  lenient(video, "aspect_ratio", [&](const toml::value& v) {
-    if (parse_aspect_ratio(toml_str(v), s.aspect_w, s.aspect_h)) s.has_aspect_ratio = true;
+  r.key(video, "aspect_ratio", R"(a ratio such as "4:3")", [&](const toml::value& v) {
+    if (!parse_aspect_ratio(toml_str(v), s.aspect_w, s.aspect_h)) return false;
+    s.has_aspect_ratio = true;
+    return true;
   });
   flag(video, "adaptive_view", s.adaptive_view, s.has_adaptive_view);
 
-  const toml::value* audio = toml_opt_table(root, "audio");
-  lenient(audio, "volume", [&](const toml::value& v) {
+  const Section audio = r.section("audio");
+  r.key(audio, "volume", "an integer from 0 to 100", [&](const toml::value& v) {
     int64_t n = toml_int(v);
     s.volume = static_cast<int32_t>(n < 0 ? 0 : n > 100 ? 100 : n);
     s.has_volume = true;
+    if (n < 0 || n > 100) r.note(audio, "volume", v, "an integer from 0 to 100");
+    return true;
   });
 
-  const toml::value* hotkeys = toml_opt_table(root, "hotkeys");
+  const Section hotkeys = r.section("hotkeys");
   auto pad = [&](const char* key, int32_t& value, bool& has) {
-    lenient(hotkeys, key, [&](const toml::value& v) {
+    r.key(hotkeys, key, kPadCodeRule, [&](const toml::value& v) {
       int64_t n = toml_int(v);
-      if (n >= 0 && n <= kMaxPadCode) {
-        value = static_cast<int32_t>(n);
-        has = true;
-      }
+      if (n < 0 || n > kMaxPadCode) return false;
+      value = static_cast<int32_t>(n);
+      has = true;
+      return true;
     });
   };
   pad("rewind_pad", s.rewind_pad, s.has_rewind_pad);
   pad("save_state_menu_pad", s.save_state_menu_pad, s.has_save_state_menu_pad);
-  lenient(hotkeys, "fast_forward_speed", [&](const toml::value& v) {
+  r.key(hotkeys, "fast_forward_speed", "a number from 1 to 5", [&](const toml::value& v) {
     double d = number_of(v);
-    if (std::isfinite(d) && d >= 1.0 && d <= 5.0) {
-      s.fast_forward_speed = std::floor(d * 10.0 + 0.5) / 10.0;
-      s.has_fast_forward_speed = true;
-    }
+    if (!std::isfinite(d) || d < 1.0 || d > 5.0) return false;
+    s.fast_forward_speed = std::floor(d * 10.0 + 0.5) / 10.0;
+    s.has_fast_forward_speed = true;
+    return true;
   });
-  lenient(hotkeys, "fast_forward_mode", [&](const toml::value& v) {
+  r.key(hotkeys, "fast_forward_mode", R"("hold" or "toggle")", [&](const toml::value& v) {
     std::string m = toml_str(v);
-    if (m == "hold" || m == "toggle") {
-      s.fast_forward_toggle = m == "toggle";
-      s.has_fast_forward_mode = true;
-    }
+    if (m != "hold" && m != "toggle") return false;
+    s.fast_forward_toggle = m == "toggle";
+    s.has_fast_forward_mode = true;
+    return true;
   });
   pad("fast_forward_pad", s.fast_forward_pad, s.has_fast_forward_pad);
   pad("fast_forward_toggle_pad", s.fast_forward_toggle_pad, s.has_fast_forward_toggle_pad);
 
-  flag(toml_opt_table(root, "launcher"), "skip_launcher", s.skip_launcher, s.has_skip_launcher);
+  flag(r.section("launcher"), "skip_launcher", s.skip_launcher, s.has_skip_launcher);
 
-  auto text = [](const toml::value* sec, const char* key, std::string& value, bool& has) {
-    lenient(sec, key, [&](const toml::value& v) {
+  auto text = [&](Section sec, const char* key, std::string& value, bool& has) {
+    r.key(sec, key, kText, [&](const toml::value& v) {
       std::string t = toml_str(v);
-      if (!t.empty()) {
-        value = t;
-        has = true;
-      }
+      if (t.empty()) return false;
+      value = t;
+      has = true;
+      return true;
     });
   };
-  auto path = [](const toml::value* sec, const char* key, fs::path& value, bool& has) {
-    lenient(sec, key, [&](const toml::value& v) {
+  auto path = [&](Section sec, const char* key, fs::path& value, bool& has) {
+    r.key(sec, key, kText, [&](const toml::value& v) {
       std::string t = toml_str(v);
-      if (!t.empty()) {
-        value = settings_path(t);
-        has = true;
-      }
+      if (t.empty()) return false;
+      value = settings_path(t);
+      has = true;
+      return true;
     });
   };
-  const toml::value* netplay = toml_opt_table(root, "netplay");
+  const Section netplay = r.section("netplay");
   text(netplay, "player_name", s.player_name, s.has_player_name);
   text(netplay, "lobby_url", s.lobby_url, s.has_lobby_url);
-  path(toml_opt_table(root, "bios"), "path", s.bios_path, s.has_bios_path);
-  const toml::value* disc = toml_opt_table(root, "disc");
+  path(r.section("bios"), "path", s.bios_path, s.has_bios_path);
+  const Section disc = r.section("disc");
   path(disc, "path", s.disc_path, s.has_disc_path);
-  lenient(disc, "selected", [&](const toml::value& v) {
+  r.key(disc, "selected", "an integer of 1 or more", [&](const toml::value& v) {
     int64_t n = toml_int(v);
     s.disc_selected = static_cast<int32_t>(n < 1 ? 1 : n > INT32_MAX ? INT32_MAX : n);
     s.has_disc_selected = true;
+    if (n < 1 || n > INT32_MAX) r.note(disc, "selected", v, "an integer of 1 or more");
+    return true;
   });
-  const toml::value* memcard = toml_opt_table(root, "memcard");
+  const Section memcard = r.section("memcard");
   path(memcard, "dir", s.memcard_dir, s.has_memcard_dir);
   path(memcard, "card1", s.card1, s.has_card1);
   path(memcard, "card2", s.card2, s.has_card2);
   flag(memcard, "enable1", s.enable1, s.has_enable1);
   flag(memcard, "enable2", s.enable2, s.has_enable2);
-  text(toml_opt_table(root, "localization"), "language", s.language, s.has_language);
+  text(r.section("localization"), "language", s.language, s.has_language);
 
-  const toml::value* quendle = toml_opt_table(root, "quendle_timing");
-  lenient(quendle, "mode", [&](const toml::value& v) {
+  const Section quendle = r.section("quendle_timing");
+  r.key(quendle, "mode", R"("stock", "off", "medium", "permissive", "easy" or "custom")", [&](const toml::value& v) {
     std::string m = ascii_lower(toml_str(v));
     for (const char* ok : {"stock", "off", "medium", "permissive", "easy", "custom"})
       if (m == ok) {
         s.quendle_mode = m;
         s.has_quendle_mode = true;
+        return true;
       }
+    return false;
   });
   auto window = [&](const char* key, int32_t& value, bool& has) {
-    lenient(quendle, key, [&](const toml::value& v) {
+    r.key(quendle, key, "an integer from 0 to 60", [&](const toml::value& v) {
       int64_t n = toml_int(v);
-      if (n >= 0 && n <= 60) {
-        value = static_cast<int32_t>(n);
-        has = true;
-      }
+      if (n < 0 || n > 60) return false;
+      value = static_cast<int32_t>(n);
+      has = true;
+      return true;
     });
   };
   window("extra_early", s.extra_early, s.has_extra_early);
   window("extra_late", s.extra_late, s.has_extra_late);
 
-  const toml::value* ctl = toml_opt_table(root, "controller");
+  const Section ctl = r.section("controller");
   for (int p = 0; p < 5; ++p) {
     text(ctl, kDevKeys[p], s.device[p], s.has_device[p]);
-    lenient(ctl, kAnalogKeys[p], [&](const toml::value& v) {
+    r.key(ctl, kAnalogKeys[p], kBool, [&](const toml::value& v) {
       s.mode[p] = toml_bool(v) ? kPadModeAnalog : kPadModeDigital;
       s.has_mode[p] = true;
+      return true;
     });
-    lenient(ctl, kModeKeys[p], [&](const toml::value& v) {
-      s.mode[p] = pad_mode_from_settings_string(toml_str(v), kPadModeAnalog);
+    r.key(ctl, kModeKeys[p], R"("analog", "digital" or "negcon")", [&](const toml::value& v) {
+      const std::string t = toml_str(v);
+      s.mode[p] = pad_mode_from_settings_string(t, kPadModeAnalog);
       s.has_mode[p] = true;
+      // An unknown word is taken as analog.
+      if (pad_mode_from_settings_string(t, 0) == 0) r.note(ctl, kModeKeys[p], v, R"("analog", "digital" or "negcon")");
+      return true;
     });
-    lenient(ctl, kDzKeys[p], [&](const toml::value& v) {
+    r.key(ctl, kDzKeys[p], kDeadzoneRule, [&](const toml::value& v) {
       int64_t n = toml_int(v);
-      if (n >= 0 && n <= 32767) {
-        s.player_deadzone[p] = static_cast<int32_t>(n);
-        s.has_player_deadzone[p] = true;
-      }
+      if (n < 0 || n > 32767) return false;
+      s.player_deadzone[p] = static_cast<int32_t>(n);
+      s.has_player_deadzone[p] = true;
+      return true;
     });
   }
   flag(ctl, "multitap", s.multitap, s.has_multitap);
   flag(ctl, "multitap_analog", s.multitap_analog, s.has_multitap_analog);
-  lenient(ctl, "mouse_sensitivity", [&](const toml::value& v) {
+  r.key(ctl, "mouse_sensitivity", "a number from 0.05 to 10", [&](const toml::value& v) {
     double d = number_of(v);
-    if (d >= 0.05 && d <= 10.0) {
-      s.mouse_sensitivity = d;
-      s.has_mouse_sensitivity = true;
-    }
+    if (!(d >= 0.05 && d <= 10.0)) return false;
+    s.mouse_sensitivity = d;
+    s.has_mouse_sensitivity = true;
+    return true;
   });
   flag(ctl, "mouse_capture", s.mouse_capture, s.has_mouse_capture);
   flag(ctl, "jogcon_force_feedback", s.jogcon_force_feedback, s.has_jogcon_force_feedback);
-  lenient(ctl, "deadzone", [&](const toml::value& v) {
+  r.key(ctl, "deadzone", kDeadzoneRule, [&](const toml::value& v) {
     int64_t n = toml_int(v);
-    if (n < 0 || n > 32767) return;
+    if (n < 0 || n > 32767) return false;
     s.deadzone = static_cast<int32_t>(n);
     s.has_deadzone = true;
     for (int p = 0; p < 5; ++p)
@@ -304,13 +418,15 @@ void read_settings(const toml::value& root, UserSettings& s) {
         s.player_deadzone[p] = s.deadzone;
         s.has_player_deadzone[p] = true;
       }
+    return true;
   });
 
   for (const PlayerSettingSpec& row : kExtraPlayerSettings) {
-    lenient(toml_opt_table(root, row.section), row.key, [&](const toml::value& v) {
+    r.key(r.section(row.section), row.key, extra_rule(row), [&](const toml::value& v) {
       std::string t;
-      if (extra_value_text(row, v, t) && player_setting_valid(row, t))
-        s.extra_player_settings[player_setting_id(row)] = t;
+      if (!extra_value_text(row, v, t) || !player_setting_valid(row, t)) return false;
+      s.extra_player_settings[player_setting_id(row)] = t;
+      return true;
     });
   }
 }
@@ -509,6 +625,14 @@ UserSettings load_user_settings(const fs::path& path) {
     defaults.parse_failed = true;
     return defaults;
   }
+}
+
+std::string setting_skip_line(const SettingSkip& skip, const std::string& kept) {
+  const size_t dot = skip.id.find('.');
+  const std::string where =
+      dot == std::string::npos ? skip.id : "[" + skip.id.substr(0, dot) + "] " + skip.id.substr(dot + 1);
+  return "tavrun: settings.toml " + where + " = " + skip.value + " is not valid (must be " + skip.rule +
+         "); keeping " + kept;
 }
 
 UserSettings user_settings_from_text(const std::string& text, const std::string& name) {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,7 @@ constexpr int kDefaultPort = 4370;
 constexpr size_t kLineMax = 8191;
 constexpr uint32_t kWaitSliceMs = 1000;
 constexpr uint32_t kGiveUpMs = 29999;
+constexpr uint64_t kLineGiveUpMs = 30000;  // an unfinished request line is given up after this
 constexpr int64_t kSendPieceMs = 2000;
 constexpr int64_t kSendTotalMs = 15000;
 constexpr char kBusyReply[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
@@ -75,6 +77,8 @@ uint64_t s_io_done_seq = 0;  // the line the done reply answers
 uint64_t s_io_sent_seq = 0;  // the last line whose reply went out
 int s_in_command = 0;
 std::atomic<uint64_t> s_tcp_send_stall_ms{0};
+std::atomic<int> s_tcp_drops{0};  // clients dropped for an unfinished line
+uint64_t (*s_io_clock)(void) = nullptr;
 void (*s_host_shutdown)(void) = nullptr;
 int s_fmv_feature = -1;  // PSX_DEBUG_FMV_QUIET as read once
 int s_requested = 0;
@@ -134,15 +138,27 @@ size_t send_reply(int sock, const char* data, size_t size) {
   return sent;
 }
 
-// Reads one request line. false: the peer left, an error, or the server
-// is stopping.
+uint64_t io_now() { return s_io_clock ? s_io_clock() : plat_mono_ms(); }
+
+// Reads one request line. false: the peer left, an error, the server is
+// stopping, or the line was not finished within 30 seconds of the
+// connection: one client that connects and sends nothing (or half a line)
+// would otherwise hold every other client off.
 bool read_line(int sock, char* buf, size_t* len_out) {
   size_t len = 0;
   buf[0] = '\0';
+  const uint64_t start = io_now();
   for (;;) {
     const int w = plat_sock_wait(sock, 0, 200);
     if (!s_io_running.load()) return false;
-    if (w == 0) continue;
+    if (w == 0) {
+      if (io_now() - start < kLineGiveUpMs) continue;
+      s_tcp_drops.fetch_add(1, std::memory_order_relaxed);
+      std::fprintf(stderr,
+                   "tavrun: debug server: no request line within %llu s (%zu bytes received); connection closed\n",
+                   static_cast<unsigned long long>(kLineGiveUpMs / 1000), len);
+      return false;
+    }
     if (w < 0) return false;
     const long n = plat_sock_recv(sock, buf + len, kLineMax - len, 0);
     if (n <= 0) return false;
@@ -463,10 +479,11 @@ void debug_server_init(int port) {
   if (port > 0) s_port = port;
   debug_boot_switches();
 
-  const int sock = plat_tcp_listen(static_cast<uint16_t>(s_port), 16);
-  if (sock < 0 || s_port > 65535) {
-    s_listen_err = errno ? errno : -1;
-    if (sock >= 0) plat_sock_close(sock);
+  // A TCP port is 1 to 65535: a larger number is refused as it stands, not
+  // cut down to 16 bits.
+  const int sock = s_port <= 65535 ? plat_tcp_listen(static_cast<uint16_t>(s_port), 16) : -1;
+  if (sock < 0) {
+    s_listen_err = s_port > 65535 ? EINVAL : errno ? errno : -1;
     std::printf("tavrun: debug server bind(%d) FAILED\n", s_port);
     std::fflush(stdout);
     debug_server_shutdown();
@@ -554,7 +571,8 @@ void debug_server_get_status(int* listening, int* port, int* error) {
 
 int debug_server_is_connected(void) { return s_client != -1; }
 uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms.load(std::memory_order_relaxed); }
-int debug_server_get_tcp_drops(void) { return 0; }
+int debug_server_get_tcp_drops(void) { return s_tcp_drops.load(std::memory_order_relaxed); }
+void debug_server_set_io_clock(uint64_t (*milliseconds)(void)) { s_io_clock = milliseconds; }
 void debug_server_set_shutdown_callback(void (*shutdown)(void)) { s_host_shutdown = shutdown; }
 
 uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_R_RA] : 0; }

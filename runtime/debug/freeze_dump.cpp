@@ -6,6 +6,8 @@
 // written at a time; the file goes to a temporary name in the working
 // folder and is renamed when whole (nothing is followed through a link,
 // and a failed write leaves no partial file).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -178,6 +180,11 @@ int freeze_dump_write(const HbValues* v) {
   if (freeze_dump_format_path(path, sizeof path, g_hb_backend, v->epoch, seq)) {
     DumpContext c{v, g_hb_last_wedge_kind};
     ok = plat_file_write_below(".", path, write_dump, &c);
+    // Every dump names its file once, where the player sees it.
+    char cwd[4096];
+    if (ok)
+      std::fprintf(stderr, "tavrun: freeze dump (%s) written to %s/%s\n", freeze_wedge_kind_name(c.kind),
+                   getcwd(cwd, sizeof cwd) ? cwd : ".", path);
   }
   __atomic_store_n(&s_dump_in_progress, 0, __ATOMIC_RELEASE);
   return ok;

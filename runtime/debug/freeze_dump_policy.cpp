@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint64_t kStormPerFrame = 20000;
 constexpr uint64_t kSlowFrames = 9;            // at most this many frames in two seconds is slow
+constexpr uint64_t kHostShareDen = 4;          // the host's frame may take up to 1/4 of a judged window
 constexpr uint32_t kRefillTicks = 600;         // a minute of healthy samples refills a spent class
 constexpr uint32_t kEpisodeCloseTicks = 19;    // the 20th healthy sample closes an episode
 constexpr uint32_t kFailuresToSpend = 2;       // the third failure spends a class
@@ -42,14 +43,20 @@ int freeze_wedge_classify(const FreezeWindowEntry* window, int count, int distin
   if (!window || count <= 1) return FREEZE_WEDGE_NONE;
   const FreezeWindowEntry& first = window[0];
   const FreezeWindowEntry& last = window[count - 1];
-  if (last.frame < first.frame || last.frame == first.frame) return FREEZE_WEDGE_HARD;
+  const uint64_t elapsed = last.wall_ms > first.wall_ms ? last.wall_ms - first.wall_ms : 0;
+  const uint64_t host = last.host_ms > first.host_ms ? last.host_ms - first.host_ms : 0;
+  // The guest had the window: the host's frame took at most a quarter.
+  const bool guest_had_time = host * kHostShareDen <= elapsed;
+  if (last.frame < first.frame || last.frame == first.frame)
+    return guest_had_time ? FREEZE_WEDGE_HARD : FREEZE_WEDGE_NONE;
   const uint64_t frames = last.frame - first.frame;
   if (last.exc_re >= first.exc_re && (last.exc_re - first.exc_re) / frames > kStormPerFrame)
     return FREEZE_WEDGE_REENTRY;
-  if (frames <= kSlowFrames) return FREEZE_WEDGE_SLOW;
+  if (frames <= kSlowFrames) return guest_had_time ? FREEZE_WEDGE_SLOW : FREEZE_WEDGE_NONE;
   for (int i = 1; i < count; ++i) {
     const FreezeWindowEntry& e = window[i];
-    if (e.cur_fn != first.cur_fn || e.store_pc != first.store_pc || e.dirty_insns != first.dirty_insns)
+    if (e.cur_fn != first.cur_fn || e.store_pc != first.store_pc || e.dirty_insns != first.dirty_insns ||
+        e.gpu_words != first.gpu_words)
       return FREEZE_WEDGE_NONE;
   }
   if (distinct_fns < -1 || distinct_fns > 8) return FREEZE_WEDGE_NONE;

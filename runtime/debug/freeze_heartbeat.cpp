@@ -6,7 +6,10 @@
 // goes on when it recovers. From the last 20 samples the classifier
 // (freeze_dump_policy.cpp) tells a hard freeze, a re-entry storm, slow
 // frames and a spin on one spot; the policy decides which of them earn a
-// dump. Memory is fixed: the ring and one text buffer; nothing is
+// dump. Besides the guest's place, each sample holds the GP0 words the
+// guest has sent so far (a guest that draws between samples has moved on)
+// and the emulation thread's time in the host's frame (a slow present is
+// the host's, not a frozen guest's). Memory is fixed: the ring and one text buffer; nothing is
 // allocated per heartbeat and the emulation thread pays nothing.
 #include "debug/freeze_heartbeat.h"
 
@@ -26,6 +29,7 @@
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
+#include "gpu/gpu.h"
 #include "freeze_internal.h"
 #include "freeze_sections.h"
 #include "platform/file.h"
@@ -68,6 +72,28 @@ int s_stop = 0;
 PlatEvent* s_wake = nullptr;
 
 long long (*s_epoch_clock)(void) = nullptr;
+uint64_t (*s_mono_clock)(void) = nullptr;
+
+// The emulation thread's time in the host's frame (present, pacing,
+// events): the total of the frames that ended and the start of the one it
+// is in (0 outside, else the clock + 1). A host frame that has lasted
+// kHostStallMs counts on as the guest's time again: the window then judges
+// a host that hangs, where it forgives one that is only slow.
+constexpr uint64_t kHostStallMs = 20000;
+uint64_t s_host_ms_total = 0;
+uint64_t s_host_enter_ms = 0;
+
+uint64_t mono_now() { return s_mono_clock ? s_mono_clock() : plat_mono_ms(); }
+
+uint64_t host_ms_at(uint64_t now) {
+  uint64_t t = __atomic_load_n(&s_host_ms_total, __ATOMIC_RELAXED);
+  const uint64_t enter = __atomic_load_n(&s_host_enter_ms, __ATOMIC_RELAXED);
+  if (enter != 0 && now + 1 >= enter) {
+    const uint64_t d = now + 1 - enter;
+    t += d < kHostStallMs ? d : kHostStallMs;
+  }
+  return t;
+}
 
 char s_text[kHeartbeatBytes];
 
@@ -135,7 +161,8 @@ int classify() {
   FreezeWindowEntry window[kWindow];
   for (uint32_t i = 0; i < kWindow; ++i) {
     const HbSample& s = ring_at(g_hb_ring_count - kWindow + i);
-    window[i] = {s.frame, s.exc_re, s.dirty_insns - s.slot_insns, s.cur_fn, s.store_pc};
+    window[i] = {s.frame, s.exc_re, s.dirty_insns - s.slot_insns, s.cur_fn, s.store_pc,
+                 s.gpu_words, s.mono_ms, s.host_ms};
   }
   int kind = freeze_wedge_classify(window, kWindow, -1, mdec_busy);
   if (kind == FREEZE_WEDGE_SPIN) {
@@ -423,6 +450,9 @@ int freeze_heartbeat_start(const char* backend) {
     g_hb_backend[sizeof g_hb_backend - 1] = '\0';
   }
   requested_dump_init();
+  // Until the guest's first frame the emulation thread is the host's:
+  // opening the window and the renderer is no time of the guest's.
+  freeze_heartbeat_host_frame(1);
   if (!plat_thread_ref_self(&g_hb_main_thread)) g_hb_main_thread.valid = 0;
   if (!s_wake) s_wake = plat_event_create(0, 0);
   __atomic_store_n(&s_stop, 0, __ATOMIC_RELEASE);
@@ -475,6 +505,9 @@ void freeze_heartbeat_tick(void) {
   uint32_t mode = 0;
   timers_get_debug(1, &s.t1_count, &target, &mode, &s.t1_irq_fired);
   s.gcp_total = guest_cycle_profile_total();
+  s.gpu_words = gpu_get_gp0_count();
+  s.mono_ms = mono_now();
+  s.host_ms = host_ms_at(s.mono_ms);
   const bool had_previous = g_hb_ring_count > 0;
   const HbSample prev = had_previous ? g_hb_ring[(g_hb_ring_head - 1) & (kHbRing - 1)] : HbSample{};
   g_hb_ring_head = (g_hb_ring_head + 1) & (kHbRing - 1);
@@ -483,8 +516,10 @@ void freeze_heartbeat_tick(void) {
   const bool paused = __atomic_load_n(&s_paused, __ATOMIC_ACQUIRE) != 0;
   int kind = FREEZE_WEDGE_NONE;
   if (!paused) {
+    // Pinned: the same place, no interpreted progress and no new GPU
+    // words since the previous sample.
     if (had_previous && s.cur_fn == prev.cur_fn && s.store_pc == prev.store_pc &&
-        s.dirty_insns - s.slot_insns == prev.dirty_insns - prev.slot_insns) {
+        s.dirty_insns - s.slot_insns == prev.dirty_insns - prev.slot_insns && s.gpu_words == prev.gpu_words) {
       if (s_spin_pinned_ticks != 0xFFFFFFFFu) ++s_spin_pinned_ticks;
     } else {
       if (s_spin_pinned_ticks >= 20 && s_spin_pinned_ticks <= 39) ++s_spin_waits_ended;
@@ -517,6 +552,16 @@ void freeze_heartbeat_tick(void) {
 
 void freeze_heartbeat_set_clock(long long (*epoch_seconds)(void)) { s_epoch_clock = epoch_seconds; }
 
+void freeze_heartbeat_set_mono_clock(uint64_t (*milliseconds)(void)) { s_mono_clock = milliseconds; }
+
+void freeze_heartbeat_host_frame(int inside) {
+  const uint64_t now = mono_now();
+  // A stretch still open (the start-up's, or one left by a jump out of the
+  // frame) ends here.
+  const uint64_t enter = __atomic_exchange_n(&s_host_enter_ms, inside ? now + 1 : 0, __ATOMIC_RELAXED);
+  if (enter != 0 && now + 1 >= enter) __atomic_fetch_add(&s_host_ms_total, now + 1 - enter, __ATOMIC_RELAXED);
+}
+
 int freeze_heartbeat_set_main_thread(void) {
   PlatThreadRef self = {};
   if (!plat_thread_ref_self(&self)) return 0;
@@ -538,6 +583,8 @@ void freeze_heartbeat_reset(void) {
   s_requested_dump_frame = 0;
   s_requested_dump_parsed = 0;
   s_requested_dumps = s_requested_dump_attempts = 0;
+  __atomic_store_n(&s_host_ms_total, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&s_host_enter_ms, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&s_paused, 0, __ATOMIC_RELEASE);
   freeze_dump_reset_latches();
 }

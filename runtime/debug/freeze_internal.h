@@ -20,6 +20,9 @@ struct HbSample {
   uint64_t tcp_ms;
   uint16_t t1_count;
   uint64_t t1_irq_fired, gcp_total;
+  uint64_t gpu_words;  // GP0 words the guest has sent so far
+  uint64_t mono_ms;    // the watchdog's clock
+  uint64_t host_ms;    // the emulation thread's time in the host's frame so far
 };
 
 // The values of one heartbeat (or of the fatal dump), gathered in one go.

@@ -256,6 +256,7 @@ void handle_post_shader(int id, const char* line) {
   const bool given = json_get_str(line, "path", path, sizeof path) != nullptr;
   char members[1536] = "";
   const int loaded = v().post_shader ? v().post_shader(given ? path : nullptr, members, sizeof members) : 0;
+  if (loaded == -2) return debug_reply_error(id, "path must name a chain inside the shader folders");
   if (loaded < 0) return debug_reply_error(id, "post shader diagnostics exceed response capacity");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"loaded\":%d%s%s}", id, loaded, members[0] ? "," : "", members);
 }

@@ -43,10 +43,57 @@ TEST(CommandLine, OptionsAndTheirValues) {
   EXPECT_EQ(o.bios, "bios/OpenBIOS.BIN");
   // Names are exact: capitals are another word; a value missing at the end
   // is ignored; the later of two wins.
-  EXPECT_EQ(parse({"--renderer", "OpenGL"}).renderer, -1);
-  EXPECT_EQ(parse({"--renderer"}).renderer, -1);
   EXPECT_EQ(parse({"--renderer", "software", "--renderer", "opengl"}).renderer, 1);
-  EXPECT_EQ(parse({"--debug-port", "x"}).debug_port, 0);  // atoi of text
+}
+
+// Input the parser does not use is still ignored (a launcher or script may
+// pass options this build does not know), but each piece is named on
+// standard error, once, and the run goes on with what it had.
+TEST(CommandLine, IgnoredInputIsNamedOnceAndTheRestApplies) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;  // standard error, exactly
+    int debug_port, renderer, net_delay, net_enabled;
+  } cases[] = {
+      {{"--bogus", "--headless"}, "tavrun: ignoring unknown option --bogus\n", -1, -1, 2, 0},
+      {{"-x"}, "tavrun: ignoring unknown option -x\n", -1, -1, 2, 0},
+      {{"--renderer"}, "tavrun: ignoring --renderer without a value\n", -1, -1, 2, 0},
+      {{"--debug-port", "4400", "--disc"}, "tavrun: ignoring --disc without a value\n", 4400, -1, 2, 0},
+      {{"--debug-port", "abc"}, "tavrun: --debug-port abc is not a port number (1-65535)\n", -1, -1, 2, 0},
+      // Outside 1-65535 the port is refused, never cut to 16 bits (70000
+      // would be 4464); the earlier good value stays.
+      {{"--debug-port", "4400", "--debug-port", "70000"},
+       "tavrun: --debug-port 70000 is not a port number (1-65535)\n", 4400, -1, 2, 0},
+      {{"--debug-port", "0"}, "tavrun: --debug-port 0 is not a port number (1-65535)\n", -1, -1, 2, 0},
+      {{"--debug-port", "12ab"}, "tavrun: --debug-port 12ab is not a port number (1-65535)\n", -1, -1, 2, 0},
+      {{"--debug-port", "65535"}, "", 65535, -1, 2, 0},
+      {{"--net-delay", "3x"}, "tavrun: --net-delay 3x is not a number; ignored\n", -1, -1, 2, 0},
+      {{"--net-delay", "-1"}, "", -1, -1, -1, 1},
+      // A name given after a good one is refused against it at once.
+      {{"--renderer", "vulkan", "--renderer", "banana"},
+       "tavrun: --renderer banana not recognised (software, opengl, vulkan); keeping vulkan\n", -1, 2, 2, 0},
+      // Without one before it, the line waits for the renderer in force.
+      {{"--renderer", "OpenGL"}, "", -1, -1, 2, 0},
+  };
+  for (const Case& c : cases) {
+    PsxNetplayConfig net;
+    psx_netplay_config_defaults(&net);
+    testing::internal::CaptureStderr();
+    const StartOptions o = parse(c.args, &net);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.args[0];
+    EXPECT_EQ(o.debug_port, c.debug_port) << c.args[0];
+    EXPECT_EQ(o.renderer, c.renderer) << c.args[0];
+    EXPECT_EQ(net.delay, c.net_delay) << c.args[0];
+    EXPECT_EQ(net.enabled, c.net_enabled) << c.args[0];
+  }
+  // The renderer line names the renderer that the run keeps.
+  StartOptions o = parse({"--renderer", "banana"});
+  EXPECT_EQ(command_line_renderer_note(o, 1),
+            "tavrun: --renderer banana not recognised (software, opengl, vulkan); keeping opengl");
+  EXPECT_EQ(command_line_renderer_note(o, 0),
+            "tavrun: --renderer banana not recognised (software, opengl, vulkan); keeping software");
+  EXPECT_EQ(command_line_renderer_note(parse({"--renderer", "banana", "--renderer", "opengl"}), 1), "");
+  EXPECT_EQ(command_line_renderer_note(parse({}), 1), "");
 }
 
 TEST(CommandLine, PositionalArgumentsAreTheBios) {

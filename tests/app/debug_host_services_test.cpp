@@ -10,9 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "../support/scratch_folder.h"
 #include "../support/xvfb.h"
 #include "app/debug_host_services.h"
 #include "app/disc_tray.h"
@@ -21,6 +24,7 @@
 #include "core/xprobe.h"
 #include "debug/debug_host.h"
 #include "debug/debug_protocol.h"
+#include "debug/debug_video.h"
 #include "disc/cdrom.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -266,3 +270,55 @@ TEST(DebugHostGl, PgxpReportsTheRenderersDepthAndSeamCounters) {
 }
 
 }  // namespace
+
+namespace {
+
+class ShaderFolders : public ScratchFolder {
+ protected:
+  ShaderFolders() : ScratchFolder("tav_shader_folders") {}
+};
+
+}  // namespace
+
+// A debug client's chain is read only from below the shader folders beside
+// the program, like every other path a client names: nothing absolute, no
+// climbing out, no link that leads out, nothing but a regular file.
+TEST_F(ShaderFolders, AClientsChainIsReadOnlyFromBelowTheShaderFolders) {
+  namespace fs = std::filesystem;
+  const fs::path exe = dir_;
+  fs::create_directories(exe / "shaders" / "sub");
+  fs::create_directories(exe / "shaders" / "folder.pfx");
+  fs::create_directories(exe / "assets" / "shaders");
+  for (const char* f : {"shaders/a.pfx", "shaders/sub/c.pfx", "assets/shaders/b.pfx", "secret.pfx"})
+    std::ofstream(exe / f) << "pfx 1\n";
+  fs::create_symlink("../secret.pfx", exe / "shaders" / "out.pfx");
+  fs::create_symlink("sub/c.pfx", exe / "shaders" / "in.pfx");
+  struct Case {
+    const char* path;
+    const char* found;  // below exe, or "" for refused
+  } cases[] = {
+      {"a.pfx", "shaders/a.pfx"},
+      {"sub/c.pfx", "shaders/sub/c.pfx"},
+      {"b.pfx", "assets/shaders/b.pfx"},  // the second folder
+      {"in.pfx", "shaders/sub/c.pfx"},    // a link that stays inside
+      {"out.pfx", ""},                    // a link that leads out
+      {"../secret.pfx", ""},
+      {"sub/../a.pfx", ""},
+      {"/etc/passwd", ""},
+      {"folder.pfx", ""},
+      {"missing.pfx", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path got = psx_debug_shader_chain_path(c.path, exe);
+    EXPECT_EQ(got, c.found[0] ? fs::canonical(exe / c.found) : fs::path()) << c.path;
+  }
+  EXPECT_TRUE(psx_debug_shader_chain_path(nullptr, exe).empty());
+  // The debug server's hook refuses such a path without touching the
+  // renderer (the test program has no shader folders beside it).
+  char members[256] = "";
+  EXPECT_EQ(psx_debug_video_hooks()->post_shader("../../etc/passwd", members, sizeof members), -2);
+  EXPECT_EQ(psx_debug_video_hooks()->post_shader("/etc/passwd", members, sizeof members), -2);
+  fs::remove_all(exe / "shaders");
+  fs::remove_all(exe / "assets");
+}

@@ -19,6 +19,7 @@
 #include "base/runtime_files.h"
 #include "debug/debug_host.h"
 #include "debug/debug_protocol.h"
+#include "debug/run_report.h"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +97,9 @@ TEST_F(SessionConfig, FieldOfViewAspectAndRendererMessages) {
   setenv("PSX_GTE_FOV_SCALE", " 2.5 ", 1);
   std::string out, err;
   ASSERT_EQ(load(&out, &err), 0);
-  EXPECT_NE(err.find("tavrun: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"), std::string::npos)
+  EXPECT_NE(err.find("tavrun: settings.toml [video] fov_scale = 9 is not valid (must be a number above 0 and at most "
+                     "8); keeping 2.5\n"),
+            std::string::npos)
       << err;
   EXPECT_DOUBLE_EQ(g_fov_scale, 2.5);
   EXPECT_NE(out.find("tavrun: widescreen is mod-owned on PSX; clamping display aspect 21:9 -> 4:3\n"),
@@ -119,14 +122,83 @@ TEST_F(SessionConfig, ABrokenSettingsFileIsSetAsideAndTheDefaultsUsed) {
   std::ofstream(root_ / "settings.toml.bad") << "older";
   std::string err;
   ASSERT_EQ(load(nullptr, &err), 0);
-  EXPECT_NE(err.find("Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were ignored "
-                     "this run"),
+  // The message names the file, where it went and what this build offers
+  // (there is no launcher here to set the options again).
+  EXPECT_NE(err.find("Settings file ignored: " + (root_ / "settings.toml").string() +
+                     " has a TOML syntax error, so every setting in it was ignored this run"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("The broken file was preserved as:\n" + (root_ / "settings.toml.bad").string()),
-            std::string::npos);
+  EXPECT_NE(err.find("The file was moved to:\n" + (root_ / "settings.toml.bad").string() +
+                     "\n\nTo keep your settings, fix the error in that file and rename it back to settings.toml. "
+                     "Settings you change in the game menu (F10) are saved to a new settings.toml."),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("launcher"), std::string::npos) << err;
   EXPECT_EQ(file_text(root_ / "settings.toml.bad"), "[video\nrenderer = \"software\"\n");
   EXPECT_FALSE(fs::exists(root_ / "settings.toml"));
+}
+
+// Each settings.toml value the run does not take is named once, with the
+// value the run keeps: the game's where game.toml sets it, else the default.
+TEST_F(SessionConfig, EachSkippedSettingIsNamedWithTheValueKept) {
+  game("", "[video]\nwindow_width = 960\nrenderer = \"software\"\nvsync = \"off\"\n");
+  settings("[video]\nwindow_width = 99999\nrenderer = \"banana\"\nvsync = 1\nrender_thread = \"yes\"\n"
+           "fov_scale = nan\nbloom = 7\n[audio]\nvolume = 250\n[hotkeys]\nfast_forward_speed = inf\n"
+           "[quendle_timing]\nextra_late = 99\n");
+  std::string err;
+  ASSERT_EQ(load(nullptr, &err), 0);
+  const char* const lines[] = {
+      "tavrun: settings.toml [video] renderer = \"banana\" is not valid (must be \"software\", \"opengl\" or "
+      "\"vulkan\"); keeping software\n",
+      "tavrun: settings.toml [video] window_width = 99999 is not valid (must be an integer from 320 to 7680); "
+      "keeping 960\n",
+      "tavrun: settings.toml [video] render_thread = \"yes\" is not valid (must be true or false); keeping false\n",
+      "tavrun: settings.toml [video] vsync = 1 is not valid (must be \"on\", \"off\", \"adaptive\" or \"vrr\"); "
+      "keeping off\n",
+      "tavrun: settings.toml [audio] volume = 250 is not valid (must be an integer from 0 to 100); keeping 100\n",
+      "tavrun: settings.toml [hotkeys] fast_forward_speed = inf is not valid (must be a number from 1 to 5); "
+      "keeping 4\n",
+      "tavrun: settings.toml [quendle_timing] extra_late = 99 is not valid (must be an integer from 0 to 60); "
+      "keeping the default\n",
+      "tavrun: settings.toml [video] bloom = 7 is not valid (must be a number from 0 to 2); keeping the game's "
+      "value\n",
+      "tavrun: settings.toml [video] fov_scale = nan is not valid (must be a number above 0 and at most 8); "
+      "keeping 1\n",
+  };
+  for (const char* line : lines) {
+    const size_t at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << line << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "named twice: " << line;
+  }
+  EXPECT_EQ(g_video_win_w, 960);
+  EXPECT_EQ(g_video_renderer, 0);
+  EXPECT_EQ(g_host_volume, 100);
+  // A file without such values names nothing.
+  settings("[video]\nwindow_width = 1600\n");
+  ASSERT_EQ(load(nullptr, &err), 0);
+  EXPECT_EQ(err.find("is not valid"), std::string::npos) << err;
+}
+
+// A broken game.toml found beside the program is named as that file and
+// refused like every other start refusal.
+TEST_F(SessionConfig, ABrokenGameTomlIsNamedAndRefused) {
+  std::ofstream(root_ / "game.toml") << "[game\n";
+  std::string err;
+  psx_start_refusal_reset();
+  EXPECT_EQ(load(nullptr, &err), 1);
+  EXPECT_EQ(err.find("--game"), std::string::npos) << err;
+  EXPECT_NE(err.find("tavrun: " + (root_ / "game.toml").string() + " could not be read: "), std::string::npos) << err;
+  EXPECT_NE(err.find("tavrun: start refused (config_unreadable)\n"), std::string::npos) << err;
+  EXPECT_STREQ(psx_start_refusal_kind(), "config_unreadable");
+  EXPECT_NE(std::string(psx_start_refusal_text()).find("game.toml"), std::string::npos) << psx_start_refusal_text();
+  // The one given with "--game" is named with the option.
+  o_.has_game = true;
+  o_.game = (root_ / "game.toml").string();
+  psx_start_refusal_reset();
+  EXPECT_EQ(load(nullptr, &err), 1);
+  EXPECT_NE(err.find("tavrun: --game " + (root_ / "game.toml").string() + " could not be read: "), std::string::npos)
+      << err;
+  EXPECT_STREQ(psx_start_refusal_kind(), "config_unreadable");
 }
 
 TEST_F(SessionConfig, OverlayFloorAndDynamicResolution) {

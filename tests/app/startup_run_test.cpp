@@ -146,14 +146,17 @@ TEST_F(StartupRun, TheWrongDiscIsRefusedWithTheSerialsInTheSentence) {
   EXPECT_TRUE(besides_refusal_report(work_dir(), "wrong_disc").empty());
 }
 
-TEST_F(StartupRun, AnUnreadableGameTomlIsRefusedWithoutTheRefusalLine) {
+// The game.toml found beside the program is named as that file, and the
+// start refused as every other refusal is (the line and the report).
+TEST_F(StartupRun, AnUnreadableGameTomlIsNamedAndRefused) {
   install_rom();
   write_game("[game\nname = \"broken\n");
   const ChildRun r = run({"--headless"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("tavrun: failed to load --game " + (exe_dir() / "game.toml").string() + ": "), std::string::npos)
+  EXPECT_NE(r.err.find("tavrun: " + (exe_dir() / "game.toml").string() + " could not be read: "), std::string::npos)
       << r.err;
-  EXPECT_EQ(r.err.find("start refused"), std::string::npos) << r.err;  // recorded, not announced
+  EXPECT_EQ(r.err.find("--game"), std::string::npos) << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (config_unreadable)")) << r.err;
   EXPECT_TRUE(besides_refusal_report(work_dir(), "config_unreadable").empty());
 }
 

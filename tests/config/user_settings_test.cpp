@@ -131,6 +131,53 @@ extra_early = 61
   EXPECT_EQ(s.volume, 7);
 }
 
+// Every value the reader does not take as written is listed once, with the
+// rule it broke, and the keys around it are still read.
+TEST_F(Settings, EachValueNotTakenIsListedOnceWithItsRule) {
+  struct Case {
+    const char* text;  // the file
+    const char* id;
+    const char* value;  // as the line shows it
+    const char* rule;
+  } cases[] = {
+      {"[video]\nwindow_width = 99999\n", "video.window_width", "99999", "an integer from 320 to 7680"},
+      {"[video]\nwindow_width = \"wide\"\n", "video.window_width", "\"wide\"", "an integer from 320 to 7680"},
+      {"[video]\nrenderer = \"banana\"\n", "video.renderer", "\"banana\"", "\"software\", \"opengl\" or \"vulkan\""},
+      {"[video]\nfullscreen = 5\n", "video.fullscreen", "5", "0 (window), 1 (desktop), 2 (exclusive) or a boolean"},
+      {"[video]\nrender_thread = 1\n", "video.render_thread", "1", "true or false"},
+      {"[video]\nfov_scale = \"x\"\n", "video.fov_scale", "\"x\"", "a number above 0 and at most 8"},
+      {"[audio]\nvolume = 150\n", "audio.volume", "150", "an integer from 0 to 100"},
+      {"[hotkeys]\nfast_forward_speed = nan\n", "hotkeys.fast_forward_speed", "nan", "a number from 1 to 5"},
+      {"[hotkeys]\nfast_forward_speed = inf\n", "hotkeys.fast_forward_speed", "inf", "a number from 1 to 5"},
+      {"[controller]\nmouse_sensitivity = -inf\n", "controller.mouse_sensitivity", "-inf", "a number from 0.05 to 10"},
+      {"[controller]\np1_mode = \"joystick\"\n", "controller.p1_mode", "\"joystick\"",
+       "\"analog\", \"digital\" or \"negcon\""},
+      {"[bios]\npath = \"\"\n", "bios.path", "\"\"", "a text that is not empty"},
+      {"settings_format = 1000\n", "settings_format", "1000", "an integer from 1 to 999"},
+      {"[video]\nbloom = 3.5\n", "video.bloom", "3.5", "a number from 0 to 2"},
+      {"[video]\nantialiasing_mode = \"smaa\"\n", "video.antialiasing_mode", "\"smaa\"",
+       "\"off\", \"fxaa\" or \"fxaa_hq\""},
+      {"[audio]\nbuffer_ms = 12.5\n", "audio.buffer_ms", "12.5", "an integer from 30 to 500"},
+  };
+  for (const Case& c : cases) {
+    const UserSettings s = read(std::string(c.text) + "[launcher]\nskip_launcher = true\n");
+    ASSERT_EQ(s.skipped.size(), 1u) << c.text;
+    EXPECT_EQ(s.skipped[0].id, c.id) << c.text;
+    EXPECT_EQ(s.skipped[0].value, c.value) << c.text;
+    EXPECT_EQ(s.skipped[0].rule, c.rule) << c.text;
+    EXPECT_TRUE(s.has_skip_launcher) << c.text;  // the next key is still read
+  }
+  // Good values and absent keys list nothing.
+  EXPECT_TRUE(read("settings_format = 2\n[video]\nwindow_width = 1600\nbloom = 1\n[audio]\nvolume = 40\n")
+                  .skipped.empty());
+  EXPECT_EQ(setting_skip_line({"video.window_width", "99999", "an integer from 320 to 7680"}, "1280"),
+            "tavrun: settings.toml [video] window_width = 99999 is not valid (must be an integer from 320 to 7680); "
+            "keeping 1280");
+  EXPECT_EQ(setting_skip_line({"settings_format", "0", "an integer from 1 to 999"}, "the default"),
+            "tavrun: settings.toml settings_format = 0 is not valid (must be an integer from 1 to 999); keeping the "
+            "default");
+}
+
 TEST_F(Settings, LegacyBootLinesAreDropped) {
   UserSettings s = read("settings_format = 1\n[video]\nfast_boot = true\nbios_hle = true\n");
   EXPECT_FALSE(s.has_fast_boot);

@@ -24,6 +24,7 @@
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
 #include "debug/trace_hooks.h"
+#include "gpu/gpu.h"
 #include "psx_core_seams.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
@@ -34,6 +35,8 @@ namespace {
 
 long long g_now = 1700000000;
 long long fake_clock() { return g_now; }
+uint64_t g_ms = 5000000;  // the monotonic clock: 100 ms a heartbeat
+uint64_t fake_mono() { return g_ms; }
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -54,12 +57,14 @@ class FreezeHeartbeat : public ::testing::Test {
     unsetenv("PSX_DUMP_AT_FRAME");
     freeze_heartbeat_reset();
     freeze_heartbeat_set_clock(fake_clock);
+    freeze_heartbeat_set_mono_clock(fake_mono);
     s_frame_count = 1;
     g_debug_current_func_addr = 0x80010000u;
     g_debug_last_store_pc = 0x80010010u;
   }
   void TearDown() override {
     freeze_heartbeat_set_clock(nullptr);
+    freeze_heartbeat_set_mono_clock(nullptr);
     fs::current_path(old_);
     fs::remove_all(dir_);
   }
@@ -73,6 +78,7 @@ class FreezeHeartbeat : public ::testing::Test {
   }
   void tick() {
     ++g_now;
+    g_ms += 100;
     freeze_heartbeat_tick();
   }
   nlohmann::json heartbeat() { return nlohmann::json::parse(slurp("psx_freeze_heartbeat.json"), nullptr, false); }
@@ -185,13 +191,84 @@ TEST_F(FreezeHeartbeat, SpinStandsOnlyAfterFortyPinnedSamples) {
   }
   EXPECT_EQ(heartbeat()["spin_pinned_ticks"], 39);
   s_frame_count += 1;
+  ::testing::internal::CaptureStderr();
   tick();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(freeze_heartbeat_last_kind(), FREEZE_WEDGE_SPIN);
   ASSERT_EQ(dumps().size(), 1u);
+  // The dump names its file, once.
+  EXPECT_EQ(err, "tavrun: freeze dump (spin_freeze) written to " + fs::current_path().string() + "/" +
+                     dumps()[0].filename().string() + "\n");
   const nlohmann::json d = nlohmann::json::parse(slurp(dumps()[0]), nullptr, false);
   EXPECT_EQ(d["wedge_kind_name"], "spin_freeze");
   healthy(25);
   EXPECT_EQ(heartbeat()["spin_waits_ended"], 0) << "a run of 40 is longer than a wait";
+}
+
+// A guest that waits on the same spot for every vertical blank but draws a
+// frame in between has moved on: each heartbeat that sees new GPU words
+// ends the pinned run. Once it stops drawing, the spin stands at the 40th.
+TEST_F(FreezeHeartbeat, AGuestThatDrawsBetweenSamplesIsNoSpin) {
+  healthy(5);
+  g_debug_current_func_addr = 0x80011408u;
+  g_debug_last_store_pc = 0x80011528u;
+  for (int i = 0; i < 80; ++i) {
+    s_frame_count += 1;
+    gpu_write_gp0(0);  // one GP0 word a frame (a NOP)
+    tick();
+    ASSERT_EQ(freeze_heartbeat_last_kind(), 0) << i;
+  }
+  EXPECT_EQ(heartbeat()["spin_pinned_ticks"], 1);
+  // The sample that saw the last words begins the still run: its 40th
+  // sample is the 39th after it.
+  for (int i = 1; i <= 39; ++i) {
+    s_frame_count += 1;
+    tick();
+    EXPECT_EQ(freeze_heartbeat_last_kind(), i < 39 ? 0 : FREEZE_WEDGE_SPIN) << i;
+  }
+  EXPECT_EQ(dumps().size(), 1u);
+}
+
+// The frame counter stands while the emulation thread is in the host's
+// frame: a present of 2.5 seconds (a software rasteriser on a loaded
+// machine) is the host's slowness and dumps nothing. A host frame that
+// does not end counts as the guest's time again after 20 seconds, so a
+// hung present still gets its hard-freeze dump.
+TEST_F(FreezeHeartbeat, TheHostsFrameTimeIsNoFrozenGuest) {
+  healthy(30);
+  freeze_heartbeat_host_frame(1);
+  for (int i = 0; i < 25; ++i) tick();
+  freeze_heartbeat_host_frame(0);
+  EXPECT_EQ(freeze_heartbeat_last_kind(), 0);
+  healthy(30);
+  EXPECT_TRUE(dumps().empty());
+  // Frames that each take 400 ms to present: five frames in two seconds.
+  for (int i = 0; i < 40; ++i) {
+    if (i % 4 == 0) {
+      freeze_heartbeat_host_frame(0);
+      ++s_frame_count;
+      g_debug_current_func_addr += 4;
+      freeze_heartbeat_host_frame(1);
+    }
+    tick();
+    ASSERT_EQ(freeze_heartbeat_last_kind(), 0) << i;
+  }
+  // Now a present that hangs, from a fresh start of the host's frame.
+  freeze_heartbeat_host_frame(0);
+  healthy(30);
+  freeze_heartbeat_host_frame(1);
+  int hard_at = -1;
+  for (int i = 1; i <= 240 && hard_at < 0; ++i) {
+    tick();
+    if (freeze_heartbeat_last_kind() == FREEZE_WEDGE_HARD) hard_at = i;
+    else ASSERT_EQ(freeze_heartbeat_last_kind(), 0) << i;
+  }
+  freeze_heartbeat_host_frame(0);
+  // 20 s of the host's, then a window (1.9 s) of which the host's frame
+  // holds at most a quarter: the 215th sample of the hang.
+  EXPECT_EQ(hard_at, 215);
+  ASSERT_EQ(dumps().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(slurp(dumps()[0]), nullptr, false)["wedge_kind_name"], "hard_freeze");
 }
 
 // A spin with the vertical blank still taken: at each blank the kernel runs

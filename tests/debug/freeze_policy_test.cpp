@@ -76,6 +76,39 @@ TEST(FreezeClassify, WindowsAndTheirKinds) {
   EXPECT_EQ(freeze_wedge_classify(slow.data(), 20, -1, nullptr), 0);
 }
 
+// The frame counts are judged only over a window the guest had: the host's
+// frame (presenting, pacing) may take at most a quarter of it. A spin also
+// needs the guest's GPU output to stand.
+TEST(FreezeClassify, EachKindFiresOnlyWhenWhatItWatchesStopped) {
+  struct Case {
+    const char* name;
+    uint64_t frames;      // over the window
+    uint64_t elapsed_ms;  // the window's span
+    uint64_t host_ms;     // of it, in the host's frame
+    uint64_t gpu_step;    // GP0 words sent per sample
+    int kind;
+  } cases[] = {
+      {"no frame, the guest had the time", 0, 1900, 0, 0, FREEZE_WEDGE_HARD},
+      {"no frame, host took a quarter", 0, 2000, 500, 0, FREEZE_WEDGE_HARD},
+      {"no frame, one present of 1.9 s", 0, 1900, 1900, 0, 0},
+      {"no frame, host just above a quarter", 0, 2000, 501, 0, 0},
+      {"nine frames, the guest's own pace", 9, 1900, 100, 0, FREEZE_WEDGE_SLOW},
+      {"nine frames, llvmpipe presenting", 9, 1900, 1500, 0, 0},
+      {"ten frames on one spot, nothing drawn", 10, 1900, 100, 0, FREEZE_WEDGE_SPIN},
+      {"ten frames on one spot, drawing each", 10, 1900, 100, 350, 0},
+      {"ten frames on one spot, host busy", 10, 1900, 1800, 0, FREEZE_WEDGE_SPIN},
+  };
+  for (const Case& c : cases) {
+    auto w = pinned(c.frames);
+    for (int i = 0; i < 20; ++i) {
+      w[i].wall_ms = 50000 + c.elapsed_ms * static_cast<uint64_t>(i) / 19;
+      w[i].host_ms = 7000 + c.host_ms * static_cast<uint64_t>(i) / 19;
+      w[i].gpu_words = 1234 + c.gpu_step * static_cast<uint64_t>(i);
+    }
+    EXPECT_EQ(freeze_wedge_classify(w.data(), 20, -1, never_busy), c.kind) << c.name;
+  }
+}
+
 TEST(FreezeClassify, SpinNeedsAStillGuestAFewFunctionsAndAnIdleDecoder) {
   auto w = pinned(10);
   ASSERT_EQ(w[19].frame - w[0].frame, 10u);

@@ -18,6 +18,8 @@ struct StartOptions {
   bool has_memcard_dir = false;
   std::string memcard_dir;
   int renderer = -1;    // none; 0 software, 1 OpenGL, 2 Vulkan
+  bool has_rejected_renderer = false;  // a "--renderer" name not recognised, none given before it
+  std::string rejected_renderer;
   int debug_port = -1;  // none
   bool has_window_title = false;
   std::string window_title;
@@ -31,10 +33,18 @@ struct StartOptions {
 };
 
 // The options of argv[1..]; the netplay options go into net (may be null).
-// Options match exactly and case-sensitively; the later of two wins; an
-// unknown option, a value missing at the end and an unknown renderer name
-// are ignored. "--launcher" also sets KELVANE_LAUNCHER_PREGAME=1.
+// Options match exactly and case-sensitively; the later of two wins. An
+// unknown option, a value missing at the end, a number that is not one and
+// a port outside 1-65535 are ignored, each with one line on standard error
+// ("tavrun: ignoring unknown option --bogus", "tavrun: --debug-port abc is
+// not a port number (1-65535)"); an unknown renderer name is kept in
+// rejected_renderer for command_line_renderer_note. "--launcher" also sets
+// KELVANE_LAUNCHER_PREGAME=1.
 void parse_command_line(int argc, char** argv, StartOptions& out, PsxNetplayConfig* net);
+
+// The line for a "--renderer" name that was not recognised, naming the
+// renderer kept (0 software, 1 OpenGL, 2 Vulkan); empty when there is none.
+std::string command_line_renderer_note(const StartOptions& o, int renderer_in_force);
 
 // The value of a path option at index i: argv[i+1], argv[i+2], ... joined
 // by blanks up to the next "--" argument, the longest join that names an

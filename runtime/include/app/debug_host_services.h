@@ -50,4 +50,13 @@ const struct DebugHostHooks* psx_debug_host_hooks(void);
 
 #ifdef __cplusplus
 }
+
+#include <filesystem>
+
+// The shader folders beside the program ("shaders", then "assets/shaders"):
+// the only place a debug client's "post_shader" path is read from.
+// relative must stay below them (no absolute path, no ".."), and the file
+// it names, links followed, must be a regular file inside the folder it was
+// found in. The full path, or empty when refused or not found.
+std::filesystem::path psx_debug_shader_chain_path(const char* relative, const std::filesystem::path& exe_dir);
 #endif

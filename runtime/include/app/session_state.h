@@ -10,6 +10,7 @@
 
 #include "disc/disc_identity.h"
 #include "config/game_config.h"
+#include "config/user_settings.h"
 
 // Video and presentation (the title's values, then the player's).
 extern int g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan
@@ -124,14 +125,19 @@ struct PsxNetplayConfig;
 // executable folder, else as given), "<exe>.game.toml", else game.toml in
 // or above the executable folder. Empty: none.
 std::filesystem::path session_config_path(const StartOptions& options, const char* argv0);
-// game.toml into the session (or the defaults without one). On an
-// unreadable file the refusal "config_unreadable" is recorded (no dialog,
-// no "start refused" line) and the result is 1; else 0.
+// game.toml into the session (or the defaults without one). An unreadable
+// file is named ("--game PATH" when the option gave it, else the path found
+// beside the program) and the start refused as "config_unreadable"
+// (refuse_start); the result is then its exit code 1, else 0.
 int session_load_game_config(SessionLocals& s, const StartOptions& options);
 // settings.toml, the game's locks, the environment, the "--memcard-dir"
 // folder and game-option persistence. Returns 0 to go on, else the exit
 // code of a refusal.
 int session_apply_player_settings(SessionLocals& s, const StartOptions& options);
+// One line per settings.toml value the reader did not take, naming the
+// value the session keeps instead (start-up writes them to stderr).
+std::vector<std::string> session_setting_skip_lines(const std::vector<TavrunV4::SettingSkip>& skipped,
+                                                    const SessionLocals& s);
 // The mod runtime on the "mods" folder beside the executable.
 void session_start_mods(SessionLocals& s);
 // Game mode; may suppress the launcher and switch to full screen.

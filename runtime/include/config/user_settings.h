@@ -3,7 +3,7 @@
 // load_user_settings never fails: a missing file gives the defaults, a file
 // that does not parse gives the defaults with parse_failed set (start-up then
 // moves it aside as "settings.toml.bad"), and a key of a wrong type or out of
-// range is skipped. Every value has a has_* flag telling that the file named
+// range is skipped and listed in skipped for start-up to name. Every value has a has_* flag telling that the file named
 // it; save_user_settings writes flagged values only, in a fixed layout, and
 // replaces the file atomically.
 //
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace TavrunV4 {
 
@@ -49,6 +50,15 @@ int32_t pad_mode_from_string(const std::string& text, int32_t fallback);
 int32_t pad_mode_from_settings_string(const std::string& text, int32_t fallback);
 // "digital" for 2, "negcon" for 3, "analog" otherwise.
 const char* pad_mode_to_string(int32_t mode);
+
+// A value the reader did not take as written: a wrong TOML type, a value
+// outside its rule (skipped, left at the default), or one taken only after
+// correcting it (audio.volume clamped, video.fullscreen 5 made 0).
+struct SettingSkip {
+  std::string id;     // "video.window_width"; "settings_format" at the top
+  std::string value;  // as the file wrote it: 99999, "banana", nan
+  std::string rule;   // what the key takes: "an integer from 320 to 7680"
+};
 
 struct UserSettings {
   bool has_volume = false;
@@ -152,7 +162,12 @@ struct UserSettings {
   int32_t extra_early = 0;
   bool has_extra_late = false;
   int32_t extra_late = 0;
+  std::vector<SettingSkip> skipped;  // in reading order, each key once
 };
+
+// "tavrun: settings.toml [video] window_width = 99999 skipped (must be an
+// integer from 320 to 7680); keeping 1280".
+std::string setting_skip_line(const SettingSkip& skip, const std::string& kept);
 
 UserSettings load_user_settings(const std::filesystem::path& path);
 

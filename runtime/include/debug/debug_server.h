@@ -7,7 +7,9 @@
 // interpreter and the interrupt safe point call. The I/O thread
 // "psx-dbg-io" answers {"cmd":"ping"} itself, also while emulation does
 // not poll, and gives a request up after 30 seconds with the busy reply
-// {"ok":false,"err":"emu busy or frozen"}.
+// {"ok":false,"err":"emu busy or frozen"}. A connection whose request line
+// is not finished within 30 seconds is closed, so that the next client is
+// served.
 //
 // With PSX_DEBUG_TOKEN_FILE naming a file, the server writes a fresh random
 // token there (mode 0600) when it starts, and answers only requests that
@@ -46,7 +48,11 @@ int debug_server_shutdown(void);
 void debug_server_get_status(int* listening, int* port, int* error);
 int debug_server_is_connected(void);
 uint64_t debug_server_get_tcp_stall_ms(void);
+// Clients whose request line was not finished within 30 seconds of the
+// connection: each was closed with a line on stderr.
 int debug_server_get_tcp_drops(void);
+// The I/O thread's clock (milliseconds) for that limit; null: the system's.
+void debug_server_set_io_clock(uint64_t (*milliseconds)(void));
 // The routine the quit command runs before the process ends.
 void debug_server_set_shutdown_callback(void (*shutdown)(void));
 // General registers 31 and 29 of the recorded CPU (0 without one).

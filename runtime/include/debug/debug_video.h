@@ -64,7 +64,9 @@ typedef struct DebugVideoHooks {
   int (*accurate_blending)(int on);  // on < 0 keeps; the state
   int (*dithering)(int mode);        // mode < 0 keeps; the state
   int (*post_aa)(int mode, uint64_t* passes);
-  int (*post_shader)(const char* path, char* members, int size);  // loaded; members of its diagnostics
+  // loaded; members of its diagnostics; -2 when path (not empty) names no
+  // chain inside the shader folders
+  int (*post_shader)(const char* path, char* members, int size);
   void (*bloom)(double strength, double threshold, DebugBloom* out);
   int (*fmv_chroma)(int on, uint64_t* frames);
   int (*fmv_hd_json)(char* buf, size_t size);

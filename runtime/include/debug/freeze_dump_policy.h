@@ -34,6 +34,9 @@ typedef struct FreezeWindowEntry {
   uint64_t dirty_insns;  // RAM-code instructions interpreted so far
   uint32_t cur_fn;       // current guest function
   uint32_t store_pc;     // PC of the last guest store
+  uint64_t gpu_words;    // GP0 words the guest has sent the GPU so far
+  uint64_t wall_ms;      // the watchdog's clock at the sample
+  uint64_t host_ms;      // of that time so far, the emulation thread's time in the host's frame
 } FreezeWindowEntry;
 
 // busy(frames): nonzero when the motion decoder worked within the last
@@ -43,6 +46,14 @@ typedef int (*FreezeBusyFn)(uint32_t frames);
 // The wedge kind (0, 1, 2, 3 or 5) of count samples, oldest first.
 // distinct_fns is the number of distinct guest functions profiled over the
 // window (-1 unknown, 9 more than eight).
+//
+// Each kind fires only when what it watches has stopped. The frame counts
+// (hard freeze, slow frames) are the guest's to make only while the
+// emulation thread runs the guest: a window in which the host's frame
+// (presenting, pacing) took more than a quarter of the time says nothing
+// about them. A spin needs the guest's place and its GPU output to stand:
+// a guest that sends the GPU new words between samples has moved on, even
+// when every sample finds it back at the same wait for the next blank.
 int freeze_wedge_classify(const FreezeWindowEntry* window, int count, int distinct_fns, FreezeBusyFn busy);
 
 // sample(index, &function, &in_exception): 0 when sample index is no

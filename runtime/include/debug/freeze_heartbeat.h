@@ -27,6 +27,11 @@ void freeze_heartbeat_stop(void);
 // The host's pause loops: 1 on entering, 0 on leaving. While paused the
 // heartbeat goes on but nothing is classified. Returns the stored flag.
 int freeze_heartbeat_set_paused(int paused);
+// The host's frame (its events, present and pacing): 1 on entering, 0 on
+// leaving, on the emulation thread. The watchdog takes that time out of
+// the guest's when it judges frame rates: a host that presents slowly is
+// no frozen guest.
+void freeze_heartbeat_host_frame(int inside);
 // The one dump of the fatal stop (kind "fatal"), written on the calling
 // thread; nothing after the first call.
 void freeze_heartbeat_fatal_dump(const char* reason);
@@ -38,6 +43,9 @@ size_t hb_format_cpu_scratchpad(char* buf, size_t size);
 void freeze_heartbeat_tick(void);
 // The clock of "wall" and of dump names (seconds); null: the system's.
 void freeze_heartbeat_set_clock(long long (*epoch_seconds)(void));
+// The monotonic clock (milliseconds) of the samples and of the host's
+// frame; null: the system's.
+void freeze_heartbeat_set_mono_clock(uint64_t (*milliseconds)(void));
 // The kind of the last classification (0 healthy).
 int freeze_heartbeat_last_kind(void);
 // Forgets everything: ring, counters, policy, the parsed frame request and
