@@ -41,6 +41,13 @@ typedef struct RenderPassBackendDiag {
   int32_t spare;
 } RenderPassBackendDiag;
 
+// The record of one dumped stereo pair.
+typedef struct RenderStereoCapture {
+  uint64_t pair_id, guest_cycle;
+  uint32_t width, height;
+  int32_t view_offset[2][3];
+} RenderStereoCapture;
+
 typedef struct RenderPassRect {
   uint16_t x, y, w, h;
 } RenderPassRect;

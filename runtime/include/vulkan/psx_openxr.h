@@ -119,6 +119,12 @@ int psx_openxr_quad(double distance_m, double width_m, double height_m);
 int psx_openxr_end(int submit, int (*copy_eye)(uint32_t eye, uint32_t texture, int w, int h));
 void psx_openxr_pair_metadata(uint64_t pair_id, uint64_t guest_cycle);
 void psx_openxr_native_metadata(uint64_t frame);
+// The debug server's replies (JSON members without the braces); each
+// returns the length written, 0 when it did not fit.
+int psx_openxr_stats_json(char* out, int size);
+int psx_openxr_views_json(char* out, int size);
+int psx_openxr_input_json(char* out, int size, int p1_source);
+int psx_openxr_hands_json(char* out, int size);
 
 #ifdef __cplusplus
 }

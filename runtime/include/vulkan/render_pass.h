@@ -98,6 +98,15 @@ typedef struct RenderPassBackendOps {
   int (*stereo_set_presentation)(uint32_t mode);
   int (*local_pair_set_presentation)(int mode);
   void (*pass_set_flip_shown)(uint32_t image);
+  // Diagnostics of the debug server's commands.
+  uint64_t (*pass_journaled)(void);
+  uint64_t (*pass_backups_reused)(void);
+  // The published pair: valid, pair id, guest cycle, width, height, staged
+  // mask, mode, presents.
+  int (*stereo_diag)(uint64_t out[8]);
+  // Capture records of dumped pairs (pair id, guest cycle, width, height,
+  // view offsets); returns how many were copied.
+  int (*stereo_capture_records)(RenderStereoCapture* out, int max);
 } RenderPassBackendOps;
 
 typedef struct RenderPassFunctionEntryContext {
@@ -171,6 +180,12 @@ int psx_mod_render_pass(void);
 int psx_mod_render_pass_plan(void);
 int psx_mod_render_pass_frame(void);
 int psx_mod_activate_render_pass_rate(void);
+
+// ---- The debug server's replies (JSON members without the braces) ----
+// Each returns the length written (0 when it did not fit).
+int render_pass_stats_json(char* out, int size);
+// -1 when the capture records overflow their 32 KB array.
+int render_stereo_stats_json(char* out, int size);
 
 #ifdef __cplusplus
 }
