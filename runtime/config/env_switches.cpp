@@ -153,6 +153,7 @@ constexpr const char* kNames[] = {
     "PSX_STEREO_SHED_MAX_STREAK",
     "PSX_STEREO_SHED_HYSTERESIS",
     "PSX_VR_DESKTOP_MIRROR",
+    "PSX_VK_VALIDATE",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
 

@@ -175,6 +175,7 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_STEREO_SHED_MAX_STREAK,  // value: most pairs shed in one streak (1..240)
   PSX_ENV_STEREO_SHED_HYSTERESIS,  // value: shedding ends below budget x this (0.5..1)
   PSX_ENV_VR_DESKTOP_MIRROR,       // value: desktop mirror of a headset (0, left, sbs, right)
+  PSX_ENV_VK_VALIDATE,             // the Vulkan validation layer and its messenger (tests)
   PSX_ENV_COUNT
 } PsxEnvSwitch;
 
