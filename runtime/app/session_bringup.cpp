@@ -669,6 +669,12 @@ int startup_bringup_devices(Startup& st) {
     const bool want_gl = gr_backend() == 1;
     if (want_gl) configure_core_gl_context_attributes();
     g_host_window_opengl = want_gl ? 1 : 0;
+    // A Vulkan window needs the Vulkan library: without one the software
+    // renderer draws into a plain window.
+    if (gr_backend() == 2 && !vk_renderer_load_library()) {
+      psx_log_problem("tavrun: Vulkan renderer unavailable; falling back to the software renderer");
+      gr_set_backend(0);
+    }
     g_host_window_vulkan = gr_backend() == 2 ? 1 : 0;
     if (host_window_create(s.window_title.c_str(), g_hidden_window, s.argv0) != 0 && want_gl) {
       // A window with OpenGL cannot be made here: a plain one, software.

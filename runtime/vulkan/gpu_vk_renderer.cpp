@@ -600,7 +600,7 @@ bool has_layer(const char* name) {
 
 bool init_context(SDL_Window* window) {
   s.win = window;
-  if (SDL_Vulkan_LoadLibrary(nullptr) != 0) return msg("SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)"), false;
+  if (!vk_renderer_load_library()) return false;
   p_vkGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(SDL_Vulkan_GetVkGetInstanceProcAddr());
   if (!p_vkGetInstanceProcAddr) return msg("no vkGetInstanceProcAddr from SDL"), false;
 #define VK_GET_GLOBAL(name) \
@@ -1025,6 +1025,14 @@ int vk_renderer_init_context(SDL_Window* window) {
   if (s.dev) return s.ctx_ok;
   if (!window) return msg("no window"), 0;
   if (!init_context(window)) return 0;
+  return 1;
+}
+
+int vk_renderer_load_library(void) {
+  static int loaded = 0;
+  if (loaded) return 1;
+  if (SDL_Vulkan_LoadLibrary(nullptr) != 0) return msg("SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)"), 0;
+  loaded = 1;
   return 1;
 }
 

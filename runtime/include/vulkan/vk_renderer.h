@@ -24,6 +24,9 @@ typedef struct VkRendererHostHooks {
   void (*telemetry_present)(int ok);
 } VkRendererHostHooks;
 void vk_renderer_set_host_hooks(const VkRendererHostHooks* hooks);
+// Loads the Vulkan library through SDL (a window made for Vulkan needs it
+// first): 1 loaded, 0 after the one message.
+int vk_renderer_load_library(void);
 // 1 once started (every message of the module is one "tavrun: vulkan: "
 // line on standard output); 0 after one message, the caller then draws
 // with the software renderer.
