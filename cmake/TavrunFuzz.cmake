@@ -1,12 +1,18 @@
 # Fuzz targets.
 #
 # tav_add_fuzz(<name> SOURCES <files> [LIBS <runtime libs>] [LINK <other libs>]
-#              [SEEDS <dir>] [RUNS <n>] [SECONDS <s>] [MAX_LEN <bytes>]
-#              [MALLOC_LIMIT_MB <mb>] [TIMEOUT <seconds per input>])
+#              [SEEDS <dir>] [BUILT_SEEDS] [DICT <file>] [RUNS <n>] [SECONDS <s>]
+#              [MAX_LEN <bytes>] [MALLOC_LIMIT_MB <mb>] [TIMEOUT <seconds per input>])
 #
 # SOURCES define extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t)
 # (and optionally LLVMFuzzerInitialize). The program is fuzz_<name>; the test
 # is fuzz.<name>.
+#
+# Seeds: SEEDS, a folder of the source tree; BUILT_SEEDS, the folder <name>
+# of the seeds the build makes from the demo and a powered-on machine
+# (tests/fuzz/fuzz_seeds.cpp), when the build has the demo. DICT: a
+# dictionary of the format's magic words; "BUILT" takes the one the seed
+# maker writes as <name>.dict.
 #
 # Normal build: the sources are linked with our driver (tests/fuzz/fuzz_driver.cpp),
 # which runs the target over every seed file and then over a bounded number of
@@ -44,7 +50,7 @@ else()
 endif()
 
 function(tav_add_fuzz name)
-  cmake_parse_arguments(ARG "" "SEEDS;RUNS;SECONDS;MAX_LEN;MALLOC_LIMIT_MB;TIMEOUT"
+  cmake_parse_arguments(ARG "BUILT_SEEDS" "SEEDS;DICT;RUNS;SECONDS;MAX_LEN;MALLOC_LIMIT_MB;TIMEOUT"
                         "SOURCES;LIBS;LINK" ${ARGN})
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "tav_add_fuzz(${name}): SOURCES is required")
@@ -83,11 +89,30 @@ function(tav_add_fuzz name)
     endif()
     set(seed_args "${seed_dir}")
   endif()
+  # The seed maker needs the demo (its disc and game.toml).
+  set(built_seeds OFF)
+  if(ARG_BUILT_SEEDS AND TARGET demo_disc)
+    set(built_seeds ON)
+    list(APPEND seed_args "${CMAKE_BINARY_DIR}/fuzz_seeds/${name}")
+    add_dependencies(${target} fuzz_seeds)
+  endif()
+  if(ARG_DICT STREQUAL "BUILT")
+    if(built_seeds)
+      set(ARG_DICT "${CMAKE_BINARY_DIR}/fuzz_seeds/${name}.dict")
+    else()
+      unset(ARG_DICT)
+    endif()
+  elseif(ARG_DICT AND NOT IS_ABSOLUTE "${ARG_DICT}")
+    set(ARG_DICT "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DICT}")
+  endif()
 
   set(limits -runs=${ARG_RUNS} -max_total_time=${ARG_SECONDS}
              -timeout=${ARG_TIMEOUT} -malloc_limit_mb=${ARG_MALLOC_LIMIT_MB})
   if(ARG_MAX_LEN GREATER 0)
     list(APPEND limits -max_len=${ARG_MAX_LEN})
+  endif()
+  if(ARG_DICT)
+    list(APPEND limits -dict=${ARG_DICT})
   endif()
 
   if(libfuzzer)

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Checks that every file of runtime/ includes only headers of its own folder
-# or of lower floors (tools/layers.txt). Prints each offending include line
-# and exits 1 when there is one, 0 otherwise.
+# or of lower floors (tools/layers.txt), whichever way the include is
+# written (a quoted name beside the file or on the include path, a "../"
+# that climbs out of the folder, an angle include), and that the
+# environment is read only through runtime/config's tables: no getenv
+# elsewhere in runtime/, and no PSX_ switch read by name in launcher/ or
+# tools/. Prints each offending line and exits 1 when there is one, 0
+# otherwise.
 #
 #   tools/check_layers.sh [ROOT]    ROOT: the source tree (default: this one)
 set -euo pipefail
-root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 layers=$root/tools/layers.txt
 [ -f "$layers" ] || layers=$(cd "$(dirname "$0")" && pwd)/layers.txt
 
@@ -17,21 +22,39 @@ while read -r kind a rest; do
   esac
 done < <(grep -v '^[[:space:]]*\(#\|$\)' "$layers")
 
-# The folder a runtime file belongs to: runtime/<folder>/... or
-# runtime/include/<folder>/...; a flat header by its owner.
-owner_of_file() {
+# The folder a runtime file belongs to, in $owner: runtime/<folder>/... or
+# runtime/include/<folder>/...; a flat header by its owner; empty for a
+# file outside them.
+owner_of() {
+  owner=""
+  case $1 in "$root"/runtime/*) ;; *) return ;; esac
   local rel=${1#"$root"/runtime/}
   case $rel in
-    include/*/*) rel=${rel#include/}; echo "${rel%%/*}" ;;
-    include/*) echo "${header_owner[${rel#include/}]:-core}" ;;
-    */*) echo "${rel%%/*}" ;;
-    *) echo "" ;;
+    include/*/*) rel=${rel#include/}; owner=${rel%%/*} ;;
+    include/*) owner=${header_owner[${rel#include/}]:-core} ;;
+    */*) owner=${rel%%/*} ;;
   esac
+}
+
+# Collapses "." and ".." in an absolute path, into $norm.
+normalize() {
+  local IFS=/ part
+  local -a parts out=()
+  read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    case $part in
+      '' | .) ;;
+      ..) ((${#out[@]} == 0)) || unset 'out[-1]' ;;
+      *) out+=("$part") ;;
+    esac
+  done
+  norm="/${out[*]}"
 }
 
 status=0
 while IFS= read -r -d '' file; do
-  from=$(owner_of_file "$file")
+  owner_of "$file"
+  from=$owner
   [ -n "$from" ] || continue
   if [ -z "${rank[$from]+x}" ]; then
     echo "${file#"$root"/}: folder '$from' is on no floor (tools/layers.txt)"
@@ -40,23 +63,57 @@ while IFS= read -r -d '' file; do
   fi
   dir=${file%/*}
   while IFS=: read -r line inc; do
-    [[ $inc =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]*)\" ]] || continue
-    name=${BASH_REMATCH[1]}
-    # A private header beside the file belongs to the file's own folder.
-    [ -e "$dir/$name" ] && continue
-    case $name in
-      */*) to=${name%%/*} ;;
-      *)
-        [ -e "$root/runtime/include/$name" ] || continue
-        to=${header_owner[$name]:-core}
-        ;;
-    esac
+    if [[ $inc =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]*)\" ]]; then
+      name=${BASH_REMATCH[1]} shown="\"${BASH_REMATCH[1]}\"" quoted=1
+    elif [[ $inc =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]*)\> ]]; then
+      name=${BASH_REMATCH[1]} shown="<${BASH_REMATCH[1]}>" quoted=0
+    else
+      continue
+    fi
+    # The include is judged by the folder of the file it reaches: beside the
+    # including file (quoted form only), else on the runtime's include path.
+    # One that reaches out of runtime/ is no floor's business.
+    to=""
+    if ((quoted)) && [ -e "$dir/$name" ]; then
+      normalize "$dir/$name"
+      owner_of "$norm"
+      to=$owner
+    elif [ -e "$root/runtime/include/$name" ]; then
+      normalize "$root/runtime/include/$name"
+      owner_of "$norm"
+      to=$owner
+    elif ((quoted)); then
+      # A header the build makes is judged by the folder its name gives.
+      case $name in
+        ../* | ./*) ;;
+        */*) to=${name%%/*} ;;
+      esac
+    fi
+    [ -n "$to" ] || continue
     [ "$to" = "$from" ] && continue
     [ -n "${rank[$to]+x}" ] || continue
     if [ "${rank[$to]}" -ge "${rank[$from]}" ]; then
-      echo "${file#"$root"/}:$line: $from (floor ${rank[$from]}) includes \"$name\" of $to (floor ${rank[$to]})"
+      echo "${file#"$root"/}:$line: $from (floor ${rank[$from]}) includes $shown of $to (floor ${rank[$to]})"
       status=1
     fi
-  done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+  done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file" || true)
 done < <(find "$root/runtime" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0)
+
+# The environment: runtime/config holds the one table of switches and host
+# variables; every other runtime file reads through it. The launcher and the
+# host tools do not link it, so they read their own host variables, but a
+# PSX_ switch by name only through the table.
+getenv_re='\b(secure_)?getenv[[:space:]]*\('
+while IFS= read -r -d '' file; do
+  rel=${file#"$root"/}
+  case $rel in runtime/config/*) continue ;; esac
+  while IFS=: read -r line text; do
+    case $rel in
+      runtime/*) ;;
+      *) [[ $text =~ \"PSX_ ]] || continue ;;
+    esac
+    echo "$rel:$line: reads the environment outside runtime/config (config/env_switches.h)"
+    status=1
+  done < <(grep -nE "$getenv_re" "$file" || true)
+done < <(find "$root/runtime" "$root/launcher" "$root/tools" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 2>/dev/null)
 exit $status

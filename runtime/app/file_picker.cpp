@@ -7,6 +7,7 @@
 
 #include "app/file_picker.h"
 #include "app/refuse.h"
+#include "config/env_switches.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -44,8 +45,8 @@ bool pick_runtime_file(const char* title, const char* filter, fs::path* out, con
     return false;
   };
   if (g_headless || g_hidden_window) return cannot_prompt("headless");
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x11 = psx_host_var(PSX_HOSTVAR_DISPLAY);
+  const char* wayland = psx_host_var(PSX_HOSTVAR_WAYLAND_DISPLAY);
   if (!(x11 && *x11) && !(wayland && *wayland)) return cannot_prompt("no window system");
   // The desktop's chooser, started from an argument vector (no shell).
   std::vector<std::string> argv = {"zenity", "--file-selection", std::string("--title=") + t};

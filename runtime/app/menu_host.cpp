@@ -39,6 +39,7 @@
 #include "app/startup.h"
 #include "base/log.h"
 #include "base/runtime_files.h"
+#include "config/env_switches.h"
 #include "config/user_settings.h"
 #include "core/netplay_hooks.h"
 #include "debug/debug_protocol.h"
@@ -649,7 +650,7 @@ int runtime_menu_setting_enabled(void*, int index) { return index == 1 && s_wind
 
 void kelvane_overlay_setup(const char* argv0, const char* disc_path, int lock_mode, int lock_device,
                            const int* locked_mode) {
-  const char* sw = std::getenv("PSX_OVERLAY");
+  const bool menu_on = psx_env_flag(PSX_ENV_MENU_OVERLAY, 1) != 0;
   const PsxMenuProvider* provider = psx_menu_provider();
   uintptr_t builtin = 0;
   if (!provider) {
@@ -657,7 +658,7 @@ void kelvane_overlay_setup(const char* argv0, const char* disc_path, int lock_mo
     builtin = 1;
   }
   if (!provider) return;
-  if (g_ovl.load() || gr_backend() != 1 || !gl_renderer_ready() || g_headless || (sw && sw[0] == '0')) return;
+  if (g_ovl.load() || gr_backend() != 1 || !gl_renderer_ready() || g_headless || !menu_on) return;
   g_ovl_name = s_picker_game_name;
   g_ovl_disc_path = disc_path ? disc_path : "";
   g_ovl_lock_mode = lock_mode != 0;

@@ -5,14 +5,15 @@
 #include <cstdlib>
 
 #include "app/refuse.h"
+#include "config/env_switches.h"
 
 namespace {
 
 int (*g_sink)(const char*, const char*) = nullptr;
 
 bool window_system_reachable() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x11 = psx_host_var(PSX_HOSTVAR_DISPLAY);
+  const char* wayland = psx_host_var(PSX_HOSTVAR_WAYLAND_DISPLAY);
   return (x11 && *x11) || (wayland && *wayland);
 }
 

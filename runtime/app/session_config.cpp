@@ -684,8 +684,9 @@ void session_start_mods(SessionLocals& s) {
 
 void session_decide_game_mode(SessionLocals& s, StartOptions& o) {
   // The desktop's own variables are not switches; they are read here.
-  PsxGameModeEnv env{psx_env_value(PSX_ENV_GAME_MODE), std::getenv("XDG_CURRENT_DESKTOP"),
-                     std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode_choice};
+  PsxGameModeEnv env{psx_env_value(PSX_ENV_GAME_MODE), psx_host_var(PSX_HOSTVAR_XDG_CURRENT_DESKTOP),
+                     psx_host_var(PSX_HOSTVAR_GAMESCOPE_WAYLAND_DISPLAY), psx_host_var(PSX_HOSTVAR_STEAM_GAMEPAD_UI),
+                     o.game_mode_choice};
   const char* reason = "";
   if (!psx_game_mode_detect(&env, &reason) || g_headless || g_hidden_window) return;
   const bool disc_known = o.has_disc || exists_quiet(s.current_disc);

@@ -16,6 +16,7 @@
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
 #include "base/host_time.h"
+#include "base/frame_trace.h"
 #include "base/log.h"
 #include "platform/crash.h"
 #include "platform/time.h"
@@ -118,6 +119,9 @@ int tavrun_main(int argc, char** argv) {
   psx_disc_warning_set("");
   g_main_argc = argc;
   g_main_argv = argv;
+  // The ground floor's modules take their variables from here.
+  runtime_files_set_appimage(psx_host_var(PSX_HOSTVAR_APPIMAGE));
+  psx_frame_trace_configure(psx_env_flag(PSX_ENV_FRAME_TRACE, 0), psx_env_value(PSX_ENV_FRAME_TRACE_CAP));
 
   if (const int rc = stop_for_withdrawn_precision_switch(argc, argv)) return rc;
 

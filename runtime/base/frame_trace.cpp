@@ -33,7 +33,7 @@ const char* const kStages[PSX_FRAME_TRACE_STAGES] = {
     "game_traverse", "game_icon",     "game_submit",   "game_laser",     "game_select",      "snapshot_extract",
     "snapshot_publish", "xr_locate",  "host_prep"};
 void ensure_configured() {
-  if (!s_configured) psx_frame_trace_configure_from_env();
+  if (!s_configured) psx_frame_trace_configure(0, nullptr);
 }
 
 uint32_t sat_add(uint32_t a, uint64_t b) {
@@ -113,10 +113,8 @@ bool length_only(char* out, int size, int* result) {
 
 extern "C" {
 
-void psx_frame_trace_configure_from_env(void) {
-  const char* on = std::getenv("PSX_FRAME_TRACE");
-  s_enabled = on && *on && on[0] != '0' ? 1 : 0;
-  const char* cap = std::getenv("PSX_FRAME_TRACE_CAP");
+void psx_frame_trace_configure(int on, const char* cap) {
+  s_enabled = on ? 1 : 0;
   if (cap && *cap) {
     const long long v = std::strtoll(cap, nullptr, 0);
     if (v >= 64) {

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> g_module_override;
+std::string g_appimage;
 
 // The running executable's path, or empty.
 fs::path module_path() {
@@ -63,6 +64,8 @@ fs::path host_resolve(const fs::path& base, const fs::path& p) {
 
 }  // namespace TavrunV4
 
+void runtime_files_set_appimage(const char* path) { g_appimage = path ? path : ""; }
+
 void runtime_files_set_module_path(const char* path) {
   if (path)
     g_module_override = path;
@@ -74,8 +77,8 @@ fs::path exe_dir_from_argv(const char* argv0) {
   fs::path module = module_path();
   if (!module.empty() && !module.parent_path().empty()) return module.parent_path();
   std::error_code ec;
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) {
-    fs::path abs = TavrunV4::host_absolute(appimage, ec);
+  if (!g_appimage.empty()) {
+    fs::path abs = TavrunV4::host_absolute(g_appimage, ec);
     if (!ec && !abs.parent_path().empty()) return abs.parent_path();
   }
   if (argv0 && *argv0) {

@@ -143,6 +143,55 @@ constexpr const char* kNames[] = {
     "PSX_NET_GUEST_MEMCARD",
     "PSX_NET_HOST_SPECTATES",
     "PSX_WS_FORCE_2D",
+    "PSX_OVERLAY_UNIT_DEFER",
+    "PSX_OVERLAY_UNIT_IRQ_DEFER",
+    "PSX_OVERLAY_FP_LOG",
+    "PSX_OVERLAY_CACHE_INVENTORY",
+    "PSX_OVERLAY_NATIVE_OFF",
+    "PSX_OVERLAY_IRQ_SUPPRESS",
+    "PSX_OVERLAY_IRQ_RATELIMIT",
+    "PSX_OVERLAY_IRQ_BUDGET",
+    "PSX_OVERLAY_IRQ_NO_CDROM",
+    "PSX_OVERLAY_IRQ_DEFER_CDROM",
+    "PSX_OVERLAY_IRQ_POST_PUMP",
+    "PSX_OVERLAY_DIFF",
+    "PSX_OVERLAY_DIFF_ADDR",
+    "PSX_NATIVE_BLOCK",
+    "PSX_OVERLAY_BACKEND",
+    "PSX_OVERLAY_CAPTURES",
+    "PSX_OVERLAY_CAPTURE_ROOT",
+    "PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN",
+    "PSX_OVERLAY_AUTOCOMPILE_CMD",
+    "PSX_OVERLAY_AUTOCOMPILE_OFF",
+    "PSX_OVERLAY_AUTOCOMPILE_CWD",
+    "PSX_OVERLAY_IMAGE_WARM",
+    "PSX_DEBUG_SERVER",
+    "PSX_DEBUG_FMV_QUIET",
+    "PSX_DEBUG_TOKEN_FILE",
+    "PSX_DEBUG_INITIAL_PAD_TYPE",
+    "PSX_RECORD_FRAME",
+    "PSX_READ_WATCH",
+    "PSX_INTRO_PROBE",
+    "PSX_PC_PROBE",
+    "PSX_CYC_WATCH",
+    "PSX_CYC_WATCH_N",
+    "PSX_FN_FILTER",
+    "PSX_FNTRACE_ARM",
+    "PSX_FNTRACE_ALL",
+    "PSX_WTRACE_BOOT_RANGES",
+    "PSX_DEVTRACE",
+    "PSX_PARITY_TRACE",
+    "PSX_PARITY_TCB",
+    "PSX_PARITY_TRIGGER",
+    "PSX_PARITY_WATCH",
+    "PSX_DISPLAY_RING",
+    "PSX_PRESENT_IMAGE_RING",
+    "PSX_DUMP_AT_FRAME",
+    "PSX_FREEZE_WATCHDOG",
+    "PSX_FRAME_TRACE_CAP",
+    "PSX_GCP_PERIOD",
+    "PSX_AUDIO_SHADOW",
+    "PSX_OVERLAY",
     "PSX_RENDER_PASS_VERIFY",
     "PSX_RENDER_PASS_WATCHDOG",
     "PSX_RENDER_PASS_REFUSE",
@@ -156,6 +205,12 @@ constexpr const char* kNames[] = {
     "PSX_VK_VALIDATE",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
+
+constexpr const char* kHostNames[] = {
+    "PATH", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI",
+    "APPIMAGE",
+};
+static_assert(sizeof kHostNames / sizeof kHostNames[0] == PSX_HOSTVAR_COUNT, "one name per host variable");
 
 }  // namespace
 
@@ -174,6 +229,19 @@ int psx_env_on(const char* value) { return value && value[0] != '\0' && value[0]
 int psx_env_flag(PsxEnvSwitch which, int default_on) {
   const char* v = psx_env_value(which);
   return v && v[0] != '\0' ? psx_env_on(v) : (default_on ? 1 : 0);
+}
+
+int psx_env_choice(PsxEnvSwitch which) {
+  const char* v = psx_env_value(which);
+  return v && v[0] != '\0' ? psx_env_on(v) : -1;
+}
+
+const char* psx_host_var_name(PsxHostVar which) {
+  return which >= 0 && which < PSX_HOSTVAR_COUNT ? kHostNames[which] : "";
+}
+
+const char* psx_host_var(PsxHostVar which) {
+  return which >= 0 && which < PSX_HOSTVAR_COUNT ? std::getenv(kHostNames[which]) : nullptr;
 }
 
 }  // extern "C"

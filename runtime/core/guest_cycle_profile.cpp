@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "config/env_switches.h"
 #include "core/cycles.h"
 #include "core/overlay_hooks.h"
 #include "psx_core_seams.h"
@@ -26,7 +27,7 @@ extern "C" {
 
 int guest_cycle_profile_install(void) {
   uint32_t period = 4096;
-  if (const char* v = std::getenv("PSX_GCP_PERIOD"); v && *v) period = uint32_t(std::strtoul(v, nullptr, 0));
+  if (const char* v = psx_env_value(PSX_ENV_GCP_PERIOD); v && *v) period = uint32_t(std::strtoul(v, nullptr, 0));
   s_period = period;
   // The ring is taken here, not inside the device service that samples.
   if (s_gcp.empty()) s_gcp.resize(kCapacity);

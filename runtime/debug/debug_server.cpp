@@ -13,6 +13,7 @@
 // The emulation thread never waits for the network: the poll takes the slot
 // lock only to pick the line up and to mark it done, and the reply is sent
 // after the I/O thread has released the lock.
+#include "config/env_switches.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
 #include "debug/gpu_timeline.h"
@@ -88,13 +89,8 @@ bool s_token_on = false;
 char s_token[65];
 char s_token_path[4096];  // empty: no token file
 
-// The exact-match rule of PSX_DEBUG_SERVER: "0" and "1", nothing else.
-int env_override() {
-  const char* v = std::getenv("PSX_DEBUG_SERVER");
-  if (v && v[0] == '0' && v[1] == '\0') return 0;
-  if (v && v[0] == '1' && v[1] == '\0') return 1;
-  return -1;
-}
+// PSX_DEBUG_SERVER, when set, overrides the request either way.
+int env_override() { return psx_env_choice(PSX_ENV_DEBUG_SERVER); }
 
 bool same_token(const char* given) {
   // Constant time over the token's length: the answer does not tell how
@@ -389,7 +385,7 @@ void debug_frame_history_set_record_frame(int64_t frame);
 // ---- Start-up switches and rings ----
 
 void debug_boot_switches(void) {
-  if (const char* v = std::getenv("PSX_DEBUG_INITIAL_PAD_TYPE"); v && *v) {
+  if (const char* v = psx_env_value(PSX_ENV_DEBUG_INITIAL_PAD_TYPE); v && *v) {
     char* end = nullptr;
     const long type = std::strtol(v, &end, 0);
     if (end != v && *end == '\0' && type >= 0 && type <= 2) {
@@ -399,7 +395,7 @@ void debug_boot_switches(void) {
       std::fprintf(stderr, "tavrun: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", v);
     }
   }
-  if (const char* v = std::getenv("PSX_RECORD_FRAME"); v && *v) {
+  if (const char* v = psx_env_value(PSX_ENV_RECORD_FRAME); v && *v) {
     char* end = nullptr;
     const unsigned long long f = std::strtoull(v, &end, 0);
     if (end != v && v[0] != '-') debug_frame_history_set_record_frame(static_cast<int64_t>(f & 0x7FFFFFFFFFFFFFFFull));
@@ -493,7 +489,7 @@ void debug_server_init(int port) {
 
   // An access token when the player asked for one; without its file the
   // server does not run at all.
-  const char* token_path = std::getenv("PSX_DEBUG_TOKEN_FILE");
+  const char* token_path = psx_env_value(PSX_ENV_DEBUG_TOKEN_FILE);
   s_token_on = token_path && *token_path;
   if (s_token_on) {
     if (std::strlen(token_path) >= sizeof s_token_path || !write_token_file(token_path)) {
@@ -579,10 +575,7 @@ uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_R_
 uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_R_SP] : 0; }
 
 int debug_server_set_fmv_quiet(int movie_active) {
-  if (s_fmv_feature < 0) {
-    const char* v = std::getenv("PSX_DEBUG_FMV_QUIET");
-    s_fmv_feature = v && v[0] == '0' ? 0 : 1;
-  }
+  if (s_fmv_feature < 0) s_fmv_feature = psx_env_flag(PSX_ENV_DEBUG_FMV_QUIET, 1);
   g_dbg_fmv_quiet = s_fmv_feature && movie_active != 0;
   dbg_store_path_update();
   debug_mmio_path_update();

@@ -15,6 +15,7 @@
 
 #include <emmintrin.h>
 
+#include "config/env_switches.h"
 #include "core/latency.h"
 #include "debug/debug_protocol.h"
 #include "debug/trace_hooks.h"
@@ -437,7 +438,7 @@ void debug_mmio_path_update() {
 
 // PSX_READ_WATCH "lo,hi" (automatic base): the RAM read watch window.
 void debug_read_watch_boot() {
-  const char* v = std::getenv("PSX_READ_WATCH");
+  const char* v = psx_env_value(PSX_ENV_READ_WATCH);
   if (!v || !*v) return;
   char text[64];
   std::strncpy(text, v, sizeof text - 1);

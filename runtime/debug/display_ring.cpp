@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/png_writer.h"
+#include "config/env_switches.h"
 #include "debug/debug_protocol.h"
 #include "debug/gpu_timeline.h"
 #include "debug/present_image_ring.h"
@@ -590,8 +591,8 @@ void handle_capture_mark(int id, const char* line) {
 // Once per host frame, before the frame counter moves on.
 void debug_server_record_display_frame() {
   if (s_mode < 0) {
-    const char* v = std::getenv("PSX_DISPLAY_RING");
-    s_mode = !v || !*v ? 2 : (v[0] == '0' ? 0 : 1);
+    const int choice = psx_env_choice(PSX_ENV_DISPLAY_RING);
+    s_mode = choice < 0 ? 2 : choice;
   }
   if (s_mode == 0 || s_capture_frozen) return;
   if (s_mode == 2) {

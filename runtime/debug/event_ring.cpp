@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/env_switches.h"
 #include "core/cycles.h"
 #include "core/exceptions.h"
 #include "debug/debug_protocol.h"
@@ -183,11 +184,7 @@ extern const DebugCommand kEventCommands[] = {
 
 // PSX_DEVTRACE (or PSX_PARITY_TRACE) arms the device trace at start.
 void debug_device_trace_boot() {
-  auto on = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && *v != '0';
-  };
-  if (!on("PSX_DEVTRACE") && !on("PSX_PARITY_TRACE")) return;
+  if (!psx_env_flag(PSX_ENV_DEVTRACE, 0) && !psx_env_flag(PSX_ENV_PARITY_TRACE, 0)) return;
   if (!s_device) s_device = static_cast<DeviceRecord*>(dbg_ring_alloc("device trace", kDevice, sizeof(DeviceRecord)));
   s_device_armed = s_device != nullptr;
   if (s_device_armed) std::printf("tavrun: device-event trace ARMED\n");

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/env_switches.h"
 #include "core/cycles.h"
 #include "core/insn_log.h"
 #include "core/scheduler.h"
@@ -156,10 +157,7 @@ void fntrace_record_dispatch(CPUState* cpu, uint32_t target) {
   if (s_game_entry_phys != 0 && !fntrace_is_game_started()) fntrace_maybe_mark_game_started(cpu, target);
   if (g_parity_trace_armed) parity_trace_dispatch(cpu, target);
   if (g_fn_ring.active) fn_ring_dispatch(cpu, target);
-  if (s_record_all_env < 0) {
-    const char* v = std::getenv("PSX_FNTRACE_ALL");
-    s_record_all_env = v && *v && *v != '0' && log_ready() ? 1 : 0;
-  }
+  if (s_record_all_env < 0) s_record_all_env = psx_env_flag(PSX_ENV_FNTRACE_ALL, 0) && log_ready() ? 1 : 0;
   // A frozen instruction log holds the armed-function log too.
   if (s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1) && !g_insn_log_frozen && armed_for(target))
     log_record(cpu, target);
@@ -174,10 +172,7 @@ int fntrace_ring_get(uint64_t n, FntraceRecord* out) {
 int fntrace_dispatch_quiet_impl(void) {
   if (g_fntrace_dispatch_observer || g_fn_ring.active || (s_game_entry_phys != 0 && !fntrace_is_game_started()))
     return 0;
-  if (s_record_all_env < 0) {
-    const char* v = std::getenv("PSX_FNTRACE_ALL");
-    s_record_all_env = v && *v && *v != '0' && log_ready() ? 1 : 0;
-  }
+  if (s_record_all_env < 0) s_record_all_env = psx_env_flag(PSX_ENV_FNTRACE_ALL, 0) && log_ready() ? 1 : 0;
   return !(s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1));
 }
 
@@ -210,8 +205,7 @@ uint32_t fntrace_arm_get(int i) { return i >= 0 && i < s_arm_count ? s_arm_targe
 int fntrace_record_all(void) { return s_arm_record_all || s_record_all_env == 1; }
 void fntrace_clear(void) { g_fntrace_seq = 0; }
 
-void fntrace_arm_from_env(const char* name) {
-  const char* v = name ? std::getenv(name) : nullptr;
+void fntrace_arm_list(const char* v) {
   if (!v) return;
   auto sep = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',' || c == ';'; };
   for (const char* p = v; *p;) {

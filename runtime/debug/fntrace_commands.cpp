@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "config/env_switches.h"
 #include "debug/debug_protocol.h"
 #include "debug/fntrace.h"
 #include "debug_server_internal.h"
@@ -210,7 +211,7 @@ void handle_fn_exit_dump(int id, const char* line) {
 // PSX_FNTRACE_ARM, read when the server starts.
 void debug_fntrace_boot() {
   fn_ring_reset();
-  if (const char* v = std::getenv("PSX_FN_FILTER"); v && *v) {
+  if (const char* v = psx_env_value(PSX_ENV_FN_FILTER); v && *v) {
     char* p = nullptr;
     const unsigned long long lo = std::strtoull(v, &p, 0);
     if (p != v) {
@@ -224,7 +225,7 @@ void debug_fntrace_boot() {
       }
     }
   }
-  fntrace_arm_from_env("PSX_FNTRACE_ARM");
+  fntrace_arm_list(psx_env_value(PSX_ENV_FNTRACE_ARM));
 }
 
 extern const DebugCommand kFntraceCommands[] = {

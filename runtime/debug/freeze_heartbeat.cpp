@@ -20,6 +20,7 @@
 #include <ctime>
 
 #include "base/fatal.h"
+#include "config/env_switches.h"
 #include "core/exceptions.h"
 #include "core/guest_cycle_profile.h"
 #include "core/interpreter.h"
@@ -122,7 +123,7 @@ struct Buf {
 void requested_dump_init() {
   if (s_requested_dump_parsed) return;
   s_requested_dump_parsed = 1;
-  const char* v = std::getenv("PSX_DUMP_AT_FRAME");
+  const char* v = psx_env_value(PSX_ENV_DUMP_AT_FRAME);
   if (!v || !*v) return;
   uint64_t value = 0;
   bool ok = true;
@@ -444,7 +445,7 @@ int freeze_heartbeat_start(const char* backend) {
   if (s_started) return 1;
   // PSX_FREEZE_WATCHDOG=0 keeps the watchdog off (speed measurements, runs
   // that must leave the working folder untouched).
-  if (const char* v = std::getenv("PSX_FREEZE_WATCHDOG"); v && v[0] == '0') return 0;
+  if (!psx_env_flag(PSX_ENV_FREEZE_WATCHDOG, 1)) return 0;
   if (backend && *backend) {
     std::strncpy(g_hb_backend, backend, sizeof g_hb_backend - 1);
     g_hb_backend[sizeof g_hb_backend - 1] = '\0';

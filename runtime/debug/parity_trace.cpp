@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "config/env_switches.h"
 #include "core/cycles.h"
 #include "debug/debug_protocol.h"
 #include "debug_server_internal.h"
@@ -246,18 +247,17 @@ void parity_trace_dispatch(const CPUState* cpu, uint32_t target) {
 
 // Start-up: PSX_PARITY_TRACE and its settings.
 void debug_parity_boot() {
-  const char* on = std::getenv("PSX_PARITY_TRACE");
-  if (!on || !*on || *on == '0') return;
-  auto number = [](const char* name, uint32_t def) {
-    const char* v = std::getenv(name);
+  if (!psx_env_flag(PSX_ENV_PARITY_TRACE, 0)) return;
+  auto number = [](PsxEnvSwitch which, uint32_t def) {
+    const char* v = psx_env_value(which);
     if (!v || !*v) return def;
     return static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
   };
-  const uint32_t tcb = number("PSX_PARITY_TCB", 0xA000E35Cu);
-  const uint32_t trigger = number("PSX_PARITY_TRIGGER", 0x800CD3F8u);
+  const uint32_t tcb = number(PSX_ENV_PARITY_TCB, 0xA000E35Cu);
+  const uint32_t trigger = number(PSX_ENV_PARITY_TRIGGER, 0x800CD3F8u);
   uint32_t watch[kWatch] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u};
   int count = kWatch;
-  if (const char* v = std::getenv("PSX_PARITY_WATCH"); v && *v) {
+  if (const char* v = psx_env_value(PSX_ENV_PARITY_WATCH); v && *v) {
     count = 0;
     for (const char* p = v; *p && count < kWatch;) {
       char* end = nullptr;

@@ -1,5 +1,6 @@
 // The present-image ring (emulation thread only: the software presenter
 // pushes, the commands read).
+#include "config/env_switches.h"
 #include "debug/present_image_ring.h"
 
 #include <algorithm>
@@ -32,8 +33,8 @@ bool s_alloc_failed = false;
 
 bool ready() {
   if (s_mode < 0) {
-    const char* v = std::getenv("PSX_PRESENT_IMAGE_RING");
-    s_mode = !v || !*v ? 2 : (v[0] == '0' ? 0 : 1);
+    const int choice = psx_env_choice(PSX_ENV_PRESENT_IMAGE_RING);
+    s_mode = choice < 0 ? 2 : choice;
   }
   if (s_mode == 0 || s_alloc_failed) return false;
   if (s_mode == 2 && !debug_server_listening()) return false;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/env_switches.h"
 #include "debug/debug_protocol.h"
 #include "debug_server_internal.h"
 #include "debug_text.h"
@@ -345,9 +346,9 @@ void handle_ra_load_watch(int id, const char* line) {
 // PSX_INTRO_PROBE / PSX_PC_PROBE and PSX_CYC_WATCH / PSX_CYC_WATCH_N when
 // the server starts.
 void debug_probe_boot() {
-  const char* intro = std::getenv("PSX_INTRO_PROBE");
-  const char* pcs = std::getenv("PSX_PC_PROBE");
-  const bool intro_on = intro && *intro && *intro != '0';
+  const char* intro = psx_env_value(PSX_ENV_INTRO_PROBE);
+  const char* pcs = psx_env_value(PSX_ENV_PC_PROBE);
+  const bool intro_on = psx_env_on(intro) != 0;
   if (intro_on || (pcs && *pcs)) {
     pc_probe_reset();
     s_pc_probe_sample_max = 48;
@@ -359,13 +360,13 @@ void debug_probe_boot() {
       std::printf("tavrun: pc_probe armed (%d pcs)\n", s_pc_probe_n);
     }
   }
-  const char* cyc = std::getenv("PSX_CYC_WATCH");
+  const char* cyc = psx_env_value(PSX_ENV_CYC_WATCH);
   if (cyc && *cyc) {
     char* end = nullptr;
     const uint32_t anchor = static_cast<uint32_t>(std::strtoul(cyc, &end, 0));
     uint32_t stop = 0;
     if (end && *end == '-') stop = static_cast<uint32_t>(std::strtoul(end + 1, nullptr, 0));
-    const char* nv = std::getenv("PSX_CYC_WATCH_N");
+    const char* nv = psx_env_value(PSX_ENV_CYC_WATCH_N);
     const int n = nv && *nv ? static_cast<int>(std::strtol(nv, nullptr, 0)) : 16;
     cyc_watch_arm(anchor, stop, n);
     std::printf("tavrun: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", anchor, stop, s_cyc_watch_max_hits);

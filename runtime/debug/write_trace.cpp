@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/env_switches.h"
 #include "core/memory.h"
 #include "core/latency.h"
 #include "debug/crash_trace.h"
@@ -1090,7 +1091,7 @@ void debug_server_history_init(void) {
   s_wtrace_boot_range_count = s_wtrace_trans_range_count = 1;
   s_wtrace_env_ranges = 0;
   s_wtrace_env_error[0] = '\0';
-  if (const char* v = std::getenv("PSX_WTRACE_BOOT_RANGES"); v && *v) {
+  if (const char* v = psx_env_value(PSX_ENV_WTRACE_BOOT_RANGES); v && *v) {
     PsxTraceRange extra[8];
     const int n = psx_debug_parse_boot_ranges(v, extra, s_wtrace_env_error);
     if (n < 0) {

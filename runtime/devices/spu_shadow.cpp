@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/env_switches.h"
 #include "devices/spu.h"
 
 int g_spu_shadow_tap_on = 0;
@@ -200,11 +201,8 @@ void spu_shadow_set_enabled(int on) {
 
 int spu_shadow_enabled(void) {
   if (s_enabled < 0) {
-    const char* e = std::getenv("PSX_AUDIO_SHADOW");
-    if (e)
-      s_enabled = std::strchr("1tTyYoO", e[0]) && e[0] ? 1 : 0;
-    else
-      s_enabled = s_cfg;
+    const int choice = psx_env_choice(PSX_ENV_AUDIO_SHADOW);
+    s_enabled = choice < 0 ? s_cfg : choice;
   }
   return s_enabled;
 }

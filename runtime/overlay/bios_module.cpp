@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "config/env_switches.h"
 #include "core/memory.h"
 #include "core/overrides.h"
 #include "core/traps.h"
@@ -149,7 +150,7 @@ struct Toolchain {
 
 // Finds an executable name on the search path.
 std::string on_path(const char* name) {
-  const char* path = std::getenv("PATH");
+  const char* path = psx_host_var(PSX_HOSTVAR_PATH);
   if (!path) return "";
   std::string p = path;
   for (size_t start = 0; start <= p.size();) {

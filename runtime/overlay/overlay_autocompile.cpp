@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 
+#include "config/env_switches.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_services.h"
 #include "platform/process.h"
@@ -820,7 +821,7 @@ int autocompile_check_toolchain_hash(const char* include_dir, uint32_t runtime_h
 int autocompile_toolchain_available(void) {
   if (s_toolchain_answer >= 0) return s_toolchain_answer;
   s_toolchain_answer = 0;
-  const char* path = std::getenv("PATH");
+  const char* path = psx_host_var(PSX_HOSTVAR_PATH);
   std::string p = path ? path : "";
   size_t a = 0;
   while (a <= p.size() && !s_toolchain_answer) {

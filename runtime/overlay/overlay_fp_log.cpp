@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "config/env_switches.h"
 #include "core/cycles.h"
 #include "platform/file.h"
 
@@ -46,10 +47,7 @@ void regs_list(std::string& out, const uint32_t* regs) {
 extern "C" {
 
 int overlay_fp_enabled(void) {
-  if (s_enabled < 0) {
-    const char* v = std::getenv("PSX_OVERLAY_FP_LOG");
-    s_enabled = v && *v && *v != '0' ? 1 : 0;
-  }
+  if (s_enabled < 0) s_enabled = psx_env_flag(PSX_ENV_OVERLAY_FP_LOG, 0);
   return s_enabled;
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/host_span_ring.h"
+#include "config/env_switches.h"
 #include "core/cycles.h"
 #include "core/exceptions.h"
 #include "core/ls_shadow.h"
@@ -247,10 +248,7 @@ void msg(const char* fmt, ...) {
   std::memcpy(s_last_msg, b, sizeof b);
 }
 
-bool env_set(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && *v != '0';
-}
+bool env_set(PsxEnvSwitch which) { return psx_env_flag(which, 0) != 0; }
 
 uint32_t hash16(uint32_t v) { return (v * 0x9E3779B1u) & 0xFFFFu; }
 
@@ -1126,7 +1124,7 @@ void scan_cache_dir() {
     warn_on_cgtag_mismatch("gcc");
     warn_on_cgtag_mismatch("tcc");
   }
-  if (env_set("PSX_OVERLAY_CACHE_INVENTORY")) {
+  if (env_set(PSX_ENV_OVERLAY_CACHE_INVENTORY)) {
     std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n", int(s_cache.size()),
                  overlay_loader_arch_abi());
     for (size_t i = 0; i < s_cache.size(); ++i)
@@ -1861,7 +1859,7 @@ void overlay_loader_reset(void) {
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
   if (sealed() || s_session_dispatch_depth > 0) return;
   overlay_loader_reset();
-  s_perf_diag = env_set("PSX_RUNTIME_PERF_DIAG");
+  s_perf_diag = env_set(PSX_ENV_RUNTIME_PERF_DIAG);
   s_cache_dir = cache_root ? cache_root : "";
   if (s_cache_dir.size() > 511) s_cache_dir.resize(511);
   s_game_id = game_id && *game_id ? game_id : "UNKNOWN";
@@ -1876,12 +1874,11 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
   scan_cache_dir();
   preload_resident();
   {
-    const char* v = std::getenv("PSX_OVERLAY_IMAGE_WARM");
-    s_image_warm_enabled = !(v && (*v == '0' || *v == 'N' || *v == 'n'));
+    s_image_warm_enabled = psx_env_flag(PSX_ENV_OVERLAY_IMAGE_WARM, 1) != 0;
     s_image_warm_not_before_ms = s_clock_ms.load()() + kWarmDelayMs;
     start_image_warm();
   }
-  if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
+  if (const char* v = psx_env_value(PSX_ENV_NATIVE_BLOCK); v && *v) {
     int n = 0;
     const std::string text = v;
     const char* p = text.c_str();
@@ -1899,41 +1896,41 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     }
     msg("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", n, n == 1 ? "y" : "ies", v);
   }
-  if (env_set("PSX_OVERLAY_NATIVE_OFF")) {
+  if (env_set(PSX_ENV_OVERLAY_NATIVE_OFF)) {
     s_native_exec = 0;
     msg("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
   }
-  if (env_set("PSX_OVERLAY_IRQ_SUPPRESS")) {
+  if (env_set(PSX_ENV_OVERLAY_IRQ_SUPPRESS)) {
     overlay_loader_set_irq_suppress(1, 0);
     msg("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
-  } else if (const char* v = std::getenv("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
+  } else if (const char* v = psx_env_value(PSX_ENV_OVERLAY_IRQ_RATELIMIT); v && *v) {
     uint32_t n = uint32_t(std::strtoul(v, nullptr, 0));
     if (n == 0) n = 1;
     overlay_loader_set_irq_suppress(1, n);
     msg("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", n);
   }
-  if (const char* v = std::getenv("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
+  if (const char* v = psx_env_value(PSX_ENV_OVERLAY_IRQ_BUDGET); v && *v) {
     const uint32_t n = uint32_t(std::strtoul(v, nullptr, 0));
     overlay_loader_set_irq_budget(n);
     msg("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", n);
   }
-  if (env_set("PSX_OVERLAY_IRQ_NO_CDROM")) {
+  if (env_set(PSX_ENV_OVERLAY_IRQ_NO_CDROM)) {
     overlay_loader_set_irq_cdrom(1, -1);
     msg("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
   }
-  if (env_set("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
+  if (env_set(PSX_ENV_OVERLAY_IRQ_DEFER_CDROM)) {
     overlay_loader_set_irq_cdrom(-1, 1);
     msg("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
   }
-  if (env_set("PSX_OVERLAY_DIFF")) {
+  if (env_set(PSX_ENV_OVERLAY_DIFF)) {
     s_diff_mode = 1;
     msg("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
   }
-  if (const char* v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
+  if (const char* v = psx_env_value(PSX_ENV_OVERLAY_DIFF_ADDR); v && *v) {
     s_diff_addr = uint32_t(std::strtoul(v, nullptr, 0));
     msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_diff_addr);
   }
-  if (env_set("PSX_OVERLAY_IRQ_POST_PUMP")) {
+  if (env_set(PSX_ENV_OVERLAY_IRQ_POST_PUMP)) {
     s_irq_post_pump = 1;
     msg("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
   }

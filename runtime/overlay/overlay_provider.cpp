@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/env_switches.h"
 #include "core/cycles.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_loader.h"
@@ -21,7 +22,7 @@ int s_backend = 0;
 extern "C" {
 
 int overlay_backend_resolve(const char* requested, int gcc_available) {
-  const char* e = std::getenv("PSX_OVERLAY_BACKEND");
+  const char* e = psx_env_value(PSX_ENV_OVERLAY_BACKEND);
   const char* w = requested ? requested : "";
   if (e && *e &&
       (!std::strcmp(e, "gcc") || !std::strcmp(e, "tcc") || !std::strcmp(e, "auto-no-gcc") || !std::strcmp(e, "auto")))

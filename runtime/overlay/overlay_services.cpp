@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "config/env_switches.h"
 #include "core/cycles.h"
 #include "core/idle_skip.h"
 #include "core/enhancements.h"
@@ -56,10 +57,7 @@ void* fn(F* f) {
 }
 
 bool unit_irq_defer() {
-  if (s_unit_irq_defer < 0) {
-    const char* v = std::getenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
-    s_unit_irq_defer = v && (*v == 'Y' || *v == 'y' || *v == '1') ? 1 : 0;
-  }
+  if (s_unit_irq_defer < 0) s_unit_irq_defer = psx_env_flag(PSX_ENV_OVERLAY_UNIT_IRQ_DEFER, 0);
   return s_unit_irq_defer == 1;
 }
 
@@ -313,10 +311,7 @@ int overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
 
 int overlay_unit_defer_enabled(void) {
   static int on = -1;
-  if (on < 0) {
-    const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
-    on = v && (*v == '0' || *v == 'N' || *v == 'n') ? 0 : 1;
-  }
+  if (on < 0) on = psx_env_flag(PSX_ENV_OVERLAY_UNIT_DEFER, 1);
   return on;
 }
 

@@ -28,6 +28,7 @@
 #include <stdexcept>
 
 #include "base/host_span_ring.h"
+#include "config/env_switches.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
@@ -39,17 +40,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool given(const char* name, std::string* out) {
-  const char* v = std::getenv(name);
+bool given(PsxEnvSwitch which, std::string* out) {
+  const char* v = psx_env_value(which);
   if (!v || !*v) return false;
   *out = v;
   return true;
 }
 
-bool set(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && *v != '0';
-}
+bool set(PsxEnvSwitch which) { return psx_env_flag(which, 0) != 0; }
 
 std::string trim(const std::string& s) {
   const char* ws = " \t\n\v\f\r";
@@ -319,7 +317,7 @@ void overlay_compile_setup_worker(const OverlaySetupInputs& in) {
   // Capture store.
   std::string store, root;
   fs::path base = in.project_root;
-  bool have_store = given("PSX_OVERLAY_CAPTURES", &store), have_root = given("PSX_OVERLAY_CAPTURE_ROOT", &root);
+  bool have_store = given(PSX_ENV_OVERLAY_CAPTURES, &store), have_root = given(PSX_ENV_OVERLAY_CAPTURE_ROOT, &root);
   if (!have_store && !have_root) {
     std::vector<fs::path> files;
     if (!in.project_root.empty()) {
@@ -380,7 +378,7 @@ void overlay_compile_setup_worker(const OverlaySetupInputs& in) {
   const std::string tool = (exe / "overlay_toolchain").string();
   const bool toolchain =
       access((tool + "/tav_overlay_compile").c_str(), X_OK) == 0 && access((tool + "/tav_codegen").c_str(), X_OK) == 0 &&
-      (set("PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN") ||
+      (set(PSX_ENV_OVERLAY_ALLOW_STALE_TOOLCHAIN) ||
        autocompile_check_toolchain_hash((tool + "/include").c_str(), overlay_loader_codegen_hash()));
   std::string compiler;
   {
@@ -432,11 +430,11 @@ void overlay_compile_setup_worker(const OverlaySetupInputs& in) {
     std::printf("tavrun: overlay autocompile command from the player's settings: %s\n", cmd.c_str());
   }
   std::string env_cmd;
-  if (given("PSX_OVERLAY_AUTOCOMPILE_CMD", &env_cmd)) {
+  if (given(PSX_ENV_OVERLAY_AUTOCOMPILE_CMD, &env_cmd)) {
     cmd = env_cmd;
     std::printf("tavrun: overlay autocompile command overridden by environment: %s\n", cmd.c_str());
   }
-  if (set("PSX_OVERLAY_AUTOCOMPILE_OFF")) {
+  if (set(PSX_ENV_OVERLAY_AUTOCOMPILE_OFF)) {
     std::printf("tavrun: overlay autocompile disabled by environment\n");
     cmd.clear();
   }
@@ -445,7 +443,7 @@ void overlay_compile_setup_worker(const OverlaySetupInputs& in) {
       throw std::runtime_error(std::string("overlay cache folder is not private: ") + tier_dir);
     autocompile_set_cache_paths(cache.c_str(), path.c_str());
     std::string cwd;
-    if (!given("PSX_OVERLAY_AUTOCOMPILE_CWD", &cwd)) cwd = in.project_root;
+    if (!given(PSX_ENV_OVERLAY_AUTOCOMPILE_CWD, &cwd)) cwd = in.project_root;
     autocompile_configure(cmd.c_str(), cwd.c_str());
     overlay_autocapture_set_enabled(1);
     std::printf("tavrun: overlay autocompile enabled (%s); cache=%s; captures=%s\n", overlay_backend_name(backend),

@@ -301,8 +301,9 @@ TEST_F(DemoWidescreen, FourByThreePicturesAreTheDemosOwn) {
 
 // The same end card through the OpenGL renderer in a hidden window.
 TEST_F(DemoWidescreen, EndCardThroughOpenGl) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   auto x = std::make_unique<Xvfb>();
-  if (!x->ok()) GTEST_SKIP() << "Xvfb did not start";
+  ASSERT_TRUE(x->ok()) << "Xvfb did not start";
   setenv("DISPLAY", x->display().c_str(), 1);
   setenv("PSX_HIDDEN_WINDOW", "1", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);

@@ -120,7 +120,7 @@ Applied applied() {
 class LiveResolution : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!GlWindowEnvironment::window()) GTEST_SKIP() << "no X server or OpenGL window";
+    ASSERT_NE(GlWindowEnvironment::window(), nullptr) << "no X server or OpenGL window: " << SDL_GetError();
     g_video_renderer = 1;
     g_video_ref_lines = 240;
     g_video_match_max_lines = 0;

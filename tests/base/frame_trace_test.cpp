@@ -19,16 +19,10 @@ uint64_t clock_ms() { return g_ms; }
 class FrameTrace : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("PSX_FRAME_TRACE", "1", 1);
-    unsetenv("PSX_FRAME_TRACE_CAP");
-    psx_frame_trace_configure_from_env();
+    psx_frame_trace_configure(1, "2048");
     psx_frame_trace_set_clock(clock_ms);
     psx_frame_trace_reset();
     g_ms = 1000;
-  }
-  void TearDown() override {
-    unsetenv("PSX_FRAME_TRACE");
-    unsetenv("PSX_FRAME_TRACE_CAP");
   }
   std::string json(unsigned max) {
     const int n = psx_frame_trace_to_json(nullptr, 0, max);
@@ -45,16 +39,15 @@ TEST_F(FrameTrace, CapacityFromTheEnvironment) {
     uint32_t cap;
   } cases[] = {{"100", 128}, {"63", 2048}, {"5000", 4096}, {"0x100", 256}, {"64", 64}};
   for (const auto& c : cases) {
-    unsetenv("PSX_FRAME_TRACE_CAP");
-    psx_frame_trace_configure_from_env();  // back to whatever it was
-    setenv("PSX_FRAME_TRACE_CAP", "2048", 1);
-    psx_frame_trace_configure_from_env();
-    setenv("PSX_FRAME_TRACE_CAP", c.v, 1);
-    psx_frame_trace_configure_from_env();
+    psx_frame_trace_configure(1, "2048");
+    psx_frame_trace_configure(1, c.v);
     EXPECT_EQ(psx_frame_trace_capacity(), c.cap) << c.v;
   }
-  setenv("PSX_FRAME_TRACE_CAP", "2048", 1);
-  psx_frame_trace_configure_from_env();
+  psx_frame_trace_configure(1, nullptr);
+  EXPECT_EQ(psx_frame_trace_capacity(), 64u) << "no capacity keeps the one there is";
+  psx_frame_trace_configure(0, "");
+  EXPECT_EQ(psx_frame_trace_enabled(), 0);
+  psx_frame_trace_configure(1, "2048");
 }
 
 TEST_F(FrameTrace, MissingTelemetryAgeAndOrderOfRecords) {

@@ -21,11 +21,11 @@ class RuntimeFiles : public testing::Test {
     exe_dir_ = root_ / "pkg" / "bin";
     fs::create_directories(exe_dir_);
     runtime_files_set_module_path((exe_dir_ / "tavrun").c_str());
-    unsetenv("APPIMAGE");
+    runtime_files_set_appimage(nullptr);
   }
   void TearDown() override {
     runtime_files_set_module_path(nullptr);
-    unsetenv("APPIMAGE");
+    runtime_files_set_appimage(nullptr);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -41,9 +41,9 @@ TEST_F(RuntimeFiles, ExecutableFolderSourcesInOrder) {
   EXPECT_TRUE(exe_dir_from_argv(nullptr).is_absolute());  // the real executable
 
   runtime_files_set_module_path("");  // no module path
-  setenv("APPIMAGE", (root_ / "Tavrun.AppImage").c_str(), 1);
+  runtime_files_set_appimage((root_ / "Tavrun.AppImage").c_str());
   EXPECT_EQ(exe_dir_from_argv("/elsewhere/tool"), root_);
-  setenv("APPIMAGE", "", 1);
+  runtime_files_set_appimage("");
   EXPECT_EQ(exe_dir_from_argv("/elsewhere/tool"), fs::path("/elsewhere"));
   EXPECT_EQ(exe_dir_from_argv("rel/tool"), fs::current_path() / "rel");
   EXPECT_EQ(exe_dir_from_argv(""), fs::path("."));

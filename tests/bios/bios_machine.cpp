@@ -7,6 +7,7 @@
 
 #include "app/disc_validation.h"
 #include "app/system.h"
+#include "config/env_switches.h"
 #include "config/ps1_exe_parser.h"
 #include "core/bios_backend.h"
 #include "core/cycles.h"
@@ -221,8 +222,7 @@ size_t count_lines(const Result& r, const std::string& text) {
 }
 
 std::string check_mode(const Result& r) {
-  const char* forced = std::getenv("PSX_FORCE_INTERP");
-  const bool interp = forced && forced[0] && forced[0] != '0';
+  const bool interp = psx_env_flag(PSX_ENV_FORCE_INTERP, 0) != 0;
   if (interp && r.game_native != 0) return "compiled game code ran with PSX_FORCE_INTERP set";
   if (!interp && r.game_native == 0) return "no compiled game code ran";
   return "";

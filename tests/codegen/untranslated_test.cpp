@@ -11,6 +11,7 @@
 
 #include "guest_core.h"
 #include "../support/file_contents.h"
+#include "config/env_switches.h"
 
 TEST(CodegenUntranslated, ReportedAndInterpretedBetweenNativeCode) {
   std::ifstream sf(GUEST_SYMBOLS);
@@ -37,8 +38,7 @@ TEST(CodegenUntranslated, ReportedAndInterpretedBetweenNativeCode) {
   EXPECT_EQ(r.results[1], 83u);
   // _start, main, and main's two continuations after the interpreted calls
   // ran natively (unless every dispatch is interpreted on purpose).
-  const char* forced = std::getenv("PSX_FORCE_INTERP");
-  if (!forced || !*forced || *forced == '0') {
+  if (!psx_env_flag(PSX_ENV_FORCE_INTERP, 0)) {
     EXPECT_GE(r.native_calls, 4u) << r.native_calls;
   }
 }

@@ -247,18 +247,17 @@ TEST(DebugFntrace, TheArmListKeepsThirtyTwoDistinctTargets) {
   EXPECT_EQ(fntrace_arm_count(), 0);
   EXPECT_EQ(fntrace_record_all(), 0);
 
-  // From the environment: ALL in any case, a number, a word, and a final 0
-  // that clears everything again.
-  setenv("TAV_TEST_FNTRACE_ARM", "all; 0x80010000,word 0x80020000", 1);
-  fntrace_arm_from_env("TAV_TEST_FNTRACE_ARM");
+  // From a list: ALL in any case, a number, a word, and a final 0 that
+  // clears everything again.
+  fntrace_arm_list(nullptr);
+  EXPECT_EQ(fntrace_arm_count(), 0);
+  fntrace_arm_list("all; 0x80010000,word 0x80020000");
   EXPECT_EQ(fntrace_record_all(), 1);
   EXPECT_EQ(fntrace_arm_count(), 2);
   EXPECT_EQ(fntrace_arm_get(1), 0x80020000u);
-  setenv("TAV_TEST_FNTRACE_ARM", "ALL 0x80010000 0", 1);
-  fntrace_arm_from_env("TAV_TEST_FNTRACE_ARM");
+  fntrace_arm_list("ALL 0x80010000 0");
   EXPECT_EQ(fntrace_record_all(), 0);
   EXPECT_EQ(fntrace_arm_count(), 0);
-  unsetenv("TAV_TEST_FNTRACE_ARM");
   EXPECT_EQ(run("fn_entry_dump"), "{\"id\":0,\"ok\":false,\"error\":\"not initialized\"}\n");
 }
 

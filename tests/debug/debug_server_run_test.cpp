@@ -144,6 +144,9 @@ TEST_F(DebugServerRun, AClientReadsWritesStepsInjectsInputAndQuits) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(t.frame(), paused_at);
   EXPECT_EQ(t.ask("{\"cmd\":\"host_pause\",\"on\":0}"), "{\"id\":0,\"ok\":true,\"depth\":0}\n");
   EXPECT_TRUE(t.reach(paused_at + 3));
+  const nlohmann::json trace_off = t.cmd("{\"cmd\":\"frame_trace\",\"max\":0}");
+  EXPECT_EQ(trace_off.value("enabled", -1), 0);
+  EXPECT_EQ(trace_off.value("capacity", 0), 2048);
 
   EXPECT_EQ(t.ask("{\"cmd\":\"quit\",\"id\":11}"), "{\"id\":11,\"ok\":true}\n");
   EXPECT_EQ(t.finish(), 0) << t.err();
@@ -166,11 +169,15 @@ TEST_F(DebugServerRun, AClientReadsWritesStepsInjectsInputAndQuits) {
   EXPECT_EQ(rep["cpu"]["gpr"].size(), 32u);
   EXPECT_EQ(rep["ram_peeks"]["scratchpad"].value("len", 0), 1024);
 
-  // A second run agrees frame by frame with the first.
-  Tavrun t2(root_ / "b");
+  // A second run agrees frame by frame with the first; start-up hands the
+  // frame trace its switches.
+  Tavrun t2(root_ / "b", {{"PSX_FRAME_TRACE", "yes"}, {"PSX_FRAME_TRACE_CAP", "100"}});
   ASSERT_TRUE(t2.ready()) << t2.err();
   ASSERT_TRUE(t2.reach(130));
   EXPECT_EQ(fingerprints(t2, 100), fp);
+  const nlohmann::json trace_on = t2.cmd("{\"cmd\":\"frame_trace\",\"max\":0}");
+  EXPECT_EQ(trace_on.value("enabled", -1), 1);
+  EXPECT_EQ(trace_on.value("capacity", 0), 128);
   EXPECT_EQ(t2.ask("quit"), "{\"id\":0,\"ok\":true}\n");
   EXPECT_EQ(t2.finish(), 0);
 }

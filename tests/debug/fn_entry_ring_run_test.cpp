@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config/env_switches.h"
 #include "debug/debug_protocol.h"
 #include "debug/fntrace.h"
 #include "guest_core.h"
@@ -183,8 +184,7 @@ void check_against_host(TracedRun& t, bool every_result) {
 // interpreted under PSX_FORCE_INTERP): its calls match the host's
 // evaluation; translated, also against an interpreted run.
 TEST(FnEntryRingRun, CallsAndReturnsMatchTheHostsEvaluationInBothModes) {
-  const char* forced = std::getenv("PSX_FORCE_INTERP");
-  const bool interpreted = forced && forced[0] && forced[0] != '0';
+  const bool interpreted = psx_env_flag(PSX_ENV_FORCE_INTERP, 0) != 0;
   CPUState cpu;
   core_boot(&cpu);
   EXPECT_EQ(command("{\"cmd\":\"fn_entry_dump\"}")["error"], "not initialized") << "no ring before the trace is on";

@@ -116,9 +116,13 @@ TEST(SpuShadow, OffRecordsNothingAndLeavesTheBlock) {
   setenv("PSX_AUDIO_SHADOW", "yes", 1);
   spu_shadow_set_enabled(0);
   EXPECT_EQ(spu_shadow_enabled(), 1) << "the environment decides when set";
-  setenv("PSX_AUDIO_SHADOW", "false", 1);
+  setenv("PSX_AUDIO_SHADOW", "0", 1);
   spu_shadow_set_enabled(1);
   EXPECT_EQ(spu_shadow_enabled(), 0);
+  setenv("PSX_AUDIO_SHADOW", "", 1);
+  EXPECT_EQ(spu_shadow_enabled(), 0) << "decided once";
+  spu_shadow_set_enabled(1);
+  EXPECT_EQ(spu_shadow_enabled(), 1) << "empty: the setting decides";
   unsetenv("PSX_AUDIO_SHADOW");
   spu_shadow_set_enabled(0);
 }

@@ -1,7 +1,6 @@
 // Debug server requests: any bytes as a request line give a reply of whole
 // JSON lines (or none), never a fault. The readers run on every input; the
-// command table runs the commands that only read guest memory or change
-// the debug server's own state (a write lands in RAM, nothing else).
+// command table runs the commands of debug_request_commands.h.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,15 +9,7 @@
 
 #include "core/memory.h"
 #include "debug/debug_protocol.h"
-
-namespace {
-
-const char* const kRun[] = {"read_ram", "dump_ram", "mem_words", "write_bulk", "press", "set_input", "clear_input",
-                            "input_route_append", "input_route_start", "input_route_status", "input_route_clear",
-                            "frame", "history", "frame_fingerprint", "ping", "step", "turbo", "savestate",
-                            "pad_status_none", "wtrace_ranges"};
-
-}  // namespace
+#include "debug_request_commands.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   memory_init("");
@@ -51,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::strlen(escaped) >= sizeof escaped) std::abort();
 
   bool allowed = debug_command_find(name) == nullptr;  // the unknown-command reply
-  for (const char* c : kRun) allowed = allowed || std::strcmp(c, name) == 0;
+  for (const char* c : fuzzdebug::kRun) allowed = allowed || std::strcmp(c, name) == 0;
   if (!allowed) return 0;
   size_t n = 0;
   const char* reply = debug_server_execute(line.c_str(), &n);

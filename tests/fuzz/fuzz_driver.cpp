@@ -8,6 +8,9 @@
 //   -timeout=S           one input running longer than S seconds is a hang
 //   -malloc_limit_mb=N   one allocation above N MiB + 256 * input size fails
 //   -seed=N              seed of the mutation generator (default 1)
+//   -dict=FILE           words (libFuzzer's dictionary form: one quoted word
+//                        a line, an optional name= before it, \xNN, \\ and
+//                        \" escapes, # comments) that mutations write in
 //   <file or folder>...  seeds; folders are read in sorted name order
 //
 // The run is deterministic for a given seed set and -seed: the only source of
@@ -120,6 +123,7 @@ struct Options {
   unsigned timeout = 10;
   size_t malloc_limit_mb = 64;
   uint64_t seed = 1;
+  std::string dict;
   std::vector<std::string> inputs;
 };
 
@@ -148,6 +152,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
         opt.malloc_limit_mb = std::stoull(v);
       else if (parse_flag(arg, "-seed", v))
         opt.seed = std::stoull(v);
+      else if (parse_flag(arg, "-dict", v))
+        opt.dict = v;
       else if (!arg.empty() && arg[0] == '-') {
         std::fprintf(stderr, "fuzz driver: unknown option %s\n", argv[i]);
         return false;
@@ -196,6 +202,61 @@ bool collect_seeds(const std::vector<std::string>& inputs,
   return true;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One dictionary line: blank or a comment gives true and no word; a word
+// gives true and the word; anything else false.
+bool parse_dict_line(const std::string& line, std::vector<uint8_t>& word, bool& have) {
+  have = false;
+  word.clear();
+  size_t i = line.find_first_not_of(" \t\r");
+  if (i == std::string::npos || line[i] == '#') return true;
+  const size_t quote = line.find('"', i);
+  if (quote == std::string::npos) return false;
+  for (i = quote + 1; i < line.size() && line[i] != '"'; ++i) {
+    if (line[i] != '\\') {
+      word.push_back(static_cast<uint8_t>(line[i]));
+      continue;
+    }
+    if (++i == line.size()) return false;
+    if (line[i] == '\\' || line[i] == '"') {
+      word.push_back(static_cast<uint8_t>(line[i]));
+    } else if (line[i] == 'x' && i + 2 < line.size() && hex_digit(line[i + 1]) >= 0 && hex_digit(line[i + 2]) >= 0) {
+      word.push_back(static_cast<uint8_t>(hex_digit(line[i + 1]) * 16 + hex_digit(line[i + 2])));
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  if (i == line.size() || line.find_first_not_of(" \t\r", i + 1) != std::string::npos || word.empty()) return false;
+  have = true;
+  return true;
+}
+
+bool read_dict(const std::string& path, std::vector<std::vector<uint8_t>>& words) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "fuzz driver: cannot read the dictionary %s\n", path.c_str());
+    return false;
+  }
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    std::vector<uint8_t> word;
+    bool have = false;
+    if (!parse_dict_line(line, word, have)) {
+      std::fprintf(stderr, "fuzz driver: %s:%d: not a dictionary word\n", path.c_str(), n);
+      return false;
+    }
+    if (have) words.push_back(std::move(word));
+  }
+  return true;
+}
+
 // splitmix64: small, fast and the same everywhere.
 struct Rng {
   uint64_t state;
@@ -216,11 +277,11 @@ constexpr uint32_t kInterestingWords[] = {0u,          1u,          0x7FFFFFFFu,
                                           0xFFFFFFFFu, 0x80010000u, 0x801FFFF0u, 0x80200000u,
                                           0x00000800u, 0xFFFFF800u, 0x10000u,    0xFFFFu};
 
-void mutate(std::vector<uint8_t>& data, const std::vector<std::vector<uint8_t>>& seeds, Rng& rng,
-            size_t max_len) {
+void mutate(std::vector<uint8_t>& data, const std::vector<std::vector<uint8_t>>& seeds,
+            const std::vector<std::vector<uint8_t>>& dict, Rng& rng, size_t max_len) {
   const int steps = 1 + static_cast<int>(rng.below(6));
   for (int s = 0; s < steps; ++s) {
-    switch (rng.below(9)) {
+    switch (rng.below(dict.empty() ? 9 : 11)) {
       case 0:  // flip a bit
         if (!data.empty()) data[rng.below(data.size())] ^= static_cast<uint8_t>(1u << rng.below(8));
         break;
@@ -280,6 +341,18 @@ void mutate(std::vector<uint8_t>& data, const std::vector<std::vector<uint8_t>>&
       case 8:  // truncate
         if (!data.empty()) data.resize(rng.below(data.size()));
         break;
+      case 9: {  // insert a dictionary word
+        const auto& w = dict[rng.below(dict.size())];
+        data.insert(data.begin() + static_cast<std::ptrdiff_t>(rng.below(data.size() + 1)), w.begin(), w.end());
+        break;
+      }
+      case 10: {  // write a dictionary word over the bytes there
+        const auto& w = dict[rng.below(dict.size())];
+        const size_t at = rng.below(data.size() + 1);
+        if (at + w.size() > data.size()) data.resize(at + w.size());
+        std::copy(w.begin(), w.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+        break;
+      }
     }
   }
   if (data.size() > max_len) data.resize(max_len);
@@ -329,8 +402,9 @@ int main(int argc, char** argv) {
   if (__sanitizer_install_malloc_and_free_hooks)
     __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook);
 
-  std::vector<std::vector<uint8_t>> seeds;
+  std::vector<std::vector<uint8_t>> seeds, dict;
   if (!collect_seeds(opt.inputs, seeds)) return 2;
+  if (!opt.dict.empty() && !read_dict(opt.dict, dict)) return 2;
 
   size_t max_len = opt.max_len;
   if (max_len == 0) {
@@ -354,11 +428,11 @@ int main(int argc, char** argv) {
       data.clear();
     else
       data = seeds[rng.below(seeds.size())];
-    mutate(data, seeds, rng, max_len);
+    mutate(data, seeds, dict, rng, max_len);
     run_one(data, opt);
   }
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  std::printf("fuzz driver: %zu seeds, %llu mutated runs in %.1f s, no failure\n", seeds.size(),
-              static_cast<unsigned long long>(done), elapsed.count());
+  std::printf("fuzz driver: %zu seeds, %zu dictionary words, %llu mutated runs in %.1f s, no failure\n",
+              seeds.size(), dict.size(), static_cast<unsigned long long>(done), elapsed.count());
   return 0;
 }

@@ -122,7 +122,7 @@ int differ(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
 class GlPgxp : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!s_win) GTEST_SKIP() << "no X server or GL context";
+    ASSERT_NE(s_win, nullptr) << "no X server or GL context: " << SDL_GetError();
   }
 };
 

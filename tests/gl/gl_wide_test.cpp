@@ -167,7 +167,7 @@ TEST_F(GlWide, At1xTheWidePictureIsTheSoftwareRenderers) {
   EXPECT_EQ(at(want, 10, 90), kRedArgb) << "below it the tested rectangle draws";
   for (int fast = 1; fast >= 0; --fast) {
     SCOPED_TRACE(fast ? "centre from VRAM" : "everything mirrored");
-    if (!start(1)) GTEST_SKIP() << "no OpenGL context";
+    ASSERT_TRUE(start(1)) << "no OpenGL context on the private X server";
     gl_renderer_set_wide_fast(fast);
     mixed_frame();
     int n = 0;
@@ -241,7 +241,7 @@ TEST_F(GlWide, TheBackdropStretchIsTheSoftwareRenderers) {
   EXPECT_EQ(at(want, 60, 15), kGreenArgb) << "in the centre: the stretched rectangle, not VRAM's (x 10..50)";
   EXPECT_EQ(at(want, 68, 15), kBlueArgb);
   EXPECT_EQ(at(want, 253, 70), kGreenArgb) << "the rectangle after the 3D phase at x 200";
-  if (!start(1)) GTEST_SKIP() << "no OpenGL context";
+  ASSERT_TRUE(start(1)) << "no OpenGL context on the private X server";
   stretch_frame();
   int n = 0;
   const std::string first = differences(want, wide_picture(1), kWide, &n);
@@ -374,7 +374,7 @@ TEST_F(GlWide, TheFlatBackdropAndTheTexturedEdgeByHand) {
       SCOPED_TRACE(threaded ? "through the render thread" : "direct");
       gpu_ws_backdrop_stretch_stats_reset();
       const std::vector<uint32_t> px = gl_picture(c.frame, threaded != 0);
-      if (px.empty()) GTEST_SKIP() << "no OpenGL context";
+      ASSERT_FALSE(px.empty()) << "no OpenGL context on the private X server";
       expect_pixels(px, c.opengl);
       const GpuWsStretchStats k = stretch_stats();
       EXPECT_EQ(k.prims, c.opengl_prims);
@@ -392,7 +392,7 @@ TEST_F(GlWide, ThroughTheRenderThreadTheBackdropIsStretched) {
   const std::vector<uint32_t> want = software_picture(stretch_frame);
   gpu_ws_backdrop_stretch_stats_reset();
   const std::vector<uint32_t> px = gl_picture(stretch_frame, true);
-  if (px.empty()) GTEST_SKIP() << "no OpenGL context";
+  ASSERT_FALSE(px.empty()) << "no OpenGL context on the private X server";
   int n = 0;
   const std::string first = differences(want, px, kWide, &n);
   EXPECT_EQ(n, 0) << first;
@@ -422,7 +422,7 @@ TEST_F(GlWide, AFeedbackCopyIsTheSoftwareRenderers) {
   EXPECT_EQ(at(40, 75), 0xFFFF00FFu) << "added to the blue under it";
   EXPECT_EQ(at(30, 60), 0xFF000000u) << "the source's black margin is transparent";
   EXPECT_EQ(at(60, 60), 0xFF000000u) << "the centre is VRAM's";
-  if (!start(1)) GTEST_SKIP() << "no OpenGL context";
+  ASSERT_TRUE(start(1)) << "no OpenGL context on the private X server";
   feedback_frame();
   int n = 0;
   const std::string first = differences(want, wide_picture(1), kWide, &n);
@@ -440,7 +440,7 @@ TEST_F(GlWide, At2xTheMarginsHoldTheHandWorkedRectangles) {
     if (mode == 2) setenv("PSX_GL_HIRES_WINDOW", "1", 1);
     const bool started = start(2);
     unsetenv("PSX_GL_HIRES_WINDOW");
-    if (!started) GTEST_SKIP() << "no OpenGL context";
+    ASSERT_TRUE(started) << "no OpenGL context on the private X server";
     gl_renderer_set_wide_fast(mode == 0);
     gp0({0x60000000u | kBlue, xy(0, 0), xy(320, 240)});
     gp0({0x28000000u | kRed, xy(-20, 100), xy(12, 100), xy(-20, 140), xy(12, 140)});
@@ -479,7 +479,7 @@ void split_frame() {
 TEST_F(GlWide, TheSplitScreenLocalViewIsThePlayersHalfWidened) {
   for (int slot = 0; slot < 2; ++slot) {
     SCOPED_TRACE(slot);
-    if (!start(1)) GTEST_SKIP() << "no OpenGL context";
+    ASSERT_TRUE(start(1)) << "no OpenGL context on the private X server";
     gpu_ws_set_local_viewport_state_gate(0, nullptr, 0);
     gpu_ws_set_local_viewport_native_wide(0);
     gpu_ws_set_netplay_local_viewport(1, slot);
@@ -506,7 +506,7 @@ TEST_F(GlWide, TheMeasuringSwitchLevels) {
   EXPECT_EQ(gl_renderer_get_ws_ablate(), 0);
   for (int level = 0; level <= 3; ++level) {
     SCOPED_TRACE(level);
-    if (!start(1)) GTEST_SKIP() << "no OpenGL context";
+    ASSERT_TRUE(start(1)) << "no OpenGL context on the private X server";
     gl_renderer_set_ws_ablate(level);
     EXPECT_EQ(gl_renderer_get_ws_ablate(), level);
     gp0({0x60000000u | kBlue, xy(0, 0), xy(320, 240)});
@@ -531,7 +531,7 @@ TEST_F(GlWide, TheMeasuringSwitchLevels) {
 // Four display buffers get a surface each; a fifth gets none and its reads
 // answer 0.
 TEST_F(GlWide, AFifthDisplayBufferGetsNoSurface) {
-  if (!start(1)) GTEST_SKIP() << "no OpenGL context";
+  ASSERT_TRUE(start(1)) << "no OpenGL context on the private X server";
   for (int i = 0; i < 4; ++i) EXPECT_NE(gr_wide_set_target(i * 256), nullptr) << i;
   EXPECT_EQ(gr_wide_set_target(900), nullptr);
   std::vector<uint32_t> px(kWide);
@@ -548,7 +548,7 @@ namespace {
 // at the top left the window shows the wide picture pixel for pixel, black
 // beside it; a display buffer without a surface presents nothing.
 TEST_F(GlWide, PresentationShowsTheWidePicture) {
-  if (!start(1)) GTEST_SKIP() << "no OpenGL context";
+  ASSERT_TRUE(start(1)) << "no OpenGL context on the private X server";
   gp0({0x60000000u | kBlue, xy(0, 0), xy(320, 240)});
   gp0({0x28000000u | kRed, xy(-20, 100), xy(12, 100), xy(-20, 140), xy(12, 140)});
   gp0({0x30000000u | kRed, xy(290, 100), 0x0000FF00u, xy(371, 111), 0x00FF0000u, xy(333, 181)});
@@ -576,7 +576,7 @@ TEST_F(GlWide, PresentationShowsTheWidePicture) {
 // the direct renderer presents.
 TEST_F(GlWide, ThroughTheRenderThreadTheWidePictureIsTheSame) {
   const std::vector<uint32_t> want = software_picture(mixed_frame);
-  if (!start(1)) GTEST_SKIP() << "no OpenGL context";
+  ASSERT_TRUE(start(1)) << "no OpenGL context on the private X server";
   mixed_frame();
   ASSERT_EQ(gl_renderer_present_wide(0, 0, 240, 0, 0, kWide, 240, 0), 1);
   std::vector<uint8_t> direct(640 * 480 * 3), threaded(640 * 480 * 3);

@@ -20,6 +20,7 @@
 #include "app/session_precision.h"
 #include "base/crc32.h"
 #include "bios_machine.h"
+#include "config/env_switches.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
 #include "gte/pgxp.h"
@@ -350,8 +351,7 @@ class PgxpDemo : public ::testing::Test {
   static inline biosrig::Result* s_result = nullptr;
   static inline discfix::TempDir* s_dir = nullptr;
   static inline int s_interp_env = [] {
-    const char* v = std::getenv("PSX_FORCE_INTERP");
-    return v && v[0] && v[0] != '0' ? 1 : 0;
+    return psx_env_flag(PSX_ENV_FORCE_INTERP, 0);
   }();
 };
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "host_fixture.h"
 #include "launcher/codegen_setup.h"
 #include "launcher/pack_archive.h"
@@ -376,29 +378,46 @@ TEST_F(ToolchainPack, ReadOnlyInstallsNothingAndDownloadsNeedAFetch) {
 // progress lines reach the launcher and the sources the setup looks for
 // are there afterwards. The build folder's disc reader, code generator and
 // built-in BIOS translation are reused.
-TEST(RealTool, GenerateFromTheDemoDisc) {
+// A project folder for the project's own tool (a link to this tree's
+// script and the demo's game.toml) that the host finds, with its build
+// folder, through the environment; the host works from the project folder.
+class RealTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!exists(disc)) GTEST_SKIP() << "no demo disc in this build";
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  }
+  void TearDown() override {
+    (void)!::chdir(cwd);
+    for (const char* v : {"TAVRUN_PROJECT_ROOT", "TAVRUN_BUILD_DIR", "VARDEK_PYTHON"}) ::unsetenv(v);
+    codegen_host::host() = codegen_host::HostState();
+  }
+  void enter(const std::string& root, const std::string& build) {
+    ASSERT_TRUE(codegen_host::mkdir_p(root + "/tools/demo_project"));
+    ASSERT_EQ(::symlink(TAVRUN_SOURCE_DIR "/tools/tavrun_cli.py", (root + "/tools/tavrun_cli.py").c_str()), 0);
+    write_file(root + "/tools/demo_project/game.toml", read_file(TAVRUN_SOURCE_DIR "/tools/demo_project/game.toml"));
+    ::setenv("TAVRUN_PROJECT_ROOT", root.c_str(), 1);
+    ::setenv("TAVRUN_BUILD_DIR", build.c_str(), 1);
+    ::setenv("VARDEK_PYTHON", system_program("python3").c_str(), 1);
+    ASSERT_EQ(::chdir(root.c_str()), 0);
+    codegen_host::host() = codegen_host::HostState();
+  }
   const std::string disc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
-  if (!exists(disc)) GTEST_SKIP() << "no demo disc in this build";
+  char cwd[4096] = {};
+};
+
+TEST_F(RealTool, GenerateFromTheDemoDisc) {
   std::string pattern = std::string(TAVRUN_BINARY_DIR) + "/realtool-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::string root = pattern;
-  ::mkdir((root + "/tools").c_str(), 0755);
-  ::mkdir((root + "/tools/demo_project").c_str(), 0755);
-  ASSERT_EQ(::symlink(TAVRUN_SOURCE_DIR "/tools/tavrun_cli.py", (root + "/tools/tavrun_cli.py").c_str()), 0);
-  write_file(root + "/tools/demo_project/game.toml", read_file(TAVRUN_SOURCE_DIR "/tools/demo_project/game.toml"));
   // A build folder of its own that reuses this build's tools and built-in
   // BIOS translation (the setup files and the script go into it).
   const std::string build = root + "/build";
   ::mkdir(build.c_str(), 0755);
   ASSERT_EQ(::symlink(TAVRUN_BINARY_DIR "/bin", (build + "/bin").c_str()), 0);
   ASSERT_EQ(::symlink(TAVRUN_BINARY_DIR "/generated", (build + "/generated").c_str()), 0);
-  ::setenv("TAVRUN_PROJECT_ROOT", root.c_str(), 1);
-  ::setenv("TAVRUN_BUILD_DIR", build.c_str(), 1);
-  ::setenv("VARDEK_PYTHON", system_program("python3").c_str(), 1);
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(root.c_str()), 0);
-  codegen_host::host() = codegen_host::HostState();
+  enter(root, build);
+  if (HasFatalFailure()) return;
 
   KelvaneLauncherCGameInfo g{};
   psx_game_codegen_setup_apply(&g);
@@ -427,12 +446,64 @@ TEST(RealTool, GenerateFromTheDemoDisc) {
   KelvaneLauncherCGameInfo again{};
   psx_game_codegen_setup_apply(&again);
   EXPECT_EQ(again.setup_required, 0);
-
-  ASSERT_EQ(::chdir(cwd), 0);
-  ::unsetenv("TAVRUN_PROJECT_ROOT");
-  ::unsetenv("TAVRUN_BUILD_DIR");
-  ::unsetenv("VARDEK_PYTHON");
   codegen_host::rmtree_path(root);
+}
+
+// The road a player takes, for real: the project's tool generates from the
+// demo disc, the host writes the rebuild script, the relaunch starts it,
+// the script builds the program with the generated game and starts it, and
+// the rebuilt program boots the disc it was handed and runs the game's
+// translated code. The build folder sits beside this build's, so that the
+// compiler cache already holds nearly every object; it is one configured
+// build, which generate starts (the disc reader, the code generator, the
+// built-in BIOS) and the rebuild finishes.
+TEST_F(RealTool, GenerateRebuildRelaunchAndBootTheDemo) {
+  const std::string build = std::string(TAVRUN_BINARY_DIR) + "-rebuild", root = build + "/project";
+  codegen_host::rmtree_path(build);
+  enter(root, build);
+  if (HasFatalFailure()) return;
+  ::setenv("CMAKE_BUILD_PARALLEL_LEVEL", "8", 1);
+
+  KelvaneLauncherCGameInfo g{};
+  psx_game_codegen_setup_apply(&g);
+  EXPECT_EQ(g.setup_required, 1);
+  char out[512] = {}, error[640] = {};
+  ASSERT_EQ(host_prepare_generate(disc.c_str(), out, sizeof out, error, sizeof error, nullptr, nullptr), 1) << error;
+  tavrun_codegen_host_set_parent_pid_for_helper(ended_pid());
+  ASSERT_EQ(host_rebuild_game(out, out, sizeof out, error, sizeof error, nullptr, nullptr), 1) << error;
+  kelvane_launcher_record_relaunch_exe(out);
+  // What the rebuilt program inherits: no window, no audio device, an end
+  // after 120 frames.
+  ::setenv("PSX_HEADLESS", "1", 1);
+  ::setenv("PSX_EXIT_AFTER_FRAMES", "120", 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::unsetenv("PSX_FORCE_INTERP");
+  EXPECT_EQ(tavrun_codegen_host_relaunch(disc.c_str()), 0);
+  for (const char* v : {"PSX_HEADLESS", "PSX_EXIT_AFTER_FRAMES", "SDL_AUDIODRIVER", "CMAKE_BUILD_PARALLEL_LEVEL"})
+    ::unsetenv(v);
+  tavrun_codegen_host_set_parent_pid_for_helper(0);
+  kelvane_launcher_record_relaunch_exe(nullptr);
+
+  // The program's run report, written in the project folder when its run
+  // ends; the limit only ends a broken build.
+  const std::string report = root + "/psx_last_run_report.json";
+  for (int i = 0; i < 1800 && !(exists(report) && read_file(report).find("\"frame\"") != std::string::npos); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(exists(report)) << "the rebuilt program did not run";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const nlohmann::json r = nlohmann::json::parse(read_file(report), nullptr, false);
+  ASSERT_FALSE(r.is_discarded()) << read_file(report);
+  EXPECT_GE(r.value("frame", 0), 120);
+  EXPECT_EQ(r.value("exit_origin", ""), "normal");
+  // Its own game configuration names the executable taken from the disc;
+  // the game's code ran translated: no page of its text differed from the
+  // compiled image, and the interpreter ran only the kernel's few blocks.
+  EXPECT_NE(read_file(build + "/tavrun.game.toml").find(root + "/generated/TAVR_000.01"), std::string::npos);
+  const nlohmann::json& d = r["interp_detail"];
+  EXPECT_EQ(d["text_guard"].value("diverged_pages", -1), 0);
+  EXPECT_EQ(d["text_guard"].value("native_blocked", -1), 0);
+  EXPECT_LT(d["interpreter_after_game_entry"].value("insns_run", 1u << 30), 20000);
+  codegen_host::rmtree_path(build);
 }
 
 TEST_F(ToolchainPack, ANewPackReplacesOlderInstalls) {

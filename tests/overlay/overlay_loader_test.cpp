@@ -356,7 +356,7 @@ TEST_F(OverlayLoader, TheBootAreasShardsAreWarmedAfterTheDelayAndTheRegionLoadTa
 
   // Started afresh, the same file is refused by the cold load.
   overlay_loader_reset();
-  setenv("PSX_OVERLAY_IMAGE_WARM", "n", 1);
+  setenv("PSX_OVERLAY_IMAGE_WARM", "0", 1);
   overlay_loader_init(cache_.c_str(), "TEST", 0);
   overlay_loader_image_warm_counts(&pending, &loaded);
   EXPECT_EQ(pending, 0u) << "switched off";

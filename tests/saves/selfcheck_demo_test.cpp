@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/env_switches.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -20,8 +21,7 @@ const std::string kProgram = std::string(TAVRUN_BINARY_DIR) + "/tavrun";
 const std::string kDisc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
 
 bool interpreted() {
-  const char* v = std::getenv("PSX_FORCE_INTERP");
-  return v && v[0] && v[0] != '0';
+  return psx_env_flag(PSX_ENV_FORCE_INTERP, 0) != 0;
 }
 
 class SelfcheckDemo : public testing::Test {

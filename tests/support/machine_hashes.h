@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "config/env_switches.h"
 #include "core/memory.h"
 #include "core/ram_geometry.h"
 #include "devices/spu.h"
@@ -18,8 +19,7 @@ struct Hashes {
   bool operator==(const Hashes&) const = default;
 };
 inline bool interpreted() {
-  const char* v = std::getenv("PSX_FORCE_INTERP");
-  return v && v[0] && v[0] != '0';
+  return psx_env_flag(PSX_ENV_FORCE_INTERP, 0) != 0;
 }
 
 // Main RAM. With translated code a resumed state differs from the run that

@@ -47,10 +47,10 @@ typedef struct FrameTraceRecord {
 } FrameTraceRecord;
 
 // ---- Configuration ----
-// PSX_FRAME_TRACE (non-empty, not beginning with "0": on) and
-// PSX_FRAME_TRACE_CAP (automatic base; below 64 ignored; else the next
-// power of two, at most 4096).
-void psx_frame_trace_configure_from_env(void);
+// Start-up passes PSX_FRAME_TRACE (on) and PSX_FRAME_TRACE_CAP (cap,
+// automatic base; null, empty or below 64 keeps the capacity; else the next
+// power of two, at most 4096). Unconfigured, the trace is off at 2048.
+void psx_frame_trace_configure(int on, const char* cap);
 int psx_frame_trace_enabled(void);
 int psx_frame_trace_set_enabled(int on);
 void psx_frame_trace_set_clock(uint64_t (*clock_ms)(void));

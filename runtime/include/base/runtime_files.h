@@ -21,8 +21,12 @@ std::filesystem::path host_resolve(const std::filesystem::path& base, const std:
 
 }  // namespace TavrunV4
 
+// The AppImage file the program runs from (start-up passes APPIMAGE; null
+// or empty: none).
+void runtime_files_set_appimage(const char* path);
 // The executable folder: the running executable's own path, else the
-// folder of $APPIMAGE, else the folder of argv0 (may be null), else ".".
+// folder of that AppImage file, else the folder of argv0 (may be null),
+// else ".".
 std::filesystem::path exe_dir_from_argv(const char* argv0);
 // p on the executable folder; empty for an empty p.
 std::filesystem::path anchor_on_exe_dir(const char* argv0, const std::filesystem::path& p);

@@ -4,9 +4,11 @@
 // begin with "0"; an unset or empty switch takes its default. Every reader of a
 // switch keeps what it read (the first time it is asked, once per process
 // or once per boot as its module says), so the environment is never
-// re-read on a hot path. Host variables of the desktop (DISPLAY,
-// WAYLAND_DISPLAY, APPIMAGE) are not switches and are read where they are
-// used.
+// re-read on a hot path. Host variables of the desktop and the system
+// (PATH, DISPLAY, APPIMAGE, ...) are not switches: they have a table of
+// their own below and are read afresh at each use, since the program may
+// change them (the project tools prepend to PATH). Nothing outside this
+// module reads the environment (tools/check_layers.sh keeps it so).
 #pragma once
 
 #include <stdint.h>
@@ -164,6 +166,58 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_NET_HOST_SPECTATES,
   // Widescreen engine.
   PSX_ENV_WS_FORCE_2D,             // first character "1": every frame is widened gameplay
+  // Native overlays and their compiler (values unless marked).
+  PSX_ENV_OVERLAY_UNIT_DEFER,      // call units (default on)
+  PSX_ENV_OVERLAY_UNIT_IRQ_DEFER,  // interrupt checks of shard code deferred inside a call unit
+  PSX_ENV_OVERLAY_FP_LOG,          // the fingerprint log
+  PSX_ENV_OVERLAY_CACHE_INVENTORY, // an inventory line per cache scan
+  PSX_ENV_OVERLAY_NATIVE_OFF,      // native overlay execution off from boot
+  PSX_ENV_OVERLAY_IRQ_SUPPRESS,    // interrupt checks from shard code suppressed
+  PSX_ENV_OVERLAY_IRQ_RATELIMIT,   // value: every N-th interrupt check goes ahead
+  PSX_ENV_OVERLAY_IRQ_BUDGET,      // value: guest cycles between interrupt checks
+  PSX_ENV_OVERLAY_IRQ_NO_CDROM,    // CD-ROM-only interrupt checks suppressed
+  PSX_ENV_OVERLAY_IRQ_DEFER_CDROM, // CD-ROM interrupt delivery deferred
+  PSX_ENV_OVERLAY_IRQ_POST_PUMP,   // the dispatch-return interrupt pump
+  PSX_ENV_OVERLAY_DIFF,            // native against interpreted shadow comparison
+  PSX_ENV_OVERLAY_DIFF_ADDR,       // value: the one address the comparison watches
+  PSX_ENV_NATIVE_BLOCK,            // value: addresses kept from native execution
+  PSX_ENV_OVERLAY_BACKEND,         // value: "gcc", "tcc", "auto-no-gcc" or "auto"
+  PSX_ENV_OVERLAY_CAPTURES,        // value: the capture store path
+  PSX_ENV_OVERLAY_CAPTURE_ROOT,    // value: a folder holding a store per game
+  PSX_ENV_OVERLAY_ALLOW_STALE_TOOLCHAIN,  // the toolchain taken without its codegen-hash check
+  PSX_ENV_OVERLAY_AUTOCOMPILE_CMD, // value: replaces the compile command
+  PSX_ENV_OVERLAY_AUTOCOMPILE_OFF, // no background compilation in this run
+  PSX_ENV_OVERLAY_AUTOCOMPILE_CWD, // value: the compile command's working folder
+  PSX_ENV_OVERLAY_IMAGE_WARM,      // the warm-up of the shard images (default on)
+  // Debug server and traces (values unless marked).
+  PSX_ENV_DEBUG_SERVER,            // set: the server on or off over the request
+  PSX_ENV_DEBUG_FMV_QUIET,         // the quiet paths while a movie plays (default on)
+  PSX_ENV_DEBUG_TOKEN_FILE,        // the access token's file
+  PSX_ENV_DEBUG_INITIAL_PAD_TYPE,  // 0, 1 or 2: the pad type at cold boot
+  PSX_ENV_RECORD_FRAME,            // the frame whose history is recorded
+  PSX_ENV_READ_WATCH,              // "lo,hi": the RAM read watch window
+  PSX_ENV_INTRO_PROBE,             // switch and number: the intro's probe set
+  PSX_ENV_PC_PROBE,                // guest addresses the PC probe counts
+  PSX_ENV_CYC_WATCH,               // "pc" or "pc-end": the cycle watch from boot
+  PSX_ENV_CYC_WATCH_N,             // hits the cycle watch keeps (16)
+  PSX_ENV_FN_FILTER,               // "lo:hi": the function-entry ring's window
+  PSX_ENV_FNTRACE_ARM,             // targets (and ALL) armed in the function log
+  PSX_ENV_FNTRACE_ALL,             // every function entry logged
+  PSX_ENV_WTRACE_BOOT_RANGES,      // extra ranges of the write ring
+  PSX_ENV_DEVTRACE,                // the device-event trace armed at start
+  PSX_ENV_PARITY_TRACE,            // the parity trace (arms the device trace too)
+  PSX_ENV_PARITY_TCB,              // its thread control block address
+  PSX_ENV_PARITY_TRIGGER,          // its trigger address
+  PSX_ENV_PARITY_WATCH,            // its watched addresses, comma separated
+  PSX_ENV_DISPLAY_RING,            // set: the display ring on or off (unset: with the server)
+  PSX_ENV_PRESENT_IMAGE_RING,      // set: the present-image ring on or off (unset: with the server)
+  PSX_ENV_DUMP_AT_FRAME,           // decimal frame of a requested freeze dump
+  PSX_ENV_FREEZE_WATCHDOG,         // the freeze watchdog (default on)
+  PSX_ENV_FRAME_TRACE_CAP,         // records of the frame trace (64..4096, next power of two)
+  PSX_ENV_GCP_PERIOD,              // guest cycles between cycle-profile samples (4096)
+  // Host side, later additions.
+  PSX_ENV_AUDIO_SHADOW,            // set: the SPU shadow on or off over the setting
+  PSX_ENV_MENU_OVERLAY,            // PSX_OVERLAY: the in-game menu overlay (default on)
   // Render passes, stereo and VR.
   PSX_ENV_RENDER_PASS_VERIFY,      // each pass proves its restore with two state hashes
   PSX_ENV_RENDER_PASS_WATCHDOG,    // value: guest-cycle budget of a pass (1000..7999999 lowers it)
@@ -187,11 +241,30 @@ const char* psx_env_value(PsxEnvSwitch which);
 int psx_env_on(const char* value);
 // The switch by the rule; default_on when it is unset or empty.
 int psx_env_flag(PsxEnvSwitch which, int default_on);
+// A switch that overrides another choice: -1 when it is unset or empty,
+// else 1 or 0 by the rule.
+int psx_env_choice(PsxEnvSwitch which);
 // The whole entries ("NAME=value") of the process environment whose name
 // begins with prefix, in the environment's order: the first max of them
 // into out. Returns how many there are (more than max when some did not
 // fit). The pointers stay valid until the environment changes.
 int psx_env_entries(const char* prefix, const char** out, int max);
+
+// Variables of the desktop and the system the runtime reads.
+typedef enum PsxHostVar {
+  PSX_HOSTVAR_PATH,                       // the program search path
+  PSX_HOSTVAR_DISPLAY,                    // an X11 display
+  PSX_HOSTVAR_WAYLAND_DISPLAY,            // a Wayland display
+  PSX_HOSTVAR_XDG_CURRENT_DESKTOP,        // the desktop's name (game mode)
+  PSX_HOSTVAR_GAMESCOPE_WAYLAND_DISPLAY,  // inside gamescope (game mode)
+  PSX_HOSTVAR_STEAM_GAMEPAD_UI,           // SteamGamepadUI: Steam's big-picture shell (game mode)
+  PSX_HOSTVAR_APPIMAGE,                   // the AppImage file the program runs from
+  PSX_HOSTVAR_COUNT
+} PsxHostVar;
+
+// The variable's name, and its value now (null when unset).
+const char* psx_host_var_name(PsxHostVar which);
+const char* psx_host_var(PsxHostVar which);
 
 #ifdef __cplusplus
 }

@@ -57,9 +57,10 @@ uint32_t fntrace_arm_get(int i);
 int fntrace_record_all(void);
 // Rewinds the log's count; the records stay.
 void fntrace_clear(void);
-// Arms from the variable name: targets (automatic base) and ALL, separated
-// by blanks, commas or semicolons; words without digits are skipped.
-void fntrace_arm_from_env(const char* name);
+// Arms from a list (null: nothing): targets (automatic base) and ALL,
+// separated by blanks, commas or semicolons; words without digits are
+// skipped.
+void fntrace_arm_list(const char* text);
 
 // Two rings fed by every dispatch: the last 128 targets, and a record each
 // time the stack pointer moved to another 64 KiB window (the thread word

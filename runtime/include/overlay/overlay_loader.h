@@ -42,7 +42,7 @@ int overlay_loader_active(void);
 // Image warm-up: the shards of the boot executable's area (region
 // 0x00010000, one to eight functions) are checked and loaded into memory on
 // a background thread once 5 s of the loader's clock have passed since it
-// started (PSX_OVERLAY_IMAGE_WARM starting with "0", "N" or "n": never).
+// started (never when PSX_OVERLAY_IMAGE_WARM starts with "0").
 // pending counts the images still to be made, loaded those made.
 void overlay_loader_image_warm_counts(uint32_t* pending, uint32_t* loaded);
 // Waits for the warm-up thread to end (it ends once its list is done).

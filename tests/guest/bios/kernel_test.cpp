@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "bios_machine.h"
+#include "config/env_switches.h"
 #include "core/interpreter.h"
 #include "psx_core_seams.h"
 
@@ -45,8 +46,7 @@ TEST(GuestBiosKernel, EventsThreadsPadsAndAPatchedKernel) {
   EXPECT_NE(r.tty.find("kernel: no function B0:5E"), std::string::npos) << r.tty;
   uint64_t after[8] = {};
   psx_kernel_bless_stats(after);
-  const char* bless = std::getenv("PSX_KERNEL_BLESS");
-  if (!bless || bless[0] != '0') {
+  if (psx_env_flag(PSX_ENV_KERNEL_BLESS, 1)) {
     EXPECT_GT(after[3], before[3]) << "the kernel's RAM copy ran natively";
     EXPECT_GT(after[5], before[5]) << "the program's stores dropped the dispatcher's verdict";
   } else {

@@ -5,6 +5,7 @@
 
 #include "app/system.h"
 #include "psx_core_seams.h"
+#include "config/env_switches.h"
 #include "core/cycles.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
@@ -85,8 +86,7 @@ GuestRun core_run_exe(CPUState* cpu, const std::string& exe, uint32_t stack, siz
   }
   // The interpreted runs of the guest tests are worth something only when
   // nothing compiled ran in them.
-  const char* forced = std::getenv("PSX_FORCE_INTERP");
-  if (forced && forced[0] && forced[0] != '0' && r.native_calls != 0) {
+  if (psx_env_flag(PSX_ENV_FORCE_INTERP, 0) && r.native_calls != 0) {
     r.error = "compiled code ran with PSX_FORCE_INTERP set";
     return r;
   }

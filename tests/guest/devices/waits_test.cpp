@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../support/data_disc.h"
+#include "config/env_switches.h"
 #include "core/cycles.h"
 #include "core/wait_skip.h"
 #include "guest_core.h"
@@ -43,8 +44,7 @@ Outcome run(int skip) {
 }
 
 bool interpreted() {
-  const char* v = std::getenv("PSX_FORCE_INTERP");
-  return v && *v && *v != '0';
+  return psx_env_flag(PSX_ENV_FORCE_INTERP, 0) != 0;
 }
 
 TEST(GuestWaits, SkippedWaitsEndWhereThePassesWouldHaveEnded) {

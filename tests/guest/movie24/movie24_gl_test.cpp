@@ -67,7 +67,7 @@ std::vector<uint16_t> codes(int f) {
 class GuestMovie : public testing::Test {
  protected:
   void SetUp() override {
-    if (!GlWindowEnvironment::window()) GTEST_SKIP() << "no X server or GL context";
+    ASSERT_NE(GlWindowEnvironment::window(), nullptr) << "no X server or GL context: " << SDL_GetError();
     std::string t = (fs::temp_directory_path() / "tav_movie24_XXXXXX").string();
     ASSERT_NE(mkdtemp(t.data()), nullptr);
     root_ = t;
