@@ -747,7 +747,7 @@ void render_pass_reset_session(void) {
   d.geo_valid = 0;
   d.baseline_ready = 0;
   d.baseline_reuse = -1;
-  psx_frame_trace_configure_from_env();
+  psx_frame_trace_configure(psx_env_flag(PSX_ENV_FRAME_TRACE, 0), psx_env_value(PSX_ENV_FRAME_TRACE_CAP));
   psx_frame_trace_set_clock(host().mono_ms ? host().mono_ms : [] { return static_cast<uint64_t>(psx_host_mono_ms()); });
   psx_frame_trace_reset();
   if (backend().stereo_reset) backend().stereo_reset();
