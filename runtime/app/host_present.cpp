@@ -21,6 +21,7 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/widescreen.h"
 #include "gl/gl_renderer.h"
+#include "vulkan/vk_renderer.h"
 #include "app/host_overlay.h"
 #include "app/menu_host.h"
 #include "gl/gl_render_thread.h"
@@ -215,6 +216,32 @@ int gl_present(const GpuDisplayInfo& info) {
   return 1;
 }
 
+// One frame through the Vulkan renderer: black for a disabled display, a
+// 24-bit picture staged on the CPU, else the displayed VRAM area.
+int vk_present(const GpuDisplayInfo& info) {
+  if (info.disabled || info.width == 0 || info.height == 0) {
+    present_ring_commit(kRingBlank, static_cast<uint16_t>(info.width), static_cast<uint16_t>(info.height), 0);
+    vk_renderer_present_blank();
+    host_osd_present_done();
+    return 1;
+  }
+  const uint32_t source_height = info.depth24 && info.frame_height ? info.frame_height : info.height;
+  present_ring_commit(kRingNative43, static_cast<uint16_t>(info.width), static_cast<uint16_t>(source_height),
+                      static_cast<uint16_t>(info.width));
+  const int smooth = info.depth24 ? 0 : (g_video_aa ? 1 : 0);
+  if (info.depth24) {
+    if (!ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(info.width) * info.frame_height)) return 1;
+    depth24_stage_scanout(&info, sdl_pixel_buf, info.width);
+    vk_renderer_present_cpu(sdl_pixel_buf, static_cast<int>(info.width), static_cast<int>(info.frame_height), 0, 1);
+  } else {
+    vk_renderer_present_vram(static_cast<int>(info.display_x), static_cast<int>(info.display_y),
+                             static_cast<int>(info.width), static_cast<int>(info.height), smooth, 1);
+    gpu_timeline_note(GPU_TL_PRESENT, 6, info.display_y << 16 | info.display_x);
+  }
+  host_osd_present_done();
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -239,6 +266,11 @@ int host_frame_present(void) {
   cutover(info);
   if (gr_backend() == 1 && gl_renderer_ready()) {
     const int r = gl_present(info);
+    if (start) runtime_perf_add(PERF_PRESENT, psx_host_counter() - start);
+    return r;
+  }
+  if (gr_backend() == 2 && vk_renderer_ready()) {
+    const int r = vk_present(info);
     if (start) runtime_perf_add(PERF_PRESENT, psx_host_counter() - start);
     return r;
   }

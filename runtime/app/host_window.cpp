@@ -28,6 +28,7 @@ extern "C" {
 
 SDL_Window* sdl_window = nullptr;
 int g_host_window_opengl = 0;
+int g_host_window_vulkan = 0;
 SDL_Renderer* sdl_renderer = nullptr;
 SDL_Texture* sdl_texture = nullptr;
 int sdl_texture_width = 0;
@@ -109,6 +110,7 @@ int host_window_create(const char* title, int hidden, const char* argv0) {
   if (sdl_window) return 0;
   Uint32 flags = SDL_WINDOW_RESIZABLE;
   if (g_host_window_opengl) flags |= SDL_WINDOW_OPENGL;
+  if (g_host_window_vulkan) flags |= SDL_WINDOW_VULKAN;
   if (hidden) {
     flags |= SDL_WINDOW_HIDDEN;
     g_fullscreen = 0;

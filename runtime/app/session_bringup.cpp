@@ -37,6 +37,10 @@
 #include "app/psx_keybinds.h"
 #include "menus/host_osd.h"
 #include "app/host_setters.h"
+#include "app/render_pass_host.h"
+#include "debug/video_telemetry.h"
+#include "vulkan/vk_renderer.h"
+#include "vulkan/render_pass.h"
 #include "app/session_precision.h"
 #include "app/startup.h"
 #include "app/system.h"
@@ -275,6 +279,9 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
   psx_mod_set_guest_cycle_scale_gate(0);
   if (const char* v = psx_env_value(PSX_ENV_LOW_LATENCY_INPUT)) g_low_latency_input = std::atoi(v) != 0;
   if (const char* v = psx_env_value(PSX_ENV_VSYNC)) g_video_vsync = std::atoi(v);
+  // Render passes start every session enabled and with empty statistics.
+  render_pass_host_install();
+  render_pass_reset_session();
   mod_runtime_activate_plugins();
   if (const char* err = mod_runtime_activation_error()) {
     why = err;
@@ -455,11 +462,12 @@ int startup_bringup_session(Startup& st) {
 
   // The renderer: the OpenGL backend draws once its context starts with the
   // window (until then, and when it cannot start, the software rasteriser
-  // draws every picture); Vulkan is not linked in this build.
+  // draws every picture); Vulkan likewise once its device starts.
   const int backend = (g_headless && !o.headless_opengl) ? 0 : g_video_renderer;
   static const char* const kBackendNames[] = {"software", "opengl", "vulkan"};
   static GpuHostHooks s_gpu_hooks{};
   s_gpu_hooks.gl_backend_get = gl_backend_get;
+  s_gpu_hooks.vk_backend_get = vk_backend_get;
   s_gpu_hooks.timeline_note = gpu_timeline_note;
   session_precision_fill_gpu_hooks(&s_gpu_hooks);
   s_gpu_hooks.gl_pgxp_render_wanted = gl_renderer_pgxp_render_wanted;
@@ -661,6 +669,13 @@ int startup_bringup_devices(Startup& st) {
     const bool want_gl = gr_backend() == 1;
     if (want_gl) configure_core_gl_context_attributes();
     g_host_window_opengl = want_gl ? 1 : 0;
+    // A Vulkan window needs the Vulkan library: without one the software
+    // renderer draws into a plain window.
+    if (gr_backend() == 2 && !vk_renderer_load_library()) {
+      psx_log_problem("tavrun: Vulkan renderer unavailable; falling back to the software renderer");
+      gr_set_backend(0);
+    }
+    g_host_window_vulkan = gr_backend() == 2 ? 1 : 0;
     if (host_window_create(s.window_title.c_str(), g_hidden_window, s.argv0) != 0 && want_gl) {
       // A window with OpenGL cannot be made here: a plain one, software.
       psx_log_problem("tavrun: OpenGL window could not be created (%s); falling back to the software renderer",
@@ -689,7 +704,21 @@ int startup_bringup_devices(Startup& st) {
         g_video_scale = gr_scale();
       }
     }
-    if (gr_backend() != 1 && ensure_sw_sdl_present() != 0)
+    if (gr_backend() == 2) {
+      static const VkRendererHostHooks kVkHooks = {psx_video_telemetry_compose, psx_video_telemetry_present};
+      vk_renderer_set_host_hooks(&kVkHooks);
+      vk_renderer_set_present_mode(g_video_vsync);
+      if (vk_renderer_init_context(sdl_window)) {
+        psx_log_progress("tavrun: Vulkan renderer active (internal scale %dx)", gr_scale());
+      } else {
+        psx_log_problem("tavrun: Vulkan renderer unavailable; falling back to the software renderer");
+        vk_renderer_shutdown();
+        gr_set_backend(0);
+        gr_set_scale(g_video_scale);
+        g_video_scale = gr_scale();
+      }
+    }
+    if (gr_backend() != 1 && gr_backend() != 2 && ensure_sw_sdl_present() != 0)
       return refuse_video_init("SDL_CreateRenderer",
                                "The picture output could not be created, so the game cannot start.");
   }

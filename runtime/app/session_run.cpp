@@ -9,6 +9,7 @@
 
 #include "debug/freeze_heartbeat.h"
 #include "gl/gl_renderer.h"
+#include "vulkan/vk_renderer.h"
 #include "app/host_dynres.h"
 #include "gpu/gpu_backend.h"
 #include "app/disc_roster.h"
@@ -203,6 +204,10 @@ void end_of_run_sdl(Startup&) {
   // brought up to date first.
   if (gl_renderer_ready()) {
     gl_renderer_shutdown();
+    gr_set_backend(0);
+  }
+  if (gr_backend() == 2) {
+    vk_renderer_shutdown();
     gr_set_backend(0);
   }
   host_window_destroy();

@@ -192,6 +192,17 @@ constexpr const char* kNames[] = {
     "PSX_GCP_PERIOD",
     "PSX_AUDIO_SHADOW",
     "PSX_OVERLAY",
+    "PSX_RENDER_PASS_VERIFY",
+    "PSX_RENDER_PASS_WATCHDOG",
+    "PSX_RENDER_PASS_REFUSE",
+    "PSX_STEREO_BASELINE",
+    "PSX_STEREO_SHED",
+    "PSX_STEREO_SHED_BUDGET_MS",
+    "PSX_STEREO_SHED_PROBE_MS",
+    "PSX_STEREO_SHED_MAX_STREAK",
+    "PSX_STEREO_SHED_HYSTERESIS",
+    "PSX_VR_DESKTOP_MIRROR",
+    "PSX_VK_VALIDATE",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
 

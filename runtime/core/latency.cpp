@@ -202,7 +202,11 @@ void psx_gte_read(CPUState* cpu, uint32_t reg) {
 }
 
 void psx_cycle_freeze_limit_check(void) {
-  if (!g_psx_guest_time_frozen || s_win.limit == 0) return;
+  if (!g_psx_guest_time_frozen) return;
+  // An abort that had to wait for a resource holder is taken here, at the
+  // first budget check after the holder let go.
+  if (render_pass_abort_pending()) render_pass_abort_poll();
+  if (s_win.limit == 0) return;
   if (psx_cycle_count - s_win.start <= s_win.limit) return;
   if (s_win.uncharged_active) {
     // A runaway host call becomes ordinary charged time: let the devices

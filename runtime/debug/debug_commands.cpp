@@ -57,6 +57,7 @@ extern const DebugCommand kVideoCommands[];
 extern const DebugCommand kLatencyCommands[];
 extern const DebugCommand kGeometryCommands[];
 extern const DebugCommand kGlCommands[];
+extern const DebugCommand kXrCommands[];
 extern const DebugCommand kWidescreenCommands[];
 
 namespace {
@@ -222,7 +223,7 @@ const DebugCommand* const s_command_families[] = {
     kDirtyCommands, kParityCommands,
     kFreezeCommands, kThreadTraceCommands, kIrqCommands, kProbeCommands, kSpuCommands, kScreenshotCommands,
     kDisplayRingCommands, kFrameTraceCommands, kCardCommands, kDiscCommands, kGpuCommands, kVideoCommands,
-    kGpuTimelineCommands, kLatencyCommands, kGeometryCommands, kWidescreenCommands, kGlCommands, nullptr,
+    kGpuTimelineCommands, kLatencyCommands, kGeometryCommands, kWidescreenCommands, kGlCommands, kXrCommands, nullptr,
 };
 
 // ---- Guest memory as the commands see it ----

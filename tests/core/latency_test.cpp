@@ -197,21 +197,26 @@ TEST_F(Latency, FreezeWindowWithoutARenderPassKeepsItsStores) {
 // open is the pass's (journalled, and with no pass renderer in this build
 // dropped and counted), and never reaches RAM; closing the pass gives the
 // next window its stores back.
-TEST_F(Latency, OnlyARealRenderPassTakesAWindowsStores) {
+TEST_F(Latency, OnlyARealRenderPassRoutesAWindowsStores) {
   psx_write_word(0x80020010u, 0x11111111u);
-  uint64_t before[6], after[6];
-  render_pass_get_stats(before);
+  RenderPassStats before, after;
+  render_pass_get_stats(&before);
   render_pass_set_renderer_open(1);
   CycleFreezeSnapshot s{};
   ASSERT_EQ(psx_cycle_freeze_begin(&s, 0, nullptr), 1);
   EXPECT_EQ(g_psx_render_pass_active, 1);
+  // RAM takes the store (the pass's checkpoint puts it back); a timer
+  // register does not.
   psx_write_word(0x80020010u, 0x22222222u);
+  psx_write_half(0x1F801104u, 0x0100u);
   psx_cycle_freeze_end(&s);
   render_pass_set_renderer_open(0);
-  EXPECT_EQ(psx_read_word(0x80020010u), 0x11111111u);  // lost to the pass
-  render_pass_get_stats(after);
-  EXPECT_EQ(after[0], before[0] + 1);
+  EXPECT_EQ(psx_read_word(0x80020010u), 0x22222222u);
+  render_pass_get_stats(&after);
+  EXPECT_EQ(after.dropped[RENDER_PASS_DROP_TIMER], before.dropped[RENDER_PASS_DROP_TIMER] + 1);
+  EXPECT_EQ(after.dropped[RENDER_PASS_DROP_SPU], before.dropped[RENDER_PASS_DROP_SPU]);
   ASSERT_EQ(psx_cycle_freeze_begin(&s, 0, nullptr), 1);
+  EXPECT_EQ(g_psx_render_pass_active, 0);
   psx_write_word(0x80020010u, 0x33333333u);
   psx_cycle_freeze_end(&s);
   EXPECT_EQ(psx_read_word(0x80020010u), 0x33333333u);  // kept

@@ -447,10 +447,10 @@ TEST_F(Memory, RenderPassJournalsArenaPageOnceAndRollsBack) {
   psx_write_word(0x9F000010, 0x2222);
   psx_write_word(0x9F000020, 0x3333);
   EXPECT_EQ(g_render_pass_mod_pages, pages + 1);
-  psx_write_word(0x80000010, 0x4444);  // RAM: to the pass's store planner
+  psx_write_word(0x80000010, 0x4444);  // RAM: routed by the pass (its checkpoint restores it)
   g_psx_render_pass_active = 0;
   EXPECT_EQ(psx_read_word(0x9F000010), 0x2222u);
-  EXPECT_EQ(psx_read_word(0x80000010), 0u);
+  EXPECT_EQ(psx_read_word(0x80000010), 0x4444u);
   render_pass_mod_arenas_rollback();
   EXPECT_EQ(psx_read_word(0x9F000010), 0x1111u);
   EXPECT_EQ(psx_read_word(0x9F000020), 0u);

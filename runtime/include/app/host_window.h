@@ -31,6 +31,8 @@ extern int32_t s_d24_cutover_blank;
 // Set before host_window_create when the OpenGL renderer draws into the
 // window (the window then carries an OpenGL surface).
 extern int g_host_window_opengl;
+// The window is made for a Vulkan surface.
+extern int g_host_window_vulkan;
 
 typedef struct PsxWindowFullscreen {
   int32_t mode;  // 0 windowed, 1 borderless desktop, 2 exclusive

@@ -218,6 +218,18 @@ typedef enum PsxEnvSwitch {
   // Host side, later additions.
   PSX_ENV_AUDIO_SHADOW,            // set: the SPU shadow on or off over the setting
   PSX_ENV_MENU_OVERLAY,            // PSX_OVERLAY: the in-game menu overlay (default on)
+  // Render passes, stereo and VR.
+  PSX_ENV_RENDER_PASS_VERIFY,      // each pass proves its restore with two state hashes
+  PSX_ENV_RENDER_PASS_WATCHDOG,    // value: guest-cycle budget of a pass (1000..7999999 lowers it)
+  PSX_ENV_RENDER_PASS_REFUSE,      // the renderer refuses every pass (debug)
+  PSX_ENV_STEREO_BASELINE,         // the second image of a pair reuses the first's checkpoint (default on)
+  PSX_ENV_STEREO_SHED,             // set at all: stereo shedding on or off
+  PSX_ENV_STEREO_SHED_BUDGET_MS,   // value: cost limit of one pair (0 < ms < 1000)
+  PSX_ENV_STEREO_SHED_PROBE_MS,    // value: longest shed streak before a probe (10..5000 ms)
+  PSX_ENV_STEREO_SHED_MAX_STREAK,  // value: most pairs shed in one streak (1..240)
+  PSX_ENV_STEREO_SHED_HYSTERESIS,  // value: shedding ends below budget x this (0.5..1)
+  PSX_ENV_VR_DESKTOP_MIRROR,       // value: desktop mirror of a headset (0, left, sbs, right)
+  PSX_ENV_VK_VALIDATE,             // the Vulkan validation layer and its messenger (tests)
   PSX_ENV_COUNT
 } PsxEnvSwitch;
 

@@ -23,7 +23,7 @@ enum {
   GPU_TL_DRAW_AREA = 3,     // a, b: left, top
   GPU_TL_LL_START = 4,      // a: linked-list start address
   GPU_TL_LL_END = 5,        // a: nodes read, b: words sent
-  GPU_TL_PRESENT = 6,       // a: path (1 GL wide, 3 software, 4 GL repeat, 5 GL VRAM), b: (y << 16) | x
+  GPU_TL_PRESENT = 6,       // a: path (1 GL wide, 3 software, 4 GL repeat, 5 GL VRAM, 6 Vulkan VRAM), b: (y << 16) | x
   GPU_TL_PRESENT_SKIP = 7,  // a: 1, b: (y << 16) | x
   GPU_TL_DISP_CAPTURE = 8,  // a: 0, b: (display_y << 16) | display_x
   GPU_TL_FILL = 9,          // a: (y << 16) | x, b: (h << 16) | w (w rounded up to 16)

@@ -1,0 +1,73 @@
+// The Vulkan backend of the renderer table. The CPU copy of VRAM stays
+// authoritative: every slot first lets the software rasteriser do its work
+// on it, and the touched rectangle is mirrored into the device's scaled
+// RGBA8 VRAM image and its R16_UINT raw mirror before the next present or
+// read of the device copy. Presentation letterboxes the VRAM picture (or a
+// CPU picture, or black) into the window's swapchain and closes one record
+// of a 256-record performance ring. Vulkan 1.1 is loaded through SDL.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct SDL_Window;
+struct GpuBackendOps;
+
+const struct GpuBackendOps* vk_backend_get(void);
+
+// Services of higher floors (video telemetry); every slot optional.
+typedef struct VkRendererHostHooks {
+  void (*telemetry_compose)(int backend, int scale, int x, int y, int w, int h, int a, int b);
+  void (*telemetry_present)(int ok);
+} VkRendererHostHooks;
+void vk_renderer_set_host_hooks(const VkRendererHostHooks* hooks);
+// Loads the Vulkan library through SDL (a window made for Vulkan needs it
+// first): 1 loaded, 0 after the one message.
+int vk_renderer_load_library(void);
+// 1 once started (every message of the module is one "tavrun: vulkan: "
+// line on standard output); 0 after one message, the caller then draws
+// with the software renderer.
+int vk_renderer_init_context(struct SDL_Window* window);
+void vk_renderer_shutdown(void);
+int vk_renderer_ready(void);
+// 1 once a failed submit, wait or acquire stopped the device; it then
+// draws nothing further.
+int vk_renderer_device_lost(void);
+// Swap interval of the frame loop (0 immediate, else mailbox when listed,
+// FIFO otherwise); takes effect when the swapchain is next made.
+void vk_renderer_set_present_mode(int swap_interval);
+void vk_renderer_set_display_aspect(int num, int den);
+
+// Presents the VRAM area (x, y, w, h); 0 when not started.
+int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3);
+// A CPU picture of 0xAARRGGBB pixels (byte order B, G, R, A); black when
+// there is none.
+void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int linear, int force_4_3);
+void vk_renderer_present_blank(void);
+// The destination rectangle of the last present, in swapchain pixels.
+void vk_renderer_last_present_rect(int* x0, int* y0, int* x1, int* y1);
+// The swapchain's size.
+void vk_renderer_extent(int* w, int* h);
+
+// Uploads every pending rectangle and waits for the device.
+void vk_renderer_sync_cpu(void);
+// After a state load replaced the CPU VRAM: the whole VRAM is uploaded.
+void vk_renderer_restage_vram_after_savestate(void);
+// The device copy of VRAM as 16-bit words (1024 x 512): packed from the
+// scaled colour image (top-left sample of each block), or read from the
+// raw mirror. 1 read; 0 when not started or the read failed (logged once).
+int vk_renderer_read_gpu_vram(uint16_t* out);
+int vk_renderer_read_raw_mirror(uint16_t* out);
+
+int vk_perf_json(char* buffer, int size, int max_records);
+// Errors the validation layer reported (PSX_VK_VALIDATE switches the layer
+// and its messenger on).
+uint64_t vk_renderer_validation_errors(void);
+int vk_renderer_validation_active(void);
+
+#ifdef __cplusplus
+}
+#endif

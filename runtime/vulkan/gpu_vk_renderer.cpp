@@ -1,0 +1,1245 @@
+// The Vulkan backend: start-up through SDL's Vulkan loader, the device, the
+// swapchain and two frame slots, the VRAM colour image (RGBA8 at the
+// internal scale) and the raw mirror (R16_UINT at 1x), the staging ring,
+// the upload queue that keeps them equal to the CPU copy, presentation and
+// the performance ring.
+//
+// A VRAM word w becomes R = (w & 31) * 8, G = (w >> 5 & 31) * 8, B = (w >> 10
+// & 31) * 8 and A = 255 when bit 15 is set; packing back takes each channel
+// c (0..1) as (c * 255 + 0.5) >> 3, so a round trip returns every word.
+//
+// Every VkResult is checked: a failure during start-up fails the start with
+// one line (the software renderer then draws); later it marks the device
+// lost with one line. Fence waits and acquires have finite timeouts.
+#include "vulkan/vk_renderer.h"
+
+#define VK_NO_PROTOTYPES
+#include <vulkan/vulkan.h>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_vulkan.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "config/env_switches.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/sw_renderer.h"
+#include "vulkan/vk_mirror.h"
+
+namespace {
+
+// A zeroed Vulkan record of its structure type.
+template <typename T>
+T vk_struct(VkStructureType type) {
+  T v{};
+  v.sType = type;
+  return v;
+}
+
+constexpr uint64_t kTimeoutNs = 2000000000ull;  // 2 s: a wait past it is a lost device
+
+#define VK_FN(name) PFN_##name p_##name = nullptr;
+#define VK_GLOBAL_FNS(X) X(vkCreateInstance) X(vkEnumerateInstanceExtensionProperties) X(vkEnumerateInstanceLayerProperties)
+#define VK_INSTANCE_FNS(X)                                                                                      \
+  X(vkDestroyInstance) X(vkEnumeratePhysicalDevices) X(vkGetPhysicalDeviceProperties)                        \
+  X(vkGetPhysicalDeviceQueueFamilyProperties) X(vkGetPhysicalDeviceMemoryProperties)                         \
+  X(vkGetPhysicalDeviceFormatProperties) X(vkGetPhysicalDeviceSurfaceSupportKHR)                             \
+  X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR) X(vkGetPhysicalDeviceSurfaceFormatsKHR)                       \
+  X(vkGetPhysicalDeviceSurfacePresentModesKHR) X(vkCreateDevice) X(vkDestroySurfaceKHR) X(vkGetDeviceProcAddr)
+#define VK_DEVICE_FNS(X)                                                                                        \
+  X(vkDestroyDevice) X(vkGetDeviceQueue) X(vkDeviceWaitIdle) X(vkQueueWaitIdle) X(vkCreateSwapchainKHR)         \
+  X(vkDestroySwapchainKHR) X(vkGetSwapchainImagesKHR) X(vkAcquireNextImageKHR) X(vkQueuePresentKHR)            \
+  X(vkCreateImage) X(vkDestroyImage) X(vkGetImageMemoryRequirements) X(vkBindImageMemory) X(vkCreateBuffer)    \
+  X(vkDestroyBuffer) X(vkGetBufferMemoryRequirements) X(vkBindBufferMemory) X(vkAllocateMemory) X(vkFreeMemory) \
+  X(vkMapMemory) X(vkUnmapMemory) X(vkCreateCommandPool) X(vkDestroyCommandPool) X(vkResetCommandPool)         \
+  X(vkAllocateCommandBuffers) X(vkFreeCommandBuffers) X(vkBeginCommandBuffer) X(vkEndCommandBuffer)             \
+  X(vkResetCommandBuffer) X(vkQueueSubmit) X(vkCreateSemaphore) X(vkDestroySemaphore) X(vkCreateFence)          \
+  X(vkDestroyFence) X(vkWaitForFences) X(vkResetFences) X(vkCmdPipelineBarrier) X(vkCmdClearColorImage)         \
+  X(vkCmdCopyBufferToImage) X(vkCmdCopyImageToBuffer) X(vkCmdBlitImage)
+VK_GLOBAL_FNS(VK_FN)
+VK_INSTANCE_FNS(VK_FN)
+VK_DEVICE_FNS(VK_FN)
+PFN_vkGetInstanceProcAddr p_vkGetInstanceProcAddr = nullptr;
+PFN_vkCreateDebugUtilsMessengerEXT p_vkCreateDebugUtilsMessengerEXT = nullptr;
+PFN_vkDestroyDebugUtilsMessengerEXT p_vkDestroyDebugUtilsMessengerEXT = nullptr;
+
+struct Staging {
+  VkBuffer buf = VK_NULL_HANDLE;
+  VkDeviceMemory mem = VK_NULL_HANDLE;
+  VkDeviceSize size = 0;
+  void* map = nullptr;
+  int in_use = 0;
+};
+
+struct Image {
+  VkImage img = VK_NULL_HANDLE;
+  VkDeviceMemory mem = VK_NULL_HANDLE;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+};
+
+struct State {
+  SDL_Window* win = nullptr;
+  VkInstance instance = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  VkPhysicalDevice phys = VK_NULL_HANDLE;
+  uint32_t qfam = 0;
+  VkPhysicalDeviceMemoryProperties memprops{};
+  VkDevice dev = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  VkCommandPool cmd_pool = VK_NULL_HANDLE, work_pool = VK_NULL_HANDLE;
+  VkCommandBuffer cmd[2] = {};
+  VkCommandBuffer work = VK_NULL_HANDLE;
+  int work_pending = 0;
+  VkSemaphore sem_acquire[2] = {}, sem_render[2] = {};
+  VkFence fence[2] = {};
+  uint32_t frame_idx = 0;
+  VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+  VkFormat sc_format = VK_FORMAT_UNDEFINED;
+  VkExtent2D sc_extent{};
+  uint32_t sc_count = 0;
+  VkImage sc_images[8] = {};
+  Image vram, raw, up;
+  Staging staging[16];
+  std::vector<Staging> pending;  // copies recorded, buffers not yet free
+  int ctx_ok = 0, ready = 0, lost = 0;
+  int read_failed_logged = 0, acquire_failed_logged = 0;
+  int last_rect[4] = {};
+  // The cached CPU picture.
+  Image cpres;
+  int cpres_w = 0, cpres_h = 0;
+};
+State s;
+
+int s_present_mode_req = 1;
+int s_aspect_num = 4, s_aspect_den = 3;
+int s_scale = 1;
+uint16_t* s_vram = nullptr;
+VkbUploadQueue s_up{};
+int s_depth24_skip = 0;
+VkbPerfRing s_perf{};
+VkbFrameStats s_cur{};
+uint64_t s_validation_errors = 0;
+int s_validation_active = 0;
+const VkRendererHostHooks* s_hooks = nullptr;
+
+void telemetry_compose(int w, int h) {
+  if (s_hooks && s_hooks->telemetry_compose) s_hooks->telemetry_compose(3, s_scale, 0, 0, w, h, 0, 0);
+}
+void telemetry_present(int ok) {
+  if (s_hooks && s_hooks->telemetry_present) s_hooks->telemetry_present(ok);
+}
+
+void msg(const char* text) {
+  std::printf("tavrun: vulkan: %s\n", text);
+  std::fflush(stdout);
+}
+
+// One line, then nothing more is drawn.
+void mark_lost(const char* what, VkResult r) {
+  if (s.lost) return;
+  s.lost = 1;
+  std::printf("tavrun: vulkan: %s failed (VkResult %d); the device is lost, nothing more is drawn\n", what,
+              static_cast<int>(r));
+  std::fflush(stdout);
+}
+
+uint64_t us_now() {
+  return static_cast<uint64_t>(static_cast<double>(SDL_GetPerformanceCounter()) * 1e6 /
+                               static_cast<double>(SDL_GetPerformanceFrequency()));
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL on_validation(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                            VkDebugUtilsMessageTypeFlagsEXT, const VkDebugUtilsMessengerCallbackDataEXT* d,
+                                            void*) {
+  if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
+    s_validation_errors++;
+    std::printf("tavrun: vulkan: validation: %s\n", d && d->pMessage ? d->pMessage : "?");
+    std::fflush(stdout);
+  }
+  return VK_FALSE;
+}
+
+int memory_type(uint32_t bits, VkMemoryPropertyFlags want) {
+  for (uint32_t i = 0; i < s.memprops.memoryTypeCount; ++i)
+    if ((bits & (1u << i)) && (s.memprops.memoryTypes[i].propertyFlags & want) == want) return static_cast<int>(i);
+  return -1;
+}
+
+// ---- Images and buffers ----
+
+bool make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, Image* out) {
+  VkImageCreateInfo ci = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+  ci.imageType = VK_IMAGE_TYPE_2D;
+  ci.format = format;
+  ci.extent = {w, h, 1};
+  ci.mipLevels = 1;
+  ci.arrayLayers = 1;
+  ci.samples = VK_SAMPLE_COUNT_1_BIT;
+  ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+  ci.usage = usage;
+  ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  if (p_vkCreateImage(s.dev, &ci, nullptr, &out->img) != VK_SUCCESS) return msg("image create failed"), false;
+  VkMemoryRequirements req;
+  p_vkGetImageMemoryRequirements(s.dev, out->img, &req);
+  const int type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  if (type < 0) return msg("no device-local memory"), false;
+  VkMemoryAllocateInfo ai = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+  ai.allocationSize = req.size;
+  ai.memoryTypeIndex = static_cast<uint32_t>(type);
+  if (p_vkAllocateMemory(s.dev, &ai, nullptr, &out->mem) != VK_SUCCESS) return msg("image memory alloc failed"), false;
+  if (p_vkBindImageMemory(s.dev, out->img, out->mem, 0) != VK_SUCCESS) return msg("image memory bind failed"), false;
+  out->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  return true;
+}
+
+void destroy_image(Image* i) {
+  if (i->img) p_vkDestroyImage(s.dev, i->img, nullptr);
+  if (i->mem) p_vkFreeMemory(s.dev, i->mem, nullptr);
+  *i = Image{};
+}
+
+void destroy_staging(Staging* b) {
+  if (b->map) p_vkUnmapMemory(s.dev, b->mem);
+  if (b->buf) p_vkDestroyBuffer(s.dev, b->buf, nullptr);
+  if (b->mem) p_vkFreeMemory(s.dev, b->mem, nullptr);
+  *b = Staging{};
+}
+
+// The smallest free ring buffer that fits, else a new one (kept in the
+// ring when a slot is empty, a one-off otherwise).
+bool make_staging(VkDeviceSize size, Staging* out) {
+  int best = -1;
+  for (int i = 0; i < 16; ++i)
+    if (s.staging[i].buf && !s.staging[i].in_use && s.staging[i].size >= size &&
+        (best < 0 || s.staging[i].size < s.staging[best].size))
+      best = i;
+  if (best >= 0) {
+    s.staging[best].in_use = 1;
+    *out = s.staging[best];
+    return true;
+  }
+  Staging b;
+  VkBufferCreateInfo ci = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+  ci.size = size;
+  ci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  if (p_vkCreateBuffer(s.dev, &ci, nullptr, &b.buf) != VK_SUCCESS) return false;
+  VkMemoryRequirements req;
+  p_vkGetBufferMemoryRequirements(s.dev, b.buf, &req);
+  const int type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  VkMemoryAllocateInfo ai = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+  ai.allocationSize = req.size;
+  ai.memoryTypeIndex = static_cast<uint32_t>(type);
+  if (type < 0 || p_vkAllocateMemory(s.dev, &ai, nullptr, &b.mem) != VK_SUCCESS ||
+      p_vkBindBufferMemory(s.dev, b.buf, b.mem, 0) != VK_SUCCESS ||
+      p_vkMapMemory(s.dev, b.mem, 0, VK_WHOLE_SIZE, 0, &b.map) != VK_SUCCESS) {
+    destroy_staging(&b);
+    return false;
+  }
+  b.size = size;
+  b.in_use = 1;
+  s_cur.alloc++;
+  s_cur.alloc_kb += static_cast<uint32_t>(size / 1024);
+  for (int i = 0; i < 16; ++i)
+    if (!s.staging[i].buf) {
+      s.staging[i] = b;
+      break;
+    }
+  *out = b;
+  return true;
+}
+
+void staging_release(const Staging& b) {
+  for (int i = 0; i < 16; ++i)
+    if (s.staging[i].buf == b.buf) {
+      s.staging[i].in_use = 0;
+      return;
+    }
+  Staging one = b;
+  destroy_staging(&one);
+}
+
+// ---- The work command buffer and the synchronisation point ----
+
+VkCommandBuffer work() {
+  s_cur.oneshot++;
+  if (s.work) return s.work;
+  VkCommandBufferAllocateInfo ai = vk_struct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+  ai.commandPool = s.work_pool;
+  ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  ai.commandBufferCount = 1;
+  if (p_vkAllocateCommandBuffers(s.dev, &ai, &s.work) != VK_SUCCESS) return s.work = VK_NULL_HANDLE;
+  VkCommandBufferBeginInfo bi = vk_struct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  if (p_vkBeginCommandBuffer(s.work, &bi) != VK_SUCCESS) {
+    p_vkFreeCommandBuffers(s.dev, s.work_pool, 1, &s.work);
+    s.work = VK_NULL_HANDLE;
+  }
+  return s.work;
+}
+
+// Recorded work reaches the device only here: submitted and drained.
+bool gpu_sync() {
+  s_cur.sync++;
+  bool ok = true;
+  if (s.work) {
+    VkResult r = p_vkEndCommandBuffer(s.work);
+    if (r == VK_SUCCESS) {
+      VkSubmitInfo si = vk_struct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &s.work;
+      r = p_vkQueueSubmit(s.queue, 1, &si, VK_NULL_HANDLE);
+      s_cur.submit++;
+    }
+    if (r != VK_SUCCESS) mark_lost("vkQueueSubmit(work)", r), ok = false;
+    s.work = VK_NULL_HANDLE;
+  }
+  if (s.work_pending) {
+    const uint64_t t0 = us_now();
+    const VkResult r = p_vkQueueWaitIdle(s.queue);
+    s_cur.wait_us += static_cast<uint32_t>(us_now() - t0);
+    if (r != VK_SUCCESS) mark_lost("vkQueueWaitIdle", r), ok = false;
+    p_vkResetCommandPool(s.dev, s.work_pool, VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT);
+    s.work_pending = 0;
+  }
+  for (const Staging& b : s.pending) staging_release(b);
+  s.pending.clear();
+  return ok;
+}
+
+void later_release(const Staging& b) {
+  if (s.pending.size() >= 1024) gpu_sync();
+  s.pending.push_back(b);
+}
+
+void barrier(VkCommandBuffer cmd, Image* img, VkImageLayout to) {
+  if (img->layout == to) return;
+  auto side = [](VkImageLayout l, VkPipelineStageFlags* stage, VkAccessFlags* access) {
+    switch (l) {
+      case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: *stage = VK_PIPELINE_STAGE_TRANSFER_BIT, *access = VK_ACCESS_TRANSFER_READ_BIT; break;
+      case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: *stage = VK_PIPELINE_STAGE_TRANSFER_BIT, *access = VK_ACCESS_TRANSFER_WRITE_BIT; break;
+      default: *stage = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, *access = 0; break;
+    }
+  };
+  VkImageMemoryBarrier b = vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+  VkPipelineStageFlags src = 0, dst = 0;
+  side(img->layout, &src, &b.srcAccessMask);
+  side(to, &dst, &b.dstAccessMask);
+  if (to == VK_IMAGE_LAYOUT_UNDEFINED) dst = VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+  b.oldLayout = img->layout;
+  b.newLayout = to;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = img->img;
+  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  p_vkCmdPipelineBarrier(cmd, src, dst, 0, 0, nullptr, 0, nullptr, 1, &b);
+  img->layout = to;
+}
+
+// ---- Uploads ----
+
+void upq_add(int x0, int y0, int x1, int y1);
+
+void flush_cpu_upload() {
+  if (!s.ready || s.lost || !s_vram || s_up.n == 0) return;
+  VkbUploadQueue q = s_up;
+  s_up.n = 0;
+  s_cur.upload++;
+  uint64_t words = 0;
+  for (int i = 0; i < q.n; ++i) {
+    const VkbDirtyRect& r = q.r[i];
+    words += (static_cast<uint64_t>(r.x1 - r.x0 + 1) * static_cast<uint64_t>(r.y1 - r.y0 + 1) + 1) & ~1ull;
+  }
+  if (!words) return;
+  Staging a, b;
+  if (!make_staging(words * 2, &a)) return;  // lost until the area is written again; the CPU copy keeps it
+  if (!make_staging(words * 4, &b)) {
+    later_release(a);
+    return;
+  }
+  VkCommandBuffer cmd = work();
+  if (!cmd) {
+    later_release(a);
+    later_release(b);
+    return;
+  }
+  std::vector<VkBufferImageCopy> ra(static_cast<size_t>(q.n)), rb(static_cast<size_t>(q.n));
+  uint64_t off = 0;
+  for (int i = 0; i < q.n; ++i) {
+    const VkbDirtyRect& r = q.r[i];
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    uint16_t* wa = static_cast<uint16_t*>(a.map) + off;
+    uint32_t* wb = static_cast<uint32_t*>(b.map) + off;
+    for (int y = 0; y < h; ++y) {
+      const uint16_t* src = s_vram + static_cast<size_t>(r.y0 + y) * 1024 + r.x0;
+      std::memcpy(wa + static_cast<size_t>(y) * w, src, static_cast<size_t>(w) * 2);
+      for (int x = 0; x < w; ++x) {
+        const uint32_t v = src[x];
+        wb[static_cast<size_t>(y) * w + x] =
+            ((v & 31u) << 3) | (((v >> 5) & 31u) << 11) | (((v >> 10) & 31u) << 19) | (v & 0x8000u ? 0xFF000000u : 0u);
+      }
+    }
+    VkBufferImageCopy c{};
+    c.bufferOffset = off * 2;
+    c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    c.imageOffset = {r.x0, r.y0, 0};
+    c.imageExtent = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
+    ra[static_cast<size_t>(i)] = c;
+    c.bufferOffset = off * 4;
+    rb[static_cast<size_t>(i)] = c;
+    off += (static_cast<uint64_t>(w) * h + 1) & ~1ull;
+  }
+  barrier(cmd, &s.raw, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  p_vkCmdCopyBufferToImage(cmd, a.buf, s.raw.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, static_cast<uint32_t>(q.n), ra.data());
+  barrier(cmd, &s.raw, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  if (s_scale == 1) {
+    barrier(cmd, &s.vram, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    p_vkCmdCopyBufferToImage(cmd, b.buf, s.vram.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, static_cast<uint32_t>(q.n),
+                             rb.data());
+  } else {
+    // Each word becomes a block of scale x scale pixels (nearest).
+    barrier(cmd, &s.up, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    p_vkCmdCopyBufferToImage(cmd, b.buf, s.up.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, static_cast<uint32_t>(q.n),
+                             rb.data());
+    barrier(cmd, &s.up, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    barrier(cmd, &s.vram, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    std::vector<VkImageBlit> bl(static_cast<size_t>(q.n));
+    for (int i = 0; i < q.n; ++i) {
+      const VkbDirtyRect& r = q.r[i];
+      VkImageBlit& b2 = bl[static_cast<size_t>(i)];
+      b2.srcSubresource = b2.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      b2.srcOffsets[0] = {r.x0, r.y0, 0};
+      b2.srcOffsets[1] = {r.x1 + 1, r.y1 + 1, 1};
+      b2.dstOffsets[0] = {r.x0 * s_scale, r.y0 * s_scale, 0};
+      b2.dstOffsets[1] = {(r.x1 + 1) * s_scale, (r.y1 + 1) * s_scale, 1};
+      s_cur.blit++;
+    }
+    p_vkCmdBlitImage(cmd, s.up.img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s.vram.img,
+                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, static_cast<uint32_t>(q.n), bl.data(), VK_FILTER_NEAREST);
+  }
+  barrier(cmd, &s.vram, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  s.work_pending = 1;
+  later_release(a);
+  later_release(b);
+}
+
+void upq_add(int x0, int y0, int x1, int y1) {
+  if (vkb_upq_add(&s_up, x0, y0, x1, y1)) {
+    if (s.ready && !s.lost) {
+      flush_cpu_upload();
+      vkb_upq_add(&s_up, x0, y0, x1, y1);
+    } else {
+      vkb_upq_add_bounding(&s_up, x0, y0, x1, y1);
+    }
+  }
+}
+
+void upq_add_cb(void*, int x0, int y0, int x1, int y1) { upq_add(x0, y0, x1, y1); }
+
+// The 24-bit rule: entering or leaving 24-bit mode forgets the pending
+// uploads (24-bit pictures are presented from the CPU copy).
+void depth24_transition() {
+  const int now = gpu_display_is_depth24();
+  if (now && !s_depth24_skip) {
+    s_up.n = 0;
+    s_depth24_skip = 1;
+  } else if (!now && s_depth24_skip) {
+    s_up.n = 0;
+    gpu_depth24_upload_span_reset();
+    s_depth24_skip = 0;
+    upq_add(0, 0, 1023, 511);  // the frames skipped while 24-bit come up now
+  }
+}
+
+// ---- What a slot touched ----
+
+int s_da[4] = {0, 0, 1023, 511};
+
+// A primitive's bounding box inside the drawing area.
+void touched(int minx, int miny, int maxx, int maxy) {
+  if (!s.ctx_ok) return;
+  depth24_transition();
+  const int x0 = std::max(minx, s_da[0]), y0 = std::max(miny, s_da[1]);
+  const int x1 = std::min(maxx, s_da[2]), y1 = std::min(maxy, s_da[3]);
+  if (x1 < x0 || y1 < y0) return;
+  upq_add(x0, y0, x1, y1);
+}
+
+void touched3(int x0, int y0, int x1, int y1, int x2, int y2) {
+  touched(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}));
+}
+
+// ---- Swapchain ----
+
+bool create_swapchain() {
+  VkSurfaceCapabilitiesKHR caps;
+  if (p_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s.phys, s.surface, &caps) != VK_SUCCESS) return false;
+  uint32_t nf = 16;
+  VkSurfaceFormatKHR formats[16];
+  if (p_vkGetPhysicalDeviceSurfaceFormatsKHR(s.phys, s.surface, &nf, formats) < 0 || nf == 0) return false;
+  VkSurfaceFormatKHR f = formats[0];
+  for (uint32_t i = 0; i < nf; ++i)
+    if (formats[i].format == VK_FORMAT_B8G8R8A8_UNORM && formats[i].colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
+      f = formats[i];
+      break;
+    }
+  VkExtent2D e = caps.currentExtent;
+  if (e.width == 0xFFFFFFFFu) {
+    int w = 0, h = 0;
+    SDL_Vulkan_GetDrawableSize(s.win, &w, &h);
+    e = {static_cast<uint32_t>(std::max(w, 0)), static_cast<uint32_t>(std::max(h, 0))};
+  }
+  // Clamped to what the surface allows; a window of no size presents nothing.
+  e.width = std::clamp(e.width, caps.minImageExtent.width, std::max(caps.minImageExtent.width, caps.maxImageExtent.width));
+  e.height =
+      std::clamp(e.height, caps.minImageExtent.height, std::max(caps.minImageExtent.height, caps.maxImageExtent.height));
+  s.sc_extent = e;
+  s.sc_format = f.format;
+  if (e.width == 0 || e.height == 0) return true;
+  uint32_t count = caps.minImageCount + 1;
+  if (caps.maxImageCount && count > caps.maxImageCount) count = caps.maxImageCount;
+  uint32_t nm = 8;
+  VkPresentModeKHR modes[8];
+  if (p_vkGetPhysicalDeviceSurfacePresentModesKHR(s.phys, s.surface, &nm, modes) < 0) nm = 0;
+  const VkPresentModeKHR want = s_present_mode_req ? VK_PRESENT_MODE_MAILBOX_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR;
+  VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;
+  for (uint32_t i = 0; i < nm; ++i)
+    if (modes[i] == want) mode = want;
+  VkSwapchainCreateInfoKHR ci = vk_struct<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
+  ci.surface = s.surface;
+  ci.minImageCount = count;
+  ci.imageFormat = f.format;
+  ci.imageColorSpace = f.colorSpace;
+  ci.imageExtent = e;
+  ci.imageArrayLayers = 1;
+  ci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                  (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+  ci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  ci.preTransform = caps.currentTransform;
+  ci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+  ci.presentMode = mode;
+  ci.clipped = VK_TRUE;
+  if (p_vkCreateSwapchainKHR(s.dev, &ci, nullptr, &s.swapchain) != VK_SUCCESS) {
+    s.swapchain = VK_NULL_HANDLE;
+    return msg("vkCreateSwapchainKHR failed"), false;
+  }
+  s.sc_count = 8;
+  if (p_vkGetSwapchainImagesKHR(s.dev, s.swapchain, &s.sc_count, s.sc_images) < 0) return false;
+  return true;
+}
+
+void destroy_swapchain() {
+  if (s.swapchain) p_vkDestroySwapchainKHR(s.dev, s.swapchain, nullptr);
+  s.swapchain = VK_NULL_HANDLE;
+  s.sc_count = 0;
+}
+
+// ---- Start-up ----
+
+template <typename F>
+bool resolve(F* out, PFN_vkVoidFunction fn, const char* name) {
+  *out = reinterpret_cast<F>(fn);
+  if (!fn) {
+    char b[96];
+    std::snprintf(b, sizeof b, "missing %s", name);
+    msg(b);
+    return false;
+  }
+  return true;
+}
+
+bool pick_device() {
+  uint32_t n = 0;
+  if (p_vkEnumeratePhysicalDevices(s.instance, &n, nullptr) < 0 || n == 0) return msg("no Vulkan physical devices"), false;
+  n = std::min(n, 8u);
+  VkPhysicalDevice devs[8];
+  if (p_vkEnumeratePhysicalDevices(s.instance, &n, devs) < 0) return msg("no Vulkan physical devices"), false;
+  int best = -1, best_score = 0;
+  uint32_t best_fam = 0;
+  VkPhysicalDeviceProperties best_props{};
+  for (uint32_t d = 0; d < n; ++d) {
+    VkPhysicalDeviceProperties props;
+    p_vkGetPhysicalDeviceProperties(devs[d], &props);
+    uint32_t nq = 16;
+    VkQueueFamilyProperties qf[16];
+    p_vkGetPhysicalDeviceQueueFamilyProperties(devs[d], &nq, qf);
+    int fam = -1;
+    for (uint32_t q = 0; q < std::min(nq, 16u) && fam < 0; ++q) {
+      VkBool32 present = VK_FALSE;
+      if ((qf[q].queueFlags & VK_QUEUE_GRAPHICS_BIT) &&
+          p_vkGetPhysicalDeviceSurfaceSupportKHR(devs[d], q, s.surface, &present) == VK_SUCCESS && present)
+        fam = static_cast<int>(q);
+    }
+    if (fam < 0) continue;
+    const int score = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU ? 2 : 1;
+    if (score > best_score) best = static_cast<int>(d), best_score = score, best_fam = static_cast<uint32_t>(fam), best_props = props;
+  }
+  if (best < 0) return msg("no graphics+present queue family"), false;
+  s.phys = devs[best];
+  s.qfam = best_fam;
+  p_vkGetPhysicalDeviceMemoryProperties(s.phys, &s.memprops);
+  std::printf("tavrun: vulkan: device = %s\n", best_props.deviceName);
+  std::fflush(stdout);
+  return true;
+}
+
+bool has_layer(const char* name) {
+  uint32_t n = 0;
+  if (p_vkEnumerateInstanceLayerProperties(&n, nullptr) != VK_SUCCESS) return false;
+  std::vector<VkLayerProperties> v(n);
+  if (p_vkEnumerateInstanceLayerProperties(&n, v.data()) < 0) return false;
+  for (const VkLayerProperties& l : v)
+    if (std::strcmp(l.layerName, name) == 0) return true;
+  return false;
+}
+
+bool init_context(SDL_Window* window) {
+  s.win = window;
+  if (!vk_renderer_load_library()) return false;
+  p_vkGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(SDL_Vulkan_GetVkGetInstanceProcAddr());
+  if (!p_vkGetInstanceProcAddr) return msg("no vkGetInstanceProcAddr from SDL"), false;
+#define VK_GET_GLOBAL(name) \
+  if (!resolve(&p_##name, p_vkGetInstanceProcAddr(VK_NULL_HANDLE, #name), #name)) return false;
+  VK_GLOBAL_FNS(VK_GET_GLOBAL)
+  unsigned int next = 0;
+  if (!SDL_Vulkan_GetInstanceExtensions(window, &next, nullptr)) return msg("SDL_Vulkan_GetInstanceExtensions failed"), false;
+  // Every extension SDL names is enabled (the list is as long as it is).
+  std::vector<const char*> exts(next);
+  if (!SDL_Vulkan_GetInstanceExtensions(window, &next, exts.data())) return msg("SDL_Vulkan_GetInstanceExtensions failed"), false;
+  exts.resize(next);
+  const bool validate = psx_env_flag(PSX_ENV_VK_VALIDATE, 0) && has_layer("VK_LAYER_KHRONOS_validation");
+  const char* layer = "VK_LAYER_KHRONOS_validation";
+  if (validate) exts.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+  VkApplicationInfo app = vk_struct<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+  app.pApplicationName = "tavrun";
+  app.apiVersion = VK_MAKE_API_VERSION(0, 1, 1, 0);  // 0x401000
+  VkInstanceCreateInfo ci = vk_struct<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+  ci.pApplicationInfo = &app;
+  ci.enabledExtensionCount = static_cast<uint32_t>(exts.size());
+  ci.ppEnabledExtensionNames = exts.data();
+  ci.enabledLayerCount = validate ? 1 : 0;
+  ci.ppEnabledLayerNames = validate ? &layer : nullptr;
+  if (p_vkCreateInstance(&ci, nullptr, &s.instance) != VK_SUCCESS) return msg("vkCreateInstance failed"), false;
+#define VK_GET_INSTANCE(name) \
+  if (!resolve(&p_##name, p_vkGetInstanceProcAddr(s.instance, #name), #name)) return false;
+  VK_INSTANCE_FNS(VK_GET_INSTANCE)
+  if (validate) {
+    p_vkCreateDebugUtilsMessengerEXT = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+        p_vkGetInstanceProcAddr(s.instance, "vkCreateDebugUtilsMessengerEXT"));
+    p_vkDestroyDebugUtilsMessengerEXT = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+        p_vkGetInstanceProcAddr(s.instance, "vkDestroyDebugUtilsMessengerEXT"));
+    VkDebugUtilsMessengerCreateInfoEXT mi = vk_struct<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
+    mi.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT;
+    mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+    mi.pfnUserCallback = on_validation;
+    if (p_vkCreateDebugUtilsMessengerEXT &&
+        p_vkCreateDebugUtilsMessengerEXT(s.instance, &mi, nullptr, &s.messenger) == VK_SUCCESS)
+      s_validation_active = 1;
+  }
+  if (!SDL_Vulkan_CreateSurface(window, s.instance, &s.surface)) return msg("SDL_Vulkan_CreateSurface failed"), false;
+  if (!pick_device()) return false;
+  const float prio = 1.0f;
+  VkDeviceQueueCreateInfo qi = vk_struct<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+  qi.queueFamilyIndex = s.qfam;
+  qi.queueCount = 1;
+  qi.pQueuePriorities = &prio;
+  const char* dext = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+  VkDeviceCreateInfo di = vk_struct<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+  di.queueCreateInfoCount = 1;
+  di.pQueueCreateInfos = &qi;
+  di.enabledExtensionCount = 1;
+  di.ppEnabledExtensionNames = &dext;
+  if (p_vkCreateDevice(s.phys, &di, nullptr, &s.dev) != VK_SUCCESS) return msg("vkCreateDevice failed"), false;
+#define VK_GET_DEVICE(name) \
+  if (!resolve(&p_##name, p_vkGetDeviceProcAddr(s.dev, #name), #name)) return false;
+  VK_DEVICE_FNS(VK_GET_DEVICE)
+  p_vkGetDeviceQueue(s.dev, s.qfam, 0, &s.queue);
+  VkCommandPoolCreateInfo pi = vk_struct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+  pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  pi.queueFamilyIndex = s.qfam;
+  if (p_vkCreateCommandPool(s.dev, &pi, nullptr, &s.cmd_pool) != VK_SUCCESS) return msg("vkCreateCommandPool failed"), false;
+  pi.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+  if (p_vkCreateCommandPool(s.dev, &pi, nullptr, &s.work_pool) != VK_SUCCESS)
+    return msg("vkCreateCommandPool(work) failed"), false;
+  if (!create_swapchain()) return false;
+  VkCommandBufferAllocateInfo ai = vk_struct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+  ai.commandPool = s.cmd_pool;
+  ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  ai.commandBufferCount = 2;
+  if (p_vkAllocateCommandBuffers(s.dev, &ai, s.cmd) != VK_SUCCESS) return msg("vkAllocateCommandBuffers failed"), false;
+  for (int i = 0; i < 2; ++i) {
+    VkSemaphoreCreateInfo si = vk_struct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+    VkFenceCreateInfo fi = vk_struct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+    if (p_vkCreateSemaphore(s.dev, &si, nullptr, &s.sem_acquire[i]) != VK_SUCCESS ||
+        p_vkCreateSemaphore(s.dev, &si, nullptr, &s.sem_render[i]) != VK_SUCCESS ||
+        p_vkCreateFence(s.dev, &fi, nullptr, &s.fence[i]) != VK_SUCCESS)
+      return msg("sync object creation failed"), false;
+  }
+  const VkImageUsageFlags colour = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                   VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  const uint32_t k = static_cast<uint32_t>(s_scale);
+  if (!make_image(VK_FORMAT_R8G8B8A8_UNORM, 1024 * k, 512 * k, colour, &s.vram)) return msg("vram image create failed"), false;
+  if (!make_image(VK_FORMAT_R16_UINT, 1024, 512, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                                     VK_IMAGE_USAGE_SAMPLED_BIT,
+                  &s.raw) ||
+      !make_image(VK_FORMAT_R8G8B8A8_UNORM, 1024, 512,
+                  VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, &s.up))
+    return false;
+  VkCommandBuffer cmd = work();
+  if (!cmd) return msg("work command buffer failed"), false;
+  const VkClearColorValue zero{};
+  const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  for (Image* i : {&s.vram, &s.raw, &s.up}) {
+    barrier(cmd, i, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    p_vkCmdClearColorImage(cmd, i->img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &all);
+    barrier(cmd, i, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  }
+  s.work_pending = 1;
+  if (!gpu_sync()) return msg("start-up submit failed"), false;
+  s.ready = 1;
+  // The device copies start equal to the CPU copy.
+  s_up.n = 0;
+  upq_add(0, 0, 1023, 511);
+  flush_cpu_upload();
+  if (!gpu_sync()) return msg("start-up upload failed"), false;
+  s.ctx_ok = 1;
+  msg("instance/device/swapchain/VRAM + raw mirror/pipelines ready");
+  return true;
+}
+
+// ---- Presentation ----
+
+// 1 with the frame's command buffer begun and the image acquired.
+int acquire(uint32_t* index, VkCommandBuffer* cmd, uint32_t* slot) {
+  if (!s.ctx_ok || s.lost) return 0;
+  if (!s.swapchain) {
+    int w = 0, h = 0;
+    SDL_Vulkan_GetDrawableSize(s.win, &w, &h);
+    if (w <= 0 || h <= 0) return 0;  // a window of no size: nothing to present into
+    if (!create_swapchain() || !s.swapchain) return 0;
+  }
+  *slot = s.frame_idx & 1u;
+  VkResult r = p_vkWaitForFences(s.dev, 1, &s.fence[*slot], VK_TRUE, kTimeoutNs);
+  if (r != VK_SUCCESS) return mark_lost("vkWaitForFences", r), 0;
+  const uint64_t t0 = us_now();
+  r = p_vkAcquireNextImageKHR(s.dev, s.swapchain, kTimeoutNs, s.sem_acquire[*slot], VK_NULL_HANDLE, index);
+  s_cur.acquire_us += static_cast<uint32_t>(us_now() - t0);
+  if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+    p_vkDeviceWaitIdle(s.dev);
+    destroy_swapchain();
+    create_swapchain();
+    return 0;
+  }
+  if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
+    if (!s.acquire_failed_logged) {
+      s.acquire_failed_logged = 1;
+      std::printf("tavrun: vulkan: vkAcquireNextImageKHR failed (VkResult %d); frames are skipped\n", static_cast<int>(r));
+      std::fflush(stdout);
+    }
+    telemetry_present(0);
+    return 0;
+  }
+  p_vkResetFences(s.dev, 1, &s.fence[*slot]);
+  *cmd = s.cmd[*slot];
+  p_vkResetCommandBuffer(*cmd, 0);
+  VkCommandBufferBeginInfo bi = vk_struct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  if ((r = p_vkBeginCommandBuffer(*cmd, &bi)) != VK_SUCCESS) return mark_lost("vkBeginCommandBuffer", r), 0;
+  return 1;
+}
+
+void swapchain_barrier(VkCommandBuffer cmd, VkImage img, VkImageLayout from, VkImageLayout to) {
+  VkImageMemoryBarrier b = vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+  b.oldLayout = from;
+  b.newLayout = to;
+  b.srcAccessMask = from == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL ? VK_ACCESS_TRANSFER_WRITE_BIT : 0;
+  b.dstAccessMask = to == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL ? VK_ACCESS_TRANSFER_WRITE_BIT : 0;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = img;
+  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  p_vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         to == VK_IMAGE_LAYOUT_PRESENT_SRC_KHR ? VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT
+                                                               : VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+void clear_black(VkCommandBuffer cmd, VkImage img) {
+  VkClearColorValue black{};
+  black.float32[3] = 1.0f;
+  const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  p_vkCmdClearColorImage(cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &all);
+  VkMemoryBarrier mb = vk_struct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+  mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  mb.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  p_vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0, nullptr, 0,
+                         nullptr);
+}
+
+void finish(VkCommandBuffer cmd, VkImage img, uint32_t index, uint32_t slot) {
+  swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  VkResult r = p_vkEndCommandBuffer(cmd);
+  if (r != VK_SUCCESS) return mark_lost("vkEndCommandBuffer", r);
+  const VkPipelineStageFlags wait = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  VkSubmitInfo si = vk_struct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  si.waitSemaphoreCount = 1;
+  si.pWaitSemaphores = &s.sem_acquire[slot];
+  si.pWaitDstStageMask = &wait;
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &cmd;
+  si.signalSemaphoreCount = 1;
+  si.pSignalSemaphores = &s.sem_render[slot];
+  r = p_vkQueueSubmit(s.queue, 1, &si, s.fence[slot]);
+  s_cur.submit++;
+  if (r != VK_SUCCESS) {
+    // The fence was reset: a new one, signalled, keeps the next wait finite.
+    p_vkDestroyFence(s.dev, s.fence[slot], nullptr);
+    VkFenceCreateInfo fi = vk_struct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+    if (p_vkCreateFence(s.dev, &fi, nullptr, &s.fence[slot]) != VK_SUCCESS) s.fence[slot] = VK_NULL_HANDLE;
+    return mark_lost("vkQueueSubmit(present)", r);
+  }
+  telemetry_compose(static_cast<int>(s.sc_extent.width), static_cast<int>(s.sc_extent.height));
+  VkPresentInfoKHR pi = vk_struct<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
+  pi.waitSemaphoreCount = 1;
+  pi.pWaitSemaphores = &s.sem_render[slot];
+  pi.swapchainCount = 1;
+  pi.pSwapchains = &s.swapchain;
+  pi.pImageIndices = &index;
+  const uint64_t t0 = us_now();
+  r = p_vkQueuePresentKHR(s.queue, &pi);
+  s_cur.present_us += static_cast<uint32_t>(us_now() - t0);
+  telemetry_present(r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR);
+  if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+    p_vkDeviceWaitIdle(s.dev);
+    destroy_swapchain();
+    create_swapchain();
+  }
+  s.frame_idx++;
+}
+
+void close_record() { vkb_perf_close(&s_perf, &s_cur, SDL_GetPerformanceCounter()); }
+
+// Blits a source image area into the letterboxed rectangle of the image.
+void blit_into(VkCommandBuffer cmd, VkImage src, int sx0, int sy0, int sx1, int sy1, VkImage dst, const int r[4],
+               int linear) {
+  if (r[2] <= r[0] || r[3] <= r[1]) return;
+  VkImageBlit b{};
+  b.srcSubresource = b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  b.srcOffsets[0] = {sx0, sy0, 0};
+  b.srcOffsets[1] = {sx1, sy1, 1};
+  b.dstOffsets[0] = {r[0], r[1], 0};
+  b.dstOffsets[1] = {r[2], r[3], 1};
+  p_vkCmdBlitImage(cmd, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &b,
+                   linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+  s_cur.blit++;
+}
+
+void dest_rect(int force_4_3, int r[4]) {
+  const int num = force_4_3 ? 4 : s_aspect_num, den = force_4_3 ? 3 : s_aspect_den;
+  vkb_letterbox(static_cast<int>(s.sc_extent.width), static_cast<int>(s.sc_extent.height), num, den, &r[0], &r[1],
+                &r[2], &r[3]);
+}
+
+void cpres_free() {
+  if (s.cpres.img) {
+    p_vkQueueWaitIdle(s.queue);
+    destroy_image(&s.cpres);
+  }
+  s.cpres_w = s.cpres_h = 0;
+}
+
+// ---- Backend slots ----
+
+void vkb_init(uint16_t* vram) {
+  s_vram = vram;
+  sw_renderer_init(vram);
+  s_da[0] = s_da[1] = 0, s_da[2] = 1023, s_da[3] = 511;
+  if (s.ctx_ok) upq_add(0, 0, 1023, 511);
+}
+int vkb_set_scale(int n) {
+  // Every scaled resource is sized at start-up: the scale is settled then.
+  if (n >= 1 && n <= 4 && !s.ctx_ok) s_scale = n;
+  return s_scale;
+}
+int vkb_scale(void) { return s_scale; }
+int vkb_set_texture_filter(int on) { return sw_set_texture_filter(on); }
+int vkb_texture_filter(void) { return sw_texture_filter(); }
+void vkb_set_semi_transparency(int en, int mode) { sw_set_semi_transparency(en, mode); }
+void vkb_set_mask_bits(int set, int check) { sw_set_mask_bits(set, check); }
+void vkb_set_texture_window(uint32_t w) { sw_set_texture_window(w); }
+void vkb_set_color_modulation(int r, int g, int b, int raw) { sw_set_color_modulation(r, g, b, raw); }
+void vkb_set_precise_triangle(int v, int x0, int y0, int x1, int y1, int x2, int y2) {
+  sw_set_precise_triangle(v, x0, y0, x1, y1, x2, y2);
+}
+void vkb_set_perspective_triangle(int v, float q0, float q1, float q2) { sw_set_perspective_triangle(v, q0, q1, q2); }
+void vkb_fill_rect(int x, int y, int w, int h, uint16_t c) {
+  sw_fill_rect(x, y, w, h, c);
+  if (!s.ctx_ok) return;
+  depth24_transition();
+  vkb_upq_split_transfer(x, y, w, h, upq_add_cb, nullptr);
+}
+void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  sw_copy_rect(sx, sy, dx, dy, w, h);
+  if (!s.ctx_ok) return;
+  s_cur.copy++;
+  vkb_upq_split_transfer(dx, dy, w, h, upq_add_cb, nullptr);
+}
+void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+  sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+  touched3(x0, y0, x1, y1, x2, y2);
+}
+void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+  sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  touched3(x0, y0, x1, y1, x2, y2);
+}
+void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, int cx, int cy, int tp) {
+  sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+  touched3(x0, y0, x1, y1, x2, y2);
+}
+void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy, int tp,
+                                       int raw) {
+  sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
+  touched3(x0, y0, x1, y1, x2, y2);
+}
+void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+  sw_draw_flat_rect(x, y, w, h, c);
+  if (w > 0 && h > 0) touched(x, y, x + w - 1, y + h - 1);
+}
+void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, int tp) {
+  sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+  if (w > 0 && h > 0) touched(x, y, x + w - 1, y + h - 1);
+}
+void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy, int tp) {
+  sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
+  if (w > 0 && h > 0) touched(x, y, x + w - 1, y + h - 1);
+}
+void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+  sw_draw_line(x0, y0, x1, y1, c);
+  touched(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+}
+void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+  touched(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+}
+int vkb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  return sw_render_display(out, pitch, x, y, w, h);
+}
+int vkb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  return sw_render_display_hires(out, pitch, x, y, w, h);
+}
+void vkb_vram_write(int x, int y, uint16_t v) {
+  sw_vram_write(x, y, v);
+  if (!s.ctx_ok) return;
+  depth24_transition();
+  upq_add(x & 1023, y & 511, x & 1023, y & 511);
+}
+uint16_t vkb_vram_read(int x, int y) { return s_vram ? s_vram[(static_cast<unsigned>(y) & 511u) * 1024u + (static_cast<unsigned>(x) & 1023u)] : 0; }
+void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
+  sw_vram_transfer_in(x, y, w, h, words);
+  if (!s.ctx_ok) return;
+  depth24_transition();
+  // A frame-sized upload into the displayed area of a 24-bit picture is
+  // presented from the CPU copy: it is not mirrored.
+  if (s_depth24_skip && w > 0 && h > 0 && (w > 256 || h > 256) && !(w >= 1024 && h >= 512)) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const int bx = static_cast<int>(info.display_x & 1023), by = static_cast<int>(info.display_y & 511);
+    const int bw = std::max(static_cast<int>((info.width * 3 + 1) >> 1), 8), bh = std::max(static_cast<int>(info.height), 1);
+    const int tx = x & 1023, ty = y & 511;
+    const bool overlap = tx < bx + bw && bx < tx + w && ty < by + bh && by < ty + h;
+    const bool frame = (h >= bh - 8 && h <= bh + 16 && w >= 3 * bw / 4) || w * h >= bw * bh / 2;
+    if (overlap && frame) return;
+  }
+  vkb_upq_split_transfer(x, y, w, h, upq_add_cb, nullptr);
+}
+void vkb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
+  if (!out || w <= 0 || h <= 0) return;
+  // Clipped to the VRAM: a caller's rectangle never reads past it.
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c)
+      out[static_cast<size_t>(r) * w + c] =
+          s_vram && x + c >= 0 && x + c < 1024 && y + r >= 0 && y + r < 512 ? s_vram[(y + r) * 1024 + x + c] : 0;
+}
+void vkb_set_draw_area(int x1, int y1, int x2, int y2) {
+  sw_set_draw_area(x1, y1, x2, y2);
+  s_da[0] = x1, s_da[1] = y1, s_da[2] = x2, s_da[3] = y2;
+}
+void vkb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
+void vkb_set_draw_offset(int x, int y) { sw_set_draw_offset(x, y); }
+
+const GpuBackendOps kVkBackend = {
+    "vulkan",
+    vkb_init,
+    vkb_set_scale,
+    vkb_scale,
+    vkb_set_texture_filter,
+    vkb_texture_filter,
+    vkb_set_semi_transparency,
+    vkb_set_mask_bits,
+    vkb_set_texture_window,
+    vkb_set_color_modulation,
+    vkb_set_precise_triangle,
+    vkb_set_perspective_triangle,
+    nullptr,  // dither: the software rasteriser never dithers
+    vkb_fill_rect,
+    vkb_copy_rect,
+    vkb_draw_flat_triangle,
+    vkb_draw_gouraud_triangle,
+    vkb_draw_textured_triangle,
+    vkb_draw_shaded_textured_triangle,
+    vkb_draw_flat_rect,
+    vkb_draw_textured_rect,
+    vkb_draw_textured_rect_scaled,
+    vkb_draw_line,
+    vkb_draw_shaded_line,
+    vkb_render_display,
+    vkb_render_display_hires,
+    vkb_vram_write,
+    vkb_vram_read,
+    vkb_vram_transfer_in,
+    vkb_vram_transfer_out,
+    vkb_set_draw_area,
+    vkb_get_draw_area,
+    vkb_set_draw_offset,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // widescreen surfaces: not offered
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+extern "C" {
+
+const GpuBackendOps* vk_backend_get(void) { return &kVkBackend; }
+
+void vk_renderer_set_host_hooks(const VkRendererHostHooks* hooks) { s_hooks = hooks; }
+
+int vk_renderer_init_context(SDL_Window* window) {
+  if (s.dev) return s.ctx_ok;
+  if (!window) return msg("no window"), 0;
+  if (!init_context(window)) return 0;
+  return 1;
+}
+
+int vk_renderer_load_library(void) {
+  static int loaded = 0;
+  if (loaded) return 1;
+  if (SDL_Vulkan_LoadLibrary(nullptr) != 0) return msg("SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)"), 0;
+  loaded = 1;
+  return 1;
+}
+
+int vk_renderer_ready(void) { return s.ctx_ok && !s.lost; }
+int vk_renderer_device_lost(void) { return s.lost; }
+
+void vk_renderer_shutdown(void) {
+  if (!s.dev) {
+    if (s.instance) {
+      if (s.surface) p_vkDestroySurfaceKHR(s.instance, s.surface, nullptr);
+      if (s.messenger && p_vkDestroyDebugUtilsMessengerEXT) p_vkDestroyDebugUtilsMessengerEXT(s.instance, s.messenger, nullptr);
+      p_vkDestroyInstance(s.instance, nullptr);
+    }
+    s = State{};
+    return;
+  }
+  p_vkDeviceWaitIdle(s.dev);
+  if (s.work || s.work_pending) gpu_sync();
+  if (p_vkDestroyImage) {
+    cpres_free();
+    for (Staging& b : s.pending) staging_release(b);
+    s.pending.clear();
+    for (Staging& b : s.staging) destroy_staging(&b);
+    destroy_image(&s.vram);
+    destroy_image(&s.raw);
+    destroy_image(&s.up);
+    for (int i = 0; i < 2; ++i) {
+      if (s.sem_acquire[i]) p_vkDestroySemaphore(s.dev, s.sem_acquire[i], nullptr);
+      if (s.sem_render[i]) p_vkDestroySemaphore(s.dev, s.sem_render[i], nullptr);
+      if (s.fence[i]) p_vkDestroyFence(s.dev, s.fence[i], nullptr);
+    }
+    destroy_swapchain();
+    if (s.work_pool) p_vkDestroyCommandPool(s.dev, s.work_pool, nullptr);
+    if (s.cmd_pool) p_vkDestroyCommandPool(s.dev, s.cmd_pool, nullptr);
+  }
+  p_vkDestroyDevice(s.dev, nullptr);
+  if (s.surface) p_vkDestroySurfaceKHR(s.instance, s.surface, nullptr);
+  if (s.messenger && p_vkDestroyDebugUtilsMessengerEXT) p_vkDestroyDebugUtilsMessengerEXT(s.instance, s.messenger, nullptr);
+  p_vkDestroyInstance(s.instance, nullptr);
+  s = State{};
+  s_up.n = 0;
+}
+
+void vk_renderer_set_present_mode(int swap_interval) { s_present_mode_req = swap_interval; }
+
+void vk_renderer_set_display_aspect(int num, int den) {
+  if (num <= 0 || den <= 0) num = 4, den = 3;
+  s_aspect_num = num;
+  s_aspect_den = den;
+}
+
+int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3) {
+  if (!s.ctx_ok) return 0;
+  flush_cpu_upload();
+  gpu_sync();
+  uint32_t index = 0, slot = 0;
+  VkCommandBuffer cmd;
+  if (!acquire(&index, &cmd, &slot)) return 1;
+  VkImage img = s.sc_images[index];
+  int r[4];
+  dest_rect(force_4_3, r);
+  std::memcpy(s.last_rect, r, sizeof r);
+  swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  clear_black(cmd, img);
+  const int k = s_scale;
+  const int x0 = std::clamp(x, 0, 1024) * k, y0 = std::clamp(y, 0, 512) * k;
+  const int x1 = std::clamp(x + w, 0, 1024) * k, y1 = std::clamp(y + h, 0, 512) * k;
+  if (x1 > x0 && y1 > y0) blit_into(cmd, s.vram.img, x0, y0, x1, y1, img, r, linear);
+  finish(cmd, img, index, slot);
+  close_record();
+  return 1;
+}
+
+void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int linear, int force_4_3) {
+  if (!s.ctx_ok) return;
+  if (!pixels || w <= 0 || h <= 0) return vk_renderer_present_blank();
+  gpu_sync();
+  if (w != s.cpres_w || h != s.cpres_h) {
+    cpres_free();
+    if (!make_image(VK_FORMAT_B8G8R8A8_UNORM, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, &s.cpres)) {
+      cpres_free();
+      return vk_renderer_present_blank();
+    }
+    s.cpres_w = w, s.cpres_h = h;
+  }
+  Staging b;
+  if (!make_staging(static_cast<VkDeviceSize>(w) * h * 4, &b)) return vk_renderer_present_blank();
+  std::memcpy(b.map, pixels, static_cast<size_t>(w) * h * 4);
+  uint32_t index = 0, slot = 0;
+  VkCommandBuffer cmd;
+  if (!acquire(&index, &cmd, &slot)) return staging_release(b);
+  VkImage img = s.sc_images[index];
+  barrier(cmd, &s.cpres, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  VkBufferImageCopy c{};
+  c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.imageExtent = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
+  p_vkCmdCopyBufferToImage(cmd, b.buf, s.cpres.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+  barrier(cmd, &s.cpres, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  clear_black(cmd, img);
+  int r[4];
+  dest_rect(force_4_3, r);
+  vkb_letterbox_lines(h, &r[1], &r[3]);
+  std::memcpy(s.last_rect, r, sizeof r);
+  blit_into(cmd, s.cpres.img, 0, 0, w, h, img, r, linear);
+  finish(cmd, img, index, slot);
+  // The staging buffer is written again by the next call.
+  p_vkQueueWaitIdle(s.queue);
+  staging_release(b);
+  close_record();
+}
+
+void vk_renderer_present_blank(void) {
+  if (!s.ctx_ok) return;
+  gpu_sync();
+  uint32_t index = 0, slot = 0;
+  VkCommandBuffer cmd;
+  if (!acquire(&index, &cmd, &slot)) return;
+  VkImage img = s.sc_images[index];
+  swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  clear_black(cmd, img);
+  std::memset(s.last_rect, 0, sizeof s.last_rect);
+  finish(cmd, img, index, slot);
+  close_record();
+}
+
+void vk_renderer_last_present_rect(int* x0, int* y0, int* x1, int* y1) {
+  if (x0) *x0 = s.last_rect[0];
+  if (y0) *y0 = s.last_rect[1];
+  if (x1) *x1 = s.last_rect[2];
+  if (y1) *y1 = s.last_rect[3];
+}
+
+void vk_renderer_extent(int* w, int* h) {
+  if (w) *w = static_cast<int>(s.sc_extent.width);
+  if (h) *h = static_cast<int>(s.sc_extent.height);
+}
+
+void vk_renderer_sync_cpu(void) {
+  if (!s.ctx_ok) return;
+  flush_cpu_upload();
+  gpu_sync();
+}
+
+void vk_renderer_restage_vram_after_savestate(void) {
+  if (!s.ctx_ok || !s_vram) return;
+  s_up.n = 0;
+  s_depth24_skip = 0;
+  upq_add(0, 0, 1023, 511);
+  flush_cpu_upload();
+  if (gpu_display_is_depth24()) s_depth24_skip = 1;
+}
+
+namespace {
+// Copies an image's whole area into a staging buffer and waits for it.
+bool read_image(Image* img, uint32_t w, uint32_t h, uint32_t bytes_per_px, Staging* out) {
+  if (!s.ctx_ok || s.lost) return false;
+  flush_cpu_upload();
+  if (!make_staging(static_cast<VkDeviceSize>(w) * h * bytes_per_px, out)) return false;
+  VkCommandBuffer cmd = work();
+  if (!cmd) return staging_release(*out), false;
+  barrier(cmd, img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  VkBufferImageCopy c{};
+  c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.imageExtent = {w, h, 1};
+  p_vkCmdCopyImageToBuffer(cmd, img->img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out->buf, 1, &c);
+  s.work_pending = 1;
+  if (!gpu_sync()) return staging_release(*out), false;
+  return true;
+}
+
+void read_failed() {
+  if (s.read_failed_logged) return;
+  s.read_failed_logged = 1;
+  msg("VRAM read-back failed; the CPU copy is used");
+}
+}  // namespace
+
+int vk_renderer_read_gpu_vram(uint16_t* out) {
+  if (!out) return 0;
+  const uint32_t k = static_cast<uint32_t>(s_scale);
+  Staging b;
+  if (!read_image(&s.vram, 1024 * k, 512 * k, 4, &b)) return read_failed(), 0;
+  const uint8_t* px = static_cast<const uint8_t*>(b.map);
+  for (uint32_t y = 0; y < 512; ++y)
+    for (uint32_t x = 0; x < 1024; ++x) {
+      const uint8_t* c = px + (static_cast<size_t>(y * k) * 1024 * k + x * k) * 4;
+      out[y * 1024 + x] = static_cast<uint16_t>((c[0] >> 3) | (c[1] >> 3) << 5 | (c[2] >> 3) << 10 |
+                                                (c[3] >= 128 ? 0x8000 : 0));
+    }
+  staging_release(b);
+  return 1;
+}
+
+int vk_renderer_read_raw_mirror(uint16_t* out) {
+  if (!out) return 0;
+  Staging b;
+  if (!read_image(&s.raw, 1024, 512, 2, &b)) return read_failed(), 0;
+  std::memcpy(out, b.map, 1024 * 512 * 2);
+  staging_release(b);
+  return 1;
+}
+
+int vk_perf_json(char* buffer, int size, int max_records) { return vkb_perf_json(&s_perf, buffer, size, max_records); }
+
+uint64_t vk_renderer_validation_errors(void) { return s_validation_errors; }
+int vk_renderer_validation_active(void) { return s_validation_active; }
+
+}  // extern "C"

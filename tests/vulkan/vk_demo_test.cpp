@@ -1,0 +1,101 @@
+// The demo as a player runs it with --renderer vulkan, in a hidden window on
+// a private X server with lavapipe and the validation layer: 400 frames
+// presented through Vulkan end in the software renderer's machine state and
+// last picture, and the validation layer reports nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/stb_image_impl.h"
+#include "../support/xvfb.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = std::string(TAVRUN_BINARY_DIR) + "/tavrun";
+const std::string kDisc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
+const char* kIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+struct DemoRun {
+  bool ran = false;
+  PlatProcessResult r;
+  std::vector<uint8_t> rgb;
+  int w = 0, h = 0;
+};
+
+std::string line_after(const std::string& text, const std::string& head) {
+  const size_t at = text.find(head);
+  return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+}
+
+class VkDemo : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kIcd)) {
+      if (std::getenv("CI")) FAIL() << "lavapipe is missing in CI";
+      GTEST_SKIP() << "no lavapipe ICD on this machine";
+    }
+    if (!fs::exists(kProgram) || !fs::exists(kDisc)) GTEST_SKIP() << "the program or the demo disc is not built";
+    std::string tmpl = (fs::temp_directory_path() / "tav_vk_demo_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    x_ = std::make_unique<Xvfb>();
+    ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
+  }
+  void TearDown() override {
+    x_.reset();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  DemoRun run(const std::string& renderer) {
+    DemoRun d;
+    const fs::path dir = root_ / renderer;
+    fs::create_directories(dir);
+    const std::string shot = (dir / "last.png").string();
+    const std::vector<std::pair<const char*, std::string>> env = {
+        {"PSX_EXIT_AFTER_FRAMES", "400"}, {"PSX_EXIT_SCREENSHOT", shot},  {"PSX_HIDDEN_WINDOW", "1"},
+        {"SDL_AUDIODRIVER", "dummy"},     {"DISPLAY", x_->display()},     {"VK_ICD_FILENAMES", kIcd},
+        {"PSX_VK_VALIDATE", "1"},         {"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (const auto& [k, v] : env) setenv(k, v.c_str(), 1);
+    PlatSpawnOptions options;
+    const std::string cwd = dir.string();
+    options.working_dir = cwd.c_str();
+    std::string error;
+    d.ran = plat_process_run({kProgram, "--renderer", renderer, "--disc", kDisc, "--memcard-dir", (dir / "cards").string()},
+                             &options, 300000, &d.r, &error) != 0;
+    for (const auto& kv : env) unsetenv(kv.first);
+    int n = 0;
+    if (uint8_t* px = stbi_load(shot.c_str(), &d.w, &d.h, &n, 3)) {
+      d.rgb.assign(px, px + size_t(d.w) * d.h * 3);
+      stbi_image_free(px);
+    }
+    return d;
+  }
+
+  fs::path root_;
+  std::unique_ptr<Xvfb> x_;
+};
+
+TEST_F(VkDemo, At1xTheRunEndsInTheSoftwareRenderersStateAndPicture) {
+  const DemoRun sw = run("software");
+  const DemoRun vk = run("vulkan");
+  ASSERT_TRUE(sw.ran && vk.ran);
+  ASSERT_EQ(vk.r.exit_code, 0) << vk.r.out << vk.r.err;
+  EXPECT_NE(vk.r.out.find("tavrun: Vulkan renderer active (internal scale 1x)"), std::string::npos) << vk.r.out;
+  EXPECT_EQ(vk.r.out.find("tavrun: vulkan: validation:"), std::string::npos) << vk.r.out;
+  EXPECT_EQ(vk.r.out.find("device is lost"), std::string::npos) << vk.r.out;
+  const std::string want = line_after(sw.r.out, "tavrun: final state ");
+  ASSERT_FALSE(want.empty()) << sw.r.out;
+  EXPECT_EQ(line_after(vk.r.out, "tavrun: final state "), want);
+  ASSERT_EQ(vk.w, sw.w);
+  ASSERT_EQ(vk.h, sw.h);
+  EXPECT_TRUE(vk.rgb == sw.rgb) << "the last frames differ";
+}
+
+}  // namespace

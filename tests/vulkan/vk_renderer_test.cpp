@@ -1,0 +1,220 @@
+// The Vulkan backend for real: Mesa's lavapipe on a private X server, with
+// the Khronos validation layer switched on (any error it reports fails the
+// test). The software renderer, an independent model, gives every expected
+// VRAM word; presentation is checked against hand-worked rectangles.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../support/gpu_scenes.h"
+#include "../support/xvfb.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+#include "platform/process.h"
+#include "vulkan/vk_renderer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gpu_scenes;
+
+const char* kIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+Xvfb* s_x = nullptr;
+SDL_Window* s_win = nullptr;
+std::string s_start_log;
+int s_started = 0;
+GpuHostHooks s_hooks{};
+
+class VulkanEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!fs::exists(kIcd)) return;
+    s_x = new Xvfb();
+    if (!s_x->ok()) return;
+    setenv("DISPLAY", s_x->display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("VK_ICD_FILENAMES", kIcd, 1);
+    setenv("PSX_VK_VALIDATE", "1", 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
+    s_win = SDL_CreateWindow("vulkan test", 0, 0, 1280, 1024, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+    if (!s_win) return;
+    s_hooks.vk_backend_get = vk_backend_get;
+    gpu_set_host_hooks(&s_hooks);
+    gr_set_backend(2);
+    gr_set_scale(1);
+    gpu_init();
+    testing::internal::CaptureStdout();
+    s_started = vk_renderer_init_context(s_win);
+    s_start_log = testing::internal::GetCapturedStdout();
+  }
+  void TearDown() override {
+    vk_renderer_shutdown();
+    gr_set_backend(0);
+    gpu_set_host_hooks(nullptr);
+    if (s_win) SDL_DestroyWindow(s_win);
+    SDL_Quit();
+    delete s_x;
+  }
+};
+const ::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new VulkanEnvironment);
+
+class VkRenderer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kIcd)) {
+      if (std::getenv("CI")) FAIL() << "lavapipe is missing in CI";
+      GTEST_SKIP() << "no lavapipe ICD on this machine";
+    }
+    ASSERT_EQ(s_started, 1) << s_start_log;
+    ASSERT_EQ(vk_renderer_validation_active(), 1) << "the validation layer is part of every run";
+    errors_ = vk_renderer_validation_errors();
+  }
+  void TearDown() override {
+    if (s_started) {
+      EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
+    }
+    g_prepare = prepare_software;
+  }
+  static void prepare_software() {
+    gpu_set_host_hooks(nullptr);
+    gr_set_backend(0);
+    gpu_init();
+  }
+  static void prepare_vulkan() {
+    gpu_set_host_hooks(&s_hooks);
+    gr_set_backend(2);
+    gpu_init();
+  }
+  uint64_t errors_ = 0;
+};
+
+std::vector<uint16_t> vram_copy() { return std::vector<uint16_t>(gpu_get_vram(), gpu_get_vram() + 1024 * 512); }
+
+int differences(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, std::string* first) {
+  int n = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) {
+      if (!n) *first = "(" + std::to_string(i % 1024) + ", " + std::to_string(i / 1024) + ")";
+      ++n;
+    }
+  return n;
+}
+
+TEST_F(VkRenderer, StartsOnLavapipeAndSaysSo) {
+  EXPECT_NE(s_start_log.find("tavrun: vulkan: device = llvmpipe"), std::string::npos) << s_start_log;
+  EXPECT_NE(s_start_log.find("tavrun: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready"),
+            std::string::npos)
+      << s_start_log;
+  EXPECT_EQ(vk_renderer_ready(), 1);
+  EXPECT_STREQ(gr_current_table()->name, "vulkan");
+}
+
+TEST_F(VkRenderer, AnUploadThenAReadBackReturnsEveryWord) {
+  prepare_vulkan();
+  std::mt19937 rng(47);
+  std::vector<uint16_t> words(1024 * 512);
+  for (uint16_t& w : words) w = static_cast<uint16_t>(rng());
+  gr_vram_transfer_in(0, 0, 1024, 512, words.data());
+  vk_renderer_sync_cpu();
+  std::vector<uint16_t> colour(1024 * 512), raw(1024 * 512);
+  ASSERT_EQ(vk_renderer_read_gpu_vram(colour.data()), 1);
+  ASSERT_EQ(vk_renderer_read_raw_mirror(raw.data()), 1);
+  std::string at;
+  EXPECT_EQ(differences(words, colour, &at), 0) << "colour image, first at " << at;
+  EXPECT_EQ(differences(words, raw, &at), 0) << "raw mirror, first at " << at;
+  // A transfer that wraps at the right edge reaches both of its pieces.
+  std::vector<uint16_t> strip(48 * 2, 0x7FFF);
+  gr_vram_transfer_in(1000, 100, 48, 2, strip.data());
+  ASSERT_EQ(vk_renderer_read_gpu_vram(colour.data()), 1);
+  EXPECT_EQ(colour[100 * 1024 + 1023], 0x7FFF);
+  EXPECT_EQ(colour[101 * 1024 + 23], 0x7FFF);
+  EXPECT_EQ(colour[101 * 1024 + 24], words[101 * 1024 + 24]);
+}
+
+TEST_F(VkRenderer, EveryScene_At1x_TheDeviceCopyEqualsTheSoftwareRenderer) {
+  for (int i = 0; i < kSceneCount; ++i) {
+    g_prepare = prepare_software;
+    kScenes[i].draw();
+    const std::vector<uint16_t> want = vram_copy();
+    g_prepare = prepare_vulkan;
+    kScenes[i].draw();
+    std::string at;
+    EXPECT_EQ(differences(want, vram_copy(), &at), 0) << kScenes[i].name << ": CPU copy, first at " << at;
+    std::vector<uint16_t> gpu(1024 * 512);
+    vk_renderer_sync_cpu();
+    ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
+    EXPECT_EQ(differences(want, gpu, &at), 0) << kScenes[i].name << ": device copy, first at " << at;
+  }
+}
+
+TEST_F(VkRenderer, PresentsLetterboxedAndRecordsEachPresent) {
+  prepare_vulkan();
+  char before[0xC000];
+  const int n0 = vk_perf_json(before, sizeof before, 300);
+  const size_t records0 = nlohmann::json::parse(std::string(before, static_cast<size_t>(n0))).size();
+  int w = 0, h = 0;
+  vk_renderer_extent(&w, &h);
+  ASSERT_EQ(w, 1280);
+  ASSERT_EQ(h, 1024);
+  gr_fill_rect(0, 0, 320, 240, 0x001F);
+  ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+  int r[4];
+  vk_renderer_last_present_rect(&r[0], &r[1], &r[2], &r[3]);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[1], 32);
+  EXPECT_EQ(r[2], 1280);
+  EXPECT_EQ(r[3], 992);
+  // A CPU picture of 224 lines keeps its proportion to 240 lines.
+  std::vector<uint32_t> px(320 * 224, 0xFF00FF00u);
+  vk_renderer_present_cpu(px.data(), 320, 224, 0, 1);
+  vk_renderer_last_present_rect(&r[0], &r[1], &r[2], &r[3]);
+  EXPECT_EQ(r[3] - r[1], 224 * 960 / 240);
+  vk_renderer_present_blank();
+  char after[0xC000];
+  const int n1 = vk_perf_json(after, sizeof after, 300);
+  const auto j = nlohmann::json::parse(std::string(after, static_cast<size_t>(n1)));
+  ASSERT_EQ(j.size(), std::min<size_t>(records0 + 3, 256));
+  EXPECT_GE(j[j.size() - 3]["upload"], 1) << "the fill was uploaded before its present";
+  EXPECT_EQ(j.back()["f"], j[j.size() - 2]["f"].get<int>() + 1);
+}
+
+// The program falls back to the software renderer when no Vulkan library
+// can be loaded, and says why.
+TEST_F(VkRenderer, WithoutAVulkanLibraryTheProgramDrawsWithSoftware) {
+  const std::string program = std::string(TAVRUN_BINARY_DIR) + "/tavrun";
+  const std::string disc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
+  if (!fs::exists(program) || !fs::exists(disc)) GTEST_SKIP() << "the program or the demo disc is not built";
+  const fs::path dir = fs::temp_directory_path() / ("tav_vk_noicd_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  setenv("SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1", 1);
+  setenv("PSX_EXIT_AFTER_FRAMES", "30", 1);
+  PlatSpawnOptions o;
+  const std::string cwd = dir.string();
+  o.working_dir = cwd.c_str();
+  std::string error;
+  PlatProcess* p = plat_process_spawn({program, "--renderer", "vulkan", "--no-launcher", "--hidden-window", "--disc",
+                                       disc, "--memcard-dir", (dir / "cards").string()},
+                                      &o, &error);
+  unsetenv("SDL_VULKAN_LIBRARY");
+  unsetenv("PSX_EXIT_AFTER_FRAMES");
+  ASSERT_NE(p, nullptr) << error;
+  int code = -1;
+  ASSERT_EQ(plat_process_wait(p, 120000, &code), 1);
+  const std::string out = plat_process_stdout(p), err = plat_process_stderr(p);
+  plat_process_release(p);
+  fs::remove_all(dir);
+  EXPECT_EQ(code, 0) << out << err;
+  EXPECT_NE(out.find("tavrun: vulkan: SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)"), std::string::npos) << out;
+  EXPECT_NE(err.find("Vulkan renderer unavailable; falling back to the software renderer"), std::string::npos) << err;
+}
+
+}  // namespace
