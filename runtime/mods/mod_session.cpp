@@ -2,12 +2,10 @@
 // selections into the session's package manager; no plan is resolved from
 // them yet, so every commit installs the empty plan, activation has nothing
 // to run and nothing is derived or patched.
-#include <set>
 #include <system_error>
 
 #include "mods/mod_session.h"
 #include "base/log.h"
-#include "config/toml_text.h"
 #include "mods/mod_package_manager.h"
 
 namespace fs = std::filesystem;
@@ -74,58 +72,6 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string* error) {
 
 fs::path mod_runtime_effective_disc_path() { return {}; }
 bool mod_runtime_netplay_view_active() { return false; }
-
-// Reads the plugin ids a manifest declares: the "id" of every [[plugin]]
-// table. A file that does not parse is an error of the audit.
-static bool manifest_plugin_ids(const fs::path& file, std::set<std::string>& out, std::string& error) {
-  try {
-    const toml::value root = parse_toml_text(read_text_file(file), file.string());
-    if (!root.is_table() || !root.contains("plugin")) return true;
-    const toml::value& plugins = root.at("plugin");
-    if (!plugins.is_array()) {
-      error = "\"plugin\" must be an array of tables";
-      return false;
-    }
-    for (const toml::value& p : plugins.as_array()) {
-      if (!p.is_table() || !p.contains("id") || !p.at("id").is_string()) {
-        error = "every [[plugin]] needs a string id";
-        return false;
-      }
-      out.insert(p.at("id").as_string());
-    }
-    return true;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
-}
-
-ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& roots) {
-  ModPluginAudit audit;
-  std::set<std::string> declared;
-  for (const fs::path& root : roots) {
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
-      audit.errors.push_back(root.string() + ": not a directory");
-      continue;
-    }
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code fe;
-      if (it->path().filename() != "manifest.toml" || !fs::is_regular_file(it->path(), fe)) continue;
-      std::string why;
-      if (manifest_plugin_ids(it->path(), declared, why)) audit.manifests++;
-      else audit.errors.push_back(it->path().string() + ": " + why);
-    }
-    if (ec) audit.errors.push_back(root.string() + ": " + ec.message());
-  }
-  audit.declared.assign(declared.begin(), declared.end());
-  for (const std::string& id : mod_registered_plugin_ids())
-    if (!declared.count(id)) audit.undeclared.push_back(id);
-  return audit;
-}
-
-std::vector<std::string> mod_registered_plugin_ids() { return {}; }
 
 }  // namespace TavrunV4
 

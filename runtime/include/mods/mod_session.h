@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_registry.h"
+
 namespace TavrunV4 {
 
 // Starts the mod runtime over the "bundled" and "installed" roots of
@@ -32,17 +34,6 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
 // when it derives none.
 std::filesystem::path mod_runtime_effective_disc_path();
 bool mod_runtime_netplay_view_active();
-
-// The mod plugin audit over manifest roots (the "--audit-mod-plugins" tool).
-struct ModPluginAudit {
-  size_t manifests = 0;
-  std::vector<std::string> declared;    // ascending
-  std::vector<std::string> errors;
-  std::vector<std::string> undeclared;  // registered ids no manifest declares
-};
-ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& roots);
-// Ids of the plugins compiled into the program, ascending (none here).
-std::vector<std::string> mod_registered_plugin_ids();
 
 }  // namespace TavrunV4
 
