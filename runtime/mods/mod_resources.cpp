@@ -32,9 +32,10 @@ fs::path effective_resource_path(const ModPackage& p, const ModSelection& sel, c
   const ModFeature* f = find_feature(p, feature);
   if (!f || f->legacy) return {};
   if (const auto fs = sel.features.find(feature); fs != sel.features.end()) {
-    if (const auto r = fs->second.resources.find(resource); r != fs->second.resources.end() && !r->second.empty())
-      // A stored text that is not UTF-8 names no path the player chose.
-      return valid_utf8(r->second) ? fs::path(r->second) : fs::path();
+    // A stored text that is not UTF-8 counts as no choice at all.
+    if (const auto r = fs->second.resources.find(resource);
+        r != fs->second.resources.end() && !r->second.empty() && valid_utf8(r->second))
+      return fs::path(r->second);
   }
   const ModResource* r = find_resource(p, feature, resource);
   if (r && !r->default_path.empty() && !p.root.empty()) return package_default_path(p, *r);
