@@ -23,6 +23,9 @@ struct RuntimeMods {
   // threads. Released only while the disc is hashed or a decoder runs.
   std::recursive_mutex lock;
   ModPackageManager manager;
+  // The selections as state.toml holds them: a commit writes the file only
+  // when they changed.
+  std::map<std::string, ModSelection> saved_selections;
   ModResolution plan;     // the committed plan
   ModResolution preview;  // what the launcher shows
   ModLbaIndex raw_write_index;     // 2352-byte sector -> disc_raw writes starting in it

@@ -172,7 +172,10 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selection, bool 
   if (!materialize_derived_disc(m, plan, derived, &m.error)) return failed();
   if (!disc_guards_hold(derived.empty() ? m.disc_path : derived, plan, &m.error)) return failed();
   if (!preparation_continues(1.0f, "Content ready", &m.error)) return failed();
-  if (save_selection && !m.manager.save_state(&m.error)) return failed();
+  if (save_selection && m.manager.selections != m.saved_selections) {
+    if (!m.manager.save_state(&m.error)) return failed();
+    m.saved_selections = m.manager.selections;
+  }
   m.plan = std::move(plan);
   m.plan_installed = true;
   build_disc_index(m);
@@ -218,6 +221,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   m.manager = ModPackageManager();
   m.plan = ModResolution();
   m.preview = ModResolution();
+  m.saved_selections.clear();
   m.raw_write_index.clear();
   m.user_write_index.clear();
   m.raw_overlay_index.clear();
@@ -250,6 +254,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   for (const std::string& w : m.manager.warnings) psx_log_problem("tavrun: mod manifest ignored: %s", w.c_str());
   for (const std::string& id : m.manager.dormant_selections())
     psx_log_progress("tavrun: mod selection kept but inactive: %s is not in this build's mod catalog", id.c_str());
+  m.saved_selections = m.manager.selections;
   texture_pack_defaults(m);
   if (!mod_disc_content_sha256(startup_image, m.exe_sha256, nullptr)) m.exe_sha256.clear();
   m.initialized = true;

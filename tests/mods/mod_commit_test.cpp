@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "disc_image_builder.h"
+#include "mods/mod_package_manager.h"
 #include "mods/mod_session.h"
 #include "mods_fixture.h"
 #include "platform/crypto.h"
@@ -124,7 +125,7 @@ TEST_F(Commit, ThePlanIsInstalledWithItsSectorIndexes) {
   EXPECT_TRUE(v.raw_overlay_index.empty());
   EXPECT_EQ(mod_runtime_fingerprint(), v.plan_fingerprint);
   EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
-  EXPECT_TRUE(fs::exists(mods_ / "state.toml"));  // a local commit saves the selections
+  EXPECT_FALSE(fs::exists(mods_ / "state.toml"));  // selections unchanged: the file is left alone
 }
 
 TEST_F(Commit, AFailedCommitKeepsThePlanAndReplacesOnlyThePreview) {
@@ -175,4 +176,122 @@ TEST_F(Commit, TheStockDiscMustHoldWhatThePlanExpects) {
     EXPECT_NE(v.preview_fingerprint, committed);
     EXPECT_EQ(v.preview_fingerprint.size(), 64u);
   }
+}
+
+namespace {
+
+class DerivedDisc : public Commit {
+ protected:
+  void SetUp() override {
+    Commit::SetUp();
+    target_ = raw_;
+    for (size_t i = 0; i < 300; ++i) target_[20 * 2352 + 24 + i] = static_cast<uint8_t>(i);
+    discfix::write_file(root() / "target.bin", target_);
+  }
+  // A feature-less package deriving the disc, switched on in state.toml.
+  void derived_package(const Bytes& patch) {
+    const fs::path dir = mods_ / "installed" / "dd" / "1.0.0";
+    modfix::write_bytes(dir / "disc.vcdiff", patch);
+    put_package("mods/installed", "dd", "1.0.0",
+                "format_version = 13\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"DD\"\n"
+                "target = [{ game_id = \"VLTD\" }]\n"
+                "[[derived_disc]]\npatch = \"disc.vcdiff\"\npatch_sha256 = \"" +
+                    sha(patch) + "\"\noutput_size = " + std::to_string(target_.size()) + "\noutput_sha256 = \"" +
+                    sha(target_) + "\"\n");
+    ModPackageManager m(mods_);
+    std::string error;
+    ASSERT_TRUE(m.scan(&error)) << error;
+    ASSERT_TRUE(m.set_enabled("dd", true, &error)) << error;
+    ASSERT_TRUE(m.save_state(&error)) << error;
+  }
+  Bytes encoded_patch() {
+    const fs::path patch = root() / "made.vcdiff";
+    const std::string cmd = "xdelta3 -e -f -s '" + (root() / "disc" / "disc.bin").string() + "' '" +
+                            (root() / "target.bin").string() + "' '" + patch.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return read_all(patch);
+  }
+  fs::path fake_decoder(const std::string& body) {
+    const fs::path p = root() / "fake-xdelta3";
+    discfix::write_text(p, "#!/bin/sh\n" + body + "\n");
+    chmod(p.c_str(), 0755);
+    setenv("TAVRUN_XDELTA3", p.c_str(), 1);
+    return p;
+  }
+  std::vector<std::string> cache_files() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(mods_ / "cache", ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  Bytes target_;
+};
+
+bool have_xdelta3() { return std::system("xdelta3 -V >/dev/null 2>&1") == 0; }
+
+}  // namespace
+
+TEST_F(DerivedDisc, BuiltOnceAndReusedOnTheNextStart) {
+  if (!have_xdelta3()) GTEST_SKIP() << "xdelta3 is not installed";
+  derived_package(encoded_patch());
+  // Older images beyond the four most recently used are dropped.
+  fs::create_directories(mods_ / "cache");
+  for (int i = 0; i < 4; ++i) {
+    const fs::path old = mods_ / "cache" / (std::string(64, char('a' + i)) + ".bin");
+    discfix::write_file(old, {1});
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * (i + 1)));
+  }
+  ASSERT_TRUE(start());
+  std::string error;
+  ASSERT_TRUE(commit(root() / "disc" / "disc.cue", &error)) << error;
+  EXPECT_NE(out_.find("tavrun: building derived disc for dd..."), std::string::npos) << out_;
+  const fs::path image = mod_runtime_effective_disc_path();
+  EXPECT_EQ(image, mods_ / "cache" / (mod_runtime_fingerprint() + ".bin"));
+  EXPECT_EQ(read_all(image), target_);
+  std::vector<std::string> kept = {std::string(64, 'a') + ".bin", std::string(64, 'b') + ".bin",
+                                   std::string(64, 'c') + ".bin", image.filename().string()};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(cache_files(), kept);
+  // A second start finds it by name.
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(commit(root() / "disc" / "disc.cue", &error)) << error;
+  EXPECT_EQ(out_.find("building derived disc"), std::string::npos) << out_;
+  EXPECT_EQ(mod_runtime_effective_disc_path(), image);
+}
+
+TEST_F(DerivedDisc, AFaultyDecoderPublishesNothing) {
+  derived_package(Bytes{0xD6, 0xC3, 0xC4, 0x00});  // any bytes: the fakes never read them
+  const std::string size = std::to_string(target_.size());
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"short output", "printf abc > \"$7\"", "dd: derived disc has the wrong output size"},
+      {"wrong content", "head -c " + size + " /dev/zero > \"$7\"", "dd: derived disc checksum failed"},
+      {"exit code", "exit 2", "trusted xdelta3 decoder failed with exit code 2"},
+      {"hangs", "exec sleep 30", "trusted xdelta3 decoder did not finish within 300 ms and was stopped"},
+  };
+  mod_runtime_set_decoder_time_limit_ms(300);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fake_decoder(k.script);
+    ASSERT_TRUE(start());
+    std::string error;
+    EXPECT_FALSE(commit(root() / "disc" / "disc.cue", &error));
+    EXPECT_EQ(error, k.error);
+    EXPECT_TRUE(cache_files().empty()) << cache_files().front();
+    EXPECT_FALSE(mod_runtime_view().plan_installed);
+  }
+  setenv("TAVRUN_XDELTA3", "/nonexistent/xdelta3", 1);
+  ASSERT_TRUE(start());
+  std::string error;
+  EXPECT_FALSE(commit(root() / "disc" / "disc.cue", &error));
+  EXPECT_EQ(error, "this mod needs the trusted xdelta3 decoder, but it is missing: /nonexistent/xdelta3");
+  // A patch that changed after installation stops before anything runs.
+  discfix::write_file(mods_ / "installed" / "dd" / "1.0.0" / "disc.vcdiff", {1, 2, 3});
+  EXPECT_FALSE(commit(root() / "disc" / "disc.cue", &error));
+  EXPECT_EQ(error, "dd: derived-disc patch checksum failed");
 }
