@@ -65,7 +65,7 @@
 #include "gl/gl_present_timing.h"
 #include "debug/debug_gl.h"
 #include "app/program_set_lock.h"
-#include "app/launch_timing.h"
+#include "base/launch_timing.h"
 #include "psx_irq.h"
 #include "base/log.h"
 #include "devices/mdec.h"

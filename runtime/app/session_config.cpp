@@ -26,7 +26,7 @@
 #include "app/host_setters.h"
 #include "psx_core_seams.h"
 #include "app/game_mode.h"
-#include "app/launch_timing.h"
+#include "base/launch_timing.h"
 #include "base/log.h"
 #include "mods/mod_session.h"
 #include "app/refuse.h"

@@ -6,6 +6,7 @@
 // each one. The selections change only when every feature succeeded.
 #include <stdexcept>
 
+#include "base/launch_timing.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_registry.h"
 
@@ -57,7 +58,12 @@ bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::
         const ModPrepareFn& call = use_secondary ? preparer->second.secondary : preparer->second.primary;
         std::map<std::string, fs::path> outputs;
         std::string why;
-        if (!call || !call(context, outputs, why)) fail(name + ": " + why);
+        {
+          HostLaunchTimingScope timing(kHostLaunchMediaProvider, p->id.c_str(), f.id.c_str());
+          const bool ok = call && call(context, outputs, why);
+          timing.set_ok(ok);
+          if (!ok) fail(name + ": " + why);
+        }
         for (const auto& [key, path] : outputs) {
           const ModResource* r = find_resource(*p, f.id, key);
           if (!r || r->input_only || r->sha256.empty() || !conditions_match(*p, sel, f.id, r->when))

@@ -8,6 +8,7 @@
 // the per-sector indexes the disc patching reads.
 #include <system_error>
 
+#include "base/launch_timing.h"
 #include "base/log.h"
 #include "config/env_switches.h"
 #include "disc/disc_identity.h"
@@ -159,26 +160,40 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selection, bool 
                   r.resource_id;
         return failed();
       }
-  for (const ModResolution::Overlay& o : plan.overlays) {
-    if (o.stock_sha256.empty()) continue;
-    std::string digest;
-    if (!sha256_disc_range(m.disc_path, o.target, o.offset, o.payload.size(), digest, &m.error)) return failed();
-    if (digest != o.stock_sha256) {
-      m.error = o.package_id + "/" + o.feature_id + ": stock overlay range checksum failed";
-      return failed();
+  {
+    HostLaunchTimingScope verify(kHostLaunchOverlayVerify);
+    for (const ModResolution::Overlay& o : plan.overlays) {
+      if (o.stock_sha256.empty()) continue;
+      std::string digest;
+      if (!sha256_disc_range(m.disc_path, o.target, o.offset, o.payload.size(), digest, &m.error)) return failed();
+      if (digest != o.stock_sha256) {
+        m.error = o.package_id + "/" + o.feature_id + ": stock overlay range checksum failed";
+        return failed();
+      }
     }
+    verify.set_ok();
   }
   fs::path derived;
-  if (!materialize_derived_disc(m, plan, derived, &m.error)) return failed();
+  {
+    HostLaunchTimingScope timing(kHostLaunchDerivedDisc);
+    if (!materialize_derived_disc(m, plan, derived, &m.error)) return failed();
+    timing.set_ok();
+  }
   if (!disc_guards_hold(derived.empty() ? m.disc_path : derived, plan, &m.error)) return failed();
   if (!preparation_continues(1.0f, "Content ready", &m.error)) return failed();
   if (save_selection && m.manager.selections != m.saved_selections) {
+    HostLaunchTimingScope timing(kHostLaunchSaveState);
     if (!m.manager.save_state(&m.error)) return failed();
     m.saved_selections = m.manager.selections;
+    timing.set_ok();
   }
   m.plan = std::move(plan);
   m.plan_installed = true;
-  build_disc_index(m);
+  {
+    HostLaunchTimingScope timing(kHostLaunchBuildDiscIndex);
+    build_disc_index(m);
+    timing.set_ok();
+  }
   m.effective_disc_path = derived;
   m.exe_writes_applied = false;
   m.error.clear();
@@ -266,6 +281,7 @@ void mod_runtime_set_hide_hidden_features(bool hide) { state().hide_hidden = hid
 void mod_runtime_set_netplay_content_negotiation(bool on) { state().netplay_negotiation = on; }
 
 bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_session) {
+  HostLaunchTimingScope timing(kHostLaunchCommit);
   RuntimeMods& m = state();
   if (s_host && s_host->disc_is_the_games && !s_host->disc_is_the_games(disc, error)) return false;
   std::unique_lock<std::recursive_mutex> hold(m.lock);
@@ -275,13 +291,19 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_ses
     // the player had chosen no mods.
     if (!s_init_failure.empty()) return fail(error, "mods are unavailable: " + s_init_failure);
     s_committed = true;
+    timing.set_ok();
     return true;
   }
   if (!preparation_continues(-1.0f, "Checking selected content", error)) return false;
   if (!local_session || disc != m.disc_path || m.disc_sha256.empty()) {
     std::string digest, why;
     hold.unlock();  // hashing a disc takes long; other threads may read meanwhile
-    const bool measured = mod_disc_content_sha256(disc, digest, &why);
+    bool measured = false;
+    {
+      HostLaunchTimingScope hashing(kHostLaunchDiscHash);
+      measured = mod_disc_content_sha256(disc, digest, &why);
+      hashing.set_ok(measured);
+    }
     hold.lock();
     if (!measured) digest.clear();
     m.disc_path = disc;
@@ -293,11 +315,21 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_ses
   }
   const std::function<bool(float, const std::string&)> progress =
       t_progress && *t_progress ? *t_progress : std::function<bool(float, const std::string&)>();
-  if (!m.manager.prepare_resources(m.game_id, disc, imports_folder(), &m.error, false, progress))
-    return fail(error, m.error);
-  ModResolution plan = m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256, false);
+  {
+    HostLaunchTimingScope preparing(kHostLaunchPrepareResources);
+    if (!m.manager.prepare_resources(m.game_id, disc, imports_folder(), &m.error, false, progress))
+      return fail(error, m.error);
+    preparing.set_ok();
+  }
+  ModResolution plan;
+  {
+    HostLaunchTimingScope resolving(kHostLaunchResolve);
+    plan = m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256, false);
+    resolving.set_ok(plan.ok);
+  }
   if (!install_plan(m, std::move(plan), local_session, !local_session, error)) return false;
   s_committed = true;
+  timing.set_ok();
   return true;
 }
 

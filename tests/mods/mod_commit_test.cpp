@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "base/launch_timing.h"
 #include "disc_image_builder.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_session.h"
@@ -294,4 +295,22 @@ TEST_F(DerivedDisc, AFaultyDecoderPublishesNothing) {
   discfix::write_file(mods_ / "installed" / "dd" / "1.0.0" / "disc.vcdiff", {1, 2, 3});
   EXPECT_FALSE(commit(root() / "disc" / "disc.cue", &error));
   EXPECT_EQ(error, "dd: derived-disc patch checksum failed");
+}
+
+TEST_F(Commit, EveryStageIsTimedInsideTheCommit) {
+  sector_package({disc_sha_});
+  ASSERT_TRUE(start());
+  std::string error;
+  ASSERT_TRUE(commit(root() / "disc" / "disc.cue", &error)) << error;
+  std::vector<HostLaunchTimingRecord> rows(256);
+  const uint32_t n = host_launch_timing_snapshot(rows.data(), 256, nullptr, nullptr);
+  ASSERT_GT(n, 0u);
+  // The commit's record is written last, after the stages it holds.
+  const HostLaunchTimingRecord& outer = rows[n - 1];
+  EXPECT_STREQ(host_launch_timing_stage_name(outer.stage), "commit");
+  EXPECT_EQ(outer.ok, 1u);
+  std::string stages;
+  for (uint32_t i = 0; i + 1 < n; ++i)
+    if (rows[i].parent_id == outer.scope_id) stages += std::string(host_launch_timing_stage_name(rows[i].stage)) + " ";
+  EXPECT_EQ(stages, "disc_hash prepare_resources resolve overlay_verify derived_disc build_disc_index ");
 }

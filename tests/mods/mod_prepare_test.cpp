@@ -3,6 +3,7 @@
 // and a cancel or any failure leaves the selections as they were.
 #include <gtest/gtest.h>
 
+#include "base/launch_timing.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_registry.h"
 #include "mods_fixture.h"
@@ -85,6 +86,13 @@ TEST_F(Prepare, OutputsBecomeThePlayersPaths) {
   EXPECT_EQ(g_calls.inputs.at("donor"), fs::path("/discs/donor.cue"));
   EXPECT_EQ(g_calls.inputs.at("extra"), fs::path());  // optional, no path: passed empty
   EXPECT_EQ(m_.feature_resource_path("a", "f", "made"), fs::path("/tmp/imports/made.bin"));
+  // The preparer call is timed, labelled with the package and feature.
+  HostLaunchTimingRecord last{};
+  ASSERT_EQ(host_launch_timing_snapshot(&last, 1, nullptr, nullptr), 1u);
+  EXPECT_STREQ(host_launch_timing_stage_name(last.stage), "media_provider");
+  EXPECT_STREQ(last.package, "a");
+  EXPECT_STREQ(last.feature, "f");
+  EXPECT_EQ(last.ok, 1u);
 }
 
 TEST_F(Prepare, EveryRefusalLeavesTheSelectionsAlone) {
