@@ -314,3 +314,36 @@ TEST_F(Commit, EveryStageIsTimedInsideTheCommit) {
     if (rows[i].parent_id == outer.scope_id) stages += std::string(host_launch_timing_stage_name(rows[i].stage)) + " ";
   EXPECT_EQ(stages, "disc_hash prepare_resources resolve overlay_verify derived_disc build_disc_index ");
 }
+
+TEST_F(Commit, ANetplayCommitNeedsVerifiedResourcesAndProgressCanCancel) {
+  package("img",
+          "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+          "[[resource]]\nfeature = \"f\"\nid = \"pic\"\nlabel = \"Picture\"\ndefault = \"pic.png\"\n");
+  modfix::write_file(mods_ / "installed" / "img" / "1.0.0" / "pic.png", "png");
+  ASSERT_TRUE(start());
+  std::string error;
+  EXPECT_FALSE(mod_runtime_commit(root() / "disc" / "disc.cue", &error, false));
+  EXPECT_EQ(error, "img/f: netplay requires a verified size and SHA-256 for resource pic");
+  EXPECT_FALSE(mod_runtime_view().plan_installed);
+  // A local commit takes the plain file; a progress callback that answers
+  // false stops the commit before anything is installed.
+  std::vector<std::string> seen;
+  EXPECT_FALSE(mod_runtime_prepare_for_launcher(root() / "disc" / "disc.cue", &error,
+                                                [&](float, const std::string& text) {
+                                                  seen.push_back(text);
+                                                  return false;
+                                                }));
+  EXPECT_EQ(error, "Preparation canceled.");
+  EXPECT_EQ(seen, std::vector<std::string>{"Checking selected content"});
+  EXPECT_FALSE(mod_runtime_view().plan_installed);
+  seen.clear();
+  EXPECT_TRUE(mod_runtime_prepare_for_launcher(root() / "disc" / "disc.cue", &error,
+                                               [&](float, const std::string& text) {
+                                                 seen.push_back(text);
+                                                 return true;
+                                               }))
+      << error;
+  EXPECT_EQ(seen, (std::vector<std::string>{"Checking selected content", "Verifying prepared content",
+                                            "Content ready"}));
+  EXPECT_TRUE(mod_runtime_view().plan_installed);
+}
