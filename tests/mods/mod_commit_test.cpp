@@ -127,6 +127,14 @@ TEST_F(Commit, ThePlanIsInstalledWithItsSectorIndexes) {
   EXPECT_EQ(mod_runtime_fingerprint(), v.plan_fingerprint);
   EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
   EXPECT_FALSE(fs::exists(mods_ / "state.toml"));  // selections unchanged: the file is left alone
+  // A second start leaves no trace of the committed plan.
+  ASSERT_TRUE(start());
+  const ModRuntimeView again = mod_runtime_view();
+  EXPECT_FALSE(again.plan_installed);
+  EXPECT_TRUE(again.plan_fingerprint.empty());
+  EXPECT_TRUE(again.raw_write_index.empty());
+  EXPECT_TRUE(again.user_overlay_index.empty());
+  EXPECT_TRUE(again.disc_sha256.empty());
 }
 
 TEST_F(Commit, AFailedCommitKeepsThePlanAndReplacesOnlyThePreview) {
