@@ -355,3 +355,28 @@ TEST_F(Commit, ANetplayCommitNeedsVerifiedResourcesAndProgressCanCancel) {
                                             "Content ready"}));
   EXPECT_TRUE(mod_runtime_view().plan_installed);
 }
+
+TEST_F(DerivedDisc, ACachedImageOfTheRightSizeIsCheckedOnceAndRebuiltWhenDamaged) {
+  if (!have_xdelta3()) GTEST_SKIP() << "xdelta3 is not installed";
+  const Bytes patch = encoded_patch();
+  derived_package(patch);
+  ASSERT_TRUE(start());
+  std::string error;
+  ASSERT_TRUE(commit(root() / "disc" / "disc.cue", &error)) << error;
+  const std::string fp = mod_runtime_fingerprint();
+  // The same plan over another mods folder has the same fingerprint; a
+  // damaged image of the right size waits in its cache.
+  mods_ = root() / "mods2";
+  fs::rename(root() / "mods", mods_);
+  fs::remove_all(mods_ / "cache");
+  modfix::write_bytes(mods_ / "cache" / (fp + ".bin"), Bytes(target_.size(), 0));
+  ASSERT_TRUE(start());
+  testing::internal::CaptureStderr();
+  const bool ok = commit(root() / "disc" / "disc.cue", &error);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(mod_runtime_fingerprint(), fp);
+  EXPECT_NE(err.find("is damaged; building it again"), std::string::npos) << err;
+  EXPECT_NE(out_.find("tavrun: building derived disc for dd..."), std::string::npos) << out_;
+  EXPECT_EQ(read_all(mods_ / "cache" / (fp + ".bin")), target_);
+}
