@@ -14,7 +14,6 @@
 #include "mods/mod_package_manager.h"
 #include "mods/mod_session.h"
 #include "mods_fixture.h"
-#include "platform/crypto.h"
 
 using namespace TavrunV4;
 using discfix::Bytes;
@@ -22,17 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sha(const Bytes& b) {
-  uint8_t d[32];
-  EXPECT_EQ(plat_sha256(b.data(), b.size(), d), 1);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (uint8_t x : d) {
-    out += hex[x >> 4];
-    out += hex[x & 15];
-  }
-  return out;
-}
+std::string sha(const Bytes& b) { return modfix::libcrypto_sha256(b); }
 
 Bytes read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

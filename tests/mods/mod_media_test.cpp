@@ -7,7 +7,7 @@
 
 #include "disc_image_builder.h"
 #include "mods/mod_media.h"
-#include "platform/crypto.h"
+#include "mods_fixture.h"
 
 using namespace TavrunV4;
 using discfix::Bytes;
@@ -15,17 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sha(const Bytes& b) {
-  uint8_t d[32];
-  EXPECT_EQ(plat_sha256(b.data(), b.size(), d), 1);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (uint8_t x : d) {
-    out += hex[x >> 4];
-    out += hex[x & 15];
-  }
-  return out;
-}
+std::string sha(const Bytes& b) { return modfix::libcrypto_sha256(b); }
 
 std::string load(const fs::path& p, const std::string& format, const Bytes& expected, ModMediaBytes* out = nullptr) {
   ModMediaBytes bytes;

@@ -6,24 +6,13 @@
 #include "mods/mod_package_manager.h"
 #include "mods/mod_registry.h"
 #include "mods_fixture.h"
-#include "platform/crypto.h"
 
 using namespace TavrunV4;
 using namespace modfix;
 
 namespace {
 
-std::string platform_sha256(const std::string& text) {
-  uint8_t d[32];
-  EXPECT_EQ(plat_sha256(text.data(), text.size(), d), 1);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : d) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
+std::string platform_sha256(const std::string& text) { return modfix::libcrypto_sha256(text); }
 
 ModPackage pkg(const std::string& id, const std::string& version, std::vector<ModFeature> features) {
   ModPackage p = mem_package(id, version, std::move(features));
