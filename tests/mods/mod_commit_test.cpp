@@ -7,11 +7,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "base/launch_timing.h"
 #include "disc_image_builder.h"
 #include "mods/mod_package_manager.h"
+#include "mods/mod_registry.h"
 #include "mods/mod_session.h"
 #include "mods_fixture.h"
 
@@ -368,4 +371,29 @@ TEST_F(DerivedDisc, ACachedImageOfTheRightSizeIsCheckedOnceAndRebuiltWhenDamaged
   EXPECT_NE(err.find("is damaged; building it again"), std::string::npos) << err;
   EXPECT_NE(out_.find("tavrun: building derived disc for dd..."), std::string::npos) << out_;
   EXPECT_EQ(read_all(mods_ / "cache" / (fp + ".bin")), target_);
+}
+
+TEST_F(Commit, OtherThreadsWaitWhileTheCommitHoldsTheManager) {
+  // A preparer runs inside the commit; a getter called from another thread
+  // meanwhile answers only after the commit, with the plan it installed.
+  static std::thread reader;
+  static std::atomic<bool> asking{false};
+  static std::string seen;
+  mod_register_media_preparer("test.slow", [](const ModPrepareContext&, std::map<std::string, fs::path>&,
+                                               std::string&) {
+    reader = std::thread([] {
+      asking = true;
+      seen = mod_runtime_fingerprint();
+    });
+    while (!asking) std::this_thread::yield();
+    return true;
+  });
+  package("prep", "prepare = \"test.slow\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n");
+  ASSERT_TRUE(start());
+  std::string error;
+  const bool ok = commit(root() / "disc" / "disc.cue", &error);
+  reader.join();
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(seen.size(), 64u);
+  EXPECT_EQ(seen, mod_runtime_fingerprint());
 }
