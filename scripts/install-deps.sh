@@ -12,7 +12,7 @@ PACKAGES=(
   libimgui-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   xvfb xauth mesa-utils libgl1-mesa-dri mesa-vulkan-drivers libvulkan-dev
-  glslang-tools vulkan-validationlayers mame-tools
+  glslang-tools vulkan-validationlayers mame-tools xdelta3
   clang libclang-rt-14-dev
 )
 

@@ -296,7 +296,8 @@ int run_audit_mod_plugins(int argc, char** argv) {
   for (int i = k + 1; i < argc && !starts_with_dashes(argv[i]); ++i) roots.emplace_back(argv[i]);
   const TavrunV4::ModPluginAudit audit = TavrunV4::mod_audit_registered_plugins(roots);
   const size_t registered = TavrunV4::mod_registered_plugin_ids().size();
-  std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", audit.manifests,
+  std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
+              static_cast<size_t>(audit.manifests),
               audit.declared.size(), registered);
   for (const std::string& e : audit.errors) std::printf("  manifest error: %s\n", e.c_str());
   for (const std::string& id : audit.undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());

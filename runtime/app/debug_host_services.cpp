@@ -22,7 +22,7 @@
 #include "app/host_overlay.h"
 #include "app/host_setters.h"
 #include "app/host_window.h"
-#include "app/launch_timing.h"
+#include "base/launch_timing.h"
 #include "app/menu_host.h"
 #include "app/present_shot.h"
 #include "app/session_state.h"

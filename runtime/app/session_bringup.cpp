@@ -65,7 +65,7 @@
 #include "gl/gl_present_timing.h"
 #include "debug/debug_gl.h"
 #include "app/program_set_lock.h"
-#include "app/launch_timing.h"
+#include "base/launch_timing.h"
 #include "psx_irq.h"
 #include "base/log.h"
 #include "devices/mdec.h"
@@ -375,7 +375,7 @@ int startup_bringup_session(Startup& st) {
   {
     TavrunV4::HostLaunchTimingScope timing(TavrunV4::kHostLaunchRuntimeCommit);
     std::string error;
-    if (!TavrunV4::mod_runtime_commit(st.disc, &error, refuse_start_interactive() != 0)) {
+    if (!TavrunV4::mod_runtime_commit(st.disc, &error, !netplay)) {
       if (netplay) {
         psx_log_problem(s.config.netplay_content_negotiation ? "tavrun: cannot apply netplay mods: %s"
                                                              : "tavrun: cannot clear mods for netplay: %s",

@@ -26,7 +26,7 @@
 #include "app/host_setters.h"
 #include "psx_core_seams.h"
 #include "app/game_mode.h"
-#include "app/launch_timing.h"
+#include "base/launch_timing.h"
 #include "base/log.h"
 #include "mods/mod_session.h"
 #include "app/refuse.h"
@@ -673,7 +673,12 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
   return 0;
 }
 
+// The disc services of start-up the mod runtime's commit uses.
+const TavrunV4::ModRuntimeHost kModRuntimeHost = {TavrunV4::disc_content_sha256,
+                                                  TavrunV4::required_original_disc_matches};
+
 void session_start_mods(SessionLocals& s) {
+  TavrunV4::mod_runtime_set_host(&kModRuntimeHost);
   std::string error;
   const fs::path exe = s.config.exe.empty() ? fs::path()
                        : s.config.exe.is_relative() ? s.config.project_root / s.config.exe

@@ -208,7 +208,7 @@ static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per s
 
 constexpr const char* kHostNames[] = {
     "PATH", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI",
-    "APPIMAGE",
+    "APPIMAGE", "TAVRUN_XDELTA3", "LOCALAPPDATA",
 };
 static_assert(sizeof kHostNames / sizeof kHostNames[0] == PSX_HOSTVAR_COUNT, "one name per host variable");
 

@@ -221,7 +221,11 @@ TEST_F(CommandLinePaths, ModPluginAudit) {
   EXPECT_EQ(audit({"--audit-mod-plugins", "--headless"}, &out), 1);
   EXPECT_EQ(out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
   fs::create_directories(dir_ + "/pkg/a");
-  std::ofstream(dir_ + "/pkg/a/manifest.toml") << "[[plugin]]\nid = \"psx.one\"\n[[plugin]]\nid = \"psx.two\"\n";
+  // The audit reads each manifest with the manifest reader: a whole, valid one.
+  std::ofstream(dir_ + "/pkg/a/manifest.toml")
+      << "format_version = 5\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n[[target]]\ngame_id = \"VLTD\"\n"
+         "[[feature]]\nid = \"f\"\nname = \"F\"\n"
+         "[[plugin]]\nfeature = \"f\"\nid = \"psx.one\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.two\"\n";
   EXPECT_EQ(audit({"--audit-mod-plugins", dir_ + "/pkg"}, &out), 0);
   EXPECT_EQ(out, "mod plugin audit: 1 manifest(s), 2 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n");
   std::ofstream(dir_ + "/pkg/a/manifest.toml") << "[[plugin]\n";

@@ -366,6 +366,40 @@ TEST_F(StartupRun, AHeadlessRunEndsAtTheFrameLimitWithItsPicture) {
   EXPECT_TRUE(fs::exists(work_dir() / "psx_cps_exit_trace.json"));
 }
 
+// The mods folder beside the program is read at start: a manifest that
+// cannot be read is reported and left out, a selection of a package not in
+// the catalog is kept but inactive.
+TEST_F(StartupRun, ModsBesideTheProgramAreReadAtStart) {
+  install_rom();
+  write(exe_dir() / "mods" / "installed" / "bad.pkg" / "1.0.0" / "manifest.toml", "format_version = 99\n");
+  write(exe_dir() / "mods" / "state.toml",
+        "format_version = 2\n[[package]]\nid = \"ghost.pkg\"\nenabled = true\n");
+  const ChildRun r = run({"--headless", "--memcard-dir", saves().string()}, {{"PSX_EXIT_AFTER_FRAMES", "2"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("tavrun: mod manifest ignored: " +
+                       (exe_dir() / "mods" / "installed" / "bad.pkg" / "1.0.0" / "manifest.toml").string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(has_line(r.out, "tavrun: mod selection kept but inactive: ghost.pkg is not in this build's mod catalog"))
+      << r.out;
+}
+
+// A selected package that cannot apply to this game refuses the start
+// rather than running the game without it.
+TEST_F(StartupRun, SelectedModsThatCannotApplyRefuseTheStart) {
+  install_rom();
+  write(exe_dir() / "mods" / "installed" / "other.pkg" / "1.0.0" / "manifest.toml",
+        "format_version = 13\nid = \"other.pkg\"\nversion = \"1.0.0\"\nname = \"Other\"\n"
+        "target = [{ game_id = \"SOME-OTHER-GAME\" }]\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+        "default_enabled = true\n");
+  const ChildRun r = run({"--headless", "--memcard-dir", saves().string()}, {{"PSX_EXIT_AFTER_FRAMES", "2"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has_line(r.err, "tavrun: cannot launch with selected mods: package does not target this game/image: "
+                              "other.pkg"))
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (mods)")) << r.err;
+}
+
 TEST_F(StartupRun, TwoRunsEndInTheSameState) {
   install_rom();
   std::string hashes[2];

@@ -2,6 +2,7 @@
 // file (a broken one set aside), the legacy migration and the log lines of
 // manifests left out.
 #include "mods/mod_session.h"
+#include "mods/mod_package_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,52 @@ TEST_F(ModStart, UnscannableStoreRefusesMods) {
   std::string error, log;
   EXPECT_FALSE(start(&error, &log));
   EXPECT_EQ(error.rfind("cannot scan packages: ", 0), 0u) << error;
+}
+
+TEST_F(ModStart, DormantSelectionsAndTexturePackFolders) {
+  // A package with the HD texture plugin and a folder resource "pack", and
+  // one whose only target is another game.
+  const std::string hd = "[[feature]]\nid = \"hd\"\nname = \"HD\"\n"
+                         "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
+                         "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n";
+  std::string any = head(5, "psx.hd") + hd;
+  any.replace(any.find("VLTD"), 4, "*");
+  put_package("mods/bundled", "psx.hd", "1.0.0", any);
+  std::string other = head(5, "other.hd") + hd;
+  other.replace(other.find("VLTD"), 4, "ELSE");
+  put_package("mods/bundled", "other.hd", "1.0.0", other);
+  {
+    TavrunV4::ModPackageManager m(root() / "mods");
+    m.selections["ghost.pkg"].enabled = true;
+    std::string error;
+    ASSERT_TRUE(m.save_state(&error)) << error;
+  }
+  std::string error;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(TavrunV4::mod_runtime_initialize(root() / "mods", "V t/x", 0x80010000u, {}, &error)) << error;
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "tavrun: mod selection kept but inactive: ghost.pkg is not in this build's mod catalog\n");
+  EXPECT_EQ(err, "");
+  // The folder name has "_" for the space and the slash; the package of
+  // another game gets none.
+  const fs::path packs = root() / "mods" / "texture-packs";
+  EXPECT_TRUE(fs::is_directory(packs / "V_t_x" / "replacements"));
+  EXPECT_TRUE(fs::is_directory(packs / "V_t_x" / "dumps"));
+  ASSERT_TRUE(TavrunV4::mod_runtime_initialize(root() / "mods", "", 0x80010000u, {}, &error)) << error;
+  EXPECT_TRUE(fs::is_directory(packs / "game" / "dumps"));
+  EXPECT_FALSE(fs::exists(packs / "ELSE"));
+  fs::remove_all(root() / "mods");
+}
+
+TEST_F(ModStart, ACommitAfterAFailedStartTellsThePlayer) {
+  modfix::write_file(root() / "mods" / "bundled", "a file");
+  std::string error, log;
+  ASSERT_FALSE(start(&error, &log));
+  const std::string why = error;
+  EXPECT_FALSE(TavrunV4::mod_runtime_commit({}, &error, true));
+  EXPECT_EQ(error, "mods are unavailable: " + why);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "../support/scratch_folder.h"
 #include "mods/mod_package.h"
+#include "platform/crypto.h"
 #include "zip_writer.h"
 
 namespace modfix {
@@ -103,5 +104,22 @@ inline void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes)
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// The SHA-256 of bytes as 64 lower-case hex digits, taken by the
+// platform's crypto library: an expected digest made apart from the mod
+// code's own hash.
+inline std::string libcrypto_sha256(const void* data, size_t size) {
+  uint8_t d[32];
+  EXPECT_EQ(plat_sha256(data, size, d), 1);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : d) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+inline std::string libcrypto_sha256(const std::vector<uint8_t>& b) { return libcrypto_sha256(b.data(), b.size()); }
+inline std::string libcrypto_sha256(const std::string& t) { return libcrypto_sha256(t.data(), t.size()); }
 
 }  // namespace modfix

@@ -259,6 +259,8 @@ typedef enum PsxHostVar {
   PSX_HOSTVAR_GAMESCOPE_WAYLAND_DISPLAY,  // inside gamescope (game mode)
   PSX_HOSTVAR_STEAM_GAMEPAD_UI,           // SteamGamepadUI: Steam's big-picture shell (game mode)
   PSX_HOSTVAR_APPIMAGE,                   // the AppImage file the program runs from
+  PSX_HOSTVAR_TAVRUN_XDELTA3,             // the VCDIFF decoder that builds derived mod discs
+  PSX_HOSTVAR_LOCALAPPDATA,               // the folder below which prepared mod media go
   PSX_HOSTVAR_COUNT
 } PsxHostVar;
 

@@ -232,6 +232,7 @@ struct ModFeatureSelection {
   bool enabled_set = false;
   std::map<std::string, std::string> values;
   std::map<std::string, std::string> resources;  // resource id to UTF-8 path
+  bool operator==(const ModFeatureSelection&) const = default;
 };
 
 // The player's choices about one package. enabled and values serve only a
@@ -242,6 +243,7 @@ struct ModSelection {
   std::string version;
   std::map<std::string, std::string> values;
   std::map<std::string, ModFeatureSelection> features;
+  bool operator==(const ModSelection&) const = default;
 };
 
 // package id -> version text -> package

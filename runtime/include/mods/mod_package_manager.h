@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -77,6 +78,28 @@ class ModPackageManager {
                                               const std::string& resource, const std::filesystem::path& path,
                                               std::string* error);
 
+  // Feature resources: the player's path, else the package's own default,
+  // else the generated default; shared sources bind one path for every
+  // package that names the source. Empty when nothing applies.
+  std::filesystem::path feature_resource_path(const std::string& id, const std::string& feature,
+                                              const std::string& resource) const;
+  // The generated default below the mods root, or empty.
+  std::filesystem::path generated_resource_default(const std::string& id, const std::string& feature,
+                                                   const std::string& resource) const;
+
+  // The mod plan for one game, executable and disc (digests as hex text).
+  // preview leaves out the resources and resource overlays of packages that
+  // name a media preparer (their media may not exist yet).
+  ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                        bool preview) const;
+
+  // Runs the media preparers of the enabled features of every package that
+  // targets game_id and names one, and records their outputs as the
+  // player's paths (not saved). A failure leaves the selections unchanged.
+  bool prepare_resources(const std::string& game_id, const std::filesystem::path& source_path,
+                         const std::filesystem::path& imports_dir, std::string* error, bool use_secondary,
+                         const std::function<bool(float, const std::string&)>& progress);
+
   // The selections file.
   bool save_state(std::string* error) const;
   bool load_state(std::string* error);
@@ -113,6 +136,16 @@ bool conditions_match(const ModPackage& p, const ModSelection& sel, std::string_
 // requires_feature constraints (and sets their required option values).
 bool apply_feature_requirements(const ModPackage& p, ModSelection& sel, const std::string& feature,
                                 std::set<std::string>& visiting, std::string* error);
+
+// The path of one resource under a selection: the player's choice, else the
+// package's own default (only while it stays inside the package folder),
+// else fallback. Resources of the implicit feature have none; a stored path
+// that is not UTF-8 counts as none.
+std::filesystem::path effective_resource_path(const ModPackage& p, const ModSelection& sel, const std::string& feature,
+                                              const std::string& resource, const std::filesystem::path& fallback);
+// A package's own default of a resource, or empty when it is missing, of
+// the wrong kind or leads out of the package folder.
+std::filesystem::path package_default_path(const ModPackage& p, const ModResource& r);
 
 // Carries the legacy [video] and [audio] keys of settings.toml over into
 // feature states of the built-in packages once, then saves state.toml.

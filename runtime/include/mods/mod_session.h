@@ -1,15 +1,21 @@
 // The mod runtime's session side, as start-up drives it. Start-up reads the
-// player's packages and selections; no plan is resolved from them yet, so
-// the runtime answers as with no mods selected (an empty plan commits, no
-// plugin activates, no disc is derived, the save-state scope is the empty
-// one).
+// player's packages and selections; the commit at launch resolves them for
+// the disc into the mod plan, prepares media, builds the derived disc once
+// per plan and installs the plan with its per-sector indexes. Applying the
+// plan to the running game (guarded executable writes, sector patching,
+// plugin activation) is not done here yet: no plugin activates and no
+// sector is patched.
 #pragma once
 
 #include <stdint.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "mods/mod_registry.h"
 
 namespace TavrunV4 {
 
@@ -22,8 +28,47 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::st
                             uint32_t entry_pc, const std::filesystem::path& game_exe, std::string* error);
 void mod_runtime_set_hide_hidden_features(bool hide);
 void mod_runtime_set_netplay_content_negotiation(bool on);
+// The disc services of start-up the runtime uses; while none is installed
+// a disc's digest is that of its data file.
+struct ModRuntimeHost {
+  // 64 lower-case hex digits of the disc's content; an empty path gives an
+  // empty digest.
+  bool (*disc_content_sha256)(const std::filesystem::path& disc, std::string& digest, std::string* error);
+  // Whether the disc is the release the game needs (null: any disc).
+  bool (*disc_is_the_games)(const std::filesystem::path& disc, std::string* error);
+};
+void mod_runtime_set_host(const ModRuntimeHost* host);
+
 // Resolves the player's selection for the disc and installs the plan.
-bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool interactive);
+// local_session is false for a netplay session's commit (the disc is always
+// measured and every resource must be verified media). A plan with errors,
+// a failed preparation, overlay stock range or disc write guard, or a
+// derived disc that cannot be built installs nothing: the committed plan
+// stays and the launcher's preview shows the failure.
+bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool local_session);
+// The same with a progress callback for this thread (false cancels).
+bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc, std::string* error,
+                                      const std::function<bool(float, const std::string&)>& progress);
+// The committed plan's fingerprint (64 hex digits, empty before a commit).
+std::string mod_runtime_fingerprint();
+// How long the derived-disc decoder may run before it is stopped.
+void mod_runtime_set_decoder_time_limit_ms(int64_t limit_ms);
+
+// A copy of the runtime's state, taken under its lock.
+struct ModRuntimeView {
+  bool initialized = false;
+  bool plan_installed = false;
+  std::string error;
+  std::string disc_sha256;
+  std::string plan_fingerprint;
+  size_t plan_writes = 0;
+  std::string preview_fingerprint;
+  std::vector<std::string> preview_errors;
+  std::map<uint32_t, std::vector<uint64_t>> raw_write_index, user_write_index, raw_overlay_index,
+      user_overlay_index;
+  std::filesystem::path effective_disc_path;
+};
+ModRuntimeView mod_runtime_view();
 // The committed plan's fingerprint (64 hex digits, empty before a commit).
 std::string mod_runtime_session_plan_fp();
 // The save-state content scope of the committed plan (empty without mods).
@@ -32,17 +77,6 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
 // when it derives none.
 std::filesystem::path mod_runtime_effective_disc_path();
 bool mod_runtime_netplay_view_active();
-
-// The mod plugin audit over manifest roots (the "--audit-mod-plugins" tool).
-struct ModPluginAudit {
-  size_t manifests = 0;
-  std::vector<std::string> declared;    // ascending
-  std::vector<std::string> errors;
-  std::vector<std::string> undeclared;  // registered ids no manifest declares
-};
-ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& roots);
-// Ids of the plugins compiled into the program, ascending (none here).
-std::vector<std::string> mod_registered_plugin_ids();
 
 }  // namespace TavrunV4
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/launch_timing.h"
+#include "base/launch_timing.h"
 
 using namespace TavrunV4;
 

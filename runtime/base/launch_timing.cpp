@@ -1,7 +1,7 @@
 // The launch timing ring and its scope objects.
 #include <cstring>
 
-#include "app/launch_timing.h"
+#include "base/launch_timing.h"
 #include "platform/time.h"
 
 namespace TavrunV4 {

@@ -1,0 +1,69 @@
+// The mod runtime's one state object, shared by the files of the runtime
+// and seen by no other folder.
+#pragma once
+
+#include <stdint.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mods/mod_package_manager.h"
+#include "mods/mod_session.h"
+
+namespace TavrunV4 {
+
+using ModLbaIndex = std::map<uint32_t, std::vector<uint64_t>>;
+
+struct RuntimeMods {
+  // Guards the manager, the plan and the preview between the commit (the
+  // start-up thread or the launcher's commit job) and the getters of other
+  // threads. Released only while the disc is hashed or a decoder runs.
+  std::recursive_mutex lock;
+  ModPackageManager manager;
+  // The selections as state.toml holds them: a commit writes the file only
+  // when they changed.
+  std::map<std::string, ModSelection> saved_selections;
+  ModResolution plan;     // the committed plan
+  ModResolution preview;  // what the launcher shows
+  ModLbaIndex raw_write_index;     // 2352-byte sector -> disc_raw writes starting in it
+  ModLbaIndex user_write_index;    // 2048-byte sector -> disc_user writes starting in it
+  ModLbaIndex raw_overlay_index;   // sector -> disc_raw overlays covering it
+  ModLbaIndex user_overlay_index;  // sector -> disc_user overlays covering it
+  std::string game_id;
+  std::string error;
+  std::string exe_sha256;
+  std::string disc_sha256;
+  std::filesystem::path disc_path;
+  std::filesystem::path effective_disc_path;
+  uint32_t entry_pc = 0;
+  bool initialized = false;
+  bool plan_installed = false;
+  bool exe_writes_applied = false;
+  bool disc_patches_enabled = false;
+  bool disc_plan_rejected = false;
+  bool netplay_own_view = false;
+  bool hide_hidden = false;
+  bool netplay_negotiation = false;
+  const char* (*mounted_path)(void) = nullptr;
+  int (*mounted_index)(void) = nullptr;
+};
+
+RuntimeMods& state();
+
+// The host's disc services (installed by start-up), with plain-file
+// fallbacks while none is installed.
+bool mod_disc_content_sha256(const std::filesystem::path& disc, std::string& digest, std::string* error);
+
+// Builds the plan's derived disc once per fingerprint in <mods>/cache, or
+// finds it there; out is empty when the plan derives none.
+bool materialize_derived_disc(RuntimeMods& m, const ModResolution& plan, std::filesystem::path& out,
+                              std::string* error);
+// The SHA-256 of length bytes at offset in the target's view of the disc
+// (disc_raw: 2352-byte sectors, disc_user: 2048-byte user data).
+bool sha256_disc_range(const std::filesystem::path& disc, ModPatchTarget target, uint64_t offset, uint64_t length,
+                       std::string& digest, std::string* error);
+
+}  // namespace TavrunV4
