@@ -73,6 +73,15 @@ IsoHandle* iso_open(const char* path) {
 
 void iso_close(IsoHandle* h) { delete reader(h); }
 
+int iso_layout_warning_count(IsoHandle* h) {
+  return h ? static_cast<int>(reader(h)->LayoutWarnings().size()) : 0;
+}
+
+const char* iso_layout_warning(IsoHandle* h, int i) {
+  if (!h || i < 0 || i >= iso_layout_warning_count(h)) return nullptr;
+  return reader(h)->LayoutWarnings()[static_cast<size_t>(i)].c_str();
+}
+
 int iso_read_sector(IsoHandle* h, int lba, uint8_t* buf, int len) {
   // A read served from the page cache stays under the span ring's floor.
   const uint64_t t = host_span_begin();

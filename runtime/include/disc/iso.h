@@ -14,6 +14,10 @@ typedef struct IsoHandle IsoHandle;
 
 IsoHandle* iso_open(const char* path);
 void iso_close(IsoHandle* h);
+// The layout problems the open found (a track past its file's end): their
+// count, and text i (null past the count).
+int iso_layout_warning_count(IsoHandle* h);
+const char* iso_layout_warning(IsoHandle* h, int i);
 
 int iso_read_sector(IsoHandle* h, int lba, uint8_t* buf, int len);      // 2048 bytes
 int iso_read_raw_sector(IsoHandle* h, int lba, uint8_t* buf, int len);  // 2352 bytes
