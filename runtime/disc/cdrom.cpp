@@ -1512,9 +1512,7 @@ bool post_load_probe() { return psx_env_flag(PSX_ENV_POST_LOAD_PROBE, 0) != 0; }
 IsoHandle* open_disc(const char* path) {
   IsoHandle* h = iso_open(path);
   s_read_error_logged = false;
-  for (int i = 0; i < iso_layout_warning_count(h); ++i)
-    psx_log_problem("tavrun: disc %s: %s; the image looks cut short, and the drive reports a read error there", path,
-                    iso_layout_warning(h, i));
+  iso_report_layout(h, path);
   return h;
 }
 
