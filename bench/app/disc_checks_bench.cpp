@@ -10,14 +10,13 @@
 //     of its speed); x_realtime the run's console time per host second.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "base/file_hash.h"
 #include "bench_realtime.h"
+#include "demo_child_run.h"
 #include "disc/iso.h"
-#include "platform/process.h"
 #include "platform/time.h"
 
 namespace fs = std::filesystem;
@@ -39,24 +38,7 @@ bool start_checks() {
 }
 
 bool run_demo(benchmark::State& state) {
-  const fs::path cards = fs::temp_directory_path() / "tav_bench_disc_checks_cards";
-  std::error_code ec;
-  fs::remove_all(cards, ec);
-  setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(kFrames).c_str(), 1);
-  PlatSpawnOptions options;
-  const std::string cwd = fs::temp_directory_path().string();
-  options.working_dir = cwd.c_str();
-  PlatProcessResult r;
-  std::string error;
-  const bool ran = plat_process_run(
-      {TAVRUN_PROGRAM, "--headless", "--disc", TAVRUN_DEMO_CUE, "--memcard-dir", cards.string()}, &options, 300000, &r,
-      &error);
-  fs::remove_all(cards, ec);
-  if (!ran || r.timed_out || r.exit_code != 0) {
-    state.SkipWithError(("tavrun did not end cleanly: " + error + r.err.substr(0, 400)).c_str());
-    return false;
-  }
-  return true;
+  return tavbench::run_demo_child(state, TAVRUN_PROGRAM, TAVRUN_DEMO_CUE, kFrames, false);
 }
 
 void BM_DemoDiscChecksVsDemoRun(benchmark::State& state) {
