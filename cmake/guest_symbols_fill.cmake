@@ -1,12 +1,17 @@
 # Fills {{symbol}} and {{symbol+offset}} in a text file with the symbol's
 # address from a guest ELF (eight hexadecimal digits with 0x), for game
-# files that name guest sites.
-#   cmake -DNM=... -DELF=... -DIN=... -DOUT=... -P guest_symbols_fill.cmake
+# files that name guest sites; with DISC given, {{disc_sha256}} becomes the
+# SHA-256 of that file (64 lower-case hexadecimal digits).
+#   cmake -DNM=... -DELF=... -DIN=... -DOUT=... [-DDISC=...] -P guest_symbols_fill.cmake
 execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${NM} ${ELF} failed")
 endif()
 file(READ ${IN} text)
+if(DEFINED DISC)
+  file(SHA256 ${DISC} disc_sha256)
+  string(REPLACE "{{disc_sha256}}" "${disc_sha256}" text "${text}")
+endif()
 string(REGEX MATCHALL "{{[A-Za-z_][A-Za-z0-9_]*(\\+0x[0-9A-Fa-f]+|\\+[0-9]+)?}}" refs "${text}")
 list(REMOVE_DUPLICATES refs)
 foreach(ref IN LISTS refs)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_realtime.h"
+#include "demo_child_run.h"
 #include "platform/process.h"
 #include "platform/time.h"
 
@@ -36,29 +37,8 @@ bool ready(benchmark::State& state) {
   return true;
 }
 
-// One headless run of `frames` frames with a fresh card folder; false when
-// it did not end cleanly.
 bool run_demo(benchmark::State& state, int frames, bool boot_skip) {
-  const fs::path cards = fs::temp_directory_path() / "tav_bench_cards";
-  std::error_code ec;
-  fs::remove_all(cards, ec);
-  setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
-  if (boot_skip) setenv("PSX_BIOS_HLE", "1", 1);
-  else unsetenv("PSX_BIOS_HLE");
-  PlatSpawnOptions options;
-  const std::string cwd = fs::temp_directory_path().string();
-  options.working_dir = cwd.c_str();
-  PlatProcessResult r;
-  std::string error;
-  const bool ran = plat_process_run({TAVRUN_PROGRAM, "--headless", "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
-                                     cards.string()},
-                                    &options, 300000, &r, &error);
-  fs::remove_all(cards, ec);
-  if (!ran || r.timed_out || r.exit_code != 0) {
-    state.SkipWithError(("tavrun did not end cleanly: " + error + r.err.substr(0, 400)).c_str());
-    return false;
-  }
-  return true;
+  return tavbench::run_demo_child(state, TAVRUN_PROGRAM, TAVRUN_DEMO_CUE, frames, boot_skip);
 }
 
 void BM_DemoHeadless600(benchmark::State& state) {

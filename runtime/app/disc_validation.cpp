@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/disc_roster.h"
+#include "disc/iso.h"
 #include "disc/iso_reader.h"
 #include "psx_core_seams.h"
 #include "disc/disc_identity.h"
@@ -32,6 +33,8 @@ namespace {
 
 std::string s_wrong_disc_sentence;
 std::string s_disc_content_error;
+std::string s_disc_unusable_text;
+uint32_t s_disc_unusable_seq = 0;
 
 std::string hex_digest(const uint8_t d[32]) {
   static const char kHex[] = "0123456789abcdef";
@@ -195,6 +198,23 @@ DiscValidation validate_disc_image(const fs::path& path, const std::string& fall
 bool validate_disc_for_launch(const fs::path& path, const std::string& fallback) {
   s_wrong_disc_sentence.clear();
   s_disc_content_error.clear();
+  s_disc_unusable_text.clear();
+  // The drive's own reader decides first: an image it cannot lay out (an
+  // empty file, a cue sheet whose files are missing or disagree) is named
+  // once with its reason, never booted into an empty drive.
+  {
+    char why[512];
+    IsoHandle* h = iso_open_why(path.c_str(), why, sizeof why);
+    if (!h) {
+      s_disc_unusable_seq = player_message_seq();
+      s_disc_unusable_text = std::string("The CD-ROM drive cannot read this disc image (") + why +
+                             "), so the game cannot start.\n\nSelected path:\n" + path.string();
+      launcher_warning("Disc Image Unusable", s_disc_unusable_text.c_str());
+      return false;
+    }
+    iso_report_layout(h, path.c_str());
+    iso_close(h);
+  }
   std::string error;
   if (!TavrunV4::required_original_disc_matches(path, &error)) {
     psx_log_problem("tavrun: %s", error.c_str());
@@ -264,6 +284,10 @@ fs::path resolve_disc_for_runtime(const fs::path& current, const char* cli, cons
 
 const std::string& wrong_disc_sentence() { return s_wrong_disc_sentence; }
 const std::string& disc_content_error() { return s_disc_content_error; }
+const std::string& disc_unusable_text(uint32_t* message_seq) {
+  if (message_seq) *message_seq = s_disc_unusable_seq;
+  return s_disc_unusable_text;
+}
 
 std::string region_label_from_serial(const std::string& serial) {
   if (serial.size() <= 2) return {};

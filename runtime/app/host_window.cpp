@@ -358,17 +358,30 @@ uint32_t depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* buffer, uns
 
 
 int host_window_present_picture(const uint32_t* pixels, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h,
-                                int nearest, int scale) {
+                                int nearest, int /*scale*/) {
   if (ensure_sw_sdl_present() != 0) return -1;
   if (ensure_sdl_present_texture(w > 1 ? w : 1, h > 1 ? h : 1) != 0) return -1;
   const SDL_Rect src{0, 0, w, h};
   if (w > 0 && h > 0) {
     SDL_UpdateTexture(sdl_texture, &src, pixels, 4 * w);
-    if (h < 576 * scale && h < sdl_texture_height) {
-      static std::vector<uint32_t> black;
-      if (black.size() < static_cast<size_t>(w)) black.assign(static_cast<size_t>(w), 0xFF000000u);
-      const SDL_Rect pad{0, h, w, 1};
-      SDL_UpdateTexture(sdl_texture, &pad, black.data(), 4 * w);
+    // Smoothed scaling samples half a texel beyond the picture at its right
+    // and bottom edges: the texels there repeat the edge pixels, so the
+    // window's last column and row show the picture, not a blend with black
+    // or with an earlier, larger frame.
+    static std::vector<uint32_t> edge;
+    const bool right = w < sdl_texture_width, below = h < sdl_texture_height;
+    if (right) {
+      edge.resize(static_cast<size_t>(h));
+      for (int y = 0; y < h; ++y) edge[static_cast<size_t>(y)] = pixels[static_cast<size_t>(y) * w + (w - 1)];
+      const SDL_Rect pad{w, 0, 1, h};
+      SDL_UpdateTexture(sdl_texture, &pad, edge.data(), 4);
+    }
+    if (below) {
+      const int n = w + (right ? 1 : 0);
+      edge.assign(pixels + static_cast<size_t>(h - 1) * w, pixels + static_cast<size_t>(h) * w);
+      if (right) edge.push_back(pixels[static_cast<size_t>(h) * w - 1]);
+      const SDL_Rect pad{0, h, n, 1};
+      SDL_UpdateTexture(sdl_texture, &pad, edge.data(), 4 * n);
     }
   }
   if (nearest != s_scale_nearest) {

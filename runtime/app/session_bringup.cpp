@@ -362,6 +362,10 @@ int startup_bringup_session(Startup& st) {
       if (!disc_content_error().empty())
         return refuse_start("disc_content", "Disc verification failed", disc_content_error().c_str(),
                             player_message_seq());
+      // Shown already as a warning; the refusal keeps it.
+      uint32_t seq = 0;
+      if (const std::string& why = disc_unusable_text(&seq); !why.empty())
+        return refuse_start("disc_unusable", "Disc Image Unusable", why.c_str(), seq);
       if (s.have_config) {
         psx_log_problem("tavrun: no disc image selected; exiting.");
         return refuse_start("no_disc", "No disc selected", "No disc image was selected, so the game cannot start.",

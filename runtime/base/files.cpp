@@ -34,6 +34,12 @@ bool atomic_write_file(const std::filesystem::path& target, const void* data, si
   }
 }
 
+std::vector<std::string> remove_stale_temp_files(const std::filesystem::path& target) {
+  std::vector<std::string> removed;
+  plat_file_remove_stale_temps(target.c_str(), &removed);
+  return removed;
+}
+
 bool create_new_file(const std::filesystem::path& target, const void* data, size_t size) {
   const char* path = target.c_str();
   if (!*path || (size > 0 && !data)) return false;

@@ -20,6 +20,7 @@ const char* trace_kind_name(uint8_t k) {
     case 'A': return "xa_audio";
     case 'C': return "cmd";
     case 'D': return "dma";
+    case 'E': return "read_error";
     case 'F': return "fire_irq";
     case 'I': return "set_irq";
     case 'N': return "init";

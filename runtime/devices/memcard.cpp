@@ -8,7 +8,9 @@
 //   frames 36-62  zero; frame 63 a copy of frame 0; 64-1023 0xFF
 // Every accepted frame write is published at once through an atomic
 // replace. A card file is created only when it does not exist: a file that
-// exists but cannot be opened or read whole is reported and never replaced.
+// exists but cannot be opened or read whole, or that holds no card image,
+// is reported and never replaced. A card file that is a symbolic link is
+// written through to the file it leads to.
 #include "devices/memcard.h"
 
 #include <sys/stat.h>
@@ -91,6 +93,17 @@ void mark_undecodable(int slot) {
     c.extension_undecodable = 1;
 }
 
+// A card image starts with the "MC" header frame; a card never formatted
+// (a blank file of one byte value) is a card too, which the game offers to
+// format. Anything else (another file, random bytes, a header at the wrong
+// offset) would be formatted over by the game on its first save.
+bool looks_like_card_image(const uint8_t* image) {
+  if (image[0] == 'M' && image[1] == 'C') return true;
+  for (uint32_t i = 1; i < kImage; ++i)
+    if (image[i] != image[0]) return false;
+  return true;
+}
+
 enum LoadResult { kLoaded, kMissing, kUnusable };
 
 // Loads the card file at c.path. A missing file is kMissing; anything else
@@ -116,6 +129,10 @@ LoadResult load_card_image(int slot) {
       psx_log_problem("tavrun: memory card %d: %s has %zu bytes, fewer than a %u-byte card image; the file is left as "
                       "it is and the slot stays empty",
                       slot + 1, c.path.c_str(), bytes.size(), kImage);
+    return kUnusable;
+  }
+  if (!looks_like_card_image(bytes.data())) {
+    psx_log_problem("tavrun: memory card %d: %s is not a memory card image; left as it is", slot + 1, c.path.c_str());
     return kUnusable;
   }
   std::memcpy(c.image, bytes.data(), kImage);
@@ -166,6 +183,11 @@ void write_card(int slot) {
 void bind_and_load(int slot, const std::string& path) {
   Card& c = s_mc.cards[slot];
   c.path = path;
+  // A run killed between a card's write and its rename leaves its
+  // temporary file; the card itself is whole (the old or the new one).
+  for (const std::string& stale : psx::remove_stale_temp_files(path))
+    psx_log_problem("tavrun: memory card %d: removed %s, left by a run that stopped while writing the card", slot + 1,
+                    stale.c_str());
   switch (load_card_image(slot)) {
     case kLoaded: c.present = 1; break;
     case kUnusable: c.present = 0; break;

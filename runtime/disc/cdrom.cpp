@@ -570,6 +570,32 @@ int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba) {
 
 uint8_t s_raw[kRawBytes];
 
+// The drive's answer to a sector it cannot read: the error bit in the
+// status and error code 0x04.
+constexpr uint8_t kReadErrorCode = 0x04;
+// A damaged image is named once a disc, not once a sector.
+bool s_read_error_logged = false;
+
+// A sector the image cannot deliver (past the end of a file cut short)
+// ends the read with the drive's error: the guest sees INT5, never a
+// sector of zeros it would take for data.
+void end_read_with_error(int32_t lba) {
+  if (!s_read_error_logged) {
+    s_read_error_logged = true;
+    uint8_t msf[3];
+    lba_to_bcd_msf(lba, msf);
+    psx_log_problem("tavrun: cdrom: sector %d (%02X:%02X:%02X) cannot be read from the disc image; the read ends with "
+                    "the drive's read error (further ones on this disc are not logged)",
+                    lba, msf[0], msf[1], msf[2]);
+  }
+  end_read_stream();
+  s_cd.stat_reg = static_cast<uint8_t>(s_cd.stat_reg & ~(kStatReading | kStatSeeking | kStatPlaying));
+  const uint8_t r[2] = {static_cast<uint8_t>(s_cd.stat_reg | kStatError), kReadErrorCode};
+  set_irq(kIntError, r, 2);
+  raise_check();
+  trace_cdrom('E', 0, lba, kReadErrorCode);
+}
+
 // Reads the sector at the given plain-number MSF (raw sector from the caller
 // or the image); 1 for a data sector placed in the ring, else 0.
 int read_sector_at_with_raw(int minute, int second, int sector, const uint8_t* raw_in) {
@@ -583,8 +609,11 @@ int read_sector_at_with_raw(int minute, int second, int sector, const uint8_t* r
   }
   if (raw) {
     std::memcpy(data, raw + 24, kDataBytes);
-  } else if (!s_cfg.iso || !iso_read_sector(s_cfg.iso, lba, data, kDataBytes)) {
+  } else if (!s_cfg.iso) {
     std::memset(data, 0, sizeof data);
+  } else if (!iso_read_sector(s_cfg.iso, lba, data, kDataBytes)) {
+    end_read_with_error(lba);
+    return 0;
   }
   const uint8_t mode = raw ? raw[15] : 0;
   uint8_t file = 0, channel = 0, submode = 0, coding = 0;
@@ -1478,6 +1507,15 @@ void apply_boost_caps() {
 
 bool post_load_probe() { return psx_env_flag(PSX_ENV_POST_LOAD_PROBE, 0) != 0; }
 
+// Opens an image for the drive and reports at once what its layout lacks
+// (a track past the end of its file: a copy cut short).
+IsoHandle* open_disc(const char* path) {
+  IsoHandle* h = iso_open(path);
+  s_read_error_logged = false;
+  iso_report_layout(h, path);
+  return h;
+}
+
 void close_mounted() {
   if (s_cfg.iso) iso_close(s_cfg.iso);
   s_cfg.iso = nullptr;
@@ -1595,7 +1633,7 @@ void cdrom_init(const char* path) {
   clear_sector_history();
   if (path) {
     close_mounted();
-    s_cfg.iso = iso_open(path);
+    s_cfg.iso = open_disc(path);
   }
   s_cd.stat_reg = disc_present() ? kStatMotorOn : kStatShellOpen;
   clear_trace();
@@ -1828,7 +1866,7 @@ int cdrom_disc_select(int n) {
   if (n < 1 || n > s_cfg.roster_count || s_cfg.roster[n - 1][0] == '\0') return 0;
   begin_tray_open_cycle();
   close_mounted();
-  s_cfg.iso = iso_open(s_cfg.roster[n - 1]);
+  s_cfg.iso = open_disc(s_cfg.roster[n - 1]);
   if (!s_cfg.iso) {
     s_cfg.selected = 0;
     return 0;
@@ -1850,7 +1888,7 @@ int cdrom_disc_select(int n) {
 
 int cdrom_disc_restore_begin(int n) {
   if (n < 1 || n > s_cfg.roster_count || s_cfg.roster[n - 1][0] == '\0' || s_cfg.restore_open) return 0;
-  IsoHandle* h = iso_open(s_cfg.roster[n - 1]);
+  IsoHandle* h = open_disc(s_cfg.roster[n - 1]);
   if (!h) return 0;
   s_cfg.restore_previous = s_cfg.iso;
   s_cfg.restore_previous_selected = s_cfg.selected;

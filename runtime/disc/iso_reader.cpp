@@ -127,6 +127,7 @@ void ISOReader::Close() {
   spans_.clear();
   sector_count_ = 0;
   chd_.reset();
+  layout_warnings_.clear();
 }
 
 bool ISOReader::Open(const std::string& path) {
@@ -191,6 +192,15 @@ bool ISOReader::Open(const std::string& path) {
       if (t.file_index != i) continue;
       const int64_t s = t.has_index00 ? t.index00 : t.index01;
       const int64_t m = std::min<int64_t>(std::max<int64_t>(s, w), S);
+      // A track that starts where its file has no sector left: the file
+      // was cut short (a copy that stopped early). Its start is kept
+      // where the cue sheet puts it; reads there fail.
+      if (t.index01 >= S) {
+        const uint64_t size = segments_[i].file->size();
+        layout_warnings_.push_back("track " + std::to_string(t.number) + " starts at sector " +
+                                   std::to_string(t.index01) + " of " + segments_[i].path + ", which holds " +
+                                   std::to_string(S) + " sectors (" + std::to_string(size) + " bytes)");
+      }
       if (w < m) add_span(static_cast<uint64_t>(m - w), static_cast<int32_t>(i), static_cast<uint32_t>(w));
       CDTrack track;
       track.number = t.number;

@@ -2,10 +2,16 @@
 // enters what the drive reads.
 #include "disc/iso.h"
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 #include <new>
 
 #include "base/host_span_ring.h"
+#include "base/log.h"
 #include "disc/iso_reader.h"
 
 namespace {
@@ -54,7 +60,8 @@ extern "C" {
 void iso_set_mod_routing(const IsoModRouting* routing) { s_mod = routing; }
 void iso_set_span_hooks(const IsoSpanHooks* hooks) { s_span = hooks; }
 
-IsoHandle* iso_open(const char* path) {
+IsoHandle* iso_open_why(const char* path, char* why, int why_len) {
+  if (why && why_len > 0) why[0] = '\0';
   if (!path) return nullptr;
   auto* r = new (std::nothrow) PS1::ISOReader();
   if (!r) return nullptr;
@@ -65,13 +72,32 @@ IsoHandle* iso_open(const char* path) {
     ok = false;
   }
   if (!ok) {
+    if (why && why_len > 0) std::snprintf(why, static_cast<size_t>(why_len), "%s", r->LastError().c_str());
     delete r;
     return nullptr;
   }
   return reinterpret_cast<IsoHandle*>(r);
 }
 
+IsoHandle* iso_open(const char* path) { return iso_open_why(path, nullptr, 0); }
+
 void iso_close(IsoHandle* h) { delete reader(h); }
+
+int iso_report_layout(IsoHandle* h, const char* path) {
+  if (!h || !path) return 0;
+  const std::vector<std::string>& warnings = reader(h)->LayoutWarnings();
+  // Start-up checks the image before the drive mounts it: one report.
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (warnings.empty() || !reported.insert(path).second) return static_cast<int>(warnings.size());
+  }
+  for (const std::string& w : warnings)
+    psx_log_problem("tavrun: disc %s: %s; the image looks cut short, and the drive reports a read error there", path,
+                    w.c_str());
+  return static_cast<int>(warnings.size());
+}
 
 int iso_read_sector(IsoHandle* h, int lba, uint8_t* buf, int len) {
   // A read served from the page cache stays under the span ring's floor.

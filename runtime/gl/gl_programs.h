@@ -451,7 +451,7 @@ void main() {
 )";
 
 // Presentation: the source rectangle (normalised) drawn over the viewport,
-// the first source row at the top. u_expand widens 5-bit components the
+// the first source row at the top, sampled only within the rectangle. u_expand widens 5-bit components the
 // way the software display conversion does (k << 3 | k >> 2).
 constexpr const char* kPresentFs = R"(#version 330 core
 in vec2 v_t;
@@ -463,7 +463,13 @@ out vec4 o_col;
 void main() {
   vec2 t = clamp(v_t, 0.0, 1.0);
   vec2 uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, t.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - t.y));
-  vec4 c = texture(u_tex, uv);
+  // Samples stay half a texel inside the rectangle: a smoothed edge
+  // repeats the picture's edge pixels and never blends in the VRAM beside
+  // it (where a movie's frames leave their colours).
+  vec2 half_texel = 0.5 / vec2(textureSize(u_tex, 0));
+  vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw) + half_texel;
+  vec2 hi = max(max(u_uv_rect.xy, u_uv_rect.zw) - half_texel, lo);
+  vec4 c = texture(u_tex, clamp(uv, lo, hi));
   if (u_expand != 0) {
     vec3 k8 = floor(c.rgb * 255.0 + 0.5);
     c.rgb = (k8 + floor(k8 / 32.0)) / 255.0;

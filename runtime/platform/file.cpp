@@ -1,12 +1,16 @@
 // Atomic file replacement, confined writes and the executable's path.
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +42,47 @@ bool write_all(int fd, const void* data, size_t size) {
 
 namespace {
 
+// As many links as the kernel itself follows in one path.
+constexpr int kMaxLinkHops = 40;
+
+// The folder part of path ("." for a bare name, "/" for the root).
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// The file that a write to path reaches: path itself when it is no
+// symbolic link (or does not exist), else the end of its chain of links,
+// a relative link read from the link's own folder. A dangling chain ends
+// at the name it points to. false with err set for a chain longer than
+// kMaxLinkHops or a link that cannot be read.
+bool follow_links(const std::string& path, std::string* out, int* err) {
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = at;
+      return true;
+    }
+    if (hops == kMaxLinkHops) {
+      *err = ELOOP;
+      return false;
+    }
+    char buf[4096];
+    const ssize_t n = readlink(at.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) {
+      *err = n < 0 ? errno : (n == 0 ? ENOENT : ENAMETOOLONG);
+      return false;
+    }
+    std::string link(buf, static_cast<size_t>(n));
+    if (link[0] != '/') {
+      const size_t slash = at.rfind('/');
+      if (slash != std::string::npos) link = at.substr(0, slash + 1) + link;
+    }
+    at = link;
+  }
+}
+
 // mode < 0: an existing target's bits, or the umask's default for a new file.
 int replace_atomic(const char* target, const void* data, size_t size, int fixed_mode, int* step, std::string* error) {
   if (step) *step = PLAT_REPLACE_DONE;
@@ -52,8 +97,26 @@ int replace_atomic(const char* target, const void* data, size_t size, int fixed_
     if (error) *error = "no data";
     return 0;
   }
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  // A link is written through: the file at the end of its chain gets the
+  // bytes, by a temporary file in that file's folder, so the link stays a
+  // link. A file with fixed bits (a script) replaces whatever is at its
+  // name, a link included.
+  if (fixed_mode < 0) {
+    std::string resolved;
+    int err = 0;
+    if (!follow_links(path, &resolved, &err)) {
+      if (step) *step = PLAT_REPLACE_TEMP_FAILED;
+      set_error(error, "follow the link", err);
+      return 0;
+    }
+    path = resolved;
+    if (path.back() == '/') {
+      if (step) *step = PLAT_REPLACE_NO_NAME;
+      if (error) *error = "destination has no filename";
+      return 0;
+    }
+  }
+  const std::string folder = folder_of(path);
 
   mode_t mode = 0666;  // narrowed by the umask, as for any new file
   bool keep_mode = false;
@@ -132,6 +195,50 @@ int plat_file_replace_atomic(const char* target, const void* data, size_t size, 
 int plat_file_replace_atomic_mode(const char* target, const void* data, size_t size, unsigned mode, int* step,
                                   std::string* error) {
   return replace_atomic(target, data, size, static_cast<int>(mode & 07777u), step, error);
+}
+
+int plat_file_remove_stale_temps(const char* target, std::vector<std::string>* removed) {
+  if (!target || !*target) return 0;
+  std::string path = target;
+  int err = 0;
+  std::vector<std::string> names{path};
+  std::string resolved;
+  if (follow_links(path, &resolved, &err) && resolved != path) names.push_back(resolved);
+  int count = 0;
+  for (const std::string& name : names) {
+    const std::string folder = folder_of(name);
+    const std::string base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    if (base.empty()) continue;
+    DIR* d = opendir(folder.c_str());
+    if (!d) continue;
+    while (const dirent* e = readdir(d)) {
+      // "<base>.<pid>.<8 hex digits>.tmp", as replace_atomic names them.
+      const std::string entry = e->d_name;
+      if (entry.size() <= base.size() + 1 || entry.compare(0, base.size(), base) != 0 || entry[base.size()] != '.')
+        continue;
+      const std::string rest = entry.substr(base.size() + 1);
+      const size_t dot = rest.find('.');
+      if (dot == 0 || dot == std::string::npos || rest.size() != dot + 1 + 8 + 4 ||
+          rest.compare(dot + 9, 4, ".tmp") != 0)
+        continue;
+      bool digits = dot <= 9;
+      for (size_t i = 0; i < dot && digits; ++i) digits = rest[i] >= '0' && rest[i] <= '9';
+      for (size_t i = dot + 1; i < dot + 9 && digits; ++i) digits = std::isxdigit(static_cast<unsigned char>(rest[i]));
+      if (!digits) continue;
+      const long pid = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
+      // A process that still runs may be writing it right now.
+      if (pid == static_cast<long>(getpid()) || pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+        continue;
+      const std::string full = (folder == "/" ? "" : folder) + "/" + entry;
+      struct stat st;
+      if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (unlink(full.c_str()) != 0) continue;
+      ++count;
+      if (removed) removed->push_back(full);
+    }
+    closedir(d);
+  }
+  return count;
 }
 
 int plat_exe_path(std::string* out) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include "disc/iso_reader.h"
 #include "platform/process.h"
 #include "base/crc32.h"
+#include "platform/crypto.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +36,8 @@ struct DemoRun {
 
 // wait_skip: the wait skip's switch (PSX_WAIT_SKIP), default on; precise:
 // precise slice blocks (PSX_PRECISE_SLICE), default off.
-DemoRun run_demo(const fs::path& dir, int frames, bool wait_skip = true, bool precise = false) {
+DemoRun run_demo(const fs::path& dir, int frames, bool wait_skip = true, bool precise = false,
+                 const std::string& disc = kDisc) {
   DemoRun d;
   fs::create_directories(dir);
   const std::string shot = (dir / "last.png").string();
@@ -49,7 +53,7 @@ DemoRun run_demo(const fs::path& dir, int frames, bool wait_skip = true, bool pr
   const std::string cwd = dir.string();
   options.working_dir = cwd.c_str();
   std::string error;
-  d.ran = plat_process_run({kProgram, "--headless", "--disc", kDisc, "--memcard-dir", (dir / "cards").string()},
+  d.ran = plat_process_run({kProgram, "--headless", "--disc", disc, "--memcard-dir", (dir / "cards").string()},
                            &options, 280000, &d.r, &error) != 0;
   unsetenv("PSX_EXIT_AFTER_FRAMES");
   unsetenv("PSX_EXIT_SCREENSHOT");
@@ -217,4 +221,73 @@ TEST_F(DemoDisc, PreciseSlicesRunAndTheExitLineCountsThem) {
   EXPECT_GT(fired, 0u) << line;
   EXPECT_GT(taken, 0u) << line;
   EXPECT_LE(taken, fired) << "at most one interrupt per slice";
+}
+
+namespace {
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  uint8_t d[32];
+  if (!plat_sha256(bytes.data(), bytes.size(), d)) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : d) s += {kHex[b >> 4], kHex[b & 15]};
+  return s;
+}
+
+}  // namespace
+
+// The demo's game.toml names its disc's content digest (the build fills it
+// in), so a damaged copy of the demo disc is refused by name before it
+// boots: one cut short (its CD audio track lies past the end, reported
+// with the sizes as well) and one with bytes overwritten. An empty disc
+// file is named once, with the drive reader's reason.
+TEST_F(DemoDisc, DamagedDemoDiscsAreReportedAndRefused) {
+  const std::string bin = file_text(std::string(TAVRUN_BINARY_DIR) + "/demo/demo.bin");
+  const std::string digest = sha256_hex(bin);
+  ASSERT_EQ(digest.size(), 64u);
+  EXPECT_NE(file_text(std::string(TAVRUN_BINARY_DIR) + "/game.toml").find("required_disc_sha256 = [\"" + digest + "\"]"),
+            std::string::npos);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* refusal;
+  };
+  std::string overwritten = bin;
+  for (size_t i = 0; i < 64; ++i) overwritten[400 * 2352 + i] ^= 0x5A;  // inside MOVIE.STR
+  const Case cases[] = {{"truncated", bin.substr(0, 800 * 2352), "disc_content"},
+                        {"overwritten", overwritten, "disc_content"},
+                        {"empty", "", "disc_unusable"}};
+  for (const Case& c : cases) {
+    const fs::path dir = root_ / c.name;
+    fs::create_directories(dir);
+    fs::copy_file(kDisc, dir / "demo.cue");
+    std::ofstream(dir / "demo.bin", std::ios::binary) << c.bytes;
+    const DemoRun d = run_demo(dir, 60, true, false, (dir / "demo.cue").string());
+    ASSERT_TRUE(d.ran) << c.name;
+    EXPECT_EQ(d.r.exit_code, 1) << c.name << "\n" << d.r.err;
+    EXPECT_NE(d.r.err.find(std::string("tavrun: start refused (") + c.refusal + ")\n"), std::string::npos)
+        << c.name << "\n" << d.r.err;
+    EXPECT_EQ(d.r.out.find("tty: demo: start"), std::string::npos) << c.name;
+    const std::string cut = "tavrun: disc " + (dir / "demo.cue").string() + ": track 2 starts at sector 873 of " +  // INDEX 01 00:11:48
+                            (dir / "demo.bin").string() + ", which holds 800 sectors (1881600 bytes)";
+    EXPECT_EQ(d.r.err.find(cut) != std::string::npos, std::string(c.name) == "truncated") << c.name << "\n" << d.r.err;
+    if (std::string(c.refusal) == "disc_content") {
+      EXPECT_NE(d.r.err.find("Unsupported disc image. Use the verified original disc; apply changes through Mods. "
+                             "Disc SHA-256: " + sha256_hex(c.bytes)),
+                std::string::npos)
+          << c.name << "\n" << d.r.err;
+    } else {
+      const std::string line = "Disc Image Unusable: The CD-ROM drive cannot read this disc image (track file " +
+                               (dir / "demo.bin").string() + " is empty)";
+      EXPECT_NE(d.r.err.find(line), std::string::npos) << d.r.err;
+      EXPECT_EQ(d.r.err.find("Disc Image Unusable"), d.r.err.rfind("Disc Image Unusable")) << d.r.err;
+      EXPECT_EQ(d.r.err.find("try to run it anyway"), std::string::npos) << d.r.err;
+      EXPECT_EQ(d.r.err.find("found and verified"), std::string::npos) << d.r.err;
+    }
+  }
 }

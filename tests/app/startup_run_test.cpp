@@ -193,22 +193,44 @@ TEST_F(StartupRun, AMismatchedBiosWithoutTheBuiltInOneIsRefused) {
   EXPECT_EQ(besides_refusal_report(work_dir(), "no_bios"), (std::set<std::string>{"other.bin"}));
 }
 
-TEST_F(StartupRun, ADiscTheDriveCannotMountIsRefusedAfterItsWarning) {
+// A disc the drive's own reader cannot lay out is named once with the
+// reader's reason and refused before the machine starts: no "will try to
+// run it anyway", no "found and verified", no empty drive.
+TEST_F(StartupRun, ADiscTheDriveCannotMountIsRefusedWithItsReason) {
   install_rom();
   write_game(kGameToml);
-  // The sheet's data file is there and verifies, but the sheet gives it two
-  // sector sizes, which the drive's reader refuses to lay out.
-  const fs::path cue = make_disc().parent_path() / "game.cue";
-  discfix::write_text(cue,
-                      "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                      "  TRACK 02 MODE1/2048\n    INDEX 01 00:10:00\n");
-  const ChildRun r = run({"--headless", "--disc", cue.string()});
-  EXPECT_EQ(r.exit_code, 1) << r.err << r.out;
-  EXPECT_NE(r.err.find("Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could "
-                       "not mount it, so the game would boot with an empty drive.\n\nSelected:\n" + cue.string()),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (disc_not_mounted)")) << r.err;
+  const fs::path folder = make_disc().parent_path();
+  discfix::write_file(folder / "empty.bin", {});
+  struct Case {
+    const char* name;
+    const char* cue;  // null: the file itself
+    std::string reason;
+  } cases[] = {
+      // The sheet's data file is there and verifies, but the sheet gives it
+      // two sector sizes, which the drive's reader refuses to lay out.
+      {"sizes.cue",
+       "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+       "  TRACK 02 MODE1/2048\n    INDEX 01 00:10:00\n",
+       "track file " + (folder / "disc.bin").string() + " has conflicting or unsupported sector sizes"},
+      {"empty.bin", nullptr, "track file " + (folder / "empty.bin").string() + " is empty"},
+      {"gone.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
+       "track file " + (folder / "gone.bin").string() + ": cannot open: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const fs::path disc = folder / c.name;
+    if (c.cue) discfix::write_text(disc, c.cue);
+    const ChildRun r = run({"--headless", "--disc", disc.string()});
+    EXPECT_EQ(r.exit_code, 1) << c.name << r.err << r.out;
+    const std::string line = "Disc Image Unusable: The CD-ROM drive cannot read this disc image (" + c.reason;
+    EXPECT_NE(r.err.find(line), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Disc Image Unusable"), r.err.rfind("Disc Image Unusable")) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find("), so the game cannot start.\n\nSelected path:\n" + disc.string()), std::string::npos)
+        << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.find("try to run it anyway"), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.find("found and verified"), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_TRUE(has_line(r.err, "tavrun: start refused (disc_unusable)")) << c.name << "\n" << r.err;
+    EXPECT_TRUE(besides_refusal_report(work_dir(), "disc_unusable").empty()) << c.name;
+  }
 }
 
 TEST_F(StartupRun, ASecondProgramOfTheSetIsRefusedAsAlreadyRunning) {

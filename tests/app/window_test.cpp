@@ -93,6 +93,39 @@ TEST_F(GameWindow, AScreenshotEqualsTheFrameDoubled) {
   unlink((dir_ + "/window.png").c_str());
 }
 
+// Smoothed (bilinear) scaling of the picture doubled: the window's last
+// column and row are the picture's edge pixels blended only with their own
+// neighbours, as a clamp-to-edge bilinear model gives them, never with
+// black or with texels an earlier, larger frame left beside the picture.
+TEST_F(GameWindow, TheLastColumnAndRowShowThePictureEdgeWhenSmoothed) {
+  // A bright picture, so that a quarter of black beside it (a darker line)
+  // is far outside the rounding of the filter.
+  auto colour = [](int x, int y) {
+    const int r = 20 + (x * 3 + y) % 12, g = 20 + (x + y * 5) % 11, b = 18 + (x * 7 + y * 3) % 13;
+    return r | g << 5 | b << 10;
+  };
+  // An earlier, larger frame fills the texels beside the next picture.
+  show_320x240_picture([](int, int) { return 0; });
+  gpu_write_gp1(0x08000007);  // 640 x 480 interlaced
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 1024; ++x) gpu_get_vram()[y * 1024 + x] = 0x001F;  // red
+  g_video_aa = 1;
+  host_frame_present();
+  show_320x240_picture(colour);
+  ASSERT_EQ(present_shot_request("smooth.png"), 1);
+  host_frame_present();
+  ASSERT_EQ(present_shot_ok(), 1);
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load((dir_ + "/smooth.png").c_str(), &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr);
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 480);
+  std::string first;
+  EXPECT_EQ(smoothed_edge_mismatches(px, colour, 3, &first), 0) << "first: " << first;
+  stbi_image_free(px);
+  unlink((dir_ + "/smooth.png").c_str());
+}
+
 TEST_F(GameWindow, KeysFromTheXServerPressThePad) {
   XKeys keys(s_x->display());
   ASSERT_TRUE(keys.ok());

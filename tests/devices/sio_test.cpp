@@ -3,8 +3,10 @@
 // files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -412,9 +414,22 @@ TEST_F(CardTest, BadCardFilesAreReportedAndLeftAlone) {
       {"truncated", 100000, 0, "fewer than a 131072-byte card image"},
       {"empty", 0, 0, "fewer than a 131072-byte card image"},
       {"oversized", 131072 + 131073, 1, "too long or unreadable"},
+      {"random bytes", 131072, 0, "is not a memory card image; left as it is"},
+      {"shifted header", 131072 + 16, 0, "is not a memory card image; left as it is"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes(c.size, 0x3C);
+    if (std::string(c.name) == "random bytes") {
+      uint32_t x = 0x2545F491u;  // xorshift: bytes of no card
+      for (uint8_t& b : bytes) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+      }
+    } else if (std::string(c.name) == "shifted header") {
+      // A formatted card behind a 16-byte header of some other program.
+      std::fill(bytes.begin(), bytes.begin() + 16, 0);
+      memcard_format(bytes.data() + 16);
+    }
     write_file(card(1), bytes);
     struct stat st_before;
     ASSERT_EQ(::stat(card(1).c_str(), &st_before), 0);
@@ -422,6 +437,7 @@ TEST_F(CardTest, BadCardFilesAreReportedAndLeftAlone) {
     memcard_init_slots(dir.c_str(), nullptr);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(err.find(c.message), err.rfind(c.message)) << c.name << ": reported once\n" << err;
     EXPECT_NE(err.find(card(1)), std::string::npos) << c.name;
     EXPECT_EQ(memcard_is_present(0), c.present) << c.name;
     if (c.present) {
@@ -438,6 +454,70 @@ TEST_F(CardTest, BadCardFilesAreReportedAndLeftAlone) {
     ASSERT_EQ(::stat(card(1).c_str(), &st_after), 0);
     EXPECT_EQ(st_after.st_ino, st_before.st_ino) << c.name;
   }
+}
+
+// A card never formatted (a blank file) is a card: it is inserted, and
+// the game's format reaches the file.
+TEST_F(CardTest, UnformattedCardIsInserted) {
+  for (uint8_t fill : {0x00, 0xFF}) {
+    write_file(card(1), std::vector<uint8_t>(131072, fill));
+    ::testing::internal::CaptureStderr();
+    memcard_init_slots(dir.c_str(), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << int(fill);
+    EXPECT_EQ(memcard_is_present(0), 1) << int(fill);
+    std::vector<uint8_t> header(128, 0);
+    header[0] = 'M', header[1] = 'C', header[127] = 0x0E;
+    EXPECT_EQ(exchange(write_cmd(0, header)).bytes.back(), 0x47) << int(fill);
+    std::vector<uint8_t> f = file_bytes(card(1));
+    EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 128), header) << int(fill);
+    EXPECT_EQ(f[200], fill);
+  }
+}
+
+// A card file that is a symbolic link (a card kept in a synced folder) is
+// written through: the save reaches the file the link leads to, and the
+// link stays a link.
+TEST_F(CardTest, CardLinkIsWrittenThrough) {
+  fs::create_directories(dir / "synced");
+  std::vector<uint8_t> img(131072);
+  memcard_format(img.data());
+  write_file((dir / "synced" / "vellum.mcd").string(), img);
+  fs::create_symlink("synced/vellum.mcd", card(1));
+  fs::create_symlink(dir / "synced" / "new.mcd", card(2));  // leads to no file yet
+  EXPECT_EQ(memcard_init_slots(dir.c_str(), nullptr), 2);
+  std::vector<uint8_t> data(128, 0x6B);
+  EXPECT_EQ(exchange(write_cmd(90, data)).bytes.back(), 0x47);
+  EXPECT_EQ(memcard_last_flush_result(0), 0);
+  EXPECT_TRUE(fs::is_symlink(card(1)));
+  EXPECT_TRUE(fs::is_symlink(card(2)));
+  std::vector<uint8_t> f = file_bytes((dir / "synced" / "vellum.mcd").string());
+  ASSERT_EQ(f.size(), 131072u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), f.begin() + 90 * 128));
+  EXPECT_EQ(file_bytes((dir / "synced" / "new.mcd").string()).size(), 131072u);  // formatted at the link's end
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "synced")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"new.mcd", "vellum.mcd"}));
+}
+
+// A run killed between a card's write and its rename leaves
+// "<card>.<pid>.<random>.tmp"; the next start removes it and says so.
+TEST_F(CardTest, StaleTemporaryFilesAreGoneAfterTheNextStart) {
+  memcard_init_slots(dir.c_str(), nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) std::_Exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string stale = card(1) + "." + std::to_string(pid) + ".1234abcd.tmp";
+  write_file(stale, std::vector<uint8_t>(5000, 0x11));
+  const std::vector<uint8_t> before = file_bytes(card(1));
+  sio_init();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(memcard_init_slots(dir.c_str(), nullptr), 2);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("memory card 1: removed " + stale), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(file_bytes(card(1)), before);
 }
 
 TEST_F(CardTest, ExistingPathThatCannotBeReadIsNeverFormatted) {

@@ -297,3 +297,70 @@ TEST_F(CdromDisc, RequestBitClearLeavesTheSectorInTheRing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sector the image cannot deliver (past the end of the data) ends the
+// read with the drive's read error: INT5 with the error bit and code 0x04,
+// no more sectors after it, and no sector of zeros handed over as data.
+// The damaged image is named once a disc.
+TEST_F(CdromDisc, ReadPastTheImageEndAnswersTheReadError) {
+  exec(0x0E, {0x80});
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 2; ++round) {
+    exec(0x02, {0x00, 0x02, 0x38});  // LBA 38 and 39 are the last two
+    exec(0x06);
+    Resp first = next_irq(500000);
+    ASSERT_EQ(first.at(0), 1) << round;
+    EXPECT_EQ(cdrom_get_setloc_lba(), 38);
+    EXPECT_EQ(next_irq(500000).at(0), 1) << round;
+    EXPECT_EQ(next_irq(500000), (Resp{5, 0x03, 0x04})) << round;  // motor on, error; no longer reading
+    EXPECT_EQ(next_irq(2000000), Resp{}) << round;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "tavrun: cdrom: sector 40 (00:02:40) cannot be read from the disc image";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+  // A new disc is named again.
+  testing::internal::CaptureStderr();
+  cdrom_init(cue_.c_str());
+  exec(0x0E, {0x80});
+  exec(0x02, {0x00, 0x02, 0x39});
+  exec(0x06);
+  EXPECT_EQ(next_irq(500000).at(0), 1);
+  EXPECT_EQ(next_irq(500000), (Resp{5, 0x03, 0x04}));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(line), std::string::npos);
+}
+
+// A cue sheet whose track starts past the end of its file (a copy cut
+// short) is reported at mount with the track and the sizes; the drive
+// reading there answers the read error.
+TEST(CdromMount, TruncatedImageIsReportedAtMount) {
+  reset_clock(1'000'000'007ull);
+  discfix::TempDir dir;
+  write_data_disc(dir, 40);
+  const std::filesystem::path cue = dir / "cut.cue";
+  discfix::write_text(cue,
+                      "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                      "  TRACK 02 AUDIO\n    INDEX 01 00:00:50\n");
+  testing::internal::CaptureStderr();
+  cdrom_init(cue.c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "tavrun: disc " + cue.string() + ": track 2 starts at sector 50 of " + (dir / "disc.bin").string() +
+                     ", which holds 40 sectors (94080 bytes); the image looks cut short, and the drive reports a "
+                     "read error there\n");
+  ASSERT_EQ(cdrom_has_disc(), 1);
+  exec(0x0E, {0x80});
+  exec(0x02, {0x00, 0x02, 0x50});
+  exec(0x06);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(next_irq(500000), (Resp{5, 0x03, 0x04}));
+  testing::internal::GetCapturedStderr();
+  // A whole image says nothing at mount.
+  testing::internal::CaptureStderr();
+  cdrom_init((dir / "disc.cue").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  cdrom_init(nullptr);
+}
+
+}  // namespace

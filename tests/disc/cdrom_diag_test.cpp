@@ -200,9 +200,14 @@ TEST_F(CdromDiag, HeldBackSectorsAndOldTimingRecords) {
   EXPECT_EQ(r.flags & CDROM_TIMING_INT1_SET, CDROM_TIMING_INT1_SET);
   EXPECT_EQ(r.int1_set_cycle, a + 500);
 
-  // More than 4096 records: the oldest are gone.
+  // More than 4096 records: the oldest are gone. The disc's 64 sectors are
+  // read over and over (a read past its end ends with the read error).
   ack();
-  run_until(now() + 4100ull * 225792);
+  while (cdrom_timing_total() <= timing0 + 4100) {
+    run_until(now() + 70ull * 225792);
+    ack();
+    start_read(0);
+  }
   const uint64_t total = cdrom_timing_total();
   ASSERT_GT(total, timing0 + 4096);
   EXPECT_EQ(cdrom_timing_record(total - 4097, &r), 0);

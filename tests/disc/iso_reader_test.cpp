@@ -141,6 +141,17 @@ TEST(ISOReader, IndexBeyondFileIsClamped) {
     ASSERT_NE(sp, nullptr);
     EXPECT_LE(sp->first_sector + sp->count, 10u);
   }
+  // The track the file cannot hold is named with the sizes, for the drive
+  // to report at mount; a whole layout has no such note.
+  ASSERT_EQ(r.LayoutWarnings().size(), 1u);
+  EXPECT_EQ(r.LayoutWarnings()[0], "track 2 starts at sector 45000 of " + (dir / "a.bin").string() +
+                                       ", which holds 10 sectors (23520 bytes)");
+  write_text(dir / "b.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:09\n");
+  ASSERT_TRUE(r.Open((dir / "b.cue").string()));
+  EXPECT_TRUE(r.LayoutWarnings().empty());
+  write_text(dir / "c.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:10\n");
+  ASSERT_TRUE(r.Open((dir / "c.cue").string()));
+  EXPECT_EQ(r.LayoutWarnings().size(), 1u);  // starts right at the end: no sector of its own
 }
 
 TEST(ISOReader, RefusedImages) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/display_picture.h"
 #include "../support/fmv_hd_fixture.h"
 #include "../support/gpu_scenes.h"
 #include "../support/gl_window.h"
@@ -802,6 +803,31 @@ TEST_F(GlRenderer, PresentsTheDisplayedAreaIntoTheWindow) {
   const uint64_t swaps = gl_renderer_swap_count();
   gl_renderer_swap();
   EXPECT_EQ(gl_renderer_swap_count(), swaps + 1);
+}
+
+// A smoothed (bilinear) present of the displayed area ends on the
+// picture's own edge pixels: the VRAM beside the rectangle (here red, as
+// a movie's frames leave it) is never blended into the last column or row.
+TEST_F(GlRenderer, ASmoothPresentEndsOnThePicturesEdge) {
+  ASSERT_TRUE(start_gl(1));
+  g_prepare = prepare_gl;
+  g_prepare();
+  auto colour = [](int x, int y) {
+    const int r = 20 + (x * 3 + y) % 12, g = 20 + (x + y * 5) % 11, b = 18 + (x * 7 + y * 3) % 13;
+    return r | g << 5 | b << 10;
+  };
+  std::vector<uint16_t> px(336 * 256, 0x001F);  // red around the picture
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) px[y * 336 + x] = static_cast<uint16_t>(colour(x, y));
+  upload(0, 0, 336, 256, px);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, kW, kH, 0, 0, 640, 480, 1), 1);
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb(640 * 480 * 3);
+  ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h), 1);
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 480);
+  std::string first;
+  EXPECT_EQ(smoothed_edge_mismatches(rgb.data(), colour, 3, &first), 0) << "first: " << first;
 }
 
 // An on-screen message over the presented picture: its opaque image (dark

@@ -4,9 +4,11 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -223,4 +225,105 @@ TEST_F(PlatFile, AnInPlaceWriteBelowAFolderFollowsNoLink) {
   for (const char* p : {"/staging/pipe", "/staging/b.bin", "/staging/via", "/staging/sub/a.bin"})
     unlink((dir_ + p).c_str());
   for (const char* p : {"/staging/sub", "/staging", "/elsewhere"}) rmdir((dir_ + p).c_str());
+}
+
+namespace {
+
+bool is_link(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A pid of a process that has ended (a child, waited for).
+pid_t ended_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) std::_Exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+}  // namespace
+
+// A target that is a symbolic link is written through: the file at the end
+// of the chain gets the bytes and the link itself stays a link. The
+// temporary file lives in the target's folder (the rename could not cross
+// into another file system otherwise), and nothing is left beside the link.
+TEST_F(PlatFile, ALinkIsWrittenThrough) {
+  const std::string real = dir_ + "/real";
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  std::ofstream(real + "/card.mcd") << "old";
+  ASSERT_EQ(symlink((real + "/card.mcd").c_str(), (dir_ + "/abs.mcd").c_str()), 0);
+  ASSERT_EQ(symlink("real/card.mcd", (dir_ + "/rel.mcd").c_str()), 0);  // read from the link's own folder
+  ASSERT_EQ(symlink("rel.mcd", (dir_ + "/chain.mcd").c_str()), 0);
+  ASSERT_EQ(symlink("real/new.mcd", (dir_ + "/dangling.mcd").c_str()), 0);
+  struct Case {
+    const char* link;
+    const char* reached;
+  } cases[] = {{"abs.mcd", "real/card.mcd"},
+               {"rel.mcd", "real/card.mcd"},
+               {"chain.mcd", "real/card.mcd"},
+               {"dangling.mcd", "real/new.mcd"}};
+  for (const Case& c : cases) {
+    const std::string text = std::string("through ") + c.link;
+    int step = -1;
+    ASSERT_EQ(plat_file_replace_atomic((dir_ + "/" + c.link).c_str(), text.data(), text.size(), &step, nullptr), 1)
+        << c.link;
+    EXPECT_EQ(file_text(dir_ + "/" + c.reached), text) << c.link;
+    EXPECT_TRUE(is_link(dir_ + "/" + c.link)) << c.link;
+  }
+  std::vector<std::string> names = entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"abs.mcd", "chain.mcd", "dangling.mcd", "real", "rel.mcd"}));
+  // A loop, or a chain longer than 40 links, is refused and leaves nothing.
+  ASSERT_EQ(symlink("loop.mcd", (dir_ + "/loop.mcd").c_str()), 0);
+  for (int i = 0; i < 41; ++i)
+    ASSERT_EQ(symlink(("hop" + std::to_string(i + 1)).c_str(), (dir_ + "/hop" + std::to_string(i)).c_str()), 0);
+  std::ofstream(dir_ + "/hop41") << "end";
+  int step = -1;
+  std::string err;
+  EXPECT_EQ(plat_file_replace_atomic((dir_ + "/loop.mcd").c_str(), "x", 1, &step, &err), 0);
+  EXPECT_NE(err.find("symbolic links"), std::string::npos) << err;
+  EXPECT_EQ(plat_file_replace_atomic((dir_ + "/hop0").c_str(), "x", 1, &step, &err), 0);
+  EXPECT_EQ(file_text(dir_ + "/hop41"), "end");
+  EXPECT_EQ(plat_file_replace_atomic((dir_ + "/hop1").c_str(), "forty", 5, &step, &err), 1);  // 40 links
+  EXPECT_EQ(file_text(dir_ + "/hop41"), "forty");
+  EXPECT_EQ(entries().size(), names.size() + 1 + 42);
+  // A file with fixed bits replaces the link at its name.
+  EXPECT_EQ(plat_file_replace_atomic_mode((dir_ + "/abs.mcd").c_str(), "s", 1, 0700, &step, nullptr), 1);
+  EXPECT_FALSE(is_link(dir_ + "/abs.mcd"));
+  EXPECT_EQ(file_text(real + "/card.mcd"), "through chain.mcd");
+  for (const char* f : {"/real/card.mcd", "/real/new.mcd"}) unlink((dir_ + f).c_str());
+  rmdir(real.c_str());
+}
+
+// Only the temporary files of a write of this target by a process that has
+// ended are removed: not a live process's, not another file's, not a name
+// of another shape, not a link.
+TEST_F(PlatFile, StaleTemporaryFilesOfTheTargetAreRemoved) {
+  const std::string card = dir_ + "/card1.mcd";
+  std::ofstream(card) << "card";
+  const std::string dead = std::to_string(ended_pid());
+  const std::string stale = "card1.mcd." + dead + ".0badc0de.tmp";
+  const std::vector<std::string> kept = {
+      "card1.mcd.1.0badc0de.tmp",                // pid 1 runs
+      "card2.mcd." + dead + ".0badc0de.tmp",     // another card
+      "card1.mcd." + dead + ".0badc0.tmp",       // not 8 hex digits
+      "card1.mcd." + dead + ".0badc0de.tmp.x",   // another ending
+      "card1.mcd." + dead + ".link0000.tmp",     // not hex
+  };
+  for (const std::string& n : kept) std::ofstream(dir_ + "/" + n) << "t";
+  std::ofstream(dir_ + "/" + stale) << "half";
+  ASSERT_EQ(symlink("card1.mcd", (dir_ + "/card1.mcd." + dead + ".00000001.tmp").c_str()), 0);
+  std::vector<std::string> removed;
+  EXPECT_EQ(plat_file_remove_stale_temps(card.c_str(), &removed), 1);
+  EXPECT_EQ(removed, std::vector<std::string>{dir_ + "/" + stale});
+  std::vector<std::string> names = entries();
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want = kept;
+  want.push_back("card1.mcd");
+  want.push_back("card1.mcd." + dead + ".00000001.tmp");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(file_text(card), "card");
 }

@@ -45,6 +45,9 @@ const std::string& wrong_disc_sentence();
 // Why the last disc validated was not the release the configuration
 // requires (empty when it was, or when another check refused it).
 const std::string& disc_content_error();
+// Why the CD-ROM drive's reader could not open the last disc validated
+// (empty when it could), and the player message number before its warning.
+const std::string& disc_unusable_text(uint32_t* message_seq);
 // "(USA)", "(Europe)", "(Japan)" or empty.
 std::string region_label_from_serial(const std::string& serial);
 // Clears the run report's warning about the mounted disc.

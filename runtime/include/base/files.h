@@ -18,8 +18,14 @@ namespace psx {
 // the rename, and no temporary file is left behind on failure. error (may
 // be null) receives "destination has no filename", "temporary write
 // failed" or "atomic replace failed". A read-only existing target is not
-// replaced.
+// replaced. A symbolic link is written through (the file it leads to is
+// replaced, in its own folder) and stays a link.
 bool atomic_write_file(const std::filesystem::path& target, const void* data, size_t size, std::string* error);
+
+// Removes the temporary files an atomic write of target left behind in a
+// process that no longer runs (killed between its write and its rename);
+// returns their paths.
+std::vector<std::string> remove_stale_temp_files(const std::filesystem::path& target);
 
 // Creates target, which must not exist yet, with the bytes (exclusively,
 // never through a symbolic link, synced). A file that cannot be written

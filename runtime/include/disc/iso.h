@@ -14,6 +14,13 @@ typedef struct IsoHandle IsoHandle;
 
 IsoHandle* iso_open(const char* path);
 void iso_close(IsoHandle* h);
+// iso_open that also tells why an image does not open: the reader's
+// reason, cut to why_len bytes with its terminator (why may be null).
+IsoHandle* iso_open_why(const char* path, char* why, int why_len);
+// Logs the layout problems the open of h found (a track that starts past
+// the end of its file: a copy cut short), once for each image path in the
+// process, naming it as path. The number of problems.
+int iso_report_layout(IsoHandle* h, const char* path);
 
 int iso_read_sector(IsoHandle* h, int lba, uint8_t* buf, int len);      // 2048 bytes
 int iso_read_raw_sector(IsoHandle* h, int lba, uint8_t* buf, int len);  // 2352 bytes

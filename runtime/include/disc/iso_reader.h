@@ -98,6 +98,9 @@ class ISOReader {
   uint64_t GetRootDirectory() const { return uint64_t{root_lba_} | (uint64_t{root_size_} << 32); }
   // Why the last Open failed (empty after a successful one).
   const std::string& LastError() const { return last_error_; }
+  // What an Open that succeeded found wrong with the layout (a track that
+  // starts past the end of its file), one text each; the reader logs none.
+  const std::vector<std::string>& LayoutWarnings() const { return layout_warnings_; }
 
   static uint32_t Read733(const uint8_t* field);
   bool ParseVolumeDescriptor();
@@ -129,6 +132,7 @@ class ISOReader {
   uint32_t sector_count_ = 0;
   std::unique_ptr<CHDState> chd_;
   std::string last_error_;
+  std::vector<std::string> layout_warnings_;
 };
 
 // Q-channel CRC of the CD standard: polynomial 0x1021, initial 0, MSB first.

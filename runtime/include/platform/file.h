@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 enum PlatReplaceStep {
   PLAT_REPLACE_DONE = 0,
@@ -16,7 +17,10 @@ enum PlatReplaceStep {
 // Replaces target with the bytes as one step: a temporary file beside the
 // target (name "<target>.<pid>.<random>.tmp", created exclusively, never
 // through a symbolic link) is written, synced and renamed over the target,
-// then the folder is synced. The new file keeps an existing target's
+// then the folder is synced. A target that is a symbolic link is written
+// through: the file at the end of its chain (relative links read from their
+// own folder, 40 links at most) is the target, its folder holds the
+// temporary file, and the link stays a link. The new file keeps an existing target's
 // permission bits. Until the rename the target is untouched; on every
 // failure the temporary file is removed. 1 done, 0 failed; step (may be
 // null) tells which step failed and error (may be null) the system's reason.
@@ -24,8 +28,16 @@ int plat_file_replace_atomic(const char* target, const void* data, size_t size, 
 // The same, the new file with exactly the permission bits mode (a script
 // the user alone may run: 0700): the temporary file is created with them
 // and set to them before the rename, so the target never has other bits.
+// A link at target is replaced, not followed.
 int plat_file_replace_atomic_mode(const char* target, const void* data, size_t size, unsigned mode, int* step,
                                   std::string* error);
+
+// Removes the temporary files "<name>.<pid>.<8 hex digits>.tmp" that a
+// replacement of target (and of the file at the end of its links) left
+// behind when its process died before the rename: only regular files whose
+// process no longer runs. removed (may be null) receives their paths.
+// Returns how many were removed.
+int plat_file_remove_stale_temps(const char* target, std::vector<std::string>* removed);
 
 // Replaces target with the bytes for a file rewritten many times a second
 // (a heartbeat): written to temp (any old file of that name is removed
