@@ -57,6 +57,18 @@ void cell_span(const Rect& b, uint32_t& r0, uint32_t& r1, uint32_t& c0, uint32_t
   c1 = std::min<uint32_t>(31, (b.x + b.w - 1) / 32);
 }
 
+void extend_bounds(Rect& t, const Rect& b) {
+  if (t.w == 0 || t.h == 0) {
+    t = b;
+  } else if (b.w && b.h) {
+    const uint32_t x1 = std::max(t.x + t.w, b.x + b.w), y1 = std::max(t.y + t.h, b.y + b.h);
+    t.x = std::min(t.x, b.x);
+    t.y = std::min(t.y, b.y);
+    t.w = x1 - t.x;
+    t.h = y1 - t.y;
+  }
+}
+
 void upload_index_add(HdTexturePack* p, Upload& u) {
   if (u.fragments.empty() || u.bounds.w == 0 || u.bounds.h == 0) return;
   p->upload_by_serial[u.serial] = &u;
@@ -94,17 +106,7 @@ void upload_index_rebuild(HdTexturePack* p) {
   for (Upload& u : p->uploads) {
     u.cells.clear();
     upload_index_add(p, u);
-    Rect& t = p->tracked_bounds;
-    if (t.w == 0 || t.h == 0) {
-      t = u.bounds;
-    } else if (u.bounds.w && u.bounds.h) {
-      const uint32_t x1 = std::max(t.x + t.w, u.bounds.x + u.bounds.w);
-      const uint32_t y1 = std::max(t.y + t.h, u.bounds.y + u.bounds.h);
-      t.x = std::min(t.x, u.bounds.x);
-      t.y = std::min(t.y, u.bounds.y);
-      t.w = x1 - t.x;
-      t.h = y1 - t.y;
-    }
+    extend_bounds(p->tracked_bounds, u.bounds);
   }
 }
 
@@ -228,9 +230,19 @@ int hd_texture_pack_track_upload(HdTexturePack* pack, int x, int y, unsigned w, 
     const size_t n = physical_fragments(static_cast<uint32_t>(x), static_cast<uint32_t>(y), w16, h16, f);
     u.fragments.assign(f, f + n);
     u.bounds = union_of(u.fragments);
+    // An append that moves the vector invalidates the index's pointers and
+    // needs the whole rebuild; otherwise adding the new upload gives the
+    // same index at a fraction of the cost.
+    const bool moved = pack->uploads.size() == pack->uploads.capacity();
     pack->uploads.push_back(std::move(u));
     ++pack->next_serial;
-    upload_index_rebuild(pack);
+    if (moved) {
+      upload_index_rebuild(pack);
+    } else {
+      Upload& added = pack->uploads.back();
+      upload_index_add(pack, added);
+      extend_bounds(pack->tracked_bounds, added.bounds);
+    }
     if (out_hash) *out_hash = crc;
     return 1;
   } catch (const std::bad_alloc&) {
