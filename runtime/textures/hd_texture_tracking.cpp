@@ -479,19 +479,52 @@ int hd_texture_pack_tracking_state_load(HdTexturePack* pack, const void* blob, s
 
 namespace {
 
-// Whether the fragments cover r completely (remainders cut down until none is left).
-bool covers(const std::vector<Fragment>& frags, const Rect& r) {
-  std::vector<Fragment> rest{Fragment{r.x, r.y, r.w, r.h, 0, 0}};
+// Whether the fragments cover r completely (remainders cut down until none
+// is left). The remainders live in two fixed arrays; a list that outgrows
+// them continues in vectors, with the same answer.
+bool covers_slow(const std::vector<Fragment>& frags, size_t from, std::vector<Fragment> rest) {
   std::vector<Fragment> next;
-  for (const Fragment& f : frags) {
+  for (size_t i = from; i < frags.size(); ++i) {
     next.clear();
     for (const Fragment& piece : rest) {
       Fragment out[4];
-      const size_t k = subtract_fragment(piece, rect_of(f), out);
+      const size_t k = subtract_fragment(piece, rect_of(frags[i]), out);
       next.insert(next.end(), out, out + k);
     }
     rest.swap(next);
     if (rest.empty()) return true;
+  }
+  return false;
+}
+
+bool covers(const std::vector<Fragment>& frags, const Rect& r) {
+  constexpr size_t kCap = 64;
+  Fragment a[kCap], b[kCap];
+  Fragment* rest = a;
+  Fragment* next = b;
+  size_t n = 1;
+  rest[0] = Fragment{r.x, r.y, r.w, r.h, 0, 0};
+  for (size_t i = 0; i < frags.size(); ++i) {
+    size_t m = 0;
+    for (size_t j = 0; j < n; ++j) {
+      Fragment out[4];
+      const size_t k = subtract_fragment(rest[j], rect_of(frags[i]), out);
+      if (m + k > kCap) {
+        // Too many pieces for the arrays: this fragment's cut finishes in
+        // a vector and the rest continues there.
+        std::vector<Fragment> spill(next, next + m);
+        spill.insert(spill.end(), out, out + k);
+        for (size_t q = j + 1; q < n; ++q) {
+          const size_t kk = subtract_fragment(rest[q], rect_of(frags[i]), out);
+          spill.insert(spill.end(), out, out + kk);
+        }
+        return spill.empty() || covers_slow(frags, i + 1, std::move(spill));
+      }
+      for (size_t q = 0; q < k; ++q) next[m++] = out[q];
+    }
+    std::swap(rest, next);
+    n = m;
+    if (n == 0) return true;
   }
   return false;
 }
@@ -558,6 +591,15 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
     auto it = pack->upload_by_serial.find(cand[i]);
     if (it == pack->upload_by_serial.end()) continue;
     const Upload& u = *it->second;
+    // A needed rectangle outside the upload's bounds cannot be covered:
+    // that answer costs no lookup.
+    bool inside = !u.fragments.empty();
+    for (size_t k = 0; k < nneed && inside; ++k) {
+      const Rect& r = need[k];
+      inside = r.x >= u.bounds.x && r.y >= u.bounds.y && r.x + r.w <= u.bounds.x + u.bounds.w &&
+               r.y + r.h <= u.bounds.y + u.bounds.h;
+    }
+    if (!inside) continue;
     auto e = pack->entries.find(entry_key(u.hash, palette));
     if (e == pack->entries.end() && q->mode <= 1) e = pack->entries.find(entry_key(u.hash, kHdPaletteIndex));
     if (e == pack->entries.end()) continue;
