@@ -12,35 +12,30 @@ struct ImageHolder {
   HdTexturePixels beetle{};
 };
 
+// The smallest and largest coordinate of lo..hi after the texture window
+// (mask and offset in 8-texel units); a zero mask leaves them.
+void windowed_range(int lo, int hi, unsigned mask, unsigned off, unsigned& out_lo, unsigned& out_hi) {
+  if (mask == 0) {
+    out_lo = static_cast<unsigned>(lo), out_hi = static_cast<unsigned>(hi);
+    return;
+  }
+  out_lo = 255, out_hi = 0;
+  for (int t = lo; t <= hi; ++t) {
+    const unsigned w = ((static_cast<unsigned>(t) & ~(mask * 8)) | ((off & mask) * 8)) & 255;
+    out_lo = w < out_lo ? w : out_lo;
+    out_hi = w > out_hi ? w : out_hi;
+  }
+}
+
 bool build_query(unsigned tpage, unsigned clut_x, unsigned clut_y, const int* uv, int window, HdTextureDrawQuery& q) {
   const uint16_t* vram = hd_session::state().native_vram;
   tpage &= 0xFFFF;
   const unsigned mode = (tpage >> 7) & 3;
   if (!vram || !uv || mode == 3) return false;
   if (uv[0] < 0 || uv[1] < 0 || uv[2] > 255 || uv[3] > 255 || uv[0] > uv[2] || uv[1] > uv[3]) return false;
-  const unsigned mx = window & 31, my = (window >> 5) & 31, ox = (window >> 10) & 31, oy = (window >> 15) & 31;
-  auto apply = [](int t, unsigned mask, unsigned off) {
-    return (static_cast<unsigned>(t) & ~(mask * 8)) | ((off & mask) * 8);
-  };
-  unsigned umin = 255, umax = 0, vmin = 255, vmax = 0;
-  if (mx == 0) {
-    umin = uv[0], umax = uv[2];
-  } else {
-    for (int u = uv[0]; u <= uv[2]; ++u) {
-      const unsigned w = apply(u, mx, ox) & 255;
-      umin = w < umin ? w : umin;
-      umax = w > umax ? w : umax;
-    }
-  }
-  if (my == 0) {
-    vmin = uv[1], vmax = uv[3];
-  } else {
-    for (int v = uv[1]; v <= uv[3]; ++v) {
-      const unsigned w = apply(v, my, oy) & 255;
-      vmin = w < vmin ? w : vmin;
-      vmax = w > vmax ? w : vmax;
-    }
-  }
+  unsigned umin, umax, vmin, vmax;
+  windowed_range(uv[0], uv[2], window & 31, (window >> 10) & 31, umin, umax);
+  windowed_range(uv[1], uv[3], (window >> 5) & 31, (window >> 15) & 31, vmin, vmax);
   q = HdTextureDrawQuery{};
   q.page_x = static_cast<uint16_t>((tpage & 15) * 64);
   q.page_y = static_cast<uint16_t>(tpage & 16 ? 256 : 0);

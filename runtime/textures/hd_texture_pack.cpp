@@ -113,29 +113,24 @@ bool under(const fs::path& p, const fs::path& root) {
   return true;
 }
 
-// A regular file by the entry's cached type, or by the followed status for
-// a link or an unknown type. A link must resolve under the pack root: a
-// pack never reaches files outside itself.
-bool is_regular_inside(const fs::directory_entry& e, const fs::path& canon_root) {
+// A regular file (or a directory) by the entry's cached type, or by the
+// followed status for a link or an unknown type. A link must resolve under
+// the pack root: a pack never reaches files outside itself.
+bool is_kind_inside(const fs::directory_entry& e, const fs::path& canon_root, bool (*kind)(fs::file_status)) {
   std::error_code ec;
   const fs::file_status st = e.symlink_status(ec);
   if (ec) return false;
-  if (fs::is_regular_file(st)) return true;
+  if (kind(st)) return true;
   if (!fs::is_symlink(st) && st.type() != fs::file_type::unknown) return false;
-  if (!fs::is_regular_file(e.status(ec)) || ec) return false;
+  if (!kind(e.status(ec)) || ec) return false;
   const fs::path target = fs::canonical(e.path(), ec);
   return !ec && under(target, canon_root);
 }
-
+bool is_regular_inside(const fs::directory_entry& e, const fs::path& canon_root) {
+  return is_kind_inside(e, canon_root, [](fs::file_status st) { return fs::is_regular_file(st); });
+}
 bool is_directory_inside(const fs::directory_entry& e, const fs::path& canon_root) {
-  std::error_code ec;
-  const fs::file_status st = e.symlink_status(ec);
-  if (ec) return false;
-  if (fs::is_directory(st)) return true;
-  if (!fs::is_symlink(st) && st.type() != fs::file_type::unknown) return false;
-  if (!fs::is_directory(e.status(ec)) || ec) return false;
-  const fs::path target = fs::canonical(e.path(), ec);
-  return !ec && under(target, canon_root);
+  return is_kind_inside(e, canon_root, [](fs::file_status st) { return fs::is_directory(st); });
 }
 
 // The Hashes.ini of a folder (the name matched without regard to case,
