@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "../../demo/data_format.h"
 #include "../support/stb_image_impl.h"
 #include "../support/xvfb.h"
 #include "base/crc32.h"
 #include "platform/process.h"
+#include "demo_sprite_pack.h"
 #include "texture_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -29,9 +29,8 @@ const std::string kGame = std::string(TAVRUN_BINARY_DIR) + "/game.toml";
 constexpr int kFrames = 120;
 
 // The sprite's colours in a screenshot (a 5-bit channel c widened to
-// c << 3 | c >> 2) and the pack's, which are exact in 5 bits.
+// c << 3 | c >> 2); the pack's red and blue are exact in 5 bits.
 constexpr uint32_t kWhite = 0xFFFFFF, kYellow = 0xFFFF00;
-constexpr uint8_t kRed[3] = {255, 0, 0}, kBlue[3] = {0, 0, 255};
 
 struct DemoRun {
   bool ran = false;
@@ -84,43 +83,12 @@ class TexturePackDemo : public texfix::Folder {
   std::unique_ptr<Xvfb> x_;
 };
 
-// The sprite's upload: 4 words by 16 rows of 4-bit indices, the leftmost
-// texel in the low nibble (the demo packs them so).
-std::vector<uint16_t> sprite_words() {
-  std::vector<uint16_t> w(4 * DEMO_SPRITE_H, 0);
-  for (int y = 0; y < DEMO_SPRITE_H; ++y)
-    for (int x = 0; x < DEMO_SPRITE_W; ++x)
-      w[y * 4 + x / 4] |= static_cast<uint16_t>(DEMO_SPRITE_INDEX(x, y) << ((x & 3) * 4));
-  return w;
-}
-
-// A pack of one image: index 1 red, index 2 blue, index 0 a hole.
-fs::path make_pack(const fs::path& root) {
-  const std::vector<uint16_t> words = sprite_words();
-  const uint32_t tex = crc32_compute(words.data(), static_cast<uint32_t>(words.size() * 2));
-  uint16_t palette[16] = {0, DEMO_SPRITE_COLOUR1, DEMO_SPRITE_COLOUR2};
-  const uint32_t pal = crc32_compute(palette, sizeof palette);
-  std::vector<uint8_t> rgba(DEMO_SPRITE_W * DEMO_SPRITE_H * 4, 0);
-  for (int y = 0; y < DEMO_SPRITE_H; ++y)
-    for (int x = 0; x < DEMO_SPRITE_W; ++x) {
-      const int i = DEMO_SPRITE_INDEX(x, y);
-      if (i == 0) continue;
-      uint8_t* p = &rgba[(y * DEMO_SPRITE_W + x) * 4];
-      const uint8_t* c = i == 1 ? kRed : kBlue;
-      p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
-    }
-  char name[64];
-  std::snprintf(name, sizeof name, "%08x-%08x.png", tex, pal);
-  texfix::write_file(root / name, texfix::png_bytes(rgba, DEMO_SPRITE_W, DEMO_SPRITE_H));
-  return root;
-}
-
 uint32_t pixel(const DemoRun& r, size_t i) {
   return static_cast<uint32_t>(r.rgb[i * 3] << 16 | r.rgb[i * 3 + 1] << 8 | r.rgb[i * 3 + 2]);
 }
 
 TEST_F(TexturePackDemo, ABeetlePackRecoloursTheSpriteItsUploadNames) {
-  const fs::path pack = make_pack(dir_ / "pack");
+  const fs::path pack = demo_sprite::make_pack(dir_ / "pack");
   const DemoRun sw = run("software", "software", "");
   const DemoRun gl = run("opengl", "opengl", pack.string());
   ASSERT_TRUE(sw.ran && gl.ran);
