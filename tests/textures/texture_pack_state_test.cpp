@@ -34,6 +34,14 @@ TEST_F(TexturePackState, BeetleTrackingRidesInASaveState) {
     EXPECT_EQ(saved["uploads"][0].value("in_pack", 0), 1);
     EXPECT_EQ(saved["uploads"][0].value("w", 0), 4);
     EXPECT_EQ(saved["uploads"][0].value("h", 0), 16);
+    // The session as the server reports it, and a reload of the same root,
+    // which keeps the tracking without a new upload.
+    const nlohmann::json diag = a.cmd("{\"cmd\":\"hd_textures\"}");
+    EXPECT_EQ(diag.value("root", ""), pack.string());
+    EXPECT_EQ(diag.value("format", 0), 1);
+    EXPECT_EQ(diag.value("replacement_count", 0), 1);
+    EXPECT_TRUE(a.cmd("{\"cmd\":\"hd_textures\",\"reload\":1}").value("ok", false));
+    EXPECT_EQ(sprite_uploads(a)["uploads"], saved["uploads"]);
     ASSERT_TRUE(a.cmd("{\"cmd\":\"savestate\",\"slot\":0,\"op\":\"save\"}").value("ok", false));
     bool written = false;
     for (int i = 0; i < 3000 && !written && a.running(); ++i) {
