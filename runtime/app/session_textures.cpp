@@ -45,7 +45,23 @@ void gl_release(GlHdImageView* view) {
   gpu_hd_textures_release_image(&img);
   *view = GlHdImageView{};
 }
-const GlHdTextureHooks kGlHooks = {gl_acquire, gl_release, gpu_hd_textures_note_applied, gpu_hd_textures_note_gl_cache};
+// The seam's events as the render thread replays them.
+void gl_note(int kind, int x, int y, int w, int h, int sx, int sy) {
+  const unsigned ux = static_cast<unsigned>(x), uy = static_cast<unsigned>(y);
+  switch (kind) {
+    case 0: gpu_hd_textures_invalidate(ux, uy, w, h); break;
+    case 1: gpu_hd_textures_track_upload(ux, uy, static_cast<unsigned>(w), static_cast<unsigned>(h)); break;
+    case 2: gpu_hd_textures_begin_upload(ux, uy, w, h); break;
+    case 3:
+      gpu_hd_textures_begin_copy(static_cast<unsigned>(sx), static_cast<unsigned>(sy), ux, uy,
+                                 static_cast<unsigned>(w), static_cast<unsigned>(h));
+      break;
+    case 4: gpu_hd_textures_end_copy(); break;
+    default: break;
+  }
+}
+const GlHdTextureHooks kGlHooks = {gl_acquire, gl_release, gpu_hd_textures_note_applied, gpu_hd_textures_note_gl_cache,
+                                   gl_note, gpu_hd_textures_bind_vram};
 
 int residency_save(void*, void** out, uint64_t* len) {
   size_t size = 0;

@@ -165,6 +165,14 @@ void hd_bind_uniforms(GLuint program) {
   p_glUniform2f(s.u_size, static_cast<float>(s.w), static_cast<float>(s.h));
 }
 
+void hd_note(int kind, int x, int y, int w, int h, int src_x, int src_y) {
+  if (s.hooks && s.hooks->note) s.hooks->note(kind, x, y, w, h, src_x, src_y);
+}
+
+void hd_bind_vram(void* vram) {
+  if (s.hooks && s.hooks->bind_vram) s.hooks->bind_vram(vram);
+}
+
 void hd_context_lost() {
   s.cache.clear();
   s.bytes = 0;

@@ -17,6 +17,10 @@ void hd_draw_end();
 bool hd_draw_open();
 // Sets the draw program's replacement uniforms (off unless one is bound).
 void hd_bind_uniforms(GLuint program);
+// A VRAM event of the seam, run in command order; the CPU copy of VRAM
+// moved to another buffer.
+void hd_note(int kind, int x, int y, int w, int h, int src_x, int src_y);
+void hd_bind_vram(void* vram);
 // Forgets every texture (the context is going).
 void hd_context_lost();
 

@@ -51,8 +51,10 @@ class TexturePackDemo : public texfix::Folder {
     x_.reset();
     texfix::Folder::TearDown();
   }
-  DemoRun run(const std::string& name, const std::string& renderer, const std::string& pack) {
+  DemoRun run(const std::string& name, const std::string& renderer, const std::string& pack,
+              const char* render_thread = nullptr) {
     DemoRun d;
+    if (render_thread) setenv("PSX_RENDER_THREAD", render_thread, 1);
     const fs::path dir = dir_ / name;
     fs::create_directories(dir);
     const std::string shot = (dir / "last.png").string();
@@ -71,7 +73,7 @@ class TexturePackDemo : public texfix::Folder {
                                            "--memcard-dir", (dir / "cards").string()};
     d.ran = plat_process_run(argv, &options, 560000, &d.r, &error) != 0;
     for (const char* v : {"PSX_EXIT_AFTER_FRAMES", "PSX_EXIT_SCREENSHOT", "PSX_HIDDEN_WINDOW", "DISPLAY",
-                          "TAVRUN_HD_TEXTURE_ROOT"})
+                          "TAVRUN_HD_TEXTURE_ROOT", "PSX_RENDER_THREAD"})
       unsetenv(v);
     int n = 0;
     if (uint8_t* px = stbi_load(shot.c_str(), &d.w, &d.h, &n, 3)) {
@@ -120,6 +122,13 @@ TEST_F(TexturePackDemo, ABeetlePackRecoloursTheSpriteItsUploadNames) {
   EXPECT_EQ(other, 0);
   EXPECT_EQ(red, ones);
   EXPECT_EQ(blue, twos);
+  // With the render thread the seam's events reach the session in command
+  // order, on that thread: the same picture.
+  const DemoRun threaded = run("opengl_thread", "opengl", pack.string(), "1");
+  ASSERT_TRUE(threaded.ran);
+  ASSERT_EQ(threaded.r.exit_code, 0) << threaded.r.out << threaded.r.err;
+  EXPECT_NE(threaded.r.out.find("tavrun: render thread on"), std::string::npos) << threaded.r.out;
+  EXPECT_TRUE(threaded.rgb == gl.rgb) << "the render thread's frame differs from the direct one";
 }
 
 }  // namespace

@@ -124,6 +124,11 @@ typedef struct GlHdTextureHooks {
   void (*release)(GlHdImageView* image);
   void (*note_applied)(void);
   void (*note_gl_cache)(int evicted);  // 0 a texture was uploaded, 1 one was deleted
+  // The seam's VRAM events in command order (the render thread's table
+  // records them; kinds as the backend slot hd_texture_note has them), and
+  // the buffer that now holds the CPU copy of VRAM.
+  void (*note)(int kind, int x, int y, int w, int h, int src_x, int src_y);
+  void (*bind_vram)(void* vram);
 } GlHdTextureHooks;
 void gl_renderer_set_hd_texture_hooks(const GlHdTextureHooks* hooks);
 void gl_renderer_clear_hd_texture_cache(void);
