@@ -40,6 +40,8 @@ const GlHdTextureHooks kHooks = {
     },
     [] { ++g_applied; },
     [](int evicted) { ++(evicted ? g_evictions : g_uploads); },
+    nullptr,
+    nullptr,
 };
 
 uint16_t bgr(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10); }
