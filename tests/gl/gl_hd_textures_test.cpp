@@ -22,6 +22,8 @@ const ::testing::Environment* const s_env =
 
 // A 2 x 2 replacement: red, green / blue, a hole.
 const uint8_t kImage[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 0};
+// An indexed one: palette entries 1, 2 / 3 in the red channel, a hole.
+const uint8_t kIndexed[16] = {1, 0, 0, 255, 2, 0, 0, 255, 3, 0, 0, 255, 4, 0, 0, 0};
 int g_acquired = 0, g_released = 0, g_applied = 0, g_uploads = 0, g_evictions = 0;
 unsigned g_clut_y = 0;
 int g_uv[4] = {};
@@ -30,6 +32,10 @@ const GlHdTextureHooks kHooks = {
     [](unsigned tpage, unsigned, unsigned clut_y, const int* uv, int, int, GlHdImageView* out) {
       g_clut_y = clut_y;
       for (int i = 0; i < 4; ++i) g_uv[i] = uv[i];
+      if (clut_y == 500 && (tpage & 0x180) == 0) {
+        *out = GlHdImageView{kIndexed, 2, 2, 8, 78, 1, 0, 0, 16, 16, 5, &g_acquired};
+        return 1;
+      }
       if (clut_y != 1 || (tpage & 0x180) != 0x100) return 0;
       ++g_acquired;
       *out = GlHdImageView{kImage, 2, 2, 8, 77, 1, 0, 0, 16, 16, 1, &g_acquired};
@@ -98,9 +104,23 @@ TEST(GlHdTextures, AReplacedRectangleShowsTheImageAndItsHole) {
   gl_renderer_clear_hd_texture_cache();
   EXPECT_EQ(gl_renderer_hd_texture_cached(77, 1, &w, &h), 0);
   EXPECT_EQ(g_evictions, 1);
+  // An indexed replacement draws the palette entries its red channel names.
+  const uint16_t pal[4] = {0, bgr(31, 31, 0), bgr(0, 31, 31), bgr(31, 0, 31)};
+  gp0({0xA0000000, vtx(0, 500), vtx(4, 1)});
+  gpu_write_gp0(pal[0] | static_cast<uint32_t>(pal[1]) << 16);
+  gpu_write_gp0(pal[2] | static_cast<uint32_t>(pal[3]) << 16);
+  gp0({0xE1000000 | 9});  // page 9, 4-bit
+  gp0({0x7D000000, vtx(8, 40), (500u << 6) << 16});
+  gl_renderer_sync_cpu();
+  ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 128, 64, pic.data(), 128 * 64, nullptr, nullptr), 128 * 64);
+  EXPECT_EQ(at(8, 40), pal[1]);
+  EXPECT_EQ(at(16, 40), pal[2]);
+  EXPECT_EQ(at(8, 48), pal[3]);
+  EXPECT_EQ(at(16, 48), back);
   // With replacements off nothing is asked.
   gl_renderer_set_hd_texture_mode(0);
   g_acquired = 0;
+  gp0({0xE1000000 | 8 | (2 << 7)});
   gp0({0x7D000000, vtx(8, 40), (1u << 22) | 0});
   gl_renderer_sync_cpu();
   EXPECT_EQ(g_acquired, 0);
