@@ -30,6 +30,7 @@
 #include "app/input_seat.h"
 #include "app/host_dynres.h"
 #include "app/host_resolution.h"
+#include "app/session_textures.h"
 #include "base/png_writer.h"
 #include "core/data_shards.h"
 #include "core/ls_shadow.h"
@@ -338,6 +339,7 @@ const DebugVideoHooks kVideoHooks = [] {
   h.post_shader = video_post_shader;
   h.bloom = video_bloom;
   h.render_thread_json = video_render_thread_json;
+  session_textures_fill_debug_hooks(&h);
   h.fmv_hd_json = video_fmv_hd_json;
   h.wide_fast = video_wide_fast;
   h.ws_ablate = video_ws_ablate;

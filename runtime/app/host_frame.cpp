@@ -291,10 +291,12 @@ bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
   if (info.disabled || info.width == 0 || info.height == 0) return false;
   if (gr_backend() == 1 && gl_renderer_ready()) {
     gl_renderer_sync_cpu();
-    // Above 1x the picture is read at the internal resolution.
+    // Above 1x the picture is read at the internal resolution; while
+    // replacement textures are drawn it is read from the GPU at 1x too
+    // (the CPU copy of VRAM holds the game's own texels).
     const int k = gl_renderer_scale();
     const bool wide = ws_native_wide_active() && gr_wide_supported();
-    if (k > 1 && !info.depth24 && !wide) {
+    if ((k > 1 || gl_renderer_hd_texture_mode()) && !info.depth24 && !wide) {
       const int w = static_cast<int>(info.width), h = static_cast<int>(info.height);
       std::vector<uint32_t> px(static_cast<size_t>(w) * k * h * k);
       int rw = 0, rh = 0;

@@ -84,6 +84,7 @@
 #include "app/refuse.h"
 #include "core/scheduler.h"
 #include "app/session.h"
+#include "app/session_textures.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
@@ -475,11 +476,13 @@ int startup_bringup_session(Startup& st) {
   s_gpu_hooks.timeline_note = gpu_timeline_note;
   session_precision_fill_gpu_hooks(&s_gpu_hooks);
   s_gpu_hooks.gl_pgxp_render_wanted = gl_renderer_pgxp_render_wanted;
+  session_textures_fill_gpu_hooks(&s_gpu_hooks);
   gpu_set_host_hooks(&s_gpu_hooks);
   // Precise geometry, decided once for the session now that the GPU core
   // can hear of it.
   session_precision_arm(s.config.runtime, netplay);
   gr_set_backend(backend);
+  session_textures_start();
   latency_ring_set_backend(kBackendNames[backend >= 0 && backend <= 2 ? backend : 0]);
   static const char* const kNames[] = {"software", "opengl", "vulkan"};
   const char* name = kNames[g_video_renderer >= 0 && g_video_renderer <= 2 ? g_video_renderer : 0];

@@ -52,6 +52,7 @@
 #include "app/pad_sampling.h"
 #include "menus/host_osd.h"
 #include "app/savestate_frontend.h"
+#include "app/session_textures.h"
 #include "mods/mod_session.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +127,7 @@ void saves_refused(void*, int op, int slot, const char* text) { psx_frontend_on_
 void saves_state_loaded(void*) {
   psx_frontend_on_savestate_loaded();
   gl_renderer_restage_vram_after_savestate();
+  session_textures_after_vram_replaced();
   dynres_request_hold(2.0);
   debug_server_note_savestate_loaded();
 }
@@ -139,6 +141,7 @@ int saves_hotkey_label(void*, int action, char* out, size_t size) {
 void saves_rb_snap_loaded(void*) {
   psx_frontend_on_rb_snap_loaded();
   gl_renderer_restage_vram_after_savestate();
+  session_textures_after_vram_replaced();
 }
 
 void saves_gl_vram_sync(void*) { gl_renderer_sync_cpu(); }
@@ -160,6 +163,7 @@ void configure_saves(Startup& st) {
   s_saves_host.vram_sync = saves_gl_vram_sync;
   s_saves_host.slots_changed = saves_slots_changed;
   s_saves_host.hotkey_label = saves_hotkey_label;
+  session_textures_fill_saves_host(&s_saves_host);
   saves_set_host_services(&s_saves_host);
   const uint32_t checksum = memory_get_bios_checksum();
   const uint32_t entry = s.config.entry_pc;
@@ -201,7 +205,8 @@ void stage_load_slot() {
 
 void end_of_run_sdl(Startup&) {
   // The renderer's context goes before its window; the CPU copy of VRAM is
-  // brought up to date first.
+  // brought up to date first; the texture session ends before them.
+  session_textures_shutdown();
   if (gl_renderer_ready()) {
     gl_renderer_shutdown();
     gr_set_backend(0);
@@ -266,6 +271,7 @@ extern "C" void shutdown_runtime(void) {
   close_player(&g_players[0]);
   psx_log_progress("tavrun runtime: shutdown: memory cards flushed, game options %s, audio closed",
                    options ? "saved" : "unchanged");
+  session_textures_shutdown();
   debug_server_shutdown();
 }
 

@@ -203,6 +203,7 @@ constexpr const char* kNames[] = {
     "PSX_STEREO_SHED_HYSTERESIS",
     "PSX_VR_DESKTOP_MIRROR",
     "PSX_VK_VALIDATE",
+    "TAVRUN_HD_TEXTURE_ROOT",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
 

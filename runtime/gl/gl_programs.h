@@ -100,11 +100,39 @@ int tdiv(int a, int b) {
   return ((a < 0) != (b < 0)) ? -q : q;
 }
 int word(int x, int y) { return int(texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r); }
+int native_fetch(int u, int v);
+// A replacement texture (texture replacement) covers the texels from
+// u_hd_src.xy, u_hd_src.zw of them, with u_hd_size pixels. Mode 1: its
+// colour, alpha 0 a hole, the native texel's semi-transparency bit; mode 5:
+// its red channel indexes the draw's palette.
+uniform int u_hd_mode;
+uniform vec4 u_hd_src;
+uniform vec2 u_hd_size;
+uniform sampler2D u_hd;
+int hd_fetch(int u, int v) {
+  vec2 at = (vec2(float(u), float(v)) + 0.5 - u_hd_src.xy) / u_hd_src.zw * u_hd_size;
+  ivec2 px = clamp(ivec2(floor(at)), ivec2(0), ivec2(u_hd_size) - 1);
+  vec4 c = texelFetch(u_hd, px, 0);
+  int cx = v_tex.w & 0xFFFF, cy = v_tex.w >> 16;
+  if (u_hd_mode == 5) {
+    if (c.a < 0.5) return 0;
+    return word(cx + int(c.r * 255.0 + 0.5), cy);
+  }
+  if (c.a == 0.0) return 0;
+  ivec3 c8 = ivec3(c.rgb * 255.0 + 0.5);
+  int t = (c8.r >> 3) | ((c8.g >> 3) << 5) | ((c8.b >> 3) << 10);
+  t |= native_fetch(u, v) & 0x8000;
+  return t == 0 ? 1 : t;  // opaque black stays drawn (0 would be a hole)
+}
 int fetch(int u, int v) {
   int tw = v_mod.w;
   int mx = tw & 31, my = (tw >> 5) & 31, ox = (tw >> 10) & 31, oy = (tw >> 15) & 31;
   u = ((u & 255) & (~(mx * 8) & 255)) | ((ox & mx) * 8);
   v = ((v & 255) & (~(my * 8) & 255)) | ((oy & my) * 8);
+  if (u_hd_mode != 0) return hd_fetch(u, v);
+  return native_fetch(u, v);
+}
+int native_fetch(int u, int v) {
   int row = v + v_tex.y;
   int cx = v_tex.w & 0xFFFF, cy = v_tex.w >> 16;
   if (v_tex.z == 0) {

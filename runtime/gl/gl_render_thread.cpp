@@ -21,6 +21,7 @@
 #include "config/env_switches.h"
 #include "gl/gl_renderer.h"
 #include "gl/render_ring.h"
+#include "gl_hd_textures.h"
 #include "gl_internal.h"
 #include "gl_wide_internal.h"
 #include "gpu/gpu.h"
@@ -74,7 +75,8 @@ enum Op : int16_t {
   kOpWideFeedback = 56,
   kOpPresentWide = 57,
   kOpBackdropAsk = 58,
-  kOpLast = 58,
+  kOpHdNote = 59,
+  kOpLast = 59,
 };
 
 struct State {
@@ -106,7 +108,10 @@ State r;
 
 const GpuBackendOps& D() { return *tav_gl::direct_backend(); }
 
-void rebind(uint16_t* v) { tav_gl::bind_cpu_vram(v); }
+void rebind(uint16_t* v) {
+  tav_gl::bind_cpu_vram(v);
+  tav_gl::hd_bind_vram(v);  // texture replacement reads the buffer that now holds VRAM
+}
 
 // Copies the private copy over the public one, except the rectangle of a
 // CPU-to-VRAM transfer still open: the GPU core has been writing its pixels
@@ -225,6 +230,11 @@ void rtb_set_semi_transparency(int enabled, int mode) {
 }
 void rtb_set_mask_bits(int set_bit, int check_bit) {
   if (!record_cells(kOpMask, {set_bit, check_bit})) D().set_mask_bits(set_bit, check_bit);
+}
+// Texture replacement's VRAM events travel in the command stream, so that
+// its tracking sees VRAM as the commands before them left it.
+void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int src_x, int src_y) {
+  if (!record_cells(kOpHdNote, {kind, x, y, w, h, src_x, src_y})) tav_gl::hd_note(kind, x, y, w, h, src_x, src_y);
 }
 void rtb_set_texture_window(uint32_t word) {
   if (!record_cells(kOpTexWindow, {static_cast<int32_t>(word)})) D().set_texture_window(word);
@@ -469,7 +479,7 @@ const GpuBackendOps kThreaded = {
     rtb_render_wide_display,
     rtb_wide_dump_full,
     rtb_set_depth_triangle,
-    nullptr,  // hd_texture_note
+    rtb_hd_texture_note,
     rtb_vram_upload_open,
     rtb_wide_feedback_rect,
     rtb_display_mode_changed,
@@ -527,6 +537,7 @@ void exec(void*, const RenderRingRecord* rec, const void* payload) {
     case kOpSemi: d.set_semi_transparency(c[0], c[1]); break;
     case kOpMask: d.set_mask_bits(c[0], c[1]); break;
     case kOpTexWindow: d.set_texture_window(static_cast<uint32_t>(c[0])); break;
+    case kOpHdNote: tav_gl::hd_note(c[0], c[1], c[2], c[3], c[4], c[5], c[6]); break;
     case kOpModulation: d.set_color_modulation(c[0], c[1], c[2], c[3]); break;
     case kOpPrecise: d.set_precise_triangle(c[0], c[1], c[2], c[3], c[4], c[5], c[6]); break;
     case kOpPerspective: d.set_perspective_triangle(c[0], i2f(c[1]), i2f(c[2]), i2f(c[3])); break;

@@ -34,6 +34,7 @@
 #include "devices/mdec.h"
 #include "psx_cpu.h"
 #include "gl_funcs.h"
+#include "gl_hd_textures.h"
 #include "gl_internal.h"
 #include "gl_pgxp.h"
 #include "gl_programs.h"
@@ -439,6 +440,7 @@ void bloom_marks(const BatchKey& k, GLsizei n) {
 void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target& t) {
   bind_target(t.fbo, t.w, t.h);
   p_glUseProgram(g.draw_prog);
+  tav_gl::hd_bind_uniforms(g.draw_prog);
   p_glUniform2f(g.d_size, static_cast<float>(t.w), static_cast<float>(t.h));
   p_glUniform2i(g.d_origin, t.ox, 0);
   p_glUniform1f(g.d_aoff, sw_filter_sample_offset(t.scale));
@@ -1344,8 +1346,23 @@ void rect_span(int x, int y, int w, int h, Span s, Rect& box) {
   push_span(s, box);
 }
 
+// A replacement texture for a textured primitive (texture replacement):
+// drawn in a batch of its own.
+bool hd_begin(int texpage, int clut_x, int clut_y, const int* lim) {
+  return g.hd_native && tav_gl::hd_draw_begin(texpage, clut_x, clut_y, lim, static_cast<int>(g.tw_word), g.semi_en,
+                                              flush_batch);
+}
+void hd_end(bool hd) {
+  if (!hd) return;
+  flush_batch();
+  tav_gl::hd_draw_end();
+}
+
 void textured_triangle(const int* x, const int* y, const int* u, const int* v, const uint32_t* colours, bool shaded,
                        int raw, int clut_x, int clut_y, int texpage) {
+  int hd_lim[4];
+  sw_triangle_uv_limits(x, y, u, v, g.persp_valid != 0, hd_lim);
+  const bool hd = hd_begin(texpage, clut_x, clut_y, hd_lim);
   g_tri = tri_depth();
   begin_primitive(true, texpage, clut_x, clut_y, g_tri.mode);
   const bool persp = g.persp_valid != 0;
@@ -1382,6 +1399,7 @@ void textured_triangle(const int* x, const int* y, const int* u, const int* v, c
   Rect box;
   emit_targets([&] { triangle_spans(x, y, attr, 8, false, s, box); });
   end_primitive(true, box);
+  hd_end(hd);
 }
 
 int64_t area2(int x0, int y0, int x1, int y1, int x2, int y2) {
@@ -1708,6 +1726,7 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 
 void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, int div_w, int div_h, int clut_x,
                    int clut_y, int texpage, const int lim[4]) {
+  const bool hd = hd_begin(texpage, clut_x, clut_y, lim);
   begin_primitive(true, texpage, clut_x, clut_y);
   Span s = make_span();
   s.info[0] = base_flags(kTexRect) | (g.mod_raw ? kRaw : 0);
@@ -1740,6 +1759,7 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, i
     rect_span(wide_xo() + k * x, k * y, k * w, k * h, t, box);
   });
   end_primitive(true, box);
+  hd_end(hd);
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
@@ -2354,6 +2374,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 
 void gl_renderer_shutdown(void) {
   tav_gl::rth_shutdown();
+  tav_gl::hd_context_lost();
   tav_gl::postfx_context_lost();
   gpu_fmv_hd_shutdown();
   if (g.ctx) {
@@ -2455,19 +2476,6 @@ void gl_renderer_set_hd_texture_mode(int mode) {
   g.cpu_dirty.valid = false;
 }
 int gl_renderer_hd_texture_mode(void) { return g.hd_native; }
-
-// Replacement textures come from a texture pack; none is loaded in this
-// program, so nothing is ever cached and a clear has nothing to delete.
-int gl_renderer_hd_texture_cached(uint64_t key0, uint64_t key1, int* width, int* height) {
-  (void)key0, (void)key1;
-  if (width) *width = 0;
-  if (height) *height = 0;
-  return 0;
-}
-void gl_renderer_clear_hd_texture_cache(void) {
-  tav_gl::rth_take("clear_hd_texture_cache");
-  flush_batch();
-}
 
 // Texture banks stand in for VRAM in mods' textured draws. Their pixels
 // come from the mod runtime, which supplies none in this program: bank 0

@@ -1,8 +1,10 @@
 // The renderer seam: the current backend table and the gr_ forwarders.
+#include <algorithm>
 #include <cstdio>
 
 #include "gpu_internal.h"
 #include "gpu/gpu_backend.h"
+#include "gpu/sw_renderer.h"
 
 namespace {
 
@@ -20,6 +22,87 @@ const GpuBackendOps* fetch(int kind) {
   if (kind == 1) return h->gl_backend_get ? h->gl_backend_get() : nullptr;
   if (kind == 2) return h->vk_backend_get ? h->vk_backend_get() : nullptr;
   return nullptr;
+}
+
+// --- texture replacement --------------------------------------------------
+// A session learns what reached VRAM only from the seam: every upload, copy
+// and write is reported while it is active, through the backend's note slot
+// when it keeps the order itself (the render-thread OpenGL table), else
+// straight to the session's hooks.
+
+enum HdNote { kHdWritten = 0, kHdUploaded = 1, kHdUploadBegins = 2, kHdCopyBegins = 3, kHdCopyEnds = 4 };
+
+bool hd_active() {
+  const GpuHostHooks* h = tav_gpu::g_hooks;
+  return h && h->hd_textures_active && h->hd_textures_active();
+}
+
+bool hd_dumping() {
+  const GpuHostHooks* h = tav_gpu::g_hooks;
+  return g_effective != 1 && h && h->hd_textures_dump_enabled && h->hd_textures_observe_draw &&
+         h->hd_textures_dump_enabled();
+}
+
+void hd_written(int x, int y, int w, int h) {
+  if (g_b->hd_texture_note) {
+    g_b->hd_texture_note(kHdWritten, x, y, w, h, 0, 0);
+  } else if (tav_gpu::g_hooks->hd_textures_invalidate) {
+    tav_gpu::g_hooks->hd_textures_invalidate(static_cast<unsigned>(x), static_cast<unsigned>(y), w, h);
+  }
+}
+
+// The inclusive box of a drawn primitive, clipped to the drawing area.
+void hd_invalidate_draw(int x1, int y1, int x2, int y2) {
+  if (!hd_active()) return;
+  int ax1 = 0, ay1 = 0, ax2 = 0, ay2 = 0;
+  g_b->get_draw_area(&ax1, &ay1, &ax2, &ay2);
+  x1 = std::max(x1, ax1), y1 = std::max(y1, ay1);
+  x2 = std::min(x2, ax2), y2 = std::min(y2, ay2);
+  if (x1 > x2 || y1 > y2) return;
+  hd_written(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+}
+
+void hd_invalidate_points(const int* x, const int* y, int n) {
+  hd_invalidate_draw(*std::min_element(x, x + n), *std::min_element(y, y + n), *std::max_element(x, x + n),
+                     *std::max_element(y, y + n));
+}
+
+// The Vulkan backend brings its CPU copy of VRAM up to date on a read.
+void hd_sync_cpu_vram() {
+  if (g_effective == 2) g_b->vram_read(0, 0);
+}
+
+// The pixels of an upload are in VRAM now: the session reads them there.
+void hd_uploaded(int x, int y, int w, int h) {
+  if (!hd_active()) return;
+  if (g_b->hd_texture_note) {
+    g_b->hd_texture_note(kHdUploaded, x, y, w, h, 0, 0);
+  } else if (tav_gpu::g_hooks->hd_textures_track_upload) {
+    tav_gpu::g_hooks->hd_textures_track_upload(static_cast<unsigned>(x), static_cast<unsigned>(y),
+                                               static_cast<unsigned>(w), static_cast<unsigned>(h));
+  }
+}
+
+void hd_observe(const int* lim, int clut_x, int clut_y, int texpage) {
+  tav_gpu::g_hooks->hd_textures_observe_draw(static_cast<unsigned>(texpage), static_cast<unsigned>(clut_x),
+                                             static_cast<unsigned>(clut_y), lim,
+                                             static_cast<int>(s_texture_window), s_semi_enabled);
+}
+
+void hd_observe_triangle(const int* x, const int* y, const int* u, const int* v, int clut_x, int clut_y,
+                         int texpage) {
+  hd_sync_cpu_vram();
+  int t[4];
+  sw_triangle_uv_limits(x, y, u, v, s_perspective, t);
+  const int lim[4] = {t[0], t[1], t[2], t[3]};
+  hd_observe(lim, clut_x, clut_y, texpage);
+}
+
+void hd_observe_rect(int u, int v, int u_end, int v_end, int clut_x, int clut_y, int texpage) {
+  hd_sync_cpu_vram();
+  int t[4];
+  sw_rect_uv_limits(u, u_end, u_end - u, v, v_end, v_end - v, t);
+  hd_observe(t, clut_x, clut_y, texpage);
 }
 
 }  // namespace
@@ -99,49 +182,94 @@ int gr_set_depth_triangle(int valid, float z0, float z1, float z2) {
 
 void gr_fill_rect(int x, int y, int w, int h, uint32_t colour) {
   g_b->fill_rect(x, y, w, h, static_cast<uint16_t>(colour));
+  if (hd_active()) hd_written(x, y, w, h);
 }
-void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) { g_b->copy_rect(sx, sy, dx, dy, w, h); }
+void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (!hd_active()) {
+    g_b->copy_rect(sx, sy, dx, dy, w, h);
+    return;
+  }
+  if (g_b->hd_texture_note) {
+    g_b->hd_texture_note(kHdCopyBegins, dx, dy, w, h, sx, sy);
+    g_b->copy_rect(sx, sy, dx, dy, w, h);
+    g_b->hd_texture_note(kHdCopyEnds, 0, 0, 0, 0, 0, 0);
+    return;
+  }
+  const GpuHostHooks* hk = tav_gpu::g_hooks;
+  hd_sync_cpu_vram();
+  if (hk->hd_textures_begin_copy)
+    hk->hd_textures_begin_copy(static_cast<unsigned>(sx), static_cast<unsigned>(sy), static_cast<unsigned>(dx),
+                               static_cast<unsigned>(dy), static_cast<unsigned>(w), static_cast<unsigned>(h));
+  g_b->copy_rect(sx, sy, dx, dy, w, h);
+  hd_sync_cpu_vram();
+  if (hk->hd_textures_end_copy) hk->hd_textures_end_copy();
+}
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t colour) {
   g_b->draw_flat_triangle(x0, y0, x1, y1, x2, y2, static_cast<uint16_t>(colour));
   s_perspective = 0;
+  const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+  hd_invalidate_points(xs, ys, 3);
 }
 void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
                               int y2, uint32_t c2) {
   g_b->draw_gouraud_triangle(x0, y0, static_cast<uint16_t>(c0), x1, y1, static_cast<uint16_t>(c1),
                              x2, y2, static_cast<uint16_t>(c2));
   s_perspective = 0;
+  const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+  hd_invalidate_points(xs, ys, 3);
 }
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
                                int x2, int y2, int u2, int v2, int clut_x, int clut_y,
                                int texpage) {
+  const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+  if (hd_dumping()) {
+    const int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    hd_observe_triangle(xs, ys, us, vs, clut_x, clut_y, texpage);
+  }
   g_b->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y,
                               texpage);
   s_perspective = 0;
+  hd_invalidate_points(xs, ys, 3);
 }
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
                                       int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
                                       uint32_t c2, int clut_x, int clut_y, int texpage, int raw) {
+  const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+  if (hd_dumping()) {
+    const int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    hd_observe_triangle(xs, ys, us, vs, clut_x, clut_y, texpage);
+  }
   g_b->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
                                      clut_x, clut_y, texpage, raw);
   s_perspective = 0;
+  hd_invalidate_points(xs, ys, 3);
 }
 void gr_draw_flat_rect(int x, int y, int w, int h, uint32_t colour) {
   g_b->draw_flat_rect(x, y, w, h, static_cast<uint16_t>(colour));
+  if (w > 0 && h > 0) hd_invalidate_draw(x, y, x + w - 1, y + h - 1);
 }
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                            int texpage) {
+  if (hd_dumping()) hd_observe_rect(u, v, u + w, v + h, clut_x, clut_y, texpage);
   g_b->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+  if (w > 0 && h > 0) hd_invalidate_draw(x, y, x + w - 1, y + h - 1);
 }
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                   int clut_x, int clut_y, int texpage) {
+  if (hd_dumping()) hd_observe_rect(u0, v0, u1, v1, clut_x, clut_y, texpage);
   g_b->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+  if (w > 0 && h > 0) hd_invalidate_draw(x, y, x + w - 1, y + h - 1);
 }
 void gr_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
   g_b->draw_line(x0, y0, x1, y1, static_cast<uint16_t>(colour));
+  const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+  hd_invalidate_points(xs, ys, 2);
 }
 void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   g_b->draw_shaded_line(x0, y0, static_cast<uint16_t>(c0), x1, y1, static_cast<uint16_t>(c1));
+  const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+  hd_invalidate_points(xs, ys, 2);
 }
 int gr_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
   return g_b->render_display(out, pitch, x, y, w, h);
@@ -149,20 +277,30 @@ int gr_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
 int gr_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
   return g_b->render_display_hires(out, pitch, x, y, w, h);
 }
-void gr_vram_write(int x, int y, uint32_t value) { g_b->vram_write(x, y, static_cast<uint16_t>(value)); }
+void gr_vram_write(int x, int y, uint32_t value) {
+  g_b->vram_write(x, y, static_cast<uint16_t>(value));
+  if (hd_active()) hd_written(x, y, 1, 1);
+}
 uint16_t gr_vram_read(int x, int y) { return g_b->vram_read(x, y); }
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   g_b->vram_transfer_in(x, y, w, h, src);
+  hd_uploaded(x, y, w, h);
 }
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
   g_b->vram_transfer_out(x, y, w, h, dst);
 }
 void gr_vram_upload_begin(int x, int y, int w, int h) {
-  (void)x, (void)y, (void)w, (void)h;
   if (g_b->vram_upload_open) g_b->vram_upload_open(1);
+  if (!hd_active()) return;
+  if (g_b->hd_texture_note) {
+    g_b->hd_texture_note(kHdUploadBegins, x, y, w, h, 0, 0);
+  } else if (tav_gpu::g_hooks->hd_textures_begin_upload) {
+    tav_gpu::g_hooks->hd_textures_begin_upload(static_cast<unsigned>(x), static_cast<unsigned>(y), w, h);
+  }
 }
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {
   g_b->vram_transfer_in(x, y, w, h, pixels);
+  hd_uploaded(x, y, w, h);
   if (g_b->vram_upload_open) g_b->vram_upload_open(0);
 }
 int gr_vram_upload_set_open(int open) {

@@ -230,6 +230,8 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_STEREO_SHED_HYSTERESIS,  // value: shedding ends below budget x this (0.5..1)
   PSX_ENV_VR_DESKTOP_MIRROR,       // value: desktop mirror of a headset (0, left, sbs, right)
   PSX_ENV_VK_VALIDATE,             // the Vulkan validation layer and its messenger (tests)
+  // Texture replacement.
+  PSX_ENV_HD_TEXTURE_ROOT,         // TAVRUN_HD_TEXTURE_ROOT: the Beetle-layout pack opened without a root
   PSX_ENV_COUNT
 } PsxEnvSwitch;
 

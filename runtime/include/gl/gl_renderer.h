@@ -105,6 +105,32 @@ int gl_renderer_hd_texture_mode(void);
 // The replacement-texture cache: 1 and the stored size when an image is
 // cached; the clear empties it.
 int gl_renderer_hd_texture_cached(uint64_t key0, uint64_t key1, int* width, int* height);
+// Texture replacement as the renderer sees it: a replacement image for one
+// textured draw (pixels by reference, valid until released) and the table
+// through which it asks for one. Installed by start-up; empty: no
+// replacements are drawn.
+typedef struct GlHdImageView {
+  const uint8_t* rgba;     // RGBA8; null when the cache already holds (key, generation)
+  uint32_t width, height;  // pixels
+  int32_t stride;          // width x 4
+  uint64_t key, generation;
+  int32_t source_u, source_v, source_width, source_height;  // texels the image covers
+  int32_t mode;            // 1 holes at alpha 0, native semi bit; 5 red is a palette index
+  void* handle;            // the supplier's, handed back at release
+} GlHdImageView;
+typedef struct GlHdTextureHooks {
+  int (*acquire)(unsigned tpage, unsigned clut_x, unsigned clut_y, const int* uv_rect, int texture_window,
+                 int semi_transparent, GlHdImageView* out);  // 1 with a replacement
+  void (*release)(GlHdImageView* image);
+  void (*note_applied)(void);
+  void (*note_gl_cache)(int evicted);  // 0 a texture was uploaded, 1 one was deleted
+  // The seam's VRAM events in command order (the render thread's table
+  // records them; kinds as the backend slot hd_texture_note has them), and
+  // the buffer that now holds the CPU copy of VRAM.
+  void (*note)(int kind, int x, int y, int w, int h, int src_x, int src_y);
+  void (*bind_vram)(void* vram);
+} GlHdTextureHooks;
+void gl_renderer_set_hd_texture_hooks(const GlHdTextureHooks* hooks);
 void gl_renderer_clear_hd_texture_cache(void);
 // Texture banks of mods: whether they can be used now, selection (bank 0 =
 // none; 1 selected, 0 refused) and forgetting a range of banks.

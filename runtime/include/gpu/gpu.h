@@ -105,6 +105,18 @@ typedef struct GpuHostHooks {
   // The OpenGL renderer draws with per-vertex depths (depth buffer, colour
   // perspective, seams).
   int (*gl_pgxp_render_wanted)(void);                        // none: 0
+  // Texture replacement: whether a session tracks VRAM (active) or dumps,
+  // and the tracking hooks the seam calls around VRAM traffic.
+  int (*hd_textures_active)(void);                           // none: 0
+  int (*hd_textures_dump_enabled)(void);                     // none: 0
+  void (*hd_textures_begin_upload)(unsigned x, unsigned y, int w, int h);     // none: nothing
+  void (*hd_textures_track_upload)(unsigned x, unsigned y, unsigned w, unsigned h);  // none: nothing
+  void (*hd_textures_invalidate)(unsigned x, unsigned y, int w, int h);       // none: nothing
+  void (*hd_textures_begin_copy)(unsigned src_x, unsigned src_y, unsigned dst_x, unsigned dst_y, unsigned w,
+                                 unsigned h);                // none: nothing
+  void (*hd_textures_end_copy)(void);                        // none: nothing
+  void (*hd_textures_observe_draw)(unsigned tpage, unsigned clut_x, unsigned clut_y, const int* uv_rect,
+                                   int texture_window, int semi_transparent);  // none: nothing
 } GpuHostHooks;
 
 // Installs the hook table (null: every service "not offered"). The table

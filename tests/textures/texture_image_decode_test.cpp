@@ -1,0 +1,171 @@
+// Probe and decode of replacement images: every refusal by its exact
+// message, the limits applied from the header before any decode, and
+// pixels that match what was encoded.
+#include "textures/texture_image_decode.h"
+
+#include <gtest/gtest.h>
+#include <webp/encode.h>
+
+#include <cstring>
+
+#include "texture_fixtures.h"
+
+namespace {
+
+void be32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A PNG holding only its signature and a header chunk for w x h RGBA: a
+// small file that claims any size, with no pixel data behind it.
+std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> out = {137, 80, 78, 71, 13, 10, 26, 10};
+  be32(out, 13);
+  for (char c : std::string("IHDR")) out.push_back(static_cast<uint8_t>(c));
+  be32(out, w);
+  be32(out, h);
+  out.insert(out.end(), {8, 6, 0, 0, 0});
+  be32(out, 0);  // the chunk CRC (not checked by the reader)
+  be32(out, 0);
+  for (char c : std::string("IEND")) out.push_back(static_cast<uint8_t>(c));
+  be32(out, 0);
+  return out;
+}
+
+std::vector<uint8_t> webp_lossless(int w, int h) {
+  const std::vector<uint8_t> rgba = texfix::gradient(w, h);
+  uint8_t* out = nullptr;
+  const size_t n = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out);
+  std::vector<uint8_t> bytes(out, out + n);
+  WebPFree(out);
+  return bytes;
+}
+
+// An extended WebP header (VP8X) whose flags say "animated".
+std::vector<uint8_t> webp_animated() {
+  std::vector<uint8_t> b;
+  auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(t[i]));
+  };
+  tag("RIFF");
+  le32(4 + 18 + 14);
+  tag("WEBP");
+  tag("VP8X");
+  le32(10);
+  b.insert(b.end(), {0x02, 0, 0, 0});  // animation flag
+  b.insert(b.end(), {15, 0, 0, 15, 0, 0});  // canvas 16 x 16
+  tag("ANIM");
+  le32(6);
+  b.insert(b.end(), {0, 0, 0, 0, 0, 0});
+  return b;
+}
+
+struct Broken {
+  const char* what;
+  std::vector<uint8_t> bytes;
+  size_t budget;
+  const char* message;
+  bool probe_too;  // refused by the header alone
+};
+
+TEST(TextureImageDecode, EveryBrokenFileGetsItsOwnMessage) {
+  std::vector<uint8_t> too_big(kTextureImageMaxEncoded + 1, 0);
+  std::memcpy(too_big.data(), "\x89PNG\r\n\x1a\n", 8);
+  std::vector<uint8_t> truncated_webp = webp_lossless(16, 16);
+  truncated_webp.resize(truncated_webp.size() / 2);
+  const std::vector<Broken> cases = {
+      {"empty", {}, kTextureImageMaxRgba, "texture image is empty", true},
+      {"over 64 MiB", too_big, kTextureImageMaxRgba, "texture image exceeds 64 MiB encoded limit", true},
+      {"png signature, no header", {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 0}, kTextureImageMaxRgba,
+       "malformed PNG texture image header", true},
+      {"jpeg marker only", {255, 216}, kTextureImageMaxRgba, "malformed JPEG texture image header", true},
+      {"riff webp, no chunk", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}, kTextureImageMaxRgba,
+       "malformed WebP texture image header", true},
+      {"animated webp", webp_animated(), kTextureImageMaxRgba, "animated WebP texture images are unsupported", true},
+      {"seven bytes of a png signature", {137, 80, 78, 71, 13, 10, 26}, kTextureImageMaxRgba,
+       "texture image must be PNG, JPEG, or WebP", true},
+      {"text", {'h', 'e', 'l', 'l', 'o'}, kTextureImageMaxRgba, "texture image must be PNG, JPEG, or WebP", true},
+      {"8193 wide", png_header_only(8193, 4), kTextureImageMaxRgba,
+       "texture image dimensions exceed 8192 pixels per side", true},
+      {"zero tall", png_header_only(4, 0), kTextureImageMaxRgba, "malformed PNG texture image header", true},
+      {"8192 square over the budget", png_header_only(8192, 8192), kTextureImageMaxRgba,
+       "texture image exceeds decoded RGBA budget (maximum 64 MiB)", true},
+      {"1024 x 512 over a 1 MiB budget", png_header_only(1024, 512), 1u << 20,
+       "texture image exceeds decoded RGBA budget (maximum 64 MiB)", true},
+      {"png without pixel data", png_header_only(2, 2), kTextureImageMaxRgba,
+       "malformed PNG/JPEG texture image payload", false},
+      {"truncated webp", truncated_webp, kTextureImageMaxRgba, "malformed WebP texture image payload", false},
+  };
+  for (const Broken& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextureImageProbe probe;
+    std::string perr;
+    const bool probed = texture_image_probe(c.bytes.data(), c.bytes.size(), c.budget, probe, perr);
+    if (c.probe_too) {
+      EXPECT_FALSE(probed);
+      EXPECT_EQ(perr, c.message);
+      EXPECT_EQ(probe.width, 0);
+    } else {
+      EXPECT_TRUE(probed) << perr;
+    }
+    DecodedTextureImage image;
+    image.width = 3;
+    image.rgba.assign(12, 1);  // what an earlier decode left
+    std::string derr;
+    EXPECT_FALSE(texture_image_decode(c.bytes.data(), c.bytes.size(), c.budget, image, derr));
+    EXPECT_EQ(derr, c.message);
+    EXPECT_EQ(image.width, 0);
+    EXPECT_TRUE(image.rgba.empty());
+  }
+}
+
+TEST(TextureImageDecode, SizeIsCheckedBeforeAnyDecode) {
+  // 4096 x 4096 is exactly 64 MiB of RGBA: within the full budget, over a
+  // smaller one. The header alone decides (there are no pixels behind it).
+  const std::vector<uint8_t> header = png_header_only(4096, 4096);
+  TextureImageProbe probe;
+  std::string err;
+  ASSERT_TRUE(texture_image_probe(header.data(), header.size(), kTextureImageMaxRgba, probe, err)) << err;
+  EXPECT_EQ(probe.width, 4096);
+  EXPECT_EQ(probe.height, 4096u);
+  EXPECT_EQ(probe.format, 0u);
+  EXPECT_FALSE(texture_image_probe(header.data(), header.size(), kTextureImageMaxRgba - 1, probe, err));
+}
+
+TEST(TextureImageDecode, EachFormatDecodesToItsPixels) {
+  const std::vector<uint8_t> rgba = texfix::gradient(5, 3);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t format;
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {"png", texfix::png_bytes(rgba, 5, 3), 0, true},
+      {"jpeg", texfix::jpeg_bytes(8, 8), 1, false},
+      {"webp", webp_lossless(5, 3), 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextureImageProbe probe;
+    std::string err;
+    ASSERT_TRUE(texture_image_probe(c.bytes.data(), c.bytes.size(), kTextureImageMaxRgba, probe, err)) << err;
+    EXPECT_EQ(probe.format, c.format);
+    DecodedTextureImage image;
+    ASSERT_TRUE(texture_image_decode(c.bytes.data(), c.bytes.size(), kTextureImageMaxRgba, image, err)) << err;
+    EXPECT_EQ(image.rgba.size(), static_cast<size_t>(image.width) * image.height * 4);
+    if (c.exact) {
+      EXPECT_EQ(image.width, 5);
+      EXPECT_EQ(image.rgba, rgba);
+    } else {
+      EXPECT_EQ(image.width, 8);
+      EXPECT_NEAR(image.rgba[0], 200, 3);  // lossy: near the grey that was written
+      EXPECT_EQ(image.rgba[3], 255);
+    }
+  }
+}
+
+}  // namespace
