@@ -88,8 +88,9 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   LauncherPadInfo pads[8];
   while (!m->exit_action) {
     SDL_Event e;
-    // An idle window sleeps in the event wait; a script runs every frame.
-    bool have = launcher_debug_active() ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, 50) != 0;
+    // An idle window sleeps in the event wait (a frame every 250 ms keeps
+    // the job progress moving); input or a script draws at once.
+    bool have = launcher_debug_active() ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, 250) != 0;
     while (have) {
       ImGui_ImplSDL2_ProcessEvent(&e);
       if (e.type == SDL_QUIT) m->exit_action = 2;

@@ -121,6 +121,10 @@ TEST(LauncherHashes, StandardVectorsAndZlib) {
   for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 131 + (i >> 7));
   for (size_t len : {size_t{0}, size_t{1}, size_t{55}, size_t{56}, size_t{64}, buf.size()})
     EXPECT_EQ(kelvaneui_crc32_compute(buf.data(), len), ::crc32(0, buf.data(), static_cast<uInt>(len))) << len;
+  // Large buffers are checked in pieces on several threads.
+  std::vector<uint8_t> big((9u << 20) + 3);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
+  EXPECT_EQ(kelvaneui_crc32_compute(big.data(), big.size()), ::crc32(0, big.data(), static_cast<uInt>(big.size())));
 }
 
 // --- ROM patches -------------------------------------------------------
