@@ -21,6 +21,7 @@
 #include "launcher/services/launcher_cover.h"
 #include "launcher/services/launcher_udp.h"
 #include "launcher/services/rom_patch.h"
+#include <stb/stb_image_write.h>
 #include "../support/file_contents.h"
 
 namespace fs = std::filesystem;
@@ -428,6 +429,159 @@ TEST(LauncherCover, JobWhileTheSourceHangs) {
   EXPECT_EQ(launcher_cover_job_take_finished(), 0);
   EXPECT_EQ(launcher_cover_job_poll(got), 2);  // until the next start
   g_src.hang = false;
+}
+
+}  // namespace
+
+// --- Moderation list, emoji, flags -----------------------------------
+
+#include "launcher/services/kelvane_emoji.h"
+#include "launcher/services/kelvane_moderation.h"
+
+namespace {
+
+TEST(LauncherModeration, FileRoundTripAndLevels) {
+  TempDir t;
+  EXPECT_EQ(kelvane_moderation_save(), -1);  // never loaded
+  std::ofstream(t.path / "moderation.ini")
+      << "[ignored]   \nacc1 = Alice\n" << std::string(40, 'x') << " = TooLong\n[Ignored]\nhidden = no\n"
+      << "[blocked] ; note\nnot = read\n[blocked]\nacc2 = Bob\nacc3\n";
+  ASSERT_EQ(kelvane_moderation_load(t.path.c_str()), 0);
+  EXPECT_EQ(kelvane_moderation_count(), 3);
+  EXPECT_EQ(kelvane_moderation_level("acc1"), 1);
+  EXPECT_EQ(kelvane_moderation_level("hidden"), 0);
+  EXPECT_EQ(kelvane_moderation_is_ignored("acc2"), 1);  // blocked counts as ignored
+  EXPECT_EQ(kelvane_moderation_is_blocked("acc2"), 1);
+  EXPECT_EQ(kelvane_moderation_is_blocked("acc1"), 0);
+  // Blocking an ignored account changes it in place; unblocking removes it.
+  kelvane_moderation_set("acc1", "Alice2", 2);
+  EXPECT_EQ(kelvane_moderation_count(), 3);
+  EXPECT_EQ(kelvane_moderation_level("acc1"), 2);
+  char buf[8];
+  EXPECT_EQ(kelvane_moderation_blocked_list(buf, sizeof buf), 14);  // acc1;acc2;acc3
+  EXPECT_STREQ(buf, "acc1");
+  kelvane_moderation_set("acc1", nullptr, 0);
+  EXPECT_EQ(kelvane_moderation_level("acc1"), 0);
+  char id[40], label[64];
+  int level = 0;
+  ASSERT_EQ(kelvane_moderation_get(0, id, sizeof id, label, sizeof label, &level), 1);
+  EXPECT_STREQ(id, "acc3");  // the last entry moved into the first place
+  kelvane_moderation_set(std::string(45, 'y').c_str(), "Long", 1);
+  ASSERT_EQ(kelvane_moderation_get(2, id, sizeof id, nullptr, 0, &level), 1);
+  EXPECT_EQ(std::string(id), std::string(39, 'y'));
+  // The file mirrors the list, written whole.
+  const std::string text = file_text(t.path / "moderation.ini");
+  EXPECT_EQ(text.rfind("# Players you have chosen not to hear from, or not to meet.\n", 0), 0u);
+  EXPECT_NE(text.find("\n[ignored]\n" + std::string(39, 'y') + " = Long\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n[blocked]\nacc3 = \nacc2 = Bob\n"), std::string::npos) << text;
+  ASSERT_EQ(kelvane_moderation_load(t.path.c_str()), 0);
+  EXPECT_EQ(kelvane_moderation_count(), 3);
+  // Two blocked ids of 1 and 2 bytes: 4 bytes hold the first alone, 5 both.
+  std::ofstream(t.path / "moderation.ini") << "[blocked]\na = A\nbb = B\n";
+  kelvane_moderation_load(t.path.c_str());
+  char four[4], five[5];
+  EXPECT_EQ(kelvane_moderation_blocked_list(four, 4), 4);
+  EXPECT_STREQ(four, "a");
+  EXPECT_EQ(kelvane_moderation_blocked_list(five, 5), 4);
+  EXPECT_STREQ(five, "a;bb");
+  EXPECT_EQ(kelvane_moderation_blocked_list(nullptr, 0), 4);
+}
+
+TEST(LauncherEmoji, SequenceLengths) {
+  const struct {
+    const char* text;
+    size_t offset, length;  // length 0: none found
+  } cases[] = {
+      {"\xE2\x9D\xA4", 0, 0},                                        // U+2764 alone
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", 0, 6},                            // with FE0F
+      {"\xE2\x9D\xA4\xEF\xB8\x8F\xF0\x9F\x8F\xBD", 0, 10},           // and a skin tone
+      {"#\xEF\xB8\x8F\xE2\x83\xA3", 0, 7},                           // keycap
+      {"#\xE2\x83\xA3", 0, 4},
+      {"#\xEF\xB8\x8F", 0, 0},
+      {"\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5\xF0\x9F\x87\xBA", 0, 8},    // three indicators: a pair
+      {"\xF0\x9F\x8F\xBD\xF0\x9F\x8F\xBD", 0, 4},                    // two skin tones
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 0, 8},                    // thumbs up, tone
+      {"\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xBF", 0, 16},  // tag run closed
+      {"\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2", 0, 4},   // not closed
+      // Man, joiner, woman, joiner, girl.
+      {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 0, 18},
+      {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xE2\x9D\xA4\xE2\x80\x8D\xF0\x9F\x91\xA8", 0, 4},
+      {"\xF0\x9F\x98\x80\xE2\x80\x8D", 0, 4},                        // trailing joiner left out
+      {"\xC3\xFF\xE2\x82 ok \xF0\x9F\x98\x80", 8, 4},                // after malformed bytes
+  };
+  for (const auto& c : cases) {
+    size_t off = 99, len = 99;
+    const int found = kelvane_emoji_scan(c.text, std::strlen(c.text), 0, &off, &len);
+    if (c.length == 0) {
+      EXPECT_EQ(found, 0) << c.text;
+      continue;
+    }
+    ASSERT_EQ(found, 1) << c.text;
+    EXPECT_EQ(off, c.offset) << c.text;
+    EXPECT_EQ(len, c.length) << c.text;
+  }
+  size_t off = 0, len = 0;
+  const char* three = "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5\xF0\x9F\x87\xBA";
+  ASSERT_EQ(kelvane_emoji_scan(three, 12, 8, &off, &len), 1);
+  EXPECT_EQ(off, 8u);
+  EXPECT_EQ(len, 4u);
+  EXPECT_STREQ(kelvane_emoji_backend_name(), "none");
+  KelvaneEmojiBitmap b{};
+  EXPECT_EQ(kelvane_emoji_render("\xF0\x9F\x98\x80", 4, 16, &b), 0);
+}
+
+TEST(LauncherFlags, SheetCodesAndScaling) {
+  TempDir t;
+  char a = 0, b = 0;
+  ASSERT_EQ(kelvane_emoji_flags_code("\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", 8, &a, &b), 1);
+  EXPECT_EQ(a, 'J');
+  EXPECT_EQ(b, 'P');
+  EXPECT_EQ(kelvane_emoji_flags_code("x\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", 9, &a, &b), 0);
+  // A missing sheet is logged with the fixed line.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kelvane_emoji_flags_load_assets((t.path / "assets").c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[kvu] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+  // A 1040 x 780 sheet (cells 40 x 30): JP holds 2 x 2 blocks of one colour
+  // each, its top-left pixel half transparent white over red.
+  const int W = 1040, H = 780;
+  std::vector<uint8_t> px(static_cast<size_t>(W) * H * 4, 0);
+  const int x0 = ('P' - 'A') * 40, y0 = ('J' - 'A') * 30;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      uint8_t* q = &px[(static_cast<size_t>(y0 + y) * W + x0 + x) * 4];
+      q[0] = static_cast<uint8_t>(((x / 2) * 10) & 0xFF), q[1] = static_cast<uint8_t>(y / 2 * 8), q[2] = 200, q[3] = 255;
+    }
+  uint8_t* corner = &px[(static_cast<size_t>(y0) * W + x0) * 4];
+  corner[0] = 255, corner[1] = 255, corner[2] = 255, corner[3] = 0;  // transparent: weight 0
+  const std::string sheet = (t.path / "flags.png").string();
+  ASSERT_TRUE(stbi_write_png(sheet.c_str(), W, H, 4, px.data(), W * 4));
+  ASSERT_EQ(kelvane_emoji_flags_load(sheet.c_str()), 1);
+  EXPECT_EQ(kelvane_emoji_flags_has('j', 'P'), 1);
+  EXPECT_EQ(kelvane_emoji_flags_has('J', '1'), 0);
+  EXPECT_EQ(kelvane_emoji_flags_has('U', 'S'), 0);  // a transparent cell
+  KelvaneEmojiBitmap f{};
+  ASSERT_EQ(kelvane_emoji_flags_render('J', 'P', 15, &f), 1);
+  EXPECT_EQ(f.width, 20);
+  EXPECT_EQ(f.height, 15);
+  // Output pixel (1, 1) averages source (2..3, 2..3): red 10, green 8.
+  EXPECT_EQ(f.pixels[(1 * 20 + 1) * 4 + 0], 10);
+  EXPECT_EQ(f.pixels[(1 * 20 + 1) * 4 + 1], 8);
+  // Pixel (0, 0): three opaque red-0 pixels and one transparent white one;
+  // the white does not lighten it, alpha is 3/4.
+  EXPECT_EQ(f.pixels[0], 0);
+  EXPECT_EQ(f.pixels[3], 191);
+  kelvane_emoji_free(&f);
+  ASSERT_EQ(kelvane_emoji_render("\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", 8, 60, &f), 1);
+  EXPECT_EQ(f.width, 80);
+  kelvane_emoji_free(&f);
+  EXPECT_EQ(f.pixels, nullptr);
+  // A sheet of 525 pixels is refused; the earlier one stays.
+  std::vector<uint8_t> odd(525 * 26 * 4, 255);
+  const std::string bad = (t.path / "bad.png").string();
+  ASSERT_TRUE(stbi_write_png(bad.c_str(), 525, 26, 4, odd.data(), 525 * 4));
+  EXPECT_EQ(kelvane_emoji_flags_load(bad.c_str()), 0);
+  EXPECT_EQ(kelvane_emoji_flags_has('J', 'P'), 1);
 }
 
 }  // namespace
