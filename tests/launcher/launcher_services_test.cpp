@@ -585,3 +585,120 @@ TEST(LauncherFlags, SheetCodesAndScaling) {
 }
 
 }  // namespace
+
+// --- Desktop icon ----------------------------------------------------------
+
+#include <stb/stb_image.h>
+
+#include "launcher/services/launcher_icon.h"
+
+namespace {
+
+uint32_t rd32(const std::string& s, size_t at) {
+  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+
+TEST(LauncherIcon, SquareFitAndTransparency) {
+  std::vector<uint8_t> wide(300 * 100 * 4, 255), out(48 * 48 * 4);
+  launcher_icon_square(wide.data(), 300, 100, 48, 0, out.data());
+  // Fitted to 48 x 16 at row 16: rows 15 and 32 are empty, 16 and 31 full.
+  EXPECT_EQ(out[(15 * 48 + 10) * 4 + 3], 0);
+  EXPECT_EQ(out[(16 * 48 + 10) * 4 + 3], 255);
+  EXPECT_EQ(out[(31 * 48 + 10) * 4 + 3], 255);
+  EXPECT_EQ(out[(32 * 48 + 10) * 4 + 3], 0);
+  std::vector<uint8_t> tall(1 * 1000 * 4, 255), col(16 * 16 * 4);
+  launcher_icon_square(tall.data(), 1, 1000, 16, 0, col.data());
+  int opaque = 0;
+  for (int x = 0; x < 16; ++x) opaque += col[(8 * 16 + x) * 4 + 3] == 255;
+  EXPECT_GE(opaque, 1);
+  std::vector<uint8_t> clear(64 * 64 * 4, 0);
+  for (size_t i = 0; i < clear.size(); i += 4) clear[i] = 200;  // colour under alpha 0
+  launcher_icon_square(clear.data(), 64, 64, 16, 0, col.data());
+  for (uint8_t b : col) ASSERT_EQ(b, 0);
+}
+
+TEST(LauncherIcon, IconFileAndPngReadBack) {
+  TempDir t;
+  // A 2 x 2 picture: red, green / blue, transparent.
+  const uint8_t px[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 0};
+  const std::string ico = (t.path / "launcher-icon.ico").string();
+  ASSERT_EQ(launcher_icon_write_ico(ico.c_str(), px, 2, 2, 1), 1);
+  const std::string f = file_text(ico);
+  ASSERT_EQ(f.size(), 285478u);
+  EXPECT_EQ(rd32(f, 0), 0x00010000u);  // reserved 0, type 1
+  EXPECT_EQ(f[4], 4);
+  // The 256 entry: 0 x 0 in its directory, 256 and 512 in its header.
+  const size_t e = 6 + 3 * 16;
+  EXPECT_EQ(f[e], 0);
+  EXPECT_EQ(f[e + 1], 0);
+  const uint32_t off = rd32(f, e + 12);
+  EXPECT_EQ(rd32(f, 6 + 12), 70u);
+  EXPECT_EQ(rd32(f, off + 4), 256u);
+  EXPECT_EQ(rd32(f, off + 8), 512u);
+  // Bottom-up BGRA: the first stored row is the picture's bottom, whose
+  // left half is blue and right half transparent (mask bit set).
+  const size_t pixels = off + 40;
+  EXPECT_EQ(static_cast<uint8_t>(f[pixels + 0]), 255);  // blue
+  EXPECT_EQ(static_cast<uint8_t>(f[pixels + 2]), 0);    // red
+  EXPECT_EQ(static_cast<uint8_t>(f[pixels + 3]), 255);
+  const size_t mask = pixels + 256 * 256 * 4;
+  EXPECT_EQ(static_cast<uint8_t>(f[mask]), 0x00);           // columns 0..7 opaque
+  EXPECT_EQ(static_cast<uint8_t>(f[mask + 16]), 0xFF);      // columns 128..135 transparent
+  // The PNG through a standard decoder.
+  const std::string png = (t.path / "launcher-icon.png").string();
+  ASSERT_EQ(launcher_icon_write_png(png.c_str(), px, 2, 2, 256, 1), 1);
+  int w = 0, h = 0, n = 0;
+  uint8_t* d = stbi_load(png.c_str(), &w, &h, &n, 4);
+  ASSERT_NE(d, nullptr) << stbi_failure_reason();
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 256);
+  EXPECT_EQ(d[0], 255);                           // top left red
+  EXPECT_EQ(d[(255 * 256 + 255) * 4 + 3], 0);     // bottom right transparent
+  EXPECT_EQ(d[(255 * 256 + 0) * 4 + 2], 255);     // bottom left blue
+  stbi_image_free(d);
+  // 1024 pixels: 4,195,328 bytes of image data in 65 stored blocks.
+  const std::string big = (t.path / "big.png").string();
+  ASSERT_EQ(launcher_icon_write_png(big.c_str(), px, 2, 2, 1024, 0), 1);
+  EXPECT_EQ(file_text(big).size(), 4195328u + 65 * 5 + 63);
+  d = stbi_load(big.c_str(), &w, &h, &n, 4);
+  ASSERT_NE(d, nullptr);
+  stbi_image_free(d);
+  EXPECT_EQ(launcher_icon_write_png(big.c_str(), px, 2, 2, 1025, 0), 0);
+  EXPECT_FALSE(fs::exists(big + ".part"));
+}
+
+TEST(LauncherIcon, SaveIconFromAMemoryCard) {
+  TempDir t;
+  std::vector<uint8_t> card(131072, 0);
+  card[0] = 'M', card[1] = 'C';
+  uint8_t* d = &card[2 * 128];  // slot 2
+  d[0] = 0x51;
+  std::memcpy(d + 10, "BASLUS-01234VTIDE", 17);
+  uint8_t* block = &card[2 * 8192];
+  block[0] = 'S', block[1] = 'C', block[2] = 0x11;
+  block[96 + 2] = 0x1F;                 // colour 1: red
+  block[96 + 4] = 0x00, block[97 + 4] = 0x80;  // colour 2: bit 15 only
+  block[128] = 0x21;                    // pixel 0 colour 1, pixel 1 colour 2
+  const fs::path path = t.path / "card.mcd";
+  std::vector<uint8_t> padded(3904, 0xEE);
+  padded.insert(padded.end(), card.begin(), card.end());  // 134,976 bytes
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(padded.data()),
+                                              static_cast<long>(padded.size()));
+  const char* serials[] = {"SCES-00000", "slus_012.34"};
+  uint8_t icon[16 * 16 * 4];
+  int slot = 0;
+  ASSERT_EQ(launcher_icon_from_memcard(path.c_str(), serials, 2, icon, &slot), 1);
+  EXPECT_EQ(slot, 2);
+  EXPECT_EQ(icon[0], 255);
+  EXPECT_EQ(icon[3], 255);
+  EXPECT_EQ(icon[4], 0);    // bit 15 alone: opaque black
+  EXPECT_EQ(icon[7], 255);
+  EXPECT_EQ(icon[8 + 3], 0);  // colour 0: transparent
+  padded.push_back(0);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(padded.data()),
+                                              static_cast<long>(padded.size()));
+  EXPECT_EQ(launcher_icon_from_memcard(path.c_str(), serials, 2, icon, &slot), 0);
+}
+
+}  // namespace
