@@ -360,7 +360,9 @@ TEST(LauncherCover, PictureCheck) {
     std::ofstream(p, std::ios::binary) << c.body;
     unsigned w = 1, h = 1;
     EXPECT_EQ(launcher_cover_check_file(p.c_str(), &w, &h), c.ok ? 1 : 0) << i;
-    if (!c.ok) EXPECT_EQ(w, 0u);
+    if (!c.ok) {
+      EXPECT_EQ(w, 0u);
+    }
   }
 }
 
