@@ -12,7 +12,9 @@
 #include "app/session_state.h"
 #include "base/runtime_files.h"
 #include "devices/memcard.h"
+#include "app/regional.h"
 #include "disc/disc_identity.h"
+#include "psx_debug.h"
 
 namespace {
 
@@ -22,6 +24,10 @@ const int32_t kKeyDefaults[16] = {};
 const int32_t kSelectChords[4] = {1272, 2040, 1528, 0};
 int32_t s_pad_defaults[16];
 std::string s_keybinds_path, s_config_ini_path, s_icon_path, s_argv0;
+// What the disc check expects, set by start-up before the launcher runs.
+std::string g_lnch_expected_serial;
+uint32_t g_lnch_expected_crc = 0;
+bool g_lnch_has_crc = false;
 
 std::string trimmed(const std::string& s) {
   size_t a = 0, b = s.size();
@@ -91,23 +97,55 @@ bool ae_np_launch_is_ice_hub(const KelvaneLauncherCNetplayLaunch* launch) {
   return false;
 }
 
+void launcher_set_disc_expectation(const std::string& serial, uint32_t crc, bool has_crc) {
+  g_lnch_expected_serial = serial;
+  g_lnch_expected_crc = crc;
+  g_lnch_has_crc = has_crc;
+}
+
 int ae_disc_verify(const char* path, KelvaneLauncherCDiscVerify* r) {
-  if (!r) return 0;
+  if (!path || !*path || !r) return 0;
   std::memset(r, 0, sizeof *r);
-  if (!path || !*path) return 0;
-  const TavrunV4::DiscIdentity id = TavrunV4::identify_disc(path, "", 0, false, false, nullptr);
-  copy_text(r->serial, sizeof r->serial, id.boot_serial.empty() ? id.volume_id : id.boot_serial);
+  // Before the game runs, a disc of another regional build hands over.
+  if (!fntrace_is_game_started()) {
+    const int picked = TavrunV4::regional::picked(path);
+    if (picked == 1) {
+      r->verdict = 1;
+      r->regional_handoff = 1;
+      return 1;
+    }
+    if (picked != 0) {
+      r->verdict = 3;
+      return 1;
+    }
+  }
+  const std::string& expected = g_lnch_expected_serial;
+  const TavrunV4::DiscIdentity id =
+      TavrunV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc, nullptr);
+  copy_text(r->serial, sizeof r->serial, !id.boot_serial.empty() ? id.boot_serial : expected);
   copy_text(r->region, sizeof r->region, id.region);
   r->iso_header_ok = id.iso_header ? 1 : 0;
-  r->track_count = static_cast<int>(id.track_count);
-  r->netplay_ok = id.netplay_ok ? 1 : 0;
-  copy_text(r->fingerprint, sizeof r->fingerprint, id.toc_fingerprint);
-  if (!id.opened) {
-    r->verdict = 3;
-    copy_text(r->note, sizeof r->note, id.error.empty() ? "The disc image could not be opened." : id.error);
-  } else {
-    r->verdict = id.iso_header ? 1 : 0;
+  const bool mismatch = !expected.empty() && !id.serial_match;
+  if (mismatch) {
+    copy_text(r->serial, sizeof r->serial, id.boot_serial);
+    if (id.opened && id.iso_header) {
+      r->roster_match = 2;
+      copy_text(r->roster_serials, sizeof r->roster_serials, expected);
+    }
+  } else if (!expected.empty() && id.opened && id.iso_header) {
+    r->roster_match = 1;
+    copy_text(r->roster_serials, sizeof r->roster_serials, expected);
   }
+  r->track_count = static_cast<int>(id.track_count);
+  r->netplay_ok = 1;  // this build offers no netplay
+  if (!id.opened || !id.iso_header || mismatch)
+    r->verdict = 3;
+  else if (g_lnch_has_crc && id.crc_computed && !id.crc_match)
+    r->verdict = 2;
+  else
+    r->verdict = 1;
+  const std::string detail = !id.error.empty() ? id.error : mismatch ? "the disc does not carry the expected serial" : "";
+  copy_text(r->note, sizeof r->note, detail);
   return 1;
 }
 

@@ -411,6 +411,7 @@ int launcher_round_trip(Startup& st) {
   if (!u.has_player_name) u.player_name.clear();
   const std::string exe_dir = s.exe_dir.string();
   ae_kvu_set_sidecar_paths(s.argv0);
+  launcher_set_disc_expectation(s.config.id, s.disc_crc, s.disc_crc_required);
   if (o.has_disc) {
     const fs::path d = normalize_disc_path_for_launch(o.disc);
     if (exists_quiet(d)) s.current_disc = d;

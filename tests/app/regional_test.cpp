@@ -135,3 +135,50 @@ TEST_F(Regional, CatalogThatDoesNotDeclareTheProgramIsIgnored) {
 }
 
 }  // namespace
+
+#include "app/launcher_bridge.h"
+
+namespace {
+
+// The launcher's disc check before the game runs: a disc of another
+// regional build is a hand-off verdict (the launcher then answers 4).
+TEST_F(Regional, DiscCheckHandsOverToTheOtherBuild) {
+  catalog(sha256_hex(bin_));
+  ASSERT_EQ(start({}), -1);  // loads the catalog, no disc: the normal start
+  ASSERT_FALSE(rg::profiles.empty());
+  KelvaneLauncherCDiscVerify v{};
+  ASSERT_EQ(ae_disc_verify(cue_.c_str(), &v), 1);
+  EXPECT_EQ(v.regional_handoff, 1);
+  EXPECT_EQ(v.verdict, 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rg::handoff(), 0);
+  testing::internal::GetCapturedStdout();
+  for (int i = 0; i < 200000 && !fs::exists(record_); ++i) usleep(100);
+  EXPECT_EQ(file_text(record_), "--disc\n" + cue_.lexically_normal().string() + "\n");
+  // A disc in no catalog entry is refused.
+  const fs::path other = root_ / "discs" / "none.cue";
+  discfix::write_text(other, "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  KelvaneLauncherCDiscVerify w{};
+  ASSERT_EQ(ae_disc_verify(other.c_str(), &w), 1);
+  EXPECT_EQ(w.verdict, 3);
+  EXPECT_EQ(w.regional_handoff, 0);
+}
+
+// Without a catalog the check judges the disc against the game's serial.
+TEST_F(Regional, DiscCheckJudgesTheSerial) {
+  launcher_set_disc_expectation("SLUS-01234", 0, false);
+  KelvaneLauncherCDiscVerify v{};
+  ASSERT_EQ(ae_disc_verify(cue_.c_str(), &v), 1);
+  EXPECT_EQ(v.verdict, 1);
+  EXPECT_STREQ(v.serial, "SLUS-01234");
+  EXPECT_EQ(v.iso_header_ok, 1);
+  launcher_set_disc_expectation("SCES-00001", 0, false);
+  ASSERT_EQ(ae_disc_verify(cue_.c_str(), &v), 1);
+  EXPECT_EQ(v.verdict, 3);
+  EXPECT_EQ(v.roster_match, 2);
+  EXPECT_STREQ(v.note, "the disc does not carry the expected serial");
+  launcher_set_disc_expectation("", 0, false);
+  EXPECT_EQ(ae_disc_verify("", &v), 0);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 // without a table no launcher runs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -56,7 +57,11 @@ void ae_fill_psx_launcher_game_info(KelvaneLauncherCGameInfo* info, const char* 
                                     int locked_pad_mode, const char* const* languages, int language_count);
 void ae_kvu_set_sidecar_paths(const char* argv0);
 bool ae_np_launch_is_ice_hub(const KelvaneLauncherCNetplayLaunch* launch);
-// The game record's callbacks.
+// What the disc check expects: the game's boot serial and whole-image
+// CRC-32 (start-up sets them before the launcher runs).
+void launcher_set_disc_expectation(const std::string& serial, uint32_t crc, bool has_crc);
+// The game record's callbacks. The disc check hands a disc of another
+// regional build over (regional_handoff 1) before the game has started.
 int ae_disc_verify(const char* path, KelvaneLauncherCDiscVerify* record);
 int ae_memcard_inspect(const char* path, KelvaneLauncherCMemcard* record);
 
