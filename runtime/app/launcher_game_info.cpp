@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/disc_validation.h"
 #include "app/host_window.h"
@@ -12,7 +13,12 @@
 #include "app/session_state.h"
 #include "base/runtime_files.h"
 #include "devices/memcard.h"
+#include "app/bios_resolution.h"
 #include "app/regional.h"
+#include "base/crc32.h"
+#include "core/bios_backend.h"
+#include "debug/run_report.h"
+#include "overlay/bios_module.h"
 #include "disc/disc_identity.h"
 #include "psx_debug.h"
 
@@ -28,6 +34,7 @@ std::string s_keybinds_path, s_config_ini_path, s_icon_path, s_argv0;
 std::string g_lnch_expected_serial;
 uint32_t g_lnch_expected_crc = 0;
 bool g_lnch_has_crc = false;
+bool g_lnch_can_regen = false;
 
 std::string trimmed(const std::string& s) {
   size_t a = 0, b = s.size();
@@ -149,6 +156,97 @@ int ae_disc_verify(const char* path, KelvaneLauncherCDiscVerify* r) {
   return 1;
 }
 
+void launcher_set_can_regenerate(bool can) { g_lnch_can_regen = can; }
+
+int ae_bios_verify(const char* path, KelvaneLauncherCBiosVerify* v) {
+  if (!v) return 0;
+  std::memset(v, 0, sizeof *v);
+  const char* label = psx_expected_bios_label_text();
+  auto done = [&](const std::string& message) {
+    copy_text(v->message, sizeof v->message, message);
+    psx_start_note_launcher("bios", v->message);
+    return 1;
+  };
+  char text[400];
+  if (!path || !*path) {
+    if (s_openbios_allowed && psx_bios_bundled()) {
+      v->ok = 1;
+      return done("Using bundled OpenBIOS.");
+    }
+    if (s_openbios_allowed && psx_bios_registry_count == 0) {
+      v->ok = 1;
+      std::snprintf(text, sizeof text,
+                    "OpenBIOS will be emitted on Generate & rebuild (optional: pick %s). Play uses build-release/ "
+                    "after rebuild.",
+                    label);
+      return done(text);
+    }
+    std::snprintf(text, sizeof text, "PlayStation BIOS required (%s).", label);
+    return done(text);
+  }
+  const std::string folder = exe_dir_from_argv(s_argv0.empty() ? nullptr : s_argv0.c_str()).string();
+  const bool supported = psx_bios_module_supported(folder.c_str()) != 0;
+  if (!g_lnch_can_regen && !supported && psx_bios_registry_count != 0 && !psx_bios_has_selectable())
+    return done("This build runs its bundled OpenBIOS only; a retail BIOS cannot be selected. Clear the BIOS "
+                "field to play.");
+  try {
+    std::filesystem::path file = resolve_bios_path(path, s_argv0.empty() ? nullptr : s_argv0.c_str());
+    if (file.empty()) file = path;
+    FILE* f = std::fopen(file.string().c_str(), "rb");
+    if (!f) return done("BIOS file not found.");
+    std::fseek(f, 0, SEEK_END);
+    const long long size = std::ftell(f);
+    if (size != 524288) {
+      std::fclose(f);
+      std::snprintf(text, sizeof text, "BIOS must be exactly %lld bytes (got %lld). Use %s.", 524288LL, size, label);
+      return done(text);
+    }
+    std::vector<uint8_t> image(524288);
+    std::fseek(f, 0, SEEK_SET);
+    const size_t got = std::fread(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    if (got != image.size()) return done("Failed to read BIOS file.");
+    const uint32_t crc = crc32_compute(image.data(), static_cast<uint32_t>(image.size()));
+    const uint32_t expected = psx_known_bios_images[0].crc32;
+    std::string message;
+    if (crc == expected) {
+      std::snprintf(text, sizeof text, "%s (CRC OK).", label);
+    } else {
+      v->warning = 1;
+      std::snprintf(text, sizeof text, "CRC32 %08X (this build expects %s, CRC32 %08X).", crc, "SCPH-1001", expected);
+    }
+    message = text;
+    if (psx_bios_registry_count == 0 || bios_backend_for_file(file, nullptr, nullptr)) {
+      v->ok = 1;
+      return done(message);
+    }
+    v->ok = 0;
+    const char* model = supported ? psx_bios_module_known_id(crc, 524288) : nullptr;
+    if (model) {
+      v->warning = 0;
+      if (psx_bios_module_is_cached(file.string().c_str(), folder.c_str())) {
+        v->ok = 1;
+        std::snprintf(text, sizeof text, "%s (CRC OK, ready).", model);
+      } else {
+        v->needs_prepare = 1;
+        std::snprintf(text, sizeof text,
+                      "%s (CRC OK). Prepare it once for this build (about a minute); then it is ready every launch.",
+                      model);
+      }
+      return done(text);
+    }
+    if (g_lnch_can_regen) {
+      v->needs_prepare = 1;
+      return done("This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS).");
+    }
+    return done("This BIOS is not compiled into this build and cannot be added to it. Use one this build accepts, "
+                "or clear the field for OpenBIOS.");
+  } catch (const std::exception& e) {
+    std::snprintf(text, sizeof text, e.what()[0] ? "BIOS check failed: %s" : "BIOS check failed.", e.what());
+    return done(text);
+  }
+}
+
 int ae_memcard_inspect(const char* path, KelvaneLauncherCMemcard* r) {
   if (!r || !path || !*path) return 0;
   std::memset(r, 0, sizeof *r);
@@ -201,6 +299,7 @@ void ae_fill_psx_launcher_game_info(KelvaneLauncherCGameInfo* info, const char* 
     info->language_count = language_count;
   }
   info->disc_verify = ae_disc_verify;
+  info->bios_verify = ae_bios_verify;
   info->memcard_inspect = ae_memcard_inspect;
   const char* icon = psx_window_icon_path(s_argv0.empty() ? nullptr : s_argv0.c_str());
   s_icon_path = icon ? icon : "";

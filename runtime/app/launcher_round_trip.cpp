@@ -447,11 +447,25 @@ int launcher_round_trip(Startup& st) {
     const DiscValidation v = validate_disc_image(s.current_disc, s.config.id);
     disc_ok = v.opened && v.serial_accepted;
   }
-  if (!k.bios_path[0]) copy_text(k.bios_path, sizeof k.bios_path, "");
-  const bool bios_good = k.bios_path[0] && exists_quiet(k.bios_path);
+  // The BIOS verdict: a choice the check accepts is kept (resolved again),
+  // anything else is emptied and judged as no choice.
+  KelvaneLauncherCBiosVerify bv{};
+  bool bios_good = false;
+  if (k.bios_path[0] && ae_bios_verify(k.bios_path, &bv) && bv.ok) {
+    const fs::path resolved = resolve_bios_path(k.bios_path, s.argv0);
+    if (!resolved.empty()) copy_text(k.bios_path, sizeof k.bios_path, settled(resolved).string());
+    bios_good = true;
+  } else {
+    k.bios_path[0] = 0;
+    bios_good = ae_bios_verify("", &bv) && bv.ok;
+  }
   g.setup_required = disc_ok ? (bios_good ? 0 : 1) : 1;
   if (!disc_ok) disc.clear();
-  g.bios_selectable = bios_offered ? 1 : 0;
+  if (s_ops->apply_project_tools) s_ops->apply_project_tools(&g);
+  const bool can_regen = g.generate != nullptr || psx_bios_registry_count == 0;
+  launcher_set_can_regenerate(can_regen);
+  g.bios_selectable =
+      psx_bios_has_selectable() != 0 || can_regen || psx_bios_module_supported(exe_dir.c_str()) != 0 ? 1 : 0;
 
   char out[1024] = {};
   mark("host:setup_checks_done");

@@ -11,7 +11,7 @@ namespace {
 
 const AppCodegenHostOps kCodegenHost = {psx_game_codegen_forward_if_built, psx_game_codegen_relaunch_or_exit};
 const AppLauncherOps kLauncher = {kelvane_launcher_run_window, kelvane_launcher_set_preserve_sdl,
-                                  launcher_boot_timing_mark};
+                                  launcher_boot_timing_mark, psx_game_codegen_setup_apply};
 
 }  // namespace
 

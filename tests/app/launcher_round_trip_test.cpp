@@ -46,7 +46,7 @@ int fake_run(const char* title, KelvaneLauncherCSettings* s, const KelvaneLaunch
   return g_fake.result;
 }
 void fake_preserve(int) {}
-const AppLauncherOps kFake = {fake_run, fake_preserve, nullptr};
+const AppLauncherOps kFake = {fake_run, fake_preserve, nullptr, nullptr};
 void fake_forward(int, char**) {}
 void fake_relaunch(const char* disc) { g_relaunched = disc; }
 const AppCodegenHostOps kHost = {fake_forward, fake_relaunch};
@@ -234,6 +234,47 @@ TEST(LauncherDevices, SourcesAndNames) {
   EXPECT_EQ(launcher_device_from_source(2, "keyboard", true, true), "gamepad");
   EXPECT_EQ(launcher_device_from_source(4, "x", true, true), "guncon");
   EXPECT_EQ(launcher_device_from_source(0, "guncon", true, false), "guncon");
+}
+
+}  // namespace
+
+#include <zlib.h>
+
+#include "app/bios_resolution.h"
+#include "core/bios_backend.h"
+
+namespace {
+
+// The BIOS check's messages for a missing file, a wrong size and a
+// 512 KiB image that is not the expected one.
+TEST(LauncherBios, VerifyMessages) {
+  std::string t = (fs::temp_directory_path() / "bios_verify_XXXXXX").string();
+  const fs::path dir = mkdtemp(t.data());
+  launcher_set_can_regenerate(true);
+  KelvaneLauncherCBiosVerify v{};
+  ASSERT_EQ(ae_bios_verify((dir / "none.bin").c_str(), &v), 1);
+  EXPECT_STREQ(v.message, "BIOS file not found.");
+  EXPECT_EQ(v.ok, 0);
+  std::ofstream(dir / "short.bin", std::ios::binary) << std::string(1000, 'x');
+  ASSERT_EQ(ae_bios_verify((dir / "short.bin").c_str(), &v), 1);
+  EXPECT_EQ(std::string(v.message), std::string("BIOS must be exactly 524288 bytes (got 1000). Use ") +
+                                        psx_expected_bios_label_text() + ".");
+  std::string image(524288, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
+  std::ofstream(dir / "other.bin", std::ios::binary) << image;
+  ASSERT_EQ(ae_bios_verify((dir / "other.bin").c_str(), &v), 1);
+  char expect[160];
+  std::snprintf(expect, sizeof expect, "CRC32 %08X (this build expects SCPH-1001, CRC32 %08X).",
+                static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(image.data()), 524288)),
+                psx_known_bios_images[0].crc32);
+  // Either the CRC line (no backend needs it or one matches) or one of the
+  // two texts for an image that is not part of the build.
+  const std::string m = v.message;
+  EXPECT_TRUE(m == expect || m.find("not compiled into") != std::string::npos) << m;
+  EXPECT_TRUE(v.ok == 0 || v.warning == 1) << m;
+  launcher_set_can_regenerate(false);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

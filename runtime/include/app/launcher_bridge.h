@@ -20,6 +20,8 @@ struct AppLauncherOps {
                     const char* exe_dir, const char* disc_path, char* out_path, int out_size);
   void (*set_preserve_sdl)(int preserve);
   void (*boot_timing_mark)(const char* label);
+  // The project tools' slots of the game record (generate, rebuild, setup).
+  void (*apply_project_tools)(KelvaneLauncherCGameInfo* game);
 };
 
 // Null removes the table.
@@ -64,6 +66,12 @@ void launcher_set_disc_expectation(const std::string& serial, uint32_t crc, bool
 // regional build over (regional_handoff 1) before the game has started.
 int ae_disc_verify(const char* path, KelvaneLauncherCDiscVerify* record);
 int ae_memcard_inspect(const char* path, KelvaneLauncherCMemcard* record);
+// The BIOS check: ok, a CRC warning, the message the launcher shows, and
+// whether a preparation or a rebuild is needed. An empty path judges
+// playing without a player's BIOS.
+int ae_bios_verify(const char* path, KelvaneLauncherCBiosVerify* record);
+// Whether a generate-and-rebuild can switch the build to another BIOS.
+void launcher_set_can_regenerate(bool can);
 
 // The round trip on an interactive start: runs the launcher when it is to
 // run and acts on its result. -1 to go on with the session (play, or no
