@@ -1,16 +1,22 @@
 // Program entry of tavrun: the project tools' host is installed for
 // start-up, which then runs.
 #include "app/codegen_host_seam.h"
+#include "app/launcher_bridge.h"
 #include "app/startup.h"
 #include "launcher/codegen_setup.h"
+#include "launcher/launcher_entry.h"
+#include "launcher/platform/launcher_boot.h"
 
 namespace {
 
 const AppCodegenHostOps kCodegenHost = {psx_game_codegen_forward_if_built, psx_game_codegen_relaunch_or_exit};
+const AppLauncherOps kLauncher = {kelvane_launcher_run_window, kelvane_launcher_set_preserve_sdl,
+                                  launcher_boot_timing_mark, psx_game_codegen_setup_apply};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   app_codegen_host_install(&kCodegenHost);
+  app_launcher_install(&kLauncher);
   return tavrun_main(argc, argv);
 }

@@ -15,6 +15,8 @@
 
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
+#include "app/launcher_bridge.h"
+#include "app/regional.h"
 #include "base/host_time.h"
 #include "base/frame_trace.h"
 #include "base/log.h"
@@ -124,6 +126,7 @@ int tavrun_main(int argc, char** argv) {
   psx_frame_trace_configure(psx_env_flag(PSX_ENV_FRAME_TRACE, 0), psx_env_value(PSX_ENV_FRAME_TRACE_CAP));
 
   if (const int rc = stop_for_withdrawn_precision_switch(argc, argv)) return rc;
+  if (const int rc = TavrunV4::regional::startup(argc, argv); rc >= 0) return rc;
 
   start_log();
   boot_mark("host:main_enter");
@@ -166,14 +169,12 @@ int tavrun_main(int argc, char** argv) {
   if (o.disc_check) return launcher_disc_check(st);
   session_decide_game_mode(s, o);
 
-  // The launcher runs when forced, else unless anything suppresses it; it
-  // is not part of this build, so an interactive start goes on as with
-  // "--no-launcher".
-  st.launcher_would_run =
-      o.launcher_forced ||
-      (!psx_env_value(PSX_ENV_NO_LAUNCHER) && !o.launcher_suppressed && !s.skip_launcher_setting);
+  // The launcher runs when forced, else unless anything suppresses it
+  // (headless starts always do); it answers play, closed, no window,
+  // relaunch or a regional hand-off.
+  st.launcher_would_run = launcher_should_run(o.launcher_forced, o.launcher_suppressed, s.skip_launcher_setting);
   if (st.launcher_would_run)
-    psx_log_progress("tavrun: the launcher is not part of this build; starting the game directly");
+    if (const int rc = launcher_round_trip(st); rc >= 0) return rc;
 
   if (const int rc = startup_bringup_session(st)) return rc;
   if (const int rc = startup_bringup_devices(st)) return rc;

@@ -18,6 +18,13 @@ int plat_sha256(const void* data, size_t size, uint8_t out[32]) {
   return EVP_Digest(size ? data : &kEmpty, size, out, &len, EVP_sha256(), nullptr) == 1 && len == 32 ? 1 : 0;
 }
 
+int plat_sha1(const void* data, size_t size, uint8_t out[20]) {
+  if (!out || (!data && size)) return 0;
+  unsigned len = 0;
+  static const uint8_t kEmpty = 0;
+  return EVP_Digest(size ? data : &kEmpty, size, out, &len, EVP_sha1(), nullptr) == 1 && len == 20 ? 1 : 0;
+}
+
 PlatSha256* plat_sha256_begin(void) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (!ctx) return nullptr;

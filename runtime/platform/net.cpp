@@ -141,6 +141,20 @@ int plat_udp_bind(uint16_t port) {
   return s;
 }
 
+int plat_udp_bind_any(uint16_t port) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (s < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
 uint16_t plat_sock_local_port(int sock) {
   sockaddr_in a;
   socklen_t len = sizeof a;

@@ -8,6 +8,8 @@ struct PlatSha256;
 
 // One-shot digest of size bytes into out[32]. 1 done, 0 failed.
 int plat_sha256(const void* data, size_t size, uint8_t out[32]);
+// One-shot SHA-1 of size bytes into out[20]. 1 done, 0 failed.
+int plat_sha1(const void* data, size_t size, uint8_t out[20]);
 // Incremental digest: begin (null on failure), update any number of times,
 // then finish, which writes out[32] (when out is not null) and frees the
 // context in every case. 1 done, 0 failed.

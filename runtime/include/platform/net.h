@@ -29,6 +29,8 @@ size_t plat_sock_send_timed(int sock, const void* data, size_t size, int64_t pie
 // A UDP socket bound to 127.0.0.1:port, or -1 (for instance when the port
 // is taken).
 int plat_udp_bind(uint16_t port);
+// The same on every local IPv4 address (0.0.0.0:port), or -1.
+int plat_udp_bind_any(uint16_t port);
 // The local port of a bound socket, or 0.
 uint16_t plat_sock_local_port(int sock);
 void plat_sock_close(int sock);
