@@ -140,20 +140,46 @@ TEST_F(VkRenderer, AnUploadThenAReadBackReturnsEveryWord) {
   EXPECT_EQ(colour[101 * 1024 + 24], words[101 * 1024 + 24]);
 }
 
+// The renderers' primitive table (every GP0 draw, the four semi-
+// transparency modes with STP texels, mask set and check, 4-, 8- and 15-bit
+// textures, VRAM traffic between draws, the textured scenes filtered). The
+// blend scene sets the GPU's dither bit: the software renderer never
+// dithers, nor does the device.
+int s_filter = 0;
+
+// The device draws every primitive itself (the CPU copy is drawn by the
+// software rasteriser beside it): the colour image read back must hold the
+// software renderer's words, and the reads in between the CPU's.
 TEST_F(VkRenderer, EveryScene_At1x_TheDeviceCopyEqualsTheSoftwareRenderer) {
-  for (int i = 0; i < kSceneCount; ++i) {
-    g_prepare = prepare_software;
-    kScenes[i].draw();
+  for (const TableCase& c : table_cases()) {
+    s_filter = c.filter;
+    g_prepare = [] {
+      prepare_software();
+      gr_set_texture_filter(s_filter);
+    };
+    c.draw();
     const std::vector<uint16_t> want = vram_copy();
-    g_prepare = prepare_vulkan;
-    kScenes[i].draw();
+    const std::vector<uint16_t> want_read = s_read;
+    g_prepare = [] {
+      prepare_vulkan();
+      gr_set_texture_filter(s_filter);
+    };
+    c.draw();
+    const std::string name = c.name;
     std::string at;
-    EXPECT_EQ(differences(want, vram_copy(), &at), 0) << kScenes[i].name << ": CPU copy, first at " << at;
+    EXPECT_EQ(differences(want, vram_copy(), &at), 0) << name << ": CPU copy, first at " << at;
+    EXPECT_EQ(s_read, want_read) << name << ": words read back through GPUREAD";
     std::vector<uint16_t> gpu(1024 * 512);
     vk_renderer_sync_cpu();
     ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
-    EXPECT_EQ(differences(want, gpu, &at), 0) << kScenes[i].name << ": device copy, first at " << at;
+    const int n = differences(want, gpu, &at);
+    EXPECT_EQ(n, 0) << name << ": device copy, first at " << at;
+    if (n) {
+      const size_t i = static_cast<size_t>(std::stoi(at.substr(1))) + 1024u * std::stoi(at.substr(at.find(',') + 1));
+      ADD_FAILURE() << name << ": software " << std::hex << want[i] << ", device " << gpu[i];
+    }
   }
+  gr_set_texture_filter(0);
 }
 
 TEST_F(VkRenderer, PresentsLetterboxedAndRecordsEachPresent) {

@@ -1,10 +1,13 @@
-// The Vulkan backend of the renderer table. The CPU copy of VRAM stays
-// authoritative: every slot first lets the software rasteriser do its work
-// on it, and the touched rectangle is mirrored into the device's scaled
-// RGBA8 VRAM image and its R16_UINT raw mirror before the next present or
-// read of the device copy. Presentation letterboxes the VRAM picture (or a
-// CPU picture, or black) into the window's swapchain and closes one record
-// of a 256-record performance ring. Vulkan 1.1 is loaded through SDL.
+// The Vulkan backend of the renderer table. The device draws every
+// primitive itself: the span program (SPIR-V built from our GLSL) writes
+// the scaled RGBA8 VRAM image with dual-source blending for the four semi-
+// transparency modes, the mask bits, and 4-, 8- and 15-bit texels fetched
+// from the R16_UINT raw mirror. The software rasteriser draws the same
+// primitives into the CPU copy of VRAM, which stays authoritative for reads;
+// CPU writes (transfers, fills, copies) are mirrored into both device
+// images before the next draw. Presentation letterboxes the VRAM picture
+// (or a CPU picture, or black) into the window's swapchain and closes one
+// record of a 256-record performance ring. Vulkan 1.1 is loaded through SDL.
 #pragma once
 
 #include <stdint.h>
