@@ -32,6 +32,8 @@
 #include "vk_spans.h"
 #include "shaders/span_frag.h"
 #include "shaders/span_vert.h"
+#include "shaders/present_frag.h"
+#include "shaders/present_vert.h"
 
 namespace {
 
@@ -137,6 +139,18 @@ struct State {
   VkPipeline pipe[2] = {};  // 0 F + B x factor (dual source), 1 B - F
   Staging arena;  // the spans, persistently mapped
   tav_vk::VkSpan* arena_map = nullptr;
+  // The present pass: the picture sampled into the letterboxed rectangle.
+  VkShaderModule pp_vs = VK_NULL_HANDLE, pp_fs = VK_NULL_HANDLE;
+  VkSampler pp_samp[2] = {};  // nearest, linear
+  VkDescriptorSetLayout pp_dsl = VK_NULL_HANDLE;
+  VkDescriptorPool pp_pool = VK_NULL_HANDLE;
+  VkDescriptorSet pp_ds[2] = {};  // the VRAM view with either sampler
+  VkPipelineLayout pp_pl = VK_NULL_HANDLE;
+  VkRenderPass pp_rp = VK_NULL_HANDLE;  // of the swapchain's format
+  VkPipeline pp_pipe = VK_NULL_HANDLE;
+  VkImageView pp_views[8] = {};
+  VkFramebuffer pp_fbs[8] = {};
+  int pp_failed = 0;
 };
 State s;
 
@@ -924,7 +938,10 @@ bool create_swapchain() {
   return true;
 }
 
+void pp_release_swapchain();
+
 void destroy_swapchain() {
+  pp_release_swapchain();
   if (s.swapchain) p_vkDestroySwapchainKHR(s.dev, s.swapchain, nullptr);
   s.swapchain = VK_NULL_HANDLE;
   s.sc_count = 0;
@@ -1254,6 +1271,231 @@ void cpres_free() {
   s.cpres_w = s.cpres_h = 0;
 }
 
+// ---- The present pass ----
+
+struct PresentPush {
+  float area[4];  // u0, v0, u1, v1 of the source
+};
+
+// The programs, samplers, set layout, pool, the two sets over the VRAM
+// view and the layout; made once.
+bool pp_init_device() {
+  if (s.pp_pl) return true;
+  s.pp_vs = make_module(k_present_vert, sizeof k_present_vert);
+  s.pp_fs = make_module(k_present_frag, sizeof k_present_frag);
+  if (!s.pp_vs || !s.pp_fs) return false;
+  for (int i = 0; i < 2; ++i) {
+    VkSamplerCreateInfo sc = vk_struct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    sc.magFilter = sc.minFilter = i ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+    sc.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    sc.addressModeU = sc.addressModeV = sc.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    if (p_vkCreateSampler(s.dev, &sc, nullptr, &s.pp_samp[i]) != VK_SUCCESS) return false;
+  }
+  VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+  VkDescriptorSetLayoutCreateInfo dl =
+      vk_struct<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+  dl.bindingCount = 1;
+  dl.pBindings = &b;
+  if (p_vkCreateDescriptorSetLayout(s.dev, &dl, nullptr, &s.pp_dsl) != VK_SUCCESS) return false;
+  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
+  VkDescriptorPoolCreateInfo dp = vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+  dp.maxSets = 2;
+  dp.poolSizeCount = 1;
+  dp.pPoolSizes = &ps;
+  if (p_vkCreateDescriptorPool(s.dev, &dp, nullptr, &s.pp_pool) != VK_SUCCESS) return false;
+  const VkDescriptorSetLayout layouts[2] = {s.pp_dsl, s.pp_dsl};
+  VkDescriptorSetAllocateInfo da = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+  da.descriptorPool = s.pp_pool;
+  da.descriptorSetCount = 2;
+  da.pSetLayouts = layouts;
+  if (p_vkAllocateDescriptorSets(s.dev, &da, s.pp_ds) != VK_SUCCESS) return false;
+  for (int i = 0; i < 2; ++i) {
+    VkDescriptorImageInfo ii{s.pp_samp[i], s.vram_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w = vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    w.dstSet = s.pp_ds[i];
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    w.pImageInfo = &ii;
+    p_vkUpdateDescriptorSets(s.dev, 1, &w, 0, nullptr);
+  }
+  VkPushConstantRange pr{VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(PresentPush)};
+  VkPipelineLayoutCreateInfo pl = vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+  pl.setLayoutCount = 1;
+  pl.pSetLayouts = &s.pp_dsl;
+  pl.pushConstantRangeCount = 1;
+  pl.pPushConstantRanges = &pr;
+  return p_vkCreatePipelineLayout(s.dev, &pl, nullptr, &s.pp_pl) == VK_SUCCESS;
+}
+
+// The render pass and pipeline of the swapchain's format.
+bool pp_init_swapchain() {
+  if (s.pp_pipe) return true;
+  VkAttachmentDescription at{};
+  at.format = s.sc_format;
+  at.samples = VK_SAMPLE_COUNT_1_BIT;
+  at.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  at.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  at.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  at.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  at.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  at.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;  // overlays and the present barrier follow
+  VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription sub{};
+  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sub.colorAttachmentCount = 1;
+  sub.pColorAttachments = &ref;
+  VkSubpassDependency dep[2] = {};
+  dep[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+  dep[0].dstSubpass = 0;
+  dep[0].srcStageMask = dep[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dep[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  dep[1].srcSubpass = 0;
+  dep[1].dstSubpass = VK_SUBPASS_EXTERNAL;
+  dep[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dep[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+  dep[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  dep[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+  VkRenderPassCreateInfo rp = vk_struct<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+  rp.attachmentCount = 1;
+  rp.pAttachments = &at;
+  rp.subpassCount = 1;
+  rp.pSubpasses = &sub;
+  rp.dependencyCount = 2;
+  rp.pDependencies = dep;
+  if (p_vkCreateRenderPass(s.dev, &rp, nullptr, &s.pp_rp) != VK_SUCCESS) return false;
+  VkPipelineShaderStageCreateInfo st[2];
+  for (int i = 0; i < 2; ++i) {
+    st[i] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+    st[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
+    st[i].module = i ? s.pp_fs : s.pp_vs;
+    st[i].pName = "main";
+  }
+  VkPipelineVertexInputStateCreateInfo vi =
+      vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+  VkPipelineInputAssemblyStateCreateInfo ia =
+      vk_struct<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  VkPipelineViewportStateCreateInfo vp =
+      vk_struct<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+  vp.viewportCount = 1;
+  vp.scissorCount = 1;
+  VkPipelineRasterizationStateCreateInfo rs =
+      vk_struct<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+  rs.polygonMode = VK_POLYGON_MODE_FILL;
+  rs.cullMode = VK_CULL_MODE_NONE;
+  rs.lineWidth = 1.0f;
+  VkPipelineMultisampleStateCreateInfo ms =
+      vk_struct<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  VkPipelineColorBlendAttachmentState ba{};
+  ba.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                      VK_COLOR_COMPONENT_A_BIT;
+  VkPipelineColorBlendStateCreateInfo cb =
+      vk_struct<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+  cb.attachmentCount = 1;
+  cb.pAttachments = &ba;
+  const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+  VkPipelineDynamicStateCreateInfo dy =
+      vk_struct<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+  dy.dynamicStateCount = 2;
+  dy.pDynamicStates = dyn;
+  VkGraphicsPipelineCreateInfo ci = vk_struct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+  ci.stageCount = 2;
+  ci.pStages = st;
+  ci.pVertexInputState = &vi;
+  ci.pInputAssemblyState = &ia;
+  ci.pViewportState = &vp;
+  ci.pRasterizationState = &rs;
+  ci.pMultisampleState = &ms;
+  ci.pColorBlendState = &cb;
+  ci.pDynamicState = &dy;
+  ci.layout = s.pp_pl;
+  ci.renderPass = s.pp_rp;
+  return p_vkCreateGraphicsPipelines(s.dev, VK_NULL_HANDLE, 1, &ci, nullptr, &s.pp_pipe) == VK_SUCCESS;
+}
+
+void pp_release_swapchain() {
+  for (int i = 0; i < 8; ++i) {
+    if (s.pp_fbs[i]) p_vkDestroyFramebuffer(s.dev, s.pp_fbs[i], nullptr);
+    if (s.pp_views[i]) p_vkDestroyImageView(s.dev, s.pp_views[i], nullptr);
+    s.pp_fbs[i] = VK_NULL_HANDLE, s.pp_views[i] = VK_NULL_HANDLE;
+  }
+  if (s.pp_pipe) p_vkDestroyPipeline(s.dev, s.pp_pipe, nullptr);
+  if (s.pp_rp) p_vkDestroyRenderPass(s.dev, s.pp_rp, nullptr);
+  s.pp_pipe = VK_NULL_HANDLE, s.pp_rp = VK_NULL_HANDLE;
+}
+
+void pp_release_device() {
+  pp_release_swapchain();
+  if (s.pp_pl) p_vkDestroyPipelineLayout(s.dev, s.pp_pl, nullptr);
+  if (s.pp_pool) p_vkDestroyDescriptorPool(s.dev, s.pp_pool, nullptr);
+  if (s.pp_dsl) p_vkDestroyDescriptorSetLayout(s.dev, s.pp_dsl, nullptr);
+  for (VkSampler& sm : s.pp_samp)
+    if (sm) p_vkDestroySampler(s.dev, sm, nullptr), sm = VK_NULL_HANDLE;
+  if (s.pp_vs) p_vkDestroyShaderModule(s.dev, s.pp_vs, nullptr);
+  if (s.pp_fs) p_vkDestroyShaderModule(s.dev, s.pp_fs, nullptr);
+}
+
+// The present pass ready for swapchain image index: false (said once, never
+// tried again) when it cannot be made; presents then blit.
+bool pp_ready(uint32_t index) {
+  if (s.pp_failed) return false;
+  bool ok = pp_init_device() && pp_init_swapchain();
+  if (ok && index < 8 && !s.pp_fbs[index]) {
+    VkImageViewCreateInfo ci = vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    ci.image = s.sc_images[index];
+    ci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    ci.format = s.sc_format;
+    ci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ok = p_vkCreateImageView(s.dev, &ci, nullptr, &s.pp_views[index]) == VK_SUCCESS;
+    if (ok) {
+      VkFramebufferCreateInfo fb = vk_struct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+      fb.renderPass = s.pp_rp;
+      fb.attachmentCount = 1;
+      fb.pAttachments = &s.pp_views[index];
+      fb.width = s.sc_extent.width;
+      fb.height = s.sc_extent.height;
+      fb.layers = 1;
+      ok = p_vkCreateFramebuffer(s.dev, &fb, nullptr, &s.pp_fbs[index]) == VK_SUCCESS;
+    }
+  }
+  if (!ok || index >= 8) {
+    s.pp_failed = 1;
+    msg("present pass unavailable, using blit");
+    return false;
+  }
+  return true;
+}
+
+// Clears the swapchain image to black and draws the VRAM area (u0, v0)-
+// (u1, v1) into the rectangle r; the image ends in transfer-destination.
+void pp_draw(VkCommandBuffer cmd, uint32_t index, int linear, const int r[4], const float area[4]) {
+  VkClearValue black{};
+  black.color.float32[3] = 1.0f;
+  VkRenderPassBeginInfo bi = vk_struct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+  bi.renderPass = s.pp_rp;
+  bi.framebuffer = s.pp_fbs[index];
+  bi.renderArea = {{0, 0}, s.sc_extent};
+  bi.clearValueCount = 1;
+  bi.pClearValues = &black;
+  p_vkCmdBeginRenderPass(cmd, &bi, VK_SUBPASS_CONTENTS_INLINE);
+  if (r[2] > r[0] && r[3] > r[1]) {
+    const VkViewport vp{static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2] - r[0]),
+                        static_cast<float>(r[3] - r[1]), 0, 1};
+    const VkRect2D sc{{r[0], r[1]}, {static_cast<uint32_t>(r[2] - r[0]), static_cast<uint32_t>(r[3] - r[1])}};
+    p_vkCmdSetViewport(cmd, 0, 1, &vp);
+    p_vkCmdSetScissor(cmd, 0, 1, &sc);
+    p_vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pp_pipe);
+    p_vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pp_pl, 0, 1, &s.pp_ds[linear ? 1 : 0], 0,
+                              nullptr);
+    PresentPush push;
+    std::memcpy(push.area, area, sizeof push.area);
+    p_vkCmdPushConstants(cmd, s.pp_pl, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, &push);
+    p_vkCmdDraw(cmd, 3, 1, 0, 0);
+  }
+  p_vkCmdEndRenderPass(cmd);
+}
+
 // ---- Backend slots ----
 
 void vkb_init(uint16_t* vram) {
@@ -1531,6 +1773,7 @@ void vk_renderer_shutdown(void) {
     for (Staging& b : s.pending) staging_release(b);
     s.pending.clear();
     for (Staging& b : s.staging) destroy_staging(&b);
+    pp_release_device();
     destroy_draw_resources();
     destroy_image(&s.vram);
     destroy_image(&s.raw);
@@ -1571,12 +1814,21 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4
   int r[4];
   dest_rect(force_4_3, r);
   std::memcpy(s.last_rect, r, sizeof r);
-  swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-  clear_black(cmd, img);
-  const int k = s_scale;
-  const int x0 = std::clamp(x, 0, 1024) * k, y0 = std::clamp(y, 0, 512) * k;
-  const int x1 = std::clamp(x + w, 0, 1024) * k, y1 = std::clamp(y + h, 0, 512) * k;
-  if (x1 > x0 && y1 > y0) blit_into(cmd, s.vram.img, x0, y0, x1, y1, img, r, linear);
+  const int x0 = std::clamp(x, 0, 1024), y0 = std::clamp(y, 0, 512);
+  const int x1 = std::clamp(x + w, 0, 1024), y1 = std::clamp(y + h, 0, 512);
+  if (pp_ready(index)) {
+    // The present pass samples the area into the rectangle.
+    barrier(cmd, &s.vram, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    const float area[4] = {x0 / 1024.0f, y0 / 512.0f, x1 / 1024.0f, y1 / 512.0f};
+    const int none[4] = {0, 0, 0, 0};
+    pp_draw(cmd, index, linear, x1 > x0 && y1 > y0 ? r : none, area);
+    barrier(cmd, &s.vram, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  } else {
+    swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    clear_black(cmd, img);
+    const int k = s_scale;
+    if (x1 > x0 && y1 > y0) blit_into(cmd, s.vram.img, x0 * k, y0 * k, x1 * k, y1 * k, img, r, linear);
+  }
   finish(cmd, img, index, slot);
   close_record();
   return 1;

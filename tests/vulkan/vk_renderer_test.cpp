@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <nlohmann/json.hpp>
 
@@ -211,6 +213,64 @@ TEST_F(VkRenderer, PresentsLetterboxedAndRecordsEachPresent) {
   ASSERT_EQ(j.size(), std::min<size_t>(records0 + 3, 256));
   EXPECT_GE(j[j.size() - 3]["upload"], 1) << "the fill was uploaded before its present";
   EXPECT_EQ(j.back()["f"], j[j.size() - 2]["f"].get<int>() + 1);
+}
+
+// What reaches the window: a shown window on the private server, read
+// back from the server (its screen is 1024 x 768). The gouraud scene's
+// 320 x 240 presented at 4:3 fills the window: window pixel X shows VRAM
+// column floor((X + 0.5) x 320 / 1024) (nearest), each channel the 5-bit
+// field times 8 (the device's colour image).
+TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
+  vk_renderer_shutdown();
+  SDL_Window* shown = SDL_CreateWindow("vulkan shown", 0, 0, 1024, 768, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+  ASSERT_NE(shown, nullptr) << SDL_GetError();
+  vk_renderer_set_present_mode(0);
+  testing::internal::CaptureStdout();
+  const int started = vk_renderer_init_context(shown);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(started, 1) << log;
+  errors_ = vk_renderer_validation_errors();
+  g_prepare = prepare_vulkan;
+  for (int i = 0; i < kSceneCount; ++i)
+    if (std::string(kScenes[i].name) == "gouraud") kScenes[i].draw();
+  const std::vector<uint16_t> vram = vram_copy();
+  Display* d = XOpenDisplay(s_x->display().c_str());
+  ASSERT_NE(d, nullptr);
+  std::string bad;
+  // The server shows the picture once the presents reached it; a few
+  // presents and round trips at most.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SDL_PumpEvents();
+    testing::internal::CaptureStdout();
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const std::string plog = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(plog.find("present pass unavailable"), std::string::npos) << plog;
+    XSync(d, False);
+    XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, 1024, 768, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    bad.clear();
+    for (int y = 0; y < 768 && bad.empty(); ++y)
+      for (int x = 0; x < 1024 && bad.empty(); ++x) {
+        const uint16_t c = vram[static_cast<size_t>((2 * y + 1) * 5 / 32) * 1024 + (2 * x + 1) * 5 / 32];
+        const uint32_t want = (c & 31u) << 19 | ((c >> 5) & 31u) << 11 | ((c >> 10) & 31u) << 3;
+        const uint32_t got = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu;
+        if (got != want) bad = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) +
+                               " instead of " + std::to_string(want);
+      }
+    XDestroyImage(img);
+    if (bad.empty()) break;
+  }
+  EXPECT_EQ(bad, "") << "the window does not show the picture";
+  XCloseDisplay(d);
+  // The other tests keep the hidden window.
+  EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
+  vk_renderer_shutdown();
+  SDL_DestroyWindow(shown);
+  testing::internal::CaptureStdout();
+  s_started = vk_renderer_init_context(s_win);
+  s_start_log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(s_started, 1) << s_start_log;
+  errors_ = vk_renderer_validation_errors();
 }
 
 // The program falls back to the software renderer when no Vulkan library
