@@ -1502,7 +1502,10 @@ void vkb_init(uint16_t* vram) {
   s_vram = vram;
   sw_renderer_init(vram);
   s_st = tav_vk::SpanState{};
-  if (s.ctx_ok) upq_add(0, 0, 1023, 511);
+  if (s.ctx_ok) {
+    upq_add(0, 0, 1023, 511);  // the raw mirror too: nothing drawn is left unmirrored
+    s_rawdirty = tav_vk::SpanBox{};
+  }
 }
 int vkb_set_scale(int n) {
   // Every scaled resource is sized at start-up: the scale is settled then.

@@ -215,6 +215,90 @@ TEST_F(VkRenderer, PresentsLetterboxedAndRecordsEachPresent) {
   EXPECT_EQ(j.back()["f"], j[j.size() - 2]["f"].get<int>() + 1);
 }
 
+// The last performance record after one present.
+nlohmann::json present_record() {
+  vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  static char buf[0xC000];
+  const int n = vk_perf_json(buf, sizeof buf, 1);
+  return nlohmann::json::parse(std::string(buf, static_cast<size_t>(n))).back();
+}
+
+// Batches: opaque primitives of any kind, colour, page or CLUT share one
+// draw; a B - F textured primitive and a mask-checking one are batches of
+// their own; a primitive reading what the device drew since the raw mirror
+// was last written brings the mirror up to date first (and only then).
+TEST_F(VkRenderer, OpaquePrimitivesShareABatch_SubtractAndMaskCheckDoNot) {
+  g_prepare = prepare_vulkan;
+  begin_scene();
+  upload_textures();
+  present_record();
+  const uint32_t page15 = 0xE1000000 | tex_word(640, 0, 2, 0), page4 = 0xE1000000 | tex_word(640, 0, 0, 0);
+  gp0({0x20FF0000, vtx(0, 0), vtx(50, 0), vtx(0, 50)});
+  gp0({0x2000FF00, vtx(60, 0), vtx(110, 0), vtx(60, 50)});
+  gp0({0x30FF0000, vtx(0, 60), 0x0000FF00, vtx(50, 60), 0x000000FF, vtx(0, 110)});
+  gp0({page15, 0x65808080, vtx(120, 0), uv(0, 0, 0), vtx(16, 16)});
+  gp0({page4, 0x65808080, vtx(140, 0), uv(0, 0, 480u << 6), vtx(16, 16)});
+  gp0({0x40FFFFFF, vtx(0, 200), vtx(100, 220)});
+  nlohmann::json r = present_record();
+  EXPECT_EQ(r["geo"], 1) << r.dump();
+  EXPECT_EQ(r["pack"], 0) << "no primitive read what the device drew";
+  gp0({0xE1000000 | tex_word(640, 0, 2, 2), 0x66808080, vtx(120, 40), uv(0, 0, 0), vtx(16, 16)});
+  gp0({0x66808080, vtx(124, 44), uv(0, 0, 0), vtx(16, 16)});
+  gp0({0xE6000002, 0x6000FF00, vtx(0, 120), vtx(30, 30), 0x6000FFFF, vtx(10, 130), vtx(30, 30), 0xE6000000});
+  r = present_record();
+  EXPECT_EQ(r["geo"], 4) << r.dump();
+  // Render to texture: the block drawn at (640, 0) is sampled next.
+  gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+  gp0({0x20FF00FF, vtx(640, 0), vtx(700, 0), vtx(640, 60)});
+  gp0({0xE4000000 | (239u << 10) | 319u, 0xE5000000 | (4u << 11) | 8u});
+  gp0({page15, 0x65808080, vtx(200, 100), uv(0, 0, 0), vtx(32, 32)});
+  r = present_record();
+  EXPECT_EQ(r["pack"], 1) << r.dump();
+  EXPECT_EQ(r["geo"], 2) << "the draw before the refresh, then the sprite's";
+  std::vector<uint16_t> gpu(1024 * 512);
+  ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
+  EXPECT_EQ(gpu[(100 + 4 + 5) * 1024 + 200 + 8 + 5], vram_copy()[(100 + 4 + 5) * 1024 + 200 + 8 + 5]);
+  EXPECT_EQ(vram_copy()[(100 + 4 + 5) * 1024 + 200 + 8 + 5] & 0x7FFF, 0x7C1F) << "the sprite shows the drawn block";
+}
+
+// At 2x each VRAM pixel is drawn as a block of 2 x 2 (the device keeps
+// the 1x words' arithmetic): the top-left sample of every block, which the
+// read-back packs, is the software renderer's word.
+TEST_F(VkRenderer, At2xEveryBlockHoldsTheSoftwareRenderersWord) {
+  vk_renderer_shutdown();
+  gr_set_backend(2);
+  gr_set_scale(2);
+  testing::internal::CaptureStdout();
+  const int started = vk_renderer_init_context(s_win);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(started, 1) << log;
+  ASSERT_EQ(gr_scale(), 2);
+  errors_ = vk_renderer_validation_errors();
+  for (const char* name : {"gouraud", "textured", "blended"}) {
+    void (*draw)() = nullptr;
+    for (int i = 0; i < kSceneCount; ++i)
+      if (std::string(kScenes[i].name) == name) draw = kScenes[i].draw;
+    g_prepare = prepare_software;
+    draw();
+    const std::vector<uint16_t> want = vram_copy();
+    g_prepare = prepare_vulkan;
+    draw();
+    std::vector<uint16_t> gpu(1024 * 512);
+    ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
+    std::string at;
+    EXPECT_EQ(differences(want, gpu, &at), 0) << name << " at 2x, first at " << at;
+  }
+  EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
+  vk_renderer_shutdown();
+  gr_set_backend(2);
+  gr_set_scale(1);
+  testing::internal::CaptureStdout();
+  s_started = vk_renderer_init_context(s_win);
+  s_start_log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(s_started, 1) << s_start_log;
+  errors_ = vk_renderer_validation_errors();
+}
+
 // What reaches the window: a shown window on the private server, read
 // back from the server (its screen is 1024 x 768). The gouraud scene's
 // 320 x 240 presented at 4:3 fills the window: window pixel X shows VRAM
