@@ -871,6 +871,7 @@ void add_primitive(bool textured, int texpage, int clut_x, int clut_y) {
   if (s_abase + s_acount + n > kArenaSpans) {
     flush_batch();
     gpu_sync();
+    if (s_abase + s_acount + n > kArenaSpans) return;  // a lost device drains nothing
   }
   std::memcpy(s.arena_map + s_abase + s_acount, s_prim.data(), n * sizeof(tav_vk::VkSpan));
   s_acount += n;

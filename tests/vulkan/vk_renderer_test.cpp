@@ -261,6 +261,28 @@ TEST_F(VkRenderer, OpaquePrimitivesShareABatch_SubtractAndMaskCheckDoNot) {
   EXPECT_EQ(vram_copy()[(100 + 4 + 5) * 1024 + 200 + 8 + 5] & 0x7FFF, 0x7C1F) << "the sprite shows the drawn block";
 }
 
+// More spans than the arena holds between two presents (200 triangles of
+// 230 rows): the arena is drawn, drained and filled again, and the picture
+// is still the software renderer's.
+void many_triangles() {
+  begin_scene();
+  for (int i = 0; i < 200; ++i)
+    gp0({0x30000000u | static_cast<uint32_t>(i * 37 & 255), vtx(i, 0), 0x0000FF00, vtx(i + 90, 5),
+         static_cast<uint32_t>(i * 91 & 255) << 16, vtx(i + 20, 230)});
+}
+
+TEST_F(VkRenderer, AFullArenaIsDrawnAndDrainedMidFrame) {
+  g_prepare = prepare_software;
+  many_triangles();
+  const std::vector<uint16_t> want = vram_copy();
+  g_prepare = prepare_vulkan;
+  many_triangles();
+  std::vector<uint16_t> gpu(1024 * 512);
+  ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
+  std::string at;
+  EXPECT_EQ(differences(want, gpu, &at), 0) << "first at " << at;
+}
+
 // At 2x each VRAM pixel is drawn as a block of 2 x 2 (the device keeps
 // the 1x words' arithmetic): the top-left sample of every block, which the
 // read-back packs, is the software renderer's word.
