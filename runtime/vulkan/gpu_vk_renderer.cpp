@@ -544,6 +544,7 @@ uint32_t s_abase = 0, s_acount = 0;  // first span not yet drawn, spans since
 // reverse subtract (untextured B - F); 2 two draws, opaque texels then the
 // subtracted ones (one textured primitive). -1 when empty.
 int s_bmode = -1;
+int s_btex = 0;  // the open batch holds a textured primitive ("tex", else "geo")
 tav_vk::SpanBox s_rawdirty;  // drawn on the device since the raw mirror was refreshed
 std::vector<tav_vk::VkSpan> s_prim;  // the primitive being added
 
@@ -715,6 +716,7 @@ bool create_draw_resources() {
   s.arena_map = static_cast<tav_vk::VkSpan*>(s.arena.map);
   s_abase = s_acount = 0;
   s_bmode = -1;
+  s_btex = 0;
   s_rawdirty = tav_vk::SpanBox{};
   return true;
 }
@@ -743,13 +745,16 @@ void flush_batch() {
   if (!s_acount) return;
   const uint32_t first = s_abase, n = s_acount;
   const int mode = s_bmode;
+  const int textured = s_btex;
   s_abase += n;
   s_acount = 0;
   s_bmode = -1;
+  s_btex = 0;
   if (!s.ready || s.lost) return;
   VkCommandBuffer cmd = work();
   if (!cmd) return;
-  s_cur.geo++;
+  if (textured) s_cur.tex++;
+  else s_cur.geo++;
   barrier(cmd, &s.raw, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   barrier(cmd, &s.vram, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   const uint32_t k = static_cast<uint32_t>(s_scale);
@@ -876,6 +881,7 @@ void add_primitive(bool textured, int texpage, int clut_x, int clut_y) {
   std::memcpy(s.arena_map + s_abase + s_acount, s_prim.data(), n * sizeof(tav_vk::VkSpan));
   s_acount += n;
   s_bmode = mode;
+  s_btex |= textured;
   if (check) flush_batch();
   s_rawdirty.add(box.x0, box.y0, box.x1, box.y1);
 }

@@ -240,13 +240,15 @@ TEST_F(VkRenderer, OpaquePrimitivesShareABatch_SubtractAndMaskCheckDoNot) {
   gp0({page4, 0x65808080, vtx(140, 0), uv(0, 0, 480u << 6), vtx(16, 16)});
   gp0({0x40FFFFFF, vtx(0, 200), vtx(100, 220)});
   nlohmann::json r = present_record();
-  EXPECT_EQ(r["geo"], 1) << r.dump();
+  EXPECT_EQ(r["tex"], 1) << "one batch, counted as textured: " << r.dump();
+  EXPECT_EQ(r["geo"], 0) << r.dump();
   EXPECT_EQ(r["pack"], 0) << "no primitive read what the device drew";
   gp0({0xE1000000 | tex_word(640, 0, 2, 2), 0x66808080, vtx(120, 40), uv(0, 0, 0), vtx(16, 16)});
   gp0({0x66808080, vtx(124, 44), uv(0, 0, 0), vtx(16, 16)});
   gp0({0xE6000002, 0x6000FF00, vtx(0, 120), vtx(30, 30), 0x6000FFFF, vtx(10, 130), vtx(30, 30), 0xE6000000});
   r = present_record();
-  EXPECT_EQ(r["geo"], 4) << r.dump();
+  EXPECT_EQ(r["tex"], 2) << r.dump();
+  EXPECT_EQ(r["geo"], 2) << r.dump();
   // Render to texture: the block drawn at (640, 0) is sampled next.
   gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
   gp0({0x20FF00FF, vtx(640, 0), vtx(700, 0), vtx(640, 60)});
@@ -254,7 +256,8 @@ TEST_F(VkRenderer, OpaquePrimitivesShareABatch_SubtractAndMaskCheckDoNot) {
   gp0({page15, 0x65808080, vtx(200, 100), uv(0, 0, 0), vtx(32, 32)});
   r = present_record();
   EXPECT_EQ(r["pack"], 1) << r.dump();
-  EXPECT_EQ(r["geo"], 2) << "the draw before the refresh, then the sprite's";
+  EXPECT_EQ(r["geo"], 1) << "the draw before the refresh";
+  EXPECT_EQ(r["tex"], 1) << "then the sprite's";
   std::vector<uint16_t> gpu(1024 * 512);
   ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
   EXPECT_EQ(gpu[(100 + 4 + 5) * 1024 + 200 + 8 + 5], vram_copy()[(100 + 4 + 5) * 1024 + 200 + 8 + 5]);
