@@ -845,9 +845,8 @@ void arena_compact() {
   s_abase = 0;
 }
 
-// Before a primitive is drawn on the CPU: earlier CPU writes reach the
-// device first (after the batch that came before them), and the raw mirror
-// is brought up to date where the primitive reads it.
+// Before a primitive or a CPU write is made on the CPU copy: earlier CPU
+// writes reach the device first (after the batch that came before them).
 void before_primitive() {
   if (!s.ctx_ok) return;
   depth24_transition();
@@ -857,8 +856,10 @@ void before_primitive() {
   }
 }
 
-// Adds the spans in s_prim as one primitive. subtract_textured: a
-// textured primitive in B - F mode (its two draws make it a batch alone).
+// Adds the spans in s_prim as one primitive, before the CPU copy draws it
+// (so that a raw mirror refresh takes what lay there before). A textured
+// primitive in B - F mode is a batch alone (its two draws), as is one that
+// keeps masked pixels.
 void add_primitive(bool textured, int texpage, int clut_x, int clut_y) {
   if (!s.ctx_ok || s_prim.empty()) return;
   tav_vk::SpanBox box;
