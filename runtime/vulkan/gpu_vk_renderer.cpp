@@ -848,6 +848,7 @@ void arena_compact() {
 // Before a primitive or a CPU write is made on the CPU copy: earlier CPU
 // writes reach the device first (after the batch that came before them).
 void before_primitive() {
+  s_st.filter = sw_texture_filter();  // the faithful-authority switch changes it too
   if (!s.ctx_ok) return;
   depth24_transition();
   if (s_up.n) {
