@@ -823,16 +823,15 @@ bool meets(const tav_vk::SpanBox& b, int x0, int y0, int x1, int y1) {
 
 // Whether a textured primitive reads the drawn area: its page (both ways
 // round the VRAM edges) or its CLUT row.
-bool reads_drawn(int texpage, int clut_x, int clut_y) {
-  if (!s_rawdirty.valid) return false;
+bool reads_area(const tav_vk::SpanBox& b, int texpage, int clut_x, int clut_y) {
+  if (!b.valid) return false;
   const int px = (texpage & 15) * 64, py = (texpage & 16) ? 256 : 0;
   const int depth = (texpage >> 7) & 3;
   const int cols = depth == 0 ? 64 : depth == 1 ? 128 : 256;
-  if (meets(s_rawdirty, px, py, px + cols - 1, py + 255) || meets(s_rawdirty, px - 1024, py, px + cols - 1025, py + 255))
-    return true;
+  if (meets(b, px, py, px + cols - 1, py + 255) || meets(b, px - 1024, py, px + cols - 1025, py + 255)) return true;
   if (depth >= 2) return false;
   const int cx = clut_x & 1023, cy = clut_y & 511, n = depth == 0 ? 16 : 256;
-  return meets(s_rawdirty, cx, cy, cx + n - 1, cy) || meets(s_rawdirty, cx - 1024, cy, cx + n - 1025, cy);
+  return meets(b, cx, cy, cx + n - 1, cy) || meets(b, cx - 1024, cy, cx + n - 1025, cy);
 }
 
 tav_vk::SpanState s_st;  // the drawing state of the next primitive
@@ -857,6 +856,12 @@ void before_primitive() {
   }
 }
 
+// A textured primitive that writes where it reads (its page or CLUT) sees,
+// on the CPU, the texels its own earlier pixels wrote; the device reads
+// the mirror as it was before it. Such a primitive is drawn on the CPU
+// alone and its rectangle uploaded (s_feed, queued after the CPU draw).
+tav_vk::SpanBox s_feed;
+
 // Adds the spans in s_prim as one primitive, before the CPU copy draws it
 // (so that a raw mirror refresh takes what lay there before). A textured
 // primitive in B - F mode is a batch alone (its two draws), as is one that
@@ -866,7 +871,11 @@ void add_primitive(bool textured, int texpage, int clut_x, int clut_y) {
   tav_vk::SpanBox box;
   for (const tav_vk::VkSpan& sp : s_prim) box.add(sp.span[0], sp.span[2], sp.span[1] - 1, sp.span[3] - 1);
   const bool check = s_st.mask_check != 0;
-  if (textured && reads_drawn(texpage, clut_x, clut_y)) refresh_raw();
+  if (textured && reads_area(box, texpage, clut_x, clut_y)) {
+    s_feed = box;
+    return;
+  }
+  if (textured && reads_area(s_rawdirty, texpage, clut_x, clut_y)) refresh_raw();
   // A primitive that keeps masked pixels reads them from the raw mirror: it
   // is a batch alone over an up-to-date mirror.
   if (check && meets(s_rawdirty, box.x0, box.y0, box.x1, box.y1)) refresh_raw();
@@ -1570,6 +1579,14 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   vkb_upq_split_transfer(dx, dy, w, h, upq_add_cb, nullptr);
 }
 
+// The rectangle of a primitive that fed itself, as the CPU drew it.
+void upload_feed() {
+  if (!s_feed.valid) return;
+  const tav_vk::SpanBox b = s_feed;
+  s_feed = tav_vk::SpanBox{};
+  upq_add(b.x0, b.y0, b.x1, b.y1);
+}
+
 // A triangle's perspective values apply to it alone.
 void triangle_done() { s_st.persp = 0; }
 
@@ -1603,6 +1620,7 @@ void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
   if (s.ctx_ok) tav_vk::spans_textured_triangle(s_st, x, y, u, v, nullptr, cx, cy, tp, s_st.raw, s_prim, box);
   add_primitive(true, tp, cx, cy);
   sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+  upload_feed();
   triangle_done();
 }
 void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
@@ -1616,6 +1634,7 @@ void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
   if (s.ctx_ok) tav_vk::spans_textured_triangle(s_st, x, y, u, v, c, cx, cy, tp, raw, s_prim, box);
   add_primitive(true, tp, cx, cy);
   sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
+  upload_feed();
   triangle_done();
 }
 void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
@@ -1633,6 +1652,7 @@ void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, in
   if (s.ctx_ok) tav_vk::spans_textured_rect(s_st, x, y, w, h, u, v, u + w, v + h, cx, cy, tp, true, s_prim, box);
   add_primitive(true, tp, cx, cy);
   sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+  upload_feed();
 }
 void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy, int tp) {
   before_primitive();
@@ -1641,6 +1661,7 @@ void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
   if (s.ctx_ok) tav_vk::spans_textured_rect(s_st, x, y, w, h, u0, v0, u1, v1, cx, cy, tp, false, s_prim, box);
   add_primitive(true, tp, cx, cy);
   sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
+  upload_feed();
 }
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
   before_primitive();

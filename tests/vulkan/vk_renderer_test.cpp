@@ -286,6 +286,33 @@ TEST_F(VkRenderer, AFullArenaIsDrawnAndDrainedMidFrame) {
   EXPECT_EQ(differences(want, gpu, &at), 0) << "first at " << at;
 }
 
+// A sprite drawn over its own page, 10 columns right and 5 rows down of
+// its texels: on the console each texel is read after the pixels before it
+// were written, so row 10 shows what the sprite wrote on row 5 (texel (1, 0)
+// at column 661, not the uploaded (11, 5)); the device's picture is the
+// same.
+void self_feeding_sprite() {
+  begin_scene();
+  upload(640, 0, 64, 64, [](int c, int r) { return static_cast<uint16_t>((c & 31) | (r & 31) << 5 | 0x4000); });
+  gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+  gp0({0xE1000000 | tex_word(640, 0, 2, 0), 0x65808080, vtx(650, 5), uv(0, 0, 0), vtx(40, 40)});
+  gp0({0x2C808080, vtx(700, 0), uv(0, 0, 0), vtx(760, 0), uv(60, 0, tex_word(640, 0, 2, 0)), vtx(700, 60),
+       uv(0, 60, 0), vtx(760, 60), uv(60, 60, 0)});
+}
+
+TEST_F(VkRenderer, APrimitiveDrawnOverItsOwnTexelsReadsWhatItWrote) {
+  g_prepare = prepare_software;
+  self_feeding_sprite();
+  const std::vector<uint16_t> want = vram_copy();
+  ASSERT_EQ(want[10 * 1024 + 661], 0x4000 | 1) << "the fixture must feed itself";
+  g_prepare = prepare_vulkan;
+  self_feeding_sprite();
+  std::vector<uint16_t> gpu(1024 * 512);
+  ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
+  std::string at;
+  EXPECT_EQ(differences(want, gpu, &at), 0) << "first at " << at;
+}
+
 // At 2x each VRAM pixel is drawn as a block of 2 x 2 (the device keeps
 // the 1x words' arithmetic): the top-left sample of every block, which the
 // read-back packs, is the software renderer's word.
