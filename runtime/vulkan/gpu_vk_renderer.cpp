@@ -566,29 +566,63 @@ VkShaderModule make_module(const uint32_t* words, size_t bytes) {
   return m;
 }
 
-VkPipeline make_pipeline(bool subtract) {
+// Objects both programs make alike: a sampler (clamped, no mipmaps), a set
+// layout of one combined image sampler for the fragment stage, a set
+// written with an image in shader-read-only layout, and a layout of that
+// set and a fragment push-constant record.
+bool make_sampler(VkFilter filter, VkSampler* out) {
+  VkSamplerCreateInfo sc = vk_struct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+  sc.magFilter = sc.minFilter = filter;
+  sc.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+  sc.addressModeU = sc.addressModeV = sc.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  return p_vkCreateSampler(s.dev, &sc, nullptr, out) == VK_SUCCESS;
+}
+
+bool make_sampler_set_layout(VkDescriptorSetLayout* out) {
+  VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+  VkDescriptorSetLayoutCreateInfo dl =
+      vk_struct<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+  dl.bindingCount = 1;
+  dl.pBindings = &b;
+  return p_vkCreateDescriptorSetLayout(s.dev, &dl, nullptr, out) == VK_SUCCESS;
+}
+
+void write_image_set(VkDescriptorSet set, VkSampler sampler, VkImageView view) {
+  VkDescriptorImageInfo ii{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  VkWriteDescriptorSet w = vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+  w.dstSet = set;
+  w.descriptorCount = 1;
+  w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  w.pImageInfo = &ii;
+  p_vkUpdateDescriptorSets(s.dev, 1, &w, 0, nullptr);
+}
+
+bool make_pipeline_layout(VkDescriptorSetLayout dsl, uint32_t push_bytes, VkPipelineLayout* out) {
+  VkPushConstantRange pr{VK_SHADER_STAGE_FRAGMENT_BIT, 0, push_bytes};
+  VkPipelineLayoutCreateInfo pl = vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+  pl.setLayoutCount = 1;
+  pl.pSetLayouts = &dsl;
+  pl.pushConstantRangeCount = 1;
+  pl.pPushConstantRanges = &pr;
+  return p_vkCreatePipelineLayout(s.dev, &pl, nullptr, out) == VK_SUCCESS;
+}
+
+// A graphics pipeline of two stages: one viewport and scissor (dynamic),
+// filled triangles without culling, one sample, one colour attachment
+// blended as given; no depth or stencil.
+VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs, const VkPipelineVertexInputStateCreateInfo& vi,
+                                  VkPrimitiveTopology topology, const VkPipelineColorBlendAttachmentState& blend,
+                                  VkPipelineLayout layout, VkRenderPass pass) {
   VkPipelineShaderStageCreateInfo st[2];
   for (int i = 0; i < 2; ++i) {
     st[i] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
     st[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
-    st[i].module = i ? s.fs : s.vs;
+    st[i].module = i ? fs : vs;
     st[i].pName = "main";
   }
-  VkVertexInputBindingDescription bind{0, sizeof(tav_vk::VkSpan), VK_VERTEX_INPUT_RATE_INSTANCE};
-  VkVertexInputAttributeDescription attrs[11];
-  for (uint32_t i = 0; i < 11; ++i) {
-    const bool real = i >= 2 && i <= 5;  // lv0, lv1, dv0, dv1
-    attrs[i] = {i, 0, real ? VK_FORMAT_R32G32B32A32_SFLOAT : VK_FORMAT_R32G32B32A32_SINT, i * 16};
-  }
-  VkPipelineVertexInputStateCreateInfo vi =
-      vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-  vi.vertexBindingDescriptionCount = 1;
-  vi.pVertexBindingDescriptions = &bind;
-  vi.vertexAttributeDescriptionCount = 11;
-  vi.pVertexAttributeDescriptions = attrs;
   VkPipelineInputAssemblyStateCreateInfo ia =
       vk_struct<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+  ia.topology = topology;
   VkPipelineViewportStateCreateInfo vp =
       vk_struct<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
   vp.viewportCount = 1;
@@ -601,20 +635,10 @@ VkPipeline make_pipeline(bool subtract) {
   VkPipelineMultisampleStateCreateInfo ms =
       vk_struct<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  VkPipelineColorBlendAttachmentState ba{};
-  ba.blendEnable = VK_TRUE;
-  ba.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
-  ba.dstColorBlendFactor = subtract ? VK_BLEND_FACTOR_ONE : VK_BLEND_FACTOR_SRC1_COLOR;
-  ba.colorBlendOp = subtract ? VK_BLEND_OP_REVERSE_SUBTRACT : VK_BLEND_OP_ADD;
-  ba.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-  ba.dstAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
-  ba.alphaBlendOp = VK_BLEND_OP_ADD;
-  ba.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                      VK_COLOR_COMPONENT_A_BIT;
   VkPipelineColorBlendStateCreateInfo cb =
       vk_struct<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
   cb.attachmentCount = 1;
-  cb.pAttachments = &ba;
+  cb.pAttachments = &blend;
   const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
   VkPipelineDynamicStateCreateInfo dy =
       vk_struct<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
@@ -630,11 +654,41 @@ VkPipeline make_pipeline(bool subtract) {
   ci.pMultisampleState = &ms;
   ci.pColorBlendState = &cb;
   ci.pDynamicState = &dy;
-  ci.layout = s.layout;
-  ci.renderPass = s.rpass;
+  ci.layout = layout;
+  ci.renderPass = pass;
   VkPipeline p = VK_NULL_HANDLE;
   if (p_vkCreateGraphicsPipelines(s.dev, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS) return VK_NULL_HANDLE;
   return p;
+}
+
+constexpr VkColorComponentFlags kAllChannels =
+    VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+
+// The span program's pipeline: F + B x factor (the fragment's second
+// output), or B - F.
+VkPipeline make_pipeline(bool subtract) {
+  VkVertexInputBindingDescription bind{0, sizeof(tav_vk::VkSpan), VK_VERTEX_INPUT_RATE_INSTANCE};
+  VkVertexInputAttributeDescription attrs[11];
+  for (uint32_t i = 0; i < 11; ++i) {
+    const bool real = i >= 2 && i <= 5;  // lv0, lv1, dv0, dv1
+    attrs[i] = {i, 0, real ? VK_FORMAT_R32G32B32A32_SFLOAT : VK_FORMAT_R32G32B32A32_SINT, i * 16};
+  }
+  VkPipelineVertexInputStateCreateInfo vi =
+      vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+  vi.vertexBindingDescriptionCount = 1;
+  vi.pVertexBindingDescriptions = &bind;
+  vi.vertexAttributeDescriptionCount = 11;
+  vi.pVertexAttributeDescriptions = attrs;
+  VkPipelineColorBlendAttachmentState ba{};
+  ba.blendEnable = VK_TRUE;
+  ba.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+  ba.dstColorBlendFactor = subtract ? VK_BLEND_FACTOR_ONE : VK_BLEND_FACTOR_SRC1_COLOR;
+  ba.colorBlendOp = subtract ? VK_BLEND_OP_REVERSE_SUBTRACT : VK_BLEND_OP_ADD;
+  ba.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+  ba.dstAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
+  ba.alphaBlendOp = VK_BLEND_OP_ADD;
+  ba.colorWriteMask = kAllChannels;
+  return make_graphics_pipeline(s.vs, s.fs, vi, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, ba, s.layout, s.rpass);
 }
 
 // The views, render pass, framebuffer, descriptor set, programs, the two
@@ -670,17 +724,8 @@ bool create_draw_resources() {
   fb.height = 512 * k;
   fb.layers = 1;
   if (p_vkCreateFramebuffer(s.dev, &fb, nullptr, &s.fbo) != VK_SUCCESS) return msg("framebuffer failed"), false;
-  VkSamplerCreateInfo sc = vk_struct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
-  sc.magFilter = sc.minFilter = VK_FILTER_NEAREST;
-  sc.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-  sc.addressModeU = sc.addressModeV = sc.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  if (p_vkCreateSampler(s.dev, &sc, nullptr, &s.samp) != VK_SUCCESS) return msg("sampler failed"), false;
-  VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-  VkDescriptorSetLayoutCreateInfo dl =
-      vk_struct<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-  dl.bindingCount = 1;
-  dl.pBindings = &b;
-  if (p_vkCreateDescriptorSetLayout(s.dev, &dl, nullptr, &s.dsl) != VK_SUCCESS) return msg("dsl tex"), false;
+  if (!make_sampler(VK_FILTER_NEAREST, &s.samp)) return msg("sampler failed"), false;
+  if (!make_sampler_set_layout(&s.dsl)) return msg("dsl tex"), false;
   VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
   VkDescriptorPoolCreateInfo dp = vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
   dp.maxSets = 1;
@@ -692,20 +737,8 @@ bool create_draw_resources() {
   da.descriptorSetCount = 1;
   da.pSetLayouts = &s.dsl;
   if (p_vkAllocateDescriptorSets(s.dev, &da, &s.ds) != VK_SUCCESS) return msg("desc set alloc"), false;
-  VkDescriptorImageInfo ii{s.samp, s.raw_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-  VkWriteDescriptorSet w = vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-  w.dstSet = s.ds;
-  w.descriptorCount = 1;
-  w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-  w.pImageInfo = &ii;
-  p_vkUpdateDescriptorSets(s.dev, 1, &w, 0, nullptr);
-  VkPushConstantRange pr{VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(Push)};
-  VkPipelineLayoutCreateInfo pl = vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-  pl.setLayoutCount = 1;
-  pl.pSetLayouts = &s.dsl;
-  pl.pushConstantRangeCount = 1;
-  pl.pPushConstantRanges = &pr;
-  if (p_vkCreatePipelineLayout(s.dev, &pl, nullptr, &s.layout) != VK_SUCCESS) return msg("pl tex"), false;
+  write_image_set(s.ds, s.samp, s.raw_view);
+  if (!make_pipeline_layout(s.dsl, sizeof(Push), &s.layout)) return msg("pl tex"), false;
   s.vs = make_module(k_span_vert, sizeof k_span_vert);
   s.fs = make_module(k_span_frag, sizeof k_span_frag);
   if (!s.vs || !s.fs) return msg("shader module failed"), false;
@@ -1302,19 +1335,9 @@ bool pp_init_device() {
   s.pp_vs = make_module(k_present_vert, sizeof k_present_vert);
   s.pp_fs = make_module(k_present_frag, sizeof k_present_frag);
   if (!s.pp_vs || !s.pp_fs) return false;
-  for (int i = 0; i < 2; ++i) {
-    VkSamplerCreateInfo sc = vk_struct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
-    sc.magFilter = sc.minFilter = i ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
-    sc.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    sc.addressModeU = sc.addressModeV = sc.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    if (p_vkCreateSampler(s.dev, &sc, nullptr, &s.pp_samp[i]) != VK_SUCCESS) return false;
-  }
-  VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-  VkDescriptorSetLayoutCreateInfo dl =
-      vk_struct<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-  dl.bindingCount = 1;
-  dl.pBindings = &b;
-  if (p_vkCreateDescriptorSetLayout(s.dev, &dl, nullptr, &s.pp_dsl) != VK_SUCCESS) return false;
+  for (int i = 0; i < 2; ++i)
+    if (!make_sampler(i ? VK_FILTER_LINEAR : VK_FILTER_NEAREST, &s.pp_samp[i])) return false;
+  if (!make_sampler_set_layout(&s.pp_dsl)) return false;
   VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
   VkDescriptorPoolCreateInfo dp = vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
   dp.maxSets = 2;
@@ -1327,22 +1350,8 @@ bool pp_init_device() {
   da.descriptorSetCount = 2;
   da.pSetLayouts = layouts;
   if (p_vkAllocateDescriptorSets(s.dev, &da, s.pp_ds) != VK_SUCCESS) return false;
-  for (int i = 0; i < 2; ++i) {
-    VkDescriptorImageInfo ii{s.pp_samp[i], s.vram_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet w = vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-    w.dstSet = s.pp_ds[i];
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    w.pImageInfo = &ii;
-    p_vkUpdateDescriptorSets(s.dev, 1, &w, 0, nullptr);
-  }
-  VkPushConstantRange pr{VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(PresentPush)};
-  VkPipelineLayoutCreateInfo pl = vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-  pl.setLayoutCount = 1;
-  pl.pSetLayouts = &s.pp_dsl;
-  pl.pushConstantRangeCount = 1;
-  pl.pPushConstantRanges = &pr;
-  return p_vkCreatePipelineLayout(s.dev, &pl, nullptr, &s.pp_pl) == VK_SUCCESS;
+  for (int i = 0; i < 2; ++i) write_image_set(s.pp_ds[i], s.pp_samp[i], s.vram_view);
+  return make_pipeline_layout(s.pp_dsl, sizeof(PresentPush), &s.pp_pl);
 }
 
 // The render pass and pipeline of the swapchain's format.
@@ -1381,55 +1390,12 @@ bool pp_init_swapchain() {
   rp.dependencyCount = 2;
   rp.pDependencies = dep;
   if (p_vkCreateRenderPass(s.dev, &rp, nullptr, &s.pp_rp) != VK_SUCCESS) return false;
-  VkPipelineShaderStageCreateInfo st[2];
-  for (int i = 0; i < 2; ++i) {
-    st[i] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
-    st[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
-    st[i].module = i ? s.pp_fs : s.pp_vs;
-    st[i].pName = "main";
-  }
-  VkPipelineVertexInputStateCreateInfo vi =
+  const VkPipelineVertexInputStateCreateInfo vi =
       vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-  VkPipelineInputAssemblyStateCreateInfo ia =
-      vk_struct<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkPipelineViewportStateCreateInfo vp =
-      vk_struct<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-  vp.viewportCount = 1;
-  vp.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo rs =
-      vk_struct<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-  rs.polygonMode = VK_POLYGON_MODE_FILL;
-  rs.cullMode = VK_CULL_MODE_NONE;
-  rs.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo ms =
-      vk_struct<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState ba{};
-  ba.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                      VK_COLOR_COMPONENT_A_BIT;
-  VkPipelineColorBlendStateCreateInfo cb =
-      vk_struct<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-  cb.attachmentCount = 1;
-  cb.pAttachments = &ba;
-  const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-  VkPipelineDynamicStateCreateInfo dy =
-      vk_struct<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
-  dy.dynamicStateCount = 2;
-  dy.pDynamicStates = dyn;
-  VkGraphicsPipelineCreateInfo ci = vk_struct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-  ci.stageCount = 2;
-  ci.pStages = st;
-  ci.pVertexInputState = &vi;
-  ci.pInputAssemblyState = &ia;
-  ci.pViewportState = &vp;
-  ci.pRasterizationState = &rs;
-  ci.pMultisampleState = &ms;
-  ci.pColorBlendState = &cb;
-  ci.pDynamicState = &dy;
-  ci.layout = s.pp_pl;
-  ci.renderPass = s.pp_rp;
-  return p_vkCreateGraphicsPipelines(s.dev, VK_NULL_HANDLE, 1, &ci, nullptr, &s.pp_pipe) == VK_SUCCESS;
+  ba.colorWriteMask = kAllChannels;
+  s.pp_pipe = make_graphics_pipeline(s.pp_vs, s.pp_fs, vi, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, ba, s.pp_pl, s.pp_rp);
+  return s.pp_pipe != VK_NULL_HANDLE;
 }
 
 void pp_release_swapchain() {

@@ -96,6 +96,18 @@ class VkRenderer : public ::testing::Test {
     gr_set_backend(2);
     gpu_init();
   }
+  // Starts the renderer again on window at scale: 1 started (the log is
+  // kept in s_start_log); the validation count starts afresh.
+  int restart(SDL_Window* window, int scale) {
+    vk_renderer_shutdown();
+    gr_set_backend(2);
+    gr_set_scale(scale);
+    testing::internal::CaptureStdout();
+    s_started = vk_renderer_init_context(window);
+    s_start_log = testing::internal::GetCapturedStdout();
+    errors_ = vk_renderer_validation_errors();
+    return s_started;
+  }
   uint64_t errors_ = 0;
 };
 
@@ -317,15 +329,8 @@ TEST_F(VkRenderer, APrimitiveDrawnOverItsOwnTexelsReadsWhatItWrote) {
 // the 1x words' arithmetic): the top-left sample of every block, which the
 // read-back packs, is the software renderer's word.
 TEST_F(VkRenderer, At2xEveryBlockHoldsTheSoftwareRenderersWord) {
-  vk_renderer_shutdown();
-  gr_set_backend(2);
-  gr_set_scale(2);
-  testing::internal::CaptureStdout();
-  const int started = vk_renderer_init_context(s_win);
-  const std::string log = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(started, 1) << log;
+  ASSERT_EQ(restart(s_win, 2), 1) << s_start_log;
   ASSERT_EQ(gr_scale(), 2);
-  errors_ = vk_renderer_validation_errors();
   for (const char* name : {"gouraud", "textured", "blended"}) {
     void (*draw)() = nullptr;
     for (int i = 0; i < kSceneCount; ++i)
@@ -341,14 +346,7 @@ TEST_F(VkRenderer, At2xEveryBlockHoldsTheSoftwareRenderersWord) {
     EXPECT_EQ(differences(want, gpu, &at), 0) << name << " at 2x, first at " << at;
   }
   EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
-  vk_renderer_shutdown();
-  gr_set_backend(2);
-  gr_set_scale(1);
-  testing::internal::CaptureStdout();
-  s_started = vk_renderer_init_context(s_win);
-  s_start_log = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(s_started, 1) << s_start_log;
-  errors_ = vk_renderer_validation_errors();
+  ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
 }
 
 // What reaches the window: a shown window on the private server, read
@@ -357,15 +355,10 @@ TEST_F(VkRenderer, At2xEveryBlockHoldsTheSoftwareRenderersWord) {
 // column floor((X + 0.5) x 320 / 1024) (nearest), each channel the 5-bit
 // field times 8 (the device's colour image).
 TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
-  vk_renderer_shutdown();
   SDL_Window* shown = SDL_CreateWindow("vulkan shown", 0, 0, 1024, 768, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
   ASSERT_NE(shown, nullptr) << SDL_GetError();
   vk_renderer_set_present_mode(0);
-  testing::internal::CaptureStdout();
-  const int started = vk_renderer_init_context(shown);
-  const std::string log = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(started, 1) << log;
-  errors_ = vk_renderer_validation_errors();
+  ASSERT_EQ(restart(shown, 1), 1) << s_start_log;
   g_prepare = prepare_vulkan;
   for (int i = 0; i < kSceneCount; ++i)
     if (std::string(kScenes[i].name) == "gouraud") kScenes[i].draw();
@@ -400,13 +393,8 @@ TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
   XCloseDisplay(d);
   // The other tests keep the hidden window.
   EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
-  vk_renderer_shutdown();
+  ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
   SDL_DestroyWindow(shown);
-  testing::internal::CaptureStdout();
-  s_started = vk_renderer_init_context(s_win);
-  s_start_log = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(s_started, 1) << s_start_log;
-  errors_ = vk_renderer_validation_errors();
 }
 
 // The program falls back to the software renderer when no Vulkan library
