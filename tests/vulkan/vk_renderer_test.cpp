@@ -100,6 +100,7 @@ class VkRenderer : public ::testing::Test {
   // kept in s_start_log); the validation count starts afresh.
   int restart(SDL_Window* window, int scale) {
     vk_renderer_shutdown();
+    EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the shutdown left objects or misused them";
     gr_set_backend(2);
     gr_set_scale(scale);
     testing::internal::CaptureStdout();
