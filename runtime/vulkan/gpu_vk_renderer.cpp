@@ -1,8 +1,9 @@
 // The Vulkan backend: start-up through SDL's Vulkan loader, the device, the
 // swapchain and two frame slots, the VRAM colour image (RGBA8 at the
 // internal scale) and the raw mirror (R16_UINT at 1x), the staging ring,
-// the upload queue that keeps them equal to the CPU copy, presentation and
-// the performance ring.
+// the upload queue that brings CPU writes into both, the span program that
+// draws every primitive into the colour image, the present pass and the
+// performance ring.
 //
 // A VRAM word w becomes R = (w & 31) * 8, G = (w >> 5 & 31) * 8, B = (w >> 10
 // & 31) * 8 and A = 255 when bit 15 is set; packing back takes each channel
