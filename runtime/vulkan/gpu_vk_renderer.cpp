@@ -152,6 +152,9 @@ struct State {
   VkImageView pp_views[8] = {};
   VkFramebuffer pp_fbs[8] = {};
   int pp_failed = 0;
+  // The overlay pixels of a present, one buffer per frame slot (the
+  // slot's fence frees it); each grows, never shrinks.
+  Staging osd[2];
 };
 State s;
 
@@ -1323,6 +1326,77 @@ void cpres_free() {
   s.cpres_w = s.cpres_h = 0;
 }
 
+// ---- Overlays ----
+
+// The host's overlay images copied over the presented picture (the
+// swapchain image in transfer-destination), byte for byte when the
+// swapchain holds B8G8R8A8 (the images' 0xAARRGGBB in memory); later
+// images cover earlier ones. Without room for them, the frame shows none.
+void compose_overlays(VkCommandBuffer cmd, VkImage img, uint32_t slot) {
+  if (!s_hooks || (s.sc_format != VK_FORMAT_B8G8R8A8_UNORM && s.sc_format != VK_FORMAT_B8G8R8A8_SRGB)) return;
+  struct Shown {
+    const uint32_t* px;
+    int w, h, x, y;
+  };
+  const int W = static_cast<int>(s.sc_extent.width), H = static_cast<int>(s.sc_extent.height);
+  Shown shown[4];
+  int n = 0;
+  VkDeviceSize total = 0;
+  auto take = [&](VkOverlayImageFn fn, int kind) {
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    if (!fn || !fn(&px, &w, &h) || !px || w <= 0 || h <= 0) return;
+    int x = 0, y = 0;
+    switch (kind) {
+      case 0: x = 8, y = 8; break;
+      case 1: x = w + 8 < W ? W - w - 8 : 8, y = h < H ? (H - h) / 2 : 8; break;
+      case 2: {
+        const float slide = s_hooks->rewind_slide ? s_hooks->rewind_slide() : 1.0f;
+        x = w < W ? (W - w) / 2 : 0, y = H - static_cast<int>(static_cast<float>(h) * slide + 0.5f);
+        break;
+      }
+      default: x = w < W ? (W - w) / 2 : 0, y = h < H ? (H - h) / 2 : 0; break;
+    }
+    shown[n++] = {px, w, h, x, y};
+    total += static_cast<VkDeviceSize>(w) * h * 4;
+  };
+  take(s_hooks->osd_image, 0);
+  take(s_hooks->volume_image, 1);
+  take(s_hooks->rewind_image, 2);
+  take(s_hooks->menu_image, 3);
+  if (!n) return;
+  Staging& buf = s.osd[slot & 1];
+  if (total > buf.size) {
+    if (buf.buf) staging_release(buf);  // idle: the slot's fence was waited for
+    buf = Staging{};
+    if (!make_staging(total, &buf)) return;
+  }
+  VkMemoryBarrier mb = vk_struct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+  mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  mb.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  p_vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0, nullptr, 0,
+                         nullptr);
+  VkDeviceSize off = 0;
+  for (int i = 0; i < n; ++i) {
+    const Shown& o = shown[i];
+    std::memcpy(static_cast<uint8_t*>(buf.map) + off, o.px, static_cast<size_t>(o.w) * o.h * 4);
+    // Clipped to the image; what lies above or left of it is cut off.
+    const int sx = std::max(0, -o.x), sy = std::max(0, -o.y);
+    const int x = o.x + sx, y = o.y + sy;
+    const int w = std::min(o.w - sx, W - x), h = std::min(o.h - sy, H - y);
+    if (w > 0 && h > 0) {
+      VkBufferImageCopy c{};
+      c.bufferOffset = off + (static_cast<VkDeviceSize>(sy) * o.w + sx) * 4;
+      c.bufferRowLength = static_cast<uint32_t>(o.w);
+      c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      c.imageOffset = {x, y, 0};
+      c.imageExtent = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
+      p_vkCmdCopyBufferToImage(cmd, buf.buf, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+    }
+    off += static_cast<VkDeviceSize>(o.w) * o.h * 4;
+  }
+}
+
 // ---- The present pass ----
 
 struct PresentPush {
@@ -1772,6 +1846,8 @@ void vk_renderer_shutdown(void) {
     cpres_free();
     for (Staging& b : s.pending) staging_release(b);
     s.pending.clear();
+    for (Staging& b : s.osd)
+      if (b.buf) staging_release(b);
     for (Staging& b : s.staging) destroy_staging(&b);
     pp_release_device();
     destroy_draw_resources();
@@ -1829,6 +1905,7 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4
     const int k = s_scale;
     if (x1 > x0 && y1 > y0) blit_into(cmd, s.vram.img, x0 * k, y0 * k, x1 * k, y1 * k, img, r, linear);
   }
+  compose_overlays(cmd, img, slot);
   finish(cmd, img, index, slot);
   close_record();
   return 1;
@@ -1867,6 +1944,7 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int linear, i
   vkb_letterbox_lines(h, &r[1], &r[3]);
   std::memcpy(s.last_rect, r, sizeof r);
   blit_into(cmd, s.cpres.img, 0, 0, w, h, img, r, linear);
+  compose_overlays(cmd, img, slot);
   finish(cmd, img, index, slot);
   // The staging buffer is written again by the next call.
   p_vkQueueWaitIdle(s.queue);
@@ -1884,6 +1962,7 @@ void vk_renderer_present_blank(void) {
   swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   clear_black(cmd, img);
   std::memset(s.last_rect, 0, sizeof s.last_rect);
+  compose_overlays(cmd, img, slot);
   finish(cmd, img, index, slot);
   close_record();
 }

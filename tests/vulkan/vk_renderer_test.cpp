@@ -350,16 +350,33 @@ TEST_F(VkRenderer, At2xEveryBlockHoldsTheSoftwareRenderersWord) {
   ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
 }
 
+// Overlay images of the host: a 16 x 8 red message and a 4 x 4 green menu.
+int red_message(const uint32_t** px, int* w, int* h) {
+  static const std::vector<uint32_t> red(16 * 8, 0xFFFF0000u);
+  *px = red.data(), *w = 16, *h = 8;
+  return 1;
+}
+int green_menu(const uint32_t** px, int* w, int* h) {
+  static const std::vector<uint32_t> green(4 * 4, 0xFF00FF00u);
+  *px = green.data(), *w = 4, *h = 4;
+  return 1;
+}
+
 // What reaches the window: a shown window on the private server, read
 // back from the server (its screen is 1024 x 768). The gouraud scene's
 // 320 x 240 presented at 4:3 fills the window: window pixel X shows VRAM
 // column floor((X + 0.5) x 320 / 1024) (nearest), each channel the 5-bit
-// field times 8 (the device's colour image).
+// field times 8 (the device's colour image); over it the message at (8, 8)
+// and the menu in the middle (510, 382).
 TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
   SDL_Window* shown = SDL_CreateWindow("vulkan shown", 0, 0, 1024, 768, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
   ASSERT_NE(shown, nullptr) << SDL_GetError();
   vk_renderer_set_present_mode(0);
   ASSERT_EQ(restart(shown, 1), 1) << s_start_log;
+  VkRendererHostHooks overlays{};
+  overlays.osd_image = red_message;
+  overlays.menu_image = green_menu;
+  vk_renderer_set_host_hooks(&overlays);
   g_prepare = prepare_vulkan;
   for (int i = 0; i < kSceneCount; ++i)
     if (std::string(kScenes[i].name) == "gouraud") kScenes[i].draw();
@@ -382,7 +399,9 @@ TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
     for (int y = 0; y < 768 && bad.empty(); ++y)
       for (int x = 0; x < 1024 && bad.empty(); ++x) {
         const uint16_t c = vram[static_cast<size_t>((2 * y + 1) * 5 / 32) * 1024 + (2 * x + 1) * 5 / 32];
-        const uint32_t want = (c & 31u) << 19 | ((c >> 5) & 31u) << 11 | ((c >> 10) & 31u) << 3;
+        uint32_t want = (c & 31u) << 19 | ((c >> 5) & 31u) << 11 | ((c >> 10) & 31u) << 3;
+        if (x >= 8 && x < 24 && y >= 8 && y < 16) want = 0xFF0000;
+        if (x >= 510 && x < 514 && y >= 382 && y < 386) want = 0x00FF00;
         const uint32_t got = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu;
         if (got != want) bad = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) +
                                " instead of " + std::to_string(want);
@@ -391,6 +410,7 @@ TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
     if (bad.empty()) break;
   }
   EXPECT_EQ(bad, "") << "the window does not show the picture";
+  vk_renderer_set_host_hooks(nullptr);
   XCloseDisplay(d);
   // The other tests keep the hidden window.
   EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";

@@ -21,10 +21,18 @@ struct GpuBackendOps;
 
 const struct GpuBackendOps* vk_backend_get(void);
 
-// Services of higher floors (video telemetry); every slot optional.
+// Services of higher floors (video telemetry, the overlay images drawn
+// over every present); every slot optional. An image service answers 1
+// with 0xAARRGGBB pixels, their width and height, else 0.
+typedef int (*VkOverlayImageFn)(const uint32_t** pixels, int* width, int* height);
 typedef struct VkRendererHostHooks {
   void (*telemetry_compose)(int backend, int scale, int x, int y, int w, int h, int a, int b);
   void (*telemetry_present)(int ok);
+  VkOverlayImageFn osd_image;     // the on-screen message, at (8, 8)
+  VkOverlayImageFn volume_image;  // the volume indicator, right, centred vertically
+  VkOverlayImageFn rewind_image;  // the rewind strip, centred, sliding up from the bottom
+  float (*rewind_slide)(void);    // how far the strip is shown (0..1)
+  VkOverlayImageFn menu_image;    // the in-game menu, centred
 } VkRendererHostHooks;
 void vk_renderer_set_host_hooks(const VkRendererHostHooks* hooks);
 // Loads the Vulkan library through SDL (a window made for Vulkan needs it
