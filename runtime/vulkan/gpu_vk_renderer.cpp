@@ -903,10 +903,8 @@ tav_vk::SpanBox s_feed;
 // (so that a raw mirror refresh takes what lay there before). A textured
 // primitive in B - F mode is a batch alone (its two draws), as is one that
 // keeps masked pixels.
-void add_primitive(bool textured, int texpage, int clut_x, int clut_y) {
+void add_primitive(const tav_vk::SpanBox& box, bool textured, int texpage, int clut_x, int clut_y) {
   if (!s.ctx_ok || s_prim.empty()) return;
-  tav_vk::SpanBox box;
-  for (const tav_vk::VkSpan& sp : s_prim) box.add(sp.span[0], sp.span[2], sp.span[1] - 1, sp.span[3] - 1);
   const bool check = s_st.mask_check != 0;
   if (textured && reads_area(box, texpage, clut_x, clut_y)) {
     s_feed = box;
@@ -1637,7 +1635,7 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
   s_prim.clear();
   tav_vk::SpanBox box;
   if (s.ctx_ok) tav_vk::spans_flat_triangle(s_st, x, y, c, s_prim, box);
-  add_primitive(false, 0, 0, 0);
+  add_primitive(box, false, 0, 0, 0);
   sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
   triangle_done();
 }
@@ -1648,7 +1646,7 @@ void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
   s_prim.clear();
   tav_vk::SpanBox box;
   if (s.ctx_ok) tav_vk::spans_gouraud_triangle(s_st, x, y, c, s_prim, box);
-  add_primitive(false, 0, 0, 0);
+  add_primitive(box, false, 0, 0, 0);
   sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
   triangle_done();
 }
@@ -1659,7 +1657,7 @@ void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
   s_prim.clear();
   tav_vk::SpanBox box;
   if (s.ctx_ok) tav_vk::spans_textured_triangle(s_st, x, y, u, v, nullptr, cx, cy, tp, s_st.raw, s_prim, box);
-  add_primitive(true, tp, cx, cy);
+  add_primitive(box, true, tp, cx, cy);
   sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
   upload_feed();
   triangle_done();
@@ -1673,7 +1671,7 @@ void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
   s_prim.clear();
   tav_vk::SpanBox box;
   if (s.ctx_ok) tav_vk::spans_textured_triangle(s_st, x, y, u, v, c, cx, cy, tp, raw, s_prim, box);
-  add_primitive(true, tp, cx, cy);
+  add_primitive(box, true, tp, cx, cy);
   sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
   upload_feed();
   triangle_done();
@@ -1683,7 +1681,7 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   s_prim.clear();
   tav_vk::SpanBox box;
   if (s.ctx_ok) tav_vk::spans_flat_rect(s_st, x, y, w, h, c, s_prim, box);
-  add_primitive(false, 0, 0, 0);
+  add_primitive(box, false, 0, 0, 0);
   sw_draw_flat_rect(x, y, w, h, c);
 }
 void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, int tp) {
@@ -1691,7 +1689,7 @@ void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, in
   s_prim.clear();
   tav_vk::SpanBox box;
   if (s.ctx_ok) tav_vk::spans_textured_rect(s_st, x, y, w, h, u, v, u + w, v + h, cx, cy, tp, true, s_prim, box);
-  add_primitive(true, tp, cx, cy);
+  add_primitive(box, true, tp, cx, cy);
   sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
   upload_feed();
 }
@@ -1700,7 +1698,7 @@ void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
   s_prim.clear();
   tav_vk::SpanBox box;
   if (s.ctx_ok) tav_vk::spans_textured_rect(s_st, x, y, w, h, u0, v0, u1, v1, cx, cy, tp, false, s_prim, box);
-  add_primitive(true, tp, cx, cy);
+  add_primitive(box, true, tp, cx, cy);
   sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
   upload_feed();
 }
@@ -1709,7 +1707,7 @@ void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
   s_prim.clear();
   tav_vk::SpanBox box;
   if (s.ctx_ok) tav_vk::spans_line(s_st, x0, y0, c, x1, y1, c, false, s_prim, box);
-  add_primitive(false, 0, 0, 0);
+  add_primitive(box, false, 0, 0, 0);
   sw_draw_line(x0, y0, x1, y1, c);
 }
 void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
@@ -1717,7 +1715,7 @@ void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
   s_prim.clear();
   tav_vk::SpanBox box;
   if (s.ctx_ok) tav_vk::spans_line(s_st, x0, y0, c0, x1, y1, c1, true, s_prim, box);
-  add_primitive(false, 0, 0, 0);
+  add_primitive(box, false, 0, 0, 0);
   sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
 }
 int vkb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
