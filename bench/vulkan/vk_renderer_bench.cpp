@@ -9,12 +9,21 @@
 //     colour image and raw mirror, waited for (goal: under 5 ms).
 //   BM_VkVramReadback: the whole device copy read back and packed into
 //     16-bit words (goal: under 5 ms).
+//   BM_VkDemoAgainstOpenGl: the demo run by the program for 300 frames
+//     with --renderer opengl and with --renderer vulkan, one after the
+//     other in one run (hidden windows). The frame loop is paced at the
+//     console's rate, so what the renderers cost shows in the host CPU
+//     time of each run (the software drivers draw on the CPU):
+//     frames_per_s_vk and frames_per_s_gl are frames per CPU second,
+//     vk_over_gl their ratio (goal: 1.0 or more).
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../../tests/support/gpu_scenes.h"
@@ -22,6 +31,7 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "platform/process.h"
 #include "vulkan/vk_renderer.h"
 
 namespace {
@@ -125,6 +135,55 @@ void BM_VkVramReadback(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vk_renderer_read_gpu_vram(out.data()));
 }
 BENCHMARK(BM_VkVramReadback)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One demo run of the program: its CPU seconds, or a negative value when it
+// did not end cleanly.
+double demo_cpu_s(benchmark::State& state, const char* renderer, int frames) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / (std::string("tav_vk_bench_") + renderer);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir, ec);
+  setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
+  setenv("PSX_HIDDEN_WINDOW", "1", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  PlatSpawnOptions options;
+  const std::string cwd = dir.string();
+  options.working_dir = cwd.c_str();
+  PlatProcessResult r;
+  std::string error;
+  const uint64_t cpu0 = plat_process_children_cpu_ns();
+  const bool ran = plat_process_run({TAVRUN_PROGRAM, "--renderer", renderer, "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
+                                     (dir / "cards").string()},
+                                    &options, 300000, &r, &error) != 0;
+  const double cpu_s = static_cast<double>(plat_process_children_cpu_ns() - cpu0) / 1e9;
+  fs::remove_all(dir, ec);
+  if (!ran || r.timed_out || r.exit_code != 0) {
+    state.SkipWithError((std::string(renderer) + " run did not end cleanly: " + error + r.err.substr(0, 300)).c_str());
+    return -1;
+  }
+  return cpu_s;
+}
+
+void BM_VkDemoAgainstOpenGl(benchmark::State& state) {
+  if (!start(state)) return;
+  if (!std::filesystem::exists(TAVRUN_DEMO_CUE)) return state.SkipWithError("the demo disc is not built");
+  constexpr int kFrames = 300;
+  double vk_s = 0, gl_s = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    const double gl = demo_cpu_s(state, "opengl", kFrames);
+    if (gl < 0) return;
+    const double vk = demo_cpu_s(state, "vulkan", kFrames);
+    if (vk < 0) return;
+    gl_s += gl, vk_s += vk;
+    frames += kFrames;
+  }
+  state.counters["frames_per_s_vk"] = vk_s > 0 ? static_cast<double>(frames) / vk_s : 0;
+  state.counters["frames_per_s_gl"] = gl_s > 0 ? static_cast<double>(frames) / gl_s : 0;
+  state.counters["vk_over_gl"] = vk_s > 0 ? gl_s / vk_s : 0;
+}
+BENCHMARK(BM_VkDemoAgainstOpenGl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

@@ -47,6 +47,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gl/gl_renderer.h"
+#include "vulkan/vk_renderer.h"
 #include "psx_irq.h"
 #include "base/log.h"
 #include "core/memory.h"
@@ -334,9 +335,17 @@ bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
   width = static_cast<int>(info.width);
   height = static_cast<int>(info.height);
   rgb.resize(static_cast<size_t>(width) * height * 3);
+  // Vulkan presents the device's own drawing: the picture is read from it
+  // (24-bit pictures are presented from the CPU copy).
+  std::vector<uint16_t> device;
+  if (gr_backend() == 2 && vk_renderer_ready() && !info.depth24) {
+    device.resize(1024 * 512);
+    if (!vk_renderer_read_gpu_vram(device.data())) device.clear();
+  }
+  const uint16_t* vram = device.empty() ? gpu_get_vram() : device.data();
   uint8_t* p = rgb.data();
   for (uint32_t y = 0; y < info.height; ++y)
-    for (uint32_t x = 0; x < info.width; ++x, p += 3) gpu_display_pixel_rgb(&info, x, y, p, p + 1, p + 2);
+    for (uint32_t x = 0; x < info.width; ++x, p += 3) gpu_display_pixel_rgb_in(vram, &info, x, y, p, p + 1, p + 2);
   return true;
 }
 

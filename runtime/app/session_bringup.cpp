@@ -712,7 +712,10 @@ int startup_bringup_devices(Startup& st) {
       }
     }
     if (gr_backend() == 2) {
-      static const VkRendererHostHooks kVkHooks = {psx_video_telemetry_compose, psx_video_telemetry_present};
+      static const VkRendererHostHooks kVkHooks = {psx_video_telemetry_compose, psx_video_telemetry_present,
+                                                    host_osd_image,              host_osd_volume_image,
+                                                    psx_rewind_overlay_image,    psx_rewind_slide,
+                                                    psx_host_menu_overlay_image};
       vk_renderer_set_host_hooks(&kVkHooks);
       vk_renderer_set_present_mode(g_video_vsync);
       if (vk_renderer_init_context(sdl_window)) {

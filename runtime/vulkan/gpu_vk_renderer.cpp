@@ -1,8 +1,9 @@
 // The Vulkan backend: start-up through SDL's Vulkan loader, the device, the
 // swapchain and two frame slots, the VRAM colour image (RGBA8 at the
 // internal scale) and the raw mirror (R16_UINT at 1x), the staging ring,
-// the upload queue that keeps them equal to the CPU copy, presentation and
-// the performance ring.
+// the upload queue that brings CPU writes into both, the span program that
+// draws every primitive into the colour image, the present pass and the
+// performance ring.
 //
 // A VRAM word w becomes R = (w & 31) * 8, G = (w >> 5 & 31) * 8, B = (w >> 10
 // & 31) * 8 and A = 255 when bit 15 is set; packing back takes each channel
@@ -29,6 +30,11 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
 #include "vulkan/vk_mirror.h"
+#include "vk_spans.h"
+#include "shaders/span_frag.h"
+#include "shaders/span_vert.h"
+#include "shaders/present_frag.h"
+#include "shaders/present_vert.h"
 
 namespace {
 
@@ -49,7 +55,8 @@ constexpr uint64_t kTimeoutNs = 2000000000ull;  // 2 s: a wait past it is a lost
   X(vkGetPhysicalDeviceQueueFamilyProperties) X(vkGetPhysicalDeviceMemoryProperties)                         \
   X(vkGetPhysicalDeviceFormatProperties) X(vkGetPhysicalDeviceSurfaceSupportKHR)                             \
   X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR) X(vkGetPhysicalDeviceSurfaceFormatsKHR)                       \
-  X(vkGetPhysicalDeviceSurfacePresentModesKHR) X(vkCreateDevice) X(vkDestroySurfaceKHR) X(vkGetDeviceProcAddr)
+  X(vkGetPhysicalDeviceSurfacePresentModesKHR) X(vkCreateDevice) X(vkDestroySurfaceKHR) X(vkGetDeviceProcAddr)  \
+  X(vkGetPhysicalDeviceFeatures)
 #define VK_DEVICE_FNS(X)                                                                                        \
   X(vkDestroyDevice) X(vkGetDeviceQueue) X(vkDeviceWaitIdle) X(vkQueueWaitIdle) X(vkCreateSwapchainKHR)         \
   X(vkDestroySwapchainKHR) X(vkGetSwapchainImagesKHR) X(vkAcquireNextImageKHR) X(vkQueuePresentKHR)            \
@@ -59,7 +66,14 @@ constexpr uint64_t kTimeoutNs = 2000000000ull;  // 2 s: a wait past it is a lost
   X(vkAllocateCommandBuffers) X(vkFreeCommandBuffers) X(vkBeginCommandBuffer) X(vkEndCommandBuffer)             \
   X(vkResetCommandBuffer) X(vkQueueSubmit) X(vkCreateSemaphore) X(vkDestroySemaphore) X(vkCreateFence)          \
   X(vkDestroyFence) X(vkWaitForFences) X(vkResetFences) X(vkCmdPipelineBarrier) X(vkCmdClearColorImage)         \
-  X(vkCmdCopyBufferToImage) X(vkCmdCopyImageToBuffer) X(vkCmdBlitImage)
+  X(vkCmdCopyBufferToImage) X(vkCmdCopyImageToBuffer) X(vkCmdBlitImage) X(vkCreateImageView)                 \
+  X(vkDestroyImageView) X(vkCreateRenderPass) X(vkDestroyRenderPass) X(vkCreateFramebuffer)                     \
+  X(vkDestroyFramebuffer) X(vkCreateShaderModule) X(vkDestroyShaderModule) X(vkCreatePipelineLayout)            \
+  X(vkDestroyPipelineLayout) X(vkCreateGraphicsPipelines) X(vkDestroyPipeline) X(vkCreateDescriptorSetLayout)   \
+  X(vkDestroyDescriptorSetLayout) X(vkCreateDescriptorPool) X(vkDestroyDescriptorPool)                          \
+  X(vkAllocateDescriptorSets) X(vkUpdateDescriptorSets) X(vkCreateSampler) X(vkDestroySampler)                  \
+  X(vkCmdBeginRenderPass) X(vkCmdEndRenderPass) X(vkCmdBindPipeline) X(vkCmdBindDescriptorSets)                 \
+  X(vkCmdBindVertexBuffers) X(vkCmdDraw) X(vkCmdPushConstants) X(vkCmdSetViewport) X(vkCmdSetScissor)
 VK_GLOBAL_FNS(VK_FN)
 VK_INSTANCE_FNS(VK_FN)
 VK_DEVICE_FNS(VK_FN)
@@ -112,6 +126,35 @@ struct State {
   // The cached CPU picture.
   Image cpres;
   int cpres_w = 0, cpres_h = 0;
+  // Drawing: the span program into the VRAM colour image, texels from the
+  // raw mirror.
+  VkImageView vram_view = VK_NULL_HANDLE, raw_view = VK_NULL_HANDLE;
+  VkRenderPass rpass = VK_NULL_HANDLE;
+  VkFramebuffer fbo = VK_NULL_HANDLE;
+  VkSampler samp = VK_NULL_HANDLE;
+  VkDescriptorSetLayout dsl = VK_NULL_HANDLE;
+  VkDescriptorPool dpool = VK_NULL_HANDLE;
+  VkDescriptorSet ds = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
+  VkPipeline pipe[2] = {};  // 0 F + B x factor (dual source), 1 B - F
+  Staging arena;  // the spans, persistently mapped
+  tav_vk::VkSpan* arena_map = nullptr;
+  // The present pass: the picture sampled into the letterboxed rectangle.
+  VkShaderModule pp_vs = VK_NULL_HANDLE, pp_fs = VK_NULL_HANDLE;
+  VkSampler pp_samp[2] = {};  // nearest, linear
+  VkDescriptorSetLayout pp_dsl = VK_NULL_HANDLE;
+  VkDescriptorPool pp_pool = VK_NULL_HANDLE;
+  VkDescriptorSet pp_ds[2] = {};  // the VRAM view with either sampler
+  VkPipelineLayout pp_pl = VK_NULL_HANDLE;
+  VkRenderPass pp_rp = VK_NULL_HANDLE;  // of the swapchain's format
+  VkPipeline pp_pipe = VK_NULL_HANDLE;
+  VkImageView pp_views[8] = {};
+  VkFramebuffer pp_fbs[8] = {};
+  int pp_failed = 0;
+  // The overlay pixels of a present, one buffer per frame slot (the
+  // slot's fence frees it); each grows, never shrinks.
+  Staging osd[2];
 };
 State s;
 
@@ -211,23 +254,13 @@ void destroy_staging(Staging* b) {
   *b = Staging{};
 }
 
-// The smallest free ring buffer that fits, else a new one (kept in the
-// ring when a slot is empty, a one-off otherwise).
-bool make_staging(VkDeviceSize size, Staging* out) {
-  int best = -1;
-  for (int i = 0; i < 16; ++i)
-    if (s.staging[i].buf && !s.staging[i].in_use && s.staging[i].size >= size &&
-        (best < 0 || s.staging[i].size < s.staging[best].size))
-      best = i;
-  if (best >= 0) {
-    s.staging[best].in_use = 1;
-    *out = s.staging[best];
-    return true;
-  }
+// A buffer in host-visible, coherent memory, mapped whole; on failure
+// nothing is left.
+bool create_host_buffer(VkDeviceSize size, VkBufferUsageFlags usage, Staging* out) {
   Staging b;
   VkBufferCreateInfo ci = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
   ci.size = size;
-  ci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  ci.usage = usage;
   ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   if (p_vkCreateBuffer(s.dev, &ci, nullptr, &b.buf) != VK_SUCCESS) return false;
   VkMemoryRequirements req;
@@ -242,6 +275,26 @@ bool make_staging(VkDeviceSize size, Staging* out) {
     destroy_staging(&b);
     return false;
   }
+  b.size = size;
+  *out = b;
+  return true;
+}
+
+// The smallest free ring buffer that fits, else a new one (kept in the
+// ring when a slot is empty, a one-off otherwise).
+bool make_staging(VkDeviceSize size, Staging* out) {
+  int best = -1;
+  for (int i = 0; i < 16; ++i)
+    if (s.staging[i].buf && !s.staging[i].in_use && s.staging[i].size >= size &&
+        (best < 0 || s.staging[i].size < s.staging[best].size))
+      best = i;
+  if (best >= 0) {
+    s.staging[best].in_use = 1;
+    *out = s.staging[best];
+    return true;
+  }
+  Staging b;
+  if (!create_host_buffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, &b)) return false;
   b.size = size;
   b.in_use = 1;
   s_cur.alloc++;
@@ -284,6 +337,8 @@ VkCommandBuffer work() {
   return s.work;
 }
 
+void arena_compact();
+
 // Recorded work reaches the device only here: submitted and drained.
 bool gpu_sync() {
   s_cur.sync++;
@@ -310,6 +365,7 @@ bool gpu_sync() {
   }
   for (const Staging& b : s.pending) staging_release(b);
   s.pending.clear();
+  if (ok) arena_compact();
   return ok;
 }
 
@@ -324,6 +380,13 @@ void barrier(VkCommandBuffer cmd, Image* img, VkImageLayout to) {
     switch (l) {
       case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: *stage = VK_PIPELINE_STAGE_TRANSFER_BIT, *access = VK_ACCESS_TRANSFER_READ_BIT; break;
       case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: *stage = VK_PIPELINE_STAGE_TRANSFER_BIT, *access = VK_ACCESS_TRANSFER_WRITE_BIT; break;
+      case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL:
+        *stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        *access = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        break;
+      case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL:
+        *stage = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, *access = VK_ACCESS_SHADER_READ_BIT;
+        break;
       default: *stage = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, *access = 0; break;
     }
   };
@@ -344,8 +407,10 @@ void barrier(VkCommandBuffer cmd, Image* img, VkImageLayout to) {
 // ---- Uploads ----
 
 void upq_add(int x0, int y0, int x1, int y1);
+void flush_batch();
 
 void flush_cpu_upload() {
+  flush_batch();  // the primitives before the writes are drawn before them
   if (!s.ready || s.lost || !s_vram || s_up.n == 0) return;
   VkbUploadQueue q = s_up;
   s_up.n = 0;
@@ -431,6 +496,7 @@ void flush_cpu_upload() {
 void upq_add(int x0, int y0, int x1, int y1) {
   if (vkb_upq_add(&s_up, x0, y0, x1, y1)) {
     if (s.ready && !s.lost) {
+      flush_batch();
       flush_cpu_upload();
       vkb_upq_add(&s_up, x0, y0, x1, y1);
     } else {
@@ -456,22 +522,414 @@ void depth24_transition() {
   }
 }
 
-// ---- What a slot touched ----
+// ---- Drawing on the device ----
+//
+// Primitives become spans (vk_spans.h) in a host-visible arena; a batch is
+// the run of spans since the last draw and is drawn as instanced strips of
+// the span program into the VRAM colour image. The software rasteriser
+// still draws every primitive into the CPU copy, which stays authoritative
+// (reads, copies, the 24-bit display and state saves use it); the device
+// image is what is presented. Texels and CLUT entries come from the raw
+// mirror, refreshed from the CPU copy before a primitive reads an area
+// drawn since the last refresh (the CPU copy then holds exactly what was
+// drawn before that primitive).
 
-int s_da[4] = {0, 0, 1023, 511};
+constexpr uint32_t kArenaSpans = 32768;
 
-// A primitive's bounding box inside the drawing area.
-void touched(int minx, int miny, int maxx, int maxy) {
-  if (!s.ctx_ok) return;
-  depth24_transition();
-  const int x0 = std::max(minx, s_da[0]), y0 = std::max(miny, s_da[1]);
-  const int x1 = std::min(maxx, s_da[2]), y1 = std::min(maxy, s_da[3]);
-  if (x1 < x0 || y1 < y0) return;
-  upq_add(x0, y0, x1, y1);
+struct Push {
+  int32_t scale;
+  int32_t pass;  // 0 every fragment, 1 those that do not blend, 2 those that blend
+  float aoff;
+  int32_t pad;
+};
+
+uint32_t s_abase = 0, s_acount = 0;  // first span not yet drawn, spans since
+// How the open batch is drawn: 0 one draw, dual-source add; 1 one draw,
+// reverse subtract (untextured B - F); 2 two draws, opaque texels then the
+// subtracted ones (one textured primitive). -1 when empty.
+int s_bmode = -1;
+int s_btex = 0;  // the open batch holds a textured primitive ("tex", else "geo")
+tav_vk::SpanBox s_rawdirty;  // drawn on the device since the raw mirror was refreshed
+std::vector<tav_vk::VkSpan> s_prim;  // the primitive being added
+
+bool make_view(VkImage img, VkFormat format, VkImageView* out) {
+  VkImageViewCreateInfo ci = vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+  ci.image = img;
+  ci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  ci.format = format;
+  ci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  return p_vkCreateImageView(s.dev, &ci, nullptr, out) == VK_SUCCESS;
 }
 
-void touched3(int x0, int y0, int x1, int y1, int x2, int y2) {
-  touched(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}));
+VkShaderModule make_module(const uint32_t* words, size_t bytes) {
+  VkShaderModuleCreateInfo ci = vk_struct<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+  ci.codeSize = bytes;
+  ci.pCode = words;
+  VkShaderModule m = VK_NULL_HANDLE;
+  if (p_vkCreateShaderModule(s.dev, &ci, nullptr, &m) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return m;
+}
+
+// Objects both programs make alike: a sampler (clamped, no mipmaps), a set
+// layout of one combined image sampler for the fragment stage, a set
+// written with an image in shader-read-only layout, and a layout of that
+// set and a fragment push-constant record.
+bool make_sampler(VkFilter filter, VkSampler* out) {
+  VkSamplerCreateInfo sc = vk_struct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+  sc.magFilter = sc.minFilter = filter;
+  sc.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+  sc.addressModeU = sc.addressModeV = sc.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  return p_vkCreateSampler(s.dev, &sc, nullptr, out) == VK_SUCCESS;
+}
+
+bool make_sampler_set_layout(VkDescriptorSetLayout* out) {
+  VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+  VkDescriptorSetLayoutCreateInfo dl =
+      vk_struct<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+  dl.bindingCount = 1;
+  dl.pBindings = &b;
+  return p_vkCreateDescriptorSetLayout(s.dev, &dl, nullptr, out) == VK_SUCCESS;
+}
+
+void write_image_set(VkDescriptorSet set, VkSampler sampler, VkImageView view) {
+  VkDescriptorImageInfo ii{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  VkWriteDescriptorSet w = vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+  w.dstSet = set;
+  w.descriptorCount = 1;
+  w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  w.pImageInfo = &ii;
+  p_vkUpdateDescriptorSets(s.dev, 1, &w, 0, nullptr);
+}
+
+bool make_pipeline_layout(VkDescriptorSetLayout dsl, uint32_t push_bytes, VkPipelineLayout* out) {
+  VkPushConstantRange pr{VK_SHADER_STAGE_FRAGMENT_BIT, 0, push_bytes};
+  VkPipelineLayoutCreateInfo pl = vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+  pl.setLayoutCount = 1;
+  pl.pSetLayouts = &dsl;
+  pl.pushConstantRangeCount = 1;
+  pl.pPushConstantRanges = &pr;
+  return p_vkCreatePipelineLayout(s.dev, &pl, nullptr, out) == VK_SUCCESS;
+}
+
+// A graphics pipeline of two stages: one viewport and scissor (dynamic),
+// filled triangles without culling, one sample, one colour attachment
+// blended as given; no depth or stencil.
+VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs, const VkPipelineVertexInputStateCreateInfo& vi,
+                                  VkPrimitiveTopology topology, const VkPipelineColorBlendAttachmentState& blend,
+                                  VkPipelineLayout layout, VkRenderPass pass) {
+  VkPipelineShaderStageCreateInfo st[2];
+  for (int i = 0; i < 2; ++i) {
+    st[i] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+    st[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
+    st[i].module = i ? fs : vs;
+    st[i].pName = "main";
+  }
+  VkPipelineInputAssemblyStateCreateInfo ia =
+      vk_struct<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+  ia.topology = topology;
+  VkPipelineViewportStateCreateInfo vp =
+      vk_struct<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+  vp.viewportCount = 1;
+  vp.scissorCount = 1;
+  VkPipelineRasterizationStateCreateInfo rs =
+      vk_struct<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+  rs.polygonMode = VK_POLYGON_MODE_FILL;
+  rs.cullMode = VK_CULL_MODE_NONE;
+  rs.lineWidth = 1.0f;
+  VkPipelineMultisampleStateCreateInfo ms =
+      vk_struct<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  VkPipelineColorBlendStateCreateInfo cb =
+      vk_struct<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+  cb.attachmentCount = 1;
+  cb.pAttachments = &blend;
+  const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+  VkPipelineDynamicStateCreateInfo dy =
+      vk_struct<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+  dy.dynamicStateCount = 2;
+  dy.pDynamicStates = dyn;
+  VkGraphicsPipelineCreateInfo ci = vk_struct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+  ci.stageCount = 2;
+  ci.pStages = st;
+  ci.pVertexInputState = &vi;
+  ci.pInputAssemblyState = &ia;
+  ci.pViewportState = &vp;
+  ci.pRasterizationState = &rs;
+  ci.pMultisampleState = &ms;
+  ci.pColorBlendState = &cb;
+  ci.pDynamicState = &dy;
+  ci.layout = layout;
+  ci.renderPass = pass;
+  VkPipeline p = VK_NULL_HANDLE;
+  if (p_vkCreateGraphicsPipelines(s.dev, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return p;
+}
+
+constexpr VkColorComponentFlags kAllChannels =
+    VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+
+// The span program's pipeline: F + B x factor (the fragment's second
+// output), or B - F.
+VkPipeline make_pipeline(bool subtract) {
+  VkVertexInputBindingDescription bind{0, sizeof(tav_vk::VkSpan), VK_VERTEX_INPUT_RATE_INSTANCE};
+  VkVertexInputAttributeDescription attrs[11];
+  for (uint32_t i = 0; i < 11; ++i) {
+    const bool real = i >= 2 && i <= 5;  // lv0, lv1, dv0, dv1
+    attrs[i] = {i, 0, real ? VK_FORMAT_R32G32B32A32_SFLOAT : VK_FORMAT_R32G32B32A32_SINT, i * 16};
+  }
+  VkPipelineVertexInputStateCreateInfo vi =
+      vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+  vi.vertexBindingDescriptionCount = 1;
+  vi.pVertexBindingDescriptions = &bind;
+  vi.vertexAttributeDescriptionCount = 11;
+  vi.pVertexAttributeDescriptions = attrs;
+  VkPipelineColorBlendAttachmentState ba{};
+  ba.blendEnable = VK_TRUE;
+  ba.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+  ba.dstColorBlendFactor = subtract ? VK_BLEND_FACTOR_ONE : VK_BLEND_FACTOR_SRC1_COLOR;
+  ba.colorBlendOp = subtract ? VK_BLEND_OP_REVERSE_SUBTRACT : VK_BLEND_OP_ADD;
+  ba.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+  ba.dstAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
+  ba.alphaBlendOp = VK_BLEND_OP_ADD;
+  ba.colorWriteMask = kAllChannels;
+  return make_graphics_pipeline(s.vs, s.fs, vi, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, ba, s.layout, s.rpass);
+}
+
+// The views, render pass, framebuffer, descriptor set, programs, the two
+// pipelines and the span arena; one line and false at the first failure.
+bool create_draw_resources() {
+  if (!make_view(s.vram.img, VK_FORMAT_R8G8B8A8_UNORM, &s.vram_view)) return msg("vram image view failed"), false;
+  if (!make_view(s.raw.img, VK_FORMAT_R16_UINT, &s.raw_view)) return msg("raw mirror view failed"), false;
+  VkAttachmentDescription at{};
+  at.format = VK_FORMAT_R8G8B8A8_UNORM;
+  at.samples = VK_SAMPLE_COUNT_1_BIT;
+  at.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  at.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  at.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  at.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  at.initialLayout = at.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription sub{};
+  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sub.colorAttachmentCount = 1;
+  sub.pColorAttachments = &ref;
+  VkRenderPassCreateInfo rp = vk_struct<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+  rp.attachmentCount = 1;
+  rp.pAttachments = &at;
+  rp.subpassCount = 1;
+  rp.pSubpasses = &sub;
+  if (p_vkCreateRenderPass(s.dev, &rp, nullptr, &s.rpass) != VK_SUCCESS) return msg("render pass failed"), false;
+  const uint32_t k = static_cast<uint32_t>(s_scale);
+  VkFramebufferCreateInfo fb = vk_struct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+  fb.renderPass = s.rpass;
+  fb.attachmentCount = 1;
+  fb.pAttachments = &s.vram_view;
+  fb.width = 1024 * k;
+  fb.height = 512 * k;
+  fb.layers = 1;
+  if (p_vkCreateFramebuffer(s.dev, &fb, nullptr, &s.fbo) != VK_SUCCESS) return msg("framebuffer failed"), false;
+  if (!make_sampler(VK_FILTER_NEAREST, &s.samp)) return msg("sampler failed"), false;
+  if (!make_sampler_set_layout(&s.dsl)) return msg("dsl tex"), false;
+  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
+  VkDescriptorPoolCreateInfo dp = vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+  dp.maxSets = 1;
+  dp.poolSizeCount = 1;
+  dp.pPoolSizes = &ps;
+  if (p_vkCreateDescriptorPool(s.dev, &dp, nullptr, &s.dpool) != VK_SUCCESS) return msg("desc pool"), false;
+  VkDescriptorSetAllocateInfo da = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+  da.descriptorPool = s.dpool;
+  da.descriptorSetCount = 1;
+  da.pSetLayouts = &s.dsl;
+  if (p_vkAllocateDescriptorSets(s.dev, &da, &s.ds) != VK_SUCCESS) return msg("desc set alloc"), false;
+  write_image_set(s.ds, s.samp, s.raw_view);
+  if (!make_pipeline_layout(s.dsl, sizeof(Push), &s.layout)) return msg("pl tex"), false;
+  s.vs = make_module(k_span_vert, sizeof k_span_vert);
+  s.fs = make_module(k_span_frag, sizeof k_span_frag);
+  if (!s.vs || !s.fs) return msg("shader module failed"), false;
+  for (int i = 0; i < 2; ++i)
+    if (!(s.pipe[i] = make_pipeline(i == 1))) return msg("graphics pipeline create failed"), false;
+  if (!create_host_buffer(sizeof(tav_vk::VkSpan) * kArenaSpans, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &s.arena))
+    return msg("vertex buffer failed"), false;
+  s.arena_map = static_cast<tav_vk::VkSpan*>(s.arena.map);
+  s_abase = s_acount = 0;
+  s_bmode = -1;
+  s_btex = 0;
+  s_rawdirty = tav_vk::SpanBox{};
+  return true;
+}
+
+void destroy_draw_resources() {
+  for (VkPipeline& p : s.pipe)
+    if (p) p_vkDestroyPipeline(s.dev, p, nullptr), p = VK_NULL_HANDLE;
+  if (s.vs) p_vkDestroyShaderModule(s.dev, s.vs, nullptr);
+  if (s.fs) p_vkDestroyShaderModule(s.dev, s.fs, nullptr);
+  if (s.layout) p_vkDestroyPipelineLayout(s.dev, s.layout, nullptr);
+  if (s.dpool) p_vkDestroyDescriptorPool(s.dev, s.dpool, nullptr);
+  if (s.dsl) p_vkDestroyDescriptorSetLayout(s.dev, s.dsl, nullptr);
+  if (s.samp) p_vkDestroySampler(s.dev, s.samp, nullptr);
+  if (s.fbo) p_vkDestroyFramebuffer(s.dev, s.fbo, nullptr);
+  if (s.rpass) p_vkDestroyRenderPass(s.dev, s.rpass, nullptr);
+  if (s.vram_view) p_vkDestroyImageView(s.dev, s.vram_view, nullptr);
+  if (s.raw_view) p_vkDestroyImageView(s.dev, s.raw_view, nullptr);
+  destroy_staging(&s.arena);
+  s.arena_map = nullptr;
+  s_abase = s_acount = 0;
+  s_bmode = -1;
+}
+
+// Records the open batch.
+void flush_batch() {
+  if (!s_acount) return;
+  const uint32_t first = s_abase, n = s_acount;
+  const int mode = s_bmode;
+  const int textured = s_btex;
+  s_abase += n;
+  s_acount = 0;
+  s_bmode = -1;
+  s_btex = 0;
+  if (!s.ready || s.lost) return;
+  VkCommandBuffer cmd = work();
+  if (!cmd) return;
+  if (textured) s_cur.tex++;
+  else s_cur.geo++;
+  barrier(cmd, &s.raw, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  barrier(cmd, &s.vram, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  const uint32_t k = static_cast<uint32_t>(s_scale);
+  VkRenderPassBeginInfo bi = vk_struct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+  bi.renderPass = s.rpass;
+  bi.framebuffer = s.fbo;
+  bi.renderArea = {{0, 0}, {1024 * k, 512 * k}};
+  p_vkCmdBeginRenderPass(cmd, &bi, VK_SUBPASS_CONTENTS_INLINE);
+  const VkViewport vp{0, 0, static_cast<float>(1024 * k), static_cast<float>(512 * k), 0, 1};
+  p_vkCmdSetViewport(cmd, 0, 1, &vp);
+  p_vkCmdSetScissor(cmd, 0, 1, &bi.renderArea);
+  p_vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout, 0, 1, &s.ds, 0, nullptr);
+  const VkDeviceSize off = 0;
+  p_vkCmdBindVertexBuffers(cmd, 0, 1, &s.arena.buf, &off);
+  Push push{static_cast<int32_t>(s_scale), 0, sw_filter_sample_offset(1), 0};
+  auto draw = [&](int pipe, int pass) {
+    push.pass = pass;
+    p_vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipe[pipe]);
+    p_vkCmdPushConstants(cmd, s.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, &push);
+    p_vkCmdDraw(cmd, 4, n, 0, first);
+  };
+  if (mode == 2) {
+    draw(0, 1);
+    draw(1, 2);
+  } else {
+    draw(mode == 1 ? 1 : 0, 0);
+  }
+  p_vkCmdEndRenderPass(cmd);
+  barrier(cmd, &s.vram, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  s.work_pending = 1;
+}
+
+// The raw mirror's drawn area written again from the CPU copy.
+void refresh_raw() {
+  if (!s_rawdirty.valid) return;
+  flush_batch();
+  const tav_vk::SpanBox b = s_rawdirty;
+  s_rawdirty = tav_vk::SpanBox{};
+  if (!s.ready || s.lost || !s_vram) return;
+  const int x0 = std::clamp(b.x0, 0, 1023), x1 = std::clamp(b.x1, 0, 1023);
+  const int y0 = std::clamp(b.y0, 0, 511), y1 = std::clamp(b.y1, 0, 511);
+  const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  Staging a;
+  if (!make_staging(static_cast<VkDeviceSize>(w) * h * 2, &a)) return;
+  VkCommandBuffer cmd = work();
+  if (!cmd) return later_release(a);
+  s_cur.pack++;
+  uint16_t* out = static_cast<uint16_t*>(a.map);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(out + static_cast<size_t>(y) * w, s_vram + static_cast<size_t>(y0 + y) * 1024 + x0,
+                static_cast<size_t>(w) * 2);
+  VkBufferImageCopy c{};
+  c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.imageOffset = {x0, y0, 0};
+  c.imageExtent = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
+  barrier(cmd, &s.raw, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  p_vkCmdCopyBufferToImage(cmd, a.buf, s.raw.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+  barrier(cmd, &s.raw, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  s.work_pending = 1;
+  later_release(a);
+}
+
+bool meets(const tav_vk::SpanBox& b, int x0, int y0, int x1, int y1) {
+  return b.valid && b.x0 <= x1 && x0 <= b.x1 && b.y0 <= y1 && y0 <= b.y1;
+}
+
+// Whether a textured primitive reads the drawn area: its page (both ways
+// round the VRAM edges) or its CLUT row.
+bool reads_area(const tav_vk::SpanBox& b, int texpage, int clut_x, int clut_y) {
+  if (!b.valid) return false;
+  const int px = (texpage & 15) * 64, py = (texpage & 16) ? 256 : 0;
+  const int depth = (texpage >> 7) & 3;
+  const int cols = depth == 0 ? 64 : depth == 1 ? 128 : 256;
+  if (meets(b, px, py, px + cols - 1, py + 255) || meets(b, px - 1024, py, px + cols - 1025, py + 255)) return true;
+  if (depth >= 2) return false;
+  const int cx = clut_x & 1023, cy = clut_y & 511, n = depth == 0 ? 16 : 256;
+  return meets(b, cx, cy, cx + n - 1, cy) || meets(b, cx - 1024, cy, cx + n - 1025, cy);
+}
+
+tav_vk::SpanState s_st;  // the drawing state of the next primitive
+
+// After the device drained the queue the drawn spans are free: the open
+// ones move to the start of the arena.
+void arena_compact() {
+  if (!s_abase) return;
+  if (s_acount) std::memmove(s.arena_map, s.arena_map + s_abase, s_acount * sizeof(tav_vk::VkSpan));
+  s_abase = 0;
+}
+
+// Before a primitive or a CPU write is made on the CPU copy: earlier CPU
+// writes reach the device first (after the batch that came before them).
+void before_primitive() {
+  s_st.filter = sw_texture_filter();  // the faithful-authority switch changes it too
+  if (!s.ctx_ok) return;
+  depth24_transition();
+  if (s_up.n) {
+    flush_batch();
+    flush_cpu_upload();
+  }
+}
+
+// A textured primitive that writes where it reads (its page or CLUT) sees,
+// on the CPU, the texels its own earlier pixels wrote; the device reads
+// the mirror as it was before it. Such a primitive is drawn on the CPU
+// alone and its rectangle uploaded (s_feed, queued after the CPU draw).
+tav_vk::SpanBox s_feed;
+
+// Adds the spans in s_prim as one primitive, before the CPU copy draws it
+// (so that a raw mirror refresh takes what lay there before). A textured
+// primitive in B - F mode is a batch alone (its two draws), as is one that
+// keeps masked pixels.
+void add_primitive(const tav_vk::SpanBox& box, bool textured, int texpage, int clut_x, int clut_y) {
+  if (!s.ctx_ok || s_prim.empty()) return;
+  const bool check = s_st.mask_check != 0;
+  if (textured && reads_area(box, texpage, clut_x, clut_y)) {
+    s_feed = box;
+    return;
+  }
+  if (textured && reads_area(s_rawdirty, texpage, clut_x, clut_y)) refresh_raw();
+  // A primitive that keeps masked pixels reads them from the raw mirror: it
+  // is a batch alone over an up-to-date mirror.
+  if (check && meets(s_rawdirty, box.x0, box.y0, box.x1, box.y1)) refresh_raw();
+  const bool subtract = s_st.semi_en && s_st.semi_mode == 2;
+  const int mode = subtract ? (textured ? 2 : 1) : 0;
+  if (s_acount && (mode != s_bmode || mode == 2 || check)) flush_batch();
+  const uint32_t n = static_cast<uint32_t>(s_prim.size());
+  if (n > kArenaSpans) return;  // not reached: a primitive has at most 2048 spans
+  if (s_abase + s_acount + n > kArenaSpans) {
+    flush_batch();
+    gpu_sync();
+    if (s_abase + s_acount + n > kArenaSpans) return;  // a lost device drains nothing
+  }
+  std::memcpy(s.arena_map + s_abase + s_acount, s_prim.data(), n * sizeof(tav_vk::VkSpan));
+  s_acount += n;
+  s_bmode = mode;
+  s_btex |= textured;
+  if (check) flush_batch();
+  s_rawdirty.add(box.x0, box.y0, box.x1, box.y1);
 }
 
 // ---- Swapchain ----
@@ -533,7 +991,10 @@ bool create_swapchain() {
   return true;
 }
 
+void pp_release_swapchain();
+
 void destroy_swapchain() {
+  pp_release_swapchain();
   if (s.swapchain) p_vkDestroySwapchainKHR(s.dev, s.swapchain, nullptr);
   s.swapchain = VK_NULL_HANDLE;
   s.sc_count = 0;
@@ -649,7 +1110,15 @@ bool init_context(SDL_Window* window) {
   qi.queueCount = 1;
   qi.pQueuePriorities = &prio;
   const char* dext = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+  // The span program blends by a factor of its own per fragment (its second
+  // output), so that opaque and semi-transparent texels share one draw.
+  VkPhysicalDeviceFeatures have{};
+  p_vkGetPhysicalDeviceFeatures(s.phys, &have);
+  if (!have.dualSrcBlend) return msg("the device lacks dual-source blending"), false;
+  VkPhysicalDeviceFeatures want{};
+  want.dualSrcBlend = VK_TRUE;
   VkDeviceCreateInfo di = vk_struct<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+  di.pEnabledFeatures = &want;
   di.queueCreateInfoCount = 1;
   di.pQueueCreateInfos = &qi;
   di.enabledExtensionCount = 1;
@@ -691,6 +1160,7 @@ bool init_context(SDL_Window* window) {
       !make_image(VK_FORMAT_R8G8B8A8_UNORM, 1024, 512,
                   VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, &s.up))
     return false;
+  if (!create_draw_resources()) return false;
   VkCommandBuffer cmd = work();
   if (!cmd) return msg("work command buffer failed"), false;
   const VkClearColorValue zero{};
@@ -854,13 +1324,245 @@ void cpres_free() {
   s.cpres_w = s.cpres_h = 0;
 }
 
+// ---- Overlays ----
+
+// The host's overlay images copied over the presented picture (the
+// swapchain image in transfer-destination), byte for byte when the
+// swapchain holds B8G8R8A8 (the images' 0xAARRGGBB in memory); later
+// images cover earlier ones. Without room for them, the frame shows none.
+void compose_overlays(VkCommandBuffer cmd, VkImage img, uint32_t slot) {
+  if (!s_hooks || (s.sc_format != VK_FORMAT_B8G8R8A8_UNORM && s.sc_format != VK_FORMAT_B8G8R8A8_SRGB)) return;
+  struct Shown {
+    const uint32_t* px;
+    int w, h, x, y;
+  };
+  const int W = static_cast<int>(s.sc_extent.width), H = static_cast<int>(s.sc_extent.height);
+  Shown shown[4];
+  int n = 0;
+  VkDeviceSize total = 0;
+  auto take = [&](VkOverlayImageFn fn, int kind) {
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    if (!fn || !fn(&px, &w, &h) || !px || w <= 0 || h <= 0) return;
+    int x = 0, y = 0;
+    switch (kind) {
+      case 0: x = 8, y = 8; break;
+      case 1: x = w + 8 < W ? W - w - 8 : 8, y = h < H ? (H - h) / 2 : 8; break;
+      case 2: {
+        const float slide = s_hooks->rewind_slide ? s_hooks->rewind_slide() : 1.0f;
+        x = w < W ? (W - w) / 2 : 0, y = H - static_cast<int>(static_cast<float>(h) * slide + 0.5f);
+        break;
+      }
+      default: x = w < W ? (W - w) / 2 : 0, y = h < H ? (H - h) / 2 : 0; break;
+    }
+    shown[n++] = {px, w, h, x, y};
+    total += static_cast<VkDeviceSize>(w) * h * 4;
+  };
+  take(s_hooks->osd_image, 0);
+  take(s_hooks->volume_image, 1);
+  take(s_hooks->rewind_image, 2);
+  take(s_hooks->menu_image, 3);
+  if (!n) return;
+  Staging& buf = s.osd[slot & 1];
+  if (total > buf.size) {
+    if (buf.buf) staging_release(buf);  // idle: the slot's fence was waited for
+    buf = Staging{};
+    if (!make_staging(total, &buf)) return;
+  }
+  VkMemoryBarrier mb = vk_struct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+  mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  mb.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  p_vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0, nullptr, 0,
+                         nullptr);
+  VkDeviceSize off = 0;
+  for (int i = 0; i < n; ++i) {
+    const Shown& o = shown[i];
+    std::memcpy(static_cast<uint8_t*>(buf.map) + off, o.px, static_cast<size_t>(o.w) * o.h * 4);
+    // Clipped to the image; what lies above or left of it is cut off.
+    const int sx = std::max(0, -o.x), sy = std::max(0, -o.y);
+    const int x = o.x + sx, y = o.y + sy;
+    const int w = std::min(o.w - sx, W - x), h = std::min(o.h - sy, H - y);
+    if (w > 0 && h > 0) {
+      VkBufferImageCopy c{};
+      c.bufferOffset = off + (static_cast<VkDeviceSize>(sy) * o.w + sx) * 4;
+      c.bufferRowLength = static_cast<uint32_t>(o.w);
+      c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      c.imageOffset = {x, y, 0};
+      c.imageExtent = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
+      p_vkCmdCopyBufferToImage(cmd, buf.buf, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+    }
+    off += static_cast<VkDeviceSize>(o.w) * o.h * 4;
+  }
+}
+
+// ---- The present pass ----
+
+struct PresentPush {
+  float area[4];  // u0, v0, u1, v1 of the source
+};
+
+// The programs, samplers, set layout, pool, the two sets over the VRAM
+// view and the layout; made once.
+bool pp_init_device() {
+  if (s.pp_pl) return true;
+  s.pp_vs = make_module(k_present_vert, sizeof k_present_vert);
+  s.pp_fs = make_module(k_present_frag, sizeof k_present_frag);
+  if (!s.pp_vs || !s.pp_fs) return false;
+  for (int i = 0; i < 2; ++i)
+    if (!make_sampler(i ? VK_FILTER_LINEAR : VK_FILTER_NEAREST, &s.pp_samp[i])) return false;
+  if (!make_sampler_set_layout(&s.pp_dsl)) return false;
+  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
+  VkDescriptorPoolCreateInfo dp = vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+  dp.maxSets = 2;
+  dp.poolSizeCount = 1;
+  dp.pPoolSizes = &ps;
+  if (p_vkCreateDescriptorPool(s.dev, &dp, nullptr, &s.pp_pool) != VK_SUCCESS) return false;
+  const VkDescriptorSetLayout layouts[2] = {s.pp_dsl, s.pp_dsl};
+  VkDescriptorSetAllocateInfo da = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+  da.descriptorPool = s.pp_pool;
+  da.descriptorSetCount = 2;
+  da.pSetLayouts = layouts;
+  if (p_vkAllocateDescriptorSets(s.dev, &da, s.pp_ds) != VK_SUCCESS) return false;
+  for (int i = 0; i < 2; ++i) write_image_set(s.pp_ds[i], s.pp_samp[i], s.vram_view);
+  return make_pipeline_layout(s.pp_dsl, sizeof(PresentPush), &s.pp_pl);
+}
+
+// The render pass and pipeline of the swapchain's format.
+bool pp_init_swapchain() {
+  if (s.pp_pipe) return true;
+  VkAttachmentDescription at{};
+  at.format = s.sc_format;
+  at.samples = VK_SAMPLE_COUNT_1_BIT;
+  at.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  at.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  at.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  at.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  at.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  at.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;  // overlays and the present barrier follow
+  VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription sub{};
+  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sub.colorAttachmentCount = 1;
+  sub.pColorAttachments = &ref;
+  VkSubpassDependency dep[2] = {};
+  dep[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+  dep[0].dstSubpass = 0;
+  dep[0].srcStageMask = dep[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dep[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  dep[1].srcSubpass = 0;
+  dep[1].dstSubpass = VK_SUBPASS_EXTERNAL;
+  dep[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dep[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+  dep[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  dep[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+  VkRenderPassCreateInfo rp = vk_struct<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+  rp.attachmentCount = 1;
+  rp.pAttachments = &at;
+  rp.subpassCount = 1;
+  rp.pSubpasses = &sub;
+  rp.dependencyCount = 2;
+  rp.pDependencies = dep;
+  if (p_vkCreateRenderPass(s.dev, &rp, nullptr, &s.pp_rp) != VK_SUCCESS) return false;
+  const VkPipelineVertexInputStateCreateInfo vi =
+      vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+  VkPipelineColorBlendAttachmentState ba{};
+  ba.colorWriteMask = kAllChannels;
+  s.pp_pipe = make_graphics_pipeline(s.pp_vs, s.pp_fs, vi, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, ba, s.pp_pl, s.pp_rp);
+  return s.pp_pipe != VK_NULL_HANDLE;
+}
+
+void pp_release_swapchain() {
+  for (int i = 0; i < 8; ++i) {
+    if (s.pp_fbs[i]) p_vkDestroyFramebuffer(s.dev, s.pp_fbs[i], nullptr);
+    if (s.pp_views[i]) p_vkDestroyImageView(s.dev, s.pp_views[i], nullptr);
+    s.pp_fbs[i] = VK_NULL_HANDLE, s.pp_views[i] = VK_NULL_HANDLE;
+  }
+  if (s.pp_pipe) p_vkDestroyPipeline(s.dev, s.pp_pipe, nullptr);
+  if (s.pp_rp) p_vkDestroyRenderPass(s.dev, s.pp_rp, nullptr);
+  s.pp_pipe = VK_NULL_HANDLE, s.pp_rp = VK_NULL_HANDLE;
+}
+
+void pp_release_device() {
+  pp_release_swapchain();
+  if (s.pp_pl) p_vkDestroyPipelineLayout(s.dev, s.pp_pl, nullptr);
+  if (s.pp_pool) p_vkDestroyDescriptorPool(s.dev, s.pp_pool, nullptr);
+  if (s.pp_dsl) p_vkDestroyDescriptorSetLayout(s.dev, s.pp_dsl, nullptr);
+  for (VkSampler& sm : s.pp_samp)
+    if (sm) p_vkDestroySampler(s.dev, sm, nullptr), sm = VK_NULL_HANDLE;
+  if (s.pp_vs) p_vkDestroyShaderModule(s.dev, s.pp_vs, nullptr);
+  if (s.pp_fs) p_vkDestroyShaderModule(s.dev, s.pp_fs, nullptr);
+}
+
+// The present pass ready for swapchain image index: false (said once, never
+// tried again) when it cannot be made; presents then blit.
+bool pp_ready(uint32_t index) {
+  if (s.pp_failed) return false;
+  bool ok = pp_init_device() && pp_init_swapchain();
+  if (ok && index < 8 && !s.pp_fbs[index]) {
+    VkImageViewCreateInfo ci = vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    ci.image = s.sc_images[index];
+    ci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    ci.format = s.sc_format;
+    ci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ok = p_vkCreateImageView(s.dev, &ci, nullptr, &s.pp_views[index]) == VK_SUCCESS;
+    if (ok) {
+      VkFramebufferCreateInfo fb = vk_struct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+      fb.renderPass = s.pp_rp;
+      fb.attachmentCount = 1;
+      fb.pAttachments = &s.pp_views[index];
+      fb.width = s.sc_extent.width;
+      fb.height = s.sc_extent.height;
+      fb.layers = 1;
+      ok = p_vkCreateFramebuffer(s.dev, &fb, nullptr, &s.pp_fbs[index]) == VK_SUCCESS;
+    }
+  }
+  if (!ok || index >= 8) {
+    s.pp_failed = 1;
+    msg("present pass unavailable, using blit");
+    return false;
+  }
+  return true;
+}
+
+// Clears the swapchain image to black and draws the VRAM area (u0, v0)-
+// (u1, v1) into the rectangle r; the image ends in transfer-destination.
+void pp_draw(VkCommandBuffer cmd, uint32_t index, int linear, const int r[4], const float area[4]) {
+  VkClearValue black{};
+  black.color.float32[3] = 1.0f;
+  VkRenderPassBeginInfo bi = vk_struct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+  bi.renderPass = s.pp_rp;
+  bi.framebuffer = s.pp_fbs[index];
+  bi.renderArea = {{0, 0}, s.sc_extent};
+  bi.clearValueCount = 1;
+  bi.pClearValues = &black;
+  p_vkCmdBeginRenderPass(cmd, &bi, VK_SUBPASS_CONTENTS_INLINE);
+  if (r[2] > r[0] && r[3] > r[1]) {
+    const VkViewport vp{static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2] - r[0]),
+                        static_cast<float>(r[3] - r[1]), 0, 1};
+    const VkRect2D sc{{r[0], r[1]}, {static_cast<uint32_t>(r[2] - r[0]), static_cast<uint32_t>(r[3] - r[1])}};
+    p_vkCmdSetViewport(cmd, 0, 1, &vp);
+    p_vkCmdSetScissor(cmd, 0, 1, &sc);
+    p_vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pp_pipe);
+    p_vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pp_pl, 0, 1, &s.pp_ds[linear ? 1 : 0], 0,
+                              nullptr);
+    PresentPush push;
+    std::memcpy(push.area, area, sizeof push.area);
+    p_vkCmdPushConstants(cmd, s.pp_pl, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, &push);
+    p_vkCmdDraw(cmd, 3, 1, 0, 0);
+  }
+  p_vkCmdEndRenderPass(cmd);
+}
+
 // ---- Backend slots ----
 
 void vkb_init(uint16_t* vram) {
   s_vram = vram;
   sw_renderer_init(vram);
-  s_da[0] = s_da[1] = 0, s_da[2] = 1023, s_da[3] = 511;
-  if (s.ctx_ok) upq_add(0, 0, 1023, 511);
+  s_st = tav_vk::SpanState{};
+  if (s.ctx_ok) {
+    upq_add(0, 0, 1023, 511);  // the raw mirror too: nothing drawn is left unmirrored
+    s_rawdirty = tav_vk::SpanBox{};
+  }
 }
 int vkb_set_scale(int n) {
   // Every scaled resource is sized at start-up: the scale is settled then.
@@ -868,66 +1570,153 @@ int vkb_set_scale(int n) {
   return s_scale;
 }
 int vkb_scale(void) { return s_scale; }
-int vkb_set_texture_filter(int on) { return sw_set_texture_filter(on); }
+int vkb_set_texture_filter(int on) {
+  const int f = sw_set_texture_filter(on);
+  s_st.filter = sw_texture_filter();
+  return f;
+}
 int vkb_texture_filter(void) { return sw_texture_filter(); }
-void vkb_set_semi_transparency(int en, int mode) { sw_set_semi_transparency(en, mode); }
-void vkb_set_mask_bits(int set, int check) { sw_set_mask_bits(set, check); }
-void vkb_set_texture_window(uint32_t w) { sw_set_texture_window(w); }
-void vkb_set_color_modulation(int r, int g, int b, int raw) { sw_set_color_modulation(r, g, b, raw); }
+void vkb_set_semi_transparency(int en, int mode) {
+  sw_set_semi_transparency(en, mode);
+  s_st.semi_en = en != 0;
+  s_st.semi_mode = mode & 3;
+}
+void vkb_set_mask_bits(int set, int check) {
+  sw_set_mask_bits(set, check);
+  s_st.mask_set = set != 0;
+  s_st.mask_check = check != 0;
+}
+void vkb_set_texture_window(uint32_t w) {
+  sw_set_texture_window(w);
+  s_st.tex_window = w & 0xFFFFF;
+}
+void vkb_set_color_modulation(int r, int g, int b, int raw) {
+  sw_set_color_modulation(r, g, b, raw);
+  s_st.mod_r = (r >> 3) & 31, s_st.mod_g = (g >> 3) & 31, s_st.mod_b = (b >> 3) & 31;
+  s_st.raw = raw != 0;
+}
 void vkb_set_precise_triangle(int v, int x0, int y0, int x1, int y1, int x2, int y2) {
+  // At 1x the rasterisers draw from the whole-pixel positions.
   sw_set_precise_triangle(v, x0, y0, x1, y1, x2, y2);
 }
-void vkb_set_perspective_triangle(int v, float q0, float q1, float q2) { sw_set_perspective_triangle(v, q0, q1, q2); }
+void vkb_set_perspective_triangle(int v, float q0, float q1, float q2) {
+  sw_set_perspective_triangle(v, q0, q1, q2);
+  s_st.persp = v && q0 > 0 && q1 > 0 && q2 > 0 && !sw_faithful_authority();
+  s_st.q[0] = q0, s_st.q[1] = q1, s_st.q[2] = q2;
+}
 void vkb_fill_rect(int x, int y, int w, int h, uint16_t c) {
+  before_primitive();
   sw_fill_rect(x, y, w, h, c);
   if (!s.ctx_ok) return;
-  depth24_transition();
   vkb_upq_split_transfer(x, y, w, h, upq_add_cb, nullptr);
 }
 void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  before_primitive();
   sw_copy_rect(sx, sy, dx, dy, w, h);
   if (!s.ctx_ok) return;
   s_cur.copy++;
   vkb_upq_split_transfer(dx, dy, w, h, upq_add_cb, nullptr);
 }
+
+// The rectangle of a primitive that fed itself, as the CPU drew it.
+void upload_feed() {
+  if (!s_feed.valid) return;
+  const tav_vk::SpanBox b = s_feed;
+  s_feed = tav_vk::SpanBox{};
+  upq_add(b.x0, b.y0, b.x1, b.y1);
+}
+
+// A triangle's perspective values apply to it alone.
+void triangle_done() { s_st.persp = 0; }
+
 void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+  before_primitive();
+  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+  s_prim.clear();
+  tav_vk::SpanBox box;
+  if (s.ctx_ok) tav_vk::spans_flat_triangle(s_st, x, y, c, s_prim, box);
+  add_primitive(box, false, 0, 0, 0);
   sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
-  touched3(x0, y0, x1, y1, x2, y2);
+  triangle_done();
 }
 void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+  before_primitive();
+  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+  const uint16_t c[3] = {c0, c1, c2};
+  s_prim.clear();
+  tav_vk::SpanBox box;
+  if (s.ctx_ok) tav_vk::spans_gouraud_triangle(s_st, x, y, c, s_prim, box);
+  add_primitive(box, false, 0, 0, 0);
   sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-  touched3(x0, y0, x1, y1, x2, y2);
+  triangle_done();
 }
 void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, int cx, int cy, int tp) {
+  before_primitive();
+  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+  s_prim.clear();
+  tav_vk::SpanBox box;
+  if (s.ctx_ok) tav_vk::spans_textured_triangle(s_st, x, y, u, v, nullptr, cx, cy, tp, s_st.raw, s_prim, box);
+  add_primitive(box, true, tp, cx, cy);
   sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
-  touched3(x0, y0, x1, y1, x2, y2);
+  upload_feed();
+  triangle_done();
 }
 void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy, int tp,
                                        int raw) {
+  before_primitive();
+  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+  const uint32_t c[3] = {c0, c1, c2};
+  s_prim.clear();
+  tav_vk::SpanBox box;
+  if (s.ctx_ok) tav_vk::spans_textured_triangle(s_st, x, y, u, v, c, cx, cy, tp, raw, s_prim, box);
+  add_primitive(box, true, tp, cx, cy);
   sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
-  touched3(x0, y0, x1, y1, x2, y2);
+  upload_feed();
+  triangle_done();
 }
 void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+  before_primitive();
+  s_prim.clear();
+  tav_vk::SpanBox box;
+  if (s.ctx_ok) tav_vk::spans_flat_rect(s_st, x, y, w, h, c, s_prim, box);
+  add_primitive(box, false, 0, 0, 0);
   sw_draw_flat_rect(x, y, w, h, c);
-  if (w > 0 && h > 0) touched(x, y, x + w - 1, y + h - 1);
 }
 void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, int tp) {
+  before_primitive();
+  s_prim.clear();
+  tav_vk::SpanBox box;
+  if (s.ctx_ok) tav_vk::spans_textured_rect(s_st, x, y, w, h, u, v, u + w, v + h, cx, cy, tp, true, s_prim, box);
+  add_primitive(box, true, tp, cx, cy);
   sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
-  if (w > 0 && h > 0) touched(x, y, x + w - 1, y + h - 1);
+  upload_feed();
 }
 void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy, int tp) {
+  before_primitive();
+  s_prim.clear();
+  tav_vk::SpanBox box;
+  if (s.ctx_ok) tav_vk::spans_textured_rect(s_st, x, y, w, h, u0, v0, u1, v1, cx, cy, tp, false, s_prim, box);
+  add_primitive(box, true, tp, cx, cy);
   sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
-  if (w > 0 && h > 0) touched(x, y, x + w - 1, y + h - 1);
+  upload_feed();
 }
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+  before_primitive();
+  s_prim.clear();
+  tav_vk::SpanBox box;
+  if (s.ctx_ok) tav_vk::spans_line(s_st, x0, y0, c, x1, y1, c, false, s_prim, box);
+  add_primitive(box, false, 0, 0, 0);
   sw_draw_line(x0, y0, x1, y1, c);
-  touched(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  before_primitive();
+  s_prim.clear();
+  tav_vk::SpanBox box;
+  if (s.ctx_ok) tav_vk::spans_line(s_st, x0, y0, c0, x1, y1, c1, true, s_prim, box);
+  add_primitive(box, false, 0, 0, 0);
   sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
-  touched(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 int vkb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
   return sw_render_display(out, pitch, x, y, w, h);
@@ -970,7 +1759,7 @@ void vkb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
 }
 void vkb_set_draw_area(int x1, int y1, int x2, int y2) {
   sw_set_draw_area(x1, y1, x2, y2);
-  s_da[0] = x1, s_da[1] = y1, s_da[2] = x2, s_da[3] = y2;
+  sw_get_draw_area(&s_st.clip_x1, &s_st.clip_y1, &s_st.clip_x2, &s_st.clip_y2);
 }
 void vkb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
 void vkb_set_draw_offset(int x, int y) { sw_set_draw_offset(x, y); }
@@ -1055,7 +1844,11 @@ void vk_renderer_shutdown(void) {
     cpres_free();
     for (Staging& b : s.pending) staging_release(b);
     s.pending.clear();
+    for (Staging& b : s.osd)
+      if (b.buf) staging_release(b);
     for (Staging& b : s.staging) destroy_staging(&b);
+    pp_release_device();
+    destroy_draw_resources();
     destroy_image(&s.vram);
     destroy_image(&s.raw);
     destroy_image(&s.up);
@@ -1095,12 +1888,22 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4
   int r[4];
   dest_rect(force_4_3, r);
   std::memcpy(s.last_rect, r, sizeof r);
-  swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-  clear_black(cmd, img);
-  const int k = s_scale;
-  const int x0 = std::clamp(x, 0, 1024) * k, y0 = std::clamp(y, 0, 512) * k;
-  const int x1 = std::clamp(x + w, 0, 1024) * k, y1 = std::clamp(y + h, 0, 512) * k;
-  if (x1 > x0 && y1 > y0) blit_into(cmd, s.vram.img, x0, y0, x1, y1, img, r, linear);
+  const int x0 = std::clamp(x, 0, 1024), y0 = std::clamp(y, 0, 512);
+  const int x1 = std::clamp(x + w, 0, 1024), y1 = std::clamp(y + h, 0, 512);
+  if (pp_ready(index)) {
+    // The present pass samples the area into the rectangle.
+    barrier(cmd, &s.vram, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    const float area[4] = {x0 / 1024.0f, y0 / 512.0f, x1 / 1024.0f, y1 / 512.0f};
+    const int none[4] = {0, 0, 0, 0};
+    pp_draw(cmd, index, linear, x1 > x0 && y1 > y0 ? r : none, area);
+    barrier(cmd, &s.vram, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  } else {
+    swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    clear_black(cmd, img);
+    const int k = s_scale;
+    if (x1 > x0 && y1 > y0) blit_into(cmd, s.vram.img, x0 * k, y0 * k, x1 * k, y1 * k, img, r, linear);
+  }
+  compose_overlays(cmd, img, slot);
   finish(cmd, img, index, slot);
   close_record();
   return 1;
@@ -1139,6 +1942,7 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int linear, i
   vkb_letterbox_lines(h, &r[1], &r[3]);
   std::memcpy(s.last_rect, r, sizeof r);
   blit_into(cmd, s.cpres.img, 0, 0, w, h, img, r, linear);
+  compose_overlays(cmd, img, slot);
   finish(cmd, img, index, slot);
   // The staging buffer is written again by the next call.
   p_vkQueueWaitIdle(s.queue);
@@ -1156,6 +1960,7 @@ void vk_renderer_present_blank(void) {
   swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   clear_black(cmd, img);
   std::memset(s.last_rect, 0, sizeof s.last_rect);
+  compose_overlays(cmd, img, slot);
   finish(cmd, img, index, slot);
   close_record();
 }

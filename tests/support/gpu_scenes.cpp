@@ -173,8 +173,140 @@ void scene_rects() {
 
 }  // namespace
 
+// ---- The rest of the renderers' primitive table ----
+
+uint32_t tex_word(int page_x, int page_y, int depth, int semi) {
+  return static_cast<uint32_t>(page_x / 64 | (page_y / 256) << 4 | semi << 5 | depth << 7);
+}
+
+// Uploads w x h words at (x, y) through GP0(A0h).
+void upload(int x, int y, int w, int h, const std::vector<uint16_t>& px) {
+  gp0({0xA0000000, vtx(x, y), vtx(w, h)});
+  std::vector<uint16_t> data = px;
+  if (data.size() & 1) data.push_back(0);
+  for (size_t i = 0; i < data.size(); i += 2) gpu_write_gp0(data[i] | static_cast<uint32_t>(data[i + 1]) << 16);
+}
+
+// Reads w x h words at (x, y) back through GP0(C0h) and GPUREAD.
+std::vector<uint16_t> readback(int x, int y, int w, int h) {
+  gp0({0xC0000000, vtx(x, y), vtx(w, h)});
+  std::vector<uint16_t> out;
+  for (int i = 0; i < (w * h + 1) / 2; ++i) {
+    const uint32_t word = gpu_read_gpuread();
+    out.push_back(static_cast<uint16_t>(word));
+    out.push_back(static_cast<uint16_t>(word >> 16));
+  }
+  out.resize(static_cast<size_t>(w) * h);
+  return out;
+}
+
+std::vector<uint16_t> s_read;
+
+// Textures whose texels carry the mask bit (STP) in a checker, on a 15-bit
+// page at 768 and a 4-bit page with a CLUT that mixes STP and plain colours.
+void stp_textures() {
+  std::vector<uint16_t> t15(32 * 32), clut(16), t4(8 * 32);
+  for (int r = 0; r < 32; ++r)
+    for (int c = 0; c < 32; ++c)
+      t15[r * 32 + c] = static_cast<uint16_t>(((c ^ r) & 4 ? 0x8000 : 0) | (c & 31) | (r & 31) << 10 | 12 << 5);
+  for (int i = 0; i < 16; ++i) clut[i] = i == 0 ? 0 : static_cast<uint16_t>((i & 1 ? 0x8000 : 0) | i * 2 | (31 - i) << 5);
+  for (int r = 0; r < 32; ++r)
+    for (int c = 0; c < 8; ++c) t4[r * 8 + c] = static_cast<uint16_t>(0x1234 * (c + 1) + r * 0x1111);
+  upload(768, 0, 32, 32, t15);
+  upload(0, 480, 16, 1, clut);
+  upload(832, 0, 8, 32, t4);
+}
+
+// Semi-transparent textures in all four modes, opaque and STP texels, over a
+// Gouraud background; mask set and mask check with textured and plain
+// primitives; the GPU's dither bit set.
+void scene_blend_mask() {
+  begin_scene();
+  stp_textures();
+  gp0({0xE1000200, 0x300000FF, vtx(0, 0), 0x0000FF00, vtx(312, 0), 0x00FF0000, vtx(0, 232)});
+  const uint32_t clut = 480u << 6;
+  for (int mode = 0; mode < 4; ++mode) {
+    const int x = 8 + mode * 76;
+    gp0({0xE1000000 | tex_word(768, 0, 2, mode)});
+    gp0({0x66808080, vtx(x, 10), uv(0, 0, 0), vtx(32, 32)});                       // sprite, semi
+    gp0({0x26806040, vtx(x, 50), uv(0, 0, clut), vtx(x + 60, 60), uv(31, 0, tex_word(832, 0, 0, mode)),
+         vtx(x + 10, 110), uv(0, 31, 0)});                                           // 4-bit, semi
+    gp0({0x3640FF80, vtx(x, 120), uv(0, 0, 0), 0x00FF40FF, vtx(x + 70, 125), uv(31, 0, tex_word(768, 0, 2, mode)),
+         0x00808080, vtx(x + 5, 180), uv(0, 31, 0)});                               // shaded, semi
+    gp0({0x6A000000 | static_cast<uint32_t>(40 * mode) << 8 | 0x80, vtx(x, 185), vtx(60, 8)});  // plain semi
+  }
+  // Mask set, then mask check: the second layer draws only where no mask
+  // bit is set, also where STP texels set one.
+  gp0({0xE6000001, 0x6000FFFF, vtx(20, 200), vtx(60, 20)});
+  gp0({0xE6000000, 0xE1000000 | tex_word(768, 0, 2, 0), 0x64808080, vtx(90, 200), uv(0, 0, 0), vtx(32, 20)});
+  gp0({0xE6000002, 0x60FF00FF, vtx(10, 195), vtx(200, 30)});
+  gp0({0xE6000003, 0x24808080, vtx(150, 190), uv(0, 0, 0), vtx(250, 195), uv(31, 0, tex_word(768, 0, 2, 1)),
+       vtx(160, 230), uv(0, 31, 0)});
+  gp0({0xE6000002, 0x7C808080, vtx(240, 200), uv(0, 0, clut)});  // 4-bit sprite over the masked triangle
+  gp0({0xE6000000});
+}
+
+// VRAM traffic mixed with drawing: fills and copies that wrap at the edges,
+// overlapping copies in every direction, uploads over drawn areas, textured
+// draws sampling what was just drawn, and reads in between.
+void scene_coherence() {
+  begin_scene();
+  upload_textures();
+  s_read.clear();
+  gp0({0x02203040, vtx(992, 496), vtx(64, 32)});  // wraps right and down
+  gp0({0x80000000, vtx(1000, 500), vtx(400, 300), vtx(48, 24)});  // wrapped source
+  gp0({0x80000000, vtx(500, 260), vtx(1010, 505), vtx(30, 20)});  // wrapped destination
+  gp0({0x38FFFFFF, vtx(0, 0), 0x000000FF, vtx(300, 10), 0x0000FF00, vtx(10, 220), 0x00FF0000, vtx(310, 230)});
+  gp0({0x80000000, vtx(10, 10), vtx(14, 16), vtx(100, 80)});    // overlap, down and right
+  gp0({0x80000000, vtx(150, 100), vtx(146, 90), vtx(100, 80)});  // overlap, up and left
+  gp0({0x80000000, vtx(200, 20), vtx(200, 21), vtx(60, 60)});    // one row down
+  gp0({0x80000000, vtx(40, 150), vtx(60, 150), vtx(100, 30)});   // same rows, right
+  std::vector<uint16_t> r = readback(0, 0, 64, 8);
+  s_read.insert(s_read.end(), r.begin(), r.end());
+  upload(20, 20, 40, 30, std::vector<uint16_t>(40 * 30, 0x7C1F));  // upload over drawn pixels
+  upload(1020, 100, 8, 4, std::vector<uint16_t>(32, 0x83E0));     // wrapping upload, mask bit
+  // Render to texture: a drawn block at (704, 64) becomes a 15-bit page's texels.
+  gp0({0xE3000000 | 64u << 10 | 640u, 0xE4000000 | (127u << 10) | 767u, 0xE5000000});
+  gp0({0x30FF0000, vtx(704, 64), 0x0000FF00, vtx(767, 64), 0x000000FF, vtx(704, 127)});
+  gp0({0xE3000000, 0xE4000000 | (239u << 10) | 319u, 0xE5000000 | (4u << 11) | 8u});
+  gp0({0xE1000000 | tex_word(640, 0, 2, 0), 0x65808080, vtx(200, 150), uv(64, 64, 0), vtx(64, 64)});
+  r = readback(1016, 98, 16, 8);
+  s_read.insert(s_read.end(), r.begin(), r.end());
+  gp0({0xE6000002, 0x80000000, vtx(1020, 100), vtx(30, 30), vtx(16, 8)});  // copy under mask check
+  gp0({0xE6000001, 0x80000000, vtx(100, 100), vtx(300, 300), vtx(8, 8)});   // copy setting the mask bit
+  gp0({0xE6000000});
+  r = readback(296, 296, 16, 16);
+  s_read.insert(s_read.end(), r.begin(), r.end());
+}
+
+// Triangles with sub-pixel vertices (16.16), as precise geometry hands them
+// over: above 1x they are placed with the fractions.
+void scene_precise() {
+  begin_scene();
+  upload_textures();
+  auto fx = [](int whole, int frac) { return whole * 65536 + frac; };
+  gr_set_precise_triangle(1, fx(20, 40000), fx(10, 9000), fx(150, 30000), fx(30, 50000), fx(40, 12000), fx(120, 60000));
+  gr_draw_flat_triangle(20, 10, 150, 30, 40, 120, 0x7C1F);
+  gr_set_precise_triangle(1, fx(160, 32768), fx(20, 32768), fx(300, 100), fx(40, 65000), fx(170, 1), fx(200, 20000));
+  gr_draw_gouraud_triangle(160, 20, 0x001F, 300, 40, 0x03E0, 170, 200, 0x7C00);
+  gr_set_precise_triangle(1, fx(10, 50000), fx(130, 25000), fx(110, 5000), fx(140, 45000), fx(30, 33000), fx(230, 7000));
+  gr_draw_textured_triangle(10, 130, 0, 0, 110, 140, 63, 0, 30, 230, 0, 63, 0, 500, 8);
+}
+
 const Scene kScenes[] = {{"flat", scene_flat},     {"gouraud", scene_gouraud}, {"textured", scene_textured},
                          {"blended", scene_blended}, {"lines", scene_lines},   {"rects", scene_rects}};
 const int kSceneCount = static_cast<int>(sizeof kScenes / sizeof kScenes[0]);
+
+std::vector<TableCase> table_cases() {
+  std::vector<TableCase> c;
+  for (int i = 0; i < kSceneCount; ++i) c.push_back({kScenes[i].name, kScenes[i].draw, 0});
+  c.push_back({"blend_mask", scene_blend_mask, 0});
+  c.push_back({"coherence", scene_coherence, 0});
+  c.push_back({"precise", scene_precise, 0});
+  c.push_back({"textured, bilinear", scene_textured, 1});
+  c.push_back({"rects, bilinear", scene_rects, 1});
+  c.push_back({"blend_mask, bilinear", scene_blend_mask, 1});
+  return c;
+}
 
 }  // namespace gpu_scenes

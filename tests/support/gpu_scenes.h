@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 namespace gpu_scenes {
 
@@ -22,11 +23,34 @@ void upload_textures();
 // Uploads w x h pixels at (x, y) through GP0(A0h), pixel (column, row) from px.
 void upload(int x, int y, int w, int h, const std::function<uint16_t(int, int)>& px);
 
+// The rest of the renderers' primitive table: semi-transparency in all
+// four modes with STP texels, mask set and check (scene_blend_mask); VRAM
+// traffic mixed with drawing, with reads kept in s_read (scene_coherence);
+// sub-pixel triangles (scene_precise).
+void scene_blend_mask();
+void scene_coherence();
+void scene_precise();
+extern std::vector<uint16_t> s_read;  // what the last coherence scene read back
+uint32_t tex_word(int page_x, int page_y, int depth, int semi);
+// Uploads w x h words at (x, y) through GP0(A0h); reads them back through
+// GP0(C0h) and GPUREAD.
+void upload(int x, int y, int w, int h, const std::vector<uint16_t>& px);
+std::vector<uint16_t> readback(int x, int y, int w, int h);
+
 struct Scene {
   const char* name;
   void (*draw)();
 };
 extern const Scene kScenes[];
 extern const int kSceneCount;
+
+// The whole table a renderer is held to against the software renderer:
+// every scene, and the textured ones again with bilinear filtering.
+struct TableCase {
+  const char* name;
+  void (*draw)();
+  int filter;
+};
+std::vector<TableCase> table_cases();
 
 }  // namespace gpu_scenes

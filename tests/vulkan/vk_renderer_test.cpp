@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <nlohmann/json.hpp>
 
@@ -94,6 +96,19 @@ class VkRenderer : public ::testing::Test {
     gr_set_backend(2);
     gpu_init();
   }
+  // Starts the renderer again on window at scale: 1 started (the log is
+  // kept in s_start_log); the validation count starts afresh.
+  int restart(SDL_Window* window, int scale) {
+    vk_renderer_shutdown();
+    EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the shutdown left objects or misused them";
+    gr_set_backend(2);
+    gr_set_scale(scale);
+    testing::internal::CaptureStdout();
+    s_started = vk_renderer_init_context(window);
+    s_start_log = testing::internal::GetCapturedStdout();
+    errors_ = vk_renderer_validation_errors();
+    return s_started;
+  }
   uint64_t errors_ = 0;
 };
 
@@ -140,20 +155,46 @@ TEST_F(VkRenderer, AnUploadThenAReadBackReturnsEveryWord) {
   EXPECT_EQ(colour[101 * 1024 + 24], words[101 * 1024 + 24]);
 }
 
+// The renderers' primitive table (every GP0 draw, the four semi-
+// transparency modes with STP texels, mask set and check, 4-, 8- and 15-bit
+// textures, VRAM traffic between draws, the textured scenes filtered). The
+// blend scene sets the GPU's dither bit: the software renderer never
+// dithers, nor does the device.
+int s_filter = 0;
+
+// The device draws every primitive itself (the CPU copy is drawn by the
+// software rasteriser beside it): the colour image read back must hold the
+// software renderer's words, and the reads in between the CPU's.
 TEST_F(VkRenderer, EveryScene_At1x_TheDeviceCopyEqualsTheSoftwareRenderer) {
-  for (int i = 0; i < kSceneCount; ++i) {
-    g_prepare = prepare_software;
-    kScenes[i].draw();
+  for (const TableCase& c : table_cases()) {
+    s_filter = c.filter;
+    g_prepare = [] {
+      prepare_software();
+      gr_set_texture_filter(s_filter);
+    };
+    c.draw();
     const std::vector<uint16_t> want = vram_copy();
-    g_prepare = prepare_vulkan;
-    kScenes[i].draw();
+    const std::vector<uint16_t> want_read = s_read;
+    g_prepare = [] {
+      prepare_vulkan();
+      gr_set_texture_filter(s_filter);
+    };
+    c.draw();
+    const std::string name = c.name;
     std::string at;
-    EXPECT_EQ(differences(want, vram_copy(), &at), 0) << kScenes[i].name << ": CPU copy, first at " << at;
+    EXPECT_EQ(differences(want, vram_copy(), &at), 0) << name << ": CPU copy, first at " << at;
+    EXPECT_EQ(s_read, want_read) << name << ": words read back through GPUREAD";
     std::vector<uint16_t> gpu(1024 * 512);
     vk_renderer_sync_cpu();
     ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
-    EXPECT_EQ(differences(want, gpu, &at), 0) << kScenes[i].name << ": device copy, first at " << at;
+    const int n = differences(want, gpu, &at);
+    EXPECT_EQ(n, 0) << name << ": device copy, first at " << at;
+    if (n) {
+      const size_t i = static_cast<size_t>(std::stoi(at.substr(1))) + 1024u * std::stoi(at.substr(at.find(',') + 1));
+      ADD_FAILURE() << name << ": software " << std::hex << want[i] << ", device " << gpu[i];
+    }
   }
+  gr_set_texture_filter(0);
 }
 
 TEST_F(VkRenderer, PresentsLetterboxedAndRecordsEachPresent) {
@@ -185,6 +226,196 @@ TEST_F(VkRenderer, PresentsLetterboxedAndRecordsEachPresent) {
   ASSERT_EQ(j.size(), std::min<size_t>(records0 + 3, 256));
   EXPECT_GE(j[j.size() - 3]["upload"], 1) << "the fill was uploaded before its present";
   EXPECT_EQ(j.back()["f"], j[j.size() - 2]["f"].get<int>() + 1);
+}
+
+// The last performance record after one present.
+nlohmann::json present_record() {
+  vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  static char buf[0xC000];
+  const int n = vk_perf_json(buf, sizeof buf, 1);
+  return nlohmann::json::parse(std::string(buf, static_cast<size_t>(n))).back();
+}
+
+// Batches: opaque primitives of any kind, colour, page or CLUT share one
+// draw; a B - F textured primitive and a mask-checking one are batches of
+// their own; a primitive reading what the device drew since the raw mirror
+// was last written brings the mirror up to date first (and only then).
+TEST_F(VkRenderer, OpaquePrimitivesShareABatch_SubtractAndMaskCheckDoNot) {
+  g_prepare = prepare_vulkan;
+  begin_scene();
+  upload_textures();
+  present_record();
+  const uint32_t page15 = 0xE1000000 | tex_word(640, 0, 2, 0), page4 = 0xE1000000 | tex_word(640, 0, 0, 0);
+  gp0({0x20FF0000, vtx(0, 0), vtx(50, 0), vtx(0, 50)});
+  gp0({0x2000FF00, vtx(60, 0), vtx(110, 0), vtx(60, 50)});
+  gp0({0x30FF0000, vtx(0, 60), 0x0000FF00, vtx(50, 60), 0x000000FF, vtx(0, 110)});
+  gp0({page15, 0x65808080, vtx(120, 0), uv(0, 0, 0), vtx(16, 16)});
+  gp0({page4, 0x65808080, vtx(140, 0), uv(0, 0, 480u << 6), vtx(16, 16)});
+  gp0({0x40FFFFFF, vtx(0, 200), vtx(100, 220)});
+  nlohmann::json r = present_record();
+  EXPECT_EQ(r["tex"], 1) << "one batch, counted as textured: " << r.dump();
+  EXPECT_EQ(r["geo"], 0) << r.dump();
+  EXPECT_EQ(r["pack"], 0) << "no primitive read what the device drew";
+  gp0({0xE1000000 | tex_word(640, 0, 2, 2), 0x66808080, vtx(120, 40), uv(0, 0, 0), vtx(16, 16)});
+  gp0({0x66808080, vtx(124, 44), uv(0, 0, 0), vtx(16, 16)});
+  gp0({0xE6000002, 0x6000FF00, vtx(0, 120), vtx(30, 30), 0x6000FFFF, vtx(10, 130), vtx(30, 30), 0xE6000000});
+  r = present_record();
+  EXPECT_EQ(r["tex"], 2) << r.dump();
+  EXPECT_EQ(r["geo"], 2) << r.dump();
+  // Render to texture: the block drawn at (640, 0) is sampled next.
+  gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+  gp0({0x20FF00FF, vtx(640, 0), vtx(700, 0), vtx(640, 60)});
+  gp0({0xE4000000 | (239u << 10) | 319u, 0xE5000000 | (4u << 11) | 8u});
+  gp0({page15, 0x65808080, vtx(200, 100), uv(0, 0, 0), vtx(32, 32)});
+  r = present_record();
+  EXPECT_EQ(r["pack"], 1) << r.dump();
+  EXPECT_EQ(r["geo"], 1) << "the draw before the refresh";
+  EXPECT_EQ(r["tex"], 1) << "then the sprite's";
+  std::vector<uint16_t> gpu(1024 * 512);
+  ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
+  EXPECT_EQ(gpu[(100 + 4 + 5) * 1024 + 200 + 8 + 5], vram_copy()[(100 + 4 + 5) * 1024 + 200 + 8 + 5]);
+  EXPECT_EQ(vram_copy()[(100 + 4 + 5) * 1024 + 200 + 8 + 5] & 0x7FFF, 0x7C1F) << "the sprite shows the drawn block";
+}
+
+// More spans than the arena holds between two presents (200 triangles of
+// 230 rows): the arena is drawn, drained and filled again, and the picture
+// is still the software renderer's.
+void many_triangles() {
+  begin_scene();
+  for (int i = 0; i < 200; ++i)
+    gp0({0x30000000u | static_cast<uint32_t>(i * 37 & 255), vtx(i, 0), 0x0000FF00, vtx(i + 90, 5),
+         static_cast<uint32_t>(i * 91 & 255) << 16, vtx(i + 20, 230)});
+}
+
+TEST_F(VkRenderer, AFullArenaIsDrawnAndDrainedMidFrame) {
+  g_prepare = prepare_software;
+  many_triangles();
+  const std::vector<uint16_t> want = vram_copy();
+  g_prepare = prepare_vulkan;
+  many_triangles();
+  std::vector<uint16_t> gpu(1024 * 512);
+  ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
+  std::string at;
+  EXPECT_EQ(differences(want, gpu, &at), 0) << "first at " << at;
+}
+
+// A sprite drawn over its own page, 10 columns right and 5 rows down of
+// its texels: on the console each texel is read after the pixels before it
+// were written, so row 10 shows what the sprite wrote on row 5 (texel (1, 0)
+// at column 661, not the uploaded (11, 5)); the device's picture is the
+// same.
+void self_feeding_sprite() {
+  begin_scene();
+  upload(640, 0, 64, 64, [](int c, int r) { return static_cast<uint16_t>((c & 31) | (r & 31) << 5 | 0x4000); });
+  gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+  gp0({0xE1000000 | tex_word(640, 0, 2, 0), 0x65808080, vtx(650, 5), uv(0, 0, 0), vtx(40, 40)});
+  gp0({0x2C808080, vtx(700, 0), uv(0, 0, 0), vtx(760, 0), uv(60, 0, tex_word(640, 0, 2, 0)), vtx(700, 60),
+       uv(0, 60, 0), vtx(760, 60), uv(60, 60, 0)});
+}
+
+TEST_F(VkRenderer, APrimitiveDrawnOverItsOwnTexelsReadsWhatItWrote) {
+  g_prepare = prepare_software;
+  self_feeding_sprite();
+  const std::vector<uint16_t> want = vram_copy();
+  ASSERT_EQ(want[10 * 1024 + 661], 0x4000 | 1) << "the fixture must feed itself";
+  g_prepare = prepare_vulkan;
+  self_feeding_sprite();
+  std::vector<uint16_t> gpu(1024 * 512);
+  ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
+  std::string at;
+  EXPECT_EQ(differences(want, gpu, &at), 0) << "first at " << at;
+}
+
+// At 2x each VRAM pixel is drawn as a block of 2 x 2 (the device keeps
+// the 1x words' arithmetic): the top-left sample of every block, which the
+// read-back packs, is the software renderer's word.
+TEST_F(VkRenderer, At2xEveryBlockHoldsTheSoftwareRenderersWord) {
+  ASSERT_EQ(restart(s_win, 2), 1) << s_start_log;
+  ASSERT_EQ(gr_scale(), 2);
+  for (const char* name : {"gouraud", "textured", "blended"}) {
+    void (*draw)() = nullptr;
+    for (int i = 0; i < kSceneCount; ++i)
+      if (std::string(kScenes[i].name) == name) draw = kScenes[i].draw;
+    g_prepare = prepare_software;
+    draw();
+    const std::vector<uint16_t> want = vram_copy();
+    g_prepare = prepare_vulkan;
+    draw();
+    std::vector<uint16_t> gpu(1024 * 512);
+    ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
+    std::string at;
+    EXPECT_EQ(differences(want, gpu, &at), 0) << name << " at 2x, first at " << at;
+  }
+  EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
+  ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
+}
+
+// Overlay images of the host: a 16 x 8 red message and a 4 x 4 green menu.
+int red_message(const uint32_t** px, int* w, int* h) {
+  static const std::vector<uint32_t> red(16 * 8, 0xFFFF0000u);
+  *px = red.data(), *w = 16, *h = 8;
+  return 1;
+}
+int green_menu(const uint32_t** px, int* w, int* h) {
+  static const std::vector<uint32_t> green(4 * 4, 0xFF00FF00u);
+  *px = green.data(), *w = 4, *h = 4;
+  return 1;
+}
+
+// What reaches the window: a shown window on the private server, read
+// back from the server (its screen is 1024 x 768). The gouraud scene's
+// 320 x 240 presented at 4:3 fills the window: window pixel X shows VRAM
+// column floor((X + 0.5) x 320 / 1024) (nearest), each channel the 5-bit
+// field times 8 (the device's colour image); over it the message at (8, 8)
+// and the menu in the middle (510, 382).
+TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
+  SDL_Window* shown = SDL_CreateWindow("vulkan shown", 0, 0, 1024, 768, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+  ASSERT_NE(shown, nullptr) << SDL_GetError();
+  vk_renderer_set_present_mode(0);
+  ASSERT_EQ(restart(shown, 1), 1) << s_start_log;
+  VkRendererHostHooks overlays{};
+  overlays.osd_image = red_message;
+  overlays.menu_image = green_menu;
+  vk_renderer_set_host_hooks(&overlays);
+  g_prepare = prepare_vulkan;
+  for (int i = 0; i < kSceneCount; ++i)
+    if (std::string(kScenes[i].name) == "gouraud") kScenes[i].draw();
+  const std::vector<uint16_t> vram = vram_copy();
+  Display* d = XOpenDisplay(s_x->display().c_str());
+  ASSERT_NE(d, nullptr);
+  std::string bad;
+  // The server shows the picture once the presents reached it; a few
+  // presents and round trips at most.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SDL_PumpEvents();
+    testing::internal::CaptureStdout();
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const std::string plog = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(plog.find("present pass unavailable"), std::string::npos) << plog;
+    XSync(d, False);
+    XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, 1024, 768, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    bad.clear();
+    for (int y = 0; y < 768 && bad.empty(); ++y)
+      for (int x = 0; x < 1024 && bad.empty(); ++x) {
+        const uint16_t c = vram[static_cast<size_t>((2 * y + 1) * 5 / 32) * 1024 + (2 * x + 1) * 5 / 32];
+        uint32_t want = (c & 31u) << 19 | ((c >> 5) & 31u) << 11 | ((c >> 10) & 31u) << 3;
+        if (x >= 8 && x < 24 && y >= 8 && y < 16) want = 0xFF0000;
+        if (x >= 510 && x < 514 && y >= 382 && y < 386) want = 0x00FF00;
+        const uint32_t got = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu;
+        if (got != want) bad = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) +
+                               " instead of " + std::to_string(want);
+      }
+    XDestroyImage(img);
+    if (bad.empty()) break;
+  }
+  EXPECT_EQ(bad, "") << "the window does not show the picture";
+  vk_renderer_set_host_hooks(nullptr);
+  XCloseDisplay(d);
+  // The other tests keep the hidden window.
+  EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
+  ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
+  SDL_DestroyWindow(shown);
 }
 
 // The program falls back to the software renderer when no Vulkan library

@@ -1,10 +1,13 @@
-// The Vulkan backend of the renderer table. The CPU copy of VRAM stays
-// authoritative: every slot first lets the software rasteriser do its work
-// on it, and the touched rectangle is mirrored into the device's scaled
-// RGBA8 VRAM image and its R16_UINT raw mirror before the next present or
-// read of the device copy. Presentation letterboxes the VRAM picture (or a
-// CPU picture, or black) into the window's swapchain and closes one record
-// of a 256-record performance ring. Vulkan 1.1 is loaded through SDL.
+// The Vulkan backend of the renderer table. The device draws every
+// primitive itself: the span program (SPIR-V built from our GLSL) writes
+// the scaled RGBA8 VRAM image with dual-source blending for the four semi-
+// transparency modes, the mask bits, and 4-, 8- and 15-bit texels fetched
+// from the R16_UINT raw mirror. The software rasteriser draws the same
+// primitives into the CPU copy of VRAM, which stays authoritative for reads;
+// CPU writes (transfers, fills, copies) are mirrored into both device
+// images before the next draw. Presentation letterboxes the VRAM picture
+// (or a CPU picture, or black) into the window's swapchain and closes one
+// record of a 256-record performance ring. Vulkan 1.1 is loaded through SDL.
 #pragma once
 
 #include <stdint.h>
@@ -18,10 +21,18 @@ struct GpuBackendOps;
 
 const struct GpuBackendOps* vk_backend_get(void);
 
-// Services of higher floors (video telemetry); every slot optional.
+// Services of higher floors (video telemetry, the overlay images drawn
+// over every present); every slot optional. An image service answers 1
+// with 0xAARRGGBB pixels, their width and height, else 0.
+typedef int (*VkOverlayImageFn)(const uint32_t** pixels, int* width, int* height);
 typedef struct VkRendererHostHooks {
   void (*telemetry_compose)(int backend, int scale, int x, int y, int w, int h, int a, int b);
   void (*telemetry_present)(int ok);
+  VkOverlayImageFn osd_image;     // the on-screen message, at (8, 8)
+  VkOverlayImageFn volume_image;  // the volume indicator, right, centred vertically
+  VkOverlayImageFn rewind_image;  // the rewind strip, centred, sliding up from the bottom
+  float (*rewind_slide)(void);    // how far the strip is shown (0..1)
+  VkOverlayImageFn menu_image;    // the in-game menu, centred
 } VkRendererHostHooks;
 void vk_renderer_set_host_hooks(const VkRendererHostHooks* hooks);
 // Loads the Vulkan library through SDL (a window made for Vulkan needs it

@@ -1,0 +1,191 @@
+#version 450
+// Colour, texel and blend factor of one pixel with the software
+// rasteriser's arithmetic (the same float expressions in the same order,
+// kept from contraction), so that at 1x both write the same words.
+//
+// flags: bits 0-2 kind (0 flat, 1 Gouraud, 2 textured, 3 shaded textured,
+// 4 textured rectangle), bit 4 raw texture, bit 5 perspective, bit 6 semi-
+// transparency on, bit 7 mask set, bits 8-9 semi mode, bit 10 bilinear,
+// bit 11 mask check (pixels whose bit 15 is set are kept; the raw mirror
+// holds the pixels as they were before the primitive).
+// Triangle attributes (lv0, lv1 at the row's left end, dv0, dv1 the change
+// to its right end): Gouraud r, g, b in lv0.xyz; textured u, v (times q
+// under perspective), q, r, g, b, then the plain u, v.
+layout(location = 0) flat in ivec4 v_info;
+layout(location = 1) flat in vec4 v_lv0;
+layout(location = 2) flat in vec4 v_lv1;
+layout(location = 3) flat in vec4 v_dv0;
+layout(location = 4) flat in vec4 v_dv1;
+layout(location = 5) flat in ivec4 v_tex;
+layout(location = 6) flat in ivec4 v_mod;
+layout(location = 7) flat in ivec4 v_rect;
+layout(location = 8) flat in ivec4 v_rectuv;
+layout(location = 9) flat in ivec4 v_lim;
+
+layout(set = 0, binding = 0) uniform usampler2D u_raw;
+layout(push_constant) uniform Push {
+  int scale;
+  int pass;    // 0 every fragment, 1 only those that do not blend, 2 only those that blend
+  float aoff;  // the filter's sampling offset
+  int pad;
+} pc;
+
+layout(location = 0, index = 0) out vec4 o_col;
+layout(location = 0, index = 1) out vec4 o_fac;
+
+int tdiv(int a, int b) {
+  int q = abs(a) / abs(b);
+  return ((a < 0) != (b < 0)) ? -q : q;
+}
+int word(int x, int y) { return int(texelFetch(u_raw, ivec2(x & 1023, y & 511), 0).r); }
+int fetch(int u, int v) {
+  int tw = v_info.w;
+  int mx = tw & 31, my = (tw >> 5) & 31, ox = (tw >> 10) & 31, oy = (tw >> 15) & 31;
+  u = ((u & 255) & (~(mx * 8) & 255)) | ((ox & mx) * 8);
+  v = ((v & 255) & (~(my * 8) & 255)) | ((oy & my) * 8);
+  int row = v + v_tex.y;
+  int cx = v_tex.w & 0xFFFF, cy = v_tex.w >> 16;
+  if (v_tex.z == 0) {
+    int w = word(v_tex.x + (u >> 2), row);
+    return word(cx + ((w >> ((u & 3) * 4)) & 15), cy);
+  }
+  if (v_tex.z == 1) {
+    int w = word(v_tex.x + (u >> 1), row);
+    return word(cx + ((w >> ((u & 1) * 8)) & 255), cy);
+  }
+  return word(v_tex.x + u, row);
+}
+int clamp_lim(int c, int lo, int hi) {
+  int base = c & ~255;
+  if (c < base + lo) return lo;
+  if (c >= base + hi) return hi;
+  return c & 255;
+}
+int cu(int c, bool window) { return window ? (c & 255) : clamp_lim(c, v_lim.x, v_lim.z); }
+int cv(int c, bool window) { return window ? (c & 255) : clamp_lim(c, v_lim.y, v_lim.w); }
+int fetch_bilinear(float U, float V) {
+  precise float fU = floor(U), fV = floor(V);
+  int iu = int(fU), iv = int(fV);
+  precise float su = (U - fU) * 256.0, sv = (V - fV) * 256.0;
+  int fu = int(su), fv = int(sv);
+  int nu, wu, nv, wv;
+  if (fu < 128) { nu = iu - 1; wu = 128 - fu; } else { nu = iu + 1; wu = fu - 128; }
+  if (fv < 128) { nv = iv - 1; wv = 128 - fv; } else { nv = iv + 1; wv = fv - 128; }
+  wu = min(wu, 128);
+  wv = min(wv, 128);
+  bool window = (v_info.w & 1023) != 0;
+  int t00 = fetch(cu(iu, window), cv(iv, window));
+  if (t00 == 0) return 0;
+  int t10 = fetch(cu(nu, window), cv(iv, window)), t01 = fetch(cu(iu, window), cv(nv, window));
+  int t11 = fetch(cu(nu, window), cv(nv, window));
+  int w00 = (256 - wu) * (256 - wv), w10 = t10 != 0 ? wu * (256 - wv) : 0;
+  int w01 = t01 != 0 ? (256 - wu) * wv : 0, w11 = t11 != 0 ? wu * wv : 0;
+  int total = w00 + w10 + w01 + w11;
+  int tx[4] = int[4](t00, t10, t01, t11);
+  int wt[4] = int[4](w00, w10, w01, w11);
+  int r = 0, g = 0, b = 0, b15 = 0;
+  for (int i = 0; i < 4; ++i) {
+    r += (tx[i] & 31) * wt[i];
+    g += ((tx[i] >> 5) & 31) * wt[i];
+    b += ((tx[i] >> 10) & 31) * wt[i];
+    if ((tx[i] & 0x8000) != 0) b15 += wt[i];
+  }
+  int o = (r / total) | ((g / total) << 5) | ((b / total) << 10);
+  if (2 * b15 >= total) o |= 0x8000;
+  return o;
+}
+int modulate(int t, int mr, int mg, int mb) {
+  int r = min(((t & 31) * mr) >> 4, 31);
+  int g = min((((t >> 5) & 31) * mg) >> 4, 31);
+  int b = min((((t >> 10) & 31) * mb) >> 4, 31);
+  return r | (g << 5) | (b << 10);
+}
+// lv + dv * fx / width, rounded as the CPU rounds it.
+float at(float lv, float dv, float fx, float width) {
+  precise float p = dv * fx;
+  precise float q = p / width;
+  precise float r = lv + q;
+  return r;
+}
+
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy) / pc.scale;
+  int flags = v_info.x;
+  int kind = flags & 7;
+  if ((flags & 2048) != 0 && (word(p.x, p.y) & 0x8000) != 0) discard;
+  float fx = float(p.x - v_info.y);
+  float width = float(v_mod.w);
+  int c;
+  bool stp = false;
+  bool textured = kind >= 2;
+  if (kind == 0) {
+    c = v_info.z;
+  } else if (kind == 1) {
+    int r = clamp(int(v_lv0.x) + int(at(0.0, v_dv0.x, fx, width)), 0, 31);
+    int g = clamp(int(v_lv0.y) + int(at(0.0, v_dv0.y, fx, width)), 0, 31);
+    int b = clamp(int(v_lv0.z) + int(at(0.0, v_dv0.z, fx, width)), 0, 31);
+    c = r | (g << 5) | (b << 10);
+  } else {
+    int t;
+    bool bilinear = (flags & 1024) != 0;
+    if (kind == 4) {
+      int j = p.x - v_rect.x, i = p.y - v_rect.y;
+      int du = v_rectuv.z - v_rectuv.x, dv = v_rectuv.w - v_rectuv.y;
+      if (bilinear) {
+        precise float U = float(v_rectuv.x) + float(du) * float(j) / float(v_rect.z) + pc.aoff;
+        precise float V = float(v_rectuv.y) + float(dv) * float(i) / float(v_rect.w) + pc.aoff;
+        t = fetch_bilinear(U, V);
+      } else {
+        t = fetch((v_rectuv.x + tdiv(j * du, v_rect.z)) & 255, (v_rectuv.y + tdiv(i * dv, v_rect.w)) & 255);
+      }
+    } else {
+      float U = at(v_lv0.x, v_dv0.x, fx, width);
+      float V = at(v_lv0.y, v_dv0.y, fx, width);
+      if ((flags & 32) != 0) {
+        float q = at(v_lv0.z, v_dv0.z, fx, width);
+        if (q > 1e-12) {
+          precise float du = U / q, dv = V / q;
+          U = du;
+          V = dv;
+        } else {
+          U = at(v_lv1.z, v_dv1.z, fx, width);
+          V = at(v_lv1.w, v_dv1.w, fx, width);
+        }
+      }
+      if (bilinear) {
+        precise float bu = U + pc.aoff, bv = V + pc.aoff;
+        t = fetch_bilinear(bu, bv);
+      } else {
+        t = fetch(int(U), int(V));
+      }
+    }
+    if (t == 0) discard;
+    stp = (t & 0x8000) != 0;
+    if ((flags & 16) != 0) {
+      c = t & 0x7FFF;
+    } else if (kind == 3) {
+      int r = clamp(int(at(v_lv0.w, v_dv0.w, fx, width)), 0, 31);
+      int g = clamp(int(at(v_lv1.x, v_dv1.x, fx, width)), 0, 31);
+      int b = clamp(int(at(v_lv1.y, v_dv1.y, fx, width)), 0, 31);
+      c = modulate(t, r, g, b);
+    } else {
+      c = modulate(t, v_mod.x, v_mod.y, v_mod.z);
+    }
+  }
+  bool semi = (flags & 64) != 0;
+  bool blends = semi && (!textured || stp);
+  if (pc.pass == 1 && blends) discard;
+  if (pc.pass == 2 && !blends) discard;
+  int mode = (flags >> 8) & 3;
+  vec3 rgb = vec3(float(c & 31), float((c >> 5) & 31), float((c >> 10) & 31)) * (8.0 / 255.0);
+  bool mask = textured ? stp : (!semi && (c & 0x8000) != 0);
+  if ((flags & 128) != 0) mask = true;
+  float fac = 0.0;
+  if (blends) {
+    if (mode == 0) { rgb *= 0.5; fac = 0.5; }
+    else if (mode == 3) { rgb *= 0.25; fac = 1.0; }
+    else fac = 1.0;
+  }
+  o_col = vec4(rgb, mask ? 1.0 : 0.0);
+  o_fac = vec4(fac, fac, fac, 0.0);
+}

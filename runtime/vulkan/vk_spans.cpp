@@ -1,0 +1,198 @@
+// Scan conversion of the Vulkan backend's primitives into spans (see
+// vk_spans.h): the software rasteriser's edge walk and attribute table for
+// triangles, its clip for rectangles and its line steps for lines.
+#include "vk_spans.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "gpu/sw_renderer.h"
+#include "gpu/triangle_walk.h"
+
+namespace tav_vk {
+
+void SpanBox::add(int ax0, int ay0, int ax1, int ay1) {
+  if (!valid) {
+    valid = 1, x0 = ax0, y0 = ay0, x1 = ax1, y1 = ay1;
+    return;
+  }
+  x0 = std::min(x0, ax0), y0 = std::min(y0, ay0), x1 = std::max(x1, ax1), y1 = std::max(y1, ay1);
+}
+
+namespace {
+
+VkSpan blank(const SpanState& st, int32_t kind) {
+  VkSpan s;
+  std::memset(&s, 0, sizeof s);
+  int32_t f = kind;
+  if (st.semi_en) f |= kSpanSemi | (st.semi_mode & 3) << 8;
+  if (st.mask_set) f |= kSpanMaskSet;
+  if (st.mask_check) f |= kSpanMaskCheck;
+  s.info[0] = f;
+  s.info[3] = static_cast<int32_t>(st.tex_window);
+  s.mod[0] = st.mod_r, s.mod[1] = st.mod_g, s.mod[2] = st.mod_b, s.mod[3] = 1;
+  s.lim[2] = s.lim[3] = 255;
+  return s;
+}
+
+void set_tex(VkSpan& s, int texpage, int clut_x, int clut_y) {
+  s.tex[0] = (texpage & 15) * 64;
+  s.tex[1] = (texpage & 16) ? 256 : 0;
+  const int depth = (texpage >> 7) & 3;
+  s.tex[2] = depth > 2 ? 2 : depth;
+  s.tex[3] = (clut_x & 0xFFFF) | (clut_y & 511) << 16;
+}
+
+void push(const VkSpan& s, std::vector<VkSpan>& out, SpanBox& box) {
+  out.push_back(s);
+  box.add(s.span[0], s.span[2], s.span[1] - 1, s.span[3] - 1);
+}
+
+// The rows of a triangle, each a span carrying its row's attributes.
+void triangle(const SpanState& st, const int* x, const int* y, const float (*attr)[8], int na, bool trunc,
+              const VkSpan& tmpl, std::vector<VkSpan>& out, SpanBox& box) {
+  tav_gpu::walk_triangle_rows(x, y, attr, na, trunc, st.clip_y1, st.clip_y2,
+                              [&](int row, int left, int right, const float* lv, const float* rv) {
+                                const int px0 = std::max(left, st.clip_x1), px1 = std::min(right, st.clip_x2 + 1);
+                                if (px0 >= px1) return;
+                                VkSpan s = tmpl;
+                                s.span[0] = px0, s.span[1] = px1, s.span[2] = row, s.span[3] = row + 1;
+                                s.info[1] = left;
+                                s.mod[3] = std::max(right - left, 1);
+                                float* l[8] = {&s.lv0[0], &s.lv0[1], &s.lv0[2], &s.lv0[3],
+                                               &s.lv1[0], &s.lv1[1], &s.lv1[2], &s.lv1[3]};
+                                float* d[8] = {&s.dv0[0], &s.dv0[1], &s.dv0[2], &s.dv0[3],
+                                               &s.dv1[0], &s.dv1[1], &s.dv1[2], &s.dv1[3]};
+                                for (int k = 0; k < na; ++k) *l[k] = lv[k], *d[k] = rv[k] - lv[k];
+                                push(s, out, box);
+                              });
+}
+
+void rect(const SpanState& st, int x, int y, int w, int h, VkSpan s, std::vector<VkSpan>& out, SpanBox& box) {
+  const int x0 = std::max(x, st.clip_x1), x1 = std::min(x + w - 1, st.clip_x2);
+  const int y0 = std::max(y, st.clip_y1), y1 = std::min(y + h - 1, st.clip_y2);
+  if (x0 > x1 || y0 > y1) return;
+  s.span[0] = x0, s.span[1] = x1 + 1, s.span[2] = y0, s.span[3] = y1 + 1;
+  push(s, out, box);
+}
+
+}  // namespace
+
+void spans_flat_triangle(const SpanState& st, const int* x, const int* y, uint16_t colour, std::vector<VkSpan>& out,
+                         SpanBox& box) {
+  VkSpan s = blank(st, kSpanFlat);
+  s.info[2] = colour;
+  triangle(st, x, y, nullptr, 0, false, s, out, box);
+}
+
+void spans_gouraud_triangle(const SpanState& st, const int* x, const int* y, const uint16_t* c,
+                            std::vector<VkSpan>& out, SpanBox& box) {
+  float attr[3][8] = {};
+  for (int i = 0; i < 3; ++i) {
+    attr[i][0] = static_cast<float>(c[i] & 31);
+    attr[i][1] = static_cast<float>((c[i] >> 5) & 31);
+    attr[i][2] = static_cast<float>((c[i] >> 10) & 31);
+  }
+  triangle(st, x, y, attr, 3, true, blank(st, kSpanGouraud), out, box);
+}
+
+void spans_textured_triangle(const SpanState& st, const int* x, const int* y, const int* u, const int* v,
+                             const uint32_t* colours, int clut_x, int clut_y, int texpage, int raw,
+                             std::vector<VkSpan>& out, SpanBox& box) {
+  const int64_t a2 = (static_cast<int64_t>(x[1]) - x[0]) * (static_cast<int64_t>(y[2]) - y[0]) -
+                     (static_cast<int64_t>(x[2]) - x[0]) * (static_cast<int64_t>(y[1]) - y[0]);
+  if (a2 == 0) return;
+  VkSpan s = blank(st, colours ? kSpanShadedTextured : kSpanTextured);
+  set_tex(s, texpage, clut_x, clut_y);
+  if (raw) s.info[0] |= kSpanRaw;
+  if (st.persp) s.info[0] |= kSpanPerspective;
+  if (st.filter) {
+    s.info[0] |= kSpanBilinear;
+    sw_triangle_uv_limits(x, y, u, v, st.persp, s.lim);
+  }
+  // Per vertex: u, v (times q under perspective), q, r, g, b, plain u, v.
+  float attr[3][8] = {};
+  for (int i = 0; i < 3; ++i) {
+    const float q = st.persp ? st.q[i] : 1.0f;
+    const float fu = static_cast<float>(u[i]), fv = static_cast<float>(v[i]);
+    attr[i][0] = st.persp ? fu * q : fu;
+    attr[i][1] = st.persp ? fv * q : fv;
+    attr[i][2] = q;
+    if (colours) {
+      attr[i][3] = static_cast<float>((colours[i] >> 3) & 31);
+      attr[i][4] = static_cast<float>((colours[i] >> 11) & 31);
+      attr[i][5] = static_cast<float>((colours[i] >> 19) & 31);
+    }
+    attr[i][6] = fu;
+    attr[i][7] = fv;
+  }
+  triangle(st, x, y, attr, 8, false, s, out, box);
+}
+
+void spans_flat_rect(const SpanState& st, int x, int y, int w, int h, uint16_t colour, std::vector<VkSpan>& out,
+                     SpanBox& box) {
+  VkSpan s = blank(st, kSpanFlat);
+  s.info[2] = colour;
+  rect(st, x, y, w, h, s, out, box);
+}
+
+void spans_textured_rect(const SpanState& st, int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
+                         int clut_y, int texpage, bool sprite, std::vector<VkSpan>& out, SpanBox& box) {
+  if (w < 1 || h < 1) return;
+  VkSpan s = blank(st, kSpanRect);
+  set_tex(s, texpage, clut_x, clut_y);
+  if (st.raw) s.info[0] |= kSpanRaw;
+  if (st.filter) {
+    s.info[0] |= kSpanBilinear;
+    if (sprite) sw_rect_uv_limits(u0, u0 + w, w, v0, v0 + h, h, s.lim);
+    else sw_rect_uv_limits(u0, u1, u1 - u0, v0, v1, v1 - v0, s.lim);
+  }
+  s.rect[0] = x, s.rect[1] = y, s.rect[2] = w, s.rect[3] = h;
+  s.rectuv[0] = u0, s.rectuv[1] = v0, s.rectuv[2] = u1, s.rectuv[3] = v1;
+  rect(st, x, y, w, h, s, out, box);
+}
+
+void spans_line(const SpanState& st, int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool shaded,
+                std::vector<VkSpan>& out, SpanBox& box) {
+  const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  const int L = std::max({dx, dy, 1});
+  int e = dx - dy, x = x0, y = y0;
+  const VkSpan tmpl = blank(st, kSpanFlat);
+  const size_t first = out.size();
+  for (int k = 0;; ++k) {
+    uint16_t c = c0;
+    if (shaded) {
+      int ch[3];
+      for (int i = 0; i < 3; ++i) {
+        const int a = (c0 >> (5 * i)) & 31, b = (c1 >> (5 * i)) & 31;
+        ch[i] = a + (k * (b - a)) / L;
+      }
+      c = static_cast<uint16_t>(ch[0] | ch[1] << 5 | ch[2] << 10);
+    }
+    if (x >= st.clip_x1 && x <= st.clip_x2 && y >= st.clip_y1 && y <= st.clip_y2 && x >= 0 && x < 1024 && y >= 0 &&
+        y < 512) {
+      // Runs of one colour along a row become one span.
+      VkSpan* last = out.size() > first ? &out.back() : nullptr;
+      if (last && last->span[2] == y && last->info[2] == c && last->span[1] == x) {
+        last->span[1] = x + 1;
+        box.add(x, y, x, y);
+      } else if (last && last->span[2] == y && last->info[2] == c && last->span[0] == x + 1) {
+        last->span[0] = x;
+        box.add(x, y, x, y);
+      } else {
+        VkSpan s = tmpl;
+        s.info[2] = c;
+        s.span[0] = x, s.span[1] = x + 1, s.span[2] = y, s.span[3] = y + 1;
+        push(s, out, box);
+      }
+    }
+    if (x == x1 && y == y1) break;
+    const int d = 2 * e;
+    if (d >= -dy) e -= dy, x += sx;
+    if (d <= dx) e += dx, y += sy;
+  }
+}
+
+}  // namespace tav_vk

@@ -1,0 +1,75 @@
+// The spans the Vulkan backend draws: each primitive scan-converted on the
+// CPU with the software rasteriser's edge walk, clip and line steps, one
+// record per covered row (a whole rectangle, one line run), carrying what
+// the fragment program needs to compute every pixel with the software
+// rasteriser's arithmetic. At 1x both write the same words.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tav_vk {
+
+// One instance of the span program (176 bytes; attribute locations 0-10 of
+// shaders/span.vert in order).
+struct VkSpan {
+  int32_t span[4];    // px0, px1 (exclusive), y0, y1 (exclusive), VRAM pixels
+  int32_t info[4];    // flags, row left, flat colour word, texture window word
+  float lv0[4], lv1[4], dv0[4], dv1[4];
+  int32_t tex[4];     // page x, page y, depth (0 4-bit, 1 8-bit, 2 15-bit), clut x | clut y << 16
+  int32_t mod[4];     // modulation r, g, b (5-bit, 16 neutral), row width
+  int32_t rect[4];    // textured rectangle x, y, w, h
+  int32_t rectuv[4];  // u0, v0, u1, v1
+  int32_t lim[4];     // filtered texels' range: min u, min v, max u, max v
+};
+static_assert(sizeof(VkSpan) == 176, "instance record");
+
+enum : int32_t {
+  kSpanFlat = 0,
+  kSpanGouraud = 1,
+  kSpanTextured = 2,
+  kSpanShadedTextured = 3,
+  kSpanRect = 4,
+  kSpanRaw = 16,
+  kSpanPerspective = 32,
+  kSpanSemi = 64,
+  kSpanMaskSet = 128,
+  kSpanBilinear = 1024,
+  kSpanMaskCheck = 2048,
+};
+
+// The drawing state a primitive is scan-converted with.
+struct SpanState {
+  int clip_x1 = 0, clip_y1 = 0, clip_x2 = 1023, clip_y2 = 511;  // inclusive
+  int semi_en = 0, semi_mode = 0, mask_set = 0, mask_check = 0;
+  uint32_t tex_window = 0;
+  int mod_r = 16, mod_g = 16, mod_b = 16, raw = 0;  // flat textured modulation, 5-bit
+  int filter = 0;
+  int persp = 0;
+  float q[3] = {1, 1, 1};
+};
+
+// The pixels a primitive's spans cover (inclusive; valid 0 when none).
+struct SpanBox {
+  int valid = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  void add(int ax0, int ay0, int ax1, int ay1);
+};
+
+// Each appends the primitive's spans to out and grows box by them.
+void spans_flat_triangle(const SpanState& st, const int* x, const int* y, uint16_t colour, std::vector<VkSpan>& out,
+                         SpanBox& box);
+void spans_gouraud_triangle(const SpanState& st, const int* x, const int* y, const uint16_t* c,
+                            std::vector<VkSpan>& out, SpanBox& box);
+// colours null: flat textured (the state's modulation); else 24-bit colours.
+void spans_textured_triangle(const SpanState& st, const int* x, const int* y, const int* u, const int* v,
+                             const uint32_t* colours, int clut_x, int clut_y, int texpage, int raw,
+                             std::vector<VkSpan>& out, SpanBox& box);
+void spans_flat_rect(const SpanState& st, int x, int y, int w, int h, uint16_t colour, std::vector<VkSpan>& out,
+                     SpanBox& box);
+// Scaled form; a sprite is u1 = u0 + w, v1 = v0 + h with its own limits.
+void spans_textured_rect(const SpanState& st, int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
+                         int clut_y, int texpage, bool sprite, std::vector<VkSpan>& out, SpanBox& box);
+void spans_line(const SpanState& st, int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool shaded,
+                std::vector<VkSpan>& out, SpanBox& box);
+
+}  // namespace tav_vk
