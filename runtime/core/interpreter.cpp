@@ -152,19 +152,26 @@ constexpr uint64_t kPrimaryOk = primary_ok();
 // Of those, the ones checked further by their sub-fields.
 constexpr uint64_t kPrimaryBySubfield = bit(opc::COP0) | bit(opc::COP2);
 
+// The reason a COP0 or COP2 word is refused, or null: BC0F/BC0T (no
+// condition line is wired) and the COP2 forms the geometry engine lacks.
+// Out of line, so that the run loops that inline refusal_of keep their
+// common path short.
+[[gnu::noinline]] const char* refusal_by_subfield(uint32_t w) {
+  if (op_of(w) == opc::COP0) return rs_of(w) == cop::BC ? kWhyCop0 : nullptr;
+  return mips::decode_op(w) == Op::Invalid ? kWhyCop2 : nullptr;
+}
+
 // The fixed reason of an encoding the interpreter refuses, or null. Every
 // word runs as the CPU decodes it, as compiled code runs it: the
 // unassigned SPECIAL functions as nothing, every REGIMM rt (bit 0 the
 // condition, only rt 16 and 17 link), every COP0 operation with function
 // 0x10 as RFE, CFC0, CTC0 and the other COP0 forms as nothing. Refused are
-// the primary opcodes without an operation, BC0F/BC0T (no condition line is
-// wired) and the COP2 forms the geometry engine lacks.
+// the primary opcodes without an operation and the words above.
 inline const char* refusal_of(uint32_t w) {
   const uint32_t op = op_of(w);
   if (__builtin_expect(((kPrimaryOk & ~kPrimaryBySubfield) >> op) & 1u, 1)) return nullptr;
   if (!((kPrimaryOk >> op) & 1u)) return kWhyPrimary;
-  if (mips::decode_op(w) != Op::Invalid) return nullptr;
-  return op == opc::COP0 ? kWhyCop0 : kWhyCop2;
+  return refusal_by_subfield(w);
 }
 
 int refuse(uint32_t pc, uint32_t word, const char* why) {
@@ -548,9 +555,9 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
 }
 
 int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t cop0_value) {
-  const uint32_t rt = rt_of(word), rd = rd_of(word);
-  const Op o = mips::decode_op(word);
-  if (o == Op::MFC0) {
+  // The operation as mips::decode_op gives it, read from the fields.
+  const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
+  if (rs == cop::MF) {
     cpu->gpr[rt] = cop0_value;
     cpu->load_pending_reg = static_cast<uint8_t>(rt);
     cpu->load_pending_latency = 0;
@@ -558,8 +565,9 @@ int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t cop0_value) {
   }
   // COP0 has no control registers: CFC0 and CTC0, like the other forms
   // that are neither a move nor RFE, change nothing.
-  if (o != Op::MTC0 && o != Op::RFE) return 0;
-  if (o == Op::MTC0) {
+  const bool rfe = mips::cop_co(word) && mips::funct_of(word) == cop::kRfeFunct;
+  if (rs != cop::MT && !rfe) return 0;
+  if (rs == cop::MT) {
     const uint32_t v = cpu->gpr[rt];
     if (rd == PSX_COP0_CAUSE) {
       // Only the two software-interrupt bits of CAUSE are writable.
