@@ -11,6 +11,7 @@
 #include "core/cycle_scale.h"
 #include "core/cycles.h"
 #include "core/exceptions.h"
+#include "core/icache.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "core/mod_memory.h"
@@ -196,6 +197,9 @@ int system_power_on(const SystemPowerOn* options) {
   cdrom_init(o.disc_path);
 
   psx_exceptions_reset();
+  // The instruction cache powers on empty: whatever a previous run of this
+  // process left in it would make the next run's fetch timing differ.
+  psx_icache_reset();
   fntrace_set_game_started(0);
   psx_interp_preload_reset();
   g_psx_gcs_recip_q16 = 0x10000;

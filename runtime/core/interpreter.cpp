@@ -104,7 +104,6 @@ void cop2_precision_store_word(uint32_t address, uint32_t reg) {
 }
 
 constexpr const char* kWhyPrimary = "primary opcode";
-constexpr const char* kWhyRegimm = "REGIMM rt";
 constexpr const char* kWhyCop0 = "COP0 op";
 constexpr const char* kWhyCop2 = "COP2 op";
 constexpr const char* kWhyDelaySlot = "control-transfer in delay slot";
@@ -151,24 +150,28 @@ constexpr uint64_t primary_ok() {
 constexpr uint64_t kPrimaryOk = primary_ok();
 
 // Of those, the ones checked further by their sub-fields.
-constexpr uint64_t kPrimaryBySubfield = bit(opc::REGIMM) | bit(opc::COP0) | bit(opc::COP2);
+constexpr uint64_t kPrimaryBySubfield = bit(opc::COP0) | bit(opc::COP2);
 
-// The fixed reason of an encoding the interpreter refuses, or null. The
-// unassigned SPECIAL functions run (as nothing); REGIMM runs its four
-// assembled rt values, COP0 its moves (CFC0 and CTC0 as MFC0 and MTC0) and
-// RFE as assembled (rs 16).
+// The reason a COP0 or COP2 word is refused, or null: BC0F/BC0T (no
+// condition line is wired) and the COP2 forms the geometry engine lacks.
+// Out of line, so that the run loops that inline refusal_of keep their
+// common path short.
+[[gnu::noinline]] const char* refusal_by_subfield(uint32_t w) {
+  if (op_of(w) == opc::COP0) return rs_of(w) == cop::BC ? kWhyCop0 : nullptr;
+  return mips::decode_op(w) == Op::Invalid ? kWhyCop2 : nullptr;
+}
+
+// The fixed reason of an encoding the interpreter refuses, or null. Every
+// word runs as the CPU decodes it, as compiled code runs it: the
+// unassigned SPECIAL functions as nothing, every REGIMM rt (bit 0 the
+// condition, only rt 16 and 17 link), every COP0 operation with function
+// 0x10 as RFE, CFC0, CTC0 and the other COP0 forms as nothing. Refused are
+// the primary opcodes without an operation and the words above.
 inline const char* refusal_of(uint32_t w) {
   const uint32_t op = op_of(w);
   if (__builtin_expect(((kPrimaryOk & ~kPrimaryBySubfield) >> op) & 1u, 1)) return nullptr;
   if (!((kPrimaryOk >> op) & 1u)) return kWhyPrimary;
-  if (op == opc::REGIMM) return mips::is_regimm_alias(w) ? kWhyRegimm : nullptr;
-  if (op == opc::COP0) {
-    const uint32_t rs = rs_of(w);
-    if (rs == cop::MF || rs == cop::CF || rs == cop::MT || rs == cop::CT) return nullptr;
-    return (rs == 16 && mips::funct_of(w) == cop::kRfeFunct) ? nullptr : kWhyCop0;
-  }
-  if (op == opc::COP2) return mips::decode_op(w) == Op::Invalid ? kWhyCop2 : nullptr;
-  return nullptr;
+  return refusal_by_subfield(w);
 }
 
 int refuse(uint32_t pc, uint32_t word, const char* why) {
@@ -552,14 +555,19 @@ __attribute__((always_inline)) inline int exec_special(CPUState* cpu, uint32_t p
 }
 
 int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t cop0_value) {
+  // The operation as mips::decode_op gives it, read from the fields.
   const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
-  if (rs == 0 || rs == 2) {  // MFC0 (and CFC0)
+  if (rs == cop::MF) {
     cpu->gpr[rt] = cop0_value;
     cpu->load_pending_reg = static_cast<uint8_t>(rt);
     cpu->load_pending_latency = 0;
     return 0;
   }
-  if (rs == 4 || rs == 6) {  // MTC0 (and CTC0)
+  // COP0 has no control registers: CFC0 and CTC0, like the other forms
+  // that are neither a move nor RFE, change nothing.
+  const bool rfe = mips::cop_co(word) && mips::funct_of(word) == cop::kRfeFunct;
+  if (rs != cop::MT && !rfe) return 0;
+  if (rs == cop::MT) {
     const uint32_t v = cpu->gpr[rt];
     if (rd == PSX_COP0_CAUSE) {
       // Only the two software-interrupt bits of CAUSE are writable.
@@ -580,7 +588,7 @@ int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t cop0_value) {
     }
     return 0;
   }
-  // RFE: pop the mode stack.
+  // RFE (whatever bits 24..6 hold): pop the mode stack.
   uint32_t& sr = cpu->cop0[PSX_COP0_SR];
   sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
   psx_rfe_mark_escape();

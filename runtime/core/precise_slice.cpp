@@ -9,6 +9,14 @@
 // interpreter follows calls itself, so a slice that reaches a call ends at
 // the callee's entry and the dispatcher runs the callee natively.
 //
+// An interrupt counts as deliverable to a slice only as the safe point
+// would deliver it (its post-exception cooldown included), and a take the
+// safe point answers with nothing neither counts nor ends the slice: every
+// slice takes an interrupt or runs an instruction, so slicing every block
+// (PSX_PRECISE_ALWAYS) always makes progress. Cycles the asking code still
+// holds uncounted are counted at the slice's start and after every
+// instruction, so the devices keep up with the guest inside the slice.
+//
 // Slices never start inside an exception handler, so the exception
 // escapes (which land in an entry the slice itself reached through the
 // safe point) never abandon a slice's frame; only a scheduler escape does
@@ -18,6 +26,7 @@
 #include <cstdlib>
 
 #include "config/env_switches.h"
+#include "core/cycles.h"
 #include "core/exceptions.h"
 #include "core/interpreter.h"
 #include "core/ls_shadow.h"
@@ -74,11 +83,25 @@ bool pending(const CPUState* cpu) {
   return (interrupts_get_stat() & interrupts_get_mask()) != 0 || sw != 0;
 }
 
+// Deliverable as the safe point decides it, its post-exception cooldown
+// included: an interrupt the safe point holds back is not one a slice can
+// take, and a slice that waited for it would run nothing.
 bool deliverable(const CPUState* cpu) {
   if (!pending(cpu) || psx_get_in_exception()) return false;
+  const uint64_t cooldown_end = g_psx_post_exception_cooldown_until;
+  if (cooldown_end != 0 && psx_get_cycle_count() < cooldown_end) return false;
   const uint32_t sr = cpu->cop0[PSX_COP0_SR];
   const uint32_t sw = sr & cpu->cop0[PSX_COP0_CAUSE] & kSoftwareIrqBits;
   return (sr & kSrIec) != 0 && ((sr & kSrIm2) != 0 || sw != 0);
+}
+
+// Cycles the translated code that asked for the slice still holds (its
+// batch, its local accumulator) are counted before a deliverability check,
+// so the devices have reached the guest's time and a line rises at the
+// instruction where it falls due.
+void count_held_cycles() {
+  if (g_psx_cyc_batch != 0 || (g_psx_cyc_local_acc != nullptr && *g_psx_cyc_local_acc != 0))
+    psx_cyc_batch_flush();
 }
 
 // The dispatcher can resume at pc: it is not clean game text, or its page
@@ -95,20 +118,29 @@ void describe_exit(uint32_t pc) {
 }
 
 // Takes the deliverable interrupt before the instruction at pc; pc becomes
-// where the guest goes on.
-void take_interrupt(CPUState* cpu, uint32_t* pc) {
-  g_slice_last_committed = *pc;
-  g_slice_last_sr = cpu->cop0[PSX_COP0_SR];
-  g_slice_last_imask = interrupts_get_mask();
-  g_slice_last_istat = interrupts_get_stat();
+// where the guest goes on. False when the safe point delivered nothing
+// after all: that take neither counts nor ends the slice, which runs on.
+bool take_interrupt(CPUState* cpu, uint32_t* pc) {
+  const uint32_t sr = cpu->cop0[PSX_COP0_SR], imask = interrupts_get_mask(), istat = interrupts_get_stat();
+  const uint64_t entries = g_exception_entries_total;
   cpu->pc = *pc;
   tav_core::dirty_ram_pump_at(cpu, *pc, 7);
+  // Nothing entered and the guest goes on where it was: an empty take.
+  if (g_exception_entries_total == entries && (cpu->pc == *pc || cpu->pc == 0)) {
+    cpu->pc = *pc;
+    return false;
+  }
+  g_slice_last_committed = *pc;
+  g_slice_last_sr = sr;
+  g_slice_last_imask = imask;
+  g_slice_last_istat = istat;
   if (cpu->pc == 0) {
     if (*pc != 0) g_async_rfe_fire_count++;
   } else {
     *pc = cpu->pc;
   }
   g_slice_irq_taken++;
+  return true;
 }
 
 int run_slice(CPUState* cpu, uint32_t block_pc, bool entry_deliverable) {
@@ -131,9 +163,9 @@ int run_slice(CPUState* cpu, uint32_t block_pc, bool entry_deliverable) {
   uint32_t iter = 0;
   uint32_t reason = kRunning;
   bool taken = false;
+  count_held_cycles();
   for (;;) {
-    if (!taken && deliverable(cpu)) {
-      take_interrupt(cpu, &pc);
+    if (!taken && deliverable(cpu) && take_interrupt(cpu, &pc)) {
       taken = true;
       if (resumable(pc)) {
         reason = kResumable;
@@ -155,10 +187,8 @@ int run_slice(CPUState* cpu, uint32_t block_pc, bool entry_deliverable) {
       reason = kCallBail;
       break;
     }
-    if (!taken && deliverable(cpu)) {
-      take_interrupt(cpu, &pc);
-      taken = true;
-    }
+    count_held_cycles();
+    if (!taken && deliverable(cpu) && take_interrupt(cpu, &pc)) taken = true;
     if ((taken || transfer) && resumable(pc)) {
       reason = kResumable;
       break;

@@ -183,14 +183,10 @@ Use decode(uint32_t w) {
   Use u{mips::reads_rs(in.op), mips::reads_rt(in.op), mips::dest_reg(in), mips::has_delay_slot(in.op), true};
   switch (in.op) {
     case Op::Invalid: case Op::SYSCALL: case Op::BREAK: u.ok = false; break;
-    case Op::COP0_OTHER:
-      // CFC0 and CTC0 move as MFC0 and MTC0 do; the other forms without
-      // the operation bit are not known.
-      if (in.rs == mips::cop::CF) u.writes = in.rt;
-      else if (in.rs == mips::cop::CT) u.reads_rt = true;
-      else if (!mips::cop_co(w)) u.ok = false;
-      break;
-    default: u.ok = !mips::is_regimm_alias(w); break;
+    // CFC0, CTC0 and the other COP0 forms that are neither a move nor RFE
+    // reach no register (COP0 has no control registers); REGIMM aliases
+    // decode as the branch the CPU runs. Both run so on every path.
+    default: break;
   }
   if (u.writes == 0) u.writes = -1;
   return u;
@@ -319,7 +315,7 @@ uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r
       else nearest_flip(&best, x, step, {0u, 0x7FFFFFFFu});
       continue;
     }
-    if ((op == mips::Op::BLTZ || op == mips::Op::BGEZ) && !mips::is_regimm_alias(w) && uses_rs) {
+    if ((op == mips::Op::BLTZ || op == mips::Op::BGEZ) && uses_rs) {
       // BLTZ, BGEZ: the edge between -1 and 0
       if (step > 0) nearest_flip(&best, x, step, {0u, 0x80000000u});
       else nearest_flip(&best, x, step, {0xFFFFFFFFu, 0x7FFFFFFFu});

@@ -291,3 +291,44 @@ TEST_F(DemoDisc, DamagedDemoDiscsAreReportedAndRefused) {
     }
   }
 }
+
+// Slicing every block (PSX_PRECISE_ALWAYS) plays the programme that
+// slicing near events plays: the same TTY lines and the same picture and
+// VRAM, with the vertical blanks rising where they fall due. Every slice
+// takes an interrupt or runs an instruction, so the slices are bounded by
+// the interpreted instructions plus the interrupts taken in them (a slice
+// that did neither was run again for ever).
+TEST_F(DemoDisc, SlicingEveryBlockPlaysTheSameProgrammeInBoundedWork) {
+  const DemoRun near = run_demo(root_ / "near", 180, true, true);
+  setenv("PSX_PRECISE_ALWAYS", "1", 1);
+  const DemoRun always = run_demo(root_ / "always", 180, true, true);
+  unsetenv("PSX_PRECISE_ALWAYS");
+  ASSERT_TRUE(near.ran && always.ran);
+  ASSERT_EQ(near.r.exit_code, 0) << near.r.err;
+  ASSERT_EQ(always.r.exit_code, 0) << always.r.err;
+  EXPECT_NE(always.r.out.find("tavrun: frame limit reached after 180 frames (PSX_EXIT_AFTER_FRAMES)\n"),
+            std::string::npos)
+      << always.r.out;
+  EXPECT_EQ(tty_lines(always.r.err), tty_lines(near.r.err));
+  EXPECT_NE(tty_lines(always.r.err).find("tty: demo: frame 100"), std::string::npos) << always.r.err;
+  const auto vram = [](const DemoRun& d) {
+    const std::string l = line_after(d.r.out, "tavrun: final state ram_sha256=");
+    const size_t at = l.find("vram_sha256=");
+    return at == std::string::npos ? std::string() : l.substr(at);
+  };
+  EXPECT_FALSE(vram(near).empty()) << near.r.out;
+  EXPECT_EQ(vram(always), vram(near));
+  EXPECT_TRUE(always.rgb == near.rgb) << "the last picture differs";
+  const std::string line = line_after(always.r.out, "tavrun runtime: [slice diag] ");
+  unsigned long long fired = 0, taken = 0, insns = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "tavrun runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu",
+                        &fired, &taken, &insns),
+            3)
+      << line;
+  const std::string near_line = line_after(near.r.out, "tavrun runtime: [slice diag] ");
+  unsigned long long near_fired = 0;
+  ASSERT_EQ(std::sscanf(near_line.c_str(), "tavrun runtime: [slice diag] slice_fired=%llu", &near_fired), 1);
+  EXPECT_GT(fired, 100u * near_fired) << "every block offered, not only those near an event";
+  EXPECT_GT(taken, 0u) << line;
+  EXPECT_LE(fired, insns + taken) << line;
+}

@@ -397,6 +397,14 @@ const BranchCase kBranchCases[] = {
     {"BLTZAL_taken", I(kRegimm, kT0, 16, off(kCode, kTgt)), 0xFFFFFFFFu, 0, true, true},
     {"BGEZAL_taken", I(kRegimm, kT0, 17, off(kCode, kTgt)), 0, 0, true, true},
     {"BGEZAL_not_taken_links", I(kRegimm, kT0, 17, off(kCode, kTgt)), 0x80000000u, 0, false, true},
+    // rt values no assembler writes run as the CPU decodes them: bit 0 the
+    // condition, and only 16 and 17 link.
+    {"REGIMM_rt2_is_BLTZ", I(kRegimm, kT0, 2, off(kCode, kTgt)), 0xFFFFFFFFu, 0, true, false},
+    {"REGIMM_rt2_zero_not", I(kRegimm, kT0, 2, off(kCode, kTgt)), 0, 0, false, false},
+    {"REGIMM_rt3_is_BGEZ", I(kRegimm, kT0, 3, off(kCode, kTgt)), 0, 0, true, false},
+    {"REGIMM_rt18_no_link", I(kRegimm, kT0, 18, off(kCode, kTgt)), 0x80000000u, 0, true, false},
+    {"REGIMM_rt19_no_link", I(kRegimm, kT0, 19, off(kCode, kTgt)), 0xFFFFFFFFu, 0, false, false},
+    {"REGIMM_rt31_is_BGEZ", I(kRegimm, kT0, 31, off(kCode, kTgt)), 5, 0, true, false},
 };
 
 class InterpBranch : public InterpTest, public ::testing::WithParamInterface<BranchCase> {};
@@ -553,8 +561,8 @@ const RefuseCase kRefuseCases[] = {
     {"LWC0", (0x30u << 26), "primary opcode"},
     {"SWC0", (0x38u << 26), "primary opcode"},
     {"op_0x3F", 0xFFFFFFFFu, "primary opcode"},
-    {"REGIMM_rt_2", I(kRegimm, kT0, 2, 0), "REGIMM rt"},
-    {"COP0_TLBR", (kCop0 << 26) | (16u << 21) | 1u, "COP0 op"},
+    {"COP0_BC0F", (kCop0 << 26) | (8u << 21), "COP0 op"},
+    {"COP0_BC0T", (kCop0 << 26) | (8u << 21) | (1u << 16), "COP0 op"},
     {"COP2_rs_8", (kCop2 << 26) | (8u << 21), "COP2 op"},
 };
 
@@ -863,6 +871,35 @@ TEST_F(InterpTest, Cop0MovesAndRfe) {
   cpu.cop0[PSX_COP0_SR] = 0x10000034u;
   EXPECT_EQ(exec(kCode, (kCop0 << 26) | (16u << 21) | 16u).result, 0);
   EXPECT_EQ(cpu.cop0[PSX_COP0_SR], 0x1000003Du);
+}
+
+// COP0 as the CPU decodes it: every operation with function 0x10 is RFE,
+// whatever bits 24..6 hold; CFC0 and CTC0 reach no register (COP0 has no
+// control registers, so a CTC0 to "SR" cannot set BEV); the other
+// operations (the TLB's, absent here) change nothing and are not refused.
+TEST_F(InterpTest, Cop0FormsRunAsTheCpuDecodesThem) {
+  const uint32_t co = (kCop0 << 26) | (1u << 25);
+  for (const uint32_t rfe : {co | 0x10u, co | (31u << 21) | 0x10u, co | 0x00ABCD50u, co | (17u << 21) | 0x7FC0u | 0x10u}) {
+    cpu.cop0[PSX_COP0_SR] = 0x10000034u;
+    EXPECT_EQ(exec(kCode, rfe).result, 0) << std::hex << rfe;
+    EXPECT_EQ(g_unsupported_seen, 0) << std::hex << rfe;
+    EXPECT_EQ(cpu.cop0[PSX_COP0_SR], 0x1000003Du) << std::hex << rfe;
+  }
+  cpu.cop0[PSX_COP0_SR] = 0x400u;
+  cpu.cop0[PSX_COP0_CAUSE] = 0;
+  cpu.cop0[PSX_COP0_EPC] = 0x80012345u;
+  cpu.gpr[kT0] = 0x00400000u;  // BEV
+  cpu.gpr[kT1] = 0x5A5A5A5Au;
+  const uint32_t ctc0_sr = (kCop0 << 26) | (6u << 21) | (kT0 << 16) | (PSX_COP0_SR << 11);
+  const uint32_t cfc0_epc = (kCop0 << 26) | (2u << 21) | (kT1 << 16) | (PSX_COP0_EPC << 11);
+  for (const uint32_t w : {ctc0_sr, cfc0_epc, co | 1u, co | 2u, co | 6u, co | 8u}) {
+    const uint64_t aborts = g_dirty_ram_aborts;
+    EXPECT_EQ(exec(kCode, w).result, 0) << std::hex << w;
+    EXPECT_EQ(g_dirty_ram_aborts, aborts) << std::hex << w;
+    EXPECT_EQ(cpu.cop0[PSX_COP0_SR], 0x400u) << std::hex << w;
+    EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], 0x80012345u) << std::hex << w;
+    EXPECT_EQ(cpu.gpr[kT1], 0x5A5A5A5Au) << std::hex << w;
+  }
 }
 
 TEST_F(InterpTest, Mtc0EnablingSoftwareInterruptRunsTheCheckAtTheNextPc) {

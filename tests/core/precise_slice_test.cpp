@@ -129,6 +129,83 @@ TEST_F(PreciseSlice, ACallInsideASliceEndsAtTheCalleeEntry) {
   EXPECT_EQ(g_slice_exit_reason, 1u);
 }
 
+// While the safe point's post-exception cooldown holds an interrupt back,
+// the interrupt is not deliverable to a slice: the block is not sliced for
+// it, a forced slice runs its instructions (before, it "took" nothing and
+// ended at once, so slicing every block ran nothing, for ever), and the
+// interrupt is taken at the first instruction after the cooldown ends.
+TEST_F(PreciseSlice, AnInterruptTheSafePointHoldsBackNeitherSlicesNorStopsASlice) {
+  psx_write_word(kIMask, 1u << PSX_IRQ_TIMER0);
+  psx_irq_raise(PSX_IRQ_TIMER0, 0);
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  g_psx_post_exception_cooldown_until = psx_get_cycle_count() + 100000u;
+  const uint64_t fired = g_slice_fired, taken = g_slice_irq_taken;
+  EXPECT_EQ(psx_slice_block_impl(&g_cpu, kBlock, 4, 0), 0) << "held back: not deliverable";
+  ASSERT_EQ(psx_slice_block_impl(&g_cpu, kBlock, 4, 1), 1);
+  EXPECT_EQ(g_slice_fired, fired + 1);
+  EXPECT_EQ(g_slice_entry_deliverable, 0u);
+  EXPECT_EQ(g_slice_irq_taken, taken) << "an empty take is not counted";
+  EXPECT_EQ(g_plan.runs, 0);
+  EXPECT_EQ(g_cpu.gpr[2], 1u) << "the block ran";
+  EXPECT_EQ(g_cpu.gpr[3], 2u);
+  EXPECT_EQ(g_slice_exit_reason, 1u);
+  EXPECT_EQ(g_cpu.pc, kBlock + 0x100u);
+
+  // Eight counted instructions, then the jump; the cooldown ends three
+  // cycles in.
+  constexpr uint32_t kRun = kBlock + 0x400u, kS0 = 16;
+  for (uint32_t i = 0; i < 8; ++i) psx_write_word(kRun + 4 * i, 0x26100001u);  // addiu s0, s0, 1
+  psx_write_word(kRun + 32, 0x0800C040u);
+  psx_write_word(kRun + 36, 0);
+  g_cpu.gpr[kS0] = 0;
+  const uint64_t start = psx_get_cycle_count();
+  g_psx_post_exception_cooldown_until = start + 3u;
+  ASSERT_EQ(psx_slice_block_impl(&g_cpu, kRun, 10, 1), 1);
+  ASSERT_EQ(g_plan.runs, 1);
+  EXPECT_EQ(g_slice_irq_taken, taken + 1);
+  EXPECT_GE(g_plan.entry_cycle[0], start + 3u);
+  EXPECT_GT(g_plan.seen_epc, kRun);
+  EXPECT_LT(g_plan.seen_epc, kRun + 32u) << "taken inside the straight run";
+  EXPECT_EQ(g_slice_last_committed, g_plan.seen_epc);
+  EXPECT_EQ(g_cpu.gpr[kS0], (g_plan.seen_epc - kRun) / 4u) << "every instruction before the take ran, none after";
+  g_psx_post_exception_cooldown_until = 0;
+}
+
+// Translated code that asks for a slice may still hold cycles it has not
+// counted (its batch, its local accumulator). The slice counts them first,
+// and after every instruction, so a line that falls due inside the slice
+// rises there and is taken at that instruction, not when the slice ends.
+TEST_F(PreciseSlice, ALineThatRisesInsideTheSliceIsTakenThere) {
+  constexpr uint32_t kRun = kBlock + 0x400u, kS0 = 16;
+  for (uint32_t i = 0; i < 24; ++i) psx_write_word(kRun + 4 * i, 0x26100001u);  // addiu s0, s0, 1
+  psx_write_word(kRun + 96, 0x0800C040u);
+  psx_write_word(kRun + 100, 0);
+  psx_write_word(kIMask, 1u << PSX_IRQ_TIMER0);
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  g_cpu.gpr[kS0] = 0;
+  // Run once so the words are in the instruction cache; then the line is
+  // due 20 cycles on, 16 of them held by the asking code.
+  g_cpu.cop0[PSX_COP0_SR] = 0;
+  ASSERT_EQ(psx_slice_block_impl(&g_cpu, kRun, 1, 1), 1);
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  g_cpu.gpr[kS0] = 0;
+  psx_cyc_batch_flush();
+  const uint64_t start = psx_get_cycle_count();
+  arm_line4_after(20);
+  uint32_t held = 16;
+  g_psx_cyc_local_acc = &held;
+  g_psx_cyc_bb_defer = 1;
+  ASSERT_EQ(psx_slice_block_impl(&g_cpu, kRun, 26, 1), 1);
+  g_psx_cyc_bb_defer = 0;
+  g_psx_cyc_local_acc = nullptr;
+  EXPECT_EQ(held, 0u) << "counted by the slice";
+  ASSERT_EQ(g_plan.runs, 1);
+  EXPECT_GE(g_plan.entry_cycle[0], start + 20u);
+  // The line rises at the fourth instruction's cycle: 16 held + 4.
+  EXPECT_EQ(g_plan.seen_epc, kRun + 16u);
+  EXPECT_EQ(g_cpu.gpr[kS0], 4u);
+}
+
 TEST_F(PreciseSlice, NoSliceInsideAnExceptionHandler) {
   psx_write_word(kIMask, 1u << PSX_IRQ_TIMER0);
   psx_irq_raise(PSX_IRQ_TIMER0, 0);

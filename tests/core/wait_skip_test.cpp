@@ -119,4 +119,36 @@ TEST_F(WaitWatcher, AGiveUpOverPassesThatDifferRefusesNothing) {
   EXPECT_EQ(psx_wait_refused_loops(), refused0);
 }
 
+// The decode reads COP0 and REGIMM words as the CPU runs them: a CTC0 of
+// the counter reaches no register and a REGIMM alias (rt 18, run as BLTZ)
+// bounds the counter as BLTZ does, so the loop is skipped; an MTC0 of the
+// counter is a use the decode cannot bound, and the loop is refused.
+TEST_F(WaitWatcher, CoprocessorZeroControlMovesAndRegimmAliasesDecodeAsTheCpuRunsThem) {
+  const uint32_t ctc0 = 0x40C00000u | kV0 << 16 | 12u << 11, mtc0 = 0x40800000u | kV0 << 16 | 12u << 11;
+  const uint32_t bltz_alias = 0x04000000u | kV0 << 21 | 18u << 16 | 0xFFFDu;  // back to the head
+  struct {
+    uint32_t move;
+    bool skipped;
+  } cases[] = {{ctc0, true}, {mtc0, false}};
+  for (const auto& c : cases) {
+    psx_wait_reset();
+    g_psx_wait_skip_enabled = 1;
+    put({addiu(kV0, kV0, 1), c.move, bltz_alias, kNop});
+    cpu_.gpr[kV0] = 0x80000000u;  // negative: the loop runs until the counter reaches 0
+    const uint64_t skips0 = psx_wait_skip_count(), refused0 = psx_wait_refused_loops();
+    arm();
+    const uint32_t v0 = cpu_.gpr[kV0];
+    const int ran = passes_watched(8);
+    const uint32_t moved = cpu_.gpr[kV0] - v0;
+    if (c.skipped) {
+      EXPECT_GE(psx_wait_skip_count() - skips0, 1u) << std::hex << c.move;
+      EXPECT_GT(moved, 10u * static_cast<uint32_t>(ran)) << std::hex << c.move;
+    } else {
+      EXPECT_EQ(psx_wait_skip_count(), skips0) << std::hex << c.move;
+      EXPECT_EQ(psx_wait_refused_loops() - refused0, 1u) << std::hex << c.move;
+      EXPECT_EQ(moved, static_cast<uint32_t>(ran));
+    }
+  }
+}
+
 }  // namespace

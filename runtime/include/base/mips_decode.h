@@ -69,7 +69,8 @@ enum : uint32_t {
 }  // namespace fn
 // The rt of a REGIMM word as assemblers write it. The CPU decodes bit 0
 // of rt as the condition (1: rs >= 0, 0: rs < 0) and rt 16 or 17 as
-// "link"; every other rt runs as BLTZ or BGEZ.
+// "link"; every other rt runs as BLTZ or BGEZ. Compiled code, the
+// interpreter and wait skip all run the aliases so.
 namespace regimm {
 enum : uint32_t { BLTZ = 0x00, BGEZ = 0x01, BLTZAL = 0x10, BGEZAL = 0x11 };
 }  // namespace regimm
@@ -147,9 +148,11 @@ constexpr Op decode_op(uint32_t w) {
       // with function 0x10 is RFE.
       if (cop_co(w) && funct_of(w) == cop::kRfeFunct) return Op::RFE;
       if (rs == cop::BC) return Op::Invalid;
-      // CFC0, CTC0, the other rs values and the other operations: no
-      // effect on this console's COP0 (the interpreter runs CFC0 and CTC0
-      // as MFC0 and MTC0).
+      // CFC0, CTC0, the other rs values and the other operations (the TLB's,
+      // which this CPU lacks): no effect. COP0 has no control registers, so
+      // CFC0 writes no general register and CTC0 reaches neither SR nor
+      // CAUSE; compiled code, the interpreter and wait skip all run them as
+      // nothing.
       return Op::COP0_OTHER;
     }
     case opc::COP2: {

@@ -53,19 +53,25 @@ bool interpreted() {
 TEST(GuestWaitFrames, AWaitTheSkipCannotBoundIsGivenUpAndLeftUnwatched) {
   for (uint32_t ram_flag : {0u, 1u}) {
     SCOPED_TRACE(ram_flag ? "RAM flag set by the program's interrupt handler" : "I_STAT polled, masked");
-    const Outcome off = run(ram_flag, 0), on = run(ram_flag, 1);
+    const Outcome off = run(ram_flag, 0), on = run(ram_flag, 1), again = run(ram_flag, 0);
+    // Every run starts from power-on: a later run of the same program sees
+    // what the process's first one saw, to the cycle (the instruction
+    // cache starts empty each time).
+    EXPECT_EQ(again.passes, off.passes);
+    EXPECT_EQ(again.work, off.work);
+    EXPECT_EQ(again.cycles, off.cycles);
     // A frame is 263 lines of 2,146 cycles (NTSC); the waits fill most of
     // them, a few dozen cycles a pass, and none times out.
     EXPECT_EQ(off.timeouts, 0u);
     EXPECT_GT(off.passes, kFrames * 10000u);
     EXPECT_EQ(on.skips, 0u);
-    // Interpreted passes are never skipped and never refused: the watcher
-    // gives up on each within a few passes.
-    if (interpreted()) continue;
     EXPECT_EQ(on.passes, off.passes);
     EXPECT_EQ(on.timeouts, off.timeouts);
     EXPECT_EQ(on.work, off.work);
     EXPECT_EQ(on.cycles, off.cycles);
+    // Interpreted passes are never skipped and never refused: the watcher
+    // gives up on each within a few passes.
+    if (interpreted()) continue;
     // Watched pass by pass the wait would run at a fraction of its speed:
     // the watcher compares a handful of its passes in all.
     EXPECT_LT(on.watched * 100u, on.passes) << on.watched << " passes watched";
