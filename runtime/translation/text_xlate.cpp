@@ -8,6 +8,7 @@
 // separator). Text keys are looked up by the language key itself; "en" is
 // the fallback only when the language's key is absent. A broken file or a
 // broken table is skipped on its own.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -166,6 +167,7 @@ void xlate_set_switches(bool capture, bool apply) {
 void load_tables_locked() {
   XlateState& s = g_xlate;
   s.table.clear();
+  std::fill(std::begin(s.first_pairs), std::end(s.first_pairs), 0);
   s.glyph_labels.clear();
   s.vram_patches.clear();
   s.msg_inplace.clear();
@@ -193,6 +195,13 @@ void load_tables_locked() {
   s.vram_patch_n.store(static_cast<int32_t>(s.vram_patches.size()), std::memory_order_relaxed);
   s.msg_inplace_pending = static_cast<int32_t>(s.msg_inplace.size());
   s.msg_sep_pending = static_cast<int32_t>(s.msg_seps.size());
+  // A record has at least three bytes, so a source of one byte never
+  // matches and needs no bit.
+  for (const auto& kv : s.table)
+    if (kv.second.src.size() >= 2) {
+      const uint32_t pair = kv.second.src[0] << 8 | kv.second.src[1];
+      s.first_pairs[pair >> 6] |= 1ull << (pair & 63);
+    }
   const bool armed = apply && (!s.table.empty() || !s.glyph_labels.empty() || !s.vram_patches.empty() ||
                                !s.msg_inplace.empty() || !s.msg_seps.empty());
   for (auto& kv : s.inv) kv.second.xl = s.table.count(kv.first) != 0;
@@ -293,6 +302,7 @@ void text_xlate_reset_for_tests(void) {
   s.dir.clear();
   s.lang = "en";
   s.table.clear();
+  std::fill(std::begin(s.first_pairs), std::end(s.first_pairs), 0);
   s.inv.clear();
   s.glyph_labels.clear();
   s.vram_patches.clear();

@@ -71,6 +71,11 @@ struct XlateState {
   std::atomic<uint64_t> calls{0};
   std::atomic<uint64_t> hits{0};
   std::unordered_map<uint64_t, XlateEntry> table;
+  // One bit per pair of first bytes of the table's sources: a record whose
+  // first two bytes have no bit cannot be in the table, so the hook reads
+  // and hashes only records that may be (rebuilt with the table, read by
+  // the hook on the emulation thread, which is where loads run too).
+  uint64_t first_pairs[65536 / 64] = {};
   std::unordered_map<uint64_t, CapturedText> inv;
   std::vector<GlyphLabel> glyph_labels;
   int32_t glyph_pending = 0;
