@@ -54,3 +54,9 @@ echo "loaded:   $loaded"
 echo "armed:    $on"
 awk -v a="$without" -v b="$off" 'BEGIN { printf "hook off cost: %+.2f%% instructions (goal under 1)\n", (b / a - 1) * 100 }'
 awk -v a="$loaded" -v b="$on" 'BEGIN { printf "armed cost:    %+.2f%% instructions (goal under 5)\n", (b / a - 1) * 100 }'
+# The loaded run's base holds the table's reading at start-up; set against
+# the demo's own work (the hook-off run) the armed hook's instructions
+# weigh more, and the reading itself is given apart.
+awk -v o="$off" -v a="$loaded" -v b="$on" 'BEGIN {
+  printf "armed extra:   %+.2f%% of the demo without a table\n", (b - a) / o * 100
+  printf "table reading: %.0f instructions at start-up\n", a - o }'
