@@ -193,6 +193,21 @@ TEST_F(Dispatch, ReservedScratchWindow) {
   EXPECT_EQ(text_at(dst), kHi);
 }
 
+TEST_F(Dispatch, ScratchWindowFromTheEnvironment) {
+  file("t.toml", entry(kAiue, "Hi"));
+  setenv("PSX_XLATE_SCRATCH", "80040000,400", 1);
+  init("en");
+  put_record(kRec, kAiue);
+  EXPECT_EQ(dispatch({kRec})[0], 0x80040000u);
+  // A window that cannot hold a record is refused aloud; the stack is used.
+  text_xlate_reset_for_tests();
+  setenv("PSX_XLATE_SCRATCH", "80040000,10", 1);
+  const std::string log = init("en");
+  unsetenv("PSX_XLATE_SCRATCH");
+  EXPECT_NE(log.find("PSX_XLATE_SCRATCH \"80040000,10\" is outside RAM or too small"), std::string::npos) << log;
+  EXPECT_EQ(dispatch({kRec})[0], (0x801FFF00u - 0x900u) & ~7u);
+}
+
 TEST_F(Dispatch, CaptureWithoutTranslations) {
   setenv("PSX_XLATE_CAPTURE", "1", 1);
   init("en");
