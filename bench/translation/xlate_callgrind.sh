@@ -7,8 +7,9 @@
 #   loaded    a copy beside a 10,000-entry table, PSX_LANG=off (read, not applied)
 #   armed     the same copy in English: every call passes the armed hook
 # The goals: hook off within 1% of without; armed within 5% of loaded (both
-# read the same table at start-up). xlate_bench makes the copy and table
-# (build/bench/xlate_armed); run it once first.
+# read the same table at start-up). xlate_bench makes the folder and its
+# table (build/bench/xlate_armed); run it once first. The copy of the
+# program in it is renewed here, so that it is the program just built.
 #
 #   bench/translation/xlate_callgrind.sh [build-dir] [frames]
 set -euo pipefail
@@ -21,6 +22,7 @@ cue=$(realpath "$build/demo/demo.cue")
 for f in "$program" "$twin" "$armed" "$cue"; do
   [[ -e $f ]] || { echo "missing $f (build tavrun, tavrun_noxlate, demo_disc and run xlate_bench once)" >&2; exit 1; }
 done
+ln -f "$program" "$armed" 2>/dev/null || cp -f "$program" "$armed"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
