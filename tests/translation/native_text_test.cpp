@@ -59,6 +59,9 @@ TEST(NativeTextCatalog, RefusalsLeaveItEmpty) {
       {"entry not an object", catalog("7"), "Invalid or duplicate translation ID: "},
       {"uppercase hash", catalog(entry("a", "x", "y", std::string(64, 'A'))), "Missing source SHA-256: a"},
       {"short hash", catalog(entry("a", "x", "y", "abc")), "Missing source SHA-256: a"},
+      // The parser itself refuses ill-formed UTF-8; an escaped NUL reaches
+      // the strict decoder.
+      {"NUL in a translation", catalog(entry("a", "x", "y\\u0000")), "a: Invalid UTF-8 text"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
