@@ -234,13 +234,13 @@ extern "C" void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc) {
     const uint32_t v = cpu->gpr[reg];
     if (!xlate_in_ram(v)) continue;
     const uint8_t first = ram[v & mask & 0x1FFFFFFFu];
+    if (!sj_first_byte_textish(first)) continue;
     if (!capture_on) {
-      // Only a record the table may hold is worth reading (the record
-      // reader tests the first byte again).
+      // Only a record the table may hold is worth reading. The text-start
+      // test goes first: it rejects most argument values (counts, zeroes,
+      // pointers at binary data) with no second load.
       const uint32_t pair = first << 8 | (xlate_in_ram(v + 1) ? ram[(v + 1) & mask & 0x1FFFFFFFu] : 0);
       if (!(g_xlate.first_pairs[pair >> 6] >> (pair & 63) & 1)) continue;
-    } else if (!sj_first_byte_textish(first)) {
-      continue;
     }
     if (in_scratch_shadow(v)) continue;
     if (!sj_read_record(ram, mask, v, r.bytes, &r.len, &r.term)) continue;
