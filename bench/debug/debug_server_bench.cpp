@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_children.h"
 #include "bench_realtime.h"
 #include "core/memory.h"
 #include "debug/debug_protocol.h"
@@ -51,45 +52,18 @@ namespace {
 
 constexpr double kNtscFrameHz = 33868800.0 / 564480.0;
 
-// User and system seconds, and page faults, of the children waited for so
-// far.
-double children_cpu_seconds() {
-  struct rusage u;
-  if (getrusage(RUSAGE_CHILDREN, &u) != 0) return 0;
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-double children_page_faults() {
-  struct rusage u;
-  if (getrusage(RUSAGE_CHILDREN, &u) != 0) return 0;
-  return static_cast<double>(u.ru_minflt + u.ru_majflt);
-}
+using tavbench::children_cpu_seconds;
+using tavbench::children_page_faults;
 
 // Seconds of one headless 600-frame run; negative when it failed.
 double run_demo(bool server, const char* program = TAVRUN_PROGRAM, bool watchdog = true) {
-  const fs::path cards = fs::temp_directory_path() / "tav_bench_dbg_cards";
-  std::error_code ec;
-  fs::remove_all(cards, ec);
-  setenv("PSX_EXIT_AFTER_FRAMES", "600", 1);
-  setenv("PSX_DEBUG_SERVER", server ? "1" : "0", 1);
-  setenv("PSX_FREEZE_WATCHDOG", watchdog ? "1" : "0", 1);
   const int probe = plat_tcp_listen(0, 1);
   const std::string port = std::to_string(plat_sock_local_port(probe));
   plat_sock_close(probe);
-  PlatSpawnOptions options;
-  const std::string cwd = fs::temp_directory_path().string();
-  options.working_dir = cwd.c_str();
-  PlatProcessResult r;
-  std::string error;
-  const uint64_t t0 = plat_mono_ns();
-  const bool ran = plat_process_run({program, "--headless", "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
-                                     cards.string(), "--debug-port", port},
-                                    &options, 300000, &r, &error);
-  const double s = (plat_mono_ns() - t0) / 1e9;
-  unsetenv("PSX_DEBUG_SERVER");
-  unsetenv("PSX_FREEZE_WATCHDOG");
-  fs::remove_all(cards, ec);
-  return ran && !r.timed_out && r.exit_code == 0 ? s : -1;
+  return tavbench::run_demo_headless(program, TAVRUN_DEMO_CUE, "tav_bench_dbg_cards",
+                                     {{"PSX_DEBUG_SERVER", server ? "1" : "0"},
+                                      {"PSX_FREEZE_WATCHDOG", watchdog ? "1" : "0"}},
+                                     {"--debug-port", port});
 }
 
 // Alternates runs of a and b (so that a change of the machine's load falls

@@ -49,6 +49,7 @@
 #include "menus/host_osd.h"
 #include "menus/runtime_menu.h"
 #include "menus/savestate_menu.h"
+#include "translation/text_xlate.h"
 #include "overlay/overlay_autocompile.h"
 #include "platform/file.h"
 #include "platform/time.h"
@@ -502,11 +503,12 @@ int debug_png_write(FILE* stream, const uint8_t* rgb, int width, int height) {
 }
 
 // What the debug server may ask of the host. The slots left empty are
-// services this build does not have (netplay, mods, translation and the
-// developer hotkeys answer through their own zero forms).
+// services this build does not have (netplay, mods and the developer
+// hotkeys answer through their own zero forms).
 const DebugHostHooks kHostHooks = [] {
   DebugHostHooks h{};
   h.audio_out_stats = debug_audio_out_stats;
+  h.xlate_json = text_xlate_debug_json;
   h.sync_renderers = gl_renderer_sync_cpu;
   h.present_shot_request = present_shot_request;
   h.present_shot_seq = present_shot_seq;

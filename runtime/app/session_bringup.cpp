@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "debug/freeze_heartbeat.h"
+#include "app/session_translation.h"
+#include "translation/text_xlate.h"
 #include "app/bios_resolution.h"
 #include "app/host_resolution.h"
 #include "config/env_switches.h"
@@ -474,6 +476,7 @@ int startup_bringup_session(Startup& st) {
   s_gpu_hooks.gl_backend_get = gl_backend_get;
   s_gpu_hooks.vk_backend_get = vk_backend_get;
   s_gpu_hooks.timeline_note = gpu_timeline_note;
+  s_gpu_hooks.text_xlate_vram_upload = text_xlate_vram_upload;
   session_precision_fill_gpu_hooks(&s_gpu_hooks);
   s_gpu_hooks.gl_pgxp_render_wanted = gl_renderer_pgxp_render_wanted;
   session_textures_fill_gpu_hooks(&s_gpu_hooks);
@@ -622,6 +625,10 @@ int startup_bringup_devices(Startup& st) {
   // entry; without such a plan nothing observes dispatches, and compiled
   // functions call each other directly.
   g_fntrace_dispatch_observer = mod_runtime_observes_dispatch() ? mod_runtime_on_dispatch : nullptr;
+  // Text translation: the tables of the install's "translations" folder in
+  // the settings' language. With none loaded the hook stays off and costs
+  // the dispatch trace two byte loads.
+  session_translation_start(s.exe_dir.string().c_str(), s.language.c_str());
 
   // The host side: nothing headless but the audio bookkeeping; otherwise
   // SDL, the audio stream, the window and the software presentation.

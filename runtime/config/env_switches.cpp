@@ -204,6 +204,11 @@ constexpr const char* kNames[] = {
     "PSX_VR_DESKTOP_MIRROR",
     "PSX_VK_VALIDATE",
     "TAVRUN_HD_TEXTURE_ROOT",
+    "PSX_LANG",
+    "PSX_XLATE_CAPTURE",
+    "PSX_XLATE_ALLOW_NUL",
+    "PSX_XLATE_LE",
+    "PSX_XLATE_SCRATCH",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
 

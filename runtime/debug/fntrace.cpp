@@ -69,6 +69,8 @@ void log_record(const CPUState* cpu, uint32_t target) {
   r.sp = cpu->gpr[PSX_R_SP];
 }
 
+const FntraceTextHooks* s_text = nullptr;
+
 uint32_t s_spdom_prev_sp = 0;
 
 // The guest word at address, without side effects (RAM only).
@@ -149,6 +151,7 @@ void fntrace_restore_game_started(int started) {
 void fntrace_record_dispatch(CPUState* cpu, uint32_t target) {
   if (g_fntrace_dispatch_observer) g_fntrace_dispatch_observer(target);
   note_dispatch_rings(cpu, target);
+  if (s_text) s_text->on_dispatch(cpu, target);
   // Each new bail is charged to the first dispatch after it.
   if (g_psx_bail_flattened != s_last_flat) {
     s_last_flat = g_psx_bail_flattened;
@@ -169,9 +172,15 @@ int fntrace_ring_get(uint64_t n, FntraceRecord* out) {
   return 1;
 }
 
+void fntrace_set_text_hooks(const FntraceTextHooks* hooks) {
+  s_text = hooks && hooks->on_dispatch ? hooks : nullptr;
+  psx_native_epoch_bump();
+}
+
 int fntrace_dispatch_quiet_impl(void) {
   if (g_fntrace_dispatch_observer || g_fn_ring.active || (s_game_entry_phys != 0 && !fntrace_is_game_started()))
     return 0;
+  if (s_text && s_text->wants_dispatch && s_text->wants_dispatch()) return 0;
   if (s_record_all_env < 0) s_record_all_env = psx_env_flag(PSX_ENV_FNTRACE_ALL, 0) && log_ready() ? 1 : 0;
   return !(s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1));
 }

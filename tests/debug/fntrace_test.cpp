@@ -71,3 +71,42 @@ TEST_F(GameStart, RestoringTheMark) {
   fntrace_set_game_range(0x80010000u, 0);
   EXPECT_EQ(fntrace_is_game_started(), 0);
 }
+
+namespace {
+
+// The text translator's stand-in: what it saw, and whether it has work.
+int g_text_wants = 0;
+uint32_t g_text_target = 0, g_text_a0 = 0;
+void text_on_dispatch(CPUState* cpu, uint32_t target) {
+  g_text_target = target;
+  g_text_a0 = cpu->gpr[4];
+  cpu->gpr[4] = 0x801FF000u;  // a redirected argument
+}
+int text_wants(void) { return g_text_wants; }
+const FntraceTextHooks kText = {text_on_dispatch, text_wants};
+
+}  // namespace
+
+// While the translator has work the trace is not quiet, so compiled
+// functions call each other through the dispatcher and it sees each call;
+// installing the hooks takes the direct-call verdicts again.
+TEST(FntraceText, TheTranslatorSeesEveryCallWhileItHasWork) {
+  CPUState cpu{};
+  coretest::boot(&cpu);
+  fntrace_set_game_started(1);
+  const uint32_t epoch = g_psx_native_epoch;
+  fntrace_set_text_hooks(&kText);
+  EXPECT_NE(g_psx_native_epoch, epoch);
+  g_text_wants = 0;
+  EXPECT_EQ(fntrace_dispatch_quiet_impl(), 1);
+  g_text_wants = 1;
+  EXPECT_EQ(fntrace_dispatch_quiet_impl(), 0);
+  cpu.gpr[4] = 0x80100000u;
+  fntrace_record_dispatch(&cpu, 0x80012340u);
+  EXPECT_EQ(g_text_target, 0x80012340u);
+  EXPECT_EQ(g_text_a0, 0x80100000u);
+  EXPECT_EQ(cpu.gpr[4], 0x801FF000u) << "the callee gets the redirected register";
+  fntrace_set_text_hooks(nullptr);
+  EXPECT_EQ(fntrace_dispatch_quiet_impl(), 1);
+  fntrace_set_game_started(0);
+}

@@ -232,6 +232,12 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_VK_VALIDATE,             // the Vulkan validation layer and its messenger (tests)
   // Texture replacement.
   PSX_ENV_HD_TEXTURE_ROOT,         // TAVRUN_HD_TEXTURE_ROOT: the Beetle-layout pack opened without a root
+  // Text translation (values: the first character decides).
+  PSX_ENV_LANG,                    // text: the translation language over the settings
+  PSX_ENV_XLATE_CAPTURE,           // "1" captures untranslated text, "0" does not
+  PSX_ENV_XLATE_ALLOW_NUL,         // "1": records with control bytes are replaced too
+  PSX_ENV_XLATE_LE,                // "1": replaced text low byte first
+  PSX_ENV_XLATE_SCRATCH,           // "addr,size" (hex): reserved RAM for replaced text
   PSX_ENV_COUNT
 } PsxEnvSwitch;
 

@@ -38,6 +38,16 @@ void fntrace_restore_game_started(int started);
 extern void (*g_fntrace_game_entry_hook)(void);
 extern void (*g_fntrace_game_load_hook)(void);
 extern void (*g_fntrace_dispatch_observer)(uint32_t target);
+// The text translator's view of every dispatch, installed by start-up:
+// on_dispatch sees the call with its registers (and may point an argument
+// register at a translated copy); while wants_dispatch answers nonzero the
+// trace is not quiet, so compiled functions stop calling each other
+// directly and every call passes here. Null: none.
+typedef struct FntraceTextHooks {
+  void (*on_dispatch)(CPUState* cpu, uint32_t target);
+  int (*wants_dispatch)(void);
+} FntraceTextHooks;
+void fntrace_set_text_hooks(const FntraceTextHooks* hooks);
 // Records written to the armed-function log (0 until its rings exist).
 extern uint64_t g_fntrace_seq;
 // Dispatches seen by the function-entry recorder.
