@@ -74,7 +74,32 @@ void main() {
 }
 )";
 
-constexpr const char* kDrawFs = R"(#version 330 core
+// The draw program is built once per set of features a batch uses (the
+// F_ names below, each defined 0 or 1 ahead of kDrawFs): a software
+// rasteriser such as llvmpipe runs every path a fragment program holds for
+// every fragment, so a batch of flat spans must not pay for the filters.
+// Within a program the span's flags still choose, so any program whose
+// features cover a batch's spans draws the same words.
+enum DrawFeature : int {
+  kFeatFlat = 1 << 0,
+  kFeatGouraud = 1 << 1,
+  kFeatTexTri = 1 << 2,    // kinds 2 and 3
+  kFeatShadedTex = 1 << 3,  // kind 3
+  kFeatTexRect = 1 << 4,
+  kFeatBilinear = 1 << 5,
+  kFeatStable = 1 << 6,
+  kFeatEdge = 1 << 7,
+  kFeatPersp = 1 << 8,
+  kFeatDither = 1 << 9,
+  kFeatColPersp = 1 << 10,
+  kDrawFeatureCount = 11
+};
+constexpr const char* kDrawFeatureNames[kDrawFeatureCount] = {
+    "F_FLAT", "F_GOURAUD", "F_TEXTRI", "F_SHADEDTEX", "F_TEXRECT", "F_BILINEAR",
+    "F_STABLE", "F_EDGE", "F_PERSP", "F_DITHER", "F_COLPERSP"};
+
+// Follows "#version 330 core" and the feature defines.
+constexpr const char* kDrawFs = R"(
 flat in ivec4 v_info;
 flat in vec4 v_lv0, v_lv1, v_dv0, v_dv1;
 flat in ivec4 v_tex, v_rect, v_rectuv, v_mod, v_lim;
@@ -259,47 +284,83 @@ void main() {
   int fx = p.x - v_info.y;
   float ffx = float(fx);
   float width = float(v_info.z);
-  int c;
+  int c = 0;
   bool stp = false;
   bool textured = kind >= 2;
+#if F_DITHER
   bool dithered = (flags & 32768) != 0 && u_dither != 0;
-  if (kind == 1 && dithered) {
-    float w = (flags & 2048) != 0 ? v_dep.z + v_dep.x * ffx : 1.0;
-    c = dither((v_lv0.xyz + v_dv0.xyz * ffx / width) * 8.0 / w, p);
-  } else if (kind == 0) {
-    c = v_info.w;
-  } else if (kind == 1 && (flags & 2048) != 0) {
-    float w = v_dep.z + v_dep.x * ffx;
-    int r = clamp(int((v_lv0.x + v_dv0.x * ffx / width) / w), 0, 31);
-    int g = clamp(int((v_lv0.y + v_dv0.y * ffx / width) / w), 0, 31);
-    int b = clamp(int((v_lv0.z + v_dv0.z * ffx / width) / w), 0, 31);
-    c = r | (g << 5) | (b << 10);
-  } else if (kind == 1) {
-    int r = clamp(int(v_lv0.x) + tdiv(int(v_dv0.x) * fx, v_info.z), 0, 31);
-    int g = clamp(int(v_lv0.y) + tdiv(int(v_dv0.y) * fx, v_info.z), 0, 31);
-    int b = clamp(int(v_lv0.z) + tdiv(int(v_dv0.z) * fx, v_info.z), 0, 31);
-    c = r | (g << 5) | (b << 10);
-  } else {
-    int t;
+#else
+  const bool dithered = false;
+#endif
+#if F_FLAT
+  if (kind == 0) c = v_info.w;
+#endif
+#if F_GOURAUD
+  if (kind == 1) {
+    if (dithered) {
+#if F_COLPERSP
+      float w = (flags & 2048) != 0 ? v_dep.z + v_dep.x * ffx : 1.0;
+#else
+      const float w = 1.0;
+#endif
+      c = dither((v_lv0.xyz + v_dv0.xyz * ffx / width) * 8.0 / w, p);
+#if F_COLPERSP
+    } else if ((flags & 2048) != 0) {
+      float w = v_dep.z + v_dep.x * ffx;
+      int r = clamp(int((v_lv0.x + v_dv0.x * ffx / width) / w), 0, 31);
+      int g = clamp(int((v_lv0.y + v_dv0.y * ffx / width) / w), 0, 31);
+      int b = clamp(int((v_lv0.z + v_dv0.z * ffx / width) / w), 0, 31);
+      c = r | (g << 5) | (b << 10);
+#endif
+    } else {
+      int r = clamp(int(v_lv0.x) + tdiv(int(v_dv0.x) * fx, v_info.z), 0, 31);
+      int g = clamp(int(v_lv0.y) + tdiv(int(v_dv0.y) * fx, v_info.z), 0, 31);
+      int b = clamp(int(v_lv0.z) + tdiv(int(v_dv0.z) * fx, v_info.z), 0, 31);
+      c = r | (g << 5) | (b << 10);
+    }
+  }
+#endif
+#if F_TEXRECT || F_TEXTRI
+  if (textured) {
+    int t = 0;
+#if F_BILINEAR
     bool bilinear = (flags & 1024) != 0;
+#endif
+#if F_STABLE || F_EDGE
     int fmode = (flags >> 13) & 3;  // 1 stable, 2 edge-directed (over bilinear's limits)
+#endif
+#if F_TEXRECT
     if (kind == 4) {
       int j = p.x - v_rect.x, i = p.y - v_rect.y;
+#if F_BILINEAR || F_STABLE || F_EDGE
       vec2 ruv = vec2(float(v_rectuv.x) + float(v_rectuv.z) * float(j) / float(v_rect.z) + u_aoff,
                       float(v_rectuv.y) + float(v_rectuv.w) * float(i) / float(v_rect.w) + u_aoff);
       vec2 rdx = vec2(float(v_rectuv.z) / float(v_rect.z), 0.0), rdy = vec2(0.0, float(v_rectuv.w) / float(v_rect.w));
+#endif
+#if F_STABLE
       if (fmode == 1)
         t = fetch_stable(ruv, rdx, rdy);
-      else if (fmode == 2)
+      else
+#endif
+#if F_EDGE
+      if (fmode == 2)
         t = fetch_edge(ruv, rdx, rdy);
-      else if (bilinear)
+      else
+#endif
+#if F_BILINEAR
+      if (bilinear)
         t = fetch_bilinear(ruv.x, ruv.y);
       else
+#endif
         t = fetch((v_rectuv.x + tdiv(j * v_rectuv.z, v_rect.z)) & 255,
                   (v_rectuv.y + tdiv(i * v_rectuv.w, v_rect.w)) & 255);
-    } else {
+    }
+#endif
+#if F_TEXTRI
+    if (kind != 4) {
       float U = v_lv0.x + v_dv0.x * ffx / width;
       float V = v_lv0.y + v_dv0.y * ffx / width;
+#if F_PERSP
       if ((flags & 32) != 0) {
         float q = v_lv0.z + v_dv0.z * ffx / width;
         if (q > 1e-12) {
@@ -310,36 +371,62 @@ void main() {
           V = v_lv1.w + v_dv1.w * ffx / width;
         }
       }
+#endif
+#if F_STABLE || F_EDGE
       // The footprint along the row; across rows the span holds no
       // gradient, so the texels are taken as square on screen.
       vec2 tdx = vec2(dFdx(U), dFdx(V)), tdy = vec2(-tdx.y, tdx.x);
+#endif
+#if F_STABLE
       if (fmode == 1) t = fetch_stable(vec2(U, V) + u_aoff, tdx, tdy);
-      else if (fmode == 2) t = fetch_edge(vec2(U, V) + u_aoff, tdx, tdy);
-      else if (bilinear) t = fetch_bilinear(U + u_aoff, V + u_aoff);
-      else t = fetch(int(U), int(V));
+      else
+#endif
+#if F_EDGE
+      if (fmode == 2) t = fetch_edge(vec2(U, V) + u_aoff, tdx, tdy);
+      else
+#endif
+#if F_BILINEAR
+      if (bilinear) t = fetch_bilinear(U + u_aoff, V + u_aoff);
+      else
+#endif
+      t = fetch(int(U), int(V));
     }
+#endif
     if (t == 0) discard;
     stp = (t & 0x8000) != 0;
     ivec3 t5 = ivec3(t & 31, (t >> 5) & 31, (t >> 10) & 31);
     if ((flags & 16) != 0) {
       c = t & 0x7FFF;
+#if F_SHADEDTEX
     } else if (dithered && kind == 3) {
+#if F_COLPERSP
       float cw = (flags & 2048) != 0 ? v_dep.z + v_dep.x * ffx : 1.0;
+#else
+      const float cw = 1.0;
+#endif
       vec3 m8 = vec3(v_lv0.w + v_dv0.w * ffx / width, v_lv1.x + v_dv1.x * ffx / width,
                      v_lv1.y + v_dv1.y * ffx / width) / cw;
       c = dither(vec3(t5) * clamp(m8, 0.0, 255.0) / 16.0, p);
+#endif
     } else if (dithered) {
       c = dither(vec3(t5 * v_mod.xyz) / 16.0, p);
+#if F_SHADEDTEX
     } else if (kind == 3) {
+#if F_COLPERSP
       float cw = (flags & 2048) != 0 ? v_dep.z + v_dep.x * ffx : 1.0;
+#else
+      const float cw = 1.0;
+#endif
       int r = clamp(int((v_lv0.w + v_dv0.w * ffx / width) / cw), 0, 31);
       int g = clamp(int((v_lv1.x + v_dv1.x * ffx / width) / cw), 0, 31);
       int b = clamp(int((v_lv1.y + v_dv1.y * ffx / width) / cw), 0, 31);
       c = modulate(t, r, g, b);
+#endif
     } else {
       c = modulate(t, v_mod.x >> 3, v_mod.y >> 3, v_mod.z >> 3);
     }
   }
+#endif
   bool semi = (flags & 64) != 0;
   bool blends = semi && (!textured || stp);
   if (u_pass == 1 && blends) discard;

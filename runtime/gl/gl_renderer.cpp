@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/log.h"
@@ -139,6 +140,11 @@ struct Tile {
   GLuint stex = 0, sfbo = 0;
 };
 
+struct DrawProg {
+  GLuint prog = 0;
+  GLint size = -1, vram = -1, pass = -1, aoff = -1, origin = -1, zbias = -1, mark = -1, dither = -1, dscale = -1;
+};
+
 struct Gl {
   SDL_Window* win = nullptr;
   SDL_GLContext ctx = nullptr;
@@ -165,13 +171,15 @@ struct Gl {
   int present_tex_w = 0, present_tex_h = 0;
   GLuint overlay_tex = 0;
   int overlay_w = 0, overlay_h = 0;
+  // The draw program per feature set (gl_programs.h), made on first use;
+  // draw_prog is the one with every feature, made with the pipeline.
+  std::vector<DrawProg> draw_progs;
+  int batch_feats = 0;  // the features of the spans queued
   GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
   GLuint resample_prog = 0;
   GLint r_old = -1, r_new = -1, r_off = -1, r_src_off = -1, r_src = -1;
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
-  GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1, d_origin = -1, d_zbias = -1, d_mark = -1;
-  GLint d_dither = -1, d_dscale = -1;
   GLint b_origin = -1, u_origin = -1;
   GLint b_size = -1, b_rect = -1, b_src = -1, b_dst = -1, b_srcxy = -1, b_div = -1, b_stp = -1, b_maskset = -1;
   GLint k_hr = -1, k_scale = -1;
@@ -277,9 +285,11 @@ void note_gpu_write(int x0, int y0, int x1, int y1) {
 
 // --- programs and objects ---------------------------------------------------------
 
-GLuint compile(GLenum kind, const char* text) {
+GLuint compile(GLenum kind, const char* text, const char* head = nullptr) {
   GLuint s = p_glCreateShader(kind);
-  p_glShaderSource(s, 1, &text, nullptr);
+  const char* parts[2] = {head, text};
+  if (head) p_glShaderSource(s, 2, parts, nullptr);
+  else p_glShaderSource(s, 1, &text, nullptr);
   p_glCompileShader(s);
   GLint ok = 0;
   p_glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -293,9 +303,9 @@ GLuint compile(GLenum kind, const char* text) {
   return s;
 }
 
-GLuint link(const char* vs_text, const char* fs_text, bool dual_source) {
+GLuint link(const char* vs_text, const char* fs_text, bool dual_source, const char* fs_head = nullptr) {
   GLuint vs = compile(GL_VERTEX_SHADER, vs_text);
-  GLuint fs = compile(GL_FRAGMENT_SHADER, fs_text);
+  GLuint fs = compile(GL_FRAGMENT_SHADER, fs_text, fs_head);
   if (!vs || !fs) {
     if (vs) p_glDeleteShader(vs);
     if (fs) p_glDeleteShader(fs);
@@ -347,6 +357,48 @@ bool make_fbo(GLuint* fbo, GLuint tex, GLuint rb) {
     return false;
   }
   return true;
+}
+
+// The draw program for a feature set: made on first use, its sampler on
+// unit 0. A set that does not build is drawn with every feature.
+const DrawProg& draw_program(int feats) {
+  constexpr int kAll = (1 << tav_gl::kDrawFeatureCount) - 1;
+  feats &= kAll;
+  if (g.draw_progs.empty()) g.draw_progs.resize(kAll + 1);
+  DrawProg& d = g.draw_progs[static_cast<size_t>(feats)];
+  if (d.prog) return d;
+  std::string head = "#version 330 core\n";
+  for (int i = 0; i < tav_gl::kDrawFeatureCount; ++i)
+    head += std::string("#define ") + tav_gl::kDrawFeatureNames[i] + ((feats >> i & 1) ? " 1\n" : " 0\n");
+  d.prog = link(tav_gl::kDrawVs, tav_gl::kDrawFs, true, head.c_str());
+  if (!d.prog) {
+    if (feats == kAll) return d;
+    psx_log_problem("tavrun: GL draw program for features 0x%X did not build; drawing with every feature", feats);
+    d = draw_program(kAll);
+    return d;
+  }
+  auto loc = [&](const char* n) { return p_glGetUniformLocation(d.prog, n); };
+  d.size = loc("u_size"), d.vram = loc("u_vram"), d.pass = loc("u_pass"), d.mark = loc("u_mark");
+  d.dither = loc("u_dither"), d.dscale = loc("u_dscale"), d.aoff = loc("u_aoff"), d.origin = loc("u_origin");
+  d.zbias = loc("u_zbias");
+  p_glUseProgram(d.prog);
+  p_glUniform1i(d.vram, 0);
+  return d;
+}
+
+// What a span's flags ask of the draw program.
+int span_features(int f) {
+  static const int kKind[8] = {tav_gl::kFeatFlat, tav_gl::kFeatGouraud, tav_gl::kFeatTexTri,
+                               tav_gl::kFeatTexTri | tav_gl::kFeatShadedTex, tav_gl::kFeatTexRect, 0, 0, 0};
+  int m = kKind[f & 7];
+  if (f & 1024) {
+    const int mode = (f >> 13) & 3;
+    m |= mode == 1 ? tav_gl::kFeatStable : mode == 2 ? tav_gl::kFeatEdge : tav_gl::kFeatBilinear;
+  }
+  if (f & 32) m |= tav_gl::kFeatPersp;
+  if (f & 32768) m |= tav_gl::kFeatDither;
+  if (f & 2048) m |= tav_gl::kFeatColPersp;
+  return m;
 }
 
 void drain_errors() {
@@ -412,13 +464,13 @@ Target tile_target(const Tile& t) {
 // draws, one drawn opaque clears the mark, the other blends leave it. Made
 // before the colour passes, under the same mask and depth tests, so that
 // it sees what the colour draw sees.
-void bloom_marks(const BatchKey& k, GLsizei n) {
+void bloom_marks(const DrawProg& dp, const BatchKey& k, GLsizei n) {
   p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   cap_blend(false);
   cap_stencil(true);
   p_glStencilMask(2);
   p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  p_glUniform1i(g.d_pass, 0);
+  p_glUniform1i(dp.pass, 0);
   // Bit 0 of ref is 0: the test passes on unmasked pixels.
   if (k.mark == 3) {
     // Every drawn fragment (transparent texels still discard).
@@ -428,22 +480,23 @@ void bloom_marks(const BatchKey& k, GLsizei n) {
   for (int pass = 2; k.mark != 3 && pass >= (k.mark == 1 ? 1 : 2); --pass) {
     const int ref = pass == 1 ? 2 : 0;
     p_glStencilFunc(k.mask_check ? GL_EQUAL : GL_ALWAYS, ref, 1);
-    p_glUniform1i(g.d_mark, pass);
+    p_glUniform1i(dp.mark, pass);
     p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
   }
-  p_glUniform1i(g.d_mark, 0);
+  p_glUniform1i(dp.mark, 0);
   p_glStencilMask(0xFF);
   p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
 void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target& t) {
   bind_target(t.fbo, t.w, t.h);
-  p_glUseProgram(g.draw_prog);
-  p_glUniform2f(g.d_size, static_cast<float>(t.w), static_cast<float>(t.h));
-  p_glUniform2i(g.d_origin, t.ox, 0);
-  p_glUniform1f(g.d_aoff, sw_filter_sample_offset(t.scale));
-  p_glUniform1i(g.d_dither, g.dither_mode);
-  p_glUniform1i(g.d_dscale, t.scale);
+  const DrawProg& dp = draw_program(g.batch_feats);
+  p_glUseProgram(dp.prog);
+  p_glUniform2f(dp.size, static_cast<float>(t.w), static_cast<float>(t.h));
+  p_glUniform2i(dp.origin, t.ox, 0);
+  p_glUniform1f(dp.aoff, sw_filter_sample_offset(t.scale));
+  p_glUniform1i(dp.dither, g.dither_mode);
+  p_glUniform1i(dp.dscale, t.scale);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
   p_glBindVertexArray(g.draw_vao);
@@ -459,30 +512,30 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
     p_glEnable(GL_DEPTH_CLAMP);
     p_glDepthFunc(GL_LEQUAL);
     p_glDepthMask(GL_FALSE);
-    p_glUniform1f(g.d_zbias, tav_gl::pgxp_depth_tol());
+    p_glUniform1f(dp.zbias, tav_gl::pgxp_depth_tol());
   }
   // Marks under the colour pass's depth test. (Untextured blends other
   // than the additive ones leave them.)
-  if (k.mark == 0 || k.mark == 1 || k.mark == 3 || (k.mark == 2 && k.textured)) bloom_marks(k, n);
+  if (k.mark == 0 || k.mark == 1 || k.mark == 3 || (k.mark == 2 && k.textured)) bloom_marks(dp, k, n);
   if (k.mask_set) stencil_write(1, k.mask_check);
   else if (!k.textured) stencil_write(0, k.mask_check);
   else stencil_test_only(k.mask_check);
   if (k.subtract) {
     if (k.textured) {
       cap_blend(false);
-      p_glUniform1i(g.d_pass, 1);
+      p_glUniform1i(dp.pass, 1);
       p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
     }
     cap_blend(true);
     p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
     p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
-    p_glUniform1i(g.d_pass, 2);
+    p_glUniform1i(dp.pass, 2);
     p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
   } else {
     cap_blend(true);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     p_glBlendFuncSeparate(GL_ONE, GL_SRC1_COLOR, GL_ONE, GL_ZERO);
-    p_glUniform1i(g.d_pass, 0);
+    p_glUniform1i(dp.pass, 0);
     p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
   }
   cap_blend(false);
@@ -490,8 +543,8 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
   if (k.depth) {
     // Depth pass: the same spans again, depths only (transparent texels
     // discard and leave theirs).
-    p_glUniform1f(g.d_zbias, 0.0f);
-    p_glUniform1i(g.d_pass, 0);
+    p_glUniform1f(dp.zbias, 0.0f);
+    p_glUniform1i(dp.pass, 0);
     p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     p_glDepthMask(GL_TRUE);
     p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
@@ -544,6 +597,7 @@ void flush_batch() {
   g_batch_box = Rect{};
   g_depth_box = Rect{};
   g.key = BatchKey{};
+  g.batch_feats = 0;
   if (t0) perf_note_batch(SDL_GetPerformanceCounter() - t0);
 }
 
@@ -1221,6 +1275,7 @@ Clip surface_clip() {
 }
 
 void push_span(const Span& s, Rect& box) {
+  g.batch_feats |= span_features(s.info[0]);
   if (g_emit.wide) {
     if (!tav_gl::wide_margins_only()) {
       g.wide_batch.push_back(s);
@@ -2174,7 +2229,8 @@ void choose_scale() {
 }
 
 bool build_programs() {
-  g.draw_prog = link(tav_gl::kDrawVs, tav_gl::kDrawFs, true);
+  g.draw_progs.clear();
+  g.draw_prog = draw_program((1 << tav_gl::kDrawFeatureCount) - 1).prog;
   g.blit_prog = link(tav_gl::kBlitVs, tav_gl::kBlitFs, false);
   g.upload_prog = link(tav_gl::kBlitVs, tav_gl::kUploadFs, false);
   g.pack_prog = link(tav_gl::kFullVs, tav_gl::kPackFs, false);
@@ -2182,11 +2238,6 @@ bool build_programs() {
   g.present_prog = link(tav_gl::kFullVs, tav_gl::kPresentFs, false);
   if (!g.draw_prog || !g.blit_prog || !g.upload_prog || !g.pack_prog || !g.stencil_prog || !g.present_prog) return false;
   auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
-  g.d_size = loc(g.draw_prog, "u_size"), g.d_vram = loc(g.draw_prog, "u_vram"), g.d_pass = loc(g.draw_prog, "u_pass");
-  g.d_mark = loc(g.draw_prog, "u_mark");
-  g.d_dither = loc(g.draw_prog, "u_dither"), g.d_dscale = loc(g.draw_prog, "u_dscale");
-  g.d_aoff = loc(g.draw_prog, "u_aoff"), g.d_origin = loc(g.draw_prog, "u_origin");
-  g.d_zbias = loc(g.draw_prog, "u_zbias");
   g.b_origin = loc(g.blit_prog, "u_origin"), g.u_origin = loc(g.upload_prog, "u_origin");
   g.b_size = loc(g.blit_prog, "u_size"), g.b_rect = loc(g.blit_prog, "u_rect"), g.b_src = loc(g.blit_prog, "u_src");
   g.b_dst = loc(g.blit_prog, "u_dst"), g.b_srcxy = loc(g.blit_prog, "u_srcxy"), g.b_div = loc(g.blit_prog, "u_div");
@@ -2199,8 +2250,6 @@ bool build_programs() {
   g.p_tex = loc(g.present_prog, "u_tex"), g.p_uv = loc(g.present_prog, "u_uv_rect");
   g.p_expand = loc(g.present_prog, "u_expand");
   g.p_keep_alpha = loc(g.present_prog, "u_keep_alpha");
-  p_glUseProgram(g.draw_prog);
-  p_glUniform1i(g.d_vram, 0);
   p_glUseProgram(g.blit_prog);
   p_glUniform1i(g.b_src, 0);
   p_glUseProgram(g.pack_prog);
@@ -2369,6 +2418,7 @@ void gl_renderer_shutdown(void) {
   g.wide_batch.clear();
   g.present_tex = g.overlay_tex = 0;
   g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
+  g.draw_progs.clear();
   g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
   g.resample_prog = 0;
   g.draw_vao = g.draw_vbo = g.empty_vao = 0;
