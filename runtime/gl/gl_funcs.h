@@ -84,7 +84,8 @@
   X(PFNGLFENCESYNCPROC, glFenceSync)                                              \
   X(PFNGLWAITSYNCPROC, glWaitSync)                                                \
   X(PFNGLDELETESYNCPROC, glDeleteSync)                                            \
-  X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)
+  X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv) \
+  X(PFNGLTEXBUFFERPROC, glTexBuffer)
 
 // Entry points a driver may lack; users test the pointer. The timer
 // queries measure GPU time per frame; mipmaps serve replacement textures.

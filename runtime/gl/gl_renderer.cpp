@@ -94,7 +94,10 @@ bool rects_meet(const Rect& r, int x0, int y0, int x1, int y1) {
   return r.valid && x0 <= r.x1 && r.x0 <= x1 && y0 <= r.y1 && r.y0 <= y1;
 }
 
-// One instance of the draw program (layout in gl_programs.h).
+// What the producers hand over for one row (or rectangle, or line point):
+// span px0, px1 (exclusive), y0, y1 (exclusive) in target pixels; info
+// flags, row left, row width, flat colour; the rest as the draw program's
+// records hold them (gl_programs.h).
 struct Span {
   int32_t span[4];
   int32_t info[4];
@@ -106,7 +109,46 @@ struct Span {
   int32_t lim[4];
   float dep[4];
 };
-static_assert(sizeof(Span) == 192, "instance record");
+
+// The draw program's vertex record: one primitive (its rows' box).
+struct Prim {
+  int32_t box[4];
+  int32_t info[4];  // flags, first row record, row step, flat colour
+  int32_t tex[4];
+  int32_t rect[4];
+  int32_t rectuv[4];
+  int32_t mod[4];
+  int32_t lim[4];
+  float dep[4];     // d/dx, d/dy, value at ref, scale
+  int32_t ref[4];
+};
+static_assert(sizeof(Prim) == 144, "vertex record");
+
+// A row record of the buffer texture.
+struct RowRec {
+  int32_t span[4];  // px0, px1, row left, row width
+  float lv0[4], lv1[4], dv0[4], dv1[4];
+  float dep[4];     // the plane at (row left, row)
+};
+static_assert(sizeof(RowRec) == 16 * tav_gl::kRowTexels, "row record");
+
+// The primitives of one target and their rows. A row span that follows
+// the open primitive's last row joins it (one quad for the triangle);
+// anything else starts a primitive of its own.
+struct SpanBatch {
+  std::vector<Prim> prims;
+  std::vector<RowRec> rows;
+  uint64_t open = 0;  // the walk whose rows the last primitive takes, 0 none
+  int next_row = 0;
+  bool empty() const { return prims.empty(); }
+  void clear() {
+    prims.clear();
+    rows.clear();
+    open = 0;
+  }
+};
+uint64_t g_walk = 0;  // the row walk under way (triangle_spans), 0 none
+uint64_t g_walks = 0;
 
 enum : int { kFlat = 0, kGouraud = 1, kTex = 2, kShadedTex = 3, kTexRect = 4 };
 enum : int {
@@ -226,9 +268,12 @@ struct Gl {
 
   // Batch.
   BatchKey key;
-  std::vector<Span> batch;
-  std::vector<Span> tile_batch;  // the same primitives at the tiles' scale
-  std::vector<Span> wide_batch;  // and translated into the current wide surface
+  SpanBatch batch;
+  SpanBatch tile_batch;  // the same primitives at the tiles' scale
+  SpanBatch wide_batch;  // and translated into the current wide surface
+  std::vector<Prim> quad_verts;  // a batch's primitives as six vertices each
+  GLuint row_buf = 0, row_tex = 0;
+  size_t max_rows = 0;  // row records the buffer texture can address
 
   std::atomic<uint64_t> swaps{0};  // counted on the thread that swaps
   uint64_t coh_seq = 0;
@@ -367,7 +412,7 @@ const DrawProg& draw_program(int feats) {
   if (g.draw_progs.empty()) g.draw_progs.resize(kAll + 1);
   DrawProg& d = g.draw_progs[static_cast<size_t>(feats)];
   if (d.prog) return d;
-  std::string head = "#version 330 core\n";
+  std::string head = "#version 330 core\nconst int kRowTexels = " + std::to_string(tav_gl::kRowTexels) + ";\n";
   for (int i = 0; i < tav_gl::kDrawFeatureCount; ++i)
     head += std::string("#define ") + tav_gl::kDrawFeatureNames[i] + ((feats >> i & 1) ? " 1\n" : " 0\n");
   d.prog = link(tav_gl::kDrawVs, tav_gl::kDrawFs, true, head.c_str());
@@ -383,6 +428,7 @@ const DrawProg& draw_program(int feats) {
   d.zbias = loc("u_zbias");
   p_glUseProgram(d.prog);
   p_glUniform1i(d.vram, 0);
+  p_glUniform1i(loc("u_rows"), 1);
   return d;
 }
 
@@ -475,20 +521,20 @@ void bloom_marks(const DrawProg& dp, const BatchKey& k, GLsizei n) {
   if (k.mark == 3) {
     // Every drawn fragment (transparent texels still discard).
     p_glStencilFunc(k.mask_check ? GL_EQUAL : GL_ALWAYS, 2, 1);
-    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
   }
   for (int pass = 2; k.mark != 3 && pass >= (k.mark == 1 ? 1 : 2); --pass) {
     const int ref = pass == 1 ? 2 : 0;
     p_glStencilFunc(k.mask_check ? GL_EQUAL : GL_ALWAYS, ref, 1);
     p_glUniform1i(dp.mark, pass);
-    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
   }
   p_glUniform1i(dp.mark, 0);
   p_glStencilMask(0xFF);
   p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
-void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target& t) {
+void draw_spans(const SpanBatch& b, const BatchKey& k, const Target& t) {
   bind_target(t.fbo, t.w, t.h);
   const DrawProg& dp = draw_program(g.batch_feats);
   p_glUseProgram(dp.prog);
@@ -497,13 +543,23 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
   p_glUniform1f(dp.aoff, sw_filter_sample_offset(t.scale));
   p_glUniform1i(dp.dither, g.dither_mode);
   p_glUniform1i(dp.dscale, t.scale);
+  p_glActiveTexture(GL_TEXTURE1);
+  p_glBindBuffer(GL_TEXTURE_BUFFER, g.row_buf);
+  p_glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(b.rows.size() * sizeof(RowRec)), b.rows.data(),
+                 GL_STREAM_DRAW);
+  p_glBindTexture(GL_TEXTURE_BUFFER, g.row_tex);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
+  // Six plain vertices a primitive (llvmpipe runs an instanced draw
+  // instance by instance).
+  g.quad_verts.resize(b.prims.size() * 6);
+  for (size_t i = 0; i < b.prims.size(); ++i)
+    for (size_t j = 0; j < 6; ++j) g.quad_verts[6 * i + j] = b.prims[i];
   p_glBindVertexArray(g.draw_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, g.draw_vbo);
-  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(spans.size() * sizeof(Span)), spans.data(),
+  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(g.quad_verts.size() * sizeof(Prim)), g.quad_verts.data(),
                  GL_STREAM_DRAW);
-  const GLsizei n = static_cast<GLsizei>(spans.size());
+  const GLsizei n = static_cast<GLsizei>(g.quad_verts.size());
   if (k.depth) {
     // Colour pass: tested against the depth of earlier batches, placed a
     // little nearer so that a triangle on or just behind its neighbours'
@@ -524,19 +580,19 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
     if (k.textured) {
       cap_blend(false);
       p_glUniform1i(dp.pass, 1);
-      p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+      p_glDrawArrays(GL_TRIANGLES, 0, n);
     }
     cap_blend(true);
     p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
     p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
     p_glUniform1i(dp.pass, 2);
-    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
   } else {
     cap_blend(true);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     p_glBlendFuncSeparate(GL_ONE, GL_SRC1_COLOR, GL_ONE, GL_ZERO);
     p_glUniform1i(dp.pass, 0);
-    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
   }
   cap_blend(false);
   stencil_off();
@@ -547,7 +603,7 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
     p_glUniform1i(dp.pass, 0);
     p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     p_glDepthMask(GL_TRUE);
-    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
     p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     p_glDisable(GL_DEPTH_CLAMP);
     p_glDisable(GL_DEPTH_TEST);
@@ -1148,6 +1204,12 @@ void begin_primitive(bool textured, int texpage, int clut_x, int clut_y, int dep
   perf_note_prim(textured);
   tav_gl::wide_before_primitive();
   flush_uploads();
+  // Room in the row table for one more primitive on every target: a row
+  // or a line point each (at most 512 rows or 2048 points at 1x), twice
+  // over where the wide margins split them.
+  const size_t room = static_cast<size_t>(2 * std::max(512 * std::max(g.out_scale, g.hr_scale), 2048));
+  if (std::max({g.batch.rows.size(), g.tile_batch.rows.size(), g.wide_batch.rows.size()}) + room > g.max_rows)
+    flush_batch();
   BatchKey k;
   k.textured = textured ? 1 : 0;
   k.subtract = g.semi_en && g.semi_mode == 2;
@@ -1274,11 +1336,47 @@ Clip surface_clip() {
   return {k * g.area_x1, k * g.area_y1, k * (g.area_x2 + 1) - 1, k * (g.area_y2 + 1) - 1};
 }
 
+void batch_add(SpanBatch& b, const Span& s) {
+  RowRec r;
+  r.span[0] = s.span[0], r.span[1] = s.span[1], r.span[2] = s.info[1], r.span[3] = s.info[2];
+  std::memcpy(r.lv0, s.lv0, sizeof r.lv0);
+  std::memcpy(r.lv1, s.lv1, sizeof r.lv1);
+  std::memcpy(r.dv0, s.dv0, sizeof r.dv0);
+  std::memcpy(r.dv1, s.dv1, sizeof r.dv1);
+  r.dep[0] = s.dep[2], r.dep[1] = r.dep[2] = r.dep[3] = 0.0f;
+  if (g_walk != 0 && b.open == g_walk && b.next_row == s.span[2]) {
+    Prim& p = b.prims.back();
+    p.box[0] = std::min(p.box[0], s.span[0]);
+    p.box[1] = std::max(p.box[1], s.span[1]);
+    p.box[3] = s.span[3];
+    b.next_row = s.span[3];
+    b.rows.push_back(r);
+    return;
+  }
+  Prim p;
+  std::memcpy(p.box, s.span, sizeof p.box);
+  p.info[0] = s.info[0];
+  p.info[1] = static_cast<int32_t>(b.rows.size());
+  p.info[2] = g_walk != 0 ? 1 : 0;
+  p.info[3] = s.info[3];
+  std::memcpy(p.tex, s.tex, sizeof p.tex);
+  std::memcpy(p.rect, s.rect, sizeof p.rect);
+  std::memcpy(p.rectuv, s.rectuv, sizeof p.rectuv);
+  std::memcpy(p.mod, s.mod, sizeof p.mod);
+  std::memcpy(p.lim, s.lim, sizeof p.lim);
+  std::memcpy(p.dep, s.dep, sizeof p.dep);
+  p.ref[0] = s.info[1], p.ref[1] = s.span[2], p.ref[2] = p.ref[3] = 0;
+  b.prims.push_back(p);
+  b.rows.push_back(r);
+  b.open = g_walk;
+  b.next_row = s.span[3];
+}
+
 void push_span(const Span& s, Rect& box) {
   g.batch_feats |= span_features(s.info[0]);
   if (g_emit.wide) {
     if (!tav_gl::wide_margins_only()) {
-      g.wide_batch.push_back(s);
+      batch_add(g.wide_batch, s);
       return;
     }
     // The centre is VRAM's: only the parts in the margins are drawn.
@@ -1287,20 +1385,20 @@ void push_span(const Span& s, Rect& box) {
     if (s.span[0] < e0) {
       Span l = s;
       l.span[1] = std::min(s.span[1], e0);
-      g.wide_batch.push_back(l);
+      batch_add(g.wide_batch, l);
     }
     if (s.span[1] > e1) {
       Span r = s;
       r.span[0] = std::max(s.span[0], e1);
-      g.wide_batch.push_back(r);
+      batch_add(g.wide_batch, r);
     }
     return;
   }
   if (!g_emit.main) {
-    g.tile_batch.push_back(s);
+    batch_add(g.tile_batch, s);
     return;
   }
-  g.batch.push_back(s);
+  batch_add(g.batch, s);
   const int k = ek();
   rect_add(box, s.span[0] / k, s.span[2] / k, (s.span[1] - 1) / k, (s.span[3] - 1) / k);
 }
@@ -1368,6 +1466,11 @@ void triangle_spans(const int* nx, const int* ny, const float (*attr)[8], int na
   }
   const float dscale = 0.5f * std::max(tav_gl::pgxp_depth_near(), 1.0f);
   const Clip c = surface_clip();
+  // The rows of one walk form one primitive.
+  g_walk = ++g_walks;
+  struct EndWalk {
+    ~EndWalk() { g_walk = 0; }
+  } end_walk;
   tav_gpu::walk_triangle_rows(x, y, a, na, trunc_attrs, c.y1, c.y2,
                               [&](int row, int left, int right, const float* lv, const float* rv) {
                                 const int px0 = std::max(left, c.x1), px1 = std::min(right, c.x2 + 1);
@@ -2270,24 +2373,34 @@ void build_vertex_arrays() {
   p_glGenBuffers(1, &g.draw_vbo);
   p_glBindVertexArray(g.draw_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, g.draw_vbo);
-  const GLsizei stride = sizeof(Span);
+  const GLsizei stride = sizeof(Prim);
   struct Attr {
     GLuint loc;
     bool integer;
     size_t offset;
-  } attrs[] = {{0, true, offsetof(Span, span)},   {1, true, offsetof(Span, info)},   {2, false, offsetof(Span, lv0)},
-               {3, false, offsetof(Span, lv1)},   {4, false, offsetof(Span, dv0)},   {5, false, offsetof(Span, dv1)},
-               {6, true, offsetof(Span, tex)},    {7, true, offsetof(Span, rect)},   {8, true, offsetof(Span, rectuv)},
-               {9, true, offsetof(Span, mod)},    {10, true, offsetof(Span, lim)},   {11, false, offsetof(Span, dep)}};
+  } attrs[] = {{0, true, offsetof(Prim, box)},    {1, true, offsetof(Prim, info)}, {2, true, offsetof(Prim, tex)},
+               {3, true, offsetof(Prim, rect)},   {4, true, offsetof(Prim, rectuv)}, {5, true, offsetof(Prim, mod)},
+               {6, true, offsetof(Prim, lim)},    {7, false, offsetof(Prim, dep)}, {8, true, offsetof(Prim, ref)}};
   for (const Attr& a : attrs) {
     p_glEnableVertexAttribArray(a.loc);
     const void* off = reinterpret_cast<const void*>(a.offset);
     if (a.integer) p_glVertexAttribIPointer(a.loc, 4, GL_INT, stride, off);
     else p_glVertexAttribPointer(a.loc, 4, GL_FLOAT, GL_FALSE, stride, off);
-    p_glVertexAttribDivisor(a.loc, 1);
   }
   p_glBindVertexArray(0);
   p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+  // The row records, read by texel through a buffer texture.
+  p_glGenBuffers(1, &g.row_buf);
+  p_glGenTextures(1, &g.row_tex);
+  p_glBindBuffer(GL_TEXTURE_BUFFER, g.row_buf);
+  p_glBufferData(GL_TEXTURE_BUFFER, sizeof(RowRec), nullptr, GL_STREAM_DRAW);
+  p_glBindTexture(GL_TEXTURE_BUFFER, g.row_tex);
+  p_glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32I, g.row_buf);
+  p_glBindTexture(GL_TEXTURE_BUFFER, 0);
+  p_glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  GLint texels = 0;
+  p_glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+  g.max_rows = static_cast<size_t>(std::max(texels, 65536)) / tav_gl::kRowTexels;
 }
 
 }  // namespace
@@ -2422,6 +2535,7 @@ void gl_renderer_shutdown(void) {
   g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
   g.resample_prog = 0;
   g.draw_vao = g.draw_vbo = g.empty_vao = 0;
+  g.row_buf = g.row_tex = 0;
   g.batch.clear();
   g.tile_batch.clear();
   g.uploads.clear();

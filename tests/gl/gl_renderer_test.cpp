@@ -6,6 +6,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +224,52 @@ void scene_precise() {
   gr_draw_textured_triangle(10, 130, 0, 0, 110, 140, 63, 0, 30, 230, 0, 63, 0, 500, 8);
 }
 
+// Triangles whose rows the renderer keeps in its row table and draws as
+// one quad each: a fan whose shared edges additive blending would show
+// twice (or not at all), overlapping semi-transparent triangles in one
+// batch, triangles clipped by a small drawing area on every side (their
+// first or last rows empty), slivers one row tall and needles one pixel
+// wide, and a rotated textured quad with shaded halves.
+void scene_edges() {
+  begin_scene();
+  upload_textures();
+  gp0({0xE1000000 | (1u << 5)});  // mode 1, additive
+  for (int i = 0; i < 24; ++i) {
+    const double a0 = i * 3.14159265358979 / 12, a1 = (i + 1) * 3.14159265358979 / 12;
+    const int x0 = 80 + static_cast<int>(std::lround(std::cos(a0) * 70)), y0 = 80 + static_cast<int>(std::lround(std::sin(a0) * 60));
+    const int x1 = 80 + static_cast<int>(std::lround(std::cos(a1) * 70)), y1 = 80 + static_cast<int>(std::lround(std::sin(a1) * 60));
+    gp0({0x22000000 | static_cast<uint32_t>(0x101010 * (i % 5 + 1)), vtx(80, 80), vtx(x0, y0), vtx(x1, y1)});
+  }
+  gp0({0xE1000000});  // mode 0, averaged, in one batch
+  gp0({0x32FF0000, vtx(170, 10), 0x0000FF00, vtx(300, 40), 0x000000FF, vtx(200, 120)});
+  gp0({0x3200FFFF, vtx(180, 60), 0x00FF00FF, vtx(310, 20), 0x00FFFF00, vtx(250, 130)});
+  gp0({0x32808080, vtx(160, 50), 0x00202020, vtx(290, 90), 0x00F0F0F0, vtx(175, 140)});
+  gp0({0xE3000000 | 150u << 10 | 40u, 0xE4000000 | (200u << 10) | 140u});  // area (40, 150) - (140, 200)
+  gp0({0x20FF8000, vtx(-200, -100), vtx(500, 60), vtx(60, 400)});     // beyond every side
+  gp0({0x3000FF00, vtx(10, 140), 0x00FF0000, vtx(60, 150), 0x000000FF, vtx(30, 230)});  // first rows left of it
+  gp0({0x200080FF, vtx(100, 120), vtx(150, 200), vtx(130, 150)});      // last rows right of it
+  gp0({0xE3000000, 0xE4000000 | (239u << 10) | 319u});
+  gp0({0x20FFFFFF, vtx(10, 160), vtx(120, 160), vtx(60, 161)});  // one row tall
+  gp0({0x2000FF80, vtx(10, 170), vtx(300, 230), vtx(11, 171)});  // a needle
+  gp0({0x20FF00FF, vtx(150, 150), vtx(151, 235), vtx(150, 236)});
+  // A column of triangles, each beginning on the row after the last one's
+  // end, in other colours and pages: one primitive's rows never join the
+  // next one's.
+  constexpr uint32_t kPage4 = 8, kClut4 = 500u << 6;
+  for (int i = 0; i < 6; ++i) {
+    const int y = 10 + 12 * i;
+    gp0({0x20000000 | static_cast<uint32_t>(0x2040FF >> (i % 3) * 4), vtx(250, y), vtx(290, y), vtx(290, y + 12)});
+  }
+  for (int i = 0; i < 6; ++i) {
+    const int y = 10 + 12 * i;
+    gp0({0x24808080 + static_cast<uint32_t>(i * 0x10), vtx(292, y), uv(4 * i, 0, kClut4), vtx(318, y),
+         uv(4 * i + 30, 0, i % 2 ? kPage4 : 9 | (1 << 7)), vtx(305, y + 12), uv(4 * i + 10, 20, 0)});
+  }
+  constexpr uint32_t kPage8 = 9 | (1 << 7), kClut8 = 501u << 6;
+  gp0({0x3C808080, vtx(200, 150), uv(0, 0, kClut8), 0x00FF8040, vtx(290, 140), uv(63, 0, kPage8), 0x004080FF,
+       vtx(210, 230), uv(0, 63, 0), 0x00FFFFFF, vtx(305, 215), uv(63, 63, 0)});
+}
+
 struct Case {
   const char* name;
   void (*draw)();
@@ -239,6 +286,7 @@ std::vector<Case> all_cases() {
   c.push_back({"blend_mask", scene_blend_mask, 0});
   c.push_back({"coherence", scene_coherence, 0});
   c.push_back({"precise", scene_precise, 0});
+  c.push_back({"edges", scene_edges, 0});
   c.push_back({"textured, bilinear", textured_filtered, 1});
   c.push_back({"rects, bilinear", rects_filtered, 1});
   c.push_back({"blend_mask, bilinear", scene_blend_mask, 1});
