@@ -133,23 +133,24 @@ int tdiv(int a, int b) {
   return ((a < 0) != (b < 0)) ? -q : q;
 }
 int word(int x, int y) { return int(texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r); }
+// One word fetch and, for 4- and 8-bit texels, one CLUT fetch, the same
+// for every depth (a program runs every branch a fragment holds).
 int fetch(int u, int v) {
   int tw = v_mod.w;
   int mx = tw & 31, my = (tw >> 5) & 31, ox = (tw >> 10) & 31, oy = (tw >> 15) & 31;
   u = ((u & 255) & (~(mx * 8) & 255)) | ((ox & mx) * 8);
   v = ((v & 255) & (~(my * 8) & 255)) | ((oy & my) * 8);
-  int row = v + v_tex.y;
-  int cx = v_tex.w & 0xFFFF, cy = v_tex.w >> 16;
-  if (v_tex.z == 0) {
-    int w = word(v_tex.x + (u >> 2), row);
-    return word(cx + ((w >> ((u & 3) * 4)) & 15), cy);
-  }
-  if (v_tex.z == 1) {
-    int w = word(v_tex.x + (u >> 1), row);
-    return word(cx + ((w >> ((u & 1) * 8)) & 255), cy);
-  }
-  return word(v_tex.x + u, row);
+  int d = v_tex.z, sh = 2 - d, bits = 4 << d;
+  int w = word(v_tex.x + (u >> sh), v + v_tex.y);
+  int index = (w >> ((u & ((1 << sh) - 1)) * bits)) & ((1 << bits) - 1);
+  int c = word((v_tex.w & 0xFFFF) + index, v_tex.w >> 16);
+  return d == 2 ? w : c;
 }
+// a / b truncated, for |a / b| < 32 and 0 < b < 2^17 (a Gouraud
+// channel's step across its row): the float quotient errs by less than
+// 2^-17, less than the 1 / b by which the exact one misses any whole number
+// it is not.
+int qdiv(int a, int b) { return int(float(a) / float(b)); }
 int clamp_lim(int c, int lo, int hi) {
   int base = c & ~255;
   if (c < base + lo) return lo;
@@ -299,8 +300,10 @@ void main() {
   int flags = v_info.x;
   int kind = flags & 7;
 #if F_GOURAUD || F_TEXTRI
-  vec4 L0 = intBitsToFloat(texelFetch(u_rows, rec + 1)), L1 = intBitsToFloat(texelFetch(u_rows, rec + 2));
-  vec4 D0 = intBitsToFloat(texelFetch(u_rows, rec + 3)), D1 = intBitsToFloat(texelFetch(u_rows, rec + 4));
+  vec4 L0 = intBitsToFloat(texelFetch(u_rows, rec + 1)), D0 = intBitsToFloat(texelFetch(u_rows, rec + 3));
+#endif
+#if F_PERSP || F_SHADEDTEX
+  vec4 L1 = intBitsToFloat(texelFetch(u_rows, rec + 2)), D1 = intBitsToFloat(texelFetch(u_rows, rec + 4));
 #endif
 #if F_COLPERSP
   float depz = intBitsToFloat(texelFetch(u_rows, rec + 5).x);
@@ -337,9 +340,9 @@ void main() {
       c = r | (g << 5) | (b << 10);
 #endif
     } else {
-      int r = clamp(int(L0.x) + tdiv(int(D0.x) * fx, rs.w), 0, 31);
-      int g = clamp(int(L0.y) + tdiv(int(D0.y) * fx, rs.w), 0, 31);
-      int b = clamp(int(L0.z) + tdiv(int(D0.z) * fx, rs.w), 0, 31);
+      int r = clamp(int(L0.x) + qdiv(int(D0.x) * fx, rs.w), 0, 31);
+      int g = clamp(int(L0.y) + qdiv(int(D0.y) * fx, rs.w), 0, 31);
+      int b = clamp(int(L0.z) + qdiv(int(D0.z) * fx, rs.w), 0, 31);
       c = r | (g << 5) | (b << 10);
     }
   }
@@ -527,6 +530,20 @@ void main() {
   if (u_stp_pass == 2 && !stp) discard;
   o_col = vec4(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u), 0.0) * (8.0 / 255.0);
   o_col.a = stp ? 1.0 : 0.0;
+}
+)";
+
+// CPU writes into the word surface: the queued rectangles' words, row
+// after row from u_at.w on in a buffer texture, drawn at their places (a
+// texture upload into the surface would wait for every queued draw that
+// samples it).
+constexpr const char* kWordsFs = R"(#version 330 core
+uniform usamplerBuffer u_src;
+uniform ivec4 u_at;  // the rectangle's x0, y0 and width, its first word
+out uvec4 o_word;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  o_word = uvec4(texelFetch(u_src, u_at.w + (p.y - u_at.y) * u_at.z + (p.x - u_at.x)).r, 0u, 0u, 0u);
 }
 )";
 

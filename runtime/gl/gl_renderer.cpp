@@ -133,8 +133,8 @@ struct RowRec {
 static_assert(sizeof(RowRec) == 16 * tav_gl::kRowTexels, "row record");
 
 // The primitives of one target and their rows. A row span that follows
-// the open primitive's last row joins it (one quad for the triangle);
-// anything else starts a primitive of its own.
+// the open primitive's last row joins it (one quad for up to kBandRows rows
+// of the triangle); anything else starts a primitive of its own.
 struct SpanBatch {
   std::vector<Prim> prims;
   std::vector<RowRec> rows;
@@ -147,6 +147,10 @@ struct SpanBatch {
     open = 0;
   }
 };
+// Rows a primitive's quad takes at most: a triangle's box holds about as
+// many pixels outside it as inside, bands of eight rows few (the pixels
+// outside cost a fragment each, a band a little set-up).
+constexpr size_t kBandRows = 8;
 uint64_t g_walk = 0;  // the row walk under way (triangle_spans), 0 none
 uint64_t g_walks = 0;
 
@@ -218,7 +222,8 @@ struct Gl {
   std::vector<DrawProg> draw_progs;
   int batch_feats = 0;  // the features of the spans queued
   GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
-  GLuint resample_prog = 0;
+  GLuint resample_prog = 0, words_prog = 0;
+  GLint w_size = -1, w_rect = -1, w_at = -1, w_src = -1;
   GLint r_old = -1, r_new = -1, r_off = -1, r_src_off = -1, r_src = -1;
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
@@ -273,7 +278,12 @@ struct Gl {
   SpanBatch wide_batch;  // and translated into the current wide surface
   std::vector<Prim> quad_verts;  // a batch's primitives as six vertices each
   GLuint row_buf = 0, row_tex = 0;
-  size_t max_rows = 0;  // row records the buffer texture can address
+  GLuint words_buf = 0, words_tex = 0;  // the queued CPU writes' words
+  std::vector<uint16_t> words;
+  int upload_open = 0;  // a CPU-to-VRAM transfer under way opened without a read-back
+  std::vector<uint16_t> kept_words;
+  size_t max_texels = 0;  // texels a buffer texture can address
+  size_t max_rows = 0;    // row records the row table can hold
 
   std::atomic<uint64_t> swaps{0};  // counted on the thread that swaps
   uint64_t coh_seq = 0;
@@ -453,6 +463,15 @@ void drain_errors() {
 }
 
 
+// Fills the buffer bound at `target` with fresh storage: the storage it
+// had stays with the draws queued on it, so neither waits for the other
+// (llvmpipe waits for every queued draw that reads a buffer written over
+// in place).
+void stream_data(GLenum target, size_t bytes, const void* data) {
+  p_glBufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
+  p_glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
+}
+
 int surf_w() { return 1024 * g.hr_scale; }
 int surf_h() { return 512 * g.hr_scale; }
 
@@ -545,8 +564,7 @@ void draw_spans(const SpanBatch& b, const BatchKey& k, const Target& t) {
   p_glUniform1i(dp.dscale, t.scale);
   p_glActiveTexture(GL_TEXTURE1);
   p_glBindBuffer(GL_TEXTURE_BUFFER, g.row_buf);
-  p_glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(b.rows.size() * sizeof(RowRec)), b.rows.data(),
-                 GL_STREAM_DRAW);
+  stream_data(GL_TEXTURE_BUFFER, b.rows.size() * sizeof(RowRec), b.rows.data());
   p_glBindTexture(GL_TEXTURE_BUFFER, g.row_tex);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
@@ -557,8 +575,7 @@ void draw_spans(const SpanBatch& b, const BatchKey& k, const Target& t) {
     for (size_t j = 0; j < 6; ++j) g.quad_verts[6 * i + j] = b.prims[i];
   p_glBindVertexArray(g.draw_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, g.draw_vbo);
-  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(g.quad_verts.size() * sizeof(Prim)), g.quad_verts.data(),
-                 GL_STREAM_DRAW);
+  stream_data(GL_ARRAY_BUFFER, g.quad_verts.size() * sizeof(Prim), g.quad_verts.data());
   const GLsizei n = static_cast<GLsizei>(g.quad_verts.size());
   if (k.depth) {
     // Colour pass: tested against the depth of earlier batches, placed a
@@ -966,17 +983,48 @@ void flush_uploads() {
   flush_batch();
   std::vector<Rect> rects;
   rects.swap(g.uploads);
-  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
+  // The words, rectangle after rectangle, into the word surface (by a
+  // texture upload when the buffer texture cannot hold them).
+  g.words.clear();
   for (const Rect& r : rects)
-    p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER,
-                      GL_UNSIGNED_SHORT, g.vram + r.y0 * 1024 + r.x0);
-  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    for (int y = r.y0; y <= r.y1; ++y)
+      g.words.insert(g.words.end(), g.vram + y * 1024 + r.x0, g.vram + y * 1024 + r.x1 + 1);
+  if (g.words.size() > g.max_texels) {
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
+    for (const Rect& r : rects)
+      p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER,
+                        GL_UNSIGNED_SHORT, g.vram + r.y0 * 1024 + r.x0);
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  } else {
+    p_glBindBuffer(GL_TEXTURE_BUFFER, g.words_buf);
+    stream_data(GL_TEXTURE_BUFFER, g.words.size() * sizeof(uint16_t), g.words.data());
+    p_glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    p_glActiveTexture(GL_TEXTURE1);
+    p_glBindTexture(GL_TEXTURE_BUFFER, g.words_tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    bind_target(g.raw_fbo, 1024, 512);
+    cap_blend(false);
+    p_glUseProgram(g.words_prog);
+    p_glUniform2f(g.w_size, 1024.0f, 512.0f);
+    p_glBindVertexArray(g.empty_vao);
+    int first = 0;
+    for (const Rect& r : rects) {
+      const int w = r.x1 - r.x0 + 1;
+      p_glUniform4f(g.w_rect, static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1 + 1),
+                    static_cast<float>(r.y1 + 1));
+      p_glUniform4i(g.w_at, r.x0, r.y0, w, first);
+      p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      first += w * (r.y1 - r.y0 + 1);
+    }
+  }
   // The words widened into the VRAM surface and into every window tile
   // they reach (each word an S x S block there).
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
   for (int ti = -1; ti < g.ntiles; ++ti) {
     const Target t = ti < 0 ? main_target() : tile_target(g.tiles[ti]);
     const int k = t.scale;
@@ -1004,9 +1052,9 @@ void flush_uploads() {
 }
 
 // Queues a CPU write of VRAM (wrapping at the edges) for the GPU surfaces.
-void queue_upload(int x, int y, int w, int h) {
-  if (!g.raster_ok || w <= 0 || h <= 0) return;
-  coh_record(9, x, y, x + w - 1, y + h - 1);
+// The pieces of a VRAM rectangle that wraps at the edges, each inside VRAM.
+template <class F>
+void wrapped_pieces(int x, int y, int w, int h, F&& piece) {
   w = std::min(w, 1024), h = std::min(h, 512);
   x &= 1023, y &= 511;
   for (int r = 0; r < h;) {
@@ -1014,12 +1062,20 @@ void queue_upload(int x, int y, int w, int h) {
     for (int c = 0; c < w;) {
       const int cols = std::min(w - c, 1024 - ((x + c) & 1023));
       const int px = (x + c) & 1023, py = (y + r) & 511;
-      if (g.uploads.size() >= kMaxQueuedUploads) flush_uploads();
-      g.uploads.push_back(Rect{px, py, px + cols - 1, py + rows - 1, true});
+      piece(Rect{px, py, px + cols - 1, py + rows - 1, true});
       c += cols;
     }
     r += rows;
   }
+}
+
+void queue_upload(int x, int y, int w, int h) {
+  if (!g.raster_ok || w <= 0 || h <= 0) return;
+  coh_record(9, x, y, x + w - 1, y + h - 1);
+  wrapped_pieces(x, y, w, h, [](const Rect& r) {
+    if (g.uploads.size() >= kMaxQueuedUploads) flush_uploads();
+    g.uploads.push_back(r);
+  });
 }
 
 // Brings the CPU copy up to date from the GPU surfaces.
@@ -1034,6 +1090,20 @@ void ensure_cpu() {
   flush_uploads();
   pack();
   Rect r = g.cpu_dirty.valid ? g.cpu_dirty : Rect{0, 0, 1023, 511, true};
+  // A CPU-to-VRAM transfer under way has put its words so far into the
+  // CPU copy only (it opened without a read-back when no mask test needs
+  // the old words): they are kept, and its rectangle is read again once
+  // the transfer has reached the GPU's copy.
+  Rect kept[4];
+  int nkept = 0;
+  g.kept_words.clear();
+  int ux = 0, uy = 0, uw = 0, uh = 0;
+  if (g.upload_open && gpu_vram_upload_rect(&ux, &uy, &uw, &uh))
+    wrapped_pieces(ux, uy, uw, uh, [&](const Rect& k) {
+      kept[nkept++] = k;
+      for (int y = k.y0; y <= k.y1; ++y)
+        g.kept_words.insert(g.kept_words.end(), g.vram + y * 1024 + k.x0, g.vram + y * 1024 + k.x1 + 1);
+    });
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g.raw_fbo);
   p_glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
@@ -1045,6 +1115,14 @@ void ensure_cpu() {
   g.gpu_dirty = 0;
   g.cpu_dirty.valid = false;
   coh_record(7, r.x0, r.y0, r.x1, r.y1);
+  const uint16_t* from = g.kept_words.data();
+  for (int i = 0; i < nkept; ++i) {
+    const Rect& k = kept[i];
+    const int w = k.x1 - k.x0 + 1;
+    for (int y = k.y0; y <= k.y1; ++y, from += w) std::memcpy(g.vram + y * 1024 + k.x0, from, w * sizeof(uint16_t));
+    rect_add(g.cpu_dirty, k.x0, k.y0, k.x1, k.y1);
+    g.gpu_dirty = 1;
+  }
 }
 
 // --- 24-bit display staging -----------------------------------------------------------
@@ -1344,7 +1422,8 @@ void batch_add(SpanBatch& b, const Span& s) {
   std::memcpy(r.dv0, s.dv0, sizeof r.dv0);
   std::memcpy(r.dv1, s.dv1, sizeof r.dv1);
   r.dep[0] = s.dep[2], r.dep[1] = r.dep[2] = r.dep[3] = 0.0f;
-  if (g_walk != 0 && b.open == g_walk && b.next_row == s.span[2]) {
+  if (g_walk != 0 && b.open == g_walk && b.next_row == s.span[2] &&
+      b.rows.size() - static_cast<size_t>(b.prims.back().info[1]) < kBandRows) {
     Prim& p = b.prims.back();
     p.box[0] = std::min(p.box[0], s.span[0]);
     p.box[1] = std::max(p.box[1], s.span[1]);
@@ -1999,10 +2078,15 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
   sw_vram_transfer_out(x, y, w, h, dst);
 }
 
-// A CPU-to-VRAM transfer opening: the CPU copy is brought up to date first,
-// since the GPU core writes the transfer's pixels into it as they arrive.
+// A CPU-to-VRAM transfer opening: the GPU core writes the transfer's
+// pixels into the CPU copy as they arrive.
 void glb_vram_upload_open(int open) {
-  if (open) ensure_cpu();
+  // The mask test reads the words the transfer lands on; without it the
+  // transfer's words replace the old ones whatever they are, and the
+  // drawing need not be read back (ensure_cpu keeps what the transfer
+  // wrote should a read-back come while it is open).
+  g.upload_open = open != 0 && !g.mask_check;
+  if (open && g.mask_check) ensure_cpu();
 }
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
@@ -2336,10 +2420,13 @@ bool build_programs() {
   g.draw_prog = draw_program((1 << tav_gl::kDrawFeatureCount) - 1).prog;
   g.blit_prog = link(tav_gl::kBlitVs, tav_gl::kBlitFs, false);
   g.upload_prog = link(tav_gl::kBlitVs, tav_gl::kUploadFs, false);
+  g.words_prog = link(tav_gl::kBlitVs, tav_gl::kWordsFs, false);
   g.pack_prog = link(tav_gl::kFullVs, tav_gl::kPackFs, false);
   g.stencil_prog = link(tav_gl::kFullVs, tav_gl::kStencilFs, false);
   g.present_prog = link(tav_gl::kFullVs, tav_gl::kPresentFs, false);
-  if (!g.draw_prog || !g.blit_prog || !g.upload_prog || !g.pack_prog || !g.stencil_prog || !g.present_prog) return false;
+  if (!g.draw_prog || !g.blit_prog || !g.upload_prog || !g.words_prog || !g.pack_prog || !g.stencil_prog ||
+      !g.present_prog)
+    return false;
   auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
   g.b_origin = loc(g.blit_prog, "u_origin"), g.u_origin = loc(g.upload_prog, "u_origin");
   g.b_size = loc(g.blit_prog, "u_size"), g.b_rect = loc(g.blit_prog, "u_rect"), g.b_src = loc(g.blit_prog, "u_src");
@@ -2349,6 +2436,8 @@ bool build_programs() {
   g.u_size = loc(g.upload_prog, "u_size"), g.u_rect = loc(g.upload_prog, "u_rect");
   g.u_words = loc(g.upload_prog, "u_words"), g.u_div = loc(g.upload_prog, "u_div");
   g.u_stp = loc(g.upload_prog, "u_stp_pass");
+  g.w_size = loc(g.words_prog, "u_size"), g.w_rect = loc(g.words_prog, "u_rect"), g.w_at = loc(g.words_prog, "u_at");
+  g.w_src = loc(g.words_prog, "u_src");
   g.s_src = loc(g.stencil_prog, "u_src");
   g.p_tex = loc(g.present_prog, "u_tex"), g.p_uv = loc(g.present_prog, "u_uv_rect");
   g.p_expand = loc(g.present_prog, "u_expand");
@@ -2359,6 +2448,8 @@ bool build_programs() {
   p_glUniform1i(g.k_hr, 0);
   p_glUseProgram(g.upload_prog);
   p_glUniform1i(g.u_words, 0);
+  p_glUseProgram(g.words_prog);
+  p_glUniform1i(g.w_src, 1);
   p_glUseProgram(g.stencil_prog);
   p_glUniform1i(g.s_src, 0);
   p_glUseProgram(g.present_prog);
@@ -2398,9 +2489,18 @@ void build_vertex_arrays() {
   p_glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32I, g.row_buf);
   p_glBindTexture(GL_TEXTURE_BUFFER, 0);
   p_glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  p_glGenBuffers(1, &g.words_buf);
+  p_glGenTextures(1, &g.words_tex);
+  p_glBindBuffer(GL_TEXTURE_BUFFER, g.words_buf);
+  p_glBufferData(GL_TEXTURE_BUFFER, 2, nullptr, GL_STREAM_DRAW);
+  p_glBindTexture(GL_TEXTURE_BUFFER, g.words_tex);
+  p_glTexBuffer(GL_TEXTURE_BUFFER, GL_R16UI, g.words_buf);
+  p_glBindTexture(GL_TEXTURE_BUFFER, 0);
+  p_glBindBuffer(GL_TEXTURE_BUFFER, 0);
   GLint texels = 0;
   p_glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
-  g.max_rows = static_cast<size_t>(std::max(texels, 65536)) / tav_gl::kRowTexels;
+  g.max_texels = static_cast<size_t>(std::max(texels, 65536));
+  g.max_rows = g.max_texels / tav_gl::kRowTexels;
 }
 
 }  // namespace
@@ -2533,9 +2633,9 @@ void gl_renderer_shutdown(void) {
   g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
   g.draw_progs.clear();
   g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
-  g.resample_prog = 0;
+  g.resample_prog = g.words_prog = 0;
   g.draw_vao = g.draw_vbo = g.empty_vao = 0;
-  g.row_buf = g.row_tex = 0;
+  g.row_buf = g.row_tex = g.words_buf = g.words_tex = 0;
   g.batch.clear();
   g.tile_batch.clear();
   g.uploads.clear();

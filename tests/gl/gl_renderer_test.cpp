@@ -785,6 +785,61 @@ TEST_F(GlRenderer, ADeferredPeekIsCollectedFromTheRenderersBuffer) {
 // displayed band reach only the CPU copy (the authority meanwhile); small
 // ones are uploaded as usual; leaving 24-bit uploads the band, and both
 // copies agree again.
+// An upload over drawn pixels: a red block carrying the mask bit and a
+// Gouraud triangle, then a 48 x 30 transfer over both, its words sent in
+// three parts. s_upload_mask turns the mask test on for the transfer;
+// s_upload_sync reads VRAM back (as a screenshot or a save would) while
+// it is under way.
+bool s_upload_mask = false, s_upload_sync = false;
+uint64_t s_open_readbacks = 0;  // read-backs between the header and the first words
+
+uint64_t readbacks_since(uint64_t from) {
+  uint64_t n = 0;
+  GlCoherenceEvent e;
+  for (uint64_t i = from; i < gl_renderer_coh_total(); ++i)
+    if (gl_renderer_coh_get(i, &e) && e.kind == 7) ++n;
+  return n;
+}
+
+void scene_upload_over_drawing() {
+  begin_scene();
+  gp0({0xE6000001, 0x600000FF, vtx(10, 10), vtx(60, 40)});
+  gp0({0xE6000000, 0x30FF0000, vtx(0, 0), 0x0000FF00, vtx(200, 20), 0x000000FF, vtx(40, 150)});
+  gp0({s_upload_mask ? 0xE6000002u : 0xE6000000u});
+  std::vector<uint32_t> words(48 * 30 / 2);
+  for (size_t i = 0; i < words.size(); ++i)
+    words[i] = static_cast<uint32_t>((0x0421 * (2 * i) & 0x7FFF) | (0x0421 * (2 * i + 1) & 0x7FFF) << 16);
+  const bool gl = gr_backend() == 1;
+  const uint64_t before = gl ? gl_renderer_coh_total() : 0;
+  gp0({0xA0000000, vtx(30, 20), vtx(48, 30)});
+  gpu_write_gp0(words[0]);
+  if (gl) s_open_readbacks = readbacks_since(before);
+  for (size_t i = 1; i < words.size() / 2; ++i) gpu_write_gp0(words[i]);
+  if (gl && s_upload_sync) gl_renderer_sync_cpu();
+  for (size_t i = words.size() / 2; i < words.size(); ++i) gpu_write_gp0(words[i]);
+  gp0({0xE6000000});
+}
+
+// Without the mask test a transfer's words replace what they cover
+// whatever it is: it opens without reading the drawing back, and a
+// read-back while it is under way keeps the words it has written so far.
+// With the mask test the old words decide, and they are read back first.
+TEST_F(GlRenderer, AnUploadReadsTheDrawingBackOnlyForTheMaskTest) {
+  ASSERT_TRUE(start_gl(1));
+  for (const bool mask : {false, true})
+    for (const bool sync : {false, true}) {
+      s_upload_mask = mask, s_upload_sync = sync;
+      const std::vector<uint16_t> want = run_software(scene_upload_over_drawing);
+      const std::vector<uint16_t> got = run_gl(scene_upload_over_drawing);
+      int n = 0;
+      const std::string where = first_difference(want, got, &n);
+      EXPECT_EQ(n, 0) << "mask " << mask << ", read back midway " << sync << ": " << n << " words differ, first at "
+                      << where;
+      EXPECT_EQ(s_open_readbacks, mask ? 1u : 0u) << "mask " << mask;
+    }
+  s_upload_mask = s_upload_sync = false;
+}
+
 TEST_F(GlRenderer, A24BitDisplaysFramesAreUploadedWhenItEnds) {
   ASSERT_TRUE(start_gl(1));
   g_prepare = prepare_gl;
