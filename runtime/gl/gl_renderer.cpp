@@ -221,6 +221,7 @@ struct Gl {
   // draw_prog is the one with every feature, made with the pipeline.
   std::vector<DrawProg> draw_progs;
   int batch_feats = 0;  // the features of the spans queued
+  int batch_semi = 0;   // whether any of them is semi-transparent
   GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
   GLuint resample_prog = 0, words_prog = 0;
   GLint w_size = -1, w_rect = -1, w_at = -1, w_src = -1;
@@ -605,7 +606,9 @@ void draw_spans(const SpanBatch& b, const BatchKey& k, const Target& t) {
     p_glUniform1i(dp.pass, 2);
     p_glDrawArrays(GL_TRIANGLES, 0, n);
   } else {
-    cap_blend(true);
+    // A batch without semi-transparency keeps nothing of what it covers
+    // (its factor is 0): blending, which reads every pixel back, is off.
+    cap_blend(g.batch_semi != 0);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     p_glBlendFuncSeparate(GL_ONE, GL_SRC1_COLOR, GL_ONE, GL_ZERO);
     p_glUniform1i(dp.pass, 0);
@@ -671,6 +674,7 @@ void flush_batch() {
   g_depth_box = Rect{};
   g.key = BatchKey{};
   g.batch_feats = 0;
+  g.batch_semi = 0;
   if (t0) perf_note_batch(SDL_GetPerformanceCounter() - t0);
 }
 
@@ -1453,6 +1457,7 @@ void batch_add(SpanBatch& b, const Span& s) {
 
 void push_span(const Span& s, Rect& box) {
   g.batch_feats |= span_features(s.info[0]);
+  g.batch_semi |= s.info[0] & kSemi;
   if (g_emit.wide) {
     if (!tav_gl::wide_margins_only()) {
       batch_add(g.wide_batch, s);
