@@ -2100,8 +2100,12 @@ void glb_set_draw_area(int x1, int y1, int x2, int y2) {
   const int ax2 = std::clamp(x2, 0, 1023), ay2 = std::clamp(y2, 0, 511);
   // Another drawing area is another picture (a new buffer or a view): its
   // depths start afresh.
-  if (ax1 != g.area_x1 || ay1 != g.area_y1 || ax2 != g.area_x2 || ay2 != g.area_y2)
+  if (ax1 != g.area_x1 || ay1 != g.area_y1 || ax2 != g.area_x2 || ay2 != g.area_y2) {
     tav_gl::depth_request_clear(1, true);
+    // The last picture goes to the driver now: a software rasteriser draws
+    // it while the emulation goes on (headless, no swap would hand it over).
+    if (g.raster_ok) p_glFlush();
+  }
   g.area_x1 = ax1, g.area_y1 = ay1, g.area_x2 = ax2, g.area_y2 = ay2;
   sw_set_draw_area(x1, y1, x2, y2);
 }
