@@ -54,6 +54,7 @@
   X(PFNGLUNIFORM2FPROC, glUniform2f)                                              \
   X(PFNGLUNIFORM3FPROC, glUniform3f)                                              \
   X(PFNGLUNIFORM4FPROC, glUniform4f)                                              \
+  X(PFNGLUNIFORM4IPROC, glUniform4i)                                              \
   X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                      \
   X(PFNGLISENABLEDPROC, glIsEnabled)                                              \
   X(PFNGLGETFLOATVPROC, glGetFloatv)                                              \
@@ -65,6 +66,7 @@
   X(PFNGLGENBUFFERSPROC, glGenBuffers)                                            \
   X(PFNGLBINDBUFFERPROC, glBindBuffer)                                            \
   X(PFNGLBUFFERDATAPROC, glBufferData)                                            \
+  X(PFNGLBUFFERSUBDATAPROC, glBufferSubData)                                      \
   X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                          \
   X(PFNGLVERTEXATTRIBIPOINTERPROC, glVertexAttribIPointer)                        \
   X(PFNGLVERTEXATTRIBDIVISORPROC, glVertexAttribDivisor)                          \
@@ -84,7 +86,8 @@
   X(PFNGLFENCESYNCPROC, glFenceSync)                                              \
   X(PFNGLWAITSYNCPROC, glWaitSync)                                                \
   X(PFNGLDELETESYNCPROC, glDeleteSync)                                            \
-  X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)
+  X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv) \
+  X(PFNGLTEXBUFFERPROC, glTexBuffer)
 
 // Entry points a driver may lack; users test the pointer. The timer
 // queries measure GPU time per frame; mipmaps serve replacement textures.

@@ -1,27 +1,34 @@
 // The GLSL programs of the OpenGL renderer.
 //
 // Drawing works on spans: the CPU scan-converts a primitive with the same
-// integer edge walk as the software rasteriser and hands each row (or a
-// whole rectangle, or one line point) to the GPU as one instance; the
-// fragment program computes colour, texel and blending per pixel with the
-// software rasteriser's arithmetic, so that at 1x both write the same words
-// and at higher scales the GPU fills the larger surface the same way.
+// integer edge walk as the software rasteriser and keeps each row (or a
+// whole rectangle, or one line point) as a record of the row table; the GPU
+// draws the primitive as one quad over the rows' bounding box, and each
+// fragment finds its row's record, leaves the pixels outside its span and
+// computes colour, texel and blending with the software rasteriser's
+// arithmetic, so that at 1x both write the same words and at higher scales
+// the GPU fills the larger surface the same way.
 #pragma once
 
 namespace tav_gl {
 
-// Instance record of the draw program (one span, 160 bytes):
-//   location 0 ivec4 span   px0, px1 (exclusive), y0, y1 (exclusive), target pixels
-//   location 1 ivec4 info   flags, row left, row width, flat colour word
-//   locations 2-5 vec4      lv0, lv1 (row-start attributes), dv0, dv1 (row deltas)
-//   location 6 ivec4 tex    page x, page y, depth (0 4-bit, 1 8-bit, 2 15-bit), clut x | clut y << 16
-//   location 7 ivec4 rect   rectangle origin X, Y and extents W, H (target pixels)
-//   location 8 ivec4 rectuv u0, v0, du, dv
-//   location 9 ivec4 mod    modulation r, g, b (5-bit, 16 neutral), texture window word
-//   location 10 ivec4 lim   filtered texels' range: min u, min v, max u, max v
-//   location 11 vec4 dep    precise 3D triangles: the plane of 1/SZ over the
-//                           row, d/dx, d/dy, its value at (row left, row),
-//                           and the depth scale
+// Vertex record of the draw program (one primitive, six vertices of its
+// quad, 144 bytes):
+//   location 0 ivec4 box    x0, x1, y0, y1 (exclusive), target pixels
+//   location 1 ivec4 info   flags, first row record, row step (1 a record
+//                           per row, 0 one record for the whole box), flat colour word
+//   location 2 ivec4 tex    page x, page y, depth (0 4-bit, 1 8-bit, 2 15-bit), clut x | clut y << 16
+//   location 3 ivec4 rect   rectangle origin X, Y and extents W, H (target pixels)
+//   location 4 ivec4 rectuv u0, v0, du, dv
+//   location 5 ivec4 mod    modulation r, g, b (5-bit, 16 neutral), texture window word
+//   location 6 ivec4 lim    filtered texels' range: min u, min v, max u, max v
+//   location 7 vec4 dep     precise 3D triangles: the plane of 1/SZ, d/dx,
+//                           d/dy, its value at the reference point, and the depth scale
+//   location 8 ivec4 ref    the plane's reference point x, y
+// Row record (the buffer texture u_rows, six RGBA32I texels a row, floats
+// by their bits): px0, px1 (exclusive), row left, row width; lv0, lv1
+// (row-start attributes); dv0, dv1 (row deltas); the plane of 1/SZ at
+// (row left, row).
 // flags: bits 0-2 kind (0 flat, 1 Gouraud, 2 textured, 3 shaded textured,
 // 4 textured rectangle), bit 4 raw texture, bit 5 perspective, bit 6 semi-
 // transparency on, bit 7 mask set, bits 8-9 semi mode, bit 10 bilinear,
@@ -32,54 +39,80 @@ namespace tav_gl {
 // bit 15 dithered: the colour comes at full precision (Gouraud attributes
 // exact along the edges, shaded textured attributes in 8-bit units) and
 // the dither stage brings it to 5 bits.
-// The modulation colour (location 9) is in 8-bit units, 128 neutral.
+// The modulation colour (location 5) is in 8-bit units, 128 neutral.
+constexpr int kRowTexels = 6;
 constexpr const char* kDrawVs = R"(#version 330 core
-layout(location = 0) in ivec4 a_span;
+layout(location = 0) in ivec4 a_box;
 layout(location = 1) in ivec4 a_info;
-layout(location = 2) in vec4 a_lv0;
-layout(location = 3) in vec4 a_lv1;
-layout(location = 4) in vec4 a_dv0;
-layout(location = 5) in vec4 a_dv1;
-layout(location = 6) in ivec4 a_tex;
-layout(location = 7) in ivec4 a_rect;
-layout(location = 8) in ivec4 a_rectuv;
-layout(location = 9) in ivec4 a_mod;
-layout(location = 10) in ivec4 a_lim;
-layout(location = 11) in vec4 a_dep;
+layout(location = 2) in ivec4 a_tex;
+layout(location = 3) in ivec4 a_rect;
+layout(location = 4) in ivec4 a_rectuv;
+layout(location = 5) in ivec4 a_mod;
+layout(location = 6) in ivec4 a_lim;
+layout(location = 7) in vec4 a_dep;
+layout(location = 8) in ivec4 a_ref;
 uniform vec2 u_size;
 uniform ivec2 u_origin;  // the target's first pixel on the whole surface (tiles)
 uniform float u_zbias;
 flat out ivec4 v_info;
-flat out vec4 v_lv0, v_lv1, v_dv0, v_dv1;
+flat out int v_row0;  // the record of row 0 (when the step is 1)
 flat out ivec4 v_tex, v_rect, v_rectuv, v_mod, v_lim;
 flat out vec4 v_dep;
 void main() {
-  int c = gl_VertexID & 3;
-  int sx = (c & 1) != 0 ? a_span.y : a_span.x;
-  int sy = (c & 2) != 0 ? a_span.w : a_span.z;
+  // The quad's two triangles: corners 0 1 2 and 1 3 2 of the box.
+  const int kCorner[6] = int[6](0, 1, 2, 1, 3, 2);
+  int c = kCorner[gl_VertexID % 6];
+  int sx = (c & 1) != 0 ? a_box.y : a_box.x;
+  int sy = (c & 2) != 0 ? a_box.w : a_box.z;
   float x = float(sx - u_origin.x);
   float y = float(sy - u_origin.y);
   float z = 0.0;
   if ((a_info.x & 4096) != 0) {
     // 1/SZ is affine on the screen, so the corners' depths interpolate to
     // the exact value at every pixel centre.
-    float w = a_dep.z + a_dep.x * float(sx - a_info.y) + a_dep.y * float(sy - a_span.z);
+    float w = a_dep.z + a_dep.x * float(sx - a_ref.x) + a_dep.y * float(sy - a_ref.y);
     z = (1.0 - a_dep.w * w / (1.0 - u_zbias)) * 2.0 - 1.0;
   }
   gl_Position = vec4(x / u_size.x * 2.0 - 1.0, y / u_size.y * 2.0 - 1.0, z, 1.0);
   v_dep = a_dep;
   v_info = a_info;
-  v_lv0 = a_lv0; v_lv1 = a_lv1; v_dv0 = a_dv0; v_dv1 = a_dv1;
+  v_row0 = a_info.y - a_info.z * a_box.z;
   v_tex = a_tex; v_rect = a_rect; v_rectuv = a_rectuv; v_mod = a_mod; v_lim = a_lim;
 }
 )";
 
-constexpr const char* kDrawFs = R"(#version 330 core
+// The draw program is built once per set of features a batch uses (the
+// F_ names below, each defined 0 or 1 ahead of kDrawFs): a software
+// rasteriser such as llvmpipe runs every path a fragment program holds for
+// every fragment, so a batch of flat spans must not pay for the filters.
+// Within a program the span's flags still choose, so any program whose
+// features cover a batch's spans draws the same words.
+enum DrawFeature : int {
+  kFeatFlat = 1 << 0,
+  kFeatGouraud = 1 << 1,
+  kFeatTexTri = 1 << 2,    // kinds 2 and 3
+  kFeatShadedTex = 1 << 3,  // kind 3
+  kFeatTexRect = 1 << 4,
+  kFeatBilinear = 1 << 5,
+  kFeatStable = 1 << 6,
+  kFeatEdge = 1 << 7,
+  kFeatPersp = 1 << 8,
+  kFeatDither = 1 << 9,
+  kFeatColPersp = 1 << 10,
+  kDrawFeatureCount = 11
+};
+constexpr const char* kDrawFeatureNames[kDrawFeatureCount] = {
+    "F_FLAT", "F_GOURAUD", "F_TEXTRI", "F_SHADEDTEX", "F_TEXRECT", "F_BILINEAR",
+    "F_STABLE", "F_EDGE", "F_PERSP", "F_DITHER", "F_COLPERSP"};
+
+// Follows "#version 330 core", the feature defines and kRowTexels.
+constexpr const char* kDrawFs = R"(
 flat in ivec4 v_info;
-flat in vec4 v_lv0, v_lv1, v_dv0, v_dv1;
+flat in int v_row0;
 flat in ivec4 v_tex, v_rect, v_rectuv, v_mod, v_lim;
 flat in vec4 v_dep;
 uniform usampler2D u_vram;
+uniform isamplerBuffer u_rows;  // the row records (six texels a row)
 uniform float u_aoff;  // the filter's sampling offset at this scale
 // 0 every fragment (dual-source blending), 1 only fragments that do not
 // blend, 2 only fragments that blend.
@@ -132,19 +165,20 @@ int fetch(int u, int v) {
   if (u_hd_mode != 0) return hd_fetch(u, v);
   return native_fetch(u, v);
 }
+// One word fetch and, for 4- and 8-bit texels, one CLUT fetch, the same
+// for every depth (a program runs every branch a fragment holds).
 int native_fetch(int u, int v) {
-  int row = v + v_tex.y;
-  int cx = v_tex.w & 0xFFFF, cy = v_tex.w >> 16;
-  if (v_tex.z == 0) {
-    int w = word(v_tex.x + (u >> 2), row);
-    return word(cx + ((w >> ((u & 3) * 4)) & 15), cy);
-  }
-  if (v_tex.z == 1) {
-    int w = word(v_tex.x + (u >> 1), row);
-    return word(cx + ((w >> ((u & 1) * 8)) & 255), cy);
-  }
-  return word(v_tex.x + u, row);
+  int d = v_tex.z, sh = 2 - d, bits = 4 << d;
+  int w = word(v_tex.x + (u >> sh), v + v_tex.y);
+  int index = (w >> ((u & ((1 << sh) - 1)) * bits)) & ((1 << bits) - 1);
+  int c = word((v_tex.w & 0xFFFF) + index, v_tex.w >> 16);
+  return d == 2 ? w : c;
 }
+// a / b truncated, for |a / b| < 32 and 0 < b < 2^17 (a Gouraud
+// channel's step across its row): the float quotient errs by less than
+// 2^-17, less than the 1 / b by which the exact one misses any whole number
+// it is not.
+int qdiv(int a, int b) { return int(float(a) / float(b)); }
 int clamp_lim(int c, int lo, int hi) {
   int base = c & ~255;
   if (c < base + lo) return lo;
@@ -282,92 +316,172 @@ int modulate(int t, int mr, int mg, int mb) {
 }
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy) + u_origin;
+  // The pixel's row record: outside its span the pixel is left (the
+  // filters that take derivatives leave it at the end, so that their
+  // neighbours in the pixel quad still compute).
+  int rec = (v_row0 + v_info.z * p.y) * kRowTexels;
+  ivec4 rs = texelFetch(u_rows, rec);
+  bool outside = p.x < rs.x || p.x >= rs.y;
+#if !(F_STABLE || F_EDGE)
+  if (outside) discard;
+#endif
   int flags = v_info.x;
   int kind = flags & 7;
-  int fx = p.x - v_info.y;
+#if F_GOURAUD || F_TEXTRI
+  vec4 L0 = intBitsToFloat(texelFetch(u_rows, rec + 1)), D0 = intBitsToFloat(texelFetch(u_rows, rec + 3));
+#endif
+#if F_PERSP || F_SHADEDTEX
+  vec4 L1 = intBitsToFloat(texelFetch(u_rows, rec + 2)), D1 = intBitsToFloat(texelFetch(u_rows, rec + 4));
+#endif
+#if F_COLPERSP
+  float depz = intBitsToFloat(texelFetch(u_rows, rec + 5).x);
+#endif
+  int fx = p.x - rs.z;
   float ffx = float(fx);
-  float width = float(v_info.z);
-  int c;
+  float width = float(rs.w);
+  int c = 0;
   bool stp = false;
   bool textured = kind >= 2;
+#if F_DITHER
   bool dithered = (flags & 32768) != 0 && u_dither != 0;
-  if (kind == 1 && dithered) {
-    float w = (flags & 2048) != 0 ? v_dep.z + v_dep.x * ffx : 1.0;
-    c = dither((v_lv0.xyz + v_dv0.xyz * ffx / width) * 8.0 / w, p);
-  } else if (kind == 0) {
-    c = v_info.w;
-  } else if (kind == 1 && (flags & 2048) != 0) {
-    float w = v_dep.z + v_dep.x * ffx;
-    int r = clamp(int((v_lv0.x + v_dv0.x * ffx / width) / w), 0, 31);
-    int g = clamp(int((v_lv0.y + v_dv0.y * ffx / width) / w), 0, 31);
-    int b = clamp(int((v_lv0.z + v_dv0.z * ffx / width) / w), 0, 31);
-    c = r | (g << 5) | (b << 10);
-  } else if (kind == 1) {
-    int r = clamp(int(v_lv0.x) + tdiv(int(v_dv0.x) * fx, v_info.z), 0, 31);
-    int g = clamp(int(v_lv0.y) + tdiv(int(v_dv0.y) * fx, v_info.z), 0, 31);
-    int b = clamp(int(v_lv0.z) + tdiv(int(v_dv0.z) * fx, v_info.z), 0, 31);
-    c = r | (g << 5) | (b << 10);
-  } else {
-    int t;
+#else
+  const bool dithered = false;
+#endif
+#if F_FLAT
+  if (kind == 0) c = v_info.w;
+#endif
+#if F_GOURAUD
+  if (kind == 1) {
+    if (dithered) {
+#if F_COLPERSP
+      float w = (flags & 2048) != 0 ? depz + v_dep.x * ffx : 1.0;
+#else
+      const float w = 1.0;
+#endif
+      c = dither((L0.xyz + D0.xyz * ffx / width) * 8.0 / w, p);
+#if F_COLPERSP
+    } else if ((flags & 2048) != 0) {
+      float w = depz + v_dep.x * ffx;
+      int r = clamp(int((L0.x + D0.x * ffx / width) / w), 0, 31);
+      int g = clamp(int((L0.y + D0.y * ffx / width) / w), 0, 31);
+      int b = clamp(int((L0.z + D0.z * ffx / width) / w), 0, 31);
+      c = r | (g << 5) | (b << 10);
+#endif
+    } else {
+      int r = clamp(int(L0.x) + qdiv(int(D0.x) * fx, rs.w), 0, 31);
+      int g = clamp(int(L0.y) + qdiv(int(D0.y) * fx, rs.w), 0, 31);
+      int b = clamp(int(L0.z) + qdiv(int(D0.z) * fx, rs.w), 0, 31);
+      c = r | (g << 5) | (b << 10);
+    }
+  }
+#endif
+#if F_TEXRECT || F_TEXTRI
+  if (textured) {
+    int t = 0;
+#if F_BILINEAR
     bool bilinear = (flags & 1024) != 0;
+#endif
+#if F_STABLE || F_EDGE
     int fmode = (flags >> 13) & 3;  // 1 stable, 2 edge-directed (over bilinear's limits)
+#endif
+#if F_TEXRECT
     if (kind == 4) {
       int j = p.x - v_rect.x, i = p.y - v_rect.y;
+#if F_BILINEAR || F_STABLE || F_EDGE
       vec2 ruv = vec2(float(v_rectuv.x) + float(v_rectuv.z) * float(j) / float(v_rect.z) + u_aoff,
                       float(v_rectuv.y) + float(v_rectuv.w) * float(i) / float(v_rect.w) + u_aoff);
       vec2 rdx = vec2(float(v_rectuv.z) / float(v_rect.z), 0.0), rdy = vec2(0.0, float(v_rectuv.w) / float(v_rect.w));
+#endif
+#if F_STABLE
       if (fmode == 1)
         t = fetch_stable(ruv, rdx, rdy);
-      else if (fmode == 2)
+      else
+#endif
+#if F_EDGE
+      if (fmode == 2)
         t = fetch_edge(ruv, rdx, rdy);
-      else if (bilinear)
+      else
+#endif
+#if F_BILINEAR
+      if (bilinear)
         t = fetch_bilinear(ruv.x, ruv.y);
       else
+#endif
         t = fetch((v_rectuv.x + tdiv(j * v_rectuv.z, v_rect.z)) & 255,
                   (v_rectuv.y + tdiv(i * v_rectuv.w, v_rect.w)) & 255);
-    } else {
-      float U = v_lv0.x + v_dv0.x * ffx / width;
-      float V = v_lv0.y + v_dv0.y * ffx / width;
+    }
+#endif
+#if F_TEXTRI
+    if (kind != 4) {
+      float U = L0.x + D0.x * ffx / width;
+      float V = L0.y + D0.y * ffx / width;
+#if F_PERSP
       if ((flags & 32) != 0) {
-        float q = v_lv0.z + v_dv0.z * ffx / width;
+        float q = L0.z + D0.z * ffx / width;
         if (q > 1e-12) {
           U /= q;
           V /= q;
         } else {
-          U = v_lv1.z + v_dv1.z * ffx / width;
-          V = v_lv1.w + v_dv1.w * ffx / width;
+          U = L1.z + D1.z * ffx / width;
+          V = L1.w + D1.w * ffx / width;
         }
       }
+#endif
+#if F_STABLE || F_EDGE
       // The footprint along the row; across rows the span holds no
       // gradient, so the texels are taken as square on screen.
       vec2 tdx = vec2(dFdx(U), dFdx(V)), tdy = vec2(-tdx.y, tdx.x);
+#endif
+#if F_STABLE
       if (fmode == 1) t = fetch_stable(vec2(U, V) + u_aoff, tdx, tdy);
-      else if (fmode == 2) t = fetch_edge(vec2(U, V) + u_aoff, tdx, tdy);
-      else if (bilinear) t = fetch_bilinear(U + u_aoff, V + u_aoff);
-      else t = fetch(int(U), int(V));
+      else
+#endif
+#if F_EDGE
+      if (fmode == 2) t = fetch_edge(vec2(U, V) + u_aoff, tdx, tdy);
+      else
+#endif
+#if F_BILINEAR
+      if (bilinear) t = fetch_bilinear(U + u_aoff, V + u_aoff);
+      else
+#endif
+      t = fetch(int(U), int(V));
     }
+#endif
     if (t == 0) discard;
     stp = (t & 0x8000) != 0;
     ivec3 t5 = ivec3(t & 31, (t >> 5) & 31, (t >> 10) & 31);
     if ((flags & 16) != 0) {
       c = t & 0x7FFF;
+#if F_SHADEDTEX
     } else if (dithered && kind == 3) {
-      float cw = (flags & 2048) != 0 ? v_dep.z + v_dep.x * ffx : 1.0;
-      vec3 m8 = vec3(v_lv0.w + v_dv0.w * ffx / width, v_lv1.x + v_dv1.x * ffx / width,
-                     v_lv1.y + v_dv1.y * ffx / width) / cw;
+#if F_COLPERSP
+      float cw = (flags & 2048) != 0 ? depz + v_dep.x * ffx : 1.0;
+#else
+      const float cw = 1.0;
+#endif
+      vec3 m8 = vec3(L0.w + D0.w * ffx / width, L1.x + D1.x * ffx / width,
+                     L1.y + D1.y * ffx / width) / cw;
       c = dither(vec3(t5) * clamp(m8, 0.0, 255.0) / 16.0, p);
+#endif
     } else if (dithered) {
       c = dither(vec3(t5 * v_mod.xyz) / 16.0, p);
+#if F_SHADEDTEX
     } else if (kind == 3) {
-      float cw = (flags & 2048) != 0 ? v_dep.z + v_dep.x * ffx : 1.0;
-      int r = clamp(int((v_lv0.w + v_dv0.w * ffx / width) / cw), 0, 31);
-      int g = clamp(int((v_lv1.x + v_dv1.x * ffx / width) / cw), 0, 31);
-      int b = clamp(int((v_lv1.y + v_dv1.y * ffx / width) / cw), 0, 31);
+#if F_COLPERSP
+      float cw = (flags & 2048) != 0 ? depz + v_dep.x * ffx : 1.0;
+#else
+      const float cw = 1.0;
+#endif
+      int r = clamp(int((L0.w + D0.w * ffx / width) / cw), 0, 31);
+      int g = clamp(int((L1.x + D1.x * ffx / width) / cw), 0, 31);
+      int b = clamp(int((L1.y + D1.y * ffx / width) / cw), 0, 31);
       c = modulate(t, r, g, b);
+#endif
     } else {
       c = modulate(t, v_mod.x >> 3, v_mod.y >> 3, v_mod.z >> 3);
     }
   }
+#endif
   bool semi = (flags & 64) != 0;
   bool blends = semi && (!textured || stp);
   if (u_pass == 1 && blends) discard;
@@ -386,6 +500,9 @@ void main() {
     else if (mode == 3) { rgb *= 0.25; fac = 1.0; }
     else fac = 1.0;
   }
+#if F_STABLE || F_EDGE
+  if (outside) discard;
+#endif
   o_col = vec4(rgb, mask ? 1.0 : 0.0);
   o_fac = vec4(fac, fac, fac, 0.0);
 }
@@ -441,6 +558,20 @@ void main() {
   if (u_stp_pass == 2 && !stp) discard;
   o_col = vec4(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u), 0.0) * (8.0 / 255.0);
   o_col.a = stp ? 1.0 : 0.0;
+}
+)";
+
+// CPU writes into the word surface: the queued rectangles' words, row
+// after row from u_at.w on in a buffer texture, drawn at their places (a
+// texture upload into the surface would wait for every queued draw that
+// samples it).
+constexpr const char* kWordsFs = R"(#version 330 core
+uniform usamplerBuffer u_src;
+uniform ivec4 u_at;  // the rectangle's x0, y0 and width, its first word
+out uvec4 o_word;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  o_word = uvec4(texelFetch(u_src, u_at.w + (p.y - u_at.y) * u_at.z + (p.x - u_at.x)).r, 0u, 0u, 0u);
 }
 )";
 

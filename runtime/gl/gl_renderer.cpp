@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/log.h"
@@ -94,7 +95,10 @@ bool rects_meet(const Rect& r, int x0, int y0, int x1, int y1) {
   return r.valid && x0 <= r.x1 && r.x0 <= x1 && y0 <= r.y1 && r.y0 <= y1;
 }
 
-// One instance of the draw program (layout in gl_programs.h).
+// What the producers hand over for one row (or rectangle, or line point):
+// span px0, px1 (exclusive), y0, y1 (exclusive) in target pixels; info
+// flags, row left, row width, flat colour; the rest as the draw program's
+// records hold them (gl_programs.h).
 struct Span {
   int32_t span[4];
   int32_t info[4];
@@ -106,7 +110,50 @@ struct Span {
   int32_t lim[4];
   float dep[4];
 };
-static_assert(sizeof(Span) == 192, "instance record");
+
+// The draw program's vertex record: one primitive (its rows' box).
+struct Prim {
+  int32_t box[4];
+  int32_t info[4];  // flags, first row record, row step, flat colour
+  int32_t tex[4];
+  int32_t rect[4];
+  int32_t rectuv[4];
+  int32_t mod[4];
+  int32_t lim[4];
+  float dep[4];     // d/dx, d/dy, value at ref, scale
+  int32_t ref[4];
+};
+static_assert(sizeof(Prim) == 144, "vertex record");
+
+// A row record of the buffer texture.
+struct RowRec {
+  int32_t span[4];  // px0, px1, row left, row width
+  float lv0[4], lv1[4], dv0[4], dv1[4];
+  float dep[4];     // the plane at (row left, row)
+};
+static_assert(sizeof(RowRec) == 16 * tav_gl::kRowTexels, "row record");
+
+// The primitives of one target and their rows. A row span that follows
+// the open primitive's last row joins it (one quad for up to kBandRows rows
+// of the triangle); anything else starts a primitive of its own.
+struct SpanBatch {
+  std::vector<Prim> prims;
+  std::vector<RowRec> rows;
+  uint64_t open = 0;  // the walk whose rows the last primitive takes, 0 none
+  int next_row = 0;
+  bool empty() const { return prims.empty(); }
+  void clear() {
+    prims.clear();
+    rows.clear();
+    open = 0;
+  }
+};
+// Rows a primitive's quad takes at most: a triangle's box holds about as
+// many pixels outside it as inside, bands of eight rows few (the pixels
+// outside cost a fragment each, a band a little set-up).
+constexpr size_t kBandRows = 8;
+uint64_t g_walk = 0;  // the row walk under way (triangle_spans), 0 none
+uint64_t g_walks = 0;
 
 enum : int { kFlat = 0, kGouraud = 1, kTex = 2, kShadedTex = 3, kTexRect = 4 };
 enum : int {
@@ -140,6 +187,11 @@ struct Tile {
   GLuint stex = 0, sfbo = 0;
 };
 
+struct DrawProg {
+  GLuint prog = 0;
+  GLint size = -1, vram = -1, pass = -1, aoff = -1, origin = -1, zbias = -1, mark = -1, dither = -1, dscale = -1;
+};
+
 struct Gl {
   SDL_Window* win = nullptr;
   SDL_GLContext ctx = nullptr;
@@ -166,13 +218,17 @@ struct Gl {
   int present_tex_w = 0, present_tex_h = 0;
   GLuint overlay_tex = 0;
   int overlay_w = 0, overlay_h = 0;
+  // The draw program per feature set (gl_programs.h), made on first use;
+  // draw_prog is the one with every feature, made with the pipeline.
+  std::vector<DrawProg> draw_progs;
+  int batch_feats = 0;  // the features of the spans queued
+  int batch_semi = 0;   // whether any of them is semi-transparent
   GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
-  GLuint resample_prog = 0;
+  GLuint resample_prog = 0, words_prog = 0;
+  GLint w_size = -1, w_rect = -1, w_at = -1, w_src = -1;
   GLint r_old = -1, r_new = -1, r_off = -1, r_src_off = -1, r_src = -1;
   GLuint draw_vao = 0, draw_vbo = 0, empty_vao = 0;
   // Uniform locations.
-  GLint d_size = -1, d_vram = -1, d_pass = -1, d_aoff = -1, d_origin = -1, d_zbias = -1, d_mark = -1;
-  GLint d_dither = -1, d_dscale = -1;
   GLint b_origin = -1, u_origin = -1;
   GLint b_size = -1, b_rect = -1, b_src = -1, b_dst = -1, b_srcxy = -1, b_div = -1, b_stp = -1, b_maskset = -1;
   GLint k_hr = -1, k_scale = -1;
@@ -219,9 +275,17 @@ struct Gl {
 
   // Batch.
   BatchKey key;
-  std::vector<Span> batch;
-  std::vector<Span> tile_batch;  // the same primitives at the tiles' scale
-  std::vector<Span> wide_batch;  // and translated into the current wide surface
+  SpanBatch batch;
+  SpanBatch tile_batch;  // the same primitives at the tiles' scale
+  SpanBatch wide_batch;  // and translated into the current wide surface
+  std::vector<Prim> quad_verts;  // a batch's primitives as six vertices each
+  GLuint row_buf = 0, row_tex = 0;
+  GLuint words_buf = 0, words_tex = 0;  // the queued CPU writes' words
+  std::vector<uint16_t> words;
+  int upload_open = 0;  // a CPU-to-VRAM transfer under way opened without a read-back
+  std::vector<uint16_t> kept_words;
+  size_t max_texels = 0;  // texels a buffer texture can address
+  size_t max_rows = 0;    // row records the row table can hold
 
   std::atomic<uint64_t> swaps{0};  // counted on the thread that swaps
   uint64_t coh_seq = 0;
@@ -278,9 +342,11 @@ void note_gpu_write(int x0, int y0, int x1, int y1) {
 
 // --- programs and objects ---------------------------------------------------------
 
-GLuint compile(GLenum kind, const char* text) {
+GLuint compile(GLenum kind, const char* text, const char* head = nullptr) {
   GLuint s = p_glCreateShader(kind);
-  p_glShaderSource(s, 1, &text, nullptr);
+  const char* parts[2] = {head, text};
+  if (head) p_glShaderSource(s, 2, parts, nullptr);
+  else p_glShaderSource(s, 1, &text, nullptr);
   p_glCompileShader(s);
   GLint ok = 0;
   p_glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -294,9 +360,9 @@ GLuint compile(GLenum kind, const char* text) {
   return s;
 }
 
-GLuint link(const char* vs_text, const char* fs_text, bool dual_source) {
+GLuint link(const char* vs_text, const char* fs_text, bool dual_source, const char* fs_head = nullptr) {
   GLuint vs = compile(GL_VERTEX_SHADER, vs_text);
-  GLuint fs = compile(GL_FRAGMENT_SHADER, fs_text);
+  GLuint fs = compile(GL_FRAGMENT_SHADER, fs_text, fs_head);
   if (!vs || !fs) {
     if (vs) p_glDeleteShader(vs);
     if (fs) p_glDeleteShader(fs);
@@ -350,11 +416,63 @@ bool make_fbo(GLuint* fbo, GLuint tex, GLuint rb) {
   return true;
 }
 
+// The draw program for a feature set: made on first use, its sampler on
+// unit 0. A set that does not build is drawn with every feature.
+const DrawProg& draw_program(int feats) {
+  constexpr int kAll = (1 << tav_gl::kDrawFeatureCount) - 1;
+  feats &= kAll;
+  if (g.draw_progs.empty()) g.draw_progs.resize(kAll + 1);
+  DrawProg& d = g.draw_progs[static_cast<size_t>(feats)];
+  if (d.prog) return d;
+  std::string head = "#version 330 core\nconst int kRowTexels = " + std::to_string(tav_gl::kRowTexels) + ";\n";
+  for (int i = 0; i < tav_gl::kDrawFeatureCount; ++i)
+    head += std::string("#define ") + tav_gl::kDrawFeatureNames[i] + ((feats >> i & 1) ? " 1\n" : " 0\n");
+  d.prog = link(tav_gl::kDrawVs, tav_gl::kDrawFs, true, head.c_str());
+  if (!d.prog) {
+    if (feats == kAll) return d;
+    psx_log_problem("tavrun: GL draw program for features 0x%X did not build; drawing with every feature", feats);
+    d = draw_program(kAll);
+    return d;
+  }
+  auto loc = [&](const char* n) { return p_glGetUniformLocation(d.prog, n); };
+  d.size = loc("u_size"), d.vram = loc("u_vram"), d.pass = loc("u_pass"), d.mark = loc("u_mark");
+  d.dither = loc("u_dither"), d.dscale = loc("u_dscale"), d.aoff = loc("u_aoff"), d.origin = loc("u_origin");
+  d.zbias = loc("u_zbias");
+  p_glUseProgram(d.prog);
+  p_glUniform1i(d.vram, 0);
+  p_glUniform1i(loc("u_rows"), 1);
+  return d;
+}
+
+// What a span's flags ask of the draw program.
+int span_features(int f) {
+  static const int kKind[8] = {tav_gl::kFeatFlat, tav_gl::kFeatGouraud, tav_gl::kFeatTexTri,
+                               tav_gl::kFeatTexTri | tav_gl::kFeatShadedTex, tav_gl::kFeatTexRect, 0, 0, 0};
+  int m = kKind[f & 7];
+  if (f & 1024) {
+    const int mode = (f >> 13) & 3;
+    m |= mode == 1 ? tav_gl::kFeatStable : mode == 2 ? tav_gl::kFeatEdge : tav_gl::kFeatBilinear;
+  }
+  if (f & 32) m |= tav_gl::kFeatPersp;
+  if (f & 32768) m |= tav_gl::kFeatDither;
+  if (f & 2048) m |= tav_gl::kFeatColPersp;
+  return m;
+}
+
 void drain_errors() {
   for (int i = 0; i < 32 && p_glGetError() != GL_NO_ERROR; ++i) {
   }
 }
 
+
+// Fills the buffer bound at `target` with fresh storage: the storage it
+// had stays with the draws queued on it, so neither waits for the other
+// (llvmpipe waits for every queued draw that reads a buffer written over
+// in place).
+void stream_data(GLenum target, size_t bytes, const void* data) {
+  p_glBufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
+  p_glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
+}
 
 int surf_w() { return 1024 * g.hr_scale; }
 int surf_h() { return 512 * g.hr_scale; }
@@ -413,46 +531,55 @@ Target tile_target(const Tile& t) {
 // draws, one drawn opaque clears the mark, the other blends leave it. Made
 // before the colour passes, under the same mask and depth tests, so that
 // it sees what the colour draw sees.
-void bloom_marks(const BatchKey& k, GLsizei n) {
+void bloom_marks(const DrawProg& dp, const BatchKey& k, GLsizei n) {
   p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   cap_blend(false);
   cap_stencil(true);
   p_glStencilMask(2);
   p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  p_glUniform1i(g.d_pass, 0);
+  p_glUniform1i(dp.pass, 0);
   // Bit 0 of ref is 0: the test passes on unmasked pixels.
   if (k.mark == 3) {
     // Every drawn fragment (transparent texels still discard).
     p_glStencilFunc(k.mask_check ? GL_EQUAL : GL_ALWAYS, 2, 1);
-    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
   }
   for (int pass = 2; k.mark != 3 && pass >= (k.mark == 1 ? 1 : 2); --pass) {
     const int ref = pass == 1 ? 2 : 0;
     p_glStencilFunc(k.mask_check ? GL_EQUAL : GL_ALWAYS, ref, 1);
-    p_glUniform1i(g.d_mark, pass);
-    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    p_glUniform1i(dp.mark, pass);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
   }
-  p_glUniform1i(g.d_mark, 0);
+  p_glUniform1i(dp.mark, 0);
   p_glStencilMask(0xFF);
   p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
-void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target& t) {
+void draw_spans(const SpanBatch& b, const BatchKey& k, const Target& t) {
   bind_target(t.fbo, t.w, t.h);
-  p_glUseProgram(g.draw_prog);
-  tav_gl::hd_bind_uniforms(g.draw_prog);
-  p_glUniform2f(g.d_size, static_cast<float>(t.w), static_cast<float>(t.h));
-  p_glUniform2i(g.d_origin, t.ox, 0);
-  p_glUniform1f(g.d_aoff, sw_filter_sample_offset(t.scale));
-  p_glUniform1i(g.d_dither, g.dither_mode);
-  p_glUniform1i(g.d_dscale, t.scale);
+  const DrawProg& dp = draw_program(g.batch_feats);
+  p_glUseProgram(dp.prog);
+  tav_gl::hd_bind_uniforms(dp.prog);
+  p_glUniform2f(dp.size, static_cast<float>(t.w), static_cast<float>(t.h));
+  p_glUniform2i(dp.origin, t.ox, 0);
+  p_glUniform1f(dp.aoff, sw_filter_sample_offset(t.scale));
+  p_glUniform1i(dp.dither, g.dither_mode);
+  p_glUniform1i(dp.dscale, t.scale);
+  p_glActiveTexture(GL_TEXTURE1);
+  p_glBindBuffer(GL_TEXTURE_BUFFER, g.row_buf);
+  stream_data(GL_TEXTURE_BUFFER, b.rows.size() * sizeof(RowRec), b.rows.data());
+  p_glBindTexture(GL_TEXTURE_BUFFER, g.row_tex);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
+  // Six plain vertices a primitive (llvmpipe runs an instanced draw
+  // instance by instance).
+  g.quad_verts.resize(b.prims.size() * 6);
+  for (size_t i = 0; i < b.prims.size(); ++i)
+    for (size_t j = 0; j < 6; ++j) g.quad_verts[6 * i + j] = b.prims[i];
   p_glBindVertexArray(g.draw_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, g.draw_vbo);
-  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(spans.size() * sizeof(Span)), spans.data(),
-                 GL_STREAM_DRAW);
-  const GLsizei n = static_cast<GLsizei>(spans.size());
+  stream_data(GL_ARRAY_BUFFER, g.quad_verts.size() * sizeof(Prim), g.quad_verts.data());
+  const GLsizei n = static_cast<GLsizei>(g.quad_verts.size());
   if (k.depth) {
     // Colour pass: tested against the depth of earlier batches, placed a
     // little nearer so that a triangle on or just behind its neighbours'
@@ -461,42 +588,44 @@ void draw_spans(const std::vector<Span>& spans, const BatchKey& k, const Target&
     p_glEnable(GL_DEPTH_CLAMP);
     p_glDepthFunc(GL_LEQUAL);
     p_glDepthMask(GL_FALSE);
-    p_glUniform1f(g.d_zbias, tav_gl::pgxp_depth_tol());
+    p_glUniform1f(dp.zbias, tav_gl::pgxp_depth_tol());
   }
   // Marks under the colour pass's depth test. (Untextured blends other
   // than the additive ones leave them.)
-  if (k.mark == 0 || k.mark == 1 || k.mark == 3 || (k.mark == 2 && k.textured)) bloom_marks(k, n);
+  if (k.mark == 0 || k.mark == 1 || k.mark == 3 || (k.mark == 2 && k.textured)) bloom_marks(dp, k, n);
   if (k.mask_set) stencil_write(1, k.mask_check);
   else if (!k.textured) stencil_write(0, k.mask_check);
   else stencil_test_only(k.mask_check);
   if (k.subtract) {
     if (k.textured) {
       cap_blend(false);
-      p_glUniform1i(g.d_pass, 1);
-      p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+      p_glUniform1i(dp.pass, 1);
+      p_glDrawArrays(GL_TRIANGLES, 0, n);
     }
     cap_blend(true);
     p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
     p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
-    p_glUniform1i(g.d_pass, 2);
-    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    p_glUniform1i(dp.pass, 2);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
   } else {
-    cap_blend(true);
+    // A batch without semi-transparency keeps nothing of what it covers
+    // (its factor is 0): blending, which reads every pixel back, is off.
+    cap_blend(g.batch_semi != 0);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     p_glBlendFuncSeparate(GL_ONE, GL_SRC1_COLOR, GL_ONE, GL_ZERO);
-    p_glUniform1i(g.d_pass, 0);
-    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    p_glUniform1i(dp.pass, 0);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
   }
   cap_blend(false);
   stencil_off();
   if (k.depth) {
     // Depth pass: the same spans again, depths only (transparent texels
     // discard and leave theirs).
-    p_glUniform1f(g.d_zbias, 0.0f);
-    p_glUniform1i(g.d_pass, 0);
+    p_glUniform1f(dp.zbias, 0.0f);
+    p_glUniform1i(dp.pass, 0);
     p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     p_glDepthMask(GL_TRUE);
-    p_glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
     p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     p_glDisable(GL_DEPTH_CLAMP);
     p_glDisable(GL_DEPTH_TEST);
@@ -546,6 +675,8 @@ void flush_batch() {
   g_batch_box = Rect{};
   g_depth_box = Rect{};
   g.key = BatchKey{};
+  g.batch_feats = 0;
+  g.batch_semi = 0;
   if (t0) perf_note_batch(SDL_GetPerformanceCounter() - t0);
 }
 
@@ -858,17 +989,48 @@ void flush_uploads() {
   flush_batch();
   std::vector<Rect> rects;
   rects.swap(g.uploads);
-  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
+  // The words, rectangle after rectangle, into the word surface (by a
+  // texture upload when the buffer texture cannot hold them).
+  g.words.clear();
   for (const Rect& r : rects)
-    p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER,
-                      GL_UNSIGNED_SHORT, g.vram + r.y0 * 1024 + r.x0);
-  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    for (int y = r.y0; y <= r.y1; ++y)
+      g.words.insert(g.words.end(), g.vram + y * 1024 + r.x0, g.vram + y * 1024 + r.x1 + 1);
+  if (g.words.size() > g.max_texels) {
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
+    for (const Rect& r : rects)
+      p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER,
+                        GL_UNSIGNED_SHORT, g.vram + r.y0 * 1024 + r.x0);
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  } else {
+    p_glBindBuffer(GL_TEXTURE_BUFFER, g.words_buf);
+    stream_data(GL_TEXTURE_BUFFER, g.words.size() * sizeof(uint16_t), g.words.data());
+    p_glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    p_glActiveTexture(GL_TEXTURE1);
+    p_glBindTexture(GL_TEXTURE_BUFFER, g.words_tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    bind_target(g.raw_fbo, 1024, 512);
+    cap_blend(false);
+    p_glUseProgram(g.words_prog);
+    p_glUniform2f(g.w_size, 1024.0f, 512.0f);
+    p_glBindVertexArray(g.empty_vao);
+    int first = 0;
+    for (const Rect& r : rects) {
+      const int w = r.x1 - r.x0 + 1;
+      p_glUniform4f(g.w_rect, static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1 + 1),
+                    static_cast<float>(r.y1 + 1));
+      p_glUniform4i(g.w_at, r.x0, r.y0, w, first);
+      p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      first += w * (r.y1 - r.y0 + 1);
+    }
+  }
   // The words widened into the VRAM surface and into every window tile
   // they reach (each word an S x S block there).
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, g.raw_tex);
   for (int ti = -1; ti < g.ntiles; ++ti) {
     const Target t = ti < 0 ? main_target() : tile_target(g.tiles[ti]);
     const int k = t.scale;
@@ -896,9 +1058,9 @@ void flush_uploads() {
 }
 
 // Queues a CPU write of VRAM (wrapping at the edges) for the GPU surfaces.
-void queue_upload(int x, int y, int w, int h) {
-  if (!g.raster_ok || w <= 0 || h <= 0) return;
-  coh_record(9, x, y, x + w - 1, y + h - 1);
+// The pieces of a VRAM rectangle that wraps at the edges, each inside VRAM.
+template <class F>
+void wrapped_pieces(int x, int y, int w, int h, F&& piece) {
   w = std::min(w, 1024), h = std::min(h, 512);
   x &= 1023, y &= 511;
   for (int r = 0; r < h;) {
@@ -906,12 +1068,20 @@ void queue_upload(int x, int y, int w, int h) {
     for (int c = 0; c < w;) {
       const int cols = std::min(w - c, 1024 - ((x + c) & 1023));
       const int px = (x + c) & 1023, py = (y + r) & 511;
-      if (g.uploads.size() >= kMaxQueuedUploads) flush_uploads();
-      g.uploads.push_back(Rect{px, py, px + cols - 1, py + rows - 1, true});
+      piece(Rect{px, py, px + cols - 1, py + rows - 1, true});
       c += cols;
     }
     r += rows;
   }
+}
+
+void queue_upload(int x, int y, int w, int h) {
+  if (!g.raster_ok || w <= 0 || h <= 0) return;
+  coh_record(9, x, y, x + w - 1, y + h - 1);
+  wrapped_pieces(x, y, w, h, [](const Rect& r) {
+    if (g.uploads.size() >= kMaxQueuedUploads) flush_uploads();
+    g.uploads.push_back(r);
+  });
 }
 
 // Brings the CPU copy up to date from the GPU surfaces.
@@ -926,6 +1096,20 @@ void ensure_cpu() {
   flush_uploads();
   pack();
   Rect r = g.cpu_dirty.valid ? g.cpu_dirty : Rect{0, 0, 1023, 511, true};
+  // A CPU-to-VRAM transfer under way has put its words so far into the
+  // CPU copy only (it opened without a read-back when no mask test needs
+  // the old words): they are kept, and its rectangle is read again once
+  // the transfer has reached the GPU's copy.
+  Rect kept[4];
+  int nkept = 0;
+  g.kept_words.clear();
+  int ux = 0, uy = 0, uw = 0, uh = 0;
+  if (g.upload_open && gpu_vram_upload_rect(&ux, &uy, &uw, &uh))
+    wrapped_pieces(ux, uy, uw, uh, [&](const Rect& k) {
+      kept[nkept++] = k;
+      for (int y = k.y0; y <= k.y1; ++y)
+        g.kept_words.insert(g.kept_words.end(), g.vram + y * 1024 + k.x0, g.vram + y * 1024 + k.x1 + 1);
+    });
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g.raw_fbo);
   p_glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
@@ -937,6 +1121,14 @@ void ensure_cpu() {
   g.gpu_dirty = 0;
   g.cpu_dirty.valid = false;
   coh_record(7, r.x0, r.y0, r.x1, r.y1);
+  const uint16_t* from = g.kept_words.data();
+  for (int i = 0; i < nkept; ++i) {
+    const Rect& k = kept[i];
+    const int w = k.x1 - k.x0 + 1;
+    for (int y = k.y0; y <= k.y1; ++y, from += w) std::memcpy(g.vram + y * 1024 + k.x0, from, w * sizeof(uint16_t));
+    rect_add(g.cpu_dirty, k.x0, k.y0, k.x1, k.y1);
+    g.gpu_dirty = 1;
+  }
 }
 
 // --- 24-bit display staging -----------------------------------------------------------
@@ -1096,6 +1288,12 @@ void begin_primitive(bool textured, int texpage, int clut_x, int clut_y, int dep
   perf_note_prim(textured);
   tav_gl::wide_before_primitive();
   flush_uploads();
+  // Room in the row table for one more primitive on every target: a row
+  // or a line point each (at most 512 rows or 2048 points at 1x), twice
+  // over where the wide margins split them.
+  const size_t room = static_cast<size_t>(2 * std::max(512 * std::max(g.out_scale, g.hr_scale), 2048));
+  if (std::max({g.batch.rows.size(), g.tile_batch.rows.size(), g.wide_batch.rows.size()}) + room > g.max_rows)
+    flush_batch();
   BatchKey k;
   k.textured = textured ? 1 : 0;
   k.subtract = g.semi_en && g.semi_mode == 2;
@@ -1222,10 +1420,49 @@ Clip surface_clip() {
   return {k * g.area_x1, k * g.area_y1, k * (g.area_x2 + 1) - 1, k * (g.area_y2 + 1) - 1};
 }
 
+void batch_add(SpanBatch& b, const Span& s) {
+  RowRec r;
+  r.span[0] = s.span[0], r.span[1] = s.span[1], r.span[2] = s.info[1], r.span[3] = s.info[2];
+  std::memcpy(r.lv0, s.lv0, sizeof r.lv0);
+  std::memcpy(r.lv1, s.lv1, sizeof r.lv1);
+  std::memcpy(r.dv0, s.dv0, sizeof r.dv0);
+  std::memcpy(r.dv1, s.dv1, sizeof r.dv1);
+  r.dep[0] = s.dep[2], r.dep[1] = r.dep[2] = r.dep[3] = 0.0f;
+  if (g_walk != 0 && b.open == g_walk && b.next_row == s.span[2] &&
+      b.rows.size() - static_cast<size_t>(b.prims.back().info[1]) < kBandRows) {
+    Prim& p = b.prims.back();
+    p.box[0] = std::min(p.box[0], s.span[0]);
+    p.box[1] = std::max(p.box[1], s.span[1]);
+    p.box[3] = s.span[3];
+    b.next_row = s.span[3];
+    b.rows.push_back(r);
+    return;
+  }
+  Prim p;
+  std::memcpy(p.box, s.span, sizeof p.box);
+  p.info[0] = s.info[0];
+  p.info[1] = static_cast<int32_t>(b.rows.size());
+  p.info[2] = g_walk != 0 ? 1 : 0;
+  p.info[3] = s.info[3];
+  std::memcpy(p.tex, s.tex, sizeof p.tex);
+  std::memcpy(p.rect, s.rect, sizeof p.rect);
+  std::memcpy(p.rectuv, s.rectuv, sizeof p.rectuv);
+  std::memcpy(p.mod, s.mod, sizeof p.mod);
+  std::memcpy(p.lim, s.lim, sizeof p.lim);
+  std::memcpy(p.dep, s.dep, sizeof p.dep);
+  p.ref[0] = s.info[1], p.ref[1] = s.span[2], p.ref[2] = p.ref[3] = 0;
+  b.prims.push_back(p);
+  b.rows.push_back(r);
+  b.open = g_walk;
+  b.next_row = s.span[3];
+}
+
 void push_span(const Span& s, Rect& box) {
+  g.batch_feats |= span_features(s.info[0]);
+  g.batch_semi |= s.info[0] & kSemi;
   if (g_emit.wide) {
     if (!tav_gl::wide_margins_only()) {
-      g.wide_batch.push_back(s);
+      batch_add(g.wide_batch, s);
       return;
     }
     // The centre is VRAM's: only the parts in the margins are drawn.
@@ -1234,20 +1471,20 @@ void push_span(const Span& s, Rect& box) {
     if (s.span[0] < e0) {
       Span l = s;
       l.span[1] = std::min(s.span[1], e0);
-      g.wide_batch.push_back(l);
+      batch_add(g.wide_batch, l);
     }
     if (s.span[1] > e1) {
       Span r = s;
       r.span[0] = std::max(s.span[0], e1);
-      g.wide_batch.push_back(r);
+      batch_add(g.wide_batch, r);
     }
     return;
   }
   if (!g_emit.main) {
-    g.tile_batch.push_back(s);
+    batch_add(g.tile_batch, s);
     return;
   }
-  g.batch.push_back(s);
+  batch_add(g.batch, s);
   const int k = ek();
   rect_add(box, s.span[0] / k, s.span[2] / k, (s.span[1] - 1) / k, (s.span[3] - 1) / k);
 }
@@ -1315,6 +1552,11 @@ void triangle_spans(const int* nx, const int* ny, const float (*attr)[8], int na
   }
   const float dscale = 0.5f * std::max(tav_gl::pgxp_depth_near(), 1.0f);
   const Clip c = surface_clip();
+  // The rows of one walk form one primitive.
+  g_walk = ++g_walks;
+  struct EndWalk {
+    ~EndWalk() { g_walk = 0; }
+  } end_walk;
   tav_gpu::walk_triangle_rows(x, y, a, na, trunc_attrs, c.y1, c.y2,
                               [&](int row, int left, int right, const float* lv, const float* rv) {
                                 const int px0 = std::max(left, c.x1), px1 = std::min(right, c.x2 + 1);
@@ -1861,10 +2103,15 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
   sw_vram_transfer_out(x, y, w, h, dst);
 }
 
-// A CPU-to-VRAM transfer opening: the CPU copy is brought up to date first,
-// since the GPU core writes the transfer's pixels into it as they arrive.
+// A CPU-to-VRAM transfer opening: the GPU core writes the transfer's
+// pixels into the CPU copy as they arrive.
 void glb_vram_upload_open(int open) {
-  if (open) ensure_cpu();
+  // The mask test reads the words the transfer lands on; without it the
+  // transfer's words replace the old ones whatever they are, and the
+  // drawing need not be read back (ensure_cpu keeps what the transfer
+  // wrote should a read-back come while it is open).
+  g.upload_open = open != 0 && !g.mask_check;
+  if (open && g.mask_check) ensure_cpu();
 }
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
@@ -1873,8 +2120,12 @@ void glb_set_draw_area(int x1, int y1, int x2, int y2) {
   const int ax2 = std::clamp(x2, 0, 1023), ay2 = std::clamp(y2, 0, 511);
   // Another drawing area is another picture (a new buffer or a view): its
   // depths start afresh.
-  if (ax1 != g.area_x1 || ay1 != g.area_y1 || ax2 != g.area_x2 || ay2 != g.area_y2)
+  if (ax1 != g.area_x1 || ay1 != g.area_y1 || ax2 != g.area_x2 || ay2 != g.area_y2) {
     tav_gl::depth_request_clear(1, true);
+    // The last picture goes to the driver now: a software rasteriser draws
+    // it while the emulation goes on (headless, no swap would hand it over).
+    if (g.raster_ok) p_glFlush();
+  }
   g.area_x1 = ax1, g.area_y1 = ay1, g.area_x2 = ax2, g.area_y2 = ay2;
   sw_set_draw_area(x1, y1, x2, y2);
 }
@@ -2194,19 +2445,18 @@ void choose_scale() {
 }
 
 bool build_programs() {
-  g.draw_prog = link(tav_gl::kDrawVs, tav_gl::kDrawFs, true);
+  g.draw_progs.clear();
+  g.draw_prog = draw_program((1 << tav_gl::kDrawFeatureCount) - 1).prog;
   g.blit_prog = link(tav_gl::kBlitVs, tav_gl::kBlitFs, false);
   g.upload_prog = link(tav_gl::kBlitVs, tav_gl::kUploadFs, false);
+  g.words_prog = link(tav_gl::kBlitVs, tav_gl::kWordsFs, false);
   g.pack_prog = link(tav_gl::kFullVs, tav_gl::kPackFs, false);
   g.stencil_prog = link(tav_gl::kFullVs, tav_gl::kStencilFs, false);
   g.present_prog = link(tav_gl::kFullVs, tav_gl::kPresentFs, false);
-  if (!g.draw_prog || !g.blit_prog || !g.upload_prog || !g.pack_prog || !g.stencil_prog || !g.present_prog) return false;
+  if (!g.draw_prog || !g.blit_prog || !g.upload_prog || !g.words_prog || !g.pack_prog || !g.stencil_prog ||
+      !g.present_prog)
+    return false;
   auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
-  g.d_size = loc(g.draw_prog, "u_size"), g.d_vram = loc(g.draw_prog, "u_vram"), g.d_pass = loc(g.draw_prog, "u_pass");
-  g.d_mark = loc(g.draw_prog, "u_mark");
-  g.d_dither = loc(g.draw_prog, "u_dither"), g.d_dscale = loc(g.draw_prog, "u_dscale");
-  g.d_aoff = loc(g.draw_prog, "u_aoff"), g.d_origin = loc(g.draw_prog, "u_origin");
-  g.d_zbias = loc(g.draw_prog, "u_zbias");
   g.b_origin = loc(g.blit_prog, "u_origin"), g.u_origin = loc(g.upload_prog, "u_origin");
   g.b_size = loc(g.blit_prog, "u_size"), g.b_rect = loc(g.blit_prog, "u_rect"), g.b_src = loc(g.blit_prog, "u_src");
   g.b_dst = loc(g.blit_prog, "u_dst"), g.b_srcxy = loc(g.blit_prog, "u_srcxy"), g.b_div = loc(g.blit_prog, "u_div");
@@ -2215,18 +2465,20 @@ bool build_programs() {
   g.u_size = loc(g.upload_prog, "u_size"), g.u_rect = loc(g.upload_prog, "u_rect");
   g.u_words = loc(g.upload_prog, "u_words"), g.u_div = loc(g.upload_prog, "u_div");
   g.u_stp = loc(g.upload_prog, "u_stp_pass");
+  g.w_size = loc(g.words_prog, "u_size"), g.w_rect = loc(g.words_prog, "u_rect"), g.w_at = loc(g.words_prog, "u_at");
+  g.w_src = loc(g.words_prog, "u_src");
   g.s_src = loc(g.stencil_prog, "u_src");
   g.p_tex = loc(g.present_prog, "u_tex"), g.p_uv = loc(g.present_prog, "u_uv_rect");
   g.p_expand = loc(g.present_prog, "u_expand");
   g.p_keep_alpha = loc(g.present_prog, "u_keep_alpha");
-  p_glUseProgram(g.draw_prog);
-  p_glUniform1i(g.d_vram, 0);
   p_glUseProgram(g.blit_prog);
   p_glUniform1i(g.b_src, 0);
   p_glUseProgram(g.pack_prog);
   p_glUniform1i(g.k_hr, 0);
   p_glUseProgram(g.upload_prog);
   p_glUniform1i(g.u_words, 0);
+  p_glUseProgram(g.words_prog);
+  p_glUniform1i(g.w_src, 1);
   p_glUseProgram(g.stencil_prog);
   p_glUniform1i(g.s_src, 0);
   p_glUseProgram(g.present_prog);
@@ -2241,24 +2493,43 @@ void build_vertex_arrays() {
   p_glGenBuffers(1, &g.draw_vbo);
   p_glBindVertexArray(g.draw_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, g.draw_vbo);
-  const GLsizei stride = sizeof(Span);
+  const GLsizei stride = sizeof(Prim);
   struct Attr {
     GLuint loc;
     bool integer;
     size_t offset;
-  } attrs[] = {{0, true, offsetof(Span, span)},   {1, true, offsetof(Span, info)},   {2, false, offsetof(Span, lv0)},
-               {3, false, offsetof(Span, lv1)},   {4, false, offsetof(Span, dv0)},   {5, false, offsetof(Span, dv1)},
-               {6, true, offsetof(Span, tex)},    {7, true, offsetof(Span, rect)},   {8, true, offsetof(Span, rectuv)},
-               {9, true, offsetof(Span, mod)},    {10, true, offsetof(Span, lim)},   {11, false, offsetof(Span, dep)}};
+  } attrs[] = {{0, true, offsetof(Prim, box)},    {1, true, offsetof(Prim, info)}, {2, true, offsetof(Prim, tex)},
+               {3, true, offsetof(Prim, rect)},   {4, true, offsetof(Prim, rectuv)}, {5, true, offsetof(Prim, mod)},
+               {6, true, offsetof(Prim, lim)},    {7, false, offsetof(Prim, dep)}, {8, true, offsetof(Prim, ref)}};
   for (const Attr& a : attrs) {
     p_glEnableVertexAttribArray(a.loc);
     const void* off = reinterpret_cast<const void*>(a.offset);
     if (a.integer) p_glVertexAttribIPointer(a.loc, 4, GL_INT, stride, off);
     else p_glVertexAttribPointer(a.loc, 4, GL_FLOAT, GL_FALSE, stride, off);
-    p_glVertexAttribDivisor(a.loc, 1);
   }
   p_glBindVertexArray(0);
   p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+  // The row records, read by texel through a buffer texture.
+  p_glGenBuffers(1, &g.row_buf);
+  p_glGenTextures(1, &g.row_tex);
+  p_glBindBuffer(GL_TEXTURE_BUFFER, g.row_buf);
+  p_glBufferData(GL_TEXTURE_BUFFER, sizeof(RowRec), nullptr, GL_STREAM_DRAW);
+  p_glBindTexture(GL_TEXTURE_BUFFER, g.row_tex);
+  p_glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32I, g.row_buf);
+  p_glBindTexture(GL_TEXTURE_BUFFER, 0);
+  p_glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  p_glGenBuffers(1, &g.words_buf);
+  p_glGenTextures(1, &g.words_tex);
+  p_glBindBuffer(GL_TEXTURE_BUFFER, g.words_buf);
+  p_glBufferData(GL_TEXTURE_BUFFER, 2, nullptr, GL_STREAM_DRAW);
+  p_glBindTexture(GL_TEXTURE_BUFFER, g.words_tex);
+  p_glTexBuffer(GL_TEXTURE_BUFFER, GL_R16UI, g.words_buf);
+  p_glBindTexture(GL_TEXTURE_BUFFER, 0);
+  p_glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  GLint texels = 0;
+  p_glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+  g.max_texels = static_cast<size_t>(std::max(texels, 65536));
+  g.max_rows = g.max_texels / tav_gl::kRowTexels;
 }
 
 }  // namespace
@@ -2390,9 +2661,11 @@ void gl_renderer_shutdown(void) {
   g.wide_batch.clear();
   g.present_tex = g.overlay_tex = 0;
   g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
+  g.draw_progs.clear();
   g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
-  g.resample_prog = 0;
+  g.resample_prog = g.words_prog = 0;
   g.draw_vao = g.draw_vbo = g.empty_vao = 0;
+  g.row_buf = g.row_tex = g.words_buf = g.words_tex = 0;
   g.batch.clear();
   g.tile_batch.clear();
   g.uploads.clear();

@@ -6,6 +6,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,8 +107,59 @@ void (*scene(const char* name))() {
   return nullptr;
 }
 
+// Triangles whose rows the renderer keeps in its row table and draws as
+// one quad each: a fan whose shared edges additive blending would show
+// twice (or not at all), overlapping semi-transparent triangles in one
+// batch, triangles clipped by a small drawing area on every side (their
+// first or last rows empty), slivers one row tall and needles one pixel
+// wide, and a rotated textured quad with shaded halves.
+void scene_edges() {
+  begin_scene();
+  upload_textures();
+  gp0({0xE1000000 | (1u << 5)});  // mode 1, additive
+  for (int i = 0; i < 24; ++i) {
+    const double a0 = i * 3.14159265358979 / 12, a1 = (i + 1) * 3.14159265358979 / 12;
+    const int x0 = 80 + static_cast<int>(std::lround(std::cos(a0) * 70)), y0 = 80 + static_cast<int>(std::lround(std::sin(a0) * 60));
+    const int x1 = 80 + static_cast<int>(std::lround(std::cos(a1) * 70)), y1 = 80 + static_cast<int>(std::lround(std::sin(a1) * 60));
+    gp0({0x22000000 | static_cast<uint32_t>(0x101010 * (i % 5 + 1)), vtx(80, 80), vtx(x0, y0), vtx(x1, y1)});
+  }
+  gp0({0xE1000000});  // mode 0, averaged, in one batch
+  gp0({0x32FF0000, vtx(170, 10), 0x0000FF00, vtx(300, 40), 0x000000FF, vtx(200, 120)});
+  gp0({0x3200FFFF, vtx(180, 60), 0x00FF00FF, vtx(310, 20), 0x00FFFF00, vtx(250, 130)});
+  gp0({0x32808080, vtx(160, 50), 0x00202020, vtx(290, 90), 0x00F0F0F0, vtx(175, 140)});
+  gp0({0xE3000000 | 150u << 10 | 40u, 0xE4000000 | (200u << 10) | 140u});  // area (40, 150) - (140, 200)
+  gp0({0x20FF8000, vtx(-200, -100), vtx(500, 60), vtx(60, 400)});     // beyond every side
+  gp0({0x3000FF00, vtx(10, 140), 0x00FF0000, vtx(60, 150), 0x000000FF, vtx(30, 230)});  // first rows left of it
+  gp0({0x200080FF, vtx(100, 120), vtx(150, 200), vtx(130, 150)});      // last rows right of it
+  gp0({0xE3000000, 0xE4000000 | (239u << 10) | 319u});
+  gp0({0x20FFFFFF, vtx(10, 160), vtx(120, 160), vtx(60, 161)});  // one row tall
+  gp0({0x2000FF80, vtx(10, 170), vtx(300, 230), vtx(11, 171)});  // a needle
+  gp0({0x20FF00FF, vtx(150, 150), vtx(151, 235), vtx(150, 236)});
+  // A column of triangles, each beginning on the row after the last one's
+  // end, in other colours and pages: one primitive's rows never join the
+  // next one's.
+  constexpr uint32_t kPage4 = 8, kClut4 = 500u << 6;
+  for (int i = 0; i < 6; ++i) {
+    const int y = 10 + 12 * i;
+    gp0({0x20000000 | static_cast<uint32_t>(0x2040FF >> (i % 3) * 4), vtx(250, y), vtx(290, y), vtx(290, y + 12)});
+  }
+  for (int i = 0; i < 6; ++i) {
+    const int y = 10 + 12 * i;
+    gp0({0x24808080 + static_cast<uint32_t>(i * 0x10), vtx(292, y), uv(4 * i, 0, kClut4), vtx(318, y),
+         uv(4 * i + 30, 0, i % 2 ? kPage4 : 9 | (1 << 7)), vtx(305, y + 12), uv(4 * i + 10, 20, 0)});
+  }
+  constexpr uint32_t kPage8 = 9 | (1 << 7), kClut8 = 501u << 6;
+  gp0({0x3C808080, vtx(200, 150), uv(0, 0, kClut8), 0x00FF8040, vtx(290, 140), uv(63, 0, kPage8), 0x004080FF,
+       vtx(210, 230), uv(0, 63, 0), 0x00FFFFFF, vtx(305, 215), uv(63, 63, 0)});
+}
+
 using Case = TableCase;
-std::vector<Case> all_cases() { return table_cases(); }
+// The shared table, and triangles that exercise the row table itself.
+std::vector<Case> all_cases() {
+  std::vector<Case> c = table_cases();
+  c.push_back({"edges", scene_edges, 0});
+  return c;
+}
 void textured_filtered() { scene("textured")(); }
 
 class GlRenderer : public ::testing::Test {
@@ -602,6 +654,61 @@ TEST_F(GlRenderer, ADeferredPeekIsCollectedFromTheRenderersBuffer) {
 // displayed band reach only the CPU copy (the authority meanwhile); small
 // ones are uploaded as usual; leaving 24-bit uploads the band, and both
 // copies agree again.
+// An upload over drawn pixels: a red block carrying the mask bit and a
+// Gouraud triangle, then a 48 x 30 transfer over both, its words sent in
+// three parts. s_upload_mask turns the mask test on for the transfer;
+// s_upload_sync reads VRAM back (as a screenshot or a save would) while
+// it is under way.
+bool s_upload_mask = false, s_upload_sync = false;
+uint64_t s_open_readbacks = 0;  // read-backs between the header and the first words
+
+uint64_t readbacks_since(uint64_t from) {
+  uint64_t n = 0;
+  GlCoherenceEvent e;
+  for (uint64_t i = from; i < gl_renderer_coh_total(); ++i)
+    if (gl_renderer_coh_get(i, &e) && e.kind == 7) ++n;
+  return n;
+}
+
+void scene_upload_over_drawing() {
+  begin_scene();
+  gp0({0xE6000001, 0x600000FF, vtx(10, 10), vtx(60, 40)});
+  gp0({0xE6000000, 0x30FF0000, vtx(0, 0), 0x0000FF00, vtx(200, 20), 0x000000FF, vtx(40, 150)});
+  gp0({s_upload_mask ? 0xE6000002u : 0xE6000000u});
+  std::vector<uint32_t> words(48 * 30 / 2);
+  for (size_t i = 0; i < words.size(); ++i)
+    words[i] = static_cast<uint32_t>((0x0421 * (2 * i) & 0x7FFF) | (0x0421 * (2 * i + 1) & 0x7FFF) << 16);
+  const bool gl = gr_backend() == 1;
+  const uint64_t before = gl ? gl_renderer_coh_total() : 0;
+  gp0({0xA0000000, vtx(30, 20), vtx(48, 30)});
+  gpu_write_gp0(words[0]);
+  if (gl) s_open_readbacks = readbacks_since(before);
+  for (size_t i = 1; i < words.size() / 2; ++i) gpu_write_gp0(words[i]);
+  if (gl && s_upload_sync) gl_renderer_sync_cpu();
+  for (size_t i = words.size() / 2; i < words.size(); ++i) gpu_write_gp0(words[i]);
+  gp0({0xE6000000});
+}
+
+// Without the mask test a transfer's words replace what they cover
+// whatever it is: it opens without reading the drawing back, and a
+// read-back while it is under way keeps the words it has written so far.
+// With the mask test the old words decide, and they are read back first.
+TEST_F(GlRenderer, AnUploadReadsTheDrawingBackOnlyForTheMaskTest) {
+  ASSERT_TRUE(start_gl(1));
+  for (const bool mask : {false, true})
+    for (const bool sync : {false, true}) {
+      s_upload_mask = mask, s_upload_sync = sync;
+      const std::vector<uint16_t> want = run_software(scene_upload_over_drawing);
+      const std::vector<uint16_t> got = run_gl(scene_upload_over_drawing);
+      int n = 0;
+      const std::string where = first_difference(want, got, &n);
+      EXPECT_EQ(n, 0) << "mask " << mask << ", read back midway " << sync << ": " << n << " words differ, first at "
+                      << where;
+      EXPECT_EQ(s_open_readbacks, mask ? 1u : 0u) << "mask " << mask;
+    }
+  s_upload_mask = s_upload_sync = false;
+}
+
 TEST_F(GlRenderer, A24BitDisplaysFramesAreUploadedWhenItEnds) {
   ASSERT_TRUE(start_gl(1));
   g_prepare = prepare_gl;
