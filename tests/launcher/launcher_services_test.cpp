@@ -593,6 +593,7 @@ TEST(LauncherFlags, SheetCodesAndScaling) {
 #include <stb/stb_image.h>
 
 #include "launcher/services/launcher_icon.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -668,6 +669,42 @@ TEST(LauncherIcon, IconFileAndPngReadBack) {
   stbi_image_free(d);
   EXPECT_EQ(launcher_icon_write_png(big.c_str(), px, 2, 2, 1025, 0), 0);
   EXPECT_FALSE(fs::exists(big + ".part"));
+}
+
+// The icon file through Debian's Pillow (python3-pil, installed by
+// scripts/install-deps.sh): a decoder of its own reads the four entries at
+// their sizes, colours and transparency included.
+TEST(LauncherIcon, IconFileReadByPillow) {
+  const char* python = "/usr/bin/python3";
+  PlatProcessResult probe;
+  std::string error;
+  if (!plat_process_run({python, "-c", "import PIL.IcoImagePlugin"}, nullptr, 30000, &probe, &error) ||
+      probe.exit_code != 0)
+    GTEST_SKIP() << "Pillow is missing (scripts/install-deps.sh installs python3-pil): " << error << probe.err;
+  TempDir t;
+  // Red, green / blue, transparent, squared by nearest pixel: each quadrant
+  // of every entry holds one of them.
+  const uint8_t px[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 0};
+  const std::string ico = (t.path / "launcher-icon.ico").string();
+  ASSERT_EQ(launcher_icon_write_ico(ico.c_str(), px, 2, 2, 1), 1);
+  const char* script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1])\n"
+      "print(im.format, len(im.ico.entry))\n"
+      "for w, h in sorted(im.info['sizes']):\n"
+      "    f = im.ico.getimage((w, h)).convert('RGBA')\n"
+      "    c = [f.getpixel(p) for p in ((0, 0), (w - 1, 0), (0, h - 1))]\n"
+      "    print(w, h, *['%d,%d,%d,%d' % q for q in c], f.getpixel((w - 1, h - 1))[3])\n";
+  PlatProcessResult r;
+  ASSERT_EQ(plat_process_run({python, "-c", script, ico}, nullptr, 30000, &r, &error), 1) << error;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "ICO 4\n"
+            "16 16 255,0,0,255 0,255,0,255 0,0,255,255 0\n"
+            "32 32 255,0,0,255 0,255,0,255 0,0,255,255 0\n"
+            "48 48 255,0,0,255 0,255,0,255 0,0,255,255 0\n"
+            "256 256 255,0,0,255 0,255,0,255 0,0,255,255 0\n");
 }
 
 TEST(LauncherIcon, SaveIconFromAMemoryCard) {
