@@ -586,6 +586,50 @@ TEST(LauncherFlags, SheetCodesAndScaling) {
   EXPECT_EQ(kelvane_emoji_flags_has('J', 'P'), 1);
 }
 
+// The sheet the program ships (assets/img/flags.png, 30 x 20 cells): at
+// the cell's own height every output pixel is one sheet pixel, so a few
+// flags can be checked against their drawings by hand.
+TEST(LauncherFlags, ShippedSheetHoldsKnownFlags) {
+  ASSERT_EQ(kelvane_emoji_flags_load_assets(TAVRUN_SOURCE_DIR "/assets"), 1);
+  struct Pixel {
+    int x, y;
+    uint8_t r, g, b;
+  };
+  const struct {
+    const char* code;
+    std::vector<Pixel> pixels;
+  } flags[] = {
+      // White field, red disc of 6 pixels' radius in the middle.
+      {"JP", {{0, 0, 255, 255, 255}, {15, 10, 188, 0, 45}, {15, 4, 188, 0, 45}, {15, 3, 255, 255, 255}}},
+      // Blue, white, red in thirds of 10 columns.
+      {"FR", {{0, 10, 0, 85, 164}, {9, 0, 0, 85, 164}, {10, 19, 255, 255, 255}, {29, 10, 239, 65, 53}}},
+      // Black (opaque, not the empty cell's zero), red, gold.
+      {"de", {{15, 0, 0, 0, 0}, {15, 10, 221, 0, 0}, {15, 19, 255, 206, 0}}},
+      // Yellow cross on blue: columns 9..12 (5/16 to 7/16 of 30 pixels at
+      // their centres), rows 8..11 (4/10 to 6/10 of 20).
+      {"Se",
+       {{0, 0, 0, 106, 167}, {8, 0, 0, 106, 167}, {9, 0, 254, 204, 2}, {12, 0, 254, 204, 2}, {13, 0, 0, 106, 167},
+        {25, 7, 0, 106, 167}, {25, 8, 254, 204, 2}, {25, 11, 254, 204, 2}, {25, 12, 0, 106, 167}}},
+  };
+  for (const auto& f : flags) {
+    EXPECT_EQ(kelvane_emoji_flags_has(f.code[0], f.code[1]), 1) << f.code;
+    KelvaneEmojiBitmap b{};
+    ASSERT_EQ(kelvane_emoji_flags_render(f.code[0], f.code[1], 20, &b), 1) << f.code;
+    EXPECT_EQ(b.width, 30) << f.code;
+    for (const Pixel& p : f.pixels) {
+      const uint8_t* q = b.pixels + (p.y * b.width + p.x) * 4;
+      EXPECT_EQ((std::vector<int>{q[0], q[1], q[2], q[3]}), (std::vector<int>{p.r, p.g, p.b, 255}))
+          << f.code << " at " << p.x << "," << p.y;
+    }
+    kelvane_emoji_free(&b);
+  }
+  // A code without a drawing has an empty cell: no flag, so the caller
+  // falls back to the emoji font.
+  EXPECT_EQ(kelvane_emoji_flags_has('Q', 'Q'), 0);
+  KelvaneEmojiBitmap none{};
+  EXPECT_EQ(kelvane_emoji_flags_render('Q', 'Q', 20, &none), 0);
+}
+
 }  // namespace
 
 // --- Desktop icon ----------------------------------------------------------
