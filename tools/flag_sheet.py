@@ -12,7 +12,9 @@ the file stays small and every pixel's colour can be checked by hand.
 Only the standard library is used: the picture is written as an 8-bit
 indexed PNG whose palette entry 0 is the transparent one.
 
-    tools/flag_sheet.py [output]   (default: assets/img/flags.png)
+    tools/flag_sheet.py [output]         (default: assets/img/flags.png)
+    tools/flag_sheet.py --check [sheet]  exit 1 unless the sheet holds
+                                         these drawings (palette and pixels)
 """
 
 import math
@@ -266,9 +268,35 @@ def sheet():
             chunk(b"IEND", b""))
 
 
+def png_content(data):
+    """The chunks that make the picture, with the image data inflated: two
+    encoders may deflate the same rows differently."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG file"
+    at, chunks, idat = 8, [], b""
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if kind == b"IDAT":
+            idat += body
+        else:
+            chunks.append((kind, body))
+        at += 12 + length
+    return chunks, zlib.decompress(idat)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "assets", "img", "flags.png")
+    default = os.path.join(here, "..", "assets", "img", "flags.png")
+    if len(sys.argv) > 1 and sys.argv[1] == "--check":
+        path = sys.argv[2] if len(sys.argv) > 2 else default
+        with open(path, "rb") as f:
+            current = f.read()
+        if png_content(current) != png_content(sheet()):
+            print(f"{path} does not hold the drawings of tools/flag_sheet.py; run the tool to redraw it")
+            return 1
+        print(f"{path}: {len(FLAGS)} flags, current")
+        return 0
+    out = sys.argv[1] if len(sys.argv) > 1 else default
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     data = sheet()
     tmp = out + ".part"
@@ -276,7 +304,8 @@ def main():
         f.write(data)
     os.replace(tmp, out)
     print(f"{out}: {len(FLAGS)} flags, {len(data)} bytes")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
