@@ -12,6 +12,7 @@
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/launcher_settings.h"
+#include "launcher/services/kelvane_emoji.h"
 #include "launcher/ui/launcher_backend.h"
 #include "platform/file.h"
 
@@ -179,9 +180,17 @@ extern "C" int kelvane_launcher_run_window(const char* title, KelvaneLauncherCSe
   launcher_boot_timing_mark("kvu:model+binds_ready");
 
   char assets[4096];
-  if (!launcher_theme_game_overrides_loaded() && launcher_assets_dir_resolve(exe_dir, assets, sizeof assets)) {
+  const bool have_assets = launcher_assets_dir_resolve(exe_dir, assets, sizeof assets) != 0;
+  if (have_assets && !launcher_theme_game_overrides_loaded()) {
     const std::string ini = std::string(assets) + "/theme_game.ini";
     launcher_theme_load_game_overrides(ini.c_str());
+  }
+  // The flag sheet is read once per process: a later window reuses it, and
+  // a missing sheet is reported once.
+  static bool flags_tried = false;
+  if (!flags_tried) {
+    flags_tried = true;
+    kelvane_emoji_flags_load_assets(have_assets ? assets : nullptr);
   }
   LauncherTheme theme{};
   launcher_theme_for_game(&theme, g ? g->system_id : nullptr);

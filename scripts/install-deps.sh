@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth mesa-utils libgl1-mesa-dri mesa-vulkan-drivers libvulkan-dev
   glslang-tools vulkan-validationlayers mame-tools xdelta3
   clang libclang-rt-14-dev
+  python3-pil
 )
 
 missing=()

@@ -1,4 +1,5 @@
-// Boot timing, the assets folder, launch switches and the version text.
+// Boot timing, the assets folder, launch switches, the version text and
+// the mods' file-path options.
 #include "launcher/platform/launcher_boot.h"
 
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "config/env_switches.h"
 #include "launcher/launcher_ng_capi.h"
@@ -31,6 +34,42 @@ std::mutex s_assets_lock;
 bool s_assets_valid = false;
 std::string s_assets_base, s_assets_result;
 char s_version[128];
+
+constexpr size_t kModIdSize = 96;
+constexpr size_t kModTextPathLimit = 128;
+
+struct ModTextPathEntry {
+  const KelvaneLauncherCModProvider* provider;
+  char package[kModIdSize], feature[kModIdSize], option[kModIdSize];
+  KelvaneLauncherCModTextPath descriptor;
+};
+std::mutex s_mod_paths_lock;
+std::vector<ModTextPathEntry> s_mod_paths;  // in registration order
+
+// An id below 96 bytes; empty only where allowed (an absent one counts as
+// empty).
+bool mod_id_ok(const char* id, bool may_be_empty) {
+  if (!id) return may_be_empty;
+  const size_t n = strnlen(id, kModIdSize);
+  return n < kModIdSize && (n > 0 || may_be_empty);
+}
+
+bool mod_descriptor_ok(const KelvaneLauncherCModTextPath& d) {
+  if (d.pattern_count < 0 || d.pattern_count > 8) return false;
+  if (!std::memchr(d.title, 0, sizeof d.title)) return false;
+  for (int i = 0; i < d.pattern_count; ++i)
+    if (!d.patterns[i][0] || !std::memchr(d.patterns[i], 0, sizeof d.patterns[i])) return false;
+  return true;
+}
+
+ModTextPathEntry* mod_path_find(const KelvaneLauncherCModProvider* provider, const char* package, const char* feature,
+                                const char* option) {
+  for (ModTextPathEntry& e : s_mod_paths)
+    if (e.provider == provider && std::strcmp(e.package, package) == 0 && std::strcmp(e.feature, feature) == 0 &&
+        std::strcmp(e.option, option) == 0)
+      return &e;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -107,6 +146,62 @@ void kelvane_launcher_set_game_version(const char* text) {
   kelvane_copy_text(s_version, sizeof s_version, text);
 }
 const char* kelvane_launcher_get_game_version(void) { return s_version; }
+
+int kelvane_launcher_register_mod_text_path_v1(const KelvaneLauncherCModProvider* provider, const char* package,
+                                               const char* feature, const char* option,
+                                               const KelvaneLauncherCModTextPath* descriptor) {
+  if (!mod_id_ok(package, false) || !mod_id_ok(feature, true) || !mod_id_ok(option, false)) return 0;
+  if (!feature) feature = "";
+  std::lock_guard<std::mutex> hold(s_mod_paths_lock);
+  ModTextPathEntry* found = mod_path_find(provider, package, feature, option);
+  if (!descriptor) {
+    if (found) s_mod_paths.erase(s_mod_paths.begin() + (found - s_mod_paths.data()));
+    return 1;
+  }
+  if (!mod_descriptor_ok(*descriptor)) return 0;
+  // Only the counted texts are kept, so nothing past a terminator or an
+  // unused pattern travels on.
+  KelvaneLauncherCModTextPath copy{};
+  std::memcpy(copy.title, descriptor->title, std::strlen(descriptor->title));
+  copy.pattern_count = descriptor->pattern_count;
+  for (int i = 0; i < copy.pattern_count; ++i)
+    std::memcpy(copy.patterns[i], descriptor->patterns[i], std::strlen(descriptor->patterns[i]));
+  if (found) {
+    found->descriptor = copy;
+    return 1;
+  }
+  if (s_mod_paths.size() >= kModTextPathLimit) return 0;
+  ModTextPathEntry e{};
+  e.provider = provider;
+  std::memcpy(e.package, package, std::strlen(package));
+  std::memcpy(e.feature, feature, std::strlen(feature));
+  std::memcpy(e.option, option, std::strlen(option));
+  e.descriptor = copy;
+  try {
+    s_mod_paths.push_back(e);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+int kelvane_launcher_get_mod_text_path_v1(const KelvaneLauncherCModProvider* provider, const char* package,
+                                          const char* feature, const char* option,
+                                          KelvaneLauncherCModTextPath* descriptor) {
+  if (!descriptor) return 0;
+  *descriptor = KelvaneLauncherCModTextPath{};
+  if (!mod_id_ok(package, false) || !mod_id_ok(feature, true) || !mod_id_ok(option, false)) return 0;
+  std::lock_guard<std::mutex> hold(s_mod_paths_lock);
+  const ModTextPathEntry* found = mod_path_find(provider, package, feature ? feature : "", option);
+  if (!found) return 0;
+  *descriptor = found->descriptor;
+  return 1;
+}
+
+void kelvane_launcher_unregister_mod_text_paths(const KelvaneLauncherCModProvider* provider) {
+  std::lock_guard<std::mutex> hold(s_mod_paths_lock);
+  std::erase_if(s_mod_paths, [provider](const ModTextPathEntry& e) { return e.provider == provider; });
+}
 
 const char* launcher_i18n_text(const char* text) { return text ? text : ""; }
 const char* launcher_i18n_language(void) { return "en"; }

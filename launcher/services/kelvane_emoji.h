@@ -27,7 +27,8 @@ int kelvane_emoji_flags_available(void);
 int kelvane_emoji_flags_code(const char* text, size_t length, char* first, char* second);
 int kelvane_emoji_flags_has(char first, char second);
 int kelvane_emoji_flags_render(char first, char second, int32_t pixel_height, KelvaneEmojiBitmap* out);
-// Loads "<assets>/img/flags.png"; a missing sheet logs
+// Loads "<assets>/img/flags.png" (tools/flag_sheet.py draws the sheet the
+// program ships); a missing sheet or assets folder logs
 // "[kvu] no flag sheet at assets/img/flags.png; flags fall back to the
 // emoji provider". 1 loaded.
 int kelvane_emoji_flags_load_assets(const char* assets_dir);

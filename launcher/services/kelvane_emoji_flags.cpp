@@ -115,8 +115,8 @@ int kelvane_emoji_flags_render(char first, char second, int32_t H, KelvaneEmojiB
 }
 
 int kelvane_emoji_flags_load_assets(const char* assets_dir) {
-  const std::string path = std::string(assets_dir ? assets_dir : ".") + "/img/flags.png";
-  if (kelvane_emoji_flags_load(path.c_str())) return 1;
+  if (assets_dir && *assets_dir && kelvane_emoji_flags_load((std::string(assets_dir) + "/img/flags.png").c_str()))
+    return 1;
   std::fprintf(stderr, "[kvu] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
   return 0;
 }

@@ -1,11 +1,14 @@
 // The launcher entry's companions: the window-size file, the netplay
 // hand-off with its status file, the settings file of the SUPER NINTENDO
-// profile, and the small services (boot timing, assets folder, switches).
+// profile, and the small services (boot timing, assets folder, switches,
+// the mods' file-path options).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <string>
 
@@ -250,6 +253,97 @@ TEST(LauncherBoot, TimingAssetsAndSwitches) {
   EXPECT_EQ(kelvane_launcher_cli_should_skip(2, 0), 1);
   EXPECT_EQ(kelvane_launcher_cli_should_skip(1, 1), 0);
   EXPECT_EQ(kelvane_launcher_cli_should_skip(0, 1), 1);
+}
+
+KelvaneLauncherCModTextPath text_path(const char* title, std::initializer_list<const char*> patterns) {
+  KelvaneLauncherCModTextPath d{};
+  std::snprintf(d.title, sizeof d.title, "%s", title);
+  for (const char* p : patterns) std::snprintf(d.patterns[d.pattern_count++], sizeof d.patterns[0], "%s", p);
+  return d;
+}
+
+TEST(LauncherModTextPaths, KeysChecksAndLimit) {
+  static const char tables[2] = {};
+  const auto* mods = reinterpret_cast<const KelvaneLauncherCModProvider*>(&tables[0]);
+  const auto* other = reinterpret_cast<const KelvaneLauncherCModProvider*>(&tables[1]);
+  const KelvaneLauncherCModTextPath png = text_path("Choose a texture", {"*.png", "*.PNG"});
+  const std::string id95(95, 'p'), id96(96, 'p');
+
+  // Ids: package and option present, non-empty and below 96 bytes; the
+  // feature may be absent or empty but not longer.
+  const struct {
+    const char *package, *feature, *option;
+    int result;
+  } ids[] = {{"pkg", nullptr, "opt", 1}, {"pkg", "", "opt2", 1},       {id95.c_str(), "f", "opt", 1},
+             {nullptr, nullptr, "opt", 0}, {"", nullptr, "opt", 0},    {id96.c_str(), nullptr, "opt", 0},
+             {"pkg", id96.c_str(), "opt", 0}, {"pkg", nullptr, nullptr, 0}, {"pkg", nullptr, "", 0},
+             {"pkg", nullptr, id96.c_str(), 0}};
+  for (const auto& c : ids)
+    EXPECT_EQ(kelvane_launcher_register_mod_text_path_v1(mods, c.package, c.feature, c.option, &png), c.result)
+        << (c.package ? c.package : "(null)") << " / " << (c.feature ? c.feature : "(null)") << " / "
+        << (c.option ? c.option : "(null)");
+
+  // Descriptors: 0..8 patterns, a terminated title, each counted pattern
+  // non-empty and terminated (patterns past the count are not read).
+  KelvaneLauncherCModTextPath bad[5];
+  for (auto& d : bad) d = png;
+  bad[0].pattern_count = -1;
+  bad[1].pattern_count = 9;
+  std::memset(bad[2].title, 'T', sizeof bad[2].title);
+  bad[3].patterns[1][0] = 0;
+  std::memset(bad[4].patterns[0], 'x', sizeof bad[4].patterns[0]);
+  for (const auto& d : bad) EXPECT_EQ(kelvane_launcher_register_mod_text_path_v1(mods, "p", "f", "o", &d), 0);
+  KelvaneLauncherCModTextPath counted = png;
+  counted.pattern_count = 1;
+  std::memset(counted.patterns[1], 'x', sizeof counted.patterns[1]);
+  counted.title[20] = 'y';  // past the terminator: not kept
+  ASSERT_EQ(kelvane_launcher_register_mod_text_path_v1(mods, "p", "f", "o", &counted), 1);
+
+  // Look-ups: an absent and an empty feature are one key; the provider is
+  // part of the key; a miss clears the output.
+  KelvaneLauncherCModTextPath got;
+  ASSERT_EQ(kelvane_launcher_get_mod_text_path_v1(mods, "pkg", "", "opt", &got), 1);
+  EXPECT_STREQ(got.title, "Choose a texture");
+  EXPECT_EQ(got.pattern_count, 2);
+  EXPECT_STREQ(got.patterns[1], "*.PNG");
+  ASSERT_EQ(kelvane_launcher_get_mod_text_path_v1(mods, "p", "f", "o", &got), 1);
+  EXPECT_EQ(got.pattern_count, 1);
+  EXPECT_EQ(got.patterns[1][0], 0);
+  EXPECT_EQ(got.title[20], 0);
+  std::memset(&got, 0x5A, sizeof got);
+  EXPECT_EQ(kelvane_launcher_get_mod_text_path_v1(other, "pkg", nullptr, "opt", &got), 0);
+  EXPECT_EQ(got.title[0], 0);
+  EXPECT_EQ(got.pattern_count, 0);
+  EXPECT_EQ(kelvane_launcher_get_mod_text_path_v1(mods, "pkg", "f", "opt", &got), 0);
+  EXPECT_EQ(kelvane_launcher_get_mod_text_path_v1(mods, "", nullptr, "opt", &got), 0);
+
+  // Re-registering replaces the descriptor; a null one removes the entry
+  // (also when there is none).
+  const KelvaneLauncherCModTextPath cue = text_path("Choose a disc", {"*.cue"});
+  ASSERT_EQ(kelvane_launcher_register_mod_text_path_v1(mods, "pkg", nullptr, "opt", &cue), 1);
+  ASSERT_EQ(kelvane_launcher_get_mod_text_path_v1(mods, "pkg", nullptr, "opt", &got), 1);
+  EXPECT_STREQ(got.title, "Choose a disc");
+  EXPECT_EQ(kelvane_launcher_register_mod_text_path_v1(mods, "pkg", nullptr, "opt", nullptr), 1);
+  EXPECT_EQ(kelvane_launcher_get_mod_text_path_v1(mods, "pkg", nullptr, "opt", &got), 0);
+  EXPECT_EQ(kelvane_launcher_register_mod_text_path_v1(mods, "pkg", nullptr, "opt", nullptr), 1);
+
+  // 128 entries at most, over all providers; a full registry still takes a
+  // new descriptor for an existing key. Unregistering a provider frees its
+  // entries only.
+  kelvane_launcher_unregister_mod_text_paths(mods);
+  for (int i = 0; i < 128; ++i)
+    ASSERT_EQ(kelvane_launcher_register_mod_text_path_v1(i < 100 ? mods : other, "pkg", nullptr,
+                                                         std::to_string(i).c_str(), &png),
+              1)
+        << i;
+  EXPECT_EQ(kelvane_launcher_register_mod_text_path_v1(mods, "pkg", nullptr, "128", &png), 0);
+  EXPECT_EQ(kelvane_launcher_register_mod_text_path_v1(mods, "pkg", nullptr, "5", &cue), 1);
+  kelvane_launcher_unregister_mod_text_paths(mods);
+  EXPECT_EQ(kelvane_launcher_get_mod_text_path_v1(mods, "pkg", nullptr, "5", &got), 0);
+  EXPECT_EQ(kelvane_launcher_get_mod_text_path_v1(other, "pkg", nullptr, "127", &got), 1);
+  EXPECT_EQ(kelvane_launcher_register_mod_text_path_v1(mods, "pkg", nullptr, "128", &png), 1);
+  kelvane_launcher_unregister_mod_text_paths(mods);
+  kelvane_launcher_unregister_mod_text_paths(other);
 }
 
 TEST(LauncherPickers, PatternsAndSelfTest) {

@@ -66,9 +66,16 @@ TEST_F(LauncherProgram, InteractiveStartOpensTheLauncherAndClosingEnds) {
   // Closing stores the player's settings beside the program, nothing else.
   EXPECT_TRUE(fs::exists(dir_ / "settings.toml"));
   EXPECT_FALSE(fs::exists(dir_ / "disc.cfg"));
-  // --launcher wins over PSX_NO_LAUNCHER.
+  // Without an assets folder beside the program the flags fall back.
+  const std::string no_sheet = "[kvu] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n";
+  EXPECT_NE(r.err.find(no_sheet), std::string::npos) << r.err;
+  // --launcher wins over PSX_NO_LAUNCHER; with the shipped sheet beside the
+  // program the window loads it.
+  fs::create_directories(dir_ / "assets" / "img");
+  fs::copy_file(fs::path(TAVRUN_SOURCE_DIR) / "assets" / "img" / "flags.png", dir_ / "assets" / "img" / "flags.png");
   const PlatProcessResult forced = run({"--launcher"}, true);
   EXPECT_NE(forced.out.find("tavrun: launcher closed; exiting.\n"), std::string::npos) << forced.err;
+  EXPECT_EQ(forced.err.find(no_sheet), std::string::npos) << forced.err;
 }
 
 TEST_F(LauncherProgram, SuppressedStartsNeverOpenIt) {

@@ -586,6 +586,50 @@ TEST(LauncherFlags, SheetCodesAndScaling) {
   EXPECT_EQ(kelvane_emoji_flags_has('J', 'P'), 1);
 }
 
+// The sheet the program ships (assets/img/flags.png, 30 x 20 cells): at
+// the cell's own height every output pixel is one sheet pixel, so a few
+// flags can be checked against their drawings by hand.
+TEST(LauncherFlags, ShippedSheetHoldsKnownFlags) {
+  ASSERT_EQ(kelvane_emoji_flags_load_assets(TAVRUN_SOURCE_DIR "/assets"), 1);
+  struct Pixel {
+    int x, y;
+    uint8_t r, g, b;
+  };
+  const struct {
+    const char* code;
+    std::vector<Pixel> pixels;
+  } flags[] = {
+      // White field, red disc of 6 pixels' radius in the middle.
+      {"JP", {{0, 0, 255, 255, 255}, {15, 10, 188, 0, 45}, {15, 4, 188, 0, 45}, {15, 3, 255, 255, 255}}},
+      // Blue, white, red in thirds of 10 columns.
+      {"FR", {{0, 10, 0, 85, 164}, {9, 0, 0, 85, 164}, {10, 19, 255, 255, 255}, {29, 10, 239, 65, 53}}},
+      // Black (opaque, not the empty cell's zero), red, gold.
+      {"de", {{15, 0, 0, 0, 0}, {15, 10, 221, 0, 0}, {15, 19, 255, 206, 0}}},
+      // Yellow cross on blue: columns 9..12 (5/16 to 7/16 of 30 pixels at
+      // their centres), rows 8..11 (4/10 to 6/10 of 20).
+      {"Se",
+       {{0, 0, 0, 106, 167}, {8, 0, 0, 106, 167}, {9, 0, 254, 204, 2}, {12, 0, 254, 204, 2}, {13, 0, 0, 106, 167},
+        {25, 7, 0, 106, 167}, {25, 8, 254, 204, 2}, {25, 11, 254, 204, 2}, {25, 12, 0, 106, 167}}},
+  };
+  for (const auto& f : flags) {
+    EXPECT_EQ(kelvane_emoji_flags_has(f.code[0], f.code[1]), 1) << f.code;
+    KelvaneEmojiBitmap b{};
+    ASSERT_EQ(kelvane_emoji_flags_render(f.code[0], f.code[1], 20, &b), 1) << f.code;
+    EXPECT_EQ(b.width, 30) << f.code;
+    for (const Pixel& p : f.pixels) {
+      const uint8_t* q = b.pixels + (p.y * b.width + p.x) * 4;
+      EXPECT_EQ((std::vector<int>{q[0], q[1], q[2], q[3]}), (std::vector<int>{p.r, p.g, p.b, 255}))
+          << f.code << " at " << p.x << "," << p.y;
+    }
+    kelvane_emoji_free(&b);
+  }
+  // A code without a drawing has an empty cell: no flag, so the caller
+  // falls back to the emoji font.
+  EXPECT_EQ(kelvane_emoji_flags_has('Q', 'Q'), 0);
+  KelvaneEmojiBitmap none{};
+  EXPECT_EQ(kelvane_emoji_flags_render('Q', 'Q', 20, &none), 0);
+}
+
 }  // namespace
 
 // --- Desktop icon ----------------------------------------------------------
@@ -593,6 +637,7 @@ TEST(LauncherFlags, SheetCodesAndScaling) {
 #include <stb/stb_image.h>
 
 #include "launcher/services/launcher_icon.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -668,6 +713,42 @@ TEST(LauncherIcon, IconFileAndPngReadBack) {
   stbi_image_free(d);
   EXPECT_EQ(launcher_icon_write_png(big.c_str(), px, 2, 2, 1025, 0), 0);
   EXPECT_FALSE(fs::exists(big + ".part"));
+}
+
+// The icon file through Debian's Pillow (python3-pil, installed by
+// scripts/install-deps.sh): a decoder of its own reads the four entries at
+// their sizes, colours and transparency included.
+TEST(LauncherIcon, IconFileReadByPillow) {
+  const char* python = "/usr/bin/python3";
+  PlatProcessResult probe;
+  std::string error;
+  if (!plat_process_run({python, "-c", "import PIL.IcoImagePlugin"}, nullptr, 30000, &probe, &error) ||
+      probe.exit_code != 0)
+    GTEST_SKIP() << "Pillow is missing (scripts/install-deps.sh installs python3-pil): " << error << probe.err;
+  TempDir t;
+  // Red, green / blue, transparent, squared by nearest pixel: each quadrant
+  // of every entry holds one of them.
+  const uint8_t px[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 0};
+  const std::string ico = (t.path / "launcher-icon.ico").string();
+  ASSERT_EQ(launcher_icon_write_ico(ico.c_str(), px, 2, 2, 1), 1);
+  const char* script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1])\n"
+      "print(im.format, len(im.ico.entry))\n"
+      "for w, h in sorted(im.info['sizes']):\n"
+      "    f = im.ico.getimage((w, h)).convert('RGBA')\n"
+      "    c = [f.getpixel(p) for p in ((0, 0), (w - 1, 0), (0, h - 1))]\n"
+      "    print(w, h, *['%d,%d,%d,%d' % q for q in c], f.getpixel((w - 1, h - 1))[3])\n";
+  PlatProcessResult r;
+  ASSERT_EQ(plat_process_run({python, "-c", script, ico}, nullptr, 30000, &r, &error), 1) << error;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "ICO 4\n"
+            "16 16 255,0,0,255 0,255,0,255 0,0,255,255 0\n"
+            "32 32 255,0,0,255 0,255,0,255 0,0,255,255 0\n"
+            "48 48 255,0,0,255 0,255,0,255 0,0,255,255 0\n"
+            "256 256 255,0,0,255 0,255,0,255 0,0,255,255 0\n");
 }
 
 TEST(LauncherIcon, SaveIconFromAMemoryCard) {
