@@ -28,6 +28,7 @@
 #include "app/game_mode.h"
 #include "base/launch_timing.h"
 #include "base/log.h"
+#include "menus/host_osd.h"
 #include "mods/mod_session.h"
 #include "app/refuse.h"
 #include "debug/run_report.h"
@@ -673,9 +674,11 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
   return 0;
 }
 
-// The disc services of start-up the mod runtime's commit uses.
+// The disc services of start-up the mod runtime's commit uses, and the
+// on-screen display for its notices to the player.
+static void show_mod_notice(const char* text) { host_osd_push(text, 5000); }
 const TavrunV4::ModRuntimeHost kModRuntimeHost = {TavrunV4::disc_content_sha256,
-                                                  TavrunV4::required_original_disc_matches};
+                                                  TavrunV4::required_original_disc_matches, show_mod_notice};
 
 void session_start_mods(SessionLocals& s) {
   TavrunV4::mod_runtime_set_host(&kModRuntimeHost);

@@ -125,6 +125,7 @@ void saves_refused(void*, int op, int slot, const char* text) { psx_frontend_on_
 // copy it was loaded into, and releases an input route of the debug server
 // waiting for it.
 void saves_state_loaded(void*) {
+  mod_runtime_on_savestate_loaded();
   psx_frontend_on_savestate_loaded();
   gl_renderer_restage_vram_after_savestate();
   session_textures_after_vram_replaced();

@@ -41,17 +41,24 @@ struct RuntimeMods {
   uint32_t entry_pc = 0;
   bool initialized = false;
   bool plan_installed = false;
+  // The entry dispatch (or a post-load check before it) has been dealt
+  // with; exe_plan_rejected beside it: the entry dispatch refused the plan.
   bool exe_writes_applied = false;
+  bool exe_plan_rejected = false;
   bool disc_patches_enabled = false;
   bool disc_plan_rejected = false;
   bool netplay_own_view = false;
   bool hide_hidden = false;
   bool netplay_negotiation = false;
+  // The plugin whose callback runs, or none.
+  const ModResolution::Plugin* current_plugin = nullptr;
   const char* (*mounted_path)(void) = nullptr;
   int (*mounted_index)(void) = nullptr;
 };
 
 RuntimeMods& state();
+// The host services start-up installed, or null.
+const ModRuntimeHost* mod_runtime_host();
 
 // The host's disc services (installed by start-up), with plain-file
 // fallbacks while none is installed.
