@@ -196,6 +196,8 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selection, bool 
   }
   m.effective_disc_path = derived;
   m.exe_writes_applied = m.exe_plan_rejected = false;
+  m.disc_plan_rejected = false;
+  clear_disc_content(m);
   m.error.clear();
   return true;
 }
@@ -250,6 +252,8 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   m.plan_installed = m.initialized = m.exe_writes_applied = m.disc_patches_enabled = m.disc_plan_rejected = false;
   m.exe_plan_rejected = false;
   m.current_plugin = nullptr;
+  clear_disc_content(m);
+  install_disc_routing();
   m.netplay_own_view = false;
   s_committed = false;
   m.manager.set_root(mods_dir);
@@ -406,7 +410,6 @@ extern "C" {
 
 void mod_runtime_activate_plugins(void) {}
 const char* mod_runtime_activation_error(void) { return nullptr; }
-void mod_runtime_enable_disc_patches(void) { TavrunV4::state().disc_patches_enabled = true; }
 
 void mod_runtime_set_mounted_disc_resolver(const char* (*path_of_mounted)(void), int (*index_of_mounted)(void)) {
   TavrunV4::state().mounted_path = path_of_mounted;

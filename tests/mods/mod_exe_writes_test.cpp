@@ -64,7 +64,8 @@ class ExeWrites : public modfix::ModsFolder {
                 "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
                 "expected = \"11 22 33 44\"\nreplace = \"AA BB CC DD\"\n"
                 "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0x80010100\n"
-                "expected = \"01 02 03 04\"\nfields = [{ offset = 1, replace = \"EE\" }, { offset = 3, replace = \"FF\" }]\n"
+                "expected = \"01 02 03 04\"\n"
+                "fields = [{ offset = 1, replace = \"EE\" }, { offset = 3, replace = \"FF\" }]\n"
                 "[[plugin]]\nfeature = \"f\"\nid = \"test.exe-notes\"\n" +
                     extra);
   }

@@ -3,9 +3,9 @@
 // the disc into the mod plan, prepares media, builds the derived disc once
 // per plan and installs the plan with its per-sector indexes. The plan's
 // guarded writes to the boot executable land at the first dispatch of its
-// entry point and after each state load; sector patching and plugin
-// activation are not done here yet: no plugin activates and no sector is
-// patched.
+// entry point and after each state load, and its disc content reaches the
+// drive as it reads (mods/mod_disc.h). Plugin activation is not done here
+// yet: no plugin activates, so no extent or audio track is appended.
 #pragma once
 
 #include <stdint.h>
