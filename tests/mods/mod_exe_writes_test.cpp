@@ -9,6 +9,8 @@
 
 #include "core/memory.h"
 #include "core_fixture.h"
+#include "disc_image_builder.h"
+#include "mod_runtime_internal.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_session.h"
 #include "mods_fixture.h"
@@ -69,12 +71,12 @@ class ExeWrites : public modfix::ModsFolder {
                 "[[plugin]]\nfeature = \"f\"\nid = \"test.exe-notes\"\n" +
                     extra);
   }
-  void start_and_commit() {
+  void start_and_commit(const std::filesystem::path& disc = {}) {
     std::string error;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const bool started = mod_runtime_initialize(root() / "mods", "VLTD", kEntry, {}, &error);
-    const bool committed = started && mod_runtime_commit({}, &error, true);
+    const bool committed = started && mod_runtime_commit(disc, &error, true);
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(committed) << error << err;
@@ -248,4 +250,36 @@ TEST_F(ExeWrites, APlanWithoutWritesPrintsNothingAndTouchesNothing) {
   });
   expect_ram(kStock);
   EXPECT_EQ(out_ + err_, "");
+}
+
+TEST_F(ExeWrites, APlanWithDiscWritesOnlyStillReportsItselfAppliedAtTheEntry) {
+  const discfix::Bytes raw = discfix::raw_mode2_track(discfix::build_iso9660(discfix::standard_files(), 24), 0);
+  discfix::write_file(root() / "disc.bin", raw);
+  discfix::write_text(root() / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  put_package("mods/installed", "exe.mod", "1.0.0",
+              "format_version = 13\nid = \"exe.mod\"\nversion = \"1.0.0\"\nname = \"Exe\"\n"
+              "target = [{ game_id = \"VLTD\", disc_sha256 = \"" +
+                  modfix::libcrypto_sha256(raw) +
+                  "\" }]\n"
+                  "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+                  "[[patch]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 2352\nexpected = \"00 ff\"\n"
+                  "replace = \"00 fe\"\n");
+  start_and_commit(root() / "disc.cue");
+  put(kStock);
+  EXPECT_EQ(mod_runtime_observes_dispatch(), 1);
+  logged([] { mod_runtime_on_dispatch(kEntry); });
+  expect_ram(kStock);
+  EXPECT_EQ(out_, line("tavrun: applied mod plan %s\n"));
+}
+
+TEST_F(ExeWrites, AStateLoadOfANetplayOwnViewChangesNothing) {
+  package();
+  start_and_commit();
+  put(kStock);
+  state().netplay_own_view = true;
+  logged([] { mod_runtime_on_savestate_loaded(); });
+  state().netplay_own_view = false;
+  expect_ram(kStock);
+  EXPECT_EQ(out_ + err_, "");
+  EXPECT_EQ(g_savestate_calls, 0);
 }
