@@ -279,3 +279,23 @@ TEST_F(DiscPatch, AudioTracksReplaceTheDiscsAudioViewAllOrNone) {
   EXPECT_EQ(mod_runtime_cdda_track_count(), 0);
   EXPECT_EQ(iso_cdda_track_count(h_), 1);
 }
+
+TEST_F(DiscPatch, AReplacedFilesDirectoryPatchReachesBothViews) {
+  commit_package();
+  mod_runtime_enable_disc_patches();
+  // 16 bytes straddling sectors 9 and 10 of the user-data image, as a
+  // replaced file's directory record (location and length) would be.
+  RuntimeMods& m = state();
+  m.disc_user_patches.push_back({10 * 2048 - 8, Bytes(16, 0xD1)});
+  Bytes want9 = stock_user(9), want10 = stock_user(10);
+  std::fill(want9.end() - 8, want9.end(), 0xD1);
+  std::fill(want10.begin(), want10.begin() + 8, 0xD1);
+  EXPECT_EQ(user(9), want9);
+  EXPECT_EQ(user(10), want10);
+  const Bytes r10 = raw(10);
+  EXPECT_EQ(Bytes(r10.begin() + 24, r10.begin() + 2072), want10);
+  // After a disc guard failure nothing of the plan's disc content applies,
+  // the directory patches included.
+  m.disc_plan_rejected = true;
+  EXPECT_EQ(user(10), stock_user(10));
+}
