@@ -86,6 +86,7 @@
 #include "app/refuse.h"
 #include "core/scheduler.h"
 #include "app/session.h"
+#include "app/session_state.h"
 #include "app/session_textures.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
@@ -622,9 +623,9 @@ int startup_bringup_devices(Startup& st) {
   if (s.have_config && s.config.entry_pc) fntrace_set_game_range(s.config.entry_pc, 0);
   // The mod runtime sees every dispatched target while its plan's guarded
   // writes to the boot executable wait for the first dispatch of the game's
-  // entry; without such a plan nothing observes dispatches, and compiled
-  // functions call each other directly.
-  g_fntrace_dispatch_observer = mod_runtime_observes_dispatch() ? mod_runtime_on_dispatch : nullptr;
+  // entry; without such a plan, and once they were dealt with, nothing
+  // observes dispatches, and compiled functions call each other directly.
+  session_watch_mod_dispatch();
   // Text translation: the tables of the install's "translations" folder in
   // the settings' language. With none loaded the hook stays off and costs
   // the dispatch trace two byte loads.

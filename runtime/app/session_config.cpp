@@ -28,8 +28,10 @@
 #include "app/game_mode.h"
 #include "base/launch_timing.h"
 #include "base/log.h"
+#include "menus/host_osd.h"
 #include "mods/mod_session.h"
 #include "app/refuse.h"
+#include "debug/fntrace.h"
 #include "debug/run_report.h"
 #include "base/runtime_files.h"
 #include "core/scheduler.h"
@@ -673,9 +675,22 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
   return 0;
 }
 
-// The disc services of start-up the mod runtime's commit uses.
+// The disc services of start-up the mod runtime's commit uses, and the
+// on-screen display for its notices to the player.
+static void show_mod_notice(const char* text) { host_osd_push(text, 5000); }
 const TavrunV4::ModRuntimeHost kModRuntimeHost = {TavrunV4::disc_content_sha256,
-                                                  TavrunV4::required_original_disc_matches};
+                                                  TavrunV4::required_original_disc_matches, show_mod_notice};
+
+// A reported dispatch keeps compiled functions from calling each other
+// directly, so the observer removes itself once the writes were dealt with.
+static void observe_mod_dispatch(uint32_t target) {
+  mod_runtime_on_dispatch(target);
+  if (!mod_runtime_observes_dispatch()) g_fntrace_dispatch_observer = nullptr;
+}
+
+void session_watch_mod_dispatch(void) {
+  g_fntrace_dispatch_observer = mod_runtime_observes_dispatch() ? observe_mod_dispatch : nullptr;
+}
 
 void session_start_mods(SessionLocals& s) {
   TavrunV4::mod_runtime_set_host(&kModRuntimeHost);

@@ -53,6 +53,7 @@
 #include "menus/host_osd.h"
 #include "app/savestate_frontend.h"
 #include "app/session_textures.h"
+#include "app/session_state.h"
 #include "mods/mod_session.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +126,8 @@ void saves_refused(void*, int op, int slot, const char* text) { psx_frontend_on_
 // copy it was loaded into, and releases an input route of the debug server
 // waiting for it.
 void saves_state_loaded(void*) {
+  mod_runtime_on_savestate_loaded();
+  session_watch_mod_dispatch();
   psx_frontend_on_savestate_loaded();
   gl_renderer_restage_vram_after_savestate();
   session_textures_after_vram_replaced();

@@ -18,6 +18,27 @@ namespace TavrunV4 {
 using ModLbaIndex = std::map<uint32_t, std::vector<uint64_t>>;
 
 struct RuntimeMods {
+  // Whole Mode-2 sectors appended after the stock disc by a plugin: stored
+  // 2336 bytes each (subheader, data, EDC/ECC; no sync or header).
+  struct DiscExtent {
+    uint32_t first_lba = 0;
+    uint32_t sector_count = 0;
+    const uint8_t* sectors = nullptr;
+  };
+  // A replacement CD audio track: 2352-byte sectors of a resource, or
+  // (data null) a window onto the image's own sectors from source_lba.
+  struct AudioTrack {
+    uint32_t start_lba = 0;
+    uint32_t sector_count = 0;
+    uint32_t source_lba = 0;
+    const uint8_t* data = nullptr;
+  };
+  // A byte patch of the user-data image made by a replaced disc file.
+  struct UserPatch {
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;
+  };
+
   // Guards the manager, the plan and the preview between the commit (the
   // start-up thread or the launcher's commit job) and the getters of other
   // threads. Released only while the disc is hashed or a decoder runs.
@@ -41,21 +62,42 @@ struct RuntimeMods {
   uint32_t entry_pc = 0;
   bool initialized = false;
   bool plan_installed = false;
+  // The entry dispatch (or a post-load check before it) has been dealt
+  // with; exe_plan_rejected beside it: the entry dispatch refused the plan.
   bool exe_writes_applied = false;
+  bool exe_plan_rejected = false;
   bool disc_patches_enabled = false;
   bool disc_plan_rejected = false;
   bool netplay_own_view = false;
   bool hide_hidden = false;
   bool netplay_negotiation = false;
+  // Emptied when a plan is installed and when plugins are activated.
+  std::vector<DiscExtent> disc_extents;
+  uint32_t disc_sector_base = 0;  // first LBA past the stock disc; 0 without extents
+  std::vector<AudioTrack> audio_tracks;
+  std::vector<UserPatch> disc_user_patches;
+  bool activating = false;  // plugin activation callbacks are running
+  // The plugin whose callback runs, or none.
+  const ModResolution::Plugin* current_plugin = nullptr;
   const char* (*mounted_path)(void) = nullptr;
   int (*mounted_index)(void) = nullptr;
 };
 
 RuntimeMods& state();
+// The host services start-up installed, or null.
+const ModRuntimeHost* mod_runtime_host();
 
 // The host's disc services (installed by start-up), with plain-file
 // fallbacks while none is installed.
 bool mod_disc_content_sha256(const std::filesystem::path& disc, std::string& digest, std::string* error);
+
+// The plan's disc writes and overlays (and replaced files' patches) copied
+// into one sector as read, without the host's enable switch.
+void patch_committed_disc_sector(RuntimeMods& m, uint32_t lba, bool raw, uint8_t* data, uint32_t length);
+// Empties the extents, audio tracks and directory patches.
+void clear_disc_content(RuntimeMods& m);
+// Installs the disc reader's routing into this runtime.
+void install_disc_routing();
 
 // Builds the plan's derived disc once per fingerprint in <mods>/cache, or
 // finds it there; out is empty when the plan derives none.

@@ -195,7 +195,9 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selection, bool 
     timing.set_ok();
   }
   m.effective_disc_path = derived;
-  m.exe_writes_applied = false;
+  m.exe_writes_applied = m.exe_plan_rejected = false;
+  m.disc_plan_rejected = false;
+  clear_disc_content(m);
   m.error.clear();
   return true;
 }
@@ -215,6 +217,7 @@ RuntimeMods& state() {
 }
 
 void mod_runtime_set_host(const ModRuntimeHost* host) { s_host = host; }
+const ModRuntimeHost* mod_runtime_host() { return s_host; }
 
 bool mod_disc_content_sha256(const fs::path& disc, std::string& digest, std::string* error) {
   if (s_host && s_host->disc_content_sha256) return s_host->disc_content_sha256(disc, digest, error);
@@ -247,6 +250,10 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   m.disc_path.clear();
   m.effective_disc_path.clear();
   m.plan_installed = m.initialized = m.exe_writes_applied = m.disc_patches_enabled = m.disc_plan_rejected = false;
+  m.exe_plan_rejected = false;
+  m.current_plugin = nullptr;
+  clear_disc_content(m);
+  install_disc_routing();
   m.netplay_own_view = false;
   s_committed = false;
   m.manager.set_root(mods_dir);
@@ -403,17 +410,10 @@ extern "C" {
 
 void mod_runtime_activate_plugins(void) {}
 const char* mod_runtime_activation_error(void) { return nullptr; }
-void mod_runtime_enable_disc_patches(void) { TavrunV4::state().disc_patches_enabled = true; }
 
 void mod_runtime_set_mounted_disc_resolver(const char* (*path_of_mounted)(void), int (*index_of_mounted)(void)) {
   TavrunV4::state().mounted_path = path_of_mounted;
   TavrunV4::state().mounted_index = index_of_mounted;
 }
-
-void mod_runtime_on_dispatch(uint32_t) {}
-
-// The plan's guarded executable writes are not applied by this runtime yet,
-// so no dispatch needs reporting.
-int mod_runtime_observes_dispatch(void) { return 0; }
 
 }  // extern "C"

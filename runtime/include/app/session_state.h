@@ -140,5 +140,9 @@ std::vector<std::string> session_setting_skip_lines(const std::vector<TavrunV4::
                                                     const SessionLocals& s);
 // The mod runtime on the "mods" folder beside the executable.
 void session_start_mods(SessionLocals& s);
+// Lets the mod runtime see dispatched targets exactly while its plan's
+// boot-executable writes wait for the game's entry (at start and again
+// after a state load that left them waiting).
+void session_watch_mod_dispatch(void);
 // Game mode; may suppress the launcher and switch to full screen.
 void session_decide_game_mode(SessionLocals& s, StartOptions& options);

@@ -1,10 +1,11 @@
 // The mod runtime's session side, as start-up drives it. Start-up reads the
 // player's packages and selections; the commit at launch resolves them for
 // the disc into the mod plan, prepares media, builds the derived disc once
-// per plan and installs the plan with its per-sector indexes. Applying the
-// plan to the running game (guarded executable writes, sector patching,
-// plugin activation) is not done here yet: no plugin activates and no
-// sector is patched.
+// per plan and installs the plan with its per-sector indexes. The plan's
+// guarded writes to the boot executable land at the first dispatch of its
+// entry point and after each state load, and its disc content reaches the
+// drive as it reads (mods/mod_disc.h). Plugin activation is not done here
+// yet: no plugin activates, so no extent or audio track is appended.
 #pragma once
 
 #include <stdint.h>
@@ -36,6 +37,9 @@ struct ModRuntimeHost {
   bool (*disc_content_sha256)(const std::filesystem::path& disc, std::string& digest, std::string* error);
   // Whether the disc is the release the game needs (null: any disc).
   bool (*disc_is_the_games)(const std::filesystem::path& disc, std::string* error);
+  // Shows the player a short notice (the on-screen display); null: the
+  // console line alone.
+  void (*show_notice)(const char* text);
 };
 void mod_runtime_set_host(const ModRuntimeHost* host);
 
@@ -94,4 +98,8 @@ void mod_runtime_on_dispatch(uint32_t target);
 // mod_runtime_on_dispatch, since a reported dispatch keeps compiled
 // functions from calling each other directly.
 int mod_runtime_observes_dispatch(void);
+// Called after a save state has been restored into the machine: the plan's
+// executable writes are checked against RAM and applied again, and the
+// plan's plugins hear of the load.
+void mod_runtime_on_savestate_loaded(void);
 }
