@@ -83,18 +83,6 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 bool breaks_line(const char* s) { return s && std::strpbrk(s, "\r\n"); }
 
-// 1 read, 0 missing (counts as an empty file), -1 exists but unreadable.
-int read_whole(const char* path, std::string* text) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return errno == ENOENT ? 0 : -1;
-  char buf[8192];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  return failed ? -1 : 1;
-}
-
 }  // namespace
 
 bool launcher_ini_kv_edit(const std::string& text, const char* section, const char* key, const char* value,
@@ -158,12 +146,23 @@ bool launcher_ini_kv_edit(const std::string& text, const char* section, const ch
   return true;
 }
 
+int launcher_ini_read_file(const char* path, std::string* text) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return errno == ENOENT ? 0 : -1;
+  char buf[8192];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  return failed ? -1 : 1;
+}
+
 bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
   if (!path || !*path) return false;
   std::string text;
   // Only a missing file counts as empty; one that cannot be read would be
   // replaced by a single key and lose everything the player kept there.
-  if (read_whole(path, &text) < 0) return false;
+  if (launcher_ini_read_file(path, &text) < 0) return false;
   std::string next;
   if (!launcher_ini_kv_edit(text, section, key, value, &next)) return false;
   return plat_file_replace_atomic(path, next.data(), next.size(), nullptr, nullptr) == 1;

@@ -26,6 +26,11 @@ constexpr size_t kLauncherIniHeaderMax = 95;
 // holds a line break, or the line or header would be too long.
 bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
 
+// Reads the whole file in binary: 1 read, 0 missing (which callers take
+// for an empty file), -1 the file exists but cannot be read (which they
+// must never replace).
+int launcher_ini_read_file(const char* path, std::string* text);
+
 // The same edit on the text of a file (empty: no file), for readers that
 // check a rewrite without a disk: the new text, or false as above.
 bool launcher_ini_kv_edit(const std::string& text, const char* section, const char* key, const char* value,
