@@ -264,6 +264,41 @@ TEST(PadBinds, KnownPadsNamesAndBinds) {
   EXPECT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, p), 16);
 }
 
+TEST(PadBinds, MalformedFilesGiveDefaultsForWhatTheyBreak) {
+  std::string binary = "[mapping]\nls_up = lefty-\n";
+  for (int i = 0; i < 512; ++i) binary += static_cast<char>((i * 37) & 0xFF);
+  binary += "\ncross = b\n";
+  // A 10 MB line is read in pieces of 255; the line after it still counts.
+  const std::string huge = "[mapping]\nls_up = lefty-\n" + std::string(10u << 20, 'z') + "\ncircle = x\n";
+  const struct {
+    const char* what;
+    std::string text;
+    int index;
+    const char* label;
+  } cases[] = {
+      {"binary bytes, then a line", binary, 6, "b"},
+      {"a 10 MB line, then a line", huge, 5, "x"},
+      {"duplicate sections: both are read, the later line wins",
+       "[mapping]\nls_up = lefty-\ncross = b\n[mapping]\ncross = y\n", 6, "y"},
+      {"lines without \"=\" are skipped", "[mapping]\nls_up = lefty-\ncross\n= b\ncross b\n", 6, "a"},
+      {"a header without its bracket", "[mapping\nls_up = lefty-\ncross = b\n", 6, "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path ini = dir.path / "input.ini";
+    write(ini, c.text);
+    kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+    EXPECT_EQ(label(&kPsxPadSpec, ini, "", c.index), c.label);
+    EXPECT_EQ(label(&kPsxPadSpec, ini, "", 0), "dpup");
+    // A rewrite drops what the store owns, and reads back the same.
+    kvu_pad_binds_remember(&kPsxPadSpec, ini.c_str(), "ab12", "Pad", -1);
+    kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+    EXPECT_EQ(label(&kPsxPadSpec, ini, "", c.index), c.label);
+    EXPECT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, ini.c_str()), 1);
+  }
+}
+
 TEST(PadBinds, AFileThatCannotBeReadIsNeverReplaced) {
   TempDir dir;
   const fs::path ini = dir.path / "input.ini";
