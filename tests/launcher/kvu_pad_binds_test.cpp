@@ -2,6 +2,7 @@
 // by hand from the file's layout (keys padded to the spec's width, "none"
 // for unbound), not taken from the store's own output.
 #include "launcher/kvu_pad_binds.h"
+#include "launcher/kvu_pad_binds_consoles.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -335,6 +336,62 @@ TEST(PadBinds, SiblingPath) {
   char small[6];
   kvu_pad_binds_sibling_path("dir/x", "input.ini", small, sizeof small);
   EXPECT_STREQ(small, "dir/i");
+}
+
+TEST(ConsolePadBinds, SnesNamesAndOrder) {
+  const struct {
+    const char* name;
+    const char* store;  // nullptr: none
+  } tokens[] = {{"DPadUp", "dpup"}, {"LB", "leftshoulder"}, {"r3", "rightstick"}, {"Guide", "guide"},
+                {"leftshoulder", nullptr}, {"", nullptr}, {nullptr, nullptr},
+                {"dpadupdpadupdpadupdpadu", nullptr},  // 23 characters, no such name
+                {"DPADUP                  ", nullptr}};
+  for (const auto& t : tokens) {
+    const char* got = kvu_snes_pad_binds_legacy_token(t.name);
+    if (t.store)
+      EXPECT_STREQ(got, t.store) << t.name;
+    else
+      EXPECT_EQ(got, nullptr) << (t.name ? t.name : "(null)");
+  }
+  // Launcher order a, b, x, y, l, r, start, select against the store's.
+  const int expected[12] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 5, 4};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(kvu_snes_pad_binds_index_from_ui(i), expected[i]) << i;
+  EXPECT_EQ(kvu_snes_pad_binds_index_from_ui(12), -1);
+  EXPECT_EQ(kvu_snes_pad_binds_index_from_ui(-1), -1);
+  EXPECT_STREQ(kSnesPadSpec.key_names[kvu_snes_pad_binds_index_from_ui(10)], "start");
+  EXPECT_STREQ(kSnesPadSpec.key_names[kvu_snes_pad_binds_index_from_ui(11)], "select");
+}
+
+TEST(ConsolePadBinds, EachConsoleKeepsItsOwnFile) {
+  TempDir dir;
+  fs::create_directories(dir.path / "runner");
+  char n64[256];
+  kvu_n64_pad_binds_path((dir.path / "runner" / "input.cfg").c_str(), n64, sizeof n64);
+  EXPECT_EQ(fs::path(n64), dir.path / "runner" / "input.ini");
+  const std::string psx = (dir.path / "input.ini").string();
+  // The N64 repair covers its d-pad keys (4 to 7): dpad_up bound to
+  // dpad_down's source while that one still holds it goes back to dpup.
+  // c_up (10) lies outside it and keeps "a", button a's own source.
+  write(n64, "[mapping.ab12]\ndpad_up = dpdown\nc_up = a\n");
+  kvu_n64_pad_binds_init(n64);
+  kvu_psx_pad_binds_set(psx.c_str(), "ab12", 6, KVU_PAD_KIND_BUTTON, 3, 0);  // cross = y
+  kvu_n64_pad_binds_set(n64, "ab12", 0, KVU_PAD_KIND_BUTTON, 2, 0);          // a = x
+  char out[48];
+  kvu_n64_pad_binds_source(n64, "ab12", 0, out, sizeof out);
+  EXPECT_STREQ(out, "x");
+  kvu_n64_pad_binds_source(n64, "ab12", 4, out, sizeof out);
+  EXPECT_STREQ(out, "dpup");  // dpad_up held dpad_down's source: repaired
+  kvu_n64_pad_binds_source(n64, "ab12", 10, out, sizeof out);
+  EXPECT_STREQ(out, "a");
+  kvu_psx_pad_binds_label(psx.c_str(), "ab12", 6, out, sizeof out);
+  EXPECT_STREQ(out, "y");
+  EXPECT_EQ(kvu_n64_pad_binds_deadzone(n64, "ab12"), 15);
+  EXPECT_EQ(kvu_psx_pad_binds_deadzone(psx.c_str(), "ab12"), 10);
+  const std::string t = file_text(n64);
+  EXPECT_EQ(t.rfind("; dravel input mapping.", 0), 0u) << t;
+  // Automatic width: the longest key, "stick_right", is 11.
+  EXPECT_NE(t.find("[mapping.ab12]\ndeadzone    = 15\nname_custom = 0\na           = x\n"), std::string::npos) << t;
+  EXPECT_EQ(file_text(psx).find("dravel"), std::string::npos);
 }
 
 }  // namespace
