@@ -212,20 +212,29 @@ KvuPadMap* alloc_map(KvuPadStore* st, const char* guid) {
 }
 
 // A direction bound to another direction's source while that direction
-// still holds it goes back to its own default.
+// still holds it goes back to its own default. A repair can make an
+// earlier direction's binding repairable in turn (left bound to dpright
+// is only a clash once right holds dpright again), so the passes run
+// until one changes nothing; otherwise the next start would repair, and
+// rewrite, once more. Each change sets a direction to its own default for
+// good, so there are at most as many passes as directions.
 bool heal_cardinals(const KvuPadSpec* spec, char (*sources)[KVU_PAD_SOURCE_MAX + 1]) {
   const int start = std::max(0, spec->cardinal_start);
-  const int end = std::min<int32_t>({spec->cardinal_start + spec->cardinal_count, spec->count, int32_t{KVU_PAD_MAX_BUTTONS}});
+  const int end =
+      std::min<int32_t>({spec->cardinal_start + spec->cardinal_count, spec->count, int32_t{KVU_PAD_MAX_BUTTONS}});
   bool changed = false;
-  for (int i = start; i < end; ++i) {
-    if (!sources[i][0] || std::strcmp(sources[i], default_of(spec, i)) == 0) continue;
-    for (int j = start; j < end; ++j) {
-      if (j == i) continue;
-      const char* dj = default_of(spec, j);
-      if (std::strcmp(dj, sources[i]) == 0 && std::strcmp(sources[j], dj) == 0) {
-        copy_text(sources[i], default_of(spec, i));
-        changed = true;
-        break;
+  for (bool pass_changed = true; pass_changed;) {
+    pass_changed = false;
+    for (int i = start; i < end; ++i) {
+      if (!sources[i][0] || std::strcmp(sources[i], default_of(spec, i)) == 0) continue;
+      for (int j = start; j < end; ++j) {
+        if (j == i) continue;
+        const char* dj = default_of(spec, j);
+        if (std::strcmp(dj, sources[i]) == 0 && std::strcmp(sources[j], dj) == 0) {
+          copy_text(sources[i], default_of(spec, i));
+          pass_changed = changed = true;
+          break;
+        }
       }
     }
   }

@@ -202,6 +202,17 @@ TEST(PadBinds, ADirectionBoundToAnothersSourceIsRepaired) {
   EXPECT_NE(file_text(ini).find("[mapping.0300ff]\ndeadzone  = 10\nname_custom = 0\nup        = dpup\n"
                                 "down      = dpdown\nleft      = dpright\nright     = b\n"),
             std::string::npos);
+
+  // A chain: up holds left's source, left holds right's, right its own.
+  // Left is repaired first, which makes up a clash too; both go back in
+  // the one load, and the next load finds nothing to repair.
+  write(ini, "[mapping]\nls_up = lefty-\n[mapping.0300ee]\nup = dpleft\nleft = dpright\n");
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "0300ee", 0), "dpup");
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "0300ee", 2), "dpleft");
+  const ino_t repaired = inode(ini);
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  EXPECT_EQ(inode(ini), repaired);
 }
 
 TEST(PadBinds, KnownPadsNamesAndBinds) {
