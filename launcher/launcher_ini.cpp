@@ -62,9 +62,11 @@ bool commented_key_line(const std::string& line, const char* key, size_t key_siz
 
 bool holds_text(const std::string& line) { return skip_blanks(line, 0) < line.size(); }
 
-// Lines at each line feed; a carriage return just before one goes with it,
-// as does one at the very end. A file ending in a line feed has no empty
-// last line.
+// Lines at each line feed; the carriage returns just before one go with it,
+// as do those at the very end. All of them, not just the last: a line
+// ending "\r\r\n" would otherwise come back as "\r\n" and lose its
+// other carriage return only at the next edit. A file ending in a line
+// feed has no empty last line.
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   lines.reserve(64);
@@ -74,7 +76,7 @@ std::vector<std::string> split_lines(const std::string& text) {
     const bool last = end == std::string::npos;
     if (last) end = text.size();
     size_t stop = end;
-    if (stop > start && text[stop - 1] == '\r') --stop;
+    while (stop > start && text[stop - 1] == '\r') --stop;
     lines.emplace_back(text, start, stop - start);
     start = last ? text.size() : end + 1;
   }

@@ -71,6 +71,8 @@ TEST(LauncherIni, EditsOneKeyAndKeepsEveryOtherByte) {
        "[A]\nxy = 1\n; x = 2\nx = 3\n"},
       {"the same key in another section stays", "[B]\nx = 1\n[A]\n", "A", "x", "2", "[B]\nx = 1\n[A]\nx = 2\n"},
       {"no final line feed, a carriage return last", "[A]\nx = 1\r", "A", "y", "2", "[A]\nx = 1\ny = 2\n"},
+      {"every carriage return before a line feed goes", "[A]\r\r\nx = 1\r\r\r\n", "A", "y", "2",
+       "[A]\nx = 1\ny = 2\n"},
       {"lines before the first header are no section", "x = 1\n[B]\n", "A", "x", "2",
        "x = 1\n[B]\n\n[A]\nx = 2\n"},
   };
