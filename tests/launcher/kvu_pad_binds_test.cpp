@@ -327,6 +327,29 @@ TEST(PadBinds, AFileThatCannotBeReadIsNeverReplaced) {
   EXPECT_EQ(file_text(ini / "inside"), "kept");
 }
 
+TEST(PadBinds, AFifthPadDescriptionHasNoStore) {
+  TempDir dir;
+  const std::string p = (dir.path / "input.ini").string();
+  for (const KvuPadSpec* spec : {&kPsxPadSpec, &kSnesPadSpec, &kN64PadSpec, &kKvuGbaPadSpec})
+    kvu_pad_binds_remember(spec, p.c_str(), "ab12", "Pad", -1);
+  static const char* const kKeys[] = {"fire"};
+  static const char* const kDefaults[] = {"a"};
+  const KvuPadSpec fifth = {kKeys, kDefaults, 1, 0, 33, 0, nullptr, nullptr, 0};
+  const std::string other = (dir.path / "fifth.ini").string();
+  testing::internal::CaptureStderr();
+  kvu_pad_binds_remember(&fifth, other.c_str(), "ab12", "Pad", 5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[pad_binds] no free store for spec 0x"), std::string::npos) << err;
+  EXPECT_NE(err.find(" \xE2\x80\x94 raise KVU_PAD_MAX_STORES\n"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_EQ(kvu_pad_binds_known_count(&fifth, other.c_str()), 0);
+  EXPECT_EQ(kvu_pad_binds_deadzone(&fifth, other.c_str(), "ab12"), 33);
+  // The four that have stores all wrote the one file in turn; the last
+  // one's layout (20 Game Boy Advance keys, no seed) is what it holds.
+  EXPECT_EQ(kvu_pad_binds_known_count(&kKvuGbaPadSpec, p.c_str()), 1);
+  EXPECT_NE(file_text(p).find("\nselect_alt  = none\n"), std::string::npos);
+}
+
 TEST(PadBinds, SiblingPath) {
   const struct {
     const char* base;
