@@ -47,7 +47,7 @@ extern const KvuPadSpec kSnesPadSpec;
 extern const KvuPadSpec kN64PadSpec;
 extern const KvuPadSpec kKvuGbaPadSpec;
 
-// Operations take the spec and the file first (null: "input.ini" in the
+// Operations take the pad description and the file first (null: "input.ini" in the
 // working folder). GUIDs are SDL's text form; one outside letters, digits
 // and ".-_", empty, or longer than 39 bytes names no pad and the operation
 // does nothing. Output texts are cut to their size minus one and always

@@ -1,7 +1,8 @@
 // The gamepad-mapping store bound to one console pad each, so that callers
 // name the console instead of passing its pad description: the
 // PlayStation (kPsxPadSpec), SNES (kSnesPadSpec) and N64 (kN64PadSpec).
-// Each member takes the store operation's arguments without the spec.
+// Each member takes the store operation's arguments without the pad
+// description.
 #pragma once
 
 #include "launcher/kvu_pad_binds.h"

@@ -1,5 +1,5 @@
 // The gamepad-mapping store over input.ini. Expected files are written out
-// by hand from the file's layout (keys padded to the spec's width, "none"
+// by hand from the file's layout (keys padded to the description's key width, "none"
 // for unbound), not taken from the store's own output.
 #include "launcher/kvu_pad_binds.h"
 #include "launcher/kvu_pad_binds_consoles.h"
@@ -82,7 +82,7 @@ std::string label(const KvuPadSpec* spec, const fs::path& ini, const char* guid,
   return out;
 }
 
-TEST(PadBinds, ANewFileGetsTheSeedAndTheMappingPaddedToTheSpecsWidth) {
+TEST(PadBinds, ANewFileGetsTheSeedAndTheMappingPaddedToItsKeyWidth) {
   TempDir dir;
   const fs::path ini = dir.path / "input.ini";
   kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
