@@ -317,6 +317,9 @@ int load_ini(KvuPadStore* st, const char* path) {
   for (KvuPadMap& m : st->maps) m = KvuPadMap{};
   std::string text;
   const int r = launcher_ini_read_file(path, &text);
+  if (r < 0)
+    std::fprintf(stderr, "[pad_binds] cannot read %s (%s); using the default binds and leaving the file as it is\n",
+                 path, std::strerror(errno));
   if (r == 1) load_text(st, text);
   return r;
 }
@@ -388,7 +391,10 @@ void write_ini(KvuPadStore* st) {
     }
     out += "\n";
   }
-  plat_file_replace_atomic(st->path, out.data(), out.size(), nullptr, nullptr);
+  std::string error;
+  if (plat_file_replace_atomic(st->path, out.data(), out.size(), nullptr, &error) != 1)
+    std::fprintf(stderr, "[pad_binds] cannot write %s (%s); the change is kept until the launcher closes\n",
+                 st->path, error.c_str());
 }
 
 // A file from before the stick keys existed has no line that begins with

@@ -271,6 +271,18 @@ TEST(PadBinds, KnownPadsNamesAndBinds) {
   ASSERT_EQ(kvu_pad_binds_known_at(&kPsxPadSpec, p, 0, guid, sizeof guid, name, sizeof name), 1);
   EXPECT_STREQ(guid, "cd34");
 
+  // A folder that is gone: the change stays in memory, and says so.
+  const std::string gone = (dir.path / "gone" / "input.ini").string();
+  fs::create_directory(dir.path / "gone");
+  kvu_pad_binds_init(&kPsxPadSpec, gone.c_str());
+  fs::remove_all(dir.path / "gone");
+  testing::internal::CaptureStderr();
+  kvu_pad_binds_rename(&kPsxPadSpec, gone.c_str(), "ab12", "Kept");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[pad_binds] cannot write " + gone + " ("), std::string::npos) << err;
+  kvu_pad_binds_name(&kPsxPadSpec, gone.c_str(), "ab12", name, sizeof name);
+  EXPECT_STREQ(name, "Kept");
+
   // Sixteen pads at most.
   for (int i = 0; i < 20; ++i) kvu_pad_binds_remember(&kPsxPadSpec, p, ("ee" + std::to_string(i)).c_str(), "", -1);
   EXPECT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, p), 16);
@@ -316,8 +328,13 @@ TEST(PadBinds, AFileThatCannotBeReadIsNeverReplaced) {
   const fs::path ini = dir.path / "input.ini";
   fs::create_directory(ini);
   write(ini / "inside", "kept");
+  testing::internal::CaptureStderr();
   kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
   kvu_pad_binds_remember(&kPsxPadSpec, ini.c_str(), "ab12", "Pad", 5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[pad_binds] cannot read " + ini.string() + " (Is a directory); using the default binds"),
+            std::string::npos)
+      << err;
   EXPECT_TRUE(fs::is_directory(ini));
   EXPECT_EQ(file_text(ini / "inside"), "kept");
   // The edit stays in memory only; a reload finds the defaults again.
