@@ -164,8 +164,15 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
   std::string text;
   // Only a missing file counts as empty; one that cannot be read would be
   // replaced by a single key and lose everything the player kept there.
-  if (launcher_ini_read_file(path, &text) < 0) return false;
+  if (launcher_ini_read_file(path, &text) < 0) {
+    std::fprintf(stderr, "[launcher] cannot read %s (%s); %s was not written\n", path, std::strerror(errno),
+                 key ? key : "the key");
+    return false;
+  }
   std::string next;
   if (!launcher_ini_kv_edit(text, section, key, value, &next)) return false;
-  return plat_file_replace_atomic(path, next.data(), next.size(), nullptr, nullptr) == 1;
+  std::string error;
+  if (plat_file_replace_atomic(path, next.data(), next.size(), nullptr, &error) == 1) return true;
+  std::fprintf(stderr, "[launcher] cannot write %s (%s)\n", path, error.c_str());
+  return false;
 }

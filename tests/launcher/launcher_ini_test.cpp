@@ -129,7 +129,12 @@ TEST(LauncherIni, AFileThatExistsButCannotBeReadIsLeftAlone) {
   const fs::path folder = dir.path / "input.ini";
   fs::create_directory(folder);
   write(folder / "inside", "kept");
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(launcher_ini_kv_write(folder.c_str(), "A", "x", "1"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[launcher] cannot read " + folder.string() + " (Is a directory); x was not written"),
+            std::string::npos)
+      << err;
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(file_text(folder / "inside"), "kept");
 
