@@ -192,25 +192,6 @@ KvuPadMap* find_map(KvuPadStore* st, const char* guid) {
   return nullptr;
 }
 
-KvuPadMap* alloc_map(KvuPadStore* st, const char* guid) {
-  if (!guid_ok(guid)) return nullptr;
-  const std::string g = lowered(guid);
-  if (KvuPadMap* m = find_map(st, g.c_str())) return m;
-  for (KvuPadMap& m : st->maps) {
-    if (m.used) continue;
-    m = KvuPadMap{};
-    m.used = true;
-    m.deadzone = st->spec->default_deadzone;
-    copy_text(m.guid, g.c_str());
-    for (int i = 0; i < buttons(st->spec); ++i) {
-      copy_text(m.values[i], default_of(st->spec, i));
-      if (st->base[i][0]) copy_text(m.values[i], st->base[i]);
-    }
-    return &m;
-  }
-  return nullptr;
-}
-
 // A direction bound to another direction's source while that direction
 // still holds it goes back to its own default. A repair can make an
 // earlier direction's binding repairable in turn (left bound to dpright
@@ -239,6 +220,29 @@ bool heal_cardinals(const KvuPadSpec* spec, char (*sources)[KVU_PAD_SOURCE_MAX +
     }
   }
   return changed;
+}
+
+KvuPadMap* alloc_map(KvuPadStore* st, const char* guid) {
+  if (!guid_ok(guid)) return nullptr;
+  const std::string g = lowered(guid);
+  if (KvuPadMap* m = find_map(st, g.c_str())) return m;
+  for (KvuPadMap& m : st->maps) {
+    if (m.used) continue;
+    m = KvuPadMap{};
+    m.used = true;
+    m.deadzone = st->spec->default_deadzone;
+    copy_text(m.guid, g.c_str());
+    for (int i = 0; i < buttons(st->spec); ++i) {
+      copy_text(m.values[i], default_of(st->spec, i));
+      if (st->base[i][0]) copy_text(m.values[i], st->base[i]);
+    }
+    // An unbound base direction leaves its default under a base source
+    // that may name it ([mapping] up = dpleft, left = none): the new pad
+    // would hold a clash that only the next start repairs.
+    heal_cardinals(st->spec, m.values);
+    return &m;
+  }
+  return nullptr;
 }
 
 // The file's lines as the reader takes them: split at line feeds, and a
@@ -298,7 +302,9 @@ void load_text(KvuPadStore* st, const std::string& text) {
   std::string section;
   KvuPadMap* map = nullptr;
   for_each_piece(text, [&](const std::string& piece) {
-    const std::string line = trimmed(piece);
+    // The fields are C texts: a line ends at a NUL byte, before it is
+    // trimmed, so what is kept is what a rewrite writes and reads back.
+    const std::string line = trimmed(piece.substr(0, piece.find('\0')));
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
       section = section_name(line);

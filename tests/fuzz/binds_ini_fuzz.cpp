@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -63,10 +64,17 @@ Snapshot snapshot(const char* path) {
 
 const std::string& folder() {
   static const std::string f = [] {
-    std::string t = "/tmp/binds_ini_fuzz_XXXXXX";
+    // Every rewrite is fsynced: in memory when the machine has /dev/shm,
+    // so the runs go to the file's rules and not to the disk.
+    std::string t = access("/dev/shm", W_OK) == 0 ? "/dev/shm/binds_ini_fuzz_XXXXXX" : "/tmp/binds_ini_fuzz_XXXXXX";
     if (!mkdtemp(t.data())) std::abort();
     return t;
   }();
+  static const int cleanup = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(folder(), ec);
+  });
+  (void)cleanup;
   return f;
 }
 

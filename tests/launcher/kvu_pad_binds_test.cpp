@@ -213,6 +213,19 @@ TEST(PadBinds, ADirectionBoundToAnothersSourceIsRepaired) {
   const ino_t repaired = inode(ini);
   kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
   EXPECT_EQ(inode(ini), repaired);
+
+  // A new pad takes [mapping]'s up = dpleft, and left's default dpleft
+  // since [mapping] leaves left unbound: repaired as it is made known, so
+  // the next start finds what this one wrote.
+  write(ini, "[mapping]\nls_up = lefty-\nup = dpleft\nleft =\n");
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  kvu_pad_binds_remember(&kPsxPadSpec, ini.c_str(), "0300dd", "New", -1);
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "0300dd", 0), "dpup");
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "", 0), "dpleft");  // [mapping] itself is as the player wrote it
+  const ino_t written = inode(ini);
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  EXPECT_EQ(inode(ini), written);
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "0300dd", 0), "dpup");
 }
 
 TEST(PadBinds, KnownPadsNamesAndBinds) {
@@ -306,6 +319,7 @@ TEST(PadBinds, MalformedFilesGiveDefaultsForWhatTheyBreak) {
        "[mapping]\nls_up = lefty-\ncross = b\n[mapping]\ncross = y\n", 6, "y"},
       {"lines without \"=\" are skipped", "[mapping]\nls_up = lefty-\ncross\n= b\ncross b\n", 6, "a"},
       {"a header without its bracket", "[mapping\nls_up = lefty-\ncross = b\n", 6, "b"},
+      {"a NUL byte ends the line", std::string("[mapping]\nls_up = lefty-\ncross = b \0\0x\n", 39), 6, "b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
