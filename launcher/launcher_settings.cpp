@@ -7,12 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
+#include "launcher/launcher_ini.h"
 
 namespace {
 
@@ -198,74 +196,17 @@ void launcher_settings_save(const KelvaneLauncherCSettings* s, const KelvaneLaun
       const char* b = old + r.offset;
       if (!memchr(a, 0, r.size) || !memchr(b, 0, r.size) || std::strcmp(a, b) == 0 || std::strpbrk(a, "\r\n"))
         continue;
-      launcher_ini_write_key(path, r.section, r.key, a);
+      launcher_ini_kv_write(path.c_str(), r.section, r.key, a);
     } else {
       int a = 0, b = 0;
       std::memcpy(&a, now + r.offset, sizeof a);
       std::memcpy(&b, old + r.offset, sizeof b);
       if (a == b || a < r.min || a > r.max) continue;
-      launcher_ini_write_key(path, r.section, r.key, format(r, a).c_str());
+      launcher_ini_kv_write(path.c_str(), r.section, r.key, format(r, a).c_str());
     }
   }
   for (int p = 0; p < 2; ++p)
     if (s->player_source[p] != prev->player_source[p])
-      launcher_ini_write_key(path, "GamepadMap", p ? "EnableGamepad2" : "EnableGamepad1",
+      launcher_ini_kv_write(path.c_str(), "GamepadMap", p ? "EnableGamepad2" : "EnableGamepad1",
                              s->player_source[p] == 2 ? "true" : "false");
-}
-
-bool launcher_ini_write_key(const std::string& path, const char* section, const char* key, const char* value) {
-  std::vector<std::string> lines;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      // Only a missing file counts as empty: anything else would lose it.
-      FILE* probe = std::fopen(path.c_str(), "rb");
-      if (probe) {
-        std::fclose(probe);
-        return false;
-      }
-      if (errno != ENOENT) return false;
-    } else {
-      std::string line;
-      while (std::getline(in, line)) lines.push_back(line);
-      if (in.bad()) return false;
-    }
-  }
-  const std::string entry = std::string(key) + " = " + value;
-  bool in_section = false, done = false;
-  size_t section_end = lines.size();
-  bool found_section = false;
-  for (size_t i = 0; i < lines.size() && !done; ++i) {
-    const std::string t = trim(lines[i]);
-    if (!t.empty() && t[0] == '[') {
-      if (in_section) {
-        section_end = i;
-        break;
-      }
-      const size_t close = t.find(']');
-      in_section = close != std::string::npos && equal(trim(t.substr(1, close - 1)).c_str(), section);
-      if (in_section) found_section = true, section_end = lines.size();
-      continue;
-    }
-    if (!in_section) continue;
-    const size_t eq = t.find('=');
-    if (eq != std::string::npos && equal(trim(t.substr(0, eq)).c_str(), key)) {
-      lines[i] = entry;
-      done = true;
-    }
-  }
-  if (!done) {
-    if (found_section) {
-      size_t at = section_end;
-      while (at > 0 && trim(lines[at - 1]).empty()) --at;
-      lines.insert(lines.begin() + static_cast<long>(at), entry);
-    } else {
-      if (!lines.empty() && !trim(lines.back()).empty()) lines.push_back("");
-      lines.push_back(std::string("[") + section + "]");
-      lines.push_back(entry);
-    }
-  }
-  std::string text;
-  for (const std::string& l : lines) text += l + "\n";
-  return plat_file_replace_atomic(path.c_str(), text.data(), text.size(), nullptr, nullptr) == 1;
 }

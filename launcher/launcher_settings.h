@@ -14,7 +14,3 @@ void launcher_settings_save(const KelvaneLauncherCSettings* settings, const Kelv
                             const KelvaneLauncherCGameInfo* game);
 int launcher_settings_supported(const KelvaneLauncherCGameInfo* game);
 
-// Replaces (or adds) one key of one section, keeping the rest of the file;
-// the new file replaces the old atomically. false when the file exists but
-// cannot be read, or the write fails.
-bool launcher_ini_write_key(const std::string& path, const char* section, const char* key, const char* value);

@@ -1,0 +1,57 @@
+// The gamepad-mapping store's speed goal: rewriting input.ini after one
+// edit of a store of 16 pads costs at most 3 times reading the file, the
+// ratio measured within one run. The file lies in $TMPDIR (default /tmp);
+// the rewrite includes the fsync before its rename, so the disk under that
+// folder decides much of it.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "launcher/kvu_pad_binds.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void BM_PadStoreRewriteVersusRead(benchmark::State& state) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/binds_bench_XXXXXX";
+  if (!mkdtemp(folder.data())) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string ini = folder + "/input.ini";
+  char guid[40];
+  for (int i = 0; i < 16; ++i) {
+    std::snprintf(guid, sizeof guid, "03000000%08x0000000000%06d", 0x5e040000u + i, i);
+    kvu_pad_binds_remember(&kPsxPadSpec, ini.c_str(), guid, "Bench pad", 10);
+    kvu_pad_binds_set(&kPsxPadSpec, ini.c_str(), guid, 6, KVU_PAD_KIND_BUTTON, i % 15, 0);
+  }
+  double read_s = 0, write_s = 0;
+  int n = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+    read_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    t0 = Clock::now();
+    kvu_pad_binds_set(&kPsxPadSpec, ini.c_str(), guid, 5, KVU_PAD_KIND_BUTTON, n % 15, 0);
+    write_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    ++n;
+  }
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(ini));
+  state.counters["read_us"] = read_s / n * 1e6;
+  state.counters["rewrite_us"] = write_s / n * 1e6;
+  state.counters["rewrite_over_read"] = write_s / read_s;
+  state.counters["goal_ratio"] = 3;
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_PadStoreRewriteVersusRead)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

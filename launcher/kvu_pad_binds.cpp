@@ -1,0 +1,612 @@
+// The gamepad-mapping store and input.ini's layout.
+#include "launcher/kvu_pad_binds.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_ini.h"
+#include "platform/file.h"
+
+// ---- The pad descriptions ----------------------------------------------
+
+namespace {
+
+const char* const kPsxPadKeyName[24] = {
+    "up",     "down",  "left",    "right",    "triangle", "circle",  "cross",   "square",
+    "l1",     "l2",    "r1",      "r2",       "l3",       "r3",      "start",   "select",
+    "ls_up",  "ls_down", "ls_left", "ls_right", "rs_up",  "rs_down", "rs_left", "rs_right"};
+const char* const kPsxPadDefaults[24] = {
+    "dpup",         "dpdown",       "dpleft",        "dpright",       "y",       "b",       "a",       "x",
+    "leftshoulder", "lefttrigger",  "rightshoulder", "righttrigger",  "leftstick", "rightstick", "start", "back",
+    "lefty-",       "lefty+",       "leftx-",        "leftx+",        "righty-", "righty+", "rightx-", "rightx+"};
+const char* const kPsxLegacyProbe[] = {"ls_", "rs_", nullptr};
+const char kPsxSeed[] =
+    "; Tavrun input mapping. PSX buttons are active when any listed\n"
+    "; source is pressed. Per-device overrides live in [mapping.<guid>].\n"
+    "; [gamepads] lists previously used pads (guid = display name).\n"
+    "\n"
+    "[controller]\n"
+    "enabled = true\n"
+    "device = 0\n"
+    "deadzone = 3277\n"
+    "\n";
+
+const char* const kSnesPadKeyName[12] = {"up", "down", "left", "right", "select", "start",
+                                         "a",  "b",    "x",    "y",     "l",      "r"};
+const char* const kSnesPadDefaults[12] = {"dpup", "dpdown", "dpleft", "dpright", "back",         "start",
+                                          "b",    "a",      "y",      "x",       "leftshoulder", "rightshoulder"};
+const char kSnesSeed[] =
+    "; corvalen input mapping. A SNES button is active when any listed\n"
+    "; source is pressed. Per-device overrides live in [mapping.<guid>],\n"
+    "; keyed by SDL joystick GUID so each controller keeps its own layout.\n"
+    "; [gamepads] lists previously used pads (guid = display name).\n"
+    "\n";
+
+const char* const kN64PadKeyName[18] = {"a",       "b",          "z",          "start",       "dpad_up",   "dpad_down",
+                                        "dpad_left", "dpad_right", "l",        "r",           "c_up",      "c_down",
+                                        "c_left",  "c_right",    "stick_up",   "stick_down",  "stick_left", "stick_right"};
+const char* const kN64PadDefaults[18] = {"a",       "b",       "lefttrigger+", "start",  "dpup",   "dpdown",
+                                         "dpleft",  "dpright", "leftshoulder", "rightshoulder", "righty-", "righty+",
+                                         "rightx-", "rightx+", "lefty-",       "lefty+", "leftx-", "leftx+"};
+const char kN64Seed[] =
+    "; dravel input mapping. An N64 input is active when its listed source is\n"
+    "; pressed. Per-device overrides live in [mapping.<guid>], keyed by SDL\n"
+    "; joystick GUID so each controller keeps its own layout.\n"
+    "; [gamepads] lists previously used pads (guid = display name).\n"
+    "; Keyboard binds are NOT here \xE2\x80\x94 they stay in the runners' own input.cfg.\n"
+    "\n";
+
+const char* const kGbaPadKeyName[20] = {"up",     "down",     "left",     "right",     "a",    "b",    "l",
+                                        "r",      "start",    "select",   "up_alt",    "down_alt", "left_alt",
+                                        "right_alt", "a_alt", "b_alt",    "l_alt",     "r_alt", "start_alt",
+                                        "select_alt"};
+const char* const kGbaPadDefaults[20] = {"dpup", "dpdown", "dpleft", "dpright", "a", "b", "leftshoulder",
+                                         "rightshoulder", "start", "back"};
+
+}  // namespace
+
+const KvuPadSpec kPsxPadSpec = {kPsxPadKeyName, kPsxPadDefaults, 24, 4, 10, 9, kPsxSeed, kPsxLegacyProbe, 0};
+const KvuPadSpec kSnesPadSpec = {kSnesPadKeyName, kSnesPadDefaults, 12, 4, 10, 0, kSnesSeed, nullptr, 0};
+const KvuPadSpec kN64PadSpec = {kN64PadKeyName, kN64PadDefaults, 18, 4, 15, 0, kN64Seed, nullptr, 4};
+const KvuPadSpec kKvuGbaPadSpec = {kGbaPadKeyName, kGbaPadDefaults, 20, 4, 20, 0, nullptr, nullptr, 0};
+
+// ---- The store ------------------------------------------------------------
+
+namespace {
+
+struct KvuPadMap {
+  char guid[KVU_PAD_GUID_MAX + 1];
+  char name[KVU_PAD_NAME_MAX + 1];
+  bool name_custom;
+  int32_t deadzone;
+  char values[KVU_PAD_MAX_BUTTONS][KVU_PAD_SOURCE_MAX + 1];
+  bool used;
+};
+
+struct KvuPadStore {
+  const KvuPadSpec* spec;
+  char base[KVU_PAD_MAX_BUTTONS][KVU_PAD_SOURCE_MAX + 1];
+  KvuPadMap maps[KVU_PAD_MAX_MAPS];
+  bool loaded;
+  char path[KVU_PAD_PATH_MAX + 1];
+};
+
+KvuPadStore s_stores[KVU_PAD_MAX_STORES];
+
+// Reading lines: the longest piece taken as one line.
+constexpr size_t kLinePiece = 255;
+constexpr size_t kSectionMax = 95;
+constexpr size_t kKeyMax = 31;
+
+int buttons(const KvuPadSpec* spec) { return std::min<int>(spec->count, KVU_PAD_MAX_BUTTONS); }
+
+const char* default_of(const KvuPadSpec* spec, int i) {
+  return spec->defaults && spec->defaults[i] ? spec->defaults[i] : "";
+}
+
+int clamp_percent(long v) { return v < 0 ? 0 : v > 100 ? 100 : static_cast<int>(v); }
+
+template <size_t N>
+void copy_text(char (&dst)[N], const char* src, size_t limit = N - 1) {
+  size_t n = src ? std::strlen(src) : 0;
+  n = std::min(n, std::min(limit, N - 1));
+  if (n) std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+void copy_out(char* out, int out_size, const char* text) {
+  if (!out || out_size <= 0) return;
+  const size_t n = std::min(std::strlen(text), static_cast<size_t>(out_size) - 1);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = lower(c);
+  return s;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string trimmed(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && is_blank(s[a])) ++a;
+  while (b > a && is_blank(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+// A GUID names a pad only in SDL's own alphabet: a "=", blank or "]" in it
+// would read back as another key or another section.
+bool guid_ok(const char* guid) {
+  if (!guid || !*guid) return false;
+  size_t n = 0;
+  for (const char* p = guid; *p; ++p, ++n) {
+    const char c = *p;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+          c == '_'))
+      return false;
+  }
+  return n <= KVU_PAD_GUID_MAX;
+}
+
+// A display name stays on its line: control bytes become blanks, and the
+// blanks the reader would cut are cut now.
+std::string clean_name(const char* name) {
+  std::string s = name ? name : "";
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  s = trimmed(s);
+  if (s.size() > KVU_PAD_NAME_MAX) s = trimmed(s.substr(0, KVU_PAD_NAME_MAX));
+  return s;
+}
+
+// A source from the file: its first listed item, lower case, at most 47
+// bytes, and "none" or "disabled" for unbound.
+void parse_source(const std::string& value, char (&out)[KVU_PAD_SOURCE_MAX + 1]) {
+  std::string s = lowered(trimmed(value.substr(0, value.find(','))));
+  if (s.size() > KVU_PAD_SOURCE_MAX) s = trimmed(s.substr(0, KVU_PAD_SOURCE_MAX));
+  if (s == "none" || s == "disabled") s.clear();
+  copy_text(out, s.c_str());
+}
+
+int key_index(const KvuPadSpec* spec, const std::string& key) {
+  if (key.size() > kKeyMax) return -1;
+  for (int i = 0; i < buttons(spec); ++i)
+    if (key == spec->key_names[i]) return i;
+  return -1;
+}
+
+KvuPadMap* find_map(KvuPadStore* st, const char* guid) {
+  for (KvuPadMap& m : st->maps)
+    if (m.used && std::strcmp(m.guid, guid) == 0) return &m;
+  return nullptr;
+}
+
+// A direction bound to another direction's source while that direction
+// still holds it goes back to its own default. A repair can make an
+// earlier direction's binding repairable in turn (left bound to dpright
+// is only a clash once right holds dpright again), so the passes run
+// until one changes nothing; otherwise the next start would repair, and
+// rewrite, once more. Each change sets a direction to its own default for
+// good, so there are at most as many passes as directions.
+bool heal_cardinals(const KvuPadSpec* spec, char (*sources)[KVU_PAD_SOURCE_MAX + 1]) {
+  const int start = std::max(0, spec->cardinal_start);
+  const int end =
+      std::min<int32_t>({spec->cardinal_start + spec->cardinal_count, spec->count, int32_t{KVU_PAD_MAX_BUTTONS}});
+  bool changed = false;
+  for (bool pass_changed = true; pass_changed;) {
+    pass_changed = false;
+    for (int i = start; i < end; ++i) {
+      if (!sources[i][0] || std::strcmp(sources[i], default_of(spec, i)) == 0) continue;
+      for (int j = start; j < end; ++j) {
+        if (j == i) continue;
+        const char* dj = default_of(spec, j);
+        if (std::strcmp(dj, sources[i]) == 0 && std::strcmp(sources[j], dj) == 0) {
+          copy_text(sources[i], default_of(spec, i));
+          pass_changed = changed = true;
+          break;
+        }
+      }
+    }
+  }
+  return changed;
+}
+
+KvuPadMap* alloc_map(KvuPadStore* st, const char* guid) {
+  if (!guid_ok(guid)) return nullptr;
+  const std::string g = lowered(guid);
+  if (KvuPadMap* m = find_map(st, g.c_str())) return m;
+  for (KvuPadMap& m : st->maps) {
+    if (m.used) continue;
+    m = KvuPadMap{};
+    m.used = true;
+    m.deadzone = st->spec->default_deadzone;
+    copy_text(m.guid, g.c_str());
+    for (int i = 0; i < buttons(st->spec); ++i) {
+      copy_text(m.values[i], default_of(st->spec, i));
+      if (st->base[i][0]) copy_text(m.values[i], st->base[i]);
+    }
+    // An unbound base direction leaves its default under a base source
+    // that may name it ([mapping] up = dpleft, left = none): the new pad
+    // would hold a clash that only the next start repairs.
+    heal_cardinals(st->spec, m.values);
+    return &m;
+  }
+  return nullptr;
+}
+
+// The file's lines as the reader takes them: split at line feeds, and a
+// line longer than 255 bytes in pieces of 255.
+template <typename Fn>
+void for_each_piece(const std::string& text, Fn&& fn) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    for (size_t p = at; p < end; p += kLinePiece) fn(text.substr(p, std::min(kLinePiece, end - p)));
+    if (end == at) fn(std::string());
+    at = end + 1;
+  }
+}
+
+std::string section_name(const std::string& header) {
+  const size_t close = header.find(']', 1);
+  std::string name = header.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  if (name.size() > kSectionMax) name.resize(kSectionMax);
+  return lowered(name);
+}
+
+void parse_mapping_line(KvuPadStore* st, const std::string& section, KvuPadMap* map, const std::string& line) {
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) return;
+  std::string key = line.substr(0, eq);
+  while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+  size_t v = eq + 1;
+  while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+  const std::string value = line.substr(v);
+  const std::string k = lowered(key);
+  if (section == "gamepads") {
+    if (key.size() > KVU_PAD_GUID_MAX) return;
+    if (KvuPadMap* m = alloc_map(st, key.c_str())) copy_text(m->name, clean_name(value.c_str()).c_str());
+    return;
+  }
+  if (section == "mapping") {
+    const int i = key_index(st->spec, k);
+    if (i >= 0) parse_source(value, st->base[i]);
+    return;
+  }
+  if (!map) return;
+  if (k == "deadzone") {
+    map->deadzone = clamp_percent(std::strtol(value.c_str(), nullptr, 10));
+  } else if (k == "name_custom") {
+    map->name_custom = std::strtol(value.c_str(), nullptr, 10) != 0;
+  } else if (k == "name") {
+    if (!map->name[0]) copy_text(map->name, clean_name(value.c_str()).c_str());
+  } else {
+    const int i = key_index(st->spec, k);
+    if (i >= 0) parse_source(value, map->values[i]);
+  }
+}
+
+void load_text(KvuPadStore* st, const std::string& text) {
+  std::string section;
+  KvuPadMap* map = nullptr;
+  for_each_piece(text, [&](const std::string& piece) {
+    // The fields are C texts: a line ends at a NUL byte, before it is
+    // trimmed, so what is kept is what a rewrite writes and reads back.
+    const std::string line = trimmed(piece.substr(0, piece.find('\0')));
+    if (line.empty() || line[0] == '#' || line[0] == ';') return;
+    if (line[0] == '[') {
+      section = section_name(line);
+      map = nullptr;
+      if (section.rfind("mapping.", 0) == 0) map = alloc_map(st, section.c_str() + 8);
+      return;
+    }
+    parse_mapping_line(st, section, map, line);
+  });
+}
+
+// -1: the file exists but cannot be read (the store then holds defaults).
+int load_ini(KvuPadStore* st, const char* path) {
+  for (int i = 0; i < KVU_PAD_MAX_BUTTONS; ++i)
+    copy_text(st->base[i], i < buttons(st->spec) ? default_of(st->spec, i) : "");
+  for (KvuPadMap& m : st->maps) m = KvuPadMap{};
+  std::string text;
+  const int r = launcher_ini_read_file(path, &text);
+  if (r < 0)
+    std::fprintf(stderr, "[pad_binds] cannot read %s (%s); using the default binds and leaving the file as it is\n",
+                 path, std::strerror(errno));
+  if (r == 1) load_text(st, text);
+  return r;
+}
+
+// The sections the store writes: dropped from the old file, written anew.
+// A [mapping.<guid>] whose GUID names no pad is someone else's and stays.
+bool owned_section(const std::string& name) {
+  if (name == "mapping" || name == "gamepads") return true;
+  return name.rfind("mapping.", 0) == 0 && guid_ok(name.c_str() + 8);
+}
+
+void write_ini(KvuPadStore* st) {
+  const KvuPadSpec* spec = st->spec;
+  int width = spec->key_width;
+  if (width <= 0) {
+    width = 11;
+    for (int i = 0; i < buttons(spec); ++i) width = std::max<int>(width, static_cast<int>(std::strlen(spec->key_names[i])));
+  }
+  std::string old;
+  // A file that is there but cannot be read is never replaced.
+  if (launcher_ini_read_file(st->path, &old) < 0) return;
+
+  std::string out;
+  bool dropping = false;
+  size_t at = 0;
+  while (at < old.size()) {
+    size_t end = old.find('\n', at);
+    if (end == std::string::npos) end = old.size();
+    // Every carriage return before the line feed goes, so a second
+    // rewrite finds the line as the first one left it.
+    size_t stop = end;
+    while (stop > at && old[stop - 1] == '\r') --stop;
+    const std::string line = old.substr(at, stop - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    const size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '[') dropping = owned_section(section_name(line.substr(first)));
+    if (dropping) continue;
+    out += line;
+    out += '\n';
+  }
+  if (out.empty() && spec->seed) out = spec->seed;
+
+  char buf[1024];
+  bool named = false;
+  for (const KvuPadMap& m : st->maps) named = named || (m.used && m.name[0]);
+  if (named) {
+    out += "[gamepads]\n";
+    for (const KvuPadMap& m : st->maps)
+      if (m.used && m.name[0]) out += std::string(m.guid) + " = " + m.name + "\n";
+    out += "\n";
+  }
+  out += "[mapping]\n";
+  for (int i = 0; i < buttons(spec); ++i) {
+    std::snprintf(buf, sizeof buf, "%-*s = %s\n", width, spec->key_names[i], st->base[i][0] ? st->base[i] : "none");
+    out += buf;
+  }
+  out += "\n";
+  for (const KvuPadMap& m : st->maps) {
+    if (!m.used) continue;
+    out += std::string("[mapping.") + m.guid + "]\n";
+    std::snprintf(buf, sizeof buf, "%-*s = %d\n", width, "deadzone", clamp_percent(m.deadzone));
+    out += buf;
+    std::snprintf(buf, sizeof buf, "%-*s = %d\n", width, "name_custom", m.name_custom ? 1 : 0);
+    out += buf;
+    for (int i = 0; i < buttons(spec); ++i) {
+      std::snprintf(buf, sizeof buf, "%-*s = %s\n", width, spec->key_names[i], m.values[i][0] ? m.values[i] : "none");
+      out += buf;
+    }
+    out += "\n";
+  }
+  std::string error;
+  if (plat_file_replace_atomic(st->path, out.data(), out.size(), nullptr, &error) != 1)
+    std::fprintf(stderr, "[pad_binds] cannot write %s (%s); the change is kept until the launcher closes\n",
+                 st->path, error.c_str());
+}
+
+// A file from before the stick keys existed has no line that begins with
+// one of the probe's prefixes.
+bool lacks_probe(const KvuPadSpec* spec, const std::string& text) {
+  bool found = false;
+  for_each_piece(text, [&](const std::string& piece) {
+    const size_t a = piece.find_first_not_of(" \t");
+    if (found || a == std::string::npos) return;
+    for (const char* const* p = spec->legacy_probe; *p; ++p)
+      if (piece.compare(a, std::strlen(*p), *p) == 0) found = true;
+  });
+  return !found;
+}
+
+KvuPadStore* ensure_init(const KvuPadSpec* spec, const char* path) {
+  if (!spec) return nullptr;
+  KvuPadStore* st = nullptr;
+  for (KvuPadStore& s : s_stores)
+    if (s.spec == spec) st = &s;
+  if (st && st->loaded && path && st->path[0] && std::strcmp(st->path, path) == 0) return st;
+  if (!st) {
+    for (KvuPadStore& s : s_stores)
+      if (!s.spec) {
+        st = &s;
+        break;
+      }
+    if (!st) {
+      std::fprintf(stderr, "[pad_binds] no free store for spec %p \xE2\x80\x94 raise KVU_PAD_MAX_STORES\n",
+                   static_cast<const void*>(spec));
+      return nullptr;
+    }
+    *st = KvuPadStore{};
+    st->spec = spec;
+  }
+  copy_text(st->path, path ? path : "input.ini");
+  const int r = load_ini(st, st->path);
+  bool write = r == 0;
+  if (heal_cardinals(spec, st->base)) write = true;
+  for (KvuPadMap& m : st->maps)
+    if (m.used && heal_cardinals(spec, m.values)) write = true;
+  if (!write && r == 1 && spec->legacy_probe) {
+    std::string text;
+    if (launcher_ini_read_file(st->path, &text) == 1) write = lacks_probe(spec, text);
+  }
+  if (write) write_ini(st);
+  st->loaded = true;
+  return st;
+}
+
+KvuPadMap* known(KvuPadStore* st, const char* guid) {
+  if (!st || !guid_ok(guid)) return nullptr;
+  return find_map(st, lowered(guid).c_str());
+}
+
+}  // namespace
+
+void kvu_pad_binds_init(const KvuPadSpec* spec, const char* path) {
+  for (KvuPadStore& s : s_stores)
+    if (s.spec == spec) s.loaded = false;
+  ensure_init(spec, path);
+}
+
+void kvu_pad_binds_remember(const KvuPadSpec* spec, const char* path, const char* guid, const char* name,
+                            int deadzone) {
+  KvuPadStore* st = ensure_init(spec, path);
+  KvuPadMap* m = st ? alloc_map(st, guid) : nullptr;
+  if (!m) return;
+  const std::string n = clean_name(name);
+  if (!n.empty() && n != "Gamepad" && (!m->name_custom || !m->name[0])) copy_text(m->name, n.c_str());
+  if (deadzone >= 0) m->deadzone = std::min(deadzone, 100);
+  write_ini(st);
+}
+
+void kvu_pad_binds_save_profile(const KvuPadSpec* spec, const char* path, const char* guid, const char* name,
+                                int name_custom, int deadzone) {
+  KvuPadStore* st = ensure_init(spec, path);
+  KvuPadMap* m = st ? alloc_map(st, guid) : nullptr;
+  if (!m) return;
+  const std::string n = clean_name(name);
+  if (!n.empty()) copy_text(m->name, n.c_str());
+  m->name_custom = name_custom != 0;
+  m->deadzone = clamp_percent(deadzone < 0 ? spec->default_deadzone : deadzone);
+  write_ini(st);
+}
+
+void kvu_pad_binds_rename(const KvuPadSpec* spec, const char* path, const char* guid, const char* name) {
+  const std::string n = clean_name(name);
+  if (n.empty()) return;
+  KvuPadStore* st = ensure_init(spec, path);
+  KvuPadMap* m = st ? alloc_map(st, guid) : nullptr;
+  if (!m) return;
+  copy_text(m->name, n.c_str());
+  m->name_custom = true;
+  write_ini(st);
+}
+
+void kvu_pad_binds_delete(const KvuPadSpec* spec, const char* path, const char* guid) {
+  KvuPadStore* st = ensure_init(spec, path);
+  KvuPadMap* m = known(st, guid);
+  if (!m) return;
+  *m = KvuPadMap{};
+  write_ini(st);
+}
+
+void kvu_pad_binds_set(const KvuPadSpec* spec, const char* path, const char* guid, int index, int kind, int code,
+                       int direction) {
+  if (!spec || !guid_ok(guid) || index < 0 || index >= buttons(spec)) return;
+  KvuPadStore* st = ensure_init(spec, path);
+  KvuPadMap* m = st ? alloc_map(st, guid) : nullptr;
+  if (!m) return;
+  m->values[index][0] = '\0';
+  if (kind == KVU_PAD_KIND_BUTTON) {
+    const char* name = code >= 0 && code < SDL_CONTROLLER_BUTTON_MAX
+                           ? SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(code))
+                           : nullptr;
+    copy_text(m->values[index], name ? name : "");
+  } else if (kind == KVU_PAD_KIND_AXIS) {
+    const char* name = code >= 0 && code < SDL_CONTROLLER_AXIS_MAX
+                           ? SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(code))
+                           : nullptr;
+    const std::string s = std::string(name ? name : "axis") + (direction < 0 ? "-" : "+");
+    copy_text(m->values[index], s.c_str(), 31);
+  }
+  write_ini(st);
+}
+
+void kvu_pad_binds_reset(const KvuPadSpec* spec, const char* path, const char* guid) {
+  KvuPadStore* st = ensure_init(spec, path);
+  KvuPadMap* m = st ? alloc_map(st, guid) : nullptr;
+  if (!m) return;
+  for (int i = 0; i < buttons(spec); ++i) copy_text(m->values[i], default_of(spec, i));
+  write_ini(st);
+}
+
+void kvu_pad_binds_label(const KvuPadSpec* spec, const char* path, const char* guid, int index, char* out,
+                         int out_size) {
+  KvuPadStore* st = ensure_init(spec, path);
+  const char* text = "(unbound)";
+  if (st && index >= 0 && index < buttons(spec)) {
+    const KvuPadMap* m = known(st, guid);
+    if (m && m->values[index][0])
+      text = m->values[index];
+    else if (st->base[index][0])
+      text = st->base[index];
+    else if (default_of(spec, index)[0])
+      text = default_of(spec, index);
+  }
+  copy_out(out, out_size, text);
+}
+
+int kvu_pad_binds_known_count(const KvuPadSpec* spec, const char* path) {
+  KvuPadStore* st = ensure_init(spec, path);
+  if (!st) return 0;
+  int n = 0;
+  for (const KvuPadMap& m : st->maps) n += m.used;
+  return n;
+}
+
+int kvu_pad_binds_known_at(const KvuPadSpec* spec, const char* path, int n, char* guid_out, int guid_size,
+                           char* name_out, int name_size) {
+  KvuPadStore* st = ensure_init(spec, path);
+  if (!st || n < 0) return 0;
+  for (const KvuPadMap& m : st->maps) {
+    if (!m.used || n-- > 0) continue;
+    copy_out(guid_out, guid_size, m.guid);
+    if (m.name[0] && std::strcmp(m.name, "Gamepad") != 0) {
+      copy_out(name_out, name_size, m.name);
+    } else {
+      const size_t len = std::strlen(m.guid);
+      const std::string shown =
+          len >= 8 ? std::string("Controller \xE2\x80\xA6") + (m.guid + len - 8) : std::string("Controller");
+      copy_out(name_out, name_size, shown.c_str());
+    }
+    return 1;
+  }
+  return 0;
+}
+
+void kvu_pad_binds_name(const KvuPadSpec* spec, const char* path, const char* guid, char* out, int out_size) {
+  const KvuPadMap* m = known(ensure_init(spec, path), guid);
+  copy_out(out, out_size, m ? m->name : "");
+}
+
+int kvu_pad_binds_name_is_custom(const KvuPadSpec* spec, const char* path, const char* guid) {
+  const KvuPadMap* m = known(ensure_init(spec, path), guid);
+  return m && m->name_custom ? 1 : 0;
+}
+
+int kvu_pad_binds_deadzone(const KvuPadSpec* spec, const char* path, const char* guid) {
+  if (!spec) return 0;
+  const KvuPadMap* m = known(ensure_init(spec, path), guid);
+  return m ? clamp_percent(m->deadzone) : spec->default_deadzone;
+}
+
+void kvu_pad_binds_sibling_path(const char* base_path, const char* file_name, char* out, int out_size) {
+  if (!file_name || !*file_name) {
+    copy_out(out, out_size, "");
+    return;
+  }
+  std::string s;
+  if (base_path) {
+    const std::string base = base_path;
+    const size_t cut = base.find_last_of("/\\");
+    if (cut != std::string::npos) s.assign(base, 0, cut + 1);
+  }
+  s += file_name;
+  copy_out(out, out_size, s.c_str());
+}
