@@ -280,6 +280,53 @@ TEST_F(KbProfiles, InUseIsCachedUntilAnOperationOrTheKeysChange) {
   EXPECT_EQ(kvu_kbp_in_use(&kFake, f.c_str(), "ctx", 8, name, sizeof name), 0);
 }
 
+// The runner's own writer and reader, for adapters that keep profiles in
+// their own form.
+int g_own_save_result = 1;
+std::string g_own_loaded;
+int own_save(const KvuKbProfileAdapter*, const char*, int player, const char* path) {
+  write(path, "own " + std::to_string(player) + "\n");
+  return g_own_save_result;
+}
+int own_load(const KvuKbProfileAdapter*, const char*, int, const char* path) {
+  g_own_loaded = read(path);
+  return g_own_loaded.rfind("own ", 0) == 0;
+}
+
+TEST_F(KbProfiles, AnAdaptersOwnFormGoesThroughTheSameReplacement) {
+  KvuKbProfileAdapter a = kFake;
+  a.save_file = own_save;
+  a.load_file = own_load;
+  ASSERT_EQ(kvu_kbp_save_as(&a, folder().c_str(), "own", "ctx", 2, 0), 0);
+  EXPECT_EQ(read(dir.path / "own.ini"), "own 2\n");
+  g_own_save_result = 0;
+  EXPECT_EQ(kvu_kbp_save_as(&a, folder().c_str(), "own", "ctx", 3, 1), 6);
+  g_own_save_result = 1;
+  EXPECT_EQ(read(dir.path / "own.ini"), "own 2\n");  // the failed save changed nothing
+  EXPECT_EQ(files(dir.path), (std::set<std::string>{"own.ini"}));
+  ASSERT_EQ(kvu_kbp_load(&a, folder().c_str(), "OWN", "ctx", 0), 0);
+  EXPECT_EQ(g_own_loaded, "own 2\n");
+  write(dir.path / "own.ini", "[player1]\ncross = F1\n");
+  EXPECT_EQ(kvu_kbp_load(&a, folder().c_str(), "own", "ctx", 0), 5);
+}
+
+TEST_F(KbProfiles, MalformedFilesNeverCrashAndLoadNothingWrong) {
+  const char kBinary[] = "[player1]\0\xff\xfe=\x01\ncross = \xff\xfe\n";
+  const std::string binary(kBinary, sizeof kBinary - 1);
+  write(dir.path / "binary.ini", binary);
+  write(dir.path / "long.ini", "[player1]\ncross = " + std::string(10 << 20, 'x') + "\nstart = Space\n");
+  write(dir.path / "dup.ini", "[player1]\ncross = F1\n[player1]\ncross = Space\n[player1\ncircle = F1\n");
+  ASSERT_EQ(kvu_kbp_load(&kFake, folder().c_str(), "binary", "ctx", 0), 0);
+  EXPECT_EQ(g_keys[0][0][0], 0);  // an unknown key name unbinds
+  EXPECT_EQ(g_keys[0][1][0], 6);
+  ASSERT_EQ(kvu_kbp_load(&kFake, folder().c_str(), "long", "ctx", 1), 0);
+  EXPECT_EQ(g_keys[1][0][0], 0);
+  EXPECT_EQ(g_keys[1][2][0], 44);
+  ASSERT_EQ(kvu_kbp_load(&kFake, folder().c_str(), "dup", "ctx", 2), 0);
+  EXPECT_EQ(g_keys[2][0][0], 44);  // the later line wins
+  EXPECT_EQ(g_keys[2][1][0], 6);   // a broken header ends the section
+}
+
 TEST(KbProfileDir, TakesTheFirstFolderThatApplies) {
   KvuKbProfileAdapter a = kFake;
   a.dir_env = "KBP_TEST_DIR";
@@ -295,6 +342,7 @@ TEST(KbProfileDir, TakesTheFirstFolderThatApplies) {
       {"", "/b", "/app", nullptr, "/b/psx"},
       {nullptr, nullptr, "/app", nullptr, "/app/kelvane-ui/keyboard-profiles/psx"},
       {nullptr, nullptr, "/app", "Tav\\keys/psx", "/app/Tav/keys/psx"},
+      {nullptr, nullptr, nullptr, nullptr, "/xdg/kelvane-ui/keyboard-profiles/psx"},
   };
   char out[256];
   for (const auto& c : cases) {
@@ -302,6 +350,7 @@ TEST(KbProfileDir, TakesTheFirstFolderThatApplies) {
     set("KBP_TEST_DIR", c.whole);
     set("KELVANE_UI_KEYBOARD_PROFILES_DIR", c.base);
     set("APPDATA", c.appdata);
+    set("XDG_CONFIG_HOME", "/xdg");
     a.app_subdir = c.subdir;
     ASSERT_EQ(kvu_kbp_dir(&a, out, sizeof out), 1) << c.want;
     EXPECT_STREQ(out, c.want);
@@ -313,6 +362,7 @@ TEST(KbProfileDir, TakesTheFirstFolderThatApplies) {
   unsetenv("KBP_TEST_DIR");
   unsetenv("KELVANE_UI_KEYBOARD_PROFILES_DIR");
   unsetenv("APPDATA");
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
