@@ -343,7 +343,10 @@ int kvu_kbp_save_as(const KvuKbProfileAdapter* a, const char* folder, const char
   if (a->save_file) {
     // The runner writes its own form to a scratch file, which then goes
     // through the one atomic replacement like every other profile write.
+    // A stale scratch file (or a link planted there) goes first, so the
+    // runner's writer always creates a fresh file.
     const std::string scratch = target + ".tmp";
+    unlink(scratch.c_str());
     const bool wrote = a->save_file(a, context, player, scratch.c_str()) != 0 &&
                        launcher_ini_read_file(scratch.c_str(), &bytes) == 1;
     unlink(scratch.c_str());

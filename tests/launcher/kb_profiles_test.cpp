@@ -304,6 +304,12 @@ TEST_F(KbProfiles, AnAdaptersOwnFormGoesThroughTheSameReplacement) {
   g_own_save_result = 1;
   EXPECT_EQ(read(dir.path / "own.ini"), "own 2\n");  // the failed save changed nothing
   EXPECT_EQ(files(dir.path), (std::set<std::string>{"own.ini"}));
+  TempDir outside;
+  write(outside.path / "victim", "keep");
+  fs::create_symlink(outside.path / "victim", dir.path / "own.ini.tmp");
+  ASSERT_EQ(kvu_kbp_save_as(&a, folder().c_str(), "own", "ctx", 2, 1), 0);
+  EXPECT_EQ(read(outside.path / "victim"), "keep");
+  EXPECT_EQ(files(dir.path), (std::set<std::string>{"own.ini"}));
   ASSERT_EQ(kvu_kbp_load(&a, folder().c_str(), "OWN", "ctx", 0), 0);
   EXPECT_EQ(g_own_loaded, "own 2\n");
   write(dir.path / "own.ini", "[player1]\ncross = F1\n");
