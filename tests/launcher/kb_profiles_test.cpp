@@ -333,6 +333,41 @@ TEST_F(KbProfiles, MalformedFilesNeverCrashAndLoadNothingWrong) {
   EXPECT_EQ(g_keys[2][1][0], 6);   // a broken header ends the section
 }
 
+// The optional hooks: a reset that does nothing, and answers of the
+// runner's own about defaults and matching files.
+int g_reset_calls = 0, g_default_answer = 0;
+std::string g_matched;
+void idle_reset(const KvuKbProfileAdapter*, const char*, int) { ++g_reset_calls; }
+int answer_default(const KvuKbProfileAdapter*, const char*, int) { return g_default_answer; }
+int match_b(const KvuKbProfileAdapter*, const char*, int, const char* path) {
+  g_matched += fs::path(path).filename().string() + ";";
+  return fs::path(path).filename() == "b.ini";
+}
+
+TEST_F(KbProfiles, OptionalHooksDecideResetDefaultsAndMatches) {
+  KvuKbProfileAdapter a = kFake;
+  a.reset = idle_reset;
+  a.is_default = answer_default;
+  a.matches_file = match_b;
+  g_keys[0][0][0] = 58;
+  // The reset ran but the keys are still not the defaults.
+  EXPECT_EQ(kvu_kbp_load(&a, folder().c_str(), "Default", "ctx", 0), 6);
+  EXPECT_EQ(g_reset_calls, 1);
+  EXPECT_EQ(g_apply_calls, 0);
+  g_default_answer = 1;
+  EXPECT_EQ(kvu_kbp_load(&a, folder().c_str(), "Default", "ctx", 0), 0);
+
+  for (const char* f : {"c.ini", "a.ini", "b.ini"}) write(dir.path / f, "[player1]\ncross = F1\n");
+  char name[40];
+  g_default_answer = 0;
+  ASSERT_EQ(kvu_kbp_in_use(&a, folder().c_str(), "hooks", 0, name, sizeof name), 1);
+  EXPECT_STREQ(name, "b");
+  EXPECT_EQ(g_matched, "a.ini;b.ini;");  // sorted order, stopping at the match
+  char small[1];
+  EXPECT_EQ(kvu_kbp_in_use(&a, folder().c_str(), "hooks", 0, small, sizeof small), 0);
+  EXPECT_EQ(g_matched, "a.ini;b.ini;");  // cached
+}
+
 TEST(KbProfileDir, TakesTheFirstFolderThatApplies) {
   KvuKbProfileAdapter a = kFake;
   a.dir_env = "KBP_TEST_DIR";
