@@ -162,6 +162,7 @@ void clear_disc_content(RuntimeMods& m) {
   m.disc_sector_base = 0;
   m.audio_tracks.clear();
   m.disc_user_patches.clear();
+  m.extent_buffers.clear();
 }
 
 void install_disc_routing() { iso_set_mod_routing(&kRouting); }

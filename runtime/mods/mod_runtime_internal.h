@@ -76,11 +76,16 @@ struct RuntimeMods {
   uint32_t disc_sector_base = 0;  // first LBA past the stock disc; 0 without extents
   std::vector<AudioTrack> audio_tracks;
   std::vector<UserPatch> disc_user_patches;
+  // The sectors of files replaced by plugins, which disc_extents point into
+  // (an inner buffer never moves when the list grows).
+  std::vector<std::vector<uint8_t>> extent_buffers;
   bool activating = false;  // plugin activation callbacks are running
   // The plugin whose callback runs, or none.
   const ModResolution::Plugin* current_plugin = nullptr;
   const char* (*mounted_path)(void) = nullptr;
   int (*mounted_index)(void) = nullptr;
+  // The host's keep-alive, called during long disc file reads, or null.
+  void (*progress_hook)(void) = nullptr;
 };
 
 RuntimeMods& state();
