@@ -12,9 +12,11 @@
 #include <string>
 #include <system_error>
 
+#include "core/netplay_hooks.h"
 #include "disc/cd_sector.h"
 #include "disc/iso_reader.h"
 #include "mod_runtime_internal.h"
+#include "psx_debug.h"
 
 namespace TavrunV4 {
 
@@ -342,6 +344,41 @@ int psx_mod_replace_disc_file(const char* path, const void* bytes, uint32_t size
 int psx_mod_mounted_disc(void) {
   const RuntimeMods& m = state();
   return m.mounted_index ? m.mounted_index() : 0;
+}
+
+int psx_mod_set_disc_request_provider(int (*provider)(uint32_t* request)) {
+  RuntimeMods& m = state();
+  if (!provider) {
+    m.disc_request_provider = nullptr;
+    m.disc_request_owner = nullptr;
+    return 1;
+  }
+  // A disc change is local input no peer would see.
+  if (!m.initialized || !m.plan.ok || !m.activating || !m.current_plugin || m.netplay_own_view ||
+      psx_netplay_active())
+    return 0;
+  m.disc_request_provider = provider;
+  m.disc_request_owner = m.current_plugin;
+  return 1;
+}
+
+int mod_runtime_disc_request(uint32_t* request) {
+  if (!request) return 0;
+  *request = 0;
+  RuntimeMods& m = state();
+  if (!m.disc_request_provider || !m.initialized || !m.plan.ok || m.netplay_own_view || psx_netplay_active() ||
+      !fntrace_is_game_started())
+    return 0;
+  // The provider acts as its plugin; the caller's context comes back even
+  // when it throws.
+  const TavrunV4::ModResolution::Plugin* saved = m.current_plugin;
+  struct Restore {
+    RuntimeMods& m;
+    const TavrunV4::ModResolution::Plugin* plugin;
+    ~Restore() { m.current_plugin = plugin; }
+  } restore{m, saved};
+  m.current_plugin = m.disc_request_owner;
+  return m.disc_request_provider(request);
 }
 
 void mod_runtime_set_progress_hook(void (*hook)(void)) { state().progress_hook = hook; }

@@ -163,6 +163,9 @@ void clear_disc_content(RuntimeMods& m) {
   m.audio_tracks.clear();
   m.disc_user_patches.clear();
   m.extent_buffers.clear();
+  // The owner is a plugin of the plan being replaced.
+  m.disc_request_provider = nullptr;
+  m.disc_request_owner = nullptr;
 }
 
 void install_disc_routing() { iso_set_mod_routing(&kRouting); }

@@ -84,6 +84,10 @@ struct RuntimeMods {
   const ModResolution::Plugin* current_plugin = nullptr;
   const char* (*mounted_path)(void) = nullptr;
   int (*mounted_index)(void) = nullptr;
+  // The disc request provider a plugin installed while it activated, and
+  // that plugin; the host frame polls it (cleared with the disc content).
+  int (*disc_request_provider)(uint32_t* request) = nullptr;
+  const ModResolution::Plugin* disc_request_owner = nullptr;
   // The host's keep-alive, called during long disc file reads, or null.
   void (*progress_hook)(void) = nullptr;
 };

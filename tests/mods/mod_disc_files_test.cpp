@@ -15,6 +15,7 @@
 #include "mods/mod_disc_files.h"
 #include "mods/mod_session.h"
 #include "mods_fixture.h"
+#include "psx_debug.h"
 
 using namespace TavrunV4;
 using discfix::Bytes;
@@ -331,4 +332,61 @@ TEST_F(DiscFiles, AReplacementOverlappingAnotherPatchIsRefused) {
   EXPECT_EQ(psx_mod_replace_disc_file("README.TXT", &one, 1, &lba), 0);
   EXPECT_TRUE(state().disc_extents.empty());
   EXPECT_EQ(state().disc_user_patches.size(), 1u);
+}
+
+namespace {
+int g_calls = 0;
+std::string g_seen_plugin;
+int ask_for_disc_two(uint32_t* word) {
+  ++g_calls;
+  g_seen_plugin = state().current_plugin ? state().current_plugin->id : "";
+  *word = 1;
+  return 2;
+}
+int throwing_provider(uint32_t*) { throw std::runtime_error("plugin fault"); }
+}  // namespace
+
+TEST_F(DiscFiles, TheDiscRequestProviderActsForItsPluginOnceTheGameRuns) {
+  RuntimeMods& m = state();
+  m.plan.ok = true;
+  fntrace_set_game_started(0);
+  // Only a plugin that activates may install one.
+  EXPECT_EQ(psx_mod_set_disc_request_provider(ask_for_disc_two), 0);
+  activate();
+  m.netplay_own_view = true;
+  EXPECT_EQ(psx_mod_set_disc_request_provider(ask_for_disc_two), 0);
+  m.netplay_own_view = false;
+  ASSERT_EQ(psx_mod_set_disc_request_provider(ask_for_disc_two), 1);
+  m.activating = false;
+  m.current_plugin = nullptr;
+
+  uint32_t word = 0xFFFF;
+  g_calls = 0;
+  EXPECT_EQ(mod_runtime_disc_request(&word), 0);  // the game has not started
+  EXPECT_EQ(word, 0u);
+  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(mod_runtime_disc_request(nullptr), 0);
+  fntrace_set_game_started(1);
+  EXPECT_EQ(mod_runtime_disc_request(&word), 2);
+  EXPECT_EQ(word, 1u);
+  EXPECT_EQ(g_seen_plugin, "test.files");
+  EXPECT_EQ(m.current_plugin, nullptr);
+
+  // A throwing provider passes its exception on with the context restored.
+  activate();
+  ASSERT_EQ(psx_mod_set_disc_request_provider(throwing_provider), 1);
+  ModResolution::Plugin caller{"caller", "c.mod", "f"};
+  m.current_plugin = &caller;
+  EXPECT_THROW(mod_runtime_disc_request(&word), std::runtime_error);
+  EXPECT_EQ(m.current_plugin, &caller);
+  m.current_plugin = nullptr;
+  // Null removes it at any time; a new plan drops it with the disc content.
+  m.activating = false;
+  EXPECT_EQ(psx_mod_set_disc_request_provider(nullptr), 1);
+  EXPECT_EQ(mod_runtime_disc_request(&word), 0);
+  activate();
+  ASSERT_EQ(psx_mod_set_disc_request_provider(ask_for_disc_two), 1);
+  clear_disc_content(m);
+  EXPECT_EQ(mod_runtime_disc_request(&word), 0);
+  fntrace_set_game_started(0);
 }

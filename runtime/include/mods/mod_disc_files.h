@@ -28,6 +28,13 @@ int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
 int psx_mod_replace_disc_file(const char* path, const void* bytes, uint32_t size, uint32_t* lba);
 // The 1-based number of the disc in the drive; 0 for none or no resolver.
 int psx_mod_mounted_disc(void);
+// During activation only (and never in netplay): provider, called by the
+// host once per frame with a zeroed word, asks for disc r (its result) by
+// setting the word. Null removes it at any time.
+int psx_mod_set_disc_request_provider(int (*provider)(uint32_t* request));
+// The host frame's poll: 0 for no request; else the provider's result,
+// with *request non-zero when it asks for a disc change.
+int mod_runtime_disc_request(uint32_t* request);
 // The host's keep-alive, called every 2 MiB of a long file read (null
 // removes it).
 void mod_runtime_set_progress_hook(void (*hook)(void));
