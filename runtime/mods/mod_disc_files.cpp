@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/log.h"
 #include "core/netplay_hooks.h"
 #include "disc/cd_sector.h"
 #include "disc/iso_reader.h"
@@ -369,16 +370,28 @@ int mod_runtime_disc_request(uint32_t* request) {
   if (!m.disc_request_provider || !m.initialized || !m.plan.ok || m.netplay_own_view || psx_netplay_active() ||
       !fntrace_is_game_started())
     return 0;
-  // The provider acts as its plugin; the caller's context comes back even
-  // when it throws.
+  // The provider acts as its plugin. The host frame is C code: a throwing
+  // provider is removed with a line naming its plugin, and the caller's
+  // context comes back.
   const TavrunV4::ModResolution::Plugin* saved = m.current_plugin;
-  struct Restore {
-    RuntimeMods& m;
-    const TavrunV4::ModResolution::Plugin* plugin;
-    ~Restore() { m.current_plugin = plugin; }
-  } restore{m, saved};
-  m.current_plugin = m.disc_request_owner;
-  return m.disc_request_provider(request);
+  const TavrunV4::ModResolution::Plugin* owner = m.disc_request_owner;
+  m.current_plugin = owner;
+  try {
+    const int r = m.disc_request_provider(request);
+    m.current_plugin = saved;
+    return r;
+  } catch (const std::exception& e) {
+    m.current_plugin = saved;
+    psx_log_problem("tavrun: plugin %s disabled: its disc request failed: %s", owner ? owner->id.c_str() : "?",
+                    e.what());
+  } catch (...) {
+    m.current_plugin = saved;
+    psx_log_problem("tavrun: plugin %s disabled: its disc request failed", owner ? owner->id.c_str() : "?");
+  }
+  m.disc_request_provider = nullptr;
+  m.disc_request_owner = nullptr;
+  *request = 0;
+  return 0;
 }
 
 void mod_runtime_set_progress_hook(void (*hook)(void)) { state().progress_hook = hook; }

@@ -372,13 +372,19 @@ TEST_F(DiscFiles, TheDiscRequestProviderActsForItsPluginOnceTheGameRuns) {
   EXPECT_EQ(g_seen_plugin, "test.files");
   EXPECT_EQ(m.current_plugin, nullptr);
 
-  // A throwing provider passes its exception on with the context restored.
+  // A throwing provider never reaches the host frame: the context comes
+  // back, the provider is gone and a line names its plugin.
   activate();
   ASSERT_EQ(psx_mod_set_disc_request_provider(throwing_provider), 1);
   ModResolution::Plugin caller{"caller", "c.mod", "f"};
   m.current_plugin = &caller;
-  EXPECT_THROW(mod_runtime_disc_request(&word), std::runtime_error);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mod_runtime_disc_request(&word), 0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("plugin test.files disabled: its disc request failed: plugin fault"), std::string::npos) << log;
   EXPECT_EQ(m.current_plugin, &caller);
+  EXPECT_EQ(word, 0u);
+  EXPECT_EQ(m.disc_request_provider, nullptr);
   m.current_plugin = nullptr;
   // Null removes it at any time; a new plan drops it with the disc content.
   m.activating = false;

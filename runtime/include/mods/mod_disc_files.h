@@ -33,7 +33,8 @@ int psx_mod_mounted_disc(void);
 // setting the word. Null removes it at any time.
 int psx_mod_set_disc_request_provider(int (*provider)(uint32_t* request));
 // The host frame's poll: 0 for no request; else the provider's result,
-// with *request non-zero when it asks for a disc change.
+// with *request non-zero when it asks for a disc change. A provider that
+// throws is removed (logged with its plugin's id) and the poll gives 0.
 int mod_runtime_disc_request(uint32_t* request);
 // The host's keep-alive, called every 2 MiB of a long file read (null
 // removes it).
