@@ -23,11 +23,6 @@ namespace TavrunV4 {
 
 namespace {
 
-constexpr uint32_t kUserBytes = 2048;
-constexpr uint32_t kRawBytes = 2352;
-constexpr uint32_t kStoredBytes = 2336;
-constexpr uint32_t kPregap = 150;
-constexpr uint64_t kMsfLimit = 450000;
 // 80 minutes of Mode-1 user data: no file on a CD is larger.
 constexpr uint32_t kMaxFileBytes = 737280000;
 constexpr uint32_t kMaxDirectoryBytes = 0xFFFFF800u;

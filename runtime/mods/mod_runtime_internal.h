@@ -17,6 +17,14 @@ namespace TavrunV4 {
 
 using ModLbaIndex = std::map<uint32_t, std::vector<uint64_t>>;
 
+// Sector sizes of the disc content the runtime patches and appends.
+inline constexpr uint32_t kRawBytes = 2352;
+inline constexpr uint32_t kUserBytes = 2048;
+inline constexpr uint32_t kStoredBytes = 2336;  // a Mode-2 sector without sync and header
+inline constexpr uint32_t kPregap = 150;        // LBA 0 is MSF 00:02:00
+// The last addressable sector is 99:59:74, LBA 449,849.
+inline constexpr uint64_t kMsfLimit = 450000;
+
 struct RuntimeMods {
   // Whole Mode-2 sectors appended after the stock disc by a plugin: stored
   // 2336 bytes each (subheader, data, EDC/ECC; no sync or header).
