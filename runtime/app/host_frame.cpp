@@ -40,6 +40,7 @@
 #include "app/disc_tray.h"
 #include "core/netplay_hooks.h"
 #include "menus/host_osd.h"
+#include "mods/mod_disc_files.h"
 #include "disc/cdrom.h"
 #include "app/system.h"
 #include "base/png_writer.h"
@@ -182,7 +183,9 @@ void sdl_vblank_present_body(HostFrameOutcome* out) {
   psx_local_mouse_begin(sdl_window, g_players[0].kind == SEAT_MOUSE ? 0 : local_mouse_live(override_word));
   frame_telemetry_tick(s_frame.stack_base);
   post_load_probe_on_vblank();
-  if (psx_disc_tray_auto_poll(0, 0) > 0) host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+  uint32_t disc_word = 0;
+  const int wanted_disc = mod_runtime_disc_request(&disc_word);
+  if (psx_disc_tray_auto_poll(wanted_disc, disc_word != 0) > 0) host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
   host_frame_claim_shortcuts();
   if (!g_headless) {
     psx_local_mouse_begin(sdl_window, local_mouse_live(override_word));

@@ -20,13 +20,7 @@ namespace TavrunV4 {
 
 namespace {
 
-constexpr uint32_t kRawBytes = 2352;
-constexpr uint32_t kUserBytes = 2048;
-constexpr uint32_t kStoredBytes = 2336;  // a Mode-2 sector without sync and header
-constexpr uint32_t kUserOffset = 24;     // sync 12, header 4, subheader 8
-constexpr uint32_t kPregap = 150;        // LBA 0 is MSF 00:02:00
-// The last addressable sector is 99:59:74, LBA 449,849.
-constexpr uint64_t kMsfLimit = 450000;
+constexpr uint32_t kUserOffset = 24;  // sync 12, header 4, subheader 8
 constexpr uint32_t kMaxAudioTracks = 98;  // track 1 is the data track
 
 // One pass over a sector of `view` bytes per sector, at image LBA lba.
@@ -162,6 +156,10 @@ void clear_disc_content(RuntimeMods& m) {
   m.disc_sector_base = 0;
   m.audio_tracks.clear();
   m.disc_user_patches.clear();
+  m.extent_buffers.clear();
+  // The owner is a plugin of the plan being replaced.
+  m.disc_request_provider = nullptr;
+  m.disc_request_owner = nullptr;
 }
 
 void install_disc_routing() { iso_set_mod_routing(&kRouting); }

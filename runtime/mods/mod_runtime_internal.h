@@ -17,6 +17,14 @@ namespace TavrunV4 {
 
 using ModLbaIndex = std::map<uint32_t, std::vector<uint64_t>>;
 
+// Sector sizes of the disc content the runtime patches and appends.
+inline constexpr uint32_t kRawBytes = 2352;
+inline constexpr uint32_t kUserBytes = 2048;
+inline constexpr uint32_t kStoredBytes = 2336;  // a Mode-2 sector without sync and header
+inline constexpr uint32_t kPregap = 150;        // LBA 0 is MSF 00:02:00
+// The last addressable sector is 99:59:74, LBA 449,849.
+inline constexpr uint64_t kMsfLimit = 450000;
+
 struct RuntimeMods {
   // Whole Mode-2 sectors appended after the stock disc by a plugin: stored
   // 2336 bytes each (subheader, data, EDC/ECC; no sync or header).
@@ -76,11 +84,20 @@ struct RuntimeMods {
   uint32_t disc_sector_base = 0;  // first LBA past the stock disc; 0 without extents
   std::vector<AudioTrack> audio_tracks;
   std::vector<UserPatch> disc_user_patches;
+  // The sectors of files replaced by plugins, which disc_extents point into
+  // (an inner buffer never moves when the list grows).
+  std::vector<std::vector<uint8_t>> extent_buffers;
   bool activating = false;  // plugin activation callbacks are running
   // The plugin whose callback runs, or none.
   const ModResolution::Plugin* current_plugin = nullptr;
   const char* (*mounted_path)(void) = nullptr;
   int (*mounted_index)(void) = nullptr;
+  // The disc request provider a plugin installed while it activated, and
+  // that plugin; the host frame polls it (cleared with the disc content).
+  int (*disc_request_provider)(uint32_t* request) = nullptr;
+  const ModResolution::Plugin* disc_request_owner = nullptr;
+  // The host's keep-alive, called during long disc file reads, or null.
+  void (*progress_hook)(void) = nullptr;
 };
 
 RuntimeMods& state();
