@@ -184,7 +184,8 @@ void write_ini(const char* path) {
     size_t stop = end;
     while (stop > at && old[stop - 1] == '\r') --stop;
     const std::string line = old.substr(at, stop - at);
-    const std::string t = trimmed(line);
+    // A header as the reader sees it: in the line's first 255 bytes.
+    const std::string t = trimmed(line.substr(0, kLineMax));
     if (!t.empty() && t[0] == '[') keep = header_seat(t) < 0;
     if (!keep) return;
     out += line;
