@@ -97,7 +97,14 @@ void for_each_line(const std::string& text, Fn&& fn) {
 // each seat the file has a section for. Returns the lines that set a core
 // input. Lines are cut at 255 bytes; a line without "=", an unknown input
 // or an unknown key name is passed over.
-int parse_ini(const std::string& text, Seats prim, Seats alt, bool present[S]) {
+struct ParseNotes {
+  int passed_over = 0;  // lines under a seat that set no input
+  int repeated = 0;     // seat headers met a second time
+};
+
+int parse_ini(const std::string& text, Seats prim, Seats alt, bool present[S], ParseNotes* notes = nullptr) {
+  ParseNotes scratch;
+  if (!notes) notes = &scratch;
   int core = 0;
   int seat = -1;
   for_each_line(text, [&](size_t at, size_t end) {
@@ -105,22 +112,30 @@ int parse_ini(const std::string& text, Seats prim, Seats alt, bool present[S]) {
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
       seat = header_seat(line);
+      if (seat >= 0 && present[seat]) ++notes->repeated;
       if (seat >= 0) present[seat] = true;
       return;
     }
+    if (seat < 0) return;
     const size_t eq = line.find('=');
-    if (seat < 0 || eq == std::string::npos) return;
+    if (eq == std::string::npos) {
+      ++notes->passed_over;
+      return;
+    }
     const std::string name = lowered(trimmed(line.substr(0, eq)));
     const std::string value = line.substr(eq + 1);
     const size_t comma = value.find(',');
     const std::string a = trimmed(value.substr(0, comma));
     const std::string b = comma == std::string::npos ? std::string() : trimmed(value.substr(comma + 1));
+    bool known = false;
     for (int i = 0; i < N; ++i) {
       if (name != kPsxKbKeyName[i]) continue;
       prim[seat][i] = kvu_psx_key_from_name(a.c_str());
       alt[seat][i] = kvu_psx_key_from_name(b.c_str());
       if (kCore[i]) ++core;
+      known = true;
     }
+    if (!known) ++notes->passed_over;
   });
   return core;
 }
@@ -273,7 +288,13 @@ void kvu_psx_binds_init(const char* path) {
     return;
   }
   bool present[S] = {};
-  const int core = parse_ini(text, s_psx_binds, s_psx_binds_alt, present);
+  ParseNotes notes;
+  const int core = parse_ini(text, s_psx_binds, s_psx_binds_alt, present, &notes);
+  if (notes.passed_over > 0)
+    std::fprintf(stderr, "[psx_binds] %s: %d line(s) under a player name no input; passed over\n", path,
+                 notes.passed_over);
+  if (notes.repeated > 0)
+    std::fprintf(stderr, "[psx_binds] %s: a player section appears again; its later lines win\n", path);
   if (s_host_players > 0) return;
   if (core > 0) {
     for (int p = 0; p < S; ++p) {

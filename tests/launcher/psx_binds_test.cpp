@@ -173,22 +173,31 @@ TEST_F(PsxBinds, MalformedFilesGiveDefaultsOrWhatTheyHold) {
   const struct {
     const char* what;
     std::string text;
-    int32_t cross;  // seat 1's cross afterwards
+    int32_t cross;    // seat 1's cross afterwards
+    const char* log;  // what the log says of it
   } cases[] = {
-      {"binary bytes", binary, 27},
-      {"a 10 MB line, then a good one", "[player1]\n" + std::string(10u << 20, 'c') + "\ncross = C\n", 6},
+      {"binary bytes", binary, 27, "binds no face button"},
+      {"a 10 MB line, then a good one", "[player1]\n" + std::string(10u << 20, 'c') + "\ncross = C\n", 6,
+       "1 line(s) under a player name no input"},
       // Cut at 255 bytes, the name reads "Cxxx..." and unbinds cross.
-      {"a 10 MB key line", "[player1]\ncross = C" + std::string(10u << 20, 'x') + "\n", 0},
-      {"duplicate sections, the later line wins", "[player1]\ncross = C\n[player1]\ncross = V\n", 25},
-      {"lines without =", "[player1]\ncross C\n= C\ncross\n[player1\ncross = V\n", 25},
-      {"an unknown key name", "[player1]\ncross = NoSuchKey\nsquare = Z\n", 0},
-      {"keys outside a seat", "cross = C\n[player6]\ncross = C\n[player0]\ncross = C\n", 27},
+      {"a 10 MB key line", "[player1]\ncross = C" + std::string(10u << 20, 'x') + "\n", 0, nullptr},
+      {"duplicate sections, the later line wins", "[player1]\ncross = C\n[player1]\ncross = V\n", 25,
+       "appears again"},
+      {"lines without =", "[player1]\ncross C\n= C\ncross\n[player1\ncross = V\n", 25,
+       "3 line(s) under a player name no input"},
+      {"an unknown key name", "[player1]\ncross = NoSuchKey\nsquare = Z\n", 0, nullptr},
+      {"keys outside a seat", "cross = C\n[player6]\ncross = C\n[player0]\ncross = C\n", 27, "binds no face button"},
   };
   for (const auto& c : cases) {
     write(c.text);
     kvu_psx_binds_host_defaults(nullptr, 0);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(kvu_psx_binds_get(path.c_str(), 0, kCross), c.cross) << c.what;
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(kvu_psx_binds_get(path.c_str(), 1, kCross), 27) << c.what;
+    if (c.log) {
+      EXPECT_NE(log.find(c.log), std::string::npos) << c.what << ": " << log;
+    }
   }
 }
 
