@@ -15,8 +15,8 @@ namespace {
 
 unsigned texels_per_unit(unsigned mode) { return 4u >> mode; }
 
-// The whole text as an unsigned number of the given base and limit: at
-// least one digit, digits only (leading zeros allowed), no sign or prefix.
+}  // namespace
+
 bool number(std::string_view text, unsigned base, uint64_t limit, uint64_t* out) {
   if (text.empty()) return false;
   uint64_t value = 0;
@@ -32,6 +32,8 @@ bool number(std::string_view text, unsigned base, uint64_t limit, uint64_t* out)
   *out = value;
   return true;
 }
+
+namespace {
 
 bool number16(std::string_view text, uint16_t* out) {
   uint64_t v;
@@ -78,14 +80,19 @@ std::string stem(const DuckTextureKey& key) {
   return buf;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
 bool image_extension(std::string_view path) {
   size_t slash = path.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext(name.substr(dot));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string ext = ascii_lower(name.substr(dot));
   return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
 }
 
