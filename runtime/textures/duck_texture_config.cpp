@@ -57,36 +57,36 @@ const BoolField kBoolFields[] = {
     {"ReplacementScaleLinearFilter", &DuckTextureConfig::ReplacementScaleLinearFilter},
 };
 
-void set_option(ConfigTarget& t, const std::string& key, const std::string& value) {
+void set_option(DuckTexturePack& t, const std::string& key, const std::string& value) {
   for (const U16Field& f : kU16Fields) {
     if (key != f.key) continue;
     uint64_t v;
-    if (number(value, 10, 0xFFFF, &v)) t.config->*f.field = uint16_t(v);
-    else t.note("invalid config.yaml integer: " + key);
+    if (number(value, 10, 0xFFFF, &v)) t.config.*f.field = uint16_t(v);
+    else note(t, "invalid config.yaml integer: " + key);
     return;
   }
   for (const BoolField& f : kBoolFields) {
     if (key != f.key) continue;
     const std::string v = ascii_lower(value);
-    if (v == "true" || v == "1" || v == "yes" || v == "on") t.config->*f.field = true;
-    else if (v == "false" || v == "0" || v == "no" || v == "off") t.config->*f.field = false;
-    else t.note("invalid config.yaml boolean: " + key);
+    if (v == "true" || v == "1" || v == "yes" || v == "on") t.config.*f.field = true;
+    else if (v == "false" || v == "0" || v == "no" || v == "off") t.config.*f.field = false;
+    else note(t, "invalid config.yaml boolean: " + key);
     return;
   }
   if (key == "MaxHashCacheEntries" || key == "MaxHashCacheVRAMUsageMB" || key == "MaxReplacementCacheVRAMUsage") {
     uint64_t v;
     if (!number(value, 10, UINT32_MAX, &v)) {
-      t.note("invalid config.yaml cache limit: " + key);
+      note(t, "invalid config.yaml cache limit: " + key);
     } else if (key == "MaxHashCacheEntries") {
-      *t.hash_cache_limit = uint32_t(v < kHashCacheLimitMax ? v : kHashCacheLimitMax);
+      t.hash_cache_limit = v < kHashCacheLimitMax ? v : kHashCacheLimitMax;
     } else {
       const uint64_t bytes = v * (1ull << 20);
-      (key == "MaxHashCacheVRAMUsageMB" ? *t.snapshot_budget : *t.decode_budget) =
+      (key == "MaxHashCacheVRAMUsageMB" ? t.snapshot_budget : t.decode_budget) =
           bytes < kByteBudgetMax ? bytes : kByteBudgetMax;
     }
     return;
   }
-  t.note("unsupported config.yaml option: " + key);
+  note(t, "unsupported config.yaml option: " + key);
 }
 
 // A relative path of plain elements with an image extension.
@@ -97,7 +97,48 @@ bool usable_alias_path(const fs::path& p, const std::string& text) {
   return image_extension(text);
 }
 
-// The target, links resolved, still lies under the replacements folder.
+void alias(DuckTexturePack& t, std::ifstream& in, const std::string& key, std::string value) {
+  DuckTextureKey k;
+  if (!duck_texture_parse_name(key.c_str(), &k)) {
+    note(t, "invalid alias key");
+    return;
+  }
+  if (value == "|" || value == "|-" || value == ">" || value == ">-") {
+    // The path stands on the next line, indented by at least four.
+    std::string next;
+    if (!std::getline(in, next)) {
+      note(t, "unsupported alias block");
+      return;
+    }
+    const size_t first = next.find_first_not_of(" \t");
+    if (first != std::string::npos && first < 4) {
+      note(t, "unsupported alias block");
+      return;
+    }
+    value = trim_copy(next);
+  }
+  const fs::path path(value);
+  if (!usable_alias_path(path, value)) {
+    note(t, "unsupported alias path");
+    return;
+  }
+  const fs::path target = t.replacements_dir / path;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(target, ec)) || ec) {
+    note(t, "alias target missing");
+    return;
+  }
+  // A link out of the pack would let a pack read any image of the host.
+  if (!inside(t.replacements_dir, target)) {
+    note(t, "unsupported alias path");
+    return;
+  }
+  if (t.stems.count(stem(k))) return;
+  add_entry(t, k, target);
+}
+
+}  // namespace
+
 bool inside(const fs::path& dir, const fs::path& target) {
   std::error_code ec;
   const fs::path d = fs::canonical(dir, ec);
@@ -110,55 +151,13 @@ bool inside(const fs::path& dir, const fs::path& target) {
   return true;
 }
 
-void alias(ConfigTarget& t, std::ifstream& in, const std::string& key, std::string value) {
-  DuckTextureKey k;
-  if (!duck_texture_parse_name(key.c_str(), &k)) {
-    t.note("invalid alias key");
-    return;
-  }
-  if (value == "|" || value == "|-" || value == ">" || value == ">-") {
-    // The path stands on the next line, indented by at least four.
-    std::string next;
-    if (!std::getline(in, next)) {
-      t.note("unsupported alias block");
-      return;
-    }
-    const size_t first = next.find_first_not_of(" \t");
-    if (first != std::string::npos && first < 4) {
-      t.note("unsupported alias block");
-      return;
-    }
-    value = trim_copy(next);
-  }
-  const fs::path path(value);
-  if (!usable_alias_path(path, value)) {
-    t.note("unsupported alias path");
-    return;
-  }
-  const fs::path target = t.replacements_dir / path;
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(target, ec)) || ec) {
-    t.note("alias target missing");
-    return;
-  }
-  // A link out of the pack would let a pack read any image of the host.
-  if (!inside(t.replacements_dir, target)) {
-    t.note("unsupported alias path");
-    return;
-  }
-  if (t.stems->count(stem(k))) return;
-  t.add_entry(k, target);
-}
-
-}  // namespace
-
-void read_config(const fs::path& file, ConfigTarget& t) {
+void read_config(const fs::path& file, DuckTexturePack& t) {
   std::error_code ec;
   const fs::file_status st = fs::status(file, ec);
   if (ec || !fs::exists(st)) return;
   const uintmax_t size = fs::file_size(file, ec);
   if (ec || size > kConfigMaxBytes) {
-    t.note("config.yaml exceeds 1 MiB");
+    note(t, "config.yaml exceeds 1 MiB");
     return;
   }
   std::ifstream in(file);
@@ -168,19 +167,19 @@ void read_config(const fs::path& file, ConfigTarget& t) {
     const std::string text = trim_copy(line);
     if (text.empty() || text[0] == '#') continue;
     if (line.size() > kLineMax) {
-      t.note("oversized config.yaml line");
+      note(t, "oversized config.yaml line");
       continue;
     }
     const size_t colon = text.find(':');
     if (colon == std::string::npos) {
-      t.note("unsupported config.yaml syntax");
+      note(t, "unsupported config.yaml syntax");
       continue;
     }
     const std::string key = unquote(std::string_view(text).substr(0, colon));
     const std::string value = unquote(std::string_view(text).substr(colon + 1));
     if (indented(line)) {
       if (aliases) alias(t, in, key, value);
-      else t.note("unsupported nested config.yaml option: " + key);
+      else note(t, "unsupported nested config.yaml option: " + key);
       continue;
     }
     aliases = key == "Aliases";

@@ -1,18 +1,19 @@
 // The inside of the DuckStation layout shared by its source files: the
-// canonical key text (duck_texture_key.cpp) and the snapshot records and
-// their hash (duck_texture_hash.cpp).
+// canonical key text (duck_texture_key.cpp), the snapshot records and
+// their hash (duck_texture_hash.cpp), the pack record and its opening
+// (duck_texture_pack.cpp) and config.yaml (duck_texture_config.cpp).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "textures/duck_texture_config.h"
 #include "textures/duck_texture_key.h"
+#include "textures/duck_texture_pack.h"
 
 namespace duck_tex {
 
@@ -55,21 +56,63 @@ constexpr uint32_t kHashCacheLimitMax = 4096;
 constexpr uint32_t kHashCacheLimitDefault = 256;
 constexpr uint64_t kByteBudgetMax = 64ull << 20;
 
-// What reading config.yaml fills in a pack, and the pack's own steps it
-// calls: `note` for every line it cannot use, `add_entry` for an alias.
-struct ConfigTarget {
-  DuckTextureConfig* config = nullptr;
-  uint32_t* hash_cache_limit = nullptr;
-  uint64_t* snapshot_budget = nullptr;
-  uint64_t* decode_budget = nullptr;
-  std::filesystem::path replacements_dir;
-  const std::unordered_set<std::string>* stems = nullptr;
-  std::function<void(const std::string&)> note;
-  std::function<void(const DuckTextureKey&, const std::filesystem::path&)> add_entry;
+// The target, links resolved, lies at or below `dir` (both must exist).
+bool inside(const std::filesystem::path& dir, const std::filesystem::path& target);
+
+}  // namespace duck_tex
+
+// One replacement image: the key it stands for and its file.
+struct DuckTextureEntry {
+  DuckTextureKey key;
+  std::string path;
+  bool ambiguous = false;  // another file with the same key text came later
 };
 
-// Reads `file` (root / "config.yaml") into `target`. A missing file leaves
-// every default; no line fails the pack, only add_entry may throw.
-void read_config(const std::filesystem::path& file, ConfigTarget& target);
+// Entries of one texture-page rectangle, by texture hash.
+struct DuckTexturePage {
+  uint32_t offset_x = 0, offset_y = 0, apply_width = 0, apply_height = 0;
+  std::unordered_map<uint64_t, std::vector<uint64_t>> by_hash;
+};
+
+// One open pack. Entry numbers are positions in `entries`.
+struct DuckTexturePack {
+  std::string root;
+  std::string notes;
+  std::string info_text;
+  std::filesystem::path replacements_dir;
+  std::filesystem::path dumps_dir;
+  std::vector<DuckTextureEntry> entries;
+  // By colour mode (P4, P8, C16): texupload entries by texture hash, and
+  // texpage entries by their packed rectangle.
+  std::unordered_map<uint64_t, std::vector<uint64_t>> upload_index[3];
+  std::unordered_map<uint64_t, DuckTexturePage> page_index[3];
+  std::unordered_map<std::string, uint64_t> stems;
+  DuckTextureConfig config;
+  uint64_t snapshot_bytes = 0;
+  uint64_t usage_records = 0;
+  uint64_t dumped_count = 0;
+  uint64_t snapshot_budget = duck_tex::kByteBudgetMax;
+  uint64_t hash_cache_limit = duck_tex::kHashCacheLimitDefault;
+  uint64_t decode_budget = duck_tex::kByteBudgetMax;
+  uint64_t revision = 1;
+  std::string dump_text;
+  uint64_t ignored_count = 0;
+  uint64_t ambiguous_count = 0;
+};
+
+namespace duck_tex {
+
+// Counts a problem that does not stop the pack; keeps its text while the
+// notes hold at most 2047 characters.
+void note(DuckTexturePack& pack, const std::string& message);
+
+// Indexes one replacement; a key text already present marks the kept entry
+// ambiguous and drops the new one. Throws at the entry limit.
+void add_entry(DuckTexturePack& pack, const DuckTextureKey& key, const std::filesystem::path& path);
+
+// Reads `file` (root / "config.yaml") into the pack: its settings, limits
+// and aliases. A missing file leaves every default; no line fails the
+// pack, only add_entry may throw.
+void read_config(const std::filesystem::path& file, DuckTexturePack& pack);
 
 }  // namespace duck_tex

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,37 +24,41 @@ class DuckTextureConfigTest : public texfix::Folder {
     fs::create_directories(dir_ / "replacements" / "sub");
     texfix::write_text(dir_ / "replacements" / "sub" / "a.png", "x");
     texfix::write_text(dir_ / "replacements" / (std::string(kFileName) + ".png"), "x");
-    DuckTextureKey k;
-    ASSERT_EQ(duck_texture_parse_name(kFileName, &k), 1);
-    stems_.insert(duck_tex::stem(k));
   }
 
   void read(const std::string& yaml) {
     texfix::write_text(dir_ / "config.yaml", yaml);
     read_file();
   }
+  // A pack whose only entry is the file: config.yaml is read as the last
+  // step of opening, so the file's key text is already known.
   void read_file() {
-    duck_tex::ConfigTarget t;
-    t.config = &config_;
-    t.hash_cache_limit = &hash_cache_limit_;
-    t.snapshot_budget = &snapshot_budget_;
-    t.decode_budget = &decode_budget_;
-    t.replacements_dir = dir_ / "replacements";
-    t.stems = &stems_;
-    t.note = [this](const std::string& n) { notes_.push_back(n); };
-    t.add_entry = [this](const DuckTextureKey& k, const fs::path& p) {
-      // as the pack's own add_entry does, the key's stem becomes known
-      stems_.insert(duck_tex::stem(k));
-      entries_.emplace_back(duck_tex::stem(k), p);
-    };
-    duck_tex::read_config(dir_ / "config.yaml", t);
+    DuckTexturePack pack;
+    pack.replacements_dir = dir_ / "replacements";
+    pack.config = config_;
+    DuckTextureKey k;
+    ASSERT_EQ(duck_texture_parse_name(kFileName, &k), 1);
+    duck_tex::add_entry(pack, k, pack.replacements_dir / (std::string(kFileName) + ".png"));
+    duck_tex::read_config(dir_ / "config.yaml", pack);
+    config_ = pack.config;
+    hash_cache_limit_ = pack.hash_cache_limit;
+    snapshot_budget_ = pack.snapshot_budget;
+    decode_budget_ = pack.decode_budget;
+    for (size_t i = 1; i < pack.entries.size(); ++i)
+      entries_.emplace_back(duck_tex::stem(pack.entries[i].key), pack.entries[i].path);
+    for (size_t at = 0; at < pack.notes.size();) {
+      size_t end = pack.notes.find("; ", at);
+      if (end == std::string::npos) end = pack.notes.size();
+      notes_.push_back(pack.notes.substr(at, end - at));
+      at = end + 2;
+    }
+    EXPECT_EQ(pack.ignored_count, notes_.size());
   }
 
   DuckTextureConfig config_;
-  uint32_t hash_cache_limit_ = duck_tex::kHashCacheLimitDefault;
+  uint64_t hash_cache_limit_ = duck_tex::kHashCacheLimitDefault;
   uint64_t snapshot_budget_ = duck_tex::kByteBudgetMax;
   uint64_t decode_budget_ = duck_tex::kByteBudgetMax;
-  std::unordered_set<std::string> stems_;
   std::vector<std::string> notes_;
   std::vector<std::pair<std::string, fs::path>> entries_;
 };
