@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +29,16 @@ struct Source {
   Rect rect;
   uint64_t hash = 0;
   std::vector<uint16_t> words;
+  uint8_t kind = 0;          // 0 an upload, 1 a captured texture page
+  bool sampled = false;      // a draw has read it: never joined to another
+  bool dump_pending = false;
+};
+
+// A piece of VRAM where (part of) a Source is still intact.
+struct Upload {
+  std::shared_ptr<Source> source;
+  Rect rect;
+  uint32_t splits = 0;  // times a later write cut it out of its parent
 };
 
 // The whole text as an unsigned number in `base` (10 or 16) of at most
@@ -98,6 +110,10 @@ struct DuckTexturePack {
   std::string dump_text;
   uint64_t ignored_count = 0;
   uint64_t ambiguous_count = 0;
+  // Upload tracking: the intact pieces in creation order, and the
+  // snapshots they read, oldest first (at most 8192 of each).
+  std::vector<duck_tex::Upload> uploads;
+  std::deque<std::shared_ptr<duck_tex::Source>> sources;
 };
 
 namespace duck_tex {

@@ -41,3 +41,15 @@ void duck_texture_pack_get_config(const DuckTexturePack* pack, DuckTextureConfig
 int duck_texture_pack_linear_filter(const DuckTexturePack* pack);
 // Advances whenever the tracked VRAM state changes; 0 for a null pack.
 uint64_t duck_texture_pack_revision(const DuckTexturePack* pack);
+
+// Tracking of CPU-to-VRAM uploads for texupload keys. `vram` is the CPU
+// copy of VRAM (1024 x 512 words, `vram_words` long), already holding the
+// upload. 1 when the upload is tracked; one that wraps past the edge of
+// VRAM is invalidated but not tracked.
+int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                   const uint16_t* vram, size_t vram_words);
+// A write to VRAM: x wraps at 1024, y at 512, and so does the rectangle.
+void duck_texture_pack_invalidate(DuckTexturePack* pack, uint32_t x, uint32_t y, uint16_t width,
+                                  uint16_t height);
+// Forgets every tracked upload.
+void duck_texture_pack_reset_tracking(DuckTexturePack* pack);
