@@ -68,22 +68,22 @@ constexpr char kStampsFrom[] = "{\"id\":1,\"cmd\":\"frame_wall_ring\",\"n\":1,\"
 
 }  // namespace
 
-std::vector<long long> run(const char* program, const char* cue, const Run& spec, std::string* out) {
+std::vector<long long> run(const char* program, const char* cue, const Run& want, std::string* out) {
   const fs::path dir = fs::temp_directory_path() / ("tav_demo_stamps_" + std::to_string(getpid()));
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
   const uint16_t port = free_port();
   // A bound on the run should the quit request never arrive.
-  std::vector<std::pair<std::string, std::string>> env = spec.env;
-  env.emplace_back("PSX_EXIT_AFTER_FRAMES", std::to_string(spec.last + 20000));
+  std::vector<std::pair<std::string, std::string>> env = want.env;
+  env.emplace_back("PSX_EXIT_AFTER_FRAMES", std::to_string(want.last + 20000));
   env.emplace_back("PSX_DEBUG_SERVER", "1");
   for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
   PlatSpawnOptions o;
   const std::string cwd = dir.string();
   o.working_dir = cwd.c_str();
   std::vector<std::string> argv = {program};
-  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  argv.insert(argv.end(), want.args.begin(), want.args.end());
   for (const std::string& a : {std::string("--disc"), std::string(cue), std::string("--memcard-dir"),
                                (dir / "cards").string(), std::string("--debug-port"), std::to_string(port)})
     argv.push_back(a);
@@ -92,33 +92,33 @@ std::vector<long long> run(const char* program, const char* cue, const Run& spec
   for (const auto& kv : env) unsetenv(kv.first.c_str());
   if (!p) return {};
   int code = -1;
-  const std::string first = spec.before_first.empty() ? kStampsFrom : spec.before_first;
+  const std::string first = want.before_first.empty() ? kStampsFrom : want.before_first;
   bool asked = false;
   for (int i = 0; i < 4000 && !asked && plat_process_wait(p, 1, &code) == 0; ++i) {
     asked = ok(ask(port, first));
     if (!asked) plat_sleep_ns(5000000);
   }
   long long frames = asked ? number_after(ask(port, kStampsFrom), "total") : -1;
-  bool in_time = frames >= 0 && (spec.before_first.empty() || frames < spec.first);
-  while (in_time && frames <= spec.last && plat_process_wait(p, 1, &code) == 0) {
+  bool in_time = frames >= 0 && (want.before_first.empty() || frames < want.first);
+  while (in_time && frames <= want.last && plat_process_wait(p, 1, &code) == 0) {
     plat_sleep_ns(20000000);
     frames = number_after(ask(port, kStampsFrom), "total");
     if (frames < 0) break;
   }
   std::vector<long long> stamps;
-  if (in_time && frames > spec.last)
+  if (in_time && frames > want.last)
     stamps = stamp_array(ask(port, "{\"id\":2,\"cmd\":\"frame_wall_ring\",\"from\":0,\"n\":" +
-                                       std::to_string(spec.last + 1) + "}"));
+                                       std::to_string(want.last + 1) + "}"));
   ask(port, "{\"id\":3,\"cmd\":\"quit\"}");
   const bool ended = plat_process_wait(p, 600000, &code) == 1;
   if (out) *out = plat_process_stdout(p);
   plat_process_release(p);
   fs::remove_all(dir, ec);
   if (!ended || stamps.size() < 12) return {};
-  std::vector<long long> cost(static_cast<size_t>(spec.last) + 1, 0);
+  std::vector<long long> cost(static_cast<size_t>(want.last) + 1, 0);
   for (size_t i = 6; i + 6 <= stamps.size(); i += 6) {
     const long long f = stamps[i], prev = stamps[i - 6];
-    if (f == prev + 1 && f >= 0 && f <= spec.last) cost[static_cast<size_t>(f)] = stamps[i + 1] - stamps[i - 5];
+    if (f == prev + 1 && f >= 0 && f <= want.last) cost[static_cast<size_t>(f)] = stamps[i + 1] - stamps[i - 5];
   }
   return cost;
 }

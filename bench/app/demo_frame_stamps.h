@@ -24,7 +24,7 @@ struct Run {
 // Each frame's microseconds for frames 0 .. last (0 where a stamp is
 // missing), or empty when the run failed or `before_first` came too late.
 // `out`, when given, receives the program's standard output.
-std::vector<long long> run(const char* program, const char* cue, const Run& spec, std::string* out = nullptr);
+std::vector<long long> run(const char* program, const char* cue, const Run& want, std::string* out = nullptr);
 
 // The least positive time of each frame over the runs (load only ever adds
 // time).

@@ -130,7 +130,7 @@ extern "C" int text_xlate_debug_json(const char* sub, char* buf, int size) {
   } else if (s == "glyph") {
     glyphs(o);
   } else {
-    captured(o, s == "todo");
+    captured(o, s == "todo");  // "todo": only the texts still untranslated
   }
   return o.n;
 }

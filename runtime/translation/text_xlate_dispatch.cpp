@@ -1,6 +1,7 @@
 // Text capture and replacement at dispatch. The game passes its texts to
 // functions as pointers in a0..a3; where one points at a Shift-JIS record
-// in RAM the hook remembers it (capture, for the translators' "todo" list)
+// in RAM the hook remembers it (capture, so translators can list the texts
+// the tables do not cover yet)
 // and, when the table has it, writes the translation below the stack
 // pointer (or into the reserved window) and points the register there. The
 // game's own copy stays as it is.

@@ -35,7 +35,8 @@ int text_xlate_wants_dispatch(void);
 // The GPU's CPU-to-VRAM commit: the uploaded rectangle in VRAM pixels.
 void text_xlate_vram_upload(int x, int y, int w, int h);
 // The diagnostics command: "stats" (also for null), "reload", "vpatch",
-// "glyph", "todo", anything else lists every captured text. The characters
+// "glyph", "todo" (the captured texts no table translates yet), anything
+// else lists every captured text. The characters
 // written (no NUL); 0 for a null buffer or a size that is not positive.
 int text_xlate_debug_json(const char* sub, char* buf, int size);
 
