@@ -211,6 +211,7 @@ TEST_F(Resident, RefusedSpecsCountAndTouchNoEntry) {
          f[0].sha256 = s63.c_str();
        }},
   };
+  const std::string registry = status();
   for (const Case& c : cases) {
     PSXResidentSpec s = spec("Refused", {{"README.TXT", 0, nullptr}});
     c.change(s, files_spec_);
@@ -221,8 +222,7 @@ TEST_F(Resident, RefusedSpecsCountAndTouchNoEntry) {
   const uint64_t before = counter("resident.invalid_spec");
   EXPECT_EQ(psx_resident_prepare(nullptr), nullptr);
   EXPECT_EQ(counter("resident.invalid_spec"), before + 1);
-  EXPECT_EQ(status().find("\"Refused\""), std::string::npos);
-  EXPECT_EQ(status().find("\"Bad"), std::string::npos);
+  EXPECT_EQ(status(), registry);
   // The same spec unchanged is accepted, so each case above failed on its
   // own fault.
   PSXResidentSpec good = spec("Refused", {{"README.TXT", 0, nullptr}});
