@@ -284,7 +284,10 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   return true;
 }
 
-void mod_runtime_set_hide_hidden_features(bool hide) { state().hide_hidden = hide; }
+void mod_runtime_set_hide_hidden_features(bool hide) {
+  state().hide_hidden = hide;
+  provider_set_hide_hidden(hide);
+}
 void mod_runtime_set_netplay_content_negotiation(bool on) { state().netplay_negotiation = on; }
 
 bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_session) {
