@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/launch_timing.h"
 #include "mod_provider_internal.h"
@@ -120,6 +122,38 @@ bool feature_set_option_impl(RuntimeMods& m, const std::string& package, const s
   return m.manager.set_feature_option(package, feature, option, value, &why);
 }
 
+// The committed plan and the preview point into the catalog, which a
+// rescan rebuilds and a removal shrinks: their packages are looked up
+// again by id and version after such an edit, and one no longer installed
+// drops out, so nothing reads a freed package record.
+using PackageKeys = std::vector<std::pair<std::string, std::string>>;
+
+PackageKeys package_keys(const ModResolution& plan) {
+  PackageKeys keys;
+  for (const ModPackage* p : plan.packages) keys.emplace_back(p->id, p->version);
+  return keys;
+}
+
+void repoint(ModResolution& plan, const PackageKeys& keys, const ModCatalog& catalog) {
+  plan.packages.clear();
+  for (const auto& [id, version] : keys) {
+    const auto package = catalog.find(id);
+    if (package == catalog.end()) continue;
+    const auto found = package->second.find(version);
+    if (found != package->second.end()) plan.packages.push_back(&found->second);
+  }
+}
+
+// Runs a catalog-changing edit with the plans' package pointers kept valid.
+template <typename Edit>
+bool keeping_plans(RuntimeMods& m, Edit&& edit) {
+  const PackageKeys committed = package_keys(m.plan), shown = package_keys(m.preview);
+  const bool ok = edit();
+  repoint(m.plan, committed, m.manager.catalog);
+  repoint(m.preview, shown, m.manager.catalog);
+  return ok;
+}
+
 int run_commit(HostLaunchStage stage, const char* disc, bool local_session) {
   HostLaunchTimingScope timing(stage);
   const fs::path path = disc ? fs::path(disc) : fs::path();
@@ -163,14 +197,18 @@ int provider_install(void*, const char* archive) {
   if (!archive) return 0;
   return mutate([&](RuntimeMods& m, std::string& why) {
     std::string id, version;
-    return m.manager.install_archive(archive, &id, &version, &why) && m.manager.scan(&why) &&
-           m.manager.select_version(id, version, &why);
+    return keeping_plans(m, [&] {
+      return m.manager.install_archive(archive, &id, &version, &why) && m.manager.scan(&why) &&
+             m.manager.select_version(id, version, &why);
+    });
   });
 }
 
 int provider_remove(void*, const char* package, const char* version) {
   if (!package || !version) return 0;
-  return mutate([&](RuntimeMods& m, std::string& why) { return m.manager.remove_version(package, version, &why); });
+  return mutate([&](RuntimeMods& m, std::string& why) {
+    return keeping_plans(m, [&] { return m.manager.remove_version(package, version, &why); });
+  });
 }
 
 int provider_enable(void*, const char* package, int enabled) {

@@ -55,6 +55,20 @@ class Provider : public modfix::ModsFolder {
     return put_package(store, id, version, head(13, id, version) + body);
   }
   std::string error() const { return p_->error(nullptr); }
+  // A tiny ISO9660 disc as a cue sheet and its raw track; its path.
+  std::string write_disc() const {
+    const discfix::Bytes raw = discfix::raw_mode2_track(discfix::build_iso9660(discfix::standard_files(), 40), 0);
+    fs::create_directories(root() / "disc");
+    discfix::write_file(root() / "disc" / "disc.bin", raw);
+    discfix::write_text(root() / "disc" / "disc.cue", kCue);
+    return (root() / "disc" / "disc.cue").string();
+  }
+  int commit(const std::string& disc) {
+    testing::internal::CaptureStdout();
+    const int ok = p_->commit(nullptr, disc.c_str());
+    testing::internal::GetCapturedStdout();
+    return ok;
+  }
   std::string state_toml() const { return file_text(root() / "mods" / "state.toml"); }
 
   KelvaneLauncherCModProvider* p_ = nullptr;
@@ -212,10 +226,7 @@ TEST_F(Provider, FeatureOptionAndChoiceRows) {
 // and resolves the preview again without the collision.
 const char* kCollision = "b/f collides at disc_raw:0x931-0x932 with a/f";
 TEST_F(Provider, AnEditSavesTheSelectionsAndRebuildsThePreview) {
-  const discfix::Bytes raw = discfix::raw_mode2_track(discfix::build_iso9660(discfix::standard_files(), 40), 0);
-  fs::create_directories(root() / "disc");
-  discfix::write_file(root() / "disc" / "disc.bin", raw);
-  discfix::write_text(root() / "disc" / "disc.cue", kCue);
+  const std::string disc = write_disc();
   for (const char* id : {"a", "b"})
     installed(id, "1.0.0",
               std::string("[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
@@ -223,10 +234,7 @@ TEST_F(Provider, AnEditSavesTheSelectionsAndRebuildsThePreview) {
                           "replace = \"00 ") +
                   (id[0] == 'a' ? "fe" : "fd") + "\"\n");
   ASSERT_NO_FATAL_FAILURE(start());
-  const std::string disc = (root() / "disc" / "disc.cue").string();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(p_->commit(nullptr, disc.c_str()), 0);
-  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(commit(disc), 0);
   EXPECT_NE(error(), "");
 
   ASSERT_EQ(p_->diagnostic_count(nullptr, "a", "f"), 1);
@@ -254,11 +262,37 @@ TEST_F(Provider, AnEditSavesTheSelectionsAndRebuildsThePreview) {
   EXPECT_EQ(row.has_note, 0);
 
   // The selection now resolves: the launcher's commit installs it.
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(p_->commit(nullptr, disc.c_str()), 1) << error();
-  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(commit(disc), 1) << error();
   EXPECT_EQ(error(), "");
   EXPECT_EQ(mod_runtime_fingerprint().size(), 64u);
+}
+
+// Installing rescans the store, which rebuilds every package record: the
+// committed plan keeps reaching its packages (its save-state scope reads
+// them) and the new version is pinned.
+TEST_F(Provider, InstallingKeepsTheCommittedPlansPackages) {
+  const std::string disc = write_disc();
+  installed("iso.pkg", "1.0.0",
+            "save_compatibility = \"isolated\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n");
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(commit(disc), 1) << error();
+  std::string scope, why;
+  ASSERT_TRUE(mod_runtime_savestate_scope(&scope, &why)) << why;
+  ASSERT_EQ(scope, mod_runtime_fingerprint());
+
+  for (const char* v : {"2.0.0", "1.5.0"}) {
+    const fs::path archive = root() / (std::string("new-") + v + ".rodare");
+    modfix::write_bytes(archive, modfix::build_zip({modfix::text_item("manifest.toml", head(13, "new.pkg", v) +
+                                                                      "[[feature]]\nid = \"g\"\nname = \"G\"\n")}));
+    ASSERT_EQ(p_->install(nullptr, archive.c_str()), 1) << error();
+  }
+  ASSERT_TRUE(mod_runtime_savestate_scope(&scope, &why)) << why;
+  EXPECT_EQ(scope, mod_runtime_fingerprint());
+  KelvaneLauncherCModPackage row{};
+  ASSERT_EQ(p_->package_get(nullptr, 1, &row), 1);
+  EXPECT_STREQ(row.id, "new.pkg");
+  EXPECT_STREQ(row.version, "1.5.0");  // pinned, though 2.0.0 is newer
+  EXPECT_NE(state_toml().find("1.5.0"), std::string::npos) << state_toml();
 }
 
 TEST_F(Provider, RefusedEditsKeepTheManagersMessageUntilASuccessfulOne) {
