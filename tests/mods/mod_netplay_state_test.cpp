@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/memory.h"
+#include "core/overrides.h"
 #include "core_fixture.h"
 #include "mod_runtime_internal.h"
 #include "mods/mod_netplay_state.h"
@@ -138,12 +139,24 @@ TEST_F(NetplayState, AClearedPlanWritesNothingAndRunsNoPluginAfterALoad) {
   EXPECT_EQ(psx_read_byte(kEntry), 0xAA);
   EXPECT_EQ(g_loads, 1);
   for (uint32_t i = 0; i < 4; ++i) psx_write_byte(kEntry + i, stock[i]);
+  // An override a package armed goes with the mods; the runtime's own stays.
+  const FuncOverrideFn none = [](CPUState*) { return 0; };
+  ASSERT_EQ(func_override_add("np.own", 0x00012000u, none, 0), FUNC_OVERRIDE_ADDED);
+  ASSERT_EQ(func_override_add_package("np.armed", 0x00013000u, none, nullptr, 0, 0), FUNC_OVERRIDE_ADDED);
+  const int overrides = func_override_count();
   error = "x";
   testing::internal::CaptureStdout();
   EXPECT_TRUE(mod_runtime_clear_for_netplay(&error));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "tavrun: mods cleared for netplay (vanilla session)\n");
   EXPECT_EQ(error, "");
   EXPECT_EQ(g_resets, 2);
+  ASSERT_EQ(func_override_count(), overrides - 1);
+  uint32_t address = 0;
+  char name[64];
+  for (int i = 0; i < func_override_count(); ++i) {
+    ASSERT_EQ(func_override_get(i, name, sizeof name, &address, nullptr), 1);
+    EXPECT_STRNE(name, "np.armed");
+  }
   const ModRuntimeView v = mod_runtime_view();
   EXPECT_TRUE(v.plan_installed);
   EXPECT_EQ(v.plan_fingerprint, "");
