@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "base/sha256.h"
 #include "mod_runtime_internal.h"
 #include "psx_mods.h"
@@ -35,7 +36,7 @@ struct SnapshotRegistryEntry {
   uint32_t (*size)(void);
   int (*write)(void*, uint32_t);
   int (*validate)(const void*, uint32_t);
-  void (*read)(const void*, uint32_t);
+  int (*read)(const void*, uint32_t);
   int (*ready)(void);
   uint32_t is_guard;
 };
@@ -372,9 +373,15 @@ int psx_mod_snapshot_validate(const void* blob, uint32_t size) {
 
 int psx_mod_snapshot_read(const void* blob, uint32_t size) {
   std::vector<Record> records;
-  if (!parse(blob, size, records)) return 0;
-  for (const Record& r : records)
-    if (!r.row->is_guard) r.row->read(r.payload, r.size);
+  if (!parse(blob, size, records)) {
+    psx_log_problem("tavrun: the state's mod snapshot does not fit this plan's providers");
+    return 0;
+  }
+  for (const Record& r : records) {
+    if (r.row->is_guard || r.row->read(r.payload, r.size)) continue;
+    psx_log_problem("tavrun: mod snapshot of %s did not load", r.row->name);
+    return 0;
+  }
   return 1;
 }
 

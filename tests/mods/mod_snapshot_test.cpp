@@ -39,6 +39,7 @@ struct Provider {
   static inline int ready_answer = 1;
   static inline int ready_calls = 0;
   static inline int accept = 1;
+  static inline int read_result = 1;
   // Set: the size grows by one once the size pass has asked.
   static inline bool drift = false;
   static inline int size_calls = 0;
@@ -55,9 +56,10 @@ struct Provider {
     ++validates;
     return accept;
   }
-  static void read(const void* p, uint32_t n) {
+  static int read(const void* p, uint32_t n) {
     ++reads;
     restored.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    return read_result;
   }
   static int ready() {
     ++ready_calls;
@@ -67,7 +69,7 @@ struct Provider {
     payload = std::move(b);
     restored.clear();
     reads = validates = ready_calls = size_calls = 0;
-    ready_answer = accept = 1;
+    ready_answer = accept = read_result = 1;
     drift = false;
   }
   static RODAreSnapshotProvider record(uint32_t version = 1, bool with_ready = false) {
@@ -460,22 +462,31 @@ TEST_F(Snapshot, TheSnapshotRoundTripsInAState) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const int loaded = boot_state_load_buffer(image, size, bios, 0x80010000u, &cpu);
+  const bool restored = Provider<9>::restored == payload;
+  const int observed = g_observed;
   // A provider that refuses its record refuses the state before anything
   // is restored.
   Provider<9>::restored.clear();
   Provider<9>::accept = 0;
   const int refused = boot_state_load_buffer(image, size, bios, 0x80010000u, &cpu);
   const int refused_reads = Provider<9>::reads;
+  // A provider whose read fails fails the load, and no observer hears of it.
+  Provider<9>::accept = 1;
+  Provider<9>::read_result = 0;
+  const int failed = boot_state_load_buffer(image, size, bios, 0x80010000u, &cpu);
+  Provider<9>::read_result = 1;
   testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(loaded, 1) << err;
-  EXPECT_TRUE(Provider<9>::restored.empty());
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(observed, 1);
+  EXPECT_EQ(g_observed_size, size);
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(refused_reads, 1);  // the first load's read only
+  EXPECT_EQ(failed, 0);
+  EXPECT_NE(err.find("tavrun: mod snapshot of state-p did not load"), std::string::npos) << err;
   EXPECT_EQ(g_observed, 1);
-  EXPECT_EQ(g_observed_size, size);
   // Under a plan without the provider the state's cookie no longer fits.
-  Provider<9>::accept = 1;
   plan({"state-other"});
   testing::internal::CaptureStderr();
   EXPECT_EQ(boot_state_load_buffer(image, size, bios, 0x80010000u, &cpu), 0);

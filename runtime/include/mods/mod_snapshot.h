@@ -28,7 +28,7 @@ typedef struct RODAreSnapshotProvider {
   uint32_t (*size)(void);                                 // payload size now
   int (*write)(void* destination, uint32_t size);         // exactly size bytes; 0 failed
   int (*validate)(const void* payload, uint32_t size);    // no change; 0 refuses
-  void (*read)(const void* payload, uint32_t size);       // after validate passed
+  int (*read)(const void* payload, uint32_t size);        // after validate passed; 0 failed
   int (*ready)(void);                                     // optional; 0: not now
 } RODAreSnapshotProvider;
 
@@ -51,9 +51,10 @@ int psx_mod_snapshot_ready(void);
 // block (malloc) the caller frees; 0: the state must not be written.
 int psx_mod_snapshot_capture(void** blob, uint32_t* size);
 int psx_mod_snapshot_validate(const void* blob, uint32_t size);
-// Restores the providers of a stored blob: 0 when the blob does not parse
-// (nothing is restored then), else 1. The providers' own reads report
-// nothing.
+// Restores the providers of a stored blob in blob order: 0 (with a log
+// line) when the blob does not parse, nothing restored then, or when a
+// provider's read fails, the later ones not read; else 1. The state load
+// fails on 0.
 int psx_mod_snapshot_read(const void* blob, uint32_t size);
 uint32_t psx_mod_snapshot_layout_cookie(void);
 // 1 when the cookie is that of some choice of legacy guards.
