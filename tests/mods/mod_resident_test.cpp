@@ -191,7 +191,7 @@ class Resident : public modfix::ModsFolder {
   EnvVars env_;
 };
 
-TEST_F(Resident, RefusedSpecsCountAndTouchNoEntry) {
+TEST_F(Resident, RefusedRequestsCountAndTouchNoEntry) {
   struct Case {
     const char* what;
     void (*change)(PSXResidentSpec&, std::vector<PSXResidentFileSpec>&);
