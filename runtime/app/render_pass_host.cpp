@@ -31,6 +31,11 @@ RenderPassBackendOps make_gl() {
   o.stereo_unavailable = gl_renderer_stereo_unavailable;
   o.local_view_unavailable = gl_renderer_local_view_unavailable;
   o.local_pair_unavailable = gl_renderer_local_pair_unavailable;
+  o.stereo_begin = gl_renderer_stereo_begin;
+  o.local_pair_begin = gl_renderer_local_pair_begin;
+  o.local_view_begin = gl_renderer_local_view_begin;
+  o.stereo_end = gl_renderer_stereo_end;
+  o.local_view_end = gl_renderer_local_view_end;
   o.pass_leaks = gl_renderer_pass_leaks;
   o.pass_verify_vram = gl_renderer_pass_verify_vram;
   o.pass_begin_diag = gl_renderer_pass_begin_diag;
