@@ -362,6 +362,36 @@ int green_menu(const uint32_t** px, int* w, int* h) {
   return 1;
 }
 
+// Presents with present() and reads the window's w x h pixels back from
+// the server until they equal want(x, y) (0xRRGGBB; the server shows the
+// picture once the presents reached it, a few presents and round trips at
+// most): "" when they do, else the first pixel that differs.
+template <class Present, class Want>
+std::string window_shows(int w, int h, Present&& present, Want&& want) {
+  Display* d = XOpenDisplay(s_x->display().c_str());
+  if (!d) return "no display";
+  std::string bad = "nothing presented";
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SDL_PumpEvents();
+    present();
+    XSync(d, False);
+    XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!img) break;
+    bad.clear();
+    for (int y = 0; y < h && bad.empty(); ++y)
+      for (int x = 0; x < w && bad.empty(); ++x) {
+        const uint32_t got = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu, exp = want(x, y);
+        if (got != exp)
+          bad = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) + " instead of " +
+                std::to_string(exp);
+      }
+    XDestroyImage(img);
+    if (bad.empty()) break;
+  }
+  XCloseDisplay(d);
+  return bad;
+}
+
 // What reaches the window: a shown window on the private server, read
 // back from the server (its screen is 1024 x 768). The gouraud scene's
 // 320 x 240 presented at 4:3 fills the window: window pixel X shows VRAM
@@ -381,37 +411,22 @@ TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
   for (int i = 0; i < kSceneCount; ++i)
     if (std::string(kScenes[i].name) == "gouraud") kScenes[i].draw();
   const std::vector<uint16_t> vram = vram_copy();
-  Display* d = XOpenDisplay(s_x->display().c_str());
-  ASSERT_NE(d, nullptr);
-  std::string bad;
-  // The server shows the picture once the presents reached it; a few
-  // presents and round trips at most.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    SDL_PumpEvents();
-    testing::internal::CaptureStdout();
-    vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    const std::string plog = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(plog.find("present pass unavailable"), std::string::npos) << plog;
-    XSync(d, False);
-    XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, 1024, 768, AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    bad.clear();
-    for (int y = 0; y < 768 && bad.empty(); ++y)
-      for (int x = 0; x < 1024 && bad.empty(); ++x) {
+  const std::string bad = window_shows(
+      1024, 768,
+      [] {
+        testing::internal::CaptureStdout();
+        vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        const std::string plog = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(plog.find("present pass unavailable"), std::string::npos) << plog;
+      },
+      [&](int x, int y) {
+        if (x >= 8 && x < 24 && y >= 8 && y < 16) return 0xFF0000u;
+        if (x >= 510 && x < 514 && y >= 382 && y < 386) return 0x00FF00u;
         const uint16_t c = vram[static_cast<size_t>((2 * y + 1) * 5 / 32) * 1024 + (2 * x + 1) * 5 / 32];
-        uint32_t want = (c & 31u) << 19 | ((c >> 5) & 31u) << 11 | ((c >> 10) & 31u) << 3;
-        if (x >= 8 && x < 24 && y >= 8 && y < 16) want = 0xFF0000;
-        if (x >= 510 && x < 514 && y >= 382 && y < 386) want = 0x00FF00;
-        const uint32_t got = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu;
-        if (got != want) bad = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) +
-                               " instead of " + std::to_string(want);
-      }
-    XDestroyImage(img);
-    if (bad.empty()) break;
-  }
+        return (c & 31u) << 19 | ((c >> 5) & 31u) << 11 | ((c >> 10) & 31u) << 3;
+      });
   EXPECT_EQ(bad, "") << "the window does not show the picture";
   vk_renderer_set_host_hooks(nullptr);
-  XCloseDisplay(d);
   // The other tests keep the hidden window.
   EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
   ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
@@ -467,32 +482,13 @@ TEST_F(VkRenderer, AWideFrameIsPresentedWideWithItsMargins) {
     EXPECT_EQ(nlohmann::json::parse(std::string(buf, static_cast<size_t>(n))).back()["wide"], 3)
         << "the three rectangles drawn into the target";
   }
-  Display* d = XOpenDisplay(s_x->display().c_str());
-  ASSERT_NE(d, nullptr);
-  std::string bad;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    SDL_PumpEvents();
-    ASSERT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
-    XSync(d, False);
-    XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, 896, 560, AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    bad.clear();
-    for (int y = 0; y < 560 && bad.empty(); ++y)
-      for (int x = 0; x < 896 && bad.empty(); ++x) {
-        const uint32_t want = y >= 40 && y < 520 ? wide_expected(x / 2, (y - 40) / 2) : 0;
-        const uint32_t got = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu;
-        if (got != want)
-          bad = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) + " instead of " +
-                std::to_string(want);
-      }
-    XDestroyImage(img);
-    if (bad.empty()) break;
-  }
+  const std::string bad = window_shows(
+      896, 560, [] { EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1); },
+      [](int x, int y) { return y >= 40 && y < 520 ? wide_expected(x / 2, (y - 40) / 2) : 0u; });
   EXPECT_EQ(bad, "") << "the window does not show the wide picture";
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   vk_renderer_last_present_rect(&x0, &y0, &x1, &y1);
   EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({0, 40, 896, 520}));
-  XCloseDisplay(d);
   gr_wide_configure(0, 0);
   EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0) << "widescreen off";
   EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
