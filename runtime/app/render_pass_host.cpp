@@ -40,6 +40,11 @@ RenderPassBackendOps make_gl() {
   o.pass_verify_vram = gl_renderer_pass_verify_vram;
   o.pass_begin_diag = gl_renderer_pass_begin_diag;
   o.stereo_stage_reset = gl_renderer_stereo_stage_reset;
+  o.stereo_publish = gl_renderer_stereo_publish;
+  o.stereo_stage_park = gl_renderer_stereo_stage_park;
+  o.stereo_parked_publish = gl_renderer_stereo_parked_publish;
+  o.stereo_parked_cancel = gl_renderer_stereo_parked_cancel;
+  o.stereo_stage_readback_pair = gl_renderer_stereo_stage_readback_pair;
   o.stereo_reset = [] { gl_renderer_stereo_reset(); };
   o.stereo_set_presentation = gl_renderer_stereo_set_presentation;
   o.local_pair_set_presentation = gl_renderer_local_pair_set_presentation;

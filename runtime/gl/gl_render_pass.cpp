@@ -38,13 +38,27 @@ RenderPassBackendDiag s_diag{};
 char s_pass_dump_dir[400] = "";
 int s_pass_dump_left = 0;
 
-struct Pair {
-  int staged_mask;
-  int width, height;
-  uint64_t pair_id, guest_cycle;
-  int rect[4];  // the pass rectangle the pair is captured from
+// One colour texture with its framebuffer (and a depth-stencil
+// renderbuffer when the target has a stencil), and its size.
+struct ColorTarget {
+  GLuint tex = 0, rb = 0, fbo = 0;
+  int w = 0, h = 0;
 };
-Pair s_pairs[2] = {};
+
+// A stereo (or local) pair: both eyes' images at the internal scale, the
+// pass rectangle they come from and what publication gave them.
+struct Pair {
+  ColorTarget eye[2];
+  int rect[4] = {};    // the pass rectangle the pair is captured from
+  int capture_w = 0;   // VRAM pixels captured across (0: the rectangle's)
+  int staged_mask = 0; // bit 0 left eye captured, bit 1 right eye
+  int width = 0, height = 0;  // eye 0's image
+  uint64_t pair_id = 0, guest_cycle = 0;
+  int32_t views[2][3] = {};
+};
+Pair s_pairs[2];  // the published one is s_current, the other is staged into
+Pair s_parked;
+uint64_t s_parked_lease = 0, s_parked_next = 1;
 int s_current = 0;
 int s_valid = 0;
 int s_mode = 0;
@@ -73,17 +87,13 @@ int cannot() {
 
 void drop_pairs() {
   s_valid = 0;
-  s_pairs[0].staged_mask = s_pairs[1].staged_mask = 0;
+  s_pairs[0].staged_mask = s_pairs[1].staged_mask = s_parked.staged_mask = 0;
+  s_parked_lease = 0;
 }
 
-// ---- Transactions ----
+bool eyes_alike(const Pair& p) { return p.eye[0].w == p.eye[1].w && p.eye[0].h == p.eye[1].h; }
 
-// One colour texture with its framebuffer (and a depth-stencil
-// renderbuffer when the target has a stencil), and its size.
-struct ColorTarget {
-  GLuint tex = 0, rb = 0, fbo = 0;
-  int w = 0, h = 0;
-};
+// ---- Transactions ----
 
 struct Backup {
   ColorTarget hr, raw, wide;
@@ -315,6 +325,39 @@ void transaction_restore_ex(int keep) {
   }
 }
 
+// The open pass's rectangle as one eye of the staged pair: 1 captured.
+// Both eyes must be as wide; an image above 16,777,216 pixels is refused.
+int capture_eye(uint32_t eye) {
+  Pair& st = s_pairs[1 - s_current];
+  const int s = tav_gl::vram_scale(), cw = s_pass_w;
+  if (eye == 0) st.capture_w = cw;
+  else if (st.capture_w != cw) return 0;
+  if (16ll * cw * s * s_pass_h * s > 268435456ll) return 0;
+  if (!pass_make_color_fbo(st.eye[eye], cw * s, s_pass_h * s, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false)) return 0;
+  while (p_glGetError() != GL_NO_ERROR) {
+  }
+  pass_blit(tav_gl::vram_fbo(), st.eye[eye].fbo, s_pass_x * s, s_pass_y * s, 0, 0, cw * s, s_pass_h * s, kColour);
+  bool failed = false;
+  while (p_glGetError() != GL_NO_ERROR) failed = true;
+  if (failed) return 0;
+  st.staged_mask |= 1 << eye;
+  if (eye == 0) st.width = st.eye[0].w, st.height = st.eye[0].h;
+  return 1;
+}
+
+int publish_staged(uint64_t pair_id, uint64_t guest_cycle, const int32_t views[2][3]) {
+  Pair& st = s_pairs[1 - s_current];
+  if (st.staged_mask != 3 || !eyes_alike(st)) return 0;
+  st.pair_id = pair_id;
+  st.guest_cycle = guest_cycle;
+  if (views) std::memcpy(st.views, views, sizeof st.views);
+  s_current = 1 - s_current;
+  s_parked.staged_mask = 0;
+  s_parked_lease = 0;
+  s_valid = 1;
+  return 1;
+}
+
 }  // namespace
 
 namespace tav_gl {
@@ -380,6 +423,9 @@ void pass_note_draw() {
 void pass_context_lost() {
   for (ColorTarget* t : {&s_pb.hr, &s_pb.raw, &s_pb.wide}) delete_target(*t);
   for (JournalEntry& e : s_pj) delete_target(e.col), delete_target(e.raw);
+  for (Pair* p : {&s_pairs[0], &s_pairs[1], &s_parked})
+    for (ColorTarget& e : p->eye) delete_target(e);
+  drop_pairs();
   render_pass_journal_free(&s_pj_cpu);
   s_pb.valid = 0;
   s_pb.wide_src = 0;
@@ -445,11 +491,75 @@ int gl_renderer_stereo_end(uint32_t eye, int ok) {
   tav_gl::rth_take("stereo_end");
   if (!s_pass_active) return 0;
   tav_gl::flush_pending();
-  // The eye images are not kept by this renderer: a pass that was to
-  // capture one ends refused, and the view is always put back.
+  const int captured = ok && eye <= 1 ? capture_eye(eye) : 0;
+  // The view is always put back.
   transaction_restore_ex(0);
-  (void)eye;
-  return ok ? 0 : 1;
+  return ok ? captured : 1;
+}
+
+uint64_t gl_renderer_stereo_stage_park(void) {
+  tav_gl::rth_take("stereo_stage_park");
+  Pair& st = s_pairs[1 - s_current];
+  if (!tav_gl::context() || s_pass_active || s_parked_lease || st.staged_mask != 3 || !eyes_alike(st)) return 0;
+  // The parked pair's objects go back to the staging slot for reuse.
+  std::swap(st, s_parked);
+  st.staged_mask = 0;
+  if (s_parked_next == 0) s_parked_next = 1;
+  s_parked_lease = s_parked_next++;
+  return s_parked_lease;
+}
+
+void gl_renderer_stereo_parked_cancel(uint64_t lease) {
+  tav_gl::rth_take("stereo_parked_cancel");
+  if (lease && lease == s_parked_lease) s_parked_lease = 0, s_parked.staged_mask = 0;
+}
+
+int gl_renderer_stereo_parked_publish(uint64_t lease, uint64_t pair_id, uint64_t guest_cycle,
+                                      const int32_t views[2][3]) {
+  tav_gl::rth_take("stereo_parked_publish");
+  if (!lease || lease != s_parked_lease || !tav_gl::context() || s_pass_active || s_parked.staged_mask != 3) return 0;
+  const int s = tav_gl::vram_scale();
+  const int cw = s_parked.capture_w ? s_parked.capture_w : s_parked.rect[2];
+  if (s_parked.eye[0].w != s * cw || s_parked.eye[0].h != s * s_parked.rect[3]) return 0;
+  std::swap(s_pairs[1 - s_current], s_parked);
+  s_parked_lease = 0;
+  s_parked.staged_mask = 0;
+  return publish_staged(pair_id, guest_cycle, views);
+}
+
+int gl_renderer_stereo_publish(uint64_t pair_id, uint64_t guest_cycle, const int32_t views[2][3]) {
+  tav_gl::rth_take("stereo_publish");
+  return publish_staged(pair_id, guest_cycle, views);
+}
+
+int gl_renderer_stereo_stage_readback_pair(uint32_t width, uint32_t height, void* out) {
+  tav_gl::rth_take("capture_readback_pair");
+  const Pair& st = s_pairs[1 - s_current];
+  if (width < 1 || width > 1024 || height < 1 || height > 512 || !out || st.staged_mask != 3) return 0;
+  static ColorTarget rb;
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  GLint read_fbo = 0, draw_fbo = 0, align = 4;
+  p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+  p_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_fbo);
+  p_glGetIntegerv(GL_PACK_ALIGNMENT, &align);
+  const GLboolean scissor = p_glIsEnabled(GL_SCISSOR_TEST);
+  int made = pass_make_color_fbo(rb, w, 2 * h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false);
+  if (made) {
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, rb.fbo);
+    for (int e = 0; e < 2; ++e) {
+      p_glBindFramebuffer(GL_READ_FRAMEBUFFER, st.eye[e].fbo);
+      p_glBlitFramebuffer(0, 0, st.eye[e].w, st.eye[e].h, 0, e * h, w, e * h + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, rb.fbo);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glReadPixels(0, 0, w, 2 * h, GL_RGBA, GL_UNSIGNED_BYTE, out);
+  }
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fbo));
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_fbo));
+  p_glPixelStorei(GL_PACK_ALIGNMENT, align);
+  if (scissor) p_glEnable(GL_SCISSOR_TEST);
+  return made;
 }
 
 int gl_renderer_pass_force_refuse(int on) {

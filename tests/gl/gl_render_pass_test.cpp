@@ -202,3 +202,80 @@ TEST_F(GlRenderPass, TheBackupIsReusedOnlyWhileItIsVrams) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two stereo passes over (0, 0, 64, 32) at 2x, each drawing its eye over
+// the whole rectangle (red, then green): the staged pair holds them, VRAM
+// is put back after each, and the pair is published or parked.
+class GlStereoPair : public GlRenderPass {
+ protected:
+  int eye_pass(uint32_t eye, int w, uint16_t colour) {
+    if (gl_renderer_stereo_begin(0, 0, w, 32, 1) != 1) return -1;
+    gr_fill_rect(0, 0, w, 32, colour);
+    return gl_renderer_stereo_end(eye, 1);
+  }
+  uint64_t published_id() {
+    uint64_t d[8] = {};
+    gl_renderer_stereo_diag(d);
+    return d[0] ? d[1] : 0;
+  }
+  void TearDown() override {
+    gl_renderer_stereo_reset();
+    GlRenderPass::TearDown();
+  }
+};
+
+TEST_F(GlStereoPair, BothEyesAreCapturedThenPublished) {
+  gl_renderer_stereo_reset();
+  ASSERT_EQ(eye_pass(0, 64, 0x001F), 1);
+  expect_vram_as_before();
+  const int32_t views[2][3] = {{-3, 0, 0}, {3, 0, 0}};
+  EXPECT_EQ(gl_renderer_stereo_publish(7, 100, views), 0) << "only the left eye is staged";
+  EXPECT_EQ(published_id(), 0u);
+  EXPECT_EQ(eye_pass(1, 48, 0x03E0), 0) << "the right eye captured across another width";
+  ASSERT_EQ(eye_pass(1, 64, 0x03E0), 1);
+  expect_vram_as_before();
+  // The staged pair at its own size: the left eye's 64 x 32 rows, then the
+  // right eye's; the colour target holds a 5-bit field k as k << 3.
+  std::vector<uint8_t> rgba(64 * 64 * 4);
+  ASSERT_EQ(gl_renderer_stereo_stage_readback_pair(64, 32, rgba.data()), 1);
+  int wrong = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t* p = &rgba[(static_cast<size_t>(y) * 64 + x) * 4];
+      wrong += y < 32 ? (p[0] != 248 || p[1] != 0 || p[2] != 0) : (p[0] != 0 || p[1] != 248 || p[2] != 0);
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(gl_renderer_stereo_stage_readback_pair(2048, 32, rgba.data()), 0) << "wider than VRAM";
+  ASSERT_EQ(gl_renderer_stereo_publish(7, 100, views), 1);
+  uint64_t d[8] = {};
+  gl_renderer_stereo_diag(d);
+  EXPECT_EQ(std::vector<uint64_t>(d, d + 5), std::vector<uint64_t>({1, 7, 100, 128, 64}));
+}
+
+TEST_F(GlStereoPair, AParkedPairIsPublishedUnderItsLease) {
+  gl_renderer_stereo_reset();
+  ASSERT_EQ(eye_pass(0, 64, 0x001F), 1);
+  ASSERT_EQ(eye_pass(1, 64, 0x03E0), 1);
+  const uint64_t lease = gl_renderer_stereo_stage_park();
+  ASSERT_NE(lease, 0u);
+  EXPECT_EQ(gl_renderer_stereo_stage_park(), 0u) << "a lease is outstanding";
+  EXPECT_EQ(gl_renderer_stereo_parked_publish(lease + 1, 9, 200, nullptr), 0) << "another lease";
+  EXPECT_EQ(published_id(), 0u);
+  ASSERT_EQ(gl_renderer_stereo_parked_publish(lease, 9, 200, nullptr), 1);
+  EXPECT_EQ(published_id(), 9u);
+  EXPECT_EQ(gl_renderer_stereo_parked_publish(lease, 9, 200, nullptr), 0) << "the lease is spent";
+  // A cancelled lease publishes nothing.
+  gl_renderer_stereo_stage_reset();
+  ASSERT_EQ(eye_pass(0, 64, 0x001F), 1);
+  ASSERT_EQ(eye_pass(1, 64, 0x03E0), 1);
+  const uint64_t next = gl_renderer_stereo_stage_park();
+  ASSERT_NE(next, 0u);
+  EXPECT_NE(next, lease);
+  gl_renderer_stereo_parked_cancel(next);
+  EXPECT_EQ(gl_renderer_stereo_parked_publish(next, 11, 300, nullptr), 0);
+  EXPECT_EQ(published_id(), 9u);
+}
+
+}  // namespace

@@ -44,7 +44,18 @@ void gl_renderer_pass_begin_diag(RenderPassBackendDiag* out);
 void gl_renderer_pass_dump_arm(const char* folder, int count);
 int gl_renderer_pass_dump_armed(char* folder, int size);
 
+// The staged pair: a stereo end with ok captures its eye (0 left, 1 right)
+// from the pass rectangle; with both eyes captured the pair is published
+// (the other slot is then staged into, after a reset) or parked under a
+// lease (non-zero) to be published or cancelled later. The readback copies
+// the staged pair, left eye on top, as RGBA rows of width x 2 height.
 void gl_renderer_stereo_stage_reset(void);
+uint64_t gl_renderer_stereo_stage_park(void);
+void gl_renderer_stereo_parked_cancel(uint64_t lease);
+int gl_renderer_stereo_parked_publish(uint64_t lease, uint64_t pair_id, uint64_t guest_cycle,
+                                      const int32_t views[2][3]);
+int gl_renderer_stereo_publish(uint64_t pair_id, uint64_t guest_cycle, const int32_t views[2][3]);
+int gl_renderer_stereo_stage_readback_pair(uint32_t width, uint32_t height, void* out);
 int gl_renderer_stereo_reset(void);
 int gl_renderer_stereo_set_presentation(uint32_t mode);
 int gl_renderer_local_pair_set_presentation(int on);
