@@ -482,9 +482,14 @@ KvuPadStore* ensure_init(const KvuPadSpec* spec, const char* path) {
   return st;
 }
 
+// Lookups run every launcher frame: the GUID is lowered on the stack.
 KvuPadMap* known(KvuPadStore* st, const char* guid) {
   if (!st || !guid_ok(guid)) return nullptr;
-  return find_map(st, lowered(guid).c_str());
+  char g[KVU_PAD_GUID_MAX + 1];
+  size_t n = 0;
+  for (; guid[n]; ++n) g[n] = lower(guid[n]);
+  g[n] = '\0';
+  return find_map(st, g);
 }
 
 }  // namespace
@@ -628,16 +633,18 @@ int kvu_pad_binds_deadzone(const KvuPadSpec* spec, const char* path, const char*
 }
 
 void kvu_pad_binds_sibling_path(const char* base_path, const char* file_name, char* out, int out_size) {
-  if (!file_name || !*file_name) {
-    copy_out(out, out_size, "");
-    return;
-  }
-  std::string s;
-  if (base_path) {
-    const std::string base = base_path;
-    const size_t cut = base.find_last_of("/\\");
-    if (cut != std::string::npos) s.assign(base, 0, cut + 1);
-  }
-  s += file_name;
-  copy_out(out, out_size, s.c_str());
+  // Built in place, without allocating: the launcher asks for it each frame.
+  if (!out || out_size <= 0) return;
+  out[0] = '\0';
+  if (!file_name || !*file_name) return;
+  size_t folder = 0;
+  if (base_path)
+    for (size_t i = 0; base_path[i]; ++i)
+      if (base_path[i] == '/' || base_path[i] == '\\') folder = i + 1;
+  const size_t room = static_cast<size_t>(out_size) - 1;
+  const size_t a = std::min(folder, room);
+  if (a) std::memcpy(out, base_path, a);
+  const size_t b = std::min(std::strlen(file_name), room - a);
+  std::memcpy(out + a, file_name, b);
+  out[a + b] = '\0';
 }

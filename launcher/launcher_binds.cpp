@@ -1,0 +1,280 @@
+// The binds interface: store dispatch, labels and config.ini [KeyMap].
+#include "launcher/launcher_binds.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "launcher/kvu_pad_binds_consoles.h"
+#include "launcher/launcher_binds_internal.h"
+#include "launcher/launcher_binds_psx.h"
+#include "launcher/launcher_ini.h"
+#include "launcher/psx_binds.h"
+
+const char* const kHotkeyKey[LAUNCHER_BINDS_HOTKEYS] = {
+    "Fullscreen",    "Reset",         "Pause",         "PauseDimmed", "Turbo",      "WindowBigger", "WindowSmaller",
+    "VolumeUp",      "VolumeDown",    "DisplayPerf",   "ToggleRenderer", "SolarBrighter", "SolarDimmer", "SolarLive",
+    "Rewind",        "SaveStateMenu", "OpenLauncher",  "TurboToggle", "QuickSave",  "QuickLoad",
+};
+const char* const kHotkeyDef[LAUNCHER_BINDS_HOTKEYS] = {
+    "Alt+Return", "Ctrl+R", "Shift+P", "P",  "Tab", "",       "",   "Keypad +", "Keypad -", "F",
+    "R",          "",       "",        "",   "F8",  "F7",     "Ctrl+L", "F9",   "F5",       "Shift+F5",
+};
+const char* const psx_keys[LAUNCHER_BINDS_ASSISTS] = {"Rewind", "SaveStateMenu", "Turbo", "TurboToggle"};
+
+const char* g_launcher_keybinds_path = nullptr;
+const char* g_launcher_config_path = nullptr;
+
+namespace {
+
+// F8, F7, Tab, F9.
+constexpr int32_t kPsxAssistDefaults[LAUNCHER_BINDS_ASSISTS] = {65, 64, 43, 66};
+constexpr const char* kMouseNames[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
+constexpr const char* kUnbound = "(unbound)";
+
+char s_input_ini[1024];
+
+bool same_ignoring_case(const char* a, size_t a_len, const char* b) {
+  return a_len == std::strlen(b) && SDL_strncasecmp(a, b, a_len) == 0;
+}
+
+bool player_ok(int player) { return player >= 1 && player <= LAUNCHER_BINDS_PLAYERS; }
+bool control_ok(int control) { return control >= 0 && control < LAUNCHER_BINDS_CONTROLS; }
+
+void psx_key_labels(LauncherBindsModel* m, int p) {
+  for (int c = 0; c < LAUNCHER_BINDS_CONTROLS; ++c) {
+    launcher_binds_key_label(kvu_psx_binds_get_slot(launcher_binds_file(), p, c, 0), m->key_labels[p][c],
+                             LAUNCHER_BINDS_LABEL);
+    launcher_binds_key_label(kvu_psx_binds_get_slot(launcher_binds_file(), p, c, 1), m->alt_key_labels[p][c],
+                             LAUNCHER_BINDS_LABEL);
+  }
+}
+
+const char* trim_end(const char* begin, const char* end) {
+  while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
+  return end;
+}
+
+// One [KeyMap] line: a hotkey's label, and for the PlayStation runners an
+// assist key (a chord such as "Ctrl+T" is no single key and unbinds it).
+void read_keymap_line(LauncherBindsModel* m, const char* key, size_t key_len, const std::string& value) {
+  for (int i = 0; i < LAUNCHER_BINDS_HOTKEYS; ++i) {
+    if (!same_ignoring_case(key, key_len, kHotkeyKey[i])) continue;
+    const bool unbound = value.empty() || SDL_strcasecmp(value.c_str(), "None") == 0 ||
+                         SDL_strcasecmp(value.c_str(), kUnbound) == 0;
+    launcher_binds_copy(m->hotkey_labels[i], LAUNCHER_BINDS_LABEL, unbound ? kUnbound : value.c_str());
+  }
+  if (!launcher_binds_is_psx(m)) return;
+  const int assists = launcher_binds_assist_count(m);
+  for (int i = 0; i < assists; ++i) {
+    if (!same_ignoring_case(key, key_len, psx_keys[i])) continue;
+    m->assist_keys[i] = value.find_first_of("+,") != std::string::npos
+                            ? 0
+                            : static_cast<int32_t>(SDL_GetScancodeFromName(value.c_str()));
+  }
+}
+
+void read_keymap(LauncherBindsModel* m, const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return;
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+  std::fclose(f);
+  bool in_keymap = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    const char* b = text.data() + at;
+    const char* e = text.data() + nl;
+    at = nl + 1;
+    while (b < e && (*b == ' ' || *b == '\t')) ++b;
+    e = trim_end(b, e);
+    if (b == e || *b == '#') continue;
+    if (*b == '[') {
+      const char* close = static_cast<const char*>(std::memchr(b, ']', static_cast<size_t>(e - b)));
+      const char* name_end = close ? close : e;
+      in_keymap = same_ignoring_case(b + 1, static_cast<size_t>(name_end - b - 1), "KeyMap");
+      continue;
+    }
+    if (!in_keymap) continue;
+    const char* eq = static_cast<const char*>(std::memchr(b, '=', static_cast<size_t>(e - b)));
+    if (!eq) continue;
+    const char* key_end = eq;
+    while (key_end > b && (key_end[-1] == ' ' || key_end[-1] == '\t')) --key_end;
+    const char* v = eq + 1;
+    while (v < e && (*v == ' ' || *v == '\t')) ++v;
+    const char* hash = static_cast<const char*>(std::memchr(v, '#', static_cast<size_t>(e - v)));
+    const char* v_end = hash ? hash : e;
+    while (v_end > v && (v_end[-1] == ' ' || v_end[-1] == '\t')) --v_end;
+    read_keymap_line(m, b, static_cast<size_t>(key_end - b), std::string(v, v_end));
+  }
+}
+
+}  // namespace
+
+// ---- Shared with the gamepad operations ---------------------------------
+
+void launcher_binds_copy(char* out, size_t out_size, const char* text) {
+  if (!out || out_size == 0) return;
+  const size_t n = text ? std::min(std::strlen(text), out_size - 1) : 0;
+  if (n) std::memmove(out, text, n);
+  out[n] = '\0';
+}
+
+bool launcher_binds_runner_is(const LauncherBindsModel* m, const char* id) {
+  return m && m->runner && std::strcmp(m->runner, id) == 0;
+}
+
+bool launcher_binds_is_psx(const LauncherBindsModel* m) {
+  return launcher_binds_runner_is(m, "psx") || launcher_binds_runner_is(m, "ps2");
+}
+
+int launcher_binds_assist_count(const LauncherBindsModel* m) {
+  return m->assist_count < 0 ? 0 : m->assist_count > LAUNCHER_BINDS_ASSISTS ? LAUNCHER_BINDS_ASSISTS : m->assist_count;
+}
+
+// ---- Paths -----------------------------------------------------------------
+
+const char* launcher_binds_file(void) {
+  return g_launcher_keybinds_path && *g_launcher_keybinds_path ? g_launcher_keybinds_path : "keybinds.ini";
+}
+
+const char* launcher_binds_config_file(void) {
+  return g_launcher_config_path && *g_launcher_config_path ? g_launcher_config_path : "config.ini";
+}
+
+const char* launcher_binds_input_ini(void) {
+  kvu_pad_binds_sibling_path(launcher_binds_file(), "input.ini", s_input_ini, sizeof s_input_ini);
+  return s_input_ini;
+}
+
+// ---- Labels ----------------------------------------------------------------
+
+void launcher_binds_key_label(int32_t code, char* out, int out_size) {
+  if (!out || out_size <= 0) return;
+  const size_t size = static_cast<size_t>(std::min<int>(out_size, LAUNCHER_BINDS_LABEL));
+  if (code >= 513 && code <= 517) return launcher_binds_copy(out, size, kMouseNames[code - 513]);
+  const char* name = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(code))
+                                                            : nullptr;
+  launcher_binds_copy(out, size, name && *name ? name : kUnbound);
+}
+
+void reload_player_display(LauncherBindsModel* m, int player) {
+  if (!m || !player_ok(player) || !launcher_binds_is_psx(m)) return;
+  const int p = player - 1;
+  psx_key_labels(m, p);
+  const char* ini = launcher_binds_input_ini();
+  for (int c = 0; c < LAUNCHER_BINDS_CONTROLS; ++c)
+    kvu_psx_pad_binds_label(ini, m->players[p].pad_guid, c, m->pad_labels[p][c], LAUNCHER_BINDS_LABEL);
+}
+
+void launcher_binds_refresh(LauncherBindsModel* m) {
+  for (int player = 1; player <= LAUNCHER_BINDS_PLAYERS; ++player) reload_player_display(m, player);
+}
+
+// ---- Loading ---------------------------------------------------------------
+
+void launcher_binds_load(LauncherBindsModel* m, const char* config_path, const char* keybinds_path) {
+  g_launcher_config_path = config_path;
+  g_launcher_keybinds_path = keybinds_path;
+  if (launcher_binds_is_psx(m)) {
+    kvu_psx_binds_init(launcher_binds_file());
+    kvu_psx_pad_binds_init(launcher_binds_input_ini());
+    launcher_binds_hydrate_psx_pad_names(m);
+  }
+  if (!m) return;
+  launcher_binds_refresh(m);
+  for (int i = 0; i < LAUNCHER_BINDS_HOTKEYS; ++i)
+    launcher_binds_copy(m->hotkey_labels[i], LAUNCHER_BINDS_LABEL, kHotkeyDef[i]);
+  if (launcher_binds_is_psx(m)) {
+    const int assists = launcher_binds_assist_count(m);
+    for (int i = 0; i < assists; ++i) m->assist_keys[i] = m->assist_defaults[i] = kPsxAssistDefaults[i];
+  }
+  read_keymap(m, launcher_binds_config_file());
+}
+
+// ---- Keys ------------------------------------------------------------------
+
+void launcher_binds_set_button(LauncherBindsModel* m, int player, int control, int32_t key) {
+  if (launcher_binds_is_psx(m)) launcher_binds_set_button_slot(m, player, control, 0, key);
+}
+
+void launcher_binds_set_button_slot(LauncherBindsModel* m, int player, int control, int slot, int32_t key) {
+  if (!launcher_binds_is_psx(m) || !player_ok(player) || !control_ok(control)) return;
+  kvu_psx_binds_set_slot(launcher_binds_file(), player - 1, control, slot, key);
+  psx_key_labels(m, player - 1);
+}
+
+// ---- Gamepad sources ---------------------------------------------------------
+
+void launcher_binds_set_pad_button(LauncherBindsModel* m, int player, int control, int kind, int code, int value) {
+  if (!launcher_binds_is_psx(m) || !player_ok(player) || !control_ok(control)) return;
+  LauncherBindsPlayer& pl = m->players[player - 1];
+  if (!pl.pad_guid[0]) return;
+  const char* ini = launcher_binds_input_ini();
+  const int store_kind = kind == LAUNCHER_PAD_BUTTON ? KVU_PAD_KIND_BUTTON
+                         : kind == LAUNCHER_PAD_AXIS ? KVU_PAD_KIND_AXIS
+                                                     : 0;
+  kvu_psx_pad_binds_set(ini, pl.pad_guid, control, store_kind, code, value);
+  kvu_psx_pad_binds_remember(ini, pl.pad_guid, pl.pad_name, -1);
+  kvu_psx_pad_binds_label(ini, pl.pad_guid, control, m->pad_labels[player - 1][control], LAUNCHER_BINDS_LABEL);
+}
+
+void launcher_binds_set_pad_button_slot(LauncherBindsModel* m, int player, int control, int slot, int kind, int code,
+                                        int value) {
+  if (slot == 0) launcher_binds_set_pad_button(m, player, control, kind, code, value);
+}
+
+void launcher_binds_reset_player(LauncherBindsModel* m, int player) {
+  if (!launcher_binds_is_psx(m) || !player_ok(player)) return;
+  const LauncherBindsPlayer& pl = m->players[player - 1];
+  if (pl.pad_guid[0])
+    kvu_psx_pad_binds_reset(launcher_binds_input_ini(), pl.pad_guid);
+  else
+    kvu_psx_binds_reset(launcher_binds_file(), player - 1);
+  reload_player_display(m, player);
+}
+
+// ---- Hotkeys and assist keys -----------------------------------------------
+
+void launcher_binds_set_hotkey(LauncherBindsModel* m, int index, int32_t keycode, uint16_t modifiers) {
+  if (index < 0 || index >= LAUNCHER_BINDS_HOTKEYS) return;
+  std::string text = "None";
+  if (keycode != 0) {
+    const char* name = SDL_GetKeyName(static_cast<SDL_Keycode>(keycode));
+    if (name && *name) {
+      char built[96];
+      std::snprintf(built, sizeof built, "%s%s%s%s", (modifiers & KMOD_CTRL) ? "Ctrl+" : "",
+                    (modifiers & KMOD_ALT) ? "Alt+" : "", (modifiers & KMOD_SHIFT) ? "Shift+" : "", name);
+      text.assign(built, std::min<size_t>(std::strlen(built), 63));
+    }
+  }
+  launcher_ini_kv_write(launcher_binds_config_file(), "KeyMap", kHotkeyKey[index], text.c_str());
+  if (m) launcher_binds_copy(m->hotkey_labels[index], LAUNCHER_BINDS_LABEL, text == "None" ? kUnbound : text.c_str());
+}
+
+void launcher_binds_set_assist_key(LauncherBindsModel* m, int index, int32_t scancode) {
+  if (!launcher_binds_is_psx(m) || index < 0 || index >= launcher_binds_assist_count(m)) return;
+  const char* name =
+      scancode > 0 && scancode < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode)) : "";
+  launcher_ini_kv_write(launcher_binds_config_file(), "KeyMap", psx_keys[index], name && *name ? name : "None");
+  m->assist_keys[index] = scancode;
+}
+
+// ---- Sources ---------------------------------------------------------------
+
+void launcher_binds_set_source(LauncherBindsModel* m, int index, int kind, uint32_t instance, const char* name,
+                               const char* guid) {
+  if (!m || index < 0 || index >= LAUNCHER_BINDS_PLAYERS) return;
+  LauncherBindsPlayer& pl = m->players[index];
+  pl.source = kind;
+  launcher_binds_copy(pl.pad_guid, sizeof pl.pad_guid, guid ? guid : "");
+  launcher_binds_copy(pl.pad_name, sizeof pl.pad_name, name ? name : "");
+  pl.pad_instance = instance;
+  pl.pad_slot = instance ? static_cast<int32_t>(instance) + 1 : 0;
+}
