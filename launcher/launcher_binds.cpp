@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/kelvaneui_keybinds.h"
 #include "launcher/kvu_pad_binds_consoles.h"
+#include "launcher/launcher_binds_kb.h"
 #include "launcher/launcher_binds_internal.h"
 #include "launcher/launcher_binds_psx.h"
 #include "launcher/launcher_ini.h"
@@ -51,6 +53,31 @@ void psx_key_labels(LauncherBindsModel* m, int p) {
     launcher_binds_key_label(kvu_psx_binds_get_slot(launcher_binds_file(), p, c, 1), m->alt_key_labels[p][c],
                              LAUNCHER_BINDS_LABEL);
   }
+}
+
+// Runners without a store of their own (and no profile at all) use the
+// generic keyboard map through their control table.
+bool generic(const LauncherBindsModel* m) { return !launcher_binds_is_psx(m) && !launcher_binds_store_missing(m); }
+
+const int32_t* generic_table(const LauncherBindsModel* m, int* count) {
+  if (launcher_binds_runner_is(m, "3do")) {
+    *count = 11;
+    return k3doKbIndex;
+  }
+  if (launcher_binds_runner_is(m, "gba")) {
+    *count = 10;
+    return kGbaKbIndex;
+  }
+  *count = 12;
+  return kKbIndexSnes;
+}
+
+void generic_key_labels(LauncherBindsModel* m, int player) {
+  int count = 0;
+  const int32_t* table = generic_table(m, &count);
+  for (int c = 0; c < count; ++c)
+    launcher_binds_key_label(kelvaneui_keybinds_get_button(player, table[c]), m->key_labels[player - 1][c],
+                             LAUNCHER_BINDS_LABEL);
 }
 
 const char* trim_end(const char* begin, const char* end) {
@@ -130,6 +157,13 @@ bool launcher_binds_runner_is(const LauncherBindsModel* m, const char* id) {
   return m && m->runner && std::strcmp(m->runner, id) == 0;
 }
 
+bool launcher_binds_store_missing(const LauncherBindsModel* m) {
+  static const char* const kOwnStores[] = {"nes", "genesis", "gb", "gbc", "n64"};
+  for (const char* id : kOwnStores)
+    if (launcher_binds_runner_is(m, id)) return true;
+  return false;
+}
+
 bool launcher_binds_is_psx(const LauncherBindsModel* m) {
   return launcher_binds_runner_is(m, "psx") || launcher_binds_runner_is(m, "ps2");
 }
@@ -165,7 +199,9 @@ void launcher_binds_key_label(int32_t code, char* out, int out_size) {
 }
 
 void reload_player_display(LauncherBindsModel* m, int player) {
-  if (!m || !player_ok(player) || !launcher_binds_is_psx(m)) return;
+  if (!m || !player_ok(player)) return;
+  if (generic(m)) return generic_key_labels(m, player);
+  if (!launcher_binds_is_psx(m)) return;
   const int p = player - 1;
   psx_key_labels(m, p);
   const char* ini = launcher_binds_input_ini();
@@ -186,6 +222,8 @@ void launcher_binds_load(LauncherBindsModel* m, const char* config_path, const c
     kvu_psx_binds_init(launcher_binds_file());
     kvu_psx_pad_binds_init(launcher_binds_input_ini());
     launcher_binds_hydrate_psx_pad_names(m);
+  } else if (generic(m)) {
+    kelvaneui_keybinds_init(nullptr);
   }
   if (!m) return;
   launcher_binds_refresh(m);
@@ -201,7 +239,14 @@ void launcher_binds_load(LauncherBindsModel* m, const char* config_path, const c
 // ---- Keys ------------------------------------------------------------------
 
 void launcher_binds_set_button(LauncherBindsModel* m, int player, int control, int32_t key) {
-  if (launcher_binds_is_psx(m)) launcher_binds_set_button_slot(m, player, control, 0, key);
+  if (launcher_binds_is_psx(m)) return launcher_binds_set_button_slot(m, player, control, 0, key);
+  if (!generic(m) || !player_ok(player)) return;
+  int count = 0;
+  const int32_t* table = generic_table(m, &count);
+  if (control < 0 || control >= count) return;
+  kelvaneui_keybinds_set_button(player, table[control], key);
+  kelvaneui_keybinds_save();
+  if (m) launcher_binds_key_label(key, m->key_labels[player - 1][control], LAUNCHER_BINDS_LABEL);
 }
 
 void launcher_binds_set_button_slot(LauncherBindsModel* m, int player, int control, int slot, int32_t key) {
@@ -231,6 +276,11 @@ void launcher_binds_set_pad_button_slot(LauncherBindsModel* m, int player, int c
 }
 
 void launcher_binds_reset_player(LauncherBindsModel* m, int player) {
+  if (generic(m) && player_ok(player)) {
+    kelvaneui_keybinds_reset_player(player);
+    kelvaneui_keybinds_save();
+    return reload_player_display(m, player);
+  }
   if (!launcher_binds_is_psx(m) || !player_ok(player)) return;
   const LauncherBindsPlayer& pl = m->players[player - 1];
   if (pl.pad_guid[0])

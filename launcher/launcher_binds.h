@@ -7,9 +7,11 @@
 //
 // This program's runner is "psx": keyboard keys in keybinds.ini
 // (psx_binds.h), gamepad sources in input.ini beside it
-// (kvu_pad_binds_consoles.h). "ps2" shares those stores. The other
-// consoles' stores are not part of this build; their runners get the
-// hotkeys and nothing else.
+// (kvu_pad_binds_consoles.h). "ps2" shares those stores. Runners without
+// a store of their own ("snes", "gba", "3do", any other, no profile) keep
+// their keys in the generic keyboard map (kelvaneui_keybinds.h). The
+// stores of "nes", "genesis", "gb", "gbc" and "n64" are not part of this
+// build; those runners get the hotkeys and nothing else.
 //
 // Key codes: 0 unbound, 513 to 517 mouse buttons 1 to 5, anything else an
 // SDL scancode. Players are numbered 1 to 8; out-of-range arguments do
@@ -49,6 +51,11 @@ struct LauncherBindsPlayer {
   int32_t pad_slot;       // pad_instance + 1 when bound, 0 none
 };
 
+struct LauncherPadButton {
+  const char* name;
+  int32_t id;
+};
+
 // What the binds operations read and fill. The launcher model holds one.
 struct LauncherBindsModel {
   const char* runner;       // the system profile's runner id; null: no profile
@@ -61,6 +68,13 @@ struct LauncherBindsModel {
   int32_t assist_keys[LAUNCHER_BINDS_ASSISTS];  // scancodes; 0 unbound
   int32_t assist_defaults[LAUNCHER_BINDS_ASSISTS];
   int32_t assist_count;  // assist keys the game uses (this program: 4)
+  // Set when the game holds the bindings itself (this program): the
+  // keyboard-profile operations are then not offered.
+  int32_t binds_editable;
+  // The console's pad buttons in display order (the system profile's);
+  // their labels name the controls in keyboard profiles.
+  const LauncherPadButton* pad_buttons;
+  int32_t pad_button_count;
 };
 
 // The [KeyMap] names of the hotkeys and their default labels, index order

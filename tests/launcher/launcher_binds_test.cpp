@@ -27,12 +27,14 @@ constexpr int kCross = 6, kSquare = 7, kL2 = 9;
 constexpr int kFullscreen = 0, kReset = 1, kPause = 2, kTurbo = 4, kRewind = 14, kQuickSave = 18, kQuickLoad = 19;
 
 struct Binds : ::testing::Test {
-  fs::path dir;
+  fs::path dir, cwd;
   std::string config, keybinds, input_ini;
   std::unique_ptr<LauncherBindsModel> model = std::make_unique<LauncherBindsModel>();
   void SetUp() override {
     std::string t = (fs::temp_directory_path() / "launcher_binds_XXXXXX").string();
     dir = mkdtemp(t.data());
+    cwd = fs::current_path();
+    fs::current_path(dir);  // other runners' generic map lives in the working folder
     config = (dir / "config.ini").string();
     keybinds = (dir / "keybinds.ini").string();
     input_ini = (dir / "input.ini").string();
@@ -40,6 +42,7 @@ struct Binds : ::testing::Test {
     fresh("psx", 4);
   }
   void TearDown() override {
+    fs::current_path(cwd);
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -237,8 +240,8 @@ TEST_F(Binds, PlayStationLabelsFollowTheKeyAndPadStores) {
   EXPECT_STREQ(model->pad_labels[2][kL2], "lefttrigger");
   EXPECT_STREQ(model->key_labels[2][kCross], "A");
 
-  // Other runners reach none of these stores.
-  fresh("snes", 4);
+  // A console whose store is not in this build reaches none of them.
+  fresh("n64", 4);
   const std::string keys_now = file_text(keybinds);
   launcher_binds_set_button(model.get(), 1, kCross, 29);
   launcher_binds_reset_player(model.get(), 3);
