@@ -13,6 +13,7 @@
 #include "launcher/launcher_binds_kb.h"
 #include "launcher/launcher_binds_internal.h"
 #include "launcher/launcher_binds_psx.h"
+#include "launcher/launcher_binds_snes.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/psx_binds.h"
 
@@ -39,9 +40,6 @@ constexpr const char* kUnbound = "(unbound)";
 
 char s_input_ini[1024];
 
-bool same_ignoring_case(const char* a, size_t a_len, const char* b) {
-  return a_len == std::strlen(b) && SDL_strncasecmp(a, b, a_len) == 0;
-}
 
 bool player_ok(int player) { return player >= 1 && player <= LAUNCHER_BINDS_PLAYERS; }
 bool control_ok(int control) { return control >= 0 && control < LAUNCHER_BINDS_CONTROLS; }
@@ -80,16 +78,11 @@ void generic_key_labels(LauncherBindsModel* m, int player) {
                              LAUNCHER_BINDS_LABEL);
 }
 
-const char* trim_end(const char* begin, const char* end) {
-  while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
-  return end;
-}
-
 // One [KeyMap] line: a hotkey's label, and for the PlayStation runners an
 // assist key (a chord such as "Ctrl+T" is no single key and unbinds it).
 void read_keymap_line(LauncherBindsModel* m, const char* key, size_t key_len, const std::string& value) {
   for (int i = 0; i < LAUNCHER_BINDS_HOTKEYS; ++i) {
-    if (!same_ignoring_case(key, key_len, kHotkeyKey[i])) continue;
+    if (!launcher_binds_same_text(key, key_len, kHotkeyKey[i])) continue;
     const bool unbound = value.empty() || SDL_strcasecmp(value.c_str(), "None") == 0 ||
                          SDL_strcasecmp(value.c_str(), kUnbound) == 0;
     launcher_binds_copy(m->hotkey_labels[i], LAUNCHER_BINDS_LABEL, unbound ? kUnbound : value.c_str());
@@ -97,49 +90,32 @@ void read_keymap_line(LauncherBindsModel* m, const char* key, size_t key_len, co
   if (!launcher_binds_is_psx(m)) return;
   const int assists = launcher_binds_assist_count(m);
   for (int i = 0; i < assists; ++i) {
-    if (!same_ignoring_case(key, key_len, psx_keys[i])) continue;
+    if (!launcher_binds_same_text(key, key_len, psx_keys[i])) continue;
     m->assist_keys[i] = value.find_first_of("+,") != std::string::npos
                             ? 0
                             : static_cast<int32_t>(SDL_GetScancodeFromName(value.c_str()));
   }
 }
 
-void read_keymap(LauncherBindsModel* m, const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return;
+void read_keymap(LauncherBindsModel* m) {
   std::string text;
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
-  std::fclose(f);
+  if (!launcher_binds_read_config(&text)) return;
   bool in_keymap = false;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    const char* b = text.data() + at;
-    const char* e = text.data() + nl;
-    at = nl + 1;
-    while (b < e && (*b == ' ' || *b == '\t')) ++b;
-    e = trim_end(b, e);
-    if (b == e || *b == '#') continue;
-    if (*b == '[') {
-      const char* close = static_cast<const char*>(std::memchr(b, ']', static_cast<size_t>(e - b)));
-      const char* name_end = close ? close : e;
-      in_keymap = same_ignoring_case(b + 1, static_cast<size_t>(name_end - b - 1), "KeyMap");
-      continue;
-    }
-    if (!in_keymap) continue;
-    const char* eq = static_cast<const char*>(std::memchr(b, '=', static_cast<size_t>(e - b)));
-    if (!eq) continue;
-    const char* key_end = eq;
-    while (key_end > b && (key_end[-1] == ' ' || key_end[-1] == '\t')) --key_end;
-    const char* v = eq + 1;
-    while (v < e && (*v == ' ' || *v == '\t')) ++v;
-    const char* hash = static_cast<const char*>(std::memchr(v, '#', static_cast<size_t>(e - v)));
-    const char* v_end = hash ? hash : e;
-    while (v_end > v && (v_end[-1] == ' ' || v_end[-1] == '\t')) --v_end;
-    read_keymap_line(m, b, static_cast<size_t>(key_end - b), std::string(v, v_end));
-  }
+  launcher_binds_walk_ini(
+      text, false, [&](const char* name, size_t size) { in_keymap = launcher_binds_same_text(name, size, "KeyMap"); },
+      [&](const char* b, const char* e) {
+        if (!in_keymap) return;
+        const char* eq = static_cast<const char*>(std::memchr(b, '=', static_cast<size_t>(e - b)));
+        if (!eq) return;
+        const char* key_end = eq;
+        while (key_end > b && (key_end[-1] == ' ' || key_end[-1] == '\t')) --key_end;
+        const char* v = eq + 1;
+        while (v < e && (*v == ' ' || *v == '\t')) ++v;
+        const char* hash = static_cast<const char*>(std::memchr(v, '#', static_cast<size_t>(e - v)));
+        const char* v_end = hash ? hash : e;
+        while (v_end > v && (v_end[-1] == ' ' || v_end[-1] == '\t')) --v_end;
+        read_keymap_line(m, b, static_cast<size_t>(key_end - b), std::string(v, v_end));
+      });
 }
 
 }  // namespace
@@ -151,6 +127,21 @@ void launcher_binds_copy(char* out, size_t out_size, const char* text) {
   const size_t n = text ? std::min(std::strlen(text), out_size - 1) : 0;
   if (n) std::memmove(out, text, n);
   out[n] = '\0';
+}
+
+bool launcher_binds_same_text(const char* a, size_t a_size, const char* b) {
+  return a_size == std::strlen(b) && SDL_strncasecmp(a, b, a_size) == 0;
+}
+
+bool launcher_binds_read_config(std::string* text) {
+  std::FILE* f = std::fopen(launcher_binds_config_file(), "rb");
+  if (!f) return false;
+  text->clear();
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text->append(chunk, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
 }
 
 bool launcher_binds_runner_is(const LauncherBindsModel* m, const char* id) {
@@ -200,7 +191,10 @@ void launcher_binds_key_label(int32_t code, char* out, int out_size) {
 
 void reload_player_display(LauncherBindsModel* m, int player) {
   if (!m || !player_ok(player)) return;
-  if (generic(m)) return generic_key_labels(m, player);
+  if (generic(m)) {
+    generic_key_labels(m, player);
+    return launcher_binds_snes_pad_labels(m, player);
+  }
   if (!launcher_binds_is_psx(m)) return;
   const int p = player - 1;
   psx_key_labels(m, p);
@@ -233,7 +227,7 @@ void launcher_binds_load(LauncherBindsModel* m, const char* config_path, const c
     const int assists = launcher_binds_assist_count(m);
     for (int i = 0; i < assists; ++i) m->assist_keys[i] = m->assist_defaults[i] = kPsxAssistDefaults[i];
   }
-  read_keymap(m, launcher_binds_config_file());
+  read_keymap(m);
 }
 
 // ---- Keys ------------------------------------------------------------------
@@ -258,6 +252,8 @@ void launcher_binds_set_button_slot(LauncherBindsModel* m, int player, int contr
 // ---- Gamepad sources ---------------------------------------------------------
 
 void launcher_binds_set_pad_button(LauncherBindsModel* m, int player, int control, int kind, int code, int value) {
+  if (launcher_binds_runner_is(m, "snes") && player_ok(player))
+    return snes_gamepad_set_button(m, player - 1, control, kind, code, value);
   if (!launcher_binds_is_psx(m) || !player_ok(player) || !control_ok(control)) return;
   LauncherBindsPlayer& pl = m->players[player - 1];
   if (!pl.pad_guid[0]) return;
@@ -279,6 +275,7 @@ void launcher_binds_reset_player(LauncherBindsModel* m, int player) {
   if (generic(m) && player_ok(player)) {
     kelvaneui_keybinds_reset_player(player);
     kelvaneui_keybinds_save();
+    if (launcher_binds_runner_is(m, "snes")) snes_gamepad_reset_player(player - 1);
     return reload_player_display(m, player);
   }
   if (!launcher_binds_is_psx(m) || !player_ok(player)) return;
@@ -326,5 +323,5 @@ void launcher_binds_set_source(LauncherBindsModel* m, int index, int kind, uint3
   launcher_binds_copy(pl.pad_guid, sizeof pl.pad_guid, guid ? guid : "");
   launcher_binds_copy(pl.pad_name, sizeof pl.pad_name, name ? name : "");
   pl.pad_instance = instance;
-  pl.pad_slot = instance ? static_cast<int32_t>(instance) + 1 : 0;
+  pl.pad_slot = kind == LAUNCHER_SOURCE_GAMEPAD && pl.pad_guid[0] ? static_cast<int32_t>(instance) + 1 : 0;
 }

@@ -48,7 +48,7 @@ struct LauncherBindsPlayer {
   char pad_name[64];      // its display name
   int32_t deadzone;       // percent
   uint32_t pad_instance;  // SDL instance id of the connected device; 0: not connected
-  int32_t pad_slot;       // pad_instance + 1 when bound, 0 none
+  int32_t pad_slot;       // pad_instance + 1 when tied to a device, 0 none (SDL ids start at 0)
 };
 
 struct LauncherPadButton {
@@ -60,6 +60,7 @@ struct LauncherPadButton {
 struct LauncherBindsModel {
   const char* runner;       // the system profile's runner id; null: no profile
   int32_t visible_players;  // players the Controls page shows (1 to 8)
+  int32_t max_players;      // players the console takes (1 to 8)
   LauncherBindsPlayer players[LAUNCHER_BINDS_PLAYERS];
   char key_labels[LAUNCHER_BINDS_PLAYERS][LAUNCHER_BINDS_CONTROLS][LAUNCHER_BINDS_LABEL];      // key slot 0
   char alt_key_labels[LAUNCHER_BINDS_PLAYERS][LAUNCHER_BINDS_CONTROLS][LAUNCHER_BINDS_LABEL];  // key slot 1
@@ -115,6 +116,7 @@ void launcher_binds_set_hotkey(LauncherBindsModel* model, int index, int32_t key
 void launcher_binds_set_assist_key(LauncherBindsModel* model, int index, int32_t scancode);
 
 // A player's source (index 0 to 7): kind, and for a gamepad the device's
-// instance id (pad_slot = id + 1), display name and GUID (null: empty).
+// instance id (pad_slot = id + 1, for a gamepad with a GUID only),
+// display name and GUID (null: empty).
 void launcher_binds_set_source(LauncherBindsModel* model, int index, int kind, uint32_t instance, const char* name,
                                const char* guid);

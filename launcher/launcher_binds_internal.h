@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 #include "launcher/launcher_binds.h"
 
@@ -15,3 +17,35 @@ bool launcher_binds_store_missing(const LauncherBindsModel* model);
 bool launcher_binds_is_psx(const LauncherBindsModel* model);
 // The assist keys in use: assist_count held to 0 to 4.
 int launcher_binds_assist_count(const LauncherBindsModel* model);
+
+// Walks a config file's text as its readers take it: split at line feeds,
+// blanks and tabs cut at the start, tabs, carriage returns and blanks at
+// the end, empty lines and "#" lines (and ";" lines when asked) skipped.
+// header(name, size) for a "[" line, the name running to "]" or to the
+// end of the line; line(begin, end) for every other line.
+template <typename Header, typename Line>
+void launcher_binds_walk_ini(const std::string& text, bool semicolon_comments, Header&& header, Line&& line) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    const char* b = text.data() + at;
+    const char* e = text.data() + nl;
+    at = nl + 1;
+    while (b < e && (*b == ' ' || *b == '\t')) ++b;
+    while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r')) --e;
+    if (b == e || *b == '#' || (semicolon_comments && *b == ';')) continue;
+    if (*b == '[') {
+      const char* close = static_cast<const char*>(std::memchr(b, ']', static_cast<size_t>(e - b)));
+      header(b + 1, static_cast<size_t>((close ? close : e) - b - 1));
+      continue;
+    }
+    line(b, e);
+  }
+}
+
+// The whole config file (g_launcher_config_path, else "config.ini"):
+// false when it cannot be read.
+bool launcher_binds_read_config(std::string* text);
+// a[0..a_size) equals b ignoring ASCII case, with b's length.
+bool launcher_binds_same_text(const char* a, size_t a_size, const char* b);

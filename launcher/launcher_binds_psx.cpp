@@ -31,9 +31,9 @@ bool held_by_other(const LauncherBindsModel* m, int first, int last, int self, c
 
 void set_name(LauncherBindsPlayer& pl, const char* name) { launcher_binds_copy(pl.pad_name, sizeof pl.pad_name, name); }
 
-void bind_instance(LauncherBindsPlayer& pl, uint32_t instance) {
-  pl.pad_instance = instance;
-  pl.pad_slot = instance ? static_cast<int32_t>(instance) + 1 : 0;
+void bind_instance(LauncherBindsPlayer& pl, const LauncherPadInfo* device) {
+  pl.pad_instance = device ? device->instance_id : 0;
+  pl.pad_slot = device ? static_cast<int32_t>(device->instance_id) + 1 : 0;
 }
 
 const LauncherPadInfo* connected_with(const LauncherPadInfo* entries, int count, const char* guid) {
@@ -78,7 +78,7 @@ void follow_device(LauncherBindsModel* m, int player, const LauncherPadInfo* ent
   LauncherBindsPlayer& pl = m->players[player];
   const LauncherPadInfo* e = connected_with(entries, count, pl.pad_guid);
   if (e) {
-    bind_instance(pl, e->instance_id);
+    bind_instance(pl, e);
     if (!kvu_psx_pad_binds_name_is_custom(ini, pl.pad_guid)) {
       if (nameless(e->name)) return;
       char shown[64];
@@ -99,7 +99,7 @@ void follow_device(LauncherBindsModel* m, int player, const LauncherPadInfo* ent
     set_name(pl, stored);
   else if (nameless(pl.pad_name))
     launcher_binds_fallback_pad_name(pl.pad_guid, pl.pad_name, sizeof pl.pad_name);
-  bind_instance(pl, 0);
+  bind_instance(pl, nullptr);
 }
 
 int clamp_percent(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
@@ -121,7 +121,7 @@ void write_record(LauncherBindsModel* m, int player, const LauncherPadInfo* entr
     if (e && e->name[0]) {
       launcher_binds_copy(name, sizeof name, e->name);
       set_name(pl, name);
-      bind_instance(pl, e->instance_id);
+      bind_instance(pl, e);
     }
   }
   kvu_psx_pad_binds_save_profile(ini, pl.pad_guid, name, custom, clamp_percent(pl.deadzone));
