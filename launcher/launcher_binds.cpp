@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher/kelvaneui_keybinds.h"
+#include "launcher/kvu_gb_binds.h"
 #include "launcher/kvu_pad_binds_consoles.h"
 #include "launcher/launcher_binds_kb.h"
 #include "launcher/launcher_binds_internal.h"
@@ -42,6 +43,16 @@ char s_input_ini[1024];
 
 
 bool player_ok(int player) { return player >= 1 && player <= LAUNCHER_BINDS_PLAYERS; }
+bool is_gb(const LauncherBindsModel* m) { return launcher_binds_runner_is(m, "gb") || launcher_binds_runner_is(m, "gbc"); }
+const char* gb_file(const LauncherBindsModel* m) { return launcher_binds_runner_file(m->runner); }
+
+// The Game Boy has one player of eight inputs with two keys each.
+void gb_key_labels(LauncherBindsModel* m) {
+  for (int c = 0; c < KVU_GB_INPUTS; ++c) {
+    launcher_binds_key_label(kvu_gb_binds_get_slot(gb_file(m), c, 0), m->key_labels[0][c], LAUNCHER_BINDS_LABEL);
+    launcher_binds_key_label(kvu_gb_binds_get_slot(gb_file(m), c, 1), m->alt_key_labels[0][c], LAUNCHER_BINDS_LABEL);
+  }
+}
 bool control_ok(int control) { return control >= 0 && control < LAUNCHER_BINDS_CONTROLS; }
 
 void psx_key_labels(LauncherBindsModel* m, int p) {
@@ -55,7 +66,10 @@ void psx_key_labels(LauncherBindsModel* m, int p) {
 
 // Runners without a store of their own (and no profile at all) use the
 // generic keyboard map through their control table.
-bool generic(const LauncherBindsModel* m) { return !launcher_binds_is_psx(m) && !launcher_binds_store_missing(m); }
+bool generic(const LauncherBindsModel* m) {
+  return !launcher_binds_is_psx(m) && !launcher_binds_store_missing(m) && !launcher_binds_runner_is(m, "gb") &&
+         !launcher_binds_runner_is(m, "gbc");
+}
 
 const int32_t* generic_table(const LauncherBindsModel* m, int* count) {
   if (launcher_binds_runner_is(m, "3do")) {
@@ -149,7 +163,7 @@ bool launcher_binds_runner_is(const LauncherBindsModel* m, const char* id) {
 }
 
 bool launcher_binds_store_missing(const LauncherBindsModel* m) {
-  static const char* const kOwnStores[] = {"nes", "genesis", "gb", "gbc", "n64"};
+  static const char* const kOwnStores[] = {"nes", "genesis", "n64"};
   for (const char* id : kOwnStores)
     if (launcher_binds_runner_is(m, id)) return true;
   return false;
@@ -167,6 +181,12 @@ int launcher_binds_assist_count(const LauncherBindsModel* m) {
 
 const char* launcher_binds_file(void) {
   return g_launcher_keybinds_path && *g_launcher_keybinds_path ? g_launcher_keybinds_path : "keybinds.ini";
+}
+
+const char* launcher_binds_runner_file(const char* runner) {
+  if (g_launcher_keybinds_path && *g_launcher_keybinds_path) return g_launcher_keybinds_path;
+  if (runner && (std::strcmp(runner, "gb") == 0 || std::strcmp(runner, "gbc") == 0)) return "runtime_prefs.ini";
+  return "keybinds.ini";
 }
 
 const char* launcher_binds_config_file(void) {
@@ -195,6 +215,10 @@ void reload_player_display(LauncherBindsModel* m, int player) {
     generic_key_labels(m, player);
     return launcher_binds_snes_pad_labels(m, player);
   }
+  if (is_gb(m)) {
+    if (player == 1) gb_key_labels(m);
+    return;
+  }
   if (!launcher_binds_is_psx(m)) return;
   const int p = player - 1;
   psx_key_labels(m, p);
@@ -216,6 +240,8 @@ void launcher_binds_load(LauncherBindsModel* m, const char* config_path, const c
     kvu_psx_binds_init(launcher_binds_file());
     kvu_psx_pad_binds_init(launcher_binds_input_ini());
     launcher_binds_hydrate_psx_pad_names(m);
+  } else if (is_gb(m)) {
+    kvu_gb_binds_init(gb_file(m));
   } else if (generic(m)) {
     kelvaneui_keybinds_init(nullptr);
   }
@@ -233,7 +259,7 @@ void launcher_binds_load(LauncherBindsModel* m, const char* config_path, const c
 // ---- Keys ------------------------------------------------------------------
 
 void launcher_binds_set_button(LauncherBindsModel* m, int player, int control, int32_t key) {
-  if (launcher_binds_is_psx(m)) return launcher_binds_set_button_slot(m, player, control, 0, key);
+  if (launcher_binds_is_psx(m) || is_gb(m)) return launcher_binds_set_button_slot(m, player, control, 0, key);
   if (!generic(m) || !player_ok(player)) return;
   int count = 0;
   const int32_t* table = generic_table(m, &count);
@@ -244,6 +270,11 @@ void launcher_binds_set_button(LauncherBindsModel* m, int player, int control, i
 }
 
 void launcher_binds_set_button_slot(LauncherBindsModel* m, int player, int control, int slot, int32_t key) {
+  if (is_gb(m)) {
+    if (player != 1 || control < 0 || control >= KVU_GB_INPUTS) return;
+    kvu_gb_binds_set_slot(gb_file(m), control, slot, key);
+    return reload_player_display(m, 1);
+  }
   if (!launcher_binds_is_psx(m) || !player_ok(player) || !control_ok(control)) return;
   kvu_psx_binds_set_slot(launcher_binds_file(), player - 1, control, slot, key);
   psx_key_labels(m, player - 1);
@@ -277,6 +308,11 @@ void launcher_binds_reset_player(LauncherBindsModel* m, int player) {
     kelvaneui_keybinds_save();
     if (launcher_binds_runner_is(m, "snes")) snes_gamepad_reset_player(player - 1);
     return reload_player_display(m, player);
+  }
+  if (is_gb(m)) {
+    if (player != 1) return;
+    kvu_gb_binds_reset(gb_file(m));
+    return reload_player_display(m, 1);
   }
   if (!launcher_binds_is_psx(m) || !player_ok(player)) return;
   const LauncherBindsPlayer& pl = m->players[player - 1];

@@ -9,9 +9,10 @@
 // (psx_binds.h), gamepad sources in input.ini beside it
 // (kvu_pad_binds_consoles.h). "ps2" shares those stores. Runners without
 // a store of their own ("snes", "gba", "3do", any other, no profile) keep
-// their keys in the generic keyboard map (kelvaneui_keybinds.h). The
-// stores of "nes", "genesis", "gb", "gbc" and "n64" are not part of this
-// build; those runners get the hotkeys and nothing else.
+// their keys in the generic keyboard map (kelvaneui_keybinds.h); "gb" and
+// "gbc" in runtime_prefs.ini (kvu_gb_binds.h), player 1 only. The stores
+// of "nes", "genesis" and "n64" are not part of this build; those runners
+// get the hotkeys and nothing else.
 //
 // Key codes: 0 unbound, 513 to 517 mouse buttons 1 to 5, anything else an
 // SDL scancode. Players are numbered 1 to 8; out-of-range arguments do
@@ -93,6 +94,9 @@ extern const char* const psx_keys[LAUNCHER_BINDS_ASSISTS];
 extern const char* g_launcher_keybinds_path;
 extern const char* g_launcher_config_path;
 const char* launcher_binds_file(void);
+// The same for a runner's own default: "runtime_prefs.ini" for "gb" and
+// "gbc", else "keybinds.ini".
+const char* launcher_binds_runner_file(const char* runner);
 const char* launcher_binds_config_file(void);
 const char* launcher_binds_input_ini(void);
 

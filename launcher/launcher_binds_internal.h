@@ -11,7 +11,7 @@
 void launcher_binds_copy(char* out, size_t out_size, const char* text);
 bool launcher_binds_runner_is(const LauncherBindsModel* model, const char* id);
 // The consoles whose own stores are not part of this build ("nes",
-// "genesis", "gb", "gbc", "n64"): no keys, no profiles.
+// "genesis", "n64"): no keys, no profiles.
 bool launcher_binds_store_missing(const LauncherBindsModel* model);
 // "psx" or "ps2".
 bool launcher_binds_is_psx(const LauncherBindsModel* model);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "launcher/kelvaneui_keybinds.h"
+#include "launcher/kvu_gb_binds.h"
 #include "launcher/launcher_binds_internal.h"
 #include "launcher/psx_binds.h"
 
@@ -68,6 +69,26 @@ void kbk_apply(const KvuKbProfileAdapter* a, const char*, int player, const int3
   kelvaneui_keybinds_save();
 }
 
+// The Game Boy: one player, whatever seat asked.
+const char* const kb_gb_ids[8] = {"up", "down", "left", "right", "a", "b", "start", "select"};
+int32_t kbb_get(const KvuKbProfileAdapter*, const char* file, int, int control, int slot) {
+  return kvu_gb_binds_get_slot(file, control, slot);
+}
+int32_t kbb_def(const KvuKbProfileAdapter*, int, int control, int slot) { return kvu_gb_binds_default(control, slot); }
+// Clears every slot first, so a profile's unbound alternates stay unbound
+// and no key it binds is moved off a slot set after it.
+void kbb_apply(const KvuKbProfileAdapter* a, const char* file, int, const int32_t* keys) {
+  for (int c = 0; c < a->buttons; ++c)
+    for (int s = 0; s < a->slots; ++s) kvu_gb_binds_set_slot(file, c, s, 0);
+  for (int c = 0; c < a->buttons; ++c)
+    for (int s = 0; s < a->slots; ++s)
+      if (keys[c * a->slots + s] > 0) kvu_gb_binds_set_slot(file, c, s, keys[c * a->slots + s]);
+}
+const KvuKbProfileAdapter kKbGb = {"gb",    nullptr, nullptr, nullptr, 1,       8,       2,      kb_gb_ids,
+                                   kbb_get, kbb_def, kbb_apply, nullptr, nullptr, nullptr, nullptr, nullptr};
+const KvuKbProfileAdapter kKbGbc = {"gbc",   nullptr, nullptr, nullptr, 1,       8,       2,      kb_gb_ids,
+                                    kbb_get, kbb_def, kbb_apply, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 bool served(const KvuKbProfileAdapter* a, int player) {
   return a && player >= 1 && player <= a->players && player <= LAUNCHER_BINDS_PLAYERS;
 }
@@ -85,6 +106,10 @@ const KvuKbProfileAdapter* kb_adapter(const LauncherBindsModel* m, const char** 
   if (context) *context = launcher_binds_file();
   const char* r = m->runner;
   if (launcher_binds_is_psx(m)) return kvu_psx_kb_adapter(r);
+  if (std::strcmp(r, "gb") == 0 || std::strcmp(r, "gbc") == 0) {
+    if (context) *context = launcher_binds_runner_file(r);
+    return std::strcmp(r, "gbc") == 0 ? &kKbGbc : &kKbGb;
+  }
   if (launcher_binds_store_missing(m)) return nullptr;
   const int32_t* map = kKbIndexSnes;
   int limit = 12;

@@ -18,6 +18,7 @@
 
 #include "../support/file_contents.h"
 #include "launcher/kelvaneui_keybinds.h"
+#include "launcher/kvu_gb_binds.h"
 #include "launcher/psx_binds.h"
 
 namespace fs = std::filesystem;
@@ -89,7 +90,8 @@ TEST_F(KbBinds, EachRunnerGetsItsAdapterOrNone) {
       {"gba", 0, &pad, 12, 8, 10, 1},    {"3do", 0, &pad, 12, 8, 11, 1},
       {"zzz", 0, &b5, 5, 8, 5, 1},       {"snes", 0, &pad, 0, 0, 0, 0},
       {nullptr, 0, &pad, 12, 0, 0, 0},   {"nes", 0, &pad, 12, 0, 0, 0},
-      {"n64", 0, &pad, 12, 0, 0, 0},
+      {"n64", 0, &pad, 12, 0, 0, 0},     {"gb", 0, &pad, 12, 1, 8, 2},
+      {"gbc", 0, &pad, 0, 1, 8, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.runner ? c.runner : "(none)") + " " + std::to_string(c.count));
@@ -193,6 +195,34 @@ TEST_F(KbBinds, AGenericProfileGoesThroughTheKeyboardMap) {
   launcher_binds_reset_player(model.get(), 4);
   EXPECT_EQ(kelvaneui_keybinds_get_button(4, 0), 0);
   EXPECT_STREQ(model->key_labels[3][4], "(unbound)");
+}
+
+TEST_F(KbBinds, GameBoyProfilesServeOnePlayerAndClearEverySlotFirst) {
+  use("gb", 0, pad.data(), 12);
+  const std::string prefs = (dir / "runtime_prefs.ini").string();
+  // A profile without alternate keys, up on Z and a on J.
+  fs::create_directories(dir / "profiles" / "gb");
+  std::ofstream(dir / "profiles" / "gb" / "Lean.ini")
+      << "[player1]\nup = Z\ndown = Down\nleft = Left\nright = Right\na = J\nb = X\nstart = Return\n"
+         "select = Backspace\n";
+  ASSERT_EQ(launcher_binds_kb_profile_load(model.get(), 1, "Lean"), KVU_KBP_OK);
+  EXPECT_EQ(kvu_gb_binds_get_slot(prefs.c_str(), 0, 0), 29);
+  for (int c = 0; c < KVU_GB_INPUTS; ++c) EXPECT_EQ(kvu_gb_binds_get_slot(prefs.c_str(), c, 1), 0) << c;
+  EXPECT_EQ(kvu_gb_binds_get_slot(prefs.c_str(), 4, 0), 13);
+  EXPECT_STREQ(model->key_labels[0][0], "Z");
+  EXPECT_STREQ(model->alt_key_labels[0][0], "(unbound)");
+  EXPECT_NE(file_text(prefs).find("keyboard.up.0=key:29\n"), std::string::npos);
+  // Player 2 is not served, and the binds interface leaves it alone.
+  EXPECT_EQ(launcher_binds_kb_profile_save_as(model.get(), 2, "Two", 0), KVU_KBP_FAILED);
+  const std::string before = file_text(prefs);
+  launcher_binds_reset_player(model.get(), 2);
+  launcher_binds_set_button(model.get(), 2, 0, 4);
+  EXPECT_EQ(file_text(prefs), before);
+  launcher_binds_set_button_slot(model.get(), 1, 5, 1, 4);  // b's alternate: A
+  EXPECT_STREQ(model->alt_key_labels[0][5], "A");
+  launcher_binds_reset_player(model.get(), 1);
+  EXPECT_STREQ(model->key_labels[0][0], "Up");
+  EXPECT_STREQ(model->alt_key_labels[0][0], "W");
 }
 
 }  // namespace
