@@ -51,29 +51,6 @@ std::string lowered(std::string s) {
   return s;
 }
 
-int32_t key_from_name(const std::string& name) {
-  if (name.empty()) return 0;
-  const SDL_Scancode sc = SDL_GetScancodeFromName(name.c_str());
-  if (sc != SDL_SCANCODE_UNKNOWN) return static_cast<int32_t>(sc);
-  if (name.size() > 31) return 0;
-  static const struct {
-    const char* name;
-    int32_t key;
-  } kFallback[] = {
-      {"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},  {"lshift", 225},   {"rshift", 229},
-      {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"escape", 41}, {"esc", 41},      {"backspace", 42},
-  };
-  const std::string n = lowered(name);
-  for (const auto& f : kFallback)
-    if (n == f.name) return f.key;
-  return 0;
-}
-
-const char* key_name(int32_t key) {
-  const char* n = key > 0 && key < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(key)) : nullptr;
-  return n && *n ? n : "None";
-}
-
 // "[player1]" .. "[player8]", exactly; -1 for any other header.
 int header_player(const std::string& line) {
   if (line.size() == 9 && line.compare(0, 7, "[player") == 0 && line[7] >= '1' && line[7] <= '8' && line[8] == ']')
@@ -99,7 +76,7 @@ void read_text(const std::string& text) {
     if (player < 0 || eq == std::string::npos) continue;
     const std::string name = lowered(trim(line.substr(0, eq)));
     for (int i = 0; i < B; ++i)
-      if (name == s_buttons[i]) s_binds[player][i] = key_from_name(trim(line.substr(eq + 1)));
+      if (name == s_buttons[i]) s_binds[player][i] = kelvaneui_key_from_name(trim(line.substr(eq + 1)).c_str());
   }
 }
 
@@ -108,7 +85,7 @@ void append_player(std::string* out, int p) {
   std::snprintf(line, sizeof line, "[player%d]\n", p + 1);
   *out += line;
   for (int i = 0; i < B; ++i) {
-    std::snprintf(line, sizeof line, "%-7s = %s\n", s_buttons[i], key_name(s_binds[p][i]));
+    std::snprintf(line, sizeof line, "%-7s = %s\n", s_buttons[i], kelvaneui_key_name(s_binds[p][i]));
     *out += line;
   }
   *out += "\n";
@@ -205,4 +182,27 @@ uint32_t kelvaneui_keybinds_read_player(const uint8_t* keys, int player) {
     if (k > 0 && k < SDL_NUM_SCANCODES && keys[k]) mask |= 1u << bit;
   }
   return mask;
+}
+
+int32_t kelvaneui_key_from_name(const char* name) {
+  if (!name || !*name) return 0;
+  const SDL_Scancode sc = SDL_GetScancodeFromName(name);
+  if (sc != SDL_SCANCODE_UNKNOWN) return static_cast<int32_t>(sc);
+  if (std::strlen(name) > 31) return 0;
+  static const struct {
+    const char* name;
+    int32_t key;
+  } kFallback[] = {
+      {"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},  {"lshift", 225}, {"rshift", 229},
+      {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"escape", 41}, {"esc", 41},    {"backspace", 42},
+  };
+  const std::string n = lowered(name);
+  for (const auto& f : kFallback)
+    if (n == f.name) return f.key;
+  return 0;
+}
+
+const char* kelvaneui_key_name(int32_t key) {
+  const char* n = key > 0 && key < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(key)) : nullptr;
+  return n && *n ? n : "None";
 }

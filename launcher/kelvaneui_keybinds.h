@@ -34,3 +34,10 @@ void kelvaneui_keybinds_save(void);
 // 1 l, 2 x, 3 a, 4 right, 5 left, 6 down, 7 up, 8 start, 9 select, 10 y,
 // 11 b.
 uint32_t kelvaneui_keybinds_read_player(const uint8_t* keys, int player);
+// A key name as these files write it: SDL's scancode names, then the
+// short forms "enter", "return", "tab", "space", "lshift", "rshift",
+// "lctrl", "rctrl", "backslash", "escape", "esc", "backspace" (any case);
+// anything else, and the empty name, 0.
+int32_t kelvaneui_key_from_name(const char* name);
+// SDL's name of a scancode, or "None" for 0 or a key SDL has no name for.
+const char* kelvaneui_key_name(int32_t key);
