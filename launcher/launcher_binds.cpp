@@ -10,6 +10,10 @@
 
 #include "launcher/kelvaneui_keybinds.h"
 #include "launcher/kvu_gb_binds.h"
+#include "launcher/kvu_genesis_binds.h"
+#include "launcher/kvu_n64_binds.h"
+#include "launcher/kvu_nes_binds.h"
+#include "launcher/launcher_binds_other.h"
 #include "launcher/kvu_pad_binds_consoles.h"
 #include "launcher/launcher_binds_kb.h"
 #include "launcher/launcher_binds_internal.h"
@@ -46,6 +50,34 @@ bool player_ok(int player) { return player >= 1 && player <= LAUNCHER_BINDS_PLAY
 bool is_gb(const LauncherBindsModel* m) { return launcher_binds_runner_is(m, "gb") || launcher_binds_runner_is(m, "gbc"); }
 const char* gb_file(const LauncherBindsModel* m) { return launcher_binds_runner_file(m->runner); }
 
+bool is(const LauncherBindsModel* m, const char* id) { return launcher_binds_runner_is(m, id); }
+const char* own_file(const LauncherBindsModel* m) { return launcher_binds_runner_file(m ? m->runner : nullptr); }
+
+void nes_labels(LauncherBindsModel* m, int p) {
+  if (m->binds_editable) return;
+  for (int c = 0; c < KVU_NES_BUTTONS; ++c)
+    launcher_binds_key_label(kvu_nes_binds_get(own_file(m), p, c), m->key_labels[p][c], LAUNCHER_BINDS_LABEL);
+}
+
+void genesis_labels(LauncherBindsModel* m, int p) {
+  for (int c = 0; c < KVU_GENESIS_BUTTONS; ++c) {
+    launcher_binds_key_label(kvu_genesis_binds_get_key(own_file(m), p, c), m->key_labels[p][c], LAUNCHER_BINDS_LABEL);
+    int32_t kind = 0, code = 0, sign = 0;
+    kvu_genesis_binds_get_pad(own_file(m), p, c, &kind, &code, &sign);
+    genesis_pad_label(kind, code, sign, m->pad_labels[p][c]);
+  }
+}
+
+void n64_labels(LauncherBindsModel* m, int p) {
+  for (int i = 0; i < KVU_N64_INPUTS; ++i) {
+    int32_t kind = 0, value = -1;
+    kvu_n64_binds_get(own_file(m), 0, i, 0, &kind, &value);
+    kvu_n64_binds_label(kind, value, m->key_labels[p][i], LAUNCHER_BINDS_LABEL);
+    kvu_n64_pad_binds_source(launcher_binds_n64_pad_file(m), m->players[p].pad_guid, i, m->pad_labels[p][i],
+                             LAUNCHER_BINDS_LABEL);
+  }
+}
+
 // The Game Boy has one player of eight inputs with two keys each.
 void gb_key_labels(LauncherBindsModel* m) {
   for (int c = 0; c < KVU_GB_INPUTS; ++c) {
@@ -66,10 +98,7 @@ void psx_key_labels(LauncherBindsModel* m, int p) {
 
 // Runners without a store of their own (and no profile at all) use the
 // generic keyboard map through their control table.
-bool generic(const LauncherBindsModel* m) {
-  return !launcher_binds_is_psx(m) && !launcher_binds_store_missing(m) && !launcher_binds_runner_is(m, "gb") &&
-         !launcher_binds_runner_is(m, "gbc");
-}
+bool generic(const LauncherBindsModel* m) { return !launcher_binds_is_psx(m) && !launcher_binds_own_store(m); }
 
 const int32_t* generic_table(const LauncherBindsModel* m, int* count) {
   if (launcher_binds_runner_is(m, "3do")) {
@@ -162,8 +191,8 @@ bool launcher_binds_runner_is(const LauncherBindsModel* m, const char* id) {
   return m && m->runner && std::strcmp(m->runner, id) == 0;
 }
 
-bool launcher_binds_store_missing(const LauncherBindsModel* m) {
-  static const char* const kOwnStores[] = {"nes", "genesis", "n64"};
+bool launcher_binds_own_store(const LauncherBindsModel* m) {
+  static const char* const kOwnStores[] = {"nes", "genesis", "n64", "gb", "gbc"};
   for (const char* id : kOwnStores)
     if (launcher_binds_runner_is(m, id)) return true;
   return false;
@@ -186,11 +215,19 @@ const char* launcher_binds_file(void) {
 const char* launcher_binds_runner_file(const char* runner) {
   if (g_launcher_keybinds_path && *g_launcher_keybinds_path) return g_launcher_keybinds_path;
   if (runner && (std::strcmp(runner, "gb") == 0 || std::strcmp(runner, "gbc") == 0)) return "runtime_prefs.ini";
+  if (runner && std::strcmp(runner, "genesis") == 0) return "settings.ini";
+  if (runner && std::strcmp(runner, "n64") == 0) return "input.cfg";
   return "keybinds.ini";
 }
 
 const char* launcher_binds_config_file(void) {
   return g_launcher_config_path && *g_launcher_config_path ? g_launcher_config_path : "config.ini";
+}
+
+const char* launcher_binds_n64_pad_file(const LauncherBindsModel* m) {
+  static char s_n64_pads[1024];
+  kvu_n64_pad_binds_path(launcher_binds_runner_file(m ? m->runner : nullptr), s_n64_pads, sizeof s_n64_pads);
+  return s_n64_pads;
 }
 
 const char* launcher_binds_input_ini(void) {
@@ -219,6 +256,9 @@ void reload_player_display(LauncherBindsModel* m, int player) {
     if (player == 1) gb_key_labels(m);
     return;
   }
+  if (is(m, "nes")) return nes_labels(m, player - 1);
+  if (is(m, "genesis")) return genesis_labels(m, player - 1);
+  if (is(m, "n64")) return n64_labels(m, player - 1);
   if (!launcher_binds_is_psx(m)) return;
   const int p = player - 1;
   psx_key_labels(m, p);
@@ -242,11 +282,26 @@ void launcher_binds_load(LauncherBindsModel* m, const char* config_path, const c
     launcher_binds_hydrate_psx_pad_names(m);
   } else if (is_gb(m)) {
     kvu_gb_binds_init(gb_file(m));
+  } else if (is(m, "n64")) {
+    kvu_n64_binds_init(own_file(m));
+    kvu_n64_pad_binds_init(launcher_binds_n64_pad_file(m));
+  } else if (is(m, "nes") && m->binds_editable) {
+    if (m->zapper_mouse_override >= 0) m->zapper_mouse = m->zapper_mouse_override;
+    if (m->zapper_crosshair_override >= 0) m->zapper_crosshair = m->zapper_crosshair_override;
+  } else if (is(m, "nes")) {
+    kvu_nes_binds_init(own_file(m));
+    int mouse = 1, crosshair = 1;
+    kvu_nes_zapper_get(own_file(m), &mouse, &crosshair);
+    m->zapper_mouse = mouse != 0;
+    m->zapper_crosshair = crosshair != 0;
+  } else if (is(m, "genesis")) {
+    kvu_genesis_binds_init(own_file(m));
   } else if (generic(m)) {
     kelvaneui_keybinds_init(nullptr);
   }
   if (!m) return;
   launcher_binds_refresh(m);
+  if (is(m, "nes") && !m->binds_editable) launcher_binds_refresh_camera(m);
   for (int i = 0; i < LAUNCHER_BINDS_HOTKEYS; ++i)
     launcher_binds_copy(m->hotkey_labels[i], LAUNCHER_BINDS_LABEL, kHotkeyDef[i]);
   if (launcher_binds_is_psx(m)) {
@@ -260,6 +315,21 @@ void launcher_binds_load(LauncherBindsModel* m, const char* config_path, const c
 
 void launcher_binds_set_button(LauncherBindsModel* m, int player, int control, int32_t key) {
   if (launcher_binds_is_psx(m) || is_gb(m)) return launcher_binds_set_button_slot(m, player, control, 0, key);
+  if (is(m, "n64")) {
+    if (!player_ok(player) || control < 0 || control >= KVU_N64_INPUTS) return;
+    kvu_n64_binds_set(own_file(m), 0, control, 0, KVU_N64_KEY, key);
+    return launcher_binds_refresh(m);
+  }
+  if (is(m, "nes")) {
+    if (!player_ok(player) || control < 0 || control >= KVU_NES_BUTTONS) return;
+    kvu_nes_binds_set(own_file(m), player - 1, control, key);
+    return launcher_binds_key_label(key, m->key_labels[player - 1][control], LAUNCHER_BINDS_LABEL);
+  }
+  if (is(m, "genesis")) {
+    if (player < 1 || player > 2 || control < 0 || control >= KVU_GENESIS_BUTTONS) return;
+    kvu_genesis_binds_set_key(own_file(m), player - 1, control, key);
+    return launcher_binds_key_label(key, m->key_labels[player - 1][control], LAUNCHER_BINDS_LABEL);
+  }
   if (!generic(m) || !player_ok(player)) return;
   int count = 0;
   const int32_t* table = generic_table(m, &count);
@@ -282,9 +352,40 @@ void launcher_binds_set_button_slot(LauncherBindsModel* m, int player, int contr
 
 // ---- Gamepad sources ---------------------------------------------------------
 
+void launcher_binds_set_field(LauncherBindsModel* m, int player, int input, int index, int kind, int value) {
+  if (!is(m, "n64") || !player_ok(player) || input < 0 || input >= KVU_N64_INPUTS) return;
+  const int device = kind == KVU_N64_KEY ? 0 : m->players[player - 1].source == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0;
+  kvu_n64_binds_set(own_file(m), device, input, index, kind, value);
+  launcher_binds_refresh(m);
+}
+
 void launcher_binds_set_pad_button(LauncherBindsModel* m, int player, int control, int kind, int code, int value) {
   if (launcher_binds_runner_is(m, "snes") && player_ok(player))
     return snes_gamepad_set_button(m, player - 1, control, kind, code, value);
+  if (is(m, "genesis")) {
+    if (player < 1 || player > 2 || control < 0 || control >= KVU_GENESIS_BUTTONS) return;
+    kvu_genesis_binds_set_pad(own_file(m), player - 1, control, kind, code, value);
+    return genesis_pad_label(kind, code, value, m->pad_labels[player - 1][control]);
+  }
+  if (is(m, "n64")) {
+    if (!player_ok(player) || control < 0 || control >= KVU_N64_INPUTS) return;
+    LauncherBindsPlayer& pl = m->players[player - 1];
+    if (!pl.pad_guid[0]) return;
+    const char* pads = launcher_binds_n64_pad_file(m);
+    const int store_kind = kind == LAUNCHER_PAD_BUTTON ? KVU_PAD_KIND_BUTTON : kind == LAUNCHER_PAD_AXIS ? KVU_PAD_KIND_AXIS : 0;
+    kvu_n64_pad_binds_set(pads, pl.pad_guid, control, store_kind, code, value);
+    kvu_n64_pad_binds_remember(pads, pl.pad_guid, pl.pad_name, -1);
+    int32_t field = KVU_N64_NONE, field_value = -1;
+    if (kind == LAUNCHER_PAD_BUTTON) {
+      field = KVU_N64_BUTTON;
+      field_value = code;
+    } else if (kind == LAUNCHER_PAD_AXIS) {
+      field = value >= 0 ? KVU_N64_AXIS_POS : KVU_N64_AXIS_NEG;
+      field_value = code;
+    }
+    kvu_n64_binds_set(own_file(m), 1, control, 0, field, field_value);
+    return kvu_n64_pad_binds_source(pads, pl.pad_guid, control, m->pad_labels[player - 1][control], LAUNCHER_BINDS_LABEL);
+  }
   if (!launcher_binds_is_psx(m) || !player_ok(player) || !control_ok(control)) return;
   LauncherBindsPlayer& pl = m->players[player - 1];
   if (!pl.pad_guid[0]) return;
@@ -313,6 +414,25 @@ void launcher_binds_reset_player(LauncherBindsModel* m, int player) {
     if (player != 1) return;
     kvu_gb_binds_reset(gb_file(m));
     return reload_player_display(m, 1);
+  }
+  if (is(m, "n64")) {
+    if (!player_ok(player)) return;
+    const LauncherBindsPlayer& pl = m->players[player - 1];
+    if (pl.source == LAUNCHER_SOURCE_GAMEPAD && pl.pad_guid[0]) {
+      kvu_n64_pad_binds_reset(launcher_binds_n64_pad_file(m), pl.pad_guid);
+      kvu_n64_binds_reset_device(own_file(m), 1);
+    } else {
+      kvu_n64_binds_reset_device(own_file(m), 0);
+    }
+    return launcher_binds_refresh(m);
+  }
+  if (is(m, "nes") || is(m, "genesis")) {
+    if (!player_ok(player) || (is(m, "genesis") && player > 2)) return;
+    if (is(m, "nes"))
+      kvu_nes_binds_reset(own_file(m), player - 1);
+    else
+      kvu_genesis_binds_reset(own_file(m), player - 1);
+    return reload_player_display(m, player);
   }
   if (!launcher_binds_is_psx(m) || !player_ok(player)) return;
   const LauncherBindsPlayer& pl = m->players[player - 1];

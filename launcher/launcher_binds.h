@@ -11,8 +11,9 @@
 // a store of their own ("snes", "gba", "3do", any other, no profile) keep
 // their keys in the generic keyboard map (kelvaneui_keybinds.h); "gb" and
 // "gbc" in runtime_prefs.ini (kvu_gb_binds.h), player 1 only. The stores
-// of "nes", "genesis" and "n64" are not part of this build; those runners
-// get the hotkeys and nothing else.
+// of "nes" (kvu_nes_binds.h), "genesis" (kvu_genesis_binds.h) and "n64"
+// (kvu_n64_binds.h, with its gamepad records in input.ini beside it)
+// serve those runners.
 //
 // Key codes: 0 unbound, 513 to 517 mouse buttons 1 to 5, anything else an
 // SDL scancode. Players are numbered 1 to 8; out-of-range arguments do
@@ -77,6 +78,12 @@ struct LauncherBindsModel {
   // their labels name the controls in keyboard profiles.
   const LauncherPadButton* pad_buttons;
   int32_t pad_button_count;
+  // NES: the light-gun switches (from the file, or from the overrides
+  // when the game holds the binds; an override below 0 leaves them) and
+  // the twelve camera keys' labels.
+  int32_t zapper_mouse, zapper_crosshair;
+  int32_t zapper_mouse_override, zapper_crosshair_override;
+  char camera_labels[12][LAUNCHER_BINDS_LABEL];
 };
 
 // The [KeyMap] names of the hotkeys and their default labels, index order
@@ -95,7 +102,8 @@ extern const char* g_launcher_keybinds_path;
 extern const char* g_launcher_config_path;
 const char* launcher_binds_file(void);
 // The same for a runner's own default: "runtime_prefs.ini" for "gb" and
-// "gbc", else "keybinds.ini".
+// "gbc", "settings.ini" for "genesis", "input.cfg" for "n64", else
+// "keybinds.ini".
 const char* launcher_binds_runner_file(const char* runner);
 const char* launcher_binds_config_file(void);
 const char* launcher_binds_input_ini(void);
@@ -114,6 +122,9 @@ void launcher_binds_set_pad_button(LauncherBindsModel* model, int player, int co
 void launcher_binds_set_pad_button_slot(LauncherBindsModel* model, int player, int control, int slot, int kind,
                                         int code, int value);
 void launcher_binds_reset_player(LauncherBindsModel* model, int player);
+// N64 only: one raw input.cfg bind (kvu_n64_binds.h kinds); a key goes to
+// the keyboard, anything else to the gamepad of a gamepad player.
+void launcher_binds_set_field(LauncherBindsModel* model, int player, int input, int index, int kind, int value);
 // keycode is an SDL keycode, modifiers SDL's key modifier bits; keycode 0
 // unbinds ("None").
 void launcher_binds_set_hotkey(LauncherBindsModel* model, int index, int32_t keycode, uint16_t modifiers);

@@ -5,14 +5,17 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/kvu_pad_binds.h"
 #include "launcher/launcher_binds.h"
 
 // Copies text into out, cut to out_size - 1 bytes and always ended.
 void launcher_binds_copy(char* out, size_t out_size, const char* text);
 bool launcher_binds_runner_is(const LauncherBindsModel* model, const char* id);
-// The consoles whose own stores are not part of this build ("nes",
-// "genesis", "n64"): no keys, no profiles.
-bool launcher_binds_store_missing(const LauncherBindsModel* model);
+// The consoles with a key store of their own ("nes", "genesis", "n64",
+// "gb", "gbc"); the PlayStation runners are apart.
+bool launcher_binds_own_store(const LauncherBindsModel* model);
+// The N64 gamepad records' file: input.ini beside the runner's input.cfg.
+const char* launcher_binds_n64_pad_file(const LauncherBindsModel* model);
 // "psx" or "ps2".
 bool launcher_binds_is_psx(const LauncherBindsModel* model);
 // The assist keys in use: assist_count held to 0 to 4.
@@ -49,3 +52,12 @@ void launcher_binds_walk_ini(const std::string& text, bool semicolon_comments, H
 bool launcher_binds_read_config(std::string* text);
 // a[0..a_size) equals b ignoring ASCII case, with b's length.
 bool launcher_binds_same_text(const char* a, size_t a_size, const char* b);
+
+// A gamepad player's controller record in a pad store's file: saved
+// under its display name (or the fallback name), renamed, or forgotten
+// (every player holding it goes to the keyboard and all labels are
+// rebuilt). Players count from 1; a player without a GUID does nothing.
+bool launcher_binds_save_pad_record(LauncherBindsModel* model, int player, const KvuPadSpec* spec, const char* file);
+void launcher_binds_rename_pad_record(LauncherBindsModel* model, int player, const char* name, const KvuPadSpec* spec,
+                                      const char* file);
+void launcher_binds_delete_pad_record(LauncherBindsModel* model, int player, const KvuPadSpec* spec, const char* file);

@@ -6,6 +6,9 @@
 
 #include "launcher/kelvaneui_keybinds.h"
 #include "launcher/kvu_gb_binds.h"
+#include "launcher/kvu_genesis_binds.h"
+#include "launcher/kvu_n64_binds.h"
+#include "launcher/kvu_nes_binds.h"
 #include "launcher/launcher_binds_internal.h"
 #include "launcher/psx_binds.h"
 
@@ -89,6 +92,55 @@ const KvuKbProfileAdapter kKbGb = {"gb",    nullptr, nullptr, nullptr, 1,       
 const KvuKbProfileAdapter kKbGbc = {"gbc",   nullptr, nullptr, nullptr, 1,       8,       2,      kb_gb_ids,
                                     kbb_get, kbb_def, kbb_apply, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+const char* const kb_nes_ids[8] = {"up", "down", "left", "right", "a", "b", "start", "select"};
+const char* const kb_gen_ids[12] = {"up", "down", "left", "right", "a", "b", "c", "start", "x", "y", "z", "mode"};
+
+int32_t kbn_get(const KvuKbProfileAdapter*, const char* file, int player, int control, int) {
+  return kvu_nes_binds_get(file, player, control);
+}
+int32_t kbn_def(const KvuKbProfileAdapter*, int player, int control, int) { return kvu_nes_binds_default(player, control); }
+void kbn_apply(const KvuKbProfileAdapter* a, const char* file, int player, const int32_t* keys) {
+  for (int i = 0; i < a->buttons; ++i) kvu_nes_binds_set(file, player, i, keys[i]);
+}
+int32_t kbg_get(const KvuKbProfileAdapter*, const char* file, int player, int control, int) {
+  return kvu_genesis_binds_get_key(file, player, control);
+}
+int32_t kbg_def(const KvuKbProfileAdapter*, int player, int control, int) {
+  return kvu_genesis_binds_default_key(player, control);
+}
+void kbg_apply(const KvuKbProfileAdapter* a, const char* file, int player, const int32_t* keys) {
+  for (int i = 0; i < a->buttons; ++i) kvu_genesis_binds_set_key(file, player, i, keys[i]);
+}
+// N64 keys all go to the keyboard device, whatever player asked.
+int32_t kb6_key(int32_t kind, int32_t value) { return kind == KVU_N64_KEY && value >= 0 ? value : 0; }
+int32_t kb6_get(const KvuKbProfileAdapter*, const char* file, int, int control, int slot) {
+  int32_t kind = 0, value = -1;
+  kvu_n64_binds_get(file, 0, control, slot, &kind, &value);
+  return kb6_key(kind, value);
+}
+int32_t kb6_def(const KvuKbProfileAdapter*, int, int control, int slot) {
+  int32_t kind = 0, value = -1;
+  kvu_n64_binds_default(0, control, slot, &kind, &value);
+  return kb6_key(kind, value);
+}
+void kb6_apply(const KvuKbProfileAdapter* a, const char* file, int, const int32_t* keys) {
+  for (int c = 0; c < a->buttons; ++c)
+    for (int s = 0; s < a->slots; ++s) {
+      const int32_t k = keys[c * a->slots + s];
+      if (k > 0)
+        kvu_n64_binds_set(file, 0, c, s, KVU_N64_KEY, k);
+      else
+        kvu_n64_binds_set(file, 0, c, s, KVU_N64_NONE, -1);
+    }
+}
+
+const KvuKbProfileAdapter kKbNes = {"nes",   nullptr, nullptr,  nullptr, 4,       8,       1,       kb_nes_ids,
+                                    kbn_get, kbn_def, kbn_apply, nullptr, nullptr, nullptr, nullptr, nullptr};
+const KvuKbProfileAdapter kKbGenesis = {"genesis", nullptr, nullptr,  nullptr, 2,       12,      1,       kb_gen_ids,
+                                        kbg_get,   kbg_def, kbg_apply, nullptr, nullptr, nullptr, nullptr, nullptr};
+IdCache s_n64_ids;
+KvuKbProfileAdapter s_n64;
+
 bool served(const KvuKbProfileAdapter* a, int player) {
   return a && player >= 1 && player <= a->players && player <= LAUNCHER_BINDS_PLAYERS;
 }
@@ -110,7 +162,24 @@ const KvuKbProfileAdapter* kb_adapter(const LauncherBindsModel* m, const char** 
     if (context) *context = launcher_binds_runner_file(r);
     return std::strcmp(r, "gbc") == 0 ? &kKbGbc : &kKbGb;
   }
-  if (launcher_binds_store_missing(m)) return nullptr;
+  if (std::strcmp(r, "nes") == 0) return &kKbNes;
+  if (std::strcmp(r, "genesis") == 0) {
+    if (context) *context = launcher_binds_runner_file(r);
+    return &kKbGenesis;
+  }
+  if (std::strcmp(r, "n64") == 0) {
+    s_n64 = KvuKbProfileAdapter{};
+    s_n64.id = "n64";
+    s_n64.players = 4;
+    s_n64.buttons = KVU_N64_INPUTS;
+    s_n64.slots = 2;
+    s_n64.ids = kb_label_ids(&s_n64_ids, m);
+    s_n64.get = kb6_get;
+    s_n64.def = kb6_def;
+    s_n64.apply = kb6_apply;
+    if (context) *context = launcher_binds_runner_file(r);
+    return &s_n64;
+  }
   const int32_t* map = kKbIndexSnes;
   int limit = 12;
   if (std::strcmp(r, "3do") == 0) {

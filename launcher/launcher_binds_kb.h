@@ -3,8 +3,7 @@
 // count from 1; a player is served when the runner has an adapter and the
 // player is at most its seats. Not offered at all (0, 6 or an empty text)
 // when the game holds the bindings itself (binds_editable), without a
-// runner, or for a generic runner whose pad has no buttons. The stores of
-// "nes", "genesis" and "n64" are not part of this build: no adapter.
+// runner, or for a generic runner whose pad has no buttons.
 //
 // Results are the profile library's codes 0 to 6. Launcher UI thread only.
 #pragma once

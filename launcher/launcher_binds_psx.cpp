@@ -196,39 +196,54 @@ void launcher_binds_apply_psx_pad_profile(LauncherBindsModel* m, int index) {
   reload_player_display(m, index + 1);
 }
 
-void launcher_binds_save_psx_gamepad(LauncherBindsModel* m, int player) {
-  if (!launcher_binds_is_psx(m) || !player_ok(player)) return;
+// ---- Controller records, shared with the N64 gamepad store -----------------
+
+bool launcher_binds_save_pad_record(LauncherBindsModel* m, int player, const KvuPadSpec* spec, const char* file) {
+  if (!player_ok(player)) return false;
   LauncherBindsPlayer& pl = m->players[player - 1];
-  if (!is_pad(pl) || !pl.pad_guid[0]) return;
+  if (!is_pad(pl) || !pl.pad_guid[0]) return false;
   char name[64];
   if (!nameless(pl.pad_name))
     launcher_binds_copy(name, sizeof name, pl.pad_name);
   else
     launcher_binds_fallback_pad_name(pl.pad_guid, name, sizeof name);
-  const char* ini = launcher_binds_input_ini();
-  kvu_psx_pad_binds_save_profile(ini, pl.pad_guid, name, kvu_psx_pad_binds_name_is_custom(ini, pl.pad_guid),
-                                 clamp_percent(pl.deadzone));
+  kvu_pad_binds_save_profile(spec, file, pl.pad_guid, name, kvu_pad_binds_name_is_custom(spec, file, pl.pad_guid),
+                             clamp_percent(pl.deadzone));
   set_name(pl, name);
-  reload_player_display(m, player);
+  return true;
 }
 
-void launcher_binds_rename_psx_gamepad(LauncherBindsModel* m, int player, const char* name) {
-  if (!launcher_binds_is_psx(m) || !player_ok(player) || !name || !*name) return;
+void launcher_binds_rename_pad_record(LauncherBindsModel* m, int player, const char* name, const KvuPadSpec* spec,
+                                      const char* file) {
+  if (!player_ok(player) || !name || !*name) return;
   LauncherBindsPlayer& pl = m->players[player - 1];
   if (!pl.pad_guid[0]) return;
-  kvu_psx_pad_binds_rename(launcher_binds_input_ini(), pl.pad_guid, name);
+  kvu_pad_binds_rename(spec, file, pl.pad_guid, name);
   set_name(pl, name);
 }
 
-void launcher_binds_delete_psx_gamepad(LauncherBindsModel* m, int player) {
-  if (!launcher_binds_is_psx(m) || !player_ok(player)) return;
+void launcher_binds_delete_pad_record(LauncherBindsModel* m, int player, const KvuPadSpec* spec, const char* file) {
+  if (!player_ok(player)) return;
   char guid[40];
   launcher_binds_copy(guid, sizeof guid, m->players[player - 1].pad_guid);
   if (!guid[0]) return;
-  kvu_psx_pad_binds_delete(launcher_binds_input_ini(), guid);
+  kvu_pad_binds_delete(spec, file, guid);
   for (int q = 0; q < P; ++q)
     if (held_by(m, q, guid)) launcher_binds_set_source(m, q, LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr);
   launcher_binds_refresh(m);
+}
+
+void launcher_binds_save_psx_gamepad(LauncherBindsModel* m, int player) {
+  if (launcher_binds_is_psx(m) && launcher_binds_save_pad_record(m, player, &kPsxPadSpec, launcher_binds_input_ini()))
+    reload_player_display(m, player);
+}
+
+void launcher_binds_rename_psx_gamepad(LauncherBindsModel* m, int player, const char* name) {
+  if (launcher_binds_is_psx(m)) launcher_binds_rename_pad_record(m, player, name, &kPsxPadSpec, launcher_binds_input_ini());
+}
+
+void launcher_binds_delete_psx_gamepad(LauncherBindsModel* m, int player) {
+  if (launcher_binds_is_psx(m)) launcher_binds_delete_pad_record(m, player, &kPsxPadSpec, launcher_binds_input_ini());
 }
 
 void launcher_binds_save_psx_keyboard(LauncherBindsModel* m, int player) {

@@ -89,8 +89,9 @@ TEST_F(KbBinds, EachRunnerGetsItsAdapterOrNone) {
       {"snes", 0, &pad, 12, 8, 12, 1},   {"snes", 0, &b14, 14, 8, 12, 1},
       {"gba", 0, &pad, 12, 8, 10, 1},    {"3do", 0, &pad, 12, 8, 11, 1},
       {"zzz", 0, &b5, 5, 8, 5, 1},       {"snes", 0, &pad, 0, 0, 0, 0},
-      {nullptr, 0, &pad, 12, 0, 0, 0},   {"nes", 0, &pad, 12, 0, 0, 0},
-      {"n64", 0, &pad, 12, 0, 0, 0},     {"gb", 0, &pad, 12, 1, 8, 2},
+      {nullptr, 0, &pad, 12, 0, 0, 0},   {"nes", 0, &pad, 12, 4, 8, 1},
+      {"n64", 0, &pad, 12, 4, 18, 2},    {"genesis", 0, &pad, 12, 2, 12, 1},
+      {"nes", 1, &pad, 12, 0, 0, 0},     {"gb", 0, &pad, 12, 1, 8, 2},
       {"gbc", 0, &pad, 0, 1, 8, 2},
   };
   for (const auto& c : cases) {

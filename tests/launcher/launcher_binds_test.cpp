@@ -239,14 +239,6 @@ TEST_F(Binds, PlayStationLabelsFollowTheKeyAndPadStores) {
   EXPECT_STREQ(model->pad_labels[2][kCross], "a");
   EXPECT_STREQ(model->pad_labels[2][kL2], "lefttrigger");
   EXPECT_STREQ(model->key_labels[2][kCross], "A");
-
-  // A console whose store is not in this build reaches none of them.
-  fresh("n64", 4);
-  const std::string keys_now = file_text(keybinds);
-  launcher_binds_set_button(model.get(), 1, kCross, 29);
-  launcher_binds_reset_player(model.get(), 3);
-  EXPECT_EQ(file_text(keybinds), keys_now);
-  EXPECT_STREQ(model->key_labels[0][kCross], "");
 }
 
 }  // namespace
