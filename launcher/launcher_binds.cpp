@@ -113,6 +113,23 @@ const int32_t* generic_table(const LauncherBindsModel* m, int* count) {
   return kKbIndexSnes;
 }
 
+int store_kind(int kind) {
+  return kind == LAUNCHER_PAD_BUTTON ? KVU_PAD_KIND_BUTTON : kind == LAUNCHER_PAD_AXIS ? KVU_PAD_KIND_AXIS : 0;
+}
+
+// The Game Boy Advance's player 1: ten controls with two gamepad sources
+// each, in input.ini (entries 0-9 and 10-19).
+constexpr int kGbaControls = 10;
+
+void gba_pad_labels(LauncherBindsModel* m) {
+  const char* ini = launcher_binds_input_ini();
+  for (int i = 0; i < kGbaControls; ++i) {
+    kvu_pad_binds_label(&kKvuGbaPadSpec, ini, m->players[0].pad_guid, i, m->pad_labels[0][i], LAUNCHER_BINDS_LABEL);
+    kvu_pad_binds_label(&kKvuGbaPadSpec, ini, m->players[0].pad_guid, i + kGbaControls, m->pad2_labels[0][i],
+                        LAUNCHER_BINDS_LABEL);
+  }
+}
+
 void generic_key_labels(LauncherBindsModel* m, int player) {
   int count = 0;
   const int32_t* table = generic_table(m, &count);
@@ -250,6 +267,7 @@ void reload_player_display(LauncherBindsModel* m, int player) {
   if (!m || !player_ok(player)) return;
   if (generic(m)) {
     generic_key_labels(m, player);
+    if (player == 1 && launcher_binds_runner_is(m, "gba")) gba_pad_labels(m);
     return launcher_binds_snes_pad_labels(m, player);
   }
   if (is_gb(m)) {
@@ -360,6 +378,7 @@ void launcher_binds_set_field(LauncherBindsModel* m, int player, int input, int 
 }
 
 void launcher_binds_set_pad_button(LauncherBindsModel* m, int player, int control, int kind, int code, int value) {
+  if (is(m, "gba")) return launcher_binds_set_pad_button_slot(m, player, control, 0, kind, code, value);
   if (launcher_binds_runner_is(m, "snes") && player_ok(player))
     return snes_gamepad_set_button(m, player - 1, control, kind, code, value);
   if (is(m, "genesis")) {
@@ -372,8 +391,7 @@ void launcher_binds_set_pad_button(LauncherBindsModel* m, int player, int contro
     LauncherBindsPlayer& pl = m->players[player - 1];
     if (!pl.pad_guid[0]) return;
     const char* pads = launcher_binds_n64_pad_file(m);
-    const int store_kind = kind == LAUNCHER_PAD_BUTTON ? KVU_PAD_KIND_BUTTON : kind == LAUNCHER_PAD_AXIS ? KVU_PAD_KIND_AXIS : 0;
-    kvu_n64_pad_binds_set(pads, pl.pad_guid, control, store_kind, code, value);
+    kvu_n64_pad_binds_set(pads, pl.pad_guid, control, store_kind(kind), code, value);
     kvu_n64_pad_binds_remember(pads, pl.pad_guid, pl.pad_name, -1);
     int32_t field = KVU_N64_NONE, field_value = -1;
     if (kind == LAUNCHER_PAD_BUTTON) {
@@ -390,20 +408,30 @@ void launcher_binds_set_pad_button(LauncherBindsModel* m, int player, int contro
   LauncherBindsPlayer& pl = m->players[player - 1];
   if (!pl.pad_guid[0]) return;
   const char* ini = launcher_binds_input_ini();
-  const int store_kind = kind == LAUNCHER_PAD_BUTTON ? KVU_PAD_KIND_BUTTON
-                         : kind == LAUNCHER_PAD_AXIS ? KVU_PAD_KIND_AXIS
-                                                     : 0;
-  kvu_psx_pad_binds_set(ini, pl.pad_guid, control, store_kind, code, value);
+  kvu_psx_pad_binds_set(ini, pl.pad_guid, control, store_kind(kind), code, value);
   kvu_psx_pad_binds_remember(ini, pl.pad_guid, pl.pad_name, -1);
   kvu_psx_pad_binds_label(ini, pl.pad_guid, control, m->pad_labels[player - 1][control], LAUNCHER_BINDS_LABEL);
 }
 
 void launcher_binds_set_pad_button_slot(LauncherBindsModel* m, int player, int control, int slot, int kind, int code,
                                         int value) {
+  if (slot != 0 && slot != 1) return;
+  if (is(m, "gba")) {
+    if (player != 1 || control < 0 || control >= kGbaControls || !m->players[0].pad_guid[0]) return;
+    const char* ini = launcher_binds_input_ini();
+    const char* guid = m->players[0].pad_guid;
+    kvu_pad_binds_set(&kKvuGbaPadSpec, ini, guid, control + kGbaControls * slot, store_kind(kind), code, value);
+    kvu_pad_binds_remember(&kKvuGbaPadSpec, ini, guid, m->players[0].pad_name, -1);
+    return launcher_binds_refresh(m);
+  }
   if (slot == 0) launcher_binds_set_pad_button(m, player, control, kind, code, value);
 }
 
 void launcher_binds_reset_player(LauncherBindsModel* m, int player) {
+  if (is(m, "gba") && player == 1 && m->players[0].source == LAUNCHER_SOURCE_GAMEPAD) {
+    kvu_pad_binds_reset(&kKvuGbaPadSpec, launcher_binds_input_ini(), m->players[0].pad_guid);
+    return launcher_binds_refresh(m);
+  }
   if (generic(m) && player_ok(player)) {
     kelvaneui_keybinds_reset_player(player);
     kelvaneui_keybinds_save();

@@ -159,4 +159,27 @@ TEST_F(OtherBinds, N64KeysFieldsAndGamepadRecords) {
   EXPECT_STREQ(model->key_labels[0][0], "X");
 }
 
+TEST_F(OtherBinds, GameBoyAdvancePlayerOneHasTwoGamepadSources) {
+  use("gba");
+  launcher_binds_set_source(model.get(), 0, LAUNCHER_SOURCE_GAMEPAD, 2, "Pad", kGuid);
+  launcher_binds_set_source(model.get(), 1, LAUNCHER_SOURCE_GAMEPAD, 3, "Pad", kGuid);
+  launcher_binds_refresh(model.get());
+  EXPECT_STREQ(model->pad_labels[0][4], "a");
+  EXPECT_STREQ(model->pad2_labels[0][4], "(unbound)");
+  launcher_binds_set_pad_button_slot(model.get(), 1, 4, 1, LAUNCHER_PAD_BUTTON, SDL_CONTROLLER_BUTTON_X, 0);
+  launcher_binds_set_pad_button(model.get(), 1, 6, LAUNCHER_PAD_AXIS, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 1);
+  EXPECT_STREQ(model->pad2_labels[0][4], "x");
+  EXPECT_STREQ(model->pad_labels[0][6], "lefttrigger+");
+  // Player 2, control 10 and slot 2 are not GBA gamepad sources.
+  const std::string before = file_text("input.ini");
+  launcher_binds_set_pad_button_slot(model.get(), 2, 4, 1, LAUNCHER_PAD_BUTTON, 0, 0);
+  launcher_binds_set_pad_button_slot(model.get(), 1, 10, 0, LAUNCHER_PAD_BUTTON, 0, 0);
+  launcher_binds_set_pad_button_slot(model.get(), 1, 4, 2, LAUNCHER_PAD_BUTTON, 0, 0);
+  EXPECT_EQ(file_text("input.ini"), before);
+  EXPECT_EQ(kvu_pad_binds_known_count(&kKvuGbaPadSpec, "input.ini"), 1);
+  launcher_binds_reset_player(model.get(), 1);
+  EXPECT_STREQ(model->pad2_labels[0][4], "(unbound)");
+  EXPECT_STREQ(model->pad_labels[0][6], "leftshoulder");
+}
+
 }  // namespace
