@@ -39,7 +39,7 @@ std::vector<LauncherPadButton> buttons(int n) {
 
 struct KbBinds : ::testing::Test {
   fs::path dir, cwd;
-  std::string keybinds;
+  std::string keybinds, config;
   std::unique_ptr<LauncherBindsModel> model = std::make_unique<LauncherBindsModel>();
   std::vector<LauncherPadButton> pad = buttons(12);
   void SetUp() override {
@@ -48,12 +48,14 @@ struct KbBinds : ::testing::Test {
     cwd = fs::current_path();
     fs::current_path(dir);  // the generic map lives in the working folder
     keybinds = (dir / "keybinds.ini").string();
+    config = (dir / "config.ini").string();
     setenv("TAVRUN_KEYBOARD_PROFILES_DIR", (dir / "psx-profiles").c_str(), 1);
     setenv("KELVANE_UI_KEYBOARD_PROFILES_DIR", (dir / "profiles").c_str(), 1);
     kvu_psx_binds_host_defaults(nullptr, 0);
     kvu_kbp_invalidate();
   }
   void TearDown() override {
+    g_launcher_config_path = g_launcher_keybinds_path = nullptr;  // they pointed into this fixture
     fs::current_path(cwd);
     unsetenv("TAVRUN_KEYBOARD_PROFILES_DIR");
     unsetenv("KELVANE_UI_KEYBOARD_PROFILES_DIR");
@@ -67,9 +69,8 @@ struct KbBinds : ::testing::Test {
     model->pad_buttons = rows;
     model->pad_button_count = count;
     model->assist_count = 4;
-    launcher_binds_load(model.get(), (dir / "config.ini").c_str(), runner && std::string(runner) == "psx"
-                                                                       ? keybinds.c_str()
-                                                                       : nullptr);
+    // The binds keep both paths: they must outlive the launcher run.
+    launcher_binds_load(model.get(), config.c_str(), runner && std::string(runner) == "psx" ? keybinds.c_str() : nullptr);
   }
 };
 

@@ -51,6 +51,7 @@ struct PsxPads : ::testing::Test {
     fresh("psx");
   }
   void TearDown() override {
+    g_launcher_config_path = g_launcher_keybinds_path = nullptr;  // they pointed into this fixture
     launcher_input_shutdown();
     for (int i = SDL_NumJoysticks() - 1; i >= 0; --i)
       if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);

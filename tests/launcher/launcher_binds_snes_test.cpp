@@ -37,6 +37,7 @@ struct Snes : ::testing::Test {
     use("snes");
   }
   void TearDown() override {
+    g_launcher_config_path = g_launcher_keybinds_path = nullptr;  // they pointed into this fixture
     fs::current_path(cwd);
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -42,6 +42,7 @@ struct Binds : ::testing::Test {
     fresh("psx", 4);
   }
   void TearDown() override {
+    g_launcher_config_path = g_launcher_keybinds_path = nullptr;  // they pointed into this fixture
     fs::current_path(cwd);
     std::error_code ec;
     fs::remove_all(dir, ec);
