@@ -8,6 +8,60 @@
 #include <cstdint>
 
 #include "launcher/launcher_ng_capi.h"
+#include "saves/start_list.h"
+
+// One pad button of a console: its name and the id the binds use.
+struct LauncherPadButton {
+  const char* name;
+  int32_t id;
+};
+
+// A selectable pad mode: its id, label and the buttons it has.
+struct LauncherPadMode {
+  int32_t mode;
+  const char* label;
+  int32_t buttons;
+};
+
+// What the launcher knows about one console: one read-only row per console
+// in a static table, chosen once from the game record's platform name.
+struct LauncherSystemProfile {
+  const char* runner;  // "psx": the key of every PlayStation gate
+  const char* platform_name;
+  const char* media_word;  // "Disc" or "ROM"
+  const LauncherPadButton* pad_buttons;  // display order
+  int32_t pad_button_count;
+  const char* pad_image;
+  const char* pad_image_analog;
+  const char* pad_image_digital;
+  int32_t max_players;
+  const LauncherPadMode* pad_modes;
+  int32_t pad_mode_count;
+  int32_t tpak_ports;        // pak ports follow the player count
+  int32_t dashboard_tabbed;  // per-player tabs on the dashboard
+  int32_t save_panel_kind;   // 2: memory-card tabs
+  int32_t card_tab_count;    // 1 or 2 (anything else counts as 2)
+  int (*card_usage_hook)(const char* path, uint16_t* mask);
+  int32_t ws_cells_offered;
+  int32_t host_disc_verify;  // the host's disc check verifies the medium
+  int (*profile_verify)(const char* path);
+  int32_t disc_selection_rows;
+  uint32_t hotkey_mask;  // bit i: hotkey i of kHotkeyNames is offered
+  const char* const* dashboard_panels;  // ended by a null entry
+  const char* const* settings_panels;
+  const char* const* controller_panels;
+  const char* const* screen_kind_names;  // null: kScreenKindNames
+  int32_t screen_kind_count;
+  const char* const* file_patterns;
+  int32_t file_pattern_count;
+  const char* picker_label;
+  const char* const* renderer_names;  // labels of renderers 0 and 1
+  int32_t volume_offered;
+  const char* brand_image;
+  const char* wordmark_image;
+};
+
+enum { LAUNCHER_LABEL_BYTES = 32, LAUNCHER_MAX_PADS = 8, LAUNCHER_MAX_BUTTONS = 24, LAUNCHER_MAX_DISCS = 8 };
 
 struct LauncherModel {
   // Copied from the game record.
@@ -57,6 +111,96 @@ struct LauncherModel {
   char setup_error[640];
   char setup_error_shown[640];
   int setup_error_hold;
+
+  // Game and capabilities, copied from the game record at init and fixed
+  // afterwards; every "offered" flag is 0 or 1.
+  const char* title;
+  const char* region;
+  const char* platform;
+  const char* rom_sidecar;
+  const char* media_word;
+  const LauncherSystemProfile* profile;
+  uint8_t widescreen_offered, msu1_offered, solar_offered, replay_blocked, open_launcher_offered;
+  uint8_t integer_scale_offered, hdpack_offered, zapper_offered, adaptive_offered;
+  uint8_t render_pipeline_offered, frame_generation_hidden, linear_filter_hidden, binds_section_hidden;
+  uint8_t mouse_offered, mouse_source_offered, guncon_offered, negcon_offered, gyro_offered;
+  uint8_t scaling_filter_offered, affine_filter_offered, frame_blend_offered, run_ahead_offered;
+  uint8_t start_from_offered, record_replay_offered, shader_offered, assist_offered;
+  uint8_t pad_types_offered, per_player_pad_mode, player_tabs_hidden, window_size_offered;
+  uint8_t renderer_offered, ir_offered, auto_quality_offered, antialiasing_offered;
+  uint8_t texture_filter_offered, fmv_filter_offered, screen_kind_offered, scanlines_offered;
+  uint8_t interp_offered, spu_hq_offered, rewind_offered, vsync_offered, vrr_offered;
+  uint8_t skip_fmv_offered, turbo_loads_offered, bios_selectable, deadzone_offered, rom_patch_offered;
+  uint8_t netplay_present, setup_tools_present, rom_locked, quick_mods_offered, has_defaults;
+  const char* record_replay_tooltip;
+  int32_t aspect_choices;
+  int32_t default_pad_mode;
+  int32_t max_players;
+  int32_t memcard_slots;
+  int32_t pak_port_limit;
+  int32_t assist_count;
+  int32_t assist_chord_button;  // -1 none
+  int32_t ff_speed_min, ff_speed_max, ff_speed_scale;
+  int32_t assist_defaults[32];  // 16 keys, then 16 pad inputs
+  const char* const* audio_devices;
+  int32_t audio_device_count;
+  const char* const* renderer_labels;
+  const char* const* renderer_ids;
+  int32_t renderer_count;
+  const char* renderer_note;
+  const char* const* ir_labels;
+  const int* ir_values;
+  int32_t ir_count;
+  const char* ir_note;
+  const char* const* texture_filter_labels;
+  const int* texture_filter_values;
+  int32_t texture_filter_count;
+  const char* const* aspect_labels;
+  int32_t aspect_count;
+  const char* const* layout_labels;
+  int32_t layout_count;
+  const char* const* language_labels;
+  int32_t language_count;
+  const char* const* netplay_choices;
+  int32_t netplay_choice_count;
+  int32_t netplay_room_max;
+  const KelvaneLauncherCDiscEntry* disc_roster;
+  int32_t disc_count;
+  int32_t disc_selected;  // -1 without discs
+  KelvaneLobbyViewFn lobby_view;
+  const KelvaneLauncherCNetplayCallbacks* netplay;
+  const KelvaneLauncherCModProvider* mods;
+  char user_dir[512];
+
+  // The working settings (the only part that leaves the launcher) and the
+  // defaults that restore-defaults copies back.
+  KelvaneLauncherCSettings settings;
+  KelvaneLauncherCSettings defaults;
+
+  // View, modal and Start From state.
+  int32_t view;  // 0..9
+  int32_t config_player;
+  int32_t player_tab;
+  int32_t card_tab;
+  uint8_t skip_confirm_open, restore_confirm_open, lobby_view_shown, lobby_autostart, lobby_kind_flag;
+  LauncherStartEntry start_entries[PSX_START_MAX_ENTRIES];
+  int32_t start_count;
+  int32_t start_selected;  // -1 none
+  uint8_t start_extra[16];
+
+  // Netplay page texts.
+  char net_player_name[64];
+  char net_lobby_title[96];
+  char net_listen_port[8];
+  char net_public_address[64];
+  char net_direct_host[64];
+  char net_direct_port[8];
+  int32_t net_lobby_params[2];
+
+  // Binding labels (the binds interface fills them).
+  char key_labels[LAUNCHER_MAX_PADS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_BYTES];
+  char pad_labels[LAUNCHER_MAX_PADS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_BYTES];
+  char hotkey_labels[20][LAUNCHER_LABEL_BYTES];
 };
 
 // The model's copy of the game record's job slots and texts (the part of
