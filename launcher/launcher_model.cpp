@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "launcher/launcher_model_bios.h"
+#include "launcher/launcher_model_files.h"
+
 #include "platform/thread.h"
 
 namespace {
@@ -74,6 +77,14 @@ void prep_thread_main(void* arg) {
     case LAUNCHER_JOB_FMV_TIMING:
       run(m->fmv_timing, "No FMV timing optimize callback.");
       break;
+    case LAUNCHER_JOB_BIOS_PREPARE:
+      if (!m->bios_prepare) {
+        kelvane_copy_text(job->message, sizeof job->message, "No BIOS prepare callback.");
+      } else if (m->bios_prepare(in, job->message, 640, prep_progress_cb, job)) {
+        job->ok = 1;
+        kelvane_copy_text(job->output_path, sizeof job->output_path, "ok");
+      }
+      break;
     default:
       if (m->prepare_progress) run(m->prepare_progress, "");
       else if (m->prepare_disc)
@@ -86,9 +97,10 @@ void prep_thread_main(void* arg) {
   plat_mutex_unlock(prep_lock());
 }
 
-// The start sequence every starter uses. The title is left alone when null.
-void start_job(LauncherModel* m, int kind, const char* input, const char* title, const char* status,
-               int toolchain_mode = 0, const char* zip = nullptr) {
+}  // namespace
+
+void launcher_model_start_job(LauncherModel* m, int kind, const char* input, const char* title, const char* status,
+                              int toolchain_mode, const char* zip) {
   if (g_prep_thread) {  // the previous worker has set done; let it finish returning
     plat_thread_join(g_prep_thread);
     g_prep_thread = nullptr;
@@ -115,6 +127,13 @@ void start_job(LauncherModel* m, int kind, const char* input, const char* title,
     m->job_status[0] = 0;
     kelvane_copy_text(m->setup_error, sizeof m->setup_error, "Failed to start prepare thread.");
   }
+}
+
+namespace {
+
+void start_job(LauncherModel* m, int kind, const char* input, const char* title, const char* status,
+               int toolchain_mode = 0, const char* zip = nullptr) {
+  launcher_model_start_job(m, kind, input, title, status, toolchain_mode, zip);
 }
 
 const char* text_or(const char* text, const char* fallback) { return text && *text ? text : fallback; }
@@ -207,7 +226,9 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
     case LAUNCHER_JOB_FMV_TIMING:
       if (ok && output[0]) {
         kelvane_copy_text(m->relaunch_path, sizeof m->relaunch_path, output);
+        launcher_model_bios_commit_switch(m);
         m->setup_return = 0;
+        lm_persist_setup_sidecars(m);  // beside the new program too
         m->setup_done = 1;
         const char* done = kind == LAUNCHER_JOB_PGO          ? text_or(m->pgo_exit, "FMV optimize complete.")
                            : kind == LAUNCHER_JOB_FMV_TIMING ? text_or(m->fmv_timing_done, "FMV timing applied.")
@@ -222,6 +243,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
           m->exit_action = 3;
         }
       } else {
+        launcher_model_bios_revert_switch(m);
         m->job_status[0] = 0;
         kelvane_copy_text(m->setup_error, sizeof m->setup_error,
                           text_or(message, kind == LAUNCHER_JOB_PGO          ? "FMV optimize failed."
@@ -244,6 +266,20 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
         kelvane_copy_text(m->setup_error, sizeof m->setup_error, text_or(message, "Toolchain install failed."));
       }
       break;
+    case LAUNCHER_JOB_BIOS_PREPARE:
+      m->job_title[0] = 0;
+      if (ok) {
+        launcher_model_bios_commit_switch(m);
+        launcher_model_refresh_bios_status(m);
+        m->setup_error[0] = 0;
+        kelvane_copy_text(m->job_status, sizeof m->job_status, text_or(m->bios_prepare_done, "BIOS ready."));
+      } else {
+        launcher_model_bios_revert_switch(m);
+        m->job_status[0] = 0;
+        kelvane_copy_text(m->setup_error, sizeof m->setup_error, text_or(message, "BIOS prepare failed."));
+      }
+      reopen_setup(m);
+      break;
     default:
       if (ok && output[0]) {
         kelvane_copy_text(m->rom_path, sizeof m->rom_path, output);
@@ -251,11 +287,13 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
         if (m->auto_rebuild && m->rebuild) {
           launcher_model_begin_rebuild_locked(m);
         } else {
+          launcher_model_bios_commit_switch(m);
           m->setup_return = 0;
           m->setup_done = 1;
           kelvane_copy_text(m->job_status, sizeof m->job_status, text_or(m->generate_done, "Disc ready."));
         }
       } else {
+        launcher_model_bios_revert_switch(m);
         m->job_status[0] = 0;
         kelvane_copy_text(m->setup_error, sizeof m->setup_error, text_or(message, "Disc prepare failed."));
         reopen_setup(m);

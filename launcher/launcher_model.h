@@ -197,6 +197,39 @@ struct LauncherModel {
   char net_direct_port[8];
   int32_t net_lobby_params[2];
 
+  // The game file as the setup and the gates see it.
+  uint8_t rom_loaded;
+  char rom_size_text[32];  // "--" while the size is not known
+  int32_t disc_verdict;    // the host disc check's verdict (0 not checked, 3 refused)
+  char disc_paths[LAUNCHER_MAX_DISCS][512];
+
+  // Sidecar files and the host's persist callbacks.
+  uint8_t skip_sidecar_files;
+  KelvanePersistSetupFn persist_setup;
+  KelvanePersistDiscsFn persist_discs;
+  void* persist_user;
+
+  // BIOS choice: the path itself is settings.bios_path (empty: built in).
+  KelvaneBiosVerifyFn bios_verify;
+  KelvaneBiosVerifyExFn bios_verify_ex;
+  void* bios_verify_user;
+  KelvaneBiosPrepareFn bios_prepare;
+  const char* bios_prepare_title;
+  const char* bios_prepare_note;
+  const char* bios_prepare_button;
+  const char* bios_prepare_busy;
+  const char* bios_prepare_done;
+  const char* bundled_bios;
+  uint8_t bios_ok, bios_warning, bios_needs_prepare, builtin_bios_offered, bios_not_applicable, bios_error;
+  uint8_t bios_confirm_open, bios_switch_pending, bios_play_prompt;
+  char bios_status[256];
+  char bios_pending_path[512];
+  char bios_previous_path[512];
+
+  // Per-player gamepads.
+  int32_t pad_instance[LAUNCHER_MAX_PADS];
+  char pad_name[LAUNCHER_MAX_PADS][64];
+
   // Binding labels (the binds interface fills them).
   char key_labels[LAUNCHER_MAX_PADS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_BYTES];
   char pad_labels[LAUNCHER_MAX_PADS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_BYTES];
@@ -214,8 +247,13 @@ enum LauncherJobKind {
   LAUNCHER_JOB_TOOLCHAIN = 2,
   LAUNCHER_JOB_PGO = 3,
   LAUNCHER_JOB_FMV_TIMING = 4,
+  LAUNCHER_JOB_BIOS_PREPARE = 5,
 };
 
+// The start sequence every starter uses: the job record filled, the model's
+// job fields set (the title left alone when null) and the worker started.
+void launcher_model_start_job(LauncherModel* model, int kind, const char* input, const char* title,
+                              const char* status, int toolchain_mode = 0, const char* zip = nullptr);
 // Generate from the disc at rom_path (job kind 0), rebuilding after it when
 // the game record says so.
 void launcher_model_start_prepare_disc(LauncherModel* model);

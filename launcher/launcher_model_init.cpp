@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_model_bios.h"
+#include "launcher/launcher_model_files.h"
 #include "launcher/launcher_model_settings.h"
 
 const char* const kViewNames[8] = {"Dashboard", "Settings", "Controller", "Netplay",
@@ -183,14 +185,6 @@ const PlatformName kPlatformNames[] = {
     {"MASTER SYSTEM", &kSystemProfileSmsgg},  {"VIRTUAL BOY", &kSystemProfileVb},
 };
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ascii_caseless(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (ascii_lower(*a) != ascii_lower(*b)) return false;
-  return *a == *b;
-}
-
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 uint8_t flag(int v) { return v ? 1 : 0; }
@@ -350,6 +344,22 @@ void copy_game(LauncherModel* m, const KelvaneLauncherCGameInfo* g) {
     m->toolchain_ready_check = g->toolchain_ready_check;
     m->toolchain_ensure = g->toolchain_ensure;
   }
+  if (m->setup_tools_present) {
+    m->bios_prepare = g->bios_prepare;
+    m->bios_prepare_title = g->bios_prepare_title;
+    m->bios_prepare_note = g->bios_prepare_note;
+    m->bios_prepare_button = g->bios_prepare_button;
+    m->bios_prepare_busy = g->bios_prepare_busy;
+    m->bios_prepare_done = g->bios_prepare_done;
+  }
+  m->bios_verify = g->bios_verify;
+  m->bios_verify_ex = g->bios_verify_ex;
+  m->bios_verify_user = g->bios_verify_user;
+  m->bundled_bios = g->bios_hint;
+  m->skip_sidecar_files = flag(g->skip_sidecar_files);
+  m->persist_setup = g->persist_setup;
+  m->persist_discs = g->persist_discs;
+  m->persist_user = g->persist_user;
   m->pgo = g->pgo;
   m->pgo_busy = g->pgo_busy;
   m->pgo_exit = g->pgo_exit;
@@ -494,15 +504,30 @@ void normalize_display(LauncherModel* m) {
 // The game file: the proposed one when it opens, else the proposal as given.
 void choose_game_file(LauncherModel* m, const char* game_file) {
   m->rom_path[0] = 0;
+  m->rom_loaded = 0;
+  kelvane_copy_text(m->rom_size_text, sizeof m->rom_size_text, "--");
   if (!game_file || !*game_file) return;
   if (std::strlen(game_file) >= sizeof m->rom_path) return;  // never cut a path
   kelvane_copy_text(m->rom_path, sizeof m->rom_path, game_file);
+  FILE* f = std::fopen(game_file, "rb");
+  if (!f) return;
+  long size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  std::fclose(f);
+  m->rom_loaded = 1;
+  if (size > 0)
+    std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB", static_cast<double>(size) / (1 << 20));
+}
+
+// Without the build tools there are no toolchain functions to call.
+void settle_toolchain_flags(LauncherModel* m) {
+  if (m->toolchain_present) return;
+  m->toolchain_ready_check = nullptr;
+  m->toolchain_ensure = nullptr;
 }
 
 void settle_toolchain(LauncherModel* m, const KelvaneLauncherCGameInfo* g) {
   if (!m->toolchain_present) {
-    m->toolchain_ready_check = nullptr;
-    m->toolchain_ensure = nullptr;
     m->toolchain_ready = 1;
     m->setup_step = 1;
     return;
@@ -534,7 +559,7 @@ void settle_labels(LauncherModel* m) {
 const LauncherSystemProfile* launcher_system_profile_for(const char* name) {
   if (!name || !*name) return nullptr;
   for (const PlatformName& p : kPlatformNames)
-    if (same_ascii_caseless(name, p.name)) return p.row;
+    if (lps_streq_ci(name, p.name)) return p.row;
   return nullptr;
 }
 
@@ -607,7 +632,13 @@ void launcher_model_init(LauncherModel* m, const KelvaneLauncherCSettings* setti
   m->setup_step = 1;
   m->toolchain_download = 1;
   m->job_progress = -1.0f;
-  if (m->setup_tools_present && (!m->rom_path[0] || (g && g->setup_required))) m->setup_open = 1;
+  m->builtin_bios_offered = 1;
+  settle_toolchain_flags(m);
+  launcher_model_refresh_bios_status(m);
+  if (m->setup_tools_present &&
+      (!m->rom_loaded || std::strcmp(m->rom_size_text, "--") == 0 ||
+       (m->bios_selectable && !m->bios_ok && !m->bios_needs_prepare) || (g && g->setup_required)))
+    m->setup_open = 1;
   settle_toolchain(m, g);
   settle_labels(m);
 }
