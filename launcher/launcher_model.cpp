@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "launcher/launcher_model_bios.h"
+#include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_files.h"
 
 #include "platform/thread.h"
@@ -282,7 +283,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
       break;
     default:
       if (ok && output[0]) {
-        kelvane_copy_text(m->rom_path, sizeof m->rom_path, output);
+        launcher_model_set_rom(m, output);
         m->setup_error[0] = 0;
         if (m->auto_rebuild && m->rebuild) {
           launcher_model_begin_rebuild_locked(m);
@@ -297,6 +298,17 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
         m->job_status[0] = 0;
         kelvane_copy_text(m->setup_error, sizeof m->setup_error, text_or(message, "Disc prepare failed."));
         reopen_setup(m);
+        // The disc is checked again: a refusal that stays marks the disc as
+        // refused by the setup.
+        const bool was_refused = m->disc_refused_by_setup != 0;
+        bool checked = false;
+        int before = m->disc_verdict;
+        if (m->profile && m->profile->host_disc_verify) {
+          before = m->disc_verdict;
+          launcher_model_run_verify(m);
+          checked = true;
+        }
+        m->disc_refused_by_setup = m->disc_verdict == 3 && (was_refused || (checked && before != 3)) ? 1 : 0;
       }
       break;
   }

@@ -199,9 +199,28 @@ struct LauncherModel {
 
   // The game file as the setup and the gates see it.
   uint8_t rom_loaded;
-  char rom_size_text[32];  // "--" while the size is not known
-  int32_t disc_verdict;    // the host disc check's verdict (0 not checked, 3 refused)
-  char disc_paths[LAUNCHER_MAX_DISCS][512];
+  char rom_file_name[128];  // "(none)" when nothing is chosen
+  char rom_size_text[48];   // "--" while the size is not known
+  char disc_paths[LAUNCHER_MAX_DISCS][512];  // empty: the roster's default
+
+  // The host's disc check of the chosen file.
+  KelvaneDiscVerifyFn disc_verify;
+  const char* generate_busy;
+  char disc_serial[16];
+  char disc_region[8];
+  uint8_t disc_has_header;
+  int32_t disc_verdict;  // 0 not checked or not recognised, 1 verified, 2 with warnings, 3 refused
+  int32_t disc_track_count;
+  int32_t disc_netplay_ok;
+  char disc_fingerprint[65];
+  char disc_check_note[160];
+  int32_t disc_roster_match;  // 2: not a disc of this game's set
+  char disc_roster_serials[96];
+  uint8_t disc_refused_by_setup;
+  uint8_t regional_handoff;
+  char reveal_text[256];
+  int32_t reveal_count;
+  int32_t launch_state;  // 0 idle, 1 requested, 2 announced, 3 launching
 
   // Sidecar files and the host's persist callbacks.
   uint8_t skip_sidecar_files;

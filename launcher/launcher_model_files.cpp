@@ -22,13 +22,17 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 std::string g_program_dir_override;
 bool g_program_dir_overridden = false;
 
-std::string program_dir() {
+}  // namespace
+
+std::string lm_program_dir() {
   if (g_program_dir_overridden) return g_program_dir_override;
   std::string exe;
   if (!plat_exe_path(&exe)) return {};
   const size_t cut = exe.find_last_of('/');
   return cut == std::string::npos ? std::string() : exe.substr(0, cut);
 }
+
+namespace {
 
 const char* file_part(const char* path) {
   const char* last = path;
@@ -194,7 +198,7 @@ int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value
 }
 
 void lm_persist_setup_sidecars(LauncherModel* m) {
-  const std::string exe_dir = program_dir();
+  const std::string exe_dir = lm_program_dir();
   if (!m) {
     write_three(nullptr, "", "", "");
     if (!exe_dir.empty()) write_three(exe_dir.c_str(), "", "", "");

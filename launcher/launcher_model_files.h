@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "launcher/launcher_model.h"
 
@@ -41,4 +42,5 @@ int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value
 void lm_persist_setup_sidecars(LauncherModel* model);
 // The folder the program runs from, without its last separator (empty when
 // unknown); tests point it elsewhere.
+std::string lm_program_dir();
 void lm_set_program_dir_for_tests(const char* dir);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "launcher/launcher_model_bios.h"
+#include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_files.h"
 #include "launcher/launcher_model_settings.h"
 
@@ -356,6 +357,8 @@ void copy_game(LauncherModel* m, const KelvaneLauncherCGameInfo* g) {
   m->bios_verify_ex = g->bios_verify_ex;
   m->bios_verify_user = g->bios_verify_user;
   m->bundled_bios = g->bios_hint;
+  m->disc_verify = g->disc_verify;
+  m->generate_busy = g->generate_busy;
   m->skip_sidecar_files = flag(g->skip_sidecar_files);
   m->persist_setup = g->persist_setup;
   m->persist_discs = g->persist_discs;
@@ -501,25 +504,31 @@ void normalize_display(LauncherModel* m) {
   if (m->profile->ws_cells_offered) s.ws_cells = s.ws_cells == 0 ? 8 : clamp(s.ws_cells, 1, 16);
 }
 
-// The game file: the proposed one when it opens, else the proposal as given.
-void choose_game_file(LauncherModel* m, const char* game_file) {
-  m->rom_path[0] = 0;
-  m->rom_loaded = 0;
+// The game file: the caller's when it chose one; else the proposed file
+// when it opens, else the one remembered in the sidecars, else the
+// proposal as given.
+void choose_game_file(LauncherModel* m, const KelvaneLauncherCGameInfo* g, const char* game_file) {
+  kelvane_copy_text(m->rom_file_name, sizeof m->rom_file_name, "(none)");
   kelvane_copy_text(m->rom_size_text, sizeof m->rom_size_text, "--");
-  if (!game_file || !*game_file) return;
-  if (std::strlen(game_file) >= sizeof m->rom_path) return;  // never cut a path
-  kelvane_copy_text(m->rom_path, sizeof m->rom_path, game_file);
-  FILE* f = std::fopen(game_file, "rb");
-  if (!f) return;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  std::fclose(f);
-  m->rom_loaded = 1;
-  if (size > 0)
-    std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB", static_cast<double>(size) / (1 << 20));
+  if (g && g->disc_locked) {
+    launcher_model_set_rom(m, game_file ? game_file : "");
+    return;
+  }
+  const char* sidecar = g && g->rom_sidecar && *g->rom_sidecar ? g->rom_sidecar : "rom.cfg";
+  char remembered[1024];
+  const char* chosen = game_file ? game_file : "";
+  FILE* f = *chosen ? std::fopen(chosen, "rb") : nullptr;
+  if (f) {
+    std::fclose(f);
+  } else if (lm_try_cached_rom_name(sidecar, remembered, sizeof remembered) ||
+             (!lm_same_cache_name(sidecar, "rom.cfg") && lm_try_cached_rom_name("rom.cfg", remembered, sizeof remembered)) ||
+             (!lm_same_cache_name(sidecar, "disc.cfg") &&
+              lm_try_cached_rom_name("disc.cfg", remembered, sizeof remembered))) {
+    chosen = remembered;
+  }
+  launcher_model_set_rom(m, chosen);
 }
 
-// Without the build tools there are no toolchain functions to call.
 void settle_toolchain_flags(LauncherModel* m) {
   if (m->toolchain_present) return;
   m->toolchain_ready_check = nullptr;
@@ -619,7 +628,7 @@ void launcher_model_init(LauncherModel* m, const KelvaneLauncherCSettings* setti
   settle_pad_modes(m);
   normalize_display(m);
 
-  choose_game_file(m, game_file);
+  choose_game_file(m, g, game_file);
   if (g) {
     m->rom_locked = flag(g->disc_locked);
     m->quick_mods_offered = flag(g->quick_controls);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "launcher/launcher_model_bios.h"
+#include "launcher_model_fixture.h"
 #include "launcher/launcher_model_files.h"
 #include "launcher/launcher_model_settings.h"
 
@@ -74,29 +75,13 @@ int fake_prepare(const char* /*bios*/, char* error, int error_size, KelvaneProgr
   return g_prepare_answer;
 }
 
-class LauncherBiosTest : public ::testing::Test {
+class LauncherBiosTest : public LauncherFolderTest {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/launcher_bios_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    ASSERT_NE(::mkdtemp(buf.data()), nullptr) << pattern;
-    dir = buf.data();
-    ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
-    ASSERT_EQ(::chdir(dir.c_str()), 0);
-    fs::create_directories(dir / "exe");
-    lm_set_program_dir_for_tests((dir / "exe").c_str());
+    LauncherFolderTest::SetUp();
     g_gated = false;
     g_gate = 0;
     g_prepare_answer = 0;
-  }
-  void TearDown() override {
-    launcher_job_join();
-    lm_set_program_dir_for_tests(nullptr);
-    (void)!::chdir(old_cwd);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   // A PlayStation record whose BIOS can be chosen, with setup tools.
@@ -114,16 +99,6 @@ class LauncherBiosTest : public ::testing::Test {
     return m;
   }
 
-  void run_job(LauncherModel* m) {
-    for (long i = 0; i < 100000000 && m->job_busy; ++i) {
-      launcher_model_poll_prepare_disc(m);
-      std::this_thread::yield();
-    }
-    launcher_job_join();
-  }
-
-  fs::path dir;
-  char old_cwd[4096] = {};
   FakeBios fake;
   KelvaneLauncherCGameInfo game{};
 };

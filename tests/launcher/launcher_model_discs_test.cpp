@@ -1,0 +1,222 @@
+// The launcher model's game file and disc slots with a faked host disc
+// check, the sibling-disc guess on real files, and the gates of setup
+// completion, PLAY and the launch sequence.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "launcher/launcher_model_discs.h"
+#include "launcher/launcher_model_settings.h"
+#include "launcher_model_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int g_verdict = 1;
+int g_verify_calls = 0;
+
+int fake_disc_verify(const char* /*path*/, KelvaneLauncherCDiscVerify* r) {
+  ++g_verify_calls;
+  std::strcpy(r->serial, "SCUS-94900");
+  std::strcpy(r->region, "NTSC-U");
+  r->verdict = g_verdict;
+  r->netplay_ok = 1;
+  std::strcpy(r->fingerprint, std::string(64, 'a').c_str());
+  return 1;
+}
+
+class LauncherDiscsTest : public LauncherFolderTest {
+ protected:
+  void SetUp() override {
+    LauncherFolderTest::SetUp();
+    g_verdict = 1;
+    g_verify_calls = 0;
+  }
+
+  void touch(const std::string& name, size_t bytes = 2352) {
+    std::ofstream(dir / name, std::ios::binary) << std::string(bytes, 'x');
+  }
+
+  std::unique_ptr<LauncherModel> model(const KelvaneLauncherCDiscEntry* roster, int count, bool verify = true) {
+    game = KelvaneLauncherCGameInfo{};
+    game.platform_name = "PLAYSTATION";
+    game.disc_roster = roster;
+    game.disc_count = count;
+    if (verify) game.disc_verify = fake_disc_verify;
+    game.setup_tools_present = 1;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &game, nullptr);
+    return m;
+  }
+
+  KelvaneLauncherCGameInfo game{};
+};
+
+}  // namespace
+
+TEST_F(LauncherDiscsTest, AFileFindsItsSlotByKeyOrByAUniqueStem) {
+  const KelvaneLauncherCDiscEntry set[3] = {{1, nullptr, "d:/games/game (disc 1).bin"},
+                                            {2, nullptr, "d:/games/game (disc 2).bin"},
+                                            {3, nullptr, "d:/games/game (disc 3).bin"}};
+  auto m = model(set, 3);
+  launcher_model_set_rom(m.get(), "D:\\Games\\Game (Disc 2).cue");
+  EXPECT_EQ(m->disc_selected, 1);
+  EXPECT_EQ(m->settings.disc_number, 2);
+  EXPECT_EQ(m->disc_paths[1][0], 0);  // the roster's default still names the slot
+  EXPECT_STREQ(m->rom_file_name, "Game (Disc 2).cue");
+
+  // The same name in two folders: neither slot is meant, the current one
+  // takes the file.
+  const KelvaneLauncherCDiscEntry twins[2] = {{1, nullptr, "/a/game.cue"}, {2, nullptr, "/b/game.cue"}};
+  auto t = model(twins, 2);
+  launcher_model_set_rom(t.get(), "/c/GAME.bin");
+  EXPECT_EQ(t->disc_selected, 0);
+  EXPECT_STREQ(t->disc_paths[0], "/c/GAME.bin");
+  launcher_model_set_rom(t.get(), "/b/Game.iso");
+  EXPECT_EQ(t->disc_selected, 1);
+
+  char key[512];
+  EXPECT_EQ(lm_path_key("C:\\X\\.hidden", key, sizeof key), std::strlen("c:/x/.hidden"));
+  EXPECT_STREQ(key, "c:/x/.hidden");
+  EXPECT_EQ(lm_path_key(std::string(512, 'a').c_str(), key, sizeof key), 0u);
+}
+
+TEST_F(LauncherDiscsTest, SiblingDiscsAreGuessedFromAFoundOne) {
+  struct Case {
+    const char* known;
+    const char* sibling;  // the file that exists for disc 2
+    const char* want;     // what slot 2 holds afterwards ("" none)
+  } cases[] = {
+      {"Game (Disc 1).cue", "Game (Disc 2).cue", "Game (Disc 2).cue"},
+      {"GAME_CD1.BIN", "GAME_CD2.BIN", "GAME_CD2.BIN"},
+      {"game disc1.cue", "game disc2.cue", "game disc2.cue"},
+      {"Best Disc 12 (Disc 1).cue", "Best Disc 12 (Disc 2).cue", "Best Disc 12 (Disc 2).cue"},
+      {"Best Disc 12.cue", "Best Disc 22.cue", ""},
+      {"Game (Disc 1).cue", "Other (Disc 2).cue", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "set");
+    fs::create_directories(dir / "set");
+    touch(std::string("set/") + c.known);
+    touch(std::string("set/") + c.sibling);
+    const std::string known = (dir / "set" / c.known).string();
+    const KelvaneLauncherCDiscEntry set[3] = {{1, nullptr, known.c_str()}, {2, nullptr, "/nowhere/2.cue"},
+                                              {3, nullptr, "/nowhere/3.cue"}};
+    auto m = model(set, 3);
+    const int filled = launcher_model_autofill_sibling_discs(m.get());
+    const std::string want = *c.want ? (dir / "set" / c.want).string() : "";
+    EXPECT_EQ(std::string(m->disc_paths[1]), want) << c.known;
+    EXPECT_EQ(filled, *c.want ? 1 : 0) << c.known;
+    EXPECT_EQ(m->disc_paths[2][0], 0) << c.known;  // no third image to find
+  }
+}
+
+// The host's verdict gates PLAY and the end of the setup.
+TEST_F(LauncherDiscsTest, VerdictGatesPlayAndSetup) {
+  touch("game.cue");
+  struct Case {
+    int verdict;
+    bool verify;
+    bool play;
+  } cases[] = {{1, true, true}, {2, true, true}, {0, true, false}, {3, true, false}, {1, false, false}};
+  for (const Case& c : cases) {
+    g_verdict = c.verdict;
+    auto m = model(nullptr, 0, c.verify);
+    launcher_model_set_rom(m.get(), (dir / "game.cue").c_str());
+    EXPECT_EQ(launcher_model_can_launch(m.get()), c.play) << c.verdict << c.verify;
+    EXPECT_EQ(launcher_model_can_finish_setup(m.get()), c.play) << c.verdict << c.verify;
+    if (!c.verify) {  // nothing checked the disc, so nothing is claimed about it
+      EXPECT_EQ(m->disc_verdict, 0);
+      EXPECT_STREQ(m->disc_serial, "");
+      EXPECT_STREQ(m->disc_region, "");
+    }
+  }
+  // An empty file is not measured, so PLAY stays off.
+  touch("empty.cue", 0);
+  g_verdict = 1;
+  auto m = model(nullptr, 0);
+  launcher_model_set_rom(m.get(), (dir / "empty.cue").c_str());
+  EXPECT_STREQ(m->rom_size_text, "--");
+  EXPECT_FALSE(launcher_model_can_launch(m.get()));
+  touch("big.cue", 3 << 20);
+  launcher_model_set_rom(m.get(), (dir / "big.cue").c_str());
+  EXPECT_STREQ(m->rom_size_text, "3.00 MB (24 Mbit)");
+  EXPECT_TRUE(launcher_model_can_launch(m.get()));
+}
+
+TEST_F(LauncherDiscsTest, FinishSetupNeedsEveryDiscOfTheSet) {
+  touch("d1.cue");
+  touch("d2.cue");
+  const std::string d1 = (dir / "d1.cue").string(), d2 = (dir / "d2.cue").string(), d3 = (dir / "d3.cue").string();
+  const KelvaneLauncherCDiscEntry set[3] = {{1, nullptr, d1.c_str()}, {2, nullptr, d2.c_str()}, {3, nullptr, d3.c_str()}};
+  auto m = model(set, 3);
+  launcher_model_set_rom(m.get(), d1.c_str());
+  m->setup_open = 1;
+  std::strcpy(m->setup_error, "old");
+  launcher_model_finish_setup(m.get());
+  EXPECT_EQ(m->setup_open, 1);
+  EXPECT_STREQ(m->setup_error, "old");
+  EXPECT_FALSE(fs::exists(dir / "disc.cfg"));
+  touch("d3.cue");
+  launcher_model_finish_setup(m.get());
+  EXPECT_EQ(m->setup_open, 0);
+  EXPECT_STREQ(m->setup_error, "");
+  std::ifstream in(dir / "disc.cfg");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, d1 + "\n" + d2 + "\n" + d3 + "\n");
+}
+
+TEST_F(LauncherDiscsTest, RefusalIsKeptOnlyForTheSameFile) {
+  touch("bad.cue");
+  touch("other.cue");
+  g_verdict = 3;
+  auto m = model(nullptr, 0);
+  launcher_model_set_rom(m.get(), (dir / "bad.cue").c_str());
+  m->disc_refused_by_setup = 1;  // as a failed prepare leaves it
+  const int calls = g_verify_calls;
+  launcher_model_set_rom(m.get(), (dir / "bad.cue").c_str());
+  EXPECT_TRUE(launcher_model_disc_refused_by_setup(m.get()));
+  EXPECT_EQ(g_verify_calls, calls + 1);  // checked again
+  launcher_model_set_rom(m.get(), (dir / "other.cue").c_str());
+  EXPECT_FALSE(launcher_model_disc_refused_by_setup(m.get()));
+}
+
+TEST_F(LauncherDiscsTest, LaunchSequence) {
+  auto m = model(nullptr, 0);
+  EXPECT_FALSE(launcher_model_launch_announced(m.get()));
+  EXPECT_FALSE(launcher_model_launch_due(m.get()));
+  launcher_model_launch_request(m.get());
+  EXPECT_EQ(m->launch_state, 1);
+  EXPECT_TRUE(launcher_model_launch_announced(m.get()));
+  EXPECT_FALSE(launcher_model_launch_due(m.get()));  // one frame drawn launching
+  EXPECT_EQ(m->launch_state, 2);
+  launcher_model_launch_request(m.get());  // a second press does not restart it
+  EXPECT_EQ(m->launch_state, 2);
+  EXPECT_TRUE(launcher_model_launch_due(m.get()));
+  EXPECT_EQ(m->launch_state, 3);
+  EXPECT_FALSE(launcher_model_launch_due(m.get()));
+  launcher_model_launch_finish(m.get(), false);
+  EXPECT_EQ(m->launch_state, 0);
+
+  // A pending relaunch keeps the launch from ever becoming due.
+  m->exit_action = 3;
+  launcher_model_launch_request(m.get());
+  for (int frame = 0; frame < 5; ++frame) EXPECT_FALSE(launcher_model_launch_due(m.get()));
+}
+
+TEST_F(LauncherDiscsTest, APrepareWithoutAnOutputPathFails) {
+  touch("game.cue");
+  auto m = model(nullptr, 0);
+  m->prepare_disc = [](const char*, char*, int, char*, int) { return 1; };  // success, no output
+  launcher_model_start_prepare_disc(m.get(), (dir / "game.cue").c_str());
+  ASSERT_EQ(m->job_busy, 1);
+  EXPECT_STREQ(m->job_status, "Preparing disc image…");
+  EXPECT_EQ(std::string(m->rom_path), (dir / "game.cue").string());
+  run_job(m.get());
+  EXPECT_STREQ(m->setup_error, "Disc prepare failed.");
+  EXPECT_EQ(m->setup_done, 0);
+}
