@@ -245,6 +245,17 @@ struct LauncherModel {
   char bios_pending_path[512];
   char bios_previous_path[512];
 
+  // Memory cards: the host's inspector and what it found per slot.
+  KelvaneMemcardInspectFn memcard_inspect;
+  uint16_t card_used_mask[2];  // bit n: block n + 1 in use
+  uint8_t card_created[2], card_valid[2], card_inspected[2];
+  uint8_t virtual_stylus_offered, binds_editable;
+
+  // Binding capture.
+  uint8_t capture_active, capture_pad, capture_mouse_ok, capture_assist;
+  uint8_t map_all_active, map_all_pad, hotkey_capture_active, camera_capture_active;
+  int32_t capture_index, capture_slot, map_all_pos, hotkey_index, camera_index;
+
   // Per-player gamepads.
   int32_t pad_instance[LAUNCHER_MAX_PADS];
   char pad_name[LAUNCHER_MAX_PADS][64];

@@ -9,6 +9,7 @@
 #include "launcher/launcher_model_bios.h"
 #include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_files.h"
+#include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_settings.h"
 
 const char* const kViewNames[8] = {"Dashboard", "Settings", "Controller", "Netplay",
@@ -358,6 +359,9 @@ void copy_game(LauncherModel* m, const KelvaneLauncherCGameInfo* g) {
   m->bios_verify_user = g->bios_verify_user;
   m->bundled_bios = g->bios_hint;
   m->disc_verify = g->disc_verify;
+  m->memcard_inspect = g->memcard_inspect;
+  m->virtual_stylus_offered = flag(g->virtual_stylus_offered);
+  m->binds_editable = flag(g->binds_editable);
   m->generate_busy = g->generate_busy;
   m->skip_sidecar_files = flag(g->skip_sidecar_files);
   m->persist_setup = g->persist_setup;
@@ -629,6 +633,7 @@ void launcher_model_init(LauncherModel* m, const KelvaneLauncherCSettings* setti
   normalize_display(m);
 
   choose_game_file(m, g, game_file);
+  launcher_model_inspect_cards(m);
   if (g) {
     m->rom_locked = flag(g->disc_locked);
     m->quick_mods_offered = flag(g->quick_controls);
