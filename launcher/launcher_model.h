@@ -202,6 +202,14 @@ struct LauncherModel {
   char rom_file_name[128];  // "(none)" when nothing is chosen
   char rom_size_text[48];   // "--" while the size is not known
   char disc_paths[LAUNCHER_MAX_DISCS][512];  // empty: the roster's default
+  char disc_labels[LAUNCHER_MAX_DISCS][32];
+  int32_t rom_state;  // 0 undecided, 1 verified, 2 not verified, 3 wrong, 4 unknown, 5 archive, 6 unreadable
+  char rom_sha256_hex[65];
+  char rom_sha1_hex[41];
+  char rom_crc32_hex[9];
+  char rom_identified_as[128];
+  char rom_note[1024];
+  char patched_rom_path[512];
 
   // The host's disc check of the chosen file.
   KelvaneDiscVerifyFn disc_verify;

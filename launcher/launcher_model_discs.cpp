@@ -9,6 +9,7 @@
 
 #include "launcher/launcher_model_bios.h"
 #include "launcher/launcher_model_files.h"
+#include "launcher/launcher_model_report.h"
 #include "launcher/launcher_model_settings.h"
 
 namespace {
@@ -37,6 +38,10 @@ void split_last(const char* path, size_t* part, size_t* ext) {
     }
   *part = p;
   *ext = e;
+}
+
+const char* media_word_of(const LauncherModel* m) {
+  return m->profile && m->profile->media_word ? m->profile->media_word : "ROM";
 }
 
 bool host_checked(const LauncherModel* m) { return m->profile && m->profile->host_disc_verify == 1; }
@@ -178,10 +183,25 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   split_last(path, &part, &ext);
   kelvane_copy_text(m->rom_file_name, sizeof m->rom_file_name, *path ? path + part : "(none)");
   m->rom_size_text[0] = 0;
+  m->rom_state = 0;
+  m->rom_note[0] = 0;
+  m->rom_identified_as[0] = 0;
+  m->rom_sha256_hex[0] = m->rom_sha1_hex[0] = m->rom_crc32_hex[0] = 0;
+  m->patched_rom_path[0] = 0;
   if (*path) {
-    // Discs are measured, not read: the host's check looks inside.
+    // Discs are measured, not read: the host's check looks inside. Only the
+    // first bytes are looked at, to tell an archive that was chosen by
+    // mistake (cue/bin, iso and CHD images pass).
     FILE* f = std::fopen(path, "rb");
     if (f) {
+      unsigned char head[8] = {};
+      const size_t got = std::fread(head, 1, sizeof head, f);
+      if (const char* kind = lm_archive_kind(head, got)) {
+        m->rom_state = 5;
+        std::snprintf(m->rom_note, sizeof m->rom_note,
+                      "This is a %s archive, not a %s. Extract it first, then select the %s file that was inside.",
+                      kind, media_word_of(m), media_word_of(m));
+      }
       long size = -1;
       if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
       std::fclose(f);

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_model_discs.h"
+#include "launcher/launcher_model_report.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher_model_fixture.h"
 
@@ -44,6 +46,7 @@ class LauncherDiscsTest : public LauncherFolderTest {
   std::unique_ptr<LauncherModel> model(const KelvaneLauncherCDiscEntry* roster, int count, bool verify = true) {
     game = KelvaneLauncherCGameInfo{};
     game.platform_name = "PLAYSTATION";
+    game.media_word = "Disc";
     game.disc_roster = roster;
     game.disc_count = count;
     if (verify) game.disc_verify = fake_disc_verify;
@@ -219,4 +222,82 @@ TEST_F(LauncherDiscsTest, APrepareWithoutAnOutputPathFails) {
   run_job(m.get());
   EXPECT_STREQ(m->setup_error, "Disc prepare failed.");
   EXPECT_EQ(m->setup_done, 0);
+}
+
+TEST_F(LauncherDiscsTest, SlotLabelsNamesAndPaths) {
+  const KelvaneLauncherCDiscEntry set[3] = {{1, "Disc A", "C:\\Games\\vt1.cue"}, {5, nullptr, "vt2.cue"},
+                                            {0, "", "/g/vt3.cue"}};
+  auto m = model(set, 3);
+  EXPECT_STREQ(launcher_model_disc_label(m.get(), 0), "Disc A");
+  EXPECT_STREQ(launcher_model_disc_label(m.get(), 1), "Disc 5");
+  EXPECT_STREQ(launcher_model_disc_label(m.get(), 2), "Disc 3");
+  EXPECT_STREQ(launcher_model_disc_label(m.get(), 3), "");
+  EXPECT_STREQ(launcher_model_disc_suggested_name(m.get(), 0), "vt1.cue");
+  EXPECT_STREQ(launcher_model_disc_suggested_name(m.get(), 1), "vt2.cue");
+  EXPECT_STREQ(launcher_model_disc_path(m.get(), 2), "/g/vt3.cue");
+  EXPECT_EQ(launcher_model_disc_ready(m.get(), 2), 0);
+  touch("vt2.cue");
+  EXPECT_EQ(launcher_model_disc_ready(m.get(), 1), 1);  // relative to the current folder
+  EXPECT_EQ(launcher_model_scroll_into_view(100, 140, 0, 120, 8), 28.0f);
+  EXPECT_EQ(launcher_model_scroll_into_view(4, 20, 10, 120, 2), -8.0f);
+}
+
+// Disc images pass (the host's check judges them; the file state stays
+// undecided); an archive chosen by mistake is named as one.
+TEST_F(LauncherDiscsTest, ArchivesAreToldApartFromDiscImages) {
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* headline;
+    const char* kind;
+  } cases[] = {
+      {"a.zip", std::string("PK\x03\x04rest", 8), "Archive, not a Disc", "ZIP"},
+      {"a.7z", std::string("7z\xBC\xAF\x27\x1C\0\x04", 8), "Archive, not a Disc", "7-Zip"},
+      {"a.rar", std::string("Rar!\x1A\x07\x01\0", 8), "Archive, not a Disc", "RAR"},
+      {"a.cue", "FILE \"a.bin\" BINARY\n", "Disc not recognized", nullptr},
+      {"a.iso", std::string(4096, '\0'), "Disc not recognized", nullptr},
+      {"a.chd", std::string("MComprHD\0\0\0\x7c", 12), "Disc not recognized", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / c.name, std::ios::binary) << c.head;
+    auto m = model(nullptr, 0);
+    launcher_model_set_rom(m.get(), (dir / c.name).c_str());
+    char headline[64];
+    launcher_model_rom_headline(m.get(), headline, sizeof headline);
+    EXPECT_STREQ(headline, c.headline) << c.name;
+    if (c.kind) {
+      const std::string want = std::string("This is a ") + c.kind + " archive, not a Disc.";
+      EXPECT_EQ(std::string(m->rom_note).rfind(want, 0), 0u) << m->rom_note;
+    } else {
+      EXPECT_STREQ(m->rom_note, "") << c.name;
+    }
+  }
+  auto none = model(nullptr, 0);
+  char headline[64];
+  launcher_model_rom_headline(none.get(), headline, sizeof headline);
+  EXPECT_STREQ(headline, "No Disc loaded");
+  char report[512];
+  launcher_model_rom_report(none.get(), report, sizeof report);
+  EXPECT_STREQ(report, "Unknown Game: No Disc loaded\nFile: (none)\n");
+}
+
+TEST_F(LauncherDiscsTest, MismatchNoteAndItsReveal) {
+  touch("other.cue");
+  auto m = model(nullptr, 0);
+  launcher_model_set_rom(m.get(), (dir / "other.cue").c_str());
+  m->disc_roster_match = 2;
+  m->disc_serial[0] = 0;
+  std::strcpy(m->disc_roster_serials, "SLUS-01234");
+  char note[256];
+  int mismatch = 0;
+  EXPECT_STREQ(launcher_model_disc_note(m.get(), note, sizeof note, &mismatch),
+               "No serial was found on this disc. This build needs SLUS-01234.");
+  EXPECT_EQ(mismatch, 1);
+  std::vector<int> answers;
+  for (int i = 0; i < 4; ++i) answers.push_back(launcher_model_disc_note_reveal(m.get()));
+  EXPECT_EQ(answers, (std::vector<int>{1, 1, 0, 0}));
+  std::strcpy(m->disc_serial, "SCES-00001");
+  EXPECT_EQ(launcher_model_disc_note_reveal(m.get()), 1);  // a new note
+  EXPECT_STREQ(launcher_model_disc_note(m.get(), note, sizeof note, nullptr),
+               "This disc is SCES-00001. This build needs SLUS-01234.");
 }
