@@ -63,6 +63,13 @@ struct LauncherSystemProfile {
 
 enum { LAUNCHER_LABEL_BYTES = 32, LAUNCHER_MAX_PADS = 8, LAUNCHER_MAX_BUTTONS = 24, LAUNCHER_MAX_DISCS = 8 };
 
+// The mod provider's resource import: the provider context, the package,
+// feature and resource ids, the file to import, the player's game image,
+// progress, and a message buffer; nonzero on success.
+typedef int (*LauncherModImportFn)(void* ctx, const char* package_id, const char* feature_id,
+                                   const char* resource_id, const char* source_path, const char* game_image,
+                                   KelvaneProgressFn progress, void* progress_user, char* message, int message_size);
+
 struct LauncherModel {
   // Copied from the game record.
   int setup_confirm_media;
@@ -264,6 +271,12 @@ struct LauncherModel {
   uint8_t map_all_active, map_all_pad, hotkey_capture_active, camera_capture_active;
   int32_t capture_index, capture_slot, map_all_pos, hotkey_index, camera_index;
 
+  // Mod content import: the provider's import slot (empty: imports are not
+  // offered) and the Mods page's status line.
+  LauncherModImportFn mod_import;
+  void* mod_import_ctx;
+  char mod_status[256];
+
   // Per-player gamepads.
   int32_t pad_instance[LAUNCHER_MAX_PADS];
   char pad_name[LAUNCHER_MAX_PADS][64];
@@ -286,12 +299,19 @@ enum LauncherJobKind {
   LAUNCHER_JOB_PGO = 3,
   LAUNCHER_JOB_FMV_TIMING = 4,
   LAUNCHER_JOB_BIOS_PREPARE = 5,
+  LAUNCHER_JOB_MOD_IMPORT = 6,
 };
 
 // The start sequence every starter uses: the job record filled, the model's
 // job fields set (the title left alone when null) and the worker started.
 void launcher_model_start_job(LauncherModel* model, int kind, const char* input, const char* title,
                               const char* status, int toolchain_mode = 0, const char* zip = nullptr);
+// Queues an import of a mod resource (job kind 6); the next frame's
+// launcher_model_start_pending_mod_import starts it, so that the progress
+// dialog is on screen first.
+void launcher_model_import_mod_resource(LauncherModel* model, const char* package_id, const char* feature_id,
+                                        const char* resource_id, const char* source_path);
+void launcher_model_start_pending_mod_import(LauncherModel* model);
 // Generate from the disc at rom_path (job kind 0), rebuilding after it when
 // the game record says so.
 void launcher_model_start_prepare_disc(LauncherModel* model);

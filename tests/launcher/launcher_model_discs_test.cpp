@@ -301,3 +301,59 @@ TEST_F(LauncherDiscsTest, MismatchNoteAndItsReveal) {
   EXPECT_STREQ(launcher_model_disc_note(m.get(), note, sizeof note, nullptr),
                "This disc is SCES-00001. This build needs SLUS-01234.");
 }
+
+namespace {
+
+std::string g_import_image;
+int g_import_answer = 1;
+
+int fake_import(void* /*ctx*/, const char* /*package*/, const char* /*feature*/, const char* resource,
+                const char* /*source*/, const char* image, KelvaneProgressFn, void*, char* message, int size) {
+  g_import_image = image;
+  if (!g_import_answer && std::strcmp(resource, "says-why") == 0) kelvane_copy_text(message, size, "Wrong region.");
+  return g_import_answer;
+}
+
+}  // namespace
+
+TEST_F(LauncherDiscsTest, ModImportQueuesThenRunsOnTheJobThread) {
+  auto m = model(nullptr, 0);
+  std::strcpy(m->mod_status, "before");
+  launcher_model_import_mod_resource(m.get(), "pkg", "feat", "res", "/x/content.bin");
+  EXPECT_STREQ(m->mod_status, "before");  // the provider imports nothing
+  m->mod_import = fake_import;
+  launcher_model_import_mod_resource(m.get(), "pkg", "feat", "res", "/x/content.bin");
+  EXPECT_STREQ(m->mod_status, "Select your game image before importing content.");
+  std::strcpy(m->rom_path, "/discs/vt.cue");
+  std::strcpy(m->patched_rom_path, "/discs/vt.patched.bin");
+  const std::string long_id(96, 'i');
+  launcher_model_import_mod_resource(m.get(), "pkg", "feat", long_id.c_str(), "/x/content.bin");
+  EXPECT_STREQ(m->mod_status, "The selected resource path is too long or invalid.");
+  EXPECT_EQ(m->job_busy, 0);
+
+  struct Case {
+    int answer;
+    const char* resource;
+    const char* status;
+  } cases[] = {{1, "res", "Content imported. Changes apply on PLAY."},
+               {0, "says-why", "Wrong region."},
+               {0, "res", "Content import failed; previous selection retained."}};
+  for (const Case& c : cases) {
+    g_import_answer = c.answer;
+    g_import_image.clear();
+    launcher_model_import_mod_resource(m.get(), "pkg", "feat", c.resource, "/x/content.bin");
+    ASSERT_EQ(m->job_busy, 1);
+    EXPECT_STREQ(m->job_title, "Importing game content");
+    // Queued, not started: a disc prepare cannot slip in, and nothing runs
+    // until the next frame starts it.
+    launcher_model_start_prepare_disc(m.get(), "/discs/vt.cue");
+    EXPECT_STREQ(m->job_status, "Checking your files and preparing content...");
+    EXPECT_EQ(g_import_image, "");
+    launcher_model_start_pending_mod_import(m.get());
+    run_job(m.get());
+    EXPECT_EQ(g_import_image, "/discs/vt.patched.bin");
+    EXPECT_STREQ(m->mod_status, c.status);
+    EXPECT_EQ(m->job_title[0], 0);
+    EXPECT_EQ(m->job_status[0], 0);
+  }
+}
