@@ -277,6 +277,15 @@ struct LauncherModel {
   void* mod_import_ctx;
   char mod_status[256];
 
+  // The game password (games of other consoles; dormant here).
+  const char* password_text_path;
+  const char* password_text_label;
+  const char* password_save_path;
+  const char* password_save_label;
+  int32_t password_save_size;
+  int32_t password_save_offset;
+  char password_text[128];
+
   // Per-player gamepads.
   int32_t pad_instance[LAUNCHER_MAX_PADS];
   char pad_name[LAUNCHER_MAX_PADS][64];

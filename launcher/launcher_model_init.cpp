@@ -9,6 +9,7 @@
 #include "launcher/launcher_model_bios.h"
 #include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_files.h"
+#include "launcher/launcher_model_password.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_settings.h"
 
@@ -359,6 +360,12 @@ void copy_game(LauncherModel* m, const KelvaneLauncherCGameInfo* g) {
   m->bios_verify_user = g->bios_verify_user;
   m->bundled_bios = g->bios_hint;
   m->disc_verify = g->disc_verify;
+  m->password_text_path = g->password_text_path;
+  m->password_text_label = g->password_text_label;
+  m->password_save_path = g->password_save_path;
+  m->password_save_label = g->password_save_label;
+  m->password_save_size = g->password_save_size;
+  m->password_save_offset = g->password_save_offset;
   m->memcard_inspect = g->memcard_inspect;
   m->virtual_stylus_offered = flag(g->virtual_stylus_offered);
   m->binds_editable = flag(g->binds_editable);
@@ -633,6 +640,7 @@ void launcher_model_init(LauncherModel* m, const KelvaneLauncherCSettings* setti
   normalize_display(m);
 
   choose_game_file(m, g, game_file);
+  launcher_model_password_reload(m);
   launcher_model_inspect_cards(m);
   if (g) {
     m->rom_locked = flag(g->disc_locked);

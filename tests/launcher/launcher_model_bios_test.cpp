@@ -19,6 +19,7 @@
 #include "launcher/launcher_model_bios.h"
 #include "launcher_model_fixture.h"
 #include "launcher/launcher_model_files.h"
+#include "launcher/launcher_model_password.h"
 #include "launcher/launcher_model_settings.h"
 
 namespace fs = std::filesystem;
@@ -360,4 +361,69 @@ TEST_F(LauncherBiosTest, SwapSeatsExchangesPlayersOneAndTwo) {
   EXPECT_EQ(m->pad_instance[0], 4);
   EXPECT_STREQ(m->pad_name[0], "Xbox 360 Controller");
   EXPECT_EQ(m->settings.player_source[2], 1);
+}
+
+namespace {
+
+// The check byte by hand: v = d0 ^ 0x5A, then v = (v * 0x1D) ^ d for the
+// rest, modulo 256.
+uint8_t hand_check(const std::vector<int>& d) {
+  unsigned v = (d[0] ^ 0x5A) & 0xFF;
+  for (size_t i = 1; i < d.size(); ++i) v = ((v * 0x1D) & 0xFF) ^ static_cast<unsigned>(d[i]);
+  return static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+using LauncherPasswordTest = LauncherFolderTest;
+
+TEST_F(LauncherPasswordTest, SaveRecordIsWrittenReadAndChecked) {
+  const std::string save = (dir / "game.sav").string();
+  write_text(save, std::string(100, 'x'));
+  LauncherModel m;
+  KelvaneLauncherCGameInfo g{};
+  g.password_save_path = save.c_str();
+  launcher_model_init(&m, nullptr, &g, nullptr);
+  EXPECT_STREQ(m.password_text, "");
+  struct Case {
+    const char* typed;
+    const char* shown;
+  } cases[] = {{"1234-5678-1234", "1234-5678-1234"},
+               {"8765 4321 8765", "8765-4321-8765"},
+               {"1234-5678-123", "8765-4321-8765"},      // eleven digits: the previous one stays
+               {"1234-5678-1239", "8765-4321-8765"},     // a 9
+               {"1234-5678-12345", "8765-4321-8765"}};   // thirteen
+  for (const Case& c : cases) {
+    launcher_model_password_commit(&m, c.typed);
+    EXPECT_STREQ(m.password_text, c.shown) << c.typed;
+  }
+  const std::string bytes = read_text(save);
+  ASSERT_EQ(bytes.size(), 2048u);
+  EXPECT_EQ(bytes.substr(22, 78), std::string(78, 'x'));  // the rest of the save is kept
+  EXPECT_EQ(static_cast<uint8_t>(bytes[21]), hand_check({8, 7, 6, 5, 4, 3, 2, 1, 8, 7, 6, 5}));
+
+  // A record of another version shows nothing; an offset past the end
+  // extends the file to hold the record.
+  std::string changed = bytes;
+  changed[8] = 2;
+  write_text(save, changed);
+  launcher_model_password_reload(&m);
+  EXPECT_STREQ(m.password_text, "");
+  m.password_save_offset = 3000;
+  launcher_model_password_commit(&m, "111122223333");
+  EXPECT_EQ(read_text(save).size(), 3022u);
+  EXPECT_STREQ(m.password_text, "1111-2222-3333");
+}
+
+TEST_F(LauncherPasswordTest, TextFileLine) {
+  const std::string path = (dir / "password.txt").string();
+  write_text(path, "ABCD-EFGH\r\n");
+  KelvaneLauncherCGameInfo g{};
+  g.password_text_path = path.c_str();
+  LauncherModel m;
+  launcher_model_init(&m, nullptr, &g, nullptr);
+  EXPECT_STREQ(m.password_text, "ABCD-EFGH");
+  launcher_model_password_commit(&m, "NEW 1");
+  EXPECT_EQ(read_text(path), "NEW 1\n");
+  EXPECT_STREQ(m.password_text, "NEW 1");
 }
