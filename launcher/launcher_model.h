@@ -217,6 +217,20 @@ struct LauncherModel {
   char rom_identified_as[128];
   char rom_note[1024];
   char patched_rom_path[512];
+  // What the game record says the game file must be (cartridge consoles).
+  uint8_t has_rom_crc;
+  uint32_t rom_crc;
+  const uint8_t (*rom_sha256)[32];
+  uint64_t rom_sha256_count;
+  const char* const* rom_sha1;
+  uint64_t rom_sha1_count;
+  const char* fingerprint_note;
+  KelvaneRomDescribeFn rom_describe;
+  void* rom_describe_user;
+  KelvaneRomReadFn rom_read;
+  KelvaneRomFreeFn rom_free;
+  void* rom_io_user;
+  uint8_t rom_crc_match, rom_sha256_match, rom_sha1_match;
 
   // The host's disc check of the chosen file.
   KelvaneDiscVerifyFn disc_verify;

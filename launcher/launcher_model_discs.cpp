@@ -9,6 +9,7 @@
 
 #include "launcher/launcher_model_bios.h"
 #include "launcher/launcher_model_files.h"
+#include "launcher/launcher_model_identify.h"
 #include "launcher/launcher_model_report.h"
 #include "launcher/launcher_model_settings.h"
 
@@ -38,10 +39,6 @@ void split_last(const char* path, size_t* part, size_t* ext) {
     }
   *part = p;
   *ext = e;
-}
-
-const char* media_word_of(const LauncherModel* m) {
-  return m->profile && m->profile->media_word ? m->profile->media_word : "ROM";
 }
 
 bool host_checked(const LauncherModel* m) { return m->profile && m->profile->host_disc_verify == 1; }
@@ -188,7 +185,10 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   m->rom_identified_as[0] = 0;
   m->rom_sha256_hex[0] = m->rom_sha1_hex[0] = m->rom_crc32_hex[0] = 0;
   m->patched_rom_path[0] = 0;
-  if (*path) {
+  const bool measured_only = host_checked(m) || (m->profile && std::strcmp(m->profile->runner, "ps2") == 0);
+  if (*path && !measured_only) {
+    lm_read_and_identify(m);
+  } else if (*path) {
     // Discs are measured, not read: the host's check looks inside. Only the
     // first bytes are looked at, to tell an archive that was chosen by
     // mistake (cue/bin, iso and CHD images pass).
@@ -196,12 +196,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (f) {
       unsigned char head[8] = {};
       const size_t got = std::fread(head, 1, sizeof head, f);
-      if (const char* kind = lm_archive_kind(head, got)) {
-        m->rom_state = 5;
-        std::snprintf(m->rom_note, sizeof m->rom_note,
-                      "This is a %s archive, not a %s. Extract it first, then select the %s file that was inside.",
-                      kind, media_word_of(m), media_word_of(m));
-      }
+      if (const char* kind = lm_archive_kind(head, got)) lm_note_archive(m, kind);
       long size = -1;
       if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
       std::fclose(f);
@@ -381,9 +376,11 @@ bool launcher_model_can_open_mods(const LauncherModel* m) {
 bool launcher_model_can_launch(const LauncherModel* m) {
   if (!m || !m->rom_loaded || std::strcmp(m->rom_size_text, "--") == 0 || !m->rom_size_text[0]) return false;
   if (m->rom_patch_offered && m->settings.rom_patch_enabled && !m->settings.rom_patch_path[0]) return false;
-  // Only the host's disc check accepts a disc here; the cartridge
-  // fingerprints of other consoles are not carried by this build.
-  if (host_checked(m) && !verdict_accepted(m)) return false;
+  if (host_checked(m)) {
+    if (!verdict_accepted(m)) return false;
+  } else if ((m->has_rom_crc || m->rom_sha256_count || m->rom_sha1_count) && m->rom_state != 1) {
+    return false;
+  }
   if (m->bios_selectable && !m->bios_ok) return false;
   return !m->job_busy;
 }

@@ -360,6 +360,24 @@ void copy_game(LauncherModel* m, const KelvaneLauncherCGameInfo* g) {
   m->bios_verify_user = g->bios_verify_user;
   m->bundled_bios = g->bios_hint;
   m->disc_verify = g->disc_verify;
+  m->has_rom_crc = flag(g->has_rom_crc);
+  m->rom_crc = g->rom_crc;
+  if (g->rom_sha256 && g->rom_sha256_count) {
+    m->rom_sha256 = g->rom_sha256;
+    m->rom_sha256_count = g->rom_sha256_count;
+  }
+  if (g->rom_sha1 && g->rom_sha1_count) {
+    m->rom_sha1 = g->rom_sha1;
+    m->rom_sha1_count = g->rom_sha1_count;
+  }
+  m->fingerprint_note = g->fingerprint_note;
+  m->rom_describe = g->rom_describe;
+  m->rom_describe_user = g->rom_describe_user;
+  if (g->rom_read && g->rom_free) {  // only as a pair
+    m->rom_read = g->rom_read;
+    m->rom_free = g->rom_free;
+    m->rom_io_user = g->rom_io_user;
+  }
   m->password_text_path = g->password_text_path;
   m->password_text_label = g->password_text_label;
   m->password_save_path = g->password_save_path;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_report.h"
 #include "launcher/launcher_model_settings.h"
@@ -355,5 +357,66 @@ TEST_F(LauncherDiscsTest, ModImportQueuesThenRunsOnTheJobThread) {
     EXPECT_STREQ(m->mod_status, c.status);
     EXPECT_EQ(m->job_title[0], 0);
     EXPECT_EQ(m->job_status[0], 0);
+  }
+}
+
+namespace {
+
+std::string bytes_with_head(size_t size, const std::string& head) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  data.replace(0, head.size(), head);
+  return data;
+}
+
+uint32_t zlib_crc(const std::string& data, size_t from) {
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(data.data() + from), static_cast<uInt>(data.size() - from)));
+}
+
+}  // namespace
+
+// Cartridge consoles read and hash the file; the header rule decides
+// where the hashed bytes begin (zlib's CRC-32 is the reference).
+TEST_F(LauncherDiscsTest, CartridgeFilesAreHashedAndJudged) {
+  const size_t size = 1024 * 256 + 512;
+  const std::string nes = bytes_with_head(size, "NES\x1A");
+  const std::string plain = bytes_with_head(size, "ABCD");
+  std::ofstream(dir / "nes.bin", std::ios::binary) << nes;
+  std::ofstream(dir / "plain.bin", std::ios::binary) << plain;
+  std::ofstream(dir / "empty.bin", std::ios::binary) << "";
+  std::ofstream(dir / "pack.zip", std::ios::binary) << std::string("PK\x03\x04", 4) << std::string(600, 'z');
+  struct Case {
+    const char* name;
+    bool fingerprint;  // the game gives the CRC of plain.bin from byte 512
+    int state;
+    bool play;
+  } cases[] = {{"plain.bin", true, 1, true},  {"nes.bin", true, 4, false}, {"plain.bin", false, 2, true},
+               {"empty.bin", true, 6, false}, {"pack.zip", true, 5, false}};
+  for (const Case& c : cases) {
+    KelvaneLauncherCGameInfo g{};
+    g.platform_name = "SUPER NINTENDO";
+    g.title = "Some Game";
+    g.has_rom_crc = c.fingerprint;
+    g.rom_crc = zlib_crc(plain, 512);
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    launcher_model_set_rom(m.get(), (dir / c.name).c_str());
+    EXPECT_EQ(m->rom_state, c.state) << c.name;
+    EXPECT_EQ(launcher_model_can_launch(m.get()), c.play) << c.name;
+    if (c.state == 4) {
+      char want[16];
+      std::snprintf(want, sizeof want, "%08X", zlib_crc(nes, 16));
+      EXPECT_STREQ(m->rom_crc32_hex, want);  // hashed from byte 16
+      char need[64];
+      std::snprintf(need, sizeof need, "Some Game needs the ROM it was built from (CRC32 %08X).", g.rom_crc);
+      EXPECT_NE(std::string(m->rom_note).find(need), std::string::npos) << m->rom_note;
+    }
+    if (c.state == 6) {
+      EXPECT_STREQ(m->rom_note, "This file is empty.");
+    }
+    if (c.state == 5) {
+      EXPECT_EQ(std::string(m->rom_note).rfind("This is a ZIP archive, not a ROM.", 0), 0u);
+    }
   }
 }
