@@ -233,3 +233,25 @@ void lm_set_program_dir_for_tests(const char* dir) {
   g_program_dir_overridden = dir != nullptr;
   g_program_dir_override = dir ? dir : "";
 }
+
+void lm_persist_cart_rom(const LauncherModel* m) {
+  if (!m || m->skip_sidecar_files || m->setup_tools_present || m->disc_count >= 2) return;
+  if (m->profile && m->profile->host_disc_verify) return;
+  if (!m->rom_path[0] || !opens_for_reading(m->rom_path)) return;
+  const bool fingerprints = m->has_rom_crc || m->rom_sha256_count || m->rom_sha1_count;
+  if (fingerprints && !(m->rom_loaded && m->rom_state == 1)) return;
+  std::string full = m->rom_path;
+  if (full[0] != '/') {
+    char cwd[1024];
+    if (!::getcwd(cwd, sizeof cwd)) return;
+    full = std::string(cwd) + "/" + full;
+  }
+  if (full.size() > 1023) return;
+  const char* name = m->rom_sidecar && *m->rom_sidecar ? m->rom_sidecar : "rom.cfg";
+  char here[1100];
+  if (lm_cache_candidate_path(nullptr, name, here, sizeof here)) lm_write_sidecar_in_dir(nullptr, here, full.c_str());
+  const std::string exe_dir = lm_program_dir();
+  char there[1100];
+  if (!exe_dir.empty() && lm_cache_candidate_path(exe_dir.c_str(), name, there, sizeof there))
+    lm_write_sidecar_in_dir(nullptr, there, full.c_str());
+}

@@ -40,6 +40,10 @@ int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value
 // the relaunched program's folder (unless the game record skips them), then
 // hands the choice to the host's persist callback.
 void lm_persist_setup_sidecars(LauncherModel* model);
+// Remembers a single cartridge game's file (absolute) in its sidecar
+// beside the current folder and the program; disc games and games with
+// project tools keep theirs through lm_persist_setup_sidecars.
+void lm_persist_cart_rom(const LauncherModel* model);
 // The folder the program runs from, without its last separator (empty when
 // unknown); tests point it elsewhere.
 std::string lm_program_dir();

@@ -685,6 +685,7 @@ void launcher_model_init(LauncherModel* m, const KelvaneLauncherCSettings* setti
 
 void launcher_model_commit(const LauncherModel* m, KelvaneLauncherCSettings* out) {
   if (m && out) *out = m->settings;
+  lm_persist_cart_rom(m);
 }
 
 const char* launcher_model_user_dir(const LauncherModel* m) { return m ? m->user_dir : ""; }

@@ -420,3 +420,32 @@ TEST_F(LauncherDiscsTest, CartridgeFilesAreHashedAndJudged) {
     }
   }
 }
+
+// A cartridge game's file is remembered at commit and found at the next
+// start; a disc game's is not written this way.
+TEST_F(LauncherDiscsTest, CartridgeFileIsRememberedForTheNextStart) {
+  std::ofstream(dir / "game.sfc", std::ios::binary) << std::string(2048, 'r');
+  KelvaneLauncherCGameInfo g{};
+  g.platform_name = "SUPER NINTENDO";
+  g.rom_sidecar = "snes_rom.cfg";
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), nullptr, &g, nullptr);
+  launcher_model_set_rom(m.get(), "game.sfc");
+  launcher_model_commit(m.get(), nullptr);
+  const std::string full = (dir / "game.sfc").string();
+  std::ifstream in(dir / "snes_rom.cfg");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, full);
+  EXPECT_TRUE(fs::exists(dir / "exe" / "snes_rom.cfg"));
+  auto next = std::make_unique<LauncherModel>();
+  launcher_model_init(next.get(), nullptr, &g, "/gone/elsewhere.sfc");
+  EXPECT_EQ(std::string(next->rom_path), full);
+
+  fs::remove(dir / "rom.cfg");
+  auto disc = model(nullptr, 0);
+  touch("d.cue");
+  launcher_model_set_rom(disc.get(), "d.cue");
+  launcher_model_commit(disc.get(), nullptr);
+  EXPECT_FALSE(fs::exists(dir / "rom.cfg"));
+}
