@@ -300,6 +300,21 @@ struct LauncherModel {
   int32_t password_save_offset;
   char password_text[128];
 
+  // Cartridge media (other consoles; dormant for this game).
+  KelvaneTpakInspectFn tpak_inspect;
+  uint8_t tpak_info[4][256];  // filled by the game record's pak function
+  uint8_t tpak_inspected[4];
+  const char* native_save_default;
+  KelvaneNativeSavePathFn native_save_hook;
+  void* native_save_user;
+  const char* msu1_patch;
+  uint8_t msu1_patch_pending, msu1_patch_done;
+  uint8_t zapper_mouse, zapper_crosshair;
+  const char* patch_cache_dir;
+  const char* patch_release_sha1;
+  char rom_patch_status[256];
+  char patched_sha1[41];
+
   // Per-player gamepads.
   int32_t pad_instance[LAUNCHER_MAX_PADS];
   char pad_name[LAUNCHER_MAX_PADS][64];

@@ -221,6 +221,10 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   }
   if (host_checked(m)) launcher_model_run_verify(m);
   m->disc_refused_by_setup = keep_refusal && m->disc_verdict == 3 ? 1 : 0;
+  m->msu1_patch_pending = m->msu1_offered && m->msu1_patch && *m->msu1_patch && m->rom_loaded && m->rom_crc_match &&
+                                  !m->msu1_patch_done
+                              ? 1
+                              : 0;
   if (m->bios_selectable && m->bios_verify_ex) launcher_model_refresh_bios_status(m);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "launcher/launcher_model_bios.h"
+#include "launcher/launcher_model_cart.h"
 #include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_files.h"
 #include "launcher/launcher_model_password.h"
@@ -360,6 +361,13 @@ void copy_game(LauncherModel* m, const KelvaneLauncherCGameInfo* g) {
   m->bios_verify_user = g->bios_verify_user;
   m->bundled_bios = g->bios_hint;
   m->disc_verify = g->disc_verify;
+  m->tpak_inspect = g->tpak_inspect;
+  m->native_save_default = g->native_save_path;
+  m->native_save_hook = g->native_save_path_for;
+  m->native_save_user = g->native_save_user;
+  m->msu1_patch = g->msu1_patch;
+  m->patch_cache_dir = g->rom_patch_output_dir;
+  m->patch_release_sha1 = g->rom_patch_result_sha1;
   m->has_rom_crc = flag(g->has_rom_crc);
   m->rom_crc = g->rom_crc;
   if (g->rom_sha256 && g->rom_sha256_count) {
@@ -655,6 +663,7 @@ void launcher_model_init(LauncherModel* m, const KelvaneLauncherCSettings* setti
                                       : 1;
   m->netplay_room_max = m->max_players == 1 ? 2 : clamp(m->max_players, 1, 8);
   settle_pad_modes(m);
+  for (int port = 0; port < launcher_model_pak_ports(m); ++port) lm_inspect_tpak(m, port);
   normalize_display(m);
 
   choose_game_file(m, g, game_file);

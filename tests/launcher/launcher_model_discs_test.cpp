@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "launcher/launcher_model_cart.h"
 #include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_report.h"
 #include "launcher/launcher_model_settings.h"
@@ -448,4 +449,76 @@ TEST_F(LauncherDiscsTest, CartridgeFileIsRememberedForTheNextStart) {
   launcher_model_set_rom(disc.get(), "d.cue");
   launcher_model_commit(disc.get(), nullptr);
   EXPECT_FALSE(fs::exists(dir / "rom.cfg"));
+}
+
+TEST_F(LauncherDiscsTest, CartridgeMediaOptions) {
+  KelvaneLauncherCGameInfo g{};
+  g.platform_name = "SUPER NINTENDO";
+  g.max_players = 4;
+  g.pak_port_limit = 1;
+  g.solar_offered = 1;
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), nullptr, &g, nullptr);
+  EXPECT_EQ(launcher_model_pak_ports(m.get()), 1);
+  launcher_model_set_tpak_rom(m.get(), 2, "/carts/red.gb");  // beyond the limit
+  EXPECT_EQ(m->settings.tpak_rom[2][0], 0);
+  launcher_model_set_tpak_rom(m.get(), 0, "/carts/red.gb");
+  m->settings.tpak_enabled[0] = 0;
+  EXPECT_EQ(launcher_model_tpak_enabled(m.get(), 0), 1);
+  launcher_model_toggle_tpak(m.get(), 0);
+  EXPECT_EQ(m->settings.tpak_enabled[0], -1);
+  launcher_model_toggle_tpak(m.get(), 0);
+  EXPECT_EQ(m->settings.tpak_enabled[0], 1);
+
+  launcher_model_set_solar_zip(m.get(), "  \t94110 ");
+  EXPECT_STREQ(m->settings.solar_zip, "94110");
+  launcher_model_set_solar_full_sun(m.get(), 50);
+  EXPECT_EQ(m->settings.solar_full_sun, 300);
+
+  // Clearing the battery save keeps a copy beside it.
+  const std::string save = (dir / "game.srm").string();
+  m->native_save_default = save.c_str();
+  launcher_model_clear_sram(m.get());
+  EXPECT_FALSE(fs::exists(save + ".bak"));
+  std::ofstream(save, std::ios::binary) << "battery";
+  launcher_model_clear_sram(m.get());
+  EXPECT_FALSE(fs::exists(save));
+  std::ifstream bak(save + ".bak");
+  std::string kept((std::istreambuf_iterator<char>(bak)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "battery");
+}
+
+TEST_F(LauncherDiscsTest, RomPatchIsPreparedIntoTheCache) {
+  const std::string rom = std::string(4096, 'a');
+  std::ofstream(dir / "game.sfc", std::ios::binary) << rom;
+  // IPS: at offset 0, one byte 'Z'.
+  std::ofstream(dir / "fix.ips", std::ios::binary) << std::string("PATCH\0\0\0\0\x01ZEOF", 13);
+  fs::create_directories(dir / "cache");
+  const std::string cache_dir = (dir / "cache").string();
+  KelvaneLauncherCGameInfo g{};
+  g.platform_name = "SUPER NINTENDO";
+  g.rom_patch_offered = 1;
+  g.rom_patch_output_dir = cache_dir.c_str();
+  g.has_rom_crc = 1;
+  g.rom_crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(rom.data()), rom.size()));
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), nullptr, &g, nullptr);
+  launcher_model_set_rom_patch(m.get(), (dir / "fix.ips").c_str());
+  EXPECT_EQ(m->settings.rom_patch_enabled, 1);
+  EXPECT_EQ(launcher_model_prepare_rom_patch(m.get()), 0);  // no verified game file yet
+  EXPECT_STREQ(m->rom_patch_status, "The source ROM must verify before applying a patch.");
+  launcher_model_set_rom(m.get(), (dir / "game.sfc").c_str());
+  ASSERT_EQ(m->rom_state, 1);
+  ASSERT_EQ(launcher_model_prepare_rom_patch(m.get()), 1) << m->rom_patch_status;
+  EXPECT_STREQ(m->rom_patch_status, "Patch prepared and checksum-verified.");
+  const std::string cached = launcher_model_effective_rom_path(m.get());
+  EXPECT_EQ(cached.rfind(cache_dir + "/" + m->rom_sha1_hex + "-", 0), 0u) << cached;
+  EXPECT_EQ(cached.substr(cached.size() - 4), ".sfc");
+  std::ifstream in(cached, std::ios::binary);
+  std::string patched((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(patched, "Z" + rom.substr(1));
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08x",
+                static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(patched.data()), patched.size())));
+  EXPECT_STREQ(m->settings.rom_patch_crc32, crc);
 }
