@@ -105,6 +105,8 @@ struct LauncherModel {
   uint8_t toolchain_ready;
   uint8_t toolchain_update_available;
   uint8_t toolchain_update_skipped;
+  char toolchain_installed_version[64];
+  char toolchain_latest_version[64];
   char toolchain_zip_path[512];
   uint8_t pgo_confirm_open;
   uint8_t fmv_confirm_open;

@@ -583,6 +583,9 @@ void settle_toolchain(LauncherModel* m, const KelvaneLauncherCGameInfo* g) {
   if ((m->toolchain_ready || (note && *note)) && g && g->toolchain_update_check) {
     char installed[64] = {}, latest[64] = {};
     if (g->toolchain_update_check(installed, 64, latest, 64)) m->toolchain_update_available = 1;
+    installed[63] = latest[63] = 0;
+    if (installed[0]) kelvane_copy_text(m->toolchain_installed_version, 64, installed);
+    if (latest[0]) kelvane_copy_text(m->toolchain_latest_version, 64, latest);
   }
   if (!m->setup_open) m->setup_step = 1;
   else if (!m->toolchain_ready) m->setup_step = 0;

@@ -517,3 +517,35 @@ TEST(LauncherModelOptions, AudioAndRewindCycles) {
   EXPECT_NE(std::strstr(launcher_model_relay_error_text("relay_unavailable", 1), "no connection to you yet"), nullptr);
   EXPECT_NE(std::strstr(launcher_model_relay_error_text("relay_unavailable", 0), "port forwarding/UPnP"), nullptr);
 }
+
+// The build tools' state at the start: the versions the update check
+// reports, and the setup step that follows from it.
+TEST(LauncherModelInit, BuildToolsVersionsAndSetupStep) {
+  struct Case {
+    int ready, update;
+    int want_step;
+  } cases[] = {{1, 0, 1}, {1, 1, 0}, {0, 0, 0}};
+  static int s_ready = 0, s_update = 0;
+  for (const Case& c : cases) {
+    s_ready = c.ready;
+    s_update = c.update;
+    KelvaneLauncherCGameInfo g{};
+    g.platform_name = "PLAYSTATION";
+    g.setup_tools_present = 1;
+    g.toolchain_present = 1;
+    g.setup_required = 1;
+    g.toolchain_ready_check = [] { return s_ready; };
+    g.toolchain_update_check = [](char* local, int, char* remote, int) {
+      std::strcpy(local, "v1.2");
+      std::strcpy(remote, "v1.3");
+      return s_update;
+    };
+    auto m = make_model(nullptr, &g);
+    EXPECT_EQ(m->setup_open, 1);
+    EXPECT_EQ(m->toolchain_ready, c.ready);
+    EXPECT_EQ(m->toolchain_update_available, c.update);
+    EXPECT_EQ(m->setup_step, c.want_step) << c.ready << c.update;
+    EXPECT_STREQ(m->toolchain_installed_version, c.ready ? "v1.2" : "");
+    EXPECT_STREQ(m->toolchain_latest_version, c.ready ? "v1.3" : "");
+  }
+}
