@@ -266,9 +266,11 @@ std::string section_name(const std::string& header) {
   return lowered(name);
 }
 
-void parse_mapping_line(KvuPadStore* st, const std::string& section, KvuPadMap* map, const std::string& line) {
+// false for a line of a section the store owns that sets nothing: no "=",
+// an unknown key, a GUID that names no pad.
+bool parse_mapping_line(KvuPadStore* st, const std::string& section, KvuPadMap* map, const std::string& line) {
   const size_t eq = line.find('=');
-  if (eq == std::string::npos) return;
+  if (eq == std::string::npos) return false;
   std::string key = line.substr(0, eq);
   while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
   size_t v = eq + 1;
@@ -276,16 +278,17 @@ void parse_mapping_line(KvuPadStore* st, const std::string& section, KvuPadMap* 
   const std::string value = line.substr(v);
   const std::string k = lowered(key);
   if (section == "gamepads") {
-    if (key.size() > KVU_PAD_GUID_MAX) return;
-    if (KvuPadMap* m = alloc_map(st, key.c_str())) copy_text(m->name, clean_name(value.c_str()).c_str());
-    return;
+    if (key.size() > KVU_PAD_GUID_MAX) return false;
+    KvuPadMap* m = alloc_map(st, key.c_str());
+    if (m) copy_text(m->name, clean_name(value.c_str()).c_str());
+    return m != nullptr;
   }
   if (section == "mapping") {
     const int i = key_index(st->spec, k);
     if (i >= 0) parse_source(value, st->base[i]);
-    return;
+    return i >= 0;
   }
-  if (!map) return;
+  if (!map) return true;  // someone else's section
   if (k == "deadzone") {
     map->deadzone = clamp_percent(std::strtol(value.c_str(), nullptr, 10));
   } else if (k == "name_custom") {
@@ -294,13 +297,25 @@ void parse_mapping_line(KvuPadStore* st, const std::string& section, KvuPadMap* 
     if (!map->name[0]) copy_text(map->name, clean_name(value.c_str()).c_str());
   } else {
     const int i = key_index(st->spec, k);
-    if (i >= 0) parse_source(value, map->values[i]);
+    if (i < 0) return false;
+    parse_source(value, map->values[i]);
   }
+  return true;
 }
 
-void load_text(KvuPadStore* st, const std::string& text) {
+bool owned_section(const std::string& name);
+
+// What a read passed over, logged in one line each so that a broken file
+// is seen without flooding the log.
+struct LoadNotes {
+  int passed_over = 0;  // lines of the store's sections that set nothing
+  int repeated = 0;     // the store's section headers met a second time
+};
+
+void load_text(KvuPadStore* st, const std::string& text, LoadNotes* notes) {
   std::string section;
   KvuPadMap* map = nullptr;
+  std::vector<std::string> seen;
   for_each_piece(text, [&](const std::string& piece) {
     // The fields are C texts: a line ends at a NUL byte, before it is
     // trimmed, so what is kept is what a rewrite writes and reads back.
@@ -310,9 +325,16 @@ void load_text(KvuPadStore* st, const std::string& text) {
       section = section_name(line);
       map = nullptr;
       if (section.rfind("mapping.", 0) == 0) map = alloc_map(st, section.c_str() + 8);
+      if (owned_section(section)) {
+        if (std::find(seen.begin(), seen.end(), section) != seen.end())
+          ++notes->repeated;
+        else
+          seen.push_back(section);
+      }
       return;
     }
-    parse_mapping_line(st, section, map, line);
+    if (!owned_section(section)) return;
+    if (!parse_mapping_line(st, section, map, line)) ++notes->passed_over;
   });
 }
 
@@ -326,7 +348,16 @@ int load_ini(KvuPadStore* st, const char* path) {
   if (r < 0)
     std::fprintf(stderr, "[pad_binds] cannot read %s (%s); using the default binds and leaving the file as it is\n",
                  path, std::strerror(errno));
-  if (r == 1) load_text(st, text);
+  if (r == 1) {
+    LoadNotes notes;
+    load_text(st, text, &notes);
+    if (notes.passed_over > 0)
+      std::fprintf(stderr, "[pad_binds] %s: %d line(s) of [mapping] or [gamepads] set nothing; passed over\n", path,
+                   notes.passed_over);
+    if (notes.repeated > 0)
+      std::fprintf(stderr, "[pad_binds] %s: %d section(s) appear again; their later lines win\n", path,
+                   notes.repeated);
+  }
   return r;
 }
 
@@ -451,9 +482,14 @@ KvuPadStore* ensure_init(const KvuPadSpec* spec, const char* path) {
   return st;
 }
 
+// Lookups run every launcher frame: the GUID is lowered on the stack.
 KvuPadMap* known(KvuPadStore* st, const char* guid) {
   if (!st || !guid_ok(guid)) return nullptr;
-  return find_map(st, lowered(guid).c_str());
+  char g[KVU_PAD_GUID_MAX + 1];
+  size_t n = 0;
+  for (; guid[n]; ++n) g[n] = lower(guid[n]);
+  g[n] = '\0';
+  return find_map(st, g);
 }
 
 }  // namespace
@@ -597,16 +633,18 @@ int kvu_pad_binds_deadzone(const KvuPadSpec* spec, const char* path, const char*
 }
 
 void kvu_pad_binds_sibling_path(const char* base_path, const char* file_name, char* out, int out_size) {
-  if (!file_name || !*file_name) {
-    copy_out(out, out_size, "");
-    return;
-  }
-  std::string s;
-  if (base_path) {
-    const std::string base = base_path;
-    const size_t cut = base.find_last_of("/\\");
-    if (cut != std::string::npos) s.assign(base, 0, cut + 1);
-  }
-  s += file_name;
-  copy_out(out, out_size, s.c_str());
+  // Built in place, without allocating: the launcher asks for it each frame.
+  if (!out || out_size <= 0) return;
+  out[0] = '\0';
+  if (!file_name || !*file_name) return;
+  size_t folder = 0;
+  if (base_path)
+    for (size_t i = 0; base_path[i]; ++i)
+      if (base_path[i] == '/' || base_path[i] == '\\') folder = i + 1;
+  const size_t room = static_cast<size_t>(out_size) - 1;
+  const size_t a = std::min(folder, room);
+  if (a) std::memcpy(out, base_path, a);
+  const size_t b = std::min(std::strlen(file_name), room - a);
+  std::memcpy(out + a, file_name, b);
+  out[a + b] = '\0';
 }

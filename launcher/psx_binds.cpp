@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/kb_profiles.h"
 #include "launcher/launcher_ini.h"
 #include "platform/file.h"
 
@@ -408,4 +409,51 @@ int kvu_psx_binds_check_saved(const char* path) {
   for (int s = 0; s < seats; ++s)
     if (!present[s] || std::memcmp(p[s], s_psx_binds[s], sizeof p[s]) != 0) return 0;
   return 1;
+}
+
+// ---- The keyboard-profile adapter ------------------------------------------
+
+namespace {
+
+int32_t kbp_get(const KvuKbProfileAdapter*, const char* context, int seat, int input, int slot) {
+  return kvu_psx_binds_get_slot(context, seat, input, slot);
+}
+int32_t kbp_def(const KvuKbProfileAdapter*, int seat, int input, int slot) {
+  return kvu_psx_binds_default_key(seat, input, slot);
+}
+void kbp_apply(const KvuKbProfileAdapter*, const char* context, int seat, const int32_t* keys) {
+  for (int i = 0; i < N; ++i) {
+    kvu_psx_binds_set_slot(context, seat, i, 1, 0);
+    kvu_psx_binds_set_slot(context, seat, i, 0, keys[2 * i]);
+    kvu_psx_binds_set_slot(context, seat, i, 1, keys[2 * i + 1]);
+  }
+}
+void kbp_reset(const KvuKbProfileAdapter*, const char* context, int seat) { kvu_psx_binds_reset(context, seat); }
+int kbp_save_file(const KvuKbProfileAdapter*, const char* context, int seat, const char* path) {
+  return kvu_psx_binds_save_profile(context, seat, path);
+}
+int kbp_load_file(const KvuKbProfileAdapter*, const char* context, int seat, const char* path) {
+  return kvu_psx_binds_load_profile(context, seat, path);
+}
+int kbp_matches_file(const KvuKbProfileAdapter*, const char* context, int seat, const char* path) {
+  return kvu_psx_binds_matches_profile(context, seat, path);
+}
+int kbp_is_default(const KvuKbProfileAdapter*, const char* context, int seat) {
+  return kvu_psx_binds_is_default(context, seat);
+}
+
+const KvuKbProfileAdapter kPsxAdapter = {
+    "psx",   "TAVRUN_KEYBOARD_PROFILES_DIR", "tavrun/keyboard-profiles", nullptr, S, N, 2, kPsxKbKeyName,
+    kbp_get, kbp_def, kbp_apply, kbp_reset, kbp_save_file, kbp_load_file, kbp_matches_file, kbp_is_default};
+const KvuKbProfileAdapter kPs2Adapter = {
+    "ps2",   nullptr, nullptr,   nullptr,   S, N, 2, kPsxKbKeyName,
+    kbp_get, kbp_def, kbp_apply, kbp_reset, kbp_save_file, kbp_load_file, kbp_matches_file, kbp_is_default};
+
+}  // namespace
+
+const KvuKbProfileAdapter* kvu_psx_kb_adapter(const char* runner) {
+  if (!runner) return nullptr;
+  if (std::strcmp(runner, "psx") == 0) return &kPsxAdapter;
+  if (std::strcmp(runner, "ps2") == 0) return &kPs2Adapter;
+  return nullptr;
 }

@@ -54,3 +54,13 @@ const char* kvu_psx_key_name(int32_t key);
 // A written name back to a key: SDL's scancode names, then the short forms
 // ("enter", "esc", "lshift", "lmb", "mouse3", ...); anything else 0.
 int32_t kvu_psx_key_from_name(const char* name);
+
+// The keyboard-profile adapter of this store (kb_profiles.h) for the
+// runner "psx" or "ps2", else null. Its context is the keybinds path.
+// "psx" profiles live in $TAVRUN_KEYBOARD_PROFILES_DIR, else the user's
+// configuration folder's tavrun/keyboard-profiles; "ps2" ones in the
+// library's default folder. Applying a profile clears each input's
+// alternate before setting the primary and then the alternate, so no key
+// is lost to the rule that the two slots never hold the same key.
+typedef struct KvuKbProfileAdapter KvuKbProfileAdapter;
+const KvuKbProfileAdapter* kvu_psx_kb_adapter(const char* runner);

@@ -2,16 +2,21 @@
 // edit of a store of 16 pads costs at most 3 times reading the file, the
 // ratio measured within one run. The file lies in $TMPDIR (default /tmp);
 // the rewrite includes the fsync before its rename, so the disk under that
-// folder decides much of it.
+// folder decides much of it. And the PlayStation gamepad players' sync,
+// which runs every launcher frame: it allocates nothing while no device
+// name changes (every operator new of the program is counted).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "../../tests/support/alloc_counter.h"
 #include "launcher/kvu_pad_binds.h"
+#include "launcher/launcher_binds_psx.h"
 
 namespace {
 
@@ -51,6 +56,45 @@ void BM_PadStoreRewriteVersusRead(benchmark::State& state) {
   std::filesystem::remove_all(folder, ec);
 }
 BENCHMARK(BM_PadStoreRewriteVersusRead)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Eight gamepad players, four of them on the two connected pads, the rest
+// on records of input.ini: each frame looks every one of them up.
+void BM_PsxPadFrameSync(benchmark::State& state) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/binds_bench_XXXXXX";
+  if (!mkdtemp(folder.data())) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string keybinds = folder + "/keybinds.ini";
+  const std::string config = folder + "/config.ini";
+  auto model = std::make_unique<LauncherBindsModel>();
+  model->runner = "psx";
+  model->visible_players = 8;
+  model->assist_count = 4;
+  launcher_binds_load(model.get(), config.c_str(), keybinds.c_str());
+  LauncherPadInfo pads[2] = {};
+  char guid[40];
+  for (int i = 0; i < 8; ++i) {
+    std::snprintf(guid, sizeof guid, "03000000%08x0000000000%06d", 0x5e040000u + (i % 6), i % 6);
+    if (i < 2) {
+      pads[i].instance_id = static_cast<uint32_t>(10 + i);
+      std::snprintf(pads[i].name, sizeof pads[i].name, "Bench pad %d", i);
+      std::snprintf(pads[i].guid, sizeof pads[i].guid, "%s", guid);
+    }
+    launcher_binds_set_source(model.get(), i, LAUNCHER_SOURCE_GAMEPAD, 0, "", guid);
+  }
+  launcher_binds_prepare_psx_launch(model.get(), pads, 2);  // the records exist
+  launcher_binds_sync_psx_pad_sources(model.get(), pads, 2);
+  const uint64_t before = alloccount::news();
+  for (auto _ : state) launcher_binds_sync_psx_pad_sources(model.get(), pads, 2);
+  const uint64_t allocations = alloccount::news() - before;
+  if (allocations != 0) state.SkipWithError("the frame sync allocated");
+  state.counters["allocations"] = static_cast<double>(allocations);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_PsxPadFrameSync)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

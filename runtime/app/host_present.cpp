@@ -216,8 +216,9 @@ int gl_present(const GpuDisplayInfo& info) {
   return 1;
 }
 
-// One frame through the Vulkan renderer: black for a disabled display, a
-// 24-bit picture staged on the CPU, else the displayed VRAM area.
+// One frame through the Vulkan renderer: black for a disabled display, the
+// wide surface when native wide is on, a 24-bit picture staged on the CPU,
+// else the displayed VRAM area.
 int vk_present(const GpuDisplayInfo& info) {
   if (info.disabled || info.width == 0 || info.height == 0) {
     present_ring_commit(kRingBlank, static_cast<uint16_t>(info.width), static_cast<uint16_t>(info.height), 0);
@@ -229,7 +230,11 @@ int vk_present(const GpuDisplayInfo& info) {
   present_ring_commit(kRingNative43, static_cast<uint16_t>(info.width), static_cast<uint16_t>(source_height),
                       static_cast<uint16_t>(info.width));
   const int smooth = info.depth24 ? 0 : (g_video_aa ? 1 : 0);
-  if (info.depth24) {
+  const int wide = !info.depth24 && ws_native_wide_active() && gr_wide_supported() && ws_nw_present_width() > 0;
+  if (wide && vk_renderer_present_wide(ws_nw_present_x(static_cast<int>(info.display_x)),
+                                       static_cast<int>(info.display_y), static_cast<int>(info.height), smooth)) {
+    // Native wide: the wide surface of the displayed buffer.
+  } else if (info.depth24) {
     if (!ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(info.width) * info.frame_height)) return 1;
     depth24_stage_scanout(&info, sdl_pixel_buf, info.width);
     vk_renderer_present_cpu(sdl_pixel_buf, static_cast<int>(info.width), static_cast<int>(info.frame_height), 0, 1);

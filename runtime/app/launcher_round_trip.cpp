@@ -459,6 +459,15 @@ int launcher_round_trip(Startup& st) {
     k.bios_path[0] = 0;
     bios_good = ae_bios_verify("", &bv) && bv.ok;
   }
+  // A raw 2448-byte dump can be converted when the project's script is
+  // beside the program or in the package root.
+  if (!launcher_prepare_disc_script().empty()) {
+    g.prepare_disc = ae_prepare_disc;
+    g.prepare_label = "Convert 2448-byte dump…";
+    g.prepare_help =
+        "If you have a 2448-byte/sector Vellum Tide ISO dump, convert it to a MODE2/2352 .bin/.cue under vltd/ "
+        "(same as tools/prepare_disc.py).";
+  }
   g.setup_required = disc_ok ? (bios_good ? 0 : 1) : 1;
   if (!disc_ok) disc.clear();
   if (s_ops->apply_project_tools) s_ops->apply_project_tools(&g);
@@ -466,6 +475,18 @@ int launcher_round_trip(Startup& st) {
   launcher_set_can_regenerate(can_regen);
   g.bios_selectable =
       psx_bios_has_selectable() != 0 || can_regen || psx_bios_module_supported(exe_dir.c_str()) != 0 ? 1 : 0;
+  // A player's BIOS is prepared on its own (no generate) when this build
+  // can compile BIOS modules and the project tools offer no generate.
+  if (psx_bios_module_supported(exe_dir.c_str()) != 0 && !g.generate) {
+    g.bios_prepare = ae_bios_prepare;
+    g.bios_prepare_title = "Prepare this BIOS";
+    g.bios_prepare_note =
+        "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this "
+        "machine, once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
+    g.bios_prepare_button = "Prepare BIOS";
+    g.bios_prepare_busy = "Compiling your BIOS for this build…";
+    g.bios_prepare_done = "BIOS ready — continue to the launcher.";
+  }
 
   char out[1024] = {};
   mark("host:setup_checks_done");

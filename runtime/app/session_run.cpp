@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +150,28 @@ void saves_rb_snap_loaded(void*) {
 
 void saves_gl_vram_sync(void*) { gl_renderer_sync_cpu(); }
 
+// The mod snapshot as the save states ask for it. Sizes past 32 bits are
+// refused (the snapshot is at most 16 MiB); a blob that does not load
+// fails the state load.
+int saves_mod_ready(void*) { return psx_mod_snapshot_ready(); }
+int saves_mod_capture(void*, void** out, size_t* len) {
+  uint32_t size = 0;
+  const int ok = psx_mod_snapshot_capture(out, &size);
+  *len = size;
+  return ok;
+}
+uint32_t saves_mod_cookie(void*) { return psx_mod_snapshot_layout_cookie(); }
+int saves_mod_cookie_matches(void*, uint32_t c) { return psx_mod_snapshot_layout_cookie_matches(c); }
+int saves_mod_validate(void*, const void* buf, size_t len) {
+  return len <= UINT32_MAX && psx_mod_snapshot_validate(buf, static_cast<uint32_t>(len));
+}
+int saves_mod_read(void*, const void* buf, size_t len) {
+  return len <= UINT32_MAX && psx_mod_snapshot_read(buf, static_cast<uint32_t>(len));
+}
+void saves_mod_loaded(void*, const void* image, size_t size) {
+  if (size <= UINT32_MAX) psx_mod_snapshot_notify_loaded(image, static_cast<uint32_t>(size));
+}
+
 SavesHostServices s_saves_host;
 
 // Save states, rewind and the self-check over the powered-on machine: the
@@ -166,6 +189,13 @@ void configure_saves(Startup& st) {
   s_saves_host.vram_sync = saves_gl_vram_sync;
   s_saves_host.slots_changed = saves_slots_changed;
   s_saves_host.hotkey_label = saves_hotkey_label;
+  s_saves_host.mod_snapshot_ready = saves_mod_ready;
+  s_saves_host.mod_snapshot_capture = saves_mod_capture;
+  s_saves_host.mod_snapshot_layout_cookie = saves_mod_cookie;
+  s_saves_host.mod_snapshot_layout_cookie_matches = saves_mod_cookie_matches;
+  s_saves_host.mod_snapshot_validate = saves_mod_validate;
+  s_saves_host.mod_snapshot_read = saves_mod_read;
+  s_saves_host.mod_snapshot_notify_loaded = saves_mod_loaded;
   session_textures_fill_saves_host(&s_saves_host);
   saves_set_host_services(&s_saves_host);
   const uint32_t checksum = memory_get_bios_checksum();

@@ -31,6 +31,29 @@ GLuint link_program(const char* vs, const char* fs);
 // A vertex array with no attributes, for full-screen triangles.
 GLuint empty_vao();
 
+// --- render passes --------------------------------------------------------
+// The 16-bit words target (1024 x 512, R16UI) a pass backs up with the
+// scaled colour and stencil target; whether texture replacement holds
+// authority; the renderer's texture and framebuffer builders.
+GLuint raw_fbo();
+int hd_native_authority();
+bool make_framebuffer(GLuint* fbo, GLuint tex, GLuint rb);
+// A 2D texture with nearest filtering, clamped at its edges, level 0 of
+// w x h allocated without data.
+GLuint make_texture(int w, int h, GLint internal, GLenum format, GLenum type);
+// The coherence bookkeeping (GPU-dirty flag, dirty records, stencil
+// validity, queued CPU uploads): kept at a pass's begin, put back at its end.
+void pass_book_save();
+void pass_book_restore();
+// The write gate of the VRAM writes (gl_render_pass.cpp): fills, CPU pokes,
+// uploads and copies, by destination rectangle; 1 drops the write.
+int pass_refuse_write(const char* name, int x, int y, int w, int h);
+// Primitives are about to be drawn: outside a pass the backup of the last
+// one no longer equals VRAM.
+void pass_note_draw();
+// The context is going (still current): the pass objects are deleted.
+void pass_context_lost();
+
 // --- post-processing (gl_postfx.cpp) ----------------------------------------
 // Runs the enabled stages over the window rectangle (lower-left origin)
 // that holds the picture just drawn.

@@ -658,6 +658,7 @@ void draw_wide_batch(const BatchKey& k) {
 
 void flush_batch() {
   if (g.batch.empty() && g.tile_batch.empty() && g.wide_batch.empty()) return;
+  tav_gl::pass_note_draw();
   const uint64_t t0 = perf_timing() ? SDL_GetPerformanceCounter() : 0;
   const BatchKey k = g.key;
   if (!g.batch.empty()) draw_spans(g.batch, k, main_target());
@@ -1786,6 +1787,7 @@ void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
 void glb_set_dither(int on) { g.dither_bit = on != 0; }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (tav_gl::pass_refuse_write("fill", x, y, w, h)) return;
   depth24_policy();
   if (sw_draws()) Faithful{}, sw_fill_rect(x, y, w, h, colour);
   if (!gpu_draws() || w <= 0 || h <= 0) return;
@@ -1848,6 +1850,7 @@ void copy_rows(int sx, int sy, int dx, int dy, int w, int r0, int r1) {
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (tav_gl::pass_refuse_write("copy", dx, dy, w, h)) return;
   depth24_policy();
   if (sw_draws()) Faithful{}, sw_copy_rect(sx, sy, dx, dy, w, h);
   if (!gpu_draws() || w <= 0 || h <= 0) return;
@@ -2078,6 +2081,7 @@ int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int 
 }
 
 void glb_vram_write(int x, int y, uint16_t value) {
+  if (tav_gl::pass_refuse_write("poke", x & 1023, y & 511, 1, 1)) return;
   sw_vram_write(x, y, value);
   queue_upload(x & 1023, y & 511, 1, 1);
 }
@@ -2089,6 +2093,7 @@ uint16_t glb_vram_read(int x, int y) {
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (!src || w <= 0 || h <= 0) return;
+  if (tav_gl::pass_refuse_write("upload", x, y, w, h)) return;
   depth24_policy();
   sw_vram_transfer_in(x, y, w, h, src);
   if (d24_skips_transfer(x, y, w, h)) {
@@ -2651,6 +2656,7 @@ void gl_renderer_shutdown(void) {
   if (g.ctx) {
     SDL_GL_MakeCurrent(g.win, g.ctx);
     ensure_cpu();
+    tav_gl::pass_context_lost();
     SDL_GL_DeleteContext(g.ctx);
   }
   g.ctx = nullptr;
@@ -3735,6 +3741,34 @@ uint16_t* cpu_vram() { return g.vram; }
 void bind_cpu_vram(uint16_t* vram) {
   g.vram = vram;
   if (vram) sw_renderer_rebind_vram(vram);
+}
+
+// --- render passes (gl_render_pass.cpp) ---
+GLuint raw_fbo() { return g.raw_fbo; }
+int hd_native_authority() { return g.hd_native; }
+bool make_framebuffer(GLuint* fbo, GLuint tex, GLuint rb) { return make_fbo(fbo, tex, rb); }
+GLuint make_texture(int w, int h, GLint internal, GLenum format, GLenum type) {
+  const GLuint t = make_tex(w, h, internal, format, type);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  return t;
+}
+
+namespace {
+struct SavedBook {
+  int gpu_dirty = 0;
+  Rect cpu_dirty, pack_dirty, stencil_stale;
+  std::vector<Rect> uploads;
+};
+SavedBook s_book;
+}  // namespace
+
+void pass_book_save() { s_book = SavedBook{g.gpu_dirty, g.cpu_dirty, g.pack_dirty, g.stencil_stale, g.uploads}; }
+void pass_book_restore() {
+  g.gpu_dirty = s_book.gpu_dirty;
+  g.cpu_dirty = s_book.cpu_dirty;
+  g.pack_dirty = s_book.pack_dirty;
+  g.stencil_stale = s_book.stencil_stale;
+  g.uploads = s_book.uploads;
 }
 
 void flush_pending() {

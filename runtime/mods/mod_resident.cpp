@@ -1,4 +1,4 @@
-// Resident packs: checking the spec, building a pack from the effective
+// Resident packs: checking the request, building a pack from the effective
 // disc, de-duplicating blobs by digest, and the preparation that loads a
 // cached pack or builds and publishes one.
 #include <algorithm>
@@ -17,7 +17,7 @@
 #include "platform/crypto.h"
 #include "platform/time.h"
 
-static_assert(sizeof(void*) != 8 || sizeof(PSXResidentSpec) == 72, "the spec record of a 64-bit caller");
+static_assert(sizeof(void*) != 8 || sizeof(PSXResidentSpec) == 72, "the request record of a 64-bit caller");
 
 struct PSXResidentSink {
   PSXResidentPack* pack = nullptr;

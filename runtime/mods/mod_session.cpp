@@ -27,7 +27,6 @@ const ModRuntimeHost* s_host = nullptr;
 thread_local const std::function<bool(float, const std::string&)>* t_progress = nullptr;
 // Why the last start-up failed; empty when it succeeded or never ran.
 std::string s_init_failure;
-bool s_committed = false;
 
 bool fail(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -255,7 +254,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   clear_disc_content(m);
   install_disc_routing();
   m.netplay_own_view = false;
-  s_committed = false;
+  mod_runtime_set_session_plan_fp({});
   m.manager.set_root(mods_dir);
   m.game_id = game_id;
   m.entry_pc = entry_pc & 0x1FFFFFFFu;
@@ -288,7 +287,6 @@ void mod_runtime_set_hide_hidden_features(bool hide) {
   state().hide_hidden = hide;
   provider_set_hide_hidden(hide);
 }
-void mod_runtime_set_netplay_content_negotiation(bool on) { state().netplay_negotiation = on; }
 
 bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_session) {
   HostLaunchTimingScope timing(kHostLaunchCommit);
@@ -300,7 +298,6 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_ses
     // A start-up that could not read the mods folder must not launch as if
     // the player had chosen no mods.
     if (!s_init_failure.empty()) return fail(error, "mods are unavailable: " + s_init_failure);
-    s_committed = true;
     timing.set_ok();
     return true;
   }
@@ -338,7 +335,6 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_ses
     resolving.set_ok(plan.ok);
   }
   if (!install_plan(m, std::move(plan), local_session, !local_session, error)) return false;
-  s_committed = true;
   timing.set_ok();
   return true;
 }
@@ -380,32 +376,11 @@ ModRuntimeView mod_runtime_view() {
   return v;
 }
 
-// The netplay session's agreed plan fingerprint; no netplay session stores
-// one yet.
-std::string mod_runtime_session_plan_fp() { return {}; }
-
-bool mod_runtime_savestate_scope(std::string* scope, std::string* error) {
-  RuntimeMods& m = state();
-  std::lock_guard<std::recursive_mutex> hold(m.lock);
-  if (!s_committed) {
-    if (error) *error = "Save-state content plan has not been committed";
-    return false;
-  }
-  // States are shared between plans unless an active package keeps its own.
-  std::string s;
-  for (const ModPackage* p : m.plan.packages)
-    if (p->save_compatibility == "isolated") s = m.plan.fingerprint;
-  if (scope) *scope = s;
-  return true;
-}
-
 fs::path mod_runtime_effective_disc_path() {
   RuntimeMods& m = state();
   std::lock_guard<std::recursive_mutex> hold(m.lock);
   return m.effective_disc_path;
 }
-
-bool mod_runtime_netplay_view_active() { return state().netplay_own_view; }
 
 }  // namespace TavrunV4
 

@@ -161,6 +161,11 @@ State s;
 int s_present_mode_req = 1;
 int s_aspect_num = 4, s_aspect_den = 3;
 int s_scale = 1;
+// Widescreen surfaces (see their section): width and margin in 1x pixels
+// (0: off), the base last targeted, whether a target is current.
+int s_wide_w = 0, s_wide_offset = 0;  // 1x pixels; 0: off
+int s_wide_cur_base = -1;
+int s_wide_target = 0;  // a target is current
 uint16_t* s_vram = nullptr;
 VkbUploadQueue s_up{};
 int s_depth24_skip = 0;
@@ -904,6 +909,7 @@ tav_vk::SpanBox s_feed;
 // primitive in B - F mode is a batch alone (its two draws), as is one that
 // keeps masked pixels.
 void add_primitive(const tav_vk::SpanBox& box, bool textured, int texpage, int clut_x, int clut_y) {
+  if (s_wide_target) s_cur.wide++;  // the software rasteriser draws its wide copy
   if (!s.ctx_ok || s_prim.empty()) return;
   const bool check = s_st.mask_check != 0;
   if (textured && reads_area(box, texpage, clut_x, clut_y)) {
@@ -1553,11 +1559,118 @@ void pp_draw(VkCommandBuffer cmd, uint32_t index, int linear, const int r[4], co
   p_vkCmdEndRenderPass(cmd);
 }
 
+// Presents the B8G8R8A8 picture w x h held in b into the rectangle r of
+// the window (letterboxed in black), with the overlays; b is released.
+void present_staged(const Staging& b, int w, int h, const int r[4], int linear) {
+  if (w != s.cpres_w || h != s.cpres_h) {
+    cpres_free();
+    if (!make_image(VK_FORMAT_B8G8R8A8_UNORM, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, &s.cpres)) {
+      cpres_free();
+      staging_release(b);
+      return vk_renderer_present_blank();
+    }
+    s.cpres_w = w, s.cpres_h = h;
+  }
+  uint32_t index = 0, slot = 0;
+  VkCommandBuffer cmd;
+  if (!acquire(&index, &cmd, &slot)) return staging_release(b);
+  VkImage img = s.sc_images[index];
+  barrier(cmd, &s.cpres, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  VkBufferImageCopy c{};
+  c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.imageExtent = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
+  p_vkCmdCopyBufferToImage(cmd, b.buf, s.cpres.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+  barrier(cmd, &s.cpres, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  clear_black(cmd, img);
+  std::memcpy(s.last_rect, r, sizeof s.last_rect);
+  blit_into(cmd, s.cpres.img, 0, 0, w, h, img, r, linear);
+  compose_overlays(cmd, img, slot);
+  finish(cmd, img, index, slot);
+  // The staging buffer is written again by the next call.
+  p_vkQueueWaitIdle(s.queue);
+  staging_release(b);
+  close_record();
+}
+
+// ---- Widescreen surfaces ----
+//
+// The software rasteriser draws every primitive into the CPU copy, and
+// with it the wide copy of every primitive into the surface of the current
+// target (1x, by the widescreen engine's rules: margins, view shift and
+// pads, backdrop stretch). The backend keeps its slots in step with the
+// engine and presents a surface through the CPU picture image; above 1x a
+// surface pixel is a block of s x s, as the device draws VRAM.
+
+
+bool wide_ready() { return s.ready && !s.lost; }
+
+void vkb_wide_configure(int width, int offset) {
+  if (!wide_ready()) return;
+  if (width == s_wide_w && offset == s_wide_offset) return;
+  if (width <= 0) width = offset = 0;
+  if (width != s_wide_w) s_wide_target = 0;  // every surface goes
+  sw_wide_configure(width, offset);
+  s_wide_w = width;
+  s_wide_offset = offset;
+}
+int vkb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
+  return sw_wide_set_view(enabled, shift, pad_left, pad_right);
+}
+void* vkb_wide_set_target(int base) {
+  s_wide_cur_base = base;
+  if (!wide_ready()) {
+    sw_wide_disable_target();
+    s_wide_target = 0;
+    return nullptr;
+  }
+  void* surf = sw_wide_set_target(base);
+  s_wide_target = surf != nullptr;
+  return surf;
+}
+void vkb_wide_disable_target(void) {
+  sw_wide_disable_target();
+  s_wide_target = 0;
+}
+void vkb_wide_clear(int base, int y, int h, uint16_t colour) {
+  if (!wide_ready() || s_wide_w <= 0) return;
+  s_cur.wclr++;
+  sw_wide_clear(base, y, h, colour);
+}
+void vkb_wide_clear_margins(int base, int y, int h, uint16_t colour, int flags) {
+  if (!wide_ready() || s_wide_w <= 0 || s_wide_offset <= 0 || 2 * s_wide_offset >= s_wide_w || !(flags & 3)) return;
+  s_cur.wclr++;
+  sw_wide_clear_margins(base, y, h, colour, flags);
+}
+// Rows y .. y + h of the surface for base at the output scale, 0xFFRRGGBB,
+// rows pitch bytes apart: the pixels written, 0 when no surface has base.
+int vkb_render_wide_display(uint32_t* out, int pitch, int base, int y, int h) {
+  if (!out || !wide_ready() || s_wide_w <= 0) return 0;
+  const int k = s_scale, W = s_wide_w * k;
+  const int r0 = std::max(y * k, 0), count = std::min(h * k, 512 * k - r0);
+  if (count <= 0) return 0;
+  const int y0 = r0 / k, n = (r0 + count - 1) / k - y0 + 1;
+  std::vector<uint32_t> rows(static_cast<size_t>(s_wide_w) * n);
+  if (sw_render_wide_display(rows.data(), 4 * s_wide_w, base, y0, n) <= 0) return 0;
+  for (int r = 0; r < count; ++r) {
+    const uint32_t* src = rows.data() + static_cast<size_t>((r0 + r) / k - y0) * s_wide_w;
+    uint32_t* dst = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<int64_t>(r) * pitch);
+    for (int x = 0; x < W; ++x) dst[x] = src[x / k];
+  }
+  return W * count;
+}
+
 // ---- Backend slots ----
 
 void vkb_init(uint16_t* vram) {
   s_vram = vram;
   sw_renderer_init(vram);
+  // Widescreen starts off; the engine configures it again.
+  sw_wide_configure(0, 0);
+  s_wide_w = s_wide_offset = 0;
+  s_wide_target = 0;
+  s_wide_cur_base = -1;
   s_st = tav_vk::SpanState{};
   if (s.ctx_ok) {
     upq_add(0, 0, 1023, 511);  // the raw mirror too: nothing drawn is left unmirrored
@@ -1798,7 +1911,13 @@ const GpuBackendOps kVkBackend = {
     vkb_set_draw_area,
     vkb_get_draw_area,
     vkb_set_draw_offset,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // widescreen surfaces: not offered
+    vkb_wide_configure,
+    vkb_wide_set_view,
+    vkb_wide_set_target,
+    vkb_wide_disable_target,
+    vkb_wide_clear,
+    vkb_wide_clear_margins,
+    vkb_render_wide_display,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
@@ -1913,41 +2032,36 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int linear, i
   if (!s.ctx_ok) return;
   if (!pixels || w <= 0 || h <= 0) return vk_renderer_present_blank();
   gpu_sync();
-  if (w != s.cpres_w || h != s.cpres_h) {
-    cpres_free();
-    if (!make_image(VK_FORMAT_B8G8R8A8_UNORM, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, &s.cpres)) {
-      cpres_free();
-      return vk_renderer_present_blank();
-    }
-    s.cpres_w = w, s.cpres_h = h;
-  }
   Staging b;
   if (!make_staging(static_cast<VkDeviceSize>(w) * h * 4, &b)) return vk_renderer_present_blank();
   std::memcpy(b.map, pixels, static_cast<size_t>(w) * h * 4);
-  uint32_t index = 0, slot = 0;
-  VkCommandBuffer cmd;
-  if (!acquire(&index, &cmd, &slot)) return staging_release(b);
-  VkImage img = s.sc_images[index];
-  barrier(cmd, &s.cpres, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-  VkBufferImageCopy c{};
-  c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  c.imageExtent = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
-  p_vkCmdCopyBufferToImage(cmd, b.buf, s.cpres.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
-  barrier(cmd, &s.cpres, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-  swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-  clear_black(cmd, img);
   int r[4];
   dest_rect(force_4_3, r);
   vkb_letterbox_lines(h, &r[1], &r[3]);
-  std::memcpy(s.last_rect, r, sizeof r);
-  blit_into(cmd, s.cpres.img, 0, 0, w, h, img, r, linear);
-  compose_overlays(cmd, img, slot);
-  finish(cmd, img, index, slot);
-  // The staging buffer is written again by the next call.
-  p_vkQueueWaitIdle(s.queue);
-  staging_release(b);
-  close_record();
+  present_staged(b, w, h, r, linear);
+}
+
+int vk_renderer_present_wide(int base, int y, int h, int linear) {
+  if (!s.ctx_ok || !wide_ready() || s_wide_w <= 0 || h <= 0) return 0;
+  const int y0 = std::clamp(y, 0, 512), y1 = std::clamp(y + h, 0, 512);
+  if (y1 <= y0) return 0;
+  gpu_sync();
+  const int W = s_wide_w, rows = y1 - y0;
+  Staging b;
+  if (!make_staging(static_cast<VkDeviceSize>(W) * rows * 4, &b)) return 0;
+  // 0xFFRRGGBB words, the bytes of B8G8R8A8; no surface for base: the
+  // caller presents the VRAM area.
+  if (sw_render_wide_display(static_cast<uint32_t*>(b.map), 4 * W, base, y0, rows) <= 0) {
+    staging_release(b);
+    return 0;
+  }
+  // The surface's aspect: its 4:3 part (between the margins) shows as 4:3.
+  const int inner = W - 2 * s_wide_offset > 0 ? W - 2 * s_wide_offset : W;
+  int r[4];
+  vkb_letterbox(static_cast<int>(s.sc_extent.width), static_cast<int>(s.sc_extent.height), 4 * W, 3 * inner, &r[0],
+                &r[1], &r[2], &r[3]);
+  present_staged(b, W, rows, r, linear);
+  return 1;
 }
 
 void vk_renderer_present_blank(void) {

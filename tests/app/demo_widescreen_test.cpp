@@ -326,3 +326,35 @@ TEST_F(DemoWidescreen, EndCardThroughOpenGl) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same end card through the Vulkan renderer on lavapipe in a hidden
+// window: the software rasteriser's wide surfaces back the backend's
+// widescreen slots, so the last picture is the wide one.
+TEST_F(DemoWidescreen, EndCardThroughVulkan) {
+  const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists(icd)) GTEST_SKIP() << "Xvfb or lavapipe is not installed";
+  auto x = std::make_unique<Xvfb>();
+  ASSERT_TRUE(x->ok()) << "Xvfb did not start";
+  setenv("DISPLAY", x->display().c_str(), 1);
+  setenv("PSX_HIDDEN_WINDOW", "1", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("VK_ICD_FILENAMES", icd, 1);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_saved = asan ? asan : "";
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  const Picture p = run(root_ / "vk", 500, true, "vulkan");
+  if (asan) setenv("ASAN_OPTIONS", asan_saved.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
+  for (const char* v : {"PSX_HIDDEN_WINDOW", "DISPLAY", "VK_ICD_FILENAMES"}) unsetenv(v);
+  ASSERT_TRUE(p.ok) << p.err;
+  EXPECT_NE(p.out.find("tavrun: vulkan: device = "), std::string::npos) << p.out;
+  ASSERT_GE(p.aspect_frame, 0);
+  ASSERT_LT(p.aspect_frame, kAspectBy);
+  ASSERT_EQ(p.w, 426);
+  ASSERT_EQ(p.h, 240);
+  EXPECT_EQ(end_card_wrong(p), 0);
+}
+
+}  // namespace

@@ -278,3 +278,16 @@ TEST(LauncherBios, VerifyMessages) {
 }
 
 }  // namespace
+
+// The dump conversion is offered exactly when the project's script lies
+// beside the program.
+TEST_F(RoundTrip, DumpConversionIsOfferedWithTheScript) {
+  g_fake.result = 2;
+  EXPECT_EQ(launcher_round_trip(*st_), -1);
+  EXPECT_EQ(g_fake.game.prepare_disc, nullptr);
+  fs::create_directories(dir_ / "tools");
+  std::ofstream(dir_ / "tools" / "prepare_disc.py") << "import sys\n";
+  EXPECT_EQ(launcher_round_trip(*st_), -1);
+  EXPECT_EQ(g_fake.game.prepare_disc, &ae_prepare_disc);
+  EXPECT_STREQ(g_fake.game.prepare_label, "Convert 2448-byte dump…");
+}

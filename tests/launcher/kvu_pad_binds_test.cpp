@@ -312,21 +312,34 @@ TEST(PadBinds, MalformedFilesGiveDefaultsForWhatTheyBreak) {
     std::string text;
     int index;
     const char* label;
+    const char* log;  // the line the read logs; null: nothing logged
   } cases[] = {
-      {"binary bytes, then a line", binary, 6, "b"},
-      {"a 10 MB line, then a line", huge, 5, "x"},
+      // 512 bytes in pieces of 255: the three pieces and the line of the
+      // zero byte hold no "=", and "cross = b" reads.
+      {"binary bytes, then a line", binary, 6, "b", "line(s) of [mapping] or [gamepads] set nothing"},
+      {"a 10 MB line, then a line", huge, 5, "x", ": 41121 line(s) of [mapping]"},
       {"duplicate sections: both are read, the later line wins",
-       "[mapping]\nls_up = lefty-\ncross = b\n[mapping]\ncross = y\n", 6, "y"},
-      {"lines without \"=\" are skipped", "[mapping]\nls_up = lefty-\ncross\n= b\ncross b\n", 6, "a"},
-      {"a header without its bracket", "[mapping\nls_up = lefty-\ncross = b\n", 6, "b"},
-      {"a NUL byte ends the line", std::string("[mapping]\nls_up = lefty-\ncross = b \0\0x\n", 39), 6, "b"},
+       "[mapping]\nls_up = lefty-\ncross = b\n[mapping]\ncross = y\n", 6, "y", ": 1 section(s) appear again"},
+      {"lines without \"=\" and unknown keys are skipped",
+       "[mapping]\nls_up = lefty-\ncross\n= b\ncross b\ncros = b\n[gamepads]\nno pad = X\n", 6, "a",
+       ": 5 line(s) of [mapping] or [gamepads] set nothing"},
+      {"a header without its bracket", "[mapping\nls_up = lefty-\ncross = b\n", 6, "b", nullptr},
+      {"a NUL byte ends the line", std::string("[mapping]\nls_up = lefty-\ncross = b \0\0x\n", 39), 6, "b", nullptr},
+      {"other readers' sections are theirs", "[controller]\nenabled\n[mapping]\nls_up = lefty-\n", 0, "dpup",
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const fs::path ini = dir.path / "input.ini";
     write(ini, c.text);
+    ::testing::internal::CaptureStderr();
     kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.log)
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    else
+      EXPECT_EQ(log, "");
     EXPECT_EQ(label(&kPsxPadSpec, ini, "", c.index), c.label);
     EXPECT_EQ(label(&kPsxPadSpec, ini, "", 0), "dpup");
     // A rewrite drops what the store owns, and reads back the same.

@@ -1,4 +1,4 @@
-// Resident asset packs over a tiny ISO9660 fixture disc: spec checks, the
+// Resident asset packs over a tiny ISO9660 fixture disc: request checks, the
 // pack built from the effective disc (stock digests, shared blobs, derived
 // blobs), the cache file as an independent reader sees it, damaged files
 // rebuilt, pruning, the queries, the event ring and the JSON documents.
@@ -191,7 +191,7 @@ class Resident : public modfix::ModsFolder {
   EnvVars env_;
 };
 
-TEST_F(Resident, RefusedSpecsCountAndTouchNoEntry) {
+TEST_F(Resident, RefusedRequestsCountAndTouchNoEntry) {
   struct Case {
     const char* what;
     void (*change)(PSXResidentSpec&, std::vector<PSXResidentFileSpec>&);
@@ -223,7 +223,7 @@ TEST_F(Resident, RefusedSpecsCountAndTouchNoEntry) {
   EXPECT_EQ(psx_resident_prepare(nullptr), nullptr);
   EXPECT_EQ(counter("resident.invalid_spec"), before + 1);
   EXPECT_EQ(status(), registry);
-  // The same spec unchanged is accepted, so each case above failed on its
+  // The same request unchanged is accepted, so each case above failed on its
   // own fault.
   PSXResidentSpec good = spec("Refused", {{"README.TXT", 0, nullptr}});
   EXPECT_NE(psx_resident_prepare(&good), nullptr);

@@ -362,6 +362,36 @@ int green_menu(const uint32_t** px, int* w, int* h) {
   return 1;
 }
 
+// Presents with present() and reads the window's w x h pixels back from
+// the server until they equal want(x, y) (0xRRGGBB; the server shows the
+// picture once the presents reached it, a few presents and round trips at
+// most): "" when they do, else the first pixel that differs.
+template <class Present, class Want>
+std::string window_shows(int w, int h, Present&& present, Want&& want) {
+  Display* d = XOpenDisplay(s_x->display().c_str());
+  if (!d) return "no display";
+  std::string bad = "nothing presented";
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SDL_PumpEvents();
+    present();
+    XSync(d, False);
+    XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!img) break;
+    bad.clear();
+    for (int y = 0; y < h && bad.empty(); ++y)
+      for (int x = 0; x < w && bad.empty(); ++x) {
+        const uint32_t got = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu, exp = want(x, y);
+        if (got != exp)
+          bad = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) + " instead of " +
+                std::to_string(exp);
+      }
+    XDestroyImage(img);
+    if (bad.empty()) break;
+  }
+  XCloseDisplay(d);
+  return bad;
+}
+
 // What reaches the window: a shown window on the private server, read
 // back from the server (its screen is 1024 x 768). The gouraud scene's
 // 320 x 240 presented at 4:3 fills the window: window pixel X shows VRAM
@@ -381,41 +411,149 @@ TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
   for (int i = 0; i < kSceneCount; ++i)
     if (std::string(kScenes[i].name) == "gouraud") kScenes[i].draw();
   const std::vector<uint16_t> vram = vram_copy();
-  Display* d = XOpenDisplay(s_x->display().c_str());
-  ASSERT_NE(d, nullptr);
-  std::string bad;
-  // The server shows the picture once the presents reached it; a few
-  // presents and round trips at most.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    SDL_PumpEvents();
-    testing::internal::CaptureStdout();
-    vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    const std::string plog = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(plog.find("present pass unavailable"), std::string::npos) << plog;
-    XSync(d, False);
-    XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, 1024, 768, AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    bad.clear();
-    for (int y = 0; y < 768 && bad.empty(); ++y)
-      for (int x = 0; x < 1024 && bad.empty(); ++x) {
+  const std::string bad = window_shows(
+      1024, 768,
+      [] {
+        testing::internal::CaptureStdout();
+        vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        const std::string plog = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(plog.find("present pass unavailable"), std::string::npos) << plog;
+      },
+      [&](int x, int y) {
+        if (x >= 8 && x < 24 && y >= 8 && y < 16) return 0xFF0000u;
+        if (x >= 510 && x < 514 && y >= 382 && y < 386) return 0x00FF00u;
         const uint16_t c = vram[static_cast<size_t>((2 * y + 1) * 5 / 32) * 1024 + (2 * x + 1) * 5 / 32];
-        uint32_t want = (c & 31u) << 19 | ((c >> 5) & 31u) << 11 | ((c >> 10) & 31u) << 3;
-        if (x >= 8 && x < 24 && y >= 8 && y < 16) want = 0xFF0000;
-        if (x >= 510 && x < 514 && y >= 382 && y < 386) want = 0x00FF00;
-        const uint32_t got = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu;
-        if (got != want) bad = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) +
-                               " instead of " + std::to_string(want);
-      }
-    XDestroyImage(img);
-    if (bad.empty()) break;
-  }
+        return (c & 31u) << 19 | ((c >> 5) & 31u) << 11 | ((c >> 10) & 31u) << 3;
+      });
   EXPECT_EQ(bad, "") << "the window does not show the picture";
   vk_renderer_set_host_hooks(nullptr);
-  XCloseDisplay(d);
   // The other tests keep the hidden window.
   EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
   ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
   SDL_DestroyWindow(shown);
+}
+
+// ---- Widescreen surfaces ----
+
+// A frame buffer at VRAM x 0 widened to 448 columns, margins of 64: VRAM
+// x lands at x + 64 in the surface. Worked by hand (0xRRGGBB):
+// - a blue VRAM fill over the 4:3 picture: the centre, columns 64-383;
+// - a red rectangle at x -40, 32 wide, rows 20-59: columns 24-55 only;
+// - a green one at x 300, 60 wide, rows 100-139: columns 364-423 (the
+//   VRAM part 364-383, the right margin the rest);
+// - a white band at x -64, 448 wide, rows 200-219: the whole width.
+constexpr int kWideW = 448, kMargin = 64;
+void wide_frame() {
+  gr_set_draw_area(0, 0, 319, 239);
+  gr_set_draw_offset(0, 0);
+  gr_wide_configure(kWideW, kMargin);
+  gr_wide_set_view(0, 0, 0, 0);
+  gr_wide_set_target(0);
+  gr_fill_rect(0, 0, 320, 240, 0x7C00);
+  gr_draw_flat_rect(-40, 20, 32, 40, 0x001F);
+  gr_draw_flat_rect(300, 100, 60, 40, 0x03E0);
+  gr_draw_flat_rect(-64, 200, 448, 20, 0x7FFF);
+}
+uint32_t wide_expected(int x, int y) {
+  if (y >= 200 && y < 220) return 0xFFFFFF;
+  if (x >= 24 && x < 56 && y >= 20 && y < 60) return 0xFF0000;
+  if (x >= 364 && x < 424 && y >= 100 && y < 140) return 0x00FF00;
+  if (x >= 64 && x < 384 && y < 240) return 0x0000FF;
+  return 0;
+}
+
+// The wide frame presented: its 4:3 part shows as 4:3, so the whole
+// surface is 28:15 and an 896 x 560 window shows it at twice its size in
+// rows 40-519, black above and below (a 4:3 picture would fill the
+// window's height instead).
+TEST_F(VkRenderer, AWideFrameIsPresentedWideWithItsMargins) {
+  SDL_Window* shown = SDL_CreateWindow("vulkan wide", 0, 0, 896, 560, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+  ASSERT_NE(shown, nullptr) << SDL_GetError();
+  vk_renderer_set_present_mode(0);
+  ASSERT_EQ(restart(shown, 1), 1) << s_start_log;
+  prepare_vulkan();
+  EXPECT_EQ(gr_wide_supported(), 1) << "the backend offers wide surfaces";
+  wide_frame();
+  EXPECT_EQ(vk_renderer_present_wide(512, 0, 240, 0), 0) << "no surface serves x 512";
+  ASSERT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
+  {
+    static char buf[0xC000];
+    const int n = vk_perf_json(buf, sizeof buf, 1);
+    EXPECT_EQ(nlohmann::json::parse(std::string(buf, static_cast<size_t>(n))).back()["wide"], 3)
+        << "the three rectangles drawn into the target";
+  }
+  const std::string bad = window_shows(
+      896, 560, [] { EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1); },
+      [](int x, int y) { return y >= 40 && y < 520 ? wide_expected(x / 2, (y - 40) / 2) : 0u; });
+  EXPECT_EQ(bad, "") << "the window does not show the wide picture";
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  vk_renderer_last_present_rect(&x0, &y0, &x1, &y1);
+  EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({0, 40, 896, 520}));
+  gr_wide_configure(0, 0);
+  EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0) << "widescreen off";
+  EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
+  ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
+  SDL_DestroyWindow(shown);
+}
+
+// The wide read at the output scale: at 2x each surface pixel is a 2 x 2
+// block and the count is the scaled width times the scaled rows; rows are
+// cut at the bottom of VRAM.
+TEST_F(VkRenderer, TheWideReadGivesTheSurfaceAtTheOutputScale) {
+  struct Case {
+    int scale, y, h, rows;  // rows: the scaled rows read
+  } cases[] = {{1, 0, 240, 240}, {2, 0, 240, 480}, {2, 500, 20, 24}, {1, 600, 10, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale) + " from row " + std::to_string(c.y));
+    ASSERT_EQ(restart(s_win, c.scale), 1) << s_start_log;
+    prepare_vulkan();
+    wide_frame();
+    const int W = kWideW * c.scale;
+    std::vector<uint32_t> px(static_cast<size_t>(W) * (c.rows ? c.rows : 1), 0xDEADBEEFu);
+    ASSERT_EQ(gr_render_wide_display(px.data(), 4 * W, 0, c.y, c.h), W * c.rows);
+    int wrong = 0;
+    for (int r = 0; r < c.rows; ++r)
+      for (int x = 0; x < W; ++x) {
+        const int y1 = c.y + r / c.scale;
+        const uint32_t want = 0xFF000000u | wide_expected(x / c.scale, y1);
+        wrong += px[static_cast<size_t>(r) * W + x] != want;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
+}
+
+// The slots' rules: up to four surfaces, one per frame buffer, none
+// evicted; a new width drops them all; the same width and margin keep
+// them; clearing the margins needs margins; clears fill rows with the
+// colour.
+TEST_F(VkRenderer, WideSurfacesFollowTheirFrameBuffers) {
+  prepare_vulkan();
+  std::vector<uint32_t> px(kWideW);
+  auto at = [&](int base, int y, int x) {
+    if (gr_render_wide_display(px.data(), 4 * kWideW, base, y, 1) != kWideW) return 0xBADu;
+    return px[static_cast<size_t>(x)] & 0xFFFFFFu;
+  };
+  gr_wide_configure(kWideW, kMargin);
+  for (int i = 0; i < 4; ++i) EXPECT_NE(gr_wide_set_target(i * 256), nullptr) << i;
+  EXPECT_EQ(gr_wide_set_target(900), nullptr) << "a fifth frame buffer gets no surface";
+  EXPECT_EQ(gr_render_wide_display(px.data(), 4 * kWideW, 900, 0, 1), 0);
+  gr_wide_clear(256, 10, 2, 0x001F);
+  EXPECT_EQ(at(256, 10, 0), 0xFF0000u);
+  EXPECT_EQ(at(256, 11, kWideW - 1), 0xFF0000u);
+  EXPECT_EQ(at(256, 12, 0), 0u) << "two rows only";
+  gr_wide_clear_margins(256, 20, 1, 0x03E0, 2);
+  EXPECT_EQ(at(256, 20, kWideW - kMargin), 0x00FF00u) << "the right margin";
+  EXPECT_EQ(at(256, 20, kMargin - 1), 0u) << "not the left one";
+  gr_wide_configure(kWideW, kMargin);
+  EXPECT_EQ(at(256, 10, 0), 0xFF0000u) << "the same width and margin keep the surfaces";
+  gr_wide_configure(kWideW, 0);
+  gr_wide_clear_margins(256, 30, 1, 0x03E0, 3);
+  EXPECT_EQ(at(256, 30, 0), 0u) << "no margins, nothing cleared";
+  gr_wide_configure(480, 80);
+  EXPECT_EQ(gr_render_wide_display(px.data(), 4 * kWideW, 256, 0, 1), 0) << "a new width drops every surface";
+  gr_wide_configure(0, 0);
+  EXPECT_EQ(gr_wide_set_target(0), nullptr) << "widescreen off";
 }
 
 // The program falls back to the software renderer when no Vulkan library

@@ -2,7 +2,7 @@
 // host memory exactly as the game reads them (every mod patch applied),
 // derives its own blobs from them, and serves guest disc reads from the
 // pack. Packs are cached on disk under a key covering the committed plan,
-// the spec and the file layout, so a second launch loads instead of
+// the request and the file layout, so a second launch loads instead of
 // reading the disc. Plugins call these from the emulation thread.
 #pragma once
 
@@ -91,7 +91,7 @@ struct PSXResidentPack {
     uint32_t lba = 0;     // start sector on the effective disc
     uint32_t size = 0;    // bytes
     uint32_t stored = 0;  // whole 2048-byte sectors held
-    uint32_t stock = 0;   // 1: the bytes match the spec's digest
+    uint32_t stock = 0;   // 1: the bytes match the requested digest
     uint32_t blob = 0;
   };
   struct DerivedRec {

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_netplay_state.h"
 #include "mods/mod_registry.h"
+#include "mods/mod_snapshot.h"
 
 namespace TavrunV4 {
 
@@ -28,7 +30,6 @@ namespace TavrunV4 {
 bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& expected_serial,
                             uint32_t entry_pc, const std::filesystem::path& game_exe, std::string* error);
 void mod_runtime_set_hide_hidden_features(bool hide);
-void mod_runtime_set_netplay_content_negotiation(bool on);
 // The disc services of start-up the runtime uses; while none is installed
 // a disc's digest is that of its data file.
 struct ModRuntimeHost {
@@ -73,14 +74,9 @@ struct ModRuntimeView {
   std::filesystem::path effective_disc_path;
 };
 ModRuntimeView mod_runtime_view();
-// The committed plan's fingerprint (64 hex digits, empty before a commit).
-std::string mod_runtime_session_plan_fp();
-// The save-state content scope of the committed plan (empty without mods).
-bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
 // The disc image the plan derives, mounted instead of the player's; empty
 // when it derives none.
 std::filesystem::path mod_runtime_effective_disc_path();
-bool mod_runtime_netplay_view_active();
 
 }  // namespace TavrunV4
 

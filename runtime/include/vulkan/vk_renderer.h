@@ -5,9 +5,11 @@
 // from the R16_UINT raw mirror. The software rasteriser draws the same
 // primitives into the CPU copy of VRAM, which stays authoritative for reads;
 // CPU writes (transfers, fills, copies) are mirrored into both device
-// images before the next draw. Presentation letterboxes the VRAM picture
-// (or a CPU picture, or black) into the window's swapchain and closes one
-// record of a 256-record performance ring. Vulkan 1.1 is loaded through SDL.
+// images before the next draw. The software rasteriser also keeps the
+// widescreen surfaces. Presentation letterboxes the VRAM picture (or a
+// widescreen surface, a CPU picture, or black) into the window's swapchain
+// and closes one record of a 256-record performance ring. Vulkan 1.1 is
+// loaded through SDL.
 #pragma once
 
 #include <stdint.h>
@@ -57,6 +59,11 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4
 // A CPU picture of 0xAARRGGBB pixels (byte order B, G, R, A); black when
 // there is none.
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int linear, int force_4_3);
+// Rows y .. y + h of the widescreen surface of the frame buffer at VRAM x
+// base, letterboxed so that its part between the margins shows as 4:3.
+// 0 (nothing presented: the caller presents the VRAM area) when not
+// started, widescreen is off or no surface has that base; else 1.
+int vk_renderer_present_wide(int base, int y, int h, int linear);
 void vk_renderer_present_blank(void);
 // The destination rectangle of the last present, in swapchain pixels.
 void vk_renderer_last_present_rect(int* x0, int* y0, int* x1, int* y1);

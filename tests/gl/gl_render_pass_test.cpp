@@ -1,0 +1,281 @@
+// Render-pass transactions of the OpenGL renderer on llvmpipe: a pass over
+// the 320 x 240 picture at (0, 0) at 2x, with writes inside and outside it;
+// the expected VRAM is the one taken before the pass (the CPU copy word for
+// word, the scaled colour target pixel for pixel).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../support/gl_window.h"
+#include "gl/gl_render_pass.h"
+#include "gl/gl_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
+
+namespace {
+
+void verify_on() { setenv("PSX_RENDER_PASS_VERIFY", "1", 1); }
+const ::testing::Environment* const s_env =
+    ::testing::AddGlobalTestEnvironment(new GlWindowEnvironment("render pass test", verify_on));
+
+std::vector<uint16_t> cpu_vram() {
+  gl_renderer_sync_cpu();
+  return std::vector<uint16_t>(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+}
+// The scaled colour target over (0, 0)-(1024, 512) at 2x.
+std::vector<uint32_t> device_picture() {
+  std::vector<uint32_t> px(2048 * 1024);
+  int w = 0, h = 0;
+  const int n = gl_renderer_read_display_hires(0, 0, 1024, 512, px.data(), static_cast<int>(px.size()), &w, &h);
+  if (n != 2048 * 1024) px.clear();
+  return px;
+}
+int differences(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+  int n = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+  return n + static_cast<int>(a.size() != b.size());
+}
+
+class GlRenderPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(GlWindowEnvironment::start_gl(2)) << "no OpenGL context on the private X server";
+    gl_renderer_pass_force_refuse(0);
+    gl_renderer_set_cpu_auth_dual(0);
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_draw_offset(0, 0);
+    gr_fill_rect(0, 0, 320, 240, 0x7C00);
+    gr_fill_rect(400, 0, 64, 64, 0x03E0);
+    gr_draw_flat_triangle(20, 20, 300, 40, 100, 200, 0x001F);
+    before_cpu_ = cpu_vram();
+    before_gpu_ = device_picture();
+    ASSERT_FALSE(before_gpu_.empty());
+  }
+  void TearDown() override {
+    if (gl_renderer_pass_active()) gl_renderer_stereo_end(0, 0);
+    gl_renderer_pass_force_refuse(0);
+  }
+  // The journalled writes the call made.
+  template <class F>
+  uint64_t journalled(F&& write) {
+    const uint64_t before = gl_renderer_pass_journaled();
+    write();
+    return gl_renderer_pass_journaled() - before;
+  }
+  void expect_vram_as_before() {
+    EXPECT_EQ(differences(cpu_vram(), before_cpu_), 0) << "the CPU copy";
+    EXPECT_TRUE(device_picture() == before_gpu_) << "the scaled colour target";
+  }
+  std::vector<uint16_t> before_cpu_;
+  std::vector<uint32_t> before_gpu_;
+};
+
+// Everything a pass draws or writes, inside its rectangle or journalled
+// outside it, is undone by the end; the verification agrees.
+TEST_F(GlRenderPass, AnEndedPassLeavesVramAsItFoundIt) {
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 0), 1);
+  const uint16_t words[16 * 16] = {0x1234};
+  EXPECT_EQ(journalled([&] {
+              gr_fill_rect(10, 10, 50, 50, 0x7FFF);
+              gr_draw_flat_triangle(0, 0, 319, 0, 0, 239, 0x03FF);
+              gr_fill_rect(400, 0, 32, 32, 0x7C1F);
+              gr_vram_transfer_in(600, 300, 16, 16, words);
+              gr_vram_write(700, 400, 0x5555);
+              gr_copy_rect(0, 0, 800, 100, 64, 64);
+            }),
+            4u)
+      << "the fill, upload, poke and copy outside the pass";
+  EXPECT_EQ(gl_renderer_local_view_end(0), 0) << "a stereo pass is not a local view";
+  EXPECT_EQ(gl_renderer_pass_active(), 1);
+  EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  EXPECT_EQ(gl_renderer_pass_active(), 0);
+  expect_vram_as_before();
+  EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+}
+
+// The write gate: writes inside the rectangle go freely, the rest is
+// backed up once per rectangle not yet covered. Writes wrap at VRAM's
+// edges, and so does the gate: a fill from column -8 also writes columns
+// 1016-1023, which are journalled.
+TEST_F(GlRenderPass, TheWriteGateJournalsOnlyWritesOutsideThePass) {
+  struct Case {
+    const char* name;
+    int x, y, w, h;
+    uint64_t journalled;
+  } cases[] = {
+      {"inside", 20, 20, 10, 10, 0},
+      {"from column -8, wrapping to column 1016", -8, 50, 16, 4, 1},
+      {"from column 1020, wrapping into the pass", 1020, 60, 8, 4, 1},
+      {"from row 508, wrapping into the pass", 100, 508, 8, 8, 1},
+      {"outside", 500, 10, 8, 8, 1},
+      {"inside what is journalled", 502, 12, 2, 2, 0},
+      {"straddling the pass's edge", 316, 100, 8, 8, 1},
+  };
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 0), 1);
+  for (const Case& c : cases) EXPECT_EQ(journalled([&] { gr_fill_rect(c.x, c.y, c.w, c.h, 0x7FFF); }), c.journalled) << c.name;
+  EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  expect_vram_as_before();
+}
+
+// The 64th journalled write backs up the whole VRAM: nothing later needs
+// journalling, and the roll-back still restores every word.
+TEST_F(GlRenderPass, TheLastJournalEntryCoversAllOfVram) {
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 0), 1);
+  const uint32_t leaks = gl_renderer_pass_leaks();
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(journalled([&] { gr_fill_rect(400 + (i % 8) * 64, 256 + (i / 8) * 32, 8, 8, 0x7FFF); }), 1u) << i;
+  EXPECT_EQ(journalled([&] {
+              gr_fill_rect(330, 0, 600, 500, 0x001F);
+              gr_fill_rect(0, 300, 100, 100, 0x03E0);
+            }),
+            0u);
+  EXPECT_EQ(gl_renderer_pass_leaks(), leaks) << "nothing refused";
+  EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  expect_vram_as_before();
+  EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+}
+
+// Begins that are refused say why and leave an open pass alone.
+TEST_F(GlRenderPass, RefusedBeginsSayWhy) {
+  RenderPassBackendDiag d{};
+  EXPECT_EQ(gl_renderer_stereo_begin(1000, 0, 32, 16, 0), 0);
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_STREQ(d.reason ? d.reason : "", "rect_range");
+  ASSERT_EQ(gl_renderer_stereo_begin(1000, 0, 24, 16, 0), 1) << "1000 + 24 reaches the last column";
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_EQ(d.reason, nullptr);
+  EXPECT_EQ(d.requested_w, 48);
+  EXPECT_EQ(d.hr_scale, 2);
+  EXPECT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 0), 0);
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_STREQ(d.reason ? d.reason : "", "gl_active");
+  EXPECT_EQ(d.active, 1);
+  EXPECT_EQ(journalled([] { gr_fill_rect(1004, 4, 4, 4, 0x7FFF); }), 0u) << "the first pass is still the open one";
+  EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  gl_renderer_pass_force_refuse(1);
+  EXPECT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 0), 0);
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_STREQ(d.reason ? d.reason : "", "gl_status");
+  EXPECT_EQ(d.status, 2u);
+  EXPECT_EQ(gl_renderer_local_view_unavailable(), 2);
+  EXPECT_EQ(gl_renderer_local_pair_unavailable(), 2);
+}
+
+// A local view (dual CPU authority) kept: its drawing stays in the scaled
+// target while the CPU copy is put back; a stereo pass refuses under dual
+// authority.
+TEST_F(GlRenderPass, AKeptLocalViewKeepsItsDrawing) {
+  EXPECT_EQ(gl_renderer_local_view_unavailable(), 2) << "without dual CPU authority";
+  gl_renderer_set_cpu_auth_dual(1);
+  EXPECT_EQ(gl_renderer_stereo_unavailable(), 2);
+  const uint64_t commits = gl_renderer_pass_local_commits();
+  ASSERT_EQ(gl_renderer_local_view_begin(0, 0, 160, 120), 1);
+  gr_fill_rect(0, 0, 160, 120, 0x7FFF);
+  EXPECT_EQ(gl_renderer_local_view_end(1), 1);
+  EXPECT_EQ(gl_renderer_pass_local_commits(), commits + 1);
+  const std::vector<uint32_t> px = device_picture();
+  ASSERT_FALSE(px.empty());
+  EXPECT_EQ(px[static_cast<size_t>(2 * 60) * 2048 + 2 * 80] & 0xFFFFFFu, 0xFFFFFFu) << "the view's fill is kept";
+  EXPECT_EQ(px[static_cast<size_t>(2 * 60) * 2048 + 2 * 200], before_gpu_[static_cast<size_t>(2 * 60) * 2048 + 2 * 200]);
+  gl_renderer_set_cpu_auth_dual(0);
+}
+
+// The backup of the last pass is reused while nothing wrote over it.
+TEST_F(GlRenderPass, TheBackupIsReusedOnlyWhileItIsVrams) {
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 1), 1);
+  EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  const uint64_t reused = gl_renderer_pass_backups_reused();
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 1), 1);
+  EXPECT_EQ(gl_renderer_pass_backups_reused(), reused + 1);
+  EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  // The next frame's drawing over the rectangle: the backup is stale.
+  gr_fill_rect(0, 0, 32, 32, 0x7FFF);
+  before_cpu_ = cpu_vram();
+  before_gpu_ = device_picture();
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 1), 1);
+  EXPECT_EQ(gl_renderer_pass_backups_reused(), reused + 1);
+  gr_fill_rect(0, 0, 320, 240, 0);
+  EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  expect_vram_as_before();
+}
+
+}  // namespace
+
+namespace {
+
+// Two stereo passes over (0, 0, 64, 32) at 2x, each drawing its eye over
+// the whole rectangle (red, then green): the staged pair holds them, VRAM
+// is put back after each, and the pair is published or parked.
+class GlStereoPair : public GlRenderPass {
+ protected:
+  int eye_pass(uint32_t eye, int w, uint16_t colour) {
+    if (gl_renderer_stereo_begin(0, 0, w, 32, 1) != 1) return -1;
+    gr_fill_rect(0, 0, w, 32, colour);
+    return gl_renderer_stereo_end(eye, 1);
+  }
+  uint64_t published_id() {
+    uint64_t d[8] = {};
+    gl_renderer_stereo_diag(d);
+    return d[0] ? d[1] : 0;
+  }
+  void TearDown() override {
+    gl_renderer_stereo_reset();
+    GlRenderPass::TearDown();
+  }
+};
+
+TEST_F(GlStereoPair, BothEyesAreCapturedThenPublished) {
+  gl_renderer_stereo_reset();
+  ASSERT_EQ(eye_pass(0, 64, 0x001F), 1);
+  expect_vram_as_before();
+  const int32_t views[2][3] = {{-3, 0, 0}, {3, 0, 0}};
+  EXPECT_EQ(gl_renderer_stereo_publish(7, 100, views), 0) << "only the left eye is staged";
+  EXPECT_EQ(published_id(), 0u);
+  EXPECT_EQ(eye_pass(1, 48, 0x03E0), 0) << "the right eye captured across another width";
+  ASSERT_EQ(eye_pass(1, 64, 0x03E0), 1);
+  expect_vram_as_before();
+  // The staged pair at its own size: the left eye's 64 x 32 rows, then the
+  // right eye's; the colour target holds a 5-bit field k as k << 3.
+  std::vector<uint8_t> rgba(64 * 64 * 4);
+  ASSERT_EQ(gl_renderer_stereo_stage_readback_pair(64, 32, rgba.data()), 1);
+  int wrong = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t* p = &rgba[(static_cast<size_t>(y) * 64 + x) * 4];
+      wrong += y < 32 ? (p[0] != 248 || p[1] != 0 || p[2] != 0) : (p[0] != 0 || p[1] != 248 || p[2] != 0);
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(gl_renderer_stereo_stage_readback_pair(2048, 32, rgba.data()), 0) << "wider than VRAM";
+  ASSERT_EQ(gl_renderer_stereo_publish(7, 100, views), 1);
+  uint64_t d[8] = {};
+  gl_renderer_stereo_diag(d);
+  EXPECT_EQ(std::vector<uint64_t>(d, d + 5), std::vector<uint64_t>({1, 7, 100, 128, 64}));
+}
+
+TEST_F(GlStereoPair, AParkedPairIsPublishedUnderItsLease) {
+  gl_renderer_stereo_reset();
+  ASSERT_EQ(eye_pass(0, 64, 0x001F), 1);
+  ASSERT_EQ(eye_pass(1, 64, 0x03E0), 1);
+  const uint64_t lease = gl_renderer_stereo_stage_park();
+  ASSERT_NE(lease, 0u);
+  EXPECT_EQ(gl_renderer_stereo_stage_park(), 0u) << "a lease is outstanding";
+  EXPECT_EQ(gl_renderer_stereo_parked_publish(lease + 1, 9, 200, nullptr), 0) << "another lease";
+  EXPECT_EQ(published_id(), 0u);
+  ASSERT_EQ(gl_renderer_stereo_parked_publish(lease, 9, 200, nullptr), 1);
+  EXPECT_EQ(published_id(), 9u);
+  EXPECT_EQ(gl_renderer_stereo_parked_publish(lease, 9, 200, nullptr), 0) << "the lease is spent";
+  // A cancelled lease publishes nothing.
+  gl_renderer_stereo_stage_reset();
+  ASSERT_EQ(eye_pass(0, 64, 0x001F), 1);
+  ASSERT_EQ(eye_pass(1, 64, 0x03E0), 1);
+  const uint64_t next = gl_renderer_stereo_stage_park();
+  ASSERT_NE(next, 0u);
+  EXPECT_NE(next, lease);
+  gl_renderer_stereo_parked_cancel(next);
+  EXPECT_EQ(gl_renderer_stereo_parked_publish(next, 11, 300, nullptr), 0);
+  EXPECT_EQ(published_id(), 9u);
+}
+
+}  // namespace
