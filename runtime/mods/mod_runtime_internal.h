@@ -118,6 +118,8 @@ void patch_committed_disc_sector(RuntimeMods& m, uint32_t lba, bool raw, uint8_t
 void clear_disc_content(RuntimeMods& m);
 // Installs the disc reader's routing into this runtime.
 void install_disc_routing();
+// The launcher table's flag word for hidden features (mod_provider.cpp).
+void provider_set_hide_hidden(bool hide);
 
 // Builds the plan's derived disc once per fingerprint in <mods>/cache, or
 // finds it there; out is empty when the plan derives none.

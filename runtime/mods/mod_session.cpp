@@ -283,7 +283,10 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   return true;
 }
 
-void mod_runtime_set_hide_hidden_features(bool hide) { state().hide_hidden = hide; }
+void mod_runtime_set_hide_hidden_features(bool hide) {
+  state().hide_hidden = hide;
+  provider_set_hide_hidden(hide);
+}
 
 bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_session) {
   HostLaunchTimingScope timing(kHostLaunchCommit);
