@@ -209,6 +209,16 @@ constexpr const char* kNames[] = {
     "PSX_XLATE_ALLOW_NUL",
     "PSX_XLATE_LE",
     "PSX_XLATE_SCRATCH",
+    "PSX_NET_LOBBY_URL",
+    "PSX_NET_ADMIT_STALL_MS",
+    "PSX_NETPLAY_TIMING",
+    "PSX_START_BISECT",
+    "PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT",
+    "PSX_START_BISECT_NO_TIPHOLD_CAPTURE",
+    "PSX_START_BISECT_NO_CATCHUP",
+    "PSX_START_BISECT_NO_REPLAY_PRODUCE",
+    "PSX_START_BISECT_SPIN",
+    "PSX_START_CONSUMER",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
 

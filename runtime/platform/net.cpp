@@ -135,7 +135,9 @@ int plat_udp_bind(uint16_t port) {
   if (s < 0) return -1;
   sockaddr_in a = loopback(port);
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;  // the caller reports why the port could not be had
     close(s);
+    errno = e;
     return -1;
   }
   return s;
@@ -149,7 +151,9 @@ int plat_udp_bind_any(uint16_t port) {
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = htons(port);
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;  // the caller reports why the port could not be had
     close(s);
+    errno = e;
     return -1;
   }
   return s;

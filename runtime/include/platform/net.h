@@ -26,8 +26,8 @@ int plat_sock_wait(int sock, int for_write, int64_t timeout_ms);
 // send at most total_timeout_ms. The count sent (size when all went).
 size_t plat_sock_send_timed(int sock, const void* data, size_t size, int64_t piece_timeout_ms,
                             int64_t total_timeout_ms);
-// A UDP socket bound to 127.0.0.1:port, or -1 (for instance when the port
-// is taken).
+// A UDP socket bound to 127.0.0.1:port, or -1 with errno set (for
+// instance EADDRINUSE when the port is taken).
 int plat_udp_bind(uint16_t port);
 // The same on every local IPv4 address (0.0.0.0:port), or -1.
 int plat_udp_bind_any(uint16_t port);
