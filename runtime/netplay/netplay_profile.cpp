@@ -186,6 +186,13 @@ int psx_mod_netplay_set_aspect(uint32_t aspect) {
   return 1;
 }
 
+uint32_t psx_mod_netplay_aspect_of(int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0) return 0;
+  const int64_t a = w, b = h;
+  if (a * 9 == b * 21 || a * 27 == b * 64) return 2;
+  return a * 9 == b * 16 ? 1 : 0;
+}
+
 uint32_t psx_mod_netplay_aspect(void) { return s_aspect.load(std::memory_order_relaxed); }
 
 int psx_mod_netplay_has_state_digest(void) {

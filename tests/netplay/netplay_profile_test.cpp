@@ -128,6 +128,18 @@ TEST_F(NetplayProfile, InitialAspectAndItsMask) {
   }
 }
 
+// 64:27 is not 21:9 by the cross product (576 against 567), yet it is the
+// wide panel the choice is for.
+TEST_F(NetplayProfile, DisplayAspectToProfileAspect) {
+  struct Case {
+    int32_t w, h;
+    uint32_t want;
+  };
+  const Case cases[] = {{16, 9, 1}, {1920, 1080, 1}, {21, 9, 2}, {64, 27, 2}, {2560, 1080, 2},
+                        {4, 3, 0},  {0, 0, 0},       {-16, -9, 0}, {16, 0, 0}, {32, 9, 0}};
+  for (const Case& c : cases) EXPECT_EQ(psx_mod_netplay_aspect_of(c.w, c.h), c.want) << c.w << ":" << c.h;
+}
+
 TEST_F(NetplayProfile, SaveStatesDigestAndRenderer) {
   static RODAreNetplayProfile p = base_profile();
   p.savestates = 0;

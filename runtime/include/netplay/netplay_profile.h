@@ -49,6 +49,9 @@ const char* psx_mod_netplay_options_identity(void);
 // a profile, else the SHA-256 of it and the profile's session choices.
 int psx_mod_netplay_content_identity(const char* content_fingerprint, char out[65]);
 int psx_mod_netplay_set_aspect(uint32_t aspect);
+// The profile aspect of a display aspect w:h: 2 for 21:9 (and 64:27, the
+// panels sold as 21:9), 1 for 16:9, else 0 (also for a term <= 0).
+uint32_t psx_mod_netplay_aspect_of(int32_t w, int32_t h);
 uint32_t psx_mod_netplay_aspect(void);
 int psx_mod_netplay_has_state_digest(void);
 uint32_t psx_mod_netplay_state_digest(void);
