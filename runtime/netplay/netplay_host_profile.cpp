@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "netplay_internal.h"
-#include "platform/crypto.h"
+#include "base/sha256.h"
 
 namespace {
 
@@ -274,7 +274,7 @@ int psx_host_match_select(PsxHostMatch* match, const PsxHostCaps* seats, uint32_
   netplay_put32(p, best->version), netplay_put32(p + 4, best->flags), netplay_put32(p + 8, count), p += 12;
   std::memcpy(p, best->digest, 32);
   uint8_t digest[32];
-  if (!plat_sha256(b, sizeof b, digest)) return 0;
+  psx_sha256_compute(b, sizeof b, digest);
   std::memcpy(match->name, best->name, 32);
   match->version = best->version;
   match->flags = best->flags;
@@ -317,13 +317,8 @@ int psx_host_required_content_identity(const char* content_hex, const uint8_t ar
   }
   std::memcpy(b + 56, artifact_digest, 32);
   uint8_t d[32];
-  if (!plat_sha256(b, sizeof b, d)) return 0;
-  static const char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[d[i] >> 4];
-    out[2 * i + 1] = kHex[d[i] & 15];
-  }
-  out[64] = '\0';
+  psx_sha256_compute(b, sizeof b, d);
+  psx_sha256_hex(d, out);
   return 1;
 }
 

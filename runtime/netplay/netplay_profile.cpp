@@ -9,7 +9,7 @@
 
 #include "netplay/netplay_profile.h"
 #include "netplay_internal.h"
-#include "platform/crypto.h"
+#include "base/sha256.h"
 
 namespace {
 
@@ -174,8 +174,8 @@ int psx_mod_netplay_content_identity(const char* content_fingerprint, char out[6
       put_text(b, s);
   }
   uint8_t digest[32];
-  if (!plat_sha256(b.data(), b.size(), digest)) return 0;
-  for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
+  psx_sha256_compute(b.data(), b.size(), digest);
+  psx_sha256_hex(digest, out);
   return 1;
 }
 
