@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "config/env_switches.h"
 #include "netplay/netplay.h"
-#include "netplay/netplay_profile.h"
+#include "core/netplay_profile.h"
 #include "netplay_internal.h"
 
 namespace {

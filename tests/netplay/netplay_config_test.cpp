@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "netplay/netplay.h"
-#include "netplay/netplay_profile.h"
+#include "core/netplay_profile.h"
 #include "netplay_internal.h"
+#include "netplay_profile_internal.h"
 
 namespace {
 

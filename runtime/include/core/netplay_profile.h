@@ -4,7 +4,8 @@
 // settings or loading feature peers agree on; beside it the session state
 // the profile commit sets (active, aspect, loading, options identity) and
 // the two identities peers compare. Without a registered profile every
-// query answers as a plain lockstep game.
+// query answers as a plain lockstep game. It sits below the netplay
+// session and the mod runtime, which both read it.
 #pragma once
 #include <stdint.h>
 #ifdef __cplusplus

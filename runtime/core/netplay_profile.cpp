@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "netplay/netplay_profile.h"
-#include "netplay_internal.h"
+#include "core/netplay_profile.h"
+#include "netplay_profile_internal.h"
 #include "base/sha256.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "netplay/netplay_profile.h"
-#include "netplay_internal.h"
+#include "core/netplay_profile.h"
+#include "netplay_profile_internal.h"
 #include "platform/crypto.h"
 
 namespace {
