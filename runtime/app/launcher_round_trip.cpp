@@ -22,6 +22,7 @@
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
 #include "app/frame_pacing.h"
+#include "app/netplay_frontend.h"
 #include "app/regional.h"
 #include "app/session_state.h"
 #include "app/startup.h"
@@ -32,6 +33,7 @@
 #include "debug/run_report.h"
 #include "devices/sio.h"
 #include "menus/host_osd.h"
+#include "netplay/netplay_lobby.h"
 #include "overlay/bios_module.h"
 
 namespace fs = std::filesystem;
@@ -250,6 +252,9 @@ void copy_back(const KelvaneLauncherCSettings& k, int result, const char* out_pa
 // The snapshot into the session (play).
 void apply(const KelvaneLauncherCSettings& k, const TavrunV4::UserSettings& u, Startup& st) {
   SessionLocals& s = st.s;
+  // Without a lobby client nothing holds the hand-off, so a match from the
+  // launcher goes back to it when it ends.
+  g_netplay_from_lobby = k.netplay_launch.valid && psx_lobby_handoff_active() == 0 ? 1 : 0;
   if (k.netplay_launch.valid) {
     const KelvaneLauncherCNetplayLaunch& l = k.netplay_launch;
     PsxNetplayConfig& n = st.net;
