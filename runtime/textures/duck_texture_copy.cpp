@@ -39,9 +39,13 @@ int duck_texture_pack_begin_copy(DuckTexturePack* pack, uint32_t src_x, uint32_t
   const Rect dst{dst_x, dst_y, width, height};
   if (pack->config.ConvertCopiesToWrites) {
     try {
-      for (const Upload& u : pack->uploads)
+      for (const Upload& u : pack->uploads) {
+        if (!duck_tex::intersects(u.rect, dst)) continue;
+        // Its uses become dumps before the copy changes the words.
+        if (!duck_tex::finalize_source(*pack, *u.source, false)) return 0;
         if (duck_tex::contains(u.rect, dst))
           pack->copy_rewrites.push_back(CopyRewrite{u.source->rect, u.rect, u.splits});
+      }
     } catch (const std::bad_alloc&) {
       pack->copy_rewrites.clear();
       return 0;
@@ -83,25 +87,36 @@ int duck_texture_pack_end_copy(DuckTexturePack* pack, const uint16_t* vram, size
 int duck_texture_pack_copy_tracking(DuckTexturePack* destination, const DuckTexturePack* source) {
   if (!destination || !source) return 0;
   if (destination == source) return 1;
+  const bool same_root = destination->root == source->root;
   try {
     std::vector<Upload> uploads = source->uploads;
+    std::vector<duck_tex::PageSource> pages = source->page_sources;
     std::map<const Source*, std::shared_ptr<Source>> clones;
     std::deque<std::shared_ptr<Source>> sources;
-    uint64_t bytes = 0;
-    for (Upload& u : uploads) {
-      auto [at, fresh] = clones.try_emplace(u.source.get());
+    uint64_t bytes = 0, uses = 0;
+    auto clone = [&](std::shared_ptr<Source>& ref) {
+      auto [at, fresh] = clones.try_emplace(ref.get());
       if (fresh) {
-        at->second = std::make_shared<Source>(*u.source);
+        at->second = std::make_shared<Source>(*ref);
+        at->second->pack = destination;
+        // Under another root its uses are dumped again.
+        if (!same_root && !at->second->uses.empty()) at->second->dump_pending = true;
         sources.push_back(at->second);
-        bytes += 2ull * u.source->rect.width * u.source->rect.height;
+        bytes += 2ull * ref->rect.width * ref->rect.height;
+        uses += ref->uses.size();
       }
-      u.source = at->second;
-    }
+      ref = at->second;
+    };
+    for (Upload& u : uploads) clone(u.source);
+    for (duck_tex::PageSource& p : pages) clone(p.source);
     if (destination->snapshot_budget < bytes) return 0;
+    if (duck_texture_pack_flush_dumps(destination, nullptr, 0) == -1) return 0;
     destination->uploads = std::move(uploads);
+    destination->page_sources = std::move(pages);
     destination->sources = std::move(sources);
     destination->snapshot_bytes = bytes;
-    destination->usage_records = 0;
+    destination->usage_records = uses;
+    if (same_root) destination->dump_history = source->dump_history;
   } catch (const std::bad_alloc&) {
     return 0;
   }

@@ -32,14 +32,45 @@ struct Rect {
 };
 
 // One snapshot of a VRAM rectangle, rect.width x rect.height words row by row.
+// How draws sampled a Source with one palette, for dumping.
+struct UsageRecord {
+  Rect rect;  // relative to the Source's rect; grows to hold every such draw
+  uint16_t palette[256] = {};
+  uint64_t palette_hash = 0;
+  uint16_t palette_count = 0;  // 16 or 256, cut at the edge of VRAM; 0 for 15-bit
+  uint16_t clut_x = 0, clut_y = 0, page_x = 0, page_y = 0;
+  uint8_t mode = 0;
+  bool semi_transparent = false;
+};
+
 struct Source {
   Rect rect;
   uint64_t hash = 0;
   std::vector<uint16_t> words;
+  std::vector<UsageRecord> uses;
+  const DuckTexturePack* pack = nullptr;  // the owner
   uint8_t kind = 0;          // 0 an upload, 1 a captured texture page
   bool sampled = false;      // a draw has read it: never joined to another
-  bool dump_pending = false;
+  bool dump_pending = false;  // holds uses not yet written as dumps
 };
+
+// A texture page captured for texpage dumps.
+struct PageSource {
+  std::shared_ptr<Source> source;
+  uint8_t mode = 0;
+  uint16_t clut_x = 0, clut_y = 0;
+};
+
+// The names of the last 8192 dumps queued; shared by the packs a reload on
+// the same root makes, so nothing is dumped twice.
+struct DumpHistory {
+  std::unordered_set<std::string> names;
+  std::deque<std::string> order;
+};
+
+// Nanoseconds of a monotonic clock; tests put their own in the pack.
+using Clock = uint64_t (*)();
+uint64_t steady_now();
 
 // A piece of VRAM where (part of) a Source is still intact.
 struct Upload {
@@ -222,6 +253,13 @@ struct DuckTexturePack {
   // A VRAM copy between its begin and its end.
   std::vector<duck_tex::CopyRewrite> copy_rewrites;
   bool copy_pending = false;
+  // Dumping: captured pages, the names already dumped, and the paced
+  // checkpoint of pending uses (every 256th draw, at most once a second).
+  std::vector<duck_tex::PageSource> page_sources;
+  std::shared_ptr<duck_tex::DumpHistory> dump_history = std::make_shared<duck_tex::DumpHistory>();
+  uint32_t dump_calls = 0;
+  duck_tex::Clock clock = duck_tex::steady_now;
+  uint64_t next_checkpoint = duck_tex::steady_now() + 1000000000ull;
   // Its thread reads only the Worker; the destructor stops it first.
   duck_tex::Worker worker;
 
@@ -249,8 +287,13 @@ void forget_cached(DuckTexturePack& pack, const Rect& piece);
 // when even an empty pack could not hold it (the reason in dump_text).
 std::shared_ptr<Source> capture_source(DuckTexturePack& pack, const Rect& r, const uint16_t* vram, uint8_t kind);
 
-// Drops every Source no Upload refers to, with its bytes.
+// Finalises and drops every Source no Upload or PageSource refers to; one
+// whose dumps cannot be queued stays (noted in dump_text).
 void retire_unused(DuckTexturePack& pack);
+
+// Turns the Source's uses into queued dumps. Without keep_uses the uses go
+// afterwards. False when a dump problem stopped it (uses kept).
+bool finalize_source(DuckTexturePack& pack, Source& source, bool keep_uses);
 
 // Reads `file` (root / "config.yaml") into the pack: its settings, limits
 // and aliases. A missing file leaves every default; no line fails the

@@ -253,7 +253,7 @@ int duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDrawQuer
   const uint32_t semi = semi_transparent ? 1 : 0;
   if (const MatchCache* m = remembered(*pack, *query, semi)) return answer(*m, out, capacity, out_count);
   try {
-    Search s{*pack, *query, rect, hd_texels_per_word(query->mode)};
+    Search s{*pack, *query, rect, hd_texels_per_word(query->mode), 0, 0, 0, false, {}};
     s.uploads_route();
     if (!s.truncated) s.pages_route();
     if (s.truncated && !pack->budget_noted) {

@@ -172,7 +172,12 @@ int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* erro
   return 1;
 }
 
-void duck_texture_pack_destroy(DuckTexturePack* pack) { delete pack; }
+void duck_texture_pack_destroy(DuckTexturePack* pack) {
+  if (!pack) return;
+  // What draws recorded is written before the worker stops.
+  duck_texture_pack_flush_dumps(pack, nullptr, 0);
+  delete pack;
+}
 
 void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* info) {
   if (!info) return;

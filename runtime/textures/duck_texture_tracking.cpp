@@ -4,12 +4,14 @@
 // key only ever matches words that are really in VRAM.
 #include <algorithm>
 #include <new>
+#include <unordered_set>
 
 #include "duck_texture_internal.h"
 #include "textures/duck_texture_hash.h"
 
 namespace {
 
+using duck_tex::PageSource;
 using duck_tex::Rect;
 using duck_tex::Source;
 using duck_tex::Upload;
@@ -35,6 +37,7 @@ std::shared_ptr<Source> duck_tex::capture_source(DuckTexturePack& pack, const Re
       auto s = std::make_shared<Source>();
       s->rect = r;
       s->kind = kind;
+      s->pack = &pack;
       s->words.resize(size_t(r.width) * r.height);
       for (uint32_t i = 0; i < r.height; ++i)
         std::copy_n(vram + size_t(r.y + i) * kVramW + r.x, r.width, s->words.begin() + size_t(i) * r.width);
@@ -45,22 +48,27 @@ std::shared_ptr<Source> duck_tex::capture_source(DuckTexturePack& pack, const Re
     }
     if (pack.sources.empty()) return nullptr;
     const std::shared_ptr<Source> old = pack.sources.front();
-    pack.uploads.erase(std::remove_if(pack.uploads.begin(), pack.uploads.end(),
-                                      [&](const Upload& u) { return u.source == old; }),
-                       pack.uploads.end());
+    if (!finalize_source(pack, *old, false)) return nullptr;
+    std::erase_if(pack.uploads, [&](const Upload& u) { return u.source == old; });
+    std::erase_if(pack.page_sources, [&](const duck_tex::PageSource& p) { return p.source == old; });
     pack.snapshot_bytes -= 2ull * old->rect.width * old->rect.height;
     pack.sources.pop_front();
     pack.match_cache.clear();
   }
 }
 
-// Drops every Source no Upload refers to. Dumps of their uses come later;
-// until then nothing keeps a Source once VRAM no longer holds it.
+// Sources no Upload or PageSource refers to have their uses dumped and go.
 void duck_tex::retire_unused(DuckTexturePack& pack) {
+  std::unordered_set<const Source*> held;
+  for (const Upload& u : pack.uploads) held.insert(u.source.get());
+  for (const PageSource& p : pack.page_sources) held.insert(p.source.get());
   for (auto it = pack.sources.begin(); it != pack.sources.end();) {
-    const bool used = std::any_of(pack.uploads.begin(), pack.uploads.end(),
-                                  [&](const Upload& u) { return u.source == *it; });
-    if (used) {
+    if (held.count(it->get())) {
+      ++it;
+      continue;
+    }
+    if (!finalize_source(pack, **it, false)) {
+      if (pack.dump_text.empty()) pack.dump_text = "texture dump could not be finalized";
       ++it;
       continue;
     }
@@ -83,6 +91,15 @@ void pieces_outside(const Upload& u, const Rect& cut, std::vector<Upload>& out) 
                          {right, top, r.x + r.width - right, bottom - top}};
   for (const Rect& p : parts)
     if (p.width && p.height) out.push_back(Upload{u.source, p, u.splits + 1});
+}
+
+// A captured page goes when its words or the palette of one of its uses
+// are written.
+bool page_source_touched(const PageSource& ps, const Rect& piece) {
+  if (intersects(ps.source->rect, piece)) return true;
+  for (const duck_tex::UsageRecord& u : ps.source->uses)
+    if (u.mode < 2 && intersects(Rect{u.clut_x, u.clut_y, u.palette_count, 1}, piece)) return true;
+  return false;
 }
 
 void invalidate_piece(DuckTexturePack& pack, const Rect& piece, bool& changed) {
@@ -108,10 +125,15 @@ void invalidate_piece(DuckTexturePack& pack, const Rect& piece, bool& changed) {
 
 void duck_texture_pack_reset_tracking(DuckTexturePack* pack) {
   if (!pack) return;
+  const int flushed = duck_texture_pack_flush_dumps(pack, nullptr, 0);
   pack->uploads.clear();
-  pack->sources.clear();
-  pack->snapshot_bytes = 0;
-  pack->usage_records = 0;
+  pack->page_sources.clear();
+  // Sources whose dumps could not be written stay for a later retirement.
+  if (flushed != -1) {
+    pack->sources.clear();
+    pack->snapshot_bytes = 0;
+    pack->usage_records = 0;
+  }
   pack->copy_rewrites.clear();
   pack->copy_pending = false;
   pack->hash_cache.clear();
@@ -135,6 +157,8 @@ void duck_texture_pack_invalidate(DuckTexturePack* pack, uint32_t x, uint32_t y,
     if (!p.width || !p.height) continue;
     for (const Upload& u : pack->uploads)
       if (intersects(u.rect, p)) touched = true;
+    for (const PageSource& ps : pack->page_sources)
+      if (page_source_touched(ps, p)) touched = true;
     if (!touched) touched = duck_tex::caches_touch(*pack, p);
   }
   if (!touched) return;
@@ -144,11 +168,15 @@ void duck_texture_pack_invalidate(DuckTexturePack* pack, uint32_t x, uint32_t y,
     for (const Rect& p : pieces) {
       if (!p.width || !p.height) continue;
       invalidate_piece(*pack, p, changed);
+      const size_t pages = pack->page_sources.size();
+      std::erase_if(pack->page_sources, [&](const PageSource& ps) { return page_source_touched(ps, p); });
+      if (!changed) changed = pack->page_sources.size() != pages;
       duck_tex::forget_cached(*pack, p);
     }
   } catch (const std::bad_alloc&) {
     // No stale piece may outlive a write it cannot be cut by.
     pack->uploads.clear();
+    pack->page_sources.clear();
     pack->hash_cache.clear();
     pack->match_cache.clear();
     return;

@@ -104,10 +104,13 @@ TEST_F(DuckTextureMatchTest, QueryRectangles) {
     q.v_max = c.v1, q.vram = vram_.data(), q.vram_words = vram_.size();
     Rect r{};
     EXPECT_EQ(duck_tex::query_rect(&q, &r), c.ok) << c.page_x << "," << c.page_y << " mode " << int(c.mode);
-    if (c.ok) EXPECT_TRUE(r.x == c.r.x && r.y == c.r.y && r.width == c.r.width && r.height == c.r.height);
+    if (c.ok) {
+      EXPECT_TRUE(r.x == c.r.x && r.y == c.r.y && r.width == c.r.width && r.height == c.r.height);
+      continue;
+    }
     size_t n = 7;
-    if (!c.ok) EXPECT_EQ(duck_texture_pack_match_parts(pack_, &q, 0, nullptr, 0, &n), 0);
-    if (!c.ok) EXPECT_EQ(n, 0u);
+    EXPECT_EQ(duck_texture_pack_match_parts(pack_, &q, 0, nullptr, 0, &n), 0);
+    EXPECT_EQ(n, 0u);
   }
   HdTextureDrawQuery q = query(0, 0, 0, 0);
   q.vram_words = kDuckVramWords - 1;
@@ -301,7 +304,7 @@ TEST_F(DuckTextureMatchTest, TooManyCandidatesRefuseTheDrawAndNoteItOnce) {
       DuckTextureKey k{};
       k.kind = 0, k.mode = 2, k.width = 1, k.height = 300, k.apply_width = 1, k.apply_height = uint16_t(i);
       k.texture_hash = rect_hash(0, 0, 1, 300);
-      add(k, "h" + std::to_string(i) + ".png");
+      add(k, std::to_string(i) + "h.png");
     }
     HdTextureDrawQuery q = query(0, 0, 0, 255);
     q.page_x = 0, q.mode = 2;

@@ -128,7 +128,7 @@ TEST_F(DuckTextureWorkerTest, TheBudgetEvictsTheLeastRecentlyUsed) {
 
 TEST_F(DuckTextureWorkerTest, QueueAndRecordLimits) {
   no_thread();
-  for (int i = 0; i < 600; ++i) add("x" + std::to_string(i) + ".png");
+  for (int i = 0; i < 600; ++i) add(std::to_string(i) + "x.png");
   for (uint64_t n = 1; n <= 32; ++n) ASSERT_EQ(duck_texture_pack_request_decode(pack_, n), 0);
   EXPECT_EQ(duck_texture_pack_request_decode(pack_, 33), 0);
   EXPECT_EQ(pack_->worker.decodes.count(33), 0u);  // no record: ask again later

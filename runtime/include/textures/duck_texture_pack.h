@@ -90,3 +90,21 @@ void duck_texture_pixels_release(DuckTexturePixels* pixels);
 // Lowers or raises the byte budget of decoded images, evicting the least
 // recently used ready ones that no longer fit.
 void duck_texture_pack_set_decode_budget(DuckTexturePack* pack, uint64_t bytes);
+
+struct HdTextureDrawQuery;
+
+// Texture dumping into the pack's "dumps" folder. The calls with a message
+// write it into `error` (when it and its size are non-zero) on failure.
+//
+// Records how a textured draw sampled the tracked uploads (or, with
+// DumpTexturePages, its texture page): 1 a use was recorded or widened, 0
+// nothing to record, -1 dumping failed (the reason in error).
+int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                char* error, size_t error_size);
+// Queues the dumps of every use recorded since the last one: 1 or -1.
+int duck_texture_pack_checkpoint_dumps(DuckTexturePack* pack, char* error, size_t error_size);
+// Queues every pending dump, drops the uses and waits until the worker
+// has written them all: 1 or -1.
+int duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* error, size_t error_size);
+// Flushes, then forgets the names already dumped and the last problems.
+void duck_texture_pack_reset_dump(DuckTexturePack* pack);
