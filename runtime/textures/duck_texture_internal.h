@@ -169,6 +169,8 @@ bool start_worker(Worker& w);
 // Sets stop, wakes the thread and joins it: queued dumps are written first,
 // queued decodes abandoned.
 void stop_worker(Worker& w);
+// Reads a replacement image file of 1 byte to 64 MiB whole (UTF-8 path).
+bool read_image_file(const std::string& path, std::vector<uint8_t>& bytes);
 // Tests: a non-zero value makes every thread start fail.
 void fail_worker_start_for_test(int fail);
 

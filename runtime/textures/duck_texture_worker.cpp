@@ -75,13 +75,8 @@ void evict_for_room(Worker& w, uint64_t incoming) {
 }
 
 std::shared_ptr<const Image> decode_path(const std::string& path, uint64_t budget) {
-  std::ifstream f(fs::u8path(path), std::ios::binary | std::ios::ate);
-  if (!f) return nullptr;
-  const std::streamoff size = f.tellg();
-  if (size <= 0 || uint64_t(size) > kTextureImageMaxEncoded) return nullptr;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  f.seekg(0);
-  if (!f.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (!duck_tex::read_image_file(path, bytes)) return nullptr;
   DecodedTextureImage decoded;
   std::string error;
   if (!texture_image_decode(bytes.data(), bytes.size(), budget, decoded, error)) return nullptr;
@@ -204,6 +199,16 @@ std::atomic<int> g_fail_start{0};
 }  // namespace
 
 namespace duck_tex {
+
+bool read_image_file(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream f(fs::u8path(path), std::ios::binary | std::ios::ate);
+  if (!f) return false;
+  const std::streamoff size = f.tellg();
+  if (size <= 0 || uint64_t(size) > kTextureImageMaxEncoded) return false;
+  bytes.resize(static_cast<size_t>(size));
+  f.seekg(0);
+  return bool(f.read(reinterpret_cast<char*>(bytes.data()), size));
+}
 
 bool start_worker(Worker& w) {
   if (w.started) return true;

@@ -10,6 +10,7 @@
 
 #include "../../runtime/textures/duck_texture_internal.h"
 #include "texture_fixtures.h"
+#include "textures/texture_preload.h"
 
 namespace {
 
@@ -237,6 +238,66 @@ TEST_F(DuckDumpWriterTest, AFailedDumpIsReportedAndTheNextOneStillWritten) {
       << pack_->worker.worker_text;
   EXPECT_EQ(pack_->worker.queued_dump_bytes, 0u);
   EXPECT_EQ(partials(), 0u);
+}
+
+class DuckPreloadTest : public DuckTextureWorkerTest {
+ protected:
+  int preload(uint64_t cap, TexturePreloadStats* st, uint32_t workers = 4) {
+    return duck_texture_pack_preload(pack_, cap, workers, st);
+  }
+  static std::vector<uint64_t> counts(const TexturePreloadStats& s) {
+    return {s.total, s.preloaded, s.over_cap, s.failed, s.worker_errors, s.bytes};
+  }
+};
+
+TEST_F(DuckPreloadTest, PinsWhatFitsTheCap) {
+  TexturePreloadStats st{};
+  EXPECT_EQ(preload(0, &st), 1);  // no entries
+  EXPECT_EQ(counts(st), (std::vector<uint64_t>{0, 0, 0, 0, 0, 0}));
+  // 8 x 8 images of 256 bytes; the first entry is ambiguous.
+  for (const char* f : {"a.png", "b.png", "c.png"}) texfix::write_png(dir_ / f, 8, 8);
+  add("a.png");
+  duck_tex::add_entry(*pack_, pack_->entries[0].key, dir_ / "a2.png");
+  const uint64_t b = add("b.png"), c = add("c.png");
+  for (uint32_t workers : {1u, 4u}) {
+    SCOPED_TRACE(workers);
+    pack_->worker.decodes.clear();
+    pack_->worker.pinned_count = 0;
+    EXPECT_EQ(preload(0, &st, workers), 0);
+    EXPECT_EQ(counts(st), (std::vector<uint64_t>{2, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(preload(256, &st, workers), 0);
+    EXPECT_EQ(counts(st), (std::vector<uint64_t>{2, 1, 1, 0, 0, 256}));
+    EXPECT_EQ(preload(512, &st, workers), 1);
+    EXPECT_EQ(counts(st), (std::vector<uint64_t>{2, 2, 0, 0, 0, 512}));
+    EXPECT_EQ(preload(511, &st, workers), -1);  // below what is pinned: nothing changes
+    EXPECT_EQ(counts(st), (std::vector<uint64_t>{2, 2, 0, 0, 0, 512}));
+    EXPECT_EQ(preload(512, &st, workers), 1);
+  }
+  // Pinned images are served and never evicted, and do not count against
+  // the on-demand budget.
+  EXPECT_EQ(duck_texture_pack_request_decode(pack_, b), 1);
+  duck_texture_pack_set_decode_budget(pack_, 1);
+  EXPECT_EQ(duck_texture_pack_request_decode(pack_, c), 1);
+  EXPECT_EQ(pack_->worker.decoded_bytes, 0u);
+}
+
+TEST_F(DuckPreloadTest, OnDemandRecordsMeetThePreload) {
+  for (const char* f : {"a.png", "b.png", "big.png"}) texfix::write_png(dir_ / f, 8, 8);
+  texfix::write_png(dir_ / "big.png", 64, 64);
+  const uint64_t a = add("a.png"), b = add("b.png");
+  add("big.png");
+  no_thread();
+  ASSERT_EQ(duck_texture_pack_request_decode(pack_, a), 0);  // queued: keeps its place
+  duck_tex::Decode failed;
+  failed.state = duck_tex::kFailed;
+  pack_->worker.decodes.emplace(b, failed);  // an earlier failure is overwritten
+  pack_->worker.decode_budget = 4096;        // the 64 x 64 image (16 KiB) is refused
+  TexturePreloadStats st{};
+  EXPECT_EQ(preload(1 << 20, &st), 0);
+  EXPECT_EQ(counts(st), (std::vector<uint64_t>{3, 1, 0, 2, 0, 256}));
+  EXPECT_EQ(pack_->worker.decodes[a].state, duck_tex::kQueued);
+  EXPECT_TRUE(pack_->worker.decodes[b].pinned);
+  EXPECT_EQ(duck_texture_pack_request_decode(pack_, b), 1);
 }
 
 }  // namespace

@@ -108,3 +108,11 @@ int duck_texture_pack_checkpoint_dumps(DuckTexturePack* pack, char* error, size_
 int duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* error, size_t error_size);
 // Flushes, then forgets the names already dumped and the last problems.
 void duck_texture_pack_reset_dump(DuckTexturePack* pack);
+
+struct TexturePreloadStats;
+
+// Decodes every usable replacement on up to `workers` threads and pins it
+// in the decode table while the images fit `byte_cap`. 1 all preloaded, 0
+// some not, -1 a null pack, a cap below what is pinned already, or a
+// failure. `stats` (may be null) receives the counts.
+int duck_texture_pack_preload(DuckTexturePack* pack, uint64_t byte_cap, uint32_t workers, TexturePreloadStats* stats);
