@@ -389,6 +389,15 @@ TEST_F(Session, AFolderWithoutBeetleContentIsADuckStationPack) {
   EXPECT_EQ(files, 1u);
   gpu_hd_textures_get_diag(&d);
   EXPECT_EQ(d.dumped_textures, 1u);
+  // The dump, moved into the replacements, replaces the texture it shows.
+  for (const auto& e : fs::directory_iterator(root / "dumps"))
+    fs::rename(e.path(), root / "replacements" / e.path().filename());
+  ASSERT_EQ(gpu_hd_textures_configure(root.string().c_str(), 1, 0, error_, sizeof error_), 1) << error_;
+  upload(640, 0, 4, 16, p4);
+  ASSERT_EQ(draw(0, 0, 15, 15, &img, 10), 1);
+  EXPECT_EQ(img.width, 16u);
+  EXPECT_EQ(img.key, 2u);
+  gpu_hd_textures_release_image(&img);
 }
 
 }  // namespace
