@@ -91,3 +91,12 @@ int gpu_hd_textures_residency_load(const void* data, size_t size);
 // --- diagnostics ----------------------------------------------------------------------------
 void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out);
 unsigned gpu_hd_textures_debug_uploads_at(int x, int y, char* text, size_t text_size);
+
+// --- installing a pack -------------------------------------------------------------------
+// Checks a folder the user chose (or the one pack below it) as a
+// DuckStation-layout pack for `game_id` whose every replacement image
+// decodes at a whole multiple of its texture's size. 1 installed, with the
+// pack's absolute path in out_path; 0 not. `status` receives the verdict
+// for the user either way. Reads only; the open session is not touched.
+int gpu_hd_textures_validate_install(const char* folder, const char* game_id, char* out_path, size_t out_path_size,
+                                     char* status, size_t status_size);
