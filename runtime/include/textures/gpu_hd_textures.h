@@ -1,9 +1,10 @@
 // The texture-replacement session: the one object through which the rest
-// of the program uses a texture pack. It owns the pack opened on one
-// folder, receives every VRAM upload, copy and write the renderer seam
-// reports, answers the OpenGL renderer's textured draws with decoded
-// replacement images, and carries the upload tracking through save states
-// ("PHDR" chunks) and reloads.
+// of the program uses a texture pack. It owns the packs opened on one
+// folder (a Beetle-layout one when the folder is one, and always a
+// DuckStation-layout one, which also takes the dumps), receives every VRAM
+// upload, copy and write the renderer seam reports, answers the OpenGL
+// renderer's textured draws with decoded replacement images, and carries
+// the upload tracking through save states ("PHDR" chunks) and reloads.
 //
 // The hooks and the draw path run on the thread that executes the
 // renderer's commands; opening, closing and switching run on the emulation
@@ -30,7 +31,7 @@ struct GpuHdTexturesDiag {
   int32_t active;
   int32_t replacements;
   int32_t dump;
-  int32_t format;  // 1 Beetle layout, 0 no session
+  int32_t format;  // 1 Beetle layout, 2 DuckStation layout, 0 no session
   uint64_t draw_queries;
   uint64_t matched_draws;
   uint64_t ready_draws;
