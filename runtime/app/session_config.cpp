@@ -29,6 +29,8 @@
 #include "base/launch_timing.h"
 #include "base/log.h"
 #include "menus/host_osd.h"
+#include "textures/gpu_hd_textures.h"
+#include "mods/mod_provider.h"
 #include "mods/mod_session.h"
 #include "app/refuse.h"
 #include "debug/fntrace.h"
@@ -694,6 +696,9 @@ void session_watch_mod_dispatch(void) {
 
 void session_start_mods(SessionLocals& s) {
   TavrunV4::mod_runtime_set_host(&kModRuntimeHost);
+  // A texture-pack folder the player chooses for a mod is checked as the
+  // texture-pack installer checks it.
+  mod_runtime_set_texture_install_check(gpu_hd_textures_validate_install);
   std::string error;
   const fs::path exe = s.config.exe.empty() ? fs::path()
                        : s.config.exe.is_relative() ? s.config.project_root / s.config.exe
