@@ -334,3 +334,30 @@ TEST_F(Hooks, VblankAndPcmCallbacksRunInPlanOrder) {
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(mod_runtime_vblanks() - before, 2u);
 }
+
+namespace {
+void inner_entry(CPUState* cpu, uint32_t) {
+  calls().push_back("inner as " + running() + (state().current_cpu == cpu ? " on its cpu" : ""));
+  calls().push_back(psx_mod_function_entry_active() ? "entry active" : "entry idle");
+}
+// A guest function that runs guest code which reaches another hook.
+void outer_function(CPUState* cpu, uint32_t) {
+  calls().push_back("outer as " + running());
+  CPUState nested = *cpu;
+  psx_mod_function_entry(&nested, kFn);
+  calls().push_back("outer again as " + running() + (state().current_cpu == cpu ? " on its cpu" : ""));
+}
+}  // namespace
+
+TEST_F(Hooks, ANestedHookSeesItsOwnPluginAndTheOuterOneGetsItsBack) {
+  ASSERT_TRUE(mod_register_guest_function_plugin("outer", 0x8F000200u, outer_function));
+  ASSERT_TRUE(mod_register_function_entry_plugin("inner", kFn, inner_entry));
+  plan({"outer", "inner"});
+  activate();
+  EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu_, 0x8F000200u), 1);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"outer as outer", "inner as inner on its cpu", "entry active",
+                                               "outer again as outer on its cpu"}));
+  EXPECT_EQ(running(), "-");
+  EXPECT_EQ(state().current_cpu, nullptr);
+  EXPECT_EQ(psx_mod_function_entry_active(), 0);
+}
