@@ -126,12 +126,13 @@ int dispatch_guest_function(CPUState* cpu, uint32_t address) {
   RuntimeMods& m = state();
   if (!own_view_gate_open(m)) return 0;
   const auto [first, last] = rows_at(plugin_tables().guest_functions, address);
-  if (first == last || !usable(first->plugin)) return 0;
+  if (first == last) return 0;
   const ActiveFunctionEntryHook* r = first;
-  // A guest function that failed still returns to its caller: the guest
-  // code at a reserved address is no function of the game.
-  run_plugin_callback(PluginCall{r->plugin, cpu, cpu, "guest function", false, nullptr},
-                      [&] { r->entry(cpu, address); });
+  // A guest function that failed (or whose plugin is disabled) still
+  // returns to its caller: a reserved address holds no code of the game.
+  if (usable(r->plugin))
+    run_plugin_callback(PluginCall{r->plugin, cpu, cpu, "guest function", false, nullptr},
+                        [&] { r->entry(cpu, address); });
   cpu->pc = cpu->gpr[PSX_R_RA];
   return 1;
 }

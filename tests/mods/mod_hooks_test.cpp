@@ -361,3 +361,31 @@ TEST_F(Hooks, ANestedHookSeesItsOwnPluginAndTheOuterOneGetsItsBack) {
   EXPECT_EQ(state().current_cpu, nullptr);
   EXPECT_EQ(psx_mod_function_entry_active(), 0);
 }
+
+namespace {
+void function_throws(CPUState* cpu, uint32_t) {
+  calls().push_back("function");
+  cpu->gpr[2] = 0xBAD;
+  throw 7;  // not even a std::exception
+}
+}  // namespace
+
+TEST_F(Hooks, AFailedGuestFunctionStillReturnsToItsCaller) {
+  ASSERT_TRUE(mod_register_guest_function_plugin("bad", 0x8F000300u, function_throws));
+  plan({"bad"});
+  activate();
+  cpu_.gpr[2] = 2;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu_, 0x8F000300u), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tavrun: plugin bad disabled: its guest function failed: an unknown exception"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(cpu_.pc, kRa);
+  EXPECT_EQ(cpu_.gpr[2], 2u);
+  // Disabled: the caller still gets control back, the function does not run.
+  cpu_.pc = kPc;
+  EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu_, 0x8F000300u), 1);
+  EXPECT_EQ(cpu_.pc, kRa);
+  EXPECT_EQ(calls(), std::vector<std::string>{"function"});
+}
