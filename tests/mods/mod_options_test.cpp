@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/netplay_hooks.h"
 #include "mods/mod_options.h"
 #include "mods_fixture.h"
 #include "plugin_fixture.h"
@@ -218,4 +219,15 @@ TEST_F(Options, AForcedVsyncIsNotedOncePerFeature) {
                 "show that only from now on, not before the first session\n");
   // The feature that declares it is recorded without a warning.
   EXPECT_EQ(vsync_forced_features(), (std::set<std::string>{"opt.mod/f", "opt.mod/still"}));
+}
+
+TEST_F(Options, DuringNetplayOnlyHostOnlyFeaturesChangeLive) {
+  static const PsxNetplayHooks kSession = {[] { return 1; }, nullptr, nullptr, nullptr};
+  psx_set_netplay_hooks(&kSession);
+  s_one_accepts = 1;
+  const int result = psx_mod_set_option_live("opt.mod", "f", "level", "50");
+  psx_set_netplay_hooks(nullptr);
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(value("level"), std::make_pair(1, std::string("12")));
 }
