@@ -209,6 +209,7 @@ constexpr const char* kNames[] = {
     "PSX_XLATE_ALLOW_NUL",
     "PSX_XLATE_LE",
     "PSX_XLATE_SCRATCH",
+    "PSX_RESIDENT_CACHE",
     "PSX_GAME_FILTER_OFFLINE_PROBE",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
@@ -216,6 +217,7 @@ static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per s
 constexpr const char* kHostNames[] = {
     "PATH", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI",
     "APPIMAGE", "TAVRUN_XDELTA3", "LOCALAPPDATA",
+    "XDG_DATA_HOME", "HOME",
 };
 static_assert(sizeof kHostNames / sizeof kHostNames[0] == PSX_HOSTVAR_COUNT, "one name per host variable");
 

@@ -1,11 +1,10 @@
-// Named counters of the mod function interface: at most 128, in order of
-// first use, then an overflow total. Names are copied, so a plugin may pass
-// a text it builds on the stack.
-#include <array>
-#include <cstring>
-#include <string>
+// The named counter table. Names are copied on first use, so a plugin may
+// pass a text it builds on the stack; the copies never move, which keeps
+// the pointers the snapshot hands out valid for the process.
+#include "mods/mod_counters.h"
 
-#include "mods/mod_hooks.h"
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -14,46 +13,52 @@ constexpr int kMaxCounters = 128;
 struct Counter {
   std::string name;
   uint64_t value = 0;
+  // The hook layer's vertical-blank count at the last addition; it stays 0
+  // until that count is kept.
   uint64_t last_vblank = 0;
 };
 
-std::array<Counter, kMaxCounters>& counters() {
-  static std::array<Counter, kMaxCounters> c;
+struct Counters {
+  std::mutex lock;
+  Counter entries[kMaxCounters];
+  int count = 0;
+  uint64_t overflow = 0;
+};
+
+Counters& counters() {
+  static Counters c;
   return c;
 }
-int s_count = 0;
-uint64_t s_overflow = 0;
 
 }  // namespace
 
-extern "C" {
-
-void psx_mod_counter_add(const char* name, uint32_t delta) {
+extern "C" void psx_mod_counter_add(const char* name, uint32_t delta) {
   if (!name || !*name) return;
-  std::array<Counter, kMaxCounters>& c = counters();
-  for (int i = 0; i < s_count; ++i)
-    if (c[i].name == name) {
-      c[i].value += delta;
-      c[i].last_vblank = mod_runtime_vblanks();
+  Counters& c = counters();
+  std::lock_guard<std::mutex> hold(c.lock);
+  for (int i = 0; i < c.count; ++i)
+    if (c.entries[i].name == name) {
+      c.entries[i].value += delta;
       return;
     }
-  if (s_count == kMaxCounters) {
-    s_overflow += delta;
+  if (c.count == kMaxCounters) {
+    c.overflow += delta;
     return;
   }
-  c[s_count++] = {name, delta, mod_runtime_vblanks()};
+  c.entries[c.count].name = name;
+  c.entries[c.count].value = delta;
+  ++c.count;
 }
 
-int psx_mod_counters_snapshot(const char** names, uint64_t* values, uint64_t* last_vblanks, int capacity,
-                              uint64_t* overflow) {
-  const std::array<Counter, kMaxCounters>& c = counters();
-  for (int i = 0; i < s_count && i < capacity; ++i) {
-    if (names) names[i] = c[i].name.c_str();
-    if (values) values[i] = c[i].value;
-    if (last_vblanks) last_vblanks[i] = c[i].last_vblank;
+extern "C" int psx_mod_counters_snapshot(const char** names, uint64_t* values, uint64_t* last_vblanks, int capacity,
+                                         uint64_t* overflow) {
+  Counters& c = counters();
+  std::lock_guard<std::mutex> hold(c.lock);
+  for (int i = 0; i < c.count && i < capacity; ++i) {
+    if (names) names[i] = c.entries[i].name.c_str();
+    if (values) values[i] = c.entries[i].value;
+    if (last_vblanks) last_vblanks[i] = c.entries[i].last_vblank;
   }
-  if (overflow) *overflow = s_overflow;
-  return s_count;
+  if (overflow) *overflow = c.overflow;
+  return c.count;
 }
-
-}  // extern "C"

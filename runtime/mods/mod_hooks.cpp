@@ -14,6 +14,7 @@
 #include "core/netplay_hooks.h"
 #include "core/overrides.h"
 #include "mod_plugins_internal.h"
+#include "mods/mod_counters.h"
 #include "mods/mod_overrides.h"
 
 namespace TavrunV4 {

@@ -311,18 +311,23 @@ TEST_F(StartupRun, WithdrawnPrecisionSwitches) {
 }
 
 // Headless OpenGL validation runs on the OpenGL renderer or not at all:
-// with a context (SDL finds one without a display too, on Mesa's software
-// rasteriser) the run draws through it; without one it ends with its
-// refusal, never on the software renderer.
+// with a context (SDL's offscreen driver makes one without a display, on
+// Mesa's software rasteriser) the run draws through it; without one it ends
+// with its refusal, never on the software renderer. The child is held to
+// the offscreen driver and the software rasteriser, so a machine's render
+// node or other video drivers do not change what is tested.
 TEST_F(StartupRun, HeadlessOpenGlValidationHasNoFallback) {
   install_rom();
   ChildSpec child;
   child.exe_dir = exe_dir();
   child.cwd = work_dir();
   child.args = {"--headless-opengl", "--memcard-dir", saves().string()};
-  child.env = {{"PSX_EXIT_AFTER_FRAMES", "5"}};
+  child.env = {{"PSX_EXIT_AFTER_FRAMES", "5"}, {"SDL_VIDEODRIVER", "offscreen"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+  child.timeout_ms = 180000;  // a loaded machine under the sanitizers
   child.ignore_leaks = true;  // Mesa's drivers, unloaded before exit
   const ChildRun r = run_tavrun_child(child);
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  SCOPED_TRACE("exit " + std::to_string(r.exit_code) + "\n" + r.out + r.err);
   if (r.exit_code == 0) {
     EXPECT_TRUE(has_line(r.out, "tavrun: hidden OpenGL context ready (internal scale 1x)")) << r.out;
     EXPECT_TRUE(has_line(r.out, "tavrun: frame limit reached after 5 frames (PSX_EXIT_AFTER_FRAMES)")) << r.out;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "mods/mod_hooks.h"
+#include "mods/mod_counters.h"
 
 namespace {
 

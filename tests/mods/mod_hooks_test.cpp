@@ -9,6 +9,7 @@
 
 #include "../support/crash_dir.h"
 #include "core/memory.h"
+#include "mods/mod_counters.h"
 #include "plugin_fixture.h"
 
 using namespace TavrunV4;

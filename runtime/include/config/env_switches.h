@@ -238,6 +238,7 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_XLATE_ALLOW_NUL,         // "1": records with control bytes are replaced too
   PSX_ENV_XLATE_LE,                // "1": replaced text low byte first
   PSX_ENV_XLATE_SCRATCH,           // "addr,size" (hex): reserved RAM for replaced text
+  PSX_ENV_RESIDENT_CACHE,          // folder of the resident asset pack caches
   // Mods.
   PSX_ENV_GAME_FILTER_OFFLINE_PROBE,  // exactly "1": the game's netplay hooks run offline too
   PSX_ENV_COUNT
@@ -271,6 +272,8 @@ typedef enum PsxHostVar {
   PSX_HOSTVAR_APPIMAGE,                   // the AppImage file the program runs from
   PSX_HOSTVAR_TAVRUN_XDELTA3,             // the VCDIFF decoder that builds derived mod discs
   PSX_HOSTVAR_LOCALAPPDATA,               // the folder below which prepared mod media go
+  PSX_HOSTVAR_XDG_DATA_HOME,              // the user's data folder (resident pack caches)
+  PSX_HOSTVAR_HOME,                       // the user's home folder
   PSX_HOSTVAR_COUNT
 } PsxHostVar;
 

@@ -77,11 +77,4 @@ int psx_mod_register_memory_address_plugin(const char* id, uint32_t address, uin
                                            uint32_t (*callback)(const CPUState* cpu, uint32_t address, uint32_t word,
                                                                 uint32_t effective_address));
 
-// Named counters: at most 128 names (copied), then only an overflow total.
-void psx_mod_counter_add(const char* name, uint32_t delta);
-// Copies the first min(count, capacity) counters in order of first use;
-// returns the full count. Names stay valid for the process.
-int psx_mod_counters_snapshot(const char** names, uint64_t* values, uint64_t* last_vblanks, int capacity,
-                              uint64_t* overflow);
-
 }  // extern "C"
