@@ -231,3 +231,32 @@ TEST_F(Options, DuringNetplayOnlyHostOnlyFeaturesChangeLive) {
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(value("level"), std::make_pair(1, std::string("12")));
 }
+
+namespace {
+void entry_noop(CPUState*, uint32_t) {}
+int override_noop(CPUState*) { return 1; }
+}  // namespace
+
+// The hook tables and armed overrides point into the plan they were built
+// from: a new commit empties them before the old plan goes, and the next
+// session start builds them again.
+TEST_F(Options, ANewCommitEmptiesTheTablesOfTheOldPlan) {
+  ASSERT_TRUE(mod_register_function_entry_plugin("opt.one", 0x80018000u, entry_noop));
+  ASSERT_EQ(psx_mod_register_function_override("opt.two:fn", 0x80018100u, override_noop, nullptr, 0, 0), 1);
+  testing::internal::CaptureStdout();
+  mod_runtime_activate_plugins();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(mod_runtime_activation_error(), nullptr);
+  EXPECT_EQ(psx_mod_function_entry_has_hook(0x80018000u), 1);
+  EXPECT_EQ(func_override_count(), 1);
+  std::string error;
+  ASSERT_TRUE(mod_runtime_commit({}, &error, true)) << error;
+  EXPECT_EQ(g_psx_mod_function_entry_hooks, 0);
+  EXPECT_EQ(psx_mod_function_entry_has_hook(0x80018000u), 0);
+  EXPECT_EQ(func_override_count(), 0);
+  testing::internal::CaptureStdout();
+  mod_runtime_activate_plugins();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(psx_mod_function_entry_has_hook(0x80018000u), 1);
+  function_override_plugins().clear();
+}
