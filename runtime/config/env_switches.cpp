@@ -220,6 +220,7 @@ constexpr const char* kNames[] = {
     "PSX_XLATE_LE",
     "PSX_XLATE_SCRATCH",
     "PSX_RESIDENT_CACHE",
+    "PSX_GAME_FILTER_OFFLINE_PROBE",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
 

@@ -250,6 +250,8 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_XLATE_LE,                // "1": replaced text low byte first
   PSX_ENV_XLATE_SCRATCH,           // "addr,size" (hex): reserved RAM for replaced text
   PSX_ENV_RESIDENT_CACHE,          // folder of the resident asset pack caches
+  // Mods.
+  PSX_ENV_GAME_FILTER_OFFLINE_PROBE,  // exactly "1": the game's netplay hooks run offline too
   PSX_ENV_COUNT
 } PsxEnvSwitch;
 
