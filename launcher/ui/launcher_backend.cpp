@@ -195,6 +195,9 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   LauncherPadInfo pads[8];
   const Uint32 own_window = SDL_GetWindowID(p->window);
   for (;;) {
+    // A relaunch asked by a job that ended is taken before the close test,
+    // so that a close waiting for that job still relaunches.
+    if (m->jobs.exit_action == 3 && !m->exit_action) m->exit_action = 3;
     // A close or an exit waits for a running job of the model: the job ends
     // on its own and the launcher closes after it.
     if ((m->exit_action || quit_requested) && !m->jobs.job_busy) break;
@@ -221,7 +224,6 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
     }
     launcher_input_poll(pads, 8, m->jobs.gyro_offered);
     launcher_model_poll_prepare_disc(&m->jobs);
-    if (m->jobs.exit_action == 3 && !m->exit_action) m->exit_action = 3;
     if (s_host_frame && !m->jobs.job_busy) s_host_frame(s_host_frame_context, &m->jobs, p, 0);
     ImGui_ImplOpenGL3_NewFrame();
     // Gamepad navigation waits for the first pad press and stays off while
