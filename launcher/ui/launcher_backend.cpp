@@ -19,24 +19,19 @@
 #include "launcher/platform/launcher_input.h"
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_ui_assets.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_loop.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
 
-std::string s_assets_dir;
 LauncherHostFrameHook s_host_frame = nullptr;
 void* s_host_frame_context = nullptr;
 
 const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
 const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
                                  0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
-
-std::string asset(const char* rel) {
-  if (s_assets_dir.empty()) return std::string();
-  return s_assets_dir + "/" + rel;
-}
 
 bool readable(const std::string& path) {
   if (path.empty()) return false;
@@ -49,9 +44,65 @@ bool readable(const std::string& path) {
 
 // The font files of the assets folder, else Debian's packaged copy.
 std::string font_path(const char* name, const char* debian) {
-  std::string p = asset((std::string("assets/fonts/") + name).c_str());
+  const std::string p = asset((std::string("assets/fonts/") + name).c_str());
   if (readable(p)) return p;
   return debian && readable(debian) ? std::string(debian) : std::string();
+}
+
+// The pictures of one launcher run; freed at its end.
+struct Images {
+  LauncherTexture boxart, pad, pad_analog, pad_digital, brand, wordmark, verdict_ok, verdict_warn, verdict_bad,
+      verdict_none, memcard;
+};
+Images s_img{};
+
+void load_img(LauncherTexture* t, const std::string& name) {
+  *t = LauncherTexture{};
+  if (!name.empty()) launcher_texture_load(t, asset(name.c_str()).c_str());
+}
+
+std::string img(const char* name) { return name && *name ? std::string("assets/img/") + name : std::string(); }
+
+// A pad picture with its own alpha (a PNG, or a 32-bit TGA) loads as it
+// is; any other, a short or a missing file is keyed on its corner colour.
+void load_pad(LauncherTexture* t, const std::string& name) {
+  *t = LauncherTexture{};
+  const std::string path = asset(name.c_str());
+  unsigned char head[18] = {};
+  size_t got = 0;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+  }
+  static const unsigned char kPng[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  const bool own_alpha = got == sizeof head && (std::memcmp(head, kPng, 8) == 0 || head[16] == 32);
+  if (own_alpha)
+    launcher_texture_load(t, path.c_str());
+  else
+    launcher_texture_load_colorkey(t, path.c_str(), 24);
+}
+
+void load_images(const LauncherModel& m) {
+  const LauncherSystemProfile* prof = m.profile;
+  load_img(&s_img.boxart, "assets/img/boxart.tga");
+  load_pad(&s_img.pad, img(prof && prof->pad_image && *prof->pad_image ? prof->pad_image : "pad.tga"));
+  load_img(&s_img.pad_analog, img(prof ? prof->pad_image_analog : nullptr));
+  load_img(&s_img.pad_digital, img(prof ? prof->pad_image_digital : nullptr));
+  load_img(&s_img.brand, "assets/img/brand_game.tga");
+  if (!s_img.brand.id) load_img(&s_img.brand, img(prof && prof->brand_image ? prof->brand_image : "brand_mark.tga"));
+  load_img(&s_img.wordmark, img(prof ? prof->wordmark_image : nullptr));
+  load_img(&s_img.verdict_ok, "assets/img/verdict_ok.tga");
+  load_img(&s_img.verdict_warn, "assets/img/verdict_warn.tga");
+  load_img(&s_img.verdict_bad, "assets/img/verdict_bad.tga");
+  load_img(&s_img.verdict_none, "assets/img/verdict_none.tga");
+  load_img(&s_img.memcard, "assets/img/memcard.tga");
+}
+
+void free_images() {
+  for (LauncherTexture* t : {&s_img.boxart, &s_img.pad, &s_img.pad_analog, &s_img.pad_digital, &s_img.brand,
+                             &s_img.wordmark, &s_img.verdict_ok, &s_img.verdict_warn, &s_img.verdict_bad,
+                             &s_img.verdict_none, &s_img.memcard})
+    launcher_texture_free(t);
 }
 
 ImVec4 col(const DavColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
@@ -155,7 +206,7 @@ void kelvane_launcher_set_host_frame_hook(LauncherHostFrameHook hook, void* cont
   s_host_frame_context = context;
 }
 
-void launcher_ui_set_assets_dir(const char* dir) { s_assets_dir = dir ? dir : ""; }
+void launcher_ui_set_assets_dir(const char* dir) { launcher_backend_set_assets_directory(dir); }
 
 void launcher_ui_model_init(LauncherUiModel* m, const KelvaneLauncherCSettings* settings,
                             const KelvaneLauncherCGameInfo* game, const char* disc_path) {
@@ -185,6 +236,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   g_th = &t;
   ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
   ImGui_ImplOpenGL3_Init("#version 330 core");
+  load_images(m->jobs);
   launcher_debug_init();
   const int smoke = launcher_ui_smoke_limit(std::getenv("DAV_SMOKE_FRAMES"));
   int frames = 0;
@@ -257,6 +309,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
     launcher_platform_present(p);
   }
   launcher_input_shutdown();
+  free_images();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
