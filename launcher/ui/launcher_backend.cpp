@@ -20,6 +20,7 @@
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_assets.h"
+#include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_loop.h"
 #include "launcher/ui/launcher_ui_widgets.h"
@@ -85,6 +86,7 @@ void load_pad(LauncherTexture* t, const std::string& name) {
 void load_images(const LauncherModel& m) {
   const LauncherSystemProfile* prof = m.profile;
   load_img(&s_img.boxart, "assets/img/boxart.tga");
+  launcher_ui_set_boxart(s_img.boxart.id, s_img.boxart.width, s_img.boxart.height);
   load_pad(&s_img.pad, img(prof && prof->pad_image && *prof->pad_image ? prof->pad_image : "pad.tga"));
   load_img(&s_img.pad_analog, img(prof ? prof->pad_image_analog : nullptr));
   load_img(&s_img.pad_digital, img(prof ? prof->pad_image_digital : nullptr));
@@ -99,6 +101,7 @@ void load_images(const LauncherModel& m) {
 }
 
 void free_images() {
+  launcher_ui_set_boxart(0, 0, 0);
   for (LauncherTexture* t : {&s_img.boxart, &s_img.pad, &s_img.pad_analog, &s_img.pad_digital, &s_img.brand,
                              &s_img.wordmark, &s_img.verdict_ok, &s_img.verdict_warn, &s_img.verdict_bad,
                              &s_img.verdict_none, &s_img.memcard})
@@ -181,7 +184,7 @@ void apply_scale(const LauncherTheme& t, float ui_scale) {
   apply_style(t);
 }
 
-void draw_ui(LauncherUiModel* m, const LauncherTheme& t, const ImVec2& size) {
+void draw_ui(LauncherUiModel* m, const LauncherTheme& t, const ImVec2& size, int logical_width) {
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##launcher", nullptr,
@@ -189,8 +192,17 @@ void draw_ui(LauncherUiModel* m, const LauncherTheme& t, const ImVec2& size) {
                    ImGuiWindowFlags_NoBackground);
   const char* title = m->jobs.title && *m->jobs.title ? m->jobs.title : "Unknown Game";
   ImGui::TextUnformatted(title);
-  // The footer sits at the bottom: its line, 22.25 units, the 46-unit row.
+  // The footer sits at the bottom: its line, 22.25 units, the 46-unit row;
+  // the body takes what is left above it.
   const float footer_h = 1.5f + 22.25f + 46.0f;
+  const float body_h = ImGui::GetContentRegionAvail().y - footer_h - ImGui::GetStyle().ItemSpacing.y;
+  if (body_h > 0) {
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    ImGui::BeginChild("##body", ImVec2(0, body_h), false);
+    ImGui::PopStyleColor();
+    if (m->view == 0) draw_dashboard(&m->jobs, t, logical_width);
+    ImGui::EndChild();
+  }
   const float y = ImGui::GetWindowHeight() - ImGui::GetStyle().WindowPadding.y - footer_h;
   if (y > ImGui::GetCursorPosY()) ImGui::SetCursorPosY(y);
   draw_footer(m, t);
@@ -291,7 +303,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
     }
     ImGui::NewFrame();
-    draw_ui(m, t, io.DisplaySize);
+    draw_ui(m, t, io.DisplaySize, p->logical_width);
     ImGui::Render();
     if (gl) {
       gl->Viewport(0, 0, p->pixel_width, p->pixel_height);

@@ -9,8 +9,12 @@
 #include <stdexcept>
 #include <string>
 
+#include <imgui_internal.h>
+
+#include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_loop.h"
 #include "launcher/ui/launcher_ui_widgets.h"
@@ -154,6 +158,83 @@ TEST_F(Headless, CrossWithoutColourIsDrawnInWarn) {
     EXPECT_EQ(in_warn > 0, !ok);
     EXPECT_EQ(in_good > 0, ok);
   }
+}
+
+// The screen rectangle of the child window whose name ends in `name`
+// (ImGui names children "parent/name_id"); x < 0 when there is none.
+ImRect child_rect(const char* name) {
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if ((w->Flags & ImGuiWindowFlags_ChildWindow) && std::strstr(w->Name, name) && w->Active)
+      return w->Rect();
+  return ImRect(-1, -1, -1, -1);
+}
+
+TEST_F(Headless, DashboardStacksBelow820AndShowsColumnsFrom820) {
+  static LauncherModel m;
+  std::memset(&m, 0, sizeof m);
+  m.profile = launcher_system_profile_for("PlayStation");
+  ASSERT_NE(m.profile, nullptr);
+  m.memcard_slots = 2;
+  m.start_from_offered = 1;
+  ImGui::GetIO().DisplaySize = ImVec2(1400, 900);
+  const struct {
+    int width;
+    bool columns;
+    bool start_beside;  // the Start From list right of the right column
+  } cases[] = {{819, false, false}, {820, true, false}, {1400, true, true}};
+  for (const auto& c : cases) {
+    // Two frames: child sizes that fit their content settle on the second.
+    for (int i = 0; i < 2; ++i) {
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(static_cast<float>(c.width), 900));
+      ImGui::Begin("body", nullptr, ImGuiWindowFlags_NoDecoration);
+      draw_dashboard(&m, theme, c.width);
+      ImGui::End();
+      ImGui::Render();
+    }
+    const ImRect l = child_rect("/dash_l"), r = child_rect("/dash_r"), sf = child_rect("/start_from");
+    const ImRect game = child_rect("##panel_game"), save = child_rect("##panel_save");
+    ASSERT_GE(game.Min.x, 0) << c.width;
+    ASSERT_GE(save.Min.x, 0) << c.width;
+    ASSERT_GE(sf.Min.x, 0) << c.width;
+    if (!c.columns) {
+      EXPECT_LT(l.Min.x, 0) << c.width;
+      EXPECT_LT(r.Min.x, 0) << c.width;
+      EXPECT_GT(save.Min.y, game.Max.y) << "stacked under the game panel";
+      EXPECT_GT(sf.Min.y, save.Max.y) << "Start From under the panels";
+      continue;
+    }
+    ASSERT_GE(l.Min.x, 0) << c.width;
+    ASSERT_GE(r.Min.x, 0) << c.width;
+    EXPECT_FLOAT_EQ(l.GetWidth(), 400);
+    EXPECT_FLOAT_EQ(r.Min.x, l.Max.x + 16) << c.width;
+    EXPECT_LT(save.Min.y, game.Max.y) << "the saves panel beside the game panel";
+    if (c.start_beside)
+      EXPECT_FLOAT_EQ(sf.Min.x, r.Max.x + 16) << c.width;
+    else
+      EXPECT_TRUE(r.Contains(sf.Min)) << c.width;
+  }
+}
+
+TEST(LauncherPanels, RegistryAndComposition) {
+  static LauncherModel m;
+  std::memset(&m, 0, sizeof m);
+  const char* const list[] = {"game", "save", "nope", nullptr};
+  EXPECT_EQ(find_composed(list, "controller", &m), nullptr);  // in the registry, not listed
+  EXPECT_EQ(find_composed(list, "save", &m), nullptr);        // listed, no memory cards
+  m.memcard_slots = 2;
+  ASSERT_NE(find_composed(list, "save", &m), nullptr);
+  EXPECT_STREQ(find_composed(list, "save", &m)->id, "save");
+  EXPECT_EQ(find_composed(list, "nope", &m), nullptr);  // listed, not in the registry
+  EXPECT_EQ(launcher_panel_find("Game"), nullptr);
+  EXPECT_EQ(launcher_panel_find(nullptr), nullptr);
+  ASSERT_NE(launcher_panel_find("hotkeys"), nullptr);
+  EXPECT_EQ(launcher_panel_find("hotkeys")->page, 1);
+  EXPECT_EQ(launcher_panel_available(nullptr, &m), 0);
+  EXPECT_EQ(launcher_panel_available(launcher_panel_find("game"), &m), 1);
+  EXPECT_EQ(launcher_panel_available(launcher_panel_find("solar"), &m), 0);
+  EXPECT_STREQ(launcher_panels_all()[0].id, "game");
 }
 
 TEST(LauncherLoop, MouseIntoLogicalUnits) {
