@@ -23,6 +23,7 @@
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_loop.h"
+#include "launcher/ui/launcher_ui_router.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -184,31 +185,6 @@ void apply_scale(const LauncherTheme& t, float ui_scale) {
   apply_style(t);
 }
 
-void draw_ui(LauncherUiModel* m, const LauncherTheme& t, const ImVec2& size, int logical_width) {
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(size);
-  ImGui::Begin("##launcher", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBackground);
-  const char* title = m->jobs.title && *m->jobs.title ? m->jobs.title : "Unknown Game";
-  ImGui::TextUnformatted(title);
-  // The footer sits at the bottom: its line, 22.25 units, the 46-unit row;
-  // the body takes what is left above it.
-  const float footer_h = 1.5f + 22.25f + 46.0f;
-  const float body_h = ImGui::GetContentRegionAvail().y - footer_h - ImGui::GetStyle().ItemSpacing.y;
-  if (body_h > 0) {
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    ImGui::BeginChild("##body", ImVec2(0, body_h), false);
-    ImGui::PopStyleColor();
-    if (m->view == 0) draw_dashboard(&m->jobs, t, logical_width);
-    ImGui::EndChild();
-  }
-  const float y = ImGui::GetWindowHeight() - ImGui::GetStyle().WindowPadding.y - footer_h;
-  if (y > ImGui::GetCursorPosY()) ImGui::SetCursorPosY(y);
-  draw_footer(m, t);
-  ImGui::End();
-}
-
 }  // namespace
 
 const char* launcher_backend_name(void) { return "Dear ImGui"; }
@@ -303,7 +279,11 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
     }
     ImGui::NewFrame();
-    draw_ui(m, t, io.DisplaySize, p->logical_width);
+    // The scripted driver switches views on the window's record; the model
+    // takes them through its own switch.
+    if (m->view != m->jobs.view) launcher_model_set_view(&m->jobs, m->view);
+    draw_ui(m, t, p->logical_width);
+    m->view = m->jobs.view;
     ImGui::Render();
     if (gl) {
       gl->Viewport(0, 0, p->pixel_width, p->pixel_height);
@@ -326,5 +306,6 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
   g_th = nullptr;
+  m->settings = m->jobs.settings;
   return launcher_ui_result(quit_requested, m->exit_action, m->jobs.job_busy != 0);
 }

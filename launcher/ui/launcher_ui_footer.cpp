@@ -10,6 +10,7 @@
 #include "launcher/launcher_model_bios.h"
 #include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_report.h"
+#include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
@@ -99,6 +100,7 @@ bool launch_play_now(LauncherUiModel* ui) {
     return true;
   }
   text_into(m->mod_status, sizeof m->mod_status, message);
+  launcher_model_set_view(m, 4);
   ui->view = 4;
   return false;
 }
@@ -117,8 +119,9 @@ void draw_footer(LauncherUiModel* ui, const LauncherTheme& t) {
   const float x0 = ImGui::GetCursorPosX();
   if (ui->view == 0) {
     ImGui::SetCursorPosY(row_y + (46.0f - ImGui::GetFrameHeight()) * 0.5f);
-    bool skip = ui->settings.skip_launcher != 0;
-    if (ImGui::Checkbox(launcher_i18n_text("Skip launcher on boot"), &skip)) ui->settings.skip_launcher = skip;
+    // Turning it on asks first (the router's confirmation).
+    bool skip = m->settings.skip_launcher != 0;
+    if (ImGui::Checkbox(launcher_i18n_text("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
   }
   const float x = x0 + w - 210.0f;
   ImGui::SetCursorPos(ImVec2(x, row_y));

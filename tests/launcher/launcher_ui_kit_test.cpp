@@ -17,6 +17,7 @@
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_loop.h"
+#include "launcher/ui/launcher_ui_router.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -214,6 +215,45 @@ TEST_F(Headless, DashboardStacksBelow820AndShowsColumnsFrom820) {
       EXPECT_FLOAT_EQ(sf.Min.x, r.Max.x + 16) << c.width;
     else
       EXPECT_TRUE(r.Contains(sf.Min)) << c.width;
+  }
+}
+
+// The names of the open popups, outermost first.
+std::string open_popups() {
+  std::string out;
+  for (const ImGuiPopupData& p : ImGui::GetCurrentContext()->OpenPopupStack)
+    out += std::string(p.Window ? p.Window->Name : "?") + ";";
+  return out;
+}
+
+TEST_F(Headless, ModalsFollowTheirModelFlags) {
+  static LauncherUiModel ui;
+  std::memset(&ui, 0, sizeof ui);
+  ui.jobs.title = "Vellum Tide";
+  const struct {
+    uint8_t LauncherModel::*flag;
+    const char* name;
+  } cases[] = {
+      {&LauncherModel::skip_confirm_open, "Skip the launcher on boot?"},
+      {&LauncherModel::restore_confirm_open, "Restore default settings?"},
+      {&LauncherModel::bios_confirm_open, "Switch BIOS?"},
+      {&LauncherModel::bios_play_prompt, "BIOS not ready to Play"},
+      {&LauncherModel::pgo_confirm_open, "Optimize FMV Playback?"},
+      {&LauncherModel::fmv_confirm_open, "Apply FMV Timing Opt?"},
+  };
+  for (const auto& c : cases) {
+    ui.jobs.*c.flag = 1;
+    for (int i = 0; i < 2; ++i) {
+      ImGui::NewFrame();
+      draw_ui(&ui, theme, 800);
+      ImGui::Render();
+    }
+    EXPECT_EQ(open_popups(), std::string(c.name) + ";");
+    ui.jobs.*c.flag = 0;
+    ImGui::NewFrame();
+    draw_ui(&ui, theme, 800);
+    ImGui::Render();
+    EXPECT_EQ(open_popups(), "") << c.name;
   }
 }
 

@@ -96,10 +96,11 @@ class LauncherUiWindow : public testing::Test {
     ui_.jobs.rom_loaded = 0;
     std::strcpy(ui_.jobs.rom_size_text, "--");
   }
-  // The PLAY button's place: the window's padding of 24 on the right and at
-  // the bottom, then 46 high and 210 wide.
+  // The PLAY button's place: 210 wide at the right padding (24); the body
+  // ends 92 above the bottom padding, then item spacing (8) and the
+  // footer's 22.25 down to its 46-high row.
   float play_left() const { return p_.logical_width - 24.0f - 210.0f; }
-  float play_top() const { return p_.logical_height - 24.0f - 46.0f; }
+  float play_top() const { return p_.logical_height - 24.0f - 92.0f + 8.0f + 22.25f; }
   std::string script(const std::string& shot, bool click) {
     char at[64];
     std::snprintf(at, sizeof at, "click:%.0f,%.0f;", play_left() + 105, play_top() + 23);
