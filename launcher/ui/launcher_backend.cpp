@@ -24,6 +24,7 @@
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_loop.h"
 #include "launcher/ui/launcher_ui_router.h"
+#include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -103,6 +104,7 @@ void load_images(const LauncherModel& m) {
 
 void free_images() {
   launcher_ui_set_boxart(0, 0, 0);
+  start_thumbs_clear();
   for (LauncherTexture* t : {&s_img.boxart, &s_img.pad, &s_img.pad_analog, &s_img.pad_digital, &s_img.brand,
                              &s_img.wordmark, &s_img.verdict_ok, &s_img.verdict_warn, &s_img.verdict_bad,
                              &s_img.verdict_none, &s_img.memcard})

@@ -12,6 +12,7 @@
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 float g_game_visible_h = 0.0f;
@@ -132,15 +133,6 @@ void draw_panel(const LauncherPanel* p, LauncherModel* m, const LauncherTheme& t
   if (p && p->draw) p->draw(m, t);
 }
 
-// The Start From list's frame; its rows come with the Start From panel.
-void draw_start_from_frame(float width, float height) {
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  ImGui::BeginChild("start_from", ImVec2(width, height), true);
-  ImGui::PopStyleColor();
-  eyebrow_tracked(launcher_i18n_text("START FROM"));
-  ImGui::EndChild();
-}
-
 }  // namespace
 
 void launcher_ui_set_boxart(unsigned texture, int width, int height) { s_boxart = {texture, width, height}; }
@@ -191,7 +183,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme& t, int logical_width)
     }
     if (start_from) {
       ImGui::Spacing();
-      draw_start_from_frame(0, std::min(330.0f, 120.0f));
+      draw_start_from(m, t, 0, 0);
     }
     return;
   }
@@ -234,12 +226,12 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme& t, int logical_width)
   }
   if (start_from && !beside) {
     if (drawn) ImGui::Dummy(ImVec2(0, gap));
-    draw_start_from_frame(w, 120.0f);
+    draw_start_from(m, t, w, 0);
   }
   const float right_h = ImGui::GetWindowHeight();
   end_fitted();
   if (beside) {
     ImGui::SameLine(0, gap);
-    draw_start_from_frame(ImGui::GetContentRegionAvail().x, std::max(right_h, game_h));
+    draw_start_from(m, t, ImGui::GetContentRegionAvail().x, std::max(right_h, game_h));
   }
 }

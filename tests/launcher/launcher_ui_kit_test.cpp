@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +21,7 @@
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_loop.h"
 #include "launcher/ui/launcher_ui_router.h"
+#include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -275,6 +279,73 @@ TEST(LauncherPanels, RegistryAndComposition) {
   EXPECT_EQ(launcher_panel_available(launcher_panel_find("game"), &m), 1);
   EXPECT_EQ(launcher_panel_available(launcher_panel_find("solar"), &m), 0);
   EXPECT_STREQ(launcher_panels_all()[0].id, "game");
+}
+
+// A ".thumb" file: "PSTH", width and height, then the pixels as
+// little-endian ARGB words (bytes B, G, R, A).
+std::string write_thumb(const std::string& path, int w, int h) {
+  std::ofstream f(path, std::ios::binary);
+  const unsigned char head[12] = {'P', 'S', 'T', 'H', static_cast<unsigned char>(w), 0, 0, 0,
+                                  static_cast<unsigned char>(h), 0, 0, 0};
+  f.write(reinterpret_cast<const char*>(head), 12);
+  for (int i = 0; i < w * h; ++i) {
+    const unsigned char px[4] = {static_cast<unsigned char>(10 + i), 20, 30, 7};  // B G R A
+    f.write(reinterpret_cast<const char*>(px), 4);
+  }
+  return path;
+}
+
+TEST(LauncherStartFrom, ThumbnailsFromOffset12AsRgb) {
+  const std::string dir = testing::TempDir();
+  const std::string thumb = write_thumb(dir + "/slot1.thumb", 2, 2);
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(start_thumb_read(thumb.c_str(), 12, 2, 2, &rgba));
+  // First pixel B=10 G=20 R=30: red 30, green 20, blue 10, alpha forced to 255.
+  const std::vector<uint8_t> first4(rgba.begin(), rgba.begin() + 4);
+  EXPECT_EQ(first4, (std::vector<uint8_t>{30, 20, 10, 255}));
+  EXPECT_EQ(rgba[12 + 2], 13);  // the fourth pixel's blue
+  const struct {
+    const char* path;
+    uint32_t offset;
+    int w, h;
+  } refused[] = {
+      {thumb.c_str(), 13, 2, 2},  // one byte short
+      {thumb.c_str(), 12, 3, 2},  // larger than the file holds
+      {thumb.c_str(), 12, 0, 2},
+      {thumb.c_str(), 12, 1025, 1},  // beyond the cap: nothing allocated
+      {thumb.c_str(), 12, 1, 1 << 30},
+      {"/nonexistent/x.thumb", 12, 2, 2},
+      {"", 12, 2, 2},
+  };
+  for (const auto& r : refused) {
+    EXPECT_FALSE(start_thumb_read(r.path, r.offset, r.w, r.h, &rgba)) << r.offset << " " << r.w << "x" << r.h;
+    EXPECT_TRUE(rgba.empty());
+  }
+}
+
+TEST(LauncherStartFrom, FailedThumbnailsAreNotReadAgain) {
+  const std::string path = testing::TempDir() + "/late.thumb";
+  std::remove(path.c_str());
+  static LauncherStartEntry e;
+  std::memset(&e, 0, sizeof e);
+  std::snprintf(e.thumb_path, sizeof e.thumb_path, "%s", path.c_str());
+  e.thumb_offset = 12;
+  e.thumb_width = e.thumb_height = 2;
+  start_thumbs_clear();
+  EXPECT_EQ(start_thumb(&e), 0u);
+  EXPECT_EQ(start_thumbs_cached(), 1);
+  write_thumb(path, 2, 2);  // appears afterwards: the failure stays cached
+  EXPECT_EQ(start_thumb(&e), 0u);
+  EXPECT_EQ(start_thumbs_cached(), 1);
+  e.thumb_offset = 16;  // another key
+  start_thumb(&e);
+  EXPECT_EQ(start_thumbs_cached(), 2);
+  e.thumb_width = 0;  // no thumbnail: not looked up at all
+  EXPECT_EQ(start_thumb(&e), 0u);
+  EXPECT_EQ(start_thumbs_cached(), 2);
+  start_thumbs_clear();
+  EXPECT_EQ(start_thumbs_cached(), 0);
+  std::remove(path.c_str());
 }
 
 TEST(LauncherLoop, MouseIntoLogicalUnits) {
