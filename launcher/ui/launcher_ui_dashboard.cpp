@@ -12,6 +12,7 @@
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_ui_game.h"
 #include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
@@ -61,17 +62,14 @@ void end_fitted() {
 void panel_frame(const char* id, const char* heading, void (*body)(LauncherModel*, const LauncherTheme&),
                  LauncherModel* m, const LauncherTheme& t) {
   begin_fitted(id, 0, true, theme_colour(t.panel));
-  eyebrow_tracked(launcher_i18n_text(heading));
+  if (heading) eyebrow_tracked(launcher_i18n_text(heading));
   if (body) body(m, t);
   end_fitted();
 }
 
-void game_body(LauncherModel* m, const LauncherTheme&) {
-  image_fit(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(s_boxart.id)), s_boxart.w, s_boxart.h, 160, 160);
-  ImGui::TextUnformatted(m->title && *m->title ? m->title : "Unknown Game");
-}
+void game_body(LauncherModel* m, const LauncherTheme& t) { draw_game_page(m, t, s_boxart.id, s_boxart.w, s_boxart.h); }
 
-void panel_game_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_game", "GAME", game_body, m, t); }
+void panel_game_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_game", nullptr, game_body, m, t); }
 void panel_controller_draw(LauncherModel* m, const LauncherTheme& t) {
   panel_frame("##panel_controller", "CONTROLLER", nullptr, m, t);
 }

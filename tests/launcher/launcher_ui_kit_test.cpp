@@ -19,6 +19,7 @@
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_footer.h"
+#include "launcher/ui/launcher_ui_game.h"
 #include "launcher/ui/launcher_ui_loop.h"
 #include "launcher/ui/launcher_ui_router.h"
 #include "launcher/ui/launcher_ui_start_from.h"
@@ -258,6 +259,34 @@ TEST_F(Headless, ModalsFollowTheirModelFlags) {
     draw_ui(&ui, theme, 800);
     ImGui::Render();
     EXPECT_EQ(open_popups(), "") << c.name;
+  }
+}
+
+TEST(LauncherGamePage, CoverTakesWhatTheRowsLeave) {
+  static LauncherModel m;
+  std::memset(&m, 0, sizeof m);
+  m.profile = launcher_system_profile_for("PlayStation");
+  ASSERT_NE(m.profile, nullptr);
+  static const KelvaneLauncherCDiscEntry two[2] = {};
+  const struct {
+    float visible;
+    int discs;
+    bool picker;
+    float extra;
+    float want;
+  } cases[] = {
+      {900, 1, true, 0, 368},           // 900 - 48 - 372 = 480: capped
+      {600, 1, true, 0, 180},           // 600 - 48 - 372
+      {600, 1, false, 0, 96},           // 84 more for the built-in browser's note
+      {600, 1, false, 1, 0},            // 95 left: no cover
+      {700, 2, true, 0, 188},           // tabbed with two discs: 464
+      {700, 1, true, 30, 250},          // an error line's height
+  };
+  for (const auto& c : cases) {
+    m.disc_roster = c.discs >= 2 ? two : nullptr;
+    m.disc_count = c.discs >= 2 ? 2 : 0;
+    EXPECT_FLOAT_EQ(game_cover_height(&m, c.visible, 24, c.picker, c.extra), c.want)
+        << c.visible << " " << c.discs << " " << c.picker;
   }
 }
 

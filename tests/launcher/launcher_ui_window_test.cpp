@@ -5,13 +5,16 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
@@ -199,6 +202,59 @@ TEST_F(LauncherUiWindow, ClosingDuringAJobWaitsForIt) {
     // job's end at the sixth and closed after at most one more.
     EXPECT_GE(seen_.frames, 6);
     EXPECT_LE(seen_.frames, 7);
+  }
+}
+
+// The dashboard at the two sizes of the launcher (its first size, and that
+// size fitted to a 720-line desktop) against pictures checked by eye once:
+// every channel within 2. A missing or differing picture leaves the
+// candidate in the build folder (launcher_ui_<name>.png) to inspect.
+TEST_F(LauncherUiWindow, DashboardMatchesItsPictures) {
+  const struct {
+    int w, h;
+  } sizes[] = {{1100, 880}, {820, 656}};
+  launcher_platform_close(&p_);
+  setenv("DAV_FORCE_USABLE_BOUNDS", "1920x1080", 1);
+  ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1100, 880));
+  unsetenv("DAV_FORCE_USABLE_BOUNDS");
+  for (const auto& sz : sizes) {
+    SDL_SetWindowSize(p_.window, sz.w, sz.h);
+    launcher_platform_refresh_metrics(&p_);
+    ASSERT_EQ(p_.logical_width, sz.w);
+    ASSERT_EQ(p_.logical_height, sz.h);
+    launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
+    ui_.jobs.title = "Vellum Tide";
+    ui_.jobs.platform = "PlayStation";
+    ui_.jobs.profile = launcher_system_profile_for("PlayStation");
+    ASSERT_NE(ui_.jobs.profile, nullptr);
+    make_ready();
+    ui_.jobs.media_word = "Disc";
+    ui_.jobs.memcard_slots = 2;
+    ui_.jobs.start_from_offered = 1;
+    const std::string name = "dashboard_" + std::to_string(sz.w) + "x" + std::to_string(sz.h);
+    const std::string shot = (dir_ / (name + ".png")).string();
+    setenv("DAV_SCRIPT", ("wait:3;shot:" + shot).c_str(), 1);
+    testing::internal::CaptureStderr();
+    launcher_ui_run(&p_, &ui_, &theme_);
+    const std::string err = testing::internal::GetCapturedStderr();
+    int w = 0, h = 0, n = 0, rw = 0, rh = 0;
+    unsigned char* got = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(got, nullptr) << err;
+    const std::string ref = std::string(TAVRUN_SOURCE_DIR) + "/tests/launcher/ref/" + name + ".png";
+    const std::string candidate = "launcher_ui_" + name + ".png";
+    unsigned char* want = stbi_load(ref.c_str(), &rw, &rh, &n, 3);
+    int worst = want ? 0 : 255, at = -1;
+    if (want && (rw != w || rh != h)) worst = 255;
+    if (want && rw == w && rh == h)
+      for (int i = 0; i < w * h * 3; ++i) {
+        const int d = std::abs(static_cast<int>(got[i]) - static_cast<int>(want[i]));
+        if (d > worst) worst = d, at = i / 3;
+      }
+    if (worst > 2) stbi_write_png(candidate.c_str(), w, h, 3, got, w * 3);
+    EXPECT_LE(worst, 2) << name << ": worst pixel at " << (at >= 0 ? at % w : -1) << "," << (at >= 0 ? at / w : -1)
+                        << "; candidate " << candidate;
+    stbi_image_free(got);
+    stbi_image_free(want);
   }
 }
 
