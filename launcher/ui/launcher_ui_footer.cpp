@@ -2,6 +2,7 @@
 #include "launcher/ui/launcher_ui_footer.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,20 @@ void draw_footer(LauncherUiModel* ui, const LauncherTheme& t) {
     // Turning it on asks first (the router's confirmation).
     bool skip = m->settings.skip_launcher != 0;
     if (ImGui::Checkbox(launcher_i18n_text("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
+    if (launcher_model_record_replay_available(m)) {
+      ImGui::SameLine(0, 18);
+      bool rec = m->settings.record_replay != 0;
+      if (ImGui::Checkbox(launcher_i18n_text("Record replay"), &rec)) launcher_model_toggle_record_replay(m);
+      // 1.86 has no hover delay flag: the hovered item's own timer stands in.
+      if (ImGui::IsItemHovered() && ImGui::GetCurrentContext()->HoveredIdTimer >= 0.5f) {
+        const char* tip = launcher_model_record_replay_tooltip(m);
+        ImGui::SetTooltip("%s", tip ? tip : launcher_i18n_text("Record this session's inputs to a replay file."));
+      }
+    }
+  } else if (ui->view == 1 && launcher_model_can_restore_defaults(m)) {
+    ImGui::SetCursorPosY(row_y + 6);
+    if (ImGui::Button(launcher_i18n_text("Restore Defaults"), ImVec2(150, 34)))
+      launcher_model_request_restore_defaults(m);
   }
   const float x = x0 + w - 210.0f;
   ImGui::SetCursorPos(ImVec2(x, row_y));
