@@ -31,6 +31,8 @@ Xvfb* s_x = nullptr;
 // job the hook ends after a number of frames.
 struct Seen {
   std::vector<int> states;
+  std::vector<int> views;
+  std::vector<int> restore_open;
   int frames = 0;
   int quit_at = -1;       // push a quit after this many frames
   int job_end_at = -1;    // clear the model's job after this many frames
@@ -42,6 +44,8 @@ void hook(void* ctx, LauncherModel* m, LauncherPlatform*, int phase) {
   auto* s = static_cast<Seen*>(ctx);
   ++s->frames;
   s->states.push_back(m->launch_state);
+  s->views.push_back(m->view);
+  s->restore_open.push_back(m->restore_confirm_open);
   if (s->frames == s->quit_at) {
     SDL_Event e{};
     e.type = SDL_QUIT;
@@ -176,6 +180,27 @@ TEST_F(LauncherUiWindow, PlayStaysShutWithoutADisc) {
   const std::vector<int> want = mid(theme_.panel_hovered, theme_.panel);
   ASSERT_EQ(got.size(), 3u) << err;
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << c;
+}
+
+// The header's Settings button (110 x 34 at the right padding, 6 below the
+// top padding) opens view 1, whose footer holds Restore Defaults (150 x 34,
+// 6 below the row's top at the left padding); it opens the confirmation.
+TEST_F(LauncherUiWindow, SettingsThenRestoreDefaultsAsks) {
+  make_ready();
+  ui_.jobs.has_defaults = 1;
+  char cmd[160];
+  std::snprintf(cmd, sizeof cmd, "wait:1;click:%d,%d;wait:2;click:%d,%d;wait:2", p_.logical_width - 24 - 55, 24 + 6 + 17,
+                24 + 75, static_cast<int>(play_top()) + 6 + 17);
+  setenv("DAV_SCRIPT", cmd, 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_ui_run(&p_, &ui_, &theme_), 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(seen_.views.empty()) << err;
+  EXPECT_EQ(seen_.views.front(), 0);
+  EXPECT_EQ(seen_.views.back(), 1) << err;
+  EXPECT_EQ(seen_.restore_open.front(), 0);
+  EXPECT_EQ(seen_.restore_open.back(), 1) << err;
+  EXPECT_EQ(ui_.view, 1);
 }
 
 TEST_F(LauncherUiWindow, SmokeFramesCloseAfterTheFourth) {
