@@ -279,6 +279,10 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
     if (p->coord_scale != 1.0f && p->logical_width > 0 && p->logical_height > 0) {
       io.DisplaySize = ImVec2(static_cast<float>(p->logical_width), static_cast<float>(p->logical_height));
       io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
+      // The SDL2 back end of 1.86 reads the mouse position from SDL's own
+      // state, in window pixels here: it is fed again in logical units.
+      if (io.MousePos.x > -1e30f && io.MousePos.y > -1e30f)
+        io.MousePos = ImVec2(io.MousePos.x / p->coord_scale, io.MousePos.y / p->coord_scale);
     }
     ImGui::NewFrame();
     // The scripted driver switches views on the window's record; the model
