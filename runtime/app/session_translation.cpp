@@ -6,7 +6,9 @@
 
 namespace {
 
-const FntraceTextHooks kTextHooks = {text_xlate_on_dispatch, text_xlate_wants_dispatch};
+// Compiled game code shows its direct calls through the call watch while
+// the translator has work, so that they stay direct.
+const FntraceTextHooks kTextHooks = {text_xlate_on_dispatch, text_xlate_wants_dispatch, 1};
 
 }  // namespace
 

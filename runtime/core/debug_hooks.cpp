@@ -104,6 +104,7 @@ void fntrace_set_game_started(int started) {
 // The epoch of direct-call verdicts (psx_cpu.h). It lives in this small
 // file because the books, the function trace and the hooks all bump it.
 uint32_t g_psx_native_epoch = 1;
+PsxCallWatch g_psx_call_watch = nullptr;
 
 void psx_native_epoch_bump(void) {
   if (++g_psx_native_epoch == 0) g_psx_native_epoch = 1;

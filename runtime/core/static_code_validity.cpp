@@ -199,7 +199,9 @@ int psx_native_call_ok(uint32_t target) {
   if (g_psx_mod_guest_functions || g_psx_func_override_hook) return 0;
   if (target != 0 && target == psx_vsync_query_hle_function()) return 0;
   const int started = fntrace_is_game_started();
-  if ((g_psx_bios_hle_hook && !started) || !fntrace_dispatch_quiet()) return 0;
+  // Not quiet only for an observer that takes the direct calls through the
+  // call watch (the trace set it while answering): the call stays direct.
+  if ((g_psx_bios_hle_hook && !started) || (!fntrace_dispatch_quiet() && !g_psx_call_watch)) return 0;
   const uint32_t p = target & 0x1FFFFFFFu;
   if ((!started && p - 0x30000u <= 0x13D43u) || target == 0x8001A954u || target == 0x80046264u) return 0;
   const PsxGameDispatchEntry* row = row_for(target);

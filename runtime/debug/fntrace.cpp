@@ -71,6 +71,12 @@ void log_record(const CPUState* cpu, uint32_t target) {
 
 const FntraceTextHooks* s_text = nullptr;
 
+// A direct call of compiled game code, shown to the translator as the
+// dispatcher shows it the others.
+void text_call_watch(CPUState* cpu, uint32_t target) {
+  if (s_text) s_text->on_dispatch(cpu, target);
+}
+
 uint32_t s_spdom_prev_sp = 0;
 
 // The guest word at address, without side effects (RAM only).
@@ -174,15 +180,25 @@ int fntrace_ring_get(uint64_t n, FntraceRecord* out) {
 
 void fntrace_set_text_hooks(const FntraceTextHooks* hooks) {
   s_text = hooks && hooks->on_dispatch ? hooks : nullptr;
+  g_psx_call_watch = nullptr;
   psx_native_epoch_bump();
 }
 
 int fntrace_dispatch_quiet_impl(void) {
-  if (g_fntrace_dispatch_observer || g_fn_ring.active || (s_game_entry_phys != 0 && !fntrace_is_game_started()))
-    return 0;
-  if (s_text && s_text->wants_dispatch && s_text->wants_dispatch()) return 0;
-  if (s_record_all_env < 0) s_record_all_env = psx_env_flag(PSX_ENV_FNTRACE_ALL, 0) && log_ready() ? 1 : 0;
-  return !(s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1));
+  bool quiet = !(g_fntrace_dispatch_observer || g_fn_ring.active ||
+                 (s_game_entry_phys != 0 && !fntrace_is_game_started()));
+  if (quiet) {
+    if (s_record_all_env < 0) s_record_all_env = psx_env_flag(PSX_ENV_FNTRACE_ALL, 0) && log_ready() ? 1 : 0;
+    quiet = !(s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1));
+  }
+  const bool text = s_text && s_text->wants_dispatch && s_text->wants_dispatch();
+  // The translator alone wants the calls: with hooks that take the watch,
+  // compiled game code may still call directly and shows those calls
+  // through it (psx_native_call_ok asks). Every change of the wants bumps
+  // the epoch of direct-call verdicts and each site asks again before its
+  // next direct call, which lands here: the watch is set or cleared first.
+  g_psx_call_watch = quiet && text && s_text->watch_calls ? text_call_watch : nullptr;
+  return quiet && !text;
 }
 
 int fntrace_arm(uint32_t target) {

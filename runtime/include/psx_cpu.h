@@ -363,6 +363,14 @@ static inline int psx_store_ring_quiet(uint32_t where) { return psx_store_ring_q
 // natively now, 0 = the dispatcher must take the call.
 extern uint32_t g_psx_native_epoch;
 int psx_native_call_ok(uint32_t target);
+// While set, compiled game code hands each direct call between compiled
+// functions to it before the callee runs, with the registers written back
+// (the call as the dispatcher would have seen it); it may point a0..a3
+// elsewhere, and the callee reads them again. Null: the site pays one load
+// and a branch. The function trace sets it while an observer of calls
+// takes them this way instead of through the dispatcher.
+typedef void (*PsxCallWatch)(CPUState* cpu, uint32_t target);
+extern PsxCallWatch g_psx_call_watch;
 extern uint64_t g_game_compiled_dispatches;
 // Set while nested dispatch levels unwind, and after an RFE in native code
 // until the dispatcher's escape check: a direct call then returns to the

@@ -160,7 +160,9 @@ void xlate_set_switches(bool capture, bool apply) {
   g_xlate.capture_on.store(capture ? 1 : 0, std::memory_order_relaxed);
   g_xlate.apply_armed.store(apply ? 1 : 0, std::memory_order_relaxed);
   // Compiled functions call each other directly while no dispatch observer
-  // wants to see the call; the verdicts are taken again after this.
+  // wants to see the call, or show it through the call watch the function
+  // trace sets while only this translator does; the verdicts (and with
+  // them the watch) are taken again after this.
   if (wants(capture, apply) != before) psx_native_epoch_bump();
 }
 

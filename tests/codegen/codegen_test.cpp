@@ -238,7 +238,9 @@ TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {
   // safe point at the target and calls it directly while the dispatcher
   // would run it, else leaves it to the dispatcher.
   EXPECT_NE(f.find("r31 = 0x80010018u;\n  cpu->gpr[31] = r31;"), std::string::npos) << f;
-  EXPECT_NE(f.find("cpu->pc = 0;\n      TAV_WB();\n      const TavRet tav_r = tav_dc_func_80010024("), std::string::npos) << f;
+  EXPECT_NE(f.find("cpu->pc = 0;\n      TAV_WB();\n      if (__builtin_expect(g_psx_call_watch != nullptr, 0)) {\n"
+                   "        g_psx_call_watch(cpu, 0x80010024u);\n      }\n      const TavRet tav_r = tav_dc_func_80010024("),
+            std::string::npos) << f;
   // After a full check there, the call goes to the dispatcher while the
   // function trace wants every dispatch.
   EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010024u);\n      if (!fntrace_dispatch_quiet()) {\n"
@@ -414,6 +416,39 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   EXPECT_EQ(count(f, "g_psx_cyc_bb_defer < 24"), 1u) << f;
   EXPECT_LT(f.find("g_psx_cyc_bb_defer < 24"), f.find("tav_dc_func_80010024(cpu,")) << f;
   EXPECT_GT(f.find("g_psx_cyc_bb_defer < 24"), cont) << f;
+}
+
+// While the runtime's call watch is set, a direct call shows itself to it
+// before the callee runs, with the registers in the record: a callee run
+// inside its caller then takes the argument registers back from the record
+// (the watch may point them elsewhere), one run through its direct entry
+// reads them there anyway. A shard's code has no watch (its direct calls
+// are refused while one is set).
+//   80010000 f:     jal leaf / nop / jal other / nop / jr ra / nop
+//   80010018 leaf:  lw t0, 0(a0) / jr ra / add v0, t0, a1
+//   80010024 other: addiu ra, ra, 8 / jr ra / nop
+TEST(CodegenShape, DirectCallsShowThemselvesToTheCallWatch) {
+  const std::vector<uint32_t> words = {jal(0x80010018), kNop, jal(0x80010024), kNop, jr(31), kNop,
+                                       lw(8, 0, 4), jr(31), add(2, 8, 5), addiu(31, 31, 8), jr(31), kNop};
+  const std::vector<codegen::Symbol> syms = {{0x80010000, 0x18, "f"}, {0x80010018, 0xC, "leaf"}, {0x80010024, 0xC, "other"}};
+  const std::string f = body(file(gen(Kind::Game, image_of(words), syms), "_part0.cpp"), "func_80010000");
+  ASSERT_FALSE(f.empty());
+  const std::string inlined = "if (__builtin_expect(g_psx_call_watch != nullptr, 0)) {\n        TAV_WB();\n"
+                              "        g_psx_call_watch(cpu, 0x80010018u);\n        r4 = cpu->gpr[4];\n      }\n";
+  const size_t at = f.find(inlined);
+  ASSERT_NE(at, std::string::npos) << f;
+  EXPECT_LT(at, f.find("g_psx_last_fn_entry = 0x80010018u;")) << "before the callee's body";
+  EXPECT_LT(f.find("tav_native_ok(&tav_ok_call, 0x80010018u)"), at) << "after the verdict";
+  EXPECT_NE(f.find("TAV_WB();\n      if (__builtin_expect(g_psx_call_watch != nullptr, 0)) {\n"
+                   "        g_psx_call_watch(cpu, 0x80010024u);\n      }\n      const TavRet tav_r = tav_dc_func_80010024("),
+            std::string::npos) << f;
+  EXPECT_EQ(count(f, "g_psx_call_watch(cpu, "), 2u) << f;
+  Options opt;
+  opt.kind = Kind::Shard;
+  opt.name = "s";
+  const std::string shard = file(codegen::generate(image_of(words), syms, opt), "_part0.cpp");
+  EXPECT_NE(shard.find("tav_native_ok(&tav_ok_call, 0x80010018u)"), std::string::npos) << shard;
+  EXPECT_EQ(shard.find("g_psx_call_watch"), std::string::npos) << shard;
 }
 
 // A HI/LO read waits for the unit unless straight-line code since the

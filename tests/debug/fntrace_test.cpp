@@ -83,7 +83,7 @@ void text_on_dispatch(CPUState* cpu, uint32_t target) {
   cpu->gpr[4] = 0x801FF000u;  // a redirected argument
 }
 int text_wants(void) { return g_text_wants; }
-const FntraceTextHooks kText = {text_on_dispatch, text_wants};
+const FntraceTextHooks kText = {text_on_dispatch, text_wants, 0};
 
 }  // namespace
 
@@ -108,5 +108,45 @@ TEST(FntraceText, TheTranslatorSeesEveryCallWhileItHasWork) {
   EXPECT_EQ(cpu.gpr[4], 0x801FF000u) << "the callee gets the redirected register";
   fntrace_set_text_hooks(nullptr);
   EXPECT_EQ(fntrace_dispatch_quiet_impl(), 1);
+  fntrace_set_game_started(0);
+}
+
+// Hooks that take the call watch keep compiled game code's direct calls
+// direct while the translator has work: the trace still answers not quiet
+// (every other transfer passes the dispatcher) but sets the watch, which
+// shows each direct call to the translator, and the translator may
+// redirect an argument. No watch while anything else wants the calls, when
+// the work ends, or when the hooks go.
+TEST(FntraceText, TheCallWatchShowsDirectCallsWhileTheTranslatorHasWork) {
+  static const FntraceTextHooks kWatched = {text_on_dispatch, text_wants, 1};
+  CPUState cpu{};
+  coretest::boot(&cpu);
+  fntrace_set_game_started(1);
+  fntrace_set_text_hooks(&kWatched);
+  g_text_wants = 0;
+  EXPECT_EQ(fntrace_dispatch_quiet_impl(), 1);
+  EXPECT_EQ(g_psx_call_watch, nullptr);
+  g_text_wants = 1;
+  EXPECT_EQ(fntrace_dispatch_quiet_impl(), 0);
+  ASSERT_NE(g_psx_call_watch, nullptr);
+  g_text_target = g_text_a0 = 0;
+  cpu.gpr[4] = 0x80100000u;
+  g_psx_call_watch(&cpu, 0x80012340u);
+  EXPECT_EQ(g_text_target, 0x80012340u);
+  EXPECT_EQ(g_text_a0, 0x80100000u);
+  EXPECT_EQ(cpu.gpr[4], 0x801FF000u) << "the callee gets the redirected register";
+  g_text_wants = 0;
+  EXPECT_EQ(fntrace_dispatch_quiet_impl(), 1);
+  EXPECT_EQ(g_psx_call_watch, nullptr) << "no work, no watch";
+  g_text_wants = 1;
+  g_fntrace_dispatch_observer = [](uint32_t) {};
+  EXPECT_EQ(fntrace_dispatch_quiet_impl(), 0);
+  EXPECT_EQ(g_psx_call_watch, nullptr) << "an observer takes every call through the dispatcher";
+  g_fntrace_dispatch_observer = nullptr;
+  EXPECT_EQ(fntrace_dispatch_quiet_impl(), 0);
+  EXPECT_NE(g_psx_call_watch, nullptr);
+  fntrace_set_text_hooks(nullptr);
+  EXPECT_EQ(g_psx_call_watch, nullptr) << "the hooks gone, no watch";
+  g_text_wants = 0;
   fntrace_set_game_started(0);
 }

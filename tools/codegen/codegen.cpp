@@ -336,6 +336,22 @@ class Generator {
     return g.aliases.empty() && g.insns.count(t) && !is_untranslated(g, t);
   }
   std::string direct_entry_name(uint32_t t) const { return "tav_dc_" + fname(t); }
+  // A direct call shown to the runtime's call watch (g_psx_call_watch) as
+  // the dispatcher would show it: the registers in the record, then the
+  // argument registers taken back, as the watch may point them elsewhere
+  // (reload: the callee runs on this function's locals). Game code only:
+  // a shard's direct calls are refused while a watch is set. Unset, the
+  // site pays a load and a branch.
+  std::string call_watch(uint32_t t, bool reload) const {
+    if (opt_.kind != Kind::Game) return "";
+    std::string s = "      if (__builtin_expect(g_psx_call_watch != nullptr, 0)) {\n";
+    if (reload) s += "        TAV_WB();\n";
+    s += "        g_psx_call_watch(cpu, " + lit(t) + ");\n";
+    if (reload && fast())
+      for (int r = 4; r <= 7; ++r)
+        if (used_regs_.count(r)) s += "        r" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "];\n";
+    return s + "      }\n";
+  }
   // noipa: one body serves both entries, with no copy made per entry.
   std::string direct_entry_decl(uint32_t t) const {
     return std::string(dll() ? "" : "extern \"C\" ") + "__attribute__((noipa)) TavRet " + direct_entry_name(t) +
@@ -1232,7 +1248,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
         // The clock goes in and comes back in registers; the callee's
         // register writes are in the record already, so the continuation
         // reads the registers again and goes on without the runtime.
-        s += "      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      TAV_WB();\n";
+        s += "      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      TAV_WB();\n" + call_watch(t, false);
         s += "      const TavRet tav_r = " + direct_entry_name(t) + "(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);\n";
         // The verdicts held stay held over a callee that ran none of the
         // code that can change them (TAV_CLEAN in its answer).
@@ -1262,7 +1278,8 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
         s += "      if (!(tav_r.spl & TAV_LEFT)) {\n        psx_cycle_count = tav_r.clk;\n"
              "        TAV_SPL_BACK((uint32_t)tav_r.spl);\n      }\n      goto L_out;\n    }\n";
       } else {
-        s += "      TAV_OUT();\n      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      " + fname(t) + "(cpu);\n";
+        s += "      TAV_OUT();\n      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n" + call_watch(t, false) + "      " +
+             fname(t) + "(cpu);\n";
         s += back + "        cpu->pc = 0;\n        tav_at = " + r + ";\n        goto L_top;\n      }\n      goto L_out;\n    }\n";
       }
       s += "    cpu->pc = " + lit(t) + ";\n    goto L_exit;\n  }\n";
@@ -1310,7 +1327,7 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t, 
   // inside a function, is made 0 where the runtime is called (the block's
   // slow half, the return's full safe point): the callee's own code reads
   // it nowhere else.
-  std::string s = "      TAV_DCN();\n";
+  std::string s = call_watch(t, true) + "      TAV_DCN();\n";
   s += dv_one_ && !bit.empty() ? "      if ((tav_dv & " + bit + ") == 0) g_psx_last_fn_entry = " + lit(t) + ";\n"
                                : "      g_psx_last_fn_entry = " + lit(t) + ";\n";
   s += "      {\n";
@@ -1513,7 +1530,11 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
       const std::string bit = verdict_bit_at(a);
       const std::string held = bit.empty() ? "" : "(tav_dv & " + bit + ") != 0 || ";
       s += "  {\n  " + set_reg(31, lit(a + 8)) + slot + "    --tav_spl;\n    static uint32_t tav_ok_call, tav_ok_back;\n";
-      s += "    if (!(" + held + "tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " + lit(t) + "))) {\n" +
+      // The pass has no call watch: while one is set the call leaves the
+      // pass for the dispatcher, which shows it.
+      const std::string watched = opt_.kind == Kind::Game ? "g_psx_call_watch != nullptr || " : "";
+      s += "    if (" + watched + "!(" + held + "tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " +
+           lit(t) + "))) {\n" +
            "      cpu->pc = " + lit(t) + ";\n      goto L_exit;\n    }\n";
       s += "    TAV_DCN();\n";
       s += dv_one_ && !bit.empty() ? "    if ((tav_dv & " + bit + ") == 0) g_psx_last_fn_entry = " + lit(t) + ";\n"

@@ -42,10 +42,16 @@ extern void (*g_fntrace_dispatch_observer)(uint32_t target);
 // on_dispatch sees the call with its registers (and may point an argument
 // register at a translated copy); while wants_dispatch answers nonzero the
 // trace is not quiet, so compiled functions stop calling each other
-// directly and every call passes here. Null: none.
+// directly and every call passes here. With watch_calls set, compiled game
+// functions keep calling each other directly instead and show each such
+// call to on_dispatch through g_psx_call_watch (psx_cpu.h), which the
+// trace sets while the translator alone wants the calls (the trace still
+// answers not quiet, so that every other transfer, the overlays' calls
+// among them, passes here). Null: none.
 typedef struct FntraceTextHooks {
   void (*on_dispatch)(CPUState* cpu, uint32_t target);
   int (*wants_dispatch)(void);
+  int watch_calls;
 } FntraceTextHooks;
 void fntrace_set_text_hooks(const FntraceTextHooks* hooks);
 // Records written to the armed-function log (0 until its rings exist).

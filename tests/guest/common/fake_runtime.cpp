@@ -69,6 +69,7 @@ uint32_t g_psx_sp_wake = 1;
 uint32_t g_psx_sp_fast_left = 16384;
 volatile int g_psx_host_request_pending = 0;
 uint32_t g_psx_native_epoch = 1;
+PsxCallWatch g_psx_call_watch = nullptr;
 uint64_t g_game_compiled_dispatches = 0;
 int g_psx_call_bail = 0;
 int32_t g_rfe_escape_pending = 0;
