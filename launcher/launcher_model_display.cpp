@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "launcher/launcher_model_settings.h"
+#include "mods/mod_provider.h"
 
 namespace {
 
@@ -564,6 +565,23 @@ void launcher_model_toggle_vsync(LauncherModel* m) {
 const char* launcher_model_vsync_label(const LauncherModel* m) {
   const int v = m ? m->settings.vsync_mode : 1;
   return v == 3 ? "Adaptive" : v == 4 ? "VRR" : v == 2 ? "Off" : "On";
+}
+
+// The first enabled mod feature that turns vsync off, by its shown name
+// (its id when it has none); null when no such feature is on.
+const char* launcher_model_vsync_forced_off_by(const LauncherModel* m) {
+  const KelvaneLauncherCModProvider* p = m ? m->mods : nullptr;
+  if (!p || !p->feature_count || !p->feature_get) return nullptr;
+  static char name[128];
+  const int count = p->feature_count(p->context);
+  for (int i = 0; i < count; ++i) {
+    KelvaneLauncherCModFeature f;
+    std::memset(&f, 0, sizeof f);
+    if (!p->feature_get(p->context, i, &f) || !f.enabled || !f.vsync_off) continue;
+    std::snprintf(name, sizeof name, "%s", f.name[0] ? f.name : f.id);
+    return name;
+  }
+  return nullptr;
 }
 
 // Labels for measuring.

@@ -118,6 +118,8 @@ void launcher_model_set_vsync(LauncherModel* model, int mode);
 void launcher_model_cycle_vsync(LauncherModel* model);
 void launcher_model_toggle_vsync(LauncherModel* model);
 const char* launcher_model_vsync_label(const LauncherModel* model);
+// The mod feature that forces vsync off (shown beside the vsync row), or null.
+const char* launcher_model_vsync_forced_off_by(const LauncherModel* model);
 
 // The labels a cycling row goes through, from the current value, on a
 // scratch copy of the model (the real settings stay as they are): each is

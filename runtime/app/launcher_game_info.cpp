@@ -10,6 +10,7 @@
 #include "app/disc_validation.h"
 #include "app/host_window.h"
 #include "app/launcher_bridge.h"
+#include "app/player_settings.h"
 #include "app/session_state.h"
 #include "base/runtime_files.h"
 #include "devices/memcard.h"
@@ -280,6 +281,8 @@ void ae_fill_psx_launcher_game_info(KelvaneLauncherCGameInfo* info, const char* 
   info->default_pad_mode = locked_pad_mode;
   info->player_tabs_hidden = lock_device ? 1 : 0;
   info->binds_editable = 1;
+  // The mod pages, with the player's settings pages after the mods' own.
+  info->mods = TavrunV4::player_settings_provider(TavrunV4::mod_runtime_launcher_provider());
   info->renderer_labels = kPsxRendererLabels;
   info->renderer_count = offer_vulkan ? 3 : 2;
   info->assist_labels = kPsxHostShortcutLabels;

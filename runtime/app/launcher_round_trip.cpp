@@ -5,6 +5,7 @@
 // window starts with the settings from before; a relaunch after a rebuild
 // starts the new program; a regional hand-off starts another build.
 #include "app/launcher_bridge.h"
+#include "app/player_settings.h"
 
 #include <SDL2/SDL.h>
 
@@ -506,12 +507,17 @@ int launcher_round_trip(Startup& st) {
       return regional_handoff(st);
     case 0:
       copy_back(k, 0, out, u, s, bios_offered, &pad_index);
+      // The edits of the player-settings pages reach this session too.
+      TavrunV4::player_settings_merge(u);
+      TavrunV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, s.audio_buffer_ms);
       apply(k, u, st);
+      TavrunV4::player_settings_merge(u);
       save_settings(s, u);
       store_paths(st, u);
       return -1;
     case 1:
       copy_back(k, 1, out, u, s, bios_offered, &pad_index);
+      TavrunV4::player_settings_merge(u);
       save_settings(s, u);
       std::printf("tavrun: launcher closed; exiting.\n");
       std::fflush(stdout);

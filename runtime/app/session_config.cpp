@@ -2,6 +2,7 @@
 // (the player's) < the command line and the environment, turned into the
 // session state that the bring-up, the host frame and the setters read.
 #include "app/session_widescreen.h"
+#include "app/player_settings.h"
 #include "app/session_state.h"
 #include "app/host_resolution.h"
 #include "app/session_precision.h"
@@ -492,6 +493,7 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
     s.config.runtime.dithering = it->second == "off" ? 0 : it->second == "on" ? 1 : 2;
   if (u.has_volume) g_host_volume = u.volume < 0 ? 0 : (u.volume > 100 ? 100 : u.volume);
   g_player_title_select_allowed = g_title_select_shortcuts;
+  TavrunV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, s.audio_buffer_ms);
   s.has_skip_launcher_setting = u.has_skip_launcher;
   s.skip_launcher_setting = u.has_skip_launcher && u.skip_launcher;
 

@@ -16,6 +16,7 @@
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
 #include "app/launcher_bridge.h"
+#include "app/player_settings.h"
 #include "app/regional.h"
 #include "base/host_time.h"
 #include "base/frame_trace.h"
@@ -168,6 +169,10 @@ int tavrun_main(int argc, char** argv) {
     if (const int rc = startup_overlay_worker(s)) return rc;
   if (o.disc_check) return launcher_disc_check(st);
   session_decide_game_mode(s, o);
+  // The launcher's player-settings pages show what this start would use.
+  TavrunV4::PlayerSettingsMap baseline = TavrunV4::player_settings_baseline(
+      s.fast_boot, s.bios_hle, s.bios_hle_keep_intro, s.audio_buffer_ms, s.memcard_dir);
+  TavrunV4::player_settings_configure(s.exe_dir / "settings.toml", baseline);
 
   // The launcher runs when forced, else unless anything suppresses it
   // (headless starts always do); it answers play, closed, no window,

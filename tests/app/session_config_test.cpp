@@ -12,6 +12,8 @@
 #include "../support/file_contents.h"
 #include "app/command_line.h"
 #include "app/debug_host_services.h"
+#include "app/host_resolution.h"
+#include "app/input_seat.h"
 #include "app/session_state.h"
 #include "disc_image_builder.h"
 #include "psx_core_seams.h"
@@ -331,4 +333,28 @@ TEST_F(SessionConfig, TheVsyncQueryAccelerationReachesTheDebugServer) {
     EXPECT_EQ(r.value("extra_horizon_enabled", 9), s.extra) << s.keys;
   }
   debug_server_set_host_hooks(nullptr);
+}
+
+// The player's extra settings reach the session's variables over the
+// game's values; one the reader refused leaves the game's value.
+TEST_F(SessionConfig, PlayersExtraSettingsReachTheSession) {
+  game("");
+  settings(
+      "[video]\nbloom = 0.3\nsupersample = 1.5\ndynamic_resolution_min = \"4K\"\nantialiasing_mode = \"fxaa\"\n"
+      "match_display_max_lines = 120\n[audio]\nbuffer_ms = 64\n[controller]\nanti_deadzone = 4000\n"
+      "select_shortcuts = false\n[runtime]\nbios_hle_keep_intro = true\n");
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(g_video_bloom, 0.3f);
+  EXPECT_EQ(g_video_ss_milli, 1500);
+  EXPECT_EQ(g_title_resolution.supersample_milli, 1500);
+  EXPECT_EQ(g_video_dynres_min, 2160);
+  EXPECT_EQ(g_title_resolution.dynamic_floor, 2160);
+  EXPECT_EQ(g_video_post_aa, 1);
+  EXPECT_EQ(g_video_match_max_lines, 0);  // 120 is refused: 0 or at least 240
+  EXPECT_EQ(s_.audio_buffer_ms, 64);
+  EXPECT_EQ(controller_anti_deadzone, 4000);
+  EXPECT_EQ(g_title_select_shortcuts, 0);
+  EXPECT_TRUE(s_.bios_hle_keep_intro);
+  controller_anti_deadzone = 0;
+  g_title_select_shortcuts = 1;
 }

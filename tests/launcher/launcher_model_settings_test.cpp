@@ -3,6 +3,7 @@
 // views, Start From and audio rows, all without a window.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model_settings.h"
+#include "mods/mod_provider.h"
 
 namespace {
 
@@ -388,6 +390,59 @@ TEST(LauncherModelDisplay, VsyncAndScreenKind) {
   EXPECT_STREQ(launcher_model_screen_kind_label(m.get()), "Raw");
   EXPECT_EQ(launcher_model_cycle_screen_kind(m.get()), 0);
   EXPECT_STREQ(launcher_model_screen_kind_label(m.get()), "CRT");
+}
+
+namespace {
+
+// Mod features as a provider gives them: {enabled, forces vsync off, name, id}.
+struct FakeFeature {
+  int enabled, vsync_off;
+  const char* name;
+  const char* id;
+};
+std::vector<FakeFeature> g_features;
+int fake_feature_count(void*) { return static_cast<int>(g_features.size()); }
+int fake_feature_get(void*, int i, KelvaneLauncherCModFeature* out) {
+  const FakeFeature& f = g_features.at(static_cast<size_t>(i));
+  out->enabled = f.enabled;
+  out->vsync_off = f.vsync_off;
+  std::snprintf(out->name, sizeof out->name, "%s", f.name);
+  std::snprintf(out->id, sizeof out->id, "%s", f.id);
+  return 1;
+}
+
+}  // namespace
+
+TEST(LauncherModelDisplay, VsyncForcedOffByTheFirstEnabledFeature) {
+  KelvaneLauncherCGameInfo g = psx_game();
+  auto m = make_model(nullptr, &g);
+  EXPECT_EQ(launcher_model_vsync_forced_off_by(m.get()), nullptr);  // no provider
+  KelvaneLauncherCModProvider p{};
+  p.feature_count = fake_feature_count;
+  m->mods = &p;
+  EXPECT_EQ(launcher_model_vsync_forced_off_by(m.get()), nullptr);  // no feature-get slot
+  p.feature_get = fake_feature_get;
+  struct Case {
+    std::vector<FakeFeature> features;
+    const char* shown;  // null: nothing forces vsync off
+  } cases[] = {
+      {{{1, 0, "Widescreen", "ws"}, {0, 1, "Unlocked (off)", "fps.off"}}, nullptr},
+      {{{1, 0, "Widescreen", "ws"}, {0, 1, "Unlocked (off)", "a"}, {1, 1, "", "fps.unlock"}, {1, 1, "Later", "b"}},
+       "fps.unlock"},
+      {{{1, 1, "60 FPS Unlock", "fps60"}}, "60 FPS Unlock"},
+      {{}, nullptr},
+  };
+  for (const Case& c : cases) {
+    g_features = c.features;
+    const char* shown = launcher_model_vsync_forced_off_by(m.get());
+    if (c.shown) {
+      ASSERT_NE(shown, nullptr) << c.shown;
+      EXPECT_STREQ(shown, c.shown);
+    } else {
+      EXPECT_EQ(shown, nullptr) << (shown ? shown : "");
+    }
+  }
+  EXPECT_EQ(launcher_model_vsync_forced_off_by(nullptr), nullptr);
 }
 
 TEST(LauncherModelOptions, NetplayViewsShowTheLobbyOnce) {
