@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "disc_file.h"
@@ -29,6 +30,60 @@ constexpr size_t kSystemCnfMax = 4096;
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
+}
+
+// The CRC-32 of the file from `start` to its end, continued from `crc`.
+// Large images are summed in pieces on threads and the pieces joined with
+// zlib's crc32_combine64, so identifying a CD image costs about one read of
+// it rather than a read and a slower checksum. A piece that comes up short
+// (the file shrank meanwhile) sends the whole sum back to one pass that
+// reads until the end, as the file now is.
+constexpr uint64_t kCrcPieceMin = 32u << 20;
+constexpr size_t kCrcChunk = 1u << 20;
+
+uLong crc_to_end(const PS1::DiscFile& f, uint64_t start, uLong crc) {
+  const uint64_t size = f.size();
+  const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  const uint64_t rest = size > start ? size - start : 0;
+  const unsigned pieces = static_cast<unsigned>(std::min<uint64_t>(threads, rest / kCrcPieceMin));
+  auto sum = [&f](uint64_t from, uint64_t to, uLong c, bool* whole) {
+    std::vector<uint8_t> chunk(kCrcChunk);
+    for (uint64_t off = from; off < to;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kCrcChunk, to - off));
+      const size_t got = f.read_at(off, chunk.data(), want);
+      if (got == 0) {
+        *whole = false;
+        break;
+      }
+      c = crc32(c, chunk.data(), static_cast<uInt>(got));
+      off += got;
+    }
+    return c;
+  };
+  if (pieces >= 2) {
+    const uint64_t piece = rest / pieces;
+    std::vector<uLong> part(pieces, crc32(0L, Z_NULL, 0));
+    std::vector<char> whole(pieces, 1);
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < pieces; ++i) {
+      const uint64_t from = start + piece * i, to = i + 1 == pieces ? size : from + piece;
+      workers.emplace_back([&, i, from, to] {
+        bool ok = true;
+        part[i] = sum(from, to, part[i], &ok);
+        whole[i] = ok;
+      });
+    }
+    for (std::thread& w : workers) w.join();
+    if (std::all_of(whole.begin(), whole.end(), [](char ok) { return ok != 0; }) && f.size() == size) {
+      for (unsigned i = 0; i < pieces; ++i)
+        crc = crc32_combine64(crc, part[i], static_cast<z_off64_t>(i + 1 == pieces ? rest - piece * i : piece));
+      return crc;
+    }
+    crc = crc32(0L, Z_NULL, 0);
+    start = 0;
+  }
+  bool whole_pass = true;
+  return sum(start, UINT64_MAX, crc, &whole_pass);
 }
 
 bool is_pvd(const uint8_t* s) { return s[0] == 1 && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 1; }
@@ -119,7 +174,8 @@ void file_inspection(DiscIdentity& id, const DiscPathResolution& res, const std:
   id.iso_header = true;
   id.volume_id = volume_id_of(pvd);
   std::vector<uint8_t> scan(static_cast<size_t>(std::min(size, kScanBytes)));
-  if (f.read_at(0, scan.data(), scan.size()) != scan.size()) {
+  const bool scanned = f.read_at(0, scan.data(), scan.size()) == scan.size();
+  if (!scanned) {
     id.error = "The ISO header is present, but the image could not be scanned.";
   } else {
     if (id.boot_serial.empty()) id.boot_serial = scan_boot_serial(scan.data(), scan.size());
@@ -127,14 +183,10 @@ void file_inspection(DiscIdentity& id, const DiscPathResolution& res, const std:
   }
   id.region = region_from_serial(!id.boot_serial.empty() ? id.boot_serial : expected_serial);
   if (compute_crc) {
-    std::vector<uint8_t> chunk(1u << 20);
+    // The scanned head is summed from memory; the rest is read once.
     uLong crc = crc32(0L, Z_NULL, 0);
-    for (uint64_t off = 0;;) {
-      const size_t got = f.read_at(off, chunk.data(), chunk.size());
-      if (got == 0) break;
-      crc = crc32(crc, chunk.data(), static_cast<uInt>(got));
-      off += got;
-    }
+    if (scanned) crc = crc32(crc, scan.data(), static_cast<uInt>(scan.size()));
+    crc = crc_to_end(f, scanned ? scan.size() : 0, crc);
     id.crc32 = static_cast<uint32_t>(crc);
     id.crc_computed = true;
     if (has_expected_crc) id.crc_match = id.crc32 == expected_crc;

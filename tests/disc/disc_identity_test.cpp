@@ -1,7 +1,9 @@
 // Disc path resolution, identity, TOC fingerprint and the boot executable.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -127,6 +129,34 @@ TEST(DiscIdentity, SyntheticCueDisc) {
   const DiscIdentity nocrc = identify_disc(d.cue.string(), "", id.crc32, true, false, nullptr);
   EXPECT_FALSE(nocrc.crc_computed);
   EXPECT_FALSE(nocrc.crc_match);
+}
+
+// A large image is summed in pieces on threads; its CRC must be the CRC of
+// the whole file in one pass (zlib's crc32 here, over every byte read back),
+// whatever the piece edges cut through.
+TEST(DiscIdentity, ALargeImageGetsTheCrcOfItsWholeFile) {
+  TempDir dir;
+  const fs::path iso = dir / "big.iso";
+  write_file(iso, build_iso9660(standard_files(), 64));
+  const uint64_t size = (100ull << 20) + 12345;
+  fs::resize_file(iso, size);
+  {
+    std::FILE* f = std::fopen(iso.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    for (const uint64_t at : {uint64_t{17} << 20, uint64_t{40} << 20, (uint64_t{58} << 20) + 7, size - 1}) {
+      ASSERT_EQ(fseeko(f, static_cast<off_t>(at), SEEK_SET), 0);
+      std::fputc(static_cast<int>(0x5A ^ (at & 0xFF)), f);
+    }
+    std::fclose(f);
+  }
+  const std::string bytes = file_text(iso);
+  ASSERT_EQ(bytes.size(), size);
+  const uint32_t expected = static_cast<uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  const DiscIdentity id = identify_disc(iso.string(), "", expected, true, true, nullptr);
+  EXPECT_TRUE(id.crc_computed);
+  EXPECT_EQ(id.crc32, expected);
+  EXPECT_TRUE(id.crc_match);
 }
 
 TEST(DiscIdentity, CookedImageAndNetplayRules) {
