@@ -23,6 +23,11 @@ uint8_t s_selector[kSlots] = {};
 bool s_activating = false;
 bool s_online = false;
 bool s_rejected_online = false;
+// One bit per word address modulo 256 KiB that some site holds: most words
+// the interpreter runs miss it and skip the search.
+uint32_t s_site_filter[65536 / 32] = {};
+
+uint32_t filter_index(uint32_t phys) { return (phys >> 2) & 0xFFFFu; }
 
 void publish_live() {
   bool selected = false;
@@ -64,6 +69,11 @@ int psx_mod_immediate_set_sites(const RodAreImmediateSite* sites, int32_t count)
     });
   }
   s_imm_site_count = kept;
+  std::fill(std::begin(s_site_filter), std::end(s_site_filter), 0u);
+  for (int i = 0; i < kept; ++i) {
+    const uint32_t bit = filter_index(s_imm_sites[i].address);
+    s_site_filter[bit >> 5] |= 1u << (bit & 31u);
+  }
   publish_live();
   return kept;
 }
@@ -101,6 +111,8 @@ uint32_t psx_mod_immediate_selector(uint32_t slot) { return psx_mod_immediate_se
 
 uint32_t mod_immediate_patch_word(uint32_t address, uint32_t word) {
   const uint32_t phys = address & 0x1FFFFFFFu;
+  const uint32_t bit = filter_index(phys);
+  if (!((s_site_filter[bit >> 5] >> (bit & 31u)) & 1u)) return word;
   const RodAreImmediateSite* begin = s_imm_sites;
   const RodAreImmediateSite* end = begin + s_imm_site_count;
   const RodAreImmediateSite* s = std::lower_bound(
