@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "interp_fixture.h"
 #include "mods/mod_immediates.h"
+#include "psx_cpu.h"
 #include "psx_mods.h"
 
 namespace {
@@ -142,6 +144,48 @@ TEST_F(Immediates, ANetplaySessionRefusesAnyChosenVariant) {
   EXPECT_EQ(psx_mod_immediate_session_valid(), 1);
   EXPECT_EQ(select(0, 1), 1);
   EXPECT_EQ(psx_mod_immediate_session_valid(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The interpreter runs the chosen immediate through the core's hook table.
+class ImmediatesInInterpreter : public interptest::InterpTest {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    static const PsxModHooks hooks = [] {
+      PsxModHooks h{};
+      h.immediate_patch = mod_immediate_patch_word;
+      return h;
+    }();
+    psx_set_mod_hooks(&hooks);
+  }
+  void TearDown() override {
+    psx_set_mod_hooks(nullptr);
+    psx_mod_immediate_reset();
+    psx_mod_immediate_set_sites(nullptr, 0);
+    InterpTest::TearDown();
+  }
+};
+
+TEST_F(ImmediatesInInterpreter, TheExecutedWordCarriesTheChosenImmediate) {
+  using namespace interptest;
+  const uint32_t pc = 0x80030000u;
+  const uint32_t addiu = I(interptest::kAddiu, 0, PSX_R_V0, 5);  // addiu v0, zero, 5
+  put(pc, addiu);
+  put(pc + 4, I(interptest::kAddiu, 0, PSX_R_V1, 5));  // the same word one site further: no site
+  RodAreImmediateSite s{pc, addiu, 9, 2, {0x0040, 0xFFF0}};
+  ASSERT_EQ(psx_mod_immediate_set_sites(&s, 1), 1);
+  psx_mod_immediate_begin_activation();
+  ASSERT_EQ(psx_mod_set_immediate_selector(9, 2), 1);
+  psx_mod_immediate_end_activation();
+  step(pc);
+  step(pc + 4);
+  EXPECT_EQ(cpu.gpr[PSX_R_V0], 0xFFFFFFF0u);  // the replacement, sign-extended as addiu does
+  EXPECT_EQ(cpu.gpr[PSX_R_V1], 5u);
+  EXPECT_EQ(ram_word(pc), addiu);  // memory keeps the game's word
 }
 
 }  // namespace
