@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#include "launcher/launcher_model_bios.h"
+#include "launcher/launcher_model_discs.h"
+#include "launcher/launcher_model_files.h"
+
 #include "platform/thread.h"
 
 namespace {
@@ -16,10 +20,15 @@ struct PrepJob {
   char message[640];
   char progress_text[256];
   char toolchain_zip[512];
+  char package_id[96];
+  char feature_id[96];
+  char resource_id[96];
+  char source_path[1024];
   float progress;
   int kind;
   int toolchain_mode;
   int ok;
+  int start_pending;
   int done;
   int progress_dirty;
 };
@@ -74,6 +83,21 @@ void prep_thread_main(void* arg) {
     case LAUNCHER_JOB_FMV_TIMING:
       run(m->fmv_timing, "No FMV timing optimize callback.");
       break;
+    case LAUNCHER_JOB_MOD_IMPORT:
+      job->ok = m->mod_import &&
+                        m->mod_import(m->mod_import_ctx, job->package_id, job->feature_id, job->resource_id,
+                                      job->source_path, in, prep_progress_cb, job, job->message, 640)
+                    ? 1
+                    : 0;
+      break;
+    case LAUNCHER_JOB_BIOS_PREPARE:
+      if (!m->bios_prepare) {
+        kelvane_copy_text(job->message, sizeof job->message, "No BIOS prepare callback.");
+      } else if (m->bios_prepare(in, job->message, 640, prep_progress_cb, job)) {
+        job->ok = 1;
+        kelvane_copy_text(job->output_path, sizeof job->output_path, "ok");
+      }
+      break;
     default:
       if (m->prepare_progress) run(m->prepare_progress, "");
       else if (m->prepare_disc)
@@ -86,9 +110,10 @@ void prep_thread_main(void* arg) {
   plat_mutex_unlock(prep_lock());
 }
 
-// The start sequence every starter uses. The title is left alone when null.
-void start_job(LauncherModel* m, int kind, const char* input, const char* title, const char* status,
-               int toolchain_mode = 0, const char* zip = nullptr) {
+}  // namespace
+
+void launcher_model_start_job(LauncherModel* m, int kind, const char* input, const char* title, const char* status,
+                              int toolchain_mode, const char* zip) {
   if (g_prep_thread) {  // the previous worker has set done; let it finish returning
     plat_thread_join(g_prep_thread);
     g_prep_thread = nullptr;
@@ -115,6 +140,13 @@ void start_job(LauncherModel* m, int kind, const char* input, const char* title,
     m->job_status[0] = 0;
     kelvane_copy_text(m->setup_error, sizeof m->setup_error, "Failed to start prepare thread.");
   }
+}
+
+namespace {
+
+void start_job(LauncherModel* m, int kind, const char* input, const char* title, const char* status,
+               int toolchain_mode = 0, const char* zip = nullptr) {
+  launcher_model_start_job(m, kind, input, title, status, toolchain_mode, zip);
 }
 
 const char* text_or(const char* text, const char* fallback) { return text && *text ? text : fallback; }
@@ -207,7 +239,9 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
     case LAUNCHER_JOB_FMV_TIMING:
       if (ok && output[0]) {
         kelvane_copy_text(m->relaunch_path, sizeof m->relaunch_path, output);
+        launcher_model_bios_commit_switch(m);
         m->setup_return = 0;
+        lm_persist_setup_sidecars(m);  // beside the new program too
         m->setup_done = 1;
         const char* done = kind == LAUNCHER_JOB_PGO          ? text_or(m->pgo_exit, "FMV optimize complete.")
                            : kind == LAUNCHER_JOB_FMV_TIMING ? text_or(m->fmv_timing_done, "FMV timing applied.")
@@ -222,6 +256,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
           m->exit_action = 3;
         }
       } else {
+        launcher_model_bios_revert_switch(m);
         m->job_status[0] = 0;
         kelvane_copy_text(m->setup_error, sizeof m->setup_error,
                           text_or(message, kind == LAUNCHER_JOB_PGO          ? "FMV optimize failed."
@@ -244,21 +279,55 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
         kelvane_copy_text(m->setup_error, sizeof m->setup_error, text_or(message, "Toolchain install failed."));
       }
       break;
+    case LAUNCHER_JOB_MOD_IMPORT:
+      m->job_title[0] = 0;
+      m->job_status[0] = 0;
+      kelvane_copy_text(m->mod_status, sizeof m->mod_status,
+                        ok ? "Content imported. Changes apply on PLAY."
+                           : text_or(message, "Content import failed; previous selection retained."));
+      break;
+    case LAUNCHER_JOB_BIOS_PREPARE:
+      m->job_title[0] = 0;
+      if (ok) {
+        launcher_model_bios_commit_switch(m);
+        launcher_model_refresh_bios_status(m);
+        m->setup_error[0] = 0;
+        kelvane_copy_text(m->job_status, sizeof m->job_status, text_or(m->bios_prepare_done, "BIOS ready."));
+      } else {
+        launcher_model_bios_revert_switch(m);
+        m->job_status[0] = 0;
+        kelvane_copy_text(m->setup_error, sizeof m->setup_error, text_or(message, "BIOS prepare failed."));
+      }
+      reopen_setup(m);
+      break;
     default:
       if (ok && output[0]) {
-        kelvane_copy_text(m->rom_path, sizeof m->rom_path, output);
+        launcher_model_set_rom(m, output);
         m->setup_error[0] = 0;
         if (m->auto_rebuild && m->rebuild) {
           launcher_model_begin_rebuild_locked(m);
         } else {
+          launcher_model_bios_commit_switch(m);
           m->setup_return = 0;
           m->setup_done = 1;
           kelvane_copy_text(m->job_status, sizeof m->job_status, text_or(m->generate_done, "Disc ready."));
         }
       } else {
+        launcher_model_bios_revert_switch(m);
         m->job_status[0] = 0;
         kelvane_copy_text(m->setup_error, sizeof m->setup_error, text_or(message, "Disc prepare failed."));
         reopen_setup(m);
+        // The disc is checked again: a refusal that stays marks the disc as
+        // refused by the setup.
+        const bool was_refused = m->disc_refused_by_setup != 0;
+        bool checked = false;
+        int before = m->disc_verdict;
+        if (m->profile && m->profile->host_disc_verify) {
+          before = m->disc_verdict;
+          launcher_model_run_verify(m);
+          checked = true;
+        }
+        m->disc_refused_by_setup = m->disc_verdict == 3 && (was_refused || (checked && before != 3)) ? 1 : 0;
       }
       break;
   }
@@ -377,6 +446,57 @@ void launcher_model_fmv_timing_confirm_accept(LauncherModel* m) {
   }
   start_job(m, LAUNCHER_JOB_FMV_TIMING, m->rom_path, "Apply FMV Timing Opt",
             text_or(m->fmv_timing_busy, "Regenerating sources and rebuilding…"));
+}
+
+void launcher_model_import_mod_resource(LauncherModel* m, const char* package_id, const char* feature_id,
+                                        const char* resource_id, const char* source_path) {
+  if (!m || m->job_busy || !m->mod_import) return;
+  const char* image = m->patched_rom_path[0] ? m->patched_rom_path : m->rom_path;
+  if (!image[0]) {
+    kelvane_copy_text(m->mod_status, sizeof m->mod_status, "Select your game image before importing content.");
+    return;
+  }
+  auto fits = [](const char* text, size_t limit) { return text && std::strlen(text) < limit; };
+  if (!fits(package_id, 96) || !fits(feature_id, 96) || !fits(resource_id, 96) || !fits(source_path, 1024) ||
+      !*source_path || !fits(image, 512)) {
+    kelvane_copy_text(m->mod_status, sizeof m->mod_status, "The selected resource path is too long or invalid.");
+    return;
+  }
+  if (g_prep_thread) {  // the previous worker has set done; let it finish returning
+    plat_thread_join(g_prep_thread);
+    g_prep_thread = nullptr;
+  }
+  std::memset(&g_prep_job, 0, sizeof g_prep_job);
+  g_prep_job.kind = LAUNCHER_JOB_MOD_IMPORT;
+  g_prep_job.model = m;
+  g_prep_job.progress = -1.0f;
+  kelvane_copy_text(g_prep_job.input_path, sizeof g_prep_job.input_path, image);
+  kelvane_copy_text(g_prep_job.source_path, sizeof g_prep_job.source_path, source_path);
+  kelvane_copy_text(g_prep_job.package_id, sizeof g_prep_job.package_id, package_id);
+  kelvane_copy_text(g_prep_job.feature_id, sizeof g_prep_job.feature_id, feature_id);
+  kelvane_copy_text(g_prep_job.resource_id, sizeof g_prep_job.resource_id, resource_id);
+  m->job_spinner = 0.0f;
+  m->job_progress = -1.0f;
+  kelvane_copy_text(m->job_title, sizeof m->job_title, "Importing game content");
+  m->job_busy = 1;
+  kelvane_copy_text(m->job_status, sizeof m->job_status, "Checking your files and preparing content...");
+  m->setup_error[0] = 0;
+  g_prep_job.start_pending = 1;
+}
+
+void launcher_model_start_pending_mod_import(LauncherModel* m) {
+  if (!m || !m->job_busy || g_prep_job.model != m || !g_prep_job.start_pending) return;
+  g_prep_job.start_pending = 0;
+  m->setup_error_shown[0] = 0;
+  m->setup_error_hold = 0;
+  prep_lock();
+  g_prep_thread = plat_thread_create(prep_thread_main, &g_prep_job, "launcher-job");
+  if (!g_prep_thread) {
+    m->job_busy = 0;
+    kelvane_copy_text(m->setup_error, sizeof m->setup_error, "Failed to start prepare thread.");
+    m->job_status[0] = 0;
+    kelvane_copy_text(m->mod_status, sizeof m->mod_status, "Failed to start prepare thread.");
+  }
 }
 
 void launcher_job_join(void) {

@@ -11,6 +11,7 @@
 //     allocations_per_match the operator-new calls of one match (goal: 0).
 //   BM_Preload: 48 images of 256 x 256 preloaded with 1 and with 4
 //     threads, alternately; speedup_4_over_1 (goal: 2.5 or more).
+//   BM_DuckPreload: the same for a DuckStation-layout pack of 48 images.
 #include <benchmark/benchmark.h>
 #include <stb/stb_image_write.h>
 #include <stdlib.h>
@@ -28,6 +29,7 @@
 #include "base/crc32.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "textures/duck_texture_pack.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
 
@@ -223,6 +225,38 @@ void BM_Preload(benchmark::State& state) {
   fs::remove_all(dir, ec);
 }
 BENCHMARK(BM_Preload)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DuckPreload(benchmark::State& state) {
+  const fs::path dir = scratch("tav_tex_bench_duck_preload");
+  fs::create_directories(dir / "replacements");
+  char name[96];
+  for (int i = 0; i < 48; ++i) {
+    std::snprintf(name, sizeof name, "texupload-C16-%016X-256x256-0-0-256x256.png", i + 1);
+    write_png(dir / "replacements" / name, 256, 256, static_cast<uint8_t>(i));
+  }
+  double one = 0, four = 0;
+  for (auto _ : state) {
+    for (uint32_t workers : {1u, 4u}) {
+      DuckTexturePack* pack = nullptr;
+      char err[256];
+      if (!duck_texture_pack_create(dir.string().c_str(), &pack, err, sizeof err)) {
+        state.SkipWithError(err);
+        return;
+      }
+      TexturePreloadStats st;
+      const auto t0 = Clock::now();
+      duck_texture_pack_preload(pack, 1ull << 30, workers, &st);
+      const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+      (workers == 1 ? one : four) += s;
+      if (st.preloaded != 48) state.SkipWithError("not every image was preloaded");
+      duck_texture_pack_destroy(pack);
+    }
+  }
+  state.counters["speedup_4_over_1"] = one / four;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_DuckPreload)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include "config/env_switches.h"
 #include "launcher/launcher_ng_capi.h"
+#include "mods/mod_provider.h"
 
 namespace {
 
@@ -201,6 +202,17 @@ int kelvane_launcher_get_mod_text_path_v1(const KelvaneLauncherCModProvider* pro
 void kelvane_launcher_unregister_mod_text_paths(const KelvaneLauncherCModProvider* provider) {
   std::lock_guard<std::mutex> hold(s_mod_paths_lock);
   std::erase_if(s_mod_paths, [provider](const ModTextPathEntry& e) { return e.provider == provider; });
+}
+
+int launcher_mod_text_path_set(const KelvaneLauncherCModProvider* provider, const char* package, const char* feature,
+                               const char* option, const char* path) {
+  if (!provider || !package || !option || !path || strnlen(path, 128) >= 128) return 0;
+  if (feature && *feature)
+    return provider->feature_set_option && provider->feature_set_option(provider->context, package, feature, option,
+                                                                         path) != 0
+               ? 1
+               : 0;
+  return provider->set_option && provider->set_option(provider->context, package, option, path) != 0 ? 1 : 0;
 }
 
 const char* launcher_i18n_text(const char* text) { return text ? text : ""; }

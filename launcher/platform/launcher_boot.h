@@ -55,6 +55,12 @@ int kelvane_launcher_get_mod_text_path_v1(const KelvaneLauncherCModProvider* pro
                                           KelvaneLauncherCModTextPath* descriptor);
 // Removes every entry of the provider.
 void kelvane_launcher_unregister_mod_text_paths(const KelvaneLauncherCModProvider* provider);
+// Writes a browsed path into the option: through the provider's
+// feature_set_option slot when a feature id is given, else its set_option
+// slot. 1 when the slot exists and accepts; 0 for a path of 128 bytes or
+// more (an option value's width), a null text or a missing slot.
+int launcher_mod_text_path_set(const KelvaneLauncherCModProvider* provider, const char* package, const char* feature,
+                               const char* option, const char* path);
 
 // Every user-facing text of the interface passes through here.
 const char* launcher_i18n_text(const char* text);

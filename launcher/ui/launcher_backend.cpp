@@ -1,6 +1,6 @@
-// The least launcher window: the theme on Dear ImGui, the scripted driver
-// and the exit request. The pages of the interface come on top of this
-// loop.
+// The launcher window's frame loop: fonts and style at the window's UI
+// scale, events into logical units, the binding capture, the scripted
+// driver, the launch of PLAY and the exit request.
 #include "launcher/ui/launcher_backend.h"
 
 #include <SDL2/SDL.h>
@@ -8,61 +8,205 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "launcher/launcher_model_discs.h"
+#include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_debug.h"
 #include "launcher/platform/launcher_input.h"
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_ui_assets.h"
+#include "launcher/ui/launcher_ui_dashboard.h"
+#include "launcher/ui/launcher_ui_footer.h"
+#include "launcher/ui/launcher_ui_loop.h"
+#include "launcher/ui/launcher_ui_router.h"
+#include "launcher/ui/launcher_ui_start_from.h"
+#include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
 
-std::string s_assets_dir;
+LauncherHostFrameHook s_host_frame = nullptr;
+void* s_host_frame_context = nullptr;
+
+const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
+                                 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+
+bool readable(const std::string& path) {
+  if (path.empty()) return false;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+    return true;
+  }
+  return false;
+}
+
+// The font files of the assets folder, else Debian's packaged copy.
+std::string font_path(const char* name, const char* debian) {
+  const std::string p = asset((std::string("assets/fonts/") + name).c_str());
+  if (readable(p)) return p;
+  return debian && readable(debian) ? std::string(debian) : std::string();
+}
+
+// The pictures of one launcher run; freed at its end.
+struct Images {
+  LauncherTexture boxart, pad, pad_analog, pad_digital, brand, wordmark, verdict_ok, verdict_warn, verdict_bad,
+      verdict_none, memcard;
+};
+Images s_img{};
+
+void load_img(LauncherTexture* t, const std::string& name) {
+  *t = LauncherTexture{};
+  if (!name.empty()) launcher_texture_load(t, asset(name.c_str()).c_str());
+}
+
+std::string img(const char* name) { return name && *name ? std::string("assets/img/") + name : std::string(); }
+
+// A pad picture with its own alpha (a PNG, or a 32-bit TGA) loads as it
+// is; any other, a short or a missing file is keyed on its corner colour.
+void load_pad(LauncherTexture* t, const std::string& name) {
+  *t = LauncherTexture{};
+  const std::string path = asset(name.c_str());
+  unsigned char head[18] = {};
+  size_t got = 0;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+  }
+  static const unsigned char kPng[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  const bool own_alpha = got == sizeof head && (std::memcmp(head, kPng, 8) == 0 || head[16] == 32);
+  if (own_alpha)
+    launcher_texture_load(t, path.c_str());
+  else
+    launcher_texture_load_colorkey(t, path.c_str(), 24);
+}
+
+void load_images(const LauncherModel& m) {
+  const LauncherSystemProfile* prof = m.profile;
+  load_img(&s_img.boxart, "assets/img/boxart.tga");
+  launcher_ui_set_boxart(s_img.boxart.id, s_img.boxart.width, s_img.boxart.height);
+  load_pad(&s_img.pad, img(prof && prof->pad_image && *prof->pad_image ? prof->pad_image : "pad.tga"));
+  load_img(&s_img.pad_analog, img(prof ? prof->pad_image_analog : nullptr));
+  load_img(&s_img.pad_digital, img(prof ? prof->pad_image_digital : nullptr));
+  load_img(&s_img.brand, "assets/img/brand_game.tga");
+  if (!s_img.brand.id) load_img(&s_img.brand, img(prof && prof->brand_image ? prof->brand_image : "brand_mark.tga"));
+  load_img(&s_img.wordmark, img(prof ? prof->wordmark_image : nullptr));
+  load_img(&s_img.verdict_ok, "assets/img/verdict_ok.tga");
+  load_img(&s_img.verdict_warn, "assets/img/verdict_warn.tga");
+  load_img(&s_img.verdict_bad, "assets/img/verdict_bad.tga");
+  load_img(&s_img.verdict_none, "assets/img/verdict_none.tga");
+  load_img(&s_img.memcard, "assets/img/memcard.tga");
+}
+
+void free_images() {
+  launcher_ui_set_boxart(0, 0, 0);
+  start_thumbs_clear();
+  for (LauncherTexture* t : {&s_img.boxart, &s_img.pad, &s_img.pad_analog, &s_img.pad_digital, &s_img.brand,
+                             &s_img.wordmark, &s_img.verdict_ok, &s_img.verdict_warn, &s_img.verdict_bad,
+                             &s_img.verdict_none, &s_img.memcard})
+    launcher_texture_free(t);
+}
 
 ImVec4 col(const DavColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-void apply_theme(const LauncherTheme& t) {
-  ImGuiStyle& s = ImGui::GetStyle();
-  s.WindowRounding = t.window_rounding;
-  s.FrameRounding = t.frame_rounding;
-  s.ItemSpacing = ImVec2(t.space_sm, t.space_sm);
-  s.WindowPadding = ImVec2(t.space_lg, t.space_lg);
+void apply_style(const LauncherTheme& t) {
+  ImGuiStyle s;
+  ImGui::StyleColorsDark(&s);
+  s.WindowPadding = ImVec2(24, 24);
+  s.WindowRounding = s.ChildRounding = t.window_rounding;
+  s.FrameRounding = s.GrabRounding = t.frame_rounding;
+  s.FramePadding = ImVec2(kGap, kHalfGap);
+  s.ItemSpacing = ImVec2(kGap, kHalfGap);
+  s.ChildBorderSize = s.FrameBorderSize = 1.0f;
   ImVec4* c = s.Colors;
-  c[ImGuiCol_WindowBg] = col(t.background);
-  c[ImGuiCol_ChildBg] = col(t.panel);
-  c[ImGuiCol_PopupBg] = col(t.panel);
-  c[ImGuiCol_Border] = col(t.border);
   c[ImGuiCol_Text] = col(t.text);
   c[ImGuiCol_TextDisabled] = col(t.text_muted);
+  c[ImGuiCol_WindowBg] = col(t.background);
+  c[ImGuiCol_ChildBg] = c[ImGuiCol_PopupBg] = col(t.panel);
+  c[ImGuiCol_Border] = col(t.border);
   c[ImGuiCol_FrameBg] = col(t.control);
-  c[ImGuiCol_FrameBgHovered] = col(t.control_hovered);
+  c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_FrameBgActive] = col(t.control_hovered);
+  c[ImGuiCol_ScrollbarBg] = col(t.panel);
+  c[ImGuiCol_ScrollbarGrab] = col(t.border);
+  c[ImGuiCol_ScrollbarGrabHovered] = col(t.control_hovered);
+  c[ImGuiCol_CheckMark] = col(t.accent);
   c[ImGuiCol_Button] = col(t.control);
   c[ImGuiCol_ButtonHovered] = col(t.control_hovered);
-  c[ImGuiCol_ButtonActive] = col(t.accent_dim);
-  c[ImGuiCol_Header] = col(t.accent_dim);
-  c[ImGuiCol_HeaderHovered] = col(t.accent);
-  c[ImGuiCol_CheckMark] = col(t.accent);
-  c[ImGuiCol_SliderGrab] = col(t.accent);
+  c[ImGuiCol_ButtonActive] = col(t.accent);
+  c[ImGuiCol_Header] = c[ImGuiCol_HeaderHovered] = col(t.control_hovered);
+  c[ImGuiCol_HeaderActive] = col(t.accent);
+  c[ImGuiCol_Separator] = col(t.border);
+  // 1.86 has no link colour or navigation cursor of its own: its
+  // navigation highlight takes the focus ring.
   c[ImGuiCol_NavHighlight] = col(t.focus_ring);
+  ImGui::GetStyle() = s;
+}
+
+// 1.86 has no rasteriser density: fonts are rasterised at size x density
+// and drawn back at 1 / density, which gives the same sharpness.
+void apply_scale(const LauncherTheme& t, float ui_scale) {
+  ImGuiIO& io = ImGui::GetIO();
+  const float size = t.font_size > 0 ? t.font_size : 18.0f;
+  const float density = ui_scale > 0 ? ui_scale : 1.0f;
+  io.Fonts->Clear();
+  ImFontConfig cfg;
+  cfg.OversampleH = cfg.OversampleV = 2;
+  cfg.SizePixels = size * density;
+  const std::string main = font_path("LatoLatin-Regular.ttf", "/usr/share/fonts/truetype/lato/Lato-Regular.ttf");
+  ImFont* font = main.empty() ? nullptr : io.Fonts->AddFontFromFileTTF(main.c_str(), size * density, &cfg, kRanges);
+  if (!font) font = io.Fonts->AddFontDefault(&cfg);
+  // Merge fonts are added only when present; a missing one is skipped.
+  const struct {
+    const char* name;
+    const char* debian;
+    const ImWchar* ranges;
+    bool snap;
+  } merges[] = {
+      {"NotoSansJP-Subset.ttf", nullptr, io.Fonts->GetGlyphRangesJapanese(), false},
+      {"NotoSansSymbols2-Regular.ttf", "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf", kSymbolRanges,
+       true},
+  };
+  for (const auto& mf : merges) {
+    const std::string p = font_path(mf.name, mf.debian);
+    if (p.empty()) continue;
+    ImFontConfig m;
+    m.MergeMode = true;
+    m.OversampleH = m.OversampleV = 2;
+    m.PixelSnapH = mf.snap;
+    io.Fonts->AddFontFromFileTTF(p.c_str(), size * density, &m, mf.ranges);
+  }
+  io.Fonts->Build();
+  io.FontDefault = font;
+  io.FontGlobalScale = 1.0f / density;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  apply_style(t);
 }
 
 }  // namespace
 
-void launcher_ui_set_assets_dir(const char* dir) { s_assets_dir = dir ? dir : ""; }
+const char* launcher_backend_name(void) { return "Dear ImGui"; }
+
+void kelvane_launcher_set_host_frame_hook(LauncherHostFrameHook hook, void* context) {
+  s_host_frame = hook;
+  s_host_frame_context = context;
+}
+
+void launcher_ui_set_assets_dir(const char* dir) { launcher_backend_set_assets_directory(dir); }
 
 void launcher_ui_model_init(LauncherUiModel* m, const KelvaneLauncherCSettings* settings,
                             const KelvaneLauncherCGameInfo* game, const char* disc_path) {
   if (!m) return;
-  launcher_model_init_jobs(&m->jobs, game);
   std::memset(reinterpret_cast<char*>(m) + sizeof m->jobs, 0, sizeof *m - sizeof m->jobs);
-  if (settings) m->settings = *settings;
-  // The model keeps memory-card slots on or off only.
-  for (int& e : m->settings.memcard_enabled)
-    if (e >= 0) e = 1;
+  launcher_model_init(&m->jobs, settings, game, disc_path);
+  // The window edits the model's normalised copy of the settings.
+  m->settings = m->jobs.settings;
   m->game = game;
   kelvane_copy_text(m->disc_path, sizeof m->disc_path, disc_path);
-  kelvane_copy_text(m->jobs.rom_path, sizeof m->jobs.rom_path, disc_path);
 }
 
 void launcher_ui_model_commit(const LauncherUiModel* m, KelvaneLauncherCSettings* settings) {
@@ -75,45 +219,77 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the window size file is the entry's
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  s_mod_binding_capture = LauncherModBindingCapture{};
   LauncherTheme t{};
   if (theme) t = *theme;
-  ImGui::StyleColorsDark();
-  apply_theme(t);
+  g_th = &t;
   ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
   ImGui_ImplOpenGL3_Init("#version 330 core");
+  load_images(m->jobs);
   launcher_debug_init();
+  const int smoke = launcher_ui_smoke_limit(std::getenv("DAV_SMOKE_FRAMES"));
+  int frames = 0;
+  float last_scale = 0.0f;
+  bool quit_requested = false;
+  bool pad_nav_armed = false;
   const LauncherGl* gl = launcher_gl();
-  const char* title = m->game && m->game->title && *m->game->title ? m->game->title : "Unknown Game";
   LauncherPadInfo pads[8];
-  while (!m->exit_action) {
+  const Uint32 own_window = SDL_GetWindowID(p->window);
+  for (;;) {
+    // A relaunch asked by a job that ended is taken before the close test,
+    // so that a close waiting for that job still relaunches.
+    if (m->jobs.exit_action == 3 && !m->exit_action) m->exit_action = 3;
+    // A close or an exit waits for a running job of the model: the job ends
+    // on its own and the launcher closes after it.
+    if ((m->exit_action || quit_requested) && !m->jobs.job_busy) break;
+    if (smoke > 0 && ++frames > smoke) quit_requested = true;
     SDL_Event e;
-    // An idle window sleeps in the event wait (a frame every 250 ms keeps
-    // the job progress moving); input or a script draws at once.
-    bool have = launcher_debug_active() ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, 250) != 0;
+    bool have = launcher_debug_active() ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, 16) != 0;
     while (have) {
-      ImGui_ImplSDL2_ProcessEvent(&e);
-      if (e.type == SDL_QUIT) m->exit_action = 2;
-      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
-          e.window.windowID == SDL_GetWindowID(p->window))
-        m->exit_action = 2;
-      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-        launcher_platform_refresh_metrics(p);
+      launcher_ui_scale_mouse_event(&e, p->coord_scale);
+      const bool close = e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
+                                                e.window.windowID == own_window);
+      if (close) {
+        quit_requested = true;
+      } else if (!launcher_ui_capture_event(&s_mod_binding_capture, e)) {
+        if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) pad_nav_armed = true;
+        ImGui_ImplSDL2_ProcessEvent(&e);
+        if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+          launcher_platform_refresh_metrics(p);
+      }
       have = SDL_PollEvent(&e) != 0;
     }
-    launcher_input_poll(pads, 8, 0);
+    if (p->ui_scale != last_scale) {
+      apply_scale(t, p->ui_scale);
+      last_scale = p->ui_scale;
+    }
+    launcher_input_poll(pads, 8, m->jobs.gyro_offered);
     launcher_model_poll_prepare_disc(&m->jobs);
-    if (m->jobs.exit_action == 3 && !m->exit_action) m->exit_action = 3;
+    if (s_host_frame && !m->jobs.job_busy) s_host_frame(s_host_frame_context, &m->jobs, p, 0);
     ImGui_ImplOpenGL3_NewFrame();
+    // Gamepad navigation waits for the first pad press and stays off while
+    // a binding is captured.
+    if (pad_nav_armed && !m->jobs.capture_active && !m->jobs.hotkey_capture_active)
+      io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    else
+      io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+    if (launcher_model_launch_due(&m->jobs)) launcher_model_launch_finish(&m->jobs, launch_play_now(m));
     ImGui_ImplSDL2_NewFrame();
+    if (p->coord_scale != 1.0f && p->logical_width > 0 && p->logical_height > 0) {
+      io.DisplaySize = ImVec2(static_cast<float>(p->logical_width), static_cast<float>(p->logical_height));
+      io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
+      // The SDL2 back end of 1.86 reads the mouse position from SDL's own
+      // state, in window pixels here: it is fed again in logical units.
+      if (io.MousePos.x > -1e30f && io.MousePos.y > -1e30f)
+        io.MousePos = ImVec2(io.MousePos.x / p->coord_scale, io.MousePos.y / p->coord_scale);
+    }
     ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##launcher", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBackground);
-    ImGui::TextUnformatted(title);
-    ImGui::End();
+    // The scripted driver switches views on the window's record; the model
+    // takes them through its own switch.
+    if (m->view != m->jobs.view) launcher_model_set_view(&m->jobs, m->view);
+    draw_ui(m, t, p->logical_width);
+    m->view = m->jobs.view;
     ImGui::Render();
     if (gl) {
       gl->Viewport(0, 0, p->pixel_width, p->pixel_height);
@@ -121,14 +297,21 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       gl->Clear(0x00004000);  // colour buffer
     }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    // The script runs on the drawn frame, so a screenshot holds it.
-    launcher_debug_step(p, m);
+    if (s_host_frame) s_host_frame(s_host_frame_context, &m->jobs, p, 1);
+    // The script runs on the drawn frame, so a screenshot holds it. While a
+    // job of the model runs, only commands that need no model go ahead.
+    if (!m->jobs.job_busy)
+      launcher_debug_step(p, m);
+    else if (launcher_debug_step_pending(p))
+      quit_requested = true;
     launcher_platform_present(p);
   }
   launcher_input_shutdown();
+  free_images();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
-  const int action = m->exit_action;
-  return action == 1 ? 1 : action == 3 ? 3 : 0;
+  g_th = nullptr;
+  m->settings = m->jobs.settings;
+  return launcher_ui_result(quit_requested, m->exit_action, m->jobs.job_busy != 0);
 }

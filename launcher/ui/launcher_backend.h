@@ -1,6 +1,7 @@
-// The launcher window's loop until the pages arrive: Dear ImGui over SDL2
-// and OpenGL 3.3 with the theme, the scripted driver once per frame, and
-// the exit request (closing the window, Escape, or the script's end).
+// The launcher window's loop: Dear ImGui over SDL2 and OpenGL 3.3 with the
+// theme's fonts and style, input into logical units, the scripted driver
+// once per frame, the footer with PLAY, and the exit request (closing the
+// window, the smoke-frame limit, a launch, or the script's end).
 #pragma once
 
 #include "launcher/launcher_model.h"
@@ -32,8 +33,14 @@ void launcher_ui_model_init(LauncherUiModel* model, const KelvaneLauncherCSettin
 // The model's settings into the caller's record.
 void launcher_ui_model_commit(const LauncherUiModel* model, KelvaneLauncherCSettings* settings);
 
-// Runs the window until an exit is asked; 1 play, 3 relaunch after a
-// rebuild, anything else closed.
+// Runs the window until an exit is asked; 1 play, 2 closed, 3 relaunch
+// after a rebuild, 0 when a job of the model still ran.
 int launcher_ui_run(LauncherPlatform* platform, LauncherUiModel* model, const LauncherTheme* theme);
 // The folder the interface loads its pictures and fonts from (null: none).
 void launcher_ui_set_assets_dir(const char* dir);
+
+const char* launcher_backend_name(void);
+// A hook called each frame with phase 0 after input (while no job runs)
+// and phase 1 after drawing, before present (null: none).
+typedef void (*LauncherHostFrameHook)(void* context, LauncherModel* model, LauncherPlatform* platform, int phase);
+void kelvane_launcher_set_host_frame_hook(LauncherHostFrameHook hook, void* context);

@@ -92,6 +92,14 @@ bool number_value(const char* option, const char* text, long long lo, long long 
   return false;
 }
 
+// An address is "host:port" with a port of 1..65535; an empty one is kept
+// (the start then refuses to run without an address).
+bool address_value(const char* option, const char* text) {
+  if (!*text || psx_netplay_address_ok(text)) return true;
+  std::fprintf(stderr, "tavrun: %s %s is not a host, a colon and a port from 1 to 65535; ignored\n", option, text);
+  return false;
+}
+
 const char* const kRendererNames[3] = {"software", "opengl", "vulkan"};
 
 }  // namespace
@@ -210,25 +218,27 @@ void parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig
       net->enabled = 1;
     } else if (is(a, "--net-slot")) {
       if (!value_follows(i, argc, a)) continue;
-      if (!number_value(a, argv[++i], INT32_MIN, INT32_MAX, &n)) continue;
+      if (!number_value(a, argv[++i], 0, PSX_NET_SLOT_MAX, &n)) continue;
       net->enabled = 1;
       net->slot = static_cast<int>(n);
     } else if (is(a, "--net-input-player")) {
       if (!value_follows(i, argc, a)) continue;
-      if (!number_value(a, argv[++i], INT32_MIN, INT32_MAX, &n)) continue;
+      if (!number_value(a, argv[++i], PSX_NET_INPUT_PLAYER_MIN, PSX_NET_SLOT_MAX, &n)) continue;
       net->enabled = 1;
       net->input_player = static_cast<int>(n);
     } else if (is(a, "--net-bind")) {
       if (!value_follows(i, argc, a)) continue;
+      if (!address_value(a, argv[++i])) continue;
       net->enabled = 1;
-      psx_netplay_copy_address(net->bind, argv[++i]);
+      psx_netplay_copy_address(net->bind, argv[i]);
     } else if (is(a, "--net-peer")) {
       if (!value_follows(i, argc, a)) continue;
+      if (!address_value(a, argv[++i])) continue;
       net->enabled = 1;
-      psx_netplay_copy_address(net->peer, argv[++i]);
+      psx_netplay_copy_address(net->peer, argv[i]);
     } else if (is(a, "--net-delay")) {
       if (!value_follows(i, argc, a)) continue;
-      if (!number_value(a, argv[++i], INT32_MIN, INT32_MAX, &n)) continue;
+      if (!number_value(a, argv[++i], 0, PSX_NET_DELAY_MAX, &n)) continue;
       net->enabled = 1;
       net->delay = static_cast<int>(n);
     } else if (is(a, "--net-session-id")) {

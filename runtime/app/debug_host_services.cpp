@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +48,8 @@
 #include "gl/gpu_fmv_hd.h"
 #include "gpu/gpu_backend.h"
 #include "menus/host_osd.h"
+#include "mods/mod_counters.h"
+#include "mods/mod_resident.h"
 #include "menus/runtime_menu.h"
 #include "menus/savestate_menu.h"
 #include "translation/text_xlate.h"
@@ -502,6 +505,34 @@ int debug_png_write(FILE* stream, const uint8_t* rgb, int width, int height) {
   return png_write_channels(stream, rgb, width, height, 3);
 }
 
+// ---- Mods ----
+
+// The named counters in the server's row shape: vblank counts past 32 bits
+// and an overflow past int are held at their largest value.
+int debug_mod_counters(const char** names, uint64_t* counts, uint32_t* last_frames, int max, int* overflow) {
+  static uint64_t lasts[128];  // static: commands may run on a guest fiber's small stack
+  const int capacity = std::clamp(max, 0, 128);
+  uint64_t over = 0;
+  const int n = std::min(psx_mod_counters_snapshot(names, counts, lasts, capacity, &over), capacity);
+  for (int i = 0; last_frames && i < n; ++i)
+    last_frames[i] = static_cast<uint32_t>(std::min<uint64_t>(lasts[i], UINT32_MAX));
+  if (overflow) *overflow = static_cast<int>(std::min<uint64_t>(over, INT32_MAX));
+  return n;
+}
+
+int debug_resident_status_json(char* buf, int size) {
+  return size > 0 ? psx_resident_status_json(buf, static_cast<uint32_t>(size)) : 0;
+}
+
+// The server's frame_hi of -1 (its default) means no upper end: every bit
+// set in the ring's 64-bit frame.
+int debug_resident_events_json(char* buf, int size, int frame_lo, int frame_hi, int count) {
+  if (size <= 0 || count <= 0) return 0;
+  const uint64_t lo = frame_lo < 0 ? 0 : static_cast<uint64_t>(frame_lo);
+  const uint64_t hi = frame_hi < 0 ? UINT64_MAX : static_cast<uint64_t>(frame_hi);
+  return psx_resident_events_json(buf, static_cast<uint32_t>(size), lo, hi, static_cast<uint32_t>(count));
+}
+
 // What the debug server may ask of the host. The slots left empty are
 // services this build does not have (netplay, mods and the developer
 // hotkeys answer through their own zero forms).
@@ -563,6 +594,9 @@ const DebugHostHooks kHostHooks = [] {
   h.xprobe_watch = core_xprobe_watch;
   h.xprobe_json = dirty_ram_xprobe_json;
   h.pgxp_render_stats = gl_pgxp_render_stats;
+  h.mod_counters = debug_mod_counters;
+  h.resident_status_json = debug_resident_status_json;
+  h.resident_events_json = debug_resident_events_json;
   return h;
 }();
 

@@ -31,7 +31,7 @@ PsxTitleResolution g_title_resolution{0, 0, 720, 1000};
 
 namespace {
 
-PsxHostEnhRequests s_requests{0, 0, 0, 0, 0};
+PsxHostEnhRequests s_requests{};  // the applied copy
 
 std::atomic<uint8_t> s_live_capable{0}, s_live_failed{0};
 std::mutex s_applied_mutex;
@@ -79,10 +79,6 @@ int effective_code() { return g_video_internal_res == -2 ? -1 : g_video_internal
 }  // namespace
 
 extern "C" {
-
-void psx_host_enh_requests(PsxHostEnhRequests* dst) {
-  if (dst) *dst = s_requests;
-}
 
 void psx_host_enh_set_requests(const PsxHostEnhRequests* src) { s_requests = src ? *src : PsxHostEnhRequests{}; }
 
@@ -185,13 +181,13 @@ int host_resolution_apply_live(void) {
     return video_resolution_apply_live(1, 0, 1000);
   }
   int code = g_title_resolution.code, dynamic = g_title_resolution.dynamic;
-  if (q.resolution_code != 0) {
-    code = q.resolution_code;
+  if (q.resolution != 0) {
+    code = q.resolution;
     dynamic = code == -2;
   }
-  g_video_dynres_min = q.resolution_dynamic_floor != 0 ? q.resolution_dynamic_floor : g_title_resolution.dynamic_floor;
+  g_video_dynres_min = q.resolution_minimum != 0 ? q.resolution_minimum : g_title_resolution.dynamic_floor;
   const int ss = q.resolution_supersample > 0 ? q.resolution_supersample : g_title_resolution.supersample_milli;
-  if (q.resolution_dynamic_mode != 0) dynamic = q.resolution_dynamic_mode == 2;
+  if (q.resolution_dynamic != 0) dynamic = q.resolution_dynamic == 2;
   g_video_mod_supersample_chosen = q.resolution_supersample > 0 ? 1 : 0;
   return video_resolution_apply_live(code, dynamic, ss);
 }

@@ -9,6 +9,7 @@
 #include "gpu/widescreen.h"
 #include "base/log.h"
 #include "core/netplay_hooks.h"
+#include "mods/mod_options.h"
 #include "netplay/netplay.h"
 
 int g_video_scanlines = 0;
@@ -150,11 +151,15 @@ int psx_mod_set_native_vblank_rate(uint32_t fps) {
   if (fps == 0) {
     g_guest_frame_period_ms = g_frame_period_ms = 0.0;
     g_video_vsync = 0;
+    mod_runtime_note_vsync_forced_off();
     psx_log_progress("tavrun: mod selected uncapped native guest VBlank pacing");
     return 1;
   }
   g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / fps;
-  if (fps != 60) g_video_vsync = 0;
+  if (fps != 60) {
+    g_video_vsync = 0;
+    mod_runtime_note_vsync_forced_off();
+  }
   psx_log_progress("tavrun: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)", fps,
                    g_frame_period_ms);
   return 1;

@@ -90,6 +90,8 @@ std::string launcher_device_from_source(int source, const std::string& current, 
   return launcher_source_from_device(current, false, false) == 2 ? trimmed(current) : "gamepad";
 }
 
+const char* ae_launcher_argv0() { return s_argv0.c_str(); }
+
 void ae_kvu_set_sidecar_paths(const char* argv0) {
   s_argv0 = argv0 ? argv0 : "";
   const std::filesystem::path folder = exe_dir_from_argv(argv0);
@@ -184,6 +186,10 @@ int ae_bios_verify(const char* path, KelvaneLauncherCBiosVerify* v) {
     std::snprintf(text, sizeof text, "PlayStation BIOS required (%s).", label);
     return done(text);
   }
+  // A backend being built on the launcher's job thread is not read half
+  // registered; the check answers again once the build is done.
+  std::unique_lock<std::mutex> registry(launcher_bios_registry_lock(), std::try_to_lock);
+  if (!registry.owns_lock()) return done("This BIOS is being prepared; check again when it is done.");
   const std::string folder = exe_dir_from_argv(s_argv0.empty() ? nullptr : s_argv0.c_str()).string();
   const bool supported = psx_bios_module_supported(folder.c_str()) != 0;
   if (!g_lnch_can_regen && !supported && psx_bios_registry_count != 0 && !psx_bios_has_selectable())

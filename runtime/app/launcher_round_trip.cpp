@@ -22,6 +22,7 @@
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
 #include "app/frame_pacing.h"
+#include "app/netplay_frontend.h"
 #include "app/regional.h"
 #include "app/session_state.h"
 #include "app/startup.h"
@@ -32,6 +33,7 @@
 #include "debug/run_report.h"
 #include "devices/sio.h"
 #include "menus/host_osd.h"
+#include "netplay/netplay_lobby.h"
 #include "overlay/bios_module.h"
 
 namespace fs = std::filesystem;
@@ -250,6 +252,9 @@ void copy_back(const KelvaneLauncherCSettings& k, int result, const char* out_pa
 // The snapshot into the session (play).
 void apply(const KelvaneLauncherCSettings& k, const TavrunV4::UserSettings& u, Startup& st) {
   SessionLocals& s = st.s;
+  // Without a lobby client nothing holds the hand-off, so a match from the
+  // launcher goes back to it when it ends.
+  g_netplay_from_lobby = k.netplay_launch.valid && psx_lobby_handoff_active() == 0 ? 1 : 0;
   if (k.netplay_launch.valid) {
     const KelvaneLauncherCNetplayLaunch& l = k.netplay_launch;
     PsxNetplayConfig& n = st.net;
@@ -459,6 +464,15 @@ int launcher_round_trip(Startup& st) {
     k.bios_path[0] = 0;
     bios_good = ae_bios_verify("", &bv) && bv.ok;
   }
+  // A raw 2448-byte dump can be converted when the project's script is
+  // beside the program or in the package root.
+  if (!launcher_prepare_disc_script().empty()) {
+    g.prepare_disc = ae_prepare_disc;
+    g.prepare_label = "Convert 2448-byte dump…";
+    g.prepare_help =
+        "If you have a 2448-byte/sector Vellum Tide ISO dump, convert it to a MODE2/2352 .bin/.cue under vltd/ "
+        "(same as tools/prepare_disc.py).";
+  }
   g.setup_required = disc_ok ? (bios_good ? 0 : 1) : 1;
   if (!disc_ok) disc.clear();
   if (s_ops->apply_project_tools) s_ops->apply_project_tools(&g);
@@ -466,6 +480,18 @@ int launcher_round_trip(Startup& st) {
   launcher_set_can_regenerate(can_regen);
   g.bios_selectable =
       psx_bios_has_selectable() != 0 || can_regen || psx_bios_module_supported(exe_dir.c_str()) != 0 ? 1 : 0;
+  // A player's BIOS is prepared on its own (no generate) when this build
+  // can compile BIOS modules and the project tools offer no generate.
+  if (psx_bios_module_supported(exe_dir.c_str()) != 0 && !g.generate) {
+    g.bios_prepare = ae_bios_prepare;
+    g.bios_prepare_title = "Prepare this BIOS";
+    g.bios_prepare_note =
+        "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this "
+        "machine, once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
+    g.bios_prepare_button = "Prepare BIOS";
+    g.bios_prepare_busy = "Compiling your BIOS for this build…";
+    g.bios_prepare_done = "BIOS ready — continue to the launcher.";
+  }
 
   char out[1024] = {};
   mark("host:setup_checks_done");

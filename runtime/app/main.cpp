@@ -3,8 +3,10 @@
 #include "app/codegen_host_seam.h"
 #include "app/launcher_bridge.h"
 #include "app/startup.h"
+#include "devices/memcard.h"
 #include "launcher/codegen_setup.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_model_players.h"
 #include "launcher/platform/launcher_boot.h"
 
 namespace {
@@ -18,5 +20,7 @@ const AppLauncherOps kLauncher = {kelvane_launcher_run_window, kelvane_launcher_
 int main(int argc, char** argv) {
   app_codegen_host_install(&kCodegenHost);
   app_launcher_install(&kLauncher);
+  // New memory cards from the launcher: the runtime's format, never over a file.
+  launcher_model_set_card_formatter(kelvaneui_memcard_format_file);
   return tavrun_main(argc, argv);
 }

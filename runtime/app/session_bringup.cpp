@@ -73,6 +73,7 @@
 #include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "core/memory.h"
+#include "mods/mod_hooks.h"
 #include "mods/mod_session.h"
 #include "overlay/bios_hle.h"
 #include "overlay/overlay_autocompile.h"
@@ -477,6 +478,7 @@ int startup_bringup_session(Startup& st) {
   s_gpu_hooks.gl_backend_get = gl_backend_get;
   s_gpu_hooks.vk_backend_get = vk_backend_get;
   s_gpu_hooks.timeline_note = gpu_timeline_note;
+  s_gpu_hooks.mods_on_vblank = mod_runtime_on_vblank;
   s_gpu_hooks.text_xlate_vram_upload = text_xlate_vram_upload;
   session_precision_fill_gpu_hooks(&s_gpu_hooks);
   s_gpu_hooks.gl_pgxp_render_wanted = gl_renderer_pgxp_render_wanted;

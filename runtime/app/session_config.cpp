@@ -29,7 +29,12 @@
 #include "base/launch_timing.h"
 #include "base/log.h"
 #include "menus/host_osd.h"
+#include "app/host_overlay.h"
+#include "mods/mod_plugins.h"
+#include "mods/mod_provider.h"
 #include "mods/mod_session.h"
+#include "textures/gpu_hd_textures.h"
+#include "vulkan/render_pass.h"
 #include "app/refuse.h"
 #include "debug/fntrace.h"
 #include "debug/run_report.h"
@@ -681,6 +686,11 @@ static void show_mod_notice(const char* text) { host_osd_push(text, 5000); }
 const TavrunV4::ModRuntimeHost kModRuntimeHost = {TavrunV4::disc_content_sha256,
                                                   TavrunV4::required_original_disc_matches, show_mod_notice};
 
+// What plugin activation and the hooks ask of higher floors.
+static void clear_mod_hud_draw() { psx_host_set_hud_draw_cb(nullptr, nullptr); }
+const TavrunV4::ModPluginHost kModPluginHost = {clear_mod_hud_draw, gpu_hd_textures_shutdown,
+                                                psx_mod_local_view_scope};
+
 // A reported dispatch keeps compiled functions from calling each other
 // directly, so the observer removes itself once the writes were dealt with.
 static void observe_mod_dispatch(uint32_t target) {
@@ -694,6 +704,10 @@ void session_watch_mod_dispatch(void) {
 
 void session_start_mods(SessionLocals& s) {
   TavrunV4::mod_runtime_set_host(&kModRuntimeHost);
+  TavrunV4::mod_runtime_set_plugin_host(&kModPluginHost);
+  // A texture-pack folder the player chooses for a mod is checked as the
+  // texture-pack installer checks it.
+  mod_runtime_set_texture_install_check(gpu_hd_textures_validate_install);
   std::string error;
   const fs::path exe = s.config.exe.empty() ? fs::path()
                        : s.config.exe.is_relative() ? s.config.project_root / s.config.exe

@@ -37,6 +37,7 @@
 #include "base/log.h"
 #include "devices/memcard.h"
 #include "netplay/netplay.h"
+#include "app/netplay_frontend.h"
 #include "platform/signals.h"
 #include "app/refuse.h"
 #include "debug/run_report.h"
@@ -106,8 +107,13 @@ int start_netplay(Startup& st) {
   std::memset(net.plan_fp, 0, sizeof net.plan_fp);
   const int rc = psx_netplay_start(&net);
   if (rc == 0) return 0;
-  netplay_start_failure(rc, &net);
-  return 1;
+  const char* why = netplay_start_failure(rc, &net);
+  if (!g_netplay_from_lobby) return 1;
+  // Handed over by the launcher's lobby: the match ends and the process
+  // goes back to it with the sentence, instead of ending with an error.
+  netplay_soft_exit("netplay_start_failed");
+  g_netplay_exit_reason_text = why;
+  return 0;
 }
 
 // What the save states need of the session beyond the system's wiring: the
@@ -309,8 +315,14 @@ extern "C" void shutdown_runtime(void) {
 }
 
 int startup_boot_and_run(Startup& st) {
-  if (st.net.enabled)
+  if (st.net.enabled) {
     if (const int rc = start_netplay(st)) return rc;
+    // A failed start handed over by the lobby ends the run without booting.
+    if (psx_return_to_lobby_requested()) {
+      psx_clear_return_to_lobby();
+      return 0;
+    }
+  }
 
   CPUState& cpu = st.cpu;  // set up by the power-on
   // The timing of the core as the title and the mods left it, over the

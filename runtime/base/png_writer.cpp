@@ -47,10 +47,11 @@ uint32_t adler32(const uint8_t* p, size_t n) {
 
 std::vector<uint8_t> png_encode_channels(const uint8_t* pixels, int width, int height, int channels) {
   std::vector<uint8_t> out;
-  if (!pixels || width <= 0 || height <= 0 || channels != 3) return out;
+  if (!pixels || width <= 0 || height <= 0 || (channels != 3 && channels != 4)) return out;
+  const uint32_t ch = static_cast<uint32_t>(channels);
   // Chunk lengths are 32-bit and PNG caps them at 2^31 - 1: a picture whose
   // stream would not fit is refused rather than written wrong.
-  const uint64_t raw_size = (static_cast<uint64_t>(width) * 3u + 1u) * static_cast<uint64_t>(height);
+  const uint64_t raw_size = (static_cast<uint64_t>(width) * ch + 1u) * static_cast<uint64_t>(height);
   if (raw_size + (raw_size / kStoredBlockMax + 1) * 5u + 6u > 0x7FFFFFFFu) return out;
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   out.assign(kSignature, kSignature + 8);
@@ -61,11 +62,11 @@ std::vector<uint8_t> png_encode_channels(const uint8_t* pixels, int width, int h
     ihdr[4 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
   }
   ihdr[8] = 8;   // bit depth
-  ihdr[9] = 2;   // colour type RGB
+  ihdr[9] = ch == 4 ? 6 : 2;  // colour type RGBA or RGB
   ihdr[10] = ihdr[11] = ihdr[12] = 0;
   put_chunk(out, "IHDR", ihdr, sizeof ihdr);
 
-  const size_t row = static_cast<size_t>(w) * 3;
+  const size_t row = static_cast<size_t>(w) * ch;
   std::vector<uint8_t> raw;
   raw.reserve((row + 1) * h);
   for (uint32_t y = 0; y < h; ++y) {

@@ -142,6 +142,16 @@ constexpr const char* kNames[] = {
     "PSX_NET_MODE",
     "PSX_NET_GUEST_MEMCARD",
     "PSX_NET_HOST_SPECTATES",
+    "PSX_NET_LOBBY_URL",
+    "PSX_NET_ADMIT_STALL_MS",
+    "PSX_NETPLAY_TIMING",
+    "PSX_START_BISECT",
+    "PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT",
+    "PSX_START_BISECT_NO_TIPHOLD_CAPTURE",
+    "PSX_START_BISECT_NO_CATCHUP",
+    "PSX_START_BISECT_NO_REPLAY_PRODUCE",
+    "PSX_START_BISECT_SPIN",
+    "PSX_START_CONSUMER",
     "PSX_WS_FORCE_2D",
     "PSX_OVERLAY_UNIT_DEFER",
     "PSX_OVERLAY_UNIT_IRQ_DEFER",
@@ -210,6 +220,7 @@ constexpr const char* kNames[] = {
     "PSX_XLATE_LE",
     "PSX_XLATE_SCRATCH",
     "PSX_RESIDENT_CACHE",
+    "PSX_GAME_FILTER_OFFLINE_PROBE",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == PSX_ENV_COUNT, "one name per switch");
 

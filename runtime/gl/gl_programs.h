@@ -136,8 +136,11 @@ int word(int x, int y) { return int(texelFetch(u_vram, ivec2(x & 1023, y & 511),
 int native_fetch(int u, int v);
 // A replacement texture (texture replacement) covers the texels from
 // u_hd_src.xy, u_hd_src.zw of them, with u_hd_size pixels. Mode 1: its
-// colour, alpha 0 a hole, the native texel's semi-transparency bit; mode 5:
-// its red channel indexes the draw's palette.
+// colour, alpha 0 a hole, the native texel's semi-transparency bit; mode 2
+// (a DuckStation-layout image): alpha below 128 a hole, never
+// semi-transparent; mode 3 (its semi-transparent file): alpha 0 a hole,
+// alpha up to 242 semi-transparent; mode 5: its red channel indexes the
+// draw's palette.
 uniform int u_hd_mode;
 uniform vec4 u_hd_src;
 uniform vec2 u_hd_size;
@@ -151,10 +154,12 @@ int hd_fetch(int u, int v) {
     if (c.a < 0.5) return 0;
     return word(cx + int(c.r * 255.0 + 0.5), cy);
   }
-  if (c.a == 0.0) return 0;
+  int a8 = int(c.a * 255.0 + 0.5);
+  if (a8 == 0 || (u_hd_mode == 2 && a8 < 128)) return 0;
   ivec3 c8 = ivec3(c.rgb * 255.0 + 0.5);
   int t = (c8.r >> 3) | ((c8.g >> 3) << 5) | ((c8.b >> 3) << 10);
-  t |= native_fetch(u, v) & 0x8000;
+  if (u_hd_mode == 1) t |= native_fetch(u, v) & 0x8000;
+  if (u_hd_mode == 3 && a8 <= 242) t |= 0x8000;
   return t == 0 ? 1 : t;  // opaque black stays drawn (0 would be a hole)
 }
 int fetch(int u, int v) {

@@ -16,6 +16,7 @@
 #include "core/netplay_hooks.h"
 #include "disc/cd_sector.h"
 #include "disc/iso_reader.h"
+#include "mod_plugins_internal.h"
 #include "mod_runtime_internal.h"
 #include "psx_debug.h"
 
@@ -365,24 +366,15 @@ int mod_runtime_disc_request(uint32_t* request) {
   if (!m.disc_request_provider || !m.initialized || !m.plan.ok || m.netplay_own_view || psx_netplay_active() ||
       !fntrace_is_game_started())
     return 0;
-  // The provider acts as its plugin. The host frame is C code: a throwing
-  // provider is removed with a line naming its plugin, and the caller's
-  // context comes back.
-  const TavrunV4::ModResolution::Plugin* saved = m.current_plugin;
+  // The provider acts as its plugin, in its hook context. The host frame
+  // is C code: a throwing provider is removed (and its plugin disabled)
+  // with a line naming the plugin, and the caller's context comes back.
   const TavrunV4::ModResolution::Plugin* owner = m.disc_request_owner;
-  m.current_plugin = owner;
-  try {
-    const int r = m.disc_request_provider(request);
-    m.current_plugin = saved;
+  int r = 0;
+  if (!TavrunV4::mod_plugin_disabled(owner) &&
+      TavrunV4::run_plugin_callback(TavrunV4::PluginCall{owner, nullptr, nullptr, "disc request", false, nullptr},
+                                    [&] { r = m.disc_request_provider(request); }))
     return r;
-  } catch (const std::exception& e) {
-    m.current_plugin = saved;
-    psx_log_problem("tavrun: plugin %s disabled: its disc request failed: %s", owner ? owner->id.c_str() : "?",
-                    e.what());
-  } catch (...) {
-    m.current_plugin = saved;
-    psx_log_problem("tavrun: plugin %s disabled: its disc request failed", owner ? owner->id.c_str() : "?");
-  }
   m.disc_request_provider = nullptr;
   m.disc_request_owner = nullptr;
   *request = 0;

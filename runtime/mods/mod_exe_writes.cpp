@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "core/memory.h"
+#include "mod_plugins_internal.h"
 #include "mod_runtime_internal.h"
 #include "mods/mod_registry.h"
 #include "psx_core_seams.h"
@@ -86,11 +87,13 @@ bool guards_hold(const ModResolution& plan, const std::map<uint32_t, uint8_t>* a
   return true;
 }
 
+// Each in its plugin's hook context; one that throws is disabled (the
+// caller, the state load, is C code).
 void run_savestate_callbacks(RuntimeMods& m) {
   for (const ModResolution::Plugin& plugin : m.plan.plugins) {
-    m.current_plugin = &plugin;
-    mod_invoke_savestate_plugin(plugin.id);
-    m.current_plugin = nullptr;
+    if (mod_plugin_disabled(&plugin)) continue;
+    run_plugin_callback(PluginCall{&plugin, nullptr, nullptr, "savestate callback", false, nullptr},
+                        [&] { mod_invoke_savestate_plugin(plugin.id); });
   }
 }
 

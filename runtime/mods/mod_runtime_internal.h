@@ -12,6 +12,7 @@
 
 #include "mods/mod_package_manager.h"
 #include "mods/mod_session.h"
+#include "psx_cpu.h"
 
 namespace TavrunV4 {
 
@@ -88,8 +89,12 @@ struct RuntimeMods {
   // (an inner buffer never moves when the list grows).
   std::vector<std::vector<uint8_t>> extent_buffers;
   bool activating = false;  // plugin activation callbacks are running
-  // The plugin whose callback runs, or none.
+  // The plugin whose callback runs, or none; the CPU state it works on
+  // (none outside entry hooks, guest functions and overrides) and whether
+  // an entry hook asked to end its guest function.
   const ModResolution::Plugin* current_plugin = nullptr;
+  CPUState* current_cpu = nullptr;
+  bool finish_requested = false;
   const char* (*mounted_path)(void) = nullptr;
   int (*mounted_index)(void) = nullptr;
   // The disc request provider a plugin installed while it activated, and
@@ -115,6 +120,8 @@ void patch_committed_disc_sector(RuntimeMods& m, uint32_t lba, bool raw, uint8_t
 void clear_disc_content(RuntimeMods& m);
 // Installs the disc reader's routing into this runtime.
 void install_disc_routing();
+// The launcher table's flag word for hidden features (mod_provider.cpp).
+void provider_set_hide_hidden(bool hide);
 
 // Builds the plan's derived disc once per fingerprint in <mods>/cache, or
 // finds it there; out is empty when the plan derives none.
@@ -124,5 +131,10 @@ bool materialize_derived_disc(RuntimeMods& m, const ModResolution& plan, std::fi
 // (disc_raw: 2352-byte sectors, disc_user: 2048-byte user data).
 bool sha256_disc_range(const std::filesystem::path& disc, ModPatchTarget target, uint64_t offset, uint64_t length,
                        std::string& digest, std::string* error);
+
+// What start-up and every plan installation reset in the plugin runtime
+// (hook tables, function replacements, live option values); set by the
+// plugin runtime when it is linked into the program, else null.
+extern void (*g_mod_plugin_runtime_reset)(void);
 
 }  // namespace TavrunV4

@@ -186,6 +186,9 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selection, bool 
     m.saved_selections = m.manager.selections;
     timing.set_ok();
   }
+  // The hook tables and armed overrides point into the plan they were built
+  // from: they go before it does.
+  if (g_mod_plugin_runtime_reset) g_mod_plugin_runtime_reset();
   m.plan = std::move(plan);
   m.plan_installed = true;
   {
@@ -209,6 +212,8 @@ fs::path imports_folder() {
 }
 
 }  // namespace
+
+void (*g_mod_plugin_runtime_reset)(void) = nullptr;
 
 RuntimeMods& state() {
   static RuntimeMods s;
@@ -235,6 +240,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
                             const fs::path& startup_image, std::string* error) {
   RuntimeMods& m = state();
   std::lock_guard<std::recursive_mutex> hold(m.lock);
+  if (g_mod_plugin_runtime_reset) g_mod_plugin_runtime_reset();
   m.manager = ModPackageManager();
   m.plan = ModResolution();
   m.preview = ModResolution();
@@ -283,7 +289,10 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   return true;
 }
 
-void mod_runtime_set_hide_hidden_features(bool hide) { state().hide_hidden = hide; }
+void mod_runtime_set_hide_hidden_features(bool hide) {
+  state().hide_hidden = hide;
+  provider_set_hide_hidden(hide);
+}
 
 bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_session) {
   HostLaunchTimingScope timing(kHostLaunchCommit);
@@ -382,9 +391,6 @@ fs::path mod_runtime_effective_disc_path() {
 }  // namespace TavrunV4
 
 extern "C" {
-
-void mod_runtime_activate_plugins(void) {}
-const char* mod_runtime_activation_error(void) { return nullptr; }
 
 void mod_runtime_set_mounted_disc_resolver(const char* (*path_of_mounted)(void), int (*index_of_mounted)(void)) {
   TavrunV4::state().mounted_path = path_of_mounted;

@@ -395,3 +395,17 @@ int plat_make_dir_below(const char* folder, const char* relative) {
   close(dir);
   return 1;
 }
+
+int plat_file_rename_noreplace(const char* from, const char* to) {
+  if (!from || !to) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 1;
+  if (errno == EEXIST) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  // link() never replaces either; the unlink then leaves only the target.
+  if (link(from, to) != 0) return errno == EEXIST ? 0 : -1;
+  unlink(from);
+  return 1;
+}

@@ -135,7 +135,9 @@ int plat_udp_bind(uint16_t port) {
   if (s < 0) return -1;
   sockaddr_in a = loopback(port);
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;  // the caller reports why the port could not be had
     close(s);
+    errno = e;
     return -1;
   }
   return s;
@@ -149,10 +151,29 @@ int plat_udp_bind_any(uint16_t port) {
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = htons(port);
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;  // the caller reports why the port could not be had
     close(s);
+    errno = e;
     return -1;
   }
   return s;
+}
+
+int plat_udp_send_to(int sock, uint16_t port, const void* data, size_t size) {
+  if (sock < 0) return 0;
+  sockaddr_in a = loopback(port);
+  const ssize_t n = sendto(sock, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return n >= 0 && static_cast<size_t>(n) == size ? 1 : 0;
+}
+
+long plat_udp_recv_from(int sock, void* data, size_t size, uint16_t* from_port, int64_t timeout_ms) {
+  if (plat_sock_wait(sock, 0, timeout_ms) != 1) return -1;
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  const ssize_t n = recvfrom(sock, data, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &len);
+  if (n < 0) return -1;
+  if (from_port) *from_port = len >= sizeof a && a.sin_family == AF_INET ? ntohs(a.sin_port) : 0;
+  return static_cast<long>(n);
 }
 
 uint16_t plat_sock_local_port(int sock) {

@@ -160,6 +160,7 @@ int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* erro
   try {
     pack = std::make_unique<DuckTexturePack>();
     open_pack(*pack, root);
+    pack->worker.decode_budget = pack->decode_budget;
   } catch (const std::exception& e) {
     put_error(error, error_size, e.what());
     return 0;
@@ -171,7 +172,12 @@ int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* erro
   return 1;
 }
 
-void duck_texture_pack_destroy(DuckTexturePack* pack) { delete pack; }
+void duck_texture_pack_destroy(DuckTexturePack* pack) {
+  if (!pack) return;
+  // What draws recorded is written before the worker stops.
+  duck_texture_pack_flush_dumps(pack, nullptr, 0);
+  delete pack;
+}
 
 void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* info) {
   if (!info) return;
@@ -186,6 +192,11 @@ void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* info
   info->ignored = pack->ignored_count;
   info->dumped = pack->dumped_count;
   info->snapshot_bytes = pack->snapshot_bytes;
+  info->pending_records = pack->usage_records;
+  std::lock_guard<std::mutex> lock(pack->worker.mutex);
+  info->decoded_images = pack->worker.decoded_images;
+  info->decode_evictions = pack->worker.decode_evictions;
+  info->decoded_bytes = pack->worker.decoded_bytes;
 }
 
 void duck_texture_pack_get_config(const DuckTexturePack* pack, DuckTextureConfig* config) {

@@ -4,12 +4,14 @@
 // key only ever matches words that are really in VRAM.
 #include <algorithm>
 #include <new>
+#include <unordered_set>
 
 #include "duck_texture_internal.h"
 #include "textures/duck_texture_hash.h"
 
 namespace {
 
+using duck_tex::PageSource;
 using duck_tex::Rect;
 using duck_tex::Source;
 using duck_tex::Upload;
@@ -17,30 +19,13 @@ using duck_tex::Upload;
 constexpr size_t kTrackMax = 8192;
 constexpr uint32_t kVramW = 1024, kVramH = 512;
 
-bool intersects(const Rect& a, const Rect& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-bool contains(const Rect& outer, const Rect& r) {
-  return r.x >= outer.x && r.y >= outer.y && r.x + r.width <= outer.x + outer.width &&
-         r.y + r.height <= outer.y + outer.height;
-}
+using duck_tex::contains;
+using duck_tex::intersects;
 
-// Drops every Source no Upload refers to. Dumps of their uses come later;
-// until then nothing keeps a Source once VRAM no longer holds it.
-void retire_unused(DuckTexturePack& pack) {
-  for (auto it = pack.sources.begin(); it != pack.sources.end();) {
-    const bool used = std::any_of(pack.uploads.begin(), pack.uploads.end(),
-                                  [&](const Upload& u) { return u.source == *it; });
-    if (used) {
-      ++it;
-      continue;
-    }
-    pack.snapshot_bytes -= 2ull * (*it)->rect.width * (*it)->rect.height;
-    it = pack.sources.erase(it);
-  }
-}
+}  // namespace
 
-std::shared_ptr<Source> capture_source(DuckTexturePack& pack, const Rect& r, const uint16_t* vram, uint8_t kind) {
+std::shared_ptr<Source> duck_tex::capture_source(DuckTexturePack& pack, const Rect& r, const uint16_t* vram,
+                                                 uint8_t kind) {
   const uint64_t bytes = 2ull * r.width * r.height;
   if (pack.snapshot_budget < bytes) {
     pack.dump_text = "upload snapshot exceeds bounded authoring budget";
@@ -52,6 +37,7 @@ std::shared_ptr<Source> capture_source(DuckTexturePack& pack, const Rect& r, con
       auto s = std::make_shared<Source>();
       s->rect = r;
       s->kind = kind;
+      s->pack = &pack;
       s->words.resize(size_t(r.width) * r.height);
       for (uint32_t i = 0; i < r.height; ++i)
         std::copy_n(vram + size_t(r.y + i) * kVramW + r.x, r.width, s->words.begin() + size_t(i) * r.width);
@@ -62,13 +48,36 @@ std::shared_ptr<Source> capture_source(DuckTexturePack& pack, const Rect& r, con
     }
     if (pack.sources.empty()) return nullptr;
     const std::shared_ptr<Source> old = pack.sources.front();
-    pack.uploads.erase(std::remove_if(pack.uploads.begin(), pack.uploads.end(),
-                                      [&](const Upload& u) { return u.source == old; }),
-                       pack.uploads.end());
+    if (!finalize_source(pack, *old, false)) return nullptr;
+    std::erase_if(pack.uploads, [&](const Upload& u) { return u.source == old; });
+    std::erase_if(pack.page_sources, [&](const duck_tex::PageSource& p) { return p.source == old; });
     pack.snapshot_bytes -= 2ull * old->rect.width * old->rect.height;
     pack.sources.pop_front();
+    pack.match_cache.clear();
   }
 }
+
+// Sources no Upload or PageSource refers to have their uses dumped and go.
+void duck_tex::retire_unused(DuckTexturePack& pack) {
+  std::unordered_set<const Source*> held;
+  for (const Upload& u : pack.uploads) held.insert(u.source.get());
+  for (const PageSource& p : pack.page_sources) held.insert(p.source.get());
+  for (auto it = pack.sources.begin(); it != pack.sources.end();) {
+    if (held.count(it->get())) {
+      ++it;
+      continue;
+    }
+    if (!finalize_source(pack, **it, false)) {
+      if (pack.dump_text.empty()) pack.dump_text = "texture dump could not be finalized";
+      ++it;
+      continue;
+    }
+    pack.snapshot_bytes -= 2ull * (*it)->rect.width * (*it)->rect.height;
+    it = pack.sources.erase(it);
+  }
+}
+
+namespace {
 
 // The parts of `r` outside `cut`: the bands above and below at full width,
 // then left and right of it on the shared rows.
@@ -82,6 +91,15 @@ void pieces_outside(const Upload& u, const Rect& cut, std::vector<Upload>& out) 
                          {right, top, r.x + r.width - right, bottom - top}};
   for (const Rect& p : parts)
     if (p.width && p.height) out.push_back(Upload{u.source, p, u.splits + 1});
+}
+
+// A captured page goes when its words or the palette of one of its uses
+// are written.
+bool page_source_touched(const PageSource& ps, const Rect& piece) {
+  if (intersects(ps.source->rect, piece)) return true;
+  for (const duck_tex::UsageRecord& u : ps.source->uses)
+    if (u.mode < 2 && intersects(Rect{u.clut_x, u.clut_y, u.palette_count, 1}, piece)) return true;
+  return false;
 }
 
 void invalidate_piece(DuckTexturePack& pack, const Rect& piece, bool& changed) {
@@ -107,10 +125,19 @@ void invalidate_piece(DuckTexturePack& pack, const Rect& piece, bool& changed) {
 
 void duck_texture_pack_reset_tracking(DuckTexturePack* pack) {
   if (!pack) return;
+  const int flushed = duck_texture_pack_flush_dumps(pack, nullptr, 0);
   pack->uploads.clear();
-  pack->sources.clear();
-  pack->snapshot_bytes = 0;
-  pack->usage_records = 0;
+  pack->page_sources.clear();
+  // Sources whose dumps could not be written stay for a later retirement.
+  if (flushed != -1) {
+    pack->sources.clear();
+    pack->snapshot_bytes = 0;
+    pack->usage_records = 0;
+  }
+  pack->copy_rewrites.clear();
+  pack->copy_pending = false;
+  pack->hash_cache.clear();
+  pack->match_cache.clear();
   ++pack->revision;
 }
 
@@ -126,21 +153,35 @@ void duck_texture_pack_invalidate(DuckTexturePack* pack, uint32_t x, uint32_t y,
   const Rect pieces[4] = {{x, y, w1, h1}, {0, y, width - w1, h1}, {x, 0, w1, height - h1},
                           {0, 0, width - w1, height - h1}};
   bool touched = false;
-  for (const Rect& p : pieces)
+  for (const Rect& p : pieces) {
+    if (!p.width || !p.height) continue;
     for (const Upload& u : pack->uploads)
-      if (p.width && p.height && intersects(u.rect, p)) touched = true;
+      if (intersects(u.rect, p)) touched = true;
+    for (const PageSource& ps : pack->page_sources)
+      if (page_source_touched(ps, p)) touched = true;
+    if (!touched) touched = duck_tex::caches_touch(*pack, p);
+  }
   if (!touched) return;
   ++pack->revision;
   bool changed = false;
   try {
-    for (const Rect& p : pieces)
-      if (p.width && p.height) invalidate_piece(*pack, p, changed);
+    for (const Rect& p : pieces) {
+      if (!p.width || !p.height) continue;
+      invalidate_piece(*pack, p, changed);
+      const size_t pages = pack->page_sources.size();
+      std::erase_if(pack->page_sources, [&](const PageSource& ps) { return page_source_touched(ps, p); });
+      if (!changed) changed = pack->page_sources.size() != pages;
+      duck_tex::forget_cached(*pack, p);
+    }
   } catch (const std::bad_alloc&) {
     // No stale piece may outlive a write it cannot be cut by.
     pack->uploads.clear();
+    pack->page_sources.clear();
+    pack->hash_cache.clear();
+    pack->match_cache.clear();
     return;
   }
-  if (changed) retire_unused(*pack);
+  if (changed) duck_tex::retire_unused(*pack);
 }
 
 int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
@@ -161,12 +202,14 @@ int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y
       if (last.splits == 0 && !last.source->sampled && (right || below)) {
         r = right ? Rect{p.x, p.y, p.width + width, p.height} : Rect{p.x, p.y, p.width, p.height + height};
         pack->uploads.pop_back();
-        retire_unused(*pack);
+        pack->match_cache.clear();  // answers may rest on the piece just dropped
+        duck_tex::retire_unused(*pack);
       }
     }
-    std::shared_ptr<Source> s = capture_source(*pack, r, vram, 0);
+    std::shared_ptr<Source> s = duck_tex::capture_source(*pack, r, vram, 0);
     if (!s) return 0;
     pack->uploads.push_back(Upload{s, r, 0});
+    pack->match_cache.clear();
     return 1;
   } catch (const std::bad_alloc&) {
     return 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "gpu_hd_textures_internal.h"
@@ -71,6 +72,7 @@ void reset_tracking() {
   r_clear();
   s->copy_pending = false;
   hd_texture_pack_reset_tracking(s->beetle_pack);
+  duck_texture_pack_reset_tracking(s->duck_pack);
 }
 
 void remember_restage(HdTextureSession* s, uint64_t rect) {
@@ -87,6 +89,22 @@ void remember_restage(HdTextureSession* s, uint64_t rect) {
     s->restage_uploads.erase(s->restage_uploads.begin());
 }
 
+// Strictly a Beetle-layout folder: Hashes.ini in it or beside it, or a
+// name ending in "-texture-replacements".
+bool beetle_signs(const std::string& root) {
+  namespace fs = std::filesystem;
+  auto exists = [](const fs::path& p) {
+    std::error_code ec;
+    const fs::file_type t = fs::status(p, ec).type();
+    return t != fs::file_type::none && t != fs::file_type::not_found;
+  };
+  const fs::path r(root);
+  const std::string name = r.filename().string();
+  const std::string suffix = "-texture-replacements";
+  return exists(r / "Hashes.ini") || exists(r.parent_path() / "Hashes.ini") ||
+         (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
 int configure(const char* root, int replacements, int dump, char* error, size_t error_size) {
   if (!root || !*root) {
     if (replacements || dump) {
@@ -100,33 +118,61 @@ int configure(const char* root, int replacements, int dump, char* error, size_t 
   fresh->root = root;
   fresh->replacements = replacements != 0;
   fresh->dump = dump != 0;
-  if (fresh->dump) {
-    // Dumps are written in the DuckStation layout, which this build does
-    // not open: refuse rather than accept a switch that does nothing.
-    put(error, error_size, "Texture dumping needs a DuckStation-layout pack, which this build does not open.");
-    return 0;
+  if (beetle_signs(fresh->root)) {
+    if (!hd_texture_pack_create(fresh->root.c_str(), &fresh->beetle_pack, error, error_size)) return 0;
+  } else {
+    char scratch[256];
+    hd_texture_pack_create(fresh->root.c_str(), &fresh->beetle_pack, scratch, sizeof scratch);
   }
-  // A folder without Beetle-layout content would be a DuckStation-layout
-  // root; that layout is not read here, so the Beetle pack's message stands.
-  if (!hd_texture_pack_create(fresh->root.c_str(), &fresh->beetle_pack, error, error_size)) return 0;
+  if (!fresh->beetle_pack) {
+    namespace fs = std::filesystem;
+    fs::path duck_root(fresh->root);
+    if (duck_root.filename() == "replacements") duck_root = duck_root.parent_path();
+    std::error_code ec;
+    fs::create_directories(duck_root / "replacements", ec);
+    if (!ec) fs::create_directories(duck_root / "dumps", ec);
+    if (ec) {
+      put(error, error_size, ec.message().c_str());
+      return 0;
+    }
+  }
+  if (!duck_texture_pack_create(fresh->root.c_str(), &fresh->duck_pack, error, error_size)) return 0;
   if (fresh->replacements) {
     const auto t0 = std::chrono::steady_clock::now();
-    TexturePreloadStats st{};
-    const int r = hd_texture_pack_preload(fresh->beetle_pack, 536870912ull, 4, &st);
+    TexturePreloadStats duck{}, beetle{};
+    const uint64_t cap = 536870912ull;
+    const int rd = duck_texture_pack_preload(fresh->duck_pack, cap, 4, &duck);
+    const int rb = fresh->beetle_pack
+                       ? hd_texture_pack_preload(fresh->beetle_pack, duck.bytes > cap ? 0 : cap - duck.bytes, 4, &beetle)
+                       : 1;
     const auto t1 = std::chrono::steady_clock::now();
-    if (st.total > 0 || r < 0) {
+    if (duck.total + beetle.total > 0 || rd < 0 || rb < 0) {
       const long long ms = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() / 1000000;
       std::printf("tavrun: texture pack: preloaded %d/%d images (%.1f MiB) in %lld ms%s; %d over the %u MiB "
                   "preload cap, %d failed (%d worker errors); the rest decode on demand\n",
-                  static_cast<int>(st.preloaded), static_cast<int>(st.total), st.bytes / 1048576.0, ms,
-                  r < 0 ? " (preload error)" : r == 1 ? " (complete)" : " (partial)", static_cast<int>(st.over_cap),
-                  512u, static_cast<int>(st.failed), static_cast<int>(st.worker_errors));
+                  static_cast<int>(duck.preloaded + beetle.preloaded), static_cast<int>(duck.total + beetle.total),
+                  (duck.bytes + beetle.bytes) / 1048576.0, ms,
+                  rd < 0 || rb < 0 ? " (preload error)" : rd == 1 && rb == 1 ? " (complete)" : " (partial)",
+                  static_cast<int>(duck.over_cap + beetle.over_cap), 512u, static_cast<int>(duck.failed + beetle.failed),
+                  static_cast<int>(duck.worker_errors + beetle.worker_errors));
       std::fflush(stdout);
     }
   }
   HdTextureSession* old = S().session.get();
   if (old) {
     r_clear();
+    char message[256] = "";
+    if (duck_texture_pack_flush_dumps(old->duck_pack, message, sizeof message) < 0) {
+      old->last_error = message;
+      put(error, error_size, message);
+      return 0;
+    }
+    if ((old->replacements || old->dump) && old->root == fresh->root) {
+      if (!duck_texture_pack_copy_tracking(fresh->duck_pack, old->duck_pack)) {
+        put(error, error_size, "Could not preserve texture-upload tracking during reload.");
+        return 0;
+      }
+    }
     if ((old->replacements || old->dump) && old->root == fresh->root && old->beetle_pack && fresh->beetle_pack) {
       void* blob = nullptr;
       size_t size = 0;
@@ -151,9 +197,14 @@ int configure(const char* root, int replacements, int dump, char* error, size_t 
   ++S().generation;
   HdTexturePackInfo info;
   hd_texture_pack_get_info(S().session->beetle_pack, &info);
+  DuckTexturePackInfo dinfo;
+  duck_texture_pack_get_info(S().session->duck_pack, &dinfo);
+  const bool beetle = S().session->beetle_pack != nullptr;
   std::printf("tavrun: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n", S().session->root.c_str(),
-              static_cast<size_t>(info.replacements), static_cast<size_t>(info.ambiguous), static_cast<size_t>(0));
+              static_cast<size_t>(beetle ? info.replacements : dinfo.replacements),
+              static_cast<size_t>(beetle ? info.ambiguous : dinfo.ambiguous), static_cast<size_t>(dinfo.ignored));
   std::fflush(stdout);
+  if (dinfo.diagnostic && *dinfo.diagnostic) std::fprintf(stderr, "tavrun: texture pack: %s\n", dinfo.diagnostic);
   return 1;
 }
 
@@ -224,6 +275,7 @@ void invalidate_rect(unsigned x, unsigned y, int w, int h) {
     return;
   }
   hd_texture_pack_invalidate(s->beetle_pack, x & 1023, y & 511, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  duck_texture_pack_invalidate(s->duck_pack, x & 1023, y & 511, static_cast<uint16_t>(w), static_cast<uint16_t>(h));
 }
 
 }  // namespace
@@ -247,6 +299,8 @@ void gpu_hd_textures_track_upload(unsigned x, unsigned y, unsigned w, unsigned h
   uint32_t crc = 0;
   hd_texture_pack_track_upload(s->beetle_pack, static_cast<int>(x & 1023), static_cast<int>(y & 511), w, h,
                                words.data(), words.size(), &crc);
+  duck_texture_pack_track_upload(s->duck_pack, static_cast<uint16_t>(x & 1023), static_cast<uint16_t>(y & 511),
+                                 static_cast<uint16_t>(w), static_cast<uint16_t>(h), vram, kVramWords);
   if (s->beetle_pack && hd_texture_pack_has_texture(s->beetle_pack, crc)) {
     try {
       remember_restage(s, pack_rect(x & 1023, y & 511, w, h));
@@ -258,20 +312,28 @@ void gpu_hd_textures_track_upload(unsigned x, unsigned y, unsigned w, unsigned h
 
 void gpu_hd_textures_begin_copy(unsigned src_x, unsigned src_y, unsigned dst_x, unsigned dst_y, unsigned w,
                                 unsigned h) {
-  (void)src_x, (void)src_y;
   HdTextureSession* s = S().session.get();
-  if (!s || !S().native_vram) return;
+  const uint16_t* vram = S().native_vram;
+  if (!s || !vram) return;
   s->copy_pending = false;
   if (w < 1 || w > 1024 || h < 1 || h > 512) {
     reset_tracking();
     return;
   }
   hd_texture_pack_invalidate(s->beetle_pack, dst_x & 1023, dst_y & 511, w, h);
+  if (duck_texture_pack_begin_copy(s->duck_pack, src_x & 1023, src_y & 511, dst_x & 1023, dst_y & 511, w, h, vram,
+                                   kVramWords) > 0)
+    s->copy_pending = true;
+  else
+    duck_texture_pack_invalidate(s->duck_pack, dst_x & 1023, dst_y & 511, static_cast<uint16_t>(w),
+                                 static_cast<uint16_t>(h));
 }
 
 void gpu_hd_textures_end_copy(void) {
   HdTextureSession* s = S().session.get();
-  if (s) s->copy_pending = false;
+  if (!s || !s->copy_pending) return;
+  s->copy_pending = false;
+  if (duck_texture_pack_end_copy(s->duck_pack, S().native_vram, kVramWords) < 0) reset_tracking();
 }
 
 void gpu_hd_textures_restage(void) {
@@ -295,25 +357,26 @@ void gpu_hd_textures_reset_tracking(void) { reset_tracking(); }
 
 void gpu_hd_textures_suppress_dumps(int suppress) { S().dumps_suppressed = suppress != 0; }
 
-// Dumping is written in the DuckStation layout; no session of this build
-// can switch it on (configure refuses it), so there is nothing to switch.
 void gpu_hd_textures_set_dump_enabled(int enabled) {
   HdTextureSession* s = S().session.get();
   if (!s || (enabled != 0) == s->dump) return;
   r_sync("hd_set_dump");
-  if (!enabled) {
-    r_mode(s->replacements ? 1 : 0);
-    s->dump = false;
-    s->dump_failed = false;
-    return;
+  int mode = 1;
+  if (enabled) {
+    // The hooks did not run while the session was inactive.
+    if (!s->replacements) reset_tracking();
+  } else {
+    char message[256] = "";
+    if (duck_texture_pack_flush_dumps(s->duck_pack, message, sizeof message) < 0) {
+      s->last_error = message;
+      s->dump_failed = true;
+      return;
+    }
+    mode = s->replacements ? 1 : 0;
   }
-  s->last_error = "Texture dumping needs a DuckStation-layout pack, which this build does not open.";
-}
-
-void gpu_hd_textures_observe_draw(unsigned tpage, unsigned clut_x, unsigned clut_y, const int* uv_rect,
-                                  int texture_window, int semi_transparent) {
-  (void)tpage, (void)clut_x, (void)clut_y, (void)uv_rect, (void)texture_window, (void)semi_transparent;
-  // Only dumping observes draws, and no session here dumps.
+  r_mode(mode);
+  s->dump = enabled != 0;
+  s->dump_failed = false;
 }
 
 // --- save states ----------------------------------------------------------------------
@@ -393,8 +456,19 @@ void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out) {
   out->format = s->beetle_pack ? 1 : 2;
   HdTexturePackInfo info;
   hd_texture_pack_get_info(s->beetle_pack, &info);
-  out->replacement_count = info.replacements;
-  const std::string& text = s->last_error;
+  DuckTexturePackInfo dinfo;
+  duck_texture_pack_get_info(s->duck_pack, &dinfo);
+  out->replacement_count = s->beetle_pack ? info.replacements : dinfo.replacements;
+  out->dumped_textures = dinfo.dumped;
+  out->pending_dump_sources = dinfo.pending_sources;
+  out->decoded_images = dinfo.decoded_images;
+  out->decode_evictions = dinfo.decode_evictions;
+  out->decoded_bytes = dinfo.decoded_bytes;
+  std::string text = dinfo.diagnostic ? dinfo.diagnostic : "";
+  if (!s->last_error.empty()) {
+    if (!text.empty()) text += "; ";
+    text += s->last_error;
+  }
   // Handed-out texts stay valid for the session's life; the queue is capped
   // and repeats its last text once full rather than growing without end.
   if (s->diagnostic_texts.empty() || s->diagnostic_texts.back() != text) {

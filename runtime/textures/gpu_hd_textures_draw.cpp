@@ -5,11 +5,13 @@
 #include <new>
 
 #include "gpu_hd_textures_internal.h"
+#include "textures/duck_texture_match.h"
 
 namespace {
 
 struct ImageHolder {
   HdTexturePixels beetle{};
+  DuckTexturePixels duck{};
 };
 
 // The smallest and largest coordinate of lo..hi after the texture window
@@ -49,8 +51,55 @@ bool build_query(unsigned tpage, unsigned clut_x, unsigned clut_y, const int* uv
   return true;
 }
 
+// The DuckStation-layout answer: one part that covers the whole draw is
+// handed out as it is; anything else would need a composition of several
+// images with the native texels, which this session does not make.
+bool acquire_duck(hd_session::HdTextureSession& s, const HdTextureDrawQuery& q, int semi_transparent, bool gl,
+                  ImageHolder*& holder, GpuHdTextureImage* image) {
+  DuckTextureMatch parts[kDuckMatchPartsMax] = {};
+  size_t count = 0;
+  if (duck_texture_pack_match_parts(s.duck_pack, &q, semi_transparent, parts, kDuckMatchPartsMax, &count) != 1 ||
+      count < 1)
+    return false;
+  holder = new (std::nothrow) ImageHolder;
+  if (!holder) return false;
+  ++s.matched_draws;
+  const DuckTextureMatch& p = parts[0];
+  if (count != 1 || p.part_u > q.u_min || p.part_v > q.v_min || q.u_max >= p.part_u + p.part_width ||
+      q.v_max >= p.part_v + p.part_height)
+    return false;
+  const GpuHdTexturesRenderer* r = hd_session::state().renderer;
+  int w = 0, h = 0;
+  if (gl && r && r->hd_texture_cached && r->hd_texture_cached(p.entry, hd_session::state().generation, &w, &h) == 1) {
+    image->width = uint32_t(w);
+    image->height = uint32_t(h);
+    image->stride = w * 4;
+  } else {
+    duck_texture_pack_request_decode(s.duck_pack, p.entry);
+    if (duck_texture_pack_acquire_decoded(s.duck_pack, p.entry, &holder->duck) != 1) return false;
+    image->rgba = holder->duck.rgba;
+    image->width = holder->duck.width;
+    image->height = holder->duck.height;
+    image->stride = int32_t(holder->duck.stride);
+  }
+  image->source_u = p.origin_u;
+  image->source_v = p.origin_v;
+  image->source_width = p.image_width;
+  image->source_height = p.image_height;
+  image->key = p.entry;
+  image->mode = p.key.semi_transparent ? kHdImageDuckSemi : kHdImageDuck;
+  return true;
+}
+
+void release_holder(ImageHolder* holder) {
+  if (!holder) return;
+  hd_texture_pixels_release(&holder->beetle);
+  duck_texture_pixels_release(&holder->duck);
+  delete holder;
+}
+
 int acquire(unsigned tpage, unsigned clut_x, unsigned clut_y, const int* uv_rect, int texture_window,
-            GpuHdTextureImage* image) {
+            int semi_transparent, bool gl, GpuHdTextureImage* image) {
   if (!image) return 0;
   *image = GpuHdTextureImage{};
   hd_session::HdTextureSession* s = hd_session::state().session.get();
@@ -58,29 +107,38 @@ int acquire(unsigned tpage, unsigned clut_x, unsigned clut_y, const int* uv_rect
   ++s->draw_queries;
   HdTextureDrawQuery q;
   if (!build_query(tpage, clut_x, clut_y, uv_rect, texture_window, q)) return 0;
-  if (!s->replacements || !s->beetle_pack) return 0;
-  HdTexturePackMatch m;
-  if (hd_texture_pack_match(s->beetle_pack, &q, &m) != 1) return 0;
-  ImageHolder* holder = new (std::nothrow) ImageHolder;
-  if (!holder) return 0;
-  ++s->matched_draws;
-  hd_texture_pack_request_decode(s->beetle_pack, m.texture_crc, m.palette_crc);
-  if (hd_texture_pack_acquire_decoded(s->beetle_pack, m.texture_crc, m.palette_crc, &holder->beetle) != 1) {
-    hd_texture_pixels_release(&holder->beetle);
-    delete holder;
-    return 0;
+  hd_session::dump_query(*s, q, semi_transparent);
+  if (!s->replacements) return 0;
+  ImageHolder* holder = nullptr;
+  if (!s->beetle_pack) {
+    if (!acquire_duck(*s, q, semi_transparent, gl, holder, image)) {
+      release_holder(holder);
+      *image = GpuHdTextureImage{};
+      return 0;
+    }
+  } else {
+    HdTexturePackMatch m;
+    if (hd_texture_pack_match(s->beetle_pack, &q, &m) != 1) return 0;
+    holder = new (std::nothrow) ImageHolder;
+    if (!holder) return 0;
+    ++s->matched_draws;
+    hd_texture_pack_request_decode(s->beetle_pack, m.texture_crc, m.palette_crc);
+    if (hd_texture_pack_acquire_decoded(s->beetle_pack, m.texture_crc, m.palette_crc, &holder->beetle) != 1) {
+      release_holder(holder);
+      return 0;
+    }
+    const int t = static_cast<int>(hd_texels_per_word(q.mode));
+    image->rgba = holder->beetle.rgba;
+    image->width = holder->beetle.width;
+    image->height = holder->beetle.height;
+    image->stride = static_cast<int32_t>(holder->beetle.stride);
+    image->source_width = m.upload_width * t;
+    image->source_height = m.upload_height;
+    image->source_u = q.u_min - (m.source_x * t + (q.u_min % t));
+    image->source_v = q.v_min - m.source_y;
+    image->key = (static_cast<uint64_t>(m.texture_crc) << 32) | m.palette_crc;
+    image->mode = m.palette_crc == kHdPaletteIndex ? kHdImageIndexed : kHdImageBeetle;
   }
-  const int t = static_cast<int>(hd_texels_per_word(q.mode));
-  image->rgba = holder->beetle.rgba;
-  image->width = holder->beetle.width;
-  image->height = holder->beetle.height;
-  image->stride = static_cast<int32_t>(holder->beetle.stride);
-  image->source_width = m.upload_width * t;
-  image->source_height = m.upload_height;
-  image->source_u = q.u_min - (m.source_x * t + (q.u_min % t));
-  image->source_v = q.v_min - m.source_y;
-  image->key = (static_cast<uint64_t>(m.texture_crc) << 32) | m.palette_crc;
-  image->mode = m.palette_crc == kHdPaletteIndex ? kHdImageIndexed : kHdImageBeetle;
   image->holder = holder;
   image->generation = hd_session::state().generation;
   ++s->ready_draws;
@@ -91,22 +149,17 @@ int acquire(unsigned tpage, unsigned clut_x, unsigned clut_y, const int* uv_rect
 
 int gpu_hd_textures_acquire_gl_draw(unsigned tpage, unsigned clut_x, unsigned clut_y, const int* uv_rect,
                                     int texture_window, int semi_transparent, GpuHdTextureImage* image) {
-  (void)semi_transparent;
-  return acquire(tpage, clut_x, clut_y, uv_rect, texture_window, image);
+  return acquire(tpage, clut_x, clut_y, uv_rect, texture_window, semi_transparent, true, image);
 }
 
 int gpu_hd_textures_acquire_draw(unsigned tpage, unsigned clut_x, unsigned clut_y, const int* uv_rect,
                                  int texture_window, int semi_transparent, GpuHdTextureImage* image) {
-  (void)semi_transparent;
-  return acquire(tpage, clut_x, clut_y, uv_rect, texture_window, image);
+  return acquire(tpage, clut_x, clut_y, uv_rect, texture_window, semi_transparent, false, image);
 }
 
 void gpu_hd_textures_release_image(GpuHdTextureImage* image) {
   if (!image) return;
-  if (ImageHolder* holder = static_cast<ImageHolder*>(image->holder)) {
-    hd_texture_pixels_release(&holder->beetle);
-    delete holder;
-  }
+  release_holder(static_cast<ImageHolder*>(image->holder));
   *image = GpuHdTextureImage{};
 }
 
@@ -119,4 +172,27 @@ void gpu_hd_textures_note_gl_cache(int evicted) {
   if (!s) return;
   if (evicted) ++s->gl_evictions;
   else ++s->gl_uploads;
+}
+
+namespace hd_session {
+
+void dump_query(HdTextureSession& s, const HdTextureDrawQuery& q, int semi_transparent) {
+  if (!s.dump || s.dump_failed || state().dumps_suppressed) return;
+  char message[256] = "";
+  if (duck_texture_pack_dump_draw(s.duck_pack, &q, semi_transparent, message, sizeof message) < 0) {
+    s.dump_failed = true;
+    s.last_error = message;
+  }
+}
+
+}  // namespace hd_session
+
+void gpu_hd_textures_observe_draw(unsigned tpage, unsigned clut_x, unsigned clut_y, const int* uv_rect,
+                                  int texture_window, int semi_transparent) {
+  hd_session::HdTextureSession* s = hd_session::state().session.get();
+  if (!s || !s->dump || s->dump_failed) return;
+  HdTextureDrawQuery q;
+  if (!build_query(tpage, clut_x, clut_y, uv_rect, texture_window, q)) return;
+  ++s->draw_queries;
+  hd_session::dump_query(*s, q, semi_transparent);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "textures/duck_texture_pack.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
 
@@ -15,6 +16,7 @@ namespace hd_session {
 struct HdTextureSession {
   std::string root;
   HdTexturePack* beetle_pack = nullptr;
+  DuckTexturePack* duck_pack = nullptr;  // always present in an open session
   bool replacements = false;
   bool dump = false;
   bool dump_failed = false;
@@ -25,7 +27,10 @@ struct HdTextureSession {
   uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0, composition_hits = 0,
            composition_builds = 0, composition_pixels = 0, gl_uploads = 0, gl_evictions = 0;
 
-  ~HdTextureSession() { hd_texture_pack_destroy(beetle_pack); }
+  ~HdTextureSession() {
+    hd_texture_pack_destroy(beetle_pack);
+    duck_texture_pack_destroy(duck_pack);
+  }
 };
 
 struct State {
@@ -37,5 +42,9 @@ struct State {
 };
 
 State& state();
+
+// Offers a valid draw to the DuckStation-layout pack for dumping, while
+// dumping is on and not stopped by a failure or a suppression.
+void dump_query(HdTextureSession& s, const HdTextureDrawQuery& q, int semi_transparent);
 
 }  // namespace hd_session

@@ -68,7 +68,12 @@ TEST(CommandLine, IgnoredInputIsNamedOnceAndTheRestApplies) {
       {{"--debug-port", "12ab"}, "tavrun: --debug-port 12ab is not a port number (1-65535)\n", -1, -1, 2, 0},
       {{"--debug-port", "65535"}, "", 65535, -1, 2, 0},
       {{"--net-delay", "3x"}, "tavrun: --net-delay 3x is not a number; ignored\n", -1, -1, 2, 0},
-      {{"--net-delay", "-1"}, "", -1, -1, -1, 1},
+      {{"--net-delay", "-1"}, "tavrun: --net-delay -1 is not a number; ignored\n", -1, -1, 2, 0},
+      {{"--net-delay", "20"}, "", -1, -1, 20, 1},
+      {{"--net-delay", "21"}, "tavrun: --net-delay 21 is not a number; ignored\n", -1, -1, 2, 0},
+      // An address without a port is refused; a cut one would name another.
+      {{"--net-bind", "0.0.0.0"},
+       "tavrun: --net-bind 0.0.0.0 is not a host, a colon and a port from 1 to 65535; ignored\n", -1, -1, 2, 0},
       // A name given after a good one is refused against it at once.
       {{"--renderer", "vulkan", "--renderer", "banana"},
        "tavrun: --renderer banana not recognised (software, opengl, vulkan); keeping vulkan\n", -1, 2, 2, 0},
@@ -143,10 +148,13 @@ TEST(CommandLine, NetplayOptionsOverrideTheEnvironmentAndEnable) {
   EXPECT_EQ(net.delay, 5);
   EXPECT_STREQ(net.bind, "1.2.3.4:1000");
   EXPECT_EQ(net.enabled, 0);
-  parse({"--net-delay", "3", "--net-peer", std::string(80, 'p'), "--net-session-id", "77"}, &net);
+  const std::string peer = std::string(58, 'p') + ":7777";  // 63 characters
+  testing::internal::CaptureStderr();
+  parse({"--net-delay", "3", "--net-peer", peer, "--net-session-id", "77", "--net-peer", "p" + peer}, &net);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("--net-peer p" + peer + " is not a host"), std::string::npos);
   EXPECT_EQ(net.enabled, 1);
   EXPECT_EQ(net.delay, 3);
-  EXPECT_EQ(std::string(net.peer), std::string(63, 'p'));  // 63 characters kept
+  EXPECT_EQ(std::string(net.peer), peer);  // the 64-character one is refused
   EXPECT_EQ(net.session_id, 77u);
   unsetenv("PSX_NET_DELAY");
   unsetenv("PSX_NET_BIND");

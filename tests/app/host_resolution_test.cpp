@@ -202,20 +202,23 @@ TEST_F(LiveResolution, ALiveChangeReachesThePictureAndTheRecords) {
 // at 1.0 whatever the title says.
 TEST_F(LiveResolution, TheEnhancementRequestsReachTheRendererLive) {
   g_title_resolution = PsxTitleResolution{-104, 0, 720, 1000};
-  PsxHostEnhRequests q{1, -103, 0, 0, 0};
+  PsxHostEnhRequests q{};
+  q.resolution_requested = 1;
+  q.resolution = -103;
   psx_host_enh_set_requests(&q);
   ASSERT_EQ(host_resolution_apply_live(), 1);
   EXPECT_EQ(gl_renderer_scale(), 3);
   EXPECT_TRUE((applied() == Applied{-103, 1000, 1, 0}));
   EXPECT_EQ(g_video_mod_supersample_chosen, 0);
 
-  q = PsxHostEnhRequests{1, 0, 0, 0, 0};  // no code: the title's
+  q.resolution = 0;  // no code: the title's
   psx_host_enh_set_requests(&q);
   ASSERT_EQ(host_resolution_apply_live(), 1);
   EXPECT_EQ(gl_renderer_scale(), 4);
   EXPECT_EQ(applied().code, -104);
 
-  q = PsxHostEnhRequests{1, 1, 0, 2500, 0};
+  q.resolution = 1;
+  q.resolution_supersample = 2500;
   psx_host_enh_set_requests(&q);
   ASSERT_EQ(host_resolution_apply_live(), 1);
   EXPECT_EQ(g_video_mod_supersample_chosen, 1);
@@ -227,9 +230,6 @@ TEST_F(LiveResolution, TheEnhancementRequestsReachTheRendererLive) {
   EXPECT_EQ(g_video_mod_supersample_chosen, 0);
   EXPECT_EQ(gl_renderer_scale(), 1);
   EXPECT_TRUE((applied() == Applied{1, 1000, 1, 0}));
-  PsxHostEnhRequests back{9, 9, 9, 9, 9};
-  psx_host_enh_requests(&back);
-  EXPECT_EQ(back.resolution_requested, 0);
 }
 
 // Refusals: a code outside the table changes nothing at all; a renderer

@@ -202,7 +202,7 @@ TEST(PngWriter, StoredBlocksAndAStandardDecoder) {
     stbi_image_free(decoded);
   }
   EXPECT_TRUE(png_encode_channels(one, 0, 1, 3).empty());
-  EXPECT_TRUE(png_encode_channels(one, 1, 1, 4).empty());
+  EXPECT_TRUE(png_encode_channels(one, 1, 1, 5).empty());
 }
 
 TEST_F(ExitTrace, HeadTailAndFortyStackWords) {

@@ -12,6 +12,7 @@
 
 #include "app/codegen_host_seam.h"
 #include "app/launcher_bridge.h"
+#include "app/netplay_frontend.h"
 #include "app/regional.h"
 #include "app/session_state.h"
 #include "app/startup.h"
@@ -140,6 +141,29 @@ TEST_F(RoundTrip, PlayCopiesBackAppliesAndSaves) {
   EXPECT_TRUE(has("bios.cfg"));
   EXPECT_EQ(file_text(dir_ / "disc.cfg"), "disc.cue\n");
   g_fullscreen = 0;
+}
+
+// A match handed over by the launcher goes back to it when it ends (no
+// lobby client holds the hand-off); a play without one does not.
+TEST_F(RoundTrip, ANetplayHandOffReturnsToTheLobby) {
+  g_fake.result = 0;
+  g_fake.edit = [](KelvaneLauncherCSettings* s) {
+    s->netplay_launch.valid = 1;
+    s->netplay_launch.slot = 1;
+    std::snprintf(s->netplay_launch.bind, sizeof s->netplay_launch.bind, "0.0.0.0:7000");
+    std::snprintf(s->netplay_launch.peer, sizeof s->netplay_launch.peer, "10.0.0.2:7000");
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(launcher_round_trip(*st_), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("tavrun: launcher netplay slot=1 slots=1 mask=0x0 "
+                                                        "bind=0.0.0.0:7000 peer=10.0.0.2:7000"),
+            std::string::npos);
+  EXPECT_EQ(st_->net.enabled, 1);
+  EXPECT_EQ(g_netplay_from_lobby, 1);
+  g_fake = Fake{};
+  g_fake.result = 0;
+  EXPECT_EQ(launcher_round_trip(*st_), -1);
+  EXPECT_EQ(g_netplay_from_lobby, 0);
 }
 
 TEST_F(RoundTrip, ClosedSavesTheSettingsOnlyAndEnds) {
@@ -278,3 +302,16 @@ TEST(LauncherBios, VerifyMessages) {
 }
 
 }  // namespace
+
+// The dump conversion is offered exactly when the project's script lies
+// beside the program.
+TEST_F(RoundTrip, DumpConversionIsOfferedWithTheScript) {
+  g_fake.result = 2;
+  EXPECT_EQ(launcher_round_trip(*st_), -1);
+  EXPECT_EQ(g_fake.game.prepare_disc, nullptr);
+  fs::create_directories(dir_ / "tools");
+  std::ofstream(dir_ / "tools" / "prepare_disc.py") << "import sys\n";
+  EXPECT_EQ(launcher_round_trip(*st_), -1);
+  EXPECT_EQ(g_fake.game.prepare_disc, &ae_prepare_disc);
+  EXPECT_STREQ(g_fake.game.prepare_label, "Convert 2448-byte dump…");
+}

@@ -5,6 +5,7 @@
 #include <stb/stb_image.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -157,6 +158,31 @@ TEST(PngWrite, StbImageDecodesTheSamePixels) {
   }
 }
 
+TEST(PngWrite, RgbaPicturesCarryTheirAlpha) {
+  // 1 x 1: the IDAT holds 2 + 5 + 5 + 4 bytes, colour type 6.
+  const uint8_t one[4] = {0x12, 0x34, 0x56, 0x8F};
+  auto cs = chunks(png_encode_channels(one, 1, 1, 4));
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[0].data[9], 6);
+  const std::vector<uint8_t> idat1 = {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 0x00, 0x12, 0x34, 0x56, 0x8F};
+  ASSERT_EQ(cs[1].data.size(), 16u);
+  EXPECT_TRUE(std::equal(idat1.begin(), idat1.end(), cs[1].data.begin()));
+  // 1 x 13107: (1 * 4 + 1) * 13107 = 65535 bytes, one final block.
+  std::vector<uint8_t> px = random_rgb(4, 13107, 5);
+  px.resize(size_t(4) * 13107);
+  const auto png = png_encode_channels(px.data(), 1, 13107, 4);
+  const auto idat = chunks(png)[1].data;
+  EXPECT_EQ(idat[2], 1);
+  EXPECT_EQ(idat[3] | (idat[4] << 8), 65535);
+  EXPECT_EQ(idat.size(), 2u + 5 + 65535 + 4);
+  int dw = 0, dh = 0, n = 0;
+  unsigned char* back = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &dw, &dh, &n, 4);
+  ASSERT_NE(back, nullptr) << stbi_failure_reason();
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(std::memcmp(back, px.data(), px.size()), 0);
+  stbi_image_free(back);
+}
+
 TEST(PngWrite, RefusesBadArguments) {
   FILE* f = tmpfile();
   ASSERT_NE(f, nullptr);
@@ -165,7 +191,8 @@ TEST(PngWrite, RefusesBadArguments) {
   EXPECT_EQ(png_write_channels(f, nullptr, 1, 1, 3), 0);
   EXPECT_EQ(png_write_channels(f, px, 0, 1, 3), 0);
   EXPECT_EQ(png_write_channels(f, px, 1, -1, 3), 0);
-  EXPECT_EQ(png_write_channels(f, px, 1, 1, 4), 0);
+  EXPECT_EQ(png_write_channels(f, px, 1, 1, 2), 0);
+  EXPECT_EQ(png_write_channels(f, px, 1, 1, 5), 0);
   // A picture whose stream would not fit a chunk length.
   EXPECT_EQ(png_write_channels(f, px, 40000, 40000, 3), 0);
   EXPECT_EQ(ftell(f), 0);  // nothing written for any of them

@@ -11,11 +11,13 @@
 #include <initializer_list>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_pickers.h"
+#include "mods/mod_provider.h"
 #include "../support/file_contents.h"
 
 namespace fs = std::filesystem;
@@ -399,6 +401,68 @@ TEST(LauncherStart, NoDisplayMeansNoWindowAndTheStartGoesOn) {
       << err;
   EXPECT_EQ(s.window_width, 1234);
   EXPECT_STREQ(out, "keep");
+}
+
+}  // namespace
+
+// The browse button's result reaches the provider's option slots: a
+// feature option through feature_set_option, a package option through
+// set_option, and a path as wide as an option value is refused.
+namespace {
+
+struct TextPathCall {
+  std::string slot, package, feature, option, value;
+};
+std::vector<TextPathCall> g_text_path_calls;
+int g_text_path_answer = 1;
+
+int record_set_option(void*, const char* package, const char* option, const char* value) {
+  g_text_path_calls.push_back({"set_option", package, "", option, value});
+  return g_text_path_answer;
+}
+int record_feature_set_option(void*, const char* package, const char* feature, const char* option,
+                              const char* value) {
+  g_text_path_calls.push_back({"feature_set_option", package, feature, option, value});
+  return g_text_path_answer;
+}
+
+TEST(LauncherModTextPaths, SetWritesThroughTheOptionSlots) {
+  KelvaneLauncherCModProvider table{};
+  table.set_option = record_set_option;
+  table.feature_set_option = record_feature_set_option;
+  g_text_path_calls.clear();
+  g_text_path_answer = 1;
+  const std::string fits(127, 'a'), too_long(128, 'a');
+  const struct {
+    const char* feature;
+    const char* path;
+    int result;
+    const char* slot;  // null: no call
+  } cases[] = {{"tex", "/p/a.png", 1, "feature_set_option"},
+               {"", "/p/b.png", 1, "set_option"},
+               {nullptr, "/p/c.png", 1, "set_option"},
+               {"tex", fits.c_str(), 1, "feature_set_option"},
+               {"tex", too_long.c_str(), 0, nullptr},
+               {"tex", nullptr, 0, nullptr}};
+  for (const auto& c : cases) {
+    g_text_path_calls.clear();
+    EXPECT_EQ(launcher_mod_text_path_set(&table, "pkg", c.feature, "file", c.path), c.result)
+        << (c.path ? std::strlen(c.path) : 0);
+    if (!c.slot) {
+      EXPECT_TRUE(g_text_path_calls.empty());
+      continue;
+    }
+    ASSERT_EQ(g_text_path_calls.size(), 1u);
+    EXPECT_EQ(g_text_path_calls[0].slot, c.slot);
+    EXPECT_EQ(g_text_path_calls[0].package, "pkg");
+    EXPECT_EQ(g_text_path_calls[0].option, "file");
+    EXPECT_EQ(g_text_path_calls[0].value, c.path);
+  }
+  // A refusal of the slot, and a table without the slot.
+  g_text_path_answer = 0;
+  EXPECT_EQ(launcher_mod_text_path_set(&table, "pkg", "tex", "file", "/p/a.png"), 0);
+  table.feature_set_option = nullptr;
+  EXPECT_EQ(launcher_mod_text_path_set(&table, "pkg", "tex", "file", "/p/a.png"), 0);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ TEST_F(LauncherJobs, GenerateThenRebuildEndsInARelaunch) {
   KelvaneLauncherCGameInfo g = apply();
   LauncherModel m;
   launcher_model_init_jobs(&m, &g);
+  m.skip_sidecar_files = 1;  // the finished rebuild would remember the disc beside this test
   EXPECT_EQ(m.setup_open, 1);  // sources missing
   kelvane_copy_text(m.rom_path, sizeof m.rom_path, (root + "/disc.cue").c_str());
   tavrun_codegen_host_set_parent_pid_for_helper(ended_pid());

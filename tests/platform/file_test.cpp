@@ -327,3 +327,21 @@ TEST_F(PlatFile, StaleTemporaryFilesOfTheTargetAreRemoved) {
   EXPECT_EQ(names, want);
   EXPECT_EQ(file_text(card), "card");
 }
+
+TEST_F(PlatFile, RenameWithoutReplaceKeepsWhatIsThere) {
+  const std::string from = dir_ + "/new.partial", to = dir_ + "/dump.png";
+  std::ofstream(from) << "new";
+  ASSERT_EQ(plat_file_rename_noreplace(from.c_str(), to.c_str()), 1);
+  EXPECT_EQ(file_text(to), "new");
+  EXPECT_FALSE(std::filesystem::exists(from));
+  // A file there, or only a link to nothing: both stay, nothing moves.
+  std::ofstream(from) << "other";
+  EXPECT_EQ(plat_file_rename_noreplace(from.c_str(), to.c_str()), 0);
+  EXPECT_EQ(file_text(to), "new");
+  const std::string link = dir_ + "/link.png";
+  ASSERT_EQ(symlink((dir_ + "/nowhere").c_str(), link.c_str()), 0);
+  EXPECT_EQ(plat_file_rename_noreplace(from.c_str(), link.c_str()), 0);
+  EXPECT_EQ(file_text(from), "other");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/nowhere"));
+  EXPECT_EQ(plat_file_rename_noreplace((dir_ + "/absent").c_str(), (dir_ + "/x").c_str()), -1);
+}

@@ -5,9 +5,7 @@
 
 #include <vector>
 
-#include "../../runtime/textures/duck_texture_internal.h"
-#include "textures/duck_texture_hash.h"
-#include "texture_fixtures.h"
+#include "duck_pack_fixture.h"
 
 namespace {
 
@@ -21,27 +19,13 @@ std::ostream& operator<<(std::ostream& o, const R& r) {
   return o << "(" << r.x << "," << r.y << "," << r.w << "," << r.h << " s" << r.splits << ")";
 }
 
-class DuckTextureTrackingTest : public texfix::Folder {
+class DuckTextureTrackingTest : public texfix::DuckPack {
  protected:
-  void SetUp() override {
-    texfix::Folder::SetUp();
-    ASSERT_EQ(duck_texture_pack_create(dir_.c_str(), &pack_, nullptr, 0), 1);
-    for (size_t i = 0; i < vram_.size(); ++i) vram_[i] = uint16_t(i * 2654435761u >> 7);
-  }
-  void TearDown() override {
-    duck_texture_pack_destroy(pack_);
-    texfix::Folder::TearDown();
-  }
-  int track(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
-    return duck_texture_pack_track_upload(pack_, x, y, w, h, vram_.data(), vram_.size());
-  }
   std::vector<R> uploads() const {
     std::vector<R> out;
     for (const auto& u : pack_->uploads) out.push_back({u.rect.x, u.rect.y, u.rect.width, u.rect.height, u.splits});
     return out;
   }
-  DuckTexturePack* pack_ = nullptr;
-  std::vector<uint16_t> vram_ = std::vector<uint16_t>(kDuckVramWords);
 };
 
 TEST_F(DuckTextureTrackingTest, AWriteSplitsOrDropsAnUpload) {

@@ -12,6 +12,7 @@
 
 #include "base/crc32.h"
 #include "texture_fixtures.h"
+#include "textures/duck_texture_hash.h"
 #include "textures/hd_texture_pack.h"
 
 namespace {
@@ -109,15 +110,15 @@ TEST_F(Session, OpeningAndClosing) {
   EXPECT_EQ(std::string(d.root), pack_.string());
   EXPECT_EQ(d.format, 1);
   EXPECT_EQ(d.replacement_count, 2u);
-  // Dumping is written in the other layout, which this build does not open.
-  EXPECT_EQ(gpu_hd_textures_configure(pack_.string().c_str(), 1, 1, error_, sizeof error_), 0);
-  EXPECT_STREQ(error_, "Texture dumping needs a DuckStation-layout pack, which this build does not open.");
-  EXPECT_EQ(gpu_hd_textures_generation(), g0 + 1);
+  // Dumping beside a Beetle-layout pack goes to the DuckStation-layout one.
+  EXPECT_EQ(gpu_hd_textures_configure(pack_.string().c_str(), 1, 1, error_, sizeof error_), 1) << error_;
+  EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
+  EXPECT_EQ(gpu_hd_textures_generation(), g0 + 2);
   // Nothing and no flags closes.
   g_calls.clear();
   EXPECT_EQ(gpu_hd_textures_configure("", 0, 0, error_, sizeof error_), 1);
   EXPECT_EQ(gpu_hd_textures_active(), 0);
-  EXPECT_EQ(gpu_hd_textures_generation(), g0 + 2);
+  EXPECT_EQ(gpu_hd_textures_generation(), g0 + 3);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"mode 0", "clear"}));
   EXPECT_EQ(gpu_hd_textures_reload(error_, sizeof error_), 0);
   EXPECT_STREQ(error_, "No texture-pack session is active.");
@@ -251,8 +252,10 @@ TEST_F(Session, AReloadOfTheSameRootKeepsTrackingAndAFailedOneKeepsTheSession) {
   EXPECT_EQ(draw(0, 0, 7, 3, &img), 1);  // no new upload needed
   gpu_hd_textures_release_image(&img);
   const uint64_t g = gpu_hd_textures_generation();
-  EXPECT_EQ(open(dir_ / "nothing-here"), 0);
-  EXPECT_STREQ(error_, "HD asset root is not a directory");
+  // A plain file cannot become a DuckStation-layout root.
+  texfix::write_text(dir_ / "plain", "x");
+  EXPECT_EQ(open(dir_ / "plain"), 0);
+  EXPECT_STREQ(error_, "Not a directory");
   EXPECT_EQ(gpu_hd_textures_generation(), g);
   EXPECT_EQ(draw(0, 0, 7, 3, &img), 1);
   gpu_hd_textures_release_image(&img);
@@ -321,19 +324,80 @@ TEST_F(Session, ARestageFindsPackTexturesStillInVram) {
 }
 
 TEST_F(Session, TheDiagnosticTextStaysPutWhileUnchanged) {
+  texfix::write_text(pack_ / "config.yaml", "Unknown: 1\n");
+  texfix::write_text(pack_ / "dumps", "a file where the dumps would go");
   ASSERT_EQ(open(pack_), 1) << error_;
   GpuHdTexturesDiag a, b;
   gpu_hd_textures_get_diag(&a);
   gpu_hd_textures_get_diag(&b);
   EXPECT_EQ(a.diagnostic, b.diagnostic);
-  EXPECT_STREQ(a.diagnostic, "");
+  EXPECT_STREQ(a.diagnostic, "unsupported config.yaml option: Unknown");
   g_calls.clear();
   gpu_hd_textures_set_dump_enabled(1);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"sync hd_set_dump"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"sync hd_set_dump", "mode 1"}));
+  // A 4-bit 16 x 16 texel texture drawn once, then dumping switched off:
+  // the dump cannot be written, and the session says so.
+  upload(320, 0, 4, 16, block(4, 16, 7));
+  GpuHdTextureImage img;
+  EXPECT_EQ(draw(0, 0, 15, 15, &img, 5), 0);
+  gpu_hd_textures_set_dump_enabled(0);
+  EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);  // still on in name
   gpu_hd_textures_get_diag(&b);
-  EXPECT_STREQ(b.diagnostic, "Texture dumping needs a DuckStation-layout pack, which this build does not open.");
   EXPECT_EQ(b.dump, 0);
-  EXPECT_STREQ(a.diagnostic, "");  // the earlier text is still alive
+  EXPECT_EQ(std::string(b.diagnostic).rfind("unsupported config.yaml option: Unknown; cannot create texture dump "
+                                            "directory: ", 0),
+            0u)
+      << b.diagnostic;
+  EXPECT_STREQ(a.diagnostic, "unsupported config.yaml option: Unknown");  // the earlier text is still alive
+}
+
+TEST_F(Session, AFolderWithoutBeetleContentIsADuckStationPack) {
+  // A 15-bit texture of 16 x 16 words at (320, 0) and its replacement,
+  // named by the XXH3 of the words; the folder gains its two subfolders.
+  const std::vector<uint16_t> words = block(16, 16, 900);
+  const uint64_t hash = duck_texture_hash_words_le(words.data(), words.size());
+  char name[128];
+  std::snprintf(name, sizeof name, "texupload-C16-%016llX-16x16-0-0-16x16.png",
+                static_cast<unsigned long long>(hash));
+  const fs::path root = dir_ / "duck";
+  texfix::write_png(root / "replacements" / name, 32, 32);
+  ASSERT_EQ(gpu_hd_textures_configure(root.string().c_str(), 1, 1, error_, sizeof error_), 1) << error_;
+  EXPECT_TRUE(fs::is_directory(root / "dumps"));
+  GpuHdTexturesDiag d;
+  gpu_hd_textures_get_diag(&d);
+  EXPECT_EQ(d.format, 2);
+  EXPECT_EQ(d.replacement_count, 1u);
+  upload(320, 0, 16, 16, words);
+  GpuHdTextureImage img;
+  ASSERT_EQ(draw(2, 3, 9, 12, &img), 1);  // preloaded: ready at once
+  EXPECT_EQ(img.width, 32u);
+  EXPECT_EQ(img.mode, kHdImageDuck);
+  EXPECT_EQ(img.key, 1u);
+  EXPECT_EQ(img.source_u, 0);
+  EXPECT_EQ(img.source_width, 16);
+  gpu_hd_textures_release_image(&img);
+  // Half of the draw past the texture: no single image covers it.
+  EXPECT_EQ(draw(8, 0, 23, 7, &img), 0);
+  // A 4-bit draw over the upload is dumped when dumping stops.
+  std::vector<uint16_t> p4 = block(4, 16, 11);
+  upload(640, 0, 4, 16, p4);
+  EXPECT_EQ(draw(0, 0, 15, 15, &img, 10), 0);
+  gpu_hd_textures_set_dump_enabled(0);
+  EXPECT_EQ(gpu_hd_textures_dump_enabled(), 0);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(root / "dumps")) files += e.path().extension() == ".png";
+  EXPECT_EQ(files, 1u);
+  gpu_hd_textures_get_diag(&d);
+  EXPECT_EQ(d.dumped_textures, 1u);
+  // The dump, moved into the replacements, replaces the texture it shows.
+  for (const auto& e : fs::directory_iterator(root / "dumps"))
+    fs::rename(e.path(), root / "replacements" / e.path().filename());
+  ASSERT_EQ(gpu_hd_textures_configure(root.string().c_str(), 1, 0, error_, sizeof error_), 1) << error_;
+  upload(640, 0, 4, 16, p4);
+  ASSERT_EQ(draw(0, 0, 15, 15, &img, 10), 1);
+  EXPECT_EQ(img.width, 16u);
+  EXPECT_EQ(img.key, 2u);
+  gpu_hd_textures_release_image(&img);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // CRC-32 of the sprite's upload and palette, worked out here from the
 // demo's own texel formula and palette, not taken from the program. The
 // last frame equals the software renderer's everywhere except where the
-// sprite's texels are, which show the pack's colours.
+// sprite's texels are, which show the pack's colours. A DuckStation-layout
+// pack is made the way an author makes one: from the dump a first run
+// writes, recoloured and put among the replacements under its own name.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "../debug/tavrun_client.h"
 #include "../support/stb_image_impl.h"
 #include "../support/xvfb.h"
 #include "base/crc32.h"
 #include "platform/process.h"
+#include "textures/duck_texture_hash.h"
+#include "textures/duck_texture_key.h"
 #include "demo_sprite_pack.h"
 #include "texture_fixtures.h"
 
@@ -23,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kProgram = std::string(TAVRUN_BINARY_DIR) + "/tavrun";
-const std::string kDisc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
 const std::string kGame = std::string(TAVRUN_BINARY_DIR) + "/game.toml";
 constexpr int kFrames = 120;
 
@@ -82,6 +85,10 @@ class TexturePackDemo : public texfix::Folder {
     }
     return d;
   }
+  // Runs the demo on both renderers, the OpenGL one with `pack` of one
+  // replacement, and checks that the frames differ only where the sprite's
+  // texels show the pack's colours. The OpenGL run.
+  DemoRun expect_recoloured_sprite(const fs::path& pack);
   std::unique_ptr<Xvfb> x_;
 };
 
@@ -89,39 +96,57 @@ uint32_t pixel(const DemoRun& r, size_t i) {
   return static_cast<uint32_t>(r.rgb[i * 3] << 16 | r.rgb[i * 3 + 1] << 8 | r.rgb[i * 3 + 2]);
 }
 
-TEST_F(TexturePackDemo, ABeetlePackRecoloursTheSpriteItsUploadNames) {
-  const fs::path pack = demo_sprite::make_pack(dir_ / "pack");
-  const DemoRun sw = run("software", "software", "");
-  const DemoRun gl = run("opengl", "opengl", pack.string());
-  ASSERT_TRUE(sw.ran && gl.ran);
-  ASSERT_EQ(gl.r.exit_code, 0) << gl.r.out << gl.r.err;
-  EXPECT_NE(gl.r.out.find("tavrun: texture pack '" + pack.string() + "': 1 replacements, 0 ambiguous"),
-            std::string::npos)
-      << gl.r.out;
-  ASSERT_EQ(gl.w, sw.w);
-  ASSERT_EQ(gl.h, sw.h);
-  ASSERT_FALSE(sw.rgb.empty());
-  // Every pixel equals the software frame's, except the sprite's: white
-  // texels are red, yellow ones blue.
+// Counts the pixels where the OpenGL frame differs from the software one:
+// white sprite texels shown red, yellow ones blue, and anything else.
+struct Recoloured {
   int red = 0, blue = 0, other = 0;
+};
+Recoloured compare(const DemoRun& sw, const DemoRun& gl) {
+  Recoloured c;
   for (size_t i = 0; i < size_t(sw.w) * sw.h; ++i) {
     const uint32_t s = pixel(sw, i), g = pixel(gl, i);
     if (s == g) continue;
-    if (s == kWhite && g == 0xFF0000) ++red;
-    else if (s == kYellow && g == 0x0000FF) ++blue;
-    else if (++other <= 5) ADD_FAILURE() << "pixel " << i % sw.w << "," << i / sw.w << ": software " << std::hex << s
-                                         << ", opengl " << g;
+    if (s == kWhite && g == 0xFF0000) ++c.red;
+    else if (s == kYellow && g == 0x0000FF) ++c.blue;
+    else if (++c.other <= 5) ADD_FAILURE() << "pixel " << i % sw.w << "," << i / sw.w << ": software " << std::hex
+                                           << s << ", opengl " << g;
   }
-  // The counts of the sprite's texels of each index, from its formula.
-  int ones = 0, twos = 0;
+  return c;
+}
+
+// The counts of the sprite's texels of each index, from its formula.
+int sprite_texels(int index) {
+  int n = 0;
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
-      ones += DEMO_SPRITE_INDEX(x, y) == 1;
-      twos += DEMO_SPRITE_INDEX(x, y) == 2;
-    }
-  EXPECT_EQ(other, 0);
-  EXPECT_EQ(red, ones);
-  EXPECT_EQ(blue, twos);
+    for (int x = 0; x < 16; ++x) n += DEMO_SPRITE_INDEX(x, y) == index;
+  return n;
+}
+
+DemoRun TexturePackDemo::expect_recoloured_sprite(const fs::path& pack) {
+  const DemoRun sw = run("software", "software", "");
+  const DemoRun gl = run("opengl", "opengl", pack.string());
+  EXPECT_TRUE(sw.ran && gl.ran);
+  EXPECT_EQ(gl.r.exit_code, 0) << gl.r.out << gl.r.err;
+  EXPECT_NE(gl.r.out.find("tavrun: texture pack '" + pack.string() + "': 1 replacements, 0 ambiguous"),
+            std::string::npos)
+      << gl.r.out;
+  EXPECT_FALSE(sw.rgb.empty());
+  if (gl.w != sw.w || gl.h != sw.h) {
+    ADD_FAILURE() << "frames of " << gl.w << "x" << gl.h << " and " << sw.w << "x" << sw.h;
+    return gl;
+  }
+  // Every pixel equals the software frame's, except the sprite's: white
+  // texels are red, yellow ones blue.
+  const Recoloured c = compare(sw, gl);
+  EXPECT_EQ(c.other, 0);
+  EXPECT_EQ(c.red, sprite_texels(1)) << gl.r.err;
+  EXPECT_EQ(c.blue, sprite_texels(2));
+  return gl;
+}
+
+TEST_F(TexturePackDemo, ABeetlePackRecoloursTheSpriteItsUploadNames) {
+  const fs::path pack = demo_sprite::make_pack(dir_ / "pack");
+  const DemoRun gl = expect_recoloured_sprite(pack);
   // With the render thread the seam's events reach the session in command
   // order, on that thread: the same picture.
   const DemoRun threaded = run("opengl_thread", "opengl", pack.string(), "1");
@@ -129,6 +154,66 @@ TEST_F(TexturePackDemo, ABeetlePackRecoloursTheSpriteItsUploadNames) {
   ASSERT_EQ(threaded.r.exit_code, 0) << threaded.r.out << threaded.r.err;
   EXPECT_NE(threaded.r.out.find("tavrun: render thread on"), std::string::npos) << threaded.r.out;
   EXPECT_TRUE(threaded.rgb == gl.rgb) << "the render thread's frame differs from the direct one";
+}
+
+// A 5-bit channel as a dump widens it.
+uint8_t widen(unsigned c) { return static_cast<uint8_t>((c * 255 + 15) / 31); }
+
+TEST_F(TexturePackDemo, ADuckStationPackFromTheDemosOwnDumpsRecoloursTheSprite) {
+  // A first run, headless, with dumping switched on over the debug server:
+  // the sprite's draws become a dump named after its upload and palette.
+  const fs::path pack = dir_ / "duck";
+  {
+    Tavrun a(dir_ / "dumprun", {{"TAVRUN_HD_TEXTURE_ROOT", pack.string()}});
+    ASSERT_TRUE(a.started() && a.ready());
+    ASSERT_TRUE(a.cmd("{\"cmd\":\"hd_textures\",\"dump\":1}").value("ok", false));
+    ASSERT_TRUE(a.reach(60));
+    ASSERT_TRUE(a.cmd("{\"cmd\":\"hd_textures\",\"dump\":0}").value("ok", false));
+    a.ask("{\"cmd\":\"quit\"}");
+    EXPECT_EQ(a.finish(), 0);
+  }
+  std::vector<std::string> sprite_dumps;
+  for (const auto& e : fs::directory_iterator(pack / "dumps")) {
+    DuckTextureKey k{};
+    const std::string name = e.path().filename().string();
+    if (duck_texture_parse_name(name.c_str(), &k) && k.kind == 0 && k.mode == 0 && k.width == 4 && k.height == 16)
+      sprite_dumps.push_back(name);
+  }
+  ASSERT_EQ(sprite_dumps.size(), 1u);
+  const std::string name = sprite_dumps[0];
+  // The dump holds the sprite's palette colours by its texel formula, and
+  // its name the upload's hash, the 16 x 16 texels and indices 0 to 2.
+  DuckTextureKey k{};
+  ASSERT_EQ(duck_texture_parse_name(name.c_str(), &k), 1);
+  const std::vector<uint16_t> words = demo_sprite::sprite_words();
+  EXPECT_EQ(k.texture_hash, duck_texture_hash_words_le(words.data(), words.size()));
+  EXPECT_EQ(k.apply_width, 16);
+  EXPECT_EQ(k.apply_height, 16);
+  EXPECT_EQ(k.palette_min, 0);
+  EXPECT_EQ(k.palette_max, 2);
+  int w = 0, h = 0, n = 0;
+  uint8_t* px = stbi_load((pack / "dumps" / name).c_str(), &w, &h, &n, 4);
+  ASSERT_NE(px, nullptr);
+  ASSERT_EQ(w, 16);
+  ASSERT_EQ(h, 16);
+  std::vector<uint8_t> rgba(px, px + 16 * 16 * 4);
+  stbi_image_free(px);
+  const uint16_t colours[3] = {0, DEMO_SPRITE_COLOUR1, DEMO_SPRITE_COLOUR2};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int i = DEMO_SPRITE_INDEX(x, y);
+      uint8_t* p = &rgba[size_t(y * 16 + x) * 4];
+      const uint16_t c = colours[i];
+      ASSERT_EQ(p[3], i == 0 ? 0 : 255) << x << "," << y;
+      ASSERT_EQ(p[0], widen(c & 31)) << x << "," << y;
+      ASSERT_EQ(p[2], widen(c >> 10 & 31)) << x << "," << y;
+      // Recoloured: index 1 red, index 2 blue.
+      if (i == 1) p[0] = 255, p[1] = 0, p[2] = 0;
+      if (i == 2) p[0] = 0, p[1] = 0, p[2] = 255;
+    }
+  texfix::write_file(pack / "replacements" / name, texfix::png_bytes(rgba, 16, 16));
+
+  expect_recoloured_sprite(pack);
 }
 
 }  // namespace

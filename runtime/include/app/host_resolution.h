@@ -14,25 +14,15 @@
 #include <stdint.h>
 
 #include "menus/menu_host.h"
+#include "mods/mod_enhancement_requests.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// The resolution fields of the enhancement requests; -1 in an optional
-// field means "not set".
-typedef struct PsxHostEnhRequests {
-  int32_t resolution_requested;  // 0/1
-  int32_t resolution_code;       // an internal-resolution code (0: none)
-  int32_t resolution_dynamic_floor;  // code of the dynamic floor (0: the title's)
-  int32_t resolution_supersample;    // thousandths (0 or less: the title's)
-  int32_t resolution_dynamic_mode;   // 0 unset, 1 off, 2 on
-} PsxHostEnhRequests;
-
-// A copy of the current requests (nothing for a null pointer).
-void psx_host_enh_requests(PsxHostEnhRequests* dst);
-// Replaces the requests (a null pointer clears them); the resolution they
-// ask for reaches the renderer through host_resolution_apply_live.
+// Replaces the host's applied copy of the enhancement requests (a null
+// pointer clears it); the resolution it asks for reaches the renderer
+// through host_resolution_apply_live.
 void psx_host_enh_set_requests(const PsxHostEnhRequests* src);
 
 // The internal scale for a code: ref_lines of the native picture stand for

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "launcher/launcher_ng_capi.h"
@@ -72,6 +73,24 @@ int ae_memcard_inspect(const char* path, KelvaneLauncherCMemcard* record);
 int ae_bios_verify(const char* path, KelvaneLauncherCBiosVerify* record);
 // Whether a generate-and-rebuild can switch the build to another BIOS.
 void launcher_set_can_regenerate(bool can);
+// The program path the callbacks resolve folders from (set with the
+// sidecar paths).
+const char* ae_launcher_argv0();
+// The preparation callbacks, run on the launcher's job thread. A raw dump
+// is converted by tools/prepare_disc.py of the program's folder or the
+// package root just above it (run as python3 from an argument vector):
+// the prepared image's path in out. A BIOS image gets its backend built
+// and registered.
+int ae_prepare_disc(const char* source, char* out, int out_size, char* err, int err_size);
+int ae_bios_prepare(const char* path, char* err, int err_size, KelvaneProgressFn progress, void* progress_user);
+// The script ae_prepare_disc would run; empty when there is none.
+std::string launcher_prepare_disc_script();
+// The program folder the preparation callbacks use (null: the program's
+// own); tests point it into a folder of their own.
+void launcher_prepare_set_program_folder_for_tests(const char* folder);
+// Held while a BIOS backend is built and registered; the BIOS check does
+// not read the registry meanwhile.
+std::mutex& launcher_bios_registry_lock();
 
 // The round trip on an interactive start: runs the launcher when it is to
 // run and acts on its result. -1 to go on with the session (play, or no

@@ -1,4 +1,4 @@
-// The program's one PNG writer: 8-bit RGB, one IDAT chunk holding a zlib
+// The program's one PNG writer: 8-bit RGB or RGBA, one IDAT chunk holding a zlib
 // stream of stored (uncompressed) deflate blocks, so that writing a
 // picture is as fast as copying it.
 #pragma once
@@ -9,7 +9,8 @@
 #include <vector>
 
 // The whole file for tightly packed rows of width x channels bytes, top row
-// first (channels 3, the only value used). Empty for a size of 0 or less.
+// first (channels 3 for RGB, 4 for RGBA). Empty for a size of 0 or less or
+// another channel count.
 std::vector<uint8_t> png_encode_channels(const uint8_t* pixels, int width, int height, int channels);
 // Writes the file to an open stream. 1 when nothing failed (no stream
 // error), 0 otherwise.

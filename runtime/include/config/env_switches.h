@@ -164,6 +164,17 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_NET_MODE,
   PSX_ENV_NET_GUEST_MEMCARD,
   PSX_ENV_NET_HOST_SPECTATES,
+  // Netplay's lobby, admission and Start tracers.
+  PSX_ENV_NET_LOBBY_URL,           // text: the lobby address over the built-in one
+  PSX_ENV_NET_ADMIT_STALL_MS,      // value: admit-stall limit (2000..600000 ms)
+  PSX_ENV_NETPLAY_TIMING,          // admission and present-gap timing
+  PSX_ENV_START_BISECT,            // "1": Start sample lines
+  PSX_ENV_START_BISECT_NO_GC_UPDATE_IN_ADMIT,
+  PSX_ENV_START_BISECT_NO_TIPHOLD_CAPTURE,
+  PSX_ENV_START_BISECT_NO_CATCHUP,
+  PSX_ENV_START_BISECT_NO_REPLAY_PRODUCE,
+  PSX_ENV_START_BISECT_SPIN,
+  PSX_ENV_START_CONSUMER,          // "1": the game-visible Start bit per frame
   // Widescreen engine.
   PSX_ENV_WS_FORCE_2D,             // first character "1": every frame is widened gameplay
   // Native overlays and their compiler (values unless marked).
@@ -239,6 +250,8 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_XLATE_LE,                // "1": replaced text low byte first
   PSX_ENV_XLATE_SCRATCH,           // "addr,size" (hex): reserved RAM for replaced text
   PSX_ENV_RESIDENT_CACHE,          // folder of the resident asset pack caches
+  // Mods.
+  PSX_ENV_GAME_FILTER_OFFLINE_PROBE,  // exactly "1": the game's netplay hooks run offline too
   PSX_ENV_COUNT
 } PsxEnvSwitch;
 

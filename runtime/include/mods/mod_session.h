@@ -4,8 +4,8 @@
 // per plan and installs the plan with its per-sector indexes. The plan's
 // guarded writes to the boot executable land at the first dispatch of its
 // entry point and after each state load, and its disc content reaches the
-// drive as it reads (mods/mod_disc.h). Plugin activation is not done here
-// yet: no plugin activates, so no extent or audio track is appended.
+// drive as it reads (mods/mod_disc.h). Each session start activates the
+// plan's plugins (mods/mod_plugins.h).
 #pragma once
 
 #include <stdint.h>

@@ -76,3 +76,9 @@ int plat_file_create_below(const char* folder, const char* relative, const void*
 // folder, each step opened without following a link; folders that exist
 // already are kept. 1 the folder exists now, 0 refused or failed.
 int plat_make_dir_below(const char* folder, const char* relative);
+
+// Moves the file `from` to `to` only when nothing of any kind exists at
+// `to` (renameat2 with RENAME_NOREPLACE; a hard link and an unlink where
+// the file system lacks it). 1 moved, 0 `to` exists and `from` stays,
+// -1 another failure with errno set.
+int plat_file_rename_noreplace(const char* from, const char* to);

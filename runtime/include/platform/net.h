@@ -26,11 +26,17 @@ int plat_sock_wait(int sock, int for_write, int64_t timeout_ms);
 // send at most total_timeout_ms. The count sent (size when all went).
 size_t plat_sock_send_timed(int sock, const void* data, size_t size, int64_t piece_timeout_ms,
                             int64_t total_timeout_ms);
-// A UDP socket bound to 127.0.0.1:port, or -1 (for instance when the port
-// is taken).
+// A UDP socket bound to 127.0.0.1:port, or -1 with errno set (for
+// instance EADDRINUSE when the port is taken).
 int plat_udp_bind(uint16_t port);
 // The same on every local IPv4 address (0.0.0.0:port), or -1.
 int plat_udp_bind_any(uint16_t port);
+// Sends one datagram to 127.0.0.1:port. 1 sent whole, 0 failed.
+int plat_udp_send_to(int sock, uint16_t port, const void* data, size_t size);
+// Receives one datagram, waiting up to timeout_ms (< 0: no limit): its size
+// (the rest of a longer one is dropped) and the sender's port in *from_port
+// (when not null), or -1 on error or time limit.
+long plat_udp_recv_from(int sock, void* data, size_t size, uint16_t* from_port, int64_t timeout_ms);
 // The local port of a bound socket, or 0.
 uint16_t plat_sock_local_port(int sock);
 void plat_sock_close(int sock);

@@ -1,9 +1,10 @@
 // The texture-replacement session: the one object through which the rest
-// of the program uses a texture pack. It owns the pack opened on one
-// folder, receives every VRAM upload, copy and write the renderer seam
-// reports, answers the OpenGL renderer's textured draws with decoded
-// replacement images, and carries the upload tracking through save states
-// ("PHDR" chunks) and reloads.
+// of the program uses a texture pack. It owns the packs opened on one
+// folder (a Beetle-layout one when the folder is one, and always a
+// DuckStation-layout one, which also takes the dumps), receives every VRAM
+// upload, copy and write the renderer seam reports, answers the OpenGL
+// renderer's textured draws with decoded replacement images, and carries
+// the upload tracking through save states ("PHDR" chunks) and reloads.
 //
 // The hooks and the draw path run on the thread that executes the
 // renderer's commands; opening, closing and switching run on the emulation
@@ -30,7 +31,7 @@ struct GpuHdTexturesDiag {
   int32_t active;
   int32_t replacements;
   int32_t dump;
-  int32_t format;  // 1 Beetle layout, 0 no session
+  int32_t format;  // 1 Beetle layout, 2 DuckStation layout, 0 no session
   uint64_t draw_queries;
   uint64_t matched_draws;
   uint64_t ready_draws;
@@ -91,3 +92,12 @@ int gpu_hd_textures_residency_load(const void* data, size_t size);
 // --- diagnostics ----------------------------------------------------------------------------
 void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out);
 unsigned gpu_hd_textures_debug_uploads_at(int x, int y, char* text, size_t text_size);
+
+// --- installing a pack -------------------------------------------------------------------
+// Checks a folder the user chose (or the one pack below it) as a
+// DuckStation-layout pack for `game_id` whose every replacement image
+// decodes at a whole multiple of its texture's size. 1 installed, with the
+// pack's absolute path in out_path; 0 not. `status` receives the verdict
+// for the user either way. Reads only; the open session is not touched.
+int gpu_hd_textures_validate_install(const char* folder, const char* game_id, char* out_path, size_t out_path_size,
+                                     char* status, size_t status_size);

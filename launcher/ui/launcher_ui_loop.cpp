@@ -1,0 +1,72 @@
+// Event and flag pieces of the launcher's frame loop (see the header).
+#include "launcher/ui/launcher_ui_loop.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+
+LauncherModBindingCapture s_mod_binding_capture{};
+
+void launcher_ui_scale_mouse_event(SDL_Event* e, float ratio) {
+  if (!e || ratio == 1.0f || ratio <= 0.0f) return;
+  const auto div = [ratio](Sint32 v) { return static_cast<Sint32>(static_cast<float>(v) / ratio); };
+  switch (e->type) {
+    case SDL_MOUSEMOTION:
+      e->motion.x = div(e->motion.x);
+      e->motion.y = div(e->motion.y);
+      e->motion.xrel = div(e->motion.xrel);
+      e->motion.yrel = div(e->motion.yrel);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      e->button.x = div(e->button.x);
+      e->button.y = div(e->button.y);
+      break;
+    default:
+      break;
+  }
+}
+
+bool launcher_ui_capture_event(LauncherModBindingCapture* c, const SDL_Event& e) {
+  if (!c || !c->active) return false;
+  switch (e.type) {
+    case SDL_KEYDOWN:
+      // A held key repeats; only the first press is a value.
+      if (e.key.repeat) return false;
+      if (e.key.keysym.scancode == SDL_SCANCODE_ESCAPE) {
+        c->active = 0;
+        c->state_a = c->state_b = 0;
+        c->value.clear();
+      } else if (e.key.keysym.scancode >= 1 && e.key.keysym.scancode <= 511) {
+        c->value = "key:" + std::to_string(static_cast<int>(e.key.keysym.scancode));
+      }
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+      if (e.button.button >= 1 && e.button.button <= 5) c->value = "mouse:" + std::to_string(e.button.button);
+      return true;
+    case SDL_MOUSEWHEEL:
+      if (c->accept_wheel && e.wheel.y != 0) {
+        const int amount = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        c->value = amount > 0 ? "wheel:up" : "wheel:down";
+      }
+      return true;
+    case SDL_KEYUP:
+    case SDL_MOUSEBUTTONUP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int launcher_ui_smoke_limit(const char* text) {
+  if (!text || !*text) return 0;
+  const int v = std::atoi(text);
+  return v > 0 ? v : 0;
+}
+
+int launcher_ui_result(bool quit_requested, int exit_request, bool job_running) {
+  int r = exit_request;
+  if (quit_requested && r == 0) r = 2;
+  if (job_running) r = 0;
+  return r;
+}

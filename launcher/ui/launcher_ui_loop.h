@@ -1,0 +1,29 @@
+// The pieces of the launcher's frame loop that act on single events and
+// flags: mouse coordinates into logical units, the capture of one mod
+// binding from raw input, the smoke-frame limit and the loop's result.
+#pragma once
+
+#include <string>
+
+union SDL_Event;
+
+// The capture of one mod binding by a mod option editor.
+struct LauncherModBindingCapture {
+  int active;
+  int state_a, state_b;  // the editor's own state
+  bool accept_wheel;
+  std::string value;  // "key:N", "mouse:N", "wheel:up" or "wheel:down"
+};
+extern LauncherModBindingCapture s_mod_binding_capture;
+
+// Mouse event coordinates divided by the pixel ratio (unchanged at 1.0).
+void launcher_ui_scale_mouse_event(SDL_Event* event, float pixel_ratio);
+// While the capture is active: true when the event was taken or dropped by
+// it, false when it goes on to the normal handling.
+bool launcher_ui_capture_event(LauncherModBindingCapture* capture, const SDL_Event& event);
+// DAV_SMOKE_FRAMES's text: the number of frames after which the launcher
+// closes (0: no limit).
+int launcher_ui_smoke_limit(const char* text);
+// The loop's result from its end state: 1 play, 2 closed, 3 relaunch, 0
+// when a job of the model was still running.
+int launcher_ui_result(bool quit_requested, int exit_request, bool job_running);

@@ -1,0 +1,295 @@
+// The view router and the global modals (see the header).
+#include "launcher/ui/launcher_ui_router.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+
+#include "launcher/launcher_model_bios.h"
+#include "launcher/launcher_model_discs.h"
+#include "launcher/launcher_model_settings.h"
+#include "launcher/platform/launcher_boot.h"
+#include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_dashboard.h"
+#include "launcher/ui/launcher_ui_footer.h"
+#include "launcher/ui/launcher_ui_widgets.h"
+
+namespace {
+
+const char* tr(const char* s) { return launcher_i18n_text(s); }
+
+void muted(const LauncherTheme& t, const char* s) {
+  ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(t.text_muted));
+  ImGui::TextWrapped("%s", s);
+  ImGui::PopStyleColor();
+}
+void warned(const LauncherTheme& t, const char* s) {
+  ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(t.warn));
+  ImGui::TextWrapped("%s", s);
+  ImGui::PopStyleColor();
+}
+void wrapped_at(float w, const char* s) {
+  ImGui::PushTextWrapPos(w);
+  ImGui::TextUnformatted(s);
+  ImGui::PopTextWrapPos();
+}
+void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
+
+// A modal lives while its model flag is set: opened by name each frame,
+// closed in the frame the flag is cleared.
+bool begin_modal(const char* name, bool open) {
+  if (!open) {
+    // Cleared by the model rather than by the modal's buttons: an open
+    // modal left behind would block the window.
+    if (ImGui::IsPopupOpen(name) && ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      ImGui::CloseCurrentPopup();
+      ImGui::EndPopup();
+    }
+    return false;
+  }
+  if (!ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
+  return ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+}
+void end_modal(bool still_open) {
+  if (!still_open) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+void header(LauncherUiModel* ui, const LauncherTheme& t) {
+  LauncherModel* m = &ui->jobs;
+  const float top = ImGui::GetCursorPosY();
+  ImGui::BeginGroup();
+  ImGui::SetWindowFontScale(1.55f);
+  ImGui::TextUnformatted(m->title ? m->title : "(null)");
+  ImGui::SetWindowFontScale(1.0f);
+  if (m->platform && *m->platform) muted(t, m->platform);
+  ImGui::EndGroup();
+  // Navigation on the right, 110 x 34 each, 6 apart.
+  struct Button {
+    const char* label;
+    int view;
+    bool enabled;
+    const char* disabled_tip;
+  } buttons[4];
+  int n = 0;
+  if (m->view == 0) {
+    buttons[n++] = {"Settings", 1, true, nullptr};
+    if (m->mods)
+      buttons[n++] = {"Mods", 4, launcher_model_can_open_mods(m), "Please select a valid game disc first."};
+    if (m->assist_offered) buttons[n++] = {"Assist Tools", 5, true, nullptr};
+    if (ui->game && ui->game->credits_text && *ui->game->credits_text) buttons[n++] = {"Credits", 6, true, nullptr};
+  } else if (m->view != 7) {
+    buttons[n++] = {"< Back", m->view == 3 || m->view == 9 ? 8 : 0, true, nullptr};
+  }
+  const float row_w = n * 110.0f + (n > 0 ? (n - 1) * 6.0f : 0.0f);
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  const float after_y = ImGui::GetCursorPosY();
+  for (int i = 0; i < n; ++i) {
+    ImGui::SetCursorPos(ImVec2(right - row_w + i * 116.0f, top + 6));
+    if (!buttons[i].enabled) ImGui::BeginDisabled();
+    if (ImGui::Button(tr(buttons[i].label), ImVec2(110, 34))) launcher_model_set_view(m, buttons[i].view);
+    if (!buttons[i].enabled) {
+      ImGui::EndDisabled();
+      if (buttons[i].disabled_tip && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", tr(buttons[i].disabled_tip));
+    }
+  }
+  ImGui::SetCursorPosY(std::max(after_y, top + 40.0f));
+  // The separator: accent2 fading from the left, with a soft glow.
+  space(8);
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float w = ImGui::GetContentRegionAvail().x;
+  const DavColor& a = t.accent2;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  for (int k = 0; k < 3; ++k) {
+    const float grow = 6.0f - 2.0f * k;
+    const float alpha = (k == 0 ? 1.0f / 60 : k == 1 ? 1.0f / 30 : 1.0f / 20) * a.a;
+    dl->AddRectFilled(ImVec2(p.x - grow, p.y - grow), ImVec2(p.x + w * 0.5f + grow, p.y + 2 + grow),
+                      ImGui::GetColorU32(ImVec4(a.r, a.g, a.b, alpha)), grow);
+  }
+  dl->AddRectFilledMultiColor(p, ImVec2(p.x + w, p.y + 2), ImGui::GetColorU32(ImVec4(a.r, a.g, a.b, a.a * 0.9f)),
+                              ImGui::GetColorU32(ImVec4(a.r, a.g, a.b, a.a * 0.15f)),
+                              ImGui::GetColorU32(ImVec4(a.r, a.g, a.b, a.a * 0.15f)),
+                              ImGui::GetColorU32(ImVec4(a.r, a.g, a.b, a.a * 0.9f)));
+  space(2 + 12);
+}
+
+void assist_page(LauncherUiModel* ui, const LauncherTheme& t) {
+  LauncherModel* m = &ui->jobs;
+  ImGui::BeginChild("assist_tools_page", ImVec2(0, 0), true);
+  eyebrow_tracked(tr("ASSIST TOOLS / CHEATS"));
+  bool on = m->settings.assist_enabled != 0;
+  if (ImGui::Checkbox(tr("Enable Assist Tools / Cheats"), &on)) m->settings.assist_enabled = on;
+  space(6);
+  muted(t, tr("This optional host mode enables game-specific convenience features. The game window should "
+               "disclose when it is active."));
+  if (m->ff_speed_scale < 2 && m->ff_speed_min < m->ff_speed_max) {
+    space(8);
+    ImGui::TextColored(theme_colour(t.accent2), "%s", tr("FAST-FORWARD SPEED"));
+    muted(t, tr("Target emulation speed while Fast-forward is held or latched."));
+    ImGui::SetNextItemWidth(360);
+    ImGui::SliderInt("##assist_fast_forward_speed", &m->settings.ff_speed, m->ff_speed_min, m->ff_speed_max, "%dx");
+  }
+  ImGui::EndChild();
+}
+
+void credits_page(LauncherUiModel* ui, const LauncherTheme&) {
+  ImGui::BeginChild("credits_page", ImVec2(0, 0), true);
+  eyebrow_tracked(tr("CREDITS"));
+  const char* c = ui->game ? ui->game->credits_text : nullptr;
+  ImGui::TextWrapped("%s", c && *c ? c : tr("Credits have not been supplied for this title."));
+  ImGui::EndChild();
+}
+
+bool disc_chosen(const LauncherModel* m) { return m->rom_loaded && m->rom_path[0]; }
+
+// The two BIOS modals share their buttons: prepare (or generate), OpenBIOS
+// when offered, and cancel.
+void bios_buttons(LauncherModel* m, void (*accept)(LauncherModel*), void (*openbios)(LauncherModel*),
+                  void (*cancel)(LauncherModel*)) {
+  space(12);
+  const bool prepare = launcher_model_bios_prepare_available(m);
+  const bool can = prepare || (disc_chosen(m) && m->prepare_progress);
+  if (!can) ImGui::BeginDisabled();
+  if (ImGui::Button(prepare ? launcher_model_bios_prepare_button(m) : tr("Generate & rebuild\xE2\x80\xA6"),
+                    ImVec2(200, 32)))
+    accept(m);
+  if (!can) ImGui::EndDisabled();
+  if (openbios && launcher_model_bundled_bios_offered(m)) {
+    ImGui::SameLine();
+    if (ImGui::Button(tr("Use OpenBIOS"), ImVec2(200, 32))) openbios(m);
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(tr("Cancel"), ImVec2(120, 32))) cancel(m);
+}
+
+void selection_line(const LauncherTheme& t, const char* word, const char* path) {
+  if (path && *path) {
+    muted(t, tr(word));
+    ImGui::TextWrapped("%s", path);
+  } else {
+    ImGui::TextUnformatted((std::string(tr(word)) + " OpenBIOS").c_str());
+  }
+}
+
+}  // namespace
+
+void draw_global_modals(LauncherUiModel* ui, const LauncherTheme& t) {
+  LauncherModel* m = &ui->jobs;
+  if (begin_modal("Switch BIOS?", m->bios_confirm_open)) {
+    const char* note = launcher_model_bios_prepare_available(m) ? launcher_model_bios_prepare_note(m)
+                       : launcher_model_bundled_bios_offered(m)
+                           ? "This retail BIOS is not compiled into the current build yet. Generate & rebuild will "
+                             "emit its BIOS C and rebuild the game binary with your current disc and toolchain. "
+                             "OpenBIOS switches never need this \xE2\x80\x94 use Use OpenBIOS instead."
+                           : "This retail BIOS is not compiled into the current build yet. Generate & rebuild will "
+                             "emit its BIOS C and rebuild the game binary with your current disc and toolchain.";
+    wrapped_at(420, tr(note ? note : ""));
+    space(8);
+    selection_line(t, "Selected:", m->bios_pending_path);
+    if (m->bios_status[0]) {
+      space(6);
+      warned(t, m->bios_status);
+    }
+    bios_buttons(m, launcher_model_bios_confirm_accept, nullptr, launcher_model_bios_confirm_cancel);
+    end_modal(m->bios_confirm_open);
+  }
+  if (begin_modal("BIOS not ready to Play", m->bios_play_prompt)) {
+    const char* note =
+        launcher_model_bios_prepare_available(m) ? launcher_model_bios_prepare_note(m)
+        : launcher_model_bundled_bios_offered(m)
+            ? "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
+              "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection."
+            : "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
+              "toolchain), or cancel and keep the current selection.";
+    wrapped_at(440, tr(note ? note : ""));
+    selection_line(t, "Current selection:", m->settings.bios_path);
+    if (m->bios_status[0]) warned(t, m->bios_status);
+    bios_buttons(m, launcher_model_bios_play_generate, launcher_model_bios_play_use_openbios,
+                 launcher_model_bios_play_cancel);
+    end_modal(m->bios_play_prompt);
+  }
+  if (begin_modal("Optimize FMV Playback?", m->pgo_confirm_open)) {
+    wrapped_at(460, tr("This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video window "
+                       "open \xE2\x80\x94 do not close or interact with it), then rebuild the game with those profiles. "
+                       "Existing generated C is reused; the setup wizard is not run."));
+    space(8);
+    warned(t, tr("Expect several minutes. Keep this launcher open until training finishes, then the optimized binary "
+                 "relaunches."));
+    space(6);
+    muted(t, tr("Each peer may run this independently for rollback netplay. Digests must still match."));
+    space(12);
+    if (ImGui::Button(tr("Start training"), ImVec2(160, 32))) launcher_model_pgo_confirm_accept(m);
+    ImGui::SameLine();
+    if (ImGui::Button(tr("Cancel"), ImVec2(100, 32))) launcher_model_pgo_confirm_cancel(m);
+    end_modal(m->pgo_confirm_open);
+  }
+  if (begin_modal("Apply FMV Timing Opt?", m->fmv_confirm_open)) {
+    wrapped_at(460, tr("This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then "
+                       "rebuilds. It does not disable load-delay and does not run PGO training."));
+    warned(t, tr("Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary when done."));
+    muted(t, tr("Both peers need the same load_charge_batch setting for matching rollback digests."));
+    if (ImGui::Button(tr("Generate & rebuild"), ImVec2(180, 32))) launcher_model_fmv_timing_confirm_accept(m);
+    ImGui::SameLine();
+    if (ImGui::Button(tr("Cancel"), ImVec2(100, 32))) launcher_model_fmv_timing_confirm_cancel(m);
+    end_modal(m->fmv_confirm_open);
+  }
+  if (begin_modal("Skip the launcher on boot?", m->skip_confirm_open)) {
+    ImGui::TextWrapped("%s", tr("The launcher will no longer appear - the game boots straight in. Run with "
+                                "\"--launcher\" to bring it back."));
+    if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) launcher_model_skip_cancel(m);
+    ImGui::SameLine();
+    if (ImGui::Button(tr("Skip on Boot"), ImVec2(140, 0))) launcher_model_skip_confirm(m);
+    end_modal(m->skip_confirm_open);
+  }
+  if (begin_modal("Restore default settings?", m->restore_confirm_open)) {
+    ImGui::TextWrapped("%s", tr("This resets display, audio, controller, and launcher choices. Your selected ROM, "
+                                "SRAM, and save states are not changed."));
+    if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) launcher_model_cancel_restore_defaults(m);
+    ImGui::SameLine();
+    if (ImGui::Button(tr("Restore Defaults"), ImVec2(150, 0))) launcher_model_restore_defaults(m);
+    end_modal(m->restore_confirm_open);
+  }
+}
+
+void draw_ui(LauncherUiModel* ui, const LauncherTheme& t, int logical_width) {
+  LauncherModel* m = &ui->jobs;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->Pos);
+  ImGui::SetNextWindowSize(vp->Size);
+  ImGui::Begin("##launcher", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  header(ui, t);
+  const float body_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92.0f);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::BeginChild("body", ImVec2(0, body_h), false);
+  ImGui::PopStyleColor();
+  switch (m->view) {
+    case 0:
+      draw_dashboard(m, t, logical_width);
+      break;
+    case 2:
+      if (const LauncherPanel* p =
+              find_composed(m->profile ? m->profile->controller_panels : nullptr, "controller_config", m))
+        p->draw(m, t);
+      break;
+    case 5:
+      assist_page(ui, t);
+      break;
+    case 6:
+      credits_page(ui, t);
+      break;
+    default:
+      break;
+  }
+  ImGui::EndChild();
+  draw_footer(ui, t);
+  draw_global_modals(ui, t);
+  ImGui::End();
+}

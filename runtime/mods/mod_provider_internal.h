@@ -1,0 +1,41 @@
+// What the launcher table's getters (mod_provider.cpp) and its edits
+// (mod_provider_edits.cpp) share: the cache of texture-pack folder checks
+// and the check itself. Everything here is touched under the runtime lock.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "mods/mod_package.h"
+#include "mods/mod_provider.h"
+
+namespace TavrunV4 {
+
+struct TextureInstallStatus {
+  bool ok = false;
+  std::string message;
+};
+
+// Key: texture game id, a line feed, the pack path in UTF-8. Keeps drawing
+// the launcher from scanning folders every frame; emptied whenever a
+// texture resource gets a new path.
+std::map<std::string, TextureInstallStatus>& texture_install_status();
+
+// One run of the folder check; folder receives the folder the checker
+// identified as the pack.
+bool run_texture_install_check(const std::string& path, const std::string& game_id, std::string& folder,
+                               std::string& message);
+
+// The effective value of an option in the player's selection, and whether
+// its disabled_by switch turns it off.
+std::string provider_selected_value(const ModPackage& p, const ModOption& o);
+bool provider_option_disabled(const ModPackage& p, const ModOption& o);
+
+// Copies text into a field of n bytes, cut to n - 1 and terminated.
+void copy_field(char* field, size_t n, const std::string& text);
+template <size_t N>
+void copy_field(char (&field)[N], const std::string& text) {
+  copy_field(field, N, text);
+}
+
+}  // namespace TavrunV4

@@ -1,0 +1,286 @@
+// The launcher window loop for real, under a private Xvfb on llvmpipe: the
+// scripted driver clicks PLAY, the frame hook records the launch states,
+// the screenshot shows PLAY's body in the enabled or the disabled colours,
+// and closing waits for a running job.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model_settings.h"
+#include "launcher/platform/launcher_platform.h"
+#include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_footer.h"
+#include "../support/xvfb.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Xvfb* s_x = nullptr;
+
+// What the frame hook saw: the launch state after each drawn frame, and a
+// job the hook ends after a number of frames.
+struct Seen {
+  std::vector<int> states;
+  std::vector<int> views;
+  std::vector<int> restore_open;
+  int frames = 0;
+  int quit_at = -1;       // push a quit after this many frames
+  int job_end_at = -1;    // clear the model's job after this many frames
+  int job_exit = 0;       // the job's exit request when it ends (3: relaunch)
+};
+
+void hook(void* ctx, LauncherModel* m, LauncherPlatform*, int phase) {
+  if (phase != 1) return;
+  auto* s = static_cast<Seen*>(ctx);
+  ++s->frames;
+  s->states.push_back(m->launch_state);
+  s->views.push_back(m->view);
+  s->restore_open.push_back(m->restore_confirm_open);
+  if (s->frames == s->quit_at) {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+  }
+  if (s->frames == s->job_end_at) {
+    m->job_busy = 0;
+    m->exit_action = s->job_exit;
+  }
+}
+
+class LauncherUiWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_x = new Xvfb();
+    if (!s_x->ok()) return;
+    setenv("DISPLAY", s_x->display().c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  static void TearDownTestSuite() {
+    unsetenv("DISPLAY");
+    delete s_x;
+    s_x = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
+    std::string t = (fs::temp_directory_path() / "launcher_ui_XXXXXX").string();
+    dir_ = mkdtemp(t.data());
+    ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1100, 880));
+    launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
+    launcher_theme_for_game(&theme_, "psx");
+    kelvane_launcher_set_host_frame_hook(&hook, &seen_);
+  }
+  void TearDown() override {
+    kelvane_launcher_set_host_frame_hook(nullptr, nullptr);
+    launcher_platform_close(&p_);
+    unsetenv("DAV_SCRIPT");
+    unsetenv("DAV_SMOKE_FRAMES");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // A disc of known size, verified, and no BIOS to choose: PLAY is open.
+  void make_ready() {
+    LauncherModel& m = ui_.jobs;
+    m.rom_loaded = 1;
+    std::strcpy(m.rom_path, "/games/demo.cue");
+    std::strcpy(m.rom_file_name, "demo.cue");
+    std::strcpy(m.rom_size_text, "700 MB");
+    m.disc_verdict = 1;
+    m.bios_selectable = 0;
+    m.setup_open = 0;
+  }
+  void make_no_disc() {
+    ui_.jobs.rom_loaded = 0;
+    std::strcpy(ui_.jobs.rom_size_text, "--");
+  }
+  // The PLAY button's place: 210 wide at the right padding (24); the body
+  // ends 92 above the bottom padding, then item spacing (8) and the
+  // footer's 22.25 down to its 46-high row.
+  float play_left() const { return p_.logical_width - 24.0f - 210.0f; }
+  float play_top() const { return p_.logical_height - 24.0f - 92.0f + 8.0f + 22.25f; }
+  std::string script(const std::string& shot, bool click) {
+    char at[64];
+    std::snprintf(at, sizeof at, "click:%.0f,%.0f;", play_left() + 105, play_top() + 23);
+    return "wait:2;shot:" + shot + ";" + (click ? std::string(at) : "") + "wait:4";
+  }
+
+  fs::path dir_;
+  LauncherPlatform p_{};
+  static LauncherUiModel ui_;
+  LauncherTheme theme_{};
+  Seen seen_;
+};
+LauncherUiModel LauncherUiWindow::ui_;
+
+// Reads the RGB pixel at (x, y) of a PNG.
+std::vector<int> pixel(const std::string& png, int x, int y) {
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 3);
+  if (!px || x >= w || y >= h) {
+    stbi_image_free(px);
+    return {};
+  }
+  const unsigned char* q = px + (static_cast<size_t>(y) * w + x) * 3;
+  std::vector<int> out{q[0], q[1], q[2]};
+  stbi_image_free(px);
+  return out;
+}
+
+// The middle of a vertical gradient from `top` to `bottom`, in 8 bits.
+std::vector<int> mid(const DavColor& top, const DavColor& bottom) {
+  return {static_cast<int>((top.r + bottom.r) * 0.5f * 255 + 0.5f),
+          static_cast<int>((top.g + bottom.g) * 0.5f * 255 + 0.5f),
+          static_cast<int>((top.b + bottom.b) * 0.5f * 255 + 0.5f)};
+}
+
+TEST_F(LauncherUiWindow, PlayClickLaunchesThroughTheAnnouncedFrame) {
+  ASSERT_EQ(p_.ui_scale, 1.0f);
+  make_ready();
+  const std::string shot = (dir_ / "ready.png").string();
+  setenv("DAV_SCRIPT", script(shot, true).c_str(), 1);
+  testing::internal::CaptureStderr();
+  const int rc = launcher_ui_run(&p_, &ui_, &theme_);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 1) << err;
+  EXPECT_EQ(ui_.exit_action, 1);
+  // 0 before the click, then requested, one frame announced, launching.
+  std::vector<int> order;
+  for (int s : seen_.states)
+    if (order.empty() || order.back() != s) order.push_back(s);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3})) << err;
+  // PLAY's body, left of its centred label: halfway down its gradient from
+  // the accent to the dim accent.
+  const std::vector<int> got = pixel(shot, static_cast<int>(play_left()) + 6, static_cast<int>(play_top()) + 23);
+  const std::vector<int> want = mid(theme_.accent, theme_.accent_dim);
+  ASSERT_EQ(got.size(), 3u) << err;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << c;
+}
+
+TEST_F(LauncherUiWindow, PlayStaysShutWithoutADisc) {
+  make_no_disc();
+  const std::string shot = (dir_ / "shut.png").string();
+  setenv("DAV_SCRIPT", script(shot, true).c_str(), 1);
+  testing::internal::CaptureStderr();
+  const int rc = launcher_ui_run(&p_, &ui_, &theme_);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 2) << err;  // the script's end closes the window
+  ASSERT_FALSE(seen_.states.empty());
+  for (int s : seen_.states) EXPECT_EQ(s, 0);
+  const std::vector<int> got = pixel(shot, static_cast<int>(play_left()) + 6, static_cast<int>(play_top()) + 23);
+  const std::vector<int> want = mid(theme_.panel_hovered, theme_.panel);
+  ASSERT_EQ(got.size(), 3u) << err;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << c;
+}
+
+// The header's Settings button (110 x 34 at the right padding, 6 below the
+// top padding) opens view 1, whose footer holds Restore Defaults (150 x 34,
+// 6 below the row's top at the left padding); it opens the confirmation.
+TEST_F(LauncherUiWindow, SettingsThenRestoreDefaultsAsks) {
+  make_ready();
+  ui_.jobs.has_defaults = 1;
+  char cmd[160];
+  std::snprintf(cmd, sizeof cmd, "wait:1;click:%d,%d;wait:2;click:%d,%d;wait:2", p_.logical_width - 24 - 55, 24 + 6 + 17,
+                24 + 75, static_cast<int>(play_top()) + 6 + 17);
+  setenv("DAV_SCRIPT", cmd, 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_ui_run(&p_, &ui_, &theme_), 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(seen_.views.empty()) << err;
+  EXPECT_EQ(seen_.views.front(), 0);
+  EXPECT_EQ(seen_.views.back(), 1) << err;
+  EXPECT_EQ(seen_.restore_open.front(), 0);
+  EXPECT_EQ(seen_.restore_open.back(), 1) << err;
+  EXPECT_EQ(ui_.view, 1);
+}
+
+TEST_F(LauncherUiWindow, SmokeFramesCloseAfterTheFourth) {
+  setenv("DAV_SMOKE_FRAMES", "3", 1);
+  EXPECT_EQ(launcher_ui_run(&p_, &ui_, &theme_), 2);
+  EXPECT_EQ(seen_.frames, 4);
+}
+
+TEST_F(LauncherUiWindow, ClosingDuringAJobWaitsForIt) {
+  const struct {
+    int job_exit;
+    int want;
+  } cases[] = {{0, 2}, {3, 3}};
+  for (const auto& c : cases) {
+    seen_ = Seen{};
+    seen_.quit_at = 1;
+    seen_.job_end_at = 6;
+    seen_.job_exit = c.job_exit;
+    ui_.exit_action = 0;
+    ui_.jobs.exit_action = 0;
+    ui_.jobs.job_busy = 1;
+    EXPECT_EQ(launcher_ui_run(&p_, &ui_, &theme_), c.want);
+    // The quit came after the first frame; the window stayed until the
+    // job's end at the sixth and closed after at most one more.
+    EXPECT_GE(seen_.frames, 6);
+    EXPECT_LE(seen_.frames, 7);
+  }
+}
+
+// The dashboard at the two sizes of the launcher (its first size, and that
+// size fitted to a 720-line desktop) against pictures checked by eye once:
+// every channel within 2. A missing or differing picture leaves the
+// candidate in the build folder (launcher_ui_<name>.png) to inspect.
+TEST_F(LauncherUiWindow, DashboardMatchesItsPictures) {
+  const struct {
+    int w, h;
+  } sizes[] = {{1100, 880}, {820, 656}};
+  launcher_platform_close(&p_);
+  setenv("DAV_FORCE_USABLE_BOUNDS", "1920x1080", 1);
+  ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1100, 880));
+  unsetenv("DAV_FORCE_USABLE_BOUNDS");
+  for (const auto& sz : sizes) {
+    SDL_SetWindowSize(p_.window, sz.w, sz.h);
+    launcher_platform_refresh_metrics(&p_);
+    ASSERT_EQ(p_.logical_width, sz.w);
+    ASSERT_EQ(p_.logical_height, sz.h);
+    launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
+    ui_.jobs.title = "Vellum Tide";
+    ui_.jobs.platform = "PlayStation";
+    ui_.jobs.profile = launcher_system_profile_for("PlayStation");
+    ASSERT_NE(ui_.jobs.profile, nullptr);
+    make_ready();
+    ui_.jobs.media_word = "Disc";
+    ui_.jobs.memcard_slots = 2;
+    ui_.jobs.start_from_offered = 1;
+    const std::string name = "dashboard_" + std::to_string(sz.w) + "x" + std::to_string(sz.h);
+    const std::string shot = (dir_ / (name + ".png")).string();
+    setenv("DAV_SCRIPT", ("wait:3;shot:" + shot).c_str(), 1);
+    testing::internal::CaptureStderr();
+    launcher_ui_run(&p_, &ui_, &theme_);
+    const std::string err = testing::internal::GetCapturedStderr();
+    int w = 0, h = 0, n = 0, rw = 0, rh = 0;
+    unsigned char* got = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(got, nullptr) << err;
+    const std::string ref = std::string(TAVRUN_SOURCE_DIR) + "/tests/launcher/ref/" + name + ".png";
+    const std::string candidate = "launcher_ui_" + name + ".png";
+    unsigned char* want = stbi_load(ref.c_str(), &rw, &rh, &n, 3);
+    int worst = want ? 0 : 255, at = -1;
+    if (want && (rw != w || rh != h)) worst = 255;
+    if (want && rw == w && rh == h)
+      for (int i = 0; i < w * h * 3; ++i) {
+        const int d = std::abs(static_cast<int>(got[i]) - static_cast<int>(want[i]));
+        if (d > worst) worst = d, at = i / 3;
+      }
+    if (worst > 2) stbi_write_png(candidate.c_str(), w, h, 3, got, w * 3);
+    EXPECT_LE(worst, 2) << name << ": worst pixel at " << (at >= 0 ? at % w : -1) << "," << (at >= 0 ? at / w : -1)
+                        << "; candidate " << candidate;
+    stbi_image_free(got);
+    stbi_image_free(want);
+  }
+}
+
+}  // namespace
