@@ -103,9 +103,6 @@ struct RuntimeMods {
   const ModResolution::Plugin* disc_request_owner = nullptr;
   // The host's keep-alive, called during long disc file reads, or null.
   void (*progress_hook)(void) = nullptr;
-  // The variant each of the 64 immediate selector slots has chosen (0: the
-  // game's own values); part of the save-state scope while sites are live.
-  uint32_t immediate_variants[64] = {};
 };
 
 RuntimeMods& state();

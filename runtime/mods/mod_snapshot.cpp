@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/sha256.h"
 #include "mod_runtime_internal.h"
+#include "mods/mod_immediates.h"
 #include "psx_mods.h"
 
 namespace TavrunV4 {
@@ -232,9 +233,13 @@ bool mod_runtime_savestate_scope(std::string& scope, std::string* error) {
     if (!verified) return scope_fail(error, "Isolated save states require a verified content plan");
     scope = m.plan.fingerprint;
   }
+  uint32_t variants[64];
   bool selected = false;
-  for (uint32_t v : m.immediate_variants) selected = selected || v != 0;
-  if (g_psx_mod_immediate_live && selected) scope = immediates_savestate_scope(scope, m.immediate_variants);
+  for (uint32_t slot = 0; slot < 64; ++slot) {
+    variants[slot] = psx_mod_immediate_select(slot);
+    selected = selected || variants[slot] != 0;
+  }
+  if (g_psx_mod_immediate_live && selected) scope = immediates_savestate_scope(scope, variants);
   return true;
 }
 

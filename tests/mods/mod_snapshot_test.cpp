@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "core_fixture.h"
 #include "mod_runtime_internal.h"
+#include "mods/mod_immediates.h"
 #include "mods/mod_session.h"
 #include "mods/mod_snapshot.h"
 #include "mods_fixture.h"
@@ -143,8 +144,8 @@ int validate(const Bytes& b) { return psx_mod_snapshot_validate(b.data(), static
 class Snapshot : public modfix::ModsFolder {
  protected:
   void TearDown() override {
-    g_psx_mod_immediate_live = 0;
-    for (uint32_t& v : state().immediate_variants) v = 0;
+    psx_mod_immediate_reset();
+    psx_mod_immediate_set_sites(nullptr, 0);
     ModsFolder::TearDown();
   }
   // A package with one feature on by default; extra goes after the head.
@@ -549,25 +550,32 @@ TEST_F(Scope, ARuntimeNeverStartedHasNoScopeAndOneThatFailedHasNone) {
 TEST_F(Scope, LiveImmediateSelectorsDigestTheBaseScope) {
   plan({"scope-imm"});
   std::string scope, error;
-  g_psx_mod_immediate_live = 1;
+  RodAreImmediateSite site{0x80012340u, 0x24020005u, 3, 15, {}};
+  ASSERT_EQ(psx_mod_immediate_set_sites(&site, 1), 1);
   // Live sites with every selector at the game's own values change nothing.
   ASSERT_TRUE(mod_runtime_savestate_scope(scope, &error));
   EXPECT_EQ(scope, "");
-  state().immediate_variants[3] = 2;
+  auto select = [](uint32_t slot, uint32_t variant) {
+    psx_mod_immediate_begin_activation();
+    const int stored = psx_mod_set_immediate_selector(slot, variant);
+    psx_mod_immediate_end_activation();
+    return stored;
+  };
+  ASSERT_EQ(select(3, 2), 1);
   ASSERT_TRUE(mod_runtime_savestate_scope(scope, &error));
   // The text: the tag, the empty base scope, a line feed and 64 variants.
   std::string text = "tavrun-immediate-sites-scope1\n\n";
   for (int i = 0; i < 64; ++i) text += i == 3 ? "2," : "0,";
   EXPECT_EQ(scope, modfix::libcrypto_sha256(text));
-  state().immediate_variants[3] = 4000000000u;
+  ASSERT_EQ(select(63, 15), 1);
   std::string other;
   ASSERT_TRUE(mod_runtime_savestate_scope(other, &error));
   EXPECT_NE(other, scope);
   text = "tavrun-immediate-sites-scope1\n\n";
-  for (int i = 0; i < 64; ++i) text += i == 3 ? "4000000000," : "0,";
+  for (int i = 0; i < 64; ++i) text += i == 3 ? "2," : i == 63 ? "15," : "0,";
   EXPECT_EQ(other, modfix::libcrypto_sha256(text));
-  // Sites not live: the selectors do not count.
-  g_psx_mod_immediate_live = 0;
+  // No site installed: the selectors do not count.
+  psx_mod_immediate_set_sites(nullptr, 0);
   ASSERT_TRUE(mod_runtime_savestate_scope(scope, &error));
   EXPECT_EQ(scope, "");
 }
