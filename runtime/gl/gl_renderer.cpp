@@ -3086,23 +3086,7 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
   p_glDisable(GL_SCISSOR_TEST);
   p_glClearColor(0, 0, 0, 1);
   p_glClear(GL_COLOR_BUFFER_BIT);
-  if (dst_w <= 0 || dst_h <= 0) return;
-  p_glViewport(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
-  p_glUseProgram(g.present_prog);
-  p_glUniform4f(g.p_uv, u0, v0, u1, v1);
-  p_glUniform1i(g.p_expand, expand);
-  p_glUniform1i(g.p_keep_alpha, 0);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, tex);
-  const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
-  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-  p_glBindVertexArray(g.empty_vao);
-  p_glDrawArrays(GL_TRIANGLES, 0, 3);
-  p_glBindVertexArray(0);
-  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  p_glUseProgram(0);
+  tav_gl::draw_texture_rect(tex, u0, v0, u1, v1, dst_x, dst_y, dst_w, dst_h, smooth, expand);
 }
 
 // The wide surface of display buffer display_x over the rectangle. Without
@@ -3111,6 +3095,10 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
 int present_wide_impl(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth,
                       bool fallback) {
   if (!g.raster_ok || h <= 0) return 0;
+  {
+    const tav_gl::WideState& ws = tav_gl::wide_state();
+    if (tav_gl::stereo_present(ws.w - 2 * ws.off, h)) return 1;
+  }
   int tw = 0, th = 0;
   GLuint fbo = 0, rb = 0;
   const GLuint tex = tav_gl::wide_present_texture(display_x, &tw, &th, &fbo, &rb);
@@ -3133,6 +3121,8 @@ int present_wide_impl(int display_x, int y, int h, int dst_x, int dst_y, int dst
   gl_renderer_window_size(&ww, &wh);
   tav_gl::postfx_present(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
   pres_record(0, display_x, y, tw / k, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, fbo, tw / 2, (y + h / 2) * k);
+  int lx = dst_x, ly = wh - dst_y - dst_h, lw = dst_w, lh = dst_h;
+  tav_gl::local_pair_present_shared(&lx, &ly, &lw, &lh);
   perf_present_exit(1);
   return 1;
 }
@@ -3153,12 +3143,38 @@ int gl_renderer_present_wide(int display_x, int y, int h, int dst_x, int dst_y, 
 
 }  // extern "C"
 
+void tav_gl::draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v1, int dst_x, int dst_y, int dst_w,
+                               int dst_h, int smooth, int expand) {
+  if (dst_w <= 0 || dst_h <= 0) return;
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glViewport(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
+  p_glUseProgram(g.present_prog);
+  p_glUniform4f(g.p_uv, u0, v0, u1, v1);
+  p_glUniform1i(g.p_expand, expand);
+  p_glUniform1i(g.p_keep_alpha, 0);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, tex);
+  const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  p_glBindVertexArray(g.empty_vao);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glBindVertexArray(0);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  p_glUseProgram(0);
+}
+
 int tav_gl::present_wide_direct(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   return present_wide_impl(display_x, y, h, dst_x, dst_y, dst_w, dst_h, smooth, true);
 }
 
 int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   if (!g.raster_ok || w <= 0 || h <= 0) return 0;
+  if (tav_gl::stereo_present(w, h)) return 1;
   perf_present_enter();
   gpu_fmv_hd_reset_tracking();
   flush_batch();
@@ -3196,6 +3212,8 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
   gl_renderer_window_size(&ww, &wh);
   tav_gl::postfx_present(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
   pres_record(0, x, y, w, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, probe_fbo, probe_x, probe_y);
+  int lx = dst_x, ly = wh - dst_y - dst_h, lw = dst_w, lh = dst_h;
+  tav_gl::local_pair_present_shared(&lx, &ly, &lw, &lh);
   perf_present_exit(0);
   if (g.dyn_pending && (!tav_gl::rth_on() || rt_on_render_thread())) {
     const int step = g.dyn_pending;

@@ -9,14 +9,20 @@
 #include <vector>
 
 #include "../support/gl_window.h"
+#include "gl/gl_openxr.h"
 #include "gl/gl_render_pass.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "psx_cpu.h"
 
 namespace {
 
-void verify_on() { setenv("PSX_RENDER_PASS_VERIFY", "1", 1); }
+// The desktop mirror's choice is read once: the right eye.
+void verify_on() {
+  setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+  setenv("PSX_VR_DESKTOP_MIRROR", "r", 1);
+}
 const ::testing::Environment* const s_env =
     ::testing::AddGlobalTestEnvironment(new GlWindowEnvironment("render pass test", verify_on));
 
@@ -276,6 +282,152 @@ TEST_F(GlStereoPair, AParkedPairIsPublishedUnderItsLease) {
   gl_renderer_stereo_parked_cancel(next);
   EXPECT_EQ(gl_renderer_stereo_parked_publish(next, 11, 300, nullptr), 0);
   EXPECT_EQ(published_id(), 9u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint8_t kBlack[3] = {0, 0, 0}, kRed[3] = {255, 0, 0}, kGreen[3] = {0, 255, 0};
+
+// A bridge that reports a running session (the desktop mirror applies).
+int running_status(GlXrStatus* out) {
+  *out = GlXrStatus{};
+  out->compiled = out->running = 1;
+  return 1;
+}
+
+// The window (640 x 480) as RGB rows, top down.
+struct Window {
+  std::vector<uint8_t> rgb = std::vector<uint8_t>(640 * 480 * 3);
+  bool read() {
+    int w = 0, h = 0;
+    return gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h) && w == 640 && h == 480;
+  }
+  const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * 640 + x) * 3]; }
+  bool is(int x, int y, const uint8_t* c) const {
+    const uint8_t* p = at(x, y);
+    return p[0] == c[0] && p[1] == c[1] && p[2] == c[2];
+  }
+};
+
+// A published pair over (0, 0, 64, 32): the left eye red, the right green,
+// guest cycle 1,000,000; presentations of that display show it.
+class GlStereoPresent : public GlStereoPair {
+ protected:
+  void SetUp() override {
+    GlStereoPair::SetUp();
+    gl_renderer_stereo_reset();
+    g_psx_vblank_cycles = 564480;
+    ASSERT_EQ(eye_pass(0, 64, 0x001F), 1);
+    ASSERT_EQ(eye_pass(1, 64, 0x03E0), 1);
+    const int32_t views[2][3] = {{-32, 0, 0}, {32, 0, 0}};
+    ASSERT_EQ(gl_renderer_stereo_publish(7, kCycle, views), 1);
+    gl_renderer_stereo_stage_reset();
+  }
+  void TearDown() override {
+    gl_renderer_set_xr_bridge(nullptr);
+    GlStereoPair::TearDown();
+  }
+  static constexpr uint64_t kCycle = 1000000;
+};
+
+// Mode 1 in a 640 x 480 window: the 8:3 box is 640 x 240 from row 120,
+// the left eye in columns 0-319 and the right in 320-639. A pair older
+// than 24 vertical blanks, another display size or the mode off present
+// the display as usual (its first columns are the blue fill).
+TEST_F(GlStereoPresent, AFreshPairIsShownSideBySideInAnEightByThreeBox) {
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    uint64_t vblanks;
+    int display_w;
+    bool stereo;
+  } cases[] = {
+      {"fresh", 1, 0, 64, true},
+      {"24 vertical blanks old", 1, 24, 64, true},
+      {"25 vertical blanks old", 1, 25, 64, false},
+      {"another display size", 1, 0, 320, false},
+      {"presentation off", 0, 0, 64, false},
+  };
+  const uint8_t kBlue[3] = {0, 0, 255};
+  for (const Case& c : cases) {
+    ASSERT_EQ(gl_renderer_stereo_set_presentation(c.mode), 1);
+    psx_cycle_count = kCycle + c.vblanks * g_psx_vblank_cycles;
+    uint64_t d[8] = {};
+    gl_renderer_stereo_diag(d);
+    const uint64_t presents = d[7];
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, c.display_w, 32, 0, 0, 640, 480, 0), 1) << c.name;
+    Window win;
+    ASSERT_TRUE(win.read());
+    gl_renderer_stereo_diag(d);
+    EXPECT_EQ(d[7], presents + (c.stereo ? 1 : 0)) << c.name;
+    if (c.stereo) {
+      EXPECT_TRUE(win.is(5, 119, kBlack) && win.is(5, 360, kBlack)) << c.name << ": the letterbox";
+      EXPECT_TRUE(win.is(0, 120, kRed) && win.is(319, 359, kRed)) << c.name << ": the left eye";
+      EXPECT_TRUE(win.is(320, 120, kGreen) && win.is(639, 359, kGreen)) << c.name << ": the right eye";
+    } else {
+      EXPECT_TRUE(win.is(2, 2, kBlue)) << c.name << ": the display itself";
+    }
+  }
+  EXPECT_EQ(gl_renderer_stereo_set_presentation(2), 0) << "mode 2 is the local pair's";
+}
+
+// The desktop mirror's choice from PSX_VR_DESKTOP_MIRROR, and its layout:
+// with a session running, "r" shows the right eye alone at its own 2:1
+// (640 x 320 from row 80).
+TEST_F(GlStereoPresent, TheDesktopMirrorShowsOneEyeWhileASessionRuns) {
+  const struct {
+    const char* value;
+    int choice;
+  } choices[] = {{nullptr, 1}, {"", 1}, {"0", 0}, {"0x", 0}, {"sbs", 2}, {"both", 2}, {"2", 2},
+                 {"right", 3}, {"r", 3}, {"3", 3}, {"rightx", 1}, {"left", 1}};
+  for (const auto& c : choices) EXPECT_EQ(xr_mirror_choice(c.value), c.choice) << (c.value ? c.value : "(unset)");
+  EXPECT_EQ(xr_mirror_active(), 0) << "no session without a bridge";
+  GlXrBridgeOps bridge{};
+  bridge.status = running_status;
+  gl_renderer_set_xr_bridge(&bridge);
+  EXPECT_EQ(xr_mirror_active(), 1);
+  ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+  psx_cycle_count = kCycle;
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 64, 32, 0, 0, 640, 480, 0), 1);
+  Window win;
+  ASSERT_TRUE(win.read());
+  EXPECT_TRUE(win.is(100, 79, kBlack) && win.is(100, 400, kBlack));
+  EXPECT_TRUE(win.is(0, 80, kGreen) && win.is(639, 399, kGreen) && win.is(100, 240, kGreen));
+}
+
+// Local-pair presentation: the presented window is shown twice in an 8:3
+// box (640 x 240 from row 120), each half the picture at half size
+// (nearest: window pixel (x, y) of a half shows (2x or 2x + 1, 2(y - 120)
+// or one row below)).
+TEST_F(GlStereoPresent, TheLocalPairShowsThePresentedPictureTwice) {
+  ASSERT_EQ(gl_renderer_stereo_set_presentation(0), 1);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  Window plain;
+  ASSERT_TRUE(plain.read());
+  ASSERT_EQ(gl_renderer_local_pair_set_presentation(1), 1);
+  EXPECT_EQ(gl_renderer_local_pair_presentation_active(), 1);
+  uint64_t d[8] = {};
+  gl_renderer_stereo_diag(d);
+  EXPECT_EQ(d[0], 0u) << "turning the local pair on drops the published pair";
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  Window pair;
+  ASSERT_TRUE(pair.read());
+  int wrong = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const bool in_box = y >= 120 && y < 360;
+      bool ok = !in_box && pair.is(x, y, kBlack);
+      // A half-size sample lands on the edge between two source pixels:
+      // either may be taken.
+      for (int k = 0; in_box && k < 4 && !ok; ++k)
+        ok = pair.is(x, y, plain.at(2 * (x % 320) + (k & 1), 2 * (y - 120) + (k >> 1)));
+      wrong += !ok;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(gl_renderer_stereo_reset(), 1) << "the reset answers the local pair's old flag";
+  EXPECT_EQ(gl_renderer_local_pair_presentation_active(), 0);
 }
 
 }  // namespace
