@@ -842,7 +842,7 @@ int gl_renderer_local_pair_presentation_active(void) { return s_local_pair_canva
 
 int xr_mirror_active(void) {
   if (s_xr_mirror == -2) {
-    const char* v = std::getenv("PSX_VR_DESKTOP_MIRROR");
+    const char* v = psx_env_value(PSX_ENV_VR_DESKTOP_MIRROR);
     s_xr_mirror = xr_mirror_choice(v);
   }
   return s_xr_mirror != 0 && xr_session_running();
