@@ -3,7 +3,10 @@
 // the expected VRAM is the one taken before the pass (the CPU copy word for
 // word, the scaled colour target pixel for pixel).
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -428,6 +431,101 @@ TEST_F(GlStereoPresent, TheLocalPairShowsThePresentedPictureTwice) {
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(gl_renderer_stereo_reset(), 1) << "the reset answers the local pair's old flag";
   EXPECT_EQ(gl_renderer_local_pair_presentation_active(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The dump of published pairs: each eye and both side by side as PNG
+// files named after the pair id, and the pair's capture record; the
+// countdown is capped at 100 and an empty folder disarms.
+TEST_F(GlStereoPair, APublishedPairIsDumpedWhenArmed) {
+  char dir[] = "/tmp/stereo_dump_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  gl_renderer_stereo_reset();
+  gl_renderer_stereo_dump_arm(dir, 250);
+  char folder[400] = "";
+  EXPECT_EQ(gl_renderer_stereo_dump_armed(folder, sizeof folder), 100);
+  EXPECT_STREQ(folder, dir);
+  ASSERT_EQ(eye_pass(0, 64, 0x001F), 1);
+  ASSERT_EQ(eye_pass(1, 64, 0x03E0), 1);
+  const int32_t views[2][3] = {{-5, 1, 2}, {5, 1, 2}};
+  ASSERT_EQ(gl_renderer_stereo_publish(42, 9000, views), 1);
+  EXPECT_EQ(gl_renderer_stereo_dump_armed(nullptr, 0), 99);
+  // The eyes at 2x (128 x 64), a 5-bit field k read back as k << 3.
+  const struct {
+    const char* side;
+    int w;
+  } files[] = {{"left", 128}, {"right", 128}, {"sbs", 256}};
+  for (const auto& f : files) {
+    const std::string path = std::string(dir) + "/p000042_" + f.side + ".png";
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << path;
+    EXPECT_EQ(w, f.w) << f.side;
+    EXPECT_EQ(h, 64) << f.side;
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool right = f.side[0] == 'r' || (f.side[0] == 's' && x >= 128);
+        const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 3;
+        wrong += right ? (p[0] != 0 || p[1] != 248 || p[2] != 0) : (p[0] != 248 || p[1] != 0 || p[2] != 0);
+      }
+    EXPECT_EQ(wrong, 0) << f.side;
+    stbi_image_free(px);
+    std::remove(path.c_str());
+  }
+  RenderStereoCapture rec[4] = {};
+  ASSERT_EQ(gl_renderer_stereo_capture_records(rec, 4), 1);
+  EXPECT_EQ(rec[0].pair_id, 42u);
+  EXPECT_EQ(rec[0].guest_cycle, 9000u);
+  EXPECT_EQ(rec[0].width, 128u);
+  EXPECT_EQ(rec[0].height, 64u);
+  EXPECT_EQ(rec[0].view_offset[0][0], -5);
+  EXPECT_EQ(rec[0].view_offset[1][2], 2);
+  EXPECT_EQ(gl_renderer_stereo_capture_records(nullptr, 4), 0);
+  gl_renderer_stereo_dump_arm("", 5);
+  EXPECT_EQ(gl_renderer_stereo_dump_armed(nullptr, 0), 0);
+  rmdir(dir);
+}
+
+// A local pair over a display with a wider surface (426 columns, margins
+// of 53) is captured from that surface: the eye is 426 x 2 wide, its
+// margins hold the surface's own drawing and its centre the pass's.
+TEST_F(GlStereoPair, ALocalPairIsCapturedFromTheWideSurface) {
+  gl_renderer_stereo_reset();
+  gr_wide_configure(426, 53);
+  ASSERT_NE(gr_wide_set_target(0), nullptr);
+  gr_wide_clear(0, 0, 240, 0x03E0);  // the surface green
+  gr_wide_disable_target();
+  ASSERT_EQ(gl_renderer_local_pair_begin(0, 0, 320, 240, 0), 1);
+  gr_fill_rect(0, 0, 320, 240, 0x001F);  // the pass draws red
+  ASSERT_EQ(gl_renderer_stereo_end(0, 1), 1);
+  uint64_t d[8] = {};
+  gl_renderer_stereo_diag(d);
+  EXPECT_EQ(d[5], 1u) << "the left eye staged";
+  ASSERT_EQ(gl_renderer_local_pair_begin(0, 0, 320, 240, 0), 1);
+  gr_fill_rect(0, 0, 320, 240, 0x7C00);  // the right eye's pass draws blue
+  ASSERT_EQ(gl_renderer_stereo_end(1, 1), 1);
+  // Both eyes at 1x: columns 0-52 and 373-425 the surface's green, 53-372
+  // what each pass drew (the left's red, the right's blue).
+  std::vector<uint8_t> rgba(426 * 480 * 4);
+  ASSERT_EQ(gl_renderer_stereo_stage_readback_pair(426, 240, rgba.data()), 1);
+  int wrong = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 426; ++x) {
+      const uint8_t* p = &rgba[(static_cast<size_t>(y) * 426 + x) * 4];
+      const bool centre = x >= 53 && x < 373;
+      const uint8_t want_r = centre && y < 240 ? 248 : 0, want_b = centre && y >= 240 ? 248 : 0;
+      wrong += p[0] != want_r || p[1] != (centre ? 0 : 248) || p[2] != want_b;
+    }
+  EXPECT_EQ(wrong, 0);
+  ASSERT_EQ(gl_renderer_stereo_publish(3, 0, nullptr), 1);
+  gl_renderer_stereo_diag(d);
+  EXPECT_EQ(d[3], 852u) << "eye 0's width";
+  EXPECT_EQ(d[4], 480u);
+  gr_wide_configure(0, 0);
 }
 
 }  // namespace
