@@ -71,6 +71,11 @@ struct StereoEye {
 };
 int stereo_published(uint64_t* pair_id, uint64_t* guest_cycle);
 StereoEye stereo_eye(int eye);
+// The OpenXR copies (gl_openxr.cpp): the picture just presented (window
+// pixels, lower-left origin) is the native surface's source; the context
+// is going and their objects with it.
+void xr_note_presented(int x, int y, int w, int h);
+void xr_context_lost();
 
 // --- post-processing (gl_postfx.cpp) ----------------------------------------
 // Runs the enabled stages over the window rectangle (lower-left origin)

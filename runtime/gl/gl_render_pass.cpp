@@ -587,7 +587,7 @@ void local_pair_present_shared(int* x, int* y, int* w, int* h) {
   p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_local_shared_tex, 0);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   p_glDisable(GL_SCISSOR_TEST);
-  p_glDisable(GL_BLEND);
+  cap_blend(false);
   p_glBlitFramebuffer(rx, ry, rx + rw, ry + rh, 0, rh, rw, 0, kColour, GL_NEAREST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   p_glDeleteFramebuffers(1, &fbo);

@@ -2657,6 +2657,7 @@ void gl_renderer_shutdown(void) {
     SDL_GL_MakeCurrent(g.win, g.ctx);
     ensure_cpu();
     tav_gl::pass_context_lost();
+    tav_gl::xr_context_lost();
     SDL_GL_DeleteContext(g.ctx);
   }
   g.ctx = nullptr;
@@ -3123,6 +3124,7 @@ int present_wide_impl(int display_x, int y, int h, int dst_x, int dst_y, int dst
   pres_record(0, display_x, y, tw / k, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, fbo, tw / 2, (y + h / 2) * k);
   int lx = dst_x, ly = wh - dst_y - dst_h, lw = dst_w, lh = dst_h;
   tav_gl::local_pair_present_shared(&lx, &ly, &lw, &lh);
+  tav_gl::xr_note_presented(lx, ly, lw, lh);
   perf_present_exit(1);
   return 1;
 }
@@ -3214,6 +3216,7 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
   pres_record(0, x, y, w, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, probe_fbo, probe_x, probe_y);
   int lx = dst_x, ly = wh - dst_y - dst_h, lw = dst_w, lh = dst_h;
   tav_gl::local_pair_present_shared(&lx, &ly, &lw, &lh);
+  tav_gl::xr_note_presented(lx, ly, lw, lh);
   perf_present_exit(0);
   if (g.dyn_pending && (!tav_gl::rth_on() || rt_on_render_thread())) {
     const int step = g.dyn_pending;

@@ -6,6 +6,10 @@
 #include <stb/stb_image.h>
 #include <unistd.h>
 
+#include <GL/glcorearb.h>
+#include <SDL2/SDL.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -526,6 +530,231 @@ TEST_F(GlStereoPair, ALocalPairIsCapturedFromTheWideSurface) {
   EXPECT_EQ(d[3], 852u) << "eye 0's width";
   EXPECT_EQ(d[4], 480u);
   gr_wide_configure(0, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in OpenXR bridge: a compiled interface whose session state the
+// test sets, recording what the renderer forwards; its frame end copies
+// both eyes into the test's swapchain textures when asked to submit.
+struct FakeBridge {
+  GlXrStatus st{};
+  int begins = 0, ends = 0, last_submit = -1;
+  uint64_t meta_pair = 0, meta_cycle = 0;
+  uint32_t tex[2] = {};
+  int copied[2] = {};
+  bool surface = false;  // a 1 m x 1 m white surface 1 m ahead of the left eye
+  uint8_t white[4 * 4] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+};
+FakeBridge* s_fake = nullptr;
+
+GlXrBridgeOps fake_ops() {
+  GlXrBridgeOps b{};
+  b.status = [](GlXrStatus* out) {
+    *out = s_fake->st;
+    return 1;
+  };
+  b.enable = [](int on) { return on ? 0 : 1; };
+  b.begin = [](int, int) { return ++s_fake->begins, 1; };
+  b.pair_metadata = [](uint64_t id, uint64_t cycle) { s_fake->meta_pair = id, s_fake->meta_cycle = cycle; };
+  b.end = [](int submit, GlXrCopyEye copy) {
+    ++s_fake->ends;
+    s_fake->last_submit = submit;
+    if (submit)
+      for (uint32_t e = 0; e < 2; ++e) s_fake->copied[e] = copy(e, s_fake->tex[e], 128, 64);
+    return 1;
+  };
+  b.surface_get = [](uint32_t eye, uint32_t* w, uint32_t* h, const void** px, float pos[3], float q[4], float* wm,
+                     float* hm) {
+    if (!s_fake->surface || eye != 0) return 0;
+    *w = *h = 2, *px = s_fake->white;
+    pos[0] = pos[1] = 0, pos[2] = -1;
+    q[0] = q[1] = q[2] = 0, q[3] = 1;
+    *wm = *hm = 1;
+    return 1;
+  };
+  return b;
+}
+
+// The test's own GL entry points for the swapchain textures.
+struct TestGl {
+  PFNGLGENTEXTURESPROC GenTextures;
+  PFNGLBINDTEXTUREPROC BindTexture;
+  PFNGLTEXIMAGE2DPROC TexImage2D;
+  PFNGLDELETETEXTURESPROC DeleteTextures;
+  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers;
+  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer;
+  PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D;
+  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
+  PFNGLREADPIXELSPROC ReadPixels;
+  PFNGLPIXELSTOREIPROC PixelStorei;
+  void load() {
+    const auto f = [](const char* n) { return SDL_GL_GetProcAddress(n); };
+    GenTextures = reinterpret_cast<PFNGLGENTEXTURESPROC>(f("glGenTextures"));
+    BindTexture = reinterpret_cast<PFNGLBINDTEXTUREPROC>(f("glBindTexture"));
+    TexImage2D = reinterpret_cast<PFNGLTEXIMAGE2DPROC>(f("glTexImage2D"));
+    DeleteTextures = reinterpret_cast<PFNGLDELETETEXTURESPROC>(f("glDeleteTextures"));
+    GenFramebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(f("glGenFramebuffers"));
+    BindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(f("glBindFramebuffer"));
+    FramebufferTexture2D = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(f("glFramebufferTexture2D"));
+    DeleteFramebuffers = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(f("glDeleteFramebuffers"));
+    ReadPixels = reinterpret_cast<PFNGLREADPIXELSPROC>(f("glReadPixels"));
+    PixelStorei = reinterpret_cast<PFNGLPIXELSTOREIPROC>(f("glPixelStorei"));
+  }
+  uint32_t texture(GLenum internal) {
+    GLuint t = 0;
+    GenTextures(1, &t);
+    BindTexture(GL_TEXTURE_2D, t);
+    TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), 128, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    BindTexture(GL_TEXTURE_2D, 0);
+    return t;
+  }
+  std::vector<uint8_t> read(uint32_t tex) {
+    std::vector<uint8_t> px(128 * 64 * 4);
+    GLuint fbo = 0;
+    GenFramebuffers(1, &fbo);
+    BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    PixelStorei(GL_PACK_ALIGNMENT, 1);
+    ReadPixels(0, 0, 128, 64, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    PixelStorei(GL_PACK_ALIGNMENT, 4);
+    BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    DeleteFramebuffers(1, &fbo);
+    return px;
+  }
+};
+
+// sRGB-encoded byte k as linear light, in bytes (the conversion's model).
+int linear_byte(int k) {
+  const double c = k / 255.0;
+  return static_cast<int>(std::lround(255.0 * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4))));
+}
+
+class GlOpenXr : public GlStereoPresent {
+ protected:
+  void SetUp() override {
+    GlStereoPresent::SetUp();
+    s_fake = &fake_;
+    fake_.st.compiled = 1;
+    fake_.st.swapchain_format = GL_RGBA8;
+    for (int e = 0; e < 2; ++e) fake_.st.eye_fov[e][0] = fake_.st.eye_fov[e][3] = -0.785398163f;
+    for (int e = 0; e < 2; ++e) fake_.st.eye_fov[e][1] = fake_.st.eye_fov[e][2] = 0.785398163f;
+    ops_ = fake_ops();
+    gl_renderer_set_xr_bridge(&ops_);
+    gl_.load();
+  }
+  void TearDown() override {
+    fake_.st = GlXrStatus{};
+    fake_.st.compiled = 1;
+    EXPECT_EQ(psx_mod_openxr_native_surface(0, 0, 0), 1);
+    for (uint32_t& t : fake_.tex)
+      if (t) gl_.DeleteTextures(1, &t);
+    GlStereoPresent::TearDown();
+    s_fake = nullptr;
+  }
+  FakeBridge fake_;
+  GlXrBridgeOps ops_{};
+  TestGl gl_{};
+};
+
+// The gates in front of the bridge: a begin outside 1..1024 x 1..512, an
+// open pass or an enabled native surface never reaches it; enabling is
+// refused while a frame or a pass is open.
+TEST_F(GlOpenXr, TheGatesKeepCallsFromTheBridge) {
+  const struct {
+    int w, h;
+    int answer;
+  } begins[] = {{1025, 240, 0}, {0, 240, 0}, {320, 513, 0}, {1024, 512, 1}, {1, 1, 1}};
+  for (const auto& b : begins) {
+    const int before = fake_.begins;
+    EXPECT_EQ(psx_mod_openxr_begin(b.w, b.h), b.answer) << b.w << "x" << b.h;
+    EXPECT_EQ(fake_.begins - before, b.answer) << b.w << "x" << b.h;
+  }
+  EXPECT_EQ(psx_mod_openxr_enable(0), 1);
+  EXPECT_EQ(psx_mod_openxr_enable(1), 0) << "the bridge refuses";
+  fake_.st.frame_open = 1;
+  EXPECT_EQ(psx_mod_openxr_enable(0), 0) << "a frame is open";
+  fake_.st.frame_open = 0;
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 64, 32, 1), 1);
+  EXPECT_EQ(psx_mod_openxr_enable(0), 0) << "a pass is open";
+  EXPECT_EQ(psx_mod_openxr_begin(320, 240), 0);
+  EXPECT_EQ(psx_mod_openxr_quad(2, 1, 1), 0);
+  EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  // The native surface: its ranges, and 0 switching it off.
+  const struct {
+    double d, w, u;
+    int answer, enabled;
+  } natives[] = {{0.2, 1, 100, 0, 0},  {2, 1, 100, 1, 1},    {0, 0, 0, 1, 0},   {20.5, 1, 100, 0, 0},
+                 {2, 0, 100, 0, 0},    {2, 10.5, 100, 0, 0}, {2, 1, 0.5, 0, 0}, {2, 1, 70000, 0, 0},
+                 {NAN, 1, 100, 0, 0},  {2, INFINITY, 1, 0, 0}};
+  for (const auto& n : natives) {
+    psx_mod_openxr_native_surface(0, 0, 0);
+    EXPECT_EQ(psx_mod_openxr_native_surface(n.d, n.w, n.u), n.answer) << n.d << " " << n.w << " " << n.u;
+    EXPECT_EQ(gl_renderer_xr_native_surface(nullptr, nullptr, nullptr), n.enabled) << n.d << " " << n.w;
+  }
+  ASSERT_EQ(psx_mod_openxr_native_surface(2, 1, 100), 1);
+  EXPECT_EQ(psx_mod_openxr_begin(320, 240), 0) << "the native surface is shown instead";
+  fake_.st.compiled = 0;
+  EXPECT_EQ(psx_mod_openxr_native_surface(0, 0, 0), 0) << "no interface compiled";
+}
+
+// A frame submits only a pair published after its begin; the submitted
+// eyes reach the swapchain images converted to linear light (red 248 and
+// green 248 as 239), the left with its mod surface (white over the middle
+// half of each axis at a 90-degree field of view).
+TEST_F(GlOpenXr, AFrameSubmitsOnlyAPairPublishedAfterItsBegin) {
+  fake_.tex[0] = gl_.texture(GL_RGBA8);
+  fake_.tex[1] = gl_.texture(GL_RGBA8);
+  ASSERT_EQ(psx_mod_openxr_begin(64, 32), 1);
+  EXPECT_EQ(psx_mod_openxr_end(1), 1);
+  EXPECT_EQ(fake_.last_submit, 0) << "pair 7 was current at the begin";
+  ASSERT_EQ(psx_mod_openxr_begin(64, 32), 1);
+  ASSERT_EQ(eye_pass(0, 64, 0x001F), 1);
+  ASSERT_EQ(eye_pass(1, 64, 0x03E0), 1);
+  ASSERT_EQ(gl_renderer_stereo_publish(8, kCycle + 10, nullptr), 1);
+  fake_.surface = true;
+  EXPECT_EQ(psx_mod_openxr_end(0), 1);
+  EXPECT_EQ(fake_.last_submit, 0) << "not asked to submit";
+  ASSERT_EQ(psx_mod_openxr_end(1), 1);
+  EXPECT_EQ(fake_.last_submit, 1);
+  EXPECT_EQ(fake_.meta_pair, 8u);
+  EXPECT_EQ(fake_.meta_cycle, kCycle + 10);
+  EXPECT_EQ(fake_.copied[0], 1);
+  EXPECT_EQ(fake_.copied[1], 1);
+  const int k = linear_byte(248);
+  const auto near = [](int a, int b) { return a >= b - 1 && a <= b + 1; };
+  const std::vector<uint8_t> left = gl_.read(fake_.tex[0]), right = gl_.read(fake_.tex[1]);
+  int wrong_left = 0, wrong_right = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 128; ++x) {
+      const uint8_t* l = &left[(static_cast<size_t>(y) * 128 + x) * 4];
+      const uint8_t* r = &right[(static_cast<size_t>(y) * 128 + x) * 4];
+      wrong_right += !near(r[0], 0) || !near(r[1], k) || !near(r[2], 0);
+      // Skip the surface's edge pixels, which its filtering blends.
+      const bool inside = x > 33 && x < 94 && y > 17 && y < 46, outside = x < 30 || x > 97 || y < 14 || y > 49;
+      if (inside) wrong_left += !near(l[0], 255) || !near(l[1], 255) || !near(l[2], 255);
+      if (outside) wrong_left += !near(l[0], k) || !near(l[1], 0) || !near(l[2], 0);
+    }
+  EXPECT_EQ(wrong_left, 0);
+  EXPECT_EQ(wrong_right, 0);
+}
+
+// An sRGB swapchain takes the eye as it is (a blit, no conversion).
+TEST_F(GlOpenXr, AnSrgbSwapchainTakesTheEyeAsItIs) {
+  fake_.st.swapchain_format = GL_SRGB8_ALPHA8;
+  fake_.tex[0] = gl_.texture(GL_SRGB8_ALPHA8);
+  fake_.tex[1] = gl_.texture(GL_SRGB8_ALPHA8);
+  ASSERT_EQ(psx_mod_openxr_begin(64, 32), 1);
+  ASSERT_EQ(eye_pass(0, 64, 0x001F), 1);
+  ASSERT_EQ(eye_pass(1, 64, 0x03E0), 1);
+  ASSERT_EQ(gl_renderer_stereo_publish(9, kCycle, nullptr), 1);
+  ASSERT_EQ(psx_mod_openxr_end(1), 1);
+  const std::vector<uint8_t> left = gl_.read(fake_.tex[0]);
+  EXPECT_EQ(left[0], 248);
+  EXPECT_EQ(left[1], 0);
+  EXPECT_EQ(left[(64 * 128 - 1) * 4], 248);
 }
 
 }  // namespace
