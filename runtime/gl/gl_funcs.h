@@ -91,7 +91,8 @@
   X(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv)                              \
   X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                      \
   X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                            \
-  X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)
+  X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                    \
+  X(PFNGLBLENDCOLORPROC, glBlendColor)
 
 // Entry points a driver may lack; users test the pointer. The timer
 // queries measure GPU time per frame; mipmaps serve replacement textures.

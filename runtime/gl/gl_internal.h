@@ -76,6 +76,15 @@ StereoEye stereo_eye(int eye);
 // is going and their objects with it.
 void xr_note_presented(int x, int y, int w, int h);
 void xr_context_lost();
+// The 16-bit words target brought up to date (batches drawn and packed,
+// queued CPU words written) and its epoch, advanced at every change; its
+// texture; whether the 24-bit display's upload is being skipped.
+void raw_make_current();
+uint64_t raw_epoch();
+GLuint raw_texture();
+int d24_skipping();
+// The presentation-GPU interface's objects go with the context.
+void pgpu_context_lost();
 
 // --- post-processing (gl_postfx.cpp) ----------------------------------------
 // Runs the enabled stages over the window rectangle (lower-left origin)

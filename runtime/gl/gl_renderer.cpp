@@ -741,10 +741,15 @@ void rebuild_stencil() {
   g.stencil_stale = Rect{};
 }
 
+// Advanced whenever the 16-bit words target changes (queued CPU words
+// written, drawing packed): snapshots with one epoch hold the same words.
+uint64_t g_raw_epoch = 1;
+
 // Packs the changed part of the colour surface into the 16-bit words.
 void pack() {
   flush_batch();
   if (!g.pack_dirty.valid) return;
+  ++g_raw_epoch;
   const Rect r = g.pack_dirty;
   if (g.hd_native && g.vram) {
     // The CPU copy holds the exact words: they are what textures sample.
@@ -987,6 +992,7 @@ void copy_tiles(const CopyPiece* pieces, int n) {
 // it the colour surface and the mask stencil.
 void flush_uploads() {
   if (g.uploads.empty()) return;
+  ++g_raw_epoch;
   flush_batch();
   std::vector<Rect> rects;
   rects.swap(g.uploads);
@@ -2608,6 +2614,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   }
   build_vertex_arrays();
   perf_context_start();
+  ++g_raw_epoch;
   bind_target(g.hr_fbo, surf_w(), surf_h());
   p_glDisable(GL_SCISSOR_TEST);
   p_glClearColor(0, 0, 0, 0);
@@ -2658,6 +2665,8 @@ void gl_renderer_shutdown(void) {
     ensure_cpu();
     tav_gl::pass_context_lost();
     tav_gl::xr_context_lost();
+    tav_gl::pgpu_context_lost();
+    ++g_raw_epoch;
     SDL_GL_DeleteContext(g.ctx);
   }
   g.ctx = nullptr;
@@ -3812,6 +3821,14 @@ void stencil_from_alpha(GLuint tex, int x, int y, int w, int h) { stencil_from_s
 
 GLuint link_program(const char* vs, const char* fs) { return link(vs, fs, false); }
 GLuint empty_vao() { return g.empty_vao; }
+uint64_t raw_epoch() { return g_raw_epoch; }
+void raw_make_current() {
+  flush_batch();
+  flush_uploads();
+  pack();
+}
+GLuint raw_texture() { return g.raw_tex; }
+int d24_skipping() { return g.d24_skip; }
 
 void gl_flush() {
   if (p_glFlush) p_glFlush();
