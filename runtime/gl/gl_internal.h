@@ -85,6 +85,9 @@ GLuint raw_texture();
 int d24_skipping();
 // The presentation-GPU interface's objects go with the context.
 void pgpu_context_lost();
+// A registered provider's output shown for the display area (x, y, w, h)
+// over the window rectangle (top-left origin): 1 shown, 0 present VRAM.
+int pgpu_present(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth);
 
 // --- post-processing (gl_postfx.cpp) ----------------------------------------
 // Runs the enabled stages over the window rectangle (lower-left origin)

@@ -564,6 +564,33 @@ bool read_output(int x, int y, int w, int h, int s, uint8_t* out) {
 
 namespace tav_gl {
 
+int pgpu_present(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
+  static int last[4] = {-1, -1, -1, -1};
+  if (!s_pgpu_provider) return 0;
+  const int unchanged = last[0] == x && last[1] == y && last[2] == w && last[3] == h;
+  last[0] = x, last[1] = y, last[2] = w, last[3] = h;
+  int r[4] = {};
+  if (!s_pgpu_provider(s_pgpu_provider_user, x, y, w, h, unchanged, r)) return 0;
+  const int scale = out_scale() > 0 ? out_scale() : 1;
+  if (!s_pgpu_output || !s_pgpu_color || s_pgpu_scale != scale || r[2] != w || r[3] != h || !rect_ok(r[0], r[1], w, h))
+    return 0;
+  GlState st;
+  pgpu_state_save(st);
+  cap_blend(false);
+  cap_stencil(false);
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glViewport(0, 0, ww, wh);
+  p_glClearColor(0, 0, 0, 1);
+  p_glClear(GL_COLOR_BUFFER_BIT);
+  draw_texture_rect(s_pgpu_color, r[0] / 1024.0f, r[1] / 512.0f, (r[0] + w) / 1024.0f, (r[1] + h) / 512.0f, dst_x,
+                    dst_y, dst_w, dst_h, smooth, 1);
+  pgpu_state_restore(st);
+  return 1;
+}
+
 void pgpu_context_lost() {
   if (s_pgpu_history_preserve) s_pgpu_history_preserve();
   if (s_pgpu_output_fence) p_glDeleteSync(s_pgpu_output_fence);

@@ -3196,6 +3196,13 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
   coh_record(8, x, y, x + w - 1, y + h - 1);
   // In the window mode the displayed columns come from their tile (the 1x
   // surface when none can be had).
+  if (tav_gl::pgpu_present(x, y, w, h, dst_x, dst_y, dst_w, dst_h, smooth)) {
+    int ww = 0, wh = 0;
+    gl_renderer_window_size(&ww, &wh);
+    pres_record(0, x, y, w, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, 0, 0, 0);
+    perf_present_exit(0);
+    return 1;
+  }
   const Tile* t = hiw_ensure(x, x + w);
   GLuint probe_fbo = g.hr_fbo;
   int probe_x = (w / 2 + x) * g.hr_scale, probe_y = (h / 2 + y) * g.hr_scale;

@@ -261,3 +261,53 @@ TEST_F(GlPgpu, AFrameOutsideTheLimitsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A registered provider answers the VRAM presentation: it renders a frame
+// (a white square over (8, 8)-(24, 24) of the display) and the window shows
+// that output over the whole 640 x 480 (each display pixel 2 x 2) instead
+// of VRAM; once removed, VRAM is shown again.
+struct Provider {
+  int calls = 0, last_unchanged = -1;
+};
+int provide(void* user, int x, int y, int w, int h, int unchanged, int out[4]) {
+  auto* p = static_cast<Provider*>(user);
+  ++p->calls;
+  p->last_unchanged = unchanged;
+  std::vector<PgpuDrawState> states = {state(0, -1)};
+  std::vector<PgpuPrimitive> prims;
+  quad(prims, 0, x + 8, y + 8, x + 24, y + 24, 255, 255, 255);
+  if (!psx_presentation_gpu_render(prims.data(), 2, states.data(), 1)) return 0;
+  out[0] = x, out[1] = y, out[2] = w, out[3] = h;
+  return 1;
+}
+
+TEST_F(GlPgpu, AProviderTakesOverTheVramPresentation) {
+  gr_fill_rect(0, 0, 320, 240, 0x001F);  // VRAM's display red
+  Provider prov;
+  psx_presentation_gpu_set_provider(provide, &prov);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  EXPECT_EQ(prov.calls, 2);
+  EXPECT_EQ(prov.last_unchanged, 1);
+  std::vector<uint8_t> rgb(640 * 480 * 3);
+  int w = 0, h = 0;
+  ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h), 1);
+  const auto at = [&](int x, int y) { return &rgb[(static_cast<size_t>(y) * 640 + x) * 3]; };
+  int wrong = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const bool white = x >= 16 && x < 48 && y >= 16 && y < 48;
+      const uint8_t* p = at(x, y);
+      wrong += white ? (p[0] != 255 || p[1] != 255 || p[2] != 255) : (p[0] != 0 || p[1] != 0 || p[2] != 0);
+    }
+  EXPECT_EQ(wrong, 0);
+  psx_presentation_gpu_set_provider(nullptr, nullptr);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0, 640, 480, 0), 1);
+  ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), &w, &h), 1);
+  EXPECT_EQ(at(100, 100)[0], 255) << "VRAM's red again";
+  EXPECT_EQ(prov.calls, 2);
+}
+
+}  // namespace
