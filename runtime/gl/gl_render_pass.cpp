@@ -510,6 +510,20 @@ void pass_note_draw() {
 
 namespace {
 
+// The num:den box fitted into a window (top-left origin): full width and
+// letterboxed when the window is tall enough, else full height and
+// pillarboxed; centred, divisions truncated.
+void fit_box(int num, int den, int ww, int wh, int* x, int* y, int* w, int* h) {
+  *x = 0, *y = 0, *w = ww, *h = static_cast<int>(static_cast<int64_t>(ww) * den / num);
+  if (*h <= wh) {
+    *y = (wh - *h) / 2;
+  } else {
+    *h = wh;
+    *w = static_cast<int>(static_cast<int64_t>(wh) * num / den);
+    *x = (ww - *w) / 2;
+  }
+}
+
 int xr_session_running() {
   GlXrStatus st{};
   return s_xr_bridge && s_xr_bridge->status && s_xr_bridge->status(&st) ? static_cast<int>(st.running != 0) : 0;
@@ -540,14 +554,8 @@ int stereo_present(int display_w, int display_h) {
       num = p.eye[one_eye].w, den = p.eye[one_eye].h;
     }
   }
-  int bx = 0, by = 0, bw = ww, bh = static_cast<int>(static_cast<int64_t>(ww) * den / num);
-  if (bh <= wh) {
-    by = (wh - bh) / 2;
-  } else {
-    bh = wh;
-    bw = static_cast<int>(static_cast<int64_t>(wh) * num / den);
-    bx = (ww - bw) / 2;
-  }
+  int bx = 0, by = 0, bw = 0, bh = 0;
+  fit_box(num, den, ww, wh, &bx, &by, &bw, &bh);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   p_glDisable(GL_SCISSOR_TEST);
   p_glViewport(0, 0, ww, wh);
@@ -594,14 +602,8 @@ void local_pair_present_shared(int* x, int* y, int* w, int* h) {
   p_glViewport(0, 0, ww, wh);
   p_glClearColor(0, 0, 0, 1);
   p_glClear(GL_COLOR_BUFFER_BIT);
-  int bx = 0, by = 0, bw = ww, bh = static_cast<int>(static_cast<int64_t>(ww) * 3 / 8);
-  if (bh <= wh) {
-    by = (wh - bh) / 2;
-  } else {
-    bh = wh;
-    bw = static_cast<int>(static_cast<int64_t>(wh) * 8 / 3);
-    bx = (ww - bw) / 2;
-  }
+  int bx = 0, by = 0, bw = 0, bh = 0;
+  fit_box(8, 3, ww, wh, &bx, &by, &bw, &bh);
   const int half = bw / 2;
   draw_texture_rect(s_local_shared_tex, 0, 0, 1, 1, bx, wh - by - bh, half, bh, 0, 0);
   draw_texture_rect(s_local_shared_tex, 0, 0, 1, 1, bx + half, wh - by - bh, bw - half, bh, 0, 0);
