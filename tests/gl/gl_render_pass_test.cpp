@@ -758,3 +758,50 @@ TEST_F(GlOpenXr, AnSrgbSwapchainTakesTheEyeAsItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The side-by-side box in other windows: 1280 x 720 letterboxes it to
+// 1280 x 480 from row 120; 1280 x 400 pillarboxes it to 1066 x 400 from
+// column 107 (400 x 8 / 3 = 1066, (1280 - 1066) / 2 = 107).
+TEST_F(GlStereoPresent, TheBoxFollowsTheWindowsShape) {
+  SDL_Window* win = GlWindowEnvironment::window();
+  ASSERT_NE(win, nullptr);
+  const struct {
+    int ww, wh;
+    int x, y, w, h;
+  } cases[] = {{1280, 720, 0, 120, 1280, 480}, {1280, 400, 107, 0, 1066, 400}};
+  ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+  for (const auto& c : cases) {
+    SDL_SetWindowSize(win, c.ww, c.wh);
+    // The window's buffers follow the new size after a swap.
+    SDL_PumpEvents();
+    gl_renderer_swap();
+    int ww = 0, wh = 0;
+    gl_renderer_window_size(&ww, &wh);
+    if (ww != c.ww || wh != c.wh) {
+      SDL_SetWindowSize(win, 640, 480);
+      SDL_PumpEvents();
+      gl_renderer_swap();
+      GTEST_SKIP() << "the X server kept the window at " << ww << "x" << wh;
+    }
+    psx_cycle_count = kCycle;
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 64, 32, 0, 0, ww, wh, 0), 1);
+    std::vector<uint8_t> rgb(static_cast<size_t>(ww) * wh * 3);
+    ASSERT_EQ(gl_renderer_read_window_rgb(rgb.data(), static_cast<int>(rgb.size()), nullptr, nullptr), 1);
+    const auto is = [&](int x, int y, const uint8_t* k) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(y) * ww + x) * 3];
+      return p[0] == k[0] && p[1] == k[1] && p[2] == k[2];
+    };
+    const int half = c.w / 2;
+    EXPECT_TRUE(is(c.x, c.y, kRed) && is(c.x + half - 1, c.y + c.h - 1, kRed)) << c.ww << "x" << c.wh;
+    EXPECT_TRUE(is(c.x + half, c.y, kGreen) && is(c.x + c.w - 1, c.y + c.h - 1, kGreen)) << c.ww << "x" << c.wh;
+    if (c.x > 0) EXPECT_TRUE(is(c.x - 1, c.y, kBlack) && is(c.x + c.w, c.y, kBlack)) << c.ww << "x" << c.wh;
+    if (c.y > 0) EXPECT_TRUE(is(c.x, c.y - 1, kBlack) && is(c.x, c.y + c.h, kBlack)) << c.ww << "x" << c.wh;
+  }
+  SDL_SetWindowSize(win, 640, 480);
+  SDL_PumpEvents();
+  gl_renderer_swap();
+}
+
+}  // namespace
