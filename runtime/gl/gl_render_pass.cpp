@@ -64,6 +64,9 @@ struct Pair {
   int32_t views[2][3] = {};
 };
 Pair s_pairs[2];  // the published one is s_current, the other is staged into
+// The pair readback's framebuffer (it goes with the context, like the
+// pairs: a name kept across contexts would name another object).
+ColorTarget s_readback;
 Pair s_parked;
 uint64_t s_parked_lease = 0, s_parked_next = 1;
 int s_current = 0;
@@ -631,6 +634,7 @@ void pass_context_lost() {
   for (JournalEntry& e : s_pj) delete_target(e.col), delete_target(e.raw);
   for (Pair* p : {&s_pairs[0], &s_pairs[1], &s_parked})
     for (ColorTarget& e : p->eye) delete_target(e);
+  delete_target(s_readback);
   drop_pairs();
   render_pass_journal_free(&s_pj_cpu);
   s_pb.valid = 0;
@@ -742,7 +746,7 @@ int gl_renderer_stereo_stage_readback_pair(uint32_t width, uint32_t height, void
   tav_gl::rth_take("capture_readback_pair");
   const Pair& st = s_pairs[1 - s_current];
   if (width < 1 || width > 1024 || height < 1 || height > 512 || !out || st.staged_mask != 3) return 0;
-  static ColorTarget rb;
+  ColorTarget& rb = s_readback;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   GLint read_fbo = 0, draw_fbo = 0, align = 4;
   p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
