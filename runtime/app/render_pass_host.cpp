@@ -4,8 +4,11 @@
 // OpenXR bridge the same way.
 #include "app/render_pass_host.h"
 
+#include <cstring>
+
 #include "app/host_setters.h"
 #include "debug/debug_xr.h"
+#include "gl/gl_openxr.h"
 #include "gl/gl_render_pass.h"
 #include "app/mod_pad.h"
 #include "overlay/overlay_loader.h"
@@ -57,14 +60,48 @@ RenderPassBackendOps make_gl() {
 }
 const RenderPassBackendOps kGl = make_gl();
 
-// The mod-facing enable: refused while a frame is open (never, without a
-// session); the bridge then refuses every enable request.
-int openxr_enable(int on) {
+// The OpenXR bridge as the renderer reads and drives it.
+int xr_status(GlXrStatus* out) {
   PsxOpenXrStats s;
   psx_openxr_stats(&s);
-  if (s.frame_open) return 0;
-  return psx_openxr_enable(on);
+  *out = GlXrStatus{};
+  out->compiled = s.compiled;
+  out->running = s.running;
+  out->frame_open = s.frame_open;
+  out->swapchain_format = s.swapchain_format;
+  out->surfaces = s.submitted_surfaces;
+  std::memcpy(out->eye_fov, s.eye_fov, sizeof out->eye_fov);
+  return 1;
 }
+
+int xr_surface_get(uint32_t eye, uint32_t* width, uint32_t* height, const void** pixels, float position[3],
+                   float orientation[4], float* width_m, float* height_m) {
+  PsxOpenXrSurface s{};
+  if (!psx_openxr_surface_get(eye, &s)) return 0;
+  *width = s.width, *height = s.height, *pixels = s.pixels;
+  std::memcpy(position, s.position, sizeof s.position);
+  std::memcpy(orientation, s.orientation, sizeof s.orientation);
+  *width_m = s.scale_x, *height_m = s.scale_y;
+  return 1;
+}
+
+GlXrBridgeOps make_bridge() {
+  GlXrBridgeOps b{};
+  b.status = xr_status;
+  b.enable = psx_openxr_enable;
+  b.recenter = psx_openxr_recenter;
+  b.quad = psx_openxr_quad;
+  b.surface = [](const void* s) { return psx_openxr_surface(static_cast<const PsxOpenXrSurface*>(s)); };
+  b.surface_get = xr_surface_get;
+  b.begin = psx_openxr_begin;
+  b.view = psx_openxr_view;
+  b.hands = [](void* out) { return psx_openxr_hands(static_cast<PsxOpenXrHands*>(out)); };
+  b.input = [](void* out) { return psx_openxr_input(static_cast<PsxOpenXrInput*>(out)); };
+  b.pair_metadata = psx_openxr_pair_metadata;
+  b.end = psx_openxr_end;
+  return b;
+}
+const GlXrBridgeOps kBridge = make_bridge();
 
 DebugXrHooks make_debug() {
   DebugXrHooks h{};
@@ -74,8 +111,8 @@ DebugXrHooks make_debug() {
     return psx_openxr_input_json(out, size, mod_controller_source_present(0));
   };
   h.openxr_hands_json = psx_openxr_hands_json;
-  h.openxr_enable = openxr_enable;
-  h.openxr_recenter = psx_openxr_recenter;
+  h.openxr_enable = psx_mod_openxr_enable;
+  h.openxr_recenter = psx_mod_openxr_recenter;
   h.stereo_stats_json = render_stereo_stats_json;
   h.render_pass_stats_json = render_pass_stats_json;
   h.stereo_dump_arm = gl_renderer_stereo_dump_arm;
@@ -92,4 +129,5 @@ extern "C" void render_pass_host_install(void) {
   render_pass_set_host(&kHost);
   render_pass_set_backend(&kGl);
   debug_server_set_xr_hooks(&kDebug);
+  gl_renderer_set_xr_bridge(&kBridge);
 }

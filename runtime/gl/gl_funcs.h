@@ -87,7 +87,12 @@
   X(PFNGLWAITSYNCPROC, glWaitSync)                                                \
   X(PFNGLDELETESYNCPROC, glDeleteSync)                                            \
   X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv) \
-  X(PFNGLTEXBUFFERPROC, glTexBuffer)
+  X(PFNGLTEXBUFFERPROC, glTexBuffer)                                              \
+  X(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv)                              \
+  X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                      \
+  X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                            \
+  X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                    \
+  X(PFNGLBLENDCOLORPROC, glBlendColor)
 
 // Entry points a driver may lack; users test the pointer. The timer
 // queries measure GPU time per frame; mipmaps serve replacement textures.

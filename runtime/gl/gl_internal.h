@@ -53,6 +53,41 @@ int pass_refuse_write(const char* name, int x, int y, int w, int h);
 void pass_note_draw();
 // The context is going (still current): the pass objects are deleted.
 void pass_context_lost();
+// A texture region drawn over a window rectangle (top-left origin) with
+// the presentation program, without clearing the window first.
+void draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v1, int dst_x, int dst_y, int dst_w, int dst_h,
+                       int smooth, int expand);
+// The published stereo pair shown instead of a display of that size: 1
+// drawn (the caller presents nothing else), 0 present as usual.
+int stereo_present(int display_w, int display_h);
+// Local-pair presentation: the window rectangle just presented (lower-left
+// origin) shown twice side by side in an 8:3 box, written back.
+void local_pair_present_shared(int* x, int* y, int* w, int* h);
+// The current published pair (0: none): its eye's texture, framebuffer
+// and size, its id and guest cycle.
+struct StereoEye {
+  GLuint tex = 0, fbo = 0;
+  int w = 0, h = 0;
+};
+int stereo_published(uint64_t* pair_id, uint64_t* guest_cycle);
+StereoEye stereo_eye(int eye);
+// The OpenXR copies (gl_openxr.cpp): the picture just presented (window
+// pixels, lower-left origin) is the native surface's source; the context
+// is going and their objects with it.
+void xr_note_presented(int x, int y, int w, int h);
+void xr_context_lost();
+// The 16-bit words target brought up to date (batches drawn and packed,
+// queued CPU words written) and its epoch, advanced at every change; its
+// texture; whether the 24-bit display's upload is being skipped.
+void raw_make_current();
+uint64_t raw_epoch();
+GLuint raw_texture();
+int d24_skipping();
+// The presentation-GPU interface's objects go with the context.
+void pgpu_context_lost();
+// A registered provider's output shown for the display area (x, y, w, h)
+// over the window rectangle (top-left origin): 1 shown, 0 present VRAM.
+int pgpu_present(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth);
 
 // --- post-processing (gl_postfx.cpp) ----------------------------------------
 // Runs the enabled stages over the window rectangle (lower-left origin)

@@ -14,17 +14,24 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "base/log.h"
+#include "base/png_writer.h"
 #include "config/env_switches.h"
+#include "gl/gl_openxr.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_wide.h"
 #include "gl_funcs.h"
 #include "gl_internal.h"
 #include "gl_wide_internal.h"
+#include "core/render_pass.h"
 #include "gpu/gpu.h"
+#include "psx_cpu.h"
 
 namespace {
 
@@ -57,6 +64,9 @@ struct Pair {
   int32_t views[2][3] = {};
 };
 Pair s_pairs[2];  // the published one is s_current, the other is staged into
+// The pair readback's framebuffer (it goes with the context, like the
+// pairs: a name kept across contexts would name another object).
+ColorTarget s_readback;
 Pair s_parked;
 uint64_t s_parked_lease = 0, s_parked_next = 1;
 int s_current = 0;
@@ -68,6 +78,10 @@ char s_dump_dir[400] = "";
 int s_dump_left = 0;
 RenderStereoCapture s_captures[100];
 int s_capture_count = 0;
+int s_xr_mirror = -2;  // -2 not yet read
+GLuint s_local_shared_tex = 0;
+int s_local_shared_w = 0, s_local_shared_h = 0;
+const GlXrBridgeOps* s_xr_bridge = nullptr;
 
 int forced() {
   if (s_force_refuse < 0) {
@@ -325,24 +339,100 @@ void transaction_restore_ex(int keep) {
   }
 }
 
+// Where an eye is captured from: the scaled colour target at the pass's
+// column, or for a local pair whose display has a wider surface, that
+// surface from its left edge.
+struct CaptureSource {
+  GLuint fbo = 0;
+  int x = 0, w = 0, scale = 1;
+};
+
+CaptureSource capture_source() {
+  CaptureSource src{tav_gl::vram_fbo(), s_pass_x, s_pass_w, tav_gl::vram_scale()};
+  const tav_gl::WideState& ws = tav_gl::wide_state();
+  if (s_pass_kind != 3 || ws.w <= 0 || ws.w <= s_pass_w) return src;
+  const tav_gl::WideSlot* wide = wide_slot_at(s_pass_x);
+  if (!wide) return src;
+  const int k = wide->scale > 0 ? wide->scale : 1, band = ws.w - 2 * ws.off;
+  // The centre band shows the pass's own drawing: copy it over first.
+  if (gl_renderer_get_wide_fast() && !ws.view_en && band > 0) {
+    const int s = tav_gl::vram_scale();
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, tav_gl::vram_fbo());
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, wide->fbo);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBlitFramebuffer(s_pass_x * s, s_pass_y * s, (s_pass_x + band) * s, (s_pass_y + s_pass_h) * s, ws.off * k,
+                        s_pass_y * k, (ws.off + band) * k, (s_pass_y + s_pass_h) * k, kColour, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+  return CaptureSource{wide->fbo, 0, ws.w, k};
+}
+
 // The open pass's rectangle as one eye of the staged pair: 1 captured.
 // Both eyes must be as wide; an image above 16,777,216 pixels is refused.
 int capture_eye(uint32_t eye) {
   Pair& st = s_pairs[1 - s_current];
-  const int s = tav_gl::vram_scale(), cw = s_pass_w;
+  const CaptureSource src = capture_source();
+  const int s = src.scale, cw = src.w;
   if (eye == 0) st.capture_w = cw;
   else if (st.capture_w != cw) return 0;
   if (16ll * cw * s * s_pass_h * s > 268435456ll) return 0;
   if (!pass_make_color_fbo(st.eye[eye], cw * s, s_pass_h * s, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false)) return 0;
   while (p_glGetError() != GL_NO_ERROR) {
   }
-  pass_blit(tav_gl::vram_fbo(), st.eye[eye].fbo, s_pass_x * s, s_pass_y * s, 0, 0, cw * s, s_pass_h * s, kColour);
+  pass_blit(src.fbo, st.eye[eye].fbo, src.x * s, s_pass_y * s, 0, 0, cw * s, s_pass_h * s, kColour);
   bool failed = false;
   while (p_glGetError() != GL_NO_ERROR) failed = true;
   if (failed) return 0;
   st.staged_mask |= 1 << eye;
   if (eye == 0) st.width = st.eye[0].w, st.height = st.eye[0].h;
   return 1;
+}
+
+// The eye images of a just-published pair as PNG files in the dump folder
+// (left, right and both side by side), and its capture record.
+void stereo_dump(const Pair& p) {
+  const int W = p.eye[0].w, H = p.eye[0].h;
+  if (W <= 0 || H <= 0) return;
+  const size_t bytes = static_cast<size_t>(2) * W * H * 3;
+  std::unique_ptr<uint8_t[]> eyes(new (std::nothrow) uint8_t[bytes]);
+  std::unique_ptr<uint8_t[]> sbs(new (std::nothrow) uint8_t[bytes]);
+  if (!eyes || !sbs) return;
+  GLint read_fbo = 0, align = 4;
+  p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+  p_glGetIntegerv(GL_PACK_ALIGNMENT, &align);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  const size_t eye_bytes = static_cast<size_t>(W) * H * 3;
+  for (int e = 0; e < 2; ++e) {
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, p.eye[e].fbo);
+    p_glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, eyes.get() + e * eye_bytes);
+  }
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fbo));
+  p_glPixelStorei(GL_PACK_ALIGNMENT, align);
+  const auto write = [&](const char* side, const uint8_t* rgb, int w) {
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/p%06llu_%s.png", s_dump_dir, static_cast<unsigned long long>(p.pair_id), side);
+    if (FILE* f = std::fopen(path, "wb")) {
+      png_write_channels(f, rgb, w, H, 3);
+      std::fclose(f);
+    }
+  };
+  write("left", eyes.get(), W);
+  write("right", eyes.get() + eye_bytes, W);
+  const size_t row = static_cast<size_t>(W) * 3;
+  for (int y = 0; y < H; ++y) {
+    std::memcpy(sbs.get() + y * 2 * row, eyes.get() + y * row, row);
+    std::memcpy(sbs.get() + y * 2 * row + row, eyes.get() + eye_bytes + y * row, row);
+  }
+  write("sbs", sbs.get(), 2 * W);
+  if (s_capture_count < 100) {
+    RenderStereoCapture& c = s_captures[s_capture_count++];
+    c.pair_id = p.pair_id;
+    c.guest_cycle = p.guest_cycle;
+    c.width = static_cast<uint32_t>(W);
+    c.height = static_cast<uint32_t>(H);
+    std::memcpy(c.view_offset, p.views, sizeof c.view_offset);
+  }
+  --s_dump_left;
 }
 
 int publish_staged(uint64_t pair_id, uint64_t guest_cycle, const int32_t views[2][3]) {
@@ -355,6 +445,7 @@ int publish_staged(uint64_t pair_id, uint64_t guest_cycle, const int32_t views[2
   s_parked.staged_mask = 0;
   s_parked_lease = 0;
   s_valid = 1;
+  if (s_dump_left > 0 && s_dump_dir[0]) stereo_dump(s_pairs[s_current]);
   return 1;
 }
 
@@ -420,11 +511,130 @@ void pass_note_draw() {
   if (!s_pass_active) s_pb.valid = 0;
 }
 
+namespace {
+
+// The num:den box fitted into a window (top-left origin): full width and
+// letterboxed when the window is tall enough, else full height and
+// pillarboxed; centred, divisions truncated.
+void fit_box(int num, int den, int ww, int wh, int* x, int* y, int* w, int* h) {
+  *x = 0, *y = 0, *w = ww, *h = static_cast<int>(static_cast<int64_t>(ww) * den / num);
+  if (*h <= wh) {
+    *y = (wh - *h) / 2;
+  } else {
+    *h = wh;
+    *w = static_cast<int>(static_cast<int64_t>(wh) * num / den);
+    *x = (ww - *w) / 2;
+  }
+}
+
+int xr_session_running() {
+  GlXrStatus st{};
+  return s_xr_bridge && s_xr_bridge->status && s_xr_bridge->status(&st) ? static_cast<int>(st.running != 0) : 0;
+}
+
+}  // namespace
+
+int stereo_present(int display_w, int display_h) {
+  if (!s_valid || s_mode == 0 || s_pass_active) return 0;
+  const Pair& p = s_pairs[s_current];
+  const uint64_t now = psx_cycle_count;
+  if (!render_pass_stereo_pair_fresh(p.guest_cycle, now, g_psx_vblank_cycles)) return 0;
+  if (p.rect[2] != display_w || p.rect[3] != display_h) return 0;
+  const int scale = vram_scale();
+  if (p.eye[0].w != scale * (p.capture_w ? p.capture_w : display_w)) return 0;
+  if ((s_mode == 2 ? gl_renderer_local_pair_unavailable() : gl_renderer_stereo_unavailable()) != 0) return 0;
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  if (ww <= 0 || wh <= 0) return 0;
+  perf_present_enter();
+  // Two 4:3 images side by side, or one eye alone for the desktop mirror.
+  int num = 8, den = 3, one_eye = -1;
+  if (s_mode == 2 && p.capture_w > display_w) num = 2 * 4, den = 3;
+  if ((s_mode == 1 || (s_mode == 2 && p.capture_w == 0)) && xr_mirror_active()) {
+    const int m = s_xr_mirror;
+    if (m == 1 || m == 3) {
+      one_eye = m == 1 ? 0 : 1;
+      num = p.eye[one_eye].w, den = p.eye[one_eye].h;
+    }
+  }
+  int bx = 0, by = 0, bw = 0, bh = 0;
+  fit_box(num, den, ww, wh, &bx, &by, &bw, &bh);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glViewport(0, 0, ww, wh);
+  p_glClearColor(0, 0, 0, 1);
+  p_glClear(GL_COLOR_BUFFER_BIT);
+  if (one_eye >= 0) {
+    draw_texture_rect(p.eye[one_eye].tex, 0, 0, 1, 1, bx, by, bw, bh, 1, 1);
+  } else {
+    const int half = bw / 2;
+    draw_texture_rect(p.eye[0].tex, 0, 0, 1, 1, bx, by, half, bh, 1, 1);
+    draw_texture_rect(p.eye[1].tex, 0, 0, 1, 1, bx + half, by, bw - half, bh, 1, 1);
+  }
+  pres_record(5, p.rect[0], p.rect[1], display_w, display_h, bx, wh - by - bh, bw, bh, p.eye[0].fbo, p.eye[0].w / 2,
+              p.eye[0].h / 2);
+  ++s_presents;
+  perf_present_exit(0);
+  return 1;
+}
+
+void local_pair_present_shared(int* x, int* y, int* w, int* h) {
+  if (!x || !y || !w || !h || s_mode != 2 || s_pass_active || !context() || !window()) return;
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  const int rx = *x, ry = *y, rw = *w, rh = *h;
+  if (rw <= 0 || rh <= 0 || rx < 0 || ry < 0 || rx > ww - rw || ry > wh - rh) return;
+  if (!s_local_shared_tex || s_local_shared_w != rw || s_local_shared_h != rh) {
+    if (s_local_shared_tex) p_glDeleteTextures(1, &s_local_shared_tex);
+    s_local_shared_tex = make_texture(rw, rh, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_local_shared_w = rw, s_local_shared_h = rh;
+  }
+  if (!s_local_shared_tex) return;
+  // The window rows run bottom-up; the copy is flipped back to the
+  // top-down rows the presentation program expects.
+  GLuint fbo = 0;
+  p_glGenFramebuffers(1, &fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+  p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_local_shared_tex, 0);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glDisable(GL_SCISSOR_TEST);
+  cap_blend(false);
+  p_glBlitFramebuffer(rx, ry, rx + rw, ry + rh, 0, rh, rw, 0, kColour, GL_NEAREST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  p_glDeleteFramebuffers(1, &fbo);
+  p_glViewport(0, 0, ww, wh);
+  p_glClearColor(0, 0, 0, 1);
+  p_glClear(GL_COLOR_BUFFER_BIT);
+  int bx = 0, by = 0, bw = 0, bh = 0;
+  fit_box(8, 3, ww, wh, &bx, &by, &bw, &bh);
+  const int half = bw / 2;
+  draw_texture_rect(s_local_shared_tex, 0, 0, 1, 1, bx, wh - by - bh, half, bh, 0, 0);
+  draw_texture_rect(s_local_shared_tex, 0, 0, 1, 1, bx + half, wh - by - bh, bw - half, bh, 0, 0);
+  *x = bx, *y = wh - by - bh, *w = bw, *h = bh;
+}
+
+int stereo_published(uint64_t* pair_id, uint64_t* guest_cycle) {
+  if (!s_valid) return 0;
+  if (pair_id) *pair_id = s_pairs[s_current].pair_id;
+  if (guest_cycle) *guest_cycle = s_pairs[s_current].guest_cycle;
+  return 1;
+}
+
+StereoEye stereo_eye(int eye) {
+  if (eye < 0 || eye > 1) return StereoEye{};
+  const ColorTarget& t = s_pairs[s_current].eye[eye];
+  return StereoEye{t.tex, t.fbo, t.w, t.h};
+}
+
 void pass_context_lost() {
+  if (s_local_shared_tex) p_glDeleteTextures(1, &s_local_shared_tex);
+  s_local_shared_tex = 0;
+  s_local_shared_w = s_local_shared_h = 0;
   for (ColorTarget* t : {&s_pb.hr, &s_pb.raw, &s_pb.wide}) delete_target(*t);
   for (JournalEntry& e : s_pj) delete_target(e.col), delete_target(e.raw);
   for (Pair* p : {&s_pairs[0], &s_pairs[1], &s_parked})
     for (ColorTarget& e : p->eye) delete_target(e);
+  delete_target(s_readback);
   drop_pairs();
   render_pass_journal_free(&s_pj_cpu);
   s_pb.valid = 0;
@@ -536,7 +746,7 @@ int gl_renderer_stereo_stage_readback_pair(uint32_t width, uint32_t height, void
   tav_gl::rth_take("capture_readback_pair");
   const Pair& st = s_pairs[1 - s_current];
   if (width < 1 || width > 1024 || height < 1 || height > 512 || !out || st.staged_mask != 3) return 0;
-  static ColorTarget rb;
+  ColorTarget& rb = s_readback;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   GLint read_fbo = 0, draw_fbo = 0, align = 4;
   p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
@@ -635,6 +845,25 @@ int gl_renderer_local_pair_set_presentation(int on) {
 }
 
 int gl_renderer_local_pair_presentation_active(void) { return s_local_pair_canvas.load(); }
+
+int xr_mirror_active(void) {
+  if (s_xr_mirror == -2) {
+    const char* v = psx_env_value(PSX_ENV_VR_DESKTOP_MIRROR);
+    s_xr_mirror = xr_mirror_choice(v);
+  }
+  return s_xr_mirror != 0 && xr_session_running();
+}
+
+int xr_mirror_choice(const char* v) {
+  if (!v || !v[0]) return 1;
+  if (v[0] == '0') return 0;
+  if (!std::strcmp(v, "sbs") || !std::strcmp(v, "both") || !std::strcmp(v, "2")) return 2;
+  if (!std::strcmp(v, "right") || !std::strcmp(v, "r") || !std::strcmp(v, "3")) return 3;
+  return 1;
+}
+
+void gl_renderer_set_xr_bridge(const GlXrBridgeOps* ops) { s_xr_bridge = ops; }
+const GlXrBridgeOps* gl_renderer_xr_bridge(void) { return s_xr_bridge; }
 
 void gl_renderer_pass_set_flip_shown(uint32_t) {}
 

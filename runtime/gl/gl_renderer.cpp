@@ -741,10 +741,15 @@ void rebuild_stencil() {
   g.stencil_stale = Rect{};
 }
 
+// Advanced whenever the 16-bit words target changes (queued CPU words
+// written, drawing packed): snapshots with one epoch hold the same words.
+uint64_t g_raw_epoch = 1;
+
 // Packs the changed part of the colour surface into the 16-bit words.
 void pack() {
   flush_batch();
   if (!g.pack_dirty.valid) return;
+  ++g_raw_epoch;
   const Rect r = g.pack_dirty;
   if (g.hd_native && g.vram) {
     // The CPU copy holds the exact words: they are what textures sample.
@@ -987,6 +992,7 @@ void copy_tiles(const CopyPiece* pieces, int n) {
 // it the colour surface and the mask stencil.
 void flush_uploads() {
   if (g.uploads.empty()) return;
+  ++g_raw_epoch;
   flush_batch();
   std::vector<Rect> rects;
   rects.swap(g.uploads);
@@ -2608,6 +2614,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   }
   build_vertex_arrays();
   perf_context_start();
+  ++g_raw_epoch;
   bind_target(g.hr_fbo, surf_w(), surf_h());
   p_glDisable(GL_SCISSOR_TEST);
   p_glClearColor(0, 0, 0, 0);
@@ -2657,6 +2664,9 @@ void gl_renderer_shutdown(void) {
     SDL_GL_MakeCurrent(g.win, g.ctx);
     ensure_cpu();
     tav_gl::pass_context_lost();
+    tav_gl::xr_context_lost();
+    tav_gl::pgpu_context_lost();
+    ++g_raw_epoch;
     SDL_GL_DeleteContext(g.ctx);
   }
   g.ctx = nullptr;
@@ -3086,23 +3096,7 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
   p_glDisable(GL_SCISSOR_TEST);
   p_glClearColor(0, 0, 0, 1);
   p_glClear(GL_COLOR_BUFFER_BIT);
-  if (dst_w <= 0 || dst_h <= 0) return;
-  p_glViewport(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
-  p_glUseProgram(g.present_prog);
-  p_glUniform4f(g.p_uv, u0, v0, u1, v1);
-  p_glUniform1i(g.p_expand, expand);
-  p_glUniform1i(g.p_keep_alpha, 0);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, tex);
-  const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
-  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-  p_glBindVertexArray(g.empty_vao);
-  p_glDrawArrays(GL_TRIANGLES, 0, 3);
-  p_glBindVertexArray(0);
-  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  p_glUseProgram(0);
+  tav_gl::draw_texture_rect(tex, u0, v0, u1, v1, dst_x, dst_y, dst_w, dst_h, smooth, expand);
 }
 
 // The wide surface of display buffer display_x over the rectangle. Without
@@ -3111,6 +3105,10 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
 int present_wide_impl(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth,
                       bool fallback) {
   if (!g.raster_ok || h <= 0) return 0;
+  {
+    const tav_gl::WideState& ws = tav_gl::wide_state();
+    if (tav_gl::stereo_present(ws.w - 2 * ws.off, h)) return 1;
+  }
   int tw = 0, th = 0;
   GLuint fbo = 0, rb = 0;
   const GLuint tex = tav_gl::wide_present_texture(display_x, &tw, &th, &fbo, &rb);
@@ -3133,6 +3131,9 @@ int present_wide_impl(int display_x, int y, int h, int dst_x, int dst_y, int dst
   gl_renderer_window_size(&ww, &wh);
   tav_gl::postfx_present(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
   pres_record(0, display_x, y, tw / k, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, fbo, tw / 2, (y + h / 2) * k);
+  int lx = dst_x, ly = wh - dst_y - dst_h, lw = dst_w, lh = dst_h;
+  tav_gl::local_pair_present_shared(&lx, &ly, &lw, &lh);
+  tav_gl::xr_note_presented(lx, ly, lw, lh);
   perf_present_exit(1);
   return 1;
 }
@@ -3153,12 +3154,38 @@ int gl_renderer_present_wide(int display_x, int y, int h, int dst_x, int dst_y, 
 
 }  // extern "C"
 
+void tav_gl::draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v1, int dst_x, int dst_y, int dst_w,
+                               int dst_h, int smooth, int expand) {
+  if (dst_w <= 0 || dst_h <= 0) return;
+  int ww = 0, wh = 0;
+  gl_renderer_window_size(&ww, &wh);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glViewport(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
+  p_glUseProgram(g.present_prog);
+  p_glUniform4f(g.p_uv, u0, v0, u1, v1);
+  p_glUniform1i(g.p_expand, expand);
+  p_glUniform1i(g.p_keep_alpha, 0);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, tex);
+  const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  p_glBindVertexArray(g.empty_vao);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glBindVertexArray(0);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  p_glUseProgram(0);
+}
+
 int tav_gl::present_wide_direct(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   return present_wide_impl(display_x, y, h, dst_x, dst_y, dst_w, dst_h, smooth, true);
 }
 
 int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth) {
   if (!g.raster_ok || w <= 0 || h <= 0) return 0;
+  if (tav_gl::stereo_present(w, h)) return 1;
   perf_present_enter();
   gpu_fmv_hd_reset_tracking();
   flush_batch();
@@ -3169,6 +3196,13 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
   coh_record(8, x, y, x + w - 1, y + h - 1);
   // In the window mode the displayed columns come from their tile (the 1x
   // surface when none can be had).
+  if (tav_gl::pgpu_present(x, y, w, h, dst_x, dst_y, dst_w, dst_h, smooth)) {
+    int ww = 0, wh = 0;
+    gl_renderer_window_size(&ww, &wh);
+    pres_record(0, x, y, w, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, 0, 0, 0);
+    perf_present_exit(0);
+    return 1;
+  }
   const Tile* t = hiw_ensure(x, x + w);
   GLuint probe_fbo = g.hr_fbo;
   int probe_x = (w / 2 + x) * g.hr_scale, probe_y = (h / 2 + y) * g.hr_scale;
@@ -3196,6 +3230,9 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
   gl_renderer_window_size(&ww, &wh);
   tav_gl::postfx_present(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
   pres_record(0, x, y, w, h, dst_x, wh - dst_y - dst_h, dst_w, dst_h, probe_fbo, probe_x, probe_y);
+  int lx = dst_x, ly = wh - dst_y - dst_h, lw = dst_w, lh = dst_h;
+  tav_gl::local_pair_present_shared(&lx, &ly, &lw, &lh);
+  tav_gl::xr_note_presented(lx, ly, lw, lh);
   perf_present_exit(0);
   if (g.dyn_pending && (!tav_gl::rth_on() || rt_on_render_thread())) {
     const int step = g.dyn_pending;
@@ -3791,6 +3828,14 @@ void stencil_from_alpha(GLuint tex, int x, int y, int w, int h) { stencil_from_s
 
 GLuint link_program(const char* vs, const char* fs) { return link(vs, fs, false); }
 GLuint empty_vao() { return g.empty_vao; }
+uint64_t raw_epoch() { return g_raw_epoch; }
+void raw_make_current() {
+  flush_batch();
+  flush_uploads();
+  pack();
+}
+GLuint raw_texture() { return g.raw_tex; }
+int d24_skipping() { return g.d24_skip; }
 
 void gl_flush() {
   if (p_glFlush) p_glFlush();
