@@ -9,6 +9,7 @@
 #include "config/env_switches.h"
 #include "devices/spu_shadow.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,6 +33,7 @@
 #include "base/log.h"
 #include "menus/host_osd.h"
 #include "app/host_overlay.h"
+#include "mods/mod_immediates.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_session.h"
@@ -710,6 +713,18 @@ void session_start_mods(SessionLocals& s) {
   // A texture-pack folder the player chooses for a mod is checked as the
   // texture-pack installer checks it.
   mod_runtime_set_texture_install_check(gpu_hd_textures_validate_install);
+  // The game's immediate-value sites, whose variants plugins choose.
+  std::vector<RodAreImmediateSite> sites;
+  for (const TavrunV4::ModImmediateSite& site : s.config.mod_immediate_sites) {
+    RodAreImmediateSite r{};
+    r.address = site.address;
+    r.expected = site.expected;
+    r.group = site.group;
+    r.value_count = static_cast<uint32_t>(std::min<size_t>(site.values.size(), 16));
+    for (uint32_t i = 0; i < r.value_count; ++i) r.values[i] = site.values[i];
+    sites.push_back(r);
+  }
+  psx_mod_immediate_set_sites(sites.data(), static_cast<int32_t>(sites.size()));
   std::string error;
   const fs::path exe = s.config.exe.empty() ? fs::path()
                        : s.config.exe.is_relative() ? s.config.project_root / s.config.exe

@@ -2,6 +2,7 @@
 // play, the hook context, the game's own netplay hooks and the registration
 // forwarders of the mod function interface.
 #include "mods/mod_hooks.h"
+#include "mods/mod_immediates.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -199,7 +200,7 @@ int host_output_scope() { return host_output_running(state()) ? 1 : 0; }
 int try_function_replacement(CPUState* cpu, uint32_t address);
 
 const PsxModHooks kCoreHooks = {
-    dispatch_guest_function,  instruction, nullptr, memory_address, function_entry, function_entry_has_hook,
+    dispatch_guest_function,  instruction, mod_immediate_patch_word, memory_address, function_entry, function_entry_has_hook,
     try_function_replacement, function_entry_active, host_output_scope,
 };
 

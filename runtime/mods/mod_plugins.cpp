@@ -1,11 +1,13 @@
 // Plugin activation at every session start and the hook tables it builds.
 #include "mods/mod_plugins.h"
+#include "mods/mod_immediates.h"
 
 #include <algorithm>
 #include <mutex>
 #include <string>
 
 #include "base/launch_timing.h"
+#include "core/netplay_hooks.h"
 #include "core/overrides.h"
 #include "core/ram_geometry.h"
 #include "devices/spu.h"
@@ -164,18 +166,28 @@ void mod_runtime_activate_plugins(void) {
   psx_ram_reset_size_request();
   psx_mod_clear_function_replacements();
   shut_hd_textures();
+  // Immediate selectors start every session at 0; plugins choose variants
+  // only while they activate, and a netplay session takes none.
+  psx_mod_immediate_begin_session(psx_netplay_active() ? 1 : 0);
   if (m.initialized && m.plan.ok) {
     clear_disc_content(m);
     if (!arm_overrides(m)) return;  // the scope stays unmarked
     func_override_install();
     m.activating = true;
+    psx_mod_immediate_begin_activation();
     for (const ModResolution::Plugin& p : m.plan.plugins) {
       HostLaunchTimingScope callback(kHostLaunchPluginCallback, p.package_id.c_str(), p.feature_id.c_str());
       if (run_plugin_callback(PluginCall{&p, nullptr, nullptr, "activation", false, nullptr},
                               [&] { mod_invoke_activation_plugin(p.id); }))
         callback.set_ok();
     }
+    psx_mod_immediate_end_activation();
     m.activating = false;
+    if (!psx_mod_immediate_session_valid()) {
+      override_activation_error() = "immediate-selector enhancements are offline-only";
+      m.error = override_activation_error();
+      return;
+    }
     clear_function_entry_hooks();
     if (m.initialized && m.plan.ok) build_function_entry_hooks(m);
   }

@@ -9,6 +9,8 @@
 
 #include "base/launch_timing.h"
 #include "mods/mod_disc_files.h"
+#include "mods/mod_immediates.h"
+#include "psx_mods.h"
 #include "plugin_fixture.h"
 
 using namespace TavrunV4;
@@ -204,4 +206,37 @@ TEST_F(Activation, AThrowingActivationDisablesOnlyThatPlugin) {
   // The failed plugin contributes no hook; the other one does.
   EXPECT_EQ(psx_mod_function_entry_has_hook(0x80015000u), 0);
   EXPECT_EQ(psx_mod_function_entry_has_hook(0x80016000u), 1);
+}
+
+// A variant a plugin chooses while it activates reaches the word the core's
+// interpreter executes (through the hook table activation installs); after
+// activation the choice stands and no more can be made, and the next
+// session starts from variant 0 again.
+void activate_wide() {
+  calls().push_back(psx_mod_set_immediate_selector(3, 2) ? "variant taken" : "variant refused");
+}
+
+TEST_F(Activation, AVariantChosenWhileActivatingPatchesTheExecutedWord) {
+  // ADDIU a0, zero, 0x0140 at 0x80012340, with 0x01C0 and 0x0200 offered.
+  RodAreImmediateSite site{};
+  site.address = 0x80012340u;
+  site.expected = 0x24040140u;
+  site.group = 3;
+  site.value_count = 2;
+  site.values[0] = 0x01C0;
+  site.values[1] = 0x0200;
+  ASSERT_EQ(psx_mod_immediate_set_sites(&site, 1), 1);
+  ASSERT_TRUE(mod_register_activation_plugin("wide", activate_wide));
+  plan({"wide"});
+  EXPECT_EQ(activate(), "");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"variant taken"}));
+  EXPECT_EQ(psx_mod_immediate_select(3), 2u);
+  EXPECT_EQ(psx_mod_immediate_patch(0xA0012340u, 0x24040140u), 0x24040200u);
+  EXPECT_EQ(psx_mod_immediate_patch(0x80012340u, 0x24050140u), 0x24050140u);  // another word there
+  EXPECT_EQ(psx_mod_set_immediate_selector(3, 1), 0);
+  plan(std::vector<std::string>{});
+  EXPECT_EQ(activate(), "");
+  EXPECT_EQ(psx_mod_immediate_select(3), 0u);
+  EXPECT_EQ(psx_mod_immediate_patch(0x80012340u, 0x24040140u), 0x24040140u);
+  psx_mod_immediate_set_sites(nullptr, 0);
 }
