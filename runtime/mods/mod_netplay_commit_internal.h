@@ -1,0 +1,16 @@
+// What the netplay commit files share and no other folder sees.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "mods/mod_package_manager.h"
+
+namespace TavrunV4 {
+
+// The player's manager while a netplay commit holds it aside, else empty.
+std::optional<ModPackageManager>& offline_manager_before_netplay();
+// Writes text to the optional error and returns false.
+bool netplay_commit_fail(std::string* error, const std::string& text);
+
+}  // namespace TavrunV4
