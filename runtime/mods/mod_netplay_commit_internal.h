@@ -1,6 +1,7 @@
 // What the netplay commit files share and no other folder sees.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -12,5 +13,8 @@ namespace TavrunV4 {
 std::optional<ModPackageManager>& offline_manager_before_netplay();
 // Writes text to the optional error and returns false.
 bool netplay_commit_fail(std::string* error, const std::string& text);
+// Keeps only the player's own-view features (with vanilla_host only those
+// that run on the host alone); never fails, at worst leaves no mods.
+void commit_netplay_own_features(const std::filesystem::path& disc, std::string* error, bool vanilla_host);
 
 }  // namespace TavrunV4

@@ -147,7 +147,7 @@ bool mod_runtime_commit_for_netplay(const fs::path& disc, std::string* error) {
     // A vanilla host: this player keeps only features that never leave
     // this machine, and the session has no plan to verify.
     session_plan_fp().clear();
-    mod_runtime_clear_for_netplay(error);
+    commit_netplay_own_features(disc, error, true);
     return true;
   }
   Undo undo = Undo::take(m);

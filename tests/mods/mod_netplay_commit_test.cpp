@@ -353,4 +353,125 @@ TEST_F(NetplayCommit, EndWithoutASavedManagerChangesNothing) {
   EXPECT_TRUE(live().selections == player);
 }
 
+TEST_F(NetplayCommit, LoadingProfileRunsOnlyItsLoadingFeature) {
+  static RODAreNetplayProfile profile{};
+  profile.simulation_plugin = "np.sim";
+  profile.version = "vt-load";
+  profile.loading_package = "np";
+  profile.loading_feature = "h";
+  profile.loading_plugin = "np.wide";
+  ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+  ASSERT_TRUE(live().set_feature_enabled("np", "h", true, nullptr));
+  ASSERT_TRUE(live().set_feature_enabled("cfg", "t", true, nullptr));
+  const auto player = live().selections;
+
+  // No offer: the player's loading choice (on) stands.
+  std::string error, out;
+  ASSERT_TRUE(quiet([&] { return mod_runtime_commit_netplay({}, &error); }, &out)) << error;
+  EXPECT_NE(out.find("tavrun: title netplay loading = resident assets\n"), std::string::npos) << out;
+  EXPECT_EQ(psx_mod_netplay_loading(), 1);
+  EXPECT_FALSE(live().feature_enabled("np", "f"));
+  EXPECT_FALSE(live().feature_enabled("cfg", "t"));
+  EXPECT_TRUE(live().feature_enabled("np", "h"));
+  EXPECT_TRUE(state().plan.writes.empty());
+  ASSERT_EQ(state().plan.plugins.size(), 2u);
+  EXPECT_EQ(state().plan.plugins[0].id, "np.wide");
+  EXPECT_EQ(state().plan.plugins[1].id, "np.sim");
+  EXPECT_EQ(mod_runtime_session_plan_fp().size(), 64u);
+  EXPECT_STREQ(psx_mod_netplay_options_identity(), mod_runtime_session_plan_fp().c_str());
+
+  // A host that offers no package: the disc loader, the feature off.
+  offer({}, "");
+  ASSERT_TRUE(quiet([&] { return mod_runtime_commit_netplay({}, &error); }, &out)) << error;
+  EXPECT_NE(out.find("tavrun: title netplay loading = original disc loader\n"), std::string::npos) << out;
+  EXPECT_EQ(psx_mod_netplay_loading(), 0);
+  ASSERT_EQ(state().plan.plugins.size(), 1u);
+  EXPECT_EQ(state().plan.plugins[0].id, "np.sim");
+
+  struct Case {
+    const char* what;
+    std::vector<NetplayOfferRow> rows;
+    std::string plan_fp;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"other package", {{"cfg", "1.0.0", "h"}}, "", "Unsupported mod in the title netplay loading plan"},
+      {"other feature", {{"np", "1.1.0", "h,f"}}, "", "Unsupported mod in the title netplay loading plan"},
+      {"other plan", {{"np", "1.1.0", "h"}}, std::string(64, 'c'),
+       "Title loading option differs from the host's verified plan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    offer(c.rows, c.plan_fp);
+    EXPECT_FALSE(quiet([&] { return mod_runtime_commit_netplay({}, &error); }));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+  }
+  // The end of netplay gives the player's own selections back.
+  mod_runtime_end_netplay();
+  EXPECT_TRUE(live().selections == player);
+  EXPECT_TRUE(live().feature_enabled("np", "f"));
+}
+
+TEST_F(NetplayCommit, ALoadingFeatureThatWritesIsRefused) {
+  static RODAreNetplayProfile profile{};
+  profile.simulation_plugin = "np.sim";
+  profile.version = "vt-load";
+  profile.loading_package = "np";
+  profile.loading_feature = "g";
+  profile.loading_plugin = "np.wide";
+  ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+  ASSERT_TRUE(live().set_feature_enabled("np", "g", true, nullptr));
+  const auto player = live().selections;
+  std::string error;
+  EXPECT_FALSE(quiet([&] { return mod_runtime_commit_netplay({}, &error); }));
+  EXPECT_EQ(error, "Title loading option must resolve to its native plugin");
+  EXPECT_TRUE(live().selections == player);
+  EXPECT_FALSE(mod_runtime_holds_offline_manager());
+}
+
+ModResolution::Plugin plugin(const char* package, const char* feature, bool local_view) {
+  ModResolution::Plugin p;
+  p.id = std::string(package) + "." + feature;
+  p.package_id = package;
+  p.feature_id = feature;
+  p.netplay_local_view = local_view;
+  return p;
+}
+
+TEST(NetplayViewFeatures, OnlyFeaturesThatChangeThisPlayersViewAlone) {
+  ModResolution plan;
+  plan.plugins = {plugin("a", "view", true), plugin("a", "mixed", true), plugin("a", "mixed", false),
+                  plugin("a", "writes", true), plugin("b", "view", true), plugin("c", "view", true),
+                  plugin("c", "shown", true)};
+  ModResolution::Write w;
+  w.package_id = "a";
+  w.feature_id = "writes";
+  plan.writes.push_back(w);
+  ModResolution::Overlay o;
+  o.package_id = "c";
+  o.feature_id = "shown";
+  plan.overlays.push_back(o);
+  ModResolution::DerivedDisc d;
+  d.package_id = "b";
+  plan.derived_discs.push_back(d);
+  const std::vector<std::string> expected = {"a/view", "c/view"};
+  EXPECT_EQ(mod_runtime_netplay_view_features(plan), expected);
+}
+
+TEST_F(NetplayCommit, AVanillaHostLeavesOnlyHostOnlyFeatures) {
+  ASSERT_TRUE(live().set_feature_enabled("np", "h", true, nullptr));
+  mod_runtime_set_session_plan_fp("previous");
+  offer({}, "");
+  std::string error = "stale", out;
+  ASSERT_TRUE(quiet([&] { return mod_runtime_commit_for_netplay({}, &error); }, &out));
+  EXPECT_TRUE(error.empty());
+  EXPECT_TRUE(mod_runtime_session_plan_fp().empty());
+  EXPECT_TRUE(state().plan.writes.empty());
+  ASSERT_EQ(state().plan.plugins.size(), 1u);
+  EXPECT_EQ(state().plan.plugins[0].id, "np.wide");
+  EXPECT_NE(out.find("tavrun: netplay keeps np/h for this player's own view only\n"), std::string::npos) << out;
+  EXPECT_TRUE(live().feature_enabled("np", "f"));  // the player's selections stay
+}
+
 }  // namespace

@@ -60,6 +60,13 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
 bool mod_runtime_commit_for_netplay(const std::filesystem::path& disc, std::string* error);
 // Commits the local selections and records their portable fingerprint.
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, std::string* error);
+// The profile commit with a profile, else the own-view commit (always true).
+bool mod_runtime_commit_netplay_view(const std::filesystem::path& disc, std::string* error);
+// The launcher's netplay commit: the profile commit, else no mods while
+// content negotiation is off, else the lobby commit.
+bool mod_runtime_commit_netplay_from_launcher(const std::filesystem::path& disc, std::string* error);
+// The own-view keys "<package>/<feature>" of a plan, ascending.
+std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution& plan);
 // Restores the player's selections saved by the first netplay commit.
 void mod_runtime_end_netplay();
 // Whether a netplay commit holds the player's own selections aside.
