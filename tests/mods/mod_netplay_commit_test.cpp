@@ -11,6 +11,7 @@
 #include "mod_runtime_internal.h"
 #include "mods/mod_netplay_commit.h"
 #include "mods/mod_netplay_state.h"
+#include "mods/mod_provider.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_session.h"
 #include "mods_fixture.h"
@@ -353,13 +354,19 @@ TEST_F(NetplayCommit, EndWithoutASavedManagerChangesNothing) {
   EXPECT_TRUE(live().selections == player);
 }
 
+// A profile whose loading option is feature of np, carried by np.wide.
+RODAreNetplayProfile loading_profile(const char* feature) {
+  RODAreNetplayProfile p{};
+  p.simulation_plugin = "np.sim";
+  p.version = "vt-load";
+  p.loading_package = "np";
+  p.loading_feature = feature;
+  p.loading_plugin = "np.wide";
+  return p;
+}
+
 TEST_F(NetplayCommit, LoadingProfileRunsOnlyItsLoadingFeature) {
-  static RODAreNetplayProfile profile{};
-  profile.simulation_plugin = "np.sim";
-  profile.version = "vt-load";
-  profile.loading_package = "np";
-  profile.loading_feature = "h";
-  profile.loading_plugin = "np.wide";
+  static const RODAreNetplayProfile profile = loading_profile("h");
   ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
   ASSERT_TRUE(live().set_feature_enabled("np", "h", true, nullptr));
   ASSERT_TRUE(live().set_feature_enabled("cfg", "t", true, nullptr));
@@ -414,12 +421,7 @@ TEST_F(NetplayCommit, LoadingProfileRunsOnlyItsLoadingFeature) {
 }
 
 TEST_F(NetplayCommit, ALoadingFeatureThatWritesIsRefused) {
-  static RODAreNetplayProfile profile{};
-  profile.simulation_plugin = "np.sim";
-  profile.version = "vt-load";
-  profile.loading_package = "np";
-  profile.loading_feature = "g";
-  profile.loading_plugin = "np.wide";
+  static const RODAreNetplayProfile profile = loading_profile("g");
   ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
   ASSERT_TRUE(live().set_feature_enabled("np", "g", true, nullptr));
   const auto player = live().selections;
@@ -472,6 +474,28 @@ TEST_F(NetplayCommit, AVanillaHostLeavesOnlyHostOnlyFeatures) {
   EXPECT_EQ(state().plan.plugins[0].id, "np.wide");
   EXPECT_NE(out.find("tavrun: netplay keeps np/h for this player's own view only\n"), std::string::npos) << out;
   EXPECT_TRUE(live().feature_enabled("np", "f"));  // the player's selections stay
+}
+
+TEST_F(NetplayCommit, TheLauncherSlotNegotiatesOnlyWhenAsked) {
+  KelvaneLauncherCModProvider* provider = mod_runtime_launcher_provider();
+  ASSERT_NE(provider, nullptr);
+  ASSERT_NE(provider->commit_netplay, nullptr);
+  // Negotiation off: the session runs without mods.
+  mod_runtime_set_netplay_content_negotiation(false);
+  ASSERT_EQ(quiet([&] { return provider->commit_netplay(nullptr, nullptr) == 1; }), true);
+  EXPECT_TRUE(state().plan.writes.empty());
+  EXPECT_TRUE(mod_runtime_session_plan_fp().empty());
+  // On: the lobby commit, which without a lobby is the direct commit.
+  mod_runtime_set_netplay_content_negotiation(true);
+  ASSERT_EQ(quiet([&] { return provider->commit_netplay(nullptr, nullptr) == 1; }), true);
+  EXPECT_FALSE(state().plan.writes.empty());
+  EXPECT_EQ(mod_runtime_session_plan_fp(), hand_plan_fp(root() / "mods", ""));
+  // A host whose plan differs: refused with the text on the provider.
+  offer({{"np", "1.1.0", "f"}}, std::string(64, 'd'));
+  EXPECT_EQ(quiet([&] { return provider->commit_netplay(nullptr, nullptr); }), 0);
+  EXPECT_EQ(std::string(provider->error(nullptr)).rfind("this machine resolves the session's mods differently", 0), 0u);
+  mod_runtime_set_netplay_content_negotiation(false);
+  mod_runtime_end_netplay();
 }
 
 }  // namespace
