@@ -44,6 +44,13 @@ bool netplay_commit_fail(std::string* error, const std::string& text) {
   return false;
 }
 
+void clear_netplay_profile_session(std::string* error) {
+  mod_runtime_clear_for_netplay(error);
+  psx_mod_netplay_set_active(0);
+  psx_mod_netplay_set_loading(0);
+  psx_mod_netplay_set_options_identity("");
+}
+
 void mod_runtime_set_netplay_offer_source(NetplayOfferSource source) { s_offer_source = source; }
 const NetplayHostOffer* mod_runtime_netplay_offer() { return s_offer_source ? s_offer_source() : nullptr; }
 
@@ -170,10 +177,7 @@ bool mod_runtime_verify_session_plan_fp(std::string* error) {
 bool mod_runtime_commit_netplay(const fs::path& disc, std::string* error) {
   // No mods, and no profile state of an earlier session: a refusal below
   // leaves exactly this.
-  mod_runtime_clear_for_netplay(error);
-  psx_mod_netplay_set_active(0);
-  psx_mod_netplay_set_loading(0);
-  psx_mod_netplay_set_options_identity("");
+  clear_netplay_profile_session(error);
   const RODAreNetplayProfile* profile = psx_mod_netplay_profile();
   if (!profile) return true;
   RuntimeMods& m = state();

@@ -13,6 +13,9 @@ namespace TavrunV4 {
 std::optional<ModPackageManager>& offline_manager_before_netplay();
 // Writes text to the optional error and returns false.
 bool netplay_commit_fail(std::string* error, const std::string& text);
+// Clears mods for netplay and the profile's session state (inactive, no
+// loading choice, no options identity).
+void clear_netplay_profile_session(std::string* error);
 // Keeps only the player's own-view features (with vanilla_host only those
 // that run on the host alone); never fails, at worst leaves no mods.
 void commit_netplay_own_features(const std::filesystem::path& disc, std::string* error, bool vanilla_host);

@@ -192,10 +192,10 @@ bool mod_runtime_commit_for_direct_netplay(const fs::path& disc, std::string* er
 }
 
 void mod_runtime_end_netplay() {
-  if (psx_mod_netplay_is_active()) mod_runtime_clear_for_netplay(nullptr);
+  if (psx_mod_netplay_is_active()) clear_netplay_profile_session(nullptr);
   std::optional<ModPackageManager>& saved = offline_manager_before_netplay();
   if (!saved) return;
-  mod_runtime_clear_for_netplay(nullptr);
+  clear_netplay_profile_session(nullptr);
   RuntimeMods& m = state();
   std::lock_guard<std::recursive_mutex> hold(m.lock);
   m.manager = std::move(*saved);

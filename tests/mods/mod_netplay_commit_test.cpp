@@ -414,8 +414,13 @@ TEST_F(NetplayCommit, LoadingProfileRunsOnlyItsLoadingFeature) {
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(psx_mod_netplay_is_active(), 0);
   }
-  // The end of netplay gives the player's own selections back.
+  // The end of netplay gives the player's own selections back and leaves
+  // the profile inactive.
+  offer({}, "");
+  ASSERT_TRUE(quiet([&] { return mod_runtime_commit_netplay({}, &error); })) << error;
+  ASSERT_EQ(psx_mod_netplay_is_active(), 1);
   mod_runtime_end_netplay();
+  EXPECT_EQ(psx_mod_netplay_is_active(), 0);
   EXPECT_TRUE(live().selections == player);
   EXPECT_TRUE(live().feature_enabled("np", "f"));
 }
