@@ -503,4 +503,16 @@ TEST_F(NetplayCommit, TheLauncherSlotNegotiatesOnlyWhenAsked) {
   mod_runtime_end_netplay();
 }
 
+TEST_F(NetplayCommit, AnEmptyFeaturesTextWantsEveryFeature) {
+  ASSERT_TRUE(live().set_feature_enabled("np", "f", false, nullptr));
+  const std::string fp = hand_plan_fp(root() / "mods", "1");  // f and g, g's level at its default
+  offer({{"np", "1.1.0", ""}}, fp);
+  std::string error;
+  ASSERT_TRUE(quiet([&] { return mod_runtime_commit_for_netplay({}, &error); })) << error;
+  EXPECT_TRUE(live().feature_enabled("np", "f"));
+  EXPECT_TRUE(live().feature_enabled("np", "g"));
+  EXPECT_FALSE(live().feature_enabled("np", "h"));  // host-only: the player's own choice (off)
+  EXPECT_EQ(mod_runtime_fingerprint(), fp);
+}
+
 }  // namespace
