@@ -16,6 +16,7 @@
 #include "base/launch_timing.h"
 #include "mod_provider_internal.h"
 #include "mod_runtime_internal.h"
+#include "mods/mod_netplay_commit.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_provider.h"
 
@@ -161,7 +162,7 @@ int run_commit(HostLaunchStage stage, const char* disc, bool local_session) {
   // An empty progress callback: preparation during this commit reports
   // nothing and cannot be cancelled.
   const bool ok = local_session ? mod_runtime_prepare_for_launcher(path, &message, {})
-                                : mod_runtime_commit(path, &message, false);
+                                : mod_runtime_commit_netplay_from_launcher(path, &message);
   RuntimeMods& m = state();
   Lock hold(m.lock);
   if (!ok) {

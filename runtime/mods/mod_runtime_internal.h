@@ -116,6 +116,9 @@ bool mod_disc_content_sha256(const std::filesystem::path& disc, std::string& dig
 // The plan's disc writes and overlays (and replaced files' patches) copied
 // into one sector as read, without the host's enable switch.
 void patch_committed_disc_sector(RuntimeMods& m, uint32_t lba, bool raw, uint8_t* data, uint32_t length);
+// Checks the plan against the disc, builds its derived disc and installs
+// it with its sector indexes; netplay_checks demands verified resources.
+bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selection, bool netplay_checks, std::string* error);
 // Empties the extents, audio tracks and directory patches.
 void clear_disc_content(RuntimeMods& m);
 // Installs the disc reader's routing into this runtime.

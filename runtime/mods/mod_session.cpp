@@ -141,6 +141,8 @@ void build_disc_index(RuntimeMods& m) {
   }
 }
 
+}  // namespace
+
 bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selection, bool netplay_checks, std::string* error) {
   auto failed = [&] { return fail(error, m.error); };
   m.preview = plan;
@@ -203,6 +205,8 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selection, bool 
   m.error.clear();
   return true;
 }
+
+namespace {
 
 fs::path imports_folder() {
   const char* local = psx_host_var(PSX_HOSTVAR_LOCALAPPDATA);
