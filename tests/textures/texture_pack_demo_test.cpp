@@ -8,6 +8,8 @@
 // writes, recoloured and put among the replacements under its own name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -167,7 +169,9 @@ TEST_F(TexturePackDemo, ADuckStationPackFromTheDemosOwnDumpsRecoloursTheSprite) 
     Tavrun a(dir_ / "dumprun", {{"TAVRUN_HD_TEXTURE_ROOT", pack.string()}});
     ASSERT_TRUE(a.started() && a.ready());
     ASSERT_TRUE(a.cmd("{\"cmd\":\"hd_textures\",\"dump\":1}").value("ok", false));
-    ASSERT_TRUE(a.reach(60));
+    // The game runs on while the client connects: dumping stays on for 60
+    // of the game's frames from when it was switched on, past its start.
+    ASSERT_TRUE(a.reach(std::max<uint64_t>(60, a.frame() + 60)));
     ASSERT_TRUE(a.cmd("{\"cmd\":\"hd_textures\",\"dump\":0}").value("ok", false));
     a.ask("{\"cmd\":\"quit\"}");
     EXPECT_EQ(a.finish(), 0);
