@@ -92,7 +92,7 @@ struct KvuPadMap {
 };
 
 struct KvuPadStore {
-  const KvuPadSpec* spec;
+  const KvuPadSpec* pad_desc;
   char base[KVU_PAD_MAX_BUTTONS][KVU_PAD_SOURCE_MAX + 1];
   KvuPadMap maps[KVU_PAD_MAX_MAPS];
   bool loaded;
@@ -106,10 +106,10 @@ constexpr size_t kLinePiece = 255;
 constexpr size_t kSectionMax = 95;
 constexpr size_t kKeyMax = 31;
 
-int buttons(const KvuPadSpec* spec) { return std::min<int>(spec->count, KVU_PAD_MAX_BUTTONS); }
+int buttons(const KvuPadSpec* pad_desc) { return std::min<int>(pad_desc->count, KVU_PAD_MAX_BUTTONS); }
 
-const char* default_of(const KvuPadSpec* spec, int i) {
-  return spec->defaults && spec->defaults[i] ? spec->defaults[i] : "";
+const char* default_of(const KvuPadSpec* pad_desc, int i) {
+  return pad_desc->defaults && pad_desc->defaults[i] ? pad_desc->defaults[i] : "";
 }
 
 int clamp_percent(long v) { return v < 0 ? 0 : v > 100 ? 100 : static_cast<int>(v); }
@@ -179,10 +179,10 @@ void parse_source(const std::string& value, char (&out)[KVU_PAD_SOURCE_MAX + 1])
   copy_text(out, s.c_str());
 }
 
-int key_index(const KvuPadSpec* spec, const std::string& key) {
+int key_index(const KvuPadSpec* pad_desc, const std::string& key) {
   if (key.size() > kKeyMax) return -1;
-  for (int i = 0; i < buttons(spec); ++i)
-    if (key == spec->key_names[i]) return i;
+  for (int i = 0; i < buttons(pad_desc); ++i)
+    if (key == pad_desc->key_names[i]) return i;
   return -1;
 }
 
@@ -199,20 +199,20 @@ KvuPadMap* find_map(KvuPadStore* st, const char* guid) {
 // until one changes nothing; otherwise the next start would repair, and
 // rewrite, once more. Each change sets a direction to its own default for
 // good, so there are at most as many passes as directions.
-bool heal_cardinals(const KvuPadSpec* spec, char (*sources)[KVU_PAD_SOURCE_MAX + 1]) {
-  const int start = std::max(0, spec->cardinal_start);
+bool heal_cardinals(const KvuPadSpec* pad_desc, char (*sources)[KVU_PAD_SOURCE_MAX + 1]) {
+  const int start = std::max(0, pad_desc->cardinal_start);
   const int end =
-      std::min<int32_t>({spec->cardinal_start + spec->cardinal_count, spec->count, int32_t{KVU_PAD_MAX_BUTTONS}});
+      std::min<int32_t>({pad_desc->cardinal_start + pad_desc->cardinal_count, pad_desc->count, int32_t{KVU_PAD_MAX_BUTTONS}});
   bool changed = false;
   for (bool pass_changed = true; pass_changed;) {
     pass_changed = false;
     for (int i = start; i < end; ++i) {
-      if (!sources[i][0] || std::strcmp(sources[i], default_of(spec, i)) == 0) continue;
+      if (!sources[i][0] || std::strcmp(sources[i], default_of(pad_desc, i)) == 0) continue;
       for (int j = start; j < end; ++j) {
         if (j == i) continue;
-        const char* dj = default_of(spec, j);
+        const char* dj = default_of(pad_desc, j);
         if (std::strcmp(dj, sources[i]) == 0 && std::strcmp(sources[j], dj) == 0) {
-          copy_text(sources[i], default_of(spec, i));
+          copy_text(sources[i], default_of(pad_desc, i));
           pass_changed = changed = true;
           break;
         }
@@ -230,16 +230,16 @@ KvuPadMap* alloc_map(KvuPadStore* st, const char* guid) {
     if (m.used) continue;
     m = KvuPadMap{};
     m.used = true;
-    m.deadzone = st->spec->default_deadzone;
+    m.deadzone = st->pad_desc->default_deadzone;
     copy_text(m.guid, g.c_str());
-    for (int i = 0; i < buttons(st->spec); ++i) {
-      copy_text(m.values[i], default_of(st->spec, i));
+    for (int i = 0; i < buttons(st->pad_desc); ++i) {
+      copy_text(m.values[i], default_of(st->pad_desc, i));
       if (st->base[i][0]) copy_text(m.values[i], st->base[i]);
     }
     // An unbound base direction leaves its default under a base source
     // that may name it ([mapping] up = dpleft, left = none): the new pad
     // would hold a clash that only the next start repairs.
-    heal_cardinals(st->spec, m.values);
+    heal_cardinals(st->pad_desc, m.values);
     return &m;
   }
   return nullptr;
@@ -284,7 +284,7 @@ bool parse_mapping_line(KvuPadStore* st, const std::string& section, KvuPadMap* 
     return m != nullptr;
   }
   if (section == "mapping") {
-    const int i = key_index(st->spec, k);
+    const int i = key_index(st->pad_desc, k);
     if (i >= 0) parse_source(value, st->base[i]);
     return i >= 0;
   }
@@ -296,7 +296,7 @@ bool parse_mapping_line(KvuPadStore* st, const std::string& section, KvuPadMap* 
   } else if (k == "name") {
     if (!map->name[0]) copy_text(map->name, clean_name(value.c_str()).c_str());
   } else {
-    const int i = key_index(st->spec, k);
+    const int i = key_index(st->pad_desc, k);
     if (i < 0) return false;
     parse_source(value, map->values[i]);
   }
@@ -341,7 +341,7 @@ void load_text(KvuPadStore* st, const std::string& text, LoadNotes* notes) {
 // -1: the file exists but cannot be read (the store then holds defaults).
 int load_ini(KvuPadStore* st, const char* path) {
   for (int i = 0; i < KVU_PAD_MAX_BUTTONS; ++i)
-    copy_text(st->base[i], i < buttons(st->spec) ? default_of(st->spec, i) : "");
+    copy_text(st->base[i], i < buttons(st->pad_desc) ? default_of(st->pad_desc, i) : "");
   for (KvuPadMap& m : st->maps) m = KvuPadMap{};
   std::string text;
   const int r = launcher_ini_read_file(path, &text);
@@ -369,11 +369,11 @@ bool owned_section(const std::string& name) {
 }
 
 void write_ini(KvuPadStore* st) {
-  const KvuPadSpec* spec = st->spec;
-  int width = spec->key_width;
+  const KvuPadSpec* pad_desc = st->pad_desc;
+  int width = pad_desc->key_width;
   if (width <= 0) {
     width = 11;
-    for (int i = 0; i < buttons(spec); ++i) width = std::max<int>(width, static_cast<int>(std::strlen(spec->key_names[i])));
+    for (int i = 0; i < buttons(pad_desc); ++i) width = std::max<int>(width, static_cast<int>(std::strlen(pad_desc->key_names[i])));
   }
   std::string old;
   // A file that is there but cannot be read is never replaced.
@@ -398,7 +398,7 @@ void write_ini(KvuPadStore* st) {
     out += line;
     out += '\n';
   }
-  if (out.empty() && spec->seed) out = spec->seed;
+  if (out.empty() && pad_desc->seed) out = pad_desc->seed;
 
   char buf[1024];
   bool named = false;
@@ -410,8 +410,8 @@ void write_ini(KvuPadStore* st) {
     out += "\n";
   }
   out += "[mapping]\n";
-  for (int i = 0; i < buttons(spec); ++i) {
-    std::snprintf(buf, sizeof buf, "%-*s = %s\n", width, spec->key_names[i], st->base[i][0] ? st->base[i] : "none");
+  for (int i = 0; i < buttons(pad_desc); ++i) {
+    std::snprintf(buf, sizeof buf, "%-*s = %s\n", width, pad_desc->key_names[i], st->base[i][0] ? st->base[i] : "none");
     out += buf;
   }
   out += "\n";
@@ -422,8 +422,8 @@ void write_ini(KvuPadStore* st) {
     out += buf;
     std::snprintf(buf, sizeof buf, "%-*s = %d\n", width, "name_custom", m.name_custom ? 1 : 0);
     out += buf;
-    for (int i = 0; i < buttons(spec); ++i) {
-      std::snprintf(buf, sizeof buf, "%-*s = %s\n", width, spec->key_names[i], m.values[i][0] ? m.values[i] : "none");
+    for (int i = 0; i < buttons(pad_desc); ++i) {
+      std::snprintf(buf, sizeof buf, "%-*s = %s\n", width, pad_desc->key_names[i], m.values[i][0] ? m.values[i] : "none");
       out += buf;
     }
     out += "\n";
@@ -436,46 +436,46 @@ void write_ini(KvuPadStore* st) {
 
 // A file from before the stick keys existed has no line that begins with
 // one of the probe's prefixes.
-bool lacks_probe(const KvuPadSpec* spec, const std::string& text) {
+bool lacks_probe(const KvuPadSpec* pad_desc, const std::string& text) {
   bool found = false;
   for_each_piece(text, [&](const std::string& piece) {
     const size_t a = piece.find_first_not_of(" \t");
     if (found || a == std::string::npos) return;
-    for (const char* const* p = spec->legacy_probe; *p; ++p)
+    for (const char* const* p = pad_desc->legacy_probe; *p; ++p)
       if (piece.compare(a, std::strlen(*p), *p) == 0) found = true;
   });
   return !found;
 }
 
-KvuPadStore* ensure_init(const KvuPadSpec* spec, const char* path) {
-  if (!spec) return nullptr;
+KvuPadStore* ensure_init(const KvuPadSpec* pad_desc, const char* path) {
+  if (!pad_desc) return nullptr;
   KvuPadStore* st = nullptr;
   for (KvuPadStore& s : s_stores)
-    if (s.spec == spec) st = &s;
+    if (s.pad_desc == pad_desc) st = &s;
   if (st && st->loaded && path && st->path[0] && std::strcmp(st->path, path) == 0) return st;
   if (!st) {
     for (KvuPadStore& s : s_stores)
-      if (!s.spec) {
+      if (!s.pad_desc) {
         st = &s;
         break;
       }
     if (!st) {
-      std::fprintf(stderr, "[pad_binds] no free store for spec %p \xE2\x80\x94 raise KVU_PAD_MAX_STORES\n",
-                   static_cast<const void*>(spec));
+      std::fprintf(stderr, "[pad_binds] no free store for pad_desc %p \xE2\x80\x94 raise KVU_PAD_MAX_STORES\n",
+                   static_cast<const void*>(pad_desc));
       return nullptr;
     }
     *st = KvuPadStore{};
-    st->spec = spec;
+    st->pad_desc = pad_desc;
   }
   copy_text(st->path, path ? path : "input.ini");
   const int r = load_ini(st, st->path);
   bool write = r == 0;
-  if (heal_cardinals(spec, st->base)) write = true;
+  if (heal_cardinals(pad_desc, st->base)) write = true;
   for (KvuPadMap& m : st->maps)
-    if (m.used && heal_cardinals(spec, m.values)) write = true;
-  if (!write && r == 1 && spec->legacy_probe) {
+    if (m.used && heal_cardinals(pad_desc, m.values)) write = true;
+  if (!write && r == 1 && pad_desc->legacy_probe) {
     std::string text;
-    if (launcher_ini_read_file(st->path, &text) == 1) write = lacks_probe(spec, text);
+    if (launcher_ini_read_file(st->path, &text) == 1) write = lacks_probe(pad_desc, text);
   }
   if (write) write_ini(st);
   st->loaded = true;
@@ -494,15 +494,15 @@ KvuPadMap* known(KvuPadStore* st, const char* guid) {
 
 }  // namespace
 
-void kvu_pad_binds_init(const KvuPadSpec* spec, const char* path) {
+void kvu_pad_binds_init(const KvuPadSpec* pad_desc, const char* path) {
   for (KvuPadStore& s : s_stores)
-    if (s.spec == spec) s.loaded = false;
-  ensure_init(spec, path);
+    if (s.pad_desc == pad_desc) s.loaded = false;
+  ensure_init(pad_desc, path);
 }
 
-void kvu_pad_binds_remember(const KvuPadSpec* spec, const char* path, const char* guid, const char* name,
+void kvu_pad_binds_remember(const KvuPadSpec* pad_desc, const char* path, const char* guid, const char* name,
                             int deadzone) {
-  KvuPadStore* st = ensure_init(spec, path);
+  KvuPadStore* st = ensure_init(pad_desc, path);
   KvuPadMap* m = st ? alloc_map(st, guid) : nullptr;
   if (!m) return;
   const std::string n = clean_name(name);
@@ -511,22 +511,22 @@ void kvu_pad_binds_remember(const KvuPadSpec* spec, const char* path, const char
   write_ini(st);
 }
 
-void kvu_pad_binds_save_profile(const KvuPadSpec* spec, const char* path, const char* guid, const char* name,
+void kvu_pad_binds_save_profile(const KvuPadSpec* pad_desc, const char* path, const char* guid, const char* name,
                                 int name_custom, int deadzone) {
-  KvuPadStore* st = ensure_init(spec, path);
+  KvuPadStore* st = ensure_init(pad_desc, path);
   KvuPadMap* m = st ? alloc_map(st, guid) : nullptr;
   if (!m) return;
   const std::string n = clean_name(name);
   if (!n.empty()) copy_text(m->name, n.c_str());
   m->name_custom = name_custom != 0;
-  m->deadzone = clamp_percent(deadzone < 0 ? spec->default_deadzone : deadzone);
+  m->deadzone = clamp_percent(deadzone < 0 ? pad_desc->default_deadzone : deadzone);
   write_ini(st);
 }
 
-void kvu_pad_binds_rename(const KvuPadSpec* spec, const char* path, const char* guid, const char* name) {
+void kvu_pad_binds_rename(const KvuPadSpec* pad_desc, const char* path, const char* guid, const char* name) {
   const std::string n = clean_name(name);
   if (n.empty()) return;
-  KvuPadStore* st = ensure_init(spec, path);
+  KvuPadStore* st = ensure_init(pad_desc, path);
   KvuPadMap* m = st ? alloc_map(st, guid) : nullptr;
   if (!m) return;
   copy_text(m->name, n.c_str());
@@ -534,18 +534,18 @@ void kvu_pad_binds_rename(const KvuPadSpec* spec, const char* path, const char* 
   write_ini(st);
 }
 
-void kvu_pad_binds_delete(const KvuPadSpec* spec, const char* path, const char* guid) {
-  KvuPadStore* st = ensure_init(spec, path);
+void kvu_pad_binds_delete(const KvuPadSpec* pad_desc, const char* path, const char* guid) {
+  KvuPadStore* st = ensure_init(pad_desc, path);
   KvuPadMap* m = known(st, guid);
   if (!m) return;
   *m = KvuPadMap{};
   write_ini(st);
 }
 
-void kvu_pad_binds_set(const KvuPadSpec* spec, const char* path, const char* guid, int index, int kind, int code,
+void kvu_pad_binds_set(const KvuPadSpec* pad_desc, const char* path, const char* guid, int index, int kind, int code,
                        int direction) {
-  if (!spec || !guid_ok(guid) || index < 0 || index >= buttons(spec)) return;
-  KvuPadStore* st = ensure_init(spec, path);
+  if (!pad_desc || !guid_ok(guid) || index < 0 || index >= buttons(pad_desc)) return;
+  KvuPadStore* st = ensure_init(pad_desc, path);
   KvuPadMap* m = st ? alloc_map(st, guid) : nullptr;
   if (!m) return;
   m->values[index][0] = '\0';
@@ -564,41 +564,41 @@ void kvu_pad_binds_set(const KvuPadSpec* spec, const char* path, const char* gui
   write_ini(st);
 }
 
-void kvu_pad_binds_reset(const KvuPadSpec* spec, const char* path, const char* guid) {
-  KvuPadStore* st = ensure_init(spec, path);
+void kvu_pad_binds_reset(const KvuPadSpec* pad_desc, const char* path, const char* guid) {
+  KvuPadStore* st = ensure_init(pad_desc, path);
   KvuPadMap* m = st ? alloc_map(st, guid) : nullptr;
   if (!m) return;
-  for (int i = 0; i < buttons(spec); ++i) copy_text(m->values[i], default_of(spec, i));
+  for (int i = 0; i < buttons(pad_desc); ++i) copy_text(m->values[i], default_of(pad_desc, i));
   write_ini(st);
 }
 
-void kvu_pad_binds_label(const KvuPadSpec* spec, const char* path, const char* guid, int index, char* out,
+void kvu_pad_binds_label(const KvuPadSpec* pad_desc, const char* path, const char* guid, int index, char* out,
                          int out_size) {
-  KvuPadStore* st = ensure_init(spec, path);
+  KvuPadStore* st = ensure_init(pad_desc, path);
   const char* text = "(unbound)";
-  if (st && index >= 0 && index < buttons(spec)) {
+  if (st && index >= 0 && index < buttons(pad_desc)) {
     const KvuPadMap* m = known(st, guid);
     if (m && m->values[index][0])
       text = m->values[index];
     else if (st->base[index][0])
       text = st->base[index];
-    else if (default_of(spec, index)[0])
-      text = default_of(spec, index);
+    else if (default_of(pad_desc, index)[0])
+      text = default_of(pad_desc, index);
   }
   copy_out(out, out_size, text);
 }
 
-int kvu_pad_binds_known_count(const KvuPadSpec* spec, const char* path) {
-  KvuPadStore* st = ensure_init(spec, path);
+int kvu_pad_binds_known_count(const KvuPadSpec* pad_desc, const char* path) {
+  KvuPadStore* st = ensure_init(pad_desc, path);
   if (!st) return 0;
   int n = 0;
   for (const KvuPadMap& m : st->maps) n += m.used;
   return n;
 }
 
-int kvu_pad_binds_known_at(const KvuPadSpec* spec, const char* path, int n, char* guid_out, int guid_size,
+int kvu_pad_binds_known_at(const KvuPadSpec* pad_desc, const char* path, int n, char* guid_out, int guid_size,
                            char* name_out, int name_size) {
-  KvuPadStore* st = ensure_init(spec, path);
+  KvuPadStore* st = ensure_init(pad_desc, path);
   if (!st || n < 0) return 0;
   for (const KvuPadMap& m : st->maps) {
     if (!m.used || n-- > 0) continue;
@@ -616,20 +616,20 @@ int kvu_pad_binds_known_at(const KvuPadSpec* spec, const char* path, int n, char
   return 0;
 }
 
-void kvu_pad_binds_name(const KvuPadSpec* spec, const char* path, const char* guid, char* out, int out_size) {
-  const KvuPadMap* m = known(ensure_init(spec, path), guid);
+void kvu_pad_binds_name(const KvuPadSpec* pad_desc, const char* path, const char* guid, char* out, int out_size) {
+  const KvuPadMap* m = known(ensure_init(pad_desc, path), guid);
   copy_out(out, out_size, m ? m->name : "");
 }
 
-int kvu_pad_binds_name_is_custom(const KvuPadSpec* spec, const char* path, const char* guid) {
-  const KvuPadMap* m = known(ensure_init(spec, path), guid);
+int kvu_pad_binds_name_is_custom(const KvuPadSpec* pad_desc, const char* path, const char* guid) {
+  const KvuPadMap* m = known(ensure_init(pad_desc, path), guid);
   return m && m->name_custom ? 1 : 0;
 }
 
-int kvu_pad_binds_deadzone(const KvuPadSpec* spec, const char* path, const char* guid) {
-  if (!spec) return 0;
-  const KvuPadMap* m = known(ensure_init(spec, path), guid);
-  return m ? clamp_percent(m->deadzone) : spec->default_deadzone;
+int kvu_pad_binds_deadzone(const KvuPadSpec* pad_desc, const char* path, const char* guid) {
+  if (!pad_desc) return 0;
+  const KvuPadMap* m = known(ensure_init(pad_desc, path), guid);
+  return m ? clamp_percent(m->deadzone) : pad_desc->default_deadzone;
 }
 
 void kvu_pad_binds_sibling_path(const char* base_path, const char* file_name, char* out, int out_size) {

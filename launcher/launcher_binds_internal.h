@@ -57,7 +57,7 @@ bool launcher_binds_same_text(const char* a, size_t a_size, const char* b);
 // under its display name (or the fallback name), renamed, or forgotten
 // (every player holding it goes to the keyboard and all labels are
 // rebuilt). Players count from 1; a player without a GUID does nothing.
-bool launcher_binds_save_pad_record(LauncherBindsModel* model, int player, const KvuPadSpec* spec, const char* file);
-void launcher_binds_rename_pad_record(LauncherBindsModel* model, int player, const char* name, const KvuPadSpec* spec,
+bool launcher_binds_save_pad_record(LauncherBindsModel* model, int player, const KvuPadSpec* pad_desc, const char* file);
+void launcher_binds_rename_pad_record(LauncherBindsModel* model, int player, const char* name, const KvuPadSpec* pad_desc,
                                       const char* file);
-void launcher_binds_delete_pad_record(LauncherBindsModel* model, int player, const KvuPadSpec* spec, const char* file);
+void launcher_binds_delete_pad_record(LauncherBindsModel* model, int player, const KvuPadSpec* pad_desc, const char* file);

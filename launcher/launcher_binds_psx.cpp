@@ -198,7 +198,7 @@ void launcher_binds_apply_psx_pad_profile(LauncherBindsModel* m, int index) {
 
 // ---- Controller records, shared with the N64 gamepad store -----------------
 
-bool launcher_binds_save_pad_record(LauncherBindsModel* m, int player, const KvuPadSpec* spec, const char* file) {
+bool launcher_binds_save_pad_record(LauncherBindsModel* m, int player, const KvuPadSpec* pad_desc, const char* file) {
   if (!player_ok(player)) return false;
   LauncherBindsPlayer& pl = m->players[player - 1];
   if (!is_pad(pl) || !pl.pad_guid[0]) return false;
@@ -207,27 +207,27 @@ bool launcher_binds_save_pad_record(LauncherBindsModel* m, int player, const Kvu
     launcher_binds_copy(name, sizeof name, pl.pad_name);
   else
     launcher_binds_fallback_pad_name(pl.pad_guid, name, sizeof name);
-  kvu_pad_binds_save_profile(spec, file, pl.pad_guid, name, kvu_pad_binds_name_is_custom(spec, file, pl.pad_guid),
+  kvu_pad_binds_save_profile(pad_desc, file, pl.pad_guid, name, kvu_pad_binds_name_is_custom(pad_desc, file, pl.pad_guid),
                              clamp_percent(pl.deadzone));
   set_name(pl, name);
   return true;
 }
 
-void launcher_binds_rename_pad_record(LauncherBindsModel* m, int player, const char* name, const KvuPadSpec* spec,
+void launcher_binds_rename_pad_record(LauncherBindsModel* m, int player, const char* name, const KvuPadSpec* pad_desc,
                                       const char* file) {
   if (!player_ok(player) || !name || !*name) return;
   LauncherBindsPlayer& pl = m->players[player - 1];
   if (!pl.pad_guid[0]) return;
-  kvu_pad_binds_rename(spec, file, pl.pad_guid, name);
+  kvu_pad_binds_rename(pad_desc, file, pl.pad_guid, name);
   set_name(pl, name);
 }
 
-void launcher_binds_delete_pad_record(LauncherBindsModel* m, int player, const KvuPadSpec* spec, const char* file) {
+void launcher_binds_delete_pad_record(LauncherBindsModel* m, int player, const KvuPadSpec* pad_desc, const char* file) {
   if (!player_ok(player)) return;
   char guid[40];
   launcher_binds_copy(guid, sizeof guid, m->players[player - 1].pad_guid);
   if (!guid[0]) return;
-  kvu_pad_binds_delete(spec, file, guid);
+  kvu_pad_binds_delete(pad_desc, file, guid);
   for (int q = 0; q < P; ++q)
     if (held_by(m, q, guid)) launcher_binds_set_source(m, q, LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr);
   launcher_binds_refresh(m);

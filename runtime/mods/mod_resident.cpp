@@ -54,16 +54,16 @@ bool format_char(unsigned char c) {
          c == '.';
 }
 
-bool spec_valid(const PSXResidentSpec* spec) {
-  if (!spec || spec->size < 72 || !spec->title || !*spec->title || !spec->format || !*spec->format ||
-      !spec->files || spec->file_count == 0 || spec->require_stock > 1)
+bool spec_valid(const PSXResidentSpec* pack_request) {
+  if (!pack_request || pack_request->size < 72 || !pack_request->title || !*pack_request->title || !pack_request->format || !*pack_request->format ||
+      !pack_request->files || pack_request->file_count == 0 || pack_request->require_stock > 1)
     return false;
-  for (const char* p = spec->format; *p; ++p)
+  for (const char* p = pack_request->format; *p; ++p)
     if (!format_char(static_cast<unsigned char>(*p))) return false;
-  for (const char* p = spec->title; *p; ++p)
+  for (const char* p = pack_request->title; *p; ++p)
     if (*p == '.' || *p == '/' || *p == ':' || *p == '\\') return false;
-  for (uint32_t i = 0; i < spec->file_count; ++i) {
-    const PSXResidentFileSpec& f = spec->files[i];
+  for (uint32_t i = 0; i < pack_request->file_count; ++i) {
+    const PSXResidentFileSpec& f = pack_request->files[i];
     if (!f.path || !*f.path) return false;
     if (f.sha256 && std::strlen(f.sha256) != 64) return false;
   }
@@ -73,16 +73,16 @@ bool spec_valid(const PSXResidentSpec* spec) {
 void key_text(PsxSha256& ctx, const std::string& text) { psx_sha256_update(&ctx, text.c_str(), text.size() + 1); }
 
 // Every text that decides the pack's contents, each with its zero byte.
-ResidentDigest pack_key(const PSXResidentSpec& spec, const std::string& fingerprint) {
+ResidentDigest pack_key(const PSXResidentSpec& pack_request, const std::string& fingerprint) {
   PsxSha256 ctx;
   psx_sha256_init(&ctx);
   key_text(ctx, "PSXRES01");
   key_text(ctx, fingerprint);
-  key_text(ctx, spec.title);
-  key_text(ctx, spec.format);
-  key_text(ctx, std::to_string(spec.require_stock) + "/" + std::to_string(spec.max_file_bytes));
-  for (uint32_t i = 0; i < spec.file_count; ++i) {
-    const PSXResidentFileSpec& f = spec.files[i];
+  key_text(ctx, pack_request.title);
+  key_text(ctx, pack_request.format);
+  key_text(ctx, std::to_string(pack_request.require_stock) + "/" + std::to_string(pack_request.max_file_bytes));
+  for (uint32_t i = 0; i < pack_request.file_count; ++i) {
+    const PSXResidentFileSpec& f = pack_request.files[i];
     key_text(ctx, f.path);
     key_text(ctx, std::to_string(f.expected_size));
     key_text(ctx, f.sha256 ? f.sha256 : "");
@@ -137,23 +137,23 @@ uint32_t add_blob(PSXResidentSink& sink, const void* data, uint32_t size, const 
   return index;
 }
 
-std::unique_ptr<PSXResidentPack> build(const PSXResidentSpec& spec, std::string& error) {
+std::unique_ptr<PSXResidentPack> build(const PSXResidentSpec& pack_request, std::string& error) {
   auto pack = std::make_unique<PSXResidentPack>();
   pack->separate = true;
   PSXResidentSink sink;
   sink.pack = pack.get();
-  sink.file_count = spec.file_count;
-  const uint32_t max_bytes = spec.max_file_bytes ? spec.max_file_bytes : kLargestFile;
+  sink.file_count = pack_request.file_count;
+  const uint32_t max_bytes = pack_request.max_file_bytes ? pack_request.max_file_bytes : kLargestFile;
   std::vector<uint8_t> sectors;
-  for (uint32_t j = 0; j < spec.file_count; ++j) {
-    const PSXResidentFileSpec& f = spec.files[j];
+  for (uint32_t j = 0; j < pack_request.file_count; ++j) {
+    const PSXResidentFileSpec& f = pack_request.files[j];
     uint32_t lba = 0, size = 0;
     if (!mod_runtime_read_disc_file_sectors(f.path, max_bytes, sectors, lba, size, &error)) return nullptr;
     const uint32_t stored = static_cast<uint32_t>(sectors.size());
     const ResidentDigest digest = resident_sha(sectors.data(), sectors.size());
     const bool stock = f.sha256 && (f.expected_size == 0 || f.expected_size == size) &&
                        hex_of(digest) == f.sha256;
-    if (f.sha256 && !stock && spec.require_stock) {
+    if (f.sha256 && !stock && pack_request.require_stock) {
       error = std::string(f.path) + ": differs from the original disc";
       return nullptr;
     }
@@ -161,10 +161,10 @@ std::unique_ptr<PSXResidentPack> build(const PSXResidentSpec& spec, std::string&
     // then the next file reuses it.
     const uint32_t blob = add_blob(sink, sectors.data(), stored, &digest, &sectors);
     pack->files.push_back({lba, size, stored, stock ? 1u : 0u, blob});
-    if (spec.derive) {
+    if (pack_request.derive) {
       const size_t before = pack->derived.size();
       const uint8_t* data = pack->blob_bytes(blob);
-      if (!spec.derive(&sink, j, data, stored, stock ? 1 : 0, spec.user)) {
+      if (!pack_request.derive(&sink, j, data, stored, stock ? 1 : 0, pack_request.user)) {
         error = !sink.error.empty() ? sink.error : std::string(f.path) + ": derive failed";
         return nullptr;
       }
@@ -228,14 +228,14 @@ void resident_set_clock(uint64_t (*now_ns)(void)) { g_clock = now_ns ? now_ns : 
 
 using namespace TavrunV4;
 
-extern "C" PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
-  if (!spec_valid(spec)) {
+extern "C" PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* pack_request) {
+  if (!spec_valid(pack_request)) {
     psx_mod_counter_add("resident.invalid_spec", 1);
     return nullptr;
   }
   // Every file read of this call shares one open disc image.
   ModDiscReadSession session;
-  ResidentRecord& record = record_for(spec->title, spec->format);
+  ResidentRecord& record = record_for(pack_request->title, pack_request->format);
   // The earlier pack stays in place until a new one is ready: a plugin
   // still serving from it keeps valid pointers when this attempt fails.
   record.error.clear();
@@ -245,9 +245,9 @@ extern "C" PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
   std::string error;
   try {
     const std::string fingerprint = mod_runtime_fingerprint();
-    const ResidentDigest key = pack_key(*spec, fingerprint);
+    const ResidentDigest key = pack_key(*pack_request, fingerprint);
     if (fingerprint.empty()) {
-      fresh = build(*spec, error);
+      fresh = build(*pack_request, error);
       if (fresh) {
         record.state = "prepared (uncached: no mod plan)";
         psx_mod_counter_add("resident.prepared", 1);
@@ -256,32 +256,32 @@ extern "C" PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
       std::string reason;
       std::filesystem::path path;
       try {
-        const std::filesystem::path folder = resident_cache_folder(spec->title);
+        const std::filesystem::path folder = resident_cache_folder(pack_request->title);
         if (folder.empty()) {
           reason = "no cache directory";
         } else {
-          path = folder / (std::string(spec->format) + "-" + hex_of(key).substr(0, 32) + ".pack");
+          path = folder / (std::string(pack_request->format) + "-" + hex_of(key).substr(0, 32) + ".pack");
           record.path = path.string();
         }
       } catch (const std::exception& e) {
         reason = e.what();
       }
-      const uint32_t keep = spec->keep_packs ? spec->keep_packs : 3;
+      const uint32_t keep = pack_request->keep_packs ? pack_request->keep_packs : 3;
       bool verified = false;
       if (reason.empty()) {
-        fresh = resident_load(path, key, spec->file_count);
+        fresh = resident_load(path, key, pack_request->file_count);
         if (fresh) {
           verified = true;
-          for (uint32_t i = 0; i < spec->file_count && verified; ++i) {
+          for (uint32_t i = 0; i < pack_request->file_count && verified; ++i) {
             uint32_t lba = 0, size = 0;
-            verified = psx_mod_disc_file_extent(spec->files[i].path, &lba, &size) == 1 &&
+            verified = psx_mod_disc_file_extent(pack_request->files[i].path, &lba, &size) == 1 &&
                        lba == fresh->files[i].lba && size == fresh->files[i].size;
           }
         }
         if (verified) {
           std::error_code ec;
           std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ec);
-          resident_prune(path, spec->format, keep);
+          resident_prune(path, pack_request->format, keep);
           record.state = "verified";
           psx_mod_counter_add("resident.verified", 1);
         } else {
@@ -292,12 +292,12 @@ extern "C" PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
         }
       }
       if (!verified) {
-        fresh = build(*spec, error);
+        fresh = build(*pack_request, error);
         if (fresh) {
           if (reason.empty()) {
             try {
               resident_publish(path, *fresh, key);
-              resident_prune(path, spec->format, keep);
+              resident_prune(path, pack_request->format, keep);
             } catch (const std::exception& e) {
               reason = e.what();
             }

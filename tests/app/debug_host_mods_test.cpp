@@ -78,14 +78,14 @@ TEST_F(DebugHostMods, APreparedPackReachesStatusAndCounters) {
   const uint64_t prepared = counter_in(command("{\"cmd\":\"mod_counters\",\"id\":2}"), "resident.prepared");
 
   PSXResidentFileSpec files[] = {{"README.TXT", 0, nullptr}};
-  PSXResidentSpec spec{};
-  spec.size = sizeof spec;
-  spec.title = "DebugPack";
-  spec.format = "fmt";
-  spec.files = files;
-  spec.file_count = 1;
+  PSXResidentSpec pack_request{};
+  pack_request.size = sizeof pack_request;
+  pack_request.title = "DebugPack";
+  pack_request.format = "fmt";
+  pack_request.files = files;
+  pack_request.file_count = 1;
   testing::internal::CaptureStdout();
-  ASSERT_NE(psx_resident_prepare(&spec), nullptr);
+  ASSERT_NE(psx_resident_prepare(&pack_request), nullptr);
   testing::internal::GetCapturedStdout();
 
   status = command("{\"cmd\":\"resident_status\",\"id\":3}");

@@ -76,9 +76,9 @@ const char kPsxDefaultMapping[] =
     "rs_right  = rightx+\n"
     "\n";
 
-std::string label(const KvuPadSpec* spec, const fs::path& ini, const char* guid, int index) {
+std::string label(const KvuPadSpec* pad_desc, const fs::path& ini, const char* guid, int index) {
   char out[64];
-  kvu_pad_binds_label(spec, ini.c_str(), guid, index, out, sizeof out);
+  kvu_pad_binds_label(pad_desc, ini.c_str(), guid, index, out, sizeof out);
   return out;
 }
 
@@ -127,7 +127,7 @@ TEST(PadBinds, SourcesAreReadAsTheirFirstItemInLowerCase) {
   EXPECT_EQ(label(&kPsxPadSpec, ini, "", 24), "(unbound)");
   EXPECT_EQ(kvu_pad_binds_deadzone(&kPsxPadSpec, ini.c_str(), g), 100);
   EXPECT_EQ(kvu_pad_binds_deadzone(&kPsxPadSpec, ini.c_str(), "0300AA"), 0);
-  EXPECT_EQ(kvu_pad_binds_deadzone(&kPsxPadSpec, ini.c_str(), "ffff"), 10);  // unknown: the spec's
+  EXPECT_EQ(kvu_pad_binds_deadzone(&kPsxPadSpec, ini.c_str(), "ffff"), 10);  // unknown: the pad_desc's
   char name[64];
   kvu_pad_binds_name(&kPsxPadSpec, ini.c_str(), g, name, sizeof name);
   EXPECT_STREQ(name, "Arcade Stick");
@@ -374,8 +374,8 @@ TEST(PadBinds, AFileThatCannotBeReadIsNeverReplaced) {
 TEST(PadBinds, AFifthPadDescriptionHasNoStore) {
   TempDir dir;
   const std::string p = (dir.path / "input.ini").string();
-  for (const KvuPadSpec* spec : {&kPsxPadSpec, &kSnesPadSpec, &kN64PadSpec, &kKvuGbaPadSpec})
-    kvu_pad_binds_remember(spec, p.c_str(), "ab12", "Pad", -1);
+  for (const KvuPadSpec* pad_desc : {&kPsxPadSpec, &kSnesPadSpec, &kN64PadSpec, &kKvuGbaPadSpec})
+    kvu_pad_binds_remember(pad_desc, p.c_str(), "ab12", "Pad", -1);
   static const char* const kKeys[] = {"fire"};
   static const char* const kDefaults[] = {"a"};
   const KvuPadSpec fifth = {kKeys, kDefaults, 1, 0, 33, 0, nullptr, nullptr, 0};
@@ -383,7 +383,7 @@ TEST(PadBinds, AFifthPadDescriptionHasNoStore) {
   testing::internal::CaptureStderr();
   kvu_pad_binds_remember(&fifth, other.c_str(), "ab12", "Pad", 5);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[pad_binds] no free store for spec 0x"), std::string::npos) << err;
+  EXPECT_NE(err.find("[pad_binds] no free store for pad_desc 0x"), std::string::npos) << err;
   EXPECT_NE(err.find(" \xE2\x80\x94 raise KVU_PAD_MAX_STORES\n"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(other));
   EXPECT_EQ(kvu_pad_binds_known_count(&fifth, other.c_str()), 0);

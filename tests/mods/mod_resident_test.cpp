@@ -77,18 +77,18 @@ Bytes read_all(const fs::path& p) {
 }
 
 // The pack key as the cache names it: every deciding text with its zero.
-std::string key_model(const std::string& plan, const PSXResidentSpec& spec) {
+std::string key_model(const std::string& plan, const PSXResidentSpec& pack_request) {
   std::string all;
   auto text = [&](const std::string& t) { all += t, all += '\0'; };
   text("PSXRES01");
   text(plan);
-  text(spec.title);
-  text(spec.format);
-  text(std::to_string(spec.require_stock) + "/" + std::to_string(spec.max_file_bytes));
-  for (uint32_t i = 0; i < spec.file_count; ++i) {
-    text(spec.files[i].path);
-    text(std::to_string(spec.files[i].expected_size));
-    text(spec.files[i].sha256 ? spec.files[i].sha256 : "");
+  text(pack_request.title);
+  text(pack_request.format);
+  text(std::to_string(pack_request.require_stock) + "/" + std::to_string(pack_request.max_file_bytes));
+  for (uint32_t i = 0; i < pack_request.file_count; ++i) {
+    text(pack_request.files[i].path);
+    text(std::to_string(pack_request.files[i].expected_size));
+    text(pack_request.files[i].sha256 ? pack_request.files[i].sha256 : "");
   }
   uint8_t d[32];
   EXPECT_EQ(plat_sha256(all.data(), all.size(), d), 1);
@@ -175,7 +175,7 @@ class Resident : public modfix::ModsFolder {
       if (f.name == name) return f.data;
     throw std::runtime_error(name);
   }
-  PSXResidentSpec spec(const char* title, const std::vector<PSXResidentFileSpec>& files, const char* format = "fmt") {
+  PSXResidentSpec pack_request(const char* title, const std::vector<PSXResidentFileSpec>& files, const char* format = "fmt") {
     files_spec_ = files;
     PSXResidentSpec s{};
     s.size = sizeof s;
@@ -213,7 +213,7 @@ TEST_F(Resident, RefusedRequestsCountAndTouchNoEntry) {
   };
   const std::string registry = status();
   for (const Case& c : cases) {
-    PSXResidentSpec s = spec("Refused", {{"README.TXT", 0, nullptr}});
+    PSXResidentSpec s = pack_request("Refused", {{"README.TXT", 0, nullptr}});
     c.change(s, files_spec_);
     const uint64_t before = counter("resident.invalid_spec");
     EXPECT_EQ(psx_resident_prepare(&s), nullptr) << c.what;
@@ -225,7 +225,7 @@ TEST_F(Resident, RefusedRequestsCountAndTouchNoEntry) {
   EXPECT_EQ(status(), registry);
   // The same request unchanged is accepted, so each case above failed on its
   // own fault.
-  PSXResidentSpec good = spec("Refused", {{"README.TXT", 0, nullptr}});
+  PSXResidentSpec good = pack_request("Refused", {{"README.TXT", 0, nullptr}});
   EXPECT_NE(psx_resident_prepare(&good), nullptr);
 }
 
@@ -233,7 +233,7 @@ TEST_F(Resident, BuiltPackHoldsTheDiscFilesWithStockFlagsAndSharedBlobs) {
   const std::string readme_sha = sha_hex(sectors_of(file("README.TXT")));
   const std::string movie_upper = sha_hex(sectors_of(file("INTRO.STR")), true);
   const std::string twin_sha = sha_hex(sectors_of(file("TWIN1.BIN")));
-  PSXResidentSpec s = spec("Built", {{"README.TXT", 0, readme_sha.c_str()},    // stock, any size
+  PSXResidentSpec s = pack_request("Built", {{"README.TXT", 0, readme_sha.c_str()},    // stock, any size
                                      {"MOVIE/INTRO.STR", 0, movie_upper.c_str()},  // upper case: never stock
                                      {"TWIN1.BIN", 3000, twin_sha.c_str()},     // stock, size matches
                                      {"TWIN2.BIN", 2999, twin_sha.c_str()},     // size differs: not stock
@@ -284,7 +284,7 @@ TEST_F(Resident, FailedPreparationsNameThePathAndTheReason) {
       {"FailLarge", {{"README.TXT", 0, nullptr}}, 5, "README.TXT: unsupported size 20"},
   };
   for (const Case& c : cases) {
-    PSXResidentSpec s = spec(c.title, c.files);
+    PSXResidentSpec s = pack_request(c.title, c.files);
     s.require_stock = 1;
     s.max_file_bytes = c.max_bytes;
     const uint64_t failed = counter("resident.prepare_failed");
@@ -318,7 +318,7 @@ int derive_other_file(PSXResidentSink* sink, uint32_t j, const uint8_t*, uint32_
 int derive_refuses(PSXResidentSink*, uint32_t j, const uint8_t*, uint32_t, int, void*) { return j == 0; }
 
 TEST_F(Resident, DerivedBlobsAreKeptPerFileAndCheckedForTheirFile) {
-  PSXResidentSpec s = spec("Derived", {{"README.TXT", 0, nullptr}, {"MOVIE/INTRO.STR", 0, nullptr}});
+  PSXResidentSpec s = pack_request("Derived", {{"README.TXT", 0, nullptr}, {"MOVIE/INTRO.STR", 0, nullptr}});
   s.derive = derive_sums;
   const PSXResidentPack* p = psx_resident_prepare(&s);
   ASSERT_NE(p, nullptr);
@@ -363,7 +363,7 @@ TEST_F(Resident, DerivedBlobsAreKeptPerFileAndCheckedForTheirFile) {
   } cases[] = {{"DeriveOther", derive_other_file, "README.TXT: derived blob names another file"},
                {"DeriveRefuses", derive_refuses, "MOVIE/INTRO.STR: derive failed"}};
   for (const Case& c : cases) {
-    PSXResidentSpec bad = spec(c.title, {{"README.TXT", 0, nullptr}, {"MOVIE/INTRO.STR", 0, nullptr}});
+    PSXResidentSpec bad = pack_request(c.title, {{"README.TXT", 0, nullptr}, {"MOVIE/INTRO.STR", 0, nullptr}});
     bad.derive = c.derive;
     EXPECT_EQ(psx_resident_prepare(&bad), nullptr) << c.title;
     EXPECT_NE(status_of("\"" + std::string(c.title) + "\"").find("\"error\":\"" + c.error + "\""), std::string::npos)
@@ -409,7 +409,7 @@ CacheFile read_cache(const Bytes& b) {
 
 TEST_F(Resident, CachedPackIsPublishedThenVerifiedOnTheNextPreparation) {
   state().plan.fingerprint = kPlan;
-  PSXResidentSpec s = spec("Cached", {{"README.TXT", 0, nullptr}, {"TWIN1.BIN", 0, nullptr},
+  PSXResidentSpec s = pack_request("Cached", {{"README.TXT", 0, nullptr}, {"TWIN1.BIN", 0, nullptr},
                                       {"TWIN2.BIN", 0, nullptr}});
   const std::string key = key_model(kPlan, s);
   const fs::path file = root() / "cache" / "Cached" / ("fmt-" + key.substr(0, 32) + ".pack");
@@ -456,7 +456,7 @@ TEST_F(Resident, CachedPackIsPublishedThenVerifiedOnTheNextPreparation) {
 
 TEST_F(Resident, DamagedCacheFilesAreRejectedAndRebuilt) {
   state().plan.fingerprint = kPlan;
-  PSXResidentSpec s = spec("Damaged", {{"README.TXT", 0, nullptr}, {"MOVIE/INTRO.STR", 0, nullptr}});
+  PSXResidentSpec s = pack_request("Damaged", {{"README.TXT", 0, nullptr}, {"MOVIE/INTRO.STR", 0, nullptr}});
   ASSERT_NE(psx_resident_prepare(&s), nullptr);
   const fs::path file = root() / "cache" / "Damaged" / ("fmt-" + key_model(kPlan, s).substr(0, 32) + ".pack");
   const Bytes good = read_all(file);
@@ -495,7 +495,7 @@ TEST_F(Resident, DamagedCacheFilesAreRejectedAndRebuilt) {
 
 TEST_F(Resident, AFileWhoseExtentMovedIsNotServedFromTheCache) {
   state().plan.fingerprint = kPlan;
-  PSXResidentSpec s = spec("Moved", {{"README.TXT", 0, nullptr}});
+  PSXResidentSpec s = pack_request("Moved", {{"README.TXT", 0, nullptr}});
   ASSERT_NE(psx_resident_prepare(&s), nullptr);
   // The same key, but the pack's record claims another LBA: table digest
   // made valid again, so only the extent check can refuse it.
@@ -586,7 +586,7 @@ TEST_F(Resident, PruningKeepsTheNewestPacksOfExactlyTheFormat) {
 TEST_F(Resident, WithoutACacheFolderThePackStaysInMemory) {
   state().plan.fingerprint = kPlan;
   for (const char* v : {"PSX_RESIDENT_CACHE", "LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}) env_.set(v, nullptr);
-  PSXResidentSpec s = spec("NoFolder", {{"README.TXT", 0, nullptr}});
+  PSXResidentSpec s = pack_request("NoFolder", {{"README.TXT", 0, nullptr}});
   const uint64_t failed = counter("resident.cache_write_failed");
   ASSERT_NE(psx_resident_prepare(&s), nullptr);
   EXPECT_EQ(counter("resident.cache_write_failed"), failed + 1);
@@ -607,19 +607,19 @@ TEST_F(Resident, WithoutACacheFolderThePackStaysInMemory) {
 }
 
 TEST_F(Resident, AFailedPreparationKeepsTheEarlierPackServing) {
-  PSXResidentSpec s = spec("Again", {{"README.TXT", 0, nullptr}});
+  PSXResidentSpec s = pack_request("Again", {{"README.TXT", 0, nullptr}});
   const PSXResidentPack* first = psx_resident_prepare(&s);
   ASSERT_NE(first, nullptr);
   uint32_t size = 0;
   const uint8_t* data = psx_resident_file(first, 0, &size, nullptr);
-  PSXResidentSpec bad = spec("Again", {{"GONE.BIN", 0, nullptr}});
+  PSXResidentSpec bad = pack_request("Again", {{"GONE.BIN", 0, nullptr}});
   EXPECT_EQ(psx_resident_prepare(&bad), nullptr);
   EXPECT_NE(status_of("\"Again\"").find("\"state\":\"failed\",\"error\":\"GONE.BIN: not found on the disc\""),
             std::string::npos);
   // Still the first pack's bytes (under ASan a freed pack would fault here).
   EXPECT_EQ(std::memcmp(data, file("README.TXT").data(), size), 0);
   EXPECT_EQ(psx_resident_file_count(first), 1u);
-  PSXResidentSpec other = spec("Again", {{"MOVIE/INTRO.STR", 0, nullptr}});
+  PSXResidentSpec other = pack_request("Again", {{"MOVIE/INTRO.STR", 0, nullptr}});
   const PSXResidentPack* second = psx_resident_prepare(&other);
   ASSERT_NE(second, nullptr);
   uint32_t stored = 0;
@@ -631,7 +631,7 @@ TEST_F(Resident, StatusEscapesTextsAndGivesTheDurationInTenths) {
   resident_set_clock(fake_clock);
   g_fake_ns = 0;
   // The derive callback moves the clock: 1.25 ms pass during the build.
-  PSXResidentSpec s = spec("q\"t\x1f\xc3\xa9", {{"README.TXT", 0, nullptr}}, "esc");
+  PSXResidentSpec s = pack_request("q\"t\x1f\xc3\xa9", {{"README.TXT", 0, nullptr}}, "esc");
   s.derive = [](PSXResidentSink*, uint32_t, const uint8_t*, uint32_t, int, void*) {
     g_fake_ns += 1250000;
     return 1;

@@ -51,7 +51,7 @@ typedef struct PSXResidentRange {
 
 // The pack for (title, format), owned by the runtime, or null. It stays
 // valid until the next successful preparation of the same title and format.
-PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec);
+PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* pack_request);
 // Inside derive only: adds a derived blob for file_index (tag: 16 bytes or
 // null for zeros). 1 done, 0 refused.
 int psx_resident_emit(PSXResidentSink* sink, uint32_t file_index, int32_t kind, const void* tag, const void* data,
