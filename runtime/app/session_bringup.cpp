@@ -87,6 +87,7 @@
 #include "app/refuse.h"
 #include "core/scheduler.h"
 #include "app/session.h"
+#include "app/netplay_frontend.h"
 #include "app/session_state.h"
 #include "app/session_textures.h"
 #include "devices/sio.h"
@@ -384,7 +385,9 @@ int startup_bringup_session(Startup& st) {
   {
     TavrunV4::HostLaunchTimingScope timing(TavrunV4::kHostLaunchRuntimeCommit);
     std::string error;
-    if (!TavrunV4::mod_runtime_commit(st.disc, &error, !netplay)) {
+    const bool committed =
+        netplay ? netplay_commit_mods(st.disc, &error) : TavrunV4::mod_runtime_commit(st.disc, &error, true);
+    if (!committed) {
       if (netplay) {
         psx_log_problem(s.config.netplay_content_negotiation ? "tavrun: cannot apply netplay mods: %s"
                                                              : "tavrun: cannot clear mods for netplay: %s",

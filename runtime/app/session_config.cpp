@@ -3,6 +3,7 @@
 // session state that the bring-up, the host frame and the setters read.
 #include "app/session_widescreen.h"
 #include "app/player_settings.h"
+#include "app/netplay_frontend.h"
 #include "app/session_state.h"
 #include "app/host_resolution.h"
 #include "app/session_precision.h"
@@ -185,6 +186,8 @@ static void apply_game_config(SessionLocals& s) {
   g_netplay_disc_expect.required_leadout_lba = static_cast<uint32_t>(c.netplay_required_leadout_lba);
   g_netplay_disc_expect.required_disc_fp = c.netplay_required_disc_fp;
   TavrunV4::mod_runtime_set_netplay_content_negotiation(c.netplay_content_negotiation);
+  g_netplay_content_negotiation = c.netplay_content_negotiation ? 1 : 0;
+  g_disc_netplay_fps = c.netplay_required_disc_fps;
 
   g_disc_metadata_roster.clear();
   for (const fs::path& d : c.discs) g_disc_metadata_roster.push_back(d.is_relative() ? c.project_root / d : d);

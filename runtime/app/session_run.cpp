@@ -76,8 +76,8 @@ int start_netplay(Startup& st) {
   if (!st.disc.empty()) {
     const std::string expected = TavrunV4::disc_roster_expected_serial(g_disc_metadata_roster, g_disc_serials,
                                                                        g_program_discs, st.disc, st.s.config.id);
-    const TavrunV4::DiscIdentity id =
-        TavrunV4::identify_disc(st.disc.string(), expected, 0, false, false, &g_netplay_disc_expect);
+    const TavrunV4::NetplayDiscExpect expect = netplay_expect_for_disc(st.disc);
+    const TavrunV4::DiscIdentity id = TavrunV4::identify_disc(st.disc.string(), expected, 0, false, false, &expect);
     if (!id.netplay_ok || id.toc_fingerprint.empty()) {
       const std::string reason =
           !id.netplay_error.empty() ? id.netplay_error : std::string("TOC fingerprint missing or policy failed");
