@@ -7,11 +7,14 @@
 
 #include "app/disc_roster.h"
 #include "app/frame_pacing.h"
+#include "app/host_setters.h"
 #include "app/session_state.h"
+#include "app/session_widescreen.h"
 #include "app/startup.h"
 #include "core/netplay_profile.h"
 #include "core/scheduler.h"
 #include "debug/run_report.h"
+#include "gpu/widescreen.h"
 #include "mods/mod_netplay_commit.h"
 #include "netplay/netplay_lobby.h"
 #include "netplay/netplay_session.h"
@@ -37,6 +40,27 @@ bool netplay_commit_mods(const std::filesystem::path& disc, std::string* error) 
   if (!g_netplay_content_negotiation) return TavrunV4::mod_runtime_commit_netplay_view(disc, error);
   if (lobby) return TavrunV4::mod_runtime_commit_for_netplay(disc, error);
   return TavrunV4::mod_runtime_commit_for_direct_netplay(disc, error);
+}
+
+void apply_netplay_local_viewport_aspect(bool enabled) {
+  if (!enabled || g_netplay_local_viewport != 1 || g_netplay_local_viewport_aspect == 0) {
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    return;
+  }
+  gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_port());
+  switch (g_netplay_local_viewport_aspect) {
+    case 1: psx_mod_set_fixed_display_aspect(16, 9); break;
+    case 2: psx_mod_set_fixed_display_aspect(21, 9); break;
+    case 3:
+      psx_mod_set_fixed_display_aspect(16, 9);
+      psx_mod_set_adaptive_display_aspect(21, 9);
+      break;
+    default: {
+      const bool wide = g_video_aspect_num * 9 == g_video_aspect_den * 21;
+      psx_mod_set_fixed_display_aspect(wide ? 21 : 16, 9);
+      break;
+    }
+  }
 }
 
 TavrunV4::NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::path& disc) {

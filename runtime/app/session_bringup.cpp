@@ -73,6 +73,7 @@
 #include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "core/memory.h"
+#include "core/netplay_profile.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_session.h"
 #include "overlay/bios_hle.h"
@@ -304,6 +305,15 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
     why = "selected mod uses extended memory cards, which are unsupported in netplay";
     psx_log_problem("tavrun: %s", why.c_str());
     return false;
+  }
+  if (netplay) {
+    // The profile's aspect is the one every peer plays at.
+    if (psx_mod_netplay_profile()) {
+      static const uint32_t kAspect[3][2] = {{4, 3}, {16, 9}, {21, 9}};
+      const uint32_t a = std::min<uint32_t>(psx_mod_netplay_aspect(), 2);
+      psx_mod_set_fixed_display_aspect(kAspect[a][0], kAspect[a][1]);
+    }
+    apply_netplay_local_viewport_aspect(true);
   }
   if (g_mod_controller_mode_override >= 0) st.s.controller_mode = g_mod_controller_mode_override;
   if (g_mod_load_wall_multiplier >= 0) {

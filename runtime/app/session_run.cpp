@@ -106,7 +106,10 @@ int start_netplay(Startup& st) {
   net.slots = 1;
   std::memset(net.plan_fp, 0, sizeof net.plan_fp);
   const int rc = psx_netplay_start(&net);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    apply_netplay_local_viewport_aspect(true);
+    return 0;
+  }
   const char* why = netplay_start_failure(rc, &net);
   if (!g_netplay_from_lobby) return 1;
   // Handed over by the launcher's lobby: the match ends and the process

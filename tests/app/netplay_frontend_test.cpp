@@ -6,8 +6,10 @@
 #include <string>
 
 #include "app/disc_roster.h"
+#include "app/host_setters.h"
 #include "app/netplay_frontend.h"
 #include "app/session_state.h"
+#include "app/session_widescreen.h"
 #include "core/netplay_profile.h"
 #include "core/scheduler.h"
 #include "netplay/netplay_lobby.h"
@@ -106,6 +108,50 @@ TEST(NetplayFrontend, EachDiscOfTheSetBringsItsOwnFingerprint) {
   EXPECT_EQ(netplay_expect_for_disc("/games/vt/Disc 2.cue").required_disc_fp, game);
   g_disc_metadata_roster.clear();
   g_netplay_disc_expect = {};
+}
+
+}  // namespace
+
+namespace {
+
+// game.toml's split-screen aspect becomes the display aspect of a match;
+// without split screen, or with netplay off, the aspect stays.
+TEST(NetplayFrontend, TheSplitScreenAspectSetsTheDisplayAspect) {
+  struct Case {
+    int viewport, aspect;
+    bool enabled;
+    int start_w, start_h;
+    int w, h, adaptive, adaptive_w;
+  };
+  const Case cases[] = {
+      {1, 1, true, 4, 3, 16, 9, 0, 0},   {1, 2, true, 4, 3, 21, 9, 0, 0},  {1, 3, true, 4, 3, 16, 9, 1, 21},
+      {1, 4, true, 21, 9, 21, 9, 0, 0},  {1, 4, true, 4, 3, 16, 9, 0, 0},  {1, 4, true, 64, 27, 16, 9, 0, 0},
+      {0, 1, true, 4, 3, 4, 3, 0, 0},    {1, 0, true, 4, 3, 4, 3, 0, 0},   {1, 2, false, 4, 3, 4, 3, 0, 0},
+  };
+  const int num = g_video_aspect_num, den = g_video_aspect_den;
+  for (const Case& c : cases) {
+    g_netplay_local_viewport = c.viewport;
+    g_netplay_local_viewport_aspect = c.aspect;
+    g_video_aspect_num = c.start_w;
+    g_video_aspect_den = c.start_h;
+    g_ws_adaptive_view = 0;
+    g_ws_adaptive_max_num = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    apply_netplay_local_viewport_aspect(c.enabled);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    const std::string where = std::to_string(c.aspect) + " from " + std::to_string(c.start_w) + ":" +
+                              std::to_string(c.start_h) + (c.enabled ? "" : " off");
+    EXPECT_EQ(g_video_aspect_num, c.w) << where;
+    EXPECT_EQ(g_video_aspect_den, c.h) << where;
+    EXPECT_EQ(g_ws_adaptive_view, c.adaptive) << where;
+    EXPECT_EQ(g_ws_adaptive_max_num, c.adaptive_w) << where;
+  }
+  apply_netplay_local_viewport_aspect(false);
+  g_netplay_local_viewport = g_netplay_local_viewport_aspect = 0;
+  g_video_aspect_num = num;
+  g_video_aspect_den = den;
 }
 
 }  // namespace

@@ -38,3 +38,8 @@ bool netplay_commit_mods(const std::filesystem::path& disc, std::string* error);
 // What a match requires of the disc: the game's expectation, with the
 // disc's own TOC fingerprint when the set names one for it.
 TavrunV4::NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::path& disc);
+
+// The split-screen viewport of a match: with game.toml's local viewport and
+// an aspect for it, this player's half and the display aspect it names;
+// otherwise (or with enabled false) the local viewport off.
+void apply_netplay_local_viewport_aspect(bool enabled);
