@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../support/file_contents.h"
 #include "app/command_line.h"
@@ -17,6 +18,7 @@
 #include "app/player_settings.h"
 #include "app/session_precision.h"
 #include "app/session_state.h"
+#include "gl/gl_renderer.h"
 #include "disc_image_builder.h"
 #include "psx_core_seams.h"
 #include "app/refuse.h"
@@ -418,6 +420,14 @@ TEST_F(SessionConfig, DrawingAndPrecisionSettingsHaveSessionValues) {
   for (const Row& r : rows) EXPECT_EQ(baseline[r.id], r.baseline) << r.id;
   EXPECT_EQ(g_video_pgxp_tolerance_set, 1);
   EXPECT_EQ(g_player_texture_set, 1);
+  // What bring-up hands the OpenGL renderer (its state holds without a
+  // context): {accurate blending, dithering, depth buffer, colour, seams}.
+  const auto renderer = [] {
+    session_apply_gl_drawing_settings();
+    return std::vector<int>{gl_renderer_accurate_blending(), gl_renderer_dithering(), gl_renderer_get_pgxp_depth(),
+                            gl_renderer_get_pgxp_color_perspective(), gl_renderer_get_pgxp_seam()};
+  };
+  EXPECT_EQ(renderer(), (std::vector<int>{0, 2, 1, 1, 2}));
 
   TavrunV4::player_settings_configure(root_ / "settings.toml", baseline);
   const KelvaneLauncherCModProvider* p = TavrunV4::player_settings_provider(nullptr);
@@ -436,6 +446,13 @@ TEST_F(SessionConfig, DrawingAndPrecisionSettingsHaveSessionValues) {
   int buffer_ms = 100;
   TavrunV4::apply_extra_player_settings(snapshot, keep_intro, buffer_ms);
   for (const Row& r : rows) EXPECT_EQ(r.now(), r.edited) << r.id;
+  EXPECT_EQ(renderer(), (std::vector<int>{1, 0, 0, 0, 1}));
+  // The environment still wins over the launcher's values at bring-up.
+  setenv("PSX_DITHERING", "2", 1);
+  setenv("PSX_ACCURATE_BLENDING", "0", 1);
+  EXPECT_EQ(renderer(), (std::vector<int>{0, 2, 0, 0, 1}));
+  unsetenv("PSX_DITHERING");
+  unsetenv("PSX_ACCURATE_BLENDING");
 
   // The arming reads the launcher's choices, not what start-up read.
   const PsxPgxpSessionConfig c = session_precision_config(s_.config.runtime, nullptr, false);

@@ -160,6 +160,9 @@ int session_load_game_config(SessionLocals& s, const StartOptions& options);
 int session_apply_player_settings(SessionLocals& s, const StartOptions& options);
 // PSX_ACCURATE_BLENDING and PSX_DITHERING over the drawing variables.
 void session_apply_drawing_environment();
+// The session's drawing values into the OpenGL renderer (at bring-up, after
+// the launcher), the environment's over them.
+void session_apply_gl_drawing_settings();
 // One line per settings.toml value the reader did not take, naming the
 // value the session keeps instead (start-up writes them to stderr).
 std::vector<std::string> session_setting_skip_lines(const std::vector<TavrunV4::SettingSkip>& skipped,
