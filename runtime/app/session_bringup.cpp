@@ -336,19 +336,6 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
   return true;
 }
 
-// The OpenGL renderer's drawing settings: accurate blending, then
-// dithering (game.toml, or the player's settings.toml over it), and the
-// precise-geometry drawing: the depth buffer, perspective colour, seams
-// and the depth threshold of game.toml.
-void apply_gl_drawing_settings(const TavrunV4::RuntimeConfig& rc) {
-  gl_renderer_set_accurate_blending(rc.accurate_blending ? 1 : 0);
-  gl_renderer_set_dithering(rc.dithering);
-  gl_renderer_set_pgxp_depth(rc.pgxp_depth_buffer ? 1 : 0);
-  gl_renderer_set_pgxp_color_perspective(rc.pgxp_color_correction ? 1 : 0);
-  gl_renderer_set_pgxp_seam(rc.pgxp_seam);
-  gl_renderer_set_pgxp_depth_threshold(static_cast<float>(rc.pgxp_depth_threshold));
-}
-
 int refuse_video_init(const char* call, const char* sentence) {
   const char* err = SDL_GetError();
   std::fprintf(stderr, "%s failed: %s\n", call, err);
@@ -357,6 +344,20 @@ int refuse_video_init(const char* call, const char* sentence) {
 }
 
 }  // namespace
+
+// The OpenGL renderer's drawing settings as the session holds them
+// (game.toml, the player's settings over it, the environment over both):
+// accurate blending, dithering, and the precise-geometry drawing (the depth
+// buffer, perspective colour, seams and the depth threshold).
+void session_apply_gl_drawing_settings() {
+  session_apply_drawing_environment();
+  gl_renderer_set_accurate_blending(g_video_accurate_blending ? 1 : 0);
+  gl_renderer_set_dithering(g_video_dithering);
+  gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer ? 1 : 0);
+  gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction ? 1 : 0);
+  gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
+  gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
+}
 
 const DebugOverlayHooks* startup_debug_overlay_hooks() { return &kDebugOverlayHooks; }
 
@@ -667,7 +668,7 @@ int startup_bringup_devices(Startup& st) {
         return 1;
       }
       g_video_scale = gr_scale();
-      apply_gl_drawing_settings(s.config.runtime);
+      session_apply_gl_drawing_settings();
       psx_log_progress("tavrun: hidden OpenGL context ready (internal scale %dx)", g_video_scale);
     }
     audio_trace_init();
@@ -725,7 +726,7 @@ int startup_bringup_devices(Startup& st) {
         gl_renderer_set_post_aa(g_video_post_aa);
         gl_renderer_set_bloom(g_video_bloom);
         gl_renderer_set_post_shader(g_video_post_shader.c_str());
-        apply_gl_drawing_settings(s.config.runtime);
+        session_apply_gl_drawing_settings();
       } else {
         psx_log_problem("tavrun: OpenGL renderer unavailable; falling back to the software renderer");
         gr_set_backend(0);
