@@ -95,9 +95,13 @@ std::string region_from_serial(const std::string& serial) {
 std::string scan_boot_serial(const uint8_t* b, size_t n) {
   if (n <= 6) return {};
   static const char kKey[] = "cdrom:";
+  // ASCII case folding only (the key is ASCII); the first byte is tested
+  // alone, so the 16 MiB head costs one compare a byte.
+  auto folded = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c | 0x20) : c; };
   for (size_t i = 0; i + 6 < n; ++i) {
+    if ((b[i] | 0x20) != 'c') continue;
     bool hit = true;
-    for (size_t k = 0; k < 6 && hit; ++k) hit = std::tolower(b[i + k]) == kKey[k];
+    for (size_t k = 1; k < 6 && hit; ++k) hit = folded(b[i + k]) == static_cast<uint8_t>(kKey[k]);
     if (!hit) continue;
     size_t j = i + 6;
     while (j < n && (b[j] == '\\' || b[j] == '/')) ++j;
