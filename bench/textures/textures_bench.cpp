@@ -194,7 +194,7 @@ void BM_BeetleMatch(benchmark::State& state) {
   state.counters["allocations_per_match"] = static_cast<double>(news) / static_cast<double>(matches);
   state.counters["matched_share"] = static_cast<double>(found) / static_cast<double>(matches);
 }
-BENCHMARK(BM_BeetleMatch)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_BeetleMatch)->Unit(benchmark::kMillisecond)->Iterations(1000);
 
 void BM_Preload(benchmark::State& state) {
   const fs::path dir = scratch("tav_tex_bench_preload");
