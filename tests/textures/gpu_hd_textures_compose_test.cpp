@@ -188,6 +188,41 @@ TEST_F(Composition, SemiTransparentPartsSortTheirPixelsByAlpha) {
   gpu_hd_textures_release_image(&img);
 }
 
+TEST_F(Composition, TheLinearFilterBlendsTheTwoNearestPixels) {
+  // A: 2 x 1 words at (320, 0), an image of 2 x 1 pixels (red 0 and 200);
+  // B: 2 x 1 words at (322, 0), an image of 4 x 1. B's scale makes the
+  // composition 8 x 1 for the draw u 0..3, so A's pixels are sampled
+  // between their centres: output x samples A's pixel x / 2 + 0.25.
+  struct Case {
+    bool linear;
+    uint8_t red[4];
+  };
+  // Nearest: floor(0.25, 0.75, 1.25, 1.75). Linear, around fx - 0.5 =
+  // -0.25 (clamped: all 0), 0.25 (0.75 x 0 + 0.25 x 200), 0.75 (150),
+  // 1.25 (pixel 1 and its clamped neighbour: 200).
+  const Case cases[] = {{false, {0, 0, 200, 200}}, {true, {0, 50, 150, 200}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.linear);
+    gpu_hd_textures_shutdown();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    const auto a = words(2, 1, 30), b = words(2, 1, 3000);
+    replace(a, 2, 1, 2, 1, [](int x, int) { return Pixel{uint8_t(x * 200), 9, 9, 255}; });
+    replace(b, 2, 1, 4, 1, [](int, int) { return Pixel{1, 2, 3, 255}; });
+    texfix::write_text(root_ / "config.yaml", c.linear ? "ReplacementScaleLinearFilter: true\n" : "");
+    open();
+    upload(320, 0, 2, 1, a);
+    upload(322, 0, 2, 1, b);
+    GpuHdTextureImage img;
+    ASSERT_EQ(draw(0, 0, 3, 0, &img), 1);
+    ASSERT_EQ(img.width, 8u);
+    ASSERT_EQ(img.height, 1u);
+    for (unsigned x = 0; x < 4; ++x) EXPECT_EQ(at(img, x, 0), (Pixel{c.red[x], 9, 9, 255})) << x;
+    EXPECT_EQ(at(img, 7, 0), (Pixel{1, 2, 3, 255}));
+    gpu_hd_textures_release_image(&img);
+  }
+}
+
 TEST_F(Composition, PartsThatCannotBeDecodedOrComposedAnswerAsTheyShould) {
   // A: 64 x 1 words at (320, 0), B: 64 x 1 at (384, 0); the draw u 0..127
   // spans both. A's image width sets the composition's: 2 x width.
