@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "gpu_hd_textures_internal.h"
 #include "textures/duck_texture_hash.h"
@@ -75,15 +76,20 @@ struct Box {
 };
 
 // The native texels of the draw, nearest texel centre per output pixel.
+// The native texels of the draw, nearest texel centre per output pixel
+// (the column of each output x worked out once).
 void base_layer(const HdTextureDrawQuery& q, const uint16_t* palette, Composition& c) {
   const unsigned t = hd_texels_per_word(q.mode);
   const unsigned w_src = q.u_max - q.u_min + 1u, h_src = q.v_max - q.v_min + 1u;
+  std::vector<uint16_t> us(c.width);
+  for (uint32_t x = 0; x < c.width; ++x)
+    us[x] = static_cast<uint16_t>(q.u_min + (2ull * x + 1) * w_src / (2ull * c.width));
   for (uint32_t y = 0; y < c.height; ++y) {
     const unsigned v = q.v_min + static_cast<unsigned>((2ull * y + 1) * h_src / (2ull * c.height));
     const uint16_t* row = q.vram + static_cast<size_t>(q.page_y + v) * 1024 + q.page_x;
     uint8_t* out = &c.rgba[static_cast<size_t>(y) * c.width * 4];
     for (uint32_t x = 0; x < c.width; ++x, out += 4) {
-      const unsigned u = q.u_min + static_cast<unsigned>((2ull * x + 1) * w_src / (2ull * c.width));
+      const unsigned u = us[x];
       const unsigned word = row[u / t];
       unsigned colour = word;
       if (q.mode == 0) colour = palette[(word >> ((u & 3) * 4)) & 15];
@@ -127,25 +133,40 @@ void draw_part(const Box& b, const DuckTextureMatch& p, const DuckTexturePixels&
   const uint32_t y1 = clampi(std::ceil((p.part_v + p.part_height - b.v_min) * H / b.h_src), c.height);
   const bool semi = p.key.semi_transparent;
   const int mx = static_cast<int>(img.width) - 1, my = static_cast<int>(img.height) - 1;
+  // Each output column's replacement position, worked out once: -1 where
+  // the column samples outside the part.
+  struct Column {
+    int px;
+    double fx;
+  };
+  std::vector<Column> cols(x1 > x0 ? x1 - x0 : 0);
+  for (uint32_t x = x0; x < x1; ++x) {
+    const double su = (x + 0.5) * b.w_src / W + b.u_min;
+    Column& col = cols[x - x0];
+    col.px = -1;
+    if (su < p.part_u || su >= p.part_u + p.part_width) continue;
+    col.fx = (su - p.origin_u) * img.width / p.image_width;
+    col.px = std::clamp(static_cast<int>(std::floor(col.fx)), 0, mx);
+  }
   for (uint32_t y = y0; y < y1; ++y) {
     const double sv = (y + 0.5) * b.h_src / H + b.v_min;
     if (sv < p.part_v || sv >= p.part_v + p.part_height) continue;
     const double fy = (sv - p.origin_v) * img.height / p.image_height;
     const int py = std::clamp(static_cast<int>(std::floor(fy)), 0, my);
-    for (uint32_t x = x0; x < x1; ++x) {
-      const double su = (x + 0.5) * b.w_src / W + b.u_min;
-      if (su < p.part_u || su >= p.part_u + p.part_width) continue;
-      const double fx = (su - p.origin_u) * img.width / p.image_width;
-      const int px = std::clamp(static_cast<int>(std::floor(fx)), 0, mx);
-      const uint8_t* src = img.rgba + static_cast<size_t>(py) * img.stride + static_cast<size_t>(px) * 4;
-      uint8_t* out = &c.rgba[(static_cast<size_t>(y) * c.width + x) * 4];
+    const uint8_t* src_row = img.rgba + static_cast<size_t>(py) * img.stride;
+    uint8_t* out = &c.rgba[(static_cast<size_t>(y) * c.width + x0) * 4];
+    for (const Column& col : cols) {
+      uint8_t* o = out;
+      out += 4;
+      if (col.px < 0) continue;
+      const uint8_t* src = src_row + static_cast<size_t>(col.px) * 4;
       const unsigned cls = alpha_class(src, semi);
       if (cls == 0) {
-        out[0] = out[1] = out[2] = out[3] = 0;
+        o[0] = o[1] = o[2] = o[3] = 0;
         continue;
       }
-      if (!linear || !filtered(img, fx, fy, semi, cls, out)) out[0] = src[0], out[1] = src[1], out[2] = src[2];
-      out[3] = static_cast<uint8_t>(cls);
+      if (!linear || !filtered(img, col.fx, fy, semi, cls, o)) o[0] = src[0], o[1] = src[1], o[2] = src[2];
+      o[3] = static_cast<uint8_t>(cls);
     }
   }
 }
@@ -251,15 +272,19 @@ bool compose_draw(HdTextureSession& s, const HdTextureDrawQuery& q, const DuckTe
   } catch (const std::bad_alloc&) {
     return false;
   }
-  make_room(s, bytes);
   c->width = width, c->height = height, c->part_mask = ready;
+  try {
+    base_layer(q, palette.data(), *c);
+    const bool linear = key.words[4] != 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (ready >> i & 1) draw_part(b, parts[i], views.px[i], linear, *c);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  make_room(s, bytes);
   ++s.composition_builds;
   s.composition_pixels += uint64_t{width} * height;
-  base_layer(q, palette.data(), *c);
-  const bool linear = key.words[4] != 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (ready >> i & 1) draw_part(b, parts[i], views.px[i], linear, *c);
-  }
   c->image_key = ++s.composition_serial | (uint64_t{1} << 63);
   c->last_use = ++s.composition_clock;
   try {

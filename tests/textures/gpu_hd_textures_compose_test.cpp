@@ -284,6 +284,35 @@ TEST_F(Composition, PartsThatCannotBeDecodedOrComposedAnswerAsTheyShould) {
   }
 }
 
+TEST_F(Composition, The64MiBOfCompositionsEvictTheOldestToMakeRoom) {
+  // A: 1 x 256 words at (320, 0) with a 64 x 2048 image (scale 64 by 8),
+  // B: 127 x 256 at (321, 0) with an image of its own size. The draw u
+  // 0..127, v 0..255 makes 8192 x 2048 pixels, exactly 64 MiB (allowed);
+  // u 0..126 makes 8128 x 2048, which fits only once the first is gone.
+  const auto a = words(1, 256, 10), b = words(127, 256, 2000);
+  replace(a, 1, 256, 64, 2048, [](int, int) { return Pixel{5, 6, 7, 255}; });
+  replace(b, 127, 256, 127, 256, [](int, int) { return Pixel{8, 9, 10, 255}; });
+  open();
+  upload(320, 0, 1, 256, a);
+  upload(321, 0, 127, 256, b);
+  GpuHdTextureImage whole, part, again;
+  ASSERT_EQ(draw(0, 0, 127, 255, &whole), 1);
+  ASSERT_EQ(whole.width, 8192u);
+  ASSERT_EQ(whole.height, 2048u);
+  ASSERT_EQ(draw(0, 0, 126, 255, &part), 1);
+  EXPECT_EQ(part.width, 8128u);
+  // The first was evicted: its draw builds anew, and the image still held
+  // keeps its pixels.
+  ASSERT_EQ(draw(0, 0, 127, 255, &again), 1);
+  EXPECT_NE(again.key, whole.key);
+  const GpuHdTexturesDiag d = diag();
+  EXPECT_EQ(d.composition_builds, 3u);
+  EXPECT_EQ(d.composition_hits, 0u);
+  EXPECT_EQ(at(whole, 0, 0), (Pixel{5, 6, 7, 255}));
+  EXPECT_EQ(at(whole, 8191, 2047), (Pixel{8, 9, 10, 255}));
+  for (GpuHdTextureImage* i : {&whole, &part, &again}) gpu_hd_textures_release_image(i);
+}
+
 TEST_F(Composition, The257thCompositionEvictsTheLeastRecentlyUsed) {
   const auto a = words(8, 8, 100), b = words(8, 8, 900);
   replace(a, 8, 8, 8, 8, grad);
