@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "texture_fixtures.h"
 #include "textures/duck_texture_hash.h"
 #include "textures/gpu_hd_textures.h"
+#include "textures/texture_preload.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ class Composition : public texfix::Folder {
     root_ = dir_ / "duck";
   }
   void TearDown() override {
+    psx_texpreload::fault_mode() = 0;
     gpu_hd_textures_shutdown();
     gpu_hd_textures_set_vram(nullptr);
     texfix::Folder::TearDown();
@@ -221,6 +225,44 @@ TEST_F(Composition, TheLinearFilterBlendsTheTwoNearestPixels) {
     EXPECT_EQ(at(img, 7, 0), (Pixel{1, 2, 3, 255}));
     gpu_hd_textures_release_image(&img);
   }
+}
+
+TEST_F(Composition, APartDecodedLaterMakesANewComposition) {
+  // The preload loses its first image (an injected fault), so that image
+  // is decoded on demand: the first composition holds the other part only;
+  // once both are decoded the same draw builds a new one.
+  const auto a = words(4, 1, 40), b = words(4, 1, 4000);
+  replace(a, 4, 1, 4, 1, [](int, int) { return Pixel{50, 60, 70, 255}; });
+  replace(b, 4, 1, 4, 1, [](int, int) { return Pixel{80, 90, 100, 255}; });
+  psx_texpreload::fault_mode() = 1;
+  open();
+  psx_texpreload::fault_mode() = 0;
+  upload(320, 0, 4, 1, a);
+  upload(324, 0, 4, 1, b);
+  // Pixel 1 lies in A, pixel 6 in B: a replaced one shows its image.
+  auto replaced = [](const GpuHdTextureImage& img) {
+    return int(at(img, 1, 0) == Pixel{50, 60, 70, 255}) + int(at(img, 6, 0) == Pixel{80, 90, 100, 255});
+  };
+  GpuHdTextureImage first;
+  ASSERT_EQ(draw(0, 0, 7, 0, &first), 1);
+  EXPECT_EQ(replaced(first), 1);
+  // Draws until the second image is decoded: meanwhile they find the
+  // partial composition; then one builds the whole.
+  GpuHdTextureImage img;
+  for (int i = 0; i < 10000 && diag().composition_builds == 1; ++i) {
+    ASSERT_EQ(draw(0, 0, 7, 0, &img), 1);
+    if (diag().composition_builds == 1) {
+      EXPECT_EQ(img.key, first.key);
+    }
+    gpu_hd_textures_release_image(&img);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(diag().composition_builds, 2u);
+  ASSERT_EQ(draw(0, 0, 7, 0, &img), 1);
+  EXPECT_NE(img.key, first.key);
+  EXPECT_EQ(replaced(img), 2);
+  gpu_hd_textures_release_image(&img);
+  gpu_hd_textures_release_image(&first);
 }
 
 TEST_F(Composition, PartsThatCannotBeDecodedOrComposedAnswerAsTheyShould) {
