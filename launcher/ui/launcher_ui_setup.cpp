@@ -550,7 +550,8 @@ std::string setup_track_image_warning(const LauncherModel* m) {
 void draw_setup_wizard_modal(LauncherUiModel* ui, const LauncherTheme& t) {
   LauncherModel* m = &ui->jobs;
   if (!((m->setup_tools_present && m->setup_open) || m->job_busy)) return;
-  launcher_model_poll_prepare_disc(m);
+  // The window loop has polled the job for this frame already; a second
+  // poll would move the progress sweep twice as fast.
   if (m->job_busy) {
     draw_setup_progress_modal(ui, t);
     return;
