@@ -274,15 +274,20 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& t, bo
   const std::vector<PickerEntry> entries = builtin_picker_list(g_picker.folder, g_picker.mode, &failed);
   if (failed && !g_picker.message[0]) say("Unable to open this folder.");
   ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true);
-  for (const PickerEntry& e : entries) {
-    const std::string name = e.path.filename().string();
-    const std::string label = (e.is_folder ? "[Folder] " + name : name) + "##" + e.path.string();
-    const bool selected = !e.is_folder && e.path.string() == g_picker.file;
-    if (ImGui::Selectable(label.c_str(), selected)) {
-      builtin_picker_choose(e);
-      break;  // the listing is read again next frame
+  // Only the rows in view are laid out: a folder of thousands of files
+  // costs its listing, not thousands of widgets.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(entries.size()));
+  const PickerEntry* clicked = nullptr;
+  while (clipper.Step())
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const PickerEntry& e = entries[static_cast<size_t>(i)];
+      const std::string name = e.path.filename().string();
+      const std::string label = (e.is_folder ? "[Folder] " + name : name) + "##" + e.path.string();
+      const bool selected = !e.is_folder && e.path.string() == g_picker.file;
+      if (ImGui::Selectable(label.c_str(), selected)) clicked = &e;
     }
-  }
+  if (clicked) builtin_picker_choose(*clicked);
   ImGui::EndChild();
 
   if (g_picker.mode != 2) {

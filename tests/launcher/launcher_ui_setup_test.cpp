@@ -14,6 +14,7 @@
 
 #include <imgui_internal.h>
 
+#include "launcher/launcher_model_files.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
@@ -428,15 +429,24 @@ class ProgressHeadless : public testing::Test {
   ImVec2 modal_size(const char* status) {
     kelvane_copy_text(ui_->jobs.job_status, sizeof ui_->jobs.job_status, status);
     ui_->jobs.job_busy = 1;
-    for (int i = 0; i < 3; ++i) {
+    frames(3, [&] { draw_setup_progress_modal(ui_.get(), theme_); });
+    ImGuiWindow* w = ImGui::FindWindowByName("Setup progress");
+    return w ? w->Size : ImVec2(0, 0);
+  }
+  template <class F>
+  void frames(int n, F body) {
+    for (int i = 0; i < n; ++i) {
       ImGui::NewFrame();
       ImGui::Begin("host");
-      draw_setup_progress_modal(ui_.get(), theme_);
+      body();
       ImGui::End();
       ImGui::Render();
     }
-    ImGuiWindow* w = ImGui::FindWindowByName("Setup progress");
-    return w ? w->Size : ImVec2(0, 0);
+  }
+  // Whether the popup was drawn in the last frame.
+  static bool shown(const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w && w->WasActive;
   }
   LauncherTheme theme_{};
   std::unique_ptr<LauncherUiModel> ui_;
@@ -451,6 +461,42 @@ TEST_F(ProgressHeadless, TheWindowKeepsItsHeightWhateverTheStatus) {
   for (int i = 0; i < 40; ++i) longest += "stage \xC3\xA9 ";
   for (const std::string& s : {std::string("short"), longest, std::string("WARNING: two\nlines")})
     EXPECT_EQ(modal_size(s.c_str()).y, empty.y) << s;
+}
+
+TEST_F(ProgressHeadless, TheWizardYieldsToARunningJobAndEndsAfterGeneration) {
+  LauncherModel& m = ui_->jobs;
+  const auto draw = [&] { draw_setup_wizard_modal(ui_.get(), theme_); };
+  // A job started elsewhere shows the progress modal though setup is shut.
+  m.job_busy = 1;
+  frames(2, draw);
+  EXPECT_TRUE(shown("Setup progress"));
+  EXPECT_FALSE(shown("First-run setup"));
+  m.job_busy = 0;
+  frames(2, draw);
+  EXPECT_FALSE(shown("Setup progress"));
+  // Setup that ends only through generation: once the generate job left
+  // the model able to finish, the wizard closes by itself, unless a
+  // relaunch is pending.
+  const fs::path dir = fs::temp_directory_path();
+  lm_set_program_dir_for_tests(dir.c_str());
+  m.setup_tools_present = 1;
+  m.skip_sidecar_files = 1;
+  m.setup_confirm_media = 1;
+  m.rom_loaded = 1;
+  std::strcpy(m.rom_path, "/g/disc.cue");
+  std::strcpy(m.rom_size_text, "1 MB");
+  for (int relaunch : {3, 0}) {
+    m.setup_open = 1;
+    m.setup_done = 0;
+    m.exit_action = relaunch;
+    frames(2, draw);
+    EXPECT_TRUE(shown("First-run setup")) << relaunch;
+    EXPECT_EQ(m.setup_open, 1) << "before the job's success " << relaunch;
+    m.setup_done = 1;  // what a successful generate job leaves
+    frames(3, draw);
+    EXPECT_EQ(m.setup_open, relaunch == 3 ? 1 : 0) << relaunch;
+  }
+  lm_set_program_dir_for_tests(nullptr);
 }
 
 TEST(LauncherProgress, HeadingFallsBackToThePrepareLabelThenSetup) {
