@@ -36,6 +36,12 @@ bool put_path(char* field, size_t size, const std::string& path) {
 
 void say(const char* text) { kelvane_copy_text(g_picker.message, sizeof g_picker.message, text); }
 
+// The last part of a path (the text after its last '/').
+const char* name_part(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
 std::string lowered(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -79,7 +85,7 @@ void go_to(const std::string& folder) {
 
 bool builtin_picker_matches(const char* path) {
   if (g_picker.patterns.empty()) return true;
-  const std::string name = lowered(fs::path(path ? path : "").filename().string());
+  const std::string name = lowered(name_part(path ? path : ""));
   for (const std::string& raw : g_picker.patterns) {
     const std::string pat = lowered(raw);
     if (pat.empty() || pat == "*" || pat == "*.*") return true;
@@ -138,21 +144,29 @@ void builtin_picker_finish(const char* path) {
 }
 
 std::vector<PickerEntry> builtin_picker_list(const char* folder, int mode, bool* failed) {
-  std::vector<PickerEntry> out;
   if (failed) *failed = false;
   std::error_code ec;
   fs::directory_iterator it(fs::path(folder ? folder : ""), fs::directory_options::skip_permission_denied, ec);
   if (ec) {
     if (failed) *failed = ec != std::errc::permission_denied;
-    return out;
+    return {};
   }
+  // Each entry with its lowered name, made once for the sort.
+  struct Keyed {
+    std::string key;
+    PickerEntry entry;
+  };
+  std::vector<Keyed> keyed;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
+    // The type the listing reported (no call per entry), unless it is a
+    // link or unknown: then what the entry points to.
     bool folder_entry = false;
-    std::error_code type_ec;
-    const fs::file_status own = it->symlink_status(type_ec);
-    if (!type_ec && own.type() != fs::file_type::symlink && own.type() != fs::file_type::unknown) {
-      folder_entry = own.type() == fs::file_type::directory;
+    std::error_code link_ec, type_ec;
+    const bool link = it->is_symlink(link_ec);
+    if (!link_ec && !link) {
+      folder_entry = it->is_directory(type_ec);
+      if (type_ec) continue;
     } else {
       std::error_code st_ec;
       const fs::file_status target = fs::status(it->path(), st_ec);
@@ -161,13 +175,16 @@ std::vector<PickerEntry> builtin_picker_list(const char* folder, int mode, bool*
     }
     if (mode == 2 && !folder_entry) continue;
     if (!folder_entry && !builtin_picker_matches(it->path().c_str())) continue;
-    out.push_back(PickerEntry{it->path(), folder_entry});
+    keyed.push_back(Keyed{lowered(name_part(it->path().c_str())), PickerEntry{it->path(), folder_entry}});
   }
-  std::sort(out.begin(), out.end(), [](const PickerEntry& a, const PickerEntry& b) {
-    if (a.is_folder != b.is_folder) return a.is_folder;
-    // Byte order of the lowered names; a prefix comes first.
-    return lowered(a.path.filename().string()) < lowered(b.path.filename().string());
+  // Byte order of the lowered names, folders first; a prefix comes first.
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.entry.is_folder != b.entry.is_folder) return a.entry.is_folder;
+    return a.key < b.key;
   });
+  std::vector<PickerEntry> out;
+  out.reserve(keyed.size());
+  for (Keyed& k : keyed) out.push_back(std::move(k.entry));
   return out;
 }
 
