@@ -177,6 +177,26 @@ TEST_F(LauncherSetupWindow, WizardAndProgressMatchTheirPictures) {
   launcher_platform_close(&p);
 }
 
+// At the size the launcher fits to this 1024 x 768 screen (992 x 736): the
+// wizard stays open through a click beside it and Escape, and "Quit" (from
+// the picture, at 486,640) ends the loop at once with the close result.
+TEST_F(LauncherSetupWindow, OnlyQuitOrFinishingLeavesTheWizard) {
+  LauncherPlatform p{};
+  ASSERT_TRUE(launcher_platform_open(&p, "ui", 1100, 880));
+  ASSERT_EQ(p.logical_width, 992);
+  auto ui = std::make_unique<LauncherUiModel>();
+  make_fresh(ui.get());
+  Seen seen;
+  kelvane_launcher_set_host_frame_hook(&hook, &seen);
+  setenv("DAV_SCRIPT", "wait:3;click:40,700;wait:2;key:escape;wait:2;click:486,640;wait:60", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_ui_run(&p, ui.get(), &theme_), 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ui->jobs.setup_open, 1);
+  EXPECT_LT(seen.frames, 30) << err;  // the script alone would run past 60
+  launcher_platform_close(&p);
+}
+
 // The program's first start in a folder of its own: the launcher opens with
 // the wizard (no disc.cfg), the built-in browser starts in HOME where the
 // demo's cue lies, the driver picks it, finishes and plays; the launcher's
