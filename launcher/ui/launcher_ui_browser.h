@@ -50,7 +50,7 @@ bool builtin_picker_matches(const char* path);
 // Ends the request and calls its callback with path (null: cancelled).
 void builtin_picker_finish(const char* path);
 
-// The pieces the contents are drawn from.
+// What the contents are drawn from.
 // The folder's entries as listed: folders first, then files the patterns
 // accept (folders only in folder mode), each group by lowered name;
 // *failed when the folder could not be opened (other than permission).

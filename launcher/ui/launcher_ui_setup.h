@@ -27,7 +27,7 @@ void launcher_ui_set_setup_pages(const LauncherSetupPages* pages);
 // ASCII letters compared without case; true when word occurs in text.
 bool setup_plat_contains_ci(const char* text, const char* word);
 
-// The pieces the main page is drawn from.
+// What the main page is drawn from.
 enum SetupPlatform { SETUP_PLAT_PSX, SETUP_PLAT_GBA, SETUP_PLAT_SNES, SETUP_PLAT_OTHER };
 SetupPlatform setup_platform_class(const char* platform_name);
 // The disc row reads "Needed" (else "OK").
