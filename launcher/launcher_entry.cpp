@@ -11,6 +11,7 @@
 #include "launcher/platform/launcher_pickers.h"
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/launcher_model_report.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/services/kelvane_emoji.h"
 #include "launcher/ui/launcher_backend.h"
@@ -208,7 +209,10 @@ extern "C" int kelvane_launcher_run_window(const char* title, KelvaneLauncherCSe
   launcher_settings_save(&model.settings, &before, g);
 
   if (ui == 1 || ui == 3) {
-    const char* path = model.disc_path[0] ? model.disc_path : disc_path ? disc_path : "";
+    // The disc the player chose in the window (setup, game page) boots;
+    // without one, the disc the window was opened with.
+    const char* chosen = model.jobs.rom_loaded ? launcher_model_effective_rom_path(&model.jobs) : "";
+    const char* path = chosen[0] ? chosen : model.disc_path[0] ? model.disc_path : disc_path ? disc_path : "";
     if (out_path && out_size > 0) kelvane_copy_text(out_path, out_size, path);
     if (ui == 3) {
       if (model.jobs.relaunch_path[0]) kelvane_launcher_record_relaunch_exe(model.jobs.relaunch_path);

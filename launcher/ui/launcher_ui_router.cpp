@@ -14,6 +14,8 @@
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_footer.h"
+#include "launcher/ui/launcher_ui_browser.h"
+#include "launcher/ui/launcher_ui_setup.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -291,5 +293,7 @@ void draw_ui(LauncherUiModel* ui, const LauncherTheme& t, int logical_width) {
   ImGui::EndChild();
   draw_footer(ui, t);
   draw_global_modals(ui, t);
+  draw_setup_wizard_modal(ui, t);
+  draw_builtin_picker_modal(&ui->jobs, t);
   ImGui::End();
 }

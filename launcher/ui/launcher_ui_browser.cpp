@@ -1,0 +1,352 @@
+// The built-in file browser (see the header).
+#include "launcher/ui/launcher_ui_browser.h"
+
+#include <imgui.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "launcher/launcher_model.h"
+#include "launcher/platform/launcher_boot.h"
+#include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_ui_widgets.h"
+
+namespace fs = std::filesystem;
+
+BuiltinPickerState g_picker;
+
+namespace {
+
+const char* tr(const char* s) { return launcher_i18n_text(s); }
+
+// A path goes into a field whole or not at all: a cut path would name
+// another file.
+bool put_path(char* field, size_t size, const std::string& path) {
+  if (path.size() >= size) {
+    kelvane_copy_text(g_picker.message, sizeof g_picker.message, "That path is too long to use.");
+    return false;
+  }
+  std::memcpy(field, path.c_str(), path.size() + 1);
+  return true;
+}
+
+void say(const char* text) { kelvane_copy_text(g_picker.message, sizeof g_picker.message, text); }
+
+// The last part of a path (the text after its last '/').
+const char* name_part(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+std::string lowered(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_directory(p, ec);
+}
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_regular_file(p, ec);
+}
+bool exists(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::exists(p, ec);
+}
+
+std::string current_folder() {
+  std::error_code ec;
+  fs::path p = fs::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+// The folder without trailing separators (a root keeps its one).
+fs::path trimmed(const char* folder) {
+  std::string s = folder ? folder : "";
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return fs::path(s);
+}
+
+void go_to(const std::string& folder) {
+  if (!put_path(g_picker.folder, sizeof g_picker.folder, folder)) return;
+  g_picker.file[0] = 0;
+  g_picker.message[0] = 0;
+  g_picker.overwrite_armed = false;
+}
+
+}  // namespace
+
+bool builtin_picker_matches(const char* path) {
+  if (g_picker.patterns.empty()) return true;
+  const std::string name = lowered(name_part(path ? path : ""));
+  for (const std::string& raw : g_picker.patterns) {
+    const std::string pat = lowered(raw);
+    if (pat.empty() || pat == "*" || pat == "*.*") return true;
+    if (pat[0] == '*') {
+      const std::string tail = pat.substr(1);
+      if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) return true;
+    } else if (name == pat) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void open_builtin_picker(LauncherModel* model, PickRequest r) {
+  g_picker = BuiltinPickerState{};
+  g_picker.open = true;
+  g_picker.embedded = r.embedded;
+  g_picker.mode = r.mode;
+  g_picker.patterns = std::move(r.patterns);
+  g_picker.filter_label = std::move(r.filter_label);
+  g_picker.callback = std::move(r.callback);
+  const char* title = !r.title.empty() ? r.title.c_str()
+                      : r.mode == 2    ? "Select folder"
+                      : r.mode == 1    ? "Save file"
+                                       : "Select file";
+  kelvane_copy_text(g_picker.title, sizeof g_picker.title, title);
+
+  std::string start;
+  if (exists(r.start_path)) {
+    start = r.start_path;
+  } else if (model && model->rom_path[0] && is_file(model->rom_path)) {
+    start = model->rom_path;
+  } else if (const char* app = std::getenv("KELVANE_APPIMAGE_PATH"); app && *app && is_dir(fs::path(app).parent_path())) {
+    start = fs::path(app).parent_path().string();
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    start = home;
+  } else {
+    start = current_folder();
+  }
+  if (is_file(start)) {
+    if (r.mode != 2) put_path(g_picker.file, sizeof g_picker.file, start);
+    start = fs::path(start).parent_path().string();
+  }
+  if (start.empty() || !is_dir(start)) start = current_folder();
+  if (!put_path(g_picker.folder, sizeof g_picker.folder, start)) {
+    g_picker.file[0] = 0;
+    put_path(g_picker.folder, sizeof g_picker.folder, current_folder());
+  }
+  g_picker.focus_file_field = true;
+}
+
+void builtin_picker_finish(const char* path) {
+  PickCallback callback = std::move(g_picker.callback);
+  g_picker = BuiltinPickerState{};
+  if (callback) callback(path);
+}
+
+std::vector<PickerEntry> builtin_picker_list(const char* folder, int mode, bool* failed) {
+  if (failed) *failed = false;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(folder ? folder : ""), fs::directory_options::skip_permission_denied, ec);
+  if (ec) {
+    if (failed) *failed = ec != std::errc::permission_denied;
+    return {};
+  }
+  // Each entry with its lowered name, made once for the sort.
+  struct Keyed {
+    std::string key;
+    PickerEntry entry;
+  };
+  std::vector<Keyed> keyed;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    // The type the listing reported (no call per entry), unless it is a
+    // link or unknown: then what the entry points to.
+    bool folder_entry = false;
+    std::error_code link_ec, type_ec;
+    const bool link = it->is_symlink(link_ec);
+    if (!link_ec && !link) {
+      folder_entry = it->is_directory(type_ec);
+      if (type_ec) continue;
+    } else {
+      std::error_code st_ec;
+      const fs::file_status target = fs::status(it->path(), st_ec);
+      if (st_ec) continue;
+      folder_entry = target.type() == fs::file_type::directory;
+    }
+    if (mode == 2 && !folder_entry) continue;
+    if (!folder_entry && !builtin_picker_matches(it->path().c_str())) continue;
+    keyed.push_back(Keyed{lowered(name_part(it->path().c_str())), PickerEntry{it->path(), folder_entry}});
+  }
+  // Byte order of the lowered names, folders first; a prefix comes first.
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.entry.is_folder != b.entry.is_folder) return a.entry.is_folder;
+    return a.key < b.key;
+  });
+  std::vector<PickerEntry> out;
+  out.reserve(keyed.size());
+  for (Keyed& k : keyed) out.push_back(std::move(k.entry));
+  return out;
+}
+
+void builtin_picker_up() {
+  const fs::path here = trimmed(g_picker.folder);
+  const fs::path parent = here.parent_path();
+  if (parent.empty() || parent == here) return;
+  go_to(parent.string());
+}
+
+void builtin_picker_home() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) go_to(home);
+}
+
+void builtin_picker_choose(const PickerEntry& e) {
+  if (e.is_folder) {
+    go_to(e.path.string());
+    return;
+  }
+  if (put_path(g_picker.file, sizeof g_picker.file, e.path.string())) g_picker.message[0] = 0;
+  g_picker.overwrite_armed = false;
+}
+
+void builtin_picker_file_edited() { g_picker.overwrite_armed = false; }
+
+const char* builtin_picker_confirm_label() {
+  if (g_picker.mode == 2) return "Use this folder";
+  if (g_picker.mode == 1) return g_picker.overwrite_armed ? "Overwrite" : "Save here";
+  return "Use selected file";
+}
+
+bool builtin_picker_confirm() {
+  if (g_picker.mode == 2) {
+    if (!is_dir(g_picker.folder)) {
+      say("Open an existing folder first.");
+      return false;
+    }
+    const std::string folder = g_picker.folder;
+    builtin_picker_finish(folder.c_str());
+    return true;
+  }
+  if (g_picker.mode == 1) {
+    fs::path p(g_picker.file);
+    if (p.empty() || !p.has_filename()) {
+      say("Type a file name to save as.");
+      return false;
+    }
+    if (!p.has_root_directory()) p = fs::path(g_picker.folder) / p;
+    const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(g_picker.folder);
+    if (!is_dir(parent)) {
+      say("That folder does not exist.");
+      return false;
+    }
+    std::error_code ec;
+    const bool there = fs::exists(p, ec) && !ec;
+    if (!there || g_picker.overwrite_armed) {
+      const std::string chosen = p.string();
+      builtin_picker_finish(chosen.c_str());
+      return true;
+    }
+    g_picker.overwrite_armed = true;
+    say("That file already exists. Press Overwrite to replace it.");
+    return false;
+  }
+  if (is_file(g_picker.file) && builtin_picker_matches(g_picker.file)) {
+    const std::string chosen = g_picker.file;
+    builtin_picker_finish(chosen.c_str());
+    return true;
+  }
+  if (!g_picker.filter_label.empty()) {
+    char line[256];
+    std::snprintf(line, sizeof line, "Select an existing file matching: %s", g_picker.filter_label.c_str());
+    say(line);
+  } else {
+    say("Select an existing file of the right type.");
+  }
+  return false;
+}
+
+void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& t, bool in_popup) {
+  ImGui::TextColored(theme_colour(t.accent), "%s", g_picker.title);
+  ImGui::TextColored(theme_colour(t.text_muted), "%s", tr("Built-in browser (no desktop file-picker service required)"));
+  if (!g_picker.filter_label.empty())
+    ImGui::TextColored(theme_colour(t.text_muted), tr("Showing: %s"), g_picker.filter_label.c_str());
+  ImGui::Dummy(ImVec2(0, 6));
+
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(tr("Folder"));
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(500);
+  if (ImGui::InputText("##builtin_picker_directory", g_picker.folder, sizeof g_picker.folder,
+                       ImGuiInputTextFlags_EnterReturnsTrue)) {
+    if (is_dir(g_picker.folder))
+      g_picker.message[0] = 0;
+    else
+      say("That folder does not exist or cannot be opened.");
+  }
+  if (ImGui::Button(tr("Up"), ImVec2(82, 30))) builtin_picker_up();
+  ImGui::SameLine();
+  if (ImGui::Button(tr("Home"), ImVec2(82, 30))) builtin_picker_home();
+
+  bool failed = false;
+  const std::vector<PickerEntry> entries = builtin_picker_list(g_picker.folder, g_picker.mode, &failed);
+  if (failed && !g_picker.message[0]) say("Unable to open this folder.");
+  ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true);
+  // Only the rows in view are laid out: a folder of thousands of files
+  // costs its listing, not thousands of widgets.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(entries.size()));
+  const PickerEntry* clicked = nullptr;
+  while (clipper.Step())
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const PickerEntry& e = entries[static_cast<size_t>(i)];
+      const std::string name = e.path.filename().string();
+      const std::string label = (e.is_folder ? "[Folder] " + name : name) + "##" + e.path.string();
+      const bool selected = !e.is_folder && e.path.string() == g_picker.file;
+      if (ImGui::Selectable(label.c_str(), selected)) clicked = &e;
+    }
+  if (clicked) builtin_picker_choose(*clicked);
+  ImGui::EndChild();
+
+  if (g_picker.mode != 2) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(tr(g_picker.mode == 1 ? "Save as" : "File"));
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(-1);
+    if (g_picker.focus_file_field) {
+      ImGui::SetKeyboardFocusHere();
+      g_picker.focus_file_field = false;
+    }
+    if (ImGui::InputText("##builtin_picker_selected", g_picker.file, sizeof g_picker.file))
+      builtin_picker_file_edited();
+  }
+  if (g_picker.message[0]) ImGui::TextColored(theme_colour(t.warn), "%s", g_picker.message);
+  ImGui::Dummy(ImVec2(0, 6));
+
+  bool finish = false, cancel = false;
+  if (ImGui::Button(tr(builtin_picker_confirm_label()), ImVec2(180, 34))) finish = true;
+  ImGui::SameLine();
+  if (ImGui::Button(tr("Cancel"), ImVec2(110, 34))) cancel = true;
+  if (finish) {
+    // A refusal keeps the popup; a finished request closes it (the close
+    // takes effect at the end of the popup, after the callback ran).
+    if (builtin_picker_confirm() && in_popup) ImGui::CloseCurrentPopup();
+  } else if (cancel) {
+    if (in_popup) ImGui::CloseCurrentPopup();
+    builtin_picker_finish(nullptr);
+  }
+}
+
+void draw_builtin_picker_modal(LauncherModel* model, const LauncherTheme& t) {
+  if (!g_picker.open || g_picker.embedded) return;
+  const char* name = "##builtin_picker_modal";
+  if (!ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(720, 0));
+  if (ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
+                                                ImGuiWindowFlags_NoTitleBar)) {
+    draw_builtin_rom_picker_contents(model, t, true);
+    ImGui::EndPopup();
+  }
+}
