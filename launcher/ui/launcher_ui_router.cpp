@@ -14,6 +14,7 @@
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_footer.h"
+#include "launcher/ui/launcher_ui_hotkeys.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -135,6 +136,8 @@ void assist_page(LauncherUiModel* ui, const LauncherTheme& t) {
     ImGui::SetNextItemWidth(360);
     ImGui::SliderInt("##assist_fast_forward_speed", &m->settings.ff_speed, m->ff_speed_min, m->ff_speed_max, "%dx");
   }
+  space(8);
+  draw_assist_binding_editor(m, t);
   ImGui::EndChild();
 }
 
