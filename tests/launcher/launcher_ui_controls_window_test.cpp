@@ -58,18 +58,8 @@ int worst_difference(const std::string& got_png, const std::string& want_png, in
 
 class ControlsWindow : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    s_x = new Xvfb();
-    if (!s_x->ok()) return;
-    setenv("DISPLAY", s_x->display().c_str(), 1);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("WAYLAND_DISPLAY");
-  }
-  static void TearDownTestSuite() {
-    unsetenv("DISPLAY");
-    delete s_x;
-    s_x = nullptr;
-  }
+  static void SetUpTestSuite() { s_x = xvfb_as_display(); }
+  static void TearDownTestSuite() { xvfb_end_display(s_x); }
   void SetUp() override {
     ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
     std::string t = (fs::temp_directory_path() / "launcher_controls_XXXXXX").string();
