@@ -265,9 +265,11 @@ void controls_binds_open(LauncherModel* m, const char* dir) {
   s_binds.pad_button_count = m->profile ? m->profile->pad_button_count : 0;
   s_binds.zapper_mouse_override = s_binds.zapper_crosshair_override = -1;
   controls_binds_push(m);
+  // Only the PlayStation stores serve this program; the other consoles'
+  // stores stay closed (the generic one would write a file of its own).
+  if (!psx(m)) return;
   launcher_binds_load(&s_binds, s_config_path.c_str(), s_keybinds_path.c_str());
-  if (psx(m))
-    for (int i = 0; i < s_binds.assist_count; ++i) m->settings.assist_keys[i] = s_binds.assist_keys[i];
+  for (int i = 0; i < s_binds.assist_count; ++i) m->settings.assist_keys[i] = s_binds.assist_keys[i];
 }
 
 void controls_binds_close(void) {
