@@ -296,6 +296,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       if (io.MousePos.x > -1e30f && io.MousePos.y > -1e30f)
         io.MousePos = ImVec2(io.MousePos.x / p->coord_scale, io.MousePos.y / p->coord_scale);
     }
+    controls_mouse_filter(io.MouseDown, IM_ARRAYSIZE(io.MouseDown), SDL_GetMouseState(nullptr, nullptr));
     ImGui::NewFrame();
     // The scripted driver switches views on the window's record; the model
     // takes them through its own switch.

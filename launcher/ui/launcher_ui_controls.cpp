@@ -22,6 +22,8 @@ bool g_capture_wait_release = false;
 
 namespace {
 
+bool s_mouse_bound = false;  // a bound mouse button is still held
+
 LauncherBindsModel s_binds;
 std::string s_keybinds_path, s_config_path, s_binds_dir;
 
@@ -274,6 +276,7 @@ void controls_binds_open(LauncherModel* m, const char* dir) {
 
 void controls_binds_close(void) {
   g_launcher_config_path = g_launcher_keybinds_path = nullptr;
+  s_mouse_bound = false;
   s_binds = LauncherBindsModel{};
   g_pad_count = 0;
   g_capture_wait_release = false;
@@ -346,6 +349,7 @@ bool try_capture(LauncherModel* m, const SDL_Event& e) {
           e.button.button >= 1 && e.button.button <= 5) {
         launcher_binds_set_button_slot(&s_binds, seat_of(m) + 1, m->capture_index, m->capture_slot,
                                        512 + e.button.button);
+        s_mouse_bound = true;
         capture_done(m);
       }
       return true;
@@ -355,9 +359,20 @@ bool try_capture(LauncherModel* m, const SDL_Event& e) {
       if (!m->capture_active || !m->capture_pad) return true;
       if (m->capture_assist) return assist_pad(m, e);
       return binding_pad(m, e);
+    case SDL_WINDOWEVENT:
+      return false;
     default:
       return true;
   }
+}
+
+void controls_mouse_filter(bool* down, int count, uint32_t buttons) {
+  if (!s_mouse_bound) return;
+  if (buttons == 0) {
+    s_mouse_bound = false;
+    return;
+  }
+  for (int i = 0; down && i < count; ++i) down[i] = false;
 }
 
 const char* settings_pad_button_label(int button) {

@@ -52,8 +52,15 @@ void controls_begin_pad_capture(LauncherModel* model, int row);
 void controls_begin_map_all(LauncherModel* model);
 
 // Offered every SDL event before Dear ImGui while a binding, hotkey or
-// camera capture runs: true when it was consumed (then every event is).
+// camera capture runs: true when it was consumed (every input event is;
+// window events go on, so that a resize is still seen).
 bool try_capture(LauncherModel* model, const SDL_Event& event);
+// After a mouse button was bound, Dear ImGui must not see that button held
+// (the 1.86 SDL back end reads SDL's own mouse state, so the release would
+// click the slot under the pointer and start its capture again): the
+// frame's button states (count of them) are cleared until SDL reports
+// every button up (buttons: SDL's button mask).
+void controls_mouse_filter(bool* down, int count, uint32_t buttons);
 
 // A gamepad binding code's label: "(unbound)", a button, an axis with its
 // sign, or a chord's buttons joined by " + " (at most 95 characters).

@@ -282,7 +282,7 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme& t, int player, flo
   ImGui::PushID(player);
   char id[16];
   std::snprintf(id, sizeof id, "player%d", player);
-  ImGui::BeginChild(id, ImVec2(width, 300), true);
+  fitted_child_begin(id, width, col(t.panel), true);
   card_heading(m, player);
   const float cw = ImGui::GetContentRegionAvail().x;
   const PadImage& pic = pad_picture(m, player);
@@ -326,7 +326,7 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme& t, int player, flo
   if (ImGui::Button(tr("Configure"), ImVec2((cw - kGapSmall) * 0.5f, 32))) launcher_model_open_config(m, player);
   ImGui::SameLine(0, kGapSmall + 8.0f);
   status_beside(t, m->settings.player_source[player] != LAUNCHER_SOURCE_NONE);
-  ImGui::EndChild();
+  fitted_child_end();
   ImGui::PopID();
 }
 
@@ -340,9 +340,9 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme& t) {
     return;
   }
   if (launcher_model_player_tabs(m)) ImGui::Dummy(ImVec2(0, kGapSmall));
-  ImGui::BeginChild("pc", ImVec2(0, 320), false);
+  fitted_child_begin("pc", 0, ImVec4(0, 0, 0, 0), false);
   draw_player_panel(m, t, player, ImGui::GetContentRegionAvail().x);
-  ImGui::EndChild();
+  fitted_child_end();
 }
 
 void draw_input_controls(LauncherModel* m, const LauncherTheme&) {

@@ -21,11 +21,13 @@
 #include "launcher/kvu_pad_binds_consoles.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_binds_kb.h"
+#include "launcher/launcher_binds_psx.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_input.h"
 #include "launcher/ui/launcher_ui_controls.h"
 #include "launcher/ui/launcher_ui_controls_kb.h"
+#include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_hotkeys.h"
 #include "launcher/ui/launcher_ui_players.h"
 #include "launcher_model_fixture.h"
@@ -199,6 +201,35 @@ TEST_F(Controls, KeySlotsTakeMouseButtonsAndBackspaceUnbinds) {
   EXPECT_EQ(psx_keybinds_get_button(1, runtime_row("circle")), 0);
   EXPECT_NE(before_triangle, 0);
   EXPECT_STREQ(controls_binds()->alt_key_labels[0][6], "Mouse3");
+}
+
+// A bound mouse button stays hidden from Dear ImGui until it is let go,
+// so its release clicks nothing; window events pass a capture.
+TEST_F(Controls, ABoundMouseButtonIsHiddenUntilReleased) {
+  bool down[5] = {true, false, false, false, false};
+  controls_mouse_filter(down, 5, SDL_BUTTON_LMASK);
+  EXPECT_TRUE(down[0]);  // nothing was bound: untouched
+  launcher_model_begin_capture_slot(m.get(), 6, 0);
+  SDL_Event resize{};
+  resize.type = SDL_WINDOWEVENT;
+  resize.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+  EXPECT_FALSE(eat(resize));
+  SDL_Event click{};
+  click.type = SDL_MOUSEBUTTONDOWN;
+  click.button.button = 1;
+  EXPECT_TRUE(eat(click));
+  EXPECT_FALSE(m->capture_active);
+  controls_mouse_filter(down, 5, SDL_BUTTON_LMASK);  // still held
+  EXPECT_FALSE(down[0]);
+  down[0] = true;
+  controls_mouse_filter(down, 5, SDL_BUTTON_LMASK);
+  EXPECT_FALSE(down[0]);
+  controls_mouse_filter(down, 5, 0);  // let go
+  down[0] = true;
+  controls_mouse_filter(down, 5, SDL_BUTTON_LMASK);  // a new press counts again
+  EXPECT_TRUE(down[0]);
+  psx_keybinds_init(file("keybinds.ini").c_str());
+  EXPECT_EQ(psx_keybinds_get_button(1, runtime_row("cross")), 513);
 }
 
 // Each row of a pad capture takes only its inputs: the D-pad rows their own
@@ -440,6 +471,47 @@ TEST_F(Controls, ChoosingAGamepadLoadsItsStoredNameAndDeadZone) {
   ASSERT_GE(n, 1);
   EXPECT_STREQ(offers[0].guid, p->guid);
   EXPECT_TRUE(offers[0].connected);
+}
+
+// A name the player gave a pad stays, whatever SDL calls it; SDL's name
+// replaces a stored one the player did not choose.
+TEST_F(Controls, AStoredNameTheUserChoseStays) {
+  const uint32_t id = attach("Pad One", 0x5307);
+  seat_on(id);
+  SourceOffer offers[CONTROLS_MAX_OFFERS];
+  launcher_binds_save_psx_gamepad(controls_binds(), 1);
+  kvu_psx_pad_binds_remember(file("input.ini").c_str(), m->settings.pad_guid[0], "Stale Name", -1);
+  int n = source_offers(m.get(), 1, g_pads, g_pad_count, offers, CONTROLS_MAX_OFFERS);
+  ASSERT_GE(n, 1);
+  EXPECT_STREQ(offers[0].label, "Pad One");
+  controls_binds_push(m.get());
+  launcher_binds_rename_psx_gamepad(controls_binds(), 1, "Couch Pad");
+  n = source_offers(m.get(), 1, g_pads, g_pad_count, offers, CONTROLS_MAX_OFFERS);
+  ASSERT_GE(n, 1);
+  EXPECT_STREQ(offers[0].label, "Couch Pad");
+  EXPECT_TRUE(gamepad_taken_elsewhere(m.get(), 1, offers[0].guid));  // seat 0 holds it
+}
+
+// The input panel shows for more than two seats; "Multitap analog" only
+// when the pad type is not fixed to digital; turning the multitap off
+// pulls the configuration view back to player 2.
+TEST_F(Controls, InputPanelGatesAndTheMultitap) {
+  const LauncherPanel* input = launcher_panel_find("input");
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(launcher_panel_available(input, m.get()), 1);  // four seats
+  EXPECT_TRUE(launcher_model_multitap_analog_available(m.get()));
+  m->per_player_pad_mode = 0;
+  m->default_pad_mode = 2;
+  EXPECT_TRUE(launcher_model_multitap_available(m.get()));
+  EXPECT_FALSE(launcher_model_multitap_analog_available(m.get()));
+  m->max_players = 2;
+  EXPECT_EQ(launcher_panel_available(input, m.get()), 0);
+  m->max_players = 4;
+  launcher_model_toggle_multitap(m.get());
+  ASSERT_TRUE(launcher_model_multitap_enabled(m.get()));
+  m->config_player = 2;
+  launcher_model_toggle_multitap(m.get());
+  EXPECT_EQ(m->config_player, 1);
 }
 
 TEST(ControlsLabels, GamepadCodes) {
