@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../support/xvfb.h"
 #include "app/psx_keybinds.h"
@@ -66,9 +67,15 @@ class ControlsWindow : public testing::Test {
     dir_ = mkdtemp(t.data());
     ASSERT_EQ(getcwd(cwd_, sizeof cwd_) != nullptr, true);
     ASSERT_EQ(chdir(dir_.c_str()), 0);  // sidecar files stay in the folder
+    // The server's screen is 1024 x 768: the window keeps its size and sits
+    // at the origin, so that the clicks land where the pictures show.
     setenv("DAV_FORCE_USABLE_BOUNDS", "1920x1080", 1);
     ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1100, 880));
     unsetenv("DAV_FORCE_USABLE_BOUNDS");
+    SDL_SetWindowPosition(p_.window, 0, 0);
+    SDL_PumpEvents();
+    ASSERT_EQ(p_.logical_width, 1100);
+    ASSERT_EQ(p_.logical_height, 880);
     launcher_theme_for_game(&theme_, "psx");
     launcher_ui_set_binds_dir(dir_.c_str());
     game_ = KelvaneLauncherCGameInfo{};
@@ -171,6 +178,32 @@ TEST_F(ControlsWindow, AClickedSlotTakesThePushedKey) {
     if (std::strcmp(psx_keybinds_button_name(r), "cross") == 0) row = r;
   ASSERT_GE(row, 0);
   EXPECT_EQ(psx_keybinds_get_button(1, row), SDL_SCANCODE_F) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// "Save as..." opens the save modal with the name field focused; the typed
+// name without its spaces becomes a profile file of the shared folder.
+TEST_F(ControlsWindow, SaveAsStoresATrimmedProfile) {
+  const fs::path profiles = dir_ / "profiles";
+  setenv("KELVANE_UI_KEYBOARD_PROFILES_DIR", profiles.c_str(), 1);
+  launcher_model_set_source(&ui_.jobs, 0, LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr);
+  ui_.view = 2;
+  ui_.jobs.config_player = 0;
+  // "Save as..." and the modal's "Save" as the keyboard picture and a
+  // screenshot of the open modal show them.
+  setenv("DAV_SCRIPT", "wait:4;click:519,734;wait:3;text:  Couch ;wait:3;click:478,504;wait:3", 1);
+  testing::internal::CaptureStderr();
+  launcher_ui_run(&p_, &ui_, &theme_);
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("KELVANE_UI_KEYBOARD_PROFILES_DIR");
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(profiles, ec))
+    if (e.is_regular_file()) files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"Couch.ini"}) << err;
 }
 
 }  // namespace
