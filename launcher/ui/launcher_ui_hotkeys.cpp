@@ -63,7 +63,11 @@ void assist_table(LauncherModel* m, const LauncherTheme& t, const char* id, bool
       ImGui::TableSetupColumn(tr("Keyboard"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
       if (pad_col) ImGui::TableSetupColumn(tr("Controller"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
     } else {
-      ImGui::TableSetupColumn(tr("Action"), ImGuiTableColumnFlags_WidthFixed, 150);
+      // 150, or the widest label where a translation or font needs more.
+      float action_w = 150;
+      for (int row = 0; row < assist_rows(m); ++row)
+        action_w = std::max(action_w, ImGui::CalcTextSize(tr(s_assist_labels[row] ? s_assist_labels[row] : "")).x);
+      ImGui::TableSetupColumn(tr("Action"), ImGuiTableColumnFlags_WidthFixed, action_w);
       ImGui::TableSetupColumn(tr("Keyboard"), ImGuiTableColumnFlags_WidthFixed, 180);
       if (pad_col) ImGui::TableSetupColumn(tr("Controller"), ImGuiTableColumnFlags_WidthFixed, 180);
     }

@@ -159,6 +159,15 @@ TEST_F(ControlsWindow, PlayerCardMatchesItsPicture) {
   expect_picture("controls_card_1100x880", "");
 }
 
+// The assist-tools view with the host shortcuts' editor: a keyboard
+// player 1 has no controller column.
+TEST_F(ControlsWindow, AssistEditorMatchesItsPicture) {
+  launcher_model_set_source(&ui_.jobs, 0, LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr);
+  ui_.jobs.assist_offered = 1;
+  ui_.view = 5;
+  expect_picture("controls_assist_1100x880", "");
+}
+
 // A click on Cross's primary slot starts its capture; F pushed into SDL's
 // queue is bound there and the runtime reads it from keybinds.ini.
 TEST_F(ControlsWindow, AClickedSlotTakesThePushedKey) {
