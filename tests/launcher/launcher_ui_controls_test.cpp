@@ -410,6 +410,22 @@ TEST_F(Controls, HotkeysOnOneCombinationNameEachOther) {
   EXPECT_EQ(hotkey_duplicate_of(m.get(), 18), -1);
 }
 
+// The PlayStation shows Fullscreen, Fast-forward, Volume up and down, FPS
+// readout, Rewind, Save states menu, Fast-forward toggle, Quick save and
+// Quick load; the solar hotkeys and Open launcher only when offered.
+TEST_F(Controls, HotkeysShownForThePlayStation) {
+  const std::vector<int> want = {0, 4, 7, 8, 9, 14, 15, 17, 18, 19};
+  std::vector<int> shown;
+  for (int i = 0; i < 20; ++i)
+    if (hotkey_shown(m.get(), i)) shown.push_back(i);
+  EXPECT_EQ(shown, want);
+  m->solar_offered = 1;
+  m->open_launcher_offered = 1;
+  for (int i : {11, 12, 13, 16}) EXPECT_TRUE(hotkey_shown(m.get(), i)) << i;
+  EXPECT_FALSE(hotkey_shown(m.get(), 10));
+  EXPECT_FALSE(hotkey_shown(m.get(), 20));
+}
+
 // The offers: remembered pads first (an unplugged one disconnected), then
 // the connected ones, unique by GUID and at most 32.
 TEST_F(Controls, SourceOffersAreUniqueByGuidAndAtMost32) {
