@@ -15,6 +15,7 @@
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_boot.h"
+#include "launcher/ui/launcher_ui_controls_kb.h"
 
 LauncherPadInfo g_pads[8];
 int g_pad_count = 0;
@@ -253,6 +254,7 @@ void controls_binds_pull(LauncherModel* m) {
 
 void controls_binds_open(LauncherModel* m, const char* dir) {
   s_binds = LauncherBindsModel{};
+  kb_profiles_forget();
   g_pad_count = 0;
   g_capture_wait_release = false;
   if (!m) return;

@@ -95,6 +95,13 @@ bool name_box(const LauncherTheme& t, const char* id, char* trimmed, const char*
 
 void kb_profile_set_clock(double (*clock)(void)) { s_clock = clock; }
 
+void kb_profiles_forget(void) {
+  g_kb_profiles = KbProfiles{};
+  s_kb_profile_load_ok = 0;
+  s_kb_profile_loaded_until = 0;
+  kvu_kbp_invalidate();
+}
+
 void kb_profile_trim(const char* in, char* out, int out_size) {
   if (!out || out_size <= 0) return;
   out[0] = 0;

@@ -25,6 +25,8 @@ void kb_profile_note_text(int code, const char* action, const char* name, char* 
 void kb_profile_trim(const char* in, char* out, int out_size);
 
 void kb_profile_read(LauncherModel* model, int seat);
+// Forgets the cached profiles and notes (a new run's binding files).
+void kb_profiles_forget(void);
 void draw_kb_profile_row(LauncherModel* model, const LauncherTheme& theme, int seat);
 void draw_kb_load_file_button(LauncherModel* model, int seat);
 void draw_kb_profile_notes(const LauncherTheme& theme);

@@ -73,6 +73,9 @@ class ControlsWindow : public testing::Test {
     ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1100, 880));
     unsetenv("DAV_FORCE_USABLE_BOUNDS");
     SDL_SetWindowPosition(p_.window, 0, 0);
+    // The pointer rests on the empty corner, wherever an earlier test left
+    // it, so that no picture shows a hovered item or its tooltip.
+    SDL_WarpMouseInWindow(p_.window, 2, 2);
     SDL_PumpEvents();
     ASSERT_EQ(p_.logical_width, 1100);
     ASSERT_EQ(p_.logical_height, 880);
