@@ -300,7 +300,10 @@ void config_key_others(const LauncherModel* m, int seat, int row, int slot, cons
       if (s == 1 && r != row && std::strcmp(key_label(seat, r, 0), label) == 0) continue;  // the row is listed
       const int n = std::snprintf(out + used, static_cast<size_t>(out_size) - used, "%s%s", used ? ", " : "",
                                   tr(row_label(m, r)));
-      if (n < 0 || used + static_cast<size_t>(n) >= static_cast<size_t>(out_size)) return;
+      if (n < 0 || used + static_cast<size_t>(n) >= static_cast<size_t>(out_size)) {
+        out[used] = 0;  // only whole names: a cut one would name another row
+        return;
+      }
       used += static_cast<size_t>(n);
     }
 }

@@ -27,6 +27,7 @@
 #include "launcher/platform/launcher_input.h"
 #include "launcher/ui/launcher_ui_controls.h"
 #include "launcher/ui/launcher_ui_controls_kb.h"
+#include "launcher/ui/launcher_ui_controls_view.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_hotkeys.h"
 #include "launcher/ui/launcher_ui_players.h"
@@ -408,6 +409,30 @@ TEST_F(Controls, HotkeysOnOneCombinationNameEachOther) {
   EXPECT_EQ(hotkey_duplicate_of(m.get(), 17), 4);
   EXPECT_EQ(hotkey_duplicate_of(m.get(), 7), -1);
   EXPECT_EQ(hotkey_duplicate_of(m.get(), 18), -1);
+}
+
+// The same key in two rows: both count it twice and each names the other.
+TEST_F(Controls, AKeyInTwoRowsNamesTheOther) {
+  LauncherBindsModel* b = controls_binds();
+  for (int row = 0; row < 24; ++row)
+    for (int slot = 0; slot < 2; ++slot) launcher_binds_set_button_slot(b, 1, row, slot, 0);
+  launcher_binds_set_button_slot(b, 1, 6, 0, SDL_SCANCODE_X);  // Cross
+  launcher_binds_set_button_slot(b, 1, 5, 1, SDL_SCANCODE_X);  // Circle, alternate
+  launcher_binds_set_button_slot(b, 1, 14, 0, SDL_SCANCODE_X);  // Start
+  launcher_binds_set_button_slot(b, 1, 7, 0, SDL_SCANCODE_Z);  // Square alone
+  EXPECT_EQ(config_key_uses(m.get(), 0, "X"), 3);
+  EXPECT_EQ(config_key_uses(m.get(), 0, "Z"), 1);
+  EXPECT_EQ(config_key_uses(m.get(), 0, "(unbound)"), 0);
+  char others[160];
+  config_key_others(m.get(), 0, 6, 0, "X", others, sizeof others);
+  EXPECT_STREQ(others, "Circle, Start");
+  config_key_others(m.get(), 0, 5, 1, "X", others, sizeof others);
+  EXPECT_STREQ(others, "Cross, Start");
+  char small[9];
+  config_key_others(m.get(), 0, 14, 0, "X", small, sizeof small);
+  EXPECT_STREQ(small, "Circle");  // the next name does not fit whole
+  EXPECT_EQ(config_grid_row(1, 0), 6);  // Cross heads the second column
+  EXPECT_EQ(config_grid_row(2, 7), 13);  // R3 ends the third
 }
 
 // The PlayStation shows Fullscreen, Fast-forward, Volume up and down, FPS
