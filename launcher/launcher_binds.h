@@ -22,6 +22,8 @@
 
 #include <stdint.h>
 
+#include "launcher/launcher_pad_button.h"
+
 enum {
   LAUNCHER_BINDS_PLAYERS = 8,
   LAUNCHER_BINDS_CONTROLS = 24,
@@ -53,10 +55,6 @@ struct LauncherBindsPlayer {
   int32_t pad_slot;       // pad_instance + 1 when tied to a device, 0 none (SDL ids start at 0)
 };
 
-struct LauncherPadButton {
-  const char* name;
-  int32_t id;
-};
 
 // What the binds operations read and fill. The launcher model holds one.
 struct LauncherBindsModel {

@@ -15,6 +15,7 @@
 #include "launcher/launcher_settings.h"
 #include "launcher/services/kelvane_emoji.h"
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_controls.h"
 #include "platform/file.h"
 
 namespace {
@@ -197,7 +198,11 @@ extern "C" int kelvane_launcher_run_window(const char* title, KelvaneLauncherCSe
   launcher_theme_for_game(&theme, g ? g->system_id : nullptr);
 
   launcher_ui_set_assets_dir(exe_dir);
+  // The binding files live beside the program, where the runtime reads them.
+  const bool binds_here = exe_dir && *exe_dir;
+  if (binds_here) launcher_ui_set_binds_dir(exe_dir);
   const int ui = launcher_ui_run(&platform, &model, &theme);
+  if (binds_here) launcher_ui_set_binds_dir(nullptr);
   launcher_ui_set_assets_dir(nullptr);
 
   if (!size_file.empty()) launcher_window_size_write(size_file, platform.logical_width, platform.logical_height);

@@ -8,13 +8,8 @@
 #include <cstdint>
 
 #include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_pad_button.h"
 #include "saves/start_list.h"
-
-// One pad button of a console: its name and the id the binds use.
-struct LauncherPadButton {
-  const char* name;
-  int32_t id;
-};
 
 // A selectable pad mode: its id, label and the buttons it has.
 struct LauncherPadMode {

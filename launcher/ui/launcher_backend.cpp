@@ -20,9 +20,12 @@
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_assets.h"
+#include "launcher/ui/launcher_ui_controls.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_footer.h"
+#include "launcher/ui/launcher_ui_hotkeys.h"
 #include "launcher/ui/launcher_ui_loop.h"
+#include "launcher/ui/launcher_ui_players.h"
 #include "launcher/ui/launcher_ui_router.h"
 #include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
@@ -92,6 +95,9 @@ void load_images(const LauncherModel& m) {
   load_pad(&s_img.pad, img(prof && prof->pad_image && *prof->pad_image ? prof->pad_image : "pad.tga"));
   load_img(&s_img.pad_analog, img(prof ? prof->pad_image_analog : nullptr));
   load_img(&s_img.pad_digital, img(prof ? prof->pad_image_digital : nullptr));
+  launcher_ui_set_pad_image(0, s_img.pad.id, s_img.pad.width, s_img.pad.height);
+  launcher_ui_set_pad_image(1, s_img.pad_analog.id, s_img.pad_analog.width, s_img.pad_analog.height);
+  launcher_ui_set_pad_image(2, s_img.pad_digital.id, s_img.pad_digital.width, s_img.pad_digital.height);
   load_img(&s_img.brand, "assets/img/brand_game.tga");
   if (!s_img.brand.id) load_img(&s_img.brand, img(prof && prof->brand_image ? prof->brand_image : "brand_mark.tga"));
   load_img(&s_img.wordmark, img(prof ? prof->wordmark_image : nullptr));
@@ -104,6 +110,7 @@ void load_images(const LauncherModel& m) {
 
 void free_images() {
   launcher_ui_set_boxart(0, 0, 0);
+  for (int i = 0; i < 3; ++i) launcher_ui_set_pad_image(i, 0, 0, 0);
   start_thumbs_clear();
   for (LauncherTexture* t : {&s_img.boxart, &s_img.pad, &s_img.pad_analog, &s_img.pad_digital, &s_img.brand,
                              &s_img.wordmark, &s_img.verdict_ok, &s_img.verdict_warn, &s_img.verdict_bad,
@@ -227,6 +234,8 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
   ImGui_ImplOpenGL3_Init("#version 330 core");
   load_images(m->jobs);
+  controls_binds_open(&m->jobs, launcher_ui_binds_dir());
+  launcher_ui_set_assist_labels(m->game ? m->game->assist_labels : nullptr);
   launcher_debug_init();
   const int smoke = launcher_ui_smoke_limit(std::getenv("DAV_SMOKE_FRAMES"));
   int frames = 0;
@@ -234,7 +243,6 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   bool quit_requested = false;
   bool pad_nav_armed = false;
   const LauncherGl* gl = launcher_gl();
-  LauncherPadInfo pads[8];
   const Uint32 own_window = SDL_GetWindowID(p->window);
   for (;;) {
     // A relaunch asked by a job that ended is taken before the close test,
@@ -252,7 +260,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
                                                 e.window.windowID == own_window);
       if (close) {
         quit_requested = true;
-      } else if (!launcher_ui_capture_event(&s_mod_binding_capture, e)) {
+      } else if (!try_capture(&m->jobs, e) && !launcher_ui_capture_event(&s_mod_binding_capture, e)) {
         if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) pad_nav_armed = true;
         ImGui_ImplSDL2_ProcessEvent(&e);
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
@@ -264,7 +272,8 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       apply_scale(t, p->ui_scale);
       last_scale = p->ui_scale;
     }
-    launcher_input_poll(pads, 8, m->jobs.gyro_offered);
+    g_pad_count = launcher_input_poll(g_pads, 8, m->jobs.gyro_offered);
+    controls_frame(&m->jobs);
     launcher_model_poll_prepare_disc(&m->jobs);
     if (s_host_frame && !m->jobs.job_busy) s_host_frame(s_host_frame_context, &m->jobs, p, 0);
     ImGui_ImplOpenGL3_NewFrame();
@@ -274,7 +283,10 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     else
       io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
-    if (launcher_model_launch_due(&m->jobs)) launcher_model_launch_finish(&m->jobs, launch_play_now(m));
+    if (launcher_model_launch_due(&m->jobs)) {
+      controls_prepare_launch(&m->jobs);
+      launcher_model_launch_finish(&m->jobs, launch_play_now(m));
+    }
     ImGui_ImplSDL2_NewFrame();
     if (p->coord_scale != 1.0f && p->logical_width > 0 && p->logical_height > 0) {
       io.DisplaySize = ImVec2(static_cast<float>(p->logical_width), static_cast<float>(p->logical_height));
@@ -284,6 +296,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       if (io.MousePos.x > -1e30f && io.MousePos.y > -1e30f)
         io.MousePos = ImVec2(io.MousePos.x / p->coord_scale, io.MousePos.y / p->coord_scale);
     }
+    controls_mouse_filter(io.MouseDown, IM_ARRAYSIZE(io.MouseDown), SDL_GetMouseState(nullptr, nullptr));
     ImGui::NewFrame();
     // The scripted driver switches views on the window's record; the model
     // takes them through its own switch.
@@ -307,6 +320,8 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
     launcher_platform_present(p);
   }
   launcher_input_shutdown();
+  controls_binds_close();
+  launcher_ui_set_assist_labels(nullptr);
   free_images();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();

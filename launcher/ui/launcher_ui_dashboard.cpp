@@ -12,7 +12,10 @@
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_ui_controls_view.h"
 #include "launcher/ui/launcher_ui_game.h"
+#include "launcher/ui/launcher_ui_hotkeys.h"
+#include "launcher/ui/launcher_ui_players.h"
 #include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
@@ -70,9 +73,6 @@ void panel_frame(const char* id, const char* heading, void (*body)(LauncherModel
 void game_body(LauncherModel* m, const LauncherTheme& t) { draw_game_page(m, t, s_boxart.id, s_boxart.w, s_boxart.h); }
 
 void panel_game_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_game", nullptr, game_body, m, t); }
-void panel_controller_draw(LauncherModel* m, const LauncherTheme& t) {
-  panel_frame("##panel_controller", "CONTROLLER", nullptr, m, t);
-}
 void panel_identity_draw(LauncherModel* m, const LauncherTheme& t) {
   panel_frame("##panel_identity", "IDENTITY", nullptr, m, t);
 }
@@ -80,17 +80,10 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##
 void panel_tpak_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_tpak", "PAKS", nullptr, m, t); }
 void panel_video_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_video", "VIDEO", nullptr, m, t); }
 void panel_audio_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_audio", "AUDIO", nullptr, m, t); }
-void panel_input_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_input", "INPUT", nullptr, m, t); }
 void panel_system_draw(LauncherModel* m, const LauncherTheme& t) {
   panel_frame("##panel_system", "SYSTEM", nullptr, m, t);
 }
 void panel_solar_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_solar", "SOLAR", nullptr, m, t); }
-void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme& t) {
-  panel_frame("##panel_hotkeys", "HOTKEYS", nullptr, m, t);
-}
-void panel_controller_config_draw(LauncherModel* m, const LauncherTheme& t) {
-  panel_frame("##panel_controller_config", "CONTROLLER", nullptr, m, t);
-}
 
 // The model keeps no identity-panel or suppressed-controller flag for any
 // console of this program, so those panels never show.

@@ -16,6 +16,7 @@
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_browser.h"
 #include "launcher/ui/launcher_ui_setup.h"
+#include "launcher/ui/launcher_ui_hotkeys.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -137,6 +138,8 @@ void assist_page(LauncherUiModel* ui, const LauncherTheme& t) {
     ImGui::SetNextItemWidth(360);
     ImGui::SliderInt("##assist_fast_forward_speed", &m->settings.ff_speed, m->ff_speed_min, m->ff_speed_max, "%dx");
   }
+  space(8);
+  draw_assist_binding_editor(m, t);
   ImGui::EndChild();
 }
 

@@ -18,6 +18,7 @@
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_controls.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "../support/xvfb.h"
 
@@ -79,9 +80,11 @@ class LauncherUiWindow : public testing::Test {
     launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
     launcher_theme_for_game(&theme_, "psx");
     kelvane_launcher_set_host_frame_hook(&hook, &seen_);
+    launcher_ui_set_binds_dir(dir_.c_str());  // the binding files stay in the folder
   }
   void TearDown() override {
     kelvane_launcher_set_host_frame_hook(nullptr, nullptr);
+    launcher_ui_set_binds_dir(nullptr);
     launcher_platform_close(&p_);
     unsetenv("DAV_SCRIPT");
     unsetenv("DAV_SMOKE_FRAMES");

@@ -4,6 +4,8 @@
 // is exposed here: its macros clash with GoogleTest's.
 #pragma once
 
+#include <stdlib.h>
+
 #include <string>
 
 struct PlatProcess;
@@ -37,3 +39,20 @@ class XKeys {
   void* lib_ = nullptr;
   void* fake_ = nullptr;
 };
+
+// A test suite's own server made the process's display, SDL held to X11;
+// ended with the display unset. ok() of the result says whether it came up.
+inline Xvfb* xvfb_as_display() {
+  Xvfb* x = new Xvfb();
+  if (x->ok()) {
+    setenv("DISPLAY", x->display().c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  return x;
+}
+inline void xvfb_end_display(Xvfb*& x) {
+  unsetenv("DISPLAY");
+  delete x;
+  x = nullptr;
+}
