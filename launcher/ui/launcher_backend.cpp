@@ -23,6 +23,7 @@
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_loop.h"
+#include "launcher/ui/launcher_ui_mod_jobs.h"
 #include "launcher/ui/launcher_ui_router.h"
 #include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
@@ -236,13 +237,17 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   const LauncherGl* gl = launcher_gl();
   LauncherPadInfo pads[8];
   const Uint32 own_window = SDL_GetWindowID(p->window);
+  // The one mod commit job of this window; its destructor joins the worker.
+  LauncherModPreparation commit_job;
+  s_launch_commit = &commit_job;
   for (;;) {
     // A relaunch asked by a job that ended is taken before the close test,
     // so that a close waiting for that job still relaunches.
     if (m->jobs.exit_action == 3 && !m->exit_action) m->exit_action = 3;
     // A close or an exit waits for a running job of the model: the job ends
     // on its own and the launcher closes after it.
-    if ((m->exit_action || quit_requested) && !m->jobs.job_busy) break;
+    if ((m->exit_action || quit_requested) && commit_job.running) commit_job.close_requested = 1;
+    if ((m->exit_action || quit_requested) && !m->jobs.job_busy && !commit_job.running) break;
     if (smoke > 0 && ++frames > smoke) quit_requested = true;
     SDL_Event e;
     bool have = launcher_debug_active() ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, 16) != 0;
@@ -288,7 +293,9 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
     // The scripted driver switches views on the window's record; the model
     // takes them through its own switch.
     if (m->view != m->jobs.view) launcher_model_set_view(&m->jobs, m->view);
-    draw_ui(m, t, p->logical_width);
+    mod_jobs_poll(m, !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId));
+    // While a commit job is armed or runs, only its progress is drawn.
+    if (!draw_mod_job_progress(t)) draw_ui(m, t, p->logical_width);
     m->view = m->jobs.view;
     ImGui::Render();
     if (gl) {
@@ -297,6 +304,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       gl->Clear(0x00004000);  // colour buffer
     }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    mod_jobs_frame_end();
     if (s_host_frame) s_host_frame(s_host_frame_context, &m->jobs, p, 1);
     // The script runs on the drawn frame, so a screenshot holds it. While a
     // job of the model runs, only commands that need no model go ahead.
@@ -306,6 +314,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       quit_requested = true;
     launcher_platform_present(p);
   }
+  s_launch_commit = nullptr;
   launcher_input_shutdown();
   free_images();
   ImGui_ImplOpenGL3_Shutdown();

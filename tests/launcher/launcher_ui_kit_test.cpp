@@ -21,6 +21,7 @@
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_game.h"
 #include "launcher/ui/launcher_ui_loop.h"
+#include "mods/mod_provider.h"
 #include "launcher/ui/launcher_ui_router.h"
 #include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
@@ -543,8 +544,11 @@ TEST(LauncherFooter, PlayCommitsModsOrShowsTheReason) {
     ready(ui.jobs);
     std::strcpy(ui.jobs.mod_status, "stale");
     FakeProvider p = c.provider;
-    const LauncherUiModCommit commit{&FakeProvider::commit, &FakeProvider::why, &p};
-    launcher_ui_set_mod_commit(&commit);
+    KelvaneLauncherCModProvider table{};
+    table.context = &p;
+    table.commit = &FakeProvider::commit;
+    table.error = &FakeProvider::why;
+    ui.jobs.mods = &table;
     EXPECT_EQ(launch_play_now(&ui), c.ok) << c.status;
     EXPECT_EQ(p.path, "/games/demo.cue");
     EXPECT_STREQ(ui.jobs.mod_status, c.status);
@@ -552,7 +556,6 @@ TEST(LauncherFooter, PlayCommitsModsOrShowsTheReason) {
     EXPECT_EQ(ui.view, c.ok ? 0 : 4);
   }
   // Without a provider there is nothing to commit: the launch goes ahead.
-  launcher_ui_set_mod_commit(nullptr);
   std::memset(&ui, 0, sizeof ui);
   EXPECT_TRUE(launch_play_now(&ui));
   EXPECT_EQ(ui.exit_action, 1);
