@@ -8,6 +8,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "launcher/ui/launcher_ui_assets.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_footer.h"
+#include "launcher/ui/launcher_ui_emoji.h"
 #include "launcher/ui/launcher_ui_loop.h"
 #include "launcher/ui/launcher_ui_mod_jobs.h"
 #include "launcher/ui/launcher_ui_router.h"
@@ -180,7 +182,11 @@ void apply_scale(const LauncherTheme& t, float ui_scale) {
     m.PixelSnapH = mf.snap;
     io.Fonts->AddFontFromFileTTF(p.c_str(), size * density, &m, mf.ranges);
   }
+  // Emoji sprites are glyphs of the main font, rasterised at its size.
+  emoji_set_pixel_size(static_cast<int>(std::lround(size * density)));
+  emoji_font_add_glyphs(io.Fonts, font, size * density);
   io.Fonts->Build();
+  emoji_font_copy_pixels(io.Fonts, font);
   io.FontDefault = font;
   io.FontGlobalScale = 1.0f / density;
   ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -265,7 +271,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       }
       have = SDL_PollEvent(&e) != 0;
     }
-    if (p->ui_scale != last_scale) {
+    if (p->ui_scale != last_scale || emoji_atlas_dirty()) {
       apply_scale(t, p->ui_scale);
       last_scale = p->ui_scale;
     }
