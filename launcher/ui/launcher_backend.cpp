@@ -22,6 +22,7 @@
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_assets.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
+#include "launcher/ui/launcher_ui_discs.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_emoji.h"
 #include "launcher/ui/launcher_ui_loop.h"
@@ -102,11 +103,14 @@ void load_images(const LauncherModel& m) {
   load_img(&s_img.verdict_warn, "assets/img/verdict_warn.tga");
   load_img(&s_img.verdict_bad, "assets/img/verdict_bad.tga");
   load_img(&s_img.verdict_none, "assets/img/verdict_none.tga");
+  g_verdict_ok = s_img.verdict_ok, g_verdict_warn = s_img.verdict_warn;
+  g_verdict_bad = s_img.verdict_bad, g_verdict_none = s_img.verdict_none;
   load_img(&s_img.memcard, "assets/img/memcard.tga");
 }
 
 void free_images() {
   launcher_ui_set_boxart(0, 0, 0);
+  g_verdict_ok = g_verdict_warn = g_verdict_bad = g_verdict_none = LauncherTexture{};
   start_thumbs_clear();
   for (LauncherTexture* t : {&s_img.boxart, &s_img.pad, &s_img.pad_analog, &s_img.pad_digital, &s_img.brand,
                              &s_img.wordmark, &s_img.verdict_ok, &s_img.verdict_warn, &s_img.verdict_bad,

@@ -17,6 +17,7 @@
 #include "launcher/platform/launcher_pickers.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
+#include "launcher/ui/launcher_ui_discs.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -51,6 +52,10 @@ void draw_game_page(LauncherModel* m, const LauncherTheme& t, unsigned boxart, i
                                         launcher_native_file_picker_available() != 0, extra);
   if (cover > 0) {
     image_fit_centered(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(boxart)), bw, bh, w, cover, w);
+    ImGui::Dummy(ImVec2(0, 10));
+  }
+  if (disc_profile(m)) {
+    draw_verdict_block(m, t, w, !launcher_model_dashboard_tabbed(m), true);
     ImGui::Dummy(ImVec2(0, 10));
   }
   if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {

@@ -25,28 +25,16 @@
 #include "launcher/ui/launcher_ui_router.h"
 #include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
+#include "ui_headless_fixture.h"
 
 namespace {
 
-// A Dear ImGui context with the default font and an 800 x 600 display.
-class Headless : public testing::Test {
+// The headless context, and one frame of a window to draw into.
+class Headless : public HeadlessUi {
  protected:
-  void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    launcher_theme_for_game(&theme, "psx");
-    g_th = &theme;
-  }
   void TearDown() override {
-    g_th = nullptr;
     g_psx_compact_settings = false;
-    ImGui::DestroyContext();
+    HeadlessUi::TearDown();
   }
   // Runs `body` in a window at (0, 0) of the given width for one frame.
   template <class F>
@@ -60,7 +48,6 @@ class Headless : public testing::Test {
     ImGui::Render();
   }
   ImDrawList* list() { return ImGui::GetDrawData()->CmdLists[0]; }
-  LauncherTheme theme{};
 };
 
 TEST_F(Headless, ElideLeftKeepsTheTailAndUtf8Sequences) {

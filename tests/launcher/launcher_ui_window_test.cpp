@@ -256,6 +256,10 @@ TEST_F(LauncherUiWindow, DashboardMatchesItsPictures) {
     ui_.jobs.media_word = "Disc";
     ui_.jobs.memcard_slots = 2;
     ui_.jobs.start_from_offered = 1;
+    // A verified disc: every row of the checklist ticked.
+    std::strcpy(ui_.jobs.disc_serial, "SLUS-01234");
+    std::strcpy(ui_.jobs.disc_region, "USA");
+    ui_.jobs.disc_has_header = 1;
     const std::string name = "dashboard_" + std::to_string(sz.w) + "x" + std::to_string(sz.h);
     const std::string shot = (dir_ / (name + ".png")).string();
     setenv("DAV_SCRIPT", ("wait:3;shot:" + shot).c_str(), 1);
