@@ -13,6 +13,7 @@
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_game.h"
+#include "launcher/ui/launcher_ui_system.h"
 #include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
@@ -82,7 +83,7 @@ void panel_video_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("#
 void panel_audio_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_audio", "AUDIO", nullptr, m, t); }
 void panel_input_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_input", "INPUT", nullptr, m, t); }
 void panel_system_draw(LauncherModel* m, const LauncherTheme& t) {
-  panel_frame("##panel_system", "SYSTEM", nullptr, m, t);
+  panel_frame("##panel_system", "SYSTEM", draw_system_controls, m, t);
 }
 void panel_solar_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_solar", "SOLAR", nullptr, m, t); }
 void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme& t) {
