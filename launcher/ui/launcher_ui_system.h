@@ -11,7 +11,11 @@ struct LauncherTheme;
 // The body for systems without a named BIOS file (the PlayStation path).
 void draw_system_controls(LauncherModel* model, const LauncherTheme& theme);
 
-// The BIOS file dialog: the desktop picker, from an argument vector (tests
-// replace it). 1 with a path in `out`, 0 cancelled or failed.
-using LauncherBiosPickFn = int (*)(const char* title, char* out, int size);
-void launcher_ui_set_bios_picker(LauncherBiosPickFn pick);
+// The file dialog of the System and toolchain pages: the desktop picker,
+// from an argument vector (tests replace it). 1 with a path in `out`, 0
+// cancelled, failed or a path longer than the buffer.
+using LauncherUiPickFn = int (*)(const char* title, const char* const* patterns, int pattern_count,
+                                 const char* label, char* out, int size);
+void launcher_ui_set_file_picker(LauncherUiPickFn pick);
+int launcher_ui_pick_file(const char* title, const char* const* patterns, int pattern_count, const char* label,
+                          char* out, int size);

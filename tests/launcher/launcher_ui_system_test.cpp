@@ -16,7 +16,7 @@ namespace {
 
 const char* g_pick_answer = nullptr;
 std::string g_pick_title;
-int fake_pick(const char* title, char* out, int size) {
+int fake_pick(const char* title, const char* const*, int, const char*, char* out, int size) {
   g_pick_title = title;
   if (!g_pick_answer) return 0;
   std::snprintf(out, static_cast<size_t>(size), "%s", g_pick_answer);
@@ -34,51 +34,19 @@ class SystemPanel : public HeadlessUi {
     m.bios_selectable = 1;
     m.builtin_bios_offered = 1;
     std::strcpy(m.rom_size_text, "--");
-    launcher_ui_set_bios_picker(&fake_pick);
+    launcher_ui_set_file_picker(&fake_pick);
     g_pick_answer = nullptr;
   }
   void TearDown() override {
-    launcher_ui_set_bios_picker(nullptr);
+    launcher_ui_set_file_picker(nullptr);
     HeadlessUi::TearDown();
   }
-  // One frame of the body in a 420-wide window; the logged text. `probe`
-  // names a button whose id is kept for find().
-  std::string frame(const char* probe = nullptr) {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(420, 600));
-    ImGui::Begin("t", nullptr, ImGuiWindowFlags_NoDecoration);
-    if (probe) probe_id = ImGui::GetID(probe);
-    ImGui::LogToBuffer();
-    draw_system_controls(&m, theme);
-    std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
-    ImGui::LogFinish();
-    ImGui::End();
-    ImGui::Render();
-    return text;
+  std::string frame() {
+    return logged_frame([] { draw_system_controls(&m, *g_th); });
   }
-  // Moves the mouse until it rests on the button (disabled or not), then
-  // clicks it; false when no such button is drawn.
   bool click(const char* label) {
-    ImGuiIO& io = ImGui::GetIO();
-    for (float y = 0; y < 400; y += 4)
-      for (float x : {40.f, 150.f, 250.f, 370.f}) {
-        io.MousePos = ImVec2(x, y);
-        frame(label);
-        if (ImGui::GetCurrentContext()->HoveredId == probe_id) {
-          io.MouseDown[0] = true;
-          frame();
-          io.MouseDown[0] = false;
-          frame();
-          // The mouse leaves, so no tooltip stays over the panel.
-          io.MousePos = ImVec2(-1000, -1000);
-          frame();
-          return true;
-        }
-      }
-    return false;
+    return HeadlessUi::click(label, [] { draw_system_controls(&m, *g_th); });
   }
-  ImGuiID probe_id = 0;
   static LauncherModel m;
 };
 LauncherModel SystemPanel::m;
