@@ -18,6 +18,7 @@
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
+#include "launcher/ui/launcher_ui_discs.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_game.h"
 #include "launcher/ui/launcher_ui_loop.h"
@@ -247,6 +248,44 @@ TEST_F(Headless, ModalsFollowTheirModelFlags) {
     draw_ui(&ui, theme, 800);
     ImGui::Render();
     EXPECT_EQ(open_popups(), "") << c.name;
+  }
+}
+
+// On a short window the game page's disc note lies below the body's view:
+// its first showing scrolls the body so that the note is seen; a disc
+// without a note leaves the body where it was.
+TEST_F(Headless, ARevealedDiscNoteIsScrolledIntoView) {
+  static LauncherUiModel ui;
+  ImGui::GetIO().DisplaySize = ImVec2(800, 300);
+  for (const bool mismatch : {false, true}) {
+    std::memset(&ui, 0, sizeof ui);
+    ui.jobs.title = "Vellum Tide";
+    ui.jobs.profile = launcher_system_profile_for("PlayStation");
+    ASSERT_NE(ui.jobs.profile, nullptr);
+    ui.jobs.media_word = "Disc";
+    ui.jobs.rom_loaded = 1;
+    std::strcpy(ui.jobs.rom_file_name, "demo.cue");
+    std::strcpy(ui.jobs.disc_serial, "SLES-04321");
+    ui.jobs.disc_verdict = mismatch ? 3 : 1;
+    ui.jobs.disc_roster_match = mismatch ? 2 : 0;
+    std::strcpy(ui.jobs.disc_roster_serials, "SLUS-01234");
+    ImGuiWindow* body = nullptr;
+    for (int i = 0; i < 6; ++i) {
+      ImGui::NewFrame();
+      draw_ui(&ui, theme, 800);
+      ImGui::Render();
+    }
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (const char* at = std::strstr(w->Name, "/body_"); at && !std::strchr(at + 1, '/')) body = w;
+    ASSERT_NE(body, nullptr);
+    if (mismatch) {
+      // Scrolled, and the note's place at its showing, moved by the
+      // scroll, ends inside the body.
+      EXPECT_GT(body->Scroll.y, 0.0f);
+      EXPECT_LE(g_disc_note_bottom - body->Scroll.y, body->Pos.y + body->Size.y);
+    } else {
+      EXPECT_EQ(body->Scroll.y, 0.0f);
+    }
   }
 }
 
