@@ -21,6 +21,7 @@
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_assets.h"
+#include "launcher/ui/launcher_ui_cover.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_discs.h"
 #include "launcher/ui/launcher_ui_footer.h"
@@ -110,6 +111,7 @@ void load_images(const LauncherModel& m) {
 
 void free_images() {
   launcher_ui_set_boxart(0, 0, 0);
+  cover_gallery_clear();
   g_verdict_ok = g_verdict_warn = g_verdict_bad = g_verdict_none = LauncherTexture{};
   start_thumbs_clear();
   for (LauncherTexture* t : {&s_img.boxart, &s_img.pad, &s_img.pad_analog, &s_img.pad_digital, &s_img.brand,

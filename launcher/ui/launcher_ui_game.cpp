@@ -16,6 +16,7 @@
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_pickers.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_ui_cover.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/ui/launcher_ui_discs.h"
 #include "launcher/ui/launcher_ui_widgets.h"
@@ -51,7 +52,10 @@ void draw_game_page(LauncherModel* m, const LauncherTheme& t, unsigned boxart, i
   const float cover = game_cover_height(m, g_game_visible_h, ImGui::GetStyle().WindowPadding.y,
                                         launcher_native_file_picker_available() != 0, extra);
   if (cover > 0) {
-    image_fit_centered(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(boxart)), bw, bh, w, cover, w);
+    if (disc_profile(m))
+      draw_cover_gallery(m, t, LauncherTexture{boxart, bw, bh}, cover, w);
+    else
+      image_fit_centered(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(boxart)), bw, bh, w, cover, w);
     ImGui::Dummy(ImVec2(0, 10));
   }
   if (disc_profile(m)) {

@@ -54,7 +54,7 @@ class HeadlessUi : public testing::Test {
   bool click(const char* label, F draw, float width = 420) {
     ImGuiIO& io = ImGui::GetIO();
     for (float y = 0; y < 560; y += 4)
-      for (float x = 20; x < width; x += 50) {
+      for (float x = 4; x < width; x += 12) {
         io.MousePos = ImVec2(x, y);
         logged_frame(draw, width, label);
         if (ImGui::GetCurrentContext()->HoveredId != probe_id) continue;
