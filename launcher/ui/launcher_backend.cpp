@@ -240,6 +240,10 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
   ImGui_ImplOpenGL3_Init("#version 330 core");
   load_images(m->jobs);
+  // The game's cover source, and a cover downloaded on an earlier run.
+  cover_set_source(m->game ? m->game->cover_url_template : nullptr);
+  if (m->jobs.profile && m->jobs.profile->runner && std::strcmp(m->jobs.profile->runner, "psx") == 0)
+    cover_show(&m->jobs);
   launcher_debug_init();
   const int smoke = launcher_ui_smoke_limit(std::getenv("DAV_SMOKE_FRAMES"));
   int frames = 0;

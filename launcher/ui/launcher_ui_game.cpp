@@ -52,10 +52,14 @@ void draw_game_page(LauncherModel* m, const LauncherTheme& t, unsigned boxart, i
   const float cover = game_cover_height(m, g_game_visible_h, ImGui::GetStyle().WindowPadding.y,
                                         launcher_native_file_picker_available() != 0, extra);
   if (cover > 0) {
-    if (disc_profile(m))
+    const ImVec2 start = ImGui::GetCursorPos();
+    if (disc_profile(m)) {
       draw_cover_gallery(m, t, LauncherTexture{boxart, bw, bh}, cover, w);
-    else
+      if (m->profile && m->profile->runner && std::strcmp(m->profile->runner, "psx") == 0)
+        draw_cover_actions(m, t, start, w, boxart != 0 || cover_gallery_count() > 0);
+    } else {
       image_fit_centered(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(boxart)), bw, bh, w, cover, w);
+    }
     ImGui::Dummy(ImVec2(0, 10));
   }
   if (disc_profile(m)) {

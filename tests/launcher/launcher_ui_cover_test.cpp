@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <stb/stb_image_write.h>
+
+#include "launcher/launcher_model_settings.h"
+#include "launcher/services/launcher_cover.h"
 #include "launcher/ui/launcher_ui_assets.h"
 #include "launcher/ui/launcher_ui_cover.h"
 #include "ui_headless_fixture.h"
@@ -86,7 +90,8 @@ unsigned g_next_id = 0;
 int g_live = 0;
 bool fake_load(LauncherTexture* t, const char* path) {
   int w = 0, h = 0;
-  if (std::sscanf(fs::path(path).filename().c_str(), "%dx%d", &w, &h) != 2) return false;
+  if (fs::path(path).filename() == "launcher-cover.jpg") w = h = 64;
+  if (!w && std::sscanf(fs::path(path).filename().c_str(), "%dx%d", &w, &h) != 2) return false;
   *t = LauncherTexture{++g_next_id, w, h};
   ++g_live;
   return true;
@@ -108,6 +113,7 @@ class Gallery : public HeadlessUi {
     std::memset(&m, 0, sizeof m);
   }
   void TearDown() override {
+    cover_gallery_clear();
     cover_set_loader(nullptr);
     EXPECT_EQ(g_live, 0);
     launcher_backend_set_assets_directory(nullptr);
@@ -169,6 +175,102 @@ TEST_F(Gallery, ThePixelBudgetSkipsBigImagesAndKeepsLaterSmallOnes) {
   const ImGuiWindow* modal = ImGui::FindWindowByName("Cover gallery");
   ASSERT_NE(modal, nullptr);
   EXPECT_TRUE(modal->Active);
+}
+
+// The download: a fake that answers "not at the source" or writes a 64 x 64
+// PNG of noise (over the 1 KiB a cover must have).
+int g_fetch_answer = 0;
+std::string g_fetched_url;
+int fake_fetch(void*, const char* url, const char* out) {
+  g_fetched_url = url;
+  if (g_fetch_answer != 0) return g_fetch_answer;
+  std::vector<unsigned char> px(64 * 64 * 4);
+  unsigned v = 12345;
+  for (unsigned char& c : px) c = static_cast<unsigned char>((v = v * 1103515245u + 12345u) >> 24);
+  return stbi_write_png(out, 64, 64, 4, px.data(), 64 * 4) ? 0 : 2;
+}
+
+class CoverActions : public Gallery {
+ protected:
+  void SetUp() override {
+    Gallery::SetUp();
+    m.profile = launcher_system_profile_for("PlayStation");
+    std::strcpy(m.disc_serial, "SLUS-01234");
+    fs::create_directories(root / "game");
+    std::snprintf(m.user_dir, sizeof m.user_dir, "%s/", (root / "game").c_str());
+    cover_set_source("https://covers.example/{serial}.png");
+    cover_set_fetch(&fake_fetch, nullptr);
+    launcher_cover_set_tool("/bin/sh");  // any regular file stands for curl
+  }
+  void TearDown() override {
+    launcher_cover_job_join();
+    cover_set_fetch(nullptr, nullptr);
+    cover_set_source(nullptr);
+    launcher_cover_set_tool(nullptr);
+    Gallery::TearDown();
+  }
+  static void page() {
+    const ImVec2 start = ImGui::GetCursorPos();
+    draw_cover_gallery(&m, *g_th, LauncherTexture{}, 200, 360);
+    draw_cover_actions(&m, *g_th, start, 360, cover_gallery_count() > 0);
+  }
+  // Clicks the first item of the open popup.
+  void click_first_popup_item() {
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    ASSERT_FALSE(g->OpenPopupStack.empty());
+    const ImGuiWindow* popup = g->OpenPopupStack.back().Window;
+    ASSERT_NE(popup, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(popup->Pos.x + 20, popup->Pos.y + ImGui::GetStyle().WindowPadding.y + 4);
+    logged_frame(&page);
+    io.MouseDown[0] = true;
+    logged_frame(&page);
+    io.MouseDown[0] = false;
+    logged_frame(&page);
+  }
+};
+
+TEST_F(CoverActions, AFetchedCoverReplacesThePlaceholderAndMakesTheIcon) {
+  // Not at the source: the strip says so and the button stays.
+  g_fetch_answer = 1;
+  ASSERT_TRUE(click("##cover_fetch", &page));
+  EXPECT_STREQ(cover_status_line(), "Fetching the cover...");
+  launcher_cover_job_join();
+  logged_frame(&page);
+  EXPECT_STREQ(cover_status_line(), "No cover for this disc at the source.");
+  EXPECT_EQ(g_fetched_url, "https://covers.example/SLUS-01234.png");
+  // Found: saved in the game folder, shown, and the fetch is no longer
+  // offered.
+  g_fetch_answer = 0;
+  ASSERT_TRUE(click("##cover_fetch", &page));
+  launcher_cover_job_join();
+  logged_frame(&page);
+  EXPECT_STREQ(cover_status_line(), "Cover saved.");
+  EXPECT_TRUE(fs::exists(root / "game" / "launcher-cover.jpg"));
+  EXPECT_FALSE(has(logged_frame(&page), "No readable cover images"));
+  EXPECT_FALSE(click("##cover_fetch", &page));
+  // The icon from the cover: four sizes in 285,478 bytes beside the game.
+  ASSERT_TRUE(click("##desk_icon", &page));
+  click_first_popup_item();
+  EXPECT_STREQ(cover_status_line(), "Icon saved in the game folder: launcher-icon.ico");
+  EXPECT_EQ(fs::file_size(root / "game" / "launcher-icon.ico"), 285478u);
+  EXPECT_TRUE(fs::exists(root / "game" / "launcher-icon.png"));
+  // The strip goes after 8 seconds of interface time.
+  ImGui::GetIO().DeltaTime = 8.5f;
+  logged_frame(&page);
+  EXPECT_STREQ(cover_status_line(), "");
+}
+
+TEST_F(CoverActions, WithoutAGameFolderNothingCanBeSaved) {
+  m.user_dir[0] = '\0';
+  g_fetched_url.clear();
+  // Both buttons are there but shut.
+  ASSERT_TRUE(click("##cover_fetch", &page));
+  ASSERT_TRUE(click("##desk_icon", &page));
+  EXPECT_STREQ(cover_status_line(), "");
+  EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
+  launcher_cover_job_join();
+  EXPECT_TRUE(g_fetched_url.empty());
 }
 
 }  // namespace
