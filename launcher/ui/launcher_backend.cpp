@@ -8,6 +8,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +22,14 @@
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_assets.h"
 #include "launcher/ui/launcher_ui_controls.h"
+#include "launcher/ui/launcher_ui_cover.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
+#include "launcher/ui/launcher_ui_discs.h"
+#include "launcher/ui/launcher_ui_emoji.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_hotkeys.h"
 #include "launcher/ui/launcher_ui_loop.h"
+#include "launcher/ui/launcher_ui_mod_jobs.h"
 #include "launcher/ui/launcher_ui_players.h"
 #include "launcher/ui/launcher_ui_router.h"
 #include "launcher/ui/launcher_ui_start_from.h"
@@ -105,12 +110,16 @@ void load_images(const LauncherModel& m) {
   load_img(&s_img.verdict_warn, "assets/img/verdict_warn.tga");
   load_img(&s_img.verdict_bad, "assets/img/verdict_bad.tga");
   load_img(&s_img.verdict_none, "assets/img/verdict_none.tga");
+  g_verdict_ok = s_img.verdict_ok, g_verdict_warn = s_img.verdict_warn;
+  g_verdict_bad = s_img.verdict_bad, g_verdict_none = s_img.verdict_none;
   load_img(&s_img.memcard, "assets/img/memcard.tga");
 }
 
 void free_images() {
   launcher_ui_set_boxart(0, 0, 0);
   for (int i = 0; i < 3; ++i) launcher_ui_set_pad_image(i, 0, 0, 0);
+  cover_gallery_clear();
+  g_verdict_ok = g_verdict_warn = g_verdict_bad = g_verdict_none = LauncherTexture{};
   start_thumbs_clear();
   for (LauncherTexture* t : {&s_img.boxart, &s_img.pad, &s_img.pad_analog, &s_img.pad_digital, &s_img.brand,
                              &s_img.wordmark, &s_img.verdict_ok, &s_img.verdict_warn, &s_img.verdict_bad,
@@ -186,7 +195,11 @@ void apply_scale(const LauncherTheme& t, float ui_scale) {
     m.PixelSnapH = mf.snap;
     io.Fonts->AddFontFromFileTTF(p.c_str(), size * density, &m, mf.ranges);
   }
+  // Emoji sprites are glyphs of the main font, rasterised at its size.
+  emoji_set_pixel_size(static_cast<int>(std::lround(size * density)));
+  emoji_font_add_glyphs(io.Fonts, font, size * density);
   io.Fonts->Build();
+  emoji_font_copy_pixels(io.Fonts, font);
   io.FontDefault = font;
   io.FontGlobalScale = 1.0f / density;
   ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -236,6 +249,10 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   load_images(m->jobs);
   controls_binds_open(&m->jobs, launcher_ui_binds_dir());
   launcher_ui_set_assist_labels(m->game ? m->game->assist_labels : nullptr);
+  // The game's cover source, and a cover downloaded on an earlier run.
+  cover_set_source(m->game ? m->game->cover_url_template : nullptr);
+  if (m->jobs.profile && m->jobs.profile->runner && std::strcmp(m->jobs.profile->runner, "psx") == 0)
+    cover_show(&m->jobs);
   launcher_debug_init();
   const int smoke = launcher_ui_smoke_limit(std::getenv("DAV_SMOKE_FRAMES"));
   int frames = 0;
@@ -244,13 +261,17 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   bool pad_nav_armed = false;
   const LauncherGl* gl = launcher_gl();
   const Uint32 own_window = SDL_GetWindowID(p->window);
+  // The one mod commit job of this window; its destructor joins the worker.
+  LauncherModPreparation commit_job;
+  s_launch_commit = &commit_job;
   for (;;) {
     // A relaunch asked by a job that ended is taken before the close test,
     // so that a close waiting for that job still relaunches.
     if (m->jobs.exit_action == 3 && !m->exit_action) m->exit_action = 3;
     // A close or an exit waits for a running job of the model: the job ends
     // on its own and the launcher closes after it.
-    if ((m->exit_action || quit_requested) && !m->jobs.job_busy) break;
+    if ((m->exit_action || quit_requested) && commit_job.running) commit_job.close_requested = 1;
+    if ((m->exit_action || quit_requested) && !m->jobs.job_busy && !commit_job.running) break;
     if (smoke > 0 && ++frames > smoke) quit_requested = true;
     SDL_Event e;
     bool have = launcher_debug_active() ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, 16) != 0;
@@ -268,7 +289,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       }
       have = SDL_PollEvent(&e) != 0;
     }
-    if (p->ui_scale != last_scale) {
+    if (p->ui_scale != last_scale || emoji_atlas_dirty()) {
       apply_scale(t, p->ui_scale);
       last_scale = p->ui_scale;
     }
@@ -301,7 +322,9 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
     // The scripted driver switches views on the window's record; the model
     // takes them through its own switch.
     if (m->view != m->jobs.view) launcher_model_set_view(&m->jobs, m->view);
-    draw_ui(m, t, p->logical_width);
+    mod_jobs_poll(m, !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId));
+    // While a commit job is armed or runs, only its progress is drawn.
+    if (!draw_mod_job_progress(t)) draw_ui(m, t, p->logical_width);
     m->view = m->jobs.view;
     ImGui::Render();
     if (gl) {
@@ -310,6 +333,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       gl->Clear(0x00004000);  // colour buffer
     }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    mod_jobs_frame_end();
     if (s_host_frame) s_host_frame(s_host_frame_context, &m->jobs, p, 1);
     // The script runs on the drawn frame, so a screenshot holds it. While a
     // job of the model runs, only commands that need no model go ahead.
@@ -319,6 +343,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       quit_requested = true;
     launcher_platform_present(p);
   }
+  s_launch_commit = nullptr;
   launcher_input_shutdown();
   controls_binds_close();
   launcher_ui_set_assist_labels(nullptr);

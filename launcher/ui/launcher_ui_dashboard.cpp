@@ -16,6 +16,7 @@
 #include "launcher/ui/launcher_ui_game.h"
 #include "launcher/ui/launcher_ui_hotkeys.h"
 #include "launcher/ui/launcher_ui_players.h"
+#include "launcher/ui/launcher_ui_system.h"
 #include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
@@ -81,7 +82,7 @@ void panel_tpak_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##
 void panel_video_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_video", "VIDEO", nullptr, m, t); }
 void panel_audio_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_audio", "AUDIO", nullptr, m, t); }
 void panel_system_draw(LauncherModel* m, const LauncherTheme& t) {
-  panel_frame("##panel_system", "SYSTEM", nullptr, m, t);
+  panel_frame("##panel_system", "SYSTEM", draw_system_controls, m, t);
 }
 void panel_solar_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_solar", "SOLAR", nullptr, m, t); }
 

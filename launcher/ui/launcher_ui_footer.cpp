@@ -15,21 +15,16 @@
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_mod_jobs.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
-
-LauncherUiModCommit s_commit{};
 
 void text_into(char* out, size_t size, const char* text) {
   if (out && size) std::snprintf(out, size, "%s", text ? text : "");
 }
 
 }  // namespace
-
-void launcher_ui_set_mod_commit(const LauncherUiModCommit* commit) {
-  s_commit = commit ? *commit : LauncherUiModCommit{};
-}
 
 void footer_play_tooltip(const LauncherModel* m, char* out, size_t size) {
   if (!out || !size) return;
@@ -73,37 +68,9 @@ void footer_play_tooltip(const LauncherModel* m, char* out, size_t size) {
 }
 
 bool launch_play_now(LauncherUiModel* ui) {
-  if (!ui) return false;
-  LauncherModel* m = &ui->jobs;
-  if (!s_commit.commit) {
-    m->mod_status[0] = '\0';
-    ui->exit_action = 1;
-    return true;
-  }
-  const char* path = launcher_model_effective_rom_path(m);
-  char message[256] = "";
-  int ok = 0;
-  // The provider is outside code: what it throws is reported, never let
-  // through the frame.
-  try {
-    ok = s_commit.commit(s_commit.ctx, path ? path : "");
-    if (!ok) {
-      const char* why = s_commit.error ? s_commit.error(s_commit.ctx) : nullptr;
-      text_into(message, sizeof message, why && *why ? why : "The mod operation failed.");
-    }
-  } catch (...) {
-    ok = 0;
-    text_into(message, sizeof message, "The mod operation raised an exception.");
-  }
-  if (ok) {
-    m->mod_status[0] = '\0';
-    ui->exit_action = 1;
-    return true;
-  }
-  text_into(m->mod_status, sizeof m->mod_status, message);
-  launcher_model_set_view(m, 4);
-  ui->view = 4;
-  return false;
+  // A launch that waits for the commit job counts as going ahead: the job's
+  // end proceeds or finishes it as failed.
+  return mod_jobs_play(ui) != 0;
 }
 
 void draw_footer(LauncherUiModel* ui, const LauncherTheme& t) {

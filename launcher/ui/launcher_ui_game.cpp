@@ -16,7 +16,9 @@
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_pickers.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_ui_cover.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
+#include "launcher/ui/launcher_ui_discs.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -50,7 +52,18 @@ void draw_game_page(LauncherModel* m, const LauncherTheme& t, unsigned boxart, i
   const float cover = game_cover_height(m, g_game_visible_h, ImGui::GetStyle().WindowPadding.y,
                                         launcher_native_file_picker_available() != 0, extra);
   if (cover > 0) {
-    image_fit_centered(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(boxart)), bw, bh, w, cover, w);
+    const ImVec2 start = ImGui::GetCursorPos();
+    if (disc_profile(m)) {
+      draw_cover_gallery(m, t, LauncherTexture{boxart, bw, bh}, cover, w);
+      if (m->profile && m->profile->runner && std::strcmp(m->profile->runner, "psx") == 0)
+        draw_cover_actions(m, t, start, w, boxart != 0 || cover_gallery_count() > 0);
+    } else {
+      image_fit_centered(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(boxart)), bw, bh, w, cover, w);
+    }
+    ImGui::Dummy(ImVec2(0, 10));
+  }
+  if (disc_profile(m)) {
+    draw_verdict_block(m, t, w, !launcher_model_dashboard_tabbed(m), true);
     ImGui::Dummy(ImVec2(0, 10));
   }
   if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {

@@ -13,6 +13,8 @@
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
+#include "launcher/launcher_model_report.h"
+#include "launcher/ui/launcher_ui_discs.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_browser.h"
 #include "launcher/ui/launcher_ui_setup.h"
@@ -292,6 +294,15 @@ void draw_ui(LauncherUiModel* ui, const LauncherTheme& t, int logical_width) {
       break;
     default:
       break;
+  }
+  // A newly revealed disc note is scrolled into view (the model reveals it
+  // on two frames, as fitted panels settle a frame late).
+  if (g_disc_note_reveal) {
+    g_disc_note_reveal = false;
+    const float top = ImGui::GetWindowPos().y;
+    const float by = launcher_model_scroll_into_view(g_disc_note_top, g_disc_note_bottom, top,
+                                                     top + ImGui::GetWindowHeight(), 10);
+    if (by != 0) ImGui::SetScrollY(ImGui::GetScrollY() + by);
   }
   ImGui::EndChild();
   draw_footer(ui, t);

@@ -18,34 +18,24 @@
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
+#include "launcher/ui/launcher_ui_discs.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_game.h"
 #include "launcher/ui/launcher_ui_loop.h"
+#include "mods/mod_provider.h"
 #include "launcher/ui/launcher_ui_router.h"
 #include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
+#include "ui_headless_fixture.h"
 
 namespace {
 
-// A Dear ImGui context with the default font and an 800 x 600 display.
-class Headless : public testing::Test {
+// The headless context, and one frame of a window to draw into.
+class Headless : public HeadlessUi {
  protected:
-  void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    launcher_theme_for_game(&theme, "psx");
-    g_th = &theme;
-  }
   void TearDown() override {
-    g_th = nullptr;
     g_psx_compact_settings = false;
-    ImGui::DestroyContext();
+    HeadlessUi::TearDown();
   }
   // Runs `body` in a window at (0, 0) of the given width for one frame.
   template <class F>
@@ -59,7 +49,6 @@ class Headless : public testing::Test {
     ImGui::Render();
   }
   ImDrawList* list() { return ImGui::GetDrawData()->CmdLists[0]; }
-  LauncherTheme theme{};
 };
 
 TEST_F(Headless, ElideLeftKeepsTheTailAndUtf8Sequences) {
@@ -259,6 +248,44 @@ TEST_F(Headless, ModalsFollowTheirModelFlags) {
     draw_ui(&ui, theme, 800);
     ImGui::Render();
     EXPECT_EQ(open_popups(), "") << c.name;
+  }
+}
+
+// On a short window the game page's disc note lies below the body's view:
+// its first showing scrolls the body so that the note is seen; a disc
+// without a note leaves the body where it was.
+TEST_F(Headless, ARevealedDiscNoteIsScrolledIntoView) {
+  static LauncherUiModel ui;
+  ImGui::GetIO().DisplaySize = ImVec2(800, 300);
+  for (const bool mismatch : {false, true}) {
+    std::memset(&ui, 0, sizeof ui);
+    ui.jobs.title = "Vellum Tide";
+    ui.jobs.profile = launcher_system_profile_for("PlayStation");
+    ASSERT_NE(ui.jobs.profile, nullptr);
+    ui.jobs.media_word = "Disc";
+    ui.jobs.rom_loaded = 1;
+    std::strcpy(ui.jobs.rom_file_name, "demo.cue");
+    std::strcpy(ui.jobs.disc_serial, "SLES-04321");
+    ui.jobs.disc_verdict = mismatch ? 3 : 1;
+    ui.jobs.disc_roster_match = mismatch ? 2 : 0;
+    std::strcpy(ui.jobs.disc_roster_serials, "SLUS-01234");
+    ImGuiWindow* body = nullptr;
+    for (int i = 0; i < 6; ++i) {
+      ImGui::NewFrame();
+      draw_ui(&ui, theme, 800);
+      ImGui::Render();
+    }
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (const char* at = std::strstr(w->Name, "/body_"); at && !std::strchr(at + 1, '/')) body = w;
+    ASSERT_NE(body, nullptr);
+    if (mismatch) {
+      // Scrolled, and the note's place at its showing, moved by the
+      // scroll, ends inside the body.
+      EXPECT_GT(body->Scroll.y, 0.0f);
+      EXPECT_LE(g_disc_note_bottom - body->Scroll.y, body->Pos.y + body->Size.y);
+    } else {
+      EXPECT_EQ(body->Scroll.y, 0.0f);
+    }
   }
 }
 
@@ -543,8 +570,11 @@ TEST(LauncherFooter, PlayCommitsModsOrShowsTheReason) {
     ready(ui.jobs);
     std::strcpy(ui.jobs.mod_status, "stale");
     FakeProvider p = c.provider;
-    const LauncherUiModCommit commit{&FakeProvider::commit, &FakeProvider::why, &p};
-    launcher_ui_set_mod_commit(&commit);
+    KelvaneLauncherCModProvider table{};
+    table.context = &p;
+    table.commit = &FakeProvider::commit;
+    table.error = &FakeProvider::why;
+    ui.jobs.mods = &table;
     EXPECT_EQ(launch_play_now(&ui), c.ok) << c.status;
     EXPECT_EQ(p.path, "/games/demo.cue");
     EXPECT_STREQ(ui.jobs.mod_status, c.status);
@@ -552,7 +582,6 @@ TEST(LauncherFooter, PlayCommitsModsOrShowsTheReason) {
     EXPECT_EQ(ui.view, c.ok ? 0 : 4);
   }
   // Without a provider there is nothing to commit: the launch goes ahead.
-  launcher_ui_set_mod_commit(nullptr);
   std::memset(&ui, 0, sizeof ui);
   EXPECT_TRUE(launch_play_now(&ui));
   EXPECT_EQ(ui.exit_action, 1);

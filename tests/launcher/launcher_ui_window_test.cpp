@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/launcher_model_settings.h"
@@ -20,7 +21,9 @@
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_controls.h"
 #include "launcher/ui/launcher_ui_footer.h"
+#include "launcher/ui/launcher_ui_mod_jobs.h"
 #include "../support/xvfb.h"
+#include "mods/mod_provider.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +45,11 @@ struct Seen {
 
 void hook(void* ctx, LauncherModel* m, LauncherPlatform*, int phase) {
   if (phase != 1) return;
+  // A commit job's worker started in this frame is let finish before the
+  // script takes its next step, so the frame it ends in does not depend on
+  // how fast the thread runs.
+  if (s_launch_commit && s_launch_commit->running && !s_launch_commit->start_pending)
+    while (!s_launch_commit->done) std::this_thread::yield();
   auto* s = static_cast<Seen*>(ctx);
   ++s->frames;
   s->states.push_back(m->launch_state);
@@ -169,6 +177,56 @@ TEST_F(LauncherUiWindow, PlayClickLaunchesThroughTheAnnouncedFrame) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << c;
 }
 
+// A provider that prepares in the background: PLAY arms the commit job,
+// whose worker reports progress and ends; the loop joins it and launches,
+// or shows the Mods view with the provider's reason.
+struct JobProvider {
+  int result = 1;
+  int calls = 0;
+  std::thread::id thread;
+  static JobProvider* of(void* c) { return static_cast<JobProvider*>(c); }
+  static int commit(void*, const char*) { return 0; }
+  static const char* error(void*) { return "Pack is missing files."; }
+  static int progress(void* c, const char*, KelvaneLauncherCModProgress report, void* user) {
+    ++of(c)->calls;
+    of(c)->thread = std::this_thread::get_id();
+    report(user, 0.5f, "Preparing textures");
+    return of(c)->result;
+  }
+};
+
+TEST_F(LauncherUiWindow, PlayWaitsForTheCommitJob) {
+  const struct {
+    int result, rc, view;
+    const char* status;
+  } cases[] = {{1, 1, 0, ""}, {0, 2, 4, "Pack is missing files."}};
+  for (const auto& c : cases) {
+    seen_ = Seen{};
+    launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
+    make_ready();
+    JobProvider jp;
+    jp.result = c.result;
+    KelvaneLauncherCModProvider table{};
+    table.context = &jp;
+    table.commit = &JobProvider::commit;
+    table.error = &JobProvider::error;
+    table.commit_with_progress = &JobProvider::progress;
+    table.prepare_enabled = 1;
+    ui_.jobs.mods = &table;
+    setenv("DAV_SCRIPT", script((dir_ / "job.png").string(), true).c_str(), 1);
+    testing::internal::CaptureStderr();
+    const int rc = launcher_ui_run(&p_, &ui_, &theme_);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ui_.jobs.mods = nullptr;
+    EXPECT_EQ(rc, c.rc) << err;
+    EXPECT_EQ(jp.calls, 1);
+    EXPECT_NE(jp.thread, std::this_thread::get_id());
+    EXPECT_STREQ(ui_.jobs.mod_status, c.status);
+    EXPECT_EQ(ui_.jobs.view, c.view);
+    if (!c.result) EXPECT_EQ(ui_.jobs.launch_state, 0);
+  }
+}
+
 TEST_F(LauncherUiWindow, PlayStaysShutWithoutADisc) {
   make_no_disc();
   const std::string shot = (dir_ / "shut.png").string();
@@ -259,6 +317,10 @@ TEST_F(LauncherUiWindow, DashboardMatchesItsPictures) {
     ui_.jobs.media_word = "Disc";
     ui_.jobs.memcard_slots = 2;
     ui_.jobs.start_from_offered = 1;
+    // A verified disc: every row of the checklist ticked.
+    std::strcpy(ui_.jobs.disc_serial, "SLUS-01234");
+    std::strcpy(ui_.jobs.disc_region, "USA");
+    ui_.jobs.disc_has_header = 1;
     const std::string name = "dashboard_" + std::to_string(sz.w) + "x" + std::to_string(sz.h);
     const std::string shot = (dir_ / (name + ".png")).string();
     setenv("DAV_SCRIPT", ("wait:3;shot:" + shot).c_str(), 1);
