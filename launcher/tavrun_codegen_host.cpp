@@ -72,6 +72,17 @@ bool overlay_cache_configured(const std::string& root) {
 
 }  // namespace
 
+namespace {
+
+bool s_program_translated = false;
+
+// Setup asks for generated sources only when the program has none of its own.
+bool setup_needs_sources(const std::string& root) { return !s_program_translated && sources_missing_at(root); }
+
+}  // namespace
+
+void tavrun_codegen_host_set_program_translated(int translated) { s_program_translated = translated != 0; }
+
 int tavrun_codegen_host_sources_missing(const TavrunCodegenConfig* config) {
   if (!config_usable(config)) return 0;
   HostState& h = host();
@@ -79,7 +90,7 @@ int tavrun_codegen_host_sources_missing(const TavrunCodegenConfig* config) {
     h.cfg = config;
     if (!discover_project_root()) return 0;
   }
-  return sources_missing_at(h.project_root);
+  return setup_needs_sources(h.project_root) ? 1 : 0;
 }
 
 void tavrun_codegen_host_apply(KelvaneLauncherCGameInfo* game, const TavrunCodegenConfig* config) {
@@ -93,7 +104,7 @@ void tavrun_codegen_host_apply(KelvaneLauncherCGameInfo* game, const TavrunCodeg
     return;
   }
   if (!resolve_cli_path(h.project_root, &h.cli_path)) {
-    if (sources_missing_at(h.project_root) || forced) game->setup_required = game->setup_confirm_media = 1;
+    if (setup_needs_sources(h.project_root) || forced) game->setup_required = game->setup_confirm_media = 1;
     return;
   }
   h.game_toml = join_path(h.project_root, cfg_game_toml(), kPathMax);
@@ -149,7 +160,7 @@ void tavrun_codegen_host_apply(KelvaneLauncherCGameInfo* game, const TavrunCodeg
                                "rebuild manually, then relaunch.";
   }
 
-  if (sources_missing_at(h.project_root)) {
+  if (setup_needs_sources(h.project_root)) {
     game->setup_required = game->setup_confirm_media = 1;
     if (!forced) {
       const std::string note = loop_breaker_note();

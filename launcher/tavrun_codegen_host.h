@@ -52,8 +52,13 @@ int tavrun_codegen_host_selfcheck(const TavrunCodegenConfig* config, int argc, c
 // The relaunch without the exit: the exit code the process should end with.
 int tavrun_codegen_host_relaunch(const char* disc_path);
 // 1 when the generated game sources or the BIOS backends are missing (0 for
-// a null or incomplete config, or when no project root is found).
+// a null or incomplete config, when no project root is found, or when the
+// program itself carries a translated game and BIOS).
 int tavrun_codegen_host_sources_missing(const TavrunCodegenConfig* config);
+// Whether this program was built with a translated game and BIOS (the
+// demo's come from this tree's own build): then setup never asks for
+// generated sources before the first play; Generate stays offered.
+void tavrun_codegen_host_set_program_translated(int translated);
 
 // The game-record slots, for the launcher model and for tests.
 int host_prepare_generate(const char* disc, char* output, int output_size, char* error, int error_size,

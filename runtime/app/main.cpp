@@ -3,11 +3,14 @@
 #include "app/codegen_host_seam.h"
 #include "app/launcher_bridge.h"
 #include "app/startup.h"
+#include "core/bios_backend.h"
 #include "devices/memcard.h"
 #include "launcher/codegen_setup.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model_players.h"
+#include "launcher/tavrun_codegen_host.h"
 #include "launcher/platform/launcher_boot.h"
+#include "psx_core_seams.h"
 
 namespace {
 
@@ -19,6 +22,9 @@ const AppLauncherOps kLauncher = {kelvane_launcher_run_window, kelvane_launcher_
 
 int main(int argc, char** argv) {
   app_codegen_host_install(&kCodegenHost);
+  // The demo's game and our BIOS are translated by this tree's build, so a
+  // fresh checkout has nothing to generate before its first play.
+  tavrun_codegen_host_set_program_translated(psx_game_translation_linked() && psx_bios_bundled_translated());
   app_launcher_install(&kLauncher);
   // New memory cards from the launcher: the runtime's format, never over a file.
   launcher_model_set_card_formatter(kelvaneui_memcard_format_file);

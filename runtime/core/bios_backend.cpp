@@ -100,6 +100,11 @@ const PsxBiosBackend* psx_bios_bundled(void) {
   return nullptr;
 }
 
+int psx_bios_bundled_translated(void) {
+  const PsxBiosBackend* b = psx_bios_bundled();
+  return b && b->image->crc32 != 0 ? 1 : 0;  // the stand-in carries no identity
+}
+
 int psx_bios_has_selectable(void) {
   seed();
   for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {

@@ -296,6 +296,10 @@ void psx_static_call_note_entry(int kind) {
   else s_stats.entries_kind_zero++;
 }
 
+int psx_game_translation_linked(void) {
+  return tables() && &k_psx_game_dispatch_count && k_psx_game_dispatch_count > 0 ? 1 : 0;
+}
+
 void psx_static_call_get_stats(PsxStaticCallStats* out) {
   if (out) *out = s_stats;
 }

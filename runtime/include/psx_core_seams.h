@@ -176,6 +176,8 @@ typedef struct PsxStaticCallStats {
 int psx_static_code_valid(PsxStaticCallCache* cache, const uint32_t* ranges, uint32_t count, uint32_t address);
 void psx_static_call_note_entry(int kind);
 void psx_static_call_get_stats(PsxStaticCallStats* out);
+// 1 when the program links a translated game (its dispatch rows).
+int psx_game_translation_linked(void);
 typedef struct PsxKernelPatchRange PsxKernelPatchRange;
 int psx_kernel_patch_cmp(const PsxKernelPatchRange* ranges, uint32_t n, const uint8_t* ram, const uint8_t* rom,
                          uint32_t ram_base, uint32_t rom_off, uint32_t start, uint32_t end, uint64_t* skipped);

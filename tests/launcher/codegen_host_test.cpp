@@ -127,6 +127,23 @@ TEST_F(CodegenHost, ApplyFillsTheGameRecord) {
   EXPECT_EQ(apply().setup_required, 1);
 }
 
+// A program built with its game and BIOS translated (the demo of this
+// tree) has nothing to generate: setup is not required for missing
+// sources, Generate stays offered, and forcing setup still forces it.
+TEST_F(CodegenHost, AProgramWithItsOwnTranslationNeedsNoGeneratedSources) {
+  tavrun_codegen_host_set_program_translated(1);
+  KelvaneLauncherCGameInfo g = apply();
+  EXPECT_EQ(g.setup_required, 0);
+  EXPECT_EQ(g.generate_offered, 1);
+  EXPECT_EQ(tavrun_codegen_host_sources_missing(&kConfig), 0);
+  ::setenv("HOSTTEST_FORCE_SETUP", "1", 1);
+  EXPECT_EQ(apply().setup_required, 1);
+  ::unsetenv("HOSTTEST_FORCE_SETUP");
+  tavrun_codegen_host_set_program_translated(0);
+  EXPECT_EQ(apply().setup_required, 1);
+  EXPECT_EQ(tavrun_codegen_host_sources_missing(&kConfig), 1);
+}
+
 TEST_F(CodegenHost, ApplyWithoutConfigOrRoot) {
   TavrunCodegenConfig no_target = kConfig;
   no_target.cmake_target = nullptr;

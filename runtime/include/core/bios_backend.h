@@ -103,6 +103,9 @@ uint32_t psx_bios_registry_seeded_count(void);
 const PsxBiosBackend* psx_bios_find(const char* id);
 // First registered backend with a built-in image.
 const PsxBiosBackend* psx_bios_bundled(void);
+// 1 when the built-in BIOS is a translation of a ROM image, 0 when only the
+// stand-in without code is linked.
+int psx_bios_bundled_translated(void);
 // 1 when some registered image is a player's BIOS (bundled 0).
 int psx_bios_has_selectable(void);
 // Makes the backend active and publishes copies of its image and tables;
