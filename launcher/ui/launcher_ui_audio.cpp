@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_settings.h"
@@ -66,22 +67,20 @@ bool draw_audio_buffer_slider(const char* id, int* ms) {
 void draw_audio_buffer_setting(LauncherModel* m, const LauncherTheme& t) {
   const KelvaneLauncherCModProvider* p = m ? m->mods : nullptr;
   if (!p || !p->feature_count || !p->feature_get || !p->feature_option_get || !p->feature_set_option) return;
-  KelvaneLauncherCModFeature f;
-  bool found = false;
-  const int count = p->feature_count(p->context);
-  for (int i = 0; i < count && !found; ++i) {
-    std::memset(&f, 0, sizeof f);
-    found = p->feature_get(p->context, i, &f) && !std::strcmp(f.package_id, "psx.audio.low-latency") &&
-            !std::strcmp(f.id, "low-latency-audio") && launcher_mod_feature_listed(p, &f);
-  }
-  if (!found) return;
+  const std::vector<KelvaneLauncherCModFeature>& rows = mod_feature_rows(m);
+  size_t at = rows.size();
+  for (size_t i = 0; i < rows.size() && at == rows.size(); ++i)
+    if (!std::strcmp(rows[i].package_id, "psx.audio.low-latency") && !std::strcmp(rows[i].id, "low-latency-audio") &&
+        launcher_mod_feature_listed(p, &rows[i]))
+      at = i;
+  if (at == rows.size()) return;
+  // Copies: an edit reads the provider again.
+  const KelvaneLauncherCModFeature f = rows[at];
+  const std::vector<KelvaneLauncherCModOption> options = mod_option_rows(m, at);
   ImGui::PushID("audio_buffer_settings");
   const bool off = !launcher_model_can_open_mods(m) || !f.enabled;
   if (off) ImGui::BeginDisabled();
-  for (int k = 0; k < f.option_count; ++k) {
-    KelvaneLauncherCModOption o;
-    std::memset(&o, 0, sizeof o);
-    if (!p->feature_option_get(p->context, f.package_id, f.id, k, &o)) continue;
+  for (const KelvaneLauncherCModOption& o : options) {
     if (!std::strcmp(o.id, "target_ms") && o.min == 20 && o.max == 180 && o.step == 5) {
       if (o.disabled) ImGui::BeginDisabled();
       row_label_right("Audio Buffer", t, 150);
@@ -90,6 +89,7 @@ void draw_audio_buffer_setting(LauncherModel* m, const LauncherTheme& t) {
       if (draw_audio_buffer_slider("##buffer", &v) && !o.disabled) {
         char text[24];
         std::snprintf(text, sizeof text, "%d", v);
+        mod_rows_changed();
         if (!p->feature_set_option(p->context, f.package_id, f.id, "target_ms", text)) mod_note_error(m);
       }
       if (o.disabled) ImGui::EndDisabled();

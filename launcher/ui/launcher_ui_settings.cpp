@@ -110,6 +110,7 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
   const int now = ImGui::GetFrameCount();
   const bool continued = last_settings_frame == now - 1;
   last_settings_frame = now;
+  if (!continued) mod_rows_changed();
   if (!ImGui::BeginTabBar("Settings tabs")) return;
   if (ImGui::BeginTabItem(tr("General"), nullptr, continued ? 0 : ImGuiTabItemFlags_SetSelected)) {
     draw_psx_settings_page(m, t, 0);

@@ -56,3 +56,10 @@ int launcher_mod_feature_listed(const KelvaneLauncherCModProvider* provider, con
 void draw_mod_feature_option(LauncherModel* model, const KelvaneLauncherCModFeature& feature,
                              const KelvaneLauncherCModOption& option);
 void psx_package_group(LauncherModel* model, const char* package_id);
+// The provider's feature rows and a feature's option rows as last read:
+// read again after mod_rows_changed, which every edit made here calls and
+// the settings view calls when it is entered (edits made elsewhere, on the
+// Mods page, are seen from then on), or for another provider.
+const std::vector<KelvaneLauncherCModFeature>& mod_feature_rows(const LauncherModel* model);
+const std::vector<KelvaneLauncherCModOption>& mod_option_rows(const LauncherModel* model, size_t feature_index);
+void mod_rows_changed();

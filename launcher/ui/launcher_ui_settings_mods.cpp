@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "launcher/launcher_model_discs.h"
 #include "launcher/platform/launcher_boot.h"
@@ -21,20 +22,78 @@ const char* tr(const char* s) { return launcher_i18n_text(s); }
 
 void set_option(LauncherModel* m, const KelvaneLauncherCModFeature& f, const char* option, const char* value) {
   const KelvaneLauncherCModProvider* p = m->mods;
+  mod_rows_changed();
   if (!p || !p->feature_set_option || !p->feature_set_option(p->context, f.package_id, f.id, option, value))
     mod_note_error(m);
 }
 
 void change_mod_feature(LauncherModel* m, const KelvaneLauncherCModFeature& f, bool enable) {
   const KelvaneLauncherCModProvider* p = m ? m->mods : nullptr;
+  mod_rows_changed();
   if (!p || !p->feature_enable || !launcher_model_can_open_mods(m) ||
       !p->feature_enable(p->context, f.package_id, f.id, enable ? 1 : 0))
     mod_note_error(m);
 }
 
+// The rows as last read, kept until an edit, a change of provider or the
+// settings view's next entry (mod_rows_changed); without a Dear ImGui
+// context they are read afresh on every call.
+struct RowCache {
+  bool valid = false;
+  unsigned generation = 0;
+  const KelvaneLauncherCModProvider* provider = nullptr;
+  std::vector<KelvaneLauncherCModFeature> features;
+  std::vector<std::vector<KelvaneLauncherCModOption>> options;  // per feature
+  std::vector<bool> options_read;
+};
+RowCache s_rows;
+unsigned s_generation = 0;
+
+RowCache& rows_now(const LauncherModel* m) {
+  const KelvaneLauncherCModProvider* p = m ? m->mods : nullptr;
+  const bool keep = ImGui::GetCurrentContext() != nullptr;
+  if (keep && s_rows.valid && s_rows.generation == s_generation && s_rows.provider == p) return s_rows;
+  s_rows.valid = keep;
+  s_rows.generation = s_generation;
+  s_rows.provider = p;
+  s_rows.features.clear();
+  if (p && p->feature_count && p->feature_get) {
+    const int count = p->feature_count(p->context);
+    for (int i = 0; i < count; ++i) {
+      KelvaneLauncherCModFeature f;
+      std::memset(&f, 0, sizeof f);
+      if (p->feature_get(p->context, i, &f)) s_rows.features.push_back(f);
+    }
+  }
+  s_rows.options.assign(s_rows.features.size(), {});
+  s_rows.options_read.assign(s_rows.features.size(), false);
+  return s_rows;
+}
+
 const char* option_label(const KelvaneLauncherCModOption& o) { return o.label[0] ? o.label : o.id; }
 
 }  // namespace
+
+void mod_rows_changed() { ++s_generation; }
+
+const std::vector<KelvaneLauncherCModFeature>& mod_feature_rows(const LauncherModel* m) { return rows_now(m).features; }
+
+const std::vector<KelvaneLauncherCModOption>& mod_option_rows(const LauncherModel* m, size_t index) {
+  static const std::vector<KelvaneLauncherCModOption> kNone;
+  RowCache& r = rows_now(m);
+  if (index >= r.features.size()) return kNone;
+  if (!r.options_read[index]) {
+    r.options_read[index] = true;
+    const KelvaneLauncherCModProvider* p = r.provider;
+    const KelvaneLauncherCModFeature& f = r.features[index];
+    for (int k = 0; p && p->feature_option_get && k < f.option_count; ++k) {
+      KelvaneLauncherCModOption o;
+      std::memset(&o, 0, sizeof o);
+      if (p->feature_option_get(p->context, f.package_id, f.id, k, &o)) r.options[index].push_back(o);
+    }
+  }
+  return r.options[index];
+}
 
 void mod_note_error(LauncherModel* m) {
   if (!m) return;
@@ -146,11 +205,12 @@ void psx_package_group(LauncherModel* m, const char* package_id) {
   const KelvaneLauncherCModProvider* p = m ? m->mods : nullptr;
   if (!p || !p->feature_count || !p->feature_get || !p->feature_option_get || !package_id) return;
   const LauncherTheme& t = *g_th;
-  const int count = p->feature_count(p->context);
-  for (int i = 0; i < count; ++i) {
-    KelvaneLauncherCModFeature f;
-    std::memset(&f, 0, sizeof f);
-    if (!p->feature_get(p->context, i, &f) || std::strcmp(f.package_id, package_id) != 0) continue;
+  // Copies: an edit below reads the provider again.
+  const std::vector<KelvaneLauncherCModFeature> features = mod_feature_rows(m);
+  for (size_t i = 0; i < features.size(); ++i) {
+    const KelvaneLauncherCModFeature& f = features[i];
+    if (std::strcmp(f.package_id, package_id) != 0) continue;
+    const std::vector<KelvaneLauncherCModOption> options = mod_option_rows(m, i);
     ImGui::PushID(f.package_id);
     ImGui::PushID(f.id);
     if (ImGui::CollapsingHeader(f.name[0] ? f.name : f.id, ImGuiTreeNodeFlags_DefaultOpen)) {
@@ -165,11 +225,7 @@ void psx_package_group(LauncherModel* m, const char* package_id) {
       bool on = f.enabled != 0;
       if (ImGui::Checkbox("##enabled", &on)) change_mod_feature(m, f, on);
       if (!f.enabled) ImGui::BeginDisabled();
-      for (int k = 0; k < f.option_count; ++k) {
-        KelvaneLauncherCModOption o;
-        std::memset(&o, 0, sizeof o);
-        if (p->feature_option_get(p->context, f.package_id, f.id, k, &o)) draw_mod_feature_option(m, f, o);
-      }
+      for (const KelvaneLauncherCModOption& o : options) draw_mod_feature_option(m, f, o);
       if (!f.enabled) ImGui::EndDisabled();
       if (off) ImGui::EndDisabled();
       if (f.note[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", f.note);

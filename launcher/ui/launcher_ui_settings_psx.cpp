@@ -74,18 +74,22 @@ bool own_group(const KelvaneLauncherCModFeature& f, const KelvaneLauncherCModOpt
   return !o.group[0] || std::strcmp(o.group, f.group) == 0 || std::strcmp(o.group, f.name) == 0;
 }
 
-// Visits the options of the page feature of the console package.
-template <typename Visit>
-bool each_page_option(LauncherModel* m, const char* page, KelvaneLauncherCModFeature& f, Visit visit) {
+// The index of a feature among this frame's rows, or -1.
+int feature_index(LauncherModel* m, const char* package_id, const char* feature_id) {
   const KelvaneLauncherCModProvider* p = provider(m);
-  if (!p || !p->feature_option_get || !psx_feature(m, kPsxSettingsPackage, page, f)) return false;
-  for (int i = 0; i < f.option_count; ++i) {
-    KelvaneLauncherCModOption o;
-    std::memset(&o, 0, sizeof o);
-    if (!p->feature_option_get(p->context, f.package_id, f.id, i, &o)) continue;
-    visit(o);
-  }
-  return true;
+  if (!p || !p->feature_count || !p->feature_get || !package_id || !feature_id) return -1;
+  const std::vector<KelvaneLauncherCModFeature>& rows = mod_feature_rows(m);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (!std::strcmp(rows[i].package_id, package_id) && !std::strcmp(rows[i].id, feature_id))
+      return static_cast<int>(i);
+  return -1;
+}
+
+// The page feature of the console package among this frame's rows, or -1
+// (also without the option slot).
+int page_index(LauncherModel* m, const char* page) {
+  const KelvaneLauncherCModProvider* p = provider(m);
+  return p && p->feature_option_get ? feature_index(m, kPsxSettingsPackage, page) : -1;
 }
 
 // The model's own internal-resolution list holds the heights 1 and 1080.
@@ -108,17 +112,13 @@ bool psx_preset_entry(LauncherModel* m, const PsxPresetValue& row, KelvaneLaunch
                       KelvaneLauncherCModOption& o_out) {
   const KelvaneLauncherCModProvider* p = provider(m);
   if (!p || !p->feature_count || !p->feature_get || !p->feature_option_get) return false;
-  const int count = p->feature_count(p->context);
-  for (int i = 0; i < count; ++i) {
-    KelvaneLauncherCModFeature f;
-    std::memset(&f, 0, sizeof f);
-    if (!p->feature_get(p->context, i, &f) || std::strcmp(f.package_id, row.package_id) != 0) continue;
+  const std::vector<KelvaneLauncherCModFeature>& features = mod_feature_rows(m);
+  for (size_t i = 0; i < features.size(); ++i) {
+    const KelvaneLauncherCModFeature& f = features[i];
+    if (std::strcmp(f.package_id, row.package_id) != 0) continue;
     if (row.feature_id && std::strcmp(f.id, row.feature_id) != 0) continue;
-    for (int k = 0; k < f.option_count; ++k) {
-      KelvaneLauncherCModOption o;
-      std::memset(&o, 0, sizeof o);
-      if (!p->feature_option_get(p->context, f.package_id, f.id, k, &o) || std::strcmp(o.id, row.option_id) != 0)
-        continue;
+    for (const KelvaneLauncherCModOption& o : mod_option_rows(m, i)) {
+      if (std::strcmp(o.id, row.option_id) != 0) continue;
       if (o.disabled) return false;
       if (o.type == 1) {
         if (!p->feature_choice_get) return false;
@@ -205,25 +205,13 @@ bool is_ps2_host(const LauncherModel* m) {
 }
 
 bool psx_feature(LauncherModel* m, const char* package_id, const char* feature_id, KelvaneLauncherCModFeature& out) {
-  const KelvaneLauncherCModProvider* p = provider(m);
-  if (!p || !p->feature_count || !p->feature_get || !package_id || !feature_id) return false;
-  const int count = p->feature_count(p->context);
-  for (int i = 0; i < count; ++i) {
-    KelvaneLauncherCModFeature f;
-    std::memset(&f, 0, sizeof f);
-    if (!p->feature_get(p->context, i, &f)) continue;
-    if (std::strcmp(f.package_id, package_id) == 0 && std::strcmp(f.id, feature_id) == 0) {
-      out = f;
-      return true;
-    }
-  }
-  return false;
+  const int at = feature_index(m, package_id, feature_id);
+  if (at < 0) return false;
+  out = mod_feature_rows(m)[static_cast<size_t>(at)];
+  return true;
 }
 
-bool psx_has_pgxp_page(LauncherModel* m) {
-  KelvaneLauncherCModFeature f;
-  return psx_feature(m, kPsxSettingsPackage, "pgxp", f);
-}
+bool psx_has_pgxp_page(LauncherModel* m) { return feature_index(m, kPsxSettingsPackage, "pgxp") >= 0; }
 
 const char* psx_option_class(const char* page, const char* id, bool has_pgxp_page) {
   if (!page || !id) return "Effects";
@@ -246,41 +234,45 @@ const char* psx_option_class(const char* page, const char* id, bool has_pgxp_pag
 }
 
 int psx_runtime_rows(LauncherModel* m, const char* page, const char* card, const char* heading, bool draw) {
-  KelvaneLauncherCModFeature f;
-  std::memset(&f, 0, sizeof f);
+  const int at = page_index(m, page);
+  if (at < 0) return 0;
+  const KelvaneLauncherCModFeature& f = mod_feature_rows(m)[static_cast<size_t>(at)];
   const bool pgxp = psx_has_pgxp_page(m);
-  std::vector<KelvaneLauncherCModOption> rows;
-  each_page_option(m, page, f, [&](const KelvaneLauncherCModOption& o) {
-    bool match;
-    if (heading)
-      match = o.group[0] && !own_group(f, o) && std::strcmp(o.group, heading) == 0;
-    else
-      match = own_group(f, o) && card && std::strcmp(psx_option_class(f.id, o.id, pgxp), card) == 0;
-    if (match) rows.push_back(o);
-  });
-  if (draw && !rows.empty()) {
+  std::vector<KelvaneLauncherCModOption> matched;
+  int n = 0;
+  for (const KelvaneLauncherCModOption& o : mod_option_rows(m, static_cast<size_t>(at))) {
+    const bool match = heading ? o.group[0] && !own_group(f, o) && std::strcmp(o.group, heading) == 0
+                               : own_group(f, o) && card && std::strcmp(psx_option_class(f.id, o.id, pgxp), card) == 0;
+    if (!match) continue;
+    ++n;
+    if (draw) matched.push_back(o);
+  }
+  if (draw && n > 0) {
+    // Copies: an edit below reads the provider again.
+    const KelvaneLauncherCModFeature feature = f;
     ImGui::PushID(kPsxSettingsPackage);
-    ImGui::PushID(f.id);
+    ImGui::PushID(feature.id);
     const bool off = !launcher_model_can_open_mods(m);
     if (off) ImGui::BeginDisabled();
-    for (const KelvaneLauncherCModOption& o : rows) draw_mod_feature_option(m, f, o);
+    for (const KelvaneLauncherCModOption& o : matched) draw_mod_feature_option(m, feature, o);
     if (off) ImGui::EndDisabled();
     ImGui::PopID();
     ImGui::PopID();
   }
-  return static_cast<int>(rows.size());
+  return n;
 }
 
 std::vector<std::string> psx_page_headings(LauncherModel* m, const char* page) {
   std::vector<std::string> out;
-  KelvaneLauncherCModFeature f;
-  std::memset(&f, 0, sizeof f);
-  each_page_option(m, page, f, [&](const KelvaneLauncherCModOption& o) {
-    if (!o.group[0] || own_group(f, o)) return;
-    for (const std::string& h : out)
-      if (h == o.group) return;
-    out.emplace_back(o.group);
-  });
+  const int at = page_index(m, page);
+  if (at < 0) return out;
+  const KelvaneLauncherCModFeature& f = mod_feature_rows(m)[static_cast<size_t>(at)];
+  for (const KelvaneLauncherCModOption& o : mod_option_rows(m, static_cast<size_t>(at))) {
+    if (!o.group[0] || own_group(f, o)) continue;
+    bool seen = false;
+    for (const std::string& h : out) seen = seen || h == o.group;
+    if (!seen) out.emplace_back(o.group);
+  }
   return out;
 }
 
@@ -301,6 +293,7 @@ void psx_apply_preset(LauncherModel* m, bool best) {
   if (!psx_preset_available(m)) return;
   const KelvaneLauncherCModProvider* p = m->mods;
   bool failed = false;
+  mod_rows_changed();
   psx_preset_each(m, [&](const PsxPresetValue& row, const KelvaneLauncherCModFeature& f,
                          const KelvaneLauncherCModOption& o) {
     failed = !p->feature_set_option(p->context, f.package_id, f.id, o.id, best ? row.best : row.faithful);
@@ -311,6 +304,7 @@ void psx_apply_preset(LauncherModel* m, bool best) {
       failed = !p->feature_enable(p->context, f.package_id, f.id, s.enabled ? 1 : 0);
       return !failed;
     });
+  mod_rows_changed();
   if (failed) {
     mod_note_error(m);
     return;

@@ -160,6 +160,37 @@ TEST_F(LauncherSettingsWindow, TabsMatchTheirPictures) {
   for (const char* n : names) uipic::expect_matches(shot(n), n, 2, err_);
 }
 
+// The backdrop in the window's right margin (past the 24 of padding, where
+// no view draws), worked from the
+// theme by hand: the background fading into the second background down to
+// 0.42 of the height, and the accent at a tenth of its alpha fading out
+// over the top 90 lines.
+TEST_F(LauncherSettingsWindow, GradientBackdropBehindTheView) {
+  const std::string png = shot("backdrop");
+  run("view:settings;wait:3;shot:" + png + ";quit");
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr) << err_;
+  auto u8 = [](float v) { return static_cast<float>(static_cast<int>(v * 255.0f + 0.5f)); };
+  const DavColor& a = theme_.background;
+  const DavColor& b = theme_.background2;
+  const DavColor& g = theme_.accent;
+  const int rows[] = {45, 200, 300, 369, 600, 700, 870};
+  for (int y : rows) {
+    const float band = 0.42f * 880;
+    const float f = y + 0.5f < band ? (y + 0.5f) / band : 1.0f - (y + 0.5f - band) / (880 - band);
+    const float glow = y < 90 ? 0.1f * g.a * (1.0f - (y + 0.5f) / 90.0f) : 0.0f;
+    const float base[3] = {u8(a.r) + (u8(b.r) - u8(a.r)) * f, u8(a.g) + (u8(b.g) - u8(a.g)) * f,
+                           u8(a.b) + (u8(b.b) - u8(a.b)) * f};
+    const float accent[3] = {u8(g.r), u8(g.g), u8(g.b)};
+    for (int c = 0; c < 3; ++c) {
+      const float want = base[c] * (1 - glow) + accent[c] * glow;
+      EXPECT_NEAR(px[(static_cast<size_t>(y) * w + 1088) * 3 + c], want, 2.0f) << "y " << y << " channel " << c;
+    }
+  }
+  stbi_image_free(px);
+}
+
 // Faithful on the Display tab with the renderer at Software, then the
 // audio buffer's reset on General, then PLAY: the launch carries OpenGL,
 // the preset's console options are in settings.toml and its mod switches
