@@ -48,6 +48,9 @@ const char* psx_current_preset(LauncherModel* model);
 // The display block and the video panel.
 void draw_display_controls(LauncherModel* model, const LauncherTheme& theme);
 void panel_video_draw(LauncherModel* model, const LauncherTheme* theme);
+// While an enabled mod forces vsync off: the VSync row as a disabled "Off"
+// naming the mod; true when it drew the row (the normal control is left out).
+bool draw_vsync_overridden_row(LauncherModel* model, const LauncherTheme& theme);
 
 // Shared with the mods pages: the status line's error, the visibility rule
 // of a feature row, one option's editor and a built-in package's features.

@@ -146,23 +146,6 @@ float vsync_width(const LauncherModel* m, const LauncherTheme& t) {
   return fit_over("VSync", t, kVsyncChoices, m->vrr_offered ? 4 : 3);
 }
 
-// With a mod that forces vsync off the row shows "Off", disabled, and names
-// the mod instead of the normal control.
-bool draw_vsync_overridden_row(LauncherModel* m, const LauncherTheme& t) {
-  const char* by = launcher_model_vsync_forced_off_by(m);
-  if (!by) return false;
-  const float w = vsync_width(m, t);
-  row_label_right("VSync", t, w);
-  ImGui::BeginDisabled();
-  ImGui::SetNextItemWidth(w);
-  if (ImGui::BeginCombo("##vsync_overridden", tr("Off"))) ImGui::EndCombo();
-  ImGui::EndDisabled();
-  ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(t.text_muted));
-  ImGui::TextWrapped("%s %s", tr("Off while this mod is on:"), by);
-  ImGui::PopStyleColor();
-  return true;
-}
-
 void row_vsync_combo(LauncherModel* m, const LauncherTheme& t) {
   if (!m->vsync_offered || draw_vsync_overridden_row(m, t)) return;
   const float w = vsync_width(m, t);
@@ -242,6 +225,23 @@ void row_hd_textures(LauncherModel* m, const LauncherTheme& t) {
 }
 
 }  // namespace
+
+// With a mod that forces vsync off the row shows "Off", disabled, and names
+// the mod instead of the normal control.
+bool draw_vsync_overridden_row(LauncherModel* m, const LauncherTheme& t) {
+  const char* by = launcher_model_vsync_forced_off_by(m);
+  if (!by) return false;
+  const float w = vsync_width(m, t);
+  row_label_right("VSync", t, w);
+  ImGui::BeginDisabled();
+  ImGui::SetNextItemWidth(w);
+  if (ImGui::BeginCombo("##vsync_overridden", tr("Off"))) ImGui::EndCombo();
+  ImGui::EndDisabled();
+  ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(t.text_muted));
+  ImGui::TextWrapped("%s %s", tr("Off while this mod is on:"), by);
+  ImGui::PopStyleColor();
+  return true;
+}
 
 void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
   if (!m) return;

@@ -419,6 +419,24 @@ TEST_F(SettingsHeadless, CardsAndExtraHeadings) {
   EXPECT_EQ(psx_runtime_rows(m(), "display", "Image", nullptr, false), 5);
 }
 
+// An enabled mod that forces vsync off takes the row; switched off, the
+// model's own value comes back untouched.
+TEST_F(SettingsHeadless, AModForcingVsyncOffTakesTheRow) {
+  FakeMods fake = console_mods();
+  fake.features.push_back({"tearing.pkg", "no-vsync", "Tear-free off", "", true, {}, true});
+  use(fake);
+  m()->vsync_offered = 1;
+  m()->settings.vsync_mode = 3;
+  bool drawn = false;
+  frame([&] { drawn = draw_vsync_overridden_row(m(), theme); });
+  EXPECT_TRUE(drawn);
+  EXPECT_STREQ(launcher_model_vsync_forced_off_by(m()), "Tear-free off");
+  fake.find("tearing.pkg", "no-vsync")->enabled = false;
+  frame([&] { drawn = draw_vsync_overridden_row(m(), theme); });
+  EXPECT_FALSE(drawn);
+  EXPECT_EQ(m()->settings.vsync_mode, 3);
+}
+
 TEST(AudioBufferMark, PositionAndWord) {
   const struct {
     int ms, position;
