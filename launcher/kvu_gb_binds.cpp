@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "launcher/launcher_ini.h"
-#include "platform/file.h"
 
 const char* const kGbActionName[KVU_GB_INPUTS] = {"up", "down", "left", "right", "a", "b", "start", "select"};
 
@@ -139,12 +138,7 @@ void write_file(const char* path) {
   }
   for (int b = 0; b < I * S; ++b)
     if (!placed[static_cast<size_t>(b)]) out.push_back(formed(b));
-  std::string text;
-  for (const std::string& line : out) text += line + "\n";
-  std::string error;
-  if (plat_file_replace_atomic(path, text.data(), text.size(), nullptr, &error) != 1)
-    std::fprintf(stderr, "[gb_binds] cannot write %s (%s); the change is kept until the launcher closes\n", path,
-                 error.c_str());
+  launcher_ini_write_lines(path, out, "gb_binds");
 }
 
 }  // namespace

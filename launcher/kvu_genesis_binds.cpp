@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "launcher/launcher_ini.h"
-#include "platform/file.h"
 
 const char* const kGenKeyName[KVU_GENESIS_BUTTONS] = {"Up", "Down", "Left", "Right", "A", "B",
                                                       "C",  "Start", "X",   "Y",     "Z", "Mode"};
@@ -185,12 +184,7 @@ void write_player(const char* path, int p) {
     lines.erase(lines.begin() + static_cast<long>(start) + 1, lines.begin() + static_cast<long>(end));
     lines.insert(lines.begin() + static_cast<long>(start) + 1, body.begin(), body.end());
   }
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  std::string error;
-  if (plat_file_replace_atomic(path, text.data(), text.size(), nullptr, &error) != 1)
-    std::fprintf(stderr, "[genesis_binds] cannot write %s (%s); the change is kept until the launcher closes\n", path,
-                 error.c_str());
+  launcher_ini_write_lines(path, lines, "genesis_binds");
 }
 
 }  // namespace

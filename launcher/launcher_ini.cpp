@@ -148,6 +148,16 @@ bool launcher_ini_kv_edit(const std::string& text, const char* section, const ch
   return true;
 }
 
+bool launcher_ini_write_lines(const char* path, const std::vector<std::string>& lines, const char* tag) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  std::string error;
+  if (plat_file_replace_atomic(path, text.data(), text.size(), nullptr, &error) == 1) return true;
+  std::fprintf(stderr, "[%s] cannot write %s (%s); the change is kept until the launcher closes\n", tag, path,
+               error.c_str());
+  return false;
+}
+
 int launcher_ini_read_file(const char* path, std::string* text) {
   FILE* f = std::fopen(path, "rb");
   if (!f) return errno == ENOENT ? 0 : -1;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The longest key line ("key = value") and section header ("[name]") the
 // writer produces; longer ones are refused rather than cut.
@@ -30,6 +31,12 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
 // for an empty file), -1 the file exists but cannot be read (which they
 // must never replace).
 int launcher_ini_read_file(const char* path, std::string* text);
+
+// Writes the lines, each ended by a line break, over the file at path in
+// one atomic replace. On failure names the file and the reason on standard
+// error after "[tag] " and returns false; the caller keeps its change in
+// memory until the launcher closes.
+bool launcher_ini_write_lines(const char* path, const std::vector<std::string>& lines, const char* tag);
 
 // The same edit on the text of a file (empty: no file), for readers that
 // check a rewrite without a disk: the new text, or false as above.

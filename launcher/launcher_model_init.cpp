@@ -592,6 +592,16 @@ void settle_toolchain(LauncherModel* m, const KelvaneLauncherCGameInfo* g) {
   else m->setup_step = m->toolchain_update_available ? m->toolchain_update_skipped : 1;
 }
 
+// A game record that asks to open on the netplay pages starts on them with
+// the lobby shown and the lobby marked as started at open. The callback
+// table of this build has no signed-in test, so no greeting is taken and
+// the lobby's kind and parameters keep their defaults.
+void start_in_the_lobby(LauncherModel* m, const KelvaneLauncherCGameInfo* g) {
+  if (!g || !g->open_netplay || !m->netplay_present || !m->netplay) return;
+  launcher_model_set_view(m, 3);
+  m->lobby_autostart = 1;
+}
+
 void settle_labels(LauncherModel* m) {
   const int n = m->profile ? clamp(m->profile->pad_button_count, 0, LAUNCHER_MAX_BUTTONS) : 12;
   for (int i = 0; i < n; ++i) {
@@ -687,6 +697,7 @@ void launcher_model_init(LauncherModel* m, const KelvaneLauncherCSettings* setti
   m->builtin_bios_offered = 1;
   settle_toolchain_flags(m);
   launcher_model_refresh_bios_status(m);
+  start_in_the_lobby(m, g);
   if (m->setup_tools_present &&
       (!m->rom_loaded || std::strcmp(m->rom_size_text, "--") == 0 ||
        (m->bios_selectable && !m->bios_ok && !m->bios_needs_prepare) || (g && g->setup_required)))

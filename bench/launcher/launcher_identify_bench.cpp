@@ -2,9 +2,11 @@
 // disc check, which digests the whole image for the expected CRC, against a
 // plain read of the same file, both timed in the same run.
 //
-//   BM_IdentifyLargeImage: ratio = identification time / plain-read time
-//     (goal: at most 1.2); reads = bytes the process read during one
-//     identification / the file's size (goal: 1, the image read once).
+//   BM_IdentifyLargeImage: ratio = identification time / plain-read time,
+//     the fastest of each over the run's iterations, which alternate, so a
+//     busy moment of the machine does not fall on one side only (goal: at
+//     most 1.2); reads = bytes the process read during one identification /
+//     the file's size (goal: 1, the image read once).
 //
 // The image is a sparse file in a temporary folder holding only a volume
 // descriptor where a MODE2/2352 image keeps it; both readers see the same
@@ -14,6 +16,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -85,14 +88,14 @@ void BM_IdentifyLargeImage(benchmark::State& state) {
 
   uint64_t sum = 0;
   plain_read_seconds(image, sum);  // pages into the cache before either is timed
-  double plain = 0, identify = 0;
+  double plain = 1e9, identify = 1e9;
   uint64_t identify_bytes = 0;
   for (auto _ : state) {
-    plain += plain_read_seconds(image, sum);
+    plain = std::min(plain, plain_read_seconds(image, sum));
     const uint64_t before = bytes_read();
     const auto start = std::chrono::steady_clock::now();
     launcher_model_set_rom(m.get(), image.c_str());
-    identify += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    identify = std::min(identify, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     identify_bytes += bytes_read() - before;
   }
   benchmark::DoNotOptimize(sum);
@@ -100,12 +103,12 @@ void BM_IdentifyLargeImage(benchmark::State& state) {
   const double runs = static_cast<double>(state.iterations());
   state.counters["ratio"] = plain > 0 ? identify / plain : 0;
   state.counters["reads"] = static_cast<double>(identify_bytes) / runs / static_cast<double>(kImageBytes);
-  state.counters["plain_ms"] = plain / runs * 1e3;
-  state.counters["identify_ms"] = identify / runs * 1e3;
+  state.counters["plain_ms"] = plain * 1e3;
+  state.counters["identify_ms"] = identify * 1e3;
   fs::current_path(old_cwd);
   fs::remove_all(dir);
 }
-BENCHMARK(BM_IdentifyLargeImage)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyLargeImage)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -194,7 +194,7 @@ void BM_BeetleMatch(benchmark::State& state) {
   state.counters["allocations_per_match"] = static_cast<double>(news) / static_cast<double>(matches);
   state.counters["matched_share"] = static_cast<double>(found) / static_cast<double>(matches);
 }
-BENCHMARK(BM_BeetleMatch)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_BeetleMatch)->Unit(benchmark::kMillisecond)->Iterations(1000);
 
 void BM_Preload(benchmark::State& state) {
   const fs::path dir = scratch("tav_tex_bench_preload");
@@ -224,7 +224,7 @@ void BM_Preload(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
-BENCHMARK(BM_Preload)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Preload)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_DuckPreload(benchmark::State& state) {
   const fs::path dir = scratch("tav_tex_bench_duck_preload");
@@ -256,7 +256,7 @@ void BM_DuckPreload(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
-BENCHMARK(BM_DuckPreload)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DuckPreload)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
 

@@ -31,6 +31,8 @@
 #include "app/host_resolution.h"
 #include "app/host_window.h"
 #include "app/input_seat.h"
+#include "app/launcher_bridge.h"
+#include "app/player_settings.h"
 #include "app/mod_pad.h"
 #include "app/pad_sampling.h"
 #include "app/psx_keybinds.h"
@@ -52,6 +54,7 @@
 #include "menus/menus_host.h"
 #include "menus/runtime_menu.h"
 #include "menus/savestate_menu.h"
+#include "mods/mod_provider.h"
 #include "saves/rewind.h"
 #include "saves/savestate.h"
 #include "saves/selfcheck.h"
@@ -228,8 +231,9 @@ void fill_host_table() {
   h.disc_mounted = mh_disc_mounted;
   h.disc_path = mh_disc_path;
   h.disc_insert = mh_disc_insert;
-  // No launcher records in this build (the launcher window is not built).
-  h.launcher_game_info = nullptr;
+  // The game record of the in-game settings pages; the settings records
+  // are not offered (the launcher window is not built into the menu).
+  h.launcher_game_info = mh_launcher_game_info;
   h.launcher_settings_get = nullptr;
   h.launcher_settings_apply = nullptr;
   h.assets_dir = g_ovl_assets.c_str();
@@ -243,6 +247,9 @@ void fill_host_table() {
   h.session_set = mh_session_set;
   h.session_enabled = mh_session_enabled;
 }
+
+const char* const kMenuRendererLabels[3] = {"Software", "OpenGL", "Vulkan"};
+KelvaneLauncherCDiscEntry g_ovl_disc_entry{};
 
 void ovl_look_catalog_snapshot() {
   for (uint8_t& a : g_ovl_look_available) a = 0;
@@ -358,6 +365,26 @@ void mh_request_exit(int kind) { g_ovl_exit.exchange(kind >= 0 && kind <= 2 ? ki
 int mh_disc_count(void) { return g_ovl_disc_count.load(); }
 int mh_disc_mounted(void) { return g_ovl_disc_mounted.load(); }
 const char* mh_disc_path(int disc) { return psx_disc_tray_disc_path(disc); }
+
+void mh_launcher_game_info(KelvaneLauncherCGameInfo* out) {
+  if (!out) return;
+  ae_fill_psx_launcher_game_info(out, g_ovl_name.c_str(), nullptr, 1, g_launcher_vulkan_available != 0,
+                                 g_ovl_lock_mode, g_ovl_lock_device, g_ovl_locked_modes, nullptr, 0);
+  out->config_path = g_ovl_config.empty() ? nullptr : g_ovl_config.c_str();
+  out->keybinds_path = g_ovl_keybinds.empty() ? nullptr : g_ovl_keybinds.c_str();
+  out->renderer_labels = kMenuRendererLabels;
+  out->renderer_count = g_launcher_vulkan_available ? 3 : 2;
+  out->disc_verify = ae_disc_verify;
+  g_ovl_disc_entry = {1, "Game disc", g_ovl_disc_path.c_str()};
+  out->disc_roster = g_ovl_disc_path.empty() ? nullptr : &g_ovl_disc_entry;
+  out->disc_count = g_ovl_disc_path.empty() ? 0 : 1;
+  // The player's settings pages after the mods' own, when the mod
+  // runtime's table can list and edit features; else its table as it is.
+  KelvaneLauncherCModProvider* mods = TavrunV4::mod_runtime_launcher_provider();
+  const bool editable = mods && mods->feature_count && mods->feature_get && mods->feature_option_get &&
+                        mods->feature_enable && mods->feature_set_option;
+  out->mods = editable ? TavrunV4::player_settings_provider(mods) : mods;
+}
 
 int mh_disc_insert(int disc) {
   if (disc <= 0 || disc > g_ovl_disc_count.load()) return -1;

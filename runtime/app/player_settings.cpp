@@ -403,7 +403,33 @@ void apply_extra_player_settings(const UserSettings& settings, bool& keep_intro,
     if (id == "video.antialiasing_mode") g_video_post_aa = v == "off" ? 0 : v == "fxaa" ? 1 : 2;
     else if (id == "video.bloom") g_video_bloom = static_cast<float>(number(v));
     else if (id == "video.post_shader") g_video_post_shader = v;
-    else if (id == "video.dynamic_resolution") g_title_resolution.dynamic = g_video_dynres = is_true(v);
+    else if (id == "video.pgxp_tolerance") {
+      g_video_pgxp_tolerance = static_cast<float>(number(v));
+      g_video_pgxp_tolerance_set = 1;
+    } else if (id == "video.pgxp_position_fallback") {
+      g_video_pgxp_position_fallback = is_true(v);
+      g_video_pgxp_position_fallback_set = 1;
+    } else if (id == "video.pgxp_preserve_projection") g_video_pgxp_preserve_projection = is_true(v);
+    else if (id == "video.pgxp_depth_buffer") g_video_pgxp_depth_buffer = is_true(v);
+    else if (id == "video.fmv_chroma_smoothing") g_video_fmv_chroma = is_true(v);
+    else if (id == "video.texture_lod") g_video_texture_lod = v != "off";
+    else if (id == "video.anisotropic_filtering") g_video_aniso = integer(v);
+    else if (id == "video.accurate_blending") g_video_accurate_blending = is_true(v);
+    else if (id == "video.dithering") g_video_dithering = v == "off" ? 0 : v == "on" ? 1 : 2;
+    else if (id == "video.pgxp_color_correction") g_video_pgxp_color_correction = is_true(v);
+    else if (id == "video.pgxp_seam") g_video_pgxp_seam = v == "off" ? 0 : v == "fine" ? 1 : 2;
+    else if (id == "video.pgxp_depth_threshold") g_video_pgxp_depth_threshold = static_cast<float>(number(v));
+    // The renderer has no texture-window batching to switch; the value is
+    // the session's and is saved, nothing more.
+    else if (id == "video.texture_window_batching") g_player_texture_window_batching = is_true(v);
+    else if (id == "video.frame_generation_method") g_frame_generation_method = v != "redraw";
+    else if (id == "video.geometry_correction") {
+      g_video_geometry_correction = is_true(v);
+      g_player_geometry_set = 1;
+    } else if (id == "video.perspective_texturing") {
+      g_video_perspective_texturing = is_true(v);
+      g_player_texture_set = 1;
+    } else if (id == "video.dynamic_resolution") g_title_resolution.dynamic = g_video_dynres = is_true(v);
     else if (id == "video.dynamic_resolution_min")
       g_title_resolution.dynamic_floor = g_video_dynres_min = resolution_floor_code(v);
     else if (id == "video.match_display_max_lines") g_video_match_max_lines = integer(v);
@@ -427,6 +453,22 @@ PlayerSettingsMap player_settings_baseline(bool fast_boot, bool bios_hle, bool k
   m["video.antialiasing_mode"] = g_video_post_aa == 0 ? "off" : g_video_post_aa == 1 ? "fxaa" : "fxaa_hq";
   m["video.bloom"] = player_setting_text(g_video_bloom);
   m["video.post_shader"] = g_video_post_shader;
+  m["video.pgxp_tolerance"] = player_setting_text(g_video_pgxp_tolerance);
+  m["video.pgxp_position_fallback"] = on_off(g_video_pgxp_position_fallback != 0);
+  m["video.pgxp_preserve_projection"] = on_off(g_video_pgxp_preserve_projection != 0);
+  m["video.pgxp_depth_buffer"] = on_off(g_video_pgxp_depth_buffer != 0);
+  m["video.fmv_chroma_smoothing"] = on_off(g_video_fmv_chroma != 0);
+  m["video.texture_lod"] = g_video_texture_lod ? "mipmap" : "off";
+  m["video.anisotropic_filtering"] = player_setting_text(g_video_aniso);
+  m["video.accurate_blending"] = on_off(g_video_accurate_blending != 0);
+  m["video.dithering"] = g_video_dithering == 0 ? "off" : g_video_dithering == 1 ? "on" : "fine";
+  m["video.pgxp_color_correction"] = on_off(g_video_pgxp_color_correction != 0);
+  m["video.pgxp_seam"] = g_video_pgxp_seam == 0 ? "off" : g_video_pgxp_seam == 1 ? "fine" : "wide";
+  m["video.pgxp_depth_threshold"] = player_setting_text(g_video_pgxp_depth_threshold);
+  m["video.texture_window_batching"] = on_off(g_player_texture_window_batching != 0);
+  m["video.frame_generation_method"] = g_frame_generation_method ? "reprojection" : "redraw";
+  m["video.geometry_correction"] = on_off(g_video_geometry_correction != 0);
+  m["video.perspective_texturing"] = on_off(g_video_perspective_texturing != 0);
   m["video.dynamic_resolution"] = on_off(g_video_dynres != 0);
   m["video.dynamic_resolution_min"] = resolution_floor_text(g_video_dynres_min);
   m["video.match_display_max_lines"] = player_setting_text(g_video_match_max_lines);

@@ -73,6 +73,7 @@
 #include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "core/memory.h"
+#include "core/netplay_profile.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_session.h"
 #include "overlay/bios_hle.h"
@@ -87,6 +88,7 @@
 #include "app/refuse.h"
 #include "core/scheduler.h"
 #include "app/session.h"
+#include "app/netplay_frontend.h"
 #include "app/session_state.h"
 #include "app/session_textures.h"
 #include "devices/sio.h"
@@ -304,6 +306,15 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
     psx_log_problem("tavrun: %s", why.c_str());
     return false;
   }
+  if (netplay) {
+    // The profile's aspect is the one every peer plays at.
+    if (psx_mod_netplay_profile()) {
+      static const uint32_t kAspect[3][2] = {{4, 3}, {16, 9}, {21, 9}};
+      const uint32_t a = std::min<uint32_t>(psx_mod_netplay_aspect(), 2);
+      psx_mod_set_fixed_display_aspect(kAspect[a][0], kAspect[a][1]);
+    }
+    apply_netplay_local_viewport_aspect(true);
+  }
   if (g_mod_controller_mode_override >= 0) st.s.controller_mode = g_mod_controller_mode_override;
   if (g_mod_load_wall_multiplier >= 0) {
     if (g_fast_loading_optout) {
@@ -325,19 +336,6 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
   return true;
 }
 
-// The OpenGL renderer's drawing settings: accurate blending, then
-// dithering (game.toml, or the player's settings.toml over it), and the
-// precise-geometry drawing: the depth buffer, perspective colour, seams
-// and the depth threshold of game.toml.
-void apply_gl_drawing_settings(const TavrunV4::RuntimeConfig& rc) {
-  gl_renderer_set_accurate_blending(rc.accurate_blending ? 1 : 0);
-  gl_renderer_set_dithering(rc.dithering);
-  gl_renderer_set_pgxp_depth(rc.pgxp_depth_buffer ? 1 : 0);
-  gl_renderer_set_pgxp_color_perspective(rc.pgxp_color_correction ? 1 : 0);
-  gl_renderer_set_pgxp_seam(rc.pgxp_seam);
-  gl_renderer_set_pgxp_depth_threshold(static_cast<float>(rc.pgxp_depth_threshold));
-}
-
 int refuse_video_init(const char* call, const char* sentence) {
   const char* err = SDL_GetError();
   std::fprintf(stderr, "%s failed: %s\n", call, err);
@@ -346,6 +344,20 @@ int refuse_video_init(const char* call, const char* sentence) {
 }
 
 }  // namespace
+
+// The OpenGL renderer's drawing settings as the session holds them
+// (game.toml, the player's settings over it, the environment over both):
+// accurate blending, dithering, and the precise-geometry drawing (the depth
+// buffer, perspective colour, seams and the depth threshold).
+void session_apply_gl_drawing_settings() {
+  session_apply_drawing_environment();
+  gl_renderer_set_accurate_blending(g_video_accurate_blending ? 1 : 0);
+  gl_renderer_set_dithering(g_video_dithering);
+  gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer ? 1 : 0);
+  gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction ? 1 : 0);
+  gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
+  gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
+}
 
 const DebugOverlayHooks* startup_debug_overlay_hooks() { return &kDebugOverlayHooks; }
 
@@ -384,7 +396,9 @@ int startup_bringup_session(Startup& st) {
   {
     TavrunV4::HostLaunchTimingScope timing(TavrunV4::kHostLaunchRuntimeCommit);
     std::string error;
-    if (!TavrunV4::mod_runtime_commit(st.disc, &error, !netplay)) {
+    const bool committed =
+        netplay ? netplay_commit_mods(st.disc, &error) : TavrunV4::mod_runtime_commit(st.disc, &error, true);
+    if (!committed) {
       if (netplay) {
         psx_log_problem(s.config.netplay_content_negotiation ? "tavrun: cannot apply netplay mods: %s"
                                                              : "tavrun: cannot clear mods for netplay: %s",
@@ -654,7 +668,7 @@ int startup_bringup_devices(Startup& st) {
         return 1;
       }
       g_video_scale = gr_scale();
-      apply_gl_drawing_settings(s.config.runtime);
+      session_apply_gl_drawing_settings();
       psx_log_progress("tavrun: hidden OpenGL context ready (internal scale %dx)", g_video_scale);
     }
     audio_trace_init();
@@ -712,7 +726,7 @@ int startup_bringup_devices(Startup& st) {
         gl_renderer_set_post_aa(g_video_post_aa);
         gl_renderer_set_bloom(g_video_bloom);
         gl_renderer_set_post_shader(g_video_post_shader.c_str());
-        apply_gl_drawing_settings(s.config.runtime);
+        session_apply_gl_drawing_settings();
       } else {
         psx_log_problem("tavrun: OpenGL renderer unavailable; falling back to the software renderer");
         gr_set_backend(0);

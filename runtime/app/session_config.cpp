@@ -3,6 +3,7 @@
 // session state that the bring-up, the host frame and the setters read.
 #include "app/session_widescreen.h"
 #include "app/player_settings.h"
+#include "app/netplay_frontend.h"
 #include "app/session_state.h"
 #include "app/host_resolution.h"
 #include "app/session_precision.h"
@@ -80,6 +81,26 @@ int g_video_post_aa = 0;
 float g_video_bloom = 0.0f;
 std::string g_video_post_shader;
 int g_present_thread = 0;
+float g_video_pgxp_tolerance = 0.5f;
+int g_video_pgxp_tolerance_set = 0;
+int g_video_pgxp_position_fallback = 1;
+int g_video_pgxp_position_fallback_set = 0;
+int g_video_pgxp_preserve_projection = 0;
+int g_video_pgxp_depth_buffer = 0;
+int g_video_fmv_chroma = 0;
+int g_video_texture_lod = 0;
+int g_video_aniso = 1;
+int g_video_accurate_blending = 1;
+int g_video_dithering = 1;
+int g_video_pgxp_color_correction = 0;
+int g_video_pgxp_seam = 0;
+float g_video_pgxp_depth_threshold = 4096.0f;
+int g_player_texture_window_batching = 1;
+int g_frame_generation_method = 0;
+int g_video_geometry_correction = 0;
+int g_player_geometry_set = 0;
+int g_video_perspective_texturing = 0;
+int g_player_texture_set = 0;
 int g_frame_generation = 0;
 int g_frame_interpolation = 0;
 int g_frame_interpolation_fps = 0;
@@ -138,6 +159,14 @@ bool exists_quiet(const fs::path& p) {
 
 }  // namespace
 
+// The OpenGL renderer's drawing settings (the renderer keeps modes 1 and 2
+// of the dithering value and takes anything else as off). Applied again at
+// bring-up, so that they still win after the launcher's settings.
+void session_apply_drawing_environment() {
+  if (const char* v = psx_env_value(PSX_ENV_ACCURATE_BLENDING)) g_video_accurate_blending = psx_env_on(v);
+  if (const char* v = psx_env_value(PSX_ENV_DITHERING)) g_video_dithering = std::atoi(v);
+}
+
 bool pad_hotkey_valid(int code) {
   if (code == 0) return true;
   if (code >= 1 && code <= 26) return true;
@@ -185,6 +214,8 @@ static void apply_game_config(SessionLocals& s) {
   g_netplay_disc_expect.required_leadout_lba = static_cast<uint32_t>(c.netplay_required_leadout_lba);
   g_netplay_disc_expect.required_disc_fp = c.netplay_required_disc_fp;
   TavrunV4::mod_runtime_set_netplay_content_negotiation(c.netplay_content_negotiation);
+  g_netplay_content_negotiation = c.netplay_content_negotiation ? 1 : 0;
+  g_disc_netplay_fps = c.netplay_required_disc_fps;
 
   g_disc_metadata_roster.clear();
   for (const fs::path& d : c.discs) g_disc_metadata_roster.push_back(d.is_relative() ? c.project_root / d : d);
@@ -261,6 +292,25 @@ static void apply_game_config(SessionLocals& s) {
   g_video_post_aa = rc.antialiasing_mode;
   g_video_bloom = rc.bloom;
   g_video_post_shader = rc.post_shader.string();
+  g_video_geometry_correction = rc.geometry_correction;
+  g_video_perspective_texturing = rc.perspective_texturing;
+  g_video_pgxp_tolerance = static_cast<float>(rc.pgxp_tolerance);
+  g_video_pgxp_position_fallback = rc.pgxp_position_fallback;
+  g_video_pgxp_preserve_projection = rc.pgxp_preserve_projection;
+  g_video_pgxp_depth_buffer = rc.pgxp_depth_buffer;
+  g_video_pgxp_color_correction = rc.pgxp_color_correction;
+  g_video_pgxp_seam = rc.pgxp_seam;
+  g_video_pgxp_depth_threshold = static_cast<float>(rc.pgxp_depth_threshold);
+  g_video_fmv_chroma = rc.fmv_chroma_smoothing;
+  g_video_texture_lod = rc.texture_lod_mipmap;
+  g_video_aniso = rc.anisotropic_filtering;
+  g_video_accurate_blending = rc.accurate_blending;
+  g_video_dithering = rc.dithering;
+  g_player_texture_window_batching = rc.texture_window_batching;
+  g_frame_generation_method = rc.frame_generation_reprojection;
+  // Only the player's settings mark a value as the player's.
+  g_video_pgxp_tolerance_set = g_video_pgxp_position_fallback_set = 0;
+  g_player_geometry_set = g_player_texture_set = 0;
   g_frame_generation = 0;
   g_present_thread = rc.present_thread;
   g_video_vsync = rc.vsync;
@@ -490,10 +540,6 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
                              settings_path.string() + "\n\n" + e.what();
     return refuse_start("config_unreadable", "Configuration could not be read", text.c_str(), player_message_seq());
   }
-  session_precision_note_player(u);
-  // The player's dithering ("off", "on", "fine") over the game's.
-  if (const auto it = u.extra_player_settings.find("video.dithering"); it != u.extra_player_settings.end())
-    s.config.runtime.dithering = it->second == "off" ? 0 : it->second == "on" ? 1 : 2;
   if (u.has_volume) g_host_volume = u.volume < 0 ? 0 : (u.volume > 100 ? 100 : u.volume);
   g_player_title_select_allowed = g_title_select_shortcuts;
   TavrunV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, s.audio_buffer_ms);
@@ -627,10 +673,7 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
   for (const std::string& line : session_setting_skip_lines(u.skipped, s)) psx_log_problem("%s", line.c_str());
   if (const char* v = psx_env_value(PSX_ENV_LOW_LATENCY_INPUT)) g_low_latency_input = std::atoi(v) != 0;
   if (const char* v = psx_env_value(PSX_ENV_VSYNC)) g_video_vsync = std::atoi(v);
-  // The OpenGL renderer's drawing settings (the renderer keeps modes 1 and
-  // 2 of the dithering value and takes anything else as off).
-  if (const char* v = psx_env_value(PSX_ENV_ACCURATE_BLENDING)) s.config.runtime.accurate_blending = psx_env_on(v);
-  if (const char* v = psx_env_value(PSX_ENV_DITHERING)) s.config.runtime.dithering = std::atoi(v);
+  session_apply_drawing_environment();
 
   if (o.has_memcard_dir) {
     fs::path dir(o.memcard_dir);

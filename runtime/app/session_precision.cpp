@@ -11,6 +11,7 @@
 #include "config/env_switches.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
+#include "app/session_state.h"
 #include "gte/pgxp.h"
 #include "psx_gte.h"
 
@@ -46,13 +47,11 @@ void note_detail(const GpuTriangleDetail* r) {
   pgxp_note_triangle_detail(&d);
 }
 
-// ---- Player settings noted at start ----
+// ---- A player's settings record read as the arming's inputs ----
 struct PlayerPrecision {
   std::optional<bool> geometry, texture, cpu, preserve, fallback;
   std::optional<float> tolerance;
 };
-PlayerPrecision s_player;
-
 std::optional<bool> player_bool(const TavrunV4::UserSettings& u, const char* key) {
   const auto it = u.extra_player_settings.find(std::string("video.") + key);
   if (it == u.extra_player_settings.end()) return std::nullopt;
@@ -141,11 +140,24 @@ PlayerPrecision read_player(const TavrunV4::UserSettings& u) {
   return p;
 }
 
+// The session's variables: game.toml's values with the player's settings
+// applied over them (at start and again when the launcher returns), the
+// marks set where the player chose.
+PlayerPrecision read_session() {
+  PlayerPrecision p;
+  if (g_player_geometry_set) p.geometry = g_video_geometry_correction != 0;
+  if (g_player_texture_set) p.texture = g_video_perspective_texturing != 0;
+  p.preserve = g_video_pgxp_preserve_projection != 0;
+  if (g_video_pgxp_position_fallback_set) p.fallback = g_video_pgxp_position_fallback != 0;
+  if (g_video_pgxp_tolerance_set) p.tolerance = g_video_pgxp_tolerance;
+  return p;
+}
+
 }  // namespace
 
 PsxPgxpSessionConfig session_precision_config(const TavrunV4::RuntimeConfig& rc, const TavrunV4::UserSettings* player,
                                               bool netplay) {
-  const PlayerPrecision p = player ? read_player(*player) : s_player;
+  const PlayerPrecision p = player ? read_player(*player) : read_session();
   PsxPgxpSessionConfig c{};
   c.geometry_correction = p.geometry.value_or(rc.geometry_correction);
   c.perspective_texturing = p.texture.value_or(rc.perspective_texturing);
@@ -161,8 +173,6 @@ PsxPgxpSessionConfig session_precision_config(const TavrunV4::RuntimeConfig& rc,
   c.player_texture_set = p.texture.has_value();
   return c;
 }
-
-void session_precision_note_player(const TavrunV4::UserSettings& player) { s_player = read_player(player); }
 
 PsxPgxpSessionDecision session_precision_arm(const TavrunV4::RuntimeConfig& rc, bool netplay) {
   const PsxPgxpSessionConfig c = session_precision_config(rc, nullptr, netplay);

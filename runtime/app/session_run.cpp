@@ -76,8 +76,8 @@ int start_netplay(Startup& st) {
   if (!st.disc.empty()) {
     const std::string expected = TavrunV4::disc_roster_expected_serial(g_disc_metadata_roster, g_disc_serials,
                                                                        g_program_discs, st.disc, st.s.config.id);
-    const TavrunV4::DiscIdentity id =
-        TavrunV4::identify_disc(st.disc.string(), expected, 0, false, false, &g_netplay_disc_expect);
+    const TavrunV4::NetplayDiscExpect expect = netplay_expect_for_disc(st.disc);
+    const TavrunV4::DiscIdentity id = TavrunV4::identify_disc(st.disc.string(), expected, 0, false, false, &expect);
     if (!id.netplay_ok || id.toc_fingerprint.empty()) {
       const std::string reason =
           !id.netplay_error.empty() ? id.netplay_error : std::string("TOC fingerprint missing or policy failed");
@@ -106,7 +106,10 @@ int start_netplay(Startup& st) {
   net.slots = 1;
   std::memset(net.plan_fp, 0, sizeof net.plan_fp);
   const int rc = psx_netplay_start(&net);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    apply_netplay_local_viewport_aspect(true);
+    return 0;
+  }
   const char* why = netplay_start_failure(rc, &net);
   if (!g_netplay_from_lobby) return 1;
   // Handed over by the launcher's lobby: the match ends and the process

@@ -23,6 +23,7 @@ int32_t g_ws_projection_num = 4, g_ws_projection_den = 3;
 uint32_t g_ws_anchor_addr = 0;
 int g_ws_hud_sprt = 0;
 int g_netplay_local_viewport = 0;
+int g_netplay_local_viewport_aspect = 0;
 int g_netplay_local_viewport_projection = 0;
 }
 
@@ -151,6 +152,10 @@ void session_widescreen_apply(const TavrunV4::GameConfig& c) {
   gpu_ws_set_local_viewport_native_wide(c.netplay_local_viewport == "vertical_split" &&
                                         c.netplay_local_viewport_renderer != "projection");
   g_netplay_local_viewport = c.netplay_local_viewport == "vertical_split" ? 1 : 0;
+  {
+    const std::string& a = c.netplay_local_viewport_aspect;
+    g_netplay_local_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "adaptive" ? 3 : a == "fixed" ? 4 : 0;
+  }
   g_netplay_local_viewport_projection = c.netplay_local_viewport_renderer == "projection" ? 1 : 0;
   g_ws_projection_mode = -1;
 

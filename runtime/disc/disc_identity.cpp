@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/crc32_pieces.h"
 #include "disc_file.h"
 #include "disc/cue_sheet.h"
 #include "disc/iso_reader.h"
@@ -33,11 +34,10 @@ std::string upper(std::string s) {
 }
 
 // The CRC-32 of the file from `start` to its end, continued from `crc`.
-// Large images are summed in pieces on threads and the pieces joined with
-// zlib's crc32_combine64, so identifying a CD image costs about one read of
-// it rather than a read and a slower checksum. A piece that comes up short
-// (the file shrank meanwhile) sends the whole sum back to one pass that
-// reads until the end, as the file now is.
+// Large images are summed in pieces on threads, so identifying a CD image
+// costs about one read of it rather than a read and a slower checksum. A
+// piece that comes up short (the file shrank meanwhile) sends the whole sum
+// back to one pass that reads until the end, as the file now is.
 constexpr uint64_t kCrcPieceMin = 32u << 20;
 constexpr size_t kCrcChunk = 1u << 20;
 
@@ -61,24 +61,13 @@ uLong crc_to_end(const PS1::DiscFile& f, uint64_t start, uLong crc) {
     return c;
   };
   if (pieces >= 2) {
-    const uint64_t piece = rest / pieces;
-    std::vector<uLong> part(pieces, crc32(0L, Z_NULL, 0));
-    std::vector<char> whole(pieces, 1);
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < pieces; ++i) {
-      const uint64_t from = start + piece * i, to = i + 1 == pieces ? size : from + piece;
-      workers.emplace_back([&, i, from, to] {
-        bool ok = true;
-        part[i] = sum(from, to, part[i], &ok);
-        whole[i] = ok;
-      });
-    }
-    for (std::thread& w : workers) w.join();
-    if (std::all_of(whole.begin(), whole.end(), [](char ok) { return ok != 0; }) && f.size() == size) {
-      for (unsigned i = 0; i < pieces; ++i)
-        crc = crc32_combine64(crc, part[i], static_cast<z_off64_t>(i + 1 == pieces ? rest - piece * i : piece));
-      return crc;
-    }
+    uint32_t rest_crc = 0;
+    const bool read_all = tav_base::crc32_in_pieces(rest, pieces, [&](uint64_t from, uint64_t to, uint32_t* c) {
+      bool whole = true;
+      *c = static_cast<uint32_t>(sum(start + from, start + to, crc32(0L, Z_NULL, 0), &whole));
+      return whole;
+    }, &rest_crc);
+    if (read_all && f.size() == size) return tav_base::crc32_combine(static_cast<uint32_t>(crc), rest_crc, rest);
     crc = crc32(0L, Z_NULL, 0);
     start = 0;
   }
@@ -106,9 +95,13 @@ std::string region_from_serial(const std::string& serial) {
 std::string scan_boot_serial(const uint8_t* b, size_t n) {
   if (n <= 6) return {};
   static const char kKey[] = "cdrom:";
+  // ASCII case folding only (the key is ASCII); the first byte is tested
+  // alone, so the 16 MiB head costs one compare a byte.
+  auto folded = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c | 0x20) : c; };
   for (size_t i = 0; i + 6 < n; ++i) {
+    if ((b[i] | 0x20) != 'c') continue;
     bool hit = true;
-    for (size_t k = 0; k < 6 && hit; ++k) hit = std::tolower(b[i + k]) == kKey[k];
+    for (size_t k = 1; k < 6 && hit; ++k) hit = folded(b[i + k]) == static_cast<uint8_t>(kKey[k]);
     if (!hit) continue;
     size_t j = i + 6;
     while (j < n && (b[j] == '\\' || b[j] == '/')) ++j;

@@ -125,7 +125,7 @@ int hd_draw_begin(int texpage, int clut_x, int clut_y, const int* uv_limits, int
     release_image();
     return 0;
   }
-  const bool drawable = s.image.mode == 1 || s.image.mode == 2 || s.image.mode == 3 || s.image.mode == 5;
+  const bool drawable = s.image.mode >= 1 && s.image.mode <= 5;
   if (!drawable || !texture_for(s.image, &s.tex, &s.w, &s.h)) {
     release_image();
     return 0;

@@ -160,6 +160,7 @@ int hd_fetch(int u, int v) {
   int t = (c8.r >> 3) | ((c8.g >> 3) << 5) | ((c8.b >> 3) << 10);
   if (u_hd_mode == 1) t |= native_fetch(u, v) & 0x8000;
   if (u_hd_mode == 3 && a8 <= 242) t |= 0x8000;
+  if (u_hd_mode == 4 && a8 < 255) t |= 0x8000;
   return t == 0 ? 1 : t;  // opaque black stays drawn (0 would be a hole)
 }
 int fetch(int u, int v) {

@@ -11,6 +11,7 @@
 
 #include "mod_provider_internal.h"
 #include "mod_runtime_internal.h"
+#include "mods/mod_options.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_provider.h"
 
@@ -36,18 +37,6 @@ void copy_field(char* field, size_t n, const std::string& text) {
   const size_t len = text.size() < n - 1 ? text.size() : n - 1;
   std::memcpy(field, text.data(), len);
   field[len] = 0;
-}
-
-std::string provider_selected_value(const ModPackage& p, const ModOption& o) {
-  const ModSelection& sel = selection_or_fresh(state().manager.selections, p.id);
-  return effective_option_value(p, sel, o.feature, o.id);
-}
-
-bool provider_option_disabled(const ModPackage& p, const ModOption& o) {
-  if (o.disabled_by.empty()) return false;
-  for (const ModOption& other : p.options)
-    if (other.feature == o.feature && other.id == o.disabled_by) return provider_selected_value(p, other) == "true";
-  return false;
 }
 
 namespace {
@@ -108,7 +97,7 @@ void fill_option(KelvaneLauncherCModOption& row, const ModPackage& p, const ModO
   row.max = o.max;
   row.step = o.step;
   row.choice_count = static_cast<int32_t>(o.choices.size());
-  row.disabled = !o.disabled_by.empty() && provider_option_disabled(p, o) ? 1 : 0;
+  row.disabled = !o.disabled_by.empty() && option_is_disabled(p, o) ? 1 : 0;
   row.slider = o.slider ? 1 : 0;
   row.allow_wheel = o.allow_wheel ? 1 : 0;
   row.display_divisor = o.display_divisor;
@@ -183,7 +172,7 @@ int provider_option_get(void*, const char* package, int index, KelvaneLauncherCM
   const ModPackage* p = m.manager.selected_package(package);
   if (!p || index >= static_cast<int>(p->options.size())) return 0;
   const ModOption& o = p->options[index];
-  fill_option(*out, *p, o, provider_selected_value(*p, o));
+  fill_option(*out, *p, o, selected_value(*p, o));
   return 1;
 }
 

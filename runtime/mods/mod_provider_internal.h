@@ -26,11 +26,6 @@ std::map<std::string, TextureInstallStatus>& texture_install_status();
 bool run_texture_install_check(const std::string& path, const std::string& game_id, std::string& folder,
                                std::string& message);
 
-// The effective value of an option in the player's selection, and whether
-// its disabled_by switch turns it off.
-std::string provider_selected_value(const ModPackage& p, const ModOption& o);
-bool provider_option_disabled(const ModPackage& p, const ModOption& o);
-
 // Copies text into a field of n bytes, cut to n - 1 and terminated.
 void copy_field(char* field, size_t n, const std::string& text);
 template <size_t N>

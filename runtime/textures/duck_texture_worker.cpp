@@ -3,10 +3,14 @@
 // files, dumps first, so that neither runs on the rendering thread. A dump
 // goes to a fresh ".partial-N" file beside its target and is moved into
 // place only when nothing exists there: a file is never replaced.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <new>
 #include <system_error>
 
@@ -201,13 +205,32 @@ std::atomic<int> g_fail_start{0};
 namespace duck_tex {
 
 bool read_image_file(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream f(fs::u8path(path), std::ios::binary | std::ios::ate);
-  if (!f) return false;
-  const std::streamoff size = f.tellg();
-  if (size <= 0 || uint64_t(size) > kTextureImageMaxEncoded) return false;
-  bytes.resize(static_cast<size_t>(size));
-  f.seekg(0);
-  return bool(f.read(reinterpret_cast<char*>(bytes.data()), size));
+  // Sized by the file itself: one buffer of the file's length, never the
+  // 64 MiB limit. Only regular files (a FIFO must not block the read).
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            uint64_t(st.st_size) <= kTextureImageMaxEncoded;
+  try {
+    if (ok) bytes.resize(size_t(st.st_size));
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  size_t got = 0;
+  while (ok && got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else got += size_t(n);
+  }
+  // A file that grew while it was read is not taken.
+  char extra;
+  if (ok && ::read(fd, &extra, 1) != 0) ok = false;
+  ::close(fd);
+  if (!ok) std::vector<uint8_t>().swap(bytes);
+  return ok;
 }
 
 bool start_worker(Worker& w) {

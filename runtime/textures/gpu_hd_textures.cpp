@@ -71,6 +71,7 @@ void reset_tracking() {
   if (!s) return;
   r_clear();
   s->copy_pending = false;
+  hd_session::clear_compositions(*s);
   hd_texture_pack_reset_tracking(s->beetle_pack);
   duck_texture_pack_reset_tracking(s->duck_pack);
 }

@@ -1,6 +1,7 @@
 // The draw path of the session: a textured draw of the OpenGL renderer is
 // turned into a query, matched against the tracked uploads of the pack and
-// answered with decoded pixels by reference (never copied), or with
+// answered with decoded pixels by reference (never copied), with a
+// composition when several replacements cover it together, or with
 // nothing while the image is still being decoded.
 #include <new>
 
@@ -9,10 +10,7 @@
 
 namespace {
 
-struct ImageHolder {
-  HdTexturePixels beetle{};
-  DuckTexturePixels duck{};
-};
+using hd_session::ImageHolder;
 
 // The smallest and largest coordinate of lo..hi after the texture window
 // (mask and offset in 8-texel units); a zero mask leaves them.
@@ -52,8 +50,8 @@ bool build_query(unsigned tpage, unsigned clut_x, unsigned clut_y, const int* uv
 }
 
 // The DuckStation-layout answer: one part that covers the whole draw is
-// handed out as it is; anything else would need a composition of several
-// images with the native texels, which this session does not make.
+// handed out as it is (from the renderer's cache when it holds it);
+// anything else is answered by a composition.
 bool acquire_duck(hd_session::HdTextureSession& s, const HdTextureDrawQuery& q, int semi_transparent, bool gl,
                   ImageHolder*& holder, GpuHdTextureImage* image) {
   DuckTextureMatch parts[kDuckMatchPartsMax] = {};
@@ -67,7 +65,7 @@ bool acquire_duck(hd_session::HdTextureSession& s, const HdTextureDrawQuery& q, 
   const DuckTextureMatch& p = parts[0];
   if (count != 1 || p.part_u > q.u_min || p.part_v > q.v_min || q.u_max >= p.part_u + p.part_width ||
       q.v_max >= p.part_v + p.part_height)
-    return false;
+    return hd_session::compose_draw(s, q, parts, count, *holder, image);
   const GpuHdTexturesRenderer* r = hd_session::state().renderer;
   int w = 0, h = 0;
   if (gl && r && r->hd_texture_cached && r->hd_texture_cached(p.entry, hd_session::state().generation, &w, &h) == 1) {

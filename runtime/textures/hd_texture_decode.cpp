@@ -6,8 +6,9 @@
 #include <atomic>
 #include <new>
 
-#include "base/files.h"
+#include "duck_texture_internal.h"
 #include "hd_texture_internal.h"
+#include "textures/texture_image_decode.h"
 #include "platform/thread.h"
 
 namespace hd_tex {
@@ -82,10 +83,10 @@ void decode_worker(void* arg) {
 }  // namespace
 
 bool read_file(const std::string& path, std::vector<uint8_t>& out) {
-  bool more = false;
-  out.clear();
-  if (psx::read_file_head(path, kMaxFileBytes, &out, &more, nullptr) != 0) return false;
-  return !more && !out.empty();
+  // The same reader as the DuckStation layout's: a buffer of the file's
+  // own size, never one of the whole 64 MiB limit.
+  static_assert(kMaxFileBytes == kTextureImageMaxEncoded, "both layouts read images up to one limit");
+  return duck_tex::read_image_file(path, out);
 }
 
 std::shared_ptr<const DecodedImage> decode_file(const std::string& path, uint64_t max_rgba_bytes) {

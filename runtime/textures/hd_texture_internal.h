@@ -39,6 +39,16 @@ struct Upload {
   std::vector<uint16_t> cells;
 };
 
+// An upload as a cell of the upload index knows it: its serial, its
+// bounds (set before it is indexed, kept while it is) and whether the pack
+// has an entry for its CRC, so a draw's search passes over the uploads that
+// cannot answer it without finding them.
+struct IndexEntry {
+  uint64_t serial = 0;
+  Rect bounds;
+  bool in_pack = false;
+};
+
 struct EntryRecord {
   uint32_t texture_crc = 0;
   uint32_t palette_crc = 0;
@@ -113,7 +123,7 @@ struct HdTexturePack {
   // Upload tracking.
   uint64_t next_serial = 1;
   std::vector<hd_tex::Upload> uploads;
-  std::vector<uint64_t> upload_index[hd_tex::kIndexCells];
+  std::vector<hd_tex::IndexEntry> upload_index[hd_tex::kIndexCells];
   std::unordered_map<uint64_t, hd_tex::Upload*> upload_by_serial;
   hd_tex::Rect tracked_bounds;
   // Decoding.

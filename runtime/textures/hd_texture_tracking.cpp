@@ -75,10 +75,11 @@ void upload_index_add(HdTexturePack* p, Upload& u) {
   uint32_t r0, r1, c0, c1;
   cell_span(u.bounds, r0, r1, c0, c1);
   u.cells.reserve((r1 - r0 + 1) * (c1 - c0 + 1));
+  const IndexEntry entry{u.serial, u.bounds, p->texture_crcs.count(u.hash) != 0};
   for (uint32_t r = r0; r <= r1; ++r) {
     for (uint32_t c = c0; c <= c1; ++c) {
       const uint16_t cell = static_cast<uint16_t>(r * 32 + c);
-      p->upload_index[cell].push_back(u.serial);
+      p->upload_index[cell].push_back(entry);
       u.cells.push_back(cell);
     }
   }
@@ -87,7 +88,7 @@ void upload_index_add(HdTexturePack* p, Upload& u) {
 void upload_index_remove(HdTexturePack* p, Upload& u) {
   for (uint16_t cell : u.cells) {
     auto& v = p->upload_index[cell];
-    v.erase(std::remove(v.begin(), v.end(), u.serial), v.end());
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const IndexEntry& e) { return e.serial == u.serial; }), v.end());
   }
   u.cells.clear();
   p->upload_by_serial.erase(u.serial);
@@ -119,7 +120,7 @@ void collect_cells(const HdTexturePack* p, const Rect* rects, size_t n, Out&& ad
     cell_span(r, r0, r1, c0, c1);
     for (uint32_t row = r0; row <= r1; ++row) {
       for (uint32_t col = c0; col <= c1; ++col) {
-        for (uint64_t s : p->upload_index[row * 32 + col]) add(s);
+        for (const IndexEntry& e : p->upload_index[row * 32 + col]) add(e);
       }
     }
   }
@@ -127,14 +128,14 @@ void collect_cells(const HdTexturePack* p, const Rect* rects, size_t n, Out&& ad
 
 std::vector<uint64_t> upload_index_collect(const HdTexturePack* p, const Rect* rects, size_t n) {
   std::vector<uint64_t> out;
-  collect_cells(p, rects, n, [&](uint64_t s) { out.push_back(s); });
+  collect_cells(p, rects, n, [&](const IndexEntry& e) { out.push_back(e.serial); });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
 size_t physical_rects(uint32_t x, uint32_t y, uint32_t w, uint32_t h, Rect out[4]) {
-  Fragment f[4];
+  thread_local Fragment f[4];  // per thread: no clearing on every draw's match
   const size_t n = physical_fragments(x, y, w, h, f);
   for (size_t i = 0; i < n; ++i) out[i] = rect_of(f[i]);
   return n;
@@ -499,15 +500,17 @@ bool covers_slow(const std::vector<Fragment>& frags, size_t from, std::vector<Fr
 
 bool covers(const std::vector<Fragment>& frags, const Rect& r) {
   constexpr size_t kCap = 64;
-  Fragment a[kCap], b[kCap];
+  // Scratch kept per thread: a draw's match would otherwise clear 3 KiB
+  // that it overwrites before reading.
+  thread_local Fragment a[kCap], b[kCap];
   Fragment* rest = a;
   Fragment* next = b;
   size_t n = 1;
   rest[0] = Fragment{r.x, r.y, r.w, r.h, 0, 0};
+  Fragment out[4];
   for (size_t i = 0; i < frags.size(); ++i) {
     size_t m = 0;
     for (size_t j = 0; j < n; ++j) {
-      Fragment out[4];
       const size_t k = subtract_fragment(rest[j], rect_of(frags[i]), out);
       if (m + k > kCap) {
         // Too many pieces for the arrays: this fragment's cut finishes in
@@ -549,7 +552,7 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
   } else {
     vr[nv][0] = q->v_min, vr[nv++][1] = q->v_max;
   }
-  Rect need[16];
+  thread_local Rect need[16];  // per thread: no clearing on every draw
   size_t nneed = 0;
   for (size_t j = 0; j < nv; ++j) {
     for (size_t i = 0; i < nu; ++i) {
@@ -558,19 +561,35 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
       nneed += physical_rects(x, y, w, h, need + nneed);
     }
   }
-  // Candidates: a fixed array in the common case, a vector past 64.
+  // Candidates: the uploads with an entry in the pack whose bounds hold
+  // every needed rectangle (no other one can answer the draw), in a fixed
+  // array in the common case, a vector past 64.
+  auto holds = [&](const IndexEntry& e) {
+    if (!e.in_pack) return false;
+    const Rect& b = e.bounds;
+    for (size_t k = 0; k < nneed; ++k) {
+      const Rect& r = need[k];
+      if (r.x < b.x || r.y < b.y || r.x + r.w > b.x + b.w || r.y + r.h > b.y + b.h) return false;
+    }
+    return true;
+  };
   uint64_t fixed[64];
   size_t nfixed = 0;
   bool overflow = false;
-  collect_cells(pack, need, nneed, [&](uint64_t s) {
-    if (nfixed < 64) fixed[nfixed++] = s;
+  collect_cells(pack, need, nneed, [&](const IndexEntry& e) {
+    if (!holds(e)) return;
+    if (nfixed < 64) fixed[nfixed++] = e.serial;
     else overflow = true;
   });
   std::vector<uint64_t> spill;
   const uint64_t* cand = fixed;
   size_t ncand = 0;
   if (overflow) {
-    spill = upload_index_collect(pack, need, nneed);
+    collect_cells(pack, need, nneed, [&](const IndexEntry& e) {
+      if (holds(e)) spill.push_back(e.serial);
+    });
+    std::sort(spill.begin(), spill.end());
+    spill.erase(std::unique(spill.begin(), spill.end()), spill.end());
     cand = spill.data();
     ncand = spill.size();
   } else {
@@ -578,12 +597,6 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
     ncand = static_cast<size_t>(std::unique(fixed, fixed + nfixed) - fixed);
   }
   if (ncand == 0) return 0;
-  bool any = false;
-  for (size_t i = 0; i < ncand && !any; ++i) {
-    auto it = pack->upload_by_serial.find(cand[i]);
-    any = it != pack->upload_by_serial.end() && pack->texture_crcs.count(it->second->hash);
-  }
-  if (!any) return 0;
   const uint32_t palette = q->mode == 2 ? 0 : hd_texture_hash_clut(q->vram, q->vram_words, q->clut_x, q->clut_y, q->mode);
   const Upload* matched = nullptr;
   const EntryRecord* entry = nullptr;
@@ -591,19 +604,10 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
     auto it = pack->upload_by_serial.find(cand[i]);
     if (it == pack->upload_by_serial.end()) continue;
     const Upload& u = *it->second;
-    // A needed rectangle outside the upload's bounds cannot be covered:
-    // that answer costs no lookup.
-    bool inside = !u.fragments.empty();
-    for (size_t k = 0; k < nneed && inside; ++k) {
-      const Rect& r = need[k];
-      inside = r.x >= u.bounds.x && r.y >= u.bounds.y && r.x + r.w <= u.bounds.x + u.bounds.w &&
-               r.y + r.h <= u.bounds.y + u.bounds.h;
-    }
-    if (!inside) continue;
+    if (u.fragments.empty()) continue;
     auto e = pack->entries.find(entry_key(u.hash, palette));
     if (e == pack->entries.end() && q->mode <= 1) e = pack->entries.find(entry_key(u.hash, kHdPaletteIndex));
     if (e == pack->entries.end()) continue;
-    if (u.fragments.empty()) continue;
     bool all = true;
     for (size_t k = 0; k < nneed && all; ++k) all = covers(u.fragments, need[k]);
     if (!all) continue;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include "app/host_overlay.h"
 #include "app/host_window.h"
 #include "app/input_seat.h"
+#include "app/launcher_bridge.h"
+#include "app/player_settings.h"
 #include "app/menu_host.h"
 #include "app/pad_sampling.h"
 #include "app/psx_keybinds.h"
@@ -32,6 +35,7 @@
 #include "menus/menus_host.h"
 #include "menus/runtime_menu.h"
 #include "menus/savestate_menu.h"
+#include "mods/mod_provider.h"
 #include "saves/rewind.h"
 #include "saves/savestate.h"
 
@@ -370,3 +374,67 @@ TEST_F(MenuHost, QuickSaveAndLoadKeysGoThroughTheCheckedSubmission) {
 }
 
 }  // namespace
+
+// The in-game settings pages' game record: its mod table is the mod
+// runtime's with the player's three settings pages after the mods' own, and
+// an edit through it is checked and saved to settings.toml.
+TEST_F(MenuHost, TheGameRecordsModTableCarriesThePlayersSettingsPages) {
+  const fs::path file = root_ / "settings.toml";
+  std::ofstream(file) << "[video]\nbloom = 0.5\n";
+  TavrunV4::PlayerSettingsMap baseline{{"video.dithering", "on"}};
+  TavrunV4::player_settings_configure(file, baseline);
+  KelvaneLauncherCGameInfo info{};
+  mh_launcher_game_info(&info);
+  const KelvaneLauncherCModProvider* mods = info.mods;
+  ASSERT_NE(mods, nullptr);
+  const KelvaneLauncherCModProvider* own = TavrunV4::mod_runtime_launcher_provider();
+  const int n = own->feature_count(own->context);
+  ASSERT_EQ(mods->feature_count(mods->context), n + 3);
+  const struct {
+    const char* id;
+    const char* title;
+    int options;
+    const char* first;
+  } pages[] = {{"general", "General", 11, "video.fast_boot"},
+               {"display", "Display", 23, "video.fov_scale"},
+               {"pgxp", "PGXP", 2, "video.geometry_correction"}};
+  for (int i = 0; i < 3; ++i) {
+    KelvaneLauncherCModFeature f{};
+    ASSERT_EQ(mods->feature_get(mods->context, n + i, &f), 1) << i;
+    EXPECT_STREQ(f.id, pages[i].id);
+    EXPECT_STREQ(f.package_id, "psx.runtime.settings");
+    EXPECT_STREQ(f.group, pages[i].title);
+    EXPECT_EQ(f.option_count, pages[i].options) << pages[i].id;
+    KelvaneLauncherCModOption o{};
+    ASSERT_EQ(mods->feature_option_get(mods->context, "psx.runtime.settings", pages[i].id, 0, &o), 1);
+    EXPECT_STREQ(o.id, pages[i].first);
+  }
+  KelvaneLauncherCModFeature past{};
+  EXPECT_EQ(mods->feature_get(mods->context, n + 3, &past), 0);
+  // The cache shows the file's value over the baseline's.
+  KelvaneLauncherCModOption bloom{};
+  ASSERT_EQ(mods->feature_option_get(mods->context, "psx.runtime.settings", "display", 2, &bloom), 1);
+  EXPECT_STREQ(bloom.id, "video.bloom");
+  EXPECT_STREQ(bloom.value, "0.5");
+  // Edits from the menu: checked, then saved with what the file held.
+  EXPECT_EQ(mods->feature_set_option(mods->context, "psx.runtime.settings", "display", "video.dithering", "Fine"), 0);
+  EXPECT_STREQ(mods->error(mods->context), "That setting value is not valid.");
+  EXPECT_EQ(mods->feature_set_option(mods->context, "psx.runtime.settings", "general", "video.dithering", "fine"), 0);
+  EXPECT_EQ(mods->feature_set_option(mods->context, "psx.runtime.settings", "display", "video.dithering", "fine"), 1);
+  EXPECT_STREQ(mods->error(mods->context), "");
+  const TavrunV4::UserSettings saved = TavrunV4::load_user_settings(file);
+  EXPECT_EQ(saved.extra_player_settings.at("video.dithering"), "fine");
+  EXPECT_EQ(saved.extra_player_settings.at("video.bloom"), "0.5");
+  EXPECT_EQ(TavrunV4::player_settings_values().at("video.dithering"), "fine");
+  // The pages cannot be switched off.
+  EXPECT_EQ(mods->feature_enable(mods->context, "psx.runtime.settings", "pgxp", 0), 0);
+  EXPECT_EQ(mods->feature_count(mods->context), n + 3);
+  // The record's other fields: the PlayStation row and the disc check.
+  EXPECT_EQ(info.disc_verify, ae_disc_verify);
+  g_launcher_vulkan_available = 0;
+  KelvaneLauncherCGameInfo again{};
+  mh_launcher_game_info(&again);
+  EXPECT_EQ(again.renderer_count, 2);
+  EXPECT_STREQ(again.renderer_labels[1], "OpenGL");
+  EXPECT_EQ(again.disc_count, 0);  // no disc set up
+}

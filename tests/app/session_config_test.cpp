@@ -8,13 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../support/file_contents.h"
 #include "app/command_line.h"
 #include "app/debug_host_services.h"
 #include "app/host_resolution.h"
 #include "app/input_seat.h"
+#include "app/player_settings.h"
+#include "app/session_precision.h"
 #include "app/session_state.h"
+#include "gl/gl_renderer.h"
 #include "disc_image_builder.h"
 #include "psx_core_seams.h"
 #include "app/refuse.h"
@@ -252,16 +256,16 @@ TEST_F(SessionConfig, AccurateBlendingAndDitheringFromTheEnvironment) {
   setenv("PSX_ACCURATE_BLENDING", "0", 1);
   setenv("PSX_DITHERING", "0", 1);
   ASSERT_EQ(load(), 0);
-  EXPECT_FALSE(s_.config.runtime.accurate_blending);
-  EXPECT_EQ(s_.config.runtime.dithering, 0);
+  EXPECT_EQ(g_video_accurate_blending, 0);
+  EXPECT_EQ(g_video_dithering, 0);
   s_ = SessionLocals{};
   s_.argv0 = exe_.c_str();
   s_.exe_dir = root_;
   setenv("PSX_ACCURATE_BLENDING", "1", 1);
   setenv("PSX_DITHERING", "2", 1);
   ASSERT_EQ(load(), 0);
-  EXPECT_TRUE(s_.config.runtime.accurate_blending);
-  EXPECT_EQ(s_.config.runtime.dithering, 2);
+  EXPECT_EQ(g_video_accurate_blending, 1);
+  EXPECT_EQ(g_video_dithering, 2);
   unsetenv("PSX_ACCURATE_BLENDING");
   unsetenv("PSX_DITHERING");
 }
@@ -289,7 +293,7 @@ TEST_F(SessionConfig, DitheringFromTheGameAndThePlayersSettings) {
     game("", c.game);
     settings(c.player);
     ASSERT_EQ(load(), 0) << c.game << c.player;
-    EXPECT_EQ(s_.config.runtime.dithering, c.want) << c.game << " / " << c.player;
+    EXPECT_EQ(g_video_dithering, c.want) << c.game << " / " << c.player;
   }
 }
 
@@ -357,4 +361,133 @@ TEST_F(SessionConfig, PlayersExtraSettingsReachTheSession) {
   EXPECT_TRUE(s_.bios_hle_keep_intro);
   controller_anti_deadzone = 0;
   g_title_select_shortcuts = 1;
+}
+
+// The sixteen settings that game.toml's drawing and precise-geometry values
+// also feed: settings.toml's value reaches the session's variable at start
+// (the baseline names it back from the variable), an edit through the
+// launcher's pages is saved, and on PLAY the merge and application put the
+// edited value into the variable, where the precision arming reads it.
+TEST_F(SessionConfig, DrawingAndPrecisionSettingsHaveSessionValues) {
+  struct Row {
+    const char* id;
+    const char* page;
+    const char* start;     // in settings.toml
+    const char* baseline;  // what the baseline names
+    const char* edit;
+    double edited;         // the variable after PLAY
+    double (*now)();
+  };
+  const Row rows[] = {
+      {"video.pgxp_tolerance", "display", "-1", "-1", "0.25", 0.25, [] { return double(g_video_pgxp_tolerance); }},
+      {"video.pgxp_position_fallback", "display", "false", "false", "true", 1,
+       [] { return double(g_video_pgxp_position_fallback); }},
+      {"video.pgxp_preserve_projection", "display", "true", "true", "false", 0,
+       [] { return double(g_video_pgxp_preserve_projection); }},
+      {"video.pgxp_depth_buffer", "display", "true", "true", "false", 0,
+       [] { return double(g_video_pgxp_depth_buffer); }},
+      {"video.fmv_chroma_smoothing", "display", "true", "true", "false", 0, [] { return double(g_video_fmv_chroma); }},
+      {"video.texture_lod", "display", "\"mipmap\"", "mipmap", "off", 0, [] { return double(g_video_texture_lod); }},
+      {"video.anisotropic_filtering", "display", "8", "8", "16", 16, [] { return double(g_video_aniso); }},
+      {"video.accurate_blending", "display", "false", "false", "true", 1,
+       [] { return double(g_video_accurate_blending); }},
+      {"video.dithering", "display", "\"fine\"", "fine", "off", 0, [] { return double(g_video_dithering); }},
+      {"video.pgxp_color_correction", "display", "true", "true", "false", 0,
+       [] { return double(g_video_pgxp_color_correction); }},
+      {"video.pgxp_seam", "display", "\"wide\"", "wide", "fine", 1, [] { return double(g_video_pgxp_seam); }},
+      // Held in single precision, so 0.3 comes back widened.
+      {"video.pgxp_depth_threshold", "display", "0.3", "0.30000001192092896", "1024", 1024,
+       [] { return double(g_video_pgxp_depth_threshold); }},
+      {"video.texture_window_batching", "display", "true", "true", "false", 0,
+       [] { return double(g_player_texture_window_batching); }},
+      {"video.frame_generation_method", "display", "\"reprojection\"", "reprojection", "redraw", 0,
+       [] { return double(g_frame_generation_method); }},
+      {"video.geometry_correction", "pgxp", "true", "true", "false", 0,
+       [] { return double(g_video_geometry_correction); }},
+      {"video.perspective_texturing", "pgxp", "false", "false", "true", 1,
+       [] { return double(g_video_perspective_texturing); }},
+  };
+  // game.toml turns perspective texturing on; the player turns it off.
+  game("", "[video]\nperspective_texturing = true\n");
+  std::string text = "[video]\n";
+  for (const Row& r : rows) text += std::string(r.id + 6) + " = " + r.start + "\n";
+  settings(text);
+  std::string err;
+  ASSERT_EQ(load(nullptr, &err), 0);
+  ASSERT_EQ(err.find("Settings file ignored"), std::string::npos) << err;
+  TavrunV4::PlayerSettingsMap baseline =
+      TavrunV4::player_settings_baseline(false, false, false, 100, root_);
+  for (const Row& r : rows) EXPECT_EQ(baseline[r.id], r.baseline) << r.id;
+  EXPECT_EQ(g_video_pgxp_tolerance_set, 1);
+  EXPECT_EQ(g_player_texture_set, 1);
+  // What bring-up hands the OpenGL renderer (its state holds without a
+  // context): {accurate blending, dithering, depth buffer, colour, seams}.
+  const auto renderer = [] {
+    session_apply_gl_drawing_settings();
+    return std::vector<int>{gl_renderer_accurate_blending(), gl_renderer_dithering(), gl_renderer_get_pgxp_depth(),
+                            gl_renderer_get_pgxp_color_perspective(), gl_renderer_get_pgxp_seam()};
+  };
+  EXPECT_EQ(renderer(), (std::vector<int>{0, 2, 1, 1, 2}));
+
+  TavrunV4::player_settings_configure(root_ / "settings.toml", baseline);
+  const KelvaneLauncherCModProvider* p = TavrunV4::player_settings_provider(nullptr);
+  for (const Row& r : rows)
+    EXPECT_EQ(p->feature_set_option(p->context, TavrunV4::kPlayerSettingsPackage, r.page, r.id, r.edit), 1) << r.id;
+  const TavrunV4::UserSettings saved = TavrunV4::load_user_settings(root_ / "settings.toml");
+  for (const Row& r : rows) {
+    const auto it = saved.extra_player_settings.find(r.id);
+    ASSERT_NE(it, saved.extra_player_settings.end()) << r.id;
+    EXPECT_EQ(it->second, r.edit) << r.id;
+  }
+  // PLAY: the launcher's snapshot takes the file's values and is applied.
+  TavrunV4::UserSettings snapshot;
+  TavrunV4::player_settings_merge(snapshot);
+  bool keep_intro = false;
+  int buffer_ms = 100;
+  TavrunV4::apply_extra_player_settings(snapshot, keep_intro, buffer_ms);
+  for (const Row& r : rows) EXPECT_EQ(r.now(), r.edited) << r.id;
+  EXPECT_EQ(renderer(), (std::vector<int>{1, 0, 0, 0, 1}));
+  // The environment still wins over the launcher's values at bring-up.
+  setenv("PSX_DITHERING", "2", 1);
+  setenv("PSX_ACCURATE_BLENDING", "0", 1);
+  EXPECT_EQ(renderer(), (std::vector<int>{0, 2, 0, 0, 1}));
+  unsetenv("PSX_DITHERING");
+  unsetenv("PSX_ACCURATE_BLENDING");
+
+  // The arming reads the launcher's choices, not what start-up read.
+  const PsxPgxpSessionConfig c = session_precision_config(s_.config.runtime, nullptr, false);
+  EXPECT_EQ(c.geometry_correction, 0);
+  EXPECT_EQ(c.perspective_texturing, 1);
+  EXPECT_EQ(c.player_geometry_set, 1);
+  EXPECT_EQ(c.player_texture_set, 1);
+  EXPECT_EQ(c.pgxp_tolerance, 0.25f);
+  EXPECT_EQ(c.tolerance_set, 1);
+  EXPECT_EQ(c.pgxp_position_fallback, 1);
+  EXPECT_EQ(c.position_fallback_set, 1);
+  EXPECT_EQ(c.pgxp_preserve_projection, 0);
+}
+
+// Without the player's values the baseline names game.toml's, and no
+// value is marked as the player's.
+TEST_F(SessionConfig, WithoutThePlayersValuesTheBaselineNamesTheGames) {
+  game("", "[video]\ndithering = \"off\"\npgxp_seam = \"fine\"\nanisotropic_filtering = 4\ntexture_lod = \"mipmap\"\n"
+           "pgxp_depth_threshold = 512.0\naccurate_blending = false\ngeometry_correction = true\n");
+  settings("");
+  ASSERT_EQ(load(), 0);
+  TavrunV4::PlayerSettingsMap b = TavrunV4::player_settings_baseline(false, false, false, 100, root_);
+  EXPECT_EQ(b["video.dithering"], "off");
+  EXPECT_EQ(b["video.pgxp_seam"], "fine");
+  EXPECT_EQ(b["video.anisotropic_filtering"], "4");
+  EXPECT_EQ(b["video.texture_lod"], "mipmap");
+  EXPECT_EQ(b["video.pgxp_depth_threshold"], "512");
+  EXPECT_EQ(b["video.accurate_blending"], "false");
+  EXPECT_EQ(b["video.geometry_correction"], "true");
+  EXPECT_EQ(b["video.pgxp_tolerance"], "0.5");
+  EXPECT_EQ(b["video.pgxp_position_fallback"], "true");
+  EXPECT_EQ(b["video.frame_generation_method"], "redraw");
+  EXPECT_EQ(g_player_geometry_set, 0);
+  EXPECT_EQ(g_video_pgxp_tolerance_set, 0);
+  const PsxPgxpSessionConfig c = session_precision_config(s_.config.runtime, nullptr, false);
+  EXPECT_EQ(c.geometry_correction, 1);
+  EXPECT_EQ(c.player_geometry_set, 0);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/crc32_pieces.h"
 
 namespace {
 
@@ -44,3 +45,38 @@ TEST(CoreServices, Crc32EightBytePathMatchesTheBitwiseModelAtEveryLengthAndSplit
 }
 
 }  // namespace
+
+// Joining and summing in pieces, against the bit-at-a-time CRC of the whole.
+TEST(CrcPieces, TheJoinOfTwoCrcsIsTheCrcOfTheirConcatenation) {
+  std::vector<uint8_t> data(70000);
+  uint32_t x = 12345;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  const uint32_t whole = model_crc(data.data(), data.size());
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}, size_t{69999}, size_t{70000}}) {
+    const uint32_t a = model_crc(data.data(), cut), b = model_crc(data.data() + cut, data.size() - cut);
+    EXPECT_EQ(tav_base::crc32_combine(a, b, data.size() - cut), whole) << "cut at " << cut;
+  }
+}
+
+TEST(CrcPieces, PiecesOnThreadsGiveTheWholeCrcAndAShortPieceFailsTheSum) {
+  std::vector<uint8_t> data(5u << 20);  // above the size a buffer is cut into pieces
+  uint32_t x = 99;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  const uint32_t whole = model_crc(data.data(), data.size());
+  EXPECT_EQ(tav_base::crc32_of_buffer(data.data(), data.size()), whole);
+  EXPECT_EQ(tav_base::crc32_of_buffer(data.data(), 9), model_crc(data.data(), 9));
+  for (unsigned pieces : {1u, 3u, 8u}) {
+    uint32_t crc = 0;
+    ASSERT_TRUE(tav_base::crc32_in_pieces(data.size(), pieces, [&](uint64_t from, uint64_t to, uint32_t* c) {
+      *c = model_crc(data.data() + from, to - from);
+      return true;
+    }, &crc));
+    EXPECT_EQ(crc, whole) << pieces << " pieces";
+  }
+  uint32_t crc = 7;
+  EXPECT_FALSE(tav_base::crc32_in_pieces(data.size(), 4, [&](uint64_t from, uint64_t to, uint32_t* c) {
+    *c = model_crc(data.data() + from, to - from);
+    return from == 0;  // every later piece comes up short
+  }, &crc));
+  EXPECT_EQ(crc, 7u);
+}

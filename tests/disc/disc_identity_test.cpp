@@ -188,6 +188,26 @@ TEST(DiscIdentity, CookedImageAndNetplayRules) {
   }
 }
 
+// A disc without SYSTEM.CNF still names its serial from a boot line
+// anywhere in its first 16 MiB, in any letter case.
+TEST(DiscIdentity, TheBootLineIsFoundInTheHeadInAnyLetterCase) {
+  TempDir dir;
+  const struct {
+    const char* text;
+    const char* serial;
+  } cases[] = {
+      {"BOOT = CdRoM:\\SLUS_012.34;1", "SLUS-01234"},
+      {"cdrom cdrom;x CDROM:/exe/SCES_123.45", "SCES-12345"},
+      {"CDRO:\\SLUS_012.34 BDROM:SLUS_012.34", ""},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "raw.iso", build_iso9660({{"", "NOTE.TXT", text_bytes(c.text)}}, 64));
+    const DiscIdentity id = identify_disc((dir / "raw.iso").string(), "", 0, false, false, nullptr);
+    EXPECT_TRUE(id.iso_header) << c.text;
+    EXPECT_EQ(id.boot_serial, c.serial) << c.text;
+  }
+}
+
 TEST(DiscIdentity, Failures) {
   TempDir dir;
   const DiscIdentity bin = identify_disc((dir / "none.bin").string(), "", 0, false, false, nullptr);

@@ -604,3 +604,42 @@ TEST(LauncherModelInit, BuildToolsVersionsAndSetupStep) {
     EXPECT_STREQ(m->toolchain_latest_version, c.ready ? "v1.3" : "");
   }
 }
+
+// A record asking to open on the netplay pages starts there with the lobby
+// shown once, only when netplay is present with its callback table.
+TEST(LauncherModelInit, StartsInTheLobbyWhenAskedAndNetplayIsThere) {
+  static std::vector<int> calls;
+  KelvaneLauncherCNetplayCallbacks net{};
+  const struct {
+    int open_netplay, offered;
+    bool table;
+    int view, autostart, shown;
+    std::vector<int> calls;
+  } cases[] = {
+      {1, 1, true, 3, 1, 1, {1}},
+      {0, 1, true, 0, 0, 0, {}},
+      {1, 0, true, 0, 0, 0, {}},   // netplay not offered
+      {1, 1, false, 0, 0, 0, {}},  // no callback table
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    KelvaneLauncherCGameInfo g = psx_game();
+    g.open_netplay = c.open_netplay;
+    g.netplay_offered = c.offered;
+    g.netplay = c.table ? &net : nullptr;
+    g.lobby_view = [](int shown) { calls.push_back(shown); };
+    auto m = make_model(nullptr, &g);
+    EXPECT_EQ(m->view, c.view) << c.open_netplay << c.offered << c.table;
+    EXPECT_EQ(m->lobby_autostart, c.autostart) << c.open_netplay << c.offered << c.table;
+    EXPECT_EQ(m->lobby_view_shown, c.shown) << c.open_netplay << c.offered << c.table;
+    EXPECT_EQ(calls, c.calls) << c.open_netplay << c.offered << c.table;
+    if (c.autostart) {
+      // Leaving the netplay page ends the lobby start; the lobby view stays
+      // shown until the dashboard.
+      launcher_model_set_view(m.get(), 1);
+      EXPECT_EQ(m->lobby_autostart, 0);
+      launcher_model_set_view(m.get(), 0);
+      EXPECT_EQ(calls, (std::vector<int>{1, 0}));
+    }
+  }
+}

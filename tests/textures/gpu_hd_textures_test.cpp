@@ -376,8 +376,15 @@ TEST_F(Session, AFolderWithoutBeetleContentIsADuckStationPack) {
   EXPECT_EQ(img.source_u, 0);
   EXPECT_EQ(img.source_width, 16);
   gpu_hd_textures_release_image(&img);
-  // Half of the draw past the texture: no single image covers it.
-  EXPECT_EQ(draw(8, 0, 23, 7, &img), 0);
+  // Half of the draw past the texture: no single image covers it, and a
+  // composition twice the draw's size answers (the image's scale).
+  ASSERT_EQ(draw(8, 0, 23, 7, &img), 1);
+  EXPECT_EQ(img.mode, kHdImageComposition);
+  EXPECT_EQ(img.width, 32u);
+  EXPECT_EQ(img.height, 16u);
+  EXPECT_EQ(img.source_u, 8);
+  EXPECT_EQ(img.source_width, 16);
+  gpu_hd_textures_release_image(&img);
   // A 4-bit draw over the upload is dumped when dumping stops.
   std::vector<uint16_t> p4 = block(4, 16, 11);
   upload(640, 0, 4, 16, p4);

@@ -1,6 +1,7 @@
 // The Beetle-layout decode cache and thread, and the preload pool, on
 // packs of images made by the test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -73,8 +74,12 @@ TEST_F(Decode, UnusableFilesFailForGoodWithoutADecode) {
   texfix::write_file(dir_ / "2-0.png", png_claiming(5000, 4000));  // 80,000,000 bytes of RGBA
   texfix::write_file(dir_ / "3-0.png", png_claiming(60000, 60000));
   texfix::write_text(dir_ / "4-0.png", "not an image");
+  texfix::write_png(dir_ / "5-0.png", 2, 2);
   open();
-  for (uint32_t t : {1u, 2u, 3u, 4u}) {
+  // Swapped for a FIFO after the scan: refused, not waited on for a writer.
+  fs::remove(dir_ / "5-0.png");
+  ASSERT_EQ(mkfifo((dir_ / "5-0.png").c_str(), 0600), 0);
+  for (uint32_t t : {1u, 2u, 3u, 4u, 5u}) {
     SCOPED_TRACE(t);
     EXPECT_EQ(settle(t, 0), -1);
     HdTexturePixels px;

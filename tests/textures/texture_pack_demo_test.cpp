@@ -89,8 +89,12 @@ class TexturePackDemo : public texfix::Folder {
   }
   // Runs the demo on both renderers, the OpenGL one with `pack` of one
   // replacement, and checks that the frames differ only where the sprite's
-  // texels show the pack's colours. The OpenGL run.
-  DemoRun expect_recoloured_sprite(const fs::path& pack);
+  // texels of columns 0 to columns - 1 show the pack's colours. The OpenGL
+  // run.
+  DemoRun expect_recoloured_sprite(const fs::path& pack, int columns = 16);
+  // A first run that dumps the sprite into `pack`: its dump's name and
+  // RGBA pixels, checked against the demo's texel formula.
+  void dump_sprite(const fs::path& pack, std::string& name, std::vector<uint8_t>& rgba);
   std::unique_ptr<Xvfb> x_;
 };
 
@@ -116,15 +120,16 @@ Recoloured compare(const DemoRun& sw, const DemoRun& gl) {
   return c;
 }
 
-// The counts of the sprite's texels of each index, from its formula.
-int sprite_texels(int index) {
+// The counts of the sprite's texels of each index in its first `columns`
+// columns, from its formula.
+int sprite_texels(int index, int columns = 16) {
   int n = 0;
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) n += DEMO_SPRITE_INDEX(x, y) == index;
+    for (int x = 0; x < columns; ++x) n += DEMO_SPRITE_INDEX(x, y) == index;
   return n;
 }
 
-DemoRun TexturePackDemo::expect_recoloured_sprite(const fs::path& pack) {
+DemoRun TexturePackDemo::expect_recoloured_sprite(const fs::path& pack, int columns) {
   const DemoRun sw = run("software", "software", "");
   const DemoRun gl = run("opengl", "opengl", pack.string());
   EXPECT_TRUE(sw.ran && gl.ran);
@@ -141,8 +146,8 @@ DemoRun TexturePackDemo::expect_recoloured_sprite(const fs::path& pack) {
   // texels are red, yellow ones blue.
   const Recoloured c = compare(sw, gl);
   EXPECT_EQ(c.other, 0);
-  EXPECT_EQ(c.red, sprite_texels(1)) << gl.r.err;
-  EXPECT_EQ(c.blue, sprite_texels(2));
+  EXPECT_EQ(c.red, sprite_texels(1, columns)) << gl.r.err;
+  EXPECT_EQ(c.blue, sprite_texels(2, columns));
   return gl;
 }
 
@@ -161,10 +166,9 @@ TEST_F(TexturePackDemo, ABeetlePackRecoloursTheSpriteItsUploadNames) {
 // A 5-bit channel as a dump widens it.
 uint8_t widen(unsigned c) { return static_cast<uint8_t>((c * 255 + 15) / 31); }
 
-TEST_F(TexturePackDemo, ADuckStationPackFromTheDemosOwnDumpsRecoloursTheSprite) {
+void TexturePackDemo::dump_sprite(const fs::path& pack, std::string& name, std::vector<uint8_t>& rgba) {
   // A first run, headless, with dumping switched on over the debug server:
   // the sprite's draws become a dump named after its upload and palette.
-  const fs::path pack = dir_ / "duck";
   {
     Tavrun a(dir_ / "dumprun", {{"TAVRUN_HD_TEXTURE_ROOT", pack.string()}});
     ASSERT_TRUE(a.started() && a.ready());
@@ -184,7 +188,7 @@ TEST_F(TexturePackDemo, ADuckStationPackFromTheDemosOwnDumpsRecoloursTheSprite) 
       sprite_dumps.push_back(name);
   }
   ASSERT_EQ(sprite_dumps.size(), 1u);
-  const std::string name = sprite_dumps[0];
+  name = sprite_dumps[0];
   // The dump holds the sprite's palette colours by its texel formula, and
   // its name the upload's hash, the 16 x 16 texels and indices 0 to 2.
   DuckTextureKey k{};
@@ -200,7 +204,7 @@ TEST_F(TexturePackDemo, ADuckStationPackFromTheDemosOwnDumpsRecoloursTheSprite) 
   ASSERT_NE(px, nullptr);
   ASSERT_EQ(w, 16);
   ASSERT_EQ(h, 16);
-  std::vector<uint8_t> rgba(px, px + 16 * 16 * 4);
+  rgba.assign(px, px + 16 * 16 * 4);
   stbi_image_free(px);
   const uint16_t colours[3] = {0, DEMO_SPRITE_COLOUR1, DEMO_SPRITE_COLOUR2};
   for (int y = 0; y < 16; ++y)
@@ -215,9 +219,38 @@ TEST_F(TexturePackDemo, ADuckStationPackFromTheDemosOwnDumpsRecoloursTheSprite) 
       if (i == 1) p[0] = 255, p[1] = 0, p[2] = 0;
       if (i == 2) p[0] = 0, p[1] = 0, p[2] = 255;
     }
+}
+
+TEST_F(TexturePackDemo, ADuckStationPackFromTheDemosOwnDumpsRecoloursTheSprite) {
+  const fs::path pack = dir_ / "duck";
+  std::string name;
+  std::vector<uint8_t> rgba;
+  dump_sprite(pack, name, rgba);
+  if (HasFatalFailure()) return;
   texfix::write_file(pack / "replacements" / name, texfix::png_bytes(rgba, 16, 16));
 
   expect_recoloured_sprite(pack);
+}
+
+TEST_F(TexturePackDemo, AReplacementOfHalfTheSpriteIsComposedWithItsNativeTexels) {
+  // The dump's key narrowed to the sprite's left 8 columns, with those
+  // columns of the recoloured dump as its image: no replacement covers the
+  // whole draw, so a composition answers, the left half recoloured and the
+  // right half the sprite's own texels.
+  const fs::path pack = dir_ / "duck";
+  std::string name;
+  std::vector<uint8_t> rgba;
+  dump_sprite(pack, name, rgba);
+  if (HasFatalFailure()) return;
+  DuckTextureKey k{};
+  ASSERT_EQ(duck_texture_parse_name(name.c_str(), &k), 1);
+  k.apply_width = 8;
+  char half[kDuckTextureNameMax + 1];
+  ASSERT_EQ(duck_texture_format_name(&k, half, sizeof half), 1);
+  std::vector<uint8_t> left(8 * 16 * 4);
+  for (int y = 0; y < 16; ++y) std::copy_n(&rgba[size_t(y) * 64], 32, &left[size_t(y) * 32]);
+  texfix::write_file(pack / "replacements" / (std::string(half) + ".png"), texfix::png_bytes(left, 8, 16));
+  expect_recoloured_sprite(pack, 8);
 }
 
 }  // namespace

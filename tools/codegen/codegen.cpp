@@ -1105,7 +1105,9 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
              std::to_string(in.rt) + "u); }\n";
     case Op::MFC0: return set(in.rt, "cpu->cop0[" + std::to_string(in.rd) + "]");
     case Op::MTC0: {
-      std::string s = "  cpu->cop0[" + std::to_string(in.rd) + "] = " + rt + ";\n";
+      // Only the two software-interrupt bits of CAUSE are writable.
+      std::string s = in.rd == 13 ? "  cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | (" + rt + " & 0x300u);\n"
+                                  : "  cpu->cop0[" + std::to_string(in.rd) + "] = " + rt + ";\n";
       // SR isolates the cache for stores: the direct paths ask again; SR
       // and CAUSE hold the software interrupt bits the safe points test.
       if (fast() && (in.rd == 12 || in.rd == 13)) s += "  TAV_COP0_WRITTEN();\n";

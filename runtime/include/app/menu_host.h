@@ -50,6 +50,10 @@ int mh_disc_count(void);
 int mh_disc_mounted(void);
 const char* mh_disc_path(int disc);
 int mh_disc_insert(int disc);
+// The in-game settings pages' game record: start-up's PlayStation record
+// with the menu's files, renderer labels and disc, and the player's
+// settings pages spliced into the mod runtime's provider table.
+void mh_launcher_game_info(struct KelvaneLauncherCGameInfo* out);
 int mh_state_slot_count(void);
 int mh_state_available(void);
 int mh_state_info(int slot, int64_t* mtime_out);

@@ -59,11 +59,11 @@ struct UserSettings;
 }  // namespace TavrunV4
 
 // The session's configuration record from game.toml's [video] table and
-// the player's settings (which win where they name a value).
+// the player's settings (which win where they name a value): those of the
+// given record, or without one the session's variables as start-up and the
+// launcher's return left them.
 PsxPgxpSessionConfig session_precision_config(const TavrunV4::RuntimeConfig& rc, const TavrunV4::UserSettings* player,
                                               bool netplay);
-// Remembers the player's settings read at start for the arming.
-void session_precision_note_player(const TavrunV4::UserSettings& player);
 // Arms precise geometry for the session (after the GPU hooks are in place).
 PsxPgxpSessionDecision session_precision_arm(const TavrunV4::RuntimeConfig& rc, bool netplay);
 #endif

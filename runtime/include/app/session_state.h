@@ -40,6 +40,30 @@ extern int g_video_post_aa;
 extern float g_video_bloom;
 extern std::string g_video_post_shader;
 extern int g_present_thread;
+// Drawing and precise geometry (game.toml's [video] values, then the
+// player's): the renderer's switches applied at bring-up, and the values the
+// precision arming hands on. A *_set mark says the player chose the value,
+// so that it wins over a mod's matching option.
+extern float g_video_pgxp_tolerance;
+extern int g_video_pgxp_tolerance_set;
+extern int g_video_pgxp_position_fallback;
+extern int g_video_pgxp_position_fallback_set;
+extern int g_video_pgxp_preserve_projection;
+extern int g_video_pgxp_depth_buffer;
+extern int g_video_fmv_chroma;       // no FMV chroma filter in this runtime: held and saved only
+extern int g_video_texture_lod;      // 0 off, 1 mipmaps; no mipmapped sampling here: held only
+extern int g_video_aniso;            // 1..16; no anisotropic sampling here: held only
+extern int g_video_accurate_blending;
+extern int g_video_dithering;        // 0 off, 1 on, 2 fine
+extern int g_video_pgxp_color_correction;
+extern int g_video_pgxp_seam;        // 0 off, 1 fine, 2 wide
+extern float g_video_pgxp_depth_threshold;
+extern int g_player_texture_window_batching;  // no batching in the renderer: held only
+extern int g_frame_generation_method;         // 0 redraw, 1 reprojection; frame generation is retired
+extern int g_video_geometry_correction;
+extern int g_player_geometry_set;
+extern int g_video_perspective_texturing;
+extern int g_player_texture_set;
 extern int g_frame_generation;
 extern int g_frame_interpolation;
 extern int g_frame_interpolation_fps;
@@ -134,6 +158,11 @@ int session_load_game_config(SessionLocals& s, const StartOptions& options);
 // folder and game-option persistence. Returns 0 to go on, else the exit
 // code of a refusal.
 int session_apply_player_settings(SessionLocals& s, const StartOptions& options);
+// PSX_ACCURATE_BLENDING and PSX_DITHERING over the drawing variables.
+void session_apply_drawing_environment();
+// The session's drawing values into the OpenGL renderer (at bring-up, after
+// the launcher), the environment's over them.
+void session_apply_gl_drawing_settings();
 // One line per settings.toml value the reader did not take, naming the
 // value the session keeps instead (start-up writes them to stderr).
 std::vector<std::string> session_setting_skip_lines(const std::vector<TavrunV4::SettingSkip>& skipped,

@@ -19,4 +19,7 @@ extern uint32_t g_ws_anchor_addr;
 extern int g_ws_hud_sprt;
 extern int g_netplay_local_viewport;
 extern int g_netplay_local_viewport_projection;
+// game.toml's split-screen aspect: 0 none, 1 16:9, 2 21:9, 3 16:9 adaptive
+// up to 21:9, 4 the session's 21:9 or else 16:9 ("fixed").
+extern int g_netplay_local_viewport_aspect;
 }

@@ -104,6 +104,29 @@ main:
         nop
         nop
         sw      $t2, 76($s0)
+        # MTC0 to CAUSE with SR 0 (no interrupt can be taken): only the two
+        # software-interrupt bits take the value; the rest (bit 10, the
+        # pending hardware interrupt, aside) reads as before.
+        mfc0    $t3, $13
+        li      $t0, -1
+        mtc0    $t0, $13
+        nop
+        mfc0    $t1, $13
+        nop
+        ori     $t4, $t3, 0x300
+        xor     $t1, $t1, $t4
+        li      $t5, 0xFFFFFBFF
+        and     $t1, $t1, $t5
+        sw      $t1, 80($s0)
+        mtc0    $zero, $13
+        nop
+        mfc0    $t1, $13
+        nop
+        li      $t4, 0xFFFFFCFF
+        and     $t4, $t3, $t4
+        xor     $t1, $t1, $t4
+        and     $t1, $t1, $t5
+        sw      $t1, 84($s0)
         # TLBR and TLBP: nothing happens.
         .word   0x42000001
         .word   0x42000008
@@ -111,6 +134,6 @@ main:
         nop
         move    $ra, $s7
         jr      $ra
-        li      $v0, 20
+        li      $v0, 22
         .end main
         .size main, .-main
