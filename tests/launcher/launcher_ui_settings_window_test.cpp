@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../mods/mods_fixture.h"
@@ -53,6 +54,21 @@ const char* kLowLatency =
     "[[option]]\nfeature = \"low-latency-audio\"\nid = \"target_ms\"\nlabel = \"Target\"\ntype = \"integer\"\n"
     "min = 20\nmax = 180\nstep = 5\ndefault = 120\n";
 
+const std::pair<const char*, const char*> kShownValues[] = {
+    {"video.pgxp_tolerance", "-1"},          {"video.pgxp_position_fallback", "true"},
+    {"video.pgxp_preserve_projection", "false"}, {"video.pgxp_depth_buffer", "false"},
+    {"video.fmv_chroma_smoothing", "true"},  {"video.texture_lod", "mipmap"},
+    {"video.anisotropic_filtering", "16"},   {"video.accurate_blending", "true"},
+    {"video.dithering", "fine"},             {"video.pgxp_color_correction", "false"},
+    {"video.pgxp_seam", "fine"},             {"video.pgxp_depth_threshold", "0"},
+    {"video.texture_window_batching", "true"}, {"video.frame_generation_method", "reprojection"},
+    {"video.geometry_correction", "true"},   {"video.perspective_texturing", "true"},
+    {"video.antialiasing_mode", "fxaa_hq"},  {"video.bloom", "0"},
+    {"video.post_shader", ""},               {"video.supersample", "1"},
+    {"controller.mouse_sensitivity", "1"},   {"controller.mouse_capture", "true"},
+    {"video.low_latency_input", "true"},     {"controller.anti_deadzone", "0"},
+};
+
 class LauncherSettingsWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() { s_x = uipic::start_display(); }
@@ -69,8 +85,10 @@ class LauncherSettingsWindow : public testing::Test {
     const bool ok = TavrunV4::mod_runtime_initialize(dir_ / "mods", "VLTD", 0x80010000u, {}, &why);
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok) << why << log;
+    // The pages' values fixed here, not taken from the session's defaults.
     TavrunV4::PlayerSettingsMap baseline =
         TavrunV4::player_settings_baseline(false, false, false, 70, "/srv/cards");
+    for (const auto& [id, value] : kShownValues) baseline[id] = value;
     TavrunV4::player_settings_configure(dir_ / "settings.toml", baseline);
     mods_ = TavrunV4::player_settings_provider(TavrunV4::mod_runtime_launcher_provider());
 
