@@ -1,10 +1,12 @@
 // The settings view's cost: one frame of the launcher's window with the
-// settings view (General tab, over the real mod runtime behind the player
-// settings pages) against one frame with the dashboard, both drawn on a
-// headless Dear ImGui context. Goal: the settings frame at most 2 times the
-// dashboard frame, the ratio measured within one run.
+// settings view (the General, Display or PGXP tab, over the real mod
+// runtime behind the player settings pages) against one frame with the
+// dashboard, both drawn on a headless Dear ImGui context. Goal: the
+// settings frame at most 2 times the dashboard frame, the ratio measured
+// within one run.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -29,6 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const char* const kTabs[3] = {"General", "Display", "PGXP"};
 
 void put(const fs::path& mods, const std::string& id, const std::string& body) {
   const fs::path dir = mods / "installed" / id / "1.0.0";
@@ -93,7 +97,13 @@ void BM_SettingsFrameAgainstDashboardFrame(benchmark::State& state) {
     frame_ms(ui.get(), theme);  // the view settles on its second frame
     dashboard += frame_ms(ui.get(), theme);
     m.view = ui->view = 1;
-    frame_ms(ui.get(), theme);
+    frame_ms(ui.get(), theme);  // entering opens General
+    if (state.range(0) > 0) {
+      // The tab a click would choose, then the frame that shows it.
+      ImGuiTabBar* bar = ImGui::GetCurrentContext()->TabBars.GetByIndex(0);
+      bar->NextSelectedTabId = ImHashStr(kTabs[state.range(0)], 0, bar->ID);
+      frame_ms(ui.get(), theme);
+    }
     settings += frame_ms(ui.get(), theme);
   }
   const double n = static_cast<double>(state.iterations());
@@ -106,7 +116,7 @@ void BM_SettingsFrameAgainstDashboardFrame(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
-BENCHMARK(BM_SettingsFrameAgainstDashboardFrame)->Iterations(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsFrameAgainstDashboardFrame)->Arg(0)->Arg(1)->Arg(2)->Iterations(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

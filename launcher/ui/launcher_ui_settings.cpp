@@ -80,6 +80,10 @@ const char* launcher_settings_group(const char* id) {
 
 float settings_cycle_w(const LauncherModel* m, const char* label, const LauncherTheme& t, SettingsCycleFn cycle,
                        SettingsLabelFn label_of) {
+  const float avail = ImGui::GetContentRegionAvail().x;
+  // The compact rows do not depend on the labels: the model's copy for
+  // measuring (over 100 KB) is left out.
+  if (g_psx_compact_settings) return std::min(avail - std::min(190.0f, 0.48f * avail), 230.0f);
   float widest = 0.0f;
   if (m && cycle && label_of)
     launcher_model_each_cycle_label(
@@ -89,8 +93,6 @@ float settings_cycle_w(const LauncherModel* m, const char* label, const Launcher
           w = std::max(w, ImGui::CalcTextSize(launcher_i18n_text(text)).x);
         },
         &widest);
-  const float avail = ImGui::GetContentRegionAvail().x;
-  if (g_psx_compact_settings) return std::min(avail - std::min(190.0f, 0.48f * avail), 230.0f);
   const float w = std::max(150.0f, widest + 2.0f * ImGui::GetStyle().FramePadding.x);
   const float gap = t.space_md > 0 ? t.space_md : kGap;
   const float room = avail - ImGui::CalcTextSize(tr(label ? label : "")).x - gap;

@@ -65,4 +65,9 @@ void psx_package_group(LauncherModel* model, const char* package_id);
 // Mods page, are seen from then on), or for another provider.
 const std::vector<KelvaneLauncherCModFeature>& mod_feature_rows(const LauncherModel* model);
 const std::vector<KelvaneLauncherCModOption>& mod_option_rows(const LauncherModel* model, size_t feature_index);
+// An option's choices, kept with the rows.
+const std::vector<KelvaneLauncherCModChoice>& mod_choice_rows(const LauncherModel* model,
+                                                              const KelvaneLauncherCModFeature& feature,
+                                                              const KelvaneLauncherCModOption& option);
 void mod_rows_changed();
+unsigned mod_rows_generation();

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "launcher/launcher_model_discs.h"
@@ -36,8 +38,8 @@ void change_mod_feature(LauncherModel* m, const KelvaneLauncherCModFeature& f, b
 }
 
 // The rows as last read, kept until an edit, a change of provider or the
-// settings view's next entry (mod_rows_changed); without a Dear ImGui
-// context they are read afresh on every call.
+// settings view's next entry (mod_rows_changed). References handed out stay
+// valid until then.
 struct RowCache {
   bool valid = false;
   unsigned generation = 0;
@@ -45,15 +47,15 @@ struct RowCache {
   std::vector<KelvaneLauncherCModFeature> features;
   std::vector<std::vector<KelvaneLauncherCModOption>> options;  // per feature
   std::vector<bool> options_read;
+  std::unordered_map<std::string, std::vector<KelvaneLauncherCModChoice>> choices;  // "package/feature/option"
 };
 RowCache s_rows;
 unsigned s_generation = 0;
 
 RowCache& rows_now(const LauncherModel* m) {
   const KelvaneLauncherCModProvider* p = m ? m->mods : nullptr;
-  const bool keep = ImGui::GetCurrentContext() != nullptr;
-  if (keep && s_rows.valid && s_rows.generation == s_generation && s_rows.provider == p) return s_rows;
-  s_rows.valid = keep;
+  if (s_rows.valid && s_rows.generation == s_generation && s_rows.provider == p) return s_rows;
+  s_rows.valid = true;
   s_rows.generation = s_generation;
   s_rows.provider = p;
   s_rows.features.clear();
@@ -65,6 +67,7 @@ RowCache& rows_now(const LauncherModel* m) {
       if (p->feature_get(p->context, i, &f)) s_rows.features.push_back(f);
     }
   }
+  s_rows.choices.clear();
   s_rows.options.assign(s_rows.features.size(), {});
   s_rows.options_read.assign(s_rows.features.size(), false);
   return s_rows;
@@ -75,6 +78,7 @@ const char* option_label(const KelvaneLauncherCModOption& o) { return o.label[0]
 }  // namespace
 
 void mod_rows_changed() { ++s_generation; }
+unsigned mod_rows_generation() { return s_generation; }
 
 const std::vector<KelvaneLauncherCModFeature>& mod_feature_rows(const LauncherModel* m) { return rows_now(m).features; }
 
@@ -93,6 +97,23 @@ const std::vector<KelvaneLauncherCModOption>& mod_option_rows(const LauncherMode
     }
   }
   return r.options[index];
+}
+
+const std::vector<KelvaneLauncherCModChoice>& mod_choice_rows(const LauncherModel* m,
+                                                              const KelvaneLauncherCModFeature& f,
+                                                              const KelvaneLauncherCModOption& o) {
+  RowCache& r = rows_now(m);
+  const std::string key = std::string(f.package_id) + "/" + f.id + "/" + o.id;
+  auto it = r.choices.find(key);
+  if (it != r.choices.end()) return it->second;
+  std::vector<KelvaneLauncherCModChoice>& out = r.choices[key];
+  const KelvaneLauncherCModProvider* p = r.provider;
+  for (int c = 0; p && p->feature_choice_get && c < o.choice_count; ++c) {
+    KelvaneLauncherCModChoice ch;
+    std::memset(&ch, 0, sizeof ch);
+    if (p->feature_choice_get(p->context, f.package_id, f.id, o.id, c, &ch)) out.push_back(ch);
+  }
+  return out;
 }
 
 void mod_note_error(LauncherModel* m) {
@@ -123,21 +144,17 @@ void draw_mod_feature_option(LauncherModel* m, const KelvaneLauncherCModFeature&
       break;
     }
     case 1: {
-      const KelvaneLauncherCModProvider* p = m->mods;
       row_label_right(label, t, 0);
       ImGui::SetNextItemWidth(settings_fit_w(label, t, 0, true));
-      KelvaneLauncherCModChoice shown{};
-      std::snprintf(shown.label, sizeof shown.label, "%s", o.value);
-      for (int c = 0; p && p->feature_choice_get && c < o.choice_count; ++c) {
-        KelvaneLauncherCModChoice ch{};
-        if (p->feature_choice_get(p->context, f.package_id, f.id, o.id, c, &ch) && !std::strcmp(ch.value, o.value))
-          shown = ch;
-      }
-      if (ImGui::BeginCombo("##value", shown.label[0] ? shown.label : shown.value)) {
-        for (int c = 0; p && p->feature_choice_get && c < o.choice_count; ++c) {
-          KelvaneLauncherCModChoice ch{};
-          if (!p->feature_choice_get(p->context, f.package_id, f.id, o.id, c, &ch)) continue;
-          ImGui::PushID(c);
+      // Copies: choosing one reads the provider again.
+      const std::vector<KelvaneLauncherCModChoice> choices = mod_choice_rows(m, f, o);
+      const char* shown = o.value;
+      for (const KelvaneLauncherCModChoice& ch : choices)
+        if (!std::strcmp(ch.value, o.value)) shown = ch.label[0] ? ch.label : ch.value;
+      if (ImGui::BeginCombo("##value", shown)) {
+        for (size_t c = 0; c < choices.size(); ++c) {
+          const KelvaneLauncherCModChoice& ch = choices[c];
+          ImGui::PushID(static_cast<int>(c));
           if (ImGui::Selectable(ch.label[0] ? ch.label : ch.value, std::strcmp(ch.value, o.value) == 0))
             set_option(m, f, o.id, ch.value);
           ImGui::PopID();

@@ -3,6 +3,7 @@
 // Faithful / Best picture presets (see the header).
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -85,6 +86,13 @@ int feature_index(LauncherModel* m, const char* package_id, const char* feature_
   return -1;
 }
 
+// The place of a page id in kPages, or -1.
+int page_position(const char* page) {
+  for (int i = 0; i < 3; ++i)
+    if (page && std::strcmp(page, kPages[i]) == 0) return i;
+  return -1;
+}
+
 // The page feature of the console package among this frame's rows, or -1
 // (also without the option slot).
 int page_index(LauncherModel* m, const char* page) {
@@ -108,8 +116,8 @@ bool has_model_list(const LauncherModel* m) { return launcher_model_internal_res
 
 // One preset row: the first option of a matching feature with the row's id
 // decides whether the row can be set.
-bool psx_preset_entry(LauncherModel* m, const PsxPresetValue& row, KelvaneLauncherCModFeature& f_out,
-                      KelvaneLauncherCModOption& o_out) {
+bool psx_preset_entry(LauncherModel* m, const PsxPresetValue& row, const KelvaneLauncherCModFeature*& f_out,
+                      const KelvaneLauncherCModOption*& o_out) {
   const KelvaneLauncherCModProvider* p = provider(m);
   if (!p || !p->feature_count || !p->feature_get || !p->feature_option_get) return false;
   const std::vector<KelvaneLauncherCModFeature>& features = mod_feature_rows(m);
@@ -123,17 +131,14 @@ bool psx_preset_entry(LauncherModel* m, const PsxPresetValue& row, KelvaneLaunch
       if (o.type == 1) {
         if (!p->feature_choice_get) return false;
         bool has_f = false, has_b = false;
-        for (int c = 0; c < o.choice_count; ++c) {
-          KelvaneLauncherCModChoice ch;
-          std::memset(&ch, 0, sizeof ch);
-          if (!p->feature_choice_get(p->context, f.package_id, f.id, o.id, c, &ch)) continue;
+        for (const KelvaneLauncherCModChoice& ch : mod_choice_rows(m, f, o)) {
           has_f = has_f || std::strcmp(ch.value, row.faithful) == 0;
           has_b = has_b || std::strcmp(ch.value, row.best) == 0;
         }
         if (!has_f || !has_b) return false;
       }
-      f_out = f;
-      o_out = o;
+      f_out = &f;
+      o_out = &o;
       return true;
     }
   }
@@ -144,23 +149,65 @@ bool psx_preset_entry(LauncherModel* m, const PsxPresetValue& row, KelvaneLaunch
 // without a model list).
 template <typename Visit>
 void psx_preset_each(LauncherModel* m, Visit visit) {
-  KelvaneLauncherCModFeature f;
-  KelvaneLauncherCModOption o;
+  // The rows point into this reading of the provider, which stays as it is
+  // until the next mod_rows_changed.
+  const KelvaneLauncherCModFeature* f = nullptr;
+  const KelvaneLauncherCModOption* o = nullptr;
   for (const PsxPresetValue& row : kPsxPreset)
-    if (psx_preset_entry(m, row, f, o) && !visit(row, f, o)) return;
+    if (psx_preset_entry(m, row, f, o) && !visit(row, *f, *o)) return;
   if (!has_model_list(m) && psx_preset_entry(m, kPsxPresetModResolution, f, o))
-    visit(kPsxPresetModResolution, f, o);
+    visit(kPsxPresetModResolution, *f, *o);
 }
 
 // Visits the switches whose feature exists.
 template <typename Visit>
 void psx_switch_each(LauncherModel* m, Visit visit) {
-  KelvaneLauncherCModFeature f;
+  auto one = [&](const PsxPresetSwitch& s) {
+    const int at = feature_index(m, s.package_id, s.feature_id);
+    return at < 0 || visit(s, mod_feature_rows(m)[static_cast<size_t>(at)]);
+  };
   for (const PsxPresetSwitch& s : kPsxPresetSwitches)
-    if (psx_feature(m, s.package_id, s.feature_id, f) && !visit(s, f)) return;
-  if (!has_model_list(m) && psx_feature(m, kPsxPresetModResolutionSwitch.package_id,
-                                        kPsxPresetModResolutionSwitch.feature_id, f))
-    visit(kPsxPresetModResolutionSwitch, f);
+    if (!one(s)) return;
+  if (!has_model_list(m)) one(kPsxPresetModResolutionSwitch);
+}
+
+// What the provider's rows say about the presets: whether any row can be
+// set, and whether every row (and switch) holds Faithful's or Best's
+// value. Kept while the provider's rows are (see mod_rows_changed).
+struct PresetState {
+  bool valid = false;
+  unsigned generation = 0;
+  const KelvaneLauncherCModProvider* provider = nullptr;
+  bool model_list = false;
+  bool any = false, faithful = true, best = true;
+};
+PresetState s_preset;
+
+const PresetState& preset_state(LauncherModel* m) {
+  const bool list = has_model_list(m);
+  if (s_preset.valid && s_preset.generation == mod_rows_generation() &&
+      s_preset.provider == provider(m) && s_preset.model_list == list)
+    return s_preset;
+  PresetState st;
+  st.valid = true;
+  st.generation = mod_rows_generation();
+  st.provider = provider(m);
+  st.model_list = list;
+  psx_preset_each(m, [&](const PsxPresetValue& row, const KelvaneLauncherCModFeature&,
+                         const KelvaneLauncherCModOption& o) {
+    st.any = true;
+    st.faithful = st.faithful && std::strcmp(o.value, row.faithful) == 0;
+    st.best = st.best && std::strcmp(o.value, row.best) == 0;
+    return true;
+  });
+  psx_switch_each(m, [&](const PsxPresetSwitch& s, const KelvaneLauncherCModFeature& f) {
+    const bool on = f.enabled != 0;
+    st.faithful = st.faithful && on == s.enabled;
+    st.best = st.best && on == s.enabled;
+    return true;
+  });
+  s_preset = st;
+  return s_preset;
 }
 
 // A bordered card that grows with its content.
@@ -237,12 +284,28 @@ int psx_runtime_rows(LauncherModel* m, const char* page, const char* card, const
   const int at = page_index(m, page);
   if (at < 0) return 0;
   const KelvaneLauncherCModFeature& f = mod_feature_rows(m)[static_cast<size_t>(at)];
-  const bool pgxp = psx_has_pgxp_page(m);
+  const std::vector<KelvaneLauncherCModOption>& rows = mod_option_rows(m, static_cast<size_t>(at));
+  // Each option's class (null outside the fixed cards), worked out once per
+  // reading of the rows.
+  static struct {
+    unsigned generation = 0;
+    const void* rows = nullptr;
+    std::vector<const char*> of;
+  } classes[3];
+  auto& cls = classes[std::min(2, std::max(0, page_position(page)))];
+  if (cls.rows != &rows || cls.generation != mod_rows_generation() || cls.of.size() != rows.size()) {
+    const bool pgxp = psx_has_pgxp_page(m);
+    cls.rows = &rows;
+    cls.generation = mod_rows_generation();
+    cls.of.clear();
+    for (const KelvaneLauncherCModOption& o : rows) cls.of.push_back(own_group(f, o) ? psx_option_class(f.id, o.id, pgxp) : nullptr);
+  }
   std::vector<KelvaneLauncherCModOption> matched;
   int n = 0;
-  for (const KelvaneLauncherCModOption& o : mod_option_rows(m, static_cast<size_t>(at))) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const KelvaneLauncherCModOption& o = rows[i];
     const bool match = heading ? o.group[0] && !own_group(f, o) && std::strcmp(o.group, heading) == 0
-                               : own_group(f, o) && card && std::strcmp(psx_option_class(f.id, o.id, pgxp), card) == 0;
+                               : cls.of[i] && card && std::strcmp(cls.of[i], card) == 0;
     if (!match) continue;
     ++n;
     if (draw) matched.push_back(o);
@@ -281,12 +344,7 @@ bool psx_preset_available(LauncherModel* m) {
   if (!p || !p->feature_option_get || !p->feature_set_option || !p->feature_enable) return false;
   if (!launcher_model_can_open_mods(m) || !m->renderer_offered || !m->interp_offered) return false;
   if (model_resolution_presets(m, nullptr, nullptr)) return true;
-  bool any = false;
-  psx_preset_each(m, [&](const PsxPresetValue&, const KelvaneLauncherCModFeature&, const KelvaneLauncherCModOption&) {
-    any = true;
-    return false;
-  });
-  return any;
+  return preset_state(m).any;
 }
 
 void psx_apply_preset(LauncherModel* m, bool best) {
@@ -320,27 +378,16 @@ void psx_apply_preset(LauncherModel* m, bool best) {
 }
 
 const char* psx_current_preset(LauncherModel* m) {
-  bool faithful = true, best = true;
-  psx_preset_each(m, [&](const PsxPresetValue& row, const KelvaneLauncherCModFeature&,
-                         const KelvaneLauncherCModOption& o) {
-    faithful = faithful && std::strcmp(o.value, row.faithful) == 0;
-    best = best && std::strcmp(o.value, row.best) == 0;
-    return true;
-  });
+  const PresetState& st = preset_state(m);
+  bool faithful = st.faithful, best = st.best;
   int fi = -1, bi = -1;
   if (model_resolution_presets(m, &fi, &bi)) {
     const int at = launcher_model_internal_resolution_index(m);
     faithful = faithful && at == fi;
     best = best && at == bi;
   }
-  psx_switch_each(m, [&](const PsxPresetSwitch& s, const KelvaneLauncherCModFeature& f) {
-    const bool on = f.enabled != 0;
-    faithful = faithful && on == s.enabled;
-    best = best && on == s.enabled;
-    return true;
-  });
-  const KelvaneLauncherCSettings& st = m->settings;
-  if (st.renderer_index != 1 || st.aspect_mode != 0 || st.widescreen || st.frame_interp || st.frame_generation)
+  const KelvaneLauncherCSettings& s = m->settings;
+  if (s.renderer_index != 1 || s.aspect_mode != 0 || s.widescreen || s.frame_interp || s.frame_generation)
     return "Custom";
   return faithful ? "Faithful" : best ? "Best" : "Custom";
 }
