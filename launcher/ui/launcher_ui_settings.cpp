@@ -108,10 +108,13 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
   }
   // Entering the view (it was not drawn in the previous frame) opens
   // General, whichever tab was open when it was left.
+  // A new window (a new Dear ImGui context) counts frames afresh.
   static int last_settings_frame = -2;
+  static const ImGuiContext* last_context = nullptr;
   const int now = ImGui::GetFrameCount();
-  const bool continued = last_settings_frame == now - 1;
+  const bool continued = last_settings_frame == now - 1 && last_context == ImGui::GetCurrentContext();
   last_settings_frame = now;
+  last_context = ImGui::GetCurrentContext();
   if (!continued) mod_rows_changed();
   if (!ImGui::BeginTabBar("Settings tabs")) return;
   if (ImGui::BeginTabItem(tr("General"), nullptr, continued ? 0 : ImGuiTabItemFlags_SetSelected)) {
