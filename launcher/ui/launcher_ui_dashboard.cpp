@@ -12,10 +12,12 @@
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_ui_audio.h"
 #include "launcher/ui/launcher_ui_controls_view.h"
 #include "launcher/ui/launcher_ui_game.h"
 #include "launcher/ui/launcher_ui_hotkeys.h"
 #include "launcher/ui/launcher_ui_players.h"
+#include "launcher/ui/launcher_ui_settings.h"
 #include "launcher/ui/launcher_ui_system.h"
 #include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
@@ -31,15 +33,19 @@ struct {
   int w, h;
 } s_boxart{};
 
+}  // namespace
+
 // 1.86 children cannot fit their height to their content: a fitted child
 // takes the content height it measured in the previous frame (kept in the
 // parent window's storage), so it settles on the second frame.
+namespace {
 struct Fitted {
   ImGuiID key;
   bool padded;
 };
 Fitted s_fitted[8];
 int s_fitted_depth = 0;
+}  // namespace
 
 void begin_fitted(const char* name, float width, bool border, ImVec4 background) {
   const ImGuiID key = ImGui::GetID(name);
@@ -61,6 +67,8 @@ void end_fitted() {
   if (f.key) ImGui::GetStateStorage()->SetFloat(f.key, h > 1.0f ? h : 1.0f);
 }
 
+namespace {
+
 // A panel's frame: a bordered child in the panel colour, its heading, and
 // the height fitted to its content.
 void panel_frame(const char* id, const char* heading, void (*body)(LauncherModel*, const LauncherTheme&),
@@ -79,8 +87,8 @@ void panel_identity_draw(LauncherModel* m, const LauncherTheme& t) {
 }
 void panel_save_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_save", "SAVES", nullptr, m, t); }
 void panel_tpak_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_tpak", "PAKS", nullptr, m, t); }
-void panel_video_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_video", "VIDEO", nullptr, m, t); }
-void panel_audio_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_audio", "AUDIO", nullptr, m, t); }
+void panel_video_draw(LauncherModel* m, const LauncherTheme& t) { ::panel_video_draw(m, &t); }
+void panel_audio_draw(LauncherModel* m, const LauncherTheme& t) { ::panel_audio_draw(m, &t); }
 void panel_system_draw(LauncherModel* m, const LauncherTheme& t) {
   panel_frame("##panel_system", "SYSTEM", draw_system_controls, m, t);
 }

@@ -4,6 +4,8 @@
 // listed, available panels out in columns by window width.
 #pragma once
 
+#include <imgui.h>
+
 #include "launcher/launcher_model.h"
 
 struct LauncherTheme;
@@ -31,5 +33,10 @@ extern bool g_save_fill_h;
 
 // The box art the game panel shows (set by the window loop per run).
 void launcher_ui_set_boxart(unsigned texture, int width, int height);
+
+// A child whose height follows its content (measured in the previous
+// frame, so it settles on the second); the pair nests up to 8 deep.
+void begin_fitted(const char* name, float width, bool border, ImVec4 background);
+void end_fitted();
 
 void draw_dashboard(LauncherModel* model, const LauncherTheme& theme, int logical_width);

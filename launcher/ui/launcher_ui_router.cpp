@@ -12,6 +12,7 @@
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_backdrops.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/launcher_model_report.h"
 #include "launcher/ui/launcher_ui_discs.h"
@@ -19,6 +20,7 @@
 #include "launcher/ui/launcher_ui_browser.h"
 #include "launcher/ui/launcher_ui_setup.h"
 #include "launcher/ui/launcher_ui_hotkeys.h"
+#include "launcher/ui/launcher_ui_settings.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -267,6 +269,7 @@ void draw_global_modals(LauncherUiModel* ui, const LauncherTheme& t) {
 void draw_ui(LauncherUiModel* ui, const LauncherTheme& t, int logical_width) {
   LauncherModel* m = &ui->jobs;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
+  draw_crt_background(vp->Pos, vp->Size);
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(vp->Size);
   ImGui::Begin("##launcher", nullptr,
@@ -280,6 +283,9 @@ void draw_ui(LauncherUiModel* ui, const LauncherTheme& t, int logical_width) {
   switch (m->view) {
     case 0:
       draw_dashboard(m, t, logical_width);
+      break;
+    case 1:
+      draw_settings(m, t);
       break;
     case 2:
       if (const LauncherPanel* p =

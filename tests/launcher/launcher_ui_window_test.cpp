@@ -24,6 +24,7 @@
 #include "launcher/ui/launcher_ui_mod_jobs.h"
 #include "../support/xvfb.h"
 #include "mods/mod_provider.h"
+#include "ui_pictures.h"
 
 namespace fs = std::filesystem;
 
@@ -68,18 +69,8 @@ void hook(void* ctx, LauncherModel* m, LauncherPlatform*, int phase) {
 
 class LauncherUiWindow : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    s_x = new Xvfb();
-    if (!s_x->ok()) return;
-    setenv("DISPLAY", s_x->display().c_str(), 1);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("WAYLAND_DISPLAY");
-  }
-  static void TearDownTestSuite() {
-    unsetenv("DISPLAY");
-    delete s_x;
-    s_x = nullptr;
-  }
+  static void SetUpTestSuite() { s_x = uipic::start_display(); }
+  static void TearDownTestSuite() { uipic::stop_display(s_x); }
   void SetUp() override {
     ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
     std::string t = (fs::temp_directory_path() / "launcher_ui_XXXXXX").string();
@@ -327,24 +318,7 @@ TEST_F(LauncherUiWindow, DashboardMatchesItsPictures) {
     testing::internal::CaptureStderr();
     launcher_ui_run(&p_, &ui_, &theme_);
     const std::string err = testing::internal::GetCapturedStderr();
-    int w = 0, h = 0, n = 0, rw = 0, rh = 0;
-    unsigned char* got = stbi_load(shot.c_str(), &w, &h, &n, 3);
-    ASSERT_NE(got, nullptr) << err;
-    const std::string ref = std::string(TAVRUN_SOURCE_DIR) + "/tests/launcher/ref/" + name + ".png";
-    const std::string candidate = "launcher_ui_" + name + ".png";
-    unsigned char* want = stbi_load(ref.c_str(), &rw, &rh, &n, 3);
-    int worst = want ? 0 : 255, at = -1;
-    if (want && (rw != w || rh != h)) worst = 255;
-    if (want && rw == w && rh == h)
-      for (int i = 0; i < w * h * 3; ++i) {
-        const int d = std::abs(static_cast<int>(got[i]) - static_cast<int>(want[i]));
-        if (d > worst) worst = d, at = i / 3;
-      }
-    if (worst > 2) stbi_write_png(candidate.c_str(), w, h, 3, got, w * 3);
-    EXPECT_LE(worst, 2) << name << ": worst pixel at " << (at >= 0 ? at % w : -1) << "," << (at >= 0 ? at / w : -1)
-                        << "; candidate " << candidate;
-    stbi_image_free(got);
-    stbi_image_free(want);
+    uipic::expect_matches(shot, name, 2, err);
   }
 }
 

@@ -11,18 +11,12 @@
 
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_widgets.h"
+#include "ui_headless.h"
 
 class HeadlessUi : public testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    create_headless_imgui(800, 600);
     launcher_theme_for_game(&theme, "psx");
     g_th = &theme;
   }

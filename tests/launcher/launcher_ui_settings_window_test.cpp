@@ -1,0 +1,247 @@
+// The settings view in the real window under a private Xvfb on llvmpipe,
+// over the real mod runtime (a fixture mods folder) behind the player
+// settings pages: each tab against a picture checked by eye once, and a
+// Faithful preset and an audio buffer reset that reach settings.toml and
+// state.toml by the time PLAY has launched.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../mods/mods_fixture.h"
+#include "../support/file_contents.h"
+#include "app/player_settings.h"
+#include "launcher/launcher_model_settings.h"
+#include "launcher/platform/launcher_platform.h"
+#include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_backend.h"
+#include "mods/mod_provider.h"
+#include "mods/mod_session.h"
+#include "ui_pictures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Xvfb* s_x = nullptr;
+
+const char* const kRenderers[] = {"Software", "OpenGL (Recommended)"};
+
+// The built-in packages the console pages draw, as a mods folder holds
+// them: image filtering with the preset's choices, the PGXP add-on and the
+// low-latency audio buffer.
+const char* kImageFiltering =
+    "[[feature]]\nid = \"image-filtering\"\nname = \"Image filtering\"\n"
+    "[[option]]\nfeature = \"image-filtering\"\nid = \"smoothing\"\nlabel = \"Smoothing\"\ntype = \"choice\"\n"
+    "default = \"smooth\"\n[[option.choice]]\nvalue = \"sharp\"\nlabel = \"Sharp\"\n"
+    "[[option.choice]]\nvalue = \"smooth\"\nlabel = \"Smooth\"\n"
+    "[[option]]\nfeature = \"image-filtering\"\nid = \"texture_filtering\"\nlabel = \"Texture filtering\"\n"
+    "type = \"choice\"\ndefault = \"bilinear\"\n[[option.choice]]\nvalue = \"nearest\"\nlabel = \"Nearest\"\n"
+    "[[option.choice]]\nvalue = \"bilinear\"\nlabel = \"Bilinear\"\n"
+    "[[option]]\nfeature = \"image-filtering\"\nid = \"fmv_filtering\"\nlabel = \"FMV filtering\"\n"
+    "type = \"choice\"\ndefault = \"bicubic\"\n[[option.choice]]\nvalue = \"nearest\"\nlabel = \"Nearest\"\n"
+    "[[option.choice]]\nvalue = \"bicubic\"\nlabel = \"Bicubic\"\n";
+const char* kPgxp = "[[feature]]\nid = \"pgxp\"\nname = \"PGXP CPU\"\ndefault_enabled = true\n";
+const char* kLowLatency =
+    "[[feature]]\nid = \"low-latency-audio\"\nname = \"Low-latency audio\"\ndefault_enabled = true\n"
+    "[[option]]\nfeature = \"low-latency-audio\"\nid = \"target_ms\"\nlabel = \"Target\"\ntype = \"integer\"\n"
+    "min = 20\nmax = 180\nstep = 5\ndefault = 120\n";
+
+const std::pair<const char*, const char*> kShownValues[] = {
+    {"video.pgxp_tolerance", "-1"},          {"video.pgxp_position_fallback", "true"},
+    {"video.pgxp_preserve_projection", "false"}, {"video.pgxp_depth_buffer", "false"},
+    {"video.fmv_chroma_smoothing", "true"},  {"video.texture_lod", "mipmap"},
+    {"video.anisotropic_filtering", "16"},   {"video.accurate_blending", "true"},
+    {"video.dithering", "fine"},             {"video.pgxp_color_correction", "false"},
+    {"video.pgxp_seam", "fine"},             {"video.pgxp_depth_threshold", "0"},
+    {"video.texture_window_batching", "true"}, {"video.frame_generation_method", "reprojection"},
+    {"video.geometry_correction", "true"},   {"video.perspective_texturing", "true"},
+    {"video.antialiasing_mode", "fxaa_hq"},  {"video.bloom", "0"},
+    {"video.post_shader", ""},               {"video.supersample", "1"},
+    {"controller.mouse_sensitivity", "1"},   {"controller.mouse_capture", "true"},
+    {"video.low_latency_input", "true"},     {"controller.anti_deadzone", "0"},
+};
+
+class LauncherSettingsWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_x = uipic::start_display(); }
+  static void TearDownTestSuite() { uipic::stop_display(s_x); }
+  void SetUp() override {
+    ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
+    std::string t = (fs::temp_directory_path() / "launcher_settings_XXXXXX").string();
+    dir_ = mkdtemp(t.data());
+    put("psx.enhancement.image-filtering", kImageFiltering);
+    put("psx.enhancement.pgxp", kPgxp);
+    put("psx.audio.low-latency", kLowLatency);
+    std::string why;
+    testing::internal::CaptureStderr();
+    const bool ok = TavrunV4::mod_runtime_initialize(dir_ / "mods", "VLTD", 0x80010000u, {}, &why);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << why << log;
+    // The pages' values fixed here, not taken from the session's defaults.
+    TavrunV4::PlayerSettingsMap baseline =
+        TavrunV4::player_settings_baseline(false, false, false, 70, "/srv/cards");
+    for (const auto& [id, value] : kShownValues) baseline[id] = value;
+    TavrunV4::player_settings_configure(dir_ / "settings.toml", baseline);
+    mods_ = TavrunV4::player_settings_provider(TavrunV4::mod_runtime_launcher_provider());
+
+    setenv("DAV_FORCE_USABLE_BOUNDS", "1920x1080", 1);
+    ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1100, 880));
+    unsetenv("DAV_FORCE_USABLE_BOUNDS");
+    ASSERT_EQ(p_.logical_width, 1100);
+    ASSERT_EQ(p_.logical_height, 880);
+    launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
+    LauncherModel& m = ui_.jobs;
+    m.title = "Vellum Tide";
+    m.platform = "PlayStation";
+    m.profile = launcher_system_profile_for("PlayStation");
+    m.rom_loaded = 1;
+    std::strcpy(m.rom_path, "/games/demo.cue");
+    std::strcpy(m.rom_file_name, "demo.cue");
+    std::strcpy(m.rom_size_text, "700 MB");
+    m.disc_verdict = 1;
+    m.bios_selectable = 0;
+    m.setup_open = 0;
+    m.memcard_slots = 2;
+    // What this program's game record offers.
+    m.window_size_offered = 1;
+    m.renderer_offered = 1;
+    m.renderer_labels = kRenderers;
+    m.renderer_count = 2;
+    m.interp_offered = 1;
+    m.vsync_offered = 1;
+    m.vrr_offered = 1;
+    m.render_pipeline_offered = 1;
+    m.frame_generation_hidden = 1;
+    m.linear_filter_hidden = 1;
+    m.settings.window_width = 1280;
+    m.settings.volume = 80;
+    m.settings.vsync_mode = 1;
+    m.settings.renderer_index = 1;
+    m.settings.render_thread = 1;
+    m.mods = mods_;
+    launcher_theme_for_game(&theme_, "psx");
+  }
+  void TearDown() override {
+    launcher_platform_close(&p_);
+    unsetenv("DAV_SCRIPT");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void put(const std::string& id, const std::string& body) {
+    modfix::write_file(dir_ / "mods" / "installed" / id / "1.0.0" / "manifest.toml",
+                       modfix::head(13, id, "1.0.0") + body);
+  }
+  int run(const std::string& script) {
+    setenv("DAV_SCRIPT", script.c_str(), 1);
+    testing::internal::CaptureStderr();
+    const int rc = launcher_ui_run(&p_, &ui_, &theme_);
+    err_ = testing::internal::GetCapturedStderr();
+    return rc;
+  }
+  std::string shot(const std::string& name) const { return (dir_ / (name + ".png")).string(); }
+  fs::path dir_;
+  LauncherPlatform p_{};
+  static LauncherUiModel ui_;
+  LauncherTheme theme_{};
+  const KelvaneLauncherCModProvider* mods_ = nullptr;
+  std::string err_;
+};
+LauncherUiModel LauncherSettingsWindow::ui_;
+
+// The tab bar's tabs as the settings view lays them out at 1100 x 880:
+// General, Display, PGXP and Hotkeys side by side at y 140.
+constexpr int kTabY = 140;
+constexpr int kTabX[4] = {74, 179, 269, 360};
+
+// A tab takes the press in the frame the button goes down, when the back
+// end still has the pointer where it was: the first click brings the
+// pointer over, the second selects.
+std::string click(int x, int y) {
+  const std::string c = "click:" + std::to_string(x) + "," + std::to_string(y) + ";";
+  return c + "wait:1;" + c;
+}
+
+TEST_F(LauncherSettingsWindow, TabsMatchTheirPictures) {
+  const char* const names[4] = {"settings_general_1100x880", "settings_display_1100x880", "settings_pgxp_1100x880",
+                                "settings_hotkeys_1100x880"};
+  std::string s = "view:settings;wait:3;";
+  for (int i = 0; i < 4; ++i) s += click(kTabX[i], kTabY) + "wait:3;shot:" + shot(names[i]) + ";";
+  run(s + "quit");
+  for (const char* n : names) uipic::expect_matches(shot(n), n, 2, err_);
+}
+
+// The backdrop in the window's right margin (past the 24 of padding, where
+// no view draws), worked from the
+// theme by hand: the background fading into the second background down to
+// 0.42 of the height, and the accent at a tenth of its alpha fading out
+// over the top 90 lines.
+TEST_F(LauncherSettingsWindow, GradientBackdropBehindTheView) {
+  const std::string png = shot("backdrop");
+  run("view:settings;wait:3;shot:" + png + ";quit");
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr) << err_;
+  auto u8 = [](float v) { return static_cast<float>(static_cast<int>(v * 255.0f + 0.5f)); };
+  const DavColor& a = theme_.background;
+  const DavColor& b = theme_.background2;
+  const DavColor& g = theme_.accent;
+  const int rows[] = {45, 200, 300, 369, 600, 700, 870};
+  for (int y : rows) {
+    const float band = 0.42f * 880;
+    const float f = y + 0.5f < band ? (y + 0.5f) / band : 1.0f - (y + 0.5f - band) / (880 - band);
+    const float glow = y < 90 ? 0.1f * g.a * (1.0f - (y + 0.5f) / 90.0f) : 0.0f;
+    const float base[3] = {u8(a.r) + (u8(b.r) - u8(a.r)) * f, u8(a.g) + (u8(b.g) - u8(a.g)) * f,
+                           u8(a.b) + (u8(b.b) - u8(a.b)) * f};
+    const float accent[3] = {u8(g.r), u8(g.g), u8(g.b)};
+    for (int c = 0; c < 3; ++c) {
+      const float want = base[c] * (1 - glow) + accent[c] * glow;
+      EXPECT_NEAR(px[(static_cast<size_t>(y) * w + 1088) * 3 + c], want, 2.0f) << "y " << y << " channel " << c;
+    }
+  }
+  stbi_image_free(px);
+}
+
+// Faithful on the Display tab with the renderer at Software, then the
+// audio buffer's reset on General, then PLAY: the launch carries OpenGL,
+// the preset's console options are in settings.toml and its mod switches
+// and values, with the 70 ms target, in state.toml.
+TEST_F(LauncherSettingsWindow, PlayKeepsWhatThePagesSet) {
+  ui_.jobs.settings.renderer_index = 0;
+  ui_.jobs.settings.frame_interp = 1;
+  // The server's screen is 1024 x 768: the window goes up by 120 so that
+  // the pointer reaches PLAY, 817 down the window.
+  SDL_SetWindowPosition(p_.window, 0, -120);
+  const std::string s = "view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:2;" + click(78, 224) + "wait:2;" +
+                        click(kTabX[0], kTabY) + "wait:2;" + click(669, 318) + "wait:2;" + click(971, 817) + "wait:4";
+  EXPECT_EQ(run(s), 1) << err_;
+  KelvaneLauncherCSettings out{};
+  launcher_ui_model_commit(&ui_, &out);
+  EXPECT_EQ(out.renderer_index, 1);
+  EXPECT_EQ(out.frame_interp, 0);
+  const std::string settings = file_text(dir_ / "settings.toml");
+  const std::string state = file_text(dir_ / "mods" / "state.toml");
+  // Rows 4 to 14 of the preset at their Faithful values (row 13 empty).
+  for (const char* line : {"geometry_correction = false", "perspective_texturing = false",
+                           "antialiasing_mode = \"off\"", "dithering = \"on\"", "texture_lod = \"off\"",
+                           "anisotropic_filtering = 1", "fmv_chroma_smoothing = false", "accurate_blending = true",
+                           "bloom = 0", "post_shader = \"\"", "supersample = 1"})
+    EXPECT_NE(settings.find(line), std::string::npos) << line << "\n" << settings;
+  // The image filter on with rows 1 to 3, the PGXP add-on off, the buffer
+  // back at 70 ms.
+  for (const char* block :
+       {"id = \"image-filtering\"\nenabled = true\n[feature.values]\n\"fmv_filtering\" = \"nearest\"\n"
+        "\"smoothing\" = \"sharp\"\n\"texture_filtering\" = \"nearest\"",
+        "id = \"pgxp\"\nenabled = false", "id = \"low-latency-audio\"\nenabled = true\n[feature.values]\n"
+        "\"target_ms\" = \"70\""})
+    EXPECT_NE(state.find(block), std::string::npos) << block << "\n" << state;
+}
+
+}  // namespace
