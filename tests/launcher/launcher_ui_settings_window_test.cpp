@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_mod_jobs.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_session.h"
 #include "ui_pictures.h"
@@ -103,7 +107,9 @@ class LauncherSettingsWindow : public testing::Test {
     m.platform = "PlayStation";
     m.profile = launcher_system_profile_for("PlayStation");
     m.rom_loaded = 1;
-    std::strcpy(m.rom_path, "/games/demo.cue");
+    // PLAY commits the mods for this disc, which the mod runtime reads.
+    const std::string cue = (fs::path(TAVRUN_BINARY_DIR) / "demo" / "demo.cue").string();
+    std::snprintf(m.rom_path, sizeof m.rom_path, "%s", cue.c_str());
     std::strcpy(m.rom_file_name, "demo.cue");
     std::strcpy(m.rom_size_text, "700 MB");
     m.disc_verdict = 1;
@@ -221,7 +227,18 @@ TEST_F(LauncherSettingsWindow, PlayKeepsWhatThePagesSet) {
   SDL_SetWindowPosition(p_.window, 0, -120);
   const std::string s = "view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:2;" + click(78, 224) + "wait:2;" +
                         click(kTabX[0], kTabY) + "wait:2;" + click(669, 318) + "wait:2;" + click(971, 817) + "wait:4";
-  EXPECT_EQ(run(s), 1) << err_;
+  // PLAY commits the mods on a worker; each frame waits for a started
+  // worker, so the script's end never comes before the commit does.
+  kelvane_launcher_set_host_frame_hook(
+      [](void*, LauncherModel*, LauncherPlatform*, int) {
+        LauncherModPreparation* job = s_launch_commit;
+        if (!job || !job->running || job->start_pending) return;
+        while (!job->done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      nullptr);
+  const int rc = run(s);
+  kelvane_launcher_set_host_frame_hook(nullptr, nullptr);
+  EXPECT_EQ(rc, 1) << ui_.jobs.mod_status << "\n" << err_;
   KelvaneLauncherCSettings out{};
   launcher_ui_model_commit(&ui_, &out);
   EXPECT_EQ(out.renderer_index, 1);
