@@ -343,4 +343,15 @@ TEST_F(Builtins, TheTexturePackOpensFromThePackResourceWithReplacementsUnlessOff
   EXPECT_EQ(diag.dump, 1);
   gpu_hd_textures_shutdown();
   EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0);
+  const std::string reload = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reload.rfind("tavrun: HD textures: ", 0), 0u) << reload;
+  // A plan whose pack resource has no path opens nothing.
+  for (ModResolution::Resource& r : state().plan.resources)
+    if (r.resource_id == "pack") r.path.clear();
+  const std::string out = start();
+  EXPECT_NE(out.find("tavrun: HD textures require a selected pack folder"), std::string::npos) << out;
+  gpu_hd_textures_get_diag(&diag);
+  EXPECT_EQ(diag.root == nullptr || *diag.root == '\0', true);
 }
