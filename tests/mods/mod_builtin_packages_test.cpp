@@ -208,6 +208,12 @@ TEST_F(Builtins, TheSwitchesWithoutOptionsAndTheArtworkAndTexturePackSay) {
   const std::string out = start();
   EXPECT_EQ(debug_server_requested(), 1);
   EXPECT_EQ(requests().audio_requested, 1);
+  // The RAM request takes effect when memory is set up; put back at once.
+  psx_ram_apply_size_request();
+  EXPECT_EQ(memory_get_ram_bytes(), 0x800000u);
+  psx_mod_set_main_ram_8mb(0);
+  psx_ram_apply_size_request();
+  EXPECT_EQ(memory_get_ram_bytes(), 0x200000u);
   EXPECT_NE(out.find("tavrun: bezel artwork enabled with no image selected"), std::string::npos) << out;
   EXPECT_TRUE(g_bezel_path.empty());
   // With artwork chosen, the host takes its path.
