@@ -89,7 +89,6 @@ class Builtins : public modfix::ModsFolder {
   // plan activated. Returns standard output and error together.
   static std::string start() {
     host_setters_session_reset();
-    psx_host_enh_reset();
     (void)pgxp_mod_request_take(nullptr, nullptr);
     int32_t g = 0, t = 0;
     (void)pgxp_session_corrections_take(&g, &t);
@@ -360,4 +359,20 @@ TEST_F(Builtins, TheTexturePackOpensFromThePackResourceWithReplacementsUnlessOff
   EXPECT_NE(out.find("tavrun: HD textures require a selected pack folder"), std::string::npos) << out;
   gpu_hd_textures_get_diag(&diag);
   EXPECT_EQ(diag.root == nullptr || *diag.root == '\0', true);
+}
+
+TEST_F(Builtins, ASessionStartForgetsWhatTheLastSessionAskedFor) {
+  start();
+  ASSERT_EQ(debug_server_requested(), 1);
+  ASSERT_EQ(requests().audio_requested, 1);
+  ASSERT_EQ(requests().crt_requested, 1);
+  // The next session's plan holds none of the packages.
+  state().plan.plugins.clear();
+  start();
+  EXPECT_EQ(debug_server_requested(), 0);
+  const PsxHostEnhRequests r = requests();
+  EXPECT_EQ(r.audio_requested, 0);
+  EXPECT_EQ(r.crt_requested, 0);
+  EXPECT_EQ(r.post_requested, 0);
+  EXPECT_EQ(g_mod_disc_speed_divisor, -1);
 }
