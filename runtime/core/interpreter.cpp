@@ -1105,12 +1105,18 @@ __attribute__((always_inline)) inline const Decoded* decoded_at(DecodedPage* pag
   return &e;
 }
 
-// Nothing rare is due: the withheld load, mod hooks, immediate patches, the
-// draw-distance clamp and load/store replay are all idle.
-__attribute__((always_inline)) inline bool nothing_rare() {
-  return (s_ld.armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks) |
-          static_cast<uint32_t>(g_psx_mod_immediate_live) |
-          static_cast<uint32_t>(g_psx_draw_distance_clamp_live) | static_cast<uint32_t>(g_ls_replay_active)) == 0;
+// Nothing rare is due for the words of pc's page: the withheld load, mod
+// hooks, the draw-distance clamp and load/store replay are all idle, and
+// immediate patches are live on no site of the page (a page without a
+// selected site runs as if none were live).
+__attribute__((always_inline)) inline bool nothing_rare_on(uint32_t pc) {
+  if ((s_ld.armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks) |
+       static_cast<uint32_t>(g_psx_draw_distance_clamp_live) | static_cast<uint32_t>(g_ls_replay_active)) != 0)
+    return false;
+  if (__builtin_expect(g_psx_mod_immediate_live == 0, 1)) return true;
+  const uint32_t page = (pc & 0x1FFFFFFFu) >> 12;
+  return page >= 32u * PSX_MOD_IMMEDIATE_PAGE_WORDS ||
+         ((g_psx_mod_immediate_pages[page >> 5] >> (page & 31u)) & 1u) == 0;
 }
 
 // The clock takes a single cycle as a plain add (while below the fast limit).
@@ -1721,7 +1727,7 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
 
 line_start: {
   if ((pc0 & 3u) != 0 || pc0 > 0xBFFFFFFFu || (pc0 & 0x1F800000u) != 0 || (pc0 & 0x1FFF0000u) == 0 ||
-      ((pc0 & 0x1FFFFFFFu) & g_psx_ram_mask) <= 0xFFFFu || budget == 0 || !nothing_rare() || !s_decoded_on)
+      ((pc0 & 0x1FFFFFFFu) & g_psx_ram_mask) <= 0xFFFFu || budget == 0 || !nothing_rare_on(pc0) || !s_decoded_on)
     return nothing_ran;
   const uint32_t phys0 = pc0 & 0x1FFFFFFFu;
   // Compiled text that still matches its compiled code is timed as that
@@ -1918,7 +1924,7 @@ line_start: {
   do {                                                 \
     if (called) {                                      \
       called = false;                                  \
-      if (!nothing_rare()) goto general_rest;          \
+      if (!nothing_rare_on(pc0)) goto general_rest;    \
     }                                                  \
   } while (0)
 // Steps 4 and 6 for the instruction e at ipc.
@@ -2529,7 +2535,7 @@ fast_resume: {
     goto fb_finish;
   }
   prev_word = blk->words()[i_];
-  if (!nothing_rare() || pc_ + 4u == line_end) {
+  if (!nothing_rare_on(pc0) || pc_ + 4u == line_end) {
     ipc = pc_;
     fe_tmp.word = prev_word;
     e = &fe_tmp;
@@ -3087,7 +3093,7 @@ op_slow:
 // vector.
 memory_done:
   cpu->gpr[0] = 0;
-  if (!nothing_rare() || result != 0) {
+  if (!nothing_rare_on(pc0) || result != 0) {
     called = false;
     if (in_slot) goto slot_done;
     next = ipc + 4u;
@@ -3100,7 +3106,7 @@ straight:
   cpu->gpr[0] = 0;
   if (called) {
     called = false;
-    if (!nothing_rare()) {
+    if (!nothing_rare_on(pc0)) {
       if (in_slot) goto slot_done;
       result = 0;
       next = ipc + 4u;
