@@ -2762,6 +2762,7 @@ int gl_renderer_cpu_auth_dual(void) { return g.cpu_auth_dual; }
 void gl_renderer_set_hd_texture_mode(int mode) {
   tav_gl::rth_take("set_hd_texture_mode");
   const int on = mode != 0;
+  if (on) tav_gl::bank_clear_selection();
   if (on == g.hd_native) return;
   if (!g.raster_ok) {
     g.hd_native = on;

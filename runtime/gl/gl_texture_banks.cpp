@@ -122,6 +122,8 @@ void bank_bind_uniforms(GLuint program, const BankChoice& bank, GLuint vram) {
   p_glActiveTexture(GL_TEXTURE0);
 }
 
+void bank_clear_selection() { s.selected = BankChoice{}; }
+
 void banks_context_lost() {
   for (BankTex& t : s.tex) {
     if (t.tex) p_glDeleteTextures(1, &t.tex);

@@ -21,6 +21,8 @@ bool bank_batchable(int mask_check, int semi_on, int semi_mode);
 // Sets the draw program's bank uniforms for a batch drawn with `bank`
 // (tex 0: VRAM); vram is the texture bound in its place then.
 void bank_bind_uniforms(GLuint program, const BankChoice& bank, GLuint vram);
+// Texture replacement takes authority: no bank stays selected.
+void bank_clear_selection();
 // The context is going (still current): every bank texture is deleted.
 void banks_context_lost();
 
