@@ -785,6 +785,16 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
   }
 }
 
+// 1 when an immediate site is live on pc's page (4 KiB pages in the first
+// 8 MiB, one flag for anything beyond): a page without one runs as if no
+// site were live.
+__attribute__((always_inline)) inline uint32_t immediate_due(uint32_t pc) {
+  if (__builtin_expect(g_psx_mod_immediate_live == 0, 1)) return 0;
+  const uint32_t page = (pc & 0x1FFFFFFFu) >> 12;
+  if (page >= 32u * PSX_MOD_IMMEDIATE_PAGE_WORDS) return g_psx_mod_immediate_far != 0 ? 1u : 0u;
+  return (g_psx_mod_immediate_pages[page >> 5] >> (page & 31u)) & 1u;
+}
+
 // Steps 1 and 2 of an instruction; word may be patched. False when the
 // patched word is refused.
 __attribute__((noinline)) bool steps_1_and_2(CPUState* cpu, uint32_t pc, uint32_t& word) {
@@ -797,7 +807,7 @@ __attribute__((noinline)) bool steps_1_and_2(CPUState* cpu, uint32_t pc, uint32_
 
   // 2. Mod hooks.
   if (g_psx_mod_instruction_hooks) psx_mod_instruction(cpu, pc, word);
-  if (g_psx_mod_immediate_live) {
+  if (immediate_due(pc)) {
     word = psx_mod_immediate_patch(pc, word);
     if (const char* why = refusal_of(word)) {
       refuse(pc, word, why);
@@ -845,8 +855,7 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
   // of it is due, nothing is called before step 6, so the flags read here
   // still hold there. Once any is due, each step reads its own flag again.
   const uint32_t orig = word;
-  const uint32_t rare = s_ld.armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks) |
-                        static_cast<uint32_t>(g_psx_mod_immediate_live) |
+  const uint32_t rare = s_ld.armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks) | immediate_due(pc) |
                         static_cast<uint32_t>(g_psx_draw_distance_clamp_live) |
                         static_cast<uint32_t>(g_ls_replay_active);
   if (__builtin_expect(rare != 0, 0)) {
@@ -1107,16 +1116,10 @@ __attribute__((always_inline)) inline const Decoded* decoded_at(DecodedPage* pag
 
 // Nothing rare is due for the words of pc's page: the withheld load, mod
 // hooks, the draw-distance clamp and load/store replay are all idle, and
-// immediate patches are live on no site of the page (a page without a
-// selected site runs as if none were live).
+// no immediate site is live on the page.
 __attribute__((always_inline)) inline bool nothing_rare_on(uint32_t pc) {
-  if ((s_ld.armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks) |
-       static_cast<uint32_t>(g_psx_draw_distance_clamp_live) | static_cast<uint32_t>(g_ls_replay_active)) != 0)
-    return false;
-  if (__builtin_expect(g_psx_mod_immediate_live == 0, 1)) return true;
-  const uint32_t page = (pc & 0x1FFFFFFFu) >> 12;
-  return page >= 32u * PSX_MOD_IMMEDIATE_PAGE_WORDS ||
-         ((g_psx_mod_immediate_pages[page >> 5] >> (page & 31u)) & 1u) == 0;
+  return (s_ld.armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks) | immediate_due(pc) |
+          static_cast<uint32_t>(g_psx_draw_distance_clamp_live) | static_cast<uint32_t>(g_ls_replay_active)) == 0;
 }
 
 // The clock takes a single cycle as a plain add (while below the fast limit).
