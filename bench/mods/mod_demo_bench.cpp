@@ -23,13 +23,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "bench_realtime.h"
 #include "bios_machine.h"
+#include "demo_span.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "mods/mod_immediates.h"
@@ -40,44 +39,17 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 enum Config { kPlain = 0, kPlan = 1, kSites = 2 };
 
-struct Span {
-  bool started = false, done = false;
-  Clock::time_point t0, t1;
-  uint64_t c0 = 0, c1 = 0;
-  double cpu0 = 0, cpu1 = 0;  // process CPU ms
-  int live = -1;  // g_psx_mod_immediate_live when the span starts
-};
-Span* s_span = nullptr;
-const std::string kFirst = "demo: frame 100", kLast = "demo: frame 300";
-
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+tavbench::DemoSpan* s_span = nullptr;
+int s_live = -1;  // g_psx_mod_immediate_live when the span starts
 
 bool watch(CPUState&, const std::vector<std::string>& tty) {
-  Span& s = *s_span;
   if (tty.empty()) return false;
-  const std::string& last = tty.back();
-  if (!s.started && last.find(kFirst) != std::string::npos) {
-    s.started = true;
-    s.live = g_psx_mod_immediate_live;
-    s.t0 = Clock::now();
-    s.cpu0 = cpu_ms();
-    s.c0 = psx_cycle_count;
-  } else if (s.started && !s.done && last.find(kLast) != std::string::npos) {
-    s.done = true;
-    s.t1 = Clock::now();
-    s.cpu1 = cpu_ms();
-    s.c1 = psx_cycle_count;
-    return true;
-  }
-  return false;
+  const bool started = s_span->started;
+  const bool end = s_span->note(tty.back());
+  if (!started && s_span->started) s_live = g_psx_mod_immediate_live;
+  return end;
 }
 
 int decline(CPUState*) { return 0; }
@@ -115,8 +87,10 @@ bool run_once(Config c, double* ms, double* cycles, double* cpu_time) {
   gr_set_backend(0);
   gr_set_scale(1);
   discfix::TempDir cards;
-  Span span;
+  tavbench::DemoSpan span;
+  span.first = "demo: frame 100", span.last = "demo: frame 300";
   s_span = &span;
+  s_live = -1;
   biosrig::Options o;
   o.disc = MOD_BENCH_DEMO_CUE;
   o.text_exe = MOD_BENCH_DEMO_EXE;
@@ -130,18 +104,14 @@ bool run_once(Config c, double* ms, double* cycles, double* cpu_time) {
   biosrig::run(cpu, o);
   s_span = nullptr;
   arm(kPlain);
-  if (!span.done || span.live != (c == kSites ? 1 : 0)) return false;
-  *ms = std::chrono::duration<double, std::milli>(span.t1 - span.t0).count();
-  *cycles = static_cast<double>(span.c1 - span.c0);
-  *cpu_time = span.cpu1 - span.cpu0;
+  if (!span.done || s_live != (c == kSites ? 1 : 0)) return false;
+  *ms = span.ms();
+  *cycles = span.cycles();
+  *cpu_time = span.cpu_ms();
   return true;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using tavbench::median;
 
 void BM_DemoWithModsPlainPlanAndSites(benchmark::State& state) {
   dirty_ram_set_force_interp(static_cast<int>(state.range(0)));
