@@ -258,6 +258,7 @@ TEST_F(GlTextureBanks, ARefusedBankDrawsNothing) {
   EXPECT_EQ(untouched(gl_square()), 0) << "texture replacement holds authority";
   gl_renderer_set_hd_texture_mode(0);
   EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
+  EXPECT_EQ(psx_mod_texture_banks_supported(), 1);
 }
 
 // The software renderer ignores banks: a packet that names one is not
@@ -265,6 +266,7 @@ TEST_F(GlTextureBanks, ARefusedBankDrawsNothing) {
 TEST_F(GlTextureBanks, TheSoftwareRendererDoesNotDrawABankTriangle) {
   g_prepare = prepare_software;
   begin_scene();
+  EXPECT_EQ(psx_mod_texture_banks_supported(), 0) << "mods are told the backend has no banks";
   fill_vram();
   const std::vector<uint16_t> before = sw_square();
   bank_triangle(arena_, kBank, 2);
