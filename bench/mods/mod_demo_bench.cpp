@@ -10,7 +10,8 @@
 //           expecting words that are never there, as a mod's sites for
 //           code the game does not run at that moment would.
 //
-// Each iteration is one triple. A span's speed is its guest cycles per host
+// Each iteration is one triple, in an order that turns from one triple to
+// the next. A span's speed is its guest cycles per host
 // second (the demo's pacing lets the same frames take a few more or fewer
 // cycles from run to run); no_hook_ratio is the median over the triples of
 // the plan run's speed over the plain run's (goal: 0.98 or more) and
@@ -118,9 +119,13 @@ void BM_DemoWithModsPlainPlanAndSites(benchmark::State& state) {
   static const char* const kNames[3] = {"plain", "plan", "sites"};
   std::vector<double> ms[3], speed[3], no_hook, sites, cpu_no_hook, cpu_sites;
   double cycles[3] = {}, total[3] = {};
+  int turn = 0;
   for (auto _ : state) {
     double m[3], v[3], u[3];
-    for (int c = 0; c < 3; ++c) {
+    // The order turns from one triple to the next, so that no configuration
+    // always runs first (or always after the same one).
+    for (int k = 0; k < 3; ++k) {
+      const int c = (k + turn) % 3;
       double cy = 0, cpu = 0;
       if (!run_once(static_cast<Config>(c), &m[c], &cy, &cpu)) {
         dirty_ram_set_force_interp(0);
@@ -132,6 +137,7 @@ void BM_DemoWithModsPlainPlanAndSites(benchmark::State& state) {
       speed[c].push_back(v[c]);
       cycles[c] += cy, total[c] += m[c];
     }
+    ++turn;
     no_hook.push_back(v[kPlain] > 0 ? v[kPlan] / v[kPlain] : 0);
     sites.push_back(v[kPlain] > 0 ? v[kSites] / v[kPlain] : 0);
     cpu_no_hook.push_back(u[kPlain] > 0 ? u[kPlan] / u[kPlain] : 0);
@@ -156,7 +162,7 @@ BENCHMARK(BM_DemoWithModsPlainPlanAndSites)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(7);
+    ->Iterations(9);
 
 }  // namespace
 
