@@ -11,6 +11,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "mods/mod_memory.h"
 #include "mods/mod_texture_banks.h"
 
 namespace {
@@ -198,6 +200,51 @@ TEST_F(GlTextureBanks, ThroughTheRenderThreadTheBanksTexelsAreDrawn) {
   std::string first;
   EXPECT_EQ(mismatches(gl_square(), bank_word, bank_word, 1, &first), 0) << first;
   gl_renderer_render_thread_stop();
+}
+
+// The packet's trailer gives the triangle precise positions, 16 pixels to
+// the right of its integer vertices, with equal weights; at 2x, where the
+// renderer places vertices below the native pixel, the bank's texels are
+// drawn there and nothing where the integer vertices lie.
+TEST_F(GlTextureBanks, At2xAPreciseTrailerPlacesTheBankTriangle) {
+  ASSERT_TRUE(GlWindowEnvironment::start_gl(2));
+  ASSERT_EQ(gl_renderer_scale(), 2);
+  auto put_float = [&](uint32_t at, float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    psx_mod_write_word(arena_ + at, w);
+  };
+  psx_mod_write_word(arena_ + 36, MOD_TEXTURE_BANK_PRECISION_TAG);
+  for (uint32_t i = 0; i < 3; ++i) put_float(40 + 4 * i, 1.0f);
+  const float pos[6] = {kX + 16, kY, kX + 16 + kN, kY, kX + 16, kY + kN};
+  for (uint32_t i = 0; i < 6; ++i) put_float(52 + 4 * i, pos[i]);
+  begin_scene();
+  fill_vram();
+  bank_triangle(arena_, kBank, 2);
+  // Native (x, y) of the square from kOffX + kX at 2x: target pixel
+  // (2x + 1, 2y + 1), the middle of the native pixel.
+  const int w = kN + 16;
+  std::vector<uint32_t> px(static_cast<size_t>(w) * 2 * kN * 2);
+  int ow = 0, oh = 0;
+  ASSERT_EQ(gl_renderer_read_display_hires(kOffX + kX, kOffY + kY, w, kN, px.data(), static_cast<int>(px.size()), &ow,
+                                           &oh),
+            static_cast<int>(px.size()));
+  auto at = [&](int x, int y) { return from_argb(px[static_cast<size_t>(2 * y + 1) * 2 * w + 2 * x + 1]); };
+  int drawn_left = 0, wrong = 0;
+  std::string first;
+  for (int j = 0; j < kN; ++j)
+    for (int i = 0; i < 16; ++i) drawn_left += at(i, j) != 0x1800;
+  for (int j = 0; j < kN; ++j)
+    for (int i = 0; i < kN - j - 2; ++i) {
+      const uint16_t want = bank_word(kPageX + i, j) & 0x7FFF, got = at(16 + i, j);
+      if (got != want && wrong++ == 0) {
+        char b[96];
+        std::snprintf(b, sizeof b, "(%d, %d): model %04X, drawn %04X", i, j, want, got);
+        first = b;
+      }
+    }
+  EXPECT_EQ(drawn_left, 0) << "pixels drawn where only the integer vertices lie";
+  EXPECT_EQ(wrong, 0) << first;
 }
 
 // The live-CLUT selection reads the bank's indices and VRAM's palette; the
