@@ -296,8 +296,9 @@ TEST_F(LauncherSetupWindow, ANewPlayerPicksTheDemoInTheBrowserAndPlays) {
 
   std::string where;
   // The wizard's window alone: the dimming behind it fades in over wall-clock
-  // time in the program.
-  EXPECT_LE(picture_difference(wizard.string(), "setup_first_start_992x736", &where, Crop{185, 79, 808, 656}), 2)
+  // time in the program. Its button row is left out: the server's pointer
+  // rests where the suite's previous test left it, which may hover Quit.
+  EXPECT_LE(picture_difference(wizard.string(), "setup_first_start_992x736", &where, Crop{185, 79, 808, 600}), 2)
       << "worst at " << where;
   EXPECT_LE(picture_difference(ready.string(), "setup_finished_992x736", &where), 2) << "worst at " << where;
   // Setup remembered the cue and kept the built-in BIOS.
