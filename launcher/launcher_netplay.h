@@ -28,5 +28,12 @@ struct LauncherNetplayState {
   int32_t host_address_count;
   LauncherNetAddress host_addresses[8];
   int32_t exit_request;  // 1: the launcher ends with PLAY
+  // The lobby room's settings dialog and footer.
+  uint8_t lobby_settings_open, lobby_mods_open, public_ip_fetched, rollback_on;
+  uint8_t manual_input_delay, manual_input_prediction;
+  int32_t input_delay_frames;       // 2..20
+  int32_t input_prediction_frames;  // 2..16
+  char public_ip[64];
+  char relay_text[200];
   double quiet_signin_since;  // seconds; 0 while not waiting
 };

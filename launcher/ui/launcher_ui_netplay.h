@@ -69,3 +69,30 @@ bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title,
 // The "Your display" combo when the game offers two or more views.
 void np_display_combo(LauncherModel* model);
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& theme);
+
+// The lobby room's settings dialog and footer.
+// The automatic input delay for the largest peer latency (ms; negative
+// unknown): with rollback 4..10 by latency band, without it
+// (ms + 32) / 33 + 3 up to 20 (4 for no latency).
+int np_auto_input_delay(int max_latency_ms, bool rollback);
+// The automatic prediction window: max(delay, 2) + 4, at most 16.
+int np_auto_input_prediction(int delay);
+// The first reason the host's PLAY stays disabled, or null.
+const char* np_lobby_play_gate(const LobbySnapshot& snapshot);
+// A LAN room address split at its last ':' (port "7777" without one).
+void np_split_room_address(const char* address, char* host, int host_size, char* port, int port_size);
+// The host's start sequence (rollback, automatic delay and prediction,
+// ready, request_start, the launch when already pending).
+void np_lobby_start_match(LauncherModel* model, const KelvaneLauncherCNetplayCallbacks* table);
+// Leave Lobby: back to the lobby browser with a fresh list.
+void np_lobby_leave(LauncherModel* model);
+// The delay and prediction fields: clamped (2..20, 2..16) and sent.
+void np_lobby_commit_input_delay(LauncherModel* model, int frames);
+void np_lobby_commit_input_prediction(LauncherModel* model, int frames);
+// The table's match settings into the model (every frame for a guest).
+void np_lobby_sync_match_settings(LauncherModel* model, const KelvaneLauncherCNetplayCallbacks* table);
+
+void draw_lobby_room_panel(LauncherModel* model, const LauncherTheme& theme,
+                           const KelvaneLauncherCNetplayCallbacks* table);
+void draw_lobby_settings_dialog(LauncherModel* model, const LauncherTheme& theme);
+void draw_lobby_footer(LauncherModel* model, const LauncherTheme& theme, float origin_x, float origin_y, float width);

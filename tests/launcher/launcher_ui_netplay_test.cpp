@@ -13,6 +13,7 @@
 #include "launcher/services/kelvane_moderation.h"
 #include "launcher/ui/launcher_ui_netplay.h"
 #include "launcher_model_fixture.h"
+#include "ui_headless.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ struct Fake {
   int address_asks = 0;
   std::string url_set;
   int signin = 0, signin_ok = 1;
+  std::vector<int> delays, predictions, readies, rollbacks, leaves;
+  int host = 0, table_delay = 3, table_prediction = 5, rollback_on = 0, public_asks = 0;
+  int need_mods = 0, start_rc = 0, starts = 0, pending = 0;
 };
 Fake g;
 
@@ -96,6 +100,26 @@ KelvaneLauncherCNetplayCallbacks full_table() {
   t.signin_state = [](void*) { return g.signin; };
   t.signin_available = [](void*) { return g.signin_ok; };
   t.signin_begin = [](void*) { return 0; };
+  t.set_input_delay = [](void*, int f) { g.delays.push_back(f); };
+  t.set_input_prediction = [](void*, int f) { g.predictions.push_back(f); };
+  t.set_ready = [](void*, int r) { g.readies.push_back(r); };
+  t.set_rollback_enabled = [](void*, int on) { g.rollbacks.push_back(on); };
+  t.need_mods_count = [](void*) { return g.need_mods; };
+  t.request_start = [](void*, const KelvaneLauncherCSettings*) {
+    ++g.starts;
+    return g.start_rc;
+  };
+  t.launch_pending = [](void*) { return g.pending; };
+  t.leave = [](void*, int zero) { g.leaves.push_back(zero); };
+  t.is_host = [](void*) { return g.host; };
+  t.input_delay = [](void*) { return g.table_delay; };
+  t.input_prediction = [](void*) { return g.table_prediction; };
+  t.rollback_enabled = [](void*) { return g.rollback_on; };
+  t.public_address = [](void*, char* buf, int) {
+    ++g.public_asks;
+    buf[0] = 0;
+    return 0;
+  };
   return t;
 }
 
@@ -503,6 +527,155 @@ TEST_F(Netplay, OnlineCardFollowsTheSignInState) {
   EXPECT_TRUE(c.disabled);
   EXPECT_STREQ(c.description, "Online play is not available in this build.");
   EXPECT_EQ(c.line, 3);
+}
+
+// Reference values worked by hand from the latency bands and the
+// (ms + 32) / 33 + 3 rule.
+TEST(NetplayLobby, AutomaticDelayAndPrediction) {
+  const struct {
+    int ms;
+    bool rollback;
+    int delay;
+  } cases[] = {{-1, true, 4},   {49, true, 4},   {50, true, 5},   {79, true, 5},    {80, true, 7},
+               {119, true, 7},  {120, true, 8},  {160, true, 9},  {199, true, 9},   {200, true, 10},
+               {5000, true, 10}, {0, false, 4},  {-5, false, 4},  {1, false, 4},    {33, false, 4},
+               {34, false, 5},  {100, false, 7}, {560, false, 20}, {600, false, 20}, {2147483647, false, 20}};
+  for (const auto& c : cases) EXPECT_EQ(np_auto_input_delay(c.ms, c.rollback), c.delay) << c.ms << c.rollback;
+  const int predictions[][2] = {{10, 14}, {13, 16}, {12, 16}, {11, 15}, {2, 6}, {0, 6}};
+  for (const auto& p : predictions) EXPECT_EQ(np_auto_input_prediction(p[0]), p[1]) << p[0];
+}
+
+TEST(NetplayLobby, PlayGatesInOrder) {
+  LobbySnapshot ready{};
+  ready.seated = 2;
+  EXPECT_EQ(np_lobby_play_gate(ready), nullptr);
+  LobbySnapshot alone = ready;
+  alone.seated = 1;
+  EXPECT_STREQ(np_lobby_play_gate(alone), "Waiting for another player to join");
+  LobbySnapshot all = ready;
+  all.local_not_ready = true, all.local_missing_count = 1, all.not_ready_count = 1, all.need_files_count = 1;
+  EXPECT_STREQ(np_lobby_play_gate(all), "Select your copy of the game first");
+  all.local_not_ready = false;
+  EXPECT_STREQ(np_lobby_play_gate(all), "Select the files this lobby's mods need first");
+  all.local_missing_count = 0;
+  EXPECT_STREQ(np_lobby_play_gate(all),
+               "Waiting for every player to be ready (their copy of the game, or this lobby's mods)");
+  all.not_ready_count = 0;
+  EXPECT_STREQ(np_lobby_play_gate(all), "Waiting for every player to select the files this lobby's mods need");
+}
+
+TEST(NetplayLobby, RoomAddressSplitsAtTheLastColon) {
+  const struct {
+    const char* address;
+    const char* host;
+    const char* port;
+  } cases[] = {{"10.0.0.2:7790", "10.0.0.2", "7790"}, {"", "", "7777"}, {"myhost", "myhost", "7777"},
+               {"[::1]:9", "[::1]", "9"}};
+  for (const auto& c : cases) {
+    char host[64], port[16];
+    np_split_room_address(c.address, host, sizeof host, port, sizeof port);
+    EXPECT_STREQ(host, c.host) << c.address;
+    EXPECT_STREQ(port, c.port) << c.address;
+  }
+}
+
+// The automatic delay takes the slowest other player (the local row is
+// left out); a refused or missing start says so.
+TEST_F(Netplay, StartingAMatchSetsDelayPredictionAndReady) {
+  KelvaneNetMemberRow self = member(0, "Me", 1), a = member(1, "A", 1), b = member(2, "B", 1);
+  self.is_self = 1, self.latency_ms = 400;
+  a.latency_ms = 90, b.latency_ms = 130;
+  g.members = {self, a, b};
+  m->np.rollback_on = 1;
+  g.need_mods = 1;
+  np_lobby_start_match(m.get(), &table);
+  EXPECT_EQ(g.rollbacks, std::vector<int>{1});
+  EXPECT_EQ(g.delays, std::vector<int>{8});
+  EXPECT_EQ(g.predictions, std::vector<int>{12});
+  EXPECT_EQ(g.readies, std::vector<int>{0});
+  EXPECT_EQ(g.starts, 1);
+  EXPECT_STREQ(m->np.np_status, "Starting match\xE2\x80\xA6");
+  // Without rollback: (130 + 32) / 33 + 3 = 7 and no prediction sent.
+  g = Fake{};
+  g.members = {self, a, b};
+  m->np.rollback_on = 0;
+  g.start_rc = 1;
+  np_lobby_start_match(m.get(), &table);
+  EXPECT_EQ(g.delays, std::vector<int>{7});
+  EXPECT_TRUE(g.predictions.empty());
+  EXPECT_EQ(g.readies, std::vector<int>{1});
+  EXPECT_STREQ(m->np.np_status, "Could not start lobby (need at least two players, or server rejected start).");
+  // A manual delay is left alone; no request_start slot is a refusal.
+  g = Fake{};
+  m->np.manual_input_delay = 1;
+  m->np.input_delay_frames = 13;
+  m->np.rollback_on = 1;
+  table.request_start = nullptr;
+  np_lobby_start_match(m.get(), &table);
+  EXPECT_TRUE(g.delays.empty());
+  EXPECT_EQ(g.predictions, std::vector<int>{16});
+  EXPECT_STREQ(m->np.np_status, "Could not start lobby (need at least two players, or server rejected start).");
+}
+
+TEST_F(Netplay, DelayFieldsClampAndLeaveReturnsToTheBrowser) {
+  np_lobby_commit_input_delay(m.get(), 25);
+  np_lobby_commit_input_delay(m.get(), 1);
+  np_lobby_commit_input_prediction(m.get(), 40);
+  EXPECT_EQ(g.delays, (std::vector<int>{20, 2}));
+  EXPECT_EQ(g.predictions, std::vector<int>{16});
+  EXPECT_EQ(m->np.input_delay_frames, 2);
+  m->view = 7;
+  m->np.lan_room = 1, m->np.lobby_listed = 1, m->np.lobby_settings_open = 1, m->np.room_max_players = 4;
+  np_lobby_leave(m.get());
+  EXPECT_EQ(g.leaves, std::vector<int>{0});
+  EXPECT_EQ(m->view, 3);
+  EXPECT_FALSE(m->np.lan_room || m->np.lobby_listed || m->np.lobby_settings_open);
+  EXPECT_EQ(m->np.room_max_players, 0);
+}
+
+// The dialog drawn without a window: a guest mirrors the table every
+// frame (clamped), the host reads it once per opening; a failed public
+// address shows "Unavailable" and is asked once in the run.
+TEST_F(Netplay, SettingsDialogMirrorsTheTableForGuests) {
+  create_headless_imgui(1100, 880);
+  LauncherTheme theme{};
+  launcher_theme_for_game(&theme, "psx");
+  auto frame = [&] {
+    ImGui::NewFrame();
+    ImGui::Begin("lobby");
+    draw_lobby_settings_dialog(m.get(), theme);
+    draw_lobby_footer(m.get(), theme, 0, 800, 1100);
+    ImGui::End();
+    ImGui::Render();
+  };
+  m->np.lan_room = 1;
+  std::strcpy(m->np.room_address, "10.0.0.2");
+  m->np.lobby_settings_open = 1;
+  g.table_delay = 25, g.table_prediction = 1;
+  frame();
+  frame();
+  EXPECT_EQ(m->np.input_delay_frames, 20);
+  EXPECT_EQ(m->np.input_prediction_frames, 2);
+  EXPECT_STREQ(m->np.public_ip, "Unavailable");
+  g.table_delay = 6;
+  frame();
+  EXPECT_EQ(m->np.input_delay_frames, 6);
+  EXPECT_EQ(g.public_asks, 1);
+  EXPECT_TRUE(g.delays.empty());  // a guest never writes
+  // The host: read once, later table changes are not mirrored.
+  g.host = 1;
+  m->np.lobby_settings_open = 0;
+  frame();
+  m->np.lobby_settings_open = 1;
+  frame();
+  g.table_delay = 9;
+  frame();
+  EXPECT_EQ(m->np.input_delay_frames, 6);
+  m->np.lobby_settings_open = 0;
+  frame();
+  frame();
+  EXPECT_EQ(m->np.lobby_settings_open, 0);
+  ImGui::DestroyContext();
 }
 
 }  // namespace
