@@ -44,6 +44,8 @@ int np_local_memcard_has_card(const LauncherModel* model);
 
 std::string np_effective_name(const LauncherModel* model);
 void np_refresh_host_ip(LauncherModel* model);
+// A lobby address the launcher takes: wss:// followed by a host.
+bool np_lobby_url_acceptable(const char* url);
 // The network settings file: saves/netplay/network settings under the
 // game folder (the model's user folder; the working folder without one).
 std::string np_network_settings_path(const LauncherModel* model);

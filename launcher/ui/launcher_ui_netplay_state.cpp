@@ -285,8 +285,10 @@ void np_try_launch(LauncherModel* m) {
 }
 
 namespace {
-// The list pushed on the current connection (empty flag: none yet).
-char s_last[10496];
+// The list pushed on the current connection. It holds every id the
+// moderation list can keep (512 ids of 39 characters and their
+// separators), so no blocked player is silently left out.
+char s_last[512 * 40 + 1];
 bool s_was_connected = false;
 }  // namespace
 
@@ -397,6 +399,10 @@ void np_refresh_host_ip(LauncherModel* m) {
   put(n.preferred_ip, chosen);
 }
 
+bool np_lobby_url_acceptable(const char* url) {
+  return url && std::strncmp(url, "wss://", 6) == 0 && url[6] != 0;
+}
+
 std::string np_network_settings_path(const LauncherModel* m) {
   const std::string base = m ? m->user_dir : "";
   return base + "saves/netplay/network settings";
@@ -430,7 +436,12 @@ void np_load_network_settings(LauncherModel* m) {
       const char* v = eq + 1;
       if (!*v) continue;
       if (std::strcmp(line, "lobby_url") == 0) {
-        put(n.lobby_url, v);
+        // Sign-in and relay credentials travel over this address: only a
+        // TLS WebSocket address is taken.
+        if (np_lobby_url_acceptable(v))
+          put(n.lobby_url, v);
+        else
+          std::fprintf(stderr, "netplay: ignoring lobby address %s: it must start with wss://\n", v);
       } else if (std::strcmp(line, "preferred_ip") == 0) {
         put(n.host_ip, v);
         put(n.preferred_ip, v);

@@ -409,6 +409,28 @@ TEST_F(Netplay, BlockedListGoesOncePerConnection) {
   EXPECT_EQ(g.blocks.size(), 3u);
   kelvane_moderation_set("acct-1", "", 0);
   kelvane_moderation_set("acct-2", "", 0);
+  // A full list (512 ids of 39 characters) goes whole.
+  std::string want;
+  for (int i = 0; i < 512; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%039d", i);
+    kelvane_moderation_set(id, "x", 2);
+    want += (i ? ";" : "") + std::string(id);
+  }
+  np_push_blocks(m.get());
+  ASSERT_EQ(g.blocks.size(), 4u);
+  EXPECT_EQ(g.blocks[3].size(), 20479u);
+  EXPECT_EQ(g.blocks[3], want);
+}
+
+TEST(NetplayLobby, OnlyTlsLobbyAddressesAreTaken) {
+  const struct {
+    const char* url;
+    bool ok;
+  } cases[] = {{"wss://lobby.example/ws", true}, {"ws://lobby.example/ws", false}, {"https://x", false},
+               {"wss://", false},                {"", false},                      {"WSS://upper", false}};
+  for (const auto& c : cases) EXPECT_EQ(np_lobby_url_acceptable(c.url), c.ok) << c.url;
+  EXPECT_FALSE(np_lobby_url_acceptable(nullptr));
 }
 
 TEST_F(Netplay, LocalSeatFromTheLaunchOrTheMemberList) {
@@ -480,12 +502,16 @@ TEST_F(Netplay, NetworkSettingsRoundTrip) {
   EXPECT_STREQ(fresh->np.host_port, "7790");
   EXPECT_EQ(g.url_set, "wss://lobby.example/ws");
   // Empty values and unknown keys leave what the model had; CR LF lines read.
-  std::ofstream(path, std::ios::binary) << "lobby_url=\r\nnoise\npreferred_port=\nother=1\npreferred_ip=10.1.1.1\r\n";
+  std::ofstream(path, std::ios::binary)
+      << "lobby_url=\r\nnoise\npreferred_port=\nother=1\npreferred_ip=10.1.1.1\r\nlobby_url=ws://plain/\n";
   auto third = std::make_unique<LauncherModel>();
   std::snprintf(third->user_dir, sizeof third->user_dir, "%s/", dir.c_str());
   std::strcpy(third->np.lobby_url, "wss://built.in/");
   std::strcpy(third->np.host_port, "7777");
+  testing::internal::CaptureStderr();
   np_load_network_settings(third.get());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "netplay: ignoring lobby address ws://plain/: it must start with wss://\n");
   EXPECT_STREQ(third->np.lobby_url, "wss://built.in/");
   EXPECT_STREQ(third->np.host_port, "7777");
   EXPECT_STREQ(third->np.host_ip, "10.1.1.1");
