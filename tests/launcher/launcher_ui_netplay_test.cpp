@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/services/kelvane_moderation.h"
 #include "launcher/ui/launcher_ui_netplay.h"
@@ -421,6 +422,33 @@ TEST_F(Netplay, BlockedListGoesOncePerConnection) {
   ASSERT_EQ(g.blocks.size(), 4u);
   EXPECT_EQ(g.blocks[3].size(), 20479u);
   EXPECT_EQ(g.blocks[3], want);
+}
+
+// The room size: the table's answer above 1 (at most 8), else the game's
+// player count (1 counts as 2, at most 8).
+TEST_F(Netplay, RoomSizeAsksTheTableFirst) {
+  static int answer = 0;
+  static std::vector<std::pair<int, int>> asked;
+  asked.clear();
+  table.max_room_players = [](void*, int lan, int players) {
+    asked.emplace_back(lan, players);
+    return answer;
+  };
+  const struct {
+    int game_players, answer, want;
+  } cases[] = {{4, 0, 4}, {4, 1, 4}, {4, 6, 6}, {4, 12, 8}, {1, 0, 2}, {12, 0, 8}, {0, 0, 2}, {0, 3, 3}};
+  for (const auto& c : cases) {
+    m->max_players = c.game_players;
+    answer = c.answer;
+    EXPECT_EQ(launcher_model_netplay_room_max_players(m.get(), 1), c.want) << c.game_players << " " << c.answer;
+  }
+  EXPECT_EQ(asked.front(), std::make_pair(1, 4));
+  asked.clear();
+  m->netplay_present = 0;
+  m->max_players = 3;
+  answer = 7;
+  EXPECT_EQ(launcher_model_netplay_room_max_players(m.get(), 0), 3);
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST(NetplayLobby, OnlyTlsLobbyAddressesAreTaken) {
