@@ -122,8 +122,8 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& t) {
       coloured(t.text_muted, tr("Signed in as"));
       ImGui::SameLine(0, 6);
       char name[128];
-      std::snprintf(name, sizeof name, "%s",
-                    table->signin_display_name ? (table->signin_display_name(table->context) ?: "") : "");
+      const char* who = table->signin_display_name ? table->signin_display_name(table->context) : nullptr;
+      std::snprintf(name, sizeof name, "%s", who ? who : "");
       char shown[256];
       coloured(t.good, emoji_display(name, shown, sizeof shown));
       break;

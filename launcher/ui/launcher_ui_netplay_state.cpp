@@ -1,5 +1,6 @@
 // The netplay table's shared operations (see launcher_ui_netplay.h).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -446,7 +447,14 @@ void np_load_network_settings(LauncherModel* m) {
         put(n.host_ip, v);
         put(n.preferred_ip, v);
       } else if (std::strcmp(line, "preferred_port") == 0) {
-        put(n.host_port, v);
+        // Only a port number 1..65535 is taken; anything else keeps the
+        // default rather than reading as 0.
+        char* end = nullptr;
+        const long port = std::strtol(v, &end, 10);
+        if (*v >= '0' && *v <= '9' && end && !*end && port >= 1 && port <= 65535)
+          put(n.host_port, v);
+        else
+          std::fprintf(stderr, "netplay: ignoring preferred port %s: not a port number 1..65535\n", v);
       }
     }
     std::fclose(f);

@@ -531,7 +531,8 @@ TEST_F(Netplay, NetworkSettingsRoundTrip) {
   EXPECT_EQ(g.url_set, "wss://lobby.example/ws");
   // Empty values and unknown keys leave what the model had; CR LF lines read.
   std::ofstream(path, std::ios::binary)
-      << "lobby_url=\r\nnoise\npreferred_port=\nother=1\npreferred_ip=10.1.1.1\r\nlobby_url=ws://plain/\n";
+      << "lobby_url=\r\nnoise\npreferred_port=\nother=1\npreferred_ip=10.1.1.1\r\nlobby_url=ws://plain/\n"
+      << "preferred_port=0\npreferred_port=65536\npreferred_port=77x\n";
   auto third = std::make_unique<LauncherModel>();
   std::snprintf(third->user_dir, sizeof third->user_dir, "%s/", dir.c_str());
   std::strcpy(third->np.lobby_url, "wss://built.in/");
@@ -539,7 +540,10 @@ TEST_F(Netplay, NetworkSettingsRoundTrip) {
   testing::internal::CaptureStderr();
   np_load_network_settings(third.get());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "netplay: ignoring lobby address ws://plain/: it must start with wss://\n");
+            "netplay: ignoring lobby address ws://plain/: it must start with wss://\n"
+            "netplay: ignoring preferred port 0: not a port number 1..65535\n"
+            "netplay: ignoring preferred port 65536: not a port number 1..65535\n"
+            "netplay: ignoring preferred port 77x: not a port number 1..65535\n");
   EXPECT_STREQ(third->np.lobby_url, "wss://built.in/");
   EXPECT_STREQ(third->np.host_port, "7777");
   EXPECT_STREQ(third->np.host_ip, "10.1.1.1");
