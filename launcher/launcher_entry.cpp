@@ -48,7 +48,7 @@ int netplay_handoff(const char* value, KelvaneLauncherCSettings* settings, const
   std::string reason;
   const KelvaneLauncherCNetplayCallbacks* np = g ? g->netplay : nullptr;
   KelvaneLauncherCNetplayLaunch launch{};
-  if (!np || !np->ingest || !np->settle) {
+  if (!np || !np->ingest_record || !np->settle_launch) {
     reason = "this build of the game cannot start a match it did not negotiate itself; update the game";
   } else {
     std::vector<char> text;
@@ -73,11 +73,11 @@ int netplay_handoff(const char* value, KelvaneLauncherCSettings* settings, const
     if (f) std::fclose(f);
     if (reason.empty()) {
       char why[512] = {};
-      if (np->ingest(np->user, text.data(), why, sizeof why) != 0)
+      if (np->ingest_record(np->context, text.data(), why, sizeof why) != 0)
         reason = why[0] ? why : "the game refused the launch record";
     }
-    if (reason.empty() && (!np->settle(np->user, &launch) || !launch.valid)) {
-      const char* err = np->last_error ? np->last_error(np->user) : nullptr;
+    if (reason.empty() && (!np->settle_launch(np->context, &launch) || !launch.valid)) {
+      const char* err = np->last_error ? np->last_error(np->context) : nullptr;
       reason = std::string("the game could not settle the match") + (err && *err ? ": " : "") + (err ? err : "");
     }
   }
@@ -86,7 +86,7 @@ int netplay_handoff(const char* value, KelvaneLauncherCSettings* settings, const
     write_status(record_path, launcher_handoff_status_json(reason.c_str()));
     return KELVANE_LAUNCHER_CLOSED;
   }
-  if (np->release) np->release(np->user);
+  if (np->release) np->release(np->context);
   settings->netplay_launch = launch;
   if (out_path && out_size > 0) kelvane_copy_text(out_path, out_size, disc_path ? disc_path : "");
   std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record_path, launch.session_id, launch.slot);

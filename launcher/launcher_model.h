@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "launcher/launcher_netplay.h"
 #include "launcher/launcher_ng_capi.h"
 #include "launcher/launcher_pad_button.h"
 #include "saves/start_list.h"
@@ -201,6 +202,7 @@ struct LauncherModel {
   char net_direct_host[64];
   char net_direct_port[8];
   int32_t net_lobby_params[2];
+  LauncherNetplayState np;  // the netplay pages' view state
 
   // The game file as the setup and the gates see it.
   uint8_t rom_loaded;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_model_files.h"
 #include "launcher/launcher_model_settings.h"
 
@@ -233,10 +234,15 @@ void launcher_model_toggle_virtual_stylus(LauncherModel* m) {
   if (launcher_model_virtual_stylus_available(m)) m->settings.virtual_stylus = m->settings.virtual_stylus >= 0 ? -1 : 1;
 }
 
-int launcher_model_netplay_room_max_players(const LauncherModel* m, int /*flag*/) {
+int launcher_model_netplay_room_max_players(const LauncherModel* m, int lan) {
   if (!m) return 2;
-  // The netplay callbacks of this build give no room-size function.
-  return m->max_players <= 1 ? 2 : (m->max_players < 8 ? m->max_players : 8);
+  // The netplay table's answer for the game when it has one above 1.
+  const KelvaneLauncherCNetplayCallbacks* t = m->netplay_present ? m->netplay : nullptr;
+  const int count = m->max_players;
+  const int answer = t && t->max_room_players ? t->max_room_players(t->context, lan, count > 0 ? count : 0) : 0;
+  if (answer > 1) return answer < 8 ? answer : 8;
+  if (count <= 0) return 2;
+  return count <= 1 ? 2 : (count < 8 ? count : 8);
 }
 
 // Input sources.

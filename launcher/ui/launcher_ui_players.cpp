@@ -14,6 +14,7 @@
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_controls.h"
+#include "launcher/ui/launcher_ui_netplay.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -67,7 +68,7 @@ void muted_text(const LauncherTheme& t, const char* s) {
 void card_heading(const LauncherModel* m, int player) {
   char text[64];
   if (player == 0 && m->netplay)
-    std::snprintf(text, sizeof text, "%s %d / %s", tr("PLAYER"), 1, tr("NETPLAY"));
+    std::snprintf(text, sizeof text, "%s %d / %s", tr("PLAYER"), np_guess_local_seat(m) + 1, tr("NETPLAY"));
   else
     std::snprintf(text, sizeof text, "%s %d", tr("PLAYER"), player + 1);
   eyebrow_tracked(text);

@@ -20,6 +20,7 @@
 #include "launcher/ui/launcher_ui_browser.h"
 #include "launcher/ui/launcher_ui_setup.h"
 #include "launcher/ui/launcher_ui_hotkeys.h"
+#include "launcher/ui/launcher_ui_netplay.h"
 #include "launcher/ui/launcher_ui_settings.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
@@ -297,6 +298,9 @@ void draw_ui(LauncherUiModel* ui, const LauncherTheme& t, int logical_width) {
       break;
     case 6:
       credits_page(ui, t);
+      break;
+    case 8:
+      draw_netplay_mode_page(m, t);
       break;
     default:
       break;

@@ -122,7 +122,11 @@ class Handoff : public testing::Test {
 
 TEST_F(Handoff, NetplayHandoffSettlesOrReports) {
   static KelvaneLauncherCSettings s{};
-  KelvaneLauncherCNetplayCallbacks cb{nullptr, np_ingest, np_settle, np_release, np_error};
+  KelvaneLauncherCNetplayCallbacks cb{};
+  cb.ingest_record = np_ingest;
+  cb.settle_launch = np_settle;
+  cb.last_error = np_error;
+  cb.release = np_release;
   KelvaneLauncherCGameInfo g{};
   g.netplay = &cb;
   const fs::path rec = t.path / "match.json";
