@@ -255,7 +255,7 @@ TEST_F(Netplay, SnapshotClampsSeatsAndCountsWhoIsNotReady) {
   KelvaneNetMemberRow files = member(2, "Cat", 1);
   files.mods_reported = 1, files.missing_files = 1;
   std::strcpy(files.missing_file_keys, "pack/rom");
-  g.members = {host, member(1, "Bob", 0), files, member(8, "Far", 0), member(5, "Spec", 1, 1),
+  g.members = {host, member(1, "Bob", 0), files, member(8, "Far", 0), member(5, "Watcher", 1, 1),
                member(9, "Late", 1, 1), member(3, "", 0)};
   g.spectators_on = 1, g.max_spectators = 9, g.first_spectator = 5;
   const struct {
@@ -275,7 +275,7 @@ TEST_F(Netplay, SnapshotClampsSeatsAndCountsWhoIsNotReady) {
   np_lobby_snapshot(m.get(), &table, &s);
   EXPECT_EQ(s.spectator_slots, 4);
   EXPECT_TRUE(s.spectator_present[0]);
-  EXPECT_STREQ(s.spectators[0].name, "Spec");
+  EXPECT_STREQ(s.spectators[0].name, "Watcher");
   for (int i = 1; i < 4; ++i) EXPECT_FALSE(s.spectator_present[i]);
   EXPECT_EQ(s.seated, 3);  // seat 3's row has no name
   EXPECT_EQ(s.not_ready_count, 1);
