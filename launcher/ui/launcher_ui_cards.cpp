@@ -198,6 +198,16 @@ void continue_guard() {
   if (then) then();
 }
 
+void discard_guarded() {
+  State& st = s_state;
+  const int slot = st.guard.slot & 1;
+  reported([&] {
+    command(KELVANE_CARD_OP_DISCARD, slot, 0, 0, fs::path(), true, kCurrentRevision);
+    st.cards[slot].selected = -1;
+    continue_guard();
+  });
+}
+
 void shutdown() {
   State& st = s_state;
   if (st.service && st.api && st.api->destroy) st.api->destroy(st.service);

@@ -211,6 +211,9 @@ bool save_now(int slot, const std::filesystem::path& target);
 void copy_entry(const cardview::Drag& drag, int target);
 void copy_selected(int slot);
 void continue_guard();
+// The unsaved-changes modal's "Discard Changes": drops the guarded card's
+// draft and carries on.
+void discard_guarded();
 void guard_action(int kind, int slot, const std::filesystem::path& path, std::function<void()> then);
 void shutdown();
 

@@ -327,15 +327,7 @@ void unsaved_modal() {
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ImGui::Button("Discard Changes")) {
-    try {
-      command(KELVANE_CARD_OP_DISCARD, slot, 0, 0, fs::path(), true, kCurrentRevision);
-      st.cards[slot].selected = -1;
-      continue_guard();
-    } catch (const std::exception& e) {
-      st.notice = e.what();
-    }
-  }
+  if (ImGui::Button("Discard Changes")) discard_guarded();
   ImGui::SameLine();
   ImGui::BeginDisabled(!(v.loaded && v.card.structure_valid && v.writable));
   if (ImGui::Button("Save and Continue") && save_now(slot, fs::path())) continue_guard();

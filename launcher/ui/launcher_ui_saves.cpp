@@ -217,6 +217,7 @@ int kvu_tab_rows(const char* id, int count, int current, const char* const* labe
 
 void panel_save_body(LauncherModel* m, const LauncherTheme& t) {
   manager_button(m);
+  card_manager_ui::draw(m);
   const int tabs = launcher_model_card_tabs(m);
   if (tabs > 0) {
     char labels[2][48];

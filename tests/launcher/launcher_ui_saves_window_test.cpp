@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "app/launcher_bridge.h"
+#include "card_service_fake.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_cards.h"
 #include "launcher/ui/launcher_ui_file_pick.h"
 #include "ui_pictures.h"
 
@@ -29,16 +31,24 @@ namespace fs = std::filesystem;
 namespace {
 
 Xvfb* s_x = nullptr;
-std::string s_answer;  // what the stand-in dialog answers
+// What the stand-in dialog answers, one entry per dialog; none left:
+// cancelled.
+std::vector<std::string> s_answers;
 
 int answer_available() { return 1; }
 int answer(const char*, const char* const*, int, const char*, char* out, int size) {
-  if (s_answer.empty()) return 0;
-  std::snprintf(out, static_cast<size_t>(size), "%s", s_answer.c_str());
+  if (s_answers.empty()) return 0;
+  std::snprintf(out, static_cast<size_t>(size), "%s", s_answers.front().c_str());
+  s_answers.erase(s_answers.begin());
   return 1;
 }
 int answer_folder(const char*, const char*, char*, int) { return 0; }
 const LauncherNativePickers kStandIn = {answer_available, answer, answer, answer_folder};
+
+// The modal's dimmed backdrop fades in over a sixth of a second of the
+// frames' own time and then stays: each frame is held 20 ms so that the
+// picture, taken after 15 frames, always shows it settled.
+void settle_frame(void*, LauncherModel*, LauncherPlatform*, int) { SDL_Delay(20); }
 
 // A card image written by hand: the header frame "MC", then for each of
 // the 15 directory frames either a used first block (state 0x51, one
@@ -114,6 +124,10 @@ class SavesWindow : public testing::Test {
     launcher_ui_set_native_pickers(&kStandIn);
   }
   void TearDown() override {
+    card_manager_ui::shutdown();
+    card_manager_ui::set_host(nullptr, false);
+    cardfake::g_service = nullptr;
+    s_answers.clear();
     launcher_ui_set_native_pickers(nullptr);
     launcher_model_set_card_formatter(nullptr);
     launcher_platform_close(&p_);
@@ -168,6 +182,58 @@ TEST_F(SavesWindow, FullDisabledCardTwoMatchesItsPicture) {
   launcher_model_toggle_memcard(&ui_.jobs, 1);
   ASSERT_EQ(ui_.jobs.settings.memcard_enabled[1], 0);
   expect_picture("saves_card2_off_1100x880", "");
+}
+
+// "New" makes a formatted 128 KiB card through the runtime's formatter
+// and takes it; pointed at an existing card it changes neither the file
+// nor the slot.
+TEST_F(SavesWindow, NewMakesACardButNeverOverAFile) {
+  const fs::path fresh = dir_ / "fresh.mcd", taken = dir_ / card_name(1);
+  const std::string kept = file_text(taken);
+  // "New" of card 1 (as the card-1 picture shows it) twice: a fresh file,
+  // then the existing card 2.
+  s_answers = {fresh.string(), taken.string()};
+  const std::string err = run("wait:3;click:836,628;wait:3;click:836,628;wait:3");
+  EXPECT_TRUE(s_answers.empty()) << err;
+  EXPECT_EQ(std::string(ui_.jobs.settings.memcard_path[0]), fresh.string()) << err;
+  const std::string made = file_text(fresh);
+  ASSERT_EQ(made.size(), 131072u);
+  EXPECT_EQ(made.substr(0, 2), "MC");
+  EXPECT_EQ(launcher_model_memcard_blocks_used(&ui_.jobs, 0), 0);
+  EXPECT_EQ(file_text(taken), kept);
+}
+
+// "Browse" takes a chosen card and reads its blocks; a path longer than
+// the slot holds is refused, not cut.
+TEST_F(SavesWindow, BrowseTakesACardAndRefusesAnOverLongPath) {
+  const std::string card2 = (dir_ / card_name(1)).string();
+  s_answers = {card2, (dir_ / std::string(600, 'c')).string() + ".mcd"};
+  // "Browse" of card 1 as the card-1 picture shows it, twice.
+  const std::string err = run("wait:3;click:677,628;wait:3;click:677,628;wait:3");
+  EXPECT_TRUE(s_answers.empty()) << err;
+  EXPECT_EQ(std::string(ui_.jobs.settings.memcard_path[0]), card2) << err;
+  EXPECT_EQ(launcher_model_memcard_blocks_used(&ui_.jobs, 0), 0x7FFF);
+  EXPECT_STREQ(ui_.jobs.setup_error, "That path is too long (over 511 bytes) and was not used.");
+}
+
+// With a card service the panel offers the manager; the window over the
+// service's two drafts (one save each, a static icon) with card 1's save
+// selected and card 2 changed.
+TEST_F(SavesWindow, CardManagerMatchesItsPicture) {
+  cardfake::Service fake;
+  fake.card[0].saves.push_back(cardfake::save_record("BESLUS-00000GAME", "Vellum Tide 1", 1, 1));
+  fake.card[1].saves.push_back(cardfake::save_record("BESLUS-00000ALT0", "Vellum Tide 2", 2, 1));
+  cardfake::g_service = &fake;
+  card_manager_ui::set_host(&cardfake::kTable, false);
+  card_manager_ui::open_manager(&ui_.jobs);
+  ASSERT_TRUE(card_manager_ui::state().open);
+  card_manager_ui::state().cards[0].selected = 0;
+  card_manager_ui::state().cards[1].dirty = true;  // as after a copy into it
+  card_manager_ui::state().notice = "Save copied to the other card draft. Use Save Card to write it.";
+  kelvane_launcher_set_host_frame_hook(settle_frame, nullptr);
+  expect_picture("card_manager_1100x880", "wait:12;");
+  kelvane_launcher_set_host_frame_hook(nullptr, nullptr);
+  EXPECT_TRUE(card_manager_ui::state().open);
 }
 
 }  // namespace
