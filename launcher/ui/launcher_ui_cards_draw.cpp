@@ -403,12 +403,14 @@ void draw(LauncherModel* m) {
     save_modal();
     delete_modal();
     unsaved_modal();
-    if (!keep) {
-      st.guard = Guard{guard_close, 0, fs::path(), nullptr, false};
-      continue_guard();
-    }
     if (!st.open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
+  }
+  // The close button closes the popup at once; the manager stays open (the
+  // popup opens again next frame) until the guard lets it close.
+  if (!keep) {
+    st.guard = Guard{guard_close, 0, fs::path(), nullptr, false};
+    continue_guard();
   }
   carry_out_pick(m);
 }

@@ -14,6 +14,7 @@
 #include "launcher/ui/launcher_ui_cards.h"
 #include "launcher/ui/launcher_ui_file_pick.h"
 #include "ui_headless.h"
+#include <imgui_internal.h>
 
 namespace fs = std::filesystem;
 namespace cm = card_manager_ui;
@@ -361,6 +362,43 @@ TEST_F(CardManager, TheWindowDrawsOverBothCards) {
   EXPECT_TRUE(st().open);
   EXPECT_TRUE(st().details);
   EXPECT_TRUE(fake_.log.empty());  // drawing sends nothing
+  ImGui::DestroyContext();
+}
+
+// The window's close button with card 2 dirty: the manager stays open and
+// asks about card 2 in "Unsaved card changes"; discarding closes it.
+TEST_F(CardManager, TheCloseButtonGoesThroughTheGuard) {
+  create_headless_imgui(1100, 880);
+  open();
+  st().cards[1].dirty = true;
+  ImGuiIO& io = ImGui::GetIO();
+  const auto frame = [&] {
+    ImGui::NewFrame();
+    ImGui::Begin("host");
+    cm::draw(&model_);
+    ImGui::End();
+    ImGui::Render();
+  };
+  for (int f = 0; f < 3; ++f) frame();
+  ImGuiWindow* w = ImGui::FindWindowByName("Memory Card Manager");
+  ASSERT_NE(w, nullptr);
+  const ImGuiStyle& sty = ImGui::GetStyle();
+  const float r = ImGui::GetFontSize() * 0.5f;
+  io.MousePos = ImVec2(w->Pos.x + w->Size.x - sty.FramePadding.x - r, w->Pos.y + sty.FramePadding.y + r);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  EXPECT_TRUE(st().open);
+  EXPECT_EQ(st().guard.kind, cm::guard_close);
+  EXPECT_EQ(st().guard.slot, 1);
+  for (int f = 0; f < 2; ++f) frame();
+  EXPECT_TRUE(st().guard.shown);
+  EXPECT_NE(ImGui::FindWindowByName("Unsaved card changes"), nullptr);
+  cm::discard_guarded();
+  frame();
+  EXPECT_FALSE(st().open);
   ImGui::DestroyContext();
 }
 
