@@ -17,6 +17,7 @@
 #include "launcher/ui/launcher_ui_game.h"
 #include "launcher/ui/launcher_ui_hotkeys.h"
 #include "launcher/ui/launcher_ui_players.h"
+#include "launcher/ui/launcher_ui_saves.h"
 #include "launcher/ui/launcher_ui_settings.h"
 #include "launcher/ui/launcher_ui_system.h"
 #include "launcher/ui/launcher_ui_start_from.h"
@@ -85,7 +86,7 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##
 void panel_identity_draw(LauncherModel* m, const LauncherTheme& t) {
   panel_frame("##panel_identity", "IDENTITY", nullptr, m, t);
 }
-void panel_save_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_save", "SAVES", nullptr, m, t); }
+void panel_save_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_save", "SAVES", panel_save_body, m, t); }
 void panel_tpak_draw(LauncherModel* m, const LauncherTheme& t) { panel_frame("##panel_tpak", "PAKS", nullptr, m, t); }
 void panel_video_draw(LauncherModel* m, const LauncherTheme& t) { ::panel_video_draw(m, &t); }
 void panel_audio_draw(LauncherModel* m, const LauncherTheme& t) { ::panel_audio_draw(m, &t); }

@@ -265,6 +265,12 @@ int ae_memcard_inspect(const char* path, KelvaneLauncherCMemcard* r) {
   return 1;
 }
 
+int ae_memcard_create(const char* path) {
+  // The launcher counts 1 as made; the runtime's formatter answers 0 for a
+  // new card and -1 for a path it refused (an existing file among them).
+  return kelvaneui_memcard_format_file(path) == 0 ? 1 : 0;
+}
+
 void ae_fill_psx_launcher_game_info(KelvaneLauncherCGameInfo* info, const char* title, const char* region,
                                     int max_players, bool offer_vulkan, bool lock_pad_mode, bool lock_device,
                                     int locked_pad_mode, const char* const* languages, int language_count) {

@@ -4,7 +4,6 @@
 #include "app/launcher_bridge.h"
 #include "app/startup.h"
 #include "core/bios_backend.h"
-#include "devices/memcard.h"
 #include "launcher/codegen_setup.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model_players.h"
@@ -27,6 +26,6 @@ int main(int argc, char** argv) {
   tavrun_codegen_host_set_program_translated(psx_game_translation_linked() && psx_bios_bundled_translated());
   app_launcher_install(&kLauncher);
   // New memory cards from the launcher: the runtime's format, never over a file.
-  launcher_model_set_card_formatter(kelvaneui_memcard_format_file);
+  launcher_model_set_card_formatter(ae_memcard_create);
   return tavrun_main(argc, argv);
 }

@@ -67,6 +67,8 @@ void launcher_set_disc_expectation(const std::string& serial, uint32_t crc, bool
 // regional build over (regional_handoff 1) before the game has started.
 int ae_disc_verify(const char* path, KelvaneLauncherCDiscVerify* record);
 int ae_memcard_inspect(const char* path, KelvaneLauncherCMemcard* record);
+// A new formatted card at path, never over an existing file: 1 made.
+int ae_memcard_create(const char* path);
 // The BIOS check: ok, a CRC warning, the message the launcher shows, and
 // whether a preparation or a rebuild is needed. An empty path judges
 // playing without a player's BIOS.
