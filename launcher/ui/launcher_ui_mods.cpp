@@ -83,6 +83,21 @@ int launcher_mod_package_listed(const KelvaneLauncherCModProvider* p, const char
   return seen ? 0 : 1;
 }
 
+std::vector<std::string> mod_concealed_packages(const KelvaneLauncherCModProvider* p) {
+  std::vector<std::string> hidden_only, shown;
+  if (!has_feature_slots(p) || !p->hide_hidden_features) return hidden_only;
+  const int count = p->feature_count(p->context);
+  KelvaneLauncherCModFeature f;
+  for (int i = 0; i < count; ++i) {
+    if (!get_row(p, i, &f)) continue;
+    std::vector<std::string>& into = f.hidden ? hidden_only : shown;
+    if (std::find(into.begin(), into.end(), f.package_id) == into.end()) into.emplace_back(f.package_id);
+  }
+  std::erase_if(hidden_only,
+                [&](const std::string& id) { return std::find(shown.begin(), shown.end(), id) != shown.end(); });
+  return hidden_only;
+}
+
 int launcher_mod_listed_feature_count(const KelvaneLauncherCModProvider* p) {
   if (!has_feature_slots(p)) return 0;
   const int count = p->feature_count(p->context);

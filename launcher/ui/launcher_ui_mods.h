@@ -34,6 +34,9 @@ ModsPageState& mods_page_state();
 int launcher_mod_feature_concealed(const KelvaneLauncherCModProvider* provider, const KelvaneLauncherCModFeature* row);
 int launcher_mod_feature_listed(const KelvaneLauncherCModProvider* provider, const KelvaneLauncherCModFeature* row);
 int launcher_mod_package_listed(const KelvaneLauncherCModProvider* provider, const char* package_id);
+// The packages launcher_mod_package_listed turns away (every row hidden
+// while hiding is on), found in one walk of the rows for a whole frame.
+std::vector<std::string> mod_concealed_packages(const KelvaneLauncherCModProvider* provider);
 int launcher_mod_listed_feature_count(const KelvaneLauncherCModProvider* provider);
 bool mod_is_settings_package(const char* package_id);
 bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b);

@@ -312,13 +312,17 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& t) {
   }
   ImGui::BeginChild("##mod_list", ImVec2(300, 0), true);
   const int count = p->package_count(p->context);
+  // One walk of the feature rows for the frame instead of one per package.
+  const std::vector<std::string> concealed = mod_concealed_packages(p);
+  auto listed = [&](const char* id) {
+    return std::find(concealed.begin(), concealed.end(), id) == concealed.end() && !mod_is_settings_package(id);
+  };
   int first = -1;
   bool selected_listed = false, drawn = false;
   for (int j = 0; j < count; ++j) {
     KelvaneLauncherCModPackage r;
     std::memset(&r, 0, sizeof r);
-    if (!p->package_get(p->context, j, &r) || !launcher_mod_package_listed(p, r.id) || mod_is_settings_package(r.id))
-      continue;
+    if (!p->package_get(p->context, j, &r) || !listed(r.id)) continue;
     if (first < 0) first = j;
     if (j == s.package_selected) selected_listed = true;
     if (!mod_text_matches(s.search, r)) continue;
@@ -339,8 +343,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& t) {
   ImGui::BeginChild("##mod_detail", ImVec2(0, 0), true);
   KelvaneLauncherCModPackage r;
   std::memset(&r, 0, sizeof r);
-  if (!p->package_get(p->context, s.package_selected, &r) || !launcher_mod_package_listed(p, r.id) ||
-      mod_is_settings_package(r.id)) {
+  if (!p->package_get(p->context, s.package_selected, &r) || !listed(r.id)) {
     ImGui::TextColored(col(t.text_muted), "%s", tr("Install or select a package to configure it."));
     ImGui::EndChild();
     return;

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -224,6 +225,26 @@ TEST_F(ModsPage, ASelectionFilteredOutBySearchStaysAndAnUnlistedOneMoves) {
   mod_feature_list(real_, "", &selected, &any);
   EXPECT_NE(selected, 99);
   EXPECT_NE(selected, settings_index);
+}
+
+TEST_F(ModsPage, APackageWhoseRowsAreAllHiddenIsConcealedWhileHidingIsOn) {
+  installed("all.hidden", on_feature("a", "hidden = true\n") + on_feature("b", "hidden = true\n"));
+  installed("one.shown", on_feature("a", "hidden = true\n") + on_feature("b"));
+  installed("plain", on_feature("a"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Case {
+    const char* id;
+    int hide, listed;
+  } cases[] = {{"all.hidden", 1, 0}, {"one.shown", 1, 1}, {"plain", 1, 1}, {"no.rows", 1, 1},
+               {"all.hidden", 0, 1}, {"one.shown", 0, 1}};
+  for (const Case& c : cases) {
+    real_->hide_hidden_features = static_cast<uint32_t>(c.hide);
+    const std::vector<std::string> concealed = mod_concealed_packages(real_);
+    const bool in = std::find(concealed.begin(), concealed.end(), c.id) != concealed.end();
+    EXPECT_EQ(launcher_mod_package_listed(real_, c.id), c.listed) << c.id << " hide " << c.hide;
+    EXPECT_EQ(in, c.listed == 0) << c.id << " hide " << c.hide;  // the frame's one walk agrees
+  }
+  real_->hide_hidden_features = 0;
 }
 
 TEST_F(ModsPage, DisableAllUndoesEverySwitchWhenOneIsRefused) {
