@@ -280,23 +280,22 @@ bool mod_resource_is_folder(const KelvaneLauncherCModResource& r) {
 }
 
 void pick_mod_feature_resource(LauncherModel* m, const char* package_id, const char* feature_id,
-                               const KelvaneLauncherCModResource& r,
-                               void (*completion)(LauncherModel*, const char*, bool, void*), void* user) {
+                               const KelvaneLauncherCModResource& r, ModPickCompletion completion) {
   const KelvaneLauncherCModProvider* p = m ? m->mods : nullptr;
   if (!p || !p->feature_resource_set_path) return;
   const std::string pkg = package_id, feat = feature_id, id = r.id, label = r.label;
-  PickCallback done = [m, p, pkg, feat, id, label, completion, user](const char* path) {
+  PickCallback done = [m, p, pkg, feat, id, label, completion](const char* path) {
     if (!path) {
-      if (completion) completion(m, nullptr, false, user);
+      if (completion) completion(nullptr, false);
       return;
     }
     mod_rows_changed();
     if (p->feature_resource_set_path(p->context, pkg.c_str(), feat.c_str(), id.c_str(), path)) {
       set_status(m, "%s verified. Changes apply on PLAY.", label.c_str());
-      if (completion) completion(m, path, true, user);
+      if (completion) completion(path, true);
     } else {
       mod_note_error(m);
-      if (completion) completion(m, path, false, user);
+      if (completion) completion(path, false);
     }
   };
   if (mod_resource_is_folder(r))
@@ -304,25 +303,6 @@ void pick_mod_feature_resource(LauncherModel* m, const char* package_id, const c
   else
     ui_pick_file(m, r.label, mod_split_patterns(r.file_patterns), r.file_description, std::move(done));
 }
-
-namespace {
-
-// One link of the prompt chain: which feature and which resource it asked for.
-struct PromptStep {
-  std::string package, feature, label;
-  int index;
-};
-
-void prompt_done(LauncherModel* m, const char* path, bool applied, void* user) {
-  PromptStep* step = static_cast<PromptStep*>(user);
-  if (applied)
-    prompt_missing_mod_resources(m, step->package.c_str(), step->feature.c_str(), step->index + 1);
-  else if (!path)
-    set_status(m, "%s not selected. Select it under Files before PLAY.", step->label.c_str());
-  delete step;
-}
-
-}  // namespace
 
 void prompt_missing_mod_resources(LauncherModel* m, const char* package_id, const char* feature_id, int start) {
   const KelvaneLauncherCModProvider* p = m ? m->mods : nullptr;
@@ -332,8 +312,15 @@ void prompt_missing_mod_resources(LauncherModel* m, const char* package_id, cons
   for (int i = start; i < count; ++i) {
     std::memset(&r, 0, sizeof r);
     if (!p->feature_resource_get(p->context, package_id, feature_id, i, &r) || !r.required || r.path[0]) continue;
-    pick_mod_feature_resource(m, package_id, feature_id, r, prompt_done, new PromptStep{package_id, feature_id,
-                                                                                         r.label, i});
+    // The chain goes on from the next resource once this one is applied;
+    // a cancel ends it with the line that names the file.
+    const std::string pkg = package_id, feat = feature_id, label = r.label;
+    pick_mod_feature_resource(m, package_id, feature_id, r, [m, pkg, feat, label, i](const char* path, bool applied) {
+      if (applied)
+        prompt_missing_mod_resources(m, pkg.c_str(), feat.c_str(), i + 1);
+      else if (!path)
+        set_status(m, "%s not selected. Select it under Files before PLAY.", label.c_str());
+    });
     return;
   }
 }

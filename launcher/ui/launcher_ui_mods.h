@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,11 @@ void mod_request_install(LauncherModel* model);
 std::string mod_archive_extension(const KelvaneLauncherCModProvider* provider);
 
 // A feature's files.
+// completion(path or null when cancelled, whether the provider took it);
+// it may be empty.
+using ModPickCompletion = std::function<void(const char* path, bool applied)>;
 void pick_mod_feature_resource(LauncherModel* model, const char* package_id, const char* feature_id,
-                               const KelvaneLauncherCModResource& resource,
-                               void (*completion)(LauncherModel*, const char* path, bool applied, void* user),
-                               void* user);
+                               const KelvaneLauncherCModResource& resource, ModPickCompletion completion);
 void prompt_missing_mod_resources(LauncherModel* model, const char* package_id, const char* feature_id, int start);
 bool mod_resource_is_folder(const KelvaneLauncherCModResource& resource);
 // Patterns split on "," without trimming; empty pieces dropped.

@@ -2,6 +2,7 @@
 // built-in package's features as the settings pages draw them. Each editor
 // works on the option's value text and writes a committed value through
 // the provider's feature_set_option slot.
+#include <SDL.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "launcher/launcher_model_discs.h"
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_ui_loop.h"
 #include "launcher/ui/launcher_ui_mods.h"
 #include "launcher/ui/launcher_ui_settings.h"
 #include "launcher/ui/launcher_ui_widgets.h"
@@ -115,30 +117,62 @@ bool draw_mod_text_option(const KelvaneLauncherCModOption& o, char value[128]) {
   return false;
 }
 
-// Three slots of input tokens; a right click clears one, "Reset" puts the
-// default back. The value is written without its trailing "none" slots.
+// The frame in which the control that owns the binding capture was last
+// drawn: a capture whose control is no longer drawn is given up.
+int s_capture_frame = 0;
+
+void cancel_capture() { s_mod_binding_capture = LauncherModBindingCapture{}; }
+
+// Three slots of input tokens. A click on a slot waits for the next key,
+// mouse button or wheel turn (the window loop fills the capture record);
+// a right click clears a slot; "Reset" puts the default back. The value is
+// written without its trailing "none" slots.
 bool draw_mod_binding_option(const KelvaneLauncherCModOption& o, char value[128]) {
+  LauncherModBindingCapture& c = s_mod_binding_capture;
+  const int frame = ImGui::GetFrameCount();
+  const bool no_focus = SDL_WasInit(SDL_INIT_VIDEO) && !SDL_GetKeyboardFocus();
+  if (c.active && (s_capture_frame < frame - 1 || no_focus)) cancel_capture();
   std::string slots[3];
   mod_binding_split(value, slots);
+  const ImGuiID id = ImGui::GetID("##binding");
+  const int owner = static_cast<int>(id);
   bool commit = false;
+  if (c.active && c.state_a == owner) {
+    s_capture_frame = frame;
+    if (!c.value.empty()) {
+      slots[c.state_b] = c.value;
+      cancel_capture();
+      commit = true;
+    }
+  }
   ImGui::PushID("##binding");
   for (int k = 0; k < 3; ++k) {
     ImGui::PushID(k);
     if (k) ImGui::SameLine();
-    const std::string caption = mod_binding_caption(slots[k]);
-    ImGui::Button(caption.c_str(), ImVec2(120, 0));
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s\n%s%s", caption.c_str(), tr("Right-click to clear."),
-                        o.allow_wheel ? " Wheel input is allowed." : "");
-    if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-      slots[k] = "none";
-      commit = true;
+    const bool waiting = c.active && c.state_a == owner && c.state_b == k;
+    const std::string caption = waiting ? tr("Press...") : mod_binding_caption(slots[k]);
+    if (ImGui::Button(caption.c_str(), ImVec2(120, 0))) {
+      cancel_capture();
+      c.active = 1;
+      c.state_a = owner;
+      c.state_b = k;
+      c.accept_wheel = o.allow_wheel != 0;
+      s_capture_frame = frame;
+    }
+    if (ImGui::IsItemHovered()) {
+      ImGui::SetTooltip("%s\n%s%s", caption.c_str(), tr("Click to rebind; right-click to clear. Escape cancels."),
+                        o.allow_wheel ? tr(" Wheel input is allowed.") : "");
+      if (!waiting && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        slots[k] = "none";
+        commit = true;
+      }
     }
     ImGui::PopID();
   }
   ImGui::PopID();
   ImGui::SameLine();
   if (ImGui::SmallButton(tr("Reset"))) {
+    cancel_capture();
     std::snprintf(value, 128, "%s", o.default_value);
     return true;
   }

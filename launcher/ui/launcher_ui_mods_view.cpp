@@ -110,7 +110,7 @@ void draw_resources(LauncherModel* m, const KelvaneLauncherCModFeature& f, const
     const char* pick = texture      ? "Select Texture Pack Folder"
                        : r.path[0]  ? (folder ? "Change folder" : "Change file")
                                     : (folder ? "Select folder" : "Select file");
-    if (ImGui::Button(tr(pick))) pick_mod_feature_resource(m, f.package_id, f.id, r, nullptr, nullptr);
+    if (ImGui::Button(tr(pick))) pick_mod_feature_resource(m, f.package_id, f.id, r, nullptr);
     if (!r.required && r.path[0]) {
       ImGui::SameLine();
       if (ImGui::Button(tr("Clear selection"))) {

@@ -2,6 +2,7 @@
 // mods folder: which rows are listed, "Disable all" and its undo, installing
 // archives, the file prompts after a switch, folder and author links, and
 // the option editors' commit rules (values worked out by hand).
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_file_pick.h"
+#include "launcher/ui/launcher_ui_loop.h"
 #include "launcher/ui/launcher_ui_mods.h"
 #include "launcher/ui/launcher_ui_settings.h"
 #include "launcher/ui/launcher_ui_widgets.h"
@@ -148,6 +150,79 @@ class ModsPage : public modfix::ModsFolder {
   LauncherUiModel ui_{};
   KelvaneLauncherCModProvider* real_ = nullptr;
 };
+
+// One frame of the binding option "keys" of r.pkg/f with the pointer at
+// (x, y) and the buttons as given; the option row is read afresh, as the
+// page does.
+class BindingEditor : public ModsPage {
+ protected:
+  void SetUp() override {
+    ModsPage::SetUp();
+    installed("r.pkg", "[[feature]]\nid = \"f\"\nname = \"Keys\"\ndefault_enabled = true\n"
+                       "[[option]]\nfeature = \"f\"\nid = \"keys\"\nlabel = \"B\"\ntype = \"binding\"\n"
+                       "default = \"key:4,key:5\"\nallow_wheel = true\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    s_mod_binding_capture = LauncherModBindingCapture{};
+  }
+  std::string value() {
+    KelvaneLauncherCModOption o{};
+    EXPECT_TRUE(real_->feature_option_get(nullptr, "r.pkg", "f", 0, &o));
+    return o.value;
+  }
+  void frame(bool draw = true, int slot = -1, int button = -1) {
+    ImGuiIO& io = ImGui::GetIO();
+    // The three slots start at x 260, 120 wide with the item spacing
+    // between them, on the first line of the window.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    io.MousePos = slot < 0 ? ImVec2(1000, 800)
+                           : ImVec2(st.WindowPadding.x + 260 + 60 + slot * (120 + st.ItemSpacing.x),
+                                    st.WindowPadding.y + 8);
+    for (int b = 0; b < 2; ++b) io.MouseDown[b] = b == button;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1100, 880));
+    ImGui::Begin("t", nullptr, ImGuiWindowFlags_NoDecoration);
+    KelvaneLauncherCModFeature f;
+    KelvaneLauncherCModOption o{};
+    if (draw && row("r.pkg", "f", &f) && real_->feature_option_get(nullptr, "r.pkg", "f", 0, &o))
+      draw_mod_feature_option(m(), f, o);
+    ImGui::End();
+    ImGui::Render();
+  }
+  // Over the slot, pressed, released.
+  void click(int slot, int button) {
+    frame(true, slot);
+    frame(true, slot, button);
+    frame(true, slot);
+  }
+};
+
+TEST_F(BindingEditor, ClearingCapturingAndGivingUpACapture) {
+  frame();
+  EXPECT_EQ(value(), "key:4,key:5");
+  // A right click clears the second slot: the trailing "none" is dropped.
+  click(1, 1);
+  EXPECT_EQ(value(), "key:4");
+  // A click on the third slot waits; the key the loop takes fills it.
+  click(2, 0);
+  ASSERT_TRUE(s_mod_binding_capture.active);
+  EXPECT_TRUE(s_mod_binding_capture.accept_wheel);
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.scancode = SDL_SCANCODE_D;
+  EXPECT_TRUE(launcher_ui_capture_event(&s_mod_binding_capture, e));
+  frame();
+  EXPECT_EQ(value(), "key:4,none,key:7");
+  EXPECT_FALSE(s_mod_binding_capture.active);
+  // A capture whose control is not drawn for a frame is given up.
+  click(0, 0);
+  ASSERT_TRUE(s_mod_binding_capture.active);
+  frame(false);
+  frame(false);
+  frame();
+  EXPECT_FALSE(s_mod_binding_capture.active);
+  EXPECT_EQ(value(), "key:4,none,key:7");
+}
 
 TEST(ModRules, ListedAndConcealedFollowTheHiddenSwitchAndHiding) {
   struct Case {
