@@ -162,7 +162,7 @@ void draw_detail(LauncherModel* m, const KelvaneLauncherCModFeature& f, const La
       KelvaneLauncherCModOption o;
       std::memset(&o, 0, sizeof o);
       if (!p->feature_option_get(p->context, f.package_id, f.id, k, &o)) continue;
-      if (group != o.group || k == 0) {
+      if (group != o.group) {
         group = o.group;
         ImGui::TextColored(col(t.accent), "%s", o.group[0] ? o.group : tr("Configuration"));
         ImGui::Separator();

@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -222,6 +223,62 @@ TEST_F(BindingEditor, ClearingCapturingAndGivingUpACapture) {
   frame();
   EXPECT_FALSE(s_mod_binding_capture.active);
   EXPECT_EQ(value(), "key:4,none,key:7");
+}
+
+TEST_F(ModsPage, QuickModsListAndAClickOnANameSwitchesLikeTheCheckbox) {
+  installed("q.pkg", named("b", "Bravo", "quick = true\n") + named("a", "Alpha", "quick = true\n") +
+                         named("h", "Hidden", "quick = true\nhidden = true\n") + named("n", "Not quick"));
+  installed("psx.feature.rewind", named("rewind", "Rewind", "quick = true\n"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const ModFeatureListItem& it : mod_quick_list(real_)) out.push_back(it.row.name);
+    return out;
+  };
+  real_->hide_hidden_features = 0;
+  EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Bravo", "Hidden"}));
+  real_->hide_hidden_features = 1;
+  EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Bravo"}));
+
+  // A click on the first row's name (Alpha) switches it off, then on.
+  auto draw = [&](bool press) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseDown[0] = press;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 400));
+    ImGui::Begin("t", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw_quick_mods(m());
+    ImGui::End();
+    ImGui::Render();
+  };
+  draw(false);
+  ImGuiWindow* list = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::strstr(w->Name, "##quick_mod_list")) list = w;
+  ASSERT_NE(list, nullptr);
+  const ImGuiStyle& st = ImGui::GetStyle();
+  // Past the checkbox of the first row, over its name.
+  const ImVec2 start = list->DC.CursorStartPos;
+  ImGui::GetIO().MousePos =
+      ImVec2(start.x + ImGui::GetFrameHeight() + st.ItemSpacing.x + 12, start.y + ImGui::GetFrameHeight() / 2);
+  for (bool want : {false, true}) {
+    draw(false);
+    draw(true);
+    draw(false);
+    EXPECT_EQ(enabled("q.pkg", "a"), want);
+    EXPECT_TRUE(enabled("q.pkg", "b"));
+  }
+  // While the disc is not usable the rows are drawn disabled: a click does
+  // nothing.
+  m()->disc_verdict = 0;
+  m()->rom_path[0] = 0;
+  const bool before = enabled("q.pkg", "a");
+  draw(false);
+  draw(true);
+  draw(false);
+  EXPECT_EQ(enabled("q.pkg", "a"), before);
+  real_->hide_hidden_features = 0;
 }
 
 TEST(ModRules, ListedAndConcealedFollowTheHiddenSwitchAndHiding) {
