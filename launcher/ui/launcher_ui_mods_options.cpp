@@ -19,6 +19,7 @@
 #include "launcher/launcher_model_discs.h"
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_ui_audio.h"
 #include "launcher/ui/launcher_ui_loop.h"
 #include "launcher/ui/launcher_ui_mods.h"
 #include "launcher/ui/launcher_ui_settings.h"
@@ -140,7 +141,7 @@ bool draw_mod_binding_option(const KelvaneLauncherCModOption& o, char value[128]
   if (c.active && c.state_a == owner) {
     s_capture_frame = frame;
     if (!c.value.empty()) {
-      slots[c.state_b] = c.value;
+      if (c.state_b >= 0 && c.state_b < 3) slots[c.state_b] = c.value;
       cancel_capture();
       commit = true;
     }
@@ -235,10 +236,22 @@ void draw_mod_feature_option(LauncherModel* m, const KelvaneLauncherCModFeature&
       ImGui::SameLine(260);
       commit = draw_mod_binding_option(o, value);
       break;
-    default:
+    default: {
       mod_option_control(label, false);
-      commit = draw_mod_integer_option(o, value);
+      // The low-latency audio target is edited with the audio page's own
+      // buffer slider wherever it is drawn.
+      const bool audio = !std::strcmp(f.package_id, "psx.audio.low-latency") &&
+                         !std::strcmp(f.id, "low-latency-audio") && !std::strcmp(o.id, "target_ms") &&
+                         o.min == 20 && o.max == 180 && o.step == 5;
+      if (audio) {
+        int ms = std::atoi(o.value);
+        commit = draw_audio_buffer_slider("##audio_buffer", &ms);
+        if (commit) std::snprintf(value, sizeof value, "%d", ms);
+      } else {
+        commit = draw_mod_integer_option(o, value);
+      }
       break;
+    }
   }
   if (commit && !o.disabled) set_option(m, f, o.id, value);
   if (o.disabled) ImGui::EndDisabled();
