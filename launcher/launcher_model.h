@@ -173,6 +173,7 @@ struct LauncherModel {
   int32_t disc_selected;  // -1 without discs
   KelvaneLobbyViewFn lobby_view;
   const KelvaneLauncherCNetplayCallbacks* netplay;
+  uint8_t in_game;  // the launcher is shown over a running game
   const KelvaneLauncherCModProvider* mods;
   char user_dir[512];
 

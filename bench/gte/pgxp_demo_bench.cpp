@@ -20,14 +20,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "app/session_precision.h"
 #include "bench_realtime.h"
 #include "bios_machine.h"
+#include "demo_span.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gte/pgxp.h"
@@ -35,42 +34,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Span {
-  bool started = false, done = false;
-  Clock::time_point t0, t1;
-  double cpu0 = 0, cpu1 = 0;  // process CPU ms
-  uint64_t c0 = 0, c1 = 0;
-};
-Span* s_span = nullptr;
+tavbench::DemoSpan* s_span = nullptr;
 std::string s_first = "demo: frame 100", s_last = "demo: frame 400";
 constexpr int kFirstFrame = 100, kLastFrame = 400;
 
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-bool watch(CPUState&, const std::vector<std::string>& tty) {
-  Span& s = *s_span;
-  if (tty.empty()) return false;
-  const std::string& last = tty.back();
-  if (!s.started && last.find(s_first) != std::string::npos) {
-    s.started = true;
-    s.t0 = Clock::now();
-    s.cpu0 = cpu_ms();
-    s.c0 = psx_cycle_count;
-  } else if (s.started && !s.done && last.find(s_last) != std::string::npos) {
-    s.done = true;
-    s.t1 = Clock::now();
-    s.cpu1 = cpu_ms();
-    s.c1 = psx_cycle_count;
-    return true;
-  }
-  return false;
-}
+bool watch(CPUState&, const std::vector<std::string>& tty) { return !tty.empty() && s_span->note(tty.back()); }
 
 // One run to the span's last frame; the span's host ms, guest cycles and
 // process CPU ms.
@@ -88,7 +56,8 @@ bool run_once(bool precise, double* ms, double* cycles, double* cpu_time) {
   cfg.pgxp_tolerance = -1.0f;
   psx_pgxp_session_arm(&cfg, nullptr);
   discfix::TempDir cards;
-  Span span;
+  tavbench::DemoSpan span;
+  span.first = s_first, span.last = s_last;
   s_span = &span;
   biosrig::Options o;
   o.disc = PGXP_BENCH_DEMO_CUE;
@@ -102,17 +71,13 @@ bool run_once(bool precise, double* ms, double* cycles, double* cpu_time) {
   biosrig::run(cpu, o);
   s_span = nullptr;
   if (!span.done) return false;
-  *ms = std::chrono::duration<double, std::milli>(span.t1 - span.t0).count();
-  *cycles = static_cast<double>(span.c1 - span.c0);
-  *cpu_time = span.cpu1 - span.cpu0;
+  *ms = span.ms();
+  *cycles = span.cycles();
+  *cpu_time = span.cpu_ms();
   return true;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using tavbench::median;
 
 void BM_DemoPreciseGeometryOffAndOn(benchmark::State& state) {
   dirty_ram_set_force_interp(static_cast<int>(state.range(0)));

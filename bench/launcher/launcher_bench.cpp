@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "launcher/launcher_entry.h"
+#include "launcher/ui/launcher_backend.h"
 #include "launcher/services/rom_patch.h"
 #include "../../tests/support/xvfb.h"
 
@@ -58,13 +59,23 @@ void BM_LauncherFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LauncherFirstFrame)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// Frames the window loop drew (its host hook runs once per frame).
+void count_frame(void* ctx, LauncherModel*, LauncherPlatform*, int phase) {
+  if (phase == 0) ++*static_cast<int*>(ctx);
+}
+
 // An idle launcher for 10 s: the window is closed by a quit event pushed
-// from another thread; CPU time over wall time is the load of one core.
+// from another thread; CPU time over wall time is the load of one core
+// (every thread of the process, the GL driver's included). The frame rate
+// shows whether the loop waits for events (about 60 with its 16 ms wait)
+// or spins.
 void BM_LauncherIdle(benchmark::State& state) {
   if (!display()->ok()) return state.SkipWithError("Xvfb did not start");
   unsetenv("DAV_SCRIPT");
-  double share = 0;
+  double share = 0, fps = 0;
   for (auto _ : state) {
+    int frames = 0;
+    kelvane_launcher_set_host_frame_hook(&count_frame, &frames);
     KelvaneLauncherCSettings s{};
     std::thread closer([] {
       std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -77,9 +88,12 @@ void BM_LauncherIdle(benchmark::State& state) {
     kelvane_launcher_run_window("idle", &s, nullptr, nullptr, nullptr, nullptr, 0);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     share = (cpu_seconds() - c0) / wall;
+    fps = frames / wall;
     closer.join();
+    kelvane_launcher_set_host_frame_hook(nullptr, nullptr);
   }
   state.counters["cpu_percent_of_core"] = share * 100.0;
+  state.counters["frames_per_second"] = fps;
   state.counters["goal_percent"] = 5;
 }
 BENCHMARK(BM_LauncherIdle)->Iterations(1)->Unit(benchmark::kSecond);

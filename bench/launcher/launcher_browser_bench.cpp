@@ -1,9 +1,12 @@
 // A launcher frame (dashboard, footer, modals) with the built-in browser
 // open on a folder of 5,000 files against the same frame without it, on a
-// headless Dear ImGui context. The browser reads and sorts the folder on
-// every frame; the counter "ratio" is the frame time with it over the time
-// without it, measured in the same run (the goal is at most 2).
+// headless Dear ImGui context. The browser reads the folder on every frame
+// (nothing of a listing outlives its frame) and sorts into place only the
+// rows in view; the counter "ratio" is the frame time with it over the time
+// without it, measured in the same run (the goal is at most 2). "read_us"
+// is a bare readdir of the same folder, the part no drawing can save.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <imgui.h>
 #include <stdlib.h>
 
@@ -23,6 +26,17 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+double read_seconds(const fs::path& dir) {
+  const auto start = std::chrono::steady_clock::now();
+  size_t n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) n += e->d_name[0] != 0;
+    closedir(d);
+  }
+  benchmark::DoNotOptimize(n);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 double frame_seconds(LauncherUiModel* ui, const LauncherTheme& t) {
   const auto start = std::chrono::steady_clock::now();
@@ -55,8 +69,9 @@ void BM_FrameWithTheBrowserOn5000Files(benchmark::State& state) {
   PickRequest r;
   r.patterns = {"*.cue", "*.bin"};
   r.start_path = dir.string();
-  double with = 0, without = 0;
+  double with = 0, without = 0, read = 0;
   for (auto _ : state) {
+    read += read_seconds(dir);
     g_picker = BuiltinPickerState{};
     without += frame_seconds(ui.get(), theme);
     open_builtin_picker(&ui->jobs, r);
@@ -65,6 +80,7 @@ void BM_FrameWithTheBrowserOn5000Files(benchmark::State& state) {
   g_picker = BuiltinPickerState{};
   state.counters["ratio"] = without > 0 ? with / without : 0;
   state.counters["with_us"] = benchmark::Counter(with * 1e6 / static_cast<double>(state.iterations()));
+  state.counters["read_us"] = benchmark::Counter(read * 1e6 / static_cast<double>(state.iterations()));
   state.counters["without_us"] = benchmark::Counter(without * 1e6 / static_cast<double>(state.iterations()));
   g_th = nullptr;
   ImGui::DestroyContext();

@@ -2,13 +2,17 @@
 #include "launcher/ui/launcher_ui_browser.h"
 
 #include <imgui.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "launcher/launcher_model.h"
 #include "launcher/platform/launcher_boot.h"
@@ -83,20 +87,83 @@ void go_to(const std::string& folder) {
 
 }  // namespace
 
-bool builtin_picker_matches(const char* path) {
-  if (g_picker.patterns.empty()) return true;
-  const std::string name = lowered(name_part(path ? path : ""));
-  for (const std::string& raw : g_picker.patterns) {
-    const std::string pat = lowered(raw);
+namespace {
+
+// The request's patterns lowered once for a whole listing.
+std::vector<std::string> lowered_patterns() {
+  std::vector<std::string> out;
+  out.reserve(g_picker.patterns.size());
+  for (const std::string& raw : g_picker.patterns) out.push_back(lowered(raw));
+  return out;
+}
+
+// Whether a lowered file name passes lowered patterns (none: every file).
+bool name_matches(const std::string& name, const std::vector<std::string>& patterns) {
+  if (patterns.empty()) return true;
+  for (const std::string& pat : patterns) {
     if (pat.empty() || pat == "*" || pat == "*.*") return true;
     if (pat[0] == '*') {
-      const std::string tail = pat.substr(1);
-      if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) return true;
+      const size_t tail = pat.size() - 1;
+      if (name.size() >= tail && name.compare(name.size() - tail, tail, pat, 1, tail) == 0) return true;
     } else if (name == pat) {
       return true;
     }
   }
   return false;
+}
+
+// One entry of a listing before its order is settled: the lowered name it
+// sorts by, the name as listed and whether it is a folder. The full path
+// is made only for the rows that are drawn.
+struct Listed {
+  std::string key;
+  std::string name;
+  bool is_folder;
+};
+bool listed_before(const Listed& a, const Listed& b) {
+  if (a.is_folder != b.is_folder) return a.is_folder;
+  return a.key < b.key;
+}
+
+// The folder's entries the request shows, in the order the file system
+// gives them; *failed when it could not be opened (other than permission).
+// Read with readdir: the type comes with the name, so a plain entry costs
+// no call and no path of its own.
+std::vector<Listed> list_folder(const char* folder, int mode, bool* failed) {
+  if (failed) *failed = false;
+  DIR* d = opendir(folder && *folder ? folder : ".");
+  if (!d) {
+    if (failed) *failed = errno != EACCES && errno != EPERM;
+    return {};
+  }
+  const std::vector<std::string> patterns = lowered_patterns();
+  const fs::path base(folder);
+  std::vector<Listed> out;
+  while (const dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    bool folder_entry = e->d_type == DT_DIR;
+    // A link or an unknown type: what the entry points to; an entry whose
+    // target cannot be read is skipped.
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      std::error_code ec;
+      const fs::file_status target = fs::status(base / n, ec);
+      if (ec) continue;
+      folder_entry = target.type() == fs::file_type::directory;
+    }
+    if (mode == 2 && !folder_entry) continue;
+    std::string key = lowered(n);
+    if (!folder_entry && !name_matches(key, patterns)) continue;
+    out.push_back(Listed{std::move(key), n, folder_entry});
+  }
+  closedir(d);
+  return out;
+}
+
+}  // namespace
+
+bool builtin_picker_matches(const char* path) {
+  return name_matches(lowered(name_part(path ? path : "")), lowered_patterns());
 }
 
 void open_builtin_picker(LauncherModel* model, PickRequest r) {
@@ -144,47 +211,13 @@ void builtin_picker_finish(const char* path) {
 }
 
 std::vector<PickerEntry> builtin_picker_list(const char* folder, int mode, bool* failed) {
-  if (failed) *failed = false;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(folder ? folder : ""), fs::directory_options::skip_permission_denied, ec);
-  if (ec) {
-    if (failed) *failed = ec != std::errc::permission_denied;
-    return {};
-  }
-  // Each entry with its lowered name, made once for the sort.
-  struct Keyed {
-    std::string key;
-    PickerEntry entry;
-  };
-  std::vector<Keyed> keyed;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    // The type the listing reported (no call per entry), unless it is a
-    // link or unknown: then what the entry points to.
-    bool folder_entry = false;
-    std::error_code link_ec, type_ec;
-    const bool link = it->is_symlink(link_ec);
-    if (!link_ec && !link) {
-      folder_entry = it->is_directory(type_ec);
-      if (type_ec) continue;
-    } else {
-      std::error_code st_ec;
-      const fs::file_status target = fs::status(it->path(), st_ec);
-      if (st_ec) continue;
-      folder_entry = target.type() == fs::file_type::directory;
-    }
-    if (mode == 2 && !folder_entry) continue;
-    if (!folder_entry && !builtin_picker_matches(it->path().c_str())) continue;
-    keyed.push_back(Keyed{lowered(name_part(it->path().c_str())), PickerEntry{it->path(), folder_entry}});
-  }
+  std::vector<Listed> listed = list_folder(folder, mode, failed);
   // Byte order of the lowered names, folders first; a prefix comes first.
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.entry.is_folder != b.entry.is_folder) return a.entry.is_folder;
-    return a.key < b.key;
-  });
+  std::sort(listed.begin(), listed.end(), listed_before);
+  const fs::path base(folder ? folder : "");
   std::vector<PickerEntry> out;
-  out.reserve(keyed.size());
-  for (Keyed& k : keyed) out.push_back(std::move(k.entry));
+  out.reserve(listed.size());
+  for (const Listed& l : listed) out.push_back(PickerEntry{base / l.name, l.is_folder});
   return out;
 }
 
@@ -287,23 +320,30 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& t, bo
   ImGui::SameLine();
   if (ImGui::Button(tr("Home"), ImVec2(82, 30))) builtin_picker_home();
 
+  // The folder is read again every frame (a file that appears or goes shows
+  // at once); only the rows in view are put in their sorted places and laid
+  // out, so a folder of thousands of files costs its reading, not a full
+  // sort and thousands of widgets.
   bool failed = false;
-  const std::vector<PickerEntry> entries = builtin_picker_list(g_picker.folder, g_picker.mode, &failed);
+  std::vector<Listed> entries = list_folder(g_picker.folder, g_picker.mode, &failed);
   if (failed && !g_picker.message[0]) say("Unable to open this folder.");
   ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true);
-  // Only the rows in view are laid out: a folder of thousands of files
-  // costs its listing, not thousands of widgets.
+  const fs::path base(g_picker.folder);
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(entries.size()));
-  const PickerEntry* clicked = nullptr;
-  while (clipper.Step())
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const PickerEntry& e = entries[static_cast<size_t>(i)];
-      const std::string name = e.path.filename().string();
-      const std::string label = (e.is_folder ? "[Folder] " + name : name) + "##" + e.path.string();
-      const bool selected = !e.is_folder && e.path.string() == g_picker.file;
-      if (ImGui::Selectable(label.c_str(), selected)) clicked = &e;
+  std::optional<PickerEntry> clicked;
+  while (clipper.Step()) {
+    const auto first = entries.begin() + clipper.DisplayStart, last = entries.begin() + clipper.DisplayEnd;
+    if (first == last) continue;
+    std::nth_element(entries.begin(), first, entries.end(), listed_before);
+    std::partial_sort(first, last, entries.end(), listed_before);
+    for (auto e = first; e != last; ++e) {
+      const fs::path path = base / e->name;
+      const std::string label = (e->is_folder ? "[Folder] " + e->name : e->name) + "##" + path.string();
+      const bool selected = !e->is_folder && path.string() == g_picker.file;
+      if (ImGui::Selectable(label.c_str(), selected)) clicked = PickerEntry{path, e->is_folder};
     }
+  }
   if (clicked) builtin_picker_choose(*clicked);
   ImGui::EndChild();
 

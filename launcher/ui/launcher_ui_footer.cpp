@@ -106,14 +106,28 @@ void draw_footer(LauncherUiModel* ui, const LauncherTheme& t) {
       launcher_model_request_restore_defaults(m);
   }
   const float x = x0 + w - 210.0f;
+  const bool in_game = m->in_game != 0;
+  if (in_game) {
+    // Ends the running game with the launcher.
+    ImGui::SetCursorPos(ImVec2(x - 182.0f, row_y));
+    if (ImGui::Button(launcher_i18n_text("QUIT GAME"), ImVec2(170, 46))) ui->exit_action = 2;
+  } else if (m->netplay && ui->view >= 0 && ui->view <= 2) {
+    ImGui::SetCursorPos(ImVec2(x - 182.0f, row_y));
+    if (ImGui::Button(launcher_i18n_text("NETPLAY"), ImVec2(170, 46))) launcher_model_set_view(m, 8);
+  }
+  if (ui->view == 8) return;
   ImGui::SetCursorPos(ImVec2(x, row_y));
   const bool announced = launcher_model_launch_announced(m);
   const bool blocks = launcher_model_bios_blocks_play(m);
   const bool enabled = !announced && (launcher_model_can_launch(m) || blocks);
-  const char* label = announced ? launcher_i18n_text("Launching...") : launcher_i18n_text("PLAY");
+  const char* label = announced ? launcher_i18n_text("Launching...")
+                      : in_game ? launcher_i18n_text("RESUME")
+                                : launcher_i18n_text("PLAY");
   if (neon_cta("##play", label, ImVec2(210, 46), enabled, true)) {
     if (blocks)
       launcher_model_bios_play_prompt(m);
+    else if (in_game)
+      launch_play_now(ui);  // back to the game at once, without the announcement
     else
       launcher_model_launch_request(m);
   }

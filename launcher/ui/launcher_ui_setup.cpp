@@ -18,13 +18,13 @@
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_browser.h"
+#include "launcher/ui/launcher_ui_discs.h"
 #include "launcher/ui/launcher_ui_file_pick.h"
 #include "launcher/ui/launcher_ui_progress.h"
+#include "launcher/ui/launcher_ui_toolchain.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
-
-const LauncherSetupPages* s_pages = nullptr;
 
 constexpr const char* kPopup = "First-run setup";
 // The dump-format help names a disc-dumping tool and its project page.
@@ -317,8 +317,7 @@ void disc_step_single(LauncherUiModel* ui, const LauncherTheme& t, SetupPlatform
     else
       request_rom_picker(m, pick_title, nullptr, 0, nullptr, true);
   }
-  if (disc_flag(m) && s_pages && s_pages->verdict_block)
-    s_pages->verdict_block(m, t, ImGui::GetContentRegionAvail().x);
+  if (disc_flag(m)) draw_verdict_block(m, t, ImGui::GetContentRegionAvail().x, true, false);
   if (plat == SETUP_PLAT_PSX) {
     const std::string warn = setup_track_image_warning(m);
     if (!warn.empty()) coloured(t.warn, warn.c_str());
@@ -491,8 +490,6 @@ bool main_page(LauncherUiModel* ui, const LauncherTheme& t) {
 
 }  // namespace
 
-void launcher_ui_set_setup_pages(const LauncherSetupPages* pages) { s_pages = pages; }
-
 bool setup_plat_contains_ci(const char* text, const char* word) {
   if (!text || !word) return false;
   auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -567,8 +564,15 @@ void draw_setup_wizard_modal(LauncherUiModel* ui, const LauncherTheme& t) {
   if (!ImGui::BeginPopupModal(kPopup, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) return;
   if (browsing) {
     draw_builtin_rom_picker_contents(m, t, false);
-  } else if (m->toolchain_present && m->setup_step == 0 && s_pages && s_pages->toolchain_page) {
-    s_pages->toolchain_page(ui, t);
+  } else if (m->toolchain_present && m->setup_step == 0) {
+    // The build tools come first; a job started there hands the frame to
+    // the progress modal at once.
+    if (draw_toolchain_page(ui, t, ImGui::GetContentRegionAvail().x)) {
+      ImGui::CloseCurrentPopup();
+      ImGui::EndPopup();
+      draw_setup_progress_modal(ui, t);
+      return;
+    }
   } else if (main_page(ui, t)) {
     return;  // the progress modal has the frame
   }

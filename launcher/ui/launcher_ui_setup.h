@@ -15,15 +15,6 @@ struct LauncherUiModel;
 // offered and open, or a job runs.
 void draw_setup_wizard_modal(LauncherUiModel* model, const LauncherTheme& theme);
 
-// Pages other parts of the launcher draw inside the wizard (empty slots
-// are skipped): the build tools page, and the disc verdict block under the
-// disc row.
-struct LauncherSetupPages {
-  void (*toolchain_page)(LauncherUiModel* model, const LauncherTheme& theme);
-  void (*verdict_block)(LauncherModel* model, const LauncherTheme& theme, float width);
-};
-void launcher_ui_set_setup_pages(const LauncherSetupPages* pages);
-
 // ASCII letters compared without case; true when word occurs in text.
 bool setup_plat_contains_ci(const char* text, const char* word);
 

@@ -8,19 +8,13 @@
 
 #include "launcher/launcher_model_bios.h"
 #include "launcher/platform/launcher_boot.h"
-#include "launcher/platform/launcher_pickers.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_ui_file_pick.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
-
-int desktop_pick(const char* title, const char* const* patterns, int count, const char* label, char* out,
-                 int size) {
-  return launcher_try_pick_file(title, patterns, count, label, out, size) == 1 ? 1 : 0;
-}
-LauncherUiPickFn s_pick = &desktop_pick;
 
 bool is_runner(const LauncherModel* m, const char* id) {
   return m->profile && m->profile->runner && std::strcmp(m->profile->runner, id) == 0;
@@ -40,21 +34,6 @@ bool button_34(const char* label, bool enabled) {
 }
 
 }  // namespace
-
-void launcher_ui_set_file_picker(LauncherUiPickFn pick) { s_pick = pick ? pick : &desktop_pick; }
-
-int launcher_ui_pick_file(const char* title, const char* const* patterns, int count, const char* label, char* out,
-                          int size) {
-  if (!out || size <= 0) return 0;
-  out[0] = '\0';
-  if (s_pick(title, patterns, count, label, out, size) != 1) return 0;
-  // A path that filled the buffer may have been cut: refused, never used.
-  if (std::strlen(out) >= static_cast<size_t>(size) - 1) {
-    out[0] = '\0';
-    return 0;
-  }
-  return 1;
-}
 
 void draw_system_controls(LauncherModel* m, const LauncherTheme& t) {
   if (!m) return;
@@ -82,11 +61,8 @@ void draw_system_controls(LauncherModel* m, const LauncherTheme& t) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", full);
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 96.0f));
   if (ImGui::Button(tr("Browse"), ImVec2(96, 34))) {
-    char picked[512];
-    // A path longer than the buffer is refused by the dialog, never cut.
-    if (launcher_ui_pick_file(gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file", nullptr, 0,
-                              nullptr, picked, sizeof picked) == 1)
-      launcher_model_request_bios_path(m, picked);
+    // The desktop dialog, or the built-in browser when none can run.
+    request_bios_picker(m, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file", false);
   }
   const float indent = ImGui::CalcTextSize(tr("BIOS")).x + kGap;
   if (is_runner(m, "psx")) {

@@ -10,12 +10,3 @@ struct LauncherTheme;
 
 // The body for systems without a named BIOS file (the PlayStation path).
 void draw_system_controls(LauncherModel* model, const LauncherTheme& theme);
-
-// The file dialog of the System and toolchain pages: the desktop picker,
-// from an argument vector (tests replace it). 1 with a path in `out`, 0
-// cancelled, failed or a path longer than the buffer.
-using LauncherUiPickFn = int (*)(const char* title, const char* const* patterns, int pattern_count,
-                                 const char* label, char* out, int size);
-void launcher_ui_set_file_picker(LauncherUiPickFn pick);
-int launcher_ui_pick_file(const char* title, const char* const* patterns, int pattern_count, const char* label,
-                          char* out, int size);

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
-#include "launcher/ui/launcher_ui_system.h"
+#include "launcher/ui/launcher_ui_file_pick.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 #include "platform/process.h"
 
@@ -67,13 +68,17 @@ void zip_row(LauncherModel* m, const LauncherTheme& t) {
   if (have && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->toolchain_zip_path);
   ImGui::SameLine(0, kHalfGap);
   if (ImGui::Button("Browse zip\xE2\x80\xA6##tc", ImVec2(128, 32))) {
-    static const char* const kZip[] = {"*.zip"};
-    char picked[512];
-    // The dialog starts in the desktop's own folder; the result goes
-    // through the same callback as any pick.
-    if (launcher_ui_pick_file("Select cmake-clang-v1 toolchain zip", kZip, 1, "Toolchain zip archives", picked,
-                              sizeof picked) == 1)
-      toolchain_zip_picked(m, picked);
+    // The desktop dialog, or the built-in browser inside the wizard when
+    // none can run; the answer comes through the zip callback.
+    PickRequest r;
+    r.mode = 0;
+    r.title = "Select cmake-clang-v1 toolchain zip";
+    r.patterns = {"*.zip"};
+    r.filter_label = "Toolchain zip archives";
+    if (have) r.start_path = m->toolchain_zip_path;
+    r.embedded = true;
+    r.callback = [m](const char* path) { toolchain_zip_picked(m, path); };
+    ui_pick(m, std::move(r));
   }
 }
 

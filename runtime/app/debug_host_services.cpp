@@ -48,6 +48,7 @@
 #include "gl/gpu_fmv_hd.h"
 #include "gpu/gpu_backend.h"
 #include "menus/host_osd.h"
+#include "mods/mod_commands.h"
 #include "mods/mod_counters.h"
 #include "mods/mod_resident.h"
 #include "menus/runtime_menu.h"
@@ -595,6 +596,7 @@ const DebugHostHooks kHostHooks = [] {
   h.xprobe_json = dirty_ram_xprobe_json;
   h.pgxp_render_stats = gl_pgxp_render_stats;
   h.mod_counters = debug_mod_counters;
+  h.mod_run_command = psx_mod_run_command;
   h.resident_status_json = debug_resident_status_json;
   h.resident_events_json = debug_resident_events_json;
   return h;

@@ -9,6 +9,8 @@
 #include "gpu/widescreen.h"
 #include "base/log.h"
 #include "core/netplay_hooks.h"
+#include "debug/debug_server.h"
+#include "mods/mod_enhancement_requests.h"
 #include "mods/mod_options.h"
 #include "netplay/netplay.h"
 
@@ -256,6 +258,9 @@ void host_setters_session_reset(void) {
   g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
   g_mod_controller_mode_override = -1;
   g_mod_controller_policy = {nullptr, 1, 0};
+  // What the built-in packages ask for holds for one session only.
+  psx_host_enh_reset();
+  debug_server_request(0);
 }
 
 }  // extern "C"

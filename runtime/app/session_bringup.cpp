@@ -76,6 +76,7 @@
 #include "core/netplay_profile.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_session.h"
+#include "mods/mod_texture_banks.h"
 #include "overlay/bios_hle.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
@@ -289,6 +290,11 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
   // Render passes start every session enabled and with empty statistics.
   render_pass_host_install();
   render_pass_reset_session();
+  // Texture banks outlive the session; their resolver and batching are the
+  // plugins' to set again as they activate.
+  mod_texture_banks_begin_session(0);
+  psx_mod_set_texture_bank_resolver(nullptr);
+  psx_mod_set_texture_bank_batching(0);
   mod_runtime_activate_plugins();
   if (const char* err = mod_runtime_activation_error()) {
     why = err;
@@ -497,6 +503,15 @@ int startup_bringup_session(Startup& st) {
   session_precision_fill_gpu_hooks(&s_gpu_hooks);
   s_gpu_hooks.gl_pgxp_render_wanted = gl_renderer_pgxp_render_wanted;
   session_textures_fill_gpu_hooks(&s_gpu_hooks);
+  // Mods' texture banks: the GPU core asks the mod runtime which bank a
+  // packet names and the OpenGL renderer draws it from the bank's pixels.
+  s_gpu_hooks.mod_texture_packet_bank = mod_texture_packet_bank;
+  s_gpu_hooks.mod_texture_packet_precision = mod_texture_packet_precision;
+  s_gpu_hooks.gl_select_texture_bank = gl_renderer_select_texture_bank;
+  s_gpu_hooks.gl_texture_banks_supported = gl_renderer_texture_banks_supported;
+  static const GlTextureBankSource kBankSource = {mod_texture_bank_pixels, mod_texture_bank_batchable};
+  gl_renderer_set_texture_bank_source(&kBankSource);
+  mod_texture_banks_set_renderer_forget(gl_renderer_forget_texture_bank_range);
   gpu_set_host_hooks(&s_gpu_hooks);
   // Precise geometry, decided once for the session now that the GPU core
   // can hear of it.

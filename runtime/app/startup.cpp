@@ -16,6 +16,7 @@
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
 #include "app/launcher_bridge.h"
+#include "app/mod_builtin_packages.h"
 #include "app/player_settings.h"
 #include "app/regional.h"
 #include "base/host_time.h"
@@ -116,6 +117,8 @@ int tavrun_main(int argc, char** argv) {
   }
   // One record for the whole process: the bus and the interrupt layer keep
   // pointers into its CPU record until the process ends.
+  // Every compiled-in plugin, before any package is resolved or audited.
+  mod_register_builtin_packages();
   static Startup st;
   st.argc = argc;
   st.argv = argv;

@@ -785,6 +785,16 @@ __attribute__((always_inline)) inline int exec_word(CPUState* cpu, uint32_t pc, 
   }
 }
 
+// 1 when an immediate site is live on pc's page (4 KiB pages in the first
+// 8 MiB, one flag for anything beyond): a page without one runs as if no
+// site were live.
+__attribute__((always_inline)) inline uint32_t immediate_due(uint32_t pc) {
+  if (__builtin_expect(g_psx_mod_immediate_live == 0, 1)) return 0;
+  const uint32_t page = (pc & 0x1FFFFFFFu) >> 12;
+  if (page >= 32u * PSX_MOD_IMMEDIATE_PAGE_WORDS) return g_psx_mod_immediate_far != 0 ? 1u : 0u;
+  return (g_psx_mod_immediate_pages[page >> 5] >> (page & 31u)) & 1u;
+}
+
 // Steps 1 and 2 of an instruction; word may be patched. False when the
 // patched word is refused.
 __attribute__((noinline)) bool steps_1_and_2(CPUState* cpu, uint32_t pc, uint32_t& word) {
@@ -797,7 +807,7 @@ __attribute__((noinline)) bool steps_1_and_2(CPUState* cpu, uint32_t pc, uint32_
 
   // 2. Mod hooks.
   if (g_psx_mod_instruction_hooks) psx_mod_instruction(cpu, pc, word);
-  if (g_psx_mod_immediate_live) {
+  if (immediate_due(pc)) {
     word = psx_mod_immediate_patch(pc, word);
     if (const char* why = refusal_of(word)) {
       refuse(pc, word, why);
@@ -845,8 +855,7 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
   // of it is due, nothing is called before step 6, so the flags read here
   // still hold there. Once any is due, each step reads its own flag again.
   const uint32_t orig = word;
-  const uint32_t rare = s_ld.armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks) |
-                        static_cast<uint32_t>(g_psx_mod_immediate_live) |
+  const uint32_t rare = s_ld.armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks) | immediate_due(pc) |
                         static_cast<uint32_t>(g_psx_draw_distance_clamp_live) |
                         static_cast<uint32_t>(g_ls_replay_active);
   if (__builtin_expect(rare != 0, 0)) {
@@ -1105,11 +1114,11 @@ __attribute__((always_inline)) inline const Decoded* decoded_at(DecodedPage* pag
   return &e;
 }
 
-// Nothing rare is due: the withheld load, mod hooks, immediate patches, the
-// draw-distance clamp and load/store replay are all idle.
-__attribute__((always_inline)) inline bool nothing_rare() {
-  return (s_ld.armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks) |
-          static_cast<uint32_t>(g_psx_mod_immediate_live) |
+// Nothing rare is due for the words of pc's page: the withheld load, mod
+// hooks, the draw-distance clamp and load/store replay are all idle, and
+// no immediate site is live on the page.
+__attribute__((always_inline)) inline bool nothing_rare_on(uint32_t pc) {
+  return (s_ld.armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks) | immediate_due(pc) |
           static_cast<uint32_t>(g_psx_draw_distance_clamp_live) | static_cast<uint32_t>(g_ls_replay_active)) == 0;
 }
 
@@ -1721,7 +1730,7 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
 
 line_start: {
   if ((pc0 & 3u) != 0 || pc0 > 0xBFFFFFFFu || (pc0 & 0x1F800000u) != 0 || (pc0 & 0x1FFF0000u) == 0 ||
-      ((pc0 & 0x1FFFFFFFu) & g_psx_ram_mask) <= 0xFFFFu || budget == 0 || !nothing_rare() || !s_decoded_on)
+      ((pc0 & 0x1FFFFFFFu) & g_psx_ram_mask) <= 0xFFFFu || budget == 0 || !nothing_rare_on(pc0) || !s_decoded_on)
     return nothing_ran;
   const uint32_t phys0 = pc0 & 0x1FFFFFFFu;
   // Compiled text that still matches its compiled code is timed as that
@@ -1918,7 +1927,7 @@ line_start: {
   do {                                                 \
     if (called) {                                      \
       called = false;                                  \
-      if (!nothing_rare()) goto general_rest;          \
+      if (!nothing_rare_on(pc0)) goto general_rest;    \
     }                                                  \
   } while (0)
 // Steps 4 and 6 for the instruction e at ipc.
@@ -2529,7 +2538,7 @@ fast_resume: {
     goto fb_finish;
   }
   prev_word = blk->words()[i_];
-  if (!nothing_rare() || pc_ + 4u == line_end) {
+  if (!nothing_rare_on(pc0) || pc_ + 4u == line_end) {
     ipc = pc_;
     fe_tmp.word = prev_word;
     e = &fe_tmp;
@@ -3087,7 +3096,7 @@ op_slow:
 // vector.
 memory_done:
   cpu->gpr[0] = 0;
-  if (!nothing_rare() || result != 0) {
+  if (!nothing_rare_on(pc0) || result != 0) {
     called = false;
     if (in_slot) goto slot_done;
     next = ipc + 4u;
@@ -3100,7 +3109,7 @@ straight:
   cpu->gpr[0] = 0;
   if (called) {
     called = false;
-    if (!nothing_rare()) {
+    if (!nothing_rare_on(pc0)) {
       if (in_slot) goto slot_done;
       result = 0;
       next = ipc + 4u;

@@ -5,6 +5,8 @@
 int g_psx_mod_guest_functions = 0;
 int g_psx_mod_instruction_hooks = 0;
 int g_psx_mod_immediate_live = 0;
+uint32_t g_psx_mod_immediate_pages[PSX_MOD_IMMEDIATE_PAGE_WORDS] = {};
+int g_psx_mod_immediate_far = 0;
 int g_psx_mod_function_entry_hooks = 0;
 
 namespace {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/crc32.h"
 #include "base/crc32_pieces.h"
 #include "disc_file.h"
 #include "disc/cue_sheet.h"
@@ -55,7 +56,7 @@ uLong crc_to_end(const PS1::DiscFile& f, uint64_t start, uLong crc) {
         *whole = false;
         break;
       }
-      c = crc32(c, chunk.data(), static_cast<uInt>(got));
+      c = ~crc32_update(~static_cast<uint32_t>(c), chunk.data(), static_cast<uint32_t>(got)) & 0xFFFFFFFFu;
       off += got;
     }
     return c;

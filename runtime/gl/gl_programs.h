@@ -171,13 +171,25 @@ int fetch(int u, int v) {
   if (u_hd_mode != 0) return hd_fetch(u, v);
   return native_fetch(u, v);
 }
+// A texture bank stands in for VRAM: its words sit where VRAM's would
+// (rows as VRAM rows), clamped to its size. Mode 0 no bank, 1 the bank
+// holds the palette too, 2 the palette is read from VRAM.
+uniform usampler2D u_bank;
+uniform int u_bank_mode;
+uniform ivec2 u_bank_size;
+int bank_word(int x, int y) {
+  ivec2 at = clamp(ivec2(x & 1023, y & 511), ivec2(0), u_bank_size - 1);
+  return int(texelFetch(u_bank, at, 0).r);
+}
 // One word fetch and, for 4- and 8-bit texels, one CLUT fetch, the same
 // for every depth (a program runs every branch a fragment holds).
 int native_fetch(int u, int v) {
   int d = v_tex.z, sh = 2 - d, bits = 4 << d;
-  int w = word(v_tex.x + (u >> sh), v + v_tex.y);
+  int wx = v_tex.x + (u >> sh), wy = v + v_tex.y;
+  int w = u_bank_mode != 0 ? bank_word(wx, wy) : word(wx, wy);
   int index = (w >> ((u & ((1 << sh) - 1)) * bits)) & ((1 << bits) - 1);
-  int c = word((v_tex.w & 0xFFFF) + index, v_tex.w >> 16);
+  int cx = (v_tex.w & 0xFFFF) + index, cy = v_tex.w >> 16;
+  int c = u_bank_mode == 1 ? bank_word(cx, cy) : word(cx, cy);
   return d == 2 ? w : c;
 }
 // a / b truncated, for |a / b| < 32 and 0 < b < 2^17 (a Gouraud

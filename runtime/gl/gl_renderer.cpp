@@ -39,6 +39,7 @@
 #include "gl_internal.h"
 #include "gl_pgxp.h"
 #include "gl_programs.h"
+#include "gl_texture_banks.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
@@ -172,9 +173,12 @@ struct BatchKey {
   // 3 precise 3D geometry (marks all it draws).
   // Batches of one class only: the passes would reorder mixed ones.
   int mark = -1;
+  // The texture bank textured primitives sample instead of VRAM (tex 0
+  // none): a change of bank breaks the batch.
+  tav_gl::BankChoice bank;
   bool operator==(const BatchKey& o) const {
     return textured == o.textured && subtract == o.subtract && mask_set == o.mask_set && mask_check == o.mask_check &&
-           depth == o.depth && mark == o.mark;
+           depth == o.depth && mark == o.mark && bank.tex == o.bank.tex && bank.live_clut == o.bank.live_clut;
   }
 };
 
@@ -560,6 +564,7 @@ void draw_spans(const SpanBatch& b, const BatchKey& k, const Target& t) {
   const DrawProg& dp = draw_program(g.batch_feats);
   p_glUseProgram(dp.prog);
   tav_gl::hd_bind_uniforms(dp.prog);
+  tav_gl::bank_bind_uniforms(dp.prog, k.bank, g.raw_tex);
   p_glUniform2f(dp.size, static_cast<float>(t.w), static_cast<float>(t.h));
   p_glUniform2i(dp.origin, t.ox, 0);
   p_glUniform1f(dp.aoff, sw_filter_sample_offset(t.scale));
@@ -1215,7 +1220,7 @@ bool sw_draws() { return !g.raster_ok || cpu_authority(); }
 
 // The native area a textured primitive samples: its texture page and CLUT
 // (with the edge wrap).
-bool samples_dirty(int texpage, int clut_x, int clut_y) {
+bool samples_dirty(int texpage, int clut_x, int clut_y, bool page = true) {
   const Rect& d = g.pack_dirty;
   if (!d.valid) return false;
   const int px = (texpage & 15) * 64, py = (texpage & 16) ? 256 : 0;
@@ -1225,7 +1230,7 @@ bool samples_dirty(int texpage, int clut_x, int clut_y) {
     if (x + w <= 1024) return rects_meet(d, x, y0, x + w - 1, y1);
     return rects_meet(d, x, y0, 1023, y1) || rects_meet(d, 0, y0, x + w - 1024 - 1, y1);
   };
-  if (meets_span(px, words, py, py + 255)) return true;
+  if (page && meets_span(px, words, py, py + 255)) return true;
   if (depth < 2) {
     const int cx = clut_x & 1023, cy = clut_y & 511;
     if (meets_span(cx, depth == 0 ? 16 : 256, cy, cy)) return true;
@@ -1307,6 +1312,7 @@ void begin_primitive(bool textured, int texpage, int clut_x, int clut_y, int dep
   k.mask_set = g.mask_set;
   k.mask_check = g.mask_check;
   k.depth = depth;
+  if (textured) k.bank = tav_gl::bank_selected();
   if (tav_gl::postfx_marks_wanted())
     k.mark = g_tri.carries ? 3 : !g.semi_en ? 0 : g.semi_mode == 1 || g.semi_mode == 3 ? 1 : 2;
   if (!(k == g.key)) flush_batch();
@@ -1320,7 +1326,11 @@ void begin_primitive(bool textured, int texpage, int clut_x, int clut_y, int dep
     if (b.valid) rect_add(g_depth_box, b.x0, b.y0, b.x1, b.y1);
   }
   if (g.mask_check && g.stencil_stale.valid) rebuild_stencil();
-  if (textured && samples_dirty(texpage, clut_x, clut_y)) pack();
+  // A bank stands in for the page; its palette too unless it reads the
+  // live CLUT.
+  if (textured && (!k.bank.tex || k.bank.live_clut) &&
+      samples_dirty(texpage, clut_x, clut_y, !k.bank.tex))
+    pack();
   g.key = k;
 }
 
@@ -1332,6 +1342,10 @@ void end_primitive(bool textured, const Rect& box) {
     coh_record(5, box.x0, box.y0, box.x1, box.y1);
   }
   if (textured && ((g.semi_en && g.semi_mode == 2) || (g.mask_check && !g.mask_set))) flush_batch();
+  // A semi-transparent bank draw joins a batch only when the mod runtime
+  // lets it.
+  else if (textured && g.key.bank.tex && g.semi_en && !tav_gl::bank_batchable(g.mask_check, 1, g.semi_mode))
+    flush_batch();
 }
 
 int base_flags(int kind) {
@@ -1641,7 +1655,8 @@ void textured_triangle(const int* x, const int* y, const int* u, const int* v, c
   s.info[0] = base_flags(shaded ? kShadedTex : kTex) | (raw ? kRaw : 0) | (persp ? kPersp : 0) |
               (cpersp ? kColPersp : 0) | (g_tri.mode == 1 ? kDepthTest : 0) | (dith ? kDither : 0);
   set_tex(s, texpage, clut_x, clut_y);
-  if (sw_texture_filter()) {
+  // A bank's texels are drawn unfiltered.
+  if (sw_texture_filter() && !g.key.bank.tex) {
     s.info[0] |= kFilter | (g.tex_filter == 2 ? kStable : g.tex_filter == 3 ? kEdge : 0);
     sw_triangle_uv_limits(x, y, u, v, persp ? 1 : 0, s.lim);
   }
@@ -2659,6 +2674,10 @@ void gl_renderer_shutdown(void) {
   tav_gl::rth_shutdown();
   tav_gl::hd_context_lost();
   tav_gl::postfx_context_lost();
+  if (g.ctx) {
+    SDL_GL_MakeCurrent(g.win, g.ctx);
+    tav_gl::banks_context_lost();
+  }
   gpu_fmv_hd_shutdown();
   if (g.ctx) {
     SDL_GL_MakeCurrent(g.win, g.ctx);
@@ -2743,6 +2762,7 @@ int gl_renderer_cpu_auth_dual(void) { return g.cpu_auth_dual; }
 void gl_renderer_set_hd_texture_mode(int mode) {
   tav_gl::rth_take("set_hd_texture_mode");
   const int on = mode != 0;
+  if (on) tav_gl::bank_clear_selection();
   if (on == g.hd_native) return;
   if (!g.raster_ok) {
     g.hd_native = on;
@@ -2765,17 +2785,6 @@ void gl_renderer_set_hd_texture_mode(int mode) {
   g.cpu_dirty.valid = false;
 }
 int gl_renderer_hd_texture_mode(void) { return g.hd_native; }
-
-// Texture banks stand in for VRAM in mods' textured draws. Their pixels
-// come from the mod runtime, which supplies none in this program: bank 0
-// (none) is always selected, every other bank is refused.
-int gl_renderer_texture_banks_supported(void) {
-  if (!g.raster_ok || g.hd_native) return 0;
-  return g.cpu_auth_dual ? 0 : 1;
-}
-int gl_renderer_select_texture_bank(int bank) { return (static_cast<uint32_t>(bank) & 0xFFFF) == 0 ? 1 : 0; }
-int gl_renderer_select_texture_bank_live_clut(int bank) { return gl_renderer_select_texture_bank(bank); }
-void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count) { (void)first, (void)count; }
 
 uint64_t gl_renderer_coh_total(void) { return g.coh_seq; }
 int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out) {

@@ -17,6 +17,12 @@ extern "C" {
 extern int g_psx_mod_guest_functions;
 extern int g_psx_mod_instruction_hooks;
 extern int g_psx_mod_immediate_live;
+// One bit per 4 KiB page of the first 8 MiB of physical memory that holds
+// an immediate site of a selected group, and whether any such site lies
+// beyond them: the interpreter asks for patches only on those pages.
+#define PSX_MOD_IMMEDIATE_PAGE_WORDS 64
+extern uint32_t g_psx_mod_immediate_pages[PSX_MOD_IMMEDIATE_PAGE_WORDS];
+extern int g_psx_mod_immediate_far;
 extern int g_psx_mod_function_entry_hooks;
 
 typedef struct PsxModHooks {

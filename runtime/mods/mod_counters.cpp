@@ -3,6 +3,8 @@
 // the pointers the snapshot hands out valid for the process.
 #include "mods/mod_counters.h"
 
+#include "mods/mod_hooks.h"
+
 #include <mutex>
 #include <string>
 
@@ -13,8 +15,7 @@ constexpr int kMaxCounters = 128;
 struct Counter {
   std::string name;
   uint64_t value = 0;
-  // The hook layer's vertical-blank count at the last addition; it stays 0
-  // until that count is kept.
+  // The hook layer's vertical-blank count at the last addition.
   uint64_t last_vblank = 0;
 };
 
@@ -39,6 +40,7 @@ extern "C" void psx_mod_counter_add(const char* name, uint32_t delta) {
   for (int i = 0; i < c.count; ++i)
     if (c.entries[i].name == name) {
       c.entries[i].value += delta;
+      c.entries[i].last_vblank = mod_runtime_vblanks();
       return;
     }
   if (c.count == kMaxCounters) {
@@ -47,6 +49,7 @@ extern "C" void psx_mod_counter_add(const char* name, uint32_t delta) {
   }
   c.entries[c.count].name = name;
   c.entries[c.count].value = delta;
+  c.entries[c.count].last_vblank = mod_runtime_vblanks();
   ++c.count;
 }
 

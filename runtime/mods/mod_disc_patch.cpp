@@ -76,12 +76,8 @@ uint8_t bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10));
 
 // The bytes of the current plugin's resource `id`, or null.
 const std::vector<uint8_t>* current_resource(const RuntimeMods& m, const char* id) {
-  if (!m.current_plugin || !id || !*id) return nullptr;
-  for (const ModResolution::Resource& r : m.plan.resources)
-    if (r.resource_id == id && r.package_id == m.current_plugin->package_id &&
-        r.feature_id == m.current_plugin->feature_id)
-      return r.bytes.get();
-  return nullptr;
+  const ModResolution::Resource* r = current_plugin_resource(m, id);
+  return r ? r->bytes.get() : nullptr;
 }
 
 bool open_disc(const RuntimeMods& m, PS1::ISOReader& reader) {

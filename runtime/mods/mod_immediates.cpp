@@ -29,9 +29,20 @@ uint32_t s_site_filter[65536 / 32] = {};
 
 uint32_t filter_index(uint32_t phys) { return (phys >> 2) & 0xFFFFu; }
 
+// The live flag, and the pages that hold a site of a selected group (the
+// sites past the first 8 MiB in one flag).
 void publish_live() {
   bool selected = false;
   for (uint8_t v : s_selector) selected = selected || v != 0;
+  std::fill(std::begin(g_psx_mod_immediate_pages), std::end(g_psx_mod_immediate_pages), 0u);
+  g_psx_mod_immediate_far = 0;
+  for (int i = 0; i < s_imm_site_count; ++i) {
+    const RodAreImmediateSite& s = s_imm_sites[i];
+    const uint32_t page = s.address >> 12;
+    if (s_selector[s.group] == 0) continue;
+    if (page < 32u * PSX_MOD_IMMEDIATE_PAGE_WORDS) g_psx_mod_immediate_pages[page >> 5] |= 1u << (page & 31u);
+    else g_psx_mod_immediate_far = 1;
+  }
   g_psx_mod_immediate_live = s_imm_site_count > 0 && selected ? 1 : 0;
 }
 
@@ -39,6 +50,8 @@ void clear_session(bool online) {
   s_rejected_online = false;
   s_activating = false;
   std::fill(std::begin(s_selector), std::end(s_selector), uint8_t{0});
+  std::fill(std::begin(g_psx_mod_immediate_pages), std::end(g_psx_mod_immediate_pages), 0u);
+  g_psx_mod_immediate_far = 0;
   g_psx_mod_immediate_live = 0;
   s_online = online;
 }

@@ -23,7 +23,24 @@ Replacement s_replacements[kMaxReplacements];
 uint32_t s_replacement_count = 0;
 int32_t s_replacement_depth = 0;
 
-void remove_row(uint32_t i) { s_replacements[i] = s_replacements[--s_replacement_count]; }
+// One bit per word address modulo 16 KiB that some row holds: the
+// interpreter asks at every dispatch, and most targets miss it.
+uint32_t s_replacement_filter[4096 / 32] = {};
+
+uint32_t filter_bit(uint32_t key) { return (key >> 2) & 4095u; }
+
+void rebuild_filter() {
+  std::memset(s_replacement_filter, 0, sizeof s_replacement_filter);
+  for (uint32_t i = 0; i < s_replacement_count; ++i) {
+    const uint32_t b = filter_bit(s_replacements[i].address);
+    s_replacement_filter[b >> 5] |= 1u << (b & 31u);
+  }
+}
+
+void remove_row(uint32_t i) {
+  s_replacements[i] = s_replacements[--s_replacement_count];
+  rebuild_filter();
+}
 
 }  // namespace
 
@@ -44,6 +61,8 @@ int invoke_package_override(CPUState* cpu, int (*callback)(CPUState* cpu), const
 int mod_runtime_try_function_replacement(CPUState* cpu, uint32_t address) {
   if (s_replacement_count == 0 || !cpu) return 0;
   const uint32_t key = address & kSegmentMask;
+  const uint32_t b = filter_bit(key);
+  if (((s_replacement_filter[b >> 5] >> (b & 31u)) & 1u) == 0) return 0;
   uint32_t i = 0;
   while (i < s_replacement_count && s_replacements[i].address != key) ++i;
   if (i == s_replacement_count) return 0;
@@ -118,10 +137,14 @@ int psx_mod_set_function_replacement(uint32_t address, int (*callback)(CPUState*
   if (!callback) return 1;
   if (s_replacement_count == kMaxReplacements) return 0;
   s_replacements[s_replacement_count++] = {key, callback, state().current_plugin};
+  rebuild_filter();
   return 1;
 }
 
-void psx_mod_clear_function_replacements(void) { s_replacement_count = 0; }
+void psx_mod_clear_function_replacements(void) {
+  s_replacement_count = 0;
+  rebuild_filter();
+}
 
 int32_t psx_mod_function_replacement_depth(void) { return s_replacement_depth; }
 

@@ -1,10 +1,14 @@
 // Which path a feature resource stands for: the player's choice, else the
 // package's own default (only while it stays inside the package folder),
 // else a default the runtime generated; shared sources bind one path for
-// every package that names the source.
+// every package that names the source. And the committed plan's resources
+// as the running plugin reaches them.
+#include <cstring>
 #include <system_error>
 
 #include "config/toml_text.h"
+#include "mod_runtime_internal.h"
+#include "mods/mod_current_resource.h"
 #include "mods/mod_package_manager.h"
 
 namespace fs = std::filesystem;
@@ -76,4 +80,50 @@ fs::path ModPackageManager::feature_resource_path(const std::string& id, const s
                                  generated_resource_default(id, feature, resource));
 }
 
+const ModResolution::Resource* current_plugin_resource(const RuntimeMods& m, const char* id) {
+  if (!m.current_plugin || !id || !*id) return nullptr;
+  for (const ModResolution::Resource& r : m.plan.resources)
+    if (r.resource_id == id && r.package_id == m.current_plugin->package_id &&
+        r.feature_id == m.current_plugin->feature_id)
+      return &r;
+  return nullptr;
+}
+
+namespace {
+
+// The running plugin's resource id of a usable plan, or null.
+const ModResolution::Resource* usable_resource(const char* id) {
+  const RuntimeMods& m = state();
+  if (!m.initialized || !m.plan.ok) return nullptr;
+  return current_plugin_resource(m, id);
+}
+
+}  // namespace
+
 }  // namespace TavrunV4
+
+extern "C" {
+
+int psx_mod_current_resource_path(const char* resource_id, char* out, uint32_t capacity) {
+  if (out && capacity) out[0] = '\0';
+  if (!resource_id || !*resource_id || !out || capacity == 0) return 0;
+  const TavrunV4::ModResolution::Resource* r = TavrunV4::usable_resource(resource_id);
+  if (!r) return 0;
+  const std::u8string text = r->path.u8string();
+  if (text.empty() || text.size() + 1 > capacity) return 0;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return 1;
+}
+
+int psx_mod_current_resource_bytes(const char* resource_id, const uint8_t** data, uint64_t* size) {
+  if (data) *data = nullptr;
+  if (size) *size = 0;
+  if (!resource_id || !*resource_id) return 0;
+  const TavrunV4::ModResolution::Resource* r = TavrunV4::usable_resource(resource_id);
+  if (!r || !r->bytes) return 0;
+  if (data) *data = r->bytes->data();
+  if (size) *size = r->bytes->size();
+  return 1;
+}
+
+}  // extern "C"

@@ -109,6 +109,10 @@ RuntimeMods& state();
 // The host services start-up installed, or null.
 const ModRuntimeHost* mod_runtime_host();
 
+// The plan resource `id` of the running plugin's package and feature, or
+// null (no running plugin, no such resource).
+const ModResolution::Resource* current_plugin_resource(const RuntimeMods& m, const char* id);
+
 // The host's disc services (installed by start-up), with plain-file
 // fallbacks while none is installed.
 bool mod_disc_content_sha256(const std::filesystem::path& disc, std::string& digest, std::string* error);

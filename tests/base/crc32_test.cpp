@@ -44,6 +44,26 @@ TEST(CoreServices, Crc32EightBytePathMatchesTheBitwiseModelAtEveryLengthAndSplit
   }
 }
 
+// Long buffers go through the carry-less folding path where the CPU has
+// it: every length from 0 to 700 at every start offset within 16 bytes,
+// and split anywhere, against the bit-at-a-time model.
+TEST(CoreServices, Crc32FoldingPathMatchesTheBitwiseModelAtEveryLengthAndOffset) {
+  std::vector<uint8_t> data(720);
+  uint32_t x = 0xCAFEF00Du;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  for (size_t off = 0; off < 16; ++off)
+    for (size_t n = 0; n + off <= 700; ++n)
+      ASSERT_EQ(crc32_compute(data.data() + off, static_cast<uint32_t>(n)), model_crc(data.data() + off, n))
+          << n << " bytes at offset " << off;
+  for (size_t cut = 0; cut <= 700; cut += 7) {
+    uint32_t c = crc32_update(0xFFFFFFFFu, data.data(), static_cast<uint32_t>(cut));
+    c = crc32_update(c, data.data() + cut, static_cast<uint32_t>(700 - cut));
+    ASSERT_EQ(~c, model_crc(data.data(), 700)) << "split at " << cut;
+  }
+  std::vector<uint8_t> big(1u << 20, 0xA5);
+  EXPECT_EQ(crc32_compute(big.data(), static_cast<uint32_t>(big.size())), model_crc(big.data(), big.size()));
+}
+
 }  // namespace
 
 // Joining and summing in pieces, against the bit-at-a-time CRC of the whole.

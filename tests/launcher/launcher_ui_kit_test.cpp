@@ -14,6 +14,7 @@
 
 #include <imgui_internal.h>
 
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
@@ -585,6 +586,46 @@ TEST(LauncherFooter, PlayCommitsModsOrShowsTheReason) {
   std::memset(&ui, 0, sizeof ui);
   EXPECT_TRUE(launch_play_now(&ui));
   EXPECT_EQ(ui.exit_action, 1);
+}
+
+// Over a running game the footer offers RESUME, which goes back at once
+// (no "Launching..." frame), and QUIT GAME, which closes with action 2;
+// outside a game PLAY only requests the launch. NETPLAY shows only with a
+// netplay table (the empty one of this build leads to the mode page, where
+// no PLAY is drawn).
+TEST_F(Headless, FooterInGameResumesAtOnceAndQuitGameCloses) {
+  static LauncherUiModel ui;
+  static const KelvaneLauncherCNetplayCallbacks empty_table{};
+  auto draw = [] { draw_footer(&ui, *g_th); };
+  const struct {
+    bool in_game;
+    const char* press;
+    int exit_action, launch_state;
+  } cases[] = {
+      {true, "##play", 1, 0},
+      {true, "QUIT GAME", 2, 0},
+      {false, "##play", 0, 1},
+  };
+  for (const auto& c : cases) {
+    std::memset(&ui, 0, sizeof ui);
+    ready(ui.jobs);
+    ui.jobs.in_game = c.in_game ? 1 : 0;
+    ASSERT_TRUE(click(c.press, draw, 800)) << c.press;
+    EXPECT_EQ(ui.exit_action, c.exit_action) << c.press;
+    EXPECT_EQ(ui.jobs.launch_state, c.launch_state) << c.press;
+  }
+  std::memset(&ui, 0, sizeof ui);
+  ready(ui.jobs);
+  EXPECT_FALSE(click("QUIT GAME", draw, 800));
+  EXPECT_FALSE(click("NETPLAY", draw, 800));
+  ui.jobs.netplay = &empty_table;
+  ui.jobs.in_game = 1;
+  EXPECT_FALSE(click("NETPLAY", draw, 800));  // in game QUIT GAME has the place
+  ui.jobs.in_game = 0;
+  ASSERT_TRUE(click("NETPLAY", draw, 800));
+  EXPECT_EQ(ui.jobs.view, 8);
+  ui.view = 8;
+  EXPECT_FALSE(click("##play", draw, 800));
 }
 
 }  // namespace

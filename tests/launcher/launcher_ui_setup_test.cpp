@@ -23,6 +23,7 @@
 #include "launcher/ui/launcher_ui_progress.h"
 #include "launcher/ui/launcher_ui_setup.h"
 #include "launcher/ui/launcher_ui_widgets.h"
+#include "ui_headless.h"
 
 namespace fs = std::filesystem;
 
@@ -101,6 +102,78 @@ TEST_F(LauncherBrowser, FoldersFirstThenLoweredByteOrder) {
   bool failed = false;
   EXPECT_TRUE(builtin_picker_list((dir_ / "missing").c_str(), 0, &failed).empty());
   EXPECT_TRUE(failed);
+}
+
+// The listing drawn in the browser: the rows in view are a run of the
+// sorted listing (folders first, then the lowered names), also after
+// scrolling into the middle of a large folder. The rows are found by
+// hovering each line of the list and naming the row the mouse is on.
+TEST_F(LauncherBrowser, DrawnRowsAreARunOfTheSortedListing) {
+  // Upper and lower case alternate, so only the lowered order is numeric.
+  std::vector<std::string> labels;  // index 300 is the folder
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, i % 2 ? "F%03d.cue" : "f%03d.cue", i);
+    labels.push_back(std::string(name) + "##" + touch(name).string());
+  }
+  touch("notes.txt");
+  fs::create_directories(dir_ / "zz");
+  labels.push_back("[Folder] zz##" + (dir_ / "zz").string());
+  create_headless_imgui(800, 600);
+  LauncherTheme theme{};
+  launcher_theme_for_game(&theme, "psx");
+  PickRequest r;
+  r.patterns = {"*.cue"};
+  r.start_path = dir_.string();
+  open_builtin_picker(nullptr, r);
+  ImGuiIO& io = ImGui::GetIO();
+  auto frame = [&] {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(760, 590));
+    ImGui::Begin("t", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw_builtin_rom_picker_contents(nullptr, theme, false);
+    ImGui::End();
+    ImGui::Render();
+    io.MouseWheel = 0;
+  };
+  frame();
+  frame();  // the list's child window settles on the second frame
+  ImGuiWindow* list = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::strstr(w->Name, "##builtin_picker_entries")) list = w;
+  ASSERT_NE(list, nullptr);
+  // The rows under the mouse from the top of the list to its bottom, as
+  // indexes into labels, each once.
+  auto rows = [&] {
+    std::vector<int> out;
+    const float row = ImGui::GetTextLineHeightWithSpacing();
+    for (float y = list->InnerRect.Min.y + row / 2; y < list->InnerRect.Max.y; y += row) {
+      io.MousePos = ImVec2(list->InnerRect.Min.x + 20, y);
+      frame();
+      frame();
+      const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+      for (size_t i = 0; i < labels.size(); ++i)
+        if (hovered && ImHashStr(labels[i].c_str(), 0, list->ID) == hovered &&
+            (out.empty() || out.back() != static_cast<int>(i)))
+          out.push_back(static_cast<int>(i));
+    }
+    return out;
+  };
+  std::vector<int> seen = rows();
+  ASSERT_GT(seen.size(), 3u);
+  EXPECT_EQ(seen[0], 300);  // the folder first
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(i) - 1);
+  io.MousePos = ImVec2(list->InnerRect.Min.x + 20, list->InnerRect.Min.y + 40);
+  io.MouseWheel = -30;
+  frame();
+  frame();
+  seen = rows();
+  ASSERT_GT(seen.size(), 3u);
+  EXPECT_GT(seen[0], 20);
+  EXPECT_LT(seen[0], 300);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i - 1] + 1);
+  ImGui::DestroyContext();
 }
 
 TEST_F(LauncherBrowser, PatternsIgnoreCaseAndCoverEveryForm) {

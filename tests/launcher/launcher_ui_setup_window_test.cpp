@@ -35,6 +35,10 @@ namespace {
 
 Xvfb* s_x = nullptr;
 
+// Button places in the build tools pictures (logical pixels).
+#define TOOLS_NEXT "323,641"
+#define STEPS_BACK "303,795"
+
 // The worst channel difference against the reference picture; a missing
 // or differing picture leaves the candidate in the build folder
 // (launcher_ui_<name>.png) to inspect.
@@ -177,18 +181,68 @@ TEST_F(LauncherSetupWindow, WizardAndProgressMatchTheirPictures) {
   launcher_platform_close(&p);
 }
 
+// The order of the wizard's pages: the build tools page first, "Next"
+// (the installed pack needs no update) leads to the BIOS and disc steps with
+// the disc checklist under the disc row, and "Back" returns to the build
+// tools page. Each page against its picture (checked by eye once); the
+// places of "Next" and "Back" come from those pictures.
+TEST_F(LauncherSetupWindow, BuildToolsPageComesFirstAndBackReturnsToIt) {
+  setenv("DAV_FORCE_USABLE_BOUNDS", "1920x1080", 1);
+  LauncherPlatform p{};
+  ASSERT_TRUE(launcher_platform_open(&p, "ui", 1100, 880));
+  unsetenv("DAV_FORCE_USABLE_BOUNDS");
+  ASSERT_EQ(p.logical_width, 1100);
+  // The pointer cannot leave the server's 1024 x 768 screen: the window is
+  // moved up so that the bottom row of the main page (Back) lies on it.
+  SDL_SetWindowPosition(p.window, 0, -200);
+  SDL_WarpMouseInWindow(p.window, 1000, 700);  // over nothing the pictures show
+  auto ui = std::make_unique<LauncherUiModel>();
+  make_fresh(ui.get());
+  LauncherModel& m = ui->jobs;
+  m.toolchain_present = 1;
+  m.toolchain_ready = 1;
+  m.toolchain_download = 1;
+  std::strcpy(m.toolchain_installed_version, "v1.4.0");
+  std::strcpy(m.toolchain_latest_version, "v1.4.0");
+  m.setup_step = 0;
+  Seen seen;
+  kelvane_launcher_set_host_frame_hook(&hook, &seen);
+  const std::string tools = (dir_ / "tools.png").string(), steps = (dir_ / "steps.png").string(),
+                    again = (dir_ / "again.png").string();
+  setenv("DAV_SCRIPT",
+         ("wait:3;shot:" + tools + ";click:" TOOLS_NEXT ";wait:3;shot:" + steps + ";click:" STEPS_BACK +
+          ";wait:3;shot:" + again + ";wait:1")
+             .c_str(),
+         1);
+  testing::internal::CaptureStderr();
+  launcher_ui_run(&p, ui.get(), &theme_);
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::string where;
+  EXPECT_LE(picture_difference(tools, "setup_tools_1100x880", &where), 2) << "worst at " << where << "\n" << err;
+  EXPECT_LE(picture_difference(steps, "setup_steps_1100x880", &where), 2) << "worst at " << where;
+  // Back clears the passed page and the status line: the same picture.
+  EXPECT_LE(picture_difference(again, "setup_tools_1100x880", &where), 2) << "worst at " << where;
+  EXPECT_EQ(m.setup_step, 0);
+  EXPECT_STREQ(m.job_status, "");
+  EXPECT_EQ(m.setup_open, 1);
+  launcher_platform_close(&p);
+}
+
 // At the size the launcher fits to this 1024 x 768 screen (992 x 736): the
 // wizard stays open through a click beside it and Escape, and "Quit" (from
-// the picture, at 486,640) ends the loop at once with the close result.
+// the picture, at 486,624) ends the loop at once with the close result.
 TEST_F(LauncherSetupWindow, OnlyQuitOrFinishingLeavesTheWizard) {
   LauncherPlatform p{};
   ASSERT_TRUE(launcher_platform_open(&p, "ui", 1100, 880));
   ASSERT_EQ(p.logical_width, 992);
   auto ui = std::make_unique<LauncherUiModel>();
   make_fresh(ui.get());
+  // Without the BIOS step the whole page fits this size (with it the page
+  // scrolls and Quit lies below the fold).
+  ui->jobs.bios_selectable = 0;
   Seen seen;
   kelvane_launcher_set_host_frame_hook(&hook, &seen);
-  setenv("DAV_SCRIPT", "wait:3;click:40,700;wait:2;key:escape;wait:2;click:486,640;wait:60", 1);
+  setenv("DAV_SCRIPT", "wait:3;click:40,700;wait:2;key:escape;wait:2;click:486,624;wait:60", 1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(launcher_ui_run(&p, ui.get(), &theme_), 2);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -220,8 +274,8 @@ TEST_F(LauncherSetupWindow, ANewPlayerPicksTheDemoInTheBrowserAndPlays) {
   // pictures: "Browse Disc", the browser's second row (demo.bin, then
   // demo.cue), "Use selected file", "Continue to launcher", PLAY.
   const fs::path wizard = dir_ / "wizard.png", ready = dir_ / "ready.png", frame = dir_ / "frame.png";
-  const std::string script = "wait:4;shot:" + wizard.string() + ";click:501,499;wait:3;click:222,331;wait:2;" +
-                             "click:250,653;wait:3;click:310,562;wait:2;shot:" + ready.string() +
+  const std::string script = "wait:4;shot:" + wizard.string() + ";click:501,436;wait:3;click:222,331;wait:2;" +
+                             "click:250,653;wait:3;click:310,624;wait:2;shot:" + ready.string() +
                              ";click:862,673;wait:6";
   std::vector<std::string> env = {"HOME=" + home.string(), "SDL_AUDIODRIVER=dummy", "DAV_SCRIPT=" + script,
                                   "PSX_EXIT_AFTER_FRAMES=300", "PSX_EXIT_SCREENSHOT=" + frame.string(),
@@ -242,8 +296,9 @@ TEST_F(LauncherSetupWindow, ANewPlayerPicksTheDemoInTheBrowserAndPlays) {
 
   std::string where;
   // The wizard's window alone: the dimming behind it fades in over wall-clock
-  // time in the program.
-  EXPECT_LE(picture_difference(wizard.string(), "setup_first_start_992x736", &where, Crop{185, 142, 808, 595}), 2)
+  // time in the program. Its button row is left out: the server's pointer
+  // rests where the suite's previous test left it, which may hover Quit.
+  EXPECT_LE(picture_difference(wizard.string(), "setup_first_start_992x736", &where, Crop{185, 79, 808, 600}), 2)
       << "worst at " << where;
   EXPECT_LE(picture_difference(ready.string(), "setup_finished_992x736", &where), 2) << "worst at " << where;
   // Setup remembered the cue and kept the built-in BIOS.

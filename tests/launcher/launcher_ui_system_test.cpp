@@ -9,6 +9,8 @@
 #include <string>
 
 #include "launcher/launcher_model_settings.h"
+#include "launcher/ui/launcher_ui_browser.h"
+#include "launcher/ui/launcher_ui_file_pick.h"
 #include "launcher/ui/launcher_ui_system.h"
 #include "ui_headless_fixture.h"
 
@@ -22,6 +24,8 @@ int fake_pick(const char* title, const char* const*, int, const char*, char* out
   std::snprintf(out, static_cast<size_t>(size), "%s", g_pick_answer);
   return 1;
 }
+int desktop_on() { return 1; }
+const LauncherNativePickers kFakeDesktop = {&desktop_on, &fake_pick, nullptr, nullptr};
 int fake_job(const char*, char*, int, char*, int, void (*)(void*, float, const char*), void*) { return 1; }
 
 class SystemPanel : public HeadlessUi {
@@ -34,11 +38,12 @@ class SystemPanel : public HeadlessUi {
     m.bios_selectable = 1;
     m.builtin_bios_offered = 1;
     std::strcpy(m.rom_size_text, "--");
-    launcher_ui_set_file_picker(&fake_pick);
+    launcher_ui_set_native_pickers(&kFakeDesktop);
     g_pick_answer = nullptr;
   }
   void TearDown() override {
-    launcher_ui_set_file_picker(nullptr);
+    launcher_ui_set_native_pickers(nullptr);
+    g_picker = BuiltinPickerState{};
     HeadlessUi::TearDown();
   }
   std::string frame() {
@@ -54,7 +59,8 @@ LauncherModel SystemPanel::m;
 bool has(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
 
 TEST_F(SystemPanel, BrowseThenUseOpenBiosAgain) {
-  EXPECT_TRUE(has(frame(), "OpenBIOS"));
+  const std::string first = frame();
+  EXPECT_TRUE(has(first, "OpenBIOS")) << first;
   // Nothing chosen: "Use OpenBIOS" is there but a click does nothing.
   EXPECT_TRUE(click("Use OpenBIOS"));
   EXPECT_STREQ(m.settings.bios_path, "");
@@ -70,6 +76,21 @@ TEST_F(SystemPanel, BrowseThenUseOpenBiosAgain) {
   g_pick_answer = nullptr;
   ASSERT_TRUE(click("Browse"));
   EXPECT_STREQ(m.settings.bios_path, "");
+}
+
+// Without a desktop dialog the built-in browser answers, as its own modal
+// (the panel is not inside the wizard), and its answer is the BIOS choice.
+TEST_F(SystemPanel, WithoutADesktopDialogTheBuiltInBrowserAnswers) {
+  const LauncherNativePickers none = {nullptr, nullptr, nullptr, nullptr};
+  launcher_ui_set_native_pickers(&none);
+  ASSERT_TRUE(click("Browse"));
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_FALSE(g_picker.embedded);
+  EXPECT_STREQ(g_picker.title, "Select BIOS file");
+  EXPECT_STREQ(m.settings.bios_path, "");
+  builtin_picker_finish("/bios/scph7502.bin");
+  EXPECT_FALSE(g_picker.open);
+  EXPECT_STREQ(m.settings.bios_path, "/bios/scph7502.bin");
 }
 
 TEST_F(SystemPanel, ValueTextsAndTheLongPathElidedFromTheLeft) {

@@ -5,10 +5,13 @@
 #include <imgui.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "launcher/ui/launcher_backend.h"
-#include "launcher/ui/launcher_ui_system.h"
+#include "launcher/ui/launcher_ui_browser.h"
+#include "launcher/ui/launcher_ui_file_pick.h"
 #include "launcher/ui/launcher_ui_toolchain.h"
 #include "ui_headless_fixture.h"
 
@@ -65,17 +68,8 @@ int fake_pick(const char* title, const char* const* patterns, int count, const c
   return 1;
 }
 
-TEST(LauncherToolchainZip, APathThatFillsThePickBufferIsRefused) {
-  launcher_ui_set_file_picker(&fake_pick);
-  char out[16];
-  g_answer = "/p/tc.zip";
-  EXPECT_EQ(launcher_ui_pick_file("t", nullptr, 0, nullptr, out, sizeof out), 1);
-  EXPECT_STREQ(out, "/p/tc.zip");
-  g_answer = "/p/a-longer-name.zip";  // cut to 15 bytes by the dialog's copy
-  EXPECT_EQ(launcher_ui_pick_file("t", nullptr, 0, nullptr, out, sizeof out), 0);
-  EXPECT_STREQ(out, "");
-  launcher_ui_set_file_picker(nullptr);
-}
+int desktop_on() { return 1; }
+const LauncherNativePickers kFakeDesktop = {&desktop_on, &fake_pick, nullptr, nullptr};
 
 class ToolchainPage : public HeadlessUi {
  protected:
@@ -110,10 +104,10 @@ TEST_F(ToolchainPage, UntickingTheDownloadAsksForAZipUntilTickedAgain) {
   EXPECT_STREQ(ui.jobs.setup_error, "");
   EXPECT_EQ(ui.jobs.job_busy, 0);
   // The zip comes through the dialog with its pattern and label.
-  launcher_ui_set_file_picker(&fake_pick);
+  launcher_ui_set_native_pickers(&kFakeDesktop);
   g_answer = "/home/p/cmake-clang-v1-linux-x64.zip";
   ASSERT_TRUE(click("Browse zip\xE2\x80\xA6##tc"));
-  launcher_ui_set_file_picker(nullptr);
+  launcher_ui_set_native_pickers(nullptr);
   EXPECT_EQ(g_title, "Select cmake-clang-v1 toolchain zip");
   EXPECT_EQ(g_patterns, "*.zip Toolchain zip archives");
   EXPECT_STREQ(ui.jobs.toolchain_zip_path, "/home/p/cmake-clang-v1-linux-x64.zip");
@@ -125,6 +119,40 @@ TEST_F(ToolchainPage, UntickingTheDownloadAsksForAZipUntilTickedAgain) {
   ASSERT_TRUE(click("Download latest portable toolchain##tc"));
   EXPECT_EQ(ui.jobs.toolchain_download, 1);
   EXPECT_STREQ(ui.jobs.setup_error, "");
+}
+
+// Without a desktop dialog the zip is picked in the built-in browser drawn
+// inside the wizard; its answer goes through the same refusal of a path the
+// model could not hold.
+TEST_F(ToolchainPage, WithoutADesktopDialogTheZipIsPickedInsideTheWizard) {
+  const LauncherNativePickers none = {nullptr, nullptr, nullptr, nullptr};
+  launcher_ui_set_native_pickers(&none);
+  ASSERT_TRUE(click("Download latest portable toolchain##tc"));
+  ASSERT_TRUE(click("Browse zip\xE2\x80\xA6##tc"));
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_TRUE(g_picker.embedded);
+  EXPECT_STREQ(g_picker.title, "Select cmake-clang-v1 toolchain zip");
+  ASSERT_EQ(g_picker.patterns.size(), 1u);
+  EXPECT_EQ(g_picker.patterns[0], "*.zip");
+  EXPECT_EQ(g_picker.filter_label, "Toolchain zip archives");
+  builtin_picker_finish(("/" + std::string(600, 'd') + "/tc.zip").c_str());
+  EXPECT_STREQ(ui.jobs.toolchain_zip_path, "");
+  EXPECT_STREQ(ui.jobs.setup_error, "That toolchain zip path is too long.");
+  ASSERT_TRUE(click("Browse zip\xE2\x80\xA6##tc"));
+  builtin_picker_finish("/media/usb/cmake-clang-v1-linux-x64.zip");
+  EXPECT_STREQ(ui.jobs.toolchain_zip_path, "/media/usb/cmake-clang-v1-linux-x64.zip");
+  EXPECT_STREQ(ui.jobs.setup_error, "");
+  // A later pick starts where the chosen zip lies; a cancel keeps it.
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "launcher_tc_zip_start";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "tc.zip") << "PK";
+  std::snprintf(ui.jobs.toolchain_zip_path, sizeof ui.jobs.toolchain_zip_path, "%s", (dir / "tc.zip").c_str());
+  ASSERT_TRUE(click("Browse zip\xE2\x80\xA6##tc"));
+  EXPECT_EQ(std::string(g_picker.folder), dir.string());
+  builtin_picker_finish(nullptr);
+  EXPECT_EQ(std::string(ui.jobs.toolchain_zip_path), (dir / "tc.zip").string());
+  std::filesystem::remove_all(dir);
+  launcher_ui_set_native_pickers(nullptr);
 }
 
 TEST_F(ToolchainPage, AnUpdateCanBeSkippedForThisSession) {

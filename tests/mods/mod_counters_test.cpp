@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mods/mod_counters.h"
+#include "mods/mod_hooks.h"
 
 namespace {
 
@@ -52,4 +53,24 @@ TEST(ModCounters, NamesAreCopiedAndTheHundredAndTwentyNinthOverflows) {
   EXPECT_EQ(s.overflow, 4u);
   EXPECT_EQ(s.names[127], "c127");
   EXPECT_EQ(s.values[0], 6u);
+}
+
+TEST(ModCounters, EachAdditionRecordsTheVblankItCameIn) {
+  // The count a snapshot reports for "plugin.hits" as its last vblank.
+  const auto last_vblank = [] {
+    const char* names[128];
+    uint64_t lasts[128] = {};
+    const int n = psx_mod_counters_snapshot(names, nullptr, lasts, 128, nullptr);
+    for (int i = 0; i < n && i < 128; ++i)
+      if (std::string(names[i]) == "plugin.hits") return lasts[i];
+    return ~uint64_t{0};
+  };
+  for (int i = 0; i < 2; ++i) mod_runtime_on_vblank();
+  const uint64_t first = mod_runtime_vblanks();
+  psx_mod_counter_add("plugin.hits", 0);
+  EXPECT_EQ(last_vblank(), first);
+  for (int i = 0; i < 3; ++i) mod_runtime_on_vblank();
+  EXPECT_EQ(last_vblank(), first);  // no addition since
+  psx_mod_counter_add("plugin.hits", 1);
+  EXPECT_EQ(last_vblank(), first + 3);
 }

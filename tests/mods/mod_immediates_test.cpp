@@ -188,4 +188,49 @@ TEST_F(ImmediatesInInterpreter, TheExecutedWordCarriesTheChosenImmediate) {
   EXPECT_EQ(ram_word(pc), addiu);  // memory keeps the game's word
 }
 
+// A loop run by the interpreter's run loop: a site on the loop's page
+// patches every pass; sites live only on other pages leave the loop's
+// words alone, and they run in the engine's fast blocks as with no site at
+// all (a block is checked before it runs; the general path checks none).
+TEST_F(ImmediatesInInterpreter, OnlyThePagesOfLiveSitesLeaveTheFastPath) {
+  using namespace interptest;
+  const uint32_t base = 0x80031000u, passes = 200;
+  const uint32_t add5 = I(interptest::kAddiu, PSX_R_V1, PSX_R_V1, 5);  // addiu v1, v1, 5
+  put_all(base, {add5, I(interptest::kAddiu, PSX_R_A0, PSX_R_A0, 0xFFFF), I(kBne, PSX_R_A0, 0, off(base + 8, base)),
+                 kNop});
+  struct Case {
+    const char* name;
+    int sites;         // 0 none live
+    uint32_t address;  // of the site
+    uint32_t want;     // v1 after the loop
+    bool fast;         // the loop ran as fast blocks
+  };
+  const Case cases[] = {
+      {"no site", 0, 0, 5 * passes, true},
+      {"a site on the loop", 1, base, 7 * passes, false},
+      {"a site on the next page only", 1, base + 0x1000u, 5 * passes, true},
+      {"a site at the previous page's last word", 1, base - 4u, 5 * passes, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RodAreImmediateSite s{c.address, add5, 3, 1, {7}};
+    psx_mod_immediate_reset();
+    ASSERT_EQ(psx_mod_immediate_set_sites(&s, c.sites), c.sites);
+    psx_mod_immediate_begin_activation();
+    psx_mod_set_immediate_selector(3, c.sites ? 1 : 0);
+    psx_mod_immediate_end_activation();
+    ASSERT_EQ(g_psx_mod_immediate_live, c.sites);
+    cpu.gpr[PSX_R_V1] = 0;
+    cpu.gpr[PSX_R_A0] = passes;
+    PsxInterpRun run{};
+    run.stop = base + 16;
+    const uint64_t checks0 = g_interp_block_checks;
+    ASSERT_EQ(interp_run(&cpu, base, &run), PSX_INTERP_END_HANDBACK);
+    EXPECT_EQ(cpu.gpr[PSX_R_V1], c.want);
+    const uint64_t checks = g_interp_block_checks - checks0;
+    if (c.fast) EXPECT_GT(checks, 0u);
+    else EXPECT_EQ(checks, 0u);
+  }
+}
+
 }  // namespace

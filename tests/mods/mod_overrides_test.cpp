@@ -128,6 +128,25 @@ TEST_F(Overrides, ReplacementsAreKeyedByTheMaskedAddress) {
   EXPECT_EQ(cpu_.pc, kRa);
 }
 
+// Rows that leave the table move others within it, and addresses 16 KiB
+// apart share the dispatch filter's bit: each row is still found at its
+// own address and only there.
+TEST_F(Overrides, RowsAreFoundAtTheirAddressesAfterOthersLeave) {
+  const uint32_t a = 0x80020000u, b = 0x80024000u, c = 0x80028000u;  // 16 KiB apart
+  ASSERT_EQ(psx_mod_set_function_replacement(a, take), 1);
+  EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, b), 0) << "an address sharing the filter's bit";
+  ASSERT_EQ(psx_mod_set_function_replacement(b, take), 1);
+  ASSERT_EQ(psx_mod_set_function_replacement(c, take), 1);
+  ASSERT_EQ(psx_mod_set_function_replacement(a, nullptr), 1);  // c moves into a's row
+  EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, a), 0);
+  EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, b), 1);
+  EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, c), 1);
+  ASSERT_EQ(psx_mod_set_function_replacement(0x80020004u, take), 1);
+  EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, 0x80020004u), 1);
+  psx_mod_clear_function_replacements();
+  EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, b), 0);
+}
+
 TEST_F(Overrides, TheReplacementTableHoldsSixtyFour) {
   for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(psx_mod_set_function_replacement(0x80020000u + 4 * i, decline), 1) << i;
   EXPECT_EQ(psx_mod_set_function_replacement(0x80020000u + 4 * 64, decline), 0);

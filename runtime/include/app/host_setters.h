@@ -77,7 +77,8 @@ void psx_ws_set_native_wide(int on);
 int psx_ws_get_native_wide(void);
 
 // The session start's reset of every mod-settable value, before plugins
-// activate (the variables marked "not reset" keep their values).
+// activate (the variables marked "not reset" keep their values), with the
+// host enhancement requests and the debug server's request.
 void host_setters_session_reset(void);
 
 #ifdef __cplusplus

@@ -138,6 +138,14 @@ int gl_renderer_texture_banks_supported(void);
 int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_select_texture_bank_live_clut(int bank);
 void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
+// Where the banks' pixels come from (the mod runtime, installed by the
+// session): a bank's width x height 16-bit values, rows as VRAM rows, or
+// null; and whether a draw with a bank selected may join a batch.
+typedef struct GlTextureBankSource {
+  const uint16_t* (*pixels)(uint32_t bank, uint32_t* width, uint32_t* height);
+  int (*batchable)(int bank_selected, int mask_check, uint32_t semi_mode);
+} GlTextureBankSource;
+void gl_renderer_set_texture_bank_source(const GlTextureBankSource* source);
 
 // Coherence events, for the debug server.
 typedef struct GlCoherenceEvent {

@@ -1,0 +1,30 @@
+// What plugins may ask of the picture and the game: the displayed size,
+// whether the game proper has started, and the widescreen engine's tags,
+// each passed straight to the GPU's widescreen engine with the same
+// arguments and result.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The displayed area in pixels and lines as the GPU core computes it.
+int psx_mod_display_width(void);
+int psx_mod_display_height(void);
+// Non-zero once the game proper (past the BIOS shell) has started.
+int psx_mod_game_started(void);
+
+int psx_mod_widescreen_x_margin(void);
+int psx_mod_widescreen_view_x_margin(void);
+// HUD anchors of a packet by the guest address of its ordering-table
+// header: anchor < 0 left, 0 centre, > 0 right.
+void psx_mod_anchor_hud_primitive(uint32_t address, int anchor);
+void psx_mod_anchor_hud_primitive_projected(uint32_t address, int anchor);
+void psx_mod_set_gte_sxy_tracking(int enabled);
+void psx_mod_set_adaptive_backdrop_preload(int enabled);
+
+#ifdef __cplusplus
+}
+#endif

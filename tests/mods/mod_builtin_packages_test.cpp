@@ -1,0 +1,378 @@
+// The built-in packages as the player gets them: the manifests the program
+// ships are installed in a scratch mods folder, every feature is switched
+// on and committed, and each plugin's requests to the host are read back
+// after activation, for options as the plan holds them (missing, malformed
+// or out of range included).
+#include "app/mod_builtin_packages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "app/host_setters.h"
+#include "app/mod_hd_textures.h"
+#include "core/ram_geometry.h"
+#include "core_fixture.h"
+#include "debug/debug_server.h"
+#include "gte/pgxp.h"
+#include "mod_plugins_internal.h"
+#include "mods/mod_enhancement_requests.h"
+#include "mods/mod_options.h"
+#include "mods/mod_registry.h"
+#include "mods/mod_session.h"
+#include "mods_fixture.h"
+#include "textures/gpu_hd_textures.h"
+
+using namespace TavrunV4;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kShipped = fs::path(TAVRUN_SOURCE_DIR) / "assets" / "mods" / "bundled";
+
+// The plugin ids the program registers, by hand from the package table.
+const char* const kBuiltinIds[] = {
+    "psx.cd-speed",         "psx.fast-loading",   "psx.debug-server",
+    "psx.pgxp",             "psx.bezel",          "psx.8mb-ram",
+    "psx.hd-textures",      "psx.crt-filter",     "psx.image-filtering",
+    "psx.enhanced-audio",   "psx.rewind",         "psx.internal-resolution",
+    "psx.post-processing",  "game.vellum-tide-cheats.infinite-credits",
+    "game.vellum-tide-cheats.all-options",         "game.vellum-tide-cheats.secret-mode"};
+
+// Option texts of one feature as the plan holds them; "" removes one.
+using Values = std::map<std::string, std::string>;
+
+class Builtins : public modfix::ModsFolder {
+ protected:
+  void SetUp() override {
+    ModsFolder::SetUp();
+    coretest::boot(&cpu_);
+    mod_register_builtin_packages();
+    fs::create_directories(root() / "mods" / "bundled");
+    fs::copy(kShipped, root() / "mods" / "bundled", fs::copy_options::recursive);
+    std::string error;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool ok = mod_runtime_initialize(root() / "mods", "TAVR-00001", 0x80010000u, {}, &error);
+    ModPackageManager& mm = state().manager;
+    for (const auto& [id, versions] : mm.catalog)
+      if (id.rfind("psx.", 0) == 0)
+        for (const ModFeature& f : versions.begin()->second.features)
+          ok = ok && mm.set_feature_enabled(id, f.id, true, &error);
+    ok = ok && mod_runtime_commit({}, &error, true);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << error << err;
+    ASSERT_EQ(state().plan.plugins.size(), 13u);
+  }
+  void TearDown() override {
+    reset_plugin_runtime();
+    psx_host_enh_reset();
+    psx_host_enh_set_live_applier(nullptr);
+    psx_host_enh_set_resolution_applier(nullptr);
+    host_setters_session_reset();
+    debug_server_request(0);
+    gpu_hd_textures_shutdown();
+    psx_mod_set_main_ram_8mb(0);
+    state().initialized = false;
+    ModsFolder::TearDown();
+  }
+  // Sets the options of package's feature in the committed plan.
+  static void set(const std::string& package, const std::string& feature, const Values& values) {
+    ModFeatureSelection& fs_sel = state().plan.selections[package].features[feature];
+    for (const auto& [k, v] : values) fs_sel.values[k] = v;
+  }
+  // A session start: the host's requests cleared, then every plugin of the
+  // plan activated. Returns standard output and error together.
+  static std::string start() {
+    host_setters_session_reset();
+    (void)pgxp_mod_request_take(nullptr, nullptr);
+    int32_t g = 0, t = 0;
+    (void)pgxp_session_corrections_take(&g, &t);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    mod_runtime_activate_plugins();
+    return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  }
+  static PsxHostEnhRequests requests() {
+    PsxHostEnhRequests r{};
+    psx_host_enh_requests(&r);
+    return r;
+  }
+  CPUState cpu_;
+};
+
+}  // namespace
+
+TEST_F(Builtins, EveryIdIsRegisteredAndEveryShippedManifestNamesOnlyThem) {
+  for (const char* id : kBuiltinIds) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(mod_plugin_registered(id));
+  }
+  const ModPluginAudit audit = mod_audit_registered_plugins({kShipped});
+  EXPECT_TRUE(audit.errors.empty()) << audit.errors.front();
+  EXPECT_EQ(audit.manifests, 14u);
+  EXPECT_EQ(std::set<std::string>(audit.declared.begin(), audit.declared.end()),
+            std::set<std::string>(std::begin(kBuiltinIds), std::end(kBuiltinIds)));
+  // A second registration changes nothing.
+  mod_register_builtin_packages();
+  EXPECT_EQ(mod_registered_plugin_ids().size(), std::size(kBuiltinIds));
+}
+
+TEST_F(Builtins, DiscSpeedFollowsItsOptionsAndTheHostRefusesTooFast) {
+  struct Case {
+    Values values;
+    int32_t divisor, instant;
+    const char* message;  // on the console, or ""
+  };
+  const Case cases[] = {
+      {{{"instant", "false"}, {"multiplier", "8"}}, 8, -1, ""},
+      {{{"instant", "false"}, {"multiplier", "2x"}}, 4, -1, ""},  // not a whole number
+      {{{"instant", ""}, {"multiplier", ""}}, 4, -1, ""},         // nothing set
+      {{{"instant", "TRUE"}, {"multiplier", "3"}}, 3, -1, ""},    // "true" exactly
+      {{{"instant", "true"}, {"instant_budget", "100"}}, 0, 100, ""},
+      {{{"instant", "true"}, {"instant_budget", "0"}}, 0, 32, ""},
+      {{{"instant", "true"}, {"instant_budget", "-3"}}, 0, 32, ""},
+      {{{"instant", "false"}, {"multiplier", "5000"}}, -1, -1,
+       "tavrun: mod rejected disc speed (divisor 5000, instant budget 0)"},
+      {{{"instant", "true"}, {"instant_budget", "300"}}, -1, -1,
+       "tavrun: mod rejected disc speed (divisor 0, instant budget 300)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.begin()->second + " " + std::next(c.values.begin())->second);
+    set("psx.enhancement.cd-speed", "cd-speed", {{"instant", ""}, {"multiplier", ""}, {"instant_budget", ""}});
+    set("psx.enhancement.cd-speed", "cd-speed", c.values);
+    const std::string out = start();
+    EXPECT_EQ(g_mod_disc_speed_divisor, c.divisor);
+    EXPECT_EQ(g_mod_disc_instant_rate, c.instant);
+    if (*c.message) EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("rejected disc speed") != std::string::npos, *c.message != '\0') << out;
+  }
+}
+
+TEST_F(Builtins, FastLoadingAsksForItsMultiplierOrNoCap) {
+  struct Case {
+    Values values;
+    int32_t multiplier;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{{"uncapped", "true"}, {"multiplier", "9"}}, 0, false},
+      {{{"uncapped", "false"}, {"multiplier", "16"}}, 16, false},
+      {{{"uncapped", ""}, {"multiplier", "abc"}}, 4, false},
+      {{{"uncapped", ""}, {"multiplier", "16 "}}, 4, false},  // something after the number
+      {{{"uncapped", ""}, {"multiplier", "2000"}}, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.at("multiplier"));
+    set("psx.enhancement.fast-loading", "fast-loading", c.values);
+    const std::string out = start();
+    EXPECT_EQ(g_mod_load_wall_multiplier, c.multiplier);
+    EXPECT_EQ(g_mod_load_release_frames, c.refused ? -1 : 0);
+    EXPECT_EQ(out.find("tavrun: mod rejected load acceleration (multiplier 2000, release frames 0)") !=
+                  std::string::npos,
+              c.refused)
+        << out;
+  }
+}
+
+TEST_F(Builtins, PrecisionGeometryCorrectsUnlessTurnedOffAndTracksOnlyWhenAsked) {
+  struct Case {
+    Values values;
+    int32_t cpu, culling, geometry, perspective;
+  };
+  const Case cases[] = {
+      {{{"cpu_mode", ""}, {"culling", ""}, {"geometry", ""}, {"perspective", ""}}, 0, 0, 1, 1},
+      {{{"cpu_mode", "true"}, {"culling", "true"}, {"geometry", "false"}, {"perspective", "false"}}, 1, 1, 0, 0},
+      {{{"cpu_mode", "yes"}, {"culling", "1"}, {"geometry", "off"}, {"perspective", "FALSE"}}, 0, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.at("cpu_mode"));
+    set("psx.enhancement.pgxp", "pgxp", c.values);
+    start();
+    int32_t cpu = -1, culling = -1, geometry = -1, perspective = -1;
+    EXPECT_EQ(pgxp_mod_requested(&cpu, &culling), 1);
+    EXPECT_EQ(cpu, c.cpu);
+    EXPECT_EQ(culling, c.culling);
+    EXPECT_EQ(pgxp_session_corrections_take(&geometry, &perspective), 1);
+    EXPECT_EQ(geometry, c.geometry);
+    EXPECT_EQ(perspective, c.perspective);
+  }
+}
+
+TEST_F(Builtins, TheSwitchesWithoutOptionsAndTheArtworkAndTexturePackSay) {
+  const std::string out = start();
+  EXPECT_EQ(debug_server_requested(), 1);
+  EXPECT_EQ(requests().audio_requested, 1);
+  // The RAM request takes effect when memory is set up; put back at once.
+  psx_ram_apply_size_request();
+  EXPECT_EQ(memory_get_ram_bytes(), 0x800000u);
+  psx_mod_set_main_ram_8mb(0);
+  psx_ram_apply_size_request();
+  EXPECT_EQ(memory_get_ram_bytes(), 0x200000u);
+  EXPECT_NE(out.find("tavrun: bezel artwork enabled with no image selected"), std::string::npos) << out;
+  EXPECT_TRUE(g_bezel_path.empty());
+  // With artwork chosen, the host takes its path.
+  const fs::path art = root() / "art.png";
+  modfix::write_file(art, "png");
+  ModFeatureSelection& fs_sel = state().plan.selections["psx.enhancement.bezel"].features["bezel"];
+  fs_sel.resources["artwork"] = art.string();
+  for (ModResolution::Resource& r : state().plan.resources)
+    if (r.package_id == "psx.enhancement.bezel" && r.resource_id == "artwork") r.path = art;
+  const bool listed = std::any_of(state().plan.resources.begin(), state().plan.resources.end(),
+                                  [](const ModResolution::Resource& r) { return r.resource_id == "artwork"; });
+  if (!listed) state().plan.resources.push_back({"psx.enhancement.bezel", "bezel", "artwork", art, "", "", nullptr});
+  const std::string with_art = start();
+  EXPECT_EQ(g_bezel_path, art.string());
+  EXPECT_NE(with_art.find("tavrun: mod selected bezel artwork " + art.string()), std::string::npos) << with_art;
+}
+
+TEST_F(Builtins, PictureRequestsParseTheirOptions) {
+  set("psx.enhancement.image-filtering", "image-filtering",
+      {{"smoothing", "sharp"}, {"texture_filtering", "xbr"}, {"fmv_filtering", "bicubic"}, {"dithering", "fine"}});
+  set("psx.enhancement.crt-filter", "crt-filter",
+      {{"screen_model", std::string(32, 'c')}, {"scanlines", "off"}, {"scanline_strength", "70"}});
+  set("psx.enhancement.post-processing", "post-processing",
+      {{"antialiasing", "fxaa_hq"}, {"bloom", "on"}, {"bloom_strength", "300"}, {"shader", "off"}});
+  set("psx.enhancement.internal-resolution", "internal-resolution",
+      {{"resolution", "8x"}, {"minimum", "native"}, {"supersample", "2"}, {"dynamic_resolution", "on"}});
+  set("psx.feature.rewind", "rewind", {{"buffer", "150"}, {"interval", "4"}});
+  start();
+  PsxHostEnhRequests r = requests();
+  EXPECT_EQ(r.image_requested, 1);
+  EXPECT_EQ(r.image_smoothing, 0);
+  EXPECT_EQ(r.image_texture_filter, 3);
+  EXPECT_EQ(r.image_fmv_filter, 3);
+  EXPECT_EQ(r.image_dithering, 2);
+  EXPECT_EQ(r.crt_screen_kind, -1);  // 32 characters do not fit the 32-byte buffer
+  EXPECT_EQ(r.crt_scanlines, 0);
+  EXPECT_EQ(r.crt_scanline_strength, 70);
+  EXPECT_EQ(r.post_antialiasing, 2);
+  EXPECT_EQ(r.post_bloom, 1);
+  EXPECT_EQ(r.post_bloom_strength, 25);
+  EXPECT_EQ(r.post_shader, 0);
+  EXPECT_STREQ(r.post_shader_path, "");
+  EXPECT_EQ(r.resolution, -108);
+  EXPECT_EQ(r.resolution_minimum, 1);
+  EXPECT_EQ(r.resolution_supersample, 2000);
+  EXPECT_EQ(r.resolution_dynamic, 2);
+  EXPECT_EQ(r.rewind_requested, 1);
+  EXPECT_EQ(r.rewind_depth, 150);
+  EXPECT_EQ(r.rewind_interval, 4);
+  // The same word in capitals, a screen model that fits, bloom strengths
+  // with and without leading digits, dynamic resolution left to the host.
+  struct Strength {
+    const char* text;
+    int32_t value;
+  };
+  for (const Strength& s : {Strength{" 40abc", 40}, Strength{"x5", 25}, Strength{"+200", 200},
+                            Strength{"0", 25}, Strength{"-7", 25}}) {
+    SCOPED_TRACE(s.text);
+    set("psx.enhancement.image-filtering", "image-filtering", {{"dithering", "FINE"}});
+    set("psx.enhancement.crt-filter", "crt-filter", {{"screen_model", "trinitron"}});
+    set("psx.enhancement.post-processing", "post-processing", {{"bloom_strength", s.text}});
+    set("psx.enhancement.internal-resolution", "internal-resolution", {{"dynamic_resolution", ""}});
+    start();
+    r = requests();
+    EXPECT_EQ(r.image_dithering, -1);
+    EXPECT_EQ(r.crt_screen_kind, 3);
+    EXPECT_EQ(r.post_bloom_strength, s.value);
+    EXPECT_EQ(r.resolution_dynamic, 0);
+  }
+}
+
+namespace {
+int s_live_applies = 0;
+int s_resolution_applies = 0;
+void count_live() { ++s_live_applies; }
+int count_resolution() { return ++s_resolution_applies; }
+}  // namespace
+
+TEST_F(Builtins, ALiveOptionChangeRequestsAgainAndAppliesAtOnce) {
+  start();
+  s_live_applies = s_resolution_applies = 0;
+  psx_host_enh_set_live_applier(count_live);
+  psx_host_enh_set_resolution_applier(count_resolution);
+  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.image-filtering", "image-filtering", "dithering", "off"), 1);
+  EXPECT_EQ(requests().image_dithering, 0);
+  EXPECT_EQ(s_live_applies, 1);
+  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.crt-filter", "crt-filter", "screen_model", "composite"), 1);
+  EXPECT_EQ(requests().crt_screen_kind, 2);
+  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.post-processing", "post-processing", "bloom", "on"), 1);
+  EXPECT_EQ(requests().post_bloom, 1);
+  EXPECT_EQ(s_live_applies, 3);
+  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.internal-resolution", "internal-resolution", "resolution",
+                                    "2x"),
+            1);
+  EXPECT_EQ(requests().resolution, -102);
+  EXPECT_EQ(s_resolution_applies, 1);
+  EXPECT_EQ(s_live_applies, 3);
+  // A plugin without an option-changed callback changes nothing live.
+  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.cd-speed", "cd-speed", "multiplier", "8"), 0);
+}
+
+TEST_F(Builtins, TheTexturePackOpensFromThePackResourceWithReplacementsUnlessOff) {
+  // The pack resource falls back to the folder the runtime generates for
+  // the game; an empty folder is a pack of no replacements.
+  const std::string pack = state().manager.feature_resource_path("psx.enhancement.hd-textures", "hd-textures", "pack")
+                               .string();
+  ASSERT_FALSE(pack.empty());
+  fs::create_directories(pack);
+  struct Case {
+    Values values;
+    const char* flags;
+    int32_t replacements, dump;
+  };
+  const Case cases[] = {
+      {{{"replacements", ""}, {"dump", ""}}, "(replacements on, dumping off)", 1, 0},
+      {{{"replacements", "false"}, {"dump", "true"}}, "(replacements off, dumping on)", 0, 1},
+      {{{"replacements", "true"}, {"dump", "True"}}, "(replacements on, dumping off)", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    set("psx.enhancement.hd-textures", "hd-textures", c.values);
+    const std::string out = start();
+    EXPECT_NE(out.find("tavrun: HD textures: " + pack + " " + c.flags), std::string::npos) << out;
+    GpuHdTexturesDiag diag{};
+    gpu_hd_textures_get_diag(&diag);
+    EXPECT_EQ(diag.replacements, c.replacements);
+    EXPECT_EQ(diag.dump, c.dump);
+  }
+  // Dumping switches only while a pack is open.
+  EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 1);
+  GpuHdTexturesDiag diag{};
+  gpu_hd_textures_get_diag(&diag);
+  EXPECT_EQ(diag.dump, 1);
+  gpu_hd_textures_shutdown();
+  EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0);
+  const std::string reload = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reload.rfind("tavrun: HD textures: ", 0), 0u) << reload;
+  // A plan whose pack resource has no path opens nothing.
+  for (ModResolution::Resource& r : state().plan.resources)
+    if (r.resource_id == "pack") r.path.clear();
+  const std::string out = start();
+  EXPECT_NE(out.find("tavrun: HD textures require a selected pack folder"), std::string::npos) << out;
+  gpu_hd_textures_get_diag(&diag);
+  EXPECT_EQ(diag.root == nullptr || *diag.root == '\0', true);
+}
+
+TEST_F(Builtins, ASessionStartForgetsWhatTheLastSessionAskedFor) {
+  start();
+  ASSERT_EQ(debug_server_requested(), 1);
+  ASSERT_EQ(requests().audio_requested, 1);
+  ASSERT_EQ(requests().crt_requested, 1);
+  // The next session's plan holds none of the packages.
+  state().plan.plugins.clear();
+  start();
+  EXPECT_EQ(debug_server_requested(), 0);
+  const PsxHostEnhRequests r = requests();
+  EXPECT_EQ(r.audio_requested, 0);
+  EXPECT_EQ(r.crt_requested, 0);
+  EXPECT_EQ(r.post_requested, 0);
+  EXPECT_EQ(g_mod_disc_speed_divisor, -1);
+}
