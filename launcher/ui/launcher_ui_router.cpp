@@ -293,6 +293,9 @@ void draw_ui(LauncherUiModel* ui, const LauncherTheme& t, int logical_width) {
               find_composed(m->profile ? m->profile->controller_panels : nullptr, "controller_config", m))
         p->draw(m, t);
       break;
+    case 4:
+      draw_mods_page(m, t);
+      break;
     case 5:
       assist_page(ui, t);
       break;

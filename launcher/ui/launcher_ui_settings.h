@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_ui_mods.h"
 #include "mods/mod_provider.h"
 
 struct LauncherTheme;
@@ -52,13 +53,6 @@ void panel_video_draw(LauncherModel* model, const LauncherTheme* theme);
 // naming the mod; true when it drew the row (the normal control is left out).
 bool draw_vsync_overridden_row(LauncherModel* model, const LauncherTheme& theme);
 
-// Shared with the mods pages: the status line's error, the visibility rule
-// of a feature row, one option's editor and a built-in package's features.
-void mod_note_error(LauncherModel* model);
-int launcher_mod_feature_listed(const KelvaneLauncherCModProvider* provider, const KelvaneLauncherCModFeature* row);
-void draw_mod_feature_option(LauncherModel* model, const KelvaneLauncherCModFeature& feature,
-                             const KelvaneLauncherCModOption& option);
-void psx_package_group(LauncherModel* model, const char* package_id);
 // The provider's feature rows and a feature's option rows as last read:
 // read again after mod_rows_changed, which every edit made here calls and
 // the settings view calls when it is entered (edits made elsewhere, on the

@@ -1,0 +1,156 @@
+// The Mods page in the real window under a private Xvfb on llvmpipe, over
+// the real mod runtime on a fixture mods folder: the feature view with a
+// selected feature's detail, and the installed-packages view, each against
+// a picture checked by eye once; "Disable all" pressed in the window
+// reaches the provider.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "../mods/mods_fixture.h"
+#include "launcher/launcher_model_settings.h"
+#include "launcher/platform/launcher_platform.h"
+#include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_mods.h"
+#include "mods/mod_provider.h"
+#include "mods/mod_session.h"
+#include "ui_pictures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Xvfb* s_x = nullptr;
+
+const char* kLighting =
+    "author = \"Ana and the Tide crew\"\n"
+    "source_url = \"https://example.org/lighting\"\nsource_name = \"Lighting project\"\n"
+    "license = \"CC-BY-4.0\"\n"
+    "[[author_link]]\nname = \"Tide crew\"\nurl = \"https://example.org/crew\"\n"
+    "[[feature]]\nid = \"glow\"\nname = \"Soft glow\"\ngroup = \"Visuals\"\ndefault_enabled = true\n"
+    "description = \"Adds a soft glow around bright lights.\"\nauthor = \"Ana and the Tide crew\"\n"
+    "[[feature]]\nid = \"haze\"\nname = \"Sea haze\"\ngroup = \"Visuals\"\nchannel = \"experimental\"\n"
+    "description = \"Distant haze over the water.\"\n"
+    "[[option]]\nfeature = \"glow\"\nid = \"strength\"\nlabel = \"Strength\"\ntype = \"integer\"\n"
+    "min = 0\nmax = 100\nstep = 10\ndefault = 40\n"
+    "[[option]]\nfeature = \"glow\"\nid = \"tint\"\nlabel = \"Tint\"\ntype = \"choice\"\ndefault = \"warm\"\n"
+    "[[option.choice]]\nvalue = \"warm\"\nlabel = \"Warm\"\n[[option.choice]]\nvalue = \"cold\"\nlabel = \"Cold\"\n"
+    "[[option]]\nfeature = \"glow\"\nid = \"bloom\"\nlabel = \"Bloom pass\"\ntype = \"boolean\"\ndefault = \"true\"\n"
+    "[[resource]]\nfeature = \"glow\"\nid = \"lut\"\nlabel = \"Colour table\"\nrequired = true\n"
+    "file_patterns = \"*.png\"\n";
+const char* kSound =
+    "[[feature]]\nid = \"music\"\nname = \"Remastered music\"\ngroup = \"Audio\"\n"
+    "description = \"Replaces the score with a remastered one.\"\n";
+const char* kFilter = "[[feature]]\nid = \"crt\"\nname = \"CRT filter\"\ndefault_enabled = true\n";
+
+class LauncherModsWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_x = uipic::start_display(); }
+  static void TearDownTestSuite() { uipic::stop_display(s_x); }
+  void SetUp() override {
+    ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
+    std::string t = (fs::temp_directory_path() / "launcher_mods_XXXXXX").string();
+    dir_ = mkdtemp(t.data());
+    put("tide.lighting", "Tide lighting", kLighting);
+    put("tide.sound", "Tide sound", kSound);
+    put("psx.enhancement.crt-filter", "CRT filter", kFilter);
+    std::string why;
+    testing::internal::CaptureStderr();
+    const bool ok = TavrunV4::mod_runtime_initialize(dir_ / "mods", "VLTD", 0x80010000u, {}, &why);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << why << log;
+    mods_ = TavrunV4::mod_runtime_launcher_provider();
+    setenv("DAV_FORCE_USABLE_BOUNDS", "1920x1080", 1);
+    ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1100, 880));
+    unsetenv("DAV_FORCE_USABLE_BOUNDS");
+    ASSERT_EQ(p_.logical_width, 1100);
+    launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
+    LauncherModel& m = ui_.jobs;
+    m.title = "Vellum Tide";
+    m.platform = "PlayStation";
+    m.profile = launcher_system_profile_for("PlayStation");
+    m.rom_loaded = 1;
+    std::strcpy(m.rom_path, "/games/demo.cue");
+    std::strcpy(m.rom_file_name, "demo.cue");
+    std::strcpy(m.rom_size_text, "700 MB");
+    m.disc_verdict = 1;
+    m.setup_open = 0;
+    m.mods = mods_;
+    launcher_theme_for_game(&theme_, "psx");
+    mods_page_state() = ModsPageState{};
+    // The soft glow is selected.
+    KelvaneLauncherCModFeature f;
+    for (int i = 0; i < mods_->feature_count(nullptr); ++i)
+      if (mods_->feature_get(nullptr, i, &f) && std::string(f.id) == "glow") mods_page_state().feature_selected = i;
+  }
+  void TearDown() override {
+    launcher_platform_close(&p_);
+    unsetenv("DAV_SCRIPT");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void put(const std::string& id, const std::string& name, const std::string& body) {
+    std::string text = modfix::head(13, id, "1.0.0");
+    text.replace(text.find("name = \"Demo\""), 13, "name = \"" + name + "\"");
+    modfix::write_file(dir_ / "mods" / "installed" / id / "1.0.0" / "manifest.toml", text + body);
+  }
+  int run(const std::string& script) {
+    setenv("DAV_SCRIPT", script.c_str(), 1);
+    testing::internal::CaptureStderr();
+    const int rc = launcher_ui_run(&p_, &ui_, &theme_);
+    err_ = testing::internal::GetCapturedStderr();
+    return rc;
+  }
+  bool enabled(const char* id) const {
+    KelvaneLauncherCModFeature f;
+    for (int i = 0; i < mods_->feature_count(nullptr); ++i)
+      if (mods_->feature_get(nullptr, i, &f) && std::string(f.id) == id) return f.enabled != 0;
+    return false;
+  }
+  std::string shot(const std::string& name) const { return (dir_ / (name + ".png")).string(); }
+  fs::path dir_;
+  LauncherPlatform p_{};
+  static LauncherUiModel ui_;
+  LauncherTheme theme_{};
+  const KelvaneLauncherCModProvider* mods_ = nullptr;
+  std::string err_;
+};
+LauncherUiModel LauncherModsWindow::ui_;
+
+// A press lands in the frame the button goes down, when the back end still
+// has the pointer where it was: the first click brings it over.
+std::string click(int x, int y) {
+  const std::string c = "click:" + std::to_string(x) + "," + std::to_string(y) + ";";
+  return c + "wait:1;" + c;
+}
+
+// Where the page lays out its controls at 1100 x 880 (read off the
+// reference pictures): the "Installed packages" radio button and
+// "Disable all".
+constexpr int kPackagesX = 172, kTabsY = 140;
+constexpr int kDisableX = 287, kToolbarY = 190;
+
+TEST_F(LauncherModsWindow, ViewsMatchTheirPictures) {
+  std::string s = "view:mods;wait:3;shot:" + shot("mods_features_1100x880") + ";";
+  s += click(kPackagesX, kTabsY) + "wait:3;shot:" + shot("mods_packages_1100x880") + ";";
+  run(s + "quit");
+  uipic::expect_matches(shot("mods_features_1100x880"), "mods_features_1100x880", 2, err_);
+  uipic::expect_matches(shot("mods_packages_1100x880"), "mods_packages_1100x880", 2, err_);
+}
+
+TEST_F(LauncherModsWindow, DisableAllInTheWindowSwitchesOffListedFeaturesOnly) {
+  ASSERT_TRUE(enabled("glow"));
+  ASSERT_TRUE(enabled("crt"));
+  run("view:mods;wait:3;" + click(kDisableX, kToolbarY) + "wait:3;quit");
+  EXPECT_FALSE(enabled("glow"));
+  EXPECT_TRUE(enabled("crt"));  // a settings package
+  EXPECT_STREQ(ui_.jobs.mod_status, "All mod features disabled. Changes apply on PLAY.");
+}
+
+}  // namespace
