@@ -202,30 +202,28 @@ TEST_F(LiveResolution, ALiveChangeReachesThePictureAndTheRecords) {
 // at 1.0 whatever the title says.
 TEST_F(LiveResolution, TheEnhancementRequestsReachTheRendererLive) {
   g_title_resolution = PsxTitleResolution{-104, 0, 720, 1000};
-  PsxHostEnhRequests q{};
-  q.resolution_requested = 1;
-  q.resolution = -103;
-  psx_host_enh_set_requests(&q);
+  // The package's record as a live option change leaves it: the applier
+  // reads it as it is at the call.
+  psx_host_enh_reset();
+  psx_host_enh_request_resolution(-103);
   ASSERT_EQ(host_resolution_apply_live(), 1);
   EXPECT_EQ(gl_renderer_scale(), 3);
   EXPECT_TRUE((applied() == Applied{-103, 1000, 1, 0}));
   EXPECT_EQ(g_video_mod_supersample_chosen, 0);
 
-  q.resolution = 0;  // no code: the title's
-  psx_host_enh_set_requests(&q);
+  psx_host_enh_request_resolution(0);  // no code: the title's
   ASSERT_EQ(host_resolution_apply_live(), 1);
   EXPECT_EQ(gl_renderer_scale(), 4);
   EXPECT_EQ(applied().code, -104);
 
-  q.resolution = 1;
-  q.resolution_supersample = 2500;
-  psx_host_enh_set_requests(&q);
+  psx_host_enh_request_resolution(1);
+  psx_host_enh_request_resolution_options(0, 2500, 0);
   ASSERT_EQ(host_resolution_apply_live(), 1);
   EXPECT_EQ(g_video_mod_supersample_chosen, 1);
   EXPECT_EQ(gl_renderer_scale(), 3);
   EXPECT_TRUE((applied() == Applied{1, 2500, 1, 0}));
 
-  psx_host_enh_set_requests(nullptr);
+  psx_host_enh_reset();
   ASSERT_EQ(host_resolution_apply_live(), 1);
   EXPECT_EQ(g_video_mod_supersample_chosen, 0);
   EXPECT_EQ(gl_renderer_scale(), 1);
