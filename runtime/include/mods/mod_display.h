@@ -23,6 +23,9 @@ int psx_mod_widescreen_view_x_margin(void);
 void psx_mod_anchor_hud_primitive(uint32_t address, int anchor);
 void psx_mod_anchor_hud_primitive_projected(uint32_t address, int anchor);
 void psx_mod_set_gte_sxy_tracking(int enabled);
+// 1 when the geometry engine produced screen point (x, y) in the last 8
+// frames while tracking is on.
+int psx_mod_gte_sxy_recent(int x, int y);
 void psx_mod_set_adaptive_backdrop_preload(int enabled);
 
 #ifdef __cplusplus
