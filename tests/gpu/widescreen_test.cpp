@@ -491,3 +491,49 @@ TEST_F(Widescreen, RecentProjectedPositions) {
   EXPECT_EQ(gpu_ws_gte_sxy_recent(3, 3), 0);
   s_frame_count = saved;
 }
+
+// Roles by address: a HUD role moves the packet by the side offset in
+// native wide even after the game rewrites its words (no words are read),
+// holds for the frame and the two after, and is given only while something
+// widens.
+TEST_F(Widescreen, HudRolesMoveThePacketBySide) {
+  s_frame_count = 900;
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u});
+  const uint32_t addr = kPacket + 0x400;
+  put_packet(addr, kTile, 3);
+  gpu_ws_tag_world_primitive(addr, 1);  // a world role alone does not move it
+  gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+  draw_packet(addr, 3);
+  EXPECT_EQ(green_box().x0, 96 + 53);
+  struct Case {
+    int mode;
+    int x0;
+  };
+  for (const Case& c : {Case{1, 96 + 53 + 53}, Case{-1, 96 + 53 - 53}, Case{0, 96 + 53}}) {
+    SCOPED_TRACE(c.mode);
+    gpu_ws_tag_hud_primitive(addr, c.mode);
+    gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+    draw_packet(addr, 3);
+    EXPECT_EQ(green_box().x0, c.x0);
+  }
+  gpu_ws_tag_hud_primitive(addr, 1);
+  const uint32_t moved[3] = {kTile[0], 0x00180070u, kTile[2]};  // 16 pixels to the right
+  put_packet(addr, moved, 3);
+  s_frame_count += 2;
+  gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+  draw_packet(addr, 3);
+  EXPECT_EQ(green_box().x0, 112 + 53 + 53);
+  s_frame_count += 1;  // three frames on: the role is gone
+  gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+  draw_packet(addr, 3);
+  EXPECT_EQ(green_box().x0, 112 + 53);
+  // Nothing widens: no role is given.
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  gpu_ws_tag_hud_primitive(addr, 1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+  draw_packet(addr, 3);
+  EXPECT_EQ(green_box().x0, 112 + 53);
+  gpu_ws_tags_reset();
+}

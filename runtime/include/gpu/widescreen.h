@@ -331,6 +331,11 @@ void gpu_ws_tag_screen_prim(uint32_t addr, int mode);
 void gpu_ws_tag_hud_prim(uint32_t addr, int side);
 void gpu_ws_tag_hud_prim_projected(uint32_t addr, int side);
 void gpu_ws_tag_background_prim(uint32_t addr);
+// Roles of a packet by its address alone (no words read), for the frame and
+// the two after: a HUD element on a side (mode < 0 left, 0 none, > 0
+// right; moved by the side offset in native wide) or part of the world.
+void gpu_ws_tag_hud_primitive(uint32_t addr, int mode);
+void gpu_ws_tag_world_primitive(uint32_t addr, int flag);
 int gpu_ws_background_requires_full_composite(void);
 // The side and projected flag of the command being drawn when its packet
 // carries a current HUD tag.
