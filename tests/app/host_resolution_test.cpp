@@ -14,10 +14,12 @@
 #include "../support/gl_window.h"
 #include "app/debug_host_services.h"
 #include "app/host_dynres.h"
+#include "app/host_look.h"
 #include "app/host_resolution.h"
 #include "app/menu_host.h"
 #include "app/session_state.h"
 #include "debug/debug_video.h"
+#include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
@@ -310,6 +312,31 @@ TEST_F(LiveResolution, TheMenusDitheringReachesTheRenderer) {
     ASSERT_EQ(s_menu_host->session_get(14, &v), 1);
     EXPECT_EQ(v, st.mode) << st.post;
   }
+}
+
+// A live enhancement change reaches the OpenGL renderer at once: the
+// post-processing and dithering the packages ask for, and the title's again
+// when they ask for nothing.
+TEST_F(LiveResolution, ALiveLookChangeReachesTheRenderer) {
+  unsetenv("PSX_DITHERING");
+  unsetenv("PSX_BLOOM");
+  g_title_look.dithering = 1;
+  g_title_post_look = {0, 0.25f, ""};
+  psx_host_enh_reset();
+  psx_host_enh_request_image(-1, -1, -1);
+  psx_host_enh_request_image_dithering(2);
+  psx_host_enh_request_post(2, 1, 150, 0, nullptr);
+  host_look_apply_live();
+  EXPECT_EQ(gl_renderer_dithering(), 2);
+  EXPECT_EQ(gl_renderer_post_aa(), 2);
+  EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), 1.5f);
+  psx_host_enh_reset();
+  host_look_apply_live();
+  EXPECT_EQ(gl_renderer_dithering(), 1);
+  EXPECT_EQ(gl_renderer_post_aa(), 0);
+  EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), 0.25f);
+  g_title_post_look = {};
+  host_look_apply_live();
 }
 
 }  // namespace
