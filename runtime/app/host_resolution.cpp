@@ -78,18 +78,19 @@ int effective_code() { return g_video_internal_res == -2 ? -1 : g_video_internal
 // title's: a request code replaces the title's code (automatic means
 // dynamic), a floor or a supersampling factor left at 0 keeps the title's,
 // and a dynamic mode of 1 or 2 decides dynamic resolution. Without a
-// request the session runs native at 1.0 whatever the title says. Stores
-// the floor and the supersampling-chosen flag.
+// request the title's resolution stays: game.toml and the player's
+// settings name one that must hold when no package is enabled. Stores the
+// floor and the supersampling-chosen flag.
 struct MergedResolution {
   int code, dynamic, ss;
 };
 MergedResolution merge_requested_resolution(const PsxHostEnhRequests& q) {
+  MergedResolution m{g_title_resolution.code, g_title_resolution.dynamic, g_title_resolution.supersample_milli};
   if (!q.resolution_requested) {
     g_video_mod_supersample_chosen = 0;
     g_video_dynres_min = g_title_resolution.dynamic_floor;
-    return {1, 0, 1000};
+    return m;
   }
-  MergedResolution m{g_title_resolution.code, g_title_resolution.dynamic, g_title_resolution.supersample_milli};
   if (q.resolution != 0) {
     m.code = q.resolution;
     m.dynamic = q.resolution == -2;

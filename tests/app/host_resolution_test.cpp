@@ -200,8 +200,8 @@ TEST_F(LiveResolution, ALiveChangeReachesThePictureAndTheRecords) {
 
 // The enhancement requests' resolution merged over the title's: a request
 // code replaces the title's, its supersampling counts as chosen (native at
-// 2.5 gives ceil(2.5) = 3), and without a request the session runs native
-// at 1.0 whatever the title says.
+// 2.5 gives ceil(2.5) = 3), and without a request the title's resolution
+// holds again.
 TEST_F(LiveResolution, TheEnhancementRequestsReachTheRendererLive) {
   g_title_resolution = PsxTitleResolution{-104, 0, 720, 1000};
   // The package's record as a live option change leaves it: the applier
@@ -225,11 +225,12 @@ TEST_F(LiveResolution, TheEnhancementRequestsReachTheRendererLive) {
   EXPECT_EQ(gl_renderer_scale(), 3);
   EXPECT_TRUE((applied() == Applied{1, 2500, 1, 0}));
 
+  // Nothing asked for: the title's resolution again.
   psx_host_enh_reset();
   ASSERT_EQ(host_resolution_apply_live(), 1);
   EXPECT_EQ(g_video_mod_supersample_chosen, 0);
-  EXPECT_EQ(gl_renderer_scale(), 1);
-  EXPECT_TRUE((applied() == Applied{1, 1000, 1, 0}));
+  EXPECT_EQ(gl_renderer_scale(), 4);
+  EXPECT_TRUE((applied() == Applied{-104, 1000, 1, 0}));
 }
 
 // Refusals: a code outside the table changes nothing at all; a renderer

@@ -415,7 +415,7 @@ TEST_F(Builtins, TheHostTakesThePictureRequestsAtSessionStartAndLive) {
   title_look_from_session();
   const PsxTitleResolution saved_resolution = g_title_resolution;
   const int saved_title_scale = g_title_scale;
-  g_title_resolution = {-102, 0, 720, 1000};
+  g_title_resolution = {-102, 0, 720, 1500};
   g_title_scale = 2;
   // Texts the parsers do not know ("FINE", "Bicubic") keep the host's.
   set("psx.enhancement.image-filtering", "image-filtering",
@@ -493,7 +493,7 @@ TEST_F(Builtins, TheHostTakesThePictureRequestsAtSessionStartAndLive) {
   EXPECT_EQ(g_audio_spu_hq, 1);
 
   // Without any picture package the next session has the title's look and
-  // runs native at 1.0; nothing is logged for the look.
+  // resolution; nothing is logged.
   state().plan.plugins.clear();
   start();
   testing::internal::CaptureStdout();
@@ -501,8 +501,8 @@ TEST_F(Builtins, TheHostTakesThePictureRequestsAtSessionStartAndLive) {
   session_host_look();
   const std::string plain = testing::internal::GetCapturedStdout();
   EXPECT_EQ(plain.find("host enhancements"), std::string::npos) << plain;
-  EXPECT_EQ(g_video_internal_res, 1);
-  EXPECT_EQ(g_video_ss_milli, 1000);
+  EXPECT_EQ(g_video_internal_res, -102);
+  EXPECT_EQ(g_video_ss_milli, 1500);
   EXPECT_EQ(g_video_mod_supersample_chosen, 0);
   EXPECT_EQ(g_video_dynres_min, 720);
   EXPECT_EQ(g_video_screen, title.screen);

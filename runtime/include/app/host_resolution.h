@@ -21,7 +21,7 @@ extern "C" {
 #endif
 
 // The session's resolution from the enhancement requests the plugins made
-// while activating, merged over the title's (native at 1.0 when none asks);
+// while activating, merged over the title's (the title's when none asks);
 // the start-up calls it once, right after the GPU is set up.
 void session_internal_resolution(void);
 
