@@ -31,8 +31,6 @@ PsxTitleResolution g_title_resolution{0, 0, 720, 1000};
 
 namespace {
 
-PsxHostEnhRequests s_requests{};  // the applied copy
-
 std::atomic<uint8_t> s_live_capable{0}, s_live_failed{0};
 std::mutex s_applied_mutex;
 int s_applied_ir = 0, s_applied_ss = 1000;  // guarded by s_applied_mutex
@@ -76,11 +74,62 @@ bool fixed_scale(int code) { return code <= -101 && code >= -132; }
 // The code the session draws with: -2 (automatic) counts as the display.
 int effective_code() { return g_video_internal_res == -2 ? -1 : g_video_internal_res; }
 
+// The resolution the enhancement requests ask for, merged over the
+// title's: a request code replaces the title's code (automatic means
+// dynamic), a floor or a supersampling factor left at 0 keeps the title's,
+// and a dynamic mode of 1 or 2 decides dynamic resolution. Without a
+// request the title's resolution stays: game.toml and the player's
+// settings name one that must hold when no package is enabled. Stores the
+// floor and the supersampling-chosen flag.
+struct MergedResolution {
+  int code, dynamic, ss;
+};
+MergedResolution merge_requested_resolution(const PsxHostEnhRequests& q) {
+  MergedResolution m{g_title_resolution.code, g_title_resolution.dynamic, g_title_resolution.supersample_milli};
+  if (!q.resolution_requested) {
+    g_video_mod_supersample_chosen = 0;
+    g_video_dynres_min = g_title_resolution.dynamic_floor;
+    return m;
+  }
+  if (q.resolution != 0) {
+    m.code = q.resolution;
+    m.dynamic = q.resolution == -2;
+  }
+  g_video_dynres_min = q.resolution_minimum != 0 ? q.resolution_minimum : g_title_resolution.dynamic_floor;
+  if (q.resolution_supersample > 0) m.ss = q.resolution_supersample;
+  if (q.resolution_dynamic != 0) m.dynamic = q.resolution_dynamic == 2;
+  g_video_mod_supersample_chosen = q.resolution_supersample > 0 ? 1 : 0;
+  return m;
+}
+
+PsxHostEnhRequests current_requests() {
+  PsxHostEnhRequests q{};
+  psx_host_enh_requests(&q);
+  return q;
+}
+
 }  // namespace
 
 extern "C" {
 
-void psx_host_enh_set_requests(const PsxHostEnhRequests* src) { s_requests = src ? *src : PsxHostEnhRequests{}; }
+void session_internal_resolution(void) {
+  const PsxHostEnhRequests q = current_requests();
+  const MergedResolution m = merge_requested_resolution(q);
+  g_video_internal_res = m.code;
+  g_video_dynres = m.dynamic ? 1 : 0;
+  g_video_ss_milli = m.ss;
+  g_video_scale = g_title_scale;
+  if (q.resolution_requested && q.resolution != 0) {
+    const char* label = "?";
+    for (const PsxIrPreset& p : k_psx_ir_presets)
+      if (p.code == q.resolution) {
+        label = p.label;
+        break;
+      }
+    std::fprintf(stdout, "tavrun: host enhancements: Internal Resolution %s\n", label);
+    std::fflush(stdout);
+  }
+}
 
 int psx_host_enh_render_scale(int code, int ref, int display, int max, int ss, int match_max, int fallback,
                               int chosen) {
@@ -174,22 +223,10 @@ int video_resolution_apply_live(int code, int dynamic, int ss) {
 int host_resolution_apply_live(void) {
   if (psx_netplay_active()) return 0;
   if (!refresh_live_capable()) return 0;
-  const PsxHostEnhRequests& q = s_requests;
-  if (!q.resolution_requested) {
-    g_video_mod_supersample_chosen = 0;
-    g_video_dynres_min = g_title_resolution.dynamic_floor;
-    return video_resolution_apply_live(1, 0, 1000);
-  }
-  int code = g_title_resolution.code, dynamic = g_title_resolution.dynamic;
-  if (q.resolution != 0) {
-    code = q.resolution;
-    dynamic = code == -2;
-  }
-  g_video_dynres_min = q.resolution_minimum != 0 ? q.resolution_minimum : g_title_resolution.dynamic_floor;
-  const int ss = q.resolution_supersample > 0 ? q.resolution_supersample : g_title_resolution.supersample_milli;
-  if (q.resolution_dynamic != 0) dynamic = q.resolution_dynamic == 2;
-  g_video_mod_supersample_chosen = q.resolution_supersample > 0 ? 1 : 0;
-  return video_resolution_apply_live(code, dynamic, ss);
+  // The request as the package holds it now: a live option change has
+  // just rewritten it.
+  const MergedResolution m = merge_requested_resolution(current_requests());
+  return video_resolution_apply_live(m.code, m.dynamic, m.ss);
 }
 
 void psx_video_current(PsxHostVideoSettings* out) {

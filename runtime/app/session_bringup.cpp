@@ -17,6 +17,7 @@
 #include "translation/text_xlate.h"
 #include "app/bios_resolution.h"
 #include "app/host_resolution.h"
+#include "app/host_look.h"
 #include "config/env_switches.h"
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
@@ -488,6 +489,10 @@ int startup_bringup_session(Startup& st) {
                         player_message_seq());
   }
   if (o.headless_opengl) g_video_renderer = 1;
+  // The resolution the enhancement packages asked for while activating,
+  // merged over the title's, now that the GPU is set up.
+  title_look_from_session();
+  session_internal_resolution();
 
   // The renderer: the OpenGL backend draws once its context starts with the
   // window (until then, and when it cannot start, the software rasteriser
@@ -542,6 +547,10 @@ int startup_bringup_session(Startup& st) {
   gr_set_scale(g_video_scale);
   // The OpenGL scale is settled when its context starts.
   if (gr_backend() != 1) g_video_scale = gr_scale();
+  // The look they asked for, and the appliers of their live changes.
+  session_host_look();
+  psx_host_enh_set_live_applier(host_look_apply_live);
+  psx_host_enh_set_resolution_applier(host_resolution_apply_live);
   if (const char* v = psx_env_value(PSX_ENV_TEXTURE_FILTER)) g_video_texfilter = std::atoi(v);
   gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
   gpu_set_screen_kind(static_cast<uint32_t>(g_video_screen));

@@ -1,6 +1,7 @@
 // Session configuration: game.toml (the title's defaults) < settings.toml
 // (the player's) < the command line and the environment, turned into the
 // session state that the bring-up, the host frame and the setters read.
+#include "app/host_look.h"
 #include "app/session_widescreen.h"
 #include "app/player_settings.h"
 #include "app/netplay_frontend.h"
@@ -281,6 +282,7 @@ static void apply_game_config(SessionLocals& s) {
   g_video_ss_milli = rc.supersample_milli;
   g_title_resolution = {rc.internal_resolution, g_video_dynres, rc.dynamic_resolution_min, rc.supersample_milli};
   g_video_texfilter = rc.texture_filtering;
+  g_video_fmv_filter = rc.fmv_filter;
   g_video_renderer = rc.renderer;
   g_video_screen = rc.crt_filter;
   g_video_scanlines = rc.scanlines;

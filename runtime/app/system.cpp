@@ -123,7 +123,7 @@ const PsxWidescreenHooks kWidescreenHooks = {
     psx_ws_site_store,
     psx_ws_backdrop_site,
 };
-const GteWidescreenHooks kGteWidescreen = {psx_ws_note_gte_project, nullptr, gpu_ws_present_native_43};
+const GteWidescreenHooks kGteWidescreen = {psx_ws_note_gte_project, gpu_ws_note_gte_sxy, gpu_ws_present_native_43};
 
 const DmaCdromPort kCdromPort = {cdrom_dma_ready, cdrom_dma_read, cdrom_dma_sector_word_count,
                                  cdrom_get_setloc_lba, cdrom_sector_state};

@@ -303,6 +303,28 @@ void gpu_ws_set_margin_override(int px) {
   gpu_ws_refresh_sites_live();
 }
 void gpu_ws_set_gte_sxy_tracking(int on) { g_cfg.gte_sxy_tracking = on != 0; }
+
+// The screen positions the geometry engine produced lately: one frame stamp
+// (the frame's low 16 bits with bit 15 set, so that no stamp is 0) per
+// position of a 1024 x 512 window around the origin, x and y wrapping.
+namespace {
+uint16_t s_gte_sxy[512 * 1024];
+inline uint16_t& gte_sxy_entry(int32_t x, int32_t y) {
+  return s_gte_sxy[(static_cast<uint32_t>(y + 256) & 0x1FFu) * 1024u + (static_cast<uint32_t>(x + 512) & 0x3FFu)];
+}
+}  // namespace
+
+void gpu_ws_note_gte_sxy(int32_t x, int32_t y) {
+  if (!g_cfg.gte_sxy_tracking || !squash_active()) return;
+  if (g_cfg.mode != 0 && present_native_43()) return;
+  gte_sxy_entry(x, y) = static_cast<uint16_t>((frame_now() & 0xFFFFu) | 0x8000u);
+}
+
+int gpu_ws_gte_sxy_recent(int x, int y) {
+  if (!g_cfg.gte_sxy_tracking) return 0;
+  const uint16_t stamp = gte_sxy_entry(x, y);
+  return stamp != 0 && ((frame_now() - stamp) & 0x7FFFu) <= 8 ? 1 : 0;
+}
 void gpu_ws_set_native_scene_predicate(int (*fn)(void)) {
   g_cfg.native_scene_predicate = fn;
   invalidate();

@@ -118,6 +118,54 @@ void tag_hud(uint32_t addr, int side, int projected) {
   s_hud_stats.last_tag_frame = frame_now();
 }
 
+// ---- primitive roles -----------------------------------------------------
+// A mod names a packet (by its address alone, no words read) as a HUD
+// element on a side or as part of the world. A role holds for the frame it
+// was given in and the two after.
+struct RoleTag {
+  uint32_t key = 0, frame = 0;
+  int8_t side = 0;
+  uint8_t world = 0, valid = 0;
+};
+RoleTag s_roles[kTagSlots];
+int s_roles_used = 0;
+
+RoleTag* role_slot(uint32_t addr) {
+  if ((addr & 3u) || addr == 0xFFFFFFFCu) return nullptr;
+  const uint32_t key = hook_packet_key(addr);
+  RoleTag& t = tag_slot(s_roles, kTagSlots, key);
+  if (!t.valid || t.key != key) t = {key, 0, 0, 0, 1};
+  t.frame = frame_now();
+  s_roles_used = 1;
+  return &t;
+}
+
+// The role of the packet being drawn: its header's key first, then the
+// command word's own.
+const RoleTag* current_role() {
+  if (!s_roles_used) return nullptr;
+  const uint32_t src = g_gpu.gp0_cmd_source_addr;
+  if (src == kNoSource) return nullptr;
+  for (const uint32_t key : {hook_packet_key(src - 4), hook_packet_key(src)}) {
+    const uint32_t home = (key >> 2) & (kTagSlots - 1);
+    for (uint32_t i = 0; i < 8; ++i) {
+      const RoleTag& t = s_roles[(home + i) & (kTagSlots - 1)];
+      if (t.valid && t.key == key && frame_now() - t.frame <= 2) return &t;
+    }
+  }
+  return nullptr;
+}
+
+// The shift a HUD role gives the packet being drawn in native wide: the
+// configured side offset towards its side; 0 without one.
+int role_hud_shift() {
+  if (!native_wide_active()) return 0;
+  const int O = configured_offset();
+  if (O <= 0) return 0;
+  const RoleTag* r = current_role();
+  return r ? O * r->side : 0;
+}
+
 // The explicit anchor side of the command being drawn, from its HUD tag.
 bool explicit_hud_anchor(int* side, int* projected) {
   if (!s_hud_tags_used) return false;
@@ -270,7 +318,8 @@ void gpu_ws_tags_reset(void) {
   for (Tag& t : s_tags) t = Tag{};
   for (HudTag& t : s_hud_tags) t = HudTag{};
   for (BackgroundTag& t : s_bg_tags) t = BackgroundTag{};
-  s_hud_tags_used = s_bg_tags_used = 0;
+  for (RoleTag& t : s_roles) t = RoleTag{};
+  s_hud_tags_used = s_bg_tags_used = s_roles_used = 0;
 }
 
 void gpu_ws_tag_screen_prim(uint32_t addr, int mode) {
@@ -282,6 +331,16 @@ void gpu_ws_tag_screen_prim(uint32_t addr, int mode) {
 
 void gpu_ws_tag_hud_prim(uint32_t addr, int side) { tag_hud(addr, side, 0); }
 void gpu_ws_tag_hud_prim_projected(uint32_t addr, int side) { tag_hud(addr, side, 1); }
+
+void gpu_ws_tag_hud_primitive(uint32_t addr, int mode) {
+  if (!hud_gate()) return;
+  if (RoleTag* t = role_slot(addr)) t->side = static_cast<int8_t>(mode < 0 ? -1 : (mode > 0 ? 1 : 0));
+}
+
+void gpu_ws_tag_world_primitive(uint32_t addr, int flag) {
+  if (!(g_cfg.mode == 2 && wide_aspect())) return;
+  if (RoleTag* t = role_slot(addr)) t->world = flag ? 1 : 0;
+}
 
 void gpu_ws_tag_background_prim(uint32_t addr) {
   ++s_bg_stats.tag_calls;
@@ -507,6 +566,7 @@ static int hud_shift_by_thirds(int x, int w);
 // The shift of a HUD item by its explicit anchor tag, else by the third its
 // box lies in.
 int gpu_ws_nw_hud_shift(int x, int w) {
+  if (const int r = role_hud_shift()) return r;
   int side = 0;
   if (s_hud_tags_used && native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
     const int off = nw_offset();
@@ -535,6 +595,10 @@ static int hud_shift_by_thirds(int x, int w) {
 
 void gpu_ws_nw_hud_shift_vertices(int* xs, int count) {
   if (g_cfg.mode != 2 || count <= 0) return;
+  if (const int r = role_hud_shift()) {
+    for (int i = 0; i < count; ++i) xs[i] += r;
+    return;
+  }
   int side = 0;
   if (s_hud_tags_used && native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
     const int off = nw_offset();

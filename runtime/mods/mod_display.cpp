@@ -29,7 +29,10 @@ void psx_mod_anchor_hud_primitive(uint32_t address, int anchor) { gpu_ws_tag_hud
 void psx_mod_anchor_hud_primitive_projected(uint32_t address, int anchor) {
   gpu_ws_tag_hud_prim_projected(address, anchor);
 }
+void psx_mod_tag_hud_primitive(uint32_t address, int mode) { gpu_ws_tag_hud_primitive(address, mode); }
+void psx_mod_tag_world_primitive(uint32_t address, int flag) { gpu_ws_tag_world_primitive(address, flag); }
 void psx_mod_set_gte_sxy_tracking(int enabled) { gpu_ws_set_gte_sxy_tracking(enabled); }
+int psx_mod_gte_sxy_recent(int x, int y) { return gpu_ws_gte_sxy_recent(x, y); }
 void psx_mod_set_adaptive_backdrop_preload(int enabled) { gpu_ws_set_adaptive_backdrop_preload(enabled); }
 
 }  // extern "C"

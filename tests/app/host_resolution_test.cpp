@@ -14,10 +14,12 @@
 #include "../support/gl_window.h"
 #include "app/debug_host_services.h"
 #include "app/host_dynres.h"
+#include "app/host_look.h"
 #include "app/host_resolution.h"
 #include "app/menu_host.h"
 #include "app/session_state.h"
 #include "debug/debug_video.h"
+#include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
@@ -198,38 +200,37 @@ TEST_F(LiveResolution, ALiveChangeReachesThePictureAndTheRecords) {
 
 // The enhancement requests' resolution merged over the title's: a request
 // code replaces the title's, its supersampling counts as chosen (native at
-// 2.5 gives ceil(2.5) = 3), and without a request the session runs native
-// at 1.0 whatever the title says.
+// 2.5 gives ceil(2.5) = 3), and without a request the title's resolution
+// holds again.
 TEST_F(LiveResolution, TheEnhancementRequestsReachTheRendererLive) {
   g_title_resolution = PsxTitleResolution{-104, 0, 720, 1000};
-  PsxHostEnhRequests q{};
-  q.resolution_requested = 1;
-  q.resolution = -103;
-  psx_host_enh_set_requests(&q);
+  // The package's record as a live option change leaves it: the applier
+  // reads it as it is at the call.
+  psx_host_enh_reset();
+  psx_host_enh_request_resolution(-103);
   ASSERT_EQ(host_resolution_apply_live(), 1);
   EXPECT_EQ(gl_renderer_scale(), 3);
   EXPECT_TRUE((applied() == Applied{-103, 1000, 1, 0}));
   EXPECT_EQ(g_video_mod_supersample_chosen, 0);
 
-  q.resolution = 0;  // no code: the title's
-  psx_host_enh_set_requests(&q);
+  psx_host_enh_request_resolution(0);  // no code: the title's
   ASSERT_EQ(host_resolution_apply_live(), 1);
   EXPECT_EQ(gl_renderer_scale(), 4);
   EXPECT_EQ(applied().code, -104);
 
-  q.resolution = 1;
-  q.resolution_supersample = 2500;
-  psx_host_enh_set_requests(&q);
+  psx_host_enh_request_resolution(1);
+  psx_host_enh_request_resolution_options(0, 2500, 0);
   ASSERT_EQ(host_resolution_apply_live(), 1);
   EXPECT_EQ(g_video_mod_supersample_chosen, 1);
   EXPECT_EQ(gl_renderer_scale(), 3);
   EXPECT_TRUE((applied() == Applied{1, 2500, 1, 0}));
 
-  psx_host_enh_set_requests(nullptr);
+  // Nothing asked for: the title's resolution again.
+  psx_host_enh_reset();
   ASSERT_EQ(host_resolution_apply_live(), 1);
   EXPECT_EQ(g_video_mod_supersample_chosen, 0);
-  EXPECT_EQ(gl_renderer_scale(), 1);
-  EXPECT_TRUE((applied() == Applied{1, 1000, 1, 0}));
+  EXPECT_EQ(gl_renderer_scale(), 4);
+  EXPECT_TRUE((applied() == Applied{-104, 1000, 1, 0}));
 }
 
 // Refusals: a code outside the table changes nothing at all; a renderer
@@ -312,6 +313,31 @@ TEST_F(LiveResolution, TheMenusDitheringReachesTheRenderer) {
     ASSERT_EQ(s_menu_host->session_get(14, &v), 1);
     EXPECT_EQ(v, st.mode) << st.post;
   }
+}
+
+// A live enhancement change reaches the OpenGL renderer at once: the
+// post-processing and dithering the packages ask for, and the title's again
+// when they ask for nothing.
+TEST_F(LiveResolution, ALiveLookChangeReachesTheRenderer) {
+  unsetenv("PSX_DITHERING");
+  unsetenv("PSX_BLOOM");
+  g_title_look.dithering = 1;
+  g_title_post_look = {0, 0.25f, ""};
+  psx_host_enh_reset();
+  psx_host_enh_request_image(-1, -1, -1);
+  psx_host_enh_request_image_dithering(2);
+  psx_host_enh_request_post(2, 1, 150, 0, nullptr);
+  host_look_apply_live();
+  EXPECT_EQ(gl_renderer_dithering(), 2);
+  EXPECT_EQ(gl_renderer_post_aa(), 2);
+  EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), 1.5f);
+  psx_host_enh_reset();
+  host_look_apply_live();
+  EXPECT_EQ(gl_renderer_dithering(), 1);
+  EXPECT_EQ(gl_renderer_post_aa(), 0);
+  EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), 0.25f);
+  g_title_post_look = {};
+  host_look_apply_live();
 }
 
 }  // namespace

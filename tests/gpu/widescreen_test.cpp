@@ -445,3 +445,95 @@ TEST_F(Widescreen, ALongMaskedRejectTableKeepsItsFirst256) {
   EXPECT_EQ(psx_ws_masked_reject_site(0x80020000u + 4u * 256u, 0x14400003u, 0x30u, 1), 1);
   EXPECT_EQ(psx_ws_masked_reject_site(0x80020000u, 0x14400003u, 0x31u, 1), 1);
 }
+
+// Recent projected positions: kept only while tracking is on and the picture
+// is squashed and not presented plain 4:3; recent for the 8 frames after
+// the frame that produced them; positions wrap in a 1024 x 512 window.
+TEST_F(Widescreen, RecentProjectedPositions) {
+  const uint64_t saved = s_frame_count;
+  s_frame_count = 70000;  // the low 16 bits (4464) have bit 15 clear
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  gpu_ws_set_full_2d(1);  // a frame of the game, presented wide
+  ASSERT_EQ(gpu_ws_present_native_43(), 0);
+  gpu_ws_note_gte_sxy(10, 20);  // tracking off: nothing kept
+  gpu_ws_set_gte_sxy_tracking(1);
+  EXPECT_EQ(gpu_ws_gte_sxy_recent(10, 20), 0);
+  gpu_ws_note_gte_sxy(10, 20);
+  gpu_ws_note_gte_sxy(-600, 300);  // the same entry as (424, -212)
+  struct Case {
+    uint64_t frame;
+    int x, y, recent;
+  };
+  const Case cases[] = {
+      {70000, 10, 20, 1}, {70008, 10, 20, 1}, {70009, 10, 20, 0}, {70000, 11, 20, 0},
+      {70000, 424, -212, 1}, {70000, -600, 300, 1}, {69999, 10, 20, 0},  // a stamp from the future
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frame << " " << c.x << "," << c.y);
+    s_frame_count = c.frame;
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(c.x, c.y), c.recent);
+  }
+  // Unsquashed (4:3 in squash mode) or a plain 4:3 frame keeps nothing.
+  s_frame_count = 80000;
+  gpu_ws_configure(4, 3, 0, 0, 1);
+  gpu_ws_note_gte_sxy(1, 1);
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  gpu_ws_set_full_2d(0);
+  ASSERT_EQ(gpu_ws_present_native_43(), 1);
+  gpu_ws_note_gte_sxy(2, 2);
+  EXPECT_EQ(gpu_ws_gte_sxy_recent(1, 1), 0);
+  EXPECT_EQ(gpu_ws_gte_sxy_recent(2, 2), 0);
+  // Tracking off answers 0 even for a fresh position.
+  gpu_ws_set_full_2d(1);
+  gpu_ws_note_gte_sxy(3, 3);
+  EXPECT_EQ(gpu_ws_gte_sxy_recent(3, 3), 1);
+  gpu_ws_set_gte_sxy_tracking(0);
+  EXPECT_EQ(gpu_ws_gte_sxy_recent(3, 3), 0);
+  s_frame_count = saved;
+}
+
+// Roles by address: a HUD role moves the packet by the side offset in
+// native wide even after the game rewrites its words (no words are read),
+// holds for the frame and the two after, and is given only while something
+// widens.
+TEST_F(Widescreen, HudRolesMoveThePacketBySide) {
+  s_frame_count = 900;
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u});
+  const uint32_t addr = kPacket + 0x400;
+  put_packet(addr, kTile, 3);
+  gpu_ws_tag_world_primitive(addr, 1);  // a world role alone does not move it
+  gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+  draw_packet(addr, 3);
+  EXPECT_EQ(green_box().x0, 96 + 53);
+  struct Case {
+    int mode;
+    int x0;
+  };
+  for (const Case& c : {Case{1, 96 + 53 + 53}, Case{-1, 96 + 53 - 53}, Case{0, 96 + 53}}) {
+    SCOPED_TRACE(c.mode);
+    gpu_ws_tag_hud_primitive(addr, c.mode);
+    gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+    draw_packet(addr, 3);
+    EXPECT_EQ(green_box().x0, c.x0);
+  }
+  gpu_ws_tag_hud_primitive(addr, 1);
+  const uint32_t moved[3] = {kTile[0], 0x00180070u, kTile[2]};  // 16 pixels to the right
+  put_packet(addr, moved, 3);
+  s_frame_count += 2;
+  gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+  draw_packet(addr, 3);
+  EXPECT_EQ(green_box().x0, 112 + 53 + 53);
+  s_frame_count += 1;  // three frames on: the role is gone
+  gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+  draw_packet(addr, 3);
+  EXPECT_EQ(green_box().x0, 112 + 53);
+  // Nothing widens: no role is given.
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  gpu_ws_tag_hud_primitive(addr, 1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gp0({0x02000000u, 0x00000000u, 0x00F00140u});
+  draw_packet(addr, 3);
+  EXPECT_EQ(green_box().x0, 112 + 53);
+  gpu_ws_tags_reset();
+}

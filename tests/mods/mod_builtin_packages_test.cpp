@@ -8,15 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 
+#include "app/host_frame_settings.h"
+#include "app/host_look.h"
+#include "app/host_resolution.h"
 #include "app/host_setters.h"
 #include "app/mod_hd_textures.h"
 #include "core/ram_geometry.h"
 #include "core_fixture.h"
 #include "debug/debug_server.h"
+#include "gpu/gpu_backend.h"
 #include "gte/pgxp.h"
 #include "mod_plugins_internal.h"
 #include "mods/mod_enhancement_requests.h"
@@ -375,4 +380,143 @@ TEST_F(Builtins, ASessionStartForgetsWhatTheLastSessionAskedFor) {
   EXPECT_EQ(r.crt_requested, 0);
   EXPECT_EQ(r.post_requested, 0);
   EXPECT_EQ(g_mod_disc_speed_divisor, -1);
+}
+
+namespace {
+// The host's own look before a session, as game.toml and the player's
+// settings leave it; put back after each case.
+struct HostLook {
+  int screen = 0, scanlines = 0, aa = 1, texfilter = 0, fmv = 2, dithering = 0, spu_hq = 0, post_aa = 0;
+  float strength = 0.3f, bloom = 0.0f;
+  std::string shader = "chain.pfx";
+  void install() const {
+    g_video_screen = screen;
+    g_video_scanlines = scanlines;
+    g_video_scanline_strength = strength;
+    g_video_aa = aa;
+    g_video_texfilter = texfilter;
+    g_video_fmv_filter = fmv;
+    g_video_dithering = dithering;
+    g_audio_spu_hq = spu_hq;
+    g_video_post_aa = post_aa;
+    g_video_bloom = bloom;
+    g_video_post_shader = shader;
+  }
+};
+}  // namespace
+
+// The start-up's order: the plugins ask while activating, the session's
+// resolution and look are merged over the title's, and the live appliers
+// are installed; a later option change reaches the host at once.
+TEST_F(Builtins, TheHostTakesThePictureRequestsAtSessionStartAndLive) {
+  unsetenv("PSX_DITHERING");
+  const HostLook title;
+  title.install();
+  title_look_from_session();
+  const PsxTitleResolution saved_resolution = g_title_resolution;
+  const int saved_title_scale = g_title_scale;
+  g_title_resolution = {-102, 0, 720, 1500};
+  g_title_scale = 2;
+  // Texts the parsers do not know ("FINE", "Bicubic") keep the host's.
+  set("psx.enhancement.image-filtering", "image-filtering",
+      {{"smoothing", "sharp"}, {"texture_filtering", "bilinear"}, {"fmv_filtering", "Bicubic"}, {"dithering", "FINE"}});
+  set("psx.enhancement.crt-filter", "crt-filter",
+      {{"screen_model", "composite"}, {"scanlines", "on"}, {"scanline_strength", "70"}});
+  set("psx.enhancement.post-processing", "post-processing",
+      {{"antialiasing", "fxaa"}, {"bloom", "on"}, {"bloom_strength", "40"}, {"shader", "off"}});
+  set("psx.enhancement.internal-resolution", "internal-resolution",
+      {{"resolution", "8x"}, {"minimum", "native"}, {"supersample", "2"}, {"dynamic_resolution", "off"}});
+  set("psx.feature.rewind", "rewind", {{"buffer", "150"}, {"interval", "4"}});
+  start();
+  testing::internal::CaptureStdout();
+  session_internal_resolution();
+  session_host_look();
+  const std::string out = testing::internal::GetCapturedStdout();
+  psx_host_enh_set_live_applier(host_look_apply_live);
+  psx_host_enh_set_resolution_applier(host_resolution_apply_live);
+
+  EXPECT_NE(out.find("tavrun: host enhancements: Internal Resolution 8x\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tavrun: host enhancements: CRT Filter Image Filtering Enhanced Audio Rewind\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(g_video_internal_res, -108);
+  EXPECT_EQ(g_video_dynres, 0);
+  EXPECT_EQ(g_video_dynres_min, 1);
+  EXPECT_EQ(g_video_ss_milli, 2000);
+  EXPECT_EQ(g_video_mod_supersample_chosen, 1);
+  EXPECT_EQ(g_video_scale, 2);
+  EXPECT_EQ(g_video_screen, 2);
+  EXPECT_EQ(g_video_scanlines, 1);
+  EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.70f);
+  EXPECT_EQ(g_video_aa, 0);
+  EXPECT_EQ(g_video_texfilter, 1);
+  EXPECT_EQ(g_video_fmv_filter, 2);   // kept
+  EXPECT_EQ(g_video_dithering, 0);    // kept
+  EXPECT_EQ(g_audio_spu_hq, 1);
+  EXPECT_EQ(g_rewind_enabled, 1);
+  EXPECT_EQ(g_rewind_depth, 150);
+  EXPECT_EQ(g_rewind_interval, 4);
+  EXPECT_EQ(g_video_post_aa, 1);
+  EXPECT_FLOAT_EQ(g_video_bloom, 0.40f);
+  EXPECT_EQ(g_video_post_shader, "");
+
+  // Live: the picture changes at once, audio and rewind stay as started.
+  g_rewind_depth = 7;
+  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.crt-filter", "crt-filter", "screen_model", "trinitron"), 1);
+  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.crt-filter", "crt-filter", "scanlines", "off"), 1);
+  EXPECT_EQ(g_video_screen, 3);
+  // Scanlines off keep the title's strength, not the request's.
+  EXPECT_EQ(g_video_scanlines, 0);
+  EXPECT_FLOAT_EQ(g_video_scanline_strength, title.strength);
+  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.post-processing", "post-processing", "bloom", "off"), 1);
+  EXPECT_EQ(g_video_bloom, 0.0f);
+  EXPECT_EQ(g_video_post_aa, 1);
+  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.image-filtering", "image-filtering", "dithering", "fine"), 1);
+  EXPECT_EQ(g_video_dithering, 2);
+  EXPECT_EQ(gr_texture_filter(), 1);
+  // A mod's own texture filter keeps the GPU's while the choice is recorded.
+  g_mod_texfilter = 1;
+  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.image-filtering", "image-filtering", "texture_filtering",
+                                    "nearest"),
+            1);
+  EXPECT_EQ(g_video_texfilter, 0);
+  EXPECT_EQ(gr_texture_filter(), 1);
+  g_mod_texfilter = -1;
+  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.image-filtering", "image-filtering", "texture_filtering",
+                                    "bilinear"),
+            1);
+  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.image-filtering", "image-filtering", "texture_filtering",
+                                    "nearest"),
+            1);
+  EXPECT_EQ(gr_texture_filter(), 0);
+  EXPECT_EQ(g_rewind_depth, 7);
+  EXPECT_EQ(g_audio_spu_hq, 1);
+
+  // Without any picture package the next session has the title's look and
+  // resolution; nothing is logged.
+  state().plan.plugins.clear();
+  start();
+  testing::internal::CaptureStdout();
+  session_internal_resolution();
+  session_host_look();
+  const std::string plain = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(plain.find("host enhancements"), std::string::npos) << plain;
+  EXPECT_EQ(g_video_internal_res, -102);
+  EXPECT_EQ(g_video_ss_milli, 1500);
+  EXPECT_EQ(g_video_mod_supersample_chosen, 0);
+  EXPECT_EQ(g_video_dynres_min, 720);
+  EXPECT_EQ(g_video_screen, title.screen);
+  EXPECT_EQ(g_video_scanlines, title.scanlines);
+  EXPECT_FLOAT_EQ(g_video_scanline_strength, title.strength);
+  EXPECT_EQ(g_video_aa, title.aa);
+  EXPECT_EQ(g_video_fmv_filter, title.fmv);
+  EXPECT_EQ(g_audio_spu_hq, 0);
+  EXPECT_EQ(g_rewind_enabled, 0);
+  EXPECT_EQ(g_rewind_depth, 50);
+  EXPECT_EQ(g_rewind_interval, 15);
+  EXPECT_EQ(g_video_post_shader, title.shader);
+
+  HostLook{}.install();
+  g_title_resolution = saved_resolution;
+  g_title_scale = saved_title_scale;
 }

@@ -20,10 +20,10 @@
 extern "C" {
 #endif
 
-// Replaces the host's applied copy of the enhancement requests (a null
-// pointer clears it); the resolution it asks for reaches the renderer
-// through host_resolution_apply_live.
-void psx_host_enh_set_requests(const PsxHostEnhRequests* src);
+// The session's resolution from the enhancement requests the plugins made
+// while activating, merged over the title's (the title's when none asks);
+// the start-up calls it once, right after the GPU is set up.
+void session_internal_resolution(void);
 
 // The internal scale for a code: ref_lines of the native picture stand for
 // scale 1, display_lines is the display's pixel height, max_scale the
@@ -36,7 +36,8 @@ int psx_host_enh_render_scale(int code, int ref_lines, int display_lines, int ma
 // when the code is 0 and the requests did not choose supersampling).
 void apply_internal_resolution(int display_lines);
 
-// The live change: 1 when the renderer took the new scale, 0 when it did
+// The live change (host_resolution_apply_live reads the requests as they
+// are now, so a package's live option change reaches the renderer): 1 when the renderer took the new scale, 0 when it did
 // not (the old scale stays and a relaunch is needed).
 int host_resolution_apply_live(void);
 int video_resolution_apply_live(int code, int dynamic, int ss_milli);

@@ -45,6 +45,11 @@ int gpu_ws_local_view_only(void);
 void gpu_ws_set_local_view_scope(int on);
 void gpu_ws_set_margin_override(int px);  // -1: automatic
 void gpu_ws_set_gte_sxy_tracking(int on);
+// Every screen position the geometry engine projects, while tracking is on
+// and the picture is squashed (and not presented plain 4:3); a position
+// counts as recent for the 8 frames after it was produced.
+void gpu_ws_note_gte_sxy(int32_t x, int32_t y);
+int gpu_ws_gte_sxy_recent(int x, int y);
 void gpu_ws_set_native_scene_predicate(int (*fn)(void));
 void psx_mod_set_world_scene_predicate(int (*fn)(void));
 extern int g_ws_tex_edge_pct;
@@ -326,6 +331,11 @@ void gpu_ws_tag_screen_prim(uint32_t addr, int mode);
 void gpu_ws_tag_hud_prim(uint32_t addr, int side);
 void gpu_ws_tag_hud_prim_projected(uint32_t addr, int side);
 void gpu_ws_tag_background_prim(uint32_t addr);
+// Roles of a packet by its address alone (no words read), for the frame and
+// the two after: a HUD element on a side (mode < 0 left, 0 none, > 0
+// right; moved by the side offset in native wide) or part of the world.
+void gpu_ws_tag_hud_primitive(uint32_t addr, int mode);
+void gpu_ws_tag_world_primitive(uint32_t addr, int flag);
 int gpu_ws_background_requires_full_composite(void);
 // The side and projected flag of the command being drawn when its packet
 // carries a current HUD tag.

@@ -22,7 +22,14 @@ int psx_mod_widescreen_view_x_margin(void);
 // header: anchor < 0 left, 0 centre, > 0 right.
 void psx_mod_anchor_hud_primitive(uint32_t address, int anchor);
 void psx_mod_anchor_hud_primitive_projected(uint32_t address, int anchor);
+// A packet's role by its address alone: a HUD element on a side (mode < 0
+// left, > 0 right) or part of the world (flag).
+void psx_mod_tag_hud_primitive(uint32_t address, int mode);
+void psx_mod_tag_world_primitive(uint32_t address, int flag);
 void psx_mod_set_gte_sxy_tracking(int enabled);
+// 1 when the geometry engine produced screen point (x, y) in the last 8
+// frames while tracking is on.
+int psx_mod_gte_sxy_recent(int x, int y);
 void psx_mod_set_adaptive_backdrop_preload(int enabled);
 
 #ifdef __cplusplus
