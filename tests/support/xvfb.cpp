@@ -11,28 +11,32 @@ Xvfb::Xvfb() {
   // The server picks a free display number itself (stale lock files of
   // killed servers included) and writes it to standard output once it
   // accepts connections: no guess at numbers, no race with a socket left
-  // behind by an earlier server.
-  PlatSpawnOptions o;
-  o.capture_stdout = 1;
-  o.capture_stderr = 1;
-  o.search_path = 1;
-  PlatProcess* p = plat_process_spawn(
-      {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, &o, nullptr);
-  if (!p) return;
-  for (int i = 0; i < 400; ++i) {
-    int code = 0;
-    const int ended = plat_process_wait(p, 25, &code);
-    const std::string& out = plat_process_stdout(p);
-    const size_t eol = out.find('\n');
-    if (eol != std::string::npos && eol > 0) {
-      process_ = p;
-      display_.assign(out, 0, eol);
-      display_.insert(display_.begin(), ':');
-      return;
+  // behind by an earlier server. Two servers starting at once can still
+  // pick the same number, and the later one then exits at once: it is
+  // started again, up to five times.
+  for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
+    PlatSpawnOptions o;
+    o.capture_stdout = 1;
+    o.capture_stderr = 1;
+    o.search_path = 1;
+    PlatProcess* p = plat_process_spawn(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, &o, nullptr);
+    if (!p) return;
+    for (int i = 0; i < 400; ++i) {
+      int code = 0;
+      const int ended = plat_process_wait(p, 25, &code);
+      const std::string& out = plat_process_stdout(p);
+      const size_t eol = out.find('\n');
+      if (eol != std::string::npos && eol > 0) {
+        process_ = p;
+        display_.assign(out, 0, eol);
+        display_.insert(display_.begin(), ':');
+        return;
+      }
+      if (ended == 1 || ended < 0) break;
     }
-    if (ended == 1 || ended < 0) break;
+    plat_process_release(p);
   }
-  plat_process_release(p);
 }
 
 Xvfb::~Xvfb() {
