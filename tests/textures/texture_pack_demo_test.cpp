@@ -169,6 +169,7 @@ uint8_t widen(unsigned c) { return static_cast<uint8_t>((c * 255 + 15) / 31); }
 void TexturePackDemo::dump_sprite(const fs::path& pack, std::string& name, std::vector<uint8_t>& rgba) {
   // A first run, headless, with dumping switched on over the debug server:
   // the sprite's draws become a dump named after its upload and palette.
+  std::string run_output;  // shown when the dump is not there
   {
     Tavrun a(dir_ / "dumprun", {{"TAVRUN_HD_TEXTURE_ROOT", pack.string()}});
     ASSERT_TRUE(a.started() && a.ready());
@@ -179,15 +180,19 @@ void TexturePackDemo::dump_sprite(const fs::path& pack, std::string& name, std::
     ASSERT_TRUE(a.cmd("{\"cmd\":\"hd_textures\",\"dump\":0}").value("ok", false));
     a.ask("{\"cmd\":\"quit\"}");
     EXPECT_EQ(a.finish(), 0);
+    run_output = a.out() + a.err();
   }
-  std::vector<std::string> sprite_dumps;
+  std::vector<std::string> sprite_dumps, all_dumps;
   for (const auto& e : fs::directory_iterator(pack / "dumps")) {
+    all_dumps.push_back(e.path().filename().string());
     DuckTextureKey k{};
     const std::string name = e.path().filename().string();
     if (duck_texture_parse_name(name.c_str(), &k) && k.kind == 0 && k.mode == 0 && k.width == 4 && k.height == 16)
       sprite_dumps.push_back(name);
   }
-  ASSERT_EQ(sprite_dumps.size(), 1u);
+  std::string listing;
+  for (const std::string& d : all_dumps) listing += d + "\n";
+  ASSERT_EQ(sprite_dumps.size(), 1u) << "dumps:\n" << listing << "the run's output:\n" << run_output;
   name = sprite_dumps[0];
   // The dump holds the sprite's palette colours by its texel formula, and
   // its name the upload's hash, the 16 x 16 texels and indices 0 to 2.
