@@ -175,8 +175,11 @@ void TexturePackDemo::dump_sprite(const fs::path& pack, std::string& name, std::
     ASSERT_TRUE(a.started() && a.ready());
     ASSERT_TRUE(a.cmd("{\"cmd\":\"hd_textures\",\"dump\":1}").value("ok", false));
     // The game runs on while the client connects: dumping stays on for 60
-    // of the game's frames from when it was switched on, past its start.
-    ASSERT_TRUE(a.reach(std::max<uint64_t>(60, a.frame() + 60)));
+    // of the console's frames from when it was switched on, and past frame
+    // 300: the count starts at power-on, and the BIOS's boot and the
+    // demo's start-up (memory card writes among them) come before the
+    // sprite's first draw, over more frames on a slower build.
+    ASSERT_TRUE(a.reach(std::max<uint64_t>(300, a.frame() + 60)));
     ASSERT_TRUE(a.cmd("{\"cmd\":\"hd_textures\",\"dump\":0}").value("ok", false));
     a.ask("{\"cmd\":\"quit\"}");
     EXPECT_EQ(a.finish(), 0);
