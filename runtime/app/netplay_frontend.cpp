@@ -170,7 +170,9 @@ void enter_software() {
   s_netplay_gl_present = 0;
   if (ensure_sw_sdl_present() != 0) {
     s_netplay_sw_gpu_locked = 0;
-    log_flushed("tavrun: netplay SW GPU forced but present path failed (expect black/empty window \xE2\x80\x94 will retry)\n");
+    log_flushed(
+        "tavrun: netplay SW GPU forced but present path failed (expect black/empty window \xE2\x80\x94 will "
+        "retry)\n");
     return;
   }
   s_netplay_sw_gpu_locked = 1;

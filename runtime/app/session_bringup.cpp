@@ -515,11 +515,13 @@ int startup_bringup_session(Startup& st) {
       s_netplay_gl_present = 1;
       g_gl_fbo_present = 1;
       gl_renderer_set_cpu_auth_dual(1);
-      psx_log_progress("tavrun: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)");
+      psx_log_progress(
+          "tavrun: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)");
       netplay_line = "opengl (netplay dual-raster)";
     } else {
       if (backend == 2) {
-        psx_log_progress("tavrun: netplay \xE2\x80\x94 Vulkan present not yet CPU-auth; using software window (was vulkan)");
+        psx_log_progress(
+            "tavrun: netplay \xE2\x80\x94 Vulkan present not yet CPU-auth; using software window (was vulkan)");
         g_video_renderer = 0;
       }
       backend = 0;

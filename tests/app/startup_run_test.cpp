@@ -428,7 +428,8 @@ TEST_F(StartupRun, AMatchFromTheLauncherGoesBackToItInTheSameProcess) {
                          "without the netplay library. (slot=1 bind=0.0.0.0:7000 peer=10.0.0.2:7000)"),
               std::string::npos)
         << r.err;
-    EXPECT_TRUE(has_line(r.out, "tavrun: netplay ended (netplay_start_failed) \xE2\x80\x94 returning to lobby")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "tavrun: netplay ended (netplay_start_failed) \xE2\x80\x94 returning to lobby"))
+        << r.out;
     // The second call comes after the match's end, on the lobby pages.
     const size_t ended = r.out.find("returning to lobby"), again = r.out.find("launcher call 2 open_netplay=1");
     ASSERT_NE(again, std::string::npos) << r.out;

@@ -1,6 +1,9 @@
-// How start-up and the host frame end a match: the sentence the player is
-// shown, and whether the process goes back to the lobby that handed the
-// match over or ends.
+// What start-up and the host frame call around a match: the commit of its
+// mods, the disc it requires, its split-screen viewport, the forced
+// CPU-authoritative renderer and its presentation flags, its end (the
+// sentence the player is shown, and whether the process goes back to the
+// lobby that handed the match over or ends), the teardown that keeps the
+// process for the lobby, and the lobby's offer as the mod commits read it.
 #pragma once
 
 #include <filesystem>
