@@ -232,6 +232,7 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, uint32_t hud_sprt,
   }
   c.anchor_addr = anchor_addr;
   c.hud_sprt = hud_sprt != 0;
+  g_vertex_x16 = 0;  // decided again for the next command
   invalidate();
   gpu_ws_sync_target();
   gpu_ws_refresh_sites_live();
