@@ -375,9 +375,6 @@ void gpu_ws_tags_reset(void) {
   for (BackgroundTag& t : s_bg_tags) t = BackgroundTag{};
   for (RoleTag& t : s_roles) t = RoleTag{};
   s_hud_tags_used = s_bg_tags_used = s_roles_used = 0;
-  s_bg_tag_frame = 0;
-  s_hud_stats = GpuWsTagStats{};
-  s_bg_stats = GpuWsTagStats{};
   tag_kinds_reset();
 }
 

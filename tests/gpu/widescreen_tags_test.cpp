@@ -406,6 +406,12 @@ TEST_F(WsTags, TheManualViewAnchorIsClampedAndReachesTheRenderer) {
   }
   EXPECT_EQ(ws_view_enabled(), 1);
   gpu_ws_set_manual_view_anchor(1, 20);
+  char st[4096];
+  const std::string status(st, static_cast<size_t>(gpu_ws_debug_json(st, sizeof st)));
+  EXPECT_NE(status.find("\"view_anchor\":1,\"view_left\":73,\"view_right\":33,\"view_shift\":20,"
+                        "\"view_padding\":[0,0],"),
+            std::string::npos)
+      << status;
   int32_t v[5];
   s_frame_count += 1;
   ws_view_current(v);

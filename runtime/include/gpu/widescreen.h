@@ -317,6 +317,9 @@ typedef struct GpuWsDebug {
   int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
   int32_t squash_num, squash_den, mode, nw_extra;
   uint32_t cur_frame, last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
+  // The view: configured and applying to native wide at a display of at
+  // most 384 pixels; then the fields of the current view.
+  int32_t view_anchor, view_left, view_right, view_shift, view_pad_left, view_pad_right;
 } GpuWsDebug;
 void gpu_ws_get_debug(GpuWsDebug* out);
 // The "ws" member of the debug record as JSON; the length written.
