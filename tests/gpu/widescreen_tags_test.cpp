@@ -550,3 +550,83 @@ TEST_F(WsTags, TagsSurviveTheCheckpointButNotAStateLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// A camera-bounded view, sampled once a frame by the background layers'
+// column hook: the guest halfwords of the camera x and its two scroll
+// bounds, and an activity byte. O = 53, so the view reveals 106 pixels in
+// all, split by where the camera stands between the bounds.
+TEST_F(WsTags, ACameraViewFollowsTheCameraBetweenItsBounds) {
+  constexpr uint32_t kCam = 0x80070000u, kMin = 0x80070004u, kMax = 0x80070008u, kActive = 0x8007000Cu;
+  gpu_ws_set_view_anchor(kCam, kMin, kMax, kActive);
+  struct Case {
+    const char* what;
+    int cam, lo, hi, active;
+    std::vector<int32_t> view;  // left, right, shift, paddings
+  };
+  const Case cases[] = {
+      {"at the left bound of a wide level", 0, 0, 2000, 1, {0, 106, -53, 0, 0}},
+      {"in the middle", 1000, 0, 2000, 1, {53, 53, 0, 0, 0}},
+      {"8 from the right bound", 1992, 0, 2000, 1, {98, 8, 45, 0, 0}},
+      // A level 60 wide: 20 left, 40 right, 46 of padding split 23 and 23.
+      {"a narrow level", 20, 0, 60, 1, {20, 40, -10, 23, 23}},
+      // 61 wide: 45 of padding, the odd pixel on the right.
+      {"a narrow level, odd", 20, 0, 61, 1, {20, 41, -11, 22, 23}},
+      {"the camera outside its bounds", 3000, 0, 2000, 1, {53, 53, 0, 0, 0}},
+      {"inactive", 0, 0, 2000, 0, {53, 53, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    psx_write_word(kCam, static_cast<uint32_t>(c.cam) & 0xFFFFu);
+    psx_write_word(kMin, static_cast<uint32_t>(c.lo) & 0xFFFFu);
+    psx_write_word(kMax, static_cast<uint32_t>(c.hi) & 0xFFFFu);
+    psx_write_word(kActive, static_cast<uint32_t>(c.active));
+    s_frame_count += 1;
+    psx_ws_bg2d_cols(21);
+    int32_t v[5];
+    ws_view_current(v);
+    EXPECT_EQ(std::vector<int32_t>(v, v + 5), c.view);
+  }
+  // Host bounds replace the guest's only when min <= max.
+  psx_write_word(kCam, 100);
+  psx_write_word(kMin, 0);
+  psx_write_word(kMax, 2000);
+  psx_write_word(kActive, 1);
+  gpu_ws_set_view_bounds_override(1, 10, 5);
+  s_frame_count += 1;
+  psx_ws_bg2d_cols(21);
+  int32_t v[5];
+  ws_view_current(v);
+  EXPECT_EQ(v[0], 53);
+  gpu_ws_set_view_bounds_override(1, 80, 2000);
+  s_frame_count += 1;
+  psx_ws_bg2d_cols(21);
+  ws_view_current(v);
+  EXPECT_EQ(std::vector<int32_t>(v, v + 5), (std::vector<int32_t>{20, 86, -33, 0, 0}));
+  // Two frames without a sample: the plain view.
+  s_frame_count += 2;
+  ws_view_current(v);
+  EXPECT_EQ(v[2], 0);
+  gpu_ws_set_view_anchor(0, 0, 0, 0);
+}
+
+// Over a host-drawn background, a packet a mod names as world keeps the
+// view even when it carries an explicit HUD anchor.
+TEST_F(WsTags, OverAHostBackgroundAWorldPacketKeepsTheView) {
+  gpu_ws_set_manual_view_anchor(1, 20);
+  const std::vector<uint32_t> tile = {0x6000F800u, vtx(96, 24), 0x00100010u};
+  put_packet(kPacket, tile);
+  gpu_ws_tag_hud_prim(kPacket, 1);
+  gpu_ws_bg2d_set_host_arena(0x80100000u, 64);
+  draw(kPacket, tile);
+  EXPECT_EQ(lines_starting("view "), (std::vector<std::string>{"view 1 0 0 0"}));
+  gpu_ws_tag_world_primitive(kPacket, 1);
+  draw(kPacket, tile);
+  EXPECT_EQ(lines_starting("view "), (std::vector<std::string>{"view 1 20 0 0"}));
+  gpu_ws_bg2d_set_host_arena(0, 0);
+  draw(kPacket, tile);
+  EXPECT_EQ(lines_starting("view "), (std::vector<std::string>{"view 1 0 0 0"}));
+}
+
+}  // namespace
