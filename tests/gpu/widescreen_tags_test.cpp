@@ -611,6 +611,34 @@ TEST_F(WsTags, ACameraViewFollowsTheCameraBetweenItsBounds) {
   gpu_ws_set_view_anchor(0, 0, 0, 0);
 }
 
+// A view with paddings (a level narrower than the wide picture) clears the
+// framebuffer's margins before the frame's first drawing into it, once a
+// frame, and sends its paddings with every command.
+TEST_F(WsTags, APaddedViewClearsTheMarginsOnceAFrame) {
+  constexpr uint32_t kCam = 0x80070000u, kMin = 0x80070004u, kMax = 0x80070008u, kActive = 0x8007000Cu;
+  gpu_ws_set_view_anchor(kCam, kMin, kMax, kActive);
+  psx_write_word(kCam, 20);
+  psx_write_word(kMin, 0);
+  psx_write_word(kMax, 60);
+  psx_write_word(kActive, 1);
+  s_frame_count += 1;
+  psx_ws_bg2d_cols(21);
+  const std::vector<uint32_t> tile = {0x6000F800u, vtx(96, 24), 0x00100010u};
+  put_packet(kPacket, tile);
+  std::vector<std::string> seen;
+  for (int frame = 0; frame < 2; ++frame) {
+    for (int k = 0; k < 2; ++k) {
+      draw(kPacket, tile);
+      for (const std::string& l : rec::log())
+        if (l.rfind("clear_margins ", 0) == 0 || l.rfind("view ", 0) == 0) seen.push_back(l);
+    }
+    s_frame_count += 1;  // the sampled view holds into the next frame
+  }
+  const std::string view = "view 1 -10 23 23", clear = "clear_margins 0 0 240 0000 3";
+  EXPECT_EQ(seen, (std::vector<std::string>{clear, view, view, clear, view, view}));
+  gpu_ws_set_view_anchor(0, 0, 0, 0);
+}
+
 // Over a host-drawn background, a packet a mod names as world keeps the
 // view even when it carries an explicit HUD anchor.
 TEST_F(WsTags, OverAHostBackgroundAWorldPacketKeepsTheView) {
