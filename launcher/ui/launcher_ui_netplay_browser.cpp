@@ -20,22 +20,6 @@ namespace {
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-template <size_t N>
-void put(char (&dst)[N], const char* text) {
-  kelvane_copy_text(dst, static_cast<int>(N), text ? text : "");
-}
-
-void coloured(const DavColor& c, const char* s) {
-  ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(c));
-  ImGui::TextUnformatted(s);
-  ImGui::PopStyleColor();
-}
-
-void coloured_wrapped(const DavColor& c, const char* s) {
-  ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(c));
-  ImGui::TextWrapped("%s", s);
-  ImGui::PopStyleColor();
-}
 
 // The emoji form of a text of another player, cut to `limit` bytes first.
 std::string shown(const char* text, size_t limit) {
@@ -52,6 +36,18 @@ bool is_connected(const KelvaneLauncherCNetplayCallbacks* t) { return t->connect
 bool network_settings_loaded = false;
 
 }  // namespace
+
+void np_text(const DavColor& c, const char* s) {
+  ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(c));
+  ImGui::TextUnformatted(s);
+  ImGui::PopStyleColor();
+}
+
+void np_text_wrapped(const DavColor& c, const char* s) {
+  ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(c));
+  ImGui::TextWrapped("%s", s);
+  ImGui::PopStyleColor();
+}
 
 ChatPanelIo np_server_chat_io(const KelvaneLauncherCNetplayCallbacks* t) {
   if (!t) return {};
@@ -104,7 +100,7 @@ void np_browser_frame(LauncherModel* m) {
     if (is_connected(t))
       n.np_status[0] = 0;
     else if (n.lobby_listed && !(t->connecting && t->connecting(t->context)))
-      put(n.np_status, "Could not reach lobby server.");
+      np_put(n.np_status, "Could not reach lobby server.");
   }
 }
 
@@ -126,11 +122,11 @@ NpBrowserLayout np_browser_layout(const LauncherModel* m, float avail_w, float a
 
 std::string np_lobby_row_name(const KelvaneNetLobbyRow& r) {
   char name[sizeof r.name];
-  put(name, r.name);
+  np_put(name, r.name);
   const char* suffix = r.kind == 1 ? (r.locked ? "  [PSX-Link] [locked]" : "  [PSX-Link]") : (r.locked ? "  [locked]" : "");
   const std::string full = std::string(name[0] ? name : tr("Unnamed lobby")) + suffix;
   char out[96];
-  put(out, full.c_str());
+  np_put(out, full.c_str());
   return out;
 }
 
@@ -154,7 +150,7 @@ std::string np_lobby_row_latency(const KelvaneNetLobbyRow& r, bool* muted) {
 void np_browser_join_row(LauncherModel* m, int index) {
   LauncherNetplayState& n = m->np;
   if (!launcher_model_netplay_disc_ok(m)) {
-    put(n.np_status, m->disc_check_note[0] ? m->disc_check_note : "Mount the supported .cue dump before joining.");
+    np_put(n.np_status, m->disc_check_note[0] ? m->disc_check_note : "Mount the supported .cue dump before joining.");
     return;
   }
   n.selected_lobby = index;
@@ -191,7 +187,7 @@ void np_draw_country_flag(const LauncherTheme& t, const char* code) {
   } else {
     char text[8];
     std::snprintf(text, sizeof text, "[%c%c]", a, b);
-    coloured(t.text_muted, text);
+    np_text(t.text_muted, text);
   }
   ImGui::SameLine(0, 6);
 }
@@ -208,7 +204,7 @@ bool np_chat_send(LauncherModel* m, const ChatPanelIo& io, char* edit, size_t si
   char plain[256 * 12];
   emoji_restore(text, plain, sizeof plain);
   if (!io.send || io.send(io.context, plain) != 0) {
-    put(m->np.np_status, tr(unavailable));
+    np_put(m->np.np_status, tr(unavailable));
     return true;
   }
   edit[0] = 0;
@@ -219,7 +215,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo
                      const char* title, const char* empty_text, const char* hint, const char* unavailable,
                      char* edit, uint32_t* serial, uint8_t* refocus) {
   ImGui::PushID(id);
-  coloured(t.accent2, tr(title));
+  np_text(t.accent2, tr(title));
   ImGui::Spacing();
   const float fh = ImGui::GetFrameHeight();
   const float h = std::max(80.0f, ImGui::GetContentRegionAvail().y - fh - 10);
@@ -229,7 +225,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo
   bool fetched = false;
   uint32_t last = 0;
   if (n <= 0) {
-    coloured(t.text_muted, tr(empty_text));
+    np_text(t.text_muted, tr(empty_text));
   } else {
     for (int i = 0; i < n; ++i) {
       KelvaneNetChatLine line{};
@@ -242,10 +238,10 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo
       last = static_cast<uint32_t>(line.serial);
       ImGui::PushID(i);
       if (line.is_system) {
-        coloured_wrapped(t.text_muted, shown(line.text, 639).c_str());
+        np_text_wrapped(t.text_muted, shown(line.text, 639).c_str());
       } else if (line.is_self || !kelvane_moderation_is_ignored(line.account_id)) {
         const std::string sender = shown(line.sender[0] ? line.sender : "?", 127);
-        coloured(line.is_self ? t.good : t.accent, sender.c_str());
+        np_text(line.is_self ? t.good : t.accent, sender.c_str());
         if (!line.is_self) np_player_menu(m, t, line.account_id, line.sender, line.message_id);
         ImGui::SameLine(0, 6);
         ImGui::TextWrapped("%s", shown(line.text, 639).c_str());
@@ -324,24 +320,20 @@ void lobby_table(LauncherModel* m, const LauncherTheme& th, const KelvaneLaunche
     centre_in_row(top, 32);
     np_draw_country_flag(th, row.country);
     ImGui::TextUnformatted(shown(np_lobby_row_name(row).c_str(), 95).c_str());
-    ImGui::TableSetColumnIndex(1);
-    centre_in_row(top, 32);
-    ImGui::Text("%d/%d", row.players, row.max_players);
+    // A centred cell text, muted where the row's value says so.
+    auto cell = [&](int column, const std::string& text, bool muted) {
+      ImGui::TableSetColumnIndex(column);
+      centre_in_row(top, 32);
+      np_text(muted ? th.text_muted : th.text, text.c_str());
+    };
+    char players[32];
+    std::snprintf(players, sizeof players, "%d/%d", row.players, row.max_players);
+    cell(1, players, false);
     bool muted = false;
-    ImGui::TableSetColumnIndex(2);
-    centre_in_row(top, 32);
     const std::string spect = np_lobby_row_spectators(row, &muted);
-    if (muted)
-      coloured(th.text_muted, spect.c_str());
-    else
-      ImGui::TextUnformatted(spect.c_str());
-    ImGui::TableSetColumnIndex(3);
-    centre_in_row(top, 32);
+    cell(2, spect, muted);
     const std::string lat = np_lobby_row_latency(row, &muted);
-    if (muted)
-      coloured(th.text_muted, lat.c_str());
-    else
-      ImGui::TextUnformatted(lat.c_str());
+    cell(3, lat, muted);
     ImGui::TableSetColumnIndex(4);
     ImGui::SetCursorPosY(top + 4);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - 64) * 0.5f));
@@ -366,15 +358,15 @@ void lobby_table(LauncherModel* m, const LauncherTheme& th, const KelvaneLaunche
 
 void online_panel(LauncherModel* m, const LauncherTheme& th, const KelvaneLauncherCNetplayCallbacks* t) {
   const int n = t->online_count(t->context);
-  coloured(th.accent2, tr("PLAYERS ONLINE"));
+  np_text(th.accent2, tr("PLAYERS ONLINE"));
   ImGui::SameLine();
   char count[16];
   std::snprintf(count, sizeof count, "%d", n);
-  coloured(th.text_muted, count);
+  np_text(th.text_muted, count);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Players on the lobby server for this game."));
   ImGui::Spacing();
   if (n < 1) {
-    coloured(th.text_muted, tr("Nobody else is online for this game."));
+    np_text(th.text_muted, tr("Nobody else is online for this game."));
     return;
   }
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 3));
@@ -396,26 +388,26 @@ void online_panel(LauncherModel* m, const LauncherTheme& th, const KelvaneLaunch
       np_draw_country_flag(th, p.country);
       const std::string name = shown(p.name[0] ? p.name : tr("Player"), 95);
       if (p.is_self) {
-        coloured(th.accent2, name.c_str());
+        np_text(th.accent2, name.c_str());
         ImGui::SameLine();
-        coloured(th.text_muted, tr("(you)"));
+        np_text(th.text_muted, tr("(you)"));
       } else {
         ImGui::TextUnformatted(name.c_str());
         np_player_menu(m, th, p.account_id, p.name, nullptr);
         if (kelvane_moderation_is_ignored(p.account_id)) {
           ImGui::SameLine();
-          coloured(th.text_muted, tr("(ignored)"));
+          np_text(th.text_muted, tr("(ignored)"));
         }
       }
       ImGui::TableSetColumnIndex(1);
       if (p.in_lobby_flag) {
         if (p.hosting)
-          coloured(th.good, tr("Hosting"));
+          np_text(th.good, tr("Hosting"));
         else
-          coloured(th.text, tr("In lobby"));
+          np_text(th.text, tr("In lobby"));
         if (p.lobby_name[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown(p.lobby_name, 63).c_str());
       } else {
-        coloured(th.text_muted, tr("Browsing"));
+        np_text(th.text_muted, tr("Browsing"));
       }
       ImGui::PopID();
     }
@@ -439,8 +431,8 @@ void draw_netplay(LauncherModel* m, const LauncherTheme& th) {
     begin_container("netplay_lobbies", ImVec2(l.list_width, 0));
   else
     begin_container("netplay_lobbies", ImVec2(l.list_width, l.list_height), 0);
-  coloured(th.accent2, tr("LOBBIES"));
-  if (n.np_status[0]) coloured_wrapped(th.warn, n.np_status);
+  np_text(th.accent2, tr("LOBBIES"));
+  if (n.np_status[0]) np_text_wrapped(th.warn, n.np_status);
   ImGui::Spacing();
   np_push_blocks(m);
   if (t->set_list_scope) t->set_list_scope(t->context, n.netplay_mode == 2 ? 2 : 1);
@@ -512,17 +504,17 @@ void queue_dialog(LauncherModel* m, const LauncherTheme& th, const KelvaneLaunch
         n.automatch_dialog_open = 0;
         ImGui::CloseCurrentPopup();
       }
-      if (q.description[0]) coloured(th.text_muted, q.description);
+      if (q.description[0]) np_text(th.text_muted, q.description);
       if (q.release[0]) {
         char line[80];
         std::snprintf(line, sizeof line, tr("Release %s"), q.release);
-        coloured(th.text_muted, line);
+        np_text(th.text_muted, line);
       }
       ImGui::Spacing();
       ImGui::PopID();
     }
   } else if (count == 0) {
-    coloured(th.warn, tr("This server has no automatch queues."));
+    np_text(th.warn, tr("This server has no automatch queues."));
   }
   ImGui::PopTextWrapPos();
   if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
@@ -557,18 +549,18 @@ void match_found_dialog(LauncherModel* m, const LauncherTheme& th, const Kelvane
     if (offer.handle[0]) {
       ImGui::SameLine();
       std::snprintf(line, sizeof line, "@%s", offer.handle);
-      coloured(th.text_muted, line);
+      np_text(th.text_muted, line);
     }
     ImGui::Spacing();
     if (offer.queue[0]) {
       std::snprintf(line, sizeof line, tr("Queue: %s"), offer.queue);
-      coloured(th.text_muted, line);
+      np_text(th.text_muted, line);
     }
     if (offer.latency_ms < 0)
       std::snprintf(line, sizeof line, "%s", tr("Estimated latency: unknown"));
     else
       std::snprintf(line, sizeof line, tr("Estimated latency: ~%d ms"), offer.latency_ms);
-    coloured(th.text_muted, line);
+    np_text(th.text_muted, line);
     ImGui::Spacing();
   } else {
     ImGui::TextUnformatted(tr("An opponent is ready."));
@@ -577,19 +569,19 @@ void match_found_dialog(LauncherModel* m, const LauncherTheme& th, const Kelvane
   if (state == 3) {
     std::snprintf(line, sizeof line, tr("Waiting for %s to accept..."),
                   have && offer.name[0] ? offer.name : tr("the other player"));
-    coloured(th.accent2, line);
+    np_text(th.accent2, line);
     ImGui::Spacing();
-    coloured(th.text_muted, tr("If they decline you go back to the front of the queue, not the back."));
+    np_text(th.text_muted, tr("If they decline you go back to the front of the queue, not the back."));
   } else {
     if (have) {
       std::snprintf(line, sizeof line, tr("Auto-declines in %ds"), offer.seconds_left);
-      coloured(offer.seconds_left > 5 ? th.text : th.warn, line);
+      np_text(offer.seconds_left > 5 ? th.text : th.warn, line);
     }
     ImGui::Spacing();
     if (ImGui::Button(tr("Accept"), ImVec2(140, 34)) && t->automatch_accept) t->automatch_accept(t->context, 1);
     ImGui::SameLine();
     if (ImGui::Button(tr("Decline"), ImVec2(140, 34)) && t->automatch_accept) t->automatch_accept(t->context, 0);
-    coloured(th.text_muted, tr("Declining or letting this lapse puts you on a short queue cooldown."));
+    np_text(th.text_muted, tr("Declining or letting this lapse puts you on a short queue cooldown."));
   }
   ImGui::EndPopup();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_ng_capi.h"
 #include "launcher/launcher_model.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_netplay.h"
@@ -22,6 +23,15 @@ struct ChatPanelIo {
 // The server chat or the room chat of a table (all slots null without one).
 ChatPanelIo np_server_chat_io(const KelvaneLauncherCNetplayCallbacks* table);
 ChatPanelIo np_lobby_chat_io(const KelvaneLauncherCNetplayCallbacks* table);
+
+// Text in one of the theme's colours (wrapped at the window's edge), and
+// a text copied into a fixed buffer (cut between whole characters).
+void np_text(const DavColor& colour, const char* text);
+void np_text_wrapped(const DavColor& colour, const char* text);
+template <size_t N>
+void np_put(char (&dst)[N], const char* text) {
+  kelvane_copy_text(dst, static_cast<int>(N), text ? text : "");
+}
 
 // --- Lobby browser -----------------------------------------------------
 
