@@ -531,6 +531,15 @@ TEST_F(Room, SeatViewsCoverPlayersAndSpectators) {
   g.spectators_on = 0;
   s = snapshot();
   EXPECT_EQ(np_lobby_seat_views(s, views), 1);
+  // A table that fills the country and account fields to the last byte:
+  // the room reads them only up to their buffers.
+  std::memset(g.members[1].country, 'A', sizeof g.members[1].country);
+  std::memset(g.members[1].account_id, 'x', sizeof g.members[1].account_id);
+  s = snapshot();
+  EXPECT_EQ(std::strlen(s.players[1].country), 3u);
+  EXPECT_EQ(std::strlen(s.players[1].account_id), 39u);
+  char a, b;
+  EXPECT_FALSE(np_country_letters(s.players[1].country, &a, &b));
 }
 
 // The drop rules: what each drag asks of the table, or the status line
