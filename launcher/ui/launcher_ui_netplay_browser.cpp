@@ -37,13 +37,13 @@ bool network_settings_loaded = false;
 
 }  // namespace
 
-void np_text(const DavColor& c, const char* s) {
+void np_coloured(const DavColor& c, const char* s) {
   ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(c));
   ImGui::TextUnformatted(s);
   ImGui::PopStyleColor();
 }
 
-void np_text_wrapped(const DavColor& c, const char* s) {
+void np_coloured_wrapped(const DavColor& c, const char* s) {
   ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(c));
   ImGui::TextWrapped("%s", s);
   ImGui::PopStyleColor();
@@ -187,7 +187,7 @@ void np_draw_country_flag(const LauncherTheme& t, const char* code) {
   } else {
     char text[8];
     std::snprintf(text, sizeof text, "[%c%c]", a, b);
-    np_text(t.text_muted, text);
+    np_coloured(t.text_muted, text);
   }
   ImGui::SameLine(0, 6);
 }
@@ -215,7 +215,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo
                      const char* title, const char* empty_text, const char* hint, const char* unavailable,
                      char* edit, uint32_t* serial, uint8_t* refocus) {
   ImGui::PushID(id);
-  np_text(t.accent2, tr(title));
+  np_coloured(t.accent2, tr(title));
   ImGui::Spacing();
   const float fh = ImGui::GetFrameHeight();
   const float h = std::max(80.0f, ImGui::GetContentRegionAvail().y - fh - 10);
@@ -225,7 +225,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo
   bool fetched = false;
   uint32_t last = 0;
   if (n <= 0) {
-    np_text(t.text_muted, tr(empty_text));
+    np_coloured(t.text_muted, tr(empty_text));
   } else {
     for (int i = 0; i < n; ++i) {
       KelvaneNetChatLine line{};
@@ -238,10 +238,10 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo
       last = static_cast<uint32_t>(line.serial);
       ImGui::PushID(i);
       if (line.is_system) {
-        np_text_wrapped(t.text_muted, shown(line.text, 639).c_str());
+        np_coloured_wrapped(t.text_muted, shown(line.text, 639).c_str());
       } else if (line.is_self || !kelvane_moderation_is_ignored(line.account_id)) {
         const std::string sender = shown(line.sender[0] ? line.sender : "?", 127);
-        np_text(line.is_self ? t.good : t.accent, sender.c_str());
+        np_coloured(line.is_self ? t.good : t.accent, sender.c_str());
         if (!line.is_self) np_player_menu(m, t, line.account_id, line.sender, line.message_id);
         ImGui::SameLine(0, 6);
         ImGui::TextWrapped("%s", shown(line.text, 639).c_str());
@@ -324,7 +324,7 @@ void lobby_table(LauncherModel* m, const LauncherTheme& th, const KelvaneLaunche
     auto cell = [&](int column, const std::string& text, bool muted) {
       ImGui::TableSetColumnIndex(column);
       centre_in_row(top, 32);
-      np_text(muted ? th.text_muted : th.text, text.c_str());
+      np_coloured(muted ? th.text_muted : th.text, text.c_str());
     };
     char players[32];
     std::snprintf(players, sizeof players, "%d/%d", row.players, row.max_players);
@@ -358,15 +358,15 @@ void lobby_table(LauncherModel* m, const LauncherTheme& th, const KelvaneLaunche
 
 void online_panel(LauncherModel* m, const LauncherTheme& th, const KelvaneLauncherCNetplayCallbacks* t) {
   const int n = t->online_count(t->context);
-  np_text(th.accent2, tr("PLAYERS ONLINE"));
+  np_coloured(th.accent2, tr("PLAYERS ONLINE"));
   ImGui::SameLine();
   char count[16];
   std::snprintf(count, sizeof count, "%d", n);
-  np_text(th.text_muted, count);
+  np_coloured(th.text_muted, count);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Players on the lobby server for this game."));
   ImGui::Spacing();
   if (n < 1) {
-    np_text(th.text_muted, tr("Nobody else is online for this game."));
+    np_coloured(th.text_muted, tr("Nobody else is online for this game."));
     return;
   }
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 3));
@@ -388,26 +388,26 @@ void online_panel(LauncherModel* m, const LauncherTheme& th, const KelvaneLaunch
       np_draw_country_flag(th, p.country);
       const std::string name = shown(p.name[0] ? p.name : tr("Player"), 95);
       if (p.is_self) {
-        np_text(th.accent2, name.c_str());
+        np_coloured(th.accent2, name.c_str());
         ImGui::SameLine();
-        np_text(th.text_muted, tr("(you)"));
+        np_coloured(th.text_muted, tr("(you)"));
       } else {
         ImGui::TextUnformatted(name.c_str());
         np_player_menu(m, th, p.account_id, p.name, nullptr);
         if (kelvane_moderation_is_ignored(p.account_id)) {
           ImGui::SameLine();
-          np_text(th.text_muted, tr("(ignored)"));
+          np_coloured(th.text_muted, tr("(ignored)"));
         }
       }
       ImGui::TableSetColumnIndex(1);
       if (p.in_lobby_flag) {
         if (p.hosting)
-          np_text(th.good, tr("Hosting"));
+          np_coloured(th.good, tr("Hosting"));
         else
-          np_text(th.text, tr("In lobby"));
+          np_coloured(th.text, tr("In lobby"));
         if (p.lobby_name[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown(p.lobby_name, 63).c_str());
       } else {
-        np_text(th.text_muted, tr("Browsing"));
+        np_coloured(th.text_muted, tr("Browsing"));
       }
       ImGui::PopID();
     }
@@ -431,8 +431,8 @@ void draw_netplay(LauncherModel* m, const LauncherTheme& th) {
     begin_container("netplay_lobbies", ImVec2(l.list_width, 0));
   else
     begin_container("netplay_lobbies", ImVec2(l.list_width, l.list_height), 0);
-  np_text(th.accent2, tr("LOBBIES"));
-  if (n.np_status[0]) np_text_wrapped(th.warn, n.np_status);
+  np_coloured(th.accent2, tr("LOBBIES"));
+  if (n.np_status[0]) np_coloured_wrapped(th.warn, n.np_status);
   ImGui::Spacing();
   np_push_blocks(m);
   if (t->set_list_scope) t->set_list_scope(t->context, n.netplay_mode == 2 ? 2 : 1);
@@ -504,17 +504,17 @@ void queue_dialog(LauncherModel* m, const LauncherTheme& th, const KelvaneLaunch
         n.automatch_dialog_open = 0;
         ImGui::CloseCurrentPopup();
       }
-      if (q.description[0]) np_text(th.text_muted, q.description);
+      if (q.description[0]) np_coloured(th.text_muted, q.description);
       if (q.release[0]) {
         char line[80];
         std::snprintf(line, sizeof line, tr("Release %s"), q.release);
-        np_text(th.text_muted, line);
+        np_coloured(th.text_muted, line);
       }
       ImGui::Spacing();
       ImGui::PopID();
     }
   } else if (count == 0) {
-    np_text(th.warn, tr("This server has no automatch queues."));
+    np_coloured(th.warn, tr("This server has no automatch queues."));
   }
   ImGui::PopTextWrapPos();
   if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
@@ -549,18 +549,18 @@ void match_found_dialog(LauncherModel* m, const LauncherTheme& th, const Kelvane
     if (offer.handle[0]) {
       ImGui::SameLine();
       std::snprintf(line, sizeof line, "@%s", offer.handle);
-      np_text(th.text_muted, line);
+      np_coloured(th.text_muted, line);
     }
     ImGui::Spacing();
     if (offer.queue[0]) {
       std::snprintf(line, sizeof line, tr("Queue: %s"), offer.queue);
-      np_text(th.text_muted, line);
+      np_coloured(th.text_muted, line);
     }
     if (offer.latency_ms < 0)
       std::snprintf(line, sizeof line, "%s", tr("Estimated latency: unknown"));
     else
       std::snprintf(line, sizeof line, tr("Estimated latency: ~%d ms"), offer.latency_ms);
-    np_text(th.text_muted, line);
+    np_coloured(th.text_muted, line);
     ImGui::Spacing();
   } else {
     ImGui::TextUnformatted(tr("An opponent is ready."));
@@ -569,19 +569,19 @@ void match_found_dialog(LauncherModel* m, const LauncherTheme& th, const Kelvane
   if (state == 3) {
     std::snprintf(line, sizeof line, tr("Waiting for %s to accept..."),
                   have && offer.name[0] ? offer.name : tr("the other player"));
-    np_text(th.accent2, line);
+    np_coloured(th.accent2, line);
     ImGui::Spacing();
-    np_text(th.text_muted, tr("If they decline you go back to the front of the queue, not the back."));
+    np_coloured(th.text_muted, tr("If they decline you go back to the front of the queue, not the back."));
   } else {
     if (have) {
       std::snprintf(line, sizeof line, tr("Auto-declines in %ds"), offer.seconds_left);
-      np_text(offer.seconds_left > 5 ? th.text : th.warn, line);
+      np_coloured(offer.seconds_left > 5 ? th.text : th.warn, line);
     }
     ImGui::Spacing();
     if (ImGui::Button(tr("Accept"), ImVec2(140, 34)) && t->automatch_accept) t->automatch_accept(t->context, 1);
     ImGui::SameLine();
     if (ImGui::Button(tr("Decline"), ImVec2(140, 34)) && t->automatch_accept) t->automatch_accept(t->context, 0);
-    np_text(th.text_muted, tr("Declining or letting this lapse puts you on a short queue cooldown."));
+    np_coloured(th.text_muted, tr("Declining or letting this lapse puts you on a short queue cooldown."));
   }
   ImGui::EndPopup();
 }

@@ -26,8 +26,8 @@ ChatPanelIo np_lobby_chat_io(const KelvaneLauncherCNetplayCallbacks* table);
 
 // Text in one of the theme's colours (wrapped at the window's edge), and
 // a text copied into a fixed buffer (cut between whole characters).
-void np_text(const DavColor& colour, const char* text);
-void np_text_wrapped(const DavColor& colour, const char* text);
+void np_coloured(const DavColor& colour, const char* text);
+void np_coloured_wrapped(const DavColor& colour, const char* text);
 template <size_t N>
 void np_put(char (&dst)[N], const char* text) {
   kelvane_copy_text(dst, static_cast<int>(N), text ? text : "");

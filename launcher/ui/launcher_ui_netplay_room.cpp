@@ -420,7 +420,7 @@ void swap_dialog(LauncherModel* m, const LauncherTheme& th, const LobbySnapshot&
   }
   ImGui::Text(tr("%s wants to swap seats with you."), name[0] ? shown(name).c_str() : tr("Another player"));
   const std::string where = np_swap_where(s, seat);
-  if (!where.empty()) np_text(th.text_muted, where.c_str());
+  if (!where.empty()) np_coloured(th.text_muted, where.c_str());
   ImGui::Spacing();
   if (ImGui::Button(tr("Swap"), ImVec2(120, 0))) {
     if (t->seat_swap_respond) t->seat_swap_respond(t->context, 1);
@@ -472,7 +472,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const Kelvan
       ImGui::SameLine(0, 28);
       ImGui::TextUnformatted(shown(mem.name).c_str());
       ImGui::SameLine(0, 28);
-      np_text(th.good, mem.is_host ? tr("Host") : v.is_spectator_table ? tr("Watching") : tr("Connected"));
+      np_coloured(th.good, mem.is_host ? tr("Host") : v.is_spectator_table ? tr("Watching") : tr("Connected"));
       ImGui::EndGroup();
       ImGui::EndDragDropSource();
     }
@@ -490,17 +490,17 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const Kelvan
     if (!v.is_spectator_table && i == 1 && t->set_memcard_offer && psx_profile(m))
       card_icon(m, th, mem, is_host, text_top, line_h);
   } else {
-    np_text(th.text_muted, v.is_spectator_table ? tr("Open seat") : tr("Open slot"));
+    np_coloured(th.text_muted, v.is_spectator_table ? tr("Open seat") : tr("Open slot"));
   }
   ImGui::TableSetColumnIndex(3);
   centre_on_line(top, 42, line_h);
   const NpSeatStatus st = np_seat_status(m, v, r);
-  np_text(st.colour == 0 ? th.good : st.colour == 1 ? th.warn : th.text_muted, st.text);
+  np_coloured(st.colour == 0 ? th.good : st.colour == 1 ? th.warn : th.text_muted, st.text);
   if (present && !st.tooltip.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", st.tooltip.c_str());
   ImGui::TableSetColumnIndex(4);
   centre_on_line(top, 42, line_h);
   if (!present || mem.is_self || mem.latency_ms < 0)
-    np_text(th.text_muted, "\xE2\x80\x94");
+    np_coloured(th.text_muted, "\xE2\x80\x94");
   else
     ImGui::Text("%d ms", mem.latency_ms);
   ImGui::TableSetColumnIndex(5);
@@ -514,7 +514,7 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
   LauncherNetplayState& n = m->np;
   np_display_combo(m);
   if (!np_lobby_frame(m)) {
-    np_text(th.text_muted, tr("Leaving lobby\xE2\x80\xA6"));
+    np_coloured(th.text_muted, tr("Leaving lobby\xE2\x80\xA6"));
     return;
   }
   LobbySnapshot s;
@@ -528,40 +528,40 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
     begin_container("lobby_seats", ImVec2(w - 400, 0), 0);
   else
     begin_container("lobby_seats", ImVec2(w, 0));
-  np_text(th.accent2, tr("PLAYERS"));
+  np_coloured(th.accent2, tr("PLAYERS"));
   ImGui::SameLine(0, 0);
   char line[96];
   std::snprintf(line, sizeof line, tr("  %d / %d seated"), s.seated, s.max_players);
-  np_text(th.text_muted, line);
-  if (n.np_status[0]) np_text_wrapped(th.warn, n.np_status);
+  np_coloured(th.text_muted, line);
+  if (n.np_status[0]) np_coloured_wrapped(th.warn, n.np_status);
   ImGui::Spacing();
   if (s.linked) {
-    np_text(th.accent, tr("PSX-Link lobby"));
+    np_coloured(th.accent, tr("PSX-Link lobby"));
     ImGui::SameLine(0, 0);
-    np_text(th.text_muted, tr(" \xE2\x80\x94 two linked consoles, 2 players each"));
+    np_coloured(th.text_muted, tr(" \xE2\x80\x94 two linked consoles, 2 players each"));
     ImGui::TextUnformatted(tr("Console A \xE2\x80\x94 Players 1 & 2"));
     seat_table(m, th, t, "lobby_players_a", views[0], 0, 2, views, view_count, is_host);
     ImGui::Spacing();
     ImGui::TextUnformatted(tr("Console B \xE2\x80\x94 Players 3 & 4"));
     seat_table(m, th, t, "lobby_players_b", views[0], 2, std::min(s.max_players, 4), views, view_count, is_host);
     if (np_console_b_empty(s))
-      np_text_wrapped(th.text_muted,
+      np_coloured_wrapped(th.text_muted,
                        tr("Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race."));
   } else {
-    if (s.spectator_slots > 0) np_text(th.text_muted, tr("Players"));
+    if (s.spectator_slots > 0) np_coloured(th.text_muted, tr("Players"));
     seat_table(m, th, t, "lobby_players", views[0], 0, s.max_players, views, view_count, is_host);
   }
   if (s.max_players > 1) {
     const std::string note = np_memcard_note(m, s);
-    if (!note.empty()) np_text_wrapped(th.text_muted, note.c_str());
+    if (!note.empty()) np_coloured_wrapped(th.text_muted, note.c_str());
   }
   if (s.spectator_slots > 0) {
     ImGui::Spacing();
-    np_text(th.text_muted, tr("Spectators"));
+    np_coloured(th.text_muted, tr("Spectators"));
     seat_table(m, th, t, "lobby_spectators", views[1], 0, s.spectator_slots, views, view_count, is_host);
     for (int k = 0; k < s.spectator_slots; ++k)
       if (s.spectator_present[k] && s.spectators[k].is_host) {
-        np_text_wrapped(th.text_muted,
+        np_coloured_wrapped(th.text_muted,
                          s.spectators[k].is_self
                              ? tr("You are hosting from the spectator table: you keep save states and the host "
                                   "controls; your controller is not in the game.")
@@ -573,15 +573,15 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
     const int bios = np_bios_agreement(s);
     if (bios) {
       ImGui::Spacing();
-      np_text_wrapped(bios == 3 ? th.warn : th.good, tr(np_bios_note_text(bios)));
+      np_coloured_wrapped(bios == 3 ? th.warn : th.good, tr(np_bios_note_text(bios)));
     }
   }
   if (t->seat_swap_outgoing) {
     const int out = t->seat_swap_outgoing(t->context);
     if (out == 1) {
-      np_text(th.text_muted, tr("Waiting for the other player to accept the seat swap\xE2\x80\xA6"));
+      np_coloured(th.text_muted, tr("Waiting for the other player to accept the seat swap\xE2\x80\xA6"));
     } else if (out == -1) {
-      np_text(th.text_muted, tr("That player kept their seat."));
+      np_coloured(th.text_muted, tr("That player kept their seat."));
       ImGui::SameLine();
       if (ImGui::SmallButton(tr("OK##swapres")) && t->seat_swap_clear) t->seat_swap_clear(t->context);
     } else if (out == 2 && t->seat_swap_clear) {
@@ -590,11 +590,11 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
   }
   if (const int left = np_swap_decline_seconds(ImGui::GetTime())) {
     std::snprintf(line, sizeof line, tr("Declining seat requests for another %d s."), left);
-    np_text(th.text_muted, line);
+    np_coloured(th.text_muted, line);
   }
   if (is_host && (t->move_member || t->kick)) {
     ImGui::Spacing();
-    np_text_wrapped(th.text_muted,
+    np_coloured_wrapped(th.text_muted,
                      s.spectator_slots > 0
                          ? tr("Drag a row to move a player; drag between the tables to move somebody in or out of "
                               "play.")
@@ -614,9 +614,9 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
                     "Chat is not available in this room.", n.lobby_chat_edit, &n.lobby_chat_serial,
                     &n.lobby_chat_refocus);
   } else {
-    np_text(th.accent2, tr("CHAT"));
+    np_coloured(th.accent2, tr("CHAT"));
     ImGui::Spacing();
-    np_text_wrapped(th.text_muted, tr("This build does not have lobby chat."));
+    np_coloured_wrapped(th.text_muted, tr("This build does not have lobby chat."));
   }
   ImGui::EndChild();
   draw_lobby_settings_dialog(m, th);
