@@ -12,7 +12,9 @@
 
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_netplay_pages.h"
+#include "launcher/ui/launcher_ui_router.h"
 #include "launcher_model_fixture.h"
 #include "ui_headless.h"
 
@@ -817,6 +819,82 @@ TEST_F(Room, BothPagesDrawAgainstTheFakeTable) {
   g.in_lobby = 0;
   frame(draw_lobby);
   ImGui::DestroyContext();
+}
+
+// The router draws the browser for view 3 and, once the table reports a
+// room, switches to the room and draws it (its per-frame reports reach
+// the table).
+LauncherUiModel s_ui;
+TEST_F(Room, TheRouterDrawsBothPages) {
+  create_headless_imgui(1100, 880);
+  launcher_ui_model_init(&s_ui, nullptr, nullptr, nullptr);
+  LauncherModel& lm = s_ui.jobs;
+  lm.title = "Vellum Tide";
+  lm.platform = "PlayStation";
+  lm.profile = &profile;
+  lm.setup_open = 0;
+  lm.netplay_present = 1;
+  lm.netplay = &table;
+  lm.np.netplay_mode = 1;
+  std::strcpy(lm.settings.player_name, "Ana");
+  auto frame = [&] {
+    ImGui::NewFrame();
+    draw_ui(&s_ui, theme, 1100);
+    ImGui::Render();
+  };
+  g.in_lobby = 0;
+  launcher_model_set_view(&lm, 3);
+  frame();
+  EXPECT_EQ(lm.view, 3);
+  EXPECT_EQ(g.lists, 1);
+  EXPECT_EQ(g.pumps, 1);
+  EXPECT_TRUE(std::find(g.calls.begin(), g.calls.end(), "local ready 0") == g.calls.end());
+  g.in_lobby = 1;
+  frame();
+  EXPECT_EQ(lm.view, 7);
+  EXPECT_EQ(g.calls.back(), "local ready 0");
+  g.in_lobby = 0;
+  frame();
+  EXPECT_EQ(lm.view, 3);
+  ImGui::DestroyContext();
+}
+
+// Clicks over the whole Kick column, one position at a time: the host's
+// clicks kick the two other players and the spectator, never the host's
+// seat or an open one; a guest's clicks kick nobody.
+TEST_F(Room, KickClicksReachOnlyKickableSeats) {
+  std::vector<std::string> kicked;
+  auto sweep = [&] {
+    kicked.clear();
+    create_headless_imgui(1100, 880);
+    ImGuiIO& io = ImGui::GetIO();
+    for (int x = 560; x <= 720; x += 8)
+      for (int y = 40; y <= 560; y += 8) {
+        g.calls.clear();
+        for (int f = 0; f < 5; ++f) {
+          io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+          io.MouseDown[0] = f == 2;
+          ImGui::NewFrame();
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(ImVec2(1100, 880));
+          ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+          draw_lobby(m.get(), theme);
+          ImGui::End();
+          ImGui::Render();
+        }
+        for (const std::string& c : g.calls)
+          if (c.rfind("kick", 0) == 0 && std::find(kicked.begin(), kicked.end(), c) == kicked.end())
+            kicked.push_back(c);
+      }
+    ImGui::DestroyContext();
+    std::sort(kicked.begin(), kicked.end());
+  };
+  be(0, true);
+  sweep();
+  EXPECT_EQ(kicked, (std::vector<std::string>{"kick 1", "kick 3", "kick 4"}));
+  be(1, false);
+  sweep();
+  EXPECT_TRUE(kicked.empty());
 }
 
 }  // namespace

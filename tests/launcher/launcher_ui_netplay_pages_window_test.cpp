@@ -175,4 +175,18 @@ TEST_F(LauncherLobbyWindow, TheRoomOpensByItselfAndMatchesItsPicture) {
   uipic::expect_matches(shot("room"), "netplay_room_1100x880", 2, err_);
 }
 
+// The press lands in the frame after the pointer came over.
+std::string click(int x, int y) {
+  const std::string c = "click:" + std::to_string(x) + "," + std::to_string(y) + ";";
+  return c + "wait:1;" + c;
+}
+
+// A click on a row selects it and clears the status line.
+TEST_F(LauncherLobbyWindow, AClickSelectsALobbyRow) {
+  std::strcpy(ui_.jobs.np.np_status, "stale");
+  run("view:netplay;wait:2;" + click(300, 245) + "wait:2;quit");
+  EXPECT_EQ(ui_.jobs.np.selected_lobby, 1) << err_;
+  EXPECT_STREQ(ui_.jobs.np.np_status, "");
+}
+
 }  // namespace
