@@ -192,6 +192,14 @@ void np_draw_country_flag(const LauncherTheme& t, const char* code) {
   ImGui::SameLine(0, 6);
 }
 
+bool np_chat_line_shown(const KelvaneNetChatLine& line) {
+  return line.is_system || line.is_self || !kelvane_moderation_is_ignored(line.account_id);
+}
+
+bool np_online_player_listed(const KelvaneNetOnlinePlayer& p) {
+  return p.is_self || !kelvane_moderation_is_blocked(p.account_id);
+}
+
 bool np_chat_send(LauncherModel* m, const ChatPanelIo& io, char* edit, size_t size, const char* unavailable) {
   if (!edit || size == 0) return false;
   edit[size - 1] = 0;
@@ -237,9 +245,11 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo
       fetched = true;
       last = static_cast<uint32_t>(line.serial);
       ImGui::PushID(i);
-      if (line.is_system) {
+      if (!np_chat_line_shown(line)) {
+        // Hidden, though its serial still scrolls the log.
+      } else if (line.is_system) {
         np_coloured_wrapped(t.text_muted, shown(line.text, 639).c_str());
-      } else if (line.is_self || !kelvane_moderation_is_ignored(line.account_id)) {
+      } else {
         const std::string sender = shown(line.sender[0] ? line.sender : "?", 127);
         np_coloured(line.is_self ? t.good : t.accent, sender.c_str());
         if (!line.is_self) np_player_menu(m, t, line.account_id, line.sender, line.message_id);
@@ -381,7 +391,7 @@ void online_panel(LauncherModel* m, const LauncherTheme& th, const KelvaneLaunch
       p.account_id[sizeof p.account_id - 1] = 0;
       p.country[sizeof p.country - 1] = 0;
       p.lobby_name[sizeof p.lobby_name - 1] = 0;
-      if (!p.is_self && kelvane_moderation_is_blocked(p.account_id)) continue;
+      if (!np_online_player_listed(p)) continue;
       ImGui::PushID(i);
       ImGui::TableNextRow(0, 26);
       ImGui::TableSetColumnIndex(0);

@@ -73,6 +73,11 @@ bool np_country_letters(const char* code, char* first, char* second);
 // the slot.
 bool np_chat_send(LauncherModel* model, const ChatPanelIo& io, char* edit_buffer, size_t edit_size,
                   const char* unavailable_text);
+// A chat line is shown unless another player whose account is ignored
+// sent it (system lines and the local player's always are); a Players
+// Online row is listed unless another player's account is blocked.
+bool np_chat_line_shown(const KelvaneNetChatLine& line);
+bool np_online_player_listed(const KelvaneNetOnlinePlayer& player);
 // The Match found dialog for this frame's automatch state: true while it
 // should be open (an offer in states 2 and 3); *open_now on the first
 // frame of an offer only. Other states clear the latch.

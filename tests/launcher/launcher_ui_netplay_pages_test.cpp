@@ -12,6 +12,7 @@
 
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_theme.h"
+#include "launcher/services/kelvane_moderation.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_netplay_pages.h"
 #include "launcher/ui/launcher_ui_router.h"
@@ -412,6 +413,51 @@ TEST_F(Pages, ChatSendsTheTrimmedTextAndKeepsARefusedOne) {
   EXPECT_TRUE(g.calls.empty());
 }
 
+// Ignored accounts lose their chat lines, blocked ones their place in the
+// online list; the local player and system lines are never hidden, and a
+// hidden line still moves the log's serial.
+TEST_F(Pages, IgnoredAndBlockedAccountsAreHidden) {
+  ASSERT_EQ(kelvane_moderation_load(dir.c_str()), 0);
+  kelvane_moderation_set("acc-bo", "Bo", 1);
+  kelvane_moderation_set("acc-cy", "Cy", 2);
+  KelvaneNetChatLine line{};
+  std::strcpy(line.account_id, "acc-bo");
+  EXPECT_FALSE(np_chat_line_shown(line));
+  line.is_self = 1;
+  EXPECT_TRUE(np_chat_line_shown(line));
+  line.is_self = 0, line.is_system = 1;
+  EXPECT_TRUE(np_chat_line_shown(line));
+  line.is_system = 0;
+  std::strcpy(line.account_id, "acc-di");
+  EXPECT_TRUE(np_chat_line_shown(line));
+  KelvaneNetOnlinePlayer p{};
+  std::strcpy(p.account_id, "acc-cy");
+  EXPECT_FALSE(np_online_player_listed(p));
+  p.is_self = 1;
+  EXPECT_TRUE(np_online_player_listed(p));
+  std::strcpy(p.account_id, "acc-bo");  // ignored only
+  p.is_self = 0;
+  EXPECT_TRUE(np_online_player_listed(p));
+  // The ignored line arrives: the panel's serial follows it.
+  std::strcpy(line.account_id, "acc-bo");
+  line.serial = 12;
+  g.chat = {line};
+  uint32_t serial = 3;
+  uint8_t refocus = 0;
+  char edit[256] = "";
+  create_headless_imgui(1100, 880);
+  ImGui::NewFrame();
+  ImGui::Begin("chat");
+  draw_chat_panel(m.get(), theme, np_lobby_chat_io(&table), "lobby_chat", "CHAT", "empty", "hint", "unavailable", edit,
+                  &serial, &refocus);
+  ImGui::End();
+  ImGui::Render();
+  ImGui::DestroyContext();
+  EXPECT_EQ(serial, 12u);
+  kelvane_moderation_set("acc-bo", "Bo", 0);
+  kelvane_moderation_set("acc-cy", "Cy", 0);
+}
+
 // The offer dialog opens once per offer and closes with states other than
 // 2 and 3.
 TEST_F(Pages, MatchFoundOpensOncePerOffer) {
@@ -792,7 +838,6 @@ TEST_F(Room, KeepingTheSeatDeclinesRequestsFor30Seconds) {
 TEST_F(Room, BothPagesDrawAgainstTheFakeTable) {
   create_headless_imgui(1100, 880);
   g.rows = {lobby("a", "One"), lobby("lan:10.0.0.2:7777", "")};
-  g.connected = 1;
   m->np.netplay_mode = 1;
   KelvaneNetChatLine line{};
   std::strcpy(line.sender, "Bo");
@@ -808,7 +853,12 @@ TEST_F(Room, BothPagesDrawAgainstTheFakeTable) {
     ImGui::End();
     ImGui::Render();
   };
-  for (int i = 0; i < 2; ++i) frame(draw_netplay);
+  // A frame without the connection first: the blocked list then goes out
+  // on the connection that follows, whatever went before.
+  g.connected = 0;
+  frame(draw_netplay);
+  g.connected = 1;
+  frame(draw_netplay);
   EXPECT_EQ(g.list_gets, 4);
   EXPECT_EQ(g.calls.front(), "scope 1");
   EXPECT_NE(std::find(g.calls.begin(), g.calls.end(), "blocks ''"), g.calls.end());
