@@ -135,6 +135,7 @@ void host_look_apply_live(void) {
   g_video_fmv_filter = look.fmv_filter;
   g_video_dithering = dithering_in_force(look.dithering);
   const bool gl = gl_active();
+  if (gl) gl_renderer_set_fmv_filter(g_video_fmv_filter);
   if (gl) gl_renderer_set_dithering(g_video_dithering);
   store_post(merged_post(q));
   if (gl) {

@@ -12,6 +12,7 @@
 #include "app/host_resolution.h"
 #include "app/host_deadline.h"
 #include "app/host_frame_settings.h"
+#include "app/host_look.h"
 #include "app/host_window.h"
 #include "debug/gpu_timeline.h"
 #include "debug/present_image_ring.h"
@@ -199,12 +200,14 @@ int gl_present(const GpuDisplayInfo& info) {
     // Native wide: the wide surface over the window's whole width.
     dst = PresentRect{0, 0, ww, wh};
   } else if (info.depth24) {
-    // A 24-bit picture is staged on the CPU from the CPU copy.
+    // A 24-bit picture is staged on the CPU from the CPU copy and, with
+    // smoothing on, filtered as the FMV filter in force says.
     gl_renderer_sync_cpu();
     if (!ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(info.width) * info.frame_height)) return 1;
     depth24_stage_scanout(&info, sdl_pixel_buf, info.width);
+    gl_renderer_set_fmv_filter(g_video_fmv_filter);
     gl_renderer_present_pixels(sdl_pixel_buf, static_cast<int>(info.width), static_cast<int>(info.frame_height),
-                               dst.x, dst.y, dst.w, dst.h, 0);
+                               dst.x, dst.y, dst.w, dst.h, g_video_aa ? 1 : 0);
   } else {
     gl_renderer_present_vram(static_cast<int>(info.display_x), static_cast<int>(info.display_y),
                              static_cast<int>(info.width), static_cast<int>(info.height), dst.x, dst.y, dst.w, dst.h,

@@ -54,9 +54,14 @@ void pass_note_draw();
 // The context is going (still current): the pass objects are deleted.
 void pass_context_lost();
 // A texture region drawn over a window rectangle (top-left origin) with
-// the presentation program, without clearing the window first.
+// the presentation program, without clearing the window first. sharp 1
+// (sharp bilinear) and 2 (bicubic) filter a src_w x src_h picture whose
+// texture is that size; 0 or less samples it once.
 void draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v1, int dst_x, int dst_y, int dst_w, int dst_h,
-                       int smooth, int expand);
+                       int smooth, int expand, int sharp = 0, int src_w = 0, int src_h = 0);
+// The filter of CPU pictures (0 nearest, 1 bilinear, 2 sharp bilinear, 3
+// bicubic) stored where the present reads it.
+void set_fmv_filter_direct(int filter);
 // The published stereo pair shown instead of a display of that size: 1
 // drawn (the caller presents nothing else), 0 present as usual.
 int stereo_present(int display_w, int display_h);
@@ -156,6 +161,8 @@ int rth_record_present_blank();
 int rth_record_present_wide(int display_x, int y, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth);
 int rth_record_overlay(const uint32_t* pixels, int w, int h, int x, int y);
 int rth_record_swap();
+// The filter of CPU pictures for the render thread: 1 recorded.
+int rth_record_fmv_filter(int filter);
 // A dynamic-resolution step for the render thread: 1 recorded.
 int rth_record_scale_step(int level);
 // A deferred peek for the render thread: 1 recorded.

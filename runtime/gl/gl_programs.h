@@ -629,14 +629,22 @@ void main() {
 
 // Presentation: the source rectangle (normalised) drawn over the viewport,
 // the first source row at the top, sampled only within the rectangle. u_expand widens 5-bit components the
-// way the software display conversion does (k << 3 | k >> 2).
+// way the software display conversion does (k << 3 | k >> 2). u_sharp picks the filter of CPU pictures:
+// 0 one sample with the texture's own filtering, 1 sharp bilinear (texel centres held flat, only a band
+// 1 / u_sharp_scale texels wide blended at each texel edge), 2 bicubic Catmull-Rom (a = -0.5) from nine
+// bilinear taps; u_tex_size is the picture's size in texels, u_sharp_scale window pixels per texel.
 constexpr const char* kPresentFs = R"(#version 330 core
 in vec2 v_t;
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;  // x0, y0, x1, y1
 uniform int u_expand;
 uniform int u_keep_alpha;  // overlays: the image's own alpha, blended
+uniform int u_sharp;
+uniform vec2 u_tex_size;
+uniform vec2 u_sharp_scale;
 out vec4 o_col;
+vec2 g_lo, g_hi;
+vec4 tap(vec2 texel) { return texture(u_tex, clamp(texel / u_tex_size, g_lo, g_hi)); }
 void main() {
   vec2 t = clamp(v_t, 0.0, 1.0);
   vec2 uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, t.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - t.y));
@@ -644,9 +652,35 @@ void main() {
   // repeats the picture's edge pixels and never blends in the VRAM beside
   // it (where a movie's frames leave their colours).
   vec2 half_texel = 0.5 / vec2(textureSize(u_tex, 0));
-  vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw) + half_texel;
-  vec2 hi = max(max(u_uv_rect.xy, u_uv_rect.zw) - half_texel, lo);
-  vec4 c = texture(u_tex, clamp(uv, lo, hi));
+  g_lo = min(u_uv_rect.xy, u_uv_rect.zw) + half_texel;
+  g_hi = max(max(u_uv_rect.xy, u_uv_rect.zw) - half_texel, g_lo);
+  uv = clamp(uv, g_lo, g_hi);
+  vec4 c;
+  if (u_sharp == 1) {
+    vec2 scale = max(u_sharp_scale, vec2(1.0));
+    vec2 p = uv * u_tex_size;
+    vec2 f = floor(p);
+    vec2 d = p - f - 0.5;
+    vec2 band = 0.5 - 0.5 / scale;
+    c = tap(f + (d - clamp(d, -band, band)) * scale + 0.5);
+  } else if (u_sharp == 2) {
+    vec2 p = uv * u_tex_size;
+    vec2 c1 = floor(p - 0.5) + 0.5;
+    vec2 f = p - c1;
+    vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+    vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+    vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+    vec2 w3 = f * f * (-0.5 + 0.5 * f);
+    vec2 w12 = w1 + w2;
+    // The two middle texels in one bilinear tap at their weights' ratio.
+    vec2 p0 = c1 - 1.0, p12 = c1 + w2 / w12, p3 = c1 + 2.0;
+    c = (tap(vec2(p0.x, p0.y)) * w0.x + tap(vec2(p12.x, p0.y)) * w12.x + tap(vec2(p3.x, p0.y)) * w3.x) * w0.y +
+        (tap(vec2(p0.x, p12.y)) * w0.x + tap(vec2(p12.x, p12.y)) * w12.x + tap(vec2(p3.x, p12.y)) * w3.x) * w12.y +
+        (tap(vec2(p0.x, p3.y)) * w0.x + tap(vec2(p12.x, p3.y)) * w12.x + tap(vec2(p3.x, p3.y)) * w3.x) * w3.y;
+    c = clamp(c, 0.0, 1.0);
+  } else {
+    c = texture(u_tex, uv);
+  }
   if (u_expand != 0) {
     vec3 k8 = floor(c.rgb * 255.0 + 0.5);
     c.rgb = (k8 + floor(k8 / 32.0)) / 255.0;

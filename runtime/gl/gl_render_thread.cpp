@@ -76,7 +76,8 @@ enum Op : int16_t {
   kOpPresentWide = 57,
   kOpBackdropAsk = 58,
   kOpHdNote = 59,
-  kOpLast = 59,
+  kOpFmvFilter = 60,
+  kOpLast = 60,
 };
 
 struct State {
@@ -589,6 +590,7 @@ void exec(void*, const RenderRingRecord* rec, const void* payload) {
       tav_gl::glw_wide_feedback_rect(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);
       break;
     case kOpScaleStep: tav_gl::scale_step_direct(c[0], &c[1]); break;
+    case kOpFmvFilter: tav_gl::set_fmv_filter_direct(c[0]); break;
     case kOpPeek: tav_gl::peek_into_slot(static_cast<uint32_t>(c[0]) | static_cast<uint64_t>(static_cast<uint32_t>(c[1])) << 32, c[2], c[3], c[4], c[5]); break;
     case kOpPresentVram:
     case kOpPresentWide:
@@ -694,6 +696,10 @@ int rth_record_overlay(const uint32_t* pixels, int w, int h, int x, int y) {
 }
 
 int rth_record_swap() { return record_cells(kOpSwap, {0}) ? 1 : 0; }
+
+// Queued behind what the emulation has recorded, so the setting is in force
+// for the next CPU picture without parking the render thread.
+int rth_record_fmv_filter(int filter) { return record_cells(kOpFmvFilter, {filter}) ? 1 : 0; }
 
 int rth_record_scale_step(int level) {
   if (!recording()) return 0;

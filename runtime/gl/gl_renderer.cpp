@@ -239,6 +239,7 @@ struct Gl {
   GLint u_size = -1, u_rect = -1, u_words = -1, u_div = -1, u_stp = -1;
   GLint s_src = -1;
   GLint p_tex = -1, p_uv = -1, p_expand = -1, p_keep_alpha = -1;
+  GLint p_sharp = -1, p_tex_size = -1, p_sharp_scale = -1;
 
   uint16_t* vram = nullptr;   // the CPU copy (the GPU core's buffer)
 
@@ -261,6 +262,9 @@ struct Gl {
   int tex_filter = 0;
   int area_x1 = 0, area_y1 = 0, area_x2 = 1023, area_y2 = 511;
   int accurate_blend = 1, dither_mode = 1;
+  // The filter of CPU pictures (movies): 0 nearest, 1 bilinear, 2 sharp
+  // bilinear, 3 bicubic; the last two only while smoothing is asked.
+  int fmv_filter_cfg = 0;
 
   // Coherence.
   int gpu_dirty = 0;
@@ -2497,6 +2501,8 @@ bool build_programs() {
   g.p_tex = loc(g.present_prog, "u_tex"), g.p_uv = loc(g.present_prog, "u_uv_rect");
   g.p_expand = loc(g.present_prog, "u_expand");
   g.p_keep_alpha = loc(g.present_prog, "u_keep_alpha");
+  g.p_sharp = loc(g.present_prog, "u_sharp"), g.p_tex_size = loc(g.present_prog, "u_tex_size");
+  g.p_sharp_scale = loc(g.present_prog, "u_sharp_scale");
   p_glUseProgram(g.blit_prog);
   p_glUniform1i(g.b_src, 0);
   p_glUseProgram(g.pack_prog);
@@ -3097,7 +3103,7 @@ namespace {
 // Draws a texture region over the destination rectangle (window pixels,
 // top-left origin) after clearing the window to black.
 void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst_x, int dst_y, int dst_w, int dst_h,
-                     int smooth, int expand) {
+                     int smooth, int expand, int sharp = 0, int src_w = 0, int src_h = 0) {
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -3105,7 +3111,7 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
   p_glDisable(GL_SCISSOR_TEST);
   p_glClearColor(0, 0, 0, 1);
   p_glClear(GL_COLOR_BUFFER_BIT);
-  tav_gl::draw_texture_rect(tex, u0, v0, u1, v1, dst_x, dst_y, dst_w, dst_h, smooth, expand);
+  tav_gl::draw_texture_rect(tex, u0, v0, u1, v1, dst_x, dst_y, dst_w, dst_h, smooth, expand, sharp, src_w, src_h);
 }
 
 // The wide surface of display buffer display_x over the rectangle. Without
@@ -3163,8 +3169,26 @@ int gl_renderer_present_wide(int display_x, int y, int h, int dst_x, int dst_y, 
 
 }  // extern "C"
 
+namespace {
+
+// The present program's filter: mode 1 sharp bilinear, 2 bicubic over a
+// src_w x src_h picture drawn dst_w x dst_h; anything else one sample.
+void present_set_sharp(int mode, int src_w, int src_h, int dst_w, int dst_h) {
+  if (g.p_sharp < 0) return;
+  if (mode <= 0 || src_w <= 0 || src_h <= 0) {
+    p_glUniform1i(g.p_sharp, 0);
+    return;
+  }
+  p_glUniform1i(g.p_sharp, mode);
+  p_glUniform2f(g.p_tex_size, static_cast<float>(src_w), static_cast<float>(src_h));
+  p_glUniform2f(g.p_sharp_scale, static_cast<float>(dst_w) / static_cast<float>(src_w),
+                static_cast<float>(dst_h) / static_cast<float>(src_h));
+}
+
+}  // namespace
+
 void tav_gl::draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v1, int dst_x, int dst_y, int dst_w,
-                               int dst_h, int smooth, int expand) {
+                               int dst_h, int smooth, int expand, int sharp, int src_w, int src_h) {
   if (dst_w <= 0 || dst_h <= 0) return;
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
@@ -3175,6 +3199,7 @@ void tav_gl::draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v
   p_glUniform4f(g.p_uv, u0, v0, u1, v1);
   p_glUniform1i(g.p_expand, expand);
   p_glUniform1i(g.p_keep_alpha, 0);
+  present_set_sharp(sharp, src_w, src_h, dst_w, dst_h);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, tex);
   const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
@@ -3185,6 +3210,7 @@ void tav_gl::draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v
   p_glBindVertexArray(0);
   p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  present_set_sharp(0, 0, 0, 0, 0);
   p_glUseProgram(0);
 }
 
@@ -3308,10 +3334,20 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
       return 1;
     }
   }
+  // Smoothing asked: "bilinear" is the texture's linear filtering, "sharp"
+  // and "bicubic" the present program's own filters over it; "nearest", or
+  // no smoothing, keeps every pixel hard.
+  const int filter = smooth ? g.fmv_filter_cfg : 0;
   upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, pixels, w, h);
-  present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, smooth, 0);
+  present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, filter >= 1, 0, filter - 1, w, h);
   record_window_present(2, w, h, dst_x, dst_y, dst_w, dst_h);
   return 1;
+}
+
+void gl_renderer_set_fmv_filter(int filter) {
+  if (filter < 0 || filter > 3) return;
+  if (tav_gl::rth_record_fmv_filter(filter)) return;
+  tav_gl::set_fmv_filter_direct(filter);
 }
 
 int gl_renderer_draw_overlay(const uint32_t* pixels, int w, int h, int x, int y) {
@@ -3321,6 +3357,10 @@ int gl_renderer_draw_overlay(const uint32_t* pixels, int w, int h, int x, int y)
 }
 
 }  // extern "C"
+
+void tav_gl::set_fmv_filter_direct(int filter) {
+  if (filter >= 0 && filter <= 3) g.fmv_filter_cfg = filter;
+}
 
 int tav_gl::draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int y) {
   if (!g.raster_ok || !pixels || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;

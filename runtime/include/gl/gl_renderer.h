@@ -207,9 +207,15 @@ int gl_renderer_hires_tiles(int* x0, int* x1, int max);
 // drawn into the destination rectangle of the window (pixels, top-left
 // origin) over black; smooth asks for bilinear scaling. 1 drawn.
 int gl_renderer_present_vram(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h, int smooth);
-// A CPU picture (0xAARRGGBB rows, top to bottom) drawn the same way.
+// A CPU picture (0xAARRGGBB rows, top to bottom) drawn the same way; with
+// smooth it is filtered as the FMV filter says.
 int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, int dst_y, int dst_w, int dst_h,
                                int smooth);
+// The filter of CPU pictures (movies) presented with smoothing: 0 nearest,
+// 1 bilinear, 2 sharp bilinear, 3 bicubic; other values change nothing.
+// Kept across context restarts; while the render thread runs it is queued
+// behind what was recorded.
+void gl_renderer_set_fmv_filter(int filter);
 // Black over the whole window.
 int gl_renderer_present_blank(void);
 // An overlay image (0xAARRGGBB rows, top to bottom) blended over the
