@@ -36,4 +36,13 @@ struct LauncherNetplayState {
   char public_ip[64];
   char relay_text[200];
   double quiet_signin_since;  // seconds; 0 while not waiting
+  // The player name, sign-in, moderation and report dialogs.
+  char name_edit[64];
+  uint8_t moderation_dialog_open, report_dialog_open;
+  char report_message_id[40];
+  char report_name[64];
+  int32_t report_reason;  // 0..6
+  char report_note[512];
+  char report_error[160];
+  double signin_waiting_since;  // seconds; 0 while not waiting
 };

@@ -11,6 +11,7 @@
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/ui/launcher_ui_netplay.h"
+#include "launcher/ui/launcher_ui_netplay_mods.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -159,6 +160,7 @@ void np_lobby_leave(LauncherModel* m) {
   n.lobby_settings_open = 0;
   n.lobby_mods_open = 0;
   n.room_max_players = 0;
+  lobby_files_forget();
   const KelvaneLauncherCNetplayCallbacks* t = np_table(m);
   if (t && t->leave) t->leave(t->context, 0);
   launcher_model_set_view(m, 3);
