@@ -6,6 +6,7 @@
 // table, whose every slot is tested before it is called.
 #pragma once
 
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
 #include "launcher/platform/launcher_theme.h"
 

@@ -164,13 +164,7 @@ class LobbyMods : public LauncherFolderTest {
   // One frame of `draw` inside a host window; the frame's text is kept.
   template <class F>
   void frame(F draw) {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1100, 880));
-    ImGui::Begin("room", nullptr, ImGuiWindowFlags_NoDecoration);
-    popup_click::log_frame(draw, &log);
-    ImGui::End();
-    ImGui::Render();
+    popup_click::host_frame("room", draw, &log);
   }
   void files_frame(bool host) {
     frame([&] { draw_lobby_mod_files_popup(m.get(), theme, &table, host); });

@@ -35,6 +35,19 @@ void log_frame(F draw, std::string* log) {
   io.ClipboardUserData = nullptr;
 }
 
+// One 1100 x 880 frame: `draw` inside a full-size window named `host`,
+// its texts logged into *log.
+template <class F>
+void host_frame(const char* host, F draw, std::string* log) {
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(1100, 880));
+  ImGui::Begin(host, nullptr, ImGuiWindowFlags_NoDecoration);
+  log_frame(draw, log);
+  ImGui::End();
+  ImGui::Render();
+}
+
 // The id of an item under the popup's window: each of `path` pushed in
 // turn (a string, or "#n" for PushID(n)), then the label.
 inline ImGuiID item_id(const char* popup, std::initializer_list<const char*> path) {
