@@ -200,10 +200,14 @@ void guest_list(LauncherModel* m, const LauncherTheme& th, const KelvaneLauncher
     if (row.host_runs[0]) {
       ImGui::Indent(24);
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
-      for (const std::string& l : split(row.host_runs, '\n')) {
+      for (const char* l = row.host_runs;;) {
+        const char* end = std::strchr(l, '\n');
+        const int len = static_cast<int>(end ? end - l : std::strlen(l));
         char runs[240];
-        std::snprintf(runs, sizeof runs, tr("host runs: %.*s"), static_cast<int>(l.size()), l.c_str());
+        std::snprintf(runs, sizeof runs, tr("host runs: %.*s"), len, l);
         np_text(th.text_muted, runs);
+        if (!end) break;
+        l = end + 1;
       }
       ImGui::PopTextWrapPos();
       ImGui::Unindent(24);
@@ -245,7 +249,9 @@ void guest_list(LauncherModel* m, const LauncherTheme& th, const KelvaneLauncher
               520);
     }
     char failed[256] = {};
-    if (t->mod_xfer_failed && t->mod_xfer_failed(t->context, failed, sizeof failed) && (failed[255] = 0, failed[0])) {
+    if (t->mod_xfer_failed) t->mod_xfer_failed(t->context, failed, sizeof failed);
+    failed[sizeof failed - 1] = 0;
+    if (failed[0]) {
       std::snprintf(text, sizeof text, tr("Transfer failed: %s"), failed);
       np_text(th.warn, text, 520);
     }
@@ -376,21 +382,20 @@ void lobby_host_feature_enable(LauncherModel* m, const KelvaneLauncherCNetplayCa
   }
 }
 
-void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme& th, const KelvaneLauncherCNetplayCallbacks* t,
+bool draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme& th, const KelvaneLauncherCNetplayCallbacks* t,
                             bool is_host) {
-  if (!m || !t || !m->np.lobby_mods_open || picker_busy()) return;
+  if (!m || !t || !m->np.lobby_mods_open || picker_busy()) return true;
+  if (!m->mods) return false;
   bool open = true;
   if (!begin_modal(tr("Lobby Mods"), &open)) {
     if (!open) m->np.lobby_mods_open = 0;
-    return;
+    return true;
   }
-  if (!open || !m->mods) {
-    if (!open) {
-      m->np.lobby_mods_open = 0;
-      ImGui::CloseCurrentPopup();
-    }
+  if (!open) {
+    m->np.lobby_mods_open = 0;
+    ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
-    return;
+    return true;
   }
   if (is_host)
     host_list(m, th, t);
@@ -403,6 +408,7 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme& th, const Kel
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
+  return true;
 }
 
 void draw_lobby_mod_files_popup(LauncherModel* m, const LauncherTheme& th, const KelvaneLauncherCNetplayCallbacks* t,

@@ -64,8 +64,10 @@ std::string lobby_plan_row_status(const KelvaneLauncherCNetplayCallbacks* table,
 void lobby_host_feature_enable(LauncherModel* model, const KelvaneLauncherCNetplayCallbacks* table,
                                const KelvaneLauncherCModFeature& feature, bool enable);
 
-// The dialogs, drawn by the room each frame (draw_lobby).
-void draw_lobby_mods_dialog(LauncherModel* model, const LauncherTheme& theme,
+// The dialogs, drawn by the room each frame (draw_lobby). The Lobby Mods
+// dialog answers false while it is asked for without a mod provider: the
+// room then draws nothing further that frame.
+bool draw_lobby_mods_dialog(LauncherModel* model, const LauncherTheme& theme,
                             const KelvaneLauncherCNetplayCallbacks* table, bool is_host);
 void draw_lobby_mod_files_popup(LauncherModel* model, const LauncherTheme& theme,
                                 const KelvaneLauncherCNetplayCallbacks* table, bool is_host);

@@ -144,6 +144,20 @@ void draw_netplay_signin_page(LauncherModel* m, const LauncherTheme& th) {
   draw_netplay_signin_page_at(m, th, ImGui::GetTime());
 }
 
+std::string np_player_name_caption(const LauncherModel* m) {
+  const std::string name = np_effective_name(m);
+  return name.empty() ? tr("Set player name") : name;
+}
+
+void np_open_player_name_dialog(LauncherModel* m) {
+  if (!m) return;
+  const KelvaneLauncherCNetplayCallbacks* t = np_table(m);
+  const char* shown = t && t->signin_display_name && signin_state(t) == 2 ? t->signin_display_name(t->context) : nullptr;
+  put(m->np.name_edit, shown && *shown ? shown : m->settings.player_name);
+  m->np.name_error[0] = 0;
+  m->np.name_dialog_open = 1;
+}
+
 bool np_name_signin_block(const LauncherModel* m) {
   const KelvaneLauncherCNetplayCallbacks* t = np_table(m);
   return t && t->signin_state && t->signin_available && t->signin_available(t->context) != 0;

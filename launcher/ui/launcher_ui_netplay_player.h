@@ -6,6 +6,8 @@
 // table, whose every slot is tested before it is called.
 #pragma once
 
+#include <string>
+
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
 #include "launcher/platform/launcher_theme.h"
@@ -28,6 +30,11 @@ void np_signin_retry(LauncherModel* model, double now);
 // The Player Name dialog, drawn every frame by the view router while
 // name_dialog_open is set.
 void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme& theme);
+// The router's name button: its caption (the effective name, or "Set
+// player name"), and a click, which opens the dialog on the signed-in
+// display name or the stored name.
+std::string np_player_name_caption(const LauncherModel* model);
+void np_open_player_name_dialog(LauncherModel* model);
 // Whether the dialog shows its sign-in block, and the player is signed in
 // there (state 2).
 bool np_name_signin_block(const LauncherModel* model);

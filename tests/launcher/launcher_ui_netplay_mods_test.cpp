@@ -281,8 +281,7 @@ TEST_F(LobbyMods, GuestPlanRowsAndTheirStatus) {
   EXPECT_TRUE(has("The host picks this lobby's mods. You will run this set when the match starts."));
   EXPECT_TRUE(has("OK"));
   EXPECT_TRUE(has("1.0  [built-in]"));
-  EXPECT_TRUE(has("host runs: alpha.lua"));
-  EXPECT_TRUE(has("host runs: alpha.bin"));
+  EXPECT_TRUE(has("host runs: alpha.lua\nhost runs: \nhost runs: alpha.bin"));
   EXPECT_TRUE(has("2.0  \xE2\x80\x94 built for another disc image"));
   EXPECT_TRUE(has("3.0  \xE2\x80\x94 not installed"));
   EXPECT_TRUE(has("4.0  \xE2\x80\x94 download failed"));  // the failure wins over the note
@@ -411,6 +410,14 @@ TEST_F(LobbyMods, HostSwitchesAFeatureForTheLobby) {
   g.features.clear();
   mods_frame(true);
   EXPECT_TRUE(has("No mod features installed."));
+  // Without a provider the room is told to stop drawing for the frame.
+  m->mods = nullptr;
+  bool goes_on = true;
+  frame([&] { goes_on = draw_lobby_mods_dialog(m.get(), theme, &table, true); });
+  EXPECT_FALSE(goes_on);
+  m->np.lobby_mods_open = 0;
+  frame([&] { goes_on = draw_lobby_mods_dialog(m.get(), theme, &table, true); });
+  EXPECT_TRUE(goes_on);
 }
 
 TEST_F(LobbyMods, GameRomNeededUntilAGameIsChosen) {

@@ -247,6 +247,26 @@ TEST_F(NetplayPlayer, CancelWithoutANameReturnsToTheDashboard) {
   EXPECT_EQ(m->view, 3);
 }
 
+// The router's name button opens the dialog on the signed-in name first.
+TEST_F(NetplayPlayer, NameButtonCaptionAndOpening) {
+  EXPECT_EQ(np_player_name_caption(m.get()), "Set player name");
+  std::strcpy(m->settings.player_name, "Ann");
+  std::strcpy(m->np.name_error, "old");
+  EXPECT_EQ(np_player_name_caption(m.get()), "Ann");
+  np_open_player_name_dialog(m.get());
+  EXPECT_STREQ(m->np.name_edit, "Ann");
+  EXPECT_STREQ(m->np.name_error, "");
+  EXPECT_EQ(m->np.name_dialog_open, 1);
+  g.state = 2;
+  g.display = "Ann D";
+  EXPECT_EQ(np_player_name_caption(m.get()), "Ann D");
+  np_open_player_name_dialog(m.get());
+  EXPECT_STREQ(m->np.name_edit, "Ann D");
+  g.display = "";
+  np_open_player_name_dialog(m.get());
+  EXPECT_STREQ(m->np.name_edit, "Ann");
+}
+
 TEST_F(NetplayPlayer, SaveIsDisabledWhileTheFieldIsEmpty) {
   std::strcpy(m->settings.player_name, "Ann");
   m->np.name_dialog_open = 1;
