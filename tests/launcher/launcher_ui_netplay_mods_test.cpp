@@ -12,6 +12,7 @@
 
 #include "launcher/launcher_model_settings.h"
 #include "launcher/ui/launcher_ui_file_pick.h"
+#include "launcher/ui/launcher_ui_netplay.h"
 #include "launcher/ui/launcher_ui_netplay_mods.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 #include "launcher_model_fixture.h"
@@ -30,6 +31,7 @@ struct Res {
 // What the fakes answer and what they saw.
 struct Fake {
   std::vector<KelvaneNetPlanPackage> plan;
+  std::vector<KelvaneNetMemberRow> members;
   std::map<std::string, std::vector<Res>> resources;  // "package/feature"
   std::vector<KelvaneLauncherCModFeature> features;
   int need = 0, can_transfer = 1, progress = -1;
@@ -85,6 +87,12 @@ KelvaneLauncherCNetplayCallbacks fake_table() {
     return g.failed.empty() ? 0 : 1;
   };
   t.mod_plan_changed = [](void*) { ++g.plan_changes; };
+  t.member_count = [](void*) { return static_cast<int>(g.members.size()); };
+  t.member_get = [](void*, int i, KelvaneNetMemberRow* r) {
+    if (i < 0 || i >= static_cast<int>(g.members.size())) return 0;
+    *r = g.members[static_cast<size_t>(i)];
+    return 1;
+  };
   return t;
 }
 
@@ -222,6 +230,29 @@ TEST_F(LobbyMods, MemberKeysBecomeFileLabels) {
   m->mods = nullptr;
   EXPECT_EQ(lobby_files_labels(m.get(), keys), "f1, f2, zz, d1");
   EXPECT_EQ(lobby_files_labels(m.get(), ""), "");
+}
+
+// The room's readiness texts name the files by their labels: another
+// member's from its keys, this machine's from the plan.
+TEST_F(LobbyMods, SnapshotNamesMissingFilesByTheirLabels) {
+  set_plan();
+  KelvaneNetMemberRow host{}, cat{};
+  host.seat = 0, host.is_host = 1, host.ready = 1;
+  std::strcpy(host.name, "Ann");
+  cat.seat = 1, cat.ready = 1, cat.mods_reported = 1, cat.missing_files = 2;
+  std::strcpy(cat.name, "Cat");
+  std::strcpy(cat.missing_file_keys, "alpha/f1;delta/d1");
+  g.members = {host, cat};
+  LobbySnapshot s;
+  np_lobby_snapshot(m.get(), &table, &s);
+  EXPECT_EQ(s.need_files_count, 1);
+  EXPECT_STREQ(s.need_files_text, "Cat (Other Game ROM, Delta BIOS)");
+  EXPECT_EQ(s.local_missing_count, 2);
+  EXPECT_STREQ(s.local_missing_text, "Other Game ROM, Delta BIOS");
+  g.plan.clear();
+  np_lobby_snapshot(m.get(), &table, &s);
+  EXPECT_EQ(s.local_missing_count, 0);
+  EXPECT_STREQ(s.local_missing_text, "");
 }
 
 // Later disarms; a list that only shrinks stays quiet; a newly needed file
@@ -449,6 +480,15 @@ TEST_F(LobbyMods, GameRomNeededUntilAGameIsChosen) {
   rom_frame(false);
   EXPECT_FALSE(has("Every player runs the match"));
   EXPECT_FALSE(ImGui::FindWindowByName("Game ROM needed")->Active);
+}
+
+// A guest without a game: the footer's button opens the game picker.
+TEST_F(LobbyMods, FooterSelectButtonOpensTheGamePicker) {
+  auto footer = [&] { frame([&] { draw_lobby_footer(m.get(), theme, 0, 800, 1100); }); };
+  footer();
+  ASSERT_TRUE(popup_click::click("room", "##lobby_select_rom", footer));
+  EXPECT_EQ(g.picks, 1);
+  EXPECT_EQ(g.pick_title, "Select Disc");
 }
 
 TEST_F(LobbyMods, GamePickerUsesTheHostsPatternsFirst) {

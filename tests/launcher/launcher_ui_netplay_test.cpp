@@ -282,7 +282,7 @@ TEST_F(Netplay, SnapshotClampsSeatsAndCountsWhoIsNotReady) {
   EXPECT_EQ(s.not_ready_count, 1);
   EXPECT_STREQ(s.not_ready_names, "Bob");
   EXPECT_EQ(s.need_files_count, 1);
-  EXPECT_STREQ(s.need_files_text, "Cat (pack/rom)");
+  EXPECT_STREQ(s.need_files_text, "Cat (rom)");  // without a provider: the feature id
   EXPECT_TRUE(s.local_not_ready);
   EXPECT_FALSE(s.is_host);
   // With only member slots filled: no spectators and the model's size.
