@@ -93,7 +93,7 @@ void draw_netplay_signin_page_at(LauncherModel* m, const LauncherTheme& th, doub
     if (state == 2) {
       n.netplay_mode = 2;
       n.lobby_listed = 0;
-      put(n.np_status, "Connecting to lobby server\xE2\x80\xA6");
+      put(n.np_status, tr("Connecting to lobby server\xE2\x80\xA6"));
       n.signin_waiting_since = 0;
       launcher_model_set_view(m, 3);
       return;
@@ -170,12 +170,12 @@ bool np_player_name_save(LauncherModel* m) {
   LauncherNetplayState& n = m->np;
   const KelvaneLauncherCNetplayCallbacks* t = np_table(m);
   if (t && t->validate_name && t->validate_name(t->context, n.name_edit) != 0) {
-    put(n.name_error, kRefused);
+    put(n.name_error, tr(kRefused));
     return false;
   }
   if (np_name_signed_in(m)) {
     if (t->set_account_name && t->set_account_name(t->context, n.name_edit) != 0) {
-      put(n.name_error, kRefused);
+      put(n.name_error, tr(kRefused));
       return false;
     }
     if (t->set_display_name) t->set_display_name(t->context, n.name_edit);
@@ -214,7 +214,7 @@ void np_player_name_signin(LauncherModel* m) {
   if (!t || !t->signin_begin) return;
   if (t->signin_begin(t->context) != 0) {
     const char* err = t->signin_error ? t->signin_error(t->context) : nullptr;
-    put(m->np.name_error, text_or(err, "Could not start the sign-in."));
+    put(m->np.name_error, text_or(err, tr("Could not start the sign-in.")));
   } else {
     m->np.name_error[0] = 0;
   }
@@ -356,11 +356,11 @@ bool np_report_send(LauncherModel* m) {
   n.report_message_id[sizeof n.report_message_id - 1] = 0;
   const char* ids[1] = {n.report_message_id};
   if (t->report_chat(t->context, ids, 1, kNpReportReasons[n.report_reason].key, n.report_note) != 0) {
-    put(n.report_error, "Could not send the report. Are you still connected?");
+    put(n.report_error, tr("Could not send the report. Are you still connected?"));
     return false;
   }
   n.report_dialog_open = 0;
-  put(n.np_status, "Report sent to the moderation queue.");
+  put(n.np_status, tr("Report sent to the moderation queue."));
   return true;
 }
 
