@@ -36,8 +36,14 @@ struct LauncherNetplayState {
   char public_ip[64];
   char relay_text[200];
   double quiet_signin_since;  // seconds; 0 while not waiting
-  // The player name, sign-in, moderation and report dialogs.
+  // The lobby browser and room: the name prompt's field, the automatch
+  // dialogs and the two chat panels (input, last line seen, refocus).
   char name_edit[64];
+  uint8_t automatch_dialog_open, match_found_shown, server_chat_refocus, lobby_chat_refocus;
+  uint32_t server_chat_serial, lobby_chat_serial;
+  char server_chat_edit[256];
+  char lobby_chat_edit[256];
+  // The sign-in wait, the moderation list and the report dialog.
   uint8_t moderation_dialog_open, report_dialog_open;
   char report_message_id[40];
   char report_name[64];

@@ -12,6 +12,7 @@
 #include "launcher/ui/launcher_ui_browser.h"
 #include "launcher/ui/launcher_ui_file_pick.h"
 #include "launcher/ui/launcher_ui_mods.h"
+#include "launcher/ui/launcher_ui_netplay_pages.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -269,11 +270,9 @@ bool begin_modal(const char* name, bool* open) {
 }  // namespace
 
 void np_text(const DavColor& c, const char* s, float wrap) {
-  ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(c));
   if (wrap > 0) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-  ImGui::TextUnformatted(s);
+  np_coloured(c, s);
   if (wrap > 0) ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
 }
 
 std::vector<LobbyMissingFile> lobby_local_missing_files(const LauncherModel* m,

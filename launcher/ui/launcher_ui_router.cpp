@@ -21,6 +21,7 @@
 #include "launcher/ui/launcher_ui_setup.h"
 #include "launcher/ui/launcher_ui_hotkeys.h"
 #include "launcher/ui/launcher_ui_netplay.h"
+#include "launcher/ui/launcher_ui_netplay_pages.h"
 #include "launcher/ui/launcher_ui_settings.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
@@ -281,6 +282,7 @@ void draw_ui(LauncherUiModel* ui, const LauncherTheme& t, int logical_width) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("body", ImVec2(0, body_h), false);
   ImGui::PopStyleColor();
+  np_lobby_auto_switch(m);
   switch (m->view) {
     case 0:
       draw_dashboard(m, t, logical_width);
@@ -301,6 +303,12 @@ void draw_ui(LauncherUiModel* ui, const LauncherTheme& t, int logical_width) {
       break;
     case 6:
       credits_page(ui, t);
+      break;
+    case 3:
+      draw_netplay(m, t);
+      break;
+    case 7:
+      draw_lobby(m, t);
       break;
     case 8:
       draw_netplay_mode_page(m, t);
