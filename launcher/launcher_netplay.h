@@ -43,4 +43,12 @@ struct LauncherNetplayState {
   uint32_t server_chat_serial, lobby_chat_serial;
   char server_chat_edit[256];
   char lobby_chat_edit[256];
+  // The sign-in wait, the moderation list and the report dialog.
+  uint8_t moderation_dialog_open, report_dialog_open;
+  char report_message_id[40];
+  char report_name[64];
+  int32_t report_reason;  // 0..6
+  char report_note[512];
+  char report_error[160];
+  double signin_waiting_since;  // seconds; 0 while not waiting
 };

@@ -124,8 +124,10 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& t) {
       char name[128];
       const char* who = table->signin_display_name ? table->signin_display_name(table->context) : nullptr;
       std::snprintf(name, sizeof name, "%s", who ? who : "");
+      // emoji_display answers the end of its text; the text is the buffer.
       char shown[256];
-      coloured(t.good, emoji_display(name, shown, sizeof shown));
+      emoji_display(name, shown, sizeof shown);
+      coloured(t.good, shown);
       break;
     }
     case 4: {

@@ -13,7 +13,8 @@
 #include "launcher/services/kelvane_moderation.h"
 #include "launcher/ui/launcher_ui_emoji.h"
 #include "launcher/ui/launcher_ui_netplay_pages.h"
-#include "launcher/ui/launcher_ui_netplay_room_pending.h"
+#include "launcher/ui/launcher_ui_netplay_mods.h"
+#include "launcher/ui/launcher_ui_netplay_player.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/ui/launcher_ui_netplay.h"
+#include "launcher/ui/launcher_ui_netplay_mods.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -161,6 +162,7 @@ void np_lobby_leave(LauncherModel* m) {
   n.lobby_settings_open = 0;
   n.lobby_mods_open = 0;
   n.room_max_players = 0;
+  lobby_files_forget();
   const KelvaneLauncherCNetplayCallbacks* t = np_table(m);
   if (t && t->leave) t->leave(t->context, 0);
   launcher_model_set_view(m, 3);
@@ -370,11 +372,9 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme& th, float ox, floa
     if (neon_cta("##lobby_play", tr("PLAY"), ImVec2(210, 46), gate == nullptr, true)) np_lobby_start_match(m, t);
     if (gate && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tr(gate));
   } else if (s.local_not_ready) {
-    // The game picker of the room's mods page is not part of this build;
-    // the button stays as the pointer to the missing game.
     char label[64];
     std::snprintf(label, sizeof label, "Select %s\xE2\x80\xA6", m->media_word && *m->media_word ? m->media_word : "ROM");
-    neon_cta("##lobby_select_rom", label, ImVec2(210, 46), true, false);
+    if (neon_cta("##lobby_select_rom", label, ImVec2(210, 46), true, false)) lobby_pick_game_rom(m);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("The match cannot start until you select your copy of the game."));
   } else {
     const float th_h = ImGui::GetTextLineHeight();

@@ -13,7 +13,8 @@
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/ui/launcher_ui_emoji.h"
 #include "launcher/ui/launcher_ui_netplay_pages.h"
-#include "launcher/ui/launcher_ui_netplay_room_pending.h"
+#include "launcher/ui/launcher_ui_netplay_mods.h"
+#include "launcher/ui/launcher_ui_netplay_player.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -622,6 +623,6 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
   draw_lobby_settings_dialog(m, th);
   swap_dialog(m, th, s);
   draw_lobby_rom_needed_dialog(m, th, s.local_not_ready);
-  draw_lobby_mods_dialog(m, th, t, is_host);
+  if (!draw_lobby_mods_dialog(m, th, t, is_host)) return;
   if (!n.lobby_mods_open && !s.local_not_ready) draw_lobby_mod_files_popup(m, th, t, is_host);
 }

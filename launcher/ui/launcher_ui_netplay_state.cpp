@@ -13,6 +13,7 @@
 #include "launcher/services/kelvane_moderation.h"
 #include "launcher/services/launcher_udp.h"
 #include "launcher/ui/launcher_ui_netplay.h"
+#include "launcher/ui/launcher_ui_netplay_mods.h"
 #include "launcher/ui/launcher_ui_settings.h"
 #include "mods/mod_provider.h"
 #include "platform/file.h"
@@ -168,9 +169,9 @@ void np_lobby_snapshot(LauncherModel* m, const KelvaneLauncherCNetplayCallbacks*
       not_ready = !r.ready || r.missing_mods > 0;
     } else if (r.missing_files > 0) {
       ++s->need_files_count;
-      // The member's missing files are named by their keys.
+      // The member's missing files are named by their labels here.
       char item[256];
-      std::snprintf(item, sizeof item, "%s (%s)", r.name, r.missing_file_keys);
+      std::snprintf(item, sizeof item, "%s (%s)", r.name, lobby_files_labels(m, r.missing_file_keys).c_str());
       append_item(s->need_files_text, sizeof s->need_files_text, item);
       not_ready = !r.ready;
     } else {
@@ -180,6 +181,10 @@ void np_lobby_snapshot(LauncherModel* m, const KelvaneLauncherCNetplayCallbacks*
       ++s->not_ready_count;
       append_item(s->not_ready_names, sizeof s->not_ready_names, r.name);
     }
+  }
+  for (const LobbyMissingFile& f : lobby_local_missing_files(m, t)) {
+    ++s->local_missing_count;
+    append_item(s->local_missing_text, sizeof s->local_missing_text, f.resource.label);
   }
   s->local_not_ready = !launcher_model_can_launch(m);
   if (s->max_players > 3 && t) {

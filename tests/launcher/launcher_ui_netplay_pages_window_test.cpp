@@ -15,6 +15,7 @@
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_netplay_mods.h"
 #include "ui_pictures.h"
 
 namespace fs = std::filesystem;
@@ -170,7 +171,11 @@ TEST_F(LauncherLobbyWindow, LanBrowserListsTheTablesRooms) {
 // open one, P2's card, the spectator table, the BIOS note and the chat.
 TEST_F(LauncherLobbyWindow, TheRoomOpensByItselfAndMatchesItsPicture) {
   g.in_lobby = 1;
+  // Later was chosen in Game ROM needed: the room is drawn without that
+  // dialog, whose dimmed background fades in on the wall clock.
+  lobby_files_state().rom_dismissed = true;
   run("view:netplay;wait:3;shot:" + shot("room") + ";quit");
+  lobby_files_state() = LobbyFilesState{};
   EXPECT_EQ(ui_.jobs.view, 7) << err_;
   uipic::expect_matches(shot("room"), "netplay_room_1100x880", 2, err_);
 }

@@ -15,6 +15,7 @@
 #include "launcher/ui/launcher_ui_netplay.h"
 #include "launcher_model_fixture.h"
 #include "ui_headless.h"
+#include "ui_popup_click.h"
 
 namespace {
 
@@ -281,7 +282,7 @@ TEST_F(Netplay, SnapshotClampsSeatsAndCountsWhoIsNotReady) {
   EXPECT_EQ(s.not_ready_count, 1);
   EXPECT_STREQ(s.not_ready_names, "Bob");
   EXPECT_EQ(s.need_files_count, 1);
-  EXPECT_STREQ(s.need_files_text, "Cat (pack/rom)");
+  EXPECT_STREQ(s.need_files_text, "Cat (rom)");  // without a provider: the feature id
   EXPECT_TRUE(s.local_not_ready);
   EXPECT_FALSE(s.is_host);
   // With only member slots filled: no spectators and the model's size.
@@ -585,6 +586,19 @@ TEST_F(Netplay, OnlineCardFollowsTheSignInState) {
   EXPECT_TRUE(c.disabled);
   EXPECT_STREQ(c.description, "Online play is not available in this build.");
   EXPECT_EQ(c.line, 3);
+}
+
+// Signed in, the line under the cards names the player.
+TEST_F(Netplay, SignedInLineNamesThePlayer) {
+  table.signin_display_name = [](void*) { return "Ann D"; };
+  g.signin = 2;
+  create_headless_imgui(1100, 880);
+  LauncherTheme theme{};
+  launcher_theme_for_game(&theme, "psx");
+  std::string log;
+  popup_click::host_frame("mode", [&] { draw_netplay_mode_page(m.get(), theme); }, &log);
+  ImGui::DestroyContext();
+  EXPECT_NE(log.find("Signed in as Ann D"), std::string::npos) << log;
 }
 
 // Reference values worked by hand from the latency bands and the
