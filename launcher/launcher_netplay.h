@@ -36,4 +36,13 @@ struct LauncherNetplayState {
   char public_ip[64];
   char relay_text[200];
   double quiet_signin_since;  // seconds; 0 while not waiting
+  // The view router's netplay dialogs and the Host Lobby dialog (the lobby
+  // name is the model's net_lobby_title).
+  uint8_t network_settings_open, join_direct_dialog_open, host_lan;
+  int32_t host_max_players;  // 2..8
+  char join_ip[64];
+  char join_port[16];
+  char host_password[64];
+  uint8_t moderation_dialog_open, automatch_dialog_open;
+  char name_edit[64];  // the Player Name dialog's field
 };

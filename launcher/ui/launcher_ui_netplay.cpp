@@ -125,7 +125,9 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& t) {
       const char* who = table->signin_display_name ? table->signin_display_name(table->context) : nullptr;
       std::snprintf(name, sizeof name, "%s", who ? who : "");
       char shown[256];
-      coloured(t.good, emoji_display(name, shown, sizeof shown));
+      // emoji_display answers the end of its output: the text is `shown`.
+      emoji_display(name, shown, sizeof shown);
+      coloured(t.good, shown);
       break;
     }
     case 4: {
