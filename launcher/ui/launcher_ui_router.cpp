@@ -304,6 +304,7 @@ void moderation_modal(LauncherModel* m, const LauncherTheme& t) {
 }  // namespace
 
 void np_reload_lobby_url(LauncherModel* m) {
+  if (!m) return;
   const KelvaneLauncherCNetplayCallbacks* table = np_table(m);
   const char* url = table && table->lobby_server_url ? table->lobby_server_url(table->context) : nullptr;
   char (&field)[sizeof m->np.lobby_url] = m->np.lobby_url;
