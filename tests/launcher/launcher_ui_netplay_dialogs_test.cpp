@@ -832,6 +832,54 @@ TEST_F(NetplayDialogs, PlayerCountFollowsTheRoomsTheGameAllows) {
   EXPECT_EQ(m->np.host_max_players, 4);
 }
 
+// Spectators are offered for online rooms only; picking another address
+// and leaving the port field after an edit both save the settings file.
+TEST_F(NetplayDialogs, SpectatorsAddressAndPortRows) {
+  const std::string settings = (dir / "saves" / "netplay" / "network settings").string();
+  g.addresses = {KelvaneNetAddress{"192.168.1.20", "Ethernet"}, KelvaneNetAddress{"10.0.0.7", ""}};
+  np_refresh_host_ip(m);
+  ASSERT_STREQ(m->np.host_ip, "192.168.1.20");
+  m->np.host_dialog_open = 1;
+  m->np.host_lan = 1;
+  EXPECT_FALSE(has(frame(), "Allow Spectators"));
+  m->np.host_lan = 0;
+  const std::string text = frame();
+  EXPECT_TRUE(has(text, "up to 4, on top of the players")) << text;
+  EXPECT_TRUE(has(text, "192.168.1.20 (Ethernet)"));
+  ASSERT_TRUE(click("Host Lobby", "Allow Spectators"));
+  EXPECT_EQ(g.spectators_set, std::vector<int>{1});
+  EXPECT_FALSE(std::filesystem::exists(settings));
+  // The address combo sits in the connection table: its id is taken under
+  // the table's, its items under their index.
+  ImGuiWindow* w = window("Host Lobby");
+  const ImGuiID table_id = w->GetID("##host_lan_conn");
+  ASSERT_TRUE(click(w, ImHashStr("##host_ip", 0, table_id)));
+  ImGuiWindow* list = combo_list();
+  ASSERT_NE(list, nullptr);
+  const int second = 1;
+  ASSERT_TRUE(click(list, ImHashStr("10.0.0.7", 0, ImHashData(&second, sizeof second, list->ID))));
+  EXPECT_STREQ(m->np.host_ip, "10.0.0.7");
+  EXPECT_STREQ(m->np.preferred_ip, "10.0.0.7");
+  EXPECT_EQ(read_all(settings), "lobby_url=\npreferred_ip=10.0.0.7\npreferred_port=7777\n");
+  // An edit of the port, then Enter leaves the field.
+  const ImGuiID port = ImHashStr("##host_port", 0, table_id);
+  ASSERT_TRUE(click(w, port));
+  ASSERT_EQ(ImGui::GetActiveID(), port);
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddInputCharacter('8');
+  frame();
+  io.KeyMap[ImGuiKey_Enter] = 13;
+  io.KeysDown[13] = true;
+  frame();
+  io.KeysDown[13] = false;
+  frame();
+  EXPECT_EQ(ImGui::GetActiveID(), 0u);
+  const std::string edited = m->np.host_port;
+  EXPECT_EQ(edited.size(), 5u) << edited;
+  EXPECT_NE(edited.find('8'), std::string::npos);
+  EXPECT_EQ(read_all(settings), "lobby_url=\npreferred_ip=10.0.0.7\npreferred_port=" + edited + "\n");
+}
+
 // Create Lobby hands the room to the table and keeps what it was given; an
 // empty name is "Netplay Lobby".
 TEST_F(NetplayDialogs, CreateLobbyHandsTheRoomToTheTable) {
