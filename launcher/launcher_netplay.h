@@ -36,6 +36,13 @@ struct LauncherNetplayState {
   char public_ip[64];
   char relay_text[200];
   double quiet_signin_since;  // seconds; 0 while not waiting
+  // The lobby browser and room: the name prompt's field, the automatch
+  // dialogs and the two chat panels (input, last line seen, refocus).
+  char name_edit[64];
+  uint8_t automatch_dialog_open, match_found_shown, server_chat_refocus, lobby_chat_refocus;
+  uint32_t server_chat_serial, lobby_chat_serial;
+  char server_chat_edit[256];
+  char lobby_chat_edit[256];
   // The view router's netplay dialogs and the Host Lobby dialog (the lobby
   // name is the model's net_lobby_title).
   uint8_t network_settings_open, join_direct_dialog_open, host_lan;
@@ -43,6 +50,5 @@ struct LauncherNetplayState {
   char join_ip[64];
   char join_port[16];
   char host_password[64];
-  uint8_t moderation_dialog_open, automatch_dialog_open;
-  char name_edit[64];  // the Player Name dialog's field
+  uint8_t moderation_dialog_open;
 };

@@ -25,8 +25,7 @@
 
 #include "app/session_precision.h"
 #include "bench_realtime.h"
-#include "bios_machine.h"
-#include "demo_span.h"
+#include "demo_run.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gte/pgxp.h"
@@ -34,11 +33,8 @@
 
 namespace {
 
-tavbench::DemoSpan* s_span = nullptr;
 std::string s_first = "demo: frame 100", s_last = "demo: frame 400";
 constexpr int kFirstFrame = 100, kLastFrame = 400;
-
-bool watch(CPUState&, const std::vector<std::string>& tty) { return !tty.empty() && s_span->note(tty.back()); }
 
 // One run to the span's last frame; the span's host ms, guest cycles and
 // process CPU ms.
@@ -46,8 +42,6 @@ bool run_once(bool precise, double* ms, double* cycles, double* cpu_time) {
   static GpuHostHooks hooks{};
   session_precision_fill_gpu_hooks(&hooks);
   gpu_set_host_hooks(&hooks);
-  gr_set_backend(0);
-  gr_set_scale(1);
   PsxPgxpSessionConfig cfg{};
   cfg.geometry_correction = precise;
   cfg.perspective_texturing = precise;
@@ -55,21 +49,9 @@ bool run_once(bool precise, double* ms, double* cycles, double* cpu_time) {
   cfg.tolerance_set = 1;
   cfg.pgxp_tolerance = -1.0f;
   psx_pgxp_session_arm(&cfg, nullptr);
-  discfix::TempDir cards;
   tavbench::DemoSpan span;
   span.first = s_first, span.last = s_last;
-  s_span = &span;
-  biosrig::Options o;
-  o.disc = PGXP_BENCH_DEMO_CUE;
-  o.text_exe = PGXP_BENCH_DEMO_EXE;
-  o.entry_pc = 0x80010000u;
-  o.card_dir = cards.path().string();
-  o.boot_skip = true;
-  o.max_cycles = 33868800ull * 40;
-  o.on_dispatch = watch;
-  static CPUState cpu;
-  biosrig::run(cpu, o);
-  s_span = nullptr;
+  tavbench::run_demo_span(span, PGXP_BENCH_DEMO_CUE, PGXP_BENCH_DEMO_EXE, 33868800ull * 40);
   if (!span.done) return false;
   *ms = span.ms();
   *cycles = span.cycles();

@@ -28,8 +28,7 @@
 #include <vector>
 
 #include "bench_realtime.h"
-#include "bios_machine.h"
-#include "demo_span.h"
+#include "demo_run.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "mods/mod_immediates.h"
@@ -41,17 +40,6 @@
 namespace {
 
 enum Config { kPlain = 0, kPlan = 1, kSites = 2 };
-
-tavbench::DemoSpan* s_span = nullptr;
-int s_live = -1;  // g_psx_mod_immediate_live when the span starts
-
-bool watch(CPUState&, const std::vector<std::string>& tty) {
-  if (tty.empty()) return false;
-  const bool started = s_span->started;
-  const bool end = s_span->note(tty.back());
-  if (!started && s_span->started) s_live = g_psx_mod_immediate_live;
-  return end;
-}
 
 int decline(CPUState*) { return 0; }
 
@@ -85,27 +73,14 @@ void arm(Config c) {
 bool run_once(Config c, double* ms, double* cycles, double* cpu_time) {
   static GpuHostHooks hooks{};
   gpu_set_host_hooks(&hooks);
-  gr_set_backend(0);
-  gr_set_scale(1);
-  discfix::TempDir cards;
   tavbench::DemoSpan span;
   span.first = "demo: frame 100", span.last = "demo: frame 300";
-  s_span = &span;
-  s_live = -1;
-  biosrig::Options o;
-  o.disc = MOD_BENCH_DEMO_CUE;
-  o.text_exe = MOD_BENCH_DEMO_EXE;
-  o.entry_pc = 0x80010000u;
-  o.card_dir = cards.path().string();
-  o.boot_skip = true;
-  o.max_cycles = 33868800ull * 30;
-  o.on_dispatch = watch;
+  int live = -1;  // g_psx_mod_immediate_live when the span starts
   arm(c);
-  static CPUState cpu;
-  biosrig::run(cpu, o);
-  s_span = nullptr;
+  tavbench::run_demo_span(span, MOD_BENCH_DEMO_CUE, MOD_BENCH_DEMO_EXE, 33868800ull * 30,
+                          [&] { live = g_psx_mod_immediate_live; });
   arm(kPlain);
-  if (!span.done || s_live != (c == kSites ? 1 : 0)) return false;
+  if (!span.done || live != (c == kSites ? 1 : 0)) return false;
   *ms = span.ms();
   *cycles = span.cycles();
   *cpu_time = span.cpu_ms();

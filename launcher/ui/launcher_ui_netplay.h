@@ -100,4 +100,7 @@ void np_lobby_sync_match_settings(LauncherModel* model, const KelvaneLauncherCNe
 void draw_lobby_room_panel(LauncherModel* model, const LauncherTheme& theme,
                            const KelvaneLauncherCNetplayCallbacks* table);
 void draw_lobby_settings_dialog(LauncherModel* model, const LauncherTheme& theme);
+// The host's dialog reads the table's match settings again on its next
+// frame (a room was entered or left).
+void np_lobby_settings_unsync();
 void draw_lobby_footer(LauncherModel* model, const LauncherTheme& theme, float origin_x, float origin_y, float width);

@@ -59,6 +59,8 @@ const char* kPredictionHelp =
 
 }  // namespace
 
+void np_lobby_settings_unsync() { g_lobby_settings_synced = false; }
+
 int np_auto_input_delay(int ms, bool rollback) {
   if (rollback) {
     if (ms < 50) return 4;

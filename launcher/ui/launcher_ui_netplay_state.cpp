@@ -144,6 +144,9 @@ void np_lobby_snapshot(LauncherModel* m, const KelvaneLauncherCNetplayCallbacks*
     if (!t->member_get(t->context, i, &row)) continue;
     row.name[sizeof row.name - 1] = 0;
     row.missing_file_keys[sizeof row.missing_file_keys - 1] = 0;
+    // The room draws the flag and hands the account to moderation.
+    row.account_id[sizeof row.account_id - 1] = 0;
+    row.country[sizeof row.country - 1] = 0;
     const bool named = row.name[0] != 0;
     if (row.is_spectator) {
       const int k = row.seat - s->first_spectator_seat;

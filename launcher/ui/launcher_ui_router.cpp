@@ -27,6 +27,7 @@
 #include "launcher/ui/launcher_ui_hotkeys.h"
 #include "launcher/ui/launcher_ui_netplay.h"
 #include "launcher/ui/launcher_ui_netplay_host.h"
+#include "launcher/ui/launcher_ui_netplay_pages.h"
 #include "launcher/ui/launcher_ui_settings.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
@@ -473,6 +474,7 @@ void draw_global_modals(LauncherUiModel* ui, const LauncherTheme& t) {
   draw_netplay_host_modal(m, t);
   join_lobby_modal(m, t);
   join_direct_modal(m, t);
+  draw_netplay_automatch_modal(m, t);
   moderation_modal(m, t);
   if (begin_modal("Restore default settings?", m->restore_confirm_open)) {
     ImGui::TextWrapped("%s", tr("This resets display, audio, controller, and launcher choices. Your selected ROM, "
@@ -498,6 +500,7 @@ void draw_ui(LauncherUiModel* ui, const LauncherTheme& t, int logical_width) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("body", ImVec2(0, body_h), false);
   ImGui::PopStyleColor();
+  np_lobby_auto_switch(m);
   switch (m->view) {
     case 0:
       draw_dashboard(m, t, logical_width);
@@ -518,6 +521,12 @@ void draw_ui(LauncherUiModel* ui, const LauncherTheme& t, int logical_width) {
       break;
     case 6:
       credits_page(ui, t);
+      break;
+    case 3:
+      draw_netplay(m, t);
+      break;
+    case 7:
+      draw_lobby(m, t);
       break;
     case 8:
       draw_netplay_mode_page(m, t);

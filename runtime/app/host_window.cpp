@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/frame_pacing.h"
+#include "app/netplay_frontend.h"
 #include "app/present_shot.h"
 #include "debug/latency_ring.h"
 #include "debug/video_telemetry.h"
@@ -62,7 +63,10 @@ int logical_width(int scale) {
 }
 
 // The software present's scale; the netplay presentation modes are native.
-int present_scale() { return g_video_scale > 0 ? g_video_scale : 1; }
+int present_scale() {
+  if (netplay_presentation_active()) return 1;
+  return g_video_scale > 0 ? g_video_scale : 1;
+}
 
 void set_logical_presentation(SDL_Renderer* r, int scale) {
   g_logical_w = logical_width(scale);

@@ -447,6 +447,9 @@ int launcher_round_trip(Startup& st) {
                                  s.config.runtime.lock_device, s.config.runtime.p1_mode, langs.data(),
                                  static_cast<int>(langs.size()));
   if (!roster.empty()) g.disc_roster = roster.data(), g.disc_count = static_cast<int>(roster.size());
+  // Back from a match the lobby handed over: the launcher opens on its
+  // netplay pages.
+  g.open_netplay = st.open_lobby ? 1 : 0;
   std::string disc = s.current_disc.string();
   bool disc_ok = false;
   if (exists_quiet(s.current_disc)) {

@@ -722,6 +722,26 @@ void menu_host_session_start(const char* argv0, const char* disc_path, int lock_
   kelvane_overlay_setup(argv0, disc_path, lock_mode, lock_device, locked_mode);
 }
 
+// The in-game menu leaves the window before it goes: the host's draw
+// callback, input sink and capture are cleared, a pause it held is let go,
+// the provider detaches, and the fallback menu serves again.
+void menu_host_overlay_detach(void) {
+  const PsxMenuProvider* p = g_ovl.load(std::memory_order_acquire);
+  if (!p) return;
+  psx_host_overlay_set_draw_cb(nullptr, nullptr);
+  psx_host_set_input_sink(nullptr, nullptr);
+  psx_host_set_ui_capture(0);
+  if (g_ovl_pause_held) {
+    psx_host_pause_pop();
+    g_ovl_pause_held = 0;
+  }
+  g_ovl_pause_wanted.store(0);
+  if (p->detach) p->detach(p->user);
+  g_ovl.store(nullptr, std::memory_order_release);
+  g_ovl_on = 0;
+  psx_runtime_menu_set_fallback_enabled(1);
+}
+
 const PsxMenuProvider* menu_host_attached(void) { return g_ovl.load(std::memory_order_acquire); }
 
 int menu_host_overlay_drawing(void) {

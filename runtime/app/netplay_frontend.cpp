@@ -1,21 +1,39 @@
-// Match ends as the front end handles them.
+// What start-up and the host frame call around a match: the commit of its
+// mods, its disc, its viewport, the forced CPU-authoritative renderer, its
+// end (back to the lobby or out of the program) and the teardown that keeps
+// the process for the lobby.
 #include "app/netplay_frontend.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/audio.h"
 #include "app/disc_roster.h"
 #include "app/frame_pacing.h"
 #include "app/host_setters.h"
+#include "app/host_window.h"
+#include "app/input_seat.h"
+#include "app/menu_host.h"
 #include "app/session_state.h"
+#include "app/session_textures.h"
 #include "app/session_widescreen.h"
 #include "app/startup.h"
 #include "core/netplay_profile.h"
 #include "core/scheduler.h"
+#include "debug/freeze_heartbeat.h"
+#include "debug/latency_ring.h"
 #include "debug/run_report.h"
+#include "devices/memcard.h"
+#include "gl/gl_render_thread.h"
+#include "gl/gl_renderer.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 #include "mods/mod_netplay_commit.h"
+#include "overlay/overlay_autocompile.h"
+#include "saves/rewind.h"
+#include "vulkan/vk_renderer.h"
 #include "netplay/netplay_lobby.h"
 #include "netplay/netplay_session.h"
 #include "netplay/netplay_texts.h"
@@ -24,6 +42,14 @@ const char* g_netplay_exit_reason_text = nullptr;
 int g_netplay_from_lobby = 0;
 int g_netplay_content_negotiation = 0;
 std::vector<std::string> g_disc_netplay_fps;
+int s_netplay_sw_gpu_locked = 0;
+int s_netplay_gl_present = 0;
+int s_netplay_sim_native_scale = 0;
+int g_gl_fbo_present = 0;
+
+int netplay_presentation_active(void) {
+  return s_netplay_sw_gpu_locked || s_netplay_gl_present || s_netplay_sim_native_scale;
+}
 
 bool netplay_commit_mods(const std::filesystem::path& disc, std::string* error) {
   const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
@@ -95,3 +121,171 @@ void netplay_soft_exit(const char* reason) {
   shutdown_runtime();
   std::exit(0);
 }
+
+namespace {
+
+// The simulation's scale drops to native; the scale the player set stays
+// for the present of a dual raster and for the next offline session.
+void set_sim_scale(int scale) {
+  gr_set_scale(scale);
+  s_netplay_sim_native_scale = 1;
+}
+
+int dual_scale() { return g_video_scale < 1 ? 1 : g_video_scale > 32 ? 32 : g_video_scale; }
+
+// Vulkan's VRAM comes back to the CPU copy before its device goes.
+void leave_vulkan() {
+  vk_renderer_sync_cpu();
+  vk_renderer_shutdown();
+  if (gr_backend() == 2) gr_set_backend(0);
+}
+
+void log_flushed(const char* line) {
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+}
+
+// OpenGL presents the software raster: the software renderer produces the
+// VRAM every peer shares, OpenGL shows it at the player's scale.
+void enter_dual_raster() {
+  const int scale = dual_scale();
+  gr_set_backend(1);
+  gl_renderer_set_cpu_auth_dual(1);
+  gr_set_scale(scale);
+  g_gl_fbo_present = 1;
+  s_netplay_gl_present = 1;
+  s_netplay_sim_native_scale = 1;
+  gl_renderer_restage_vram_after_savestate();
+  s_netplay_sw_gpu_locked = 1;
+  latency_ring_set_backend("opengl");
+  std::fprintf(stderr, "tavrun: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n", scale);
+  std::fflush(stderr);
+}
+
+void enter_software() {
+  g_gl_fbo_present = 0;
+  gl_renderer_set_cpu_auth_dual(0);
+  gr_set_backend(0);
+  set_sim_scale(1);
+  s_netplay_gl_present = 0;
+  if (ensure_sw_sdl_present() != 0) {
+    s_netplay_sw_gpu_locked = 0;
+    log_flushed(
+        "tavrun: netplay SW GPU forced but present path failed (expect black/empty window \xE2\x80\x94 will "
+        "retry)\n");
+    return;
+  }
+  s_netplay_sw_gpu_locked = 1;
+  latency_ring_set_backend("software");
+  log_flushed("tavrun: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
+}
+
+}  // namespace
+
+void psx_frontend_netplay_force_sw_gpu(void) {
+  sw_set_faithful_authority(1);
+  const bool gl = gl_renderer_ready() != 0;
+  if (s_netplay_sw_gpu_locked) {
+    if (s_netplay_gl_present && gl) {
+      if (!g_gl_fbo_present) {
+        set_sim_scale(1);
+        return;
+      }
+      if (gl_renderer_cpu_auth_dual()) {
+        gr_set_backend(1);
+        gl_renderer_set_cpu_auth_dual(1);
+        gr_set_scale(dual_scale());
+        return;
+      }
+    } else if (gl) {
+      if (!g_gl_fbo_present) {
+        set_sim_scale(1);
+        return;
+      }
+    } else {
+      if (vk_renderer_ready()) {
+        leave_vulkan();
+        enter_software();
+        return;
+      }
+      if (sdl_renderer && sdl_texture && sdl_pixel_buf) {
+        set_sim_scale(1);
+        return;
+      }
+      enter_software();
+      return;
+    }
+  }
+  if (!gl) {
+    if (vk_renderer_ready()) leave_vulkan();
+    enter_software();
+    return;
+  }
+  if (gr_backend() == 1 && !gl_renderer_cpu_auth_dual()) gl_renderer_sync_cpu();
+  if (vk_renderer_ready()) leave_vulkan();
+  enter_dual_raster();
+}
+
+void teardown_game_session_keep_lobby(void) {
+  autocompile_shutdown();
+  code_provider_session_end_interpreted();
+  if (g_netplay_vsync_forced_off) {
+    g_netplay_vsync_forced_off = 0;
+    apply_present_cadence();
+  }
+  psx_netplay_shutdown();
+  psx_rewind_shutdown();
+  memcard_flush_all();
+  // The watchdog would take the lobby's wait for a wedged game; the next
+  // session's bring-up starts it again.
+  freeze_heartbeat_stop();
+  audio_host_stop();
+  close_player(&g_players[0]);
+  session_textures_shutdown();
+  if (vk_renderer_ready()) vk_renderer_shutdown();
+  if (gl_renderer_ready()) {
+    gl_renderer_render_thread_stop();
+    menu_host_overlay_detach();
+    gl_renderer_shutdown();
+  }
+  gr_set_backend(0);
+  host_window_destroy();
+  s_netplay_sw_gpu_locked = 0;
+  s_netplay_gl_present = 0;
+  s_netplay_sim_native_scale = 0;
+  g_gl_fbo_present = 0;
+  gl_renderer_set_cpu_auth_dual(0);
+  sw_set_faithful_authority(0);
+  psx_lobby_set_ready(nullptr);
+  psx_lobby_clear_launch_pending();
+  psx_clear_return_to_lobby();
+}
+
+namespace {
+
+// The lobby's match capabilities as the mod runtime's record; none while no
+// lobby filled them (always, in this build).
+const TavrunV4::NetplayHostOffer* lobby_offer() {
+  static TavrunV4::NetplayHostOffer offer;
+  const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+  if (!caps || !caps->valid) return nullptr;
+  offer = {};
+  offer.valid = true;
+  offer.aspect_width = caps->aspect_width;
+  offer.aspect_height = caps->aspect_height;
+  offer.plan_fp.assign(caps->plan_fp, strnlen(caps->plan_fp, sizeof caps->plan_fp));
+  const int n = caps->package_count < 0                        ? 0
+                : caps->package_count > PSX_LOBBY_MAX_PACKAGES ? PSX_LOBBY_MAX_PACKAGES
+                                                               : caps->package_count;
+  for (int i = 0; i < n; ++i) {
+    const PsxLobbyPackageRow& r = caps->packages[i];
+    offer.packages.push_back({std::string(r.id, strnlen(r.id, sizeof r.id)),
+                              std::string(r.version, strnlen(r.version, sizeof r.version)),
+                              std::string(r.features, strnlen(r.features, sizeof r.features))});
+  }
+  return &offer;
+}
+
+}  // namespace
+
+void netplay_install_offer_source(void) { TavrunV4::mod_runtime_set_netplay_offer_source(lobby_offer); }

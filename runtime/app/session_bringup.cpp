@@ -497,7 +497,37 @@ int startup_bringup_session(Startup& st) {
   // The renderer: the OpenGL backend draws once its context starts with the
   // window (until then, and when it cannot start, the software rasteriser
   // draws every picture); Vulkan likewise once its device starts.
-  const int backend = (g_headless && !o.headless_opengl) ? 0 : g_video_renderer;
+  if (netplay && !psx_mod_netplay_renderer_allowed(g_video_renderer)) {
+    psx_log_problem("tavrun: this title's netplay profile requires OpenGL retained textures; select the OpenGL "
+                    "renderer");
+    return 1;
+  }
+  s_netplay_gl_present = 0;
+  s_netplay_sim_native_scale = 0;
+  gl_renderer_set_cpu_auth_dual(0);
+  int backend = (g_headless && !o.headless_opengl) ? 0 : g_video_renderer;
+  const char* netplay_line = nullptr;
+  if (netplay) {
+    // Every peer's VRAM comes from the software rasteriser at native scale;
+    // OpenGL may present it at the player's scale beside it.
+    s_netplay_sim_native_scale = 1;
+    if (backend == 1) {
+      s_netplay_gl_present = 1;
+      g_gl_fbo_present = 1;
+      gl_renderer_set_cpu_auth_dual(1);
+      psx_log_progress(
+          "tavrun: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)");
+      netplay_line = "opengl (netplay dual-raster)";
+    } else {
+      if (backend == 2) {
+        psx_log_progress(
+            "tavrun: netplay \xE2\x80\x94 Vulkan present not yet CPU-auth; using software window (was vulkan)");
+        g_video_renderer = 0;
+      }
+      backend = 0;
+      netplay_line = "software (netplay sim)";
+    }
+  }
   static const char* const kBackendNames[] = {"software", "opengl", "vulkan"};
   static GpuHostHooks s_gpu_hooks{};
   s_gpu_hooks.gl_backend_get = gl_backend_get;
@@ -526,10 +556,13 @@ int startup_bringup_session(Startup& st) {
   latency_ring_set_backend(kBackendNames[backend >= 0 && backend <= 2 ? backend : 0]);
   static const char* const kNames[] = {"software", "opengl", "vulkan"};
   const char* name = kNames[g_video_renderer >= 0 && g_video_renderer <= 2 ? g_video_renderer : 0];
-  psx_log_progress("tavrun: renderer backend requested: %s%s", name,
-                   o.headless_opengl ? " (hidden context)"
-                   : (g_headless && g_video_renderer != 0) ? " (headless)"
-                                                           : "");
+  if (netplay_line)
+    psx_log_progress("tavrun: renderer backend requested: %s", netplay_line);
+  else
+    psx_log_progress("tavrun: renderer backend requested: %s%s", name,
+                     o.headless_opengl ? " (hidden context)"
+                     : (g_headless && g_video_renderer != 0) ? " (headless)"
+                                                             : "");
   const int limit = g_video_renderer == 1 ? 32 : 4;
   // An internal resolution named as a fixed scale (-101..-132 for 1x..32x),
   // native (1) or a line target (2..8640) decides the scale by the same rule
@@ -544,7 +577,22 @@ int startup_bringup_session(Startup& st) {
     psx_log_progress("tavrun: supersampling %dx clamped to %dx (%s maximum)", g_video_scale, limit, name);
     g_video_scale = limit;
   }
-  gr_set_scale(g_video_scale);
+  // A match simulates at native scale; only an OpenGL present beside the
+  // software raster shows the player's scale.
+  const bool gl_present = netplay && s_netplay_gl_present && gl_renderer_cpu_auth_dual();
+  if (gl_present) {
+    gr_set_scale(g_video_scale);
+    if (g_video_scale > 1)
+      psx_log_progress("tavrun: netplay GL present supersampling %dx (SW authority stays 1x)", g_video_scale);
+  } else if (netplay || s_netplay_sim_native_scale) {
+    gr_set_scale(1);
+    if (g_video_scale > 1)
+      psx_log_progress("tavrun: netplay sim supersampling clamped to 1x (settings %dx kept for offline)",
+                       g_video_scale);
+  } else {
+    gr_set_scale(g_video_scale);
+  }
+  g_video_scale_applies = netplay ? (gl_present ? 1 : 0) : (s_netplay_sim_native_scale ? 0 : 1);
   // The OpenGL scale is settled when its context starts.
   if (gr_backend() != 1) g_video_scale = gr_scale();
   // The look they asked for, and the appliers of their live changes.
@@ -745,8 +793,15 @@ int startup_bringup_devices(Startup& st) {
     }
     if (gr_backend() == 1) {
       if (gl_renderer_init_context(sdl_window)) {
-        g_video_scale = gr_scale();
-        psx_log_progress("tavrun: OpenGL renderer active (internal scale %dx)", g_video_scale);
+        if (st.net.enabled || s_netplay_gl_present) {
+          gl_renderer_set_cpu_auth_dual(1);
+          g_gl_fbo_present = 1;
+          s_netplay_gl_present = 1;
+          s_netplay_sim_native_scale = 1;
+        } else {
+          g_video_scale = gr_scale();
+        }
+        psx_log_progress("tavrun: OpenGL renderer active (internal scale %dx)", gr_scale());
         gl_renderer_set_post_aa(g_video_post_aa);
         gl_renderer_set_bloom(g_video_bloom);
         gl_renderer_set_post_shader(g_video_post_shader.c_str());
@@ -754,9 +809,13 @@ int startup_bringup_devices(Startup& st) {
       } else {
         psx_log_problem("tavrun: OpenGL renderer unavailable; falling back to the software renderer");
         gr_set_backend(0);
+        gl_renderer_set_cpu_auth_dual(0);
+        g_gl_fbo_present = 0;
+        s_netplay_gl_present = 0;
         if (g_video_scale > 4) g_video_scale = 4;
-        gr_set_scale(g_video_scale);
-        g_video_scale = gr_scale();
+        if (st.net.enabled) s_netplay_sim_native_scale = 1;
+        gr_set_scale(st.net.enabled ? 1 : g_video_scale);
+        if (!netplay_presentation_active()) g_video_scale = gr_scale();
       }
     }
     if (gr_backend() == 2) {

@@ -37,6 +37,8 @@
 #include "base/log.h"
 #include "devices/memcard.h"
 #include "netplay/netplay.h"
+#include "netplay/netplay_lobby.h"
+#include "mods/mod_netplay_commit.h"
 #include "app/netplay_frontend.h"
 #include "platform/signals.h"
 #include "app/refuse.h"
@@ -245,6 +247,18 @@ void stage_load_slot() {
     psx_log_progress("tavrun: PSX_LOAD_SLOT=%ld staged; the slot loads at the first safe point", slot);
 }
 
+// The match ended back to the launcher's lobby: the session goes, the
+// process stays, and the launcher runs again.
+int return_to_lobby(Startup& st) {
+  teardown_game_session_keep_lobby();
+  TavrunV4::mod_runtime_end_netplay();
+  psx_lobby_disconnect();
+  SDL_Quit();
+  st.sdl_video = false;
+  st.back_to_lobby = true;
+  return 0;
+}
+
 void end_of_run_sdl(Startup&) {
   // The renderer's context goes before its window; the CPU copy of VRAM is
   // brought up to date first; the texture session ends before them.
@@ -320,11 +334,10 @@ extern "C" void shutdown_runtime(void) {
 int startup_boot_and_run(Startup& st) {
   if (st.net.enabled) {
     if (const int rc = start_netplay(st)) return rc;
-    // A failed start handed over by the lobby ends the run without booting.
-    if (psx_return_to_lobby_requested()) {
-      psx_clear_return_to_lobby();
-      return 0;
-    }
+    // A failed start handed over by the lobby goes back to it without
+    // booting.
+    if (psx_return_to_lobby_requested() && g_netplay_from_lobby) return return_to_lobby(st);
+    psx_clear_return_to_lobby();
   }
 
   CPUState& cpu = st.cpu;  // set up by the power-on
@@ -374,6 +387,7 @@ int startup_boot_and_run(Startup& st) {
   if (plat_stop_signal_pending()) host_request_stop(HOST_STOP_SIGNAL);
   const uint64_t refusals = g_dirty_ram_unsupported_midblock;
   if (host_stop_reason() == HOST_STOP_NONE) psx_scheduler_run(&cpu);
+  if (psx_return_to_lobby_requested() && g_netplay_from_lobby) return return_to_lobby(st);
   const bool stopped = host_stop_reason() != HOST_STOP_NONE;
   if (stopped) {
     psx_clear_return_to_lobby();

@@ -17,6 +17,7 @@
 #include "app/disc_validation.h"
 #include "app/launcher_bridge.h"
 #include "app/mod_builtin_packages.h"
+#include "app/netplay_frontend.h"
 #include "app/player_settings.h"
 #include "app/regional.h"
 #include "base/host_time.h"
@@ -167,6 +168,9 @@ int tavrun_main(int argc, char** argv) {
                                start_is_interactive(o.launcher_forced, o.launcher_suppressed,
                                                     s.skip_launcher_setting));
   session_start_mods(s);
+  // The netplay commits (the launcher's and start-up's) read the lobby's
+  // offer through this source.
+  netplay_install_offer_source();
   boot_mark("host:pre_overlay_worker");
   if (s.overlay_worker)
     if (const int rc = startup_overlay_worker(s)) return rc;
@@ -181,10 +185,17 @@ int tavrun_main(int argc, char** argv) {
   // (headless starts always do); it answers play, closed, no window,
   // relaunch or a regional hand-off.
   st.launcher_would_run = launcher_should_run(o.launcher_forced, o.launcher_suppressed, s.skip_launcher_setting);
-  if (st.launcher_would_run)
-    if (const int rc = launcher_round_trip(st); rc >= 0) return rc;
-
-  if (const int rc = startup_bringup_session(st)) return rc;
-  if (const int rc = startup_bringup_devices(st)) return rc;
-  return startup_boot_and_run(st);
+  st.net_before_launcher = st.net;
+  for (;;) {
+    if (st.launcher_would_run)
+      if (const int rc = launcher_round_trip(st); rc >= 0) return rc;
+    if (const int rc = startup_bringup_session(st)) return rc;
+    if (const int rc = startup_bringup_devices(st)) return rc;
+    const int rc = startup_boot_and_run(st);
+    // Only a match the launcher handed over goes back to it.
+    if (!st.back_to_lobby || !st.launcher_would_run) return rc;
+    st.back_to_lobby = false;
+    st.open_lobby = true;
+    st.net = st.net_before_launcher;
+  }
 }

@@ -54,7 +54,11 @@ struct Vtx {
 
 inline int sext11(uint32_t v) { return static_cast<int>(static_cast<int32_t>(v << 21) >> 21); }
 
-inline Vtx parse_vertex(uint32_t w) { return {sext11(w & 0x7FF), sext11((w >> 16) & 0x7FF)}; }
+// A world packet over a host-drawn 2D background carries a 16-bit x.
+inline Vtx parse_vertex(uint32_t w) {
+  const int x = __builtin_expect(ws::g_vertex_x16, 0) ? static_cast<int16_t>(w & 0xFFFF) : sext11(w & 0x7FF);
+  return {x, sext11((w >> 16) & 0x7FF)};
+}
 
 inline uint16_t to15(uint32_t c) {
   return static_cast<uint16_t>(((c >> 3) & 31) | ((c >> 11) & 31) << 5 | ((c >> 19) & 31) << 10);
@@ -136,6 +140,26 @@ inline void ws_squash_tagged(Vtx* v, int n) {
     const int64_t d = v[i].x - a;
     v[i].x = static_cast<int>(a + (num * d + (d >= 0 ? den / 2 : -(den / 2))) / den);
   }
+}
+// Native wide: a quad's widescreen tags (screen mask, radial mask, reveal
+// edges); true when one handled it, so that no other transform applies.
+inline bool ws_quad_tags(Vtx* v, bool textured) {
+  if (__builtin_expect(ws::g_cfg.mode != 2, 1)) return false;
+  int xs[4], ys[4];
+  for (int i = 0; i < 4; ++i) xs[i] = v[i].x, ys[i] = v[i].y;
+  if (textured) return ws::textured_quad_reveal(xs, ys);
+  if (!ws::flat_quad_tags(xs, ys)) return false;
+  for (int i = 0; i < 4; ++i) v[i].x = xs[i], v[i].y = ys[i];
+  return true;
+}
+// A shaded quad tagged as a radial mask is scaled about the centre.
+inline bool ws_radial(Vtx* v) {
+  if (__builtin_expect(ws::g_cfg.mode != 2, 1)) return false;
+  int xs[4], ys[4];
+  for (int i = 0; i < 4; ++i) xs[i] = v[i].x, ys[i] = v[i].y;
+  if (!ws::radial_mask_transform(xs, ys)) return false;
+  for (int i = 0; i < 4; ++i) v[i].x = xs[i], v[i].y = ys[i];
+  return true;
 }
 // A full-screen backdrop quad stretched over the wide picture.
 inline void ws_backdrop(Vtx* v) {
@@ -309,9 +333,11 @@ void exec_mono_quad() {
   bool rej_a = triangle_rejected(v[0], v[1], v[2]);
   bool rej_b = triangle_rejected(v[2], v[1], v[3]);
   if (rej_a && rej_b) return;
-  ws_squash(v, 4);
-  ws_backdrop(v);
-  ws_shift(v, 4);
+  if (!ws_quad_tags(v, false)) {
+    ws_squash(v, 4);
+    ws_backdrop(v);
+    ws_shift(v, 4);
+  }
   uint16_t c = to15(cmd(0));
   // A quad covering the whole displayed picture is one rectangle.
   int dw, dh;
@@ -377,9 +403,11 @@ void exec_textured_quad() {
   bool rej_b = triangle_rejected(v[2], v[1], v[3]);
   if (rej_a && rej_b) return;
   ws_squash_tagged(v, 4);
-  ws_squash(v, 4);
-  ws_backdrop(v);
-  ws_shift(v, 4);
+  if (!ws_quad_tags(v, true)) {
+    ws_squash(v, 4);
+    ws_backdrop(v);
+    ws_shift(v, 4);
+  }
   add_offset(v, 4);
   if (draw_area_out_bbox(v, 4)) return;
   setup_textured_draw(cmd(0) & 0xFFFFFF, semi_bit(), raw_bit());
@@ -423,9 +451,11 @@ void exec_gouraud_quad() {
   bool rej_a = triangle_rejected(v[0], v[1], v[2]);
   bool rej_b = triangle_rejected(v[2], v[1], v[3]);
   if (rej_a && rej_b) return;
-  ws_squash(v, 4);
-  ws_backdrop(v);
-  ws_shift(v, 4);
+  if (!ws_radial(v)) {
+    ws_squash(v, 4);
+    ws_backdrop(v);
+    ws_shift(v, 4);
+  }
   add_offset(v, 4);
   if (draw_area_out_bbox(v, 4)) return;
   uint16_t c[4] = {to15(cmd(0)), to15(cmd(2)), to15(cmd(4)), to15(cmd(6))};
@@ -576,6 +606,9 @@ void exec_textured_rect() {
   if (__builtin_expect(dw != w || dh != h, 0))
     return gr_draw_textured_rect_scaled(x, y, dw, dh, u, v, u + w, v + h, clut_x_of(t), clut_y_of(t), env_texpage());
   gr_draw_textured_rect(x, y, w, h, u, v, clut_x_of(t), clut_y_of(t), env_texpage());
+  // A rectangle copying a framebuffer back onto the screen copies its
+  // margins too.
+  if (__builtin_expect(ws::g_cfg.mode == 2, 0)) ws::feedback_margins(x, y, w, h, u, v);
 }
 
 template <int N>

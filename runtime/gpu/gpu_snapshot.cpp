@@ -3,9 +3,11 @@
 // is parsed into a scratch copy and range-checked before anything changes.
 //
 // The same stream serves the render-pass checkpoint (one slot, restored at
-// most once), its state hash and the co-simulation dump. The widescreen
-// engine's per-frame state is not part of the checkpoint here: it is reset
-// with the scene and kept by the engine itself.
+// most once), its state hash and the co-simulation dump. The checkpoint
+// also keeps the widescreen engine's packet tags, so a pass that runs the
+// guest again draws its tagged packets as the first run did; the rest of
+// the engine's per-frame state is reset with the scene and kept by the
+// engine itself. A save state keeps no tags: a load empties them.
 #include <cstdio>
 #include <cstring>
 
@@ -226,6 +228,7 @@ int gpu_pass_checkpoint_save(void) {
   s_pass.doff_min = g_doff_min_this;
   s_pass.doff_max = g_doff_max_this;
   s_pass.doff_cnt = g_doff_cnt_this;
+  gpu_ws_tags_checkpoint_save();
   return 1;
 }
 
@@ -240,6 +243,7 @@ void gpu_pass_checkpoint_restore(void) {
   g_doff_min_this = s_pass.doff_min;
   g_doff_max_this = s_pass.doff_max;
   g_doff_cnt_this = s_pass.doff_cnt;
+  gpu_ws_tags_checkpoint_restore();
   const GpuState& s = tav_gpu::g_gpu;
   gr_set_texture_window(s.texture_window_value);
   gr_set_draw_area(static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_top),

@@ -232,6 +232,7 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, uint32_t hud_sprt,
   }
   c.anchor_addr = anchor_addr;
   c.hud_sprt = hud_sprt != 0;
+  g_vertex_x16 = 0;  // decided again for the next command
   invalidate();
   gpu_ws_sync_target();
   gpu_ws_refresh_sites_live();
@@ -416,6 +417,10 @@ void gpu_ws_get_debug(GpuWsDebug* d) {
   d->last_world3d_frame = g_scene.last_world3d;
   d->ovh_prims = g_scene.ovh_count;
   d->last_ovh_frame = g_scene.last_ovh;
+  d->view_anchor = ws_view_enabled();
+  int32_t v[5];
+  ws_view_current(v);
+  d->view_left = v[0], d->view_right = v[1], d->view_shift = v[2], d->view_pad_left = v[3], d->view_pad_right = v[4];
 }
 
 int gpu_ws_debug_json(char* out, int size) {
@@ -425,11 +430,13 @@ int gpu_ws_debug_json(char* out, int size) {
   const int n = std::snprintf(
       out, static_cast<size_t>(size),
       "\"ws\":{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
-      "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"cur_frame\":%u,"
+      "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":%d,"
+      "\"view_left\":%d,\"view_right\":%d,\"view_shift\":%d,\"view_padding\":[%d,%d],\"cur_frame\":%u,"
       "\"last_tag_frame\":%u,\"last_3d_frame\":%u,\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,"
       "\"last_ovh_frame\":%u}",
       d.configured, d.active, d.game_mode, d.present_native_43, d.x_margin, d.activation_margin, d.squash_num,
-      d.squash_den, d.mode, d.nw_extra, d.cur_frame, d.last_tag_frame, d.last_3d_frame, d.gte_verts,
+      d.squash_den, d.mode, d.nw_extra, d.view_anchor, d.view_left, d.view_right, d.view_shift, d.view_pad_left,
+      d.view_pad_right, d.cur_frame, d.last_tag_frame, d.last_3d_frame, d.gte_verts,
       d.last_world3d_frame, d.ovh_prims, d.last_ovh_frame);
   if (n < 0 || n >= size) return n < 0 ? 0 : size - 1;
   // The aspect-cone and terrain-angle sites' totals beside it.

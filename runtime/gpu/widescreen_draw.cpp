@@ -5,6 +5,7 @@
 // stretches full-screen backdrops over it and clears its margins when the
 // game clears the screen. The 2D background layer hooks widen a scrolling
 // layer's streamed columns by the same side offset.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -39,21 +40,6 @@ const Tag* tag_find(uint32_t key) {
   return nullptr;
 }
 
-// The slot a new tag of key takes in a table of slots entries: the first of
-// 8 probes from its home that is empty or holds the key, else the last
-// probed one at least 3 frames old, else the home slot.
-template <class T>
-T& tag_slot(T* table, uint32_t slots, uint32_t key) {
-  const uint32_t home = (key >> 2) & (slots - 1);
-  T* old = nullptr;
-  for (uint32_t i = 0; i < 8; ++i) {
-    T& t = table[(home + i) & (slots - 1)];
-    if (!t.valid || t.key == key) return t;
-    if (frame_now() - t.frame >= 3) old = &t;
-  }
-  return old ? *old : table[home];
-}
-
 // ---- HUD anchor and background tags -----------------------------------------
 // A mod names a packet (by the address of its ordering-table header) as a
 // HUD element with an anchor side, or as background. The tag holds the
@@ -82,6 +68,8 @@ bool packet_word_readable(uint32_t a) {
   return (a & kPhys) + 4u <= g_psx_ram_size || psx_mod_gpu_dma_memory_contains(a, 4);
 }
 
+}  // namespace
+
 // The command words of the packet whose header is at addr: a drawing or
 // later command (0x20 and up, taken as a signed byte: 0x80-0xFF are
 // refused) of 1..12 words, every word readable.
@@ -98,6 +86,8 @@ int packet_words(uint32_t addr, uint32_t out[12]) {
   }
   return n;
 }
+
+namespace {
 
 bool hud_gate() { return (native_wide_active() && wide_aspect()) || g_cfg.xnum != g_cfg.xden; }
 
@@ -121,7 +111,8 @@ void tag_hud(uint32_t addr, int side, int projected) {
 // ---- primitive roles -----------------------------------------------------
 // A mod names a packet (by its address alone, no words read) as a HUD
 // element on a side or as part of the world. A role holds for the frame it
-// was given in and the two after.
+// was given in and the two after. Roles are looked up by the key of the
+// packet's header, in 4 slots from its home.
 struct RoleTag {
   uint32_t key = 0, frame = 0;
   int8_t side = 0;
@@ -129,41 +120,37 @@ struct RoleTag {
 };
 RoleTag s_roles[kTagSlots];
 int s_roles_used = 0;
+constexpr uint32_t kRoleProbes = 4;
 
 RoleTag* role_slot(uint32_t addr) {
   if ((addr & 3u) || addr == 0xFFFFFFFCu) return nullptr;
   const uint32_t key = hook_packet_key(addr);
-  RoleTag& t = tag_slot(s_roles, kTagSlots, key);
+  RoleTag& t = tag_slot(s_roles, kTagSlots, key, kRoleProbes);
   if (!t.valid || t.key != key) t = {key, 0, 0, 0, 1};
   t.frame = frame_now();
   s_roles_used = 1;
   return &t;
 }
 
-// The role of the packet being drawn: its header's key first, then the
-// command word's own.
+// The role of the packet being drawn, by its header's key.
 const RoleTag* current_role() {
   if (!s_roles_used) return nullptr;
   const uint32_t src = g_gpu.gp0_cmd_source_addr;
   if (src == kNoSource) return nullptr;
-  for (const uint32_t key : {hook_packet_key(src - 4), hook_packet_key(src)}) {
-    const uint32_t home = (key >> 2) & (kTagSlots - 1);
-    for (uint32_t i = 0; i < 8; ++i) {
-      const RoleTag& t = s_roles[(home + i) & (kTagSlots - 1)];
-      if (t.valid && t.key == key && frame_now() - t.frame <= 2) return &t;
-    }
+  const uint32_t key = hook_packet_key(src - 4);
+  const uint32_t home = (key >> 2) & (kTagSlots - 1);
+  for (uint32_t i = 0; i < kRoleProbes; ++i) {
+    const RoleTag& t = s_roles[(home + i) & (kTagSlots - 1)];
+    if (t.valid && t.key == key && frame_now() - t.frame <= 2) return &t;
   }
   return nullptr;
 }
 
-// The shift a HUD role gives the packet being drawn in native wide: the
-// configured side offset towards its side; 0 without one.
-int role_hud_shift() {
-  if (!native_wide_active()) return 0;
-  const int O = configured_offset();
-  if (O <= 0) return 0;
+}  // namespace
+
+bool role_world() {
   const RoleTag* r = current_role();
-  return r ? O * r->side : 0;
+  return r && r->world;
 }
 
 // The explicit anchor side of the command being drawn, from its HUD tag.
@@ -194,6 +181,8 @@ bool explicit_hud_anchor(int* side, int* projected) {
   return false;
 }
 
+namespace {
+
 // ---- background layers ------------------------------------------------------
 struct Bg2d {
   uint32_t layer_base = 0x800971F8u, ring_base = 0x800A21B8u, map_size_addr = 0x800CD338u,
@@ -209,12 +198,13 @@ struct Bg2d {
 
 bool bg_gate() { return s_bg.host_size == 0 && native_wide_active() && display_width() <= 384; }
 
-// The layer's left and right reveal: the side offset each way (the general
-// view of a camera-bounded level is not configured in this system).
+// The layer's left and right reveal: those of the view (the side offset
+// each way unless a view is set and current). Layers with views of their
+// own are not kept: nothing brackets a layer's packets in this system.
 void layer_reveal(int* L, int* R) {
-  const int O = native_wide_active() ? configured_offset() : 0;
-  *L = O;
-  *R = O;
+  const View v = view_current();
+  *L = v.left;
+  *R = v.right;
 }
 
 int16_t guest_half(uint32_t addr) { return static_cast<int16_t>(psx_read_half(addr) & 0xFFFFu); }
@@ -281,10 +271,75 @@ void bg_frame_step() {
   const uint32_t f = frame_now();
   if (s_bg.refill_frame == f) return;
   s_bg.refill_frame = f;
+  view_sample_if_due();
   if (s_bg.freshfix && nw_offset() > 0) refill_all();
 }
 
+// The tables of this file as a render-pass checkpoint keeps them.
+struct SavedTags {
+  Tag tags[kTagSlots];
+  HudTag hud[kTagSlots];
+  BackgroundTag bg[kTagSlots];
+  RoleTag roles[kTagSlots];
+  int hud_used, bg_used, roles_used;
+  uint32_t bg_frame;
+  GpuWsTagStats hud_stats, bg_stats;
+};
+SavedTags s_saved_tags;
+
 }  // namespace
+
+void tag_roles_checkpoint(bool save) {
+  SavedTags& k = s_saved_tags;
+  if (save) {
+    std::copy(s_tags, s_tags + kTagSlots, k.tags);
+    std::copy(s_hud_tags, s_hud_tags + kTagSlots, k.hud);
+    std::copy(s_bg_tags, s_bg_tags + kTagSlots, k.bg);
+    std::copy(s_roles, s_roles + kTagSlots, k.roles);
+    k.hud_used = s_hud_tags_used, k.bg_used = s_bg_tags_used, k.roles_used = s_roles_used;
+    k.bg_frame = s_bg_tag_frame;
+    k.hud_stats = s_hud_stats, k.bg_stats = s_bg_stats;
+    return;
+  }
+  std::copy(k.tags, k.tags + kTagSlots, s_tags);
+  std::copy(k.hud, k.hud + kTagSlots, s_hud_tags);
+  std::copy(k.bg, k.bg + kTagSlots, s_bg_tags);
+  std::copy(k.roles, k.roles + kTagSlots, s_roles);
+  s_hud_tags_used = k.hud_used, s_bg_tags_used = k.bg_used, s_roles_used = k.roles_used;
+  s_bg_tag_frame = k.bg_frame;
+  s_hud_stats = k.hud_stats, s_bg_stats = k.bg_stats;
+}
+
+bool host_arena() { return s_bg.host_size != 0; }
+
+// The wide target of the current drawing area: the local player's half
+// while the split-screen local view is active (no target at all while that
+// view is requested and the area is elsewhere), else the displayed
+// picture's buffer when the area overlaps it, else one of the game's display
+// buffers at the area's left edge; false for none.
+bool wide_target(int* base) {
+  if (local_viewport_draw_target(base)) return true;
+  if (local_view_requested()) return false;
+  const GpuState& s = g_gpu;
+  GpuDisplayInfo di;
+  gpu_get_display_info(&di);
+  if (!di.depth24 && !di.disabled && di.height) {
+    const uint32_t h = di.height < 512 ? di.height : 512;
+    if (s.draw_area_right >= di.display_x && s.draw_area_left < di.display_x + di.width &&
+        s.draw_area_bottom >= di.display_y && s.draw_area_top < di.display_y + h) {
+      *base = static_cast<int>(di.display_x);
+      return true;
+    }
+  }
+  int fb[4];
+  const int n = gpu_ws_framebuffers(fb);
+  for (int i = 0; i < n && i < 4; ++i)
+    if (fb[i] == static_cast<int>(s.draw_area_left)) {
+      *base = fb[i];
+      return true;
+    }
+  return false;
+}
 
 bool prim_is_tagged() {
   if (g_cfg.mode == 0) return false;
@@ -320,6 +375,7 @@ void gpu_ws_tags_reset(void) {
   for (BackgroundTag& t : s_bg_tags) t = BackgroundTag{};
   for (RoleTag& t : s_roles) t = RoleTag{};
   s_hud_tags_used = s_bg_tags_used = s_roles_used = 0;
+  tag_kinds_reset();
 }
 
 void gpu_ws_tag_screen_prim(uint32_t addr, int mode) {
@@ -382,6 +438,8 @@ int psx_ws_prim_is_tagged(void) { return prim_is_tagged() ? 1 : 0; }
 // textured polygon whose edges native-wide presentation treats specially.
 int psx_ws_prim_in_backdrop(void) {
   const uint32_t op = g_gpu.gp0_cmd_buf[0] >> 24;
+  // A packet a mod names as part of the world is never backdrop.
+  if (g_gpu.gp0_cmd_source_addr != kNoSource && role_world()) return 0;
   if (g_cfg.nw_textured_edges && op >= 0x20 && op <= 0x3F && (op & 4u)) return 2;
   const uint32_t f = frame_now();
   if (g_cfg.nw_phase_backdrop) {
@@ -496,38 +554,9 @@ float gpu_ws_stretch_x(const GpuWsStretch* st, float x) {
 
 // ---- draw bounds and the wide target ----------------------------------------
 
-// The wide target of the current drawing area: the local player's half
-// while the split-screen local view is active (no target at all while that
-// view is requested and the area is elsewhere), else the displayed
-// picture's buffer when the area overlaps it, else one of the game's display
-// buffers at the area's left edge; false for none.
-static bool wide_target_of_draw_area(int* base) {
-  if (local_viewport_draw_target(base)) return true;
-  if (local_view_requested()) return false;
-  const GpuState& s = g_gpu;
-  GpuDisplayInfo di;
-  gpu_get_display_info(&di);
-  if (!di.depth24 && !di.disabled && di.height) {
-    const uint32_t h = di.height < 512 ? di.height : 512;
-    if (s.draw_area_right >= di.display_x && s.draw_area_left < di.display_x + di.width &&
-        s.draw_area_bottom >= di.display_y && s.draw_area_top < di.display_y + h) {
-      *base = static_cast<int>(di.display_x);
-      return true;
-    }
-  }
-  int fb[4];
-  const int n = gpu_ws_framebuffers(fb);
-  for (int i = 0; i < n && i < 4; ++i)
-    if (fb[i] == static_cast<int>(s.draw_area_left)) {
-      *base = fb[i];
-      return true;
-    }
-  return false;
-}
-
 static bool wide_draw_target() {
   int base;
-  return native_wide_active() && wide_target_of_draw_area(&base);
+  return native_wide_active() && wide_target(&base);
 }
 
 void gpu_ws_draw_x_bounds(int* left, int* right) {
@@ -536,9 +565,13 @@ void gpu_ws_draw_x_bounds(int* left, int* right) {
   if (g_cfg.mode == 2 && wide_draw_target()) {
     const int off = nw_offset();
     if (off > 0) {
+      // The view's shift moves the picture over the surface: a packet may
+      // show that much further out on the side it opens.
+      const int vx = view_packet().shift;
       const int L = static_cast<int>(s.draw_area_left);
-      if (L - off < l) l = L - off;
-      const int rr = L + display_width() + off - 1;
+      const int ll = L - off - (vx > 0 ? vx : 0);
+      if (ll < l) l = ll;
+      const int rr = L + display_width() + off - 1 - (vx < 0 ? vx : 0);
       if (rr > r) r = rr;
     }
   }
@@ -555,7 +588,7 @@ void gpu_ws_sync_target(void) {
   const int off = configured_offset();
   gr_wide_configure(display_width() + 2 * off, off);
   int base;
-  if (wide_target_of_draw_area(&base)) gr_wide_set_target(base);
+  if (wide_target(&base)) gr_wide_set_target(base);
   else gr_wide_disable_target();
 }
 
@@ -563,22 +596,29 @@ void gpu_ws_sync_target(void) {
 
 static int hud_shift_by_thirds(int x, int w);
 
-// The shift of a HUD item by its explicit anchor tag, else by the third its
-// box lies in.
-int gpu_ws_nw_hud_shift(int x, int w) {
-  if (const int r = role_hud_shift()) return r;
+// The shift of a HUD item whose box starts at x, w wide: none for a world
+// packet over a host-drawn background; a packet's HUD role moves it to its
+// side of the picture whatever the view's shift; then its explicit anchor
+// tag (unless the caller has asked already), else the third its box lies
+// in.
+static int hud_shift(int x, int w, bool ask_anchor) {
+  if (!native_wide_active()) return 0;
+  if (host_arena() && role_world()) return 0;
+  const int O = configured_offset();
+  if (O <= 0) return 0;
+  if (const RoleTag* r = current_role(); r && r->side) return O * r->side - view_current().shift;
   int side = 0;
-  if (s_hud_tags_used && native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
+  if (ask_anchor && s_hud_tags_used && explicit_hud_anchor(&side, nullptr)) {
     const int off = nw_offset();
-    return off < 1 ? 0 : side * off;
+    return off < 1 ? 0 : (side < 0 ? -off : (side > 0 ? off : 0));
   }
   return hud_shift_by_thirds(x, w);
 }
 
+int gpu_ws_nw_hud_shift(int x, int w) { return hud_shift(x, w, true); }
+
 static int hud_shift_by_thirds(int x, int w) {
-  if (!native_wide_active()) return 0;
   const int O = configured_offset();
-  if (O <= 0) return 0;
   if (!g_cfg.nw_hud_corners) {
     const uint32_t src = g_gpu.gp0_cmd_source_addr;
     if (src == kNoSource) return 0;
@@ -595,10 +635,6 @@ static int hud_shift_by_thirds(int x, int w) {
 
 void gpu_ws_nw_hud_shift_vertices(int* xs, int count) {
   if (g_cfg.mode != 2 || count <= 0) return;
-  if (const int r = role_hud_shift()) {
-    for (int i = 0; i < count; ++i) xs[i] += r;
-    return;
-  }
   int side = 0;
   if (s_hud_tags_used && native_wide_active() && explicit_hud_anchor(&side, nullptr)) {
     const int off = nw_offset();
@@ -612,7 +648,7 @@ void gpu_ws_nw_hud_shift_vertices(int* xs, int count) {
     if (xs[i] < lo) lo = xs[i];
     if (xs[i] > hi) hi = xs[i];
   }
-  const int s = hud_shift_by_thirds(lo, hi - lo);
+  const int s = hud_shift(lo, hi - lo, false);
   if (s)
     for (int i = 0; i < count; ++i) xs[i] += s;
 }
@@ -682,6 +718,10 @@ void gpu_ws_pre_dispatch(uint32_t op) {
     g_scene.bg_phase_over = 1;
     g_scene.last_3d = f;
   }
+  view_pre_dispatch(op);
+  // A world packet over a host-drawn 2D background may be placed with the
+  // full 16-bit x range.
+  g_vertex_x16 = host_arena() && native_wide_active() && role_world() ? 1 : 0;
   if (op < 0x20 || op > 0x3F || prim_is_tagged()) return;
   const uint32_t stride = 1 + ((op >> 4) & 1) + ((op >> 2) & 1);
   const int verts = (op & 8) ? 4 : 3;

@@ -122,6 +122,69 @@ void split_reset();
 // Tags and roles (widescreen_draw.cpp).
 bool prim_is_tagged();
 bool tagged_anchor(int* anchor);
+// The command words of the packet whose ordering-table header is at addr
+// (a drawing command of 1..12 words, every word readable); 0 when it cannot
+// be tagged.
+int packet_words(uint32_t addr, uint32_t out[12]);
+// The packet being drawn has a current primitive role (by its header's key)
+// with the world flag set.
+bool role_world();
+// The explicit HUD anchor of the packet being drawn (counted in the HUD tag
+// statistics).
+bool explicit_hud_anchor(int* side, int* projected);
+// A host arena for 2D background layers is configured.
+bool host_arena();
+// The wide target of the current drawing area (its display buffer's x).
+bool wide_target(int* base);
+
+// The slot a new tag of key takes in a table of `slots` entries: the first
+// of `probes` slots from its home that is empty or holds the key, else the
+// last probed one at least 3 frames old, else the home slot.
+template <class T>
+T& tag_slot(T* table, uint32_t slots, uint32_t key, uint32_t probes = 8) {
+  const uint32_t home = (key >> 2) & (slots - 1);
+  T* old = nullptr;
+  for (uint32_t i = 0; i < probes; ++i) {
+    T& t = table[(home + i) & (slots - 1)];
+    if (!t.valid || t.key == key) return t;
+    if (frame_now() - t.frame >= 3) old = &t;
+  }
+  return old ? *old : table[home];
+}
+
+// The packet tags of widescreen_tags.cpp: screen masks, reveal edges,
+// radial masks and feedback rectangles, with what the drawing code does
+// with them. The vertices are the game's (before the drawing offset).
+// A flat quad's tag: 1 when it was handled (its margin pieces drawn, or
+// its vertices scaled as a radial mask), so that the backdrop stretch and
+// the HUD shift do not apply.
+bool flat_quad_tags(int* xs, int* ys);
+// A textured quad's reveal edges: 1 when its margin pieces were drawn.
+bool textured_quad_reveal(const int* xs, const int* ys);
+// A radial mask scaled in place: 1 when the packet is one.
+bool radial_mask_transform(int* xs, int* ys);
+// After a textured rectangle at screen (x, y) with texel size w x h from
+// (u, v): its feedback margins.
+void feedback_margins(int x, int y, int w, int h, int u, int v);
+void tag_kinds_reset();
+void tag_kinds_checkpoint(bool save);
+void tag_roles_checkpoint(bool save);
+
+// The view (widescreen_tags.cpp): left reveal, right reveal, shift, left
+// and right padding.
+struct View {
+  int32_t left = 0, right = 0, shift = 0, pad_l = 0, pad_r = 0;
+};
+View view_current();
+View view_packet();
+bool view_enabled();
+// The camera view sampled once per frame by the background layer hooks.
+void view_sample_if_due();
+// Before each GP0 command: the view sent to the renderer.
+void view_pre_dispatch(uint32_t op);
+// Vertex words of the command being drawn carry a 16-bit x (a world packet
+// of a host-drawn 2D background).
+extern int g_vertex_x16;
 
 // The signature of a packet's command words (FNV-1a over their bytes, then
 // the word count).

@@ -31,6 +31,15 @@ void psx_mod_anchor_hud_primitive_projected(uint32_t address, int anchor) {
 }
 void psx_mod_tag_hud_primitive(uint32_t address, int mode) { gpu_ws_tag_hud_primitive(address, mode); }
 void psx_mod_tag_world_primitive(uint32_t address, int flag) { gpu_ws_tag_world_primitive(address, flag); }
+int psx_mod_set_widescreen_view_anchor(int enabled, int anchor) {
+  return gpu_ws_set_manual_view_anchor(enabled, anchor);
+}
+void psx_mod_tag_screen_mask_quad(uint32_t address) { gpu_ws_tag_screen_mask_quad(address); }
+void psx_mod_tag_reveal_edge_quad(uint32_t address, int edge) { gpu_ws_tag_reveal_edge_quad(address, edge); }
+void psx_mod_tag_radial_screen_mask_quad(uint32_t address, float radius) {
+  gpu_ws_tag_radial_screen_mask_quad(address, radius);
+}
+void psx_mod_tag_feedback_rect(uint32_t address) { gpu_ws_tag_feedback_rect(address); }
 void psx_mod_set_gte_sxy_tracking(int enabled) { gpu_ws_set_gte_sxy_tracking(enabled); }
 int psx_mod_gte_sxy_recent(int x, int y) { return gpu_ws_gte_sxy_recent(x, y); }
 void psx_mod_set_adaptive_backdrop_preload(int enabled) { gpu_ws_set_adaptive_backdrop_preload(enabled); }

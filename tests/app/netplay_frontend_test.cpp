@@ -3,15 +3,24 @@
 // exits the process, which the start-up runs show).
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+#include <stdlib.h>
+
+#include <cstdio>
 #include <string>
 
 #include "app/disc_roster.h"
+#include "app/frame_pacing.h"
+#include "app/host_window.h"
 #include "app/host_setters.h"
 #include "app/netplay_frontend.h"
 #include "app/session_state.h"
 #include "app/session_widescreen.h"
 #include "core/netplay_profile.h"
 #include "core/scheduler.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/sw_renderer.h"
+#include "mods/mod_netplay_commit.h"
 #include "netplay/netplay_lobby.h"
 #include "netplay_profile_internal.h"
 
@@ -152,6 +161,136 @@ TEST(NetplayFrontend, TheSplitScreenAspectSetsTheDisplayAspect) {
   g_netplay_local_viewport = g_netplay_local_viewport_aspect = 0;
   g_video_aspect_num = num;
   g_video_aspect_den = den;
+}
+
+}  // namespace
+
+namespace {
+
+// The forced software GPU of a match: the software rasteriser at native
+// scale with its faithful authority, and the software present sized for
+// one native picture (640 x 576, a 640-wide logical 4:3 view) even though
+// the player's scale is 3 (which alone sizes it 1920 x 1728). Without a
+// window the present cannot be made: the lock stays clear so that the
+// next call tries again. The teardown for the lobby clears it all.
+TEST(NetplayFrontend, AForcedSoftwareGpuSetsThePresentationTheHostFrameReads) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  const int scale = g_video_scale, num = g_video_aspect_num, den = g_video_aspect_den;
+  g_video_scale = 3;
+  g_video_aspect_num = 4, g_video_aspect_den = 3;
+
+  // The reference: the same present made offline.
+  sdl_window = SDL_CreateWindow("offline", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+  ASSERT_EQ(ensure_sw_sdl_present(), 0);
+  EXPECT_EQ(sdl_texture_width, 1920);
+  EXPECT_EQ(sdl_texture_height, 1728);
+  host_window_destroy();
+
+  testing::internal::CaptureStderr();
+  psx_frontend_netplay_force_sw_gpu();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "tavrun: netplay SW GPU forced but present path failed (expect black/empty window \xE2\x80\x94 "
+                "will retry)\n"),
+            std::string::npos);
+  EXPECT_EQ(s_netplay_sw_gpu_locked, 0);
+
+  sdl_window = SDL_CreateWindow("match", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+  testing::internal::CaptureStderr();
+  psx_frontend_netplay_force_sw_gpu();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tavrun: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
+  EXPECT_EQ(s_netplay_sw_gpu_locked, 1);
+  EXPECT_EQ(s_netplay_gl_present, 0);
+  EXPECT_EQ(s_netplay_sim_native_scale, 1);
+  EXPECT_EQ(netplay_presentation_active(), 1);
+  EXPECT_EQ(gr_backend(), 0);
+  EXPECT_EQ(gr_scale(), 1);
+  EXPECT_EQ(sw_faithful_authority(), 1);
+  EXPECT_EQ(sdl_texture_width, 640);
+  EXPECT_EQ(sdl_texture_height, 576);
+  EXPECT_EQ(g_logical_w, 640);
+  EXPECT_EQ(sdl_pixel_buf_capacity, 640u * 576u);
+
+  // Forced already, with its present in place: nothing more to say.
+  testing::internal::CaptureStderr();
+  psx_frontend_netplay_force_sw_gpu();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(s_netplay_sw_gpu_locked, 1);
+
+  // The match ends for the lobby: the session's presentation goes, the
+  // sentence for the lobby and the hand-off stay.
+  g_netplay_from_lobby = 1;
+  g_netplay_exit_reason_text = "The match ended: the other player left or stopped responding.";
+  g_netplay_vsync_forced_off = 1;
+  psx_request_return_to_lobby();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  teardown_game_session_keep_lobby();
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s_netplay_sw_gpu_locked + s_netplay_gl_present + s_netplay_sim_native_scale + g_gl_fbo_present, 0);
+  EXPECT_EQ(netplay_presentation_active(), 0);
+  EXPECT_EQ(sw_faithful_authority(), 0);
+  EXPECT_EQ(g_netplay_vsync_forced_off, 0);
+  EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+  EXPECT_EQ(sdl_window, nullptr);
+  EXPECT_EQ(sdl_renderer, nullptr);
+  EXPECT_EQ(sdl_pixel_buf_capacity, 0u);
+  EXPECT_EQ(g_netplay_from_lobby, 1);
+  EXPECT_STREQ(g_netplay_exit_reason_text, "The match ended: the other player left or stopped responding.");
+
+  g_netplay_from_lobby = 0;
+  g_netplay_exit_reason_text = nullptr;
+  g_video_scale = scale;
+  g_video_aspect_num = num, g_video_aspect_den = den;
+  gr_set_scale(1);
+  SDL_Quit();
+}
+
+// The lobby's offer reaches the netplay commits through the source start-up
+// installs: a host row without a plan fingerprint is refused, where without
+// the source the commit never hears of the host and commits directly. The
+// package count is the lobby's own number, held to the record's 12 rows.
+TEST(NetplayFrontend, TheLobbysOfferReachesTheCommit) {
+  PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+  *caps = {};
+  caps->valid = 1;
+  caps->aspect_width = 16, caps->aspect_height = 9;
+  caps->package_count = 40;
+  for (int i = 0; i < PSX_LOBBY_MAX_PACKAGES; ++i) {
+    std::snprintf(caps->packages[i].id, sizeof caps->packages[i].id, "vt.pkg%d", i);
+    std::snprintf(caps->packages[i].version, sizeof caps->packages[i].version, "1.%d", i);
+  }
+  std::snprintf(caps->packages[0].features, sizeof caps->packages[0].features, "hud,music=2");
+  g_netplay_content_negotiation = 1;
+
+  TavrunV4::mod_runtime_set_netplay_offer_source(nullptr);
+  std::string error;
+  EXPECT_TRUE(netplay_commit_mods({}, &error)) << error;
+  EXPECT_EQ(TavrunV4::mod_runtime_netplay_offer(), nullptr);
+
+  netplay_install_offer_source();
+  const TavrunV4::NetplayHostOffer* offer = TavrunV4::mod_runtime_netplay_offer();
+  ASSERT_NE(offer, nullptr);
+  EXPECT_TRUE(offer->valid);
+  EXPECT_EQ(offer->aspect_width, 16);
+  EXPECT_EQ(offer->aspect_height, 9);
+  ASSERT_EQ(offer->packages.size(), 12u);
+  EXPECT_EQ(offer->packages[0].id, "vt.pkg0");
+  EXPECT_EQ(offer->packages[11].version, "1.11");
+  EXPECT_EQ(offer->packages[0].features, "hud,music=2");
+  error.clear();
+  EXPECT_FALSE(netplay_commit_mods({}, &error));
+  EXPECT_EQ(error, "Netplay mod plan is missing its fingerprint.");
+
+  // No lobby filled the record: no offer.
+  *caps = {};
+  EXPECT_EQ(TavrunV4::mod_runtime_netplay_offer(), nullptr);
+  TavrunV4::mod_runtime_set_netplay_offer_source(nullptr);
+  g_netplay_content_negotiation = 0;
 }
 
 }  // namespace

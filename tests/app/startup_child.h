@@ -46,6 +46,9 @@ struct ChildSpec {
   // of the process (D-Bus connections, X drivers); a run that brings them
   // up asks the leak checker to ignore the child's allocations.
   bool ignore_leaks = false;
+  // Run in the child just before the program's entry (installing fakes of
+  // the tables main() would install).
+  std::function<void()> before_main;
 };
 
 inline ChildRun run_tavrun_child(const ChildSpec& child) {
@@ -74,6 +77,7 @@ inline ChildRun run_tavrun_child(const ChildSpec& child) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (child.before_main) child.before_main();
     std::exit(tavrun_main(static_cast<int>(args.size()), argv.data()));
   }
   const auto start = std::chrono::steady_clock::now();

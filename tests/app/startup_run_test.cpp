@@ -18,6 +18,7 @@
 #include "../support/xvfb.h"
 #include "disc_image_builder.h"
 #include "startup_child.h"
+#include "app/launcher_bridge.h"
 
 namespace fs = std::filesystem;
 
@@ -356,6 +357,91 @@ TEST_F(StartupRun, NetplayRefusalsAndTheMissingLibrary) {
   EXPECT_EQ(start.exit_code, 1);
   EXPECT_NE(start.err.find("tavrun: netplay start failed (-1)"), std::string::npos) << start.err;
   EXPECT_NE(start.err.find("This build has no netplay: it was built without the netplay library."), std::string::npos);
+  // A match simulates on the software rasteriser (headless: no OpenGL
+  // present beside it).
+  EXPECT_TRUE(has_line(start.out, "tavrun: renderer backend requested: software (netplay sim)")) << start.out;
+}
+
+// A launcher stand-in for the child: each call prints what it was asked
+// ("launcher call N open_netplay=X") and answers from a script: play with a
+// netplay match handed over, play offline, or closed.
+enum class Answer { kMatch, kPlay, kClose };
+std::vector<Answer> g_script;
+int g_launcher_calls = 0;
+int g_match_renderer = 0;
+
+int scripted_launcher(const char*, KelvaneLauncherCSettings* k, const KelvaneLauncherCGameInfo* g, const char*,
+                      const char*, char*, int) {
+  const int n = g_launcher_calls++;
+  std::printf("launcher call %d open_netplay=%d\n", n + 1, g->open_netplay);
+  std::fflush(stdout);
+  const Answer a = n < static_cast<int>(g_script.size()) ? g_script[static_cast<size_t>(n)] : Answer::kClose;
+  if (a == Answer::kClose) return 1;
+  if (a == Answer::kMatch) {
+    k->renderer_index = g_match_renderer;
+    k->netplay_launch.valid = 1;
+    k->netplay_launch.slot = 1;
+    std::snprintf(k->netplay_launch.bind, sizeof k->netplay_launch.bind, "0.0.0.0:7000");
+    std::snprintf(k->netplay_launch.peer, sizeof k->netplay_launch.peer, "10.0.0.2:7000");
+  }
+  return 0;
+}
+void keep_sdl(int) {}
+const AppLauncherOps kScriptedLauncher = {scripted_launcher, keep_sdl, nullptr, nullptr};
+
+// A match the launcher hands over cannot start in this build: the failure
+// is logged, the session is torn down and the same process runs the
+// launcher again on its netplay pages, which can close (exit 0) or play.
+TEST_F(StartupRun, AMatchFromTheLauncherGoesBackToItInTheSameProcess) {
+  install_rom();
+  const std::string disc = make_disc().string();
+  struct Case {
+    std::vector<Answer> script;
+    int renderer;  // of the match
+    const char* renderer_line;
+    const char* last_line;
+  };
+  const Case cases[] = {
+      {{Answer::kMatch, Answer::kClose}, 0, "tavrun: renderer backend requested: software (netplay sim)",
+       "tavrun: launcher closed; exiting."},
+      {{Answer::kMatch, Answer::kPlay}, 1, "tavrun: renderer backend requested: opengl (netplay dual-raster)",
+       "tavrun: frame limit reached after 5 frames (PSX_EXIT_AFTER_FRAMES)"},
+  };
+  for (const Case& c : cases) {
+    ChildSpec child;
+    child.exe_dir = exe_dir();
+    child.cwd = work_dir();
+    child.args = {"--launcher", "--disc", disc, "--memcard-dir", saves().string()};
+    child.env = {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"PSX_EXIT_AFTER_FRAMES", "5"}};
+    child.unset = {"PSX_NO_LAUNCHER"};
+    child.ignore_leaks = true;
+    child.before_main = [script = c.script, renderer = c.renderer] {
+      g_script = script;
+      g_match_renderer = renderer;
+      app_launcher_install(&kScriptedLauncher);
+    };
+    const ChildRun r = run_tavrun_child(child);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "launcher call 1 open_netplay=0")) << r.out;
+    EXPECT_TRUE(has_line(r.out, c.renderer_line)) << r.out;
+    EXPECT_NE(r.err.find("tavrun: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built "
+                         "without the netplay library. (slot=1 bind=0.0.0.0:7000 peer=10.0.0.2:7000)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(has_line(r.out, "tavrun: netplay ended (netplay_start_failed) \xE2\x80\x94 returning to lobby"))
+        << r.out;
+    // The second call comes after the match's end, on the lobby pages.
+    const size_t ended = r.out.find("returning to lobby"), again = r.out.find("launcher call 2 open_netplay=1");
+    ASSERT_NE(again, std::string::npos) << r.out;
+    EXPECT_LT(ended, again);
+    EXPECT_EQ(r.out.find("launcher call 3"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_line(r.out, c.last_line)) << r.out << r.err;
+    // Only the offline play after it booted the game, at native scale off
+    // the netplay presentation.
+    const size_t boots = r.out.find("tavrun runtime: executing from PC=");
+    EXPECT_EQ(boots == std::string::npos, c.script[1] == Answer::kClose) << r.out;
+    if (boots != std::string::npos) EXPECT_LT(again, boots);
+  }
 }
 
 // ---- Runs ----

@@ -648,13 +648,18 @@ TEST_F(NetplayDialogs, AutomatchGatesAndClicks) {
   m->np.netplay_mode = 2;
   ImGuiWindow* w = (frame(), window("##launcher"));
   const ImGuiID button = w->GetID("##np_automatch");
-  // An offer waiting for an answer keeps the button shut.
+  // An offer waiting for an answer: the offer's own dialog is in front and
+  // nothing is queued.
   g.automatch_offered = 1;
   g.automatch_state = 2;
-  ASSERT_TRUE(click(w, button));
+  frame();
+  EXPECT_TRUE(popup_open("Match found"));
+  EXPECT_FALSE(click(w, button));
   EXPECT_TRUE(g.queued.empty());
   // Idle with one queue: the default queue.
   g.automatch_state = 0;
+  frame();
+  EXPECT_FALSE(popup_open("Match found"));
   g.rulesets = 1;
   ASSERT_TRUE(click(w, button));
   EXPECT_EQ(g.queued, std::vector<std::string>{""});
@@ -664,6 +669,11 @@ TEST_F(NetplayDialogs, AutomatchGatesAndClicks) {
   ASSERT_TRUE(click(w, button));
   EXPECT_EQ(g.queued.size(), 1u);
   EXPECT_TRUE(m->np.automatch_dialog_open);
+  frame();
+  EXPECT_TRUE(popup_open("Automatch"));
+  m->np.automatch_dialog_open = 0;
+  frame();
+  EXPECT_FALSE(popup_open("Automatch"));
   // Queued: a click leaves, and the queue's size shows under the button.
   g.automatch_state = 1;
   g.pool = 3;

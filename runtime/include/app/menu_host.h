@@ -33,6 +33,8 @@ void menu_host_session_start(const char* argv0, const char* disc_path, int lock_
                              const int* locked_mode);
 void kelvane_overlay_setup(const char* argv0, const char* disc_path, int lock_mode, int lock_device,
                            const int* locked_mode);
+// Detaches an attached provider from the window (nothing without one).
+void menu_host_overlay_detach(void);
 // The provider that attached (null when none).
 const PsxMenuProvider* menu_host_attached(void);
 // 1 while an attached provider has its menu open (its draw call draws).

@@ -26,6 +26,12 @@ struct Startup {
   CPUState cpu{};
   bool launcher_would_run = false;
   bool sdl_video = false;  // SDL's video was started (the window is app/host_window's)
+  // A match handed over by the launcher ended and the session was torn
+  // down for its lobby: the launcher runs again, opening on its netplay
+  // pages, with the netplay configuration from before its first answer.
+  bool back_to_lobby = false;
+  bool open_lobby = false;
+  PsxNetplayConfig net_before_launcher{};
 };
 
 // The whole program: the exit code.

@@ -317,6 +317,9 @@ typedef struct GpuWsDebug {
   int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
   int32_t squash_num, squash_den, mode, nw_extra;
   uint32_t cur_frame, last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
+  // The view: configured and applying to native wide at a display of at
+  // most 384 pixels; then the fields of the current view.
+  int32_t view_anchor, view_left, view_right, view_shift, view_pad_left, view_pad_right;
 } GpuWsDebug;
 void gpu_ws_get_debug(GpuWsDebug* out);
 // The "ws" member of the debug record as JSON; the length written.
@@ -348,6 +351,39 @@ void gpu_ws_get_tag_stats(GpuWsTagStats* hud, GpuWsTagStats* background);
 // Role tags are not kept: both records come back zero.
 void gpu_ws_get_role_stats(GpuWsTagStats* hud, GpuWsTagStats* world);
 int psx_ws_prim_is_tagged(void);
+// Tags of what native wide draws into the margins, by the address of the
+// packet's ordering-table header (given in native wide at a wide aspect):
+// a screen mask (flat quad 0x28 or 0x2A) carries its colour into the
+// margins; a reveal edge (flat quad 0x28-0x2B, or textured quad 0x2C-0x2F
+// of one texel) extends into the margins of `sides` (bit 0 left, bit 1
+// right); a radial mask (flat 0x28, 0x2A or shaded 0x38, 0x3A quad) is
+// scaled about the screen's centre by `scale` (1..64); a feedback rectangle
+// (0x64-0x67) copies its source buffer's margins too.
+void gpu_ws_tag_screen_mask_quad(uint32_t addr);
+void gpu_ws_tag_reveal_edge_quad(uint32_t addr, int sides);
+void gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float scale);
+void gpu_ws_tag_feedback_rect(uint32_t addr);
+// The edges the packet being drawn (n = 5 or 9 command words) reveals: 0
+// none, 1 left, 2 right, 3 both.
+int ws_nw_reveal_edges(int n);
+// A render-pass checkpoint's copy of every tag table.
+void gpu_ws_tags_checkpoint_save(void);
+void gpu_ws_tags_checkpoint_restore(void);
+
+// ---- the view ----
+// How the wide surface sits over the game's picture: out receives the left
+// reveal, right reveal, shift, left padding and right padding.
+int ws_view_enabled(void);
+void ws_view_current(int32_t out[5]);
+void ws_view_packet(int32_t out[5]);
+// A mod's anchor of the view: shift = anchor within [-O, O] (O the side
+// offset), the renderer's answer returned; off ends a manual view.
+int gpu_ws_set_manual_view_anchor(int on, int anchor);
+// A camera-bounded view: guest addresses of the camera x, the two scroll
+// bounds (halfwords) and an activity byte; the override replaces the
+// bounds when on and min <= max.
+void gpu_ws_set_view_anchor(uint32_t camera_addr, uint32_t min_addr, uint32_t max_addr, uint32_t active_addr);
+void gpu_ws_set_view_bounds_override(int on, int32_t min, int32_t max);
 int psx_ws_prim_in_backdrop(void);
 void gpu_ws_draw_x_bounds(int* left, int* right);
 void gpu_ws_sync_target(void);

@@ -26,6 +26,16 @@ void psx_mod_anchor_hud_primitive_projected(uint32_t address, int anchor);
 // left, > 0 right) or part of the world (flag).
 void psx_mod_tag_hud_primitive(uint32_t address, int mode);
 void psx_mod_tag_world_primitive(uint32_t address, int flag);
+// The view anchored by hand (enabled, anchor within the side offset); the
+// renderer's answer.
+int psx_mod_set_widescreen_view_anchor(int enabled, int anchor);
+// Packets native wide carries into the margins: a screen mask, an edge
+// revealed on the sides of `edge` (bit 0 left, bit 1 right), a radial mask
+// scaled by `radius` (1..64) about the centre, a feedback rectangle.
+void psx_mod_tag_screen_mask_quad(uint32_t address);
+void psx_mod_tag_reveal_edge_quad(uint32_t address, int edge);
+void psx_mod_tag_radial_screen_mask_quad(uint32_t address, float radius);
+void psx_mod_tag_feedback_rect(uint32_t address);
 void psx_mod_set_gte_sxy_tracking(int enabled);
 // 1 when the geometry engine produced screen point (x, y) in the last 8
 // frames while tracking is on.
