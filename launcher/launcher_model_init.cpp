@@ -659,6 +659,12 @@ void launcher_model_init(LauncherModel* m, const KelvaneLauncherCSettings* setti
   m->net_lobby_params[0] = 6;
   m->net_lobby_params[1] = 10;
   m->lobby_kind_flag = 1;
+  // The host dialog's port and the Join Direct fields start from the same
+  // defaults (the network settings file may replace the port later).
+  kelvane_copy_text(m->np.host_port, sizeof m->np.host_port, "7777");
+  kelvane_copy_text(m->np.join_ip, sizeof m->np.join_ip, "127.0.0.1");
+  kelvane_copy_text(m->np.join_port, sizeof m->np.join_port, "7777");
+  m->np.host_max_players = 2;
 
   if (g && g->defaults) {
     m->defaults = *g->defaults;

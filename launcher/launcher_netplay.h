@@ -51,4 +51,11 @@ struct LauncherNetplayState {
   char report_note[512];
   char report_error[160];
   double signin_waiting_since;  // seconds; 0 while not waiting
+  // The view router's netplay dialogs and the Host Lobby dialog (the lobby
+  // name is the model's net_lobby_title).
+  uint8_t network_settings_open, join_direct_dialog_open, host_lan;
+  int32_t host_max_players;  // 2..8
+  char join_ip[64];
+  char join_port[16];
+  char host_password[64];
 };

@@ -37,6 +37,9 @@ void np_lobby_snapshot(LauncherModel* model, const KelvaneLauncherCNetplayCallba
 void np_connect_and_list(LauncherModel* model);
 void np_automatch_queue(LauncherModel* model, const char* ruleset_id);
 void np_join_selected(LauncherModel* model);
+// After a successful join of the lobby `id`: a "lan:" id is a LAN room at
+// the address after the prefix; the room's size is the row's when above 1.
+void np_note_joined(LauncherModel* model, const char* id, int row_max_players);
 void np_try_launch(LauncherModel* model);
 void np_push_blocks(LauncherModel* model);
 int np_guess_local_seat(const LauncherModel* model);

@@ -65,6 +65,6 @@ bool np_report_sendable(const LauncherModel* model);
 // Send Report: true when the report went (the dialog closes).
 bool np_report_send(LauncherModel* model);
 
-// The Ignored & Blocked dialog, drawn every frame by the router while
-// moderation_dialog_open is set.
+// The Ignored & Blocked dialog, one of the view router's global modals,
+// drawn while moderation_dialog_open is set.
 void draw_netplay_moderation_modal(LauncherModel* model, const LauncherTheme& theme);

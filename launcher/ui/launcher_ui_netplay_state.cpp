@@ -62,16 +62,15 @@ const ErrorText kLateErrors[] = {
     {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
 };
 
-// Fills room_max_players and lan_room after a successful join.
-void joined(LauncherModel* m, const char* id, int row_max) {
+}  // namespace
+
+void np_note_joined(LauncherModel* m, const char* id, int row_max) {
   LauncherNetplayState& n = m->np;
   const bool lan = std::strncmp(id, "lan:", 4) == 0;
   n.lan_room = lan ? 1 : 0;
   put(n.room_address, lan ? id + 4 : "");
   n.room_max_players = row_max > 1 ? row_max : launcher_model_netplay_room_max_players(m, lan ? 1 : 0);
 }
-
-}  // namespace
 
 const KelvaneLauncherCNetplayCallbacks* np_table(const LauncherModel* m) {
   return m && m->netplay_present ? m->netplay : nullptr;
@@ -258,7 +257,7 @@ void np_join_selected(LauncherModel* m) {
   }
   const int rc = t->join(t->context, row.id, "", bind);
   if (rc == 0)
-    joined(m, row.id, row.max_players);
+    np_note_joined(m, row.id, row.max_players);
   else if (rc == -3)
     put(n.np_status, "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
   else

@@ -4,11 +4,15 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "launcher/launcher_model_bios.h"
 #include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_settings.h"
+#include "launcher/services/kelvane_moderation.h"
+#include "launcher/services/launcher_udp.h"
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
@@ -16,12 +20,16 @@
 #include "launcher/ui/launcher_ui_dashboard.h"
 #include "launcher/launcher_model_report.h"
 #include "launcher/ui/launcher_ui_discs.h"
+#include "launcher/ui/launcher_ui_emoji.h"
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_browser.h"
 #include "launcher/ui/launcher_ui_setup.h"
 #include "launcher/ui/launcher_ui_hotkeys.h"
 #include "launcher/ui/launcher_ui_netplay.h"
+#include "launcher/ui/launcher_ui_netplay_host.h"
 #include "launcher/ui/launcher_ui_netplay_pages.h"
+#include "launcher/ui/launcher_ui_netplay_player.h"
+#include "launcher/ui/launcher_ui_mods.h"
 #include "launcher/ui/launcher_ui_settings.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
@@ -48,25 +56,37 @@ void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 // A modal lives while its model flag is set: opened by name each frame,
 // closed in the frame the flag is cleared.
-bool begin_modal(const char* name, bool open) {
-  if (!open) {
-    // Cleared by the model rather than by the modal's buttons: an open
-    // modal left behind would block the window.
-    if (ImGui::IsPopupOpen(name) && ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-      ImGui::CloseCurrentPopup();
-      ImGui::EndPopup();
+bool begin_modal(const char* name, bool open) { return np_begin_dialog(name, open, 0); }
+void end_modal(bool still_open) { np_end_dialog(still_open); }
+
+// The lobby room's caption on the header line, right-aligned: the enabled
+// listed features of the match, or "LOBBY" without a mod provider.
+void lobby_caption(LauncherModel* m, const LauncherTheme& t, float right, float top) {
+  const KelvaneLauncherCModProvider* p = m->mods;
+  std::string text = "LOBBY";
+  if (p) {
+    int enabled = 0;
+    std::string first;
+    const int count = p->feature_count ? p->feature_count(p->context) : 0;
+    for (int i = 0; p->feature_get && i < count; ++i) {
+      KelvaneLauncherCModFeature row{};
+      if (!p->feature_get(p->context, i, &row) || !row.enabled || !launcher_mod_feature_listed(p, &row)) continue;
+      if (enabled++ == 0) first = row.name;
     }
-    return false;
+    char line[256];
+    if (enabled == 0)
+      std::snprintf(line, sizeof line, "%s", tr("Mods: vanilla match"));
+    else if (enabled == 1)
+      std::snprintf(line, sizeof line, tr("Mods: %s"), first.c_str());
+    else
+      std::snprintf(line, sizeof line, tr("Mods: %s +%d more"), first.c_str(), enabled - 1);
+    text = line;
   }
-  if (!ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
-                          ImVec2(0.5f, 0.5f));
-  return ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-}
-void end_modal(bool still_open) {
-  if (!still_open) ImGui::CloseCurrentPopup();
-  ImGui::EndPopup();
+  const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+  ImGui::SetCursorPos(ImVec2(right - size.x, top + 6 + (34.0f - size.y) * 0.5f));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(t.accent2));
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopStyleColor();
 }
 
 void header(LauncherUiModel* ui, const LauncherTheme& t) {
@@ -95,11 +115,24 @@ void header(LauncherUiModel* ui, const LauncherTheme& t) {
   } else if (m->view != 7) {
     buttons[n++] = {"< Back", m->view == 3 || m->view == 9 ? 8 : 0, true, nullptr};
   }
-  const float row_w = n * 110.0f + (n > 0 ? (n - 1) * 6.0f : 0.0f);
+  // The lobby browser and the mode page put the player's name, 170 wide,
+  // before "< Back" while a netplay table is there.
+  const bool name_button = (m->view == 3 || m->view == 8) && np_table(m);
+  const float name_w = name_button ? 176.0f : 0.0f;
+  const float row_w = n * 110.0f + (n > 0 ? (n - 1) * 6.0f : 0.0f) + name_w;
   const float right = ImGui::GetWindowContentRegionMax().x;
   const float after_y = ImGui::GetCursorPosY();
+  if (name_button) {
+    ImGui::SetCursorPos(ImVec2(right - row_w, top + 6));
+    char shown[256];
+    emoji_display(np_player_name_caption(m).c_str(), shown, sizeof shown);
+    ImGui::PushID("player_name");
+    if (ImGui::Button(shown, ImVec2(170, 34))) np_open_player_name_dialog(m);
+    ImGui::PopID();
+  }
+  if (m->view == 7) lobby_caption(m, t, right, top);
   for (int i = 0; i < n; ++i) {
-    ImGui::SetCursorPos(ImVec2(right - row_w + i * 116.0f, top + 6));
+    ImGui::SetCursorPos(ImVec2(right - row_w + name_w + i * 116.0f, top + 6));
     if (!buttons[i].enabled) ImGui::BeginDisabled();
     if (ImGui::Button(tr(buttons[i].label), ImVec2(110, 34))) launcher_model_set_view(m, buttons[i].view);
     if (!buttons[i].enabled) {
@@ -190,6 +223,233 @@ void selection_line(const LauncherTheme& t, const char* word, const char* path) 
 
 }  // namespace
 
+// The router's netplay dialogs: Network Settings, Join Lobby (a locked
+// row's password), Join Direct and the Ignored & Blocked list.
+
+namespace {
+
+template <size_t N>
+void put(char (&dst)[N], const char* text) {
+  kelvane_copy_text(dst, static_cast<int>(N), text ? text : "");
+}
+
+const char* kNoGuestPort = "No free UDP port near 7778. Try again.";
+
+// The guest's UDP bind text, or the refusal in np_status.
+bool guest_bind(LauncherModel* m, char (&bind)[64]) {
+  if (launcher_udp_prepare_guest_bind(bind, sizeof bind) == 0) return true;
+  put(m->np.np_status, tr(kNoGuestPort));
+  return false;
+}
+
+void network_settings_modal(LauncherModel* m, const LauncherTheme& t) {
+  LauncherNetplayState& n = m->np;
+  if (!np_begin_dialog("Network Settings", n.network_settings_open != 0, 520)) return;
+  muted(t, tr("Lobby server URL"));
+  ImGui::SetNextItemWidth(440);
+  const bool enter =
+      ImGui::InputText("##lobby_server_url", n.lobby_url, sizeof n.lobby_url, ImGuiInputTextFlags_EnterReturnsTrue);
+  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
+    np_reload_lobby_url(m);
+    n.network_settings_open = 0;
+  }
+  ImGui::SameLine();
+  const bool can = np_lobby_url_save_enabled(m);
+  ImGui::BeginDisabled(!can);
+  const bool save = ImGui::Button(tr("Save"), ImVec2(120, 0));
+  ImGui::EndDisabled();
+  if (!can && n.lobby_url[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", tr("The lobby server address must start with wss://."));
+  if ((save || enter) && can) np_save_lobby_url(m);
+  np_end_dialog(n.network_settings_open != 0);
+}
+
+void join_lobby_modal(LauncherModel* m, const LauncherTheme& t) {
+  LauncherNetplayState& n = m->np;
+  if (!np_begin_dialog("Join Lobby", n.join_password_dialog_open != 0, 0)) return;
+  ImGui::SetNextItemWidth(320);
+  ImGui::InputText(tr("Password"), n.join_password, sizeof n.join_password, ImGuiInputTextFlags_Password);
+  if (n.np_status[0]) warned(t, n.np_status);
+  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) n.join_password_dialog_open = 0;
+  ImGui::SameLine();
+  if (ImGui::Button(tr("Join"), ImVec2(120, 0))) np_join_with_password(m);
+  np_end_dialog(n.join_password_dialog_open != 0);
+}
+
+void join_direct_modal(LauncherModel* m, const LauncherTheme& t) {
+  LauncherNetplayState& n = m->np;
+  if (!np_begin_dialog("Join Direct", n.join_direct_dialog_open != 0, 0)) return;
+  wrapped_at(ImGui::GetCursorPosX() + 460,
+             tr("Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh \xE2\x80\x94 "
+                "hosts announce via UDP broadcast). The host must create with LAN/Direct IP Only checked and keep "
+                "the waiting room open. Use their LAN IP on the same network, or their Public IP with UDP "
+                "port-forwarded to the host PC. Online (Vellum Tide) lobbies: join from the server list instead."));
+  ImGui::SetNextItemWidth(280);
+  ImGui::InputText(tr("Host IP"), n.join_ip, sizeof n.join_ip);
+  ImGui::SetNextItemWidth(160);
+  ImGui::InputText(tr("Port"), n.join_port, sizeof n.join_port, ImGuiInputTextFlags_CharsDecimal);
+  ImGui::SetNextItemWidth(280);
+  ImGui::InputText(tr("Password (optional)"), n.join_password, sizeof n.join_password, ImGuiInputTextFlags_Password);
+  if (n.np_status[0]) warned(t, n.np_status);
+  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) n.join_direct_dialog_open = 0;
+  ImGui::SameLine();
+  const bool can = np_join_direct_enabled(m);
+  ImGui::BeginDisabled(!can);
+  if (ImGui::Button(tr("Join Direct"), ImVec2(140, 0)) && can) np_join_direct(m);
+  ImGui::EndDisabled();
+  np_end_dialog(n.join_direct_dialog_open != 0);
+}
+
+}  // namespace
+
+// The Ignored & Blocked list, one of the global modals.
+void draw_netplay_moderation_modal(LauncherModel* m, const LauncherTheme& t) {
+  if (!m) return;
+  LauncherNetplayState& n = m->np;
+  if (!np_begin_dialog("Ignored & Blocked", n.moderation_dialog_open != 0, 520)) return;
+  const int count = kelvane_moderation_count();
+  if (count < 1) {
+    muted(t, tr("Nobody is ignored or blocked."));
+    muted(t, tr("Right-click a player's name to add one."));
+  } else {
+    muted(t, tr("Names are only labels -- the list follows the account, so renaming does not escape it."));
+    ImGui::Spacing();
+    if (ImGui::BeginTable("##mod_list", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
+      ImGui::TableSetupColumn(tr("Player"), ImGuiTableColumnFlags_WidthStretch);
+      ImGui::TableSetupColumn(tr("State"), ImGuiTableColumnFlags_WidthFixed, 90);
+      ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 90);
+      ImGui::TableHeadersRow();
+      for (int i = 0; i < count; ++i) {
+        char id[40], label[64];
+        int level = 0;
+        if (!kelvane_moderation_get(i, id, sizeof id, label, sizeof label, &level)) continue;
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        char shown[256];
+        emoji_display(label[0] ? label : tr("(unknown)"), shown, sizeof shown);
+        ImGui::TextUnformatted(shown);
+        ImGui::TableSetColumnIndex(1);
+        if (level == 2)
+          warned(t, tr("Blocked"));
+        else
+          muted(t, tr("Ignored"));
+        ImGui::TableSetColumnIndex(2);
+        ImGui::PushID(i);
+        const bool remove = ImGui::Button(tr("Remove"), ImVec2(84, 0));
+        ImGui::PopID();
+        if (remove) {
+          // The list changed under the loop: the rest is listed next frame.
+          kelvane_moderation_set(id, label, 0);
+          break;
+        }
+      }
+      ImGui::EndTable();
+    }
+  }
+  ImGui::Spacing();
+  if (ImGui::Button(tr("Close"), ImVec2(120, 0))) n.moderation_dialog_open = 0;
+  np_end_dialog(n.moderation_dialog_open != 0);
+}
+
+
+void np_reload_lobby_url(LauncherModel* m) {
+  if (!m) return;
+  const KelvaneLauncherCNetplayCallbacks* table = np_table(m);
+  const char* url = table && table->lobby_server_url ? table->lobby_server_url(table->context) : nullptr;
+  char (&field)[sizeof m->np.lobby_url] = m->np.lobby_url;
+  field[0] = 0;
+  if (!url) return;
+  // An address that does not fit the field is left out rather than cut to
+  // another address.
+  if (std::strlen(url) >= sizeof field) {
+    std::fprintf(stderr, "netplay: the lobby address is longer than %zu characters; not shown\n", sizeof field - 1);
+    return;
+  }
+  put(field, url);
+}
+
+bool np_lobby_url_save_enabled(const LauncherModel* m) {
+  // Sign-in and relay credentials travel over this address.
+  return m && np_lobby_url_acceptable(m->np.lobby_url);
+}
+
+void np_save_lobby_url(LauncherModel* m) {
+  if (!np_lobby_url_save_enabled(m)) return;
+  LauncherNetplayState& n = m->np;
+  if (const KelvaneLauncherCNetplayCallbacks* table = np_table(m); table && table->set_lobby_url)
+    table->set_lobby_url(table->context, n.lobby_url);
+  if (!np_save_network_settings(m))
+    std::fprintf(stderr, "netplay: could not write %s\n", np_network_settings_path(m).c_str());
+  np_connect_and_list(m);
+  n.network_settings_open = 0;
+}
+
+void np_join_with_password(LauncherModel* m) {
+  const KelvaneLauncherCNetplayCallbacks* table = np_table(m);
+  if (!table || !table->list_get || !table->join) return;
+  LauncherNetplayState& n = m->np;
+  KelvaneNetLobbyRow row{};
+  if (!table->list_get(table->context, n.selected_lobby, &row)) {
+    put(n.np_status, tr("Selected lobby is no longer available."));
+    return;
+  }
+  row.id[sizeof row.id - 1] = 0;
+  char bind[64];
+  if (!guest_bind(m, bind)) return;
+  const int rc = table->join(table->context, row.id, n.join_password, bind);
+  if (rc == 0) {
+    np_note_joined(m, row.id, row.max_players);
+    n.np_status[0] = 0;
+    n.join_password_dialog_open = 0;
+  } else {
+    put(n.np_status, tr(rc == -2 ? "Incorrect password." : rc == -3 ? "No LAN/Direct IP lobby at that address."
+                                                                    : "Could not join lobby."));
+  }
+}
+
+bool np_direct_host_ok(const char* host) {
+  if (!host || !*host) return false;
+  // A host name or an IPv4 address: letters, digits, dots and hyphens. An
+  // IPv6 address: hex digits, dots and at least two colons.
+  int colons = 0;
+  bool name_chars = true, v6_chars = true;
+  for (const char* c = host; *c; ++c) {
+    const bool alnum = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+    const bool hex = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') || (*c >= 'A' && *c <= 'F');
+    if (*c == ':') ++colons;
+    name_chars = name_chars && (alnum || *c == '.' || *c == '-');
+    v6_chars = v6_chars && (hex || *c == ':' || *c == '.');
+  }
+  return name_chars || (v6_chars && colons >= 2);
+}
+
+bool np_join_direct_enabled(const LauncherModel* m) {
+  return m && np_direct_host_ok(m->np.join_ip) && np_port_text_ok(m->np.join_port);
+}
+
+void np_join_direct(LauncherModel* m) {
+  const KelvaneLauncherCNetplayCallbacks* table = np_table(m);
+  if (!table || !table->join || !np_join_direct_enabled(m)) return;
+  LauncherNetplayState& n = m->np;
+  // At most 63 + 15 characters from the fields: the id always fits.
+  char id[96];
+  std::snprintf(id, sizeof id, "lan:%s:%s", n.join_ip[0] ? n.join_ip : "127.0.0.1", n.join_port[0] ? n.join_port : "7777");
+  char bind[64];
+  if (!guest_bind(m, bind)) return;
+  const int rc = table->join(table->context, id, n.join_password, bind);
+  if (rc == 0) {
+    np_note_joined(m, id, 0);
+    n.np_status[0] = 0;
+    n.join_direct_dialog_open = 0;
+  } else {
+    put(n.np_status,
+        tr(rc == -2   ? "Incorrect password."
+           : rc == -3 ? "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, "
+                        "and the firewall allows the game port."
+                      : "Could not join (lobby full, already started, or game/version mismatch)."));
+  }
+}
+
 void draw_global_modals(LauncherUiModel* ui, const LauncherTheme& t) {
   LauncherModel* m = &ui->jobs;
   if (begin_modal("Switch BIOS?", m->bios_confirm_open)) {
@@ -258,6 +518,14 @@ void draw_global_modals(LauncherUiModel* ui, const LauncherTheme& t) {
     if (ImGui::Button(tr("Skip on Boot"), ImVec2(140, 0))) launcher_model_skip_confirm(m);
     end_modal(m->skip_confirm_open);
   }
+  draw_netplay_player_modal(m, t);
+  network_settings_modal(m, t);
+  draw_netplay_host_modal(m, t);
+  join_lobby_modal(m, t);
+  join_direct_modal(m, t);
+  draw_netplay_automatch_modal(m, t);
+  draw_netplay_moderation_modal(m, t);
+  draw_netplay_report_modal(m, t);
   if (begin_modal("Restore default settings?", m->restore_confirm_open)) {
     ImGui::TextWrapped("%s", tr("This resets display, audio, controller, and launcher choices. Your selected ROM, "
                                 "SRAM, and save states are not changed."));
@@ -312,6 +580,9 @@ void draw_ui(LauncherUiModel* ui, const LauncherTheme& t, int logical_width) {
       break;
     case 8:
       draw_netplay_mode_page(m, t);
+      break;
+    case 9:
+      draw_netplay_signin_page(m, t);
       break;
     default:
       break;

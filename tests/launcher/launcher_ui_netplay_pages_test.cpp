@@ -3,6 +3,7 @@
 // memory card, BIOS agreement and swap requests, and both pages drawn
 // without a window.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "launcher/ui/launcher_ui_netplay_pages.h"
 #include "launcher/ui/launcher_ui_router.h"
 #include "launcher_model_fixture.h"
+#include "mods/mod_provider.h"
 #include "ui_headless.h"
 
 namespace {
@@ -906,6 +908,96 @@ TEST_F(Room, TheRouterDrawsBothPages) {
   g.in_lobby = 0;
   frame();
   EXPECT_EQ(lm.view, 3);
+  ImGui::DestroyContext();
+}
+
+// The header on the netplay views: the player's name button before
+// "< Back" on the browser, which opens the Player Name dialog on the stored
+// name; in the room no Back button, and a caption naming the match's mods
+// (the enabled listed features; the runtime's own settings are not listed).
+TEST_F(Room, TheHeaderNamesThePlayerAndTheRoomsCaptionItsMods) {
+  create_headless_imgui(1100, 880);
+  launcher_ui_model_init(&s_ui, nullptr, nullptr, nullptr);
+  LauncherModel& lm = s_ui.jobs;
+  lm.title = "Vellum Tide";
+  lm.profile = &profile;
+  lm.setup_open = 0;
+  lm.netplay_present = 1;
+  lm.netplay = &table;
+  lm.np.netplay_mode = 1;
+  std::strcpy(lm.settings.player_name, "Ana");
+  auto frame = [&] {
+    // The log ends with the main window, which copies it to the clipboard.
+    ImGui::NewFrame();
+    ImGui::SetClipboardText("");
+    ImGui::LogToClipboard();
+    draw_ui(&s_ui, theme, 1100);
+    if (ImGui::GetCurrentContext()->LogEnabled) ImGui::LogFinish();
+    std::string text = ImGui::GetClipboardText();
+    ImGui::Render();
+    return text;
+  };
+  g.in_lobby = 0;
+  launcher_model_set_view(&lm, 3);
+  EXPECT_NE(frame().find("Ana"), std::string::npos);
+  // The button's id under the main window: its label under "player_name".
+  ImGuiWindow* w = ImGui::FindWindowByName("##launcher");
+  ASSERT_NE(w, nullptr);
+  const ImGuiID button = ImHashStr("Ana", 0, ImHashStr("player_name", 0, w->ID));
+  ImGuiIO& io = ImGui::GetIO();
+  bool hovered = false;
+  for (float x = 600; x < 1100 && !hovered; x += 8) {
+    io.MousePos = ImVec2(x, 45);
+    frame();
+    hovered = ImGui::GetCurrentContext()->HoveredId == button;
+  }
+  ASSERT_TRUE(hovered);
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  EXPECT_EQ(lm.np.name_dialog_open, 1);
+  EXPECT_STREQ(lm.np.name_edit, "Ana");
+  lm.np.name_dialog_open = 0;
+  io.MousePos = ImVec2(-100, -100);
+
+  struct Row {
+    const char* package;
+    const char* name;
+    int enabled;
+  };
+  static std::vector<Row> rows;
+  KelvaneLauncherCModProvider provider{};
+  provider.feature_count = [](void*) { return static_cast<int>(rows.size()); };
+  provider.feature_get = [](void*, int i, KelvaneLauncherCModFeature* f) {
+    std::snprintf(f->package_id, sizeof f->package_id, "%s", rows[i].package);
+    std::snprintf(f->name, sizeof f->name, "%s", rows[i].name);
+    f->enabled = rows[i].enabled;
+    return 1;
+  };
+  g.in_lobby = 1;
+  frame();  // the room is entered after this frame's header
+  EXPECT_NE(frame().find("LOBBY"), std::string::npos);
+  EXPECT_EQ(lm.view, 7);
+  lm.mods = &provider;
+  const struct {
+    std::vector<Row> rows;
+    const char* caption;
+  } cases[] = {
+      {{}, "Mods: vanilla match"},
+      {{{"psx.runtime.settings", "Settings", 1}, {"pack", "Widescreen", 0}}, "Mods: vanilla match"},
+      {{{"pack", "Widescreen", 1}, {"psx.runtime.settings", "Settings", 1}}, "Mods: Widescreen"},
+      {{{"pack", "Off", 0}, {"pack", "Widescreen", 1}, {"pack", "Bloom", 1}, {"pack", "Scanlines", 1}},
+       "Mods: Widescreen +2 more"},
+  };
+  for (const auto& c : cases) {
+    rows = c.rows;
+    const std::string text = frame();
+    EXPECT_NE(text.find(c.caption), std::string::npos) << c.caption;
+    if (std::strcmp(c.caption, "Mods: Widescreen") == 0) EXPECT_EQ(text.find("+"), std::string::npos) << text;
+    EXPECT_EQ(text.find("< Back"), std::string::npos);
+  }
+  lm.mods = nullptr;
   ImGui::DestroyContext();
 }
 

@@ -446,6 +446,7 @@ TEST_F(NetplayPlayer, ModerationListShowsAndRemovesEntries) {
   EXPECT_TRUE(has("Ignored"));
   EXPECT_TRUE(has("(unknown)"));
   EXPECT_TRUE(has("Blocked"));
+  list_frame();  // the auto-sized dialog takes a frame to grow to its two rows
   const ImGuiID remove = popup_click::item_id("Ignored & Blocked", {"##mod_list", "#1", "Remove"});
   ASSERT_TRUE(popup_click::click_id("Ignored & Blocked", remove, list_frame));
   EXPECT_EQ(kelvane_moderation_count(), 1);
