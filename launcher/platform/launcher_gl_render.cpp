@@ -404,6 +404,8 @@ void launcher_gl_render(ImDrawData* d) {
   g.BindTexture(kTexture2D, 0);
 }
 
+bool launcher_gl_render_ready(void) { return s_r.ready; }
+
 void launcher_gl_render_shutdown(void) {
   if (s_r.gl.DeleteProgram) {
     const Gl& g = s_r.gl;

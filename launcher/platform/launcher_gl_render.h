@@ -39,3 +39,5 @@ bool launcher_gl_render_init(void);
 // and its white texel from ImGui's IO.
 void launcher_gl_render(ImDrawData* data);
 void launcher_gl_render_shutdown(void);
+// Whether launcher_gl_render_init succeeded and nothing shut it down since.
+bool launcher_gl_render_ready(void);
