@@ -198,14 +198,11 @@ Program link(const Gl& g, const char* vs_source, const char* fs_source) {
   return p;
 }
 
-unsigned alpha_of(ImU32 c) { return (c >> IM_COL32_A_SHIFT) & 0xFFu; }
-
 bool same_uv(const ImDrawVert& v, ImVec2 uv) { return v.uv.x == uv.x && v.uv.y == uv.y; }
 
-// The GL state the frame draws with, set only where it changes.
+// The program the frame draws with, switched only where it changes.
 struct DrawState {
   unsigned program = ~0u;
-  int blend = -1;
 };
 
 void use(const Gl& g, DrawState* st, const LauncherDrawRun& run) {
@@ -213,14 +210,6 @@ void use(const Gl& g, DrawState* st, const LauncherDrawRun& run) {
   if (st->program != program) {
     g.UseProgram(program);
     st->program = program;
-  }
-  const int blend = run.opaque ? 0 : 1;
-  if (st->blend != blend) {
-    if (blend)
-      g.Enable(kBlend);
-    else
-      g.Disable(kBlend);
-    st->blend = blend;
   }
 }
 
@@ -250,7 +239,6 @@ void setup_state(const Gl& g, const ImDrawData* d, int fb_w, int fb_h, DrawState
   g.BindBuffer(kElementArrayBuffer, s_r.ibo);
   *st = DrawState{};
   st->program = s_r.textured.id;
-  st->blend = 1;
 }
 
 // Room for a frame's vertices or indices in the buffer bound at `target`.
@@ -288,12 +276,10 @@ void launcher_draw_runs(const ImDrawVert* vtx, const ImDrawIdx* idx, unsigned co
     const ImDrawVert& b = vtx[idx[i + 1]];
     const ImDrawVert& c = vtx[idx[i + 2]];
     const bool flat = white && same_uv(a, white_uv) && same_uv(b, white_uv) && same_uv(c, white_uv);
-    const bool opaque = flat && alpha_of(a.col) == 255 && alpha_of(b.col) == 255 && alpha_of(c.col) == 255;
-    if (!out->empty() && out->back().textured == !flat && out->back().opaque == opaque) {
+    if (!out->empty() && out->back().textured == !flat)
       out->back().count += 3;
-    } else {
-      out->push_back(LauncherDrawRun{i, 3, !flat, opaque});
-    }
+    else
+      out->push_back(LauncherDrawRun{i, 3, !flat});
   }
 }
 
@@ -398,7 +384,6 @@ void launcher_gl_render(ImDrawData* d) {
   }
   // The next frame's clear must not be cut to the last command's scissor.
   g.Disable(kScissorTest);
-  g.Enable(kBlend);
   g.UseProgram(0);
   g.BindVertexArray(0);
   g.BindTexture(kTexture2D, 0);

@@ -5,9 +5,10 @@
 // paid on the CPU. Most of a launcher frame is flat fills (the backdrop,
 // panels, frames) whose vertices all point at the font atlas's white texel:
 // sampling it multiplies the colour by one. Those triangles are drawn by a
-// program without a texture, and those whose every vertex is opaque also
-// without blending (a source alpha of one gives the source back), so the
-// picture is the same pixel for pixel while the fill costs a fraction.
+// program without a texture, so the picture is the same pixel for pixel
+// while the fill costs a fraction. Blending stays on for them: an opaque
+// fill drawn unblended measured no cheaper over a frame (the driver moves
+// the work to the submitting thread and faults in fresh pages for it).
 #pragma once
 
 #include <imgui.h>
@@ -20,7 +21,6 @@ struct LauncherDrawRun {
   unsigned first;
   unsigned count;
   bool textured;  // samples the command's texture
-  bool opaque;    // untextured and every vertex's alpha is 255: no blending
 };
 
 // Splits `count` indices (whole triangles) into runs. A triangle is drawn

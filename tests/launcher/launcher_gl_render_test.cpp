@@ -28,8 +28,8 @@ ImDrawVert vert(ImVec2 uv, unsigned alpha) {
 }
 
 TEST(LauncherDrawRuns, TrianglesOfOneKindShareARunInTheirOrder) {
-  // 0-2 a flat opaque fill, 3-5 its fringe (one corner clear), 6-8 a
-  // glyph, 9-11 a second fill, 12-14 a fill drawn with a glyph's corner.
+  // 0-2 a flat fill, 3-5 its fringe (one corner clear), 6-8 a glyph, 9-11
+  // a second fill, 12-14 a fill drawn with a glyph's corner.
   const std::vector<ImDrawVert> v = {
       vert(kWhite, 255), vert(kWhite, 255), vert(kWhite, 255), vert(kWhite, 255), vert(kWhite, 255),
       vert(kWhite, 0),   vert({0.5f, 0.5f}, 255), vert({0.6f, 0.5f}, 255), vert({0.6f, 0.6f}, 255),
@@ -41,25 +41,22 @@ TEST(LauncherDrawRuns, TrianglesOfOneKindShareARunInTheirOrder) {
   launcher_draw_runs(v.data(), idx.data(), static_cast<unsigned>(idx.size()), true, kWhite, &runs);
   struct Want {
     unsigned first, count;
-    bool textured, opaque;
+    bool textured;
   };
-  const Want want[] = {{0, 6, false, true}, {6, 3, false, false}, {9, 3, true, false},
-                       {12, 3, false, true}, {15, 3, true, false}};
+  const Want want[] = {{0, 9, false}, {9, 3, true}, {12, 3, false}, {15, 3, true}};
   ASSERT_EQ(runs.size(), std::size(want));
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(runs[i].first, want[i].first);
     EXPECT_EQ(runs[i].count, want[i].count);
     EXPECT_EQ(runs[i].textured, want[i].textured);
-    EXPECT_EQ(runs[i].opaque, want[i].opaque);
   }
   // Another texture than the atlas (or an atlas without a white texel):
-  // everything is sampled, in one run, and blended.
+  // everything is sampled, in one run.
   launcher_draw_runs(v.data(), idx.data(), static_cast<unsigned>(idx.size()), false, kWhite, &runs);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].count, 18u);
   EXPECT_TRUE(runs[0].textured);
-  EXPECT_FALSE(runs[0].opaque);
   // A trailing partial triangle is not drawn.
   launcher_draw_runs(v.data(), idx.data(), 5, true, kWhite, &runs);
   ASSERT_EQ(runs.size(), 1u);
