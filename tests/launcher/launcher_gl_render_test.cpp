@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <iterator>
 #include <vector>
 
@@ -183,6 +187,53 @@ TEST_F(LauncherGlRender, DrawsTheSamePixelsAsImGuisBackEnd) {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
   launcher_platform_close(&p);
+}
+
+// The process's threads that Mesa's software rasteriser started.
+int raster_threads() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name.rfind("llvmpipe-", 0) == 0;
+  }
+  return n;
+}
+
+TEST_F(LauncherGlRender, TheWindowDrawsOnTheCallingThreadUnlessTheUserChoseThreads) {
+  ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
+  const char* kVar = "LP_NUM_THREADS";
+  const char* before = std::getenv(kVar);
+  const std::string saved = before ? before : "";
+  const struct {
+    const char* user;  // the user's setting, null: none
+    int threads;
+  } cases[] = {{nullptr, 0}, {"2", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user ? c.user : "unset");
+    if (c.user)
+      setenv(kVar, c.user, 1);
+    else
+      unsetenv(kVar);
+    LauncherPlatform p{};
+    launcher_platform_set_hidden_window(1);
+    ASSERT_TRUE(launcher_platform_open(&p, "threads", 320, 240));
+    launcher_platform_set_hidden_window(0);
+    EXPECT_EQ(raster_threads(), c.threads);
+    // The setting is the user's again once the window is open.
+    const char* now = std::getenv(kVar);
+    if (c.user)
+      EXPECT_STREQ(now, c.user);
+    else
+      EXPECT_EQ(now, nullptr);
+    launcher_platform_close(&p);
+  }
+  if (before)
+    setenv(kVar, saved.c_str(), 1);
+  else
+    unsetenv(kVar);
 }
 
 }  // namespace
