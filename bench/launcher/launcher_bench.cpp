@@ -67,12 +67,12 @@ void count_frame(void* ctx, LauncherModel*, LauncherPlatform*, int phase) {
 // An idle launcher for 10 s: the window is closed by a quit event pushed
 // from another thread; CPU time over wall time is the load of one core
 // (every thread of the process, the GL driver's included). The frame rate
-// shows whether the loop waits for events (about 60 with its 16 ms wait)
-// or spins.
-void BM_LauncherIdle(benchmark::State& state) {
+// shows whether the loop waits for events (at most 16 ms a pass, then the
+// frame) or spins; the CPU time of one frame is the part drawing costs.
+void idle_window(benchmark::State& state, const KelvaneLauncherCGameInfo* game) {
   if (!display()->ok()) return state.SkipWithError("Xvfb did not start");
   unsetenv("DAV_SCRIPT");
-  double share = 0, fps = 0;
+  double share = 0, fps = 0, per_frame = 0;
   for (auto _ : state) {
     int frames = 0;
     kelvane_launcher_set_host_frame_hook(&count_frame, &frames);
@@ -85,18 +85,33 @@ void BM_LauncherIdle(benchmark::State& state) {
     });
     const double c0 = cpu_seconds();
     const auto t0 = Clock::now();
-    kelvane_launcher_run_window("idle", &s, nullptr, nullptr, nullptr, nullptr, 0);
+    kelvane_launcher_run_window("idle", &s, game, nullptr, nullptr, nullptr, 0);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    share = (cpu_seconds() - c0) / wall;
+    const double cpu = cpu_seconds() - c0;
+    share = cpu / wall;
     fps = frames / wall;
+    per_frame = frames > 0 ? cpu * 1e3 / frames : 0;
     closer.join();
     kelvane_launcher_set_host_frame_hook(nullptr, nullptr);
   }
   state.counters["cpu_percent_of_core"] = share * 100.0;
   state.counters["frames_per_second"] = fps;
+  state.counters["cpu_ms_per_frame"] = per_frame;
   state.counters["goal_percent"] = 5;
 }
+
+// Without a game: the launcher's default theme, scanlines over the frame.
+void BM_LauncherIdle(benchmark::State& state) { idle_window(state, nullptr); }
 BENCHMARK(BM_LauncherIdle)->Iterations(1)->Unit(benchmark::kSecond);
+
+// With this program's game record for the PlayStation: its theme, as a
+// player's launcher opens.
+void BM_LauncherIdlePlayStation(benchmark::State& state) {
+  KelvaneLauncherCGameInfo game{};
+  game.system_id = "psx";
+  idle_window(state, &game);
+}
+BENCHMARK(BM_LauncherIdlePlayStation)->Iterations(1)->Unit(benchmark::kSecond);
 
 void put_number(std::vector<uint8_t>& b, uint64_t v) {
   for (;;) {

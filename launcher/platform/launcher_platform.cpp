@@ -66,6 +66,25 @@ bool env_set(const char* name) {
   return v && *v;
 }
 
+// Mesa's software rasteriser starts one thread per core for each display
+// and hands every frame to all of them. For the launcher's frames that
+// costs more than it saves: an idle PlayStation dashboard took 10.1 ms of
+// CPU a frame with 4 threads, 9.4 with 2 and 6.2 drawn on the calling
+// thread, the same pixels each time. The window's display is opened with
+// the driver's thread count at 0 unless the user chose one; the setting is
+// taken back once the context exists, so no later display of the process
+// (the game's) inherits it. Other drivers do not read it.
+constexpr const char* kRasterThreads = "LP_NUM_THREADS";
+
+bool raster_threads_begin() {
+  if (std::getenv(kRasterThreads)) return false;
+  return setenv(kRasterThreads, "0", 0) == 0;
+}
+
+void raster_threads_end(bool set) {
+  if (set) unsetenv(kRasterThreads);
+}
+
 }  // namespace
 
 const LauncherGl* launcher_gl(void) { return s_gl_loaded ? &s_gl : nullptr; }
@@ -125,6 +144,7 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int lw, int 
     std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
     return false;
   }
+  const bool threads_set = raster_threads_begin();
   SDL_version v{};
   SDL_GetVersion(&v);
   std::fprintf(stderr, "[launcher] SDL runtime %d.%d.%d (%s)\n", v.major, v.minor, v.patch, SDL_GetRevision());
@@ -133,6 +153,7 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int lw, int 
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
     std::fprintf(stderr, "[launcher] no display to show the window on (SDL video driver %s)\n", driver);
+    raster_threads_end(threads_set);
     quit_sdl();
     return false;
   }
@@ -155,10 +176,12 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int lw, int 
                                SDL_WINDOWPOS_CENTERED, w > 0 ? w : 1100, h > 0 ? h : 880, flags);
   if (!p->window) {
     std::fprintf(stderr, "[launcher] SDL_CreateWindow failed: %s\n", SDL_GetError());
+    raster_threads_end(threads_set);
     quit_sdl();
     return false;
   }
   p->gl_context = SDL_GL_CreateContext(p->window);
+  raster_threads_end(threads_set);
   if (!p->gl_context) {
     std::fprintf(stderr, "[launcher] SDL_GL_CreateContext failed: %s\n", SDL_GetError());
     SDL_DestroyWindow(p->window);

@@ -17,6 +17,7 @@
 #include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_debug.h"
+#include "launcher/platform/launcher_gl_render.h"
 #include "launcher/platform/launcher_input.h"
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
@@ -246,6 +247,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   g_th = &t;
   ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
   ImGui_ImplOpenGL3_Init("#version 330 core");
+  const bool own_render = launcher_gl_render_init();
   load_images(m->jobs);
   controls_binds_open(&m->jobs, launcher_ui_binds_dir());
   launcher_ui_set_assist_labels(m->game ? m->game->assist_labels : nullptr);
@@ -332,7 +334,10 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       gl->ClearColor(t.background.r, t.background.g, t.background.b, 1.0f);
       gl->Clear(0x00004000);  // colour buffer
     }
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (own_render)
+      launcher_gl_render(ImGui::GetDrawData());
+    else
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     mod_jobs_frame_end();
     if (s_host_frame) s_host_frame(s_host_frame_context, &m->jobs, p, 1);
     // The script runs on the drawn frame, so a screenshot holds it. While a
@@ -348,6 +353,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   controls_binds_close();
   launcher_ui_set_assist_labels(nullptr);
   free_images();
+  launcher_gl_render_shutdown();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();

@@ -3,6 +3,8 @@
 
 #include <imgui.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -46,9 +49,10 @@ const char* name_part(const char* path) {
   return slash ? slash + 1 : path;
 }
 
+char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string lowered(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : s) c = lower_byte(c);
   return s;
 }
 
@@ -97,38 +101,55 @@ std::vector<std::string> lowered_patterns() {
   return out;
 }
 
-// Whether a lowered file name passes lowered patterns (none: every file).
-bool name_matches(const std::string& name, const std::vector<std::string>& patterns) {
+// Whether `name` ends with the lowered `tail`, letters of the name lowered
+// as they are compared.
+bool ends_lowered(std::string_view name, std::string_view tail) {
+  if (name.size() < tail.size()) return false;
+  const size_t at = name.size() - tail.size();
+  for (size_t i = 0; i < tail.size(); ++i)
+    if (lower_byte(name[at + i]) != tail[i]) return false;
+  return true;
+}
+
+// Whether a file name passes lowered patterns (none: every file); the
+// name's letters are lowered as they are compared.
+bool name_matches(std::string_view name, const std::vector<std::string>& patterns) {
   if (patterns.empty()) return true;
   for (const std::string& pat : patterns) {
     if (pat.empty() || pat == "*" || pat == "*.*") return true;
     if (pat[0] == '*') {
-      const size_t tail = pat.size() - 1;
-      if (name.size() >= tail && name.compare(name.size() - tail, tail, pat, 1, tail) == 0) return true;
-    } else if (name == pat) {
+      if (ends_lowered(name, std::string_view(pat).substr(1))) return true;
+    } else if (name.size() == pat.size() && ends_lowered(name, pat)) {
       return true;
     }
   }
   return false;
 }
 
-// One entry of a listing before its order is settled: the lowered name it
-// sorts by, the name as listed and whether it is a folder. The full path
-// is made only for the rows that are drawn.
+// One entry of a listing before its order is settled: the name as listed
+// and whether it is a folder. The full path is made only for the rows that
+// are drawn; the lowered name it sorts by is never stored, its bytes are
+// lowered as they are compared.
 struct Listed {
-  std::string key;
   std::string name;
   bool is_folder;
 };
 bool listed_before(const Listed& a, const Listed& b) {
   if (a.is_folder != b.is_folder) return a.is_folder;
-  return a.key < b.key;
+  const size_t n = std::min(a.name.size(), b.name.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(lower_byte(a.name[i]));
+    const unsigned char y = static_cast<unsigned char>(lower_byte(b.name[i]));
+    if (x != y) return x < y;
+  }
+  return a.name.size() < b.name.size();
 }
 
 // The folder's entries the request shows, in the order the file system
 // gives them; *failed when it could not be opened (other than permission).
-// Read with readdir: the type comes with the name, so a plain entry costs
-// no call and no path of its own.
+// One readdir pass: the type comes with the name, so a plain entry costs
+// no call and no path of its own, and an entry's one allocation is its
+// name (none for a short one).
 std::vector<Listed> list_folder(const char* folder, int mode, bool* failed) {
   if (failed) *failed = false;
   DIR* d = opendir(folder && *folder ? folder : ".");
@@ -137,24 +158,22 @@ std::vector<Listed> list_folder(const char* folder, int mode, bool* failed) {
     return {};
   }
   const std::vector<std::string> patterns = lowered_patterns();
-  const fs::path base(folder);
   std::vector<Listed> out;
   while (const dirent* e = readdir(d)) {
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     bool folder_entry = e->d_type == DT_DIR;
-    // A link or an unknown type: what the entry points to; an entry whose
-    // target cannot be read is skipped.
+    // A link or an unknown type: what the entry points to, looked up from
+    // the open folder; an entry whose target cannot be read is skipped.
     if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-      std::error_code ec;
-      const fs::file_status target = fs::status(base / n, ec);
-      if (ec) continue;
-      folder_entry = target.type() == fs::file_type::directory;
+      struct stat st {};
+      if (fstatat(dirfd(d), n, &st, 0) != 0) continue;
+      folder_entry = S_ISDIR(st.st_mode);
     }
     if (mode == 2 && !folder_entry) continue;
-    std::string key = lowered(n);
-    if (!folder_entry && !name_matches(key, patterns)) continue;
-    out.push_back(Listed{std::move(key), n, folder_entry});
+    const std::string_view name(n);
+    if (!folder_entry && !name_matches(name, patterns)) continue;
+    out.push_back(Listed{std::string(name), folder_entry});
   }
   closedir(d);
   return out;
@@ -162,9 +181,7 @@ std::vector<Listed> list_folder(const char* folder, int mode, bool* failed) {
 
 }  // namespace
 
-bool builtin_picker_matches(const char* path) {
-  return name_matches(lowered(name_part(path ? path : "")), lowered_patterns());
-}
+bool builtin_picker_matches(const char* path) { return name_matches(name_part(path ? path : ""), lowered_patterns()); }
 
 void open_builtin_picker(LauncherModel* model, PickRequest r) {
   g_picker = BuiltinPickerState{};
