@@ -20,13 +20,12 @@
 #include "launcher/ui/launcher_ui_mods.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_session.h"
-#include "ui_pictures.h"
+#include "ui_window_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Xvfb* s_x = nullptr;
 
 const char* kLighting =
     "author = \"Ana and the Tide crew\"\n"
@@ -49,14 +48,11 @@ const char* kSound =
     "description = \"Replaces the score with a remastered one.\"\n";
 const char* kFilter = "[[feature]]\nid = \"crt\"\nname = \"CRT filter\"\ndefault_enabled = true\n";
 
-class LauncherModsWindow : public testing::Test {
+class LauncherModsWindow : public uipic::WindowTest {
  protected:
-  static void SetUpTestSuite() { s_x = uipic::start_display(); }
-  static void TearDownTestSuite() { uipic::stop_display(s_x); }
   void SetUp() override {
-    ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
-    std::string t = (fs::temp_directory_path() / "launcher_mods_XXXXXX").string();
-    dir_ = mkdtemp(t.data());
+    make_dir("launcher_mods");
+    if (HasFatalFailure()) return;
     put("tide.lighting", "Tide lighting", kLighting);
     put("tide.sound", "Tide sound", kSound);
     put("psx.enhancement.crt-filter", "CRT filter", kFilter);
@@ -66,46 +62,27 @@ class LauncherModsWindow : public testing::Test {
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok) << why << log;
     mods_ = TavrunV4::mod_runtime_launcher_provider();
-    setenv("DAV_FORCE_USABLE_BOUNDS", "1920x1080", 1);
-    ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1100, 880));
-    unsetenv("DAV_FORCE_USABLE_BOUNDS");
-    ASSERT_EQ(p_.logical_width, 1100);
-    launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
+
+    open_window();
+    if (HasFatalFailure()) return;
+    init_model();
     LauncherModel& m = ui_.jobs;
-    m.title = "Vellum Tide";
-    m.platform = "PlayStation";
-    m.profile = launcher_system_profile_for("PlayStation");
     m.rom_loaded = 1;
     std::strcpy(m.rom_path, "/games/demo.cue");
     std::strcpy(m.rom_file_name, "demo.cue");
     std::strcpy(m.rom_size_text, "700 MB");
     m.disc_verdict = 1;
-    m.setup_open = 0;
     m.mods = mods_;
-    launcher_theme_for_game(&theme_, "psx");
     mods_page_state() = ModsPageState{};
     // The soft glow is selected.
     KelvaneLauncherCModFeature f;
     for (int i = 0; i < mods_->feature_count(nullptr); ++i)
       if (mods_->feature_get(nullptr, i, &f) && std::string(f.id) == "glow") mods_page_state().feature_selected = i;
   }
-  void TearDown() override {
-    launcher_platform_close(&p_);
-    unsetenv("DAV_SCRIPT");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   void put(const std::string& id, const std::string& name, const std::string& body) {
     std::string text = modfix::head(13, id, "1.0.0");
     text.replace(text.find("name = \"Demo\""), 13, "name = \"" + name + "\"");
     modfix::write_file(dir_ / "mods" / "installed" / id / "1.0.0" / "manifest.toml", text + body);
-  }
-  int run(const std::string& script) {
-    setenv("DAV_SCRIPT", script.c_str(), 1);
-    testing::internal::CaptureStderr();
-    const int rc = launcher_ui_run(&p_, &ui_, &theme_);
-    err_ = testing::internal::GetCapturedStderr();
-    return rc;
   }
   bool enabled(const char* id) const {
     KelvaneLauncherCModFeature f;
@@ -113,15 +90,8 @@ class LauncherModsWindow : public testing::Test {
       if (mods_->feature_get(nullptr, i, &f) && std::string(f.id) == id) return f.enabled != 0;
     return false;
   }
-  std::string shot(const std::string& name) const { return (dir_ / (name + ".png")).string(); }
-  fs::path dir_;
-  LauncherPlatform p_{};
-  static LauncherUiModel ui_;
-  LauncherTheme theme_{};
   const KelvaneLauncherCModProvider* mods_ = nullptr;
-  std::string err_;
 };
-LauncherUiModel LauncherModsWindow::ui_;
 
 // A press lands in the frame the button goes down, when the back end still
 // has the pointer where it was: the first click brings it over.

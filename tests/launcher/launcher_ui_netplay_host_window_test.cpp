@@ -2,27 +2,18 @@
 // real window under a private Xvfb on llvmpipe, against a fake netplay
 // table, each against a picture checked by eye once.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "launcher/launcher_entry.h"
-#include "launcher/launcher_model_settings.h"
-#include "launcher/platform/launcher_platform.h"
-#include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_netplay_host.h"
-#include "ui_pictures.h"
-
-namespace fs = std::filesystem;
+#include "ui_window_fixture.h"
 
 namespace {
-
-Xvfb* s_x = nullptr;
 
 // This machine's two addresses and the game's room sizes.
 KelvaneLauncherCNetplayCallbacks table() {
@@ -37,25 +28,15 @@ KelvaneLauncherCNetplayCallbacks table() {
   return t;
 }
 
-class NetplayHostWindow : public testing::Test {
+class NetplayHostWindow : public uipic::WindowTest {
  protected:
-  static void SetUpTestSuite() { s_x = uipic::start_display(); }
-  static void TearDownTestSuite() { uipic::stop_display(s_x); }
   void SetUp() override {
-    ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
-    std::string t = (fs::temp_directory_path() / "launcher_netplay_host_XXXXXX").string();
-    dir_ = mkdtemp(t.data());
-    setenv("DAV_FORCE_USABLE_BOUNDS", "1920x1080", 1);
-    ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1100, 880));
-    unsetenv("DAV_FORCE_USABLE_BOUNDS");
-    ASSERT_EQ(p_.logical_width, 1100);
-    ASSERT_EQ(p_.logical_height, 880);
-    launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
+    make_dir("launcher_netplay_host");
+    if (HasFatalFailure()) return;
+    open_window();
+    if (HasFatalFailure()) return;
+    init_model();
     LauncherModel& m = ui_.jobs;
-    m.title = "Vellum Tide";
-    m.platform = "PlayStation";
-    m.profile = launcher_system_profile_for("PlayStation");
-    m.setup_open = 0;
     std::snprintf(m.user_dir, sizeof m.user_dir, "%s/", dir_.c_str());
     table_ = table();
     m.netplay_present = 1;
@@ -67,36 +48,21 @@ class NetplayHostWindow : public testing::Test {
     m.disc_netplay_ok = 1;
     std::strcpy(m.disc_fingerprint, "5be1c0de");
     std::strcpy(m.settings.player_name, "Alice");
-    launcher_theme_for_game(&theme_, "psx");
   }
-  void TearDown() override {
-    launcher_platform_close(&p_);
-    unsetenv("DAV_SCRIPT");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  // Each frame lasts at least 10 ms, so that the dimming behind a dialog,
+  // which fades in over time, has settled when a shot is taken.
   int run(const std::string& script) {
-    setenv("DAV_SCRIPT", script.c_str(), 1);
     kelvane_launcher_set_host_frame_hook(
         [](void*, LauncherModel*, LauncherPlatform*, int phase) {
           if (phase == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         },
         nullptr);
-    testing::internal::CaptureStderr();
-    const int rc = launcher_ui_run(&p_, &ui_, &theme_);
-    err_ = testing::internal::GetCapturedStderr();
+    const int rc = WindowTest::run(script);
     kelvane_launcher_set_host_frame_hook(nullptr, nullptr);
     return rc;
   }
-  std::string shot(const std::string& name) const { return (dir_ / (name + ".png")).string(); }
-  fs::path dir_;
-  LauncherPlatform p_{};
   KelvaneLauncherCNetplayCallbacks table_{};
-  static LauncherUiModel ui_;
-  LauncherTheme theme_{};
-  std::string err_;
 };
-LauncherUiModel NetplayHostWindow::ui_;
 
 // The X server's screen is smaller than the window, so the pointer cannot
 // reach the footer: the dialogs are opened through the footer's actions

@@ -2,23 +2,16 @@
 // Xvfb on llvmpipe, against a fake netplay table: pictures checked by eye
 // once, and the router entering the room by itself.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "launcher/launcher_entry.h"
-#include "launcher/launcher_model_settings.h"
-#include "launcher/platform/launcher_platform.h"
-#include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_netplay_mods.h"
-#include "ui_pictures.h"
-
-namespace fs = std::filesystem;
+#include "ui_window_fixture.h"
 
 namespace {
 
@@ -86,28 +79,17 @@ KelvaneLauncherCNetplayCallbacks table() {
   return t;
 }
 
-Xvfb* s_x = nullptr;
 KelvaneLauncherCNetplayCallbacks s_table{};
 
-class LauncherLobbyWindow : public testing::Test {
+class LauncherLobbyWindow : public uipic::WindowTest {
  protected:
-  static void SetUpTestSuite() { s_x = uipic::start_display(); }
-  static void TearDownTestSuite() { uipic::stop_display(s_x); }
   void SetUp() override {
-    ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
-    std::string t = (fs::temp_directory_path() / "launcher_lobby_XXXXXX").string();
-    dir_ = mkdtemp(t.data());
-    setenv("DAV_FORCE_USABLE_BOUNDS", "1920x1080", 1);
-    ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1100, 880));
-    unsetenv("DAV_FORCE_USABLE_BOUNDS");
-    ASSERT_EQ(p_.logical_width, 1100);
-    ASSERT_EQ(p_.logical_height, 880);
-    launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
+    make_dir("launcher_lobby");
+    if (HasFatalFailure()) return;
+    open_window();
+    if (HasFatalFailure()) return;
+    init_model();
     LauncherModel& m = ui_.jobs;
-    m.title = "Vellum Tide";
-    m.platform = "PlayStation";
-    m.profile = launcher_system_profile_for("PlayStation");
-    m.setup_open = 0;
     g = Room{};
     g.rows = {lobby("abc", "Ana's Lobby", 1, 2, 38, 0, 0), lobby("def", "", 2, 4, -1, 1, 1),
               lobby("lan:192.168.1.20:7777", "Basement", 1, 2, 4, 0, 1)};
@@ -135,29 +117,8 @@ class LauncherLobbyWindow : public testing::Test {
     m.np.netplay_mode = 1;
     m.np.selected_lobby = -1;
     std::strcpy(m.settings.player_name, "Ana");
-    launcher_theme_for_game(&theme_, "psx");
   }
-  void TearDown() override {
-    launcher_platform_close(&p_);
-    unsetenv("DAV_SCRIPT");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  int run(const std::string& script) {
-    setenv("DAV_SCRIPT", script.c_str(), 1);
-    testing::internal::CaptureStderr();
-    const int rc = launcher_ui_run(&p_, &ui_, &theme_);
-    err_ = testing::internal::GetCapturedStderr();
-    return rc;
-  }
-  std::string shot(const std::string& name) const { return (dir_ / (name + ".png")).string(); }
-  fs::path dir_;
-  LauncherPlatform p_{};
-  static LauncherUiModel ui_;
-  LauncherTheme theme_{};
-  std::string err_;
 };
-LauncherUiModel LauncherLobbyWindow::ui_;
 
 // Three LAN rooms: tags, player counts, spectators and the three latency
 // forms.

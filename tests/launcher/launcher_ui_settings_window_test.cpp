@@ -28,13 +28,12 @@
 #include "launcher/ui/launcher_ui_mod_jobs.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_session.h"
-#include "ui_pictures.h"
+#include "ui_window_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Xvfb* s_x = nullptr;
 
 const char* const kRenderers[] = {"Software", "OpenGL (Recommended)"};
 
@@ -73,14 +72,11 @@ const std::pair<const char*, const char*> kShownValues[] = {
     {"video.low_latency_input", "true"},     {"controller.anti_deadzone", "0"},
 };
 
-class LauncherSettingsWindow : public testing::Test {
+class LauncherSettingsWindow : public uipic::WindowTest {
  protected:
-  static void SetUpTestSuite() { s_x = uipic::start_display(); }
-  static void TearDownTestSuite() { uipic::stop_display(s_x); }
   void SetUp() override {
-    ASSERT_TRUE(s_x && s_x->ok()) << "Xvfb did not start";
-    std::string t = (fs::temp_directory_path() / "launcher_settings_XXXXXX").string();
-    dir_ = mkdtemp(t.data());
+    make_dir("launcher_settings");
+    if (HasFatalFailure()) return;
     put("psx.enhancement.image-filtering", kImageFiltering);
     put("psx.enhancement.pgxp", kPgxp);
     put("psx.audio.low-latency", kLowLatency);
@@ -96,16 +92,10 @@ class LauncherSettingsWindow : public testing::Test {
     TavrunV4::player_settings_configure(dir_ / "settings.toml", baseline);
     mods_ = TavrunV4::player_settings_provider(TavrunV4::mod_runtime_launcher_provider());
 
-    setenv("DAV_FORCE_USABLE_BOUNDS", "1920x1080", 1);
-    ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1100, 880));
-    unsetenv("DAV_FORCE_USABLE_BOUNDS");
-    ASSERT_EQ(p_.logical_width, 1100);
-    ASSERT_EQ(p_.logical_height, 880);
-    launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
+    open_window();
+    if (HasFatalFailure()) return;
+    init_model();
     LauncherModel& m = ui_.jobs;
-    m.title = "Vellum Tide";
-    m.platform = "PlayStation";
-    m.profile = launcher_system_profile_for("PlayStation");
     m.rom_loaded = 1;
     // PLAY commits the mods for this disc, which the mod runtime reads.
     const std::string cue = (fs::path(TAVRUN_BINARY_DIR) / "demo" / "demo.cue").string();
@@ -114,7 +104,6 @@ class LauncherSettingsWindow : public testing::Test {
     std::strcpy(m.rom_size_text, "700 MB");
     m.disc_verdict = 1;
     m.bios_selectable = 0;
-    m.setup_open = 0;
     m.memcard_slots = 2;
     // What this program's game record offers.
     m.window_size_offered = 1;
@@ -133,34 +122,13 @@ class LauncherSettingsWindow : public testing::Test {
     m.settings.renderer_index = 1;
     m.settings.render_thread = 1;
     m.mods = mods_;
-    launcher_theme_for_game(&theme_, "psx");
-  }
-  void TearDown() override {
-    launcher_platform_close(&p_);
-    unsetenv("DAV_SCRIPT");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   void put(const std::string& id, const std::string& body) {
     modfix::write_file(dir_ / "mods" / "installed" / id / "1.0.0" / "manifest.toml",
                        modfix::head(13, id, "1.0.0") + body);
   }
-  int run(const std::string& script) {
-    setenv("DAV_SCRIPT", script.c_str(), 1);
-    testing::internal::CaptureStderr();
-    const int rc = launcher_ui_run(&p_, &ui_, &theme_);
-    err_ = testing::internal::GetCapturedStderr();
-    return rc;
-  }
-  std::string shot(const std::string& name) const { return (dir_ / (name + ".png")).string(); }
-  fs::path dir_;
-  LauncherPlatform p_{};
-  static LauncherUiModel ui_;
-  LauncherTheme theme_{};
   const KelvaneLauncherCModProvider* mods_ = nullptr;
-  std::string err_;
 };
-LauncherUiModel LauncherSettingsWindow::ui_;
 
 // The tab bar's tabs as the settings view lays them out at 1100 x 880:
 // General, Display, PGXP and Hotkeys side by side at y 140.
