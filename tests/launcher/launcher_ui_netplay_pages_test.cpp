@@ -539,6 +539,9 @@ TEST_F(Pages, ConsoleBIsEmptyWhenNobodyWouldPlayOnIt) {
 
 // A room of four seats and two spectator seats (indices 4 and 5): the
 // host Ana in P1, Bo in P2, an open P3, Cy in P4, Di watching in S1.
+// The window record of the router tests (large: kept off the stack).
+LauncherUiModel s_ui;
+
 class Room : public Pages {
  protected:
   void SetUp() override {
@@ -562,6 +565,34 @@ class Room : public Pages {
     const int n = np_lobby_seat_views(s, views);
     ASSERT_EQ(n, 2);
     np_lobby_drop(m.get(), views, n, views[target_view], row, payload);
+  }
+  // The whole window's model on a headless context, on LAN with the fake
+  // table, for frames of the router.
+  LauncherModel& router_model() {
+    create_headless_imgui(1100, 880);
+    launcher_ui_model_init(&s_ui, nullptr, nullptr, nullptr);
+    LauncherModel& lm = s_ui.jobs;
+    lm.title = "Vellum Tide";
+    lm.platform = "PlayStation";
+    lm.profile = &profile;
+    lm.setup_open = 0;
+    lm.netplay_present = 1;
+    lm.netplay = &table;
+    lm.np.netplay_mode = 1;
+    std::strcpy(lm.settings.player_name, "Ana");
+    return lm;
+  }
+  // One frame of the router; the text it drew (the log ends with the main
+  // window, which copies it to the clipboard).
+  std::string router_frame() {
+    ImGui::NewFrame();
+    ImGui::SetClipboardText("");
+    ImGui::LogToClipboard();
+    draw_ui(&s_ui, theme, 1100);
+    if (ImGui::GetCurrentContext()->LogEnabled) ImGui::LogFinish();
+    std::string text = ImGui::GetClipboardText();
+    ImGui::Render();
+    return text;
   }
   LobbySnapshot s{};
   LobbySeatView views[2];
@@ -876,24 +907,9 @@ TEST_F(Room, BothPagesDrawAgainstTheFakeTable) {
 // The router draws the browser for view 3 and, once the table reports a
 // room, switches to the room and draws it (its per-frame reports reach
 // the table).
-LauncherUiModel s_ui;
 TEST_F(Room, TheRouterDrawsBothPages) {
-  create_headless_imgui(1100, 880);
-  launcher_ui_model_init(&s_ui, nullptr, nullptr, nullptr);
-  LauncherModel& lm = s_ui.jobs;
-  lm.title = "Vellum Tide";
-  lm.platform = "PlayStation";
-  lm.profile = &profile;
-  lm.setup_open = 0;
-  lm.netplay_present = 1;
-  lm.netplay = &table;
-  lm.np.netplay_mode = 1;
-  std::strcpy(lm.settings.player_name, "Ana");
-  auto frame = [&] {
-    ImGui::NewFrame();
-    draw_ui(&s_ui, theme, 1100);
-    ImGui::Render();
-  };
+  LauncherModel& lm = router_model();
+  auto frame = [&] { return router_frame(); };
   g.in_lobby = 0;
   launcher_model_set_view(&lm, 3);
   frame();
@@ -916,27 +932,8 @@ TEST_F(Room, TheRouterDrawsBothPages) {
 // name; in the room no Back button, and a caption naming the match's mods
 // (the enabled listed features; the runtime's own settings are not listed).
 TEST_F(Room, TheHeaderNamesThePlayerAndTheRoomsCaptionItsMods) {
-  create_headless_imgui(1100, 880);
-  launcher_ui_model_init(&s_ui, nullptr, nullptr, nullptr);
-  LauncherModel& lm = s_ui.jobs;
-  lm.title = "Vellum Tide";
-  lm.profile = &profile;
-  lm.setup_open = 0;
-  lm.netplay_present = 1;
-  lm.netplay = &table;
-  lm.np.netplay_mode = 1;
-  std::strcpy(lm.settings.player_name, "Ana");
-  auto frame = [&] {
-    // The log ends with the main window, which copies it to the clipboard.
-    ImGui::NewFrame();
-    ImGui::SetClipboardText("");
-    ImGui::LogToClipboard();
-    draw_ui(&s_ui, theme, 1100);
-    if (ImGui::GetCurrentContext()->LogEnabled) ImGui::LogFinish();
-    std::string text = ImGui::GetClipboardText();
-    ImGui::Render();
-    return text;
-  };
+  LauncherModel& lm = router_model();
+  auto frame = [&] { return router_frame(); };
   g.in_lobby = 0;
   launcher_model_set_view(&lm, 3);
   EXPECT_NE(frame().find("Ana"), std::string::npos);
