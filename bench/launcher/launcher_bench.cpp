@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "launcher/launcher_entry.h"
+#include "launcher/platform/launcher_frame_skip.h"
+#include "launcher/platform/launcher_platform.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/services/rom_patch.h"
 #include "../../tests/support/xvfb.h"
@@ -59,23 +61,19 @@ void BM_LauncherFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LauncherFirstFrame)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Frames the window loop drew (its host hook runs once per frame).
-void count_frame(void* ctx, LauncherModel*, LauncherPlatform*, int phase) {
-  if (phase == 0) ++*static_cast<int*>(ctx);
-}
-
 // An idle launcher for 10 s: the window is closed by a quit event pushed
 // from another thread; CPU time over wall time is the load of one core
-// (every thread of the process, the GL driver's included). The frame rate
-// shows whether the loop waits for events (at most 16 ms a pass, then the
-// frame) or spins; the CPU time of one frame is the part drawing costs.
+// (every thread of the process, the GL driver's included). The pass rate
+// shows whether the loop waits for events (at most 16 ms a pass) or spins;
+// the presents say how many passes drew, and the CPU time of one pass is
+// what building (and drawing, where it did) the frame costs. No host
+// frame hook is set: a hook draws over every frame, so none is skipped.
 void idle_window(benchmark::State& state, const KelvaneLauncherCGameInfo* game) {
   if (!display()->ok()) return state.SkipWithError("Xvfb did not start");
   unsetenv("DAV_SCRIPT");
-  double share = 0, fps = 0, per_frame = 0;
+  double share = 0, passes_per_s = 0, presents_per_s = 0, per_pass = 0;
   for (auto _ : state) {
-    int frames = 0;
-    kelvane_launcher_set_host_frame_hook(&count_frame, &frames);
+    const unsigned long long presents0 = launcher_platform_presents(), skipped0 = launcher_frames_skipped();
     KelvaneLauncherCSettings s{};
     std::thread closer([] {
       std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -88,15 +86,18 @@ void idle_window(benchmark::State& state, const KelvaneLauncherCGameInfo* game) 
     kelvane_launcher_run_window("idle", &s, game, nullptr, nullptr, nullptr, 0);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpu_seconds() - c0;
+    const double presents = static_cast<double>(launcher_platform_presents() - presents0);
+    const double passes = presents + static_cast<double>(launcher_frames_skipped() - skipped0);
     share = cpu / wall;
-    fps = frames / wall;
-    per_frame = frames > 0 ? cpu * 1e3 / frames : 0;
+    passes_per_s = passes / wall;
+    presents_per_s = presents / wall;
+    per_pass = passes > 0 ? cpu * 1e3 / passes : 0;
     closer.join();
-    kelvane_launcher_set_host_frame_hook(nullptr, nullptr);
   }
   state.counters["cpu_percent_of_core"] = share * 100.0;
-  state.counters["frames_per_second"] = fps;
-  state.counters["cpu_ms_per_frame"] = per_frame;
+  state.counters["passes_per_second"] = passes_per_s;
+  state.counters["presents_per_second"] = presents_per_s;
+  state.counters["cpu_ms_per_pass"] = per_pass;
   state.counters["goal_percent"] = 5;
 }
 

@@ -227,6 +227,11 @@ void launcher_debug_step(LauncherPlatform* p, LauncherUiModel* m) {
 
 int launcher_debug_step_pending(LauncherPlatform* p) { return step(p, nullptr); }
 
+int launcher_debug_reads_pixels(void) {
+  if (!s_script.active || s_script.wait > 0 || s_script.next >= s_script.count) return 0;
+  return std::strncmp(s_script.commands[s_script.next], "shot:", 5) == 0 ? 1 : 0;
+}
+
 int launcher_capture_png(const char* path, int width, int height) {
   if (!path || width <= 0 || height <= 0) return 0;
   const LauncherGl* gl = launcher_gl();

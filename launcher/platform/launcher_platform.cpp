@@ -22,6 +22,8 @@ int s_hidden_window = 0;
 int s_quit_sdl = 1;
 LauncherGl s_gl{};
 bool s_gl_loaded = false;
+unsigned long long s_presents = 0;
+unsigned long long s_texture_generation = 0;
 
 constexpr Uint32 kSubsystems = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR;
 
@@ -229,8 +231,13 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int lw, int 
 }
 
 void launcher_platform_present(LauncherPlatform* p) {
-  if (p && p->window) SDL_GL_SwapWindow(p->window);
+  if (!p || !p->window) return;
+  SDL_GL_SwapWindow(p->window);
+  ++s_presents;
 }
+
+unsigned long long launcher_platform_presents(void) { return s_presents; }
+unsigned long long launcher_texture_generation(void) { return s_texture_generation; }
 
 void launcher_platform_close(LauncherPlatform* p) {
   if (!p) return;
@@ -298,6 +305,7 @@ LauncherTexture* launcher_texture_from_rgba(LauncherTexture* t, const unsigned c
   gl->TexParameteri(kTexture2D, kWrapT, kClampToEdge);
   gl->TexImage2D(kTexture2D, 0, kRgba, w, h, 0, kRgba, kUnsignedByte, rgba);
   gl->BindTexture(kTexture2D, 0);
+  ++s_texture_generation;
   *t = LauncherTexture{id, w, h};
   return t;
 }
@@ -331,5 +339,6 @@ LauncherTexture* launcher_texture_load_colorkey(LauncherTexture* t, const char* 
 void launcher_texture_free(LauncherTexture* t) {
   if (!t || !t->id) return;
   if (const LauncherGl* gl = launcher_gl()) gl->DeleteTextures(1, &t->id);
+  ++s_texture_generation;
   t->id = 0;
 }

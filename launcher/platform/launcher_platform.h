@@ -25,6 +25,8 @@ struct LauncherTexture {
 bool launcher_platform_open(LauncherPlatform* platform, const char* title, int logical_width, int logical_height);
 void launcher_platform_refresh_metrics(LauncherPlatform* platform);
 void launcher_platform_present(LauncherPlatform* platform);
+// The frames every launcher window of the process presented (swapped).
+unsigned long long launcher_platform_presents(void);
 void launcher_platform_close(LauncherPlatform* platform);
 void launcher_platform_set_icon(LauncherPlatform* platform, const char* path);
 void launcher_platform_set_hidden_window(int hidden);
@@ -47,6 +49,9 @@ LauncherTexture* launcher_texture_load_colorkey(LauncherTexture* texture, const 
 LauncherTexture* launcher_texture_from_rgba(LauncherTexture* texture, const unsigned char* rgba, int width,
                                             int height);
 void launcher_texture_free(LauncherTexture* texture);
+// Counts every texture made or freed: a picture loaded under the id of a
+// freed one changes what a frame shows while its draw data stays the same.
+unsigned long long launcher_texture_generation(void);
 // The colour key on RGBA pixels: alpha 0 wherever every channel lies within
 // tolerance of the first pixel's colour.
 void launcher_image_colorkey(unsigned char* rgba, int width, int height, int tolerance);

@@ -17,6 +17,7 @@
 #include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_debug.h"
+#include "launcher/platform/launcher_frame_skip.h"
 #include "launcher/platform/launcher_gl_render.h"
 #include "launcher/platform/launcher_input.h"
 #include "launcher/platform/launcher_platform.h"
@@ -266,6 +267,10 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   // The one mod commit job of this window; its destructor joins the worker.
   LauncherModPreparation commit_job;
   s_launch_commit = &commit_job;
+  // A pass whose frame the window already shows draws nothing (see
+  // launcher_frame_skip.h); the textures the last drawn frame saw.
+  LauncherFrameSkip skip;
+  unsigned long long textures_seen = launcher_texture_generation();
   for (;;) {
     // A relaunch asked by a job that ended is taken before the close test,
     // so that a close waiting for that job still relaunches.
@@ -281,6 +286,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       launcher_ui_scale_mouse_event(&e, p->coord_scale);
       const bool close = e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
                                                 e.window.windowID == own_window);
+      if (launcher_frame_event_invalidates(e, own_window)) launcher_frame_invalidate(&skip);
       if (close) {
         quit_requested = true;
       } else if (!try_capture(&m->jobs, e) && !launcher_ui_capture_event(&s_mod_binding_capture, e)) {
@@ -294,6 +300,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
     if (p->ui_scale != last_scale || emoji_atlas_dirty()) {
       apply_scale(t, p->ui_scale);
       last_scale = p->ui_scale;
+      launcher_frame_invalidate(&skip);  // a new font atlas, maybe under the old id
     }
     g_pad_count = launcher_input_poll(g_pads, 8, m->jobs.gyro_offered);
     controls_frame(&m->jobs);
@@ -329,15 +336,25 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
     if (!draw_mod_job_progress(t)) draw_ui(m, t, p->logical_width);
     m->view = m->jobs.view;
     ImGui::Render();
-    if (gl) {
-      gl->Viewport(0, 0, p->pixel_width, p->pixel_height);
-      gl->ClearColor(t.background.r, t.background.g, t.background.b, 1.0f);
-      gl->Clear(0x00004000);  // colour buffer
+    // The host's hook draws over the frame in its second phase, and a
+    // screenshot reads the back buffer: both need this pass drawn.
+    if (s_host_frame || launcher_debug_reads_pixels() || launcher_texture_generation() != textures_seen)
+      launcher_frame_invalidate(&skip);
+    const LauncherFrameSurface surface{p->pixel_width, p->pixel_height,
+                                       {t.background.r, t.background.g, t.background.b, 1.0f}};
+    const bool drawn = launcher_frame_must_draw(&skip, ImGui::GetDrawData(), surface);
+    if (drawn) {
+      textures_seen = launcher_texture_generation();
+      if (gl) {
+        gl->Viewport(0, 0, p->pixel_width, p->pixel_height);
+        gl->ClearColor(surface.clear[0], surface.clear[1], surface.clear[2], surface.clear[3]);
+        gl->Clear(0x00004000);  // colour buffer
+      }
+      if (own_render)
+        launcher_gl_render(ImGui::GetDrawData());
+      else
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     }
-    if (own_render)
-      launcher_gl_render(ImGui::GetDrawData());
-    else
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     mod_jobs_frame_end();
     if (s_host_frame) s_host_frame(s_host_frame_context, &m->jobs, p, 1);
     // The script runs on the drawn frame, so a screenshot holds it. While a
@@ -346,7 +363,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       launcher_debug_step(p, m);
     else if (launcher_debug_step_pending(p))
       quit_requested = true;
-    launcher_platform_present(p);
+    if (drawn) launcher_platform_present(p);
   }
   s_launch_commit = nullptr;
   launcher_input_shutdown();

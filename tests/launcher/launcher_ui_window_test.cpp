@@ -23,6 +23,7 @@
 #include "launcher/ui/launcher_ui_footer.h"
 #include "launcher/ui/launcher_ui_mod_jobs.h"
 #include "../support/xvfb.h"
+#include "dashboard_fixture.h"
 #include "mods/mod_provider.h"
 #include "ui_pictures.h"
 
@@ -90,17 +91,7 @@ class LauncherUiWindow : public testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  // A disc of known size, verified, and no BIOS to choose: PLAY is open.
-  void make_ready() {
-    LauncherModel& m = ui_.jobs;
-    m.rom_loaded = 1;
-    std::strcpy(m.rom_path, "/games/demo.cue");
-    std::strcpy(m.rom_file_name, "demo.cue");
-    std::strcpy(m.rom_size_text, "700 MB");
-    m.disc_verdict = 1;
-    m.bios_selectable = 0;
-    m.setup_open = 0;
-  }
+  void make_ready() { dashboard_make_ready(&ui_.jobs); }
   void make_no_disc() {
     ui_.jobs.rom_loaded = 0;
     std::strcpy(ui_.jobs.rom_size_text, "--");

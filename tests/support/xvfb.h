@@ -7,12 +7,15 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 struct PlatProcess;
 
 class Xvfb {
  public:
   Xvfb();  // starts a server; ok() tells whether it came up
+  // The same with a screen of its own size ("1280x1024x24").
+  explicit Xvfb(const char* screen);
   ~Xvfb();
   bool ok() const { return process_ != nullptr; }
   const std::string& display() const { return display_; }
@@ -39,6 +42,12 @@ class XKeys {
   void* lib_ = nullptr;
   void* fake_ = nullptr;
 };
+
+// What a window shows on the server, read back from it (not from a GL
+// buffer): RGB rows top first. The window must lie wholly on the screen;
+// false when it cannot be read.
+bool x_window_rgb(const std::string& display, unsigned long window, int* width, int* height,
+                  std::vector<unsigned char>* rgb);
 
 // A test suite's own server made the process's display, SDL held to X11;
 // ended with the display unset. ok() of the result says whether it came up.
