@@ -280,7 +280,7 @@ void np_host_create_lobby(LauncherModel* m) {
   n.host_dialog_open = 0;
 }
 
-bool np_begin_dialog(const char* name, bool open, float width) {
+bool np_begin_dialog(const char* name, bool open, float width, bool fixed_width) {
   if (!open) {
     // Cleared elsewhere (by the model or another page): an open popup left
     // behind would block the window.
@@ -294,7 +294,7 @@ bool np_begin_dialog(const char* name, bool open, float width) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                           ImVec2(0.5f, 0.5f));
-  if (width > 0) ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(FLT_MAX, FLT_MAX));
+  if (width > 0) ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(fixed_width ? width : FLT_MAX, FLT_MAX));
   return ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
 }
 

@@ -28,7 +28,8 @@ const char* np_host_create_status();
 void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme& theme);
 
 // A netplay dialog lives while its flag is set: opened by name, centred
-// when it appears, at least `width` wide (0: its content's width), and
-// closed in the frame the flag is cleared. End it with np_end_dialog.
-bool np_begin_dialog(const char* name, bool open, float width);
+// when it appears, at least `width` wide (0: its content's width; with
+// `fixed_width`, exactly `width`), and closed in the frame the flag is
+// cleared. End it with np_end_dialog.
+bool np_begin_dialog(const char* name, bool open, float width, bool fixed_width = false);
 void np_end_dialog(bool still_open);

@@ -14,6 +14,7 @@
 #include "launcher/services/kelvane_moderation.h"
 #include "launcher/ui/launcher_ui_emoji.h"
 #include "launcher/ui/launcher_ui_netplay.h"
+#include "launcher/ui/launcher_ui_netplay_host.h"
 #include "launcher/ui/launcher_ui_netplay_mods.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
@@ -54,23 +55,6 @@ const char* kRefused = "That name can't be used. Please pick another one.";
 // Tooltip shown also while the item is disabled.
 void tip(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
-}
-
-// Opens `title` centred (`width` px wide when above 0) while `flag` is set;
-// true while it is drawn (EndPopup follows). A cleared flag closes it.
-bool begin_flag_modal(const char* title, bool flag, float width) {
-  if (flag && !ImGui::IsPopupOpen(title)) {
-    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::OpenPopup(title);
-  }
-  if (width > 0) ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
-  if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return false;
-  if (!flag) {
-    ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -223,7 +207,7 @@ void np_player_name_signin(LauncherModel* m) {
 void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme& th) {
   if (!m) return;
   LauncherNetplayState& n = m->np;
-  if (!begin_flag_modal(tr("Player Name"), n.name_dialog_open, 0)) return;
+  if (!np_begin_dialog(tr("Player Name"), n.name_dialog_open != 0, 0)) return;
   const KelvaneLauncherCNetplayCallbacks* t = np_table(m);
   const char* label = tr("Player name");
   if (np_name_signin_block(m)) {
@@ -367,7 +351,7 @@ bool np_report_send(LauncherModel* m) {
 void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme& th) {
   if (!m) return;
   LauncherNetplayState& n = m->np;
-  if (!begin_flag_modal(tr("Report Message"), n.report_dialog_open, 520)) return;
+  if (!np_begin_dialog(tr("Report Message"), n.report_dialog_open != 0, 520, true)) return;
   np_text(th.text_muted, tr("Reporting a message from"));
   ImGui::SameLine(0, 5);
   name_text(th.text, n.report_name, 95);
