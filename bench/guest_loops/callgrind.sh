@@ -48,7 +48,7 @@ self_cost = max((num(c), f) for c, f in re.findall(r"^\s*([\d,]+) \([^)]*\)\s+\S
 slow = ["tav_muldiv_stall_slow", "tav_muldiv_set_slow", "tav_block_slow", "psx_check_interrupts_at", "tav_state"]
 # Calls of each slow path from translated code, with their inclusive cost.
 calls, cost, cur = {}, {}, ""
-for line in annotate("--tree=calling", "--inclusive=yes").splitlines():
+for line in annotate("--tree=calling", "--inclusive=yes", "--threshold=100").splitlines():
     mm = re.match(r"^\s*([\d,]+) \([^)]*\)\s+>\s+\S*:(\w+).*? \(([\d,]+)x\) \[", line)
     if mm and mm.group(2) in slow and cur.startswith(("tav_dc_func_", "func_")):
         calls[mm.group(2)] = calls.get(mm.group(2), 0) + num(mm.group(3))
