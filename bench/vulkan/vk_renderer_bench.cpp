@@ -137,7 +137,9 @@ void BM_VkVramReadback(benchmark::State& state) {
 BENCHMARK(BM_VkVramReadback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One demo run of the program: its CPU seconds, or a negative value when it
-// did not end cleanly.
+// did not end cleanly. The window is hidden by the option, which also keeps
+// the launcher shut (the variable PSX_HIDDEN_WINDOW hides it alone, and the
+// run then waits in the launcher).
 double demo_cpu_s(benchmark::State& state, const char* renderer, int frames) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / (std::string("tav_vk_bench_") + renderer);
@@ -145,7 +147,6 @@ double demo_cpu_s(benchmark::State& state, const char* renderer, int frames) {
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);
   setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
-  setenv("PSX_HIDDEN_WINDOW", "1", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   PlatSpawnOptions options;
   const std::string cwd = dir.string();
@@ -153,7 +154,7 @@ double demo_cpu_s(benchmark::State& state, const char* renderer, int frames) {
   PlatProcessResult r;
   std::string error;
   const uint64_t cpu0 = plat_process_children_cpu_ns();
-  const bool ran = plat_process_run({TAVRUN_PROGRAM, "--renderer", renderer, "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
+  const bool ran = plat_process_run({TAVRUN_PROGRAM, "--hidden-window", "--renderer", renderer, "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
                                      (dir / "cards").string()},
                                     &options, 300000, &r, &error) != 0;
   const double cpu_s = static_cast<double>(plat_process_children_cpu_ns() - cpu0) / 1e9;

@@ -1326,6 +1326,13 @@ TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
 // the pass: 80010004 jal g / nop, 8001000C addiu t0, t0, -1 / bne t0, L /
 // nop, g at 80010020: addu v0, v0, t0 / jr ra / nop: blocks of 2, 3 (the
 // callee's) and 3 cycles, 3 safe points (the call, the return, the bne).
+// The bound and the gates a pass needs are folded into its limit where the
+// function derives its locals, so the head compares the clock alone. A
+// pass that reads a multiply's result first (80010004 mflo v0 / addiu v0 /
+// addiu t0 / bne t0, L) with the next multiply in its closing delay slot
+// goes round again after the read's wait, sure as it is (1 cycle before
+// the read, the multiply's least latency 7); with the multiply earlier in
+// its block the pass goes back to the head's test.
 TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   auto andi = [](uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(12, rs, rt, imm); };
   auto beq = [](uint32_t rs, uint32_t rt, int words) { return i_type(4, rs, rt, uint32_t(words)); };
@@ -1338,23 +1345,37 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   trap[4] = syscall_();
   const std::vector<uint32_t> call = {addiu(8, 0, 100), jal(0x80010020), kNop,  addiu(8, 8, -1), bne(8, 0, -4), kNop,
                                       jr(31),           kNop,            addu(2, 2, 8), jr(31), kNop};
+  const uint32_t mflo_v0 = r_type(0, 0, 2, 0, 0x12), mult_v0 = r_type(2, 2, 0, 0, 0x18);
+  const std::vector<uint32_t> waited = {addiu(8, 0, 100), mflo_v0, addiu(2, 2, 1), addiu(8, 8, -1), bne(8, 0, -4),
+                                        mult_v0,          jr(31),  kNop};
+  std::vector<uint32_t> early = waited;
+  early[3] = mult_v0, early[5] = addiu(8, 8, -1);
   TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
   std::map<std::string, std::string> text;
   for (const auto& [name, words] :
-       std::map<std::string, std::vector<uint32_t>>{{"alu", alu}, {"mem", mem}, {"trap", trap}, {"call", call}}) {
+       std::map<std::string, std::vector<uint32_t>>{
+           {"alu", alu}, {"mem", mem}, {"trap", trap}, {"call", call}, {"waited", waited}, {"early", early}}) {
     std::vector<codegen::Symbol> syms{{0x80010000, 4u * uint32_t(words.size()), "loop"}};
     if (name == "call") syms = {{0x80010000, 0x20, "loop"}, {0x80010020, 0xC, "g"}};
     Output o = gen(Kind::Game, image_of(words), syms);
     text[name] = body(file(o, "_part0.cpp"), "func_80010000");
+    // What the function derives its pass's limit from, defined before it.
+    const std::string all = file(o, "_part0.cpp");
+    const size_t fn = all.find("tav_dc_func_80010000(CPUState* cpu, uint64_t tav_in_clk");
+    const size_t lim = all.rfind("#define TAV_DERIVE_PASS() ", fn);
+    if (fn != std::string::npos && lim != std::string::npos)
+      text[name + ".lim"] = all.substr(lim, all.find('\n', lim) - lim);
     const std::string path = tmp.path + "/" + name + ".cpp";
     std::ofstream(path) << file(o, "_part0.cpp");
     EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
                    "-I" TAVRUN_SOURCE_DIR "/runtime/include", path}), 0) << path;
   }
   const std::string& f = text["alu"];
-  EXPECT_NE(f.find("L_80010004:\n  if (TAV_PASS_OK(7u, 2u, 0u)) goto P_80010004;\n  TAV_BLOCK(0x80010004u, 3u, 3u, 3u);\n"),
+  EXPECT_NE(f.find("L_80010004:\n  if (TAV_PASS_OK(2u)) goto P_80010004;\n  TAV_BLOCK(0x80010004u, 3u, 3u, 3u);\n"),
             std::string::npos) << f;
+  EXPECT_EQ(text["alu.lim"], "#define TAV_DERIVE_PASS() TAV_PASS_LIM(7u, 0u)");
+  EXPECT_NE(f.find("uint64_t tav_plim = 0;"), std::string::npos) << f;
   // The copy: from its label to the function's exit.
   const size_t cb = f.find("P_80010004:\n"), ce = f.find("L_exit:", cb);
   ASSERT_NE(cb, std::string::npos) << f;
@@ -1374,8 +1395,10 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   unsigned bound = 0, own = 0;
   const size_t head = m.find("L_80010004:\n  if (TAV_PASS_OK(");
   ASSERT_NE(head, std::string::npos) << m;
-  ASSERT_EQ(std::sscanf(m.c_str() + head, "L_80010004:\n  if (TAV_PASS_OK(%uu, 1u, TAV_PASS_MEM_GATES)) goto P_80010004;\n"
-                        "  TAV_BLOCK(0x80010004u, 6u, (6u + (tav_ltm & %*uu)), %uu);", &bound, &own), 2) << m;
+  ASSERT_EQ(std::sscanf(m.c_str() + head, "L_80010004:\n  if (TAV_PASS_OK(1u)) goto P_80010004;\n"
+                        "  TAV_BLOCK(0x80010004u, 6u, (6u + (tav_ltm & %*uu)), %uu);", &own), 1) << m;
+  ASSERT_EQ(std::sscanf(text["mem.lim"].c_str(), "#define TAV_DERIVE_PASS() TAV_PASS_LIM(%uu, TAV_PASS_MEM_GATES)", &bound),
+            1) << text["mem.lim"];
   // One block: the pass's test is the block's own.
   EXPECT_EQ(bound, own);
   EXPECT_GT(bound, 6u);  // the load's bus wait
@@ -1386,7 +1409,8 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
             std::string::npos) << m;
 
   const std::string& c = text["call"];
-  EXPECT_NE(c.find("L_80010004:\n  if (TAV_PASS_OK(8u, 3u, 0u)) goto P_80010004;\n"), std::string::npos) << c;
+  EXPECT_NE(c.find("L_80010004:\n  if (TAV_PASS_OK(3u)) goto P_80010004;\n"), std::string::npos) << c;
+  EXPECT_EQ(text["call.lim"], "#define TAV_DERIVE_PASS() TAV_PASS_LIM(8u, 0u)");
   const size_t kb = c.find("P_80010004:\n");
   ASSERT_NE(kb, std::string::npos) << c;
   const std::string ccopy = c.substr(kb, c.find("L_exit:", kb) - kb);
@@ -1397,6 +1421,24 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
 
   EXPECT_EQ(text["trap"].find("TAV_PASS_OK"), std::string::npos) << text["trap"];
   EXPECT_EQ(text["trap"].find("P_800"), std::string::npos) << text["trap"];
+  EXPECT_EQ(text["trap"].find("tav_plim"), std::string::npos) << text["trap"];
+
+  const std::string& w = text["waited"];
+  EXPECT_NE(w.find("L_80010004:\n  if (TAV_PASS_OK_WAIT(1u)) goto P_80010004;\n"), std::string::npos) << w;
+  const size_t wb = w.find("P_80010004:\n");
+  ASSERT_NE(wb, std::string::npos) << w;
+  const std::string wcopy = w.substr(wb, w.find("L_exit:", wb) - wb);
+  EXPECT_NE(wcopy.find("P_80010004:\n  tav_clk += 1u;\n  TAV_PASS_STALL();\nW_80010004:\n  r2 = (uint32_t)tav_hilo;\n"),
+            std::string::npos) << wcopy;
+  EXPECT_NE(wcopy.find("TAV_PASS_MULDIV_SET(tav_mult_latency_s(m));"), std::string::npos) << wcopy;
+  EXPECT_NE(wcopy.find("    if (taken) {\n      if (TAV_PASS_AGAIN_WAITED(1u)) {\n        tav_clk = tav_mdr;\n"
+                       "        goto W_80010004;\n      }\n      goto L_80010004;\n    }\n"),
+            std::string::npos) << wcopy;
+  for (const char* test : {"TAV_MULDIV_SET(", "tav_lim"}) EXPECT_EQ(wcopy.find(test), std::string::npos) << test;
+  const std::string& e = text["early"];
+  EXPECT_NE(e.find("P_80010004:\n"), std::string::npos) << e;
+  EXPECT_EQ(e.find("W_80010004"), std::string::npos) << e;
+  EXPECT_EQ(e.find("TAV_PASS_AGAIN_WAITED"), std::string::npos) << e;
 }
 
 TEST(CodegenShard, BuildsASharedObjectThroughAnArgumentVector) {

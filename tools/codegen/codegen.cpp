@@ -453,11 +453,13 @@ class Generator {
     return (op == Op::MFHI || op == Op::MFLO) && starts.count(a) && !lean_ && !ready_reads_.count(a) &&
            charge_ahead(f, a, starts, labels, 0).count == 0;
   }
-  // Emission modes of the pass copy: no widescreen or precision sites (the
-  // pass runs only while none is live), register writes as selects on the
-  // mask tav_run (a block a branch may skip), memory accesses whose slow
-  // half is a jump to pass_exit_.
-  bool no_sites_ = false, select_ = false;
+  // Emission modes of the pass copy (pass_copy_): no widescreen or
+  // precision sites (the pass runs only while none is live) and the
+  // multiply/divide unit started in its fast half alone (only below the
+  // limit, which is then set); register writes as selects on the mask
+  // tav_run (a block a branch may skip), memory accesses whose slow half
+  // is a jump to pass_exit_.
+  bool pass_copy_ = false, select_ = false;
   std::string pass_exit_;
   // HI/LO reads of the function being emitted that no path reaches before
   // the result is ready: straight-line code from the multiply or divide
@@ -989,7 +991,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   // tables name game instructions). Each is one test of the engine's gate
   // while no site is live, and in a hot function the site's filter bit
   // after it (the prelude's TAV_WS_* forms).
-  const bool ws = opt_.kind == Kind::Game && !no_sites_;
+  const bool ws = opt_.kind == Kind::Game && !pass_copy_;
   const std::string site = lit(pc) + ", " + lit(in.word), form = ws_form(pc);
   auto ws_cmp = [&](const std::string& a, const std::string& b, const std::string& r) {
     return ws ? "TAV_WS_CMP" + form + "(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
@@ -1058,8 +1060,8 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
                          : "  { const uint64_t p = (uint64_t)" + rs + " * (uint64_t)" + rt + ";";
       p += " const uint32_t m = " + rs + ";";
       p += hilo_local_ ? " tav_hilo = (uint64_t)p;" : " cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32);";
-      if (fast()) return p + std::string(" TAV_MULDIV_SET(") + (s ? "tav_mult_latency_s" : "tav_mult_latency_u") +
-                         "(m)); }\n";
+      const std::string set = pass_copy_ ? " TAV_PASS_MULDIV_SET(" : " TAV_MULDIV_SET(";
+      if (fast()) return p + set + (s ? "tav_mult_latency_s" : "tav_mult_latency_u") + "(m)); }\n";
       return p + std::string(" psx_muldiv_set(cpu, ") + (s ? "psx_mult_latency_s((int32_t)m)" : "psx_mult_latency_u(m)") +
              "); }\n";
     }
@@ -1069,7 +1071,8 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
       std::string d = hilo_local_ ? "  { uint32_t lo, hi; " + fn + "(lo, hi, " + rs + ", " + rt +
                                         "); tav_hilo = (uint64_t)hi << 32 | lo; }\n"
                                   : "  " + fn + "(cpu->lo, cpu->hi, " + rs + ", " + rt + ");\n";
-      return d + (fast() ? "  TAV_MULDIV_SET(37u);\n" : "  psx_muldiv_set(cpu, 37u);\n");
+      return d + (!fast() ? "  psx_muldiv_set(cpu, 37u);\n" : pass_copy_ ? "  TAV_PASS_MULDIV_SET(37u);\n"
+                                                                             : "  TAV_MULDIV_SET(37u);\n");
     }
     case Op::LB: return load(1, 0, "(uint32_t)(int32_t)(int8_t)v");
     case Op::LBU: return load(1, 0, "v");
@@ -1484,12 +1487,33 @@ bool Generator::plan_pass(const Func& f, const std::set<uint32_t>& starts, const
 
 std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<uint32_t>& starts,
                                  const std::set<uint32_t>& labels, std::set<uint32_t>& exits) {
-  no_sites_ = true;
+  pass_copy_ = true;
   auto dest = [&](uint32_t t) -> std::string {
     if (t == p.head) return "goto L_" + hex8(t) + ";";
     if (t > p.head && t < p.end) return "goto P_" + hex8(t) + ";";
     if (t >= f.entry && t < f.end && labels.count(t)) return "goto L_" + hex8(t) + ";";
     return "cpu->pc = " + lit(t) + ";\n    goto L_exit;";
+  };
+  // A head that starts with a HI/LO read whose wait is sure when the pass
+  // comes round with a multiply in the closing delay slot: the charge
+  // before the read is below the multiply's least latency (7 cycles, and
+  // one more that a result due in the next cycle is taken at once).
+  const Insn head = at(p.head);
+  const bool head_waits = (head.op == Op::MFHI || head.op == Op::MFLO) && starts.count(p.head) &&
+                          !ready_reads_.count(p.head) && block_cost(f, p.head, starts).timed + 1u < 7u;
+  auto waited = [&](uint32_t a) {
+    const Op op = at(a).op, slot = at(a + 4).op;
+    return head_waits && (is_cond_branch(op) || op == Op::J) &&
+           (op == Op::J ? jump_target(at(a), a) : branch_target(at(a), a)) == p.head &&
+           (slot == Op::MULT || slot == Op::MULTU);
+  };
+  bool comes_round_waited = false;
+  for (uint32_t a = p.head; a + 4 < p.end; a += 4) comes_round_waited = comes_round_waited || waited(a);
+  auto again = [&](uint32_t a) -> std::string {
+    const uint32_t t = at(a).op == Op::J ? jump_target(at(a), a) : branch_target(at(a), a);
+    if (!waited(a)) return dest(t);
+    return "if (TAV_PASS_AGAIN_WAITED(" + std::to_string(p.quiet) + "u)) {\n        tav_clk = tav_mdr;\n        goto W_" +
+           hex8(t) + ";\n      }\n      " + dest(t);
   };
   std::string s = "P_" + hex8(p.head) + ":\n";
   for (uint32_t a = p.head; a < p.end; a += 4) {
@@ -1505,6 +1529,7 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
         exits.insert(a);
       } else {
         s += "  TAV_PASS_STALL();\n";
+        if (a == p.head && comes_round_waited) s += "W_" + hex8(a) + ":\n";
       }
       s += set_reg(in.rd, reg(in.op == Op::MFHI ? kPgxpHi : kPgxpLo, -1));
       continue;
@@ -1555,7 +1580,7 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
       continue;
     }
     if (in.op == Op::J) {
-      s += "  {\n" + slot + "    --tav_spl;\n    " + dest(jump_target(in, a)) + "\n  }\n";
+      s += "  {\n" + slot + "    --tav_spl;\n    " + again(a) + "\n  }\n";
       a += 4;
       continue;
     }
@@ -1576,12 +1601,12 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
       a = t - 4;
       continue;
     }
-    s += "    if (taken) {\n      " + dest(t) + "\n    }\n";
+    s += "    if (taken) {\n      " + again(a) + "\n    }\n";
     if (a + 8 >= p.end) s += "    " + dest(a + 8) + "\n";
     s += "  }\n";
     a += 4;
   }
-  no_sites_ = false;
+  pass_copy_ = false;
   return s;
 }
 
@@ -1787,13 +1812,8 @@ void Generator::emit_function(const Func& f, std::string& out) {
     }
     if (labels.count(a)) body += "L_" + hex8(a) + ":\n";
     if (!pass_text.empty() && a == pass.head)
-      body += std::string("  if (") + (pass.waits ? "TAV_PASS_OK_WAIT(" : "TAV_PASS_OK(") + std::to_string(pass.bound) +
-              "u, " + std::to_string(pass.quiet) + "u, " +
-              (pass.loads && pass.stores ? "TAV_PASS_MEM_GATES"
-               : pass.stores             ? "(PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED)"
-               : pass.loads              ? "PSX_NATIVE_GATE_LOADS"
-                                         : "0u") +
-              ")) goto P_" + hex8(a) + ";\n";
+      body += std::string("  if (") + (pass.waits ? "TAV_PASS_OK_WAIT(" : "TAV_PASS_OK(") + std::to_string(pass.quiet) +
+              "u)) goto P_" + hex8(a) + ";\n";
     const bool untranslatable = is_untranslated(f, a);
     if (starts.count(a) && !untranslatable) {
       const BlockCost n = block_cost(f, a, starts);
@@ -1927,6 +1947,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     s += std::string(lean_ ? kLeanLocals : kFullLocals) + "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_kept;\n  (void)tav_dv;\n";
     for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
     if (hilo_local_) s += "  uint64_t tav_hilo = 0;\n";
+    if (!pass_text.empty()) s += "  uint64_t tav_plim = 0;\n";
     if (dcn_local) s += "  uint32_t tav_dcn = 0;\n";
     for (const std::string& k : noted) s += "  uint64_t tav_n" + k + " = 0;\n";
   }
@@ -2032,6 +2053,16 @@ void Generator::emit_function(const Func& f, std::string& out) {
     if (mdr) {
       wb += "#undef TAV_MDR_PUT\n#define TAV_MDR_PUT() ((void)0)\n";
       unwb += "#undef TAV_MDR_PUT\n#define TAV_MDR_PUT() (cpu->muldiv_ready_cycle = tav_mdr)\n";
+    }
+    if (!pass_text.empty()) {
+      // The pass's limit, derived with the other locals (TAV_PASS_LIM).
+      const char* need = pass.loads && pass.stores ? "TAV_PASS_MEM_GATES"
+                         : pass.stores             ? "(PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED)"
+                         : pass.loads              ? "PSX_NATIVE_GATE_LOADS"
+                                                   : "0u";
+      wb = "#undef TAV_DERIVE_PASS\n#define TAV_DERIVE_PASS() TAV_PASS_LIM(" + std::to_string(pass.bound) + "u, " +
+           need + ")\n" + wb;
+      unwb += "#undef TAV_DERIVE_PASS\n#define TAV_DERIVE_PASS() ((void)0)\n";
     }
     s = wb + s + unwb + "\n";
   }

@@ -281,7 +281,11 @@ struct TavRet {
   do {                                            \
     tav_mlim = TAV_MLIM_OF(tav_gate, tav_lim);    \
     tav_ltm = TAV_LTM_OF(tav_gate);               \
+    TAV_DERIVE_PASS();                            \
   } while (0)
+// A function with a loop pass also derives the pass's limit (tav_plim,
+// TAV_PASS_LIM below); elsewhere nothing.
+#define TAV_DERIVE_PASS() ((void)0)
 #define TAV_DERIVE() TAV_DERIVE_LOCALS()
 // The same values without a conditional, for lean functions, where the
 // cold options leave every conditional's branches in place (no
@@ -812,14 +816,30 @@ template <uint32_t W>
 // the limit, and with no credit in use that is the inline wait's limit).
 // A pass with memory accesses runs only with their direct paths allowed
 // (need: the gates it needs set), so that its accesses test no gate.
+// The bound and the gates are folded into one limit where the gates or
+// the limit are set (TAV_DERIVE), not on every pass: tav_plim is the limit
+// less the bound while the gates allow the pass, else 0, which no clock is
+// below; the pass's function defines TAV_DERIVE_PASS with its bound and
+// need.
 #define TAV_PASS_GATES (TAV_GATE_WS | TAV_GATE_PGXP | TAV_GATE_CREDIT)
 #define TAV_PASS_MEM_GATES (PSX_NATIVE_GATE_LOADS | PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED)
-#define TAV_PASS_OK_FROM(base, bound, quiet, need)                                  \
-  __builtin_expect(((base) + (bound) < tav_lim) & (tav_spl > (quiet)) &             \
-                       ((tav_gate & (TAV_PASS_GATES | (need))) == (need)), 1)
-#define TAV_PASS_OK(bound, quiet, need) TAV_PASS_OK_FROM(tav_clk, bound, quiet, need)
-#define TAV_PASS_OK_WAIT(bound, quiet, need) \
-  TAV_PASS_OK_FROM((tav_clk > tav_mdr ? tav_clk : tav_mdr), bound, quiet, need)
+#define TAV_PASS_LIM(bound, need)                                                     \
+  (tav_plim = ((tav_gate & (TAV_PASS_GATES | (need))) == (need) && tav_lim > (bound)) \
+                  ? tav_lim - (bound)                                                 \
+                  : 0u)
+#define TAV_PASS_OK_FROM(base, quiet) __builtin_expect((base) < tav_plim && tav_spl > (quiet), 1)
+#define TAV_PASS_OK(quiet) TAV_PASS_OK_FROM(tav_clk, quiet)
+#define TAV_PASS_OK_WAIT(quiet) TAV_PASS_OK_FROM((tav_clk > tav_mdr ? tav_clk : tav_mdr), quiet)
+// A pass that goes round again with a multiply in its closing branch's
+// delay slot and reads the result first thing: the read is sure to wait
+// (the charge before it is below the multiply's least latency), so the
+// ready cycle is the clock the read goes on at. The test is the head's
+// test with the ready cycle as base, and the pass goes on after the wait
+// (W_ label) with the clock set to it, as the head's copy would have.
+#define TAV_PASS_AGAIN_WAITED(quiet) TAV_PASS_OK_FROM(tav_mdr, quiet)
+// A start of the unit in the copy: the pass runs only below the limit,
+// which is then set, so the start is TAV_MULDIV_SET's fast half.
+#define TAV_PASS_MULDIV_SET(lat) (tav_mdr = tav_clk + (lat), TAV_MDR_PUT())
 #define TAV_PASS_STALL()              \
   do {                                \
     if (TAV_MULDIV_DUE()) break;      \
