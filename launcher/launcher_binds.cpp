@@ -171,8 +171,7 @@ void read_keymap(LauncherBindsModel* m) {
         while (key_end > b && (key_end[-1] == ' ' || key_end[-1] == '\t')) --key_end;
         const char* v = eq + 1;
         while (v < e && (*v == ' ' || *v == '\t')) ++v;
-        const char* hash = static_cast<const char*>(std::memchr(v, '#', static_cast<size_t>(e - v)));
-        const char* v_end = hash ? hash : e;
+        const char* v_end = std::find(v, e, '#');
         while (v_end > v && (v_end[-1] == ' ' || v_end[-1] == '\t')) --v_end;
         read_keymap_line(m, b, static_cast<size_t>(key_end - b), std::string(v, v_end));
       });

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,7 @@ void snes_gamepad_label(const char* token, char* out, size_t out_size) {
   const char* t = token ? token : "";
   for (const auto& s : kShown)
     if (SDL_strcasecmp(t, s.token) == 0) return launcher_binds_copy(out, out_size, s.shown);
-  launcher_binds_copy(out, out_size < LAUNCHER_BINDS_LABEL ? out_size : LAUNCHER_BINDS_LABEL, t);
+  launcher_binds_copy(out, std::min<size_t>(out_size, LAUNCHER_BINDS_LABEL), t);
 }
 
 void snes_gamepad_set_button(LauncherBindsModel* m, int p, int screen_index, int kind, int code, int value) {

@@ -23,17 +23,6 @@ namespace {
 constexpr int kDefaultWidth = 1100, kDefaultHeight = 880;
 constexpr long kMaxRecord = 4194304;
 
-bool ieq(const char* a, const char* b) {
-  if (!a || !b) return false;
-  for (; *a && *b; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
 void write_status(const std::string& record_path, const std::string& json) {
   const std::string status = (record_path + ".status").substr(0, 1099);
   plat_file_replace_atomic(status.c_str(), json.data(), json.size(), nullptr, nullptr);

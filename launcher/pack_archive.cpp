@@ -146,14 +146,33 @@ bool read_directory(std::ifstream& f, std::vector<Entry>* entries, std::string* 
   return true;
 }
 
-// The entry's bytes (inflated).
-bool entry_bytes(std::ifstream& f, const Entry& en, std::string* out, std::string* error) {
+// Where the entry's packed bytes start. The sizes the directory declares
+// are checked against the archive before any buffer is made: the packed
+// bytes must lie inside the file, a stored entry is as large as its data,
+// and a deflated one cannot declare more than DEFLATE can expand to (1032
+// to 1, a 258-byte match in two bits).
+bool entry_payload(std::ifstream& f, uint64_t archive_size, const Entry& en, uint64_t* data, std::string* error) {
   uint8_t local[30];
   if (!read_exact(f, en.local_offset, local, sizeof local) || le32(local) != 0x04034b50) {
     *error = "the entry " + en.name + " is damaged";
     return false;
   }
-  const uint64_t data = static_cast<uint64_t>(en.local_offset) + 30 + le16(local + 26) + le16(local + 28);
+  *data = static_cast<uint64_t>(en.local_offset) + 30 + le16(local + 26) + le16(local + 28);
+  if (*data > archive_size || archive_size - *data < en.compressed) {
+    *error = "the entry " + en.name + " declares more data than the archive holds";
+    return false;
+  }
+  if ((en.method == 0 && en.size != en.compressed) || (en.method != 0 && en.size / 1032 > en.compressed)) {
+    *error = "the entry " + en.name + " declares a size its data cannot have";
+    return false;
+  }
+  return true;
+}
+
+// The entry's bytes (inflated).
+bool entry_bytes(std::ifstream& f, uint64_t archive_size, const Entry& en, std::string* out, std::string* error) {
+  uint64_t data = 0;
+  if (!entry_payload(f, archive_size, en, &data, error)) return false;
   std::string packed(en.compressed, '\0');
   if (en.compressed && !read_exact(f, data, packed.data(), en.compressed)) {
     *error = "the entry " + en.name + " is cut short";
@@ -227,6 +246,9 @@ int pack_unzip(const std::string& archive, const std::string& folder, std::strin
     if (error) *error = why;
     return 0;
   }
+  f.clear();
+  f.seekg(0, std::ios::end);
+  const uint64_t archive_size = static_cast<uint64_t>(f.tellg());
   // Judge every entry before anything is written.
   for (const Entry& en : entries) {
     std::vector<std::string> parts;
@@ -242,13 +264,17 @@ int pack_unzip(const std::string& archive, const std::string& folder, std::strin
       if (error) *error = "the archive holds an entry of an unsupported compression: " + en.name;
       return 0;
     }
+    if (uint64_t data = 0; !en.dir && !entry_payload(f, archive_size, en, &data, &why)) {
+      if (error) *error = why;
+      return 0;
+    }
     if (en.mode && !S_ISREG(en.mode) && !S_ISDIR(en.mode) && !S_ISLNK(en.mode)) {
       if (error) *error = "the archive holds an entry that is neither a file, a folder nor a link: " + en.name;
       return 0;
     }
     if (en.link) {
       std::string target;
-      if (!entry_bytes(f, en, &target, &why)) {
+      if (!entry_bytes(f, archive_size, en, &target, &why)) {
         if (error) *error = why;
         return 0;
       }
@@ -273,7 +299,7 @@ int pack_unzip(const std::string& archive, const std::string& folder, std::strin
       return 0;
     }
     std::string bytes;
-    if (!entry_bytes(f, en, &bytes, &why)) {
+    if (!entry_bytes(f, archive_size, en, &bytes, &why)) {
       if (error) *error = why;
       return 0;
     }

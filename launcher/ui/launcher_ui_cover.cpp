@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "launcher/launcher_model_report.h"
+#include "launcher/launcher_ng_capi.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/services/launcher_cover.h"
@@ -82,7 +83,7 @@ void release_all() {
 
 // Shows `text` on the status strip for 8 seconds of ImGui time.
 void strip(const char* text) {
-  std::snprintf(g_cover_line, 201, "%s", text ? text : "");
+  kelvane_copy_text(g_cover_line, 201, text ? text : "");
   g_cover_line_until = ImGui::GetTime() + 8.0;
 }
 

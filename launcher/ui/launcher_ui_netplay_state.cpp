@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "launcher/launcher_model_discs.h"
+#include "launcher/launcher_ng_capi.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_report.h"
 #include "launcher/launcher_model_settings.h"
@@ -29,7 +30,8 @@ void put(char (&dst)[N], const char* text) {
 void append_item(char* dst, size_t size, const char* item) {
   const size_t used = std::strlen(dst);
   if (used + 1 >= size) return;
-  std::snprintf(dst + used, size - used, "%s%s", used ? ", " : "", item);
+  const std::string text = used ? std::string(", ") + item : std::string(item);
+  kelvane_copy_text(dst + used, static_cast<int>(size - used), text.c_str());
 }
 
 const char* text_or_empty(const char* s) { return s ? s : ""; }
@@ -281,10 +283,9 @@ void np_try_launch(LauncherModel* m) {
   }
   if (m->mods && m->mods->commit_netplay && !m->mods->commit_netplay(m->mods->context, launcher_model_rom_path(m))) {
     mod_note_error(m);
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "Cannot start: %s",
-                  m->mod_status[0] ? m->mod_status : "this lobby's mods could not be applied on this machine.");
-    put(n.np_status, msg);
+    const std::string msg = std::string("Cannot start: ") +
+                            (m->mod_status[0] ? m->mod_status : "this lobby's mods could not be applied on this machine.");
+    put(n.np_status, msg.c_str());
     return;
   }
   m->settings.netplay_launch = launch;

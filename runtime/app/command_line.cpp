@@ -50,6 +50,10 @@ const char kTavrunUsage[] =
     "  --net-peer HOST:PORT     the other player's address\n"
     "  --help                   this text\n"
     "\n"
+    "In the game: F10 (or Ctrl+L) the menu, F7 the save states, F5 quick save,\n"
+    "Shift+F5 quick load, F8 rewind (when on), Tab fast-forward while held; the\n"
+    "[KeyMap] section of config.ini beside the program changes them.\n"
+    "\n"
     "Environment: PSX_HEADLESS, PSX_HIDDEN_WINDOW, PSX_NO_LAUNCHER and the other PSX_*\n"
     "switches; PSX_EXIT_AFTER_FRAMES=N ends the run in order after N frames, and\n"
     "PSX_EXIT_SCREENSHOT=FILE.png then writes the displayed picture.\n";

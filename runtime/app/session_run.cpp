@@ -419,12 +419,15 @@ int startup_boot_and_run(Startup& st) {
   } else {
     psx_log_progress("tavrun runtime: execution completed, PC=0x%08X", cpu.pc);
   }
-  psx_log_progress(
-      "tavrun runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X reason=%u "
-      "iter=%u dispatchable=%u dirty=%u in_text=%u want=%u",
-      static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
-      static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
-      g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+  // The interpreter-slice counters are for whoever tunes the slices, not
+  // for the player: they close a run only under the performance diagnostics.
+  if (psx_env_flag(PSX_ENV_RUNTIME_PERF_DIAG, 0))
+    psx_log_progress(
+        "tavrun runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
+        "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u",
+        static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
+        static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
+        g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
   shutdown_runtime();
   end_of_run_sdl(st);
   if (failure[0]) return 1;

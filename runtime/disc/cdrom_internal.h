@@ -333,4 +333,77 @@ void clear_trace();
 void clear_command_history();
 void clear_sector_history();
 
+// ---- Shared by the drive's files -------------------------------------
+
+// What record_sector_history keeps of a sector delivered.
+struct SectorFacts {
+  int32_t lba;
+  int32_t length;
+  uint8_t have_raw;
+  uint8_t mode, file, channel, submode, coding;
+  uint8_t data, played;
+};
+
+// cdrom.cpp: time, positions, speed, diagnostics, interrupts
+int32_t frame_now();
+uint8_t bcd(int v);
+int from_bcd(uint8_t b);
+bool bcd_valid(uint8_t b);
+void lba_to_bcd_msf(int32_t lba, uint8_t out[3]);
+int32_t read_position_lba();
+void set_read_position(int32_t lba);
+void advance_read_position();
+bool double_speed();
+int32_t native_period();
+int32_t speed_scaled(int64_t base);
+bool xa_streaming_mode();
+int32_t warm_route_step();
+int32_t sector_step();
+bool guest_holds_previous_sector();
+bool bisect_log_on();
+void trace_cdrom(uint8_t kind, int32_t argument, int32_t value, uint8_t flag);
+void record_command_history(uint8_t kind, uint8_t command, const uint8_t* params, int param_count);
+void record_sector_history(const SectorFacts& f);
+uint64_t open_timing_record(int32_t lba);
+void timing_flag(uint64_t mark, uint8_t flags);
+void timing_int1_set(uint64_t mark);
+void note_probe(ProbeCounter& p, uint64_t delay);
+void close_stream_accounting(bool count);
+void open_stream_accounting(int32_t first_delay);
+void raise_check();
+void set_irq(uint8_t n, const uint8_t* bytes, int count);
+void set_irq_stat(uint8_t n);
+void warm_route_match(int32_t t);
+
+// cdrom_reader.cpp: the data FIFO, the sector ring and read streams
+extern bool s_read_error_logged;
+bool fifo_exhausted();
+bool data_fifo_has_byte();
+void load_fifo(RingSlot& slot);
+void load_fifo_if_wanted(int slot_index);
+void clear_ring();
+void note_starvation();
+int read_current_sector(const uint8_t* raw);
+int deliver_read_sector_with_raw(const uint8_t* raw);
+void start_read_stream(uint8_t command);
+void produce_sectors(uint32_t n);
+void present_held_sector();
+
+// cdrom_audio.cpp: stream ends, XA audio and CD-DA
+void reset_xa_stream();
+void stop_cdda();
+void forget_held_int1();
+void end_read_stream();
+void stop_everything();
+const CdromBurstRecord* newest_burst();
+void note_burst();
+int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba);
+void process_cdda_stream(uint32_t n);
+
+// cdrom_commands.cpp: the command table and the pending and queued commands
+void answer(const uint8_t* bytes, int count);
+void exec_command(uint8_t cmd);
+void process_pending();
+void run_queued_command();
+
 }  // namespace tav_cdrom

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/mips_decode.h"
 #include "mods/mod_package_manager.h"
 
 namespace fs = std::filesystem;
@@ -37,9 +38,10 @@ bool register_slot(const std::string& id, Callback callback, Callback Registered
 // Main RAM's first 8 MB, word aligned, below KSEG2.
 bool ram_word_address(uint32_t address) { return address <= 0xBFFFFFFFu && (address & 0x1F800003u) == 0; }
 
+// A memory access of the CPU or of the geometry engine's load and store.
 bool load_or_store(uint32_t word) {
-  const uint32_t op = word >> 26;
-  return (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) || op == 0x2E || op == 0x32 || op == 0x3A;
+  const mips::Op op = mips::decode_op(word);
+  return mips::is_access(op) || op == mips::Op::LWC2 || op == mips::Op::SWC2;
 }
 
 bool register_entry_or_filter(const std::string& id, uint32_t address, ModHookEntry entry, ModHookFilter filter) {

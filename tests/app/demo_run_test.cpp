@@ -47,6 +47,7 @@ DemoRun run_demo(const fs::path& dir, int frames, bool wait_skip = true, bool pr
   if (wait_skip) unsetenv("PSX_WAIT_SKIP");
   else setenv("PSX_WAIT_SKIP", "0", 1);
   setenv("PSX_EXIT_SCREENSHOT", shot.c_str(), 1);
+  setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);  // the slice counters close the run
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   PlatSpawnOptions options;
@@ -59,6 +60,7 @@ DemoRun run_demo(const fs::path& dir, int frames, bool wait_skip = true, bool pr
   unsetenv("PSX_EXIT_SCREENSHOT");
   unsetenv("PSX_WAIT_SKIP");
   unsetenv("PSX_PRECISE_SLICE");
+  unsetenv("PSX_RUNTIME_PERF_DIAG");
   int n = 0;
   if (uint8_t* px = stbi_load(shot.c_str(), &d.w, &d.h, &n, 3)) {
     d.rgb.assign(px, px + size_t(d.w) * d.h * 3);

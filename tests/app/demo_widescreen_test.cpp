@@ -87,6 +87,7 @@ Picture run(const fs::path& dir, int frames, bool wide, const std::string& rende
   const uint16_t port = free_port();
   setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
   setenv("PSX_EXIT_SCREENSHOT", shot.c_str(), 1);
+  setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);  // the exit line counts the instructions interpreted
   if (wide) setenv("PSX_DEBUG_SERVER", "1", 1);
   if (interp) setenv("PSX_FORCE_INTERP", "1", 1);
   std::vector<std::string> argv = {kProgram, "--game", game, "--disc", kDisc, "--memcard-dir", (dir / "cards").string(),
@@ -102,7 +103,8 @@ Picture run(const fs::path& dir, int frames, bool wide, const std::string& rende
   o.working_dir = cwd.c_str();
   std::string error;
   PlatProcess* proc = plat_process_spawn(argv, &o, &error);
-  for (const char* v : {"PSX_EXIT_AFTER_FRAMES", "PSX_EXIT_SCREENSHOT", "PSX_DEBUG_SERVER", "PSX_FORCE_INTERP"})
+  for (const char* v :
+       {"PSX_EXIT_AFTER_FRAMES", "PSX_EXIT_SCREENSHOT", "PSX_DEBUG_SERVER", "PSX_FORCE_INTERP", "PSX_RUNTIME_PERF_DIAG"})
     unsetenv(v);
   if (!proc) return p;
   int code = -1;

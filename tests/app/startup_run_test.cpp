@@ -440,7 +440,7 @@ TEST_F(StartupRun, AMatchFromTheLauncherGoesBackToItInTheSameProcess) {
     // the netplay presentation.
     const size_t boots = r.out.find("tavrun runtime: executing from PC=");
     EXPECT_EQ(boots == std::string::npos, c.script[1] == Answer::kClose) << r.out;
-    if (boots != std::string::npos) EXPECT_LT(again, boots);
+    if (boots != std::string::npos) { EXPECT_LT(again, boots); }
   }
 }
 
@@ -555,8 +555,9 @@ TEST_F(StartupRun, ARunThatReturnsToPcZeroFailsAfterAnOrderlyEnd) {
     EXPECT_TRUE(has_line(r.err, std::string("tavrun runtime: execution failed: ") + c.reason)) << r.err;
     EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("stop requested"), std::string::npos);
+    // The developer's slice counters are not among a normal run's last lines.
+    EXPECT_EQ(r.out.find("[slice diag]"), std::string::npos) << r.out;
     const std::vector<std::string> tail = {
-        "tavrun runtime: [slice diag] slice_fired=0 slice_irq_taken=0 dirty_insns=",
         "tavrun runtime: shutdown: memory cards flushed, game options unchanged, audio closed"};
     size_t at = 0;
     for (const std::string& line : tail) {

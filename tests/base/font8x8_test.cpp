@@ -28,7 +28,7 @@ TEST(Font8x8, EveryGlyphIsItsOwnAndKeepsToItsCell) {
     }
     EXPECT_EQ(ink, a != ' ') << "'" << char(a) << "'";
     // Only descenders and the underscore reach below the baseline.
-    if (!std::strchr(",;_gjpqy", a)) EXPECT_TRUE(blank_row(char(a), 7)) << "'" << char(a) << "'";
+    if (!std::strchr(",;_gjpqy", a)) { EXPECT_TRUE(blank_row(char(a), 7)) << "'" << char(a) << "'"; }
   }
   // Capitals and digits stand the full seven rows; lower case without an
   // ascender starts at the x-height.

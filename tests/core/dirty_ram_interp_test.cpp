@@ -690,7 +690,7 @@ void raise_in_block(CPUState*, uint32_t instr, uint32_t result, uint32_t, uint32
     s_raised_at = result;
   }
 }
-const PsxPrecisionHooks kRaising = {nullptr, nullptr, raise_in_block, nullptr, nullptr, nullptr};
+const PsxPrecisionHooks kRaising = {nullptr, nullptr, raise_in_block, nullptr, nullptr, nullptr, {}};
 void note_the_pass(CPUState* cpu, uint32_t) {
   s_serves++;
   s_served_at = cpu->gpr[kReqS0];

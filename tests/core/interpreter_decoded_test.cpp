@@ -691,7 +691,7 @@ void alu(CPUState* c, uint32_t i, uint32_t r, uint32_t a, uint32_t b) { s_calls.
 void muldiv(CPUState* c, uint32_t i, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {
   s_calls.push_back({'m', i, hi, lo, a, b, digest(c), c->gpr[0]});
 }
-const PsxPrecisionHooks kHooks = {load, store, alu, muldiv, nullptr, nullptr};
+const PsxPrecisionHooks kHooks = {load, store, alu, muldiv, nullptr, nullptr, {}};
 }  // namespace prec
 
 TEST_F(InterpDecoded, PrecisionHooksSeeTheSameCallsInBlocks) {

@@ -36,7 +36,7 @@ void leader(CPUState* cpu, uint32_t pc, uint32_t n) {
 
 // Block A as compiled code. `value` is what it stores, `read_off` where it
 // loads from: the guest words store 5 and load from kData + 4.
-void compiled_block_a(CPUState* cpu, uint32_t value, uint32_t read_off) {
+[[maybe_unused]] void compiled_block_a(CPUState* cpu, uint32_t value, uint32_t read_off) {
   leader(cpu, kBlockA, 4);
   cpu->gpr[8] = 0x80030000u;
   cpu->gpr[2] = value;

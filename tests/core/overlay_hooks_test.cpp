@@ -43,7 +43,7 @@ int dispatch(CPUState* cpu, uint32_t target) {
 }
 
 const PsxOverlayHooks kHooks = {nullptr, nullptr, nullptr, dispatch, is_candidate, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, fp_enabled, fp_log};
+                                nullptr, nullptr, nullptr, fp_enabled, fp_log, nullptr, nullptr, nullptr};
 
 class OverlayHooks : public ::testing::Test {
  protected:

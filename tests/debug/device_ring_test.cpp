@@ -212,10 +212,12 @@ TEST_F(DeviceRing, ALoadIsRecordedExactlyWhenItMeetsAReadRange) {
       if (r["lo"] == lo) return true;
     return false;
   };
-  if (!has("0x1F801101"))
+  if (!has("0x1F801101")) {
     ASSERT_EQ(run("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801101\",\"hi\":\"0x1F801103\"}")["ok"], true);
-  if (!has("0x1F80F000"))
+  }
+  if (!has("0x1F80F000")) {
     ASSERT_EQ(run("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F80F000\",\"hi\":\"0x1F80F004\"}")["ok"], true);
+  }
   ranges = run("{\"cmd\":\"rtrace_ranges\"}");
   std::vector<std::pair<uint32_t, uint32_t>> model;
   for (const auto& r : ranges["ranges"])

@@ -642,7 +642,7 @@ TEST_F(DisplayRing, StripsAtTheColumnsEdgesDumpTheVramOfTheirMoment) {
       else fill(w.x, w.y, w.w, w.h, w.a & 31, w.a >> 5 & 31, w.a >> 10 & 31);
     }
     record(f);
-    if (f > 3000) EXPECT_EQ(rows_differing(held_[f - 1], held_[f]), fr.rows_changed) << "frame " << f;
+    if (f > 3000) { EXPECT_EQ(rows_differing(held_[f - 1], held_[f]), fr.rows_changed) << "frame " << f; }
     ++f;
   }
   for (uint64_t g = 3000; g < f; ++g) EXPECT_TRUE(dump(g) == held_[g]) << "frame " << g;

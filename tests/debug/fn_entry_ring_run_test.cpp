@@ -138,19 +138,22 @@ void check_against_host(TracedRun& t, bool every_result) {
       // next return from that site and stack is then taken for the older
       // call.)
       const bool outermost = f == fib_fn ? a0 == 15 : (a0 == 2 && a1 == 3 && depth == 3);
-      if (outermost) ASSERT_TRUE(seen);
+      if (outermost) { ASSERT_TRUE(seen); }
       if (f == fib_fn) {
-        if (seen && (outermost || every_result)) EXPECT_EQ(v0, fib(a0)) << "fib(" << a0 << ")";
+        if (seen && (outermost || every_result)) { EXPECT_EQ(v0, fib(a0)) << "fib(" << a0 << ")"; }
         ++fib_calls;
       } else {
         ASSERT_LE(a0, 2u);
         uint32_t n = 0;
-        if (seen && (outermost || every_result)) EXPECT_EQ(v0, ack(a0, a1, &n)) << "ack(" << a0 << ", " << a1 << ")";
+        if (seen && (outermost || every_result)) {
+          EXPECT_EQ(v0, ack(a0, a1, &n)) << "ack(" << a0 << ", " << a1 << ")";
+        }
         ++ack_calls;
       }
       const auto parent = arg_at_depth.find(depth - 1);
-      if (parent != arg_at_depth.end() && (f == fib_fn ? a0 != 15 : !(a0 == 2 && a1 == 3)))
+      if (parent != arg_at_depth.end() && (f == fib_fn ? a0 != 15 : !(a0 == 2 && a1 == 3))) {
         EXPECT_LT(a0, f == fib_fn ? parent->second : parent->second + 1) << "called by a larger argument";
+      }
       arg_at_depth[depth] = a0;
     }
   }

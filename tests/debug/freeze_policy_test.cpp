@@ -15,7 +15,7 @@ namespace {
 // A healthy window: one frame per sample (20 frames), a new function each.
 std::vector<FreezeWindowEntry> moving(int count = 20) {
   std::vector<FreezeWindowEntry> w(count);
-  for (int i = 0; i < count; ++i) w[i] = {100u + static_cast<uint64_t>(i), 0, 0, 0x80010000u + 4u * i, 0x80020000u};
+  for (int i = 0; i < count; ++i) w[i] = {100u + static_cast<uint64_t>(i), 0, 0, 0x80010000u + 4u * i, 0x80020000u, 0, 0, 0};
   return w;
 }
 
@@ -25,7 +25,7 @@ std::vector<FreezeWindowEntry> pinned(uint64_t frames_total, int count = 20) {
   std::vector<FreezeWindowEntry> w(count);
   for (int i = 0; i < count; ++i)
     w[i] = {1000 + frames_total * static_cast<uint64_t>(i) / static_cast<uint64_t>(count - 1), 7, 55, 0x80012340u,
-            0x80012344u};
+            0x80012344u, 0, 0, 0};
   return w;
 }
 

@@ -281,7 +281,7 @@ TEST_F(PictureCommandsRun, GpuTimelineAndPresentRingFollowTheFrames) {
     ASSERT_LE(frame, to);
     const std::string kind = e[3];
     ++kinds[frame][kind];
-    if (kind == "ll_end") EXPECT_GT(e[4].get<uint32_t>(), 256u) << "the ordering table's nodes and the packets";
+    if (kind == "ll_end") { EXPECT_GT(e[4].get<uint32_t>(), 256u) << "the ordering table's nodes and the packets"; }
   }
   for (uint64_t k = from; k <= to; ++k) {
     EXPECT_EQ(kinds[k]["vblank"], 1) << k;

@@ -114,7 +114,7 @@ TEST(VramPiece, BitCountCountsEveryRow) {
     for (int b = 0; b < 64; ++b) n += (w >> b) & 1u;
     EXPECT_EQ(vram_piece::bit_count(w), n) << std::hex << w;
 #ifdef TAV_VRAM_PIECE_WIDE
-    if (vram_piece::wide_available()) EXPECT_EQ(vram_piece::bit_count_hw(w), n) << std::hex << w;
+    if (vram_piece::wide_available()) { EXPECT_EQ(vram_piece::bit_count_hw(w), n) << std::hex << w; }
 #endif
   }
 }

@@ -34,7 +34,7 @@ int window(ShadowVerifier* v, int start, float canon_level, float shadow_level, 
           (0.5f + 0.5f * std::sin(static_cast<float>(i) * 0.002f + 1.3f));
     }
     const int r = shadow_verifier_judge(v, c, c, s, s);
-    if (i + 1 < kWindow) EXPECT_EQ(r, 0) << "a verdict before the window is full, sample " << i;
+    if (i + 1 < kWindow) { EXPECT_EQ(r, 0) << "a verdict before the window is full, sample " << i; }
     verdict = r;
   }
   return verdict;

@@ -143,7 +143,7 @@ TEST(GlPostDepth, AChainReadingDepthSeesTheScreenDepthOfPrecise3dTriangles) {
     rt_get_stats(&before);
     scene(depth_on);
     rt_get_stats(&after);
-    if (c.thread) EXPECT_GT(after.records, before.records) << "nothing went through the ring";
+    if (c.thread) { EXPECT_GT(after.records, before.records) << "nothing went through the ring"; }
     const std::vector<uint8_t> plain = present();
     gl_renderer_set_post_shader(cd.chain.c_str());
     ASSERT_EQ(gl_renderer_post_shader_loaded(), 1) << gl_renderer_post_shader_status();
@@ -151,7 +151,7 @@ TEST(GlPostDepth, AChainReadingDepthSeesTheScreenDepthOfPrecise3dTriangles) {
     rt_get_stats(&before);
     const std::vector<uint8_t> post = present();
     rt_get_stats(&after);
-    if (c.thread) EXPECT_GT(after.records, before.records) << "the present did not go through the ring";
+    if (c.thread) { EXPECT_GT(after.records, before.records) << "the present did not go through the ring"; }
     ASSERT_EQ(gl_renderer_post_shader_loaded(), 1) << gl_renderer_post_shader_status();
     int bad_r = 0, bad_z = 0, fx = -1, fy = -1;
     for (int y = 0; y < kWinH; ++y)

@@ -796,8 +796,8 @@ TEST_F(GlStereoPresent, TheBoxFollowsTheWindowsShape) {
     const int half = c.w / 2;
     EXPECT_TRUE(is(c.x, c.y, kRed) && is(c.x + half - 1, c.y + c.h - 1, kRed)) << c.ww << "x" << c.wh;
     EXPECT_TRUE(is(c.x + half, c.y, kGreen) && is(c.x + c.w - 1, c.y + c.h - 1, kGreen)) << c.ww << "x" << c.wh;
-    if (c.x > 0) EXPECT_TRUE(is(c.x - 1, c.y, kBlack) && is(c.x + c.w, c.y, kBlack)) << c.ww << "x" << c.wh;
-    if (c.y > 0) EXPECT_TRUE(is(c.x, c.y - 1, kBlack) && is(c.x, c.y + c.h, kBlack)) << c.ww << "x" << c.wh;
+    if (c.x > 0) { EXPECT_TRUE(is(c.x - 1, c.y, kBlack) && is(c.x + c.w, c.y, kBlack)) << c.ww << "x" << c.wh; }
+    if (c.y > 0) { EXPECT_TRUE(is(c.x, c.y - 1, kBlack) && is(c.x, c.y + c.h, kBlack)) << c.ww << "x" << c.wh; }
   }
   SDL_SetWindowSize(win, 640, 480);
   SDL_PumpEvents();

@@ -306,7 +306,7 @@ std::vector<uint32_t> gl_picture(void (*frame)(), bool threaded) {
     wide_display();
   }
   frame();
-  if (threaded) EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "the frame was recorded";
+  if (threaded) { EXPECT_EQ(gl_renderer_render_thread_held(), 0) << "the frame was recorded"; }
   std::vector<uint32_t> px = wide_picture(1);
   if (threaded) gl_renderer_render_thread_stop();
   end_wide();

@@ -47,7 +47,8 @@ TEST_F(DrawDistance, LookupIsMaskedSortedAndChecksTheWord) {
   ASSERT_EQ(psx_draw_distance_set_clamp_sites(sites.data(), static_cast<int>(sites.size())), 4);
   const PsxDrawDistanceClampSite* s = psx_draw_distance_clamp_find(0x00011000u, 0x24A50010u);
   ASSERT_EQ(s, nullptr) << "no hook table installed: the core answers none";
-  const PsxWidescreenHooks hooks{.draw_distance_clamp_find = gpu_draw_distance_clamp_find};
+  PsxWidescreenHooks hooks{};
+  hooks.draw_distance_clamp_find = gpu_draw_distance_clamp_find;
   psx_set_widescreen_hooks(&hooks);
   struct Case { uint32_t pc, word; bool found; uint32_t reg; int32_t limit; };
   const Case cases[] = {

@@ -498,7 +498,7 @@ TEST_F(Pgxp, AluClassEntriesMatchTheDecodingEntry) {
       EXPECT_EQ(got.y, want.y);
       EXPECT_EQ(got.z, want.z);
       // Every case overwrites r2's precise 7.5, 9.5 with its result.
-      if (dst == 2) EXPECT_EQ(want.value, c.result);
+      if (dst == 2) { EXPECT_EQ(want.value, c.result); }
     }
   }
   // A move carries its source's precise x, LUI gives both exact halves and

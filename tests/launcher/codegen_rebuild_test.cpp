@@ -315,6 +315,36 @@ TEST_F(ToolchainPack, RefusedPacksUnpackNothing) {
   }
 }
 
+// The sizes a pack's directory declares are checked against the archive
+// before a buffer is made: a 4 GiB entry in a small file (found by the
+// pack fuzzer) is refused, not allocated.
+TEST_F(ToolchainPack, DeclaredSizesThatTheArchiveCannotHoldAreRefused) {
+  struct Case {
+    const char* what;
+    size_t field;  // offset in the central record
+    uint32_t value;
+    const char* error_end;
+  } cases[] = {
+      {"compressed past the end", 20, 0xFFFF0000u, "declares more data than the archive holds"},
+      {"stored larger than its data", 24, 0xFFFF0000u, "declares a size its data cannot have"},
+  };
+  for (const Case& c : cases) {
+    const std::string zip = archive(good_pack(""), false);
+    std::string bytes = read_file(zip);
+    const size_t at = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) bytes[at + c.field + i] = static_cast<char>(c.value >> (8 * i));
+    write_file(zip, bytes);
+    write_file(zip + ".sha256", pack_file_sha256(zip) + "  pack.zip\n");
+    char error[640] = {};
+    EXPECT_EQ(codegen_host::host_install_toolchain_from_archive(zip, nullptr, nullptr, error, sizeof error), 0)
+        << c.what;
+    const std::string e = error;
+    EXPECT_NE(e.find(c.error_end), std::string::npos) << c.what << ": " << e;
+    expect_nothing_unpacked();
+  }
+}
+
 TEST_F(ToolchainPack, ChecksumMustMatch) {
   std::string zip = archive(good_pack(""), false);
   char error[640] = {};

@@ -117,7 +117,7 @@ TEST_F(Snes, AControlFromAGamepadSourceWritesTheWholeLine) {
     if (line != kDefaultLine) {
       EXPECT_EQ(file_text(config), "[Video]\nScale = 2\n\n[GamepadMap]\nControls = " + line + "\n");
     }
-    if (c.label) EXPECT_STREQ(model->pad_labels[0][c.screen], c.label);
+    if (c.label) { EXPECT_STREQ(model->pad_labels[0][c.screen], c.label); }
   }
   // A reset writes the defaults back; the labels follow.
   launcher_binds_reset_player(model.get(), 1);

@@ -6,11 +6,13 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -179,9 +181,28 @@ TEST_F(Gallery, ThePixelBudgetSkipsBigImagesAndKeepsLaterSmallOnes) {
 
 // The download: a fake that answers "not at the source" or writes a 64 x 64
 // PNG of noise (over the 1 KiB a cover must have).
+// A test that looks at the job in flight holds the fake at its start and
+// lets it go afterwards, so that the job cannot have ended before the look.
 int g_fetch_answer = 0;
 std::string g_fetched_url;
+struct FetchGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = true;
+  void set(bool to) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      open = to;
+    }
+    changed.notify_all();
+  }
+  void pass() {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [this] { return open; });
+  }
+} g_fetch_gate;
 int fake_fetch(void*, const char* url, const char* out) {
+  g_fetch_gate.pass();
   g_fetched_url = url;
   if (g_fetch_answer != 0) return g_fetch_answer;
   std::vector<unsigned char> px(64 * 64 * 4);
@@ -203,6 +224,7 @@ class CoverActions : public Gallery {
     launcher_cover_set_tool("/bin/sh");  // any regular file stands for curl
   }
   void TearDown() override {
+    g_fetch_gate.set(true);
     launcher_cover_job_join();
     cover_set_fetch(nullptr, nullptr);
     cover_set_source(nullptr);
@@ -233,8 +255,11 @@ class CoverActions : public Gallery {
 TEST_F(CoverActions, AFetchedCoverReplacesThePlaceholderAndMakesTheIcon) {
   // Not at the source: the strip says so and the button stays.
   g_fetch_answer = 1;
+  g_fetch_gate.set(false);
   ASSERT_TRUE(click("##cover_fetch", &page));
+  logged_frame(&page);
   EXPECT_STREQ(cover_status_line(), "Fetching the cover...");
+  g_fetch_gate.set(true);
   launcher_cover_job_join();
   logged_frame(&page);
   EXPECT_STREQ(cover_status_line(), "No cover for this disc at the source.");

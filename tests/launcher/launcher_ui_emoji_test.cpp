@@ -233,7 +233,7 @@ TEST_F(Emoji, TypingAnEmojiMidLineConvertsItAndKeepsTheCursorAfterIt) {
     EXPECT_EQ(emoji_input_callback(&d), 0);
     EXPECT_EQ(std::string(buf), c.after);
     EXPECT_EQ(d.CursorPos, c.cursor_after);
-    if (c.before != c.after) EXPECT_EQ(d.SelectionEnd, c.cursor_after);
+    if (c.before != c.after) { EXPECT_EQ(d.SelectionEnd, c.cursor_after); }
     // Sending the line restores what was typed.
     EXPECT_EQ(restored(buf), c.sent);
   }

@@ -192,7 +192,7 @@ TEST(LauncherModJobs, RequestOutcomes) {
     EXPECT_STREQ(job.preparation_error, c.error);
     EXPECT_EQ(job.exception != 0, c.exception);
     EXPECT_EQ(job.start_pending != 0, c.want == 2);
-    if (c.want == 2) EXPECT_EQ(job.path, "/d.cue");
+    if (c.want == 2) { EXPECT_EQ(job.path, "/d.cue"); }
     job.running = 0;
   }
 }

@@ -383,7 +383,7 @@ TEST_F(Pages, CountryCodesAreTwoLetters) {
   for (const auto& c : cases) {
     char a = 0, b = 0;
     EXPECT_EQ(np_country_letters(c.code, &a, &b), c.ok) << c.code;
-    if (c.ok) EXPECT_EQ((std::string{a, b}), c.letters);
+    if (c.ok) { EXPECT_EQ((std::string{a, b}), c.letters); }
   }
   char a, b;
   EXPECT_FALSE(np_country_letters(nullptr, &a, &b));
@@ -991,7 +991,7 @@ TEST_F(Room, TheHeaderNamesThePlayerAndTheRoomsCaptionItsMods) {
     rows = c.rows;
     const std::string text = frame();
     EXPECT_NE(text.find(c.caption), std::string::npos) << c.caption;
-    if (std::strcmp(c.caption, "Mods: Widescreen") == 0) EXPECT_EQ(text.find("+"), std::string::npos) << text;
+    if (std::strcmp(c.caption, "Mods: Widescreen") == 0) { EXPECT_EQ(text.find("+"), std::string::npos) << text; }
     EXPECT_EQ(text.find("< Back"), std::string::npos);
   }
   lm.mods = nullptr;

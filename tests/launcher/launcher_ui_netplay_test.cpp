@@ -269,7 +269,7 @@ TEST_F(Netplay, SnapshotClampsSeatsAndCountsWhoIsNotReady) {
     LobbySnapshot s;
     np_lobby_snapshot(m.get(), &table, &s);
     EXPECT_EQ(s.max_players, c.want_max) << c.seats << " " << c.model_max;
-    if (c.seats == 9) EXPECT_EQ(m->np.room_max_players, 9);
+    if (c.seats == 9) { EXPECT_EQ(m->np.room_max_players, 9); }
   }
   g.seats = 8;
   LobbySnapshot s;

@@ -175,7 +175,7 @@ TEST_F(LauncherSetupWindow, WizardAndProgressMatchTheirPictures) {
         const float step = seen.sweep[i] - seen.sweep[i - 1];
         EXPECT_TRUE(std::fabs(step - 0.02f) < 1e-4f || seen.sweep[i] == 0.0f) << i << ": " << step;
       }
-      if (progress) EXPECT_GE(seen.sweep.size(), 5u);
+      if (progress) { EXPECT_GE(seen.sweep.size(), 5u); }
     }
   }
   launcher_platform_close(&p);

@@ -205,7 +205,7 @@ TEST_F(LauncherUiWindow, PlayWaitsForTheCommitJob) {
     EXPECT_NE(jp.thread, std::this_thread::get_id());
     EXPECT_STREQ(ui_.jobs.mod_status, c.status);
     EXPECT_EQ(ui_.jobs.view, c.view);
-    if (!c.result) EXPECT_EQ(ui_.jobs.launch_state, 0);
+    if (!c.result) { EXPECT_EQ(ui_.jobs.launch_state, 0); }
   }
 }
 

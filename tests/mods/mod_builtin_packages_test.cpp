@@ -153,7 +153,7 @@ TEST_F(Builtins, DiscSpeedFollowsItsOptionsAndTheHostRefusesTooFast) {
     const std::string out = start();
     EXPECT_EQ(g_mod_disc_speed_divisor, c.divisor);
     EXPECT_EQ(g_mod_disc_instant_rate, c.instant);
-    if (*c.message) EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    if (*c.message) { EXPECT_NE(out.find(c.message), std::string::npos) << out; }
     EXPECT_EQ(out.find("rejected disc speed") != std::string::npos, *c.message != '\0') << out;
   }
 }

@@ -84,8 +84,8 @@ TEST_F(Hooks, EntryAndFilterRowsDecideWhetherTheFunctionRuns) {
     SetUp();
     CPUState other{};
     s_other_cpu = &other;
-    if (c.first_entry) ASSERT_TRUE(mod_register_function_entry_plugin("one", kFn, c.first_entry));
-    if (c.first_filter) ASSERT_TRUE(mod_register_function_filter_plugin("one", kFn, c.first_filter));
+    if (c.first_entry) { ASSERT_TRUE(mod_register_function_entry_plugin("one", kFn, c.first_entry)); }
+    if (c.first_filter) { ASSERT_TRUE(mod_register_function_filter_plugin("one", kFn, c.first_filter)); }
     ASSERT_TRUE(mod_register_function_filter_plugin("two", kFn, filter_no));
     ASSERT_EQ(psx_game_register_netplay_function_filter(kFn, game_filter), 1);
     ASSERT_EQ(psx_game_register_netplay_function_filter(kFn, game_filter), 1);  // kept once

@@ -115,8 +115,9 @@ TEST_F(Activation, AnArmingFailureStopsBeforeAnyCallback) {
     ASSERT_TRUE(mod_register_function_entry_plugin("a", 0x80014000u, entry_a));
     ASSERT_EQ(psx_mod_register_function_override("a:draw", 0x80012000u, s_override, nullptr, 0, 0), 1);
     // The same physical function through KSEG1 under another name.
-    if (c.second_at_same_address)
+    if (c.second_at_same_address) {
       ASSERT_EQ(psx_mod_register_function_override("a:again", 0xA0012000u, s_override, nullptr, 0, 0), 1);
+    }
     plan({"a"});
     state().netplay_own_view = c.own_view;
     const uint64_t before = timing_total();

@@ -144,7 +144,7 @@ TEST_F(TextureInstallCheck, EachRefusalGivesItsReason) {
     c.make(p);
     EXPECT_EQ(check(p), c.status == kInstalled ? 1 : 0);
     EXPECT_EQ(status_.rfind(c.status, 0), 0u) << status_;
-    if (c.status != kInstalled) EXPECT_EQ(path_, "");
+    if (c.status != kInstalled) { EXPECT_EQ(path_, ""); }
   }
   // The path must fit its buffer with the terminator.
   const fs::path p = pack(dir_ / "fit" / "ABCD-12345");

@@ -1000,7 +1000,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     return ws ? "TAV_WS_VAL" + form + "(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
   };
   const std::string rs = R(in.rs), rt = R(in.rt);
-  const uint32_t code = (in.word >> 6) & 0xFFFFF;
+  const uint32_t code = mips::code_of(in.word);
   switch (in.op) {
     case Op::SLL:
       if (in.word == 0) return "  /* nop */\n";

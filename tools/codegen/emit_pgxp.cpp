@@ -71,10 +71,9 @@ const char* kPrelude = R"(
 }
 // MFC2, CFC2 and SWC2 report the register word transferred; reading it
 // again is free of side effects and happens only while the hooks are on.
-[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_cop2_read(CPUState* cpu, uint32_t w, uint32_t a) {
-  const uint32_t r = (w >> 11) & 31u;
-  psx_pgxp_cop2(cpu, w, (w >> 26) == 0x3Au ? gte_read_data(cpu, (w >> 16) & 31u)
-                        : ((w >> 21) & 31u) == 2u ? gte_read_ctrl(cpu, r) : gte_read_data(cpu, r), a);
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_cop2_read(CPUState* cpu, uint32_t w, uint32_t ctrl,
+                                                                        uint32_t r, uint32_t a) {
+  psx_pgxp_cop2(cpu, w, ctrl ? gte_read_ctrl(cpu, r) : gte_read_data(cpu, r), a);
 }
 #define TAV_PGXP(kind, ...)                                                                 \
   do {                                                                                      \
@@ -109,10 +108,9 @@ static inline F tav_pgxp_hook(int i) {
 [[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_cop2(CPUState* cpu, uint32_t w, uint32_t v, uint32_t a) {
   tav_pgxp_hook<void (*)(CPUState*, uint32_t, uint32_t, uint32_t)>(4)(cpu, w, v, a);
 }
-[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_cop2_read(CPUState* cpu, uint32_t w, uint32_t a) {
-  const uint32_t r = (w >> 11) & 31u;
-  tav_pgxp_cop2(cpu, w, (w >> 26) == 0x3Au ? gte_read_data(cpu, (w >> 16) & 31u)
-                        : ((w >> 21) & 31u) == 2u ? gte_read_ctrl(cpu, r) : gte_read_data(cpu, r), a);
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_cop2_read(CPUState* cpu, uint32_t w, uint32_t ctrl,
+                                                                        uint32_t r, uint32_t a) {
+  tav_pgxp_cop2(cpu, w, ctrl ? gte_read_ctrl(cpu, r) : gte_read_data(cpu, r), a);
 }
 }  // namespace tav_shard
 )";
@@ -225,8 +223,12 @@ std::string pgxp_wrap(Kind kind, const Insn& in, const PgxpReg& reg, const std::
       call = site("store", in, address() + ", " + cut);
       break;
     }
-    case Op::SWC2: call = site("cop2_read", in, address()); break;
-    case Op::MFC2: case Op::CFC2: call = site("cop2_read", in, "0u"); break;
+    // The register transferred, chosen here: SWC2 stores data register rt,
+    // MFC2 and CFC2 move data or control register rd.
+    case Op::SWC2: call = site("cop2_read", in, "0u, " + word(in.rt) + ", " + address()); break;
+    case Op::MFC2: case Op::CFC2:
+      call = site("cop2_read", in, std::string(in.op == Op::CFC2 ? "1u, " : "0u, ") + word(in.rd) + ", 0u");
+      break;
     case Op::MTC2: case Op::CTC2: call = site("cop2", in, reg(in.rt, false) + ", 0u"); break;
     case Op::COP2_CMD: call = site("cop2", in, "0u, 0u"); break;
     default: return plain;  // LWC2 (inside its block), control transfers, COP0, traps

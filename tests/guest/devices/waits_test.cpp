@@ -101,7 +101,7 @@ TEST(GuestWaits, TheServersHistoriesKeepTheSkipAFrameRecordStopsIt) {
   }
   EXPECT_EQ(listening.cycles, ran.cycles);
   EXPECT_EQ(recording.cycles, ran.cycles);
-  if (!interpreted()) EXPECT_GE(listening.skips, 5u);
+  if (!interpreted()) { EXPECT_GE(listening.skips, 5u); }
   EXPECT_EQ(recording.skips, 0u);
 }
 

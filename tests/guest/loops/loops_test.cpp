@@ -120,7 +120,7 @@ constexpr uint64_t kInstallAt = 1001;
 uint64_t s_served = 0, s_mults = 0;
 uint32_t s_pass_at_install = 0;
 void count_mult(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { ++s_mults; }
-const PsxPrecisionHooks kCounting = {nullptr, nullptr, nullptr, count_mult, nullptr, nullptr};
+const PsxPrecisionHooks kCounting = {nullptr, nullptr, nullptr, count_mult, nullptr, nullptr, {}};
 void install_late(CPUState* cpu, uint32_t) {
   if (++s_served < kInstallAt) return;
   s_pass_at_install = cpu->gpr[6];  // the loop's pass counter, i
@@ -202,8 +202,8 @@ TEST(GuestLoops, EverySafePointIsCountedOnceQuietOrFull) {
     SCOPED_TRACE(full_for);
     const Offered a = offered(&cpu, kPasses, full_for), b = offered(&cpu, 2 * kPasses, full_for);
     EXPECT_EQ(b.safe_points - a.safe_points, 2 * kPasses);
-    if (full_for == ~uint64_t{0}) EXPECT_EQ(b.served - a.served, 2 * kPasses);
-    if (full_for == 1000) EXPECT_EQ(b.served, a.served);
+    if (full_for == ~uint64_t{0}) { EXPECT_EQ(b.served - a.served, 2 * kPasses); }
+    if (full_for == 1000) { EXPECT_EQ(b.served, a.served); }
   }
 }
 

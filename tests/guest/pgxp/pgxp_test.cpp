@@ -67,7 +67,7 @@ void rec_cop2(CPUState* cpu, uint32_t w, uint32_t v, uint32_t a) {
   note(4, w, v, a);
   pgxp_hook_cop2(cpu, w, v, a);
 }
-const PsxPrecisionHooks kRecorder = {rec_load, rec_store, rec_alu, rec_muldiv, rec_cop2, pgxp_shadow_invalidate_word};
+const PsxPrecisionHooks kRecorder = {rec_load, rec_store, rec_alu, rec_muldiv, rec_cop2, pgxp_shadow_invalidate_word, {}};
 
 struct Shadow {
   int32_t live = 0, x = 0, y = 0;

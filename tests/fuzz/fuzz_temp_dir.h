@@ -1,0 +1,40 @@
+// A folder of the fuzz program's own, removed when the program ends, for
+// targets whose reader takes a path.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace fuzzdir {
+
+struct TempDir {
+  std::filesystem::path path;
+  explicit TempDir(const char* tag)
+      : path(std::filesystem::temp_directory_path() /
+             ("tavrun_fuzz_" + std::string(tag) + "_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+// The folder of this program for `tag`, made on first use.
+inline const std::filesystem::path& dir(const char* tag) {
+  static const TempDir d(tag);
+  return d.path;
+}
+
+inline void write(const std::filesystem::path& p, const uint8_t* data, size_t size) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+}  // namespace fuzzdir
