@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "launcher/codegen_host_internal.h"
+#include "launcher/platform/launcher_env.h"
 #include "platform/file.h"
 #include "platform/process.h"
 
@@ -183,12 +184,12 @@ bool write_line_file(const std::string& path, const std::string& text) {
 // ------------------------------------------------------------- programs --
 
 std::string env_text(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = launcher_env_named(name);
   return v ? v : "";
 }
 
 bool env_on(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = launcher_env_named(name);
   return v && *v && *v != '0';
 }
 

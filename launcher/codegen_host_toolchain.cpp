@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "launcher/codegen_host_internal.h"
+#include "launcher/platform/launcher_env.h"
 #include "launcher/pack_archive.h"
 #include "platform/process.h"
 
@@ -288,7 +289,7 @@ bool active_toolchain_meets_min() {
     const std::string v = cmake_version_of(join_path(h.toolchain_bin, "cmake"));
     return !v.empty() && version_cmp(v.c_str(), kSystemCmakeMin) >= 0;
   }
-  const char* set = std::getenv("VARDEK_TOOLCHAIN_MIN_VERSION");
+  const char* set = launcher_env_value(LAUNCHER_ENV_VARDEK_TOOLCHAIN_MIN_VERSION);
   std::string min = set ? set : kDefaultMinVersion;
   std::string lower = min;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -744,7 +745,7 @@ void reset_and_resolve() {
 }
 
 std::string min_note() {
-  const char* set = std::getenv("VARDEK_TOOLCHAIN_MIN_VERSION");
+  const char* set = launcher_env_value(LAUNCHER_ENV_VARDEK_TOOLCHAIN_MIN_VERSION);
   std::string lower = set ? set : kDefaultMinVersion;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower.empty() || lower == "0" || lower == "off" || lower == "none"

@@ -1,6 +1,7 @@
 // Keyboard profiles: names, the folder, listing, the file format and the
 // "in use" cache.
 #include "launcher/kb_profiles.h"
+#include "launcher/platform/launcher_env.h"
 
 #include <SDL.h>
 #include <dirent.h>
@@ -282,7 +283,7 @@ bool set_out(char* out, int out_size, const std::string& text) {
 }
 
 const char* env(const char* name) {
-  const char* v = name ? getenv(name) : nullptr;
+  const char* v = launcher_env_named(name);
   return (v && v[0]) ? v : nullptr;
 }
 

@@ -1,5 +1,6 @@
 // The launcher entry, its window-size file and the netplay hand-off.
 #include "launcher/launcher_entry.h"
+#include "launcher/platform/launcher_env.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -151,7 +152,7 @@ extern "C" int kelvane_launcher_run_window(const char* title, KelvaneLauncherCSe
   kelvane_launcher_record_relaunch_exe(nullptr);
   if (launcher_file_picker_selftest()) return KELVANE_LAUNCHER_NO_WINDOW;
   if (!settings) return KELVANE_LAUNCHER_NO_WINDOW;
-  const char* handoff = std::getenv("KELVANE_NETPLAY_LAUNCH");
+  const char* handoff = launcher_env_value(LAUNCHER_ENV_KELVANE_NETPLAY_LAUNCH);
   if (handoff && *handoff) return netplay_handoff(handoff, settings, g, disc_path, out_path, out_size);
   launcher_boot_timing_mark("kvu:run_window:enter");
 

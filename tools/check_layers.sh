@@ -99,20 +99,19 @@ while IFS= read -r -d '' file; do
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file" || true)
 done < <(find "$root/runtime" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0)
 
-# The environment: runtime/config holds the one table of switches and host
-# variables; every other runtime file reads through it. The launcher and the
-# host tools do not link it, so they read their own host variables, but a
-# PSX_ switch by name only through the table.
+# The environment: runtime/config holds the runtime's one table of switches
+# and host variables, launcher/platform/launcher_env.cpp the launcher's;
+# every other file of runtime/, launcher/ and tools/ reads through one of
+# them (the host tools, which link neither, read none).
 getenv_re='\b(secure_)?getenv[[:space:]]*\('
 while IFS= read -r -d '' file; do
   rel=${file#"$root"/}
-  case $rel in runtime/config/*) continue ;; esac
+  case $rel in runtime/config/* | launcher/platform/launcher_env.cpp) continue ;; esac
   while IFS=: read -r line text; do
     case $rel in
-      runtime/*) ;;
-      *) [[ $text =~ \"PSX_ ]] || continue ;;
+      runtime/*) echo "$rel:$line: reads the environment outside runtime/config (config/env_switches.h)" ;;
+      *) echo "$rel:$line: reads the environment outside the launcher's table (launcher/platform/launcher_env.h)" ;;
     esac
-    echo "$rel:$line: reads the environment outside runtime/config (config/env_switches.h)"
     status=1
   done < <(grep -nE "$getenv_re" "$file" || true)
 done < <(find "$root/runtime" "$root/launcher" "$root/tools" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 2>/dev/null)

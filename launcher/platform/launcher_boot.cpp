@@ -1,6 +1,7 @@
 // Boot timing, the assets folder, launch switches, the version text and
 // the mods' file-path options.
 #include "launcher/platform/launcher_boot.h"
+#include "launcher/platform/launcher_env.h"
 
 #include <sys/stat.h>
 
@@ -82,7 +83,7 @@ void launcher_boot_timing_reset(unsigned long long (*clock_ns)(void)) {
 void launcher_boot_timing_mark(const char* label) {
   if (s_timing.on < 0) {
     const char* v = psx_env_value(PSX_ENV_LAUNCHER_BOOT_TIMING);
-    if (!v || !*v) v = std::getenv("DAV_BOOT_TIMING");
+    if (!v || !*v) v = launcher_env_value(LAUNCHER_ENV_DAV_BOOT_TIMING);
     s_timing.on = (v && *v && v[0] != '0') ? 1 : 0;
     if (s_timing.on) s_timing.t0 = s_timing.prev = s_timing.clock();
   }

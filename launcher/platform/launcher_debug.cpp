@@ -1,5 +1,6 @@
 // The scripted driver and the screenshots.
 #include "launcher/platform/launcher_debug.h"
+#include "launcher/platform/launcher_env.h"
 
 #include <SDL2/SDL.h>
 #include <stb/stb_image_write.h>
@@ -216,7 +217,7 @@ void launcher_debug_init_text(const char* script) {
   if (s_script.active) std::fprintf(stderr, "[dbg] script: %d commands\n", s_script.count);
 }
 
-void launcher_debug_init(void) { launcher_debug_init_text(std::getenv("DAV_SCRIPT")); }
+void launcher_debug_init(void) { launcher_debug_init_text(launcher_env_value(LAUNCHER_ENV_DAV_SCRIPT)); }
 int launcher_debug_active(void) { return s_script.active ? 1 : 0; }
 int launcher_debug_count(void) { return s_script.count; }
 

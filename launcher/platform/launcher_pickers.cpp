@@ -1,5 +1,6 @@
 // Pickers through zenity; none installed answers "failed".
 #include "launcher/platform/launcher_pickers.h"
+#include "launcher/platform/launcher_env.h"
 
 #include <SDL2/SDL.h>
 #include <unistd.h>
@@ -114,7 +115,7 @@ int launcher_try_pick_folder_in(const char* title, const char* start, char* out,
 }
 
 bool launcher_file_picker_selftest(void) {
-  const char* v = std::getenv("KELVANE_UI_PICKER_SELFTEST");
+  const char* v = launcher_env_value(LAUNCHER_ENV_KELVANE_UI_PICKER_SELFTEST);
   if (!v || !*v || std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0) return false;
   const int native = launcher_native_file_picker_available();
   std::printf("[picker-selftest] native_available=%d\n", native);

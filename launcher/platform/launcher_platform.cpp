@@ -1,5 +1,6 @@
 // The launcher window on SDL2 and OpenGL 3.3 core.
 #include "launcher/platform/launcher_platform.h"
+#include "launcher/platform/launcher_env.h"
 
 #include <SDL2/SDL.h>
 #include <stb/stb_image.h>
@@ -56,7 +57,7 @@ void load_gl() {
 }
 
 bool forced_bounds(int* w, int* h) {
-  const char* v = std::getenv("DAV_FORCE_USABLE_BOUNDS");
+  const char* v = launcher_env_value(LAUNCHER_ENV_DAV_FORCE_USABLE_BOUNDS);
   int a = 0, b = 0;
   if (!v || std::sscanf(v, "%dx%d", &a, &b) != 2 || a <= 0 || b <= 0) return false;
   *w = a, *h = b;
@@ -64,7 +65,7 @@ bool forced_bounds(int* w, int* h) {
 }
 
 bool env_set(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = launcher_env_named(name);
   return v && *v;
 }
 
@@ -79,7 +80,7 @@ bool env_set(const char* name) {
 constexpr const char* kRasterThreads = "LP_NUM_THREADS";
 
 bool raster_threads_begin() {
-  if (std::getenv(kRasterThreads)) return false;
+  if (launcher_env_value(LAUNCHER_ENV_LP_NUM_THREADS)) return false;
   return setenv(kRasterThreads, "0", 0) == 0;
 }
 
@@ -133,7 +134,7 @@ void launcher_platform_refresh_metrics(LauncherPlatform* p) {
   // SDL2 reports no display scale of its own; a drawable larger than the
   // window is the high-density case.
   if (w > 0 && pw > w) scale = static_cast<float>(pw) / static_cast<float>(w);
-  launcher_platform_metrics(w, h, pw, ph, scale, std::getenv("DAV_FORCE_SCALE"), p);
+  launcher_platform_metrics(w, h, pw, ph, scale, launcher_env_value(LAUNCHER_ENV_DAV_FORCE_SCALE), p);
 }
 
 bool launcher_platform_open(LauncherPlatform* p, const char* title, int lw, int lh) {

@@ -2,6 +2,7 @@
 // scale, events into logical units, the binding capture, the scripted
 // driver, the launch of PLAY and the exit request.
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/platform/launcher_env.h"
 
 #include <SDL2/SDL.h>
 #include <imgui.h>
@@ -257,7 +258,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   if (m->jobs.profile && m->jobs.profile->runner && std::strcmp(m->jobs.profile->runner, "psx") == 0)
     cover_show(&m->jobs);
   launcher_debug_init();
-  const int smoke = launcher_ui_smoke_limit(std::getenv("DAV_SMOKE_FRAMES"));
+  const int smoke = launcher_ui_smoke_limit(launcher_env_value(LAUNCHER_ENV_DAV_SMOKE_FRAMES));
   int frames = 0;
   float last_scale = 0.0f;
   bool quit_requested = false;

@@ -1,5 +1,6 @@
 // The built-in file browser (see the header).
 #include "launcher/ui/launcher_ui_browser.h"
+#include "launcher/platform/launcher_env.h"
 
 #include <imgui.h>
 #include <dirent.h>
@@ -202,9 +203,9 @@ void open_builtin_picker(LauncherModel* model, PickRequest r) {
     start = r.start_path;
   } else if (model && model->rom_path[0] && is_file(model->rom_path)) {
     start = model->rom_path;
-  } else if (const char* app = std::getenv("KELVANE_APPIMAGE_PATH"); app && *app && is_dir(fs::path(app).parent_path())) {
+  } else if (const char* app = launcher_env_value(LAUNCHER_ENV_KELVANE_APPIMAGE_PATH); app && *app && is_dir(fs::path(app).parent_path())) {
     start = fs::path(app).parent_path().string();
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
+  } else if (const char* home = launcher_env_value(LAUNCHER_ENV_HOME); home && *home) {
     start = home;
   } else {
     start = current_folder();
@@ -246,7 +247,7 @@ void builtin_picker_up() {
 }
 
 void builtin_picker_home() {
-  const char* home = std::getenv("HOME");
+  const char* home = launcher_env_value(LAUNCHER_ENV_HOME);
   if (home && *home) go_to(home);
 }
 

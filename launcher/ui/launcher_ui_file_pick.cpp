@@ -1,5 +1,6 @@
 // File pick requests (see the header).
 #include "launcher/ui/launcher_ui_file_pick.h"
+#include "launcher/platform/launcher_env.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -103,7 +104,7 @@ PickRequest rom_pick_request(const LauncherModel* model, const char* title, cons
   r.filter_label = filter_label ? filter_label : "";
   if (model && model->rom_path[0] && regular_file(model->rom_path)) {
     r.start_path = model->rom_path;
-  } else if (const char* hint = std::getenv("KELVANE_DISC_HINT"); regular_file(hint)) {
+  } else if (const char* hint = launcher_env_value(LAUNCHER_ENV_KELVANE_DISC_HINT); regular_file(hint)) {
     r.start_path = hint;
   }
   r.embedded = embedded;

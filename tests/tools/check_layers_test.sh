@@ -24,7 +24,9 @@ printf '#include "core/memory.h"\n#include "psx_cpu.h"\n#include <core/memory.h>
 printf '#include "../devices/dma_internal.h"\n#include "../../runtime/include/core/memory.h"\n' \
   >> "$tmp/runtime/devices/dma.cpp"
 printf 'const char* v = std::getenv("PSX_X");\n' > "$tmp/runtime/config/env.cpp"
-printf 'std::string home = env_text("HOME");\nconst char* t = getenv("TMPDIR");\n' > "$tmp/launcher/host.cpp"
+mkdir -p "$tmp/launcher/platform"
+printf 'const char* t = getenv("TMPDIR");\n' > "$tmp/launcher/platform/launcher_env.cpp"
+printf 'std::string home = env_text("HOME");\n' > "$tmp/launcher/host.cpp"
 "$check" "$tmp"
 
 printf '#include "psx_cpu.h"\n#include "devices/dma.h"\n#include "../devices/dma_internal.h"\n' \
@@ -33,7 +35,7 @@ printf '#include <devices/dma.h>\n#include "./../include/core/../devices/dma.h"\
 printf '#include "gte/pgxp.h"\n#include "../include/psx_gte.h"\n' > "$tmp/runtime/gpu/gpu.cpp"
 printf '#include "psx_gte.h"\n' > "$tmp/runtime/include/core/memory.h"
 printf 'int a;\nconst char* p = std::getenv("PATH");\n' > "$tmp/runtime/devices/spu.cpp"
-printf 'int on = secure_getenv ("PSX_Y") != nullptr;\n' >> "$tmp/launcher/host.cpp"
+printf 'const char* t = getenv("TMPDIR");\nint on = secure_getenv ("PSX_Y") != nullptr;\n' >> "$tmp/launcher/host.cpp"
 if out=$("$check" "$tmp"); then
   echo "the check passed a tree with upward includes"
   exit 1
@@ -47,5 +49,6 @@ grep -q 'runtime/gpu/gpu.cpp:1: gpu (floor 4) includes "gte/pgxp.h" of gte (floo
 grep -q 'runtime/gpu/gpu.cpp:2: gpu (floor 4) includes "../include/psx_gte.h" of gte (floor 4)' <<<"$out"
 grep -q 'runtime/include/core/memory.h:1: core (floor 3) includes "psx_gte.h" of gte (floor 4)' <<<"$out"
 grep -q 'runtime/devices/spu.cpp:2: reads the environment outside runtime/config' <<<"$out"
-grep -q 'launcher/host.cpp:3: reads the environment outside runtime/config' <<<"$out"
-[ "$(wc -l <<<"$out")" -eq 9 ]
+grep -q "launcher/host.cpp:2: reads the environment outside the launcher's table" <<<"$out"
+grep -q "launcher/host.cpp:3: reads the environment outside the launcher's table" <<<"$out"
+[ "$(wc -l <<<"$out")" -eq 10 ]

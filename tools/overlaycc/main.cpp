@@ -23,7 +23,9 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/crc32.h"
@@ -108,8 +110,10 @@ int main(int argc, char** argv) {
     std::printf("PSX_SHARD_RESULT ok=0 failed=1 skipped=0\n");
     return 1;
   }
-  const char* tmp_env = std::getenv("TMPDIR");
-  std::string tmp = tmp_env && *tmp_env ? tmp_env : "/tmp";
+  // The system's temporary folder (TMPDIR, else /tmp).
+  std::error_code tmp_error;
+  std::string tmp = std::filesystem::temp_directory_path(tmp_error).string();
+  if (tmp_error || tmp.empty()) tmp = "/tmp";
   tmp += "/overlaycc." + std::to_string(getpid());
   if (!make_private_dirs(tmp)) {
     std::printf("SHARD FAIL [tmp] cannot create %s\n", tmp.c_str());
