@@ -684,7 +684,27 @@ bool set_aside_broken_settings(const fs::path& path, fs::path& bad_path) {
   bad_path = path;
   bad_path += ".bad";
   std::error_code ec;
-  fs::rename(path, bad_path, ec);  // replaces an older .bad in one step
+  // An older .bad is the file an earlier warning named: it moves to the
+  // first free numbered name (.bad.1, .bad.2, ...) rather than being
+  // replaced, and the newest broken file always takes .bad. A name whose
+  // status cannot be read counts as taken.
+  const auto free_name = [](const fs::path& p) {
+    std::error_code e;
+    return fs::symlink_status(p, e).type() == fs::file_type::not_found;
+  };
+  if (!free_name(bad_path)) {
+    fs::path older;
+    for (int n = 1;; ++n) {
+      if (n > kMaxBrokenSettingsKept) return false;
+      older = bad_path;
+      older += ".";
+      older += std::to_string(n);
+      if (free_name(older)) break;
+    }
+    fs::rename(bad_path, older, ec);
+    if (ec) return false;
+  }
+  fs::rename(path, bad_path, ec);
   return !ec;
 }
 

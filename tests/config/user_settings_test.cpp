@@ -67,6 +67,49 @@ TEST_F(Settings, BrokenFileIsSetAsideAndTheRunUsesDefaults) {
   EXPECT_TRUE(read("[video]\nrenderer = '\xBD'\n").parse_failed);
 }
 
+// A broken file moves to .bad; the .bad a player was told about before
+// moves to the first free numbered name and is never overwritten.
+TEST_F(Settings, ABrokenFileNeverReplacesAnEarlierOne) {
+  const struct {
+    std::vector<std::string> present;  // names beside settings.toml before
+    const char* older_to;              // where the earlier .bad goes; nullptr: none
+  } cases[] = {
+      {{}, nullptr},
+      {{"settings.toml.bad"}, "settings.toml.bad.1"},
+      {{"settings.toml.bad", "settings.toml.bad.1", "settings.toml.bad.2"}, "settings.toml.bad.3"},
+      {{"settings.toml.bad", "settings.toml.bad.2"}, "settings.toml.bad.1"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const std::string& n : c.present) write(n, "kept " + n);
+    const fs::path p = write("settings.toml", "[video\n");
+    fs::path bad;
+    ASSERT_TRUE(set_aside_broken_settings(p, bad));
+    EXPECT_EQ(bad, dir_ / "settings.toml.bad");
+    EXPECT_EQ(read_file(bad), "[video\n");
+    EXPECT_FALSE(fs::exists(p));
+    if (c.older_to) {
+      EXPECT_EQ(read_file(dir_ / c.older_to), "kept settings.toml.bad");
+    }
+    for (const std::string& n : c.present) {
+      if (n != "settings.toml.bad") {
+        EXPECT_EQ(read_file(dir_ / n), "kept " + n);
+      }
+    }
+  }
+  // Every numbered name taken: nothing moves and nothing is lost.
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  write("settings.toml.bad", "kept");
+  for (int n = 1; n <= kMaxBrokenSettingsKept; ++n) write("settings.toml.bad." + std::to_string(n), "n");
+  const fs::path p = write("settings.toml", "[video\n");
+  fs::path bad;
+  EXPECT_FALSE(set_aside_broken_settings(p, bad));
+  EXPECT_EQ(read_file(p), "[video\n");
+  EXPECT_EQ(read_file(dir_ / "settings.toml.bad"), "kept");
+}
+
 TEST_F(Settings, ReaderRules) {
   UserSettings s = read(R"(settings_format = 1000
 [video]
