@@ -110,6 +110,34 @@ TEST_F(Settings, ABrokenFileNeverReplacesAnEarlierOne) {
   EXPECT_EQ(read_file(dir_ / "settings.toml.bad"), "kept");
 }
 
+// A file past the readers' bounds is not parsed: it counts as broken, and
+// the log says which bound it broke. Just inside the bounds it is read.
+TEST_F(Settings, AFilePastTheBoundsIsNotParsed) {
+  const std::string head = "[video]\nrenderer = \"vulkan\"\n";
+  const struct {
+    std::string text;
+    bool refused;
+    std::string log;
+  } cases[] = {
+      {head + "[netplay]\nplayer_name = \"" + std::string(16384 - 16, 'n') + "\"\n", false, ""},
+      {head + "[netplay]\nplayer_name = \"" + std::string(10u << 20, 'n') + "\"\n", true,
+       "tavrun: settings.toml is 10,485,815 bytes, more than the 1,048,576 a configuration file may hold; the file "
+       "is not read\n"},
+      {head + "[netplay]\nplayer_name = \"" + std::string(20000, 'n') + "\"\n", true,
+       "tavrun: settings.toml line 4 is 20,016 bytes long, more than the 16,384 a setting may take; the file is not "
+       "read\n"},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = write("settings.toml", c.text);
+    testing::internal::CaptureStderr();
+    const UserSettings s = load_user_settings(p);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+    EXPECT_EQ(s.parse_failed, c.refused);
+    EXPECT_EQ(s.has_renderer, !c.refused);
+    EXPECT_EQ(read_file(p), c.text);  // the reader changes nothing
+  }
+}
+
 TEST_F(Settings, ReaderRules) {
   UserSettings s = read(R"(settings_format = 1000
 [video]
