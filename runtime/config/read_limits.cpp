@@ -36,9 +36,18 @@ void ProblemLines::finish() {
 
 int read_config_text(const std::filesystem::path& path, std::string* text) {
   text->clear();
+  // The buffer is sized to the file, not to the bound: a settings file of a
+  // few KiB never pays for a 1 MiB buffer. A file that grew since its size
+  // was taken is read again against the bound itself.
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kConfigMaxFileBytes) return EFBIG;
+  const size_t first = ec ? kConfigMaxFileBytes : static_cast<size_t>(size);
   std::vector<uint8_t> bytes;
   bool more = false;
-  const int err = psx::read_file_head(path, kConfigMaxFileBytes, &bytes, &more, nullptr);
+  int err = psx::read_file_head(path, first, &bytes, &more, nullptr);
+  if (!err && more && first < kConfigMaxFileBytes)
+    err = psx::read_file_head(path, kConfigMaxFileBytes, &bytes, &more, nullptr);
   if (err) return err;
   if (more) return EFBIG;
   text->assign(bytes.begin(), bytes.end());
