@@ -565,9 +565,9 @@ void read_input_ini_text(const std::string& text, const std::string& path) {
         if (it == controller_maps_by_guid.end()) {
           if (controller_maps_by_guid.size() >= TavrunV4::kConfigMaxDeviceSections) {
             if (!devices_full)
-              problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": more than " +
-                           std::to_string(TavrunV4::kConfigMaxDeviceSections) +
-                           " [mapping.<guid>] sections; this one and the later new ones are ignored");
+              problems.stop("tavrun: " + path + ":" + std::to_string(line_no) + ": more than " +
+                            std::to_string(TavrunV4::kConfigMaxDeviceSections) +
+                            " [mapping.<guid>] sections; this one and the later new ones are ignored");
             devices_full = section_dropped = true;
             return;
           }

@@ -193,8 +193,8 @@ void parse_value(const std::string& value, int* primary, int* alternate) {
   *alternate = psx_keybinds_code_from_name(b.c_str());
 }
 
-// A bind's key name that is none: said once, the bind left unbound as
-// the file's other unknown names are.
+// Each name in a bind's value that is no key is named; by the file's rules
+// it binds nothing (0), as an empty name does.
 void note_unknown_names(TavrunV4::ProblemLines& problems, const std::string& path, int line_no,
                         const std::string& section, const std::string& key, const std::string& value) {
   size_t comma = value.find(',');

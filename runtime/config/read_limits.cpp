@@ -27,6 +27,8 @@ void ProblemLines::add(const std::string& line) {
   if (count_++ < shown_) psx_log_problem("%s", line.c_str());
 }
 
+void ProblemLines::stop(const std::string& line) { psx_log_problem("%s", line.c_str()); }
+
 void ProblemLines::finish() {
   if (finished_) return;
   finished_ = true;
@@ -65,8 +67,8 @@ bool ConfigLineBounds::take(int n, size_t length) {
   if (stopped) return false;
   if (static_cast<size_t>(n) > kConfigMaxLines) {
     stopped = true;
-    problems.add("tavrun: " + name + " has more than " + grouped_count(kConfigMaxLines) +
-                 " lines; the rest are not read");
+    problems.stop("tavrun: " + name + " has more than " + grouped_count(kConfigMaxLines) +
+                  " lines; the rest are not read");
     return false;
   }
   if (length > kConfigMaxLineBytes) {

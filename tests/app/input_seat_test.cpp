@@ -298,6 +298,16 @@ TEST_F(InputIni, SectionsLinesAndRepeatedProblemsAreBounded) {
   EXPECT_NE(err.find("tavrun: " + ini + ": \xE2\x80\xA6 and 290 more\n"), std::string::npos);
   EXPECT_EQ(sources(controller_map, 4), (std::vector<Src>{{1, 3}}));  // read on after the cap
 
+  // A bound that stops the reading is said even past the cap.
+  std::string both = "[mapping]\n";
+  for (int i = 0; i < 12; ++i) both += "key" + std::to_string(i) + " = a\n";
+  for (int i = 0; i < 257; ++i) both += "[mapping.h" + std::to_string(i) + "]\n";
+  testing::internal::CaptureStderr();
+  load(both);
+  const std::string err2 = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err2.find("input.ini:270: more than 256 [mapping.<guid>] sections"), std::string::npos) << err2;
+  EXPECT_NE(err2.find(": \xE2\x80\xA6 and 2 more\n"), std::string::npos) << err2;
+
   testing::internal::CaptureStderr();
   load("[mapping]\ncross = " + std::string(20000, 'b') + "\ncircle = a\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

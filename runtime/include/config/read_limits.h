@@ -23,9 +23,10 @@ constexpr size_t kConfigProblemsShown = 10;
 // 299990 -> "299,990".
 std::string grouped_count(size_t n);
 
-// Problems of one kind from one reader: the first kConfigProblemsShown go
-// to the log as they come, the others are counted, and finish() adds one
-// line "tavrun: <what>: ... and 299,990 more". Destruction finishes too.
+// The problem lines of one reading of a file: the first
+// kConfigProblemsShown go to the log as they come, the others are only
+// counted, and finish() adds one line "tavrun: <what>: ... and 299,990
+// more". Destruction finishes too.
 class ProblemLines {
  public:
   explicit ProblemLines(std::string what, size_t shown = kConfigProblemsShown);
@@ -34,6 +35,8 @@ class ProblemLines {
   ProblemLines& operator=(const ProblemLines&) = delete;
 
   void add(const std::string& line);
+  // A reader stopping at a bound says so always, past the cap too.
+  void stop(const std::string& line);
   void finish();
   size_t count() const { return count_; }
 
