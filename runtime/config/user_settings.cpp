@@ -702,7 +702,8 @@ fs::path relative_to_folder(const fs::path& p, const fs::path& folder, const fs:
   return p;
 }
 
-bool set_aside_broken_settings(const fs::path& path, fs::path& bad_path) {
+bool set_aside_broken_settings(const fs::path& path, fs::path& bad_path, fs::path* older_path) {
+  if (older_path) older_path->clear();
   bad_path = path;
   bad_path += ".bad";
   std::error_code ec;
@@ -725,6 +726,7 @@ bool set_aside_broken_settings(const fs::path& path, fs::path& bad_path) {
     }
     fs::rename(bad_path, older, ec);
     if (ec) return false;
+    if (older_path) *older_path = older;
   }
   fs::rename(path, bad_path, ec);
   return !ec;

@@ -84,9 +84,10 @@ TEST_F(Settings, ABrokenFileNeverReplacesAnEarlierOne) {
     fs::create_directories(dir_);
     for (const std::string& n : c.present) write(n, "kept " + n);
     const fs::path p = write("settings.toml", "[video\n");
-    fs::path bad;
-    ASSERT_TRUE(set_aside_broken_settings(p, bad));
+    fs::path bad, older;
+    ASSERT_TRUE(set_aside_broken_settings(p, bad, &older));
     EXPECT_EQ(bad, dir_ / "settings.toml.bad");
+    EXPECT_EQ(older, c.older_to ? dir_ / c.older_to : fs::path());
     EXPECT_EQ(read_file(bad), "[video\n");
     EXPECT_FALSE(fs::exists(p));
     if (c.older_to) {

@@ -190,8 +190,10 @@ std::filesystem::path relative_to_folder(const std::filesystem::path& p,
 // renamed to "<path>.bad"; an older "<path>.bad" first moves to the first
 // free "<path>.bad.<n>", n from 1 to kMaxBrokenSettingsKept. Returns true
 // when the file was moved (false, and nothing lost, when all names are
-// taken or a rename fails); bad_path receives the new name.
+// taken or a rename fails); bad_path receives the new name, *older_path
+// (may be null) the numbered name of the older file, or empty.
 constexpr int kMaxBrokenSettingsKept = 99;
-bool set_aside_broken_settings(const std::filesystem::path& path, std::filesystem::path& bad_path);
+bool set_aside_broken_settings(const std::filesystem::path& path, std::filesystem::path& bad_path,
+                               std::filesystem::path* older_path = nullptr);
 
 }  // namespace TavrunV4
