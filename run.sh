@@ -34,7 +34,9 @@ program_current() {
 # absolute. A path value may span several unquoted arguments: the program
 # joins them with blanks up to the next "--" argument and takes the
 # longest join that names something, else the first argument alone; the
-# same join is made here and handed over as one argument.
+# same join is made here and handed over as one argument. An option
+# standing right after a path option leaves it without a value (the
+# program says so); it is never taken as the path.
 argv=("$@")
 n=${#argv[@]}
 args=()
@@ -46,8 +48,8 @@ while [ "$i" -lt "$n" ]; do
   case "$a" in
     --bios | --game | --disc | --memcard-dir)
       args+=("$a")
-      [ "$a" = --disc ] && have_disc=1
-      if [ $((i + 1)) -lt "$n" ]; then
+      if [ $((i + 1)) -lt "$n" ] && [[ "${argv[$((i + 1))]}" != --* ]]; then
+        [ "$a" = --disc ] && have_disc=1
         join="" best="" last=-1 k=$((i + 1))
         while [ "$k" -lt "$n" ] && [[ "${argv[$k]}" != --* ]]; do
           if [ "$k" -gt $((i + 1)) ] && [ -n "$join" ]; then join+=" "; fi

@@ -242,7 +242,7 @@ struct LauncherModel {
   int32_t disc_track_count;
   int32_t disc_netplay_ok;
   char disc_fingerprint[65];
-  char disc_check_note[160];
+  char disc_check_note[512];
   int32_t disc_roster_match;  // 2: not a disc of this game's set
   char disc_roster_serials[96];
   uint8_t disc_refused_by_setup;

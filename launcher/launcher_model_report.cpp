@@ -151,6 +151,10 @@ const char* launcher_model_disc_note(const LauncherModel* m, char* buf, size_t s
     return buf;
   }
   if (m->netplay_present && m->disc_check_note[0] && !m->disc_netplay_ok) kelvane_copy_text(buf, static_cast<int>(size), m->disc_check_note);
+  // A disc that passed its check may still lack something (a cue whose
+  // audio tracks are missing boots from its data file alone).
+  else if (m->disc_check_note[0] && (m->disc_verdict == 1 || m->disc_verdict == 2))
+    kelvane_copy_text(buf, static_cast<int>(size), m->disc_check_note);
   return buf;
 }
 

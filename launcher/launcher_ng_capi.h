@@ -32,7 +32,7 @@ struct KelvaneLauncherCDiscVerify {
   int track_count;
   int netplay_ok;
   char fingerprint[65];
-  char note[160];
+  char note[512];  // why the disc failed, or what a usable disc lacks
   int regional_handoff;
   int roster_match;  // 0 not checked, 1 in the game's disc set, 2 not
   char roster_serials[96];

@@ -76,6 +76,16 @@ bool value_follows(int i, int argc, const char* option) {
   return false;
 }
 
+// A path option's value is the arguments up to the next "--" argument, so
+// an option standing right after it leaves it without a value: taking that
+// option as the path would make a folder named "--disc" and lose the disc.
+bool path_value_follows(int i, int argc, char** argv, const char* option) {
+  if (!value_follows(i, argc, option)) return false;
+  if (!starts_with_dashes(argv[i + 1])) return true;
+  std::fprintf(stderr, "tavrun: ignoring %s without a value (%s follows it)\n", option, argv[i + 1]);
+  return false;
+}
+
 // A whole decimal integer within [lo, hi]: sign and digits only, nothing
 // around them (atoi would take "12abc" as 12 and "abc" as 0).
 bool whole_number(const char* text, long long lo, long long hi, long long* out) {
@@ -147,17 +157,17 @@ void parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig
     int last = i;
     long long n = 0;
     if (is(a, "--bios")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!path_value_follows(i, argc, argv, a)) continue;
       o.bios = command_line_path_value(argc, argv, i, &last);
       o.bios_given = true;
       i = last;
     } else if (is(a, "--game")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!path_value_follows(i, argc, argv, a)) continue;
       o.game = command_line_path_value(argc, argv, i, &last);
       o.has_game = true;
       i = last;
     } else if (is(a, "--disc")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!path_value_follows(i, argc, argv, a)) continue;
       o.disc = command_line_path_value(argc, argv, i, &last);
       o.has_disc = true;
       i = last;
@@ -169,7 +179,7 @@ void parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig
       if (whole_number(v, 1, 65535, &n)) o.debug_port = static_cast<int>(n);
       else std::fprintf(stderr, "tavrun: --debug-port %s is not a port number (1-65535)\n", v);
     } else if (is(a, "--memcard-dir")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!path_value_follows(i, argc, argv, a)) continue;
       o.memcard_dir = command_line_path_value(argc, argv, i, &last);
       o.has_memcard_dir = true;
       i = last;

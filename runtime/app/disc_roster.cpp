@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "disc/disc_identity.h"
@@ -122,7 +124,17 @@ bool disc_belongs_to_other_program(const fs::path& path) {
   return false;
 }
 
-fs::path normalize_disc_path_for_launch(const fs::path& path) { return TavrunV4::resolve_disc_path(path).mount_path; }
+fs::path normalize_disc_path_for_launch(const fs::path& path) {
+  const TavrunV4::DiscPathResolution r = TavrunV4::resolve_disc_path(path);
+  // A cue that falls back to its data file boots without its audio tracks:
+  // said once a run for each sheet, however often the path is looked at.
+  if (r.cue_fallback && !r.message.empty()) {
+    static std::set<std::string> told;
+    if (told.size() < 64 && told.insert(r.requested_path.string()).second)
+      psx_log_problem("tavrun: %s", r.message.c_str());
+  }
+  return r.mount_path;
+}
 
 fs::path resolve_persisted_disc_path(const fs::path& stored, const fs::path& base) {
   if (stored.empty()) return {};

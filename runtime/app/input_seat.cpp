@@ -1,16 +1,19 @@
 // Player 1's input seat, controller maps and input.ini.
 #include "app/input_seat.h"
 #include "config/env_switches.h"
+#include "config/read_limits.h"
 
 #include <SDL.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <unordered_set>
 
 #include "app/frame_pacing.h"
 #include "app/host_deadline.h"
@@ -200,7 +203,7 @@ Presented s_presented;
 PsxControllerMap controller_map = make_empty_map();
 std::unordered_map<std::string, PsxControllerMap> controller_maps_by_guid;
 
-std::vector<PsxButtonSource> parse_source_list(const std::string& text) {
+std::vector<PsxButtonSource> parse_source_list(const std::string& text, std::vector<std::string>* ignored) {
   static const struct {
     const char* name;
     int button;
@@ -236,6 +239,7 @@ std::vector<PsxButtonSource> parse_source_list(const std::string& text) {
         }
       }
       bool done = false;
+      const size_t before_item = out.size();
       for (const auto& b : kButtons)
         if (item == b.name) {
           out.push_back({kSrcButton, b.button});
@@ -271,16 +275,18 @@ std::vector<PsxButtonSource> parse_source_list(const std::string& text) {
           if (a != SDL_CONTROLLER_AXIS_INVALID) out.push_back({sign == '-' ? kSrcAxisNeg : kSrcAxisPos, static_cast<int>(a)});
         }
       }
+      if (ignored && out.size() == before_item) ignored->push_back(sign ? item + sign : item);
     }
     if (comma == std::string::npos) break;
   }
   return out;
 }
 
-void apply_sources_to_map(PsxControllerMap& map, const std::string& control, const std::string& text) {
+void apply_sources_to_map(PsxControllerMap& map, const std::string& control, const std::string& text,
+                          std::vector<std::string>* ignored) {
   for (PsxButtonMap& c : map)
     if (control == c.name) {
-      c.sources = parse_source_list(text);
+      c.sources = parse_source_list(text, ignored);
       return;
     }
 }
@@ -520,6 +526,124 @@ void refresh_player_devices(void) {
   if (type == 1 || type == 2) sio_set_pad_config_capable(0, 1);
 }
 
+namespace {
+
+// A value the reader cannot use, named with its line and what stands instead.
+std::string ini_value_line(const std::string& path, int line_no, const std::string& section, const std::string& key,
+                           const std::string& value, const std::string& why) {
+  return "tavrun: " + path + ":" + std::to_string(line_no) + ": [" + section + "] " + key + " = " + value + ": " + why;
+}
+
+// The sections the launcher's store writes beside the runtime's own.
+bool input_ini_section_known(const std::string& section) {
+  return section == "controller" || section == "mapping" || section == "gamepads" ||
+         (section.size() > 8 && section.rfind("mapping.", 0) == 0);
+}
+
+void read_input_ini_text(const std::string& text, const std::string& path) {
+  TavrunV4::ProblemLines problems(path);
+  TavrunV4::ConfigLineBounds bounds{path, problems};
+  std::unordered_set<std::string> unknown_sections;
+  bool enabled = true;
+  bool devices_full = false;
+  std::string section;
+  PsxControllerMap* guid_map = nullptr;
+  bool section_dropped = false;
+  TavrunV4::for_each_config_line(text, bounds, [&](int line_no, std::string_view raw) {
+    std::string line(raw);
+    size_t cut = line.find_first_of(";#");
+    if (cut != std::string::npos) line.resize(cut);
+    line = trim_copy(line);
+    if (line.empty()) return;
+    if (line.front() == '[' && line.back() == ']') {
+      section = lower(trim_copy(line.substr(1, line.size() - 2)));
+      guid_map = nullptr;
+      section_dropped = false;
+      if (section.size() > 8 && section.rfind("mapping.", 0) == 0) {
+        const std::string guid = section.substr(8);
+        auto it = controller_maps_by_guid.find(guid);
+        if (it == controller_maps_by_guid.end()) {
+          if (controller_maps_by_guid.size() >= TavrunV4::kConfigMaxDeviceSections) {
+            if (!devices_full)
+              problems.stop("tavrun: " + path + ":" + std::to_string(line_no) + ": more than " +
+                            std::to_string(TavrunV4::kConfigMaxDeviceSections) +
+                            " [mapping.<guid>] sections; this one and the later new ones are ignored");
+            devices_full = section_dropped = true;
+            return;
+          }
+          it = controller_maps_by_guid.emplace(guid, controller_map).first;
+        }
+        guid_map = &it->second;
+      } else if (!input_ini_section_known(section) && unknown_sections.insert(section).second) {
+        problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": unknown section [" + section +
+                     "] ignored");
+      }
+      return;
+    }
+    if (section_dropped) return;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": a line without '=' ignored");
+      return;
+    }
+    const std::string key = lower(trim_copy(line.substr(0, eq)));
+    const std::string value = trim_copy(line.substr(eq + 1));
+    bool known = true;
+    if (section == "controller") {
+      if (key == "enabled") {
+        const std::string v = lower(value);
+        if (v == "1" || v == "true" || v == "yes" || v == "on") enabled = true;
+        else if (v == "0" || v == "false" || v == "no" || v == "off") enabled = false;
+        else
+          problems.add(ini_value_line(path, line_no, section, key, value,
+                                      std::string("not true or false; keeping ") + (enabled ? "true" : "false")));
+      } else if (key == "deadzone") {
+        // The value's leading integer, clamped; a value that has none
+        // leaves the dead zone as it was.
+        char* end = nullptr;
+        errno = 0;
+        const long d = std::strtol(value.c_str(), &end, 10);
+        if (end == value.c_str()) {
+          problems.add(ini_value_line(path, line_no, section, key, value,
+                                      "not a number; keeping " + std::to_string(controller_deadzone)));
+        } else {
+          controller_deadzone = static_cast<int>(d < 0 ? 0 : (d > 32767 ? 32767 : d));
+          if (errno == ERANGE || d < 0 || d > 32767 || *end != '\0')
+            problems.add(ini_value_line(path, line_no, section, key, value,
+                                        "not an integer from 0 to 32767; taken as " +
+                                            std::to_string(controller_deadzone)));
+        }
+      } else if (key != "device") {
+        known = false;
+      }
+    } else if (section == "mapping" || guid_map) {
+      PsxControllerMap& m = guid_map ? *guid_map : controller_map;
+      known = false;
+      for (const ControlDef& c : kControls)
+        if (key == c.name) {
+          std::vector<std::string> ignored;
+          apply_sources_to_map(m, key, value, &ignored);
+          for (const std::string& item : ignored)
+            problems.add(ini_value_line(path, line_no, section, key, value,
+                                        "\"" + item + "\" is not a gamepad source (a stick axis needs + or -); ignored"));
+          known = true;
+        }
+      // The launcher keeps a per-device deadzone and name beside a
+      // device's controls; only the default map's section is strict.
+      if (guid_map) known = true;
+    }
+    if (!known)
+      problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": unknown key '" + key + "' ignored");
+  });
+  if (!enabled) {
+    for (PsxButtonMap& c : controller_map) c.sources.clear();
+    for (auto& [guid, m] : controller_maps_by_guid)
+      for (PsxButtonMap& c : m) c.sources.clear();
+  }
+}
+
+}  // namespace
+
 void load_input_config(const char* argv0) {
   controller_map = make_empty_map();
   for (const ControlDef& c : kControls) apply_sources_to_map(controller_map, c.name, c.source);
@@ -533,74 +657,18 @@ void load_input_config(const char* argv0) {
     psx_keybinds_init(argv0);
     return;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    psx_log_problem("tavrun: cannot read %s; using the default controller map\n", path.c_str());
+  std::string text;
+  const int err = TavrunV4::read_config_text(path, &text);
+  if (err == EFBIG) {
+    psx_log_problem("tavrun: %s; using the default controller map",
+                    TavrunV4::config_too_large_text(path, path).c_str());
+  } else if (err) {
+    psx_log_problem("tavrun: cannot read %s (%s); using the default controller map\n", path.c_str(),
+                    std::strerror(err));
   } else if (!text_looks_plain(text)) {
     psx_log_problem("tavrun: %s is not a text file; using the default controller map\n", path.c_str());
   } else {
-    bool enabled = true;
-    std::string section;
-    PsxControllerMap* guid_map = nullptr;
-    size_t at = 0;
-    int line_no = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      at = end + 1;
-      ++line_no;
-      size_t cut = line.find_first_of(";#");
-      if (cut != std::string::npos) line.resize(cut);
-      line = trim_copy(line);
-      if (line.empty()) continue;
-      if (line.front() == '[' && line.back() == ']') {
-        section = lower(trim_copy(line.substr(1, line.size() - 2)));
-        guid_map = nullptr;
-        if (section.size() > 8 && section.rfind("mapping.", 0) == 0) {
-          const std::string guid = section.substr(8);
-          auto it = controller_maps_by_guid.find(guid);
-          if (it == controller_maps_by_guid.end()) it = controller_maps_by_guid.emplace(guid, controller_map).first;
-          guid_map = &it->second;
-        }
-        continue;
-      }
-      size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string key = lower(trim_copy(line.substr(0, eq)));
-      const std::string value = trim_copy(line.substr(eq + 1));
-      bool known = true;
-      if (section == "controller") {
-        if (key == "enabled") {
-          const std::string v = lower(value);
-          if (v == "1" || v == "true" || v == "yes" || v == "on") enabled = true;
-          if (v == "0" || v == "false" || v == "no" || v == "off") enabled = false;
-        } else if (key == "deadzone") {
-          long d = std::strtol(value.c_str(), nullptr, 10);
-          controller_deadzone = static_cast<int>(d < 0 ? 0 : (d > 32767 ? 32767 : d));
-        } else if (key != "device") {
-          known = false;
-        }
-      } else if (section == "mapping" || guid_map) {
-        PsxControllerMap& m = guid_map ? *guid_map : controller_map;
-        known = false;
-        for (const ControlDef& c : kControls)
-          if (key == c.name) {
-            apply_sources_to_map(m, key, value);
-            known = true;
-          }
-        // The launcher keeps a per-device deadzone and name beside a
-        // device's controls; only the default map's section is strict.
-        if (guid_map) known = true;
-      }
-      if (!known) psx_log_problem("tavrun: %s:%d: unknown key '%s' ignored\n", path.c_str(), line_no, key.c_str());
-    }
-    if (!enabled) {
-      for (PsxButtonMap& c : controller_map) c.sources.clear();
-      for (auto& [guid, m] : controller_maps_by_guid)
-        for (PsxButtonMap& c : m) c.sources.clear();
-    }
+    read_input_ini_text(text, path);
   }
   psx_keybinds_init(argv0);
 }

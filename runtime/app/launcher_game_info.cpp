@@ -154,7 +154,8 @@ int ae_disc_verify(const char* path, KelvaneLauncherCDiscVerify* r) {
     r->verdict = 2;
   else
     r->verdict = 1;
-  const std::string detail = !id.error.empty() ? id.error : mismatch ? "the disc does not carry the expected serial" : "";
+  std::string detail = !id.error.empty() ? id.error : mismatch ? "the disc does not carry the expected serial" : "";
+  if (detail.empty() && id.cue_fallback) detail = TavrunV4::resolve_disc_path(path).message;
   copy_text(r->note, sizeof r->note, detail);
   return 1;
 }

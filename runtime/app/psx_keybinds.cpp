@@ -11,10 +11,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "config/read_limits.h"
 
 namespace {
 
@@ -190,34 +193,56 @@ void parse_value(const std::string& value, int* primary, int* alternate) {
   *alternate = psx_keybinds_code_from_name(b.c_str());
 }
 
+// Each name in a bind's value that is no key is named; by the file's rules
+// it binds nothing (0), as an empty name does.
+void note_unknown_names(TavrunV4::ProblemLines& problems, const std::string& path, int line_no,
+                        const std::string& section, const std::string& key, const std::string& value) {
+  size_t comma = value.find(',');
+  const std::string names[2] = {trim_copy(comma == std::string::npos ? value : value.substr(0, comma)),
+                                comma == std::string::npos ? std::string() : trim_copy(value.substr(comma + 1))};
+  for (const std::string& n : names)
+    if (!n.empty() && psx_keybinds_code_from_name(n.c_str()) == 0 && lower(n) != "none")
+      problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": [" + section + "] " + key + " = " +
+                   trim_copy(value) + ": \"" + n + "\" is not a key name; that bind is left unbound (None)");
+}
+
 void load_text(const std::string& text, const std::string& path) {
   defaults_gun();
   enum { kNone, kGuncon, kPlayer } section = kNone;
   int player = 0;
-  size_t at = 0;
-  int line_no = 0;
-  while (at <= text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, std::min(end - at, kLineMax));
-    at = end + 1;
-    ++line_no;
-    line = trim_copy(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+  std::string section_name;
+  TavrunV4::ProblemLines problems(path);
+  TavrunV4::ConfigLineBounds bounds{path, problems};
+  std::unordered_set<std::string> unknown_sections;
+  TavrunV4::for_each_config_line(text, bounds, [&](int line_no, std::string_view raw) {
+    std::string line = trim_copy(raw.substr(0, std::min(raw.size(), kLineMax)));
+    if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
       size_t close = line.find(']');
       std::string name = lower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
       section = kNone;
+      section_name = name;
       if (name == "guncon") {
         section = kGuncon;
       } else if (name.rfind("player", 0) == 0 && name.size() == 7 && name[6] >= '1' && name[6] <= '5') {
         section = kPlayer;
         player = name[6] - '1';
+      } else if (unknown_sections.insert(name).second) {
+        problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": unknown section [" + name + "] ignored");
       }
-      continue;
+      return;
     }
     size_t eq = line.find('=');
-    if (eq == std::string::npos || section == kNone) continue;
+    if (section == kNone) {
+      // An unknown section was named already; a line before any section is not.
+      if (section_name.empty())
+        problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": a line before any section ignored");
+      return;
+    }
+    if (eq == std::string::npos) {
+      problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": a line without '=' ignored");
+      return;
+    }
     const std::string key = lower(trim_copy(line.substr(0, eq)));
     int primary = 0, alternate = 0;
     parse_value(line.substr(eq + 1), &primary, &alternate);
@@ -237,8 +262,11 @@ void load_text(const std::string& text, const std::string& path) {
           known = true;
         }
     }
-    if (!known) psx_log_problem("tavrun: %s:%d: unknown key '%s' ignored\n", path.c_str(), line_no, key.c_str());
-  }
+    if (!known)
+      problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": unknown key '" + key + "' ignored");
+    else
+      note_unknown_names(problems, path, line_no, section_name, key, line.substr(eq + 1));
+  });
   for (int p = 0; p < P; ++p) {
     bool all_zero = true;
     for (int r = 0; r < R; ++r) all_zero = all_zero && s_primary[p][r] == 0;
@@ -270,18 +298,22 @@ void psx_keybinds_init(const char* path) {
     return;
   }
   s_path = file;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::string text;
+  const int err = TavrunV4::read_config_text(file, &text);
+  if (err == EFBIG) {
+    psx_log_problem("tavrun: %s; using the current binds", TavrunV4::config_too_large_text(file, file).c_str());
+    return;
+  }
+  if (err) {
     // Only a missing file is created; an existing one that cannot be read is
     // the player's and stays as it is.
     struct stat st;
-    if (stat(file.c_str(), &st) != 0 && errno == ENOENT)
+    if (err == ENOENT && stat(file.c_str(), &st) != 0 && errno == ENOENT)
       save_to(file);
     else
       psx_log_problem("tavrun: cannot read %s; using the current binds\n", file.c_str());
     return;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!text_looks_plain(text)) {
     psx_log_problem("tavrun: %s is not a text file; using the current binds\n", file.c_str());
     return;

@@ -521,8 +521,8 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
   try {
     u = TavrunV4::load_user_settings(settings_path);
     if (u.parse_failed) {
-      fs::path bad;
-      const bool moved = TavrunV4::set_aside_broken_settings(settings_path, bad);
+      fs::path bad, older;
+      const bool moved = TavrunV4::set_aside_broken_settings(settings_path, bad, &older);
       // What the player can do in this build: there is no launcher to set
       // the options again, but the game menu saves into a new file.
       const std::string message =
@@ -530,7 +530,9 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
           " has a TOML syntax error, so every setting in it was ignored this run and the defaults are used.\n\n" +
           (moved ? "The file was moved to:\n" + bad.string() +
                        "\n\nTo keep your settings, fix the error in that file and rename it back to settings.toml. "
-                       "Settings you change in the game menu (F10) are saved to a new settings.toml."
+                       "Settings you change in the game menu (F10) are saved to a new settings.toml." +
+                       (older.empty() ? std::string()
+                                      : "\n\nThe broken file set aside before is kept as:\n" + older.string())
                  : std::string("It could not be moved aside and is left as it is. Fix the error in it to use your "
                                "settings again; until then the game menu (F10) does not save to it."));
       launcher_warning("Settings file ignored", message.c_str());

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "config_internal.h"
+#include "base/log.h"
+#include "config/read_limits.h"
 #include "config/config_values.h"
 #include "config/user_settings.h"
 #include "toml_access.h"
@@ -618,13 +620,33 @@ UserSettings load_user_settings(const fs::path& path) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
   if (ec || st.type() == fs::file_type::not_found) return s;
-  try {
-    return user_settings_from_text(read_text_file(path), path.string());
-  } catch (const std::exception&) {
+  // A file past the bounds is not one this program wrote: it is not parsed
+  // (a 10 MB value alone would hold the start for seconds) and start-up
+  // sets it aside as it does a broken one.
+  std::string text;
+  const int err = read_config_text(path, &text);
+  std::string refused;
+  if (err == EFBIG) {
+    refused = config_too_large_text("settings.toml", path);
+  } else if (!err) {
+    size_t at = 0, line = 1;
+    while (at < text.size() && refused.empty()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      if (end - at > kConfigMaxLineBytes)
+        refused = "settings.toml line " + std::to_string(line) + " is " + grouped_count(end - at) +
+                  " bytes long, more than the " + grouped_count(kConfigMaxLineBytes) + " a setting may take";
+      at = end + 1;
+      ++line;
+    }
+  }
+  if (err || !refused.empty()) {
+    if (!refused.empty()) psx_log_problem("tavrun: %s; the file is not read", refused.c_str());
     UserSettings defaults;
     defaults.parse_failed = true;
     return defaults;
   }
+  return user_settings_from_text(text, path.string());
 }
 
 std::string setting_skip_line(const SettingSkip& skip, const std::string& kept) {
@@ -680,11 +702,33 @@ fs::path relative_to_folder(const fs::path& p, const fs::path& folder, const fs:
   return p;
 }
 
-bool set_aside_broken_settings(const fs::path& path, fs::path& bad_path) {
+bool set_aside_broken_settings(const fs::path& path, fs::path& bad_path, fs::path* older_path) {
+  if (older_path) older_path->clear();
   bad_path = path;
   bad_path += ".bad";
   std::error_code ec;
-  fs::rename(path, bad_path, ec);  // replaces an older .bad in one step
+  // An older .bad is the file an earlier warning named: it moves to the
+  // first free numbered name (.bad.1, .bad.2, ...) rather than being
+  // replaced, and the newest broken file always takes .bad. A name whose
+  // status cannot be read counts as taken.
+  const auto free_name = [](const fs::path& p) {
+    std::error_code e;
+    return fs::symlink_status(p, e).type() == fs::file_type::not_found;
+  };
+  if (!free_name(bad_path)) {
+    fs::path older;
+    for (int n = 1;; ++n) {
+      if (n > kMaxBrokenSettingsKept) return false;
+      older = bad_path;
+      older += ".";
+      older += std::to_string(n);
+      if (free_name(older)) break;
+    }
+    fs::rename(bad_path, older, ec);
+    if (ec) return false;
+    if (older_path) *older_path = older;
+  }
+  fs::rename(path, bad_path, ec);
   return !ec;
 }
 

@@ -145,6 +145,13 @@ LoadResult load_card_image(int slot) {
                     slot + 1, c.path.c_str());
   } else {
     c.extension.assign(bytes.begin() + kImage, bytes.end());
+    // An extension block behind a formatted card is normal; behind a card
+    // never formatted, the file is more likely something else that only
+    // happens to be one byte value throughout.
+    if (!c.extension.empty() && !(c.image[0] == 'M' && c.image[1] == 'C'))
+      psx_log_problem("tavrun: memory card %d: %s has %zu bytes, not the %u of a card image, and holds no formatted "
+                      "card; it is used as a blank card and the %zu bytes after the image are kept as they are",
+                      slot + 1, c.path.c_str(), bytes.size(), kImage, c.extension.size());
   }
   mark_undecodable(slot);
   return kLoaded;

@@ -133,7 +133,8 @@ uint64_t CueSheet::data_file_index() const {
   return 0;
 }
 
-fs::path resolve_cue_relative_file(const fs::path& folder, const std::string& name) {
+fs::path resolve_cue_relative_file(const fs::path& folder, const std::string& name, bool* link_leads_outside) {
+  if (link_leads_outside) *link_leads_outside = false;
   std::string n = name;
   for (char& c : n)
     if (c == '\\') c = '/';
@@ -142,18 +143,25 @@ fs::path resolve_cue_relative_file(const fs::path& folder, const std::string& na
   for (const fs::path& part : rel)
     if (part == "..") return {};
   const fs::path candidate = folder / rel;
+  // The name itself stays in the folder (checked above), so leaving it
+  // from here on is the doing of a link.
+  const auto inside = [&](const fs::path& p) {
+    fs::path r = inside_cue_folder(folder, p);
+    if (r.empty() && link_leads_outside) *link_leads_outside = true;
+    return r;
+  };
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(candidate, ec))) return inside_cue_folder(folder, candidate);
+  if (fs::exists(fs::symlink_status(candidate, ec))) return inside(candidate);
   const fs::path parent = candidate.parent_path();
   const std::string want = upper_ascii(candidate.filename().string());
   if (fs::is_directory(parent, ec)) {
     fs::directory_iterator it(parent, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       const std::string have = it->path().filename().string();
-      if (have.size() == want.size() && upper_ascii(have) == want) return inside_cue_folder(folder, it->path());
+      if (have.size() == want.size() && upper_ascii(have) == want) return inside(it->path());
     }
   }
-  return inside_cue_folder(folder, candidate);
+  return inside(candidate);
 }
 
 bool path_has_extension_ci(const fs::path& path, const char* ext) {
@@ -208,7 +216,7 @@ CueSheet parse_cue_sheet(const fs::path& cue) {
         size_t tb, te;
         if (next_word(line, type_from, &tb, &te) && te - tb == 6 && upper_ascii(line.substr(tb, 6)) == "BINARY")
           ref.binary = true;
-        ref.resolved = resolve_cue_relative_file(folder, ref.name);
+        ref.resolved = resolve_cue_relative_file(folder, ref.name, &ref.link_leads_outside);
         ref.exists = !ref.resolved.empty() && PS1::disc_path_kind(ref.resolved) == 1;
         sheet.files.push_back(std::move(ref));
       }

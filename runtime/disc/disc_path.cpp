@@ -126,13 +126,17 @@ DiscPathResolution resolve_disc_path(const fs::path& p) {
       } else if (sheet.files.empty()) {
         r.message = cue_name + " names no FILE.";
       } else {
-        std::string names;
+        std::string missing, links;
         for (const CueFileRef& f : sheet.files) {
           if (f.exists) continue;
+          std::string& names = f.link_leads_outside ? links : missing;
           if (!names.empty()) names += ", ";
           names += "\"" + f.name + "\"";
         }
-        r.message = cue_name + " references files that are not next to it: " + names + ".";
+        if (!missing.empty()) r.message = cue_name + " references files that are not next to it: " + missing + ".";
+        if (!links.empty())
+          r.message += (r.message.empty() ? cue_name + " references" : std::string(" It also references")) +
+                       " files that are links leading outside its folder: " + links + ".";
       }
       return r;
     }

@@ -147,6 +147,8 @@ bool ISOReader::Open(const std::string& path) {
     if (sheet.files.empty()) return Fail("the cue sheet names no FILE");
     if (sheet.has_non_binary_file()) return Fail("the cue sheet names a FILE that is not BINARY");
     for (const auto& f : sheet.files) {
+      if (f.resolved.empty() && f.link_leads_outside)
+        return Fail("the cue sheet's file " + f.name + " is a link that leads outside the cue's folder");
       if (f.resolved.empty()) return Fail("the cue sheet names a file outside its folder: " + f.name);
       files.push_back(f.resolved.string());
     }

@@ -182,6 +182,41 @@ TEST_F(CommandLinePaths, PathValuesSpanUnquotedBlanks) {
   fs::remove_all(dir_ + "/My Games");
 }
 
+// A path option followed at once by another option has no value: it is
+// named as missing and the next option is read as one, so no folder named
+// "--disc" is made and the disc is kept.
+TEST(CommandLine, APathOptionRightBeforeAnotherOptionHasNoValue) {
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+    const char* disc;
+    const char* memcard_dir;
+    bool has_memcard_dir;
+  } cases[] = {
+      {{"--memcard-dir", "--disc", "x.cue"}, "tavrun: ignoring --memcard-dir without a value (--disc follows it)\n",
+       "x.cue", "", false},
+      {{"--disc", "--memcard-dir", "cards"}, "tavrun: ignoring --disc without a value (--memcard-dir follows it)\n",
+       "", "cards", true},
+      {{"--bios", "--headless", "--disc", "x.cue"}, "tavrun: ignoring --bios without a value (--headless follows it)\n",
+       "x.cue", "", false},
+      {{"--game", "--disc", "x.cue"}, "tavrun: ignoring --game without a value (--disc follows it)\n", "x.cue", "",
+       false},
+      // One dash is no option: the value stands.
+      {{"--memcard-dir", "-cards", "--disc", "x.cue"}, "", "x.cue", "-cards", true},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    const StartOptions o = parse(c.args);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(o.disc, c.disc);
+    EXPECT_EQ(o.has_disc, *c.disc != 0);
+    EXPECT_EQ(o.memcard_dir, c.memcard_dir);
+    EXPECT_EQ(o.has_memcard_dir, c.has_memcard_dir);
+    EXPECT_FALSE(o.bios_given) << c.args[0];
+    EXPECT_FALSE(o.has_game);
+  }
+}
+
 TEST(CommandLine, WithdrawnSwitchValues) {
   struct Case {
     const char* value;

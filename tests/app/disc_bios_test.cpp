@@ -7,10 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "../support/file_contents.h"
 #include "../support/scratch_folder.h"
 #include "app/bios_resolution.h"
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
+#include "app/launcher_bridge.h"
 #include "disc_image_builder.h"
 #include "disc/disc_identity.h"
 #include "core/bios_backend.h"
@@ -127,6 +129,33 @@ TEST_F(DiscFiles, PersistedPathsResolveAgainstTheBaseAndToTheirCueSheet) {
   EXPECT_EQ(resolved, root_ / "game.cue");  // the track file's owning sheet
   EXPECT_TRUE(resolve_persisted_disc_path("", root_).empty());
   EXPECT_EQ(session_disc_path(root_ / "game.cue"), (root_ / "game.cue").string());
+}
+
+// A cue whose audio track file is missing boots from its data file: the
+// start says so once in the log, and the launcher's disc check carries the
+// same sentence for its disc report.
+TEST_F(DiscFiles, ACueWithoutItsAudioTrackIsToldNotSwallowed) {
+  disc("game");
+  const std::string sheet =
+      "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+      "FILE \"game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+  discfix::write_text(root_ / "audio.cue", sheet);
+  const std::string sentence =
+      "The cue sheet \"audio.cue\" does not resolve to a usable BINARY payload; falling back to \"game.bin\". CD "
+      "audio tracks described by the cue will not be available.";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(normalize_disc_path_for_launch(root_ / "audio.cue"), root_ / "game.bin");
+  EXPECT_EQ(normalize_disc_path_for_launch(root_ / "audio.cue"), root_ / "game.bin");
+  EXPECT_EQ(normalize_disc_path_for_launch(root_ / "game.cue"), root_ / "game.cue");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tavrun: " + sentence + "\n");  // once
+  launcher_set_disc_expectation("", 0, false);
+  KelvaneLauncherCDiscVerify v{};
+  ASSERT_EQ(ae_disc_verify((root_ / "audio.cue").c_str(), &v), 1);
+  EXPECT_EQ(v.verdict, 1);
+  EXPECT_EQ(std::string(v.note), sentence);
+  ASSERT_EQ(ae_disc_verify((root_ / "game.cue").c_str(), &v), 1);
+  EXPECT_STREQ(v.note, "");
+  EXPECT_EQ(file_text(root_ / "audio.cue"), sheet);
 }
 
 // ---- Validation ----

@@ -2,6 +2,8 @@
 // read back, and maps evaluated on SDL virtual gamepads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <string>
 
@@ -218,6 +220,117 @@ TEST_F(InputIni, UnknownKeysAndForeignFilesAreLogged) {
             "tavrun: " + dir_ + "/input.ini is not a text file; using the default controller map\n");
   EXPECT_EQ(sources(controller_map, 4), (std::vector<Src>{{1, 0}}));
   EXPECT_EQ(file_text(dir_ + "/input.ini"), binary);  // left as it was
+}
+
+// Values the reader cannot use are named with their line and what stands
+// instead; the maps keep what the Part's rules give.
+TEST_F(InputIni, BadValuesAreNamedWithTheirLineAndTheKeptValue) {
+  const std::string ini = dir_ + "/input.ini";
+  const struct {
+    const char* file;
+    std::string line;  // the one line expected on stderr
+    int deadzone;
+    int control;  // checked control, -1 none
+    std::vector<Src> sources;
+  } cases[] = {
+      {"[controller]\ndeadzone = notanumber\n",
+       "tavrun: " + ini + ":2: [controller] deadzone = notanumber: not a number; keeping 3277\n", 3277, -1, {}},
+      {"[controller]\ndeadzone = 123456789012345678901234567890\n",
+       "tavrun: " + ini +
+           ":2: [controller] deadzone = 123456789012345678901234567890: not an integer from 0 to 32767; taken as "
+           "32767\n",
+       32767, -1, {}},
+      {"[controller]\nenabled = maybe\n",
+       "tavrun: " + ini + ":2: [controller] enabled = maybe: not true or false; keeping true\n", 3277, 4, {{1, 0}}},
+      {"[mapping]\ncross = 123456789012345678901234567890, b\n",
+       "tavrun: " + ini +
+           ":2: [mapping] cross = 123456789012345678901234567890, b: \"123456789012345678901234567890\" is not a "
+           "gamepad source (a stick axis needs + or -); ignored\n",
+       3277, 4, {{1, 1}}},
+      {"[mapping.ab]\nup = banana\n",
+       "tavrun: " + ini + ":2: [mapping.ab] up = banana: \"banana\" is not a gamepad source (a stick axis needs + or "
+                          "-); ignored\n",
+       3277, -1, {}},
+      {"[joystick]\nx = 1\n[joystick]\ny = 2\n", "tavrun: " + ini + ":1: unknown section [joystick] ignored\n", 3277,
+       4, {{1, 0}}},
+      {"[mapping]\ncross\n", "tavrun: " + ini + ":2: a line without '=' ignored\n", 3277, 4, {{1, 0}}},
+  };
+  for (const auto& c : cases) {
+    controller_deadzone = 3277;
+    testing::internal::CaptureStderr();
+    load(c.file);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.file;
+    EXPECT_EQ(controller_deadzone, c.deadzone) << c.file;
+    if (c.control >= 0) {
+      EXPECT_EQ(sources(controller_map, c.control), c.sources) << c.file;
+    }
+  }
+  testing::internal::CaptureStderr();
+  load("[mapping.ab]\nup = banana\n");
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(sources(controller_maps_by_guid.at("ab"), 0).empty());  // the list is replaced, as the rule says
+}
+
+// What a file may make the reader hold or print is bounded, and each bound
+// says once that it stopped.
+TEST_F(InputIni, SectionsLinesAndRepeatedProblemsAreBounded) {
+  const std::string ini = dir_ + "/input.ini";
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "[mapping.g" + std::to_string(i) + "]\ncross = b\n";
+  testing::internal::CaptureStderr();
+  load(many);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tavrun: " + ini + ":513: more than 256 [mapping.<guid>] sections; this one and the later new ones are "
+                               "ignored\n");
+  EXPECT_EQ(controller_maps_by_guid.size(), 256u);
+  EXPECT_EQ(controller_maps_by_guid.count("g255"), 1u);
+  EXPECT_EQ(controller_maps_by_guid.count("g256"), 0u);
+
+  std::string unknown = "[mapping]\n";
+  for (int i = 0; i < 300; ++i) unknown += "key" + std::to_string(i) + " = a\n";
+  unknown += "cross = y\n";
+  testing::internal::CaptureStderr();
+  load(unknown);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 11) << err;
+  EXPECT_NE(err.find("input.ini:11: unknown key 'key9' ignored\n"), std::string::npos);
+  EXPECT_EQ(err.find("key10"), std::string::npos);
+  EXPECT_NE(err.find("tavrun: " + ini + ": \xE2\x80\xA6 and 290 more\n"), std::string::npos);
+  EXPECT_EQ(sources(controller_map, 4), (std::vector<Src>{{1, 3}}));  // read on after the cap
+
+  // A bound that stops the reading is said even past the cap.
+  std::string both = "[mapping]\n";
+  for (int i = 0; i < 12; ++i) both += "key" + std::to_string(i) + " = a\n";
+  for (int i = 0; i < 257; ++i) both += "[mapping.h" + std::to_string(i) + "]\n";
+  testing::internal::CaptureStderr();
+  load(both);
+  const std::string err2 = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err2.find("input.ini:270: more than 256 [mapping.<guid>] sections"), std::string::npos) << err2;
+  EXPECT_NE(err2.find(": \xE2\x80\xA6 and 2 more\n"), std::string::npos) << err2;
+
+  testing::internal::CaptureStderr();
+  load("[mapping]\ncross = " + std::string(20000, 'b') + "\ncircle = a\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tavrun: " + ini + ":2: the line is 20,008 bytes long, more than 16,384; ignored\n");
+  EXPECT_EQ(sources(controller_map, 4), (std::vector<Src>{{1, 0}}));
+  EXPECT_EQ(sources(controller_map, 5), (std::vector<Src>{{1, 0}}));
+
+  std::string lines = "[mapping]\n";
+  for (int i = 0; i < 20000; ++i) lines += "; note\n";
+  lines += "cross = y\n";
+  testing::internal::CaptureStderr();
+  load(lines);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tavrun: " + ini + " has more than 20,000 lines; the rest are not read\n");
+  EXPECT_EQ(sources(controller_map, 4), (std::vector<Src>{{1, 0}}));
+
+  const std::string big = "[mapping]\ncross = b\n" + std::string(1u << 20, ';');
+  testing::internal::CaptureStderr();
+  load(big);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tavrun: " + ini + " is 1,048,596 bytes, more than the 1,048,576 a configuration file may hold; using the "
+                               "default controller map\n");
+  EXPECT_EQ(sources(controller_map, 4), (std::vector<Src>{{1, 0}}));
+  EXPECT_EQ(file_text(ini), big);  // left as it was
 }
 
 class Gamepads : public testing::Test {

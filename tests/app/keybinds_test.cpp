@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -188,6 +189,65 @@ TEST_F(Keybinds, UnknownKeysAndForeignFilesAreLoggedAndLeaveTheDefaults) {
   psx_keybinds_init(deep.c_str());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("keybinds path too long"), std::string::npos);
   EXPECT_EQ(psx_keybinds_path(), file());
+}
+
+// A name that is no key, an unknown section and a stray line are each
+// named with their line; the binds follow the file's rules (an unknown
+// name unbinds, an unknown section binds nothing).
+TEST_F(Keybinds, BadNamesAndSectionsAreNamedWithTheirLine) {
+  const struct {
+    const char* file;
+    std::string err;  // after "tavrun: <file>:"
+    int player, row, primary, alternate;
+  } cases[] = {
+      {"[player1]\ncross = Banana\n",
+       "2: [player1] cross = Banana: \"Banana\" is not a key name; that bind is left unbound (None)\n", 1, 4, 0, 0},
+      {"[player1]\ncross = Z, 123456789012345678901234567890\n",
+       "2: [player1] cross = Z, 123456789012345678901234567890: \"123456789012345678901234567890\" is not a key name; "
+       "that bind is left unbound (None)\n",
+       1, 4, 29, 0},
+      {"[joypad]\ncross = Z\n[joypad]\ncircle = Z\n", "1: unknown section [joypad] ignored\n", 1, 4, 27, 0},
+      {"cross = Z\n[player1]\n", "1: a line before any section ignored\n", 1, 4, 27, 0},
+      {"[player1]\ncross Z\n", "2: a line without '=' ignored\n", 1, 4, 27, 0},
+  };
+  for (const auto& c : cases) {
+    psx_keybinds_reset_player(c.player);
+    write(c.file);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    psx_keybinds_init(dir_.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tavrun: " + file() + ":" + c.err) << c.file;
+    EXPECT_EQ(psx_keybinds_get_button(c.player, c.row), c.primary) << c.file;
+    EXPECT_EQ(psx_keybinds_get_button_alt(c.player, c.row), c.alternate) << c.file;
+  }
+}
+
+TEST_F(Keybinds, RepeatedProblemsAreCountedAndABigFileIsNotRead) {
+  std::string text = "[player1]\n";
+  for (int i = 0; i < 25; ++i) text += "turbo" + std::to_string(i) + " = F\n";
+  text += "cross = Q\n";
+  write(text);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  psx_keybinds_init(dir_.c_str());
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 11) << err;
+  EXPECT_NE(err.find(":11: unknown key 'turbo9' ignored\n"), std::string::npos);
+  EXPECT_NE(err.find("tavrun: " + file() + ": \xE2\x80\xA6 and 15 more\n"), std::string::npos);
+  EXPECT_EQ(psx_keybinds_get_button(1, 4), 20);
+
+  psx_keybinds_reset_player(1);
+  const std::string big = "[player1]\ncross = Q\n" + std::string(1u << 20, '#');
+  write(big);
+  testing::internal::CaptureStderr();
+  psx_keybinds_init(dir_.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tavrun: " + file() +
+                " is 1,048,596 bytes, more than the 1,048,576 a configuration file may hold; using the current binds\n");
+  EXPECT_EQ(psx_keybinds_get_button(1, 4), 27);
+  EXPECT_EQ(file_text(file()), big);
 }
 
 TEST_F(Keybinds, ArrowsPressTheDpadAndTheLeftStick) {

@@ -107,6 +107,29 @@ TEST_F(Refuse, WarningsShowNothingHeadless) {
   EXPECT_TRUE(g_dialogs.empty());
 }
 
+// A run with a frame limit is unattended: a warning or refusal goes to the
+// log and never waits on a dialog nobody will close.
+TEST_F(Refuse, AnUnattendedRunShowsNoDialog) {
+  const struct {
+    const char* limit;  // PSX_EXIT_AFTER_FRAMES; nullptr: unset
+    size_t dialogs;
+  } cases[] = {{nullptr, 2}, {"", 2}, {"600", 0}, {"x", 0}};
+  for (const auto& c : cases) {
+    g_dialogs.clear();
+    if (c.limit)
+      setenv("PSX_EXIT_AFTER_FRAMES", c.limit, 1);
+    else
+      unsetenv("PSX_EXIT_AFTER_FRAMES");
+    testing::internal::CaptureStderr();
+    launcher_warning("Settings file ignored", "settings.toml has a TOML syntax error");
+    refuse_start("no_disc", "No disc selected", "text", player_message_seq());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Settings file ignored: settings.toml has a TOML syntax error\ntavrun: start refused (no_disc)\n");
+    EXPECT_EQ(g_dialogs.size(), c.dialogs) << (c.limit ? c.limit : "unset");
+  }
+  unsetenv("PSX_EXIT_AFTER_FRAMES");
+}
+
 TEST(RefuseDeathTest, TheProgramEndsWithCodeOneAndTheLogLine) {
   g_headless = 1;
   EXPECT_EXIT(std::exit(refuse_start("memcard_dir", "Save folder could not be created", "x", player_message_seq())),

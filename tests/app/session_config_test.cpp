@@ -142,6 +142,11 @@ TEST_F(SessionConfig, ABrokenSettingsFileIsSetAsideAndTheDefaultsUsed) {
   EXPECT_EQ(err.find("launcher"), std::string::npos) << err;
   EXPECT_EQ(file_text(root_ / "settings.toml.bad"), "[video\nrenderer = \"software\"\n");
   EXPECT_FALSE(fs::exists(root_ / "settings.toml"));
+  // The .bad the player was told about before is kept, and said where.
+  EXPECT_EQ(file_text(root_ / "settings.toml.bad.1"), "older");
+  EXPECT_NE(err.find("\n\nThe broken file set aside before is kept as:\n" + (root_ / "settings.toml.bad.1").string()),
+            std::string::npos)
+      << err;
 }
 
 // Each settings.toml value the run does not take is named once, with the

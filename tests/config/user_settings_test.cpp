@@ -67,6 +67,78 @@ TEST_F(Settings, BrokenFileIsSetAsideAndTheRunUsesDefaults) {
   EXPECT_TRUE(read("[video]\nrenderer = '\xBD'\n").parse_failed);
 }
 
+// A broken file moves to .bad; the .bad a player was told about before
+// moves to the first free numbered name and is never overwritten.
+TEST_F(Settings, ABrokenFileNeverReplacesAnEarlierOne) {
+  const struct {
+    std::vector<std::string> present;  // names beside settings.toml before
+    const char* older_to;              // where the earlier .bad goes; nullptr: none
+  } cases[] = {
+      {{}, nullptr},
+      {{"settings.toml.bad"}, "settings.toml.bad.1"},
+      {{"settings.toml.bad", "settings.toml.bad.1", "settings.toml.bad.2"}, "settings.toml.bad.3"},
+      {{"settings.toml.bad", "settings.toml.bad.2"}, "settings.toml.bad.1"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const std::string& n : c.present) write(n, "kept " + n);
+    const fs::path p = write("settings.toml", "[video\n");
+    fs::path bad, older;
+    ASSERT_TRUE(set_aside_broken_settings(p, bad, &older));
+    EXPECT_EQ(bad, dir_ / "settings.toml.bad");
+    EXPECT_EQ(older, c.older_to ? dir_ / c.older_to : fs::path());
+    EXPECT_EQ(read_file(bad), "[video\n");
+    EXPECT_FALSE(fs::exists(p));
+    if (c.older_to) {
+      EXPECT_EQ(read_file(dir_ / c.older_to), "kept settings.toml.bad");
+    }
+    for (const std::string& n : c.present) {
+      if (n != "settings.toml.bad") {
+        EXPECT_EQ(read_file(dir_ / n), "kept " + n);
+      }
+    }
+  }
+  // Every numbered name taken: nothing moves and nothing is lost.
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  write("settings.toml.bad", "kept");
+  for (int n = 1; n <= kMaxBrokenSettingsKept; ++n) write("settings.toml.bad." + std::to_string(n), "n");
+  const fs::path p = write("settings.toml", "[video\n");
+  fs::path bad;
+  EXPECT_FALSE(set_aside_broken_settings(p, bad));
+  EXPECT_EQ(read_file(p), "[video\n");
+  EXPECT_EQ(read_file(dir_ / "settings.toml.bad"), "kept");
+}
+
+// A file past the readers' bounds is not parsed: it counts as broken, and
+// the log says which bound it broke. Just inside the bounds it is read.
+TEST_F(Settings, AFilePastTheBoundsIsNotParsed) {
+  const std::string head = "[video]\nrenderer = \"vulkan\"\n";
+  const struct {
+    std::string text;
+    bool refused;
+    std::string log;
+  } cases[] = {
+      {head + "[netplay]\nplayer_name = \"" + std::string(16384 - 16, 'n') + "\"\n", false, ""},
+      {head + "[netplay]\nplayer_name = \"" + std::string(10u << 20, 'n') + "\"\n", true,
+       "tavrun: settings.toml is 10,485,815 bytes, more than the 1,048,576 a configuration file may hold; the file "
+       "is not read\n"},
+      {head + "[netplay]\nplayer_name = \"" + std::string(20000, 'n') + "\"\n", true,
+       "tavrun: settings.toml line 4 is 20,016 bytes long, more than the 16,384 a setting may take; the file is not "
+       "read\n"},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = write("settings.toml", c.text);
+    testing::internal::CaptureStderr();
+    const UserSettings s = load_user_settings(p);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+    EXPECT_EQ(s.parse_failed, c.refused);
+    EXPECT_EQ(s.has_renderer, !c.refused);
+    EXPECT_EQ(read_file(p), c.text);  // the reader changes nothing
+  }
+}
+
 TEST_F(Settings, ReaderRules) {
   UserSettings s = read(R"(settings_format = 1000
 [video]

@@ -456,6 +456,42 @@ TEST_F(CardTest, BadCardFilesAreReportedAndLeftAlone) {
   }
 }
 
+// A blank file of a size other than a card's is still taken as a blank
+// card (its extra bytes kept), but never in silence: the size is named.
+TEST_F(CardTest, ABlankFileOfAnotherSizeIsNamed) {
+  const struct {
+    size_t size;
+    const char* said;  // nullptr: nothing
+  } cases[] = {
+      {131072, nullptr},
+      {131077, "has 131077 bytes, not the 131072 of a card image, and holds no formatted card; it is used as a blank "
+               "card and the 5 bytes after the image are kept as they are"},
+      {200000, "has 200000 bytes, not the 131072 of a card image, and holds no formatted card; it is used as a blank "
+               "card and the 68928 bytes after the image are kept as they are"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> bytes(c.size, 0);
+    write_file(card(1), bytes);
+    ::testing::internal::CaptureStderr();
+    memcard_init_slots(dir.c_str(), nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.said)
+      EXPECT_EQ(err, "tavrun: memory card 1: " + card(1) + " " + c.said + "\n") << c.size;
+    else
+      EXPECT_EQ(err, "") << c.size;
+    EXPECT_EQ(memcard_is_present(0), 1) << c.size;
+    memcard_flush_all();
+    EXPECT_EQ(file_bytes(card(1)), bytes) << c.size;  // nothing written, nothing lost
+  }
+  // A formatted card with an extension block says nothing.
+  std::vector<uint8_t> img(131072 + 5, 0);
+  memcard_format(img.data());
+  write_file(card(1), img);
+  ::testing::internal::CaptureStderr();
+  memcard_init_slots(dir.c_str(), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 // A card never formatted (a blank file) is a card: it is inserted, and
 // the game's format reaches the file.
 TEST_F(CardTest, UnformattedCardIsInserted) {

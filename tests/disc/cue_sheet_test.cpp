@@ -178,6 +178,20 @@ TEST(CueSheet, LinksResolveOnlyInsideTheCueFolder) {
   ASSERT_EQ(s.files.size(), 2u);
   EXPECT_FALSE(s.files[0].exists);
   EXPECT_TRUE(s.files[1].exists);
+  // Which names left only through a link: those are told apart from names
+  // that leave by themselves.
+  const struct {
+    const char* name;
+    bool by_link;
+  } cases[] = {{"link.bin", true}, {"LINK.BIN", true}, {"away/secret.bin", true}, {"inner.bin", false},
+               {"../secret.bin", false}, {"/etc/passwd", false}, {"missing.bin", false}};
+  for (const auto& c : cases) {
+    bool by_link = !c.by_link;
+    resolve_cue_relative_file(dir.path(), c.name, &by_link);
+    EXPECT_EQ(by_link, c.by_link) << c.name;
+  }
+  EXPECT_TRUE(s.files[0].link_leads_outside);
+  EXPECT_FALSE(s.files[1].link_leads_outside);
 }
 
 // Only regular files count as present: a FIFO would block the reader, a

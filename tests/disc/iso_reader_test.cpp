@@ -187,6 +187,23 @@ TEST(ISOReader, RefusedImages) {
   EXPECT_FALSE(folder.Open(dir.path().string()));
 }
 
+// A track file that is a link out of the cue's folder is refused with the
+// link named as the reason, not as a cue naming an outside file.
+TEST(ISOReader, ALinkOutOfTheFolderIsNamedAsALink) {
+  TempDir outside, dir;
+  write_file(outside / "game.bin", audio_track(4, 1));
+  std::filesystem::create_symlink(outside / "game.bin", dir / "game.bin");
+  const char* kSheet = "FILE game.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+  write_text(dir / "game.cue", kSheet);
+  write_text(dir / "escape.cue", "FILE ../game.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+  ISOReader r;
+  EXPECT_FALSE(r.Open((dir / "game.cue").string()));
+  EXPECT_EQ(r.LastError(), "the cue sheet's file game.bin is a link that leads outside the cue's folder");
+  EXPECT_FALSE(r.Open((dir / "escape.cue").string()));
+  EXPECT_EQ(r.LastError(), "the cue sheet names a file outside its folder: ../game.bin");
+  EXPECT_EQ(file_text(dir / "game.cue"), kSheet);
+}
+
 // A track file cut short: the partial last sector is never read, and reads
 // past the end fail instead of returning stale bytes.
 TEST(ISOReader, TruncatedBin) {

@@ -284,6 +284,28 @@ TEST_F(LauncherDiscsTest, ArchivesAreToldApartFromDiscImages) {
   EXPECT_STREQ(report, "Unknown Game: No Disc loaded\nFile: (none)\n");
 }
 
+// The check's note on a disc that passed reaches the disc report: a cue
+// without its audio tracks boots, but the player is told what is missing.
+TEST_F(LauncherDiscsTest, TheNoteOfAUsableDiscIsShown) {
+  touch("game.cue");
+  const std::string sentence(300, 'n');  // longer than the old 160-byte note
+  const struct {
+    int verdict;
+    bool shown;
+  } cases[] = {{1, true}, {2, true}, {3, false}, {0, false}};
+  for (const auto& c : cases) {
+    auto m = model(nullptr, 0);
+    launcher_model_set_rom(m.get(), (dir / "game.cue").c_str());
+    m->disc_verdict = c.verdict;
+    std::snprintf(m->disc_check_note, sizeof m->disc_check_note, "%s", sentence.c_str());
+    char note[512];
+    int mismatch = 1;
+    EXPECT_EQ(std::string(launcher_model_disc_note(m.get(), note, sizeof note, &mismatch)),
+              c.shown ? sentence : std::string()) << c.verdict;
+    EXPECT_EQ(mismatch, 0);
+  }
+}
+
 TEST_F(LauncherDiscsTest, MismatchNoteAndItsReveal) {
   touch("other.cue");
   auto m = model(nullptr, 0);

@@ -148,8 +148,11 @@ using PsxControllerMap = std::array<PsxButtonMap, 24>;
 extern PsxControllerMap controller_map;
 extern std::unordered_map<std::string, PsxControllerMap> controller_maps_by_guid;
 
-std::vector<PsxButtonSource> parse_source_list(const std::string& text);
-void apply_sources_to_map(PsxControllerMap& map, const std::string& control, const std::string& text);
+// ignored (may be null) receives the items that give no source: names that
+// are no gamepad source, and stick axes without a sign.
+std::vector<PsxButtonSource> parse_source_list(const std::string& text, std::vector<std::string>* ignored = nullptr);
+void apply_sources_to_map(PsxControllerMap& map, const std::string& control, const std::string& text,
+                          std::vector<std::string>* ignored = nullptr);
 const PsxControllerMap& controller_map_for(const PlayerInput* seat);
 // The default input.ini text.
 std::string input_ini_default_text();

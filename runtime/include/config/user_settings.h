@@ -186,9 +186,14 @@ std::filesystem::path relative_to_folder(const std::filesystem::path& p,
                                          const std::filesystem::path& folder,
                                          const std::filesystem::path& root);
 
-// Start-up's handling of a settings.toml that does not parse: any older
-// "<path>.bad" is removed and the file renamed to it. Returns true when the
-// rename succeeded; bad_path receives the new name.
-bool set_aside_broken_settings(const std::filesystem::path& path, std::filesystem::path& bad_path);
+// Start-up's handling of a settings.toml that does not parse: the file is
+// renamed to "<path>.bad"; an older "<path>.bad" first moves to the first
+// free "<path>.bad.<n>", n from 1 to kMaxBrokenSettingsKept. Returns true
+// when the file was moved (false, and nothing lost, when all names are
+// taken or a rename fails); bad_path receives the new name, *older_path
+// (may be null) the numbered name of the older file, or empty.
+constexpr int kMaxBrokenSettingsKept = 99;
+bool set_aside_broken_settings(const std::filesystem::path& path, std::filesystem::path& bad_path,
+                               std::filesystem::path* older_path = nullptr);
 
 }  // namespace TavrunV4

@@ -11,6 +11,7 @@ namespace TavrunV4 {
 struct CueFileRef {
   std::string name;                // as written in the sheet
   std::filesystem::path resolved;  // empty when the name leaves the cue folder
+  bool link_leads_outside = false; // the name lies in the folder, but a link on the way leads out
   bool binary = false;             // type word BINARY (any case)
   bool exists = false;             // resolved names a regular file
 };
@@ -52,8 +53,10 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue);
 // without regard to case when the exact name is missing. Only names inside
 // the folder resolve: an absolute path, a network path, a ".." component or
 // a link (of the file or of a folder on the way) that leads out of the
-// folder gives an empty path.
-std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& folder, const std::string& name);
+// folder gives an empty path. *link_leads_outside (may be null) is set when
+// only a link made it leave.
+std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& folder, const std::string& name,
+                                                bool* link_leads_outside = nullptr);
 
 // true when the path's extension equals ext (with its dot) ignoring ASCII case.
 bool path_has_extension_ci(const std::filesystem::path& path, const char* ext);
