@@ -159,7 +159,7 @@ uint64_t g_walks = 0;
 enum : int { kFlat = 0, kGouraud = 1, kTex = 2, kShadedTex = 3, kTexRect = 4 };
 enum : int {
   kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128, kFilter = 1024, kColPersp = 2048, kDepthTest = 4096,
-  kStable = 8192, kEdge = 16384, kDither = 32768
+  kStable = 8192, kEdge = 16384, kDither = 32768, kLod = 65536
 };
 
 // What a batch shares: primitives join the open batch only with equal keys.
@@ -194,6 +194,7 @@ struct Tile {
 struct DrawProg {
   GLuint prog = 0;
   GLint size = -1, vram = -1, pass = -1, aoff = -1, origin = -1, zbias = -1, mark = -1, dither = -1, dscale = -1;
+  GLint aniso = -1;
 };
 
 struct Gl {
@@ -239,7 +240,7 @@ struct Gl {
   GLint u_size = -1, u_rect = -1, u_words = -1, u_div = -1, u_stp = -1;
   GLint s_src = -1;
   GLint p_tex = -1, p_uv = -1, p_expand = -1, p_keep_alpha = -1;
-  GLint p_sharp = -1, p_tex_size = -1, p_sharp_scale = -1;
+  GLint p_sharp = -1, p_tex_size = -1, p_sharp_scale = -1, p_chroma = -1;
 
   uint16_t* vram = nullptr;   // the CPU copy (the GPU core's buffer)
 
@@ -265,6 +266,17 @@ struct Gl {
   // The filter of CPU pictures (movies): 0 nearest, 1 bilinear, 2 sharp
   // bilinear, 3 bicubic; the last two only while smoothing is asked.
   int fmv_filter_cfg = 0;
+  // Chroma smoothing of 24-bit movie frames, and the frames drawn with it.
+  int fmv_chroma = 0;
+  uint64_t fmv_chroma_frames = 0;
+  // Texture level of detail and the samples along a footprint's long axis.
+  int tex_lod = 0, tex_aniso = 1;
+  // Batching across texture-window changes: the window travels with each
+  // primitive, so a change need not end the batch; off, it does.
+  int texwin_batching = 1;
+  std::atomic<uint64_t> batches{0};  // batches drawn
+  // The artwork drawn around the VRAM picture (0 none).
+  GLuint bezel_tex = 0;
 
   // Coherence.
   int gpu_dirty = 0;
@@ -445,7 +457,7 @@ const DrawProg& draw_program(int feats) {
   auto loc = [&](const char* n) { return p_glGetUniformLocation(d.prog, n); };
   d.size = loc("u_size"), d.vram = loc("u_vram"), d.pass = loc("u_pass"), d.mark = loc("u_mark");
   d.dither = loc("u_dither"), d.dscale = loc("u_dscale"), d.aoff = loc("u_aoff"), d.origin = loc("u_origin");
-  d.zbias = loc("u_zbias");
+  d.zbias = loc("u_zbias"), d.aniso = loc("u_aniso");
   p_glUseProgram(d.prog);
   p_glUniform1i(d.vram, 0);
   p_glUniform1i(loc("u_rows"), 1);
@@ -464,6 +476,7 @@ int span_features(int f) {
   if (f & 32) m |= tav_gl::kFeatPersp;
   if (f & 32768) m |= tav_gl::kFeatDither;
   if (f & 2048) m |= tav_gl::kFeatColPersp;
+  if (f & kLod) m |= tav_gl::kFeatLod;
   return m;
 }
 
@@ -574,6 +587,7 @@ void draw_spans(const SpanBatch& b, const BatchKey& k, const Target& t) {
   p_glUniform1f(dp.aoff, sw_filter_sample_offset(t.scale));
   p_glUniform1i(dp.dither, g.dither_mode);
   p_glUniform1i(dp.dscale, t.scale);
+  p_glUniform1i(dp.aniso, g.tex_aniso);
   p_glActiveTexture(GL_TEXTURE1);
   p_glBindBuffer(GL_TEXTURE_BUFFER, g.row_buf);
   stream_data(GL_TEXTURE_BUFFER, b.rows.size() * sizeof(RowRec), b.rows.data());
@@ -667,6 +681,7 @@ void draw_wide_batch(const BatchKey& k) {
 
 void flush_batch() {
   if (g.batch.empty() && g.tile_batch.empty() && g.wide_batch.empty()) return;
+  g.batches.fetch_add(1, std::memory_order_relaxed);
   tav_gl::pass_note_draw();
   const uint64_t t0 = perf_timing() ? SDL_GetPerformanceCounter() : 0;
   const BatchKey k = g.key;
@@ -1664,6 +1679,11 @@ void textured_triangle(const int* x, const int* y, const int* u, const int* v, c
     s.info[0] |= kFilter | (g.tex_filter == 2 ? kStable : g.tex_filter == 3 ? kEdge : 0);
     sw_triangle_uv_limits(x, y, u, v, persp ? 1 : 0, s.lim);
   }
+  // Level of detail: the footprint stays within the triangle's texels.
+  if (g.tex_lod && !hd) {
+    if (!(s.info[0] & kFilter)) sw_triangle_uv_limits(x, y, u, v, persp ? 1 : 0, s.lim);
+    s.info[0] |= kLod;
+  }
   Rect box;
   emit_targets([&] { triangle_spans(x, y, attr, 8, false, s, box); });
   end_primitive(true, box);
@@ -1776,6 +1796,7 @@ void glb_set_mask_bits(int set_bit, int check_bit) {
 }
 
 void glb_set_texture_window(uint32_t word) {
+  if (!g.texwin_batching && (word & 0xFFFFF) != g.tw_word) flush_batch();
   g.tw_word = word & 0xFFFFF;
   sw_set_texture_window(word);
 }
@@ -2010,6 +2031,10 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, i
     if (g.tex_filter != 2 || !sprite)
       s.info[0] |= kFilter | (g.tex_filter == 2 ? kStable : g.tex_filter == 3 ? kEdge : 0);
     std::memcpy(s.lim, lim, sizeof s.lim);
+  }
+  if (g.tex_lod && !hd) {
+    std::memcpy(s.lim, lim, sizeof s.lim);
+    s.info[0] |= kLod;
   }
   Rect box;
   emit_targets([&] {
@@ -2503,6 +2528,7 @@ bool build_programs() {
   g.p_keep_alpha = loc(g.present_prog, "u_keep_alpha");
   g.p_sharp = loc(g.present_prog, "u_sharp"), g.p_tex_size = loc(g.present_prog, "u_tex_size");
   g.p_sharp_scale = loc(g.present_prog, "u_sharp_scale");
+  g.p_chroma = loc(g.present_prog, "u_chroma");
   p_glUseProgram(g.blit_prog);
   p_glUniform1i(g.b_src, 0);
   p_glUseProgram(g.pack_prog);
@@ -2700,7 +2726,7 @@ void gl_renderer_shutdown(void) {
   g.hr_tex = g.hr_rb = g.hr_fbo = g.scratch_tex = g.scratch_fbo = g.raw_tex = g.raw_fbo = 0;
   tav_gl::wide_context_lost();
   g.wide_batch.clear();
-  g.present_tex = g.overlay_tex = 0;
+  g.present_tex = g.overlay_tex = g.bezel_tex = 0;
   g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
   g.draw_progs.clear();
   g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
@@ -3000,6 +3026,54 @@ void gl_renderer_set_dithering(int mode) {
 }
 int gl_renderer_dithering(void) { return g.dither_mode; }
 
+void gl_renderer_set_texture_lod(int enable, int anisotropy) {
+  tav_gl::rth_take("texture_lod");
+  anisotropy = std::clamp(anisotropy, 1, 16);
+  if (g.ctx) flush_batch();
+  g.tex_lod = enable != 0;
+  g.tex_aniso = anisotropy;
+}
+int gl_renderer_texture_lod(void) { return g.tex_lod; }
+int gl_renderer_anisotropy(void) { return g.tex_aniso; }
+
+int gl_renderer_set_texture_window_batching(int on) {
+  tav_gl::rth_take("texture_window_batching");
+  g.texwin_batching = on != 0;
+  return g.texwin_batching;
+}
+int gl_renderer_texture_window_batching(void) { return g.texwin_batching; }
+uint64_t gl_renderer_batch_count(void) { return g.batches.load(std::memory_order_relaxed); }
+
+void gl_renderer_set_fmv_chroma(int on) {
+  tav_gl::rth_take("fmv_chroma");
+  g.fmv_chroma = on != 0;
+}
+int gl_renderer_fmv_chroma(void) { return g.fmv_chroma; }
+uint64_t gl_renderer_fmv_chroma_frames(void) { return g.fmv_chroma_frames; }
+
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
+  tav_gl::rth_take("bezel");
+  if (g.bezel_tex && g.ctx) p_glDeleteTextures(1, &g.bezel_tex);
+  g.bezel_tex = 0;
+  if (w <= 0 || h <= 0 || !rgba) return 1;
+  if (!g.ctx || !g.raster_ok) return 0;
+  p_glGenTextures(1, &g.bezel_tex);
+  if (!g.bezel_tex) return 0;
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, g.bezel_tex);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  return 1;
+}
+int gl_renderer_has_bezel(void) { return g.bezel_tex != 0; }
+
 int gl_renderer_pgxp_render_wanted(void) { return tav_gl::pgxp_render().wanted; }
 
 // Projected triangles need an open render pass; this build opens none, so
@@ -3101,9 +3175,10 @@ void gl_renderer_window_size(int* w, int* h) {
 namespace {
 
 // Draws a texture region over the destination rectangle (window pixels,
-// top-left origin) after clearing the window to black.
+// top-left origin) after clearing the window to black; framed, the bezel
+// artwork fills the window first wherever the picture leaves bars.
 void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst_x, int dst_y, int dst_w, int dst_h,
-                     int smooth, int expand, int sharp = 0, int src_w = 0, int src_h = 0) {
+                     int smooth, int expand, int sharp = 0, int src_w = 0, int src_h = 0, bool framed = false) {
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -3111,6 +3186,8 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
   p_glDisable(GL_SCISSOR_TEST);
   p_glClearColor(0, 0, 0, 1);
   p_glClear(GL_COLOR_BUFFER_BIT);
+  const bool fills = dst_x <= 0 && dst_y <= 0 && dst_x + dst_w >= ww && dst_y + dst_h >= wh;
+  if (framed && g.bezel_tex && !fills) tav_gl::draw_texture_rect(g.bezel_tex, 0, 0, 1, 1, 0, 0, ww, wh, 1, 0);
   tav_gl::draw_texture_rect(tex, u0, v0, u1, v1, dst_x, dst_y, dst_w, dst_h, smooth, expand, sharp, src_w, src_h);
 }
 
@@ -3248,11 +3325,11 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
     const float tw = static_cast<float>(t->x1 - t->x0);
     present_texture(t->tex, static_cast<float>(x - t->x0) / tw, static_cast<float>(y) / 512.0f,
                     static_cast<float>(x + w - t->x0) / tw, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w,
-                    dst_h, smooth, 1);
+                    dst_h, smooth, 1, 0, 0, 0, true);
   } else {
     present_texture(g.hr_tex, static_cast<float>(x) / 1024.0f, static_cast<float>(y) / 512.0f,
                     static_cast<float>(x + w) / 1024.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w,
-                    dst_h, smooth, 1);
+                    dst_h, smooth, 1, 0, 0, 0, true);
   }
   if (t)
     tav_gl::postfx_note_source(t->fbo, t->rb, (t->x1 - t->x0) * g.out_scale, 512 * g.out_scale,
@@ -3339,7 +3416,18 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
   // no smoothing, keeps every pixel hard.
   const int filter = smooth ? g.fmv_filter_cfg : 0;
   upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, pixels, w, h);
+  const bool chroma = g.fmv_chroma && gpu_display_is_depth24() && g.p_chroma >= 0;
+  if (chroma) {
+    p_glUseProgram(g.present_prog);
+    p_glUniform1i(g.p_chroma, 1);
+    ++g.fmv_chroma_frames;
+  }
   present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, filter >= 1, 0, filter - 1, w, h);
+  if (chroma) {
+    p_glUseProgram(g.present_prog);
+    p_glUniform1i(g.p_chroma, 0);
+    p_glUseProgram(0);
+  }
   record_window_present(2, w, h, dst_x, dst_y, dst_w, dst_h);
   return 1;
 }
