@@ -27,6 +27,7 @@
 #include "app/player_settings.h"
 #include "app/present_shot.h"
 #include "app/session_state.h"
+#include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
@@ -357,6 +358,31 @@ TEST_F(HostBezel, ArtworkThatCannotBeReadLeavesTheBarsBlack) {
     EXPECT_EQ(gl_renderer_has_bezel(), 0);
     EXPECT_TRUE(near(at(frame(), 20, 40), Rgb{0, 0, 0}, 0.0)) << path;
   }
+}
+
+// The amber preset shipped in assets/shaders, chosen as the player's
+// post-effect chain and handed over as the session's bring-up does: the
+// picture becomes its luma (0.299, 0.587, 0.114) in amber (1, 176 / 255,
+// 0). The display (66, 132, 198) has luma 119.79: (120, 83, 0).
+TEST_F(HostBezel, TheShippedShaderPresetTintsThePicture) {
+  const std::string preset = std::string(TAVRUN_SOURCE_DIR) + "/assets/shaders/amber-monochrome.glslp";
+  show_display();
+  EXPECT_TRUE(near(at(frame(), 400, 240), Rgb{66, 132, 198}, 0.0)) << "no preset: the picture as it is";
+  auto settings = kDefaults;
+  settings["video.post_shader"] = preset;
+  apply_player_settings(settings);
+  ASSERT_EQ(g_video_post_shader, preset);
+  gl_renderer_set_post_shader(g_video_post_shader.c_str());
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1) << gl_renderer_post_shader_status();
+  const std::vector<uint8_t> rgb = frame();
+  const double luma = 0.299 * 66 + 0.587 * 132 + 0.114 * 198;
+  for (int x : {100, 400, 700}) {
+    const uint8_t* q = at(rgb, x, 240);
+    EXPECT_TRUE(near(q, Rgb{luma, luma * 176.0 / 255.0, 0}, 1.5))
+        << x << ": " << int(q[0]) << " " << int(q[1]) << " " << int(q[2]);
+  }
+  g_video_post_shader.clear();
+  gl_renderer_set_post_shader("");
 }
 
 }  // namespace
