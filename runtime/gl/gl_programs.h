@@ -709,7 +709,9 @@ void main() {
 // 0 one sample with the texture's own filtering, 1 sharp bilinear (texel centres held flat, only a band
 // 1 / u_sharp_scale texels wide blended at each texel edge), 2 bicubic Catmull-Rom (a = -0.5) from nine
 // bilinear taps; u_tex_size is the picture's size in texels, u_sharp_scale window pixels per texel.
-constexpr const char* kPresentFs = R"(#version 330 core
+// Follows "#version 330 core" and P_CHROMA defined 0 or 1: the chroma smoothing of movie pictures is a
+// program of its own, since llvmpipe would run its nine fetches for every pixel of every present.
+constexpr const char* kPresentFs = R"(
 in vec2 v_t;
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;  // x0, y0, x1, y1
@@ -758,6 +760,7 @@ void main() {
   } else {
     c = texture(u_tex, uv);
   }
+#if P_CHROMA
   if (u_chroma != 0) {
     // Movie frames carry their colour at half resolution; the luma of the
     // sample stays, the colour difference is the 3 x 3 tent around it.
@@ -775,6 +778,7 @@ void main() {
     float y = dot(c.rgb, vec3(0.299, 0.587, 0.114));
     c.rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
   }
+#endif
   if (u_expand != 0) {
     vec3 k8 = floor(c.rgb * 255.0 + 0.5);
     c.rgb = (k8 + floor(k8 / 32.0)) / 255.0;

@@ -191,6 +191,12 @@ struct Tile {
   GLuint stex = 0, sfbo = 0;
 };
 
+// A build of the present program and its uniforms.
+struct PresentProg {
+  GLuint prog = 0;
+  GLint tex = -1, uv = -1, expand = -1, keep_alpha = -1, sharp = -1, tex_size = -1, sharp_scale = -1;
+};
+
 struct DrawProg {
   GLuint prog = 0;
   GLint size = -1, vram = -1, pass = -1, aoff = -1, origin = -1, zbias = -1, mark = -1, dither = -1, dscale = -1;
@@ -228,7 +234,11 @@ struct Gl {
   std::vector<DrawProg> draw_progs;
   int batch_feats = 0;  // the features of the spans queued
   int batch_semi = 0;   // whether any of them is semi-transparent
-  GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
+  GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0;
+  // The present program, plain and with the chroma smoothing of movie
+  // pictures; pres is the one the next present draws with.
+  PresentProg present_plain, present_chroma;
+  const PresentProg* pres = &present_plain;
   GLuint resample_prog = 0, words_prog = 0;
   GLint w_size = -1, w_rect = -1, w_at = -1, w_src = -1;
   GLint r_old = -1, r_new = -1, r_off = -1, r_src_off = -1, r_src = -1;
@@ -239,8 +249,6 @@ struct Gl {
   GLint k_hr = -1, k_scale = -1;
   GLint u_size = -1, u_rect = -1, u_words = -1, u_div = -1, u_stp = -1;
   GLint s_src = -1;
-  GLint p_tex = -1, p_uv = -1, p_expand = -1, p_keep_alpha = -1;
-  GLint p_sharp = -1, p_tex_size = -1, p_sharp_scale = -1, p_chroma = -1;
 
   uint16_t* vram = nullptr;   // the CPU copy (the GPU core's buffer)
 
@@ -2507,9 +2515,24 @@ bool build_programs() {
   g.words_prog = link(tav_gl::kBlitVs, tav_gl::kWordsFs, false);
   g.pack_prog = link(tav_gl::kFullVs, tav_gl::kPackFs, false);
   g.stencil_prog = link(tav_gl::kFullVs, tav_gl::kStencilFs, false);
-  g.present_prog = link(tav_gl::kFullVs, tav_gl::kPresentFs, false);
+  const auto present = [](PresentProg& pp, const char* head) {
+    pp.prog = link(tav_gl::kFullVs, tav_gl::kPresentFs, false, head);
+    if (!pp.prog) return false;
+    auto at = [&](const char* n) { return p_glGetUniformLocation(pp.prog, n); };
+    pp.tex = at("u_tex"), pp.uv = at("u_uv_rect"), pp.expand = at("u_expand"), pp.keep_alpha = at("u_keep_alpha");
+    pp.sharp = at("u_sharp"), pp.tex_size = at("u_tex_size"), pp.sharp_scale = at("u_sharp_scale");
+    p_glUseProgram(pp.prog);
+    p_glUniform1i(pp.tex, 0);
+    // The chroma build smooths whenever it draws.
+    if (const GLint chroma = at("u_chroma"); chroma >= 0) p_glUniform1i(chroma, 1);
+    p_glUseProgram(0);
+    return true;
+  };
+  const bool presents = present(g.present_plain, "#version 330 core\n#define P_CHROMA 0\n") &&
+                        present(g.present_chroma, "#version 330 core\n#define P_CHROMA 1\n");
+  g.pres = &g.present_plain;
   if (!g.draw_prog || !g.blit_prog || !g.upload_prog || !g.words_prog || !g.pack_prog || !g.stencil_prog ||
-      !g.present_prog)
+      !presents)
     return false;
   auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
   g.b_origin = loc(g.blit_prog, "u_origin"), g.u_origin = loc(g.upload_prog, "u_origin");
@@ -2523,12 +2546,6 @@ bool build_programs() {
   g.w_size = loc(g.words_prog, "u_size"), g.w_rect = loc(g.words_prog, "u_rect"), g.w_at = loc(g.words_prog, "u_at");
   g.w_src = loc(g.words_prog, "u_src");
   g.s_src = loc(g.stencil_prog, "u_src");
-  g.p_tex = loc(g.present_prog, "u_tex"), g.p_uv = loc(g.present_prog, "u_uv_rect");
-  g.p_expand = loc(g.present_prog, "u_expand");
-  g.p_keep_alpha = loc(g.present_prog, "u_keep_alpha");
-  g.p_sharp = loc(g.present_prog, "u_sharp"), g.p_tex_size = loc(g.present_prog, "u_tex_size");
-  g.p_sharp_scale = loc(g.present_prog, "u_sharp_scale");
-  g.p_chroma = loc(g.present_prog, "u_chroma");
   p_glUseProgram(g.blit_prog);
   p_glUniform1i(g.b_src, 0);
   p_glUseProgram(g.pack_prog);
@@ -2539,8 +2556,6 @@ bool build_programs() {
   p_glUniform1i(g.w_src, 1);
   p_glUseProgram(g.stencil_prog);
   p_glUniform1i(g.s_src, 0);
-  p_glUseProgram(g.present_prog);
-  p_glUniform1i(g.p_tex, 0);
   p_glUseProgram(0);
   return true;
 }
@@ -2729,7 +2744,9 @@ void gl_renderer_shutdown(void) {
   g.present_tex = g.overlay_tex = g.bezel_tex = 0;
   g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
   g.draw_progs.clear();
-  g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
+  g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = 0;
+  g.present_plain = g.present_chroma = PresentProg{};
+  g.pres = &g.present_plain;
   g.resample_prog = g.words_prog = 0;
   g.draw_vao = g.draw_vbo = g.empty_vao = 0;
   g.row_buf = g.row_tex = g.words_buf = g.words_tex = 0;
@@ -3251,14 +3268,14 @@ namespace {
 // The present program's filter: mode 1 sharp bilinear, 2 bicubic over a
 // src_w x src_h picture drawn dst_w x dst_h; anything else one sample.
 void present_set_sharp(int mode, int src_w, int src_h, int dst_w, int dst_h) {
-  if (g.p_sharp < 0) return;
+  if (g.pres->sharp < 0) return;
   if (mode <= 0 || src_w <= 0 || src_h <= 0) {
-    p_glUniform1i(g.p_sharp, 0);
+    p_glUniform1i(g.pres->sharp, 0);
     return;
   }
-  p_glUniform1i(g.p_sharp, mode);
-  p_glUniform2f(g.p_tex_size, static_cast<float>(src_w), static_cast<float>(src_h));
-  p_glUniform2f(g.p_sharp_scale, static_cast<float>(dst_w) / static_cast<float>(src_w),
+  p_glUniform1i(g.pres->sharp, mode);
+  p_glUniform2f(g.pres->tex_size, static_cast<float>(src_w), static_cast<float>(src_h));
+  p_glUniform2f(g.pres->sharp_scale, static_cast<float>(dst_w) / static_cast<float>(src_w),
                 static_cast<float>(dst_h) / static_cast<float>(src_h));
 }
 
@@ -3272,10 +3289,10 @@ void tav_gl::draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   p_glDisable(GL_SCISSOR_TEST);
   p_glViewport(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
-  p_glUseProgram(g.present_prog);
-  p_glUniform4f(g.p_uv, u0, v0, u1, v1);
-  p_glUniform1i(g.p_expand, expand);
-  p_glUniform1i(g.p_keep_alpha, 0);
+  p_glUseProgram(g.pres->prog);
+  p_glUniform4f(g.pres->uv, u0, v0, u1, v1);
+  p_glUniform1i(g.pres->expand, expand);
+  p_glUniform1i(g.pres->keep_alpha, 0);
   present_set_sharp(sharp, src_w, src_h, dst_w, dst_h);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, tex);
@@ -3416,18 +3433,13 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
   // no smoothing, keeps every pixel hard.
   const int filter = smooth ? g.fmv_filter_cfg : 0;
   upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, pixels, w, h);
-  const bool chroma = g.fmv_chroma && gpu_display_is_depth24() && g.p_chroma >= 0;
+  const bool chroma = g.fmv_chroma && gpu_display_is_depth24();
   if (chroma) {
-    p_glUseProgram(g.present_prog);
-    p_glUniform1i(g.p_chroma, 1);
+    g.pres = &g.present_chroma;
     ++g.fmv_chroma_frames;
   }
   present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, filter >= 1, 0, filter - 1, w, h);
-  if (chroma) {
-    p_glUseProgram(g.present_prog);
-    p_glUniform1i(g.p_chroma, 0);
-    p_glUseProgram(0);
-  }
+  g.pres = &g.present_plain;
   record_window_present(2, w, h, dst_x, dst_y, dst_w, dst_h);
   return 1;
 }
@@ -3457,10 +3469,10 @@ int tav_gl::draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int
   upload_picture(g.overlay_tex, g.overlay_w, g.overlay_h, pixels, w, h);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   p_glViewport(x, wh - y - h, w, h);
-  p_glUseProgram(g.present_prog);
-  p_glUniform4f(g.p_uv, 0, 0, 1, 1);
-  p_glUniform1i(g.p_expand, 0);
-  p_glUniform1i(g.p_keep_alpha, 1);
+  p_glUseProgram(g.pres->prog);
+  p_glUniform4f(g.pres->uv, 0, 0, 1, 1);
+  p_glUniform1i(g.pres->expand, 0);
+  p_glUniform1i(g.pres->keep_alpha, 1);
   cap_blend(true);
   p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   p_glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
@@ -3468,7 +3480,7 @@ int tav_gl::draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int
   p_glDrawArrays(GL_TRIANGLES, 0, 3);
   p_glBindVertexArray(0);
   cap_blend(false);
-  p_glUniform1i(g.p_keep_alpha, 0);
+  p_glUniform1i(g.pres->keep_alpha, 0);
   p_glUseProgram(0);
   return 1;
 }
