@@ -244,6 +244,14 @@ int video_accurate_blending(int on) {
   return gl_renderer_accurate_blending();
 }
 
+// A mode of 0 or more switches the level of detail (1 on); the anisotropy
+// changes with it when given, else the renderer's stays.
+void video_texture_lod(int mode, int aniso, int* out_mode, int* out_aniso) {
+  if (mode >= 0) gl_renderer_set_texture_lod(mode != 0, aniso >= 0 ? aniso : gl_renderer_anisotropy());
+  *out_mode = gl_renderer_texture_lod();
+  *out_aniso = gl_renderer_anisotropy();
+}
+
 int video_dithering(int mode) {
   if (mode >= 0) gl_renderer_set_dithering(mode == 1 || mode == 2 ? mode : 0);
   return gl_renderer_dithering();
@@ -340,6 +348,7 @@ const DebugVideoHooks kVideoHooks = [] {
   h.sync_cpu = gl_renderer_sync_cpu;
   h.accurate_blending = video_accurate_blending;
   h.dithering = video_dithering;
+  h.texture_lod = video_texture_lod;
   h.post_aa = video_post_aa;
   h.post_shader = video_post_shader;
   h.bloom = video_bloom;

@@ -36,6 +36,10 @@
 #include "gl/gl_screenshot.h"
 #include "gl/gl_wide.h"
 #include "devices/mdec.h"
+#include "app/host_setters.h"
+#include "base/files.h"
+#include "base/runtime_files.h"
+#include "textures/texture_image_decode.h"
 
 extern "C" {
 int s_force_present_after_load = 0;
@@ -341,6 +345,29 @@ int host_frame_present(void) {
     psx_present_disable_vsync();
   }
   if (start) runtime_perf_add(PERF_PRESENT, psx_host_counter() - start);
+  return 1;
+}
+
+int host_present_load_bezel(const char* exe_dir) {
+  if (g_bezel_path.empty() || gr_backend() != 1 || !gl_renderer_ready()) return 0;
+  std::string path = g_bezel_path;
+  std::vector<uint8_t> bytes;
+  bool more = false;
+  DecodedTextureImage image;
+  std::string error;
+  try {
+    path = TavrunV4::host_resolve(exe_dir && *exe_dir ? exe_dir : ".", g_bezel_path).string();
+  } catch (const std::exception&) {
+    // No absolute form: the path is tried as it was given.
+  }
+  const bool read = psx::read_file_head(path, kTextureImageMaxEncoded, &bytes, &more, nullptr) == 0 && !more &&
+                    !bytes.empty();
+  if (!read || !texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxRgba, image, error) ||
+      !gl_renderer_set_bezel(image.rgba.data(), image.width, static_cast<int>(image.height))) {
+    psx_log_problem("tavrun: bezel artwork not loaded: %s", path.c_str());
+    return 0;
+  }
+  psx_log_progress("tavrun: bezel artwork %dx%d from %s", image.width, static_cast<int>(image.height), path.c_str());
   return 1;
 }
 

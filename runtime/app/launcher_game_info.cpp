@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/disc_validation.h"
@@ -50,6 +52,29 @@ std::string lowered(std::string s) {
 }
 
 void copy_text(char* out, size_t size, const std::string& text) { std::snprintf(out, size, "%s", text.c_str()); }
+
+// Whether the shader folder beside the program holds a preset the Shader
+// row would list: a .glsl or .glslp file none of whose path parts below the
+// folder starts with "_" or "." (those hold a preset's own pass files).
+bool shader_presets_exist(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec) || ec) return false;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code fe;
+    if (!it->is_regular_file(fe) || fe) continue;
+    const std::string ext = lowered(it->path().extension().string());
+    if (ext != ".glsl" && ext != ".glslp") continue;
+    bool hidden = false;
+    for (const fs::path& part : it->path().lexically_relative(root)) {
+      const std::string text = part.string();
+      hidden = hidden || (!text.empty() && (text[0] == '_' || text[0] == '.'));
+    }
+    if (!hidden) return true;
+  }
+  return false;
+}
 
 // The PlayStation row of the launcher's platform table.
 void launcher_profile_apply(KelvaneLauncherCGameInfo* info) {
@@ -309,7 +334,14 @@ void ae_fill_psx_launcher_game_info(KelvaneLauncherCGameInfo* info, const char* 
     if (d >= 0) info->assist_chord_button = d + 1;
   }
   info->vrr_offered = 1;
-  info->frame_generation_hidden = 0;
+  // Smooth motion (frame generation) is not built in this runtime: start-up
+  // keeps it off whatever the settings say, so its row is not shown.
+  info->frame_generation_hidden = 1;
+  // The post-processing chain takes the shader presets; the row is offered
+  // once the program's shader folder holds one.
+  info->shader_offered =
+      shader_presets_exist(exe_dir_from_argv(s_argv0.empty() ? nullptr : s_argv0.c_str()) / "assets" / "shaders") ? 1
+                                                                                                                  : 0;
   if (languages && language_count >= 1) {
     info->language_labels = languages;
     info->language_count = language_count;

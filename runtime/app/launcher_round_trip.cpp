@@ -67,6 +67,26 @@ bool bios_choice_offered(const SessionLocals& s) {
   return psx_bios_module_supported(s.exe_dir.string().c_str()) != 0;
 }
 
+// The Shader row's path as the record was filled with it: the choice
+// counts only when the player changed it there.
+std::string s_shader_filled;
+
+// A changed Shader row choice into the snapshot's post-effect chain, made
+// absolute (the launcher stores it relative to the current folder) so
+// that a later start from elsewhere finds it; the snapshot's own value
+// otherwise. Runs after every merge of settings.toml, which would put the
+// file's older value back.
+void take_shader_choice(const KelvaneLauncherCSettings& k, TavrunV4::UserSettings& u) {
+  if (s_shader_filled == k.shader_path) return;
+  std::string path;
+  if (k.shader_path[0]) {
+    std::error_code ec;
+    const fs::path abs = TavrunV4::host_absolute(fs::path(k.shader_path), ec);
+    path = ec ? std::string(k.shader_path) : abs.lexically_normal().generic_string();
+  }
+  u.extra_player_settings["video.post_shader"] = path;
+}
+
 // The session's values as settings.toml holds them, each marked present.
 TavrunV4::UserSettings session_snapshot(const SessionLocals& s, const StartOptions& o, bool bios_offered) {
   TavrunV4::UserSettings u;
@@ -175,6 +195,8 @@ void fill_settings(KelvaneLauncherCSettings& k, const TavrunV4::UserSettings& u,
   k.disc_number = s.disc_selected;
   k.multitap = u.multitap ? 1 : 0;
   k.multitap_analog = u.multitap_analog ? 1 : 0;
+  copy_text(k.shader_path, sizeof k.shader_path, g_video_post_shader);
+  s_shader_filled = k.shader_path;
 }
 
 // The record's values back into the snapshot (play and closed).
@@ -512,15 +534,18 @@ int launcher_round_trip(Startup& st) {
       copy_back(k, 0, out, u, s, bios_offered, &pad_index);
       // The edits of the player-settings pages reach this session too.
       TavrunV4::player_settings_merge(u);
+      take_shader_choice(k, u);
       TavrunV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, s.audio_buffer_ms);
       apply(k, u, st);
       TavrunV4::player_settings_merge(u);
+      take_shader_choice(k, u);
       save_settings(s, u);
       store_paths(st, u);
       return -1;
     case 1:
       copy_back(k, 1, out, u, s, bios_offered, &pad_index);
       TavrunV4::player_settings_merge(u);
+      take_shader_choice(k, u);
       save_settings(s, u);
       std::printf("tavrun: launcher closed; exiting.\n");
       std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include "app/host_resolution.h"
 #include "app/input_seat.h"
 #include "app/session_state.h"
+#include "gl/gl_renderer.h"
 #include "mods/mod_enhancement_requests.h"
 
 namespace fs = std::filesystem;
@@ -419,9 +420,10 @@ void apply_extra_player_settings(const UserSettings& settings, bool& keep_intro,
     else if (id == "video.pgxp_color_correction") g_video_pgxp_color_correction = is_true(v);
     else if (id == "video.pgxp_seam") g_video_pgxp_seam = v == "off" ? 0 : v == "fine" ? 1 : 2;
     else if (id == "video.pgxp_depth_threshold") g_video_pgxp_depth_threshold = static_cast<float>(number(v));
-    // The renderer has no texture-window batching to switch; the value is
-    // the session's and is saved, nothing more.
-    else if (id == "video.texture_window_batching") g_player_texture_window_batching = is_true(v);
+    else if (id == "video.texture_window_batching") {
+      g_player_texture_window_batching = is_true(v);
+      gl_renderer_set_texture_window_batching(g_player_texture_window_batching);
+    }
     else if (id == "video.frame_generation_method") g_frame_generation_method = v != "redraw";
     else if (id == "video.geometry_correction") {
       g_video_geometry_correction = is_true(v);

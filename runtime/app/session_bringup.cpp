@@ -18,6 +18,7 @@
 #include "app/bios_resolution.h"
 #include "app/host_resolution.h"
 #include "app/host_look.h"
+#include "app/host_present.h"
 #include "config/env_switches.h"
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
@@ -354,12 +355,16 @@ int refuse_video_init(const char* call, const char* sentence) {
 
 // The OpenGL renderer's drawing settings as the session holds them
 // (game.toml, the player's settings over it, the environment over both):
-// accurate blending, dithering, and the precise-geometry drawing (the depth
-// buffer, perspective colour, seams and the depth threshold).
+// accurate blending, dithering, texture level of detail, texture-window
+// batching, movie chroma smoothing, and the precise-geometry drawing (the
+// depth buffer, perspective colour, seams and the depth threshold).
 void session_apply_gl_drawing_settings() {
   session_apply_drawing_environment();
   gl_renderer_set_accurate_blending(g_video_accurate_blending ? 1 : 0);
   gl_renderer_set_dithering(g_video_dithering);
+  gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
+  gl_renderer_set_texture_window_batching(g_player_texture_window_batching);
+  gl_renderer_set_fmv_chroma(g_video_fmv_chroma);
   gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer ? 1 : 0);
   gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction ? 1 : 0);
   gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
@@ -806,6 +811,7 @@ int startup_bringup_devices(Startup& st) {
         gl_renderer_set_bloom(g_video_bloom);
         gl_renderer_set_post_shader(g_video_post_shader.c_str());
         session_apply_gl_drawing_settings();
+        host_present_load_bezel(s.exe_dir.string().c_str());
       } else {
         psx_log_problem("tavrun: OpenGL renderer unavailable; falling back to the software renderer");
         gr_set_backend(0);

@@ -39,6 +39,8 @@ namespace tav_gl {
 // bit 15 dithered: the colour comes at full precision (Gouraud attributes
 // exact along the edges, shaded textured attributes in 8-bit units) and
 // the dither stage brings it to 5 bits.
+// bit 16 texture level of detail: a minified texture is averaged over the
+// pixel's footprint, up to u_aniso samples along its long axis.
 // The modulation colour (location 5) is in 8-bit units, 128 neutral.
 constexpr int kRowTexels = 6;
 constexpr const char* kDrawVs = R"(#version 330 core
@@ -58,6 +60,7 @@ flat out ivec4 v_info;
 flat out int v_row0;  // the record of row 0 (when the step is 1)
 flat out ivec4 v_tex, v_rect, v_rectuv, v_mod, v_lim;
 flat out vec4 v_dep;
+flat out ivec2 v_ybox;  // the box's rows y0, y1 (exclusive)
 void main() {
   // The quad's two triangles: corners 0 1 2 and 1 3 2 of the box.
   const int kCorner[6] = int[6](0, 1, 2, 1, 3, 2);
@@ -78,6 +81,7 @@ void main() {
   v_info = a_info;
   v_row0 = a_info.y - a_info.z * a_box.z;
   v_tex = a_tex; v_rect = a_rect; v_rectuv = a_rectuv; v_mod = a_mod; v_lim = a_lim;
+  v_ybox = a_box.zw;
 }
 )";
 
@@ -99,11 +103,12 @@ enum DrawFeature : int {
   kFeatPersp = 1 << 8,
   kFeatDither = 1 << 9,
   kFeatColPersp = 1 << 10,
-  kDrawFeatureCount = 11
+  kFeatLod = 1 << 11,
+  kDrawFeatureCount = 12
 };
 constexpr const char* kDrawFeatureNames[kDrawFeatureCount] = {
     "F_FLAT", "F_GOURAUD", "F_TEXTRI", "F_SHADEDTEX", "F_TEXRECT", "F_BILINEAR",
-    "F_STABLE", "F_EDGE", "F_PERSP", "F_DITHER", "F_COLPERSP"};
+    "F_STABLE", "F_EDGE", "F_PERSP", "F_DITHER", "F_COLPERSP", "F_LOD"};
 
 // Follows "#version 330 core", the feature defines and kRowTexels.
 constexpr const char* kDrawFs = R"(
@@ -111,6 +116,7 @@ flat in ivec4 v_info;
 flat in int v_row0;
 flat in ivec4 v_tex, v_rect, v_rectuv, v_mod, v_lim;
 flat in vec4 v_dep;
+flat in ivec2 v_ybox;
 uniform usampler2D u_vram;
 uniform isamplerBuffer u_rows;  // the row records (six texels a row)
 uniform float u_aoff;  // the filter's sampling offset at this scale
@@ -125,6 +131,7 @@ uniform ivec2 u_origin;
 // u_dscale is the target's scale.
 uniform int u_dither;
 uniform int u_dscale;
+uniform int u_aniso;  // level of detail: samples along the footprint's long axis, 1..16
 layout(location = 0, index = 0) out vec4 o_col;
 layout(location = 0, index = 1) out vec4 o_fac;
 
@@ -313,6 +320,58 @@ int fetch_edge(vec2 uv, vec2 dx, vec2 dy) {
   float t = clamp((lx + ly - 1.5) / max(fpx + fpy, 0.001) + 0.5, 0.0, 1.0);
   return pack5(mix(rgb5(E), rgb5(P), t)) | (E & 0x8000);
 }
+// Texture level of detail. A triangle's texel coordinates at pixel x of
+// the row whose record starts at rec (the row's own attributes, so that
+// the footprint across rows is exact without derivatives, which pixels
+// outside the primitive's rows would spoil).
+vec2 row_uv(int rec, int px, int flags) {
+  ivec4 rs = texelFetch(u_rows, rec);
+  vec4 L0 = intBitsToFloat(texelFetch(u_rows, rec + 1)), D0 = intBitsToFloat(texelFetch(u_rows, rec + 3));
+  float f = float(px - rs.z) / float(max(rs.w, 1));
+  vec2 uv = L0.xy + D0.xy * f;
+#if F_PERSP
+  if ((flags & 32) != 0) {
+    float q = L0.z + D0.z * f;
+    if (q > 1e-12) {
+      uv /= q;
+    } else {
+      vec4 L1 = intBitsToFloat(texelFetch(u_rows, rec + 2)), D1 = intBitsToFloat(texelFetch(u_rows, rec + 4));
+      uv = L1.zw + D1.zw * f;
+    }
+  }
+#endif
+  return uv;
+}
+// The nearest texel t replaced by the mean of the footprint (dx, dy texels
+// per pixel): n samples along the major axis, each a k x k grid over a
+// square box, counting only opaque texels with t's STP bit.
+int lod_texel(int t, vec2 uv, vec2 dx, vec2 dy) {
+  float lx = length(dx), ly = length(dy);
+  float major = max(lx, ly), minor = max(min(lx, ly), 1.0);
+  if (major <= 1.0) return t;
+  vec2 axis = lx >= ly ? dx : dy;
+  int n = clamp(int(ceil(major / minor)), 1, max(u_aniso, 1));
+  float box = max(minor, major / float(n));
+  int k = clamp(int(ceil(box)), 1, 8);
+  while (k > 1 && n * k * k > 64) --k;
+  int stp = t & 0x8000;
+  vec3 sum = vec3(0.0);
+  int count = 0;
+  for (int s = 0; s < n; ++s) {
+    vec2 c = uv + axis * ((float(s) + 0.5) / float(n) - 0.5);
+    for (int j = 0; j < k; ++j)
+      for (int i = 0; i < k; ++i) {
+        vec2 q = c + box * ((vec2(float(i), float(j)) + 0.5) / float(k) - 0.5);
+        int e = fetch_at(ivec2(floor(q)));
+        if (e != 0 && (e & 0x8000) == stp) {
+          sum += rgb5(e);
+          ++count;
+        }
+      }
+  }
+  if (count == 0) return t;
+  return pack5(sum / float(count)) | stp;
+}
 // The console's 4 x 4 dither offsets, row by y, column by x, added to an
 // 8-bit component before it is cut to 5 bits. The 1/256 guards values
 // meant to be exact against a rounding step below them.
@@ -427,6 +486,13 @@ void main() {
 #endif
         t = fetch((v_rectuv.x + tdiv(j * v_rectuv.z, v_rect.z)) & 255,
                   (v_rectuv.y + tdiv(i * v_rectuv.w, v_rect.w)) & 255);
+#if F_LOD
+      if ((flags & 65536) != 0 && t != 0) {
+        vec2 d = vec2(float(v_rectuv.z) / float(v_rect.z), float(v_rectuv.w) / float(v_rect.w));
+        vec2 c = vec2(float(v_rectuv.x), float(v_rectuv.y)) + d * (vec2(float(j), float(i)) + 0.5);
+        t = lod_texel(t, c, vec2(d.x, 0.0), vec2(0.0, d.y));
+      }
+#endif
     }
 #endif
 #if F_TEXTRI
@@ -463,6 +529,16 @@ void main() {
       else
 #endif
       t = fetch(int(U), int(V));
+#if F_LOD
+      if ((flags & 65536) != 0 && t != 0) {
+        int below = p.y + 1 < v_ybox.y ? 1 : -1;
+        int nrec = (v_row0 + v_info.z * (p.y + below)) * kRowTexels;
+        vec2 here = vec2(U, V);
+        vec2 tx = row_uv(rec, p.x + 1, flags) - here;
+        vec2 ty = (row_uv(nrec, p.x, flags) - here) * float(below);
+        t = lod_texel(t, here, tx, ty);
+      }
+#endif
     }
 #endif
     if (t == 0) discard;
@@ -633,7 +709,9 @@ void main() {
 // 0 one sample with the texture's own filtering, 1 sharp bilinear (texel centres held flat, only a band
 // 1 / u_sharp_scale texels wide blended at each texel edge), 2 bicubic Catmull-Rom (a = -0.5) from nine
 // bilinear taps; u_tex_size is the picture's size in texels, u_sharp_scale window pixels per texel.
-constexpr const char* kPresentFs = R"(#version 330 core
+// Follows "#version 330 core" and P_CHROMA defined 0 or 1: the chroma smoothing of movie pictures is a
+// program of its own, since llvmpipe would run its nine fetches for every pixel of every present.
+constexpr const char* kPresentFs = R"(
 in vec2 v_t;
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;  // x0, y0, x1, y1
@@ -642,6 +720,7 @@ uniform int u_keep_alpha;  // overlays: the image's own alpha, blended
 uniform int u_sharp;
 uniform vec2 u_tex_size;
 uniform vec2 u_sharp_scale;
+uniform int u_chroma;  // 24-bit movie frames: chroma averaged over the 3 x 3 texels around the sample
 out vec4 o_col;
 vec2 g_lo, g_hi;
 vec4 tap(vec2 texel) { return texture(u_tex, clamp(texel / u_tex_size, g_lo, g_hi)); }
@@ -681,6 +760,25 @@ void main() {
   } else {
     c = texture(u_tex, uv);
   }
+#if P_CHROMA
+  if (u_chroma != 0) {
+    // Movie frames carry their colour at half resolution; the luma of the
+    // sample stays, the colour difference is the 3 x 3 tent around it.
+    ivec2 size = textureSize(u_tex, 0);
+    ivec2 lo = ivec2(floor(g_lo * vec2(size))), hi = ivec2(floor(g_hi * vec2(size)));
+    ivec2 at = clamp(ivec2(floor(uv * vec2(size))), lo, hi);
+    float cb = 0.0, cr = 0.0;
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i) {
+        vec3 n = texelFetch(u_tex, clamp(at + ivec2(i, j), lo, hi), 0).rgb;
+        float w = float((2 - abs(i)) * (2 - abs(j))) / 16.0;
+        cb += w * dot(n, vec3(-0.168736, -0.331264, 0.5));
+        cr += w * dot(n, vec3(0.5, -0.418688, -0.081312));
+      }
+    float y = dot(c.rgb, vec3(0.299, 0.587, 0.114));
+    c.rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
+  }
+#endif
   if (u_expand != 0) {
     vec3 k8 = floor(c.rgb * 255.0 + 0.5);
     c.rgb = (k8 + floor(k8 / 32.0)) / 255.0;

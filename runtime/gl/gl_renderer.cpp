@@ -159,7 +159,7 @@ uint64_t g_walks = 0;
 enum : int { kFlat = 0, kGouraud = 1, kTex = 2, kShadedTex = 3, kTexRect = 4 };
 enum : int {
   kRaw = 16, kPersp = 32, kSemi = 64, kMaskSet = 128, kFilter = 1024, kColPersp = 2048, kDepthTest = 4096,
-  kStable = 8192, kEdge = 16384, kDither = 32768
+  kStable = 8192, kEdge = 16384, kDither = 32768, kLod = 65536
 };
 
 // What a batch shares: primitives join the open batch only with equal keys.
@@ -191,9 +191,16 @@ struct Tile {
   GLuint stex = 0, sfbo = 0;
 };
 
+// A build of the present program and its uniforms.
+struct PresentProg {
+  GLuint prog = 0;
+  GLint tex = -1, uv = -1, expand = -1, keep_alpha = -1, sharp = -1, tex_size = -1, sharp_scale = -1;
+};
+
 struct DrawProg {
   GLuint prog = 0;
   GLint size = -1, vram = -1, pass = -1, aoff = -1, origin = -1, zbias = -1, mark = -1, dither = -1, dscale = -1;
+  GLint aniso = -1;
 };
 
 struct Gl {
@@ -227,7 +234,11 @@ struct Gl {
   std::vector<DrawProg> draw_progs;
   int batch_feats = 0;  // the features of the spans queued
   int batch_semi = 0;   // whether any of them is semi-transparent
-  GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0, present_prog = 0;
+  GLuint draw_prog = 0, blit_prog = 0, upload_prog = 0, pack_prog = 0, stencil_prog = 0;
+  // The present program, plain and with the chroma smoothing of movie
+  // pictures; pres is the one the next present draws with.
+  PresentProg present_plain, present_chroma;
+  const PresentProg* pres = &present_plain;
   GLuint resample_prog = 0, words_prog = 0;
   GLint w_size = -1, w_rect = -1, w_at = -1, w_src = -1;
   GLint r_old = -1, r_new = -1, r_off = -1, r_src_off = -1, r_src = -1;
@@ -238,8 +249,6 @@ struct Gl {
   GLint k_hr = -1, k_scale = -1;
   GLint u_size = -1, u_rect = -1, u_words = -1, u_div = -1, u_stp = -1;
   GLint s_src = -1;
-  GLint p_tex = -1, p_uv = -1, p_expand = -1, p_keep_alpha = -1;
-  GLint p_sharp = -1, p_tex_size = -1, p_sharp_scale = -1;
 
   uint16_t* vram = nullptr;   // the CPU copy (the GPU core's buffer)
 
@@ -265,6 +274,17 @@ struct Gl {
   // The filter of CPU pictures (movies): 0 nearest, 1 bilinear, 2 sharp
   // bilinear, 3 bicubic; the last two only while smoothing is asked.
   int fmv_filter_cfg = 0;
+  // Chroma smoothing of 24-bit movie frames, and the frames drawn with it.
+  int fmv_chroma = 0;
+  uint64_t fmv_chroma_frames = 0;
+  // Texture level of detail and the samples along a footprint's long axis.
+  int tex_lod = 0, tex_aniso = 1;
+  // Batching across texture-window changes: the window travels with each
+  // primitive, so a change need not end the batch; off, it does.
+  int texwin_batching = 1;
+  std::atomic<uint64_t> batches{0};  // batches drawn
+  // The artwork drawn around the VRAM picture (0 none).
+  GLuint bezel_tex = 0;
 
   // Coherence.
   int gpu_dirty = 0;
@@ -445,7 +465,7 @@ const DrawProg& draw_program(int feats) {
   auto loc = [&](const char* n) { return p_glGetUniformLocation(d.prog, n); };
   d.size = loc("u_size"), d.vram = loc("u_vram"), d.pass = loc("u_pass"), d.mark = loc("u_mark");
   d.dither = loc("u_dither"), d.dscale = loc("u_dscale"), d.aoff = loc("u_aoff"), d.origin = loc("u_origin");
-  d.zbias = loc("u_zbias");
+  d.zbias = loc("u_zbias"), d.aniso = loc("u_aniso");
   p_glUseProgram(d.prog);
   p_glUniform1i(d.vram, 0);
   p_glUniform1i(loc("u_rows"), 1);
@@ -464,6 +484,7 @@ int span_features(int f) {
   if (f & 32) m |= tav_gl::kFeatPersp;
   if (f & 32768) m |= tav_gl::kFeatDither;
   if (f & 2048) m |= tav_gl::kFeatColPersp;
+  if (f & kLod) m |= tav_gl::kFeatLod;
   return m;
 }
 
@@ -574,6 +595,7 @@ void draw_spans(const SpanBatch& b, const BatchKey& k, const Target& t) {
   p_glUniform1f(dp.aoff, sw_filter_sample_offset(t.scale));
   p_glUniform1i(dp.dither, g.dither_mode);
   p_glUniform1i(dp.dscale, t.scale);
+  p_glUniform1i(dp.aniso, g.tex_aniso);
   p_glActiveTexture(GL_TEXTURE1);
   p_glBindBuffer(GL_TEXTURE_BUFFER, g.row_buf);
   stream_data(GL_TEXTURE_BUFFER, b.rows.size() * sizeof(RowRec), b.rows.data());
@@ -667,6 +689,7 @@ void draw_wide_batch(const BatchKey& k) {
 
 void flush_batch() {
   if (g.batch.empty() && g.tile_batch.empty() && g.wide_batch.empty()) return;
+  g.batches.fetch_add(1, std::memory_order_relaxed);
   tav_gl::pass_note_draw();
   const uint64_t t0 = perf_timing() ? SDL_GetPerformanceCounter() : 0;
   const BatchKey k = g.key;
@@ -1664,6 +1687,11 @@ void textured_triangle(const int* x, const int* y, const int* u, const int* v, c
     s.info[0] |= kFilter | (g.tex_filter == 2 ? kStable : g.tex_filter == 3 ? kEdge : 0);
     sw_triangle_uv_limits(x, y, u, v, persp ? 1 : 0, s.lim);
   }
+  // Level of detail: the footprint stays within the triangle's texels.
+  if (g.tex_lod && !hd) {
+    if (!(s.info[0] & kFilter)) sw_triangle_uv_limits(x, y, u, v, persp ? 1 : 0, s.lim);
+    s.info[0] |= kLod;
+  }
   Rect box;
   emit_targets([&] { triangle_spans(x, y, attr, 8, false, s, box); });
   end_primitive(true, box);
@@ -1776,6 +1804,7 @@ void glb_set_mask_bits(int set_bit, int check_bit) {
 }
 
 void glb_set_texture_window(uint32_t word) {
+  if (!g.texwin_batching && (word & 0xFFFFF) != g.tw_word) flush_batch();
   g.tw_word = word & 0xFFFFF;
   sw_set_texture_window(word);
 }
@@ -2010,6 +2039,10 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int du, int dv, i
     if (g.tex_filter != 2 || !sprite)
       s.info[0] |= kFilter | (g.tex_filter == 2 ? kStable : g.tex_filter == 3 ? kEdge : 0);
     std::memcpy(s.lim, lim, sizeof s.lim);
+  }
+  if (g.tex_lod && !hd) {
+    std::memcpy(s.lim, lim, sizeof s.lim);
+    s.info[0] |= kLod;
   }
   Rect box;
   emit_targets([&] {
@@ -2482,9 +2515,24 @@ bool build_programs() {
   g.words_prog = link(tav_gl::kBlitVs, tav_gl::kWordsFs, false);
   g.pack_prog = link(tav_gl::kFullVs, tav_gl::kPackFs, false);
   g.stencil_prog = link(tav_gl::kFullVs, tav_gl::kStencilFs, false);
-  g.present_prog = link(tav_gl::kFullVs, tav_gl::kPresentFs, false);
+  const auto present = [](PresentProg& pp, const char* head) {
+    pp.prog = link(tav_gl::kFullVs, tav_gl::kPresentFs, false, head);
+    if (!pp.prog) return false;
+    auto at = [&](const char* n) { return p_glGetUniformLocation(pp.prog, n); };
+    pp.tex = at("u_tex"), pp.uv = at("u_uv_rect"), pp.expand = at("u_expand"), pp.keep_alpha = at("u_keep_alpha");
+    pp.sharp = at("u_sharp"), pp.tex_size = at("u_tex_size"), pp.sharp_scale = at("u_sharp_scale");
+    p_glUseProgram(pp.prog);
+    p_glUniform1i(pp.tex, 0);
+    // The chroma build smooths whenever it draws.
+    if (const GLint chroma = at("u_chroma"); chroma >= 0) p_glUniform1i(chroma, 1);
+    p_glUseProgram(0);
+    return true;
+  };
+  const bool presents = present(g.present_plain, "#version 330 core\n#define P_CHROMA 0\n") &&
+                        present(g.present_chroma, "#version 330 core\n#define P_CHROMA 1\n");
+  g.pres = &g.present_plain;
   if (!g.draw_prog || !g.blit_prog || !g.upload_prog || !g.words_prog || !g.pack_prog || !g.stencil_prog ||
-      !g.present_prog)
+      !presents)
     return false;
   auto loc = [](GLuint p, const char* n) { return p_glGetUniformLocation(p, n); };
   g.b_origin = loc(g.blit_prog, "u_origin"), g.u_origin = loc(g.upload_prog, "u_origin");
@@ -2498,11 +2546,6 @@ bool build_programs() {
   g.w_size = loc(g.words_prog, "u_size"), g.w_rect = loc(g.words_prog, "u_rect"), g.w_at = loc(g.words_prog, "u_at");
   g.w_src = loc(g.words_prog, "u_src");
   g.s_src = loc(g.stencil_prog, "u_src");
-  g.p_tex = loc(g.present_prog, "u_tex"), g.p_uv = loc(g.present_prog, "u_uv_rect");
-  g.p_expand = loc(g.present_prog, "u_expand");
-  g.p_keep_alpha = loc(g.present_prog, "u_keep_alpha");
-  g.p_sharp = loc(g.present_prog, "u_sharp"), g.p_tex_size = loc(g.present_prog, "u_tex_size");
-  g.p_sharp_scale = loc(g.present_prog, "u_sharp_scale");
   p_glUseProgram(g.blit_prog);
   p_glUniform1i(g.b_src, 0);
   p_glUseProgram(g.pack_prog);
@@ -2513,8 +2556,6 @@ bool build_programs() {
   p_glUniform1i(g.w_src, 1);
   p_glUseProgram(g.stencil_prog);
   p_glUniform1i(g.s_src, 0);
-  p_glUseProgram(g.present_prog);
-  p_glUniform1i(g.p_tex, 0);
   p_glUseProgram(0);
   return true;
 }
@@ -2700,10 +2741,12 @@ void gl_renderer_shutdown(void) {
   g.hr_tex = g.hr_rb = g.hr_fbo = g.scratch_tex = g.scratch_fbo = g.raw_tex = g.raw_fbo = 0;
   tav_gl::wide_context_lost();
   g.wide_batch.clear();
-  g.present_tex = g.overlay_tex = 0;
+  g.present_tex = g.overlay_tex = g.bezel_tex = 0;
   g.present_tex_w = g.present_tex_h = g.overlay_w = g.overlay_h = 0;
   g.draw_progs.clear();
-  g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = g.present_prog = 0;
+  g.draw_prog = g.blit_prog = g.upload_prog = g.pack_prog = g.stencil_prog = 0;
+  g.present_plain = g.present_chroma = PresentProg{};
+  g.pres = &g.present_plain;
   g.resample_prog = g.words_prog = 0;
   g.draw_vao = g.draw_vbo = g.empty_vao = 0;
   g.row_buf = g.row_tex = g.words_buf = g.words_tex = 0;
@@ -3000,6 +3043,54 @@ void gl_renderer_set_dithering(int mode) {
 }
 int gl_renderer_dithering(void) { return g.dither_mode; }
 
+void gl_renderer_set_texture_lod(int enable, int anisotropy) {
+  tav_gl::rth_take("texture_lod");
+  anisotropy = std::clamp(anisotropy, 1, 16);
+  if (g.ctx) flush_batch();
+  g.tex_lod = enable != 0;
+  g.tex_aniso = anisotropy;
+}
+int gl_renderer_texture_lod(void) { return g.tex_lod; }
+int gl_renderer_anisotropy(void) { return g.tex_aniso; }
+
+int gl_renderer_set_texture_window_batching(int on) {
+  tav_gl::rth_take("texture_window_batching");
+  g.texwin_batching = on != 0;
+  return g.texwin_batching;
+}
+int gl_renderer_texture_window_batching(void) { return g.texwin_batching; }
+uint64_t gl_renderer_batch_count(void) { return g.batches.load(std::memory_order_relaxed); }
+
+void gl_renderer_set_fmv_chroma(int on) {
+  tav_gl::rth_take("fmv_chroma");
+  g.fmv_chroma = on != 0;
+}
+int gl_renderer_fmv_chroma(void) { return g.fmv_chroma; }
+uint64_t gl_renderer_fmv_chroma_frames(void) { return g.fmv_chroma_frames; }
+
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
+  tav_gl::rth_take("bezel");
+  if (g.bezel_tex && g.ctx) p_glDeleteTextures(1, &g.bezel_tex);
+  g.bezel_tex = 0;
+  if (w <= 0 || h <= 0 || !rgba) return 1;
+  if (!g.ctx || !g.raster_ok) return 0;
+  p_glGenTextures(1, &g.bezel_tex);
+  if (!g.bezel_tex) return 0;
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, g.bezel_tex);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  return 1;
+}
+int gl_renderer_has_bezel(void) { return g.bezel_tex != 0; }
+
 int gl_renderer_pgxp_render_wanted(void) { return tav_gl::pgxp_render().wanted; }
 
 // Projected triangles need an open render pass; this build opens none, so
@@ -3101,9 +3192,10 @@ void gl_renderer_window_size(int* w, int* h) {
 namespace {
 
 // Draws a texture region over the destination rectangle (window pixels,
-// top-left origin) after clearing the window to black.
+// top-left origin) after clearing the window to black; framed, the bezel
+// artwork fills the window first wherever the picture leaves bars.
 void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst_x, int dst_y, int dst_w, int dst_h,
-                     int smooth, int expand, int sharp = 0, int src_w = 0, int src_h = 0) {
+                     int smooth, int expand, int sharp = 0, int src_w = 0, int src_h = 0, bool framed = false) {
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -3111,6 +3203,8 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
   p_glDisable(GL_SCISSOR_TEST);
   p_glClearColor(0, 0, 0, 1);
   p_glClear(GL_COLOR_BUFFER_BIT);
+  const bool fills = dst_x <= 0 && dst_y <= 0 && dst_x + dst_w >= ww && dst_y + dst_h >= wh;
+  if (framed && g.bezel_tex && !fills) tav_gl::draw_texture_rect(g.bezel_tex, 0, 0, 1, 1, 0, 0, ww, wh, 1, 0);
   tav_gl::draw_texture_rect(tex, u0, v0, u1, v1, dst_x, dst_y, dst_w, dst_h, smooth, expand, sharp, src_w, src_h);
 }
 
@@ -3174,14 +3268,14 @@ namespace {
 // The present program's filter: mode 1 sharp bilinear, 2 bicubic over a
 // src_w x src_h picture drawn dst_w x dst_h; anything else one sample.
 void present_set_sharp(int mode, int src_w, int src_h, int dst_w, int dst_h) {
-  if (g.p_sharp < 0) return;
+  if (g.pres->sharp < 0) return;
   if (mode <= 0 || src_w <= 0 || src_h <= 0) {
-    p_glUniform1i(g.p_sharp, 0);
+    p_glUniform1i(g.pres->sharp, 0);
     return;
   }
-  p_glUniform1i(g.p_sharp, mode);
-  p_glUniform2f(g.p_tex_size, static_cast<float>(src_w), static_cast<float>(src_h));
-  p_glUniform2f(g.p_sharp_scale, static_cast<float>(dst_w) / static_cast<float>(src_w),
+  p_glUniform1i(g.pres->sharp, mode);
+  p_glUniform2f(g.pres->tex_size, static_cast<float>(src_w), static_cast<float>(src_h));
+  p_glUniform2f(g.pres->sharp_scale, static_cast<float>(dst_w) / static_cast<float>(src_w),
                 static_cast<float>(dst_h) / static_cast<float>(src_h));
 }
 
@@ -3195,10 +3289,10 @@ void tav_gl::draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   p_glDisable(GL_SCISSOR_TEST);
   p_glViewport(dst_x, wh - dst_y - dst_h, dst_w, dst_h);
-  p_glUseProgram(g.present_prog);
-  p_glUniform4f(g.p_uv, u0, v0, u1, v1);
-  p_glUniform1i(g.p_expand, expand);
-  p_glUniform1i(g.p_keep_alpha, 0);
+  p_glUseProgram(g.pres->prog);
+  p_glUniform4f(g.pres->uv, u0, v0, u1, v1);
+  p_glUniform1i(g.pres->expand, expand);
+  p_glUniform1i(g.pres->keep_alpha, 0);
   present_set_sharp(sharp, src_w, src_h, dst_w, dst_h);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, tex);
@@ -3248,11 +3342,11 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
     const float tw = static_cast<float>(t->x1 - t->x0);
     present_texture(t->tex, static_cast<float>(x - t->x0) / tw, static_cast<float>(y) / 512.0f,
                     static_cast<float>(x + w - t->x0) / tw, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w,
-                    dst_h, smooth, 1);
+                    dst_h, smooth, 1, 0, 0, 0, true);
   } else {
     present_texture(g.hr_tex, static_cast<float>(x) / 1024.0f, static_cast<float>(y) / 512.0f,
                     static_cast<float>(x + w) / 1024.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w,
-                    dst_h, smooth, 1);
+                    dst_h, smooth, 1, 0, 0, 0, true);
   }
   if (t)
     tav_gl::postfx_note_source(t->fbo, t->rb, (t->x1 - t->x0) * g.out_scale, 512 * g.out_scale,
@@ -3339,7 +3433,13 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
   // no smoothing, keeps every pixel hard.
   const int filter = smooth ? g.fmv_filter_cfg : 0;
   upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, pixels, w, h);
+  const bool chroma = g.fmv_chroma && gpu_display_is_depth24();
+  if (chroma) {
+    g.pres = &g.present_chroma;
+    ++g.fmv_chroma_frames;
+  }
   present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, filter >= 1, 0, filter - 1, w, h);
+  g.pres = &g.present_plain;
   record_window_present(2, w, h, dst_x, dst_y, dst_w, dst_h);
   return 1;
 }
@@ -3369,10 +3469,10 @@ int tav_gl::draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int
   upload_picture(g.overlay_tex, g.overlay_w, g.overlay_h, pixels, w, h);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   p_glViewport(x, wh - y - h, w, h);
-  p_glUseProgram(g.present_prog);
-  p_glUniform4f(g.p_uv, 0, 0, 1, 1);
-  p_glUniform1i(g.p_expand, 0);
-  p_glUniform1i(g.p_keep_alpha, 1);
+  p_glUseProgram(g.pres->prog);
+  p_glUniform4f(g.pres->uv, 0, 0, 1, 1);
+  p_glUniform1i(g.pres->expand, 0);
+  p_glUniform1i(g.pres->keep_alpha, 1);
   cap_blend(true);
   p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   p_glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
@@ -3380,7 +3480,7 @@ int tav_gl::draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int
   p_glDrawArrays(GL_TRIANGLES, 0, 3);
   p_glBindVertexArray(0);
   cap_blend(false);
-  p_glUniform1i(g.p_keep_alpha, 0);
+  p_glUniform1i(g.pres->keep_alpha, 0);
   p_glUseProgram(0);
   return 1;
 }

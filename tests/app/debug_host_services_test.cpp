@@ -138,6 +138,31 @@ TEST_F(DebugHostTable, LockstepWindowsAndCountersAreTheCores) {
   EXPECT_EQ(r["lockstep_func"]["found"], 0);
 }
 
+// The texture_lod command reaches the renderer's level of detail (only
+// stored without a context): anisotropy clamped to 1..16, kept when the
+// command names none.
+TEST_F(DebugHostTable, TextureLevelOfDetailReachesTheRenderer) {
+  debug_server_set_video_hooks(psx_debug_video_hooks());
+  struct Case {
+    const char* cmd;
+    int mode, aniso;
+  };
+  const Case cases[] = {{"{\"cmd\":\"texture_lod\",\"mode\":1,\"aniso\":99}", 1, 16},
+                        {"{\"cmd\":\"texture_lod\",\"mode\":1,\"aniso\":0}", 1, 1},
+                        {"{\"cmd\":\"texture_lod\",\"mode\":1,\"aniso\":8}", 1, 8},
+                        {"{\"cmd\":\"texture_lod\",\"mode\":0}", 0, 8},
+                        {"{\"cmd\":\"texture_lod\"}", 0, 8}};
+  for (const Case& c : cases) {
+    const nlohmann::json r = command(c.cmd);
+    EXPECT_EQ(r["mode"], c.mode) << c.cmd;
+    EXPECT_EQ(r["aniso"], c.aniso) << c.cmd;
+    EXPECT_EQ(gl_renderer_texture_lod(), c.mode) << c.cmd;
+    EXPECT_EQ(gl_renderer_anisotropy(), c.aniso) << c.cmd;
+  }
+  gl_renderer_set_texture_lod(0, 1);
+  debug_server_set_video_hooks(nullptr);
+}
+
 // The watched list is the probe's own (physical addresses); a crossing
 // into a watched target shows in the probe's rings, one into another
 // target does not; arming clears the tripped flag and sets the thresholds

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/gl_window.h"
+#include "../support/host_frame_shot.h"
 #include "../support/gpu_scenes.h"
 #include "../support/scratch_folder.h"
 #include "app/host_look.h"
@@ -88,21 +89,7 @@ class HostFmvFilter : public ScratchFolder {
     ScratchFolder::TearDown();
   }
   // One host frame's present, captured as the window was composed.
-  std::vector<uint8_t> host_present_frame() {
-    const int seq = present_shot_seq();
-    EXPECT_EQ(present_shot_request("frame.png"), 1);
-    host_frame_present();
-    EXPECT_EQ(present_shot_seq(), seq + 1);
-    EXPECT_EQ(present_shot_ok(), 1);
-    int w = 0, h = 0, n = 0;
-    unsigned char* px = stbi_load((dir_ + "/frame.png").c_str(), &w, &h, &n, 3);
-    std::vector<uint8_t> rgb;
-    if (px && w == 640 && h == 480) rgb.assign(px, px + 640 * 480 * 3);
-    stbi_image_free(px);
-    EXPECT_EQ(rgb.size(), 640u * 480u * 3u) << w << " x " << h;
-    if (rgb.empty()) rgb.resize(640 * 480 * 3);
-    return rgb;
-  }
+  std::vector<uint8_t> host_present_frame() { return host_frame_shot(dir_, 640, 480); }
   int saved_aa_ = 1, saved_fmv_ = 0;
   PsxTitleLook saved_look_;
 };

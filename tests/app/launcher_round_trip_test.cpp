@@ -63,11 +63,7 @@ class RoundTrip : public testing::Test {
     app_codegen_host_install(&kHost);
     g_fake = Fake{};
     g_relaunched.clear();
-    st_ = std::make_unique<Startup>();
-    st_->s.argv0 = exe_.c_str();
-    st_->s.exe_dir = dir_;
-    st_->s.memcard_dir = dir_ / "cards";
-    st_->options.launcher_forced = true;
+    fresh_startup();
     g_lnch_settings_path = dir_ / "settings.toml";
     saved_ = {g_video_win_w, g_video_aspect_num, g_video_aspect_den, g_video_vsync, g_title_direct_shortcut,
               g_title_direct_button, g_title_select_shortcuts, g_hotkey_pad_rewind, g_hotkey_pad_fast_forward};
@@ -82,6 +78,14 @@ class RoundTrip : public testing::Test {
     g_lnch_settings_path.clear();
     std::error_code ec;
     fs::remove_all(dir_, ec);
+  }
+  // A start-up record of the program in dir_ with the launcher forced.
+  void fresh_startup() {
+    st_ = std::make_unique<Startup>();
+    st_->s.argv0 = exe_.c_str();
+    st_->s.exe_dir = dir_;
+    st_->s.memcard_dir = dir_ / "cards";
+    st_->options.launcher_forced = true;
   }
   bool has(const char* name) const { return fs::exists(dir_ / name); }
   fs::path dir_;
@@ -140,6 +144,50 @@ TEST_F(RoundTrip, PlayCopiesBackAppliesAndSaves) {
   EXPECT_NE(toml.find("fullscreen        = 1"), std::string::npos) << toml;
   EXPECT_TRUE(has("bios.cfg"));
   EXPECT_EQ(file_text(dir_ / "disc.cfg"), "disc.cue\n");
+  g_fullscreen = 0;
+}
+
+// The Shader row: offered once the program's shader folder holds a preset
+// (a preset's own pass files below "_" folders do not count); the choice,
+// stored by the launcher relative to the current folder, becomes the
+// session's post-effect chain as an absolute path and is saved with the
+// player's settings. Smooth motion, which this runtime does not build, is
+// hidden.
+TEST_F(RoundTrip, TheShaderRowsPresetBecomesThePostEffectChain) {
+  const std::string saved_shader = g_video_post_shader;
+  const fs::path saved_cwd = fs::current_path();
+  fs::create_directories(dir_ / "assets" / "shaders" / "_passes");
+  std::ofstream(dir_ / "assets" / "shaders" / "_passes" / "tint.glsl") << "void main() {}\n";
+  g_video_post_shader = "/old/chain.glslp";
+  g_fake.result = 1;
+  EXPECT_EQ(launcher_round_trip(*st_), 0);
+  EXPECT_EQ(g_fake.game.shader_offered, 0) << "pass files alone are no preset";
+  EXPECT_EQ(g_fake.game.frame_generation_hidden, 1);
+  EXPECT_STREQ(g_fake.seen.shader_path, "/old/chain.glslp");
+
+  std::ofstream(dir_ / "assets" / "shaders" / "warm-tint.glslp") << "pfx 1\n";
+  fs::current_path(dir_);
+  g_fake = Fake{};
+  g_fake.result = 0;
+  g_fake.edit = [](KelvaneLauncherCSettings* s) {
+    std::snprintf(s->shader_path, sizeof s->shader_path, "%s", "assets/shaders/warm-tint.glslp");
+  };
+  fresh_startup();
+  EXPECT_EQ(launcher_round_trip(*st_), -1);
+  fs::current_path(saved_cwd);
+  EXPECT_EQ(g_fake.game.shader_offered, 1);
+  const std::string chosen = (dir_ / "assets" / "shaders" / "warm-tint.glslp").generic_string();
+  EXPECT_EQ(g_video_post_shader, chosen);
+  EXPECT_NE(file_text(dir_ / "settings.toml").find(chosen), std::string::npos) << file_text(dir_ / "settings.toml");
+
+  // Unchanged in the row, the session's own chain stays.
+  g_fake = Fake{};
+  g_fake.result = 0;
+  g_video_post_shader = "/kept/chain.glslp";
+  fresh_startup();
+  EXPECT_EQ(launcher_round_trip(*st_), -1);
+  EXPECT_EQ(g_video_post_shader, "/kept/chain.glslp");
+  g_video_post_shader = saved_shader;
   g_fullscreen = 0;
 }
 

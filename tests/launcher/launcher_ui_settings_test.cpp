@@ -514,6 +514,18 @@ TEST_F(ShaderFolder, TheFolderIsWalkedOnlyWhenTheListOpens) {
   EXPECT_TRUE(listed);
 }
 
+// The presets the program ships: the amber one is listed, its pass file
+// under "_passes" is not.
+TEST_F(SettingsHeadless, TheShippedShaderFolderListsItsPreset) {
+  const fs::path shipped = fs::path(TAVRUN_SOURCE_DIR) / "assets" / "shaders";
+  shader_presets_set_root(shipped.string().c_str());
+  refresh_shader_presets();
+  ASSERT_EQ(shader_presets().size(), 1u);
+  EXPECT_EQ(shader_presets()[0].label, "Amber Monochrome");
+  EXPECT_EQ(shader_presets()[0].path, (shipped / "amber-monochrome.glslp").generic_string());
+  shader_presets_set_root(nullptr);
+}
+
 using namespace ps2_background_detail;
 
 // Reference values from a separate model of the published hash and of the

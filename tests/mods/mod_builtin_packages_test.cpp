@@ -218,8 +218,20 @@ TEST_F(Builtins, TheSwitchesWithoutOptionsAndTheArtworkAndTexturePackSay) {
   psx_mod_set_main_ram_8mb(0);
   psx_ram_apply_size_request();
   EXPECT_EQ(memory_get_ram_bytes(), 0x200000u);
-  EXPECT_NE(out.find("tavrun: bezel artwork enabled with no image selected"), std::string::npos) << out;
+  // The package's own artwork is its default.
+  const fs::path shipped = root() / "mods" / "bundled" / "psx.enhancement.bezel" / "1.0.0" / "artwork.png";
+  EXPECT_TRUE(fs::equivalent(fs::path(g_bezel_path), shipped)) << g_bezel_path;
+  EXPECT_NE(out.find("tavrun: mod selected bezel artwork " + g_bezel_path), std::string::npos) << out;
+  // Without any, the plugin only says so.
+  auto& plan_resources = state().plan.resources;
+  const std::vector<ModResolution::Resource> kept = plan_resources;
+  plan_resources.erase(std::remove_if(plan_resources.begin(), plan_resources.end(),
+                                      [](const ModResolution::Resource& r) { return r.resource_id == "artwork"; }),
+                       plan_resources.end());
+  const std::string bare = start();
+  EXPECT_NE(bare.find("tavrun: bezel artwork enabled with no image selected"), std::string::npos) << bare;
   EXPECT_TRUE(g_bezel_path.empty());
+  plan_resources = kept;
   // With artwork chosen, the host takes its path.
   const fs::path art = root() / "art.png";
   modfix::write_file(art, "png");

@@ -24,6 +24,11 @@ int host_present_hold_again(void);
 // the overlays of this moment. 0 without a renderer.
 int host_present_paused(void);
 void host_present_reset(void);
+// The bezel artwork a mod chose (g_bezel_path, relative paths against
+// exe_dir) decoded and handed to the OpenGL renderer, with its log line.
+// 1 loaded; 0 without artwork or OpenGL, or when the file is empty,
+// unreadable or no image.
+int host_present_load_bezel(const char* exe_dir);
 // After a state load: the movie cut-over and gap memory are forgotten, the
 // previous-MDEC memory becomes prev_mdec and the next frame is shown even
 // when blank.

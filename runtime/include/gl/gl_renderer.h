@@ -185,6 +185,28 @@ void gl_renderer_set_accurate_blending(int enable);
 int gl_renderer_accurate_blending(void);
 void gl_renderer_set_dithering(int mode);
 int gl_renderer_dithering(void);
+// Texture level of detail: minified textures averaged over each pixel's
+// footprint, with up to `anisotropy` samples (clamped to 1..16) along its
+// long axis. Without a context only stored.
+void gl_renderer_set_texture_lod(int enable, int anisotropy);
+int gl_renderer_texture_lod(void);
+int gl_renderer_anisotropy(void);
+// Whether primitives share a batch across texture-window changes (on by
+// default; off, every change of the window ends the batch). Returns the flag.
+int gl_renderer_set_texture_window_batching(int on);
+int gl_renderer_texture_window_batching(void);
+// Batches drawn since the process started.
+uint64_t gl_renderer_batch_count(void);
+// Chroma smoothing of 24-bit (movie) pictures: their colour averaged over
+// the 3 x 3 texels around each sample, the luma kept; the frames drawn so.
+void gl_renderer_set_fmv_chroma(int on);
+int gl_renderer_fmv_chroma(void);
+uint64_t gl_renderer_fmv_chroma_frames(void);
+// Artwork (RGBA rows, top to bottom) drawn over the whole window behind a
+// VRAM picture that leaves bars. A size of 0 or no pixels removes it (1);
+// 0 without a context or when no texture could be made.
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+int gl_renderer_has_bezel(void);
 
 // The internal-resolution report: requested and effective scale, the
 // highest selectable scale, the GPU limit, clamp reason, allocation
