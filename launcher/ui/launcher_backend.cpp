@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "launcher/launcher_model_discs.h"
@@ -36,31 +37,12 @@
 #include "launcher/ui/launcher_ui_router.h"
 #include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
+#include "menus/imgui_fonts.h"
 
 namespace {
 
 LauncherHostFrameHook s_host_frame = nullptr;
 void* s_host_frame_context = nullptr;
-
-const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
-const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
-                                 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
-
-bool readable(const std::string& path) {
-  if (path.empty()) return false;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-    return true;
-  }
-  return false;
-}
-
-// The font files of the assets folder, else Debian's packaged copy.
-std::string font_path(const char* name, const char* debian) {
-  const std::string p = asset((std::string("assets/fonts/") + name).c_str());
-  if (readable(p)) return p;
-  return debian && readable(debian) ? std::string(debian) : std::string();
-}
 
 // The pictures of one launcher run; freed at its end.
 struct Images {
@@ -171,32 +153,9 @@ void apply_scale(const LauncherTheme& t, float ui_scale) {
   const float size = t.font_size > 0 ? t.font_size : 18.0f;
   const float density = ui_scale > 0 ? ui_scale : 1.0f;
   io.Fonts->Clear();
-  ImFontConfig cfg;
-  cfg.OversampleH = cfg.OversampleV = 2;
-  cfg.SizePixels = size * density;
-  const std::string main = font_path("LatoLatin-Regular.ttf", "/usr/share/fonts/truetype/lato/Lato-Regular.ttf");
-  ImFont* font = main.empty() ? nullptr : io.Fonts->AddFontFromFileTTF(main.c_str(), size * density, &cfg, kRanges);
-  if (!font) font = io.Fonts->AddFontDefault(&cfg);
-  // Merge fonts are added only when present; a missing one is skipped.
-  const struct {
-    const char* name;
-    const char* debian;
-    const ImWchar* ranges;
-    bool snap;
-  } merges[] = {
-      {"NotoSansJP-Subset.ttf", nullptr, io.Fonts->GetGlyphRangesJapanese(), false},
-      {"NotoSansSymbols2-Regular.ttf", "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf", kSymbolRanges,
-       true},
-  };
-  for (const auto& mf : merges) {
-    const std::string p = font_path(mf.name, mf.debian);
-    if (p.empty()) continue;
-    ImFontConfig m;
-    m.MergeMode = true;
-    m.OversampleH = m.OversampleV = 2;
-    m.PixelSnapH = mf.snap;
-    io.Fonts->AddFontFromFileTTF(p.c_str(), size * density, &m, mf.ranges);
-  }
+  const auto font_file = [](const char* name) { return asset((std::string("assets/fonts/") + name).c_str()); };
+  const ImguiFontFiles files{font_file(kImguiFontMain), font_file(kImguiFontJapanese), font_file(kImguiFontSymbols)};
+  ImFont* font = imgui_fonts_add(io.Fonts, files, size, density);
   // Emoji sprites are glyphs of the main font, rasterised at its size.
   emoji_set_pixel_size(static_cast<int>(std::lround(size * density)));
   emoji_font_add_glyphs(io.Fonts, font, size * density);
