@@ -230,6 +230,8 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   // launcher_frame_skip.h); the textures the last drawn frame saw.
   LauncherFrameSkip skip;
   unsigned long long textures_seen = launcher_texture_generation();
+  std::deque<SDL_Event> held;
+  LauncherInputPace pace;
   for (;;) {
     // A relaunch asked by a job that ended is taken before the close test,
     // so that a close waiting for that job still relaunches.
@@ -239,9 +241,26 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
     if ((m->exit_action || quit_requested) && commit_job.running) commit_job.close_requested = 1;
     if ((m->exit_action || quit_requested) && !m->jobs.job_busy && !commit_job.running) break;
     if (smoke > 0 && ++frames > smoke) quit_requested = true;
+    // Events held back by the input pace come first, and keep the pass
+    // from waiting.
     SDL_Event e;
-    bool have = launcher_debug_active() ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, 16) != 0;
+    const auto next_event = [&held](SDL_Event* out) {
+      if (held.empty()) return SDL_PollEvent(out) != 0;
+      *out = held.front();
+      held.pop_front();
+      return true;
+    };
+    launcher_input_pace_begin(&pace);
+    bool have = !held.empty() || launcher_debug_active() ? next_event(&e) : SDL_WaitEventTimeout(&e, 16) != 0;
     while (have) {
+      if (launcher_input_pace_defer(&pace, e)) {
+        // This event and every later one wait for the next pass, in order.
+        std::deque<SDL_Event> later{e};
+        later.insert(later.end(), held.begin(), held.end());
+        while (SDL_PollEvent(&e)) later.push_back(e);
+        held.swap(later);
+        break;
+      }
       launcher_ui_scale_mouse_event(&e, p->coord_scale);
       const bool close = e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
                                                 e.window.windowID == own_window);
@@ -254,7 +273,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
           launcher_platform_refresh_metrics(p);
       }
-      have = SDL_PollEvent(&e) != 0;
+      have = next_event(&e);
     }
     if (p->ui_scale != last_scale || emoji_atlas_dirty()) {
       apply_scale(t, p->ui_scale);

@@ -1,0 +1,105 @@
+// The launcher window driven by real X input: pointer motion and button
+// presses made by the X server's test extension (XTest), as xdotool,
+// touchpads and remote desktops send them, reach the window through SDL's
+// own event queue. A click is "zero-length": motion, press and release
+// arrive in one burst, so that the window reads all three in one pass.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "ui_window_fixture.h"
+// Xlib last: its macros (None, Bool, Status) clash with the test headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+// The script's "text:" marks, each a place of the window to click there.
+struct Clicker {
+  SDL_Window* window = nullptr;
+  Display* x = nullptr;
+  std::map<std::string, std::pair<int, int>> places;
+};
+
+int on_event(void* ctx, SDL_Event* e) {
+  if (e->type != SDL_TEXTINPUT) return 0;
+  auto* c = static_cast<Clicker*>(ctx);
+  const auto it = c->places.find(e->text.text);
+  if (it == c->places.end() || !c->x) return 0;
+  int wx = 0, wy = 0;
+  SDL_GetWindowPosition(c->window, &wx, &wy);
+  XTestFakeMotionEvent(c->x, -1, wx + it->second.first, wy + it->second.second, 0);
+  XTestFakeButtonEvent(c->x, 1, 1, 0);  // press
+  XTestFakeButtonEvent(c->x, 1, 0, 0);  // release
+  XSync(c->x, 0);
+  return 0;
+}
+
+// The largest channel difference of two pictures inside a rectangle; 255
+// when either is missing or their sizes differ.
+int difference(const std::string& a_png, const std::string& b_png, int x0, int y0, int x1, int y1) {
+  int aw = 0, ah = 0, bw = 0, bh = 0, n = 0;
+  unsigned char* a = stbi_load(a_png.c_str(), &aw, &ah, &n, 3);
+  unsigned char* b = stbi_load(b_png.c_str(), &bw, &bh, &n, 3);
+  int worst = a && b && aw == bw && ah == bh ? 0 : 255;
+  for (int y = y0; worst < 255 && y < y1 && y < ah; ++y)
+    for (int x = x0; x < x1 && x < aw; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const size_t i = (static_cast<size_t>(y) * aw + x) * 3 + k;
+        worst = std::max(worst, std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i])));
+      }
+  stbi_image_free(a);
+  stbi_image_free(b);
+  return worst;
+}
+
+class InputWindow : public uipic::WindowTest {
+ protected:
+  void SetUp() override {
+    make_dir("launcher_input");
+    if (HasFatalFailure()) return;
+    open_window();
+    if (HasFatalFailure()) return;
+    SDL_SetWindowPosition(p_.window, 0, 0);
+    init_model();
+    clicker_.window = p_.window;
+    clicker_.x = XOpenDisplay(nullptr);
+    ASSERT_NE(clicker_.x, nullptr);
+    int ev = 0, err = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(clicker_.x, &ev, &err, &major, &minor)) << "no XTest on the server";
+    SDL_AddEventWatch(on_event, &clicker_);
+  }
+  void TearDown() override {
+    SDL_DelEventWatch(on_event, &clicker_);
+    if (clicker_.x) XCloseDisplay(clicker_.x);
+    WindowTest::TearDown();
+  }
+  Clicker clicker_;
+};
+
+// The settings tabs, clicked General -> Display -> Hotkeys -> Display with
+// zero-length clicks: each page follows its header. The click on Hotkeys
+// comes while the pointer still hovers Display, where a press in the same
+// pass as its motion used to be lost: the header lit, the page stayed.
+TEST_F(InputWindow, ZeroLengthClicksOnSettingsTabsSwitchTheirPages) {
+  // The tab headers of the default font, 24 px padding, on one row at y 140.
+  clicker_.places = {{"display", {178, 140}}, {"hotkeys", {268, 140}}};
+  const std::string general = shot("general"), display = shot("display"), hotkeys = shot("hotkeys"),
+                    again = shot("again");
+  run("view:settings;wait:6;shot:" + general + ";text:display;wait:6;shot:" + display +
+      ";text:hotkeys;wait:6;shot:" + hotkeys + ";text:display;wait:6;shot:" + again + ";quit");
+  // The page below the tab row: from the headers' bottom edge to the footer.
+  const int x0 = 24, y0 = 160, x1 = 1060, y1 = 760;
+  EXPECT_GT(difference(general, display, x0, y0, x1, y1), 60) << "the first click left the General page";
+  EXPECT_GT(difference(display, hotkeys, x0, y0, x1, y1), 60) << "the Hotkeys page did not follow its header";
+  EXPECT_LE(difference(display, again, x0, y0, x1, y1), 2) << "the Display page did not come back";
+}
+
+}  // namespace
