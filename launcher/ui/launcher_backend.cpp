@@ -24,6 +24,7 @@
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_assets.h"
+#include "launcher/ui/launcher_ui_cards.h"
 #include "launcher/ui/launcher_ui_controls.h"
 #include "launcher/ui/launcher_ui_cover.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
@@ -210,6 +211,11 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   const bool own_render = launcher_gl_render_init();
   load_images(m->jobs);
   controls_binds_open(&m->jobs, launcher_ui_binds_dir());
+  // The game record's memory-card service, when it offers one: the SAVES
+  // panel then opens the card manager over it.
+  if (m->game)
+    card_manager_ui::set_host(static_cast<const KelvaneLauncherCCardService*>(m->game->card_service),
+                              m->jobs.in_game != 0);
   launcher_ui_set_assist_labels(m->game ? m->game->assist_labels : nullptr);
   // The game's cover source, and a cover downloaded on an earlier run.
   cover_set_source(m->game ? m->game->cover_url_template : nullptr);
