@@ -244,9 +244,11 @@ void mod_install_archive(LauncherModel* m, const char* path) {
   const KelvaneLauncherCModProvider* p = m ? m->mods : nullptr;
   if (!m || !path) return;
   mod_rows_changed();
-  if (!p || !p->install || !p->install(p->context, path))
+  if (!p || !p->install || !p->install(p->context, path)) {
     mod_note_error(m);
-  else
+    // The reason goes to the log as well as to the page's status line.
+    std::fprintf(stderr, "[mods] install of %s refused: %s\n", path, m->mod_status);
+  } else
     set_status(m, "Package installed. Changes apply when you press PLAY.");
 }
 
