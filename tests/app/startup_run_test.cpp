@@ -426,6 +426,44 @@ TEST_F(StartupRun, AMissingDiscGivenWithAWindowIsRefusedBeforeTheLauncher) {
       << r.out;
 }
 
+// --renderer vulkan: the launcher's renderer row offers Vulkan (game.toml
+// here does not) and shows it; what the player leaves in the row runs, so
+// a switch to OpenGL in the window wins over the command line.
+int g_row_answer = -1;
+int renderer_row_launcher(const char*, KelvaneLauncherCSettings* k, const KelvaneLauncherCGameInfo* g, const char*,
+                          const char*, char*, int) {
+  std::printf("renderer row %d of %d\n", k->renderer_index, g->renderer_count);
+  std::fflush(stdout);
+  if (g_row_answer >= 0) k->renderer_index = g_row_answer;
+  return 0;
+}
+const AppLauncherOps kRendererRowLauncher = {renderer_row_launcher, keep_sdl, nullptr, nullptr};
+
+TEST_F(StartupRun, TheRendererRowShowsAndOffersTheCommandLinesRenderer) {
+  install_rom();
+  const std::string disc = make_disc().string();
+  const struct {
+    int answer;
+    const char* requested;
+  } cases[] = {{-1, "tavrun: renderer backend requested: vulkan"}, {1, "tavrun: renderer backend requested: opengl"}};
+  for (const auto& c : cases) {
+    ChildSpec child;
+    child.exe_dir = exe_dir();
+    child.cwd = work_dir();
+    child.args = {"--launcher", "--renderer", "vulkan", "--disc", disc, "--memcard-dir", saves().string()};
+    child.env = {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"PSX_EXIT_AFTER_FRAMES", "2"}};
+    child.unset = {"PSX_NO_LAUNCHER"};
+    child.ignore_leaks = true;
+    child.before_main = [answer = c.answer] {
+      g_row_answer = answer;
+      app_launcher_install(&kRendererRowLauncher);
+    };
+    const ChildRun r = run_tavrun_child(child);
+    EXPECT_TRUE(has_line(r.out, "renderer row 2 of 3")) << r.out;
+    EXPECT_NE((r.out + r.err).find(c.requested), std::string::npos) << c.answer << "\n" << r.out << r.err;
+  }
+}
+
 // A match the launcher hands over cannot start in this build: the failure
 // is logged, the session is torn down and the same process runs the
 // launcher again on its netplay pages, which can close (exit 0) or play.
