@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "dashboard_fixture.h"
+#include "launcher/ui/launcher_ui_widgets.h"
 #include "ui_window_fixture.h"
 // Xlib last: its macros (None, Bool, Status) clash with the test headers.
 #include <X11/Xlib.h>
@@ -100,6 +102,51 @@ TEST_F(InputWindow, ZeroLengthClicksOnSettingsTabsSwitchTheirPages) {
   EXPECT_GT(difference(general, display, x0, y0, x1, y1), 60) << "the first click left the General page";
   EXPECT_GT(difference(display, hotkeys, x0, y0, x1, y1), 60) << "the Hotkeys page did not follow its header";
   EXPECT_LE(difference(display, again, x0, y0, x1, y1), 2) << "the Display page did not come back";
+}
+
+// How many pixels of a rectangle are within 3 of a colour.
+int count_colour(const std::string& png, int x0, int y0, int x1, int y1, int r, int g, int b) {
+  int w = 0, h = 0, n = 0, count = 0;
+  unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 3);
+  for (int y = y0; px && y < y1 && y < h; ++y)
+    for (int x = x0; x < x1 && x < w; ++x) {
+      const unsigned char* q = px + (static_cast<size_t>(y) * w + x) * 3;
+      count += std::abs(q[0] - r) <= 3 && std::abs(q[1] - g) <= 3 && std::abs(q[2] - b) <= 3 ? 1 : 0;
+    }
+  stbi_image_free(px);
+  return count;
+}
+
+// Whether the window's default font holds each code point, asked inside
+// the loop (the hook runs with the window's ImGui context).
+struct Glyphs {
+  std::map<unsigned, bool> held;
+};
+void ask_glyphs(void* ctx, LauncherModel*, LauncherPlatform*, int phase) {
+  if (phase != 1) return;
+  auto* g = static_cast<Glyphs*>(ctx);
+  for (auto& [code, held] : g->held) held = ImGui::GetFont()->FindGlyphNoFallback(static_cast<ImWchar>(code)) != nullptr;
+}
+
+// With the program's assets (the build's folder): the fonts hold "—", "…",
+// "✓" and Japanese kana and kanji, and the pictures drawn by
+// tools/launcher_art.py show: the verdict mark's green beside "Disc
+// verified" and the pad's body in the player card (the colours are the
+// tool's own constants).
+TEST_F(InputWindow, TheProgramsFontsAndPicturesDraw) {
+  launcher_ui_set_assets_dir(TAVRUN_BINARY_DIR);
+  dashboard_make_ready(&ui_.jobs);
+  Glyphs glyphs;
+  for (unsigned c : {0x2014u, 0x2026u, 0x2713u, 0x3042u, 0x65E5u}) glyphs.held[c] = false;
+  kelvane_launcher_set_host_frame_hook(ask_glyphs, &glyphs);
+  const std::string dash = shot("dashboard");
+  run("wait:6;shot:" + dash + ";quit");
+  kelvane_launcher_set_host_frame_hook(nullptr, nullptr);
+  launcher_ui_set_assets_dir(nullptr);
+  for (const auto& [code, held] : glyphs.held) EXPECT_TRUE(held) << std::hex << "U+" << code;
+  // verdict_ok.tga: OK_GREEN 3C B3 71; pad.tga: its body C9 CE D6.
+  EXPECT_GT(count_colour(dash, 24, 280, 424, 360, 0x3C, 0xB3, 0x71), 200) << err_;
+  EXPECT_GT(count_colour(dash, 440, 160, 640, 300, 0xC9, 0xCE, 0xD6), 2000) << err_;
 }
 
 }  // namespace
