@@ -90,6 +90,7 @@ void load_images(const LauncherModel& m) {
   launcher_ui_set_pad_image(2, s_img.pad_digital.id, s_img.pad_digital.width, s_img.pad_digital.height);
   load_img(&s_img.brand, "assets/img/brand_game.tga");
   if (!s_img.brand.id) load_img(&s_img.brand, img(prof && prof->brand_image ? prof->brand_image : "brand_mark.tga"));
+  g_brand = s_img.brand;
   load_img(&s_img.wordmark, img(prof ? prof->wordmark_image : nullptr));
   load_img(&s_img.verdict_ok, "assets/img/verdict_ok.tga");
   load_img(&s_img.verdict_warn, "assets/img/verdict_warn.tga");
@@ -104,7 +105,7 @@ void free_images() {
   launcher_ui_set_boxart(0, 0, 0);
   for (int i = 0; i < 3; ++i) launcher_ui_set_pad_image(i, 0, 0, 0);
   cover_gallery_clear();
-  g_verdict_ok = g_verdict_warn = g_verdict_bad = g_verdict_none = LauncherTexture{};
+  g_verdict_ok = g_verdict_warn = g_verdict_bad = g_verdict_none = g_brand = LauncherTexture{};
   start_thumbs_clear();
   for (LauncherTexture* t : {&s_img.boxart, &s_img.pad, &s_img.pad_analog, &s_img.pad_digital, &s_img.brand,
                              &s_img.wordmark, &s_img.verdict_ok, &s_img.verdict_warn, &s_img.verdict_bad,

@@ -131,8 +131,8 @@ void ask_glyphs(void* ctx, LauncherModel*, LauncherPlatform*, int phase) {
 // With the program's assets (the build's folder): the fonts hold "—", "…",
 // "✓" and Japanese kana and kanji, and the pictures drawn by
 // tools/launcher_art.py show: the verdict mark's green beside "Disc
-// verified" and the pad's body in the player card (the colours are the
-// tool's own constants).
+// verified", the pad's body in the player card and the brand mark left of
+// the title (the colours are the tool's own constants).
 TEST_F(InputWindow, TheProgramsFontsAndPicturesDraw) {
   launcher_ui_set_assets_dir(TAVRUN_BINARY_DIR);
   dashboard_make_ready(&ui_.jobs);
@@ -147,6 +147,8 @@ TEST_F(InputWindow, TheProgramsFontsAndPicturesDraw) {
   // verdict_ok.tga: OK_GREEN 3C B3 71; pad.tga: its body C9 CE D6.
   EXPECT_GT(count_colour(dash, 24, 280, 424, 360, 0x3C, 0xB3, 0x71), 200) << err_;
   EXPECT_GT(count_colour(dash, 440, 160, 640, 300, 0xC9, 0xCE, 0xD6), 2000) << err_;
+  // brand_psx.tga, left of the title: its tile 14 2C 4C.
+  EXPECT_GT(count_colour(dash, 20, 16, 80, 90, 0x14, 0x2C, 0x4C), 300) << err_;
 }
 
 }  // namespace
