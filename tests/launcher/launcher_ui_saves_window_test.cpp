@@ -226,6 +226,7 @@ TEST_F(SavesWindow, TheRecordsCardServiceOpensTheManager) {
   // The button as the window shows it: above the card tabs.
   const std::string err = run("wait:3;click:596,468;wait:4");
   EXPECT_TRUE(card_manager_ui::state().open) << err;
+  card_manager_ui::shutdown();  // while the service lives
 }
 
 // With a card service the panel offers the manager; the window over the
