@@ -9,12 +9,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 #include <map>
 #include <string>
 #include <utility>
 
 #include "dashboard_fixture.h"
+#include "launcher/ui/launcher_ui_browser.h"
+#include "launcher/ui/launcher_ui_file_pick.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 #include "ui_window_fixture.h"
 // Xlib last: its macros (None, Bool, Status) clash with the test headers.
@@ -149,6 +155,66 @@ TEST_F(InputWindow, TheProgramsFontsAndPicturesDraw) {
   EXPECT_GT(count_colour(dash, 440, 160, 640, 300, 0xC9, 0xCE, 0xD6), 2000) << err_;
   // brand_psx.tga, left of the title: its tile 14 2C 4C.
   EXPECT_GT(count_colour(dash, 20, 16, 80, 90, 0x14, 0x2C, 0x4C), 300) << err_;
+}
+
+// No desktop picker: "Browse For Disc" (the default font's layout, as the
+// dashboard picture shows it) opens the built-in browser on the disc's
+// folder with the disc's name filled in.
+int no_desktop(void) { return 0; }
+const LauncherNativePickers kNoDesktop = {no_desktop, nullptr, nullptr, nullptr};
+
+TEST_F(InputWindow, BrowseForDiscFallsBackToTheBuiltInBrowser) {
+  dashboard_make_ready(&ui_.jobs);
+  ui_.jobs.media_word = "Disc";
+  const std::filesystem::path disc = dir_ / "demo.cue";
+  std::ofstream(disc) << "FILE \"demo.bin\" BINARY\n";
+  std::snprintf(ui_.jobs.rom_path, sizeof ui_.jobs.rom_path, "%s", disc.c_str());
+  launcher_ui_set_native_pickers(&kNoDesktop);
+  clicker_.places = {{"browse", {224, 564}}};
+  run("wait:6;text:browse;wait:4;quit");
+  launcher_ui_set_native_pickers(nullptr);
+  EXPECT_TRUE(g_picker.open) << err_;
+  EXPECT_STREQ(g_picker.title, "Select Disc");
+  EXPECT_EQ(std::string(g_picker.folder), dir_.string());
+  EXPECT_EQ(std::string(g_picker.file), disc.string());
+  g_picker = BuiltinPickerState{};
+}
+
+// A picker for another kind of file (a memory card, a mod package) starts
+// in its own folder and fills in nothing; the chosen disc is no card.
+TEST(BuiltInBrowser, AFileOfAnotherKindNeitherStartsNorFillsTheBrowser) {
+  char tmpl[] = "/tmp/browser_kind_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path root(tmpl), cards = root / "cards", disc = root / "demo.cue";
+  std::filesystem::create_directories(cards);
+  std::ofstream(disc) << "x";
+  std::ofstream(cards / "card1.mcd") << "x";
+  static LauncherModel m{};
+  std::snprintf(m.rom_path, sizeof m.rom_path, "%s", disc.c_str());
+  const struct {
+    const char* what;
+    std::string start;
+    std::vector<std::string> patterns;
+    std::string folder, file;
+  } cases[] = {
+      {"card, no start", "", {"*.mcd"}, "", ""},
+      {"card, the other card's folder", cards.string(), {"*.mcd"}, cards.string(), ""},
+      {"card, its own card", (cards / "card1.mcd").string(), {"*.mcd"}, cards.string(), (cards / "card1.mcd").string()},
+      {"card, started on the disc", disc.string(), {"*.mcd"}, root.string(), ""},
+      {"disc, no start", "", {"*.cue"}, root.string(), disc.string()},
+  };
+  for (const auto& c : cases) {
+    PickRequest r;
+    r.patterns = c.patterns;
+    r.start_path = c.start;
+    open_builtin_picker(&m, std::move(r));
+    if (!c.folder.empty()) EXPECT_EQ(std::string(g_picker.folder), c.folder) << c.what;
+    EXPECT_NE(std::string(g_picker.folder), disc.string()) << c.what;
+    EXPECT_EQ(std::string(g_picker.file), c.file) << c.what;
+    g_picker = BuiltinPickerState{};
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace
